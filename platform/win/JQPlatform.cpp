@@ -1,0 +1,7 @@
+#include "platform/win/JQPlatform.h"
+
+namespace nJQPlatform {
+
+const char* PlatformName() { return "linux"; }
+
+}  // namespace nJQPlatform

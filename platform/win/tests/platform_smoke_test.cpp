@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+#include <string>
+#include "platform/win/JQPlatform.h"
+
+TEST(Platform, NamesItself) { EXPECT_EQ(std::string(nJQPlatform::PlatformName()), "linux"); }
