@@ -1,0 +1,272 @@
+#include "persist/JQDBCompression.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr uint32 kWindow = 131072;       // chain table size (positions mod 128 Ki)
+constexpr uint32 kMaxBack = 131071;      // the farthest a match may reach back
+constexpr uint32 kMaxMatch = 1028;
+constexpr uint32 kHashSize = 65536;
+
+inline uint32 ByteAt(const uint8* in, uint32 n, uint32 i) { return i < n ? in[i] : 0u; }
+
+inline uint32 HashAt(const uint8* in, uint32 n, uint32 pos) {
+  if (pos + 2 < n) return ((uint32(in[pos]) << 8) | in[pos + 2]) ^ (uint32(in[pos + 1]) << 4);
+  return ((ByteAt(in, n, pos) << 8) | ByteAt(in, n, pos + 2)) ^ (ByteAt(in, n, pos + 1) << 4);
+}
+
+// Equal leading bytes of a[0..] and b[0..], at most `limit`.
+inline uint32 MatchLength(const uint8* a, const uint8* b, uint32 limit) {
+  uint32 len = 0;
+  while (len + 8 <= limit) {
+    uint64 x, y;
+    std::memcpy(&x, a + len, 8);
+    std::memcpy(&y, b + len, 8);
+    uint64 d = x ^ y;
+    if (d) return len + (uint32(__builtin_ctzll(d)) >> 3);
+    len += 8;
+  }
+  while (len < limit && a[len] == b[len]) ++len;
+  return len;
+}
+
+// Writes pending literals as runs of up to 112 bytes (multiples of 4) while more
+// than three remain.
+inline uint8* FlushLiteralRuns(uint8* out, const uint8* in, uint32& litStart, uint32& pending) {
+  while (pending > 3) {
+    uint32 chunk = pending & ~3u;
+    if (chunk > 112) chunk = 112;
+    *out++ = uint8(0xE0 + chunk / 4 - 1);
+    std::memcpy(out, in + litStart, chunk);
+    out += chunk;
+    litStart += chunk;
+    pending -= chunk;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool cJQCompressor::QueryInterface(uint32 iid, void** out) {
+  if (iid == kIIDJQUnknown || iid == kIIDJQCompressor) {
+    *out = this;
+    AddRef();
+    return true;
+  }
+  return false;
+}
+
+uint32 cJQCompressor::GetMaxCompressedSize(uint32 length) { return length * 15u / 10u + 1024u; }
+
+uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool fast) {
+  std::unique_ptr<sint32[]> head(new (std::nothrow) sint32[kHashSize]);
+  std::unique_ptr<sint32[]> chain(new (std::nothrow) sint32[kWindow]);
+  if (!head || !chain) return 0;
+  std::memset(head.get(), 0xFF, kHashSize * sizeof(sint32));
+
+  uint8* out = dst;
+  uint32 pos = 0, pending = 0, litStart = 0;
+  while (pos < n) {
+    const uint32 maxLen = (n - pos) < kMaxMatch ? (n - pos) : kMaxMatch;
+    const uint32 h = HashAt(in, n, pos);
+    const sint32 windowStart = pos > kMaxBack ? sint32(pos - kMaxBack) : 0;
+    uint32 bestLen = 2, bestCost = 2, bestOff = 0;
+    sint32 cand = head[h];
+    while (cand >= windowStart) {
+      const uint32 c = uint32(cand);
+      if (ByteAt(in, n, pos + bestLen) == ByteAt(in, n, c + bestLen)) {
+        const uint32 len = MatchLength(in + pos, in + c, maxLen);
+        if (len > bestLen) {
+          const uint32 o = pos - c - 1;
+          const uint32 cost = (o < 1024 && len <= 10) ? 2 : (o < 16384 && len <= 67) ? 3 : 4;
+          if (sint32(len - cost) > sint32(bestLen) - sint32(bestCost)) {
+            bestLen = len;
+            bestCost = cost;
+            bestOff = o;
+            if (len >= kMaxMatch) break;
+          }
+        }
+      }
+      cand = chain[c % kWindow];
+    }
+    if (bestCost >= bestLen) {
+      chain[pos % kWindow] = head[h];
+      head[h] = sint32(pos);
+      ++pending;
+      ++pos;
+      continue;
+    }
+    out = FlushLiteralRuns(out, in, litStart, pending);
+    const uint32 L = pending, M = bestLen, o = bestOff;
+    if (bestCost == 2) {
+      *out++ = uint8(((o >> 3) & 0x60) + ((M - 3) << 2) + L);
+      *out++ = uint8(o & 0xFF);
+    } else if (bestCost == 3) {
+      *out++ = uint8(0x80 + (M - 4));
+      *out++ = uint8((L << 6) + (o >> 8));
+      *out++ = uint8(o & 0xFF);
+    } else {
+      *out++ = uint8(0xC0 + (((o >> 16) & 1) << 4) + (((M - 5) >> 8) << 2) + L);
+      *out++ = uint8((o >> 8) & 0xFF);
+      *out++ = uint8(o & 0xFF);
+      *out++ = uint8((M - 5) & 0xFF);
+    }
+    std::memcpy(out, in + litStart, L);
+    out += L;
+    pending = 0;
+    if (fast) {
+      chain[pos % kWindow] = head[h];
+      head[h] = sint32(pos);
+    } else {
+      for (uint32 p = pos; p < pos + M; ++p) {
+        const uint32 hp = HashAt(in, n, p);
+        chain[p % kWindow] = head[hp];
+        head[hp] = sint32(p);
+      }
+    }
+    pos += M;
+    litStart = pos;
+  }
+  out = FlushLiteralRuns(out, in, litStart, pending);
+  *out++ = uint8(0xFC + pending);
+  std::memcpy(out, in + litStart, pending);
+  out += pending;
+  return uint32(out - dst);
+}
+
+bool cJQCompressor::Compress(const void* src, uint32 srcLen, void* dst, uint32& outLen) {
+  outLen = 0;
+  if (!dst || (!src && srcLen) || srcLen >= kMaxBlockSize) return false;
+  uint8* d = static_cast<uint8*>(dst);
+  d[4] = 0x10;
+  d[5] = 0xFB;
+  d[6] = uint8(srcLen >> 16);
+  d[7] = uint8(srcLen >> 8);
+  d[8] = uint8(srcLen);
+  const uint32 body = EncodeCommands(static_cast<const uint8*>(src), srcLen, d + kHeaderSize, mbFastMode);
+  if (body == 0) return false;
+  const uint32 total = kHeaderSize + body;
+  d[0] = uint8(total);
+  d[1] = uint8(total >> 8);
+  d[2] = uint8(total >> 16);
+  d[3] = uint8(total >> 24);
+  outLen = total;
+  return true;
+}
+
+bool cJQCompressor::DecodeCommands(const uint8* src, uint32 srcLen, uint8* dst, uint32 cap,
+                                   uint32& produced, uint32& consumed) {
+  uint32 in = 0, out = 0;
+  produced = consumed = 0;
+  for (;;) {
+    if (in >= srcLen) return false;
+    const uint32 b0 = src[in];
+    uint32 L, M = 0, D = 0, size;
+    bool end = false;
+    if (b0 < 0x80) {
+      size = 2;
+      if (srcLen - in < size) return false;
+      const uint32 b1 = src[in + 1];
+      L = b0 & 3;
+      M = ((b0 >> 2) & 7) + 3;
+      D = ((b0 & 0x60) << 3) + b1 + 1;
+    } else if (b0 < 0xC0) {
+      size = 3;
+      if (srcLen - in < size) return false;
+      const uint32 b1 = src[in + 1], b2 = src[in + 2];
+      L = b1 >> 6;
+      M = (b0 & 0x3F) + 4;
+      D = ((b1 & 0x3F) << 8) + b2 + 1;
+    } else if (b0 < 0xE0) {
+      size = 4;
+      if (srcLen - in < size) return false;
+      const uint32 b1 = src[in + 1], b2 = src[in + 2], b3 = src[in + 3];
+      L = b0 & 3;
+      M = ((b0 & 0x0C) << 6) + b3 + 5;
+      D = ((b0 & 0x10) << 12) + (b1 << 8) + b2 + 1;
+    } else if (b0 < 0xFC) {
+      size = 1;
+      L = ((b0 & 0x1F) << 2) + 4;
+    } else {
+      size = 1;
+      L = b0 & 3;
+      end = true;
+    }
+    in += size;
+    if (srcLen - in < L) return false;
+    if (uint64(out) + L + M > cap) return false;
+    std::memcpy(dst + out, src + in, L);
+    in += L;
+    out += L;
+    if (end) break;
+    if (M) {
+      if (D > out) return false;
+      uint8* p = dst + out;
+      const uint8* q = p - D;
+      if (D >= M) {
+        std::memcpy(p, q, M);
+      } else {
+        for (uint32 i = 0; i < M; ++i) p[i] = q[i];
+      }
+      out += M;
+    }
+  }
+  produced = out;
+  consumed = in;
+  return true;
+}
+
+bool cJQCompressor::Decompress(const void* block, uint32 storedLen, void* dst, uint32 cap,
+                               uint32& outSize, uint32* consumed) {
+  const uint8* b = static_cast<const uint8*>(block);
+  if (!b || storedLen < kHeaderSize) return false;
+  const uint32 total = uint32(b[0]) | (uint32(b[1]) << 8) | (uint32(b[2]) << 16) | (uint32(b[3]) << 24);
+  if (total != storedLen) return false;
+  uint32 at = 4;
+  const bool skip = (b[4] & 1) != 0;
+  if (skip) {
+    if (storedLen < 12) return false;
+    at += 3;
+  }
+  const uint32 usize = (uint32(b[at + 2]) << 16) | (uint32(b[at + 3]) << 8) | b[at + 4];
+  at += 5;
+  if (usize > cap || (usize && !dst)) return false;
+  uint32 produced = 0, used = 0;
+  if (!DecodeCommands(b + at, storedLen - at, static_cast<uint8*>(dst), usize, produced, used))
+    return false;
+  if (produced != usize) return false;
+  outSize = usize;
+  if (consumed) *consumed = at - 4 + used;
+  return true;
+}
+
+uint32 cJQCompressor::GetCompressedSize(const void* block, uint32 available) {
+  const uint8* b = static_cast<const uint8*>(block);
+  if (!b || available < 4) return 0;
+  return uint32(b[0]) | (uint32(b[1]) << 8) | (uint32(b[2]) << 16) | (uint32(b[3]) << 24);
+}
+
+uint32 cJQCompressor::GetUncompressedSize(const void* block, uint32 available) {
+  const uint8* b = static_cast<const uint8*>(block);
+  if (!b || available < 9) return 0;
+  const bool plain = b[4] == 0x10 && b[5] == 0xFB;
+  const uint32 at = plain ? 6 : 9;
+  if (available < at + 3) return 0;
+  return (uint32(b[at]) << 16) | (uint32(b[at + 1]) << 8) | b[at + 2];
+}
+
+bool cJQCompressor::IsValid(const void* block, uint32 length) {
+  const uint8* b = static_cast<const uint8*>(block);
+  if (!b || length < 9) return false;
+  const uint32 sig = (uint32(b[4]) << 8) | b[5];
+  if (sig != 0x10FB && sig != 0x11FB) return false;
+  if (sig == 0x11FB && length < 12) return false;
+  const uint32 total = uint32(b[0]) | (uint32(b[1]) << 8) | (uint32(b[2]) << 16) | (uint32(b[3]) << 24);
+  if (total > kMaxBlockSize) return false;
+  const uint32 at = sig == 0x10FB ? 6 : 9;
+  const uint32 usize = (uint32(b[at]) << 16) | (uint32(b[at + 1]) << 8) | b[at + 2];
+  return usize <= kMaxBlockSize;
+}

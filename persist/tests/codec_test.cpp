@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "persist/JQDBCompression.h"
+
+namespace {
+
+std::vector<uint8> CompressBytes(const std::vector<uint8>& in, bool fast = false) {
+  cJQCompressor c;
+  c.SetFastMode(fast);
+  std::vector<uint8> out(c.GetMaxCompressedSize(uint32(in.size())));
+  uint32 len = 0;
+  EXPECT_TRUE(c.Compress(in.data(), uint32(in.size()), out.data(), len));
+  out.resize(len);
+  return out;
+}
+
+std::vector<uint8> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+bool Decode(const std::vector<uint8>& block, std::vector<uint8>& out, uint32 cap) {
+  cJQCompressor c;
+  out.assign(cap, 0);
+  uint32 size = 0;
+  if (!c.Decompress(block.data(), uint32(block.size()), out.data(), cap, size)) return false;
+  out.resize(size);
+  return true;
+}
+
+TEST(Codec, ByteExactVectors) {
+  struct Case {
+    std::string input;
+    std::vector<uint8> block;
+  } cases[] = {
+      {"", {0x0A, 0, 0, 0, 0x10, 0xFB, 0, 0, 0, 0xFC}},
+      {"abc", {0x0D, 0, 0, 0, 0x10, 0xFB, 0, 0, 3, 0xFF, 'a', 'b', 'c'}},
+      {"abcd", {0x0F, 0, 0, 0, 0x10, 0xFB, 0, 0, 4, 0xE0, 'a', 'b', 'c', 'd', 0xFC}},
+      {"aaaaaaaaaa", {0x0D, 0, 0, 0, 0x10, 0xFB, 0, 0, 0x0A, 0x19, 0x00, 'a', 0xFC}},
+      {"abcabcabcabc", {0x0F, 0, 0, 0, 0x10, 0xFB, 0, 0, 0x0C, 0x1B, 0x02, 'a', 'b', 'c', 0xFC}},
+  };
+  for (const auto& c : cases) {
+    for (bool fast : {false, true}) {
+      EXPECT_EQ(CompressBytes(Bytes(c.input), fast), c.block) << c.input;
+    }
+    std::vector<uint8> out;
+    ASSERT_TRUE(Decode(c.block, out, uint32(c.input.size()))) << c.input;
+    EXPECT_EQ(out, Bytes(c.input));
+  }
+}
+
+// 200 / 202 distinct literals followed by a repeat: runs of 112 and 88, the
+// remainder (0 or 2) rides on the match command.
+TEST(Codec, LongLiteralStretchesSplitIntoRuns) {
+  for (uint32 extra : {0u, 2u}) {
+    std::vector<uint8> in;
+    std::mt19937 rng(7);
+    for (uint32 i = 0; i < 200 + extra; ++i) in.push_back(uint8(rng()));
+    // Make every 3-byte hash unique enough: repeat the first 20 bytes at the end.
+    for (uint32 i = 0; i < 20; ++i) in.push_back(in[i]);
+    auto block = CompressBytes(in);
+    ASSERT_GE(block.size(), 9u + 1 + 112 + 1 + 88);
+    EXPECT_EQ(block[9], 0xE0 + 112 / 4 - 1);
+    EXPECT_EQ(block[9 + 1 + 112], 0xE0 + 88 / 4 - 1);
+    const uint8 cmd = block[9 + 1 + 112 + 1 + 88];
+    // Whatever form the match takes, its literal count is `extra`.
+    const uint32 lits = cmd < 0x80 ? (cmd & 3u) : cmd < 0xC0 ? (block[9 + 1 + 112 + 1 + 88 + 1] >> 6) : (cmd & 3u);
+    EXPECT_EQ(lits, extra);
+    std::vector<uint8> out;
+    ASSERT_TRUE(Decode(block, out, uint32(in.size())));
+    EXPECT_EQ(out, in);
+  }
+}
+
+std::vector<uint8> MakeCorpus(int kind, uint32 n, uint32 seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8> v(n);
+  switch (kind) {
+    case 0:  // random
+      for (auto& b : v) b = uint8(rng());
+      break;
+    case 1:  // runs
+      for (uint32 i = 0; i < n;) {
+        uint32 len = 1 + rng() % 3000;
+        uint8 b = uint8(rng() % 4);
+        for (uint32 j = 0; j < len && i < n; ++j) v[i++] = b;
+      }
+      break;
+    case 2: {  // text
+      static const char* words[] = {"floor ", "wall ", "terrain ", "paint ", "material ", "the ", "of ", "\n"};
+      std::string s;
+      while (s.size() < n) s += words[rng() % 8];
+      std::memcpy(v.data(), s.data(), n);
+      break;
+    }
+    default:  // RGBA gradient with noise
+      for (uint32 i = 0; i + 4 <= n; i += 4) {
+        uint32 px = i / 4;
+        v[i] = uint8(px % 256);
+        v[i + 1] = uint8((px / 256) * 3 + rng() % 3);
+        v[i + 2] = uint8(128 + (px % 17));
+        v[i + 3] = 255;
+      }
+      break;
+  }
+  return v;
+}
+
+TEST(Codec, RoundTripsGeneratedData) {
+  for (int kind = 0; kind < 4; ++kind) {
+    for (uint32 n : {1u, 2u, 5u, 1000u, 140000u}) {
+      auto in = MakeCorpus(kind, n, 11 + n);
+      for (bool fast : {false, true}) {
+        auto block = CompressBytes(in, fast);
+        ASSERT_LE(block.size(), cJQCompressor().GetMaxCompressedSize(n));
+        ASSERT_TRUE(cJQCompressor::IsValid(block.data(), uint32(block.size())));
+        EXPECT_EQ(cJQCompressor().GetUncompressedSize(block.data()), n);
+        EXPECT_EQ(cJQCompressor().GetCompressedSize(block.data()), block.size());
+        std::vector<uint8> out;
+        ASSERT_TRUE(Decode(block, out, n)) << kind << " " << n << " " << fast;
+        EXPECT_EQ(out, in) << kind << " " << n << " " << fast;
+      }
+    }
+  }
+}
+
+TEST(Codec, FastAndNormalDifferButBothDecode) {
+  auto in = MakeCorpus(2, 60000, 3);
+  auto a = CompressBytes(in, false), b = CompressBytes(in, true);
+  EXPECT_NE(a, b);
+  std::vector<uint8> out;
+  ASSERT_TRUE(Decode(a, out, 60000));
+  EXPECT_EQ(out, in);
+  ASSERT_TRUE(Decode(b, out, 60000));
+  EXPECT_EQ(out, in);
+}
+
+TEST(Codec, NeverReachesAFull128KiBBack) {
+  // A 200-byte pattern, 131,072 bytes of filler, then the pattern again: the
+  // repeat lies exactly 131,072 back and must not be used.
+  std::mt19937 rng(5);
+  std::vector<uint8> pat(200), in;
+  for (auto& b : pat) b = uint8(rng());
+  in = pat;
+  while (in.size() < 131072) in.push_back(uint8(rng()));
+  in.insert(in.end(), pat.begin(), pat.end());
+  auto block = CompressBytes(in);
+  // Scan commands: no match distance may exceed 131,071.
+  uint32 at = 9;
+  uint32 maxD = 0;
+  for (;;) {
+    uint8 b0 = block[at];
+    uint32 L = 0, D = 0;
+    if (b0 < 0x80) { L = b0 & 3; D = ((b0 & 0x60u) << 3) + block[at + 1] + 1; at += 2; }
+    else if (b0 < 0xC0) { L = block[at + 1] >> 6; D = ((block[at + 1] & 0x3Fu) << 8) + block[at + 2] + 1; at += 3; }
+    else if (b0 < 0xE0) { L = b0 & 3; D = ((b0 & 0x10u) << 12) + (uint32(block[at + 1]) << 8) + block[at + 2] + 1; at += 4; }
+    else if (b0 < 0xFC) { L = ((b0 & 0x1Fu) << 2) + 4; at += 1; }
+    else break;
+    at += L;
+    if (D > maxD) maxD = D;
+  }
+  EXPECT_LE(maxD, 131071u);
+
+  // The decoder itself accepts a distance of 131,072: literal "x" + 131,071
+  // more bytes by runs, then a long match 131,072 back.
+  std::vector<uint8> stream;
+  std::vector<uint8> expect;
+  // 131,072 literal bytes: 1170 runs of 112 + a run of 32.
+  uint32 left = 131072;
+  uint32 v = 0;
+  while (left) {
+    uint32 chunk = left >= 112 ? 112 : left;
+    stream.push_back(uint8(0xE0 + chunk / 4 - 1));
+    for (uint32 i = 0; i < chunk; ++i) { stream.push_back(uint8(v * 7)); expect.push_back(uint8(v * 7)); ++v; }
+    left -= chunk;
+  }
+  const uint32 D = 131072, M = 5;
+  stream.push_back(uint8(0xC0 + ((((D - 1) >> 16) & 1) << 4)));
+  stream.push_back(uint8(((D - 1) >> 8) & 0xFF));
+  stream.push_back(uint8((D - 1) & 0xFF));
+  stream.push_back(uint8(M - 5));
+  for (uint32 i = 0; i < M; ++i) expect.push_back(expect[expect.size() - D]);
+  stream.push_back(0xFC);
+  std::vector<uint8> blk(9);
+  blk.insert(blk.end(), stream.begin(), stream.end());
+  uint32 total = uint32(blk.size()), n = uint32(expect.size());
+  blk[0] = uint8(total); blk[1] = uint8(total >> 8); blk[2] = uint8(total >> 16); blk[3] = 0;
+  blk[4] = 0x10; blk[5] = 0xFB; blk[6] = uint8(n >> 16); blk[7] = uint8(n >> 8); blk[8] = uint8(n);
+  std::vector<uint8> out;
+  ASSERT_TRUE(Decode(blk, out, n));
+  EXPECT_EQ(out, expect);
+}
+
+TEST(Codec, ReadsTheAlternateSignature) {
+  // 0x11FB: three skipped bytes, size at offset 9, commands at 12.
+  std::vector<uint8> blk = {0x10, 0, 0, 0, 0x11, 0xFB, 0xAA, 0xBB, 0xCC, 0, 0, 3, 0xFF, 'x', 'y', 'z'};
+  EXPECT_TRUE(cJQCompressor::IsValid(blk.data(), uint32(blk.size())));
+  EXPECT_EQ(cJQCompressor().GetUncompressedSize(blk.data()), 3u);
+  std::vector<uint8> out;
+  ASSERT_TRUE(Decode(blk, out, 3));
+  EXPECT_EQ(out, Bytes("xyz"));
+}
+
+TEST(Codec, DecoderRefusesBadBlocks) {
+  const auto good = CompressBytes(Bytes("aaaaaaaaaa"));  // 19 00 61 FC
+  struct Case {
+    const char* what;
+    std::vector<uint8> block;
+    uint32 cap;
+  } cases[] = {
+      {"capacity one short", good, 9},
+      {"length word larger than block", [&] { auto b = good; b[0]++; return b; }(), 10},
+      {"truncated before end command", [&] { auto b = good; b.pop_back(); b[0]--; return b; }(), 10},
+      {"distance before output start", {0x0D, 0, 0, 0, 0x10, 0xFB, 0, 0, 0x0A, 0x19, 0x01, 'a', 0xFC}, 10},
+      {"produces less than header size", {0x0D, 0, 0, 0, 0x10, 0xFB, 0, 0, 0x0B, 0x19, 0x00, 'a', 0xFC}, 11},
+      {"produces more than header size", {0x0D, 0, 0, 0, 0x10, 0xFB, 0, 0, 0x09, 0x19, 0x00, 'a', 0xFC}, 20},
+      {"literals past the block", {0x0C, 0, 0, 0, 0x10, 0xFB, 0, 0, 0x03, 0xFF, 'a', 'b'}, 3},
+      {"header only", {0x09, 0, 0, 0, 0x10, 0xFB, 0, 0, 0x00}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8> out;
+    EXPECT_FALSE(Decode(c.block, out, c.cap)) << c.what;
+  }
+  std::vector<uint8> out;
+  EXPECT_TRUE(Decode(good, out, 10));
+}
+
+TEST(Codec, IsValidAndSizeQueries) {
+  std::vector<uint8> ok = {0x0A, 0, 0, 0, 0x10, 0xFB, 0, 0, 0, 0xFC};
+  EXPECT_TRUE(cJQCompressor::IsValid(ok.data(), 10));
+  EXPECT_FALSE(cJQCompressor::IsValid(ok.data(), 8));
+  auto badSig = ok;
+  badSig[5] = 0xFA;
+  EXPECT_FALSE(cJQCompressor::IsValid(badSig.data(), 10));
+  auto alt = ok;
+  alt[4] = 0x11;
+  EXPECT_FALSE(cJQCompressor::IsValid(alt.data(), 11));  // 0x11FB needs 12 bytes
+  auto huge = ok;
+  huge[3] = 0x01;
+  huge[0] = 0x01;  // 0x01000001
+  EXPECT_FALSE(cJQCompressor::IsValid(huge.data(), 10));
+  cJQCompressor c;
+  EXPECT_EQ(c.GetMaxCompressedSize(1000), 2524u);
+  EXPECT_EQ(c.GetCompressedSize(nullptr), 0u);
+  EXPECT_EQ(c.GetUncompressedSize(nullptr), 0u);
+}
+
+TEST(Codec, InterfaceAndCounting) {
+  auto* c = new cJQCompressor;
+  c->AddRef();
+  void* p = nullptr;
+  EXPECT_TRUE(c->QueryInterface(kIIDJQCompressor, &p));
+  EXPECT_EQ(p, c);
+  EXPECT_EQ(c->GetRefCount(), 2u);
+  p = reinterpret_cast<void*>(0x1);
+  EXPECT_FALSE(c->QueryInterface(0x1234, &p));
+  EXPECT_EQ(p, reinterpret_cast<void*>(0x1));
+  EXPECT_EQ(c->Release(), 1u);
+  EXPECT_EQ(c->Release(), 0u);
+}
+
+}  // namespace
