@@ -1,0 +1,71 @@
+#pragma once
+// A growable byte buffer that is an output stream, an input stream and a
+// self-writing buffer object at once; one reference count serves all three.
+#include "framework/util/JQStream.h"
+
+constexpr uint32 kIIDJQMemoryBuffer = 0x853D26DE;
+
+// The buffer interface of the memory stream. As a stream object it writes
+// itself as a 32-bit size followed by the bytes and reads itself back.
+class cIJQMemoryBuffer : public cIJQStreamObject {
+ public:
+  virtual cJQOStream* GetOutputStream() = 0;
+  virtual cJQIStream* GetInputStream() = 0;
+  virtual bool SetByteOrder(bool byteOrder) = 0;
+  virtual bool Reset() = 0;
+  virtual uint8* GetData() = 0;
+  virtual uint32 GetSize() = 0;
+  virtual uint32 GetCapacity() = 0;
+  virtual bool HasError() = 0;
+
+ protected:
+  ~cIJQMemoryBuffer() = default;
+};
+
+class cJQMemoryStream : public cJQOStream, public cJQIStream, public cIJQMemoryBuffer {
+ public:
+  explicit cJQMemoryStream(bool byteOrder = true);
+  ~cJQMemoryStream() override;
+
+  // All three interfaces.
+  bool QueryInterface(uint32 iid, void** out) override;
+  uint32 AddRef() override;
+  uint32 Release() override;
+  bool HasError() override { return mbError || cJQIStream::mbDataError; }
+  // Only while no data is allocated; true either way.
+  bool SetByteOrder(bool byteOrder) override;
+  // Frees the data; size, capacity and read position become 0.
+  bool Reset() override;
+
+  // Output part.
+  bool Flush() override { return true; }
+  bool WriteBytes(const void* data, uint32 count) override;
+  virtual void SetError(bool error) { mbError = error; }
+
+  // Input part.
+  bool Skip(uint32 count) override;
+  bool ReadBytes(void* data, uint32 count) override;
+  void SetDataError() override { mbError = true; }
+
+  // Buffer part.
+  bool Write(cJQOStream& stream) override;
+  bool Read(cJQIStream& stream) override;
+  uint32 GetClassID() override { return 0; }
+  cJQOStream* GetOutputStream() override { return this; }
+  cJQIStream* GetInputStream() override { return this; }
+  uint8* GetData() override { return mpData; }
+  uint32 GetSize() override { return mnSize; }
+  uint32 GetCapacity() override { return mnCapacity; }
+
+  uint32 GetReadPosition() const { return mnReadPosition; }
+  // Unambiguous names for code that holds the concrete class.
+  cJQOStream& Out() { return *this; }
+  cJQIStream& In() { return *this; }
+
+ private:
+  uint32 mnSize = 0;
+  uint32 mnCapacity = 0;
+  uint32 mnReadPosition = 0;
+  bool mbError = false;
+  uint8* mpData = nullptr;
+};
