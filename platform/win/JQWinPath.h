@@ -1,0 +1,32 @@
+#pragma once
+// The case-insensitive path resolver.
+//
+// Game data copied from Windows differs in letter case from the names the program
+// asks for. JQResolvePath turns a path with '\' or '/' separators into the real
+// on-disk spelling: each part is taken as given when it exists, else the folder is
+// searched for a name equal without regard to case (ASCII and UTF-8 simple case
+// folding). Folder listings are cached per folder and refreshed when the folder
+// changes (its modification time moves), so repeated lookups cost one stat.
+#include <string>
+
+namespace nJQWin {
+
+enum eJQResolveResult {
+  kJQResolveFound = 0,          // the whole path exists; out is its real spelling
+  kJQResolveParentFound = 1,    // every folder exists; the last part does not (out keeps it as given)
+  kJQResolvePathNotFound = 2,   // a folder on the way is missing (out is the path with '/' only)
+};
+
+// Resolves path (relative paths stay relative). Separators become '/', repeated
+// separators collapse, a trailing separator is kept. "." and ".." parts are kept as
+// they are (they exist in every folder).
+eJQResolveResult JQResolvePath(const char* path, std::string& out);
+// Separators to '/', without touching the disk.
+std::string JQToPosixPath(const char* path);
+// Drops every cached folder listing (tests; after bulk changes made outside the program).
+void JQFlushPathCache();
+// Case-insensitive comparison of two UTF-8 names (ASCII letters and the Latin-1,
+// Latin Extended-A, Greek and Cyrillic letters of UTF-8 fold).
+bool JQNamesEqualNoCase(const char* a, const char* b);
+
+}  // namespace nJQWin
