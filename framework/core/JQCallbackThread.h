@@ -1,0 +1,70 @@
+#pragma once
+// One worker thread that calls timed callbacks: one-shot or periodic, with
+// fixed-rate entries keeping their phase. The thread starts with the first
+// entry and idles while there are none.
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "framework/core/JQCriticalSection.h"
+#include "framework/core/JQEvent.h"
+#include "framework/core/JQThread.h"
+#include "framework/core/JQUnknown.h"
+
+constexpr uint32 kIIDJQCallbackThread = 0x276C77C8;
+
+// The user value is pointer-sized so that callers can pass an object.
+using tJQCallbackFunction = void (*)(uintptr_t userData);
+
+class cWKCallbackThread : public cIJQUnknown, private cIJQRunnable {
+ public:
+  cWKCallbackThread();
+  virtual ~cWKCallbackThread();
+  cWKCallbackThread(const cWKCallbackThread&) = delete;
+  cWKCallbackThread& operator=(const cWKCallbackThread&) = delete;
+
+  bool QueryInterface(uint32 iid, void** out) override;
+  // Counting works only once SetCounted(true) was called; before that AddRef
+  // and Release return 1 and do nothing.
+  uint32 AddRef() override;
+  uint32 Release() override;
+  void SetCounted(bool counted) { mbCounted = counted; }
+
+  // The new entry's id (1, 2, 3 ...), or 0 once destruction has begun. The
+  // entry is first due `intervalMs` from now (saturating at 0xFFFFFFFF).
+  uint32 AddCallback(tJQCallbackFunction function, uintptr_t userData, uint32 intervalMs,
+                     bool oneShot, bool fixedRate);
+  bool RemoveCallback(uint32 id);
+  bool SetPriority(sint32 level) { return mThread.SetPriority(level); }
+  sint32 GetPriority() { return mThread.GetPriority(); }
+  bool GetThreadId(uint32* out) { return mThread.GetThreadId(out); }
+
+  // The instance's clock: milliseconds since construction, low 32 bits.
+  uint32 Now() const;
+
+ private:
+  struct sEntry {
+    uint32 id;
+    tJQCallbackFunction function;
+    uintptr_t userData;
+    bool oneShot;
+    uint32 interval;
+    uint32 due;
+    bool fixedRate;
+  };
+  uint32 Run(cIJQThread* thread) override;
+
+  std::atomic<bool> mbRunning{true};
+  bool mbCounted = false;
+  uint32 mnRefCount = 0;
+  std::vector<sEntry> mEntries;
+  uint64 mnClockStart;
+  cJQThread mThread;
+  uint32 mnNextId = 1;
+  cJQEvent mWakeUp;  // latching: set by AddCallback, taken by the idle thread
+  mutable cJQCriticalSection mLock;
+};
+
+// The process-wide default instance (never counted), made on first use and
+// destroyed at exit.
+cWKCallbackThread* JQGetDefaultCallbackThread();
