@@ -1,0 +1,426 @@
+// Targa codec row: uncompressed and run-length coded colour-mapped, true
+// colour and grey images, read and written without outside libraries.
+#include <cstring>
+#include <vector>
+
+#include "image/ImbrixInternal.h"
+
+using namespace nImbrix;
+
+namespace {
+
+struct TgaHeader {
+  uint8 idLength, mapType, imageType;
+  uint16 mapFirst, mapLength;
+  uint8 mapEntryBits;
+  sint16 xOrigin, yOrigin;
+  uint16 width, height;
+  uint8 depth, descriptor;
+};
+
+TgaHeader ParseHeader(const uint8* h) {
+  TgaHeader t;
+  t.idLength = h[0];
+  t.mapType = h[1];
+  t.imageType = h[2];
+  t.mapFirst = GetLE16(h + 3);
+  t.mapLength = GetLE16(h + 5);
+  t.mapEntryBits = h[7];
+  t.xOrigin = static_cast<sint16>(GetLE16(h + 8));
+  t.yOrigin = static_cast<sint16>(GetLE16(h + 10));
+  t.width = GetLE16(h + 12);
+  t.height = GetLE16(h + 14);
+  t.depth = h[16];
+  t.descriptor = h[17];
+  return t;
+}
+
+bool ReadHeaderBytes(cIJQImageStream* stream, TgaHeader& out) {
+  uint8 h[18];
+  if (!ImbrixSeek(stream, 0) || ImbrixRead(stream, h, 18) != 18) return false;
+  out = ParseHeader(h);
+  return true;
+}
+
+bool ValidType(uint8 t) { return (t >= 1 && t <= 3) || (t >= 9 && t <= 11); }
+bool ValidDepth(uint8 d) { return d == 8 || d == 15 || d == 16 || d == 24 || d == 32; }
+
+ImbrixAboutRecord* TgaAbout() {
+  ImbrixAboutRecord* a = ImbrixNewAbout(kImbrixTagTGA, 0x000093D7, 100);
+  if (!a) return nullptr;
+  a->fileType = 0x54504943;  // 'TPIC'
+  SetText(a->extensions[0], 8, ".tga");
+  SetText(a->extensions[1], 8, ".vda");
+  SetText(a->extensions[2], 8, ".icb");
+  SetText(a->extensions[3], 8, ".vst");
+  SetText(a->credit, 32, "Imbrix Targa codec");
+  SetText(a->versionText, 8, "1.38");
+  SetText(a->shortName, 8, "TGA");
+  SetText(a->name, 16, "Targa");
+  SetText(a->longName, 68, "Targa");
+  return a;
+}
+
+sint32 TgaRecognise(cIJQImageStream* stream) {
+  TgaHeader t;
+  if (!ReadHeaderBytes(stream, t)) return 0;
+  if (t.mapType > 1 || !ValidType(t.imageType) || !ValidDepth(t.depth)) return 0;
+  bool plain = t.width >= 1 && t.width <= 4096 && t.height >= 1 && t.height <= 2048 && t.mapFirst <= 255 &&
+               t.mapLength <= 256 && t.mapEntryBits <= 32 && t.xOrigin >= -2048 && t.xOrigin <= 4096 &&
+               t.yOrigin >= -1024 && t.yOrigin <= 2048;
+  return plain ? 100 : 60;
+}
+
+sint32 TgaOpen(ImbrixHandle** handle, cIJQImageStream* stream, sint32, sint32) {
+  if (!handle) return 0;
+  *handle = ImbrixNewHandle(kImbrixTagTGA, stream, 1);
+  return *handle ? 1 : 0;
+}
+
+sint32 TgaClose(ImbrixHandle* handle) {
+  if (!handle) return 0;
+  ImbrixFree(handle);
+  return 1;
+}
+
+sint32 TgaAlphaRule(const TgaHeader& t) {
+  sint32 alpha = t.depth - 24;
+  if (t.depth == 15 || t.depth == 16 || (t.depth == 8 && t.mapType == 1 && (t.mapEntryBits == 15 || t.mapEntryBits == 16)))
+    alpha = (t.descriptor & 15) == 1 ? 1 : 0;
+  if (alpha < 0) alpha = 0;
+  if (alpha > 8) alpha = 8;
+  return alpha;
+}
+
+uint8 Widen5(uint32 v) { return static_cast<uint8>((v & 31) * 255 / 31); }
+
+ImbrixImageRecord* TgaReadHeader(ImbrixHandle* handle, sint32) {
+  if (!handle) return nullptr;
+  cIJQImageStream* stream = handle->stream;
+  TgaHeader t;
+  if (!ReadHeaderBytes(stream, t)) return nullptr;
+  if (!ValidType(t.imageType) || !ValidDepth(t.depth == 0 ? 8 : t.depth) || t.mapType > 1) return nullptr;
+  if (!ImbrixValidDimensions(t.width, t.height)) return nullptr;
+  ImbrixImageRecord* r = ImbrixNewImageRecord(kImbrixTagTGA);
+  if (!r) return nullptr;
+  r->dataSize = static_cast<uint32>(ImbrixSize(stream));
+  r->compressed = (t.imageType & 8) ? 1 : 0;
+  r->yOrigin = (t.descriptor & 0x20) ? t.yOrigin : -t.yOrigin;
+  r->xOrigin = (t.descriptor & 0x10) ? -t.xOrigin : t.xOrigin;
+  r->alphaBits = TgaAlphaRule(t);
+  r->redBits = r->greenBits = r->blueBits = 8;
+  r->width = t.width;
+  r->height = t.height;
+  if (!ImbrixSeek(stream, 18u + t.idLength)) {
+    ImbrixFree(r);
+    return nullptr;
+  }
+  uint8 type = t.imageType & 7;
+  sint32 palCount = (type == 1) ? t.mapLength : (type == 3 ? 256 : 0);
+  sint32 depth = t.depth == 0 ? 8 : t.depth;
+  if (depth < 15) {
+    r->bufferBits = 8;
+    r->fileBits = depth;
+    if (palCount == 0) palCount = depth >= 8 ? 256 : (1 << depth);
+    if (palCount > 256) palCount = 256;
+    r->paletteCount = palCount;
+    r->firstPaletteEntry = t.mapFirst;
+    if (t.mapType == 1) {
+      sint32 entryBytes = (t.mapEntryBits + 7) / 8;
+      std::vector<uint8> map(size_t(palCount) * entryBytes);
+      if (!map.empty() && !ReadExact(stream, map.data(), map.size())) {
+        ImbrixFree(r);
+        return nullptr;
+      }
+      if (t.mapEntryBits == 15 || t.mapEntryBits == 16) r->redBits = r->greenBits = r->blueBits = 5;
+      if (t.mapEntryBits == 24) r->alphaBits = 0;
+      if (t.mapEntryBits == 32) r->alphaBits = 8;
+      for (sint32 i = 0; i < palCount; ++i) {
+        sint32 index = t.mapFirst + i;
+        if (index > 255) break;
+        const uint8* e = map.data() + size_t(i) * entryBytes;
+        ImbrixPaletteEntry& p = r->palette[index];
+        switch (t.mapEntryBits) {
+          case 15:
+          case 16: {
+            uint32 v = GetLE16(e);
+            p.blue = Widen5(v);
+            p.green = Widen5(v >> 5);
+            p.red = Widen5(v >> 10);
+            p.alpha = r->alphaBits == 1 ? ((v & 0x8000) ? 255 : 0) : 255;
+            break;
+          }
+          case 24:
+            p = {e[0], e[1], e[2], 255};
+            break;
+          case 32:
+            p = {e[0], e[1], e[2], e[3]};
+            break;
+          default:
+            break;
+        }
+      }
+    } else {
+      for (sint32 i = 0; i < 256; ++i) r->palette[i] = {uint8(i), uint8(i), uint8(i), 255};
+      r->alphaBits = 0;
+    }
+  } else {
+    if (depth == 16) depth = 15;
+    r->bufferBits = 32;
+    r->fileBits = depth;
+    r->paletteCount = 0;
+    r->redBits = r->greenBits = r->blueBits = depth == 15 ? 5 : 8;
+    r->alphaBits = depth == 32 ? 8 : 0;
+  }
+  r->quality = 100;
+  r->subFormat = 0;
+  return r;
+}
+
+// Turns one file pixel into the buffer's form.
+inline void ConvertPixel(const uint8* src, sint32 fileBytes, bool alpha1, uint8* dst, sint32 bufBytes) {
+  if (bufBytes == 1) {
+    dst[0] = src[0];
+    return;
+  }
+  switch (fileBytes) {
+    case 1:
+      dst[0] = dst[1] = dst[2] = src[0];
+      dst[3] = 255;
+      break;
+    case 2: {
+      uint32 v = GetLE16(src);
+      dst[0] = Widen5(v);
+      dst[1] = Widen5(v >> 5);
+      dst[2] = Widen5(v >> 10);
+      dst[3] = alpha1 ? ((v & 0x8000) ? 255 : 0) : 255;
+      break;
+    }
+    case 3:
+      dst[0] = src[0];
+      dst[1] = src[1];
+      dst[2] = src[2];
+      dst[3] = 255;
+      break;
+    default:
+      std::memcpy(dst, src, 4);
+      break;
+  }
+}
+
+sint32 TgaReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buffer, sint32 rowStride) {
+  if (!handle || !PixelCallOk(record, buffer, rowStride)) return 0;
+  cIJQImageStream* stream = handle->stream;
+  TgaHeader t;
+  if (!ReadHeaderBytes(stream, t)) return 0;
+  sint32 depth = t.depth == 0 ? 8 : t.depth;
+  if (!ValidDepth(static_cast<uint8>(depth))) return 0;
+  // The record must describe this file's image.
+  if (record->width != t.width || record->height != t.height) return 0;
+  sint32 bufBytes = record->bufferBits / 8;
+  if ((depth < 15) != (bufBytes == 1)) return 0;
+  sint32 fileBytes = (depth + 7) / 8;
+  uint64 skip = 18u + t.idLength;
+  if (t.mapType == 1) skip += uint64((t.mapEntryBits + 7) / 8) * t.mapLength;
+  if (skip > 0xFFFFFFFFu || !ImbrixSeek(stream, static_cast<uint32>(skip))) return 0;
+
+  const sint32 width = t.width, height = t.height;
+  const bool alpha1 = record->alphaBits != 0 && fileBytes == 2;
+  const bool rle = (t.imageType & 8) != 0;
+  std::vector<uint8> row(size_t(width) * fileBytes);
+  cBufferedReader in(stream);
+  // Run-length state carried from one row into the next.
+  sint32 runLeft = 0, rawLeft = 0;
+  uint8 runPixel[4] = {0, 0, 0, 0};
+  auto* base = static_cast<uint8*>(buffer);
+  for (sint32 y = 0; y < height; ++y) {
+    if (rle) {
+      sint32 x = 0;
+      while (x < width) {
+        if (runLeft == 0 && rawLeft == 0) {
+          uint8 h;
+          if (!in.Byte(h)) return 0;
+          sint32 n = (h & 0x7F) + 1;
+          if (h & 0x80) {
+            if (!in.Bytes(runPixel, fileBytes)) return 0;
+            runLeft = n;
+          } else {
+            rawLeft = n;
+          }
+        }
+        uint8* dst = row.data() + size_t(x) * fileBytes;
+        if (runLeft) {
+          std::memcpy(dst, runPixel, fileBytes);
+          --runLeft;
+        } else {
+          if (!in.Bytes(dst, fileBytes)) return 0;
+          --rawLeft;
+        }
+        ++x;
+      }
+    } else if (!in.Bytes(row.data(), row.size())) {
+      return 0;
+    }
+    sint32 dy = (t.descriptor & 0x20) ? y : height - 1 - y;
+    uint8* out = base + sint64(dy) * rowStride;
+    const bool mirror = (t.descriptor & 0x10) != 0;
+    for (sint32 x = 0; x < width; ++x) {
+      sint32 dx = mirror ? width - 1 - x : x;
+      ConvertPixel(row.data() + size_t(x) * fileBytes, fileBytes, alpha1, out + size_t(dx) * bufBytes, bufBytes);
+    }
+  }
+  return 1;
+}
+
+// --- writing ---------------------------------------------------------------
+
+// Number of equal pixels from x (at most 128, never crossing the row end).
+sint32 RunAt(const uint8* row, sint32 x, sint32 width, sint32 pixBytes) {
+  if (x >= width) return 0;
+  sint32 n = 1;
+  while (x + n < width && n < 128 &&
+         std::memcmp(row + size_t(x) * pixBytes, row + size_t(x + n) * pixBytes, pixBytes) == 0)
+    ++n;
+  return n;
+}
+
+void EncodePixel(const ImbrixImageRecord* r, const uint8* src, sint32 bufBytes, sint32 depth, bool greyMap,
+                 uint8* out) {
+  switch (depth) {
+    case 8:
+      out[0] = greyMap ? r->palette[src[0]].green : src[0];
+      break;
+    case 16: {
+      uint32 a = r->alphaBits ? (src[3] >> 7) : 1;
+      uint32 v = (a << 15) | (uint32(src[2] >> 3) << 10) | (uint32(src[1] >> 3) << 5) | (src[0] >> 3);
+      PutLE16(out, v);
+      break;
+    }
+    case 24:
+      out[0] = src[0];
+      out[1] = src[1];
+      out[2] = src[2];
+      break;
+    default:
+      std::memcpy(out, src, 4);
+      break;
+  }
+  (void)bufBytes;
+}
+
+sint32 TgaWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, sint32 rowStride) {
+  if (!handle || !PixelCallOk(r, pixels, rowStride)) return 0;
+  if (r->paletteCount < 0 || r->paletteCount > 256 || r->firstPaletteEntry < 0) return 0;
+  cIJQImageStream* stream = handle->stream;
+  const sint32 bufBytes = r->bufferBits / 8;
+  sint32 depth;
+  if (bufBytes == 1) {
+    depth = 8;
+  } else if (r->alphaBits <= 1 && r->redBits <= 5 && r->greenBits <= 5 && r->blueBits <= 5) {
+    depth = 16;
+  } else {
+    depth = r->alphaBits == 0 ? 24 : 32;
+  }
+  bool grey = false;
+  uint8 imageType = 2;
+  sint32 mapBits = 32;
+  if (depth == 8) {
+    grey = true;
+    for (sint32 i = 0; i < r->paletteCount && i < 256; ++i) {
+      const ImbrixPaletteEntry& p = r->palette[i];
+      if (p.alpha != 255 || p.red != p.green || p.green != p.blue) grey = false;
+    }
+    imageType = grey ? 3 : 1;
+    if (!grey) {
+      if (r->redBits == 5 && r->greenBits == 5 && r->blueBits == 5 && r->alphaBits <= 1)
+        mapBits = 16;
+      else if (r->alphaBits == 8)
+        mapBits = 32;
+      else
+        mapBits = 24;
+    }
+  }
+  if (r->compressed) imageType |= 8;
+
+  uint8 h[18] = {};
+  h[0] = 0;
+  h[1] = (imageType & 7) == 1 ? 1 : 0;
+  h[2] = imageType;
+  PutLE16(h + 3, static_cast<uint32>(r->firstPaletteEntry));
+  PutLE16(h + 5, static_cast<uint32>(r->paletteCount));
+  h[7] = static_cast<uint8>(mapBits);
+  PutLE16(h + 8, static_cast<uint32>(r->xOrigin));
+  PutLE16(h + 10, static_cast<uint32>(-r->yOrigin));
+  PutLE16(h + 12, static_cast<uint32>(r->width));
+  PutLE16(h + 14, static_cast<uint32>(r->height));
+  h[16] = static_cast<uint8>(depth);
+  h[17] = depth == 24 ? 0 : static_cast<uint8>(r->alphaBits & 15);
+  if (r->width > 0xFFFF || r->height > 0xFFFF) return 0;
+  if (!WriteExact(stream, h, 18)) return 0;
+
+  if (h[1] == 1) {
+    sint32 entryBytes = mapBits / 8;
+    std::vector<uint8> map;
+    for (sint32 i = 0; i < r->paletteCount; ++i) {
+      sint32 index = r->firstPaletteEntry + i;
+      ImbrixPaletteEntry p = index < 256 ? r->palette[index] : ImbrixPaletteEntry{0, 0, 0, 0};
+      uint8 e[4];
+      if (entryBytes == 2) {
+        uint32 a = r->alphaBits ? (p.alpha >> 7) : 1;
+        PutLE16(e, (a << 15) | (uint32(p.red >> 3) << 10) | (uint32(p.green >> 3) << 5) | (p.blue >> 3));
+      } else {
+        e[0] = p.blue;
+        e[1] = p.green;
+        e[2] = p.red;
+        e[3] = p.alpha;
+      }
+      map.insert(map.end(), e, e + entryBytes);
+    }
+    if (!map.empty() && !WriteExact(stream, map.data(), map.size())) return 0;
+  }
+
+  const sint32 width = r->width;
+  const sint32 outBytes = depth == 15 ? 2 : depth / 8;
+  std::vector<uint8> out(size_t(width) * 3 * outBytes + 16);
+  const auto* base = static_cast<const uint8*>(pixels);
+  for (sint32 y = r->height - 1; y >= 0; --y) {
+    const uint8* src = base + sint64(y) * rowStride;
+    size_t n = 0;
+    if (!(imageType & 8)) {
+      for (sint32 x = 0; x < width; ++x, n += outBytes)
+        EncodePixel(r, src + size_t(x) * bufBytes, bufBytes, depth, grey, out.data() + n);
+    } else {
+      sint32 x = 0;
+      while (x < width) {
+        sint32 b = RunAt(src, x, width, bufBytes);
+        bool run = b > 2 || (b == 2 && (depth > 8 || RunAt(src, x + b, width, bufBytes) > 1));
+        if (run) {
+          out[n++] = static_cast<uint8>(0x80 | (b - 1));
+          EncodePixel(r, src + size_t(x) * bufBytes, bufBytes, depth, grey, out.data() + n);
+          n += outBytes;
+          x += b;
+          continue;
+        }
+        sint32 count = 1;
+        while (count < 128 && x + count < width) {
+          sint32 next = RunAt(src, x + count, width, bufBytes);
+          if (next > 2 || (depth > 8 && next > 1)) break;
+          ++count;
+        }
+        if (width - (x + count) <= 3) count = width - x;
+        if (count > 128) count = 128;
+        out[n++] = static_cast<uint8>(count - 1);
+        for (sint32 i = 0; i < count; ++i, n += outBytes)
+          EncodePixel(r, src + size_t(x + i) * bufBytes, bufBytes, depth, grey, out.data() + n);
+        x += count;
+      }
+    }
+    if (!WriteExact(stream, out.data(), n)) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+const ImbrixCodec kImbrixTGACodec = {TgaAbout, TgaRecognise, TgaOpen,  TgaReadHeader, TgaReadPixels,
+                                     TgaClose, TgaOpen,      TgaWrite, TgaClose};
