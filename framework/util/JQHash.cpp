@@ -207,14 +207,18 @@ uint32 HashBytes(const void* data, uint32 length, uint32 initval) {
 #undef JQ_LOOKUP2_MIX
 
 float WrapAngleDelta(float from, float to) {
-  float d = to - from;
-  if (!std::isfinite(d)) return d;
-  // Far outside one turn the stepping loops below would not move the value
-  // (or take very long): bring it near the range first.
-  if (std::fabs(d) > 1024.0f) d = static_cast<float>(std::fmod(static_cast<double>(d), static_cast<double>(kTwoPi)));
-  while (d < -kPi) d += kTwoPi;
-  while (d >= kPi) d -= kTwoPi;
-  return d;
+  // The steps run in double precision over the single-precision constants.
+  double d = static_cast<double>(to) - static_cast<double>(from);
+  if (!std::isfinite(d)) return static_cast<float>(d);
+  const double pi = kPi, twoPi = kTwoPi;
+  // Far outside one turn the stepping loops below would take very long:
+  // bring the value near the range first.
+  if (std::fabs(d) > 1024.0) d = std::fmod(d, twoPi);
+  while (d < -pi) d += twoPi;
+  while (d >= pi) d -= twoPi;
+  float result = static_cast<float>(d);
+  if (result >= kPi) result = -kPi;  // rounding to float reached pi
+  return result;
 }
 
 float Sign(float x) {
