@@ -1,0 +1,203 @@
+// The XML writer and the XML reader.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "framework/core/JQString.h"
+#include "framework/util/JQFile.h"
+#include "framework/util/JQXmlReader.h"
+#include "framework/util/JQXmlWriter.h"
+
+namespace {
+
+struct StringWriter {
+  cJQRefPtr<cIJQXMLWriter> w;
+  cJQRefPtr<cIJQXMLStringBuffer> buffer;
+  StringWriter() {
+    EXPECT_TRUE(JQCreateXMLWriter(kClsidJQXMLWriter, kIIDJQXMLWriter, w.AsOutVoid()));
+    EXPECT_TRUE(w->QueryInterface(kIIDJQXMLStringBuffer, buffer.AsOutVoid()));
+  }
+  std::string Text() { return std::string(buffer->GetText(), buffer->GetLength()); }
+};
+
+// Records every event as one line of text.
+class Recorder : public cJQXMLNullHandler {
+ public:
+  std::string log;
+  bool refuse = false;
+  bool StartElement(const char* name, const char** atts, sint32 n, sint32 specified) override {
+    log += "<" + std::string(name);
+    for (int i = 0; atts[i]; i += 2) log += " " + std::string(atts[i]) + "=" + atts[i + 1];
+    log += " #" + std::to_string(n) + "/" + std::to_string(specified) + ">";
+    return !refuse;
+  }
+  bool EndElement(const char* name) override {
+    log += "</" + std::string(name) + ">";
+    return !refuse;
+  }
+  bool CharacterData(const char* b, sint32 n) override {
+    log.append(b, n);
+    return true;
+  }
+  bool Comment(const char* text) override {
+    log += "{c:" + std::string(text) + "}";
+    return true;
+  }
+  bool ProcessingInstruction(const char* t, const char* d) override {
+    log += "{pi:" + std::string(t) + ":" + d + "}";
+    return true;
+  }
+  bool InternalEntityDecl(const char* name, const char* text) override {
+    log += "{ent:" + std::string(name) + "=" + text + "}";
+    return true;
+  }
+};
+
+cJQRefPtr<cIJQXMLReader> NewReader() {
+  cJQRefPtr<cIJQXMLReader> r;
+  EXPECT_TRUE(JQCreateXMLReaderObject(kClsidJQXMLReader, kIIDJQXMLReader, r.AsOutVoid()));
+  return r;
+}
+
+bool Parse(cIJQXMLReader& r, const std::string& doc) {
+  return r.Parse(doc.data(), static_cast<uint32>(doc.size()), true);
+}
+
+}  // namespace
+
+TEST(XmlWriter, LayoutAndEscaping) {
+  StringWriter x;
+  x.w->StartDocument();
+  x.w->StartElement("a");
+  x.w->StartElement("b");
+  x.w->WriteText("x");
+  x.w->EndElement("b");
+  x.w->StartElement("c");
+  x.w->WriteAttribute("v", "\"&'<>\xc3\xa9\x01");
+  x.w->EndElement("c");
+  x.w->EndElement("a");
+  EXPECT_EQ(x.Text(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n  <b>x</b>\n"
+            "  <c v=\"&quot;&amp;&apos;&lt;&gt;\xc3\xa9\x01\"/>\n</a>");
+}
+
+TEST(XmlWriter, ConstructsAndOutOfPlaceCalls) {
+  StringWriter x;
+  x.w->StartElement("e");
+  EXPECT_TRUE(x.w->WriteCData("a<"));
+  EXPECT_TRUE(x.w->WriteCData("b"));
+  EXPECT_TRUE(x.w->WriteText("&"));
+  EXPECT_FALSE(x.w->WriteAttribute("late", "1"));
+  EXPECT_TRUE(x.w->WriteComment("a--b---c-"));
+  EXPECT_TRUE(x.w->EndElement("e"));
+  EXPECT_EQ(x.Text(), "\n<e><![CDATA[a<b]]>&amp;<!-- a-b-c- --></e>");
+
+  StringWriter pi;
+  EXPECT_FALSE(pi.w->EndProcessingInstruction());
+  pi.w->StartProcessingInstruction("t");
+  EXPECT_FALSE(pi.w->EndElement("x"));
+}
+
+TEST(XmlWriter, DeepNestingAndFileOutputWithoutIndent) {
+  StringWriter x;
+  for (int i = 0; i < 41; ++i) x.w->StartElement("n");
+  EXPECT_NE(x.Text().find("\n" + std::string(80, ' ') + "<n"), std::string::npos);
+
+  char dir[] = "/tmp/jq_xml_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/out.xml";
+  cJQRefPtr<cJQFile> file(new cJQFile(path.c_str()));
+  ASSERT_TRUE(file->Open(kJQFileWrite, kJQFileCreateAlways, 0));
+  cJQRefPtr<cIJQXMLWriter> w;
+  ASSERT_TRUE(JQCreateXMLWriter(kClsidJQXMLFileWriter, kIIDJQXMLWriter, w.AsOutVoid()));
+  cJQRefPtr<cIJQXMLWriterOutput> output;
+  ASSERT_TRUE(w->QueryInterface(kIIDJQXMLWriterOutput, output.AsOutVoid()));
+  output->SetOutput(file.get(), false);
+  w->StartDocument();
+  w->StartElement("a");
+  w->StartElement("b");
+  w->EndElement("b");
+  w->EndElement("a");
+  file->Close();
+  FILE* f = fopen(path.c_str(), "rb");
+  char buffer[200] = {};
+  fread(buffer, 1, sizeof buffer - 1, f);
+  fclose(f);
+  EXPECT_STREQ(buffer, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a><b/></a>");
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+TEST(XmlReader, ForwardsEventsWithNamespaceNames) {
+  auto r = NewReader();
+  cJQRefPtr<Recorder> h(new Recorder());
+  ASSERT_TRUE(r->SetContentHandler(h.get()));
+  r->SetCommentHandler(h.get());
+  r->SetProcessingInstructionHandler(h.get());
+  h->refuse = true;  // handler results never stop the parse
+  ASSERT_TRUE(Parse(*r, "<!DOCTYPE r [<!ENTITY e 'v'><!ATTLIST r d CDATA 'dv'>]>"
+                        "<r xmlns:p='urn:x' a='1'><p:i/><!--c--><?t d?>&e;</r>"));
+  EXPECT_EQ(h->log,
+            "{ent:e=v}<r a=1 d=dv #4/2><urn:x@i #0/0></urn:x@i>{c:c}{pi:t:d}v</r>");
+
+  auto plain = NewReader();
+  ASSERT_TRUE(plain->SetPlainNames(true));
+  cJQRefPtr<Recorder> h2(new Recorder());
+  plain->SetContentHandler(h2.get());
+  ASSERT_TRUE(Parse(*plain, "<r xmlns:p='urn:x'><p:i/></r>"));
+  EXPECT_NE(h2->log.find("<p:i"), std::string::npos);
+}
+
+TEST(XmlReader, FailuresAndErrorInformation) {
+  auto r = NewReader();
+  EXPECT_FALSE(Parse(*r, "<a/>"));  // no content handler
+  cJQRefPtr<Recorder> h(new Recorder());
+  r->SetContentHandler(h.get());
+  EXPECT_FALSE(r->Parse("<a/>", 0, true));
+  EXPECT_EQ(h->log, "");
+  char* buffer = r->GetBuffer(16);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_FALSE(r->SetPlainNames(true));
+  memcpy(buffer, "<a/>", 4);
+  EXPECT_TRUE(r->ParseBuffer(4, true));
+  EXPECT_EQ(h->log, "<a #0/0></a>");
+
+  EXPECT_FALSE(Parse(*r, "<a>\n<b>\n</a>"));
+  EXPECT_EQ(r->GetLineNumber(), 3);
+  EXPECT_GT(r->GetErrorCode(), 0);
+  cJQString message;
+  EXPECT_TRUE(r->GetErrorString(message, r->GetErrorCode()));
+  EXPECT_GT(message.Length(), 0u);
+  EXPECT_FALSE(r->GetErrorString(message, 0));
+  // The same reader parses the next document with a new parser.
+  EXPECT_TRUE(Parse(*r, "<ok/>"));
+}
+
+TEST(XmlReader, ExternalEntitiesAddNothing) {
+  auto r = NewReader();
+  cJQRefPtr<Recorder> h(new Recorder());
+  r->SetContentHandler(h.get());
+  r->SetEntityDeclHandler(h.get());
+  ASSERT_TRUE(Parse(*r, "<!DOCTYPE r SYSTEM 'http://example.invalid/r.dtd' "
+                        "[<!ENTITY x SYSTEM '/etc/hostname'>]><r>[&x;]</r>"));
+  EXPECT_EQ(h->log, "<r #0/0>[]</r>");
+}
+
+TEST(XmlReader, PushAndPopRestoreAllHandlers) {
+  auto r = NewReader();
+  cJQRefPtr<Recorder> first(new Recorder()), second(new Recorder());
+  r->SetContentHandler(first.get());
+  r->SetCommentHandler(first.get());
+  r->PushHandlers();
+  r->SetContentHandler(second.get());
+  r->SetCommentHandler(nullptr);
+  ASSERT_TRUE(Parse(*r, "<a><!--x--></a>"));
+  EXPECT_EQ(second->log, "<a #0/0></a>");
+  r->PopHandlers();
+  r->PopHandlers();  // empty stack: nothing happens
+  ASSERT_TRUE(Parse(*r, "<b><!--y--></b>"));
+  EXPECT_EQ(first->log, "<b #0/0>{c:y}</b>");
+}
