@@ -1,0 +1,103 @@
+// The property service and its listener registry.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/util/JQPropertyService.h"
+
+namespace {
+
+struct Heard {
+  uint32 type;
+  std::string name;
+  uint32 typeId;
+};
+
+class Listener : public cIJQMessageListener {
+ public:
+  std::vector<Heard> heard;
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return ++refs; }
+  uint32 Release() override { return --refs; }  // lives on the test's stack
+  bool DoMessage(cIJQMessage* m) override {
+    auto* value = reinterpret_cast<const AnyValue*>(m->GetData1());
+    heard.push_back({m->GetType(), reinterpret_cast<const char*>(m->GetData0()),
+                     value ? value->GetTypeId() : 0});
+    return true;
+  }
+  uint32 refs = 0;
+};
+
+struct Fixture : ::testing::Test {
+  cJQRefPtr<cJQPropertyService> service{new cJQPropertyService()};
+  cIJQPropertyListenerRegistry& registry() { return *service; }
+};
+
+}  // namespace
+
+using PropService = Fixture;
+
+TEST_F(PropService, ExistingPropertyTellsOnlyTheNewListener) {
+  Listener a, b;
+  service->SetValue("Volume", AnyUint32(3));
+  EXPECT_TRUE(registry().AddPropertyListener(&a, 100, "volume", nullptr));
+  ASSERT_EQ(a.heard.size(), 1u);
+  EXPECT_EQ(a.heard[0].type, 100u);
+  EXPECT_EQ(a.heard[0].name, "volume");  // as the listener table stores it
+  EXPECT_EQ(a.heard[0].typeId, kAnyTypeUint32);
+  EXPECT_TRUE(registry().AddPropertyListener(&b, 200, "VOLUME", nullptr));
+  EXPECT_EQ(a.heard.size(), 1u);
+  EXPECT_EQ(b.heard.size(), 1u);
+  // Same listener again, even with another type: refused, nothing sent.
+  EXPECT_FALSE(registry().AddPropertyListener(&a, 300, "Volume", nullptr));
+  EXPECT_EQ(a.heard.size(), 1u);
+
+  // Every successful SetValue notifies everyone; a refused one nobody.
+  EXPECT_TRUE(service->SetValue("Volume", AnyUint32(3)));
+  EXPECT_EQ(a.heard.size(), 2u);
+  EXPECT_EQ(b.heard.back().type, 200u);
+  EXPECT_FALSE(service->SetValue("Volume", AnySint32(1)));
+  EXPECT_EQ(a.heard.size(), 2u);
+  // RemoveValue and Clear do not notify.
+  service->RemoveValue("Volume");
+  EXPECT_EQ(a.heard.size(), 2u);
+}
+
+TEST_F(PropService, DefaultIsStoredAndTellsEveryListenerOfTheName) {
+  Listener a, b;
+  EXPECT_TRUE(registry().AddPropertyListener(&a, 1, "Detail", nullptr));
+  EXPECT_TRUE(a.heard.empty());
+  AnyBoolean def(true);
+  EXPECT_TRUE(registry().AddPropertyListener(&b, 2, "detail", &def));
+  ASSERT_EQ(a.heard.size(), 1u);
+  ASSERT_EQ(b.heard.size(), 1u);
+  EXPECT_EQ(a.heard[0].type, 1u);
+  EXPECT_EQ(b.heard[0].type, 2u);
+  EXPECT_TRUE(service->HasValue("DETAIL"));
+}
+
+TEST_F(PropService, RemovalAndStop) {
+  Listener a, b;
+  EXPECT_FALSE(registry().RemovePropertyListener(&a, 0, "Nothing"));
+  registry().AddPropertyListener(&a, 1, "x", nullptr);
+  registry().AddPropertyListener(&a, 1, "y", nullptr);
+  registry().AddPropertyListener(&b, 1, "y", nullptr);
+  EXPECT_EQ(a.refs, 2u);
+  EXPECT_TRUE(registry().RemovePropertyListener(&b, 0, "x"));  // not registered: no change
+  EXPECT_EQ(a.refs, 2u);
+  EXPECT_TRUE(registry().RemovePropertyListenerEverywhere(&a));
+  EXPECT_FALSE(registry().RemovePropertyListenerEverywhere(&a));
+  EXPECT_EQ(a.refs, 0u);
+  service->SetValue("y", AnyUint32(1));
+  EXPECT_TRUE(a.heard.empty());
+  EXPECT_EQ(b.heard.size(), 1u);
+  EXPECT_TRUE(service->Stop());
+  EXPECT_EQ(b.refs, 0u);
+  EXPECT_EQ(service->GetCount(), 0u);
+
+  void* p = nullptr;
+  EXPECT_TRUE(service->QueryInterface(kIIDJQSystemService, &p));
+  service->Release();
+  EXPECT_FALSE(service->QueryInterface(0x12345, &p));
+}
