@@ -1,0 +1,196 @@
+#include "platform/win/JQWinPath.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/win/JQWinInternal.h"
+
+namespace nJQWin {
+
+namespace {
+
+// Simple case folding of one code point (the letters game data names use).
+char32_t FoldCodePoint(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+  if (c >= 0x100 && c <= 0x137 && (c & 1) == 0) return c + 1;
+  if (c >= 0x139 && c <= 0x148 && (c & 1) == 1) return c + 1;
+  if (c >= 0x14A && c <= 0x177 && (c & 1) == 0) return c + 1;
+  if (c == 0x178) return 0xFF;
+  if (c >= 0x179 && c <= 0x17E && (c & 1) == 1) return c + 1;
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  return c;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Folds a UTF-8 name; bytes that are not valid UTF-8 are kept as they are.
+std::string Fold(const char* s) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p) {
+    unsigned char b = *p;
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0;
+    for (int i = 1; ok && i < len; ++i) ok = (p[i] & 0xC0) == 0x80;
+    if (!ok) {
+      out += static_cast<char>(b);
+      ++p;
+      continue;
+    }
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int i = 1; i < len; ++i) c = (c << 6) | (p[i] & 0x3F);
+    AppendUtf8(out, FoldCodePoint(c));
+    p += len;
+  }
+  return out;
+}
+
+struct sFolderListing {
+  timespec mtime{};
+  bool stable = false;  // the folder had not changed for a while when it was listed
+  std::unordered_map<std::string, std::string> byFolded;
+};
+
+std::mutex gCacheLock;
+std::unordered_map<std::string, sFolderListing> gCache;
+constexpr std::size_t kMaxCachedFolders = 4096;
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool ScanFolder(const std::string& dir, const struct stat& st, sFolderListing& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  out.byFolded.clear();
+  out.mtime = st.st_mtim;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  // File-system time stamps are coarse: a change in the same tick as this scan would not
+  // move the time, so a listing of a recently changed folder is re-read on every miss.
+  out.stable = now.tv_sec - st.st_mtim.tv_sec > 2;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    out.byFolded.emplace(Fold(e->d_name), e->d_name);
+  }
+  ::closedir(d);
+  return true;
+}
+
+// Finds the real spelling of name inside dir; false when there is none.
+bool FindInFolder(const std::string& dir, const std::string& name, std::string& real) {
+  const std::string folder = dir.empty() ? "." : dir;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const std::string key = Fold(name.c_str());
+  std::lock_guard lk(gCacheLock);
+  auto it = gCache.find(folder);
+  if (it != gCache.end() && SameTime(it->second.mtime, st.st_mtim)) {
+    auto hit = it->second.byFolded.find(key);
+    if (hit != it->second.byFolded.end()) {
+      real = hit->second;
+      return true;
+    }
+    if (it->second.stable) return false;
+  }
+  if (it == gCache.end()) {
+    if (gCache.size() >= kMaxCachedFolders) gCache.clear();
+    it = gCache.emplace(folder, sFolderListing{}).first;
+  }
+  if (!ScanFolder(folder, st, it->second)) {
+    gCache.erase(it);
+    return false;
+  }
+  auto hit = it->second.byFolded.find(key);
+  if (hit == it->second.byFolded.end()) return false;
+  real = hit->second;
+  return true;
+}
+
+}  // namespace
+
+std::string detail::FoldName(const char* s) { return Fold(s); }
+
+std::string JQToPosixPath(const char* path) {
+  std::string out;
+  if (!path) return out;
+  for (const char* p = path; *p; ++p) {
+    char c = *p == '\\' ? '/' : *p;
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  return out;
+}
+
+eJQResolveResult JQResolvePath(const char* path, std::string& out) {
+  const std::string p = JQToPosixPath(path);
+  struct stat st;
+  if (p.empty()) {
+    out.clear();
+    return kJQResolvePathNotFound;
+  }
+  if (::lstat(p.c_str(), &st) == 0) {
+    out = p;
+    return kJQResolveFound;
+  }
+  const bool trailing = p.size() > 1 && p.back() == '/';
+  std::string base = p[0] == '/' ? "/" : "";
+  std::size_t pos = base.size();
+  while (pos < p.size()) {
+    std::size_t end = p.find('/', pos);
+    if (end == std::string::npos) end = p.size();
+    const std::string part = p.substr(pos, end - pos);
+    const bool last = end >= p.size() - (trailing ? 1 : 0);
+    pos = end + 1;
+    if (part.empty()) continue;
+    std::string candidate = base + part;
+    if (part != "." && part != ".." && ::lstat(candidate.c_str(), &st) != 0) {
+      std::string real;
+      if (FindInFolder(base.empty() ? std::string() : base.substr(0, base.size() > 1 ? base.size() - 1 : 1), part,
+                       real)) {
+        candidate = base + real;
+      } else if (last) {
+        out = candidate + (trailing ? "/" : "");
+        return kJQResolveParentFound;
+      } else {
+        out = p;
+        return kJQResolvePathNotFound;
+      }
+    }
+    base = candidate;
+    if (!last) base += '/';
+  }
+  out = base + (trailing && base.back() != '/' ? "/" : "");
+  return ::lstat(out.c_str(), &st) == 0 ? kJQResolveFound : kJQResolveParentFound;
+}
+
+void JQFlushPathCache() {
+  std::lock_guard lk(gCacheLock);
+  gCache.clear();
+}
+
+bool JQNamesEqualNoCase(const char* a, const char* b) { return Fold(a ? a : "") == Fold(b ? b : ""); }
+
+}  // namespace nJQWin
