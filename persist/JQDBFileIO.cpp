@@ -1,0 +1,168 @@
+#include "persist/JQDBFileIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+std::string Normalize(const std::string& path) {
+  std::string p = path;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+class cPosixFile final : public cIJQDBFile {
+ public:
+  ~cPosixFile() override { Close(); }
+  bool Open(const std::string& path, bool write) override {
+    Close();
+    mPath = Normalize(path);
+    mFd = ::open(mPath.c_str(), (write ? (O_RDWR | O_CREAT) : O_RDONLY) | O_CLOEXEC, 0644);
+    if (mFd < 0) return false;
+    struct stat st;
+    if (::fstat(mFd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      Close();
+      return false;
+    }
+    mbWritable = write;
+    return true;
+  }
+  bool Create(const std::string& path) override {
+    Close();
+    mPath = Normalize(path);
+    mFd = ::open(mPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    mbWritable = mFd >= 0;
+    return mFd >= 0;
+  }
+  bool Close() override {
+    if (mFd < 0) return false;
+    const int r = ::close(mFd);
+    mFd = -1;
+    mbWritable = false;
+    return r == 0;
+  }
+  bool IsOpen() const override { return mFd >= 0; }
+  bool IsWritable() const override { return mFd >= 0 && mbWritable; }
+  uint64 GetSize() override {
+    struct stat st;
+    if (mFd < 0 || ::fstat(mFd, &st) != 0) return 0;
+    return uint64(st.st_size);
+  }
+  bool ReadAt(uint64 offset, void* buffer, uint32 n) override { return ReadAtUpTo(offset, buffer, n) == n; }
+  uint32 ReadAtUpTo(uint64 offset, void* buffer, uint32 n) override {
+    if (mFd < 0) return 0;
+    uint32 done = 0;
+    while (done < n) {
+      const ssize_t r = ::pread(mFd, static_cast<char*>(buffer) + done, n - done, off_t(offset + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      done += uint32(r);
+    }
+    return done;
+  }
+  bool WriteAt(uint64 offset, const void* data, uint32 n) override {
+    if (!IsWritable()) return false;
+    uint32 done = 0;
+    while (done < n) {
+      const ssize_t r = ::pwrite(mFd, static_cast<const char*>(data) + done, n - done, off_t(offset + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      done += uint32(r);
+    }
+    return true;
+  }
+  bool SetLength(uint64 length) override { return IsWritable() && ::ftruncate(mFd, off_t(length)) == 0; }
+  bool Flush() override { return mFd >= 0; }
+  bool Commit() override { return mFd >= 0 && (!mbWritable || ::fdatasync(mFd) == 0); }
+  const std::string& GetPath() const override { return mPath; }
+
+ private:
+  int mFd = -1;
+  bool mbWritable = false;
+  std::string mPath;
+};
+
+class cPosixFileSystem final : public cIJQDBFileSystem {
+ public:
+  std::unique_ptr<cIJQDBFile> NewFile() override { return std::make_unique<cPosixFile>(); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return ::rename(Normalize(from).c_str(), Normalize(to).c_str()) == 0;
+  }
+  bool Remove(const std::string& path) override { return ::unlink(Normalize(path).c_str()) == 0; }
+  bool Exists(const std::string& path) override {
+    struct stat st;
+    return ::stat(Normalize(path).c_str(), &st) == 0;
+  }
+  bool SyncDirectory(const std::string& directory) override {
+    std::string d = Normalize(directory.empty() ? "." : directory);
+    const int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+  }
+  bool MakeUniqueFile(const std::string& directory, const std::string& prefix, std::string& out) override {
+    std::string dir = Normalize(directory);
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    static std::atomic<uint32> counter{0};
+    uint32 n = uint32(::time(nullptr)) ^ (uint32(::getpid()) << 12);
+    for (int tries = 0; tries < 10000; ++tries) {
+      const uint32 number = n - uint32(tries) + counter.fetch_add(7919);
+      std::string path = dir + prefix + std::to_string(number) + ".tmp";
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::close(fd);
+        out = path;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+  bool MakeTempFile(const std::string& prefix, std::string& out) override {
+    const std::string& dir = PrivateFolder();
+    if (dir.empty()) return false;
+    return MakeUniqueFile(dir, prefix, out);
+  }
+  bool GetTimeAndSize(const std::string& path, uint32& time, uint64& size) override {
+    struct stat st;
+    if (::stat(Normalize(path).c_str(), &st) != 0) return false;
+    time = uint32(st.st_mtime);
+    size = uint64(st.st_size);
+    return true;
+  }
+
+ private:
+  // One folder per process, readable by its owner only.
+  const std::string& PrivateFolder() {
+    std::call_once(mOnce, [this] {
+      const char* base = std::getenv("TMPDIR");
+      std::string templ = std::string(base && *base ? base : "/tmp") + "/jqdb-XXXXXX";
+      if (char* made = ::mkdtemp(templ.data())) mFolder = std::string(made) + "/";
+    });
+    return mFolder;
+  }
+  std::once_flag mOnce;
+  std::string mFolder;
+};
+
+}  // namespace
+
+cIJQDBFileSystem* JQDBDefaultFileSystem() {
+  static cPosixFileSystem* fs = new cPosixFileSystem;
+  return fs;
+}
+
+std::string JQDBPathDirectory(const std::string& path) {
+  const size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}

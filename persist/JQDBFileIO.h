@@ -1,0 +1,63 @@
+#pragma once
+// File access of the package segments. Every byte a segment reads or writes
+// goes through these two small interfaces, so that a segment can be given a
+// different file system (tests give one that fails the n-th write, length
+// change, sync or rename).
+#include <memory>
+#include <string>
+
+#include "framework/core/JQTypes.h"
+
+class cIJQDBFile {
+ public:
+  virtual ~cIJQDBFile() = default;
+  // write = false: an existing file, read only. write = true: read and write,
+  // created when missing (never truncated).
+  virtual bool Open(const std::string& path, bool write) = 0;
+  // Creates a new file that must not exist yet (read and write).
+  virtual bool Create(const std::string& path) = 0;
+  virtual bool Close() = 0;
+  virtual bool IsOpen() const = 0;
+  virtual bool IsWritable() const = 0;
+  // The size, or 0 when not open.
+  virtual uint64 GetSize() = 0;
+  // Exactly n bytes at `offset`; false on a short read.
+  virtual bool ReadAt(uint64 offset, void* buffer, uint32 n) = 0;
+  // Up to n bytes; the number read (0 at or past the end, or on failure).
+  virtual uint32 ReadAtUpTo(uint64 offset, void* buffer, uint32 n) = 0;
+  virtual bool WriteAt(uint64 offset, const void* data, uint32 n) = 0;
+  virtual bool SetLength(uint64 length) = 0;
+  // Hands buffered bytes to the system.
+  virtual bool Flush() = 0;
+  // Waits until the file's bytes are on disk.
+  virtual bool Commit() = 0;
+  virtual const std::string& GetPath() const = 0;
+  // Buffer size hints (-1 = default); the plain files ignore them.
+  virtual void SetBufferSizes(sint32, sint32) {}
+};
+
+class cIJQDBFileSystem {
+ public:
+  virtual ~cIJQDBFileSystem() = default;
+  virtual std::unique_ptr<cIJQDBFile> NewFile() = 0;
+  // Moves `from` onto `to`, replacing `to` atomically when it exists.
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  virtual bool Remove(const std::string& path) = 0;
+  virtual bool Exists(const std::string& path) = 0;
+  // Makes a directory's entries (renames, new files) durable.
+  virtual bool SyncDirectory(const std::string& directory) = 0;
+  // Creates a new empty file named directory + prefix + number + ".tmp" that
+  // did not exist before; false when none could be made.
+  virtual bool MakeUniqueFile(const std::string& directory, const std::string& prefix, std::string& out) = 0;
+  // The same inside the process's private temporary folder (mode 0700).
+  virtual bool MakeTempFile(const std::string& prefix, std::string& out) = 0;
+  // Modification time (seconds) and size; false when the file cannot be examined.
+  virtual bool GetTimeAndSize(const std::string& path, uint32& time, uint64& size) = 0;
+};
+
+// The file system of the host (shared, never destroyed).
+cIJQDBFileSystem* JQDBDefaultFileSystem();
+
+// The folder part of a path (up to and including the last separator; empty
+// when there is none).
+std::string JQDBPathDirectory(const std::string& path);

@@ -1,0 +1,232 @@
+#pragma once
+// cJQDBSegmentPackedFile: the segment kind that keeps all its records in one
+// package file ("DBPF"). Records are never moved once written: new contents go
+// to newly allocated space and the old area is freed; a flush writes the
+// compressed-record directory, index, hole list and header.
+//
+// Guarantees kept for the user's data:
+//  - a package that cannot be read is never reinitialised or truncated at
+//    open; only an empty file, or one this segment just created, is given a
+//    new header;
+//  - replacing a record writes the new bytes first and frees the old area only
+//    after the index points at the new ones; a failed write keeps the old
+//    record;
+//  - with deferred freeing (the default) a failed flush leaves the header on
+//    disk describing the previous state, whose areas are untouched;
+//  - compaction writes a new file, syncs it and renames it over the package.
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "persist/JQDBCompression.h"
+#include "persist/JQDBFileIO.h"
+#include "persist/JQDBIndex.h"
+#include "persist/JQDBPackageFormat.h"
+#include "persist/JQDBPackedStreams.h"
+#include "persist/JQDBSegment.h"
+
+constexpr uint32 kIIDJQDBSegmentPackedFile = 0x286D4A6A;
+constexpr uint32 kClsidJQDBSegmentPackedFile = 0x086D4A89;
+
+// Options word bits.
+enum : uint32 {
+  kJQDBOptCompactAtFlush = 0x01,
+  kJQDBOptReuseFreeSpace = 0x02,
+  kJQDBOptInPlace = 0x08,
+  kJQDBOptDeferFree = 0x10,
+  kJQDBOptDefault = 0x13,
+};
+
+struct sJQDBHole {
+  uint32 mnOffset;
+  uint32 mnSize;
+};
+
+struct sJQDBPackageStatistics {
+  uint64 mnFileSize = 0;
+  uint64 mnStoredBytes = 0;
+  uint64 mnUncompressedBytes = 0;
+  uint32 mnZero = 0;
+  uint32 mnHeaderSize = kJQDBHeaderSize;
+  uint32 mnIndexOffset = 0, mnIndexSize = 0;
+  uint32 mnHoleListOffset = 0, mnHoleListSize = 0;
+  uint32 mnDirectoryOffset = 0, mnDirectorySize = 0;
+  std::vector<sJQDBHole> mReusable, mDeferred;
+  uint64 mnReusableBytes = 0, mnDeferredBytes = 0;
+};
+
+class cJQDBSegmentPackedFile : public cJQDBSegment {
+ public:
+  static constexpr uint32 kSmallRecordLimit = 512;
+  static constexpr uint32 kMinCompressSize = 50;
+  static constexpr uint32 kMaxCompressSize = 16000000;
+  static constexpr uint32 kFastModeSize = 250000;
+  static constexpr cJQResourceKey kDirectoryKey{kTypeCompressionDirectory, kTypeCompressionDirectory,
+                                               0x286B1F03, 0};
+
+  cJQDBSegmentPackedFile();
+
+  bool QueryInterface(uint32 iid, void** out) override;
+
+  // ---- segment interface
+  bool Init() override;
+  bool Shutdown() override;
+  bool Open(bool read, bool write) override;
+  bool SetOpenMode(bool read, bool write) override;
+  bool IsOpen() override { return mnAccess != 0; }
+  bool IsOpenForWrite() override { return (mnAccess & 2) != 0; }
+  bool Close() override;
+  bool Flush() override;
+  void GetPath(cJQString& out) override { out.AssignChars(mPath.data(), uint32(mPath.size())); }
+  bool SetPath(const cJQString& path) override;
+  uint32 GetGroupId() override { return mnGroupId; }
+  bool SetGroupId(const uint32* group) override {
+    if (group) mnGroupId = *group;
+    return true;
+  }
+
+  // ---- package interface
+  cJQDBSegment* GetSegmentFace() { return this; }
+  uint32 GetBaseOffset() const { return mnBaseOffset; }
+  bool SetBaseOffset(uint32 offset);
+  const std::string& GetPathText() const { return mPath; }
+  void GetUserWords(uint32& a, uint32& b);
+  void GetPendingUserWords(uint32& a, uint32& b);
+  void SetPendingUserWords(uint32 a, uint32 b);
+  bool GetReservedWords(uint32& w24, uint32& w28);
+  bool SetFileBufferSizes(sint32 readSize, sint32 writeSize);
+  bool SetOptions(uint32 options) {
+    mnOptions = options;
+    return true;
+  }
+  uint32 GetOptions() const { return mnOptions; }
+  void SetCompactionRatio(float ratio) { mfCompactionRatio = ratio; }
+  void SetAcceptInconsistentHoles(bool on) { mbAcceptInconsistentHoles = on; }
+  // Kept for callers; a package that cannot be read is never replaced.
+  void SetRecreateDamaged(bool on) { mbRecreateDamaged = on; }
+  bool IsRecordOpen(const cJQResourceKey& key);
+  bool ImportRecordFromFile(const cJQResourceKey& key, const std::string& path);
+  bool ExportRecordToFile(const cJQResourceKey& key, const std::string& path);
+  cIJQDBFile* GetFile() { return mpFile.get(); }
+  bool Revert();
+  bool IsModified() const { return mbIndexModified || mbFreeSpaceModified || mbHeaderModified; }
+  uint32 GetStoredSize(const cJQResourceKey& key);
+  uint32 ReadRecordStored(const cJQResourceKey& key, void* buffer, uint32& size);
+  bool WriteRecordStored(const cJQResourceKey& key, const void* data, uint32 size);
+  uint32 GetRecordOffset(const cJQResourceKey& key);
+  uint32 CountTypes();
+  uint32 CountGroups();
+  void SetTrackTypesAndGroups(bool on);
+  sint32 CopyRecordsWithFile(const std::string& path, cIJQKeyFilter* filter, bool fromOther, bool keep);
+  uint32 CopyRecords(cJQDBSegment* other, cIJQKeyFilter* filter, bool fromOther, bool keep);
+  bool Compact();
+  bool VerifyCompressedRecords();
+  void SetCompressAll(bool on) { mbCompressAll = on; }
+  void SetCompressedType(uint32 type, bool add);
+  void SetCompressedGroup(uint32 group, bool add);
+  bool IsRecordCompressed(const cJQResourceKey& key);
+  bool SetUncompressedSize(const cJQResourceKey& key, bool compressed, uint32 size);
+  uint32 GetCompressedSize(const cJQResourceKey& key);
+  bool AllocateSpace(uint32& offset, uint32 size);
+  bool FreeSpace(uint32 offset, uint32 size);
+  bool GetFreeSpace(uint32& count, uint64& bytes);
+  uint32 GetIndexMinorVersion() const { return mHeader.Get(kHdrIndexMinor); }
+  void SetAnyInstanceHighFallback(bool on) { mbAnyHighFallback = on; }
+  void SetZeroInstanceHighFallback(bool on) { mbZeroHighFallback = on; }
+  bool GetStatistics(sJQDBPackageStatistics& out);
+  bool GetRecordCommitted(const cJQResourceKey& key);
+  bool OpenRecordForWrite(const cJQResourceKey& key, cJQDBRecord** out);
+  bool ReadAt(void* buffer, uint32 offset, uint32 size);
+  uint32 ReadAtUpTo(void* buffer, uint32 offset, uint32 size);
+  bool WriteAt(const void* data, uint32 offset, uint32 size);
+
+  // The file system every file of this segment (package, spill files,
+  // compaction copies) goes through; the host's by default.
+  void SetFileSystem(cIJQDBFileSystem* fs) { mpFileSystem = fs ? fs : JQDBDefaultFileSystem(); }
+  cIJQDBFileSystem* GetFileSystem() const { return mpFileSystem; }
+  const cJQDBHeader& GetHeader() const { return mHeader; }
+
+ protected:
+  ~cJQDBSegmentPackedFile() override;
+
+  bool DoHasRecord(const cJQResourceKey& key) override;
+  uint32 DoGetRecordSize(const cJQResourceKey& key) override;
+  bool DoOpenRecord(const cJQResourceKey& key, cJQDBRecord** out, uint32 access) override;
+  bool DoCreateRecord(const cJQResourceKey& key, cJQDBRecord** out) override;
+  bool DoCloseRecord(cJQDBRecord* record) override;
+  bool DoAbortRecord(cJQDBRecord* record) override;
+  bool DoDeleteRecord(const cJQResourceKey& key) override;
+  uint32 DoReadRecord(const cJQResourceKey& key, void* buffer, uint32& size) override;
+  bool DoWriteRecord(const cJQResourceKey& key, const void* data, uint32 size) override;
+  uint32 DoGetRecordCount(cIJQKeyFilter* filter) override;
+  uint32 DoGetKeyList(cJQResourceKeyList* out, cIJQKeyFilter* filter) override;
+  uint32 DoGetStamp() override;
+
+  bool IsCompacting() const { return mbCompacting; }
+
+ private:
+  using tHoleSet = std::map<uint32, uint32>;  // offset -> size
+  using tOpenTable = std::multimap<cJQResourceKey, cJQDBPackedRecord*, cJQResourceKeyLess>;
+
+  void OpenOnDemand();
+  bool LoadFromFile();
+  bool LoadIndexAndHoles();
+  bool ReadCompressedDirectory();
+  void DropLoadedState();
+  void MakeIndexWritable();
+  const sJQDBIndexEntry* FindEntry(const cJQResourceKey& key, cJQResourceKey* found = nullptr) const;
+  tOpenTable::iterator FindOpen(cJQDBRecord* record);
+  bool HasOpenWriter(const cJQResourceKey& key);
+  bool ShouldCompress(const cJQResourceKey& key, uint32 size) const;
+  // Compresses when the policy says so and the result is worth keeping.
+  bool TryCompress(const cJQResourceKey& key, const uint8* data, uint32 size, std::vector<uint8>& out);
+  // Writes new stored bytes, then replaces the key's entry, then frees the old
+  // area. On failure the key's previous entry stays.
+  bool StoreBytes(const cJQResourceKey& key, const uint8* stored, uint32 storedSize, uint32 uncompressedSize);
+  bool CommitWriter(cJQDBRecordWriter* writer);
+  void RemoveEntryAndFree(const cJQResourceKey& key);
+  void FreeArea(uint32 offset, uint32 size, bool committed);
+  void CountKey(const cJQResourceKey& key, sint32 delta);
+  static void InsertHole(tHoleSet& set, uint32 offset, uint32 size);
+  bool InPlaceStep();
+  bool WriteCompressedDirectory();
+  bool WriteIndex();
+  bool WriteHoleList();
+  bool WriteHeader();
+  bool CompactionRecommended();
+  bool CloseInternal(bool flush);
+  uint64 FileSize() { return mpFile && mpFile->IsOpen() ? mpFile->GetSize() : 0; }
+  bool ValidateHoles();
+
+  bool mbInitialised = false;
+  uint32 mnGroupId = 0;
+  uint32 mnAccess = 0;
+  bool mbRequestRead = false, mbRequestWrite = false;
+  bool mbAcceptInconsistentHoles = false;
+  bool mbRecreateDamaged = true;
+  std::unique_ptr<cJQDBIndex> mpIndex;
+  bool mbIndexModified = false;
+  std::string mPath;
+  cIJQDBFileSystem* mpFileSystem;
+  std::unique_ptr<cIJQDBFile> mpFile;
+  uint32 mnBaseOffset = 0;
+  sint32 mnReadBufferSize = -1, mnWriteBufferSize = -1;
+  uint32 mnPendingUserA = 0, mnPendingUserB = 0;
+  tOpenTable mOpenRecords;
+  cJQDBHeader mHeader;
+  bool mbHeaderModified = false;
+  uint32 mnOptions = kJQDBOptDefault;
+  float mfCompactionRatio = 0.15f;
+  tHoleSet mReusable, mDeferred, mMerged;
+  bool mbFreeSpaceModified = false;
+  bool mbMergedValid = false;
+  bool mbCompacting = false;
+  bool mbTrack = false;
+  std::map<uint32, uint32> mTypeCounts, mGroupCounts;
+  bool mbAnyHighFallback = false, mbZeroHighFallback = false;
+  bool mbCompressAll = true;
+  std::unique_ptr<std::set<uint32>> mpCompressedTypes, mpCompressedGroups;
+  uint32 mnCachedStamp = 0;
+  cJQCompressor mCompressor;
+};
