@@ -7,6 +7,7 @@
 // allocator, and thin heap wrappers.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <new>
 
@@ -132,7 +133,7 @@ class cJQRegionHeap {
 };
 
 
-// Page source of a block pool.
+// Page source of a block pool: pages of the pool's page size, aligned to it.
 class cIJQPageSource {
  public:
   virtual void* NewPage() = 0;
@@ -161,7 +162,10 @@ class cJQBlockPool {
  public:
   static constexpr uint32 kFullRingFlag = 0x40000000;
 
-  // blockSize: bytes per block (at least 4); pageClass: 9 to 16.
+  // blockSize: bytes per block (at least 4); pageClass: 9 to 16. Pages come
+  // from the page allocator (JQPoolAllocate with the page class) unless a
+  // source is given; the pool lays out each new page itself. Blocks are
+  // aligned to the largest power of two (up to 16) that divides the block size.
   cJQBlockPool(uint32 blockSize, uint32 pageClass, cIJQPageSource* source = nullptr);
   ~cJQBlockPool();
   cJQBlockPool(const cJQBlockPool&) = delete;
@@ -172,14 +176,14 @@ class cJQBlockPool {
     if (!page || page->firstFree == 0) page = SlowPath();
     if (!page) return nullptr;
     char* block = reinterpret_cast<char*>(page) + page->firstFree;
-    page->firstFree = *reinterpret_cast<uint32*>(block);
+    std::memcpy(&page->firstFree, block, sizeof(uint32));
     ++page->useCount;
     return block;
   }
   void Free(void* block) {
     if (!block) return;
     sJQPoolPage* page = reinterpret_cast<sJQPoolPage*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t(mnPageSize - 1));
-    *static_cast<uint32*>(block) = page->firstFree;
+    std::memcpy(block, &page->firstFree, sizeof(uint32));
     page->firstFree = static_cast<uint32>(static_cast<char*>(block) - reinterpret_cast<char*>(page));
     uint32 count = --page->useCount;
     if (count == 0) {
@@ -214,7 +218,6 @@ class cJQBlockPool {
  private:
   sJQPoolPage* NewPage();
 
-  class cPageAllocatorSource;
   uint32 mnBlockSize;
   uint32 mnPageClass;
   uint32 mnPageSize;

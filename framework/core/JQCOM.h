@@ -84,9 +84,9 @@ class cJQCOMLibrary : public cIJQCOMLibrary {
   void* GetModule() override { return mpModule; }
   bool IsLoaded() override { return mbLoaded; }
 
-  // Loads the library and binds its director; false (with LastError set) on
-  // failure.
-  bool Load();
+  // Loads the library and binds its director to `com` (null: JQCOMInstance);
+  // false (with LastError set) on failure.
+  bool Load(cIJQCOM* com = nullptr);
   bool Unload();
   const cJQString& Path() const { return msPath; }
   // The diagnostic text of the last failed Load.

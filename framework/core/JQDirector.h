@@ -84,6 +84,7 @@ class cJQCOMDirector : public cIJQCOMDirector, public cIJQLifeCycleHooks {
   void AddSubDirector(cIJQCOMDirector* director);
   // The sub-directors in list order.
   const std::vector<cIJQCOMDirector*>& SubDirectors() const { return mSubDirectors; }
+  void SetFrameWork(cIJQFrameWork* framework) { mpFrameWork = framework; }
 
  protected:
   uint32 mnRefCount = 0;
@@ -100,7 +101,14 @@ class cJQCOMDirector : public cIJQCOMDirector, public cIJQLifeCycleHooks {
   std::unordered_map<uint32, sFactory> mClasses;
 };
 
-// The executable's module director (id 0xA3CAD79A), built on first use.
+// The executable's module director (id 0xA3CAD79A), built on first use; the
+// COM object's Start binds it, the application adds its top director to it.
 cJQCOMDirector* JQGetModuleCOMDirector();
+// Records the framework global as the module director's framework; true when
+// there is one.
+bool JQModuleDirectorAttachFrameWork();
+// Forgets the module director's sub-directors and binding (a process that runs
+// more than one framework one after the other, such as a test program).
+void JQResetModuleCOMDirector();
 // What a library exports as "JQDllGetJQCOMDirector": its top director.
 extern "C" cIJQCOMDirector* JQDllGetJQCOMDirector();

@@ -10,6 +10,7 @@
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQCriticalSection.h"
 #include "framework/core/JQSystemService.h"
+#include "platform/win/JQWinTypes.h"
 
 class cIJQApp;
 class cJQCommandLine;  // framework/util/JQCommandLine.h
@@ -22,7 +23,7 @@ constexpr uint32 kIIDJQLifeCycleHooks = 0x03FA40BF;
 constexpr uint32 kIIDJQThrowConfirmation = 0xA4B30150;
 
 // Window handles of the Windows side (the platform layer's window handles).
-using tJQWindowHandle = void*;
+using tJQWindowHandle = nJQWin::HWND;
 
 // Told at seven fixed points of the life cycle; the framework ignores the
 // answers. Every COM director implements it.
@@ -177,6 +178,9 @@ void JQSetApplication(cIJQApp* app);
 void JQReleaseGlobals();
 sint32 JQGetExitCode();
 void JQSetExitCode(sint32 code);
+// The application global without reference counting (SetAppObject).
+cIJQApp* JQGetApplicationGlobal();
+void JQSetApplicationGlobal(cIJQApp* app);
 
 class cJQFrameWork : public cIJQFrameWork, public cIJQFrameWorkW32 {
  public:

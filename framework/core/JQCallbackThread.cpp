@@ -1,0 +1,137 @@
+#include "framework/core/JQCallbackThread.h"
+
+#include <algorithm>
+
+#include "platform/win/JQWinTime.h"
+
+namespace {
+
+constexpr uint32 kSaturated = 0xFFFFFFFFu;
+// The longest single sleep, in milliseconds, that fits the microsecond sleep.
+constexpr uint32 kLongestSleepMs = 0xFFFFFFFFu / 1000;
+
+uint32 SaturatingAdd(uint32 a, uint32 b) {
+  uint32 sum = a + b;
+  return sum < a ? kSaturated : sum;
+}
+
+}  // namespace
+
+cWKCallbackThread::cWKCallbackThread() : mnClockStart(nJQWin::GetTickCount64()), mWakeUp(false) {
+  mThread.SetName("cWKCallbackThread");
+}
+
+cWKCallbackThread::~cWKCallbackThread() {
+  {
+    cJQLockHolder holder(mLock);
+    mbRunning.store(false);
+    mEntries.clear();
+  }
+  if (mThread.IsRunning()) {
+    mThread.Resume();
+    mThread.Wake();
+    mWakeUp.Signal();
+    mThread.Join();
+  }
+}
+
+bool cWKCallbackThread::QueryInterface(uint32 iid, void** out) {
+  if (iid != kIIDJQUnknown && iid != kIIDJQCallbackThread) return false;
+  *out = static_cast<cIJQUnknown*>(this);
+  AddRef();
+  return true;
+}
+
+uint32 cWKCallbackThread::AddRef() {
+  if (!mbCounted) return 1;
+  return ++mnRefCount;
+}
+
+uint32 cWKCallbackThread::Release() {
+  if (!mbCounted) return 1;
+  if (mnRefCount < 2) {
+    delete this;
+    return 0;
+  }
+  return --mnRefCount;
+}
+
+uint32 cWKCallbackThread::Now() const { return static_cast<uint32>(nJQWin::GetTickCount64() - mnClockStart); }
+
+uint32 cWKCallbackThread::AddCallback(tJQCallbackFunction function, uintptr_t userData, uint32 intervalMs,
+                                      bool oneShot, bool fixedRate) {
+  if (!mbRunning.load()) return 0;
+  cJQLockHolder holder(mLock);
+  uint32 id = mnNextId++;
+  bool wasEmpty = mEntries.empty();
+  mEntries.push_back(sEntry{id, function, userData, oneShot, intervalMs, SaturatingAdd(Now(), intervalMs), fixedRate});
+  if (wasEmpty) {
+    if (!mThread.IsRunning()) mThread.Start(static_cast<cIJQRunnable*>(this));
+    mThread.Resume();
+    // Latching: an idle thread that has not yet begun to wait still sees it.
+    mWakeUp.Signal();
+  }
+  mThread.Wake();
+  return id;
+}
+
+bool cWKCallbackThread::RemoveCallback(uint32 id) {
+  if (!mbRunning.load()) return false;
+  cJQLockHolder holder(mLock);
+  auto it = std::find_if(mEntries.begin(), mEntries.end(), [id](const sEntry& entry) { return entry.id == id; });
+  if (it == mEntries.end()) return false;
+  mEntries.erase(it);
+  return true;
+}
+
+uint32 cWKCallbackThread::Run(cIJQThread*) {
+  std::vector<sEntry> calls;
+  while (mbRunning.load()) {
+    for (;;) {
+      uint32 before;
+      uint32 shortest = kSaturated;
+      {
+        cJQLockHolder holder(mLock);
+        if (mEntries.empty() || !mbRunning.load()) break;
+        before = Now();
+        calls.clear();
+        for (size_t i = 0; i < mEntries.size();) {
+          sEntry& entry = mEntries[i];
+          if (entry.due <= before) {
+            calls.push_back(entry);
+            if (entry.oneShot) {
+              mEntries.erase(mEntries.begin() + static_cast<std::ptrdiff_t>(i));
+              continue;
+            }
+            // A fixed-rate entry keeps its phase; others wait a full interval.
+            entry.due = entry.fixedRate ? SaturatingAdd(entry.due, entry.interval) : SaturatingAdd(before, entry.interval);
+          }
+          ++i;
+        }
+        for (const sEntry& entry : mEntries) {
+          uint32 wait = entry.due > before ? entry.due - before : 0;
+          shortest = std::min(shortest, wait);
+        }
+      }
+      for (const sEntry& call : calls) call.function(call.userData);
+      bool more;
+      {
+        cJQLockHolder holder(mLock);
+        more = !mEntries.empty() && mbRunning.load();
+      }
+      if (!more) continue;  // the check at the top ends the pass loop
+      uint32 spent = Now() - before;
+      uint32 sleepMs = spent < shortest ? shortest - spent : 10;
+      JQSleepMicroseconds(std::min(sleepMs, kLongestSleepMs) * 1000);
+    }
+    if (!mbRunning.load()) break;
+    // Idle until AddCallback adds to the empty list.
+    mWakeUp.Wait(cJQEvent::kInfinite);
+  }
+  return 0;
+}
+
+cWKCallbackThread* JQGetDefaultCallbackThread() {
+  static cWKCallbackThread sDefault;
+  return &sDefault;
+}
