@@ -1,0 +1,215 @@
+#include "math/TriangleTests.h"
+
+#include <utility>
+
+namespace {
+
+inline float Flush(float d) { return std::fabs(d) <= kMathParallelEpsilon ? 0.0f : d; }
+
+// Division-free interval of one triangle on the projection axis. Returns false
+// when all three distances are zero (coplanar triangles).
+bool ComputeIntervals(float vv0, float vv1, float vv2, float d0, float d1, float d2, float d0d1, float d0d2,
+                      float& a, float& b, float& c, float& x0, float& x1) {
+  if (d0d1 > 0.0f) {
+    a = vv2, b = (vv0 - vv2) * d2, c = (vv1 - vv2) * d2, x0 = d2 - d0, x1 = d2 - d1;
+  } else if (d0d2 > 0.0f) {
+    a = vv1, b = (vv0 - vv1) * d1, c = (vv2 - vv1) * d1, x0 = d1 - d0, x1 = d1 - d2;
+  } else if (d1 * d2 > 0.0f || d0 != 0.0f) {
+    a = vv0, b = (vv1 - vv0) * d0, c = (vv2 - vv0) * d0, x0 = d0 - d1, x1 = d0 - d2;
+  } else if (d1 != 0.0f) {
+    a = vv1, b = (vv0 - vv1) * d1, c = (vv2 - vv1) * d1, x0 = d1 - d0, x1 = d1 - d2;
+  } else if (d2 != 0.0f) {
+    a = vv2, b = (vv0 - vv2) * d2, c = (vv1 - vv2) * d2, x0 = d2 - d0, x1 = d2 - d1;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Two-dimensional edge-edge test: edge (v0, v0 + (ax, ay)) against (u0, u1).
+bool EdgeEdge(float ax, float ay, const cVector3& v0, const cVector3& u0, const cVector3& u1, int i, int j) {
+  const float bx = u0[i] - u1[i], by = u0[j] - u1[j];
+  const float cx = v0[i] - u0[i], cy = v0[j] - u0[j];
+  const float f = ay * bx - ax * by;
+  const float d = by * cx - bx * cy;
+  if ((f > 0.0f && d >= 0.0f && d <= f) || (f < 0.0f && d <= 0.0f && d >= f)) {
+    const float e = ax * cy - ay * cx;
+    if (f > 0.0f) {
+      if (e >= 0.0f && e <= f) return true;
+    } else {
+      if (e <= 0.0f && e >= f) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PointInProjectedTriangle(const cVector3& p, const cTriangle& t, int i, int j) {
+  const cVector3 &u0 = t.v[0], &u1 = t.v[1], &u2 = t.v[2];
+  float a = u1[j] - u0[j], b = -(u1[i] - u0[i]), c = -a * u0[i] - b * u0[j];
+  const float d0 = a * p[i] + b * p[j] + c;
+  a = u2[j] - u1[j], b = -(u2[i] - u1[i]), c = -a * u1[i] - b * u1[j];
+  const float d1 = a * p[i] + b * p[j] + c;
+  a = u0[j] - u2[j], b = -(u0[i] - u2[i]), c = -a * u2[i] - b * u2[j];
+  const float d2 = a * p[i] + b * p[j] + c;
+  return d0 * d1 > 0.0f && d0 * d2 > 0.0f;
+}
+
+bool IntersectTrianglesCoplanar(const cTriangle& a, const cTriangle& b) {
+  const cVector3 n = cVector3::Cross(a.v[1] - a.v[0], a.v[2] - a.v[0]);
+  const float nx = std::fabs(n.x), ny = std::fabs(n.y), nz = std::fabs(n.z);
+  int dropped = 0;
+  if (ny > nx) dropped = 1;
+  if (nz > (dropped == 0 ? nx : ny)) dropped = 2;
+  const int i = (dropped + 1) % 3, j = (dropped + 2) % 3;
+  for (int eb = 0; eb < 3; ++eb) {
+    const cVector3& b0 = b.v[eb];
+    const cVector3& b1 = b.v[(eb + 1) % 3];
+    const float ax = b1[i] - b0[i], ay = b1[j] - b0[j];
+    for (int ea = 0; ea < 3; ++ea)
+      if (EdgeEdge(ax, ay, b0, a.v[ea], a.v[(ea + 1) % 3], i, j)) return true;
+  }
+  return PointInProjectedTriangle(b.v[0], a, i, j) || PointInProjectedTriangle(a.v[0], b, i, j);
+}
+
+bool IntersectTriangles(const cTriangle& A, const cTriangle& B) {
+  // Plane of A; signed distances of B's vertices.
+  const cVector3 nA = cVector3::Cross(A.v[1] - A.v[2], A.v[0] - A.v[2]);
+  const float dA = -cVector3::Dot(nA, A.v[2]);
+  const float du0 = Flush(cVector3::Dot(nA, B.v[0]) + dA);
+  const float du1 = Flush(cVector3::Dot(nA, B.v[1]) + dA);
+  const float du2 = Flush(cVector3::Dot(nA, B.v[2]) + dA);
+  const float du0du1 = du0 * du1, du0du2 = du0 * du2;
+  if (du0du1 > 0.0f && du0du2 > 0.0f) return false;
+
+  const cVector3 nB = cVector3::Cross(B.v[1] - B.v[2], B.v[0] - B.v[2]);
+  const float dB = -cVector3::Dot(nB, B.v[2]);
+  const float dv0 = Flush(cVector3::Dot(nB, A.v[0]) + dB);
+  const float dv1 = Flush(cVector3::Dot(nB, A.v[1]) + dB);
+  const float dv2 = Flush(cVector3::Dot(nB, A.v[2]) + dB);
+  const float dv0dv1 = dv0 * dv1, dv0dv2 = dv0 * dv2;
+  if (dv0dv1 > 0.0f && dv0dv2 > 0.0f) return false;
+
+  const cVector3 D = cVector3::Cross(nA, nB);
+  int index = 0;
+  float best = std::fabs(D.x);
+  if (std::fabs(D.y) > best) best = std::fabs(D.y), index = 1;
+  if (std::fabs(D.z) > best) index = 2;
+
+  float a, b, c, x0, x1, d, e, f, y0, y1;
+  if (!ComputeIntervals(A.v[0][index], A.v[1][index], A.v[2][index], dv0, dv1, dv2, dv0dv1, dv0dv2, a, b, c, x0,
+                        x1))
+    return IntersectTrianglesCoplanar(A, B);
+  if (!ComputeIntervals(B.v[0][index], B.v[1][index], B.v[2][index], du0, du1, du2, du0du1, du0du2, d, e, f, y0,
+                        y1))
+    return IntersectTrianglesCoplanar(A, B);
+
+  const float xx = x0 * x1, yy = y0 * y1, xxyy = xx * yy;
+  float tmp = a * xxyy;
+  float i1a = tmp + b * x1 * yy, i1b = tmp + c * x0 * yy;
+  tmp = d * xxyy;
+  float i2a = tmp + e * xx * y1, i2b = tmp + f * xx * y0;
+  if (i1a > i1b) std::swap(i1a, i1b);
+  if (i2a > i2b) std::swap(i2a, i2b);
+  const float lo = i1a > i2a ? i1a : i2a;
+  const float hi = i1b < i2b ? i1b : i2b;
+  return lo <= hi;
+}
+
+bool OverlapTriangleBox(const cTriangle& t, const cVector3& h) {
+  const cVector3 &v0 = t.v[0], &v1 = t.v[1], &v2 = t.v[2];
+  const cVector3 e0 = v1 - v0, e1 = v2 - v1, e2 = v0 - v2;
+
+  auto sep = [](float p0, float p1, float rad) {
+    const float mn = p0 < p1 ? p0 : p1, mx = p0 < p1 ? p1 : p0;
+    return mn > rad || mx < -rad;
+  };
+  // Edge x box-axis; only the two distinct vertex projections are computed.
+  auto X = [&](const cVector3& e, const cVector3& pa, const cVector3& pb) {
+    const float fa = std::fabs(e.z), fb = std::fabs(e.y);
+    return sep(e.z * pa.y - e.y * pa.z, e.z * pb.y - e.y * pb.z, fa * h.y + fb * h.z);
+  };
+  auto Y = [&](const cVector3& e, const cVector3& pa, const cVector3& pb) {
+    const float fa = std::fabs(e.z), fb = std::fabs(e.x);
+    return sep(-e.z * pa.x + e.x * pa.z, -e.z * pb.x + e.x * pb.z, fa * h.x + fb * h.z);
+  };
+  auto Z = [&](const cVector3& e, const cVector3& pa, const cVector3& pb) {
+    const float fa = std::fabs(e.y), fb = std::fabs(e.x);
+    return sep(e.y * pa.x - e.x * pa.y, e.y * pb.x - e.x * pb.y, fa * h.x + fb * h.y);
+  };
+  if (X(e0, v0, v2) || Y(e0, v0, v2) || Z(e0, v1, v2)) return false;
+  if (X(e1, v0, v2) || Y(e1, v0, v2) || Z(e1, v0, v1)) return false;
+  if (X(e2, v0, v1) || Y(e2, v0, v1) || Z(e2, v1, v2)) return false;
+
+  for (int q = 0; q < 3; ++q) {
+    float mn = v0[q], mx = v0[q];
+    if (v1[q] < mn) mn = v1[q];
+    if (v1[q] > mx) mx = v1[q];
+    if (v2[q] < mn) mn = v2[q];
+    if (v2[q] > mx) mx = v2[q];
+    if (mn > h[q] || mx < -h[q]) return false;
+  }
+
+  const cVector3 n = cVector3::Cross(v0 - v2, v1 - v2);
+  const float d = -cVector3::Dot(n, v2);
+  cVector3 vmin;
+  for (int q = 0; q < 3; ++q) vmin[q] = n[q] > 0.0f ? -h[q] : h[q];
+  const cVector3 vmax = -vmin;
+  return cVector3::Dot(n, vmin) + d <= 0.0f && cVector3::Dot(n, vmax) + d >= 0.0f;
+}
+
+bool IntersectLineTriangleRaw(float* t, const cVector3& edge1, const cVector3& edge2, const cVector3& s,
+                              const cVector3& direction) {
+  const cVector3 p = cVector3::Cross(direction, edge2);
+  const float det = cVector3::Dot(edge1, p);
+  if (std::fabs(det) <= kMathParallelEpsilon) return false;
+  const float u = cVector3::Dot(s, p);
+  if (det > 0.0f) {
+    if (u < 0.0f || u > det) return false;
+  } else {
+    if (u > 0.0f || u < det) return false;
+  }
+  const cVector3 q = cVector3::Cross(s, edge1);
+  const float v = cVector3::Dot(direction, q);
+  if (det > 0.0f) {
+    if (!(v >= 0.0f && u + v <= det)) return false;
+  } else {
+    if (!(v <= 0.0f && u + v >= det)) return false;
+  }
+  *t = cVector3::Dot(edge2, q) / det;
+  return true;
+}
+
+namespace {
+
+inline bool RawOf(float* t, const cTriangle& tri, const cVector3& origin, const cVector3& direction) {
+  return IntersectLineTriangleRaw(t, tri.v[1] - tri.v[0], tri.v[2] - tri.v[0], origin - tri.v[0], direction);
+}
+
+}  // namespace
+
+bool IntersectLineTriangle(const cTriangle& tri, const cVector3& origin, const cVector3& direction) {
+  float t;
+  return RawOf(&t, tri, origin, direction);
+}
+
+bool IntersectRayTriangle(const cTriangle& tri, const cVector3& origin, const cVector3& direction) {
+  float t;
+  return RawOf(&t, tri, origin, direction) && t >= 0.0f;
+}
+
+bool IntersectSegmentTriangle(const cTriangle& tri, const cVector3& start, const cVector3& end) {
+  float t;
+  return RawOf(&t, tri, start, end - start) && t >= 0.0f && t <= 1.0f;
+}
+
+bool IntersectLineTriangleAt(float* t, const cTriangle& tri, const cVector3& origin, const cVector3& direction) {
+  return RawOf(t, tri, origin, direction);
+}
+
+void GetTriangleBounds(const cTriangle& tri, cBoundingBox* out) {
+  out->mvMin = out->mvMax = tri.v[0];
+  out->ExtendByPoint(tri.v[1]);
+  out->ExtendByPoint(tri.v[2]);
+}
