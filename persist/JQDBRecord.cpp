@@ -287,3 +287,16 @@ bool cJQDBRecordStream::ReadString(cIJQString& text) {
   text.AssignChars(rest.data(), left);
   return true;
 }
+
+#define JQDB_INSTANTIATE(T)                                        \
+  template bool cJQDBRecordStream::ReadArray<T>(T*, uint32);       \
+  template bool cJQDBRecordStream::WriteArray<T>(const T*, uint32);
+JQDB_INSTANTIATE(sint8)
+JQDB_INSTANTIATE(uint8)
+JQDB_INSTANTIATE(sint16)
+JQDB_INSTANTIATE(uint16)
+JQDB_INSTANTIATE(sint32)
+JQDB_INSTANTIATE(uint32)
+JQDB_INSTANTIATE(sint64)
+JQDB_INSTANTIATE(uint64)
+#undef JQDB_INSTANTIATE

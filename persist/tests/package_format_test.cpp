@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "test_util.h"
+
+using namespace jqdbtest;
+
+namespace {
+
+PackageBuilder TwoRecords() {
+  PackageBuilder b;
+  b.records.push_back({Key(0x10, 0x20, 0x30), Text("first record")});
+  b.records.push_back({Key(0x11, 0x21, 0x31), Text("second")});
+  return b;
+}
+
+// Every rejected header leaves the package unopened and its bytes untouched,
+// also when opening for writing.
+TEST(PackageFormat, RejectedHeadersLeaveTheFileAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8>&)> mutate;
+  } cases[] = {
+      {"wrong magic", [](auto& b) { b[0] = 'X'; }},
+      {"BUSY marker", [](auto& b) { std::memcpy(b.data(), "BUSY", 4); }},
+      {"major version 2", [](auto& b) { Put(b, kHdrMajor, 2); }},
+      {"index minor 0", [](auto& b) { Put(b, kHdrIndexMinor, 0); }},
+      {"absurd index count", [](auto& b) { Put(b, kHdrIndexCount, 0x7FFFFFF); }},
+      {"absurd hole count", [](auto& b) { Put(b, kHdrHoleCount, 0x7FFFFFF); }},
+      {"index offset at file end", [](auto& b) { Put(b, kHdrIndexOffset, uint32(b.size())); }},
+      {"index area past end", [](auto& b) { Put(b, kHdrIndexSize, 1000); }},
+      {"index entries past end", [](auto& b) { Put(b, kHdrIndexCount, 50); }},
+      {"hole count disagrees with size", [](auto& b) {
+         Put(b, kHdrHoleCount, 3);
+         Put(b, kHdrHoleOffset, 96);
+         Put(b, kHdrHoleSize, 32);
+       }},
+      {"hole list below header end", [](auto& b) {
+         Put(b, kHdrHoleCount, 1);
+         Put(b, kHdrHoleOffset, 50);
+         Put(b, kHdrHoleSize, 8);
+       }},
+      {"hole count with offset 0", [](auto& b) {
+         Put(b, kHdrHoleCount, 1);
+         Put(b, kHdrHoleOffset, 0);
+         Put(b, kHdrHoleSize, 8);
+       }},
+      {"hole over a record", [](auto& b) {
+         // Reuse the index area as a one-entry hole list naming the first record.
+         b.resize(b.size() + 8);
+         const uint32 at = uint32(b.size() - 8);
+         Put(b, at, 96);
+         Put(b, at + 4, 4);
+         Put(b, kHdrHoleCount, 1);
+         Put(b, kHdrHoleOffset, at);
+         Put(b, kHdrHoleSize, 8);
+       }},
+      {"truncated inside the index", [](auto& b) { b.resize(b.size() - 3); }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("p.package");
+    auto bytes = TwoRecords().Build();
+    c.mutate(bytes);
+    WriteFile(path, bytes);
+    for (bool write : {false, true}) {
+      Package pkg(path);
+      EXPECT_FALSE(pkg->Open(true, write)) << c.what << " write=" << write;
+      EXPECT_FALSE(pkg->IsOpen()) << c.what;
+      pkg->SetOpenMode(true, true);
+      EXPECT_FALSE(pkg->HasRecord(Key(0x10, 0x20, 0x30))) << c.what;
+    }
+    EXPECT_EQ(ReadFile(path), bytes) << c.what;
+  }
+}
+
+TEST(PackageFormat, AcceptedHeaders) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8>&)> mutate;
+  } cases[] = {
+      {"as built", [](auto&) {}},
+      {"major 1 minor 0 with index minor 0", [](auto& b) {
+         Put(b, kHdrMinor, 0);
+         Put(b, kHdrIndexMinor, 0);
+       }},
+      {"major 0", [](auto& b) {
+         Put(b, kHdrMajor, 0);
+         Put(b, kHdrIndexMinor, 0);
+       }},
+      {"index reaching exactly to the end", [](auto&) {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("p.package");
+    auto bytes = TwoRecords().Build();
+    c.mutate(bytes);
+    WriteFile(path, bytes);
+    Package pkg(path);
+    ASSERT_TRUE(pkg->Open(true, false)) << c.what;
+    EXPECT_EQ(pkg.Read(Key(0x10, 0x20, 0x30)), Text("first record")) << c.what;
+    EXPECT_EQ(pkg.Read(Key(0x11, 0x21, 0x31)), Text("second")) << c.what;
+  }
+}
+
+TEST(PackageFormat, EmptyAndCreatedPackages) {
+  TempDir dir;
+  const std::string path = dir.File("new.package");
+  {
+    Package pkg(path);
+    EXPECT_FALSE(pkg->Open(false, false));
+    EXPECT_FALSE(pkg->Open(true, false)) << "missing file read-only";
+    ASSERT_TRUE(pkg->Open(true, true));
+    EXPECT_FALSE(pkg->Open(true, true)) << "already open";
+    EXPECT_TRUE(pkg->Close());
+  }
+  auto bytes = ReadFile(path);
+  ASSERT_EQ(bytes.size(), 96u);
+  EXPECT_EQ(std::memcmp(bytes.data(), "DBPF", 4), 0);
+  EXPECT_EQ(JQDBGetLE32(&bytes[kHdrMajor]), 1u);
+  EXPECT_EQ(JQDBGetLE32(&bytes[kHdrMinor]), 1u);
+  EXPECT_EQ(JQDBGetLE32(&bytes[kHdrIndexMajor]), 7u);
+  EXPECT_EQ(JQDBGetLE32(&bytes[kHdrIndexMinor]), 1u);
+  for (uint32 w = kHdrIndexCount; w < kHdrIndexMinor; w += 4) EXPECT_EQ(JQDBGetLE32(&bytes[w]), 0u);
+  Package pkg(path);
+  ASSERT_TRUE(pkg->Open(true, false));
+  EXPECT_EQ(pkg->GetRecordCount(), 0u);
+  uint32 count = 9;
+  uint64 free = 9;
+  EXPECT_TRUE(pkg->GetFreeSpace(count, free));
+  EXPECT_EQ(count, 0u);
+
+  // An empty existing file opened read-only fails; for writing it becomes a package.
+  const std::string empty = dir.File("empty.package");
+  WriteFile(empty, {});
+  Package e(empty);
+  EXPECT_FALSE(e->Open(true, false));
+  EXPECT_TRUE(e->Open(true, true));
+}
+
+TEST(PackageFormat, TrailingBytesAreNotCutAtOpen) {
+  TempDir dir;
+  const std::string path = dir.File("p.package");
+  auto bytes = TwoRecords().Build();
+  bytes.insert(bytes.end(), 100, 0x5A);
+  WriteFile(path, bytes);
+  {
+    Package pkg(path);
+    ASSERT_TRUE(pkg->Open(true, true));
+    EXPECT_TRUE(pkg->Close());
+  }
+  EXPECT_EQ(ReadFile(path), bytes);
+}
+
+TEST(PackageFormat, EmbeddedPackageFoundAcrossBlockBoundaries) {
+  // The marker starts so that it spans the first two 512-byte blocks, lies
+  // right at a block start, and sits deep in the file.
+  for (uint32 lead : {500u, 504u, 496u, 1000u, 5000u}) {
+    TempDir dir;
+    const std::string path = dir.File("host.bin");
+    std::vector<uint8> file(lead, 0x42);
+    file.insert(file.end(), JQDBEmbeddedMarker(), JQDBEmbeddedMarker() + kJQDBEmbeddedMarkerSize);
+    const uint32 base = uint32(file.size());
+    auto pkgBytes = TwoRecords().Build();
+    // Offsets count from the base offset; checks compare with the whole file.
+    file.insert(file.end(), pkgBytes.begin(), pkgBytes.end());
+    WriteFile(path, file);
+    Package pkg(path);
+    ASSERT_TRUE(pkg->Open(true, false)) << lead;
+    EXPECT_EQ(pkg->GetBaseOffset(), base);
+    EXPECT_EQ(pkg.Read(Key(0x11, 0x21, 0x31)), Text("second"));
+    pkg->Close();
+    EXPECT_FALSE(pkg->Open(true, true)) << "embedded packages are read only";
+    EXPECT_EQ(ReadFile(path), file);
+  }
+}
+
+TEST(PackageFormat, MarkerWithoutPackageIsNotAPackage) {
+  TempDir dir;
+  const std::string path = dir.File("host.bin");
+  std::vector<uint8> file(700, 1);
+  file.insert(file.end(), JQDBEmbeddedMarker(), JQDBEmbeddedMarker() + kJQDBEmbeddedMarkerSize);
+  file.insert(file.end(), {'D', 'B', 'P', 'X'});
+  WriteFile(path, file);
+  Package pkg(path);
+  EXPECT_FALSE(pkg->Open(true, false));
+}
+
+TEST(PackageFormat, DirectoryEntriesForUnknownKeysAreIgnored) {
+  PackageBuilder b = TwoRecords();
+  // A directory naming one unknown key.
+  std::vector<uint8> dirRec(16);
+  Put(dirRec, 0, 0x77);
+  Put(dirRec, 4, 0x77);
+  Put(dirRec, 8, 0x77);
+  Put(dirRec, 12, 5000);
+  b.records.push_back({cJQDBSegmentPackedFile::kDirectoryKey, dirRec});
+  TempDir dir;
+  const std::string path = dir.File("p.package");
+  WriteFile(path, b.Build());
+  Package pkg(path);
+  ASSERT_TRUE(pkg->Open(true, false));
+  EXPECT_FALSE(pkg->HasRecord(Key(0x77, 0x77, 0x77)));
+  EXPECT_FALSE(pkg->IsRecordCompressed(Key(0x10, 0x20, 0x30)));
+  cJQResourceKeyList keys;
+  EXPECT_EQ(pkg->GetKeyList(&keys), 2u);
+  for (const auto& k : keys) EXPECT_NE(k.mnType, kTypeCompressionDirectory);
+}
+
+// 63 records load into the vector index, 64 into the compact one; both find
+// every record, the fallbacks work, and sizes above 16 bits survive.
+TEST(PackageFormat, SixtyThreeAndSixtyFourRecords) {
+  for (uint32 n : {63u, 64u}) {
+    PackageBuilder b;
+    b.minor = 2;
+    for (uint32 i = 0; i < n; ++i) {
+      std::vector<uint8> bytes(i == 5 ? 70000 : 10 + i, uint8(i));
+      b.records.push_back({Key(0x100 + i % 3, 0x200 + i % 2, i, i == 7 ? 0x1234 : 0), bytes});
+    }
+    TempDir dir;
+    const std::string path = dir.File("p.package");
+    WriteFile(path, b.Build());
+    Package pkg(path);
+    ASSERT_TRUE(pkg->Open(true, false));
+    for (uint32 i = 0; i < n; ++i) {
+      const auto k = Key(0x100 + i % 3, 0x200 + i % 2, i, i == 7 ? 0x1234 : 0);
+      auto got = pkg.Read(k);
+      ASSERT_EQ(got.size(), i == 5 ? 70000u : 10 + i) << n << " " << i;
+      EXPECT_EQ(got[0], uint8(i));
+    }
+    const auto high = Key(0x100 + 7 % 3, 0x200 + 7 % 2, 7, 0);
+    EXPECT_FALSE(pkg->HasRecord(high));
+    pkg->SetAnyInstanceHighFallback(true);
+    EXPECT_TRUE(pkg->HasRecord(high));
+    pkg->SetAnyInstanceHighFallback(false);
+    const auto zeroed = Key(0x100 + 8 % 3, 0x200 + 8 % 2, 8, 0x99);
+    EXPECT_FALSE(pkg->HasRecord(zeroed));
+    pkg->SetZeroInstanceHighFallback(true);
+    EXPECT_TRUE(pkg->HasRecord(zeroed));
+    cJQResourceKeyList keys;
+    EXPECT_EQ(pkg->GetKeyList(&keys), n);
+    for (size_t i = 1; i < keys.size(); ++i)
+      EXPECT_LE(pkg->GetRecordOffset(keys[i - 1]), pkg->GetRecordOffset(keys[i]));
+  }
+}
+
+TEST(PackageFormat, IndexMinorFollowsInstanceHigh) {
+  TempDir dir;
+  const std::string path = dir.File("p.package");
+  Package pkg(path);
+  ASSERT_TRUE(pkg->Open(true, true));
+  ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, 1), Text("one").data(), 3));
+  ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, 2, 0xABC), Text("two").data(), 3));
+  ASSERT_TRUE(pkg->Flush());
+  auto bytes = ReadFile(path);
+  EXPECT_EQ(JQDBGetLE32(&bytes[kHdrIndexMinor]), 2u);
+  EXPECT_EQ(JQDBGetLE32(&bytes[kHdrIndexSize]), 2u * 24);
+  ASSERT_TRUE(pkg->DeleteRecord(Key(1, 1, 2, 0xABC)));
+  ASSERT_TRUE(pkg->Flush());
+  bytes = ReadFile(path);
+  EXPECT_EQ(JQDBGetLE32(&bytes[kHdrIndexMinor]), 1u);
+  EXPECT_EQ(JQDBGetLE32(&bytes[kHdrIndexSize]), 20u);
+}
+
+// Every byte of a written package, checked by hand: one record "abc" of type 5.
+TEST(PackageFormat, WrittenBytesFollowTheLayout) {
+  TempDir dir;
+  const std::string path = dir.File("p.package");
+  {
+    Package pkg(path);
+    pkg->SetPendingUserWords(0xA1, 0xB2);
+    ASSERT_TRUE(pkg->Open(true, true));
+    ASSERT_TRUE(pkg->WriteRecord(Key(5, 6, 7), Text("abc").data(), 3));
+    ASSERT_TRUE(pkg->Close());
+  }
+  auto b = ReadFile(path);
+  std::vector<uint8> want(96, 0);
+  std::memcpy(want.data(), "DBPF", 4);
+  Put(want, kHdrMajor, 1);
+  Put(want, kHdrMinor, 1);
+  Put(want, kHdrUserA, 0xA1);
+  Put(want, kHdrUserB, 0xB2);
+  Put(want, kHdrIndexMajor, 7);
+  Put(want, kHdrIndexCount, 1);
+  Put(want, kHdrIndexOffset, 99);
+  Put(want, kHdrIndexSize, 20);
+  Put(want, kHdrIndexMinor, 1);
+  want.insert(want.end(), {'a', 'b', 'c'});
+  for (uint32 w : {5u, 6u, 7u, 96u, 3u}) Put(want, uint32(want.size()), w);
+  EXPECT_EQ(b, want);
+}
+
+}  // namespace
