@@ -80,8 +80,8 @@ bool cJQFile::Open(sint32 access, sint32 creationMode, sint32 share) {
   const int resolved = JQResolveShortcut(path.c_str(), target, sizeof(target));
   if (resolved > 0 && resolved <= static_cast<int>(sizeof(target))) path = target;
 
-  const int handle = nJQFileOS::OpenFile(path.c_str(), access, creationMode, share);
-  if (handle < 0) {
+  const nJQFileOS::tHandle handle = nJQFileOS::OpenFile(path.c_str(), access, creationMode, share);
+  if (handle == nJQFileOS::InvalidHandle()) {
     StoreError(nJQFileOS::LastError());
     return false;
   }
@@ -120,7 +120,7 @@ bool cJQFile::Close() {
     StoreError(nJQFileOS::LastError());
     ok = false;
   }
-  mnHandle = -1;
+  mnHandle = nullptr;
   mnAccess = mnCreationMode = mnShare = 0;
   mnSystemPosition = 0;
   mnLogicalPosition = 0;

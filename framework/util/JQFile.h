@@ -152,7 +152,7 @@ class cJQFile : public cIJQFile {
   cJQString msName;
   bool mbOpen = false;
   bool mbSizeKnown = false;
-  int mnHandle = -1;
+  void* mnHandle = nullptr;  // the system handle while open
   sint32 mnAccess = 0;
   sint32 mnCreationMode = 0;
   sint32 mnShare = 0;

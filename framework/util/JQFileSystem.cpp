@@ -1,14 +1,9 @@
 #include "framework/util/JQFileSystem.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -16,41 +11,14 @@
 #include "framework/util/JQFile.h"
 #include "framework/util/JQFileOS.h"
 #include "framework/util/JQPath.h"
-#include "framework/util/JQSystemPath.h"
+#include "platform/win/JQWinFile.h"
+
+using namespace nJQWin;
 
 namespace {
 
-std::string SystemPath(const cIJQString& path, bool forCreate = false) {
-  return JQToSystemPath(path.ToChar(), forCreate);
-}
-
-uint32 ErrnoToWindows() {
-  switch (errno) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case EACCES:
-    case EPERM:
-    case EISDIR: return 5;
-    case EROFS: return 19;
-    case EBUSY:
-    case ETXTBSY: return 32;
-    case EEXIST: return 183;
-    case ENOSPC: return 112;
-    case ENAMETOOLONG: return 206;
-    case ENOTEMPTY: return 145;
-    case EXDEV: return 17;
-    case EINVAL: return 87;
-    default: return 31;
-  }
-}
-
-bool FailWithErrno() {
-  nJQFileOS::SetLastError(ErrnoToWindows());
-  return false;
-}
-
 bool Fail(uint32 error) {
-  nJQFileOS::SetLastError(error);
+  nJQWin::SetLastError(error);
   return false;
 }
 
@@ -59,55 +27,11 @@ bool EndsWithLnk(const char* text) {
   return length >= 4 && strcasecmp(text + length - 4, ".lnk") == 0;
 }
 
-// Copies the bytes of one open file to another.
-bool CopyContents(int from, int to) {
-  char block[65536];
-  for (;;) {
-    const ssize_t got = ::read(from, block, sizeof(block));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) return true;
-    ssize_t put = 0;
-    while (put < got) {
-      const ssize_t n = ::write(to, block + put, static_cast<size_t>(got - put));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      put += n;
-    }
-  }
-}
-
 }  // namespace
 
-uint32 JQGetLastFileError() { return nJQFileOS::LastError(); }
+uint32 JQGetLastFileError() { return nJQWin::GetLastError(); }
 
-uint32 JQGetFileAttributeWord(const cIJQString& path) {
-  const std::string systemPath = SystemPath(path);
-  struct stat st;
-  if (systemPath.empty() || ::stat(systemPath.c_str(), &st) != 0) {
-    FailWithErrno();
-    return kJQInvalidFileAttributes;
-  }
-  uint32 word = 0;
-  if (S_ISDIR(st.st_mode)) {
-    word |= kJQFileAttributeDirectory;
-  } else {
-    word |= kJQFileAttributeArchive;
-  }
-  if ((st.st_mode & S_IWUSR) == 0) word |= kJQFileAttributeReadOnly;
-  const size_t slash = systemPath.find_last_of('/', systemPath.size() > 1 ? systemPath.size() - 2 : 0);
-  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  if (nameStart < systemPath.size() && systemPath[nameStart] == '.' &&
-      systemPath.compare(nameStart, std::string::npos, ".") != 0 &&
-      systemPath.compare(nameStart, std::string::npos, "..") != 0) {
-    word |= kJQFileAttributeHidden;
-  }
-  return word;
-}
+uint32 JQGetFileAttributeWord(const cIJQString& path) { return GetFileAttributesA(path.ToChar()); }
 
 bool JQFileExists(const cIJQString& path) {
   return JQGetFileAttributeWord(path) != kJQInvalidFileAttributes;
@@ -141,151 +65,59 @@ bool JQSetFileAttributes(const cIJQString& path, uint32 flags, bool set) {
   apply(kJQAttrSystem, kJQFileAttributeSystem, set);
   apply(kJQAttrReadOnly, kJQFileAttributeReadOnly, set);
   if (word == old) return true;
-  if (old == kJQInvalidFileAttributes) return Fail(2);
-  // Only the read-only bit is kept by this file system (as the owner's write
-  // permission); the others cannot be stored and are refused.
-  if ((word ^ old) & ~kJQFileAttributeReadOnly) return Fail(50);
-  const std::string systemPath = SystemPath(path);
-  struct stat st;
-  if (::stat(systemPath.c_str(), &st) != 0) return FailWithErrno();
-  mode_t mode = st.st_mode & 07777;
-  mode = (word & kJQFileAttributeReadOnly) ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-  if (::chmod(systemPath.c_str(), mode) != 0) return FailWithErrno();
-  return true;
+  return SetFileAttributesA(path.ToChar(), word) != 0;
 }
 
-bool JQDeleteFile(const cIJQString& path) {
-  const std::string systemPath = SystemPath(path);
-  struct stat st;
-  if (::lstat(systemPath.c_str(), &st) != 0) return FailWithErrno();
-  if (S_ISDIR(st.st_mode)) return Fail(5);
-  // A read-only file cannot be deleted.
-  if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return Fail(5);
-  if (::unlink(systemPath.c_str()) != 0) return FailWithErrno();
-  return true;
-}
+bool JQDeleteFile(const cIJQString& path) { return DeleteFileA(path.ToChar()) != 0; }
 
 bool JQMoveFile(const cIJQString& oldPath, const cIJQString& newPath) {
-  const std::string from = SystemPath(oldPath);
-  const std::string to = SystemPath(newPath, true);
-  struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return FailWithErrno();
-  if (::lstat(to.c_str(), &st) == 0) return Fail(183);
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    // Linked without replacing anything: drop the old name.
-    ::unlink(from.c_str());
-    return true;
-  }
-  if (errno == EEXIST) return Fail(183);
-  if (errno == ENOENT) return FailWithErrno();
-  if (errno == EXDEV) {
-    // Another volume: copy, then delete the original.
-    if (!JQCopyFile(oldPath, newPath, false)) return false;
-    ::unlink(from.c_str());
-    return true;
-  }
-  // Folders and file systems without hard links: rename, after the test above.
-  if (::rename(from.c_str(), to.c_str()) != 0) return FailWithErrno();
-  return true;
+  return MoveFileExA(oldPath.ToChar(), newPath.ToChar(), MOVEFILE_COPY_ALLOWED) != 0;
 }
 
 bool JQCopyFile(const cIJQString& sourcePath, const cIJQString& targetPath, bool overwrite) {
-  const std::string from = SystemPath(sourcePath);
-  const std::string to = SystemPath(targetPath, true);
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return FailWithErrno();
-  struct stat source;
-  if (::fstat(in, &source) != 0 || S_ISDIR(source.st_mode)) {
-    ::close(in);
-    return Fail(5);
-  }
-  struct stat target;
-  if (::stat(to.c_str(), &target) == 0) {
-    if (!overwrite) {
-      ::close(in);
-      return Fail(80);
-    }
-    // Copying a file onto itself would empty it.
-    if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
-      ::close(in);
-      return Fail(32);
-    }
-    if ((target.st_mode & S_IWUSR) == 0) {
-      ::close(in);
-      return Fail(5);
-    }
-  }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL),
-                         source.st_mode & 0777);
-  if (out < 0) {
-    const uint32 error = errno == EEXIST ? 80 : ErrnoToWindows();
-    ::close(in);
-    return Fail(error);
-  }
-  bool ok = CopyContents(in, out);
-  if (!ok) nJQFileOS::SetLastError(ErrnoToWindows());
-  ::close(in);
-  if (::close(out) != 0 && ok) ok = FailWithErrno();
-  return ok;
+  return CopyFileA(sourcePath.ToChar(), targetPath.ToChar(), overwrite ? FALSE : TRUE) != 0;
 }
 
 bool JQTouchFile(const cIJQString& path, bool truncate) {
-  const std::string systemPath = SystemPath(path, true);
-  const int fd = ::open(systemPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return FailWithErrno();
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Fail(5);
+  const DWORD access = GENERIC_READ | (truncate ? GENERIC_WRITE : 0);
+  HANDLE handle = CreateFileA(path.ToChar(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (truncate) {
+    LARGE_INTEGER zero{0};
+    SetFilePointerEx(handle, zero, nullptr, FILE_BEGIN);
+    SetEndOfFile(handle);
   }
-  ::close(fd);
-  if (truncate && ::truncate(systemPath.c_str(), 0) != 0) return FailWithErrno();
+  CloseHandle(handle);
   return true;
 }
 
 uint32 JQGetFileSize(const cIJQString& path) {
-  const std::string systemPath = SystemPath(path);
-  struct stat st;
-  if (systemPath.empty() || ::stat(systemPath.c_str(), &st) != 0) {
-    FailWithErrno();
-    return 0xFFFFFFFFu;
-  }
-  if (S_ISDIR(st.st_mode)) return 0;
-  if (static_cast<uint64>(st.st_size) >= 0xFFFFFFFFull) {
-    Fail(223);
-    return 0xFFFFFFFFu;
-  }
-  return static_cast<uint32>(st.st_size);
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA(path.ToChar(), &data);
+  if (search == INVALID_HANDLE_VALUE) return 0xFFFFFFFFu;
+  FindClose(search);
+  // 32-bit sizes cannot describe a file of 4 GiB or more.
+  if (data.nFileSizeHigh != 0 || data.nFileSizeLow == 0xFFFFFFFFu) return Fail(223), 0xFFFFFFFFu;
+  return data.nFileSizeLow;
 }
 
 uint32 JQGetFileTime(const cIJQString& path, sint32 kind) {
   if (kind < kJQFileTimeCreation || kind > kJQFileTimeAccess) return 0;
-  const std::string systemPath = SystemPath(path);
-  struct stat st;
-  if (::stat(systemPath.c_str(), &st) != 0) return 0;
-  if (kind == kJQFileTimeCreation) {
-    struct statx sx;
-    if (::statx(AT_FDCWD, systemPath.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
-      return static_cast<uint32>(sx.stx_btime.tv_sec);
-    }
-    return static_cast<uint32>(st.st_ctime);
-  }
-  return static_cast<uint32>(kind == kJQFileTimeModification ? st.st_mtime : st.st_atime);
+  sJQFileFacts facts;
+  if (!JQGetFileFacts(path.ToChar(), &facts)) return 0;
+  const std::int64_t seconds = kind == kJQFileTimeCreation       ? facts.creationTime
+                               : kind == kJQFileTimeModification ? facts.writeTime
+                                                                 : facts.accessTime;
+  return static_cast<uint32>(seconds);
 }
 
 bool JQGetTempPath(cIJQString& out) {
-  // Temporary files live in a folder of the user's own, never shared with
-  // other users, so that names in it cannot be taken over by them.
-  const char* base = std::getenv("TMPDIR");
-  std::string folder = (base && *base) ? base : "/tmp";
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  folder += "/jq-" + std::to_string(::getuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return FailWithErrno();
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0) return FailWithErrno();
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return Fail(5);
-  folder += '/';
-  out.AssignChars(folder.data(), static_cast<uint32>(folder.size()));
+  // The platform's temporary folder is private to the user.
+  char buffer[MAX_PATH * 4];
+  const DWORD length = GetTempPathA(sizeof(buffer), buffer);
+  if (length == 0 || length >= sizeof(buffer)) return false;
+  out.AssignChars(buffer, length);
   return true;
 }
 
@@ -306,9 +138,9 @@ bool JQMakeTempFileIn(const cIJQString& directory, cIJQString& name, const char*
       return true;
     }
     const uint32 error = file.GetLastError();
-    if (error != 80 && error != kJQFileErrorAlreadyExists) return Fail(error);
+    if (error != ERROR_FILE_EXISTS && error != kJQFileErrorAlreadyExists) return Fail(error);
   }
-  return Fail(80);
+  return Fail(ERROR_FILE_EXISTS);
 }
 
 bool JQMakeTempFile(cIJQString& name, const char* extension) {
@@ -321,33 +153,21 @@ uint64 JQGetDiskFreeSpace(const cIJQString& path) {
   const char* text = path.ToChar();
   // Drive letters name no volume on this system.
   if (std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') return 0;
-  std::string systemPath = SystemPath(path);
-  if (systemPath.empty()) systemPath = ".";
-  struct statvfs vfs;
-  // The nearest existing folder of the path tells its volume.
-  while (::statvfs(systemPath.c_str(), &vfs) != 0) {
-    const size_t slash = systemPath.find_last_of('/');
-    if (slash == std::string::npos) {
-      systemPath = ".";
-    } else if (slash == 0) {
-      systemPath = "/";
-    } else {
-      systemPath.resize(slash);
-    }
-    if (systemPath == "." || systemPath == "/") {
-      if (::statvfs(systemPath.c_str(), &vfs) != 0) return 0;
-      break;
-    }
-  }
-  return static_cast<uint64>(vfs.f_bavail) * static_cast<uint64>(vfs.f_frsize);
+  ULONGLONG freeToCaller = 0;
+  if (!GetDiskFreeSpaceExA(text[0] ? text : ".", &freeToCaller, nullptr, nullptr)) return 0;
+  return freeToCaller;
 }
 
 bool JQGetVolumeLabel(const cIJQString& path, cIJQString& out) {
   // Volume labels belong to drive roots, which paths here do not have.
   cJQString root;
   if (!JQGetPathRoot(path, root)) return false;
-  (void)out;
-  return Fail(15);
+  char label[MAX_PATH];
+  if (!GetVolumeInformationA(root.ToChar(), label, sizeof(label), nullptr, nullptr, nullptr, nullptr, 0)) {
+    return false;
+  }
+  out.AssignCString(label);
+  return true;
 }
 
 bool JQIsValidFileNameChar(char c) {

@@ -157,6 +157,7 @@ char* JQCombinePathText(char* out, const char* relative, uint32 outSize, const c
   work += relative;
   if (work.size() >= kJQFullPathBuffer) return nullptr;
   const bool endedWithSeparator = EndsWithSeparator(work);
+  const char trailingSeparator = endedWithSeparator ? work.back() : kJQPathSeparator;
 
   std::string o;
   o.reserve(work.size());
@@ -184,7 +185,7 @@ char* JQCombinePathText(char* out, const char* relative, uint32 outSize, const c
   if (!o.empty() && o.back() == ':') {
     o += kJQPathSeparator;
   } else if (endedWithSeparator) {
-    o += kJQPathSeparator;
+    o += trailingSeparator;
   } else if (o.empty() && !work.empty() && JQIsPathSeparator(work[0])) {
     o = std::string(1, work[0]);  // the root itself
   }

@@ -1,10 +1,10 @@
 #include "framework/util/JQSystemPath.h"
 
+#include "platform/win/JQWinPath.h"
+
 std::string JQToSystemPath(const char* path, bool forCreate) {
-  (void)forCreate;
-  std::string result = path ? path : "";
-  for (char& c : result) {
-    if (c == '\\') c = '/';
-  }
-  return result;
+  (void)forCreate;  // a missing last part is kept as given either way
+  std::string out;
+  nJQWin::JQResolvePath(path ? path : "", out);
+  return out;
 }
