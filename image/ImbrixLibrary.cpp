@@ -208,9 +208,9 @@ sint32 gCurrentRow = 0;
 const ImbrixCodec& Current() { return ImbrixCodecTable[gCurrentRow]; }
 }  // namespace
 
-std::recursive_mutex& ImbrixLibraryLock() {
-  static std::recursive_mutex lock;
-  return lock;
+cJQCriticalSection& ImbrixLibraryLock() {
+  static cJQCriticalSection* lock = new cJQCriticalSection();  // lives until the process ends
+  return *lock;
 }
 
 sint32 ImbrixCodecCount() {
@@ -308,11 +308,11 @@ sint32 ImbrixCodecForContent(cIJQImageStream* stream) {
   sint32 best = 0, bestRow = 0;
   sint32 count;
   {
-    std::lock_guard<std::recursive_mutex> lock(ImbrixLibraryLock());
+    cJQLockHolder<> lock(ImbrixLibraryLock());
     count = ImbrixCodecCount();
   }
   for (sint32 row = 1; row < count; ++row) {
-    std::lock_guard<std::recursive_mutex> lock(ImbrixLibraryLock());
+    cJQLockHolder<> lock(ImbrixLibraryLock());
     ImbrixSelectCodec(row);
     sint32 confidence = ImbrixRecognise(stream);
     if (confidence > best) {
@@ -320,7 +320,7 @@ sint32 ImbrixCodecForContent(cIJQImageStream* stream) {
       bestRow = row;
     }
   }
-  std::lock_guard<std::recursive_mutex> lock(ImbrixLibraryLock());
+  cJQLockHolder<> lock(ImbrixLibraryLock());
   ImbrixSelectCodec(bestRow);
   return bestRow;
 }

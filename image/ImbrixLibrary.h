@@ -10,8 +10,7 @@
 // Pixel buffers: row 0 is the top row; 32-bit pixels are the bytes blue,
 // green, red, alpha (the little-endian value 0xAARRGGBB); 8-bit pixels are
 // palette indices into the image record's palette.
-#include <mutex>
-
+#include "framework/core/JQCriticalSection.h"
 #include "framework/core/JQTypes.h"
 #include "image/JQImageStream.h"
 
@@ -173,7 +172,8 @@ extern const ImbrixCodec kImbrixTGACodec;
 
 // ---------------------------------------------------------------------------
 // The front. Call under the library lock.
-std::recursive_mutex& ImbrixLibraryLock();
+// The process-wide, re-entrant library lock.
+cJQCriticalSection& ImbrixLibraryLock();
 
 sint32 ImbrixSelectCodec(sint32 row);
 sint32 ImbrixGetCodec();

@@ -472,9 +472,13 @@ sint32 BmpWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
       }
       SetMasks(l, m[2], m[1], m[0], m[3]);
     } else if (l.bits == 16) {
-      if (r->subFormat == 4)
+      if (r->subFormat == 4) {
+        // 5-6-5 needs its masks: without them every reader takes 16-bit
+        // data as 5-5-5.
         SetMasks(l, 0xF800, 0x7E0, 0x1F, 0);
-      else
+        l.compression = 3;
+        l.maskBytes = 12;
+      } else
         SetMasks(l, 0x7C00, 0x3E0, 0x1F, 0x8000);
     } else if (l.bits == 32) {
       SetMasks(l, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);

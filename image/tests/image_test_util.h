@@ -1,0 +1,128 @@
+#pragma once
+// Helpers of the image tests: run the codec table over byte buffers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/ImbrixLibrary.h"
+
+using Bytes = std::vector<uint8>;
+
+struct FreeRecord {
+  void operator()(ImbrixImageRecord* r) const { ImbrixFree(r); }
+};
+using RecordPtr = std::unique_ptr<ImbrixImageRecord, FreeRecord>;
+
+inline cJQImageMemoryStream* NewStream(const Bytes& data, uint32 mode = 1, const char* path = "") {
+  auto* s = new cJQImageMemoryStream(data.data(), data.size(), mode, path);
+  s->AddRef();
+  return s;
+}
+
+struct Decoded {
+  RecordPtr record;
+  Bytes pixels;  // width x height x (buffer bits / 8), rows packed
+  bool ok = false;
+};
+
+// Reads image `index` of `data` with codec `row` (0: by content).
+inline Decoded DecodeWith(const Bytes& data, sint32 row = 0, sint32 index = 0) {
+  Decoded d;
+  cJQLockHolder<> lock(ImbrixLibraryLock());
+  cJQImageMemoryStream* s = NewStream(data);
+  if (row == 0) row = ImbrixCodecForContent(s);
+  ImbrixSelectCodec(row);
+  ImbrixHandle* h = nullptr;
+  if (row && ImbrixOpenRead(&h, s, 0, 1)) {
+    d.record.reset(ImbrixReadHeader(h, index));
+    if (d.record) {
+      sint32 bytes = d.record->bufferBits / 8;
+      d.pixels.assign(size_t(d.record->width) * d.record->height * bytes, 0xCD);
+      d.ok = ImbrixReadPixels(h, d.record.get(), d.pixels.data(), d.record->width * bytes);
+    }
+    ImbrixCloseRead(h);
+  }
+  s->Release();
+  return d;
+}
+
+// Writes one image with codec `row`; returns the bytes (empty on failure).
+inline Bytes EncodeWith(sint32 row, ImbrixImageRecord* record, const void* pixels, sint32 stride = 0,
+                        bool* okOut = nullptr) {
+  cJQLockHolder<> lock(ImbrixLibraryLock());
+  auto* s = new cJQImageMemoryStream(3);
+  s->AddRef();
+  ImbrixSelectCodec(row);
+  ImbrixHandle* h = nullptr;
+  bool ok = false;
+  if (ImbrixOpenWrite(&h, s, 0, 1)) {
+    if (!stride) stride = record->width * (record->bufferBits / 8);
+    ok = ImbrixWriteImage(h, record, pixels, stride);
+    ok = ImbrixCloseWrite(h) && ok;
+  }
+  Bytes out = ok ? s->Data() : Bytes();
+  s->Release();
+  if (okOut) *okOut = ok;
+  return out;
+}
+
+inline RecordPtr NewRecord(sint32 width, sint32 height, sint32 bufferBits, sint32 alphaBits = 0) {
+  RecordPtr r(ImbrixNewImageRecord(0));
+  r->width = width;
+  r->height = height;
+  r->bufferBits = bufferBits;
+  r->fileBits = bufferBits;
+  r->alphaBits = alphaBits;
+  r->redBits = r->greenBits = r->blueBits = 8;
+  return r;
+}
+
+// Runs a shell command; false when it fails.
+inline bool RunCommand(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool HaveTool(const char* name) { return RunCommand(std::string("command -v ") + name); }
+
+inline Bytes ReadAll(const std::string& path) {
+  Bytes out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<uint8>(c));
+    std::fclose(f);
+  }
+  return out;
+}
+
+inline void WriteAll(const std::string& path, const Bytes& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+}
+
+// A private temporary folder, removed with its files at the end.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/imgtestXXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { RunCommand("rm -rf '" + path + "'"); }
+  std::string File(const std::string& name) const { return path + "/" + name; }
+};
+
+// A PPM/PGM file as written by djpeg: header, then raw samples.
+inline bool ParsePnm(const Bytes& data, int& width, int& height, int& channels, Bytes& samples) {
+  std::string head(data.begin(), data.begin() + std::min<size_t>(data.size(), 64));
+  char magic[3] = {};
+  int maxval = 0, consumed = 0;
+  if (std::sscanf(head.c_str(), "%2s %d %d %d%n", magic, &width, &height, &maxval, &consumed) != 4) return false;
+  channels = std::string(magic) == "P6" ? 3 : 1;
+  size_t start = size_t(consumed) + 1;
+  size_t n = size_t(width) * height * channels;
+  if (data.size() < start + n) return false;
+  samples.assign(data.begin() + start, data.begin() + start + n);
+  return true;
+}

@@ -1,0 +1,313 @@
+#include <zlib.h>
+
+#include <cstring>
+
+#include "image/codecs/ImbrixJPEG.h"
+#include "image/tests/image_test_util.h"
+
+namespace {
+
+void PutBE(Bytes& b, uint32 v) {
+  for (int i = 3; i >= 0; --i) b.push_back(uint8(v >> (8 * i)));
+}
+
+void Chunk(Bytes& png, const char* type, const Bytes& data) {
+  PutBE(png, uint32(data.size()));
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  png.insert(png.end(), body.begin(), body.end());
+  PutBE(png, uint32(crc32(0, body.data(), uInt(body.size()))));
+}
+
+// A PNG made by hand with zlib: rows are given already packed, filter 0.
+Bytes MakePng(uint32 w, uint32 h, uint8 depth, uint8 type, const std::vector<Bytes>& rows,
+              const std::vector<std::pair<const char*, Bytes>>& extra = {}) {
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes ihdr;
+  PutBE(ihdr, w);
+  PutBE(ihdr, h);
+  ihdr.insert(ihdr.end(), {depth, type, 0, 0, 0});
+  Chunk(png, "IHDR", ihdr);
+  for (auto& [t, d] : extra) Chunk(png, t, d);
+  Bytes raw;
+  for (const Bytes& r : rows) {
+    raw.push_back(0);
+    raw.insert(raw.end(), r.begin(), r.end());
+  }
+  uLongf n = compressBound(uLong(raw.size()));
+  Bytes z(n);
+  compress2(z.data(), &n, raw.data(), uLong(raw.size()), 9);
+  z.resize(n);
+  Chunk(png, "IDAT", z);
+  Chunk(png, "IEND", {});
+  return png;
+}
+
+// An independent reader of 8-bit RGB/RGBA non-interlaced PNGs (zlib only).
+bool ReferencePngDecode(const Bytes& png, uint32& w, uint32& h, int& channels, Bytes& out) {
+  size_t at = 8;
+  Bytes idat;
+  uint8 type = 0;
+  auto be = [&](size_t p) { return (uint32(png[p]) << 24) | (png[p + 1] << 16) | (png[p + 2] << 8) | png[p + 3]; };
+  while (at + 8 <= png.size()) {
+    uint32 len = be(at);
+    std::string t(png.begin() + at + 4, png.begin() + at + 8);
+    if (t == "IHDR") {
+      w = be(at + 8);
+      h = be(at + 12);
+      if (png[at + 16] != 8 || png[at + 20] != 0) return false;
+      type = png[at + 17];
+    } else if (t == "IDAT") {
+      idat.insert(idat.end(), png.begin() + at + 8, png.begin() + at + 8 + len);
+    }
+    at += 12 + len;
+  }
+  channels = type == 6 ? 4 : type == 2 ? 3 : 0;
+  if (!channels) return false;
+  size_t stride = size_t(w) * channels;
+  Bytes raw((stride + 1) * h);
+  uLongf n = uLongf(raw.size());
+  if (uncompress(raw.data(), &n, idat.data(), uLong(idat.size())) != Z_OK) return false;
+  out.assign(stride * h, 0);
+  for (uint32 y = 0; y < h; ++y) {
+    uint8 f = raw[y * (stride + 1)];
+    const uint8* s = &raw[y * (stride + 1) + 1];
+    uint8* d = &out[y * stride];
+    const uint8* up = y ? &out[(y - 1) * stride] : nullptr;
+    for (size_t x = 0; x < stride; ++x) {
+      int a = x >= size_t(channels) ? d[x - channels] : 0, b = up ? up[x] : 0,
+          c = (up && x >= size_t(channels)) ? up[x - channels] : 0;
+      int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
+      int pred = f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : f == 4 ? (pa <= pb && pa <= pc ? a : pb <= pc ? b : c) : 0;
+      d[x] = uint8(s[x] + pred);
+    }
+  }
+  return true;
+}
+
+Bytes Gradient(sint32 w, sint32 h, bool alpha) {
+  Bytes px(size_t(w) * h * 4);
+  for (sint32 y = 0; y < h; ++y)
+    for (sint32 x = 0; x < w; ++x) {
+      uint8* p = &px[(size_t(y) * w + x) * 4];
+      p[0] = uint8(x * 255 / (w - 1));
+      p[1] = uint8(y * 255 / (h - 1));
+      p[2] = uint8((x + y) * 7);
+      p[3] = alpha ? uint8(255 - x * 3) : 255;
+    }
+  return px;
+}
+
+}  // namespace
+
+TEST(Png, SixteenBitRgbaReadsAsEightBitChannels) {
+  Bytes row = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+  Decoded d = DecodeWith(MakePng(1, 1, 16, 6, {row}));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->bufferBits, 32);
+  EXPECT_EQ(d.record->alphaBits, 16);
+  EXPECT_EQ(d.pixels, (Bytes{0x9A, 0x56, 0x12, 0xDE}));
+}
+
+TEST(Png, FourBitGreyReadsWithASixteenEntryGreyPalette) {
+  Decoded d = DecodeWith(MakePng(3, 1, 4, 0, {{0x1F, 0x70}}));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->bufferBits, 8);
+  EXPECT_EQ(d.record->paletteCount, 16);
+  EXPECT_EQ(d.record->palette[3].green, 51);
+  EXPECT_EQ(d.pixels, (Bytes{1, 15, 7}));
+}
+
+TEST(Png, PaletteWithTransparencyAndMissingPalette) {
+  Decoded d = DecodeWith(MakePng(2, 1, 8, 3, {{1, 0}}, {{"PLTE", {10, 20, 30, 40, 50, 60}}, {"tRNS", {128}}}));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->alphaBits, 8);
+  EXPECT_EQ(d.record->palette[0].alpha, 128);
+  EXPECT_EQ(d.record->palette[1].alpha, 255);
+  EXPECT_EQ(d.record->palette[1].red, 40);
+  EXPECT_EQ(d.pixels, (Bytes{1, 0}));
+  EXPECT_FALSE(DecodeWith(MakePng(2, 1, 8, 3, {{1, 0}})).record);
+}
+
+TEST(Png, WrittenImagesMatchAnIndependentDecoder) {
+  for (bool alpha : {false, true}) {
+    const sint32 w = 17, h = 9;
+    Bytes px = Gradient(w, h, alpha);
+    RecordPtr r = NewRecord(w, h, 32, alpha ? 8 : 0);
+    r->resolution = 96;
+    Bytes file = EncodeWith(kImbrixRowPNG, r.get(), px.data());
+    uint32 rw = 0, rh = 0;
+    int channels = 0;
+    Bytes ref;
+    ASSERT_TRUE(ReferencePngDecode(file, rw, rh, channels, ref));
+    ASSERT_EQ(channels, alpha ? 4 : 3);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+      EXPECT_EQ(ref[i * channels], px[i * 4 + 2]);
+      EXPECT_EQ(ref[i * channels + 2], px[i * 4]);
+      if (alpha) EXPECT_EQ(ref[i * channels + 3], px[i * 4 + 3]);
+    }
+    Decoded d = DecodeWith(file);
+    ASSERT_TRUE(d.ok);
+    EXPECT_NEAR(d.record->resolution, 96.012, 0.001);  // 3780 pixels per metre
+    for (size_t i = 0; i < px.size(); ++i) EXPECT_EQ(d.pixels[i], (i % 4 == 3 && !alpha) ? 255 : px[i]);
+  }
+}
+
+TEST(Png, EightBitImagesChooseGreyOrPalette) {
+  Bytes idx = {0, 1, 1, 0};
+  // Two-colour grey palette: a 1-bit grey PNG whose samples are the indices.
+  RecordPtr r = NewRecord(4, 1, 8);
+  r->fileBits = 1;
+  r->paletteCount = 2;
+  r->palette[0] = {0, 0, 0, 255};
+  r->palette[1] = {255, 255, 255, 255};
+  Bytes file = EncodeWith(kImbrixRowPNG, r.get(), idx.data());
+  ASSERT_GT(file.size(), 26u);
+  EXPECT_EQ(file[24], 1);  // bit depth
+  EXPECT_EQ(file[25], 0);  // grey
+  Decoded d = DecodeWith(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.pixels, idx);
+
+  // A grey palette whose levels do not follow the indices keeps its colours.
+  r->palette[0] = {255, 255, 255, 255};
+  r->palette[1] = {0, 0, 0, 255};
+  file = EncodeWith(kImbrixRowPNG, r.get(), idx.data());
+  EXPECT_EQ(file[25], 3);
+  d = DecodeWith(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->palette[d.pixels[0]].red, 255);
+
+  // A transparent entry: palette PNG with a transparency chunk.
+  r->fileBits = 8;
+  r->alphaBits = 8;
+  r->palette[0] = {10, 20, 30, 0};
+  file = EncodeWith(kImbrixRowPNG, r.get(), idx.data());
+  EXPECT_EQ(file[25], 3);
+  d = DecodeWith(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->alphaBits, 8);
+  EXPECT_EQ(d.record->palette[0].alpha, 0);
+  EXPECT_EQ(d.pixels, idx);
+}
+
+TEST(Png, DamagedFilesFailCleanly) {
+  Bytes good = MakePng(4, 4, 8, 2, std::vector<Bytes>(4, Bytes(12, 7)));
+  Bytes cut(good.begin(), good.begin() + good.size() / 2);
+  EXPECT_FALSE(DecodeWith(cut).ok);
+  Bytes bad = good;
+  bad[bad.size() - 20] ^= 0xFF;  // inside the IDAT data
+  EXPECT_FALSE(DecodeWith(bad).ok);
+  EXPECT_FALSE(DecodeWith(MakePng(0, 4, 8, 2, {})).record);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Jpeg, DecodedPixelsMatchTheCommandLineDecoder) {
+  if (!HaveTool("djpeg") || !HaveTool("cjpeg")) GTEST_SKIP() << "djpeg/cjpeg not installed";
+  TempDir dir;
+  const sint32 w = 40, h = 24;
+  Bytes px = Gradient(w, h, false);
+  // A file written by our writer, and one made by cjpeg from a PPM of ours.
+  RecordPtr r = NewRecord(w, h, 32);
+  r->compressed = 1;
+  r->quality = 85;
+  WriteAll(dir.File("ours.jpg"), EncodeWith(kImbrixRowJPEG, r.get(), px.data()));
+  Bytes ppm;
+  std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  ppm.assign(head.begin(), head.end());
+  for (size_t i = 0; i < px.size(); i += 4) ppm.insert(ppm.end(), {px[i + 2], px[i + 1], px[i]});
+  WriteAll(dir.File("in.ppm"), ppm);
+  ASSERT_TRUE(RunCommand("cjpeg -quality 70 -outfile '" + dir.File("theirs.jpg") + "' '" + dir.File("in.ppm") + "'"));
+  for (const char* name : {"ours", "theirs"}) {
+    std::string jpg = dir.File(std::string(name) + ".jpg"), out = dir.File(std::string(name) + ".ppm");
+    ASSERT_TRUE(RunCommand("djpeg -pnm -outfile '" + out + "' '" + jpg + "'"));
+    int rw, rh, ch;
+    Bytes ref;
+    ASSERT_TRUE(ParsePnm(ReadAll(out), rw, rh, ch, ref));
+    Decoded d = DecodeWith(ReadAll(jpg));
+    ASSERT_TRUE(d.ok) << name;
+    ASSERT_EQ(rw, d.record->width);
+    ASSERT_EQ(ch, 3);
+    for (size_t i = 0; i < size_t(rw) * rh; ++i) {
+      ASSERT_EQ(d.pixels[i * 4 + 2], ref[i * 3]) << name << " " << i;
+      ASSERT_EQ(d.pixels[i * 4 + 1], ref[i * 3 + 1]);
+      ASSERT_EQ(d.pixels[i * 4], ref[i * 3 + 2]);
+      ASSERT_EQ(d.pixels[i * 4 + 3], 255);
+    }
+  }
+}
+
+TEST(Jpeg, FourChannelImagesKeepTheirAlpha) {
+  const sint32 w = 16, h = 16;
+  Bytes px = Gradient(w, h, true);
+  RecordPtr r = NewRecord(w, h, 32, 8);
+  r->subFormat = 1;
+  r->compressed = 1;
+  r->quality = 95;
+  Bytes file = EncodeWith(kImbrixRowJPEG, r.get(), px.data());
+  ASSERT_GT(file.size(), 4u);
+  EXPECT_EQ((Bytes(file.begin(), file.begin() + 4)), (Bytes{0xFF, 0xD8, 0xFF, 0xED}));
+  Decoded d = DecodeWith(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->subFormat & 1, 1u);
+  for (size_t i = 0; i < px.size(); ++i) EXPECT_NEAR(d.pixels[i], px[i], 12) << i;
+}
+
+TEST(Jpeg, QualityResolutionAndTheIntelFallback) {
+  const sint32 w = 24, h = 8;
+  Bytes px = Gradient(w, h, false);
+  RecordPtr r = NewRecord(w, h, 32);
+  r->quality = 10;
+  r->compressed = 0;  // quality field ignored: 100
+  Bytes q100 = EncodeWith(kImbrixRowJPEG, r.get(), px.data());
+  r->compressed = 1;
+  Bytes q10 = EncodeWith(kImbrixRowJPEG, r.get(), px.data());
+  EXPECT_GT(q100.size(), q10.size());
+  r->quality = 100;
+  EXPECT_EQ(EncodeWith(kImbrixRowJPEG, r.get(), px.data()), q100);
+
+  // Without the Intel library its row writes what the IJG row writes.
+  EXPECT_FALSE(ImbrixIntelJpegAvailable());
+  EXPECT_EQ(EncodeWith(kImbrixRowIntelJPEG, r.get(), px.data()), EncodeWith(kImbrixRowJPEG, r.get(), px.data()));
+  RecordPtr idx = NewRecord(w, h, 8);
+  Bytes ix(size_t(w) * h, 0);
+  bool ok = true;
+  EncodeWith(kImbrixRowIntelJPEG, idx.get(), ix.data(), 0, &ok);
+  EXPECT_FALSE(ok);
+
+  r->resolution = 150;
+  Decoded d = DecodeWith(EncodeWith(kImbrixRowJPEG, r.get(), px.data()));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->resolution, 150);
+  EXPECT_EQ(d.record->quality, 70);
+  EXPECT_EQ(DecodeWith(q100).record->resolution, 0);
+}
+
+TEST(Jpeg, GreyPalettesWriteOneComponentAndReadBackAsIndices) {
+  RecordPtr r = NewRecord(8, 8, 8);
+  r->paletteCount = 256;
+  for (int i = 0; i < 256; ++i) r->palette[i] = {uint8(i), uint8(i), uint8(i), 255};
+  Bytes idx(64);
+  for (int i = 0; i < 64; ++i) idx[i] = uint8(i * 4);
+  Decoded d = DecodeWith(EncodeWith(kImbrixRowJPEG, r.get(), idx.data()));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->bufferBits, 8);
+  EXPECT_EQ(d.record->paletteCount, 256);
+  for (int i = 0; i < 64; ++i) EXPECT_NEAR(d.pixels[i], idx[i], 3);
+}
+
+TEST(Jpeg, DamagedFilesFailCleanly) {
+  Bytes px = Gradient(32, 32, false);
+  RecordPtr r = NewRecord(32, 32, 32);
+  Bytes good = EncodeWith(kImbrixRowJPEG, r.get(), px.data());
+  EXPECT_FALSE(DecodeWith(Bytes{0xFF, 0xD8, 0xFF, 0xE0}, kImbrixRowJPEG).record);
+  EXPECT_FALSE(DecodeWith(Bytes{}, kImbrixRowJPEG).record);
+  Bytes junk = good;
+  for (size_t i = 20; i < 200 && i < junk.size(); ++i) junk[i] = uint8(i * 13);
+  Decoded d = DecodeWith(junk, kImbrixRowJPEG);
+  EXPECT_FALSE(d.ok);
+  // A truncated file decodes what is there (the rest is padded by the library).
+  Bytes cut(good.begin(), good.begin() + good.size() * 3 / 4);
+  EXPECT_TRUE(DecodeWith(cut, kImbrixRowJPEG).ok);
+}

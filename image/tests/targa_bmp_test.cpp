@@ -1,0 +1,285 @@
+#include <cstring>
+
+#include "image/tests/image_test_util.h"
+
+namespace {
+
+Bytes TgaHeader(uint8 type, uint16 w, uint16 h, uint8 depth, uint8 desc, uint8 mapType = 0, uint16 mapLen = 0,
+                uint8 mapBits = 0, sint16 xo = 0, sint16 yo = 0) {
+  return {0,         mapType,   type, 0, 0, uint8(mapLen), uint8(mapLen >> 8), mapBits, uint8(xo), uint8(xo >> 8),
+          uint8(yo), uint8(yo >> 8), uint8(w), uint8(w >> 8), uint8(h), uint8(h >> 8), depth, desc};
+}
+
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+TEST(Targa, BothOrientationsGiveTheSameTopDownBuffer) {
+  // 2x2, 24 bits: top row red, green; bottom row blue, white.
+  Bytes top = {0, 0, 255, 0, 255, 0}, bottom = {255, 0, 0, 255, 255, 255};
+  Decoded up = DecodeWith(Cat(Cat(TgaHeader(2, 2, 2, 24, 0), bottom), top));
+  Decoded down = DecodeWith(Cat(Cat(TgaHeader(2, 2, 2, 24, 0x20), top), bottom));
+  ASSERT_TRUE(up.ok);
+  ASSERT_TRUE(down.ok);
+  Bytes expect = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255};
+  EXPECT_EQ(up.pixels, expect);
+  EXPECT_EQ(down.pixels, expect);
+  EXPECT_EQ(up.record->alphaBits, 0);
+  EXPECT_EQ(up.record->fileBits, 24);
+}
+
+TEST(Targa, RecognitionConfidence) {
+  struct Case {
+    Bytes header;
+    sint32 confidence;
+  } cases[] = {
+      {TgaHeader(2, 4097, 1, 24, 0), 60},
+      {TgaHeader(2, 4, 4, 24, 0, 0, 0, 0, -100, 0), 100},
+      {TgaHeader(2, 4, 4, 24, 0, 0, 0, 0, 0, 3000), 60},
+      {TgaHeader(4, 4, 4, 24, 0), 0},
+      {TgaHeader(2, 4, 4, 12, 0), 0},
+      {TgaHeader(2, 4, 4, 24, 0, 2), 0},
+  };
+  cJQLockHolder<> lock(ImbrixLibraryLock());
+  ImbrixSelectCodec(kImbrixRowTGA);
+  for (const Case& c : cases) {
+    cJQImageMemoryStream* s = NewStream(c.header);
+    EXPECT_EQ(ImbrixRecognise(s), c.confidence);
+    s->Release();
+  }
+}
+
+TEST(Targa, SixteenBitTrueColourIsOpaqueWhateverTheDescriptor) {
+  Bytes px = {0x1F, 0x00, 0xE0, 0x7F};  // blue with bit 15 clear; red+green with bit 15 clear
+  Decoded d = DecodeWith(Cat(TgaHeader(2, 2, 1, 16, 0x21), px));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->fileBits, 15);
+  EXPECT_EQ(d.pixels, (Bytes{255, 0, 0, 255, 0, 255, 255, 255}));
+}
+
+TEST(Targa, RunLengthPacketsMayCrossRowsButNeverOverrunThem) {
+  // 3x2 grey RLE: one run of 4 pixels (crosses into row 2), then raw 2.
+  Bytes data = Cat(TgaHeader(11, 3, 2, 8, 0x20), {0x83, 9, 0x01, 5, 6});
+  Decoded d = DecodeWith(data);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.pixels, (Bytes{9, 9, 9, 9, 5, 6}));
+  // A run that claims more pixels than the image holds.
+  Decoded big = DecodeWith(Cat(TgaHeader(11, 3, 1, 8, 0x20), {0xFF, 7}));
+  ASSERT_TRUE(big.ok);
+  EXPECT_EQ(big.pixels, (Bytes{7, 7, 7}));
+  // Truncated data fails.
+  EXPECT_FALSE(DecodeWith(Cat(TgaHeader(11, 3, 2, 8, 0x20), {0x83})).ok);
+  EXPECT_FALSE(DecodeWith(Cat(TgaHeader(2, 3, 2, 24, 0), {1, 2, 3})).ok);
+}
+
+TEST(Targa, RefusesZeroAndOversizedDimensions) {
+  EXPECT_FALSE(DecodeWith(TgaHeader(2, 0, 4, 24, 0), kImbrixRowTGA).record);
+  EXPECT_FALSE(DecodeWith(TgaHeader(2, 65535, 65535, 32, 0), kImbrixRowTGA).record);
+}
+
+TEST(Targa, ColourMapEntriesBeyondIndex255AreNotStored) {
+  // Colour map starting at 250 with 10 entries of 24 bits: only 250..255 land.
+  Bytes h = TgaHeader(1, 1, 1, 8, 0x20, 1, 10, 24);
+  h[3] = 250;
+  Bytes map(30, 0);
+  for (int i = 0; i < 10; ++i) map[i * 3 + 2] = uint8(10 * i);
+  Decoded d = DecodeWith(Cat(Cat(h, map), {252}), kImbrixRowTGA);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->firstPaletteEntry, 250);
+  EXPECT_EQ(d.record->palette[252].red, 20);
+  EXPECT_EQ(d.record->palette[255].red, 50);
+  EXPECT_EQ(d.pixels, Bytes{252});
+}
+
+TEST(Targa, WriterChoosesTypeAndDepth) {
+  // Grey palette: type 3 without a colour map, indices written as grey levels.
+  RecordPtr grey = NewRecord(3, 1, 8);
+  grey->paletteCount = 256;
+  for (int i = 0; i < 256; ++i) grey->palette[i] = {uint8(255 - i), uint8(255 - i), uint8(255 - i), 255};
+  Bytes idx = {0, 1, 2};
+  Bytes file = EncodeWith(kImbrixRowTGA, grey.get(), idx.data());
+  ASSERT_GE(file.size(), 21u);
+  EXPECT_EQ(file[1], 0);
+  EXPECT_EQ(file[2], 3);
+  EXPECT_EQ(Bytes(file.end() - 3, file.end()), (Bytes{255, 254, 253}));
+
+  // One translucent entry: type 1 with a 32-bit colour map; reads back the indices.
+  grey->palette[1].alpha = 7;
+  grey->alphaBits = 8;
+  file = EncodeWith(kImbrixRowTGA, grey.get(), idx.data());
+  EXPECT_EQ(file[1], 1);
+  EXPECT_EQ(file[2], 1);
+  EXPECT_EQ(file[7], 32);
+  Decoded back = DecodeWith(file);
+  ASSERT_TRUE(back.ok);
+  EXPECT_EQ(back.pixels, idx);
+  EXPECT_EQ(back.record->palette[1].alpha, 7);
+
+  // 32-bit pixels without alpha bits: a 24-bit Targa with descriptor 0.
+  RecordPtr rgb = NewRecord(2, 1, 32);
+  Bytes px = {1, 2, 3, 4, 5, 6, 7, 8};
+  file = EncodeWith(kImbrixRowTGA, rgb.get(), px.data());
+  EXPECT_EQ(file[16], 24);
+  EXPECT_EQ(file[17], 0);
+}
+
+TEST(Targa, RunLengthRoundTrip) {
+  struct Case {
+    sint32 alphaBits, bits;
+  } cases[] = {{8, 32}, {0, 32}, {1, 32}};
+  const sint32 w = 37, h = 5;
+  Bytes px(size_t(w) * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    size_t p = i / 4;
+    uint8 v = uint8((p / 7) * 40);  // runs of 7 equal pixels mixed with changes
+    px[i] = v;
+    px[i + 1] = uint8(p % 3 == 0 ? v : 255 - v);
+    px[i + 2] = 8;
+    px[i + 3] = uint8(p % 11 < 6 ? 255 : 0);
+  }
+  for (const Case& c : cases) {
+    RecordPtr r = NewRecord(w, h, 32, c.alphaBits);
+    if (c.alphaBits == 1) r->redBits = r->greenBits = r->blueBits = 5;
+    r->compressed = 1;
+    r->xOrigin = 3;
+    r->yOrigin = 4;
+    Bytes file = EncodeWith(kImbrixRowTGA, r.get(), px.data());
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file[2], 10);
+    Decoded d = DecodeWith(file);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.record->compressed, 1);
+    EXPECT_EQ(d.record->xOrigin, 3);
+    EXPECT_EQ(d.record->yOrigin, 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+      if (c.alphaBits == 1) {
+        EXPECT_EQ(d.pixels[i] >> 3, px[i] >> 3);
+        EXPECT_EQ(d.pixels[i + 3], 255);  // 16-bit true colour reads opaque
+      } else {
+        EXPECT_EQ(d.pixels[i + 1], px[i + 1]);
+        EXPECT_EQ(d.pixels[i + 3], c.alphaBits ? px[i + 3] : 255);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+Bytes BmpHeaders(sint32 w, sint32 h, uint16 bits, uint32 compression, uint32 coloursUsed, uint32 dataOffset,
+                 uint32 ppm = 0) {
+  Bytes b(54, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  auto put32 = [&](size_t at, uint32 v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8(v >> (8 * i));
+  };
+  put32(10, dataOffset);
+  put32(14, 40);
+  put32(18, uint32(w));
+  put32(22, uint32(h));
+  b[26] = 1;
+  b[28] = uint8(bits);
+  put32(30, compression);
+  put32(38, ppm);
+  put32(46, coloursUsed);
+  return b;
+}
+
+}  // namespace
+
+TEST(Bmp, RunLengthRowsWithEndOfLineEscapes) {
+  // 3x2, 8-bit RLE, 2 colours; bottom row stored first.
+  Bytes b = BmpHeaders(3, 2, 8, 1, 2, 62);
+  b.insert(b.end(), {0, 0, 255, 0, 255, 0, 0, 0});  // palette: red, blue
+  // Row (bottom): run 2 of 1, then a run of 5 of 0 that overruns the row, end of line.
+  // Row (top): escape end-of-line before any pixel (skipped), absolute run of 3.
+  b.insert(b.end(), {2, 1, 5, 0, 0, 0, 0, 0, 0, 3, 1, 0, 1, 0, 0, 1});
+  Decoded d = DecodeWith(b);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->compressed, 1);
+  EXPECT_EQ(d.pixels, (Bytes{1, 0, 1, 1, 1, 0}));
+  // Truncated run-length data fails.
+  b.resize(b.size() - 6);
+  EXPECT_FALSE(DecodeWith(b).ok);
+}
+
+TEST(Bmp, NegativeHeightIsTopDownAndZeroAlphaPaletteIsOpaque) {
+  Bytes b = BmpHeaders(1, -2, 8, 0, 2, 62);
+  b.insert(b.end(), {1, 2, 3, 0, 4, 5, 6, 0});
+  b.insert(b.end(), {0, 0, 0, 0, 1, 0, 0, 0});
+  Decoded d = DecodeWith(b);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->height, 2);
+  EXPECT_EQ(d.pixels, (Bytes{0, 1}));
+  EXPECT_EQ(d.record->alphaBits, 0);
+  EXPECT_EQ(d.record->palette[1].alpha, 255);
+  EXPECT_EQ(d.record->palette[1].red, 6);
+}
+
+TEST(Bmp, OversizedColourCountsAndBadHeadersAreBounded) {
+  Bytes b = BmpHeaders(1, 1, 8, 0, 100000, 0);
+  b.resize(54 + 1024 + 4, 0);
+  Decoded d = DecodeWith(b);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->paletteCount, 256);
+  EXPECT_FALSE(DecodeWith(BmpHeaders(0, 1, 24, 0, 0, 54)).record);
+  EXPECT_FALSE(DecodeWith(BmpHeaders(1, 1, 7, 0, 0, 54)).record);
+  Bytes truncated = BmpHeaders(4, 4, 24, 0, 0, 54);
+  truncated.resize(60);
+  EXPECT_FALSE(DecodeWith(truncated).ok);
+}
+
+TEST(Bmp, WriterRoundTrips) {
+  const sint32 w = 9, h = 3;
+  Bytes idx(size_t(w) * h);
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint8(i < 12 ? 5 : i % 4);
+  RecordPtr r = NewRecord(w, h, 8);
+  r->fileBits = 8;
+  r->paletteCount = 16;
+  for (int i = 0; i < 16; ++i) r->palette[i] = {uint8(i * 10), uint8(i), uint8(200 - i), 255};
+  r->compressed = 1;
+  r->resolution = 72;
+  Bytes file = EncodeWith(kImbrixRowBMP, r.get(), idx.data());
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file[30], 1);                                            // compression 1
+  EXPECT_EQ(file[38] | (file[39] << 8), 2835);                       // pixels per metre
+  EXPECT_EQ(Bytes(file.end() - 2, file.end()), (Bytes{0, 0}));      // rows end in {0, 0}
+  Decoded d = DecodeWith(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.pixels, idx);
+  EXPECT_NEAR(d.record->resolution, 72.009, 0.001);
+
+  // 32-bit pixels through each header kind.
+  struct Case {
+    uint32 subFormat;
+    sint32 alpha, red, green, blue;
+    uint32 headerSize;
+  } cases[] = {{0, 8, 8, 8, 8, 40}, {0, 0, 8, 8, 8, 40}, {2, 8, 8, 8, 8, 108},
+               {2, 0, 5, 6, 5, 108}, {3, 0, 5, 6, 5, 40}, {3, 8, 8, 8, 8, 40}, {4, 0, 5, 6, 5, 40}};
+  Bytes px(size_t(w) * h * 4);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8(i * 37);
+  for (const Case& c : cases) {
+    RecordPtr rr = NewRecord(w, h, 32, c.alpha);
+    rr->redBits = c.red;
+    rr->greenBits = c.green;
+    rr->blueBits = c.blue;
+    rr->subFormat = c.subFormat;
+    Bytes f = EncodeWith(kImbrixRowBMP, rr.get(), px.data());
+    ASSERT_FALSE(f.empty()) << c.subFormat;
+    EXPECT_EQ(f[14], c.headerSize);
+    Decoded back = DecodeWith(f);
+    ASSERT_TRUE(back.ok) << c.subFormat;
+    for (size_t i = 0; i < px.size(); i += 4) {
+      sint32 tol = c.green == 6 ? 8 : 0;
+      EXPECT_NEAR(back.pixels[i + 1], px[i + 1], tol) << c.subFormat;
+      EXPECT_NEAR(back.pixels[i + 2], px[i + 2], tol) << c.subFormat;
+      // Only the 108-byte header carries an alpha mask.
+      EXPECT_EQ(back.pixels[i + 3], c.alpha && c.subFormat == 2 ? px[i + 3] : 255) << c.subFormat;
+    }
+  }
+}
