@@ -1,0 +1,419 @@
+#include "framework/util/JQTagTokenizer.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "framework/core/JQString.h"
+#include "framework/core/JQVariant.h"
+#include "framework/util/JQFile.h"
+#include "framework/util/JQPropsText.h"
+#include "framework/util/JQStream.h"
+
+namespace {
+cIJQResourceRecordOpener* gpRecordOpener = nullptr;
+
+template <class T>
+cJQRefPtr<T> Query(cIJQUnknown* object, uint32 iid) {
+  cJQRefPtr<T> holder;
+  void* p = nullptr;
+  if (object && object->QueryInterface(iid, &p)) holder.Attach(static_cast<T*>(p));
+  return holder;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Decodes the five predefined entities; anything else stays as written.
+std::string DecodeEntities(const std::string& in) {
+  static const struct {
+    const char* name;
+    char c;
+  } kEntities[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '&') {
+      size_t semi = in.find(';', i + 1);
+      if (semi != std::string::npos && semi - i <= 8) {
+        std::string name = in.substr(i + 1, semi - i - 1);
+        bool replaced = false;
+        for (const auto& e : kEntities) {
+          if (name == e.name) {
+            out += e.c;
+            i = semi;
+            replaced = true;
+            break;
+          }
+        }
+        if (replaced) continue;
+      }
+    }
+    out += in[i];
+  }
+  return out;
+}
+}  // namespace
+
+void JQSetResourceRecordOpener(cIJQResourceRecordOpener* opener) { gpRecordOpener = opener; }
+
+// ---- symbol table ----
+
+bool cJQTagAttributeMap::NoCase::operator()(const std::string& a, const std::string& b) const {
+  return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+cJQTagAttributeMap::~cJQTagAttributeMap() { Clear(); }
+
+bool cJQTagAttributeMap::QueryInterface(uint32 iid, void** out) {
+  if (iid != kIIDJQUnknown && iid != kIIDJQTagAttributeMap) return false;
+  *out = static_cast<cIJQUnknown*>(this);
+  AddRef();
+  return true;
+}
+
+bool cJQTagAttributeMap::DefineValue(const char* name, uint32 value) {
+  cJQRefPtr<cJQVariant> v(new cJQVariant(value));
+  return DefineObject(name, v.get());
+}
+
+bool cJQTagAttributeMap::DefineObject(const char* name, cIJQUnknown* object) {
+  if (!name || !object) return false;
+  if (!mSymbols.emplace(name, object).second) return false;
+  object->AddRef();
+  return true;
+}
+
+bool cJQTagAttributeMap::Remove(const char* name) {
+  if (!name) return false;
+  auto it = mSymbols.find(name);
+  if (it == mSymbols.end()) return false;
+  cIJQUnknown* object = it->second;
+  mSymbols.erase(it);
+  object->Release();
+  return true;
+}
+
+bool cJQTagAttributeMap::Lookup(const char* name, cIJQUnknown** out) {
+  if (!name || !out) return false;
+  auto it = mSymbols.find(name);
+  if (it == mSymbols.end()) return false;
+  *out = it->second;
+  it->second->AddRef();
+  return true;
+}
+
+bool cJQTagAttributeMap::Clear() {
+  auto symbols = std::move(mSymbols);
+  mSymbols.clear();
+  for (auto& [name, object] : symbols) object->Release();
+  return true;
+}
+
+// ---- tokenizer ----
+
+cJQTagTokenizer::cJQTagTokenizer() {
+  auto* table = new cJQTagAttributeMap();
+  table->AddRef();
+  mTables.push_back(table);
+  mAttributes.reserve(8);
+}
+
+cJQTagTokenizer::~cJQTagTokenizer() {
+  if (mpValue) mpValue->Release();
+  SetHandler(nullptr);
+  for (cJQTagAttributeMap* t : mTables) t->Release();
+  if (mpUser) mpUser->Release();
+}
+
+bool cJQTagTokenizer::QueryInterface(uint32 iid, void** out) {
+  if (iid != kIIDJQUnknown && iid != kIIDJQTagTokenizer) return false;
+  *out = static_cast<cIJQUnknown*>(this);
+  AddRef();
+  return true;
+}
+
+bool cJQTagTokenizer::SetHandler(cIJQUnknown* handler) {
+  if (mpDocument) mpDocument->Release();
+  if (mpTag) mpTag->Release();
+  if (mpList) mpList->Release();
+  mpDocument = nullptr;
+  mpTag = nullptr;
+  mpList = nullptr;
+  if (handler) {
+    void* p = nullptr;
+    if (handler->QueryInterface(kIIDJQTagDocumentHandler, &p))
+      mpDocument = static_cast<cIJQTagDocumentHandler*>(p);
+    if (handler->QueryInterface(kIIDJQTagHandler, &p)) mpTag = static_cast<cIJQTagHandler*>(p);
+    if (handler->QueryInterface(kIIDJQTagListHandler, &p))
+      mpList = static_cast<cIJQTagListHandler*>(p);
+  }
+  return true;
+}
+
+bool cJQTagTokenizer::SetUserObject(cIJQUnknown* object) {
+  if (object) object->AddRef();
+  if (mpUser) mpUser->Release();
+  mpUser = object;
+  return true;
+}
+
+bool cJQTagTokenizer::ParseText(const cIJQString& text) { return ParseMarkup(text.ToChar()); }
+
+bool cJQTagTokenizer::ParseFile(const char* path) {
+  if (!path) return false;
+  cJQRefPtr<cJQFile> file(new cJQFile(path));
+  if (!file->Exists() || !file->Open(kJQFileRead, kJQFileOpenExisting, kJQFileShareRead))
+    return false;
+  uint32 size = file->GetSize();
+  if (size == 0 || size == 0xFFFFFFFF) return false;
+  std::string bytes(size, '\0');
+  if (!file->Read(bytes.data(), size)) return false;
+  file->Close();
+  return ParseMarkup(bytes.c_str());
+}
+
+bool cJQTagTokenizer::ParseResource(const cJQResourceKey& key) {
+  if (!gpRecordOpener) return false;
+  cIJQUnknown* record = nullptr;
+  if (!gpRecordOpener->OpenRecord(key, &record, 0) || !record) return false;
+  std::string bytes;
+  bool ok = false;
+  {
+    auto stream = Query<cIJQDBRecord>(record, kIIDJQDBRecordStream);
+    auto in = Query<cJQIStream>(record, kIIDJQIStream);
+    if (stream && in) {
+      bytes.resize(stream->GetSize());
+      ok = stream->SeekTo(0) && (bytes.empty() || in->ReadBytes(bytes.data(), static_cast<uint32>(bytes.size())));
+    }
+  }
+  gpRecordOpener->CloseRecord(key, record);
+  record->Release();
+  return ok && ParseMarkup(bytes.c_str());
+}
+
+bool cJQTagTokenizer::DefineValue(const char* name, uint32 value) {
+  return mTables.back()->DefineValue(name, value);
+}
+bool cJQTagTokenizer::DefineObject(const char* name, cIJQUnknown* object) {
+  return mTables.back()->DefineObject(name, object);
+}
+bool cJQTagTokenizer::Undefine(const char* name) { return mTables.back()->Remove(name); }
+bool cJQTagTokenizer::ClearSymbols() { return mTables.back()->Clear(); }
+
+bool cJQTagTokenizer::PushSymbols(cJQTagAttributeMap* table) {
+  if (!table) return false;
+  table->AddRef();
+  mTables.push_back(table);
+  return true;
+}
+
+bool cJQTagTokenizer::PopSymbols() {
+  if (mTables.size() <= 1) return false;
+  mTables.back()->Release();
+  mTables.pop_back();
+  return true;
+}
+
+bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string& token) {
+  const char* p = mpRead;
+  token.clear();
+  if (textMode && *p && *p != '<') {
+    const char* start = p;
+    while (*p && *p != '<') ++p;
+    token.assign(start, p);
+    kind = kText;
+    mpRead = p;
+    return true;
+  }
+  while (IsBlank(*p)) ++p;
+  if (!*p) {
+    mpRead = p;
+    return false;
+  }
+  if (*p == '"') {
+    ++p;
+    if (!*p) {
+      mpRead = p;
+      return false;
+    }
+    const char* start = p;
+    while (*p && *p != '"') ++p;
+    token = DecodeEntities(std::string(start, p));
+    if (*p == '"') ++p;
+    kind = kText;
+  } else if (*p == '<' || *p == '>' || *p == '=') {
+    kind = *p == '<' ? kOpen : (*p == '>' ? kClose : kEquals);
+    token.assign(1, *p);
+    ++p;
+  } else {
+    const char* start = p;
+    while (*p && !IsBlank(*p) && *p != '"' && *p != '<' && *p != '>' && *p != '=') ++p;
+    token.assign(start, p);
+    kind = kWord;
+  }
+  mpRead = p;
+  return true;
+}
+
+bool cJQTagTokenizer::Lookup(const std::string& name, cIJQUnknown** out) {
+  for (auto it = mTables.rbegin(); it != mTables.rend(); ++it)
+    if ((*it)->Lookup(name.c_str(), out)) return true;
+  return false;
+}
+
+bool cJQTagTokenizer::ResolveNumber(const std::string& word, uint32& number) {
+  cIJQUnknown* object = nullptr;
+  if (Lookup(word, &object)) {
+    cJQRefPtr<cIJQUnknown> hold;
+    hold.Attach(object);
+    auto variant = Query<cIJQVariant>(object, kIIDJQVariant);
+    if (!variant || variant->GetType() != kVarUint32) return false;
+    number = variant->Uint32Value();
+    return true;
+  }
+  if (word.empty() || word[0] < '0' || word[0] > '9') return false;
+  number = JQPropsParseUint32(word.c_str());
+  return true;
+}
+
+cIJQUnknown* cJQTagTokenizer::MakeValue(Kind kind, const std::string& token) {
+  if (kind == kWord) {
+    cIJQUnknown* object = nullptr;
+    if (Lookup(token, &object)) return object;
+    uint32 number = 0;
+    if (!token.empty() && token[0] >= '0' && token[0] <= '9') {
+      number = JQPropsParseUint32(token.c_str());
+      auto* v = new cJQVariant(number);
+      v->AddRef();
+      return v;
+    }
+  }
+  auto* v = new cJQVariant(token.c_str());
+  v->AddRef();
+  return v;
+}
+
+void cJQTagTokenizer::CommitAttribute() {
+  if (!mbPending) return;
+  mAttributes.emplace_back(mnAttribute, cJQRefPtr<cIJQUnknown>(mpValue));
+  if (mpTag) mpTag->Attribute(this, mnAttribute, mpValue);
+  if (mpValue) mpValue->Release();
+  mpValue = nullptr;
+  mbPending = false;
+}
+
+void cJQTagTokenizer::EndTagIfOpen() {
+  if (!mbTagOpen) return;
+  if (mpTag) mpTag->EndTag(this, mnTag);
+  if (mpList) mpList->TagComplete(this, mnTag, mAttributes);
+  mbTagOpen = false;
+}
+
+void cJQTagTokenizer::ClearAttributes() { mAttributes.clear(); }
+
+bool cJQTagTokenizer::ParseMarkup(const char* text) {
+  if (mnState != 0 || !text) return false;
+  mpRead = text;
+  mnState = 1;
+  mbTagOpen = false;
+  mbPending = false;
+  if (mpDocument) mpDocument->StartDocument(this);
+  Kind kind;
+  std::string token;
+  while (NextToken(mnState == 1, kind, token)) {
+    if (mnState == 10) break;
+    switch (mnState) {
+      case 1:
+        if (kind == kText || kind == kWord) {
+          if (mpDocument) mpDocument->Text(this, cJQString(token.c_str(), static_cast<uint32>(token.size())));
+        } else if (kind == kOpen) {
+          mnState = 2;
+        } else {
+          mnState = 10;
+        }
+        break;
+      case 2:
+        if (kind == kWord) {
+          uint32 number = 0;
+          if (ResolveNumber(token, number)) {
+            mnTag = number;
+            mbTagOpen = true;
+            if (mpTag) mpTag->BeginTag(this, mnTag);
+            ClearAttributes();
+            mnState = 3;
+          } else {
+            mnState = 6;
+          }
+        } else if (kind == kClose) {
+          mnState = 1;
+        } else {
+          mnState = 10;
+        }
+        break;
+      case 3:
+      case 4:
+        if (kind == kWord) {
+          CommitAttribute();
+          uint32 number = 0;
+          if (ResolveNumber(token, number)) {
+            mnAttribute = number;
+            mbPending = true;
+            mnState = 4;
+          } else {
+            mnState = 7;
+          }
+        } else if (kind == kClose) {
+          CommitAttribute();
+          EndTagIfOpen();
+          mnState = 1;
+        } else if (kind == kEquals && mnState == 4) {
+          mnState = 5;
+        } else {
+          mnState = 10;
+        }
+        break;
+      case 5:
+        if (kind == kText || kind == kWord) {
+          if (mpValue) mpValue->Release();
+          mpValue = MakeValue(kind, token);
+          mnState = 3;
+        } else {
+          mnState = 10;
+        }
+        break;
+      case 6:
+        if (kind == kClose) mnState = 1;
+        break;
+      case 7:
+        if (kind == kWord) {
+          uint32 number = 0;
+          if (ResolveNumber(token, number)) {
+            mnAttribute = number;
+            mbPending = true;
+            mnState = 4;
+          }
+        } else if (kind == kClose) {
+          EndTagIfOpen();
+          mnState = 1;
+        } else if (kind == kEquals) {
+          mnState = 8;
+        } else {
+          mnState = 10;
+        }
+        break;
+      case 8:
+        mnState = (kind == kText || kind == kWord) ? 3 : 10;
+        break;
+      default:
+        break;
+    }
+  }
+  mpRead = nullptr;
+  if (mpValue) mpValue->Release();
+  mpValue = nullptr;
+  mbPending = false;
+  ClearAttributes();
+  bool success = mnState != 10;
+  if (mpDocument) mpDocument->EndDocument(this, success);
+  mnState = 0;
+  return success;
+}

@@ -1,0 +1,139 @@
+#pragma once
+// The tag tokenizer: reads a small angle-bracket markup whose tag and
+// attribute names are numbers or predefined symbols, and drives document, tag
+// and complete-tag handlers. It builds no tree and knows no closing tags.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/core/JQUnknown.h"
+#include "framework/util/JQResourceRecord.h"
+
+class cIJQString;
+
+constexpr uint32 kIIDJQTagTokenizer = 0x5A2C1570;
+constexpr uint32 kIIDJQTagAttributeMap = 0x1A2BDEBB;
+constexpr uint32 kIIDJQTagDocumentHandler = 0x1A2BDEB8;
+constexpr uint32 kIIDJQTagHandler = 0x1A2BDEB9;
+constexpr uint32 kIIDJQTagListHandler = 0x1A2BDEBA;
+constexpr uint32 kClsidJQTagTokenizer = 0xBA2E7953;
+constexpr uint32 kClsidJQTagAttributeMap = 0xBA2E7954;
+constexpr uint32 kJQTagTokenizerDirectorID = 0xFA2E78C2;
+
+class cJQTagTokenizer;
+
+// (attribute number, value or null) in the order written.
+using JQTagAttributeList = std::vector<std::pair<uint32, cJQRefPtr<cIJQUnknown>>>;
+
+class cIJQTagDocumentHandler : public cIJQUnknown {
+ public:
+  virtual void StartDocument(cJQTagTokenizer* tokenizer) = 0;
+  virtual void EndDocument(cJQTagTokenizer* tokenizer, bool success) = 0;
+  virtual void Text(cJQTagTokenizer* tokenizer, const cIJQString& text) = 0;
+
+ protected:
+  ~cIJQTagDocumentHandler() = default;
+};
+
+class cIJQTagHandler : public cIJQUnknown {
+ public:
+  virtual void BeginTag(cJQTagTokenizer* tokenizer, uint32 tag) = 0;
+  virtual void EndTag(cJQTagTokenizer* tokenizer, uint32 tag) = 0;
+  // value: usually a cJQVariant; an object defined under the written name is
+  // passed as it is; null for an attribute written without "=".
+  virtual void Attribute(cJQTagTokenizer* tokenizer, uint32 attribute, cIJQUnknown* value) = 0;
+
+ protected:
+  ~cIJQTagHandler() = default;
+};
+
+class cIJQTagListHandler : public cIJQUnknown {
+ public:
+  virtual void TagComplete(cJQTagTokenizer* tokenizer, uint32 tag,
+                           const JQTagAttributeList& attributes) = 0;
+
+ protected:
+  ~cIJQTagListHandler() = default;
+};
+
+// Opens the record of a resource key and closes it again; the resource
+// manager provides it (mode 0 reads).
+class cIJQResourceRecordOpener {
+ public:
+  virtual bool OpenRecord(const cJQResourceKey& key, cIJQUnknown** record, uint32 mode) = 0;
+  virtual void CloseRecord(const cJQResourceKey& key, cIJQUnknown* record) = 0;
+
+ protected:
+  ~cIJQResourceRecordOpener() = default;
+};
+// The process's record opener for ParseResource (none until the resource
+// manager sets one).
+void JQSetResourceRecordOpener(cIJQResourceRecordOpener* opener);
+
+// Case-insensitive symbol table from a name to a counted object.
+class cJQTagAttributeMap final : public cJQUnknown {
+ public:
+  ~cJQTagAttributeMap() override;
+  bool QueryInterface(uint32 iid, void** out) override;
+  // A new 32-bit integer variant; false (and nothing changes) when the name exists.
+  bool DefineValue(const char* name, uint32 value);
+  bool DefineObject(const char* name, cIJQUnknown* object);
+  bool Remove(const char* name);
+  // Hands the object out with a new reference.
+  bool Lookup(const char* name, cIJQUnknown** out);
+  bool Clear();
+
+ private:
+  struct NoCase {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  std::map<std::string, cIJQUnknown*, NoCase> mSymbols;
+};
+
+class cJQTagTokenizer final : public cJQUnknown {
+ public:
+  cJQTagTokenizer();
+  ~cJQTagTokenizer() override;
+  bool QueryInterface(uint32 iid, void** out) override;
+
+  bool SetHandler(cIJQUnknown* handler);
+  bool SetUserObject(cIJQUnknown* object);
+  cIJQUnknown* GetUserObject() const { return mpUser; }
+  bool ParseText(const cIJQString& text);
+  bool ParseFile(const char* path);
+  bool ParseResource(const cJQResourceKey& key);
+  bool DefineValue(const char* name, uint32 value);
+  bool DefineObject(const char* name, cIJQUnknown* object);
+  bool Undefine(const char* name);
+  bool ClearSymbols();
+  bool PushSymbols(cJQTagAttributeMap* table);
+  bool PopSymbols();
+
+  // Parses zero-terminated text (the shared step of the three parse calls).
+  bool ParseMarkup(const char* text);
+
+ private:
+  enum Kind { kText = 0, kWord = 1, kOpen = 2, kClose = 3, kEquals = 4 };
+  bool NextToken(bool textMode, Kind& kind, std::string& token);
+  bool Lookup(const std::string& name, cIJQUnknown** out);
+  bool ResolveNumber(const std::string& word, uint32& number);
+  cIJQUnknown* MakeValue(Kind kind, const std::string& token);
+  void CommitAttribute();
+  void EndTagIfOpen();
+  void ClearAttributes();
+
+  cIJQTagDocumentHandler* mpDocument = nullptr;
+  cIJQTagHandler* mpTag = nullptr;
+  cIJQTagListHandler* mpList = nullptr;
+  std::vector<cJQTagAttributeMap*> mTables;
+  cIJQUnknown* mpUser = nullptr;
+  sint32 mnState = 0;
+  const char* mpRead = nullptr;
+  uint32 mnTag = 0;
+  bool mbTagOpen = false;
+  bool mbPending = false;
+  uint32 mnAttribute = 0;
+  cIJQUnknown* mpValue = nullptr;
+  JQTagAttributeList mAttributes;
+};

@@ -1,0 +1,160 @@
+// The tag tokenizer and its symbol tables.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "framework/core/JQString.h"
+#include "framework/core/JQVariant.h"
+#include "framework/util/JQMemoryRecord.h"
+#include "framework/util/JQTagTokenizer.h"
+
+namespace {
+
+std::string Describe(cIJQUnknown* value) {
+  if (!value) return "none";
+  void* p = nullptr;
+  if (!value->QueryInterface(kIIDJQVariant, &p)) return "object";
+  auto* v = static_cast<cIJQVariant*>(p);
+  std::string out;
+  if (v->GetType() == kVarUint32) {
+    out = "int:" + std::to_string(v->Uint32Value());
+  } else {
+    cJQString s;
+    v->ToString(s);
+    out = "str:" + std::string(s.ToChar());
+  }
+  v->Release();
+  return out;
+}
+
+// Records every event as text.
+class Recorder : public cIJQTagDocumentHandler, public cIJQTagHandler, public cIJQTagListHandler {
+ public:
+  std::string log;
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid == kIIDJQTagDocumentHandler) *out = static_cast<cIJQTagDocumentHandler*>(this);
+    else if (iid == kIIDJQTagHandler) *out = static_cast<cIJQTagHandler*>(this);
+    else if (iid == kIIDJQTagListHandler) *out = static_cast<cIJQTagListHandler*>(this);
+    else return false;
+    AddRef();
+    return true;
+  }
+  uint32 AddRef() override { return ++refs; }
+  uint32 Release() override { return --refs; }
+  void StartDocument(cJQTagTokenizer*) override { log += "{"; }
+  void EndDocument(cJQTagTokenizer*, bool ok) override { log += ok ? "}" : "!}"; }
+  void Text(cJQTagTokenizer*, const cIJQString& t) override { log += "T(" + std::string(t.ToChar()) + ")"; }
+  void BeginTag(cJQTagTokenizer*, uint32 tag) override { log += "<" + std::to_string(tag); }
+  void EndTag(cJQTagTokenizer*, uint32 tag) override { log += " /" + std::to_string(tag) + ">"; }
+  void Attribute(cJQTagTokenizer*, uint32 a, cIJQUnknown* v) override {
+    log += " " + std::to_string(a) + "=" + Describe(v);
+  }
+  void TagComplete(cJQTagTokenizer*, uint32 tag, const JQTagAttributeList& list) override {
+    log += "[" + std::to_string(tag) + ":" + std::to_string(list.size()) + "]";
+  }
+  uint32 refs = 0;
+};
+
+struct Fixture : ::testing::Test {
+  cJQRefPtr<cJQTagTokenizer> tk{new cJQTagTokenizer()};
+  Recorder rec;
+  void SetUp() override { tk->SetHandler(static_cast<cIJQTagHandler*>(&rec)); }
+  void TearDown() override { tk->SetHandler(nullptr); }
+  std::string Run(const char* text, bool expected = true) {
+    rec.log.clear();
+    EXPECT_EQ(tk->ParseText(cJQString(text)), expected) << text;
+    return rec.log;
+  }
+};
+
+}  // namespace
+
+using TokenTag = Fixture;
+
+TEST_F(TokenTag, TagsAttributesAndText) {
+  const struct {
+    const char* in;
+    const char* out;
+    bool ok;
+  } cases[] = {
+      {"<12 3=\"a&lt;b\" 4=0x10 5>", "{<12 3=str:a<b 4=int:16 5=none /12>[12:3]}", true},
+      {"ab<1>cd", "{T(ab)<1 /1>[1:0]T(cd)}", true},
+      {"<name>", "{}", true},
+      {"<1 x=2 3=4>", "{<1 3=int:4 /1>[1:1]}", true},
+      {"<1 =2>", "{<1!}", false},
+      {"<1 3=\"&amp;lt;\">", "{<1 3=str:&lt; /1>[1:1]}", true},
+      {"<1 3=word>", "{<1 3=str:word /1>[1:1]}", true},
+      {"<>x", "{T(x)}", true},
+      {"<1 3=4", "{<1}", true},          // unterminated tag: neither committed nor ended
+      {"<1 3=\"abc", "{<1}", true},      // unterminated quote runs to the end
+      {"<1 3=\"", "{<1}", true},         // an opening quote at the very end
+      {"<1 3=\"a&bogus;b&lt\">", "{<1 3=str:a&bogus;b&lt /1>[1:1]}", true},
+      {"> x", "{T(> x)}", true},      // outside tags everything up to "<" is text
+      {"<1 3=>", "{<1!}", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c.in, c.ok), c.out) << c.in;
+}
+
+TEST_F(TokenTag, SymbolTables) {
+  cJQRefPtr<cJQTagAttributeMap> fonts(new cJQTagAttributeMap());
+  EXPECT_TRUE(fonts->DefineValue("Bold", 7));
+  EXPECT_FALSE(fonts->DefineValue("BOLD", 8));
+  EXPECT_TRUE(tk->PushSymbols(fonts.get()));
+  EXPECT_EQ(Run("<1 bold=2>"), "{<1 7=int:2 /1>[1:1]}");
+  // A symbol that is not an integer is no name, but is a value.
+  cJQRefPtr<cJQVariant> text(new cJQVariant("hello"));
+  EXPECT_TRUE(tk->DefineObject("greeting", text.get()));
+  EXPECT_FALSE(tk->DefineObject("GREETING", fonts.get()));
+  EXPECT_EQ(Run("<1 3=greeting greeting=1>"), "{<1 3=str:hello /1>[1:1]}");
+  // The top table decides first.
+  cJQRefPtr<cJQTagAttributeMap> top(new cJQTagAttributeMap());
+  EXPECT_TRUE(tk->PushSymbols(top.get()));
+  EXPECT_TRUE(tk->DefineValue("bold", 9));
+  EXPECT_EQ(Run("<1 bold=2>"), "{<1 9=int:2 /1>[1:1]}");
+  EXPECT_TRUE(tk->Undefine("bold"));
+  EXPECT_FALSE(tk->Undefine("bold"));
+  EXPECT_TRUE(tk->PopSymbols());
+  EXPECT_TRUE(tk->PopSymbols());
+  EXPECT_FALSE(tk->PopSymbols());
+  EXPECT_EQ(Run("<1 bold=2>"), "{<1 /1>[1:0]}");
+}
+
+TEST_F(TokenTag, FilesAndResources) {
+  char dir[] = "/tmp/jq_tag_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/script.txt";
+  FILE* f = fopen(path.c_str(), "wb");
+  fputs("<2 1=3>", f);
+  fclose(f);
+  rec.log.clear();
+  EXPECT_TRUE(tk->ParseFile(path.c_str()));
+  EXPECT_EQ(rec.log, "{<2 1=int:3 /2>[2:1]}");
+  rec.log.clear();
+  EXPECT_FALSE(tk->ParseFile((std::string(dir) + "/missing.txt").c_str()));
+  EXPECT_EQ(rec.log, "");
+  unlink(path.c_str());
+  rmdir(dir);
+
+  struct Opener : cIJQResourceRecordOpener {
+    bool OpenRecord(const cJQResourceKey& key, cIJQUnknown** out, uint32) override {
+      if (key.mnInstance != 1) return false;
+      static const char kText[] = "<4>";
+      auto* r = new cJQMemoryRecord(kText, 3, key);
+      *out = r->AsUnknown();
+      r->AddRef();
+      return true;
+    }
+    void CloseRecord(const cJQResourceKey&, cIJQUnknown*) override { ++closed; }
+    int closed = 0;
+  } opener;
+  EXPECT_FALSE(tk->ParseResource(cJQResourceKey{0, 0, 1, 0}));  // no opener yet
+  JQSetResourceRecordOpener(&opener);
+  rec.log.clear();
+  EXPECT_TRUE(tk->ParseResource(cJQResourceKey{0, 0, 1, 0}));
+  EXPECT_EQ(rec.log, "{<4 /4>[4:0]}");
+  EXPECT_EQ(opener.closed, 1);
+  EXPECT_FALSE(tk->ParseResource(cJQResourceKey{0, 0, 2, 0}));
+  JQSetResourceRecordOpener(nullptr);
+}
