@@ -84,6 +84,17 @@ bool cWKCallbackThread::RemoveCallback(uint32 id) {
   return true;
 }
 
+bool cWKCallbackThread::GetEntryDue(uint32 id, uint32* due) const {
+  cJQLockHolder holder(mLock);
+  for (const sEntry& entry : mEntries) {
+    if (entry.id == id) {
+      *due = entry.due;
+      return true;
+    }
+  }
+  return false;
+}
+
 uint32 cWKCallbackThread::Run(cIJQThread*) {
   std::vector<sEntry> calls;
   while (mbRunning.load()) {

@@ -41,6 +41,8 @@ class cWKCallbackThread : public cIJQUnknown, private cIJQRunnable {
 
   // The instance's clock: milliseconds since construction, low 32 bits.
   uint32 Now() const;
+  // When the entry fires next; false when no entry has the id.
+  bool GetEntryDue(uint32 id, uint32* due) const;
 
  private:
   struct sEntry {

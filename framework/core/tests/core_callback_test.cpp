@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "framework/core/JQCallbackThread.h"
+#include "platform/win/JQWinTime.h"
+
+namespace {
+
+// Spins (yielding) so that the next step follows a callback as closely as
+// possible: that is when the thread is on its way to idle.
+template <class F>
+bool WaitFor(F condition) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A clock the test moves by hand.
+std::atomic<uint64> gFakeNow{1000000};
+uint64 FakeClock() { return gFakeNow.load(); }
+
+class CallbackThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gFakeNow = 1000000;
+    nJQWin::JQSetClockHook(&FakeClock);
+    mpThread = new cWKCallbackThread;
+  }
+  void TearDown() override {
+    delete mpThread;
+    nJQWin::JQSetClockHook(nullptr);
+  }
+  void Advance(uint32 ms) { gFakeNow += ms; }
+  cWKCallbackThread* mpThread = nullptr;
+};
+
+struct sLog {
+  std::mutex lock;
+  std::vector<uintptr_t> calls;
+  void Add(uintptr_t value) {
+    std::lock_guard<std::mutex> guard(lock);
+    calls.push_back(value);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return calls.size();
+  }
+  std::vector<uintptr_t> Calls() {
+    std::lock_guard<std::mutex> guard(lock);
+    return calls;
+  }
+};
+sLog* gLog = nullptr;
+void Record(uintptr_t value) { gLog->Add(value); }
+
+}  // namespace
+
+TEST_F(CallbackThread, OneShotFiresOnceAndEqualDueTimesKeepTheirOrder) {
+  sLog log;
+  gLog = &log;
+  uint32 now = mpThread->Now();
+  uint32 zero = mpThread->AddCallback(Record, 1, 0, true, false);
+  ASSERT_NE(zero, 0u);
+  ASSERT_TRUE(WaitFor([&] { return log.Count() == 1; }));
+  EXPECT_FALSE(mpThread->RemoveCallback(zero)) << "a one-shot entry is gone after it fired";
+
+  uint32 a = mpThread->AddCallback(Record, 2, 5, true, false);
+  uint32 b = mpThread->AddCallback(Record, 3, 5, true, false);
+  EXPECT_EQ(b, a + 1);
+  uint32 due = 0;
+  ASSERT_TRUE(mpThread->GetEntryDue(a, &due));
+  EXPECT_EQ(due, now + 5);
+  Advance(5);
+  ASSERT_TRUE(WaitFor([&] { return log.Count() == 3; }));
+  EXPECT_EQ(log.Calls(), (std::vector<uintptr_t>{1, 2, 3}));
+  gLog = nullptr;
+}
+
+TEST_F(CallbackThread, FixedRateCatchesUpWhileOtherEntriesWaitAFullInterval) {
+  sLog log;
+  gLog = &log;
+  uint32 start = mpThread->Now();
+  uint32 fixed = mpThread->AddCallback(Record, 1, 10, false, true);
+  uint32 relative = mpThread->AddCallback(Record, 2, 10, false, false);
+  Advance(35);
+  // The fixed-rate entry fires at 10, 20 and 30 (three passes, all late);
+  // the other fires once and next waits a full interval from now.
+  ASSERT_TRUE(WaitFor([&] {
+    uint32 due = 0;
+    return mpThread->GetEntryDue(fixed, &due) && due == start + 40;
+  }));
+  uint32 due = 0;
+  ASSERT_TRUE(mpThread->GetEntryDue(relative, &due));
+  EXPECT_EQ(due, start + 45);
+  std::vector<uintptr_t> calls = log.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), 1u), 3);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), 2u), 1);
+  EXPECT_TRUE(mpThread->RemoveCallback(fixed));
+  EXPECT_TRUE(mpThread->RemoveCallback(relative));
+  EXPECT_FALSE(mpThread->RemoveCallback(relative));
+  gLog = nullptr;
+}
+
+TEST_F(CallbackThread, IntervalsNearTheTopSaturate) {
+  Advance(100);
+  uint32 id = mpThread->AddCallback(Record, 0, 0xFFFFFFF0u, false, false);
+  uint32 due = 0;
+  ASSERT_TRUE(mpThread->GetEntryDue(id, &due));
+  EXPECT_EQ(due, 0xFFFFFFFFu);
+  EXPECT_TRUE(mpThread->RemoveCallback(id));
+}
+
+namespace {
+struct sSelfRemover {
+  cWKCallbackThread* thread;
+  std::atomic<uint32> id{0};
+  std::atomic<int> calls{0};
+};
+void RemoveSelf(uintptr_t data) {
+  auto* self = reinterpret_cast<sSelfRemover*>(data);
+  ++self->calls;
+  self->thread->RemoveCallback(self->id.load());
+}
+}  // namespace
+
+TEST_F(CallbackThread, CallbackMayRemoveItself) {
+  sSelfRemover remover;
+  remover.thread = mpThread;
+  remover.id = mpThread->AddCallback(RemoveSelf, reinterpret_cast<uintptr_t>(&remover), 1, false, false);
+  Advance(1);
+  ASSERT_TRUE(WaitFor([&] { return remover.calls.load() == 1; }));
+  Advance(50);
+  // A further pass would have called it again; adding and firing a marker entry
+  // proves the thread has run at least one pass since.
+  std::atomic<int> marker{0};
+  mpThread->AddCallback([](uintptr_t data) { ++*reinterpret_cast<std::atomic<int>*>(data); },
+                        reinterpret_cast<uintptr_t>(&marker), 0, true, false);
+  ASSERT_TRUE(WaitFor([&] { return marker.load() == 1; }));
+  EXPECT_EQ(remover.calls.load(), 1);
+}
+
+TEST(CallbackThreadRace, AddingToAnIdleThreadLosesNoWakeUp) {
+  // Real clock: each one-shot entry is due at once; the thread goes idle after
+  // each, and the next AddCallback must wake it.
+  cWKCallbackThread thread;
+  std::atomic<int> fired{0};
+  auto bump = [](uintptr_t data) { ++*reinterpret_cast<std::atomic<int>*>(data); };
+  for (int i = 1; i <= 2000; ++i) {
+    ASSERT_NE(thread.AddCallback(bump, reinterpret_cast<uintptr_t>(&fired), 0, true, false), 0u);
+    ASSERT_TRUE(WaitFor([&] { return fired.load() == i; })) << "lost wake-up at entry " << i;
+  }
+  // Several threads adding at once.
+  std::vector<std::thread> adders;
+  for (int t = 0; t < 4; ++t) {
+    adders.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) thread.AddCallback(bump, reinterpret_cast<uintptr_t>(&fired), 0, true, false);
+    });
+  }
+  for (auto& adder : adders) adder.join();
+  EXPECT_TRUE(WaitFor([&] { return fired.load() == 2200; }));
+}
+
+TEST(CallbackThreadObject, CountingAndInterfaces) {
+  auto* thread = new cWKCallbackThread;
+  EXPECT_EQ(thread->AddRef(), 1u) << "not counted yet";
+  EXPECT_EQ(thread->Release(), 1u);
+  void* out = nullptr;
+  EXPECT_TRUE(thread->QueryInterface(kIIDJQCallbackThread, &out));
+  EXPECT_EQ(out, static_cast<cIJQUnknown*>(thread));
+  EXPECT_FALSE(thread->QueryInterface(42, &out));
+  thread->SetCounted(true);
+  EXPECT_EQ(thread->AddRef(), 1u);
+  EXPECT_EQ(thread->AddRef(), 2u);
+  EXPECT_EQ(thread->Release(), 1u);
+  EXPECT_EQ(thread->Release(), 0u);  // destroyed
+  EXPECT_NE(JQGetDefaultCallbackThread(), nullptr);
+}
