@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define JQ_HASH_CLMUL 1
+#endif
+
 namespace {
 
 // Slice-by-8 tables for a most-significant-bit-first CRC held in the top bits
@@ -71,8 +76,82 @@ uint32 CrcLoop(const cSliceTables& t, uint32 crc, const uint8* p, size_t n) {
   return crc;
 }
 
+// x^n mod P for a polynomial P of degree 32 (its x^32 bit included).
+constexpr uint64 XPowerModP(int n, uint64 poly) {
+  uint64 v = 1;
+  for (int i = 0; i < n; ++i) {
+    v <<= 1;
+    if (v & (1ull << 32)) v ^= poly;
+  }
+  return v;
+}
+
+#ifdef JQ_HASH_CLMUL
+// Carry-less multiplication folding for long blocks: the message is folded
+// 16 bytes at a time into a 128-bit remainder that is congruent to it modulo
+// P; that remainder is then run through the table as 16 plain bytes. Both
+// CRCs are most-significant-bit-first with a 32-bit register (the CRC-24 in
+// its top 24 bits, i.e. modulo x^8 * P24), so one routine serves both.
+struct cFoldConstants {
+  uint64 k192;  // x^192 mod P
+  uint64 k128;  // x^128 mod P
+};
+
+#define JQ_FOLD_TARGET __attribute__((target("pclmul,ssse3,sse4.1")))
+
+template <bool kLowerCase>
+JQ_FOLD_TARGET inline __m128i LoadBlock(const uint8* q, __m128i reverse) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  if constexpr (kLowerCase) {
+    // 'A'..'Z' -> 'a'..'z': a signed compare after moving 'A' to -128.
+    const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - 'A')));
+    const __m128i isUpper = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + 26)));
+    v = _mm_or_si128(v, _mm_and_si128(isUpper, _mm_set1_epi8(0x20)));
+  }
+  return _mm_shuffle_epi8(v, reverse);  // first byte in the highest bits
+}
+
+template <bool kLowerCase>
+JQ_FOLD_TARGET uint32 CrcFold(const cSliceTables& t, const cFoldConstants& k, uint32 crc, const uint8* p,
+                              size_t blocks) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i constants = _mm_set_epi64x(static_cast<long long>(k.k192), static_cast<long long>(k.k128));
+  auto load = [reverse](const uint8* q) JQ_FOLD_TARGET { return LoadBlock<kLowerCase>(q, reverse); };
+  __m128i acc = _mm_xor_si128(load(p), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
+  for (size_t i = 1; i < blocks; ++i) {
+    p += 16;
+    const __m128i high = _mm_clmulepi64_si128(acc, constants, 0x11);  // a_hi * x^192
+    const __m128i low = _mm_clmulepi64_si128(acc, constants, 0x00);   // a_lo * x^128
+    acc = _mm_xor_si128(_mm_xor_si128(high, low), load(p));
+  }
+  alignas(16) uint8 remainder[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(remainder), _mm_shuffle_epi8(acc, reverse));
+  return CrcLoop<false>(t, 0, remainder, 16);
+}
+
+bool HasCarrylessMultiply() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1") &&
+                          __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+constexpr cFoldConstants kFold32{XPowerModP(192, 0x104C11DB7ull), XPowerModP(128, 0x104C11DB7ull)};
+constexpr cFoldConstants kFold24{XPowerModP(192, 0x1864CFB00ull), XPowerModP(128, 0x1864CFB00ull)};
+#endif
+
+constexpr size_t kFoldThreshold = 64;
+
 uint32 Crc(const cSliceTables& t, uint32 crc, const void* data, size_t n, bool lowerCase) {
   const uint8* p = static_cast<const uint8*>(data);
+#ifdef JQ_HASH_CLMUL
+  if (n >= kFoldThreshold && HasCarrylessMultiply()) {
+    const cFoldConstants& k = &t == &kT32 ? kFold32 : kFold24;
+    const size_t blocks = n / 16;
+    crc = lowerCase ? CrcFold<true>(t, k, crc, p, blocks) : CrcFold<false>(t, k, crc, p, blocks);
+    p += blocks * 16;
+    n -= blocks * 16;
+  }
+#endif
   return lowerCase ? CrcLoop<true>(t, crc, p, n) : CrcLoop<false>(t, crc, p, n);
 }
 
