@@ -231,8 +231,9 @@ void PostQuitMessage(int exitCode);
 // (0, 0: all). Returns FALSE for WM_QUIT (msg->wParam is the exit code), -1 on error.
 BOOL GetMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
 BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
-// Makes WM_CHAR from WM_KEYDOWN of keys that type characters when the back end did not
-// already deliver the text (the headless back end delivers WM_CHAR itself). TRUE when it made one.
+// Typed text reaches the queue as WM_CHAR straight from the display back end (which
+// knows the keyboard layout and input method), so this makes no message of its own and
+// returns FALSE; it is kept so that message loops read as on Windows.
 BOOL TranslateMessage(const MSG* msg);
 // Calls the window procedure (WM_TIMER with a timer procedure in lParam calls that).
 LRESULT DispatchMessageA(const MSG* msg);

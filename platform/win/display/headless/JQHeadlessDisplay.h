@@ -1,0 +1,59 @@
+#pragma once
+// The headless display back end: windows exist only as records, input comes from what
+// tests push (JQHeadlessPushInput), the clipboard lives in memory.
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/win/JQWinMessages.h"
+#include "platform/win/display/JQDisplayBackend.h"
+
+namespace nJQWin {
+
+class cJQHeadlessDisplay : public cIJQDisplayBackend {
+ public:
+  const char* Name() const override { return "headless"; }
+  bool Init() override { return true; }
+  void Shutdown() override {}
+
+  // Windows (JQHeadlessWindow.cpp).
+  bool CreateNativeWindow(HWND hwnd, const sJQNativeWindowDesc& desc) override;
+  void DestroyNativeWindow(HWND hwnd) override;
+  void ShowNativeWindow(HWND hwnd, int showCommand) override;
+  void SetNativeTitle(HWND hwnd, const char* title) override;
+  void SetNativeGeometry(HWND hwnd, int x, int y, int width, int height) override;
+  void* GetNativeHandle(HWND hwnd) override;
+
+  // Events, clipboard and cursor (JQHeadlessEvents.cpp).
+  void PumpEvents(cIJQDisplayEventSink& sink) override;
+  bool WaitEvents(DWORD milliseconds) override;
+  void Wake() override;
+  bool SetClipboardText(const char* text) override;
+  bool GetClipboardText(std::string& out) override;
+  void SetCursorVisible(bool visible) override;
+  void WarpCursor(HWND hwnd, int x, int y) override;
+
+  // Queues an input event for the next PumpEvents.
+  void Push(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+  struct sNative {
+    std::string title;
+    int x, y, width, height;
+    bool visible;
+  };
+  // A copy of the native record of a window (false when it has none).
+  bool GetNative(HWND hwnd, sNative& out);
+
+ private:
+  std::mutex mLock;
+  std::condition_variable mCv;
+  std::deque<MSG> mPending;
+  bool mWoken = false;
+  std::map<HWND, sNative> mWindows;
+  std::string mClipboard;
+  bool mCursorVisible = true;
+};
+
+}  // namespace nJQWin
