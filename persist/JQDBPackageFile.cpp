@@ -1182,10 +1182,9 @@ bool cJQDBSegmentPackedFile::Compact() {
     ~sGuard() { flag = false; }
   } guard(mbCompacting);
   const bool defer = (mnOptions & kJQDBOptDeferFree) != 0;
-  for (const auto& h : mDeferred) InsertHole(mReusable, h.first, h.second);
-  if (!mDeferred.empty()) mbFreeSpaceModified = true;
-  mDeferred.clear();
-  if (mReusable.empty()) {
+  // The deferred areas still belong to the state on disk: they stay out of
+  // reuse until this package's own flush below has written a new header.
+  if (mReusable.empty() && mDeferred.empty()) {
     if (mHeader.Get(kHdrHoleOffset) == 0) return true;
     InsertHole(defer ? mDeferred : mReusable, mHeader.Get(kHdrHoleOffset), mHeader.Get(kHdrHoleSize));
     mHeader.Set(kHdrHoleCount, 0);

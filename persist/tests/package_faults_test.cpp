@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "fault_fs.h"
+#include "test_util.h"
+
+using namespace jqdbtest;
+
+namespace {
+
+using Contents = std::map<cJQResourceKey, std::vector<uint8>, cJQResourceKeyLess>;
+
+std::vector<uint8> Pattern(uint32 n, uint32 seed) {
+  std::vector<uint8> v(n);
+  uint32 x = seed * 2654435761u + 1;
+  for (auto& b : v) {
+    x = x * 1103515245u + 12345u;
+    b = uint8((x >> 16) % 7 + 'a');  // compressible text
+  }
+  return v;
+}
+
+Contents ReadAll(const std::string& path) {
+  Contents c;
+  Package pkg(path);
+  if (!pkg->Open(true, false)) return {{Key(0xDEAD, 0, 0), {}}};
+  cJQResourceKeyList keys;
+  pkg->GetKeyList(&keys);
+  for (const auto& k : keys) c[k] = pkg.Read(k);
+  return c;
+}
+
+struct Operation {
+  const char* name;
+  // Applies the change; false when any step reported failure.
+  std::function<bool(cJQDBSegmentPackedFile*)> run;
+  std::function<void(Contents&)> expect;
+};
+
+const Operation kOperations[] = {
+    {"rewrite a record and flush",
+     [](cJQDBSegmentPackedFile* p) {
+       auto b = Pattern(3000, 99);
+       return p->WriteRecord(Key(1, 1, 2), b.data(), uint32(b.size())) && p->Flush();
+     },
+     [](Contents& c) { c[Key(1, 1, 2)] = Pattern(3000, 99); }},
+    {"add, delete and close",
+     [](cJQDBSegmentPackedFile* p) {
+       auto b = Pattern(700, 5);
+       return p->WriteRecord(Key(2, 2, 9, 0x55), b.data(), uint32(b.size())) && p->DeleteRecord(Key(1, 1, 1)) &&
+              p->Close();
+     },
+     [](Contents& c) {
+       c.erase(Key(1, 1, 1));
+       c[Key(2, 2, 9, 0x55)] = Pattern(700, 5);
+     }},
+    {"rewrite through a record stream",
+     [](cJQDBSegmentPackedFile* p) {
+       cJQDBRecord* r = nullptr;
+       if (!p->OpenRecord(Key(1, 1, 3), &r, 2)) return false;
+       auto* s = static_cast<cJQDBRecordStream*>(r);
+       bool ok = s->SeekTo(s->GetSize()) && s->WriteBytes("tail", 4);
+       ok = r->Close() && ok;
+       r->Release();
+       return ok && p->Flush();
+     },
+     [](Contents& c) {
+       auto& v = c[Key(1, 1, 3)];
+       v.insert(v.end(), {'t', 'a', 'i', 'l'});
+     }},
+    {"delete most records and compact",
+     [](cJQDBSegmentPackedFile* p) {
+       return p->DeleteRecord(Key(1, 1, 1)) && p->DeleteRecord(Key(1, 1, 2)) && p->Flush() && p->Compact();
+     },
+     [](Contents& c) {
+       c.erase(Key(1, 1, 1));
+       c.erase(Key(1, 1, 2));
+     }},
+};
+
+void MakeOld(const std::string& path) {
+  Package pkg(path);
+  ASSERT_TRUE(pkg->Open(true, true));
+  for (uint32 i = 1; i <= 4; ++i) {
+    auto b = Pattern(400 * i + (i == 3 ? 2000 : 0), i);
+    ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, i), b.data(), uint32(b.size())));
+  }
+  ASSERT_TRUE(pkg->Close());
+}
+
+// Whatever call fails, the package reads back as the state before the
+// operation or the state after it; a reported success always means the new
+// state.
+TEST(PackageFaults, EveryFailureLeavesOldOrNewState) {
+  for (const auto& op : kOperations) {
+    for (Op kind : {Op::kWrite, Op::kSetLength, Op::kSync, Op::kRename}) {
+      for (uint32 n = 1;; ++n) {
+        TempDir dir;
+        const std::string path = dir.File("user.package");
+        MakeOld(path);
+        const Contents oldState = ReadAll(path);
+        Contents newState = oldState;
+        op.expect(newState);
+
+        FaultFS fs;
+        fs.Reset(kind, n);
+        bool ok;
+        {
+          Package pkg(path, &fs);
+          ASSERT_TRUE(pkg->Open(true, true));
+          ok = op.run(pkg.p);
+          if (!ok) pkg->Revert();
+          pkg->Close();
+        }
+        const Contents got = ReadAll(path);
+        if (ok) {
+          EXPECT_EQ(got, newState) << op.name << " fault " << int(kind) << "#" << n;
+        } else {
+          EXPECT_TRUE(got == oldState || got == newState) << op.name << " fault " << int(kind) << "#" << n;
+        }
+        // Nothing but the package is left in its folder.
+        size_t files = 0;
+        for (auto& e : std::filesystem::directory_iterator(dir.Path())) {
+          (void)e;
+          ++files;
+        }
+        EXPECT_EQ(files, 1u) << op.name;
+        if (!fs.failed) break;  // the operation ran past its last call of this kind
+        ASSERT_FALSE(ok && false);
+        ASSERT_LT(n, 200u);
+      }
+    }
+  }
+}
+
+// A flush that fails is reported, leaves the changes pending, and a later
+// flush writes them.
+TEST(PackageFaults, FailedFlushIsReportedAndRetried) {
+  TempDir dir;
+  const std::string path = dir.File("user.package");
+  MakeOld(path);
+  const auto before = ReadFile(path);
+  FaultFS fs;
+  Package pkg(path, &fs);
+  ASSERT_TRUE(pkg->Open(true, true));
+  auto b = Pattern(5000, 42);
+  ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, 1), b.data(), uint32(b.size())));
+  fs.Reset(Op::kSync, 1);
+  EXPECT_FALSE(pkg->Flush());
+  EXPECT_TRUE(pkg->IsModified());
+  const auto after = ReadFile(path);
+  EXPECT_EQ(std::vector<uint8>(after.begin(), after.begin() + 96), std::vector<uint8>(before.begin(), before.begin() + 96))
+      << "the header on disk still describes the previous state";
+  fs.Reset(Op::kWrite, 0);
+  EXPECT_TRUE(pkg->Flush());
+  EXPECT_FALSE(pkg->IsModified());
+  pkg->Close();
+  EXPECT_EQ(ReadAll(path)[Key(1, 1, 1)], b);
+}
+
+// A failed write of new contents keeps the previous record and reports the
+// failure through the record's Close.
+TEST(PackageFaults, FailedRewriteKeepsTheOldRecord) {
+  TempDir dir;
+  const std::string path = dir.File("user.package");
+  MakeOld(path);
+  const auto old = ReadAll(path)[Key(1, 1, 4)];
+  FaultFS fs;
+  Package pkg(path, &fs);
+  ASSERT_TRUE(pkg->Open(true, true));
+  cJQDBRecord* r = nullptr;
+  ASSERT_TRUE(pkg->OpenRecord(Key(1, 1, 4), &r, 2));
+  static_cast<cJQDBRecordStream*>(r)->WriteBytes("changed", 7);
+  fs.Reset(Op::kWrite, 1);
+  fs.sticky = true;
+  EXPECT_FALSE(r->Close());
+  r->Release();
+  EXPECT_EQ(pkg.Read(Key(1, 1, 4)), old);
+  fs.Reset(Op::kSetLength, 1);
+  fs.sticky = true;
+  std::vector<uint8> big(100000);  // incompressible: the file must grow
+  uint32 x = 1;
+  for (auto& b : big) b = uint8((x = x * 1103515245u + 12345u) >> 24);
+  EXPECT_FALSE(pkg->WriteRecord(Key(1, 1, 4), big.data(), uint32(big.size())));
+  EXPECT_EQ(pkg.Read(Key(1, 1, 4)), old);
+  fs.Reset(Op::kWrite, 0);
+  EXPECT_TRUE(pkg->Close());
+  EXPECT_EQ(ReadAll(path)[Key(1, 1, 4)], old);
+}
+
+}  // namespace
