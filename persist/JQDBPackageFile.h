@@ -41,6 +41,7 @@ enum : uint32 {
 struct sJQDBHole {
   uint32 mnOffset;
   uint32 mnSize;
+  bool operator==(const sJQDBHole&) const = default;
 };
 
 struct sJQDBPackageStatistics {
