@@ -139,6 +139,7 @@ struct sFinishGuard {
   std::shared_ptr<cJQThreadObj> obj;
   ~sFinishGuard() {
     std::lock_guard lk(KernelLock());
+    obj->mState->alive = false;
     obj->mExitCode = tCurrent.pendingExitCode;
     obj->mDone = true;
     NotifyAllLocked(*obj);

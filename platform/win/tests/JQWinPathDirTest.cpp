@@ -1,0 +1,175 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/JQWinFile.h"
+#include "platform/win/JQWinPath.h"
+#include "platform/win/JQWinSync.h"
+#include "platform/win/tests/JQWinTestUtil.h"
+
+using namespace nJQWin;
+using nJQWinTest::cTempDir;
+using nJQWinTest::WriteText;
+
+namespace {
+
+std::string Win(std::string p) {
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return p;
+}
+
+TEST(Resolver, FindsTheRealSpellingWhateverTheCaseAndSeparators) {
+  cTempDir dir;
+  mkdir((dir / "Res").c_str(), 0755);
+  mkdir((dir / "Res/Config").c_str(), 0755);
+  WriteText(dir / "Res/Config/GlobalProps.XML", "x");
+  std::string out;
+  EXPECT_EQ(JQResolvePath(Win(dir / "res\\CONFIG\\globalprops.xml").c_str(), out), kJQResolveFound);
+  EXPECT_EQ(out, dir / "Res/Config/GlobalProps.XML");
+  EXPECT_EQ(JQResolvePath((dir / "RES//config/").c_str(), out), kJQResolveFound);
+  EXPECT_EQ(out, dir / "Res/Config/");
+
+  EXPECT_EQ(JQResolvePath((dir / "res/config/New.txt").c_str(), out), kJQResolveParentFound);
+  EXPECT_EQ(out, dir / "Res/Config/New.txt") << "a new name keeps its case inside the real folder";
+  EXPECT_EQ(JQResolvePath((dir / "res/nothing/New.txt").c_str(), out), kJQResolvePathNotFound);
+  EXPECT_EQ(JQResolvePath("", out), kJQResolvePathNotFound);
+}
+
+TEST(Resolver, SeesEntriesMadeAfterAnEarlierLookupOfTheFolder) {
+  cTempDir dir;
+  std::string out;
+  EXPECT_EQ(JQResolvePath((dir / "LATE.txt").c_str(), out), kJQResolveParentFound);
+  WriteText(dir / "late.TXT", "x");
+  EXPECT_EQ(JQResolvePath((dir / "LATE.txt").c_str(), out), kJQResolveFound);
+  EXPECT_EQ(out, dir / "late.TXT");
+  unlink((dir / "late.TXT").c_str());
+  EXPECT_EQ(JQResolvePath((dir / "LATE.txt").c_str(), out), kJQResolveParentFound);
+}
+
+TEST(Resolver, FoldsLettersBeyondAscii) {
+  EXPECT_TRUE(JQNamesEqualNoCase("\xC3\x89t\xC3\xA9.TXT", "\xC3\xA9T\xC3\x89.txt"));  // Été / éTÉ
+  EXPECT_TRUE(JQNamesEqualNoCase("\xD0\x94\xD0\xBE\xD0\xBC", "\xD0\xB4\xD0\x9E\xD0\x9C"));  // Дом / дОМ
+  EXPECT_FALSE(JQNamesEqualNoCase("a.txt", "a.tx"));
+}
+
+TEST(Directories, CreateWithParentsAndRemoveOnlyWhenEmpty) {
+  cTempDir dir;
+  std::string deep = dir / "a/b/c";
+  EXPECT_FALSE(CreateDirectoryA(deep.c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(SHCreateDirectoryExA(nullptr, Win(deep).c_str(), nullptr), static_cast<int>(ERROR_SUCCESS));
+  EXPECT_TRUE(nJQWinTest::Exists(deep));
+  EXPECT_EQ(SHCreateDirectoryExA(nullptr, (dir / "A/B/C").c_str(), nullptr), static_cast<int>(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(CreateDirectoryA((dir / "A/b").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+
+  WriteText(dir / "a/file", "x");
+  EXPECT_EQ(SHCreateDirectoryExA(nullptr, (dir / "a/file/sub").c_str(), nullptr), static_cast<int>(ERROR_PATH_NOT_FOUND));
+  EXPECT_FALSE(RemoveDirectoryA((dir / "a").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_FALSE(RemoveDirectoryA((dir / "a/file").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+  EXPECT_TRUE(RemoveDirectoryA((dir / "A/B/C").c_str()));
+  EXPECT_FALSE(nJQWinTest::Exists(deep));
+}
+
+std::vector<std::string> List(const std::string& pattern, std::vector<DWORD>* attrs = nullptr) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(fd.cFileName);
+    if (attrs) attrs->push_back(fd.dwFileAttributes);
+  } while (FindNextFileA(h, &fd));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  FindClose(h);
+  return names;
+}
+
+TEST(Search, PatternsMatchWithoutCaseAndIncludeDotEntries) {
+  cTempDir dir;
+  WriteText(dir / "One.TXT", "1");
+  WriteText(dir / "two.txt", "22");
+  WriteText(dir / "noext", "");
+  mkdir((dir / "Sub").c_str(), 0755);
+
+  auto all = List(dir / "*");
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{".", "..", "One.TXT", "Sub", "noext", "two.txt"}));
+  auto starDotStar = List(Win(dir / "*.*"));
+  EXPECT_EQ(starDotStar.size(), all.size()) << "*.* matches names without a dot too";
+
+  auto txt = List(dir / "*.txt");
+  std::sort(txt.begin(), txt.end());
+  EXPECT_EQ(txt, (std::vector<std::string>{"One.TXT", "two.txt"}));
+  EXPECT_EQ(List(dir / "t?o.*"), (std::vector<std::string>{"two.txt"}));
+  EXPECT_EQ(List(dir / "ONE.txt"), (std::vector<std::string>{"One.TXT"})) << "a plain name finds that entry";
+
+  std::vector<DWORD> attrs;
+  auto sub = List(dir / "s*", &attrs);
+  ASSERT_EQ(sub.size(), 1u);
+  EXPECT_TRUE(attrs[0] & FILE_ATTRIBUTE_DIRECTORY);
+
+  WIN32_FIND_DATAA fd;
+  EXPECT_EQ(FindFirstFileA((dir / "*.none").c_str(), &fd), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(FindFirstFileA((dir / "missing/*").c_str(), &fd), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  HANDLE h = FindFirstFileA((dir / "two.txt").c_str(), &fd);
+  EXPECT_EQ(fd.nFileSizeLow, 2u);
+  FindClose(h);
+}
+
+TEST(Search, SymbolicLinksAreReportedNotFollowed) {
+  cTempDir dir;
+  mkdir((dir / "real").c_str(), 0755);
+  WriteText(dir / "real/inside", "x");
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
+  std::vector<DWORD> attrs;
+  auto names = List(dir / "*", &attrs);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == "link" || names[i] == "dangling") {
+      EXPECT_TRUE(attrs[i] & FILE_ATTRIBUTE_REPARSE_POINT) << names[i];
+      EXPECT_FALSE(attrs[i] & FILE_ATTRIBUTE_DIRECTORY) << names[i] << " must not look like a folder";
+    }
+  }
+  EXPECT_EQ(GetFileAttributesA((dir / "link").c_str()), FILE_ATTRIBUTE_REPARSE_POINT);
+  // Deleting the link removes the link only.
+  EXPECT_TRUE(DeleteFileA((dir / "link").c_str()));
+  EXPECT_TRUE(nJQWinTest::Exists(dir / "real/inside"));
+}
+
+TEST(ChangeNotification, SignalsOnAChangeOfTheAskedKindAndRearms) {
+  cTempDir dir;
+  mkdir((dir / "sub").c_str(), 0755);
+  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE change = FindFirstChangeNotificationA(dir.Path().c_str(), TRUE, FILE_NOTIFY_CHANGE_FILE_NAME);
+  ASSERT_NE(change, INVALID_HANDLE_VALUE);
+  HANDLE both[2] = {change, stop};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 20), WAIT_TIMEOUT);
+  WriteText(dir / "sub/new.txt", "x");  // inside the subtree
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 3000), WAIT_OBJECT_0);
+  EXPECT_TRUE(FindNextChangeNotification(change));
+  // Let the creation's trailing events settle, then re-arm and see quiet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  WaitForSingleObject(change, 0);
+  FindNextChangeNotification(change);
+  EXPECT_EQ(WaitForSingleObject(change, 30), WAIT_TIMEOUT);
+  SetEvent(stop);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 1000), WAIT_OBJECT_0 + 1);
+  EXPECT_TRUE(FindCloseChangeNotification(change));
+
+  EXPECT_EQ(FindFirstChangeNotificationA((dir / "missing").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FindFirstChangeNotificationA(dir.Path().c_str(), FALSE, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  CloseHandle(stop);
+}
+
+}  // namespace
