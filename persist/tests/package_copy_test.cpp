@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include "persist/JQDBMultiPackage.h"
+#include "test_util.h"
+
+using namespace jqdbtest;
+
+namespace {
+
+std::vector<uint8> Compressible(uint32 n) {
+  std::vector<uint8> v(n);
+  for (uint32 i = 0; i < n; ++i) v[i] = uint8("package"[i % 7]);
+  return v;
+}
+
+TEST(PackageCopy, CompressedRecordsStayCompressedBetweenPackages) {
+  TempDir dir;
+  Package a(dir.File("a.package")), b(dir.File("b.package"));
+  ASSERT_TRUE(a->Open(true, true));
+  ASSERT_TRUE(b->Open(true, true));
+  b->SetCompressAll(false);  // the target would not compress on its own
+  const auto big = Compressible(5000);
+  ASSERT_TRUE(a->WriteRecord(Key(1, 1, 1), big.data(), 5000));
+  ASSERT_TRUE(a->WriteRecord(Key(1, 1, 2), Text("tiny").data(), 4));
+  ASSERT_TRUE(a->IsRecordCompressed(Key(1, 1, 1)));
+  EXPECT_EQ(a->CopyRecords(b.p, nullptr, false, true), 2u);
+  EXPECT_TRUE(b->IsRecordCompressed(Key(1, 1, 1)));
+  EXPECT_EQ(b->GetStoredSize(Key(1, 1, 1)), a->GetStoredSize(Key(1, 1, 1)));
+  EXPECT_EQ(b.Read(Key(1, 1, 1)), big);
+  ASSERT_TRUE(b->Close());
+  ASSERT_TRUE(b->Open(true, false));
+  EXPECT_EQ(b.Read(Key(1, 1, 1)), big) << "the target wrote its own directory";
+
+  // A move deletes from the source; copying from the other side works too.
+  Package c(dir.File("c.package"));
+  ASSERT_TRUE(c->Open(true, true));
+  EXPECT_EQ(c->CopyRecords(a.p, nullptr, true, false), 2u);
+  EXPECT_EQ(a->GetKeyList(nullptr), 0u);
+  EXPECT_EQ(c.Read(Key(1, 1, 2)), Text("tiny"));
+}
+
+struct TypeFilter final : cIJQKeyFilter {
+  uint32 type;
+  explicit TypeFilter(uint32 t) : type(t) {}
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  bool Match(const cJQResourceKey& k) override { return k.mnType == type; }
+};
+
+TEST(PackageCopy, CopyWithFileCreatesTheOtherPackage) {
+  TempDir dir;
+  Package a(dir.File("a.package"));
+  ASSERT_TRUE(a->Open(true, true));
+  ASSERT_TRUE(a->WriteRecord(Key(1, 1, 1), Text("one").data(), 3));
+  ASSERT_TRUE(a->WriteRecord(Key(2, 1, 1), Text("two").data(), 3));
+  TypeFilter onlyTwo(2);
+  EXPECT_EQ(a->CopyRecordsWithFile(dir.File("sub.package"), &onlyTwo, false, true), 1);
+  Package sub(dir.File("sub.package"));
+  ASSERT_TRUE(sub->Open(true, false));
+  EXPECT_EQ(sub.Read(Key(2, 1, 1)), Text("two"));
+  EXPECT_FALSE(sub->HasRecord(Key(1, 1, 1)));
+  EXPECT_EQ(a->CopyRecordsWithFile(dir.File("missing/none.package"), nullptr, true, true), -1);
+}
+
+TEST(PackageCopy, ExportAndImportFiles) {
+  TempDir dir;
+  Package a(dir.File("a.package"));
+  ASSERT_TRUE(a->Open(true, true));
+  const auto big = Compressible(3000);
+  ASSERT_TRUE(a->WriteRecord(Key(1, 1, 1), big.data(), 3000));
+  ASSERT_TRUE(a->WriteRecord(Key(1, 1, 2), nullptr, 0));
+  ASSERT_TRUE(a->ExportRecordToFile(Key(1, 1, 1), dir.File("out/deep/rec.bin")));
+  EXPECT_EQ(ReadFile(dir.File("out/deep/rec.bin")), big);
+  ASSERT_TRUE(a->ExportRecordToFile(Key(1, 1, 2), dir.File("empty.bin")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("empty.bin")));
+  EXPECT_EQ(ReadFile(dir.File("empty.bin")).size(), 0u);
+  EXPECT_FALSE(a->ExportRecordToFile(Key(9, 9, 9), dir.File("none.bin")));
+
+  WriteFile(dir.File("in.bin"), Text("imported bytes"));
+  ASSERT_TRUE(a->ImportRecordFromFile(Key(3, 3, 3), dir.File("in.bin")));
+  EXPECT_EQ(a.Read(Key(3, 3, 3)), Text("imported bytes"));
+  ASSERT_TRUE(a->ImportRecordFromFile(Key(1, 1, 1), dir.File("in.bin")));
+  EXPECT_EQ(a.Read(Key(1, 1, 1)), Text("imported bytes"));
+  WriteFile(dir.File("zero.bin"), {});
+  EXPECT_FALSE(a->ImportRecordFromFile(Key(4, 4, 4), dir.File("zero.bin")));
+}
+
+TEST(PackageCopy, CountsAndStatistics) {
+  TempDir dir;
+  Package a(dir.File("a.package"));
+  ASSERT_TRUE(a->Open(true, true));
+  ASSERT_TRUE(a->WriteRecord(Key(1, 10, 1), Text("a").data(), 1));
+  ASSERT_TRUE(a->WriteRecord(Key(1, 11, 2), Text("b").data(), 1));
+  ASSERT_TRUE(a->WriteRecord(Key(2, 10, 3), Compressible(600).data(), 600));
+  EXPECT_EQ(a->CountTypes(), 2u);
+  EXPECT_EQ(a->CountGroups(), 2u);
+  a->SetTrackTypesAndGroups(true);
+  EXPECT_EQ(a->CountTypes(), 2u);
+  ASSERT_TRUE(a->DeleteRecord(Key(2, 10, 3)));
+  EXPECT_EQ(a->CountTypes(), 1u);
+  EXPECT_EQ(a->CountGroups(), 2u);
+  ASSERT_TRUE(a->WriteRecord(Key(2, 10, 3), Compressible(600).data(), 600));
+  ASSERT_TRUE(a->Flush());
+  sJQDBPackageStatistics s;
+  ASSERT_TRUE(a->GetStatistics(s));
+  EXPECT_EQ(s.mnUncompressedBytes, 602u);
+  EXPECT_LT(s.mnStoredBytes, 602u);
+  EXPECT_NE(s.mnDirectoryOffset, 0u);
+  EXPECT_EQ(s.mnDirectorySize, 16u);
+  EXPECT_EQ(s.mnIndexSize, 4u * 20);
+  EXPECT_EQ(s.mnFileSize, ReadFile(dir.File("a.package")).size());
+  EXPECT_TRUE(a->VerifyCompressedRecords());
+}
+
+TEST(PackageCopy, CompressionPolicy) {
+  TempDir dir;
+  Package a(dir.File("a.package"));
+  ASSERT_TRUE(a->Open(true, true));
+  struct Case {
+    uint32 size;
+    bool compressible;
+    bool compressed;
+  } cases[] = {{49, true, false}, {50, true, true}, {5000, false, false}};
+  uint32 i = 0;
+  for (const auto& c : cases) {
+    std::vector<uint8> v = Compressible(c.size);
+    if (!c.compressible)
+      for (auto& b : v) b = uint8((i = i * 1103515245u + 12345u) >> 24);
+    const auto k = Key(7, 7, c.size);
+    ASSERT_TRUE(a->WriteRecord(k, v.data(), uint32(v.size())));
+    EXPECT_EQ(a->IsRecordCompressed(k), c.compressed) << c.size;
+    EXPECT_EQ(a.Read(k), v);
+  }
+  a->SetCompressAll(false);
+  a->SetCompressedType(8, true);
+  ASSERT_TRUE(a->WriteRecord(Key(8, 1, 1), Compressible(100).data(), 100));
+  ASSERT_TRUE(a->WriteRecord(Key(9, 1, 1), Compressible(100).data(), 100));
+  EXPECT_TRUE(a->IsRecordCompressed(Key(8, 1, 1)));
+  EXPECT_FALSE(a->IsRecordCompressed(Key(9, 1, 1)));
+}
+
+// Three ".dat" files in a folder tree share one key; the last listed serves it.
+TEST(MultiPackage, FolderOfDatFiles) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("sub"));
+  const char* files[] = {"a.dat", "b.DAT", "sub/c.dat"};
+  uint32 n = 0;
+  for (const char* f : files) {
+    Package p(dir.File(f));
+    ASSERT_TRUE(p->Open(true, true));
+    const std::string who = f;
+    ASSERT_TRUE(p->WriteRecord(Key(1, 1, 1), who.data(), uint32(who.size())));
+    ASSERT_TRUE(p->WriteRecord(Key(2, 2, n), who.data(), uint32(who.size())));
+    ++n;
+    ASSERT_TRUE(p->Close());
+  }
+  WriteFile(dir.File("ignored.package"), Text("not a dat"));
+  auto* multi = new cJQDBSegmentMultiPackage;
+  multi->AddRef();
+  multi->Init();
+  multi->SetPath(cJQString(dir.Path().c_str()));
+  EXPECT_FALSE(multi->Open(true, true));
+  ASSERT_TRUE(multi->Open(true, false));
+  EXPECT_EQ(multi->GetPackageCount(), 3u);
+  EXPECT_EQ(multi->GetKeyList(nullptr), 6u) << "a shared key is listed once per package";
+  EXPECT_EQ(multi->GetRecordCount(), 4u);
+  std::vector<uint8> buf(64);
+  uint32 size = 64;
+  multi->ReadRecord(Key(1, 1, 1), buf.data(), size);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), size), "sub/c.dat");
+  EXPECT_FALSE(multi->WriteRecord(Key(5, 5, 5), "x", 1));
+  EXPECT_FALSE(multi->DeleteRecord(Key(1, 1, 1)));
+  cJQDBRecord* r = nullptr;
+  ASSERT_TRUE(multi->OpenRecord(Key(2, 2, 0), &r, 1));
+  EXPECT_TRUE(r->Close());
+  r->Release();
+  EXPECT_EQ(multi->MergeInto(cJQString(dir.File("merged.package").c_str()), nullptr), 6u);
+  EXPECT_EQ(multi->MergeInto(cJQString(dir.File("no/such/dir.package").c_str()), nullptr), 0xFFFFFFFFu);
+  multi->Close();
+  multi->Release();
+
+  TempDir empty;
+  auto* none = new cJQDBSegmentMultiPackage;
+  none->AddRef();
+  none->Init();
+  none->SetPath(cJQString(empty.Path().c_str()));
+  EXPECT_FALSE(none->Open(true, false));
+  EXPECT_FALSE(none->IsOpen());
+  none->Release();
+}
+
+}  // namespace
