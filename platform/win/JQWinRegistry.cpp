@@ -36,6 +36,7 @@ struct sKey {
   std::string name;
   std::vector<std::unique_ptr<sKey>> subkeys;
   std::vector<sValue> values;
+  std::vector<std::string> unreadLines;  // kept (as comments) so that saving loses nothing
 };
 
 const char* const kRootNames[4] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
@@ -158,8 +159,9 @@ bool Unquote(const std::string& line, std::size_t& pos, std::string& out) {
 }
 
 void WriteKey(std::ostream& os, const sKey& key, const std::string& path) {
-  if (!key.values.empty() || key.subkeys.empty()) {
+  if (!key.values.empty() || key.subkeys.empty() || !key.unreadLines.empty()) {
     os << '[' << path << "]\n";
+    for (const auto& line : key.unreadLines) os << "; not understood: " << line << '\n';
     for (const auto& v : key.values) {
       os << (v.name.empty() ? std::string("@") : Quote(v.name)) << '=';
       std::string text(v.data.begin(), v.data.end());
@@ -262,8 +264,14 @@ void Load(const std::string& path) {
     ++lineNo;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == ';') continue;
+    if (first == std::string::npos) continue;
     line = line.substr(first);
+    static const std::string kUnread = "; not understood: ";
+    if (line.compare(0, kUnread.size(), kUnread) == 0) {
+      (current ? current : &Reg().roots[2])->unreadLines.push_back(line.substr(kUnread.size()));
+      continue;
+    }
+    if (line[0] == ';') continue;
     if (line[0] == '[') {
       auto close = line.rfind(']');
       current = nullptr;
@@ -278,8 +286,10 @@ void Load(const std::string& path) {
         }
       continue;
     }
-    if (!current || !ParseValue(line, *current))
-      std::fprintf(stderr, "registry: %s:%d: line not understood, ignored\n", path.c_str(), lineNo);
+    if (!current || !ParseValue(line, *current)) {
+      std::fprintf(stderr, "registry: %s:%d: line not understood, kept as a comment\n", path.c_str(), lineNo);
+      (current ? current : &Reg().roots[2])->unreadLines.push_back(line);
+    }
   }
 }
 
@@ -326,7 +336,8 @@ LONG Save() {
   os << "; registry of the pattern authoring tool\n\n";
   for (int i = 0; i < 4; ++i) {
     const sKey& root = r.roots[i];
-    if (!root.values.empty()) WriteKey(os, sKey{"", {}, root.values}, kRootNames[i]);
+    if (!root.values.empty() || !root.unreadLines.empty())
+      WriteKey(os, sKey{"", {}, root.values, root.unreadLines}, kRootNames[i]);
     for (const auto& k : root.subkeys) WriteKey(os, *k, std::string(kRootNames[i]) + "\\" + k->name);
   }
   std::string tmp = path + ".new";
