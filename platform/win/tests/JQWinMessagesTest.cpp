@@ -1,0 +1,327 @@
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/JQWinMessages.h"
+#include "platform/win/JQWinSync.h"
+#include "platform/win/JQWinThread.h"
+#include "platform/win/JQWinTime.h"
+#include "platform/win/display/JQDisplayBackend.h"
+#include "platform/win/tests/JQWinTestUtil.h"
+
+using namespace nJQWin;
+using namespace std::chrono;
+
+namespace {
+
+// Messages seen by the test window procedure, in order, on any thread.
+std::mutex gLogLock;
+std::vector<std::string> gLog;
+void Log(const std::string& s) {
+  std::lock_guard lk(gLogLock);
+  gLog.push_back(s);
+}
+std::vector<std::string> TakeLog() {
+  std::lock_guard lk(gLogLock);
+  auto out = gLog;
+  gLog.clear();
+  return out;
+}
+
+LRESULT TestProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_USER + 1: Log("user1:" + std::to_string(wParam)); return 0;
+    case WM_USER + 2: return static_cast<LRESULT>(wParam * 2 + GetCurrentThreadId() * 0);
+    case WM_USER + 3: return static_cast<LRESULT>(GetCurrentThreadId());
+    case WM_DESTROY: Log("destroy:" + std::to_string(GetWindowLongPtrA(hwnd, GWLP_ID))); return 0;
+    case WM_NCDESTROY: Log("ncdestroy:" + std::to_string(GetWindowLongPtrA(hwnd, GWLP_ID))); return 0;
+    case WM_PAINT: Log("paint"); break;
+    default: break;
+  }
+  return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+void RegisterTestClass() {
+  static bool done = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = TestProc;
+    wc.lpszClassName = "JQTestWindow";
+    return RegisterClassA(&wc) != 0;
+  }();
+  ASSERT_TRUE(done);
+}
+
+HWND MakeWindow(HWND parent = nullptr, int id = 0) {
+  RegisterTestClass();
+  return CreateWindowExA(0, "jqtestwindow", "title", parent ? WS_CHILD : WS_OVERLAPPEDWINDOW, 0, 0, 100, 50, parent,
+                         reinterpret_cast<void*>(static_cast<std::intptr_t>(id)), nullptr, nullptr);
+}
+
+void Drain() {
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  TakeLog();
+}
+
+TEST(MessageQueue, PostedMessagesArriveInOrderAndQuitComesLastWithItsCode) {
+  HWND w = MakeWindow();
+  ASSERT_NE(w, nullptr);
+  Drain();
+  PostMessageA(w, WM_USER + 1, 1, 0);
+  PostQuitMessage(3);
+  PostMessageA(w, WM_USER + 1, 2, 0);
+  PostMessageA(nullptr, WM_USER + 1, 9, 0);  // a thread message: no window procedure
+  MSG m;
+  int got = 0;
+  while (GetMessageA(&m, nullptr, 0, 0)) {
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+    ++got;
+  }
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(m.message, WM_QUIT);
+  EXPECT_EQ(m.wParam, 3u);
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"user1:1", "user1:2"}));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "WM_QUIT is delivered once";
+  DestroyWindow(w);
+}
+
+TEST(MessageQueue, PeekFiltersAndCanLeaveTheMessage) {
+  HWND w = MakeWindow();
+  Drain();
+  PostMessageA(w, WM_USER + 5, 0, 0);
+  PostMessageA(w, WM_USER + 1, 7, 0);
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_USER + 1, WM_USER + 1, PM_NOREMOVE));
+  EXPECT_EQ(m.wParam, 7u);
+  ASSERT_TRUE(PeekMessageA(&m, w, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_USER + 5) << "the filtered peek left both messages";
+  ASSERT_TRUE(PeekMessageA(&m, w, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_USER + 1);
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  DestroyWindow(w);
+}
+
+TEST(MessageQueue, PostFromAnotherThreadWakesABlockedWait) {
+  std::atomic<DWORD> workerId{0};
+  std::atomic<UINT> received{0};
+  std::thread worker([&] {
+    MSG m;
+    PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);  // makes the queue
+    workerId = GetCurrentThreadId();
+    if (GetMessageA(&m, nullptr, 0, 0) > 0) received = m.message;
+  });
+  while (!workerId) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_TRUE(PostThreadMessageA(workerId, WM_USER + 9, 0, 0));
+  worker.join();
+  EXPECT_EQ(received, WM_USER + 9);
+  EXPECT_FALSE(PostThreadMessageA(workerId, WM_USER, 0, 0)) << "the thread and its queue are gone";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
+TEST(MessageQueue, WaitWithTimeoutReturnsWhenAMessageArrives) {
+  Drain();
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT), WAIT_TIMEOUT);
+  DWORD me = GetCurrentThreadId();
+  std::thread poster([&] {
+    std::this_thread::sleep_for(milliseconds(10));
+    PostThreadMessageA(me, WM_USER, 0, 0);
+  });
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0);
+  EXPECT_TRUE(WaitMessage());
+  poster.join();
+  Drain();
+}
+
+// A window owned by a worker thread that serves its queue until told to quit.
+struct sWorkerWindow {
+  std::thread thread;
+  std::atomic<HWND> hwnd{nullptr};
+  std::atomic<DWORD> tid{0};
+  void Start() {
+    thread = std::thread([this] {
+      HWND w = MakeWindow(nullptr, 77);
+      tid = GetCurrentThreadId();
+      hwnd = w;
+      MSG m;
+      while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+    });
+    while (!hwnd) std::this_thread::sleep_for(milliseconds(1));
+  }
+  void Stop() {
+    PostThreadMessageA(tid, WM_QUIT, 0, 0);
+    PostMessageA(hwnd, WM_CLOSE, 0, 0);
+    thread.join();
+  }
+};
+
+LRESULT BounceProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER + 20) {
+    // Sends back to the window of the sending thread while that thread waits for us.
+    return SendMessageA(reinterpret_cast<HWND>(wParam), WM_USER + 3, 0, 0) != 0 ? 1 : 0;
+  }
+  return TestProc(hwnd, message, wParam, lParam);
+}
+
+TEST(SendMessage, RunsOnTheOwnerThreadAndServesSendsBackMeanwhile) {
+  HWND mine = MakeWindow();
+  sWorkerWindow worker;
+  worker.Start();
+  EXPECT_EQ(SendMessageA(worker.hwnd, WM_USER + 3, 0, 0), static_cast<LRESULT>(worker.tid.load()));
+  EXPECT_EQ(SendMessageA(mine, WM_USER + 3, 0, 0), static_cast<LRESULT>(GetCurrentThreadId()));
+  SetWindowLongPtrA(worker.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(BounceProc));
+  EXPECT_EQ(SendMessageA(worker.hwnd, WM_USER + 20, reinterpret_cast<WPARAM>(mine), 0), 1);
+  HWND gone = worker.hwnd;
+  worker.Stop();
+  EXPECT_FALSE(IsWindow(gone));
+  EXPECT_EQ(SendMessageA(gone, WM_USER + 3, 0, 0), 0);
+  EXPECT_FALSE(PostMessageA(gone, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  DestroyWindow(mine);
+  TakeLog();
+}
+
+TEST(Windows, DestroyGoesChildrenFirstAndOnlyOnTheOwnerThread) {
+  HWND top = MakeWindow(nullptr, 1);
+  HWND child = MakeWindow(top, 2);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(GetParent(child), top);
+  TakeLog();
+  BOOL otherResult = TRUE;
+  std::thread([&] { otherResult = DestroyWindow(top); }).join();
+  EXPECT_FALSE(otherResult);
+  PostMessageA(child, WM_USER + 1, 0, 0);
+  EXPECT_TRUE(DestroyWindow(top));
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"destroy:1", "destroy:2", "ncdestroy:2", "ncdestroy:1"}));
+  EXPECT_FALSE(IsWindow(child));
+  MSG m;
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "messages of a destroyed window are dropped";
+  EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
+}
+
+TEST(Windows, PaintComesAfterPostedMessagesUntilValidated) {
+  HWND w = MakeWindow();
+  Drain();
+  PostMessageA(w, WM_USER + 1, 4, 0);
+  InvalidateRect(w, nullptr, FALSE);
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_USER + 1);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_PAINT);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_PAINT) << "WM_PAINT stays until the area is validated";
+  DispatchMessageA(&m);  // DefWindowProc validates
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  InvalidateRect(w, nullptr, FALSE);
+  UpdateWindow(w);
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"paint", "paint"}));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  DestroyWindow(w);
+}
+
+std::atomic<ULONGLONG> gFakeNow{1000};
+ULONGLONG FakeClock() { return gFakeNow; }
+
+TEST(Timers, FireWhenDueOncePerRetrievalAndStopWhenKilled) {
+  JQSetClockHook(FakeClock);
+  HWND w = MakeWindow();
+  Drain();
+  EXPECT_EQ(SetTimer(w, 5, 100, nullptr), 5u);
+  MSG m;
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  gFakeNow += 100;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_TIMER);
+  EXPECT_EQ(m.wParam, 5u);
+  gFakeNow += 1000;  // late by many intervals: still one message
+  EXPECT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+
+  static std::atomic<int> procCalls{0};
+  UINT_PTR threadTimer = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++procCalls; });
+  EXPECT_NE(threadTimer, 0u);
+  gFakeNow += 10;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  DispatchMessageA(&m);
+  EXPECT_EQ(procCalls, 1);
+  EXPECT_TRUE(KillTimer(nullptr, threadTimer));
+  EXPECT_TRUE(KillTimer(w, 5));
+  EXPECT_FALSE(KillTimer(w, 5));
+  gFakeNow += 1000;
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  DestroyWindow(w);
+  JQSetClockHook(nullptr);
+}
+
+TEST(HeadlessInput, FedInputArrivesInOrderAndUpdatesKeyAndCursorState) {
+  ASSERT_STREQ(JQGetDisplayBackend()->Name(), "headless");
+  HWND w = MakeWindow();
+  MoveWindow(w, 10, 20, 100, 50, FALSE);
+  Drain();
+  EXPECT_TRUE(JQHeadlessPushInput(w, WM_KEYDOWN, VK_SHIFT, 1));
+  EXPECT_TRUE(JQHeadlessPushInput(w, WM_CHAR, 'A', 1));
+  EXPECT_TRUE(JQHeadlessPushInput(w, WM_LBUTTONDOWN, MK_LBUTTON | MK_SHIFT, MAKELPARAM(5, 6)));
+  std::vector<UINT> seen;
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) seen.push_back(m.message);
+  EXPECT_EQ(seen, (std::vector<UINT>{WM_KEYDOWN, WM_CHAR, WM_LBUTTONDOWN}));
+  EXPECT_LT(GetKeyState(VK_SHIFT), 0) << "down";
+  EXPECT_LT(GetAsyncKeyState(VK_LBUTTON), 0);
+  POINT p;
+  GetCursorPos(&p);
+  EXPECT_EQ(p.x, 15);
+  EXPECT_EQ(p.y, 26);
+  JQHeadlessPushInput(w, WM_KEYUP, VK_SHIFT, 1);
+  JQHeadlessPushInput(w, WM_LBUTTONUP, 0, MAKELPARAM(5, 6));
+  Drain();
+  EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+  EXPECT_EQ(GetKeyState(VK_SHIFT) & 1, 1) << "the toggle bit flips on each press";
+  DestroyWindow(w);
+  EXPECT_FALSE(JQHeadlessPushInput(w, WM_KEYDOWN, 'A', 0));
+}
+
+TEST(HeadlessInput, GetMessageWaitsForFedInput) {
+  HWND w = MakeWindow();
+  Drain();
+  std::thread feeder([&] {
+    std::this_thread::sleep_for(milliseconds(10));
+    JQHeadlessPushInput(w, WM_MOUSEMOVE, 0, MAKELPARAM(1, 1));
+  });
+  MSG m;
+  ASSERT_GT(GetMessageA(&m, nullptr, 0, 0), 0);
+  EXPECT_EQ(m.message, WM_MOUSEMOVE);
+  feeder.join();
+  DestroyWindow(w);
+}
+
+TEST(Windows, TextGeometryAndRegisteredMessages) {
+  HWND w = MakeWindow();
+  EXPECT_TRUE(SetWindowTextA(w, "Roomwright"));
+  char title[32];
+  EXPECT_EQ(GetWindowTextA(w, title, sizeof title), 10);
+  EXPECT_STREQ(title, "Roomwright");
+  EXPECT_EQ(GetWindowTextA(w, title, 5), 4);
+  EXPECT_STREQ(title, "Room");
+  RECT r;
+  MoveWindow(w, 3, 4, 200, 100, TRUE);
+  GetClientRect(w, &r);
+  EXPECT_EQ(r.right, 200);
+  EXPECT_EQ(r.bottom, 100);
+  POINT p{1, 1};
+  ClientToScreen(w, &p);
+  EXPECT_EQ(p.x, 4);
+  EXPECT_EQ(p.y, 5);
+  UINT a = RegisterWindowMessageA("KV2 Roomwright");
+  EXPECT_GE(a, 0xC000u);
+  EXPECT_EQ(RegisterWindowMessageA("kv2 ROOMWRIGHT"), a);
+  EXPECT_NE(RegisterWindowMessageA("other"), a);
+  DestroyWindow(w);
+  Drain();
+}
+
+}  // namespace
