@@ -194,22 +194,80 @@ cMatrix3 cMatrix3::Transpose() const {
 namespace {
 
 // Decomposes the transpose of a row-major matrix (its values read column by
-// column), solves M^T x = e_i and stores x as row i: the rows form M^-1.
+// column), solves M^T x = e_i and stores x as row i: the rows form M^-1. The
+// same elimination as cLUDecomposition, with the pivot rows exchanged in
+// place instead of through the permutation (the arithmetic is identical).
 template <int N>
 void InvertRowMajor(const float* in, float* out) {
-  float transposed[N * N];
-  for (int r = 0; r < N; ++r)
-    for (int c = 0; c < N; ++c) transposed[r * N + c] = in[c * N + r];
-  cLUDecomposition<N> lu;
-  lu.Decompose(transposed);
-  if (lu.mfDeterminant == 0.0f) {
+  float a[N][N];
+  int perm[N];
+  #pragma GCC unroll 4
+  for (int r = 0; r < N; ++r) {
+    perm[r] = r;
+    #pragma GCC unroll 4
+    for (int c = 0; c < N; ++c) a[r][c] = in[c * N + r];
+  }
+  float det = 1.0f;
+  bool singular = false;
+  #pragma GCC unroll 4
+  for (int k = 0; k < N - 1 && !singular; ++k) {
+    #pragma GCC unroll 4
+    for (int p = k + 1; p < N; ++p) {
+      if (std::fabs(a[p][k]) > std::fabs(a[k][k])) {
+        #pragma GCC unroll 4
+        for (int c = 0; c < N; ++c) {
+          const float t = a[p][c];
+          a[p][c] = a[k][c];
+          a[k][c] = t;
+        }
+        const int t = perm[p];
+        perm[p] = perm[k];
+        perm[k] = t;
+        det = -det;
+      }
+    }
+    const float pivot = a[k][k];
+    det *= pivot;
+    if (det == 0.0f) {
+      singular = true;
+      break;
+    }
+    const float inverse = 1.0f / pivot;
+    #pragma GCC unroll 4
+    for (int j = k + 1; j < N; ++j) {
+      const float l = a[j][k] * inverse;
+      a[j][k] = l;
+      #pragma GCC unroll 4
+      for (int c = k + 1; c < N; ++c) a[j][c] -= l * a[k][c];
+    }
+  }
+  if (!singular) det *= a[N - 1][N - 1];
+  if (singular || det == 0.0f) {
+    #pragma GCC unroll 4
     for (int i = 0; i < N * N; ++i) out[i] = 0.0f;
     return;
   }
-  for (int i = 0; i < N; ++i) {
-    float e[N] = {};
-    e[i] = 1.0f;
-    lu.Solve(e, out + i * N);
+  float invDiagonal[N];
+  #pragma GCC unroll 4
+  for (int i = 0; i < N; ++i) invDiagonal[i] = 1.0f / a[i][i];
+  #pragma GCC unroll 4
+  for (int col = 0; col < N; ++col) {
+    float y[N];
+    #pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) {
+      float s = perm[i] == col ? 1.0f : 0.0f;
+      #pragma GCC unroll 4
+      for (int j = 0; j < i; ++j) s -= a[i][j] * y[j];
+      y[i] = s;
+    }
+    float* x = out + col * N;
+    #pragma GCC unroll 4
+    for (int i = N - 1; i >= 0; --i) {
+      float s = y[i];
+      #pragma GCC unroll 4
+      for (int j = i + 1; j < N; ++j) s -= a[i][j] * x[j];
+      x[i] = s * invDiagonal[i];
+    }
   }
 }
 
@@ -389,9 +447,10 @@ void cLUDecomposition<N>::Decompose(const float* values) {
     const float pivot = a[pr * N + k];
     mfDeterminant *= pivot;
     if (mfDeterminant == 0.0f) return;  // singular
+    const float inverse = 1.0f / pivot;
     for (int j = k + 1; j < N; ++j) {
       float* row = a + mPermutation[j] * N;
-      const float l = row[k] / pivot;
+      const float l = row[k] * inverse;
       row[k] = l;
       for (int c = k + 1; c < N; ++c) row[c] -= l * a[pr * N + c];
     }

@@ -62,6 +62,23 @@ TEST(MathMatrix, InverseTimesMatrixIsIdentityForRandomMatrices) {
   }
 }
 
+TEST(MathMatrix, LUDecompositionSolvesAndGivesTheDeterminant) {
+  // a(r, c) = values[r * n + c]; a zero in (0, 0) forces an exchange.
+  const float a[9] = {0, 2, 1, 1, 1, 1, 2, 1, 3};
+  cLUDecomposition3 lu;
+  lu.Decompose(a);
+  // det = 0*(3-1) - 2*(3-2) + 1*(1-2) = -3
+  EXPECT_NEAR(lu.mfDeterminant, -3.0f, 1e-6f);
+  const float b[3] = {5, 6, 13};
+  float x[3];
+  lu.Solve(b, x);
+  for (int r = 0; r < 3; ++r) EXPECT_NEAR(a[3 * r] * x[0] + a[3 * r + 1] * x[1] + a[3 * r + 2] * x[2], b[r], 1e-5f);
+  const float singular[16] = {1, 2, 3, 4, 2, 4, 6, 8, 0, 1, 0, 1, 5, 5, 5, 5};
+  cLUDecomposition4 lu4;
+  lu4.Decompose(singular);
+  EXPECT_EQ(lu4.mfDeterminant, 0.0f);
+}
+
 TEST(MathMatrix, RigidFourByFourInverseHasTransposedRotationAndMinusRtT) {
   const cMatrix3 r = cMatrix3::FromEulerAngles({0.3f, -0.7f, 1.1f});
   const cVector3 t(1, -2, 3);
