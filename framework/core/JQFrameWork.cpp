@@ -21,6 +21,22 @@ void ReleaseList(std::vector<cIJQSystemService*>& list) {
   list.clear();
 }
 
+// References taken for a walk, released when the walk ends (also when a
+// service throws).
+struct sSnapshot {
+  std::vector<cIJQSystemService*> services;
+  ~sSnapshot() { ReleaseList(services); }
+};
+
+// Runs at scope exit (also when a tick or idle call throws).
+template <class F>
+struct sAtExit {
+  F action;
+  ~sAtExit() { action(); }
+};
+template <class F>
+sAtExit(F) -> sAtExit<F>;
+
 // The application global lives with the other globals; the framework reads it.
 cIJQApp* Application() { return JQGetApplicationGlobal(); }
 
@@ -158,10 +174,10 @@ void cJQFrameWork::SnapshotServices(std::vector<cIJQSystemService*>& out, bool a
   mbWalkingServices = false;
 }
 
-void cJQFrameWork::ReleaseAll(std::vector<cIJQSystemService*>& list) { ReleaseList(list); }
 
 bool cJQFrameWork::ForEachService(cIJQServiceEnumerator* enumerator, uintptr_t a, uintptr_t b) {
-  std::vector<cIJQSystemService*> services;
+  sSnapshot snapshot;
+  std::vector<cIJQSystemService*>& services = snapshot.services;
   SnapshotServices(services, false);
   for (cIJQSystemService* service : services) {
     void* unknown = nullptr;
@@ -171,7 +187,6 @@ bool cJQFrameWork::ForEachService(cIJQServiceEnumerator* enumerator, uintptr_t a
       object->Release();
     }
   }
-  ReleaseAll(services);
   return true;
 }
 
@@ -209,6 +224,9 @@ bool cJQFrameWork::NotifyHooks(eHook hook) {
     for (cIJQLifeCycleHooks* hooks : copy) hooks->AddRef();
     mbCopyingHooks = false;
   }
+  sAtExit release{[&copy] {
+    for (cIJQLifeCycleHooks* hooks : copy) hooks->Release();
+  }};
   for (cIJQLifeCycleHooks* hooks : copy) {
     switch (hook) {
       case kHookPreFrameWorkInit: hooks->PreFrameWorkInit(); break;
@@ -220,7 +238,6 @@ bool cJQFrameWork::NotifyHooks(eHook hook) {
       case kHookOnAbortiveQuit: hooks->OnAbortiveQuit(); break;
     }
   }
-  for (cIJQLifeCycleHooks* hooks : copy) hooks->Release();
   return true;
 }
 
@@ -309,14 +326,16 @@ void cJQFrameWork::RunTickPass(uint32 passNumber) {
     services = copy.data();
     count = copy.size();
   }
+  sAtExit done{[this] {
+    std::vector<cIJQSystemService*> released;
+    {
+      cJQLockHolder holder(mLock);
+      if (mnTickNesting == 1 && !mTickRelease.empty()) released.swap(mTickRelease);
+      --mnTickNesting;
+    }
+    ReleaseList(released);
+  }};
   for (size_t i = 0; i < count; ++i) services[i]->Tick(passNumber);
-  std::vector<cIJQSystemService*> released;
-  {
-    cJQLockHolder holder(mLock);
-    if (mnTickNesting == 1 && !mTickRelease.empty()) released.swap(mTickRelease);
-    --mnTickNesting;
-  }
-  ReleaseList(released);
 }
 
 void cJQFrameWork::RunIdlePass() {
@@ -343,14 +362,16 @@ void cJQFrameWork::RunIdlePass() {
       count = copy.size();
     }
   }
+  sAtExit done{[this] {
+    std::vector<cIJQSystemService*> released;
+    {
+      cJQLockHolder holder(mLock);
+      if (mnIdleNesting == 1 && !mIdleRelease.empty()) released.swap(mIdleRelease);
+      --mnIdleNesting;
+    }
+    ReleaseList(released);
+  }};
   for (size_t i = 0; i < count; ++i) services[i]->Idle(idlePass);
-  std::vector<cIJQSystemService*> released;
-  {
-    cJQLockHolder holder(mLock);
-    if (mnIdleNesting == 1 && !mIdleRelease.empty()) released.swap(mIdleRelease);
-    --mnIdleNesting;
-  }
-  ReleaseList(released);
 }
 
 // ---- Quitting ----
@@ -482,18 +503,19 @@ bool cJQFrameWork::StartSystemBand() {
       appService->Release();
     }
   }
-  std::vector<cIJQSystemService*> services;
+  sSnapshot snapshot;
+  std::vector<cIJQSystemService*>& services = snapshot.services;
   SnapshotServices(services, false);
   for (cIJQSystemService* service : services) {
     if (service->GetPriority() <= kJQAppBandHighest) break;
     if (service->Start()) service->SetRunning(true);
   }
-  ReleaseAll(services);
   return true;
 }
 
 bool cJQFrameWork::StartApplicationBand() {
-  std::vector<cIJQSystemService*> services;
+  sSnapshot snapshot;
+  std::vector<cIJQSystemService*>& services = snapshot.services;
   SnapshotServices(services, false);
   bool result = true;
   for (cIJQSystemService* service : services) {
@@ -511,22 +533,22 @@ bool cJQFrameWork::StartApplicationBand() {
       break;
     }
   }
-  ReleaseAll(services);
   return result;
 }
 
 bool cJQFrameWork::StartLateBand() {
-  std::vector<cIJQSystemService*> services;
+  sSnapshot snapshot;
+  std::vector<cIJQSystemService*>& services = snapshot.services;
   SnapshotServices(services, false);
   for (cIJQSystemService* service : services) {
     if (service->GetPriority() < kJQAppBandLowest && service->Start()) service->SetRunning(true);
   }
-  ReleaseAll(services);
   return true;
 }
 
 bool cJQFrameWork::StopLateBand() {
-  std::vector<cIJQSystemService*> services;
+  sSnapshot snapshot;
+  std::vector<cIJQSystemService*>& services = snapshot.services;
   SnapshotServices(services, true);
   bool result = true;
   for (cIJQSystemService* service : services) {
@@ -537,12 +559,12 @@ bool cJQFrameWork::StopLateBand() {
       result = false;
     }
   }
-  ReleaseAll(services);
   return result;
 }
 
 bool cJQFrameWork::StopApplicationBand() {
-  std::vector<cIJQSystemService*> services;
+  sSnapshot snapshot;
+  std::vector<cIJQSystemService*>& services = snapshot.services;
   SnapshotServices(services, true);
   bool result = true;
   for (cIJQSystemService* service : services) {
@@ -555,12 +577,12 @@ bool cJQFrameWork::StopApplicationBand() {
       result = false;
     }
   }
-  ReleaseAll(services);
   return result;
 }
 
 bool cJQFrameWork::StopSystemBand() {
-  std::vector<cIJQSystemService*> services;
+  sSnapshot snapshot;
+  std::vector<cIJQSystemService*>& services = snapshot.services;
   SnapshotServices(services, true);
   bool result = true;
   for (cIJQSystemService* service : services) {
@@ -571,7 +593,6 @@ bool cJQFrameWork::StopSystemBand() {
       result = false;
     }
   }
-  ReleaseAll(services);
   return result;
 }
 

@@ -266,7 +266,6 @@ class cJQFrameWork : public cIJQFrameWork, public cIJQFrameWorkW32 {
   // Snapshot of the services with a reference each; descending priority unless
   // `ascending`.
   void SnapshotServices(std::vector<cIJQSystemService*>& out, bool ascending);
-  static void ReleaseAll(std::vector<cIJQSystemService*>& list);
   cIJQUnknown* StdStream(sint32 kind);
 
   uint32 mnRefCount = 0;
