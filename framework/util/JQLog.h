@@ -6,13 +6,15 @@
 //   JQ_LOG("Render", kJQLogWarning, "device lost (%d)", code);
 #include <cstdarg>
 
+#include "framework/core/JQSystemService.h"
 #include "framework/core/JQUnknown.h"
 
 class cJQOStream;
 class cIJQString;
 
-constexpr uint32 kLogService = 0x09B69C4E;
-constexpr uint32 kIIDJQLogService = 0x09B69C46;
+// Service id and interface id (kServiceIdLog, kIIDJQLogService) come with
+// the framework's service table.
+constexpr uint32 kLogService = kServiceIdLog;
 constexpr uint32 kIIDJQLogRecord = 0xCCA124A1;
 constexpr uint32 kIIDJQLogFormatter = 0xCCA124B6;
 constexpr uint32 kIIDJQLogFilter = 0x2CA92615;

@@ -1,0 +1,981 @@
+#include "framework/util/JQLogService.h"
+
+#include <strings.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "framework/core/JQEvent.h"
+#include "framework/core/JQFrameWork.h"
+#include "framework/core/JQString.h"
+#include "framework/core/JQThread.h"
+#include "framework/util/JQFileStream.h"
+#include "framework/util/JQMemoryReport.h"
+#include "framework/util/JQPath.h"
+#include "platform/win/JQWinMessages.h"
+
+namespace {
+
+std::atomic<cJQLogService*> gpLogService{nullptr};
+
+bool SameName(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+
+// Level slots of a formatter: ERROR, WARNING, ALWAYS, DEBUG, INFO.
+int SlotOf(sint32 level) {
+  switch (level) {
+    case kJQLogError: return 0;
+    case kJQLogWarning: return 1;
+    case kJQLogAlways: return 2;
+    case kJQLogDebug: return 3;
+    case kJQLogInfo: return 4;
+    default: return -1;
+  }
+}
+
+const char* LevelName(sint32 level) {
+  switch (level) {
+    case kJQLogNone: return "NONE";
+    case kJQLogError: return "ERROR";
+    case kJQLogWarning: return "WARNING";
+    case kJQLogAlways: return "ALWAYS";
+    case kJQLogInfo: return "INFO";
+    case kJQLogDebug: return "DEBUG";
+    case kJQLogAll: return "ALL";
+    default: return "";
+  }
+}
+
+void Put(cJQOStream& s, const std::string& text) { s.WriteCString(text.c_str()); }
+
+// Debugger output (stderr here) for messages the log cannot carry.
+void DebugOutput(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+cIJQLogService* JQGetLogService() { return gpLogService.load(); }
+
+void JQLogMessage(const char* file, sint32 line, const char* group, sint32 level,
+                  const char* format, ...) {
+  cIJQLogService* service = JQGetLogService();
+  if (!service) return;
+  va_list args;
+  va_start(args, format);
+  service->Log(file, line, group, level, format, &args);
+  va_end(args);
+}
+
+// ---- record ----
+
+bool cJQLogRecord::QueryInterface(uint32 iid, void** out) {
+  if (iid != kIIDJQUnknown && iid != kIIDJQLogRecord) return false;
+  *out = static_cast<cIJQLogRecord*>(this);
+  return true;
+}
+
+// ---- clocks ----
+
+cJQLogClock::cJQLogClock() : mnBaseWall(static_cast<sint32>(::time(nullptr))), mStart(std::chrono::steady_clock::now()) {
+  mnBaseMs = Now();
+}
+
+uint32 cJQLogClock::Now() const {
+  if (mpSource) return mpSource(mpSourceContext);
+  auto d = std::chrono::steady_clock::now() - mStart;
+  return static_cast<uint32>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+void cJQLogClock::SetBase(sint32 wallSeconds, uint32 baseMs) {
+  mnBaseWall = wallSeconds;
+  mnBaseMs = baseMs;
+  mbCached = false;
+}
+
+void cJQLogClock::SetSource(uint32 (*source)(void*), void* context) {
+  mpSource = source;
+  mpSourceContext = context;
+  mbCached = false;
+}
+
+void cJQLogClock::CopyBase(const cJQLogClock& other) {
+  mnBaseWall = other.mnBaseWall;
+  mnBaseMs = other.mnBaseMs;
+  mStart = other.mStart;
+  mbUTC = other.mbUTC;
+  mbCached = false;
+}
+
+void cJQLogClock::FormatElapsed(uint32 m, char out[16]) {
+  std::snprintf(out, 16, "%02u:%02u:%02u:%03u", (m / 3600000u) % 24u, (m / 60000u) % 60u,
+                (m / 1000u) % 60u, m % 1000u);
+}
+
+void cJQLogClock::MakeTexts(uint32 ms) {
+  if (mbCached && ms == mnCachedMs) return;
+  mbCached = true;
+  mnCachedMs = ms;
+  uint32 d = ms - mnBaseMs;
+  time_t seconds = static_cast<time_t>(d / 1000u) + mnBaseWall;
+  struct tm t;
+  if (mbUTC)
+    gmtime_r(&seconds, &t);
+  else
+    localtime_r(&seconds, &t);
+  if (mbDate) std::strftime(mDate, sizeof mDate, "%Y/%m/%d", &t);
+  if (mbTime) {
+    std::snprintf(mTime, sizeof mTime, "%02d:%02d:%02d:%03u", t.tm_hour % 100, t.tm_min % 100,
+                  t.tm_sec % 100, d % 1000u);
+    FormatElapsed(d, mElapsed);
+  }
+}
+
+cJQLogCpuClock::cJQLogCpuClock() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  mnProcessors = n > 0 ? static_cast<uint32>(n) : 1;
+}
+
+uint32 cJQLogCpuClock::Read() const {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0;
+  uint64 hundredNs = static_cast<uint64>(ts.tv_sec) * 10000000ull + static_cast<uint64>(ts.tv_nsec) / 100;
+  return static_cast<uint32>(hundredNs / (10000ull * mnProcessors));
+}
+
+// ---- formatter ----
+
+cJQLogFormatter::cJQLogFormatter(const JQLogPresetTable* presets, cJQLogClock* clock)
+    : mpPresets(nullptr), mpClock(clock) {
+  SetPresetTable(presets);
+}
+
+bool cJQLogFormatter::QueryInterface(uint32 iid, void** out) {
+  if (iid != kIIDJQUnknown && iid != kIIDJQLogFormatter) return false;
+  *out = static_cast<cIJQLogFormatter*>(this);
+  AddRef();
+  return true;
+}
+
+void cJQLogFormatter::SetPresetTable(const JQLogPresetTable* presets) {
+  mpPresets = presets;
+  for (int i = 0; i < 5; ++i) {
+    mFormats[i].clear();
+    mPresetNames[i] = "NoPreset";
+  }
+}
+
+void cJQLogFormatter::SetPreset(sint32 level, const char* presetName) {
+  if (!mpPresets || !presetName) return;
+  auto it = mpPresets->find(presetName);
+  if (it == mpPresets->end()) return;
+  if (level == kJQLogAll) {
+    for (int i = 0; i < 5; ++i) {
+      mFormats[i] = it->second;
+      mPresetNames[i] = presetName;
+    }
+  } else if (level == kJQLogNone) {
+    for (int i = 0; i < 5; ++i) {
+      mFormats[i].clear();
+      mPresetNames[i] = "NoPreset";
+    }
+  } else if (int slot = SlotOf(level); slot >= 0) {
+    mFormats[slot] = it->second;
+    mPresetNames[slot] = presetName;
+  }
+}
+
+const std::string& cJQLogFormatter::GetFormat(sint32 level) const {
+  static const std::string kEmpty;
+  int slot = SlotOf(level);
+  return slot < 0 ? kEmpty : mFormats[slot];
+}
+
+const std::string& cJQLogFormatter::GetPresetName(sint32 level) const {
+  static const std::string kEmpty;
+  int slot = SlotOf(level);
+  return slot < 0 ? kEmpty : mPresetNames[slot];
+}
+
+const char* cJQLogFormatter::Format(const cIJQLogRecord& record) {
+  mOutput.clear();
+  int slot = SlotOf(record.GetLevel());
+  if (slot < 0) return mOutput.c_str();
+  const std::string& f = mFormats[slot];
+  char elapsed[16];
+  for (size_t i = 0; i < f.size(); ++i) {
+    char c = f[i];
+    if (c == '%' || c == '\\') {
+      if (i + 1 >= f.size()) break;  // a lone last '%' or '\' is dropped
+      char t = f[++i];
+      if (c == '\\') {
+        mOutput += t == 'n' ? '\n' : (t == 't' ? '\t' : t);
+        continue;
+      }
+      switch (t) {
+        case '%': mOutput += '%'; break;
+        case 'r': mOutput += std::to_string(record.GetRecordNumber()); break;
+        case 'D':
+          if (mpClock) { mpClock->MakeTexts(record.GetTime()); mOutput += mpClock->DateText(); }
+          break;
+        case 't':
+          if (mpClock) { mpClock->MakeTexts(record.GetTime()); mOutput += mpClock->TimeText(); }
+          break;
+        case 'e':
+          if (mpClock) { mpClock->MakeTexts(record.GetTime()); mOutput += mpClock->ElapsedText(); }
+          break;
+        case 'c':
+          cJQLogClock::FormatElapsed(record.GetCpuTime(), elapsed);
+          mOutput += elapsed;
+          break;
+        case 'f': mOutput += std::to_string(record.GetFrameNumber()); break;
+        case 'L': mOutput += LevelName(record.GetLevel()); break;
+        case 'G': mOutput += record.GetGroup() ? record.GetGroup() : ""; break;
+        case 'F':
+          if (record.GetFile()) {
+            mOutput += record.GetFile();
+            mOutput += '(' + std::to_string(record.GetLine()) + ')';
+          }
+          break;
+        case 'M': {
+          const char* m = record.GetMessage() ? record.GetMessage() : "";
+          size_t n = std::strlen(m);
+          if (n && m[n - 1] == '\n') --n;
+          mOutput.append(m, n);
+          break;
+        }
+        case 'N':
+          for (const char* m = record.GetMessage() ? record.GetMessage() : ""; *m; ++m)
+            mOutput += *m == '\n' ? ' ' : *m;
+          break;
+        case 'C': mOutput += std::to_string(static_cast<sint32>(record.GetReservedCount())); break;
+        case 'p':
+          cJQLogClock::FormatElapsed(record.GetTimeSincePrevious(), elapsed);
+          mOutput += elapsed;
+          break;
+        case 'R': {
+          if (cJQMemoryReport* report = JQGetMemoryReport()) {
+            cJQString stack;
+            report->StackText(stack, 9, 57, 0);
+            mOutput.append(stack.Data(), stack.Length());
+          }
+          break;
+        }
+        default: break;
+      }
+    } else {
+      mOutput += c;
+    }
+  }
+  return mOutput.c_str();
+}
+
+void cJQLogFormatter::WriteSettings(cJQOStream& s) {
+  Put(s, "logFormatter " + msName + "\n");
+  static const sint32 kOrder[] = {kJQLogDebug, kJQLogInfo, kJQLogAlways, kJQLogWarning, kJQLogError};
+  for (sint32 level : kOrder)
+    Put(s, "logFormatterPreset " + msName + " " + GetPresetName(level) + " " + LevelName(level) + "\n");
+}
+
+cIJQLogFormatter* cJQLogFormatter::Clone() const {
+  auto* f = new cJQLogFormatter(mpPresets, mpClock);
+  for (int i = 0; i < 5; ++i) {
+    f->mFormats[i] = mFormats[i];
+    f->mPresetNames[i] = mPresetNames[i];
+  }
+  return f;
+}
+
+// ---- filter ----
+
+bool cJQLogFilter::QueryInterface(uint32 iid, void** out) {
+  if (iid != kIIDJQUnknown && iid != kIIDJQLogFilter && iid != kIIDJQLogFilter2) return false;
+  *out = static_cast<cIJQLogFilter*>(this);
+  AddRef();
+  return true;
+}
+
+bool cJQLogFilter::Accepts(const cIJQLogRecord& record) {
+  sint32 level = record.GetLevel();
+  if (level > mnAnyGroup) return false;
+  return level <= GetGroupLevel(record.GetGroup());
+}
+
+sint32 cJQLogFilter::GetGroupLevel(const char* group) const {
+  auto it = mGroups.find(group ? group : "");
+  return it == mGroups.end() ? mnNoGroup : it->second;
+}
+
+void cJQLogFilter::SetGroupLevel(const char* group, sint32 level) {
+  if (!group) return;
+  if (SameName(group, "AnyGroup"))
+    mnAnyGroup = level;
+  else if (SameName(group, "NoGroup"))
+    mnNoGroup = level;
+  else
+    mGroups[group] = level;
+}
+
+void cJQLogFilter::WriteSettings(cJQOStream& s) {
+  Put(s, "logFilter " + msName + "\n");
+  Put(s, "logFilterLevel " + msName + " AnyGroup " + LevelName(mnAnyGroup) + "\n");
+  Put(s, "logFilterLevel " + msName + " NoGroup " + LevelName(mnNoGroup) + "\n");
+  for (const auto& [group, level] : mGroups)
+    Put(s, "logFilterLevel " + msName + " " + group + " " + LevelName(level) + "\n");
+}
+
+cIJQLogFilter* cJQLogFilter::Clone() const {
+  auto* f = new cJQLogFilter();
+  f->mnNoGroup = mnNoGroup;
+  f->mnAnyGroup = mnAnyGroup;
+  f->mGroups = mGroups;
+  return f;
+}
+
+// ---- reporters ----
+
+cJQLogReporter::~cJQLogReporter() {
+  if (mpStream) mpStream->Release();
+  if (mpFilter) mpFilter->Release();
+  if (mpFormatter) mpFormatter->Release();
+}
+
+bool cJQLogReporter::QueryInterface(uint32 iid, void** out) {
+  if (iid != kIIDJQUnknown && iid != kIIDJQLogReporter) return false;
+  *out = static_cast<cIJQLogReporter*>(this);
+  AddRef();
+  return true;
+}
+
+bool cJQLogReporter::WouldReport(const cIJQLogRecord& record) {
+  return mbEnabled && mpFormatter && (!mpFilter || mpFilter->WouldAccept(record));
+}
+
+bool cJQLogReporter::Accepts(const cIJQLogRecord& record) {
+  return mbEnabled && mpFormatter && (!mpFilter || mpFilter->Accepts(record));
+}
+
+void cJQLogReporter::SetFormatter(cIJQLogFormatter* formatter) {
+  if (formatter) formatter->AddRef();
+  if (mpFormatter) mpFormatter->Release();
+  mpFormatter = formatter;
+}
+
+void cJQLogReporter::SetFilter(cIJQLogFilter* filter) {
+  if (filter) filter->AddRef();
+  if (mpFilter) mpFilter->Release();
+  mpFilter = filter;
+}
+
+bool cJQLogReporter::ShouldFlush() {
+  uint32 n = mnReportCount++;
+  if (mnFlushInterval <= 0) return true;  // guarded: an interval of 0 flushes every record
+  return n % static_cast<uint32>(mnFlushInterval) == 0;
+}
+
+sint32 cJQLogReporter::GetGroupLevel(const char* group) {
+  return mpFilter ? mpFilter->GetGroupLevel(group) : 0;
+}
+
+void cJQLogReporter::WriteSettings(cJQOStream& s) {
+  std::string formatter = mpFormatter ? mpFormatter->GetName() : "\"\"";
+  std::string filter = mpFilter ? mpFilter->GetName() : "\"\"";
+  Put(s, "logReporterProp " + msName + " -formatter " + formatter + " -filter " + filter +
+             " -flush " + std::to_string(mnFlushInterval) + " -synch " +
+             (mbSynch ? "true" : "false") + " -enabled " + (mbEnabled ? "true" : "false") + "\n");
+}
+
+void cJQLogTitleReporter::Report(const cIJQLogRecord& record) {
+  if (!mpFormatter) return;
+  std::string title = mpFormatter->Format(record);
+  if (title.size() > 80) title.resize(80);
+  for (char& c : title)
+    if (c == '\n') c = ' ';
+  cJQLockHolder<> hold(mLock);
+  msPending = title;
+}
+
+void cJQLogTitleReporter::Update() {
+  cJQLockHolder<> hold(mLock);
+  if (msPending.empty()) return;
+  cIJQFrameWork* framework = JQFrameWorkInstance();
+  if (!framework) return;
+  void* p = nullptr;
+  if (!framework->QueryInterface(kIIDJQFrameWorkW32, &p)) return;
+  auto* w32 = static_cast<cIJQFrameWorkW32*>(p);
+  tJQWindowHandle window = w32->GetMainWindow();
+  w32->Release();
+  if (window && nJQWin::IsWindow(window)) {
+    nJQWin::SetWindowTextA(window, msPending.c_str());
+    msPending.clear();
+  }
+}
+
+std::string cJQLogTitleReporter::GetPendingTitle() {
+  cJQLockHolder<> hold(mLock);
+  return msPending;
+}
+
+cJQLogStreamReporter::cJQLogStreamReporter(const char* name, cJQOStream* stream) {
+  SetName(name);
+  SetStream(stream);
+}
+
+void cJQLogStreamReporter::SetStream(cJQOStream* stream) {
+  if (stream) stream->AddRef();
+  if (mpStream) mpStream->Release();
+  mpStream = stream;
+}
+
+void cJQLogStreamReporter::Report(const cIJQLogRecord& record) {
+  if (!mpStream || !mpFormatter) return;
+  const char* text = mpFormatter->Format(record);
+  cJQString s(text);
+  if (!mpStream->WriteString(s)) {
+    SetStream(nullptr);
+    SetEnabled(false);
+    return;
+  }
+  if (ShouldFlush()) mpStream->Flush();
+}
+
+cJQLogFileReporter::cJQLogFileReporter(const char* name, const char* fileName, bool append,
+                                       bool openOnFirstEntry)
+    : cJQLogStreamReporter(name, nullptr),
+      msFileName(fileName ? fileName : ""),
+      mbAppend(append),
+      mbOpenOnFirstEntry(openOnFirstEntry) {
+  if (!mbOpenOnFirstEntry) Open();
+}
+
+void cJQLogFileReporter::Open() {
+  cJQRefPtr<cJQOFileStream> stream(new cJQOFileStream(msFileName.c_str(), false, true, false, mbAppend));
+  if (stream->HasError()) {
+    // Disabled with one message; the record that asked for the file is lost.
+    DebugOutput("log file reporter " + msName + ": cannot open \"" + msFileName + "\"\n");
+    SetStream(nullptr);
+    SetEnabled(false);
+    return;
+  }
+  SetStream(stream.get());
+}
+
+void cJQLogFileReporter::Report(const cIJQLogRecord& record) {
+  if (mbOpenOnFirstEntry && !mpStream) {
+    Open();
+    if (!mpStream) return;
+  }
+  cJQLogStreamReporter::Report(record);
+}
+
+void cJQLogFileReporter::Reopen() {
+  if (mbAppend && mpStream) return;
+  SetStream(nullptr);
+  Open();
+}
+
+cJQLogStream::cJQLogStream(bool error, const char* name) : mbError(error), msName(name ? name : "") {}
+
+bool cJQLogStream::WriteCString(const char* text) {
+  cIJQLogService* service = JQGetLogService();
+  if (!service) return false;
+  service->Log(nullptr, 0, msName.c_str(), mbError ? kJQLogError : kJQLogAlways, text ? text : "",
+               nullptr);
+  return true;
+}
+
+// ---- service ----
+
+cJQLogService::cJQLogService() : cJQSystemService(kLogService, kLogServicePriority) {
+  JQGetCurrentThreadId(&mnMainThread);
+  mPool.reserve(200);
+  for (int i = 0; i < 100; ++i) mPool.push_back(new cJQLogRecord());
+  mQueue.reserve(200);
+  mPresets = {
+      {"AllTokens",
+       "recordnum %r, date %D, time %t, elapsed %e, cputime %c, framenum %f, level %L, group %G, "
+       "fileline %F, message %M, message(single line) %N"},
+      {"NoPreset", ""},
+      {"OldDebug", "%L: %G\n%M\n"},
+      {"OldTimestampOn", "%t %G: %M\n"},
+      {"OldTimestampOff", "%G: %M\n"},
+      {"DebugFormat", "#%r %t %f %L %G\n%F\n%M\n"},
+      {"DebugFormatNoFilename", "#%r %t %f %L %G\n%M\n"},
+      {"ServerFormat", "#%r %D %t %f\n%L %G\n%F\n%M\n"},
+      {"ServerFormatNoFilename", "#%r %D %t %f\n%L %G\n%M\n"},
+      {"SingleLine", "#%r %t %c %f %L %G %N\n"},
+      {"ShortTitle", "%L %G %N\n"},
+      {"MessageOnly", "%M\n"},
+  };
+  mpDefaultFormatter = new cJQLogFormatter(&mPresets, &mClock);
+  mpDefaultFormatter->AddRef();
+  mpDefaultFormatter->SetName("Default");
+  mpDefaultFormatter->SetPreset(kJQLogError, "DebugFormat");
+  mpDefaultFormatter->SetPreset(kJQLogWarning, "DebugFormat");
+  mpDefaultFormatter->SetPreset(kJQLogAlways, "DebugFormatNoFilename");
+  mpDefaultFormatter->SetPreset(kJQLogInfo, "DebugFormatNoFilename");
+  mpDefaultFormatter->SetPreset(kJQLogDebug, "DebugFormatNoFilename");
+  mpDefaultFormatter->AddRef();
+  mFormatters.push_back(mpDefaultFormatter);
+  mpDefaultFilter = new cJQLogFilter();
+  mpDefaultFilter->AddRef();
+  mpDefaultFilter->SetName("Default");
+  mpDefaultFilter->AddRef();
+  mFilters.push_back(mpDefaultFilter);
+  SetRunning(true);
+  gpLogService.store(this);
+  StartOutputThread();
+}
+
+cJQLogService::~cJQLogService() {
+  StopOutputThread();
+  cJQLogService* self = this;
+  gpLogService.compare_exchange_strong(self, nullptr);
+  for (cIJQLogReporter* r : mReporters) r->Release();
+  for (cIJQLogFilter* f : mFilters) f->Release();
+  for (cIJQLogFormatter* f : mFormatters) f->Release();
+  mpDefaultFormatter->Release();
+  mpDefaultFilter->Release();
+  for (cJQLogRecord* r : mQueue) delete r;
+  for (cJQLogRecord* r : mPool) delete r;
+}
+
+bool cJQLogService::QueryInterface(uint32 iid, void** out) {
+  if (iid == kIIDJQLogService) {
+    *out = static_cast<cIJQLogService*>(this);
+    AddRef();
+    return true;
+  }
+  return cJQSystemService::QueryInterface(iid, out);
+}
+
+uint32 cJQLogService::OutputThreadMain(void* p) {
+  auto* self = static_cast<cJQLogService*>(p);
+  JQGetCurrentThreadId(nullptr);
+  uint32 id = 0;
+  JQGetCurrentThreadId(&id);
+  self->mnOutputThread.store(id);
+  bool left = false;
+  while (self->mbRun.load() || left) {
+    if (self->mpEvent->Wait(cJQEvent::kInfinite) != cJQEvent::kWaitSignalled) continue;
+    cJQLockHolder<> queue(self->mQueueLock);
+    size_t count = self->mQueue.size();
+    for (size_t i = 0; i < count; ++i) {
+      cJQLogRecord* record = self->mQueue.front();
+      self->mQueue.erase(self->mQueue.begin());
+      {
+        cJQLockHolder<> config(self->mConfigLock);
+        for (cIJQLogReporter* r : self->mReporters) {
+          if (r->IsSynch()) continue;
+          try {
+            if (r->Accepts(*record)) r->Report(*record);
+          } catch (...) {
+          }
+        }
+      }
+      self->mPool.push_back(record);
+    }
+    left = !self->mQueue.empty();
+    if (!left) self->mpEvent->Reset();
+  }
+  return 0;
+}
+
+void cJQLogService::StartOutputThread() {
+  mpEvent = new cJQEvent(true);
+  mbRun.store(true);
+  AddRef();  // the thread's reference, released when the service stops
+  mpThread = new cJQThread();
+  mpThread->SetName("cJQLogAsynchOutput");
+  if (!mpThread->Start(&OutputThreadMain, this)) {
+    delete mpThread;
+    mpThread = nullptr;
+    RemoveRef();
+  }
+}
+
+void cJQLogService::StopOutputThread() {
+  if (mpThread) {
+    mbRun.store(false);
+    mpEvent->Set();
+    mpThread->Join();
+    delete mpThread;
+    mpThread = nullptr;
+    RemoveRef();
+  }
+  delete mpEvent;
+  mpEvent = nullptr;
+}
+
+bool cJQLogService::Start() {
+  if (!mbTicking) {
+    if (cIJQFrameWork* framework = JQFrameWorkInstance())
+      framework->JoinTickList(static_cast<cIJQSystemService*>(this));
+    mbTicking = true;
+  }
+  return true;
+}
+
+bool cJQLogService::Stop() {
+  StopOutputThread();
+  UpdateReporters();
+  if (mbTicking) {
+    mbTicking = false;
+    if (cIJQFrameWork* framework = JQFrameWorkInstance())
+      framework->LeaveTickList(static_cast<cIJQSystemService*>(this));
+  }
+  std::vector<cIJQLogReporter*> reporters;
+  std::vector<cIJQLogFilter*> filters;
+  std::vector<cIJQLogFormatter*> formatters;
+  {
+    cJQLockHolder<> hold(mConfigLock);
+    reporters.swap(mReporters);
+    filters.swap(mFilters);
+    formatters.swap(mFormatters);
+  }
+  for (cIJQLogReporter* r : reporters) r->Release();
+  for (cIJQLogFilter* f : filters) f->Release();
+  for (cIJQLogFormatter* f : formatters) f->Release();
+  return true;
+}
+
+bool cJQLogService::Tick(uint32 passNumber) {
+  SetFrameNumber(static_cast<sint32>(passNumber));
+  UpdateReporters();
+  return true;
+}
+
+const char* cJQLogService::GetLevelName(sint32 level) { return LevelName(level); }
+
+sint32 cJQLogService::GetLevelFromName(const char* text) {
+  if (!text) return -1;
+  static const struct {
+    const char* name;
+    sint32 level;
+  } kSearch[] = {{"ERROR", kJQLogError}, {"WARNING", kJQLogWarning}, {"ALWAYS", kJQLogAlways},
+                 {"INFO", kJQLogInfo},   {"DEBUG", kJQLogDebug},     {"NONE", kJQLogNone},
+                 {"ALL", kJQLogAll}};
+  for (const auto& s : kSearch)
+    if (strcasestr(text, s.name)) return s.level;
+  return -1;
+}
+
+void cJQLogService::SetPreset(const char* name, const char* tokens) {
+  if (!name || !tokens) return;
+  cJQLockHolder<> hold(mGroupLock);
+  mPresets[name] = tokens;
+}
+
+cIJQLogFormatter* cJQLogService::FindFormatter(const char* name) {
+  for (cIJQLogFormatter* f : mFormatters)
+    if (SameName(f->GetName(), name)) return f;
+  return nullptr;
+}
+
+cIJQLogFilter* cJQLogService::FindFilter(const char* name) {
+  for (cIJQLogFilter* f : mFilters)
+    if (SameName(f->GetName(), name)) return f;
+  return nullptr;
+}
+
+cIJQLogReporter* cJQLogService::FindReporter(const char* name) {
+  for (cIJQLogReporter* r : mReporters)
+    if (SameName(r->GetName(), name)) return r;
+  return nullptr;
+}
+
+void cJQLogService::CreateFormatter(const char* name) {
+  if (!name || FindFormatter(name)) return;
+  auto* f = new cJQLogFormatter(&mPresets, &mClock);
+  f->AddRef();
+  f->SetName(name);
+  mFormatters.push_back(f);
+}
+
+void cJQLogService::SetFormatterPreset(const char* formatter, sint32 level, const char* preset) {
+  if (cIJQLogFormatter* f = FindFormatter(formatter)) f->SetPreset(level, preset);
+}
+
+bool cJQLogService::SetFilterGroupLevel(const char* pattern, const char* group, sint32 level) {
+  if (!pattern || !group) return false;
+  if (!SameName(group, "AnyGroup") && !SameName(group, "NoGroup")) {
+    cJQLockHolder<> hold(mGroupLock);
+    mGroups.insert(group);
+  }
+  bool matched = false;
+  cJQLockHolder<> hold(mConfigLock);
+  for (cIJQLogFilter* f : mFilters) {
+    if (JQMatchWildcard(f->GetName(), pattern, false)) {
+      f->SetGroupLevel(group, level);
+      matched = true;
+    }
+  }
+  return matched;
+}
+
+void cJQLogService::CreateFilter(const char* name) {
+  if (!name || FindFilter(name)) return;
+  auto* f = new cJQLogFilter();
+  f->AddRef();
+  f->SetName(name);
+  mFilters.push_back(f);
+}
+
+bool cJQLogService::AddReporter(const char* name, cIJQLogReporter* reporter) {
+  if (!name || !reporter) return false;
+  cJQLockHolder<> hold(mConfigLock);
+  if (FindReporter(name)) return false;
+  cIJQLogFilter* filter = reporter->GetFilter();
+  if (!filter) filter = FindFilter(name);
+  if (!filter) {
+    filter = mpDefaultFilter->Clone();
+    filter->AddRef();
+    filter->SetName(name);
+    mFilters.push_back(filter);
+  }
+  cIJQLogFormatter* formatter = reporter->GetFormatter();
+  if (!formatter) formatter = FindFormatter(name);
+  if (!formatter) {
+    formatter = mpDefaultFormatter->Clone();
+    formatter->AddRef();
+    formatter->SetName(name);
+    mFormatters.push_back(formatter);
+  }
+  reporter->SetName(name);
+  reporter->SetFormatter(formatter);
+  reporter->SetFilter(filter);
+  reporter->SetEnabled(true);
+  reporter->AddRef();
+  mReporters.push_back(reporter);
+  return true;
+}
+
+bool cJQLogService::GetReporter(const char* name, cIJQLogReporter** out) {
+  cJQLockHolder<> hold(mConfigLock);
+  cIJQLogReporter* r = FindReporter(name);
+  if (!r || !out) return false;
+  r->AddRef();
+  *out = r;
+  return true;
+}
+
+bool cJQLogService::RemoveReporter(const char* name) {
+  cIJQLogReporter* removed = nullptr;
+  {
+    cJQLockHolder<> hold(mConfigLock);
+    for (auto it = mReporters.begin(); it != mReporters.end(); ++it) {
+      if (SameName((*it)->GetName(), name)) {
+        removed = *it;
+        mReporters.erase(it);
+        break;
+      }
+    }
+  }
+  if (removed) removed->Release();
+  return removed != nullptr;
+}
+
+void cJQLogService::RemoveAllReporters() {
+  std::vector<cIJQLogReporter*> old;
+  {
+    cJQLockHolder<> hold(mConfigLock);
+    old.swap(mReporters);
+  }
+  for (cIJQLogReporter* r : old) r->Release();
+}
+
+void cJQLogService::SetReporterEnabled(const char* name, bool enabled) {
+  if (cIJQLogReporter* r = FindReporter(name)) r->SetEnabled(enabled);
+}
+
+void cJQLogService::SetReporterFilter(const char* reporter, const char* filter) {
+  if (cIJQLogReporter* r = FindReporter(reporter)) r->SetFilter(FindFilter(filter));
+}
+
+void cJQLogService::SetReporterFormatter(const char* reporter, const char* formatter) {
+  if (cIJQLogReporter* r = FindReporter(reporter)) r->SetFormatter(FindFormatter(formatter));
+}
+
+void cJQLogService::SetReporterFlushInterval(const char* name, sint32 count) {
+  if (cIJQLogReporter* r = FindReporter(name)) r->SetFlushInterval(count);
+}
+
+void cJQLogService::SetReporterSynch(const char* name, bool synch) {
+  if (cIJQLogReporter* r = FindReporter(name)) r->SetSynch(synch);
+}
+
+bool cJQLogService::SetReporterGroupLevel(const char* pattern, const char* group, sint32 level) {
+  if (!pattern || !group) return false;
+  if (!SameName(group, "AnyGroup") && !SameName(group, "NoGroup")) {
+    cJQLockHolder<> hold(mGroupLock);
+    mGroups.insert(group);
+  }
+  bool matched = false;
+  cJQLockHolder<> hold(mConfigLock);
+  for (cIJQLogReporter* r : mReporters) {
+    if (JQMatchWildcard(r->GetName(), pattern, false)) {
+      if (cIJQLogFilter* f = r->GetFilter()) f->SetGroupLevel(group, level);
+      matched = true;
+    }
+  }
+  return matched;
+}
+
+void cJQLogService::CreateStreamReporter(const char* name, cJQOStream* stream) {
+  cJQRefPtr<cJQLogStreamReporter> r(new cJQLogStreamReporter(name, stream));
+  AddReporter(name, r.get());
+}
+
+void cJQLogService::CreateFileReporter(const char* name, const char* fileName, bool append,
+                                       bool openOnFirstEntry) {
+  cJQRefPtr<cJQLogFileReporter> r(new cJQLogFileReporter(name, fileName, append, openOnFirstEntry));
+  bool disabled = !openOnFirstEntry && !r->GetStream();
+  if (AddReporter(name, r.get()) && disabled) r->SetEnabled(false);
+}
+
+void cJQLogService::MakeTimestampedFileName(cIJQString& fileName) {
+  cJQLogClock clock;
+  clock.CopyBase(mClock);
+  clock.MakeTexts(clock.GetBaseMs());
+  std::string date = clock.DateText(), time = clock.TimeText();
+  for (char& c : date)
+    if (c == '/') c = '.';
+  for (char& c : time)
+    if (c == ':') c = '.';
+  std::string name(fileName.Data(), fileName.Length());
+  size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  std::string out = stem + " " + date + " " + time + "." + ext;
+  fileName.AssignChars(out.data(), static_cast<uint32>(out.size()));
+}
+
+void cJQLogService::WriteSettings(cJQOStream& s) {
+  {
+    cJQLockHolder<> hold(mGroupLock);
+    Put(s, "\n# Group Names --------------\n\n");
+    for (const std::string& g : mGroups) Put(s, "# " + g + "\n");
+    Put(s, "\n# Presets --------------\n\n");
+    for (const auto& [name, tokens] : mPresets) {
+      std::string quoted;
+      for (char c : tokens) {
+        if (c == '\n') quoted += "\\n";
+        else if (c == '\t') quoted += "\\t";
+        else quoted += c;
+      }
+      Put(s, "logPreset " + name + " \"" + quoted + "\"\n");
+    }
+  }
+  Put(s, "\n# Formatters --------------\n\n");
+  for (cIJQLogFormatter* f : mFormatters) f->WriteSettings(s);
+  Put(s, "\n# Filters --------------\n\n");
+  for (cIJQLogFilter* f : mFilters) f->WriteSettings(s);
+  Put(s, "\n# Reporters --------------\n\n");
+  cJQLockHolder<> hold(mConfigLock);
+  for (cIJQLogReporter* r : mReporters) r->WriteSettings(s);
+}
+
+void cJQLogService::ForEachGroup(void* context, void (*callback)(void*, const char*)) {
+  if (!callback) return;
+  cJQLockHolder<> hold(mGroupLock);
+  for (const std::string& g : mGroups) callback(context, g.c_str());
+}
+
+bool cJQLogService::IsLogged(const char* group, sint32 level) {
+  if (level > mnLevel) return false;
+  cJQLogRecord probe;
+  probe.mpGroup = group ? group : "";
+  probe.mnLevel = level;
+  cJQLockHolder<> hold(mConfigLock);
+  for (cIJQLogReporter* r : mReporters)
+    if (r->WouldReport(probe)) return true;
+  return false;
+}
+
+void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32 level,
+                        const char* format, va_list* args) {
+  if (!IsRunning()) return;
+  if (!group) group = "";
+  {
+    cJQLockHolder<> hold(mGroupLock);
+    mGroups.insert(group);
+  }
+  if (!IsLogged(group, level)) return;
+  uint32 thread = 0;
+  JQGetCurrentThreadId(&thread);
+  if (thread == mnOutputThread.load()) return;
+  sint32 depth;
+  {
+    std::lock_guard<std::mutex> hold(mNestingLock);
+    depth = mNesting[thread]++;
+  }
+  if (depth == 0) {
+    sint32 number = ++mnRecordCounter;
+    char stackBuffer[1024];
+    std::unique_ptr<char[]> heap;
+    const char* message = format ? format : "";
+    if (args) {
+      std::memset(stackBuffer, 0, sizeof stackBuffer);
+      va_list copy;
+      va_copy(copy, *args);
+      int n = std::vsnprintf(stackBuffer, sizeof stackBuffer, message, copy);
+      va_end(copy);
+      if (n >= static_cast<int>(sizeof stackBuffer)) {
+        // Messages are formatted up to 64 KB; a longer one is cut to 65535 characters.
+        size_t size = n < 65536 ? static_cast<size_t>(n) + 1 : 65536;
+        heap.reset(new char[size]);
+        va_copy(copy, *args);
+        std::vsnprintf(heap.get(), size, message, copy);
+        va_end(copy);
+        message = heap.get();
+      } else if (n < 0) {
+        stackBuffer[0] = 0;
+        message = stackBuffer;
+      } else {
+        message = stackBuffer;
+      }
+    }
+    cJQLogRecord record;
+    record.mnCpuTime = mCpuClock.Read();
+    record.mnFrame = mnFrame;
+    record.mnTime = mClock.Now();
+    record.mnLevel = level;
+    record.mpGroup = group;
+    record.mpMessage = message;
+    record.mnNumber = number;
+    record.mpFile = file;
+    record.mnLine = line;
+    {
+      cJQLockHolder<> hold(mConfigLock);
+      // Walk a held copy: a reporter may change the list from inside Report.
+      std::vector<cJQRefPtr<cIJQLogReporter>> walk(mReporters.begin(), mReporters.end());
+      for (auto& r : walk) {
+        try {
+          if (!r->Accepts(record)) continue;
+          uint32 last = r->GetLastTime();
+          record.mnSincePrevious = last ? record.mnTime - last : 0;
+          r->SetLastTime(record.mnTime);
+          r->Report(record);
+        } catch (...) {
+        }
+      }
+    }
+    if (thread == mnMainThread) UpdateReporters();
+  }
+  std::lock_guard<std::mutex> hold(mNestingLock);
+  if (--mNesting[thread] == 0) mNesting.erase(thread);
+}
+
+void cJQLogService::UpdateReporters() {
+  cJQLockHolder<> hold(mConfigLock);
+  std::vector<cJQRefPtr<cIJQLogReporter>> walk(mReporters.begin(), mReporters.end());
+  for (auto& r : walk) {
+    try {
+      r->Update();
+    } catch (...) {
+    }
+  }
+}
