@@ -806,18 +806,25 @@ BOOL GetVolumeInformationA(const char* root, char* label, DWORD labelSize, DWORD
     SetLastErrorFromErrno(errno);
     return FALSE;
   }
+  // Folder modification times move with every entry change on the native Linux file
+  // systems, as they do on NTFS: those report "NTFS" so that callers trusting folder
+  // times on NTFS only do so here too. FAT and network/user-space file systems keep a
+  // name of their own.
   const char* name = "unknown";
   switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53: name = "ext4"; break;
-    case 0x01021994: name = "tmpfs"; break;
-    case 0x9123683E: name = "btrfs"; break;
-    case 0x58465342: name = "xfs"; break;
-    case 0x794C7630: name = "overlay"; break;
+    case 0xEF53:          // ext2/3/4
+    case 0x01021994:      // tmpfs
+    case 0x9123683E:      // btrfs
+    case 0x58465342:      // xfs
+    case 0x794C7630:      // overlay
+    case 0x2FC12FC1:      // zfs
+    case 0xF2F52010:      // f2fs
+    case 0x5346544E:      // ntfs
+    case 0x7366746E: name = "NTFS"; break;  // ntfs3
+    case 0x4D44: name = "FAT32"; break;
     case 0x6969: name = "nfs"; break;
-    case 0x4D44: name = "vfat"; break;
-    case 0x5346544E: name = "ntfs"; break;
     case 0x65735546: name = "fuse"; break;
-    case 0x2FC12FC1: name = "zfs"; break;
+    case 0xFF534D42: name = "cifs"; break;
     default: break;
   }
   if (label && labelSize) label[0] = 0;

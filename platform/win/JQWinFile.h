@@ -110,8 +110,9 @@ UINT GetTempFileNameA(const char* folder, const char* prefix, UINT unique, char*
 // Bytes available to the caller, total bytes and free bytes on the volume of the
 // folder (the nearest existing folder of the path). Any out pointer may be null.
 BOOL GetDiskFreeSpaceExA(const char* folder, ULONGLONG* freeToCaller, ULONGLONG* total, ULONGLONG* totalFree);
-// The file-system type name of the folder's volume ("NTFS" is never reported; ext4,
-// tmpfs, ... as Linux names them); the label is empty.
+// The file-system name of the folder's volume: "NTFS" for the native Linux file systems
+// (ext4, btrfs, xfs, tmpfs, ...), whose folder times move with every entry change as on
+// NTFS; "FAT32" for vfat; "nfs", "fuse", "cifs" or "unknown" otherwise. The label is empty.
 BOOL GetVolumeInformationA(const char* root, char* label, DWORD labelSize, DWORD* serial, DWORD* maxComponent,
                            DWORD* fsFlags, char* fsName, DWORD fsNameSize);
 

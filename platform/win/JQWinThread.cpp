@@ -28,7 +28,7 @@ const HANDLE kCurrentThreadPseudo = reinterpret_cast<HANDLE>(~std::uintptr_t(1))
 
 struct sThreadState {
   DWORD tid = 0;
-  pthread_t pthread{};
+  std::atomic<pthread_t> pthread{};
   std::deque<std::pair<PAPCFUNC, UINT_PTR>> apcs;  // under KernelLock
   sJQWaiter* alertWaiter = nullptr;                // under KernelLock
   std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
@@ -41,6 +41,18 @@ struct sThreadState {
 
 class cJQThreadObj : public cJQKernelObject {
  public:
+  // The thread is joinable so that its pthread_t stays valid (for names, signals) while
+  // handles exist; whoever drops the last reference joins it, or detaches it when that
+  // is the thread itself.
+  ~cJQThreadObj() override {
+    if (!mStarted) return;
+    pthread_t pt = mState->pthread.load();
+    if (pthread_equal(pt, pthread_self()))
+      pthread_detach(pt);
+    else
+      pthread_join(pt, nullptr);
+  }
+  bool mStarted = false;
   bool IsWaitable() const override { return true; }
   bool IsSignaledLocked(DWORD) override { return mDone; }
   std::shared_ptr<sThreadState> mState = std::make_shared<sThreadState>();
@@ -202,7 +214,6 @@ HANDLE CreateThread(void*, std::size_t stackSize, LPTHREAD_START_ROUTINE fn, voi
   HANDLE h = NewHandle(obj);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   if (stackSize) pthread_attr_setstacksize(&attr, std::max<std::size_t>(stackSize, PTHREAD_STACK_MIN));
   auto* holder = new std::shared_ptr<cJQThreadObj>(obj);
   pthread_t pt;
@@ -214,6 +225,8 @@ HANDLE CreateThread(void*, std::size_t stackSize, LPTHREAD_START_ROUTINE fn, voi
     SetLastErrorFromErrno(rc);
     return nullptr;
   }
+  obj->mState->pthread = pt;
+  obj->mStarted = true;
   if (threadId) *threadId = obj->mState->tid;
   return h;
 }
@@ -326,7 +339,7 @@ BOOL SetThreadDescriptionA(HANDLE thread, const char* name) {
     while (len > 0 && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80) --len;
   }
   std::string cut(name, len);
-  if (s.get() == &Current() || s->pthread != pthread_t{}) {
+  if (s->pthread.load() != pthread_t{}) {
     int rc = pthread_setname_np(s->pthread, cut.c_str());
     if (rc != 0 && rc != ESRCH) {
       SetLastErrorFromErrno(rc);

@@ -173,3 +173,17 @@ TEST(ChangeNotification, SignalsOnAChangeOfTheAskedKindAndRearms) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Volume, NativeFileSystemsReportTheNameWhoseFolderTimesAreTrusted) {
+  nJQWinTest::cTempDir dir;
+  char fs[64] = {};
+  DWORD maxComponent = 0;
+  ASSERT_TRUE(GetVolumeInformationA(dir.Path().c_str(), nullptr, 0, nullptr, &maxComponent, nullptr, fs, sizeof fs));
+  EXPECT_GE(maxComponent, 255u);
+  EXPECT_FALSE(std::string(fs).empty());
+  char procFs[64] = {};
+  ASSERT_TRUE(GetVolumeInformationA("/proc", nullptr, 0, nullptr, nullptr, nullptr, procFs, sizeof procFs));
+  EXPECT_STRNE(procFs, "NTFS") << "a pseudo file system is not trusted";
+}
+}  // namespace

@@ -151,7 +151,7 @@ TEST(Thread, PriorityIsRememberedAndUnknownValuesRefused) {
 
 TEST(Thread, NameIsCutToWhatLinuxAllowsOnACharacterBoundary) {
   HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  static pthread_t handle;
+  static std::atomic<pthread_t> handle{};
   auto body = [](void* p) -> DWORD {
     handle = pthread_self();
     WaitForSingleObject(static_cast<HANDLE>(p), 5000);
@@ -162,7 +162,7 @@ TEST(Thread, NameIsCutToWhatLinuxAllowsOnACharacterBoundary) {
   // 14 ASCII bytes then a two-byte character: the character does not fit in 15 bytes.
   EXPECT_TRUE(SetThreadDescriptionA(t, "cWKCallbackThr\xC3\xA9"));
   char name[32] = {};
-  pthread_getname_np(handle, name, sizeof name);
+  pthread_getname_np(handle.load(), name, sizeof name);
   EXPECT_EQ(std::string(name), "cWKCallbackThr");
   SetEvent(ev);
   WaitForSingleObject(t, 5000);
