@@ -39,8 +39,10 @@ TEST(PathSpec, SplitsAndComposes) {
 }
 
 TEST(PathSpec, NormalisedDrives) {
-  cJQPathSpec a("1:\\x");
+  cJQPathSpec a;
+  a.SetDirectory("1:\\x\\");
   EXPECT_EQ(a.GetDriveString(), "C:");
+  EXPECT_EQ(a.GetDirectoryString(), "\\x\\");
   cJQPathSpec b;
   b.SetDirectory("q:\\");
   EXPECT_EQ(b.GetDriveString(), "q:");
@@ -75,7 +77,10 @@ TEST(PathSpec, Comparisons) {
 
   cJQPathSpec x("C:\\A\\x.txt"), y("c:/a/X.TXT");
   EXPECT_EQ(x.Compare(y, false), 0);
-  EXPECT_NE(x.Compare(y, true), 0);  // by parts the directories differ in case and kind... of one kind each
+  EXPECT_EQ(x.Compare(y, true), 0);  // by parts: directories of different kinds ignore case
+  cJQPathSpec z("C:\\a\\x.txt");
+  EXPECT_EQ(x.Compare(z, false), 0);
+  EXPECT_NE(x.Compare(z, true), 0);  // one separator kind: the directories' case counts
   cJQPathSpec p("/data/File.TXT"), q("/data/file.txt");
   EXPECT_EQ(p.Compare(q, true), 0);
   EXPECT_EQ(p.CompareNames(q), 0);
@@ -90,8 +95,9 @@ TEST(PathSpec, RelativePathsBecomeAbsolute) {
   EXPECT_TRUE(spec.IsFullFilePath());
   EXPECT_EQ(spec.GetPathString().StdString().front(), '/');
   cJQPathSpec keep("/a/b.c");
-  keep.AssignPath("");
-  EXPECT_EQ(keep.GetName(), "b");
+  keep.AssignPath("/x/y.z");
+  EXPECT_EQ(keep.GetName(), "y");
+  EXPECT_EQ(keep.GetDirectoryString(), "/x/");
 }
 
 class PathHelpers : public nJQTest::cTempFolderTest {};

@@ -1,0 +1,110 @@
+#pragma once
+// The directory service: where the program lives and where its data and
+// plug-ins are. The data and plug-in folders come from the program's own ini
+// file (program name + ".ini", section "Directories", keys "Data" and
+// "PlugIn") or default to the application folder and its "Plugins" folder.
+// Every value is worked out on first use and kept; every folder text ends
+// with a separator.
+#include "framework/core/JQString.h"
+#include "framework/core/JQSystemService.h"
+
+constexpr uint32 kDirectoryService = kServiceIdDirectory;  // 0x2073215D
+constexpr sint32 kDirectoryServicePriority = 2000000;
+
+class cIJQDirectoryService : public cIJQUnknown {
+ public:
+  virtual const char* GetProgramDrive() = 0;
+  virtual const char* GetAppDirectory() = 0;
+  virtual const char* GetProgramName() = 0;
+  virtual const char* GetProgramExtension() = 0;
+  virtual const char* GetDataDirectory() = 0;
+  virtual const char* GetPlugInDirectory() = 0;
+  virtual const char* GetMediumRoot() = 0;
+  virtual const char* GetMediumAppDirectory() = 0;
+  virtual const char* GetMediumDataDirectory() = 0;
+  virtual const char* GetMediumPlugInDirectory() = 0;
+  virtual bool LocateMedium() = 0;
+  virtual void SetUseMediumIni(bool use) = 0;
+  virtual void SetSearchMedium(bool search) = 0;
+  virtual void SetMediumVolumeLabel(const cIJQString& label) = 0;
+  virtual void SetMediumMarkerFile(const cIJQString& path) = 0;
+  // Each stores the folder and returns whether it exists; only an existing
+  // folder counts as known (a missing one is worked out again on next use).
+  virtual bool SetAppDirectory(const cIJQString& path) = 0;
+  virtual bool SetDataDirectory(const cIJQString& path) = 0;
+  virtual bool SetPlugInDirectory(const cIJQString& path) = 0;
+  virtual void GetPlugInsFolderName(cIJQString& out) = 0;
+  virtual void SetPlugInsFolderName(const cIJQString& name) = 0;
+
+ protected:
+  ~cIJQDirectoryService() = default;
+};
+
+class cJQDirectoryService : public cJQSystemService, public cIJQDirectoryService {
+ public:
+  cJQDirectoryService();
+  ~cJQDirectoryService() override;
+
+  bool QueryInterface(uint32 iid, void** out) override;
+  JQ_SERVICE_REFCOUNT()
+
+  // From the program's module file name.
+  virtual void InitProgramPaths();
+  // Tests the current medium root.
+  virtual bool ReadMediumInfo();
+  // Fills the program paths from a given program file (a name of 260 bytes or
+  // more counts as empty).
+  void InitProgramPathsFrom(const char* programFile);
+
+  const char* GetProgramDrive() override;
+  const char* GetAppDirectory() override;
+  const char* GetProgramName() override;
+  const char* GetProgramExtension() override;
+  const char* GetDataDirectory() override;
+  const char* GetPlugInDirectory() override;
+  const char* GetMediumRoot() override;
+  const char* GetMediumAppDirectory() override;
+  const char* GetMediumDataDirectory() override;
+  const char* GetMediumPlugInDirectory() override;
+  bool LocateMedium() override;
+  void SetUseMediumIni(bool use) override { mbUseMediumIni = use; }
+  void SetSearchMedium(bool search) override { mbSearchMedium = search; }
+  void SetMediumVolumeLabel(const cIJQString& label) override { msMediumLabel.Assign(label); }
+  void SetMediumMarkerFile(const cIJQString& path) override { msMediumMarker.Assign(path); }
+  bool SetAppDirectory(const cIJQString& path) override;
+  bool SetDataDirectory(const cIJQString& path) override;
+  bool SetPlugInDirectory(const cIJQString& path) override;
+  void GetPlugInsFolderName(cIJQString& out) override { out.Assign(msPlugInFolderName); }
+  void SetPlugInsFolderName(const cIJQString& name) override { msPlugInFolderName.Assign(name); }
+
+ protected:
+  // The medium root ReadMediumInfo looks at.
+  void SetMediumRoot(const char* root) { msMediumRoot = root ? root : ""; }
+
+ private:
+  void EnsureProgramPaths();
+  void ReadFolderFromIni(const char* key, cJQString& folder, bool plugIn);
+
+  bool mbDataKnown = false;
+  bool mbPlugInKnown = false;
+  bool mbProgramPathsKnown = false;
+  cJQString msProgramDrive;
+  cJQString msAppDirectory;
+  cJQString msProgramName;
+  cJQString msProgramExtension;
+  cJQString msDataDirectory;
+  cJQString msPlugInDirectory;
+  cJQString msPlugInFolderName{"Plugins"};
+  bool mbMediumKnown = false;
+  cJQString msMediumRoot;
+  cJQString msMediumAppDirectory;
+  cJQString msMediumDataDirectory;
+  cJQString msMediumPlugInDirectory;
+  cJQString msMediumLabel;
+  cJQString msMediumMarker;
+  bool mbUseMediumIni = false;
+  bool mbSearchMedium = false;
+};
+
+// The registered service, through the framework; null without one.
+cIJQDirectoryService* JQGetDirectoryService();

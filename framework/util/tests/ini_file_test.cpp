@@ -1,0 +1,284 @@
+// Ini files as byte literals, compared whole after each SetValue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/core/JQString.h"
+#include "framework/util/JQCommandLine.h"
+#include "framework/util/JQIniFile.h"
+#include "file_fixture.h"
+
+using nJQTest::ReadAll;
+using nJQTest::WriteAll;
+using namespace std::string_literals;
+
+namespace {
+
+using tPairs = std::vector<std::pair<std::string, std::string>>;
+
+void Collect(const cIJQString& key, const cIJQString& value, void* user) {
+  static_cast<tPairs*>(user)->emplace_back(key.ToChar(), value.ToChar());
+}
+
+// A file object whose first opens fail, as while another writer holds the file.
+class cBusyFile : public cJQFile {
+ public:
+  explicit cBusyFile(int busy) : mnBusy(busy) { SetBufferSizes(4096, 0); }
+  bool Open(sint32 access, sint32 creationMode, sint32 share) override {
+    ++mnAttempts;
+    if (mnBusy-- > 0) return false;
+    return cJQFile::Open(access, creationMode, share);
+  }
+  int mnBusy;
+  int mnAttempts = 0;
+};
+
+}  // namespace
+
+class IniFile : public nJQTest::cTempFolderTest {
+ protected:
+  std::string Get(cJQIniFile& ini, const char* section, const char* key) {
+    cJQString value("<none>");
+    if (!ini.GetValue(section, key, value)) return "<missing>";
+    return value.StdString();
+  }
+};
+
+TEST_F(IniFile, ReadingRules) {
+  WriteAll(Path("r.ini"),
+           "top=before\r\n"
+           "[A]\r\nx=1\r\n[a]\r\nx=2\r\n"
+           "  [Dir] ;note\r\n"
+           " key  =  a=b ;c \r\n"
+           "; key = comment\r\n"
+           "\r\n\r\n"
+           "k =\r\n"
+           "noequals\r\n"
+           "nul=a\0b\r\n"
+           "dup=first\ndup=second\r"
+           "[ Dir ]\r\nspaced=yes\n"
+           "[]\r\nempty=header\n"
+           "[open\r\nafter=open\n"
+           "[Last]\r\nend=no line end"s);
+  cJQIniFile ini(Path("r.ini").c_str());
+  EXPECT_EQ(Get(ini, "a", "X"), "1");  // the first of two sections differing in case
+  EXPECT_EQ(Get(ini, "dir", "KEY"), "a=b ;c");
+  EXPECT_EQ(Get(ini, "Dir", "k"), "");
+  EXPECT_EQ(Get(ini, "Dir", "nul"), "a b");
+  EXPECT_EQ(Get(ini, "Dir", "dup"), "first");
+  EXPECT_EQ(Get(ini, "Dir", "; key"), "<missing>");
+  EXPECT_EQ(Get(ini, "Dir", "spaced"), "<missing>");  // "[ Dir ]" is another section
+  EXPECT_EQ(Get(ini, " Dir ", "spaced"), "yes");
+  // "[]" and "[open" are no headers, yet as '[' lines they end a section.
+  EXPECT_EQ(Get(ini, " Dir ", "empty"), "<missing>");
+  EXPECT_EQ(Get(ini, " Dir ", "after"), "<missing>");
+  EXPECT_FALSE(ini.HasSection(""));
+  EXPECT_EQ(Get(ini, "Last", "end"), "no line end");
+  EXPECT_EQ(Get(ini, "", "top"), "<missing>");
+  EXPECT_EQ(Get(ini, "Missing", "x"), "<missing>");
+
+  tPairs pairs;
+  EXPECT_TRUE(ini.EnumerateSection("DIR", Collect, &pairs));
+  EXPECT_EQ(pairs, (tPairs{{"key", "a=b ;c"}, {"nul", "a b"}, {"dup", "first"}, {"dup", "second"}}));
+  EXPECT_FALSE(ini.EnumerateSection("nope", Collect, &pairs));
+
+  tPairs sections;
+  EXPECT_TRUE(ini.EnumerateSections(Collect, &sections));
+  std::vector<std::string> names;
+  for (const auto& s : sections) names.push_back(s.first);
+  EXPECT_EQ(names, (std::vector<std::string>{" Dir ", "A", "Dir", "Last"}));
+  EXPECT_TRUE(ini.HasSection("last"));
+  EXPECT_FALSE(ini.HasSection("open"));
+}
+
+TEST_F(IniFile, NumbersAndBinary) {
+  WriteAll(Path("n.ini"), "[N]\nnum= 42abc\nbad=abc\nneg=-7\nhex=0aff\nodd=0af\nwrong=0g\n");
+  cJQIniFile ini(Path("n.ini").c_str());
+  sint32 value = 0;
+  EXPECT_TRUE(ini.GetInt("N", "num", value));
+  EXPECT_EQ(value, 42);
+  EXPECT_FALSE(ini.GetInt("N", "bad", value));
+  EXPECT_TRUE(ini.GetInt("N", "neg", value));
+  EXPECT_EQ(value, -7);
+
+  uint8 bytes[4] = {};
+  EXPECT_EQ(ini.GetBinary("N", "hex", bytes, 1), 1u);
+  EXPECT_EQ(bytes[0], 0x0A);
+  EXPECT_EQ(ini.GetBinary("N", "hex", bytes, 4), 2u);
+  EXPECT_EQ(bytes[1], 0xFF);
+  EXPECT_EQ(ini.GetBinary("N", "odd", bytes, 4), 0u);
+  EXPECT_EQ(ini.GetBinary("N", "wrong", bytes, 4), 0u);
+  EXPECT_EQ(ini.GetBinary("N", "none", bytes, 4), 0u);
+
+  uint8* allocated = reinterpret_cast<uint8*>(1);
+  EXPECT_EQ(ini.GetBinaryAlloc("N", "none", allocated), 0u);
+  EXPECT_EQ(allocated, reinterpret_cast<uint8*>(1));  // untouched
+  EXPECT_EQ(ini.GetBinaryAlloc("N", "wrong", allocated), 0u);
+  EXPECT_EQ(allocated, nullptr);
+  ASSERT_EQ(ini.GetBinaryAlloc("N", "hex", allocated), 2u);
+  EXPECT_EQ(allocated[0], 0x0A);
+  EXPECT_EQ(allocated[1], 0xFF);
+  std::free(allocated);
+
+  const uint8 data[] = {0x0A, 0xFF};
+  EXPECT_TRUE(ini.SetBinary("N", "out", data, 2));
+  EXPECT_TRUE(ini.SetInt("N", "int", -12));
+  EXPECT_EQ(Get(ini, "N", "out"), "0AFF");
+  EXPECT_EQ(Get(ini, "N", "int"), "-12");
+  EXPECT_FALSE(ini.SetInt("", "k", 1));
+  EXPECT_FALSE(ini.SetBinary("N", "", data, 1));
+}
+
+TEST_F(IniFile, SetValueRewritesInPlace) {
+  const std::string path = Path("w.ini");
+  {
+    // A missing file is created with exactly the header and the entry.
+    cJQIniFile ini(path.c_str());
+    EXPECT_TRUE(ini.SetValue("S", "k", "v"));
+    EXPECT_EQ(ReadAll(path), "[S]\r\nk = v\r\n");
+  }
+
+  const struct {
+    std::string before;
+    const char *section, *key, *value;
+    std::string after;
+  } cases[] = {
+      // An existing key: the line and the blank lines after it become the new line.
+      {"[A]\r\nk=1\r\n\r\n[B]\r\n", "A", "K", "2", "[A]\r\nK = 2\r\n[B]\r\n"},
+      // A new key in a section followed by another: just before the next header.
+      {"[A]\r\nx=1\r\n; c\r\n[B]\r\ny=2\r\n", "a", "n", "3", "[A]\r\nx=1\r\n; c\r\nn = 3\r\n[B]\r\ny=2\r\n"},
+      // A new key in the last section: at the end of the file.
+      {"[A]\r\nx=1\r\n[B]\r\ny=2\r\n", "B", "z", "4", "[A]\r\nx=1\r\n[B]\r\ny=2\r\nz = 4\r\n"},
+      // ... whose last line has no line end: it keeps its own value.
+      {"[A]\r\nx=1", "A", "y", "2", "[A]\r\nx=1\r\ny = 2\r\n"},
+      // A new section after a last line end: one empty line.
+      {"[A]\r\nx=1\r\n", "New", "k", "v", "[A]\r\nx=1\r\n\r\n[New]\r\nk = v\r\n"},
+      // ... without a last line end: two line ends.
+      {"[A]\r\nx=1", "New", "k", "v", "[A]\r\nx=1\r\n\r\n[New]\r\nk = v\r\n"},
+      // An empty existing file starts with two empty lines.
+      {"", "S", "k", "v", "\r\n\r\n[S]\r\nk = v\r\n"},
+      // Values holding '=' and ';' are written as they are.
+      {"[A]\r\n", "A", "eq", "a=b;c", "[A]\r\neq = a=b;c\r\n"},
+      // The last of the section's lines, replaced in a file with a duplicate key.
+      {"[A]\r\nk=1\r\nk=2\r\n", "A", "k", "9", "[A]\r\nk = 9\r\nk=2\r\n"},
+  };
+  for (const auto& c : cases) {
+    WriteAll(path, c.before);
+    cJQIniFile edit(path.c_str());
+    EXPECT_TRUE(edit.SetValue(c.section, c.key, c.value)) << c.before;
+    EXPECT_EQ(ReadAll(path), c.after) << c.before;
+    EXPECT_EQ(Get(edit, c.section, c.key), c.value) << c.before;
+  }
+}
+
+TEST_F(IniFile, SequencesOfEditsKeepTheFileSound) {
+  const std::string path = Path("seq.ini");
+  WriteAll(path, "[One]\r\na=1\r\n[Two]\r\nb=2\r\n");
+  cJQIniFile ini(path.c_str());
+  EXPECT_EQ(Get(ini, "two", "b"), "2");
+  EXPECT_TRUE(ini.SetValue("One", "a", "longer value"));
+  EXPECT_EQ(Get(ini, "Two", "b"), "2");  // positions moved: the index is rebuilt
+  EXPECT_TRUE(ini.SetValue("Two", "c", "3"));
+  EXPECT_TRUE(ini.SetValue("Three", "d", "4"));
+  EXPECT_TRUE(ini.SetValue("One", "e", "5"));
+  EXPECT_EQ(ReadAll(path), "[One]\r\na = longer value\r\ne = 5\r\n[Two]\r\nb=2\r\nc = 3\r\n\r\n[Three]\r\nd = 4\r\n");
+  EXPECT_EQ(Get(ini, "three", "D"), "4");
+  EXPECT_TRUE(ini.CloseFile());
+  EXPECT_EQ(Get(ini, "One", "e"), "5");
+}
+
+TEST_F(IniFile, RefusedInput) {
+  const std::string path = Path("bad.ini");
+  WriteAll(path, "[A]\r\nx=1\r\n");
+  cJQIniFile ini(path.c_str());
+  EXPECT_FALSE(ini.SetValue("", "k", "v"));
+  EXPECT_FALSE(ini.SetValue("A", "", "v"));
+  EXPECT_FALSE(ini.SetValue("A", "k", "line\r\n[Evil]"));
+  EXPECT_FALSE(ini.SetValue("A]x", "k", "v"));
+  EXPECT_FALSE(ini.SetValue("A", "k=j", "v"));
+  EXPECT_EQ(ReadAll(path), "[A]\r\nx=1\r\n");  // nothing written
+
+  cJQIniFile missing(Path("none.ini").c_str());
+  cJQString value;
+  EXPECT_FALSE(missing.GetValue("A", "x", value));
+  EXPECT_FALSE(missing.HasSection("A"));
+  EXPECT_FALSE(missing.EnumerateSections(Collect, nullptr));
+  cJQIniFile noFolder(Path("no/such.ini").c_str());
+  EXPECT_FALSE(noFolder.SetValue("A", "k", "v"));
+}
+
+TEST_F(IniFile, KeepOpenOff) {
+  const std::string path = Path("k.ini");
+  WriteAll(path, "[A]\r\nx=1\r\n");
+  cJQIniFile ini(path.c_str());
+  EXPECT_TRUE(ini.SetKeepOpen(false));
+  EXPECT_TRUE(ini.HasSection("a"));
+  EXPECT_FALSE(ini.GetFileObject()->IsOpen());
+  EXPECT_EQ(Get(ini, "A", "x"), "1");
+  EXPECT_TRUE(ini.SetValue("A", "y", "2"));
+  EXPECT_FALSE(ini.GetFileObject()->IsOpen());
+  // Another handle can write the file between operations.
+  WriteAll(path, "[A]\r\nx=changed\r\n");
+  EXPECT_EQ(Get(ini, "A", "x"), "changed");
+}
+
+TEST_F(IniFile, BusyWriterIsWaitedFor) {
+  const std::string path = Path("busy.ini");
+  WriteAll(path, "[A]\r\nx=1\r\n");
+  cJQIniFile ini(path.c_str());
+  auto* busy = new cBusyFile(2);
+  busy->SetName(path.c_str());
+  EXPECT_TRUE(ini.SetFileObject(busy));
+  EXPECT_TRUE(ini.SetValue("A", "x", "2"));
+  EXPECT_EQ(busy->mnAttempts, 3 + 0);  // two refusals, then the open
+  EXPECT_EQ(ReadAll(path), "[A]\r\nx = 2\r\n");
+
+  // Held for good: the writer gives up after about three seconds.
+  cJQIniFile blocked(path.c_str());
+  auto* always = new cBusyFile(1 << 30);
+  always->SetName(path.c_str());
+  blocked.SetFileObject(always);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(blocked.SetValue("A", "x", "3"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(2000));
+  EXPECT_LT(waited, std::chrono::milliseconds(4500));
+  EXPECT_EQ(ReadAll(path), "[A]\r\nx = 2\r\n");
+}
+
+TEST_F(IniFile, ContextSections) {
+  const std::string path = Path("ctx.ini");
+  WriteAll(path,
+           "[Directories]\r\nData=plain\r\nOnly=base\r\nRoot=%gamedatadir%Res\r\n"
+           "[Test-Directories]\r\nData=test\r\n"
+           "[Debug-Directories]\r\nOther=debug\r\n");
+  cJQCommandLine commandLine("-iniContext:Debug;;Test");
+  cKVContextIniFile ini(path.c_str(), nullptr, &commandLine);
+  EXPECT_EQ(ini.GetContexts().size(), 2u);
+  EXPECT_EQ(Get(ini, "Directories", "Data"), "test");
+  EXPECT_EQ(Get(ini, "Directories", "Other"), "debug");
+  EXPECT_EQ(Get(ini, "Directories", "Only"), "base");
+  EXPECT_EQ(Get(ini, "Directories", "None"), "<missing>");
+  EXPECT_TRUE(ini.HasContextSection("directories"));
+  EXPECT_FALSE(ini.HasContextSection("Other"));
+  tPairs pairs;
+  EXPECT_TRUE(ini.EnumerateSection("Directories", Collect, &pairs));
+  EXPECT_EQ(pairs, (tPairs{{"Other", "debug"}}));
+
+  // Without a data-folder lookup the text stays; with one it is expanded.
+  EXPECT_EQ(Get(ini, "Directories", "Root"), "%gamedatadir%Res");
+  JQSetDataFolderPathFunction([](uint32 id, cIJQString& out) {
+    if (id != kDataFolderAppRoot) return false;
+    out.AssignCString("/game/");
+    return true;
+  });
+  EXPECT_EQ(Get(ini, "Directories", "Root"), "/game/Res");
+  JQSetDataFolderPathFunction(nullptr);
+
+  cKVContextIniFile first(path.c_str(), "Debug", &commandLine);
+  EXPECT_EQ(first.GetContexts()[0], "Debug");
+}
