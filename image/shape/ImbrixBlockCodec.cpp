@@ -1,0 +1,699 @@
+// Block-compressed texture streams: decoder, fast and quality encoders.
+#include "image/shape/ImbrixBlockCodec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+inline uint8 Widen5(uint32 v) { return static_cast<uint8>((v * 255 + 16) / 31); }
+inline uint8 Widen6(uint32 v) { return static_cast<uint8>((v * 255 + 32) / 63); }
+
+// Colour of a 16-bit end point as blue, green, red.
+void Expand(uint32 c, bool is1555, uint8* bgr) {
+  if (is1555) {
+    bgr[2] = Widen5(c & 31);
+    bgr[1] = Widen5((c >> 5) & 31);
+    bgr[0] = Widen5((c >> 10) & 31);
+  } else {
+    bgr[2] = Widen5((c >> 11) & 31);
+    bgr[1] = Widen6((c >> 5) & 63);
+    bgr[0] = Widen5(c & 31);
+  }
+}
+
+// Decodes a colour block into 16 pixels (64 bytes, rows of 16).
+void DecodeColour(const uint8* b, bool bigEndian, bool is1555, uint8* out) {
+  uint32 c0 = bigEndian ? (uint32(b[0]) << 8 | b[1]) : (b[0] | uint32(b[1]) << 8);
+  uint32 c1 = bigEndian ? (uint32(b[2]) << 8 | b[3]) : (b[2] | uint32(b[3]) << 8);
+  uint8 table[4][4];
+  Expand(c0, is1555, table[0]);
+  Expand(c1, is1555, table[1]);
+  table[0][3] = table[1][3] = 255;
+  for (int k = 0; k < 3; ++k) {
+    if (c0 > c1) {
+      table[2][k] = static_cast<uint8>((5 * table[0][k] + 3 * table[1][k]) >> 3);
+      table[3][k] = static_cast<uint8>((3 * table[0][k] + 5 * table[1][k]) >> 3);
+    } else {
+      table[2][k] = static_cast<uint8>((table[0][k] + table[1][k]) >> 1);
+      table[3][k] = 0;
+    }
+  }
+  table[2][3] = 255;
+  table[3][3] = c0 > c1 ? 255 : 0;
+  for (int row = 0; row < 4; ++row) {
+    uint8 sel = b[4 + row];
+    for (int x = 0; x < 4; ++x) {
+      int s = bigEndian ? (sel >> (6 - 2 * x)) & 3 : (sel >> (2 * x)) & 3;
+      std::memcpy(out + row * 16 + x * 4, table[s], 4);
+    }
+  }
+}
+
+void AlphaTable(uint32 a0, uint32 a1, uint8* t) {
+  t[0] = static_cast<uint8>(a0);
+  t[1] = static_cast<uint8>(a1);
+  if (a0 > a1) {
+    for (int i = 1; i <= 6; ++i) t[1 + i] = static_cast<uint8>(((7 - i) * a0 + i * a1 + 3) / 7);
+  } else {
+    for (int i = 1; i <= 4; ++i) t[1 + i] = static_cast<uint8>(((5 - i) * a0 + i * a1 + 2) / 5);
+    t[6] = 0;
+    t[7] = 255;
+  }
+}
+
+}  // namespace
+
+bool BlockStreamKind(const uint8* d, uint64 available) {
+  if (!d || available < 2 || d[1] != 0xFB) return false;
+  uint8 k = d[0] & 0x7F;
+  return k == 0x18 || k == 0x1A || k == 0x1C || k == 0x28;
+}
+bool BlockStreamIsExplicitAlpha(const uint8* d) { return (d[0] & 0x7F) == 0x1A; }
+bool BlockStreamIsInterpolatedAlpha(const uint8* d) { return (d[0] & 0x7F) == 0x1C; }
+bool BlockStreamIsBigEndian(const uint8* d) { return (d[0] & 0x7F) == 0x28; }
+
+bool BlockStreamHead(const uint8* d, uint64 available, uint32& headLength, uint32& size, uint8& flags) {
+  if (!BlockStreamKind(d, available)) return false;
+  bool wide = (d[0] & 0x80) != 0;
+  if (available < 8) return false;
+  size = wide ? (uint32(d[2]) << 24 | uint32(d[3]) << 16 | uint32(d[4]) << 8 | d[5])
+              : (uint32(d[2]) << 16 | uint32(d[3]) << 8 | d[4]);
+  flags = wide ? d[6] : d[5];
+  headLength = 8;
+  return true;
+}
+
+sint64 BlockStreamDecode(uint8* dst, uint64 capacity, const uint8* s, uint64 available, uint32* eighth) {
+  uint32 head = 0, size = 0;
+  uint8 flags = 0;
+  if (!BlockStreamHead(s, available, head, size, flags)) return -1;
+  const uint64 blocks = size ? (uint64(size) - 1) / 64 + 1 : 0;
+  const uint32 bytes = BlockBytes(s);
+  if (blocks * 64 > capacity || head + blocks * bytes > available) return -1;
+  const bool be = BlockStreamIsBigEndian(s), is1555 = (flags & 0x04) != 0;
+  for (uint64 i = 0; i < blocks; ++i) {
+    const uint8* b = s + head + i * bytes;
+    uint8* out = dst + i * 64;
+    if (bytes == 8) {
+      DecodeColour(b, be, is1555, out);
+    } else if (BlockStreamIsExplicitAlpha(s)) {
+      DecodeColour(b + 8, be, is1555, out);
+      for (int row = 0; row < 4; ++row)
+        for (int x = 0; x < 4; ++x) {
+          uint8 v = b[row * 2 + x / 2];
+          out[row * 16 + x * 4 + 3] = static_cast<uint8>(((x & 1) ? v >> 4 : v & 15) * 17);
+        }
+    } else {
+      DecodeColour(b + 8, be, is1555, out);
+      uint8 t[8];
+      AlphaTable(b[0], b[1], t);
+      for (int half = 0; half < 2; ++half) {
+        uint32 bits = b[2 + half * 3] | uint32(b[3 + half * 3]) << 8 | uint32(b[4 + half * 3]) << 16;
+        for (int p = 0; p < 8; ++p) out[(half * 8 + p) * 4 + 3] = t[(bits >> (3 * p)) & 7];
+      }
+    }
+    if (flags & 0x08) {
+      for (int p = 0; p < 16; ++p) {
+        uint8* px = out + p * 4;
+        if (!px[3]) continue;
+        for (int k = 0; k < 3; ++k) {
+          uint32 v = (uint32(px[k]) * 255 + 128) / px[3];
+          px[k] = static_cast<uint8>(v > 255 ? 255 : v);
+        }
+      }
+    }
+  }
+  if (eighth) *eighth = size / 8;
+  return size;
+}
+
+// --- tiles -----------------------------------------------------------------
+
+void BlockTileImage(const uint8* pixels, sint32 width, sint32 height, sint32 rowStride, std::vector<uint8>& tiles) {
+  sint32 tw = (width + 3) / 4, th = (height + 3) / 4;
+  tiles.assign(size_t(tw) * th * 64, 0);
+  for (sint32 y = 0; y < height; ++y)
+    for (sint32 x = 0; x < width; ++x) {
+      size_t t = size_t(y / 4) * tw + x / 4;
+      std::memcpy(&tiles[t * 64 + (y & 3) * 16 + (x & 3) * 4], pixels + sint64(y) * rowStride + sint64(x) * 4, 4);
+    }
+}
+
+void BlockUntileImage(const uint8* tiles, sint32 width, sint32 height, bool bigEndianTiles, uint8* pixels,
+                      sint32 rowStride) {
+  sint32 w4 = (width + 3) & ~3;
+  if (bigEndianTiles) w4 = (width + 7) & ~7;
+  for (sint32 y = 0; y < height; ++y)
+    for (sint32 x = 0; x < width; ++x) {
+      sint32 bx = x / 4, by = y / 4;
+      size_t n = bigEndianTiles
+                     ? size_t((bx & 1) + 2 * (by & 1) + 4 * ((by / 2) * ((w4 / 4 + 1) / 2) + bx / 2))
+                     : size_t(by) * (w4 / 4) + bx;
+      std::memcpy(pixels + sint64(y) * rowStride + sint64(x) * 4, tiles + n * 64 + (y & 3) * 16 + (x & 3) * 4, 4);
+    }
+}
+
+// --- encoders --------------------------------------------------------------
+
+namespace {
+
+uint32 WriteHead(uint8* out, uint32 byteCount, uint32 mode, uint8 flags, sint32 width) {
+  uint8 kind = (mode & kBlockModeBigEndian) ? 0x28
+               : (mode & kBlockModeExplicitAlpha)     ? 0x1A
+               : (mode & kBlockModeInterpolatedAlpha) ? 0x1C
+                                                      : 0x18;
+  if (byteCount > 16000000u) {
+    out[0] = kind | 0x80;
+    out[1] = 0xFB;
+    out[2] = static_cast<uint8>(byteCount >> 24);
+    out[3] = static_cast<uint8>(byteCount >> 16);
+    out[4] = static_cast<uint8>(byteCount >> 8);
+    out[5] = static_cast<uint8>(byteCount);
+    out[6] = flags;
+    out[7] = 0;
+  } else {
+    out[0] = kind;
+    out[1] = 0xFB;
+    out[2] = static_cast<uint8>(byteCount >> 16);
+    out[3] = static_cast<uint8>(byteCount >> 8);
+    out[4] = static_cast<uint8>(byteCount);
+    out[5] = flags;
+    out[6] = static_cast<uint8>(width >> 8);
+    out[7] = static_cast<uint8>(width);
+  }
+  return 8;
+}
+
+// Which pixels of tile `t` lie inside the image.
+uint32 InsideMask(uint32 t, sint32 width, sint32 height) {
+  if (width <= 0 || height <= 0) return 0xFFFF;
+  sint32 tw = (width + 3) / 4;
+  sint32 tx = static_cast<sint32>(t % uint32(tw)) * 4, ty = static_cast<sint32>(t / uint32(tw)) * 4;
+  uint32 mask = 0;
+  for (int p = 0; p < 16; ++p)
+    if (tx + (p & 3) < width && ty + p / 4 < height) mask |= 1u << p;
+  return mask;
+}
+
+void PutColourBlock(uint8* b, uint32 c0, uint32 c1, const int* sel, bool bigEndian) {
+  if (bigEndian) {
+    b[0] = static_cast<uint8>(c0 >> 8);
+    b[1] = static_cast<uint8>(c0);
+    b[2] = static_cast<uint8>(c1 >> 8);
+    b[3] = static_cast<uint8>(c1);
+  } else {
+    b[0] = static_cast<uint8>(c0);
+    b[1] = static_cast<uint8>(c0 >> 8);
+    b[2] = static_cast<uint8>(c1);
+    b[3] = static_cast<uint8>(c1 >> 8);
+  }
+  for (int row = 0; row < 4; ++row) {
+    uint8 v = 0;
+    for (int x = 0; x < 4; ++x) {
+      int s = sel[row * 4 + x] & 3;
+      v |= static_cast<uint8>(bigEndian ? s << (6 - 2 * x) : s << (2 * x));
+    }
+    b[4 + row] = v;
+  }
+}
+
+void PutExplicitAlpha(uint8* b, const uint8* tile, uint32 inside) {
+  for (int row = 0; row < 4; ++row) {
+    uint8 v[2] = {0, 0};
+    for (int x = 0; x < 4; ++x) {
+      int p = row * 4 + x;
+      uint32 a = (inside >> p) & 1 ? (tile[p * 4 + 3] * 15u + 128) / 255 : 0;
+      v[x / 2] |= static_cast<uint8>((x & 1) ? a << 4 : a);
+    }
+    b[row * 2] = v[0];
+    b[row * 2 + 1] = v[1];
+  }
+}
+
+// Interpolated alpha: fits end values to the block's alphas.
+void PutInterpolatedAlpha(uint8* b, const uint8* tile, uint32 inside, uint32 mode, bool search) {
+  int alphas[16], n = 0;
+  for (int p = 0; p < 16; ++p)
+    if ((inside >> p) & 1) alphas[n++] = tile[p * 4 + 3];
+  if (n == 0) alphas[n++] = 255;
+  auto errorOf = [&](int a0, int a1, uint8* t, int* selOut) {
+    AlphaTable(uint32(a0), uint32(a1), t);
+    long err = 0;
+    for (int p = 0; p < 16; ++p) {
+      int a = (inside >> p) & 1 ? tile[p * 4 + 3] : 255;
+      int best = 0, bestD = 1 << 30;
+      for (int s = 0; s < 8; ++s) {
+        int d = (a - t[s]) * (a - t[s]);
+        if (d < bestD) {
+          bestD = d;
+          best = s;
+        }
+      }
+      if (selOut) selOut[p] = best;
+      if ((inside >> p) & 1) err += bestD;
+    }
+    return err;
+  };
+  int lo = *std::min_element(alphas, alphas + n), hi = *std::max_element(alphas, alphas + n);
+  uint8 t[8];
+  int bestA0, bestA1;
+  long bestErr;
+  if (lo == hi) {
+    // All equal: six-value table with every selector 0.
+    bestA0 = lo;
+    bestA1 = lo + 1 > 255 ? 255 : lo + 1;
+    if (bestA1 == bestA0) bestA0 = 254;
+    bestErr = errorOf(bestA0, bestA1, t, nullptr);
+  } else {
+    bestA0 = hi;
+    bestA1 = lo;
+    bestErr = errorOf(hi, lo, t, nullptr);  // eight-value table
+    // Six-value tables over the alphas without 0 and/or 255.
+    for (int variant = 0; variant < 4; ++variant) {
+      bool drop0 = variant & 1, drop1 = variant & 2;
+      if (drop0 && !(mode & kBlockModeTryWithoutZero) && variant) continue;
+      if (drop1 && !(mode & kBlockModeTryWithoutOne)) continue;
+      int l = 256, h = -1;
+      for (int i = 0; i < n; ++i) {
+        if ((drop0 && alphas[i] == 0) || (drop1 && alphas[i] == 255)) continue;
+        l = std::min(l, alphas[i]);
+        h = std::max(h, alphas[i]);
+      }
+      if (h < 0) continue;
+      if (l == h) h = l + 1 > 255 ? 255 : l + 1, l = h == l ? l - 1 : l;
+      long e = errorOf(l, h, t, nullptr);
+      if (e < bestErr) {
+        bestErr = e;
+        bestA0 = l;
+        bestA1 = h;
+      }
+    }
+    if (search) {
+      // Local refinement of the end values.
+      for (int iter = 0; iter < 2; ++iter)
+        for (int d0 = -4; d0 <= 4; ++d0)
+          for (int d1 = -4; d1 <= 4; ++d1) {
+            int a0 = bestA0 + d0, a1 = bestA1 + d1;
+            if (a0 < 0 || a0 > 255 || a1 < 0 || a1 > 255 || a0 == a1) continue;
+            if ((bestA0 > bestA1) != (a0 > a1)) continue;
+            long e = errorOf(a0, a1, t, nullptr);
+            if (e < bestErr) {
+              bestErr = e;
+              bestA0 = a0;
+              bestA1 = a1;
+            }
+          }
+    }
+  }
+  int sel[16];
+  errorOf(bestA0, bestA1, t, sel);
+  b[0] = static_cast<uint8>(bestA0);
+  b[1] = static_cast<uint8>(bestA1);
+  for (int half = 0; half < 2; ++half) {
+    uint32 bits = 0;
+    for (int p = 0; p < 8; ++p) bits |= uint32(sel[half * 8 + p]) << (3 * p);
+    b[2 + half * 3] = static_cast<uint8>(bits);
+    b[3 + half * 3] = static_cast<uint8>(bits >> 8);
+    b[4 + half * 3] = static_cast<uint8>(bits >> 16);
+  }
+}
+
+inline uint32 To565(const uint8* p) { return (uint32(p[2] >> 3) << 11) | (uint32(p[1] >> 2) << 5) | (p[0] >> 3); }
+inline uint32 To1555(const uint8* p) { return (uint32(p[0] >> 3) << 10) | (uint32(p[1] >> 3) << 5) | (p[2] >> 3); }
+
+struct Components {
+  int r, g, b;
+};
+
+Components Split(uint32 c, bool is1555) {
+  if (is1555) return {int(c & 31), int((c >> 5) & 31), int((c >> 10) & 31)};
+  return {int((c >> 11) & 31), int((c >> 5) & 63), int(c & 31)};
+}
+
+void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bool bigEndian) {
+  uint32 colours[16];
+  int counts[16], n = 0;
+  uint32 pixelColour[16];
+  bool transparent = false;
+  for (int p = 0; p < 16; ++p) {
+    const uint8* px = tile + p * 4;
+    uint32 c = is1555 ? To1555(px) : To565(px);
+    pixelColour[p] = c;
+    if (!((inside >> p) & 1)) continue;
+    if (px[3] < 64) transparent = true;
+    int i = 0;
+    while (i < n && colours[i] != c) ++i;
+    if (i == n) {
+      colours[n] = c;
+      counts[n++] = 0;
+    }
+    ++counts[i];
+  }
+  if (n == 0) {
+    colours[0] = 0;
+    counts[0] = 1;
+    n = 1;
+  }
+  auto order = [&](uint32& c0, uint32& c1) {
+    if (transparent ? c0 > c1 : c0 < c1) std::swap(c0, c1);
+  };
+  auto palette = [&](uint32 c0, uint32 c1, Components* pal) {
+    Components a = Split(c0, is1555), z = Split(c1, is1555);
+    pal[0] = a;
+    pal[1] = z;
+    if (c0 > c1) {
+      auto third = [](int x, int y) { return int(((2 * x + y) * 43690 + 21845) >> 17); };
+      pal[2] = {third(a.r, z.r), third(a.g, z.g), third(a.b, z.b)};
+      pal[3] = {third(z.r, a.r), third(z.g, a.g), third(z.b, a.b)};
+      return 4;
+    }
+    pal[2] = {(a.r + z.r) / 2, (a.g + z.g) / 2, (a.b + z.b) / 2};
+    return 3;
+  };
+  auto dist = [](const Components& x, const Components& y) {
+    return std::abs(x.r - y.r) + std::abs(x.g - y.g) + std::abs(x.b - y.b);
+  };
+  auto selectorOf = [&](const Components& c, const Components* pal, int count) {
+    if (count == 4) {
+      int d0 = dist(c, pal[0]), d1 = dist(c, pal[1]), d2 = dist(c, pal[2]), d3 = dist(c, pal[3]);
+      if (d2 >= d0) return 0;
+      if (d2 < d3) return 2;
+      if (d3 < d1) return 3;
+      return 1;
+    }
+    int d0 = dist(c, pal[0]), d1 = dist(c, pal[1]), d2 = dist(c, pal[2]);
+    if (d2 < d0 && d2 < d1) return 2;
+    if (d1 < d0) return 1;
+    return 0;
+  };
+  uint32 best0 = colours[0], best1 = colours[0];
+  if (n == 2) {
+    best0 = colours[0];
+    best1 = colours[1];
+    order(best0, best1);
+  } else if (n > 2) {
+    long bestErr = -1;
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j) {
+        uint32 c0 = colours[i], c1 = colours[j];
+        order(c0, c1);
+        Components pal[4] = {};
+        int count = palette(c0, c1, pal);
+        long err = 0;
+        for (int k = 0; k < n; ++k) {
+          Components c = Split(colours[k], is1555);
+          const Components& q = pal[selectorOf(c, pal, count)];
+          long dr = 8 * (c.r - q.r), dg = 4 * (c.g - q.g), db = 8 * (c.b - q.b);
+          err += counts[k] * (dr * dr + dg * dg + db * db);
+        }
+        if (bestErr < 0 || err < bestErr) {
+          bestErr = err;
+          best0 = c0;
+          best1 = c1;
+        }
+      }
+  }
+  Components pal[4] = {};
+  int count = palette(best0, best1, pal);
+  int sel[16];
+  for (int p = 0; p < 16; ++p) sel[p] = selectorOf(Split(pixelColour[p], is1555), pal, count);
+  PutColourBlock(b, best0, best1, sel, bigEndian);
+}
+
+// --- quality colour fit ----------------------------------------------------
+
+struct Vec3 {
+  float r = 0, g = 0, b = 0;
+  Vec3 operator+(const Vec3& o) const { return {r + o.r, g + o.g, b + o.b}; }
+  Vec3 operator-(const Vec3& o) const { return {r - o.r, g - o.g, b - o.b}; }
+  Vec3 operator*(float s) const { return {r * s, g * s, b * s}; }
+  float Dot(const Vec3& o) const { return r * o.r + g * o.g + b * o.b; }
+};
+
+const Vec3 kWeight = {0.3f, 0.4f, 0.3f};
+
+Vec3 Weighted(const uint8* px) { return {px[2] / 255.0f * kWeight.r, px[1] / 255.0f * kWeight.g, px[0] / 255.0f * kWeight.b}; }
+
+Vec3 PrincipalAxis(const Vec3* pts, int n) {
+  Vec3 mean;
+  for (int i = 0; i < n; ++i) mean = mean + pts[i];
+  mean = mean * (1.0f / n);
+  float c[3][3] = {};
+  for (int i = 0; i < n; ++i) {
+    Vec3 d = pts[i] - mean;
+    float v[3] = {d.r, d.g, d.b};
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) c[a][b] += v[a] * v[b];
+  }
+  Vec3 axis = {1, 1, 1};
+  for (int it = 0; it < 8; ++it) {
+    Vec3 next = {c[0][0] * axis.r + c[0][1] * axis.g + c[0][2] * axis.b,
+                 c[1][0] * axis.r + c[1][1] * axis.g + c[1][2] * axis.b,
+                 c[2][0] * axis.r + c[2][1] * axis.g + c[2][2] * axis.b};
+    float len = std::sqrt(next.Dot(next));
+    if (len < 1e-12f) break;
+    axis = next * (1.0f / len);
+  }
+  return axis;
+}
+
+// Least-squares end points for points sorted along an axis, over every split
+// into consecutive groups for the table positions. Gives the error.
+float ClusterFit(const Vec3* sorted, const float* weights, int n, bool four, Vec3& a, Vec3& z) {
+  const int positions = four ? 4 : 3;
+  const float tv4[4] = {0, 1.0f / 3, 2.0f / 3, 1}, tv3[3] = {0, 0.5f, 1};
+  const float* tv = four ? tv4 : tv3;
+  float bestErr = 1e30f;
+  // Enumerate group boundaries s1 <= s2 (<= s3).
+  // Prefix sums over the sorted points make every split O(1).
+  float pw[17] = {0};
+  Vec3 px[17];
+  float xx = 0;
+  for (int i = 0; i < n; ++i) {
+    pw[i + 1] = pw[i] + weights[i];
+    px[i + 1] = px[i] + sorted[i] * weights[i];
+    xx += weights[i] * sorted[i].Dot(sorted[i]);
+  }
+  auto evaluate = [&](const int* bounds) {
+    float aa = 0, bb = 0, ab = 0;
+    Vec3 ax, bx;
+    int from = 0;
+    for (int g = 0; g < positions; ++g) {
+      int to = g < positions - 1 ? bounds[g] : n;
+      float w = pw[to] - pw[from];
+      Vec3 x = px[to] - px[from];
+      float t = tv[g], alpha = 1 - t, beta = t;
+      aa += w * alpha * alpha;
+      bb += w * beta * beta;
+      ab += w * alpha * beta;
+      ax = ax + x * alpha;
+      bx = bx + x * beta;
+      from = to;
+    }
+    float det = aa * bb - ab * ab;
+    if (std::fabs(det) < 1e-9f) return;
+    float f = 1.0f / det;
+    Vec3 A = (ax * bb - bx * ab) * f, Z = (bx * aa - ax * ab) * f;
+    auto clamp01 = [&](Vec3 v) {
+      v.r = std::clamp(v.r, 0.0f, kWeight.r);
+      v.g = std::clamp(v.g, 0.0f, kWeight.g);
+      v.b = std::clamp(v.b, 0.0f, kWeight.b);
+      return v;
+    };
+    A = clamp01(A);
+    Z = clamp01(Z);
+    float err = xx + A.Dot(A) * aa + Z.Dot(Z) * bb + 2 * ab * A.Dot(Z) - 2 * A.Dot(ax) - 2 * Z.Dot(bx);
+    if (err < bestErr) {
+      bestErr = err;
+      a = A;
+      z = Z;
+    }
+  };
+  int b[3];
+  for (b[0] = 0; b[0] <= n; ++b[0])
+    for (b[1] = b[0]; b[1] <= n; ++b[1]) {
+      if (!four) {
+        b[2] = n;
+        evaluate(b);
+        continue;
+      }
+      for (b[2] = b[1]; b[2] <= n; ++b[2]) evaluate(b);
+    }
+  return bestErr;
+}
+
+uint32 Quantise(const Vec3& v, bool is1555) {
+  int r = int(std::lround(v.r / kWeight.r * 255)), g = int(std::lround(v.g / kWeight.g * 255)),
+      b = int(std::lround(v.b / kWeight.b * 255));
+  r = std::clamp(r, 0, 255);
+  g = std::clamp(g, 0, 255);
+  b = std::clamp(b, 0, 255);
+  if (is1555)
+    return (uint32((b * 31 + 127) / 255) << 10) | (uint32((g * 31 + 127) / 255) << 5) | uint32((r * 31 + 127) / 255);
+  return (uint32((r * 31 + 127) / 255) << 11) | (uint32((g * 63 + 127) / 255) << 5) | uint32((b * 31 + 127) / 255);
+}
+
+void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode, bool is1555, bool bigEndian) {
+  Vec3 pts[16];
+  float weights[16];
+  int n = 0, insideCount = 0;
+  int pointOf[16];
+  for (int p = 0; p < 16; ++p) {
+    pointOf[p] = -1;
+    if (!((inside >> p) & 1)) continue;
+    ++insideCount;
+    const uint8* px = tile + p * 4;
+    if ((mode & kBlockModeOneBitAlpha) && px[3] <= 64) continue;
+    Vec3 v = Weighted(px);
+    int i = 0;
+    while (i < n && !(pts[i].r == v.r && pts[i].g == v.g && pts[i].b == v.b)) ++i;
+    if (i == n) {
+      pts[n] = v;
+      weights[n++] = 0;
+    }
+    weights[i] += 1;
+    pointOf[p] = i;
+  }
+  const bool three = n < insideCount;
+  uint32 c0 = 0, c1 = 0;
+  if (n > 0) {
+    Vec3 best0, best1;
+    float bestErr = 1e30f;
+    Vec3 axes[2] = {PrincipalAxis(pts, n), {}};
+    // The axis through the two colours farthest apart.
+    float far = -1;
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j) {
+        Vec3 d = pts[i] - pts[j];
+        if (d.Dot(d) > far) {
+          far = d.Dot(d);
+          axes[1] = d;
+        }
+      }
+    for (const Vec3& start : axes) {
+      Vec3 axis = start;
+      for (int iter = 0; iter < 4; ++iter) {
+        int idx[16];
+        for (int i = 0; i < n; ++i) idx[i] = i;
+        std::sort(idx, idx + n, [&](int x, int y) { return pts[x].Dot(axis) < pts[y].Dot(axis); });
+        Vec3 sorted[16];
+        float w[16];
+        for (int i = 0; i < n; ++i) {
+          sorted[i] = pts[idx[i]];
+          w[i] = weights[idx[i]];
+        }
+        Vec3 a = sorted[0], z = sorted[n - 1];
+        float err = n > 1 ? ClusterFit(sorted, w, n, !three, a, z) : 0;
+        if (err < bestErr) {
+          bestErr = err;
+          best0 = a;
+          best1 = z;
+        }
+        Vec3 next = z - a;
+        if (next.Dot(next) < 1e-12f || (next.r == axis.r && next.g == axis.g && next.b == axis.b)) break;
+        axis = next;
+      }
+    }
+    c0 = Quantise(best0, is1555);
+    c1 = Quantise(best1, is1555);
+  }
+  bool useThree = three, equalEnds = false;
+  if (c0 == c1) {
+    equalEnds = true;
+    // Equal ends: the three-colour table with every selector 0.
+    c1 = c0 + 1 > 0xFFFF ? c0 : c0 + 1;
+    if (c1 == c0) c0 = c0 - 1;
+    useThree = true;
+  }
+  if (useThree ? c0 > c1 : c0 < c1) std::swap(c0, c1);
+  // Selectors: nearest table colour (weighted) for every pixel.
+  uint8 e0[3], e1[3];
+  Expand(c0, is1555, e0);
+  Expand(c1, is1555, e1);
+  float table[4][3];
+  for (int k = 0; k < 3; ++k) {
+    table[0][k] = e0[k];
+    table[1][k] = e1[k];
+    if (!useThree) {
+      table[2][k] = float((5 * e0[k] + 3 * e1[k]) >> 3);
+      table[3][k] = float((3 * e0[k] + 5 * e1[k]) >> 3);
+    } else {
+      table[2][k] = float((e0[k] + e1[k]) >> 1);
+    }
+  }
+  const float wk[3] = {kWeight.b, kWeight.g, kWeight.r};
+  int sel[16];
+  for (int p = 0; p < 16; ++p) {
+    const uint8* px = tile + p * 4;
+    if (three && ((inside >> p) & 1) && pointOf[p] < 0) {
+      sel[p] = 3;
+      continue;
+    }
+    int best = 0;
+    float bestD = 1e30f;
+    for (int s = 0; s < (useThree ? 3 : 4); ++s) {
+      float d = 0;
+      for (int k = 0; k < 3; ++k) {
+        float e = (px[k] - table[s][k]) * wk[k];
+        d += e * e;
+      }
+      if (d < bestD) {
+        bestD = d;
+        best = s;
+      }
+    }
+    sel[p] = equalEnds ? 0 : best;
+  }
+  PutColourBlock(b, c0, c1, sel, bigEndian);
+}
+
+}  // namespace
+
+uint32 BlockEncodeFast(uint8* output, const uint8* tiles, uint32 byteCount, uint32 mode, sint32 width,
+                       sint32 height) {
+  const bool be = (mode & kBlockModeBigEndian) != 0, is1555 = !be && (mode & kBlockMode1555);
+  uint8 flags = be ? 0 : static_cast<uint8>(((mode >> 8) & 1) | (mode & 4));
+  uint32 n = WriteHead(output, byteCount, mode, flags, width);
+  const bool explicitAlpha = !be && (mode & kBlockModeExplicitAlpha);
+  const bool interpolated = !be && !explicitAlpha && (mode & kBlockModeInterpolatedAlpha);
+  for (uint32 t = 0; t < byteCount / 64; ++t) {
+    const uint8* tile = tiles + size_t(t) * 64;
+    uint32 inside = InsideMask(t, width, height);
+    if (explicitAlpha) {
+      PutExplicitAlpha(output + n, tile, inside);
+      n += 8;
+    } else if (interpolated) {
+      PutInterpolatedAlpha(output + n, tile, inside, mode, false);
+      n += 8;
+    }
+    FastColourBlock(output + n, tile, inside, is1555, be);
+    n += 8;
+  }
+  return n;
+}
+
+uint32 BlockEncodeQuality(uint8* output, const uint8* tiles, uint32 byteCount, uint32 mode, sint32 width,
+                          sint32 height) {
+  const bool be = (mode & kBlockModeBigEndian) != 0, is1555 = !be && (mode & kBlockMode1555);
+  uint8 flags = be ? 0 : (mode & kBlockMode1555) ? ((mode & kBlockModeExplicitAlpha) ? 5 : 4)
+                                                 : static_cast<uint8>((mode >> 8) & 1);
+  uint32 n = WriteHead(output, byteCount, mode, flags, width);
+  const bool explicitAlpha = !be && (mode & kBlockModeExplicitAlpha);
+  const bool interpolated = !be && !explicitAlpha && (mode & kBlockModeInterpolatedAlpha);
+  for (uint32 t = 0; t < byteCount / 64; ++t) {
+    const uint8* tile = tiles + size_t(t) * 64;
+    uint32 inside = InsideMask(t, width, height);
+    if (explicitAlpha) {
+      PutExplicitAlpha(output + n, tile, inside);
+      n += 8;
+    } else if (interpolated) {
+      PutInterpolatedAlpha(output + n, tile, inside, mode, true);
+      n += 8;
+    }
+    QualityColourBlock(output + n, tile, inside, (explicitAlpha || interpolated) ? 0 : mode, is1555, be);
+    n += 8;
+  }
+  return n;
+}
