@@ -101,6 +101,7 @@ uint32 cWKCallbackThread::Run(cIJQThread*) {
     for (;;) {
       uint32 before;
       uint32 shortest = kSaturated;
+      bool catchingUp;
       {
         cJQLockHolder holder(mLock);
         if (mEntries.empty() || !mbRunning.load()) break;
@@ -119,9 +120,11 @@ uint32 cWKCallbackThread::Run(cIJQThread*) {
           }
           ++i;
         }
+        catchingUp = false;
         for (const sEntry& entry : mEntries) {
           uint32 wait = entry.due > before ? entry.due - before : 0;
           shortest = std::min(shortest, wait);
+          if (wait == 0 && entry.fixedRate) catchingUp = true;
         }
       }
       for (const sEntry& call : calls) call.function(call.userData);
@@ -132,8 +135,16 @@ uint32 cWKCallbackThread::Run(cIJQThread*) {
       }
       if (!more) continue;  // the check at the top ends the pass loop
       uint32 spent = Now() - before;
-      uint32 sleepMs = spent < shortest ? shortest - spent : 10;
-      JQSleepMicroseconds(std::min(sleepMs, kLongestSleepMs) * 1000);
+      if (catchingUp || (spent == shortest && shortest > 0)) {
+        // A fixed-rate entry that is behind, or an entry due right now: the
+        // next pass follows at once (any queued wake-up is taken as well).
+        JQSleepMicroseconds(0);
+      } else {
+        // The calls overran the next due time (or an entry asks for interval
+        // 0): back off for 10 milliseconds.
+        uint32 sleepMs = spent < shortest ? shortest - spent : 10;
+        JQSleepMicroseconds(std::min(sleepMs, kLongestSleepMs) * 1000);
+      }
     }
     if (!mbRunning.load()) break;
     // Idle until AddCallback adds to the empty list.

@@ -109,6 +109,17 @@ TEST_F(CallbackThread, FixedRateCatchesUpWhileOtherEntriesWaitAFullInterval) {
   gLog = nullptr;
 }
 
+TEST_F(CallbackThread, AFixedRateEntryFarBehindCatchesUpWithoutBackingOff) {
+  // 2000 intervals behind: each catch-up pass follows at once. Backing off
+  // for 10 ms per pass would take 20 s and miss the 5 s latch.
+  std::atomic<int> calls{0};
+  uint32 id = mpThread->AddCallback([](uintptr_t data) { ++*reinterpret_cast<std::atomic<int>*>(data); },
+                                    reinterpret_cast<uintptr_t>(&calls), 1, false, true);
+  Advance(2000);
+  EXPECT_TRUE(WaitFor([&] { return calls.load() == 2000; })) << calls.load();
+  EXPECT_TRUE(mpThread->RemoveCallback(id));
+}
+
 TEST_F(CallbackThread, IntervalsNearTheTopSaturate) {
   Advance(100);
   uint32 id = mpThread->AddCallback(Record, 0, 0xFFFFFFF0u, false, false);
