@@ -1,0 +1,240 @@
+#include "framework/util/JQCallbackTimer.h"
+
+#include <set>
+
+#include "framework/core/JQCriticalSection.h"
+
+namespace {
+
+// The set of live timers and its lock; made on first use and kept to the end
+// of the process so that late calls and late destructions still find them.
+struct cTimerRegistry {
+  cJQCriticalSection lock;
+  std::set<const cJQCallbackTimer*> timers;
+};
+
+cTimerRegistry& Registry() {
+  static cTimerRegistry* registry = new cTimerRegistry();
+  return *registry;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// cJQTimerService
+// ---------------------------------------------------------------------------
+
+cJQTimerService::cJQTimerService()
+    : cJQSystemService(kTimerService, kJQTimerServicePriority), mpThread(new cWKCallbackThread()) {
+  mpThread->SetCounted(true);
+  mpThread->AddRef();
+}
+
+cJQTimerService::~cJQTimerService() {
+  // Timers still bound to the thread hold their own references.
+  if (mpThread) mpThread->Release();
+  mpThread = nullptr;
+}
+
+bool cJQTimerService::QueryInterface(uint32 iid, void** out) {
+  if (iid == kIIDJQTimerService || iid == kIIDJQUnknown) {
+    *out = static_cast<cIJQTimerService*>(this);
+    AddRef();
+    return true;
+  }
+  return cJQSystemService::QueryInterface(iid, out);
+}
+
+// ---------------------------------------------------------------------------
+// cJQCallbackTimer
+// ---------------------------------------------------------------------------
+
+cJQCallbackTimer::cJQCallbackTimer() {
+  {
+    cJQLockHolder holder(Registry().lock);
+    Registry().timers.insert(this);
+  }
+  mpThread = JQGetDefaultCallbackThread();
+  mbEnabled = false;
+  Enable(true);
+}
+
+cJQCallbackTimer::~cJQCallbackTimer() {
+  cJQLockHolder holder(Registry().lock);
+  Registry().timers.erase(this);
+  if (mbActive) StopLocked();
+  if (mpHeld) {
+    mpHeld->Release();
+    mpHeld = nullptr;
+  }
+  mpFunction = nullptr;
+  mnUserData = 0;
+  ReleaseServiceThread();
+  mpThread = nullptr;
+}
+
+void cJQCallbackTimer::ReleaseServiceThread() {
+  if (mbThreadHeld && mpThread) mpThread->Release();
+  mbThreadHeld = false;
+}
+
+bool cJQCallbackTimer::Enable(bool enable) {
+  cJQLockHolder holder(Registry().lock);
+  if (enable == mbEnabled) return true;
+  mbEnabled = enable;
+  if (!enable) {
+    ReleaseServiceThread();
+    mpThread = JQGetDefaultCallbackThread();
+    return true;
+  }
+  cIJQTimerService* service = nullptr;
+  if (!JQLookupService(kTimerService, kIIDJQTimerService, reinterpret_cast<void**>(&service)) || !service) {
+    mbEnabled = false;
+    ReleaseServiceThread();
+    mpThread = JQGetDefaultCallbackThread();
+    return false;
+  }
+  cWKCallbackThread* thread = service->GetCallbackThread();
+  if (thread) thread->AddRef();
+  ReleaseServiceThread();
+  if (thread) {
+    mpThread = thread;
+    mbThreadHeld = true;
+  } else {
+    mpThread = JQGetDefaultCallbackThread();
+  }
+  service->Release();
+  return true;
+}
+
+bool cJQCallbackTimer::SetCallback(tJQTimerFunction function, uintptr_t userData) {
+  cJQLockHolder holder(Registry().lock);
+  mpFunction = function;
+  mnUserData = userData;
+  return true;
+}
+
+bool cJQCallbackTimer::IsActive() const {
+  cJQLockHolder holder(Registry().lock);
+  return mbActive;
+}
+
+bool cJQCallbackTimer::GetSpareValue(uint32* out) const {
+  if (out) *out = mnSpareValue;
+  return true;
+}
+
+bool cJQCallbackTimer::GetInterval(uint32* out) const {
+  if (out) *out = mnInterval;
+  return true;
+}
+
+bool cJQCallbackTimer::StartEntry(uint32 interval, cIJQUnknown* object, bool oneShot) {
+  cJQLockHolder holder(Registry().lock);
+  if (mbActive || !mpFunction) return false;
+  if (object) {
+    object->AddRef();
+    if (mpHeld) mpHeld->Release();
+    mpHeld = object;
+  }
+  uint32 due = mnInterval;
+  if (oneShot) {
+    if (interval != 0) due = interval;
+  } else if (interval != 0) {
+    mnInterval = interval;
+    due = interval;
+  }
+  mbActive = true;
+  mbOneShot = oneShot;
+  mnEntryId = mpThread->AddCallback(&Trampoline, reinterpret_cast<uintptr_t>(this), due, oneShot, false);
+  if (mnEntryId == 0) {
+    mbActive = false;
+    mbOneShot = false;
+    if (object && mpHeld == object) {
+      mpHeld->Release();
+      mpHeld = nullptr;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool cJQCallbackTimer::Start(uint32 interval, cIJQUnknown* object) { return StartEntry(interval, object, false); }
+
+bool cJQCallbackTimer::StartOnce(uint32 delay, cIJQUnknown* object) { return StartEntry(delay, object, true); }
+
+bool cJQCallbackTimer::StopLocked() {
+  if (mnEntryId != 0 && mpThread) mpThread->RemoveCallback(mnEntryId);
+  if (mpHeld) {
+    mpHeld->Release();
+    mpHeld = nullptr;
+  }
+  mnEntryId = 0;
+  mbActive = false;
+  mbOneShot = false;
+  return true;
+}
+
+bool cJQCallbackTimer::Stop() {
+  cJQLockHolder holder(Registry().lock);
+  return StopLocked();
+}
+
+template <class tStore>
+bool cJQCallbackTimer::Restart(tStore store) {
+  cJQLockHolder holder(Registry().lock);
+  // The held object survives the restart.
+  cIJQUnknown* held = mpHeld;
+  if (held) held->AddRef();
+  store();
+  if (mbActive) {
+    const bool oneShot = mbOneShot;
+    StopLocked();
+    if (oneShot)
+      StartEntry(0, nullptr, true);
+    else
+      StartEntry(0, nullptr, false);
+  }
+  if (mpHeld != held) {
+    if (mpHeld) mpHeld->Release();
+    mpHeld = held;
+  } else if (held) {
+    held->Release();
+  }
+  return true;
+}
+
+bool cJQCallbackTimer::SetSpareValue(uint32 value) {
+  return Restart([&] { mnSpareValue = value; });
+}
+
+bool cJQCallbackTimer::SetInterval(uint32 milliseconds) {
+  return Restart([&] { mnInterval = milliseconds; });
+}
+
+void cJQCallbackTimer::Trampoline(uintptr_t value) {
+  cJQCallbackTimer* timer = reinterpret_cast<cJQCallbackTimer*>(value);
+  tJQTimerFunction function;
+  uintptr_t userData;
+  cIJQUnknown* held;
+  {
+    cJQLockHolder holder(Registry().lock);
+    // A timer destroyed after its call was scheduled is skipped.
+    if (Registry().timers.count(timer) == 0) return;
+    function = timer->mpFunction;
+    userData = timer->mnUserData;
+    held = timer->mpHeld;
+    if (held) held->AddRef();
+    if (timer->mbOneShot) {
+      if (timer->mpHeld) {
+        timer->mpHeld->Release();
+        timer->mpHeld = nullptr;
+      }
+      timer->mnEntryId = 0;
+      timer->mbActive = false;
+      timer->mbOneShot = false;
+    }
+  }
+  if (function) function(userData);
+  if (held) held->Release();
+}

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "framework/core/JQFrameWork.h"
+#include "framework/util/JQCallbackTimer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts calls and lets the test wait for a number of them with a timeout.
+struct cCallCounter {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+
+  static void Call(uintptr_t self) {
+    auto* counter = reinterpret_cast<cCallCounter*>(self);
+    std::lock_guard<std::mutex> lock(counter->mutex);
+    ++counter->calls;
+    counter->changed.notify_all();
+  }
+  bool WaitFor(int n, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return calls >= n; });
+  }
+  int Calls() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls;
+  }
+};
+
+// Held objects are counted from the callback thread too: locked counting.
+struct cCountedObject : cJQUnknownMT {
+  std::atomic<int>* destroyed;
+  explicit cCountedObject(std::atomic<int>* d) : destroyed(d) {}
+  ~cCountedObject() override { ++*destroyed; }
+};
+
+TEST(CallbackTimer, DefaultsAndStartRules) {
+  cJQCallbackTimer timer;
+  uint32 value = 0;
+  timer.GetInterval(&value);
+  EXPECT_EQ(value, 1000u);
+  timer.GetSpareValue(&value);
+  EXPECT_EQ(value, 100u);
+  EXPECT_FALSE(timer.IsActive());
+  EXPECT_FALSE(timer.Start());  // no function yet
+  cCallCounter counter;
+  timer.SetCallback(&cCallCounter::Call, reinterpret_cast<uintptr_t>(&counter));
+  ASSERT_TRUE(timer.Start());
+  EXPECT_TRUE(timer.IsActive());
+  EXPECT_FALSE(timer.Start(5));  // already active: nothing changes
+  timer.GetInterval(&value);
+  EXPECT_EQ(value, 1000u);
+  EXPECT_TRUE(timer.Stop());
+  EXPECT_FALSE(timer.IsActive());
+  EXPECT_EQ(counter.Calls(), 0);
+  EXPECT_TRUE(timer.Stop());  // stopping an idle timer is harmless
+}
+
+TEST(CallbackTimer, PeriodicAndOneShotCalls) {
+  cCallCounter periodic, once;
+  cJQCallbackTimer a, b;
+  a.SetCallback(&cCallCounter::Call, reinterpret_cast<uintptr_t>(&periodic));
+  b.SetCallback(&cCallCounter::Call, reinterpret_cast<uintptr_t>(&once));
+  b.SetInterval(5);
+  ASSERT_TRUE(b.StartOnce());
+  ASSERT_TRUE(a.Start(5));
+  ASSERT_TRUE(periodic.WaitFor(4));
+  EXPECT_TRUE(once.WaitFor(1));
+  EXPECT_EQ(once.Calls(), 1);  // the periodic timer fired several times meanwhile
+  EXPECT_FALSE(b.IsActive());
+  EXPECT_TRUE(a.IsActive());
+  a.Stop();
+  // A one-shot with an explicit delay keeps the interval.
+  ASSERT_TRUE(b.StartOnce(3));
+  uint32 interval = 0;
+  b.GetInterval(&interval);
+  EXPECT_EQ(interval, 5u);
+  EXPECT_TRUE(once.WaitFor(2));
+}
+
+TEST(CallbackTimer, SetIntervalReschedulesActiveTimer) {
+  cCallCounter counter;
+  cJQCallbackTimer timer;
+  timer.SetCallback(&cCallCounter::Call, reinterpret_cast<uintptr_t>(&counter));
+  std::atomic<int> destroyed{0};
+  cCountedObject* object = new cCountedObject(&destroyed);
+  object->AddRef();
+  ASSERT_TRUE(timer.Start(60000, object));  // a minute: would never fire in this test
+  EXPECT_EQ(object->GetRefCount(), 2u);
+  ASSERT_TRUE(timer.SetInterval(5));  // rescheduled at once
+  EXPECT_TRUE(timer.IsActive());
+  EXPECT_EQ(object->GetRefCount(), 2u);  // still held across the restart
+  EXPECT_TRUE(counter.WaitFor(2));
+  timer.SetSpareValue(7);
+  uint32 spare = 0;
+  timer.GetSpareValue(&spare);
+  EXPECT_EQ(spare, 7u);
+  EXPECT_TRUE(timer.IsActive());
+  timer.Stop();
+  // A call in flight keeps its own reference until it returns.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (object->GetRefCount() != 1u && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(object->GetRefCount(), 1u);
+  object->Release();
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+struct cBlocker {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool started = false, released = false;
+  static void Call(uintptr_t self) {
+    auto* b = reinterpret_cast<cBlocker*>(self);
+    std::unique_lock<std::mutex> lock(b->mutex);
+    b->started = true;
+    b->cv.notify_all();
+    b->cv.wait_for(lock, 5s, [b] { return b->released; });
+  }
+};
+
+TEST(CallbackTimer, DestroyedTimerIsSkipped) {
+  cBlocker blocker;
+  cCallCounter victim;
+  cJQCallbackTimer first;
+  first.SetCallback(&cBlocker::Call, reinterpret_cast<uintptr_t>(&blocker));
+  auto* second = new cJQCallbackTimer();
+  second->SetCallback(&cCallCounter::Call, reinterpret_cast<uintptr_t>(&victim));
+  // Both due together: the thread calls the first (which blocks), and the
+  // second's call is then made for a timer that no longer exists.
+  ASSERT_TRUE(first.StartOnce(20));
+  ASSERT_TRUE(second->StartOnce(20));
+  {
+    std::unique_lock<std::mutex> lock(blocker.mutex);
+    ASSERT_TRUE(blocker.cv.wait_for(lock, 5s, [&] { return blocker.started; }));
+  }
+  delete second;
+  {
+    std::lock_guard<std::mutex> lock(blocker.mutex);
+    blocker.released = true;
+    blocker.cv.notify_all();
+  }
+  // A third timer on the same thread proves the thread has moved on.
+  cCallCounter after;
+  cJQCallbackTimer third;
+  third.SetCallback(&cCallCounter::Call, reinterpret_cast<uintptr_t>(&after));
+  ASSERT_TRUE(third.StartOnce(1));
+  ASSERT_TRUE(after.WaitFor(1));
+  EXPECT_EQ(victim.Calls(), 0);
+}
+
+TEST(CallbackTimer, BindsToTheTimerService) {
+  {
+    cJQCallbackTimer orphan;  // no framework: the default thread
+    EXPECT_FALSE(orphan.IsEnabled());
+    EXPECT_EQ(orphan.GetCallbackThread(), JQGetDefaultCallbackThread());
+    EXPECT_FALSE(orphan.Enable(true));
+  }
+  cJQFrameWork framework;
+  JQSetFrameWork(&framework);
+  cJQTimerService* service = new cJQTimerService();
+  ASSERT_TRUE(framework.RegisterService(service));
+  void* p = nullptr;
+  ASSERT_TRUE(service->QueryInterface(kIIDJQTimerService, &p));
+  static_cast<cIJQTimerService*>(p)->Release();
+  EXPECT_EQ(service->GetServiceId(), kTimerService);
+  EXPECT_EQ(service->GetPriority(), 2999999);
+  {
+    cCallCounter counter;
+    cJQCallbackTimer timer;
+    EXPECT_TRUE(timer.IsEnabled());
+    EXPECT_EQ(timer.GetCallbackThread(), service->GetCallbackThread());
+    timer.SetCallback(&cCallCounter::Call, reinterpret_cast<uintptr_t>(&counter));
+    ASSERT_TRUE(timer.Start(2));
+    EXPECT_TRUE(counter.WaitFor(2));
+    timer.Stop();
+    EXPECT_TRUE(timer.Enable(false));
+    EXPECT_EQ(timer.GetCallbackThread(), JQGetDefaultCallbackThread());
+    EXPECT_TRUE(timer.Enable(true));
+    EXPECT_EQ(timer.GetCallbackThread(), service->GetCallbackThread());
+  }
+  framework.UnregisterService(service);
+  JQSetFrameWork(nullptr);
+}
+
+}  // namespace
