@@ -10,6 +10,8 @@
 // frame (flags 0x01, the center as translation, plus the rotation for the
 // oriented kinds); under a placement T that frame is T composed with the
 // center. The mesh has no center: its frame is the placement itself.
+#include <new>
+
 #include "framework/core/JQUnknown.h"
 #include "math/BoundingBox.h"
 
@@ -228,8 +230,8 @@ class cVolumeObject : public tInterface {
   uint32 GetClassID() override { return tDerived::kClassID; }
   bool Clone(uint32 iid, void** out) override {
     if (!out) return false;
-    tDerived* copy = new tDerived(*static_cast<tDerived*>(this));
-    copy->mnRefCount = 0;
+    tDerived* copy = new (std::nothrow) tDerived(*static_cast<tDerived*>(this));
+    if (!copy) return false;
     if (copy->QueryInterface(iid, out)) return true;
     delete copy;  // the copy answers nothing asked: do not leak it
     return false;
