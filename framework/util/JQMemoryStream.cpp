@@ -1,7 +1,9 @@
 #include "framework/util/JQMemoryStream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 cJQMemoryStream::cJQMemoryStream(bool byteOrder) : cJQOStream(byteOrder), cJQIStream(byteOrder) {}
 
@@ -49,7 +51,23 @@ bool cJQMemoryStream::SetByteOrder(bool byteOrder) {
 bool cJQMemoryStream::Reset() {
   std::free(mpData);
   mpData = nullptr;
-  mnSize = mnCapacity = mnReadPosition = 0;
+  mnSize = mnCapacity = mnReadPosition = mnAllocated = 0;
+  return true;
+}
+
+bool cJQMemoryStream::Grow(uint64 capacity) {
+  if (capacity > 0xFFFFFFFFull) return false;
+  if (capacity > mnAllocated) {
+    uint64 allocate = static_cast<uint64>(mnAllocated) * 2;
+    if (allocate < capacity) allocate = capacity;
+    if (allocate > 0xFFFFFFFFull) allocate = capacity;
+    uint8* grown = static_cast<uint8*>(std::realloc(mpData, allocate));
+    if (!grown) return false;
+    mpData = grown;
+    mnAllocated = static_cast<uint32>(allocate);
+  }
+  if (capacity > mnCapacity) std::memset(mpData + mnCapacity, 0, capacity - mnCapacity);
+  mnCapacity = static_cast<uint32>(capacity);
   return true;
 }
 
@@ -58,16 +76,10 @@ bool cJQMemoryStream::WriteBytes(const void* data, uint32 count) {
   if (count >= mnCapacity - mnSize) {
     // Grow by the count plus a fixed slack of 128 bytes; a size past 32 bits
     // is refused like a failed allocation.
-    const uint64 wanted = static_cast<uint64>(mnCapacity) + count + 128;
-    uint8* grown = wanted > 0xFFFFFFFFull ? nullptr : static_cast<uint8*>(std::calloc(wanted, 1));
-    if (!grown) {
+    if (!Grow(static_cast<uint64>(mnCapacity) + count + 128)) {
       mbError = true;
       return false;
     }
-    if (mpData) std::memcpy(grown, mpData, mnSize);
-    std::free(mpData);
-    mpData = grown;
-    mnCapacity = static_cast<uint32>(wanted);
   }
   std::memcpy(mpData + mnSize, data, count);
   mnSize += count;
@@ -108,17 +120,21 @@ bool cJQMemoryStream::Write(cJQOStream& stream) {
 bool cJQMemoryStream::Read(cJQIStream& stream) {
   uint32 size = 0;
   if (!stream.ReadUInt32(size)) return true;
-  if (mnCapacity < size) {
-    uint8* grown = static_cast<uint8*>(std::calloc(size, 1));
-    if (!grown) {
-      mbError = true;
-      return true;
-    }
-    if (mpData) std::memcpy(grown, mpData, mnSize);
-    std::free(mpData);
-    mpData = grown;
-    mnCapacity = size;
+  // The bytes are taken in pieces, so that a corrupt size costs no more
+  // memory than the data that really follows it.
+  constexpr uint32 kPiece = 1 << 16;
+  std::vector<uint8> incoming;
+  while (incoming.size() < size) {
+    const size_t got = incoming.size();
+    const uint32 n = static_cast<uint32>(std::min<size_t>(kPiece, size - got));
+    incoming.resize(got + n);
+    if (!stream.ReadBytes(incoming.data() + got, n)) return true;
   }
-  if (size == 0 || stream.ReadBytes(mpData, size)) mnSize = size;
+  if (mnCapacity < size && !Grow(size)) {
+    mbError = true;
+    return true;
+  }
+  if (size > 0) std::memcpy(mpData, incoming.data(), size);
+  mnSize = size;
   return true;
 }

@@ -63,8 +63,15 @@ class cJQMemoryStream : public cJQOStream, public cJQIStream, public cIJQMemoryB
   cJQIStream& In() { return *this; }
 
  private:
+  // Makes the capacity `capacity` (new bytes zeroed); false when the storage
+  // cannot be had.
+  bool Grow(uint64 capacity);
+
   uint32 mnSize = 0;
   uint32 mnCapacity = 0;
+  // Bytes actually allocated: grows geometrically under the capacity rule so
+  // that many small writes do not copy the data again and again.
+  uint32 mnAllocated = 0;
   uint32 mnReadPosition = 0;
   bool mbError = false;
   uint8* mpData = nullptr;

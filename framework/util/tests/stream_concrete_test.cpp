@@ -102,6 +102,14 @@ TEST(StreamMemory, BufferWritesAndReadsItself) {
   bad.Out().WriteBytes("abc", 3);
   into.Read(bad);
   EXPECT_EQ(into.GetSize(), 0u);
+
+  // A corrupt size far beyond the data takes no storage.
+  cJQMemoryStream hostile, victim;
+  hostile.Out().WriteUInt32(0xFFFFFFF0u);
+  hostile.Out().WriteBytes("abc", 3);
+  EXPECT_TRUE(victim.Read(hostile));
+  EXPECT_EQ(victim.GetSize(), 0u);
+  EXPECT_EQ(victim.GetCapacity(), 0u);
 }
 
 TEST(StreamMemory, OneCountServesThreeInterfaces) {
