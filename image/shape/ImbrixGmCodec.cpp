@@ -391,7 +391,30 @@ bool GmDecode(uint8* dst, sint32 rowStride, const uint8* stream, uint64 availabl
       }
     }
   }
-  return !br.overrun;
+  if (br.overrun) return false;
+  // The alpha plane, when present, follows the end marker at the next
+  // multiple of 16 bytes; it is applied so that no alpha is lost.
+  uint32 word = uint32(stream[4]) | (uint32(stream[5]) << 8) | (uint32(stream[6]) << 16) | (uint32(stream[7]) << 24);
+  if (word & (1u << 27)) {
+    const bool four = ((word >> 20) & 3) != 0;
+    uint64 at = ((br.pos + 7) / 8 + 4 + 15) & ~uint64(15);
+    const uint64 pw = uint64(mbw) * 16, ph = uint64(mbh) * 16;
+    const uint64 need = four ? pw * ph / 2 : pw * ph;
+    if (at + need <= limit) {
+      for (uint64 y = 0; y < ph; ++y)
+        for (uint64 x = 0; x < pw; ++x) {
+          uint8 a;
+          if (four) {
+            uint8 v = stream[at + (y * pw + x) / 2];
+            a = static_cast<uint8>((((x & 1) ? v & 15 : v >> 4)) * 17);
+          } else {
+            a = stream[at + y * pw + x];
+          }
+          dst[sint64(y) * rowStride + sint64(x) * 4 + 3] = a;
+        }
+    }
+  }
+  return true;
 }
 
 // --- encoder ---------------------------------------------------------------

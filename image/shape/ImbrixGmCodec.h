@@ -16,7 +16,8 @@ bool GmReadHead(const uint8* data, uint64 available, sint32& width, sint32& heig
 // Decodes the picture into `destination`, which must hold width and height
 // rounded up to multiples of 16 (the head's macroblock counts) at
 // `rowStride` bytes per row. Reads stay within `available` bytes and the
-// stream's own length. Alpha is left at 255. False when there is no stream,
+// stream's own length. Alpha comes from the alpha plane when the stream has
+// one, else 255. False when there is no stream,
 // or when the bits run out before the last macroblock.
 // Options: bit 0 row-by-row macroblock order, bit 1 MPEG-2 escape levels,
 // bit 2 (with bit 1) the MPEG-2 alternative AC table.

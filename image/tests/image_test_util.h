@@ -126,3 +126,10 @@ inline bool ParsePnm(const Bytes& data, int& width, int& height, int& channels, 
   samples.assign(data.begin() + start, data.begin() + start + n);
   return true;
 }
+
+inline uint32 GetLE32Bytes(const Bytes& b, size_t at) {
+  return uint32(b[at]) | uint32(b[at + 1]) << 8 | uint32(b[at + 2]) << 16 | uint32(b[at + 3]) << 24;
+}
+inline uint32 GetBE32Bytes(const Bytes& b, size_t at) {
+  return uint32(b[at]) << 24 | uint32(b[at + 1]) << 16 | uint32(b[at + 2]) << 8 | uint32(b[at + 3]);
+}

@@ -1,0 +1,263 @@
+#include <cmath>
+#include <cstring>
+
+#include "image/shape/ImbrixBlockCodec.h"
+#include "image/shape/ImbrixGmCodec.h"
+#include "image/shape/ImbrixPackedStream.h"
+#include "image/tests/image_test_util.h"
+
+// --- packed streams ----------------------------------------------------------
+
+TEST(PackedStream, EncoderTailRules) {
+  struct Case {
+    std::string input;
+    Bytes expect;
+  } cases[] = {
+      {"abc", {0x10, 0xFB, 0, 0, 3, 0xFF, 'a', 'b', 'c'}},
+      {"aaaaaaaa", {0x10, 0xFB, 0, 0, 8, 0xE1, 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 0xFC}},
+      {"", {0x10, 0xFB, 0, 0, 0, 0xFC}},
+  };
+  for (const Case& c : cases) {
+    Bytes out(PackedStreamMaxSize(c.input.size()));
+    uint32 n = PackedStreamPack(out.data(), reinterpret_cast<const uint8*>(c.input.data()), uint32(c.input.size()));
+    out.resize(n);
+    EXPECT_EQ(out, c.expect) << c.input;
+  }
+}
+
+TEST(PackedStream, RoundTripsAndReadsEveryHead) {
+  Bytes in(5000);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = uint8((i % 97) < 50 ? i / 40 : i * 7);
+  Bytes packed(PackedStreamMaxSize(in.size()));
+  packed.resize(PackedStreamPack(packed.data(), in.data(), uint32(in.size())));
+  EXPECT_LT(packed.size(), in.size());
+  Bytes out(in.size());
+  uint32 used = 0;
+  ASSERT_EQ(PackedStreamUnpack(out.data(), out.size(), packed.data(), packed.size(), &used), 5000);
+  EXPECT_EQ(out, in);
+  EXPECT_EQ(used, packed.size());
+  // The same commands under heads with extra bytes before the size.
+  Bytes h11 = {0x11, 0xFB, 9, 9, 9};
+  h11.insert(h11.end(), packed.begin() + 2, packed.end());
+  Bytes h91 = {0x91, 0xFB, 9, 9, 9, 9, 0};
+  h91.insert(h91.end(), packed.begin() + 2, packed.end());
+  for (const Bytes& s : {h11, h91}) {
+    std::fill(out.begin(), out.end(), 0);
+    ASSERT_EQ(PackedStreamUnpack(out.data(), out.size(), s.data(), s.size()), 5000);
+    EXPECT_EQ(out, in);
+  }
+  // Damaged: cut short, output larger than the head says, distance before the start.
+  EXPECT_EQ(PackedStreamUnpack(out.data(), out.size(), packed.data(), packed.size() / 2), -1);
+  Bytes small = packed;
+  small[4] = 10;  // claims 10 bytes
+  EXPECT_EQ(PackedStreamUnpack(out.data(), out.size(), small.data(), small.size()), -1);
+  Bytes far = {0x10, 0xFB, 0, 0, 5, 0x05, 0x40, 'a', 0xFC};
+  EXPECT_EQ(PackedStreamUnpack(out.data(), out.size(), far.data(), far.size()), -1);
+  EXPECT_FALSE(PackedStreamKind(Bytes{0x12, 0xFB}.data(), 2));
+}
+
+// --- block-compressed streams -----------------------------------------------
+
+namespace {
+Bytes Stream(uint8 kind, uint8 flags, const Bytes& block) {
+  Bytes s = {kind, 0xFB, 0, 0, 64, flags, 0, 4};
+  s.insert(s.end(), block.begin(), block.end());
+  return s;
+}
+}  // namespace
+
+TEST(BlockCodec, DecoderVectors) {
+  Bytes out(64);
+  // Colour 0 = 0xFFFF, colour 1 = 0, all selectors 2.
+  Bytes s = Stream(0x18, 0, {0xFF, 0xFF, 0, 0, 0xAA, 0xAA, 0xAA, 0xAA});
+  ASSERT_EQ(BlockStreamDecode(out.data(), out.size(), s.data(), s.size()), 64);
+  EXPECT_EQ((Bytes(out.begin(), out.begin() + 4)), (Bytes{159, 159, 159, 255}));
+  // Equal colours: three-colour table, selector 3 transparent black.
+  s = Stream(0x18, 0, {0x1F, 0x00, 0x1F, 0x00, 0xFF, 0, 0, 0});
+  ASSERT_EQ(BlockStreamDecode(out.data(), out.size(), s.data(), s.size()), 64);
+  EXPECT_EQ((Bytes(out.begin(), out.begin() + 4)), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ((Bytes(out.begin() + 16, out.begin() + 20)), (Bytes{255, 0, 0, 255}));
+  // Interpolated alpha a0 = 0, a1 = 255: six-value table.
+  Bytes blk = {0, 255, 0x06 | (7 << 3) | (2 << 6), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  s = Stream(0x1C, 0, blk);
+  ASSERT_EQ(BlockStreamDecode(out.data(), out.size(), s.data(), s.size()), 64);
+  EXPECT_EQ(out[3], 0);     // selector 6
+  EXPECT_EQ(out[7], 255);   // selector 7
+  EXPECT_EQ(out[11], 51);   // selector 2: (4 x 0 + 255 + 2) / 5
+  // Explicit alpha nibbles, low nibble first.
+  s = Stream(0x1A, 1, {0x21, 0x43, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(BlockStreamDecode(out.data(), out.size(), s.data(), s.size()), 64);
+  EXPECT_EQ(out[3], 17);
+  EXPECT_EQ(out[7], 34);
+  EXPECT_EQ(out[15], 68);
+  // Premultiplied colours.
+  Bytes pre = {0, 0, 0, 0, 0, 0, 0, 0};
+  s = Stream(0x1A, 0x08, {0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0});
+  ASSERT_EQ(BlockStreamDecode(out.data(), out.size(), s.data(), s.size()), 64);
+  EXPECT_EQ(out[3], 136);
+  EXPECT_EQ(out[0], 255);  // 255 x 255 / 136 capped
+}
+
+TEST(BlockCodec, BadStreamsFail) {
+  Bytes out(64);
+  Bytes s = Stream(0x18, 0, {1, 2, 3});  // shorter than one block
+  EXPECT_EQ(BlockStreamDecode(out.data(), out.size(), s.data(), s.size()), -1);
+  s = Stream(0x18, 0, Bytes(16, 0));
+  s[3] = 1;  // 320 bytes: more blocks than the data holds
+  EXPECT_EQ(BlockStreamDecode(out.data(), out.size(), s.data(), s.size()), -1);
+  Bytes wide = {0x98, 0xFB, 0x00, 0xF4, 0x24, 0x01, 0, 0};  // 16,000,001 bytes
+  uint32 head, size;
+  uint8 flags;
+  ASSERT_TRUE(BlockStreamHead(wide.data(), wide.size(), head, size, flags));
+  EXPECT_EQ(size, 16000001u);
+  EXPECT_EQ(BlockStreamDecode(out.data(), out.size(), wide.data(), wide.size()), -1);
+}
+
+namespace {
+double Rmse(const Bytes& a, const Bytes& b, bool alpha) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!alpha && i % 4 == 3) continue;
+    double d = double(a[i]) - b[i];
+    sum += d * d;
+    ++n;
+  }
+  return std::sqrt(sum / n);
+}
+
+Bytes Smooth(sint32 w, sint32 h) {
+  Bytes px(size_t(w) * h * 4);
+  for (sint32 y = 0; y < h; ++y)
+    for (sint32 x = 0; x < w; ++x) {
+      uint8* p = &px[(size_t(y) * w + x) * 4];
+      p[0] = uint8(x * 8);
+      p[1] = uint8(128 + 100 * std::sin(y * 0.3));
+      p[2] = uint8(y * 6);
+      p[3] = uint8(x * 9);
+    }
+  return px;
+}
+}  // namespace
+
+TEST(BlockCodec, EncodersRoundTrip) {
+  const sint32 w = 30, h = 22;  // not multiples of 4
+  Bytes px = Smooth(w, h);
+  Bytes tiles;
+  BlockTileImage(px.data(), w, h, w * 4, tiles);
+  struct Case {
+    uint32 mode;
+    bool quality;
+    double maxRmse;
+  } cases[] = {{0, false, 8}, {0, true, 6}, {kBlockModeExplicitAlpha, true, 6}, {kBlockModeInterpolatedAlpha, true, 6},
+               {kBlockModeExplicitAlpha, false, 8}, {kBlockMode1555, true, 8}};
+  for (const Case& c : cases) {
+    Bytes out(8 + tiles.size() / 2);
+    uint32 n = c.quality ? BlockEncodeQuality(out.data(), tiles.data(), uint32(tiles.size()), c.mode, w, h)
+                         : BlockEncodeFast(out.data(), tiles.data(), uint32(tiles.size()), c.mode, w, h);
+    uint32 per = (c.mode & (kBlockModeExplicitAlpha | kBlockModeInterpolatedAlpha)) ? 16 : 8;
+    ASSERT_EQ(n, 8 + tiles.size() / 64 * per);
+    Bytes decoded(tiles.size());
+    ASSERT_EQ(BlockStreamDecode(decoded.data(), decoded.size(), out.data(), n), sint64(tiles.size()));
+    Bytes back(px.size());
+    BlockUntileImage(decoded.data(), w, h, false, back.data(), w * 4);
+    bool alpha = per == 16;
+    EXPECT_LT(Rmse(px, back, false), c.maxRmse) << c.mode << " " << c.quality;
+    if (alpha) EXPECT_LT(Rmse(px, back, true), c.maxRmse) << c.mode;
+  }
+}
+
+TEST(BlockCodec, FastEncoderPicksExactColoursForTwoColourBlocks) {
+  Bytes tile(64);
+  for (int p = 0; p < 16; ++p) {
+    uint8* q = &tile[p * 4];
+    bool red = p % 3 == 0;
+    q[0] = red ? 0 : 255;
+    q[1] = 0;
+    q[2] = red ? 255 : 0;
+    q[3] = 255;
+  }
+  Bytes out(16);
+  BlockEncodeFast(out.data(), tile.data(), 64, 0);
+  Bytes dec(64);
+  ASSERT_EQ(BlockStreamDecode(dec.data(), 64, out.data(), out.size()), 64);
+  EXPECT_EQ(dec, tile);
+}
+
+// --- DCT streams -----------------------------------------------------------
+
+TEST(GmCodec, UniformGreyIsOneMacroblockOfDcTerms) {
+  Bytes px(16 * 16 * 4, 128);
+  Bytes out(GmMaxEncodedSize(16, 16));
+  uint32 n = GmEncode(px.data(), out.data(), 16, 16, 64, false, 1, false);
+  out.resize(n);
+  sint32 w, h, ab, sc;
+  uint32 len;
+  ASSERT_TRUE(GmReadHead(out.data(), out.size(), w, h, ab, sc, len));
+  EXPECT_EQ(w, 16);
+  EXPECT_EQ(h, 16);
+  EXPECT_EQ(ab, 0);
+  EXPECT_EQ(sc, 1);
+  EXPECT_EQ(len, n);
+  EXPECT_EQ(n % 16, 0u);
+  Bytes dec(16 * 16 * 4);
+  ASSERT_TRUE(GmDecode(dec.data(), 64, out.data(), out.size()));
+  for (size_t i = 0; i < dec.size(); ++i) EXPECT_NEAR(dec[i], i % 4 == 3 ? 255 : 128, 2) << i;
+}
+
+TEST(GmCodec, RoundTripsWithAlphaPlanesAndRefusesDamage) {
+  const sint32 w = 33, h = 17;  // 3 x 2 macroblocks
+  Bytes px = Smooth(w, h);
+  struct Case {
+    bool alpha, four;
+    sint32 q;
+    double maxRmse;
+  } cases[] = {{false, false, 1, 8}, {true, false, 5, 10}, {true, true, 17, 25}};
+  for (const Case& c : cases) {
+    Bytes out(GmMaxEncodedSize(w, h));
+    uint32 n = GmEncode(px.data(), out.data(), w, h, w * 4, c.alpha, c.q, c.four);
+    out.resize(n);
+    EXPECT_EQ(out[2], 3);
+    EXPECT_EQ(out[3], 2);
+    uint32 word = out[4] | out[5] << 8 | out[6] << 16 | uint32(out[7]) << 24;
+    EXPECT_EQ((word >> 27) & 1, c.alpha ? 1u : 0u);
+    EXPECT_EQ((word >> 22) & 31, uint32(c.q));
+    EXPECT_EQ(word & 0xFFFFF, n);
+    Bytes dec(48 * 32 * 4);
+    ASSERT_TRUE(GmDecode(dec.data(), 48 * 4, out.data(), out.size()));
+    Bytes crop(px.size());
+    for (sint32 y = 0; y < h; ++y) std::memcpy(&crop[size_t(y) * w * 4], &dec[size_t(y) * 48 * 4], size_t(w) * 4);
+    EXPECT_LT(Rmse(px, crop, false), c.maxRmse) << c.q;
+    // A stream cut inside the macroblocks fails.
+    Bytes cut(out.begin(), out.begin() + 11);
+    cut[4] = cut[5] = cut[6] = 0;
+    EXPECT_FALSE(GmDecode(dec.data(), 48 * 4, cut.data(), cut.size()));
+  }
+  EXPECT_FALSE(GmDecode(Bytes(64).data(), 64, Bytes{'X', 'M'}.data(), 2));
+}
+
+TEST(GmCodec, DecoderVectors) {
+  // One macroblock, hand-written: scale 6; Y0 DC difference +10 (size 4 code
+  // 110, bits 1010), no AC; the other blocks all zero differences; Cb, Cr 0.
+  // Bits: 01 00110 | 110 1010 10 | 100 10 | 100 10 | 100 10 | 00 10 | 00 10
+  std::string bits = "0100110" "110101010" "10010" "10010" "10010" "0010" "0010";
+  Bytes s = {'G', 'M', 1, 1, 0, 0, 0, 0};
+  uint8 acc = 0;
+  int count = 0;
+  for (char b : bits) {
+    acc = uint8(acc << 1 | (b - '0'));
+    if (++count == 8) {
+      s.push_back(acc);
+      acc = 0;
+      count = 0;
+    }
+  }
+  if (count) s.push_back(uint8(acc << (8 - count)));
+  s.resize(s.size() + 8, 0);
+  Bytes dec(16 * 16 * 4);
+  ASSERT_TRUE(GmDecode(dec.data(), 64, s.data(), s.size()));
+  // Y = 10 in every sample of Y0, 10 everywhere else too (shared predictor).
+  int expect = 128 + ((76284 * 10 - 16 + 32768) >> 16);
+  EXPECT_EQ(dec[2], expect);
+  EXPECT_EQ(dec[(15 * 16 + 15) * 4 + 2], expect);
+}

@@ -1,0 +1,372 @@
+#include <cstring>
+
+#include "image/shape/ImbrixShapeFile.h"
+#include "image/tests/image_test_util.h"
+
+namespace {
+
+struct Image {
+  RecordPtr record;
+  Bytes pixels;
+};
+
+Image MakeImage(const char* name, sint32 w, sint32 h, sint32 bits, sint32 alpha, sint32 red, sint32 green,
+                sint32 blue, uint8 seed = 0) {
+  Image img;
+  img.record.reset(ImbrixNewImageRecord(kImbrixTagShape, kImbrixShapeImageRecordSize));
+  ImbrixImageRecord* r = img.record.get();
+  r->width = w;
+  r->height = h;
+  r->bufferBits = bits <= 8 ? 8 : 32;
+  r->fileBits = bits;
+  r->alphaBits = alpha;
+  r->redBits = red;
+  r->greenBits = green;
+  r->blueBits = blue;
+  std::strcpy(r->name, name);
+  img.pixels.resize(size_t(w) * h * (r->bufferBits / 8));
+  for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = uint8(i * 29 + seed);
+  if (bits <= 8) {
+    r->paletteCount = 1 << bits;
+    for (int i = 0; i < r->paletteCount; ++i) r->palette[i] = {uint8(i * 3), uint8(i * 5), uint8(255 - i), 255};
+    for (auto& p : img.pixels) p = uint8(p % r->paletteCount);
+  }
+  return img;
+}
+
+// Writes the images with the shape row, `announced` images announced.
+Bytes WriteShape(std::vector<Image*> images, sint32 announced = -1, std::vector<bool>* results = nullptr) {
+  cJQLockHolder<> lock(ImbrixLibraryLock());
+  auto* s = new cJQImageMemoryStream(3);
+  s->AddRef();
+  ImbrixSelectCodec(kImbrixRowShape);
+  ImbrixHandle* h = nullptr;
+  EXPECT_TRUE(ImbrixOpenWrite(&h, s, 0, announced < 0 ? sint32(images.size()) : announced));
+  for (Image* img : images) {
+    ImbrixImageRecord* r = img->record.get();
+    bool ok = ImbrixWriteImage(h, r, img->pixels.data(), r->width * (r->bufferBits / 8));
+    if (results) results->push_back(ok);
+  }
+  EXPECT_TRUE(ImbrixCloseWrite(h));
+  Bytes out = s->Data();
+  s->Release();
+  return out;
+}
+
+struct ReadBack {
+  sint32 count = 0;
+  std::vector<Decoded> images;
+};
+
+ReadBack ReadShape(const Bytes& file) {
+  ReadBack rb;
+  {
+    cJQLockHolder<> lock(ImbrixLibraryLock());
+    cJQImageMemoryStream* s = NewStream(file);
+    ImbrixSelectCodec(kImbrixRowShape);
+    ImbrixHandle* h = nullptr;
+    rb.count = ImbrixOpenRead(&h, s, 0, 1);
+    if (rb.count) ImbrixCloseRead(h);
+    s->Release();
+  }
+  for (sint32 i = 0; i < rb.count; ++i) rb.images.push_back(DecodeWith(file, kImbrixRowShape, i));
+  return rb;
+}
+
+}  // namespace
+
+TEST(ShapeFile, MipNames) {
+  struct Case {
+    const char* name;
+    bool mip;
+  } cases[] = {{"mm1x", true}, {"wall_mm3", true}, {"mmx", false}, {"wall_m3", false}, {"a_mm", false}, {"", false}};
+  for (const Case& c : cases) EXPECT_EQ(ShapeIsMipName(c.name), c.mip) << c.name;
+}
+
+TEST(ShapeFile, MipLevelsMergeOnWritingAndSplitOnReading) {
+  Image a = MakeImage("A", 8, 8, 32, 8, 8, 8, 8, 1), b = MakeImage("A_mm01", 4, 4, 32, 8, 8, 8, 8, 2),
+        c = MakeImage("A_mm02", 2, 2, 32, 8, 8, 8, 8, 3);
+  Bytes file = WriteShape({&a, &b, &c});
+  ASSERT_GE(file.size(), 16u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "ShpF");
+  EXPECT_EQ(GetLE32Bytes(file, 4), file.size());
+  EXPECT_EQ(file[11], 1);  // one entry on disk
+  ReadBack rb = ReadShape(file);
+  ASSERT_EQ(rb.count, 3);
+  const char* names[] = {"A", "A_mm01", "A_mm02"};
+  Image* src[] = {&a, &b, &c};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(rb.images[i].ok) << i;
+    EXPECT_STREQ(rb.images[i].record->name, names[i]);
+    EXPECT_EQ(rb.images[i].pixels, src[i]->pixels) << i;
+  }
+  // With flag 0x200 on the first entry the images stay apart.
+  a.record->subFormat |= kShapeFlagNoMipMerge;
+  file = WriteShape({&a, &b, &c});
+  EXPECT_EQ(file[11], 3);
+  EXPECT_EQ(ReadShape(file).count, 3);
+  EXPECT_FALSE(DecodeWith(file, kImbrixRowShape, 3).record);
+}
+
+TEST(ShapeFile, FormatsRoundTrip) {
+  struct Case {
+    sint32 bits, alpha, red, green, blue, compressed;
+    uint32 flags;
+    uint8 code;
+    int tolerance;  // per channel
+  } cases[] = {
+      {32, 8, 8, 8, 8, 0, 0, 0x7D, 0},        {24, 0, 8, 8, 8, 0, 0, 0x7F, 0},
+      {16, 0, 5, 6, 5, 0, 0, 0x78, 8},        {16, 1, 5, 5, 5, 0, 0, 0x7E, 8},
+      {16, 4, 4, 4, 4, 0, 0, 0x6D, 10},       {16, 0, 6, 5, 5, 0, 0, 0x67, 8},
+      {24, 6, 6, 6, 6, 0, 0x400000, 0x66, 3}, {32, 2, 10, 10, 10, 0, 0x400000, 0x6A, 1},
+      {8, 0, 8, 8, 8, 0, 0, 0x7B, 0},         {4, 0, 8, 8, 8, 0, 0, 0x79, 0},
+      {32, 8, 8, 8, 8, 2, 0, 0x7D, 0},        {32, 8, 8, 8, 8, 0, 0x2000, 0x7D, 0},
+      {16, 4, 4, 4, 4, 0, 0x2000, 0x6D, 10},  {32, 0, 8, 8, 8, 5, 0, 0x60, 12},
+      {32, 8, 8, 8, 8, 3, 0, 0x61, 12},       {32, 3, 8, 8, 8, 3, 0x100000, 0x78, 12},
+      {32, 8, 8, 8, 8, 4, 0, 0x7D, 16},       {16, 0, 4, 8, 4, 0, 0, 0x68, 12},
+      {16, 0, 2, 8, 2, 0, 0, 0x6C, 12},       {16, 8, 0, 8, 0, 0, 0, 0x65, 0},
+  };
+  for (const Case& c : cases) {
+    Image img = MakeImage("img", 8, 4, c.bits, c.alpha, c.red, c.green, c.blue);
+    img.record->compressed = c.compressed;
+    img.record->subFormat = c.flags;
+    img.record->quality = 90;
+    if (c.compressed == 2)  // something that packs
+      for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = uint8(i / 16);
+    if (c.tolerance > 10 && c.bits > 8)  // lossy formats get a smooth picture
+      for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = uint8(100 + (i % 32) * 2 + (i / 32) * 3);
+    Bytes file = WriteShape({&img});
+    ASSERT_FALSE(file.empty());
+    uint32 entryAt = GetBE32Bytes(file, 16);
+    ASSERT_LT(entryAt, file.size());
+    EXPECT_EQ(file[entryAt], c.code) << int(c.code);
+    ReadBack rb = ReadShape(file);
+    ASSERT_EQ(rb.count, 1) << int(c.code);
+    ASSERT_TRUE(rb.images[0].ok) << int(c.code);
+    const Bytes& back = rb.images[0].pixels;
+    if (c.bits <= 8) {
+      EXPECT_EQ(back, img.pixels) << int(c.code);
+      continue;
+    }
+    int worst = 0, worstAlpha = 0;
+    for (size_t i = 0; i < back.size(); ++i) {
+      if (c.code == 0x65 && i % 4 != 3 && i % 4 != 1) continue;  // grey from green
+      int d = std::abs(int(back[i]) - int(img.pixels[i]));
+      if (i % 4 == 3) {
+        if (c.alpha == 1) d = std::abs(int(back[i]) - (img.pixels[i] >= 128 ? 255 : 0));
+        if (c.alpha == 0 || c.code == 0x60) d = 0;
+        worstAlpha = std::max(worstAlpha, d);
+      } else {
+        worst = std::max(worst, d);
+      }
+    }
+    EXPECT_LE(worst, c.tolerance) << int(c.code);
+    // Alpha of n bits is off by at most one step (0x6D keeps small alphas visible).
+    int alphaStep = c.alpha > 0 && c.alpha < 8 && c.code != 0x60 ? 255 / ((1 << c.alpha) - 1) / 2 + 1 : 0;
+    if (c.code == 0x6D) alphaStep = 17;
+    EXPECT_LE(worstAlpha, std::max(alphaStep, c.tolerance)) << int(c.code);
+  }
+}
+
+TEST(ShapeFile, PackingIsKeptOnlyWhenItHelps) {
+  Image noisy = MakeImage("n", 16, 16, 32, 8, 8, 8, 8);
+  uint32 state = 12345;
+  for (auto& p : noisy.pixels) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    p = uint8(state);
+  }
+  noisy.record->compressed = 2;
+  Bytes file = WriteShape({&noisy});
+  uint32 at = GetBE32Bytes(file, 16);
+  EXPECT_EQ(file[at + 1] & 2, 0);  // raw pixels kept
+  EXPECT_EQ(GetLE32Bytes(file, at + 12), 16u * 16 * 4);
+  // A 6 x 6 image block-compressed into code 0x60: 4 blocks of 8 bytes.
+  Image six = MakeImage("s", 6, 6, 32, 0, 8, 8, 8);
+  six.record->compressed = 5;
+  file = WriteShape({&six});
+  at = GetBE32Bytes(file, 16);
+  EXPECT_EQ(file[at], 0x60);
+  EXPECT_EQ(GetLE32Bytes(file, at + 12), 32u);
+}
+
+TEST(ShapeFile, AttachmentsNamesAndFlags) {
+  Image img = MakeImage("ab  ", 4, 4, 32, 8, 8, 8, 8);
+  ImbrixImageRecord* r = img.record.get();
+  r->subFormat = kShapeFlagMetalBin | kShapeFlagSixFaces;
+  r->xOrigin = -5;
+  r->yOrigin = 7;
+  r->shapeWords[0] = 11;
+  r->shapeWords[1] = 12;
+  r->pairCount = 2;
+  r->pairs[0][0] = 1;
+  r->pairs[1][1] = 4;
+  std::strcpy(r->comment, "hello");
+  static_cast<ImbrixShapeImageRecord*>(r)->userDataLength = 30;
+  Bytes file = WriteShape({&img});
+  ReadBack rb = ReadShape(file);
+  ASSERT_EQ(rb.count, 1);
+  ImbrixImageRecord* b = rb.images[0].record.get();
+  EXPECT_STREQ(b->name, "ab");
+  EXPECT_EQ(b->xOrigin, -5);
+  EXPECT_EQ(b->yOrigin, 7);
+  EXPECT_EQ(b->shapeWords[1], 12u);
+  EXPECT_EQ(b->pairCount, 2);
+  EXPECT_EQ(b->pairs[1][1], 4u);
+  EXPECT_STREQ(b->comment, "hello");
+  EXPECT_TRUE(b->subFormat & kShapeFlagMetalBin);
+  EXPECT_TRUE(b->subFormat & kShapeFlagSixFaces);
+  EXPECT_EQ(static_cast<ImbrixShapeImageRecord*>(b)->userDataLength, 30u);
+  EXPECT_EQ(b->recordSize, kImbrixShapeImageRecordSize);
+}
+
+TEST(ShapeFile, WritesNoMoreThanAnnounced) {
+  Image a = MakeImage("a", 2, 2, 32, 8, 8, 8, 8), b = MakeImage("b", 2, 2, 32, 8, 8, 8, 8);
+  std::vector<bool> results;
+  Bytes file = WriteShape({&a, &b}, 1, &results);
+  EXPECT_EQ(results, (std::vector<bool>{true, false}));
+  EXPECT_EQ(ReadShape(file).count, 1);
+}
+
+namespace {
+// A hand-written container: header, directory, then the given entry bytes.
+Bytes Container(const std::vector<std::pair<std::string, Bytes>>& entries, uint32 countWord = 0xFFFFFFFF) {
+  Bytes dir;
+  size_t dirLen = 0;
+  for (auto& e : entries) dirLen += e.first.size() + 9;
+  uint32 at = uint32(16 + dirLen);
+  Bytes body;
+  for (auto& e : entries) {
+    uint32 off = at + uint32(body.size());
+    dir.insert(dir.end(), {uint8(off >> 24), uint8(off >> 16), uint8(off >> 8), uint8(off), 0, 0, 0, 0});
+    dir.insert(dir.end(), e.first.begin(), e.first.end());
+    dir.push_back(0);
+    body.insert(body.end(), e.second.begin(), e.second.end());
+  }
+  uint32 count = countWord == 0xFFFFFFFF ? uint32(entries.size()) : countWord;
+  Bytes f = {'S', 'h', 'p', 'F', 0, 0, 0, 0, uint8(count >> 24), uint8(count >> 16), uint8(count >> 8), uint8(count),
+             0, 0, 0, 0};
+  f.insert(f.end(), dir.begin(), dir.end());
+  f.insert(f.end(), body.begin(), body.end());
+  return f;
+}
+
+Bytes PixelBlock(uint8 code, uint32 w, uint32 h, const Bytes& data, uint32 next = 0, uint32 flags = 1) {
+  Bytes b(32, 0);
+  b[0] = code;
+  b[1] = uint8(flags);
+  b[2] = uint8(flags >> 8);
+  b[3] = uint8(flags >> 16);
+  auto put = [&](size_t at, uint32 v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8(v >> (8 * i));
+  };
+  put(4, next);
+  put(8, 32);
+  put(12, uint32(data.size()));
+  put(24, w);
+  put(28, h);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+}  // namespace
+
+TEST(ShapeFile, HandWrittenContainersAndBadInput) {
+  // A palette-only entry reads as one row listing every index.
+  Bytes pal(32, 0);
+  pal[0] = 0x24;
+  pal[1] = 1;
+  pal[12] = 9;
+  pal[24] = 3;
+  pal[28] = 1;
+  pal.insert(pal.end(), {255, 0, 0, 0, 255, 0, 0, 0, 255});
+  ReadBack rb = ReadShape(Container({{"p", pal}}));
+  ASSERT_EQ(rb.count, 1);
+  ASSERT_TRUE(rb.images[0].ok);
+  EXPECT_EQ(rb.images[0].record->width, 3);
+  EXPECT_EQ(rb.images[0].pixels, (Bytes{0, 1, 2}));
+  EXPECT_EQ(rb.images[0].record->palette[2].blue, 255);
+
+  // A second pixel block in one chain is dropped; flag bit 8 becomes 0x40000.
+  Bytes first = PixelBlock(0x7B, 2, 1, {7, 8}, 0, 0x101);
+  first.resize(48, 0);
+  first[4] = 48;
+  Bytes chain = first;
+  Bytes second = PixelBlock(0x7B, 4, 1, {1, 2, 3, 4});
+  chain.insert(chain.end(), second.begin(), second.end());
+  rb = ReadShape(Container({{"c", chain}}));
+  ASSERT_EQ(rb.count, 1);
+  EXPECT_EQ(rb.images[0].pixels, (Bytes{7, 8}));
+  EXPECT_TRUE(rb.images[0].record->subFormat & 0x40000);
+
+  // An entry count with the top bit set gives no entries; a chain pointing
+  // outside the file ends there; more than 1024 hot-spot pairs: no record.
+  EXPECT_EQ(ReadShape(Container({{"c", chain}}, 0x80000001)).count, 0);
+  Bytes outside = PixelBlock(0x7B, 2, 1, {5, 6}, 0x7FFFFFF0);
+  rb = ReadShape(Container({{"o", outside}}));
+  ASSERT_EQ(rb.count, 1);
+  EXPECT_EQ(rb.images[0].pixels, (Bytes{5, 6}));
+  Bytes hot(32, 0);
+  hot[0] = 0x7C;
+  hot[1] = 1;
+  hot[29] = 0x08;  // 2048 pairs
+  Bytes withHot = PixelBlock(0x7B, 1, 1, {1}, 48);
+  withHot.resize(48, 0);
+  withHot.insert(withHot.end(), hot.begin(), hot.end());
+  EXPECT_FALSE(DecodeWith(Container({{"h", withHot}}), kImbrixRowShape).record);
+  // Size fields larger than the data: refused, never read past the end.
+  Bytes big = PixelBlock(0x7D, 64, 64, {1, 2, 3, 4});
+  EXPECT_FALSE(DecodeWith(Container({{"b", big}}), kImbrixRowShape).ok);
+  // Truncated header.
+  EXPECT_EQ(ReadShape(Bytes{'S', 'h', 'p', 'F', 0}).count, 0);
+}
+
+TEST(ShapeFile, PaddingBeforeEntries) {
+  Image img = MakeImage("abc", 2, 2, 32, 8, 8, 8, 8);
+  Bytes file = WriteShape({&img});
+  // Header 16 + directory 12 = 28; pixel data must land on 16: padding of 4.
+  uint32 at = GetBE32Bytes(file, 16);
+  EXPECT_EQ(at, 32u);
+  EXPECT_EQ(std::string(file.begin() + 28, file.begin() + 32), "Buy ");
+  Image img2 = MakeImage("abcdefg", 2, 2, 32, 8, 8, 8, 8);  // directory 16: position 32, no padding
+  file = WriteShape({&img2});
+  EXPECT_EQ(GetBE32Bytes(file, 16), 32u);
+}
+
+TEST(ShapeFile, RecognitionByTag) {
+  struct Case {
+    const char* tag;
+    sint32 confidence;
+  } cases[] = {{"ShpF", 100}, {"FntF", 98}, {"SHPF", 0}};
+  cJQLockHolder<> lock(ImbrixLibraryLock());
+  ImbrixSelectCodec(kImbrixRowShape);
+  for (const Case& c : cases) {
+    Bytes f(32, 0);
+    std::memcpy(f.data(), c.tag, 4);
+    cJQImageMemoryStream* s = NewStream(f);
+    EXPECT_EQ(ImbrixRecognise(s), c.confidence);
+    s->Release();
+  }
+}
+
+TEST(ShapeFile, ChunkSequences) {
+  // "ShpF" chunk with an entry 8 bytes in, an unknown chunk, a "FntF" chunk
+  // whose entry starts at the offset stored 48 bytes in.
+  Bytes px = PixelBlock(0x7B, 2, 1, {3, 4});
+  Bytes f = {'F', 'n', 't', 'F', 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Bytes shp = {'S', 'h', 'p', 'F', uint8(8 + px.size()), 0, 0, 0};
+  shp.insert(shp.end(), px.begin(), px.end());
+  f.insert(f.end(), shp.begin(), shp.end());
+  Bytes skip = {'X', 'X', 'X', 'X', 12, 0, 0, 0, 1, 2, 3, 4};
+  f.insert(f.end(), skip.begin(), skip.end());
+  Bytes fnt(56, 0);
+  std::memcpy(fnt.data(), "FntF", 4);
+  fnt[4] = uint8(56 + px.size());
+  fnt[48] = 56;
+  fnt.insert(fnt.end(), px.begin(), px.end());
+  f.insert(f.end(), fnt.begin(), fnt.end());
+  ReadBack rb = ReadShape(f);
+  ASSERT_EQ(rb.count, 2);
+  EXPECT_EQ(rb.images[1].pixels, (Bytes{3, 4}));
+  EXPECT_STREQ(rb.images[0].record->name, "");
+}
