@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ class FileListener : public cIJQMessageListener {
  private:
   std::string msPath;
 };
+
+__attribute__((noinline)) void ThrowNow() { throw std::runtime_error("no catcher"); }
 
 __attribute__((noinline)) void FaultNow() {
   volatile int* volatile nowhere = nullptr;
@@ -125,7 +128,7 @@ TEST_F(CrashHandler, AbortAndUncaughtExceptionsAreReported) {
     const char* line;
   } cases[] = {
       {"abort", [] { std::abort(); }, "Exception code: 0x40000015 (1073741845) FATAL_APP_EXIT."},
-      {"throw", []() noexcept { throw std::runtime_error("no catcher"); }, "Exception text: no catcher"},
+      {"throw", []() noexcept { ThrowNow(); }, "Exception text: no catcher"},
   };
   for (const auto& c : cases) {
     int status = RunChild(dir, c.crash);
@@ -156,9 +159,11 @@ TEST_F(CrashHandler, OversizedReportEndsTheProcessWithoutWriting) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0xFF);
-  for (const std::string& f : ListFolder(dir))
-    if (f.size() > 4 && f.substr(f.size() - 4) == ".txt")
-      EXPECT_LE(Slurp(dir + "/" + f).size(), kCrashReportCap + 1 + 0u);
+  for (const std::string& f : ListFolder(dir)) {
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".txt") {
+      EXPECT_EQ(Slurp(dir + "/" + f).size(), kCrashReportCap + 1 + 0u);
+    }
+  }
 }
 
 TEST(CrashHandlerParts, HexDumpAndNames) {
