@@ -20,6 +20,27 @@
 namespace {
 
 std::atomic<cJQLogService*> gpLogService{nullptr};
+std::atomic<uint32> gnConfigGeneration{1};
+
+// Per-thread memory of recent answers, so that a record nobody wants costs
+// a few comparisons: groups already registered, and IsLogged answers of the
+// current configuration generation.
+struct sGroupSeen {
+  const char* pointer = nullptr;
+  char text[48] = {};
+};
+struct sAnswer {
+  uint32 generation = 0;
+  const cJQLogService* service = nullptr;
+  const char* group = nullptr;
+  sint32 level = 0;
+  bool logged = false;
+  char text[48] = {};
+};
+thread_local sGroupSeen tGroups[8];
+thread_local sAnswer tAnswers[8];
+
+size_t Slot(const void* p) { return (reinterpret_cast<uintptr_t>(p) >> 3) & 7; }
 
 bool SameName(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
 
@@ -59,6 +80,8 @@ void DebugOutput(const std::string& text) {
 }  // namespace
 
 cIJQLogService* JQGetLogService() { return gpLogService.load(); }
+
+void JQLogConfigurationChanged() { gnConfigGeneration.fetch_add(1, std::memory_order_relaxed); }
 
 void JQLogMessage(const char* file, sint32 line, const char* group, sint32 level,
                   const char* format, ...) {
@@ -311,6 +334,7 @@ sint32 cJQLogFilter::GetGroupLevel(const char* group) const {
 
 void cJQLogFilter::SetGroupLevel(const char* group, sint32 level) {
   if (!group) return;
+  JQLogConfigurationChanged();
   if (SameName(group, "AnyGroup"))
     mnAnyGroup = level;
   else if (SameName(group, "NoGroup"))
@@ -359,12 +383,14 @@ bool cJQLogReporter::Accepts(const cIJQLogRecord& record) {
 }
 
 void cJQLogReporter::SetFormatter(cIJQLogFormatter* formatter) {
+  JQLogConfigurationChanged();
   if (formatter) formatter->AddRef();
   if (mpFormatter) mpFormatter->Release();
   mpFormatter = formatter;
 }
 
 void cJQLogReporter::SetFilter(cIJQLogFilter* filter) {
+  JQLogConfigurationChanged();
   if (filter) filter->AddRef();
   if (mpFilter) mpFilter->Release();
   mpFilter = filter;
@@ -620,6 +646,7 @@ bool cJQLogService::Start() {
 }
 
 bool cJQLogService::Stop() {
+  JQLogConfigurationChanged();
   StopOutputThread();
   UpdateReporters();
   if (mbTicking) {
@@ -750,6 +777,7 @@ bool cJQLogService::AddReporter(const char* name, cIJQLogReporter* reporter) {
   reporter->SetEnabled(true);
   reporter->AddRef();
   mReporters.push_back(reporter);
+  JQLogConfigurationChanged();
   return true;
 }
 
@@ -763,6 +791,7 @@ bool cJQLogService::GetReporter(const char* name, cIJQLogReporter** out) {
 }
 
 bool cJQLogService::RemoveReporter(const char* name) {
+  JQLogConfigurationChanged();
   cIJQLogReporter* removed = nullptr;
   {
     cJQLockHolder<> hold(mConfigLock);
@@ -779,6 +808,7 @@ bool cJQLogService::RemoveReporter(const char* name) {
 }
 
 void cJQLogService::RemoveAllReporters() {
+  JQLogConfigurationChanged();
   std::vector<cIJQLogReporter*> old;
   {
     cJQLockHolder<> hold(mConfigLock);
@@ -886,6 +916,26 @@ void cJQLogService::ForEachGroup(void* context, void (*callback)(void*, const ch
 
 bool cJQLogService::IsLogged(const char* group, sint32 level) {
   if (level > mnLevel) return false;
+  if (!group) group = "";
+  const uint32 generation = gnConfigGeneration.load(std::memory_order_relaxed);
+  sAnswer& answer = tAnswers[Slot(group) ^ (static_cast<uint32>(level) & 7)];
+  // A group text at a reused address must not inherit another text's answer.
+  if (answer.generation == generation && answer.service == this && answer.group == group &&
+      answer.level == level && std::strncmp(answer.text, group, sizeof answer.text) == 0)
+    return answer.logged;
+  bool logged = WouldAnyReport(group, level);
+  if (std::strlen(group) < sizeof answer.text) {
+    answer.generation = generation;
+    answer.service = this;
+    answer.group = group;
+    answer.level = level;
+    answer.logged = logged;
+    std::strncpy(answer.text, group, sizeof answer.text);
+  }
+  return logged;
+}
+
+bool cJQLogService::WouldAnyReport(const char* group, sint32 level) {
   cJQLogRecord probe;
   probe.mpGroup = group ? group : "";
   probe.mnLevel = level;
@@ -899,9 +949,19 @@ void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32
                         const char* format, va_list* args) {
   if (!IsRunning()) return;
   if (!group) group = "";
-  {
-    cJQLockHolder<> hold(mGroupLock);
-    mGroups.insert(group);
+  sGroupSeen& seen = tGroups[Slot(group)];
+  if (seen.pointer != group || std::strncmp(seen.text, group, sizeof seen.text) != 0) {
+    {
+      cJQLockHolder<> hold(mGroupLock);
+      mGroups.insert(group);
+    }
+    // Only short names are remembered: a longer one is registered every time.
+    if (std::strlen(group) < sizeof seen.text) {
+      seen.pointer = group;
+      std::strncpy(seen.text, group, sizeof seen.text);
+    } else {
+      seen.pointer = nullptr;
+    }
   }
   if (!IsLogged(group, level)) return;
   uint32 thread = 0;

@@ -21,6 +21,11 @@ class cJQThread;
 
 constexpr sint32 kLogServicePriority = 8999999;
 
+// Tells the logging service that some reporter's or filter's answers may have
+// changed. The setters of the classes below call it; a reporter class of its
+// own whose WouldReport answer changes by other means calls it too.
+void JQLogConfigurationChanged();
+
 // A log event. Made on the stack by Log; its texts are borrowed for the call.
 class cJQLogRecord final : public cIJQLogRecord {
  public:
@@ -158,7 +163,10 @@ class cJQLogReporter : public cIJQLogReporter, public cJQRefCountMT {
   void SetFilter(cIJQLogFilter* filter) override;
   void SetName(const char* name) override { msName = name ? name : ""; }
   const char* GetName() const override { return msName.c_str(); }
-  void SetEnabled(bool enabled) override { mbEnabled = enabled; }
+  void SetEnabled(bool enabled) override {
+    mbEnabled = enabled;
+    JQLogConfigurationChanged();
+  }
   bool IsEnabled() const override { return mbEnabled; }
   void SetSynch(bool synch) override { mbSynch = synch; }
   bool IsSynch() const override { return mbSynch; }
@@ -252,7 +260,10 @@ class cJQLogService final : public cJQSystemService, public cIJQLogService {
   void SetPreset(const char* name, const char* tokens) override;
   void CreateFormatter(const char* name) override;
   void SetFormatterPreset(const char* formatter, sint32 level, const char* preset) override;
-  void SetLevel(sint32 level) override { mnLevel = level; }
+  void SetLevel(sint32 level) override {
+    mnLevel = level;
+    JQLogConfigurationChanged();
+  }
   bool SetFilterGroupLevel(const char* filterPattern, const char* group, sint32 level) override;
   void CreateFilter(const char* name) override;
   bool AddReporter(const char* name, cIJQLogReporter* reporter) override;
@@ -287,6 +298,7 @@ class cJQLogService final : public cJQSystemService, public cIJQLogService {
 
  private:
   static uint32 OutputThreadMain(void* self);
+  bool WouldAnyReport(const char* group, sint32 level);
   void StartOutputThread();
   void StopOutputThread();
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -346,4 +347,20 @@ TEST_F(LogService, StopEmptiesTheListsAndEndsTheOutputThread) {
   EXPECT_EQ(out->text, "");
   EXPECT_EQ(log->FindFormatter("Default"), nullptr);
   EXPECT_NE(log->GetDefaultFormatter(), nullptr);
+}
+
+TEST_F(LogService, RememberedAnswersFollowEveryChange) {
+  log->CreateStreamReporter("Mem", out.get());
+  EXPECT_FALSE(log->IsLogged("G", kJQLogInfo));
+  cJQRefPtr<cIJQLogReporter> r;
+  ASSERT_TRUE(log->GetReporter("Mem", r.AsOutParam()));
+  r->GetFilter()->SetGroupLevel("G", kJQLogInfo);  // changed behind the service's back
+  EXPECT_TRUE(log->IsLogged("G", kJQLogInfo));
+  // The same buffer holding another group text gets that group's answer.
+  char group[8] = "G";
+  EXPECT_TRUE(log->IsLogged(group, kJQLogInfo));
+  std::strcpy(group, "H");
+  EXPECT_FALSE(log->IsLogged(group, kJQLogInfo));
+  r->SetEnabled(false);
+  EXPECT_FALSE(log->IsLogged("G", kJQLogInfo));
 }

@@ -1,0 +1,46 @@
+// Records per second to a file reporter, and the cost of a record that a
+// filter drops before any formatting.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "framework/util/JQLogService.h"
+
+namespace {
+
+void ToFile(benchmark::State& state) {
+  char dir[] = "/tmp/jq_logbench_XXXXXX";
+  if (!mkdtemp(dir)) {
+    state.SkipWithError("no temp folder");
+    return;
+  }
+  std::string path = std::string(dir) + "/bench.log";
+  auto* log = new cJQLogService();
+  log->AddRef();
+  log->CreateFileReporter("File", path.c_str(), false, false);
+  log->SetReporterGroupLevel("File", "Bench", kJQLogAll);
+  log->SetReporterFlushInterval("File", 100);
+  int i = 0;
+  for (auto _ : state) JQ_LOG("Bench", kJQLogInfo, "record %d with a little text", ++i);
+  state.SetItemsProcessed(state.iterations());
+  log->Stop();
+  log->Release();
+  unlink(path.c_str());
+  rmdir(dir);
+}
+BENCHMARK(ToFile);
+
+void DroppedByFilter(benchmark::State& state) {
+  auto* log = new cJQLogService();
+  log->AddRef();
+  log->CreateFileReporter("File", "/dev/null", true, false);
+  log->SetReporterGroupLevel("File", "Bench", kJQLogError);
+  for (auto _ : state) JQ_LOG("Bench", kJQLogDebug, "dropped %d", 1);
+  log->Stop();
+  log->Release();
+}
+BENCHMARK(DroppedByFilter);
+
+}  // namespace
