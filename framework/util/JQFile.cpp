@@ -548,3 +548,11 @@ int JQResolveShortcut(const char* path, char* buffer, int bufferSize) {
   }
   return static_cast<int>(resolved.size()) + 1;
 }
+
+cIJQUnknown* JQCreateFileObject() { return static_cast<cIJQFile*>(new cJQFile()); }
+
+cJQWString JQToWidePath(const cIJQString& path) {
+  cJQWString wide;
+  cJQString(path).ToWide(wide);
+  return wide;
+}

@@ -174,6 +174,13 @@ class cJQFile : public cIJQFile {
   uint32 mnWriteBufferFilled = 0;
 };
 
+// The component factory of kClsidJQFile: a closed object without a name, with
+// no reference yet (the creator adds the first).
+cIJQUnknown* JQCreateFileObject();
+
+// The UTF-16 form of a UTF-8 path.
+cJQWString JQToWidePath(const cIJQString& path);
+
 // Resolves a shortcut path (one ending in ".lnk", letter case not
 // significant). Returns 0 for a path that is no shortcut, -1 when no target
 // could be had, else the target's length + 1 with the target copied into the
