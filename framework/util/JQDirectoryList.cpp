@@ -46,6 +46,14 @@ bool IsRootOrEmpty(const cIJQString& path) {
   return false;
 }
 
+// A path that is itself a symbolic link: tree walks do not go through it.
+bool IsLink(const cIJQString& path) {
+  std::string text(path.Data(), path.Length());
+  while (text.size() > 1 && JQIsPathSeparator(text.back())) text.pop_back();
+  const nJQWin::DWORD attributes = nJQWin::GetFileAttributesA(text.c_str());
+  return attributes != nJQWin::INVALID_FILE_ATTRIBUTES && (attributes & nJQWin::FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // The entries of a folder without "." and "..", with their kinds and links.
 struct sEntry {
   cJQString name;
@@ -270,7 +278,7 @@ bool EnsureDirectoryExists(const cIJQString& path) {
 }
 
 bool RemoveDirectoryTree(const cIJQString& path, bool recursive) {
-  if (IsRootOrEmpty(path)) return false;
+  if (IsRootOrEmpty(path) || IsLink(path)) return false;
   const std::string folder = WithSeparator(path.ToChar());
   if (nJQWin::RemoveDirectoryA(folder.c_str())) return true;
   if (!recursive) return false;
@@ -294,7 +302,7 @@ bool RemoveDirectoryTree(const cIJQString& path, bool recursive) {
 }
 
 bool CopyDirectoryTree(const cIJQString& source, const cIJQString& target, bool overwrite) {
-  if (IsRootOrEmpty(source) || target.Length() == 0) return false;
+  if (IsRootOrEmpty(source) || IsLink(source) || target.Length() == 0) return false;
   cJQString from(source), to(target);
   JQNormalizeDirectoryPath(from, kJQPathSeparator);
   JQNormalizeDirectoryPath(to, kJQPathSeparator);
@@ -316,7 +324,7 @@ bool CopyDirectoryTree(const cIJQString& source, const cIJQString& target, bool 
 }
 
 bool SetAttributesInTree(const cIJQString& path, uint32 request, bool set) {
-  if (IsRootOrEmpty(path)) return false;
+  if (IsRootOrEmpty(path) || IsLink(path)) return false;
   cJQString folder(path);
   JQNormalizeDirectoryPath(folder, kJQPathSeparator);
   std::vector<sEntry> entries;

@@ -1,7 +1,8 @@
 #pragma once
 // Directory listing and tree operations. Entries come in the order the file
 // system gives them. Symbolic links are listed as files and never followed:
-// tree walks (remove, copy, attributes, collect) do not descend into them.
+// tree walks (remove, copy, attributes, collect) do not descend into them,
+// and refuse a starting path that is a link.
 #include <list>
 #include <string>
 #include <vector>

@@ -141,6 +141,10 @@ TEST_F(DirList, RemoveTree) {
   EXPECT_TRUE(DirectoryExists(S(Path("tree/sub"))));
   WriteAll(Path("keep.txt"), "outside");
   ASSERT_EQ(::symlink(Path("keep.txt").c_str(), Path("tree/sub/link.txt").c_str()), 0);
+  // A link to a folder is not gone through, not even as the starting path.
+  EXPECT_FALSE(RemoveDirectoryTree(S(Path("tree/loop/")), true));
+  EXPECT_FALSE(SetAttributesInTree(S(Path("tree/loop")), kJQAttrReadOnly, true));
+  EXPECT_TRUE(DirectoryExists(S(Path("tree/sub/deep"))));
   EXPECT_TRUE(RemoveDirectoryTree(S(Path("tree")), true));
   EXPECT_FALSE(DirectoryExists(S(Path("tree"))));
   EXPECT_EQ(ReadAll(Path("keep.txt")), "outside");  // a link's target stays
