@@ -4,9 +4,7 @@
 #include <cstdio>
 
 #include "framework/core/JQString.h"
-#if __has_include("platform/win/JQDebugOutput.h")
-#include "platform/win/JQDebugOutput.h"
-#endif
+#include "platform/win/JQWinSystem.h"
 
 namespace {
 
@@ -54,10 +52,6 @@ bool cJQOTextStream::WriteBytes(const void* data, uint32 count) {
 
 bool cJQODebugStream::WriteCString(const char* text) {
   if (!text) return true;
-#ifdef JQ_HAS_DEBUG_OUTPUT
-  JQOutputDebugString(text);
-#else
-  std::fputs(text, stderr);
-#endif
+  nJQWin::OutputDebugStringA(text);
   return true;
 }

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "framework/core/JQString.h"
 #include "framework/util/JQFileStream.h"
 #include "framework/util/JQMemoryStream.h"
 #include "framework/util/JQTextStream.h"
+#include "platform/win/JQWinSystem.h"
 #include "file_fixture.h"
 
 using nJQTest::Bytes;
@@ -157,6 +159,21 @@ TEST(StreamText, HexDump) {
   failing.mnFailAfter = 2;
   EXPECT_FALSE(failing.WriteBytes("\x01\x02\x03", 3));
   EXPECT_EQ(failing.msText, "\nHEXDUMP:\n01 ");
+}
+
+TEST(StreamText, DebugStreamSendsTextToTheDebugger) {
+  std::vector<std::string> sent;
+  nJQWin::JQSetDebugOutputHook([](const char* text, void* user) {
+    static_cast<std::vector<std::string>*>(user)->push_back(text);
+  }, &sent);
+  cJQODebugStream debug;
+  EXPECT_TRUE(debug.WriteInt8(-1));
+  EXPECT_TRUE(debug.WriteUInt8(255));
+  EXPECT_TRUE(debug.WriteFloat32(0.5f));
+  EXPECT_TRUE(debug.WriteUInt64(1ull << 40));
+  EXPECT_TRUE(debug.Flush());
+  nJQWin::JQSetDebugOutputHook(nullptr, nullptr);
+  EXPECT_EQ(sent, (std::vector<std::string>{"-1", "255", "0.5", "1099511627776"}));
 }
 
 TEST(StreamNull, DiscardsAndFails) {
