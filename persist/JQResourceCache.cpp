@@ -1,0 +1,344 @@
+#include "persist/JQResourceCache.h"
+
+#include <algorithm>
+
+#include "persist/KVKeyFilters.h"
+
+namespace {
+
+// Age limit, entries per idle list, four cascade divisors, four promotion
+// thresholds.
+constexpr uint32 kProfiles[3][10] = {
+    {1, 100, 1, 2, 4, 8, 3, 10, 25, 0xFFFFFFFF},
+    {30, 100, 1, 2, 3, 4, 60, 30, 30, 0xFFFFFFFF},
+    {1, 100, 4, 4, 4, 4, 6, 3, 4, 0xFFFFFFFF},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- generational cache
+
+cJQResourceCache::cJQResourceCache() : mpProfile(kProfiles[0]) { mMap.reserve(50); }
+
+cJQResourceCache::~cJQResourceCache() {
+  ReleaseAll();
+  if (mpFilter) mpFilter->Release();
+}
+
+bool cJQResourceCache::QueryInterface(uint32 iid, void** out) {
+  if (!out || (iid != kIIDJQUnknown && iid != kIIDJQResourceCache)) return false;
+  *out = static_cast<cIJQResourceCache*>(this);
+  AddRef();
+  return true;
+}
+
+uint32 cJQResourceCache::Release() {
+  uint32 n = mnRefCount.fetch_sub(1) - 1;
+  if (n == 0) delete this;
+  return n;
+}
+
+void cJQResourceCache::SetFilter(cIJQKeyFilter* filter) {
+  if (filter) filter->AddRef();
+  if (mpFilter) mpFilter->Release();
+  mpFilter = filter;
+}
+
+void cJQResourceCache::SetProfile(uint32 profile) {
+  if (profile < 3) mpProfile = kProfiles[profile];
+}
+
+bool cJQResourceCache::Add(const cJQResourceKey& key, cJQPersistResource* resource) {
+  if (!resource || mMap.count(key)) return false;
+  resource->AddRef();
+  resource->SetKey(key);
+  mLists[0].push_back(sNode{resource, 0, 0, true, mnPass});
+  ++mnEntries;
+  mMap.emplace(key, std::prev(mLists[0].end()));
+  return true;
+}
+
+bool cJQResourceCache::Find(const cJQResourceKey& key, cJQPersistResource** out) {
+  auto found = mMap.find(key);
+  if (found == mMap.end()) return false;
+  tIter it = found->second;
+  const uint32 list = it->generation;
+  if (!it->resource) {
+    mLists[list].erase(it);
+    --mnEntries;
+    mMap.erase(found);
+    return false;
+  }
+  it->lastUsed = mnPass;
+  it->inUse = true;
+  mLists[list].splice(mLists[list].end(), mLists[list], it);
+  if (out) {
+    *out = it->resource;
+    it->resource->AddRef();
+  }
+  return true;
+}
+
+bool cJQResourceCache::Remove(const cJQResourceKey& key) {
+  auto found = mMap.find(key);
+  if (found == mMap.end()) return false;
+  tIter it = found->second;
+  mMap.erase(found);
+  if (it->resource) it->resource->Release();
+  mLists[it->generation].erase(it);
+  --mnEntries;
+  return true;
+}
+
+uint32 cJQResourceCache::GetKeys(cJQResourceKeyList* out, cIJQKeyFilter* filter) {
+  uint32 count = 0;
+  for (auto& entry : mMap) {
+    cJQPersistResource* r = entry.second->resource;
+    if (!r) continue;
+    cJQResourceKey key;
+    r->GetKey(&key);
+    if (filter && !filter->Match(key)) continue;
+    ++count;
+    if (out) out->push_back(key);
+  }
+  return count;
+}
+
+uint32 cJQResourceCache::GetKeysOfType(cJQResourceKeyList* out, uint32 type) {
+  cJQRefPtr<cIJQKeyFilter> filter(new cJQTypeKeyFilter(type));
+  return GetKeys(out, filter.get());
+}
+
+void cJQResourceCache::DropNode(uint32 list, tIter it) {
+  cJQPersistResource* r = it->resource;
+  bool unmapped = false;
+  if (r) {
+    cJQResourceKey key;
+    r->GetKey(&key);
+    auto found = mMap.find(key);
+    if (found != mMap.end() && found->second == it) {
+      mMap.erase(found);
+      unmapped = true;
+    }
+  }
+  if (!unmapped) {
+    for (auto m = mMap.begin(); m != mMap.end();) {
+      if (m->second == it) m = mMap.erase(m);
+      else ++m;
+    }
+  }
+  if (r) r->Release();
+  mLists[list].erase(it);
+  --mnEntries;
+}
+
+bool cJQResourceCache::Purge(uint32 listCount, bool force, uint32 entriesPerList) {
+  if (!force && mnEntries <= mnMinEntries) return false;
+  listCount = std::min<uint32>(listCount, 4);
+  const uint32 age = mpProfile[0];
+  bool dropped = false;
+  for (uint32 i = 0; i < listCount; ++i) {
+    const uint32 threshold = mpProfile[6 + i] & 0xFF;
+    tList& list = mLists[i];
+    tIter it = list.begin();
+    uint32 examined = 0;
+    while (it != list.end() && examined < entriesPerList) {
+      ++examined;
+      tIter next = std::next(it);
+      const uint32 count = it->resource ? it->resource->GetRefCount() : 0;
+      if (count > 1) {
+        it->inUse = true;
+      } else if (it->inUse) {
+        it->inUse = false;
+        it->lastUsed = mnPass;
+      }
+      if (count <= 1 && (force || mnPass - it->lastUsed > age)) {
+        DropNode(i, it);
+        dropped = true;
+        if (!force && mnEntries == mnMinEntries) {
+          ++mnPass;
+          return true;
+        }
+      } else if (i < 3) {
+        if (++it->survivals >= threshold) {
+          it->generation = uint8(i + 1);
+          it->survivals = 0;
+          mLists[i + 1].splice(mLists[i + 1].end(), list, it);
+          if (it->resource) {
+            cJQResourceKey key;
+            it->resource->GetKey(&key);
+            auto found = mMap.find(key);
+            if (found == mMap.end()) mMap.emplace(key, it);
+            else found->second = it;
+          }
+        }
+      }
+      it = next;
+    }
+    // Continue next time where this walk stopped.
+    if (it != list.end() && examined >= entriesPerList) list.splice(list.end(), list, list.begin(), it);
+  }
+  ++mnPass;
+  return dropped;
+}
+
+void cJQResourceCache::IdlePurge(bool includeList1) {
+  uint32 i = 0;
+  while (i < 4) {
+    ++mnListPasses[i];
+    if (mnListPasses[i] >= mpProfile[2 + i] || (i == 0 && includeList1)) {
+      mnListPasses[i] = 0;
+      ++i;
+    } else {
+      break;
+    }
+  }
+  Purge(i + 1, false, mpProfile[1]);
+}
+
+bool cJQResourceCache::Idle(uint32) {
+  if (mbAutoPurge) IdlePurge(false);
+  return true;
+}
+
+bool cJQResourceCache::PurgeRepeatedly() {
+  ++mnPass;
+  bool first = Purge(4, true, kAllEntries);
+  bool last = first;
+  for (int round = 1; round < 8 && last; ++round) last = Purge(4, true, kAllEntries);
+  return first;
+}
+
+void cJQResourceCache::Shutdown() {
+  Purge(4, true, kAllEntries);
+  ReleaseAll();
+}
+
+void cJQResourceCache::ReleaseAll() {
+  for (tList& list : mLists) {
+    for (sNode& node : list)
+      if (node.resource) node.resource->Release();
+    list.clear();
+  }
+  mMap.clear();
+  mnEntries = 0;
+}
+
+sint32 cJQResourceCache::GetGeneration(const cJQResourceKey& key) const {
+  auto found = mMap.find(key);
+  return found == mMap.end() ? -1 : found->second->generation;
+}
+
+// ---------------------------------------------------------------- simple cache
+
+cJQSimpleResourceCache::cJQSimpleResourceCache() { mMap.reserve(50); }
+
+cJQSimpleResourceCache::~cJQSimpleResourceCache() {
+  ReleaseAll();
+  if (mpFilter) mpFilter->Release();
+}
+
+bool cJQSimpleResourceCache::QueryInterface(uint32 iid, void** out) {
+  if (!out || (iid != kIIDJQUnknown && iid != kIIDJQResourceCache)) return false;
+  *out = static_cast<cIJQResourceCache*>(this);
+  AddRef();
+  return true;
+}
+
+uint32 cJQSimpleResourceCache::Release() {
+  if (mnRefCount <= 1) {
+    delete this;
+    return 0;
+  }
+  return --mnRefCount;
+}
+
+void cJQSimpleResourceCache::SetFilter(cIJQKeyFilter* filter) {
+  if (filter) filter->AddRef();
+  if (mpFilter) mpFilter->Release();
+  mpFilter = filter;
+}
+
+bool cJQSimpleResourceCache::Add(const cJQResourceKey& key, cJQPersistResource* resource) {
+  if (!resource || mMap.count(key)) return false;
+  resource->AddRef();
+  resource->SetKey(key);
+  mMap.emplace(key, resource);
+  return true;
+}
+
+bool cJQSimpleResourceCache::Find(const cJQResourceKey& key, cJQPersistResource** out) {
+  auto found = mMap.find(key);
+  if (found == mMap.end() || !found->second) return false;
+  if (out) {
+    *out = found->second;
+    found->second->AddRef();
+  }
+  return true;
+}
+
+bool cJQSimpleResourceCache::Remove(const cJQResourceKey& key) {
+  auto found = mMap.find(key);
+  if (found == mMap.end()) return false;
+  if (found->second) found->second->Release();
+  mMap.erase(found);
+  return true;
+}
+
+uint32 cJQSimpleResourceCache::GetKeys(cJQResourceKeyList* out, cIJQKeyFilter* filter) {
+  uint32 count = 0;
+  for (auto& entry : mMap) {
+    if (!entry.second) continue;
+    cJQResourceKey key;
+    entry.second->GetKey(&key);
+    if (mpFilter && !mpFilter->Match(key)) continue;
+    if (filter && !filter->Match(key)) continue;
+    ++count;
+    if (out) out->push_back(key);
+  }
+  return count;
+}
+
+uint32 cJQSimpleResourceCache::GetKeysOfType(cJQResourceKeyList* out, uint32 type) {
+  cJQRefPtr<cIJQKeyFilter> filter(new cJQTypeKeyFilter(type));
+  return GetKeys(out, filter.get());
+}
+
+bool cJQSimpleResourceCache::Purge() {
+  bool any = false;
+  for (auto it = mMap.begin(); it != mMap.end();) {
+    cJQPersistResource* r = it->second;
+    if (!r) {
+      it = mMap.erase(it);
+    } else if (r->GetRefCount() <= 1) {
+      it = mMap.erase(it);
+      r->Release();
+      any = true;
+    } else {
+      ++it;
+    }
+  }
+  return any;
+}
+
+bool cJQSimpleResourceCache::Idle(uint32) {
+  if (mbAutoPurge && ++mnIdleCounter > 128) {
+    mnIdleCounter = 0;
+    Purge();
+  }
+  return true;
+}
+
+bool cJQSimpleResourceCache::PurgeRepeatedly() {
+  bool first = Purge();
+  bool last = first;
+  for (int round = 1; round < 8 && last; ++round) last = Purge();
+  return first;
+}
+
+void cJQSimpleResourceCache::ReleaseAll() {
+  auto map = std::move(mMap);
+  mMap.clear();
+  for (auto& entry : map)
+    if (entry.second) entry.second->Release();
+}

@@ -1,0 +1,136 @@
+#pragma once
+// Resource caches: a key -> resource map that holds one reference on each
+// cached resource. cJQResourceCache keeps four generations of
+// most-recently-used lists and drops unreferenced entries by age in bounded
+// purge passes; cJQSimpleResourceCache is a plain map that drops every
+// resource only it holds. A cache has no lock: the resource manager calls it
+// under its cache lock.
+#include <list>
+#include <unordered_map>
+
+#include "framework/util/JQResourceRecord.h"
+#include "persist/JQDBSegment.h"
+
+constexpr uint32 kIIDJQResourceCache = 0x6BB923E4;
+
+class cIJQResourceCache : public cIJQUnknown {
+ public:
+  virtual void Reserved() {}
+  virtual void Shutdown() = 0;
+  virtual void SetFilter(cIJQKeyFilter* filter) = 0;
+  virtual cIJQKeyFilter* GetFilter() = 0;
+  virtual bool Find(const cJQResourceKey& key, cJQPersistResource** out) = 0;
+  virtual bool Add(const cJQResourceKey& key, cJQPersistResource* resource) = 0;
+  virtual bool Remove(const cJQResourceKey& key) = 0;
+  virtual bool Contains(const cJQResourceKey& key) = 0;
+  virtual bool Accepts(const cJQResourceKey& key) = 0;
+  virtual uint32 GetKeys(cJQResourceKeyList* out, cIJQKeyFilter* filter) = 0;
+  virtual uint32 GetKeysOfType(cJQResourceKeyList* out, uint32 type) = 0;
+  virtual bool Idle(uint32 passNumber) = 0;
+  virtual bool GetAutoPurge() = 0;
+  virtual void SetAutoPurge(bool on) = 0;
+  virtual bool PurgeRepeatedly() = 0;
+  virtual void ReleaseAll() = 0;
+
+ protected:
+  ~cIJQResourceCache() = default;
+};
+
+class cJQResourceCache final : public cIJQResourceCache {
+ public:
+  static constexpr uint32 kAllEntries = 0xFFFFFFFF;
+
+  cJQResourceCache();
+
+  bool QueryInterface(uint32 iid, void** out) override;
+  uint32 AddRef() override { return mnRefCount.fetch_add(1) + 1; }
+  uint32 Release() override;
+
+  void Shutdown() override;
+  void SetFilter(cIJQKeyFilter* filter) override;
+  cIJQKeyFilter* GetFilter() override { return mpFilter; }
+  bool Find(const cJQResourceKey& key, cJQPersistResource** out) override;
+  bool Add(const cJQResourceKey& key, cJQPersistResource* resource) override;
+  bool Remove(const cJQResourceKey& key) override;
+  bool Contains(const cJQResourceKey& key) override { return mMap.count(key) != 0; }
+  bool Accepts(const cJQResourceKey& key) override { return !mpFilter || mpFilter->Match(key); }
+  uint32 GetKeys(cJQResourceKeyList* out, cIJQKeyFilter* filter) override;
+  uint32 GetKeysOfType(cJQResourceKeyList* out, uint32 type) override;
+  bool Idle(uint32 passNumber) override;
+  bool GetAutoPurge() override { return mbAutoPurge; }
+  void SetAutoPurge(bool on) override { mbAutoPurge = on; }
+  bool PurgeRepeatedly() override;
+  void ReleaseAll() override;
+
+  void SetOwnerWord(uint32 word) { mnOwnerWord = word; }
+  void SetMinEntries(uint32 n) { mnMinEntries = n; }
+  // 0, 1 or 2; any other value leaves the profile as it is.
+  void SetProfile(uint32 profile);
+  void IdlePurge(bool includeList1);
+  bool Purge(uint32 listCount, bool force, uint32 entriesPerList);
+
+  // Inspection for tests and statistics.
+  uint32 GetEntryCount() const { return mnEntries; }
+  uint32 GetPassCounter() const { return mnPass; }
+  // The generation of a cached key, or -1.
+  sint32 GetGeneration(const cJQResourceKey& key) const;
+
+ private:
+  struct sNode {
+    cJQPersistResource* resource;
+    uint8 generation;
+    uint8 survivals;
+    bool inUse;
+    uint32 lastUsed;
+  };
+  using tList = std::list<sNode>;
+  using tIter = tList::iterator;
+  ~cJQResourceCache();
+  void DropNode(uint32 list, tIter it);
+
+  std::atomic<uint32> mnRefCount{0};
+  tList mLists[4];
+  std::unordered_map<cJQResourceKey, tIter, cJQResourceKeyHash> mMap;
+  cIJQKeyFilter* mpFilter = nullptr;
+  uint32 mnPass = 0;
+  uint32 mnEntries = 0;
+  uint32 mnMinEntries = 0;
+  const uint32* mpProfile;
+  uint32 mnListPasses[4] = {0, 0, 0, 0};
+  bool mbAutoPurge = true;
+  uint32 mnOwnerWord = 0;
+};
+
+class cJQSimpleResourceCache final : public cIJQResourceCache {
+ public:
+  cJQSimpleResourceCache();
+
+  bool QueryInterface(uint32 iid, void** out) override;
+  uint32 AddRef() override { return ++mnRefCount; }
+  uint32 Release() override;
+
+  void Shutdown() override { ReleaseAll(); }
+  void SetFilter(cIJQKeyFilter* filter) override;
+  cIJQKeyFilter* GetFilter() override { return mpFilter; }
+  bool Find(const cJQResourceKey& key, cJQPersistResource** out) override;
+  bool Add(const cJQResourceKey& key, cJQPersistResource* resource) override;
+  bool Remove(const cJQResourceKey& key) override;
+  bool Contains(const cJQResourceKey& key) override { return mMap.count(key) != 0; }
+  bool Accepts(const cJQResourceKey& key) override { return !mpFilter || mpFilter->Match(key); }
+  uint32 GetKeys(cJQResourceKeyList* out, cIJQKeyFilter* filter) override;
+  uint32 GetKeysOfType(cJQResourceKeyList* out, uint32 type) override;
+  bool Idle(uint32 passNumber) override;
+  bool GetAutoPurge() override { return mbAutoPurge; }
+  void SetAutoPurge(bool on) override { mbAutoPurge = on; }
+  bool PurgeRepeatedly() override;
+  void ReleaseAll() override;
+  bool Purge();
+
+ private:
+  ~cJQSimpleResourceCache();
+  std::unordered_map<cJQResourceKey, cJQPersistResource*, cJQResourceKeyHash> mMap;
+  sint32 mnIdleCounter = 0;
+  bool mbAutoPurge = false;
+  cIJQKeyFilter* mpFilter = nullptr;
+  uint32 mnRefCount = 0;
+};
