@@ -19,6 +19,10 @@ uint32 JQGetModuleFileName(cIJQString* out);
 // otherwise nothing is copied and 0 is returned.
 uint32 JQGetModuleFileNameBuf(char* buffer, uint32 size);
 
+// Assigns the directory service's plug-in folder to the string; false when
+// the service is not registered (the string is then unchanged).
+bool JQCopyDirectoryServicePath(cIJQString* out);
+
 void JQFillBytes(void* destination, uint8 value, size_t count);
 // Writes one element first when the destination is not 4-byte aligned, then
 // pairs as 32-bit words, then a last element when one remains.

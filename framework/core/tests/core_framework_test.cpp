@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "framework/core/JQAllocator.h"
+#include "framework/core/JQSystemUtil.h"
+#include "framework/util/JQDirectoryService.h"
 #include "framework/core/tests/core_test_recorder.h"
 #include "platform/win/JQWinMessageBox.h"
 #include "platform/win/JQWinMessages.h"
@@ -412,4 +414,54 @@ TEST_F(FrameWorkTest, AbortiveQuitTellsTheHooksAndExits) {
         mpFrameWork->AbortiveQuit(5);
       },
       ::testing::ExitedWithCode(5), "AbortiveQuit\\(\\)\n(.|\n)*hook told(.|\n)*Calling exit\\(\\)");
+}
+
+namespace {
+
+// Answers only the plug-in folder.
+class cFakeDirectoryService : public cJQSystemService, public cIJQDirectoryService {
+ public:
+  cFakeDirectoryService() : cJQSystemService(kServiceIdDirectory, 2000000) {}
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid == kIIDJQDirectoryService) {
+      *out = static_cast<cIJQDirectoryService*>(this);
+      AddRef();
+      return true;
+    }
+    return cJQSystemService::QueryInterface(iid, out);
+  }
+  JQ_SERVICE_REFCOUNT()
+  const char* GetProgramDrive() override { return "wrong"; }
+  const char* GetAppDirectory() override { return "wrong"; }
+  const char* GetProgramName() override { return "wrong"; }
+  const char* GetProgramExtension() override { return "wrong"; }
+  const char* GetDataDirectory() override { return "wrong"; }
+  const char* GetPlugInDirectory() override { return "/opt/tool/Plugins/"; }
+  const char* GetMediumRoot() override { return "wrong"; }
+  const char* GetMediumAppDirectory() override { return "wrong"; }
+  const char* GetMediumDataDirectory() override { return "wrong"; }
+  const char* GetMediumPlugInDirectory() override { return "wrong"; }
+  bool LocateMedium() override { return false; }
+  void SetUseMediumIni(bool) override {}
+  void SetSearchMedium(bool) override {}
+  void SetMediumVolumeLabel(const cIJQString&) override {}
+  void SetMediumMarkerFile(const cIJQString&) override {}
+  bool SetAppDirectory(const cIJQString&) override { return false; }
+  bool SetDataDirectory(const cIJQString&) override { return false; }
+  bool SetPlugInDirectory(const cIJQString&) override { return false; }
+  void GetPlugInsFolderName(cIJQString&) override {}
+  void SetPlugInsFolderName(const cIJQString&) override {}
+};
+
+}  // namespace
+
+TEST_F(FrameWorkTest, DirectoryServicePathComesFromTheRegisteredService) {
+  cJQString path("unchanged");
+  EXPECT_FALSE(JQCopyDirectoryServicePath(&path)) << "no framework";
+  Install();
+  EXPECT_FALSE(JQCopyDirectoryServicePath(&path)) << "no service";
+  EXPECT_STREQ(path.ToChar(), "unchanged");
+  ASSERT_TRUE(mpFrameWork->RegisterService(new cFakeDirectoryService));
+  EXPECT_TRUE(JQCopyDirectoryServicePath(&path));
+  EXPECT_STREQ(path.ToChar(), "/opt/tool/Plugins/");
 }
