@@ -250,6 +250,7 @@ void ClearRoots() {
   for (auto& r : Reg().roots) {
     r.subkeys.clear();
     r.values.clear();
+    r.unreadLines.clear();
   }
 }
 

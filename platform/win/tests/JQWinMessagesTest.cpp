@@ -325,3 +325,17 @@ TEST(Windows, TextGeometryAndRegisteredMessages) {
 }
 
 }  // namespace
+
+namespace {
+TEST(DisplayBackend, ChosenOnceAndUnknownNamesRefused) {
+  cIJQDisplayBackend* b = JQGetDisplayBackend();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(JQGetDisplayBackend(), b) << "one back end for the whole run";
+  EXPECT_FALSE(JQSelectDisplayBackend("no-such-display"));
+  EXPECT_FALSE(JQSelectDisplayBackend("headless")) << "too late: a back end is in use";
+  EXPECT_TRUE(JQSetClipboardText("copied \xC3\xA9"));
+  std::string text;
+  EXPECT_TRUE(JQGetClipboardText(text));
+  EXPECT_EQ(text, "copied \xC3\xA9");
+}
+}  // namespace

@@ -135,6 +135,7 @@ TEST_F(Registry, EnumerationInOrderOfMakingAndDeletion) {
 TEST_F(Registry, HandWrittenFileIsReadAndBadLinesAreSkipped) {
   nJQWinTest::WriteText(mFile,
                         "; comment\n"
+                        "stray line before any key\n"
                         "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Qels2.exe]\n"
                         "\"Game Registry\"=sz:\"Software\\\\HV Games\\\\The Qels 2\"\n"
                         "\"Installed\"=dword:00000001\n"
@@ -169,11 +170,14 @@ TEST_F(Registry, HandWrittenFileIsReadAndBadLinesAreSkipped) {
   EXPECT_NE(text.find("garbage line"), std::string::npos);
   EXPECT_NE(text.find("\"Broken\"=dword"), std::string::npos);
   EXPECT_NE(text.find("dword:00000002"), std::string::npos);
-  JQSetRegistryFile(mFile.c_str());  // read back and save again: still kept, once
-  EXPECT_EQ(RegDeleteValueA(w, "Blob"), ERROR_SUCCESS);
-  text = nJQWinTest::ReadText(mFile);
-  EXPECT_EQ(text.find("garbage line"), text.rfind("garbage line"));
-  EXPECT_NE(text.find("garbage line"), std::string::npos);
+  for (int round = 0; round < 2; ++round) {  // read back and save again: still kept, once
+    JQSetRegistryFile(mFile.c_str());
+    EXPECT_EQ(RegSetValueExA(w, "Installed", 0, REG_DWORD, reinterpret_cast<BYTE*>(&two), 4), ERROR_SUCCESS);
+    text = nJQWinTest::ReadText(mFile);
+    EXPECT_EQ(text.find("garbage line"), text.rfind("garbage line"));
+    EXPECT_NE(text.find("garbage line"), std::string::npos);
+    EXPECT_EQ(text.find("stray line"), text.rfind("stray line"));
+  }
   RegCloseKey(w);
   RegCloseKey(k);
 }
