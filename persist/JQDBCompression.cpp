@@ -61,11 +61,64 @@ bool cJQCompressor::QueryInterface(uint32 iid, void** out) {
 
 uint32 cJQCompressor::GetMaxCompressedSize(uint32 length) { return length * 15u / 10u + 1024u; }
 
+// Match finding. The greedy choice only ever takes a candidate that matches
+// more bytes than the best so far, so once the best match is L bytes long only
+// candidates sharing the first L + 1 bytes matter. Besides the chain of the
+// 3-byte hash, every entered position is also linked into chains keyed by its
+// first 8 and first 32 bytes; the walk moves to a longer-key chain as soon as
+// the best match covers that key. Candidates are visited in the same
+// newest-first order, so the result is exactly that of walking the 3-byte
+// chain to the window's start.
+namespace {
+
+struct sLevel {
+  uint32 mnKey;       // bytes covered by the hash
+  uint32 mnHashBits;  // head table size = 1 << bits
+  std::unique_ptr<sint32[]> mHead, mChain;
+};
+
+inline uint64 Load8(const uint8* in, uint32 n, uint32 p) {
+  uint64 v = 0;
+  if (p + 8 <= n) {
+    std::memcpy(&v, in + p, 8);
+  } else if (p < n) {
+    std::memcpy(&v, in + p, n - p);
+  }
+  return v;
+}
+
+inline uint32 HashLong(const uint8* in, uint32 n, uint32 p, uint32 key, uint32 bits) {
+  uint64 h = Load8(in, n, p) * 0x9E3779B97F4A7C15ull;
+  for (uint32 k = 8; k < key; k += 8) h = (h ^ Load8(in, n, p + k)) * 0x9E3779B97F4A7C15ull;
+  return uint32(h >> (64 - bits));
+}
+
+}  // namespace
+
 uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool fast) {
-  std::unique_ptr<sint32[]> head(new (std::nothrow) sint32[kHashSize]);
-  std::unique_ptr<sint32[]> chain(new (std::nothrow) sint32[kWindow]);
-  if (!head || !chain) return 0;
-  std::memset(head.get(), 0xFF, kHashSize * sizeof(sint32));
+  const uint32 chainSize = n < kWindow ? (n ? n : 1) : kWindow;
+  uint32 longBits = 10;
+  while (longBits < 16 && (1u << longBits) < n) ++longBits;
+  constexpr uint32 kLevels = 3;
+  sLevel levels[kLevels] = {{3, 16, {}, {}}, {8, longBits, {}, {}}, {32, longBits, {}, {}}};
+  for (auto& l : levels) {
+    l.mHead.reset(new (std::nothrow) sint32[size_t(1) << l.mnHashBits]);
+    l.mChain.reset(new (std::nothrow) sint32[chainSize]);
+    if (!l.mHead || !l.mChain) return 0;
+    std::memset(l.mHead.get(), 0xFF, (size_t(1) << l.mnHashBits) * sizeof(sint32));
+  }
+  sint32* const head = levels[0].mHead.get();
+  sint32* const chain = levels[0].mChain.get();
+  auto enter = [&](uint32 p, uint32 h3) {
+    chain[p % kWindow] = head[h3];
+    head[h3] = sint32(p);
+    for (uint32 i = 1; i < kLevels; ++i) {
+      sLevel& l = levels[i];
+      const uint32 h = HashLong(in, n, p, l.mnKey, l.mnHashBits);
+      l.mChain[p % kWindow] = l.mHead[h];
+      l.mHead[h] = sint32(p);
+    }
+  };
 
   uint8* out = dst;
   uint32 pos = 0, pending = 0, litStart = 0;
@@ -74,6 +127,8 @@ uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool
     const uint32 h = HashAt(in, n, pos);
     const sint32 windowStart = pos > kMaxBack ? sint32(pos - kMaxBack) : 0;
     uint32 bestLen = 2, bestCost = 2, bestOff = 0;
+    uint32 level = 0;
+    const sint32* links = chain;
     sint32 cand = head[h];
     while (cand >= windowStart) {
       const uint32 c = uint32(cand);
@@ -87,14 +142,15 @@ uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool
             bestCost = cost;
             bestOff = o;
             if (len >= kMaxMatch) break;
+            // This candidate shares the longer keys with pos: follow their chains.
+            while (level + 1 < kLevels && bestLen >= levels[level + 1].mnKey) links = levels[++level].mChain.get();
           }
         }
       }
-      cand = chain[c % kWindow];
+      cand = links[c % kWindow];
     }
     if (bestCost >= bestLen) {
-      chain[pos % kWindow] = head[h];
-      head[h] = sint32(pos);
+      enter(pos, h);
       ++pending;
       ++pos;
       continue;
@@ -118,14 +174,9 @@ uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool
     out += L;
     pending = 0;
     if (fast) {
-      chain[pos % kWindow] = head[h];
-      head[h] = sint32(pos);
+      enter(pos, h);
     } else {
-      for (uint32 p = pos; p < pos + M; ++p) {
-        const uint32 hp = HashAt(in, n, p);
-        chain[p % kWindow] = head[hp];
-        head[hp] = sint32(p);
-      }
+      for (uint32 p = pos; p < pos + M; ++p) enter(p, HashAt(in, n, p));
     }
     pos += M;
     litStart = pos;

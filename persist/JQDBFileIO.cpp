@@ -111,6 +111,9 @@ class cPosixFileSystem final : public cIJQDBFileSystem {
     return ok;
   }
   bool MakeUniqueFile(const std::string& directory, const std::string& prefix, std::string& out) override {
+    return MakeUnique(directory, prefix, out, 0666);
+  }
+  bool MakeUnique(const std::string& directory, const std::string& prefix, std::string& out, int mode) {
     std::string dir = Normalize(directory);
     if (!dir.empty() && dir.back() != '/') dir += '/';
     static std::atomic<uint32> counter{0};
@@ -118,7 +121,7 @@ class cPosixFileSystem final : public cIJQDBFileSystem {
     for (int tries = 0; tries < 10000; ++tries) {
       const uint32 number = n - uint32(tries) + counter.fetch_add(7919);
       std::string path = dir + prefix + std::to_string(number) + ".tmp";
-      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (fd >= 0) {
         ::close(fd);
         out = path;
@@ -131,7 +134,7 @@ class cPosixFileSystem final : public cIJQDBFileSystem {
   bool MakeTempFile(const std::string& prefix, std::string& out) override {
     const std::string& dir = PrivateFolder();
     if (dir.empty()) return false;
-    return MakeUniqueFile(dir, prefix, out);
+    return MakeUnique(dir, prefix, out, 0600);
   }
   bool GetTimeAndSize(const std::string& path, uint32& time, uint64& size) override {
     struct stat st;

@@ -47,9 +47,11 @@ class cIJQDBFileSystem {
   // Makes a directory's entries (renames, new files) durable.
   virtual bool SyncDirectory(const std::string& directory) = 0;
   // Creates a new empty file named directory + prefix + number + ".tmp" that
-  // did not exist before; false when none could be made.
+  // did not exist before (with the permissions of any new file); false when
+  // none could be made.
   virtual bool MakeUniqueFile(const std::string& directory, const std::string& prefix, std::string& out) = 0;
-  // The same inside the process's private temporary folder (mode 0700).
+  // The same inside the process's private temporary folder (mode 0700), the
+  // file readable by its owner only.
   virtual bool MakeTempFile(const std::string& prefix, std::string& out) = 0;
   // Modification time (seconds) and size; false when the file cannot be examined.
   virtual bool GetTimeAndSize(const std::string& path, uint32& time, uint64& size) = 0;

@@ -246,7 +246,42 @@ bool cJQDBSegmentPackedFile::LoadIndexAndHoles() {
   }
   if (!mHeader.HoleListConsistent(fileSize) && !mbAcceptInconsistentHoles) return false;
   if (!ValidateHoles()) return false;
+  mbSharedAreas = LayoutHasSharedAreas();
   return ReadCompressedDirectory();
+}
+
+// True when some entry shares bytes with another entry, the header, the index
+// or the hole list, or reaches outside the file. Such a package was not laid
+// out by this writer; freeing an area then must not free bytes still in use.
+bool cJQDBSegmentPackedFile::LayoutHasSharedAreas() {
+  const uint64 fileSize = mpFile->GetSize() - mnBaseOffset;
+  std::vector<std::pair<uint64, uint64>> areas;
+  bool odd = false;
+  mpIndex->ForEach([&](const cJQResourceKey&, const sJQDBIndexEntry& e) {
+    if (!e.mnStoredSize) return;
+    const uint64 end = uint64(e.mnOffset) + e.mnStoredSize;
+    if (e.mnOffset < kJQDBHeaderSize || end > fileSize) odd = true;
+    areas.emplace_back(e.mnOffset, end);
+  });
+  if (odd) return true;
+  if (mHeader.Get(kHdrIndexCount))
+    areas.emplace_back(mHeader.Get(kHdrIndexOffset),
+                       uint64(mHeader.Get(kHdrIndexOffset)) + uint64(mHeader.Get(kHdrIndexCount)) * mHeader.IndexEntrySize());
+  if (mHeader.Get(kHdrHoleCount))
+    areas.emplace_back(mHeader.Get(kHdrHoleOffset),
+                       uint64(mHeader.Get(kHdrHoleOffset)) + uint64(mHeader.Get(kHdrHoleCount)) * 8);
+  std::sort(areas.begin(), areas.end());
+  for (size_t i = 1; i < areas.size(); ++i)
+    if (areas[i].first < areas[i - 1].second) return true;
+  return false;
+}
+
+// Frees an area unless (in a package with shared areas) a remaining entry
+// still uses some of its bytes.
+void cJQDBSegmentPackedFile::ReleaseArea(tHoleSet& set, uint32 offset, uint32 size) {
+  if (!offset || !size) return;
+  if (mbSharedAreas && (offset < kJQDBHeaderSize || (mpIndex && !mpIndex->NoneOverlaps(offset, size)))) return;
+  InsertHole(set, offset, size);
 }
 
 // Holes must not lie over the header, the index, the hole list or any record:
@@ -264,7 +299,9 @@ bool cJQDBSegmentPackedFile::ValidateHoles() {
     used.emplace_back(mHeader.Get(kHdrHoleOffset),
                       uint64(mHeader.Get(kHdrHoleOffset)) + uint64(mHeader.Get(kHdrHoleCount)) * 8);
   mpIndex->ForEach([&](const cJQResourceKey&, const sJQDBIndexEntry& e) {
-    if (e.mnStoredSize) used.emplace_back(e.mnOffset, uint64(e.mnOffset) + e.mnStoredSize);
+    // Entries that point outside the file cannot be read anyway.
+    const uint64 end = uint64(e.mnOffset) + e.mnStoredSize;
+    if (e.mnStoredSize && e.mnOffset >= kJQDBHeaderSize && end <= fileSize) used.emplace_back(e.mnOffset, end);
   });
   std::sort(used.begin(), used.end());
   // maxEnd[i]: the farthest end among the first i + 1 used areas.
@@ -311,6 +348,7 @@ bool cJQDBSegmentPackedFile::ReadCompressedDirectory() {
 
 void cJQDBSegmentPackedFile::DropLoadedState() {
   mpIndex.reset();
+  mbSharedAreas = false;
   mTypeCounts.clear();
   mGroupCounts.clear();
   mReusable.clear();
@@ -403,7 +441,7 @@ bool cJQDBSegmentPackedFile::WriteIndex() {
   const bool defer = (mnOptions & kJQDBOptDeferFree) != 0;
   auto freeOld = [&] {
     const uint32 off = mHeader.Get(kHdrIndexOffset), sz = mHeader.Get(kHdrIndexSize);
-    if (off && sz) InsertHole(defer ? mDeferred : mReusable, off, sz);
+    if (off && sz) ReleaseArea(defer ? mDeferred : mReusable, off, sz);
     mbFreeSpaceModified = true;
     mHeader.Set(kHdrIndexCount, 0);
     mHeader.Set(kHdrIndexOffset, 0);
@@ -454,7 +492,7 @@ bool cJQDBSegmentPackedFile::WriteHoleList() {
   const uint32 listSize = uint32((mReusable.size() + mDeferred.size()) * 8);
   if (listSize != mHeader.Get(kHdrHoleSize) || defer) {
     const uint32 off = mHeader.Get(kHdrHoleOffset), sz = mHeader.Get(kHdrHoleSize);
-    if (off && sz) InsertHole(defer ? mDeferred : mReusable, off, sz);
+    if (off && sz) ReleaseArea(defer ? mDeferred : mReusable, off, sz);
     mHeader.Set(kHdrHoleCount, 0);
     mHeader.Set(kHdrHoleOffset, 0);
     mHeader.Set(kHdrHoleSize, 0);
@@ -528,7 +566,7 @@ void cJQDBSegmentPackedFile::InsertHole(tHoleSet& set, uint32 offset, uint32 siz
 void cJQDBSegmentPackedFile::FreeArea(uint32 offset, uint32 size, bool committed) {
   if (!offset || !size) return;
   const bool defer = (mnOptions & kJQDBOptDeferFree) && committed;
-  InsertHole(defer ? mDeferred : mReusable, offset, size);
+  ReleaseArea(defer ? mDeferred : mReusable, offset, size);
   mbFreeSpaceModified = true;
 }
 
@@ -544,14 +582,14 @@ bool cJQDBSegmentPackedFile::InPlaceStep() {
     mbHeaderModified = true;
   }
   if (mHeader.Get(kHdrHoleOffset)) {
-    InsertHole(mReusable, mHeader.Get(kHdrHoleOffset), mHeader.Get(kHdrHoleSize));
+    ReleaseArea(mReusable, mHeader.Get(kHdrHoleOffset), mHeader.Get(kHdrHoleSize));
     mHeader.Set(kHdrHoleCount, 0);
     mHeader.Set(kHdrHoleOffset, 0);
     mHeader.Set(kHdrHoleSize, 0);
     mbHeaderModified = mbFreeSpaceModified = true;
   }
   if (mHeader.Get(kHdrIndexOffset)) {
-    InsertHole(mReusable, mHeader.Get(kHdrIndexOffset), mHeader.Get(kHdrIndexSize));
+    ReleaseArea(mReusable, mHeader.Get(kHdrIndexOffset), mHeader.Get(kHdrIndexSize));
     mHeader.Set(kHdrIndexCount, 0);
     mHeader.Set(kHdrIndexOffset, 0);
     mHeader.Set(kHdrIndexSize, 0);
@@ -645,6 +683,21 @@ bool cJQDBSegmentPackedFile::WriteAt(const void* data, uint32 offset, uint32 siz
 }
 
 // ---------------------------------------------------------------- records
+
+// The stored bytes lie inside the file, and a compressed record's size is one
+// the codec can produce: checked before any buffer is sized from the entry.
+bool cJQDBSegmentPackedFile::EntryReadable(const sJQDBIndexEntry& e) {
+  if (!mpFile) return false;
+  if (uint64(mnBaseOffset) + e.mnOffset + e.mnStoredSize > mpFile->GetSize()) return false;
+  return !e.IsCompressed() || e.UncompressedSize() <= cJQCompressor::kMaxBlockSize;
+}
+
+bool cJQDBSegmentPackedFile::IsRecordReadable(const cJQResourceKey& key) {
+  cJQLockHolder<> lock(mLock);
+  OpenOnDemand();
+  const sJQDBIndexEntry* e = FindEntry(key);
+  return e && EntryReadable(*e);
+}
 
 const sJQDBIndexEntry* cJQDBSegmentPackedFile::FindEntry(const cJQResourceKey& key, cJQResourceKey* found) const {
   if (!mpIndex) return nullptr;
@@ -740,6 +793,10 @@ uint32 cJQDBSegmentPackedFile::DoReadRecord(const cJQResourceKey& key, void* buf
     return e.IsCompressed() ? e.UncompressedSize() : e.mnStoredSize;
   }
   if (e.IsCompressed()) {
+    if (!EntryReadable(e)) {
+      size = 0;
+      return 0;
+    }
     sLocalBuffer stored(e.mnStoredSize);
     uint32 got = 0;
     if (stored.mp && ReadAt(stored.mp, e.mnOffset, e.mnStoredSize) &&
@@ -782,7 +839,7 @@ bool cJQDBSegmentPackedFile::DoOpenRecord(const cJQResourceKey& key, cJQDBRecord
     }
   } else {
     const sJQDBIndexEntry* found = FindEntry(key);
-    if (!found) return false;
+    if (!found || !EntryReadable(*found)) return false;
     const sJQDBIndexEntry e = *found;
     if (e.IsCompressed()) {
       cJQDBSharedBuffer* buf = cJQDBSharedBuffer::Make(e.UncompressedSize());
@@ -827,6 +884,7 @@ bool cJQDBSegmentPackedFile::OpenRecordForWrite(const cJQResourceKey& key, cJQDB
   if (!out || !IsOpenForWrite() || mOpenRecords.count(key)) return false;
   const sJQDBIndexEntry* found = FindEntry(key);
   if (!found) return DoCreateRecord(key, out);
+  if (!EntryReadable(*found)) return false;
   const sJQDBIndexEntry e = *found;
   auto* w = new cJQDBRecordWriter(key, this);
   w->AddRef();
@@ -1186,7 +1244,7 @@ bool cJQDBSegmentPackedFile::Compact() {
   // reuse until this package's own flush below has written a new header.
   if (mReusable.empty() && mDeferred.empty()) {
     if (mHeader.Get(kHdrHoleOffset) == 0) return true;
-    InsertHole(defer ? mDeferred : mReusable, mHeader.Get(kHdrHoleOffset), mHeader.Get(kHdrHoleSize));
+    ReleaseArea(defer ? mDeferred : mReusable, mHeader.Get(kHdrHoleOffset), mHeader.Get(kHdrHoleSize));
     mHeader.Set(kHdrHoleCount, 0);
     mHeader.Set(kHdrHoleOffset, 0);
     mHeader.Set(kHdrHoleSize, 0);
@@ -1260,6 +1318,7 @@ namespace {
 bool CopyOne(cJQDBSegment* source, cJQDBSegment* target, cJQDBSegmentPackedFile* sourcePkg,
              cJQDBSegmentPackedFile* targetPkg, const cJQResourceKey& key, bool keep) {
   if (!source->HasRecord(key)) return false;
+  if (sourcePkg && !sourcePkg->IsRecordReadable(key)) return false;
   bool ok = false;
   if (sourcePkg && targetPkg && sourcePkg->IsRecordCompressed(key)) {
     uint32 size = sourcePkg->GetStoredSize(key);

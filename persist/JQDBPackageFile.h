@@ -137,6 +137,9 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   void SetZeroInstanceHighFallback(bool on) { mbZeroHighFallback = on; }
   bool GetStatistics(sJQDBPackageStatistics& out);
   bool GetRecordCommitted(const cJQResourceKey& key);
+  // The record's stored bytes lie inside the file (and a compressed record's
+  // size is one the codec can produce).
+  bool IsRecordReadable(const cJQResourceKey& key);
   bool OpenRecordForWrite(const cJQResourceKey& key, cJQDBRecord** out);
   bool ReadAt(void* buffer, uint32 offset, uint32 size);
   uint32 ReadAtUpTo(void* buffer, uint32 offset, uint32 size);
@@ -199,6 +202,9 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   bool CloseInternal(bool flush);
   uint64 FileSize() { return mpFile && mpFile->IsOpen() ? mpFile->GetSize() : 0; }
   bool ValidateHoles();
+  bool LayoutHasSharedAreas();
+  bool EntryReadable(const sJQDBIndexEntry& e);
+  void ReleaseArea(tHoleSet& set, uint32 offset, uint32 size);
 
   bool mbInitialised = false;
   uint32 mnGroupId = 0;
@@ -229,5 +235,6 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   bool mbCompressAll = true;
   std::unique_ptr<std::set<uint32>> mpCompressedTypes, mpCompressedGroups;
   uint32 mnCachedStamp = 0;
+  bool mbSharedAreas = false;
   cJQCompressor mCompressor;
 };

@@ -1,0 +1,144 @@
+// Package codec throughput and ratio on a mixed corpus (text, RGBA images,
+// random bytes), normal and fast mode, beside zlib levels 1 and 6 on the same
+// data. Inputs are compressed in 1 MiB blocks (the codec's blocks hold at most
+// 16 MiB - 1 bytes). Counters: bytes/s of input, and the ratio.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "persist/JQDBCompression.h"
+
+namespace {
+
+constexpr size_t kBlock = 1 << 20;
+
+const std::vector<uint8>& Corpus() {
+  static const std::vector<uint8> corpus = [] {
+    std::vector<uint8> v;
+    v.reserve(16 << 20);
+    std::mt19937 rng(12345);
+    static const char* words[] = {"floor ",   "wall ",  "terrain ", "paint ", "material ", "texture ",
+                                  "pattern ", "price ", "the ",     "of ",    "a ",        "<property name=\"",
+                                  "\"/>\n",   "0.5 ",   "1024 ",    "catalog "};
+    while (v.size() < (6u << 20)) {  // 6 MiB of text
+      const char* w = words[rng() % 16];
+      v.insert(v.end(), w, w + std::strlen(w));
+    }
+    for (uint32 i = 0; v.size() < (12u << 20); ++i) {  // 6 MiB of RGBA: gradients with noise
+      const uint32 x = i % 512, y = i / 512;
+      v.push_back(uint8(x / 2 + rng() % 4));
+      v.push_back(uint8(y / 3 + rng() % 4));
+      v.push_back(uint8((x + y) / 4));
+      v.push_back(255);
+    }
+    while (v.size() < (16u << 20)) v.push_back(uint8(rng()));  // 4 MiB random
+    return v;
+  }();
+  return corpus;
+}
+
+void CodecCompress(benchmark::State& state, bool fast, const std::vector<uint8>& in) {
+  cJQCompressor c;
+  c.SetFastMode(fast);
+  std::vector<uint8> out(c.GetMaxCompressedSize(kBlock));
+  uint64 packed = 0;
+  for (auto _ : state) {
+    packed = 0;
+    for (size_t at = 0; at < in.size(); at += kBlock) {
+      const uint32 n = uint32(std::min(kBlock, in.size() - at));
+      uint32 len = 0;
+      c.Compress(in.data() + at, n, out.data(), len);
+      packed += len;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * in.size()));
+  state.counters["ratio"] = double(packed) / double(in.size());
+}
+
+void CodecDecompress(benchmark::State& state, bool fast) {
+  const auto& in = Corpus();
+  cJQCompressor c;
+  c.SetFastMode(fast);
+  std::vector<std::vector<uint8>> blocks;
+  for (size_t at = 0; at < in.size(); at += kBlock) {
+    std::vector<uint8> out(c.GetMaxCompressedSize(kBlock));
+    uint32 len = 0;
+    c.Compress(in.data() + at, uint32(std::min(kBlock, in.size() - at)), out.data(), len);
+    out.resize(len);
+    blocks.push_back(std::move(out));
+  }
+  std::vector<uint8> plain(kBlock);
+  for (auto _ : state) {
+    for (const auto& b : blocks) {
+      uint32 got = 0;
+      if (!c.Decompress(b.data(), uint32(b.size()), plain.data(), uint32(kBlock), got)) state.SkipWithError("decode");
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * in.size()));
+}
+
+void ZlibCompress(benchmark::State& state, int level) {
+  const auto& in = Corpus();
+  std::vector<uint8> out(compressBound(kBlock));
+  uint64 packed = 0;
+  for (auto _ : state) {
+    packed = 0;
+    for (size_t at = 0; at < in.size(); at += kBlock) {
+      uLongf len = uLongf(out.size());
+      compress2(out.data(), &len, in.data() + at, uLong(std::min(kBlock, in.size() - at)), level);
+      packed += len;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * in.size()));
+  state.counters["ratio"] = double(packed) / double(in.size());
+}
+
+void ZlibDecompress(benchmark::State& state, int level) {
+  const auto& in = Corpus();
+  std::vector<std::vector<uint8>> blocks;
+  for (size_t at = 0; at < in.size(); at += kBlock) {
+    std::vector<uint8> out(compressBound(kBlock));
+    uLongf len = uLongf(out.size());
+    compress2(out.data(), &len, in.data() + at, uLong(std::min(kBlock, in.size() - at)), level);
+    out.resize(len);
+    blocks.push_back(std::move(out));
+  }
+  std::vector<uint8> plain(kBlock);
+  for (auto _ : state) {
+    for (const auto& b : blocks) {
+      uLongf len = uLongf(kBlock);
+      uncompress(plain.data(), &len, b.data(), uLong(b.size()));
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * in.size()));
+}
+
+void BM_CodecCompressNormal(benchmark::State& s) { CodecCompress(s, false, Corpus()); }
+void BM_CodecCompressFast(benchmark::State& s) { CodecCompress(s, true, Corpus()); }
+void BM_CodecDecompressNormal(benchmark::State& s) { CodecDecompress(s, false); }
+void BM_CodecDecompressFast(benchmark::State& s) { CodecDecompress(s, true); }
+void BM_ZlibCompressLevel1(benchmark::State& s) { ZlibCompress(s, 1); }
+void BM_ZlibCompressLevel6(benchmark::State& s) { ZlibCompress(s, 6); }
+void BM_ZlibDecompressLevel1(benchmark::State& s) { ZlibDecompress(s, 1); }
+void BM_ZlibDecompressLevel6(benchmark::State& s) { ZlibDecompress(s, 6); }
+// 16 MiB of zeros in normal mode: the unbounded chain walk must stay linear.
+void BM_CodecCompressZerosNormal(benchmark::State& s) {
+  static const std::vector<uint8> zeros(16u << 20, 0);
+  CodecCompress(s, false, zeros);
+}
+
+BENCHMARK(BM_CodecCompressNormal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodecCompressFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibCompressLevel1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibCompressLevel6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodecDecompressNormal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodecDecompressFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibDecompressLevel1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibDecompressLevel6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodecCompressZerosNormal)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,154 @@
+// Writing 10,000 records of 1-64 KB into a package, flushing, reopening and
+// reading them all back, beside a plain sequential write and read of the same
+// bytes; and the memory held by the index of a 100,000-record package.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "persist/JQDBPackageFile.h"
+
+namespace {
+
+struct Records {
+  std::vector<std::vector<uint8>> bytes;
+  uint64 total = 0;
+  Records() {
+    std::mt19937 rng(99);
+    static const char* words[] = {"wall ", "floor ", "paint ", "texture ", "the ", "of "};
+    for (int i = 0; i < 10000; ++i) {
+      std::vector<uint8> r(1024 + rng() % (63 * 1024));
+      if (i % 2) {
+        for (auto& b : r) b = uint8(rng());  // images already compressed
+      } else {
+        size_t at = 0;
+        while (at < r.size()) {
+          const char* w = words[rng() % 6];
+          for (const char* c = w; *c && at < r.size(); ++c) r[at++] = uint8(*c);
+        }
+      }
+      total += r.size();
+      bytes.push_back(std::move(r));
+    }
+  }
+};
+
+const Records& Data() {
+  static const Records r;
+  return r;
+}
+
+std::string TempFolder() {
+  std::string t = (std::filesystem::temp_directory_path() / "jqdbbenchXXXXXX").string();
+  return ::mkdtemp(t.data());
+}
+
+void BM_PackageWriteFlushReopenRead(benchmark::State& state) {
+  const auto& d = Data();
+  const std::string dir = TempFolder();
+  const std::string path = dir + "/bench.package";
+  for (auto _ : state) {
+    std::filesystem::remove(path);
+    {
+      auto* p = new cJQDBSegmentPackedFile;
+      p->AddRef();
+      p->Init();
+      p->SetPath(cJQString(path.c_str()));
+      p->Open(true, true);
+      for (uint32 i = 0; i < d.bytes.size(); ++i)
+        p->WriteRecord(cJQResourceKey{7, 1, i, 0}, d.bytes[i].data(), uint32(d.bytes[i].size()));
+      if (!p->Close()) state.SkipWithError("close");
+      p->Release();
+    }
+    auto* p = new cJQDBSegmentPackedFile;
+    p->AddRef();
+    p->Init();
+    p->SetPath(cJQString(path.c_str()));
+    p->Open(true, false);
+    std::vector<uint8> buf(64 * 1024);
+    cJQResourceKeyList keys;
+    p->GetKeyList(&keys);
+    for (const auto& k : keys) {
+      uint32 size = uint32(buf.size());
+      p->ReadRecord(k, buf.data(), size);
+    }
+    p->Release();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * d.total));
+  state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1e6;
+  std::filesystem::remove_all(dir);
+}
+
+void BM_PlainSequentialWriteRead(benchmark::State& state) {
+  const auto& d = Data();
+  const std::string dir = TempFolder();
+  const std::string path = dir + "/plain.bin";
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    for (const auto& r : d.bytes)
+      if (::write(fd, r.data(), r.size()) != ssize_t(r.size())) state.SkipWithError("write");
+    ::fdatasync(fd);
+    ::close(fd);
+    fd = ::open(path.c_str(), O_RDONLY);
+    std::vector<uint8> buf(64 * 1024);
+    for (const auto& r : d.bytes)
+      if (::read(fd, buf.data(), r.size()) != ssize_t(r.size())) state.SkipWithError("read");
+    ::close(fd);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * d.total));
+  std::filesystem::remove_all(dir);
+}
+
+// Opening a package of 100,000 small records: the loaded (compact) index's
+// memory, per record.
+void BM_OpenHundredThousandRecordIndex(benchmark::State& state) {
+  const std::string dir = TempFolder();
+  const std::string path = dir + "/many.package";
+  {
+    auto* p = new cJQDBSegmentPackedFile;
+    p->AddRef();
+    p->Init();
+    p->SetPath(cJQString(path.c_str()));
+    p->Open(true, true);
+    p->SetCompressAll(false);
+    const uint8 byte = 1;
+    for (uint32 i = 0; i < 100000; ++i) p->WriteRecord(cJQResourceKey{7 + i % 5, 1 + i % 40, i, 0}, &byte, 1);
+    p->Close();
+    p->Release();
+  }
+  double indexBytes = 0;
+  for (auto _ : state) {
+    auto* p = new cJQDBSegmentPackedFile;
+    p->AddRef();
+    p->Init();
+    p->SetPath(cJQString(path.c_str()));
+    p->Open(true, false);
+    sJQDBPackageStatistics s;
+    p->GetStatistics(s);
+    benchmark::DoNotOptimize(s);
+    p->Release();
+  }
+  {
+    // The compact index of 100,000 entries as loaded.
+    cJQDBCompactIndex index;
+    std::vector<sJQDBFullEntry> entries(100000);
+    for (uint32 i = 0; i < 100000; ++i) entries[i] = {{7 + i % 5, 1 + i % 40, i, 0}, {96 + i, 1, 1}};
+    index.BuildFromEntries(entries.data(), 100000, nullptr);
+    indexBytes = index.GetMemoryUse();
+  }
+  state.counters["index_MB"] = indexBytes / 1e6;
+  state.counters["index_bytes_per_record"] = indexBytes / 100000.0;
+  std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_PackageWriteFlushReopenRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSequentialWriteRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenHundredThousandRecordIndex)->Unit(benchmark::kMillisecond);
+
+}  // namespace

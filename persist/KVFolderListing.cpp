@@ -1,0 +1,99 @@
+#include "persist/KVFolderListing.h"
+
+#include <cstring>
+#include <strings.h>
+
+#include "framework/util/JQDirectoryList.h"
+#include "framework/util/JQFileSystem.h"
+#include "framework/util/JQHash.h"
+#include "framework/util/JQPath.h"
+#include "persist/KVPersistSystem.h"
+#include "platform/win/JQWinFile.h"
+
+uint32 GetFolderTimeStamp(const char* folder) {
+  cJQString path(folder ? folder : "");
+  if (!path.IsEmpty() && JQIsPathSeparator(path[path.Length() - 1])) path.Erase(path.Length() - 1, 1);
+  cJQString drive;
+  JQSplitPath(path, &drive, nullptr, nullptr, nullptr);
+  cJQString root(drive);
+  if (!root.IsEmpty()) root += "\\";
+  char name[260] = {};
+  if (nJQWin::GetVolumeInformationA(root.IsEmpty() ? nullptr : root.ToChar(), nullptr, 0, nullptr, nullptr, nullptr,
+                                    name, sizeof name) &&
+      strncmp(name, "NTFS", 4) != 0)
+    return 0;
+  return JQGetFileTime(path, kJQFileTimeModification);
+}
+
+cKVFolderListing::cKVFolderListing(const char* folder, cIKVPersistSystem* persist) : msFolder(folder ? folder : "") {
+  if (!msFolder.IsEmpty() && !JQIsPathSeparator(msFolder[msFolder.Length() - 1])) msFolder += "\\";
+  cJQDBSegment* cache = persist ? persist->GetResourceManager()->GetCacheSegment() : nullptr;
+  const cJQResourceKey key{kTypeKVFolderListing, 0, HashStringCRC32(msFolder.ToChar(), true), 0};
+  const uint32 stamp = GetFolderTimeStamp(msFolder.ToChar());
+
+  if (cache && stamp) {
+    cJQDBRecord* record = nullptr;
+    if (cache->OpenRecord(key, &record, 1) && record) {
+      uint32 stored = 0;
+      const uint32 size = record->GetSize();
+      if (size >= 4 && record->Read(&stored, 4) && stored == stamp) {
+        std::vector<char> buffer(size - 4 + 2, 0);
+        if (record->Read(buffer.data(), size - 4) && strncasecmp(buffer.data(), msFolder.ToChar(), msFolder.Length() + 1) == 0) {
+          mBuffer = std::move(buffer);
+          mbFromCache = true;
+        }
+      }
+      record->Close();
+      record->Release();
+    }
+  }
+  if (!mbFromCache) {
+    mBuffer.assign(msFolder.ToChar(), msFolder.ToChar() + msFolder.Length() + 1);
+    cJQDirectoryList list(msFolder.ToChar(), true, false, false);
+    for (sint32 i = 0; i < list.GetEntryCount(); ++i) {
+      cJQDirectoryEntry* entry = list.GetEntry(i);
+      if (!entry) continue;
+      mBuffer.push_back(char(entry->mnKind | 0x80));
+      const char* name = entry->msName.ToChar();
+      mBuffer.insert(mBuffer.end(), name, name + strlen(name) + 1);
+    }
+    mBuffer.push_back(0);
+  }
+  size_t at = strlen(mBuffer.data()) + 1;
+  while (at < mBuffer.size() && mBuffer[at] != 0) {
+    mEntries.push_back(uint32(at));
+    at += strlen(mBuffer.data() + at) + 1;
+  }
+  if (cache && stamp && !mbFromCache) {
+    cJQDBRecord* record = nullptr;
+    if ((cache->OpenRecord(key, &record, 2) || cache->CreateRecord(key, &record)) && record) {
+      if (record->Write(&stamp, 4) && record->Write(mBuffer.data(), uint32(mBuffer.size()))) record->Close();
+      else record->Abort();
+      record->Release();
+    }
+  }
+}
+
+bool cKVFolderListing::First() {
+  mnCursor = 0;
+  return !mEntries.empty();
+}
+
+bool cKVFolderListing::Next() {
+  if (mnCursor < mEntries.size()) ++mnCursor;
+  return mnCursor < mEntries.size();
+}
+
+uint32 cKVFolderListing::GetKind() const {
+  return mnCursor < mEntries.size() ? uint32(uint8(mBuffer[mEntries[mnCursor]]) & 0x7F) : 0;
+}
+
+const char* cKVFolderListing::GetName() const {
+  return mnCursor < mEntries.size() ? mBuffer.data() + mEntries[mnCursor] + 1 : "";
+}
+
+cJQString cKVFolderListing::GetPath() const {
+  cJQString path(msFolder);
+  path += GetName();
+  return path;
+}

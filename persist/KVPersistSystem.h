@@ -1,0 +1,299 @@
+#pragma once
+// The program's resource manager: the framework resource manager plus a
+// registry of the package segments it opened or created. Each registered
+// segment has a number (from 5000), a normalized path and the list of groups
+// its records belong to; buckets of segments by group answer which segments
+// may hold a key. It discovers the packages of the data folders, keeps their
+// group lists in "Groups.cache", creates and writes new packages, and keeps
+// the resource names stored in packages.
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/core/JQFrameWork.h"
+#include "framework/core/JQThread.h"
+#include "framework/util/JQTimer.h"
+#include "persist/JQResourceManager.h"
+#include "persist/KVDataFolders.h"
+#include "persist/KVPersistSegmentIf.h"
+
+constexpr uint32 kIIDPersistSystem = 0x9AF5E924;
+constexpr sint32 kPersistSystemPriority = 1750001;
+constexpr uint32 kTypeTextEntry = 0x2026960B;
+constexpr uint32 kTypeDescriptionEntry = 0x4D45F8E6;
+constexpr uint32 kIIDKVTextEntryFactory = 0xA56B8E23;
+constexpr uint32 kTypeNameMap = 0x4E6D6150;       // 'NmaP'
+constexpr uint32 kGroupNameMap = 0x52737256;      // 'RsrV'
+constexpr uint32 kTypeGroupCache = 0x4B565053;    // 'KVPS'
+constexpr uint32 kGroupCacheVersion = 4;
+
+// Segment kinds.
+enum : uint32 { kSegmentKindAuto = 0, kSegmentKindPackage = 1, kSegmentKindFiles = 2, kSegmentKindLoose = 3 };
+
+// Listener of the persistence system's events (codes 0 to 10).
+class cIKVPersistListener : public cIJQUnknown {
+ public:
+  virtual void OnPersistEvent(uint32 code, const cJQResourceKey& key) = 0;
+
+ protected:
+  ~cIKVPersistListener() = default;
+};
+
+// The text-entry factories' load by key (key, interface, out, language id, unused).
+class cIKVTextEntryFactory : public cIJQUnknown {
+ public:
+  virtual bool LoadByKey(const cJQResourceKey& key, uint32 iid, void** out, uint32 language, uint32 unused) = 0;
+
+ protected:
+  ~cIKVTextEntryFactory() = default;
+};
+
+class cIKVResourceFile;
+
+class cIKVPersistSystem : public cIJQUnknown {
+ public:
+  virtual cIJQResourceManager* GetResourceManager() = 0;
+  virtual sint32 GetResourceByNumber(uint32 type, cIKVResourceFile* file, uint32 number, uint32 iid, void** out) = 0;
+  virtual bool GetResource(const cJQResourceKey& key, uint32 iid, void** out, uint32 a = 0, uint32 b = 0) = 0;
+  virtual bool RequestLoad(const cJQResourceKey& key, uint32 priority, uint32 time, bool keep, bool followLinks) = 0;
+  virtual bool TakeLoadedResource(const cJQResourceKey& key, uint32 iid, void** out, bool* fromLoader) = 0;
+  virtual bool IsLoaded(const cJQResourceKey& key) = 0;
+  virtual bool IsPending(const cJQResourceKey& key) = 0;
+  virtual uint32 GroupIdFromName(const char* text) = 0;
+  virtual uint32 GroupIdFromString(const cIJQString& text) = 0;
+  virtual void Reserved2(uint32, uint32) {}
+  virtual bool SaveResource(cJQPersistResource* resource, cJQDBSegment* segment) = 0;
+  virtual bool DeleteResource(const cJQResourceKey& key) = 0;
+  virtual bool SegmentExists(const cIJQString& folder, const cIJQString& name, uint32 kind) = 0;
+  virtual void SetDefaultSegmentKind(uint32 kind) = 0;
+  virtual bool CreateSegment(uint32 iid, void** out, uint32 origin, const char* folder, const char* name, uint32 kind,
+                             bool addExtension) = 0;
+  virtual bool CreateSegmentS(uint32 iid, void** out, uint32 origin, const cIJQString& folder, const cIJQString& name,
+                              uint32 kind, bool addExtension) = 0;
+  virtual bool DeleteSegmentsOfName(const cIJQString& name) = 0;
+  virtual void MakeSegmentWritable(cJQDBSegment* segment) = 0;
+  virtual void MakeNameWritable(const cIJQString& name) = 0;
+  virtual bool IsSegmentWritable(cJQDBSegment* segment) = 0;
+  virtual void CollectWritableSegments(std::vector<cJQDBSegment*>& out) = 0;
+  virtual bool SegmentHasGroup(cJQDBSegment* segment, uint32 group) = 0;
+  virtual bool GetSegmentPath(cJQDBSegment* segment, cIJQString& out) = 0;
+  virtual uint32 ScoreSegment(cJQDBSegment* segment, const cJQResourceKey& key) = 0;
+  virtual bool FindBestSegment(const cJQResourceKey& key, uint32 iid, void** out) = 0;
+  virtual bool FindBestSegmentForKey(const cJQResourceKey& key, uint32 iid, void** out) = 0;
+  virtual uint32 CollectKeysOfGroup(cJQResourceKeyList& out, uint32 group) = 0;
+  virtual uint32 CollectKeysOfTypeAndGroup(cJQResourceKeyList& out, uint32 type, uint32 group) = 0;
+  virtual bool CopyRecord(const cJQResourceKey& sourceKey, cJQDBSegment* source, const cJQResourceKey& targetKey,
+                          cJQDBSegment* target) = 0;
+  virtual bool CopySegment(cJQDBSegment* target, cJQDBSegment* source, cIKVKeyMapper* mapper,
+                           cIJQKeyFilter* filter) = 0;
+  virtual void PurgeOwnCaches() = 0;
+  virtual void TrimOwnCaches() = 0;
+  virtual void ClearCacheReadThrough() = 0;
+  virtual void CloseAllSegments() = 0;
+  virtual bool OpenResources(uint32 mask) = 0;
+  virtual void AddScanExclusion(uint32 mask, const char* folder) = 0;
+  virtual bool RegisterSegment(cJQDBSegment* segment) = 0;
+  virtual bool OpenPackageFile(const cIJQString& path) = 0;
+  virtual bool OpenFolder(const cIJQString& path) = 0;
+  virtual void CopyBucket(uint32 bucket, std::vector<cJQDBSegment*>& out) = 0;
+  virtual bool BeginEdit(const std::vector<cJQDBSegment*>& segments) = 0;
+  virtual bool CommitEdit(const std::vector<cJQDBSegment*>& segments, bool keepBackups) = 0;
+  virtual bool EndEdit(const std::vector<cJQDBSegment*>& segments) = 0;
+  virtual bool Lock() = 0;
+  virtual bool Unlock() = 0;
+  virtual bool SetResourceName(cJQDBSegment* segment, const cJQResourceKey& key, const char* name) = 0;
+  virtual bool GetResourceName(cJQDBSegment* segment, const cJQResourceKey& key, cIJQString& out) = 0;
+  virtual bool WriteResourceNames(cJQDBSegment* segment) = 0;
+  virtual bool NoteKeyInSegment(cJQDBSegment* segment, const cJQResourceKey& key, uint32 expected) = 0;
+  virtual bool GetKeyedCacheValue(uint32 cacheId, const cJQResourceKey& key, cIJQUnknown** out) = 0;
+  virtual void SetKeyedCacheValue(uint32 cacheId, const cJQResourceKey& key, cIJQUnknown* value) = 0;
+  virtual bool IsVersionSigFound() = 0;
+  virtual void AddListener(cIKVPersistListener* listener) = 0;
+  virtual void RemoveListener(cIKVPersistListener* listener) = 0;
+  virtual void SetPurgeInterval(uint32 milliseconds) = 0;
+  virtual uint32 GetPurgeInterval() = 0;
+  virtual bool OpenResourcesInBackground() = 0;
+  virtual void WaitForBackgroundOpen() = 0;
+
+ protected:
+  ~cIKVPersistSystem() = default;
+};
+
+class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, public cIJQLifeCycleHooks {
+ public:
+  cKVPersistSystem();
+
+  bool QueryInterface(uint32 iid, void** out) override;
+  uint32 AddRef() override { return cJQSystemService::AddRef(); }
+  uint32 Release() override { return cJQSystemService::Release(); }
+
+  // System service.
+  sint32 GetPriority() override { return kPersistSystemPriority; }
+  bool Start() override;
+  bool Stop() override;
+  bool Tick(uint32 n) override;
+  bool Idle(uint32 n) override;
+
+  // Life-cycle hooks: only the one before application shutdown works.
+  bool PreFrameWorkInit() override { return true; }
+  bool PostFrameWorkInit() override { return true; }
+  bool PostAppInit() override { return true; }
+  bool PreAppShutdown() override;
+  bool PostAppShutdown() override { return true; }
+  bool PostSystemShutdown() override { return true; }
+  bool OnAbortiveQuit() override { return true; }
+  bool OnReserved() override { return true; }
+
+  // Manager overrides.
+  bool GetResource(const cJQResourceKey& key, uint32 iid, void** out, uint32 a = 0, uint32 b = 0) override;
+  bool GetResourceFrom(const cJQResourceKey& key, uint32 iid, void** out, uint32 a, uint32 b,
+                       cJQDBSegment* segment) override;
+  bool LoadResourceUncached(const cJQResourceKey& key, uint32 iid, void** out, uint32 a = 0, uint32 b = 0) override;
+  bool IsResourceInSegments(const cJQResourceKey& key) override;
+  bool AddSegmentFirst(cJQDBSegment* segment) override;
+  bool RemoveSegment(cJQDBSegment* segment) override;
+  bool FindSegmentWithKey(const cJQResourceKey& key, cJQDBSegment** out) override;
+  bool OpenResourceRecord(const cJQResourceKey& key, cJQDBRecord** out, bool forWriting) override;
+  bool FindInCaches(const cJQResourceKey& key, uint32 iid, void** out) override;
+  bool LoadResourceFromSegments(const cJQResourceKey& key, uint32 iid, void** out, uint32 a, uint32 b,
+                                cJQDBSegment* segment) override;
+  void CancelSpecLoads() {}
+  bool QueryRecordStamp(const cJQResourceKey& key, uint32& stamp);
+  void RemoveSegmentsUnderPath(const cIJQString& path);
+
+  // The product interface.
+  cIJQResourceManager* GetResourceManager() override { return this; }
+  sint32 GetResourceByNumber(uint32 type, cIKVResourceFile* file, uint32 number, uint32 iid, void** out) override;
+  bool RequestLoad(const cJQResourceKey&, uint32, uint32, bool, bool) override { return true; }
+  bool TakeLoadedResource(const cJQResourceKey& key, uint32 iid, void** out, bool* fromLoader) override;
+  bool IsLoaded(const cJQResourceKey&) override { return false; }
+  bool IsPending(const cJQResourceKey&) override { return false; }
+  uint32 GroupIdFromName(const char* text) override;
+  uint32 GroupIdFromString(const cIJQString& text) override { return GroupIdFromName(text.ToChar()); }
+  bool SaveResource(cJQPersistResource* resource, cJQDBSegment* segment) override;
+  bool DeleteResource(const cJQResourceKey& key) override;
+  bool SegmentExists(const cIJQString& folder, const cIJQString& name, uint32 kind) override;
+  void SetDefaultSegmentKind(uint32 kind) override { mnDefaultSegmentKind = kind; }
+  bool CreateSegment(uint32 iid, void** out, uint32 origin, const char* folder, const char* name, uint32 kind,
+                     bool addExtension) override;
+  bool CreateSegmentS(uint32 iid, void** out, uint32 origin, const cIJQString& folder, const cIJQString& name,
+                      uint32 kind, bool addExtension) override {
+    return CreateSegment(iid, out, origin, folder.ToChar(), name.ToChar(), kind, addExtension);
+  }
+  bool DeleteSegmentsOfName(const cIJQString& name) override;
+  void MakeSegmentWritable(cJQDBSegment* segment) override;
+  void MakeNameWritable(const cIJQString& name) override;
+  bool IsSegmentWritable(cJQDBSegment* segment) override;
+  void CollectWritableSegments(std::vector<cJQDBSegment*>& out) override;
+  bool SegmentHasGroup(cJQDBSegment* segment, uint32 group) override;
+  bool GetSegmentPath(cJQDBSegment* segment, cIJQString& out) override;
+  uint32 ScoreSegment(cJQDBSegment* segment, const cJQResourceKey& key) override;
+  bool FindBestSegment(const cJQResourceKey& key, uint32 iid, void** out) override;
+  bool FindBestSegmentForKey(const cJQResourceKey& key, uint32 iid, void** out) override;
+  uint32 CollectKeysOfGroup(cJQResourceKeyList& out, uint32 group) override;
+  uint32 CollectKeysOfTypeAndGroup(cJQResourceKeyList& out, uint32 type, uint32 group) override;
+  bool CopyRecord(const cJQResourceKey& sourceKey, cJQDBSegment* source, const cJQResourceKey& targetKey,
+                  cJQDBSegment* target) override;
+  bool CopySegment(cJQDBSegment* target, cJQDBSegment* source, cIKVKeyMapper* mapper, cIJQKeyFilter* filter) override;
+  void PurgeOwnCaches() override;
+  void TrimOwnCaches() override;
+  void ClearCacheReadThrough() override {}
+  void CloseAllSegments() override;
+  bool OpenResources(uint32 mask) override;
+  void AddScanExclusion(uint32 mask, const char* folder) override;
+  bool RegisterSegment(cJQDBSegment* segment) override;
+  bool OpenPackageFile(const cIJQString& path) override;
+  bool OpenFolder(const cIJQString& path) override;
+  void CopyBucket(uint32 bucket, std::vector<cJQDBSegment*>& out) override;
+  bool BeginEdit(const std::vector<cJQDBSegment*>& segments) override;
+  bool CommitEdit(const std::vector<cJQDBSegment*>& segments, bool keepBackups) override;
+  bool EndEdit(const std::vector<cJQDBSegment*>& segments) override;
+  bool Lock() override;
+  bool Unlock() override;
+  bool SetResourceName(cJQDBSegment* segment, const cJQResourceKey& key, const char* name) override;
+  bool GetResourceName(cJQDBSegment* segment, const cJQResourceKey& key, cIJQString& out) override;
+  bool WriteResourceNames(cJQDBSegment* segment) override;
+  bool NoteKeyInSegment(cJQDBSegment* segment, const cJQResourceKey& key, uint32 expected) override;
+  bool GetKeyedCacheValue(uint32, const cJQResourceKey&, cIJQUnknown**) override { return false; }
+  void SetKeyedCacheValue(uint32, const cJQResourceKey&, cIJQUnknown*) override {}
+  bool IsVersionSigFound() override { return mbVersionSigFound; }
+  void AddListener(cIKVPersistListener* listener) override;
+  void RemoveListener(cIKVPersistListener* listener) override;
+  void SetPurgeInterval(uint32 ms) override { mnPurgeInterval = ms; }
+  uint32 GetPurgeInterval() override { return mnPurgeInterval; }
+  bool OpenResourcesInBackground() override;
+  void WaitForBackgroundOpen() override;
+
+  // Internal steps, public for the support classes and tests.
+  bool ScanFolder(uint32 origin, const cJQString& folder, bool recursive, const std::vector<std::string>* exclusions,
+                  std::vector<cJQDBSegment*>* outList);
+  void ConfigureSegment(const cJQString& path, const cJQString& name, uint32 origin, uint32 kind, cJQDBSegment* segment);
+  cJQString MakePortablePath(const cJQString& path);
+  void LoadGroupCache();
+  void SaveGroupCache();
+  const std::vector<uint32>* GetSegmentGroups(cJQDBSegment* segment);
+  void FileSegmentGroups(cJQDBSegment* segment);
+  uint32 GetSegmentCountOfKind(uint32 kind) const { return kind < 4 ? mnSegmentCounts[kind] : 0; }
+  uint32 GetRegisteredCount();
+  bool LoadNameMap(cJQDBSegment* segment);
+  void SendEvent(uint32 code, const cJQResourceKey& key);
+  // Makes the segment object of a kind (1 package, 2 and 3 folders).
+  virtual bool CreateSegmentObject(uint32 kind, cJQDBSegment** out);
+  cIJQResourceCache* GetOwnCache(uint32 index) { return index < 4 ? mpCaches[index] : nullptr; }
+  // The thread id of the main thread (the constructing thread).
+  uint32 GetMainThreadId() const { return mnMainThreadId; }
+
+ protected:
+  ~cKVPersistSystem() override;
+
+ private:
+  struct sGroupCacheEntry {
+    uint32 stamp = 0;
+    uint32 ownGroup = 0;
+    std::vector<uint32> groups;
+  };
+  static std::string NormalizedPath(const cJQString& path);
+  static uint32 OwnGroupOf(cJQDBSegment* segment);
+  std::vector<cJQDBSegment*>& Bucket(uint32 bucket);
+  void DropBucketsOf(const std::vector<uint32>& groups);
+  void DropAllBuckets();
+  void TakeIntoRegistry(cJQDBSegment* segment, bool writable);
+  bool IsRegistered(cJQDBSegment* segment) const;
+  uint32 PortableStamp(const cJQString& portable);
+  std::vector<uint32>* CachedGroupsFor(const cJQString& path, uint32 ownGroup);
+  std::vector<uint32>* ResetGroupCacheEntry(const cJQString& path, uint32 ownGroup);
+  bool ScoreBest(const std::vector<cJQDBSegment*>& segments, const cJQResourceKey& key, uint32 iid, void** out);
+  void ReleaseOwnCaches();
+  bool IsMainThread() const;
+  bool SetUpNewSegment(cJQDBSegment* segment, const cJQString& path, const cJQString& name, uint32 origin,
+                       uint32 kind, bool writable, bool registerIt);
+  static uint32 ThreadBody(void* self);
+
+  bool mbVersionSigFound = false;
+  uint32 mnSegmentCounts[4] = {0, 0, 0, 0};
+  uint32 mnNextSegmentNumber = 5000;
+  cIKVTextEntryFactory* mpTextEntryFactory = nullptr;
+  cIKVTextEntryFactory* mpDescriptionFactory = nullptr;
+  std::vector<cJQDBSegment*> mSegments;
+  cIJQResourceCache* mpCaches[4] = {nullptr, nullptr, nullptr, nullptr};
+  uint32 mnDefaultSegmentKind = kSegmentKindPackage;
+  std::unordered_map<std::string, cJQDBSegment*> mPathMap;
+  std::unordered_map<uint32, std::vector<cJQDBSegment*>> mGroupBuckets;
+  std::unordered_map<uint32, std::vector<uint32>*> mSegmentGroups;
+  std::unordered_map<std::string, sGroupCacheEntry> mGroupCache;
+  bool mbOpening = false;
+  std::unordered_map<std::string, cJQDBSegment*> mPreviousSegments;
+  std::unordered_map<std::string, cJQDBSegment*> mCreatedSegments;
+  std::map<uint32, std::map<uint32, std::map<std::pair<uint32, uint32>, cJQString>>> mNameMaps;
+  cWKTimer mPurgeTimer;
+  uint32 mnPurgeInterval = 0;
+  cJQThread* mpThread = nullptr;
+  std::vector<cIKVPersistListener*> mListeners;
+  std::map<uint32, std::vector<std::string>> mScanExclusions;
+  uint32 mnMainThreadId = 0;
+};
+
+// The persistence system service, or null (no reference added).
+cIKVPersistSystem* JQGetPersistSystem();
