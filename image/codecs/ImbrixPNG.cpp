@@ -215,6 +215,12 @@ sint32 PngReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
   if (depth == 16) png_set_strip_16(png);
   if (depth < 8) png_set_packing(png);
   if (type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  if (record->bufferBits == 32) {
+    // Blue, green, red, alpha straight into the caller's rows; RGB rows get
+    // an opaque alpha byte.
+    png_set_bgr(png);
+    if (!(type & PNG_COLOR_MASK_ALPHA)) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   int channels = png_get_channels(png, info);
@@ -223,26 +229,12 @@ sint32 PngReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
   if (!job->rows) png_error(png, "Memory Error");
   auto* base = static_cast<uint8*>(buffer);
   if (record->bufferBits == 32) {
-    if (channels < 3) png_error(png, "Format Error");
-    job->block = static_cast<png_bytep>(ImbrixAlloc(uint64(rowBytes) * height));
-    if (!job->block) png_error(png, "Memory Error");
-    for (png_uint_32 y = 0; y < height; ++y) job->rows[y] = job->block + uint64(y) * rowBytes;
-    png_read_image(png, job->rows);
-    for (png_uint_32 y = 0; y < height; ++y) {
-      const uint8* src = job->rows[y];
-      uint8* dst = base + sint64(y) * rowStride;
-      for (png_uint_32 x = 0; x < width; ++x, src += channels, dst += 4) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-        dst[3] = channels == 4 ? src[3] : 255;
-      }
-    }
-  } else {
-    if (channels != 1 || rowBytes > png_size_t(rowStride)) png_error(png, "Format Error");
-    for (png_uint_32 y = 0; y < height; ++y) job->rows[y] = base + sint64(y) * rowStride;
-    png_read_image(png, job->rows);
+    if (channels != 4 || rowBytes > png_size_t(width) * 4) png_error(png, "Format Error");
+  } else if (channels != 1 || rowBytes > png_size_t(rowStride)) {
+    png_error(png, "Format Error");
   }
+  for (png_uint_32 y = 0; y < height; ++y) job->rows[y] = base + sint64(y) * rowStride;
+  png_read_image(png, job->rows);
   png_read_end(png, nullptr);
   if (job->rows) ImbrixFree(job->rows);
   if (job->block) ImbrixFree(job->block);

@@ -1,0 +1,95 @@
+// Block encoding of a 1024 x 1024 RGBA image in fast and quality mode (RMSE
+// reported next to the time), and DCT encoding and decoding of the same image.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "image/shape/ImbrixBlockCodec.h"
+#include "image/shape/ImbrixGmCodec.h"
+
+namespace {
+
+constexpr sint32 kSize = 1024;
+
+const std::vector<uint8>& Picture() {
+  static std::vector<uint8> px = [] {
+    std::vector<uint8> p(size_t(kSize) * kSize * 4);
+    for (sint32 y = 0; y < kSize; ++y)
+      for (sint32 x = 0; x < kSize; ++x) {
+        uint8* q = &p[(size_t(y) * kSize + x) * 4];
+        q[0] = uint8(128 + 120 * std::sin(x * 0.02));
+        q[1] = uint8(128 + 120 * std::cos(y * 0.015 + x * 0.005));
+        q[2] = uint8((x * y) >> 12);
+        q[3] = uint8(255 - ((x + y) >> 3));
+      }
+    return p;
+  }();
+  return px;
+}
+
+double Rmse(const std::vector<uint8>& a, const std::vector<uint8>& b, bool alpha) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!alpha && i % 4 == 3) continue;
+    double d = double(a[i]) - b[i];
+    sum += d * d;
+    ++n;
+  }
+  return std::sqrt(sum / double(n));
+}
+
+void BlockEncode(benchmark::State& state, bool quality, uint32 mode) {
+  const std::vector<uint8>& px = Picture();
+  std::vector<uint8> tiles;
+  BlockTileImage(px.data(), kSize, kSize, kSize * 4, tiles);
+  std::vector<uint8> out(8 + tiles.size() / 4);
+  uint32 n = 0;
+  for (auto _ : state) {
+    n = quality ? BlockEncodeQuality(out.data(), tiles.data(), uint32(tiles.size()), mode, kSize, kSize)
+                : BlockEncodeFast(out.data(), tiles.data(), uint32(tiles.size()), mode, kSize, kSize);
+    benchmark::DoNotOptimize(out.data());
+  }
+  std::vector<uint8> decoded(tiles.size()), back(px.size());
+  BlockStreamDecode(decoded.data(), decoded.size(), out.data(), n);
+  BlockUntileImage(decoded.data(), kSize, kSize, false, back.data(), kSize * 4);
+  state.counters["rmse"] = Rmse(px, back, mode != 0);
+}
+
+void BM_BlockFast(benchmark::State& s) { BlockEncode(s, false, 0); }
+void BM_BlockQuality(benchmark::State& s) { BlockEncode(s, true, 0); }
+void BM_BlockQualityInterpolatedAlpha(benchmark::State& s) { BlockEncode(s, true, kBlockModeInterpolatedAlpha); }
+
+void BM_DctEncode(benchmark::State& state) {
+  const std::vector<uint8>& px = Picture();
+  std::vector<uint8> out(GmMaxEncodedSize(kSize, kSize));
+  uint32 n = 0;
+  for (auto _ : state) {
+    n = GmEncode(px.data(), out.data(), kSize, kSize, kSize * 4, true, 5, false);
+    benchmark::DoNotOptimize(out.data());
+  }
+  std::vector<uint8> back(px.size());
+  GmDecode(back.data(), kSize * 4, out.data(), n);
+  state.counters["rmse"] = Rmse(px, back, false);
+  state.counters["bytes"] = n;
+}
+
+void BM_DctDecode(benchmark::State& state) {
+  const std::vector<uint8>& px = Picture();
+  std::vector<uint8> out(GmMaxEncodedSize(kSize, kSize));
+  uint32 n = GmEncode(px.data(), out.data(), kSize, kSize, kSize * 4, true, 5, false);
+  std::vector<uint8> back(px.size());
+  for (auto _ : state) {
+    GmDecode(back.data(), kSize * 4, out.data(), n);
+    benchmark::DoNotOptimize(back.data());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_BlockFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockQuality)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockQualityInterpolatedAlpha)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DctEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DctDecode)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,149 @@
+// Decoding a 2048 x 2048 image of each format through the image library,
+// next to calling libpng and libjpeg directly for the same files (the glue's
+// overhead is the difference between the two in one run).
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "image/ImbrixLibrary.h"
+
+namespace {
+
+constexpr sint32 kSize = 2048;
+
+std::vector<uint8> Picture() {
+  std::vector<uint8> px(size_t(kSize) * kSize * 4);
+  for (sint32 y = 0; y < kSize; ++y)
+    for (sint32 x = 0; x < kSize; ++x) {
+      uint8* p = &px[(size_t(y) * kSize + x) * 4];
+      p[0] = uint8(x / 8);
+      p[1] = uint8(128 + 100 * std::sin(y * 0.01 + x * 0.003));
+      p[2] = uint8((x ^ y) / 16);
+      p[3] = uint8(255 - y / 8);
+    }
+  return px;
+}
+
+std::vector<uint8> Encode(sint32 row, bool alpha, bool rle) {
+  static std::vector<uint8> px = Picture();
+  cJQLockHolder<> lock(ImbrixLibraryLock());
+  auto* s = new cJQImageMemoryStream(3);
+  s->AddRef();
+  ImbrixSelectCodec(row);
+  ImbrixHandle* h = nullptr;
+  ImbrixOpenWrite(&h, s, 0, 1);
+  ImbrixImageRecord* r = ImbrixNewImageRecord(0);
+  r->width = r->height = kSize;
+  r->bufferBits = r->fileBits = 32;
+  r->alphaBits = alpha ? 8 : 0;
+  r->redBits = r->greenBits = r->blueBits = 8;
+  r->compressed = rle ? 1 : 0;
+  r->quality = 90;
+  ImbrixWriteImage(h, r, px.data(), kSize * 4);
+  ImbrixCloseWrite(h);
+  ImbrixFree(r);
+  std::vector<uint8> out = s->Data();
+  s->Release();
+  return out;
+}
+
+void DecodeThroughLibrary(benchmark::State& state, sint32 row, const std::vector<uint8>& file) {
+  std::vector<uint8> pixels(size_t(kSize) * kSize * 4);
+  for (auto _ : state) {
+    cJQLockHolder<> lock(ImbrixLibraryLock());
+    auto* s = new cJQImageMemoryStream(file.data(), file.size(), 1);
+    s->AddRef();
+    ImbrixSelectCodec(row);
+    ImbrixHandle* h = nullptr;
+    ImbrixOpenRead(&h, s, 0, 1);
+    ImbrixImageRecord* r = ImbrixReadHeader(h, 0);
+    bool ok = r && ImbrixReadPixels(h, r, pixels.data(), kSize * 4);
+    ImbrixFree(r);
+    ImbrixCloseRead(h);
+    s->Release();
+    if (!ok) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 4);
+}
+
+const std::vector<uint8>& PngFile() {
+  static std::vector<uint8> f = Encode(kImbrixRowPNG, true, false);
+  return f;
+}
+const std::vector<uint8>& JpegFile() {
+  static std::vector<uint8> f = Encode(kImbrixRowJPEG, false, false);
+  return f;
+}
+
+void BM_Png_Library(benchmark::State& state) { DecodeThroughLibrary(state, kImbrixRowPNG, PngFile()); }
+void BM_Jpeg_Library(benchmark::State& state) { DecodeThroughLibrary(state, kImbrixRowJPEG, JpegFile()); }
+void BM_Targa_Library(benchmark::State& state) {
+  static std::vector<uint8> f = Encode(kImbrixRowTGA, true, true);
+  DecodeThroughLibrary(state, kImbrixRowTGA, f);
+}
+void BM_Bmp_Library(benchmark::State& state) {
+  static std::vector<uint8> f = Encode(kImbrixRowBMP, false, false);
+  DecodeThroughLibrary(state, kImbrixRowBMP, f);
+}
+
+// Direct libpng: memory reader, RGBA rows, converted to blue-green-red-alpha.
+void BM_Png_Direct(benchmark::State& state) {
+  const std::vector<uint8>& file = PngFile();
+  std::vector<uint8> rgba(size_t(kSize) * kSize * 4), pixels(rgba.size());
+  for (auto _ : state) {
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    png_image_begin_read_from_memory(&image, file.data(), file.size());
+    image.format = PNG_FORMAT_BGRA;
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) state.SkipWithError("png failed");
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 4);
+}
+
+// Direct libjpeg: memory source, RGB scan lines, converted to 32-bit pixels.
+void BM_Jpeg_Direct(benchmark::State& state) {
+  const std::vector<uint8>& file = JpegFile();
+  std::vector<uint8> pixels(size_t(kSize) * kSize * 4), line(size_t(kSize) * 3);
+  for (auto _ : state) {
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&c, TRUE);
+    c.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&c);
+    while (c.output_scanline < c.output_height) {
+      JSAMPROW row = line.data();
+      uint32 y = c.output_scanline;
+      jpeg_read_scanlines(&c, &row, 1);
+      uint8* out = &pixels[size_t(y) * kSize * 4];
+      for (sint32 x = 0; x < kSize; ++x) {
+        out[x * 4] = line[x * 3 + 2];
+        out[x * 4 + 1] = line[x * 3 + 1];
+        out[x * 4 + 2] = line[x * 3];
+        out[x * 4 + 3] = 255;
+      }
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 4);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Png_Direct)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Png_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpeg_Direct)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpeg_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Targa_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bmp_Library)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,7 @@
+// Fuzzes the image library's shape reading through the codec table.
+#include "fuzz/image_codec_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzImageRow(data, size, kImbrixRowShape);
+  return 0;
+}
