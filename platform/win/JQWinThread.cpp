@@ -269,19 +269,13 @@ DWORD SuspendThread(HANDLE thread) {
     return static_cast<DWORD>(prev);
   }
   if (prev == 0) {
-    auto obj = LookupAs<cJQThreadObj>(thread);
     InstallSuspendHandler();
+    // Wait (bounded) until the thread has stopped. No lock is taken here: the thread may
+    // stop while holding one.
     if (pthread_kill(s->pthread, SuspendSignal()) == 0) {
       for (int i = 0; i < 2000 && !s->inSuspendHandler.load() && s->alive.load() && s->suspendCount.load() > 0;
-           ++i) {
-        bool done = false;
-        if (obj) {
-          std::lock_guard lk(KernelLock());
-          done = obj->mDone;
-        }
-        if (done) break;
+           ++i)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
-      }
     }
   }
   return static_cast<DWORD>(prev);

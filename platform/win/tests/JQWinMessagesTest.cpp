@@ -339,3 +339,34 @@ TEST(DisplayBackend, ChosenOnceAndUnknownNamesRefused) {
   EXPECT_EQ(text, "copied \xC3\xA9");
 }
 }  // namespace
+
+namespace {
+TEST(MessageQueue, PostsReachEachOfSeveralThreadsThatOwnWindows) {
+  constexpr int kThreads = 3;
+  std::atomic<HWND> windows[kThreads] = {};
+  std::atomic<int> received[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      HWND w = MakeWindow(nullptr, 100 + i);
+      windows[i] = w;
+      MSG m;
+      while (GetMessageA(&m, nullptr, 0, 0) > 0)
+        if (m.message == WM_USER + 30) ++received[i];
+      DestroyWindow(w);
+    });
+  for (auto& w : windows)
+    while (!w) std::this_thread::sleep_for(milliseconds(1));
+  for (int round = 0; round < 20; ++round) {
+    int target = round % kThreads;
+    int before = received[target];
+    PostMessageA(windows[target], WM_USER + 30, 0, 0);
+    auto deadline = steady_clock::now() + seconds(3);
+    while (received[target] == before && steady_clock::now() < deadline) std::this_thread::sleep_for(microseconds(200));
+    ASSERT_EQ(received[target], before + 1) << "round " << round;
+  }
+  for (auto& w : windows) PostMessageA(w, WM_QUIT, 0, 0);
+  for (auto& t : threads) t.join();
+  TakeLog();
+}
+}  // namespace

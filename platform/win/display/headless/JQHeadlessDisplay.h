@@ -50,7 +50,7 @@ class cJQHeadlessDisplay : public cIJQDisplayBackend {
   std::mutex mLock;
   std::condition_variable mCv;
   std::deque<MSG> mPending;
-  bool mWoken = false;
+  unsigned long mWakeSerial = 0;  // counts Wake calls; each waiting thread remembers what it saw
   std::map<HWND, sNative> mWindows;
   std::string mClipboard;
   bool mCursorVisible = true;

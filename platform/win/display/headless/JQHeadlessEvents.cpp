@@ -22,8 +22,11 @@ void cJQHeadlessDisplay::PumpEvents(cIJQDisplayEventSink& sink) {
 }
 
 bool cJQHeadlessDisplay::WaitEvents(DWORD milliseconds) {
+  // Several threads may own windows here, so a Wake must reach every waiter: each thread
+  // returns once for every Wake it has not seen yet (also one that came before the wait).
+  thread_local unsigned long seen = 0;
   std::unique_lock lk(mLock);
-  auto ready = [&] { return mWoken || !mPending.empty(); };
+  auto ready = [&] { return mWakeSerial != seen || !mPending.empty(); };
   bool got;
   if (milliseconds == INFINITE) {
     mCv.wait(lk, ready);
@@ -31,14 +34,14 @@ bool cJQHeadlessDisplay::WaitEvents(DWORD milliseconds) {
   } else {
     got = mCv.wait_for(lk, std::chrono::milliseconds(milliseconds), ready);
   }
-  mWoken = false;
+  seen = mWakeSerial;
   return got;
 }
 
 void cJQHeadlessDisplay::Wake() {
   {
     std::lock_guard lk(mLock);
-    mWoken = true;
+    ++mWakeSerial;
   }
   mCv.notify_all();
 }
