@@ -172,8 +172,12 @@ TEST(XmlReader, FailuresAndErrorInformation) {
   EXPECT_TRUE(r->GetErrorString(message, r->GetErrorCode()));
   EXPECT_GT(message.Length(), 0u);
   EXPECT_FALSE(r->GetErrorString(message, 0));
-  // The same reader parses the next document with a new parser.
+  // The same reader parses the next document with a new parser, also in chunks.
   EXPECT_TRUE(Parse(*r, "<ok/>"));
+  h->log.clear();
+  EXPECT_TRUE(r->Parse("<c>x", 4, false));
+  EXPECT_TRUE(r->Parse("y</c>", 5, true));
+  EXPECT_EQ(h->log, "<c #0/0>xy</c>");
 }
 
 TEST(XmlReader, ExternalEntitiesAddNothing) {
