@@ -273,3 +273,22 @@ TEST(FilePaths, FreeDiskSpaceOfExistingAndMissingPlaces) {
 }
 
 }  // namespace
+
+namespace {
+TEST(FilePaths, HiddenSystemAndArchiveBitsAreKeptWhereTheFileSystemAllows) {
+  cTempDir dir;
+  std::string f = dir / "h.txt";
+  WriteText(f, "x");
+  if (!SetFileAttributesA(f.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE)) {
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    GTEST_SKIP() << "no user extended attributes on this file system";
+  }
+  EXPECT_EQ(GetFileAttributesA(f.c_str()), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_TRUE(SetFileAttributesA(f.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(GetFileAttributesA(f.c_str()), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_TRUE(SetFileAttributesA(f.c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesA(f.c_str()), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_FALSE(SetFileAttributesA((dir / "missing").c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+}  // namespace
