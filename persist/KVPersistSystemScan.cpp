@@ -1,0 +1,408 @@
+// Discovery of the packages and record folders of the data folders, segment
+// set-up, and the background open pass.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/core/JQNumber.h"
+#include "framework/util/JQDirectoryList.h"
+#include "framework/util/JQFile.h"
+#include "framework/util/JQFileSystem.h"
+#include "framework/util/JQPath.h"
+#include "framework/util/JQPathSpec.h"
+#include "persist/JQDBPackageFile.h"
+#include "persist/KVFolderListing.h"
+#include "persist/KVGenericResourceFactory.h"
+#include "persist/KVGroupKeyMapper.h"
+#include "persist/KVPersistSystem.h"
+
+namespace {
+
+struct sLooseExtension {
+  const char* extension;
+  uint32 type;
+};
+
+constexpr sLooseExtension kLooseExtensions[] = {
+    {"5sc", 0x25232B11}, {"5cr", 0xE519C933}, {"5sh", 0xFC6EB1F7}, {"5al", 0xC9C81B9B}, {"5dl", 0xC9C81BA3},
+    {"5pl", 0xC9C81BA9}, {"5sl", 0xC9C81BAD}, {"5el", 0x6A97042F}, {"5vr", 0xBCA76DDC}, {"5gn", 0x7BA3838C},
+    {"5gd", 0xAC4F8687}, {"5tm", 0x49596978}, {"6tx", 0x1C4A276C}, {"6li", 0xED534136}, {"5an", 0xFB00791D},
+    {"6an", 0xFB00791E}, {"5as", 0x499743E5}, {"5cs", 0x4D51F042}, {"6ty", 0x6AEDE879},
+};
+
+struct sCategory {
+  uint32 mask;
+  std::vector<uint32> folders;
+  uint32 origin;
+  bool pathLists;
+  bool recursive;
+};
+
+const std::vector<sCategory>& Categories() {
+  static const std::vector<sCategory> categories = {
+      {0x0000000F,
+       {kDataFolderObjects, kDataFolderCatalog, kDataFolderBins, kDataFolderSkins, kDataFolderLotTemplates,
+        kDataFolderGlobalLots},
+       2, true, true},
+      {0x000000F0, {kDataFolderMaterials, kDataFolderQels3D}, 2, true, false},
+      {0x00000F00, {kDataFolderUserData}, 1, false, true},
+      {0x0000F000, {kDataFolderText, kDataFolderUI}, 2, true, true},
+      {0x000F0000, {kDataFolderSound}, 2, true, true},
+      {0x00F00000, {kDataFolderSiblingDownloads}, 2, false, true},
+  };
+  return categories;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+bool EndsWithNoCase(std::string text, const char* suffix) {
+  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+  const size_t n = strlen(suffix);
+  return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+template <class T>
+T* Q(cIJQUnknown* object, uint32 iid) {
+  return JQQuery<T>(object, iid);
+}
+
+bool PathUnderFolder(uint32 folder, const char* path, bool baseFirst, bool useBase) {
+  tJQStringList lists[2];
+  const bool defined = IsDataFolderDefined(folder);
+  if (baseFirst) {
+    if (defined && useBase) GetDataFolderPathList(folder, &lists[0], true, true);
+    GetDataFolderPathList(folder, &lists[1], true, false);
+  } else {
+    GetDataFolderPathList(folder, &lists[0], true, false);
+    if (defined && useBase) GetDataFolderPathList(folder, &lists[1], true, true);
+  }
+  for (auto& list : lists)
+    for (const cJQString& p : list)
+      if (JQPathHasPrefix(p.ToChar(), path)) return true;
+  return false;
+}
+
+uint32 TypeFromExtension(const char* ext) {
+  const size_t n = strlen(ext);
+  if (n > 4) return JQHexToUint32(ext);
+  uint32 v = 0;
+  for (size_t i = 0; i < n; ++i) v = v * 256 + uint8(ext[i] == '_' ? '#' : ext[i]);
+  return v;
+}
+
+}  // namespace
+
+bool cKVPersistSystem::CreateSegmentObject(uint32 kind, cJQDBSegment** out) {
+  const uint32 clsid = kind == kSegmentKindPackage ? kClsidKVPackageSegment : kClsidKVFolderSegment;
+  if (JQPersistCreateObject(clsid, kIIDJQDBSegment, reinterpret_cast<void**>(out)) && *out) return true;
+  if (kind == kSegmentKindPackage) {
+    // Until the product package segment class is registered, a plain packed
+    // file serves (without own group, type modes or key mappers).
+    auto* segment = new cJQDBSegmentPackedFile();
+    segment->AddRef();
+    *out = segment;
+    return true;
+  }
+  return false;
+}
+
+void cKVPersistSystem::AddScanExclusion(uint32 mask, const char* folder) {
+  if (!folder) return;
+  cJQLockHolder hold(mSegmentLock);
+  mScanExclusions[mask].push_back(Lower(folder));
+}
+
+void cKVPersistSystem::ConfigureSegment(const cJQString& path, const cJQString& name, uint32 origin, uint32 kind,
+                                        cJQDBSegment* segment) {
+  const uint32 g = GroupIdFromString(name);
+  segment->SetPath(path);
+  if (auto* context = Q<cIJQPersistContext>(segment, kIIDJQPersistContext)) {
+    uint32 c;
+    if (PathUnderFolder(kDataFolderQels3D, path.ToChar(), true, true)) c = 0;
+    else if (PathUnderFolder(kDataFolderObjects, path.ToChar(), false, true) && g == GroupIdFromName("objects"))
+      c = 0xFFFFFFFF;
+    else if (EndsWithNoCase(path.StdString(), ".bundle.package"))
+      c = 0xFFFFFFFF;
+    else
+      c = g;
+    context->SetContextGroup(c);
+    context->Release();
+  }
+  if (auto* product = Q<cIKVPersistSegment>(segment, kIIDKVPersistSegment)) {
+    product->SetOriginClass(origin);
+    product->SetOwnGroup(g);
+    if (EndsWithNoCase(path.StdString(), ".string.package") || EndsWithNoCase(path.StdString(), ".string.files")) {
+      product->SetTypeMode(0x53545223, 2);
+      product->SetTypeMode(0x43545353, 3);
+      product->SetTypeMode(0x54544173, 3);
+      product->SetTypeMode(0xFFFFFFFF, 0);
+    }
+    product->Release();
+  }
+  if (auto* packed = Q<cJQDBSegmentPackedFile>(segment, kIIDJQDBSegmentPackedFile)) {
+    packed->SetAnyInstanceHighFallback(true);
+    packed->SetZeroInstanceHighFallback(true);
+    packed->Release();
+  }
+  if (auto* folder = Q<cIJQDBSegmentDirectoryFiles>(segment, kIIDJQDBSegmentDirectoryFiles)) {
+    folder->SetMatchWithoutInstanceHigh(true);
+    folder->SetIgnoreInstanceHigh(true);
+    if (kind == kSegmentKindLoose) {
+      folder->SetDefaultGroup(kDefaultResourceGroup);
+      if (auto* product = Q<cIKVPersistSegment>(segment, kIIDKVPersistSegment)) {
+        product->SetOwnGroup(kDefaultResourceGroup);
+        product->Release();
+      }
+      for (const sLooseExtension& e : kLooseExtensions) folder->AddTypeExtension(e.type, e.extension);
+      cJQRefPtr<cIJQDBFileNameMapper> mapper(new cKVResourceFileNameMapper());
+      folder->SetFileNameMapper(mapper.get());
+    } else {
+      folder->SetDefaultGroup(g);
+      cKVFolderListing listing(path.ToChar(), this);
+      for (bool more = listing.First(); more; more = listing.Next()) {
+        cJQString ext;
+        if (!JQGetPathExtension(cJQString(listing.GetName()), ext)) continue;
+        const char* e = ext.ToChar();
+        if (*e == '.') ++e;
+        folder->AddTypeExtension(TypeFromExtension(e), e);
+      }
+    }
+    folder->Release();
+  }
+}
+
+bool cKVPersistSystem::SetUpNewSegment(cJQDBSegment* segment, const cJQString& path, const cJQString& name,
+                                       uint32 origin, uint32 kind, bool writable, bool registerIt) {
+  segment->SetCacheSegment(GetCacheSegment());
+  ConfigureSegment(path, name, origin, kind, segment);
+  if (kind == kSegmentKindPackage) {
+    if (auto* product = Q<cIKVPersistSegment>(segment, kIIDKVPersistSegment)) {
+      const uint32 g = product->GetOwnGroup();
+      cJQRefPtr<cIKVKeyMapper> m1(new cKVGroupKeyMapper(g, 0xFFFFFFFF)), m2(new cKVGroupKeyMapper(0xFFFFFFFF, g)),
+          m3(new cKVGroupKeyMapper(g, 0xFFFFFFFE));
+      product->AddReadMapper(m1.get());
+      product->AddWriteMapper(m2.get());
+      product->AddReadMapper(m3.get());
+      product->Release();
+    }
+  }
+  if (!segment->Init()) return false;
+  if (registerIt) {
+    AddSegment(segment);
+    segment->SetOpenMode(true, writable);
+  }
+  return true;
+}
+
+bool cKVPersistSystem::ScanFolder(uint32 origin, const cJQString& folder, bool recursive,
+                                  const std::vector<std::string>* exclusions, std::vector<cJQDBSegment*>* outList) {
+  cKVFolderListing listing(folder.ToChar(), this);
+  for (bool more = listing.First(); more; more = listing.Next()) {
+    cJQString path = listing.GetPath();
+    for (uint32 i = 0; i < path.Length(); ++i)
+      if (path[i] == '\\') path.MutableData()[i] = '/';
+    cJQString name, extension;
+    JQSplitPath(path, nullptr, nullptr, &name, &extension);
+    uint32 kind = 0;
+    bool writable = true;
+    if (listing.GetKind() == 4) {
+      const std::string lower = Lower(name.StdString());
+      const std::string full = Lower(std::string(listing.GetName()));
+      if (extension.EqualsCString(".files", false)) {
+        kind = kSegmentKindFiles;
+      } else if ((!recursive && extension.IsEmpty() &&
+                  (lower == "mkvface" || lower == "lightrigs" || lower == "objects" || lower == "qels" ||
+                   lower == "textures")) ||
+                 full == "thumbnails") {
+        kind = kSegmentKindLoose;
+      } else {
+        if (recursive && (!exclusions || std::find(exclusions->begin(), exclusions->end(), full) == exclusions->end()))
+          ScanFolder(origin, path, recursive, exclusions, outList);
+        continue;
+      }
+      path += "/";
+    } else if (listing.GetKind() == 8) {
+      if (!extension.EqualsCString(".package", false)) continue;
+      kind = kSegmentKindPackage;
+      cJQFile file(path);
+      writable = file.Open(2, 2, 2);
+      if (writable) file.Close();
+    } else {
+      continue;
+    }
+    ++mnSegmentCounts[kind];
+    const std::string portable = MakePortablePath(path).StdString();
+    auto previous = mPreviousSegments.find(portable);
+    if (previous != mPreviousSegments.end()) {
+      if (!IsRegistered(previous->second)) TakeIntoRegistry(previous->second, writable);
+      continue;
+    }
+    if (mCreatedSegments.count(portable)) continue;
+    cJQDBSegment* segment = nullptr;
+    if (!CreateSegmentObject(kind, &segment) || !segment) continue;
+    cJQString lowerName(Lower(std::string(listing.GetName())).c_str());
+    if (SetUpNewSegment(segment, path, lowerName, origin, kind, writable, true)) {
+      segment->AddRef();
+      mCreatedSegments[portable] = segment;
+    }
+    if (outList) {
+      segment->AddRef();
+      outList->push_back(segment);
+    }
+    segment->Release();
+  }
+  return true;
+}
+
+bool cKVPersistSystem::OpenResources(uint32 mask) {
+  cJQLockHolder hold(mSegmentLock);
+  mbOpening = true;
+  if (IsMainThread()) PurgeOwnCaches();
+  for (cJQDBSegment* s : mSegments) {
+    cJQString path;
+    s->GetPath(path);
+    const std::string portable = MakePortablePath(path).StdString();
+    if (!mPreviousSegments.count(portable)) {
+      s->AddRef();
+      mPreviousSegments[portable] = s;
+    }
+  }
+  auto registered = std::move(mSegments);
+  mSegments.clear();
+  mPathMap.clear();
+  mGroupBuckets.clear();
+  mSegmentGroups.clear();
+  LoadGroupCache();
+  for (uint32& n : mnSegmentCounts) n = 0;
+  bool result = true;
+  for (const sCategory& category : Categories()) {
+    if (!(mask & category.mask)) continue;
+    auto ex = mScanExclusions.find(category.mask);
+    const std::vector<std::string>* exclusions = ex == mScanExclusions.end() ? nullptr : &ex->second;
+    for (uint32 folder : category.folders) {
+      tJQStringList paths;
+      if (category.pathLists) {
+        if (IsDataFolderDefined(folder)) {
+          GetDataFolderPathList(folder, &paths, true, true);
+          for (const cJQString& p : paths)
+            if (!ScanFolder(category.origin, p, category.recursive, exclusions, nullptr)) result = false;
+        }
+        GetDataFolderPathList(folder, &paths, true, false);
+      } else {
+        cJQString one;
+        if (GetDataFolderPath(folder, &one, true, false)) paths.push_back(one);
+      }
+      for (const cJQString& p : paths)
+        if (!ScanFolder(category.origin, p, category.recursive, exclusions, nullptr)) result = false;
+    }
+  }
+  for (auto& entry : mPreviousSegments) {
+    if (!IsRegistered(entry.second)) {
+      cJQString path;
+      entry.second->GetPath(path);
+      entry.second->AddRef();
+      mSegments.push_back(entry.second);
+      mPathMap[NormalizedPath(path)] = entry.second;
+      FileSegmentGroups(entry.second);
+      GetSegmentGroups(entry.second);
+    }
+  }
+  for (cJQDBSegment* s : registered) s->Release();
+  for (auto& entry : mPreviousSegments) entry.second->Release();
+  mPreviousSegments.clear();
+  for (auto& entry : mCreatedSegments) entry.second->Release();
+  mCreatedSegments.clear();
+  SaveGroupCache();
+  mbOpening = false;
+  return result;
+}
+
+bool cKVPersistSystem::OpenPackageFile(const cIJQString& pathText) {
+  cJQLockHolder hold(mSegmentLock);
+  cJQString path(pathText);
+  auto found = mPathMap.find(NormalizedPath(path));
+  if (found != mPathMap.end()) {
+    FileSegmentGroups(found->second);
+    return true;
+  }
+  if (!JQFileExists(path)) return false;
+  cJQString extension, name;
+  JQSplitPath(path, nullptr, nullptr, &name, &extension);
+  if (!extension.EqualsCString(".package", false)) return false;
+  std::string real;
+  cJQDBSegment* segment = nullptr;
+  if (!CreateSegmentObject(kSegmentKindPackage, &segment) || !segment) return false;
+  const bool writable = IsFileWritable(path);
+  cJQString fileName(name);
+  fileName += extension;
+  fileName.MakeLower();
+  const bool ok = SetUpNewSegment(segment, path, fileName, 0, kSegmentKindPackage, writable, true);
+  segment->Release();
+  return ok;
+}
+
+bool cKVPersistSystem::OpenFolder(const cIJQString& pathText) {
+  cJQString path(pathText);
+  if (path.IsEmpty() || !DirectoryExists(path)) return false;
+  std::vector<cJQDBSegment*> found;
+  {
+    cJQLockHolder hold(mSegmentLock);
+    if (IsMainThread()) PurgeOwnCaches();
+    if (!ScanFolder(2, path, true, nullptr, &found)) return false;
+  }
+  std::vector<uint32> groups;
+  for (cJQDBSegment* s : found) {
+    cJQResourceKeyList keys;
+    s->GetKeyList(&keys, nullptr);
+    for (const cJQResourceKey& k : keys)
+      if (std::find(groups.begin(), groups.end(), k.mnGroup) == groups.end()) groups.push_back(k.mnGroup);
+    s->Release();
+  }
+  // Groups are announced to the service 0x7A3E667D; no module of this program
+  // registers it, so there is nobody to tell.
+  cJQServicePtr<cIJQUnknown> announcer(0x7A3E667D, 0x7A3E566D);
+  (void)groups;
+  return true;
+}
+
+// ---------------------------------------------------------------- background open
+
+uint32 cKVPersistSystem::ThreadBody(void* self) {
+  auto* system = static_cast<cKVPersistSystem*>(self);
+  system->AddScanExclusion(0xF00, "Characters");
+  system->AddScanExclusion(0xF00, "LotCatalog");
+  system->AddScanExclusion(0xF00, "Lots");
+  system->OpenResources(0xFFFF00FF);
+  std::vector<cJQDBSegment*> copy;
+  {
+    cJQLockHolder hold(system->mSegmentLock);
+    for (cJQDBSegment* s : system->mSegmentList) {
+      s->AddRef();
+      copy.push_back(s);
+    }
+  }
+  for (cJQDBSegment* s : copy) {
+    s->GetRecordCount(nullptr);
+    s->Release();
+  }
+  return 0;
+}
+
+bool cKVPersistSystem::OpenResourcesInBackground() {
+  if (mpThread && mpThread->IsRunning()) return true;
+  if (!mpThread) {
+    mpThread = new cJQThread();
+    mpThread->SetName("cKVPersistSystem_OpenResourcesInBackground");
+    mpThread->SetPriority(2);
+  }
+  return mpThread->Start(&ThreadBody, this);
+}
+
+void cKVPersistSystem::WaitForBackgroundOpen() {
+  if (mpThread && mpThread->IsRunning()) mpThread->Join();
+}
