@@ -1,0 +1,242 @@
+// The persistence system over a generated data tree: open passes, buckets,
+// the group cache, creating and saving packages, and deleting by name.
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <filesystem>
+
+#include "framework/util/JQHash.h"
+#include "persist/JQPersistResource.h"
+#include "persist/KVPersistSystem.h"
+#include "persist/tests/support/ResourceTestSupport.h"
+
+namespace {
+
+using namespace jqrestest;
+
+constexpr uint32 kTypeBlob = 0x0B10B000;
+
+class PersistSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mFolders.Setup();
+    JQSetDataFolders(&mFolders);
+    mTree.MakeDir("Game/Res/Objects");
+    mTree.MakeDir("Game/Res/Catalog");
+    mTree.MakeDir("User/Downloads");
+    mSystem = NewSystem();
+  }
+  void TearDown() override {
+    StopSystem(mSystem);
+    JQSetDataFolders(nullptr);
+  }
+  cKVPersistSystem* NewSystem() {
+    auto* s = new TestPersistSystem();
+    s->AddRef();
+    s->Start();
+    cJQRefPtr<cIJQPersistResourceFactory> blob(new cJQBinaryResourceFactory());
+    s->RegisterResourceFactory(kClsidBinaryResourceFactory, kTypeBlob, blob.get());
+    return s;
+  }
+  static void StopSystem(cKVPersistSystem*& s) {
+    if (!s) return;
+    s->PreAppShutdown();
+    s->Stop();
+    s->Release();
+    s = nullptr;
+  }
+  std::string Blob(cKVPersistSystem* s, const cJQResourceKey& key) {
+    cIJQBinaryResource* r = nullptr;
+    if (!s->GetResource(key, kIIDBinaryResource, reinterpret_cast<void**>(&r)) || !r) return "<none>";
+    std::string out(reinterpret_cast<const char*>(r->GetData()), r->GetSize());
+    r->Release();
+    return out;
+  }
+
+  TempTree mTree;
+  TestDataFolders mFolders{mTree};
+  cKVPersistSystem* mSystem = nullptr;
+};
+
+TEST_F(PersistSystemTest, OpenPassFindsPackagesAndServesKeysThroughBuckets) {
+  const uint32 gObjects = mSystem->GroupIdFromName("Chairs.package");
+  EXPECT_EQ(gObjects, mSystem->GroupIdFromName("chairs"));
+  EXPECT_EQ(gObjects, mSystem->GroupIdFromName("CHAIRS.x.package"));
+  const cJQResourceKey inGroup{kTypeBlob, gObjects, 1, 0};
+  const cJQResourceKey inDefault{kTypeBlob, kDefaultResourceGroup, 2, 0};
+  WritePackage(mTree.Path("Game/Res/Objects/Chairs.package"), {{inGroup, "chair"}, {inDefault, "default"}});
+  WritePackage(mTree.Path("Game/Res/Catalog/Sub/Deep.PACKAGE"), {{{kTypeBlob, 0x7F000001, 3, 0}, "deep"}});
+  WritePackage(mTree.Path("User/Mine.package"), {{{kTypeBlob, 0x7F000002, 4, 0}, "mine"}});
+
+  EXPECT_TRUE(mSystem->OpenResources(0xFFFF));
+  EXPECT_EQ(mSystem->GetRegisteredCount(), 3u);
+  EXPECT_EQ(Blob(mSystem, inGroup), "chair");
+  EXPECT_EQ(Blob(mSystem, inDefault), "default") << "default-group keys are found through their type's bucket";
+  EXPECT_EQ(Blob(mSystem, {kTypeBlob, 0x7F000001, 3, 0}), "deep");
+  EXPECT_EQ(Blob(mSystem, {kTypeBlob, 0x7F000002, 4, 0}), "mine");
+  EXPECT_EQ(Blob(mSystem, {kTypeBlob, 0x7F000002, 5, 0}), "<none>");
+
+  cJQDBSegment* s = nullptr;
+  ASSERT_TRUE(mSystem->FindSegmentWithKey(inGroup, &s));
+  EXPECT_GE(s->GetGroupId(), 5000u);
+  EXPECT_TRUE(mSystem->SegmentHasGroup(s, kTypeBlob));
+  const uint32 number = s->GetGroupId();
+  s->Release();
+
+  // Groups.cache is a sound package holding the group lists.
+  jqpkgcheck::Result cache = jqpkgcheck::CheckPackageFile(mTree.Path("User/Groups.cache"));
+  ASSERT_TRUE(cache.ok()) << cache.error;
+  EXPECT_EQ(cache.records.count(jqpkgcheck::Key{0x4B565053, 1, 1, 0}), 1u);
+
+  // A second pass finds the same segments again and keeps their numbers.
+  EXPECT_TRUE(mSystem->OpenResources(0xFFFF));
+  EXPECT_EQ(mSystem->GetRegisteredCount(), 3u);
+  ASSERT_TRUE(mSystem->FindSegmentWithKey(inGroup, &s));
+  EXPECT_EQ(s->GetGroupId(), number);
+  s->Release();
+  EXPECT_EQ(Blob(mSystem, inGroup), "chair");
+}
+
+TEST_F(PersistSystemTest, GroupCacheIsUsedWhileStampsHoldAndRebuiltOtherwise) {
+  const std::string path = mTree.Path("Game/Res/Objects/a.package");
+  WritePackage(path, {{{kTypeBlob, 0x7F000010, 1, 0}, "x"}});
+  ASSERT_TRUE(mSystem->OpenResources(0xF));
+  StopSystem(mSystem);
+
+  // Replace the package with one of another group, keeping its time stamp:
+  // the new system trusts the cached list (the old group) without reading the
+  // index; once the time changes it reads the index again.
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  WritePackage(path + ".new", {{{kTypeBlob, 0x7F000020, 1, 0}, "y"}});
+  std::filesystem::rename(path + ".new", path);
+  struct utimbuf times {st.st_atime, st.st_mtime};
+  ::utime(path.c_str(), &times);
+  mSystem = NewSystem();
+  ASSERT_TRUE(mSystem->OpenResources(0xF));
+  cJQDBSegment* s = mSystem->GetSegmentAt(0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(mSystem->SegmentHasGroup(s, 0x7F000010));
+  EXPECT_FALSE(mSystem->SegmentHasGroup(s, 0x7F000020));
+  StopSystem(mSystem);
+
+  times.modtime = st.st_mtime + 10;
+  ::utime(path.c_str(), &times);
+  mSystem = NewSystem();
+  ASSERT_TRUE(mSystem->OpenResources(0xF));
+  s = mSystem->GetSegmentAt(0);
+  EXPECT_TRUE(mSystem->SegmentHasGroup(s, 0x7F000020));
+  EXPECT_FALSE(mSystem->SegmentHasGroup(s, 0x7F000010));
+}
+
+TEST_F(PersistSystemTest, DamagedGroupCacheIsRebuilt) {
+  WritePackage(mTree.Path("Game/Res/Objects/a.package"), {{{kTypeBlob, 0x7F000010, 1, 0}, "x"}});
+  std::filesystem::create_directories(mTree.Path("User"));
+  { std::ofstream(mTree.Path("User/Groups.cache")) << "garbage that is not a package"; }
+  EXPECT_TRUE(mSystem->OpenResources(0xF));
+  EXPECT_EQ(Blob(mSystem, {kTypeBlob, 0x7F000010, 1, 0}), "x");
+  jqpkgcheck::Result cache = jqpkgcheck::CheckPackageFile(mTree.Path("User/Groups.cache"));
+  EXPECT_TRUE(cache.ok()) << cache.error;
+}
+
+TEST_F(PersistSystemTest, NewPackageInDownloadsIsCreatedWrittenAndFoundAgain) {
+  ASSERT_TRUE(mSystem->OpenResources(0xFFFF));
+  cJQString folder((mTree.Path("User/Downloads") + "/").c_str()), name("Pattern-01");
+  cJQDBSegment* segment = nullptr;
+  ASSERT_TRUE(mSystem->CreateSegmentS(kIIDJQDBSegment, reinterpret_cast<void**>(&segment), 1, folder, name,
+                                      kSegmentKindPackage, true));
+  const uint32 group = mSystem->GroupIdFromName("pattern-01");
+  cJQBinaryResource* blob = nullptr;
+  cJQRefPtr<cIJQPersistResourceFactory> factory(new cJQBinaryResourceFactory());
+  ASSERT_TRUE(factory->Create(kTypeBlob, kIIDJQPersistResource, reinterpret_cast<void**>(&blob), 0, 0));
+  blob->SetKey({kTypeBlob, group, 7, 0});
+  blob->SetData("texture bytes", 13);
+  EXPECT_TRUE(mSystem->SaveResource(blob, segment));
+  cJQDBSegment* found = nullptr;
+  ASSERT_TRUE(mSystem->FindSegmentWithKey({kTypeBlob, group, 7, 0}, &found)) << "the new group is filed at once";
+  EXPECT_EQ(found, segment);
+  found->Release();
+
+  // A second create of the same package returns the registered segment.
+  cJQDBSegment* again = nullptr;
+  ASSERT_TRUE(mSystem->CreateSegmentS(kIIDJQDBSegment, reinterpret_cast<void**>(&again), 1, folder, name,
+                                      kSegmentKindPackage, true));
+  EXPECT_EQ(again, segment);
+  again->Release();
+  segment->Release();
+  blob->Release();
+  StopSystem(mSystem);
+
+  const std::string file = mTree.Path("User/Downloads/Pattern-01.package");
+  jqpkgcheck::Result check = jqpkgcheck::CheckPackageFile(file);
+  ASSERT_TRUE(check.ok()) << check.error;
+  EXPECT_EQ(check.records.count(jqpkgcheck::Key{kTypeBlob, group, 7, 0}), 1u);
+
+  mSystem = NewSystem();
+  ASSERT_TRUE(mSystem->OpenResources(0xFFFF));
+  EXPECT_EQ(Blob(mSystem, {kTypeBlob, group, 7, 0}), "texture bytes");
+}
+
+TEST_F(PersistSystemTest, CreateNeverTakesOverAForeignFile) {
+  // A file that is not one of ours (not registered) keeps its bytes; the new
+  // package gets a numbered name.
+  std::filesystem::create_directories(mTree.Path("Elsewhere"));
+  { std::ofstream(mTree.Path("Elsewhere/p.package")) << "not ours"; }
+  cJQDBSegment* segment = nullptr;
+  cJQString folder((mTree.Path("Elsewhere") + "/").c_str()), name("p");
+  ASSERT_TRUE(mSystem->CreateSegmentS(kIIDJQDBSegment, reinterpret_cast<void**>(&segment), 1, folder, name, 1, true));
+  cJQString path;
+  segment->GetPath(path);
+  EXPECT_NE(std::string(path.ToChar()).find("p_1.package"), std::string::npos) << path.ToChar();
+  segment->Release();
+  std::ifstream in(mTree.Path("Elsewhere/p.package"));
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "not ours");
+}
+
+TEST_F(PersistSystemTest, DeleteByNameRemovesOnlyTheUsersOwnFile) {
+  WritePackage(mTree.Path("Game/Res/Objects/Walls.package"), {{{kTypeBlob, 0x7F000031, 1, 0}, "game"}});
+  WritePackage(mTree.Path("User/Downloads/Walls.package"), {{{kTypeBlob, 0x7F000032, 1, 0}, "user"}});
+  WritePackage(mTree.Path("User/Downloads/Other.package"), {{{kTypeBlob, 0x7F000033, 1, 0}, "other"}});
+  ASSERT_TRUE(mSystem->OpenResources(0xFFFF));
+  EXPECT_TRUE(mSystem->DeleteSegmentsOfName(cJQString("walls")));
+  EXPECT_FALSE(std::filesystem::exists(mTree.Path("User/Downloads/Walls.package")));
+  EXPECT_TRUE(std::filesystem::exists(mTree.Path("Game/Res/Objects/Walls.package")));
+  EXPECT_TRUE(std::filesystem::exists(mTree.Path("User/Downloads/Other.package")));
+  EXPECT_EQ(Blob(mSystem, {kTypeBlob, 0x7F000031, 1, 0}), "game");
+  EXPECT_EQ(Blob(mSystem, {kTypeBlob, 0x7F000032, 1, 0}), "<none>");
+}
+
+TEST_F(PersistSystemTest, ScanRulesForFoldersAndExclusions) {
+  WritePackage(mTree.Path("User/Lots/skip.package"), {{{kTypeBlob, 0x7F000041, 1, 0}, "skip"}});
+  WritePackage(mTree.Path("User/Keep/keep.package"), {{{kTypeBlob, 0x7F000042, 1, 0}, "keep"}});
+  mTree.MakeDir("User/Some.FILES/inner");
+  WritePackage(mTree.Path("User/Some.FILES/inner/hidden.package"), {{{kTypeBlob, 0x7F000043, 1, 0}, "h"}});
+  mTree.MakeDir("User/THUMBNAILS");
+  { std::ofstream(mTree.Path("User/notes.txt")) << "x"; }
+  mSystem->AddScanExclusion(0xF00, "LOTS");
+  ASSERT_TRUE(mSystem->OpenResources(0xF00));
+  EXPECT_EQ(Blob(mSystem, {kTypeBlob, 0x7F000041, 1, 0}), "<none>");
+  EXPECT_EQ(Blob(mSystem, {kTypeBlob, 0x7F000042, 1, 0}), "keep");
+  EXPECT_EQ(Blob(mSystem, {kTypeBlob, 0x7F000043, 1, 0}), "<none>") << "a .files folder is never descended into";
+  EXPECT_EQ(mSystem->GetSegmentCountOfKind(1), 1u);
+  EXPECT_EQ(mSystem->GetSegmentCountOfKind(2), 1u);
+  EXPECT_EQ(mSystem->GetSegmentCountOfKind(3), 1u);
+}
+
+TEST_F(PersistSystemTest, CachesByTypeAndBackgroundOpen) {
+  WritePackage(mTree.Path("Game/Res/Objects/c.package"), {{{0x53545223, 0x7F000050, 1, 0}, "s"}});
+  cJQRefPtr<cIJQPersistResourceFactory> blob(new cJQBinaryResourceFactory());
+  mSystem->RegisterResourceFactory(1, 0x53545223, blob.get());
+  EXPECT_TRUE(mSystem->OpenResourcesInBackground());
+  mSystem->WaitForBackgroundOpen();
+  EXPECT_EQ(mSystem->GetRegisteredCount(), 1u);
+  cJQPersistResource* r = nullptr;
+  ASSERT_TRUE(mSystem->GetResource({0x53545223, 0x7F000050, 1, 0}, kIIDJQPersistResource,
+                                   reinterpret_cast<void**>(&r)));
+  r->Release();
+  EXPECT_TRUE(mSystem->GetOwnCache(2)->Contains({0x53545223, 0x7F000050, 1, 0})) << "text lists land in cache 3";
+  EXPECT_FALSE(mSystem->GetOwnCache(0)->Contains({0x53545223, 0x7F000050, 1, 0}));
+}
+
+}  // namespace
