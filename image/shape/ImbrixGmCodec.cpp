@@ -312,7 +312,8 @@ bool GmDecode(uint8* dst, sint32 rowStride, const uint8* stream, uint64 availabl
       }
       int& p = pred[b < 4 ? 0 : b - 3];
       p += diff;
-      blk[0] = p * 8;
+      // The DC coefficient stays within the transform's 12-bit range.
+      blk[0] = p * 8 < -2048 ? -2048 : p * 8 > 2047 ? 2047 : p * 8;
       int k = 0;
       for (;;) {
         if (br.overrun) return false;

@@ -834,7 +834,7 @@ bool ShapeDecodePixels(const uint8* block, uint64 length, uint8* dst, sint32 str
     for (uint32 y = 0; y < hh; ++y)
       for (uint32 x = 0; x < w; ++x) {
         uint64 m = SwizzleIndex(x, y, w, hh);
-        if ((m * eb + 7) / 8 > levelBytes) continue;
+        if ((m * eb + eb - 1) / 8 >= levelBytes) continue;
         PutElement(linear.data(), uint64(y) * w + x, eb, lowFirst, GetElement(data, m, eb, lowFirst));
       }
     src = linear.data();

@@ -1,0 +1,169 @@
+#pragma once
+// Image resources kept by the resource system: the UI image (cUB3Buffer,
+// type 0x856DDBAC) with its image-buffer service, the image resource
+// (cJQImageResource, type 0x62B9DA24) with its service, and the cursor
+// resource (type 0x686AA4B0). Each keeps its pixels in a drawing surface.
+#include <string>
+#include <vector>
+
+#include "framework/util/JQResourceRecord.h"
+#include "framework/util/JQStream.h"
+#include "image/JQImageSurface.h"
+#include "persist/JQPersistResource.h"
+
+constexpr uint32 kResTypeImageBuffer = 0x856DDBAC;
+constexpr uint32 kIIDJQUIImage = 0x06F1568E;
+constexpr uint32 kClsidJQImageBufferService = 0x656DDC30;
+constexpr uint32 kIIDJQImageBufferService = 0x656DDC26;
+constexpr uint32 kResTypeImageResource = 0x62B9DA24;
+constexpr uint32 kIIDJQImageResource = 0x22B9DA52;
+constexpr uint32 kClsidJQImageResourceService = 0x22B9DA43;
+constexpr uint32 kIIDJQImageResourceService = 0xA2C72982;
+constexpr uint32 kImageSaveFormCompressed = 2;
+constexpr uint32 kImageSaveFormBmp24 = 0x55D4FB53;
+constexpr uint32 kResTypeCursor = 0x686AA4B0;
+constexpr uint32 kIIDJQCursorResource = 0x88696706;
+constexpr uint32 kClsidJQCursorFactory = 0xC8696797;
+
+// Error diffusion into 4-4-4-4 words of the UI image loaders (rows in
+// serpentine order, error rows start at zero). `bytesPerPixel` 3 (blue,
+// green, red; alpha nibble 15) or 4.
+void JQDither4444Buffer(const uint8* rows, sint32 width, sint32 height, sint32 srcStride, sint32 bytesPerPixel,
+                        bool bottomUp, uint8* out, sint32 outPitch, std::vector<uint32>& errors);
+
+// The stored image form: {kind 1 raw or 2 compressed, size, width, height,
+// pixel-format code, data}; ReadStoredImage also takes kind 0x856DDBAC
+// (width, height, then 0xAARRGGBB colours). A new surface is handed out with
+// one reference.
+bool JQReadStoredImage(cJQIStream& stream, cIJQImageSurface** out);
+bool JQWriteStoredImage(cIJQImageSurface* surface, cJQOStream& stream, bool compress);
+
+// A UI image: a persistable resource owning one drawing surface.
+class cUB3Buffer : public cJQPersistResource {
+ public:
+  explicit cUB3Buffer(sint32 formatCode = 1);
+  bool QueryInterface(uint32 iid, void** out) override;
+  // The surface with a reference added (null when none).
+  cIJQImageSurface* GetSurface();
+  void SetSurface(cIJQImageSurface* surface);
+  sint32 GetFormatCode() const { return mnFormatCode; }
+  sint32 GetBitsPerPixel() const { return mnBitsPerPixel; }
+  std::string GetDebugDescription() const;
+
+  // BMP data (compression 0 or 8-bit run-length; 4, 8 or 24 bits) from a
+  // byte image of the whole file, or true-colour Targa data; the surface is
+  // made with the object's pixel format.
+  bool LoadBMP(const uint8* data, uint64 size);
+  bool LoadBMPFile(const char* path);
+  bool LoadTarga(const uint8* data, uint64 size);
+
+ protected:
+  ~cUB3Buffer() override;
+
+ private:
+  cIJQImageSurface* mpSurface = nullptr;
+  sint32 mnFormatCode;
+  sint32 mnBitsPerPixel;
+  std::vector<uint32> mErrors;
+};
+
+// The image-buffer service: the second factory of UI images, plus loading
+// and storing operations.
+class cJQImageBufferService : public cJQPersistResourceFactory {
+ public:
+  bool CreateResourceEx(uint32 type, uint32 iid, void** out, uint32 extra1, uint32 extra2) override;
+  bool CreateResource(uint32 type, uint32 iid, void** out) override;
+  // BMP first; when that fails the same bytes as Targa.
+  bool ReadFromStream(cIJQUnknown* resource, cJQIStream& stream) override;
+  bool WriteToStream(cIJQUnknown*, cJQOStream&) override { return false; }
+
+  bool LoadBitmapFile(const char* path, cIJQImageSurface** out, sint32 formatCode, sint32 bitsPerPixel);
+  // The executable carries no bitmap resources on this platform: false.
+  bool LoadBitmapResource(uint32 resourceId, cJQRefPtr<cIJQImageSurface>& holder, sint32 formatCode,
+                          sint32 bitsPerPixel);
+  bool ReadImage(cIJQImageSurface** out, cJQIStream& stream) { return JQReadStoredImage(stream, out); }
+  bool WriteImage(cIJQImageSurface* surface, cJQOStream& stream, bool compress) {
+    return JQWriteStoredImage(surface, stream, compress);
+  }
+  void SetDefaultFormat(sint32 code, sint32 bits) {
+    mnDefaultCode = code;
+    mnDefaultBits = bits;
+  }
+
+ private:
+  sint32 mnDefaultCode = 1;
+  sint32 mnDefaultBits = 0;
+};
+
+// An image resource: loads BMP files, the stored forms and colour lists;
+// saves the compressed stored form or a 24-bit BMP.
+class cJQImageResource : public cJQPersistResource {
+ public:
+  cJQImageResource();
+  bool QueryInterface(uint32 iid, void** out) override;
+  cIJQImageSurface* GetSurface();  // reference added
+  bool SetSurface(cIJQImageSurface* surface);
+  bool Load(cJQIStream& stream, sint32 formatCode, sint32 bitsPerPixel);
+  bool Save(cJQOStream& stream, uint32 form);
+
+ protected:
+  ~cJQImageResource() override;
+
+ private:
+  cIJQImageSurface* mpSurface = nullptr;
+};
+
+class cJQImageResourceService : public cJQPersistResourceFactory {
+ public:
+  bool CreateResource(uint32 type, uint32 iid, void** out) override;
+  bool ReadFromStream(cIJQUnknown* resource, cJQIStream& stream) override;
+  bool WriteToStream(cIJQUnknown* resource, cJQOStream& stream) override;
+  bool ReadImageStream(cIJQImageSurface** out, cJQIStream& stream);
+  bool WriteImageStream(cIJQImageSurface* surface, cJQOStream& stream);
+  void SetDefaultPixelFormat(sint32 code, sint32 bits) {
+    mnCode = code;
+    mnBits = bits;
+  }
+  bool PushSaveForm(uint32 form) {
+    mForms.push_back(form);
+    return true;
+  }
+  bool PopSaveForm() {
+    if (mForms.size() <= 1) return false;
+    mForms.pop_back();
+    return true;
+  }
+  uint32 GetSaveForm() const { return mForms.empty() ? kImageSaveFormCompressed : mForms.back(); }
+
+ private:
+  sint32 mnCode = 3, mnBits = 16;
+  std::vector<uint32> mForms{kImageSaveFormCompressed};
+};
+
+// What the cursor resource needs of the framework's cursor object.
+class cIJQCursorTarget {
+ public:
+  virtual ~cIJQCursorTarget() = default;
+  virtual cIJQImageSurface* GetSurface() = 0;  // no reference added
+  virtual bool UsesSystemCursor() = 0;
+  virtual void SetCursorHandle(void* handle) = 0;
+  virtual void SetSurface(cIJQImageSurface* surface) = 0;
+};
+
+// A system cursor made from two 32 x 32 masks (top row first): the stand-in
+// for a Windows cursor handle.
+struct JQSystemCursor {
+  sint32 hotX, hotY, width, height;
+  uint8 andPlane[128], xorPlane[128];
+};
+
+class cJQCursorResource : public cJQPersistResource {
+ public:
+  explicit cJQCursorResource(cIJQCursorTarget* target) : mpTarget(target) {}
+  bool QueryInterface(uint32 iid, void** out) override;
+  // Reads a ".cur" (or ".ico") image from the stream.
+  bool ReadCursor(cJQIStream& stream);
+
+ private:
+  cIJQCursorTarget* mpTarget;
+};
