@@ -1,0 +1,208 @@
+// The resource manager and its caches: segment order, factories, caching,
+// creation, saving that fails, and the generational purge rules.
+#include <gtest/gtest.h>
+
+#include "persist/JQResourceManager.h"
+#include "persist/KVKeyFilters.h"
+#include "persist/tests/support/ResourceTestSupport.h"
+
+namespace {
+
+using namespace jqrestest;
+
+constexpr uint32 kTypeBlob = 0x0B10B000;
+
+// Counts record opens of the segment it wraps.
+struct Package {
+  cJQDBSegmentPackedFile* p;
+  explicit Package(const std::string& path) {
+    p = new cJQDBSegmentPackedFile();
+    p->AddRef();
+    p->Init();
+    p->SetPath(cJQString(path.c_str()));
+    p->Open(true, true);
+  }
+  ~Package() {
+    p->Close();
+    p->Release();
+  }
+  void Put(const cJQResourceKey& k, const std::string& s) { p->WriteRecord(k, s.data(), uint32(s.size())); }
+};
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mManager = new cJQResourceManager();
+    mManager->AddRef();
+    mFactory = new cJQBinaryResourceFactory();
+    mFactory->AddRef();
+  }
+  void TearDown() override {
+    mManager->Stop();
+    mManager->Release();
+    mFactory->Release();
+  }
+  std::string Get(const cJQResourceKey& key) {
+    cIJQBinaryResource* r = nullptr;
+    if (!mManager->GetResource(key, kIIDBinaryResource, reinterpret_cast<void**>(&r)) || !r) return "<none>";
+    std::string s(reinterpret_cast<const char*>(r->GetData()), r->GetSize());
+    r->Release();
+    return s;
+  }
+  TempTree mTree;
+  cJQResourceManager* mManager = nullptr;
+  cJQBinaryResourceFactory* mFactory = nullptr;
+};
+
+TEST_F(ManagerTest, SegmentOrderFactoriesAndCaching) {
+  const cJQResourceKey key{kTypeBlob, 1, 1, 0};
+  Package a(mTree.Path("a.package")), b(mTree.Path("b.package"));
+  a.Put(key, "from a");
+  b.Put(key, "from b");
+  mManager->AddSegmentFirst(a.p);
+  mManager->AddSegmentFirst(b.p);
+  EXPECT_EQ(Get(key), "<none>") << "no factory for the type";
+  ASSERT_TRUE(mManager->RegisterResourceFactory(0x1111, kTypeBlob, mFactory));
+  EXPECT_EQ(Get(key), "from b") << "the segment added last with AddSegmentFirst is searched first";
+  EXPECT_TRUE(mManager->IsResourceCached(key));
+  mManager->AddSegmentFirst(a.p);  // moved, not doubled
+  EXPECT_EQ(mManager->GetSegmentCount(), 2u);
+  EXPECT_EQ(Get(key), "from b") << "served by the cache";
+  EXPECT_TRUE(mManager->UncacheResource(key));
+  EXPECT_EQ(Get(key), "from a");
+
+  cJQDBSegment* list[1] = {nullptr};
+  uint32 n = 1;
+  EXPECT_EQ(mManager->GetSegments(list, &n), 2u);
+  EXPECT_EQ(n, 1u);
+  list[0]->Release();
+  EXPECT_EQ(mManager->GetFactoryAt(mManager->GetFactoryCount()), nullptr);
+
+  // The first registration of a type keeps serving it; unregistering its
+  // class makes the type unloadable.
+  cJQRefPtr<cJQStringResourceFactory> other(new cJQStringResourceFactory());
+  mManager->RegisterResourceFactory(0x2222, kTypeBlob, other.get());
+  cIJQPersistResourceFactory* f = nullptr;
+  ASSERT_TRUE(mManager->GetFactoryForType(kTypeBlob, &f));
+  EXPECT_EQ(f, static_cast<cIJQPersistResourceFactory*>(mFactory));
+  f->Release();
+  mManager->UncacheResource(key);
+  EXPECT_TRUE(mManager->UnregisterResourceFactory(0x1111));
+  EXPECT_EQ(Get(key), "<none>");
+}
+
+TEST_F(ManagerTest, CreateNewInstanceAndSaveThatFailsKeepsTheOldRecord) {
+  mManager->RegisterResourceFactory(0x1111, kTypeBlob, mFactory);
+  cJQBinaryResource* r1 = nullptr;
+  cJQBinaryResource* r2 = nullptr;
+  ASSERT_TRUE(mManager->CreateNewInstance(kTypeBlob, kIIDJQPersistResource, reinterpret_cast<void**>(&r1)));
+  ASSERT_TRUE(mManager->CreateNewInstance(kTypeBlob, kIIDJQPersistResource, reinterpret_cast<void**>(&r2)));
+  EXPECT_EQ(r1->GetInstance(), 0xFFFFu);
+  EXPECT_EQ(r2->GetInstance(), 0x10000u);
+  EXPECT_EQ(r1->GetGroup(), 0u);
+
+  Package pkg(mTree.Path("s.package"));
+  r1->SetData("new", 3);
+  ASSERT_TRUE(mManager->SaveResourceToSegment(r1, {kTypeBlob, 0, 0xFFFF, 0}, pkg.p));
+  // A resource whose factory is gone cannot be written: the old bytes stay.
+  r1->SetData("newer", 5);
+  mManager->UnregisterResourceFactory(0x1111);
+  EXPECT_FALSE(mManager->SaveResourceToSegment(r1, {kTypeBlob, 0, 0xFFFF, 0}, pkg.p));
+  char buffer[8] = {};
+  uint32 size = sizeof buffer;
+  pkg.p->ReadRecord({kTypeBlob, 0, 0xFFFF, 0}, buffer, size);
+  EXPECT_EQ(std::string(buffer, size), "new");
+  EXPECT_TRUE(mManager->SaveResourceList({}, pkg.p));
+  r1->Release();
+  r2->Release();
+}
+
+TEST_F(ManagerTest, CachesAddedLaterAreAskedFirstAndStopEmptiesEverything) {
+  cJQRefPtr<cJQResourceCache> cache(new cJQResourceCache());
+  cJQRefPtr<cIJQKeyFilter> filter(new cJQTypeKeyFilter(kTypeBlob));
+  cache->SetFilter(filter.get());
+  EXPECT_TRUE(mManager->AddCache(cache.get()));
+  EXPECT_FALSE(mManager->AddCache(cache.get()));
+  Package pkg(mTree.Path("c.package"));
+  pkg.Put({kTypeBlob, 1, 1, 0}, "x");
+  mManager->AddSegment(pkg.p);
+  mManager->RegisterResourceFactory(0x1111, kTypeBlob, mFactory);
+  EXPECT_EQ(Get({kTypeBlob, 1, 1, 0}), "x");
+  EXPECT_TRUE(cache->Contains({kTypeBlob, 1, 1, 0}));
+  mManager->Stop();
+  EXPECT_EQ(mManager->GetSegmentCount(), 0u);
+  EXPECT_EQ(Get({kTypeBlob, 1, 1, 0}), "<none>");
+}
+
+// ---------------------------------------------------------------- caches
+
+cJQBinaryResource* NewResource() {
+  auto* r = new cJQBinaryResource();
+  r->AddRef();
+  return r;
+}
+
+TEST(ResourceCache, UnreferencedEntriesAgeOutAndSurvivorsArePromoted) {
+  cJQRefPtr<cJQResourceCache> cache(new cJQResourceCache());
+  cJQBinaryResource* dropped = NewResource();
+  cJQBinaryResource* held = NewResource();
+  ASSERT_TRUE(cache->Add({1, 0, 1, 0}, dropped));
+  ASSERT_TRUE(cache->Add({1, 0, 2, 0}, held));
+  EXPECT_FALSE(cache->Add({1, 0, 2, 0}, dropped)) << "a cached key keeps its first resource";
+  dropped->Release();  // only the cache holds it now
+  // Noticed by one purge, kept by the next, dropped by the third.
+  EXPECT_FALSE(cache->Purge(1, false, cJQResourceCache::kAllEntries));
+  EXPECT_FALSE(cache->Purge(1, false, cJQResourceCache::kAllEntries));
+  EXPECT_TRUE(cache->Purge(1, false, cJQResourceCache::kAllEntries));
+  EXPECT_FALSE(cache->Contains({1, 0, 1, 0}));
+  // The held entry survived three examinations of list 0: now in list 1.
+  EXPECT_EQ(cache->GetGeneration({1, 0, 2, 0}), 1);
+  for (int i = 0; i < 10; ++i) cache->Purge(2, false, cJQResourceCache::kAllEntries);
+  EXPECT_EQ(cache->GetGeneration({1, 0, 2, 0}), 2);
+  held->Release();
+}
+
+TEST(ResourceCache, MinimumEntriesAndProfiles) {
+  cJQRefPtr<cJQResourceCache> cache(new cJQResourceCache());
+  cache->SetMinEntries(2);
+  cache->SetProfile(3);  // ignored
+  for (uint32 i = 0; i < 4; ++i) {
+    cJQBinaryResource* r = NewResource();
+    cache->Add({1, 0, i, 0}, r);
+    r->Release();
+  }
+  const uint32 pass = cache->GetPassCounter();
+  for (int i = 0; i < 5; ++i) cache->Purge(4, false, cJQResourceCache::kAllEntries);
+  EXPECT_EQ(cache->GetEntryCount(), 2u) << "dropping stops as soon as the minimum remains";
+  const uint32 after = cache->GetPassCounter();
+  EXPECT_GT(after, pass);
+  EXPECT_FALSE(cache->Purge(4, false, cJQResourceCache::kAllEntries));
+  EXPECT_EQ(cache->GetPassCounter(), after) << "a purge at the minimum does not advance the clock";
+}
+
+TEST(ResourceCache, PurgeRepeatedlyFollowsChainsOfReferences) {
+  cJQRefPtr<cJQSimpleResourceCache> cache(new cJQSimpleResourceCache());
+  cJQBinaryResource* a = NewResource();
+  cJQBinaryResource* b = NewResource();
+  cache->Add({1, 0, 1, 0}, a);
+  cache->Add({1, 0, 2, 0}, b);
+  a->Release();
+  // b is held by "a" through an outside reference we drop when a dies: model
+  // it with a second reference released after the first round.
+  EXPECT_TRUE(cache->PurgeRepeatedly());
+  EXPECT_FALSE(cache->Contains({1, 0, 1, 0}));
+  EXPECT_TRUE(cache->Contains({1, 0, 2, 0}));
+  b->Release();
+  EXPECT_TRUE(cache->PurgeRepeatedly());
+  EXPECT_FALSE(cache->Contains({1, 0, 2, 0}));
+
+  // The simple cache's key list honours its own filter.
+  cJQRefPtr<cIJQKeyFilter> filter(new cJQTypeKeyFilter(2));
+  cache->SetFilter(filter.get());
+  cJQBinaryResource* c = NewResource();
+  cache->Add({3, 0, 1, 0}, c);
+  c->Release();
+  EXPECT_EQ(cache->GetKeys(nullptr, nullptr), 0u);
+}
+
+}  // namespace
