@@ -1,0 +1,259 @@
+#include <cstring>
+
+#include "framework/util/JQMemoryStream.h"
+#include "image/resources/JQImageResources.h"
+#include "image/tests/image_test_util.h"
+
+namespace {
+
+template <class T>
+struct Ref {
+  T* p;
+  explicit Ref(T* x) : p(x) { p->AddRef(); }
+  ~Ref() { p->Release(); }
+  T* operator->() const { return p; }
+};
+
+cJQMemoryStream* MemoryStream(const Bytes& data) {
+  auto* m = new cJQMemoryStream(true);
+  m->AddRef();
+  if (!data.empty()) m->WriteBytes(data.data(), uint32(data.size()));
+  return m;
+}
+
+Bytes Bmp(sint32 w, sint32 h, uint16 bits, uint32 compression, uint32 coloursUsed, const Bytes& palette,
+          const Bytes& pixels) {
+  Bytes b(54, 0);
+  auto put = [&](size_t at, uint32 v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put(2, uint32(54 + palette.size() + pixels.size()));
+  put(10, uint32(54 + palette.size()));
+  put(14, 40);
+  put(18, uint32(w));
+  put(22, uint32(h));
+  b[26] = 1;
+  b[28] = uint8(bits);
+  put(30, compression);
+  put(34, compression ? uint32(pixels.size()) : 0);
+  put(46, coloursUsed);
+  b.insert(b.end(), palette.begin(), palette.end());
+  b.insert(b.end(), pixels.begin(), pixels.end());
+  return b;
+}
+
+}  // namespace
+
+TEST(UB3Buffer, RunLengthBmpWithDeltaEscape) {
+  Bytes pal(8 * 4, 0);
+  // 4 x 3, stored bottom row first: row 0: run of 4 x 1 then end of line;
+  // delta (1, 1): skips to row 1 column 1... then 2 x 2, end of bitmap.
+  Bytes rle = {4, 1, 0, 0, 0, 2, 1, 1, 2, 2, 0, 1};
+  Ref<cUB3Buffer> b(new cUB3Buffer(2));
+  Bytes file = Bmp(4, 3, 8, 1, 8, pal, rle);
+  ASSERT_TRUE(b->LoadBMP(file.data(), file.size()));
+  auto* s = static_cast<cJQImageMemorySurface*>(b->GetSurface());
+  // Stored row 0 (the surface's bottom row) is all 1; the delta skips
+  // stored row 1 and the first pixel of stored row 2 (the top row).
+  for (sint32 x = 0; x < 4; ++x) {
+    EXPECT_EQ(s->PixelAt(x, 2), 1u);
+    EXPECT_EQ(s->PixelAt(x, 1), 0u);
+  }
+  EXPECT_EQ(s->PixelAt(0, 0), 0u);
+  EXPECT_EQ(s->PixelAt(1, 0), 2u);
+  EXPECT_EQ(s->PixelAt(2, 0), 2u);
+  EXPECT_EQ(s->PixelAt(3, 0), 0u);
+  s->Release();
+  EXPECT_EQ(b->GetDebugDescription().rfind("cUB3Buffer : ", 0), 0u);
+}
+
+TEST(UB3Buffer, FourBitPaletteAndTargaFallbackThroughTheService) {
+  Bytes pal(16 * 4, 0);
+  pal[4 * 3 + 2] = 255;  // entry 3 red
+  Bytes px = {0x30, 0, 0, 0};  // 2 x 1: index 3, index 0
+  Bytes bmp = Bmp(2, 1, 4, 0, 0, pal, px);
+  auto* service = new cJQImageBufferService();
+  service->AddRef();
+  cIJQUnknown* res = nullptr;
+  ASSERT_TRUE(service->CreateResourceEx(kResTypeImageBuffer, kIIDJQUIImage, reinterpret_cast<void**>(&res), 5, 0));
+  cJQMemoryStream* m = MemoryStream(bmp);
+  ASSERT_TRUE(service->ReadFromStream(res, m->In()));
+  m->Release();
+  auto* ui = static_cast<cUB3Buffer*>(res);
+  auto* s = static_cast<cJQImageMemorySurface*>(ui->GetSurface());
+  EXPECT_EQ(s->PixelAt(0, 0), 0xF800u);
+  EXPECT_EQ(s->PixelAt(1, 0), 0u);
+  s->Release();
+  // A Targa in the stream: loaded after the BMP attempt fails.
+  Bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0x20, 0, 255, 0};
+  m = MemoryStream(tga);
+  ASSERT_TRUE(service->ReadFromStream(res, m->In()));
+  m->Release();
+  s = static_cast<cJQImageMemorySurface*>(ui->GetSurface());
+  EXPECT_EQ(s->PixelAt(0, 0), 0x07E0u);
+  s->Release();
+  m = MemoryStream({'n', 'o'});
+  EXPECT_FALSE(service->ReadFromStream(res, m->In()));
+  m->Release();
+  res->Release();
+  cJQRefPtr<cIJQImageSurface> holder;
+  EXPECT_FALSE(service->LoadBitmapResource(1, holder, 5, 16));
+  service->Release();
+}
+
+TEST(UB3Buffer, StoredImageFormsRoundTrip) {
+  for (bool compress : {false, true}) {
+    cIJQImageSurface* s = JQImageMakeSurface();
+    ASSERT_TRUE(s->Create(3, 5, 5, 16));  // pitch 8 > row size 6
+    for (sint32 y = 0; y < 5; ++y)
+      for (sint32 x = 0; x < 3; ++x) s->SetPixel(x, y, 0xFF000000u | uint32(x * 80) << 16 | uint32(y * 50));
+    auto* m = new cJQMemoryStream(true);
+    m->AddRef();
+    ASSERT_TRUE(JQWriteStoredImage(s, m->Out(), compress));
+    uint32 kind = GetLE32Bytes(Bytes(m->GetData(), m->GetData() + 4), 0);
+    EXPECT_EQ(kind, compress ? 2u : 1u);
+    cIJQImageSurface* back = nullptr;
+    ASSERT_TRUE(JQReadStoredImage(m->In(), &back));
+    sint32 code, bits;
+    back->GetPixelFormat(code, bits);
+    EXPECT_EQ(code, 5);
+    for (sint32 y = 0; y < 5; ++y)
+      for (sint32 x = 0; x < 3; ++x)
+        EXPECT_EQ(static_cast<cJQImageMemorySurface*>(back)->PixelAt(x, y),
+                  static_cast<cJQImageMemorySurface*>(s)->PixelAt(x, y));
+    back->Release();
+    m->Release();
+    s->Release();
+  }
+  // A size that does not match the picture, and an unknown kind, fail.
+  cJQMemoryStream* m = MemoryStream({1, 0, 0, 0, 5, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0, 1, 2, 3, 4, 5});
+  cIJQImageSurface* out = nullptr;
+  EXPECT_FALSE(JQReadStoredImage(m->In(), &out));
+  EXPECT_EQ(out, nullptr);
+  m->Release();
+  m = MemoryStream({7, 0, 0, 0});
+  EXPECT_FALSE(JQReadStoredImage(m->In(), &out));
+  m->Release();
+}
+
+TEST(ImageResource, SaveFormsAndLoad) {
+  auto* service = new cJQImageResourceService();
+  service->AddRef();
+  EXPECT_FALSE(service->PopSaveForm());
+  EXPECT_EQ(service->GetSaveForm(), kImageSaveFormCompressed);
+  cIJQImageSurface* s = JQImageMakeSurface();
+  ASSERT_TRUE(s->Create(5, 2, 3, 16));
+  for (sint32 x = 0; x < 5; ++x) s->SetPixel(x, 1, 0xFF0000FFu | uint32(x * 60) << 8);
+  // Default form: exact round trip.
+  auto* m = new cJQMemoryStream(true);
+  m->AddRef();
+  ASSERT_TRUE(service->WriteImageStream(s, m->Out()));
+  cIJQImageSurface* back = nullptr;
+  ASSERT_TRUE(service->ReadImageStream(&back, m->In()));
+  for (sint32 x = 0; x < 5; ++x)
+    EXPECT_EQ(static_cast<cJQImageMemorySurface*>(back)->PixelAt(x, 1), static_cast<cJQImageMemorySurface*>(s)->PixelAt(x, 1));
+  back->Release();
+  m->Release();
+  // The 24-bit BMP form: loads back through Load; 32-bit surfaces refuse it.
+  ASSERT_TRUE(service->PushSaveForm(kImageSaveFormBmp24));
+  m = new cJQMemoryStream(true);
+  m->AddRef();
+  ASSERT_TRUE(service->WriteImageStream(s, m->Out()));
+  EXPECT_EQ(m->GetData()[0], 'B');
+  EXPECT_EQ(m->GetData()[28], 24);
+  ASSERT_TRUE(service->ReadImageStream(&back, m->In()));
+  EXPECT_EQ(static_cast<cJQImageMemorySurface*>(back)->PixelAt(4, 1), static_cast<cJQImageMemorySurface*>(s)->PixelAt(4, 1));
+  back->Release();
+  m->Release();
+  cIJQImageSurface* s32 = JQImageMakeSurface();
+  ASSERT_TRUE(s32->Create(2, 2, 9, 32));
+  m = new cJQMemoryStream(true);
+  m->AddRef();
+  EXPECT_FALSE(service->WriteImageStream(s32, m->Out()));
+  m->Release();
+  s32->Release();
+  EXPECT_TRUE(service->PopSaveForm());
+  // A run-length BMP is refused by Load; a colour list loads.
+  m = MemoryStream(Bmp(2, 1, 8, 1, 2, Bytes(8, 0), {2, 0, 0, 1}));
+  EXPECT_FALSE(service->ReadImageStream(&back, m->In()));
+  m->Release();
+  m = MemoryStream({0x24, 0xDA, 0xB9, 0x62, 1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0, 0, 0xFF});
+  ASSERT_TRUE(service->ReadImageStream(&back, m->In()));
+  EXPECT_EQ(back->GetWidth(), 1);
+  back->Release();
+  m->Release();
+  s->Release();
+  service->Release();
+}
+
+namespace {
+
+struct FakeCursor : cIJQCursorTarget {
+  bool system = false;
+  void* handle = nullptr;
+  cJQRefPtr<cIJQImageSurface> surface;
+  cIJQImageSurface* GetSurface() override { return surface.get(); }
+  bool UsesSystemCursor() override { return system; }
+  void SetCursorHandle(void* h) override { handle = h; }
+  void SetSurface(cIJQImageSurface* s) override { surface = s; }
+  ~FakeCursor() override { delete static_cast<JQSystemCursor*>(handle); }
+};
+
+Bytes CursorFile(uint16 type, uint16 hotX, uint16 hotY, uint8 size = 32) {
+  Bytes f = {0, 0, uint8(type), 0, 1, 0, size, size, 2, 0, uint8(hotX), 0, uint8(hotY), 0};
+  uint32 dataSize = 40 + 8 + 128 + 128;
+  for (int i = 0; i < 4; ++i) f.push_back(uint8(dataSize >> (8 * i)));
+  uint32 offset = 22;
+  for (int i = 0; i < 4; ++i) f.push_back(uint8(offset >> (8 * i)));
+  f.resize(22 + 40, 0);
+  f.insert(f.end(), {0, 0, 0, 0, 255, 255, 255, 0});  // black, white
+  Bytes xorMask(128, 0), andMask(128, 0);
+  xorMask[31 * 4] = 0x80;  // top row (stored last), leftmost pixel: white
+  andMask[31 * 4] = 0x40;  // top row, second pixel: transparent
+  f.insert(f.end(), xorMask.begin(), xorMask.end());
+  f.insert(f.end(), andMask.begin(), andMask.end());
+  return f;
+}
+
+}  // namespace
+
+TEST(CursorResource, SystemCursorsAndDrawnCursors) {
+  struct Case {
+    uint16 type, hotX, hotY;
+    sint32 expectX, expectY;
+  } cases[] = {{2, 5, 7, 5, 7}, {2, 40, 3, 0, 3}, {1, 5, 7, 0, 0}};
+  for (const Case& c : cases) {
+    FakeCursor target;
+    target.system = true;
+    Ref<cJQCursorResource> r(new cJQCursorResource(&target));
+    cJQMemoryStream* m = MemoryStream(CursorFile(c.type, c.hotX, c.hotY));
+    ASSERT_TRUE(r->ReadCursor(m->In()));
+    m->Release();
+    auto* cur = static_cast<JQSystemCursor*>(target.handle);
+    ASSERT_NE(cur, nullptr);
+    EXPECT_EQ(cur->hotX, c.expectX);
+    EXPECT_EQ(cur->hotY, c.expectY);
+    EXPECT_EQ(cur->xorPlane[0], 0x80);  // turned upside down: top row first
+  }
+  FakeCursor drawn;
+  Ref<cJQCursorResource> r(new cJQCursorResource(&drawn));
+  cJQMemoryStream* m = MemoryStream(CursorFile(2, 1, 1));
+  ASSERT_TRUE(r->ReadCursor(m->In()));
+  m->Release();
+  auto* s = static_cast<cJQImageMemorySurface*>(drawn.surface.get());
+  ASSERT_NE(s, nullptr);
+  uint32 magenta = s->MakeColour(255, 0, 255);
+  EXPECT_TRUE(s->HasColourKey());
+  EXPECT_EQ(s->ColourKey(), magenta);
+  EXPECT_EQ(s->PixelAt(1, 0), magenta);
+  EXPECT_EQ(s->PixelAt(0, 0), s->MakeColour(255, 255, 255));
+  EXPECT_EQ(s->PixelAt(5, 5), s->MakeColour(0, 0, 0));
+  // A 16 x 16 cursor is not drawn: the surface stays empty of pixels.
+  FakeCursor small;
+  Ref<cJQCursorResource> r2(new cJQCursorResource(&small));
+  m = MemoryStream(CursorFile(2, 1, 1, 16));
+  EXPECT_TRUE(r2->ReadCursor(m->In()));
+  m->Release();
+}
