@@ -11,6 +11,7 @@
 #include "framework/util/JQFile.h"
 #include "framework/util/JQFileOS.h"
 #include "framework/util/JQPath.h"
+#include "framework/util/JQSystemPath.h"
 #include "platform/win/JQWinFile.h"
 
 using namespace nJQWin;
@@ -31,7 +32,18 @@ bool EndsWithLnk(const char* text) {
 
 uint32 JQGetLastFileError() { return nJQWin::GetLastError(); }
 
-uint32 JQGetFileAttributeWord(const cIJQString& path) { return GetFileAttributesA(path.ToChar()); }
+uint32 JQGetFileAttributeWord(const cIJQString& path) {
+  uint32 word = GetFileAttributesA(path.ToChar());
+  if (word != kJQInvalidFileAttributes && (word & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // A link to a folder is a folder to those who test it by name, as on
+    // Windows; tree walks see the link itself and never follow it.
+    struct stat st;
+    if (::stat(JQToSystemPath(path.ToChar(), false).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      word |= kJQFileAttributeDirectory;
+    }
+  }
+  return word;
+}
 
 bool JQFileExists(const cIJQString& path) {
   return JQGetFileAttributeWord(path) != kJQInvalidFileAttributes;

@@ -54,6 +54,7 @@ TEST_F(DirList, DotRules) {
   EXPECT_EQ(Sorted(names), Sorted({".", "..", "a.txt", "b.dat", "sub", "loop"}));
   EXPECT_EQ(both.GetDirectory().StdString(), Path("tree/"));
 
+  EXPECT_TRUE(JQCheckFileAttributes(S(Path("tree/loop")), kJQAttrDirectory));  // tested by name: a folder
   cJQDirectoryList none(Path("tree").c_str(), true, false, false);
   EXPECT_EQ(Sorted(Names(none)), Sorted({"a.txt", "b.dat", "sub", "loop"}));
   for (sint32 i = 0; i < none.GetEntryCount(); ++i) {
