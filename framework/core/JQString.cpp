@@ -249,23 +249,27 @@ cJQString& cJQString::FormatArgs(const char* format, va_list args) {
     return *this;
   }
   // Arguments may point into this string's own text: every pass formats into
-  // a separate buffer and the result is moved in afterwards.
-  char stackBuffer[kFormatStackSize];
+  // a separate buffer and the result is copied in afterwards. The buffer is
+  // per thread and keeps its size between calls (at least 256 bytes), so that
+  // long texts formatted again and again take one pass.
+  thread_local std::string scratch(kFormatStackSize, '\0');
+  if (scratch.size() < static_cast<size_t>(kFormatStackSize)) scratch.resize(kFormatStackSize);
   va_list copy;
   va_copy(copy, args);
-  int n = std::vsnprintf(stackBuffer, sizeof stackBuffer, format, copy);
+  int n = std::vsnprintf(scratch.data(), scratch.size(), format, copy);
   va_end(copy);
-  if (n >= 0 && n < kFormatStackSize) {
-    mText.assign(stackBuffer, static_cast<size_t>(n));
+  if (n >= 0 && static_cast<size_t>(n) < scratch.size()) {
+    mText.assign(scratch.data(), static_cast<size_t>(n));
     return *this;
   }
-  if (n >= kFormatStackSize) {
-    std::string out(static_cast<size_t>(n) + 1, '\0');
+  if (n >= 0) {
+    scratch.resize(static_cast<size_t>(n) + 1);
     va_copy(copy, args);
-    int m = std::vsnprintf(out.data(), out.size(), format, copy);
+    int m = std::vsnprintf(scratch.data(), scratch.size(), format, copy);
     va_end(copy);
-    out.resize(m >= 0 ? std::min(static_cast<size_t>(m), out.size() - 1) : std::strlen(out.c_str()));
-    mText = std::move(out);
+    size_t length = m >= 0 ? std::min(static_cast<size_t>(m), scratch.size() - 1) : std::strlen(scratch.c_str());
+    mText.assign(scratch.data(), length);
+    if (scratch.size() > 65536) std::string(kFormatStackSize, '\0').swap(scratch);
     return *this;
   }
   // The runtime did not report the needed length: grow until the output fits,

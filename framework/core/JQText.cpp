@@ -46,6 +46,19 @@ sint32 SourceLength(const void* source, sint32 length, sint32 encoding) {
   return static_cast<sint32>(std::strlen(static_cast<const char*>(source)));
 }
 
+// True when every byte is below 0x80; eight bytes at a time.
+bool IsAllASCII(const uint8* s, sint32 n) {
+  sint32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64 word;
+    std::memcpy(&word, s + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < n; ++i)
+    if (s[i] >= 0x80) return false;
+  return true;
+}
+
 // ---- UTF-8 decoding shared by the converter and the validity test ----
 
 // Decodes one sequence at s (n bytes available). Returns the bytes used, or 0
@@ -261,11 +274,7 @@ sint32 JQConvertText(const void* source, sint32 sourceLength, sint32 fromEncodin
   char16_t* dst16 = static_cast<char16_t*>(destination);
   const bool sameBuffer = source == destination;
 
-  if (from != kJQEncodingUTF16) {
-    sint32 i = 0;
-    while (i < n && src8[i] < 0x80) ++i;
-    if (i == n) from = kJQEncodingASCII;
-  }
+  if (from != kJQEncodingUTF16 && IsAllASCII(src8, n)) from = kJQEncodingASCII;
 
   // Plain copy.
   if (from == to || (from == kJQEncodingASCII && to != kJQEncodingUTF16) ||
@@ -301,6 +310,10 @@ sint32 JQConvertText(const void* source, sint32 sourceLength, sint32 fromEncodin
   if (from == kJQEncodingUTF8 && to == kJQEncodingUTF16) {
     sint32 in = 0, out = 0;
     while (in < n && out < capacity) {
+      if (src8[in] < 0x80) {
+        dst16[out++] = src8[in++];
+        continue;
+      }
       uint32 cp;
       sint32 used = DecodeUTF8(src8 + in, n - in, &cp);
       if (used == 0) break;
