@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "framework/util/JQHash.h"
+#include "persist/JQDBDirectoryFiles.h"
+#include "test_util.h"
+
+using namespace jqdbtest;
+
+namespace {
+
+constexpr uint32 kTxmt = 0x49596978;
+constexpr uint32 kGroup = 0x7F001234;
+
+struct FakeDictionary final : cIJQDBConfigDictionary {
+  std::multimap<std::string, std::pair<std::string, std::string>> entries;
+  bool Enumerate(const char* category,
+                 const std::function<void(const cJQString&, const cJQString&)>& fn) override {
+    auto range = entries.equal_range(category);
+    for (auto it = range.first; it != range.second; ++it)
+      fn(cJQString(it->second.first.c_str()), cJQString(it->second.second.c_str()));
+    return true;
+  }
+};
+
+struct Reporting final : cJQDBSegmentDirectoryFiles {
+  std::vector<std::string> reports;
+  void Report(const char* m) override { reports.emplace_back(m); }
+};
+
+struct Folder {
+  TempDir dir;
+  Reporting* seg;
+  explicit Folder(bool configure = true) {
+    seg = new Reporting;
+    seg->AddRef();
+    seg->Init();
+    seg->SetPath(cJQString(dir.Path().c_str()));
+    seg->SetDefaultGroup(kGroup);
+    if (configure) seg->AddTypeExtension(kTxmt, "txmt");
+  }
+  ~Folder() { seg->Release(); }
+  void File(const std::string& name, const std::string& text) { WriteFile(dir.File(name), Text(text)); }
+  std::string Read(const cJQResourceKey& k) {
+    uint32 size = seg->GetRecordSize(k);
+    if (size == 0xFFFFFFFFu) return "<none>";
+    std::string s(size, '\0');
+    seg->ReadRecord(k, s.data(), size);
+    s.resize(size);
+    return s;
+  }
+};
+
+TEST(DirectoryFiles, NamesAndKeys) {
+  Folder f;
+  f.File("0000002a.txmt", "forty-two");
+  f.File("0000002A_old.TXMT", "old copy");
+  f.File("0000007f1c0532fa.txmt", "other group");
+  f.File("readme.txt", "not a record");
+  f.File("1234567.txmt", "seven digits");
+  f.File("00000003.49596978", "typed by extension");
+  f.File("00000004.4959zz78", "leading hex of the extension");
+  ASSERT_TRUE(f.seg->Open(true, true));
+  EXPECT_EQ(f.Read(Key(kTxmt, kGroup, 0x2A)), "forty-two");
+  EXPECT_EQ(f.Read(Key(kTxmt, 0x1C0532FA, 0x7F)), "other group");
+  EXPECT_EQ(f.Read(Key(kTxmt, kGroup, 3)), "typed by extension");
+  EXPECT_EQ(f.Read(Key(0x4959, kGroup, 4)), "leading hex of the extension");
+  EXPECT_EQ(f.seg->GetRecordCount(), 4u);
+  ASSERT_EQ(f.seg->reports.size(), 1u);
+  EXPECT_NE(f.seg->reports[0].find("Duplicate resource key encountered"), std::string::npos);
+  EXPECT_NE(f.seg->reports[0].find("0000002A_old.TXMT"), std::string::npos);
+
+  cJQString name, ext;
+  ASSERT_TRUE(f.seg->GetFileNameFromKey(Key(kTxmt, kGroup, 0x2A), name, ext));
+  EXPECT_EQ(name.StdString() + "." + ext.StdString(), "0000002a.txmt");
+  ASSERT_TRUE(f.seg->GetFileNameFromKey(Key(kTxmt, 0x1C0532FA, 0x7F), name, ext));
+  EXPECT_EQ(name.StdString(), "0000007f1c0532fa");
+  EXPECT_FALSE(f.seg->GetFileNameFromKey(Key(0x1234, kGroup, 1), name, ext));
+}
+
+TEST(DirectoryFiles, TrailingDigitsAndNamesAsInstances) {
+  Folder f;
+  f.seg->SetHexNameFlags(false, true);
+  f.File("wall_0000002a.txmt", "a");
+  f.File("wall_0000002a1c0532fa.txmt", "b");
+  f.File("1234567.txmt", "c");
+  ASSERT_TRUE(f.seg->Open(true, false));
+  EXPECT_EQ(f.Read(Key(kTxmt, kGroup, 0x2A)), "a");
+  EXPECT_EQ(f.Read(Key(kTxmt, 0x1C0532FA, 0x2A)), "b");
+  EXPECT_EQ(f.seg->GetRecordCount(), 2u);
+  f.seg->Close();
+  f.seg->AddTypeExtension(kTxmt, "txmt");
+  f.seg->SetNameAsInstance(true);
+  ASSERT_TRUE(f.seg->Open(true, false));
+  EXPECT_EQ(f.seg->GetRecordCount(), 3u);
+  EXPECT_EQ(f.Read(Key(kTxmt, kGroup, HashStringCRC24("1234567", false) | 0xFF000000u)), "c");
+}
+
+TEST(DirectoryFiles, ConfigurationFromTheDictionary) {
+  FakeDictionary dict;
+  dict.entries.insert({"CN_DBSDF", {"7f001234", " 49596978:TXMT , 1c4a276c:txtr:filenameasinstanceid,"}});
+  dict.entries.insert({"CN_DBSDF", {"11111111", "abcdef00:other"}});
+  cJQDBSegmentDirectoryFiles::SetConfigDictionary(&dict);
+  Folder f(false);
+  f.File("0000002a.txmt", "m");
+  f.File("stone.txtr", "t");
+  f.File("0000002b.other", "x");
+  ASSERT_TRUE(f.seg->Open(true, false));
+  cJQDBSegmentDirectoryFiles::SetConfigDictionary(nullptr);
+  EXPECT_EQ(f.Read(Key(kTxmt, kGroup, 0x2A)), "m");
+  EXPECT_EQ(f.Read(Key(0x1C4A276C, kGroup, HashStringCRC24("stone", false) | 0xFF000000u)), "t");
+  EXPECT_EQ(f.seg->GetRecordCount(), 2u);
+  EXPECT_EQ(f.seg->GetTypeTable()->GetCount(), 2u);
+  f.seg->Close();
+  EXPECT_EQ(f.seg->GetTypeTable()->GetCount(), 0u) << "configured pairs come back at the next open";
+}
+
+TEST(DirectoryFiles, MissingDirectory) {
+  Folder f;
+  f.seg->SetPath(cJQString((f.dir.Path() + "/nowhere").c_str()));
+  EXPECT_FALSE(f.seg->Open(true, true));
+  EXPECT_FALSE(f.seg->IsOpen());
+  ASSERT_FALSE(f.seg->reports.empty());
+  EXPECT_NE(f.seg->reports.back().find("Directory doesn't exist"), std::string::npos);
+}
+
+TEST(DirectoryFiles, WritesReplaceTheFileOnlyWhenCommitted) {
+  Folder f;
+  f.File("0000002a.txmt", "previous bytes");
+  ASSERT_TRUE(f.seg->Open(true, true));
+  const auto key = Key(kTxmt, kGroup, 0x2A);
+  cJQDBRecord* w = nullptr;
+  ASSERT_TRUE(f.seg->OpenRecord(key, &w, 2));
+  auto* ws = static_cast<cJQDBRecordStream*>(w);
+  ASSERT_TRUE(ws->WriteBytes("new", 3));
+  // While the write is open: the file still holds its old bytes; a second
+  // writer and any reader are refused.
+  EXPECT_EQ(ReadFile(f.dir.File("0000002a.txmt")), Text("previous bytes"));
+  cJQDBRecord* other = nullptr;
+  EXPECT_FALSE(f.seg->OpenRecord(key, &other, 2));
+  EXPECT_FALSE(f.seg->OpenRecord(key, &other, 1));
+  uint32 size = 10;
+  char buf[10];
+  EXPECT_EQ(f.seg->ReadRecord(key, buf, size), 0xFFFFFFFFu);
+  EXPECT_TRUE(w->Abort());
+  w->Release();
+  EXPECT_EQ(f.Read(key), "previous bytes");
+
+  ASSERT_TRUE(f.seg->OpenRecord(key, &w, 2));
+  ASSERT_TRUE(static_cast<cJQDBRecordStream*>(w)->WriteBytes("replaced", 8));
+  EXPECT_TRUE(w->Close());
+  w->Release();
+  EXPECT_EQ(f.Read(key), "replaced");
+  // Only the record file is left: no temporary or backup files.
+  size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(f.dir.Path())) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+
+  // Two readers may share a record.
+  cJQDBRecord *r1 = nullptr, *r2 = nullptr;
+  ASSERT_TRUE(f.seg->OpenRecord(key, &r1, 1));
+  ASSERT_TRUE(f.seg->OpenRecord(key, &r2, 1));
+  r1->Close();
+  r2->Close();
+  r1->Release();
+  r2->Release();
+}
+
+TEST(DirectoryFiles, CreateDeleteAndNextFreeKey) {
+  Folder f;
+  f.File("00000001.txmt", "1");
+  f.File("00000002.txmt", "2");
+  f.File("00000004.txmt", "4");
+  ASSERT_TRUE(f.seg->Open(true, true));
+  cJQDBRecord* r = nullptr;
+  EXPECT_FALSE(f.seg->CreateRecord(Key(kTxmt, kGroup, 1), &r)) << "the file exists";
+  ASSERT_TRUE(f.seg->CreateRecord(Key(kTxmt, kGroup, 9), &r));
+  ASSERT_TRUE(static_cast<cJQDBRecordStream*>(r)->WriteBytes("nine", 4));
+  ASSERT_TRUE(r->Close());
+  r->Release();
+  EXPECT_EQ(ReadFile(f.dir.File("00000009.txmt")), Text("nine"));
+  cJQResourceKey k{};
+  ASSERT_TRUE(f.seg->GetNextFreeKey(kTxmt, k));
+  EXPECT_EQ(k.mnInstance, 3u);
+  ASSERT_TRUE(f.seg->GetNextFreeKey(kTxmt, k));
+  EXPECT_EQ(k.mnInstance, 5u);
+  ASSERT_TRUE(f.seg->DeleteRecord(Key(kTxmt, kGroup, 2)));
+  EXPECT_FALSE(std::filesystem::exists(f.dir.File("00000002.txmt")));
+  EXPECT_FALSE(f.seg->DeleteRecord(Key(kTxmt, kGroup, 2)));
+  // A delete that cannot remove the file reports failure and keeps the record.
+  std::filesystem::remove(f.dir.File("00000004.txmt"));
+  std::filesystem::create_directory(f.dir.File("00000004.txmt"));
+  std::filesystem::create_directory(f.dir.File("00000004.txmt/keep"));
+  EXPECT_FALSE(f.seg->DeleteRecord(Key(kTxmt, kGroup, 4)));
+  EXPECT_TRUE(f.seg->HasRecord(Key(kTxmt, kGroup, 4)));
+}
+
+struct EvilMapper final : cIJQDBFileNameMapper {
+  std::string name = "../escape";
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  bool IsSegmentSupported(const char*, cIJQDBSegmentDirectoryFiles*) override { return true; }
+  bool GetKeyFromFileName(const char*, cJQResourceKey&, cIJQDBSegmentDirectoryFiles*) override { return false; }
+  bool GetFileNameFromKey(const cJQResourceKey&, cIJQString& n, cIJQString& e, cIJQDBSegmentDirectoryFiles*) override {
+    n.AssignCString(name.c_str());
+    e.AssignCString("txmt");
+    return true;
+  }
+};
+
+TEST(DirectoryFiles, UnsafeMappedNamesFallBackToHex) {
+  for (const char* bad : {"../escape", "sub/dir", ".hidden", "tab\there", "a\\b"}) {
+    Folder f;
+    EvilMapper mapper;
+    mapper.name = bad;
+    f.seg->SetFileNameMapper(&mapper);
+    ASSERT_TRUE(f.seg->Open(true, true));
+    cJQDBRecord* r = nullptr;
+    ASSERT_TRUE(f.seg->CreateRecord(Key(kTxmt, kGroup, 0x2A), &r)) << bad;
+    ASSERT_TRUE(r->Close());
+    r->Release();
+    EXPECT_TRUE(std::filesystem::exists(f.dir.File("0000002a.txmt"))) << bad;
+    f.seg->SetFileNameMapper(nullptr);
+  }
+}
+
+TEST(DirectoryFiles, RefreshFollowsTheFolder) {
+  Folder f;
+  f.File("00000001.txmt", "1");
+  f.File("00000002.txmt", "2");
+  ASSERT_TRUE(f.seg->Open(true, false));
+  EXPECT_FALSE(f.seg->Refresh());
+  std::filesystem::remove(f.dir.File("00000001.txmt"));
+  f.File("00000003.TXMT", "3");
+  EXPECT_TRUE(f.seg->Refresh());
+  EXPECT_FALSE(f.seg->HasRecord(Key(kTxmt, kGroup, 1)));
+  EXPECT_EQ(f.Read(Key(kTxmt, kGroup, 3)), "3");
+  EXPECT_TRUE(f.seg->SetAutoRefresh(true, 5));
+  EXPECT_EQ(f.seg->GetRefreshPeriod(), 15u);
+}
+
+TEST(DirectoryFiles, InstanceHighFallbacks) {
+  Folder f;
+  f.File("0000002a.txmt", "x");
+  ASSERT_TRUE(f.seg->Open(true, false));
+  EXPECT_FALSE(f.seg->HasRecord(Key(kTxmt, kGroup, 0x2A, 7)));
+  f.seg->SetIgnoreInstanceHigh(true);
+  EXPECT_TRUE(f.seg->HasRecord(Key(kTxmt, kGroup, 0x2A, 7)));
+}
+
+}  // namespace
