@@ -48,7 +48,7 @@ bool cJQPersistResourceFactory::ReadResource(cIJQUnknown* resource, cIJQUnknown*
   cJQLockHolder hold(mLock);
   cJQIStream* stream = JQQuery<cJQIStream>(record, kIIDJQIStream);
   if (!stream) return false;
-  bool ok = ReadFromStream(resource, *stream) && !stream->HasError();
+  bool ok = ReadFromStream(resource, *stream);
   stream->Release();
   return ok;
 }
