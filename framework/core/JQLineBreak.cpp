@@ -179,8 +179,10 @@ sint32 JQClusterByteLength(const void* text, sint32 length, sint32 encoding) {
     JQConvertText(text, length, kJQEncodingUTF8, units, &produced, kJQEncodingUTF16);
     if (produced > 0 && JQIsThai(units[0])) {
       sint32 k = JQThaiClusterLength(reinterpret_cast<const uint16*>(units), produced);
-      sint32 bytes = JQCharsToBytes(text, k, kJQEncodingUTF8);
-      return bytes < length ? bytes : length;
+      sint32 bytes = 0;
+      for (sint32 i = 0; i < k && bytes < length; ++i)
+        bytes += JQCharByteLength(s + bytes, length - bytes, kJQEncodingUTF8);
+      return bytes;
     }
     return JQCharByteLength(text, length, enc);
   }

@@ -528,12 +528,12 @@ sint32 JQCharsToBytes(const void* text, sint32 characterCount, sint32 encoding) 
   if (!text || characterCount <= 0) return 0;
   sint32 enc = Resolve(encoding);
   if (enc == kJQEncodingASCII || enc == kJQEncodingUTF16) return characterCount;
+  // The text's end is not given: it ends at its NUL.
   const uint8* s = static_cast<const uint8*>(text);
   sint32 total = 0;
-  for (sint32 i = 0; i < characterCount; ++i) {
-    // The text is read only as far as the character's lead and second byte;
-    // its end is not known here.
-    sint32 available = s[total] == 0 ? 1 : 0x7FFFFFFF - total;
+  for (sint32 i = 0; i < characterCount && s[total] != 0; ++i) {
+    sint32 available = 1;
+    while (available < 6 && s[total + available] != 0) ++available;
     total += JQCharByteLength(s + total, available, enc);
   }
   return total;

@@ -299,6 +299,7 @@ void* cJQVariant::SetArray(uint16 kind, const void* data, uint32 count) {
   Clear();
   size_t bytes = static_cast<size_t>(count) * elementSize;
   buffer = std::malloc(bytes ? bytes : 1);
+  if (!buffer) return nullptr;  // out of memory: the variant stays empty
   if (data && bytes) std::memcpy(buffer, data, bytes);
   std::memcpy(mValue, &buffer, sizeof buffer);
   mnCount = count;
