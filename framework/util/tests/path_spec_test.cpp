@@ -102,11 +102,40 @@ TEST(PathSpec, RelativePathsBecomeAbsolute) {
 
 class PathHelpers : public nJQTest::cTempFolderTest {};
 
+namespace {
+// Sets an environment variable for one test and restores it afterwards.
+class cScopedEnv {
+ public:
+  cScopedEnv(const char* name, const char* value) : msName(name) {
+    const char* old = std::getenv(name);
+    mbHad = old != nullptr;
+    if (old) msOld = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~cScopedEnv() {
+    if (mbHad) {
+      ::setenv(msName.c_str(), msOld.c_str(), 1);
+    } else {
+      ::unsetenv(msName.c_str());
+    }
+  }
+
+ private:
+  std::string msName, msOld;
+  bool mbHad = false;
+};
+}  // namespace
+
 TEST_F(PathHelpers, SpecialFolders) {
   const std::string home = msDir + "home";
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (msDir + "config").c_str(), 1);
-  ::unsetenv("XDG_DOCUMENTS_DIR");
+  const std::string config = msDir + "config";
+  cScopedEnv homeEnv("HOME", home.c_str());
+  cScopedEnv configEnv("XDG_CONFIG_HOME", config.c_str());
+  cScopedEnv documentsEnv("XDG_DOCUMENTS_DIR", nullptr);
   cJQString out("keep");
   EXPECT_FALSE(GetSpecialFolder(14, out, false));
   EXPECT_FALSE(GetSpecialFolder(-1, out, false));
