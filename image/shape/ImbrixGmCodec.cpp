@@ -161,17 +161,19 @@ struct BitReader {
 // Chen-Wang integer inverse DCT.
 constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
 
-inline int Clip256(int v) { return v < -256 ? -256 : v > 255 ? 255 : v; }
+inline int Clip256(sint64 v) { return int(v < -256 ? -256 : v > 255 ? 255 : v); }
 
+// Intermediates are 64-bit: damaged streams may carry coefficients whose
+// sums would overflow 32 bits (valid ones never do, so results are equal).
 void IdctRow(int* blk) {
-  int x0, x1, x2, x3, x4, x5, x6, x7, x8;
-  if (!((x1 = blk[4] * 2048) | (x2 = blk[6]) | (x3 = blk[2]) | (x4 = blk[1]) | (x5 = blk[7]) | (x6 = blk[5]) |
+  sint64 x0, x1, x2, x3, x4, x5, x6, x7, x8;
+  if (!((x1 = sint64(blk[4]) * 2048) | (x2 = blk[6]) | (x3 = blk[2]) | (x4 = blk[1]) | (x5 = blk[7]) | (x6 = blk[5]) |
         (x7 = blk[3]))) {
     int v = blk[0] * 8;
     for (int i = 0; i < 8; ++i) blk[i] = v;
     return;
   }
-  x0 = blk[0] * 2048 + 128;
+  x0 = sint64(blk[0]) * 2048 + 128;
   x8 = W7 * (x4 + x5);
   x4 = x8 + (W1 - W7) * x4;
   x5 = x8 - (W1 + W7) * x5;
@@ -193,25 +195,25 @@ void IdctRow(int* blk) {
   x0 -= x2;
   x2 = (181 * (x4 + x5) + 128) >> 8;
   x4 = (181 * (x4 - x5) + 128) >> 8;
-  blk[0] = (x7 + x1) >> 8;
-  blk[1] = (x3 + x2) >> 8;
-  blk[2] = (x0 + x4) >> 8;
-  blk[3] = (x8 + x6) >> 8;
-  blk[4] = (x8 - x6) >> 8;
-  blk[5] = (x0 - x4) >> 8;
-  blk[6] = (x3 - x2) >> 8;
-  blk[7] = (x7 - x1) >> 8;
+  blk[0] = int((x7 + x1) >> 8);
+  blk[1] = int((x3 + x2) >> 8);
+  blk[2] = int((x0 + x4) >> 8);
+  blk[3] = int((x8 + x6) >> 8);
+  blk[4] = int((x8 - x6) >> 8);
+  blk[5] = int((x0 - x4) >> 8);
+  blk[6] = int((x3 - x2) >> 8);
+  blk[7] = int((x7 - x1) >> 8);
 }
 
 void IdctCol(int* blk) {
-  int x0, x1, x2, x3, x4, x5, x6, x7, x8;
-  if (!((x1 = blk[8 * 4] * 256) | (x2 = blk[8 * 6]) | (x3 = blk[8 * 2]) | (x4 = blk[8 * 1]) | (x5 = blk[8 * 7]) |
+  sint64 x0, x1, x2, x3, x4, x5, x6, x7, x8;
+  if (!((x1 = sint64(blk[8 * 4]) * 256) | (x2 = blk[8 * 6]) | (x3 = blk[8 * 2]) | (x4 = blk[8 * 1]) | (x5 = blk[8 * 7]) |
         (x6 = blk[8 * 5]) | (x7 = blk[8 * 3]))) {
     int v = Clip256((blk[0] + 32) >> 6);
     for (int i = 0; i < 8; ++i) blk[8 * i] = v;
     return;
   }
-  x0 = blk[0] * 256 + 8192;
+  x0 = sint64(blk[0]) * 256 + 8192;
   x8 = W7 * (x4 + x5) + 4;
   x4 = (x8 + (W1 - W7) * x4) >> 3;
   x5 = (x8 - (W1 + W7) * x5) >> 3;

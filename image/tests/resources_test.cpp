@@ -257,3 +257,49 @@ TEST(CursorResource, SystemCursorsAndDrawnCursors) {
   EXPECT_TRUE(r2->ReadCursor(m->In()));
   m->Release();
 }
+
+#include "image/converter/JQImageConverter.h"
+#include "image/converter/JQImageConverterDirector.h"
+
+TEST(ImageConverterFactory, UIImagesSaveAsPngAndLoadByContent) {
+  auto* f = new cJQImageConverterResourceFactory();
+  f->AddRef();
+  cIJQUnknown* res = nullptr;
+  ASSERT_TRUE(f->CreateResourceEx(kResTypeUIImage, kIIDJQUIImage, reinterpret_cast<void**>(&res), 6, 0));
+  EXPECT_FALSE(f->CreateResourceEx(0x1234, kIIDJQUIImage, reinterpret_cast<void**>(&res), 6, 0));
+  auto* ui = static_cast<cUB3Buffer*>(res);
+  cIJQImageSurface* s = ui->GetSurface();
+  ASSERT_TRUE(s->Create(3, 2, 6, 16));
+  s->SetPixel(2, 1, 0xFFFF0000);
+  auto* m = new cJQMemoryStream(true);
+  m->AddRef();
+  ASSERT_TRUE(f->WriteToStream(res, m->Out()));
+  EXPECT_EQ(m->GetData()[1], 'P');
+  cIJQUnknown* res2 = nullptr;
+  ASSERT_TRUE(f->CreateResourceEx(kResTypeUIImage, kIIDJQUIImage, reinterpret_cast<void**>(&res2), 6, 0));
+  ASSERT_TRUE(f->ReadFromStream(res2, m->In()));
+  cIJQImageSurface* s2 = static_cast<cUB3Buffer*>(res2)->GetSurface();
+  EXPECT_EQ(static_cast<cJQImageMemorySurface*>(s2)->PixelAt(2, 1), static_cast<cJQImageMemorySurface*>(s)->PixelAt(2, 1));
+  s2->Release();
+  s->Release();
+  m->Release();
+  res2->Release();
+  res->Release();
+  f->Release();
+}
+
+TEST(ImageConverterFactory, DirectorMakesTheThreeClasses) {
+  cJQImageConverterDirector* d = cJQImageConverterDirector::Instance();
+  EXPECT_EQ(d->GetDirectorId(), 0x43CAC0B9u);
+  struct Case {
+    uint32 clsid, iid;
+  } cases[] = {{kClsidJQImageConverter, kIIDJQImageConverter}, {kClsidJQImageReader, kIIDJQImageReader},
+               {kClsidJQImageWriter, kIIDJQImageWriter}};
+  for (const Case& c : cases) {
+    void* p = nullptr;
+    ASSERT_TRUE(d->CreateObject(c.clsid, c.iid, &p)) << c.clsid;
+    static_cast<cIJQUnknown*>(p)->Release();
+  }
+  void* p = nullptr;
+  EXPECT_FALSE(d->CreateObject(kClsidJQImageReader, kIIDJQImageWriter, &p));
+}
