@@ -10,6 +10,7 @@
 #include "platform/win/JQWinMessageBox.h"
 #include "platform/win/JQWinMessages.h"
 #include "platform/win/JQWinSystem.h"
+#include "platform/win/JQWinThread.h"
 
 namespace {
 
@@ -381,8 +382,16 @@ void cJQFrameWork::RequestQuit(sint32 exitCode) {
   if (mbOwnLoop) {
     mbQuitRequested = true;
     mnRequestedExitCode = exitCode;
-  } else {
+    return;
+  }
+  // WM_QUIT goes to the queue of the thread that runs the life cycle, also when
+  // another thread asks (a quit posted to the asking thread's own queue would
+  // never reach the loop).
+  uint32 caller = nJQWin::GetCurrentThreadId();
+  if (mnMainThreadId == 0 || mnMainThreadId == caller) {
     nJQWin::PostQuitMessage(exitCode);
+  } else {
+    nJQWin::PostThreadMessageA(mnMainThreadId, nJQWin::WM_QUIT, static_cast<nJQWin::WPARAM>(exitCode), 0);
   }
 }
 
@@ -634,6 +643,7 @@ bool cJQFrameWork::RunStartup(const cJQCommandLine* commandLine, bool ownLoop) {
       if (mpCommandLine && JQGetFrameWorkPlugins().setProgramPath) JQGetFrameWorkPlugins().setProgramPath(mpCommandLine);
     }
     mbOwnLoop = ownLoop;
+    mnMainThreadId = nJQWin::GetCurrentThreadId();
   }
   if (mCOM.Start()) mCOM.SetRunning(true);
   {

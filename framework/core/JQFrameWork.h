@@ -302,6 +302,7 @@ class cJQFrameWork : public cIJQFrameWork, public cIJQFrameWorkW32 {
   sint32 mnTraceLevel = 2;
   cIJQUnknown* mpThrowConfirmation = nullptr;
   bool mbQuitRequested = false;
+  uint32 mnMainThreadId = 0;  // the thread that ran RunStartup
   sint32 mnRequestedExitCode = 0;
   void* mpInstance = nullptr;
   tJQWindowHandle mpMainWindow = nullptr;

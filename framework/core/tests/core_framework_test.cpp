@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "framework/core/JQAllocator.h"
 #include "framework/core/JQSystemUtil.h"
@@ -307,6 +308,10 @@ TEST_F(FrameWorkTest, QuitRequestsEndTheMessageLoop) {
   mpFrameWork->RequestQuit(3);  // posts WM_QUIT
   EXPECT_EQ(mpFrameWork->PumpMessages(), 3);
   EXPECT_EQ(JQGetExitCode(), 3);
+  JQSetExitCode(0);
+  // A request from another thread reaches the loop of the start-up thread.
+  std::thread([&] { mpFrameWork->RequestQuit(4); }).join();
+  EXPECT_EQ(mpFrameWork->PumpMessages(), 4);
   JQSetExitCode(0);
 
   mpFrameWork->RunShutdown();
