@@ -53,8 +53,9 @@ class FileListener : public cIJQMessageListener {
 __attribute__((noinline)) void ThrowNow() { throw std::runtime_error("no catcher"); }
 
 __attribute__((noinline)) void FaultNow() {
-  volatile int* volatile nowhere = nullptr;
-  *nowhere = 1;
+  // An address in the never-mapped first page.
+  volatile uintptr_t address = 8;
+  *reinterpret_cast<volatile int*>(address) = 1;
 }
 
 // Runs `crash` in a child with a handler reporting into `folder`; returns the

@@ -30,6 +30,8 @@ class Listener : public cIJQMessageListener {
 };
 
 struct Fixture : ::testing::Test {
+  // Declared before the service, so that they outlive the references it holds.
+  Listener a, b;
   cJQRefPtr<cJQPropertyService> service{new cJQPropertyService()};
   cIJQPropertyListenerRegistry& registry() { return *service; }
 };
@@ -39,7 +41,6 @@ struct Fixture : ::testing::Test {
 using PropService = Fixture;
 
 TEST_F(PropService, ExistingPropertyTellsOnlyTheNewListener) {
-  Listener a, b;
   service->SetValue("Volume", AnyUint32(3));
   EXPECT_TRUE(registry().AddPropertyListener(&a, 100, "volume", nullptr));
   ASSERT_EQ(a.heard.size(), 1u);
@@ -65,7 +66,6 @@ TEST_F(PropService, ExistingPropertyTellsOnlyTheNewListener) {
 }
 
 TEST_F(PropService, DefaultIsStoredAndTellsEveryListenerOfTheName) {
-  Listener a, b;
   EXPECT_TRUE(registry().AddPropertyListener(&a, 1, "Detail", nullptr));
   EXPECT_TRUE(a.heard.empty());
   AnyBoolean def(true);
@@ -78,7 +78,6 @@ TEST_F(PropService, DefaultIsStoredAndTellsEveryListenerOfTheName) {
 }
 
 TEST_F(PropService, RemovalAndStop) {
-  Listener a, b;
   EXPECT_FALSE(registry().RemovePropertyListener(&a, 0, "Nothing"));
   registry().AddPropertyListener(&a, 1, "x", nullptr);
   registry().AddPropertyListener(&a, 1, "y", nullptr);
