@@ -63,6 +63,7 @@ cJQCallbackTimer::~cJQCallbackTimer() {
   cJQLockHolder holder(Registry().lock);
   Registry().timers.erase(this);
   if (mbActive) StopLocked();
+  ForgetEntryThread();
   if (mpHeld) {
     mpHeld->Release();
     mpHeld = nullptr;
@@ -71,6 +72,11 @@ cJQCallbackTimer::~cJQCallbackTimer() {
   mnUserData = 0;
   ReleaseServiceThread();
   mpThread = nullptr;
+}
+
+void cJQCallbackTimer::ForgetEntryThread() {
+  if (mpEntryThread) mpEntryThread->Release();
+  mpEntryThread = nullptr;
 }
 
 void cJQCallbackTimer::ReleaseServiceThread() {
@@ -146,8 +152,12 @@ bool cJQCallbackTimer::StartEntry(uint32 interval, cIJQUnknown* object, bool one
   }
   mbActive = true;
   mbOneShot = oneShot;
+  ForgetEntryThread();
+  mpEntryThread = mpThread;
+  mpEntryThread->AddRef();
   mnEntryId = mpThread->AddCallback(&Trampoline, reinterpret_cast<uintptr_t>(this), due, oneShot, false);
   if (mnEntryId == 0) {
+    ForgetEntryThread();
     mbActive = false;
     mbOneShot = false;
     if (object && mpHeld == object) {
@@ -164,7 +174,8 @@ bool cJQCallbackTimer::Start(uint32 interval, cIJQUnknown* object) { return Star
 bool cJQCallbackTimer::StartOnce(uint32 delay, cIJQUnknown* object) { return StartEntry(delay, object, true); }
 
 bool cJQCallbackTimer::StopLocked() {
-  if (mnEntryId != 0 && mpThread) mpThread->RemoveCallback(mnEntryId);
+  if (mnEntryId != 0 && mpEntryThread) mpEntryThread->RemoveCallback(mnEntryId);
+  ForgetEntryThread();
   if (mpHeld) {
     mpHeld->Release();
     mpHeld = nullptr;

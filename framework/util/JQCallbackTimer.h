@@ -82,6 +82,7 @@ class cJQCallbackTimer {
   template <class tStore>
   bool Restart(tStore store);
   void ReleaseServiceThread();
+  void ForgetEntryThread();
 
   bool mbEnabled = true;
   tJQTimerFunction mpFunction = nullptr;
@@ -93,5 +94,8 @@ class cJQCallbackTimer {
   uint32 mnEntryId = 0;
   cWKCallbackThread* mpThread = nullptr;
   bool mbThreadHeld = false;  // a reference on the service's thread
+  // The thread the current entry lives on (with a reference of its own), so
+  // that Enable can change threads without losing track of a scheduled call.
+  cWKCallbackThread* mpEntryThread = nullptr;
   cIJQUnknown* mpHeld = nullptr;
 };

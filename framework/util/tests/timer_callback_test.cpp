@@ -180,7 +180,19 @@ TEST(CallbackTimer, BindsToTheTimerService) {
     timer.SetCallback(&cCallCounter::Call, reinterpret_cast<uintptr_t>(&counter));
     ASSERT_TRUE(timer.Start(2));
     EXPECT_TRUE(counter.WaitFor(2));
+    // Unbinding does not move the scheduled call, and Stop still finds it.
+    EXPECT_TRUE(timer.Enable(false));
+    EXPECT_TRUE(timer.IsActive());
     timer.Stop();
+    const int stopped = counter.Calls();
+    cCallCounter witness;
+    cJQCallbackTimer other;
+    other.SetCallback(&cCallCounter::Call, reinterpret_cast<uintptr_t>(&witness));
+    ASSERT_TRUE(other.Start(2));
+    ASSERT_TRUE(witness.WaitFor(3));
+    other.Stop();
+    EXPECT_LE(counter.Calls(), stopped + 1);  // at most a call already in flight
+    EXPECT_TRUE(timer.Enable(true));
     EXPECT_TRUE(timer.Enable(false));
     EXPECT_EQ(timer.GetCallbackThread(), JQGetDefaultCallbackThread());
     EXPECT_TRUE(timer.Enable(true));
