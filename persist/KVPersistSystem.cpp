@@ -17,6 +17,9 @@
 #include "persist/KVFolderListing.h"
 #include "persist/KVGroupKeyMapper.h"
 #include "persist/KVKeyFilters.h"
+#include "persist/KVResourceFile.h"
+#include "persist/KVGenericResourceFactory.h"
+#include "persist/KVStringSet.h"
 #include "platform/win/JQWinPath.h"
 
 namespace {
@@ -80,7 +83,14 @@ bool IsPackage(cJQDBSegment* s) {
 
 }  // namespace
 
+namespace {
+cIKVPersistSystem* gpInstalledSystem = nullptr;
+}
+
+void JQSetPersistSystem(cIKVPersistSystem* system) { gpInstalledSystem = system; }
+
 cIKVPersistSystem* JQGetPersistSystem() {
+  if (gpInstalledSystem) return gpInstalledSystem;
   static cIKVPersistSystem* cache = nullptr;
   return JQCachedService(cache, kResourceManagerService, kIIDPersistSystem);
 }
@@ -187,15 +197,28 @@ bool cKVPersistSystem::Start() {
     }
   }
 
-  for (const sFactoryRow& row : kFactoryRows) RegisterResourceFactory(row.clsid, row.type, nullptr);
-  JQPersistCreateObject(0xDB5CB1AB, kIIDKVTextEntryFactory, reinterpret_cast<void**>(&mpTextEntryFactory));
+  for (const sFactoryRow& row : kFactoryRows) {
+    if (RegisterResourceFactory(row.clsid, row.type, nullptr)) continue;
+    // Factories of this module serve even before a director registers them.
+    cJQRefPtr<cIJQPersistResourceFactory> own;
+    if (row.clsid == kGeneric) own = new cKVGenericResourceFactory();
+    else if (row.clsid == kStringSet) own = new cKVStringSetFactory();
+    if (own) RegisterResourceFactory(row.clsid, row.type, own.get());
+  }
+  if (!JQPersistCreateObject(0xDB5CB1AB, kIIDKVTextEntryFactory, reinterpret_cast<void**>(&mpTextEntryFactory))) {
+    mpTextEntryFactory = new cKVTextEntryFactory(false);
+    mpTextEntryFactory->AddRef();
+  }
   if (mpTextEntryFactory) {
     if (auto* f = Q<cIJQPersistResourceFactory>(mpTextEntryFactory, kIIDJQPersistResourceFactory)) {
       RegisterResourceFactory(0xDB5CB1AB, kTypeTextEntry, f);
       f->Release();
     }
   }
-  JQPersistCreateObject(0xED45F777, kIIDKVTextEntryFactory, reinterpret_cast<void**>(&mpDescriptionFactory));
+  if (!JQPersistCreateObject(0xED45F777, kIIDKVTextEntryFactory, reinterpret_cast<void**>(&mpDescriptionFactory))) {
+    mpDescriptionFactory = new cKVTextEntryFactory(true);
+    mpDescriptionFactory->AddRef();
+  }
   if (mpDescriptionFactory) {
     if (auto* f = Q<cIJQPersistResourceFactory>(mpDescriptionFactory, kIIDJQPersistResourceFactory)) {
       RegisterResourceFactory(0xDB5CB1AB, kTypeDescriptionEntry, f);
@@ -826,7 +849,12 @@ bool cKVPersistSystem::TakeLoadedResource(const cJQResourceKey& key, uint32 iid,
   return LoadResourceUncached(key, iid, out, 0, 0);
 }
 
-sint32 cKVPersistSystem::GetResourceByNumber(uint32, cIKVResourceFile*, uint32, uint32, void**) { return -98; }
+sint32 cKVPersistSystem::GetResourceByNumber(uint32 type, cIKVResourceFile* file, uint32 number, uint32 iid,
+                                             void** out) {
+  const cJQResourceKey key{type, file ? file->GetGroup() : 0, number & 0xFFFF, 0};
+  if (GetResource(key, iid, out, 0, 0)) return 0;
+  return IsResourceInSegments(key) ? -1 : -98;
+}
 
 bool cKVPersistSystem::DeleteResource(const cJQResourceKey& key) {
   cJQDBSegment* s = nullptr;

@@ -297,3 +297,6 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
 
 // The persistence system service, or null (no reference added).
 cIKVPersistSystem* JQGetPersistSystem();
+// Makes the given system the one JQGetPersistSystem answers (null: back to
+// the framework's service); for programs and tests without a framework.
+void JQSetPersistSystem(cIKVPersistSystem* system);

@@ -1,0 +1,206 @@
+// Text lists: every stored form read from hand-written bytes, languages and
+// fallbacks, text conversion, writing through a package and reading back,
+// entries as string resources and localized strings.
+#include <gtest/gtest.h>
+
+#include "persist/KVResourceFile.h"
+#include "persist/KVStringSet.h"
+#include "persist/tests/support/ResourceTestSupport.h"
+
+namespace {
+
+using namespace jqrestest;
+
+std::string Header(const std::string& name) {
+  std::string h = name;
+  h.resize(64, '\0');
+  return h;
+}
+
+std::string Z(const std::string& s) { return s + std::string(1, '\0'); }
+
+class StringSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mFolders.Setup();
+    JQSetDataFolders(&mFolders);
+    mTree.MakeDir("User/Downloads");
+    KVSetCurrentLanguageIndex(0);
+  }
+  void TearDown() override {
+    if (mSystem) {
+      mSystem->PreAppShutdown();
+      mSystem->Stop();
+      mSystem->Release();
+    }
+    JQSetPersistSystem(nullptr);
+    JQSetDataFolders(nullptr);
+    KVSetCurrentLanguageIndex(-2);
+  }
+  // Registers a package "texts.package" holding the records, and returns
+  // its group.
+  uint32 Open(const std::vector<Rec>& records) {
+    mSystem = new TestPersistSystem();
+    mSystem->AddRef();
+    mSystem->Start();
+    JQSetPersistSystem(mSystem);
+    const uint32 group = mSystem->GroupIdFromName("texts");
+    std::vector<Rec> keyed;
+    for (Rec r : records) {
+      r.key.mnGroup = group;
+      keyed.push_back(r);
+    }
+    WritePackage(mTree.Path("User/Downloads/texts.package"), keyed);
+    mSystem->OpenResources(0xF00);
+    return group;
+  }
+  cKVStringSet* List(uint32 group, uint32 instance) {
+    cKVStringSet* set = nullptr;
+    mSystem->GetResource({kTypeTextList, group, instance, 0}, kIIDKVStringSet, reinterpret_cast<void**>(&set));
+    return set;
+  }
+  static std::string Text(cKVStringSet* set, sint32 index, sint32 language) {
+    cJQString s;
+    return set->GetString(s, index, language) ? s.StdString() : "<none>";
+  }
+
+  TempTree mTree;
+  TestDataFolders mFolders{mTree};
+  TestPersistSystem* mSystem = nullptr;
+};
+
+TEST_F(StringSetTest, EveryStoredFormReads) {
+  struct Form {
+    const char* label;
+    std::string body;
+    std::vector<std::string> language0;
+    std::vector<std::string> language2;
+    std::vector<std::string> descriptions;
+  };
+  const std::string le = std::string("\xFD\xFF", 2);
+  const Form forms[] = {
+      {"0xFFFD mixed languages",
+       le + std::string("\x04\x00", 2) + "\x01" + Z("one") + Z("d1") + "\x03" + Z("uno") + Z("") + "\x01" + Z("two") +
+           Z("d2") + "\x03" + Z(""),  // last entry: no terminator for its description
+       {"one", "two"}, {"uno", "two"}, {"d1", "d2"}},
+      {"0xFFFE", std::string("\xFE\xFF\x02\x00", 4) + Z("a") + Z("da") + Z("b") + Z("db"), {"a", "b"}, {"a", "b"},
+       {"da", "db"}},
+      {"0xFFFF", std::string("\xFF\xFF\x02\x00", 4) + Z("x") + Z("y"), {"x", "y"}, {"x", "y"}, {}},
+      {"0xFFF6",
+       std::string("\xF6\xFF\x02\x00", 4) + std::string("\x00\x01\x00", 3) + std::string("\x00\x00", 2) +
+           std::string("\x02\x00\x00\x00", 4) + "hi" + std::string("\x01\x00\x00\x00", 4) + "d" +
+           std::string("\x02\x01\x00", 3) + std::string("\x00\x00", 2) + std::string("\x04\x00\x00\x00", 4) + "hola" +
+           std::string("\x00\x00\x00\x00", 4),
+       {"hi"}, {"hola"}, {"d"}},
+      {"oldest", std::string("\x00\x02", 2) + "\x03" + "a\xA1" "b" + "\x02" + "\xD5s", {"aob", "'s"}, {"aob", "'s"}, {}},
+      {"count 0x8000 reads as none", std::string("\xFD\xFF\x00\x80", 4) + "\x01" + Z("x") + Z(""), {}, {}, {}},
+  };
+  uint32 instance = 1;
+  std::vector<Rec> records;
+  for (const Form& f : forms) records.push_back({{kTypeTextList, 0, instance++, 0}, Header("list") + f.body});
+  const uint32 group = Open(records);
+  instance = 1;
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.label);
+    cKVStringSet* set = List(group, instance++);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->GetCount(0), sint32(f.language0.size()));
+    for (size_t i = 0; i < f.language0.size(); ++i) {
+      EXPECT_EQ(Text(set, sint32(i + 1), 0), f.language0[i]);
+      EXPECT_EQ(Text(set, sint32(i + 1), 2), f.language2[i]) << "language 2 falls back to language 0";
+    }
+    for (size_t i = 0; i < f.descriptions.size(); ++i) {
+      cJQString d;
+      EXPECT_TRUE(set->GetDescription(d, sint32(i + 1)));
+      EXPECT_EQ(d.StdString(), f.descriptions[i]);
+    }
+    cJQString name;
+    set->GetName(name);
+    EXPECT_STREQ(name.ToChar(), "list");
+    EXPECT_EQ(Text(set, 0, 0), "<none>");
+    set->Release();
+  }
+}
+
+TEST_F(StringSetTest, TextConversionRules) {
+  const std::string le = "\xFD\xFF";
+  const std::string body = le + std::string("\x03\x00", 2) + "\x01" + Z("line1\r\nline2") + Z("") + "\x01" +
+                           Z("caf\xE9") + Z("") + "\x13" + Z("a\xE2\x80\xA2" "b") + Z("");
+  const uint32 group = Open({{{kTypeTextList, 0, 9, 0}, Header("c") + body}});
+  cKVStringSet* set = List(group, 9);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(Text(set, 1, 0), "line1\rline2");
+  EXPECT_EQ(Text(set, 2, 0), "caf\xC3\xA9") << "Windows-1252 text becomes UTF-8";
+  EXPECT_EQ(Text(set, 1, 18), "a\xE2\x80\x8B" "b") << "language 18 gets zero-width spaces for bullets";
+  set->Release();
+}
+
+TEST_F(StringSetTest, WrittenThroughAPackageAndReadBack) {
+  const uint32 group = Open({{{0x0B10B000, 0, 1, 0}, "placeholder"}});
+  cJQRefPtr<cKVStringSet> set(new cKVStringSet());
+  set->SetKey({kTypeTextList, group, 123, 0});
+  set->SetString(cJQString("Oak floor"), 1, 0);
+  set->SetString(cJQString("A floor of oak"), 2, 0);
+  set->SetString(cJQString("1"), 3, 0);
+  set->SetString(cJQString("Eiche"), 1, 3);
+  set->SetDescription(cJQString("name"), 1);
+  // A name of 64 bytes or more is cut to 63 on a UTF-8 boundary.
+  std::string longName(62, 'n');
+  longName += "\xC3\xA9xyz";
+  set->SetName(cJQString(longName.c_str()));
+  ASSERT_TRUE(set->Save());
+  mSystem->FlushSegments();
+
+  jqpkgcheck::Result check = jqpkgcheck::CheckPackageFile(mTree.Path("User/Downloads/texts.package"));
+  ASSERT_TRUE(check.ok()) << check.error;
+  ASSERT_EQ(check.records.count(jqpkgcheck::Key{kTypeTextList, group, 123, 0}), 1u);
+
+  mSystem->UncacheResource({kTypeTextList, group, 123, 0});
+  cKVStringSet* back = List(group, 123);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->GetCount(0), 3);
+  EXPECT_EQ(Text(back, 1, 0), "Oak floor");
+  EXPECT_EQ(Text(back, 3, 0), "1");
+  EXPECT_EQ(Text(back, 1, 3), "Eiche");
+  EXPECT_EQ(Text(back, 2, 3), "A floor of oak") << "language 3 got a copy of language 0 when first set";
+  cJQString d, name;
+  EXPECT_TRUE(back->GetDescription(d, 1));
+  EXPECT_STREQ(d.ToChar(), "name");
+  back->GetName(name);
+  EXPECT_EQ(name.StdString(), std::string(62, 'n')) << "the cut never splits a character";
+  back->Release();
+
+  // Text entries and localized strings.
+  cKVLocalizedString label(123, 1, group, kTypeTextEntry);
+  EXPECT_TRUE(label.IsLoaded());
+  EXPECT_STREQ(label.ToChar(), "Oak floor");
+  cKVLocalizedString missing(123, 9, group, kTypeTextEntry);
+  EXPECT_FALSE(missing.IsLoaded());
+  EXPECT_STREQ(missing.ToChar(), "");
+}
+
+TEST_F(StringSetTest, EditingOperations) {
+  const uint32 group = Open({});
+  (void)group;
+  cJQRefPtr<cKVStringSet> set(new cKVStringSet());
+  set->SetString(cJQString("a"), 1, 0);
+  set->SetString(cJQString("b"), 2, 0);
+  set->SetString(cJQString("e"), 5, 0);
+  EXPECT_EQ(set->GetCount(0), 5);
+  EXPECT_EQ(Text(set.get(), 3, 0), "");
+  set->InsertText(cJQString("x"), 2);
+  EXPECT_EQ(Text(set.get(), 2, 0), "x");
+  EXPECT_EQ(Text(set.get(), 3, 0), "b");
+  set->RemoveString(1);
+  EXPECT_EQ(Text(set.get(), 1, 0), "x");
+  set->SortByText();
+  EXPECT_EQ(set->GetSortedIndex(0), 0);
+  cJQString first;
+  set->GetString(first, set->GetSortedIndex(1), 0);
+  EXPECT_STREQ(first.ToChar(), "");
+  set->SetKey({0, 5, 6, 0});
+  EXPECT_EQ(set->GetType(), kTypeTextList) << "type 0 stores 'STR#'";
+  EXPECT_EQ(set->GetCount(0), 0) << "a new key empties the list";
+}
+
+}  // namespace
