@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
@@ -22,6 +23,8 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include "framework/core/JQString.h"
@@ -238,6 +241,107 @@ int CollectModule(struct dl_phdr_info* info, size_t, void* data) {
   return 0;
 }
 
+// Function symbols of one object file, read from its symbol table (the
+// dynamic table that dladdr sees lacks the functions that are not exported).
+struct sSymbols {
+  struct Entry {
+    uintptr_t start;
+    uintptr_t size;
+    std::string name;
+  };
+  std::vector<Entry> entries;  // sorted by start
+};
+
+void ReadSymbols(const std::string& path, sSymbols& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  Elf64_Ehdr eh;
+  if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh)) return;
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return;
+  if (eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shnum == 0 || eh.e_shnum > 4096) return;
+  std::vector<Elf64_Shdr> sections(eh.e_shnum);
+  in.seekg(static_cast<std::streamoff>(eh.e_shoff));
+  if (!in.read(reinterpret_cast<char*>(sections.data()), sections.size() * sizeof(Elf64_Shdr))) return;
+  for (const Elf64_Shdr& sh : sections) {
+    if (sh.sh_type != SHT_SYMTAB && sh.sh_type != SHT_DYNSYM) continue;
+    if (sh.sh_link >= sections.size() || sh.sh_entsize != sizeof(Elf64_Sym)) continue;
+    const Elf64_Shdr& strings = sections[sh.sh_link];
+    if (sh.sh_size > (64u << 20) || strings.sh_size > (64u << 20)) continue;
+    std::vector<char> names(strings.sh_size + 1, 0);
+    in.seekg(static_cast<std::streamoff>(strings.sh_offset));
+    if (!in.read(names.data(), static_cast<std::streamsize>(strings.sh_size))) continue;
+    std::vector<Elf64_Sym> symbols(sh.sh_size / sizeof(Elf64_Sym));
+    in.seekg(static_cast<std::streamoff>(sh.sh_offset));
+    if (!in.read(reinterpret_cast<char*>(symbols.data()), symbols.size() * sizeof(Elf64_Sym))) continue;
+    for (const Elf64_Sym& sym : symbols) {
+      if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_value == 0 || sym.st_name >= strings.sh_size)
+        continue;
+      out.entries.push_back({static_cast<uintptr_t>(sym.st_value), static_cast<uintptr_t>(sym.st_size),
+                             names.data() + sym.st_name});
+    }
+  }
+  std::sort(out.entries.begin(), out.entries.end(),
+            [](const sSymbols::Entry& a, const sSymbols::Entry& b) { return a.start < b.start; });
+}
+
+struct sObjectSearch {
+  uintptr_t address;
+  std::string path;
+  uintptr_t bias = 0;
+  bool found = false;
+};
+
+int FindObject(struct dl_phdr_info* info, size_t, void* data) {
+  auto* s = static_cast<sObjectSearch*>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    if (s->address >= start && s->address < start + ph.p_memsz) {
+      s->path = (info->dlpi_name && *info->dlpi_name) ? info->dlpi_name : ExePath();
+      s->bias = info->dlpi_addr;
+      s->found = true;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+std::mutex gSymbolLock;
+std::map<std::string, sSymbols>* gpSymbols = nullptr;
+
+// The function holding a code address: its name (demangled) and the
+// address's distance from its start. False when no symbol covers it.
+bool LookupSymbol(uintptr_t address, std::string& name, uintptr_t& displacement) {
+  Dl_info dl;
+  if (dladdr(reinterpret_cast<void*>(address), &dl) && dl.dli_sname && dl.dli_saddr) {
+    name = Demangle(dl.dli_sname);
+    displacement = address - reinterpret_cast<uintptr_t>(dl.dli_saddr);
+    return true;
+  }
+  sObjectSearch s;
+  s.address = address;
+  dl_iterate_phdr(&FindObject, &s);
+  if (!s.found) return false;
+  std::lock_guard<std::mutex> hold(gSymbolLock);
+  if (!gpSymbols) gpSymbols = new std::map<std::string, sSymbols>();
+  auto it = gpSymbols->find(s.path);
+  if (it == gpSymbols->end()) {
+    it = gpSymbols->emplace(s.path, sSymbols()).first;
+    ReadSymbols(s.path, it->second);
+  }
+  const auto& entries = it->second.entries;
+  uintptr_t offset = address - s.bias;
+  auto after = std::upper_bound(entries.begin(), entries.end(), offset,
+                                [](uintptr_t v, const sSymbols::Entry& e) { return v < e.start; });
+  if (after == entries.begin()) return false;
+  const sSymbols::Entry& e = *(after - 1);
+  if (offset >= e.start + (e.size ? e.size : 1)) return false;
+  name = Demangle(e.name.c_str());
+  displacement = offset - e.start;
+  return true;
+}
+
 std::mutex gDescribeLock;
 std::unordered_map<uintptr_t, std::string>* gpDescribeCache = nullptr;
 
@@ -341,11 +445,11 @@ void JQDescribeAddress(uint32, uintptr_t address, cIJQString& out, bool) {
       return;
     }
   }
-  std::string text;
-  Dl_info dl;
-  if (dladdr(reinterpret_cast<void*>(address), &dl) && dl.dli_sname) {
+  std::string text, name;
+  uintptr_t displacement = 0;
+  if (LookupSymbol(address, name, displacement)) {
     // No line tables are read here: the file and line stay unknown.
-    text = "unknown.cpp(?" "?): " + Demangle(dl.dli_sname);
+    text = "unknown.cpp(?" "?): " + name;
   } else {
     std::string module;
     uint32 section = 0;
@@ -592,12 +696,14 @@ std::string CallStack(uintptr_t ip, size_t reportSoFar) {
     uint32 section = 0;
     uintptr_t offset = 0;
     JQLogicalAddress(pc, module, section, offset);
-    Dl_info dl;
-    if (dladdr(reinterpret_cast<void*>(pc), &dl) && dl.dli_sname) {
-      long displacement = static_cast<long>(pc - reinterpret_cast<uintptr_t>(dl.dli_saddr));
-      s += Format("0x%04x:0x%08llx %s %s() + %ld\r\n\r\n", section,
-                  static_cast<unsigned long long>(offset), module.c_str(),
-                  Demangle(dl.dli_sname).c_str(), displacement);
+    std::string name;
+    uintptr_t displacement = 0;
+    if (LookupSymbol(pc, name, displacement)) {
+      // Demangled names carry their parameter list already.
+      if (name.empty() || name.back() != ')') name += "()";
+      s += Format("0x%04x:0x%08llx %s %s + %ld\r\n\r\n", section,
+                  static_cast<unsigned long long>(offset), module.c_str(), name.c_str(),
+                  static_cast<long>(displacement));
     } else {
       if (firstFrame) s += "(Debug information (.pdb files) appears to be absent).\r\n";
       s += Format("0x%04x:0x%08llx %s.\r\n", section, static_cast<unsigned long long>(offset),

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/JQString.h"
 #include "framework/util/JQCrashHandler.h"
 
 namespace {
@@ -118,6 +119,8 @@ TEST_F(CrashHandler, AccessViolationLeavesBothFiles) {
         "Exception module:  ", "Exception address: 0x", "\r\nRegisters\r\n", "\r\nLoaded Modules\r\n",
         "\r\nCall stack:\r\n", "\r\nStack data: (ESP is 0x", "\r\nInstruction data: (EIP is 0x"})
     EXPECT_NE(report.find(section), std::string::npos) << section;
+  // The faulting function is named in the call stack, though it is not exported.
+  EXPECT_NE(report.find("FaultNow() + "), std::string::npos);
   EXPECT_NE(dump.find("Raw stack:"), std::string::npos);
   EXPECT_EQ(Slurp(dir + "/messages.txt"), "b627ad2\nb627ad4\nb627ad5\nb627ad3\n");
 }
@@ -193,6 +196,10 @@ TEST(CrashHandlerParts, StackCaptureAndModules) {
   JQGatherModules(modules);
   EXPECT_GT(modules.size(), 1u);
   EXPECT_FALSE(JQLogicalAddress(0, module, section, offset));
+  cJQString text;
+  JQDescribeAddress(0, reinterpret_cast<uintptr_t>(&FaultNow) + 1, text, false);
+  EXPECT_NE(std::string(text.ToChar()).find("FaultNow()"), std::string::npos) << text.ToChar();
+  EXPECT_EQ(std::string(text.ToChar()).rfind("unknown.cpp(", 0), 0u);
 }
 
 TEST(CrashHandlerParts, ReportNamesFallBackToTheProgramFolder) {
