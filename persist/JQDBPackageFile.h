@@ -121,7 +121,7 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   void SetTrackTypesAndGroups(bool on);
   sint32 CopyRecordsWithFile(const std::string& path, cIJQKeyFilter* filter, bool fromOther, bool keep);
   uint32 CopyRecords(cJQDBSegment* other, cIJQKeyFilter* filter, bool fromOther, bool keep);
-  bool Compact();
+  virtual bool Compact();
   bool VerifyCompressedRecords();
   void SetCompressAll(bool on) { mbCompressAll = on; }
   void SetCompressedType(uint32 type, bool add);

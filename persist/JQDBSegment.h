@@ -101,7 +101,8 @@ class cJQDBSegment : public cIJQUnknown {
   uint32 GetRecordSize(const cJQResourceKey& key);
   bool OpenRecord(const cJQResourceKey& key, cJQDBRecord** out, uint32 access);
   bool CreateRecord(const cJQResourceKey& key, cJQDBRecord** out);
-  bool CloseRecord(cJQDBRecord* record);
+  // Virtual so that a product segment can act on committed writes.
+  virtual bool CloseRecord(cJQDBRecord* record);
   bool AbortRecord(cJQDBRecord* record);
   bool DeleteRecord(const cJQResourceKey& key);
   uint32 ReadRecord(const cJQResourceKey& key, void* buffer, uint32& size);
