@@ -248,8 +248,10 @@ const char* JQSetLocale(int category, const char* locale) {
     // is never changed.
     result = std::setlocale(LC_NUMERIC, nullptr);
   } else {
+    const char* current = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string numeric = current ? current : "C";
     result = std::setlocale(category, locale);
-    if (category == LC_ALL) std::setlocale(LC_NUMERIC, "C");
+    if (category == LC_ALL) std::setlocale(LC_NUMERIC, numeric.c_str());
   }
   gAnsiCodePage.store(0, std::memory_order_relaxed);
   return result;

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,24 @@ TEST(TextEncoding, ByteClassesAndValidity) {
   EXPECT_TRUE(JQIsAsciiLetter('Q'));
   EXPECT_FALSE(JQIsAsciiLetter('1'));
   EXPECT_EQ(JQGetStringEncoding(), 8);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextEncoding, SetLocaleNeverChangesTheNumericCategory) {
+  const std::string numeric = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string collate = std::setlocale(LC_COLLATE, nullptr);
+  JQSetLocale(LC_NUMERIC, "C.UTF-8");
+  EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), numeric);
+  JQSetLocale(LC_ALL, "C.UTF-8");
+  EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), numeric);
+  EXPECT_EQ(std::string(std::setlocale(LC_COLLATE, nullptr)), "C.UTF-8");
+  EXPECT_EQ(JQGetANSICodePage(), 65001);
+  std::setlocale(LC_ALL, "C");
+  std::setlocale(LC_COLLATE, collate.c_str());
+  std::setlocale(LC_NUMERIC, numeric.c_str());
 }
 
 }  // namespace
