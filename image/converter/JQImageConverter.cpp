@@ -1,12 +1,15 @@
 // The image converter, its reader and writer.
 #include "image/converter/JQImageConverter.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "framework/core/JQString.h"
 #include "framework/util/JQFile.h"
 #include "framework/util/JQPath.h"
 #include "image/JQImageFileStream.h"
+#include "persist/JQDBRecord.h"
+#include "persist/JQDBSegment.h"
 
 namespace {
 
@@ -685,6 +688,67 @@ bool cJQImageConverter::ReadUIImage(cIJQImageSurface* surface, sint32 format, cI
 
 bool cJQImageConverter::WriteUIImage(cIJQImageSurface* surface, cIJQImageStream* record) {
   return surface && WriteStreamRect(record, kImbrixRowPNG, surface, surface->GetRect(), 100);
+}
+
+namespace {
+std::atomic<tJQUIRecordOpener> gUIRecordOpener{nullptr};
+
+cJQDBRecordStream* RecordStreamOf(cJQDBRecord* record) {
+  void* p = nullptr;
+  if (!record || !record->QueryInterface(kIIDJQDBRecordStream, &p)) return nullptr;
+  return static_cast<cJQDBRecordStream*>(p);
+}
+}  // namespace
+
+void JQImageSetUIRecordOpener(tJQUIRecordOpener opener) { gUIRecordOpener.store(opener); }
+
+bool cJQImageConverter::ReadRecord(const cJQResourceKey& key, sint32 mode, cIJQImageSurface* surface,
+                                   sint32 format) {
+  tJQUIRecordOpener open = gUIRecordOpener.load();
+  cJQDBRecord* record = nullptr;
+  if (!open || !open(key, &record, 0) || !record) return false;
+  bool ok = false;
+  if (cJQDBRecordStream* stream = RecordStreamOf(record)) {
+    ok = ReadRecordStream(stream, mode, surface, format);
+    stream->Release();
+  }
+  record->Close();
+  record->Release();
+  return ok;
+}
+
+bool cJQImageConverter::ReadRecordToHolder(const cJQResourceKey& key, sint32 mode, tJQSurfaceHolder& holder,
+                                           sint32 format) {
+  if (!MakeHolderSurface(holder)) return false;
+  if (ReadRecord(key, mode, holder.get(), format)) return true;
+  holder.Clear();
+  return false;
+}
+
+bool cJQImageConverter::WriteRecord(const cJQResourceKey& key, cJQDBSegment* segment, sint32 mode,
+                                    cIJQImageSurface* surface, sint32 value) {
+  if (!surface) return false;
+  return WriteRecordRect(key, segment, mode, surface, surface->GetRect(), value);
+}
+
+bool cJQImageConverter::WriteRecordRect(const cJQResourceKey& key, cJQDBSegment* segment, sint32 mode,
+                                        cIJQImageSurface* surface, const JQImageRect& rect, sint32 value) {
+  cJQDBRecord* record = nullptr;
+  if (segment) {
+    if (!segment->OpenRecord(key, &record, 2)) return false;
+  } else {
+    tJQUIRecordOpener open = gUIRecordOpener.load();
+    if (!open || !open(key, &record, 1)) return false;
+  }
+  if (!record) return false;
+  bool ok = false;
+  if (cJQDBRecordStream* stream = RecordStreamOf(record)) {
+    ok = WriteRecordStreamRect(stream, mode, surface, rect, value);
+    stream->Release();
+  }
+  if (!record->Close()) ok = false;
+  record->Release();
+  return ok;
 }
 
 // ---------------------------------------------------------------------------

@@ -23,7 +23,16 @@
 #include "image/JQImageSurface.h"
 
 class cIJQFile;
+class cJQDBRecord;
 class cJQDBRecordStream;
+class cJQDBSegment;
+struct cJQResourceKey;
+
+// Opens a package record by key through the UI-script manager (mode 0 read,
+// 1 write). That manager belongs to the window layer, which registers its
+// opener here; without one, reads and writes by key without a segment fail.
+using tJQUIRecordOpener = bool (*)(const cJQResourceKey& key, cJQDBRecord** out, uint32 mode);
+void JQImageSetUIRecordOpener(tJQUIRecordOpener opener);
 
 constexpr uint32 kIIDJQImageConverter = 0x02FFBB60;
 constexpr uint32 kClsidJQImageConverter = 0xA2FFB5D3;
@@ -124,8 +133,16 @@ class cJQImageConverter : public cIJQUnknown {
   bool WriteFile(const char* path, cIJQImageSurface* surface, sint32 value);
   bool WriteFileRect(const char* path, cIJQImageSurface* surface, const JQImageRect& rect, sint32 value);
   bool ReadStreamToHolder(cIJQFile* stream, sint32 mode, tJQSurfaceHolder& holder, sint32 format);
+  bool ReadRecord(const cJQResourceKey& key, sint32 mode, cIJQImageSurface* surface, sint32 format);
+  bool ReadRecordToHolder(const cJQResourceKey& key, sint32 mode, tJQSurfaceHolder& holder, sint32 format);
   bool ReadRecordStream(cJQDBRecordStream* record, sint32 mode, cIJQImageSurface* surface, sint32 format);
   bool ReadRecordStreamToHolder(cJQDBRecordStream* record, sint32 mode, tJQSurfaceHolder& holder, sint32 format);
+  // In the given segment (opened for writing), or through the UI-script
+  // manager when there is none.
+  bool WriteRecord(const cJQResourceKey& key, cJQDBSegment* segment, sint32 mode, cIJQImageSurface* surface,
+                   sint32 value);
+  bool WriteRecordRect(const cJQResourceKey& key, cJQDBSegment* segment, sint32 mode, cIJQImageSurface* surface,
+                       const JQImageRect& rect, sint32 value);
   bool WriteRecordStream(cJQDBRecordStream* record, sint32 mode, cIJQImageSurface* surface, sint32 value);
   bool WriteRecordStreamRect(cJQDBRecordStream* record, sint32 mode, cIJQImageSurface* surface,
                              const JQImageRect& rect, sint32 value);

@@ -574,10 +574,21 @@ void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode,
       }
     for (const Vec3& start : axes) {
       Vec3 axis = start;
-      for (int iter = 0; iter < 4; ++iter) {
+      int previous[16] = {};
+      for (int iter = 0; iter < 16; ++iter) {
         int idx[16];
         for (int i = 0; i < n; ++i) idx[i] = i;
         std::sort(idx, idx + n, [&](int x, int y) { return pts[x].Dot(axis) < pts[y].Dot(axis); });
+        // Stop when the order repeats (read in either direction).
+        if (iter > 0) {
+          bool same = true, reversed = true;
+          for (int i = 0; i < n; ++i) {
+            same = same && idx[i] == previous[i];
+            reversed = reversed && idx[i] == previous[n - 1 - i];
+          }
+          if (same || reversed) break;
+        }
+        std::copy(idx, idx + n, previous);
         Vec3 sorted[16];
         float w[16];
         for (int i = 0; i < n; ++i) {

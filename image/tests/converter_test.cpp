@@ -207,3 +207,39 @@ TEST(ImageReaderWriter, PixelsThroughThePathHelpers) {
   for (size_t i = 0; i < px.size(); ++i) EXPECT_EQ(back[i], i % 4 == 3 ? 255 : px[i]);
   EXPECT_FALSE(JQImageReadPixels32(dir.File("missing.png").c_str(), back, w, h));
 }
+
+#include "persist/JQDBPackageFile.h"
+#include "persist/JQDBRecord.h"
+
+TEST(ImageConverter, WritesAndReadsPackageRecords) {
+  TempDir dir;
+  auto* pkg = new cJQDBSegmentPackedFile;
+  pkg->AddRef();
+  pkg->Init();
+  pkg->SetPath(cJQString(dir.File("images.package").c_str()));
+  ASSERT_TRUE(pkg->Open(true, true));
+  cJQResourceKey key{};
+  key.mnType = kResTypeUIImage;
+  key.mnGroup = 0x7F000001;
+  key.mnInstance = 42;
+  Refs t;
+  ASSERT_TRUE(t.surface->Create(4, 3, 9, 32));
+  t.surface->SetPixel(3, 2, 0x80123456);
+  ASSERT_TRUE(t.conv->WriteRecord(key, pkg, kImbrixRowPNG, t.surface, 100));
+  cJQDBRecord* rec = nullptr;
+  ASSERT_TRUE(pkg->OpenRecord(key, &rec, 1));
+  void* p = nullptr;
+  ASSERT_TRUE(rec->QueryInterface(kIIDJQDBRecordStream, &p));
+  auto* stream = static_cast<cJQDBRecordStream*>(p);
+  Refs back;
+  EXPECT_TRUE(back.conv->ReadRecordStream(stream, kJQImageModeContent, back.surface, 9));
+  EXPECT_EQ(back.surface->PixelAt(3, 2), 0x80123456u);
+  stream->Release();
+  rec->Close();
+  rec->Release();
+  // Without a segment or a UI-script manager there is nowhere to write.
+  EXPECT_FALSE(t.conv->WriteRecord(key, nullptr, kImbrixRowPNG, t.surface, 100));
+  EXPECT_FALSE(t.conv->ReadRecord(key, kJQImageModeContent, back.surface, 9));
+  pkg->Close();
+  pkg->Release();
+}
