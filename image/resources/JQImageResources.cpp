@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "framework/util/JQFile.h"
+#include "framework/util/JQMemoryStream.h"
 #include "image/ImbrixLibrary.h"
 #include "persist/JQDBCompression.h"
 
@@ -658,6 +660,36 @@ bool cJQImageResourceService::WriteImageStream(cIJQImageSurface* surface, cJQOSt
   bool ok = r->Save(stream, GetSaveForm());
   r->Release();
   return ok;
+}
+
+bool cJQImageResourceService::ReadImageFile(const char* path, cIJQImageSurface** out, sint32 code, sint32 bits) {
+  if (!out || !path) return false;
+  *out = nullptr;
+  cJQRefPtr<cJQFile> file(new cJQFile(path));
+  if (!file->Open(kJQFileRead, kJQFileOpenExisting, kJQFileShareRead)) return false;
+  uint32 size = file->GetSize();
+  std::vector<uint8> data(size == 0xFFFFFFFFu ? 0 : size);
+  bool ok = size != 0xFFFFFFFFu && (data.empty() || file->Read(data.data(), uint32(data.size())));
+  file->Close();
+  if (!ok) return false;
+  cJQRefPtr<cJQMemoryStream> m(new cJQMemoryStream(true));
+  if (!data.empty()) m->WriteBytes(data.data(), uint32(data.size()));
+  auto* r = new cJQImageResource();
+  r->AddRef();
+  ok = r->Load(m->In(), code, bits);
+  if (ok) *out = r->GetSurface();
+  r->Release();
+  return ok;
+}
+
+bool cJQImageResourceService::WriteImageFile(const char* path, cIJQImageSurface* surface) {
+  if (!path || !surface) return false;
+  cJQRefPtr<cJQMemoryStream> m(new cJQMemoryStream(true));
+  if (!WriteImageStream(surface, m->Out())) return false;
+  cJQRefPtr<cJQFile> file(new cJQFile(path));
+  if (!file->Open(kJQFileRead | kJQFileWrite, kJQFileCreateAlways, kJQFileShareRead)) return false;
+  bool ok = file->Write(m->GetData(), m->GetSize());
+  return file->Close() && ok;
 }
 
 // ---------------------------------------------------------------------------

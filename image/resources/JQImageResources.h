@@ -120,6 +120,9 @@ class cJQImageResourceService : public cJQPersistResourceFactory {
   bool WriteToStream(cIJQUnknown* resource, cJQOStream& stream) override;
   bool ReadImageStream(cIJQImageSurface** out, cJQIStream& stream);
   bool WriteImageStream(cIJQImageSurface* surface, cJQOStream& stream);
+  // A loose file read and written as one record (the whole file).
+  bool ReadImageFile(const char* path, cIJQImageSurface** out, sint32 formatCode, sint32 bitsPerPixel);
+  bool WriteImageFile(const char* path, cIJQImageSurface* surface);
   void SetDefaultPixelFormat(sint32 code, sint32 bits) {
     mnCode = code;
     mnBits = bits;

@@ -179,6 +179,13 @@ TEST(ImageResource, SaveFormsAndLoad) {
   m = MemoryStream(Bmp(2, 1, 8, 1, 2, Bytes(8, 0), {2, 0, 0, 1}));
   EXPECT_FALSE(service->ReadImageStream(&back, m->In()));
   m->Release();
+  TempDir dir;
+  std::string path = dir.File("img.dat");
+  ASSERT_TRUE(service->WriteImageFile(path.c_str(), s));
+  ASSERT_TRUE(service->ReadImageFile(path.c_str(), &back, 3, 16));
+  EXPECT_EQ(static_cast<cJQImageMemorySurface*>(back)->PixelAt(2, 1), static_cast<cJQImageMemorySurface*>(s)->PixelAt(2, 1));
+  back->Release();
+  EXPECT_FALSE(service->ReadImageFile(dir.File("none").c_str(), &back, 3, 16));
   m = MemoryStream({0x24, 0xDA, 0xB9, 0x62, 1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0, 0, 0xFF});
   ASSERT_TRUE(service->ReadImageStream(&back, m->In()));
   EXPECT_EQ(back->GetWidth(), 1);
