@@ -522,9 +522,8 @@ sint32 IntelRecognise(cIJQImageStream* stream) {
   return IntelLoad() ? 100 : 0;
 }
 
-sint32 IntelOpenRead(ImbrixHandle**, cIJQImageStream*, sint32, sint32) {
-  // Reading needs the library.
-  return IntelLoad() ? 0 : 0;
+sint32 IntelOpenRead(ImbrixHandle**, cIJQImageStream*, sint32, sint32) {  // needs the library
+  return 0;
 }
 
 ImbrixImageRecord* IntelReadHeader(ImbrixHandle*, sint32) { return nullptr; }
