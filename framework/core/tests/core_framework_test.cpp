@@ -288,6 +288,9 @@ TEST_F(FrameWorkTest, ApplicationAndFrameWorkInterfaces) {
   com->Release();
   EXPECT_EQ(mpFrameWork->GetAppObject(), static_cast<cIJQApp*>(mpApp.get()));
 
+  mpFrameWork->SetIdlePassInterval(-5);
+  EXPECT_EQ(mpFrameWork->GetIdlePassInterval(), 1) << "values below 1 store 1";
+
   mpFrameWork->SetTraceLevel(6);
   EXPECT_EQ(mpFrameWork->GetTraceLevel(), 6);
   EXPECT_STREQ(std::getenv("JQFRAMEWORK_DEBUG_LEVEL"), "6");
