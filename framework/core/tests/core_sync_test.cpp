@@ -8,6 +8,7 @@
 #include "framework/core/JQCriticalSection.h"
 #include "framework/core/JQEvent.h"
 #include "framework/core/JQThread.h"
+#include "framework/core/JQUnknown.h"
 
 namespace {
 
@@ -218,4 +219,18 @@ TEST(Thread, SleepAndClockHelpers) {
   uint32 before = JQClock();
   JQSleepMicroseconds(1);  // rounds up to a whole millisecond
   EXPECT_GE(JQClock(), before);
+}
+
+TEST(AtomicAdd, LockedAddsFromManyThreadsAreExact) {
+  volatile sint32 word = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50000; ++i) JQAtomicAdd(&word, 3);
+      for (int i = 0; i < 50000; ++i) JQAtomicAdd(&word, -1);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(word, 4 * 50000 * 2);
+  EXPECT_EQ(JQAtomicAdd(&word, -400000), 0) << "returns the new value";
 }
