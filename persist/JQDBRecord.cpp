@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -300,3 +302,192 @@ JQDB_INSTANTIATE(uint32)
 JQDB_INSTANTIATE(sint64)
 JQDB_INSTANTIATE(uint64)
 #undef JQDB_INSTANTIATE
+
+// ---------------------------------------------------------------- variants
+
+namespace {
+
+// Stream code of each variant kind (by kind, whatever its tag number).
+uint32 CodeOfKind(uint16 kind) {
+  switch (kind) {
+    case kVarEmpty: return 0;
+    case kVarBool: return 11;
+    case kVarSint8: return 1;
+    case kVarUint8: return 5;
+    case kVarSint16: return 2;
+    case kVarUint16: return 6;
+    case kVarSint32: return 3;
+    case kVarUint32: return 7;
+    case kVarSint64: return 4;
+    case kVarUint64: return 8;
+    case kVarFloat32: return 9;
+    case kVarFloat64: return 10;
+    case kVarChar: return 17;
+    case kVarWChar: return 16;
+    case kVarUtf8Char: return 12;
+    case kVarCString: return 18;
+    case kVarObject: return 13;
+    default: return 19;
+  }
+}
+
+}  // namespace
+
+bool cJQDBRecordStream::WriteVariant(const cIJQVariant& value) {
+  const uint16 tag = value.GetType();
+  auto& v = const_cast<cIJQVariant&>(value);
+  if (tag == kVarBytes) {
+    uint32 n = value.GetCount();
+    std::vector<uint8> bytes(n);
+    if (n && !value.GetBytes(bytes.data(), &n)) return false;
+    return WriteUint32(0x8000) && WriteUint32(n) && WriteBytes(bytes.data(), n);
+  }
+  const bool array = (tag & kVarArray) != 0;
+  const uint32 code = CodeOfKind(uint16(tag & 0x7FFF));
+  if (!WriteUint32(array ? (0x8000 | code) : code)) return false;
+  if (!array) {
+    switch (code) {
+      case 0: return true;
+      case 11: return WriteUint8(value.BoolValue() ? 1 : 0);
+      case 1: return WriteInt8(value.Sint8Value());
+      case 5: return WriteUint8(value.Uint8Value());
+      case 2: return WriteInt16(value.Sint16Value());
+      case 6: return WriteUint16(value.Uint16Value());
+      case 3: return WriteInt32(value.Sint32Value());
+      case 7: return WriteUint32(value.Uint32Value());
+      case 4: return WriteInt64(value.Sint64Value());
+      case 8: return WriteUint64(value.Uint64Value());
+      case 9: return WriteFloat(value.Float32Value());
+      case 10: return WriteDouble(value.Float64Value());
+      case 17: return WriteInt8(sint8(value.CharValue()));
+      case 16: return WriteUint16(uint16(value.WCharValue()));
+      case 12: return WriteInt8(sint8(value.Utf8CharValue()));
+      default: return false;
+    }
+  }
+  const uint32 n = value.GetCount();
+  switch (code) {
+    case 12: {
+      cJQString text(v.Utf8CharArray(), n);
+      return WriteString(text);
+    }
+    case 11: {
+      std::vector<uint8> b(n);
+      for (uint32 i = 0; i < n; ++i) b[i] = v.BoolArray()[i] ? 1 : 0;
+      return WriteUint32(n) && WriteBytes(b.data(), n);
+    }
+    case 1: return WriteUint32(n) && WriteInt8Array(v.Sint8Array(), n);
+    case 5: return WriteUint32(n) && WriteUint8Array(v.Uint8Array(), n);
+    case 2: return WriteUint32(n) && WriteInt16Array(v.Sint16Array(), n);
+    case 6: return WriteUint32(n) && WriteUint16Array(v.Uint16Array(), n);
+    case 3: return WriteUint32(n) && WriteInt32Array(v.Sint32Array(), n);
+    case 7: return WriteUint32(n) && WriteUint32Array(v.Uint32Array(), n);
+    case 4: return WriteUint32(n) && WriteInt64Array(v.Sint64Array(), n);
+    case 8: return WriteUint32(n) && WriteUint64Array(v.Uint64Array(), n);
+    case 9: return WriteUint32(n) && WriteFloatArray(v.Float32Array(), n);
+    case 10: return WriteUint32(n) && WriteDoubleArray(v.Float64Array(), n);
+    case 16: return WriteUint32(n) && WriteUint16Array(reinterpret_cast<const uint16*>(v.WCharArray()), n);
+    case 17: return WriteUint32(n) && WriteInt8Array(reinterpret_cast<const sint8*>(v.CharArray()), n);
+    default: return false;
+  }
+}
+
+bool cJQDBRecordStream::ReadVariant(cJQVariant** out) {
+  if (!out) return false;
+  uint32 code = 0;
+  if (!ReadUint32(&code)) return false;
+  auto* v = new cJQVariant;
+  v->AddRef();
+  bool ok = true;
+  // Elements of an array must be present before anything is sized by count.
+  auto count = [&](uint32& n, uint32 elementSize) {
+    if (!ReadUint32(&n)) return false;
+    const uint32 size = GetSize(), pos = GetPosition();
+    return pos <= size && uint64(n) * elementSize <= uint64(size - pos);
+  };
+  auto readArray = [&](auto* tag, uint32 elementSize, auto setter) {
+    using T = std::remove_pointer_t<decltype(tag)>;
+    uint32 n = 0;
+    if (!count(n, elementSize)) return false;
+    std::vector<T> items(n);
+    if (n && !ReadArray(items.data(), n)) return false;
+    setter(items.data(), n);
+    return true;
+  };
+  switch (code) {
+    case 0: break;
+    case 11: { uint8 b; ok = ReadUint8(&b); if (ok) v->SetBool(b != 0); break; }
+    case 1: { sint8 x; ok = ReadInt8(&x); if (ok) v->SetSint8(x); break; }
+    case 5: { uint8 x; ok = ReadUint8(&x); if (ok) v->SetUint8(x); break; }
+    case 2: { sint16 x; ok = ReadInt16(&x); if (ok) v->SetSint16(x); break; }
+    case 6: { uint16 x; ok = ReadUint16(&x); if (ok) v->SetUint16(x); break; }
+    case 3: { sint32 x; ok = ReadInt32(&x); if (ok) v->SetSint32(x); break; }
+    case 7: { uint32 x; ok = ReadUint32(&x); if (ok) v->SetUint32(x); break; }
+    case 4: { sint64 x; ok = ReadInt64(&x); if (ok) v->SetSint64(x); break; }
+    case 8: { uint64 x; ok = ReadUint64(&x); if (ok) v->SetUint64(x); break; }
+    case 9: { float32 x; ok = ReadFloat(&x); if (ok) v->SetFloat32(x); break; }
+    case 10: { float64 x; ok = ReadDouble(&x); if (ok) v->SetFloat64(x); break; }
+    case 12: { sint8 x; ok = ReadInt8(&x); if (ok) v->SetUtf8Char(char(x)); break; }
+    case 0x8000: {
+      uint32 n = 0;
+      ok = count(n, 1);
+      std::vector<uint8> b(ok ? n : 0);
+      ok = ok && (!n || ReadBytes(b.data(), n));
+      if (ok) v->SetBytes(b.data(), n);
+      break;
+    }
+    case 0x800B: {
+      uint32 n = 0;
+      ok = count(n, 1);
+      std::vector<uint8> b(ok ? n : 0);
+      ok = ok && (!n || ReadBytes(b.data(), n));
+      if (ok) {
+        std::unique_ptr<bool[]> flags(new bool[n ? n : 1]);
+        for (uint32 i = 0; i < n; ++i) flags[i] = b[i] != 0;
+        v->SetBoolArray(flags.get(), n);
+      }
+      break;
+    }
+    case 0x800C: {
+      cJQString text;
+      ok = ReadString(text);
+      if (ok) v->SetUtf8CharArray(text.Data(), text.Length());
+      break;
+    }
+    case 0x8001: ok = readArray((sint8*)nullptr, 1, [&](const sint8* d, uint32 n) { v->SetSint8Array(d, n); }); break;
+    case 0x8005: ok = readArray((uint8*)nullptr, 1, [&](const uint8* d, uint32 n) { v->SetUint8Array(d, n); }); break;
+    case 0x8002: ok = readArray((sint16*)nullptr, 2, [&](const sint16* d, uint32 n) { v->SetSint16Array(d, n); }); break;
+    case 0x8006: ok = readArray((uint16*)nullptr, 2, [&](const uint16* d, uint32 n) { v->SetUint16Array(d, n); }); break;
+    case 0x8003: ok = readArray((sint32*)nullptr, 4, [&](const sint32* d, uint32 n) { v->SetSint32Array(d, n); }); break;
+    case 0x8007: ok = readArray((uint32*)nullptr, 4, [&](const uint32* d, uint32 n) { v->SetUint32Array(d, n); }); break;
+    case 0x8004: ok = readArray((sint64*)nullptr, 8, [&](const sint64* d, uint32 n) { v->SetSint64Array(d, n); }); break;
+    case 0x8008: ok = readArray((uint64*)nullptr, 8, [&](const uint64* d, uint32 n) { v->SetUint64Array(d, n); }); break;
+    case 0x8009: {
+      uint32 n = 0;
+      ok = count(n, 4);
+      std::vector<float32> f(ok ? n : 0);
+      ok = ok && ReadFloatArray(f.data(), n);
+      if (ok) v->SetFloat32Array(f.data(), n);
+      break;
+    }
+    case 0x800A: {
+      uint32 n = 0;
+      ok = count(n, 8);
+      std::vector<float64> f(ok ? n : 0);
+      ok = ok && ReadDoubleArray(f.data(), n);
+      if (ok) v->SetFloat64Array(f.data(), n);
+      break;
+    }
+    case 0x8010: ok = readArray((uint16*)nullptr, 2, [&](const uint16* d, uint32 n) {
+        v->SetWCharArray(reinterpret_cast<const char16_t*>(d), n); }); break;
+    case 0x8011: ok = readArray((sint8*)nullptr, 1, [&](const sint8* d, uint32 n) {
+        v->SetCharArray(reinterpret_cast<const char*>(d), n); }); break;
+    default: ok = false; break;
+  }
+  if (!ok) {
+    v->Release();
+    return false;
+  }
+  *out = v;
+  return true;
+}

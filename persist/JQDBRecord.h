@@ -7,6 +7,7 @@
 // little-endian, 0 = big-endian), floats always in memory order, strings as a
 // 32-bit length and the bytes.
 #include "framework/core/JQString.h"
+#include "framework/core/JQVariant.h"
 #include "framework/util/JQResourceRecord.h"
 #include "framework/util/JQStream.h"
 #include "persist/JQDBSegment.h"
@@ -138,6 +139,9 @@ class cJQDBRecordStream : public cJQDBRecord {
   // UTF-16 text, a 7-bit-group length, or bare text to the end of the record.
   bool ReadString(cIJQString& text);
   bool ReadTriple(uint32* v);
+  // A typed value: a 32-bit code, then the value. On success *out holds a new
+  // variant with one reference for the caller.
+  bool ReadVariant(cJQVariant** out);
   virtual bool ReadBytes(void* buffer, uint32 count) = 0;
 
   bool WriteInt8Array(const sint8* v, uint32 n) { return WriteArray(v, n); }
@@ -163,6 +167,8 @@ class cJQDBRecordStream : public cJQDBRecord {
   // Refuses (writing nothing) a text longer than the reader's limit.
   bool WriteString(const cIJQString& text);
   bool WriteTriple(const uint32* v);
+  // Strings, objects and kinds without a stored form write their code and fail.
+  bool WriteVariant(const cIJQVariant& value);
   virtual bool WriteBytes(const void* data, uint32 count) = 0;
 
   // Raw, never swapped.

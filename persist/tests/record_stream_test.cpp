@@ -285,3 +285,47 @@ TEST(RecordStream, RecordAccessConflicts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordStream, VariantsRoundTrip) {
+  OpenPackage t;
+  auto* w = t.Create(Key(9, 9, 9));
+  cJQVariant a(uint32(0xCAFEBABE)), b(sint16(-5)), c(true), d(2.5);
+  const sint32 arr[3] = {1, -2, 3};
+  cJQVariant e;
+  e.SetSint32Array(arr, 3);
+  cJQVariant text;
+  text.SetUtf8CharArray("hello", 5);
+  cJQVariant str;
+  str.SetCString("not writable");
+  for (cJQVariant* v : {&a, &b, &c, &d, &e, &text}) EXPECT_TRUE(w->WriteVariant(*v)) << v->GetType();
+  EXPECT_FALSE(w->WriteVariant(str)) << "a string variant has no stored form";
+  Done(w);
+  auto bytes = t.pkg.Read(Key(9, 9, 9));
+  // Unsigned 32-bit is code 7; the text array is written as a string (code 0x800C).
+  EXPECT_EQ(JQDBGetLE32(&bytes[0]), 7u);
+  EXPECT_EQ(JQDBGetLE32(&bytes[4]), 0xCAFEBABEu);
+  auto* r = t.OpenRead(Key(9, 9, 9));
+  ASSERT_TRUE(r);
+  for (cJQVariant* v : {&a, &b, &c, &d, &e, &text}) {
+    cJQVariant* got = nullptr;
+    ASSERT_TRUE(r->ReadVariant(&got)) << v->GetType();
+    EXPECT_TRUE(got->IsEqual(v)) << v->GetType();
+    got->Release();
+  }
+  Done(r);
+  // A stored 2-byte character (code 16) and counts beyond the record are refused.
+  t.Put(Key(9, 9, 10), {16, 0, 0, 0, 'a', 0});
+  t.Put(Key(9, 9, 11), {7, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F, 1, 2});
+  for (uint32 i : {10u, 11u}) {
+    r = t.OpenRead(Key(9, 9, i));
+    ASSERT_TRUE(r);
+    cJQVariant* got = nullptr;
+    EXPECT_FALSE(r->ReadVariant(&got)) << i;
+    EXPECT_EQ(got, nullptr);
+    Done(r);
+  }
+}
+
+}  // namespace
