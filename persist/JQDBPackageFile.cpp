@@ -280,7 +280,17 @@ bool cJQDBSegmentPackedFile::LayoutHasSharedAreas() {
 // still uses some of its bytes.
 void cJQDBSegmentPackedFile::ReleaseArea(tHoleSet& set, uint32 offset, uint32 size) {
   if (!offset || !size) return;
-  if (mbSharedAreas && (offset < kJQDBHeaderSize || (mpIndex && !mpIndex->NoneOverlaps(offset, size)))) return;
+  if (mbSharedAreas) {
+    if (offset < kJQDBHeaderSize || (mpIndex && !mpIndex->NoneOverlaps(offset, size))) return;
+    // Nor may it cover the index or hole list the header still names.
+    auto overlaps = [&](uint32 off, uint32 sz) {
+      if (!off || !sz || (off == offset && sz == size)) return false;
+      return uint64(off) < uint64(offset) + size && uint64(offset) < uint64(off) + sz;
+    };
+    if (overlaps(mHeader.Get(kHdrIndexOffset), mHeader.Get(kHdrIndexSize)) ||
+        overlaps(mHeader.Get(kHdrHoleOffset), mHeader.Get(kHdrHoleSize)))
+      return;
+  }
   InsertHole(set, offset, size);
 }
 
@@ -545,22 +555,21 @@ bool cJQDBSegmentPackedFile::WriteHeader() {
 
 void cJQDBSegmentPackedFile::InsertHole(tHoleSet& set, uint32 offset, uint32 size) {
   if (!offset || !size) return;
-  uint64 start = offset, length = size;
-  auto next = set.lower_bound(offset);
-  if (next != set.end() && uint64(next->first) == start + length) {
-    length += next->second;
-    next = set.erase(next);
+  // Neighbours that touch the area are merged with it; so are holes that
+  // overlap it, so that the set never lists a byte twice.
+  uint64 start = offset, end = uint64(offset) + size;
+  auto it = set.lower_bound(offset);
+  if (it != set.begin()) {
+    auto prev = std::prev(it);
+    if (uint64(prev->first) + prev->second >= start) it = prev;
   }
-  if (next != set.begin()) {
-    auto prev = std::prev(next);
-    if (uint64(prev->first) + prev->second == start) {
-      start = prev->first;
-      length += prev->second;
-      set.erase(prev);
-    }
+  while (it != set.end() && uint64(it->first) <= end) {
+    start = std::min<uint64>(start, it->first);
+    end = std::max<uint64>(end, uint64(it->first) + it->second);
+    it = set.erase(it);
   }
-  if (length > 0xFFFFFFFFull) length = 0xFFFFFFFFull;
-  set[uint32(start)] = uint32(length);
+  if (end - start > 0xFFFFFFFFull) end = start + 0xFFFFFFFFull;
+  set[uint32(start)] = uint32(end - start);
 }
 
 void cJQDBSegmentPackedFile::FreeArea(uint32 offset, uint32 size, bool committed) {
