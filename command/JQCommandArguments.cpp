@@ -1,0 +1,202 @@
+#include "command/JQCommandArguments.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "command/JQCommandError.h"
+
+using nJQCommandParser::cError;
+
+namespace {
+bool IsSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+}  // namespace
+
+cJQCommandArguments& cJQCommandArguments::operator=(const cJQCommandArguments& other) {
+  if (this == &other) return *this;
+  mBuffer = other.mBuffer;
+  mnPositionalCount = other.mnPositionalCount;
+  mbSkipFirst = other.mbSkipFirst;
+  mbCaseSensitive = other.mbCaseSensitive;
+  const char* base = other.mBuffer.data();
+  mTokens.clear();
+  for (const char* t : other.mTokens) mTokens.push_back(mBuffer.data() + (t - base));
+  mSwitches = other.mSwitches;
+  for (Switch& s : mSwitches) s.name = mBuffer.data() + (s.name - base);
+  return *this;
+}
+
+void cJQCommandArguments::Parse(const char* line, bool skipFirstToken, bool caseSensitiveSwitches) {
+  size_t length = strlen(line);
+  mTokens.clear();
+  mSwitches.clear();
+  mTokens.reserve(10);
+  mSwitches.reserve(10);
+  if (mBuffer.size() < length + 1) mBuffer.resize(length + 1);
+  mnPositionalCount = 0;
+  mbSkipFirst = skipFirstToken;
+  mbCaseSensitive = caseSensitiveSwitches;
+
+  std::vector<size_t> offsets;  // token starts in the buffer
+  size_t used = 0;
+  size_t pos = 0;
+  bool switchSeen = false;
+  while (true) {
+    while (pos < length && IsSpace(line[pos])) ++pos;
+    if (pos >= length) break;
+    size_t start = pos, textStart = pos, textEnd;
+    bool wrapped = false;
+    if (line[start] == '"') {
+      const char* q = strchr(line + start + 1, '"');
+      if (!q) throw cError("missing end quote");
+      textStart = start + 1;
+      textEnd = q - line;
+      pos = textEnd + 1;
+      wrapped = true;
+    } else {
+      int depth = 0;
+      size_t i = start;
+      while (true) {
+        char c = i < length ? line[i] : 0;
+        if (c == 0) {
+          if (depth > 0) throw cError("missing ')'");
+          textEnd = i;
+          pos = i;
+          break;
+        }
+        if (c == '"') {
+          if (depth == 0) {
+            textEnd = i;
+            pos = i;
+            break;
+          }
+          const char* q = strchr(line + i + 1, '"');
+          if (!q) throw cError("missing end quote");
+          i = (q - line) + 1;
+          continue;
+        }
+        if (c == '(') {
+          if (i == start || depth > 0) {
+            ++depth;
+            ++i;
+            continue;
+          }
+          textEnd = i;
+          pos = i;
+          break;
+        }
+        if (c == ')') {
+          if (depth == 0) throw cError("unexpected ')'");
+          if (--depth == 0) {
+            // only a token that began with '(' can get here
+            textStart = start + 1;
+            textEnd = i;
+            pos = i + 1;
+            wrapped = true;
+            break;
+          }
+          ++i;
+          continue;
+        }
+        if (depth == 0 && IsSpace(c)) {
+          textEnd = i;
+          pos = i;
+          break;
+        }
+        ++i;
+      }
+    }
+    size_t n = textEnd - textStart;
+    if (used + n + 1 > mBuffer.size()) mBuffer.resize(used + n + 1);
+    memcpy(mBuffer.data() + used, line + textStart, n);
+    mBuffer[used + n] = 0;
+    const char* text = line + textStart;
+    sint32 index = static_cast<sint32>(offsets.size());
+    offsets.push_back(used);
+    if (!wrapped && text[0] == '-' && n == 1) throw cError("illegal switch string");
+    if (!wrapped && text[0] == '-' && IsLetter(text[1])) {
+      mSwitches.push_back({reinterpret_cast<const char*>(used + 1), index + 1, 0, false});
+      switchSeen = true;
+    } else if (!switchSeen) {
+      ++mnPositionalCount;
+    } else {
+      ++mSwitches.back().valueCount;
+    }
+    used += n + 1;
+  }
+  for (size_t off : offsets) mTokens.push_back(mBuffer.data() + off);
+  mTokens.push_back(mBuffer.data() + used);
+  for (Switch& s : mSwitches) s.name = mBuffer.data() + reinterpret_cast<size_t>(s.name);
+  bool cs = mbCaseSensitive;
+  std::stable_sort(mSwitches.begin(), mSwitches.end(), [cs](const Switch& a, const Switch& b) {
+    return (cs ? strcmp(a.name, b.name) : strcasecmp(a.name, b.name)) < 0;
+  });
+  if (mbSkipFirst && mnPositionalCount > 0) --mnPositionalCount;
+}
+
+const cJQCommandArguments::Switch* cJQCommandArguments::FindSwitch(const char* name) const {
+  for (const Switch& s : mSwitches)
+    if ((mbCaseSensitive ? strcmp(s.name, name) : strcasecmp(s.name, name)) == 0) return &s;
+  return nullptr;
+}
+
+bool cJQCommandArguments::HasSwitch(const char* name) {
+  Switch* s = const_cast<Switch*>(FindSwitch(name));
+  if (!s) return false;
+  if (s->valueCount > 0) throw cError("Not expecting any arguments for switch '%s'", name);
+  s->used = true;
+  return true;
+}
+
+const char* const* cJQCommandArguments::GetSwitchArguments(const char* name, sint32* count, uint32 min, uint32 max) {
+  Switch* s = const_cast<Switch*>(FindSwitch(name));
+  if (!s) return nullptr;
+  if (static_cast<uint32>(s->valueCount) < min)
+    throw cError("Expecting at least %d arguments for switch '%s'", static_cast<int>(min), name);
+  if (static_cast<uint32>(s->valueCount) > max)
+    throw cError("Expecting at most %d arguments for switch '%s'", static_cast<int>(max), name);
+  if (count) *count = s->valueCount;
+  s->used = true;
+  return mTokens.data() + s->firstValue;
+}
+
+void cJQCommandArguments::GetArgumentList(sint32* count, const char* const** tokens) const {
+  if (count) *count = GetArgumentCount();
+  if (tokens) *tokens = mTokens.data();
+}
+
+sint32 cJQCommandArguments::GetArgumentLength(sint32 index) const {
+  return static_cast<sint32>(mTokens[index + 1] - mTokens[index] - 1);
+}
+
+const char* const* cJQCommandArguments::GetArguments(sint32* count, uint32 min, uint32 max) {
+  if (static_cast<uint32>(mnPositionalCount) < min)
+    throw cError("Expecting at least %d arguments", static_cast<int>(min));
+  if (static_cast<uint32>(mnPositionalCount) > max)
+    throw cError("Expecting at most %d arguments", static_cast<int>(max));
+  if (count) *count = mnPositionalCount;
+  if (mnPositionalCount == 0) return nullptr;
+  return mTokens.data() + (mbSkipFirst ? 1 : 0);
+}
+
+bool cJQCommandArguments::SwitchExists(const char* name) const { return FindSwitch(name) != nullptr; }
+
+sint32 cJQCommandArguments::GetUnusedSwitchCount() const {
+  return static_cast<sint32>(std::count_if(mSwitches.begin(), mSwitches.end(), [](const Switch& s) { return !s.used; }));
+}
+
+void cJQCommandArguments::GetUnusedSwitches(std::vector<const char*>& out) const {
+  out.clear();
+  for (const Switch& s : mSwitches)
+    if (!s.used) out.push_back(s.name);
+}
+
+void cJQCommandArguments::CheckSwitchesUsed() const {
+  if (GetUnusedSwitchCount() == 0) return;
+  std::string names;
+  for (const Switch& s : mSwitches)
+    if (!s.used) names.append(" ").append(s.name);
+  throw cError("Unhandled switches: %s", names.c_str());
+}

@@ -1,0 +1,172 @@
+#include "command/JQCommandNameTable.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "command/JQCommandError.h"
+
+char* cJQCommandStringPool::Allocate(const char* text, uint32 length) {
+  if (length > kBlockSize) {
+    // A key that no block can hold gets a block of its own; the current block
+    // stays the newest so that later small keys still go into its rest.
+    auto block = std::make_unique<char[]>(length);
+    memcpy(block.get(), text, length);
+    char* out = block.get();
+    if (mBlocks.empty()) {
+      mBlocks.push_back(std::move(block));
+      mnUsed = kBlockSize;
+    } else {
+      mBlocks.insert(mBlocks.end() - 1, std::move(block));
+    }
+    return out;
+  }
+  if (mnUsed + length > kBlockSize) {
+    mBlocks.push_back(std::make_unique<char[]>(kBlockSize));
+    mnUsed = 0;
+  }
+  char* out = mBlocks.back().get() + mnUsed;
+  if (length) memcpy(out, text, length);
+  mnUsed += length;
+  return out;
+}
+
+void cJQCommandStringPool::Clear() {
+  mBlocks.clear();
+  mnUsed = kBlockSize;
+}
+
+uint32 JQCommandNameHash(const char* key, uint32 length) {
+  uint32 h = 0;
+  for (uint32 i = 0; i < length; ++i) {
+    uint32 t = h + static_cast<uint32>(static_cast<sint32>(static_cast<signed char>(key[i])));
+    h = t < h ? t + 1 : t;
+  }
+  return h;
+}
+
+uint32 JQCommandNextPrime(uint32 count) {
+  static const uint32 kPrimes[] = {53,       97,        193,       389,       769,       1543,      3079,
+                                   6151,     12289,     24593,     49157,     98317,     196613,    393241,
+                                   786433,   1572869,   3145739,   6291469,   12582917,  25165843,  50331653,
+                                   100663319, 201326611, 402653189, 805306457, 1610612741, 3221225473u, 4294967291u};
+  for (uint32 p : kPrimes)
+    if (p >= count) return p;
+  return 4294967291u;
+}
+
+void JQFoldCommandName(char* text, uint32 length) {
+  for (uint32 i = 0; i < length; ++i) text[i] = static_cast<char>(text[i] & ~0x20);
+}
+
+int JQCommandNameOrder(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  for (size_t i = a.size(); i-- > 0;) {
+    signed char x = static_cast<signed char>(a[i]), y = static_cast<signed char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+void cJQCommandEnumTable::Build(const sJQCommandEnumEntry* list) {
+  mEntries.clear();
+  for (; list && list->name; ++list) mEntries.emplace_back(list->name, list->value);
+  std::stable_sort(mEntries.begin(), mEntries.end(),
+                   [](const auto& a, const auto& b) { return JQCommandNameOrder(a.first, b.first) < 0; });
+}
+
+bool cJQCommandEnumTable::Find(const char* name, sint32* value) const {
+  std::string_view key(name);
+  auto it = std::lower_bound(mEntries.begin(), mEntries.end(), key,
+                             [](const auto& e, std::string_view k) { return JQCommandNameOrder(e.first, k) < 0; });
+  if (it == mEntries.end() || it->first != key) return false;
+  if (value) *value = it->second;
+  return true;
+}
+
+sint32 cJQCommandEnumTable::Get(const char* name) const {
+  sint32 value = 0;
+  if (!Find(name, &value)) throw nJQCommandParser::cError("Unknown enum '%s'", name);
+  return value;
+}
+
+cJQString JQPopToken(cJQString& text, const char* separators) {
+  std::string_view view(text.ToChar(), text.Length());
+  size_t at = (separators && *separators) ? view.find_first_of(separators) : std::string_view::npos;
+  if (at == std::string_view::npos) {
+    cJQString whole(text);
+    text = "";
+    return whole;
+  }
+  cJQString head(text.ToChar(), static_cast<uint32>(at));
+  cJQString rest(text.ToChar() + at + 1, static_cast<uint32>(view.size() - at - 1));
+  text = rest;
+  return head;
+}
+
+cJQCommandNamespace::~cJQCommandNamespace() {
+  mChildren.ForEach([](auto& n) { delete n.value; });
+}
+
+cJQCommandNamespace* cJQCommandNamespace::FindChild(const char* name, uint32 length) const {
+  auto* n = mChildren.Find(name, length);
+  return n ? n->value : nullptr;
+}
+
+cJQCommandNamespace* cJQCommandNamespace::FindOrCreateChild(const char* name, uint32 length) {
+  if (auto* n = mChildren.Find(name, length)) return n->value;
+  char* key = mKeyPool.Allocate(name, length);
+  auto* n = mChildren.FindOrInsert(key, length);
+  n->value = new cJQCommandNamespace;
+  return n->value;
+}
+
+void cJQCommandNamespace::SetVariable(const char* name, uint32 length, const char* value) {
+  if (auto* n = mVariables.Find(name, length)) {
+    n->value = value;
+    return;
+  }
+  char* key = mKeyPool.Allocate(name, length);
+  mVariables.FindOrInsert(key, length)->value = value;
+}
+
+const char* cJQCommandNamespace::FindVariable(const char* name, uint32 length) const {
+  auto* n = mVariables.Find(name, length);
+  return n ? n->value.c_str() : nullptr;
+}
+
+void cJQCommandNamespace::Clear(bool force) {
+  std::vector<std::pair<std::string, cJQCommandNamespace*>> kept;
+  mChildren.ForEach([&](auto& n) {
+    if (force || n.value->mnUseCount == 0) {
+      delete n.value;
+    } else {
+      n.value->Clear(false);
+      kept.emplace_back(std::string(n.key, n.length), n.value);
+    }
+  });
+  mChildren.Clear();
+  mVariables.Clear();
+  mKeyPool.Clear();
+  for (auto& [name, child] : kept) {
+    char* key = mKeyPool.Allocate(name.data(), static_cast<uint32>(name.size()));
+    mChildren.FindOrInsert(key, static_cast<uint32>(name.size()))->value = child;
+  }
+}
+
+bool cJQCommandNamespace::RemoveChild(const char* name, uint32 length) {
+  auto* n = mChildren.Find(name, length);
+  if (!n) return false;
+  delete n->value;
+  return mChildren.Erase(name, length);
+}
+
+cJQCommandNamespace* cJQCommandNamespace::FindPath(const char* path, cJQCommandNamespace** parent, std::string* leaf) {
+  const char* colon = strchr(path, ':');
+  uint32 length = colon ? static_cast<uint32>(colon - path) : static_cast<uint32>(strlen(path));
+  cJQCommandNamespace* child = FindChild(path, length);
+  if (!child) return nullptr;
+  if (colon && colon[1]) return child->FindPath(colon + 1, parent, leaf);
+  if (parent) *parent = this;
+  if (leaf) leaf->assign(path, length);
+  return child;
+}

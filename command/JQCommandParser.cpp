@@ -1,0 +1,793 @@
+#include "command/JQCommandParser.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "framework/util/JQDirectoryList.h"
+#include "framework/util/JQFile.h"
+#include "framework/util/JQLog.h"
+#include "framework/util/JQStream.h"
+#include "framework/util/JQTextStream.h"
+
+using nJQCommandParser::cError;
+
+void JQRegisterBuiltinCommands(cJQCommandParser& parser);
+
+namespace {
+
+bool IsSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+class cDefaultFileSystem : public cIJQCommandParserFileSystem {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (!out || (iid != kIIDJQUnknown && iid != kIIDJQCommandParserFileSystem)) return false;
+    *out = static_cast<cIJQCommandParserFileSystem*>(this);
+    AddRef();
+    return true;
+  }
+  uint32 AddRef() override { return ++mnRefCount; }
+  uint32 Release() override {
+    if (--mnRefCount == 0) {
+      delete this;
+      return 0;
+    }
+    return mnRefCount;
+  }
+  bool IsAbsolutePath(const char* path) override {
+    std::string p(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    if (p.empty() || p[0] != '/') return false;
+    // No "." or ".." component: the script names the file it means.
+    size_t i = 0;
+    while (i < p.size()) {
+      size_t j = p.find('/', i);
+      if (j == std::string::npos) j = p.size();
+      std::string_view part(p.data() + i, j - i);
+      if (part == "." || part == "..") return false;
+      i = j + 1;
+    }
+    return true;
+  }
+  bool Exists(const char* path) override { return access(path, F_OK) == 0; }
+  bool ReadFile(const char* path, std::vector<char>& out) override {
+    cJQFile file(path);
+    if (!file.Open(kJQFileRead, kJQFileOpenExisting, kJQFileShareRead)) return false;
+    uint32 size = file.GetSize();
+    out.assign(size + 1, 0);
+    bool ok = size == 0 || file.Read(out.data(), size);
+    file.Close();
+    return ok;
+  }
+  void ResolvePath(const char* name, const char* baseFile, cJQString& out) override {
+    std::string n(name);
+    std::replace(n.begin(), n.end(), '\\', '/');
+    if (!n.empty() && n[0] == '/') {
+      out = n.c_str();
+      return;
+    }
+    std::string base(baseFile ? baseFile : "");
+    std::replace(base.begin(), base.end(), '\\', '/');
+    std::string dir;
+    if (base.empty() || base[0] != '/') {
+      char cwd[4096];
+      dir = getcwd(cwd, sizeof cwd) ? cwd : "";
+      dir += '/';
+      size_t slash = base.rfind('/');
+      if (slash != std::string::npos) dir += base.substr(0, slash + 1);
+    } else {
+      dir = base.substr(0, base.rfind('/') + 1);
+    }
+    out = (dir + n).c_str();
+  }
+  bool TranslatePath(const char* path, cJQString& out) override {
+    out = path;
+    return true;
+  }
+
+ private:
+  uint32 mnRefCount = 0;
+};
+
+}  // namespace
+
+cIJQCommandParserFileSystem* JQCreateDefaultCommandFileSystem() { return new cDefaultFileSystem; }
+
+cIJQUnknown* JQCreateCommandParserObject() { return static_cast<cIJQCommandParser*>(new cJQCommandParser); }
+
+cJQCommandParser* JQCommandParserFromOwner(cJQCommandOwner* owner) {
+  if (!owner || owner->mnOwnerTag != cJQCommandOwner::kOwnerTag) return nullptr;
+  return static_cast<cJQCommandParser*>(owner);
+}
+
+// ---------------------------------------------------------------- life cycle
+
+cJQCommandParser::cJQCommandParser() : mCommandTable(50) {
+  mConditionalStack.push_back({0, true, false});
+  mNamespaceStack.push_back(&mRootNamespace);
+  mpFileAccess = JQCreateDefaultCommandFileSystem();
+}
+
+cJQCommandParser::~cJQCommandParser() {
+  if (mbInitialized) Shutdown();
+  mCommandTable.Clear();
+}
+
+bool cJQCommandParser::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDJQUnknown) {
+    *out = static_cast<cIJQUnknown*>(this);
+  } else if (iid == kIIDJQCommandParser) {
+    *out = static_cast<cIJQCommandParser*>(this);
+  } else {
+    return false;
+  }
+  AddRef();
+  return true;
+}
+
+uint32 cJQCommandParser::Release() {
+  if (--mnRefCount <= 0) {
+    delete this;
+    return 0;
+  }
+  return mnRefCount;
+}
+
+bool cJQCommandParser::RegisterBuiltinCommands(bool caseSensitive) {
+  if (mbInitialized) return false;
+  mbInitialized = true;
+  Clear();
+  mbCaseSensitive = caseSensitive;
+  SetOutput(nullptr);
+  JQRegisterBuiltinCommands(*this);
+  return true;
+}
+
+bool cJQCommandParser::Shutdown() {
+  if (!mbInitialized) return false;
+  mbInitialized = false;
+  Reset();
+  mpOutput.Clear();
+  mCommandTable.Clear();
+  mCommandNamePool.Clear();
+  for (auto& f : mFunctions) mEvaluator.RemoveOperand(f->GetOperand());
+  mCommands.clear();
+  mFunctions.clear();
+  return true;
+}
+
+void cJQCommandParser::SetVersionRange(sint32 min, sint32 max) {
+  mnMinVersion = min;
+  mnMaxVersion = max;
+  mbVersionCheck = true;
+}
+
+void cJQCommandParser::ResetConditionals() {
+  mConditionalStack.resize(1);
+  mConditionalStack[0] = {0, true, false};
+}
+
+void cJQCommandParser::Reset() {
+  mnBlockCommentDepth = 0;
+  mDefinitions.clear();
+  mMetaCommandStack.clear();
+  mBlockCommandStack.clear();
+  mInstantiationStack.clear();
+  ResetConditionals();
+  for (cJQCommandNamespace* ns : mNamespaceStack) ns->mnUseCount = 0;
+  mRootNamespace.Clear(true);
+  mNamespaceStack.assign(1, &mRootNamespace);
+  mNamespacePathLengths.clear();
+  msNamespacePath.clear();
+  mpPendingDefinition.reset();
+  msErrorText = "";
+  msFileName.clear();
+  mbErrorReported = false;
+  mbIgnoreErrors = false;
+  mbDebugScope = mbDebugVarAssignment = mbDebugVarLookup = mbDebugConditionals = mbDebugDefinitions =
+      mbDebugInstantiations = false;
+  mnLineNumber = 0;
+  mnScriptVersion = -1;
+}
+
+void cJQCommandParser::ClearParseState() {
+  mMetaCommandStack.clear();
+  mBlockCommandStack.clear();
+  mpPendingDefinition.reset();
+  ResetConditionals();
+  msNamespacePath.clear();
+  mNamespacePathLengths.clear();
+  while (mNamespaceStack.size() > 1) {
+    --mNamespaceStack.back()->mnUseCount;
+    mNamespaceStack.pop_back();
+  }
+  mnBlockCommentDepth = 0;
+}
+
+cJQOStream* cJQCommandParser::SetOutput(cJQOStream* output) {
+  if (output) mpOutput = output;
+  if (!mpOutput) mpOutput = new cJQODebugStream;
+  return mpOutput;
+}
+
+void cJQCommandParser::SetFileAccess(cIJQCommandParserFileSystem* access) {
+  mpFileAccess = access;
+  if (!mpFileAccess) mpFileAccess = JQCreateDefaultCommandFileSystem();
+}
+
+const char* cJQCommandParser::GetCurrentFileName() {
+  return (!msFileName.empty() && mnLineNumber != 0) ? msFileName.c_str() : nullptr;
+}
+
+// ---------------------------------------------------------------- registration
+
+sint32 cJQCommandParser::RegisterCommand(cIJQCommandParserCommand* command) {
+  cJQRefPtr<cIJQCommandParserCommand> hold(command);
+  const char* name = command->GetName();
+  uint32 length = static_cast<uint32>(strlen(name));
+  const char* key = name;
+  if (!mbCaseSensitive) {
+    char* copy = mCommandNamePool.Allocate(name, length);
+    JQFoldCommandName(copy, length);
+    key = copy;
+  }
+  mCommandTable.FindOrInsert(key, length)->value = command;
+  mCommands.push_back(command);
+  return command->Init(this, mpCommandOwner ? mpCommandOwner : static_cast<cJQCommandOwner*>(this));
+}
+
+bool cJQCommandParser::UnregisterCommand(const char* name) {
+  uint32 length = static_cast<uint32>(strlen(name));
+  char work[128];
+  const char* key = name;
+  if (!mbCaseSensitive) {
+    if (length >= sizeof work) return false;
+    memcpy(work, name, length);
+    JQFoldCommandName(work, length);
+    key = work;
+  }
+  auto* node = mCommandTable.Find(key, length);
+  if (!node) return false;
+  cJQRefPtr<cIJQCommandParserCommand> command = node->value;
+  auto it = std::find_if(mCommands.begin(), mCommands.end(), [&](auto& c) { return c.get() == command.get(); });
+  if (it == mCommands.end()) return false;
+  mCommandTable.Erase(key, length);
+  mCommands.erase(it);
+  return true;
+}
+
+void cJQCommandParser::UnregisterCommandObject(cIJQCommandParserCommand* command) {
+  UnregisterCommand(command->GetName());
+}
+
+bool cJQCommandParser::RegisterFunction(cIJQCommandParserFunction* function) {
+  cJQRefPtr<cIJQCommandParserFunction> hold(function);
+  sint32 result = function->Init(this, mpCommandOwner ? mpCommandOwner : static_cast<cJQCommandOwner*>(this));
+  mFunctions.push_back(function);
+  mEvaluator.AddOperand(function->GetName(), function->GetOperand());
+  return result == 0;
+}
+
+bool cJQCommandParser::CommandExists(const char* name) {
+  for (auto& c : mCommands)
+    if (strcasecmp(c->GetName(), name) == 0) return true;
+  return false;
+}
+
+cIJQCommandParserCommand* cJQCommandParser::FindCommand(const char* name, uint32 length) {
+  for (size_t i = mBlockCommandStack.size(); i-- > 0;)
+    if (auto* c = mBlockCommandStack[i]->FindSubCommand(name, length)) return c;
+  char work[128];
+  const char* key = name;
+  if (!mbCaseSensitive) {
+    if (length >= sizeof work) return nullptr;
+    memcpy(work, name, length);
+    JQFoldCommandName(work, length);
+    key = work;
+  }
+  auto* node = mCommandTable.Find(key, length);
+  return node ? node->value.get() : nullptr;
+}
+
+// ---------------------------------------------------------------- variables
+
+void cJQCommandParser::SetVariable(const char* name, const char* value) {
+  if (mbDebugVarAssignment) {
+    std::string line = "'" + msNamespacePath + name + "' = '" + value + "'\n";
+    mpOutput->WriteCString(line.c_str());
+  }
+  cJQCommandNamespace* ns = mNamespaceStack.back();
+  const char* part = name;
+  for (const char* colon; (colon = strchr(part, ':')) != nullptr; part = colon + 1)
+    ns = ns->FindOrCreateChild(part, static_cast<uint32>(colon - part));
+  ns->SetVariable(part, static_cast<uint32>(strlen(part)), value);
+}
+
+namespace {
+const char* LookupIn(cJQCommandNamespace* ns, const char* name) {
+  const char* part = name;
+  for (const char* colon; (colon = strchr(part, ':')) != nullptr; part = colon + 1) {
+    ns = ns->FindChild(part, static_cast<uint32>(colon - part));
+    if (!ns) return nullptr;
+  }
+  return ns->FindVariable(part, static_cast<uint32>(strlen(part)));
+}
+}  // namespace
+
+const char* cJQCommandParser::LookupVariable(const char* name) {
+  if (mbDebugVarLookup) mpOutput->WriteCString((std::string("checking for var '") + name + "'").c_str());
+  const char* value = nullptr;
+  if (name[0] == ':') {
+    value = LookupIn(&mRootNamespace, name + 1);
+  } else {
+    for (size_t i = mNamespaceStack.size(); i-- > 0 && !value;) value = LookupIn(mNamespaceStack[i], name);
+  }
+  if (mbDebugVarLookup)
+    mpOutput->WriteCString(value ? (std::string(" -- found, value = '") + value + "'\n").c_str() : " -- not found!\n");
+  return value;
+}
+
+void cJQCommandParser::SetVariableExpanded(const char* name, const char* value) {
+  cJQString text(value);
+  SubstituteVariables(text, false);
+  SetVariable(name, text.ToChar());
+}
+
+void cJQCommandParser::EnterNamespace(const char* name) {
+  if (mbDebugScope) mpOutput->WriteCString((std::string("entering namespace '") + name + "'\n").c_str());
+  cJQCommandNamespace* child = mNamespaceStack.back()->FindOrCreateChild(name, static_cast<uint32>(strlen(name)));
+  mNamespaceStack.push_back(child);
+  ++child->mnUseCount;
+  mNamespacePathLengths.push_back(static_cast<sint32>(msNamespacePath.size()));
+  msNamespacePath.append(name).append(":");
+}
+
+void cJQCommandParser::LeaveNamespace() {
+  if (mNamespaceStack.size() <= 1) return;  // the root is never left
+  if (mbDebugScope) mpOutput->WriteCString(("leaving namespace '" + msNamespacePath + "'\n").c_str());
+  if (!mNamespacePathLengths.empty()) {
+    msNamespacePath.resize(mNamespacePathLengths.back());
+    mNamespacePathLengths.pop_back();
+  }
+  --mNamespaceStack.back()->mnUseCount;
+  mNamespaceStack.pop_back();
+}
+
+void cJQCommandParser::PurgeNamespace(const char* path) {
+  if (mbDebugScope) mpOutput->WriteCString((std::string("purging namespace '") + path + "'\n").c_str());
+  cJQCommandNamespace* parent = nullptr;
+  std::string leaf;
+  cJQCommandNamespace* ns = mRootNamespace.FindPath(path, &parent, &leaf);
+  if (!ns) return;
+  if (ns->mnUseCount > 0)
+    ns->Clear(false);
+  else
+    parent->RemoveChild(leaf.data(), static_cast<uint32>(leaf.size()));
+}
+
+void cJQCommandParser::DumpVariables(cJQOStream& out) {
+  std::vector<std::pair<std::string, cJQCommandNamespace*>> work{{"", &mRootNamespace}};
+  while (!work.empty()) {
+    auto [path, ns] = work.back();
+    work.pop_back();
+    ns->mVariables.ForEach([&](auto& n) {
+      std::string line = "'" + path + ":" + std::string(n.key, n.length) + "' = '" + n.value + "'\n";
+      out.WriteCString(line.c_str());
+    });
+    ns->mChildren.ForEach([&](auto& n) { work.emplace_back(path + ":" + std::string(n.key, n.length), n.value); });
+  }
+}
+
+bool cJQCommandParser::DefinitionExists(const char* name) {
+  auto it = std::lower_bound(mDefinitions.begin(), mDefinitions.end(), std::string_view(name),
+                             [](const auto& d, std::string_view n) { return JQCommandNameOrder(d->msName, n) < 0; });
+  return it != mDefinitions.end() && (*it)->msName == name;
+}
+
+// ---------------------------------------------------------------- evaluation
+
+cJQExpressionValue cJQCommandParser::EvaluateExpression(const char* text) {
+  cJQExpressionValue v;
+  mEvaluator.Evaluate(v, text);
+  return v;
+}
+
+bool cJQCommandParser::EvaluateBool(const char* text) {
+  cJQExpressionValue v = EvaluateExpression(text);
+  if (v.mnCount != 1) throw cError("not a scalar expression");
+  return v.mValues[0] != 0.0f;
+}
+
+float32 cJQCommandParser::EvaluateFloat(const char* text) {
+  cJQExpressionValue v = EvaluateExpression(text);
+  if (v.mnCount != 1) throw cError("not a scalar expression");
+  return v.mValues[0];
+}
+
+// Rounds to the nearest integer, halves to even, over the whole 32-bit range
+// (values outside it wrap modulo 2^32).
+sint32 cJQCommandParser::EvaluateInt(const char* text) {
+  float32 f = EvaluateFloat(text);
+  double r = std::nearbyint(static_cast<double>(f));
+  if (!(r >= -9.2e18 && r <= 9.2e18)) return 0;
+  return static_cast<sint32>(static_cast<uint32>(static_cast<sint64>(r)));
+}
+
+uint32 cJQCommandParser::EvaluateUint(const char* text) { return static_cast<uint32>(EvaluateInt(text)); }
+
+namespace {
+void CopyVector(const cJQExpressionValue& v, sint32 size, uint32 minCount, float32* out) {
+  if (v.mnCount > size) throw cError("too many elements in expression");
+  if (v.mnCount < static_cast<sint32>(minCount)) throw cError("too few elements in expression");
+  for (sint32 i = 0; i < size; ++i) out[i] = v.mValues[i];
+}
+}  // namespace
+
+void cJQCommandParser::EvaluateVector2(const char* text, uint32 minCount, float32* out) {
+  CopyVector(EvaluateExpression(text), 2, minCount, out);
+}
+void cJQCommandParser::EvaluateVector3(const char* text, uint32 minCount, float32* out) {
+  CopyVector(EvaluateExpression(text), 3, minCount, out);
+}
+void cJQCommandParser::EvaluateVector4(const char* text, uint32 minCount, float32* out) {
+  CopyVector(EvaluateExpression(text), 4, minCount, out);
+}
+
+void cJQCommandParser::EvaluateColorRGBA(const char* text, float32* out) {
+  cJQExpressionValue v = EvaluateExpression(text);
+  if (v.mnCount != 3 && v.mnCount != 4) throw cError("not a 3 or 4 element float expression");
+  for (int i = 0; i < 4; ++i) out[i] = v.mValues[i];
+  if (v.mnCount == 3) out[3] = 1.0f;
+}
+
+void cJQCommandParser::EvaluateColorARGB(const char* text, float32* out) {
+  float32 rgba[4];
+  EvaluateColorRGBA(text, rgba);
+  out[0] = rgba[3];
+  out[1] = rgba[0];
+  out[2] = rgba[1];
+  out[3] = rgba[2];
+}
+
+void cJQCommandParser::EvaluateColorRGB(const char* text, float32* out) {
+  cJQExpressionValue v = EvaluateExpression(text);
+  if (v.mnCount != 3 && v.mnCount != 4) throw cError("not a 3 or 4 element float expression");
+  for (int i = 0; i < 3; ++i) out[i] = v.mValues[i];
+}
+
+// ---------------------------------------------------------------- meta and block stacks
+
+void cJQCommandParser::PushBlockCommand(cIJQCommandParserNestedCommand* command) {
+  mBlockCommandStack.push_back(command);
+}
+void cJQCommandParser::PushMetaCommand(cIJQCommandParserMetaCommand* command) { mMetaCommandStack.push_back(command); }
+void cJQCommandParser::PopMetaCommand() {
+  if (mMetaCommandStack.empty()) throw cError("Not in a meta command parse block");
+  mMetaCommandStack.pop_back();
+}
+
+// ---------------------------------------------------------------- script text
+
+void cJQCommandParser::ParseFile(const char* path, uint32 flags) {
+  cJQString resolved(path);
+  if (flags & kJQParseRelative) mpFileAccess->ResolvePath(path, msFileName.c_str(), resolved);
+  if (!mpFileAccess->IsAbsolutePath(resolved.ToChar())) {
+    msErrorText.Format("Path type not supported: %s", path);
+    throw cError("%s", msErrorText.ToChar());
+  }
+  std::vector<char> contents;
+  if (!mpFileAccess->ReadFile(resolved.ToChar(), contents)) {
+    if (flags & kJQParseOptional) return;
+    throw cError("File not found");
+  }
+  if (contents.empty()) contents.push_back(0);
+  ParseText(contents.data(), static_cast<uint32>(contents.size() - 1), resolved.ToChar());
+}
+
+void cJQCommandParser::ParseFiles(const char* pattern, uint32 flags) {
+  cJQString resolved(pattern);
+  if (flags & kJQParseRelative) mpFileAccess->ResolvePath(pattern, msFileName.c_str(), resolved);
+  flags &= ~kJQParseRelative;
+  std::string full(resolved.ToChar());
+  std::replace(full.begin(), full.end(), '\\', '/');
+  size_t slash = full.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string("./") : full.substr(0, slash + 1);
+  std::string filePattern = slash == std::string::npos ? full : full.substr(slash + 1);
+  std::vector<cJQString> files;
+  cJQDirectoryList list(dir.c_str());
+  list.SetPattern(filePattern.c_str(), false);
+  if (flags & kJQParseSubfolders) {
+    list.CollectFiles(dir.c_str(), files, true);
+  } else {
+    std::vector<cJQString> names;
+    list.GetFiles(names);
+    for (auto& n : names) files.emplace_back((dir + n.ToChar()).c_str());
+  }
+  std::string errors;
+  for (auto& file : files) {
+    try {
+      ParseFile(file.ToChar(), flags & ~kJQParseSubfolders);
+    } catch (const cIJQExceptionBase& e) {
+      if (errors.empty()) errors = "Errors parsing files!\n";
+      errors.append("\n").append(file.ToChar()).append("\n\t").append(e.GetText());
+    } catch (...) {
+      if (errors.empty()) errors = "Errors parsing files!\n";
+      errors.append("\n").append(file.ToChar()).append("\n\tUnknown exception");
+    }
+  }
+  if (!errors.empty()) throw cError("%s", errors.c_str());
+}
+
+void cJQCommandParser::ParseText(char* text, uint32, const char* name) {
+  if (mnTextDepth == 0) mbErrorReported = false;
+  struct DepthGuard {
+    sint32& d;
+    explicit DepthGuard(sint32& x) : d(x) { ++d; }
+    ~DepthGuard() { --d; }
+  } guard(mnTextDepth);
+  std::string savedName = msFileName;
+  msFileName = name ? name : "";
+  size_t metaSize = mMetaCommandStack.size(), blockSize = mBlockCommandStack.size();
+  char* p = text;
+  sint32 lineNumber = 0;
+  while (p) {
+    ++lineNumber;
+    char* cr = strchr(p, '\r');
+    char* lf = strchr(p, '\n');
+    char* end = (cr && (!lf || cr < lf)) ? cr : lf;
+    char* next = nullptr;
+    if (end) {
+      char other = *end == '\r' ? '\n' : '\r';
+      *end = 0;
+      next = end + 1;
+      if (*next == other) ++next;
+    }
+    mnLineNumber = lineNumber;
+    try {
+      ParseCommandLine(p);
+    } catch (const cIJQExceptionBase& e) {
+      if (!mbErrorReported) {
+        cJQString prefix;
+        prefix.Format("%s(%d): error: ", msFileName.c_str(), lineNumber);
+        msErrorText.InsertChars(0, prefix.ToChar(), prefix.Length());
+        JQ_LOG("CommandParser", 2, "\n%s\n", msErrorText.ToChar());
+      }
+      if (!mbIgnoreErrors) {
+        mbErrorReported = true;
+        throw cError("%s", msErrorText.ToChar());
+      }
+    }
+    p = next;
+  }
+  if (mBlockCommandStack.size() != blockSize)
+    throw cError("Unbalanced block command in '%s': too many or two few 'end's.\n", msFileName.c_str());
+  if (mMetaCommandStack.size() != metaSize)
+    throw cError("Unbalanced meta command in '%s': look for missing close tag (e.g. endif/enddef)\n",
+                 msFileName.c_str());
+  msFileName = savedName;
+}
+
+void cJQCommandParser::StripComments(const char* line, cJQString& out) {
+  const char* start = line;
+  const char* end = line + strlen(line);
+  if (mnBlockCommentDepth == 0) {
+    while (start < end && IsSpace(*start)) ++start;
+    while (end > start && IsSpace(end[-1])) --end;
+  }
+  const char* p = start;
+  while (true) {
+    const char* hash = static_cast<const char*>(memchr(p, '#', end - p));
+    if (!hash) {
+      if (mnBlockCommentDepth == 0) out.AppendChars(start, static_cast<uint32>(end - start));
+      return;
+    }
+    if (hash + 1 == end) {
+      if (mnBlockCommentDepth == 0) out.AppendChars(start, static_cast<uint32>(hash - start));
+      return;
+    }
+    if (hash[1] == '<') {
+      if (mnBlockCommentDepth == 0) out.AppendChars(start, static_cast<uint32>(hash - start));
+      ++mnBlockCommentDepth;
+      p = hash + 2;
+      continue;
+    }
+    if (hash[1] == '>') {
+      if (mnBlockCommentDepth == 0) throw cError("'#>' without matching '#<'");
+      if (--mnBlockCommentDepth == 0) start = hash + 2;
+      p = hash + 2;
+      continue;
+    }
+    if (mnBlockCommentDepth == 0) out.AppendChars(start, static_cast<uint32>(hash - start));
+    return;
+  }
+}
+
+void cJQCommandParser::SubstituteVariables(cJQString& text, bool parenthesize) {
+  if (text.FindChars("$") < 0) return;
+  if (text.Length() >= 2048) throw cError("INTERNAL BUFFER OVERFLOW");
+  char copy[2048];
+  memcpy(copy, text.ToChar(), text.Length() + 1);
+  std::string out;
+  const char* p = copy;
+  while (*p) {
+    const char* dollar = strchr(p, '$');
+    if (!dollar) {
+      out.append(p);
+      break;
+    }
+    out.append(p, dollar - p);
+    p = dollar + 1;
+    if (*p == '$') {
+      out += '$';
+      ++p;
+      continue;
+    }
+    bool braced = *p == '{';
+    if (braced) ++p;
+    if (!*p) throw cError("missing variable name");
+    if (!(IsLetter(*p) || *p == '_' || *p == ':')) throw cError("bad variable name");
+    const char* nameStart = p;
+    while (IsLetter(*p) || IsDigit(*p) || *p == '_' || *p == ':') ++p;
+    std::string name(nameStart, p - nameStart);
+    if (braced) {
+      if (*p != '}') throw cError("missing '}'");
+      ++p;
+    }
+    const char* value = LookupVariable(name.c_str());
+    if (!value) throw cError("Unknown variable: '%s'", name.c_str());
+    if (parenthesize && !braced)
+      out.append("(").append(value).append(")");
+    else
+      out.append(value);
+  }
+  text = out.c_str();
+}
+
+void cJQCommandParser::ExpandParameters(std::string& line) {
+  if (line.find('&') == std::string::npos || mInstantiationStack.empty()) return;
+  Instance& instance = mInstantiationStack.back();
+  cJQCommandArguments& params = instance.mDefinition->mParameters;
+  std::string out;
+  const char* p = line.c_str();
+  while (*p) {
+    const char* amp = strchr(p, '&');
+    if (!amp) {
+      out.append(p);
+      break;
+    }
+    out.append(p, amp - p);
+    p = amp + 1;
+    if (*p == '&') {
+      out += '&';
+      ++p;
+      continue;
+    }
+    bool braced = *p == '{';
+    if (braced) ++p;
+    if (!*p) throw cError("missing parameter name");
+    if (!(IsLetter(*p) || *p == '_')) throw cError("bad parameter name");
+    const char* nameStart = p;
+    while (IsLetter(*p) || IsDigit(*p) || *p == '_') ++p;
+    std::string_view name(nameStart, p - nameStart);
+    if (braced) {
+      if (*p != '}') throw cError("missing '}'");
+      ++p;
+    }
+    sint32 found = -1;
+    for (sint32 i = 0; i < params.GetArgumentCount(); ++i)
+      if (name == params.GetArgument(i)) {
+        found = i;
+        break;
+      }
+    if (found < 0) throw cError("Unknown parameter: %s", std::string(name).c_str());
+    const char* value = instance.mArguments.GetArgument(found);
+    if (braced)
+      out.append(value);
+    else
+      out.append("(").append(value).append(")");
+  }
+  line = out;
+}
+
+void cJQCommandParser::ParseCommandLine(const char* line) {
+  if (mnLineDepth >= kMaxNesting) throw cError("Script nesting too deep (more than %d levels)", kMaxNesting);
+  mnCommandIfLevel = -1;
+  if (static_cast<size_t>(mnLineDepth) >= mWorkAreas.size()) mWorkAreas.push_back(std::make_unique<WorkArea>());
+  WorkArea& area = *mWorkAreas[mnLineDepth];
+  struct DepthGuard {
+    sint32& d;
+    explicit DepthGuard(sint32& x) : d(x) { ++d; }
+    ~DepthGuard() { --d; }
+  } guard(mnLineDepth);
+  area.msText = "";
+  try {
+    if (mInstantiationStack.empty())
+      StripComments(line, area.msText);
+    else
+      area.msText = line;
+    if (area.msText.Length() == 0) return;
+    if (!mMetaCommandStack.empty() &&
+        !mMetaCommandStack.back()->FilterLine(area.msText.ToChar(), mConditionalStack.back().mbActive))
+      return;
+    SubstituteVariables(area.msText, true);
+    area.mArguments.Parse(area.msText.ToChar(), true, mbCaseSensitive);
+    if (area.mArguments.GetArgumentCount() == 0) return;
+    cIJQCommandParserCommand* command =
+        FindCommand(area.mArguments.GetArgument(0), static_cast<uint32>(area.mArguments.GetArgumentLength(0)));
+    if (!command) throw cError("Unknown command");
+    cJQRefPtr<cIJQCommandParserCommand> hold(command);
+    mnCommandIfLevel = static_cast<sint32>(mConditionalStack.size()) + command->GetConditionalLevelOffset();
+    command->Execute(area.mArguments);
+    if (command->ChecksSwitchesAfterExecute()) area.mArguments.CheckSwitchesUsed();
+  } catch (const cError& e) {
+    ClearParseState();
+    msErrorText.Format("%s\n      in command '%s'", e.GetText(), line);
+    throw cError("%s", msErrorText.ToChar());
+  } catch (const cIJQExceptionBase& e) {
+    ClearParseState();
+    msErrorText.Format("%s (unknown exception type)\n      in command '%s'", e.GetText(), line);
+    throw cError("%s", msErrorText.ToChar());
+  }
+}
+
+// ---------------------------------------------------------------- macro instances
+
+void cJQCommandParser::RunDefinition(const std::shared_ptr<cJQCommandDefinition>& definition,
+                                     const char* argumentText, const char* commandWord) {
+  if (mbDebugInstantiations) {
+    std::string s = std::string(commandWord) + " " + definition->msName + "(" + argumentText + ")\n";
+    mpOutput->WriteCString(s.c_str());
+  }
+  size_t metaSize = mMetaCommandStack.size();
+  size_t base = mConditionalStack.size();
+  mInstantiationStack.push_back({definition, {}});
+  mInstantiationStack.back().mArguments.Parse(argumentText, false, mbCaseSensitive);
+  if (mInstantiationStack.back().mArguments.GetArgumentCount() != definition->mParameters.GetArgumentCount()) {
+    mInstantiationStack.pop_back();
+    throw cError("Wrong number of arguments");
+  }
+  std::string savedName = msFileName;
+  sint32 savedLine = mnLineNumber;
+  if (definition->mnLineNumber) msFileName = definition->msFileName;
+  size_t index = 0;
+  try {
+    for (index = 0; index < definition->mLines.size(); ++index) {
+      cJQCommandDefinition::Line& record = definition->mLines[index];
+      sint32 depth = static_cast<sint32>(mConditionalStack.size() - base);
+      if (!(mConditionalStack.back().mbActive || record.mnCachedLevel < depth)) continue;
+      std::string text(definition->mBody.data() + definition->mLineStarts[index]);
+      ExpandParameters(text);
+      sint32 relLine = record.mnLine - definition->mnLineNumber;
+      if (mbDebugInstantiations) {
+        std::string s = "   " + std::to_string(relLine) + ":" + text + "\n";
+        mpOutput->WriteCString(s.c_str());
+      }
+      if (definition->mnLineNumber) mnLineNumber = record.mnLine;
+      ParseCommandLine(text.c_str());
+      sint32 level = mnCommandIfLevel;
+      if (level >= 0) level -= static_cast<sint32>(base);
+      if (record.mnCachedLevel == -1000 || level >= 0) record.mnCachedLevel = level;
+    }
+    msFileName = savedName;
+    mnLineNumber = savedLine;
+    if (mMetaCommandStack.size() != metaSize)
+      throw cError("Meta command mismatch.  Possible missing endif or enddef tag.");
+  } catch (const cIJQExceptionBase& e) {
+    mInstantiationStack.pop_back();
+    msFileName = savedName;
+    mnLineNumber = savedLine;
+    sint32 line = index < definition->mLines.size() ? definition->mLines[index].mnLine : 0;
+    sint32 relLine = line - definition->mnLineNumber;
+    if (definition->mnLineNumber)
+      throw cError("\n%s(%d): %s\n      in definition '%s', line %d", definition->msFileName.c_str(), line,
+                   e.GetText(), definition->msName.c_str(), relLine);
+    throw cError("%s\n      in definition '%s', line %d", e.GetText(), definition->msName.c_str(), relLine);
+  }
+  mInstantiationStack.pop_back();
+}
