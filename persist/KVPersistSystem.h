@@ -14,6 +14,7 @@
 
 #include "framework/core/JQFrameWork.h"
 #include "framework/core/JQThread.h"
+#include "framework/util/JQStream.h"
 #include "framework/util/JQTimer.h"
 #include "persist/JQResourceManager.h"
 #include "persist/KVDataFolders.h"
@@ -116,6 +117,16 @@ class cIKVPersistSystem : public cIJQUnknown {
   virtual uint32 GetPurgeInterval() = 0;
   virtual bool OpenResourcesInBackground() = 0;
   virtual void WaitForBackgroundOpen() = 0;
+  // Records of resource files (status codes 0, -1, -91, -92, -97, -98).
+  virtual bool OpenFileResource(cIKVResourceFile* file, uint32 type, uint32 number, uint32 iid, void** out,
+                                sint32* status) = 0;
+  virtual bool CreateMemoryRecord(uint32 iid, void** out) = 0;
+  virtual bool StoreRecordInResourceFile(cIKVResourceFile* file, cIJQUnknown* record, uint32 type, uint32 number,
+                                         const char* text) = 0;
+  virtual sint32 WriteResourceRecord(cIJQStreamObject* object, cIKVResourceFile* file, uint32 number) = 0;
+  virtual sint32 ReadResourceRecord(cIJQStreamObject* object, cIKVResourceFile* file, uint32 number,
+                                    cIJQUnknown* extra) = 0;
+  virtual bool GetNumberedStringList(const cJQResourceKey& key, uint32 iid, void** out) = 0;
 
  protected:
   ~cIKVPersistSystem() = default;
@@ -225,6 +236,15 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   uint32 GetPurgeInterval() override { return mnPurgeInterval; }
   bool OpenResourcesInBackground() override;
   void WaitForBackgroundOpen() override;
+  bool OpenFileResource(cIKVResourceFile* file, uint32 type, uint32 number, uint32 iid, void** out,
+                        sint32* status) override;
+  bool CreateMemoryRecord(uint32 iid, void** out) override;
+  bool StoreRecordInResourceFile(cIKVResourceFile* file, cIJQUnknown* record, uint32 type, uint32 number,
+                                 const char* text) override;
+  sint32 WriteResourceRecord(cIJQStreamObject* object, cIKVResourceFile* file, uint32 number) override;
+  sint32 ReadResourceRecord(cIJQStreamObject* object, cIKVResourceFile* file, uint32 number,
+                            cIJQUnknown* extra) override;
+  bool GetNumberedStringList(const cJQResourceKey& key, uint32 iid, void** out) override;
 
   // Internal steps, public for the support classes and tests.
   bool ScanFolder(uint32 origin, const cJQString& folder, bool recursive, const std::vector<std::string>* exclusions,

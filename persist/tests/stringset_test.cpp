@@ -3,6 +3,7 @@
 // entries as string resources and localized strings.
 #include <gtest/gtest.h>
 
+#include "persist/KVCatalogStrings.h"
 #include "persist/KVResourceFile.h"
 #include "persist/KVStringSet.h"
 #include "persist/tests/support/ResourceTestSupport.h"
@@ -201,6 +202,54 @@ TEST_F(StringSetTest, EditingOperations) {
   set->SetKey({0, 5, 6, 0});
   EXPECT_EQ(set->GetType(), kTypeTextList) << "type 0 stores 'STR#'";
   EXPECT_EQ(set->GetCount(0), 0) << "a new key empties the list";
+}
+
+TEST_F(StringSetTest, CatalogTextsMoveFromTheOlderFormToTextLists) {
+  const uint32 group =
+      Open({{{kTypeCATS, 0, 4, 0}, Header("cat") + Z("second") + Z("first")}, {{kTypeCATS, 0, 5, 0}, Header("c") + "only"}});
+  cJQRefPtr<cKVResourceFile> file(new cKVResourceFile());
+  ASSERT_EQ(file->Open(group, 0), 0);
+  cJQRefPtr<cKVCatalogStrings> texts(new cKVCatalogStrings());
+  cJQString a, b;
+  ASSERT_EQ(texts->Load(file.get(), 5), 0);
+  texts->GetFirstText(a);
+  texts->GetSecondText(b);
+  EXPECT_STREQ(a.ToChar(), "");
+  EXPECT_STREQ(b.ToChar(), "only");
+  ASSERT_EQ(texts->Load(file.get(), 4), 0);
+  texts->GetFirstText(a);
+  texts->GetSecondText(b);
+  EXPECT_STREQ(a.ToChar(), "first");
+  EXPECT_STREQ(b.ToChar(), "second");
+  texts->SetThirdText(cJQString("third"));
+  EXPECT_EQ(texts->Save(file.get(), 4), 0);
+  cKVMemoryRecord* old = nullptr;
+  EXPECT_FALSE(file->OpenResource(kTypeCATS, 4, &old)) << "the older resource is gone after saving";
+  mSystem->UncacheResource({kTypeCTSS, group, 4, 0});
+  cJQRefPtr<cKVCatalogStrings> again(new cKVCatalogStrings());
+  ASSERT_EQ(again->Load(file.get(), 4), 0);
+  cJQString c;
+  again->GetThirdText(c);
+  again->GetFirstText(a);
+  EXPECT_STREQ(c.ToChar(), "third");
+  EXPECT_STREQ(a.ToChar(), "first");
+  EXPECT_EQ(again->Load(file.get(), 77), -1);
+
+  // String lists count from 0 and keep a sign-extended id in their key.
+  cJQRefPtr<cKVStringSet> plain(new cKVStringSet());
+  plain->SetKey({kTypeTextList, group, 6, 0});
+  plain->SetString(cJQString("first"), 1, 0);
+  ASSERT_TRUE(plain->Save());
+  cKVStringList* list = nullptr;
+  ASSERT_TRUE(mSystem->GetNumberedStringList({0x5B561442, group, 6, 0}, kIIDKVStringList,
+                                             reinterpret_cast<void**>(&list)));
+  cJQString t;
+  EXPECT_TRUE(list->GetText(t, 0));
+  EXPECT_STREQ(t.ToChar(), "first");
+  EXPECT_FALSE(list->GetText(t, -1));
+  list->GetStringSet()->SetId(0x8000);
+  EXPECT_EQ(list->GetInstance(), 0xFFFF8000u);
+  list->Release();
 }
 
 }  // namespace
