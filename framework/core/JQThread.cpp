@@ -76,46 +76,48 @@ cJQThread::cJQThread() : mpBlock(new sBlock) {}
 
 cJQThread::~cJQThread() { mpBlock->DropShare(); }
 
-static bool StartThread(cJQThread* self, cJQThread::sBlock* block, sStartBlock* start) {
-  block->AddShare();
-  nJQWin::DWORD id = 0;
-  // Created suspended so that the handle and id are stored before the thread
-  // can run (and end).
-  nJQWin::HANDLE handle = nJQWin::CreateThread(nullptr, 0, ThreadEntry, start, nJQWin::CREATE_SUSPENDED, &id);
-  if (!handle) {
-    block->DropShare();
-    delete start;
-    return false;
-  }
+// Start is atomic: the check for a running thread, the creation and the
+// storing of the handle happen under the block's lock, so two callers cannot
+// both start a thread.
+static bool StartThread(cJQThread::sBlock* block, sStartBlock* start) {
+  nJQWin::HANDLE handle;
   {
     cJQLockHolder holder(block->lock);
+    if (block->handle) {
+      nJQWin::DWORD code = 0;
+      if (nJQWin::GetExitCodeThread(block->handle, &code) && code == kJQThreadStillActive) {
+        delete start;
+        return false;
+      }
+      nJQWin::CloseHandle(block->handle);
+      block->handle = nullptr;
+    }
+    block->AddShare();
+    nJQWin::DWORD id = 0;
+    // Created suspended so that the handle and id are stored before the
+    // thread can run (and end).
+    handle = nJQWin::CreateThread(nullptr, 0, ThreadEntry, start, nJQWin::CREATE_SUSPENDED, &id);
+    if (!handle) {
+      block->DropShare();
+      delete start;
+      return false;
+    }
     block->handle = handle;
     block->threadId.store(id);
     block->exitCode.store(kJQThreadStillActive);
   }
-  (void)self;
   nJQWin::ResumeThread(handle);
   return true;
 }
 
 bool cJQThread::Start(cIJQRunnable* runnable) {
   if (!runnable) return false;
-  IsRunning();
-  {
-    cJQLockHolder holder(mpBlock->lock);
-    if (mpBlock->handle) return false;
-  }
-  return StartThread(this, mpBlock, new sStartBlock{nullptr, nullptr, runnable, this, mpBlock});
+  return StartThread(mpBlock, new sStartBlock{nullptr, nullptr, runnable, this, mpBlock});
 }
 
 bool cJQThread::Start(tJQThreadFunction function, void* userData) {
   if (!function) return false;
-  IsRunning();
-  {
-    cJQLockHolder holder(mpBlock->lock);
-    if (mpBlock->handle) return false;
-  }
-  return StartThread(this, mpBlock, new sStartBlock{function, userData, nullptr, this, mpBlock});
+  return StartThread(mpBlock, new sStartBlock{function, userData, nullptr, this, mpBlock});
 }
 
 void cJQThread::ExitThread(uint32 code) {

@@ -160,6 +160,23 @@ TEST(Thread, StartJoinRestartAndExitCodes) {
   EXPECT_EQ(code, 7u);
 }
 
+TEST(Thread, RacingStartsStartOneThread) {
+  sGate gate;
+  cJQThread thread;
+  std::atomic<int> started{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] {
+      if (thread.Start(GatedFunction, &gate)) ++started;
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(started.load(), 1);
+  gate.go.Set();
+  EXPECT_EQ(thread.Join(), 1);
+  EXPECT_EQ(gate.runs.load(), 1);
+}
+
 TEST(Thread, NamesAndPriorities) {
   sGate gate;
   cJQThread thread;
