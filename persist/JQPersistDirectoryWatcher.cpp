@@ -1,0 +1,173 @@
+#include "persist/JQPersistDirectoryWatcher.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/win/JQWinFile.h"
+#include "platform/win/JQWinSync.h"
+
+namespace {
+std::atomic<cIJQChangePoster*> gpPoster{nullptr};
+}
+
+void JQSetChangePoster(cIJQChangePoster* poster) { gpPoster = poster; }
+
+struct cJQPersistDirectoryWatcher::sShared {
+  cJQCriticalSection lock;
+  cJQString path;
+  uint32 filter = 0;
+  uint32 flags = 0;
+  uint32 word = 0;
+  cIJQMessageListener* listener = nullptr;
+  std::atomic<bool> running{false};
+  bool stopRequested = false;
+  nJQWin::HANDLE stopEvent = nullptr;
+  cJQThread* thread = nullptr;
+};
+
+cJQPersistDirectoryWatcher::cJQPersistDirectoryWatcher() : mpShared(std::make_shared<sShared>()) {}
+
+cJQPersistDirectoryWatcher::~cJQPersistDirectoryWatcher() {
+  StopWatching();
+  // The thread is always joined before the state it shares is freed.
+  if (mpShared->thread) {
+    mpShared->thread->Join();
+    mpShared->thread->Destroy();
+  }
+  if (mpShared->stopEvent) nJQWin::CloseHandle(mpShared->stopEvent);
+  if (mpShared->listener) mpShared->listener->Release();
+}
+
+bool cJQPersistDirectoryWatcher::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDJQPersistDirectoryWatcher) {
+    *out = this;
+    AddRef();
+    return true;
+  }
+  return cJQUnknown::QueryInterface(iid, out);
+}
+
+uint32 cJQPersistDirectoryWatcher::GetFlags() { return mpShared->flags; }
+uint32 cJQPersistDirectoryWatcher::GetNotifyFilter() { return mpShared->filter; }
+bool cJQPersistDirectoryWatcher::IsRunning() { return mpShared->running; }
+
+void cJQPersistDirectoryWatcher::GetPath(cIJQString& out) {
+  cJQLockHolder hold(mpShared->lock);
+  out.Assign(mpShared->path);
+}
+
+void cJQPersistDirectoryWatcher::SetMessageWord(uint32 word) {
+  cJQLockHolder hold(mpShared->lock);
+  mpShared->word = word;
+}
+
+void cJQPersistDirectoryWatcher::SetListener(cIJQMessageListener* listener) {
+  cJQLockHolder hold(mpShared->lock);
+  if (listener) listener->AddRef();
+  if (mpShared->listener) mpShared->listener->Release();
+  mpShared->listener = listener;
+}
+
+void cJQPersistDirectoryWatcher::Configure(const char* path, uint32 filter, uint32 flags) {
+  cJQLockHolder hold(mpShared->lock);
+  if (mpShared->running) return;
+  mpShared->path = path ? path : "";
+  mpShared->filter = filter;
+  mpShared->flags = flags;
+}
+
+void cJQPersistDirectoryWatcher::Shutdown() {
+  {
+    cJQLockHolder hold(mpShared->lock);
+    if (!mpShared->running) {
+      SetListener(nullptr);
+      return;
+    }
+  }
+  StopWatching();
+  SetListener(nullptr);
+}
+
+bool cJQPersistDirectoryWatcher::StartWatching() {
+  cJQLockHolder hold(mpShared->lock);
+  if (mpShared->running || mpShared->filter == 0 || mpShared->path.IsEmpty()) return false;
+  // A finished thread is joined before it is started again.
+  if (!mpShared->thread) mpShared->thread = new cJQThread();
+  else mpShared->thread->Join();
+  mpShared->stopRequested = false;
+  if (!mpShared->stopEvent) mpShared->stopEvent = nJQWin::CreateEventA(nullptr, 1, 0, nullptr);
+  else nJQWin::ResetEvent(mpShared->stopEvent);
+  mpShared->running = true;
+  mpShared->thread->SetName("cJQPersistDirectoryWatcher");
+  if (mpShared->thread->Start(&ThreadBody, mpShared.get())) return true;
+  mpShared->running = false;
+  return false;
+}
+
+uint32 cJQPersistDirectoryWatcher::ThreadBody(void* state) {
+  auto* s = static_cast<sShared*>(state);
+  cJQString path;
+  uint32 filter, flags;
+  {
+    cJQLockHolder hold(s->lock);
+    path = s->path;
+    filter = s->filter;
+    flags = s->flags;
+  }
+  // Bits 0x01-0x10 pass unchanged; 0x20 is the security flag; higher bits
+  // are dropped.
+  nJQWin::DWORD mapped = filter & 0x1F;
+  if (filter & 0x20) mapped |= nJQWin::FILE_NOTIFY_CHANGE_SECURITY;
+  nJQWin::HANDLE change = (filter && !path.IsEmpty() && mapped)
+                              ? nJQWin::FindFirstChangeNotificationA(path.ToChar(), (flags & kFlagSubtree) != 0, mapped)
+                              : nJQWin::INVALID_HANDLE_VALUE;
+  auto post = [s, &path]() {
+    cJQLockHolder hold(s->lock);
+    if (cIJQChangePoster* poster = gpPoster.load()) poster->PostChange(s->listener, kMsgDirectoryChanged, s->word, path);
+  };
+  uint32 result = 0;
+  if (change == nJQWin::INVALID_HANDLE_VALUE || change == nullptr) {
+    result = uint32(-1);
+  } else {
+    // The stop event exists before the last test of the stop request, so a
+    // stop arriving meanwhile always wakes the wait.
+    bool stop;
+    {
+      cJQLockHolder hold(s->lock);
+      stop = s->stopRequested;
+    }
+    if (!stop) {
+      nJQWin::HANDLE handles[2] = {change, s->stopEvent};
+      nJQWin::DWORD woke = nJQWin::WaitForMultipleObjects(2, handles, 0, nJQWin::INFINITE);
+      if (woke == nJQWin::WAIT_OBJECT_0) {
+        post();
+        while (!(flags & kFlagFirstChangeOnly)) {
+          {
+            cJQLockHolder hold(s->lock);
+            if (s->stopRequested) break;
+          }
+          if (!nJQWin::FindNextChangeNotification(change)) break;
+          woke = nJQWin::WaitForMultipleObjects(2, handles, 0, nJQWin::INFINITE);
+          if (woke != nJQWin::WAIT_OBJECT_0) break;
+          post();
+        }
+      }
+    }
+    nJQWin::FindCloseChangeNotification(change);
+  }
+  s->running = false;
+  return result;
+}
+
+bool cJQPersistDirectoryWatcher::StopWatching() {
+  {
+    cJQLockHolder hold(mpShared->lock);
+    if (!mpShared->running) return false;
+    mpShared->stopRequested = true;
+  }
+  if (mpShared->stopEvent) nJQWin::SetEvent(mpShared->stopEvent);
+  for (int waited = 0; waited < 3000 && mpShared->running; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return true;
+}

@@ -1,0 +1,107 @@
+// The directory watcher on its own thread: starting rules, first-change-only,
+// messages to one listener or to all, stopping.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "persist/JQPersistDirectoryWatcher.h"
+#include "persist/tests/support/ResourceTestSupport.h"
+
+namespace {
+
+using namespace jqrestest;
+
+struct Poster final : cIJQChangePoster {
+  std::mutex m;
+  std::condition_variable cv;
+  int count = 0;
+  cIJQMessageListener* lastListener = nullptr;
+  uint32 lastWord = 0;
+  std::string lastPath;
+  void PostChange(cIJQMessageListener* listener, uint32 type, uint32 word, const cJQString& path) override {
+    std::lock_guard<std::mutex> hold(m);
+    EXPECT_EQ(type, kMsgDirectoryChanged);
+    ++count;
+    lastListener = listener;
+    lastWord = word;
+    lastPath = path.StdString();
+    cv.notify_all();
+  }
+  bool WaitFor(int n) {
+    std::unique_lock<std::mutex> hold(m);
+    return cv.wait_for(hold, std::chrono::seconds(5), [&] { return count >= n; });
+  }
+  // The watch is set up on the watcher's thread after StartWatching returns,
+  // so a change is made again until it is seen (at most 5 s).
+  bool TouchUntil(int n, const std::string& file) {
+    for (int i = 0; i < 100; ++i) {
+      std::ofstream(file + std::to_string(i)) << "x";
+      std::unique_lock<std::mutex> hold(m);
+      if (cv.wait_for(hold, std::chrono::milliseconds(50), [&] { return count >= n; })) return true;
+    }
+    return false;
+  }
+};
+
+struct Listener final : cJQUnknown, cIJQMessageListener {
+  bool QueryInterface(uint32 iid, void** out) override { return cJQUnknown::QueryInterface(iid, out); }
+  uint32 AddRef() override { return cJQUnknown::AddRef(); }
+  uint32 Release() override { return cJQUnknown::Release(); }
+  bool DoMessage(cIJQMessage*) override { return true; }
+};
+
+TEST(DirectoryWatcher, FirstChangeOnlyThenIdle) {
+  TempTree tree;
+  tree.MakeDir("watched/sub");
+  Poster poster;
+  JQSetChangePoster(&poster);
+  cJQRefPtr<cJQPersistDirectoryWatcher> watcher(new cJQPersistDirectoryWatcher());
+  EXPECT_FALSE(watcher->StartWatching()) << "no path and no filter";
+  watcher->Configure(tree.Path("watched").c_str(), 0, 0);
+  EXPECT_FALSE(watcher->StartWatching()) << "filter 0 watches nothing";
+  EXPECT_FALSE(watcher->StopWatching()) << "stopping an idle watcher";
+
+  cJQRefPtr<Listener> listener(new Listener());
+  watcher->SetListener(listener.get());
+  watcher->SetMessageWord(77);
+  watcher->Configure(tree.Path("watched").c_str(), 0x01, cJQPersistDirectoryWatcher::kFlagSubtree |
+                                                              cJQPersistDirectoryWatcher::kFlagFirstChangeOnly);
+  ASSERT_TRUE(watcher->StartWatching());
+  EXPECT_FALSE(watcher->StartWatching()) << "already running";
+  watcher->Configure("/elsewhere", 0x10, 0);
+  EXPECT_EQ(watcher->GetNotifyFilter(), 0x01u) << "configuration is fixed while running";
+  ASSERT_TRUE(poster.TouchUntil(1, tree.Path("watched/sub/new")));
+  for (int i = 0; i < 500 && watcher->IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(watcher->IsRunning()) << "one change, then idle";
+  EXPECT_EQ(poster.lastListener, static_cast<cIJQMessageListener*>(listener.get()));
+  EXPECT_EQ(poster.lastWord, 77u);
+  EXPECT_EQ(poster.lastPath, tree.Path("watched"));
+  std::ofstream(tree.Path("watched/second.txt")) << "y";
+  EXPECT_EQ(poster.count, 1);
+  watcher->Shutdown();
+  JQSetChangePoster(nullptr);
+}
+
+TEST(DirectoryWatcher, RepeatedChangesUntilStopped) {
+  TempTree tree;
+  tree.MakeDir("w");
+  Poster poster;
+  JQSetChangePoster(&poster);
+  {
+    cJQRefPtr<cJQPersistDirectoryWatcher> watcher(new cJQPersistDirectoryWatcher());
+    watcher->Configure(tree.Path("w").c_str(), 0x01, 0);
+    ASSERT_TRUE(watcher->StartWatching());
+    ASSERT_TRUE(poster.TouchUntil(1, tree.Path("w/a")));
+    EXPECT_EQ(poster.lastListener, nullptr) << "without a listener the change goes to every listener";
+    ASSERT_TRUE(poster.TouchUntil(poster.count + 1, tree.Path("w/b")));
+    EXPECT_TRUE(watcher->IsRunning());
+    EXPECT_TRUE(watcher->StopWatching());
+    EXPECT_FALSE(watcher->IsRunning());
+  }  // destruction joins the thread
+  JQSetChangePoster(nullptr);
+}
+
+}  // namespace
