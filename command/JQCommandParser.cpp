@@ -696,7 +696,6 @@ void cJQCommandParser::ExpandParameters(std::string& line) {
 }
 
 void cJQCommandParser::ParseCommandLine(const char* line) {
-  if (mnLineDepth >= kMaxNesting) throw cError("Script nesting too deep (more than %d levels)", kMaxNesting);
   mnCommandIfLevel = -1;
   if (static_cast<size_t>(mnLineDepth) >= mWorkAreas.size()) mWorkAreas.push_back(std::make_unique<WorkArea>());
   WorkArea& area = *mWorkAreas[mnLineDepth];
@@ -707,6 +706,7 @@ void cJQCommandParser::ParseCommandLine(const char* line) {
   } guard(mnLineDepth);
   area.msText = "";
   try {
+    if (mnLineDepth > kMaxNesting) throw cError("Script nesting too deep (more than %d levels)", kMaxNesting);
     if (mInstantiationStack.empty())
       StripComments(line, area.msText);
     else

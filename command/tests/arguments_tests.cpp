@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "command_test_util.h"
+
+namespace {
+
+std::string Error(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const cIJQExceptionBase& e) {
+    return e.GetText();
+  }
+  return "";
+}
+
+struct TokenCase {
+  const char* line;
+  std::vector<std::string> tokens;
+  int positional;
+  const char* error;
+};
+
+TEST(CommandArguments, Tokenizing) {
+  const TokenCase cases[] = {
+      {"setv2 a (1 2) \"x y\" -k 3 4", {"setv2", "a", "1 2", "x y", "-k", "3", "4"}, 3, nullptr},
+      {"c ab\"cd\"", {"c", "ab", "cd"}, 2, nullptr},
+      {"c f(a \"b)\" c)", {"c", "f", "a \"b)\" c"}, 2, nullptr},
+      {"c -3 -.5 \"-x\" -x5", {"c", "-3", "-.5", "-x", "-x5"}, 3, nullptr},
+      {"c -", {}, 0, "illegal switch string"},
+      {"c (a", {}, 0, "missing ')'"},
+      {"c a)", {}, 0, "unexpected ')'"},
+      {"c \"a", {}, 0, "missing end quote"},
+      {"   ", {}, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    cJQCommandArguments args;
+    std::string error = Error([&] { args.Parse(c.line, true, false); });
+    if (c.error) {
+      EXPECT_EQ(c.error, error);
+      continue;
+    }
+    ASSERT_EQ("", error);
+    std::vector<std::string> tokens;
+    for (int i = 0; i < args.GetArgumentCount(); ++i) {
+      tokens.push_back(args.GetArgument(i));
+      EXPECT_EQ(static_cast<int>(tokens.back().size()), args.GetArgumentLength(i));
+    }
+    EXPECT_EQ(c.tokens, tokens);
+    EXPECT_EQ(c.positional, args.GetPositionalCount());
+  }
+}
+
+TEST(CommandArguments, Switches) {
+  cJQCommandArguments args;
+  args.Parse("cmd a -k 3 4 -DEBUG -k", true, false);
+  sint32 n = 0;
+  const char* const* values = args.GetSwitchArguments("k", &n, 0, 5);
+  ASSERT_NE(nullptr, values);
+  EXPECT_EQ(2, n);
+  EXPECT_STREQ("3", values[0]);
+  EXPECT_STREQ("4", values[1]);
+  EXPECT_TRUE(args.HasSwitch("Debug"));
+  // The second -k was never asked for.
+  EXPECT_EQ("Unhandled switches:  k", Error([&] { args.CheckSwitchesUsed(); }));
+  EXPECT_EQ(1, args.GetArguments(1) ? 1 : 0);
+  EXPECT_EQ("Expecting at least 2 arguments", Error([&] { args.GetArguments(2); }));
+  EXPECT_EQ("Not expecting any arguments for switch 'k'", Error([&] { args.HasSwitch("k"); }));
+  EXPECT_EQ("Expecting at most 1 arguments for switch 'k'", Error([&] { args.GetSwitchArguments("k", nullptr, 0, 1); }));
+
+  cJQCommandArguments exact;
+  exact.Parse("cmd -DEBUG", true, true);
+  EXPECT_FALSE(exact.HasSwitch("Debug"));
+  EXPECT_EQ(nullptr, exact.GetArguments(nullptr, 0, 0));
+
+  cJQCommandArguments copy = args;
+  args.Parse("other", true, false);
+  EXPECT_STREQ("cmd", copy.GetArgument(0));
+  EXPECT_TRUE(copy.SwitchExists("DEBUG"));
+}
+
+TEST(CommandUsage, BindAndMessages) {
+  ParserFixture f;
+  cJQCommandUsage usage(true);
+  sint32 a = -1, b = -1, w = 0, h = 0;
+  ASSERT_EQ(0, usage.Describe("Test", "<a:int> [<b:int>]", &a, &b, "positional", "-size^ <w:int> <h:int>", 3, &w, &h,
+                              "size", nullptr));
+  cJQCommandArguments args;
+  args.Parse("t 1+1", true, false);
+  usage.Bind(args, f.parser);
+  EXPECT_EQ(2, a);
+  EXPECT_EQ(-1, b);
+  args.Parse("t", true, false);
+  EXPECT_EQ("Not enough arguments", Error([&] { usage.Bind(args, f.parser); }));
+  args.Parse("t 1 -other", true, false);
+  EXPECT_EQ("Unknown option 'other'", Error([&] { usage.Bind(args, f.parser); }));
+  args.Parse("t 1 -size 3 -help", true, false);
+  EXPECT_EQ("Not enough arguments: expecting at least 1 more in -size", Error([&] { usage.Bind(args, f.parser); }));
+  args.Parse("t 1 -size 3 4", true, false);
+  usage.Bind(args, f.parser);
+  EXPECT_EQ(8u, usage.GetSeenMask());
+  EXPECT_EQ(4, h);
+  args.Parse("t -h", true, false);
+  EXPECT_EQ(usage.GetHelp("t", 1), Error([&] { usage.Bind(args, f.parser); }));
+
+  cJQCommandUsage arrays;
+  std::vector<sint32> ints;
+  ASSERT_EQ(0, arrays.Describe("Arrays", "<n:int> ...", &ints, "", nullptr));
+  args.Parse("t \"1 2 3\"", true, false);
+  arrays.Bind(args, f.parser);
+  EXPECT_EQ((std::vector<sint32>{1, 2, 3}), ints);
+  args.Parse("t 1 2 3", true, false);
+  EXPECT_EQ("Too many default arguments (expecting at most 1)\n", Error([&] { arrays.Bind(args, f.parser); }));
+
+  cJQCommandUsage typed;
+  std::vector<sint32> list;
+  EXPECT_EQ(0, typed.Describe("", "<v:int[]>", &list, "", nullptr));
+  args.Parse("t (1 2 3)", true, false);
+  typed.Bind(args, f.parser);
+  EXPECT_EQ((std::vector<sint32>{1, 2, 3}), list);
+  EXPECT_EQ(1, typed.Describe("", "[<a:int>", nullptr, "", nullptr));
+  EXPECT_EQ(2, typed.Describe("", "... <a:int>", nullptr, "", nullptr));
+}
+
+TEST(CommandUsage, HelpTexts) {
+  cJQCommandUsage usage;
+  ASSERT_EQ(0, usage.Describe("Controls the render target manager", "-listPages^", 0,
+                              "List currently allocated pages", nullptr));
+  EXPECT_STREQ("rttManager, Controls the render target manager", usage.GetHelp("rttManager", 0));
+  EXPECT_STREQ("rttManager \n    \n\n    Options:\n    -listPages \n        List currently allocated pages\n",
+               usage.GetHelp("rttManager", 1));
+  EXPECT_STREQ(
+      "<tr><td><a name=\"rttManager\"></a><b>rttManager</b> <i></i>\n<br><blockquote><p>\n Options:</p>"
+      "<b>-listPages</b> <i></i>\n<br><blockquote>List currently allocated pages\n</blockquote>"
+      "</blockquote></td></tr>",
+      usage.GetHelp("rttManager", 2));
+
+  static const sJQCommandEnumEntry kModes[] = {{"fast", 1}, {"slow", 2}, {nullptr, 0}};
+  sint32 count = 0, mode = 0;
+  cJQString name;
+  std::vector<cJQString> names;
+  float rgb[3];
+  ASSERT_EQ(0, usage.Describe("d", ":mode", kModes, "<count:int> [<name:string>] ...", &count, &names, "long\ntext",
+                              "-x [<a:int>] [<b:int>] %d <c:colorRGB> <m:mode>", nullptr, nullptr, nullptr, rgb, &mode,
+                              "", nullptr));
+  EXPECT_STREQ(
+      "cmd <count:int> [<name:string> ...]\n    long\n    text\n\n    Options:\n"
+      "    -x [<a:int> [<b:int> <int> <c:rgb> <m:mode>]]\n        \n\n    mode:\n       fast\n       slow\n",
+      usage.GetHelp("cmd", 1));
+  EXPECT_STREQ("string[]", usage.GetTypeName(kJQArgString | kJQArgArray));
+  EXPECT_STREQ("unknown", usage.GetTypeName(14));
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "command_test_util.h"
+
+namespace {
+
+struct ScriptCase {
+  const char* script;
+  const char* dump;   // dump -variables output when no error is expected
+  const char* error;  // the whole error text
+};
+
+TEST(CommandParser, ScriptsGiveVariablesOrErrors) {
+  const ScriptCase cases[] = {
+      {"set x 5", "':x' = '5'\n", nullptr},
+      {"set a:b:c 5\nnamespace a\nset y $b:c\nset z ${:a:b:c}\nend", "':a:y' = '5'\n':a:z' = '5'\n':a:b:c' = '5'\n",
+       nullptr},
+      {"setb b 2\nseti i 2.5\nseti j -3.5\nsetf f 1/4\nsetv2 v 5\nsetc c 1,0.5,0.25",
+       "':j' = '-4'\n':v' = '(5,0)'\n':b' = '1'\n':c' = '(1,0.5,0.25,1)'\n':f' = '0.25'\n':i' = '2'\n", nullptr},
+      {"set x 1\r\nset y 2\rset z 3\n\rset w $$", "':w' = '$'\n':x' = '1'\n':y' = '2'\n':z' = '3'\n", nullptr},
+      {"  # just a comment\n#\nset x 1 #< hidden\nset y 2\n #> set z 3", "':x' = '1'\n':z' = '3'\n", nullptr},
+      {"if 0\nset a 1\nelseif 1\nset b 1\nelse\nset c 1\nendif", "':b' = '1'\n", nullptr},
+      {"if 1\nset a 1\nelseif 1/0\nset b 1\nendif", "':a' = '1'\n", nullptr},
+      {"if 0\nif 1/0\nEndif\nendif2\nset d 1\nendif\nset e 1\nendif\nset f 1", "':f' = '1'\n", nullptr},
+      {"if 0\ndefine m(a)\nset x 1\nenddef\nendif\nset ok $$", "':ok' = '$'\n", nullptr},
+      {"define m(a b)\nif &a\nset r &{b}\nelse\nset r no\nendif\nenddef\ncreate m(1 2+3)\nset first $r\ncreate m(0 1)",
+       "':r' = 'no'\n':first' = '2+3'\n", nullptr},
+      {"define m(i n)\nset v&{i} &{n}\nenddef\narrayCreate m 3", "':v0' = '3'\n':v1' = '3'\n':v2' = '3'\n", nullptr},
+      {"set a 5\nseti b \"$a*2\"", "':a' = '5'\n':b' = '10'\n", nullptr},
+      {"sete e b \"a b\"", "':e' = 'b'\n", nullptr},
+      {"alias ls \"set q\"\nls 1", "':q' = '1'\n", nullptr},
+      {"set x 1\nnamespace n\nset x 2\nend\npurge n:", "':x' = '1'\n", nullptr},
+      {"ignoreErrors 1\nbogus\nset after 1", "':after' = '1'\n", nullptr},
+      {"bogus", nullptr, "test.txt(1): error: Unknown command\n      in command 'bogus'"},
+      {"\n\nset x $y", nullptr, "test.txt(3): error: Unknown variable: 'y'\n      in command 'set x $y'"},
+      {"set x $1", nullptr, "test.txt(1): error: bad variable name\n      in command 'set x $1'"},
+      {"set x $", nullptr, "test.txt(1): error: missing variable name\n      in command 'set x $'"},
+      {"set x ${a", nullptr, "test.txt(1): error: missing '}'\n      in command 'set x ${a'"},
+      {"#>", nullptr, "test.txt(1): error: '#>' without matching '#<'\n      in command '#>'"},
+      {"else\nelse", nullptr, "test.txt(1): error: else without matching if/elseif\n      in command 'else'"},
+      {"if 1\nelse\nelse\nendif", nullptr, "test.txt(3): error: else following else\n      in command 'else'"},
+      {"endif", nullptr, "test.txt(1): error: endif without matching if/elseif\n      in command 'endif'"},
+      {"if 1", nullptr,
+       "Unbalanced meta command in 'test.txt': look for missing close tag (e.g. endif/enddef)\n"},
+      {"namespace a", nullptr, "Unbalanced block command in 'test.txt': too many or two few 'end's.\n"},
+      {"define m(a b c)\nenddef\ncreate m(1 2)", nullptr,
+       "test.txt(3): error: Wrong number of arguments\n      in command 'create m(1 2)'"},
+      {"define m(a)\nset x &b\nenddef\ncreate m(1)", nullptr,
+       "test.txt(4): error: \ntest.txt(2): Unknown parameter: b\n"
+       "      in definition 'm', line 1\n      in command 'create m(1)'"},
+      {"define m()\ncreate m()\nenddef\ncreate m()", nullptr, nullptr},
+      {"assert 0 bad", nullptr, "test.txt(1): error: Assertion failure: 'bad'\n      in command 'assert 0 bad'"},
+      {"assert 1", nullptr, "test.txt(1): error: Expecting at least 2 arguments\n      in command 'assert 1'"},
+      {"purge a", nullptr, "test.txt(1): error: Bad scope 'a' specified\n      in command 'purge a'"},
+      {"sete e B \"a b\"", nullptr, "test.txt(1): error: Unknown enum\n      in command 'sete e B \"a b\"'"},
+      {"log bogus text", nullptr, "test.txt(1): error: Unknown enum 'bogus'\n      in command 'log bogus text'"},
+      {"list x", nullptr, "test.txt(1): error: Wrong number of arguments\n      in command 'list x'"},
+      {"include -x file", nullptr, "test.txt(1): error: Unhandled switches:  x\n      in command 'include -x file'"},
+      {"setv2 v 1,2,3", nullptr,
+       "test.txt(1): error: too many elements in expression\n      in command 'setv2 v 1,2,3'"},
+      {"alias loop loop\nloop", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ParserFixture f;
+    std::string error = f.Run(c.script);
+    if (c.dump) {
+      ASSERT_EQ("", error);
+      f.output->msText.clear();
+      ASSERT_EQ("", f.Run("dump -variables"));
+      EXPECT_EQ(c.dump, f.output->msText);
+    } else if (c.error) {
+      EXPECT_EQ(c.error, error);
+    } else {
+      // Runaway recursion ends in a parser error, not a crash.
+      EXPECT_NE(std::string::npos, error.find("nesting too deep")) << error;
+    }
+  }
+}
+
+TEST(CommandParser, RegistrationAndCase) {
+  ParserFixture f(true);
+  cJQCommandParser& p = *f.parser;
+  EXPECT_FALSE(p.RegisterBuiltinCommands(false));
+  EXPECT_EQ("", f.Run("set x 1"));
+  EXPECT_EQ(nullptr, p.GetCurrentFileName());
+  EXPECT_TRUE(p.IsCaseSensitive());
+  EXPECT_EQ(36, p.GetCommandCount());
+  EXPECT_TRUE(p.CommandExists("Include"));
+  EXPECT_EQ("test.txt(1): error: Unknown command\n      in command 'Include x'", f.Run("Include x"));
+  EXPECT_EQ("", f.Run("setb r \"commandExists(SET)\""));
+  EXPECT_EQ("1", f.Var("r"));
+  EXPECT_EQ("", f.Run("setf v \"minVersion()\""));
+  EXPECT_EQ("-1", f.Var("v"));
+  EXPECT_EQ("", f.Run("setb m (match(\"Hello\", \"h*O\"))\nsetb n (match(\"abc\",\"a?d\"))"));
+  EXPECT_EQ("1", f.Var("m"));
+  EXPECT_EQ("0", f.Var("n"));
+  EXPECT_NE("", f.Run("setb r \"varExists(a_b)\""));
+
+  p.SetVersionRange(1, 2);
+  EXPECT_EQ("test.txt(1): error: Script version more recent than code: have 3, can only handle up to 2\n"
+            "      in command 'version 3'",
+            f.Run("version 3"));
+  EXPECT_EQ(3, p.GetScriptVersion());
+
+  ParserFixture g(false);
+  EXPECT_EQ("", g.Run("SET x 1\nalias set trace\nset hello"));
+  EXPECT_EQ("hello\n", g.output->msText);
+  EXPECT_EQ(37, g.parser->GetCommandCount());
+  EXPECT_TRUE(g.parser->UnregisterCommand("set"));
+  EXPECT_FALSE(g.parser->UnregisterCommand(std::string(130, 'a').c_str()));
+}
+
+TEST(CommandParser, NameTableOrderAndPool) {
+  cJQCommandNameTable<int> table(50);
+  EXPECT_EQ(53u, table.GetBucketCount());
+  std::vector<std::string> keys;
+  for (int i = 0; i < 54; ++i) keys.push_back("k" + std::to_string(i));
+  for (auto& k : keys) table.FindOrInsert(k.data(), static_cast<uint32>(k.size()))->value = 1;
+  EXPECT_EQ(97u, table.GetBucketCount());
+  EXPECT_EQ(54u, table.GetCount());
+  EXPECT_TRUE(table.Find("k53", 3));
+  // 'a' + 'b' = 195, 'b' + 'a' too: same bucket, newest first.
+  cJQCommandNameTable<int> small(50);
+  small.FindOrInsert("ab", 2);
+  small.FindOrInsert("ba", 2);
+  std::vector<std::string> order;
+  small.ForEach([&](auto& n) { order.emplace_back(n.key, n.length); });
+  EXPECT_EQ((std::vector<std::string>{"ba", "ab"}), order);
+  // Bytes above 127 count as negative; the carry wraps into bit 0.
+  EXPECT_EQ(0xFFFFFFFFu, JQCommandNameHash("\xff", 1));
+  EXPECT_EQ(0xFFFFFFFFu, JQCommandNameHash("\xff\xff", 2));
+  EXPECT_EQ(1u, JQCommandNameHash("\xff\xff\x01", 3));
+
+  cJQCommandStringPool pool;
+  EXPECT_EQ(0u, pool.GetBlockCount());
+  std::string big(4000, 'x');
+  pool.Allocate(big.data(), 4000);
+  EXPECT_EQ(1u, pool.GetBlockCount());
+  pool.Allocate(big.data(), 200);
+  EXPECT_EQ(2u, pool.GetBlockCount());
+  std::string huge(5000, 'y');
+  char* h = pool.Allocate(huge.data(), 5000);
+  EXPECT_EQ(huge, std::string(h, 5000));
+  EXPECT_EQ(3u, pool.GetBlockCount());
+
+  static const sJQCommandEnumEntry kList[] = {{"ba", 1}, {"ab", 2}, {"c", 3}, {nullptr, 0}};
+  cJQCommandEnumTable enums(kList);
+  sint32 v = 0;
+  EXPECT_TRUE(enums.Find("ab", &v));
+  EXPECT_EQ(2, v);
+  EXPECT_EQ(1, enums.Get("ba"));
+  EXPECT_FALSE(enums.Find("AB", &v));
+
+  cJQString text("a/b/c");
+  EXPECT_STREQ("a", JQPopToken(text, "/").ToChar());
+  EXPECT_STREQ("b/c", text.ToChar());
+  cJQString t2("a;b,c");
+  EXPECT_STREQ("a", JQPopToken(t2, ",;").ToChar());
+  EXPECT_STREQ("b,c", t2.ToChar());
+  cJQString t3("x/");
+  EXPECT_STREQ("x", JQPopToken(t3, "/").ToChar());
+  EXPECT_STREQ("", t3.ToChar());
+}
+
+class ScriptFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/command_tests_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  void Write(const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+    std::ofstream(dir + "/" + name) << text;
+  }
+  std::string Parse(ParserFixture& f, const std::string& name) {
+    try {
+      f.parser->ParseFile((dir + "/" + name).c_str(), 0);
+    } catch (const cIJQExceptionBase& e) {
+      return e.GetText();
+    }
+    return "";
+  }
+  std::string dir;
+};
+
+TEST_F(ScriptFiles, IncludesErrorsWildcardsAndCycles) {
+  Write("main.txt", "set a 1\ninclude sub/inc.txt\nsinclude missing.txt\nset c $b\n");
+  Write("sub/inc.txt", "set b 2\n");
+  ParserFixture f;
+  EXPECT_EQ("", Parse(f, "main.txt"));
+  EXPECT_EQ("2", f.Var("c"));
+
+  Write("bad.txt", "set x 1\ninclude sub/broken.txt\n");
+  Write("sub/broken.txt", "\n\nbogus\n");
+  EXPECT_EQ(dir + "/sub/broken.txt(3): error: Unknown command\n      in command 'bogus'\n"
+                  "      in command 'include sub/broken.txt'",
+            Parse(f, "bad.txt"));
+  EXPECT_EQ(dir + "/sub/broken.txt", f.parser->msFileName);
+  // A later run keeps its own file and line.
+  Write("later.txt", "bogus2\n");
+  EXPECT_EQ(dir + "/later.txt(1): error: Unknown command\n      in command 'bogus2'", Parse(f, "later.txt"));
+
+  Write("w/one.cfg", "set one 1\n");
+  Write("w/deep/two.cfg", "set two 2\n");
+  Write("wild.txt", "wildInclude w/*.cfg\nwildInclude w/*.cfg SUBFOLDERS\n");
+  ParserFixture g;
+  EXPECT_EQ("", Parse(g, "wild.txt"));
+  EXPECT_EQ("1", g.Var("one"));
+  EXPECT_EQ("2", g.Var("two"));
+
+  Write("cycle.txt", "include cycle.txt\n");
+  ParserFixture h;
+  std::string cycle = Parse(h, "cycle.txt");
+  EXPECT_NE(std::string::npos, cycle.find("Script nesting too deep")) << cycle.substr(0, 300);
+
+  try {
+    h.parser->ParseFile("relative.txt", 0);
+    ADD_FAILURE();
+  } catch (const cIJQExceptionBase& e) {
+    EXPECT_STREQ("Path type not supported: relative.txt", e.GetText());
+  }
+  Write("e/1.cfg", "bogus\n");
+  Write("e/2.cfg", "set fine 1\n");
+  Write("e/3.cfg", "bogus\n");
+  try {
+    h.parser->ParseFiles((dir + "/e/*.cfg").c_str(), 0);
+    ADD_FAILURE();
+  } catch (const cIJQExceptionBase& e) {
+    std::string text = e.GetText();
+    EXPECT_EQ(0u, text.find("Errors parsing files!\n"));
+    EXPECT_NE(std::string::npos, text.find("/e/1.cfg\n\t"));
+    EXPECT_NE(std::string::npos, text.find("/e/3.cfg\n\t"));
+  }
+  EXPECT_EQ("1", h.Var("fine"));
+}
+
+}  // namespace
