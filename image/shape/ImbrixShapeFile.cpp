@@ -1415,7 +1415,7 @@ bool ShapeWriteFile(cIJQImageStream* stream, ShapeEntryTable& table, uint32 tag,
     uint64 p = out.pos;
     uint64 pad = ((p + k + m) & ~m) - p - k;
     std::vector<uint8> padding(pad, 0);
-    std::memcpy(padding.data(), kPad, std::min<uint64>(pad, 8));
+    if (pad) std::memcpy(padding.data(), kPad, std::min<uint64>(pad, 8));
     out.Write(padding.data(), padding.size());
     uint64 total = 0;
     for (std::vector<uint8>* b : order[i]) total += b->size();
