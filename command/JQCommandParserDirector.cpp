@@ -1,0 +1,14 @@
+#include "command/JQCommandParserDirector.h"
+
+#include "command/JQCommandFileParser.h"
+#include "command/JQCommandParser.h"
+
+cJQCommandParserCOMDirector::cJQCommandParserCOMDirector() {
+  RegisterClass(kClassJQCommandParser, &JQCreateCommandParserObject);
+  RegisterClass(kClassJQCommandFileParser, &JQCreateCommandFileParserObject);
+}
+
+cJQCommandParserCOMDirector& JQCommandParserDirector() {
+  static cJQCommandParserCOMDirector sDirector;
+  return sDirector;
+}
