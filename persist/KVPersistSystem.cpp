@@ -249,6 +249,10 @@ void cKVPersistSystem::ReleaseOwnCaches() {
 }
 
 bool cKVPersistSystem::Tick(uint32) {
+  if (cJQDBSegment* cache = GetCacheSegment()) {
+    FlushKeyedCaches();
+    cache->Flush();
+  }
   if (mnPurgeInterval != 0 && mPurgeTimer.GetElapsed() > mnPurgeInterval) {
     FlushSegments();
     mPurgeTimer.Restart();
@@ -289,6 +293,7 @@ bool cKVPersistSystem::Stop() {
     mpDescriptionFactory->Release();
     mpDescriptionFactory = nullptr;
   }
+  FlushKeyedCaches();
   mScanExclusions.clear();
   if (mpThread) {
     // A background pass that still runs is waited for; its thread object is
@@ -864,4 +869,73 @@ bool cKVPersistSystem::DeleteResource(const cJQResourceKey& key) {
   }
   UncacheResource(key);
   return true;
+}
+
+// ---------------------------------------------------------------- keyed caches
+
+bool cKVPersistSystem::GetKeyedCacheValue(uint32 cacheId, const cJQResourceKey& key, cIJQUnknown** out) {
+  cJQLockHolder hold(mCounterLock);
+  cJQDBSegment* segment = GetCacheSegment();
+  if (!segment) return false;
+  auto found = mKeyedCaches.find(cacheId);
+  if (found == mKeyedCaches.end()) {
+    cJQDBRecord* record = nullptr;
+    if (!segment->OpenRecord({kTypeKVKeyedObjectCache, 0, cacheId, 0}, &record, 1) || !record) return false;
+    auto cache = std::make_unique<cKVKeyedObjectCache>();
+    auto* stream = dynamic_cast<cJQDBRecordStream*>(record);
+    if (!stream || !cache->Load(*stream)) {
+      // An unreadable record starts empty and is rewritten at the next flush.
+      cache->Clear();
+      cache->SetDirty(true);
+      mbKeyedCachesDirty = true;
+    }
+    segment->CloseRecord(record);
+    record->Release();
+    found = mKeyedCaches.emplace(cacheId, std::move(cache)).first;
+  }
+  uint32 stamp = 0;
+  if (QueryRecordStamp(key, stamp) && stamp != 0) {
+    cJQVariant* value = nullptr;
+    const bool ok = found->second->Find(key, stamp, &value);
+    if (!ok && found->second->IsDirty()) mbKeyedCachesDirty = true;
+    if (ok && out) *out = value;
+    else if (value) value->Release();
+    return ok;
+  }
+  found->second->Remove(key);
+  return false;
+}
+
+void cKVPersistSystem::SetKeyedCacheValue(uint32 cacheId, const cJQResourceKey& key, cIJQUnknown* valueObject) {
+  cJQLockHolder hold(mCounterLock);
+  auto* value = dynamic_cast<cJQVariant*>(valueObject);
+  uint32 stamp = 0;
+  if (!value || !GetCacheSegment() || !QueryRecordStamp(key, stamp) || stamp == 0) return;
+  auto& cache = mKeyedCaches[cacheId];
+  if (!cache) cache = std::make_unique<cKVKeyedObjectCache>();
+  cache->Store(key, stamp, *value);
+  mbKeyedCachesDirty = true;
+}
+
+void cKVPersistSystem::FlushKeyedCaches() {
+  cJQLockHolder hold(mCounterLock);
+  cJQDBSegment* segment = GetCacheSegment();
+  if (!mbKeyedCachesDirty || !segment) return;
+  for (auto& entry : mKeyedCaches) {
+    if (!entry.second->IsDirty()) continue;
+    const cJQResourceKey key{kTypeKVKeyedObjectCache, 0, entry.first, 0};
+    cJQDBRecord* record = nullptr;
+    const bool opened = segment->HasRecord(key) ? (segment->OpenRecord(key, &record, 3) && record && record->SetSize(0))
+                                                : (segment->CreateRecord(key, &record) && record);
+    if (opened) {
+      auto* stream = dynamic_cast<cJQDBRecordStream*>(record);
+      if (stream && entry.second->Save(*stream)) segment->CloseRecord(record);
+      else segment->AbortRecord(record);
+    } else if (record) {
+      segment->AbortRecord(record);
+    }
+    if (record) record->Release();
+    entry.second->SetDirty(false);
+  }
+  mbKeyedCachesDirty = false;
 }

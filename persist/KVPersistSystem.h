@@ -7,6 +7,7 @@
 // group lists in "Groups.cache", creates and writes new packages, and keeps
 // the resource names stored in packages.
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 #include "framework/util/JQTimer.h"
 #include "persist/JQResourceManager.h"
 #include "persist/KVDataFolders.h"
+#include "persist/KVKeyedObjectCache.h"
 #include "persist/KVPersistSegmentIf.h"
 
 constexpr uint32 kIIDPersistSystem = 0x9AF5E924;
@@ -227,8 +229,10 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   bool GetResourceName(cJQDBSegment* segment, const cJQResourceKey& key, cIJQString& out) override;
   bool WriteResourceNames(cJQDBSegment* segment) override;
   bool NoteKeyInSegment(cJQDBSegment* segment, const cJQResourceKey& key, uint32 expected) override;
-  bool GetKeyedCacheValue(uint32, const cJQResourceKey&, cIJQUnknown**) override { return false; }
-  void SetKeyedCacheValue(uint32, const cJQResourceKey&, cIJQUnknown*) override {}
+  // The value is a framework variant (cJQVariant).
+  bool GetKeyedCacheValue(uint32 cacheId, const cJQResourceKey& key, cIJQUnknown** out) override;
+  void SetKeyedCacheValue(uint32 cacheId, const cJQResourceKey& key, cIJQUnknown* value) override;
+  void FlushKeyedCaches();
   bool IsVersionSigFound() override { return mbVersionSigFound; }
   void AddListener(cIKVPersistListener* listener) override;
   void RemoveListener(cIKVPersistListener* listener) override;
@@ -311,6 +315,8 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   uint32 mnPurgeInterval = 0;
   cJQThread* mpThread = nullptr;
   std::vector<cIKVPersistListener*> mListeners;
+  std::unordered_map<uint32, std::unique_ptr<cKVKeyedObjectCache>> mKeyedCaches;
+  bool mbKeyedCachesDirty = false;
   std::map<uint32, std::vector<std::string>> mScanExclusions;
   uint32 mnMainThreadId = 0;
 };

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "framework/util/JQMemoryRecord.h"
+#include "persist/JQDBPackageFile.h"
 #include "persist/KVGroupRemapper.h"
+#include "persist/KVKeyedObjectCache.h"
+#include "persist/tests/support/ResourceTestSupport.h"
 #include "persist/KVResourceKeyList.h"
 #include "persist/WKWinKeyAcceleratorRes.h"
 
@@ -110,6 +113,43 @@ TEST(KeyAccelerator, BindingLines) {
   res->LoadBindingsText("a = 0x1\r\n\r\na = 0x2\nb = 0x3");
   EXPECT_EQ(res->GetBindings().at(0x41)[0], 1u) << "a second line for a code does not replace the first";
   EXPECT_EQ(res->GetBindings().at(0x42)[0], 3u);
+}
+
+TEST(KeyedObjectCache, StampsDecideAndInstanceHighIsNotStored) {
+  cKVKeyedObjectCache cache;
+  cJQVariant value(uint32(42));
+  cache.Store({1, 2, 3, 4}, 100, value);
+  EXPECT_TRUE(cache.IsDirty());
+  cJQVariant* found = nullptr;
+  ASSERT_TRUE(cache.Find({1, 2, 3, 4}, 100, &found));
+  found->Release();
+  cache.SetDirty(false);
+  EXPECT_FALSE(cache.Find({1, 2, 3, 4}, 101, &found)) << "another stamp drops the entry";
+  EXPECT_FALSE(cache.IsDirty());
+  EXPECT_FALSE(cache.Find({1, 2, 3, 4}, 100, &found));
+
+  jqrestest::TempTree tree;
+  cJQRefPtr<cJQDBSegmentPackedFile> segment(new cJQDBSegmentPackedFile());
+  segment->Init();
+  segment->SetPath(cJQString(tree.Path("cache.package").c_str()));
+  ASSERT_TRUE(segment->Open(true, true));
+  cache.Store({5, 6, 7, 8}, 9, value);
+  const cJQResourceKey key{kTypeKVKeyedObjectCache, 0, 1, 0};
+  cJQDBRecord* record = nullptr;
+  ASSERT_TRUE(segment->CreateRecord(key, &record));
+  ASSERT_TRUE(cache.Save(*dynamic_cast<cJQDBRecordStream*>(record)));
+  segment->CloseRecord(record);
+  record->Release();
+  ASSERT_TRUE(segment->OpenRecord(key, &record, 1));
+  cKVKeyedObjectCache back;
+  ASSERT_TRUE(back.Load(*dynamic_cast<cJQDBRecordStream*>(record)));
+  segment->CloseRecord(record);
+  record->Release();
+  EXPECT_TRUE(back.Find({5, 6, 7, 0}, 9, &found)) << "instance-high reads back as 0";
+  found->Release();
+  segment->Close();
+  jqpkgcheck::Result check = jqpkgcheck::CheckPackageFile(tree.Path("cache.package"));
+  EXPECT_TRUE(check.ok()) << check.error;
 }
 
 }  // namespace
