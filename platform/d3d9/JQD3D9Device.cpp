@@ -1,0 +1,1045 @@
+// The device: creation and reset, state, resources, clears, copies and draws over GL.
+#include "platform/d3d9/JQD3D9Device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/win/JQWinMessages.h"
+
+namespace nJQD3D9 {
+
+namespace {
+constexpr D3DMATRIX kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+inline DWORD FloatBits(float f) {
+  DWORD d;
+  std::memcpy(&d, &f, 4);
+  return d;
+}
+inline float BitsFloat(DWORD d) {
+  float f;
+  std::memcpy(&f, &d, 4);
+  return f;
+}
+template <class T>
+void Set(T*& slot, T* value) {
+  if (value) value->AddRef();
+  if (slot) slot->Release();
+  slot = value;
+}
+}  // namespace
+
+// ---- State blocks ---------------------------------------------------------------------------
+class cStateBlock final : public cRefObject<IDirect3DStateBlock9> {
+ public:
+  cStateBlock(cDevice* device, bool recorded) : mDevice(device), mRecorded(recorded) {
+    mDevice->AddRef();
+    std::fill(std::begin(mRender), std::end(mRender), false);
+  }
+  ~cStateBlock() override { mDevice->Release(); }
+  HRESULT GetDevice(IDirect3DDevice9** device) override {
+    if (!device) return D3DERR_INVALIDCALL;
+    mDevice->AddRef();
+    *device = mDevice;
+    return D3D_OK;
+  }
+  HRESULT Capture() override {
+    if (mRecorded) {
+      for (DWORD i = 0; i < kD3DRenderStateCount; ++i)
+        if (mRender[i]) mSaved.render[i] = mDevice->mState.render[i];
+      for (auto& s : mStage) mSaved.stage[s.first][s.second] = mDevice->mState.stage[s.first][s.second];
+      for (auto& s : mSampler) mSaved.sampler[s.first][s.second] = mDevice->mState.sampler[s.first][s.second];
+    } else {
+      mSaved = mDevice->mState;
+    }
+    return D3D_OK;
+  }
+  HRESULT Apply() override {
+    if (mRecorded) {
+      for (DWORD i = 0; i < kD3DRenderStateCount; ++i)
+        if (mRender[i]) mDevice->SetRenderState(D3DRENDERSTATETYPE(i), mSaved.render[i]);
+      for (auto& s : mStage)
+        mDevice->SetTextureStageState(s.first, D3DTEXTURESTAGESTATETYPE(s.second), mSaved.stage[s.first][s.second]);
+      for (auto& s : mSampler)
+        mDevice->SetSamplerState(s.first, D3DSAMPLERSTATETYPE(s.second), mSaved.sampler[s.first][s.second]);
+    } else {
+      mDevice->mState = mSaved;
+    }
+    return D3D_OK;
+  }
+  // Recording: remembers which states were set.
+  void NoteRender(DWORD i, DWORD v) {
+    mRender[i] = true;
+    mSaved.render[i] = v;
+  }
+  void NoteStage(DWORD stage, DWORD type, DWORD v) {
+    mStage.emplace_back(stage, type);
+    mSaved.stage[stage][type] = v;
+  }
+  void NoteSampler(DWORD sampler, DWORD type, DWORD v) {
+    mSampler.emplace_back(sampler, type);
+    mSaved.sampler[sampler][type] = v;
+  }
+
+ private:
+  cDevice* mDevice;
+  bool mRecorded;
+  sDeviceState mSaved;
+  bool mRender[kD3DRenderStateCount];
+  std::vector<std::pair<DWORD, DWORD>> mStage, mSampler;
+};
+
+// ---- Queries (event queries: the work is done once GL has finished it) -------------------------
+class cQuery final : public cRefObject<IDirect3DQuery9> {
+ public:
+  cQuery(cDevice* device, D3DQUERYTYPE type) : mDevice(device), mType(type) { mDevice->AddRef(); }
+  ~cQuery() override { mDevice->Release(); }
+  HRESULT GetDevice(IDirect3DDevice9** device) override {
+    if (!device) return D3DERR_INVALIDCALL;
+    mDevice->AddRef();
+    *device = mDevice;
+    return D3D_OK;
+  }
+  D3DQUERYTYPE GetType() override { return mType; }
+  DWORD GetDataSize() override { return mType == D3DQUERYTYPE_EVENT ? sizeof(BOOL) : sizeof(DWORD); }
+  HRESULT Issue(DWORD) override {
+    mIssued = true;
+    return D3D_OK;
+  }
+  HRESULT GetData(void* data, DWORD size, DWORD) override {
+    if (!mIssued) return S_FALSE;
+    if (data && size >= GetDataSize()) {
+      if (mDevice->MakeCurrent()) glFinish();
+      if (mType == D3DQUERYTYPE_EVENT)
+        *static_cast<BOOL*>(data) = 1;
+      else
+        *static_cast<DWORD*>(data) = 0;
+    }
+    return D3D_OK;
+  }
+
+ private:
+  cDevice* mDevice;
+  D3DQUERYTYPE mType;
+  bool mIssued = false;
+};
+
+// ---- Device ------------------------------------------------------------------------------------
+cDevice::cDevice(IDirect3D9* d3d, cGLContext* context, D3DDEVTYPE type, HWND focus, DWORD behavior)
+    : mD3D(d3d), mType(type), mFocus(focus), mBehavior(behavior), mContext(context) {
+  mD3D->AddRef();
+  SetDefaults();
+}
+
+cDevice::~cDevice() {
+  // Resources keep the device alive, so only the device's own objects remain here.
+  MakeCurrent();
+  for (auto& t : mTextures) Set<IDirect3DBaseTexture9>(t, nullptr);
+  for (int i = 0; i < kMaxStreams; ++i) Set<cVertexBuffer>(mStreams[i], nullptr);
+  Set<cIndexBuffer>(mIndices, nullptr);
+  Set<cVertexDeclaration>(mDecl, nullptr);
+  Set<cVertexShader>(mVertexShader, nullptr);
+  Set<cPixelShader>(mPixelShader, nullptr);
+  ReleaseImplicitSurfaces();
+  for (auto& d : mFVFDecls) d.second->Release();
+  if (mRecording) mRecording->Release();
+  for (auto& p : mPrograms) glDeleteProgram(p.second.program);
+  if (mFBO) glDeleteFramebuffers(1, &mFBO);
+  if (mVAO) glDeleteVertexArrays(1, &mVAO);
+  if (mUPBuffer) glDeleteBuffers(1, &mUPBuffer);
+  if (mUPIndexBuffer) glDeleteBuffers(1, &mUPIndexBuffer);
+  glDeleteSamplers(kMaxStages, mSamplers);
+  mD3D->Release();
+}
+
+bool cDevice::Answers(const IID& iid) const {
+  return JQD3D9SameIID(iid, IID_IUnknown) || JQD3D9SameIID(iid, IID_IDirect3DDevice9);
+}
+
+cDevice* JQD3D9DeviceImpl(IDirect3DDevice9* device) { return static_cast<cDevice*>(device); }
+
+void cDevice::SetDefaults() {
+  sDeviceState& s = mState;
+  s.render.fill(0);
+  auto rs = [&](D3DRENDERSTATETYPE t, DWORD v) { s.render[t] = v; };
+  rs(D3DRS_ZENABLE, mParams.EnableAutoDepthStencil ? 1 : 0);
+  rs(D3DRS_FILLMODE, D3DFILL_SOLID);
+  rs(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+  rs(D3DRS_ZWRITEENABLE, 1);
+  rs(D3DRS_LASTPIXEL, 1);
+  rs(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  rs(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+  rs(D3DRS_CULLMODE, D3DCULL_CCW);
+  rs(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  rs(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+  rs(D3DRS_FOGEND, FloatBits(1.0f));
+  rs(D3DRS_FOGDENSITY, FloatBits(1.0f));
+  rs(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+  rs(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+  rs(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+  rs(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  rs(D3DRS_STENCILMASK, 0xffffffffu);
+  rs(D3DRS_STENCILWRITEMASK, 0xffffffffu);
+  rs(D3DRS_TEXTUREFACTOR, 0xffffffffu);
+  rs(D3DRS_CLIPPING, 1);
+  rs(D3DRS_LIGHTING, 1);
+  rs(D3DRS_COLORVERTEX, 1);
+  rs(D3DRS_LOCALVIEWER, 1);
+  rs(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1);
+  rs(D3DRS_SPECULARMATERIALSOURCE, D3DMCS_COLOR2);
+  rs(D3DRS_POINTSIZE, FloatBits(1.0f));
+  rs(D3DRS_POINTSIZE_MIN, FloatBits(1.0f));
+  rs(D3DRS_POINTSIZE_MAX, FloatBits(64.0f));
+  rs(D3DRS_MULTISAMPLEANTIALIAS, 1);
+  rs(D3DRS_MULTISAMPLEMASK, 0xffffffffu);
+  rs(D3DRS_COLORWRITEENABLE, 0xf);
+  rs(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+  rs(D3DRS_CCW_STENCILFAIL, D3DSTENCILOP_KEEP);
+  rs(D3DRS_CCW_STENCILZFAIL, D3DSTENCILOP_KEEP);
+  rs(D3DRS_CCW_STENCILPASS, D3DSTENCILOP_KEEP);
+  rs(D3DRS_CCW_STENCILFUNC, D3DCMP_ALWAYS);
+  rs(D3DRS_BLENDFACTOR, 0xffffffffu);
+  rs(D3DRS_SRCBLENDALPHA, D3DBLEND_ONE);
+  rs(D3DRS_DESTBLENDALPHA, D3DBLEND_ZERO);
+  rs(D3DRS_BLENDOPALPHA, D3DBLENDOP_ADD);
+  for (int i = 0; i < kMaxStages; ++i) {
+    DWORD* st = s.stage[i];
+    std::fill(st, st + kD3DTextureStageStateCount, 0);
+    st[D3DTSS_COLOROP] = i == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+    st[D3DTSS_ALPHAOP] = i == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+    st[D3DTSS_COLORARG1] = st[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+    st[D3DTSS_COLORARG2] = st[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+    st[D3DTSS_COLORARG0] = st[D3DTSS_ALPHAARG0] = st[D3DTSS_RESULTARG] = D3DTA_CURRENT;
+    st[D3DTSS_TEXCOORDINDEX] = DWORD(i);
+    DWORD* sa = s.sampler[i];
+    std::fill(sa, sa + kD3DSamplerStateCount, 0);
+    sa[D3DSAMP_ADDRESSU] = sa[D3DSAMP_ADDRESSV] = sa[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+    sa[D3DSAMP_MAGFILTER] = sa[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+    sa[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+    sa[D3DSAMP_MAXANISOTROPY] = 1;
+    s.texture[i] = kIdentity;
+  }
+  s.world = s.view = s.projection = kIdentity;
+  s.material = {};
+  for (int i = 0; i < kMaxLights; ++i) {
+    s.lights[i] = {};
+    s.lights[i].Type = D3DLIGHT_DIRECTIONAL;
+    s.lights[i].Diffuse = {1, 1, 1, 0};
+    s.lights[i].Direction = {0, 0, 1};
+    s.lightEnabled[i] = false;
+  }
+  s.viewport = {0, 0, mParams.BackBufferWidth, mParams.BackBufferHeight, 0.0f, 1.0f};
+  s.scissor = {0, 0, LONG(mParams.BackBufferWidth), LONG(mParams.BackBufferHeight)};
+}
+
+HRESULT cDevice::Init(D3DPRESENT_PARAMETERS* params) {
+  if (!MakeCurrent()) return D3DERR_NOTAVAILABLE;
+  glGenFramebuffers(1, &mFBO);
+  glGenVertexArrays(1, &mVAO);
+  glGenBuffers(1, &mUPBuffer);
+  glGenBuffers(1, &mUPIndexBuffer);
+  glGenSamplers(kMaxStages, mSamplers);
+  return Reset(params);
+}
+
+HRESULT cDevice::CreateImplicitSurfaces() {
+  D3DPRESENT_PARAMETERS& p = mParams;
+  if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0) {
+    RECT r{0, 0, 0, 0};
+    HWND w = p.hDeviceWindow ? p.hDeviceWindow : mFocus;
+    if (w && nJQWin::GetClientRect(w, &r) && r.right > 0 && r.bottom > 0) {
+      if (!p.BackBufferWidth) p.BackBufferWidth = UINT(r.right);
+      if (!p.BackBufferHeight) p.BackBufferHeight = UINT(r.bottom);
+    }
+    if (!p.BackBufferWidth) p.BackBufferWidth = 1;
+    if (!p.BackBufferHeight) p.BackBufferHeight = 1;
+  }
+  if (p.BackBufferFormat == D3DFMT_UNKNOWN) p.BackBufferFormat = D3DFMT_X8R8G8B8;
+  if (p.BackBufferCount == 0) p.BackBufferCount = 1;
+  IDirect3DSurface9* bb = nullptr;
+  HRESULT hr = CreateRenderTarget(p.BackBufferWidth, p.BackBufferHeight, p.BackBufferFormat, p.MultiSampleType,
+                                  p.MultiSampleQuality, (p.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) ? 1 : 0, &bb,
+                                  nullptr);
+  if (FAILED(hr)) return hr;
+  mBackBuffer = JQD3D9SurfaceImpl(bb);
+  mBackBuffer->mCountsForReset = false;
+  mBackBuffer->DropDeviceHold();
+  --mDefaultPoolObjects;
+  if (p.EnableAutoDepthStencil) {
+    IDirect3DSurface9* ds = nullptr;
+    hr = CreateDepthStencilSurface(p.BackBufferWidth, p.BackBufferHeight, p.AutoDepthStencilFormat,
+                                   p.MultiSampleType, p.MultiSampleQuality, 0, &ds, nullptr);
+    if (FAILED(hr)) return hr;
+    mAutoDepth = JQD3D9SurfaceImpl(ds);
+    mAutoDepth->mCountsForReset = false;
+    mAutoDepth->DropDeviceHold();
+    --mDefaultPoolObjects;
+  }
+  Set(mRenderTarget, mBackBuffer);
+  Set(mDepthStencil, mAutoDepth);
+  return D3D_OK;
+}
+
+void cDevice::ReleaseImplicitSurfaces() {
+  Set<cSurface>(mRenderTarget, nullptr);
+  Set<cSurface>(mDepthStencil, nullptr);
+  Set<cSurface>(mBackBuffer, nullptr);
+  Set<cSurface>(mAutoDepth, nullptr);
+}
+
+void cDevice::ForgetTexture(cBaseTextureImpl* texture) {
+  for (auto& t : mTextures)
+    if (t && JQD3D9TextureImpl(t) == texture) t = nullptr;
+}
+void cDevice::ForgetSurface(cSurface*) {}
+
+HRESULT cDevice::TestCooperativeLevel() {
+  if (!mLost) return D3D_OK;
+  return mLossPersistent ? D3DERR_DEVICELOST : D3DERR_DEVICENOTRESET;
+}
+
+HRESULT cDevice::Reset(D3DPRESENT_PARAMETERS* params) {
+  if (!params) return D3DERR_INVALIDCALL;
+  if (mLost && mLossPersistent) return D3DERR_DEVICELOST;
+  if (params->MultiSampleType != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
+  if (params->EnableAutoDepthStencil && !D3DFormatIsDepth(params->AutoDepthStencilFormat))
+    return D3DERR_INVALIDCALL;
+  // Every default-pool object must have been released: otherwise the reset fails and the
+  // device stays lost.
+  if (mDefaultPoolObjects > 0) {
+    mLost = true;
+    return D3DERR_INVALIDCALL;
+  }
+  if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
+  for (auto& t : mTextures) Set<IDirect3DBaseTexture9>(t, nullptr);
+  for (int i = 0; i < kMaxStreams; ++i) Set<cVertexBuffer>(mStreams[i], nullptr);
+  Set<cIndexBuffer>(mIndices, nullptr);
+  Set<cVertexDeclaration>(mDecl, nullptr);
+  Set<cVertexShader>(mVertexShader, nullptr);
+  Set<cPixelShader>(mPixelShader, nullptr);
+  mFVF = 0;
+  ReleaseImplicitSurfaces();
+  mParams = *params;
+  HRESULT hr = CreateImplicitSurfaces();
+  if (FAILED(hr)) {
+    mLost = true;
+    return hr;
+  }
+  *params = mParams;
+  SetDefaults();
+  mLost = false;
+  mInScene = false;
+  mBoundColor = mBoundDepth = ~0u;
+  return D3D_OK;
+}
+
+HRESULT cDevice::Present(const RECT*, const RECT*, HWND window, const void*) {
+  if (mLost) return D3DERR_DEVICELOST;
+  if (mInScene) return D3DERR_INVALIDCALL;
+  if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
+  HWND w = window ? window : (mParams.hDeviceWindow ? mParams.hDeviceWindow : mFocus);
+  if (!mContext->PresentTexture(w, mBackBuffer->mGLTexture, mParams.BackBufferWidth, mParams.BackBufferHeight))
+    return D3DERR_DRIVERINTERNALERROR;
+  return D3D_OK;
+}
+
+HRESULT cDevice::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9** surface) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  if (swapChain != 0 || index != 0 || !mBackBuffer) return D3DERR_INVALIDCALL;
+  mBackBuffer->AddRef();
+  *surface = mBackBuffer;
+  return D3D_OK;
+}
+
+HRESULT cDevice::GetDeviceCaps(D3DCAPS9* caps) {
+  if (!caps) return D3DERR_INVALIDCALL;
+  return mD3D->GetDeviceCaps(0, mType, caps);
+}
+HRESULT cDevice::GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) {
+  if (swapChain != 0) return D3DERR_INVALIDCALL;
+  return mD3D->GetAdapterDisplayMode(0, mode);
+}
+HRESULT cDevice::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* p) {
+  if (!p) return D3DERR_INVALIDCALL;
+  *p = {0, mType, mFocus, mBehavior};
+  return D3D_OK;
+}
+
+// ---- Resource creation ---------------------------------------------------------------------------
+namespace {
+bool TextureFormatOK(D3DFORMAT f) {
+  return D3DFormatIsBlockCompressed(f) ||
+         (D3DFormatBytesPerPixel(f) > 0 && !D3DFormatIsDepth(f) && f != D3DFMT_INDEX16 && f != D3DFMT_INDEX32 &&
+          f != D3DFMT_P8);
+}
+UINT FullChain(UINT w, UINT h) {
+  UINT n = 1;
+  while (w > 1 || h > 1) {
+    w = std::max(1u, w / 2);
+    h = std::max(1u, h / 2);
+    ++n;
+  }
+  return n;
+}
+}  // namespace
+
+HRESULT cDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                               IDirect3DTexture9** texture, void* sharedHandle) {
+  if (!texture) return D3DERR_INVALIDCALL;
+  *texture = nullptr;
+  if (sharedHandle || width == 0 || height == 0 || width > 4096 || height > 4096 || !TextureFormatOK(format) ||
+      pool > D3DPOOL_SCRATCH)
+    return D3DERR_INVALIDCALL;
+  if ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) && pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+  if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+  if (usage & D3DUSAGE_DEPTHSTENCIL) return D3DERR_NOTAVAILABLE;
+  if ((usage & D3DUSAGE_RENDERTARGET) && D3DFormatIsBlockCompressed(format)) return D3DERR_NOTAVAILABLE;
+  const UINT chain = FullChain(width, height);
+  if (levels == 0 || levels > chain) levels = levels == 0 ? chain : 0;
+  if (levels == 0) return D3DERR_INVALIDCALL;
+  if (usage & D3DUSAGE_AUTOGENMIPMAP) levels = pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED ? chain : levels;
+  if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
+  auto* t = new cTexture(this, false, width, height, levels, usage, format, pool);
+  *texture = t;
+  return D3D_OK;
+}
+
+HRESULT cDevice::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                   IDirect3DCubeTexture9** texture, void* sharedHandle) {
+  if (!texture) return D3DERR_INVALIDCALL;
+  *texture = nullptr;
+  if (sharedHandle || edge == 0 || edge > 4096 || !TextureFormatOK(format) || pool > D3DPOOL_SCRATCH)
+    return D3DERR_INVALIDCALL;
+  if ((usage & D3DUSAGE_RENDERTARGET) && pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+  if (usage & D3DUSAGE_DEPTHSTENCIL) return D3DERR_NOTAVAILABLE;
+  const UINT chain = FullChain(edge, edge);
+  if (levels == 0) levels = chain;
+  if (levels > chain) return D3DERR_INVALIDCALL;
+  if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
+  *texture = new cCubeTexture(this, true, edge, edge, levels, usage, format, pool);
+  return D3D_OK;
+}
+
+HRESULT cDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                    IDirect3DVertexBuffer9** buffer, void* sharedHandle) {
+  if (!buffer) return D3DERR_INVALIDCALL;
+  *buffer = nullptr;
+  if (sharedHandle || length == 0 || pool > D3DPOOL_SCRATCH || pool == D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
+  if (fvf != 0 && length < D3DFVFSize(fvf)) return D3DERR_INVALIDCALL;
+  if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+  *buffer = new cVertexBuffer(this, length, usage, fvf, pool);
+  return D3D_OK;
+}
+
+HRESULT cDevice::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                   IDirect3DIndexBuffer9** buffer, void* sharedHandle) {
+  if (!buffer) return D3DERR_INVALIDCALL;
+  *buffer = nullptr;
+  if (sharedHandle || length == 0 || pool >= D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
+  if (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
+  if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+  *buffer = new cIndexBuffer(this, length, usage, format, pool);
+  return D3D_OK;
+}
+
+HRESULT cDevice::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD,
+                                    BOOL lockable, IDirect3DSurface9** surface, void* sharedHandle) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  if (sharedHandle || width == 0 || height == 0 || width > 4096 || height > 4096) return D3DERR_INVALIDCALL;
+  if (ms != D3DMULTISAMPLE_NONE) return D3DERR_NOTAVAILABLE;
+  if (FAILED(mD3D->CheckDeviceFormat(0, mType, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, format)))
+    return D3DERR_NOTAVAILABLE;
+  if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
+  D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, ms, 0, width, height};
+  auto* s = new cSurface(this, d, lockable != 0);
+  glGenTextures(1, &s->mGLTexture);
+  glBindTexture(GL_TEXTURE_2D, s->mGLTexture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  s->mOwnsGL = true;
+  s->mCountsForReset = true;
+  ++mDefaultPoolObjects;
+  *surface = s;
+  return D3D_OK;
+}
+
+HRESULT cDevice::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms,
+                                           DWORD, BOOL, IDirect3DSurface9** surface, void* sharedHandle) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  if (sharedHandle || width == 0 || height == 0 || width > 4096 || height > 4096) return D3DERR_INVALIDCALL;
+  if (ms != D3DMULTISAMPLE_NONE) return D3DERR_NOTAVAILABLE;
+  if (!D3DFormatIsDepth(format)) return D3DERR_INVALIDCALL;
+  if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
+  D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, ms, 0, width, height};
+  auto* s = new cSurface(this, d, false);
+  glGenRenderbuffers(1, &s->mGLRenderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, s->mGLRenderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(width), GLsizei(height));
+  s->mOwnsGL = true;
+  s->mCountsForReset = true;
+  ++mDefaultPoolObjects;
+  *surface = s;
+  return D3D_OK;
+}
+
+HRESULT cDevice::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                             IDirect3DSurface9** surface, void* sharedHandle) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  if (sharedHandle || width == 0 || height == 0 || pool == D3DPOOL_MANAGED || pool > D3DPOOL_SCRATCH)
+    return D3DERR_INVALIDCALL;
+  if (!TextureFormatOK(format)) return D3DERR_INVALIDCALL;
+  D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, 0, pool, D3DMULTISAMPLE_NONE, 0, width, height};
+  auto* s = new cSurface(this, d, true);
+  if (pool == D3DPOOL_DEFAULT) {
+    s->mOwnsGL = true;  // no GL object, but it counts as a default-pool object
+    s->mCountsForReset = true;
+    ++mDefaultPoolObjects;
+  }
+  *surface = s;
+  return D3D_OK;
+}
+
+// ---- Copies ------------------------------------------------------------------------------------
+HRESULT cDevice::CopyRects(cSurface* src, const RECT* srcRect, cSurface* dst, const RECT* dstRect, bool filter) {
+  const D3DSURFACE_DESC& sd = src->Desc();
+  const D3DSURFACE_DESC& dd = dst->Desc();
+  RECT sr = srcRect ? *srcRect : RECT{0, 0, LONG(sd.Width), LONG(sd.Height)};
+  RECT dr = dstRect ? *dstRect : RECT{0, 0, LONG(dd.Width), LONG(dd.Height)};
+  auto valid = [](const RECT& r, const D3DSURFACE_DESC& d) {
+    return r.left >= 0 && r.top >= 0 && r.right > r.left && r.bottom > r.top && UINT(r.right) <= d.Width &&
+           UINT(r.bottom) <= d.Height;
+  };
+  if (!valid(sr, sd) || !valid(dr, dd)) return D3DERR_INVALIDCALL;
+  if (src->Locked() || dst->Locked()) return D3DERR_INVALIDCALL;
+  // Same format, same size, whole blocks: copy the stored bytes (keeps DXT data intact).
+  const LONG w = sr.right - sr.left, h = sr.bottom - sr.top;
+  if (sd.Format == dd.Format && w == dr.right - dr.left && h == dr.bottom - dr.top && !src->IsRenderTarget() &&
+      !dst->IsRenderTarget()) {
+    const bool blocks = D3DFormatIsBlockCompressed(sd.Format);
+    if (blocks && (((sr.left | sr.top | dr.left | dr.top) & 3) != 0)) return D3DERR_INVALIDCALL;
+    const UINT rowBytes = D3DFormatPitch(sd.Format, UINT(w));
+    const UINT rows = D3DFormatRows(sd.Format, UINT(h));
+    const UINT sx = D3DFormatPitch(sd.Format, UINT(sr.left)), dx = D3DFormatPitch(dd.Format, UINT(dr.left));
+    const UINT sy = D3DFormatRows(sd.Format, UINT(sr.top)), dy = D3DFormatRows(dd.Format, UINT(dr.top));
+    std::vector<BYTE>& sm = src->Memory();
+    std::vector<BYTE>& dm = dst->Memory();
+    for (UINT r = 0; r < rows; ++r)
+      std::memcpy(dm.data() + size_t(dy + r) * dst->Pitch() + dx, sm.data() + size_t(sy + r) * src->Pitch() + sx,
+                  rowBytes);
+    if (dst->mContainer && dst->mContainer->mHasGL) dst->mContainer->UploadLevel(dst->mFace, dst->mLevel);
+    return D3D_OK;
+  }
+  std::vector<DWORD> in, out;
+  if (!src->ReadARGB(in) || !dst->ReadARGB(out)) return D3DERR_INVALIDCALL;
+  const LONG dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+  for (LONG y = 0; y < dh; ++y)
+    for (LONG x = 0; x < dw; ++x) {
+      DWORD c;
+      if (!filter || (dw == w && dh == h)) {
+        LONG sx = sr.left + LONG((long long)x * w / dw), sy = sr.top + LONG((long long)y * h / dh);
+        c = in[size_t(sy) * sd.Width + sx];
+      } else {
+        // Bilinear sample at the destination pixel's centre.
+        float fx = sr.left + (x + 0.5f) * w / dw - 0.5f, fy = sr.top + (y + 0.5f) * h / dh - 0.5f;
+        fx = std::clamp(fx, float(sr.left), float(sr.right - 1));
+        fy = std::clamp(fy, float(sr.top), float(sr.bottom - 1));
+        LONG x0 = LONG(fx), y0 = LONG(fy);
+        LONG x1 = std::min(x0 + 1, sr.right - 1), y1 = std::min(y0 + 1, sr.bottom - 1);
+        float ax = fx - x0, ay = fy - y0;
+        c = 0;
+        for (int sh = 0; sh < 32; sh += 8) {
+          auto ch = [&](LONG px, LONG py) { return float((in[size_t(py) * sd.Width + px] >> sh) & 0xff); };
+          float v = (ch(x0, y0) * (1 - ax) + ch(x1, y0) * ax) * (1 - ay) + (ch(x0, y1) * (1 - ax) + ch(x1, y1) * ax) * ay;
+          c |= DWORD(std::lround(v)) << sh;
+        }
+      }
+      out[size_t(dr.top + y) * dd.Width + dr.left + x] = c;
+    }
+  return dst->WriteARGB(out) ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
+HRESULT cDevice::UpdateSurface(IDirect3DSurface9* src, const RECT* srcRect, IDirect3DSurface9* dst,
+                               const POINT* dstPoint) {
+  if (!src || !dst) return D3DERR_INVALIDCALL;
+  cSurface* s = JQD3D9SurfaceImpl(src);
+  cSurface* d = JQD3D9SurfaceImpl(dst);
+  if (s->Desc().Pool != D3DPOOL_SYSTEMMEM || d->Desc().Pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+  if (s->Desc().Format != d->Desc().Format || d->IsDepthStencil()) return D3DERR_INVALIDCALL;
+  RECT sr = srcRect ? *srcRect : RECT{0, 0, LONG(s->Desc().Width), LONG(s->Desc().Height)};
+  POINT p = dstPoint ? *dstPoint : POINT{0, 0};
+  RECT dr{p.x, p.y, p.x + (sr.right - sr.left), p.y + (sr.bottom - sr.top)};
+  return CopyRects(s, &sr, d, &dr, false);
+}
+
+HRESULT cDevice::UpdateTexture(IDirect3DBaseTexture9* src, IDirect3DBaseTexture9* dst) {
+  if (!src || !dst) return D3DERR_INVALIDCALL;
+  cBaseTextureImpl* s = JQD3D9TextureImpl(src);
+  cBaseTextureImpl* d = JQD3D9TextureImpl(dst);
+  if (s->mPool != D3DPOOL_SYSTEMMEM || d->mPool != D3DPOOL_DEFAULT || s->mCube != d->mCube ||
+      s->mFormat != d->mFormat || s->mLevels < d->mLevels)
+    return D3DERR_INVALIDCALL;
+  // Source levels are matched to the destination by size: the source may have more levels.
+  UINT skip = 0;
+  while (skip < s->mLevels && (std::max(1u, s->mWidth >> skip) != d->mWidth)) ++skip;
+  if (skip + d->mLevels > s->mLevels || std::max(1u, s->mHeight >> skip) != d->mHeight) return D3DERR_INVALIDCALL;
+  for (UINT f = 0; f < (s->mCube ? 6u : 1u); ++f)
+    for (UINT l = 0; l < d->mLevels; ++l) {
+      HRESULT hr = CopyRects(s->Surface(f, l + skip), nullptr, d->Surface(f, l), nullptr, false);
+      if (FAILED(hr)) return hr;
+      if (d->mHasGL && !d->Surface(f, l)->IsRenderTarget()) d->UploadLevel(f, l);
+    }
+  return D3D_OK;
+}
+
+HRESULT cDevice::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dst) {
+  if (!renderTarget || !dst) return D3DERR_INVALIDCALL;
+  cSurface* s = JQD3D9SurfaceImpl(renderTarget);
+  cSurface* d = JQD3D9SurfaceImpl(dst);
+  if (!s->IsRenderTarget() || d->Desc().Pool != D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
+  if (s->Desc().Width != d->Desc().Width || s->Desc().Height != d->Desc().Height ||
+      s->Desc().Format != d->Desc().Format)
+    return D3DERR_INVALIDCALL;
+  if (mLost) return D3DERR_DEVICELOST;
+  return CopyRects(s, nullptr, d, nullptr, false);
+}
+
+HRESULT cDevice::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect3DSurface9* dst,
+                             const RECT* dstRect, D3DTEXTUREFILTERTYPE filter) {
+  if (!src || !dst) return D3DERR_INVALIDCALL;
+  cSurface* s = JQD3D9SurfaceImpl(src);
+  cSurface* d = JQD3D9SurfaceImpl(dst);
+  if (s->Desc().Pool != D3DPOOL_DEFAULT || d->Desc().Pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+  if (!d->IsRenderTarget() || s->IsDepthStencil() || d->IsDepthStencil()) return D3DERR_INVALIDCALL;
+  if (s == d) return D3DERR_INVALIDCALL;
+  return CopyRects(s, srcRect, d, dstRect, filter == D3DTEXF_LINEAR);
+}
+
+HRESULT cDevice::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  cSurface* s = JQD3D9SurfaceImpl(surface);
+  if (s->Desc().Pool != D3DPOOL_DEFAULT || s->IsDepthStencil() || D3DFormatIsBlockCompressed(s->Desc().Format))
+    return D3DERR_INVALIDCALL;
+  RECT r = rect ? *rect : RECT{0, 0, LONG(s->Desc().Width), LONG(s->Desc().Height)};
+  if (r.left < 0 || r.top < 0 || r.right > LONG(s->Desc().Width) || r.bottom > LONG(s->Desc().Height))
+    return D3DERR_INVALIDCALL;
+  std::vector<DWORD> px;
+  if (!s->ReadARGB(px)) return D3DERR_INVALIDCALL;
+  for (LONG y = r.top; y < r.bottom; ++y)
+    for (LONG x = r.left; x < r.right; ++x) px[size_t(y) * s->Desc().Width + x] = color;
+  return s->WriteARGB(px) ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
+// ---- Targets ----------------------------------------------------------------------------------
+HRESULT cDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
+  if (index != 0) return D3DERR_INVALIDCALL;
+  if (!surface) return D3DERR_INVALIDCALL;
+  cSurface* s = JQD3D9SurfaceImpl(surface);
+  if (!s->IsRenderTarget()) return D3DERR_INVALIDCALL;
+  Set(mRenderTarget, s);
+  // Setting a render target resets the viewport to the whole target.
+  mState.viewport = {0, 0, s->Desc().Width, s->Desc().Height, 0.0f, 1.0f};
+  mState.scissor = {0, 0, LONG(s->Desc().Width), LONG(s->Desc().Height)};
+  return D3D_OK;
+}
+HRESULT cDevice::GetRenderTarget(DWORD index, IDirect3DSurface9** surface) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  if (index != 0) return D3DERR_INVALIDCALL;
+  if (!mRenderTarget) return D3DERR_NOTFOUND;
+  mRenderTarget->AddRef();
+  *surface = mRenderTarget;
+  return D3D_OK;
+}
+HRESULT cDevice::SetDepthStencilSurface(IDirect3DSurface9* surface) {
+  cSurface* s = surface ? JQD3D9SurfaceImpl(surface) : nullptr;
+  if (s && !s->IsDepthStencil()) return D3DERR_INVALIDCALL;
+  Set(mDepthStencil, s);
+  return D3D_OK;
+}
+HRESULT cDevice::GetDepthStencilSurface(IDirect3DSurface9** surface) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  if (!mDepthStencil) return D3DERR_NOTFOUND;
+  mDepthStencil->AddRef();
+  *surface = mDepthStencil;
+  return D3D_OK;
+}
+
+bool cDevice::BindTargets() {
+  if (!mRenderTarget) return false;
+  glBindFramebuffer(GL_FRAMEBUFFER, mFBO);
+  const GLuint color = mRenderTarget->mGLTexture ^ (GLuint(mRenderTarget->mGLLevel) << 24) ^
+                       (GLuint(mRenderTarget->mGLTarget) << 8);
+  if (color != mBoundColor) {
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, mRenderTarget->mGLTarget, mRenderTarget->mGLTexture,
+                           mRenderTarget->mGLLevel);
+    mBoundColor = color;
+  }
+  const GLuint depth = mDepthStencil ? mDepthStencil->mGLRenderbuffer : 0;
+  if (depth != mBoundDepth) {
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+    mBoundDepth = depth;
+  }
+  return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+// ---- Scenes and clears -------------------------------------------------------------------------
+HRESULT cDevice::BeginScene() {
+  if (mInScene) return D3DERR_INVALIDCALL;
+  mInScene = true;
+  return D3D_OK;
+}
+HRESULT cDevice::EndScene() {
+  if (!mInScene) return D3DERR_INVALIDCALL;
+  mInScene = false;
+  if (MakeCurrent()) glFlush();
+  return D3D_OK;
+}
+
+HRESULT cDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
+  if ((count != 0) != (rects != nullptr)) return D3DERR_INVALIDCALL;
+  if (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) return D3DERR_INVALIDCALL;
+  if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !mDepthStencil) return D3DERR_INVALIDCALL;
+  if (flags & D3DCLEAR_STENCIL) {
+    D3DFORMAT f = mDepthStencil->Desc().Format;
+    if (f != D3DFMT_D24S8 && f != D3DFMT_D15S1) return D3DERR_INVALIDCALL;
+  }
+  if (mLost) return D3D_OK;
+  if (!MakeCurrent() || !BindTargets()) return D3DERR_DRIVERINTERNALERROR;
+  const D3DVIEWPORT9& vp = mState.viewport;
+  RECT area{LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
+  if (mState.render[D3DRS_SCISSORTESTENABLE]) {
+    const RECT& s = mState.scissor;
+    area = {std::max(area.left, s.left), std::max(area.top, s.top), std::min(area.right, s.right),
+            std::min(area.bottom, s.bottom)};
+  }
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDepthMask(GL_TRUE);
+  glStencilMask(0xff);
+  glEnable(GL_SCISSOR_TEST);
+  glClearColor(((color >> 16) & 0xff) / 255.0f, ((color >> 8) & 0xff) / 255.0f, (color & 0xff) / 255.0f,
+               (color >> 24) / 255.0f);
+  glClearDepth(std::clamp(z, 0.0f, 1.0f));
+  glClearStencil(GLint(stencil & 0xff));
+  GLbitfield mask = 0;
+  if (flags & D3DCLEAR_TARGET) mask |= GL_COLOR_BUFFER_BIT;
+  if (flags & D3DCLEAR_ZBUFFER) mask |= GL_DEPTH_BUFFER_BIT;
+  if (flags & D3DCLEAR_STENCIL) mask |= GL_STENCIL_BUFFER_BIT;
+  auto clearRect = [&](RECT r) {
+    r = {std::max(r.left, area.left), std::max(r.top, area.top), std::min(r.right, area.right),
+         std::min(r.bottom, area.bottom)};
+    if (r.right <= r.left || r.bottom <= r.top) return;
+    glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    glClear(mask);
+  };
+  if (count == 0) {
+    clearRect(area);
+  } else {
+    for (DWORD i = 0; i < count; ++i) clearRect({rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2});
+  }
+  return D3D_OK;
+}
+
+// ---- Plain state ---------------------------------------------------------------------------------
+HRESULT cDevice::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m) {
+  if (!m) return D3DERR_INVALIDCALL;
+  if (state == D3DTS_WORLD) mState.world = *m;
+  else if (state == D3DTS_VIEW) mState.view = *m;
+  else if (state == D3DTS_PROJECTION) mState.projection = *m;
+  else if (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7) mState.texture[state - D3DTS_TEXTURE0] = *m;
+  else if (state > D3DTS_WORLD && state < D3DTS_WORLD + 256) return D3D_OK;  // blend matrices: not used
+  else return D3DERR_INVALIDCALL;
+  return D3D_OK;
+}
+HRESULT cDevice::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* m) {
+  if (!m) return D3DERR_INVALIDCALL;
+  if (state == D3DTS_WORLD) *m = mState.world;
+  else if (state == D3DTS_VIEW) *m = mState.view;
+  else if (state == D3DTS_PROJECTION) *m = mState.projection;
+  else if (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7) *m = mState.texture[state - D3DTS_TEXTURE0];
+  else return D3DERR_INVALIDCALL;
+  return D3D_OK;
+}
+HRESULT cDevice::SetViewport(const D3DVIEWPORT9* v) {
+  if (!v || !mRenderTarget) return D3DERR_INVALIDCALL;
+  const D3DSURFACE_DESC& d = mRenderTarget->Desc();
+  if (v->Width == 0 || v->Height == 0 || v->X + v->Width > d.Width || v->Y + v->Height > d.Height ||
+      v->MinZ < 0 || v->MaxZ > 1 || v->MinZ > v->MaxZ)
+    return D3DERR_INVALIDCALL;
+  mState.viewport = *v;
+  return D3D_OK;
+}
+HRESULT cDevice::GetViewport(D3DVIEWPORT9* v) {
+  if (!v) return D3DERR_INVALIDCALL;
+  *v = mState.viewport;
+  return D3D_OK;
+}
+HRESULT cDevice::SetMaterial(const D3DMATERIAL9* m) {
+  if (!m) return D3DERR_INVALIDCALL;
+  mState.material = *m;
+  return D3D_OK;
+}
+HRESULT cDevice::GetMaterial(D3DMATERIAL9* m) {
+  if (!m) return D3DERR_INVALIDCALL;
+  *m = mState.material;
+  return D3D_OK;
+}
+HRESULT cDevice::SetLight(DWORD index, const D3DLIGHT9* l) {
+  if (!l || index >= kMaxLights) return D3DERR_INVALIDCALL;
+  if (l->Type < D3DLIGHT_POINT || l->Type > D3DLIGHT_DIRECTIONAL) return D3DERR_INVALIDCALL;
+  if (l->Type != D3DLIGHT_DIRECTIONAL && l->Range < 0) return D3DERR_INVALIDCALL;
+  mState.lights[index] = *l;
+  return D3D_OK;
+}
+HRESULT cDevice::GetLight(DWORD index, D3DLIGHT9* l) {
+  if (!l || index >= kMaxLights) return D3DERR_INVALIDCALL;
+  *l = mState.lights[index];
+  return D3D_OK;
+}
+HRESULT cDevice::LightEnable(DWORD index, BOOL enable) {
+  if (index >= kMaxLights) return D3DERR_INVALIDCALL;
+  mState.lightEnabled[index] = enable != 0;
+  return D3D_OK;
+}
+HRESULT cDevice::GetLightEnable(DWORD index, BOOL* enable) {
+  if (!enable || index >= kMaxLights) return D3DERR_INVALIDCALL;
+  *enable = mState.lightEnabled[index] ? 1 : 0;
+  return D3D_OK;
+}
+HRESULT cDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+  if (state >= kD3DRenderStateCount) return D3DERR_INVALIDCALL;
+  mState.render[state] = value;
+  if (mRecording) mRecording->NoteRender(state, value);
+  return D3D_OK;
+}
+HRESULT cDevice::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
+  if (!value || state >= kD3DRenderStateCount) return D3DERR_INVALIDCALL;
+  *value = mState.render[state];
+  return D3D_OK;
+}
+HRESULT cDevice::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block) {
+  if (!block || type < D3DSBT_ALL || type > D3DSBT_VERTEXSTATE) return D3DERR_INVALIDCALL;
+  auto* b = new cStateBlock(this, false);
+  b->Capture();
+  *block = b;
+  return D3D_OK;
+}
+HRESULT cDevice::BeginStateBlock() {
+  if (mRecording) return D3DERR_INVALIDCALL;
+  mRecording = new cStateBlock(this, true);
+  return D3D_OK;
+}
+HRESULT cDevice::EndStateBlock(IDirect3DStateBlock9** block) {
+  if (!block || !mRecording) return D3DERR_INVALIDCALL;
+  *block = mRecording;
+  mRecording = nullptr;
+  return D3D_OK;
+}
+HRESULT cDevice::GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) {
+  if (!texture || stage >= kMaxStages) return D3DERR_INVALIDCALL;
+  *texture = mTextures[stage];
+  if (*texture) (*texture)->AddRef();
+  return D3D_OK;
+}
+HRESULT cDevice::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
+  if (stage >= kMaxStages) return D3DERR_INVALIDCALL;
+  if (texture) {
+    cBaseTextureImpl* t = JQD3D9TextureImpl(texture);
+    if (t->mPool == D3DPOOL_SYSTEMMEM || t->mPool == D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
+  }
+  Set(mTextures[stage], texture);
+  return D3D_OK;
+}
+HRESULT cDevice::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
+  if (!value || stage >= kMaxStages || type >= kD3DTextureStageStateCount) return D3DERR_INVALIDCALL;
+  *value = mState.stage[stage][type];
+  return D3D_OK;
+}
+HRESULT cDevice::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+  if (stage >= kMaxStages || type >= kD3DTextureStageStateCount) return D3DERR_INVALIDCALL;
+  mState.stage[stage][type] = value;
+  if (mRecording) mRecording->NoteStage(stage, type, value);
+  return D3D_OK;
+}
+HRESULT cDevice::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) {
+  if (!value || sampler >= kMaxStages || type >= kD3DSamplerStateCount) return D3DERR_INVALIDCALL;
+  *value = mState.sampler[sampler][type];
+  return D3D_OK;
+}
+HRESULT cDevice::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
+  if (sampler >= kMaxStages || type >= kD3DSamplerStateCount) return D3DERR_INVALIDCALL;
+  mState.sampler[sampler][type] = value;
+  if (mRecording) mRecording->NoteSampler(sampler, type, value);
+  return D3D_OK;
+}
+HRESULT cDevice::ValidateDevice(DWORD* passes) {
+  if (!passes) return D3DERR_INVALIDCALL;
+  for (int i = 0; i < kMaxStages; ++i) {
+    const DWORD op = mState.stage[i][D3DTSS_COLOROP];
+    if (op == D3DTOP_DISABLE) break;
+    if (op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE) return D3DERR_UNSUPPORTEDCOLOROPERATION;
+    if (op > D3DTOP_LERP) return D3DERR_UNSUPPORTEDCOLOROPERATION;
+    const DWORD aop = mState.stage[i][D3DTSS_ALPHAOP];
+    if (aop > D3DTOP_LERP || aop == D3DTOP_BUMPENVMAP || aop == D3DTOP_BUMPENVMAPLUMINANCE)
+      return D3DERR_UNSUPPORTEDALPHAOPERATION;
+  }
+  *passes = 1;
+  return D3D_OK;
+}
+HRESULT cDevice::SetScissorRect(const RECT* r) {
+  if (!r) return D3DERR_INVALIDCALL;
+  mState.scissor = *r;
+  return D3D_OK;
+}
+HRESULT cDevice::GetScissorRect(RECT* r) {
+  if (!r) return D3DERR_INVALIDCALL;
+  *r = mState.scissor;
+  return D3D_OK;
+}
+
+// ---- Vertex input --------------------------------------------------------------------------------
+HRESULT cDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** decl) {
+  if (!elements || !decl) return D3DERR_INVALIDCALL;
+  *decl = nullptr;
+  int n = 0;
+  while (n < MAXD3DDECLLENGTH && elements[n].Stream != 0xFF) {
+    const D3DVERTEXELEMENT9& e = elements[n];
+    if (e.Stream >= kMaxStreams || e.Type > D3DDECLTYPE_USHORT4N || e.Usage > D3DDECLUSAGE_SAMPLE ||
+        (e.Offset & 3) != 0)
+      return D3DERR_INVALIDCALL;
+    for (int j = 0; j < n; ++j)
+      if (elements[j].Usage == e.Usage && elements[j].UsageIndex == e.UsageIndex) return D3DERR_INVALIDCALL;
+    ++n;
+  }
+  if (n == MAXD3DDECLLENGTH) return D3DERR_INVALIDCALL;
+  *decl = new cVertexDeclaration(this, elements, 0);
+  return D3D_OK;
+}
+HRESULT cDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) {
+  Set(mDecl, static_cast<cVertexDeclaration*>(decl));
+  mFVF = 0;
+  return D3D_OK;
+}
+HRESULT cDevice::GetVertexDeclaration(IDirect3DVertexDeclaration9** decl) {
+  if (!decl) return D3DERR_INVALIDCALL;
+  *decl = mDecl;
+  if (mDecl) mDecl->AddRef();
+  return D3D_OK;
+}
+HRESULT cDevice::SetFVF(DWORD fvf) {
+  D3DVERTEXELEMENT9 e[MAXD3DDECLLENGTH];
+  if (fvf != 0 && !D3DDeclFromFVF(fvf, e)) return D3DERR_INVALIDCALL;
+  mFVF = fvf;
+  if (fvf == 0) return D3D_OK;
+  auto it = mFVFDecls.find(fvf);
+  cVertexDeclaration* d;
+  if (it == mFVFDecls.end()) {
+    d = new cVertexDeclaration(this, e, fvf);
+    d->DropDeviceHold();
+    mFVFDecls[fvf] = d;
+  } else {
+    d = it->second;
+  }
+  Set(mDecl, d);
+  return D3D_OK;
+}
+HRESULT cDevice::GetFVF(DWORD* fvf) {
+  if (!fvf) return D3DERR_INVALIDCALL;
+  *fvf = mDecl ? mDecl->mFVF : 0;
+  return D3D_OK;
+}
+HRESULT cDevice::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
+  if (stream >= kMaxStreams || (offset & 3) != 0) return D3DERR_INVALIDCALL;
+  Set(mStreams[stream], static_cast<cVertexBuffer*>(buffer));
+  mStreamOffset[stream] = offset;
+  mStreamStride[stream] = stride;
+  return D3D_OK;
+}
+HRESULT cDevice::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) {
+  if (stream >= kMaxStreams || !buffer || !offset || !stride) return D3DERR_INVALIDCALL;
+  *buffer = mStreams[stream];
+  if (*buffer) (*buffer)->AddRef();
+  *offset = mStreamOffset[stream];
+  *stride = mStreamStride[stream];
+  return D3D_OK;
+}
+HRESULT cDevice::SetIndices(IDirect3DIndexBuffer9* buffer) {
+  Set(mIndices, static_cast<cIndexBuffer*>(buffer));
+  return D3D_OK;
+}
+HRESULT cDevice::GetIndices(IDirect3DIndexBuffer9** buffer) {
+  if (!buffer) return D3DERR_INVALIDCALL;
+  *buffer = mIndices;
+  if (mIndices) mIndices->AddRef();
+  return D3D_OK;
+}
+
+// ---- Shaders -------------------------------------------------------------------------------------
+HRESULT cDevice::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) {
+  if (!function || !shader) return D3DERR_INVALIDCALL;
+  *shader = nullptr;
+  std::vector<DWORD> tokens;
+  if (!JQD3D9ValidateShaderTokens(function, true, &tokens)) return D3DERR_INVALIDCALL;
+  *shader = new cVertexShader(this, std::move(tokens));
+  return D3D_OK;
+}
+HRESULT cDevice::SetVertexShader(IDirect3DVertexShader9* shader) {
+  Set(mVertexShader, static_cast<cVertexShader*>(shader));
+  return D3D_OK;
+}
+HRESULT cDevice::GetVertexShader(IDirect3DVertexShader9** shader) {
+  if (!shader) return D3DERR_INVALIDCALL;
+  *shader = mVertexShader;
+  if (mVertexShader) mVertexShader->AddRef();
+  return D3D_OK;
+}
+HRESULT cDevice::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
+  if (!data || start + count > kVertexConstants) return D3DERR_INVALIDCALL;
+  std::memcpy(mState.vsConst[start], data, count * 16);
+  return D3D_OK;
+}
+HRESULT cDevice::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
+  if (!data || start + count > kVertexConstants) return D3DERR_INVALIDCALL;
+  std::memcpy(data, mState.vsConst[start], count * 16);
+  return D3D_OK;
+}
+HRESULT cDevice::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) {
+  if (!function || !shader) return D3DERR_INVALIDCALL;
+  *shader = nullptr;
+  std::vector<DWORD> tokens;
+  if (!JQD3D9ValidateShaderTokens(function, false, &tokens)) return D3DERR_INVALIDCALL;
+  *shader = new cPixelShader(this, std::move(tokens));
+  return D3D_OK;
+}
+HRESULT cDevice::SetPixelShader(IDirect3DPixelShader9* shader) {
+  Set(mPixelShader, static_cast<cPixelShader*>(shader));
+  return D3D_OK;
+}
+HRESULT cDevice::GetPixelShader(IDirect3DPixelShader9** shader) {
+  if (!shader) return D3DERR_INVALIDCALL;
+  *shader = mPixelShader;
+  if (mPixelShader) mPixelShader->AddRef();
+  return D3D_OK;
+}
+HRESULT cDevice::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
+  if (!data || start + count > kPixelConstants) return D3DERR_INVALIDCALL;
+  std::memcpy(mState.psConst[start], data, count * 16);
+  return D3D_OK;
+}
+HRESULT cDevice::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
+  if (!data || start + count > kPixelConstants) return D3DERR_INVALIDCALL;
+  std::memcpy(data, mState.psConst[start], count * 16);
+  return D3D_OK;
+}
+HRESULT cDevice::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) {
+  if (type != D3DQUERYTYPE_EVENT && type != D3DQUERYTYPE_OCCLUSION) return D3DERR_NOTAVAILABLE;
+  if (!query) return D3D_OK;  // a null out pointer asks only whether the type is supported
+  *query = new cQuery(this, type);
+  return D3D_OK;
+}
+
+}  // namespace nJQD3D9

@@ -1,0 +1,211 @@
+// The device object (internal to platform/d3d9).
+#pragma once
+
+#include <array>
+#include <map>
+
+#include "platform/d3d9/JQD3D9Internal.h"
+
+namespace nJQD3D9 {
+
+inline constexpr int kMaxStages = 8;
+inline constexpr int kMaxLights = 8;
+inline constexpr int kMaxStreams = 16;
+inline constexpr int kVertexConstants = 256;
+inline constexpr int kPixelConstants = 32;
+
+// Everything a state block can capture.
+struct sDeviceState {
+  std::array<DWORD, kD3DRenderStateCount> render{};
+  DWORD stage[kMaxStages][kD3DTextureStageStateCount]{};
+  DWORD sampler[kMaxStages][kD3DSamplerStateCount]{};
+  D3DMATRIX world, view, projection, texture[kMaxStages];
+  D3DMATERIAL9 material{};
+  D3DLIGHT9 lights[kMaxLights]{};
+  bool lightEnabled[kMaxLights]{};
+  D3DVIEWPORT9 viewport{};
+  RECT scissor{};
+  float vsConst[kVertexConstants][4]{};
+  float psConst[kPixelConstants][4]{};
+};
+
+// The generated GLSL program of one fixed-function state key, or of one shader pair.
+struct sProgram {
+  GLuint program = 0;
+  GLint uWorldView = -1, uProj = -1, uView = -1, uNormalMat = -1, uTexMat = -1, uViewport = -1;
+  GLint uMatDiffuse = -1, uMatAmbient = -1, uMatSpecular = -1, uMatEmissive = -1, uMatPower = -1, uAmbient = -1;
+  GLint uLightDiffuse = -1, uLightSpecular = -1, uLightAmbient = -1, uLightPos = -1, uLightDir = -1,
+        uLightAtt = -1, uLightSpot = -1;
+  GLint uTFactor = -1, uFogColor = -1, uFogParams = -1, uAlphaRef = -1, uStageConst = -1;
+  GLint uVSConst = -1, uPSConst = -1;
+};
+
+class cDevice final : public cRefObject<IDirect3DDevice9> {
+ public:
+  cDevice(IDirect3D9* d3d, cGLContext* context, D3DDEVTYPE type, HWND focus, DWORD behavior);
+  ~cDevice() override;
+  HRESULT Init(D3DPRESENT_PARAMETERS* params);
+
+  // Resource bookkeeping for the reset rules.
+  void AddDefaultPoolObject() { ++mDefaultPoolObjects; }
+  void RemoveDefaultPoolObject() { --mDefaultPoolObjects; }
+  bool MakeCurrent() { return mContext->MakeCurrent(); }
+  void ForceLoss(bool persistent) { mLost = true; mLossPersistent = persistent; }
+  void EndLoss() { mLossPersistent = false; }
+  UINT ProgramCount() const { return UINT(mPrograms.size()); }
+  void ForgetTexture(cBaseTextureImpl* texture);
+  void ForgetSurface(cSurface* surface);
+
+  // IDirect3DDevice9
+  HRESULT TestCooperativeLevel() override;
+  UINT GetAvailableTextureMem() override { return 256u << 20; }
+  HRESULT EvictManagedResources() override { return D3D_OK; }
+  HRESULT GetDeviceCaps(D3DCAPS9* caps) override;
+  HRESULT GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) override;
+  HRESULT GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* params) override;
+  HRESULT Reset(D3DPRESENT_PARAMETERS* params) override;
+  HRESULT Present(const RECT* src, const RECT* dst, HWND window, const void* dirtyRegion) override;
+  HRESULT GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override;
+  HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                        IDirect3DTexture9** texture, void* sharedHandle) override;
+  HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                            IDirect3DCubeTexture9** texture, void* sharedHandle) override;
+  HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
+                             void* sharedHandle) override;
+  HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                            IDirect3DIndexBuffer9** buffer, void* sharedHandle) override;
+  HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD msQuality,
+                             BOOL lockable, IDirect3DSurface9** surface, void* sharedHandle) override;
+  HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms,
+                                    DWORD msQuality, BOOL discard, IDirect3DSurface9** surface,
+                                    void* sharedHandle) override;
+  HRESULT UpdateSurface(IDirect3DSurface9* src, const RECT* srcRect, IDirect3DSurface9* dst,
+                        const POINT* dstPoint) override;
+  HRESULT UpdateTexture(IDirect3DBaseTexture9* src, IDirect3DBaseTexture9* dst) override;
+  HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dst) override;
+  HRESULT StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect3DSurface9* dst, const RECT* dstRect,
+                      D3DTEXTUREFILTERTYPE filter) override;
+  HRESULT ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color) override;
+  HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                      IDirect3DSurface9** surface, void* sharedHandle) override;
+  HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) override;
+  HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface) override;
+  HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) override;
+  HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) override;
+  HRESULT BeginScene() override;
+  HRESULT EndScene() override;
+  HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
+  HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) override;
+  HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) override;
+  HRESULT SetViewport(const D3DVIEWPORT9* viewport) override;
+  HRESULT GetViewport(D3DVIEWPORT9* viewport) override;
+  HRESULT SetMaterial(const D3DMATERIAL9* material) override;
+  HRESULT GetMaterial(D3DMATERIAL9* material) override;
+  HRESULT SetLight(DWORD index, const D3DLIGHT9* light) override;
+  HRESULT GetLight(DWORD index, D3DLIGHT9* light) override;
+  HRESULT LightEnable(DWORD index, BOOL enable) override;
+  HRESULT GetLightEnable(DWORD index, BOOL* enable) override;
+  HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
+  HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override;
+  HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block) override;
+  HRESULT BeginStateBlock() override;
+  HRESULT EndStateBlock(IDirect3DStateBlock9** block) override;
+  HRESULT GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) override;
+  HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) override;
+  HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override;
+  HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override;
+  HRESULT GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) override;
+  HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override;
+  HRESULT ValidateDevice(DWORD* passes) override;
+  HRESULT SetScissorRect(const RECT* rect) override;
+  HRESULT GetScissorRect(RECT* rect) override;
+  HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) override;
+  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVertexIndex, UINT minVertexIndex, UINT numVertices,
+                               UINT startIndex, UINT primitiveCount) override;
+  HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* data, UINT stride) override;
+  HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minVertexIndex, UINT numVertices, UINT primitiveCount,
+                                 const void* indexData, D3DFORMAT indexFormat, const void* vertexData,
+                                 UINT stride) override;
+  HRESULT ProcessVertices(UINT srcStart, UINT dstIndex, UINT vertexCount, IDirect3DVertexBuffer9* dst,
+                          IDirect3DVertexDeclaration9* decl, DWORD flags) override;
+  HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** decl) override;
+  HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) override;
+  HRESULT GetVertexDeclaration(IDirect3DVertexDeclaration9** decl) override;
+  HRESULT SetFVF(DWORD fvf) override;
+  HRESULT GetFVF(DWORD* fvf) override;
+  HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) override;
+  HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override;
+  HRESULT GetVertexShader(IDirect3DVertexShader9** shader) override;
+  HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count4) override;
+  HRESULT GetVertexShaderConstantF(UINT start, float* data, UINT count4) override;
+  HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) override;
+  HRESULT GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) override;
+  HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override;
+  HRESULT GetIndices(IDirect3DIndexBuffer9** buffer) override;
+  HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) override;
+  HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override;
+  HRESULT GetPixelShader(IDirect3DPixelShader9** shader) override;
+  HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count4) override;
+  HRESULT GetPixelShaderConstantF(UINT start, float* data, UINT count4) override;
+  HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override;
+
+  sDeviceState mState;
+  IDirect3D9* mD3D;
+  D3DDEVTYPE mType;
+  HWND mFocus;
+  DWORD mBehavior;
+
+ protected:
+  bool Answers(const IID& iid) const override;
+
+ private:
+  friend class cStateBlock;
+  void SetDefaults();
+  HRESULT CreateImplicitSurfaces();
+  void ReleaseImplicitSurfaces();
+  bool BindTargets();
+  HRESULT Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* upVertices, UINT upStride,
+               const void* upIndices, D3DFORMAT upIndexFormat, int baseVertex, UINT startVertex, UINT startIndex,
+               bool indexed);
+  const std::vector<D3DVERTEXELEMENT9>* CurrentElements(DWORD* fvf);
+  sProgram* FixedFunctionProgram(const std::vector<D3DVERTEXELEMENT9>& elements);
+  void ApplyPipelineState();
+  void ApplyTextures();
+  void SetProgramUniforms(const sProgram& p);
+  HRESULT CopyRects(cSurface* src, const RECT* srcRect, cSurface* dst, const RECT* dstRect, bool filter);
+
+  cGLContext* mContext;
+  D3DPRESENT_PARAMETERS mParams{};
+  bool mLost = false, mLossPersistent = false, mInScene = false;
+  int mDefaultPoolObjects = 0;
+  cSurface* mBackBuffer = nullptr;    // referenced
+  cSurface* mAutoDepth = nullptr;     // referenced
+  cSurface* mRenderTarget = nullptr;  // referenced
+  cSurface* mDepthStencil = nullptr;  // referenced
+  IDirect3DBaseTexture9* mTextures[kMaxStages]{};
+  cVertexBuffer* mStreams[kMaxStreams]{};
+  UINT mStreamOffset[kMaxStreams]{}, mStreamStride[kMaxStreams]{};
+  cIndexBuffer* mIndices = nullptr;
+  cVertexDeclaration* mDecl = nullptr;
+  DWORD mFVF = 0;
+  std::map<DWORD, cVertexDeclaration*> mFVFDecls;  // made for SetFVF, owned
+  cVertexShader* mVertexShader = nullptr;
+  cPixelShader* mPixelShader = nullptr;
+  class cStateBlock* mRecording = nullptr;
+
+  GLuint mFBO = 0, mVAO = 0, mUPBuffer = 0, mUPIndexBuffer = 0;
+  GLuint mSamplers[kMaxStages]{};
+  GLuint mBoundColor = ~0u, mBoundDepth = ~0u;
+  std::unordered_map<std::string, sProgram> mPrograms;
+};
+
+cDevice* JQD3D9DeviceImpl(IDirect3DDevice9* device);
+cSurface* JQD3D9SurfaceImpl(IDirect3DSurface9* surface);
+
+// Fixed-function program text for a state key (made by the device from its state).
+std::string JQD3D9FixedFunctionKey(const sDeviceState& state, const std::vector<D3DVERTEXELEMENT9>& elements,
+                                   const IDirect3DBaseTexture9* const textures[kMaxStages]);
+bool JQD3D9BuildFixedFunctionProgram(const std::string& key, sProgram& out, std::string& error);
+GLuint JQD3D9LinkProgram(const std::string& vs, const std::string& fs, std::string& error);
+
+}  // namespace nJQD3D9

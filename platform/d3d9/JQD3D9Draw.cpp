@@ -1,0 +1,561 @@
+// Draw calls: vertex input from the streams, the program for the current state, GL pipeline
+// state from the render and sampler states.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/d3d9/JQD3D9Device.h"
+
+namespace nJQD3D9 {
+
+namespace {
+
+inline float BitsFloat(DWORD d) {
+  float f;
+  std::memcpy(&f, &d, 4);
+  return f;
+}
+
+D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
+  D3DMATRIX r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float s = 0;
+      for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
+      r.m[i][j] = s;
+    }
+  return r;
+}
+
+// Inverse transpose of the upper 3x3 (normals), as a 4x4 with no translation.
+D3DMATRIX NormalMatrix(const D3DMATRIX& m) {
+  const float a = m.m[0][0], b = m.m[0][1], c = m.m[0][2], d = m.m[1][0], e = m.m[1][1], f = m.m[1][2],
+              g = m.m[2][0], h = m.m[2][1], i = m.m[2][2];
+  const float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+  const float det = a * A + b * B + c * C;
+  D3DMATRIX r{};
+  r.m[3][3] = 1;
+  if (std::fabs(det) < 1e-30f) return r;
+  const float inv = 1.0f / det;
+  // Cofactor matrix / det = inverse transpose.
+  r.m[0][0] = A * inv;
+  r.m[0][1] = B * inv;
+  r.m[0][2] = C * inv;
+  r.m[1][0] = -(b * i - c * h) * inv;
+  r.m[1][1] = (a * i - c * g) * inv;
+  r.m[1][2] = -(a * h - b * g) * inv;
+  r.m[2][0] = (b * f - c * e) * inv;
+  r.m[2][1] = -(a * f - c * d) * inv;
+  r.m[2][2] = (a * e - b * d) * inv;
+  return r;
+}
+
+void TransformPoint(const D3DMATRIX& m, const D3DVECTOR& v, float w, float out[4]) {
+  for (int j = 0; j < 4; ++j) out[j] = v.x * m.m[0][j] + v.y * m.m[1][j] + v.z * m.m[2][j] + w * m.m[3][j];
+}
+
+void ColorVec(D3DCOLOR c, float out[4]) {
+  out[0] = ((c >> 16) & 0xff) / 255.0f;
+  out[1] = ((c >> 8) & 0xff) / 255.0f;
+  out[2] = (c & 0xff) / 255.0f;
+  out[3] = (c >> 24) / 255.0f;
+}
+
+GLenum CompareFunc(DWORD f) {
+  switch (f) {
+    case D3DCMP_NEVER: return GL_NEVER;
+    case D3DCMP_LESS: return GL_LESS;
+    case D3DCMP_EQUAL: return GL_EQUAL;
+    case D3DCMP_LESSEQUAL: return GL_LEQUAL;
+    case D3DCMP_GREATER: return GL_GREATER;
+    case D3DCMP_NOTEQUAL: return GL_NOTEQUAL;
+    case D3DCMP_GREATEREQUAL: return GL_GEQUAL;
+    default: return GL_ALWAYS;
+  }
+}
+
+GLenum StencilOp(DWORD op) {
+  switch (op) {
+    case D3DSTENCILOP_ZERO: return GL_ZERO;
+    case D3DSTENCILOP_REPLACE: return GL_REPLACE;
+    case D3DSTENCILOP_INCRSAT: return GL_INCR;
+    case D3DSTENCILOP_DECRSAT: return GL_DECR;
+    case D3DSTENCILOP_INVERT: return GL_INVERT;
+    case D3DSTENCILOP_INCR: return GL_INCR_WRAP;
+    case D3DSTENCILOP_DECR: return GL_DECR_WRAP;
+    default: return GL_KEEP;
+  }
+}
+
+GLenum BlendFactor(DWORD b, bool alpha) {
+  switch (b) {
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_ONE: return GL_ONE;
+    case D3DBLEND_SRCCOLOR: return alpha ? GL_SRC_ALPHA : GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return alpha ? GL_ONE_MINUS_SRC_ALPHA : GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR: return alpha ? GL_DST_ALPHA : GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR: return alpha ? GL_ONE_MINUS_DST_ALPHA : GL_ONE_MINUS_DST_COLOR;
+    case D3DBLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
+    case D3DBLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
+    case D3DBLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
+    default: return GL_ONE;
+  }
+}
+
+GLenum BlendOp(DWORD op) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN: return GL_MIN;
+    case D3DBLENDOP_MAX: return GL_MAX;
+    default: return GL_FUNC_ADD;
+  }
+}
+
+GLint AddressMode(DWORD a) {
+  switch (a) {
+    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+    case D3DTADDRESS_MIRRORONCE: return GL_MIRRORED_REPEAT;
+    default: return GL_REPEAT;
+  }
+}
+
+// Attribute location of a declaration usage (fixed-function and translated programs agree).
+int AttributeLocation(BYTE usage, BYTE index) {
+  switch (usage) {
+    case D3DDECLUSAGE_POSITION: case D3DDECLUSAGE_POSITIONT: return index == 0 ? 0 : -1;
+    case D3DDECLUSAGE_BLENDWEIGHT: return index == 0 ? 1 : -1;
+    case D3DDECLUSAGE_BLENDINDICES: return index == 0 ? 2 : -1;
+    case D3DDECLUSAGE_NORMAL: return index == 0 ? 3 : -1;
+    case D3DDECLUSAGE_PSIZE: return index == 0 ? 4 : -1;
+    case D3DDECLUSAGE_COLOR: return index < 2 ? 5 + index : -1;
+    case D3DDECLUSAGE_TEXCOORD: return index < 8 ? 7 + index : -1;
+    case D3DDECLUSAGE_TANGENT: return index == 0 ? 15 : -1;
+    default: return -1;
+  }
+}
+
+void AttributeFormat(BYTE type, GLint* size, GLenum* glType, GLboolean* normalized, bool* integer) {
+  *normalized = GL_FALSE;
+  *integer = false;
+  switch (type) {
+    case D3DDECLTYPE_FLOAT1: *size = 1; *glType = GL_FLOAT; break;
+    case D3DDECLTYPE_FLOAT2: *size = 2; *glType = GL_FLOAT; break;
+    case D3DDECLTYPE_FLOAT3: *size = 3; *glType = GL_FLOAT; break;
+    case D3DDECLTYPE_FLOAT4: *size = 4; *glType = GL_FLOAT; break;
+    case D3DDECLTYPE_D3DCOLOR: *size = GL_BGRA; *glType = GL_UNSIGNED_BYTE; *normalized = GL_TRUE; break;
+    case D3DDECLTYPE_UBYTE4: *size = 4; *glType = GL_UNSIGNED_BYTE; break;
+    case D3DDECLTYPE_UBYTE4N: *size = 4; *glType = GL_UNSIGNED_BYTE; *normalized = GL_TRUE; break;
+    case D3DDECLTYPE_SHORT2: *size = 2; *glType = GL_SHORT; break;
+    case D3DDECLTYPE_SHORT4: *size = 4; *glType = GL_SHORT; break;
+    case D3DDECLTYPE_SHORT2N: *size = 2; *glType = GL_SHORT; *normalized = GL_TRUE; break;
+    case D3DDECLTYPE_SHORT4N: *size = 4; *glType = GL_SHORT; *normalized = GL_TRUE; break;
+    case D3DDECLTYPE_USHORT2N: *size = 2; *glType = GL_UNSIGNED_SHORT; *normalized = GL_TRUE; break;
+    default: *size = 4; *glType = GL_UNSIGNED_SHORT; *normalized = GL_TRUE; break;
+  }
+}
+
+bool PrimitiveInfo(D3DPRIMITIVETYPE type, UINT count, GLenum* mode, UINT* vertices) {
+  switch (type) {
+    case D3DPT_POINTLIST: *mode = GL_POINTS; *vertices = count; return true;
+    case D3DPT_LINELIST: *mode = GL_LINES; *vertices = count * 2; return true;
+    case D3DPT_LINESTRIP: *mode = GL_LINE_STRIP; *vertices = count + 1; return true;
+    case D3DPT_TRIANGLELIST: *mode = GL_TRIANGLES; *vertices = count * 3; return true;
+    case D3DPT_TRIANGLESTRIP: *mode = GL_TRIANGLE_STRIP; *vertices = count + 2; return true;
+    case D3DPT_TRIANGLEFAN: *mode = GL_TRIANGLE_FAN; *vertices = count + 2; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+const std::vector<D3DVERTEXELEMENT9>* cDevice::CurrentElements(DWORD* fvf) {
+  if (!mDecl) return nullptr;
+  *fvf = mDecl->mFVF;
+  return &mDecl->mElements;
+}
+
+sProgram* cDevice::FixedFunctionProgram(const std::vector<D3DVERTEXELEMENT9>& elements) {
+  std::string key = JQD3D9FixedFunctionKey(mState, elements, mTextures);
+  auto it = mPrograms.find(key);
+  if (it != mPrograms.end()) return &it->second;
+  sProgram p;
+  std::string error;
+  if (!JQD3D9BuildFixedFunctionProgram(key, p, error)) return nullptr;
+  return &mPrograms.emplace(std::move(key), p).first->second;
+}
+
+void cDevice::SetProgramUniforms(const sProgram& p) {
+  const sDeviceState& s = mState;
+  const D3DMATRIX wv = Multiply(s.world, s.view);
+  if (p.uWorldView >= 0) glUniformMatrix4fv(p.uWorldView, 1, GL_FALSE, &wv.m[0][0]);
+  if (p.uProj >= 0) glUniformMatrix4fv(p.uProj, 1, GL_FALSE, &s.projection.m[0][0]);
+  if (p.uNormalMat >= 0) {
+    D3DMATRIX n = NormalMatrix(wv);
+    glUniformMatrix4fv(p.uNormalMat, 1, GL_FALSE, &n.m[0][0]);
+  }
+  if (p.uTexMat >= 0) glUniformMatrix4fv(p.uTexMat, kMaxStages, GL_FALSE, &s.texture[0].m[0][0]);
+  if (p.uViewport >= 0)
+    glUniform4f(p.uViewport, float(s.viewport.X), float(s.viewport.Y), float(s.viewport.Width),
+                float(s.viewport.Height));
+  if (p.uMatDiffuse >= 0) glUniform4fv(p.uMatDiffuse, 1, &s.material.Diffuse.r);
+  if (p.uMatAmbient >= 0) glUniform4fv(p.uMatAmbient, 1, &s.material.Ambient.r);
+  if (p.uMatSpecular >= 0) glUniform4fv(p.uMatSpecular, 1, &s.material.Specular.r);
+  if (p.uMatEmissive >= 0) glUniform4fv(p.uMatEmissive, 1, &s.material.Emissive.r);
+  if (p.uMatPower >= 0) glUniform1f(p.uMatPower, s.material.Power);
+  float c[4];
+  if (p.uAmbient >= 0) {
+    ColorVec(s.render[D3DRS_AMBIENT], c);
+    glUniform4fv(p.uAmbient, 1, c);
+  }
+  if (p.uLightDiffuse >= 0 || p.uLightPos >= 0) {
+    float diffuse[kMaxLights][4], specular[kMaxLights][4], ambient[kMaxLights][4], pos[kMaxLights][4],
+        dir[kMaxLights][4], att[kMaxLights][4], spot[kMaxLights][4];
+    for (int i = 0; i < kMaxLights; ++i) {
+      const D3DLIGHT9& l = s.lights[i];
+      std::memcpy(diffuse[i], &l.Diffuse, 16);
+      std::memcpy(specular[i], &l.Specular, 16);
+      std::memcpy(ambient[i], &l.Ambient, 16);
+      TransformPoint(s.view, l.Position, 1, pos[i]);
+      TransformPoint(s.view, l.Direction, 0, dir[i]);
+      att[i][0] = l.Attenuation0;
+      att[i][1] = l.Attenuation1;
+      att[i][2] = l.Attenuation2;
+      att[i][3] = l.Range;
+      spot[i][0] = std::cos(l.Theta / 2);
+      spot[i][1] = std::cos(l.Phi / 2);
+      spot[i][2] = l.Falloff;
+      spot[i][3] = 0;
+    }
+    if (p.uLightDiffuse >= 0) glUniform4fv(p.uLightDiffuse, kMaxLights, &diffuse[0][0]);
+    if (p.uLightSpecular >= 0) glUniform4fv(p.uLightSpecular, kMaxLights, &specular[0][0]);
+    if (p.uLightAmbient >= 0) glUniform4fv(p.uLightAmbient, kMaxLights, &ambient[0][0]);
+    if (p.uLightPos >= 0) glUniform4fv(p.uLightPos, kMaxLights, &pos[0][0]);
+    if (p.uLightDir >= 0) glUniform4fv(p.uLightDir, kMaxLights, &dir[0][0]);
+    if (p.uLightAtt >= 0) glUniform4fv(p.uLightAtt, kMaxLights, &att[0][0]);
+    if (p.uLightSpot >= 0) glUniform4fv(p.uLightSpot, kMaxLights, &spot[0][0]);
+  }
+  if (p.uTFactor >= 0) {
+    ColorVec(s.render[D3DRS_TEXTUREFACTOR], c);
+    glUniform4fv(p.uTFactor, 1, c);
+  }
+  if (p.uFogColor >= 0) {
+    ColorVec(s.render[D3DRS_FOGCOLOR], c);
+    glUniform4fv(p.uFogColor, 1, c);
+  }
+  if (p.uFogParams >= 0)
+    glUniform4f(p.uFogParams, BitsFloat(s.render[D3DRS_FOGSTART]), BitsFloat(s.render[D3DRS_FOGEND]),
+                BitsFloat(s.render[D3DRS_FOGDENSITY]), float(s.render[D3DRS_FOGTABLEMODE]));
+  if (p.uAlphaRef >= 0) glUniform1f(p.uAlphaRef, float(s.render[D3DRS_ALPHAREF] & 0xff));
+  if (p.uStageConst >= 0) {
+    float k[kMaxStages][4];
+    for (int i = 0; i < kMaxStages; ++i) ColorVec(s.stage[i][D3DTSS_CONSTANT], k[i]);
+    glUniform4fv(p.uStageConst, kMaxStages, &k[0][0]);
+  }
+  if (p.uVSConst >= 0) glUniform4fv(p.uVSConst, kVertexConstants, &s.vsConst[0][0]);
+  if (p.uPSConst >= 0) glUniform4fv(p.uPSConst, kPixelConstants, &s.psConst[0][0]);
+}
+
+void cDevice::ApplyPipelineState() {
+  const auto& r = mState.render;
+  const D3DVIEWPORT9& vp = mState.viewport;
+  glViewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+  glDepthRange(vp.MinZ, vp.MaxZ);
+  if (r[D3DRS_SCISSORTESTENABLE]) {
+    const RECT& s = mState.scissor;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(s.left, s.top, std::max(0, int(s.right - s.left)), std::max(0, int(s.bottom - s.top)));
+  } else {
+    glDisable(GL_SCISSOR_TEST);
+  }
+  const bool depth = mDepthStencil && r[D3DRS_ZENABLE];
+  if (depth) {
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(CompareFunc(r[D3DRS_ZFUNC]));
+    glDepthMask(r[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+  } else {
+    glDisable(GL_DEPTH_TEST);
+  }
+  const float bias = BitsFloat(r[D3DRS_DEPTHBIAS]), slope = BitsFloat(r[D3DRS_SLOPESCALEDEPTHBIAS]);
+  if (bias != 0 || slope != 0) {
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    // Direct3D's bias is in depth units of 0..1; a 24-bit buffer has 2^24 steps.
+    glPolygonOffset(slope, bias * 16777215.0f);
+  } else {
+    glDisable(GL_POLYGON_OFFSET_FILL);
+  }
+  if (mDepthStencil && r[D3DRS_STENCILENABLE]) {
+    glEnable(GL_STENCIL_TEST);
+    const GLint ref = GLint(r[D3DRS_STENCILREF] & 0xff);
+    const GLuint mask = r[D3DRS_STENCILMASK] & 0xff;
+    glStencilMask(r[D3DRS_STENCILWRITEMASK] & 0xff);
+    // Direct3D's clockwise faces are GL's front faces here (see the y flip in the programs).
+    glStencilFuncSeparate(GL_FRONT, CompareFunc(r[D3DRS_STENCILFUNC]), ref, mask);
+    glStencilOpSeparate(GL_FRONT, StencilOp(r[D3DRS_STENCILFAIL]), StencilOp(r[D3DRS_STENCILZFAIL]),
+                        StencilOp(r[D3DRS_STENCILPASS]));
+    if (r[D3DRS_TWOSIDEDSTENCILMODE]) {
+      glStencilFuncSeparate(GL_BACK, CompareFunc(r[D3DRS_CCW_STENCILFUNC]), ref, mask);
+      glStencilOpSeparate(GL_BACK, StencilOp(r[D3DRS_CCW_STENCILFAIL]), StencilOp(r[D3DRS_CCW_STENCILZFAIL]),
+                          StencilOp(r[D3DRS_CCW_STENCILPASS]));
+    } else {
+      glStencilFuncSeparate(GL_BACK, CompareFunc(r[D3DRS_STENCILFUNC]), ref, mask);
+      glStencilOpSeparate(GL_BACK, StencilOp(r[D3DRS_STENCILFAIL]), StencilOp(r[D3DRS_STENCILZFAIL]),
+                          StencilOp(r[D3DRS_STENCILPASS]));
+    }
+  } else {
+    glDisable(GL_STENCIL_TEST);
+  }
+  glFrontFace(GL_CCW);
+  switch (r[D3DRS_CULLMODE]) {
+    case D3DCULL_CW: glEnable(GL_CULL_FACE); glCullFace(GL_FRONT); break;
+    case D3DCULL_CCW: glEnable(GL_CULL_FACE); glCullFace(GL_BACK); break;
+    default: glDisable(GL_CULL_FACE); break;
+  }
+  glPolygonMode(GL_FRONT_AND_BACK, r[D3DRS_FILLMODE] == D3DFILL_POINT       ? GL_POINT
+                                   : r[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
+                                                                            : GL_FILL);
+  if (r[D3DRS_ALPHABLENDENABLE]) {
+    glEnable(GL_BLEND);
+    DWORD src = r[D3DRS_SRCBLEND], dst = r[D3DRS_DESTBLEND];
+    if (src == D3DBLEND_BOTHSRCALPHA) {
+      src = D3DBLEND_SRCALPHA;
+      dst = D3DBLEND_INVSRCALPHA;
+    } else if (src == D3DBLEND_BOTHINVSRCALPHA) {
+      src = D3DBLEND_INVSRCALPHA;
+      dst = D3DBLEND_SRCALPHA;
+    }
+    DWORD srcA = src, dstA = dst, opA = r[D3DRS_BLENDOP];
+    if (r[D3DRS_SEPARATEALPHABLENDENABLE]) {
+      srcA = r[D3DRS_SRCBLENDALPHA];
+      dstA = r[D3DRS_DESTBLENDALPHA];
+      opA = r[D3DRS_BLENDOPALPHA];
+    }
+    glBlendFuncSeparate(BlendFactor(src, false), BlendFactor(dst, false), BlendFactor(srcA, true),
+                        BlendFactor(dstA, true));
+    glBlendEquationSeparate(BlendOp(r[D3DRS_BLENDOP]), BlendOp(opA));
+    float bf[4];
+    ColorVec(r[D3DRS_BLENDFACTOR], bf);
+    glBlendColor(bf[0], bf[1], bf[2], bf[3]);
+  } else {
+    glDisable(GL_BLEND);
+  }
+  const DWORD cw = r[D3DRS_COLORWRITEENABLE];
+  glColorMask((cw & 1) ? GL_TRUE : GL_FALSE, (cw & 2) ? GL_TRUE : GL_FALSE, (cw & 4) ? GL_TRUE : GL_FALSE,
+              (cw & 8) ? GL_TRUE : GL_FALSE);
+}
+
+void cDevice::ApplyTextures() {
+  for (int i = 0; i < kMaxStages; ++i) {
+    cBaseTextureImpl* t = JQD3D9TextureImpl(mTextures[i]);
+    const DWORD* s = mState.sampler[i];
+    glActiveTexture(GL_TEXTURE0 + i);
+    glBindTexture(GL_TEXTURE_2D, (t && !t->mCube) ? t->mGLTexture : 0);
+    glActiveTexture(GL_TEXTURE8 + i);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, (t && t->mCube) ? t->mGLTexture : 0);
+    if (!t) continue;
+    const GLuint smp = mSamplers[i];
+    glBindSampler(GLuint(i), smp);
+    glBindSampler(GLuint(8 + i), smp);
+    const bool linearMin = s[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+    GLint minFilter;
+    const DWORD mip = t->mLevels > 1 ? s[D3DSAMP_MIPFILTER] : D3DTEXF_NONE;
+    if (mip == D3DTEXF_NONE) minFilter = linearMin ? GL_LINEAR : GL_NEAREST;
+    else if (mip == D3DTEXF_POINT) minFilter = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    else minFilter = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, minFilter);
+    glSamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, s[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+    glSamplerParameteri(smp, GL_TEXTURE_WRAP_S, AddressMode(s[D3DSAMP_ADDRESSU]));
+    glSamplerParameteri(smp, GL_TEXTURE_WRAP_T, AddressMode(s[D3DSAMP_ADDRESSV]));
+    glSamplerParameteri(smp, GL_TEXTURE_WRAP_R, AddressMode(s[D3DSAMP_ADDRESSW]));
+    float border[4];
+    ColorVec(s[D3DSAMP_BORDERCOLOR], border);
+    glSamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, border);
+    glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, BitsFloat(s[D3DSAMP_MIPMAPLODBIAS]));
+    // The most detailed level allowed: the sampler's and the texture's own (managed) limit.
+    const DWORD top = std::max(s[D3DSAMP_MAXMIPLEVEL], t->mLOD);
+    glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, float(std::min<DWORD>(top, t->mLevels - 1)));
+  }
+  glActiveTexture(GL_TEXTURE0);
+}
+
+HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* upVertices, UINT upStride,
+                      const void* upIndices, D3DFORMAT upIndexFormat, int baseVertex, UINT startVertex,
+                      UINT startIndex, bool indexed) {
+  GLenum mode;
+  UINT count;
+  if (!PrimitiveInfo(type, primitiveCount, &mode, &count)) return D3DERR_INVALIDCALL;
+  if (!mInScene) return D3DERR_INVALIDCALL;
+  DWORD fvf = 0;
+  const std::vector<D3DVERTEXELEMENT9>* elements = CurrentElements(&fvf);
+  if (!elements) return D3DERR_INVALIDCALL;
+  if (primitiveCount == 0) return D3D_OK;
+  if (indexed && !upIndices && !mIndices) return D3DERR_INVALIDCALL;
+  if (mLost) return D3D_OK;  // drawing on a lost device is silently dropped
+  if (!MakeCurrent() || !BindTargets()) return D3DERR_DRIVERINTERNALERROR;
+  if (mVertexShader || mPixelShader) return D3DERR_NOTAVAILABLE;  // programmable pipeline: not translated yet
+  sProgram* program = FixedFunctionProgram(*elements);
+  if (!program) return D3DERR_DRIVERINTERNALERROR;
+  glUseProgram(program->program);
+  SetProgramUniforms(*program);
+  ApplyPipelineState();
+  ApplyTextures();
+  glBindVertexArray(mVAO);
+  for (GLuint i = 0; i < 16; ++i) glDisableVertexAttribArray(i);
+  // Vertex data: the user's pointer or the bound streams.
+  bool attached[16] = {};
+  for (const D3DVERTEXELEMENT9& e : *elements) {
+    const int loc = AttributeLocation(e.Usage, e.UsageIndex);
+    if (loc < 0 || attached[loc]) continue;
+    GLuint buffer;
+    size_t base;
+    UINT stride;
+    if (upVertices) {
+      if (e.Stream != 0) continue;
+      buffer = mUPBuffer;
+      base = 0;
+      stride = upStride;
+    } else {
+      cVertexBuffer* vb = mStreams[e.Stream];
+      if (!vb) return D3DERR_INVALIDCALL;
+      buffer = vb->Upload(GL_ARRAY_BUFFER);
+      base = mStreamOffset[e.Stream];
+      stride = mStreamStride[e.Stream];
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    GLint size;
+    GLenum glType;
+    GLboolean normalized;
+    bool integer;
+    AttributeFormat(e.Type, &size, &glType, &normalized, &integer);
+    glEnableVertexAttribArray(GLuint(loc));
+    glVertexAttribPointer(GLuint(loc), size, glType, normalized, GLsizei(stride),
+                          reinterpret_cast<const void*>(base + e.Offset));
+    attached[loc] = true;
+  }
+  // Attributes without data read as Direct3D's defaults.
+  for (GLuint i = 0; i < 16; ++i)
+    if (!attached[i]) glVertexAttrib4f(i, 0, 0, 0, 1);
+  if (!attached[5]) glVertexAttrib4f(5, 1, 1, 1, 1);
+  if (!attached[6]) glVertexAttrib4f(6, 0, 0, 0, 0);
+  if (indexed) {
+    GLenum indexType;
+    size_t indexOffset;
+    if (upIndices) {
+      indexType = upIndexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mUPIndexBuffer);
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(count) * (indexType == GL_UNSIGNED_INT ? 4 : 2), upIndices,
+                   GL_STREAM_DRAW);
+      indexOffset = 0;
+    } else {
+      indexType = mIndices->mFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+      const size_t isize = indexType == GL_UNSIGNED_INT ? 4 : 2;
+      if ((size_t(startIndex) + count) * isize > mIndices->mBytes.size()) return D3DERR_INVALIDCALL;
+      mIndices->Upload(GL_ELEMENT_ARRAY_BUFFER);
+      indexOffset = size_t(startIndex) * isize;
+    }
+    glDrawElementsBaseVertex(mode, GLsizei(count), indexType, reinterpret_cast<const void*>(indexOffset),
+                             baseVertex);
+  } else {
+    glDrawArrays(mode, GLint(startVertex), GLsizei(count));
+  }
+  glBindVertexArray(0);
+  return D3D_OK;
+}
+
+HRESULT cDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
+  return Draw(type, primitiveCount, nullptr, 0, nullptr, D3DFMT_UNKNOWN, 0, startVertex, 0, false);
+}
+
+HRESULT cDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVertexIndex, UINT, UINT numVertices,
+                                      UINT startIndex, UINT primitiveCount) {
+  if (numVertices == 0) return D3DERR_INVALIDCALL;
+  return Draw(type, primitiveCount, nullptr, 0, nullptr, D3DFMT_UNKNOWN, baseVertexIndex, 0, startIndex, true);
+}
+
+HRESULT cDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* data, UINT stride) {
+  if (!data || stride == 0) return D3DERR_INVALIDCALL;
+  GLenum mode;
+  UINT count;
+  if (!PrimitiveInfo(type, primitiveCount, &mode, &count)) return D3DERR_INVALIDCALL;
+  if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
+  glBindBuffer(GL_ARRAY_BUFFER, mUPBuffer);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(count) * stride, data, GL_STREAM_DRAW);
+  // Like Direct3D, a user-pointer draw leaves stream 0 unset afterwards.
+  HRESULT hr = Draw(type, primitiveCount, data, stride, nullptr, D3DFMT_UNKNOWN, 0, 0, 0, false);
+  if (mStreams[0]) {
+    mStreams[0]->Release();
+    mStreams[0] = nullptr;
+  }
+  return hr;
+}
+
+HRESULT cDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minVertexIndex, UINT numVertices,
+                                        UINT primitiveCount, const void* indexData, D3DFORMAT indexFormat,
+                                        const void* vertexData, UINT stride) {
+  if (!indexData || !vertexData || stride == 0 || numVertices == 0) return D3DERR_INVALIDCALL;
+  if (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
+  if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
+  glBindBuffer(GL_ARRAY_BUFFER, mUPBuffer);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(minVertexIndex + numVertices) * stride, vertexData, GL_STREAM_DRAW);
+  HRESULT hr = Draw(type, primitiveCount, vertexData, stride, indexData, indexFormat, 0, 0, 0, true);
+  if (mStreams[0]) {
+    mStreams[0]->Release();
+    mStreams[0] = nullptr;
+  }
+  if (mIndices) {
+    mIndices->Release();
+    mIndices = nullptr;
+  }
+  return hr;
+}
+
+HRESULT cDevice::ProcessVertices(UINT srcStart, UINT dstIndex, UINT vertexCount, IDirect3DVertexBuffer9* dst,
+                                 IDirect3DVertexDeclaration9*, DWORD) {
+  // Transforms positions of stream 0 by world, view, projection and the viewport into the
+  // destination's pre-transformed vertices (XYZRHW first in each vertex; other fields copied
+  // when the layouts match).
+  if (!dst) return D3DERR_INVALIDCALL;
+  auto* out = static_cast<cVertexBuffer*>(dst);
+  if (!(out->mFVF & D3DFVF_XYZRHW)) return D3DERR_INVALIDCALL;
+  cVertexBuffer* in = mStreams[0];
+  DWORD fvf = 0;
+  const std::vector<D3DVERTEXELEMENT9>* elements = CurrentElements(&fvf);
+  if (!in || !elements) return D3DERR_INVALIDCALL;
+  const UINT inStride = mStreamStride[0], outStride = D3DFVFSize(out->mFVF);
+  if (size_t(srcStart + vertexCount) * inStride + mStreamOffset[0] > in->mBytes.size() ||
+      size_t(dstIndex + vertexCount) * outStride > out->mBytes.size())
+    return D3DERR_INVALIDCALL;
+  int posOffset = -1;
+  for (const auto& e : *elements)
+    if (e.Usage == D3DDECLUSAGE_POSITION && e.UsageIndex == 0 && e.Stream == 0) posOffset = e.Offset;
+  if (posOffset < 0) return D3DERR_INVALIDCALL;
+  const D3DMATRIX wvp = Multiply(Multiply(mState.world, mState.view), mState.projection);
+  const D3DVIEWPORT9& vp = mState.viewport;
+  for (UINT i = 0; i < vertexCount; ++i) {
+    const BYTE* src = in->mBytes.data() + mStreamOffset[0] + size_t(srcStart + i) * inStride;
+    BYTE* dstv = out->mBytes.data() + size_t(dstIndex + i) * outStride;
+    D3DVECTOR p;
+    std::memcpy(&p, src + posOffset, 12);
+    float c[4];
+    TransformPoint(wvp, p, 1, c);
+    const float rhw = c[3] != 0 ? 1.0f / c[3] : 1.0f;
+    float o[4] = {vp.X + (c[0] * rhw + 1) * vp.Width * 0.5f, vp.Y + (1 - c[1] * rhw) * vp.Height * 0.5f,
+                  vp.MinZ + c[2] * rhw * (vp.MaxZ - vp.MinZ), rhw};
+    std::memcpy(dstv, o, 16);
+    if (fvf && (fvf & ~D3DFVF_POSITION_MASK) == (out->mFVF & ~D3DFVF_POSITION_MASK) && inStride >= 12) {
+      const UINT rest = std::min(inStride - 12, outStride - 16);
+      std::memcpy(dstv + 16, src + posOffset + 12, rest);
+    }
+  }
+  out->mDirtyBegin = 0;
+  out->mDirtyEnd = UINT(out->mBytes.size());
+  return D3D_OK;
+}
+
+}  // namespace nJQD3D9

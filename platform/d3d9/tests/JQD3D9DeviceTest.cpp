@@ -1,0 +1,219 @@
+// Device creation, clears, present, device loss and reset rules, result names.
+#include "platform/d3d9/tests/JQD3D9TestUtil.h"
+
+namespace nJQD3D9Test {
+namespace {
+
+TEST(D3D9Results, NamesAndDescriptions) {
+  struct {
+    HRESULT code;
+    const char* name;
+  } cases[] = {{D3DERR_INVALIDCALL, "D3DERR_INVALIDCALL"},
+               {D3DERR_NOTAVAILABLE, "D3DERR_NOTAVAILABLE"},
+               {D3DERR_DEVICELOST, "D3DERR_DEVICELOST"},
+               {D3DERR_DEVICENOTRESET, "D3DERR_DEVICENOTRESET"},
+               {D3DERR_OUTOFVIDEOMEMORY, "D3DERR_OUTOFVIDEOMEMORY"},
+               {D3DERR_DRIVERINTERNALERROR, "D3DERR_DRIVERINTERNALERROR"},
+               {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+               {E_FAIL, "E_FAIL"},
+               {E_NOINTERFACE, "E_NOINTERFACE"}};
+  for (const auto& c : cases) {
+    ASSERT_NE(D3DResultName(c.code), nullptr) << c.name;
+    EXPECT_STREQ(D3DResultName(c.code), c.name);
+  }
+  EXPECT_EQ(uint32_t(D3DERR_NOTAVAILABLE), 0x8876086Au);
+  EXPECT_EQ(D3DResultName(HRESULT(0x81234567u)), nullptr);
+  EXPECT_STREQ(D3DResultDescription(HRESULT(0x81234567u)), "Unknown result");
+}
+
+TEST(D3D9Object, AdapterIdentityChecksAndCaps) {
+  cRef<IDirect3D9> d3d;
+  d3d.p = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d.p, nullptr) << JQD3D9LastContextError();
+  EXPECT_EQ(Direct3DCreate9(D3D_SDK_VERSION + 1), nullptr);
+  EXPECT_EQ(d3d->GetAdapterCount(), 1u);
+  D3DADAPTER_IDENTIFIER9 a, b;
+  ASSERT_EQ(d3d->GetAdapterIdentifier(0, 0, &a), D3D_OK);
+  ASSERT_EQ(d3d->GetAdapterIdentifier(0, 0, &b), D3D_OK);
+  EXPECT_STREQ(a.Description, b.Description);
+  EXPECT_GT(std::strlen(a.Description), 0u);
+  EXPECT_EQ(d3d->GetAdapterIdentifier(1, 0, &a), D3DERR_INVALIDCALL);
+
+  const UINT modes = d3d->GetAdapterModeCount(0, D3DFMT_X8R8G8B8);
+  ASSERT_GT(modes, 0u);
+  D3DDISPLAYMODE m;
+  EXPECT_EQ(d3d->EnumAdapterModes(0, D3DFMT_X8R8G8B8, modes - 1, &m), D3D_OK);
+  EXPECT_EQ(d3d->EnumAdapterModes(0, D3DFMT_X8R8G8B8, modes, &m), D3DERR_INVALIDCALL);
+
+  struct {
+    DWORD usage;
+    D3DRESOURCETYPE type;
+    D3DFORMAT format;
+    HRESULT expected;
+  } formats[] = {
+      {0, D3DRTYPE_TEXTURE, D3DFMT_DXT1, D3D_OK},
+      {0, D3DRTYPE_TEXTURE, D3DFMT_DXT5, D3D_OK},
+      {0, D3DRTYPE_TEXTURE, D3DFMT_L8, D3D_OK},
+      {0, D3DRTYPE_TEXTURE, D3DFMT_P8, D3DERR_NOTAVAILABLE},
+      {D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8, D3D_OK},
+      {D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_DXT1, D3DERR_NOTAVAILABLE},
+      {D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D24S8, D3D_OK},
+      {D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_A8R8G8B8, D3DERR_NOTAVAILABLE},
+      {0, D3DRTYPE_INDEXBUFFER, D3DFMT_INDEX32, D3D_OK},
+  };
+  for (const auto& f : formats)
+    EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, f.usage, f.type, f.format), f.expected)
+        << f.format;
+  EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, 1), D3D_OK);
+  EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_A8, D3DFMT_A8R8G8B8, 1), D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(d3d->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_D16), D3D_OK);
+  EXPECT_EQ(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_A8R8G8B8, 1, D3DMULTISAMPLE_4_SAMPLES,
+                                            nullptr),
+            D3DERR_NOTAVAILABLE);
+
+  D3DCAPS9 caps;
+  ASSERT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
+  EXPECT_EQ(caps.MaxActiveLights, 8u);
+  EXPECT_EQ(caps.MaxTextureBlendStages, 8u);
+  EXPECT_EQ(caps.VertexShaderVersion, D3DVS_VERSION(2, 0));
+  EXPECT_EQ(caps.PixelShaderVersion, D3DPS_VERSION(2, 0));
+}
+
+TEST(D3D9Object, SoftwareDeviceTypeAndCreationErrors) {
+  cRef<IDirect3D9> d3d;
+  d3d.p = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d.p, nullptr) << JQD3D9LastContextError();
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = pp.BackBufferHeight = 4;
+  cRef<IDirect3DDevice9> dev;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_SW, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, dev.out()),
+            D3D_OK);
+  D3DDEVICE_CREATION_PARAMETERS cp;
+  ASSERT_EQ(dev->GetCreationParameters(&cp), D3D_OK);
+  EXPECT_EQ(cp.DeviceType, D3DDEVTYPE_SW);
+  EXPECT_EQ(pp.BackBufferFormat, D3DFMT_X8R8G8B8);  // filled in
+  cRef<IDirect3DDevice9> bad;
+  EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &pp, bad.out()), D3DERR_INVALIDCALL);
+  EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr,
+                              D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                              bad.out()),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(d3d->CreateDevice(3, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, bad.out()),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(bad.p, nullptr);
+}
+
+using D3D9Device = cDeviceTest;
+
+TEST_F(D3D9Device, ClearWholeTargetAndRects) {
+  ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff102030u, 1.0f, 0), D3D_OK);
+  D3DRECT r{2, 1, 4, 3};
+  ASSERT_EQ(mDevice->Clear(1, &r, D3DCLEAR_TARGET, 0x80ff0000u, 1.0f, 0), D3D_OK);
+  std::vector<DWORD> px = Pixels();
+  EXPECT_EQ(px[0], 0xff102030u);
+  EXPECT_EQ(px[1 * mWidth + 2], 0x80ff0000u);  // top-left of the rectangle: row 0 is the top
+  EXPECT_EQ(px[2 * mWidth + 3], 0x80ff0000u);
+  EXPECT_EQ(px[3 * mWidth + 3], 0xff102030u);
+  EXPECT_EQ(px[1 * mWidth + 4], 0xff102030u);
+  // Bad arguments.
+  EXPECT_EQ(mDevice->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(mDevice->Clear(0, nullptr, 0x40, 0, 1, 0), D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3D9Device, ClearHonoursViewport) {
+  D3DVIEWPORT9 vp{4, 4, 4, 4, 0, 1};
+  ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000u, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(mDevice->SetViewport(&vp), D3D_OK);
+  ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xffffffffu, 1.0f, 0), D3D_OK);
+  EXPECT_EQ(Pixel(3, 3), 0xff000000u);
+  EXPECT_EQ(Pixel(4, 4), 0xffffffffu);
+  D3DVIEWPORT9 tooBig{4, 4, 5, 4, 0, 1};
+  EXPECT_EQ(mDevice->SetViewport(&tooBig), D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3D9Device, SceneAndPresentRules) {
+  EXPECT_EQ(mDevice->EndScene(), D3DERR_INVALIDCALL);
+  ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
+  EXPECT_EQ(mDevice->BeginScene(), D3DERR_INVALIDCALL);
+  EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+  ASSERT_EQ(mDevice->EndScene(), D3D_OK);
+  EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  // Drawing outside a scene is refused.
+  sVertexT v[3] = {};
+  ASSERT_EQ(mDevice->SetFVF(kFVFT), D3D_OK);
+  EXPECT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof v[0]), D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3D9Device, DeviceLossAndResetRules) {
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = pp.BackBufferHeight = 4;
+  pp.EnableAutoDepthStencil = 1;
+  pp.AutoDepthStencilFormat = D3DFMT_D16;
+  cRef<IDirect3DTexture9> managed, video;
+  cRef<IDirect3DVertexBuffer9> vb;
+  ASSERT_EQ(mDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, managed.out(), nullptr), D3D_OK);
+  ASSERT_EQ(mDevice->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, video.out(),
+                                   nullptr),
+            D3D_OK);
+  ASSERT_EQ(mDevice->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, vb.out(),
+                                        nullptr),
+            D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(managed->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  static_cast<DWORD*>(lr.pBits)[0] = 0x12345678u;
+  ASSERT_EQ(managed->UnlockRect(0), D3D_OK);
+
+  JQD3D9ForceDeviceLoss(mDevice, true);
+  EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICELOST);
+  EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+  EXPECT_EQ(mDevice->Reset(&pp), D3DERR_DEVICELOST);
+  JQD3D9EndDeviceLoss(mDevice);
+  EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  // Default-pool objects still alive: the reset fails and the device stays lost.
+  EXPECT_EQ(mDevice->Reset(&pp), D3DERR_INVALIDCALL);
+  EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  video.reset();
+  EXPECT_EQ(mDevice->Reset(&pp), D3DERR_INVALIDCALL);
+  vb.reset();
+  ASSERT_EQ(mDevice->Reset(&pp), D3D_OK);
+  EXPECT_EQ(mDevice->TestCooperativeLevel(), D3D_OK);
+  // Managed resources survive with their contents; the new back buffer has the new size.
+  ASSERT_EQ(managed->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(static_cast<DWORD*>(lr.pBits)[0], 0x12345678u);
+  managed->UnlockRect(0);
+  cRef<IDirect3DSurface9> bb;
+  ASSERT_EQ(mDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, bb.out()), D3D_OK);
+  D3DSURFACE_DESC d;
+  bb->GetDesc(&d);
+  EXPECT_EQ(d.Width, 4u);
+  // Reset restores the default states.
+  DWORD v;
+  mDevice->GetRenderState(D3DRS_CULLMODE, &v);
+  EXPECT_EQ(v, DWORD(D3DCULL_CCW));
+  // A transient loss: reset at once.
+  JQD3D9ForceDeviceLoss(mDevice);
+  EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  EXPECT_EQ(mDevice->Reset(&pp), D3D_OK);
+}
+
+TEST_F(D3D9Device, ReferenceCountsAndInterfaces) {
+  cRef<IDirect3DTexture9> tex;
+  ASSERT_EQ(mDevice->CreateTexture(4, 4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  EXPECT_EQ(tex->GetLevelCount(), 3u);
+  cRef<IDirect3DSurface9> level;
+  ASSERT_EQ(tex->GetSurfaceLevel(1, level.out()), D3D_OK);
+  // A level's count is its texture's.
+  EXPECT_EQ(tex->AddRef(), 3u);
+  EXPECT_EQ(tex->Release(), 2u);
+  cRef<IDirect3DTexture9> container;
+  ASSERT_EQ(level->GetContainer(IID_IDirect3DTexture9, reinterpret_cast<void**>(container.out())), D3D_OK);
+  EXPECT_EQ(container.p, tex.p);
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(tex->QueryInterface(IID_IDirect3DVertexBuffer9, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  cRef<IDirect3DSurface9> missing;
+  EXPECT_EQ(tex->GetSurfaceLevel(3, missing.out()), D3DERR_INVALIDCALL);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test

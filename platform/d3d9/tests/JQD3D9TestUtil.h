@@ -1,0 +1,118 @@
+// Test fixture: a headless device with a small back buffer, and pixel read-back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/d3d9/JQD3D9.h"
+
+namespace nJQD3D9Test {
+using namespace nJQD3D9;
+
+template <class T>
+struct cRef {
+  T* p = nullptr;
+  ~cRef() { reset(); }
+  void reset() {
+    if (p) p->Release();
+    p = nullptr;
+  }
+  T** out() {
+    reset();
+    return &p;
+  }
+  T* operator->() const { return p; }
+  operator T*() const { return p; }
+};
+
+struct sVertexT {  // XYZRHW | DIFFUSE
+  float x, y, z, rhw;
+  DWORD color;
+};
+inline constexpr DWORD kFVFT = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+struct sVertexTT {  // XYZRHW | DIFFUSE | TEX1
+  float x, y, z, rhw;
+  DWORD color;
+  float u, v;
+};
+inline constexpr DWORD kFVFTT = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+class cDeviceTest : public ::testing::Test {
+ protected:
+  static constexpr UINT kSize = 8;
+  void SetUp() override { Open(kSize, kSize, D3DFMT_D24S8); }
+  void Open(UINT w, UINT h, D3DFORMAT depth) {
+    mDevice.reset();
+    mD3D.reset();
+    mD3D.p = Direct3DCreate9(D3D_SDK_VERSION);
+    // No silent pass without a GL context: the layer must work headless here.
+    ASSERT_NE(mD3D.p, nullptr) << "no headless GL context: " << JQD3D9LastContextError();
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = w;
+    pp.BackBufferHeight = h;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    pp.EnableAutoDepthStencil = depth != D3DFMT_UNKNOWN;
+    pp.AutoDepthStencilFormat = depth;
+    pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+    ASSERT_EQ(mD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                                 mDevice.out()),
+              D3D_OK);
+    mWidth = w;
+    mHeight = h;
+  }
+  // The back buffer's pixels as A8R8G8B8, row by row.
+  std::vector<DWORD> Pixels() {
+    std::vector<DWORD> out(size_t(mWidth) * mHeight);
+    cRef<IDirect3DSurface9> bb, copy;
+    EXPECT_EQ(mDevice->GetRenderTarget(0, bb.out()), D3D_OK);
+    EXPECT_EQ(mDevice->CreateOffscreenPlainSurface(mWidth, mHeight, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, copy.out(),
+                                                   nullptr),
+              D3D_OK);
+    EXPECT_EQ(mDevice->GetRenderTargetData(bb, copy), D3D_OK);
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < mHeight; ++y)
+      std::memcpy(&out[size_t(y) * mWidth], static_cast<BYTE*>(lr.pBits) + size_t(y) * lr.Pitch, mWidth * 4);
+    copy->UnlockRect();
+    return out;
+  }
+  DWORD Pixel(UINT x, UINT y) { return Pixels()[size_t(y) * mWidth + x]; }
+  // A screen-space quad covering [x0,x1) x [y0,y1) at depth z.
+  void Quad(float x0, float y0, float x1, float y1, float z, DWORD color) {
+    // Pixel centres are at integer coordinates: edges at -0.5 cover whole pixels.
+    sVertexT v[4] = {{x0 - 0.5f, y0 - 0.5f, z, 1, color},
+                     {x1 - 0.5f, y0 - 0.5f, z, 1, color},
+                     {x0 - 0.5f, y1 - 0.5f, z, 1, color},
+                     {x1 - 0.5f, y1 - 0.5f, z, 1, color}};
+    ASSERT_EQ(mDevice->SetFVF(kFVFT), D3D_OK);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(sVertexT)), D3D_OK);
+  }
+  void FullQuad(DWORD color, float z = 0.5f) { Quad(0, 0, float(mWidth), float(mHeight), z, color); }
+  void Begin(DWORD clear = 0xff000000u) {
+    ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, clear, 1.0f, 0),
+              D3D_OK);
+    ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
+  }
+  void End() { ASSERT_EQ(mDevice->EndScene(), D3D_OK); }
+
+  cRef<IDirect3D9> mD3D;
+  cRef<IDirect3DDevice9> mDevice;
+  UINT mWidth = 0, mHeight = 0;
+};
+
+// Channel-wise comparison with a tolerance in 8-bit steps.
+inline ::testing::AssertionResult ColorNear(DWORD actual, DWORD expected, int tolerance = 1) {
+  for (int s = 0; s < 32; s += 8) {
+    int a = int((actual >> s) & 0xff), e = int((expected >> s) & 0xff);
+    if (a - e > tolerance || e - a > tolerance) {
+      char text[96];
+      std::snprintf(text, sizeof text, "got 0x%08x, expected 0x%08x", unsigned(actual), unsigned(expected));
+      return ::testing::AssertionFailure() << text;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace nJQD3D9Test
