@@ -1,0 +1,180 @@
+// The persist serializer: two resources that refer to each other and an
+// object referenced twice, written and read back through an in-memory record.
+#include <gtest/gtest.h>
+
+#include "framework/core/JQDirector.h"
+#include "persist/JQPersistSerializer.h"
+#include "persist/JQResourceManager.h"
+#include "persist/KVMemoryRecord.h"
+#include "persist/KVPersistSystem.h"
+
+namespace {
+
+constexpr uint32 kClsidFake = 0x77770001;
+constexpr uint32 kClsidPart = 0x77770002;
+
+class Part;
+
+// A resource with a number, a reference to another resource and a part it
+// owns, referenced twice.
+class Fake final : public cJQPersistResource, public cIJQPersistObject {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid == kIIDJQPersistObject || iid == kIIDJQPersistNewObject || iid == kIIDJQPersistDependent) {
+      *out = static_cast<cIJQPersistObject*>(this);
+      AddRef();
+      return true;
+    }
+    return cJQPersistResource::QueryInterface(iid, out);
+  }
+  uint32 AddRef() override { return cJQPersistResource::AddRef(); }
+  uint32 Release() override { return cJQPersistResource::Release(); }
+  bool ReadObject(cIJQPersistReader* reader) override;
+  uint32 GetPersistClassId() override { return kClsidFake; }
+  bool WriteObject(cIJQPersistWriter* writer) override;
+  cIJQPersistObject* GetOwnerResource() override { return this; }
+  cJQPersistResource* GetPersistPart() override { return this; }
+  bool SaveToSegment() override {
+    ++saves;
+    return true;
+  }
+  ~Fake() override;
+
+  uint32 number = 0;
+  cJQRefPtr<Fake> peer;
+  Part* part = nullptr;
+  Part* partAgain = nullptr;
+  int saves = 0;
+};
+
+class Part final : public cJQUnknown, public cIJQPersistObject {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid == kIIDJQPersistObject || iid == kIIDJQPersistNewObject) {
+      *out = static_cast<cIJQPersistObject*>(this);
+      AddRef();
+      return true;
+    }
+    return cJQUnknown::QueryInterface(iid, out);
+  }
+  uint32 AddRef() override { return cJQUnknown::AddRef(); }
+  uint32 Release() override { return cJQUnknown::Release(); }
+  bool ReadObject(cIJQPersistReader* reader) override { return reader->ReadUint32(value); }
+  uint32 GetPersistClassId() override { return kClsidPart; }
+  bool WriteObject(cIJQPersistWriter* writer) override { return writer->WriteUint32(value); }
+  cIJQPersistObject* GetOwnerResource() override { return owner; }
+  cJQPersistResource* GetPersistPart() override { return nullptr; }
+  bool SaveToSegment() override { return true; }
+  uint32 value = 0;
+  cIJQPersistObject* owner = nullptr;
+};
+
+Fake::~Fake() {
+  if (part) part->Release();
+  if (partAgain) partAgain->Release();
+}
+
+bool Fake::WriteObject(cIJQPersistWriter* writer) {
+  return writer->WriteUint32(number) && writer->WriteReference(peer.get()) && writer->WriteReference(part) &&
+         writer->WriteReference(partAgain);
+}
+
+bool Fake::ReadObject(cIJQPersistReader* reader) {
+  if (!reader->ReadUint32(number)) return false;
+  cIJQPersistObject* p = nullptr;
+  if (!reader->ReadReference(kIIDJQPersistObject, reinterpret_cast<void**>(&p))) return false;
+  peer = p ? static_cast<Fake*>(p) : nullptr;
+  if (p) p->Release();
+  reader->ReadReference(kIIDJQPersistObject, reinterpret_cast<void**>(&p));
+  part = static_cast<Part*>(p);
+  reader->ReadReference(kIIDJQPersistObject, reinterpret_cast<void**>(&p));
+  partAgain = static_cast<Part*>(p);
+  return true;
+}
+
+class TestDirector final : public cJQCOMDirector {
+ public:
+  TestDirector() {
+    RegisterClass(kClsidPart, [] { return static_cast<cIJQUnknown*>(static_cast<cJQUnknown*>(new Part())); });
+  }
+  uint32 GetDirectorId() override { return 0x77770000; }
+};
+
+TEST(PersistSerializer, ResourcesThatReferToEachOther) {
+  cJQCOM com;
+  ASSERT_TRUE(com.Start());
+  TestDirector director;
+  JQGetModuleCOMDirector()->AddSubDirector(&director);
+
+  cJQRefPtr<Fake> a(new Fake()), b(new Fake());
+  a->SetKey({kClsidFake, 0x7F000001, 1, 0});
+  b->SetKey({kClsidFake, kDefaultResourceGroup, 2, 9});
+  a->number = 11;
+  b->number = 22;
+  a->peer = b.get();
+  b->peer = a.get();
+  auto* part = new Part();
+  part->AddRef();
+  part->value = 5;
+  part->owner = a.get();
+  part->AddRef();
+  a->part = part;
+  a->partAgain = part;
+
+  cJQRefPtr<cJQPersistWriter> writer(new cJQPersistWriter());
+  auto* record = new cKVMemoryRecord();
+  record->AddRef();
+  ASSERT_TRUE(writer->WriteResource(a.get(), record->GetOutputStream(), nullptr));
+  EXPECT_EQ(b->saves, 1) << "dependents are asked to save themselves";
+  const uint32* words = reinterpret_cast<const uint32*>(record->GetData());
+  EXPECT_EQ(words[0], kPersistRecordVersion);
+  EXPECT_EQ(words[1], 1u) << "one dependent";
+  EXPECT_EQ(words[2], kDefaultResourceGroup);
+  EXPECT_EQ(words[3], 2u);
+  EXPECT_EQ(words[4], 9u);
+  EXPECT_EQ(words[5], kClsidFake) << "type last";
+  EXPECT_EQ(words[6], 2u) << "the part referenced twice is one object";
+  EXPECT_EQ(words[8], kClsidPart);
+
+  // Reading resolves the dependent through the resource manager (here from
+  // its cache).
+  auto* system = new cKVPersistSystem();
+  system->AddRef();
+  JQSetPersistSystem(system);
+  system->AddResourceAs({kClsidFake, kDefaultResourceGroup, 2, 9}, b.get());
+
+  cJQRefPtr<Fake> c(new Fake());
+  c->SetKey({kClsidFake, 0x7F000001, 1, 0});
+  cJQRefPtr<cJQPersistReader> reader(new cJQPersistReader());
+  record->SeekTo(0);
+  ASSERT_TRUE(reader->ReadResource(c.get(), record->GetInputStream(), nullptr));
+  EXPECT_EQ(c->number, 11u);
+  EXPECT_EQ(c->peer.get(), b.get());
+  ASSERT_NE(c->part, nullptr);
+  EXPECT_EQ(c->part, c->partAgain) << "one object, two references";
+  EXPECT_EQ(c->part->value, 5u);
+  EXPECT_FALSE(system->IsResourceCached({kClsidFake, 0x7F000001, 1, 0})) << "left uncached after the read";
+
+  // A version-0 record with a dependent of type 0 reads it as null.
+  const uint32 old[] = {1, 5, 6, 0, 1, kClsidFake, 33, 0, 0, 0, 0};
+  auto* oldRecord = new cKVMemoryRecord();
+  oldRecord->AddRef();
+  oldRecord->Write(old, sizeof old);
+  cJQRefPtr<Fake> d(new Fake());
+  d->SetKey({kClsidFake, 1, 3, 0});
+  ASSERT_TRUE(reader->ReadResource(d.get(), oldRecord->GetInputStream(), nullptr));
+  EXPECT_EQ(d->number, 33u);
+  ASSERT_EQ(reader->GetTraces().size(), 1u);
+  EXPECT_EQ(reader->GetTraces()[0].rfind("Null dependent resource", 0), 0u);
+  oldRecord->Release();
+
+  record->Release();
+  b->peer.Clear();
+  system->Stop();
+  system->Release();
+  JQSetPersistSystem(nullptr);
+  JQResetModuleCOMDirector();
+  com.Stop();
+}
+
+}  // namespace
