@@ -193,11 +193,11 @@ sint32 NullWrite(ImbrixHandle*, ImbrixImageRecord*, const void*, sint32) { retur
 const ImbrixCodec kImbrixNullCodec = {NullAbout,      NullRecognise, NullOpenRead,  NullReadHeader, NullReadPixels,
                                       NullClose,      NullOpenWrite, NullWrite,     NullClose};
 
-#define N kImbrixNullCodec
-const ImbrixCodec ImbrixCodecTable[kImbrixRowCount + 1] = {
-    N, kImbrixShapeCodec, kImbrixJPEGCodec, kImbrixIntelJPEGCodec, kImbrixPNGCodec, kImbrixBMPCodec, kImbrixTGACodec,
+#define N &kImbrixNullCodec
+const ImbrixCodec* const ImbrixCodecTable[kImbrixRowCount + 1] = {
+    N, &kImbrixShapeCodec, &kImbrixJPEGCodec, &kImbrixIntelJPEGCodec, &kImbrixPNGCodec, &kImbrixBMPCodec, &kImbrixTGACodec,
     N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N,
-    {}};
+    nullptr};
 #undef N
 
 // ---------------------------------------------------------------------------
@@ -205,7 +205,7 @@ const ImbrixCodec ImbrixCodecTable[kImbrixRowCount + 1] = {
 
 namespace {
 sint32 gCurrentRow = 0;
-const ImbrixCodec& Current() { return ImbrixCodecTable[gCurrentRow]; }
+const ImbrixCodec& Current() { return *ImbrixCodecTable[gCurrentRow]; }
 }  // namespace
 
 cJQCriticalSection& ImbrixLibraryLock() {
@@ -215,7 +215,7 @@ cJQCriticalSection& ImbrixLibraryLock() {
 
 sint32 ImbrixCodecCount() {
   sint32 n = 0;
-  while (ImbrixCodecTable[n].About) ++n;
+  while (ImbrixCodecTable[n] && ImbrixCodecTable[n]->About) ++n;
   return n;
 }
 

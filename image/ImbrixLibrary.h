@@ -158,8 +158,9 @@ struct ImbrixCodec {
   sint32 (*CloseWrite)(ImbrixHandle* handle);
 };
 
-// 50 rows followed by an all-zero row.
-extern const ImbrixCodec ImbrixCodecTable[kImbrixRowCount + 1];
+// 50 rows followed by an empty row. The rows are referred to by address, so
+// that the table is complete before any code runs (no start-up ordering).
+extern const ImbrixCodec* const ImbrixCodecTable[kImbrixRowCount + 1];
 
 // The rows' implementations (one per codec source file).
 extern const ImbrixCodec kImbrixNullCodec;
