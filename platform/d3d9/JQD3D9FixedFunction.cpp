@@ -336,17 +336,33 @@ std::string FragmentText(const sKey& k) {
       Appendf(f, "  vec4 tex%d = texture(uSamplerCube[%d], vTex[%d].xyz);\n", i, i, i);
     }
     std::string dest = s.result == D3DTA_TEMP ? "temp" : "current";
+    // A stage that reads a texture it does not have passes its input on unchanged.
+    auto readsTexture = [](BYTE op, BYTE a0, BYTE a1, BYTE a2) {
+      auto is = [](BYTE a) { return (a & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+      if (op == D3DTOP_SELECTARG1) return is(a1);
+      if (op == D3DTOP_SELECTARG2) return is(a2);
+      if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM) return true;
+      return is(a1) || is(a2) || ((op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP) && is(a0));
+    };
+    const bool colorPass = !s.textureKind && readsTexture(s.colorOp, s.colorArg0, s.colorArg1, s.colorArg2);
+    const bool alphaPass = !s.textureKind && readsTexture(s.alphaOp, s.alphaArg0, s.alphaArg1, s.alphaArg2);
+    if (colorPass) {
+      if (alphaPass || s.alphaOp == D3DTOP_DISABLE || s.alphaOp == 0) {
+        Appendf(f, "  %s = current;\n", dest.c_str());
+        continue;
+      }
+    }
     // Colour.
     Appendf(f, "  a0 = %s; a1 = %s; a2 = %s;\n  r = clamp(%s, 0.0, 1.0);\n",
             ArgText(s.colorArg0, i, false, k).c_str(), ArgText(s.colorArg1, i, false, k).c_str(),
-            ArgText(s.colorArg2, i, false, k).c_str(), OpText(s.colorOp, i, k).c_str());
-    if (s.colorOp == D3DTOP_DOTPRODUCT3) {
+            ArgText(s.colorArg2, i, false, k).c_str(), colorPass ? "current" : OpText(s.colorOp, i, k).c_str());
+    if (s.colorOp == D3DTOP_DOTPRODUCT3 && !colorPass) {
       // The dot product goes to all four channels and overrides the alpha operation.
       Appendf(f, "  %s = r;\n", dest.c_str());
       continue;
     }
     Appendf(f, "  vec3 rgb%d = r.rgb;\n", i);
-    if (s.alphaOp == D3DTOP_DISABLE || s.alphaOp == 0) {
+    if (s.alphaOp == D3DTOP_DISABLE || s.alphaOp == 0 || alphaPass) {
       Appendf(f, "  %s = vec4(rgb%d, current.a);\n", dest.c_str(), i);
     } else {
       Appendf(f, "  a0 = %s; a1 = %s; a2 = %s;\n  r = clamp(%s, 0.0, 1.0);\n",

@@ -1,0 +1,508 @@
+// Pixel conformance: small scenes drawn headless, checked against values worked out by hand.
+#include <cmath>
+
+#include "platform/d3d9/tests/JQD3D9TestUtil.h"
+
+namespace nJQD3D9Test {
+namespace {
+
+using D3D9Render = cDeviceTest;
+
+inline DWORD F2D(float f) {
+  DWORD d;
+  std::memcpy(&d, &f, 4);
+  return d;
+}
+
+// A 1x1 managed texture of one colour.
+void SolidTexture(IDirect3DDevice9* dev, DWORD color, cRef<IDirect3DTexture9>& tex) {
+  ASSERT_EQ(dev->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  *static_cast<DWORD*>(lr.pBits) = color;
+  ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+}
+
+void TexturedQuad(IDirect3DDevice9* dev, float w, float h, DWORD diffuse, float u1 = 1, float v1 = 1) {
+  sVertexTT v[4] = {{-0.5f, -0.5f, 0.5f, 1, diffuse, 0, 0},
+                    {w - 0.5f, -0.5f, 0.5f, 1, diffuse, u1, 0},
+                    {-0.5f, h - 0.5f, 0.5f, 1, diffuse, 0, v1},
+                    {w - 0.5f, h - 0.5f, 0.5f, 1, diffuse, u1, v1}};
+  ASSERT_EQ(dev->SetFVF(kFVFTT), D3D_OK);
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+}
+
+TEST_F(D3D9Render, OnePixelQuadHitsExactlyItsPixel) {
+  Begin();
+  mDevice->SetRenderState(D3DRS_LIGHTING, 0);
+  Quad(2, 3, 3, 4, 0.5f, 0xffffffffu);
+  End();
+  std::vector<DWORD> px = Pixels();
+  for (UINT y = 0; y < mHeight; ++y)
+    for (UINT x = 0; x < mWidth; ++x)
+      EXPECT_EQ(px[y * mWidth + x], (x == 2 && y == 3) ? 0xffffffffu : 0xff000000u) << x << "," << y;
+}
+
+TEST_F(D3D9Render, CullModesFollowScreenWinding) {
+  // On screen (y down) these corners run clockwise.
+  sVertexT cw[3] = {{0, 0, 0.5f, 1, 0xffff0000u}, {8, 0, 0.5f, 1, 0xffff0000u}, {0, 8, 0.5f, 1, 0xffff0000u}};
+  struct {
+    DWORD cull;
+    bool drawn;
+  } cases[] = {{D3DCULL_CCW, true}, {D3DCULL_CW, false}, {D3DCULL_NONE, true}};
+  for (const auto& c : cases) {
+    Begin();
+    mDevice->SetRenderState(D3DRS_CULLMODE, c.cull);
+    mDevice->SetFVF(kFVFT);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, cw, sizeof cw[0]), D3D_OK);
+    End();
+    EXPECT_EQ(Pixel(1, 1), c.drawn ? 0xffff0000u : 0xff000000u) << c.cull;
+  }
+}
+
+TEST_F(D3D9Render, DirectionalLightOnKnownNormal) {
+  struct sVertexN {
+    float x, y, z, nx, ny, nz;
+  };
+  // A quad filling the target in clip space, facing the viewer (-z in a left-handed view).
+  sVertexN v[4] = {{-1, 1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}, {-1, -1, 0.5f, 0, 0, -1}, {1, -1, 0.5f, 0, 0, -1}};
+  D3DMATERIAL9 m{};
+  m.Diffuse = {1.0f, 0.5f, 0.25f, 1.0f};
+  m.Ambient = {1, 1, 1, 1};
+  D3DLIGHT9 l{};
+  l.Type = D3DLIGHT_DIRECTIONAL;
+  l.Diffuse = {1, 1, 1, 1};
+  // 60 degrees off the normal: N.L = 0.5.
+  l.Direction = {0, std::sin(float(M_PI) / 3), std::cos(float(M_PI) / 3)};
+  Begin();
+  mDevice->SetMaterial(&m);
+  mDevice->SetLight(0, &l);
+  mDevice->LightEnable(0, 1);
+  mDevice->SetRenderState(D3DRS_AMBIENT, 0x00202020u);
+  mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+  ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+  End();
+  // ambient 0x20/255 + diffuse * 0.5 per channel.
+  const float a = 32.0f / 255.0f;
+  auto ch = [&](float d) { return unsigned(std::lround(std::min(1.0f, a + d * 0.5f) * 255)); };
+  EXPECT_TRUE(ColorNear(Pixel(4, 4), D3DCOLOR_ARGB(255, ch(1.0f), ch(0.5f), ch(0.25f))));
+  // Material colour from the vertex: no diffuse colour in the vertices falls back to the material.
+  mDevice->SetRenderState(D3DRS_LIGHTING, 0);
+  Begin();
+  mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+  ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+  End();
+  EXPECT_EQ(Pixel(4, 4), 0xffffffffu);  // unlit without colours: white
+}
+
+TEST_F(D3D9Render, PointLightAttenuationAndRange) {
+  struct sVertexN {
+    float x, y, z, nx, ny, nz;
+  };
+  sVertexN v[4] = {{-1, 1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}, {-1, -1, 0.5f, 0, 0, -1}, {1, -1, 0.5f, 0, 0, -1}};
+  D3DMATERIAL9 m{};
+  m.Diffuse = {1, 1, 1, 1};
+  D3DLIGHT9 l{};
+  l.Type = D3DLIGHT_POINT;
+  l.Diffuse = {1, 1, 1, 1};
+  l.Position = {0, 0, -1.5f};  // 2 units in front of the quad's centre
+  l.Attenuation0 = 0;
+  l.Attenuation1 = 1;  // 1/d = 0.5 at the centre
+  // Lighting is per vertex: at each corner (distance sqrt 6) N.L = 2/sqrt 6 and the
+  // attenuation is 1/sqrt 6, so the quad is lit at 1/3 everywhere.
+  struct {
+    float range;
+    unsigned expected;
+  } cases[] = {{10, 85}, {2.4f, 0}};
+  for (const auto& c : cases) {
+    l.Range = c.range;
+    Begin();
+    mDevice->SetMaterial(&m);
+    mDevice->SetLight(0, &l);
+    mDevice->LightEnable(0, 1);
+    mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+    End();
+    EXPECT_TRUE(ColorNear(Pixel(4, 4), D3DCOLOR_ARGB(255, c.expected, c.expected, c.expected), 2)) << c.range;
+  }
+}
+
+TEST_F(D3D9Render, TextureStageOperations) {
+  const DWORD texel = 0x80402010u, diffuse = 0xff808080u, factor = 0x40ff0000u;
+  cRef<IDirect3DTexture9> tex;
+  SolidTexture(mDevice, texel, tex);
+  // Expected colour channels worked out from texel (a .502 r .251 g .125 b .063), diffuse
+  // (1, .502, .502, .502) and factor (.251, 1, 0, 0).
+  struct {
+    DWORD op, arg1, arg2, arg0;
+    DWORD expected;
+  } cases[] = {
+      {D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x402010},
+      {D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x808080},
+      {D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x201008},
+      {D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x402010},
+      {D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x804020},
+      {D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0xc0a090},
+      {D3DTOP_ADDSIGNED, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x412111},
+      {D3DTOP_SUBTRACT, D3DTA_DIFFUSE, D3DTA_TEXTURE, 0, 0x406070},
+      {D3DTOP_ADDSMOOTH, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0xa09088},
+      {D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x605048},
+      {D3DTOP_BLENDFACTORALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x70681c + 0x000000 + 0x000040 * 0 + 0},
+      {D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, 0, 0xff0000},
+      {D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, 0, 0xbfdfef},
+      {D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_ALPHAREPLICATE, D3DTA_DIFFUSE, 0, 0x808080},
+      {D3DTOP_MULTIPLYADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0xff1008},
+      {D3DTOP_LERP, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0x408080 + 0x000000},
+      {D3DTOP_DOTPRODUCT3, D3DTA_TFACTOR, D3DTA_TFACTOR, 0, 0xffffff},
+  };
+  // Fix up the two blends whose values are easier to compute than to write by hand.
+  auto blend = [](DWORD a, DWORD b, float t) {
+    DWORD out = 0;
+    for (int s = 0; s < 24; s += 8)
+      out |= DWORD(std::lround(((a >> s) & 0xff) * t + ((b >> s) & 0xff) * (1 - t))) << s;
+    return out;
+  };
+  cases[10].expected = blend(texel, diffuse, 0x40 / 255.0f);
+  cases[15].expected = blend(texel, diffuse, 0.0f) & 0xffffff;  // tfactor rgb: lerp per channel
+  cases[15].expected = (DWORD(0x40) << 16) | (0x80 << 8) | 0x80;
+  for (const auto& c : cases) {
+    Begin();
+    mDevice->SetTexture(0, tex);
+    mDevice->SetRenderState(D3DRS_TEXTUREFACTOR, factor);
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, c.op);
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, c.arg1);
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG2, c.arg2);
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG0, c.arg0);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    TexturedQuad(mDevice, 8, 8, diffuse);
+    End();
+    EXPECT_TRUE(ColorNear(Pixel(3, 3) & 0xffffff, c.expected & 0xffffff, 2)) << "op " << c.op;
+  }
+  mDevice->SetTexture(0, nullptr);
+}
+
+TEST_F(D3D9Render, TwoStagesWithTempAndAlpha) {
+  cRef<IDirect3DTexture9> tex;
+  SolidTexture(mDevice, 0x80ff0000u, tex);
+  Begin();
+  mDevice->SetTexture(0, tex);
+  mDevice->SetTexture(1, tex);
+  // Stage 0 puts the texture into temp; stage 1 adds temp to the diffuse colour.
+  mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  mDevice->SetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_TEMP);
+  mDevice->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+  mDevice->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEMP);
+  mDevice->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+  mDevice->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  mDevice->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  mDevice->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  mDevice->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+  TexturedQuad(mDevice, 8, 8, 0xff000040u);
+  End();
+  // Colour: red + diffuse blue; alpha: texture .5 * diffuse 1.
+  EXPECT_TRUE(ColorNear(Pixel(2, 2), 0x80ff0040u));
+  mDevice->SetTexture(0, nullptr);
+  mDevice->SetTexture(1, nullptr);
+}
+
+TEST_F(D3D9Render, FogLinearTableAndVertex) {
+  struct sVertexC {
+    float x, y, z;
+    DWORD c;
+  };
+  // Identity transforms: eye depth 0.5 everywhere; fog from 0 to 1 gives a factor of 0.5.
+  sVertexC v[4] = {{-1, 1, 0.5f, 0xff0000ffu}, {1, 1, 0.5f, 0xff0000ffu}, {-1, -1, 0.5f, 0xff0000ffu}, {1, -1, 0.5f, 0xff0000ffu}};
+  struct {
+    DWORD tableMode, vertexMode;
+    float density;
+    float factor;
+  } cases[] = {{D3DFOG_LINEAR, D3DFOG_NONE, 1, 0.5f},
+               {D3DFOG_NONE, D3DFOG_LINEAR, 1, 0.5f},
+               {D3DFOG_EXP, D3DFOG_NONE, 2, std::exp(-1.0f)},
+               {D3DFOG_EXP2, D3DFOG_NONE, 2, std::exp(-1.0f)}};
+  for (const auto& c : cases) {
+    Begin();
+    mDevice->SetRenderState(D3DRS_LIGHTING, 0);
+    mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    mDevice->SetRenderState(D3DRS_FOGENABLE, 1);
+    mDevice->SetRenderState(D3DRS_FOGCOLOR, 0x00ff0000u);
+    mDevice->SetRenderState(D3DRS_FOGTABLEMODE, c.tableMode);
+    mDevice->SetRenderState(D3DRS_FOGVERTEXMODE, c.vertexMode);
+    mDevice->SetRenderState(D3DRS_FOGSTART, F2D(0));
+    mDevice->SetRenderState(D3DRS_FOGEND, F2D(1));
+    mDevice->SetRenderState(D3DRS_FOGDENSITY, F2D(c.density));
+    mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+    End();
+    const unsigned blue = unsigned(std::lround(255 * c.factor)), red = 255 - blue;
+    EXPECT_TRUE(ColorNear(Pixel(4, 4), D3DCOLOR_ARGB(255, red, 0, blue), 2))
+        << c.tableMode << "/" << c.vertexMode;
+  }
+}
+
+TEST_F(D3D9Render, AlphaTestAndBlend) {
+  // Alpha test: 0x7f fails "greater or equal 0x80", 0x80 passes.
+  Begin();
+  mDevice->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+  mDevice->SetRenderState(D3DRS_ALPHAREF, 0x80);
+  mDevice->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  Quad(0, 0, 4, 8, 0.5f, 0x7fffffffu);
+  Quad(4, 0, 8, 8, 0.5f, 0x80ffffffu);
+  End();
+  EXPECT_EQ(Pixel(1, 1), 0xff000000u);
+  EXPECT_EQ(Pixel(5, 1) & 0xffffff, 0xffffffu);
+  // Blend: source alpha over the cleared colour.
+  mDevice->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+  Begin(0xff0000ffu);
+  mDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+  mDevice->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  mDevice->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  Quad(0, 0, 8, 8, 0.5f, 0x40ff0000u);
+  End();
+  EXPECT_TRUE(ColorNear(Pixel(3, 3) & 0xffffff, 0x4000bf, 1));
+  // Colour write mask: only green may change.
+  Begin(0xff000000u);
+  mDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+  mDevice->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_GREEN);
+  Quad(0, 0, 8, 8, 0.5f, 0xffffffffu);
+  End();
+  EXPECT_EQ(Pixel(3, 3), 0xff00ff00u);
+}
+
+TEST_F(D3D9Render, DepthAndStencil) {
+  struct {
+    DWORD func;
+    DWORD expected;
+  } depth[] = {{D3DCMP_LESSEQUAL, 0xffff0000u}, {D3DCMP_GREATER, 0xff00ff00u}, {D3DCMP_ALWAYS, 0xff00ff00u}};
+  for (const auto& c : depth) {
+    Begin();
+    mDevice->SetRenderState(D3DRS_ZENABLE, 1);
+    mDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    Quad(0, 0, 8, 8, 0.3f, 0xffff0000u);
+    mDevice->SetRenderState(D3DRS_ZFUNC, c.func);
+    Quad(0, 0, 8, 8, 0.6f, 0xff00ff00u);
+    End();
+    EXPECT_EQ(Pixel(4, 4), c.expected) << c.func;
+  }
+  // Stencil: mark the left half, then draw only where the mark is.
+  mDevice->SetRenderState(D3DRS_ZENABLE, 0);
+  Begin();
+  mDevice->SetRenderState(D3DRS_STENCILENABLE, 1);
+  mDevice->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  mDevice->SetRenderState(D3DRS_STENCILREF, 1);
+  mDevice->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+  mDevice->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+  Quad(0, 0, 4, 8, 0.5f, 0xffffffffu);
+  mDevice->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
+  mDevice->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+  mDevice->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+  Quad(0, 0, 8, 8, 0.5f, 0xff00ffffu);
+  End();
+  EXPECT_EQ(Pixel(1, 4), 0xff00ffffu);
+  EXPECT_EQ(Pixel(6, 4), 0xff000000u);
+}
+
+TEST_F(D3D9Render, ScissorLimitsDrawing) {
+  Begin();
+  RECT s{2, 2, 4, 4};
+  mDevice->SetScissorRect(&s);
+  mDevice->SetRenderState(D3DRS_SCISSORTESTENABLE, 1);
+  FullQuad(0xffffffffu);
+  End();
+  EXPECT_EQ(Pixel(2, 2), 0xffffffffu);
+  EXPECT_EQ(Pixel(3, 3), 0xffffffffu);
+  EXPECT_EQ(Pixel(4, 4), 0xff000000u);
+  EXPECT_EQ(Pixel(1, 2), 0xff000000u);
+}
+
+TEST_F(D3D9Render, MipLevelFollowsMinification) {
+  const DWORD colors[] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu};
+  cRef<IDirect3DTexture9> tex;
+  ASSERT_EQ(mDevice->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  ASSERT_EQ(tex->GetLevelCount(), 4u);
+  for (UINT l = 0; l < 4; ++l) {
+    D3DSURFACE_DESC d;
+    tex->GetLevelDesc(l, &d);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < d.Height; ++y)
+      for (UINT x = 0; x < d.Width; ++x) reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = colors[l];
+    tex->UnlockRect(l);
+  }
+  struct {
+    float size;
+    DWORD mip;
+    DWORD expected;
+  } cases[] = {{8, D3DTEXF_POINT, 0xffff0000u},
+               {4, D3DTEXF_POINT, 0xff00ff00u},
+               {2, D3DTEXF_POINT, 0xff0000ffu},
+               {1, D3DTEXF_POINT, 0xffffffffu},
+               {1, D3DTEXF_NONE, 0xffff0000u}};
+  for (const auto& c : cases) {
+    Begin();
+    mDevice->SetTexture(0, tex);
+    mDevice->SetSamplerState(0, D3DSAMP_MIPFILTER, c.mip);
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    TexturedQuad(mDevice, c.size, c.size, 0xffffffffu);
+    End();
+    EXPECT_EQ(Pixel(0, 0), c.expected) << c.size << "/" << c.mip;
+  }
+  // The most detailed level can be limited.
+  Begin();
+  mDevice->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  mDevice->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 2);
+  TexturedQuad(mDevice, 8, 8, 0xffffffffu);
+  End();
+  EXPECT_EQ(Pixel(0, 0), 0xff0000ffu);
+  mDevice->SetTexture(0, nullptr);
+}
+
+TEST_F(D3D9Render, TextureAddressModes) {
+  cRef<IDirect3DTexture9> tex;
+  ASSERT_EQ(mDevice->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  static_cast<DWORD*>(lr.pBits)[0] = 0xffff0000u;
+  static_cast<DWORD*>(lr.pBits)[1] = 0xff00ff00u;
+  tex->UnlockRect(0);
+  // u runs 0..2 over 8 pixels: pixel 5 samples u = 1.375 (the texture's left texel when wrapped).
+  struct {
+    DWORD mode;
+    DWORD expected;
+  } cases[] = {{D3DTADDRESS_WRAP, 0xffff0000u}, {D3DTADDRESS_CLAMP, 0xff00ff00u}, {D3DTADDRESS_MIRROR, 0xff00ff00u},
+               {D3DTADDRESS_BORDER, 0xff0000ffu}};
+  for (const auto& c : cases) {
+    Begin();
+    mDevice->SetTexture(0, tex);
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetSamplerState(0, D3DSAMP_ADDRESSU, c.mode);
+    mDevice->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xff0000ffu);
+    TexturedQuad(mDevice, 8, 8, 0xffffffffu, 2, 1);
+    End();
+    EXPECT_EQ(Pixel(5, 0), c.expected) << c.mode;
+  }
+  mDevice->SetTexture(0, nullptr);
+}
+
+TEST_F(D3D9Render, TextureTransformProjected) {
+  cRef<IDirect3DTexture9> tex;
+  ASSERT_EQ(mDevice->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  static_cast<DWORD*>(lr.pBits)[0] = 0xffff0000u;
+  static_cast<DWORD*>(lr.pBits)[1] = 0xff00ff00u;
+  tex->UnlockRect(0);
+  struct sVertexN {
+    float x, y, z;
+    float u, v;
+  };
+  sVertexN v[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+  // u' = u / 2 (third component = 2 after the matrix): the left texel everywhere.
+  D3DMATRIX m = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}}};
+  struct {
+    DWORD flags;
+    DWORD right;
+  } cases[] = {{D3DTTFF_DISABLE, 0xff00ff00u}, {D3DTTFF_COUNT3 | D3DTTFF_PROJECTED, 0xffff0000u}};
+  for (const auto& c : cases) {
+    Begin();
+    mDevice->SetRenderState(D3DRS_LIGHTING, 0);
+    mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    mDevice->SetTexture(0, tex);
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, c.flags);
+    mDevice->SetTransform(D3DTS_TEXTURE0, &m);
+    mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+    End();
+    EXPECT_EQ(Pixel(7, 4), c.right) << c.flags;
+  }
+  mDevice->SetTexture(0, nullptr);
+}
+
+TEST_F(D3D9Render, BuffersIndexedDrawAndProgramCache) {
+  cRef<IDirect3DVertexBuffer9> vb;
+  cRef<IDirect3DIndexBuffer9> ib;
+  ASSERT_EQ(mDevice->CreateVertexBuffer(6 * sizeof(sVertexT), D3DUSAGE_WRITEONLY, kFVFT, D3DPOOL_MANAGED, vb.out(),
+                                        nullptr),
+            D3D_OK);
+  ASSERT_EQ(mDevice->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, ib.out(), nullptr), D3D_OK);
+  void* p;
+  ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+  sVertexT* v = static_cast<sVertexT*>(p);
+  // Two vertices of padding, then a quad over the right half.
+  v[0] = v[1] = {0, 0, 0, 1, 0};
+  v[2] = {3.5f, -0.5f, 0.5f, 1, 0xff00ff00u};
+  v[3] = {7.5f, -0.5f, 0.5f, 1, 0xff00ff00u};
+  v[4] = {3.5f, 7.5f, 0.5f, 1, 0xff00ff00u};
+  v[5] = {7.5f, 7.5f, 0.5f, 1, 0xff00ff00u};
+  ASSERT_EQ(vb->Unlock(), D3D_OK);
+  ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
+  const WORD idx[6] = {0, 1, 2, 2, 1, 3};
+  std::memcpy(p, idx, sizeof idx);
+  ASSERT_EQ(ib->Unlock(), D3D_OK);
+  Begin();
+  mDevice->SetFVF(kFVFT);
+  mDevice->SetStreamSource(0, vb, 0, sizeof(sVertexT));
+  mDevice->SetIndices(ib);
+  ASSERT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 0, 4, 0, 2), D3D_OK);
+  const UINT programs = JQD3D9FixedFunctionProgramCount(mDevice);
+  ASSERT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 0, 4, 0, 2), D3D_OK);
+  EXPECT_EQ(JQD3D9FixedFunctionProgramCount(mDevice), programs);  // same state: cached program
+  End();
+  EXPECT_EQ(Pixel(2, 2), 0xff000000u);
+  EXPECT_EQ(Pixel(5, 2), 0xff00ff00u);
+  // Rewrite the buffer with NOOVERWRITE on a later range: the draw sees the new bytes.
+  ASSERT_EQ(vb->Lock(2 * sizeof(sVertexT), 4 * sizeof(sVertexT), &p, D3DLOCK_NOOVERWRITE), D3D_OK);
+  for (int i = 0; i < 4; ++i) static_cast<sVertexT*>(p)[i].color = 0xffff0000u;
+  vb->Unlock();
+  Begin();
+  ASSERT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 0, 4, 0, 2), D3D_OK);
+  End();
+  EXPECT_EQ(Pixel(5, 2), 0xffff0000u);
+  // Index range past the buffer.
+  Begin();
+  EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 3, 2), D3DERR_INVALIDCALL);
+  End();
+  mDevice->SetStreamSource(0, nullptr, 0, 0);
+  mDevice->SetIndices(nullptr);
+}
+
+TEST_F(D3D9Render, RenderToTextureThenSampleIt) {
+  cRef<IDirect3DTexture9> rt;
+  ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, rt.out(),
+                                   nullptr),
+            D3D_OK);
+  cRef<IDirect3DSurface9> rts, bb;
+  ASSERT_EQ(rt->GetSurfaceLevel(0, rts.out()), D3D_OK);
+  ASSERT_EQ(mDevice->GetRenderTarget(0, bb.out()), D3D_OK);
+  ASSERT_EQ(mDevice->SetRenderTarget(0, rts), D3D_OK);
+  ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000u, 1, 0), D3D_OK);
+  ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
+  Quad(0, 0, 8, 4, 0.5f, 0xffffff00u);  // top half yellow
+  End();
+  {
+    cRef<IDirect3DSurface9> copy;
+    ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, copy.out(), nullptr), D3D_OK);
+    ASSERT_EQ(mDevice->GetRenderTargetData(rts, copy), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(static_cast<DWORD*>(lr.pBits)[8 + 3], 0xffffff00u);
+    copy->UnlockRect();
+  }
+  ASSERT_EQ(mDevice->SetRenderTarget(0, bb), D3D_OK);
+  Begin();
+  mDevice->SetTexture(0, rt);
+  mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  TexturedQuad(mDevice, 8, 8, 0xffffffffu);
+  End();
+  EXPECT_EQ(Pixel(3, 1), 0xffffff00u);  // top stays top through the texture
+  EXPECT_EQ(Pixel(3, 6), 0xff000000u);
+  mDevice->SetTexture(0, nullptr);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
