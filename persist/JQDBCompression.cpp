@@ -1,6 +1,8 @@
 #include "persist/JQDBCompression.h"
 
 #include <cstring>
+
+#include "framework/core/JQString.h"
 #include <memory>
 #include <new>
 
@@ -321,3 +323,5 @@ bool cJQCompressor::IsValid(const void* block, uint32 length) {
   const uint32 usize = (uint32(b[at]) << 16) | (uint32(b[at + 1]) << 8) | b[at + 2];
   return usize <= kMaxBlockSize;
 }
+
+void cJQCompressor::GetVersion(cIJQString& out) { out.AssignCString(VersionText()); }

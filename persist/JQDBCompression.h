@@ -10,6 +10,8 @@
 #include "framework/core/JQTypes.h"
 #include "framework/core/JQUnknown.h"
 
+class cIJQString;
+
 constexpr uint32 kIIDJQCompressor = 0x8359908E;
 constexpr uint32 kClsidJQCompressor = 0x035990A3;
 
@@ -43,6 +45,8 @@ class cJQCompressor : public cJQUnknown {
   // The 24-bit size after the signature (offset 6 for 0x10FB, else 9); 0 when
   // the block cannot be read.
   virtual uint32 GetUncompressedSize(const void* block, uint32 available = 0xFFFFFFFF);
+  // Assigns "0.90".
+  virtual void GetVersion(cIJQString& out);
   static const char* VersionText() { return "0.90"; }
 
   void SetFastMode(bool fast) { mbFastMode = fast; }

@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "framework/util/JQHash.h"
+
 namespace {
 
 struct sLocalBuffer {
@@ -173,7 +175,8 @@ bool cJQDBSegmentPackedFile::Open(bool read, bool write) {
       }
     }
   } else {
-    loaded = LoadFromFile();
+    mbIndexFromCache = LoadFromIndexCache();
+    loaded = mbIndexFromCache || LoadFromFile();
     // Packages inside larger files are only read.
     if (loaded && write && mnBaseOffset != 0) loaded = false;
   }
@@ -184,8 +187,92 @@ bool cJQDBSegmentPackedFile::Open(bool read, bool write) {
     mnAccess = 0;
     return false;
   }
-  mnCachedStamp = 0;
+  if (!mbIndexFromCache) {
+    mnCachedStamp = 0;
+    WriteIndexCache();
+  }
   return true;
+}
+
+cJQResourceKey cJQDBSegmentPackedFile::IndexCacheKey() const {
+  return cJQResourceKey{kTypeIndexCache, 0, HashStringCRC32(mPath.c_str(), true), 0};
+}
+
+bool cJQDBSegmentPackedFile::LoadFromIndexCache() {
+  if (!mpCacheSegment) return false;
+  cJQDBRecord* rec = nullptr;
+  if (!mpCacheSegment->OpenRecord(IndexCacheKey(), &rec, 1)) return false;
+  auto* s = static_cast<cJQDBRecordStream*>(rec);
+  const uint64 fileSize = mpFile->GetSize();
+  bool ok = false;
+  do {
+    uint32 version = 0, stamp = 0, time = 0;
+    uint64 size = 0;
+    if (!s->ReadUint32(&version) || version != kJQDBIndexCacheVersion || !s->ReadUint32(&stamp)) break;
+    if (!mpFileSystem->GetTimeAndSize(mPath, time, size) || stamp != time + (uint32(fileSize) << 16)) break;
+    cJQDBHeader h;
+    if (!s->ReadBytes(h.mBytes, kJQDBHeaderSize)) break;
+    h.ApplyOldVersionRule();
+    if (!h.Check(fileSize) || !h.HoleListConsistent(fileSize)) break;
+    const uint32 count = h.Get(kHdrIndexCount);
+    const uint32 left = s->GetSize() - s->GetPosition();
+    if (uint64(count) * 28 > left) break;
+    std::vector<uint32> words(size_t(count) * 7);
+    if (count && !s->ReadUint32Array(words.data(), count * 7)) break;
+    std::vector<sJQDBFullEntry> entries(count);
+    for (uint32 i = 0; i < count; ++i) {
+      const uint32* w = &words[size_t(i) * 7];
+      entries[i] = {{w[0], w[1], w[2], w[3]}, {w[4], w[5], w[6]}};
+    }
+    uint32 holes = 0;
+    if (!s->ReadUint32(&holes) || uint64(holes) * 8 > s->GetSize() - s->GetPosition()) break;
+    std::vector<uint32> hw(size_t(holes) * 2);
+    if (holes && !s->ReadUint32Array(hw.data(), holes * 2)) break;
+    auto index = cJQDBIndex::MakeForLoad(count);
+    if (!index->BuildFromEntries(entries.data(), count, this)) {
+      index = std::make_unique<cJQDBVectorIndex>();
+      index->BuildFromEntries(entries.data(), count, this);
+    }
+    if (!index->AllWithin(0, fileSize)) break;
+    mHeader = h;
+    mpIndex = std::move(index);
+    mReusable.clear();
+    mDeferred.clear();
+    for (uint32 i = 0; i < holes; ++i) InsertHole(mReusable, hw[i * 2], hw[i * 2 + 1]);
+    mnBaseOffset = 0;
+    mbIndexModified = mbFreeSpaceModified = mbHeaderModified = false;
+    mnCachedStamp = stamp;
+    mbSharedAreas = LayoutHasSharedAreas();
+    ok = true;
+  } while (false);
+  mpCacheSegment->CloseRecord(rec);
+  rec->Release();
+  return ok;
+}
+
+void cJQDBSegmentPackedFile::WriteIndexCache() {
+  if (!mpCacheSegment || !mpIndex) return;
+  const uint32 stamp = DoGetStamp();
+  if (stamp == 0) return;
+  cJQDBRecord* rec = nullptr;
+  if (!mpCacheSegment->OpenRecord(IndexCacheKey(), &rec, 2)) return;
+  auto* s = static_cast<cJQDBRecordStream*>(rec);
+  std::vector<sJQDBFullEntry> entries;
+  mpIndex->ExportEntries(entries, this);
+  bool ok = s->SetSize(0) && s->SeekTo(0) && s->WriteUint32(kJQDBIndexCacheVersion) && s->WriteUint32(stamp) &&
+            s->WriteBytes(mHeader.mBytes, kJQDBHeaderSize);
+  for (size_t i = 0; ok && i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    const uint32 w[7] = {e.mKey.mnType,  e.mKey.mnGroup,         e.mKey.mnInstance, e.mKey.mnInstanceHigh,
+                         e.mEntry.mnOffset, e.mEntry.mnStoredSize, e.mEntry.mnUncompressed | kJQDBCommittedBit};
+    ok = s->WriteUint32Array(w, 7);
+  }
+  ok = ok && s->WriteUint32(uint32(mReusable.size()));
+  for (auto it = mReusable.begin(); ok && it != mReusable.end(); ++it)
+    ok = s->WriteUint32(it->first) && s->WriteUint32(it->second);
+  if (ok) mpCacheSegment->CloseRecord(rec);
+  else mpCacheSegment->AbortRecord(rec);
+  rec->Release();
 }
 
 bool cJQDBSegmentPackedFile::LoadFromFile() {
@@ -358,6 +445,7 @@ bool cJQDBSegmentPackedFile::ReadCompressedDirectory() {
 
 void cJQDBSegmentPackedFile::DropLoadedState() {
   mpIndex.reset();
+  mbIndexFromCache = false;
   mbSharedAreas = false;
   mTypeCounts.clear();
   mGroupCounts.clear();
@@ -374,6 +462,7 @@ bool cJQDBSegmentPackedFile::Close() { return CloseInternal(true); }
 bool cJQDBSegmentPackedFile::CloseInternal(bool flush) {
   cJQLockHolder<> lock(mLock);
   bool ok = true;
+  bool wroteChanges = false;
   if (IsOpen()) {
     if (IsOpenForWrite()) {
       // Commit every record still open (in key order).
@@ -385,11 +474,18 @@ bool cJQDBSegmentPackedFile::CloseInternal(bool flush) {
           DoAbortRecord(rec);
         }
       }
-      if (flush && IsModified() && !Flush()) ok = false;
+      if (flush && IsModified()) {
+        if (!Flush()) ok = false;
+        wroteChanges = ok;
+      }
     }
     mpFile->Close();
     mpFile.reset();
     mnAccess = 0;
+    if (wroteChanges && !IsModified()) {
+      mnCachedStamp = 0;
+      WriteIndexCache();
+    }
   }
   DropLoadedState();
   mnCachedStamp = 0;
@@ -1301,6 +1397,7 @@ bool cJQDBSegmentPackedFile::Compact() {
         mnOptions &= ~uint32(kJQDBOptCompactAtFlush);
         const bool read = true, write = true;
         if (CloseInternal(true)) {
+          if (mpCacheSegment) mpCacheSegment->DeleteRecord(IndexCacheKey());
           if (mpFileSystem->Rename(newPath, mPath)) {
             mpFileSystem->SyncDirectory(dir);
             result = Open(read, write);

@@ -202,6 +202,11 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   bool CloseInternal(bool flush);
   uint64 FileSize() { return mpFile && mpFile->IsOpen() ? mpFile->GetSize() : 0; }
   bool ValidateHoles();
+  cJQResourceKey IndexCacheKey() const;
+  // Loads header, index and holes from the cache segment's record when it is
+  // current; false (nothing changed) otherwise.
+  bool LoadFromIndexCache();
+  void WriteIndexCache();
   bool LayoutHasSharedAreas();
   bool EntryReadable(const sJQDBIndexEntry& e);
   void ReleaseArea(tHoleSet& set, uint32 offset, uint32 size);
@@ -236,5 +241,6 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   std::unique_ptr<std::set<uint32>> mpCompressedTypes, mpCompressedGroups;
   uint32 mnCachedStamp = 0;
   bool mbSharedAreas = false;
+  bool mbIndexFromCache = false;
   cJQCompressor mCompressor;
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/JQString.h"
 #include "persist/JQDBCompression.h"
 
 namespace {
@@ -351,6 +352,9 @@ TEST(Codec, InterfaceAndCounting) {
   p = reinterpret_cast<void*>(0x1);
   EXPECT_FALSE(c->QueryInterface(0x1234, &p));
   EXPECT_EQ(p, reinterpret_cast<void*>(0x1));
+  cJQString version;
+  c->GetVersion(version);
+  EXPECT_EQ(version.StdString(), "0.90");
   EXPECT_EQ(c->Release(), 1u);
   EXPECT_EQ(c->Release(), 0u);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "framework/util/JQHash.h"
 #include "persist/JQDBMultiPackage.h"
 #include "test_util.h"
 
@@ -188,6 +189,59 @@ TEST(MultiPackage, FolderOfDatFiles) {
   EXPECT_FALSE(none->Open(true, false));
   EXPECT_FALSE(none->IsOpen());
   none->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The index cache record lets a package open without reading its index; it is
+// used only while its stamp matches the file.
+TEST(PackageIndexCache, UsedOnlyWhileCurrent) {
+  TempDir dir;
+  const std::string path = dir.File("big.package");
+  Package cache(dir.File("cache.package"));
+  ASSERT_TRUE(cache->Open(true, true));
+  {
+    Package pkg(path);
+    pkg->SetCacheSegment(cache.p);
+    ASSERT_TRUE(pkg->Open(true, true));
+    for (uint32 i = 0; i < 70; ++i) ASSERT_TRUE(pkg->WriteRecord(Key(1, 2, i, i % 3), "record", 6));
+    ASSERT_TRUE(pkg->Close());
+  }
+  const cJQResourceKey cacheKey{kTypeIndexCache, 0, HashStringCRC32(path.c_str(), true), 0};
+  ASSERT_TRUE(cache->HasRecord(cacheKey));
+  // Spoil the index on disk, keeping size and time: only the cache can serve.
+  auto bytes = ReadFile(path);
+  const auto when = std::filesystem::last_write_time(path);
+  const uint32 ioff = JQDBGetLE32(&bytes[kHdrIndexOffset]);
+  const uint32 isize = JQDBGetLE32(&bytes[kHdrIndexSize]);
+  for (uint32 i = 0; i < isize; i += 4) bytes[ioff + i] ^= 0x5A;  // every key's type
+  WriteFile(path, bytes);
+  std::filesystem::last_write_time(path, when);
+  {
+    Package pkg(path);
+    pkg->SetCacheSegment(cache.p);
+    ASSERT_TRUE(pkg->Open(true, false));
+    for (uint32 i = 0; i < 70; ++i) EXPECT_EQ(pkg.Read(Key(1, 2, i, i % 3)), Text("record")) << i;
+  }
+  // A different time makes the cache stale: the spoiled index is read.
+  std::filesystem::last_write_time(path, when + std::chrono::seconds(5));
+  {
+    Package pkg(path);
+    pkg->SetCacheSegment(cache.p);
+    if (pkg->Open(true, false)) EXPECT_FALSE(pkg->HasRecord(Key(1, 2, 0, 0)));
+  }
+  // A cache record of another version is not used either.
+  std::filesystem::last_write_time(path, when);
+  uint32 size = cache->GetRecordSize(cacheKey);
+  std::vector<uint8> rec(size);
+  ASSERT_EQ(cache->ReadRecord(cacheKey, rec.data(), size), size);
+  Put(rec, 0, 2);
+  ASSERT_TRUE(cache->WriteRecord(cacheKey, rec.data(), size));
+  Package pkg(path);
+  pkg->SetCacheSegment(cache.p);
+  if (pkg->Open(true, false)) EXPECT_FALSE(pkg->HasRecord(Key(1, 2, 0, 0)));
 }
 
 }  // namespace
