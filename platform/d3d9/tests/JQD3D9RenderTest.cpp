@@ -149,24 +149,14 @@ TEST_F(D3D9Render, TextureStageOperations) {
       {D3DTOP_SUBTRACT, D3DTA_DIFFUSE, D3DTA_TEXTURE, 0, 0x406070},
       {D3DTOP_ADDSMOOTH, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0xa09088},
       {D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x605048},
-      {D3DTOP_BLENDFACTORALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x70681c + 0x000000 + 0x000040 * 0 + 0},
+      {D3DTOP_BLENDFACTORALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x706864},  // 0.25 texel + 0.75 diffuse
       {D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, 0, 0xff0000},
       {D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, 0, 0xbfdfef},
       {D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_ALPHAREPLICATE, D3DTA_DIFFUSE, 0, 0x808080},
       {D3DTOP_MULTIPLYADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0xff1008},
-      {D3DTOP_LERP, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0x408080 + 0x000000},
+      {D3DTOP_LERP, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0x408080},  // per channel by the factor
       {D3DTOP_DOTPRODUCT3, D3DTA_TFACTOR, D3DTA_TFACTOR, 0, 0xffffff},
   };
-  // Fix up the two blends whose values are easier to compute than to write by hand.
-  auto blend = [](DWORD a, DWORD b, float t) {
-    DWORD out = 0;
-    for (int s = 0; s < 24; s += 8)
-      out |= DWORD(std::lround(((a >> s) & 0xff) * t + ((b >> s) & 0xff) * (1 - t))) << s;
-    return out;
-  };
-  cases[10].expected = blend(texel, diffuse, 0x40 / 255.0f);
-  cases[15].expected = blend(texel, diffuse, 0.0f) & 0xffffff;  // tfactor rgb: lerp per channel
-  cases[15].expected = (DWORD(0x40) << 16) | (0x80 << 8) | 0x80;
   for (const auto& c : cases) {
     Begin();
     mDevice->SetTexture(0, tex);
