@@ -210,7 +210,8 @@ TEST_F(D3D9Resources, StateBlocksCaptureAndApply) {
   mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   mDevice->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
   ASSERT_EQ(mDevice->EndStateBlock(recorded.out()), D3D_OK);
-  EXPECT_EQ(mDevice->EndStateBlock(recorded.out()), D3DERR_INVALIDCALL);
+  cRef<IDirect3DStateBlock9> none;
+  EXPECT_EQ(mDevice->EndStateBlock(none.out()), D3DERR_INVALIDCALL);
   mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
   mDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
   ASSERT_EQ(recorded->Apply(), D3D_OK);
