@@ -1,0 +1,107 @@
+#pragma once
+// Ids of the scene-graph core and the small interfaces through which it
+// reaches the managers that later scene-graph modules supply: the name table
+// (materials module), the texture and material managers. The materials module
+// hands its objects over with the SGProvide* functions; the cached accessors
+// give every part of the program the manager in use.
+#include "framework/core/JQUnknown.h"
+
+constexpr uint32 kSceneGraphService = 0xE5074B6B;
+constexpr sint32 kSceneGraphServicePriority = 200000;
+constexpr uint32 kIIDSceneGraphSystem = 0x25074B4D;
+constexpr uint32 kIIDSceneGraphSystemAlt = 0x894978CD;
+constexpr uint32 kClsidSceneGraphSystem = 0x65074B5E;
+constexpr uint32 kClsidSGClassRegistry = 0xE5259C1B;
+constexpr uint32 kIIDSGClassRegistry = 0x85259C23;
+
+constexpr uint32 kClsidImageData = 0x1C4A276C;
+constexpr uint32 kIIDImageData = 0xFC49F6EE;
+constexpr uint32 kClsidLevelInfo = 0xED534136;
+constexpr uint32 kIIDLevelInfo = 0x0D54228E;
+constexpr uint32 kClsidMaterialDefinition = 0x49596978;
+constexpr uint32 kIIDMaterialDefinition = 0x49596972;
+constexpr uint32 kIIDMaterialDefinitionSelf = 0x4DB89B60;
+
+// Interfaces every scene-graph resource answers with its resource interface.
+constexpr uint32 kIIDSGResource = 0x5B0AAA74;
+constexpr uint32 kIIDSGReadable = 0x9B11BF70;
+constexpr uint32 kIIDSGWritable = 0x9B4BBCA3;
+constexpr uint32 kIIDSGResourceRef = 0xBB11A53E;
+
+constexpr uint32 kIIDNameTable = 0x4CAA9810;
+constexpr uint32 kClsidDisplayList = 0x49D02F15;
+constexpr uint32 kIIDDisplayList = 0x49D02F0B;
+
+// The scene graph's store of interned names (handles are signed, -1 = none).
+class cINameTable : public cIJQUnknown {
+ public:
+  virtual void Init() = 0;
+  virtual void Shutdown() = 0;
+  virtual sint32 Intern(const char* text, bool keepCase) = 0;
+  virtual void AddRefHandle(sint32 handle) = 0;
+  virtual void ReleaseHandle(sint32 handle) = 0;
+  virtual const char* GetString(sint32 handle) = 0;
+  virtual uint32 GetLength(sint32 handle) = 0;
+  virtual uint32 GetHash(sint32 handle) = 0;
+  virtual uint32 GetCRC(sint32 handle) = 0;
+
+ protected:
+  ~cINameTable() = default;
+};
+
+// What the core uses of the texture manager. Every operation ignores -1.
+class cISGTextureManager {
+ public:
+  virtual void Start() = 0;
+  virtual void Shutdown() = 0;
+  virtual sint32 GetTextureHandle(const char* name) = 0;
+  virtual void AddRefHandle(sint32 handle) = 0;
+  virtual void ReleaseHandle(sint32 handle) = 0;
+  // The scene-graph texture object of the handle, null for none.
+  virtual cIJQUnknown* GetTexture(sint32 handle) = 0;
+  virtual const char* GetTextureName(sint32 handle) = 0;
+
+ protected:
+  ~cISGTextureManager() = default;
+};
+
+// What the core uses of the material manager.
+class cISGMaterialManager {
+ public:
+  virtual void Start() = 0;
+  virtual void Shutdown() = 0;
+  virtual void Update() = 0;
+  virtual sint32 GetMaterialHandle(const char* name) = 0;
+  virtual void AddRefHandle(sint32 handle) = 0;
+  virtual void ReleaseHandle(sint32 handle) = 0;
+
+ protected:
+  ~cISGMaterialManager() = default;
+};
+
+// The display list the service creates and drives at start and stop.
+class cISGDisplayList : public cIJQUnknown {
+ public:
+  virtual bool Start() = 0;
+  virtual bool Shutdown() = 0;
+
+ protected:
+  ~cISGDisplayList() = default;
+};
+
+// Hand-over points for the modules that implement the managers (no
+// reference is taken; the objects live for the whole run).
+void SGProvideNameTable(cINameTable* table);
+void SGProvideTextureManager(cISGTextureManager* manager);
+void SGProvideMaterialManager(cISGMaterialManager* manager);
+cINameTable* SGProvidedNameTable();
+cISGTextureManager* SGProvidedTextureManager();
+cISGMaterialManager* SGProvidedMaterialManager();
+
+// Cached accessors: the scene-graph service's managers (the provided ones
+// when no service runs). No reference is added.
+cINameTable* GetNameTable();
+cISGTextureManager* GetTextureManager();
+cISGMaterialManager* GetMaterialManager();
+// Forgets the cached pointers (a test that swaps managers).
+void SGResetAccessorCaches();

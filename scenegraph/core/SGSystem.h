@@ -1,0 +1,108 @@
+#pragma once
+// The scene-graph system service (0xE5074B6B), the class registry that is the
+// resource factory of every scene-graph resource type (type = class id), and
+// the module's COM director.
+#include <set>
+
+#include "framework/core/JQDirector.h"
+#include "framework/core/JQSystemService.h"
+#include "persist/JQPersistResource.h"
+#include "scenegraph/core/SGCore.h"
+
+class cSGResource;
+
+class cISGClassRegistry : public cIJQUnknown {
+ public:
+  // Makes the registry the resource manager's factory for the class id.
+  virtual bool RegisterClass(uint32 clsid) = 0;
+  virtual cIJQPersistResourceFactory* GetFactory() = 0;
+
+ protected:
+  ~cISGClassRegistry() = default;
+};
+
+// One process-wide object, built on first use and never destroyed.
+class cSGClassRegistry final : public cJQPersistResourceFactory, public cISGClassRegistry {
+ public:
+  static cSGClassRegistry* Instance();
+
+  bool QueryInterface(uint32 iid, void** out) override;
+  uint32 AddRef() override { return cJQPersistResourceFactory::AddRef(); }
+  uint32 Release() override;
+
+  bool RegisterClass(uint32 clsid) override;
+  cIJQPersistResourceFactory* GetFactory() override { return this; }
+
+  // Through the COM object, else the module's own creators.
+  bool CreateResource(uint32 type, uint32 iid, void** out) override;
+  // Both report what the resource's read or write answered (and false when
+  // the record has no stream), so that the resource manager caches nothing
+  // for a damaged record and reports a failed save.
+  bool ReadResource(cIJQUnknown* resource, cIJQUnknown* record) override;
+  bool WriteResource(cIJQUnknown* resource, cIJQUnknown* record) override;
+  bool ReadFromStream(cIJQUnknown* resource, cJQIStream& stream) override;
+  bool WriteToStream(cIJQUnknown* resource, cJQOStream& stream) override;
+
+ private:
+  cSGClassRegistry() = default;
+  ~cSGClassRegistry() override = default;
+};
+
+// Creates a new scene-graph object of a class this module knows (count 1 on
+// success), or null.
+cIJQUnknown* SGCreateCoreObject(uint32 clsid);
+
+class cISceneGraphSystem : public cIJQUnknown {
+ public:
+  virtual cISGClassRegistry* GetClassRegistry() = 0;
+  virtual cISGMaterialManager* GetMaterialManager() = 0;
+  virtual cISGTextureManager* GetTextureManager() = 0;
+  virtual cINameTable* GetNameTable() = 0;
+  virtual cISGDisplayList* GetDisplayList() = 0;
+  virtual void AddScene(void* scene) = 0;
+  virtual uint32 RemoveScene(void* scene) = 0;
+  virtual uint32 GetSceneCount() = 0;
+
+ protected:
+  ~cISceneGraphSystem() = default;
+};
+
+class cSceneGraphSystem final : public cJQSystemService, public cISceneGraphSystem {
+ public:
+  cSceneGraphSystem();
+  bool QueryInterface(uint32 iid, void** out) override;
+  JQ_SERVICE_REFCOUNT()
+
+  bool Start() override;
+  bool Stop() override;
+  bool Tick(uint32) override;
+  bool Idle(uint32) override { return true; }
+
+  cISGClassRegistry* GetClassRegistry() override { return mpRegistry; }
+  cISGMaterialManager* GetMaterialManager() override { return SGProvidedMaterialManager(); }
+  cISGTextureManager* GetTextureManager() override { return SGProvidedTextureManager(); }
+  cINameTable* GetNameTable() override { return SGProvidedNameTable(); }
+  cISGDisplayList* GetDisplayList() override { return mpDisplayList; }
+  void AddScene(void* scene) override { mScenes.insert(scene); }
+  uint32 RemoveScene(void* scene) override { return uint32(mScenes.erase(scene)); }
+  uint32 GetSceneCount() override { return uint32(mScenes.size()); }
+
+  // The resource classes Start registers with the resource manager.
+  static const uint32 kResourceClasses[3];
+
+ private:
+  ~cSceneGraphSystem() override;
+  std::set<void*> mScenes;
+  cISGClassRegistry* mpRegistry = nullptr;
+  cISGDisplayList* mpDisplayList = nullptr;
+};
+
+// The module director: registers the scene-graph classes of this module and,
+// at start, creates the service and registers it with the framework.
+class cSceneGraphCOMDirector final : public cJQCOMDirector {
+ public:
+  cSceneGraphCOMDirector();
+  bool OnStart(cIJQCOM* com) override;
+  uint32 GetDirectorId() override { return 0xE5074B60; }
+};
+cSceneGraphCOMDirector* SGGetCOMDirector();

@@ -1,0 +1,60 @@
+#pragma once
+// The scene graph's store of interned names: one statically allocated table
+// of (hash, text) entries with reference counts, reached by signed handles
+// that are reused most-recently-freed first.
+#include <memory>
+#include <vector>
+
+#include "framework/core/JQString.h"
+#include "scenegraph/core/SGCore.h"
+
+class cNameTable final : public cINameTable {
+ public:
+  cNameTable();
+  ~cNameTable();
+  cNameTable(const cNameTable&) = delete;
+  cNameTable& operator=(const cNameTable&) = delete;
+
+  bool QueryInterface(uint32 iid, void** out) override;
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+
+  void Init() override { mbInitialized = true; }
+  void Shutdown() override;
+  sint32 Intern(const char* text, bool keepCase) override;
+  void AddRefHandle(sint32 handle) override;
+  void ReleaseHandle(sint32 handle) override;
+  const char* GetString(sint32 handle) override;
+  uint32 GetLength(sint32 handle) override;
+  uint32 GetHash(sint32 handle) override;
+  uint32 GetCRC(sint32 handle) override;
+
+  // The live handles in ascending order.
+  std::vector<sint32> Enumerate() const;
+  uint32 GetBucketCount() const { return uint32(mBuckets.size()); }
+  uint32 GetRefCount(sint32 handle) const;
+
+ private:
+  struct Entry {
+    uint32 mnRefCount = 0;
+    uint32 mnHash = 0;
+    uint32 mnCRC = 0;
+    sint32 mnHandle = -1;
+    cJQString msText;
+  };
+  Entry* Valid(sint32 handle) const;
+  Entry* Find(const cJQString& text, uint32 hash) const;
+  void Grow(size_t entries);
+
+  bool mbInitialized = false;
+  std::vector<std::vector<Entry*>> mBuckets;
+  size_t mnEntries = 0;
+  std::vector<Entry*> mHandles;
+  std::vector<sint32> mFree;
+};
+
+// The process-wide table.
+cNameTable& NameTableInstance();
+// Hands the name table to the scene-graph core (call once at start-up, before
+// the scene-graph service starts).
+void SGMaterialsInstall();
