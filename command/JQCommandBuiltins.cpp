@@ -56,6 +56,7 @@ class cBuiltin : public cJQCommandParserCommand {
   sint32 Init(cIJQCommandParser* parser, cJQCommandOwner* owner) override {
     cJQCommandParserCommand::Init(parser, owner);
     mpParser = JQCommandParserFromOwner(owner);
+    if (!mpParser) mpParser = dynamic_cast<cJQCommandParser*>(parser);
     return 0;
   }
   const char* GetName() override { return msName; }
@@ -371,6 +372,7 @@ class cIfCommand : public cJQCommandParserMetaCommand {
   sint32 Init(cIJQCommandParser* parser, cJQCommandOwner* owner) override {
     cJQCommandParserMetaCommand::Init(parser, owner);
     mpParser = JQCommandParserFromOwner(owner);
+    if (!mpParser) mpParser = dynamic_cast<cJQCommandParser*>(parser);
     return 0;
   }
   const char* GetName() override { return "if"; }
@@ -414,6 +416,7 @@ class cDefineCommand : public cJQCommandParserMetaCommand {
   sint32 Init(cIJQCommandParser* parser, cJQCommandOwner* owner) override {
     cJQCommandParserMetaCommand::Init(parser, owner);
     mpParser = JQCommandParserFromOwner(owner);
+    if (!mpParser) mpParser = dynamic_cast<cJQCommandParser*>(parser);
     return 0;
   }
   const char* GetName() override { return "define"; }
@@ -462,6 +465,7 @@ class cNamespaceCommand : public cJQCommandParserNestedCommand {
   sint32 Init(cIJQCommandParser* parser, cJQCommandOwner* owner) override {
     cJQCommandParserNestedCommand::Init(parser, owner);
     mpParser = JQCommandParserFromOwner(owner);
+    if (!mpParser) mpParser = dynamic_cast<cJQCommandParser*>(parser);
     return 0;
   }
   const char* GetName() override { return "namespace"; }

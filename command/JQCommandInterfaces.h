@@ -20,6 +20,9 @@ class cJQCommandOwner {
  public:
   static constexpr uint32 kOwnerTag = 0x8ba83acb;
   uint32 mnOwnerTag = kOwnerTag;
+  // Set by the parser for its own owner part; null in every other owner, so
+  // that a command given another owner never mistakes it for a parser.
+  cJQCommandParser* mpOwnerParser = nullptr;
 };
 
 class cIJQCommandParserCommand : public cIJQUnknown {

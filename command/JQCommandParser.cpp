@@ -101,13 +101,13 @@ cIJQCommandParserFileSystem* JQCreateDefaultCommandFileSystem() { return new cDe
 cIJQUnknown* JQCreateCommandParserObject() { return static_cast<cIJQCommandParser*>(new cJQCommandParser); }
 
 cJQCommandParser* JQCommandParserFromOwner(cJQCommandOwner* owner) {
-  if (!owner || owner->mnOwnerTag != cJQCommandOwner::kOwnerTag) return nullptr;
-  return static_cast<cJQCommandParser*>(owner);
+  return owner ? owner->mpOwnerParser : nullptr;
 }
 
 // ---------------------------------------------------------------- life cycle
 
 cJQCommandParser::cJQCommandParser() : mCommandTable(50) {
+  mpOwnerParser = this;
   mConditionalStack.push_back({0, true, false});
   mNamespaceStack.push_back(&mRootNamespace);
   mpFileAccess = JQCreateDefaultCommandFileSystem();
@@ -145,7 +145,11 @@ bool cJQCommandParser::RegisterBuiltinCommands(bool caseSensitive) {
   Clear();
   mbCaseSensitive = caseSensitive;
   SetOutput(nullptr);
+  // The built-ins always run on behalf of the parser itself.
+  cJQCommandOwner* owner = mpCommandOwner;
+  mpCommandOwner = nullptr;
   JQRegisterBuiltinCommands(*this);
+  mpCommandOwner = owner;
   return true;
 }
 

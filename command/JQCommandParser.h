@@ -246,8 +246,6 @@ class cJQCommandParser : public virtual cIJQCommandParser, public cJQCommandOwne
   std::vector<std::unique_ptr<WorkArea>> mWorkAreas;  // one per nesting level
   sint32 mnLineDepth = 0;
   sint32 mnTextDepth = 0;
-  friend void JQRunDefinition(cJQCommandParser& parser, const std::shared_ptr<cJQCommandDefinition>& definition,
-                              const char* argumentText, const char* commandWord);
 
  public:
   void RunDefinition(const std::shared_ptr<cJQCommandDefinition>& definition, const char* argumentText,
