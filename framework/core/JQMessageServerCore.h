@@ -65,9 +65,13 @@ class tJQListenerTable {
   }
 
  private:
+  // An add holds its listener by reference until it is applied; a remove
+  // keeps only the pointer (it may come from the listener's own destructor,
+  // and a dying object must not be counted again).
   struct sPending {
     bool add;
-    tRef listener;
+    tListener* listener;
+    tRef held;
     uint32 type;
   };
 
@@ -75,7 +79,7 @@ class tJQListenerTable {
     if (!listener) return true;
     cJQLockHolder holder(mLock);
     if (mnDepth != 0) {
-      mPending.push_back({add, tRef(listener), type});
+      mPending.push_back({add, listener, add ? tRef(listener) : tRef(), type});
       return true;
     }
     mnDepth = 1;
@@ -118,9 +122,9 @@ class tJQListenerTable {
       sPending p = std::move(mPending.front());
       mPending.pop_front();
       tRef released;
-      Apply(p.add, p.listener.get(), p.type, released);
+      Apply(p.add, p.listener, p.type, released);
       released.Clear();
-      p.listener.Clear();
+      p.held.Clear();
     }
     --mnDepth;
   }
@@ -133,7 +137,7 @@ class tJQListenerTable {
     while (mnDepth == 0 && !mPending.empty()) {
       sPending p = std::move(mPending.front());
       mPending.pop_front();
-      Change(p.add, p.listener.get(), p.type);
+      Change(p.add, p.listener, p.type);
     }
     mbReplaying = false;
   }

@@ -255,6 +255,28 @@ TEST(MessageServer, RegistrationFromADestructorDuringRemovalIsDeferred) {
   EXPECT_EQ(world.Log(), "~D E:2");
 }
 
+// A listener that unregisters itself from its destructor, run while the
+// server releases it: the deferred removals must not count the dying object
+// again.
+TEST(MessageServer, SelfRemovalFromTheDestructorIsHarmless) {
+  sWorld world;
+  auto* d = new cScriptedListener(&world, "D");
+  d->onDestroy = [&world, d] {
+    world.server->RemoveListener(d, 1);
+    world.server->RemoveListener(d, 2);
+  };
+  world.server->AddListener(d, 1);
+  world.server->AddListener(d, 2);
+  world.server->RemoveListener(d, 1);
+  EXPECT_TRUE(world.log.empty());
+  world.server->RemoveListener(d, 2);  // the last reference: the destructor runs inside
+  world.Run({kSend, 1});
+  world.Run({kSend, 2});
+  EXPECT_EQ(world.Log(), "~D");
+  EXPECT_FALSE(world.server->HasListenerType(1));
+  EXPECT_FALSE(world.server->HasListenerType(2));
+}
+
 TEST(MessageServer, ReleasesListenersAndQueuedMessagesWhenDestroyed) {
   sWorld world;
   world.server->AddListener(world.Get("A"), 1);
