@@ -108,6 +108,10 @@ cKVPersistSystem::cKVPersistSystem() : mPurgeTimer(kWKTimerMilliseconds) {
 }
 
 cKVPersistSystem::~cKVPersistSystem() {
+  if (mpSpecLoader) {
+    mpSpecLoader->Stop();
+    mpSpecLoader->Release();
+  }
   if (mpThread) {
     if (mpThread->IsRunning()) mpThread->Join();
     mpThread->Destroy();
@@ -226,6 +230,13 @@ bool cKVPersistSystem::Start() {
     }
   }
 
+  if (!JQPersistCreateObject(kClsidKVPersistSpecLoader, kIIDKVPersistSpecLoader,
+                             reinterpret_cast<void**>(&mpSpecLoader))) {
+    mpSpecLoader = new cKVPersistSpecLoader();
+    mpSpecLoader->AddRef();
+  }
+  mpSpecLoader->SetManager(this);
+  mpSpecLoader->Start();
   if (cIJQFrameWork* fw = JQFrameWorkInstance()) {
     fw->JoinTickList(static_cast<cIJQSystemService*>(this));
     fw->AttachHooks(static_cast<cIJQLifeCycleHooks*>(this));
@@ -249,6 +260,7 @@ void cKVPersistSystem::ReleaseOwnCaches() {
 }
 
 bool cKVPersistSystem::Tick(uint32) {
+  if (mpSpecLoader) mpSpecLoader->Tick();
   if (cJQDBSegment* cache = GetCacheSegment()) {
     FlushKeyedCaches();
     cache->Flush();
@@ -270,6 +282,11 @@ bool cKVPersistSystem::Idle(uint32 n) {
 bool cKVPersistSystem::PreAppShutdown() {
   WaitForBackgroundOpen();
   FlushSegments();
+  if (cKVPersistSpecLoader* loader = mpSpecLoader) {
+    mpSpecLoader = nullptr;
+    loader->Stop();
+    loader->Release();
+  }
   PurgeCaches();
   ReleaseOwnCaches();
   return true;
@@ -283,6 +300,11 @@ bool cKVPersistSystem::Stop() {
     auto listeners = std::move(mListeners);
     mListeners.clear();
     for (cIKVPersistListener* l : listeners) l->Release();
+  }
+  if (cKVPersistSpecLoader* loader = mpSpecLoader) {
+    mpSpecLoader = nullptr;
+    loader->Stop();
+    loader->Release();
   }
   ReleaseOwnCaches();
   if (mpTextEntryFactory) {
@@ -850,8 +872,21 @@ bool cKVPersistSystem::LoadResourceFromSegments(const cJQResourceKey& key, uint3
 }
 
 bool cKVPersistSystem::TakeLoadedResource(const cJQResourceKey& key, uint32 iid, void** out, bool* fromLoader) {
+  if (mpSpecLoader) return mpSpecLoader->TakeLoaded(key, iid, out, 0, 0, fromLoader);
   if (fromLoader) *fromLoader = false;
   return LoadResourceUncached(key, iid, out, 0, 0);
+}
+
+bool cKVPersistSystem::RequestLoad(const cJQResourceKey& key, uint32 priority, uint32 time, bool keep,
+                                   bool followLinks) {
+  return !mpSpecLoader || mpSpecLoader->RequestLoad(key, keep, followLinks, priority, time, time);
+}
+
+bool cKVPersistSystem::IsLoaded(const cJQResourceKey& key) { return mpSpecLoader && mpSpecLoader->IsLoaded(key); }
+bool cKVPersistSystem::IsPending(const cJQResourceKey& key) { return mpSpecLoader && mpSpecLoader->IsPending(key); }
+
+void cKVPersistSystem::CancelSpecLoads() {
+  if (mpSpecLoader) mpSpecLoader->CancelAll();
 }
 
 sint32 cKVPersistSystem::GetResourceByNumber(uint32 type, cIKVResourceFile* file, uint32 number, uint32 iid,

@@ -21,6 +21,7 @@
 #include "persist/KVDataFolders.h"
 #include "persist/KVKeyedObjectCache.h"
 #include "persist/KVPersistSegmentIf.h"
+#include "persist/KVPersistSpecLoader.h"
 
 constexpr uint32 kIIDPersistSystem = 0x9AF5E924;
 constexpr sint32 kPersistSystemPriority = 1750001;
@@ -172,17 +173,18 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   bool FindInCaches(const cJQResourceKey& key, uint32 iid, void** out) override;
   bool LoadResourceFromSegments(const cJQResourceKey& key, uint32 iid, void** out, uint32 a, uint32 b,
                                 cJQDBSegment* segment) override;
-  void CancelSpecLoads() {}
+  void CancelSpecLoads();
   bool QueryRecordStamp(const cJQResourceKey& key, uint32& stamp);
   void RemoveSegmentsUnderPath(const cIJQString& path);
 
   // The product interface.
   cIJQResourceManager* GetResourceManager() override { return this; }
   sint32 GetResourceByNumber(uint32 type, cIKVResourceFile* file, uint32 number, uint32 iid, void** out) override;
-  bool RequestLoad(const cJQResourceKey&, uint32, uint32, bool, bool) override { return true; }
+  bool RequestLoad(const cJQResourceKey& key, uint32 priority, uint32 time, bool keep, bool followLinks) override;
   bool TakeLoadedResource(const cJQResourceKey& key, uint32 iid, void** out, bool* fromLoader) override;
-  bool IsLoaded(const cJQResourceKey&) override { return false; }
-  bool IsPending(const cJQResourceKey&) override { return false; }
+  bool IsLoaded(const cJQResourceKey& key) override;
+  bool IsPending(const cJQResourceKey& key) override;
+  cKVPersistSpecLoader* GetSpecLoader() { return mpSpecLoader; }
   uint32 GroupIdFromName(const char* text) override;
   uint32 GroupIdFromString(const cIJQString& text) override { return GroupIdFromName(text.ToChar()); }
   bool SaveResource(cJQPersistResource* resource, cJQDBSegment* segment) override;
@@ -311,6 +313,7 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   std::unordered_map<std::string, cJQDBSegment*> mPreviousSegments;
   std::unordered_map<std::string, cJQDBSegment*> mCreatedSegments;
   std::map<uint32, std::map<uint32, std::map<std::pair<uint32, uint32>, cJQString>>> mNameMaps;
+  cKVPersistSpecLoader* mpSpecLoader = nullptr;
   cWKTimer mPurgeTimer;
   uint32 mnPurgeInterval = 0;
   cJQThread* mpThread = nullptr;

@@ -72,7 +72,7 @@ TEST(GroupRemapper, TableThenDefault) {
   void* face = nullptr;
   ASSERT_TRUE(remapper->QueryInterface(kIIDKVGroupRemapperMapping, &face));
   EXPECT_EQ(face, static_cast<void*>(mapping));
-  remapper->Release();
+  static_cast<cIKVGroupMapping*>(face)->Release();
 }
 
 TEST(KeyAccelerator, BindingLines) {

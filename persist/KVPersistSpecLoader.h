@@ -1,0 +1,68 @@
+#pragma once
+// Reads resources ahead of need on a thread of its own: requests carry a
+// priority (smaller first), a time-out and a hold time; the worker finds the
+// segment holding each key and reads the record (a package record as its
+// stored bytes) and queues the resources a record links to; the main thread,
+// within a time budget per tick, decompresses, makes resources through their
+// factories, caches them and keeps the ones asked for.
+#include <functional>
+#include <list>
+#include <memory>
+
+#include "framework/core/JQCriticalSection.h"
+#include "framework/core/JQThread.h"
+#include "framework/util/JQResourceRecord.h"
+
+constexpr uint32 kClsidKVPersistSpecLoader = 0x8CCF489D;
+constexpr uint32 kIIDKVPersistSpecLoader = 0x6CCF488D;
+
+class cIJQResourceManager;
+
+class cKVPersistSpecLoader final : public cJQUnknownMT {
+ public:
+  using tClock = uint32 (*)();
+
+  cKVPersistSpecLoader();
+  ~cKVPersistSpecLoader() override;
+
+  bool QueryInterface(uint32 iid, void** out) override;
+  // Without the thread, passes run through RunPass (tests).
+  bool Start(bool withThread = true);
+  bool Stop();
+  bool RequestLoad(const cJQResourceKey& key, bool keep, bool followLinks, uint32 priority, uint32 timeout,
+                   uint32 hold);
+  bool CancelRequest(const cJQResourceKey& key);
+  bool IsLoaded(const cJQResourceKey& key);
+  bool IsPending(const cJQResourceKey& key);
+  bool TakeLoaded(const cJQResourceKey& key, uint32 iid, void** out, uint32 a, uint32 b, bool* fromLoader);
+  bool Tick();
+  void CancelAll();
+  bool GetStatistics(uint32* taken, uint32* discarded, uint32* cancelled, uint32* notRequested);
+
+  // The manager used (the resource manager service when not set) and the
+  // millisecond clock (the process clock when not set).
+  void SetManager(cIJQResourceManager* manager) { mpManager = manager; }
+  void SetClock(tClock clock) { mClock = clock; }
+  // One worker pass and one hand-out, for tests that run without the thread.
+  bool RunPass();
+  bool HandOut(uint32 now, uint32 budget);
+
+  struct sRequest;
+  struct sWorker;
+
+ private:
+  cIJQResourceManager* Manager();
+  uint32 Now() const { return mClock ? mClock() : JQClock(); }
+  static uint32 ThreadBody(void* worker);
+
+  std::shared_ptr<sWorker> mpWorker;
+  std::list<sRequest>* mpKept;
+  cJQThread* mpThread = nullptr;
+  bool mbStarted = false;
+  uint32 mnLastTick = 0;
+  bool mbTicked = false;
+  float mfAverage = 33.333332f;
+  uint32 mnTaken = 0, mnDiscarded = 0, mnCancelled = 0, mnNotRequested = 0;
+  cIJQResourceManager* mpManager = nullptr;
+  tClock mClock = nullptr;
+};
