@@ -242,5 +242,7 @@ void JQD3D9ForceDeviceLoss(IDirect3DDevice9* device, bool persistent = false);
 void JQD3D9EndDeviceLoss(IDirect3DDevice9* device);
 // Number of GLSL programs made for fixed-function state keys so far (cache check).
 UINT JQD3D9FixedFunctionProgramCount(IDirect3DDevice9* device);
+// Why the device could not make a GL program for the last draw that failed ("" when none did).
+const char* JQD3D9LastProgramError(IDirect3DDevice9* device);
 
 }  // namespace nJQD3D9

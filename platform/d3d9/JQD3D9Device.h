@@ -169,6 +169,7 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
                bool indexed);
   const std::vector<D3DVERTEXELEMENT9>* CurrentElements(DWORD* fvf);
   sProgram* FixedFunctionProgram(const std::vector<D3DVERTEXELEMENT9>& elements);
+  sProgram* ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements);
   void ApplyPipelineState();
   void ApplyTextures();
   void SetProgramUniforms(const sProgram& p);
@@ -197,6 +198,9 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
   GLuint mSamplers[kMaxStages]{};
   GLuint mBoundColor = ~0u, mBoundDepth = ~0u;
   std::unordered_map<std::string, sProgram> mPrograms;
+
+ public:
+  std::string mLastProgramError;  // why the last program could not be built
 };
 
 cDevice* JQD3D9DeviceImpl(IDirect3DDevice9* device);
@@ -205,6 +209,8 @@ cSurface* JQD3D9SurfaceImpl(IDirect3DSurface9* surface);
 // Fixed-function program text for a state key (made by the device from its state).
 std::string JQD3D9FixedFunctionKey(const sDeviceState& state, const std::vector<D3DVERTEXELEMENT9>& elements,
                                    const IDirect3DBaseTexture9* const textures[kMaxStages]);
+std::string JQD3D9FixedFunctionText(const std::string& key, bool vertex);
+void JQD3D9LocateUniforms(GLuint program, sProgram& out);
 bool JQD3D9BuildFixedFunctionProgram(const std::string& key, sProgram& out, std::string& error);
 GLuint JQD3D9LinkProgram(const std::string& vs, const std::string& fs, std::string& error);
 

@@ -252,4 +252,9 @@ UINT JQD3D9FixedFunctionProgramCount(IDirect3DDevice9* device) {
   return d ? d->ProgramCount() : 0;
 }
 
+const char* JQD3D9LastProgramError(IDirect3DDevice9* device) {
+  cDevice* d = JQD3D9DeviceImpl(device);
+  return d ? d->mLastProgramError.c_str() : "";
+}
+
 }  // namespace nJQD3D9

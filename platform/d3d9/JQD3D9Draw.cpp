@@ -1,10 +1,12 @@
 // Draw calls: vertex input from the streams, the program for the current state, GL pipeline
 // state from the render and sampler states.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "platform/d3d9/JQD3D9Device.h"
+#include "platform/d3d9/JQD3D9Shader.h"
 
 namespace nJQD3D9 {
 
@@ -189,6 +191,48 @@ sProgram* cDevice::FixedFunctionProgram(const std::vector<D3DVERTEXELEMENT9>& el
   std::string error;
   if (!JQD3D9BuildFixedFunctionProgram(key, p, error)) return nullptr;
   return &mPrograms.emplace(std::move(key), p).first->second;
+}
+
+UINT NextShaderSerial() {
+  static std::atomic<UINT> serial{0};
+  return ++serial;
+}
+
+sProgram* cDevice::ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements) {
+  const std::string ff = JQD3D9FixedFunctionKey(mState, elements, mTextures);
+  const int alphaFunc = mState.render[D3DRS_ALPHATESTENABLE] ? int(mState.render[D3DRS_ALPHAFUNC] & 0xf) : 0;
+  const bool fog = mState.render[D3DRS_FOGENABLE] != 0;
+  std::string key = "S" + std::to_string(mVertexShader ? mVertexShader->mSerial : 0) + "/" +
+                    std::to_string(mPixelShader ? mPixelShader->mSerial : 0) + "/" + std::to_string(alphaFunc) +
+                    (fog ? "f" : "n");
+  // A fixed-function half still depends on its state.
+  if (!mVertexShader || !mPixelShader) key += ff;
+  auto it = mPrograms.find(key);
+  if (it != mPrograms.end()) return it->second.program ? &it->second : nullptr;
+  std::string vs, fs, error;
+  sShaderProgram decoded;
+  bool ok = true;
+  if (mVertexShader) {
+    ok = DecodeShader(mVertexShader->mTokens.data(), mVertexShader->mTokens.size(), decoded, error) &&
+         TranslateVertexShader(decoded, vs, error);
+  } else {
+    vs = JQD3D9FixedFunctionText(ff, true);
+  }
+  if (ok && mPixelShader) {
+    ok = DecodeShader(mPixelShader->mTokens.data(), mPixelShader->mTokens.size(), decoded, error) &&
+         TranslatePixelShader(decoded, alphaFunc, fog, fs, error);
+  } else if (ok) {
+    fs = JQD3D9FixedFunctionText(ff, false);
+  }
+  sProgram p;
+  if (ok) {
+    GLuint id = JQD3D9LinkProgram(vs, fs, error);
+    if (id) JQD3D9LocateUniforms(id, p);
+  }
+  // Failures are remembered too, so that a bad program is not rebuilt on every draw.
+  sProgram& slot = mPrograms.emplace(std::move(key), p).first->second;
+  if (!slot.program) mLastProgramError = error;
+  return slot.program ? &slot : nullptr;
 }
 
 void cDevice::SetProgramUniforms(const sProgram& p) {
@@ -398,8 +442,7 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
   if (indexed && !upIndices && !mIndices) return D3DERR_INVALIDCALL;
   if (mLost) return D3D_OK;  // drawing on a lost device is silently dropped
   if (!MakeCurrent() || !BindTargets()) return D3DERR_DRIVERINTERNALERROR;
-  if (mVertexShader || mPixelShader) return D3DERR_NOTAVAILABLE;  // programmable pipeline: not translated yet
-  sProgram* program = FixedFunctionProgram(*elements);
+  sProgram* program = (mVertexShader || mPixelShader) ? ShaderProgram(*elements) : FixedFunctionProgram(*elements);
   if (!program) return D3DERR_DRIVERINTERNALERROR;
   glUseProgram(program->program);
   SetProgramUniforms(*program);

@@ -91,11 +91,21 @@ std::string JQD3D9FixedFunctionKey(const sDeviceState& s, const std::vector<D3DV
     }
   }
   if (r[D3DRS_ALPHATESTENABLE]) k.alphaFunc = BYTE(r[D3DRS_ALPHAFUNC] & 0xf);
+  bool stagesOn = true;
   for (int i = 0; i < kMaxStages; ++i) {
     const DWORD* st = s.stage[i];
     sStageKey& sk = k.stage[i];
-    sk.colorOp = BYTE(st[D3DTSS_COLOROP]);
-    if (sk.colorOp == D3DTOP_DISABLE) break;
+    // Texture coordinates are made for every stage (pixel programs read them all).
+    sk.texSet = BYTE(st[D3DTSS_TEXCOORDINDEX] & 7);
+    sk.texGen = BYTE(st[D3DTSS_TEXCOORDINDEX] >> 16);
+    sk.transformCount = BYTE(st[D3DTSS_TEXTURETRANSFORMFLAGS] & 0xff);
+    sk.projected = (st[D3DTSS_TEXTURETRANSFORMFLAGS] & D3DTTFF_PROJECTED) ? 1 : 0;
+    if (stagesOn) sk.colorOp = BYTE(st[D3DTSS_COLOROP]);
+    if (sk.colorOp == D3DTOP_DISABLE) stagesOn = false;
+    if (!stagesOn) {
+      sk.colorOp = D3DTOP_DISABLE;
+      continue;
+    }
     sk.colorArg0 = BYTE(st[D3DTSS_COLORARG0]);
     sk.colorArg1 = BYTE(st[D3DTSS_COLORARG1]);
     sk.colorArg2 = BYTE(st[D3DTSS_COLORARG2]);
@@ -104,10 +114,6 @@ std::string JQD3D9FixedFunctionKey(const sDeviceState& s, const std::vector<D3DV
     sk.alphaArg1 = BYTE(st[D3DTSS_ALPHAARG1]);
     sk.alphaArg2 = BYTE(st[D3DTSS_ALPHAARG2]);
     sk.result = BYTE(st[D3DTSS_RESULTARG]);
-    sk.texSet = BYTE(st[D3DTSS_TEXCOORDINDEX] & 7);
-    sk.texGen = BYTE(st[D3DTSS_TEXCOORDINDEX] >> 16);
-    sk.transformCount = BYTE(st[D3DTSS_TEXTURETRANSFORMFLAGS] & 0xff);
-    sk.projected = (st[D3DTSS_TEXTURETRANSFORMFLAGS] & D3DTTFF_PROJECTED) ? 1 : 0;
     if (textures[i])
       sk.textureKind = const_cast<IDirect3DBaseTexture9*>(textures[i])->GetType() == D3DRTYPE_CUBETEXTURE ? 3 : 2;
   }
@@ -232,7 +238,6 @@ std::string VertexText(const sKey& k) {
   // Texture coordinates per stage: the chosen set or a generated one, then the transform.
   for (int i = 0; i < kMaxStages; ++i) {
     const sStageKey& s = k.stage[i];
-    if (s.colorOp == 0 || s.colorOp == D3DTOP_DISABLE) break;
     std::string in;
     switch (s.texGen) {
       case 1: in = "vec4(n, 1.0)"; break;
@@ -440,15 +445,25 @@ GLuint JQD3D9LinkProgram(const std::string& vs, const std::string& fs, std::stri
   return p;
 }
 
+std::string JQD3D9FixedFunctionText(const std::string& key, bool vertex) {
+  sKey k;
+  std::memset(&k, 0, sizeof k);
+  if (key.size() == sizeof(sKey)) std::memcpy(&k, key.data(), sizeof k);
+  return vertex ? VertexText(k) : FragmentText(k);
+}
+
 bool JQD3D9BuildFixedFunctionProgram(const std::string& key, sProgram& out, std::string& error) {
   if (key.size() != sizeof(sKey)) {
     error = "bad fixed-function key";
     return false;
   }
-  sKey k;
-  std::memcpy(&k, key.data(), sizeof k);
-  GLuint p = JQD3D9LinkProgram(VertexText(k), FragmentText(k), error);
+  GLuint p = JQD3D9LinkProgram(JQD3D9FixedFunctionText(key, true), JQD3D9FixedFunctionText(key, false), error);
   if (!p) return false;
+  JQD3D9LocateUniforms(p, out);
+  return true;
+}
+
+void JQD3D9LocateUniforms(GLuint p, sProgram& out) {
   out.program = p;
   auto loc = [&](const char* name) { return glGetUniformLocation(p, name); };
   out.uWorldView = loc("uWorldView");
@@ -482,7 +497,8 @@ bool JQD3D9BuildFixedFunctionProgram(const std::string& key, sProgram& out, std:
   }
   if (GLint l = loc("uSampler2D"); l >= 0) glUniform1iv(l, 8, units2D);
   if (GLint l = loc("uSamplerCube"); l >= 0) glUniform1iv(l, 8, unitsCube);
-  return true;
+  out.uVSConst = loc("uVSConst");
+  out.uPSConst = loc("uPSConst");
 }
 
 }  // namespace nJQD3D9

@@ -271,11 +271,14 @@ class cVertexDeclaration final : public cRefObject<IDirect3DVertexDeclaration9>,
   DWORD mFVF;                                // 0 when not made from a flexible format
 };
 
+UINT NextShaderSerial();
+
 // Shader token programs (kept as given; translated to GLSL when drawn with).
 template <class I>
 class cShader final : public cRefObject<I>, public cDeviceChild {
  public:
-  cShader(cDevice* device, std::vector<DWORD> tokens) : cDeviceChild(device), mTokens(std::move(tokens)) {}
+  cShader(cDevice* device, std::vector<DWORD> tokens)
+      : cDeviceChild(device), mTokens(std::move(tokens)), mSerial(NextShaderSerial()) {}
   HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceRef(device); }
   HRESULT GetFunction(void* data, UINT* size) override {
     if (!size) return D3DERR_INVALIDCALL;
@@ -288,6 +291,7 @@ class cShader final : public cRefObject<I>, public cDeviceChild {
     return D3D_OK;
   }
   std::vector<DWORD> mTokens;
+  UINT mSerial;  // names the program in the device's cache (addresses get reused)
 };
 using cVertexShader = cShader<IDirect3DVertexShader9>;
 using cPixelShader = cShader<IDirect3DPixelShader9>;

@@ -1,0 +1,77 @@
+// Shader token streams of vertex and pixel programs (vs 1.1-2.0, ps 1.1-2.0): opcodes, register
+// kinds, a decoder into instructions, and the translation to GLSL used by the device.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/JQD3D9Types.h"
+
+namespace nJQD3D9 {
+
+enum eShaderOpcode : DWORD {
+  kOpNop = 0, kOpMov = 1, kOpAdd = 2, kOpSub = 3, kOpMad = 4, kOpMul = 5, kOpRcp = 6, kOpRsq = 7, kOpDp3 = 8,
+  kOpDp4 = 9, kOpMin = 10, kOpMax = 11, kOpSlt = 12, kOpSge = 13, kOpExp = 14, kOpLog = 15, kOpLit = 16,
+  kOpDst = 17, kOpLrp = 18, kOpFrc = 19, kOpM4x4 = 20, kOpM4x3 = 21, kOpM3x4 = 22, kOpM3x3 = 23, kOpM3x2 = 24,
+  kOpDcl = 31, kOpPow = 32, kOpCrs = 33, kOpSgn = 34, kOpAbs = 35, kOpNrm = 36, kOpSinCos = 37, kOpMova = 46,
+  kOpTexCoord = 64, kOpTexKill = 65, kOpTex = 66, kOpExpp = 78, kOpLogp = 79, kOpCnd = 80, kOpDef = 81,
+  kOpCmp = 88, kOpDp2Add = 90, kOpPhase = 0xFFFD, kOpComment = 0xFFFE, kOpEnd = 0xFFFF,
+};
+
+enum eShaderRegister : DWORD {
+  kRegTemp = 0, kRegInput = 1, kRegConst = 2, kRegAddrOrTexture = 3, kRegRastOut = 4, kRegAttrOut = 5,
+  kRegTexCrdOut = 6, kRegConstInt = 7, kRegColorOut = 8, kRegDepthOut = 9, kRegSampler = 10, kRegConstBool = 14,
+};
+
+// Source modifiers (bits 24-27 of a source token).
+enum eSourceModifier : DWORD {
+  kSrcNone = 0, kSrcNeg = 1, kSrcBias = 2, kSrcBiasNeg = 3, kSrcSign = 4, kSrcSignNeg = 5, kSrcComp = 6,
+  kSrcX2 = 7, kSrcX2Neg = 8, kSrcDz = 9, kSrcDw = 10, kSrcAbs = 11, kSrcAbsNeg = 12,
+};
+
+struct sShaderParam {
+  DWORD type = 0, index = 0;
+  DWORD mask = 0xf;         // destinations: write mask bits x=1 y=2 z=4 w=8
+  DWORD swizzle = 0xe4;     // sources: 2 bits per component, x first (0xe4 = xyzw)
+  DWORD modifier = 0;       // sources: eSourceModifier; destinations: 1 saturate, 2 partial precision
+  int shift = 0;            // destinations of ps 1.x: -1 (_d2) .. 2 (_x4)
+  bool relative = false;    // sources: indexed by a0.x
+};
+
+struct sShaderInstruction {
+  DWORD opcode = 0;
+  DWORD control = 0;  // bits 16-23 of the instruction token
+  bool coissue = false;
+  bool hasDest = false;
+  sShaderParam dest;
+  std::vector<sShaderParam> sources;
+  DWORD declUsage = 0, declIndex = 0, declTextureType = 0;  // dcl
+  float defValue[4] = {0, 0, 0, 0};                         // def
+};
+
+struct sShaderProgram {
+  bool vertex = false;
+  DWORD major = 0, minor = 0;
+  std::vector<sShaderInstruction> instructions;
+  std::vector<std::vector<DWORD>> comments;
+};
+
+// Register type of a parameter token.
+inline DWORD ShaderRegisterType(DWORD token) { return ((token >> 28) & 7) | ((token >> 8) & 0x18); }
+inline DWORD ShaderRegisterBits(DWORD type) { return ((type & 7) << 28) | ((type & 0x18) << 8); }
+
+// Instruction name ("mov", "texld", ...) for an opcode and version, or null.
+const char* ShaderOpcodeName(DWORD opcode, DWORD major, bool vertex);
+// Number of source operands, and whether there is a destination; false for unknown opcodes.
+bool ShaderOpcodeShape(DWORD opcode, DWORD major, bool vertex, int* sources, bool* dest);
+
+// Decodes a whole token stream (ends at the end token; `maxTokens` bounds the read).
+bool DecodeShader(const DWORD* tokens, size_t maxTokens, sShaderProgram& out, std::string& error);
+
+// GLSL text of a decoded program for our pipeline (uniform and varying names shared with the
+// fixed-function programs). False with a reason for what is not translated.
+bool TranslateVertexShader(const sShaderProgram& program, std::string& glsl, std::string& error);
+bool TranslatePixelShader(const sShaderProgram& program, int alphaFunc, bool fog, std::string& glsl,
+                          std::string& error);
+
+}  // namespace nJQD3D9

@@ -1,0 +1,240 @@
+// Shader token decoding: instruction shapes per opcode and version.
+#include <cstring>
+
+#include "platform/d3d9/JQD3D9Internal.h"
+#include "platform/d3d9/JQD3D9Shader.h"
+
+namespace nJQD3D9 {
+
+namespace {
+struct sOpcodeInfo {
+  DWORD opcode;
+  const char* name;
+  int sources;
+  bool dest;
+  bool vs, ps;
+};
+constexpr sOpcodeInfo kOpcodes[] = {
+    {kOpNop, "nop", 0, false, true, true},      {kOpMov, "mov", 1, true, true, true},
+    {kOpAdd, "add", 2, true, true, true},       {kOpSub, "sub", 2, true, true, true},
+    {kOpMad, "mad", 3, true, true, true},       {kOpMul, "mul", 2, true, true, true},
+    {kOpRcp, "rcp", 1, true, true, true},       {kOpRsq, "rsq", 1, true, true, true},
+    {kOpDp3, "dp3", 2, true, true, true},       {kOpDp4, "dp4", 2, true, true, true},
+    {kOpMin, "min", 2, true, true, true},       {kOpMax, "max", 2, true, true, true},
+    {kOpSlt, "slt", 2, true, true, false},      {kOpSge, "sge", 2, true, true, false},
+    {kOpExp, "exp", 1, true, true, true},       {kOpLog, "log", 1, true, true, true},
+    {kOpLit, "lit", 1, true, true, false},      {kOpDst, "dst", 2, true, true, false},
+    {kOpLrp, "lrp", 3, true, true, true},       {kOpFrc, "frc", 1, true, true, true},
+    {kOpM4x4, "m4x4", 2, true, true, false},    {kOpM4x3, "m4x3", 2, true, true, false},
+    {kOpM3x4, "m3x4", 2, true, true, false},    {kOpM3x3, "m3x3", 2, true, true, false},
+    {kOpM3x2, "m3x2", 2, true, true, false},    {kOpDcl, "dcl", 0, true, true, true},
+    {kOpPow, "pow", 2, true, true, true},       {kOpCrs, "crs", 2, true, true, true},
+    {kOpSgn, "sgn", 3, true, true, false},      {kOpAbs, "abs", 1, true, true, true},
+    {kOpNrm, "nrm", 1, true, true, true},       {kOpSinCos, "sincos", 3, true, true, true},
+    {kOpMova, "mova", 1, true, true, false},    {kOpTexKill, "texkill", 0, true, false, true},
+    {kOpExpp, "expp", 1, true, true, false},    {kOpLogp, "logp", 1, true, true, false},
+    {kOpCnd, "cnd", 3, true, false, true},      {kOpDef, "def", 0, true, true, true},
+    {kOpCmp, "cmp", 3, true, false, true},      {kOpDp2Add, "dp2add", 3, true, false, true},
+    {kOpPhase, "phase", 0, false, false, true},
+};
+const sOpcodeInfo* Find(DWORD opcode) {
+  for (const auto& o : kOpcodes)
+    if (o.opcode == opcode) return &o;
+  return nullptr;
+}
+}  // namespace
+
+const char* ShaderOpcodeName(DWORD opcode, DWORD major, bool vertex) {
+  if (!vertex && opcode == kOpTex) return major >= 2 ? "texld" : "tex";
+  if (!vertex && opcode == kOpTexCoord) return "texcoord";
+  const sOpcodeInfo* o = Find(opcode);
+  if (!o || !(vertex ? o->vs : o->ps)) return nullptr;
+  return o->name;
+}
+
+bool ShaderOpcodeShape(DWORD opcode, DWORD major, bool vertex, int* sources, bool* dest) {
+  if (!vertex && opcode == kOpTex) {
+    // tex t0 (1.1-1.3), texld r0, t0 (1.4), texld r0, t0, s0 (2.0).
+    *dest = true;
+    *sources = major >= 2 ? 2 : 0;
+    return true;
+  }
+  if (!vertex && opcode == kOpTexCoord) {
+    *dest = true;
+    *sources = 0;
+    return major < 2;
+  }
+  const sOpcodeInfo* o = Find(opcode);
+  if (!o || !(vertex ? o->vs : o->ps)) return false;
+  *sources = o->sources;
+  *dest = o->dest;
+  // sincos takes one source from 3.0 on; in 2.0 it has two extra constant sources.
+  if (opcode == kOpSinCos && major < 2) return false;
+  return true;
+}
+
+namespace {
+sShaderParam DecodeDest(DWORD t) {
+  sShaderParam p;
+  p.type = ShaderRegisterType(t);
+  p.index = t & 0x7ff;
+  p.mask = (t >> 16) & 0xf;
+  p.modifier = (t >> 20) & 0xf;
+  int shift = int((t >> 24) & 0xf);
+  p.shift = shift >= 8 ? shift - 16 : shift;
+  return p;
+}
+sShaderParam DecodeSource(DWORD t) {
+  sShaderParam p;
+  p.type = ShaderRegisterType(t);
+  p.index = t & 0x7ff;
+  p.swizzle = (t >> 16) & 0xff;
+  p.modifier = (t >> 24) & 0xf;
+  p.relative = (t & 0x2000) != 0;
+  return p;
+}
+}  // namespace
+
+bool DecodeShader(const DWORD* tokens, size_t maxTokens, sShaderProgram& out, std::string& error) {
+  out = sShaderProgram();
+  if (maxTokens < 2) {
+    error = "shader too short";
+    return false;
+  }
+  const DWORD version = tokens[0];
+  const DWORD kind = version >> 16;
+  if (kind != 0xFFFE && kind != 0xFFFF) {
+    error = "not a shader version token";
+    return false;
+  }
+  out.vertex = kind == 0xFFFE;
+  out.major = (version >> 8) & 0xff;
+  out.minor = version & 0xff;
+  const bool supported = out.vertex ? ((out.major == 1 && out.minor == 1) || (out.major == 2 && out.minor == 0))
+                                    : ((out.major == 1 && out.minor >= 1 && out.minor <= 4) ||
+                                       (out.major == 2 && out.minor == 0));
+  if (!supported) {
+    error = "unsupported shader version";
+    return false;
+  }
+  size_t i = 1;
+  for (;;) {
+    if (i >= maxTokens) {
+      error = "missing end token";
+      return false;
+    }
+    const DWORD t = tokens[i];
+    if (t == 0x0000FFFF) break;
+    if (t & 0x80000000u) {
+      error = "parameter token where an instruction belongs";
+      return false;
+    }
+    const DWORD opcode = t & 0xffff;
+    if (opcode == kOpComment) {
+      const size_t n = (t >> 16) & 0x7fff;
+      if (i + 1 + n > maxTokens) {
+        error = "comment runs past the end";
+        return false;
+      }
+      out.comments.emplace_back(tokens + i + 1, tokens + i + 1 + n);
+      i += 1 + n;
+      continue;
+    }
+    int sources = 0;
+    bool dest = false;
+    if (!ShaderOpcodeShape(opcode, out.major, out.vertex, &sources, &dest)) {
+      error = "unknown instruction " + std::to_string(opcode);
+      return false;
+    }
+    sShaderInstruction ins;
+    ins.opcode = opcode;
+    ins.control = (t >> 16) & 0xff;
+    ins.coissue = (t & 0x40000000u) != 0;
+    size_t length;
+    if (out.major >= 2) {
+      length = (t >> 24) & 0xf;
+    } else if (opcode == kOpDef) {
+      length = 5;
+    } else if (opcode == kOpDcl) {
+      length = 2;
+    } else {
+      length = (dest ? 1 : 0) + size_t(sources);
+      // ps 1.4 texld/texcrd carry one source.
+      if (!out.vertex && out.major == 1 && out.minor == 4 && (opcode == kOpTex || opcode == kOpTexCoord)) {
+        length = 2;
+      }
+    }
+    if (i + 1 + length > maxTokens) {
+      error = "instruction runs past the end";
+      return false;
+    }
+    const DWORD* p = tokens + i + 1;
+    size_t used = 0;
+    if (opcode == kOpDcl) {
+      if (length < 2) {
+        error = "bad dcl";
+        return false;
+      }
+      ins.declUsage = p[0] & 0x1f;
+      ins.declIndex = (p[0] >> 16) & 0xf;
+      ins.declTextureType = (p[0] >> 27) & 0xf;
+      ins.hasDest = true;
+      ins.dest = DecodeDest(p[1]);
+      used = 2;
+    } else if (opcode == kOpDef) {
+      if (length < 5) {
+        error = "bad def";
+        return false;
+      }
+      ins.hasDest = true;
+      ins.dest = DecodeDest(p[0]);
+      std::memcpy(ins.defValue, p + 1, 16);
+      used = 5;
+    } else {
+      if (dest) {
+        if (length < 1 || !(p[0] & 0x80000000u)) {
+          error = "missing destination";
+          return false;
+        }
+        ins.hasDest = true;
+        ins.dest = DecodeDest(p[0]);
+        used = 1;
+      }
+      while (used < length) {
+        if (!(p[used] & 0x80000000u)) {
+          error = "bad source token";
+          return false;
+        }
+        sShaderParam s = DecodeSource(p[used]);
+        ++used;
+        if (s.relative && out.major >= 2) ++used;  // the address register token
+        ins.sources.push_back(s);
+      }
+      if (out.major >= 2 && int(ins.sources.size()) != sources) {
+        error = "wrong operand count";
+        return false;
+      }
+    }
+    out.instructions.push_back(std::move(ins));
+    i += 1 + length;
+  }
+  return true;
+}
+
+bool JQD3D9ValidateShaderTokens(const DWORD* tokens, bool vertex, std::vector<DWORD>* copy) {
+  sShaderProgram program;
+  std::string error;
+  // The stream's own end token bounds it; cap the walk for corrupt input.
+  size_t n = 0;
+  while (n < (1u << 20) && tokens[n] != 0x0000FFFF) {
+    // Skip over comment bodies so that a comment word equal to the end token does not stop us.
+    if (n > 0 && (tokens[n] & 0xffff) == kOpComment && !(tokens[n] & 0x80000000u)) n += (tokens[n] >> 16) & 0x7fff;
+    ++n;
+  }
+  if (n >= (1u << 20)) return false;
+  if (!DecodeShader(tokens, n + 1, program, error) || program.vertex != vertex) return false;
+  if (copy) copy->assign(tokens, tokens + n + 1);
+  return true;
+}
+
+}  // namespace nJQD3D9

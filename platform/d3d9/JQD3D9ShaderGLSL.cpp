@@ -1,0 +1,354 @@
+// Translation of decoded vertex and pixel programs into GLSL 3.30 for our pipeline.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/d3d9/JQD3D9Shader.h"
+
+namespace nJQD3D9 {
+
+namespace {
+
+std::string Float(float f) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%.9g", double(f));
+  std::string s = b;
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  if (s == "inf") s = "1e38";
+  if (s == "-inf") s = "-1e38";
+  if (s == "nan" || s == "-nan") s = "0.0";
+  return s;
+}
+
+std::string SwizzleText(DWORD swz) {
+  static const char kC[] = "xyzw";
+  std::string s = ".";
+  for (int i = 0; i < 4; ++i) s += kC[(swz >> (2 * i)) & 3];
+  return s;
+}
+
+std::string MaskText(DWORD mask) {
+  static const char kC[] = "xyzw";
+  std::string s = ".";
+  for (int i = 0; i < 4; ++i)
+    if (mask & (1u << i)) s += kC[i];
+  return s;
+}
+
+class cTranslator {
+ public:
+  cTranslator(const sShaderProgram& p) : mP(p) {
+    for (const auto& ins : p.instructions)
+      if (ins.opcode == kOpDef) mDefs[ins.dest.index] = true;
+  }
+
+  std::string RegisterText(const sShaderParam& s, std::string& error) {
+    const bool vs = mP.vertex;
+    switch (s.type) {
+      case kRegTemp: return "r[" + std::to_string(s.index) + "]";
+      case kRegInput: return "v[" + std::to_string(s.index) + "]";
+      case kRegConst: {
+        const char* bank = vs ? "uVSConst" : "uPSConst";
+        if (s.relative) return std::string(bank) + "[clamp(a0.x + " + std::to_string(s.index) + ", 0, " +
+                               (vs ? "255" : "31") + ")]";
+        if (s.index < 256 && mDefs[s.index]) return "k" + std::to_string(s.index);
+        if (s.index >= (vs ? 256u : 32u)) error = "constant register out of range";
+        return std::string(bank) + "[" + std::to_string(s.index) + "]";
+      }
+      case kRegAddrOrTexture:
+        if (vs) return "vec4(a0)";
+        return "t[" + std::to_string(s.index) + "]";
+      case kRegRastOut:
+        return s.index == 0 ? "oPos" : s.index == 1 ? "oFog" : "oPts";
+      case kRegAttrOut: return "oD[" + std::to_string(s.index & 1) + "]";
+      case kRegTexCrdOut: return "oT[" + std::to_string(s.index & 7) + "]";
+      case kRegColorOut: return "oC";
+      case kRegDepthOut: return "oDepth";
+      default:
+        error = "register type " + std::to_string(s.type) + " is not translated";
+        return "vec4(0.0)";
+    }
+  }
+
+  std::string Source(const sShaderParam& s, std::string& error) {
+    std::string r = RegisterText(s, error);
+    if (s.type == kRegRastOut && s.index != 0) r = "vec4(" + r + ")";
+    r += SwizzleText(s.swizzle);
+    switch (s.modifier) {
+      case kSrcNone: return r;
+      case kSrcNeg: return "(-" + r + ")";
+      case kSrcBias: return "(" + r + " - 0.5)";
+      case kSrcBiasNeg: return "(0.5 - " + r + ")";
+      case kSrcSign: return "(2.0 * " + r + " - 1.0)";
+      case kSrcSignNeg: return "(1.0 - 2.0 * " + r + ")";
+      case kSrcComp: return "(1.0 - " + r + ")";
+      case kSrcX2: return "(2.0 * " + r + ")";
+      case kSrcX2Neg: return "(-2.0 * " + r + ")";
+      case kSrcDz: return "(" + r + " / " + r + ".z)";
+      case kSrcDw: return "(" + r + " / " + r + ".w)";
+      case kSrcAbs: return "abs(" + r + ")";
+      case kSrcAbsNeg: return "(-abs(" + r + "))";
+      default:
+        error = "source modifier not translated";
+        return r;
+    }
+  }
+
+  // Row i of a matrix operand (the register after the named one).
+  std::string MatrixRow(const sShaderParam& s, int row, std::string& error) {
+    sShaderParam r = s;
+    r.index += DWORD(row);
+    r.swizzle = 0xe4;
+    r.modifier = 0;
+    return Source(r, error);
+  }
+
+  bool Body(std::string& out, std::string& error) {
+    for (const sShaderInstruction& ins : mP.instructions) {
+      if (ins.opcode == kOpDcl || ins.opcode == kOpDef || ins.opcode == kOpNop || ins.opcode == kOpPhase) continue;
+      std::vector<std::string> a;
+      for (const auto& s : ins.sources) a.push_back(Source(s, error));
+      if (!error.empty()) return false;
+      auto src = [&](size_t i) { return i < a.size() ? a[i] : std::string("vec4(0.0)"); };
+      auto scalar = [&](size_t i) { return src(i) + ".w"; };
+      std::string e;
+      const DWORD op = ins.opcode;
+      switch (op) {
+        case kOpMov: e = src(0); break;
+        case kOpAdd: e = src(0) + " + " + src(1); break;
+        case kOpSub: e = src(0) + " - " + src(1); break;
+        case kOpMad: e = src(0) + " * " + src(1) + " + " + src(2); break;
+        case kOpMul: e = src(0) + " * " + src(1); break;
+        case kOpRcp: e = "vec4(Rcp(" + scalar(0) + "))"; break;
+        case kOpRsq: e = "vec4(Rsq(" + scalar(0) + "))"; break;
+        case kOpDp3: e = "vec4(dot((" + src(0) + ").xyz, (" + src(1) + ").xyz))"; break;
+        case kOpDp4: e = "vec4(dot(" + src(0) + ", " + src(1) + "))"; break;
+        case kOpMin: e = "min(" + src(0) + ", " + src(1) + ")"; break;
+        case kOpMax: e = "max(" + src(0) + ", " + src(1) + ")"; break;
+        case kOpSlt: e = "vec4(lessThan(" + src(0) + ", " + src(1) + "))"; break;
+        case kOpSge: e = "vec4(greaterThanEqual(" + src(0) + ", " + src(1) + "))"; break;
+        case kOpExp: e = "vec4(exp2(" + scalar(0) + "))"; break;
+        case kOpLog: e = "vec4(Log(" + scalar(0) + "))"; break;
+        case kOpExpp: e = "Expp(" + scalar(0) + ")"; break;
+        case kOpLogp: e = "vec4(Log(" + scalar(0) + "))"; break;
+        case kOpLit: e = "Lit(" + src(0) + ")"; break;
+        case kOpDst: e = "vec4(1.0, (" + src(0) + ").y * (" + src(1) + ").y, (" + src(0) + ").z, (" + src(1) + ").w)"; break;
+        case kOpLrp: e = "mix(" + src(2) + ", " + src(1) + ", " + src(0) + ")"; break;
+        case kOpFrc: e = "fract(" + src(0) + ")"; break;
+        case kOpPow: e = "vec4(pow(abs(" + scalar(0) + "), " + scalar(1) + "))"; break;
+        case kOpCrs: e = "vec4(cross((" + src(0) + ").xyz, (" + src(1) + ").xyz), 0.0)"; break;
+        case kOpAbs: e = "abs(" + src(0) + ")"; break;
+        case kOpNrm: e = "(" + src(0) + " * Rsq(dot((" + src(0) + ").xyz, (" + src(0) + ").xyz)))"; break;
+        case kOpSinCos: e = "vec4(cos(" + scalar(0) + "), sin(" + scalar(0) + "), 0.0, 0.0)"; break;
+        case kOpCmp: e = "mix(" + src(2) + ", " + src(1) + ", vec4(greaterThanEqual(" + src(0) + ", vec4(0.0))))"; break;
+        case kOpCnd:
+          if (mP.major == 1 && mP.minor < 4)
+            e = "((" + src(0) + ").w > 0.5 ? " + src(1) + " : " + src(2) + ")";
+          else
+            e = "mix(" + src(2) + ", " + src(1) + ", vec4(greaterThan(" + src(0) + ", vec4(0.5))))";
+          break;
+        case kOpDp2Add: e = "vec4(dot((" + src(0) + ").xy, (" + src(1) + ").xy) + " + scalar(2) + ")"; break;
+        case kOpM4x4: case kOpM4x3: case kOpM3x4: case kOpM3x3: case kOpM3x2: {
+          const int rows = op == kOpM4x4 || op == kOpM3x4 ? 4 : op == kOpM3x2 ? 2 : 3;
+          const bool three = op == kOpM3x4 || op == kOpM3x3 || op == kOpM3x2;
+          e = "vec4(";
+          for (int i = 0; i < 4; ++i) {
+            if (i) e += ", ";
+            if (i >= rows) {
+              e += "0.0";
+              continue;
+            }
+            std::string row = MatrixRow(ins.sources[1], i, error);
+            e += three ? "dot((" + src(0) + ").xyz, " + row + ".xyz)" : "dot(" + src(0) + ", " + row + ")";
+          }
+          e += ")";
+          break;
+        }
+        case kOpMova: e = "vec4(round(" + src(0) + "))"; break;
+        case kOpTexKill: {
+          sShaderParam d = ins.dest;
+          std::string reg = RegisterText(d, error);
+          out += "  if (any(lessThan((" + reg + ").xyz, vec3(0.0)))) discard;\n";
+          continue;
+        }
+        case kOpTexCoord:
+          if (mP.major == 1 && mP.minor == 4)
+            e = "vec4((" + src(0) + ").xyz, 1.0)";
+          else
+            e = "vec4(clamp(vTex[" + std::to_string(ins.dest.index & 7) + "].xyz, 0.0, 1.0), 1.0)";
+          break;
+        case kOpTex: {
+          std::string coord, sampler;
+          DWORD unit;
+          bool cube = false;
+          if (mP.major >= 2) {
+            unit = ins.sources[1].index & 7;
+            cube = mCube[unit];
+            coord = src(0);
+            if (ins.control & 1) coord = "(" + coord + " / " + coord + ".w)";  // texldp
+          } else if (mP.minor == 4) {
+            unit = ins.dest.index & 7;
+            coord = src(0);
+          } else {
+            unit = ins.dest.index & 7;
+            coord = "t[" + std::to_string(unit) + "]";
+          }
+          e = cube ? "texture(uSamplerCube[" + std::to_string(unit) + "], (" + coord + ").xyz)"
+                   : "texture(uSampler2D[" + std::to_string(unit) + "], (" + coord + ").xy)";
+          break;
+        }
+        default:
+          error = std::string("instruction ") + (ShaderOpcodeName(op, mP.major, mP.vertex) ?: "?") +
+                  " is not translated";
+          return false;
+      }
+      if (!error.empty()) return false;
+      if (!ins.hasDest) continue;
+      const sShaderParam& d = ins.dest;
+      if (mP.vertex && d.type == kRegAddrOrTexture) {
+        // The address register takes whole numbers: rounded in 2.0, floored by mov in 1.1.
+        out += "  a0" + MaskText(d.mask ? d.mask : 1) + " = ivec4(" +
+               (op == kOpMova ? e : "floor(" + e + ")") + ")" + MaskText(d.mask ? d.mask : 1) + ";\n";
+        continue;
+      }
+      std::string value = "(" + e + ")";
+      if (d.shift > 0) value = "(" + value + " * " + Float(float(1 << d.shift)) + ")";
+      if (d.shift < 0) value = "(" + value + " / " + Float(float(1 << -d.shift)) + ")";
+      if (d.modifier & 1) value = "clamp(" + value + ", 0.0, 1.0)";
+      std::string reg = RegisterText(d, error);
+      if (!error.empty()) return false;
+      if (d.type == kRegRastOut && d.index != 0) {
+        out += "  " + reg + " = " + value + ".x;\n";
+        continue;
+      }
+      const DWORD mask = d.mask ? d.mask : 0xf;
+      if (mP.major == 1 && !mP.vertex && ins.coissue == false && mask == 0xf) {
+        out += "  " + reg + " = " + value + ";\n";
+      } else {
+        out += "  " + reg + MaskText(mask) + " = " + value + MaskText(mask) + ";\n";
+      }
+    }
+    return true;
+  }
+
+  std::string Helpers() const {
+    std::string h =
+        "float Rcp(float x) { return x == 0.0 ? 1e38 : 1.0 / x; }\n"
+        "float Rsq(float x) { x = abs(x); return x == 0.0 ? 1e38 : inversesqrt(x); }\n"
+        "float Log(float x) { x = abs(x); return x == 0.0 ? -1e38 : log2(x); }\n"
+        "vec4 Expp(float x) { return vec4(exp2(floor(x)), fract(x), exp2(x), 1.0); }\n"
+        "vec4 Lit(vec4 s) {\n"
+        "  float p = clamp(s.w, -127.9961, 127.9961);\n"
+        "  return vec4(1.0, max(s.x, 0.0), (s.x > 0.0 && s.y > 0.0) ? pow(s.y, p) : 0.0, 1.0);\n"
+        "}\n";
+    for (const auto& ins : mP.instructions)
+      if (ins.opcode == kOpDef)
+        h += "const vec4 k" + std::to_string(ins.dest.index) + " = vec4(" + Float(ins.defValue[0]) + ", " +
+             Float(ins.defValue[1]) + ", " + Float(ins.defValue[2]) + ", " + Float(ins.defValue[3]) + ");\n";
+    return h;
+  }
+
+  bool mCube[8] = {};
+  const sShaderProgram& mP;
+  bool mDefs[256] = {};
+};
+
+int AttributeLocationOf(DWORD usage, DWORD index) {
+  switch (usage) {
+    case 0: case 9: return index == 0 ? 0 : -1;  // position
+    case 1: return index == 0 ? 1 : -1;
+    case 2: return index == 0 ? 2 : -1;
+    case 3: return index == 0 ? 3 : -1;
+    case 4: return index == 0 ? 4 : -1;
+    case 10: return index < 2 ? 5 + int(index) : -1;
+    case 5: return index < 8 ? 7 + int(index) : -1;
+    case 6: return index == 0 ? 15 : -1;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+bool TranslateVertexShader(const sShaderProgram& p, std::string& glsl, std::string& error) {
+  if (!p.vertex) {
+    error = "not a vertex program";
+    return false;
+  }
+  cTranslator t(p);
+  std::string decl, body;
+  std::string inputs = "  vec4 v[16];\n";
+  for (const auto& ins : p.instructions) {
+    if (ins.opcode != kOpDcl || ins.dest.type != kRegInput) continue;
+    const int loc = AttributeLocationOf(ins.declUsage, ins.declIndex);
+    if (loc < 0) {
+      error = "input usage " + std::to_string(ins.declUsage) + " is not supported";
+      return false;
+    }
+    const std::string n = std::to_string(ins.dest.index);
+    decl += "layout(location=" + std::to_string(loc) + ") in vec4 aV" + n + ";\n";
+    inputs += "  v[" + n + "] = aV" + n + ";\n";
+  }
+  if (!t.Body(body, error)) return false;
+  glsl = "#version 330 core\n" + decl +
+         "uniform vec4 uVSConst[256];\n"
+         "uniform vec4 uViewport;\n"
+         "out vec4 vDiffuse; out vec4 vSpecular; out float vFog; out float vEyeDepth;\n"
+         "out vec4 vTex[8];\n" +
+         t.Helpers() +
+         "void main() {\n" + inputs +
+         "  vec4 r[32]; for (int i = 0; i < 32; ++i) r[i] = vec4(0.0);\n"
+         "  ivec4 a0 = ivec4(0);\n"
+         "  vec4 oPos = vec4(0.0, 0.0, 0.0, 1.0); float oFog = 1.0; float oPts = 1.0;\n"
+         "  vec4 oD[2]; oD[0] = vec4(1.0); oD[1] = vec4(0.0);\n"
+         "  vec4 oT[8]; for (int i = 0; i < 8; ++i) oT[i] = vec4(0.0, 0.0, 0.0, 1.0);\n" +
+         body +
+         "  gl_Position = vec4(oPos.x + oPos.w / uViewport.z, -oPos.y + oPos.w / uViewport.w,\n"
+         "                     2.0 * oPos.z - oPos.w, oPos.w);\n"
+         "  vDiffuse = clamp(oD[0], 0.0, 1.0); vSpecular = clamp(oD[1], 0.0, 1.0);\n"
+         "  vFog = clamp(oFog, 0.0, 1.0); vEyeDepth = oPos.w;\n"
+         "  for (int i = 0; i < 8; ++i) vTex[i] = oT[i];\n"
+         "}\n";
+  return true;
+}
+
+bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std::string& glsl, std::string& error) {
+  if (p.vertex) {
+    error = "not a pixel program";
+    return false;
+  }
+  cTranslator t(p);
+  for (const auto& ins : p.instructions)
+    if (ins.opcode == kOpDcl && ins.dest.type == kRegSampler && ins.declTextureType == 3) t.mCube[ins.dest.index & 7] = true;
+  std::string body;
+  if (!t.Body(body, error)) return false;
+  const bool v1 = p.major == 1;
+  std::string f = "#version 330 core\n"
+                  "in vec4 vDiffuse; in vec4 vSpecular; in float vFog; in float vEyeDepth;\n"
+                  "in vec4 vTex[8];\n"
+                  "uniform sampler2D uSampler2D[8];\n"
+                  "uniform samplerCube uSamplerCube[8];\n"
+                  "uniform vec4 uPSConst[32];\n"
+                  "uniform vec4 uFogColor;\n"
+                  "uniform float uAlphaRef;\n"
+                  "out vec4 oColor;\n" +
+                  t.Helpers() +
+                  "void main() {\n"
+                  "  vec4 v[2]; v[0] = vDiffuse; v[1] = vSpecular;\n"
+                  "  vec4 t[8]; for (int i = 0; i < 8; ++i) t[i] = vTex[i];\n"
+                  "  vec4 r[32]; for (int i = 0; i < 32; ++i) r[i] = vec4(0.0);\n"
+                  "  vec4 oC = vec4(0.0); vec4 oDepth = vec4(gl_FragCoord.z);\n" +
+                  body + (v1 ? "  vec4 color = r[0];\n" : "  vec4 color = oC;\n");
+  f += "  color = clamp(color, 0.0, 1.0);\n";
+  if (alphaFunc && alphaFunc != D3DCMP_ALWAYS) {
+    static const char* kCompare[] = {"false", "false", "<", "==", "<=", ">", "!=", ">=", "true"};
+    if (alphaFunc == D3DCMP_NEVER) f += "  discard;\n";
+    else if (alphaFunc < 8)
+      f += std::string("  if (!(floor(color.a * 255.0 + 0.5) ") + kCompare[alphaFunc] + " uAlphaRef)) discard;\n";
+  }
+  if (fog) f += "  color.rgb = mix(uFogColor.rgb, color.rgb, vFog);\n";
+  if (!v1) f += "  gl_FragDepth = clamp(oDepth.x, 0.0, 1.0);\n";
+  f += "  oColor = color;\n}\n";
+  glsl = f;
+  return true;
+}
+
+}  // namespace nJQD3D9
