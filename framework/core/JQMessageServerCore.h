@@ -54,6 +54,12 @@ class tJQListenerTable {
     --mnDepth;
   }
 
+  // Applies the deferred registrations (as every collection does).
+  void ApplyPendingNow() {
+    cJQLockHolder holder(mLock);
+    ApplyPending();
+  }
+
   size_t ListenerCount(uint32 type) {
     cJQLockHolder holder(mLock);
     auto it = mTable.find(type);

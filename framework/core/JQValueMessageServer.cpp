@@ -33,9 +33,7 @@ bool cJQValueMessageServer::Tick(uint32 passNumber) { return ProcessQueued(passN
 
 bool cJQValueMessageServer::Send(cJQValueMessage* message) {
   if (!message || message->mnType == 0) {
-    // Pending registrations are still applied, as on every send.
-    std::vector<cJQRefPtr<cIJQValueMessageListener>> none;
-    mListeners.Collect(0, false, none);
+    mListeners.ApplyPendingNow();  // as on every send; nobody is collected
     return true;
   }
   // The collection grows with the number of listeners (no fixed bound).
