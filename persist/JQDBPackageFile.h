@@ -57,6 +57,8 @@ struct sJQDBPackageStatistics {
   uint64 mnReusableBytes = 0, mnDeferredBytes = 0;
 };
 
+class cJQDBRecordFileView;
+
 class cJQDBSegmentPackedFile : public cJQDBSegment {
  public:
   static constexpr uint32 kSmallRecordLimit = 512;
@@ -107,6 +109,8 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   // Kept for callers; a package that cannot be read is never replaced.
   void SetRecreateDamaged(bool on) { mbRecreateDamaged = on; }
   bool IsRecordOpen(const cJQResourceKey& key);
+  // Wraps the record's stream in a new file view (one reference for the caller).
+  bool MakeRecordFileView(cJQDBRecord* record, cJQDBRecordFileView** out);
   bool ImportRecordFromFile(const cJQResourceKey& key, const std::string& path);
   bool ExportRecordToFile(const cJQResourceKey& key, const std::string& path);
   cIJQDBFile* GetFile() { return mpFile.get(); }

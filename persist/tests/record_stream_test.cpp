@@ -329,3 +329,39 @@ TEST(RecordStream, VariantsRoundTrip) {
 }
 
 }  // namespace
+
+#include "persist/JQDBRecordFileView.h"
+
+namespace {
+
+TEST(RecordFileView, FileOperationsOnARecord) {
+  OpenPackage t;
+  t.Put(Key(11, 1, 1), Text("0123456789"));
+  auto* r = t.OpenRead(Key(11, 1, 1));
+  ASSERT_TRUE(r);
+  cJQDBRecordFileView* view = nullptr;
+  ASSERT_TRUE(t.pkg->MakeRecordFileView(r, &view));
+  r->Release();
+  cIJQFile* f = view->GetFileFace();
+  EXPECT_TRUE(f->IsOpen());
+  EXPECT_FALSE(f->Open(1, 2, 1));
+  EXPECT_EQ(f->GetSize(), 10u);
+  EXPECT_EQ(f->SeekFrom(-3, 2), 7);
+  char buf[8] = {};
+  uint32 n = 8;
+  EXPECT_TRUE(f->ReadPartial(buf, n));
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(std::string(buf, 3), "789");
+  EXPECT_EQ(f->SeekToEnd(), -1) << "the packed readers refuse a position at the end";
+  EXPECT_EQ(f->SeekToBegin(), 0);
+  sint32 access = 0, creation = 0, share = 0;
+  EXPECT_TRUE(f->GetOpenFlags(access, creation, share));
+  EXPECT_EQ(access, 1);
+  EXPECT_TRUE(f->Close());
+  EXPECT_FALSE(f->IsOpen());
+  EXPECT_EQ(f->GetPosition(), -1);
+  view->Release();
+  EXPECT_FALSE(t.pkg->IsRecordOpen(Key(11, 1, 1)));
+}
+
+}  // namespace

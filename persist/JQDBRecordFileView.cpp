@@ -1,0 +1,80 @@
+#include "persist/JQDBRecordFileView.h"
+
+#include "persist/JQDBPackageFile.h"
+
+bool cJQDBRecordFileView::QueryInterface(uint32 iid, void** out) {
+  void* face = nullptr;
+  if (iid == kIIDJQUnknown || iid == kIIDJQDBRecordFileView) face = this;
+  else if (iid == kIIDJQFile) face = static_cast<cIJQFile*>(&mFace);
+  else return false;
+  *out = face;
+  AddRef();
+  return true;
+}
+
+cJQDBRecordFileView::~cJQDBRecordFileView() {
+  if (mpStream) {
+    mpStream->Close();
+    mpStream->Release();
+  }
+}
+
+bool cJQDBRecordFileView::SetRecordStream(cJQDBRecordStream* stream) {
+  if (stream) stream->AddRef();
+  if (mpStream) mpStream->Release();
+  mpStream = stream;
+  return true;
+}
+
+bool cJQDBRecordFileView::cFace::Close() {
+  cJQDBRecordStream* s = S();
+  if (!s) return false;
+  s->Close();  // the segment commits what was written
+  mOwner.SetRecordStream(nullptr);
+  return true;
+}
+
+sint32 cJQDBRecordFileView::cFace::SeekToEnd() {
+  if (!S()) return -1;
+  const uint32 size = S()->GetSize();
+  return S()->SeekTo(size) ? sint32(size) : -1;
+}
+
+sint32 cJQDBRecordFileView::cFace::SeekFrom(sint32 offset, sint32 origin) {
+  if (!S()) return -1;
+  if (origin == 1) return SeekBy(offset);
+  if (origin == 2) return Seek(sint32(S()->GetSize()) + offset);
+  return Seek(offset);
+}
+
+bool cJQDBRecordFileView::cFace::ReadPartial(void* buffer, uint32& count) {
+  if (!S()) return false;
+  const uint32 size = S()->GetSize(), pos = S()->GetPosition();
+  const uint32 left = pos < size ? size - pos : 0;
+  if (count > left) count = left;
+  return S()->ReadBytes(buffer, count);
+}
+
+bool cJQDBRecordFileView::cFace::WritePartial(const void* buffer, uint32& count) {
+  if (!S()) return false;
+  if (!S()->WriteBytes(buffer, count)) count = 0;
+  return true;
+}
+
+bool cJQDBRecordFileView::cFace::GetOpenFlags(sint32& access, sint32& creationMode, sint32& share) {
+  if (!S()) return false;
+  const uint8 a = S()->GetAccess();
+  access = ((a & 1) ? kJQFileRead : 0) | ((a & 2) ? kJQFileWrite : 0);
+  creationMode = kJQFileOpenAlways;
+  share = kJQFileShareRead;
+  return true;
+}
+
+// The package's own service: a view over an open record.
+bool cJQDBSegmentPackedFile::MakeRecordFileView(cJQDBRecord* record, cJQDBRecordFileView** out) {
+  auto* view = new cJQDBRecordFileView;
+  view->AddRef();
+  view->SetRecordStream(dynamic_cast<cJQDBRecordStream*>(record));
+  *out = view;
+  return true;
+}
