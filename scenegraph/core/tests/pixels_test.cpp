@@ -1,0 +1,129 @@
+// Pixel access, fills, clones, mip generation and format conversion.
+#include "scenegraph/core/tests/sg_test_support.h"
+
+namespace {
+
+using namespace sgtest;
+
+cJQRefPtr<cImageData> NewImage(uint32 w, uint32 h, uint32 levels, uint32 format) {
+  cJQRefPtr<cImageData> image;
+  image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
+  image->Init(w, h, levels, format, 1.0f, 1);
+  return image;
+}
+
+TEST(ImagePixels, ChannelsRoundTripThroughTheirBytes) {
+  struct Case {
+    float32 v;
+    uint8 b;
+  } cases[] = {{1.0f, 255}, {-0.2f, 0}, {0.5f, 128}, {0.4999f, 127}, {2.0f, 255}, {0.0f, 0}};
+  for (const Case& c : cases) EXPECT_EQ(SGChannelToByte(c.v), c.b) << c.v;
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(SGChannelToByte(SGByteToChannel(uint8(b))), b);
+}
+
+TEST(ImagePixels, ReadsAndWritesByFormat) {
+  auto argb = NewImage(4, 4, 1, kImageFormatA8R8G8B8);
+  const float32 rgb[3] = {1.0f, 0.5f, 0.0f};
+  argb->SetPixelRGB(1, 2, rgb, 0);
+  const uint8* p = argb->GetLevelData(0) + 2 * 16 + 4;
+  EXPECT_EQ(std::vector<uint8>(p, p + 4), (std::vector<uint8>{0, 128, 255, 255}));
+  float32 out[4];
+  argb->GetPixelARGB(1, 2, 0, out);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_NEAR(out[2], 0.50196f, 1e-5);
+  argb->SetPixelAlpha(1, 2, 0.0f, 0);
+  EXPECT_EQ(argb->GetPixelAlpha(1, 2, 0), 0.0f);
+
+  auto rgb24 = NewImage(2, 2, 1, kImageFormatR8G8B8);
+  const float32 colour[4] = {0.0f, 0.2f, 0.4f, 0.6f};
+  rgb24->SetPixelARGB(0, 0, colour, 0);
+  rgb24->SetPixelAlpha(0, 0, 0.0f, 0);
+  EXPECT_EQ(std::vector<uint8>(rgb24->GetLevelData(0), rgb24->GetLevelData(0) + 12), std::vector<uint8>(12, 0));
+  rgb24->SetPixelRGB(1, 1, rgb, 0);
+  rgb24->GetPixelARGB(1, 1, 0, out);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(out[1], 1.0f);
+
+  auto alpha = NewImage(2, 2, 1, kImageFormatA8);
+  alpha->SetPixelAlpha(1, 0, 0.5f, 0);
+  EXPECT_EQ(alpha->GetLevelData(0)[1], 128);
+  alpha->GetPixelRGB(1, 0, 0, out);
+  EXPECT_EQ(out[0], 1.0f);
+}
+
+TEST(ImagePixels, FillsEveryLevelAndClonesShareLevelsUntilConverted) {
+  auto image = NewImage(64, 64, 7, kImageFormatA8R8G8B8);
+  ASSERT_EQ(image->GetLevelCount(), 7u);
+  const float32 rgb[3] = {0.0f, 1.0f, 0.0f};
+  image->FillRGB(rgb, -1);
+  for (uint32 l = 0; l < 7; ++l) {
+    float32 out[4];
+    image->GetPixelARGB(image->GetWidth(l) - 1, image->GetHeight(l) - 1, l, out);
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_EQ(out[2], 1.0f);
+  }
+  cJQRefPtr<cImageData> clone;
+  clone.Attach(image->Clone());
+  const float32 red[4] = {1, 1, 0, 0};
+  image->SetPixelARGB(0, 0, red, 0);
+  EXPECT_EQ(clone->GetLevelData(0)[2], 255) << "levels are shared";
+  ASSERT_TRUE(image->ConvertFormat(kImageFormatR8G8B8));
+  image->SetPixelRGB(0, 0, rgb, 0);
+  EXPECT_EQ(clone->GetLevelData(0)[2], 255) << "conversion gave the image levels of its own";
+  EXPECT_EQ(clone->GetFormat(), kImageFormatA8R8G8B8);
+}
+
+TEST(ImagePixels, MipmapsHalveToOneByOne) {
+  auto image = NewImage(128, 64, 1, kImageFormatA8R8G8B8);
+  const float32 c[4] = {1.0f, 0.2f, 0.4f, 0.6f};
+  image->FillARGB(c, 0);
+  const std::vector<uint8> top(image->GetLevelData(0), image->GetLevelData(0) + image->GetLevelByteCount(0));
+  image->GenerateMipmaps();
+  ASSERT_EQ(image->GetLevelCount(), 8u);
+  EXPECT_EQ(image->GetWidth(7), 1u);
+  EXPECT_EQ(image->GetWidth(1), 64u);
+  EXPECT_EQ(image->GetHeight(1), 32u);
+  EXPECT_EQ(std::vector<uint8>(image->GetLevelData(0), image->GetLevelData(0) + top.size()), top);
+  EXPECT_EQ(std::vector<uint8>(image->GetLevelData(7), image->GetLevelData(7) + 4), std::vector<uint8>(top.begin(), top.begin() + 4));
+  auto odd = NewImage(100, 100, 1, kImageFormatA8R8G8B8);
+  odd->GenerateMipmaps();
+  EXPECT_EQ(odd->GetLevelCount(), 1u);
+}
+
+TEST(ImagePixels, ConversionsFollowTheAllowedPaths) {
+  auto image = NewImage(8, 8, 4, kImageFormatR8G8B8);
+  const float32 rgb[3] = {1.0f, 0.0f, 0.0f};
+  image->FillRGB(rgb, -1);
+  EXPECT_TRUE(image->ConvertFormat(kImageFormatR8G8B8));
+  ASSERT_TRUE(image->ConvertFormat(kImageFormatA8R8G8B8));
+  EXPECT_EQ(image->GetLevelCount(), 4u);
+  float32 out[4];
+  image->GetPixelARGB(7, 7, 0, out);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(out[1], 1.0f);
+
+  // Through the block encoders and back: a flat colour survives.
+  ASSERT_TRUE(image->ConvertFormat(kImageFormatDXT5));
+  EXPECT_EQ(image->GetPitch(0), 32u);
+  EXPECT_EQ(image->GetLevelByteCount(0), 64u);
+  ASSERT_TRUE(image->ConvertFormat(kImageFormatA8R8G8B8));
+  image->GetPixelARGB(3, 3, 0, out);
+  EXPECT_NEAR(out[1], 1.0f, 0.02f);
+  EXPECT_NEAR(out[2], 0.0f, 0.02f);
+  EXPECT_FALSE(image->ConvertFormat(kImageFormatNormalMap));
+
+  auto luminance = NewImage(16, 16, 5, kImageFormatL8);
+  for (uint32 y = 0; y < 16; ++y)
+    for (uint32 x = 0; x < 16; ++x) luminance->GetLevelData(0)[y * 16 + x] = uint8(x * 16);
+  EXPECT_FALSE(luminance->ConvertFormat(kImageFormatA8R8G8B8));
+  EXPECT_EQ(luminance->GetFormat(), kImageFormatL8);
+  ASSERT_TRUE(luminance->ConvertFormat(kImageFormatNormalMap));
+  EXPECT_EQ(luminance->GetLevelCount(), 5u);
+  EXPECT_EQ(luminance->GetPitch(0), 48u);
+  const uint8* n = luminance->GetLevelData(0) + 5 * 48 + 5 * 3;
+  EXPECT_GT(n[0], 128) << "z points up";
+  EXPECT_LT(n[2], 128) << "the height rises along x, so the normal leans back";
+  EXPECT_EQ(n[1], 128);
+}
+
+}  // namespace
