@@ -62,6 +62,7 @@ class cTranslator {
       case kRegAttrOut: return "oD[" + std::to_string(s.index & 1) + "]";
       case kRegTexCrdOut: return "oT[" + std::to_string(s.index & 7) + "]";
       case kRegColorOut: return "oC";
+      case kRegSampler: return "vec4(0.0)";  // only named by texld, which picks the unit itself
       case kRegDepthOut: return "oDepth";
       default:
         error = "register type " + std::to_string(s.type) + " is not translated";

@@ -1,0 +1,106 @@
+// The D3DX functions the graphics code calls: shader assembly and disassembly, the high-level
+// compiler and fragment linker (not available: they fail with a clear error text), surface
+// loading, filtering and saving through an image-codec interface, normal maps, and
+// vertex-cache ordering.
+#pragma once
+
+#include <vector>
+
+#include "platform/d3d9/JQD3D9.h"
+
+namespace nJQD3D9 {
+
+// Result codes of the D3DX functions.
+inline constexpr HRESULT D3DXERR_INVALIDDATA = static_cast<HRESULT>(0x88760B59u);
+inline constexpr HRESULT D3DXERR_DUPLICATENAMEDFRAGMENT = static_cast<HRESULT>(0x88760B5Au);
+
+// Flags of the shader functions.
+inline constexpr DWORD D3DXSHADER_DEBUG = 0x1, D3DXSHADER_SKIPVALIDATION = 0x2,
+                       D3DXSHADER_SKIPOPTIMIZATION = 0x4;
+// Filter flags.
+inline constexpr DWORD D3DX_DEFAULT = 0xFFFFFFFFu, D3DX_FILTER_NONE = 1, D3DX_FILTER_POINT = 2,
+                       D3DX_FILTER_LINEAR = 3, D3DX_FILTER_TRIANGLE = 4, D3DX_FILTER_BOX = 5,
+                       D3DX_FILTER_MIRROR_U = 0x10000, D3DX_FILTER_MIRROR_V = 0x20000,
+                       D3DX_FILTER_MIRROR_W = 0x40000, D3DX_FILTER_MIRROR = 0x70000,
+                       D3DX_FILTER_DITHER = 0x80000;
+// Normal-map flags and channels.
+inline constexpr DWORD D3DX_NORMALMAP_MIRROR_U = 0x10000, D3DX_NORMALMAP_MIRROR_V = 0x20000,
+                       D3DX_NORMALMAP_MIRROR = 0x30000, D3DX_NORMALMAP_INVERTSIGN = 0x80000,
+                       D3DX_NORMALMAP_COMPUTE_OCCLUSION = 0x100000;
+inline constexpr DWORD D3DX_CHANNEL_RED = 1, D3DX_CHANNEL_BLUE = 2, D3DX_CHANNEL_GREEN = 4,
+                       D3DX_CHANNEL_ALPHA = 8, D3DX_CHANNEL_LUMINANCE = 16;
+
+enum D3DXIMAGE_FILEFORMAT : DWORD {
+  D3DXIFF_BMP = 0, D3DXIFF_JPG = 1, D3DXIFF_TGA = 2, D3DXIFF_PNG = 3, D3DXIFF_DDS = 4,
+};
+
+// A block of bytes handed out by the D3DX functions (shader tokens, texts).
+struct ID3DXBuffer : IUnknown {
+  virtual void* GetBufferPointer() = 0;
+  virtual DWORD GetBufferSize() = 0;
+};
+HRESULT D3DXCreateBuffer(DWORD size, ID3DXBuffer** buffer);
+
+struct D3DXMACRO {
+  const char* Name;
+  const char* Definition;
+};
+
+// Assembles vs_1_1, vs_2_0, ps_1_1 to ps_1_4 and ps_2_0 text into a token stream. Errors go
+// to `errors` as "(line): error: text" lines. `defines` are substituted as whole words.
+HRESULT D3DXAssembleShader(const char* source, UINT length, const D3DXMACRO* defines, void* include, DWORD flags,
+                           ID3DXBuffer** shader, ID3DXBuffer** errors);
+// The text of a token stream, one instruction per line.
+HRESULT D3DXDisassembleShader(const DWORD* shader, BOOL colorCode, const char* comments, ID3DXBuffer** text);
+// The high-level compiler does not exist here: always D3DERR_NOTAVAILABLE with an error text.
+HRESULT D3DXCompileShader(const char* source, UINT length, const D3DXMACRO* defines, void* include,
+                          const char* function, const char* profile, DWORD flags, ID3DXBuffer** shader,
+                          ID3DXBuffer** errors, void** constants);
+// The fragment linker does not exist either.
+HRESULT D3DXCreateFragmentLinker(IDirect3DDevice9* device, UINT cacheSize, void** linker);
+HRESULT D3DXGatherFragments(const char* source, UINT length, const D3DXMACRO* defines, void* include,
+                            DWORD flags, ID3DXBuffer** fragments, ID3DXBuffer** errors);
+// Version token of a shader (0 for null).
+DWORD D3DXGetShaderVersion(const DWORD* shader);
+// Size in bytes of a shader's token stream including the end token (0 when malformed).
+UINT D3DXGetShaderSize(const DWORD* shader);
+
+// Vertex-cache ordering: a new face order (faceRemap[i] = old face of new face i) and a new
+// vertex order (vertexRemap[i] = old vertex of new vertex i; unused vertices get 0xffffffff).
+HRESULT D3DXOptimizeFaces(const void* indices, UINT faces, UINT vertices, BOOL indices32, DWORD* faceRemap);
+HRESULT D3DXOptimizeVertices(const void* indices, UINT faces, UINT vertices, BOOL indices32, DWORD* vertexRemap);
+
+// Pixels between surfaces and memory, with filtering (point, linear/triangle/box) and an optional
+// colour key (0 for none) that turns matching pixels transparent black.
+HRESULT D3DXLoadSurfaceFromMemory(IDirect3DSurface9* dst, const void* palette, const RECT* dstRect,
+                                  const void* src, D3DFORMAT srcFormat, UINT srcPitch, const void* srcPalette,
+                                  const RECT* srcRect, DWORD filter, D3DCOLOR colorKey);
+HRESULT D3DXLoadSurfaceFromSurface(IDirect3DSurface9* dst, const void* dstPalette, const RECT* dstRect,
+                                   IDirect3DSurface9* src, const void* srcPalette, const RECT* srcRect, DWORD filter,
+                                   D3DCOLOR colorKey);
+// Fills the levels below `srcLevel` from it with the filter.
+HRESULT D3DXFilterTexture(IDirect3DBaseTexture9* texture, const void* palette, UINT srcLevel, DWORD filter);
+// A normal map from a height map (channel chosen by `channel`), scaled by `amplitude`.
+HRESULT D3DXComputeNormalMap(IDirect3DTexture9* dst, IDirect3DTexture9* src, const void* palette, DWORD flags,
+                             DWORD channel, float amplitude);
+
+// Image files go through codecs that the graphics module registers from the image library
+// (the platform layer knows no file formats of its own).
+class cIJQD3DXImageCodec {
+ public:
+  virtual ~cIJQD3DXImageCodec() = default;
+  // Decodes a file image into A8R8G8B8 rows (top row first); false when it is not readable.
+  virtual bool Decode(const void* data, UINT size, UINT* width, UINT* height, std::vector<DWORD>* argb) = 0;
+  // Encodes A8R8G8B8 rows into a file of the given format; false when the format is not offered.
+  virtual bool Encode(D3DXIMAGE_FILEFORMAT format, UINT width, UINT height, const DWORD* argb,
+                      std::vector<BYTE>* file) = 0;
+};
+// Sets the codec used by the file functions (null: none, the file functions fail).
+void JQD3DXSetImageCodec(cIJQD3DXImageCodec* codec);
+HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dst, const void* dstPalette, const RECT* dstRect,
+                                        const void* data, UINT size, const RECT* srcRect, DWORD filter,
+                                        D3DCOLOR colorKey, void* info);
+HRESULT D3DXSaveSurfaceToFileA(const char* path, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* surface,
+                               const void* palette, const RECT* srcRect);
+
+}  // namespace nJQD3D9

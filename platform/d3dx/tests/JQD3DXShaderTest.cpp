@@ -1,0 +1,220 @@
+// Assembler, disassembler, translated programs drawn headless, and the unavailable compilers.
+#include <string>
+
+#include "platform/d3d9/JQD3D9Shader.h"
+#include "platform/d3d9/tests/JQD3D9TestUtil.h"
+#include "platform/d3dx/JQD3DX.h"
+
+namespace nJQD3D9Test {
+namespace {
+
+std::vector<DWORD> Assemble(const std::string& text, std::string* errors = nullptr, HRESULT* result = nullptr) {
+  cRef<ID3DXBuffer> code, err;
+  HRESULT hr = D3DXAssembleShader(text.c_str(), UINT(text.size()), nullptr, nullptr, 0, code.out(), err.out());
+  if (result) *result = hr;
+  if (errors) *errors = err.p ? static_cast<const char*>(err->GetBufferPointer()) : "";
+  if (FAILED(hr)) return {};
+  const DWORD* t = static_cast<const DWORD*>(code->GetBufferPointer());
+  return std::vector<DWORD>(t, t + code->GetBufferSize() / 4);
+}
+
+std::string Disassemble(const std::vector<DWORD>& tokens) {
+  cRef<ID3DXBuffer> text;
+  EXPECT_EQ(D3DXDisassembleShader(tokens.data(), 0, nullptr, text.out()), D3D_OK);
+  return text.p ? static_cast<const char*>(text->GetBufferPointer()) : "";
+}
+
+TEST(D3DXAssembler, KnownTokens) {
+  // vs_2_0 with dcl, def, a masked destination and a negated swizzled source.
+  std::vector<DWORD> t = Assemble(
+      "vs_2_0\n"
+      "dcl_position v0   // the position\n"
+      "def c4, 1.0, 0.5, 0, -2\n"
+      "mov oPos.xy, -c4.yx\n");
+  ASSERT_EQ(t.size(), 1u + 3 + 6 + 3 + 1);
+  EXPECT_EQ(t[0], 0xFFFE0200u);
+  EXPECT_EQ(t[1], 0x02000000u | kOpDcl);
+  EXPECT_EQ(t[2], 0x80000000u);                    // usage position, index 0
+  EXPECT_EQ(t[3], 0x800F0000u | (1u << 28));       // v0, all components
+  EXPECT_EQ(t[4], 0x05000000u | kOpDef);
+  EXPECT_EQ(t[5], 0x800F0000u | (2u << 28) | 4u);  // c4
+  EXPECT_EQ(t[7], 0x3F000000u);                    // 0.5
+  EXPECT_EQ(t[10], 0x02000000u | kOpMov);
+  EXPECT_EQ(t[11], 0x80030000u | (4u << 28));      // oPos.xy
+  // -c4.yx: swizzle y x x x = 1 | 0 << 2 | 0 << 4 | 0 << 6, negate modifier 1.
+  EXPECT_EQ(t[12], 0x80000000u | (2u << 28) | 4u | (0x01u << 16) | (1u << 24));
+  EXPECT_EQ(t.back(), 0x0000FFFFu);
+}
+
+TEST(D3DXAssembler, RoundTripThroughTheDisassembler) {
+  const char* programs[] = {
+      "vs_1_1\ndcl_position v0\ndcl_texcoord1 v7\nm4x4 oPos, v0, c0\nmov a0.x, c4.x\nmov oT0, c[a0.x + 5]\n"
+      "mov oD0, v7\n",
+      "ps_1_1\ntex t0\nmul_x2 r0, t0, v0_bx2\n+mov r0.a, 1-t0\n",
+      "ps_1_4\ntexld r0, t0\ntexcrd r1.xyz, t1\nphase\nmad_sat r0, r0, r1_bias, -c2\n",
+      "ps_2_0\ndcl t0.xy\ndcl_2d s0\ndcl_cube s1\ntexld r0, t0, s0\ntexldp r1, t0, s1\n"
+      "cmp r0, r0.x, r1, c0\nmov oC0, r0\n",
+  };
+  for (const char* p : programs) {
+    std::string errors;
+    std::vector<DWORD> t = Assemble(p, &errors);
+    ASSERT_FALSE(t.empty()) << p << errors;
+    std::string text = Disassemble(t);
+    std::vector<DWORD> again = Assemble(text, &errors);
+    EXPECT_EQ(again, t) << text << errors;
+  }
+}
+
+TEST(D3DXAssembler, ErrorsNameTheLine) {
+  struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"vs_1_1\nmov oPos, v0\nfoo r0, r1\n", "(3): error: unknown instruction"},
+      {"ps_2_0\nmov r0, r1, r2\n", "(2): error: \"mov\" takes 2 operands"},
+      {"vs_3_0\n", "(1): error: expected a version"},
+      {"ps_1_1\nmov r9, v0\n", "(2): error: bad destination register"},
+      {"vs_1_1\nmov r0.q, v0\n", "(2): error: bad write mask"},
+      {"vs_2_0\nmul_x2 r0, r0, r0\n", "(2): error: result shift is only for ps_1_x"},
+      {"", "error: no shader version"},
+  };
+  for (const auto& c : cases) {
+    std::string errors;
+    HRESULT hr;
+    EXPECT_TRUE(Assemble(c.text, &errors, &hr).empty()) << c.text;
+    EXPECT_EQ(hr, D3DXERR_INVALIDDATA);
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+  }
+}
+
+TEST(D3DXAssembler, DefinesAreSubstituted) {
+  D3DXMACRO defines[] = {{"WORLD", "c0"}, {nullptr, nullptr}};
+  const std::string text = "vs_1_1\ndcl_position v0\nm4x4 oPos, v0, WORLD\n";
+  cRef<ID3DXBuffer> code, err;
+  ASSERT_EQ(D3DXAssembleShader(text.c_str(), UINT(text.size()), defines, nullptr, 0, code.out(), err.out()), D3D_OK);
+  EXPECT_EQ(D3DXGetShaderSize(static_cast<const DWORD*>(code->GetBufferPointer())), code->GetBufferSize());
+}
+
+TEST(D3DXCompiler, HighLevelCompilerAndLinkerAreUnavailable) {
+  cRef<ID3DXBuffer> code, errors;
+  EXPECT_EQ(D3DXCompileShader("float4 main() : COLOR { return 1; }", 34, nullptr, nullptr, "main", "ps_2_0", 0,
+                              code.out(), errors.out(), nullptr),
+            D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(code.p, nullptr);
+  ASSERT_NE(errors.p, nullptr);
+  EXPECT_NE(std::string(static_cast<const char*>(errors->GetBufferPointer())).find("not available"),
+            std::string::npos);
+  void* linker = reinterpret_cast<void*>(1);
+  EXPECT_EQ(D3DXCreateFragmentLinker(nullptr, 0, &linker), D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(linker, nullptr);
+}
+
+using D3DXShaderDraw = cDeviceTest;
+
+TEST_F(D3DXShaderDraw, VertexAndPixelProgramsDraw) {
+  struct {
+    const char* vs;
+    const char* ps;
+    DWORD expected;
+  } cases[] = {
+      // Vertex program only: colour from a constant, fixed-function pixel stage (diffuse).
+      {"vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oD0, c1\n", nullptr, 0xff336699u},
+      // Pixel program only (ps 2.0): constant times the diffuse colour.
+      {nullptr, "ps_2_0\ndcl v0\nmul r0, c0, v0\nmov oC0, r0\n", 0x80808080u},
+      // Both, ps 1.1 with a result shift and a def'd constant.
+      {"vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oD0, c1\n",
+       "ps_1_1\ndef c1, 0.25, 0.25, 0.25, 0.5\nmul_x2 r0, c1, v0\n", 0xff1a334cu},  // 2 * c1 * (.2,.4,.6,1)
+      // Relative constant addressing and a matrix.
+      {"vs_1_1\ndcl_position v0\nm4x4 oPos, v0, c8\nmov a0.x, c2.x\nmov oD0, c[a0.x + 0]\n", nullptr, 0xff336699u},
+  };
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float c1[4] = {0.2f, 0.4f, 0.6f, 1.0f};  // a r g b order as written to oD0: r=.2 g=.4 b=.6
+  const float c2[4] = {1, 0, 0, 0};              // a0.x = 1 → c[1]
+  const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  struct sV {
+    float x, y, z;
+    DWORD c;
+  } quad[4] = {{-1, 1, 0.5f, 0xffffffffu}, {1, 1, 0.5f, 0xffffffffu}, {-1, -1, 0.5f, 0xffffffffu},
+               {1, -1, 0.5f, 0xffffffffu}};
+  for (const auto& c : cases) {
+    cRef<IDirect3DVertexShader9> vs;
+    cRef<IDirect3DPixelShader9> ps;
+    if (c.vs) {
+      std::vector<DWORD> t = Assemble(c.vs);
+      ASSERT_FALSE(t.empty());
+      ASSERT_EQ(mDevice->CreateVertexShader(t.data(), vs.out()), D3D_OK);
+    }
+    if (c.ps) {
+      std::vector<DWORD> t = Assemble(c.ps);
+      ASSERT_FALSE(t.empty());
+      ASSERT_EQ(mDevice->CreatePixelShader(t.data(), ps.out()), D3D_OK);
+    }
+    Begin();
+    mDevice->SetRenderState(D3DRS_LIGHTING, 0);
+    mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    mDevice->SetVertexShader(vs);
+    mDevice->SetPixelShader(ps);
+    mDevice->SetVertexShaderConstantF(1, c1, 1);
+    mDevice->SetVertexShaderConstantF(2, c2, 1);
+    mDevice->SetVertexShaderConstantF(8, identity, 4);
+    mDevice->SetPixelShaderConstantF(0, half, 1);
+    mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK)
+        << JQD3D9LastProgramError(mDevice);
+    End();
+    mDevice->SetVertexShader(nullptr);
+    mDevice->SetPixelShader(nullptr);
+    EXPECT_TRUE(ColorNear(Pixel(4, 4), c.expected, 1)) << (c.vs ? c.vs : "") << (c.ps ? c.ps : "");
+  }
+}
+
+TEST_F(D3DXShaderDraw, PixelProgramSamplesTexture) {
+  cRef<IDirect3DTexture9> tex;
+  ASSERT_EQ(mDevice->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  *static_cast<DWORD*>(lr.pBits) = 0xff20c040u;
+  tex->UnlockRect(0);
+  const char* programs[] = {"ps_1_1\ntex t0\nmov r0, t0\n", "ps_1_4\ntexld r0, t0\n",
+                            "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0\n"};
+  for (const char* p : programs) {
+    cRef<IDirect3DPixelShader9> ps;
+    std::vector<DWORD> t = Assemble(p);
+    ASSERT_EQ(mDevice->CreatePixelShader(t.data(), ps.out()), D3D_OK);
+    Begin();
+    mDevice->SetTexture(0, tex);
+    mDevice->SetPixelShader(ps);
+    sVertexTT v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0}, {7.5f, -0.5f, 0.5f, 1, 0, 1, 0},
+                      {-0.5f, 7.5f, 0.5f, 1, 0, 0, 1}, {7.5f, 7.5f, 0.5f, 1, 0, 1, 1}};
+    mDevice->SetFVF(kFVFTT);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK) << JQD3D9LastProgramError(mDevice);
+    End();
+    mDevice->SetPixelShader(nullptr);
+    mDevice->SetTexture(0, nullptr);
+    EXPECT_EQ(Pixel(3, 3), 0xff20c040u) << p;
+  }
+}
+
+TEST_F(D3DXShaderDraw, BadTokenStreamsAreRefused) {
+  cRef<IDirect3DVertexShader9> vs;
+  cRef<IDirect3DPixelShader9> ps;
+  const DWORD noEnd[] = {0xFFFE0101u, 0x00000001u, 0x800F0000u, 0x80E40000u};
+  const DWORD wrongKind[] = {0xFFFF0200u, 0x0000FFFFu};
+  const DWORD badVersion[] = {0xFFFE0300u, 0x0000FFFFu};
+  const DWORD badOpcode[] = {0xFFFE0200u, 0x0000007Fu, 0x0000FFFFu};
+  EXPECT_EQ(mDevice->CreateVertexShader(wrongKind, vs.out()), D3DERR_INVALIDCALL);
+  EXPECT_EQ(mDevice->CreateVertexShader(badVersion, vs.out()), D3DERR_INVALIDCALL);
+  EXPECT_EQ(mDevice->CreateVertexShader(badOpcode, vs.out()), D3DERR_INVALIDCALL);
+  std::vector<DWORD> bounded(noEnd, noEnd + 4);
+  bounded.resize(64, 0x80E40000u);  // parameter tokens, then a valid end further on
+  bounded.push_back(0x0000FFFFu);
+  EXPECT_EQ(mDevice->CreateVertexShader(bounded.data(), vs.out()), D3DERR_INVALIDCALL);
+  std::vector<DWORD> ok = Assemble("ps_2_0\nmov oC0, c0\n");
+  ASSERT_EQ(mDevice->CreatePixelShader(ok.data(), ps.out()), D3D_OK);
+  UINT size = 0;
+  ASSERT_EQ(ps->GetFunction(nullptr, &size), D3D_OK);
+  EXPECT_EQ(size, ok.size() * 4);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
