@@ -1,0 +1,164 @@
+// Surface loading, filtering, normal maps, image codecs and vertex-cache ordering.
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "platform/d3d9/tests/JQD3D9TestUtil.h"
+#include "platform/d3dx/JQD3DX.h"
+
+namespace nJQD3D9Test {
+namespace {
+
+using D3DXSurface = cDeviceTest;
+
+std::vector<DWORD> Read(IDirect3DSurface9* s) {
+  D3DSURFACE_DESC d;
+  s->GetDesc(&d);
+  std::vector<DWORD> out(size_t(d.Width) * d.Height);
+  D3DLOCKED_RECT lr;
+  EXPECT_EQ(s->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  for (UINT y = 0; y < d.Height; ++y)
+    D3DConvertToARGB(d.Format, static_cast<BYTE*>(lr.pBits) + y * lr.Pitch, &out[y * d.Width], d.Width);
+  s->UnlockRect();
+  return out;
+}
+
+TEST_F(D3DXSurface, LoadFromMemoryConvertsScalesAndKeys) {
+  cRef<IDirect3DSurface9> dst;
+  ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(2, 2, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, dst.out(), nullptr), D3D_OK);
+  // A 4x4 R5G6B5 image: left half red, right half blue; box filtering halves it exactly.
+  WORD src[16];
+  for (int i = 0; i < 16; ++i) src[i] = (i % 4) < 2 ? 0xF800 : 0x001F;
+  RECT sr{0, 0, 4, 4};
+  ASSERT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, nullptr, src, D3DFMT_R5G6B5, 8, nullptr, &sr, D3DX_FILTER_BOX, 0),
+            D3D_OK);
+  EXPECT_EQ(Read(dst), (std::vector<DWORD>{0xffff0000u, 0xff0000ffu, 0xffff0000u, 0xff0000ffu}));
+  // The colour key turns matching pixels transparent black.
+  ASSERT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, nullptr, src, D3DFMT_R5G6B5, 8, nullptr, &sr, D3DX_FILTER_POINT,
+                                      0xff0000ffu),
+            D3D_OK);
+  EXPECT_EQ(Read(dst)[1], 0u);
+  // Bad pitch, rectangles outside.
+  EXPECT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, nullptr, src, D3DFMT_R5G6B5, 4, nullptr, &sr, D3DX_FILTER_BOX, 0),
+            D3DERR_INVALIDCALL);
+  RECT outside{1, 1, 3, 3};
+  EXPECT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, &outside, src, D3DFMT_R5G6B5, 8, nullptr, &sr, D3DX_FILTER_BOX, 0),
+            D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3DXSurface, FilterTextureFillsLowerLevels) {
+  cRef<IDirect3DTexture9> t;
+  ASSERT_EQ(mDevice->CreateTexture(4, 4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t.out(), nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  // Checkerboard of black and white: every lower level averages to mid grey.
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = ((x + y) & 1) ? 0xffffffffu : 0xff000000u;
+  t->UnlockRect(0);
+  ASSERT_EQ(D3DXFilterTexture(t, nullptr, 0, D3DX_FILTER_BOX), D3D_OK);
+  for (UINT l = 1; l < 3; ++l) {
+    cRef<IDirect3DSurface9> s;
+    ASSERT_EQ(t->GetSurfaceLevel(l, s.out()), D3D_OK);
+    for (DWORD p : Read(s)) EXPECT_TRUE(ColorNear(p, 0xff808080u)) << l;
+  }
+  EXPECT_EQ(D3DXFilterTexture(t, nullptr, 3, D3DX_FILTER_BOX), D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3DXSurface, NormalMapOfARamp) {
+  cRef<IDirect3DTexture9> height, normals;
+  ASSERT_EQ(mDevice->CreateTexture(4, 1, 1, 0, D3DFMT_L8, D3DPOOL_MANAGED, height.out(), nullptr), D3D_OK);
+  ASSERT_EQ(mDevice->CreateTexture(4, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, normals.out(), nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(height->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  const BYTE ramp[4] = {0, 51, 102, 153};  // rises by 0.2 per texel
+  std::memcpy(lr.pBits, ramp, 4);
+  height->UnlockRect(0);
+  ASSERT_EQ(D3DXComputeNormalMap(normals, height, nullptr, D3DX_NORMALMAP_MIRROR, D3DX_CHANNEL_RED, 5.0f), D3D_OK);
+  cRef<IDirect3DSurface9> s;
+  ASSERT_EQ(normals->GetSurfaceLevel(0, s.out()), D3D_OK);
+  // Texel 1: slope 0.2 * 5 = 1 → normal (-1, 0, 1) / sqrt 2.
+  const DWORD n = Read(s)[1];
+  EXPECT_NEAR(int((n >> 16) & 0xff), 37, 1);   // (1 - 0.7071) / 2 * 255
+  EXPECT_NEAR(int((n >> 8) & 0xff), 128, 1);   // flat along v
+  EXPECT_NEAR(int(n & 0xff), 218, 1);          // (1 + 0.7071) / 2 * 255
+}
+
+class cFakeCodec : public cIJQD3DXImageCodec {
+ public:
+  // "IMG" w h then ARGB words.
+  bool Decode(const void* data, UINT size, UINT* w, UINT* h, std::vector<DWORD>* argb) override {
+    const BYTE* b = static_cast<const BYTE*>(data);
+    if (size < 5 || std::memcmp(b, "IMG", 3) != 0) return false;
+    *w = b[3];
+    *h = b[4];
+    if (size < 5 + *w * *h * 4) return false;
+    argb->resize(size_t(*w) * *h);
+    std::memcpy(argb->data(), b + 5, argb->size() * 4);
+    return true;
+  }
+  bool Encode(D3DXIMAGE_FILEFORMAT format, UINT w, UINT h, const DWORD* argb, std::vector<BYTE>* file) override {
+    if (format != D3DXIFF_PNG) return false;
+    file->assign({'I', 'M', 'G', BYTE(w), BYTE(h)});
+    file->insert(file->end(), reinterpret_cast<const BYTE*>(argb), reinterpret_cast<const BYTE*>(argb + w * h));
+    return true;
+  }
+};
+
+TEST_F(D3DXSurface, FilesGoThroughTheImageCodec) {
+  cRef<IDirect3DSurface9> s;
+  ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(2, 1, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, s.out(), nullptr), D3D_OK);
+  const BYTE file[] = {'I', 'M', 'G', 2, 1, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  JQD3DXSetImageCodec(nullptr);
+  EXPECT_EQ(D3DXLoadSurfaceFromFileInMemory(s, nullptr, nullptr, file, sizeof file, nullptr, D3DX_FILTER_NONE, 0,
+                                            nullptr),
+            D3DERR_NOTAVAILABLE);
+  cFakeCodec codec;
+  JQD3DXSetImageCodec(&codec);
+  ASSERT_EQ(D3DXLoadSurfaceFromFileInMemory(s, nullptr, nullptr, file, sizeof file, nullptr, D3DX_FILTER_NONE, 0,
+                                            nullptr),
+            D3D_OK);
+  EXPECT_EQ(Read(s), (std::vector<DWORD>{0x44332211u, 0x88776655u}));
+  EXPECT_EQ(D3DXLoadSurfaceFromFileInMemory(s, nullptr, nullptr, file, 6, nullptr, D3DX_FILTER_NONE, 0, nullptr),
+            D3DXERR_INVALIDDATA);  // truncated
+  char dir[] = "/tmp/jqd3dxXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/out.png";
+  ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, s, nullptr, nullptr), D3D_OK);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<BYTE> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, std::vector<BYTE>(file, file + sizeof file));
+  EXPECT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_BMP, s, nullptr, nullptr), D3DERR_NOTAVAILABLE);
+  JQD3DXSetImageCodec(nullptr);
+  std::remove(path.c_str());
+  rmdir(dir);
+}
+
+TEST(D3DXMesh, FaceAndVertexOrderArePermutations) {
+  // A 4x4 grid of quads, faces listed in a scattered order.
+  std::vector<WORD> idx;
+  for (int q : {5, 0, 15, 10, 3, 12, 7, 1, 9, 14, 2, 11, 6, 13, 4, 8}) {
+    const WORD x = WORD(q % 4), y = WORD(q / 4), v = WORD(y * 5 + x);
+    idx.insert(idx.end(), {v, WORD(v + 1), WORD(v + 5), WORD(v + 5), WORD(v + 1), WORD(v + 6)});
+  }
+  const UINT faces = UINT(idx.size() / 3);
+  std::vector<DWORD> faceRemap(faces), vertexRemap(25);
+  ASSERT_EQ(D3DXOptimizeFaces(idx.data(), faces, 25, 0, faceRemap.data()), D3D_OK);
+  std::vector<DWORD> sorted = faceRemap;
+  std::sort(sorted.begin(), sorted.end());
+  for (UINT i = 0; i < faces; ++i) EXPECT_EQ(sorted[i], i);
+  ASSERT_EQ(D3DXOptimizeVertices(idx.data(), faces, 25, 0, vertexRemap.data()), D3D_OK);
+  EXPECT_EQ(std::set<DWORD>(vertexRemap.begin(), vertexRemap.end()).size(), 25u);
+  // The first vertex fetched comes first.
+  EXPECT_EQ(vertexRemap[0], idx[0]);
+  // Unused vertices are marked; out-of-range indices are refused.
+  std::vector<DWORD> remap30(30);
+  ASSERT_EQ(D3DXOptimizeVertices(idx.data(), faces, 30, 0, remap30.data()), D3D_OK);
+  EXPECT_EQ(std::count(remap30.begin(), remap30.end(), 0xffffffffu), 5);
+  EXPECT_EQ(D3DXOptimizeFaces(idx.data(), faces, 20, 0, faceRemap.data()), D3DERR_INVALIDCALL);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
