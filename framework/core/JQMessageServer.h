@@ -68,6 +68,7 @@ class cJQMessageServer : public cJQSystemService, public cIJQMessageServer {
   bool ProcessQueued(uint32 tick) override;
   uint32 GetQueueSize() override;
   bool SetDrainQueue(bool drain) override;
+  using cJQSystemService::GetRefCount;
   uint32 GetRefCount() override { return cJQSystemService::GetRefCount(); }
   bool CreateMessage(uint32 clsid, uint32 iid, void** out) override;
 
