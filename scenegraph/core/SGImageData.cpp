@@ -47,6 +47,28 @@ uint32 SizeReduction() {
 
 inline bool PowerOfTwo(uint32 v) { return (v & (v - 1)) == 0; }
 
+// Bytes of the chain BuildLevelChain would make.
+uint64 ChainBytes(uint32 width, uint32 height, uint32 count, uint32 format) {
+  uint64 sum = 0;
+  for (uint32 made = 0;;) {
+    sum += SGLevelByteSize(format, width, height);
+    ++made;
+    if (made >= count || !PowerOfTwo(width) || !PowerOfTwo(height) || (width <= 1 && height <= 1)) break;
+    width = std::max(width >> 1, 1u);
+    height = std::max(height >> 1, 1u);
+  }
+  return sum;
+}
+
+// Pixel memory a damaged record may make the reader set aside beyond the
+// bytes the record still holds (levels stored by name bring their own).
+constexpr uint64 kUnbackedPixelAllowance = 16u << 20;
+
+uint64 PixelBudget(cISGResourceReader& in) {
+  const uint64 left = in.BytesLeft();
+  return left > ~uint64(0) - kUnbackedPixelAllowance ? ~uint64(0) : left + kUnbackedPixelAllowance;
+}
+
 uint32 PackColor(const float32 c[4]) {
   return uint32(SGChannelToByte(c[0])) << 24 | uint32(SGChannelToByte(c[1])) << 16 |
          uint32(SGChannelToByte(c[2])) << 8 | SGChannelToByte(c[3]);
@@ -379,6 +401,10 @@ bool cImageData::Read(cISGResourceReader& in) {
   if (N > R) {
     if (uint64(W) * H <= 1024) R = 0;
     const uint32 S = SumLevelBytes(R, F, w, h);
+    if (ChainBytes(w, h, N - R, F) * E > PixelBudget(in)) {
+      in.Fail();
+      return false;
+    }
     Init(w, h, N - R, F, A, E);
     if (v >= 7) {
       std::string text;
@@ -395,6 +421,10 @@ bool cImageData::Read(cISGResourceReader& in) {
     uint32 K = N - 1;
     if (uint64(W) * H <= 1024) K = 0;
     const uint32 S = SumLevelBytes(K, F, w, h);
+    if (uint64(SGLevelByteSize(F, w, h)) * E > PixelBudget(in)) {
+      in.Fail();
+      return false;
+    }
     std::vector<cImageElement> temp(E);
     for (cImageElement& t : temp) BuildLevelChain(t, w, h, 1, F);
     uint32 fw = std::max(w >> std::min(R, 31u), 1u), fh = std::max(h >> std::min(R, 31u), 1u);

@@ -41,7 +41,7 @@ void EncodeBlocks(uint32 format, const uint8* bgra, uint32 w, uint32 h, uint8* b
                       : format == kImageFormatDXT3 ? uint32(kBlockModeExplicitAlpha)
                                                    : uint32(kBlockModeInterpolatedAlpha);
   std::vector<uint8> out(8 + tiles.size() / (blockBytes == 8 ? 8 : 4) + 16, 0);
-  const uint32 n = BlockEncodeQuality(out.data(), tiles.data(), uint32(tiles.size()), mode, sint32(w), sint32(h));
+  const uint32 n = BlockEncodeFast(out.data(), tiles.data(), uint32(tiles.size()), mode, sint32(w), sint32(h));
   uint32 head = 0, size = 0;
   uint8 flags = 0;
   if (!BlockStreamHead(out.data(), n, head, size, flags)) return;
