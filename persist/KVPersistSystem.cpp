@@ -14,6 +14,8 @@
 #include "framework/util/JQPath.h"
 #include "framework/util/JQPathSpec.h"
 #include "persist/JQDBPackageFile.h"
+#include "framework/core/JQTrace.h"
+#include "persist/KVDBProductSegments.h"
 #include "persist/KVFolderListing.h"
 #include "persist/KVGroupKeyMapper.h"
 #include "persist/KVKeyFilters.h"
@@ -85,6 +87,24 @@ bool IsPackage(cJQDBSegment* s) {
 
 namespace {
 cIKVPersistSystem* gpInstalledSystem = nullptr;
+
+// What the product segments ask of the persistence system.
+class cSegmentHost final : public cIKVSegmentHost {
+ public:
+  explicit cSegmentHost(cKVPersistSystem* system) : mpSystem(system) {}
+  void NoteKeyInSegment(cJQDBSegment* segment, const cJQResourceKey& key, uint32 expected) override {
+    mpSystem->NoteKeyInSegment(segment, key, expected);
+  }
+  void RemoveSegment(cJQDBSegment* segment) override { mpSystem->RemoveSegment(segment); }
+  void RegisterSegment(cJQDBSegment* segment) override { mpSystem->RegisterSegment(segment); }
+  void UncacheResource(const cJQResourceKey& key) override { mpSystem->UncacheResource(key); }
+  void Report(const char* message) override {
+    cJQTraceMessage(8, ".\\h\\KVPersistDBSegment", 374).Log("Production", 2, "%s", message ? message : "");
+  }
+
+ private:
+  cKVPersistSystem* mpSystem;
+};
 }
 
 void JQSetPersistSystem(cIKVPersistSystem* system) { gpInstalledSystem = system; }
@@ -108,6 +128,10 @@ cKVPersistSystem::cKVPersistSystem() : mPurgeTimer(kWKTimerMilliseconds) {
 }
 
 cKVPersistSystem::~cKVPersistSystem() {
+  if (mpSegmentHost) {
+    if (KVGetSegmentHost() == mpSegmentHost) KVSetSegmentHost(nullptr);
+    delete mpSegmentHost;
+  }
   if (mpSpecLoader) {
     mpSpecLoader->Stop();
     mpSpecLoader->Release();
@@ -237,6 +261,8 @@ bool cKVPersistSystem::Start() {
   }
   mpSpecLoader->SetManager(this);
   mpSpecLoader->Start();
+  if (!mpSegmentHost) mpSegmentHost = new cSegmentHost(this);
+  KVSetSegmentHost(mpSegmentHost);
   if (cIJQFrameWork* fw = JQFrameWorkInstance()) {
     fw->JoinTickList(static_cast<cIJQSystemService*>(this));
     fw->AttachHooks(static_cast<cIJQLifeCycleHooks*>(this));
@@ -326,6 +352,7 @@ bool cKVPersistSystem::Stop() {
   }
   if (cIJQFrameWork* fw = JQFrameWorkInstance()) fw->DetachHooks(static_cast<cIJQLifeCycleHooks*>(this));
   bool ok = cJQResourceManager::Stop();
+  if (mpSegmentHost && KVGetSegmentHost() == mpSegmentHost) KVSetSegmentHost(nullptr);
   cJQLockHolder hold(mSegmentLock);
   mGroupBuckets.clear();
   mSegmentGroups.clear();

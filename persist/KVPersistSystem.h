@@ -314,6 +314,7 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   std::unordered_map<std::string, cJQDBSegment*> mCreatedSegments;
   std::map<uint32, std::map<uint32, std::map<std::pair<uint32, uint32>, cJQString>>> mNameMaps;
   cKVPersistSpecLoader* mpSpecLoader = nullptr;
+  class cIKVSegmentHost* mpSegmentHost = nullptr;
   cWKTimer mPurgeTimer;
   uint32 mnPurgeInterval = 0;
   cJQThread* mpThread = nullptr;

@@ -12,6 +12,7 @@
 #include "framework/util/JQPath.h"
 #include "framework/util/JQPathSpec.h"
 #include "persist/JQDBPackageFile.h"
+#include "persist/KVDBProductSegments.h"
 #include "persist/KVFolderListing.h"
 #include "persist/KVGenericResourceFactory.h"
 #include "persist/KVGroupKeyMapper.h"
@@ -100,15 +101,13 @@ uint32 TypeFromExtension(const char* ext) {
 bool cKVPersistSystem::CreateSegmentObject(uint32 kind, cJQDBSegment** out) {
   const uint32 clsid = kind == kSegmentKindPackage ? kClsidKVPackageSegment : kClsidKVFolderSegment;
   if (JQPersistCreateObject(clsid, kIIDJQDBSegment, reinterpret_cast<void**>(out)) && *out) return true;
-  if (kind == kSegmentKindPackage) {
-    // Until the product package segment class is registered, a plain packed
-    // file serves (without own group, type modes or key mappers).
-    auto* segment = new cJQDBSegmentPackedFile();
-    segment->AddRef();
-    *out = segment;
-    return true;
-  }
-  return false;
+  // The product segment classes of this library serve directly when no
+  // director has registered them with the COM object.
+  cJQDBSegment* segment = kind == kSegmentKindPackage ? static_cast<cJQDBSegment*>(new cKVPackageSegment())
+                                                      : static_cast<cJQDBSegment*>(new cKVFolderSegment());
+  segment->AddRef();
+  *out = segment;
+  return true;
 }
 
 void cKVPersistSystem::AddScanExclusion(uint32 mask, const char* folder) {

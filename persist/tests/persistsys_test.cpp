@@ -31,7 +31,7 @@ class PersistSystemTest : public ::testing::Test {
     JQSetDataFolders(nullptr);
   }
   cKVPersistSystem* NewSystem() {
-    auto* s = new TestPersistSystem();
+    auto* s = new cKVPersistSystem();
     s->AddRef();
     s->Start();
     cJQRefPtr<cIJQPersistResourceFactory> blob(new cJQBinaryResourceFactory());
@@ -59,9 +59,11 @@ class PersistSystemTest : public ::testing::Test {
 };
 
 TEST_F(PersistSystemTest, OpenPassFindsPackagesAndServesKeysThroughBuckets) {
-  const uint32 gObjects = mSystem->GroupIdFromName("Chairs.package");
-  EXPECT_EQ(gObjects, mSystem->GroupIdFromName("chairs"));
-  EXPECT_EQ(gObjects, mSystem->GroupIdFromName("CHAIRS.x.package"));
+  EXPECT_EQ(mSystem->GroupIdFromName("Chairs.package"), mSystem->GroupIdFromName("chairs"));
+  EXPECT_EQ(mSystem->GroupIdFromName("Chairs.package"), mSystem->GroupIdFromName("CHAIRS.x.package"));
+  // Records of a package's own group read back under the local group
+  // 0xFFFFFFFE (the package's key mappers); these use other groups.
+  const uint32 gObjects = mSystem->GroupIdFromName("furniture");
   const cJQResourceKey inGroup{kTypeBlob, gObjects, 1, 0};
   const cJQResourceKey inDefault{kTypeBlob, kDefaultResourceGroup, 2, 0};
   WritePackage(mTree.Path("Game/Res/Objects/Chairs.package"), {{inGroup, "chair"}, {inDefault, "default"}});
@@ -145,7 +147,7 @@ TEST_F(PersistSystemTest, NewPackageInDownloadsIsCreatedWrittenAndFoundAgain) {
   cJQDBSegment* segment = nullptr;
   ASSERT_TRUE(mSystem->CreateSegmentS(kIIDJQDBSegment, reinterpret_cast<void**>(&segment), 1, folder, name,
                                       kSegmentKindPackage, true));
-  const uint32 group = mSystem->GroupIdFromName("pattern-01");
+  const uint32 group = mSystem->GroupIdFromName("{pattern group text}");
   cJQBinaryResource* blob = nullptr;
   cJQRefPtr<cIJQPersistResourceFactory> factory(new cJQBinaryResourceFactory());
   ASSERT_TRUE(factory->Create(kTypeBlob, kIIDJQPersistResource, reinterpret_cast<void**>(&blob), 0, 0));

@@ -41,11 +41,11 @@ class StringSetTest : public ::testing::Test {
   // Registers a package "texts.package" holding the records, and returns
   // its group.
   uint32 Open(const std::vector<Rec>& records) {
-    mSystem = new TestPersistSystem();
+    mSystem = new cKVPersistSystem();
     mSystem->AddRef();
     mSystem->Start();
     JQSetPersistSystem(mSystem);
-    const uint32 group = mSystem->GroupIdFromName("texts");
+    const uint32 group = mSystem->GroupIdFromName("text group");
     std::vector<Rec> keyed;
     for (Rec r : records) {
       r.key.mnGroup = group;
@@ -67,7 +67,7 @@ class StringSetTest : public ::testing::Test {
 
   TempTree mTree;
   TestDataFolders mFolders{mTree};
-  TestPersistSystem* mSystem = nullptr;
+  cKVPersistSystem* mSystem = nullptr;
 };
 
 TEST_F(StringSetTest, EveryStoredFormReads) {
