@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "persist/JQPersistResource.h"
+#include "persist/JQResourceManager.h"
 #include "persist/KVPersistSpecLoader.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 
