@@ -378,7 +378,8 @@ void cJQCommandParser::PurgeNamespace(const char* path) {
 void cJQCommandParser::DumpVariables(cJQOStream& out) {
   std::vector<std::pair<std::string, cJQCommandNamespace*>> work{{"", &mRootNamespace}};
   while (!work.empty()) {
-    auto [path, ns] = work.back();
+    std::string path = work.back().first;
+    cJQCommandNamespace* ns = work.back().second;
     work.pop_back();
     ns->mVariables.ForEach([&](auto& n) {
       std::string line = "'" + path + ":" + std::string(n.key, n.length) + "' = '" + n.value + "'\n";

@@ -243,3 +243,54 @@ TEST_F(ScriptFiles, IncludesErrorsWildcardsAndCycles) {
 }
 
 }  // namespace
+
+namespace {
+
+struct OutputCase {
+  const char* script;
+  const char* output;
+};
+
+TEST(CommandParser, OutputOfDumpDebugAndTrace) {
+  const OutputCase cases[] = {
+      {"define b(x y)\nenddef\ndefine a()\nenddef\nnamespace n\ndump -scope -definitions -variables\nend",
+       "a()\nb( x y)\n'n:'\n"},
+      {"set x 5\ndump -scope -variables", "':x' = '5'\n''\n"},
+      {"debug -conditionals 1\nif 1\nif 0\nelse\nendif\nendif",
+       "if {true}\n   if {false}\n   else {true}\n   endif\nendif\n"},
+      {"debug -varAssignment 1\nnamespace a\nset v 1\nend", "'a:v' = '1'\n"},
+      {"debug -scope 1\nnamespace a\nend", "entering namespace 'a'\nleaving namespace 'a:'\n"},
+      {"showArguments x \"y z\" -s", "arguments:\n0: showArguments\n1: x\n2: y z\n3: -s\n"},
+      {"trace hello\n#< open\nstill hidden\n#> trace shown", "hello\nshown\n"},
+      {"alias say showArguments\nsay \"two words\" -k", "arguments:\n0: showArguments\n1: two\n2: words\n3: -k\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ParserFixture f;
+    EXPECT_EQ("", f.Run(c.script));
+    EXPECT_EQ(c.output, f.output->msText);
+  }
+}
+
+TEST(CommandParser, StateAcrossRuns) {
+  ParserFixture f;
+  // A block comment left open goes on into the next text until a reset.
+  EXPECT_EQ("", f.Run("#< open"));
+  EXPECT_EQ("", f.Run("bogus"));
+  f.parser->Reset();
+  EXPECT_NE("", f.Run("bogus"));
+  // An error inside an open if clears the conditional state.
+  EXPECT_EQ("test.txt(6): error: endif without matching if/elseif\n      in command 'endif'",
+            f.Run("ignoreErrors 1\nif 1\nbogus\nendif\nignoreErrors 0\nendif"));
+  f.parser->Reset();
+  EXPECT_EQ("", f.Run("set a 1\nversion 7"));
+  EXPECT_EQ(7, f.parser->GetScriptVersion());
+  f.parser->Reset();
+  EXPECT_EQ(-1, f.parser->GetScriptVersion());
+  EXPECT_EQ(nullptr, f.parser->LookupVariable("a"));
+  EXPECT_TRUE(f.parser->Shutdown());
+  EXPECT_FALSE(f.parser->Shutdown());
+  EXPECT_EQ(0, f.parser->GetCommandCount());
+}
+
+}  // namespace
