@@ -66,7 +66,8 @@ DWORD D3DXGetShaderVersion(const DWORD* shader);
 UINT D3DXGetShaderSize(const DWORD* shader);
 
 // Vertex-cache ordering: a new face order (faceRemap[i] = old face of new face i) and a new
-// vertex order (vertexRemap[i] = old vertex of new vertex i; unused vertices get 0xffffffff).
+// vertex order (vertexRemap[i] = old vertex of new vertex i; a full permutation, vertices that
+// no face uses at the end).
 HRESULT D3DXOptimizeFaces(const void* indices, UINT faces, UINT vertices, BOOL indices32, DWORD* faceRemap);
 HRESULT D3DXOptimizeVertices(const void* indices, UINT faces, UINT vertices, BOOL indices32, DWORD* vertexRemap);
 

@@ -51,9 +51,16 @@ HRESULT D3DXOptimizeVertices(const void* indices, UINT faces, UINT vertices, BOO
   std::vector<unsigned> in, remap(vertices);
   if (!ReadIndices(indices, faces, vertices, indices32, in)) return D3DERR_INVALIDCALL;
   meshopt_optimizeVertexFetchRemap(remap.data(), in.data(), in.size(), vertices);
-  for (UINT v = 0; v < vertices; ++v) vertexRemap[v] = 0xffffffffu;
+  // A full permutation: vertices no face uses follow the used ones in their old order, so that
+  // callers may invert the remap without a hole.
+  UINT used = 0;
   for (UINT old = 0; old < vertices; ++old)
-    if (remap[old] != ~0u) vertexRemap[remap[old]] = old;
+    if (remap[old] != ~0u) {
+      vertexRemap[remap[old]] = old;
+      ++used;
+    }
+  for (UINT old = 0; old < vertices; ++old)
+    if (remap[old] == ~0u) vertexRemap[used++] = old;
   return D3D_OK;
 }
 

@@ -153,10 +153,12 @@ TEST(D3DXMesh, FaceAndVertexOrderArePermutations) {
   EXPECT_EQ(std::set<DWORD>(vertexRemap.begin(), vertexRemap.end()).size(), 25u);
   // The first vertex fetched comes first.
   EXPECT_EQ(vertexRemap[0], idx[0]);
-  // Unused vertices are marked; out-of-range indices are refused.
+  // Unused vertices go to the end, so the remap stays a permutation that can be inverted;
+  // out-of-range indices are refused.
   std::vector<DWORD> remap30(30);
   ASSERT_EQ(D3DXOptimizeVertices(idx.data(), faces, 30, 0, remap30.data()), D3D_OK);
-  EXPECT_EQ(std::count(remap30.begin(), remap30.end(), 0xffffffffu), 5);
+  EXPECT_EQ(std::set<DWORD>(remap30.begin(), remap30.end()).size(), 30u);
+  EXPECT_EQ(std::vector<DWORD>(remap30.begin() + 25, remap30.end()), (std::vector<DWORD>{25, 26, 27, 28, 29}));
   EXPECT_EQ(D3DXOptimizeFaces(idx.data(), faces, 20, 0, faceRemap.data()), D3DERR_INVALIDCALL);
 }
 
