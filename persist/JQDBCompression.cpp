@@ -95,30 +95,58 @@ inline uint32 HashLong(const uint8* in, uint32 n, uint32 p, uint32 key, uint32 b
   return uint32(h >> (64 - bits));
 }
 
+// The tables of one thread, kept between calls. Positions are stored offset by
+// a base that grows past every position of earlier calls (plus a window), so
+// that entries left from an earlier call always lie before the current window
+// and end every walk, exactly as the empty entries of fresh tables would;
+// the tables need clearing only when the base would overflow.
+struct sEncoderTables {
+  static constexpr uint32 kLevels = 3;
+  sLevel mLevels[kLevels] = {{3, 16, {}, {}}, {8, 16, {}, {}}, {32, 16, {}, {}}};
+  sint64 mnBase = 0;
+  bool mbReady = false;
+
+  bool Prepare(uint32 n) {
+    if (!mbReady) {
+      for (auto& l : mLevels) {
+        l.mHead.reset(new (std::nothrow) sint32[size_t(1) << l.mnHashBits]);
+        l.mChain.reset(new (std::nothrow) sint32[kWindow]);
+        if (!l.mHead || !l.mChain) {
+          for (auto& m : mLevels) m.mHead.reset(), m.mChain.reset();
+          return false;
+        }
+      }
+      mbReady = true;
+      mnBase = 0x7FFFFFFF;  // forces the clearing below
+    }
+    if (mnBase + sint64(n) + kWindow >= 0x7FFFFFFF) {
+      for (auto& l : mLevels) std::memset(l.mHead.get(), 0xFF, (size_t(1) << l.mnHashBits) * sizeof(sint32));
+      mnBase = 0;
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool fast) {
-  const uint32 chainSize = n < kWindow ? (n ? n : 1) : kWindow;
-  uint32 longBits = 10;
-  while (longBits < 16 && (1u << longBits) < n) ++longBits;
-  constexpr uint32 kLevels = 3;
-  sLevel levels[kLevels] = {{3, 16, {}, {}}, {8, longBits, {}, {}}, {32, longBits, {}, {}}};
-  for (auto& l : levels) {
-    l.mHead.reset(new (std::nothrow) sint32[size_t(1) << l.mnHashBits]);
-    l.mChain.reset(new (std::nothrow) sint32[chainSize]);
-    if (!l.mHead || !l.mChain) return 0;
-    std::memset(l.mHead.get(), 0xFF, (size_t(1) << l.mnHashBits) * sizeof(sint32));
-  }
+  thread_local sEncoderTables tables;
+  if (!tables.Prepare(n)) return 0;
+  constexpr uint32 kLevels = sEncoderTables::kLevels;
+  sLevel* const levels = tables.mLevels;
+  const sint32 base = sint32(tables.mnBase);
+  tables.mnBase += sint64(n) + kWindow;
   sint32* const head = levels[0].mHead.get();
   sint32* const chain = levels[0].mChain.get();
   auto enter = [&](uint32 p, uint32 h3) {
-    chain[p % kWindow] = head[h3];
-    head[h3] = sint32(p);
+    const uint32 slot = uint32(base + sint32(p)) % kWindow;
+    chain[slot] = head[h3];
+    head[h3] = base + sint32(p);
     for (uint32 i = 1; i < kLevels; ++i) {
       sLevel& l = levels[i];
       const uint32 h = HashLong(in, n, p, l.mnKey, l.mnHashBits);
-      l.mChain[p % kWindow] = l.mHead[h];
-      l.mHead[h] = sint32(p);
+      l.mChain[slot] = l.mHead[h];
+      l.mHead[h] = base + sint32(p);
     }
   };
 
@@ -127,13 +155,13 @@ uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool
   while (pos < n) {
     const uint32 maxLen = (n - pos) < kMaxMatch ? (n - pos) : kMaxMatch;
     const uint32 h = HashAt(in, n, pos);
-    const sint32 windowStart = pos > kMaxBack ? sint32(pos - kMaxBack) : 0;
+    const sint32 windowStart = base + (pos > kMaxBack ? sint32(pos - kMaxBack) : 0);
     uint32 bestLen = 2, bestCost = 2, bestOff = 0;
     uint32 level = 0;
     const sint32* links = chain;
     sint32 cand = head[h];
     while (cand >= windowStart) {
-      const uint32 c = uint32(cand);
+      const uint32 c = uint32(cand - base);
       if (ByteAt(in, n, pos + bestLen) == ByteAt(in, n, c + bestLen)) {
         const uint32 len = MatchLength(in + pos, in + c, maxLen);
         if (len > bestLen) {
@@ -149,7 +177,7 @@ uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool
           }
         }
       }
-      cand = links[c % kWindow];
+      cand = links[uint32(cand) % kWindow];
     }
     if (bestCost >= bestLen) {
       enter(pos, h);
