@@ -1,0 +1,471 @@
+#include "pattern/KVCatalogEntries.h"
+
+#include <cstdio>
+
+#include "framework/core/JQString.h"
+#include "framework/util/JQAny.h"
+#include "framework/util/JQPropertySet.h"
+#include "framework/util/JQStream.h"
+
+namespace {
+
+void PutString(cIJQPropertyMapString& set, const char* name, const std::string& v) {
+  set.RemoveValue(name);
+  set.SetValue(name, AnyString(v.c_str(), uint32(v.size())));
+}
+void PutUint(cIJQPropertyMapString& set, const char* name, uint32 v) {
+  set.RemoveValue(name);
+  set.SetValue(name, AnyUint32(v));
+}
+void PutFloat(cIJQPropertyMapString& set, const char* name, float32 v) {
+  set.RemoveValue(name);
+  set.SetValue(name, AnyFloat32(v));
+}
+
+// A value of another type than expected counts as missing.
+bool GetString(cIJQPropertyMapString& set, const char* name, std::string& out) {
+  AnyValue* v = set.FindValue(name);
+  if (!v || v->GetTypeId() != kAnyTypeString) return false;
+  cIJQString* s = static_cast<AnyString*>(v)->GetString();
+  out = s ? s->ToChar() : "";
+  return true;
+}
+bool GetUint(cIJQPropertyMapString& set, const char* name, uint32& out) {
+  AnyValue* v = set.FindValue(name);
+  if (!v || v->GetTypeId() != kAnyTypeUint32) return false;
+  out = static_cast<AnyUint32*>(v)->Get();
+  return true;
+}
+bool GetFloat(cIJQPropertyMapString& set, const char* name, float32& out) {
+  AnyValue* v = set.FindValue(name);
+  if (!v || v->GetTypeId() != kAnyTypeFloat32) return false;
+  out = static_cast<AnyFloat32*>(v)->Get();
+  return true;
+}
+
+const char* const kKindNames[7] = {nullptr, "floor", "wall", "roof", "fence", "prvh", "terrainPaint"};
+
+template <class T>
+T* KindOf(cKVPatternCatalogEntry* other, uint32 iid) {
+  void* p = nullptr;
+  if (!other || !other->QueryInterface(iid, &p)) return nullptr;
+  auto* e = static_cast<cKVPatternCatalogEntry*>(p);
+  e->Release();  // the caller holds `other`
+  return dynamic_cast<T*>(e);
+}
+
+bool AnswerKind(cKVPatternCatalogEntry* self, uint32 kindIid, uint32 iid, void** out) {
+  if (iid != kindIid) return false;
+  *out = self;
+  self->AddRef();
+  return true;
+}
+
+}  // namespace
+
+uint32 KVEntryTypeForKind(sint32 kind) {
+  switch (kind) {
+    case 0:
+    case 1:
+    case 2:
+      return kTypeFloorWallEntry;
+    case 3:
+      return kTypeRoofEntry;
+    case 4:
+      return kTypeFenceEntry;
+    case 5:
+      return kTypePrvhEntry;
+    case 6:
+      return kTypeTerrainPaintEntry;
+    default:
+      return 0;
+  }
+}
+
+bool KVIsEntryType(uint32 type) {
+  return type == kTypeFloorWallEntry || type == kTypeRoofEntry || type == kTypeFenceEntry || type == kTypePrvhEntry ||
+         type == kTypeTerrainPaintEntry;
+}
+
+void WriteResourceKeyProperties(const cJQResourceKey& key, const char* prefix, cIJQPropertyMapString& set) {
+  char name[128];
+  std::snprintf(name, sizeof name, "%srestypeid", prefix);
+  PutUint(set, name, key.mnType);
+  std::snprintf(name, sizeof name, "%sgroupid", prefix);
+  PutUint(set, name, key.mnGroup);
+  std::snprintf(name, sizeof name, "%sid", prefix);
+  PutUint(set, name, key.mnInstance);
+}
+
+void ReadResourceKeyProperties(cJQResourceKey& key, const char* prefix, cIJQPropertyMapString& set) {
+  char name[128];
+  std::snprintf(name, sizeof name, "%srestypeid", prefix);
+  GetUint(set, name, key.mnType);
+  std::snprintf(name, sizeof name, "%sgroupid", prefix);
+  GetUint(set, name, key.mnGroup);
+  std::snprintf(name, sizeof name, "%sid", prefix);
+  GetUint(set, name, key.mnInstance);
+}
+
+// ---------------------------------------------------------------- base
+
+bool cKVPatternCatalogEntry::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDJQUnknown || iid == kIIDJQPersistResource || iid == kIIDPatternCatalogEntry) {
+    *out = this;
+    AddRef();
+    return true;
+  }
+  return false;
+}
+
+uint32 cKVPatternCatalogEntry::Release() {
+  const uint32 count = mnRefCount.load();
+  if (count <= 1) {
+    delete this;
+    return 0;
+  }
+  return mnRefCount.fetch_sub(1) - 1;
+}
+
+void cKVPatternCatalogEntry::WriteProperties(cIJQPropertyMapString& set) {
+  if (mnKind >= 1 && mnKind <= 6) PutString(set, "type", kKindNames[mnKind]);
+  PutString(set, "name", msName);
+  PutString(set, "description", msDescription);
+  PutUint(set, "guid", mnGuid);
+  PutUint(set, "cost", mnCost);
+  PutUint(set, "deprecated", mnDeprecated);
+  PutUint(set, "version", 2);
+  PutFloat(set, "nicenessmultiplier", mfNiceness);
+  PutFloat(set, "crapscore", mfCrapScore);
+  WriteResourceKeyProperties(mKey, "resource", set);
+  WriteResourceKeyProperties(mStringSetKey, "stringset", set);
+}
+
+bool cKVPatternCatalogEntry::ReadProperties(cIJQPropertyMapString& set) {
+  std::string type;
+  if (GetString(set, "type", type)) {
+    for (sint32 k = 1; k <= 6; ++k)
+      if (type == kKindNames[k]) mnKind = k;  // compared with case
+  }
+  GetString(set, "name", msName);
+  GetString(set, "description", msDescription);
+  GetUint(set, "guid", mnGuid);
+  GetUint(set, "cost", mnCost);
+  if (!GetUint(set, "deprecated", mnDeprecated)) mnDeprecated = 0;
+  if (!GetUint(set, "version", mnVersion)) mnVersion = 0;
+  if (!GetFloat(set, "nicenessmultiplier", mfNiceness)) mfNiceness = 1.0f;
+  if (!GetFloat(set, "crapscore", mfCrapScore)) mfCrapScore = 0.0f;
+  cJQResourceKey key;
+  ReadResourceKeyProperties(key, "resource", set);
+  SetKey(key);
+  cJQResourceKey strings;
+  ReadResourceKeyProperties(strings, "stringset", set);
+  mStringSetKey = strings;
+  return true;
+}
+
+void cKVPatternCatalogEntry::CopyFrom(cKVPatternCatalogEntry* other) {
+  if (!other) return;
+  msName = other->msName;
+  mnKind = other->mnKind;
+  msDescription = other->msDescription;
+  mnGuid = other->mnGuid;
+  mnVersion = other->mnVersion;
+  mnCost = other->mnCost;
+  mfNiceness = other->mfNiceness;
+  mfCrapScore = other->mfCrapScore;
+  mnDeprecated = other->mnDeprecated;
+  mKey = other->mKey;
+  mStringSetKey = other->mStringSetKey;
+}
+
+// ---------------------------------------------------------------- floor or wall
+
+bool cKVFloorWallCatalogEntry::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  return AnswerKind(this, kIIDFloorWallCatalogEntry, iid, out) || cKVPatternCatalogEntry::QueryInterface(iid, out);
+}
+
+void cKVFloorWallCatalogEntry::WriteProperties(cIJQPropertyMapString& set) {
+  cKVPatternCatalogEntry::WriteProperties(set);
+  PutString(set, "material", msMaterial);
+  PutString(set, "subsort", msSubsort);
+  PutString(set, "surfacetype", msSurfaceType);
+  PutFloat(set, "routingcost", mfRoutingCost);
+  PutUint(set, "brightness", mnBrightness);
+  PutUint(set, "showincatalog", mnShowInCatalog);
+  PutString(set, "filename", msFilename);
+}
+
+bool cKVFloorWallCatalogEntry::ReadProperties(cIJQPropertyMapString& set) {
+  cKVPatternCatalogEntry::ReadProperties(set);
+  GetString(set, "material", msMaterial);
+  GetString(set, "subsort", msSubsort);
+  GetString(set, "surfacetype", msSurfaceType);
+  GetFloat(set, "routingcost", mfRoutingCost);
+  GetUint(set, "brightness", mnBrightness);
+  GetUint(set, "showincatalog", mnShowInCatalog);
+  if (!GetString(set, "filename", msFilename)) msFilename.clear();
+  return true;
+}
+
+void cKVFloorWallCatalogEntry::CopyFrom(cKVPatternCatalogEntry* other) {
+  cKVPatternCatalogEntry::CopyFrom(other);
+  if (auto* o = KindOf<cKVFloorWallCatalogEntry>(other, kIIDFloorWallCatalogEntry)) {
+    msSubsort = o->msSubsort;
+    msSurfaceType = o->msSurfaceType;
+    mnShowInCatalog = o->mnShowInCatalog;
+    mnBrightness = o->mnBrightness;
+    mfRoutingCost = o->mfRoutingCost;
+    msMaterial = o->msMaterial;
+    msFilename = o->msFilename;
+  }
+}
+
+// ---------------------------------------------------------------- roof
+
+bool cKVRoofCatalogEntry::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  return AnswerKind(this, kIIDRoofCatalogEntry, iid, out) || cKVPatternCatalogEntry::QueryInterface(iid, out);
+}
+
+void cKVRoofCatalogEntry::WriteProperties(cIJQPropertyMapString& set) {
+  cKVPatternCatalogEntry::WriteProperties(set);
+  PutString(set, "texturetop", msTextureTop);
+  PutString(set, "texturetopbump", msTextureTopBump);
+  PutString(set, "textureunder", msTextureUnder);
+  PutString(set, "textureedges", msTextureEdges);
+  PutString(set, "texturetrim", msTextureTrim);
+  PutUint(set, "mayusebump", mnMayUseBump);
+}
+
+bool cKVRoofCatalogEntry::ReadProperties(cIJQPropertyMapString& set) {
+  cKVPatternCatalogEntry::ReadProperties(set);
+  GetString(set, "texturetop", msTextureTop);
+  GetString(set, "texturetopbump", msTextureTopBump);
+  GetString(set, "textureunder", msTextureUnder);
+  GetString(set, "textureedges", msTextureEdges);
+  GetString(set, "texturetrim", msTextureTrim);
+  GetUint(set, "mayusebump", mnMayUseBump);
+  return true;
+}
+
+void cKVRoofCatalogEntry::CopyFrom(cKVPatternCatalogEntry* other) {
+  cKVPatternCatalogEntry::CopyFrom(other);
+  if (auto* o = KindOf<cKVRoofCatalogEntry>(other, kIIDRoofCatalogEntry)) {
+    msTextureTop = o->msTextureTop;
+    msTextureTopBump = o->msTextureTopBump;
+    msTextureUnder = o->msTextureUnder;
+    msTextureEdges = o->msTextureEdges;
+    msTextureTrim = o->msTextureTrim;
+    mnMayUseBump = o->mnMayUseBump;
+  }
+}
+
+// ---------------------------------------------------------------- fence
+
+bool cKVFenceCatalogEntry::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  return AnswerKind(this, kIIDFenceCatalogEntry, iid, out) || cKVPatternCatalogEntry::QueryInterface(iid, out);
+}
+
+void cKVFenceCatalogEntry::WriteProperties(cIJQPropertyMapString& set) {
+  cKVPatternCatalogEntry::WriteProperties(set);
+  PutString(set, "rail", msRail);
+  PutString(set, "diagrail", msDiagRail);
+  PutString(set, "post", msPost);
+  PutFloat(set, "height", mfHeight);
+  PutUint(set, "showincatalog", mnShowInCatalog);
+  PutUint(set, "maywalkover", mnMayWalkOver);
+}
+
+bool cKVFenceCatalogEntry::ReadProperties(cIJQPropertyMapString& set) {
+  cKVPatternCatalogEntry::ReadProperties(set);
+  GetString(set, "rail", msRail);
+  GetString(set, "diagrail", msDiagRail);
+  GetString(set, "post", msPost);
+  GetFloat(set, "height", mfHeight);
+  GetUint(set, "showincatalog", mnShowInCatalog);
+  if (!GetUint(set, "maywalkover", mnMayWalkOver)) mnMayWalkOver = 0;
+  return true;
+}
+
+void cKVFenceCatalogEntry::CopyFrom(cKVPatternCatalogEntry* other) {
+  cKVPatternCatalogEntry::CopyFrom(other);
+  if (auto* o = KindOf<cKVFenceCatalogEntry>(other, kIIDFenceCatalogEntry)) {
+    msRail = o->msRail;
+    msDiagRail = o->msDiagRail;
+    msPost = o->msPost;
+    mnShowInCatalog = o->mnShowInCatalog;
+    mnMayWalkOver = o->mnMayWalkOver;
+    mfHeight = o->mfHeight;
+  }
+}
+
+// ---------------------------------------------------------------- prvh
+
+bool cKVPrvhCatalogEntry::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  return AnswerKind(this, kIIDPrvhCatalogEntry, iid, out) || cKVPatternCatalogEntry::QueryInterface(iid, out);
+}
+
+void cKVPrvhCatalogEntry::WriteProperties(cIJQPropertyMapString& set) {
+  cKVPatternCatalogEntry::WriteProperties(set);
+  PutString(set, "modelname", msModelName);
+  PutUint(set, "placementsurface", mnPlacementSurface);
+  PutUint(set, "showincatalog", mnShowInCatalog);
+  PutUint(set, "allowedinlot", mnAllowedInLot);
+  PutUint(set, "removeonlotplop", mnRemoveOnLotPlop);
+  PutUint(set, "allowedonroad", mnAllowedOnRoad);
+  PutString(set, "sort", msSort);
+  PutUint(set, "thumbnailgroupid", mnThumbnailGroupId);
+  PutUint(set, "thumbnailinstanceid", mnThumbnailInstanceId);
+}
+
+bool cKVPrvhCatalogEntry::ReadProperties(cIJQPropertyMapString& set) {
+  cKVPatternCatalogEntry::ReadProperties(set);
+  GetString(set, "modelname", msModelName);
+  GetString(set, "sort", msSort);
+  GetUint(set, "placementSurface", mnPlacementSurface);
+  GetUint(set, "showincatalog", mnShowInCatalog);
+  GetUint(set, "allowedinlot", mnAllowedInLot);
+  GetUint(set, "removeonlotplop", mnRemoveOnLotPlop);
+  GetUint(set, "thumbnailinstanceid", mnThumbnailInstanceId);
+  GetUint(set, "thumbnailgroupid", mnThumbnailGroupId);
+  if (!GetUint(set, "allowedonroad", mnAllowedOnRoad)) mnAllowedOnRoad = 0;
+  return true;
+}
+
+void cKVPrvhCatalogEntry::CopyFrom(cKVPatternCatalogEntry* other) {
+  cKVPatternCatalogEntry::CopyFrom(other);
+  if (auto* o = KindOf<cKVPrvhCatalogEntry>(other, kIIDPrvhCatalogEntry)) {
+    msModelName = o->msModelName;
+    msSort = o->msSort;
+    mnPlacementSurface = o->mnPlacementSurface;
+    mnAllowedInLot = o->mnAllowedInLot;
+    mnAllowedOnRoad = o->mnAllowedOnRoad;
+    mnRemoveOnLotPlop = o->mnRemoveOnLotPlop;
+    mnShowInCatalog = o->mnShowInCatalog;
+    mnThumbnailGroupId = o->mnThumbnailGroupId;
+    mnThumbnailInstanceId = o->mnThumbnailInstanceId;
+  }
+}
+
+// ---------------------------------------------------------------- terrain paint
+
+bool cKVTerrainPaintCatalogEntry::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  return AnswerKind(this, kIIDTerrainPaintCatalogEntry, iid, out) || cKVPatternCatalogEntry::QueryInterface(iid, out);
+}
+
+void cKVTerrainPaintCatalogEntry::WriteProperties(cIJQPropertyMapString& set) {
+  cKVPatternCatalogEntry::WriteProperties(set);
+  PutString(set, "texturetname", msTextureName);
+  PutString(set, "soundsuffix", msSoundSuffix);
+  PutUint(set, "showincatalog", mnShowInCatalog);
+  PutUint(set, "brushwidth", mnBrushWidth);
+}
+
+bool cKVTerrainPaintCatalogEntry::ReadProperties(cIJQPropertyMapString& set) {
+  cKVPatternCatalogEntry::ReadProperties(set);
+  GetString(set, "texturetname", msTextureName);
+  GetString(set, "soundsuffix", msSoundSuffix);
+  GetUint(set, "showincatalog", mnShowInCatalog);
+  GetUint(set, "brushwidth", mnBrushWidth);
+  return true;
+}
+
+void cKVTerrainPaintCatalogEntry::CopyFrom(cKVPatternCatalogEntry* other) {
+  cKVPatternCatalogEntry::CopyFrom(other);
+  if (auto* o = KindOf<cKVTerrainPaintCatalogEntry>(other, kIIDTerrainPaintCatalogEntry)) {
+    msTextureName = o->msTextureName;
+    msSoundSuffix = o->msSoundSuffix;
+    mnShowInCatalog = o->mnShowInCatalog;
+    mnBrushWidth = o->mnBrushWidth;
+  }
+}
+
+// ---------------------------------------------------------------- factory
+
+cKVPatternCatalogEntry* KVNewCatalogEntry(uint32 type) {
+  switch (type) {
+    case kTypeFloorWallEntry:
+      return new cKVFloorWallCatalogEntry();
+    case kTypeRoofEntry:
+      return new cKVRoofCatalogEntry();
+    case kTypeFenceEntry:
+      return new cKVFenceCatalogEntry();
+    case kTypePrvhEntry:
+      return new cKVPrvhCatalogEntry();
+    case kTypeTerrainPaintEntry:
+      return new cKVTerrainPaintCatalogEntry();
+    default:
+      return nullptr;
+  }
+}
+
+bool KVWriteEntryBytes(cKVPatternCatalogEntry* entry, cJQOStream& stream) {
+  if (!entry) return false;
+  cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
+  entry->WriteProperties(*set->Map());
+  return set->Write(stream, nullptr, true) && !stream.HasError();
+}
+
+bool KVReadEntryBytes(cKVPatternCatalogEntry* entry, cJQIStream& stream) {
+  if (!entry) return false;
+  cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
+  if (!set->Read(stream, nullptr)) return false;
+  return entry->ReadProperties(*set->Map());
+}
+
+bool cKVPatternCatalogEntryFactory::CreateResource(uint32 type, uint32 iid, void** out) {
+  cKVPatternCatalogEntry* entry = KVNewCatalogEntry(type);
+  if (!entry) return false;
+  entry->AddRef();
+  entry->SetType(type);
+  const bool ok = entry->QueryInterface(iid, out);
+  entry->Release();
+  return ok;
+}
+
+static cKVPatternCatalogEntry* EntryOf(cIJQUnknown* resource) {
+  void* p = nullptr;
+  if (!resource || !resource->QueryInterface(kIIDPatternCatalogEntry, &p)) return nullptr;
+  return static_cast<cKVPatternCatalogEntry*>(p);
+}
+
+static uint32 RecordType(cIJQUnknown* record) {
+  cIJQDBRecord* r = JQQuery<cIJQDBRecord>(record, kIIDJQDBRecord);
+  if (!r) return 0;
+  const cJQResourceKey* key = r->GetKey();
+  const uint32 type = key ? key->mnType : 0;
+  r->Release();
+  return type;
+}
+
+bool cKVPatternCatalogEntryFactory::ReadResource(cIJQUnknown* resource, cIJQUnknown* record) {
+  if (!KVIsEntryType(RecordType(record))) return false;
+  return cJQPersistResourceFactory::ReadResource(resource, record);
+}
+
+bool cKVPatternCatalogEntryFactory::WriteResource(cIJQUnknown* resource, cIJQUnknown* record) {
+  if (!KVIsEntryType(RecordType(record))) return false;
+  return cJQPersistResourceFactory::WriteResource(resource, record);
+}
+
+bool cKVPatternCatalogEntryFactory::ReadFromStream(cIJQUnknown* resource, cJQIStream& stream) {
+  cKVPatternCatalogEntry* entry = EntryOf(resource);
+  if (!entry) return false;
+  const bool ok = KVReadEntryBytes(entry, stream);
+  entry->Release();
+  return ok;
+}
+
+bool cKVPatternCatalogEntryFactory::WriteToStream(cIJQUnknown* resource, cJQOStream& stream) {
+  cKVPatternCatalogEntry* entry = EntryOf(resource);
+  if (!entry) return false;
+  const bool ok = KVWriteEntryBytes(entry, stream);
+  entry->Release();
+  return ok;
+}
