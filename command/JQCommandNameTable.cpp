@@ -20,7 +20,7 @@ char* cJQCommandStringPool::Allocate(const char* text, uint32 length) {
     }
     return out;
   }
-  if (mnUsed + length > kBlockSize) {
+  if (mBlocks.empty() || mnUsed + length > kBlockSize) {
     mBlocks.push_back(std::make_unique<char[]>(kBlockSize));
     mnUsed = 0;
   }

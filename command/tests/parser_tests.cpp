@@ -64,6 +64,7 @@ TEST(CommandParser, ScriptsGiveVariablesOrErrors) {
       {"setv2 v 1,2,3", nullptr,
        "test.txt(1): error: too many elements in expression\n      in command 'setv2 v 1,2,3'"},
       {"alias loop loop\nloop", nullptr, nullptr},
+      {"set ::x 1", "':::x' = '1'\n", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
