@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "framework/util/JQMemoryRecord.h"
+#include "framework/core/JQDirector.h"
 #include "persist/JQDBPackageFile.h"
+#include "persist/JQPersistSerializer.h"
+#include "persist/JQResourceDirectors.h"
+#include "persist/JQResourceManager.h"
 #include "persist/KVGroupRemapper.h"
 #include "persist/KVKeyedObjectCache.h"
 #include "persist/tests/support/ResourceTestSupport.h"
@@ -150,6 +154,33 @@ TEST(KeyedObjectCache, StampsDecideAndInstanceHighIsNotStored) {
   segment->Close();
   jqpkgcheck::Result check = jqpkgcheck::CheckPackageFile(tree.Path("cache.package"));
   EXPECT_TRUE(check.ok()) << check.error;
+}
+
+TEST(ResourceModuleDirector, CreatesItsClassesThroughTheCOMObject) {
+  cJQCOM com;
+  ASSERT_TRUE(com.Start());
+  JQGetModuleCOMDirector()->AddSubDirector(JQGetResourceModuleDirector());
+  struct Case {
+    uint32 clsid, iid;
+    bool ok;
+  };
+  const Case cases[] = {
+      {kClsidJQDBSegmentPackedFile, kIIDJQDBSegment, true},
+      {kClsidStringResourceFactory, kIIDJQPersistResourceFactory, true},
+      {kClsidBinaryResource, kIIDBinaryResource, true},
+      {kClsidJQResourceManager, kIIDResourceManager, true},
+      {kClsidJQPersistWriter, kIIDJQPersistWriter, true},
+      {kClsidJQDBSegmentPackedFile, kIIDResourceManager, false},
+      {0x12345678, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clsid);
+    cIJQUnknown* object = nullptr;
+    EXPECT_EQ(JQPersistCreateObject(c.clsid, c.iid, reinterpret_cast<void**>(&object)), c.ok);
+    if (object) object->Release();
+  }
+  JQResetModuleCOMDirector();
+  com.Stop();
 }
 
 }  // namespace
