@@ -1,0 +1,193 @@
+#include "pattern/KVPatternHelpers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "framework/util/JQFile.h"
+#include "image/ImbrixLibrary.h"
+#include "image/converter/JQImageConverter.h"
+#include "platform/win/JQWinSystem.h"
+#include "scenegraph/core/SGImageData.h"
+#include "scenegraph/core/SGSystem.h"
+
+bool cKVGuid::Create(cKVGuid& out) {
+  nJQWin::GUID g{};
+  if (nJQWin::CoCreateGuid(&g) < 0) return false;
+  out.d0 = g.Data1;
+  out.d1 = (uint32(g.Data3) << 16) | g.Data2;
+  out.d2 = uint32(g.Data4[0]) | uint32(g.Data4[1]) << 8 | uint32(g.Data4[2]) << 16 | uint32(g.Data4[3]) << 24;
+  out.d3 = uint32(g.Data4[4]) | uint32(g.Data4[5]) << 8 | uint32(g.Data4[6]) << 16 | uint32(g.Data4[7]) << 24;
+  return true;
+}
+
+void cKVGuid::ToString(const cKVGuid& g, cIJQString& out) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%08x-%04x-%04x-%04x-%04x%08x", g.d0, g.d1 >> 16, g.d1 & 0xFFFF, g.d2 >> 16,
+                g.d2 & 0xFFFF, g.d3);
+  out.AssignCString(buffer);
+}
+
+bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
+  if (!out) return false;
+  *out = nullptr;
+  if (!path) return false;
+  cJQRefPtr<cJQFile> file(new cJQFile(path));
+  if (!file->Open(kJQFileRead, kJQFileOpenExisting, kJQFileShareRead)) return false;
+  cJQRefPtr<cJQImageReader> reader(new cJQImageReader());
+  std::vector<uint8> pixels;
+  sint32 width = 0, height = 0;
+  bool ok = false;
+  sint32 openResult = 0;
+  if (reader->SetStream(file.get()) && reader->ChooseCodec(kImbrixRowBMP, &openResult) && openResult) {
+    if (ImbrixImageRecord* r = reader->ReadHeader(0)) {
+      width = r->width;
+      height = r->height;
+      const sint32 bytes = r->bufferBits / 8;
+      // Sizes below 1 are refused like sizes above the limit.
+      if (width >= 1 && height >= 1 && uint32(width) <= kPatternImageMaxSide &&
+          uint32(height) <= kPatternImageMaxSide && (bytes == 1 || bytes == 4)) {
+        std::vector<uint8> raw(size_t(width) * height * bytes);
+        if (reader->ReadPixels(r, raw.data(), width * bytes)) {
+          if (bytes == 4) {
+            pixels.swap(raw);
+          } else {
+            pixels.resize(raw.size() * 4);
+            for (size_t i = 0; i < raw.size(); ++i) {
+              const ImbrixPaletteEntry& p = r->palette[raw[i]];
+              pixels[i * 4] = p.blue;
+              pixels[i * 4 + 1] = p.green;
+              pixels[i * 4 + 2] = p.red;
+            }
+          }
+          ok = true;
+        }
+      }
+      reader->FreeRecord(r);
+    }
+    reader->Close();
+  }
+  reader->SetImageStream(nullptr);
+  if (file->IsOpen()) file->Close();
+  if (!ok) return false;
+  for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;  // a pattern is always opaque
+
+  cImageData* image = static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData));
+  if (!image) return false;
+  image->Init(uint32(width), uint32(height), 1, kImageFormatA8R8G8B8, 1.0f, 1);
+  const uint32 pitch = image->GetPitch(0), row = uint32(width) * 4;
+  uint8* level = image->GetLevelData(0);
+  for (sint32 y = 0; y < height; ++y) std::memcpy(level + size_t(y) * pitch, pixels.data() + size_t(y) * row, row);
+  if (compress && !image->ConvertFormat(kImageFormatDXT3)) {
+    image->Release();
+    return false;
+  }
+  *out = image;
+  return true;
+}
+
+namespace {
+
+bool IsReservedDeviceName(std::string stem) {
+  for (char& c : stem) c = char(std::tolower(static_cast<unsigned char>(c)));
+  static const char* const kNames[] = {"con", "prn", "aux", "nul", "clock$"};
+  for (const char* n : kNames)
+    if (stem == n) return true;
+  if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) && stem[3] >= '1' &&
+      stem[3] <= '9')
+    return true;
+  return false;
+}
+
+bool IsValidFileName(const std::string& name) {
+  if (name.size() > 256) return false;
+  if (name.find_first_not_of(". ") == std::string::npos) return false;  // nothing but dots and blanks (or empty)
+  for (unsigned char c : name)
+    if (c < 32 || std::strchr("<>:\"/\\|?*", c)) return false;
+  return !IsReservedDeviceName(name.substr(0, name.find('.')));
+}
+
+}  // namespace
+
+void SanitizeFileName(std::string& text) {
+  size_t first = text.find_first_not_of('.');
+  text.erase(0, first == std::string::npos ? text.size() : first);
+  std::string collapsed;
+  for (char c : text)
+    if (!(c == '.' && !collapsed.empty() && collapsed.back() == '.')) collapsed.push_back(c);
+  text = collapsed;
+  if (IsValidFileName(text)) return;
+  // Split as a path: the name part after the last separator, the extension
+  // from its last dot.
+  const size_t slash = text.find_last_of("/\\:");
+  std::string file = slash == std::string::npos ? text : text.substr(slash + 1);
+  const size_t dot = file.rfind('.');
+  std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
+  std::string extension = dot == std::string::npos ? "" : file.substr(dot);
+  text = stem + "a" + extension;
+}
+
+void SanitizeFileName(cIJQString& text) {
+  std::string s = text.ToChar();
+  SanitizeFileName(s);
+  text.AssignCString(s.c_str());
+}
+
+std::string KVSafeFileComponent(const char* text) {
+  std::string s = text ? text : "";
+  const size_t slash = s.find_last_of("/\\");
+  if (slash != std::string::npos) s.erase(0, slash + 1);
+  std::string clean;
+  for (unsigned char c : s)
+    if (c >= 32 && !std::strchr("<>:\"|?*", c)) clean.push_back(char(c));
+  SanitizeFileName(clean);
+  if (clean.empty() || clean.find_first_not_of('.') == std::string::npos) clean = "a";
+  return clean;
+}
+
+void ElideTextToWidth(std::string& text, cIKVTextMeasure* measure, sint32 count, sint32 unitWidth,
+                      const char* ellipsis) {
+  if (!measure || count <= 0) return;
+  const sint32 limit = count * unitWidth;
+  const uint32 n = uint32(text.size());
+  if (measure->TextWidth(text.c_str(), n) <= limit) return;
+  const std::string dots = ellipsis ? ellipsis : "...";
+  const sint32 e = measure->TextWidth(dots.c_str(), uint32(dots.size()));
+  std::vector<uint32> seps;
+  for (uint32 i = 0; i < n; ++i)
+    if (text[i] == '/' || text[i] == '\\') seps.push_back(i);
+  uint32 left, right;
+  auto widthLeft = [&] { return measure->TextWidth(text.c_str(), left); };
+  auto widthRight = [&] { return measure->TextWidth(text.c_str() + right, n - right); };
+  if (seps.size() >= 2) {
+    sint32 kl = sint32(seps.size() - 1) / 2, kr = kl + 1;
+    left = seps[kl] + 1;
+    right = seps[kr];
+    sint32 l = widthLeft(), r = widthRight();
+    bool moveLeft = true;
+    while (l + e + r > limit && kl > 0 && kr < sint32(seps.size()) - 1) {
+      if (moveLeft) {
+        left = seps[--kl] + 1;
+        l = widthLeft();
+      } else {
+        right = seps[++kr];
+        r = widthRight();
+      }
+      moveLeft = !moveLeft;
+    }
+  } else {
+    left = right = n / 2;
+  }
+  sint32 l = widthLeft(), r = widthRight();
+  while (l + e + r > limit && left > 0) {
+    --left;
+    l = widthLeft();
+  }
+  while (l + e + r > limit && right < n) {
+    ++right;
+    r = widthRight();
+  }
+  text = text.substr(0, left) + dots + text.substr(right);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Helpers of the pattern screens and builders: the 128-bit identifier that
+// names a pattern's resource group, reading the user's working image into a
+// texture image, file-name cleanup and shortening a path text to a width.
+#include <string>
+
+#include "framework/core/JQString.h"
+#include "framework/core/JQTypes.h"
+
+class cImageData;
+
+struct cKVGuid {
+  uint32 d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+  // A new identifier from the system's GUID generator; false (out untouched)
+  // when it fails.
+  static bool Create(cKVGuid& out);
+  // 36 characters: "%08x-%04x-%04x-%04x-%04x%08x" of d0, d1 high and low,
+  // d2 high and low, d3. Reentrant (no shared buffer).
+  static void ToString(const cKVGuid& guid, cIJQString& out);
+  bool operator==(const cKVGuid&) const = default;
+};
+
+constexpr uint32 kPatternImageMaxSide = 2048;
+
+// Reads a BMP file into a new texture image (one reference in *out): at most
+// 2048 pixels a side and at least 1, alpha forced to 255, format 1 (32-bit
+// ARGB), converted to format 5 when `compress` is set. False and *out null on
+// any failure.
+bool LoadPatternImage(const char* path, cImageData** out, bool compress);
+
+// File-name cleanup: leading dots removed, runs of dots made single, and a
+// name that is still not valid (reserved device name, bad characters, too
+// long, nothing but dots and blanks) gets "a" appended to its name part.
+void SanitizeFileName(cIJQString& text);
+void SanitizeFileName(std::string& text);
+// Reduces a stored name to one safe file-name component: the last path
+// component, cleaned up as above; never ".." or empty.
+std::string KVSafeFileComponent(const char* text);
+
+// What ElideTextToWidth measures with.
+class cIKVTextMeasure {
+ public:
+  virtual ~cIKVTextMeasure() = default;
+  // The drawn width of the first `length` bytes of the text.
+  virtual sint32 TextWidth(const char* text, uint32 length) = 0;
+};
+
+// Shortens a path text with the ellipsis so that it fits count x unitWidth:
+// middle components go first, the left side before the right side. Without a
+// measure or with count 0 or less the text is unchanged.
+void ElideTextToWidth(std::string& text, cIKVTextMeasure* measure, sint32 count, sint32 unitWidth,
+                      const char* ellipsis = "...");
