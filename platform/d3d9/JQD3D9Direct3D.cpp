@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/d3d9/JQD3D9Device.h"
+#include "platform/win/display/JQDisplayBackend.h"
 
 namespace nJQD3D9 {
 
@@ -30,11 +31,15 @@ cGLContext* JQD3D9SharedContext() {
   if (!tried) {
     tried = true;
     std::string error;
-    const char* name = std::getenv("JQ_D3D9_GL");
-    if (name && *name && std::strcmp(name, "egl") != 0) {
-      error = std::string("unknown GL back end \"") + name + "\"";
-    } else {
+    const char* env = std::getenv("JQ_D3D9_GL");
+    std::string name = env && *env ? env : "";
+    if (name.empty()) name = std::strcmp(nJQWin::JQGetDisplayBackend()->Name(), "sdl") == 0 ? "sdl" : "egl";
+    if (name == "egl") {
       context = JQD3D9CreateEGLContext(error);
+    } else if (name == "sdl") {
+      context = JQD3D9CreateSDLContext(error);
+    } else {
+      error = "unknown GL back end \"" + name + "\"";
     }
     JQD3D9SetContextError(context ? std::string() : error);
   }

@@ -26,8 +26,10 @@ class cGLContext {
 };
 // The process's shared context (made on first use; null when none can be made).
 cGLContext* JQD3D9SharedContext();
-// Back end makers, chosen by name ("egl" headless, "sdl" window) in JQD3D9SharedContext.
+// Back end makers, chosen by name ("egl" headless, "sdl" window) in JQD3D9SharedContext: the
+// environment variable JQ_D3D9_GL, else "sdl" when the display back end is SDL's, else "egl".
 std::unique_ptr<cGLContext> JQD3D9CreateEGLContext(std::string& error);
+std::unique_ptr<cGLContext> JQD3D9CreateSDLContext(std::string& error);
 void JQD3D9SetContextError(const std::string& error);
 
 class cDevice;

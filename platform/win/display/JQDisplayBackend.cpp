@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/win/display/headless/JQHeadlessDisplay.h"
+#include "platform/win/display/sdl/JQSdlDisplay.h"
 
 namespace nJQWin {
 
@@ -16,11 +17,12 @@ cIJQDisplayBackend* gBackend = nullptr;  // made once, lives for the whole proce
 
 std::unique_ptr<cIJQDisplayBackend> Make(const std::string& name) {
   if (name == "headless") return std::make_unique<cJQHeadlessDisplay>();
+  if (name == "sdl") return std::make_unique<cJQSdlDisplay>();
   return nullptr;
 }
 }  // namespace
 
-std::string JQDisplayBackendNames() { return "headless"; }
+std::string JQDisplayBackendNames() { return "headless sdl"; }
 
 bool JQSelectDisplayBackend(const char* name) {
   std::lock_guard lk(gLock);

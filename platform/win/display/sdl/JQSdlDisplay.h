@@ -1,0 +1,61 @@
+#pragma once
+// The SDL2 display back end: top-level windows are SDL windows (made for OpenGL drawing),
+// SDL's events become window messages, the clipboard and cursor are SDL's.
+#include <SDL.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win/JQWinMessages.h"
+#include "platform/win/display/JQDisplayBackend.h"
+
+namespace nJQWin {
+
+// One window message made from an SDL event.
+struct sJQSdlMessage {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+// The virtual-key code of an SDL key (0 when it has none).
+int JQSdlVirtualKey(SDL_Keycode key);
+// Window messages for one SDL event; `window` finds the HWND of an SDL window id (null when
+// none). Geometry changes are reported through `geometry` (hwnd, x, y, w, h) instead.
+void JQSdlTranslateEvent(const SDL_Event& e, HWND (*window)(void* ctx, Uint32 id), void* ctx,
+                         std::vector<sJQSdlMessage>& out, bool* geometryChanged);
+
+class cJQSdlDisplay : public cIJQDisplayBackend {
+ public:
+  const char* Name() const override { return "sdl"; }
+  // Windows (JQSdlWindow.cpp).
+  bool Init() override;
+  void Shutdown() override;
+  bool CreateNativeWindow(HWND hwnd, const sJQNativeWindowDesc& desc) override;
+  void DestroyNativeWindow(HWND hwnd) override;
+  void ShowNativeWindow(HWND hwnd, int showCommand) override;
+  void SetNativeTitle(HWND hwnd, const char* title) override;
+  void SetNativeGeometry(HWND hwnd, int x, int y, int width, int height) override;
+  void* GetNativeHandle(HWND hwnd) override;
+
+  // Events, clipboard and cursor (JQSdlEvents.cpp).
+  void PumpEvents(cIJQDisplayEventSink& sink) override;
+  bool WaitEvents(DWORD milliseconds) override;
+  void Wake() override;
+  bool SetClipboardText(const char* text) override;
+  bool GetClipboardText(std::string& out) override;
+  void SetCursorVisible(bool visible) override;
+  void WarpCursor(HWND hwnd, int x, int y) override;
+
+  HWND WindowOf(Uint32 id);
+
+ private:
+  std::mutex mLock;
+  std::map<HWND, SDL_Window*> mWindows;
+  Uint32 mWakeEvent = 0;
+};
+
+}  // namespace nJQWin

@@ -1,0 +1,231 @@
+// SDL2 back end: events into window messages, waking, clipboard and cursor.
+#include <cstring>
+
+#include "platform/win/display/sdl/JQSdlDisplay.h"
+
+namespace nJQWin {
+
+namespace {
+
+LPARAM PointParam(int x, int y) { return LPARAM((DWORD(WORD(short(y))) << 16) | DWORD(WORD(short(x)))); }
+
+WPARAM MouseKeys() {
+  const Uint32 b = SDL_GetMouseState(nullptr, nullptr);
+  const SDL_Keymod m = SDL_GetModState();
+  WPARAM k = 0;
+  if (b & SDL_BUTTON_LMASK) k |= MK_LBUTTON;
+  if (b & SDL_BUTTON_RMASK) k |= MK_RBUTTON;
+  if (b & SDL_BUTTON_MMASK) k |= MK_MBUTTON;
+  if (m & KMOD_SHIFT) k |= MK_SHIFT;
+  if (m & KMOD_CTRL) k |= MK_CONTROL;
+  return k;
+}
+
+// Appends the UTF-16 units of one UTF-8 text as WM_CHAR messages.
+void TextMessages(HWND hwnd, const char* text, std::vector<sJQSdlMessage>& out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    unsigned cp;
+    int n;
+    if (*p < 0x80) { cp = *p; n = 1; }
+    else if ((*p >> 5) == 6) { cp = *p & 0x1f; n = 2; }
+    else if ((*p >> 4) == 14) { cp = *p & 0x0f; n = 3; }
+    else if ((*p >> 3) == 30) { cp = *p & 0x07; n = 4; }
+    else { ++p; continue; }
+    int i = 1;
+    for (; i < n && (p[i] & 0xc0) == 0x80; ++i) cp = (cp << 6) | (p[i] & 0x3f);
+    p += i;
+    if (i < n) continue;  // cut short: dropped
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back({hwnd, WM_CHAR, WPARAM(0xD800 + (cp >> 10)), 1});
+      out.push_back({hwnd, WM_CHAR, WPARAM(0xDC00 + (cp & 0x3ff)), 1});
+    } else {
+      out.push_back({hwnd, WM_CHAR, WPARAM(cp), 1});
+    }
+  }
+}
+
+}  // namespace
+
+int JQSdlVirtualKey(SDL_Keycode k) {
+  if (k >= SDLK_a && k <= SDLK_z) return int('A' + (k - SDLK_a));
+  if (k >= SDLK_0 && k <= SDLK_9) return int('0' + (k - SDLK_0));
+  if (k >= SDLK_F1 && k <= SDLK_F12) return VK_F1 + int(k - SDLK_F1);
+  if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return VK_NUMPAD0 + 1 + int(k - SDLK_KP_1);
+  switch (k) {
+    case SDLK_KP_0: return VK_NUMPAD0;
+    case SDLK_BACKSPACE: return VK_BACK;
+    case SDLK_TAB: return VK_TAB;
+    case SDLK_RETURN: case SDLK_KP_ENTER: return VK_RETURN;
+    case SDLK_ESCAPE: return VK_ESCAPE;
+    case SDLK_SPACE: return VK_SPACE;
+    case SDLK_PAGEUP: return VK_PRIOR;
+    case SDLK_PAGEDOWN: return VK_NEXT;
+    case SDLK_END: return VK_END;
+    case SDLK_HOME: return VK_HOME;
+    case SDLK_LEFT: return VK_LEFT;
+    case SDLK_UP: return VK_UP;
+    case SDLK_RIGHT: return VK_RIGHT;
+    case SDLK_DOWN: return VK_DOWN;
+    case SDLK_INSERT: return VK_INSERT;
+    case SDLK_DELETE: return VK_DELETE;
+    case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
+    case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
+    case SDLK_LALT: case SDLK_RALT: return VK_MENU;
+    case SDLK_PAUSE: return VK_PAUSE;
+    case SDLK_CAPSLOCK: return VK_CAPITAL;
+    case SDLK_NUMLOCKCLEAR: return VK_NUMLOCK;
+    case SDLK_SCROLLLOCK: return VK_SCROLL;
+    case SDLK_KP_MULTIPLY: return VK_MULTIPLY;
+    case SDLK_KP_PLUS: return VK_ADD;
+    case SDLK_KP_MINUS: return VK_SUBTRACT;
+    case SDLK_KP_PERIOD: return VK_DECIMAL;
+    case SDLK_KP_DIVIDE: return VK_DIVIDE;
+    case SDLK_SEMICOLON: return VK_OEM_1;
+    case SDLK_EQUALS: return VK_OEM_PLUS;
+    case SDLK_COMMA: return VK_OEM_COMMA;
+    case SDLK_MINUS: return VK_OEM_MINUS;
+    case SDLK_PERIOD: return VK_OEM_PERIOD;
+    case SDLK_SLASH: return VK_OEM_2;
+    case SDLK_BACKQUOTE: return VK_OEM_3;
+    case SDLK_LEFTBRACKET: return VK_OEM_4;
+    case SDLK_BACKSLASH: return VK_OEM_5;
+    case SDLK_RIGHTBRACKET: return VK_OEM_6;
+    case SDLK_QUOTE: return VK_OEM_7;
+    case SDLK_LGUI: return VK_LWIN;
+    case SDLK_RGUI: return VK_RWIN;
+    case SDLK_APPLICATION: return VK_APPS;
+    default: return 0;
+  }
+}
+
+void JQSdlTranslateEvent(const SDL_Event& e, HWND (*window)(void*, Uint32), void* ctx,
+                         std::vector<sJQSdlMessage>& out, bool* geometryChanged) {
+  *geometryChanged = false;
+  switch (e.type) {
+    case SDL_KEYDOWN: case SDL_KEYUP: {
+      HWND h = window(ctx, e.key.windowID);
+      const int vk = JQSdlVirtualKey(e.key.keysym.sym);
+      if (!h || vk == 0) return;
+      const bool down = e.type == SDL_KEYDOWN;
+      const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0 && vk != VK_MENU;
+      // Repeat count 1, scan code, previous state (bit 30) and transition (bit 31).
+      LPARAM lp = 1 | (LPARAM(e.key.keysym.scancode & 0xff) << 16);
+      if (alt) lp |= LPARAM(1) << 29;
+      if (!down || e.key.repeat) lp |= LPARAM(1) << 30;
+      if (!down) lp |= LPARAM(1) << 31;
+      UINT msg = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
+      out.push_back({h, msg, WPARAM(vk), lp});
+      return;
+    }
+    case SDL_TEXTINPUT: {
+      HWND h = window(ctx, e.text.windowID);
+      if (h) TextMessages(h, e.text.text, out);
+      return;
+    }
+    case SDL_MOUSEMOTION: {
+      HWND h = window(ctx, e.motion.windowID);
+      if (h) out.push_back({h, WM_MOUSEMOVE, MouseKeys(), PointParam(e.motion.x, e.motion.y)});
+      return;
+    }
+    case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: {
+      HWND h = window(ctx, e.button.windowID);
+      if (!h) return;
+      const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+      const bool twice = down && e.button.clicks == 2;
+      UINT msg;
+      switch (e.button.button) {
+        case SDL_BUTTON_LEFT: msg = twice ? WM_LBUTTONDBLCLK : down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
+        case SDL_BUTTON_RIGHT: msg = twice ? WM_RBUTTONDBLCLK : down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+        case SDL_BUTTON_MIDDLE: msg = twice ? WM_MBUTTONDBLCLK : down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+        default: return;
+      }
+      out.push_back({h, msg, MouseKeys(), PointParam(e.button.x, e.button.y)});
+      return;
+    }
+    case SDL_MOUSEWHEEL: {
+      HWND h = window(ctx, e.wheel.windowID);
+      if (!h) return;
+      int x = 0, y = 0;
+      SDL_GetMouseState(&x, &y);
+      const int delta = (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y) * 120;
+      out.push_back({h, WM_MOUSEWHEEL, (WPARAM(WORD(short(delta))) << 16) | MouseKeys(), PointParam(x, y)});
+      return;
+    }
+    case SDL_WINDOWEVENT: {
+      HWND h = window(ctx, e.window.windowID);
+      if (!h) return;
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: out.push_back({h, WM_CLOSE, 0, 0}); return;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: out.push_back({h, WM_ACTIVATE, WA_ACTIVE, 0}); return;
+        case SDL_WINDOWEVENT_FOCUS_LOST: out.push_back({h, WM_ACTIVATE, WA_INACTIVE, 0}); return;
+        case SDL_WINDOWEVENT_LEAVE: out.push_back({h, WM_MOUSELEAVE, 0, 0}); return;
+        case SDL_WINDOWEVENT_EXPOSED: out.push_back({h, WM_PAINT, 0, 0}); return;
+        case SDL_WINDOWEVENT_MOVED: case SDL_WINDOWEVENT_SIZE_CHANGED: *geometryChanged = true; return;
+        default: return;
+      }
+    }
+    default:
+      return;
+  }
+}
+
+namespace {
+HWND FindWindowOf(void* ctx, Uint32 id) { return static_cast<cJQSdlDisplay*>(ctx)->WindowOf(id); }
+}  // namespace
+
+void cJQSdlDisplay::PumpEvents(cIJQDisplayEventSink& sink) {
+  SDL_Event e;
+  std::vector<sJQSdlMessage> messages;
+  while (SDL_PollEvent(&e)) {
+    if (e.type == mWakeEvent) continue;
+    bool geometry = false;
+    messages.clear();
+    JQSdlTranslateEvent(e, FindWindowOf, this, messages, &geometry);
+    if (geometry) {
+      HWND h = WindowOf(e.window.windowID);
+      SDL_Window* w = static_cast<SDL_Window*>(GetNativeHandle(h));
+      if (h && w) {
+        int x, y, width, height;
+        SDL_GetWindowPosition(w, &x, &y);
+        SDL_GetWindowSize(w, &width, &height);
+        sink.NativeGeometryChanged(h, x, y, width, height);
+      }
+    }
+    for (const auto& m : messages) sink.DeliverInput(m.hwnd, m.message, m.wParam, m.lParam);
+  }
+}
+
+bool cJQSdlDisplay::WaitEvents(DWORD milliseconds) {
+  // Waits without taking the event, so that PumpEvents sees it.
+  if (milliseconds == INFINITE) return SDL_WaitEventTimeout(nullptr, -1) == 1;
+  return SDL_WaitEventTimeout(nullptr, int(milliseconds)) == 1;
+}
+
+void cJQSdlDisplay::Wake() {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = mWakeEvent;
+  SDL_PushEvent(&e);
+}
+
+bool cJQSdlDisplay::SetClipboardText(const char* text) { return SDL_SetClipboardText(text ? text : "") == 0; }
+
+bool cJQSdlDisplay::GetClipboardText(std::string& out) {
+  out.clear();
+  if (!SDL_HasClipboardText()) return false;
+  char* t = SDL_GetClipboardText();
+  if (!t) return false;
+  out = t;
+  SDL_free(t);
+  return true;
+}
+
+void cJQSdlDisplay::SetCursorVisible(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+
+void cJQSdlDisplay::WarpCursor(HWND hwnd, int x, int y) {
+  if (SDL_Window* w = static_cast<SDL_Window*>(GetNativeHandle(hwnd))) SDL_WarpMouseInWindow(w, x, y);
+}
+
+}  // namespace nJQWin

@@ -1,0 +1,141 @@
+// The SDL2 display back end's event translation (no display needed: events are made here).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/win/display/sdl/JQSdlDisplay.h"
+
+namespace nJQWin {
+namespace {
+
+HWND const kWindow = reinterpret_cast<HWND>(0x1234);
+HWND Lookup(void*, Uint32 id) { return id == 7 ? kWindow : nullptr; }
+
+std::vector<sJQSdlMessage> Translate(const SDL_Event& e, bool* geometry = nullptr) {
+  std::vector<sJQSdlMessage> out;
+  bool g = false;
+  JQSdlTranslateEvent(e, Lookup, nullptr, out, &g);
+  if (geometry) *geometry = g;
+  return out;
+}
+
+SDL_Event Key(Uint32 type, SDL_Keycode sym, Uint16 mod = 0, Uint8 repeat = 0) {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = type;
+  e.key.windowID = 7;
+  e.key.keysym.sym = sym;
+  e.key.keysym.mod = mod;
+  e.key.keysym.scancode = SDL_SCANCODE_A;
+  e.key.repeat = repeat;
+  return e;
+}
+
+TEST(SdlDisplay, KeysBecomeVirtualKeyMessages) {
+  struct {
+    SDL_Event e;
+    UINT message;
+    WPARAM vk;
+    bool repeatBit, upBit;
+  } cases[] = {
+      {Key(SDL_KEYDOWN, SDLK_a), WM_KEYDOWN, 'A', false, false},
+      {Key(SDL_KEYDOWN, SDLK_a, 0, 1), WM_KEYDOWN, 'A', true, false},
+      {Key(SDL_KEYUP, SDLK_RETURN), WM_KEYUP, VK_RETURN, true, true},
+      {Key(SDL_KEYDOWN, SDLK_F4, KMOD_LALT), WM_SYSKEYDOWN, VK_F1 + 3, false, false},
+      {Key(SDL_KEYDOWN, SDLK_KP_5), WM_KEYDOWN, VK_NUMPAD0 + 5, false, false},
+      {Key(SDL_KEYDOWN, SDLK_LEFTBRACKET), WM_KEYDOWN, VK_OEM_4, false, false},
+  };
+  for (const auto& c : cases) {
+    auto out = Translate(c.e);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].hwnd, kWindow);
+    EXPECT_EQ(out[0].message, c.message);
+    EXPECT_EQ(out[0].wParam, c.vk);
+    EXPECT_EQ((out[0].lParam >> 30) & 1, c.repeatBit ? 1 : 0);
+    EXPECT_EQ((out[0].lParam >> 31) & 1, c.upBit ? 1 : 0);
+    EXPECT_EQ(out[0].lParam & 0xffff, 1);  // repeat count
+  }
+  // Keys without a virtual key, and events for windows we do not know, give nothing.
+  EXPECT_TRUE(Translate(Key(SDL_KEYDOWN, SDLK_AUDIOPLAY)).empty());
+  SDL_Event other = Key(SDL_KEYDOWN, SDLK_a);
+  other.key.windowID = 99;
+  EXPECT_TRUE(Translate(other).empty());
+}
+
+TEST(SdlDisplay, TextBecomesUtf16Characters) {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = SDL_TEXTINPUT;
+  e.text.windowID = 7;
+  std::strcpy(e.text.text, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");  // a é € and U+1F600
+  auto out = Translate(e);
+  std::vector<WPARAM> chars;
+  for (const auto& m : out) {
+    EXPECT_EQ(m.message, WM_CHAR);
+    chars.push_back(m.wParam);
+  }
+  EXPECT_EQ(chars, (std::vector<WPARAM>{'a', 0xE9, 0x20AC, 0xD83D, 0xDE00}));
+  std::strcpy(e.text.text, "\xE2\x82");  // cut short
+  EXPECT_TRUE(Translate(e).empty());
+}
+
+TEST(SdlDisplay, MouseAndWindowEvents) {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.windowID = 7;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.clicks = 1;
+  e.button.x = 3;
+  e.button.y = 40000;  // past 16 bits: kept as its low word, as Windows packs it
+  auto out = Translate(e);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].message, WM_LBUTTONDOWN);
+  EXPECT_EQ(out[0].lParam & 0xffff, 3);
+  EXPECT_EQ((out[0].lParam >> 16) & 0xffff, 40000 & 0xffff);
+  e.button.clicks = 2;
+  e.button.button = SDL_BUTTON_RIGHT;
+  EXPECT_EQ(Translate(e)[0].message, WM_RBUTTONDBLCLK);
+  e.type = SDL_MOUSEBUTTONUP;
+  e.button.button = SDL_BUTTON_MIDDLE;
+  EXPECT_EQ(Translate(e)[0].message, WM_MBUTTONUP);
+
+  std::memset(&e, 0, sizeof e);
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.windowID = 7;
+  e.wheel.y = -1;
+  out = Translate(e);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].message, WM_MOUSEWHEEL);
+  EXPECT_EQ(short(out[0].wParam >> 16), -120);
+
+  std::memset(&e, 0, sizeof e);
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = 7;
+  struct {
+    Uint8 event;
+    UINT message;
+  } windowCases[] = {{SDL_WINDOWEVENT_CLOSE, WM_CLOSE},
+                     {SDL_WINDOWEVENT_FOCUS_GAINED, WM_ACTIVATE},
+                     {SDL_WINDOWEVENT_EXPOSED, WM_PAINT},
+                     {SDL_WINDOWEVENT_LEAVE, WM_MOUSELEAVE}};
+  for (const auto& c : windowCases) {
+    e.window.event = c.event;
+    out = Translate(e);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].message, c.message);
+  }
+  bool geometry = false;
+  e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+  EXPECT_TRUE(Translate(e, &geometry).empty());
+  EXPECT_TRUE(geometry);
+}
+
+TEST(SdlDisplay, HeadlessStaysTheDefault) {
+  // Tests run with JQ_DISPLAY=headless; without a choice the back end is the headless one.
+  EXPECT_NE(JQDisplayBackendNames().find("sdl"), std::string::npos);
+  EXPECT_STREQ(JQGetDisplayBackend()->Name(), "headless");
+}
+
+}  // namespace
+}  // namespace nJQWin
