@@ -288,3 +288,29 @@ TEST(CommandFileParser, BatchesFlagsAndWatchers) {
 }
 
 }  // namespace
+
+namespace {
+
+class cOtherError : public cIJQExceptionBase {
+ public:
+  const char* GetText() const override { return "disk on fire"; }
+};
+
+TEST(CommandParser, OtherFrameworkErrorsAndMissingFiles) {
+  struct cThrower : cJQCommandParserCommand {
+    const char* GetName() override { return "burn"; }
+    sint32 Execute(cJQCommandArguments&) override { throw cOtherError(); }
+  };
+  ParserFixture f;
+  f.parser->RegisterCommand(new cThrower);
+  EXPECT_EQ("test.txt(1): error: disk on fire (unknown exception type)\n      in command 'burn now'", f.Run("burn now"));
+  std::string dir = MakeTempDir();
+  f.parser->Reset();
+  EXPECT_EQ("test.txt(1): error: File not found\n      in command 'include " + dir + "/none.txt'",
+            f.Run("include " + dir + "/none.txt"));
+  f.parser->Reset();
+  EXPECT_EQ("", f.Run("sinclude " + dir + "/none.txt"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
