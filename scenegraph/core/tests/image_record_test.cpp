@@ -201,6 +201,7 @@ TEST_F(SceneGraphTest, LevelsStoredByNameRoundTripAndAMissingOneGivesThePlacehol
   ParseResourceName(levelKey, "small_lifo", 0, nullptr);
   ASSERT_EQ(mSegment->mRecords.count(levelKey), 1u) << "the level was saved as a record of its own";
   const std::string lifo = mSegment->mRecords[levelKey];
+  EXPECT_EQ(lifo.size(), 16 + Bytes().desc("cLevelInfo", kClsidLevelInfo, 9).block("small_lifo").b.size() + 16 + 64);
   EXPECT_EQ(lifo.substr(16, 15), Bytes().desc("cLevelInfo", kClsidLevelInfo, 9).b.substr(0, 15));
 
   mManager->PurgeCaches();
@@ -225,6 +226,10 @@ TEST_F(SceneGraphTest, LevelsStoredByNameRoundTripAndAMissingOneGivesThePlacehol
   EXPECT_EQ(argb[2], 0.0f) << "the cross is red";
   placeholder->GetPixelARGB(3, 0, 0, argb);
   EXPECT_EQ(argb[2], 1.0f) << "white beside the cross";
+
+  // A level that cannot be saved makes the image's write fail.
+  image->GetLevelResource(1)->SetSegment(nullptr);
+  EXPECT_EQ(Save(image, 11), "<failed>");
 }
 
 TEST_F(SceneGraphTest, LevelRecordsRoundTripAndBoundTheirByteCount) {
