@@ -356,6 +356,7 @@ void cDevice::ApplyPipelineState() {
     glDisable(GL_STENCIL_TEST);
   }
   glFrontFace(GL_CCW);
+  glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);  // flat shading takes the first vertex's colour
   switch (r[D3DRS_CULLMODE]) {
     case D3DCULL_CW: glEnable(GL_CULL_FACE); glCullFace(GL_FRONT); break;
     case D3DCULL_CCW: glEnable(GL_CULL_FACE); glCullFace(GL_BACK); break;

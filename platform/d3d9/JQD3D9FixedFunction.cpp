@@ -23,6 +23,7 @@ struct sKey {
   BYTE lightType[kMaxLights];
   BYTE fogMode, fogFunc, rangeFog;  // mode: 0 off, 1 vertex, 2 table (per pixel), 3 specular alpha
   BYTE alphaFunc;                   // 0 when the alpha test is off
+  BYTE flat;                        // flat shading: colours of the first vertex
   sStageKey stage[kMaxStages];
 };
 
@@ -91,6 +92,7 @@ std::string JQD3D9FixedFunctionKey(const sDeviceState& s, const std::vector<D3DV
     }
   }
   if (r[D3DRS_ALPHATESTENABLE]) k.alphaFunc = BYTE(r[D3DRS_ALPHAFUNC] & 0xf);
+  k.flat = r[D3DRS_SHADEMODE] == D3DSHADE_FLAT ? 1 : 0;
   bool stagesOn = true;
   for (int i = 0; i < kMaxStages; ++i) {
     const DWORD* st = s.stage[i];
@@ -132,6 +134,12 @@ void Appendf(std::string& out, const char* format, ...) {
   out += buffer;
 }
 
+// Marks the colour varyings flat (or not) where the text says %FLAT%.
+std::string Flat(std::string text, bool flat) {
+  for (size_t at; (at = text.find("%FLAT%")) != std::string::npos;) text.replace(at, 6, flat ? "flat " : "");
+  return text;
+}
+
 std::string VertexText(const sKey& k) {
   std::string v =
       "#version 330 core\n"
@@ -149,7 +157,7 @@ std::string VertexText(const sKey& k) {
       "uniform vec4 uLightDiffuse[8], uLightSpecular[8], uLightAmbient[8];\n"
       "uniform vec4 uLightPos[8], uLightDir[8], uLightAtt[8], uLightSpot[8];\n"
       "uniform vec4 uFogParams;\n"  // start, end, density
-      "out vec4 vDiffuse; out vec4 vSpecular; out float vFog; out float vEyeDepth;\n"
+      "%FLAT%out vec4 vDiffuse; %FLAT%out vec4 vSpecular; out float vFog; out float vEyeDepth;\n"
       "out vec4 vTex[8];\n"
       "float FogFactor(float d, int f) {\n"
       "  if (f == 1) return clamp(exp(-uFogParams.z * d), 0.0, 1.0);\n"
@@ -262,7 +270,7 @@ std::string VertexText(const sKey& k) {
       Appendf(v, "  vTex[%d] = %s;\n", i, in.c_str());
   }
   v += "}\n";
-  return v;
+  return Flat(v, k.flat);
 }
 
 std::string ArgText(BYTE arg, int stage, bool alpha, const sKey& k) {
@@ -317,7 +325,7 @@ std::string OpText(BYTE op, int stage, const sKey& k) {
 std::string FragmentText(const sKey& k) {
   std::string f =
       "#version 330 core\n"
-      "in vec4 vDiffuse; in vec4 vSpecular; in float vFog; in float vEyeDepth;\n"
+      "%FLAT%in vec4 vDiffuse; %FLAT%in vec4 vSpecular; in float vFog; in float vEyeDepth;\n"
       "in vec4 vTex[8];\n"
       "uniform sampler2D uSampler2D[8];\n"
       "uniform samplerCube uSamplerCube[8];\n"
@@ -397,7 +405,7 @@ std::string FragmentText(const sKey& k) {
     f += "  color.rgb = mix(uFogColor.rgb, color.rgb, clamp(vFog, 0.0, 1.0));\n";
   }
   f += "  oColor = color;\n}\n";
-  return f;
+  return Flat(f, k.flat);
 }
 
 GLuint Compile(GLenum type, const std::string& text, std::string& error) {

@@ -60,6 +60,24 @@ TEST_F(D3D9Render, CullModesFollowScreenWinding) {
   }
 }
 
+TEST_F(D3D9Render, FlatShadingTakesTheFirstVertex) {
+  sVertexT tri[3] = {{-0.5f, -0.5f, 0.5f, 1, 0xffff0000u}, {7.5f, -0.5f, 0.5f, 1, 0xff00ff00u},
+                     {-0.5f, 7.5f, 0.5f, 1, 0xff0000ffu}};
+  struct {
+    DWORD mode;
+    bool uniform;
+  } cases[] = {{D3DSHADE_FLAT, true}, {D3DSHADE_GOURAUD, false}};
+  for (const auto& c : cases) {
+    Begin();
+    mDevice->SetRenderState(D3DRS_SHADEMODE, c.mode);
+    mDevice->SetFVF(kFVFT);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof tri[0]), D3D_OK);
+    End();
+    EXPECT_EQ(Pixel(5, 1) == 0xffff0000u, c.uniform) << c.mode;
+    EXPECT_EQ(Pixel(1, 5) == 0xffff0000u, c.uniform) << c.mode;
+  }
+}
+
 TEST_F(D3D9Render, DirectionalLightOnKnownNormal) {
   struct sVertexN {
     float x, y, z, nx, ny, nz;
