@@ -354,6 +354,15 @@ int cImageData::ReadElementLevels(cISGResourceReader& in, cImageElement& e, uint
         msMissing = name;
         return 0;
       }
+      // A level of another size than its place in the chain would let pixel
+      // access run outside its bytes: it counts as missing.
+      const cLevelInfo& expected = *e.mLevels[n - 1 - i];
+      if (level->mnWidth != expected.mnWidth || level->mnHeight != expected.mnHeight ||
+          level->mnPitch != expected.mnPitch || level->mBytes.size() != expected.mBytes.size()) {
+        level->Release();
+        msMissing = name;
+        return 0;
+      }
       e.mLevels[n - 1 - i].Attach(level);
     } else {
       uint32 d = 0;

@@ -211,6 +211,20 @@ TEST_F(SceneGraphTest, LevelsStoredByNameRoundTripAndAMissingOneGivesThePlacehol
   ASSERT_EQ(loaded->GetLevelCount(), 2u);
   EXPECT_EQ(loaded->GetLevelData(1)[63], 0x5A);
 
+  // A level record of another size than its place in the chain is not used.
+  {
+    cJQRefPtr<cLevelInfo> wrong(cLevelInfo::Make(2, 2, kImageFormatA8R8G8B8));
+    wrong->SetResourceName("small_lifo", nullptr);
+    cSGMemoryWriter bytes;
+    SGWriteResourceRecord(wrong, bytes);
+    mSegment->mRecords[levelKey] = bytes.mBytes;
+    mManager->UncacheResource(levelKey);
+    auto refused = Load<cImageData>(stored, kClsidImageData, kIIDImageData, 12);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->GetMissingLevelName(), "small_lifo");
+    EXPECT_EQ(refused->GetLevelCount(), 1u);
+  }
+
   // The same record without the level's record: one 32-bit placeholder level.
   mSegment->mRecords.erase(levelKey);
   mManager->UncacheResource(levelKey);
