@@ -1,0 +1,222 @@
+#include "pattern/KVStandInInstall.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "framework/util/JQMemoryStream.h"
+#include "pattern/KVCatalogEntries.h"
+#include "persist/JQDBPackageFile.h"
+#include "persist/JQResourceKey.h"
+#include "persist/KVStringSet.h"
+#include "platform/win/JQWinRegistry.h"
+#include "scenegraph/core/SGImageData.h"
+#include "scenegraph/core/SGMaterialDefinition.h"
+#include "scenegraph/core/SGSystem.h"
+
+uint32 KVStandInGroup(const char* name) { return JQGroupIdFromText(name); }
+
+namespace {
+
+struct sRecord {
+  cJQResourceKey key;
+  std::string bytes;
+};
+
+std::string StreamBytes(cJQMemoryStream& s) {
+  return std::string(reinterpret_cast<const char*>(s.GetData()), s.GetSize());
+}
+
+bool SGRecord(cSGResource* resource, const char* name, std::vector<sRecord>& out) {
+  cJQResourceKey key;
+  ParseResourceName(key, name, resource->GetClassDescriptor().mnClassId, nullptr);
+  resource->SetResourceName(name, nullptr);
+  resource->SetKey(key);
+  cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
+  if (!cSGClassRegistry::Instance()->WriteToStream(static_cast<cJQPersistResource*>(resource), *stream)) return false;
+  out.push_back({key, StreamBytes(*stream)});
+  return true;
+}
+
+// An 8 x 8 texture of two colours in a checker, block-compressed as a
+// pattern's texture is.
+bool TextureRecord(const std::string& base, const float32 a[4], const float32 b[4], std::vector<sRecord>& out) {
+  cJQRefPtr<cImageData> image;
+  image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
+  if (!image) return false;
+  image->Init(8, 8, 1, kImageFormatA8R8G8B8, 1.0f, 1);
+  for (uint32 y = 0; y < 8; ++y)
+    for (uint32 x = 0; x < 8; ++x) image->SetPixelARGB(x, y, ((x / 2 + y / 2) & 1) ? a : b, 0);
+  if (!image->ConvertFormat(kImageFormatDXT3)) return false;
+  return SGRecord(image.get(), (base + "_txtr").c_str(), out);
+}
+
+bool MaterialRecord(const std::string& resourceName, const std::string& texture, bool floorScale,
+                    std::vector<sRecord>& out) {
+  cJQRefPtr<cMaterialDefinition> m;
+  m.Attach(static_cast<cMaterialDefinition*>(SGCreateCoreObject(kClsidMaterialDefinition)));
+  if (!m) return false;
+  m->SetDefinitionName("StandardMaterial");
+  m->SetMaterialName(texture.c_str());
+  m->SetParameter("stdMatBaseTextureName", texture.c_str());
+  m->SetParameter("stdMatBaseTextureEnabled", "true");
+  if (floorScale) {
+    m->SetParameter("floorMaterialScaleU", "1");
+    m->SetParameter("floorMaterialScaleV", "1");
+  }
+  return SGRecord(m.get(), (resourceName + "_txmt").c_str(), out);
+}
+
+bool StringsRecord(uint32 group, const char* name, const char* description, const char* price,
+                   std::vector<sRecord>& out) {
+  cJQRefPtr<cKVStringSet> strings(new cKVStringSet());
+  strings->SetString(cJQString(name), 1, 0);
+  strings->SetString(cJQString(description), 2, 0);
+  strings->SetString(cJQString(price), 3, 0);
+  const cJQResourceKey key{kTypeStringSet, group, 123, 0};
+  strings->SetKey(key);
+  cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
+  if (!strings->WriteRecord(*stream) || stream->HasError()) return false;
+  out.push_back({key, StreamBytes(*stream)});
+  return true;
+}
+
+bool EntryRecord(cKVPatternCatalogEntry* entry, std::vector<sRecord>& out) {
+  cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
+  if (!KVWriteEntryBytes(entry, *stream)) return false;
+  out.push_back({entry->GetKey(), StreamBytes(*stream)});
+  return true;
+}
+
+std::string Prefix(uint32 group) {
+  char text[32];
+  std::snprintf(text, sizeof text, "##0x%08x!", group);
+  return text;
+}
+
+bool CatalogRecords(std::vector<sRecord>& out) {
+  const float32 stone[4] = {1, 0.55f, 0.55f, 0.5f}, mortar[4] = {1, 0.8f, 0.8f, 0.78f};
+  const float32 brick[4] = {1, 0.6f, 0.2f, 0.15f}, grass[4] = {1, 0.2f, 0.55f, 0.15f}, moss[4] = {1, 0.3f, 0.45f, 0.1f};
+
+  // Floor.
+  const uint32 fg = KVStandInGroup(kStandInFloorName);
+  const std::string floor = Prefix(fg) + kStandInFloorName;
+  cJQRefPtr<cKVFloorWallCatalogEntry> f(new cKVFloorWallCatalogEntry());
+  f->SetKind(kEntryKindFloor);
+  f->SetName("Stand-in stone floor");
+  f->SetDescription("A plain floor made by the tool for a machine without the game.");
+  f->SetCost(10);
+  f->SetGuid(kStandInFloorInstance);
+  f->SetVersion(2);
+  f->msMaterial = floor;
+  f->msSubsort = "stone";
+  f->msSurfaceType = "cment";
+  f->msFilename = std::string(25, 'a');
+  f->SetKey({kTypeFloorWallEntry, fg, kStandInFloorInstance, 0});
+  f->SetStringSetKey({kTypeStringSet, fg, 123, 0});
+
+  // Wall.
+  const uint32 wg = KVStandInGroup(kStandInWallName);
+  const std::string wall = Prefix(wg) + kStandInWallName;
+  cJQRefPtr<cKVFloorWallCatalogEntry> w(new cKVFloorWallCatalogEntry());
+  w->SetKind(kEntryKindWall);
+  w->SetName("Stand-in brick wall");
+  w->SetDescription("A plain wall made by the tool for a machine without the game.");
+  w->SetCost(12);
+  w->SetGuid(kStandInWallInstance);
+  w->SetVersion(2);
+  w->msMaterial = wall;
+  w->msSubsort = "brick";
+  w->msFilename = std::string(25, 'a');
+  w->SetKey({kTypeFloorWallEntry, wg, kStandInWallInstance, 0});
+  w->SetStringSetKey({kTypeStringSet, wg, 123, 0});
+
+  // Terrain paint.
+  const uint32 tg = KVStandInGroup(kStandInTerrainName);
+  const std::string terrain = Prefix(tg) + kStandInTerrainName;
+  cJQRefPtr<cKVTerrainPaintCatalogEntry> t(new cKVTerrainPaintCatalogEntry());
+  t->SetName("Stand-in grass");
+  t->SetDescription("A plain terrain paint made by the tool for a machine without the game.");
+  t->SetCost(1);
+  t->SetGuid(kStandInTerrainInstance);
+  t->SetVersion(2);
+  t->msTextureName = terrain;
+  t->msSoundSuffix = "grass";
+  t->SetKey({kTypeTerrainPaintEntry, tg, kStandInTerrainInstance, 0});
+  t->SetStringSetKey({kTypeStringSet, tg, 123, 0});
+
+  return StringsRecord(fg, "Stand-in stone floor", "A plain floor.", "10", out) &&
+         StringsRecord(wg, "Stand-in brick wall", "A plain wall.", "12", out) &&
+         StringsRecord(tg, "Stand-in grass", "A plain terrain paint.", "1", out) &&
+         TextureRecord(floor, stone, mortar, out) && TextureRecord(wall, brick, mortar, out) &&
+         TextureRecord(terrain, grass, moss, out) && MaterialRecord(floor, floor, true, out) &&
+         MaterialRecord(wall, wall, false, out) && MaterialRecord("StandardMaterial", floor, false, out) &&
+         EntryRecord(f.get(), out) && EntryRecord(w.get(), out) && EntryRecord(t.get(), out);
+}
+
+std::string WithSlash(std::string s) {
+  if (!s.empty() && s.back() != '/') s += '/';
+  return s;
+}
+
+}  // namespace
+
+bool KVCreateStandInInstall(const std::string& gameFolderIn, const std::string& userFolderIn, sKVStandInInstall* out) {
+  const std::string game = WithSlash(gameFolderIn), user = WithSlash(userFolderIn);
+  std::error_code ec;
+  for (const std::string& dir : {game + "Res/Catalog", user + "Downloads", user + "Projects"}) {
+    std::filesystem::create_directories(dir, ec);
+    if (!std::filesystem::is_directory(dir)) return false;
+  }
+  const std::string package = game + "Res/Catalog/StandInCatalog.package";
+  if (out) *out = {game, user, package};
+  if (std::filesystem::exists(package)) return true;
+
+  std::vector<sRecord> records;
+  if (!CatalogRecords(records)) return false;
+  // Written beside the final name and moved into place once complete.
+  const std::string temp = package + ".new";
+  cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());
+  file->Init();
+  file->SetPath(cJQString(temp.c_str()));
+  bool ok = file->Open(true, true);
+  for (const sRecord& r : records)
+    ok = ok && file->WriteRecord(r.key, r.bytes.data(), uint32(r.bytes.size()));
+  ok = ok && file->Flush();
+  file->Close();
+  file->Shutdown();
+  if (ok) std::filesystem::rename(temp, package, ec);
+  if (!ok || ec) {
+    std::filesystem::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+bool KVWriteStandInRegistry(const std::string& gameFolderIn) {
+  using namespace nJQWin;
+  const std::string game = WithSlash(gameFolderIn);
+  const char* const gameKeyName = "Software\\KV\\Qels2";
+  auto setText = [](HKEY key, const char* name, const std::string& value) {
+    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          DWORD(value.size() + 1)) == ERROR_SUCCESS;
+  };
+  HKEY app = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Qels2.exe", 0,
+                      nullptr, 0, KEY_ALL_ACCESS, nullptr, &app, nullptr) != ERROR_SUCCESS)
+    return false;
+  const DWORD installed = 1;
+  bool ok = setText(app, nullptr, game + "Qels2.exe") && setText(app, "Path", game) &&
+            setText(app, "Game Registry", gameKeyName) &&
+            RegSetValueExA(app, "Installed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&installed), 4) ==
+                ERROR_SUCCESS;
+  RegCloseKey(app);
+  HKEY key = nullptr;
+  if (!ok || RegCreateKeyExA(HKEY_LOCAL_MACHINE, gameKeyName, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+                 ERROR_SUCCESS)
+    return false;
+  ok = setText(key, "EPsInstalled", "");
+  RegCloseKey(key);
+  return ok;
+}
