@@ -304,9 +304,14 @@ HRESULT cDevice::Reset(D3DPRESENT_PARAMETERS* params) {
   if (params->MultiSampleType != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
   if (params->EnableAutoDepthStencil && !D3DFormatIsDepth(params->AutoDepthStencilFormat))
     return D3DERR_INVALIDCALL;
-  // Every default-pool object must have been released: otherwise the reset fails and the
-  // device stays lost.
-  if (mDefaultPoolObjects > 0) {
+  // Every default-pool object must have been released, and no one else may still hold the
+  // back buffer or the automatic depth surface: otherwise the reset fails and the device
+  // stays lost.
+  auto heldElsewhere = [](cSurface* s, cSurface* bound) {
+    return s && s->OwnRefs() > 1u + (bound == s ? 1u : 0u);
+  };
+  if (mDefaultPoolObjects > 0 || heldElsewhere(mBackBuffer, mRenderTarget) ||
+      heldElsewhere(mAutoDepth, mDepthStencil)) {
     mLost = true;
     return D3DERR_INVALIDCALL;
   }

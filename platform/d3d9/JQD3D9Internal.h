@@ -41,6 +41,7 @@ template <class I>
 class cRefObject : public I {
  public:
   ULONG AddRef() override { return ++mRefs; }
+  ULONG OwnRefs() const { return mRefs; }
   ULONG Release() override {
     ULONG n = --mRefs;
     if (n == 0) delete this;

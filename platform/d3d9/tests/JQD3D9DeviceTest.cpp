@@ -190,9 +190,11 @@ TEST_F(D3D9Device, DeviceLossAndResetRules) {
   DWORD v;
   mDevice->GetRenderState(D3DRS_CULLMODE, &v);
   EXPECT_EQ(v, DWORD(D3DCULL_CCW));
-  // A transient loss: reset at once.
+  // A transient loss: reset at once, once the back buffer is no longer held.
   JQD3D9ForceDeviceLoss(mDevice);
   EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  EXPECT_EQ(mDevice->Reset(&pp), D3DERR_INVALIDCALL);
+  bb.reset();
   EXPECT_EQ(mDevice->Reset(&pp), D3D_OK);
 }
 
