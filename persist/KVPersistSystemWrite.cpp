@@ -340,8 +340,7 @@ bool cKVPersistSystem::CommitEdit(const std::vector<cJQDBSegment*>& segments, bo
   if (!segments.empty() && keepBackups) {
     cJQString path;
     segments.front()->GetPath(path);
-    cJQFile file(path);
-    takeBackups = file.GetSize() < 104857600u;
+    takeBackups = JQGetFileSize(path) < 104857600u;
   }
   bool ok = true;
   for (cJQDBSegment* s : segments) {
@@ -368,10 +367,17 @@ bool cKVPersistSystem::CommitEdit(const std::vector<cJQDBSegment*>& segments, bo
       cJQString path;
       backup.segment->GetPath(path);
       backup.segment->Close();
-      cJQFile file(path);
-      if (file.Open(2, 4, 1)) {
-        if (!backup.bytes.empty()) file.Write(backup.bytes.data(), uint32(backup.bytes.size()));
-        file.Close();
+      const cJQString real = RealPath(path);
+      const int fd = ::open(real.ToChar(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd >= 0) {
+        size_t done = 0;
+        while (done < backup.bytes.size()) {
+          const ssize_t n = ::write(fd, backup.bytes.data() + done, backup.bytes.size() - done);
+          if (n <= 0) break;
+          done += size_t(n);
+        }
+        ::fsync(fd);
+        ::close(fd);
       }
       backup.segment->Open(true, true);
     }

@@ -7,6 +7,7 @@
 
 #include "framework/util/JQHash.h"
 #include "persist/JQPersistResource.h"
+#include "persist/KVDBProductSegments.h"
 #include "persist/KVPersistSystem.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 
@@ -239,6 +240,57 @@ TEST_F(PersistSystemTest, CachesByTypeAndBackgroundOpen) {
   r->Release();
   EXPECT_TRUE(mSystem->GetOwnCache(2)->Contains({0x53545223, 0x7F000050, 1, 0})) << "text lists land in cache 3";
   EXPECT_FALSE(mSystem->GetOwnCache(0)->Contains({0x53545223, 0x7F000050, 1, 0}));
+}
+
+// A package whose commit always fails.
+class FailingCommit final : public cJQDBSegmentPackedFile, public cIKVSegmentEditing {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid == kIIDKVSegmentEditing) {
+      *out = static_cast<cIKVSegmentEditing*>(this);
+      AddRef();
+      return true;
+    }
+    return cJQDBSegmentPackedFile::QueryInterface(iid, out);
+  }
+  uint32 AddRef() override { return cJQDBSegmentPackedFile::AddRef(); }
+  uint32 Release() override { return cJQDBSegmentPackedFile::Release(); }
+  cJQDBSegment* GetSegment() override { return this; }
+  bool BeginEditing() override { return mbEditing = true; }
+  bool IsEditing() override { return mbEditing; }
+  bool IsUnchanged() override { return true; }
+  bool Commit() override { return false; }
+  bool StopEditing(bool) override {
+    mbEditing = false;
+    return true;
+  }
+  void SetDeleteIfEmpty(bool) override {}
+
+ private:
+  bool mbEditing = false;
+};
+
+TEST_F(PersistSystemTest, CommitThatFailsPartWayRestoresTheBackups) {
+  const std::string path = mTree.Path("User/Downloads/Edited.package");
+  WritePackage(path, {{{kTypeBlob, 0x7F000061, 1, 0}, "before"}});
+  ASSERT_TRUE(mSystem->OpenResources(0xF00));
+  cJQDBSegment* edited = nullptr;
+  ASSERT_TRUE(mSystem->FindSegmentWithKey({kTypeBlob, 0x7F000061, 1, 0}, &edited));
+  cJQRefPtr<FailingCommit> failing(new FailingCommit());
+  failing->Init();
+  failing->SetPath(cJQString(mTree.Path("failing.package").c_str()));
+  std::vector<cJQDBSegment*> list{edited, failing.get()};
+  ASSERT_TRUE(mSystem->BeginEdit(list));
+  ASSERT_TRUE(edited->WriteRecord({kTypeBlob, 0x7F000061, 2, 0}, "after", 5));
+  EXPECT_FALSE(mSystem->CommitEdit(list, true));
+  // The package is back as it was before the commit (record data written
+  // during the session may remain as unused bytes at the end).
+  EXPECT_FALSE(edited->HasRecord({kTypeBlob, 0x7F000061, 2, 0}));
+  EXPECT_TRUE(edited->HasRecord({kTypeBlob, 0x7F000061, 1, 0}));
+  edited->Close();
+  jqpkgcheck::Result check = jqpkgcheck::CheckPackageFile(path);
+  EXPECT_TRUE(check.ok()) << check.error;
+  edited->Release();
 }
 
 }  // namespace
