@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,6 +74,12 @@ std::unordered_map<DWORD, std::weak_ptr<sThreadState>>& States() {
   return *map;
 }
 
+// The main thread's state outlives its thread-local holder: static destructors
+// run after thread-local ones at exit and may still ask which thread they are on.
+std::shared_ptr<sThreadState>* gMainThreadState = nullptr;
+thread_local bool tCurrentGone = false;
+thread_local sThreadState* tGoneState = nullptr;
+
 struct sCurrentThread {
   std::shared_ptr<sThreadState> state;
   std::shared_ptr<cJQThreadObj> obj;  // set for threads made by CreateThread
@@ -82,7 +89,12 @@ struct sCurrentThread {
       state->alive = false;
       std::lock_guard lk(StatesLock());
       States().erase(state->tid);
+      if (static_cast<pid_t>(syscall(SYS_gettid)) == getpid()) {
+        gMainThreadState = new std::shared_ptr<sThreadState>(state);
+        tGoneState = state.get();
+      }
     }
+    tCurrentGone = true;
   }
 };
 thread_local sCurrentThread tCurrent;
@@ -94,6 +106,17 @@ void Register(const std::shared_ptr<sThreadState>& state) {
 }
 
 sThreadState& Current() {
+  if (tCurrentGone) {
+    if (!tGoneState) {
+      // A thread asking after its own thread-local state was torn down: give it a
+      // fresh state that lives until the process ends.
+      auto* kept = new std::shared_ptr<sThreadState>(std::make_shared<sThreadState>());
+      (*kept)->tid = gNextThreadId++;
+      (*kept)->pthread = pthread_self();
+      tGoneState = kept->get();
+    }
+    return *tGoneState;
+  }
   if (!tCurrent.state) {
     auto state = std::make_shared<sThreadState>();
     state->tid = gNextThreadId++;
@@ -107,7 +130,8 @@ sThreadState& Current() {
 
 std::shared_ptr<sThreadState> StateOf(HANDLE h) {
   if (h == kCurrentThreadPseudo) {
-    Current();
+    sThreadState& current = Current();
+    if (tCurrentGone) return std::shared_ptr<sThreadState>(std::shared_ptr<sThreadState>(), &current);
     return tCurrent.state;
   }
   auto obj = LookupAs<cJQThreadObj>(h);
@@ -252,7 +276,7 @@ DWORD GetThreadId(HANDLE thread) {
   return s ? s->tid : 0;
 }
 
-DWORD GetCurrentThreadId() { return tCurrent.state ? tCurrent.state->tid : Current().tid; }
+DWORD GetCurrentThreadId() { return (!tCurrentGone && tCurrent.state) ? tCurrent.state->tid : Current().tid; }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 HANDLE GetCurrentThread() { return kCurrentThreadPseudo; }
 
