@@ -54,6 +54,7 @@ struct sShaderProgram {
   DWORD major = 0, minor = 0;
   std::vector<sShaderInstruction> instructions;
   std::vector<std::vector<DWORD>> comments;
+  size_t tokenCount = 0;  // tokens from the version token through the end token
 };
 
 // Register type of a parameter token.
@@ -65,7 +66,8 @@ const char* ShaderOpcodeName(DWORD opcode, DWORD major, bool vertex);
 // Number of source operands, and whether there is a destination; false for unknown opcodes.
 bool ShaderOpcodeShape(DWORD opcode, DWORD major, bool vertex, int* sources, bool* dest);
 
-// Decodes a whole token stream (ends at the end token; `maxTokens` bounds the read).
+// Decodes a whole token stream instruction by instruction up to its end token (`maxTokens`
+// bounds the read; a value equal to the end token inside an instruction does not end it).
 bool DecodeShader(const DWORD* tokens, size_t maxTokens, sShaderProgram& out, std::string& error);
 
 // GLSL text of a decoded program for our pipeline (uniform and varying names shared with the

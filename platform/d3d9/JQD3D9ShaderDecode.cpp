@@ -124,7 +124,10 @@ bool DecodeShader(const DWORD* tokens, size_t maxTokens, sShaderProgram& out, st
       return false;
     }
     const DWORD t = tokens[i];
-    if (t == 0x0000FFFF) break;
+    if (t == 0x0000FFFF) {
+      out.tokenCount = i + 1;
+      break;
+    }
     if (t & 0x80000000u) {
       error = "parameter token where an instruction belongs";
       return false;
@@ -224,16 +227,9 @@ bool DecodeShader(const DWORD* tokens, size_t maxTokens, sShaderProgram& out, st
 bool JQD3D9ValidateShaderTokens(const DWORD* tokens, bool vertex, std::vector<DWORD>* copy) {
   sShaderProgram program;
   std::string error;
-  // The stream's own end token bounds it; cap the walk for corrupt input.
-  size_t n = 0;
-  while (n < (1u << 20) && tokens[n] != 0x0000FFFF) {
-    // Skip over comment bodies so that a comment word equal to the end token does not stop us.
-    if (n > 0 && (tokens[n] & 0xffff) == kOpComment && !(tokens[n] & 0x80000000u)) n += (tokens[n] >> 16) & 0x7fff;
-    ++n;
-  }
-  if (n >= (1u << 20)) return false;
-  if (!DecodeShader(tokens, n + 1, program, error) || program.vertex != vertex) return false;
-  if (copy) copy->assign(tokens, tokens + n + 1);
+  // The stream carries no length: it is walked instruction by instruction to its end token.
+  if (!DecodeShader(tokens, size_t(1) << 20, program, error) || program.vertex != vertex) return false;
+  if (copy) copy->assign(tokens, tokens + program.tokenCount);
   return true;
 }
 

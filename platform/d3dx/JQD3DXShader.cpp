@@ -596,14 +596,10 @@ DWORD D3DXGetShaderVersion(const DWORD* shader) { return shader ? shader[0] : 0;
 
 UINT D3DXGetShaderSize(const DWORD* shader) {
   if (!shader) return 0;
-  size_t n = 1;
-  while (n < (1u << 20)) {
-    const DWORD t = shader[n];
-    if (t == 0x0000FFFF) return UINT((n + 1) * 4);
-    if ((t & 0xffff) == kOpComment && !(t & 0x80000000u)) n += (t >> 16) & 0x7fff;
-    ++n;
-  }
-  return 0;
+  sShaderProgram prog;
+  std::string error;
+  if (!DecodeShader(shader, size_t(1) << 20, prog, error)) return 0;
+  return UINT(prog.tokenCount * 4);
 }
 
 // ---- What does not exist here ---------------------------------------------------------------------

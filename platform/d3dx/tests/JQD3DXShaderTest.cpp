@@ -218,3 +218,18 @@ TEST_F(D3DXShaderDraw, BadTokenStreamsAreRefused) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+TEST(D3DXAssembler, EndTokenValueInsideADefDoesNotEndTheStream) {
+  // 0x0000FFFF as a float bit pattern inside def: the walk goes by instructions.
+  std::vector<DWORD> t = Assemble("vs_2_0\ndef c0, 1, 2, 3, 4\nmov oPos, c0\n");
+  ASSERT_FALSE(t.empty());
+  t[3] = 0x0000FFFFu;  // first value of the def
+  EXPECT_EQ(D3DXGetShaderSize(t.data()), t.size() * 4);
+  EXPECT_NE(Disassemble(t).find("mov oPos, c0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
