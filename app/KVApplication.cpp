@@ -1,22 +1,722 @@
 #include "app/KVApplication.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/KVInstallPaths.h"
+#include "app/KVStartupIni.h"
+#include "command/KVLogConfigParser.h"
 #include "framework/core/JQAllocator.h"
+#include "framework/core/JQDictionary.h"
+#include "framework/core/JQFrameClock.h"
 #include "framework/core/JQFrameWork.h"
+#include "framework/core/JQNumber.h"
+#include "framework/core/JQSystemUtil.h"
+#include "framework/util/JQCallbackTimer.h"
+#include "framework/util/JQCommandLine.h"
+#include "framework/util/JQDirectoryList.h"
+#include "framework/util/JQDirectoryService.h"
+#include "framework/util/JQFileSystem.h"
+#include "framework/util/JQLocale.h"
+#include "framework/util/JQLogService.h"
+#include "framework/util/JQPath.h"
+#include "framework/util/JQPathSpec.h"
+#include "framework/util/JQPropertyService.h"
+#include "persist/JQDBSegment.h"
+#include "persist/JQResourceManager.h"
+#include "persist/KVConfigPropertyHelper.h"
+#include "persist/KVInstallLookups.h"
+#include "persist/KVPersistSystem.h"
+#include "persist/KVStringSet.h"
+#include "platform/win/JQWinMessageBox.h"
+#include "platform/win/JQWinMessages.h"
+#include "platform/win/JQWinSystem.h"
 
-cKVApplication::cKVApplication(uint32 classId, const char* name) : cJQApp(classId, name) {}
+namespace {
 
-void cKVApplication::CreateServices() {
-  // The allocator service comes first of the framework services.
-  cJQRefPtr<cJQAllocatorService> allocator(new cJQAllocatorService);
-  RegisterService(allocator.get());
+constexpr const char* kIniName = "KV2Roomwright.ini";
+constexpr uint32 kSegmentInterface = kIIDJQDBSegment;
+constexpr uint32 kClassIMEManager = 0x2AC4516B;
+constexpr uint32 kClassIMEService = 0x2AC4516D;
+constexpr uint32 kDataFolderCrashReports = 0x4D4896BA;
+
+template <class T>
+T* FindService(uint32 service, uint32 iid) {
+  cIJQFrameWork* framework = JQFrameWorkInstance();
+  void* out = nullptr;
+  if (!framework || !framework->LookupService(service, iid, &out)) return nullptr;
+  static_cast<cIJQUnknown*>(out)->Release();  // the framework holds it for the run
+  return static_cast<T*>(out);
 }
 
-bool cKVApplication::OnStarted() {
+cIJQLocaleService* Locale() { return FindService<cIJQLocaleService>(kServiceIdLocale, kIIDJQLocaleService); }
+
+// The language folder name of the current language ("English" without one).
+cJQString LanguageFolderName() {
+  cJQString name;
+  if (cIJQLocaleService* locale = Locale()) locale->GetLanguageEnglishName(name, locale->GetLanguage());
+  if (name.IsEmpty()) name = "English";
+  return name;
+}
+
+bool IsHexNumber(const cJQString& text) {
+  const char* p = text.ToChar();
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  size_t n = strlen(p);
+  if (n == 0 || n > 8) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!isxdigit(static_cast<unsigned char>(p[i]))) return false;
+  return true;
+}
+
+bool IsNumber(const cJQString& text) {
+  const char* p = text.ToChar();
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return IsHexNumber(text);
+  if (!*p) return false;
+  for (; *p; ++p)
+    if (!isdigit(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
+bool IsSymbolicLink(const char* path) {
+  std::string p(path);
+  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void ReplaceFirst(cJQString& text, const char* token, const cJQString& by) {
+  sint32 at = text.FindChars(token, 0, true);
+  if (at < 0) return;
+  std::string s(text.ToChar());
+  s.replace(size_t(at), strlen(token), by.ToChar());
+  text = s.c_str();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+bool KVIsSafeFolderName(const char* text) {
+  if (!text || !*text) return false;
+  if (!strcmp(text, ".") || !strcmp(text, "..")) return false;
+  for (const char* p = text; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == 0x7F) return false;
+  }
+  return true;
+}
+
+sint32 KVFindOutComponent(const cJQString& directory) {
+  const char* text = directory.ToChar();
+  sint32 length = sint32(directory.Length());
+  for (sint32 at = length - 3; at >= 0; --at) {
+    if (strncmp(text + at, "out", 3) != 0) continue;
+    bool startsComponent = at == 0 || JQIsPathSeparator(text[at - 1]);
+    bool endsComponent = at + 3 == length || JQIsPathSeparator(text[at + 3]);
+    if (startsComponent && endsComponent) return at;
+  }
+  return -1;
+}
+
+cJQString KVSubstituteOnce(const cJQString& format, const cJQString& value) {
+  std::string text(format.ToChar());
+  size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, value.ToChar());
+  return cJQString(text.c_str());
+}
+
+cJQString& KVProgramTitle() {
+  static cJQString title("The Qels 2 Roomwright Plus");
+  return title;
+}
+
+cJQString& KVCrashText() {
+  static cJQString text;
+  return text;
+}
+
+// ---------------------------------------------------------------- object
+
+cKVApplication::cKVApplication(uint32 classId, const char* name) : cJQApp(classId, name) {
+  mCrashHandler.InstallFilter(!nJQWin::IsDebuggerPresent());
+  mCrashHandler.SetReportNames("KV2Brightfold", "KV2Brightfold");
+  mnRegisteredMessage = nJQWin::RegisterWindowMessageA(KVProgramTitle().ToChar());
+  mpSiblingMutex = new cJQMutex("Global\\The Qels 2 Mirrorwork");
+  mbSiblingBusy = !mpSiblingMutex->TryLock();
+  cJQMutex* game = new cJQMutex("Global\\The Qels 2");
+  mbGameRunning = !game->TryLock();
+  if (!mbGameRunning) game->Unlock();
+  delete game;
+}
+
+cKVApplication::~cKVApplication() {
+  if (JQGetDataFolders() == static_cast<cIKVDataFolders*>(this)) JQSetDataFolders(nullptr);
+  if (mpSiblingMutex) {
+    if (!mbSiblingBusy) mpSiblingMutex->Unlock();
+    delete mpSiblingMutex;
+  }
+  for (int i = 2; i >= 0; --i) mpTextPackages[i].reset();
+  mCrashHandler.InstallFilter(false);
+}
+
+bool cKVApplication::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDDataFolders) {
+    *out = static_cast<cIKVDataFolders*>(this);
+  } else if (iid == kIIDKVCrashNoticeListener) {
+    *out = static_cast<cIJQMessageListener*>(this);
+  } else {
+    return cJQApp::QueryInterface(iid, out);
+  }
+  AddRef();
+  return true;
+}
+
+bool cKVApplication::HasOption(const char* name) {
+  cIJQFrameWork* framework = GetFrameWork();
+  cJQCommandLine* commandLine = framework ? framework->GetCmdLine() : nullptr;
+  return commandLine && commandLine->HasOption(cJQString(name));
+}
+
+bool cKVApplication::GetOption(const char* name, cJQString& out) {
+  cIJQFrameWork* framework = GetFrameWork();
+  cJQCommandLine* commandLine = framework ? framework->GetCmdLine() : nullptr;
+  return commandLine && commandLine->GetOptionValue(cJQString(name), out, true);
+}
+
+cJQString cKVApplication::FolderPath(uint32 id) {
+  cJQString path;
+  GetFolderPath(id, &path, true, false);
+  return path;
+}
+
+cJQString cKVApplication::LoadText(uint16 list, uint16 entry, uint32 group) {
+  cKVLocalizedString text(list, entry, group, kKVTextType);
+  return cJQString(text.ToChar());
+}
+
+// ---------------------------------------------------------------- services
+
+cIJQSystemService* cKVApplication::MakeService(eKVService which) {
+  switch (which) {
+    case eKVService::kAllocator: return new cJQAllocatorService;
+    case eKVService::kLog: return new cJQLogService;
+    case eKVService::kProperty: return new cJQPropertyService;
+    case eKVService::kFrameClock: return new cJQFrameClock;
+    case eKVService::kDirectory: return new cJQDirectoryService;
+    case eKVService::kDictionary: return new cJQDictionaryService;
+    case eKVService::kTimer: return new cJQTimerService;
+    // Network settings, the SSL manager, the clipboard and the web service
+    // come with their subsystems.
+    default: return nullptr;
+  }
+}
+
+cIJQUnknown* cKVApplication::MakeDebugConsole() { return nullptr; }
+
+void cKVApplication::CreateServices() {
+  JQSetDataFolders(this);
+  auto add = [this](eKVService which) {
+    cIJQSystemService* service = MakeService(which);
+    if (!service) return;
+    service->AddRef();
+    if (which == eKVService::kLog) {
+      void* log = nullptr;
+      if (service->QueryInterface(kIIDJQLogService, &log)) {
+        static_cast<cIJQLogService*>(log)->SetReporterEnabled("AppDebugger", false);
+        static_cast<cIJQLogService*>(log)->Release();
+      }
+    }
+    RegisterService(service);
+    service->Release();
+  };
+  add(eKVService::kAllocator);
+  add(eKVService::kNetSettings);
+  add(eKVService::kSSLManager);
+  add(eKVService::kLog);
+  add(eKVService::kProperty);
+  add(eKVService::kFrameClock);
+  add(eKVService::kDirectory);
+  // First run on a machine without the game: the stand-in installation.
+  KVEnsureGameInstall();
+  RegisterStandardFolders();
+  RunDebugSettings();
+  add(eKVService::kDictionary);
+  add(eKVService::kClipboard);
+  add(eKVService::kWebService);
+  add(eKVService::kTimer);
+}
+
+void cKVApplication::RunDebugSettings() {
+  cIJQFrameWork* framework = GetFrameWork();
+  cJQString value;
+  if (framework && GetOption("jqdebuglevel", value)) {
+    char* end = nullptr;
+    errno = 0;
+    long level = strtol(value.ToChar(), &end, 10);
+    if (errno == 0 && end != value.ToChar() && *end == 0 && level >= 0 && level <= 2)
+      framework->SetTraceLevel(sint32(level));
+  }
+  if (framework) {
+    for (sint32 kind = 0; kind < 2; ++kind) {
+      cJQLogStream* stream = new cJQLogStream(kind == 1, kind == 1 ? "StdErr" : "StdOut");
+      stream->AddRef();
+      framework->SetStdStream(kind, stream);
+      stream->Release();
+    }
+  }
+  cIJQLogService* log = JQGetLogService();
+  if (log) {
+    log->SetReporterGroupLevel("AppDebugger", "NoGroup", 5);
+    log->SetReporterEnabled("AppDebugger", false);
+    KVAddTitleReporter(log);
+  }
+  if (cIJQUnknown* console = MakeDebugConsole()) {
+    void* stream = nullptr;
+    if (log && console->QueryInterface(kIIDJQOStream, &stream)) {
+      log->CreateStreamReporter("AppConsole", static_cast<cJQOStream*>(stream));
+      log->SetReporterGroupLevel("AppConsole", "NoGroup", 4);
+      static_cast<cIJQUnknown*>(stream)->Release();
+    }
+    void* service = nullptr;
+    if (console->QueryInterface(kIIDJQSystemService, &service)) {
+      RegisterService(static_cast<cIJQSystemService*>(service));
+      static_cast<cIJQSystemService*>(service)->Release();
+    }
+    console->Release();
+  }
+  RunLogSettingsScripts();
+  if (log && GetOption("logServiceLevel", value)) {
+    sint32 level = log->GetLevelFromName(value.ToChar());
+    if (level != -1) log->SetLevel(level);
+  }
+  if (log && HasOption("loadLog")) log->SetReporterEnabled("AppLoadLog", true);
+}
+
+void cKVApplication::RunLogSettingsScripts() { JQLogConfigParser().RunLogSettingsFiles(); }
+
+void cKVApplication::RegisterDirectors() {
+  // The tool's module directors come with the tool screens; the locale
+  // service is made here so that the language can be chosen.
+  if (cIJQFrameWork* framework = GetFrameWork()) {
+    cJQLocaleService* locale = new cJQLocaleService;
+    locale->AddRef();
+    framework->RegisterService(locale);
+    locale->Release();
+  }
+}
+
+// ---------------------------------------------------------------- folders
+
+void cKVApplication::LoadBaseDirectories() {
+  cJQString app;
+  if (cIJQDirectoryService* directories = JQGetDirectoryService()) app = directories->GetAppDirectory();
+  JQNormalizeDirectoryPath(app, '/');
+
+  cJQString game;
+  bool haveGameData = false;
+  cJQString iniPath(app);
+  iniPath += kIniName;
+  sKVProgramIni ini;
+  cIJQFrameWork* framework = GetFrameWork();
+  if (KVReadProgramIni(iniPath, framework ? framework->GetCmdLine() : nullptr, ini)) {
+    if (ini.mbHaveAppDir) {
+      app = ini.msAppDir;
+      JQNormalizeDirectoryPath(app, '/');
+    }
+    if (ini.mbHaveGameDataDir) {
+      game = ini.msGameDataDir;
+      JQNormalizeDirectoryPath(game, '/');
+      haveGameData = true;
+    }
+  }
+  cJQString resources;
+  if (!haveGameData) {
+    sint32 at = KVFindOutComponent(app);
+    if (at >= 0) {
+      cJQString head(app.ToChar(), uint32(at));
+      game = head;
+      game += "KVData/";
+      resources = head;
+      resources += "Utils/ContentViewer/Res/";
+    } else {
+      cJQString candidate(app);
+      candidate += "../RWData/";
+      cJQString full;
+      if (JQGetFullPath(full, candidate)) {
+        JQNormalizeDirectoryPath(full, '/');
+        game = DirectoryExists(full) ? full : app;
+      } else {
+        game = app;
+      }
+      resources = app;
+      resources += "Viewer/Res/";
+    }
+  }
+  msBase[0] = game;
+  msBase[1] = resources;
+  msBase[2] = game;
+  msBase[3] = app;
+  DefineFolder(kDataFolderProgram, 0, app.ToChar(), false);
+  if (cIJQDirectoryService* directories = JQGetDirectoryService()) {
+    directories->SetAppDirectory(app);
+    directories->SetDataDirectory(game);
+  }
+
+  cJQString gameKey, installPath;
+  if (LookupGameInstall(&gameKey, &installPath) && !installPath.IsEmpty()) {
+    installPath += "\\KVData\\";
+    JQNormalizeDirectoryPath(installPath, '/');
+    DefineFolder(kDataFolderAppRoot, 0, installPath.ToChar(), false);
+    char** paths = nullptr;
+    uint32 count = 0;
+    if (GetInstalledExpansionPaths(gameKey.ToChar(), &paths, &count)) {
+      for (uint32 i = 0; i < count; ++i) {
+        if (!paths[i] || !paths[i][0]) continue;
+        cJQString expansion(paths[i]);
+        expansion += "\\KVData\\";
+        JQNormalizeDirectoryPath(expansion, '/');
+        DefineFolder(kDataFolderAppRoot, 0, expansion.ToChar(), false);
+      }
+      FreeRegistryTextArray(paths, count);
+    }
+  }
+}
+
+void cKVApplication::DefineUserBase(uint32 id, const cJQString& path) {
+  EnsureDirectoryExists(path);
+  DefineFolder(id, 0, path.ToChar(), false);
+}
+
+bool cKVApplication::IsInsideUserData(const cJQString& path) {
+  cJQString user = FolderPath(kDataFolderUserData);
+  if (user.IsEmpty() || path.IsEmpty()) return false;
+  JQNormalizeDirectoryPath(user, '/');
+  std::string p(path.ToChar());
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  std::string u(user.ToChar());
+  if (p.size() <= u.size() || p.compare(0, u.size(), u) != 0) return false;
+  // Every component below the user's data folder: no "." or "..", no link.
+  std::string rest = p.substr(u.size());
+  std::string walk = u;
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    std::string part = rest.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    walk += part;
+    if (IsSymbolicLink(walk.c_str())) return false;
+    walk += "/";
+    start = end + 1;
+  }
+  return true;
+}
+
+void cKVApplication::ReinstallFolder(uint32 userFolder, uint32 templateFolder, const char* option) {
+  cJQString folder = FolderPath(userFolder);
+  cJQString source = FolderPath(templateFolder);
+  if (!IsInsideUserData(folder)) return;
+  if (HasOption(option)) {
+    SetAttributesInTree(folder, 2, true);
+    RemoveDirectoryTree(folder, true);
+  }
+  if (!DirectoryExists(folder) && !source.IsEmpty() && !IsSymbolicLink(source.ToChar())) {
+    CopyDirectoryTree(source, folder, true);
+    SetAttributesInTree(folder, 2, true);
+  }
+}
+
+void cKVApplication::ReinstallFile(uint32 userFile, uint32 templateFolder, const char* option) {
+  cJQString file = FolderPath(userFile);
+  if (!IsInsideUserData(file)) return;
+  cJQString name;
+  JQGetPathFileName(file, name, true);
+  cJQString source = FolderPath(templateFolder);
+  if (source.IsEmpty() || name.IsEmpty()) return;
+  source += name;
+  if (HasOption(option) && JQFileExists(file)) JQDeleteFile(file);
+  if (!JQFileExists(file) && JQFileExists(source) && !IsSymbolicLink(source.ToChar())) JQCopyFile(source, file, true);
+}
+
+void cKVApplication::InstallConfiguration() {
+  cJQString folder = FolderPath(kDataFolderUserConfig);
+  if (!IsInsideUserData(folder)) return;
+  if (HasOption("forceConfigInstall")) {
+    SetAttributesInTree(folder, 2, true);
+    RemoveDirectoryTree(folder, true);
+  }
+  EnsureDirectoryExists(folder);
+  cJQString source = FolderPath(0xCDE2E39B);
+  if (!source.IsEmpty() && !IsSymbolicLink(source.ToChar())) CopyDirectoryTree(source, folder, false);
+  SetAttributesInTree(folder, 2, true);
+}
+
+void cKVApplication::RegisterStandardFolders() {
+  cKVDataFolders::RegisterStandardFolders();
+  DefineFolder(kDataFolderResConfig, kDataFolderRes, "BFConfig/", false);
+  DefineFolder(kDataFileResourceGroups, kDataFolderSys, "BFResources.ini", false);
+  DefineFolder(kDataFileReleaseResourceGroups, kDataFolderSys, "BFReleaseResources.ini", false);
+
+  cJQString expansions;
+  if (ReadGameRegistryString("EPsInstalled", expansions, nullptr) && !expansions.IsEmpty())
+    DefineFolder(kDataFolderQels3D, 0, "3D/", false);
+
+  cJQString documents, shared;
+  GetSpecialFolder(kSpecialFolderDocuments, documents, true);
+  GetSpecialFolder(kSpecialFolderCommonDocuments, shared, true);
+  JQNormalizeDirectoryPath(documents, '/');
+  JQNormalizeDirectoryPath(shared, '/');
+  cJQString displayName;
+  cJQString tail("The Qels 2/");
+  if (ReadGameRegistryString("DisplayName", displayName, nullptr) && KVIsSafeFolderName(displayName.ToChar())) {
+    tail = displayName;
+    tail += "/";
+  }
+  msDocumentsBase = documents;
+  msDocumentsBase += "HV Games/";
+  msDocumentsBase += tail;
+  msSharedBase = shared;
+  msSharedBase += "HV Games/";
+  msSharedBase += tail;
+
+  cJQString mode;
+  bool develop = GetOption("userDataMode", mode) && !mode.EqualsCString("install", false) &&
+                 mode.EqualsCString("develop", false);
+  static const struct {
+    uint32 id;
+    const char* name;
+  } kTemplates[] = {{0x8CE453ED, "Neighborhoods/"}, {0x2D4852CE, "Collections/"}, {0xAD62B375, "Storytelling/"},
+                    {0x6D93ABE7, "Thumbnails/"},    {0x4DBDDA90, "UB4Terrains/"}, {0x8DD48787, "Cameras/"},
+                    {0xCDE2E39B, "Config/"}};
+  if (!develop) {
+    DefineFolder(kDataFolderUserTemplate, kDataFolderRes, "UserData/", false);
+    for (const auto& t : kTemplates) DefineFolder(t.id, kDataFolderUserTemplate, t.name, false);
+    DefineFolder(kDataFolderSound, kDataFolderRes, "Sound/", false);
+    cJQString templatePath = FolderPath(kDataFolderUserTemplate);
+
+    cJQString user, value, full;
+    if (GetOption("activeUserDataDir", value) && JQGetFullPath(full, value)) {
+      JQNormalizeDirectoryPath(full, '/');
+      user = full;
+    }
+    if (user.IsEmpty() || user.EqualsCString(templatePath.ToChar(), false)) user = msDocumentsBase;
+    DefineUserBase(kDataFolderUserData, user);
+
+    cJQString all;
+    value.AssignCString("");
+    if (GetOption("activeAllUsersDataDir", value) && JQGetFullPath(full, value)) {
+      JQNormalizeDirectoryPath(full, '/');
+      all = full;
+    }
+    if (all.IsEmpty()) all = msSharedBase;
+    DefineUserBase(kDataFolderAllUsers, all);
+
+    ReinstallFolder(kDataFolderNeighborhoods, 0x8CE453ED, "forceNeighborhoodReInstall");
+    ReinstallFile(kDataFileGroupsCache, kDataFolderUserTemplate, "forceGroupsCacheReInstall");
+    ReinstallFolder(kDataFolderThumbnails, 0x6D93ABE7, "forceGlobalThumbnailReInstall");
+    ReinstallFolder(0x8CE431EE, 0xAD62B375, "forceStorytellingReInstall");
+    ReinstallFolder(0x8D470E6B, 0x2D4852CE, "forceCollectionsReInstall");
+    ReinstallFolder(0x6D9B87BC, 0x4DBDDA90, "forceUB4TerrainsReInstall");
+    ReinstallFolder(0x4DD17C4C, 0x8DD48787, "forceCamerasInstall");
+    InstallConfiguration();
+  } else {
+    DefineFolder(kDataFolderUserTemplate, kDataFolderUserData, "", false);
+    for (const auto& t : kTemplates) DefineFolder(t.id, kDataFolderUserTemplate, t.name, false);
+    DefineFolder(kDataFolderUserData, kDataFolderRes, "UserData/", false);
+    if (!DirectoryExists(FolderPath(kDataFolderUserData))) {
+      DefineFolder(kDataFolderUserData, kDataFolderRes, nullptr, false);
+      DefineUserBase(kDataFolderUserData, msDocumentsBase);
+    }
+    DefineFolder(kDataFolderAllUsers, kDataFolderRes, "AllUsersData/", false);
+    if (!DirectoryExists(FolderPath(kDataFolderAllUsers))) {
+      DefineFolder(kDataFolderAllUsers, kDataFolderRes, nullptr, false);
+      DefineUserBase(kDataFolderAllUsers, msSharedBase);
+    }
+    EnsureDirectoryExists(FolderPath(kDataFolderUserConfig));
+  }
+  EnsureDirectoryExists(FolderPath(kDataFolderCrashReports));
+}
+
+// ---------------------------------------------------------------- configuration
+
+bool cKVApplication::ReadResourceConfiguration() {
+  cJQString release = FolderPath(kDataFileReleaseResourceGroups);
+  cJQString plain = FolderPath(kDataFileResourceGroups);
+  cJQString chosen;
+  if (!release.IsEmpty() && JQFileExists(release))
+    chosen = release;
+  else if (!plain.IsEmpty() && JQFileExists(plain))
+    chosen = plain;
+  KVReadResourceGroups(chosen, JQGetDictionary());
+  return true;
+}
+
+void cKVApplication::RegisterConfiguredFactory(uint32 type, uint32 factoryClass) {
+  if (auto* manager = FindService<cIJQResourceManager>(kResourceManagerService, kIIDResourceManager))
+    manager->RegisterResourceFactory(factoryClass, type, nullptr);
+}
+
+void cKVApplication::OpenConfiguredSegment(const cJQString& key, const cJQString& value) {
+  if (key.EqualsCString("BEGIN_GROUP", true) || key.EqualsCString("END_GROUP", true)) return;
+  cJQString rest(value), classText;
+  // Entries without ';', with a bad number or without a path are dropped.
+  if (!rest.PopTokenChar(';', classText)) return;
+  classText.Trim();
+  rest.Trim();
+  if (!IsHexNumber(key) || !IsHexNumber(classText) || rest.IsEmpty()) return;
+  uint32 segmentId = JQHexToUint32(key.ToChar());
+  uint32 segmentClass = JQHexToUint32(classText.ToChar());
+  cIJQFrameWork* framework = GetFrameWork();
+  cIJQCOM* com = framework ? framework->GetCOM() : nullptr;
+  void* out = nullptr;
+  if (!com || !com->CreateObject(segmentClass, kSegmentInterface, &out) || !out) return;
+  cJQDBSegment* segment = static_cast<cJQDBSegment*>(out);
+  if (segment->Init()) {
+    segment->SetGroupId(&segmentId);
+    ReplaceFirst(rest, "%DataDirectory%", cJQString(GetBaseDirectory0()));
+    ReplaceFirst(rest, "%Language%", LanguageFolderName());
+    if (segment->SetPath(rest) && segment->Open(true, false)) {
+      if (auto* manager = FindService<cIJQResourceManager>(kResourceManagerService, kIIDResourceManager))
+        manager->AddSegment(segment);
+    }
+  }
+  segment->Release();
+}
+
+void cKVApplication::OpenResources() {
+  if (auto* persist = FindService<cIKVPersistSystem>(kResourceManagerService, kIIDPersistSystem))
+    persist->OpenResources(0xFFFF);
+}
+
+void cKVApplication::CreateInputMethodServices() {
+  cIJQFrameWork* framework = GetFrameWork();
+  cIJQCOM* com = framework ? framework->GetCOM() : nullptr;
+  if (!com) return;
+  for (uint32 clsid : {kClassIMEManager, kClassIMEService}) {
+    void* out = nullptr;
+    if (com->CreateObject(clsid, kIIDJQSystemService, &out) && out) {
+      framework->RegisterService(static_cast<cIJQSystemService*>(out));
+      static_cast<cIJQSystemService*>(out)->Release();
+    }
+  }
+}
+
+bool cKVApplication::PrepareStart() {
+  // Text packages stay open for the run, so no other program can write them.
+  cJQString own = FolderPath(kDataFolderText);
+  own += "bfkt.package";
+  mpTextPackages[0] = std::make_unique<cJQFile>(own.ToChar());
+  mpTextPackages[0]->Open(1, 2, 1);
+  cJQString install;
+  if (LookupGameInstall(nullptr, &install) && !install.IsEmpty()) {
+    char last = install[install.Length() - 1];
+    if (last != '/' && last != '\\') install += "/";
+    const char* names[2] = {"KVData/Res/Text/uitext.package", "KVData/Res/Text/eMkv.package"};
+    for (int i = 0; i < 2; ++i) {
+      cJQString path(install);
+      path += names[i];
+      if (!JQFileExists(path)) continue;
+      mpTextPackages[i + 1] = std::make_unique<cJQFile>(path.ToChar());
+      mpTextPackages[i + 1]->Open(1, 2, 1);
+    }
+  }
+
+  mCrashHandler.SetReportFolder(FolderPath(kDataFolderCrashReports).ToChar());
+  mCrashHandler.AddListener(this);
+
+  ReadResourceConfiguration();
+
+  cIJQLocaleService* locale = Locale();
+  sint32 language = -1;
+  cJQString name;
+  uint32 found = 0;
+  if (locale && GetOption("l", name) && locale->FindLanguageByEnglishName(name, &found)) language = sint32(found);
+  if (language == -1) {
+    uint32 number = 0;
+    language = ReadToolRegistryDword("Language", number, "\\1.0") ? KVLanguageFromRegistry(number) : 1;
+  }
+  if (locale) locale->SetLanguage(uint32(language));
+
+  cJQString localized("Locale/");
+  localized += LanguageFolderName();
+  localized += "/";
+  DefineFolder(kDataFolderLocalizedRes, kDataFolderRes, localized.ToChar(), false);
+
+  OpenResources();
+
+  if (cIJQDictionary* dictionary = JQGetDictionary()) {
+    JQEnumerateDictionary(dictionary, "CN_PRF", [this](const cIJQString& key, const cIJQString& value) {
+      cJQString k(key), v(value);
+      if (IsNumber(k) && IsNumber(v)) RegisterConfiguredFactory(JQParseUint32(k.ToChar()), JQParseUint32(v.ToChar()));
+    });
+    JQEnumerateDictionary(dictionary, "CN_PDBS", [this](const cIJQString& key, const cIJQString& value) {
+      OpenConfiguredSegment(cJQString(key), cJQString(value));
+    });
+  }
+
+  cJQString ime;
+  bool imeOff = false;
+  if (GetOption("IME", ime)) {
+    ime.MakeLower();
+    imeOff = ime.EqualsCString("off", true) || ime.EqualsCString("disabled", true);
+  }
+  if (!imeOff) CreateInputMethodServices();
+
+  mpPropertyFiles = std::make_unique<cKVConfigPropertyHelper>(false);
+  mpPropertyFiles->LocatePropertyFiles();
+  mpPropertyFiles->LoadPropertyFiles();
+  mpPropertyFiles->ApplyLocalizedProperties();
+  return true;
+}
+
+// ---------------------------------------------------------------- life cycle
+
+bool cKVApplication::Start() {
+  cJQString title = LoadText(1, 1);
+  if (!title.IsEmpty()) KVProgramTitle() = title;
+  cJQString message;
+  if (mbSiblingBusy) message = KVSubstituteOnce(LoadText(4, 8), KVProgramTitle());
+  if (mbGameRunning) message = LoadText(4, 6);
+  // The installation counts as found when its folder exists too.
+  cJQString installPath;
+  bool installed = LookupGameInstall(nullptr, &installPath) && !installPath.IsEmpty() && DirectoryExists(installPath);
+  if (!installed) message = LoadText(4, 15);
+  KVCrashText() = LoadText(153, 8, 0x7F2128D7);
+  if (cIJQLocaleService* locale = Locale(); locale && locale->GetLanguage() == 19) {
+    for (cJQString* text : {&KVProgramTitle(), &message, &KVCrashText()}) {
+      std::string s(text->ToChar());
+      for (size_t at; (at = s.find("\xE2\x80\x8B")) != std::string::npos;) s.erase(at, 3);
+      *text = s.c_str();
+    }
+  }
+  if (mbSiblingBusy || mbGameRunning || !installed) {
+    nJQWin::MessageBoxA(nullptr, message.ToChar(), KVProgramTitle().ToChar(), nJQWin::MB_OK);
+    return false;
+  }
+  mbStartupRunning = true;
+  // The main window and the start-up progress sequence come with the tool
+  // screens.
   if (cIJQFrameWork* framework = GetFrameWork()) framework->JoinTickList(this);
   return true;
 }
 
+bool cKVApplication::OnStarted() {
+  mnStartupStage = 0;
+  return true;
+}
+
 bool cKVApplication::Tick(uint32) {
+  // Until the tool screens exist the running program has nothing to show:
+  // reaching the first tick is the end of its run.
+  mbStartupRunning = false;
   if (cIJQFrameWork* framework = GetFrameWork()) {
     framework->LeaveTickList(this);
     framework->RequestQuit(0);
@@ -24,4 +724,31 @@ bool cKVApplication::Tick(uint32) {
   return true;
 }
 
-bool cKVApplication::OnShutdown() { return true; }
+bool cKVApplication::Stop() {
+  if (cIJQFrameWork* framework = GetFrameWork()) framework->LeaveTickList(this);
+  if (auto* manager = FindService<cIJQResourceManager>(kResourceManagerService, kIIDResourceManager)) {
+    for (uint32 i = 0, n = manager->GetSegmentCount(); i < n; ++i) {
+      if (cJQDBSegment* segment = manager->GetSegmentAt(i)) {
+        segment->Close();
+        segment->Shutdown();
+      }
+    }
+  }
+  return true;
+}
+
+bool cKVApplication::OnShutdown() {
+  mpPropertyFiles.reset();
+  return true;
+}
+
+bool cKVApplication::DoMessage(cIJQMessage* message) {
+  if (!message) return false;
+  void* part = nullptr;
+  if (!message->QueryInterface(kIIDJQMessage2, &part)) return false;
+  static_cast<cIJQUnknown*>(part)->Release();
+  if (message->GetType() != kCrashMsgAfter) return false;
+  if (!HasOption("quietCrash"))
+    nJQWin::MessageBoxA(nullptr, KVCrashText().ToChar(), KVProgramTitle().ToChar(), nJQWin::MB_ICONERROR);
+  return true;
+}

@@ -1,18 +1,136 @@
 #pragma once
-// The tool's application object, in its first form: it creates the framework
-// services, runs the message loop until its first tick and then asks the
-// framework to quit, so that a start of the program goes through the whole
-// life cycle (start-up bands, the loop with tick and idle passes, shutdown).
+// The tool's application object: it creates the framework services, owns the
+// data-folder table (finding the base directories and registering the tool's
+// folders, with the user's data folders and their default content), reads the
+// debug and log settings and the resource configuration, runs the start gate
+// and the start checks (game installed, game or sibling tool running, one
+// copy only). The main window and the start-up progress sequence come with
+// the tool screens; until then the running program quits at its first tick.
+#include <memory>
+
 #include "framework/core/JQApp.h"
+#include "framework/core/JQString.h"
+#include "framework/util/JQCrashHandler.h"
+#include "framework/util/JQFile.h"
+#include "framework/util/JQMessageIf.h"
+#include "persist/KVDataFolders.h"
+
+class cJQMutex;
+class cKVConfigPropertyHelper;
 
 constexpr uint32 kCLSIDKVApplication = 0x2E8A2881;
+constexpr uint32 kIIDKVCrashNoticeListener = 0x452294AA;
 
-class cKVApplication : public cJQApp {
+constexpr uint32 kDataFolderProgram = 0x6BCFCE93;
+constexpr uint32 kDataFolderAllUsers = 0xEBCFCE8E;
+constexpr uint32 kDataFolderUserTemplate = 0xCCE45144;
+constexpr uint32 kDataFileResourceGroups = 0x4BE75253;
+constexpr uint32 kDataFileReleaseResourceGroups = 0x0BE7523C;
+constexpr uint32 kKVTextType = 0x2026960B;
+constexpr uint32 kKVTextGroup = 0x7FFFBB23;
+
+// The services CreateServices makes, in registration order.
+enum class eKVService {
+  kAllocator,
+  kNetSettings,
+  kSSLManager,
+  kLog,
+  kProperty,
+  kFrameClock,
+  kDirectory,
+  kDictionary,
+  kClipboard,
+  kWebService,
+  kTimer,
+  kDebugConsole,  // created by the debug settings, registered when it is a service
+};
+
+// True when `text` is one non-empty path component that names no parent or
+// current folder and holds no separator or control character.
+bool KVIsSafeFolderName(const char* text);
+// Where the last case-sensitive "out" of the folder stands as a whole path
+// component ("/src/out/bin/" gives 5); -1 when it is none.
+sint32 KVFindOutComponent(const cJQString& directory);
+// The text with its first "%s" replaced by `value`; every other '%' stays.
+cJQString KVSubstituteOnce(const cJQString& format, const cJQString& value);
+
+class cKVApplication : public cJQApp, public cKVDataFolders, public cIJQMessageListener {
  public:
   cKVApplication(uint32 classId, const char* name);
+  ~cKVApplication() override;
 
+  bool QueryInterface(uint32 iid, void** out) override;
+  uint32 AddRef() override { return cJQApp::AddRef(); }
+  uint32 Release() override { return cJQApp::Release(); }
+
+  // cIJQApp
   void CreateServices() override;
+  void RegisterDirectors() override;
+  bool PrepareStart() override;
   bool OnStarted() override;
-  bool Tick(uint32 passNumber) override;
   bool OnShutdown() override;
+  bool ReadResourceConfiguration() override;
+
+  // Service
+  bool Start() override;
+  bool Stop() override;
+  bool Tick(uint32 passNumber) override;
+
+  // Data-folder table: the base directories and the tool's folders.
+  void LoadBaseDirectories() override;
+  void RegisterStandardFolders() override;
+  void FindBaseDirectories() { LoadBaseDirectories(); }
+
+  // Crash notices.
+  bool DoMessage(cIJQMessage* message) override;
+
+  cJQCrashHandler& GetCrashHandler() { return mCrashHandler; }
+  bool IsSiblingBusy() const { return mbSiblingBusy; }
+  bool IsGameRunning() const { return mbGameRunning; }
+  cKVConfigPropertyHelper* GetPropertyFiles() { return mpPropertyFiles.get(); }
+  cJQFile* GetTextPackage(int index) { return mpTextPackages[index].get(); }
+
+ protected:
+  // Makes one of the services (null: not available here; nothing is
+  // registered for it). Tests replace services with recording fakes.
+  virtual cIJQSystemService* MakeService(eKVService which);
+  // The debug console; null while the program has none.
+  virtual cIJQUnknown* MakeDebugConsole();
+  // A localized text {type, group, list << 16 | entry}.
+  virtual cJQString LoadText(uint16 list, uint16 entry, uint32 group = kKVTextGroup);
+  // The log configuration scripts.
+  virtual void RunLogSettingsScripts();
+  // Steps of the start gate that reach the resource system.
+  virtual void RegisterConfiguredFactory(uint32 type, uint32 factoryClass);
+  virtual void OpenConfiguredSegment(const cJQString& key, const cJQString& value);
+  virtual void OpenResources();
+  virtual void CreateInputMethodServices();
+
+  void RunDebugSettings();
+  // Removes and re-copies default content; never outside the user's data
+  // folder, never through a symbolic link.
+  void ReinstallFolder(uint32 userFolder, uint32 templateFolder, const char* option);
+  void ReinstallFile(uint32 userFile, uint32 templateFolder, const char* option);
+  void InstallConfiguration();
+  bool IsInsideUserData(const cJQString& path);
+  bool HasOption(const char* name);
+  bool GetOption(const char* name, cJQString& out);
+  cJQString FolderPath(uint32 id);
+  void DefineUserBase(uint32 id, const cJQString& path);
+
+  cJQCrashHandler mCrashHandler;
+  cJQMutex* mpSiblingMutex = nullptr;
+  bool mbSiblingBusy = false;
+  bool mbGameRunning = false;
+  bool mbStartupRunning = true;
+  sint32 mnStartupStage = 0;
+  uint32 mnRegisteredMessage = 0;
+  std::unique_ptr<cKVConfigPropertyHelper> mpPropertyFiles;
+  std::unique_ptr<cJQFile> mpTextPackages[3];
+  cJQString msDocumentsBase;
+  cJQString msSharedBase;
 };
+
+// The program title and the crash text (set by Start).
+cJQString& KVProgramTitle();
+cJQString& KVCrashText();

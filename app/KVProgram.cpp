@@ -1,0 +1,65 @@
+#include "app/KVProgram.h"
+
+#include <exception>
+
+#include "app/KVApplication.h"
+#include "app/KVFrameWork.h"
+#include "framework/core/JQRunFrameWork.h"
+#include "framework/util/JQCommandLine.h"
+#include "framework/util/JQCrashHandler.h"
+#include "framework/util/JQMemoryReport.h"
+#include "framework/util/JQTextStream.h"
+
+namespace {
+
+cIJQUnknown* CreateNullStream(sint32 kind) {
+  cIJQUnknown* stream = kind == 2 ? static_cast<cIJQUnknown*>(new cJQINullStream)
+                                  : static_cast<cIJQUnknown*>(new cJQONullStream);
+  stream->AddRef();
+  return stream;
+}
+
+// An exception that is not a graphics error ends the process through the
+// crash handler, which writes its report.
+void CrashFilter(const std::exception_ptr& error) {
+  cJQCrashHandler* handler = JQGetCrashHandler();
+  if (!handler) return;
+  std::string detail = "unhandled exception";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    detail = e.what();
+  } catch (...) {
+  }
+  sJQCrashInfo info;
+  info.mnCode = kExceptionAbort;
+  info.mpDetail = detail.c_str();
+  handler->HandleException(info);
+}
+
+}  // namespace
+
+int KVRunProgram(int argc, char** argv) {
+  auto* commandLine = new cJQCommandLine(argc, argv);
+  commandLine->AddRef();
+  cJQString memoryReport("memoryReport");
+  if (commandLine->FindSwitch(memoryReport, 0) < 0 && !commandLine->HasOption(memoryReport)) {
+    if (cJQMemoryReport* report = JQGetMemoryReport()) report->DisableTracking();
+  }
+
+  sJQFrameWorkPlugins plugins;
+  JQFillCommandLinePlugins(plugins);
+  plugins.createNullStream = CreateNullStream;
+  JQSetFrameWorkPlugins(plugins);
+  JQSetCrashFilter(CrashFilter);
+
+  cJQRefPtr<cKVFrameWork> framework(new cKVFrameWork);
+  cJQRefPtr<cKVApplication> application(new cKVApplication(kCLSIDKVApplication, ""));
+  sint32 result = JQRunFrameWork(framework.get(), static_cast<cIJQApp*>(application.get()), commandLine);
+
+  // Neither object is deleted by its count; both live until the process ends.
+  application.Clear();
+  framework.Clear();
+  commandLine->Release();
+  return result;
+}

@@ -1,0 +1,4 @@
+#pragma once
+// The program's run: builds the command line, the framework object and the
+// application object and runs the life cycle; returns the exit code.
+int KVRunProgram(int argc, char** argv);
