@@ -60,6 +60,43 @@ HRESULT D3DXCompileShader(const char* source, UINT length, const D3DXMACRO* defi
 HRESULT D3DXCreateFragmentLinker(IDirect3DDevice9* device, UINT cacheSize, void** linker);
 HRESULT D3DXGatherFragments(const char* source, UINT length, const D3DXMACRO* defines, void* include,
                             DWORD flags, ID3DXBuffer** fragments, ID3DXBuffer** errors);
+// Constant tables: the description of a program's constants that a "CTAB" comment in its
+// code carries (high-level compilers write it; our assembler writes none).
+using D3DXHANDLE = const char*;
+enum D3DXREGISTER_SET : DWORD { D3DXRS_BOOL = 0, D3DXRS_INT4 = 1, D3DXRS_FLOAT4 = 2, D3DXRS_SAMPLER = 3 };
+enum D3DXPARAMETER_CLASS : DWORD {
+  D3DXPC_SCALAR = 0, D3DXPC_VECTOR = 1, D3DXPC_MATRIX_ROWS = 2, D3DXPC_MATRIX_COLUMNS = 3, D3DXPC_OBJECT = 4,
+  D3DXPC_STRUCT = 5,
+};
+enum D3DXPARAMETER_TYPE : DWORD {
+  D3DXPT_VOID = 0, D3DXPT_BOOL = 1, D3DXPT_INT = 2, D3DXPT_FLOAT = 3, D3DXPT_STRING = 4, D3DXPT_TEXTURE = 5,
+  D3DXPT_SAMPLER = 10, D3DXPT_SAMPLER1D = 11, D3DXPT_SAMPLER2D = 12, D3DXPT_SAMPLER3D = 13,
+  D3DXPT_SAMPLERCUBE = 14,
+};
+struct D3DXCONSTANTTABLE_DESC {
+  const char* Creator;
+  DWORD Version;
+  UINT Constants;
+};
+struct D3DXCONSTANT_DESC {
+  const char* Name;
+  D3DXREGISTER_SET RegisterSet;
+  UINT RegisterIndex, RegisterCount;
+  D3DXPARAMETER_CLASS Class;
+  D3DXPARAMETER_TYPE Type;
+  UINT Rows, Columns, Elements, StructMembers, Bytes;
+  const void* DefaultValue;
+};
+struct ID3DXConstantTable : IUnknown {
+  virtual HRESULT GetDesc(D3DXCONSTANTTABLE_DESC* desc) = 0;
+  // The handle of the index-th constant (parent null: top level; structure members are not listed).
+  virtual D3DXHANDLE GetConstant(D3DXHANDLE parent, UINT index) = 0;
+  virtual D3DXHANDLE GetConstantByName(D3DXHANDLE parent, const char* name) = 0;
+  // Descriptions of a constant (one per register set it uses); `count` in: room, out: written.
+  virtual HRESULT GetConstantDesc(D3DXHANDLE constant, D3DXCONSTANT_DESC* desc, UINT* count) = 0;
+};
+HRESULT D3DXGetShaderConstantTable(const DWORD* shader, ID3DXConstantTable** table);
+
 // Version token of a shader (0 for null).
 DWORD D3DXGetShaderVersion(const DWORD* shader);
 // Size in bytes of a shader's token stream including the end token (0 when malformed).

@@ -233,3 +233,78 @@ TEST(D3DXAssembler, EndTokenValueInsideADefDoesNotEndTheStream) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+// Appends a constant-table comment built by hand: a float4 vector "a" in c2 and a sampler "s"
+// in s1.
+std::vector<DWORD> WithConstantTable() {
+  std::vector<BYTE> t(200, 0);
+  auto put32 = [&](size_t at, DWORD v) { std::memcpy(&t[at], &v, 4); };
+  auto put16 = [&](size_t at, WORD v) { std::memcpy(&t[at], &v, 2); };
+  put32(0, 28);           // header size
+  put32(4, 140);          // creator
+  put32(8, 0xFFFF0200u);  // version
+  put32(12, 2);           // constants
+  put32(16, 28);          // constant infos
+  put32(24, 150);         // target
+  // Constant 0: "a", float4 registers c2, one register, vector type at 68, default at 160.
+  put32(28, 120); put16(32, D3DXRS_FLOAT4); put16(34, 2); put16(36, 1); put32(40, 68); put32(44, 160);
+  // Constant 1: "s", sampler s1, type at 84.
+  put32(48, 124); put16(52, D3DXRS_SAMPLER); put16(54, 1); put16(56, 1); put32(60, 84);
+  put16(68, D3DXPC_VECTOR); put16(70, D3DXPT_FLOAT); put16(72, 1); put16(74, 4);
+  put16(84, D3DXPC_OBJECT); put16(86, D3DXPT_SAMPLER2D); put16(88, 1); put16(90, 1);
+  std::memcpy(&t[120], "a", 2);
+  std::memcpy(&t[124], "s", 2);
+  std::memcpy(&t[140], "ours", 5);
+  std::memcpy(&t[150], "ps_2_0", 7);
+  const float def[4] = {1, 2, 3, 4};
+  std::memcpy(&t[160], def, 16);
+  std::vector<DWORD> code = {0xFFFF0200u, 0xFFFEu | ((1u + 50u) << 16), D3DMakeFourCC('C', 'T', 'A', 'B')};
+  for (size_t i = 0; i < 200; i += 4) {
+    DWORD w;
+    std::memcpy(&w, &t[i], 4);
+    code.push_back(w);
+  }
+  code.push_back(0x0000FFFFu);
+  return code;
+}
+
+TEST(D3DXConstantTable, ReadsTheTableComment) {
+  std::vector<DWORD> code = WithConstantTable();
+  cRef<ID3DXConstantTable> table;
+  ASSERT_EQ(D3DXGetShaderConstantTable(code.data(), table.out()), D3D_OK);
+  D3DXCONSTANTTABLE_DESC td;
+  ASSERT_EQ(table->GetDesc(&td), D3D_OK);
+  EXPECT_EQ(td.Constants, 2u);
+  EXPECT_STREQ(td.Creator, "ours");
+  D3DXHANDLE a = table->GetConstant(nullptr, 0);
+  ASSERT_NE(a, nullptr);
+  D3DXCONSTANT_DESC d[16];
+  UINT count = 16;
+  ASSERT_EQ(table->GetConstantDesc(a, d, &count), D3D_OK);
+  EXPECT_EQ(count, 1u);
+  EXPECT_STREQ(d[0].Name, "a");
+  EXPECT_EQ(d[0].RegisterSet, D3DXRS_FLOAT4);
+  EXPECT_EQ(d[0].RegisterIndex, 2u);
+  EXPECT_EQ(d[0].Class, D3DXPC_VECTOR);
+  EXPECT_EQ(d[0].Columns, 4u);
+  ASSERT_NE(d[0].DefaultValue, nullptr);
+  EXPECT_EQ(static_cast<const float*>(d[0].DefaultValue)[3], 4.0f);
+  D3DXHANDLE s = table->GetConstantByName(nullptr, "s");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(table->GetConstantDesc(s, d, &count), D3D_OK);
+  EXPECT_EQ(d[0].Type, D3DXPT_SAMPLER2D);
+  EXPECT_EQ(d[0].RegisterIndex, 1u);
+  EXPECT_EQ(table->GetConstant(nullptr, 2), nullptr);
+  // Code without a table, and a table whose offsets point outside it.
+  std::vector<DWORD> plain = Assemble("ps_2_0\nmov oC0, c0\n");
+  cRef<ID3DXConstantTable> none;
+  EXPECT_EQ(D3DXGetShaderConstantTable(plain.data(), none.out()), D3DXERR_INVALIDDATA);
+  code[3 + 3] = 1000;  // constant count far past the comment
+  EXPECT_EQ(D3DXGetShaderConstantTable(code.data(), none.out()), D3DXERR_INVALIDDATA);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
