@@ -101,7 +101,7 @@ class cQuery final : public cRefObject<IDirect3DQuery9> {
     return D3D_OK;
   }
   D3DQUERYTYPE GetType() override { return mType; }
-  DWORD GetDataSize() override { return mType == D3DQUERYTYPE_EVENT ? sizeof(BOOL) : sizeof(DWORD); }
+  DWORD GetDataSize() override { return sizeof(BOOL); }
   HRESULT Issue(DWORD) override {
     mIssued = true;
     return D3D_OK;
@@ -110,10 +110,7 @@ class cQuery final : public cRefObject<IDirect3DQuery9> {
     if (!mIssued) return S_FALSE;
     if (data && size >= GetDataSize()) {
       if (mDevice->MakeCurrent()) glFinish();
-      if (mType == D3DQUERYTYPE_EVENT)
-        *static_cast<BOOL*>(data) = 1;
-      else
-        *static_cast<DWORD*>(data) = 0;
+      *static_cast<BOOL*>(data) = 1;
     }
     return D3D_OK;
   }
@@ -1041,7 +1038,8 @@ HRESULT cDevice::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
   return D3D_OK;
 }
 HRESULT cDevice::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) {
-  if (type != D3DQUERYTYPE_EVENT && type != D3DQUERYTYPE_OCCLUSION) return D3DERR_NOTAVAILABLE;
+  // Only event queries: occlusion counts are not offered (the caps do not claim them).
+  if (type != D3DQUERYTYPE_EVENT) return D3DERR_NOTAVAILABLE;
   if (!query) return D3D_OK;  // a null out pointer asks only whether the type is supported
   *query = new cQuery(this, type);
   return D3D_OK;

@@ -198,6 +198,18 @@ TEST_F(D3D9Device, DeviceLossAndResetRules) {
   EXPECT_EQ(mDevice->Reset(&pp), D3D_OK);
 }
 
+TEST_F(D3D9Device, EventQueries) {
+  EXPECT_EQ(mDevice->CreateQuery(D3DQUERYTYPE_EVENT, nullptr), D3D_OK);
+  EXPECT_EQ(mDevice->CreateQuery(D3DQUERYTYPE_OCCLUSION, nullptr), D3DERR_NOTAVAILABLE);
+  cRef<IDirect3DQuery9> q;
+  ASSERT_EQ(mDevice->CreateQuery(D3DQUERYTYPE_EVENT, q.out()), D3D_OK);
+  BOOL done = 0;
+  EXPECT_EQ(q->GetData(&done, sizeof done, D3DGETDATA_FLUSH), S_FALSE);  // not issued yet
+  ASSERT_EQ(q->Issue(D3DISSUE_END), D3D_OK);
+  EXPECT_EQ(q->GetData(&done, sizeof done, D3DGETDATA_FLUSH), D3D_OK);
+  EXPECT_EQ(done, 1);
+}
+
 TEST_F(D3D9Device, ReferenceCountsAndInterfaces) {
   cRef<IDirect3DTexture9> tex;
   ASSERT_EQ(mDevice->CreateTexture(4, 4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
