@@ -453,8 +453,26 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
   for (GLuint i = 0; i < 16; ++i) glDisableVertexAttribArray(i);
   // Vertex data: the user's pointer or the bound streams.
   bool attached[16] = {};
+  if (mVertexShader && !mVertexShader->mInputsKnown) {
+    sShaderProgram decoded;
+    std::string error;
+    if (DecodeShader(mVertexShader->mTokens.data(), mVertexShader->mTokens.size(), decoded, error))
+      for (const auto& ins : decoded.instructions)
+        if (ins.opcode == kOpDcl && ins.dest.type == kRegInput)
+          mVertexShader->mInputs.push_back({ins.declUsage, ins.declIndex, ins.dest.index});
+    mVertexShader->mInputsKnown = true;
+  }
+  auto location = [&](const D3DVERTEXELEMENT9& e) -> int {
+    if (!mVertexShader) return AttributeLocation(e.Usage, e.UsageIndex);
+    for (const auto& in : mVertexShader->mInputs) {
+      // Pre-transformed positions feed a program's position input too.
+      const DWORD usage = e.Usage == D3DDECLUSAGE_POSITIONT ? DWORD(D3DDECLUSAGE_POSITION) : e.Usage;
+      if (in.usage == usage && in.index == e.UsageIndex) return in.reg < 16 ? int(in.reg) : -1;
+    }
+    return -1;
+  };
   for (const D3DVERTEXELEMENT9& e : *elements) {
-    const int loc = AttributeLocation(e.Usage, e.UsageIndex);
+    const int loc = location(e);
     if (loc < 0 || attached[loc]) continue;
     GLuint buffer;
     size_t base;
@@ -485,8 +503,10 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
   // Attributes without data read as Direct3D's defaults.
   for (GLuint i = 0; i < 16; ++i)
     if (!attached[i]) glVertexAttrib4f(i, 0, 0, 0, 1);
-  if (!attached[5]) glVertexAttrib4f(5, 1, 1, 1, 1);
-  if (!attached[6]) glVertexAttrib4f(6, 0, 0, 0, 0);
+  if (!mVertexShader) {
+    if (!attached[5]) glVertexAttrib4f(5, 1, 1, 1, 1);
+    if (!attached[6]) glVertexAttrib4f(6, 0, 0, 0, 0);
+  }
   if (indexed) {
     GLenum indexType;
     size_t indexOffset;

@@ -295,6 +295,13 @@ class cShader final : public cRefObject<I>, public cDeviceChild {
   }
   std::vector<DWORD> mTokens;
   UINT mSerial;  // names the program in the device's cache (addresses get reused)
+  // Vertex programs: the input register of each declared usage and usage index (filled on
+  // first draw); its register number is its attribute location.
+  struct sInput {
+    DWORD usage, index, reg;
+  };
+  std::vector<sInput> mInputs;
+  bool mInputsKnown = false;
 };
 using cVertexShader = cShader<IDirect3DVertexShader9>;
 using cPixelShader = cShader<IDirect3DPixelShader9>;

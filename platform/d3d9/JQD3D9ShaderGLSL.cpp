@@ -253,20 +253,6 @@ class cTranslator {
   bool mDefs[256] = {};
 };
 
-int AttributeLocationOf(DWORD usage, DWORD index) {
-  switch (usage) {
-    case 0: case 9: return index == 0 ? 0 : -1;  // position
-    case 1: return index == 0 ? 1 : -1;
-    case 2: return index == 0 ? 2 : -1;
-    case 3: return index == 0 ? 3 : -1;
-    case 4: return index == 0 ? 4 : -1;
-    case 10: return index < 2 ? 5 + int(index) : -1;
-    case 5: return index < 8 ? 7 + int(index) : -1;
-    case 6: return index == 0 ? 15 : -1;
-    default: return -1;
-  }
-}
-
 }  // namespace
 
 bool TranslateVertexShader(const sShaderProgram& p, std::string& glsl, std::string& error) {
@@ -279,13 +265,14 @@ bool TranslateVertexShader(const sShaderProgram& p, std::string& glsl, std::stri
   std::string inputs = "  vec4 v[16];\n";
   for (const auto& ins : p.instructions) {
     if (ins.opcode != kOpDcl || ins.dest.type != kRegInput) continue;
-    const int loc = AttributeLocationOf(ins.declUsage, ins.declIndex);
-    if (loc < 0) {
-      error = "input usage " + std::to_string(ins.declUsage) + " is not supported";
+    // The input register's number is its attribute location; the device binds the
+    // declaration's element of the same usage and index there.
+    if (ins.dest.index >= 16) {
+      error = "input register out of range";
       return false;
     }
     const std::string n = std::to_string(ins.dest.index);
-    decl += "layout(location=" + std::to_string(loc) + ") in vec4 aV" + n + ";\n";
+    decl += "layout(location=" + n + ") in vec4 aV" + n + ";\n";
     inputs += "  v[" + n + "] = aV" + n + ";\n";
   }
   if (!t.Body(body, error)) return false;

@@ -124,6 +124,11 @@ TEST_F(D3DXShaderDraw, VertexAndPixelProgramsDraw) {
       // Both, ps 1.1 with a result shift and a def'd constant.
       {"vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oD0, c1\n",
        "ps_1_1\ndef c1, 0.25, 0.25, 0.25, 0.5\nmul_x2 r0, c1, v0\n", 0xff1a334cu},  // 2 * c1 * (.2,.4,.6,1)
+      // Inputs bound by usage and index, whatever their registers: colour in v5, position in v3,
+      // a morph-delta style usage index (position4) that must not disturb the others.
+      {"vs_1_1\ndcl_color0 v5\ndcl_position0 v3\ndcl_position4 v9\nmul r0, v3, c0\nadd r0, r0, v9\n"
+       "mov oPos, r0\nmov oD0, v5\n",
+       nullptr, 0xffffffffu},
       // Relative constant addressing and a matrix.
       {"vs_1_1\ndcl_position v0\nm4x4 oPos, v0, c8\nmov a0.x, c2.x\nmov oD0, c[a0.x + 0]\n", nullptr, 0xff336699u},
   };
@@ -157,6 +162,8 @@ TEST_F(D3DXShaderDraw, VertexAndPixelProgramsDraw) {
     mDevice->SetVertexShaderConstantF(1, c1, 1);
     mDevice->SetVertexShaderConstantF(2, c2, 1);
     mDevice->SetVertexShaderConstantF(8, identity, 4);
+    const float one[4] = {1, 1, 1, 1};
+    mDevice->SetVertexShaderConstantF(0, one, 1);
     mDevice->SetPixelShaderConstantF(0, half, 1);
     mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
     ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK)
