@@ -383,13 +383,26 @@ void cJQMemoryReport::WriteMain(const std::string& path, uint32 flags, sJQMemory
   out += kSeparator + "MACHINE MEMORY\n" + kSeparator;
   out += F("%-20.20s %s (in Module %s)\n", "Debug Mem Used ", MachineMB(static_cast<double>(overhead)).c_str(),
            mModules.empty() ? "" : mModules[0]->name);
-  if (flags) {
+  if (flags && !mbSymbolsLoaded) {
+    // Load the module list and the symbol lookup (one address described)
+    // and keep what that cost and what the modules weigh.
+    mbSymbolsLoaded = true;
+    cJQProcessMemoryCounters before;
+    before.Refresh();
     std::vector<sJQModuleRecord> modules;
     JQGatherModules(modules);
-    uint64 total = 0;
-    for (const auto& m : modules) total += m.mnSize;
-    if (total) out += F("%-20.20s %s\n", "Module Mem Used ", MachineMB(static_cast<double>(total)).c_str());
+    cJQString symbol;
+    JQDescribeAddress(0, reinterpret_cast<uintptr_t>(&JQGetMemoryReport), symbol, false);
+    cJQProcessMemoryCounters after;
+    after.Refresh();
+    const uint32 was = before.GetPagefileUsage(), now = after.GetPagefileUsage();
+    mnSymbolMemUsed = now > was ? now - was : 0;
+    for (const auto& m : modules) mnModuleMemUsed += m.mnSize;
   }
+  if (mnSymbolMemUsed)
+    out += F("%-20.20s %s\n", "Symbol Mem Used ", MachineMB(static_cast<double>(mnSymbolMemUsed)).c_str());
+  if (mnModuleMemUsed)
+    out += F("%-20.20s %s\n", "Module Mem Used ", MachineMB(static_cast<double>(mnModuleMemUsed)).c_str());
   cJQProcessMemoryCounters counters;
   counters.Refresh();
   uint32 totalMB = 0, availableMB = 0;

@@ -132,6 +132,12 @@ class cJQMemoryReport {
   sint32 mnByteThreshold = 0, mnCountThreshold = 0, mnMaxSites = 0;
   bool mbThirdColumn = false;
   std::string msLastReport;
+  // Measured once, at the first report whose flags are not 0: the growth of
+  // page-file usage while the stack walker's symbols and module list load,
+  // and the total size of the modules it lists.
+  bool mbSymbolsLoaded = false;
+  uint32 mnSymbolMemUsed = 0;
+  uint64 mnModuleMemUsed = 0;
 };
 
 // The process's memory report object.

@@ -88,6 +88,35 @@ TEST_F(MemReport, TablesAndDeltas) {
       << Line(second, "Textures");
 }
 
+// The symbol and module weights are measured at the first report with flags
+// and then kept for every later report, flags or not.
+TEST_F(MemReport, SymbolAndModuleWeightsMeasuredOnceAndKept) {
+  sint32 index = -1;
+  report.RegisterModule("Weights", &index, false, false, 0, nullptr);
+  const std::string out = dir + "/out/";
+  report.WriteReport(out.c_str(), 0, {}, 0, 0, 0, false, nullptr, 0);
+  std::string before = Slurp(dir + "/out/MemoryReport1.txt");
+  EXPECT_EQ(Line(before, "Module Mem Used"), "");
+  EXPECT_EQ(Line(before, "Symbol Mem Used"), "");
+
+  report.WriteReport(out.c_str(), kMemReportCAB, {}, 0, 0, 0, false, nullptr, 0);
+  report.WriteReport(out.c_str(), 0, {}, 0, 0, 0, false, nullptr, 0);
+  std::string measured = Slurp(dir + "/out/MemoryReport2.txt");
+  std::string kept = Slurp(dir + "/out/MemoryReport3.txt");
+  // This test program is a loaded module, so the module total is never 0.
+  EXPECT_NE(Line(measured, "Module Mem Used ").find("MB"), std::string::npos) << measured;
+  EXPECT_EQ(Line(kept, "Module Mem Used "), Line(measured, "Module Mem Used "));
+  EXPECT_EQ(Line(kept, "Symbol Mem Used "), Line(measured, "Symbol Mem Used "));
+  // Both lines sit between the tracking overhead and the page-file figures.
+  const size_t debug = measured.find("Debug Mem Used"), module = measured.find("Module Mem Used");
+  EXPECT_LT(debug, module);
+  EXPECT_LT(module, measured.find("VMem Used"));
+  const size_t symbol = measured.find("Symbol Mem Used");
+  if (symbol != std::string::npos) {
+    EXPECT_LT(symbol, module);
+  }
+}
+
 TEST_F(MemReport, NothingWithoutTracking) {
   report.DisableTracking();
   report.WriteReport((dir + "/out/").c_str(), 0, {}, 0, 0, 0, false, nullptr, 0);
