@@ -199,12 +199,15 @@ bool KVBuildPattern(const sKVPatternInputs& in, sKVPatternServices& s, sKVPatter
     return false;
   }
   EnsureDirectoryExists(downloads);
-  const uint32 number = KVNewUniqueId();
+  // Package number, entry guid and entry instance, from one batch.
+  uint32 ids[3] = {0, 0, 0};
+  const bool haveIds = s.uniqueIds ? s.uniqueIds(ids, 3) : KVNewUniqueIds(ids, 3);
+  const uint32 number = haveIds ? ids[0] : 0;
   char packageName[64];
   std::snprintf(packageName, sizeof packageName, floor ? "floor_%lx" : wall ? "wall_%lx" : "terrainPaint_%lx",
                 static_cast<unsigned long>(number));
   cNewPackage package(persist);
-  if (number == 0 || !Gate(s, kPatternStepCreatePackage) || !package.Create(downloads, packageName)) {
+  if (!haveIds || number == 0 || ids[2] == 0 || !Gate(s, kPatternStepCreatePackage) || !package.Create(downloads, packageName)) {
     show(kPatternMsgFailureNotice);
     return false;
   }
@@ -291,11 +294,11 @@ bool KVBuildPattern(const sKVPatternInputs& in, sKVPatternServices& s, sKVPatter
   entry->SetName(in.name.c_str());
   entry->SetDescription(description.c_str());
   entry->SetCost(cost);
-  entry->SetGuid(KVNewUniqueId());
+  entry->SetGuid(ids[1]);
   entry->SetDeprecated(0);
   entry->SetNicenessMultiplier(1.0f);
   entry->SetStringSetKey(stringsKey);
-  entry->SetKey({0, group, 0, 0});
+  entry->SetKey({0, group, ids[2], 0});
   if (!s.catalog || !Gate(s, kPatternStepEntry) || !s.catalog->FileNewEntry(entry.get(), package.Segment())) {
     if (s.catalog) package.Track(entry->GetKey());
     return fail();

@@ -94,6 +94,9 @@ struct sKVPatternServices {
   cIKVPackageRegistry* registry = nullptr;
   cIKVPatternDialogs* dialogs = nullptr;
   std::function<bool(eKVPatternWriteStep)> writeGate;
+  // Fresh unique 32-bit ids (package number, entry guid and entry instance);
+  // unset: the framework COM object's, which hands out a batch once a second.
+  std::function<bool(uint32* out, uint32 count)> uniqueIds;
 };
 
 // What a successful build made.

@@ -19,6 +19,12 @@ uint32 KVNewUniqueId() {
   return id;
 }
 
+bool KVNewUniqueIds(uint32* out, uint32 count) {
+  cIJQFrameWork* fw = JQFrameWorkInstance();
+  cIJQCOM* com = fw ? fw->GetCOM() : nullptr;
+  return com && com->NewUniqueIds(out, count);
+}
+
 static std::string RealDirectory(const std::string& path) {
   char buffer[PATH_MAX];
   if (!::realpath(path.c_str(), buffer)) return "";

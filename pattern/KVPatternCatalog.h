@@ -72,6 +72,8 @@ class cKVPatternCatalog final : public cJQSystemService, public cIKVPatternCatal
 
 // A fresh unique id from the framework COM object (0 without one).
 uint32 KVNewUniqueId();
+// `count` fresh unique ids at once; false without a COM object.
+bool KVNewUniqueIds(uint32* out, uint32 count);
 // True when the real location of `path` lies inside the user's Downloads/
 // data folder.
 bool KVPathIsInDownloads(const char* path);

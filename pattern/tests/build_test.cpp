@@ -1,0 +1,304 @@
+// The save road end to end over the stand-in installation: floor, wall and
+// terrain paint packages, refusals and faults that must leave Downloads/
+// untouched.
+#include "pattern/tests/pattern_test_support.h"
+
+#include "framework/util/JQHash.h"
+#include "framework/util/JQMemoryStream.h"
+#include "persist/KVStringSet.h"
+#include "scenegraph/core/SGMaterialDefinition.h"
+
+namespace {
+
+using namespace pattest;
+
+TEST_F(PatternWorld, StandInCatalogueListsOneOfEachKind) {
+  tKVEntryList floors, walls, terrains;
+  mCatalog->GetFloorWallEntries(floors, 0);
+  mCatalog->GetFloorWallEntries(walls, 1);
+  mCatalog->GetTerrainPaintEntries(terrains);
+  ASSERT_EQ(floors.size(), 1u);
+  ASSERT_EQ(walls.size(), 1u);
+  ASSERT_EQ(terrains.size(), 1u);
+  EXPECT_EQ(floors[0]->GetName(), "Stand-in stone floor");
+  EXPECT_EQ(floors[0]->GetInstance(), kStandInFloorInstance);
+  jqpkgcheck::Result check = jqpkgcheck::CheckPackageFile(mInstall.catalogPackage);
+  EXPECT_TRUE(check.ok()) << check.error;
+}
+
+struct KindCase {
+  sint32 kind;
+  const char* prefix;
+  uint32 entryType;
+};
+
+class BuildKinds : public PatternWorld, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(BuildKinds, WritesOnePackageWithExactlyTheExpectedRecords) {
+  const KindCase c = GetParam();
+  const bool terrain = c.kind == kEntryKindTerrainPaint;
+  sKVPatternInputs in = Inputs(c.kind, WriteImage(16, 8));
+  sKVPatternResult result;
+  ASSERT_TRUE(KVBuildPattern(in, mServices, &result));
+  EXPECT_EQ(mRegistry.noted, 1u);
+  ASSERT_FALSE(mDialogs.cursors.empty());
+  EXPECT_EQ(mDialogs.cursors.front(), kCursorBusy);
+  EXPECT_EQ(mDialogs.cursors.back(), kCursorArrow);
+
+  // The file: "<kind>_<hex>.package" in Downloads/, structurally sound.
+  EXPECT_EQ(result.packageName.rfind(c.prefix, 0), 0u) << result.packageName;
+  EXPECT_EQ(DownloadsListing(), std::set<std::string>{result.packageName + ".package"});
+  jqpkgcheck::Result check = jqpkgcheck::CheckPackageFile(Downloads() + "/" + result.packageName + ".package");
+  ASSERT_TRUE(check.ok()) << check.error;
+
+  const uint32 g = result.group;
+  EXPECT_EQ(g & 0xFF000000u, 0x7F000000u);
+  const std::string base = result.baseName;
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "##0x%08x!", g);
+  EXPECT_EQ(base, std::string(prefix) + result.packageName);
+
+  // Exactly the expected keys (the directory of compressed records aside).
+  std::set<std::pair<uint32, uint32>> types;  // (type, group) of every record
+  cJQResourceKey entryKey{};
+  for (auto& [k, rec] : check.records) {
+    if (k.type == 0xE86B1EEF) continue;
+    EXPECT_EQ(k.group, g);
+    types.insert({k.type, k.group});
+    if (k.type == c.entryType) entryKey = {k.type, k.group, k.instance, k.instanceHigh};
+  }
+  const cJQResourceKey texKey = ResourceKeyFromName((base + "_txtr").c_str(), 0, nullptr);
+  const cJQResourceKey matKey = ResourceKeyFromName((base + "_txmt").c_str(), 0, nullptr);
+  const cJQResourceKey detailKey = ResourceKeyFromName((base + "_detail_txtr").c_str(), 0, nullptr);
+  std::set<jqpkgcheck::Key> expected = {{kTypeStringSet, g, 123, 0},
+                                        {texKey.mnType, texKey.mnGroup, texKey.mnInstance, texKey.mnInstanceHigh},
+                                        {entryKey.mnType, g, entryKey.mnInstance, 0}};
+  if (terrain) expected.insert({detailKey.mnType, g, detailKey.mnInstance, detailKey.mnInstanceHigh});
+  else expected.insert({matKey.mnType, g, matKey.mnInstance, matKey.mnInstanceHigh});
+  std::set<jqpkgcheck::Key> actual;
+  for (auto& [k, rec] : check.records)
+    if (k.type != 0xE86B1EEF) actual.insert(k);
+  EXPECT_EQ(actual.size(), expected.size());
+  for (const auto& k : expected) EXPECT_EQ(actual.count(k), 1u) << std::hex << k.type << " " << k.instance;
+  ASSERT_NE(entryKey.mnInstance, 0u);
+
+  // Records read back, through a fresh persistence system and catalogue.
+  mCatalog->Stop();
+  mCatalog->Release();
+  mCatalog = nullptr;
+  mPersist->PreAppShutdown();
+  mPersist->Stop();
+  mFrameWork.UnregisterService(mPersist);
+  mPersist->Release();
+  mPersist = new cKVPersistSystem();
+  mPersist->AddRef();
+  ASSERT_TRUE(mFrameWork.RegisterService(mPersist));
+  mPersist->Start();
+  JQSetPersistSystem(mPersist);
+  for (uint32 clsid : cSceneGraphSystem::kResourceClasses) cSGClassRegistry::Instance()->RegisterClass(clsid);
+  ASSERT_TRUE(mPersist->OpenResources(0xFFFF));
+  mCatalog = new cKVPatternCatalog(mPersist);
+  mCatalog->AddRef();
+  ASSERT_TRUE(mCatalog->Start());
+
+  tKVEntryList list;
+  if (terrain) mCatalog->GetTerrainPaintEntries(list);
+  else mCatalog->GetFloorWallEntries(list, c.kind == kEntryKindFloor ? 0 : 1);
+  ASSERT_EQ(list.size(), 2u) << "the stand-in entry and the new one";
+  cKVPatternCatalogEntry* e = nullptr;
+  for (auto* x : list)
+    if (x->GetInstance() == entryKey.mnInstance) e = x;
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->GetKind(), c.kind);
+  EXPECT_EQ(e->GetName(), "My pattern");
+  EXPECT_EQ(e->GetDescription(), "Made in a test");
+  EXPECT_EQ(e->GetCost(), terrain ? 1u : 7u);
+  EXPECT_EQ(e->GetVersion(), 2u);
+  EXPECT_EQ(e->GetStringSetKey(), (cJQResourceKey{kTypeStringSet, g, 123, 0}));
+  EXPECT_EQ(e->GetKey(), entryKey);
+  if (terrain) {
+    auto* t = static_cast<cKVTerrainPaintCatalogEntry*>(e);
+    EXPECT_EQ(t->msTextureName, base);
+    EXPECT_EQ(t->msSoundSuffix, "dirt");
+    EXPECT_EQ(t->mnBrushWidth, 3u);
+  } else {
+    auto* f = static_cast<cKVFloorWallCatalogEntry*>(e);
+    EXPECT_EQ(f->msMaterial, base);
+    EXPECT_EQ(f->msFilename, std::string(25, 'a'));
+    EXPECT_EQ(f->msSubsort, c.kind == kEntryKindFloor ? "carpet" : "wallpaper");
+    EXPECT_EQ(f->msSurfaceType, c.kind == kEntryKindFloor ? "wdeck" : "");
+    void* p = nullptr;
+    ASSERT_TRUE(mPersist->LoadResourceUncached(matKey, kIIDMaterialDefinition, &p));
+    cJQRefPtr<cMaterialDefinition> m;
+    m.Attach(static_cast<cMaterialDefinition*>(p));
+    EXPECT_STREQ(m->GetDefinitionName(), "StandardMaterial");
+    EXPECT_STREQ(m->FindParameterValue("stdMatBaseTextureName"), base.c_str());
+    EXPECT_STREQ(m->FindParameterValue("stdMatBaseTextureEnabled"), "true");
+    if (c.kind == kEntryKindFloor) {
+      EXPECT_STREQ(m->FindParameterValue("floorMaterialScaleU"), "2");
+    } else {
+      EXPECT_EQ(m->FindParameterValue("floorMaterialScaleU"), nullptr);
+    }
+  }
+  void* p = nullptr;
+  ASSERT_TRUE(mPersist->LoadResourceUncached(texKey, kIIDImageData, &p));
+  cJQRefPtr<cImageData> tex;
+  tex.Attach(static_cast<cImageData*>(p));
+  EXPECT_EQ(tex->GetFormat(), uint32(kImageFormatDXT3));
+  EXPECT_EQ(tex->GetWidth(0), 16u);
+  EXPECT_EQ(tex->GetHeight(0), 8u);
+
+  // The text list's record holds exactly what a list of the three texts writes.
+  const cJQResourceKey stringsKey{kTypeStringSet, g, 123, 0};
+  cJQDBSegment* segment = nullptr;
+  ASSERT_TRUE(mPersist->FindSegmentWithKey(stringsKey, &segment));
+  cJQRefPtr<cJQDBSegment> held;
+  held.Attach(segment);
+  uint32 size = segment->GetRecordSize(stringsKey);
+  std::string stored(size, '\0');
+  segment->ReadRecord(stringsKey, stored.data(), size);
+  stored.resize(size);
+  cJQRefPtr<cKVStringSet> strings(new cKVStringSet());
+  strings->SetString(cJQString("My pattern"), 1, 0);
+  strings->SetString(cJQString("Made in a test"), 2, 0);
+  strings->SetString(cJQString(terrain ? "1" : "007"), 3, 0);
+  strings->SetKey(stringsKey);
+  cJQRefPtr<cJQMemoryStream> expectedBytes(new cJQMemoryStream());
+  ASSERT_TRUE(strings->WriteRecord(*expectedBytes));
+  EXPECT_EQ(stored, std::string(reinterpret_cast<const char*>(expectedBytes->GetData()), expectedBytes->GetSize()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BuildKinds,
+                         ::testing::Values(KindCase{kEntryKindFloor, "floor_", kTypeFloorWallEntry},
+                                           KindCase{kEntryKindWall, "wall_", kTypeFloorWallEntry},
+                                           KindCase{kEntryKindTerrainPaint, "terrainPaint_", kTypeTerrainPaintEntry}),
+                         [](const auto& info) { return std::string(info.param.prefix).substr(0, 4); });
+
+TEST_F(PatternWorld, RefusalsLeaveDownloadsUnchanged) {
+  struct Case {
+    const char* what;
+    std::function<void(sKVPatternInputs&, PatternWorld&)> change;
+    eKVPatternMessage lastMessage;
+  };
+  const std::string good = WriteImage(8, 8);
+  const std::string wide = WriteImage(2049, 16, "wide.bmp");
+  // A hand-written BMP header of a 0 x 0 image.
+  const std::string empty = mTree.Path("User/Projects/empty.bmp");
+  {
+    std::string b = "BM";
+    auto u32 = [&](uint32 v) { for (int i = 0; i < 4; ++i) b.push_back(char(v >> (8 * i))); };
+    auto u16 = [&](uint16 v) { b.push_back(char(v)); b.push_back(char(v >> 8)); };
+    u32(54); u32(0); u32(54); u32(40); u32(0); u32(0); u16(1); u16(32); u32(0); u32(0); u32(0); u32(0); u32(0); u32(0);
+    std::ofstream(empty, std::ios::binary) << b;
+  }
+  const std::vector<Case> cases = {
+      {"2049 x 16 image", [&](auto& in, auto&) { in.imagePath = wide; }, kPatternMsgImageNotice},
+      {"0-size image", [&](auto& in, auto&) { in.imagePath = empty; }, kPatternMsgImageNotice},
+      {"missing image file", [&](auto& in, auto&) { in.imagePath = mTree.Path("nothing.bmp"); }, kPatternMsgImageNotice},
+      {"name missing", [&](auto& in, auto&) { in.name.clear(); }, kPatternMsgFieldsMissing},
+      {"name is the placeholder", [&](auto& in, auto&) { in.name = "<name>"; }, kPatternMsgFieldsMissing},
+      {"price above 2^32-1", [&](auto& in, auto&) { in.price = "4294967296"; }, kPatternMsgFieldsMissing},
+      {"no tiling", [&](auto& in, auto&) { in.tiling = 0; }, kPatternMsgFieldsMissing},
+      {"missing notice confirmed still ends",
+       [&](auto& in, auto& w) {
+         in.category = 16;
+         w.mDialogs.answer[kPatternMsgFieldsMissing] = kDialogConfirm;
+       },
+       kPatternMsgFieldsMissing},
+      {"save declined", [&](auto&, auto& w) { w.mDialogs.answer[kPatternMsgSaveQuestion] = 0; }, kPatternMsgSaveQuestion},
+      {"save dialog not shown",
+       [&](auto&, auto& w) { w.mDialogs.answer[kPatternMsgSaveQuestion] = kDialogNotShown; }, kPatternMsgSaveQuestion},
+      {"replace declined",
+       [&](auto& in, auto& w) {
+         in.editFlag = 1;
+         w.mDialogs.answer[kPatternMsgReplaceQuestion] = 1;
+       },
+       kPatternMsgReplaceQuestion},
+      {"Downloads/ is a file",
+       [&](auto&, auto& w) {
+         std::filesystem::remove_all(w.Downloads());
+         std::ofstream(w.Downloads()) << "not a folder";
+       },
+       kPatternMsgFailureNotice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mDialogs = ScriptedDialogs();
+    std::filesystem::remove_all(Downloads());
+    std::filesystem::create_directories(Downloads());
+    sKVPatternInputs in = Inputs(kEntryKindFloor, good);
+    c.change(in, *this);
+    const bool wasFile = std::filesystem::is_regular_file(Downloads());
+    const auto before = DownloadsListing();
+    EXPECT_FALSE(KVBuildPattern(in, mServices));
+    ASSERT_FALSE(mDialogs.shown.empty());
+    EXPECT_EQ(mDialogs.shown.back(), c.lastMessage);
+    EXPECT_EQ(DownloadsListing(), before);
+    EXPECT_EQ(std::filesystem::is_regular_file(Downloads()), wasFile);
+    if (!mDialogs.cursors.empty()) {
+      EXPECT_EQ(mDialogs.cursors.back(), kCursorArrow);
+    }
+    EXPECT_EQ(mRegistry.noted, 0u);
+  }
+  std::filesystem::remove_all(Downloads());
+}
+
+TEST_F(PatternWorld, AFaultAtEachWriteStepLeavesNoFileBehind) {
+  for (sint32 kind : {kEntryKindFloor, kEntryKindTerrainPaint}) {
+    for (uint32 step = 0; step < kPatternStepCount; ++step) {
+      if (kind == kEntryKindFloor && step == kPatternStepDetailTexture) continue;
+      if (kind == kEntryKindTerrainPaint && step == kPatternStepMaterial) continue;
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " step " << step);
+      mDialogs = ScriptedDialogs();
+      mServices.writeGate = [step](eKVPatternWriteStep s) { return s != step; };
+      EXPECT_FALSE(KVBuildPattern(Inputs(kind, WriteImage(8, 8)), mServices));
+      ASSERT_FALSE(mDialogs.shown.empty());
+      EXPECT_EQ(mDialogs.shown.back(), kPatternMsgFailureNotice);
+      EXPECT_TRUE(DownloadsListing().empty());
+      tKVEntryList list;
+      mCatalog->Clear();
+      mCatalog->Load();
+      mCatalog->GetFloorWallEntries(list, 0);
+      EXPECT_EQ(list.size(), 1u) << "only the stand-in floor is listed";
+    }
+  }
+  mServices.writeGate = nullptr;
+  EXPECT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, WriteImage(8, 8)), mServices)) << "a clean build still works";
+}
+
+TEST_F(PatternWorld, AChangeWritesTheNewPackageBeforeRemovingTheOld) {
+  sKVPatternResult first;
+  ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindWall, WriteImage(8, 8)), mServices, &first));
+  tKVEntryList walls;
+  mCatalog->GetFloorWallEntries(walls, 1);
+  cKVPatternCatalogEntry* old = nullptr;
+  for (auto* e : walls)
+    if (e->GetGroup() == first.group) old = e;
+  ASSERT_NE(old, nullptr);
+  cJQRefPtr<cKVPatternCatalogEntry> keep(old);
+
+  // A failing change keeps the old pattern.
+  sKVPatternInputs change = Inputs(kEntryKindWall, WriteImage(8, 8));
+  change.editFlag = 1;
+  change.selectedEntry = old;
+  mServices.writeGate = [](eKVPatternWriteStep s) { return s != kPatternStepFlush; };
+  EXPECT_FALSE(KVBuildPattern(change, mServices));
+  EXPECT_EQ(DownloadsListing(), std::set<std::string>{first.packageName + ".package"});
+
+  // A successful one replaces it.
+  mServices.writeGate = nullptr;
+  sKVPatternResult second;
+  ASSERT_TRUE(KVBuildPattern(change, mServices, &second));
+  EXPECT_EQ(DownloadsListing(), std::set<std::string>{second.packageName + ".package"});
+  EXPECT_NE(first.group, second.group);
+}
+
+TEST_F(PatternWorld, DeleteEntryPackageRefusesPackagesOutsideDownloads) {
+  tKVEntryList floors;
+  mCatalog->GetFloorWallEntries(floors, 0);
+  ASSERT_EQ(floors.size(), 1u);
+  EXPECT_FALSE(mCatalog->DeleteEntryPackage(floors[0])) << "the game's catalogue package";
+  EXPECT_TRUE(std::filesystem::exists(mInstall.catalogPackage));
+}
+
+}  // namespace
