@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/JQDirector.h"
 #include "framework/core/JQFrameWork.h"
 #include "persist/JQDBRecord.h"
 #include "persist/JQResourceManager.h"
@@ -177,6 +178,7 @@ class SceneGraphTest : public ::testing::Test {
     mManager->Stop();
     mFrameWork.UnregisterService(mManager);
     JQSetFrameWork(nullptr);
+    JQResetModuleCOMDirector();  // the framework's COM object goes with it
     mSegment->Release();
     cImageData::SetSizeReductionOverride(-1);
     SGResetAccessorCaches();
