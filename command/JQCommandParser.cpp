@@ -415,9 +415,33 @@ float32 cJQCommandParser::EvaluateFloat(const char* text) {
   return v.mValues[0];
 }
 
+namespace {
+// A text that is only a decimal integer (optional '-', blanks around it) is
+// read exactly: single precision holds integers exactly only up to 2^24.
+bool ReadPlainInteger(const char* text, sint64* out) {
+  if (!text) return false;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  if (*p < '0' || *p > '9') return false;
+  uint64 value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (value > 1000000000000ull) return false;  // far outside 32 bits: let the evaluator decide
+    value = value * 10 + static_cast<uint64>(*p - '0');
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p) return false;
+  *out = negative ? -static_cast<sint64>(value) : static_cast<sint64>(value);
+  return true;
+}
+}  // namespace
+
 // Rounds to the nearest integer, halves to even, over the whole 32-bit range
-// (values outside it wrap modulo 2^32).
+// (values outside it wrap modulo 2^32). Plain integer texts are taken exactly.
 sint32 cJQCommandParser::EvaluateInt(const char* text) {
+  sint64 plain = 0;
+  if (ReadPlainInteger(text, &plain)) return static_cast<sint32>(static_cast<uint32>(plain));
   float32 f = EvaluateFloat(text);
   double r = std::nearbyint(static_cast<double>(f));
   if (!(r >= -9.2e18 && r <= 9.2e18)) return 0;

@@ -98,6 +98,12 @@ TEST(ExpressionEvaluator, TypedEvaluationOfTheParser) {
   EXPECT_EQ(16777216, p.EvaluateInt("16777216"));
   EXPECT_EQ(-2147483647 - 1, p.EvaluateInt("-2147483648"));
   EXPECT_EQ(0x80000000u, p.EvaluateUint("2147483648"));
+  // Integer texts past 2^24 keep every digit; expressions still go through floats.
+  EXPECT_EQ(2147483647, p.EvaluateInt("2147483647"));
+  EXPECT_EQ(16777217, p.EvaluateInt(" 16777217 "));
+  EXPECT_EQ(-2147483647, p.EvaluateInt("-2147483647"));
+  EXPECT_EQ(4294967295u, p.EvaluateUint("4294967295"));
+  EXPECT_EQ(16777216, p.EvaluateInt("16777217 + 0"));
   float c[4];
   p.EvaluateColorARGB("1, 0.5, 0.25", c);
   EXPECT_EQ((std::vector<float>{1, 1, 0.5f, 0.25f}), std::vector<float>(c, c + 4));

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "command/JQCommandFileParser.h"
 #include "command/JQCommandParserDirector.h"
@@ -12,6 +15,8 @@
 #include "command/KVLogConfigParser.h"
 #include "command_test_util.h"
 #include "framework/util/JQLogService.h"
+#include "persist/JQPersistDirectoryWatcher.h"
+#include "persist/KVDataFolders.h"
 
 namespace {
 
@@ -284,6 +289,114 @@ TEST(CommandFileParser, BatchesFlagsAndWatchers) {
   EXPECT_FALSE(parser->IsInitialized());
   EXPECT_TRUE(files->Shutdown());
   EXPECT_EQ(0u, files->GetWatcherCount());
+  std::filesystem::remove_all(dir);
+}
+
+// A data-folder table of a temp tree: only the folders defined by the test.
+class cTempFolders final : public cKVDataFolders {
+ public:
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  void LoadBaseDirectories() override {}
+};
+
+TEST(LogConfig, SettingsFilesComeFromTheDataFolders) {
+  std::string dir = MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  std::filesystem::create_directories(dir + "/Config");
+  std::filesystem::create_directories(dir + "/Logs");
+  cTempFolders folders;
+  folders.DefineFolder(kDataFolderResConfig, 0, (dir + "/Config/").c_str(), false);
+  folders.DefineFolder(kDataFolderLogs, 0, (dir + "/Logs/").c_str(), false);
+  JQSetDataFolders(&folders);
+  cJQLogService* log = new cJQLogService;
+  log->AddRef();
+
+  // Only the user file exists: it runs alone.
+  std::ofstream(dir + "/Config/UserLogSettings.cheat") << "logFilter UserFilter\nlogSettings user.txt\n";
+  cKVLogConfigParser config;
+  config.RunLogSettingsFiles();
+  EXPECT_NE(nullptr, log->FindFilter("UserFilter"));
+  EXPECT_EQ(nullptr, log->FindReporter("Main"));
+  // Relative names land in the Logs folder of the table.
+  EXPECT_TRUE(std::filesystem::exists(dir + "/Logs/user.txt"));
+
+  // Both files: the main settings run first, the user's may refer to them.
+  std::ofstream(dir + "/Config/LogSettings.cheat") << "logFile Main main.txt\nlogFilter MainFilter\n";
+  std::ofstream(dir + "/Config/UserLogSettings.cheat") << "logReporterProp Main -filter MainFilter\n";
+  cKVLogConfigParser again;
+  again.RunLogSettingsFiles();
+  EXPECT_EQ("", again.GetLastError());
+  cIJQLogReporter* reporter = log->FindReporter("Main");
+  ASSERT_NE(nullptr, reporter);
+  ASSERT_NE(nullptr, reporter->GetFilter());
+  EXPECT_STREQ("MainFilter", reporter->GetFilter()->GetName());
+
+  JQSetDataFolders(nullptr);
+  log->Stop();
+  log->Release();
+  std::filesystem::remove_all(dir);
+}
+
+// Hands the watcher's change reports to the test thread, which delivers them
+// the way the message server would.
+struct cChangeCatcher final : cIJQChangePoster {
+  std::mutex m;
+  std::condition_variable cv;
+  cIJQMessageListener* listener = nullptr;
+  uint32 type = 0;
+  int count = 0;
+  void PostChange(cIJQMessageListener* to, uint32 t, uint32, const cJQString&) override {
+    std::lock_guard<std::mutex> hold(m);
+    listener = to;
+    type = t;
+    ++count;
+    cv.notify_all();
+  }
+};
+
+TEST(CommandFileParser, ChangingAWatchedFileOnDiskMarksItDirty) {
+  std::string dir = MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  std::ofstream(dir + "/watched.txt") << "set a 1\n";
+  cChangeCatcher catcher;
+  JQSetChangePoster(&catcher);
+  {
+    cJQRefPtr<cJQCommandFileParser> files(new cJQCommandFileParser);
+    ASSERT_TRUE(files->Init());
+    cJQRefPtr<cJQCommandParser> parser(new cJQCommandParser);
+    files->SetParser(parser, false);
+    files->AddFile((dir + "/watched.txt").c_str(), kJQCommandFileWatch);
+    ASSERT_TRUE(files->ParseFileList());
+    ASSERT_FALSE(files->IsDirty());
+    // The watch starts on the watcher's own thread, so the file is rewritten
+    // until a change is seen (5 s at most).
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+      std::ofstream(dir + "/watched.txt", std::ios::app) << "set a " << i << "\n";
+      std::unique_lock<std::mutex> hold(catcher.m);
+      seen = catcher.cv.wait_for(hold, std::chrono::milliseconds(50), [&] { return catcher.count > 0; });
+    }
+    ASSERT_TRUE(seen);
+    cIJQMessageListener* to = nullptr;
+    uint32 type = 0;
+    {
+      std::lock_guard<std::mutex> hold(catcher.m);
+      to = catcher.listener;
+      type = catcher.type;
+    }
+    EXPECT_EQ(static_cast<cIJQMessageListener*>(files.get()), to);
+    EXPECT_EQ(kMsgCommandFolderChanged, type);
+    cJQRefPtr<cJQMessage> change(new cJQMessage);
+    change->SetType(type);
+    ASSERT_NE(nullptr, to);
+    EXPECT_TRUE(to->DoMessage(change));
+    EXPECT_TRUE(files->IsDirty());
+    EXPECT_TRUE(files->ParseFileList());
+    EXPECT_FALSE(files->IsDirty());
+    EXPECT_TRUE(files->Shutdown());
+  }
+  JQSetChangePoster(nullptr);
   std::filesystem::remove_all(dir);
 }
 
