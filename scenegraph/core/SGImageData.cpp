@@ -404,6 +404,7 @@ bool cImageData::Read(cISGResourceReader& in) {
     return false;
   }
   msMissing.clear();
+  msText.clear();
   uint32 R = SizeReduction();
   uint32 w = W, h = H;
   int status = 1;
