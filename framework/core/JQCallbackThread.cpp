@@ -101,7 +101,6 @@ uint32 cWKCallbackThread::Run(cIJQThread*) {
     for (;;) {
       uint32 before;
       uint32 shortest = kSaturated;
-      bool catchingUp;
       {
         cJQLockHolder holder(mLock);
         if (mEntries.empty() || !mbRunning.load()) break;
@@ -120,11 +119,9 @@ uint32 cWKCallbackThread::Run(cIJQThread*) {
           }
           ++i;
         }
-        catchingUp = false;
         for (const sEntry& entry : mEntries) {
           uint32 wait = entry.due > before ? entry.due - before : 0;
           shortest = std::min(shortest, wait);
-          if (wait == 0 && entry.fixedRate) catchingUp = true;
         }
       }
       for (const sEntry& call : calls) call.function(call.userData);
@@ -134,17 +131,16 @@ uint32 cWKCallbackThread::Run(cIJQThread*) {
         more = !mEntries.empty() && mbRunning.load();
       }
       if (!more) continue;  // the check at the top ends the pass loop
+      // Sleep until the next entry is due; when the calls used up that time
+      // (or an entry is behind), back off for 10 milliseconds, so that an
+      // entry slower than its interval cannot keep the thread busy.
       uint32 spent = Now() - before;
-      if (catchingUp || (spent == shortest && shortest > 0)) {
-        // A fixed-rate entry that is behind, or an entry due right now: the
-        // next pass follows at once (any queued wake-up is taken as well).
-        JQSleepMicroseconds(0);
-      } else {
-        // The calls overran the next due time (or an entry asks for interval
-        // 0): back off for 10 milliseconds.
-        uint32 sleepMs = spent < shortest ? shortest - spent : 10;
-        JQSleepMicroseconds(std::min(sleepMs, kLongestSleepMs) * 1000);
-      }
+      uint32 sleepMs = spent < shortest ? shortest - spent : 10;
+      uint32 microseconds = std::min(sleepMs, kLongestSleepMs) * 1000;
+      if (tSleepFunction sleep = mpPassSleep.load())
+        sleep(microseconds);
+      else
+        JQSleepMicroseconds(microseconds);
     }
     if (!mbRunning.load()) break;
     // Idle until AddCallback adds to the empty list.

@@ -44,6 +44,11 @@ class cWKCallbackThread : public cIJQUnknown, private cIJQRunnable {
   // When the entry fires next; false when no entry has the id.
   bool GetEntryDue(uint32 id, uint32* due) const;
 
+  // The alertable sleep between passes, in microseconds; tests put a recorder
+  // here (it must still sleep alertably). Null gives the normal sleep.
+  using tSleepFunction = void (*)(uint32 microseconds);
+  void SetPassSleep(tSleepFunction sleep) { mpPassSleep.store(sleep); }
+
  private:
   struct sEntry {
     uint32 id;
@@ -57,6 +62,7 @@ class cWKCallbackThread : public cIJQUnknown, private cIJQRunnable {
   uint32 Run(cIJQThread* thread) override;
 
   std::atomic<bool> mbRunning{true};
+  std::atomic<tSleepFunction> mpPassSleep{nullptr};
   bool mbCounted = false;
   uint32 mnRefCount = 0;
   std::vector<sEntry> mEntries;

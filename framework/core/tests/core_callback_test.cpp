@@ -109,15 +109,73 @@ TEST_F(CallbackThread, FixedRateCatchesUpWhileOtherEntriesWaitAFullInterval) {
   gLog = nullptr;
 }
 
-TEST_F(CallbackThread, AFixedRateEntryFarBehindCatchesUpWithoutBackingOff) {
-  // 2000 intervals behind: each catch-up pass follows at once. Backing off
-  // for 10 ms per pass would take 20 s and miss the 5 s latch.
-  std::atomic<int> calls{0};
-  uint32 id = mpThread->AddCallback([](uintptr_t data) { ++*reinterpret_cast<std::atomic<int>*>(data); },
-                                    reinterpret_cast<uintptr_t>(&calls), 1, false, true);
-  Advance(2000);
-  EXPECT_TRUE(WaitFor([&] { return calls.load() == 2000; })) << calls.load();
-  EXPECT_TRUE(mpThread->RemoveCallback(id));
+namespace {
+
+// Records the sleeps between passes, then sleeps for real (alertably, so the
+// destructor's wake-up still ends it).
+std::mutex gSleepLock;
+std::vector<uint32> gSleeps;
+void RecordSleep(uint32 microseconds) {
+  {
+    std::lock_guard<std::mutex> guard(gSleepLock);
+    gSleeps.push_back(microseconds);
+  }
+  JQSleepMicroseconds(microseconds);
+}
+size_t SleepCount() {
+  std::lock_guard<std::mutex> guard(gSleepLock);
+  return gSleeps.size();
+}
+
+struct sSleepCase {
+  const char* title;
+  uint32 interval;
+  bool fixedRate;
+  uint32 lateBy;     // the clock jumps this far past the first due time
+  uint32 callTakes;  // each call moves the clock this far
+  uint32 expected;   // every sleep between passes, in microseconds
+};
+
+}  // namespace
+
+TEST_F(CallbackThread, SleepsUntilTheNextDueTimeOrBacksOffTenMilliseconds) {
+  const sSleepCase cases[] = {
+      {"a quick call sleeps until the entry is due again", 40, false, 0, 0, 40000},
+      {"time spent in the call is taken off the sleep", 40, false, 0, 15, 25000},
+      {"a call longer than its interval backs off", 5, false, 0, 8, 10000},
+      {"a fixed-rate call longer than its interval backs off too", 5, true, 0, 8, 10000},
+      {"a fixed-rate entry far behind backs off between its catch-up passes", 1, true, 500, 0, 10000},
+  };
+  for (const sSleepCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    {
+      std::lock_guard<std::mutex> guard(gSleepLock);
+      gSleeps.clear();
+    }
+    cWKCallbackThread thread;
+    thread.SetPassSleep(RecordSleep);
+    static uint32 sCallTakes;
+    static std::atomic<int> sCalls;
+    sCallTakes = c.callTakes;
+    sCalls = 0;
+    uint32 id = thread.AddCallback(
+        [](uintptr_t) {
+          gFakeNow += sCallTakes;
+          ++sCalls;
+        },
+        0, c.interval, false, c.fixedRate);
+    Advance(c.interval + c.lateBy);
+    // Sleeps from passes made before the first call do not count.
+    ASSERT_TRUE(WaitFor([] { return sCalls.load() >= 1; }));
+    {
+      std::lock_guard<std::mutex> guard(gSleepLock);
+      gSleeps.clear();
+    }
+    ASSERT_TRUE(WaitFor([] { return SleepCount() >= 2; }));
+    EXPECT_TRUE(thread.RemoveCallback(id));
+    std::lock_guard<std::mutex> guard(gSleepLock);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(gSleeps[i], c.expected) << "sleep " << i;
+  }
 }
 
 TEST_F(CallbackThread, IntervalsNearTheTopSaturate) {
