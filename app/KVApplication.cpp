@@ -179,14 +179,12 @@ bool cKVApplication::QueryInterface(uint32 iid, void** out) {
 }
 
 bool cKVApplication::HasOption(const char* name) {
-  cIJQFrameWork* framework = GetFrameWork();
-  cJQCommandLine* commandLine = framework ? framework->GetCmdLine() : nullptr;
+  cJQCommandLine* commandLine = GetCommandLineForFolders();
   return commandLine && commandLine->HasOption(cJQString(name));
 }
 
 bool cKVApplication::GetOption(const char* name, cJQString& out) {
-  cIJQFrameWork* framework = GetFrameWork();
-  cJQCommandLine* commandLine = framework ? framework->GetCmdLine() : nullptr;
+  cJQCommandLine* commandLine = GetCommandLineForFolders();
   return commandLine && commandLine->GetOptionValue(cJQString(name), out, true);
 }
 
@@ -324,8 +322,7 @@ void cKVApplication::LoadBaseDirectories() {
   cJQString iniPath(app);
   iniPath += kIniName;
   sKVProgramIni ini;
-  cIJQFrameWork* framework = GetFrameWork();
-  if (KVReadProgramIni(iniPath, framework ? framework->GetCmdLine() : nullptr, ini)) {
+  if (KVReadProgramIni(iniPath, GetCommandLineForFolders(), ini)) {
     if (ini.mbHaveAppDir) {
       app = ini.msAppDir;
       JQNormalizeDirectoryPath(app, '/');
@@ -564,26 +561,34 @@ void cKVApplication::RegisterConfiguredFactory(uint32 type, uint32 factoryClass)
     manager->RegisterResourceFactory(factoryClass, type, nullptr);
 }
 
-void cKVApplication::OpenConfiguredSegment(const cJQString& key, const cJQString& value) {
-  if (key.EqualsCString("BEGIN_GROUP", true) || key.EqualsCString("END_GROUP", true)) return;
+bool KVParseSegmentEntry(const cJQString& key, const cJQString& value, const cJQString& dataDirectory,
+                         const cJQString& language, sKVSegmentEntry& out) {
+  if (key.EqualsCString("BEGIN_GROUP", true) || key.EqualsCString("END_GROUP", true)) return false;
   cJQString rest(value), classText;
   // Entries without ';', with a bad number or without a path are dropped.
-  if (!rest.PopTokenChar(';', classText)) return;
+  if (!rest.PopTokenChar(';', classText)) return false;
   classText.Trim();
   rest.Trim();
-  if (!IsHexNumber(key) || !IsHexNumber(classText) || rest.IsEmpty()) return;
-  uint32 segmentId = JQHexToUint32(key.ToChar());
-  uint32 segmentClass = JQHexToUint32(classText.ToChar());
+  if (!IsHexNumber(key) || !IsHexNumber(classText) || rest.IsEmpty()) return false;
+  out.mnSegmentId = JQHexToUint32(key.ToChar());
+  out.mnClassId = JQHexToUint32(classText.ToChar());
+  ReplaceFirst(rest, "%DataDirectory%", dataDirectory);
+  ReplaceFirst(rest, "%Language%", language);
+  out.msPath = rest;
+  return true;
+}
+
+void cKVApplication::OpenConfiguredSegment(const cJQString& key, const cJQString& value) {
+  sKVSegmentEntry entry;
+  if (!KVParseSegmentEntry(key, value, cJQString(GetBaseDirectory0()), LanguageFolderName(), entry)) return;
   cIJQFrameWork* framework = GetFrameWork();
   cIJQCOM* com = framework ? framework->GetCOM() : nullptr;
   void* out = nullptr;
-  if (!com || !com->CreateObject(segmentClass, kSegmentInterface, &out) || !out) return;
+  if (!com || !com->CreateObject(entry.mnClassId, kSegmentInterface, &out) || !out) return;
   cJQDBSegment* segment = static_cast<cJQDBSegment*>(out);
   if (segment->Init()) {
-    segment->SetGroupId(&segmentId);
-    ReplaceFirst(rest, "%DataDirectory%", cJQString(GetBaseDirectory0()));
-    ReplaceFirst(rest, "%Language%", LanguageFolderName());
-    if (segment->SetPath(rest) && segment->Open(true, false)) {
+    segment->SetGroupId(&entry.mnSegmentId);
+    if (segment->SetPath(entry.msPath) && segment->Open(true, false)) {
       if (auto* manager = FindService<cIJQResourceManager>(kResourceManagerService, kIIDResourceManager))
         manager->AddSegment(segment);
     }

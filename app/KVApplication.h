@@ -54,6 +54,18 @@ sint32 KVFindOutComponent(const cJQString& directory);
 // The text with its first "%s" replaced by `value`; every other '%' stays.
 cJQString KVSubstituteOnce(const cJQString& format, const cJQString& value);
 
+// One [DBSegments] entry: segment id (hex) = class id (hex) ";" path, with
+// the first "%DataDirectory%" and "%Language%" of the path replaced. False
+// for the group markers and for entries without ';', with a bad number or
+// without a path.
+struct sKVSegmentEntry {
+  uint32 mnSegmentId = 0;
+  uint32 mnClassId = 0;
+  cJQString msPath;
+};
+bool KVParseSegmentEntry(const cJQString& key, const cJQString& value, const cJQString& dataDirectory,
+                         const cJQString& language, sKVSegmentEntry& out);
+
 class cKVApplication : public cJQApp, public cKVDataFolders, public cIJQMessageListener {
  public:
   cKVApplication(uint32 classId, const char* name);

@@ -1,0 +1,178 @@
+// Base directories and the tool's folders, built over a temp tree.
+#include "app/tests/app_test_support.h"
+
+using namespace nAppTest;
+
+namespace {
+
+TEST_F(cAppTree, IniGameDataDirWinsAndAppendAddsWords) {
+  // The program folder holds "out", but the ini's folder is taken as it is.
+  appDir = root / "src" / "out" / "bin";
+  fs::create_directories(appDir);
+  directories->SetAppDirectory(cJQString((appDir.string() + "/").c_str()));
+  WriteIni("[CommandLine]\nAppend = -one  -two:2 three\n[Directories]\nGameDataDir = " + dataDir.string() +
+           "\\sub\n");
+  App().LoadBaseDirectories();
+  EXPECT_EQ(std::string(App().GetBaseDirectory0()), dataDir.string() + "/sub/");
+  EXPECT_EQ(std::string(App().GetBaseDirectory2()), dataDir.string() + "/sub/");
+  EXPECT_EQ(std::string(App().GetBaseDirectory3()), appDir.string() + "/");
+  auto& words = App().mCommandLine;
+  ASSERT_EQ(words.GetWordCount(), 4);
+  EXPECT_STREQ(words.GetWordChars(1), "-one");
+  EXPECT_STREQ(words.GetWordChars(2), "-two:2");
+  EXPECT_STREQ(words.GetWordChars(3), "three");
+  EXPECT_EQ(Folder(kDataFolderProgram), appDir.string() + "/");
+}
+
+TEST_F(cAppTree, WithoutIniTheOutRuleMatchesWholeComponentsOnly) {
+  struct sCase {
+    const char* appRelative;
+    bool makeRWData;
+    const char* game;       // relative to root; "" = the program folder
+    const char* resources;  // relative to root
+  } const cases[] = {
+      {"src/out/bin", false, "src/KVData/", "src/Utils/ContentViewer/Res/"},
+      {"out/Layout/bin", false, "KVData/", "Utils/ContentViewer/Res/"},
+      {"Layout/bin", true, "Layout/RWData/", "Layout/bin/Viewer/Res/"},
+      {"Layout2/bin", false, "", "Layout2/bin/Viewer/Res/"},
+      {"timeout/bin", false, "", "timeout/bin/Viewer/Res/"},
+  };
+  for (const auto& c : cases) {
+    app.reset();
+    fs::path dir = root / c.appRelative;
+    fs::create_directories(dir);
+    if (c.makeRWData) fs::create_directories(dir.parent_path() / "RWData");
+    directories->SetAppDirectory(cJQString((dir.string() + "/").c_str()));
+    App().LoadBaseDirectories();
+    std::string game = *c.game ? root.string() + "/" + c.game : dir.string() + "/";
+    EXPECT_EQ(std::string(App().GetBaseDirectory0()), game) << c.appRelative;
+    EXPECT_EQ(std::string(App().GetBaseDirectory1()), root.string() + "/" + c.resources) << c.appRelative;
+  }
+}
+
+TEST_F(cAppTree, RegistryAddsTheGameAndInstalledExpansionsToTheDataRoot) {
+  fs::create_directories(root / "EP1");
+  WriteRegistry(GameRegistry(gameDir.string(), "\"EPsInstalled\"=sz:\"EP1.exe,EP2.exe\"\n") +
+                "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\EP1.exe]\n"
+                "\"Path\"=sz:\"" + (root / "EP1").string() + "\"\n\"Installed\"=dword:00000001\n"
+                "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\EP2.exe]\n"
+                "\"Path\"=sz:\"" + (root / "EP2").string() + "\"\n\"Installed\"=dword:00000000\n");
+  PointIniAtData();
+  App().RegisterStandardFolders();
+  std::vector<std::string> roots = FolderList(kDataFolderAppRoot);
+  std::vector<std::string> expected = {dataDir.string() + "/", (root / "EP1").string() + "/KVData/",
+                                       gameDir.string() + "/KVData/"};
+  EXPECT_EQ(roots, expected);
+  // The tool's own files lie under the primary data root.
+  EXPECT_EQ(Folder(kDataFileResourceGroups), dataDir.string() + "/Sys/BFResources.ini");
+  EXPECT_EQ(Folder(kDataFileReleaseResourceGroups), dataDir.string() + "/Sys/BFReleaseResources.ini");
+  EXPECT_EQ(Folder(kDataFolderResConfig), dataDir.string() + "/Res/BFConfig/");
+}
+
+TEST_F(cAppTree, UserDataFolderNameComesFromASafeDisplayName) {
+  struct sCase {
+    const char* displayValue;
+    const char* folder;
+  } const cases[] = {
+      {"\"DisplayName\"=sz:\"Qels Deluxe\"\n", "Qels Deluxe"},
+      {"\"DisplayName\"=sz:\"../../escape\"\n", "The Qels 2"},
+      {"\"DisplayName\"=sz:\"..\"\n", "The Qels 2"},
+      {"\"DisplayName\"=expand:\"Expanded\"\n", "The Qels 2"},
+      {"", "The Qels 2"},
+  };
+  PointIniAtData();
+  for (const auto& c : cases) {
+    app.reset();
+    WriteRegistry(GameRegistry(gameDir.string(), c.displayValue));
+    App().RegisterStandardFolders();
+    std::string expected = (home / "Documents" / "HV Games" / c.folder).string() + "/";
+    EXPECT_EQ(Folder(kDataFolderUserData), expected) << c.displayValue;
+    EXPECT_TRUE(fs::is_directory(expected));
+  }
+}
+
+class cUserContent : public cAppTree {
+ protected:
+  void SetUp() override {
+    cAppTree::SetUp();
+    WriteRegistry(GameRegistry(gameDir.string()));
+    PointIniAtData();
+    fs::path templ = dataDir / "Res" / "UserData";
+    WriteFile(templ / "Neighborhoods" / "N001" / "hood.txt", "template hood");
+    WriteFile(templ / "Config" / "a.cfg", "template a");
+    WriteFile(templ / "Config" / "b.cfg", "template b");
+    WriteFile(templ / "Cameras" / "cameras.txt", "template cameras");
+    WriteFile(templ / "Groups.cache", "template cache");
+  }
+};
+
+TEST_F(cUserContent, FirstStartCopiesTemplatesAndLaterStartsKeepUserChanges) {
+  App().RegisterStandardFolders();
+  fs::path user = UserData();
+  EXPECT_EQ(ReadFile(user / "Neighborhoods" / "N001" / "hood.txt"), "template hood");
+  EXPECT_EQ(ReadFile(user / "Config" / "a.cfg"), "template a");
+  EXPECT_EQ(ReadFile(user / "Cameras" / "cameras.txt"), "template cameras");
+  EXPECT_EQ(ReadFile(user / "Groups.cache"), "template cache");
+  EXPECT_TRUE(fs::is_directory(Folder(kDataFolderLogs)));
+
+  // The user's edits survive; only missing configuration files come back.
+  WriteFile(user / "Neighborhoods" / "N001" / "hood.txt", "user hood");
+  WriteFile(user / "Config" / "a.cfg", "user a");
+  fs::remove(user / "Config" / "b.cfg");
+  app.reset();
+  App().RegisterStandardFolders();
+  EXPECT_EQ(ReadFile(user / "Neighborhoods" / "N001" / "hood.txt"), "user hood");
+  EXPECT_EQ(ReadFile(user / "Config" / "a.cfg"), "user a");
+  EXPECT_EQ(ReadFile(user / "Config" / "b.cfg"), "template b");
+
+  // Force switches rebuild from the templates.
+  app.reset();
+  AddWords({"-forceNeighborhoodReInstall", "-forceConfigInstall", "-forceGroupsCacheReInstall"});
+  WriteFile(user / "Config" / "extra.cfg", "user extra");
+  WriteFile(user / "Groups.cache", "user cache");
+  App().RegisterStandardFolders();
+  EXPECT_EQ(ReadFile(user / "Neighborhoods" / "N001" / "hood.txt"), "template hood");
+  EXPECT_EQ(ReadFile(user / "Config" / "a.cfg"), "template a");
+  EXPECT_FALSE(fs::exists(user / "Config" / "extra.cfg"));
+  EXPECT_EQ(ReadFile(user / "Groups.cache"), "template cache");
+}
+
+TEST_F(cUserContent, ForceSwitchesNeverFollowLinksOutOfTheUserFolder) {
+  fs::path user = UserData();
+  fs::path outside = root / "precious";
+  WriteFile(outside / "keep.txt", "keep");
+  WriteFile(root / "precious.cache", "keep cache");
+  fs::create_directories(user);
+  fs::create_directory_symlink(outside, user / "Neighborhoods");
+  fs::create_directory_symlink(outside, user / "Config");
+  fs::create_symlink(root / "precious.cache", user / "Groups.cache");
+  AddWords({"-forceNeighborhoodReInstall", "-forceConfigInstall", "-forceGroupsCacheReInstall"});
+  App().RegisterStandardFolders();
+  EXPECT_EQ(ReadFile(outside / "keep.txt"), "keep");
+  EXPECT_FALSE(fs::exists(outside / "N001"));
+  EXPECT_FALSE(fs::exists(outside / "a.cfg"));
+  EXPECT_EQ(ReadFile(root / "precious.cache"), "keep cache");
+  EXPECT_TRUE(fs::is_symlink(user / "Neighborhoods"));
+}
+
+TEST_F(cUserContent, ActiveUserDataDirAndDevelopMode) {
+  // A user folder given on the command line takes the copies.
+  fs::path chosen = root / "elsewhere";
+  AddWords({"-activeUserDataDir:" + chosen.string()});
+  App().RegisterStandardFolders();
+  EXPECT_EQ(Folder(kDataFolderUserData), chosen.string() + "/");
+  EXPECT_EQ(ReadFile(chosen / "Config" / "a.cfg"), "template a");
+
+  // Develop mode with an existing "UserData/" under "Res/" uses it and copies
+  // nothing into it.
+  app.reset();
+  AddWords({"-userDataMode:Develop"});
+  fs::path devUser = dataDir / "Res" / "UserData";
+  App().RegisterStandardFolders();
+  EXPECT_EQ(Folder(kDataFolderUserData), devUser.string() + "/");
+  EXPECT_EQ(Folder(kDataFolderUserTemplate), devUser.string() + "/");
+  EXPECT_EQ(ReadFile(devUser / "Config" / "a.cfg"), "template a");
+  EXPECT_EQ(Folder(kDataFolderAllUsers), UserData());
+}
+
+}  // namespace

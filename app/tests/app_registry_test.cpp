@@ -1,0 +1,75 @@
+// The registry readers, the language table and the text helpers.
+#include "app/KVInstallPaths.h"
+#include "app/tests/app_test_support.h"
+
+using namespace nAppTest;
+
+namespace {
+
+std::string ToolRegistry(const std::string& languageValue) {
+  return "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KV2RoomwrightPlus.exe]\n"
+         "\"Game Registry\"=sz:\"Software\\\\HV Games\\\\Roomwright\"\n"
+         "[HKEY_LOCAL_MACHINE\\Software\\HV Games\\Roomwright\\1.0]\n" +
+         languageValue;
+}
+
+TEST_F(cAppTree, GameStringsAcceptOnlyTextsThatFit) {
+  struct sCase {
+    std::string value;
+    bool ok;
+    std::string expected;
+  } const cases[] = {
+      {"\"Name\"=sz:\"" + std::string(257, 'a') + "\"\n", true, std::string(257, 'a')},
+      {"\"Name\"=sz:\"" + std::string(258, 'a') + "\"\n", false, ""},  // 259 bytes with its zero
+      {"\"Name\"=expand:\"x\"\n", false, ""},
+      {"\"Name\"=dword:00000001\n", false, ""},
+      {"\"Name\"=sz:\"\"\n", true, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    WriteRegistry(GameRegistry(gameDir.string(), c.value));
+    cJQString out("untouched");
+    EXPECT_EQ(ReadGameRegistryString("Name", out, nullptr), c.ok) << c.value;
+    EXPECT_EQ(std::string(out.ToChar()), c.ok ? c.expected : "untouched") << c.value;
+  }
+  cJQString out;
+  EXPECT_FALSE(ReadGameRegistryString(nullptr, out, nullptr));
+  // A suffix that makes the key too long is refused before any look-up.
+  EXPECT_FALSE(ReadGameRegistryString("Name", out, std::string(240, 'x').c_str()));
+  WriteRegistry("");
+  EXPECT_FALSE(ReadGameRegistryString("DisplayName", out, nullptr));
+}
+
+TEST_F(cAppTree, ToolDwordAndTheLanguageTable) {
+  uint32 value = 77;
+  WriteRegistry(ToolRegistry("\"Language\"=dword:0000000c\n"));
+  EXPECT_TRUE(ReadToolRegistryDword("Language", value, "\\1.0"));
+  EXPECT_EQ(value, 12u);
+  EXPECT_EQ(KVLanguageFromRegistry(value), -1);
+  value = 77;
+  WriteRegistry(ToolRegistry("\"Language\"=sz:\"12\"\n"));
+  EXPECT_FALSE(ReadToolRegistryDword("Language", value, "\\1.0"));
+  EXPECT_EQ(value, 77u);
+  EXPECT_FALSE(ReadToolRegistryDword("Language", value, nullptr));  // no such value on the key itself
+
+  const std::pair<uint32, sint32> table[] = {{0, -1}, {1, 1}, {2, 3}, {10, 35}, {12, -1}, {16, -1},
+                                             {19, 2}, {21, 19}, {23, 14}, {24, -1}, {0xFFFFFFFF, -1}};
+  for (auto [number, language] : table) EXPECT_EQ(KVLanguageFromRegistry(number), language) << number;
+}
+
+TEST(AppText, HelpersRefuseUnsafeInput) {
+  const std::pair<const char*, sint32> outCases[] = {{"D:/src/out/bin/", 7},  {"/x/out", 3},   {"/x/Layout/", -1},
+                                                     {"/x/outer/", -1},       {"out/a/", 0},   {"/a/out/b/out/", 9},
+                                                     {"C:\\src\\out\\", 7},   {"", -1}};
+  for (auto [dir, at] : outCases) EXPECT_EQ(KVFindOutComponent(cJQString(dir)), at) << dir;
+
+  EXPECT_STREQ(KVSubstituteOnce(cJQString("%d %s runs %n %s %x"), cJQString("T%s")).ToChar(), "%d T%s runs %n %s %x");
+  EXPECT_STREQ(KVSubstituteOnce(cJQString("no place"), cJQString("T")).ToChar(), "no place");
+
+  const std::pair<const char*, bool> names[] = {{"The Qels 2", true}, {"", false},     {".", false}, {"..", false},
+                                                {"a/b", false},        {"a\\b", false}, {"x\ny", false}, {"...", true}};
+  for (auto [name, safe] : names) EXPECT_EQ(KVIsSafeFolderName(name), safe) << name;
+  EXPECT_FALSE(KVIsSafeFolderName(nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Service creation order, debug settings, the resource configuration and the
+// start gate, with recording neighbours.
+#include "app/tests/app_test_support.h"
+#include "framework/util/JQLocale.h"
+#include "framework/util/JQLog.h"
+
+using namespace nAppTest;
+
+namespace {
+
+const char* ServiceName(eKVService which) {
+  static const char* const names[] = {"allocator", "net",   "ssl",       "log",   "property", "clock", "directory",
+                                      "dictionary", "clipboard", "web", "timer", "console"};
+  return names[int(which)];
+}
+
+class cRecordingApplication : public cTestApplication {
+ public:
+  bool mbMakeIME = true;
+  std::vector<std::pair<uint32, uint32>> mFactories;
+
+  void RegisterStandardFolders() override {
+    mCalls.push_back("folders");
+    cKVApplication::RegisterStandardFolders();
+  }
+
+ protected:
+  cIJQSystemService* MakeService(eKVService which) override {
+    mCalls.push_back(std::string("make:") + ServiceName(which));
+    // The directory and dictionary services of the fixture stay in place.
+    if (which == eKVService::kDirectory || which == eKVService::kDictionary) return nullptr;
+    return cKVApplication::MakeService(which);
+  }
+  void RegisterConfiguredFactory(uint32 type, uint32 factoryClass) override {
+    mFactories.push_back({type, factoryClass});
+  }
+  void OpenResources() override { mCalls.push_back("open resources"); }
+  void CreateInputMethodServices() override { mCalls.push_back("ime"); }
+};
+
+class cAppStartup : public cAppTree {
+ protected:
+  void SetUp() override {
+    cAppTree::SetUp();
+    WriteRegistry(GameRegistry(gameDir.string()));
+    PointIniAtData();
+    locale = new cJQLocaleService;
+    locale->AddRef();
+    framework.RegisterService(locale);
+  }
+  void TearDown() override {
+    rec.reset();
+    framework.UnregisterService(locale);
+    locale->Release();
+    cAppTree::TearDown();
+  }
+  cRecordingApplication& Rec(const std::vector<std::string>& words = {}) {
+    rec = std::make_unique<cRecordingApplication>();
+    for (const auto& w : words) rec->mCommandLine.InsertWord(cJQString(w.c_str()), rec->mCommandLine.GetWordCount());
+    return *rec;
+  }
+  std::vector<std::string> Dictionary(const char* category) {
+    std::vector<std::string> out;
+    JQEnumerateDictionary(dictionary, category, [&](const cIJQString& k, const cIJQString& v) {
+      out.push_back(std::string(k.ToChar()) + "=" + v.ToChar());
+    });
+    return out;
+  }
+  cJQLocaleService* locale = nullptr;
+  std::unique_ptr<cRecordingApplication> rec;
+};
+
+TEST_F(cAppStartup, ServicesFoldersAndLogSettingsInOrder) {
+  auto& a = Rec({"-jqdebuglevel:2", "-logServiceLevel:warning"});
+  a.CreateServices();
+  std::vector<std::string> expected = {"make:allocator", "make:net",        "make:ssl",       "make:log",
+                                       "make:property",  "make:clock",      "make:directory", "folders",
+                                       "logscripts",     "make:dictionary", "make:clipboard", "make:web",
+                                       "make:timer"};
+  EXPECT_EQ(a.mCalls, expected);
+  EXPECT_EQ(framework.GetTraceLevel(), 2);
+  cIJQLogService* log = JQGetLogService();
+  ASSERT_NE(log, nullptr);
+  cIJQLogReporter* title = nullptr;
+  ASSERT_TRUE(log->GetReporter("AppTitleBar", &title));
+  EXPECT_FALSE(title->IsEnabled());
+  title->Release();
+  // The folders exist once the services are made.
+  EXPECT_TRUE(fs::is_directory(UserData()));
+  EXPECT_EQ(JQGetDataFolders(), static_cast<cIKVDataFolders*>(&a));
+}
+
+TEST_F(cAppStartup, DebugLevelOutOfRangeOrNotANumberIsIgnored) {
+  for (const char* value : {"3", "abc", "-1", "2x", ""}) {
+    framework.SetTraceLevel(1);
+    auto& a = Rec({std::string("-jqdebuglevel:") + value});
+    a.CreateServices();
+    EXPECT_EQ(framework.GetTraceLevel(), 1) << value;
+  }
+}
+
+TEST_F(cAppStartup, ReleaseResourceFileWinsAndBadEntriesAreDropped) {
+  WriteFile(dataDir / "Sys" / "BFResources.ini", "[ResourceFactories]\n0x10 = 0x20\n");
+  WriteFile(dataDir / "Sys" / "BFReleaseResources.ini",
+            "[ResourceFactories]\n1 = 0x2\nbad = 3\n=4\n[DBSegments]\nBEGIN_GROUP = g\n0A = 9AF5E892;%DataDirectory%Res\\a\n"
+            "[DBSegmentDirectoryFiles]\nTXT = 0x1\n");
+  auto& a = Rec();
+  a.RegisterStandardFolders();
+  // The start gate reads the configuration into the dictionary.
+  EXPECT_TRUE(a.PrepareStart());
+  EXPECT_EQ(Dictionary("CN_PRF"), (std::vector<std::string>{"1=0x2", "bad=3"}));
+  EXPECT_EQ(Dictionary("CN_PDBS"), (std::vector<std::string>{"BEGIN_GROUP=g", "0A=9AF5E892;%DataDirectory%Res\\a"}));
+  EXPECT_EQ(Dictionary("CN_DBSDF"), (std::vector<std::string>{"TXT=0x1"}));
+
+  // Only entries whose numbers parse reach the resource manager.
+  EXPECT_EQ(a.mFactories, (std::vector<std::pair<uint32, uint32>>{{1, 2}}));
+}
+
+TEST(AppSegments, EntriesAreCheckedBeforeAnySegmentIsMade) {
+  struct sCase {
+    const char* key;
+    const char* value;
+    bool ok;
+    uint32 id, clsid;
+    const char* path;
+  } const cases[] = {
+      {"0A", "9af5e892;%DataDirectory%Res/%Language%/x.package", true, 0x0A, 0x9AF5E892, "/d/Res/German/x.package"},
+      {"0x1", " 0x20 ; p ", true, 1, 0x20, "p"},
+      {"BEGIN_GROUP", "1;p", false, 0, 0, ""},
+      {"END_GROUP", "1;p", false, 0, 0, ""},
+      {"0A", "9af5e892", false, 0, 0, ""},
+      {"0A", "zz;p", false, 0, 0, ""},
+      {"0G", "1;p", false, 0, 0, ""},
+      {"0A", "1;", false, 0, 0, ""},
+      {"123456789", "1;p", false, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    sKVSegmentEntry entry;
+    bool ok = KVParseSegmentEntry(cJQString(c.key), cJQString(c.value), cJQString("/d/"), cJQString("German"), entry);
+    EXPECT_EQ(ok, c.ok) << c.key << " " << c.value;
+    if (!ok || !c.ok) continue;
+    EXPECT_EQ(entry.mnSegmentId, c.id);
+    EXPECT_EQ(entry.mnClassId, c.clsid);
+    EXPECT_STREQ(entry.msPath.ToChar(), c.path);
+  }
+}
+
+TEST_F(cAppStartup, StartGateChoosesLanguageAndInputMethods) {
+  struct sCase {
+    std::vector<std::string> words;
+    bool ime;
+  } const cases[] = {
+      {{}, true}, {{"-IME:OFF"}, false}, {{"-IME:Disabled"}, false}, {{"-IME:on"}, true}, {{"-IME:maybe"}, true}};
+  for (const auto& c : cases) {
+    auto& a = Rec(c.words);
+    a.RegisterStandardFolders();
+    EXPECT_TRUE(a.PrepareStart());
+    bool made = std::find(a.mCalls.begin(), a.mCalls.end(), "ime") != a.mCalls.end();
+    EXPECT_EQ(made, c.ime) << (c.words.empty() ? "" : c.words[0]);
+    EXPECT_NE(a.GetPropertyFiles(), nullptr);
+    a.OnShutdown();
+    EXPECT_EQ(a.GetPropertyFiles(), nullptr);
+  }
+
+  uint32 german = 0;
+  ASSERT_TRUE(locale->FindLanguageByEnglishName(cJQString("German"), &german));
+  auto& a = Rec({"-l:German"});
+  a.RegisterStandardFolders();
+  a.PrepareStart();
+  EXPECT_EQ(locale->GetLanguage(), german);
+  cJQString localized;
+  a.GetFolderPath(kDataFolderLocalizedRes, &localized, true, false);
+  EXPECT_EQ(std::string(localized.ToChar()), dataDir.string() + "/Res/Locale/German/");
+}
+
+}  // namespace
