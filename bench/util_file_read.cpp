@@ -1,7 +1,7 @@
 // Buffered sequential and random 4 KB reads of a 200 MB file through the file
 // class, next to plain fread and pread on the same file in the same run. The
 // file is made by the benchmark itself and removed at exit. Random reads move
-// the file pointer and then read (two system calls where pread needs one).
+// the logical position; the read buffer is then filled by one positional read.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -193,6 +193,28 @@ bool cJQFile::FillReadBuffer() {
   return true;
 }
 
+bool cJQFile::FillReadBufferAt(sint64 target) {
+  if (target == mnSystemPosition) return FillReadBuffer();
+  if (target < 0 || target > kMaxPosition) {
+    nJQFileOS::SetLastError(target < 0 ? 131 : kErrorFileTooLarge);
+    return false;
+  }
+  if (!mpReadBuffer) {
+    mpReadBuffer = static_cast<uint8*>(std::malloc(mnReadCapacity));
+    if (!mpReadBuffer) return false;
+  }
+  const uint32 room = static_cast<uint32>(std::min<sint64>(mnReadCapacity, kMaxPosition - target));
+  uint32 done = 0;
+  if (!nJQFileOS::ReadFileAt(mnHandle, mpReadBuffer, room, static_cast<uint64>(target), done)) {
+    mnReadBufferPosition = 0;
+    mnReadBufferValid = 0;
+    return false;
+  }
+  mnReadBufferPosition = target;
+  mnReadBufferValid = done;
+  return true;
+}
+
 bool cJQFile::ReadPartial(void* buffer, uint32& count) {
   if (!mbOpen) {
     count = 0;
@@ -237,34 +259,36 @@ bool cJQFile::ReadPartial(void* buffer, uint32& count) {
   }
   while (delivered < wanted) {
     ForgetReadBuffer();
+    const uint32 remaining = wanted - delivered;
+    if (remaining <= 2 * mnReadCapacity) {
+      if (!FillReadBufferAt(mnLogicalPosition)) {
+        count = delivered;
+        return false;
+      }
+      if (mnReadBufferValid == 0) break;  // end of file
+      const uint32 n = std::min(remaining, mnReadBufferValid);
+      std::memcpy(out + delivered, mpReadBuffer, n);
+      mnLogicalPosition += n;
+      delivered += n;
+      continue;
+    }
     if (mnLogicalPosition != mnSystemPosition && !MoveSystemPosition(mnLogicalPosition)) {
       count = delivered;
       return false;
     }
-    const uint32 remaining = wanted - delivered;
-    if (remaining > 2 * mnReadCapacity) {
-      const uint32 room = static_cast<uint32>(std::min<sint64>(remaining, kMaxPosition - mnSystemPosition));
-      uint32 done = 0;
-      if (!nJQFileOS::ReadFile(mnHandle, out + delivered, room, done)) {
-        RereadSystemPosition();
-        mnLogicalPosition = mnSystemPosition;
-        count = delivered;
-        return false;
-      }
-      mnSystemPosition += done;
-      mnLogicalPosition += done;
-      delivered += done;
-      break;
-    }
-    if (!FillReadBuffer()) {
+    // A large read goes straight into the caller's memory.
+    const uint32 room = static_cast<uint32>(std::min<sint64>(remaining, kMaxPosition - mnSystemPosition));
+    uint32 done = 0;
+    if (!nJQFileOS::ReadFile(mnHandle, out + delivered, room, done)) {
+      RereadSystemPosition();
+      mnLogicalPosition = mnSystemPosition;
       count = delivered;
       return false;
     }
-    if (mnReadBufferValid == 0) break;  // end of file
-    const uint32 n = std::min(remaining, mnReadBufferValid);
-    std::memcpy(out + delivered, mpReadBuffer, n);
-    mnLogicalPosition += n;
-    delivered += n;
+    mnSystemPosition += done;
+    mnLogicalPosition += done;
+    delivered += done;
+    break;
   }
   count = delivered;
   return true;

@@ -145,6 +145,9 @@ class cJQFile : public cIJQFile {
  private:
   bool FlushWriteBuffer();
   bool FillReadBuffer();
+  // Fills the read buffer from `target` with one positional read, leaving
+  // the system position where it is (random reads save the seek).
+  bool FillReadBufferAt(sint64 target);
   void ForgetReadBuffer();
   void RereadSystemPosition();
   bool MoveSystemPosition(sint64 target);

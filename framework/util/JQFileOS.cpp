@@ -33,6 +33,13 @@ bool ReadFile(tHandle handle, void* buffer, uint32 count, uint32& done) {
   return ok;
 }
 
+bool ReadFileAt(tHandle handle, void* buffer, uint32 count, uint64 offset, uint32& done) {
+  nJQWin::DWORD got = 0;
+  const bool ok = nJQWin::ReadFileAt(handle, buffer, count, offset, &got) != 0;
+  done = got;
+  return ok;
+}
+
 bool WriteFile(tHandle handle, const void* buffer, uint32 count, uint32& done) {
   nJQWin::DWORD put = 0;
   const bool ok = nJQWin::WriteFile(handle, buffer, count, &put, nullptr) != 0;

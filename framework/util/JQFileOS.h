@@ -20,6 +20,8 @@ tHandle OpenFile(const char* path, sint32 access, sint32 creationMode, sint32 sh
 bool CloseFile(tHandle handle);
 // Reads or writes at the handle's file pointer; `done` receives the count moved.
 bool ReadFile(tHandle handle, void* buffer, uint32 count, uint32& done);
+// Reads at an offset; the file pointer stays where it was.
+bool ReadFileAt(tHandle handle, void* buffer, uint32 count, uint64 offset, uint32& done);
 bool WriteFile(tHandle handle, const void* buffer, uint32 count, uint32& done);
 // Moves the file pointer (origin 0 begin, 1 current, 2 end); `position`
 // receives the new pointer.

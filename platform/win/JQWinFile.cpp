@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <thread>
@@ -334,6 +335,35 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void*) {
   auto* p = static_cast<char*>(buffer);
   while (total < count) {
     ssize_t n = ::read(f->mFd, p + total, count - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (done) *done = total;
+      SetLastErrorFromErrno(errno);
+      return FALSE;
+    }
+    if (n == 0) break;
+    total += static_cast<DWORD>(n);
+  }
+  if (done) *done = total;
+  return TRUE;
+}
+
+BOOL ReadFileAt(HANDLE file, void* buffer, DWORD count, ULONGLONG offset, DWORD* done) {
+  if (done) *done = 0;
+  auto f = FileOf(file);
+  if (!f) return FALSE;
+  if (!(f->mAccess & GENERIC_READ)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (offset > static_cast<ULONGLONG>(std::numeric_limits<off_t>::max())) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD total = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (total < count) {
+    ssize_t n = ::pread(f->mFd, p + total, count - total, static_cast<off_t>(offset + total));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (done) *done = total;

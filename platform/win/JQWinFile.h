@@ -59,6 +59,10 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void* securi
 // Reads up to count bytes; fewer only at the end of the file (interrupted and partial
 // system reads are continued). TRUE with *done == 0 at the end of the file.
 BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void* overlapped);
+// Reads up to count bytes at the given offset without moving the file pointer (one
+// positional system read); fewer only at the end of the file. An extension of this
+// layer for callers that track their own position.
+BOOL ReadFileAt(HANDLE file, void* buffer, DWORD count, ULONGLONG offset, DWORD* done);
 // Writes all count bytes or fails (ERROR_DISK_FULL, ...); *done tells what was written.
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void* overlapped);
 // Returns the low 32 bits of the new position; highPart (may be null) carries the high

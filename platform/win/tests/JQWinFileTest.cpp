@@ -156,6 +156,29 @@ TEST(File, ReadWriteSeekSetLengthAndSizes) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+TEST(File, PositionalReadLeavesTheFilePointer) {
+  cTempDir dir;
+  WriteText(dir / "p.bin", "0123456789");
+  HANDLE h = Open(dir / "p.bin", GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(SetFilePointer(h, 2, nullptr, FILE_BEGIN), 2u);
+  char buf[16] = {};
+  DWORD done = 0;
+  EXPECT_TRUE(ReadFileAt(h, buf, 4, 7, &done));  // short at the end
+  EXPECT_EQ(std::string(buf, done), "789");
+  EXPECT_TRUE(ReadFileAt(h, buf, 4, 50, &done));  // past the end: nothing
+  EXPECT_EQ(done, 0u);
+  EXPECT_TRUE(ReadFile(h, buf, 3, &done, nullptr));  // the pointer did not move
+  EXPECT_EQ(std::string(buf, done), "234");
+  CloseHandle(h);
+  EXPECT_FALSE(ReadFileAt(h, buf, 1, 0, &done));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  HANDLE w = Open(dir / "p.bin", GENERIC_WRITE, OPEN_EXISTING);
+  EXPECT_FALSE(ReadFileAt(w, buf, 1, 0, &done));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(w);
+}
+
 TEST(File, AccessNotAskedForIsRefused) {
   cTempDir dir;
   WriteText(dir / "a.txt", "abc");
