@@ -414,8 +414,10 @@ bool KVWriteEntryBytes(cKVPatternCatalogEntry* entry, cJQOStream& stream) {
 
 bool KVReadEntryBytes(cKVPatternCatalogEntry* entry, cJQIStream& stream) {
   if (!entry) return false;
+  // Entries are always stored in the binary form.
   cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
-  if (!set->Read(stream, nullptr)) return false;
+  cJQRefPtr<cIJQPropertySerializer> binary(JQNewBinaryPropertySerializerString());
+  if (!binary->Read(stream, set->Map()) || stream.HasError()) return false;
   return entry->ReadProperties(*set->Map());
 }
 

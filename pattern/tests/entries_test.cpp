@@ -1,0 +1,157 @@
+// Catalogue entries: their stored property sets, defaults, case rules and the
+// factory's record-type check.
+#include <gtest/gtest.h>
+
+#include "framework/util/JQAny.h"
+#include "framework/util/JQMemoryStream.h"
+#include "framework/util/JQPropertySet.h"
+#include "pattern/KVCatalogEntries.h"
+#include "pattern/KVPatternText.h"
+
+namespace {
+
+template <class T>
+cJQRefPtr<T> RoundTrip(T* source) {
+  cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
+  EXPECT_TRUE(KVWriteEntryBytes(source, *stream));
+  cJQRefPtr<T> back(new T());
+  EXPECT_TRUE(KVReadEntryBytes(back.get(), *stream));
+  return back;
+}
+
+TEST(CatalogEntries, FloorKeepsEveryFieldAndLosesOnlyInstanceHigh) {
+  cJQRefPtr<cKVFloorWallCatalogEntry> f(new cKVFloorWallCatalogEntry());
+  f->SetKind(kEntryKindFloor);
+  f->SetName("Oak");
+  f->SetDescription("Warm");
+  f->SetGuid(0xDEADBEEF);
+  f->SetCost(4294967295u);
+  f->SetDeprecated(1);
+  f->SetNicenessMultiplier(2.5f);
+  f->SetCrapScore(-1.25f);
+  f->msMaterial = "##0x7f000001!oak";
+  f->msSubsort = "wood";
+  f->msSurfaceType = "wood";
+  f->msFilename = "file";
+  f->mnShowInCatalog = 0;
+  f->mnBrightness = 9;
+  f->mfRoutingCost = 0.5f;
+  f->SetKey({kTypeFloorWallEntry, 0x7F000001, 77, 5});
+  f->SetStringSetKey({kTypeStringSet, 0x7F000001, 123, 6});
+  cJQRefPtr<cKVFloorWallCatalogEntry> b = RoundTrip(f.get());
+  EXPECT_EQ(b->GetKind(), kEntryKindFloor);
+  EXPECT_EQ(b->GetName(), "Oak");
+  EXPECT_EQ(b->GetDescription(), "Warm");
+  EXPECT_EQ(b->GetGuid(), 0xDEADBEEFu);
+  EXPECT_EQ(b->GetCost(), 4294967295u);
+  EXPECT_EQ(b->GetDeprecated(), 1u);
+  EXPECT_EQ(b->GetVersion(), 2u) << "always written as 2";
+  EXPECT_EQ(b->GetNicenessMultiplier(), 2.5f);
+  EXPECT_EQ(b->GetCrapScore(), -1.25f);
+  EXPECT_EQ(b->msMaterial, f->msMaterial);
+  EXPECT_EQ(b->msSubsort, "wood");
+  EXPECT_EQ(b->msSurfaceType, "wood");
+  EXPECT_EQ(b->msFilename, "file");
+  EXPECT_EQ(b->mnShowInCatalog, 0u);
+  EXPECT_EQ(b->mnBrightness, 9u);
+  EXPECT_EQ(b->mfRoutingCost, 0.5f);
+  EXPECT_EQ(b->GetKey(), (cJQResourceKey{kTypeFloorWallEntry, 0x7F000001, 77, 0}));
+  EXPECT_EQ(b->GetStringSetKey(), (cJQResourceKey{kTypeStringSet, 0x7F000001, 123, 0}));
+}
+
+TEST(CatalogEntries, MissingAndMistypedPropertiesReadAsTheirDefaults) {
+  cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
+  set->SetValue("type", AnyString("Floor"));          // capital F: not a kind
+  set->SetValue("cost", AnyString("12"));             // wrong type: missing
+  set->SetValue("NAME", AnyUint32(3));                // wrong type: name kept
+  set->SetValue("RESOURCEGROUPID", AnyUint32(0x42));  // names match without case
+  cJQRefPtr<cKVFloorWallCatalogEntry> e(new cKVFloorWallCatalogEntry());
+  e->SetName("before");
+  e->SetCost(5);
+  e->SetDeprecated(3);
+  e->SetNicenessMultiplier(9.0f);
+  e->msFilename = "x";
+  ASSERT_TRUE(e->ReadProperties(*set->Map()));
+  EXPECT_EQ(e->GetKind(), kEntryKindNone);
+  EXPECT_EQ(e->GetName(), "before");
+  EXPECT_EQ(e->GetCost(), 5u);
+  EXPECT_EQ(e->GetDeprecated(), 0u);
+  EXPECT_EQ(e->GetNicenessMultiplier(), 1.0f);
+  EXPECT_EQ(e->msFilename, "") << "a missing filename reads as empty";
+  EXPECT_EQ(e->GetKey(), (cJQResourceKey{0, 0x42, 0, 0}));
+}
+
+TEST(CatalogEntries, KindDefaultsAndTheirOwnFields) {
+  cJQRefPtr<cKVTerrainPaintCatalogEntry> t(new cKVTerrainPaintCatalogEntry());
+  EXPECT_EQ(t->mnBrushWidth, 3u);
+  EXPECT_EQ(t->mnShowInCatalog, 1u);
+  EXPECT_EQ(cJQRefPtr<cKVRoofCatalogEntry>(new cKVRoofCatalogEntry())->mnMayUseBump, 1u);
+
+  cJQRefPtr<cKVPrvhCatalogEntry> p(new cKVPrvhCatalogEntry());
+  p->mnPlacementSurface = 7;  // written "placementsurface", read "placementSurface"
+  p->mnAllowedOnRoad = 1;
+  p->mnThumbnailGroupId = 0x11;
+  p->msSort = "s";
+  cJQRefPtr<cKVPrvhCatalogEntry> pb = RoundTrip(p.get());
+  EXPECT_EQ(pb->GetKind(), kEntryKindPrvh);
+  EXPECT_EQ(pb->mnPlacementSurface, 7u);
+  EXPECT_EQ(pb->mnAllowedOnRoad, 1u);
+  EXPECT_EQ(pb->mnThumbnailGroupId, 0x11u);
+  EXPECT_EQ(pb->msSort, "s");
+
+  cJQRefPtr<cKVFenceCatalogEntry> f(new cKVFenceCatalogEntry());
+  f->msRail = "r";
+  f->mfHeight = 1.5f;
+  f->mnMayWalkOver = 1;
+  cJQRefPtr<cKVFenceCatalogEntry> fb = RoundTrip(f.get());
+  EXPECT_EQ(fb->msRail, "r");
+  EXPECT_EQ(fb->mfHeight, 1.5f);
+  EXPECT_EQ(fb->mnMayWalkOver, 1u);
+
+  // CopyFrom copies the kind fields only from an entry of the same kind.
+  cJQRefPtr<cKVTerrainPaintCatalogEntry> copy(new cKVTerrainPaintCatalogEntry());
+  copy->CopyFrom(fb.get());
+  EXPECT_EQ(copy->GetKind(), kEntryKindFence);
+  EXPECT_EQ(copy->mnBrushWidth, 3u);
+}
+
+TEST(CatalogEntries, InterfacesAndFactoryTypes) {
+  cJQRefPtr<cKVPatternCatalogEntryFactory> factory(new cKVPatternCatalogEntryFactory());
+  struct Case {
+    uint32 type, kindIid;
+  } cases[] = {{kTypeFloorWallEntry, kIIDFloorWallCatalogEntry},
+               {kTypeRoofEntry, kIIDRoofCatalogEntry},
+               {kTypeFenceEntry, kIIDFenceCatalogEntry},
+               {kTypePrvhEntry, kIIDPrvhCatalogEntry},
+               {kTypeTerrainPaintEntry, kIIDTerrainPaintCatalogEntry}};
+  for (const Case& c : cases) {
+    void* p = nullptr;
+    ASSERT_TRUE(factory->CreateResource(c.type, kIIDPatternCatalogEntry, &p)) << std::hex << c.type;
+    cJQRefPtr<cKVPatternCatalogEntry> e;
+    e.Attach(static_cast<cKVPatternCatalogEntry*>(p));
+    EXPECT_EQ(e->GetType(), c.type);
+    void* k = nullptr;
+    ASSERT_TRUE(e->QueryInterface(c.kindIid, &k));
+    static_cast<cKVPatternCatalogEntry*>(k)->Release();
+    EXPECT_FALSE(e->QueryInterface(c.kindIid ^ 1, &k));
+  }
+  void* p = nullptr;
+  EXPECT_FALSE(factory->CreateResource(0x12345678, kIIDPatternCatalogEntry, &p));
+}
+
+TEST(PatternTexts, ListOrderAndWordsByMeaning) {
+  EXPECT_STREQ(KVPatternText(0).ToChar(), "brick");
+  EXPECT_STREQ(KVPatternText(10).ToChar(), "wood");
+  EXPECT_STREQ(KVPatternText(18).ToChar(), "wood");
+  EXPECT_STREQ(KVPatternText(29).ToChar(), ".Qels2Pack");
+  EXPECT_STREQ(KVPatternText(36).ToChar(), "Projects/");
+  EXPECT_STREQ(KVFloorCategoryWord(17), "other");
+  EXPECT_STREQ(KVFloorCategoryWord(16), "") << "all is a filter, never stored";
+  EXPECT_STREQ(KVFloorSoundWord(3), "");
+  EXPECT_STREQ(KVFloorSoundWord(2), "cpet");
+  EXPECT_STREQ(KVWallCategoryWord(7), "paneling");
+  EXPECT_STREQ(KVTerrainSoundWord(2), "gravel");
+  EXPECT_STREQ(KVTerrainSoundWord(9), "grass");
+}
+
+}  // namespace

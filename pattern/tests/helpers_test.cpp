@@ -1,0 +1,175 @@
+// Pattern helpers: identifiers, the pattern image reader, file names, path
+// elision, prices and the resampler.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <numeric>
+
+#include "image/converter/JQImageConverter.h"
+#include "pattern/KVImageResampler.h"
+#include "pattern/KVPatternBuild.h"
+#include "pattern/KVPatternHelpers.h"
+#include "scenegraph/core/SGImageData.h"
+#include "scenegraph/materials/NameTable.h"
+
+namespace {
+
+TEST(PatternGuid, TextFormAndFreshValues) {
+  cKVGuid g{0x01234567, 0x89ABCDEF, 0x00112233, 0xFFEEDDCC};
+  cJQString text;
+  cKVGuid::ToString(g, text);
+  EXPECT_STREQ(text.ToChar(), "01234567-89ab-cdef-0011-2233ffeeddcc");
+  cKVGuid a, b;
+  ASSERT_TRUE(cKVGuid::Create(a));
+  ASSERT_TRUE(cKVGuid::Create(b));
+  EXPECT_FALSE(a == b);
+}
+
+TEST(PatternFileNames, SanitizeTable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"..my...pattern.bmp", "my.pattern.bmp"}, {"con.bmp", "cona.bmp"}, {"aux", "auxa"},
+      {"COM1.txt", "COM1a.txt"},                 {"...", "a"},              {"fine name.bmp", "fine name.bmp"},
+      {"a?b.bmp", "a?ba.bmp"}};
+  for (auto [in, out] : cases) {
+    std::string s = in;
+    SanitizeFileName(s);
+    EXPECT_EQ(s, out) << in;
+  }
+  EXPECT_EQ(KVSafeFileComponent("../../etc/passwd"), "passwd");
+  EXPECT_EQ(KVSafeFileComponent("..\\..\\x.bmp"), "x.bmp");
+  EXPECT_EQ(KVSafeFileComponent(".."), "a");
+  EXPECT_EQ(KVWorkingImagePath("/u/Projects", "../evil.bmp"), "/u/Projects/evil.bmp");
+}
+
+// Every byte is 10 pixels wide.
+struct FixedWidth final : cIKVTextMeasure {
+  sint32 TextWidth(const char*, uint32 length) override { return sint32(length) * 10; }
+};
+
+TEST(PatternElide, MiddleComponentsGoFirstLeftBeforeRight) {
+  FixedWidth m;
+  std::string fits = "D:/a/b.bmp";
+  ElideTextToWidth(fits, &m, 10, 10);
+  EXPECT_EQ(fits, "D:/a/b.bmp");
+  // Separators at 2, 5, 8, 11, 14: the cuts start around "cc" and move
+  // outwards a component at a time, left first; then by characters.
+  const std::pair<sint32, const char*> cases[] = {
+      {19, "D:/aa/.../dd/ee.bmp"}, {17, "D:/aa/.../ee.bmp"}, {14, "D:/a.../ee.bmp"}};
+  for (auto [count, want] : cases) {
+    std::string path = "D:/aa/bb/cc/dd/ee.bmp";
+    ElideTextToWidth(path, &m, count, 10);
+    EXPECT_EQ(path, want) << count;
+  }
+  std::string path = "D:/aa/bb/cc/dd/ee.bmp";
+  path = "D:/aa/bb/cc/dd/ee.bmp";
+  ElideTextToWidth(path, &m, 8, 10);
+  EXPECT_LE(path.size(), 8u);
+  EXPECT_NE(path.find("..."), std::string::npos);
+  std::string untouched = "D:/aa/bb/cc/dd/ee.bmp";
+  ElideTextToWidth(untouched, nullptr, 8, 10);
+  ElideTextToWidth(untouched, &m, 0, 10);
+  EXPECT_EQ(untouched, "D:/aa/bb/cc/dd/ee.bmp");
+}
+
+TEST(PatternPrice, BoundedDecimalParse) {
+  const std::pair<const char*, sint64> cases[] = {{"007", 7},          {" +12x", 12},          {"4294967295", 4294967295},
+                                                  {"4294967296", -1},  {"99999999999999999999", -1}, {"", -1},
+                                                  {"-5", -1},          {"abc", -1}};
+  for (auto [text, want] : cases) {
+    uint32 v = 0;
+    const bool ok = KVParsePrice(text, v);
+    EXPECT_EQ(ok, want >= 0) << text;
+    if (ok) {
+      EXPECT_EQ(v, uint32(want)) << text;
+    }
+  }
+}
+
+class PatternImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SGMaterialsInstall();
+    NameTableInstance().Init();
+    std::string t = (std::filesystem::temp_directory_path() / "patimgXXXXXX").string();
+    mDir = ::mkdtemp(t.data());
+  }
+  void TearDown() override { std::filesystem::remove_all(mDir); }
+  std::string Bmp(sint32 w, sint32 h) {
+    std::vector<uint8> px(size_t(w) * h * 4, 0);
+    for (size_t i = 0; i < px.size(); i += 4) px[i] = 200, px[i + 1] = 100, px[i + 2] = 50, px[i + 3] = 0;
+    const std::string path = mDir + "/i.bmp";
+    EXPECT_TRUE(JQImageWritePixels32(path.c_str(), px.data(), w, h, true));
+    return path;
+  }
+  std::string mDir;
+};
+
+TEST_F(PatternImage, SizesFormatsAndOpaqueAlpha) {
+  cImageData* image = nullptr;
+  ASSERT_TRUE(LoadPatternImage(Bmp(4, 3).c_str(), &image, false));
+  EXPECT_EQ(image->GetFormat(), uint32(kImageFormatA8R8G8B8));
+  float32 argb[4];
+  image->GetPixelARGB(1, 1, 0, argb);
+  EXPECT_EQ(argb[0], 1.0f) << "transparent pixels load fully opaque";
+  EXPECT_NEAR(argb[1], 50 / 255.0f, 1e-4);
+  image->Release();
+  ASSERT_TRUE(LoadPatternImage(Bmp(8, 8).c_str(), &image, true));
+  EXPECT_EQ(image->GetFormat(), uint32(kImageFormatDXT3));
+  image->Release();
+  ASSERT_TRUE(LoadPatternImage(Bmp(2048, 1).c_str(), &image, false));
+  image->Release();
+  for (auto [w, h] : {std::pair{2049, 16}, std::pair{16, 2049}}) {
+    image = reinterpret_cast<cImageData*>(1);
+    EXPECT_FALSE(LoadPatternImage(Bmp(w, h).c_str(), &image, true)) << w << "x" << h;
+    EXPECT_EQ(image, nullptr);
+  }
+  const std::string png = mDir + "/i.png";
+  std::vector<uint8> px(16, 255);
+  ASSERT_TRUE(JQImageWritePixels32(png.c_str(), px.data(), 2, 2, true));
+  EXPECT_FALSE(LoadPatternImage(png.c_str(), &image, true)) << "BMP only";
+}
+
+TEST(PatternResampler, TapTablesSumTo16384AndTapCountsFollowTheScale) {
+  for (auto [src, dst, taps] : {std::tuple{64, 64, 4}, {16, 64, 4}, {128, 64, 8}, {230, 100, 10}, {256, 64, 16}}) {
+    const sKVAxis ax = KVResampleAxis(src, dst);
+    EXPECT_EQ(ax.taps, taps) << src << "->" << dst;
+    sKVFilterPhases table;
+    BuildFilterPhases(16, ax.taps, 1.0f / ax.support, table);
+    for (sint32 p = 0; p < 16; ++p)
+      EXPECT_EQ(std::accumulate(table.Row(p), table.Row(p) + ax.taps, 0), 16384) << "phase " << p;
+  }
+  EXPECT_FLOAT_EQ(CatmullRomKernel(0), 1.0f);
+  EXPECT_FLOAT_EQ(CatmullRomKernel(1), 0.0f);
+  EXPECT_FLOAT_EQ(CatmullRomKernel(-1.5f), -0.0625f);
+  EXPECT_FLOAT_EQ(CatmullRomKernel(2), 0.0f);
+}
+
+TEST(PatternResampler, UniformEnlargeEdgeClampAndTransparentZero) {
+  // 1 x 1 to 16 x 16 gives the source colour everywhere.
+  uint32 one = 0x80C04020;
+  std::vector<uint32> big(256, 0);
+  sKVPixelSurface s{reinterpret_cast<uint8*>(&one), 1, 1, 4}, t{reinterpret_cast<uint8*>(big.data()), 16, 16, 64};
+  ASSERT_TRUE(ScaleSurfaceInto(t, s, false));
+  for (uint32 p : big) EXPECT_EQ(p, one);
+
+  // A black and white edge copied at the same size stays exact (4 taps at
+  // phase 0 hit the pixel itself).
+  std::vector<uint32> edge(8 * 2), copy(8 * 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 8; ++x) edge[size_t(y * 8 + x)] = x < 4 ? 0xFF000000 : 0xFFFFFFFF;
+  sKVPixelSurface e{reinterpret_cast<uint8*>(edge.data()), 8, 2, 32}, c{reinterpret_cast<uint8*>(copy.data()), 8, 2, 32};
+  ASSERT_TRUE(ScaleSurfaceInto(c, e, false));
+  EXPECT_EQ(copy, edge);
+
+  // Shrinking a transparent red next to an opaque blue: no red in the result.
+  std::vector<uint32> pair = {0x00FF0000, 0xFF0000FF, 0x00FF0000, 0xFF0000FF};
+  uint32 out = 0;
+  sKVPixelSurface ps{reinterpret_cast<uint8*>(pair.data()), 2, 2, 8}, po{reinterpret_cast<uint8*>(&out), 1, 1, 4};
+  ASSERT_TRUE(ScaleSurfaceInto(po, ps, true));
+  EXPECT_EQ((out >> 16) & 0xFF, 0u) << std::hex << out;
+  ASSERT_TRUE(ScaleSurfaceInto(po, ps, false));
+  EXPECT_GT((out >> 16) & 0xFF, 0u) << "without the flag the red bleeds in";
+}
+
+}  // namespace
