@@ -1,0 +1,136 @@
+// The program's whole run from a clean home folder, and the start checks.
+#include <cstdio>
+
+#include "app/KVInstallPaths.h"
+#include "app/KVProgram.h"
+#include "app/tests/app_test_support.h"
+#include "framework/core/JQSystemUtil.h"
+#include "platform/win/JQWinMessageBox.h"
+
+using namespace nAppTest;
+
+namespace {
+
+class cCleanHome : public testing::Test {
+ protected:
+  void SetUp() override {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // A death test's child runs this again: it keeps its parent's folder.
+    if (const char* inherited = getenv("KV_TEST_RUN_ROOT")) {
+      root = inherited;
+    } else {
+      char pattern[] = "/tmp/kvrun-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      root = pattern;
+      setenv("KV_TEST_RUN_ROOT", root.c_str(), 1);
+      mbOwner = true;
+    }
+    fs::create_directories(root / "run");
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / ".local/share").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (root / "Documents").c_str(), 1);
+    unsetenv("JQ_REGISTRY_FILE");
+    setenv("JQ_DISPLAY", "headless", 1);
+    registry = root / ".config" / "roomwright" / "registry.txt";
+  }
+  void TearDown() override {
+    if (!mbOwner) return;
+    unsetenv("KV_TEST_RUN_ROOT");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  bool mbOwner = false;
+ public:
+  static fs::path root, registry;
+};
+fs::path cCleanHome::root, cCleanHome::registry;
+
+// Runs the program and reports its boxes on stderr before exiting with its code.
+[[noreturn]] void RunAndReport() {
+  char name[] = "KV2Roomwright";
+  char* argv[] = {name, nullptr};
+  int code = KVRunProgram(1, argv);
+  for (const auto& box : nJQWin::JQScriptedMessageBox().Records())
+    std::fprintf(stderr, "box[%s|%s]\n", box.caption.c_str(), box.text.c_str());
+  std::fflush(stderr);
+  std::_Exit(code & 0xFF);
+}
+
+bool MakeStandIn() {
+  fs::path game = cCleanHome::root / "StandIn";
+  fs::create_directories(game / "KVData");
+  WriteFile(cCleanHome::registry, GameRegistry(game.string(), "\"DisplayName\"=sz:\"The Qels 2\"\n"));
+  WriteFile(cCleanHome::root / "installer-ran", "yes");
+  return true;
+}
+
+TEST_F(cCleanHome, FirstRunMakesTheStandInAndReachesTheRunningState) {
+  KVSetStandInInstaller(&MakeStandIn);
+  EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(fs::exists(root / "installer-ran"));
+  EXPECT_TRUE(fs::is_directory(root / "Documents" / "HV Games" / "The Qels 2" / "Config"));
+  // A later run finds the keys and makes nothing.
+  fs::remove(root / "installer-ran");
+  EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(fs::exists(root / "installer-ran"));
+  KVSetStandInInstaller(nullptr);
+}
+
+TEST_F(cCleanHome, KeysThatPointNowhereShowTheNotInstalledBoxAndEndWithMinusOne) {
+  WriteFile(registry, GameRegistry((root / "NoSuchGame").string()));
+  EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(255), "box\\[The Qels 2 Roomwright Plus\\|");
+  // Without keys and without a stand-in generator the same happens.
+  fs::remove(registry);
+  EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(255), "box\\[The Qels 2 Roomwright Plus\\|");
+}
+
+// The start checks with texts of the test's own.
+class cCheckedApplication : public cTestApplication {
+ public:
+  void SetFlags(bool sibling, bool game) {
+    mbSiblingBusy = sibling;
+    mbGameRunning = game;
+  }
+
+ protected:
+  cJQString LoadText(uint16 list, uint16 entry, uint32) override {
+    if (list == 4 && entry == 8) return cJQString("%n%x %s is already running %s");
+    if (list == 4) return cJQString(("text " + std::to_string(entry)).c_str());
+    return cJQString();
+  }
+};
+
+TEST_F(cAppTree, StartChecksShowTheLastApplicableText) {
+  fs::create_directories(gameDir);
+  struct sCase {
+    bool sibling, game, installed;
+    const char* text;  // null: no box, Start goes on
+  } const cases[] = {
+      {true, false, true, "%n%x The Qels 2 Roomwright Plus is already running %s"},
+      {true, true, true, "text 6"},
+      {true, true, false, "text 15"},
+      {false, false, false, "text 15"},
+      {false, false, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    WriteRegistry(c.installed ? GameRegistry(gameDir.string()) : "");
+    nJQWin::JQScriptedMessageBox().Clear();
+    cCheckedApplication a;
+    a.SetFlags(c.sibling, c.game);
+    EXPECT_EQ(a.Start(), c.text == nullptr);
+    auto boxes = nJQWin::JQScriptedMessageBox().Records();
+    if (!c.text) {
+      EXPECT_TRUE(boxes.empty());
+      a.Stop();
+      continue;
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.text);
+    EXPECT_EQ(boxes[0].caption, "The Qels 2 Roomwright Plus");
+    EXPECT_EQ(boxes[0].type, nJQWin::MB_OK);
+  }
+}
+
+}  // namespace
