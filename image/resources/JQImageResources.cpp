@@ -455,7 +455,19 @@ bool cJQImageBufferService::LoadBitmapFile(const char* path, cIJQImageSurface** 
   return ok;
 }
 
+// This program's executable carries no bitmap resources (a Linux executable
+// has no resource section), so loading one fails as a missing id would.
 bool cJQImageBufferService::LoadBitmapResource(uint32, cJQRefPtr<cIJQImageSurface>&, sint32, sint32) {
+  return false;
+}
+
+bool cJQImageResourceService::LoadModuleBitmap(void*, uint32, cIJQImageSurface** out) {
+  if (out) *out = nullptr;
+  return false;
+}
+
+bool cJQImageResourceService::LoadBitmap(uint32, cIJQImageSurface** out, sint32, sint32) {
+  if (out) *out = nullptr;
   return false;
 }
 

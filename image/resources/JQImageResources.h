@@ -123,6 +123,10 @@ class cJQImageResourceService : public cJQPersistResourceFactory {
   // A loose file read and written as one record (the whole file).
   bool ReadImageFile(const char* path, cIJQImageSurface** out, sint32 formatCode, sint32 bitsPerPixel);
   bool WriteImageFile(const char* path, cIJQImageSurface* surface);
+  // Bitmap resources of a module or of the executable. Linux executables
+  // carry none, so both fail as a missing resource id would.
+  bool LoadModuleBitmap(void* module, uint32 resourceId, cIJQImageSurface** out);
+  bool LoadBitmap(uint32 resourceId, cIJQImageSurface** out, sint32 ignored, sint32 formatCode);
   void SetDefaultPixelFormat(sint32 code, sint32 bits) {
     mnCode = code;
     mnBits = bits;

@@ -143,6 +143,13 @@ TEST(ImageResource, SaveFormsAndLoad) {
   service->AddRef();
   EXPECT_FALSE(service->PopSaveForm());
   EXPECT_EQ(service->GetSaveForm(), kImageSaveFormCompressed);
+  // No bitmap resources exist in this program's executable.
+  cIJQImageSurface* none = reinterpret_cast<cIJQImageSurface*>(0x1);
+  EXPECT_FALSE(service->LoadBitmap(1, &none, 0, 3));
+  EXPECT_EQ(none, nullptr);
+  none = reinterpret_cast<cIJQImageSurface*>(0x1);
+  EXPECT_FALSE(service->LoadModuleBitmap(nullptr, 1, &none));
+  EXPECT_EQ(none, nullptr);
   cIJQImageSurface* s = JQImageMakeSurface();
   ASSERT_TRUE(s->Create(5, 2, 3, 16));
   for (sint32 x = 0; x < 5; ++x) s->SetPixel(x, 1, 0xFF0000FFu | uint32(x * 60) << 8);

@@ -283,3 +283,25 @@ TEST(Bmp, WriterRoundTrips) {
     }
   }
 }
+
+TEST(Bmp, CoreHeaderWithThreeBytePaletteEntries) {
+  // 2x2, 1 bit, 12-byte core header, the two palette entries of blue, green,
+  // red; rows bottom-up, each padded to 4 bytes.
+  Bytes b = {'B', 'M', 40, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0,  // file header, data at 32
+             12, 0, 0, 0, 2, 0, 2, 0, 1, 0, 1, 0,             // core header
+             10, 20, 30, 40, 50, 60,                          // palette
+             0x80, 0, 0, 0,                                   // bottom row: 1 0
+             0x40, 0, 0, 0};                                  // top row: 0 1
+  Decoded d = DecodeWith(b);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->width, 2);
+  EXPECT_EQ(d.record->height, 2);
+  EXPECT_EQ(d.record->paletteCount, 2);
+  EXPECT_EQ(d.pixels, (Bytes{0, 1, 1, 0}));
+  EXPECT_EQ(d.record->palette[1].blue, 40);
+  EXPECT_EQ(d.record->palette[1].red, 60);
+  EXPECT_EQ(d.record->palette[1].alpha, 255);
+  // The palette runs past the end of the file.
+  b.resize(30);
+  EXPECT_FALSE(DecodeWith(b).ok);
+}
