@@ -198,19 +198,18 @@ cJQResourceKey cJQDBSegmentPackedFile::IndexCacheKey() const {
   return cJQResourceKey{kTypeIndexCache, 0, HashStringCRC32(mPath.c_str(), true), 0};
 }
 
-bool cJQDBSegmentPackedFile::LoadFromIndexCache() {
+bool cJQDBSegmentPackedFile::ReadIndexCache(uint64 fileSize, sIndexCacheContents& out) {
   if (!mpCacheSegment) return false;
   cJQDBRecord* rec = nullptr;
   if (!mpCacheSegment->OpenRecord(IndexCacheKey(), &rec, 1)) return false;
   auto* s = static_cast<cJQDBRecordStream*>(rec);
-  const uint64 fileSize = mpFile->GetSize();
   bool ok = false;
   do {
     uint32 version = 0, stamp = 0, time = 0;
     uint64 size = 0;
     if (!s->ReadUint32(&version) || version != kJQDBIndexCacheVersion || !s->ReadUint32(&stamp)) break;
     if (!mpFileSystem->GetTimeAndSize(mPath, time, size) || stamp != time + (uint32(fileSize) << 16)) break;
-    cJQDBHeader h;
+    cJQDBHeader& h = out.mHeader;
     if (!s->ReadBytes(h.mBytes, kJQDBHeaderSize)) break;
     h.ApplyOldVersionRule();
     if (!h.Check(fileSize) || !h.HoleListConsistent(fileSize)) break;
@@ -226,28 +225,44 @@ bool cJQDBSegmentPackedFile::LoadFromIndexCache() {
     }
     uint32 holes = 0;
     if (!s->ReadUint32(&holes) || uint64(holes) * 8 > s->GetSize() - s->GetPosition()) break;
-    std::vector<uint32> hw(size_t(holes) * 2);
-    if (holes && !s->ReadUint32Array(hw.data(), holes * 2)) break;
+    out.mHoles.assign(size_t(holes) * 2, 0);
+    if (holes && !s->ReadUint32Array(out.mHoles.data(), holes * 2)) break;
     auto index = cJQDBIndex::MakeForLoad(count);
     if (!index->BuildFromEntries(entries.data(), count, this)) {
       index = std::make_unique<cJQDBVectorIndex>();
       index->BuildFromEntries(entries.data(), count, this);
     }
     if (!index->AllWithin(0, fileSize)) break;
-    mHeader = h;
-    mpIndex = std::move(index);
-    mReusable.clear();
-    mDeferred.clear();
-    for (uint32 i = 0; i < holes; ++i) InsertHole(mReusable, hw[i * 2], hw[i * 2 + 1]);
-    mnBaseOffset = 0;
-    mbIndexModified = mbFreeSpaceModified = mbHeaderModified = false;
-    mnCachedStamp = stamp;
-    mbSharedAreas = LayoutHasSharedAreas();
+    out.mpIndex = std::move(index);
+    out.mnStamp = stamp;
     ok = true;
   } while (false);
   mpCacheSegment->CloseRecord(rec);
   rec->Release();
   return ok;
+}
+
+bool cJQDBSegmentPackedFile::LoadFromIndexCache() {
+  sIndexCacheContents c;
+  if (!ReadIndexCache(mpFile->GetSize(), c)) return false;
+  mHeader = c.mHeader;
+  mpIndex = std::move(c.mpIndex);
+  mReusable.clear();
+  mDeferred.clear();
+  for (size_t i = 0; i + 1 < c.mHoles.size(); i += 2) InsertHole(mReusable, c.mHoles[i], c.mHoles[i + 1]);
+  mnBaseOffset = 0;
+  mbIndexModified = mbFreeSpaceModified = mbHeaderModified = false;
+  mnCachedStamp = c.mnStamp;
+  mbSharedAreas = LayoutHasSharedAreas();
+  return true;
+}
+
+bool cJQDBSegmentPackedFile::ReadClosedIndexFromCache(sIndexCacheContents& out) {
+  if (mpIndex || !mpCacheSegment || mPath.empty() || !mbInitialised) return false;
+  uint32 time = 0;
+  uint64 size = 0;
+  if (!mpFileSystem->GetTimeAndSize(mPath, time, size)) return false;
+  return ReadIndexCache(size, out);
 }
 
 void cJQDBSegmentPackedFile::WriteIndexCache() {
@@ -850,12 +865,21 @@ void cJQDBSegmentPackedFile::CountKey(const cJQResourceKey& key, sint32 delta) {
 }
 
 bool cJQDBSegmentPackedFile::DoHasRecord(const cJQResourceKey& key) {
+  if (!mpIndex) {
+    // A closed package answers from the index cache record without opening.
+    sIndexCacheContents c;
+    if (ReadClosedIndexFromCache(c)) return c.mpIndex->Find(key, mbAnyHighFallback, mbZeroHighFallback, nullptr) != nullptr;
+  }
   OpenOnDemand();
   if (!mpIndex) return false;
   return FindEntry(key) != nullptr || mOpenRecords.count(key) != 0;
 }
 
 uint32 cJQDBSegmentPackedFile::DoGetRecordCount(cIJQKeyFilter* filter) {
+  if (!mpIndex) {
+    sIndexCacheContents c;
+    if (ReadClosedIndexFromCache(c)) return filter ? c.mpIndex->GetKeyList(nullptr, filter) : c.mpIndex->GetEntryCount();
+  }
   OpenOnDemand();
   if (!mpIndex) return 0;
   if (!filter) return mpIndex->GetEntryCount();
@@ -863,6 +887,10 @@ uint32 cJQDBSegmentPackedFile::DoGetRecordCount(cIJQKeyFilter* filter) {
 }
 
 uint32 cJQDBSegmentPackedFile::DoGetKeyList(cJQResourceKeyList* out, cIJQKeyFilter* filter) {
+  if (!mpIndex) {
+    sIndexCacheContents c;
+    if (ReadClosedIndexFromCache(c)) return c.mpIndex->GetKeyList(out, filter);
+  }
   OpenOnDemand();
   if (!mpIndex) return 0;
   return mpIndex->GetKeyList(out, filter);

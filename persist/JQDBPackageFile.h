@@ -210,6 +210,17 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   // Loads header, index and holes from the cache segment's record when it is
   // current; false (nothing changed) otherwise.
   bool LoadFromIndexCache();
+  struct sIndexCacheContents {
+    cJQDBHeader mHeader;
+    std::unique_ptr<cJQDBIndex> mpIndex;
+    std::vector<uint32> mHoles;  // offset, size pairs
+    uint32 mnStamp = 0;
+  };
+  // Reads the cache segment's record for this package when its stamp matches
+  // the file (of `fileSize` bytes).
+  bool ReadIndexCache(uint64 fileSize, sIndexCacheContents& out);
+  // The same for a closed package, its size taken by path.
+  bool ReadClosedIndexFromCache(sIndexCacheContents& out);
   void WriteIndexCache();
   bool LayoutHasSharedAreas();
   bool EntryReadable(const sJQDBIndexEntry& e);

@@ -244,4 +244,46 @@ TEST(PackageIndexCache, UsedOnlyWhileCurrent) {
   if (pkg->Open(true, false)) EXPECT_FALSE(pkg->HasRecord(Key(1, 2, 0, 0)));
 }
 
+// A closed package answers HasRecord, counts and key lists from a current
+// index cache record without opening; a stale record makes it open on demand.
+TEST(PackageIndexCache, ClosedPackageAnswersFromCache) {
+  TempDir dir;
+  const std::string path = dir.File("closed.package");
+  Package cache(dir.File("cache.package"));
+  ASSERT_TRUE(cache->Open(true, true));
+  {
+    Package pkg(path);
+    pkg->SetCacheSegment(cache.p);
+    ASSERT_TRUE(pkg->Open(true, true));
+    for (uint32 i = 0; i < 5; ++i) ASSERT_TRUE(pkg->WriteRecord(Key(1, 2, i, 0), "rec", 3));
+    ASSERT_TRUE(pkg->Close());
+  }
+  // Spoil the index on disk, keeping size and time: only the cache knows the keys.
+  auto bytes = ReadFile(path);
+  const auto when = std::filesystem::last_write_time(path);
+  const uint32 ioff = JQDBGetLE32(&bytes[kHdrIndexOffset]);
+  const uint32 isize = JQDBGetLE32(&bytes[kHdrIndexSize]);
+  for (uint32 i = 0; i < isize; i += 4) bytes[ioff + i] ^= 0x5A;  // every key's type
+  WriteFile(path, bytes);
+  std::filesystem::last_write_time(path, when);
+  {
+    Package pkg(path);
+    pkg->SetCacheSegment(cache.p);
+    pkg->SetOpenMode(true, false);
+    EXPECT_TRUE(pkg->HasRecord(Key(1, 2, 0, 0)));
+    EXPECT_FALSE(pkg->HasRecord(Key(1, 2, 9, 0)));
+    EXPECT_EQ(pkg->GetRecordCount(nullptr), 5u);
+    cJQResourceKeyList keys;
+    EXPECT_EQ(pkg->GetKeyList(&keys, nullptr), 5u);
+    EXPECT_FALSE(pkg->IsOpen());
+  }
+  // Stale cache: the package is opened and its own (spoiled) index answers.
+  std::filesystem::last_write_time(path, when + std::chrono::seconds(5));
+  Package pkg(path);
+  pkg->SetCacheSegment(cache.p);
+  pkg->SetOpenMode(true, false);
+  EXPECT_FALSE(pkg->HasRecord(Key(1, 2, 0, 0)));
+  EXPECT_TRUE(pkg->IsOpen());
+}
+
 }  // namespace
