@@ -1,5 +1,7 @@
 #include "persist/JQDBDirectoryFiles.h"
 
+#include "framework/core/JQDictionary.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,7 +16,7 @@
 
 namespace {
 
-cIJQDBConfigDictionary* gDictionary = nullptr;
+cIJQDictionary* gDictionary = nullptr;  // overrides the service when set
 
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -213,7 +215,7 @@ bool cJQDBDirectoryFileRecord::SeekBy(sint32 delta) {
 
 // ---------------------------------------------------------------- segment
 
-void cJQDBSegmentDirectoryFiles::SetConfigDictionary(cIJQDBConfigDictionary* dictionary) { gDictionary = dictionary; }
+void cJQDBSegmentDirectoryFiles::SetConfigDictionary(cIJQDictionary* dictionary) { gDictionary = dictionary; }
 
 cJQDBSegmentDirectoryFiles::cJQDBSegmentDirectoryFiles()
     : mpTypes(new cJQDBTypeExtensionTable), mpFs(JQDBDefaultFileSystem()) {
@@ -289,10 +291,10 @@ bool cJQDBSegmentDirectoryFiles::Open(bool read, bool write) {
     Report("cJQDBSegmentDirectoryFiles::Open: Unable to open for one of various reasons.\n");
     return false;
   }
-  if (gDictionary) {
-    gDictionary->Enumerate("CN_DBSDF", [&](const cJQString& key, const cJQString& value) {
-      if (JQHexToUint32(key.Data()) != mnDefaultGroup) return;
-      std::string rest = value.StdString();
+  if (cIJQDictionary* dictionary = gDictionary ? gDictionary : JQGetDictionary()) {
+    JQEnumerateDictionary(dictionary, "CN_DBSDF", [&](const cIJQString& key, const cIJQString& value) {
+      if (JQHexToUint32(key.ToChar()) != mnDefaultGroup) return;
+      std::string rest(value.Data(), value.Length());
       for (;;) {
         const size_t comma = rest.find(',');
         std::string item = rest.substr(0, comma);

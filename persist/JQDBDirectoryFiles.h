@@ -23,17 +23,7 @@ constexpr uint32 kClsidJQDBSegmentDirectoryFiles = 0xA079CE1B;
 constexpr uint32 kIIDJQDBTypeExtensionTable = 0xA56C8CFD;
 constexpr uint32 kIIDJQDBDirectoryFileRecord = 0x856C8D04;
 
-// The configuration store the segment reads its type/extension pairs from
-// (the dictionary category "CN_DBSDF": key = group in hexadecimal, value =
-// "type:ext,type:ext[:filenameasinstanceid],...").
-class cIJQDBConfigDictionary {
- public:
-  virtual ~cIJQDBConfigDictionary() = default;
-  // Calls fn(key, value) for every entry of the category; false when the
-  // category cannot be enumerated.
-  virtual bool Enumerate(const char* category,
-                         const std::function<void(const cJQString& key, const cJQString& value)>& fn) = 0;
-};
+class cIJQDictionary;
 
 class cJQDBTypeExtensionTable : public cJQUnknown {
  public:
@@ -88,8 +78,11 @@ class cJQDBSegmentDirectoryFiles : public cJQDBSegment, public cIJQDBSegmentDire
  public:
   cJQDBSegmentDirectoryFiles();
 
-  // One process-wide configuration store (none by default).
-  static void SetConfigDictionary(cIJQDBConfigDictionary* dictionary);
+  // The type/extension pairs come from the dictionary category "CN_DBSDF"
+  // (key = group in hexadecimal, value = "type:ext,type:ext[:filenameasinstanceid],...")
+  // of the framework's dictionary service; a dictionary set here is used
+  // instead while it is set (null: the service again).
+  static void SetConfigDictionary(cIJQDictionary* dictionary);
 
   bool QueryInterface(uint32 iid, void** out) override;
   uint32 AddRef() override { return cJQDBSegment::AddRef(); }

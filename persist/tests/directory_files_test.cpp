@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "framework/core/JQDictionary.h"
 #include "framework/util/JQHash.h"
 #include "persist/JQDBDirectoryFiles.h"
 #include "test_util.h"
@@ -12,17 +13,6 @@ namespace {
 
 constexpr uint32 kTxmt = 0x49596978;
 constexpr uint32 kGroup = 0x7F001234;
-
-struct FakeDictionary final : cIJQDBConfigDictionary {
-  std::multimap<std::string, std::pair<std::string, std::string>> entries;
-  bool Enumerate(const char* category,
-                 const std::function<void(const cJQString&, const cJQString&)>& fn) override {
-    auto range = entries.equal_range(category);
-    for (auto it = range.first; it != range.second; ++it)
-      fn(cJQString(it->second.first.c_str()), cJQString(it->second.second.c_str()));
-    return true;
-  }
-};
 
 struct Reporting final : cJQDBSegmentDirectoryFiles {
   std::vector<std::string> reports;
@@ -98,9 +88,10 @@ TEST(DirectoryFiles, TrailingDigitsAndNamesAsInstances) {
 }
 
 TEST(DirectoryFiles, ConfigurationFromTheDictionary) {
-  FakeDictionary dict;
-  dict.entries.insert({"CN_DBSDF", {"7f001234", " 49596978:TXMT , 1c4a276c:txtr:filenameasinstanceid,"}});
-  dict.entries.insert({"CN_DBSDF", {"11111111", "abcdef00:other"}});
+  cJQDictionaryService dict;
+  dict.Add("CN_DBSDF://7f001234/ 49596978:TXMT , 1c4a276c:txtr:filenameasinstanceid,");
+  dict.Add("CN_DBSDF://11111111/abcdef00:other");
+  dict.Add("CN_PRF://7f001234/abcdef00:other");
   cJQDBSegmentDirectoryFiles::SetConfigDictionary(&dict);
   Folder f(false);
   f.File("0000002a.txmt", "m");
