@@ -3,12 +3,16 @@
 #include <exception>
 
 #include "app/KVApplication.h"
+#include "app/KVInstallPaths.h"
 #include "app/KVFrameWork.h"
 #include "framework/core/JQRunFrameWork.h"
 #include "framework/util/JQCommandLine.h"
 #include "framework/util/JQCrashHandler.h"
 #include "framework/util/JQMemoryReport.h"
+#include "framework/util/JQPath.h"
+#include "framework/util/JQPathSpec.h"
 #include "framework/util/JQTextStream.h"
+#include "pattern/KVStandInInstall.h"
 
 namespace {
 
@@ -37,6 +41,18 @@ void CrashFilter(const std::exception_ptr& error) {
   handler->HandleException(info);
 }
 
+// The stand-in game installation of a machine without the game: under the
+// user's default data folder, the game's data in "StandInGame/KVData/", and
+// the registry keys that name "StandInGame/" as the game's folder.
+bool MakeStandInInstall() {
+  cJQString documents;
+  if (!GetSpecialFolder(kSpecialFolderDocuments, documents, true)) return false;
+  JQNormalizeDirectoryPath(documents, '/');
+  std::string user = std::string(documents.ToChar()) + "HV Games/The Qels 2/";
+  std::string game = user + "StandInGame/";
+  return KVCreateStandInInstall(game + "KVData/", user, nullptr) && KVWriteStandInRegistry(game);
+}
+
 }  // namespace
 
 int KVRunProgram(int argc, char** argv) {
@@ -52,6 +68,7 @@ int KVRunProgram(int argc, char** argv) {
   plugins.createNullStream = CreateNullStream;
   JQSetFrameWorkPlugins(plugins);
   JQSetCrashFilter(CrashFilter);
+  if (!KVGetStandInInstaller()) KVSetStandInInstaller(&MakeStandInInstall);
 
   cJQRefPtr<cKVFrameWork> framework(new cKVFrameWork);
   cJQRefPtr<cKVApplication> application(new cKVApplication(kCLSIDKVApplication, ""));

@@ -81,9 +81,11 @@ TEST_F(cCleanHome, FirstRunMakesTheStandInAndReachesTheRunningState) {
 TEST_F(cCleanHome, KeysThatPointNowhereShowTheNotInstalledBoxAndEndWithMinusOne) {
   WriteFile(registry, GameRegistry((root / "NoSuchGame").string()));
   EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(255), "box\\[The Qels 2 Roomwright Plus\\|");
-  // Without keys and without a stand-in generator the same happens.
+  // Without keys, when no stand-in can be made, the same happens.
   fs::remove(registry);
+  KVSetStandInInstaller([] { return false; });
   EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(255), "box\\[The Qels 2 Roomwright Plus\\|");
+  KVSetStandInInstaller(nullptr);
 }
 
 // The start checks with texts of the test's own.

@@ -1,9 +1,12 @@
 #!/bin/sh
 # Runs the program in a fresh home folder whose registry names an existing
-# game folder, and passes its exit code on.
+# game folder, and passes its exit code on. With "first-run" the registry is
+# left empty: the program makes its stand-in installation, which must then
+# be there.
 home=$(mktemp -d) || exit 1
 trap 'rm -rf "$home"' EXIT
-mkdir -p "$home/.config/roomwright" "$home/Game/KVData"
+mkdir -p "$home/.config/roomwright" "$home/Game/KVData" "$home/run"
+if [ "$2" != first-run ]; then
 cat > "$home/.config/roomwright/registry.txt" <<REG
 [HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Qels2.exe]
 "Game Registry"=sz:"Software\\\\HV Games\\\\The Qels 2"
@@ -11,5 +14,12 @@ cat > "$home/.config/roomwright/registry.txt" <<REG
 [HKEY_LOCAL_MACHINE\\Software\\HV Games\\The Qels 2]
 "DisplayName"=sz:"The Qels 2"
 REG
+fi
 env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-    XDG_RUNTIME_DIR="$home/run" JQ_REGISTRY_FILE= "$1"
+    XDG_RUNTIME_DIR="$home/run" JQ_REGISTRY_FILE= "$1" || exit $?
+if [ "$2" = first-run ]; then
+  grep -q "Qels2.exe" "$home/.config/roomwright/registry.txt" || { echo "no game keys written"; exit 1; }
+  [ -f "$home/Documents/HV Games/The Qels 2/StandInGame/KVData/Res/Catalog/StandInCatalog.package" ] ||
+    { echo "no stand-in catalogue"; exit 1; }
+fi
+exit 0
