@@ -60,8 +60,10 @@ TEST(PackedStream, RoundTripsAndReadsEveryHead) {
 
 namespace {
 Bytes Stream(uint8 kind, uint8 flags, const Bytes& block) {
-  Bytes s = {kind, 0xFB, 0, 0, 64, flags, 0, 4};
-  s.insert(s.end(), block.begin(), block.end());
+  Bytes s(8 + block.size());
+  const uint8 head[8] = {kind, 0xFB, 0, 0, 64, flags, 0, 4};
+  std::copy(head, head + 8, s.begin());
+  std::copy(block.begin(), block.end(), s.begin() + 8);
   return s;
 }
 }  // namespace
@@ -163,7 +165,9 @@ TEST(BlockCodec, EncodersRoundTrip) {
     BlockUntileImage(decoded.data(), w, h, false, back.data(), w * 4);
     bool alpha = per == 16;
     EXPECT_LT(Rmse(px, back, false), c.maxRmse) << c.mode << " " << c.quality;
-    if (alpha) EXPECT_LT(Rmse(px, back, true), c.maxRmse) << c.mode;
+    if (alpha) {
+      EXPECT_LT(Rmse(px, back, true), c.maxRmse) << c.mode;
+    }
   }
 }
 
@@ -260,4 +264,24 @@ TEST(GmCodec, DecoderVectors) {
   int expect = 128 + ((76284 * 10 - 16 + 32768) >> 16);
   EXPECT_EQ(dec[2], expect);
   EXPECT_EQ(dec[(15 * 16 + 15) * 4 + 2], expect);
+}
+
+TEST(GmCodec, RowByRowOptionPlacesTheSameMacroblocksAcrossFirst) {
+  const sint32 w = 48, h = 32;  // 3 x 2 macroblocks
+  Bytes px = Smooth(w, h);
+  Bytes out(GmMaxEncodedSize(w, h));
+  out.resize(GmEncode(px.data(), out.data(), w, h, w * 4, false, 4, false));
+  Bytes byColumn(size_t(w) * h * 4), byRow(size_t(w) * h * 4);
+  ASSERT_TRUE(GmDecode(byColumn.data(), w * 4, out.data(), out.size()));
+  ASSERT_TRUE(GmDecode(byRow.data(), w * 4, out.data(), out.size(), 1));
+  // Macroblock k of the stream sits at (k / 2, k % 2) column by column and at
+  // (k % 3, k / 3) row by row.
+  for (sint32 k = 0; k < 6; ++k) {
+    sint32 cx = k / 2, cy = k % 2, rx = k % 3, ry = k / 3;
+    for (sint32 y = 0; y < 16; ++y) {
+      const uint8* a = &byColumn[(size_t(cy * 16 + y) * w + cx * 16) * 4];
+      const uint8* b = &byRow[(size_t(ry * 16 + y) * w + rx * 16) * 4];
+      ASSERT_EQ(0, std::memcmp(a, b, 16 * 4)) << "macroblock " << k << " row " << y;
+    }
+  }
 }
