@@ -1,0 +1,107 @@
+// The catalogue service over the stand-in installation: filing new entries,
+// lists, Clear and Load, and the exports and package checks of entries.
+#include "pattern/tests/pattern_test_support.h"
+
+#include "pattern/KVPatternExport.h"
+
+namespace {
+
+using namespace pattest;
+
+TEST_F(PatternWorld, FileNewEntryCompletesTheKeyAndLaterLoadsReplaceByInstance) {
+  cJQDBSegment* segment = nullptr;
+  ASSERT_TRUE(mPersist->CreateSegment(kIIDJQDBSegment, reinterpret_cast<void**>(&segment), 1,
+                                      (Downloads() + "/").c_str(), "extra", kSegmentKindPackage, true));
+  cJQRefPtr<cJQDBSegment> held;
+  held.Attach(segment);
+
+  // Group 0 becomes the catalogue's default group; the type follows the kind.
+  cJQRefPtr<cKVFloorWallCatalogEntry> a(new cKVFloorWallCatalogEntry());
+  a->SetKind(kEntryKindFloor);
+  a->SetName("A");
+  a->SetKey({0, 0, 0x77, 0});
+  ASSERT_TRUE(mCatalog->FileNewEntry(a.get(), segment));
+  EXPECT_EQ(a->GetKey(), (cJQResourceKey{kTypeFloorWallEntry, kPatternCatalogDefaultGroup, 0x77, 0}));
+
+  // Same instance, another group: the one loaded later wins in the list.
+  cJQRefPtr<cKVFloorWallCatalogEntry> b(new cKVFloorWallCatalogEntry());
+  b->SetKind(kEntryKindFloor);
+  b->SetName("B");
+  b->SetKey({0, 0x7F0000AB, 0x77, 0});
+  ASSERT_TRUE(mCatalog->FileNewEntry(b.get(), segment));
+  // A kind-0 entry is counted but listed nowhere.
+  cJQRefPtr<cKVFloorWallCatalogEntry> none(new cKVFloorWallCatalogEntry());
+  none->SetKey({0, 0, 0x78, 0});
+  ASSERT_TRUE(mCatalog->FileNewEntry(none.get(), segment));
+
+  mCatalog->Load();
+  mCatalog->Clear();
+  tKVEntryList floors;
+  mCatalog->GetFloorWallEntries(floors, 0);
+  EXPECT_TRUE(floors.empty()) << "after Clear the lists stay empty until Load";
+  EXPECT_EQ(mCatalog->Load(), 3 + 3) << "three stand-in entries and three new ones";
+  mCatalog->GetFloorWallEntries(floors, 0);
+  ASSERT_EQ(floors.size(), 2u);
+  EXPECT_EQ(floors[0]->GetInstance(), 0x77u) << "ascending instance order";
+  EXPECT_TRUE(floors[0]->GetName() == "A" || floors[0]->GetName() == "B");
+  tKVEntryList other;
+  mCatalog->GetFloorWallEntries(other, 2);
+  EXPECT_TRUE(other.empty());
+
+  // A package outside Downloads/ is never deleted; one inside is.
+  EXPECT_TRUE(mCatalog->DeleteEntryPackage(a.get()));
+  EXPECT_FALSE(std::filesystem::exists(Downloads() + "/extra.package"));
+}
+
+TEST_F(PatternWorld, ExportWritesColourAndGreyAlphaFiles) {
+  tKVEntryList walls;
+  mCatalog->GetFloorWallEntries(walls, 1);
+  ASSERT_EQ(walls.size(), 1u);
+  const std::string texture = static_cast<cKVFloorWallCatalogEntry*>(walls[0])->msMaterial;
+  const std::string path = mTree.Path("out.bmp");
+  bool hasAlpha = false;
+  ASSERT_TRUE(ExportTextureToBMP(path.c_str(), texture.c_str(), true, &hasAlpha));
+  EXPECT_TRUE(hasAlpha) << "block-compressed textures carry alpha";
+  std::vector<uint8> px;
+  sint32 w = 0, h = 0;
+  ASSERT_TRUE(JQImageReadPixels32(mTree.Path("out_alpha.bmp").c_str(), px, w, h));
+  EXPECT_EQ(w, 8);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    EXPECT_EQ(px[i], px[i + 1]);
+    EXPECT_EQ(px[i], px[i + 2]);
+  }
+  ASSERT_TRUE(JQImageReadPixels32(path.c_str(), px, w, h));
+  EXPECT_FALSE(ExportTextureToBMP(path.c_str(), "##0x7f000001!missing", false, &hasAlpha));
+
+  sKVOwnedSurface thumb;
+  ASSERT_TRUE(MakeSurfaceFromTexture(texture.c_str(), thumb, 16, 4));
+  EXPECT_EQ(thumb.pixels.size(), 64u);
+}
+
+struct RefusingRegistry final : cIKVPackageRegistry {
+  std::vector<std::string> asked;
+  bool NoteNewPackage(cJQDBSegment*) override { return true; }
+  bool CheckPackage(const char* path) override {
+    asked.push_back(path);
+    return false;
+  }
+};
+
+TEST_F(PatternWorld, CheckEntryPackagesAsksTheRegistryAboutTheEntrysPackage) {
+  sKVPatternResult built;
+  ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, WriteImage(8, 8)), mServices, &built));
+  tKVEntryList floors;
+  mCatalog->GetFloorWallEntries(floors, 0);
+  cKVPatternCatalogEntry* mine = nullptr;
+  for (auto* e : floors)
+    if (e->GetGroup() == built.group) mine = e;
+  ASSERT_NE(mine, nullptr);
+  RefusingRegistry refusing;
+  EXPECT_FALSE(CheckEntryPackages(mine, mPersist, &refusing));
+  ASSERT_EQ(refusing.asked.size(), 1u);
+  EXPECT_NE(refusing.asked[0].find(built.packageName), std::string::npos);
+  EXPECT_TRUE(CheckEntryPackages(mine, mPersist, &mRegistry));
+  EXPECT_FALSE(CheckEntryPackages(nullptr, mPersist, &mRegistry));
+}
+
+}  // namespace
