@@ -144,7 +144,9 @@ TEST(Png, WrittenImagesMatchAnIndependentDecoder) {
     for (size_t i = 0; i < size_t(w) * h; ++i) {
       EXPECT_EQ(ref[i * channels], px[i * 4 + 2]);
       EXPECT_EQ(ref[i * channels + 2], px[i * 4]);
-      if (alpha) EXPECT_EQ(ref[i * channels + 3], px[i * 4 + 3]);
+      if (alpha) {
+        EXPECT_EQ(ref[i * channels + 3], px[i * 4 + 3]);
+      }
     }
     Decoded d = DecodeWith(file);
     ASSERT_TRUE(d.ok);
