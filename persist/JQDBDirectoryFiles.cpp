@@ -223,6 +223,7 @@ cJQDBSegmentDirectoryFiles::cJQDBSegmentDirectoryFiles()
 }
 
 cJQDBSegmentDirectoryFiles::~cJQDBSegmentDirectoryFiles() {
+  mpRefreshTimer.reset();  // no timed refresh may reach a segment being destroyed
   Shutdown();
   mpTypes->Release();
 }
@@ -325,6 +326,7 @@ bool cJQDBSegmentDirectoryFiles::Open(bool read, bool write) {
     mRecords.clear();
     return false;
   }
+  if (mbAutoRefresh) StartRefreshTimer();
   return true;
 }
 
@@ -402,6 +404,7 @@ bool cJQDBSegmentDirectoryFiles::Shutdown() {
   if (!mbInitialised) return true;
   mbInitialised = false;
   mbAutoRefresh = false;
+  if (mpRefreshTimer) mpRefreshTimer->Stop();
   if (IsOpen()) Close();
   mnNextInstance = 1;
   mDirectory.Clear();
@@ -799,6 +802,7 @@ bool cJQDBSegmentDirectoryFiles::Refresh() {
   for (const auto& f : ListRecordFiles())
     if (IsRecordFile(f)) listed.push_back(Lower(f.StdString()));
   for (const auto& kv : mRecords) known.push_back(Lower(kv.second.mFileName.StdString()));
+  if (mbAutoRefresh) StartRefreshTimer();
   if (listed.empty() || known.empty()) return false;
   std::sort(listed.begin(), listed.end());
   std::sort(known.begin(), known.end());
@@ -823,7 +827,28 @@ bool cJQDBSegmentDirectoryFiles::Refresh() {
 }
 
 bool cJQDBSegmentDirectoryFiles::SetAutoRefresh(bool on, uint32 periodSeconds) {
-  mbAutoRefresh = on;
+  if (on != mbAutoRefresh) {
+    mbAutoRefresh = on;
+    if (!on) {
+      if (mpRefreshTimer) mpRefreshTimer->Stop();
+    } else if (mbInitialised) {
+      StartRefreshTimer();  // this first delay still comes from the previous period
+    }
+  }
   mnRefreshPeriod = periodSeconds < 15 ? 15 : periodSeconds;
   return true;
+}
+
+void cJQDBSegmentDirectoryFiles::StartRefreshTimer() {
+  if (!mpRefreshTimer) {
+    mpRefreshTimer = std::make_unique<cJQCallbackTimer>();
+    mpRefreshTimer->SetCallback(&OnRefreshTimer, reinterpret_cast<uintptr_t>(this));
+  }
+  if (mpRefreshTimer->IsActive()) return;
+  const uint32 seconds = mRandom.NextInRange(mnRefreshPeriod, mnRefreshPeriod * 2);
+  mpRefreshTimer->StartOnce(seconds * 1000);
+}
+
+void cJQDBSegmentDirectoryFiles::OnRefreshTimer(uintptr_t segment) {
+  reinterpret_cast<cJQDBSegmentDirectoryFiles*>(segment)->Refresh();
 }

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/core/JQRandom.h"
+#include "framework/util/JQCallbackTimer.h"
 #include "persist/JQDBFileIO.h"
 #include "persist/JQDBRecord.h"
 #include "persist/KVPersistSegmentIf.h"
@@ -203,6 +205,16 @@ class cJQDBSegmentDirectoryFiles : public cJQDBSegment, public cIJQDBSegmentDire
   bool mbAutoRefresh = false;
   uint32 mnRefreshPeriod = 120;
   cIJQDBFileSystem* mpFs;
+  // Auto refresh: one call of Refresh on the timer's callback thread after a
+  // random delay of one to two periods, re-armed by every Refresh.
+  std::unique_ptr<cJQCallbackTimer> mpRefreshTimer;
+  cJQRandom mRandom;
+  void StartRefreshTimer();
+  static void OnRefreshTimer(uintptr_t segment);
+
+ public:
+  // True while a timed refresh is pending.
+  bool IsRefreshPending() const { return mpRefreshTimer && mpRefreshTimer->IsActive(); }
 };
 
 // A file name that may safely be joined to the segment's directory: no

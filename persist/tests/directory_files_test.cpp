@@ -244,4 +244,28 @@ TEST(DirectoryFiles, InstanceHighFallbacks) {
   EXPECT_TRUE(f.seg->HasRecord(Key(kTxmt, kGroup, 0x2A, 7)));
 }
 
+// Auto refresh arms a one-shot timer when the segment opens (period at
+// least 15 s) and re-arms it at every refresh; turning it off or shutting the
+// segment down disarms it.
+TEST(DirectoryFiles, AutoRefreshTimer) {
+  Folder f;
+  f.File("0000002a.txmt", "m");
+  EXPECT_TRUE(f.seg->SetAutoRefresh(true, 1));
+  EXPECT_EQ(f.seg->GetRefreshPeriod(), 15u);
+  ASSERT_TRUE(f.seg->Open(true, false));
+  EXPECT_TRUE(f.seg->IsRefreshPending());
+  f.File("0000002b.txmt", "n");
+  EXPECT_TRUE(f.seg->Refresh());
+  EXPECT_EQ(f.Read(Key(kTxmt, kGroup, 0x2B)), "n");
+  EXPECT_TRUE(f.seg->IsRefreshPending());
+  f.seg->SetAutoRefresh(false, 60);
+  EXPECT_FALSE(f.seg->IsRefreshPending());
+  EXPECT_EQ(f.seg->GetRefreshPeriod(), 60u);
+  f.seg->SetAutoRefresh(true, 60);
+  EXPECT_TRUE(f.seg->IsRefreshPending());
+  f.seg->Shutdown();
+  EXPECT_FALSE(f.seg->IsRefreshPending());
+  EXPECT_FALSE(f.seg->GetAutoRefresh());
+}
+
 }  // namespace
