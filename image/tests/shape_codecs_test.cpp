@@ -285,3 +285,37 @@ TEST(GmCodec, RowByRowOptionPlacesTheSameMacroblocksAcrossFirst) {
     }
   }
 }
+
+TEST(GmCodec, EscapeLevelsInBothForms) {
+  // One macroblock, scale 6, Y0 with DC 0 and one escaped AC level (run 0,
+  // level 5), every other block empty.
+  auto stream = [](const std::string& level) {
+    std::string bits = "0100110" "100" "000001" "000000" + level + "10" "10010" "10010" "10010" "0010" "0010";
+    Bytes s = {'G', 'M', 1, 1, 0, 0, 0, 0};
+    uint8 acc = 0;
+    int count = 0;
+    for (char b : bits) {
+      acc = uint8(acc << 1 | (b - '0'));
+      if (++count == 8) {
+        s.push_back(acc);
+        acc = 0;
+        count = 0;
+      }
+    }
+    if (count) s.push_back(uint8(acc << (8 - count)));
+    s.resize(s.size() + 8, 0);
+    return s;
+  };
+  auto decode = [](const Bytes& s, uint32 options) {
+    Bytes dec(16 * 16 * 4);
+    EXPECT_TRUE(GmDecode(dec.data(), 64, s.data(), s.size(), options));
+    return dec;
+  };
+  Bytes eightBit = decode(stream("00000101"), 0);
+  Bytes twelveBit = decode(stream("000000000101"), 2);
+  EXPECT_EQ(eightBit, twelveBit);
+  EXPECT_NE(eightBit[2], eightBit[(7 * 16 + 7) * 4 + 2]) << "the AC level shows in Y0";
+  // A 12-bit level whose low 11 bits are zero ends the block: no AC at all.
+  Bytes ended = decode(stream("100000000000"), 2);
+  EXPECT_EQ(ended[2], ended[(7 * 16 + 7) * 4 + 2]);
+}
