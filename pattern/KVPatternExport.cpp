@@ -5,6 +5,10 @@
 #include "pattern/KVPatternBuild.h"
 #include "persist/KVPersistSystem.h"
 #include "scenegraph/core/SGImageData.h"
+#include "scenegraph/core/SGMaterialDefinition.h"
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include "scenegraph/core/SGSystem.h"
 
 namespace {
@@ -132,4 +136,129 @@ bool CheckEntryPackages(cKVPatternCatalogEntry* entry, cIKVPersistSystem* persis
     segment->Release();
   }
   return ok;
+}
+
+bool MakeImageDataFromSurface(const sKVPixelSurface& surface, cImageData** out) {
+  if (!out) return false;
+  *out = nullptr;
+  if (!surface.bits || surface.width <= 0 || surface.height <= 0) return false;
+  auto* image = static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData));
+  if (!image) return false;
+  image->Init(uint32(surface.width), uint32(surface.height), 1, kImageFormatA8R8G8B8, 1.0f, 1);
+  const uint32 pitch = image->GetPitch(0);
+  for (sint32 y = 0; y < surface.height; ++y)
+    std::memcpy(image->GetLevelData(0) + size_t(y) * pitch, surface.bits + size_t(y) * surface.pitch,
+                size_t(surface.width) * 4);
+  *out = image;
+  return true;
+}
+
+namespace {
+
+cMaterialDefinition* LoadEntryMaterial(cKVFloorWallCatalogEntry* entry) {
+  cIKVPersistSystem* persist = JQGetPersistSystem();
+  cIJQResourceManager* manager = persist ? persist->GetResourceManager() : SGResourceManager();
+  if (!entry || !manager) return nullptr;
+  const std::string name = entry->msMaterial + "_txmt";
+  void* p = nullptr;
+  if (!manager->LoadResourceUncached(ResourceKeyFromName(name.c_str(), 0, nullptr), kIIDMaterialDefinition, &p))
+    return nullptr;
+  return static_cast<cMaterialDefinition*>(p);
+}
+
+bool ContainsNoCase(const char* text, const char* word) {
+  std::string t = text ? text : "";
+  for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return t.find(word) != std::string::npos;
+}
+
+}  // namespace
+
+bool GetMaterialTextureName(cKVFloorWallCatalogEntry* entry, std::string& out) {
+  cJQRefPtr<cMaterialDefinition> m;
+  m.Attach(LoadEntryMaterial(entry));
+  if (!m) return false;
+  for (uint32 i = 0; i < m->GetParameterCount(); ++i) {
+    auto [name, value] = m->GetParameter(i);
+    if (ContainsNoCase(name, "texturename") && value) {
+      out = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+sint32 GetFloorMaterialScale(cKVFloorWallCatalogEntry* entry) {
+  cJQRefPtr<cMaterialDefinition> m;
+  m.Attach(LoadEntryMaterial(entry));
+  if (!m) return 1;
+  const char* v = m->FindParameterValue("floorMaterialScaleU");
+  return sint32(std::strtol(v ? v : "", nullptr, 10));
+}
+
+bool GetFloorPreviewSurface(cKVPatternCatalogEntry* entry, sKVOwnedSurface& source, sint32 width, sint32 height,
+                            sKVOwnedSurface& out) {
+  auto* floor = dynamic_cast<cKVFloorWallCatalogEntry*>(entry);
+  if (!floor || source.pixels.empty() || width <= 0 || height <= 0) return false;
+  if (GetFloorMaterialScale(floor) == 1) {
+    out = source;
+    return true;
+  }
+  out.Resize(width, height);
+  for (sint32 y = 0; y < height && y < source.height; ++y)
+    for (sint32 x = 0; x < width && x < source.width; ++x)
+      out.pixels[size_t(y) * width + x] = source.pixels[size_t(y) * source.width + x];
+  return true;
+}
+
+bool MakeCatalogThumbnail(cKVPatternCatalogEntry* entry, sKVOwnedSurface& out, sint32 width, sint32 height) {
+  if (!entry || width <= 0 || height <= 0) return false;
+  const sint32 kind = entry->GetKind();
+  if (kind == kEntryKindFloor || kind == kEntryKindWall) {
+    auto* fw = dynamic_cast<cKVFloorWallCatalogEntry*>(entry);
+    std::string texture;
+    if (!fw || !GetMaterialTextureName(fw, texture)) return false;
+    sint32 scale = 1;
+    if (kind == kEntryKindFloor) {
+      scale = GetFloorMaterialScale(fw);
+      if (scale <= 0) scale = 1;  // a scale of 0 (or a damaged one) counts as 1
+    }
+    sKVOwnedSurface drawn;
+    if (!MakeSurfaceFromTexture(texture.c_str(), drawn, scale * width, (kind == kEntryKindWall ? 2 : 1) * scale * height))
+      return false;
+    if (kind == kEntryKindFloor) {
+      out = std::move(drawn);
+      return true;
+    }
+    // A wall shows its pattern three times across.
+    const sint32 third = drawn.width / 3 > 0 ? drawn.width / 3 : 1;
+    sKVOwnedSurface squeezed;
+    sKVPixelSurface view = drawn.View();
+    if (!CreateScaledSurface(view, third, drawn.height, squeezed)) return false;
+    for (sint32 k = 0; k < 3; ++k)
+      for (sint32 y = 0; y < drawn.height; ++y)
+        for (sint32 x = 0; x < third && k * third + x < drawn.width; ++x)
+          drawn.pixels[size_t(y) * drawn.width + k * third + x] = squeezed.pixels[size_t(y) * third + x];
+    view = drawn.View();
+    return CreateScaledSurface(view, width, height, out);
+  }
+  if (kind == kEntryKindRoof) {
+    auto* roof = dynamic_cast<cKVRoofCatalogEntry*>(entry);
+    sKVOwnedSurface s;
+    if (!roof || !MakeSurfaceFromTexture(roof->msTextureTop.c_str(), s, 5 * width, 5 * height)) return false;
+    // The top strip between 40 % and 60 % of the width, top 20 % of the height.
+    const sint32 x0 = 4 * s.width / 10, x1 = 6 * s.width / 10, h = 2 * s.height / 10;
+    if (x1 <= x0 || h <= 0) return false;
+    sKVOwnedSurface strip;
+    strip.Resize(x1 - x0, h);
+    for (sint32 y = 0; y < h; ++y)
+      for (sint32 x = x0; x < x1; ++x) strip.pixels[size_t(y) * strip.width + (x - x0)] = s.pixels[size_t(y) * s.width + x];
+    sKVPixelSurface view = strip.View();
+    return CreateScaledSurface(view, width, height, out);
+  }
+  if (kind == kEntryKindTerrainPaint) {
+    auto* t = dynamic_cast<cKVTerrainPaintCatalogEntry*>(entry);
+    return t && MakeSurfaceFromTexture(t->msTextureName.c_str(), out, width, height);
+  }
+  return false;
 }

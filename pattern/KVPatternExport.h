@@ -41,6 +41,21 @@ bool MakeSurfaceFromTexture(const char* name, sKVOwnedSurface& out, sint32 width
 // A new surface of width x height filled by the resampler.
 bool CreateScaledSurface(sKVPixelSurface& source, sint32 width, sint32 height, sKVOwnedSurface& out);
 
+// A texture image (format 1, one level) holding a 32-bit surface's pixels.
+bool MakeImageDataFromSurface(const sKVPixelSurface& surface, cImageData** out);
+// From the material "<entry material>_txmt": the value of the first
+// parameter whose name contains "texturename" (any case).
+bool GetMaterialTextureName(cKVFloorWallCatalogEntry* entry, std::string& out);
+// "floorMaterialScaleU" read as a signed decimal; 1 without a material, 0
+// without the parameter.
+sint32 GetFloorMaterialScale(cKVFloorWallCatalogEntry* entry);
+// One tile of a floor thumbnail: the source itself at scale 1, else its
+// top-left width x height pixels.
+bool GetFloorPreviewSurface(cKVPatternCatalogEntry* entry, sKVOwnedSurface& source, sint32 width, sint32 height,
+                            sKVOwnedSurface& out);
+// A thumbnail of an entry by its kind (floor, wall, roof, terrain paint).
+bool MakeCatalogThumbnail(cKVPatternCatalogEntry* entry, sKVOwnedSurface& out, sint32 width, sint32 height);
+
 // Asks the package registry about every package that holds resources of the
 // entry's group; false at the first refusal or for no entry.
 bool CheckEntryPackages(cKVPatternCatalogEntry* entry, cIKVPersistSystem* persist, cIKVPackageRegistry* registry);

@@ -78,6 +78,45 @@ TEST_F(PatternWorld, ExportWritesColourAndGreyAlphaFiles) {
   EXPECT_EQ(thumb.pixels.size(), 64u);
 }
 
+TEST_F(PatternWorld, ThumbnailsAndMaterialFactsOfTheStandInEntries) {
+  tKVEntryList floors, walls, terrains;
+  mCatalog->GetFloorWallEntries(floors, 0);
+  mCatalog->GetFloorWallEntries(walls, 1);
+  mCatalog->GetTerrainPaintEntries(terrains);
+  auto* floor = static_cast<cKVFloorWallCatalogEntry*>(floors.at(0));
+  std::string texture;
+  ASSERT_TRUE(GetMaterialTextureName(floor, texture));
+  EXPECT_EQ(texture, floor->msMaterial);
+  EXPECT_EQ(GetFloorMaterialScale(floor), 1);
+  cJQRefPtr<cKVFloorWallCatalogEntry> orphan(new cKVFloorWallCatalogEntry());
+  orphan->msMaterial = "##0x7f000001!nothing";
+  EXPECT_EQ(GetFloorMaterialScale(orphan.get()), 1) << "no material gives 1";
+  EXPECT_FALSE(GetMaterialTextureName(orphan.get(), texture));
+
+  for (cKVPatternCatalogEntry* e : {floors.at(0), walls.at(0), terrains.at(0)}) {
+    sKVOwnedSurface thumb;
+    ASSERT_TRUE(MakeCatalogThumbnail(e, thumb, 24, 12)) << e->GetName();
+    EXPECT_EQ(thumb.width, 24);
+    EXPECT_EQ(thumb.height, 12);
+  }
+  sKVOwnedSurface source, tile;
+  ASSERT_TRUE(MakeCatalogThumbnail(floor, source, 8, 8));
+  ASSERT_TRUE(GetFloorPreviewSurface(floor, source, 4, 4, tile));
+  EXPECT_EQ(tile.width, 8) << "scale 1 hands out the source itself";
+  EXPECT_FALSE(MakeCatalogThumbnail(orphan.get(), source, 8, 8));
+
+  cImageData* image = nullptr;
+  sKVPixelSurface view = source.View();
+  ASSERT_TRUE(MakeImageDataFromSurface(view, &image));
+  cJQRefPtr<cImageData> held;
+  held.Attach(image);
+  sKVOwnedSurface back;
+  ASSERT_TRUE(MakeSurfaceFromImageData(image, back, false));
+  EXPECT_EQ(back.pixels, source.pixels);
+  ASSERT_TRUE(MakeSurfaceFromImageData(image, back, true));
+  EXPECT_EQ(back.width, 8);
+}
+
 struct RefusingRegistry final : cIKVPackageRegistry {
   std::vector<std::string> asked;
   bool NoteNewPackage(cJQDBSegment*) override { return true; }
