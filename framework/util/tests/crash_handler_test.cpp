@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -153,8 +155,19 @@ TEST_F(CrashHandler, OversizedReportEndsTheProcessWithoutWriting) {
     cJQCrashHandler handler;
     handler.SetReportFolder(dir.c_str());
     handler.SetTerminateDelay(0);
+    // The handler names its report by the second it runs in: fill the names
+    // of this second and the next few, so that a slow run cannot step past them.
     handler.MakeReportNames();
-    std::ofstream(handler.GetReportPath()) << std::string(kCrashReportCap + 1, 'x');
+    const std::string folder = handler.GetReportFolder();
+    const time_t now = time(nullptr);
+    for (time_t second = now; second <= now + 5; ++second) {
+      struct tm t;
+      localtime_r(&second, &t);
+      char name[96];
+      std::snprintf(name, sizeof name, "Exception Report %04d.%02d.%02d %02d.%02d.%02d.txt", t.tm_year + 1900,
+                    t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+      std::ofstream(folder + name) << std::string(kCrashReportCap + 1, 'x');
+    }
     sJQCrashInfo info;
     info.mnCode = kExceptionAccessViolation;
     handler.HandleException(info);
@@ -163,11 +176,14 @@ TEST_F(CrashHandler, OversizedReportEndsTheProcessWithoutWriting) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0xFF);
+  size_t reports = 0;
   for (const std::string& f : ListFolder(dir)) {
     if (f.size() > 4 && f.substr(f.size() - 4) == ".txt") {
-      EXPECT_EQ(Slurp(dir + "/" + f).size(), kCrashReportCap + 1 + 0u);
+      ++reports;
+      EXPECT_EQ(Slurp(dir + "/" + f).size(), kCrashReportCap + 1 + 0u) << f;
     }
   }
+  EXPECT_EQ(reports, 6u);  // no report of its own was added
 }
 
 TEST(CrashHandlerParts, HexDumpAndNames) {
