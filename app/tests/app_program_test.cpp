@@ -5,6 +5,7 @@
 #include "app/KVProgram.h"
 #include "app/tests/app_test_support.h"
 #include "framework/core/JQSystemUtil.h"
+#include "framework/util/JQMessageIf.h"
 #include "platform/win/JQWinMessageBox.h"
 
 using namespace nAppTest;
@@ -132,6 +133,31 @@ TEST_F(cAppTree, StartChecksShowTheLastApplicableText) {
     EXPECT_EQ(boxes[0].text, c.text);
     EXPECT_EQ(boxes[0].caption, "The Qels 2 Roomwright Plus");
     EXPECT_EQ(boxes[0].type, nJQWin::MB_OK);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(cAppTree, CrashNoticeShowsTheCrashTextUnlessQuiet) {
+  for (bool quiet : {false, true}) {
+    app.reset();
+    if (quiet) AddWords({"-quietCrash"});
+    nJQWin::JQScriptedMessageBox().Clear();
+    KVCrashText() = "crashed";
+    cJQRefPtr<cIJQMessage> other(JQNewPlainMessage());
+    other->SetType(kCrashMsgBefore);
+    EXPECT_FALSE(App().DoMessage(other.get()));
+    cJQRefPtr<cIJQMessage> after(JQNewPlainMessage());
+    after->SetType(kCrashMsgAfter);
+    EXPECT_TRUE(App().DoMessage(after.get()));
+    auto boxes = nJQWin::JQScriptedMessageBox().Records();
+    ASSERT_EQ(boxes.size(), quiet ? 0u : 1u);
+    if (!quiet) {
+      EXPECT_EQ(boxes[0].text, "crashed");
+      EXPECT_EQ(boxes[0].type, nJQWin::MB_ICONERROR);
+    }
   }
 }
 
