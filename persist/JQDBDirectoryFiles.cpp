@@ -1,6 +1,10 @@
 #include "persist/JQDBDirectoryFiles.h"
 
 #include "framework/core/JQDictionary.h"
+#include "framework/util/JQFileSystem.h"
+#include "framework/util/JQPath.h"
+#include "framework/util/JQHash.h"
+#include "platform/win/JQWinFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -360,8 +364,12 @@ bool cJQDBSegmentDirectoryFiles::BuildKeyList() {
     Report(msg.Data());
     return false;
   }
-  // Folder times are trusted on NTFS volumes only, so no cached key list is
-  // used here: the directory is always scanned.
+  // A cached key list stands in for the scan while the directory's time is
+  // the one it was written with; folder times are trusted on NTFS volumes only.
+  const uint32 stamp = GetDirectoryStamp();
+  cJQDBSegment* cache = GetCacheSegment();
+  const cJQResourceKey cacheKey{kTypeDirectoryKeyListCache, 0, HashStringCRC32(mDirectory.ToChar(), true), 0};
+  if (cache && stamp && ReadCachedKeyList(cache, cacheKey, stamp)) return true;
   for (const auto& file : ListRecordFiles()) {
     cJQString name, ext;
     SplitName(file.StdString(), name, ext);
@@ -379,7 +387,68 @@ bool cJQDBSegmentDirectoryFiles::BuildKeyList() {
     }
     mRecords[key] = sEntry{key, file, {}};
   }
+  if (cache && stamp) WriteCachedKeyList(cache, cacheKey, stamp);
   return true;
+}
+
+uint32 cJQDBSegmentDirectoryFiles::GetDirectoryStamp() {
+  cJQString path(mDirectory);
+  if (!path.IsEmpty() && JQIsPathSeparator(path[path.Length() - 1])) path.Erase(path.Length() - 1, 1);
+  cJQString drive;
+  JQSplitPath(path, &drive, nullptr, nullptr, nullptr);
+  cJQString root(drive);
+  if (!root.IsEmpty()) root += "\\";
+  char name[260] = {};
+  if (nJQWin::GetVolumeInformationA(root.IsEmpty() ? nullptr : root.ToChar(), nullptr, 0, nullptr, nullptr, nullptr,
+                                    name, sizeof name) &&
+      std::strncmp(name, "NTFS", 4) != 0)
+    return 0;
+  return JQGetFileTime(path, kJQFileTimeModification);
+}
+
+bool cJQDBSegmentDirectoryFiles::ReadCachedKeyList(cJQDBSegment* cache, const cJQResourceKey& cacheKey, uint32 stamp) {
+  cJQDBRecord* record = nullptr;
+  if (!cache->OpenRecord(cacheKey, &record, 1) || !record) return false;
+  bool complete = false;
+  uint32 stored = 0, count = 0;
+  uint32 left = record->GetSize();
+  if (left >= 8 && record->Read(&stored, 4) && stored == stamp && record->Read(&count, 4)) {
+    left -= 8;
+    uint32 i = 0;
+    for (; i < count; ++i) {
+      uint32 w[4];
+      if (left < 16 || !record->Read(w, 16)) break;
+      left -= 16;
+      if (w[3] > left || w[3] > 4096) break;
+      std::string name(w[3], '\0');
+      if (w[3] && !record->Read(name.data(), w[3])) break;
+      left -= w[3];
+      // Names come from stored data: only plain names inside the directory.
+      if (!JQDBIsSafeFileName(name.c_str())) break;
+      const cJQResourceKey key{w[0], w[1], w[2], 0};
+      auto& entry = mRecords[key];
+      entry.mKey = key;
+      entry.mFileName = cJQString(name.c_str());
+    }
+    complete = i == count;
+  }
+  cache->CloseRecord(record);
+  record->Release();
+  return complete;
+}
+
+void cJQDBSegmentDirectoryFiles::WriteCachedKeyList(cJQDBSegment* cache, const cJQResourceKey& cacheKey, uint32 stamp) {
+  cJQDBRecord* record = nullptr;
+  if (!cache->OpenRecord(cacheKey, &record, 2) || !record) return;
+  const uint32 count = uint32(mRecords.size());
+  bool ok = record->SetSize(0) && record->Write(&stamp, 4) && record->Write(&count, 4);
+  for (auto it = mRecords.begin(); ok && it != mRecords.end(); ++it) {
+    const uint32 w[4] = {it->first.mnType, it->first.mnGroup, it->first.mnInstance, it->second.mFileName.Length()};
+    ok = record->Write(w, 16) && (w[3] == 0 || record->Write(it->second.mFileName.Data(), w[3]));
+  }
+  if (ok) cache->CloseRecord(record);
+  else cache->AbortRecord(record);
+  record->Release();
 }
 
 bool cJQDBSegmentDirectoryFiles::Close() {

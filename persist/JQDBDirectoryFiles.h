@@ -22,6 +22,8 @@
 #include "persist/KVPersistSegmentIf.h"
 
 constexpr uint32 kClsidJQDBSegmentDirectoryFiles = 0xA079CE1B;
+// Type of the cached key list records of directories (in the cache segment).
+constexpr uint32 kTypeDirectoryKeyListCache = 0xA079CE1B;
 constexpr uint32 kIIDJQDBTypeExtensionTable = 0xA56C8CFD;
 constexpr uint32 kIIDJQDBDirectoryFileRecord = 0x856C8D04;
 
@@ -210,6 +212,12 @@ class cJQDBSegmentDirectoryFiles : public cJQDBSegment, public cIJQDBSegmentDire
   std::unique_ptr<cJQCallbackTimer> mpRefreshTimer;
   cJQRandom mRandom;
   void StartRefreshTimer();
+  // The directory's modification time, or 0 off NTFS volumes.
+  uint32 GetDirectoryStamp();
+  // Fills the record table from the cache segment's key list of this
+  // directory; true when the whole list was current and read.
+  bool ReadCachedKeyList(cJQDBSegment* cache, const cJQResourceKey& cacheKey, uint32 stamp);
+  void WriteCachedKeyList(cJQDBSegment* cache, const cJQResourceKey& cacheKey, uint32 stamp);
   static void OnRefreshTimer(uintptr_t segment);
 
  public:

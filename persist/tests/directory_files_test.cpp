@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "framework/core/JQDictionary.h"
@@ -266,6 +267,54 @@ TEST(DirectoryFiles, AutoRefreshTimer) {
   f.seg->Shutdown();
   EXPECT_FALSE(f.seg->IsRefreshPending());
   EXPECT_FALSE(f.seg->GetAutoRefresh());
+}
+
+// The key list is cached in the cache segment under the directory's time:
+// a current list replaces the scan, a changed directory time brings the scan
+// back, and a cached list naming a file outside the directory is not used.
+TEST(DirectoryFiles, CachedKeyList) {
+  Folder f;
+  TempDir cacheDir;
+  Package cache(cacheDir.File("cache.package"));
+  ASSERT_TRUE(cache->Open(true, true));
+  f.File("0000002a.txmt", "m");
+  const auto when = std::filesystem::last_write_time(f.dir.Path());
+  f.seg->SetCacheSegment(cache.p);
+  ASSERT_TRUE(f.seg->Open(true, false));
+  f.seg->Close();
+  const cJQResourceKey cacheKey{kTypeDirectoryKeyListCache, 0, HashStringCRC32((f.dir.Path() + "/").c_str(), true), 0};
+  ASSERT_TRUE(cache->HasRecord(cacheKey));
+
+  f.File("0000002b.txmt", "n");
+  std::filesystem::last_write_time(f.dir.Path(), when);
+  f.seg->AddTypeExtension(kTxmt, "txmt");
+  ASSERT_TRUE(f.seg->Open(true, false));
+  EXPECT_EQ(f.seg->GetRecordCount(), 1u) << "the cached list stood in for the scan";
+  EXPECT_EQ(f.Read(Key(kTxmt, kGroup, 0x2A)), "m");
+  f.seg->Close();
+
+  std::filesystem::last_write_time(f.dir.Path(), when + std::chrono::seconds(3));
+  f.seg->AddTypeExtension(kTxmt, "txmt");
+  ASSERT_TRUE(f.seg->Open(true, false));
+  EXPECT_EQ(f.seg->GetRecordCount(), 2u);
+  f.seg->Close();
+
+  // A current list with a name that leaves the directory: scanned instead.
+  uint32 size = cache->GetRecordSize(cacheKey);
+  std::vector<uint8> rec(size);
+  ASSERT_EQ(cache->ReadRecord(cacheKey, rec.data(), size), size);
+  std::vector<uint8> bad(rec.begin(), rec.begin() + 4);
+  const std::string evil = "../0000002c.txmt";
+  const uint32 words[5] = {1, kTxmt, kGroup, 0x2C, uint32(evil.size())};
+  for (uint32 w : words) bad.insert(bad.end(), reinterpret_cast<const uint8*>(&w), reinterpret_cast<const uint8*>(&w) + 4);
+  bad.insert(bad.end(), evil.begin(), evil.end());
+  ASSERT_TRUE(cache->WriteRecord(cacheKey, bad.data(), uint32(bad.size())));
+  std::filesystem::last_write_time(f.dir.Path(), when + std::chrono::seconds(3));
+  f.seg->AddTypeExtension(kTxmt, "txmt");
+  ASSERT_TRUE(f.seg->Open(true, false));
+  EXPECT_EQ(f.seg->GetRecordCount(), 2u);
+  EXPECT_EQ(f.Read(Key(kTxmt, kGroup, 0x2C)), "<none>");
+  f.seg->SetCacheSegment(nullptr);
 }
 
 }  // namespace
