@@ -244,5 +244,8 @@ void JQD3D9EndDeviceLoss(IDirect3DDevice9* device);
 UINT JQD3D9FixedFunctionProgramCount(IDirect3DDevice9* device);
 // Why the device could not make a GL program for the last draw that failed ("" when none did).
 const char* JQD3D9LastProgramError(IDirect3DDevice9* device);
+// Makes the device's GL context current on this thread (for benchmarks that draw the same work
+// with their own GL calls); the device rebinds all its GL state on its next draw.
+bool JQD3D9MakeContextCurrent(IDirect3DDevice9* device);
 
 }  // namespace nJQD3D9

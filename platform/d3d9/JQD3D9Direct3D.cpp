@@ -262,4 +262,9 @@ const char* JQD3D9LastProgramError(IDirect3DDevice9* device) {
   return d ? d->mLastProgramError.c_str() : "";
 }
 
+bool JQD3D9MakeContextCurrent(IDirect3DDevice9* device) {
+  cDevice* d = JQD3D9DeviceImpl(device);
+  return d && d->MakeCurrent();
+}
+
 }  // namespace nJQD3D9

@@ -38,7 +38,7 @@ class cTranslator {
  public:
   cTranslator(const sShaderProgram& p) : mP(p) {
     for (const auto& ins : p.instructions)
-      if (ins.opcode == kOpDef) mDefs[ins.dest.index] = true;
+      if (ins.opcode == kOpDef && ins.dest.index < 256) mDefs[ins.dest.index] = true;
   }
 
   std::string RegisterText(const sShaderParam& s, std::string& error) {

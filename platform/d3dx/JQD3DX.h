@@ -132,6 +132,13 @@ class cIJQD3DXImageCodec {
   // Encodes A8R8G8B8 rows into a file of the given format; false when the format is not offered.
   virtual bool Encode(D3DXIMAGE_FILEFORMAT format, UINT width, UINT height, const DWORD* argb,
                       std::vector<BYTE>* file) = 0;
+  // Encodes A8R8G8B8 rows (width and height multiples of 4) into DXT1/3/5 blocks, block rows
+  // top first; false when the format is not offered (then D3DX cannot write that surface).
+  virtual bool EncodeBlocks(D3DFORMAT format, UINT width, UINT height, const DWORD* argb,
+                            std::vector<BYTE>* blocks) {
+    (void)format, (void)width, (void)height, (void)argb, (void)blocks;
+    return false;
+  }
 };
 // Sets the codec used by the file functions (null: none, the file functions fail).
 void JQD3DXSetImageCodec(cIJQD3DXImageCodec* codec);

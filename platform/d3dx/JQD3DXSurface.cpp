@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "platform/d3d9/JQD3D9Internal.h"
@@ -11,8 +12,6 @@ namespace nJQD3D9 {
 
 namespace {
 
-std::mutex gCodecLock;
-cIJQD3DXImageCodec* gCodec = nullptr;
 
 struct sImage {
   UINT width = 0, height = 0;
@@ -58,6 +57,46 @@ sImage Resample(const sImage& src, const RECT& sr, UINT w, UINT h, DWORD filter)
   return out;
 }
 
+std::mutex gCodecLock;
+cIJQD3DXImageCodec* gCodec = nullptr;
+
+// Writes `img` at `dr` into a block-compressed surface: the 4x4 blocks the rectangle touches are
+// decoded, the new pixels laid over them, and the blocks encoded again by the image codec.
+HRESULT WriteBlocks(cSurface* d, const RECT& dr, const sImage& img) {
+  const D3DSURFACE_DESC& dd = d->Desc();
+  const UINT blockBytes = dd.Format == D3DFMT_DXT1 ? 8 : 16;
+  const UINT bx0 = UINT(dr.left) / 4, by0 = UINT(dr.top) / 4;
+  const UINT bx1 = (UINT(dr.right) + 3) / 4, by1 = (UINT(dr.bottom) + 3) / 4;
+  const UINT w = (bx1 - bx0) * 4, h = (by1 - by0) * 4;
+  D3DLOCKED_RECT lr;
+  if (d->LockRect(&lr, nullptr, 0) != D3D_OK) return D3DERR_INVALIDCALL;
+  BYTE* bits = static_cast<BYTE*>(lr.pBits);
+  std::vector<DWORD> area(size_t(w) * h);
+  DWORD block[16];
+  for (UINT by = by0; by < by1; ++by)
+    for (UINT bx = bx0; bx < bx1; ++bx) {
+      D3DDecodeBlock(dd.Format, bits + size_t(by) * lr.Pitch + size_t(bx) * blockBytes, block);
+      for (UINT y = 0; y < 4; ++y)
+        for (UINT x = 0; x < 4; ++x) area[size_t((by - by0) * 4 + y) * w + (bx - bx0) * 4 + x] = block[y * 4 + x];
+    }
+  for (UINT y = 0; y < img.height; ++y)
+    for (UINT x = 0; x < img.width; ++x)
+      area[size_t(UINT(dr.top) - by0 * 4 + y) * w + UINT(dr.left) - bx0 * 4 + x] = img.at(x, y);
+  std::vector<BYTE> encoded;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> hold(gCodecLock);
+    ok = gCodec && gCodec->EncodeBlocks(dd.Format, w, h, area.data(), &encoded) &&
+         encoded.size() == size_t(w / 4) * (h / 4) * blockBytes;
+  }
+  if (ok)
+    for (UINT by = by0; by < by1; ++by)
+      std::memcpy(bits + size_t(by) * lr.Pitch + size_t(bx0) * blockBytes,
+                  encoded.data() + size_t(by - by0) * (w / 4) * blockBytes, size_t(w / 4) * blockBytes);
+  d->UnlockRect();
+  return ok ? D3D_OK : D3DERR_NOTAVAILABLE;
+}
+
 HRESULT WriteInto(IDirect3DSurface9* dst, const RECT* dstRect, const sImage& src, const RECT& sr, DWORD filter,
                   D3DCOLOR colorKey) {
   cSurface* d = static_cast<cSurface*>(dst);
@@ -65,18 +104,21 @@ HRESULT WriteInto(IDirect3DSurface9* dst, const RECT* dstRect, const sImage& src
   RECT dr = WholeOr(dstRect, dd.Width, dd.Height);
   if (!Inside(dr, dd.Width, dd.Height) || !Inside(sr, src.width, src.height)) return D3DERR_INVALIDCALL;
   if (d->IsDepthStencil() || d->Locked()) return D3DERR_INVALIDCALL;
-  if (D3DFormatIsBlockCompressed(dd.Format)) return D3DERR_NOTAVAILABLE;  // no block encoder
+  const bool blocks = D3DFormatIsBlockCompressed(dd.Format);
   if (filter == D3DX_DEFAULT) filter = D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER;
   sImage scaled = Resample(src, sr, UINT(dr.right - dr.left), UINT(dr.bottom - dr.top), filter);
   if (colorKey != 0)
     for (DWORD& c : scaled.argb)
       if (c == colorKey) c = 0;
   std::vector<DWORD> all;
-  if (!d->ReadARGB(all)) return D3DERR_INVALIDCALL;
-  for (UINT y = 0; y < scaled.height; ++y)
-    for (UINT x = 0; x < scaled.width; ++x)
-      all[size_t(dr.top + LONG(y)) * dd.Width + UINT(dr.left) + x] = scaled.at(x, y);
-  return d->WriteARGB(all) ? D3D_OK : D3DERR_INVALIDCALL;
+  if (!blocks) {
+    if (!d->ReadARGB(all)) return D3DERR_INVALIDCALL;
+    for (UINT y = 0; y < scaled.height; ++y)
+      for (UINT x = 0; x < scaled.width; ++x)
+        all[size_t(dr.top + LONG(y)) * dd.Width + UINT(dr.left) + x] = scaled.at(x, y);
+    return d->WriteARGB(all) ? D3D_OK : D3DERR_INVALIDCALL;
+  }
+  return WriteBlocks(d, dr, scaled);
 }
 
 bool ReadSurface(IDirect3DSurface9* s, sImage& out) {

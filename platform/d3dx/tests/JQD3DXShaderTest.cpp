@@ -315,3 +315,20 @@ TEST(D3DXConstantTable, ReadsTheTableComment) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+// A def of a register past the constant file used to write outside the translator's table.
+TEST(ShaderTranslation, DefOfAnOutOfRangeConstantIsRefused) {
+  const DWORD tokens[] = {0xFFFF0200u, 0x00000051u, 0xA00F07FFu, 0x3F800000u, 0, 0, 0x3F800000u,
+                          0x02000001u, 0x800F0800u, 0xA0E407FFu, 0x0000FFFFu};
+  sShaderProgram program;
+  std::string error, glsl;
+  if (!DecodeShader(tokens, std::size(tokens), program, error)) return;  // refused while decoding: fine too
+  EXPECT_FALSE(TranslatePixelShader(program, 8, false, glsl, error));
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test

@@ -136,6 +136,62 @@ TEST_F(D3DXSurface, FilesGoThroughTheImageCodec) {
   rmdir(dir);
 }
 
+// Block codec of the test: every block one solid colour, taken from its pixel (1,1).
+class cSolidBlockCodec : public cFakeCodec {
+ public:
+  bool EncodeBlocks(D3DFORMAT format, UINT w, UINT h, const DWORD* argb, std::vector<BYTE>* blocks) override {
+    if (format != D3DFMT_DXT1) return false;
+    lastArea.assign(argb, argb + size_t(w) * h);
+    blocks->clear();
+    for (UINT by = 0; by < h / 4; ++by)
+      for (UINT bx = 0; bx < w / 4; ++bx) {
+        const DWORD c = argb[size_t(by * 4 + 1) * w + bx * 4 + 1];
+        const WORD c565 = WORD(((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) | ((c >> 3) & 0x001F));
+        blocks->insert(blocks->end(), {BYTE(c565), BYTE(c565 >> 8), BYTE(c565), BYTE(c565 >> 8), 0, 0, 0, 0});
+      }
+    return true;
+  }
+  std::vector<DWORD> lastArea;
+};
+
+TEST_F(D3DXSurface, WritingIntoBlockSurfacesGoesThroughTheBlockEncoder) {
+  cRef<IDirect3DTexture9> tex;
+  ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  cRef<IDirect3DSurface9> level;
+  ASSERT_EQ(tex->GetSurfaceLevel(0, level.out()), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(level->LockRect(&lr, nullptr, 0), D3D_OK);
+  for (UINT by = 0; by < 2; ++by)
+    for (UINT b = 0; b < 2; ++b) {
+      const BYTE blue[8] = {0x1F, 0, 0x1F, 0, 0, 0, 0, 0};
+      std::memcpy(static_cast<BYTE*>(lr.pBits) + by * lr.Pitch + b * 8, blue, 8);
+    }
+  level->UnlockRect();
+  const DWORD red[4] = {0xffff0000u, 0xffff0000u, 0xffff0000u, 0xffff0000u};
+  const RECT sr{0, 0, 2, 2}, dr{1, 1, 3, 3};  // inside block (0,0), not on its edges
+  cFakeCodec filesOnly;
+  JQD3DXSetImageCodec(&filesOnly);
+  EXPECT_EQ(D3DXLoadSurfaceFromMemory(level, nullptr, &dr, red, D3DFMT_A8R8G8B8, 8, nullptr, &sr, D3DX_FILTER_NONE, 0),
+            D3DERR_NOTAVAILABLE);
+  cSolidBlockCodec codec;
+  JQD3DXSetImageCodec(&codec);
+  ASSERT_EQ(D3DXLoadSurfaceFromMemory(level, nullptr, &dr, red, D3DFMT_A8R8G8B8, 8, nullptr, &sr, D3DX_FILTER_NONE, 0),
+            D3D_OK);
+  JQD3DXSetImageCodec(nullptr);
+  // The encoder saw only the touched block: the old pixels around the new ones kept.
+  ASSERT_EQ(codec.lastArea.size(), 16u);
+  EXPECT_EQ(codec.lastArea[0], 0xff0000ffu);
+  EXPECT_EQ(codec.lastArea[5], 0xffff0000u);
+  EXPECT_EQ(codec.lastArea[15], 0xff0000ffu);
+  ASSERT_EQ(level->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  DWORD block[16];
+  for (UINT b = 0; b < 4; ++b) {
+    D3DDecodeBlock(D3DFMT_DXT1, static_cast<BYTE*>(lr.pBits) + (b / 2) * lr.Pitch + (b % 2) * 8, block);
+    EXPECT_EQ(block[0], b == 0 ? 0xffff0000u : 0xff0000ffu) << "block " << b;
+  }
+  level->UnlockRect();
+}
+
 TEST(D3DXMesh, FaceAndVertexOrderArePermutations) {
   // A 4x4 grid of quads, faces listed in a scattered order.
   std::vector<WORD> idx;
