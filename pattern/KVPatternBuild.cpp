@@ -234,6 +234,9 @@ bool KVBuildPattern(const sKVPatternInputs& in, sKVPatternServices& s, sKVPatter
   cJQString prefix;
   FormatGroupKeyPrefix(prefix, group, nullptr, 0, nullptr);
   const std::string base = std::string(prefix.ToChar()) + packageName;
+  // The images carry the base name as their internal name; the resource names add the suffix.
+  texture->SetText(base.c_str());
+  if (detail) detail->SetText((base + "_detail").c_str());
 
   // 12. The text list.
   const cJQResourceKey stringsKey{kTypeStringSet, group, 123, 0};

@@ -49,6 +49,7 @@ bool TextureRecord(const std::string& base, const float32 a[4], const float32 b[
   for (uint32 y = 0; y < 8; ++y)
     for (uint32 x = 0; x < 8; ++x) image->SetPixelARGB(x, y, ((x / 2 + y / 2) & 1) ? a : b, 0);
   if (!image->ConvertFormat(kImageFormatDXT3)) return false;
+  image->SetText(base.c_str());
   return SGRecord(image.get(), (base + "_txtr").c_str(), out);
 }
 

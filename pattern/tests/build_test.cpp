@@ -147,6 +147,16 @@ TEST_P(BuildKinds, WritesOnePackageWithExactlyTheExpectedRecords) {
   EXPECT_EQ(tex->GetFormat(), uint32(kImageFormatDXT3));
   EXPECT_EQ(tex->GetWidth(0), 16u);
   EXPECT_EQ(tex->GetHeight(0), 8u);
+  ASSERT_NE(tex->GetText(), nullptr);
+  EXPECT_EQ(std::string(tex->GetText()), base) << "the image's internal name is the base name";
+  if (terrain) {
+    p = nullptr;
+    ASSERT_TRUE(mPersist->LoadResourceUncached(detailKey, kIIDImageData, &p));
+    cJQRefPtr<cImageData> detailImage;
+    detailImage.Attach(static_cast<cImageData*>(p));
+    ASSERT_NE(detailImage->GetText(), nullptr);
+    EXPECT_EQ(std::string(detailImage->GetText()), base + "_detail");
+  }
 
   // The text list's record holds exactly what a list of the three texts writes.
   const cJQResourceKey stringsKey{kTypeStringSet, g, 123, 0};
