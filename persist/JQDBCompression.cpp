@@ -218,6 +218,36 @@ uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool
   return uint32(out - dst);
 }
 
+uint32 cJQCompressor::MinCompressedSize(const uint8* in, uint32 n, uint32 enough) {
+  uint32 bound = kHeaderSize + 1;  // header and end command
+  if (n < 3) return bound + n;
+  // Exact set of the 3-byte strings seen so far (open addressing, value + 1).
+  uint32 slots = 1;
+  while (slots < 2 * n) slots <<= 1;
+  std::unique_ptr<uint32[]> table(new (std::nothrow) uint32[slots]);
+  if (!table) return bound;
+  std::memset(table.get(), 0, size_t(slots) * sizeof(uint32));
+  auto seenBefore = [&](uint32 q) {  // true when the 3 bytes at q occurred at an earlier start
+    const uint32 v = (uint32(in[q]) << 16 | uint32(in[q + 1]) << 8 | in[q + 2]) + 1;
+    uint32 i = (v * 0x9E3779B1u) >> 8 & (slots - 1);
+    while (table[i] != 0) {
+      if (table[i] == v) return true;
+      i = (i + 1) & (slots - 1);
+    }
+    table[i] = v;
+    return false;
+  };
+  // rep(q): the 3 bytes starting at q repeat an earlier start (false outside).
+  bool r2 = false, r1 = false;  // rep(p - 2), rep(p - 1)
+  for (uint32 p = 0; p < n && bound < enough; ++p) {
+    const bool r0 = p + 2 < n && seenBefore(p);
+    if (!r0 && !r1 && !r2) ++bound;  // no match can cover p
+    r2 = r1;
+    r1 = r0;
+  }
+  return bound;
+}
+
 bool cJQCompressor::Compress(const void* src, uint32 srcLen, void* dst, uint32& outLen) {
   outLen = 0;
   if (!dst || (!src && srcLen) || srcLen >= kMaxBlockSize) return false;

@@ -56,6 +56,12 @@ class cJQCompressor : public cJQUnknown {
   // uncompressed size at most 16,777,216.
   static bool IsValid(const void* block, uint32 length);
 
+  // A lower bound of the length of the block Compress makes for these bytes,
+  // in either mode, found without encoding: a byte none of whose three 3-byte
+  // neighbourhoods occurred earlier in the input can only be written as a
+  // literal. The count stops growing once it reaches `enough`.
+  static uint32 MinCompressedSize(const uint8* src, uint32 n, uint32 enough = 0xFFFFFFFFu);
+
   // The command stream alone (no length word, no header): used by the block
   // functions above and by other stored forms built on the same commands.
   // Returns the number of bytes written to `dst` (which must hold

@@ -1,6 +1,7 @@
 #include "persist/JQDBPackageFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -1084,6 +1085,9 @@ bool cJQDBSegmentPackedFile::ShouldCompress(const cJQResourceKey& key, uint32 si
 bool cJQDBSegmentPackedFile::TryCompress(const cJQResourceKey& key, const uint8* data, uint32 size,
                                          std::vector<uint8>& out) {
   if (!ShouldCompress(key, size)) return false;
+  // Skip the encoder when the block is bound to miss the 0.8 ratio anyway.
+  const uint32 needed = uint32(std::ceil(double(size) * 0.8));
+  if (cJQCompressor::MinCompressedSize(data, size, needed) >= needed) return false;
   out.resize(mCompressor.GetMaxCompressedSize(size));
   mCompressor.SetFastMode(size > kFastModeSize);
   uint32 len = 0;

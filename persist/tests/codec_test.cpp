@@ -221,6 +221,23 @@ TEST(Codec, RoundTripsGeneratedData) {
   }
 }
 
+// The lower bound used to skip hopeless records never exceeds what either
+// mode makes, and on random bytes it already rules out a 0.8 ratio.
+TEST(Codec, MinCompressedSizeIsALowerBound) {
+  for (int kind = 0; kind < 4; ++kind) {
+    for (uint32 n : {0u, 1u, 3u, 7u, 1000u, 50000u}) {
+      auto in = MakeCorpus(kind, n, 21 + n);
+      const uint32 bound = cJQCompressor::MinCompressedSize(in.data(), n);
+      for (bool fast : {false, true}) EXPECT_LE(bound, CompressBytes(in, fast).size()) << kind << " " << n << " " << fast;
+    }
+  }
+  auto random = MakeCorpus(0, 32768, 5);
+  EXPECT_GE(cJQCompressor::MinCompressedSize(random.data(), 32768), 32768u * 8 / 10);
+  // Short blocks with a repeat: the repeat's bytes are not counted.
+  auto text = Bytes("abcdefabcdef");
+  EXPECT_EQ(cJQCompressor::MinCompressedSize(text.data(), 12), 10u + 6u);
+}
+
 TEST(Codec, FastAndNormalDifferButBothDecode) {
   auto in = MakeCorpus(2, 60000, 3);
   auto a = CompressBytes(in, false), b = CompressBytes(in, true);
