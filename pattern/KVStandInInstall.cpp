@@ -198,7 +198,7 @@ bool KVCreateStandInInstall(const std::string& gameFolderIn, const std::string& 
 bool KVWriteStandInRegistry(const std::string& gameFolderIn) {
   using namespace nJQWin;
   const std::string game = WithSlash(gameFolderIn);
-  const char* const gameKeyName = "Software\\KV\\Qels2";
+  const char* const gameKeyName = "Software\\HV Games\\The Qels 2";
   auto setText = [](HKEY key, const char* name, const std::string& value) {
     return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                           DWORD(value.size() + 1)) == ERROR_SUCCESS;
