@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <thread>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "framework/core/JQAllocator.h"
 #include "framework/core/JQSystemUtil.h"
@@ -408,6 +411,10 @@ TEST_F(FrameWorkTest, StandardStreams) {
 TEST_F(FrameWorkTest, AbortiveQuitTellsTheHooksAndExits) {
   EXPECT_EXIT(
       {
+#if defined(__SANITIZE_ADDRESS__)
+        // The abortive quit exits with live objects on purpose.
+        __lsan_disable();
+#endif
         cRecordingHooks hooks(&mLog);
         mpFrameWork->AttachHooks(&hooks);
         mLog.Clear();
