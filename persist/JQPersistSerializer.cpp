@@ -11,10 +11,15 @@
 
 namespace {
 
+// Looked up on every read: a pointer kept across calls would outlive a
+// resource manager that is stopped and replaced while the program runs.
 cIJQResourceManager* Manager() {
   if (cIKVPersistSystem* system = JQGetPersistSystem()) return system->GetResourceManager();
-  static cIJQResourceManager* cache = nullptr;
-  return JQCachedService(cache, kResourceManagerService, kIIDResourceManager);
+  cIJQResourceManager* manager = nullptr;
+  if (!JQLookupService(kResourceManagerService, kIIDResourceManager, reinterpret_cast<void**>(&manager)) || !manager)
+    return nullptr;
+  manager->Release();  // the framework's service table keeps it
+  return manager;
 }
 
 // A stream that discards everything (writes with no table).
@@ -317,7 +322,8 @@ bool cJQPersistReader::ReadResource(cIJQPersistObject* resource, cJQIStream* str
     mFrames.back().dependents.push_back(resolved);
   }
   uint32 objects = 0;
-  ok = ok && stream->ReadUInt32(objects);
+  // Object 0 is the resource itself: a record without objects is damaged.
+  ok = ok && stream->ReadUInt32(objects) && objects >= 1;
   if (ok) {
     resource->AddRef();
     mFrames.back().objects.push_back(resource);

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint32 kRecordMarker = 0xFFFF0001;
-
 inline void PutLE32(uint8* p, uint32 v) {
   p[0] = uint8(v);
   p[1] = uint8(v >> 8);
@@ -158,34 +156,61 @@ bool cSGMemoryWriter::WriteBytes(const void* data, uint32 count) {
   return true;
 }
 
-// ---------------------------------------------------------------- framing
-
-bool SGWriteResourceRecord(cSGResource* resource, cISGResourceWriter& out) {
-  if (!resource) return false;
-  out.WriteUint32(kRecordMarker);
-  out.WriteUint32(0);  // no dependents
-  out.WriteUint32(1);  // one object: the resource
-  out.WriteUint32(resource->GetClassDescriptor().mnClassId);
-  return resource->Write(out) && !out.Failed();
+bool cSGStreamAdaptor::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDJQDBRecordStream) return mpWrapped && mpWrapped->QueryInterface(iid, out);
+  return cJQIStream::QueryInterface(iid, out);
 }
 
-bool SGReadResourceRecord(cSGResource* resource, cISGResourceReader& in) {
-  if (!resource) return false;
-  uint32 word = 0, dependents = 0, entrySize = 12;
-  if (!in.ReadUint32(word)) return false;
-  if (word >= 0xFFFF0000) {
-    if ((word & 0xFFFF) >= 1) entrySize = 16;
-    if (!in.ReadUint32(dependents)) return false;
-  } else {
-    dependents = word;
+namespace {
+
+// The resource streams of a resource that the persist serializer reads or
+// writes: every byte goes through the serializer's current stream; the
+// record's size and group come from the class registry's adaptor under it.
+class cSGSerializerInput final : public cISGResourceReader {
+ public:
+  explicit cSGSerializerInput(cIJQPersistReader* reader)
+      : mpReader(reader), mpAdaptor(dynamic_cast<cSGStreamAdaptor*>(reader->GetStream())) {}
+  bool ReadBytes(void* data, uint32 count) override {
+    if (Failed()) return false;
+    if (count && !mpReader->ReadBytes(data, count)) mbFailed = true;
+    return !Failed();
   }
-  if (uint64(dependents) * entrySize > in.BytesLeft()) return false;
-  if (!in.Skip(dependents * entrySize)) return false;
-  uint32 objects = 0;
-  if (!in.ReadUint32(objects) || objects == 0 || uint64(objects) * 4 > in.BytesLeft()) return false;
-  if (!in.Skip(objects * 4)) return false;
-  return resource->Read(in) && !in.Failed();
-}
+  bool Skip(uint32 count) override {
+    if (Failed()) return false;
+    if (count && !mpReader->Skip(count)) mbFailed = true;
+    return !Failed();
+  }
+  uint64 BytesLeft() override { return mpAdaptor ? mpAdaptor->BytesLeft() : ~uint64(0); }
+  bool Failed() const override {
+    cJQIStream* stream = mpReader->GetStream();
+    return mbFailed || !stream || stream->HasError();
+  }
+  void Fail() override { mbFailed = true; }
+  uint32 GetGroup() override { return mpAdaptor ? mpAdaptor->GetGroup() : 0; }
+
+ private:
+  cIJQPersistReader* mpReader;
+  cSGStreamAdaptor* mpAdaptor;
+  bool mbFailed = false;
+};
+
+class cSGSerializerOutput final : public cISGResourceWriter {
+ public:
+  explicit cSGSerializerOutput(cIJQPersistWriter* writer) : mpWriter(writer) {}
+  bool WriteBytes(const void* data, uint32 count) override {
+    if (Failed()) return false;
+    if (count && !mpWriter->WriteBytes(data, count)) mbFailed = true;
+    return !Failed();
+  }
+  bool Failed() const override { return mbFailed || mpWriter->GetStream()->HasError(); }
+
+ private:
+  cIJQPersistWriter* mpWriter;
+  bool mbFailed = false;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------- resource
 
@@ -204,11 +229,28 @@ cSGResource::~cSGResource() {
 bool cSGResource::QueryInterface(uint32 iid, void** out) {
   if (!out) return false;
   if (iid == kIIDSGResource || iid == kIIDSGReadable || iid == kIIDSGWritable || iid == kIIDSGResourceRef) {
-    *out = this;
+    *out = GetPersistObject();
     AddRef();
     return true;
   }
   return cJQPersistResource::QueryInterface(iid, out);
+}
+
+bool cSGResource::ReadObject(cIJQPersistReader* reader) {
+  if (!reader) return false;
+  cSGSerializerInput in(reader);
+  return Read(in) && !in.Failed();
+}
+
+bool cSGResource::WriteObject(cIJQPersistWriter* writer) {
+  if (!writer) return false;
+  void* table = nullptr;
+  if (writer->QueryInterface(kIIDJQPersistObjectTable, &table)) {
+    static_cast<cIJQPersistWriter*>(table)->Release();
+    return true;
+  }
+  cSGSerializerOutput out(writer);
+  return Write(out) && !out.Failed();
 }
 
 bool cSGResource::Read(cISGResourceReader& in) { return ReadResourceBlock(in); }
@@ -290,9 +332,9 @@ bool cSGResource::SaveToSegment() {
 
 sint32 cSGResource::Compare(cIJQUnknown* other) {
   void* p = nullptr;
-  if (!other || !other->QueryInterface(kIIDSGWritable, &p)) return -1;
-  static_cast<cSGResource*>(p)->Release();
-  return p == static_cast<void*>(this) ? 0 : -1;
+  if (!other || !other->QueryInterface(kIIDSGWritable, &p) || !p) return -1;
+  static_cast<cIJQPersistObject*>(p)->Release();
+  return p == static_cast<void*>(GetPersistObject()) ? 0 : -1;
 }
 
 sint32 cSGResource::GetRecordSize() {

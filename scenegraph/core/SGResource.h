@@ -1,15 +1,17 @@
 #pragma once
 // The stored header of scene-graph resources: class descriptors, the resource
 // streams through which resources read and write themselves (little-endian
-// values, strings with a base-128 length), the record framing of a package
-// record, and cSGResource, the base of every scene-graph resource with its
-// name, key, home segment and "cSGResource" block.
+// values, strings with a base-128 length), the stream adaptors through which
+// the persist serializer frames a package record, and cSGResource, the base of
+// every scene-graph resource with its name, key, home segment and
+// "cSGResource" block.
 #include <string>
 
 #include "framework/core/JQString.h"
 #include "framework/util/JQResourceRecord.h"
 #include "framework/util/JQStream.h"
 #include "persist/JQDBSegment.h"
+#include "persist/JQPersistSerializer.h"
 #include "scenegraph/core/SGHandles.h"
 
 class cIJQResourceManager;
@@ -118,15 +120,49 @@ class cSGMemoryWriter final : public cISGResourceWriter {
   std::string mBytes;
 };
 
+// The framework streams the class registry hands to the persist serializer:
+// typed values little-endian, the bytes taken from (or given to) a resource
+// stream, which bounds reads by the record's size and knows the group of the
+// package the record is read from. The adaptors live for one call and hold
+// no reference to the streams under them.
+class cSGStreamAdaptor final : public cJQIStream {
+ public:
+  // `wrapped` (optional) is the framework stream under `source`; the
+  // record-stream interface is asked of it.
+  explicit cSGStreamAdaptor(cISGResourceReader& source, cJQIStream* wrapped = nullptr)
+      : cJQIStream(true), mSource(source), mpWrapped(wrapped) {}
+  bool QueryInterface(uint32 iid, void** out) override;
+  bool Skip(uint32 count) override { return mSource.Skip(count); }
+  bool ReadBytes(void* data, uint32 count) override { return mSource.ReadBytes(data, count); }
+  bool HasError() override { return mbDataError || mSource.Failed(); }
+  uint64 BytesLeft() { return mSource.BytesLeft(); }
+  uint32 GetGroup() { return mSource.GetGroup(); }
+
+ private:
+  cISGResourceReader& mSource;
+  cJQIStream* mpWrapped;
+};
+
+class cSGOStreamAdaptor final : public cJQOStream {
+ public:
+  explicit cSGOStreamAdaptor(cISGResourceWriter& sink, cJQOStream* wrapped = nullptr)
+      : cJQOStream(true), mSink(sink), mpWrapped(wrapped) {}
+  bool Flush() override { return !mpWrapped || (mpWrapped->Flush() && !mpWrapped->HasError()); }
+  bool WriteBytes(const void* data, uint32 count) override { return mSink.WriteBytes(data, count); }
+  bool HasError() override { return mSink.Failed() || (mpWrapped && mpWrapped->HasError()); }
+
+ private:
+  cISGResourceWriter& mSink;
+  cJQOStream* mpWrapped;
+};
+
 class cSGResource;
 
-// The record framing of a stored resource: u32 0xFFFF0001, the dependent
-// count and keys, the object count and class ids, then the objects' data with
-// the resource first. The scene-graph resources of this module refer to no
-// other resource and hold no further object.
+// A stored resource as the persist serializer frames it (through the class
+// registry's writer and reader): u32 0xFFFF0001, the dependent count and
+// keys, the object count and class ids, then the objects' data with the
+// resource first. False on any damage or failed write.
 bool SGWriteResourceRecord(cSGResource* resource, cISGResourceWriter& out);
-// Reads the framing (version 0 and 1; dependents and further objects are
-// skipped by count) and has the resource read itself; false on any damage.
 bool SGReadResourceRecord(cSGResource* resource, cISGResourceReader& in);
 
 // The base of every scene-graph resource kept in packages.
@@ -136,9 +172,17 @@ class cSGResource : public cJQPersistResource {
   cSGResource(const cSGResource&) = delete;
   cSGResource& operator=(const cSGResource&) = delete;
 
-  // 0x5B0AAA74, 0x9B11BF70, 0x9B4BBCA3 and 0xBB11A53E give the resource
-  // interface (this object); 1 and 0x456B8F1D the persistable part.
+  // 0x5B0AAA74, 0x9B11BF70, 0x9B4BBCA3 and 0xBB11A53E give the resource's
+  // serializable face (GetPersistObject); 1 and 0x456B8F1D the persistable part.
   bool QueryInterface(uint32 iid, void** out) override;
+  // The face through which the persist serializer reads and writes the
+  // resource; its reference count is the resource's.
+  cIJQPersistObject* GetPersistObject() { return &mPersistFace; }
+  // The serializer's calls: the class's Read or Write over its reader or
+  // writer. The writer's numbering pass writes nothing here: the stored forms
+  // of these resources refer to no other object.
+  virtual bool ReadObject(cIJQPersistReader* reader);
+  virtual bool WriteObject(cIJQPersistWriter* writer);
 
   // The class's own descriptor, data and names.
   virtual cSGClassDescriptor GetClassDescriptor() const = 0;
@@ -174,6 +218,25 @@ class cSGResource : public cJQPersistResource {
   cJQDBSegment* mpSegment = nullptr;
   bool mbNamed = false;
   bool mbModified = false;
+
+ private:
+  class cPersistFace final : public cIJQPersistObject {
+   public:
+    explicit cPersistFace(cSGResource& owner) : mOwner(owner) {}
+    bool QueryInterface(uint32 iid, void** out) override { return mOwner.QueryInterface(iid, out); }
+    uint32 AddRef() override { return mOwner.AddRef(); }
+    uint32 Release() override { return mOwner.Release(); }
+    bool ReadObject(cIJQPersistReader* reader) override { return mOwner.ReadObject(reader); }
+    uint32 GetPersistClassId() override { return mOwner.GetClassDescriptor().mnClassId; }
+    bool WriteObject(cIJQPersistWriter* writer) override { return mOwner.WriteObject(writer); }
+    cIJQPersistObject* GetOwnerResource() override { return this; }
+    cJQPersistResource* GetPersistPart() override { return &mOwner; }
+    bool SaveToSegment() override { return mOwner.SaveToSegment(); }
+
+   private:
+    cSGResource& mOwner;
+  };
+  cPersistFace mPersistFace{*this};
 };
 
 // The resource manager service, or null when none runs.

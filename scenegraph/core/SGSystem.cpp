@@ -3,6 +3,7 @@
 #include "framework/core/JQFrameWork.h"
 #include "persist/JQDBRecord.h"
 #include "persist/JQResourceManager.h"
+#include "persist/KVPersistSegmentIf.h"
 #include "scenegraph/core/SGImageData.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 
@@ -107,19 +108,106 @@ bool cSGClassRegistry::CreateResource(uint32 type, uint32 iid, void** out) {
   return ok;
 }
 
+namespace {
+
+template <class T>
+T* CreateByClass(uint32 clsid, uint32 iid) {
+  void* p = nullptr;
+  if (cIJQCOM* com = JQCOMInstance())
+    if (com->CreateObject(clsid, iid, &p) && p) return static_cast<T*>(p);
+  return nullptr;
+}
+
+}  // namespace
+
+cIJQPersistReader* cSGClassRegistry::GetReader() {
+  cJQLockHolder hold(mLock);
+  if (!mpReader) {
+    mpReader = CreateByClass<cIJQPersistReader>(kClsidJQPersistReader, kIIDJQPersistReader);
+    // Without the persistence module's classes in the COM object the
+    // serializer is made directly.
+    if (!mpReader) {
+      auto* reader = new cJQPersistReader();
+      reader->AddRef();
+      mpReader = reader;
+    }
+  }
+  return mpReader;
+}
+
+void cSGClassRegistry::SetReader(cIJQPersistReader* reader) {
+  cJQLockHolder hold(mLock);
+  if (reader) reader->AddRef();
+  if (mpReader) mpReader->Release();
+  mpReader = reader;
+}
+
+cIJQPersistWriter* cSGClassRegistry::GetWriter() {
+  cJQLockHolder hold(mLock);
+  if (!mpWriter) {
+    cIJQPersistWriter* made = CreateByClass<cIJQPersistWriter>(kClsidJQPersistWriter, kIIDJQPersistWriter);
+    if (!made) {
+      auto* writer = new cJQPersistWriter();
+      writer->AddRef();
+      made = writer;
+    }
+    if (mpOwnedWriter) mpOwnedWriter->Release();
+    mpOwnedWriter = made;
+    if (!mpWriterContext) {
+      mpOwnedWriter->AddRef();
+      mpWriter = mpOwnedWriter;
+    }
+  }
+  return mpWriter;
+}
+
+void cSGClassRegistry::SetWriter(cIJQPersistWriter* writer) {
+  cJQLockHolder hold(mLock);
+  if (writer) writer->AddRef();
+  if (mpWriter) mpWriter->Release();
+  mpWriter = writer;
+}
+
+void cSGClassRegistry::SetWriterContext(cIJQUnknown* context) {
+  cJQLockHolder hold(mLock);
+  if (context == mpWriterContext) return;
+  mpWriterContext = context;
+  if (mpWriter) {
+    if (!context) SetWriter(mpOwnedWriter);
+  } else {
+    GetWriter();
+  }
+}
+
+bool cSGClassRegistry::ReadRecord(cIJQPersistObject* resource, cJQIStream& stream, cIJQPersistContext* context) {
+  cJQLockHolder hold(mLock);
+  cIJQPersistReader* reader = GetReader();
+  return resource && reader && reader->ReadResource(resource, &stream, context);
+}
+
+bool cSGClassRegistry::WriteRecord(cIJQPersistObject* resource, cJQOStream& stream, cIJQPersistContext* context) {
+  cJQLockHolder hold(mLock);
+  cIJQPersistWriter* writer = GetWriter();
+  return resource && writer && writer->WriteResource(resource, &stream, context);
+}
+
 bool cSGClassRegistry::ReadResource(cIJQUnknown* resourceObject, cIJQUnknown* record) {
   cJQLockHolder hold(mLock);
   cJQIStream* stream = JQQuery<cJQIStream>(record, kIIDJQIStream);
   if (!stream) return false;
-  cSGResource* resource = JQQuery<cSGResource>(resourceObject, kIIDSGReadable);
+  cIJQPersistObject* resource = JQQuery<cIJQPersistObject>(resourceObject, kIIDSGReadable);
   bool ok = false;
   if (resource) {
+    // The record bounds every count read from it; the package it comes from
+    // gives its group and, when it has one, the serializer's context.
     cIJQDBRecord* dbRecord = JQQuery<cIJQDBRecord>(record, kIIDJQDBRecord);
-    uint32 group = 0;
-    if (auto* r = dynamic_cast<cJQDBRecord*>(dbRecord))
-      if (cJQDBSegment* segment = r->GetOwningSegment()) group = segment->GetGroupId();
-    cSGStreamReader reader(*stream, dbRecord, group);
-    ok = SGReadResourceRecord(resource, reader);
+    cJQDBSegment* segment = nullptr;
+    if (auto* r = dynamic_cast<cJQDBRecord*>(dbRecord)) segment = r->GetOwningSegment();
+    cIJQPersistContext* context = segment ? JQQuery<cIJQPersistContext>(segment, kIIDJQPersistContext) : nullptr;
+    cSGStreamReader source(*stream, dbRecord, segment ? segment->GetGroupId() : 0);
+    cJQRefPtr<cSGStreamAdaptor> adaptor(new cSGStreamAdaptor(source, stream));
+    ok = ReadRecord(resource, *adaptor, context);
+    if (context) context->Release();
     if (dbRecord) dbRecord->Release();
     resource->Release();
   }
@@ -131,27 +219,54 @@ bool cSGClassRegistry::WriteResource(cIJQUnknown* resourceObject, cIJQUnknown* r
   cJQLockHolder hold(mLock);
   cJQOStream* stream = JQQuery<cJQOStream>(record, kIIDJQOStream);
   if (!stream) return false;
-  bool ok = WriteToStream(resourceObject, *stream);
+  cIJQPersistObject* resource = JQQuery<cIJQPersistObject>(resourceObject, kIIDSGWritable);
+  bool ok = false;
+  if (resource) {
+    // The object the record stream supplies for its writer, as the context.
+    cIJQUnknown* supplied = stream->GetContext();
+    cIJQPersistContext* context = supplied ? JQQuery<cIJQPersistContext>(supplied, kIIDJQPersistContext) : nullptr;
+    cSGStreamWriter sink(*stream);
+    cJQRefPtr<cSGOStreamAdaptor> adaptor(new cSGOStreamAdaptor(sink, stream));
+    ok = WriteRecord(resource, *adaptor, context);
+    if (context) context->Release();
+    resource->Release();
+  }
   stream->Release();
   return ok;
 }
 
 bool cSGClassRegistry::ReadFromStream(cIJQUnknown* resourceObject, cJQIStream& stream) {
-  cSGResource* resource = JQQuery<cSGResource>(resourceObject, kIIDSGReadable);
+  cJQLockHolder hold(mLock);
+  cIJQPersistObject* resource = JQQuery<cIJQPersistObject>(resourceObject, kIIDSGReadable);
   if (!resource) return false;
-  cSGStreamReader reader(stream, nullptr);
-  bool ok = SGReadResourceRecord(resource, reader);
+  cSGStreamReader source(stream, nullptr);
+  cJQRefPtr<cSGStreamAdaptor> adaptor(new cSGStreamAdaptor(source, &stream));
+  bool ok = ReadRecord(resource, *adaptor, nullptr);
   resource->Release();
   return ok;
 }
 
 bool cSGClassRegistry::WriteToStream(cIJQUnknown* resourceObject, cJQOStream& stream) {
-  cSGResource* resource = JQQuery<cSGResource>(resourceObject, kIIDSGWritable);
+  cJQLockHolder hold(mLock);
+  cIJQPersistObject* resource = JQQuery<cIJQPersistObject>(resourceObject, kIIDSGWritable);
   if (!resource) return false;
-  cSGStreamWriter writer(stream);
-  bool ok = SGWriteResourceRecord(resource, writer) && stream.Flush() && !stream.HasError();
+  cSGStreamWriter sink(stream);
+  cJQRefPtr<cSGOStreamAdaptor> adaptor(new cSGOStreamAdaptor(sink, &stream));
+  bool ok = WriteRecord(resource, *adaptor, nullptr);
   resource->Release();
   return ok;
+}
+
+bool SGWriteResourceRecord(cSGResource* resource, cISGResourceWriter& out) {
+  if (!resource) return false;
+  cJQRefPtr<cSGOStreamAdaptor> adaptor(new cSGOStreamAdaptor(out));
+  return cSGClassRegistry::Instance()->WriteRecord(resource->GetPersistObject(), *adaptor, nullptr);
+}
+
+bool SGReadResourceRecord(cSGResource* resource, cISGResourceReader& in) {
+  if (!resource) return false;
+  cJQRefPtr<cSGStreamAdaptor> adaptor(new cSGStreamAdaptor(in));
+  return cSGClassRegistry::Instance()->ReadRecord(resource->GetPersistObject(), *adaptor, nullptr);
 }
 
 // ---------------------------------------------------------------- service

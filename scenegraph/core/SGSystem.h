@@ -7,15 +7,30 @@
 #include "framework/core/JQDirector.h"
 #include "framework/core/JQSystemService.h"
 #include "persist/JQPersistResource.h"
+#include "persist/JQPersistSerializer.h"
 #include "scenegraph/core/SGCore.h"
 
 class cSGResource;
+class cIJQPersistContext;
 
 class cISGClassRegistry : public cIJQUnknown {
  public:
   // Makes the registry the resource manager's factory for the class id.
   virtual bool RegisterClass(uint32 clsid) = 0;
+  // Replace the persist reader and the writer handed out (a reference is
+  // taken on the new one, the old one released).
+  virtual void SetReader(cIJQPersistReader* reader) = 0;
+  virtual void SetWriter(cIJQPersistWriter* writer) = 0;
+  virtual void SetOption(uint32 word) = 0;
+  // Stored without a reference. While a writer context is set the registry's
+  // own writer is not handed out: a caller that sets one gives its writer
+  // through SetWriter; clearing it hands out the own writer again.
+  virtual void SetWriterContext(cIJQUnknown* context) = 0;
   virtual cIJQPersistResourceFactory* GetFactory() = 0;
+  // The reader (made on first use) and the writer handed out (the own one,
+  // made on first use, unless a writer context is set); no reference added.
+  virtual cIJQPersistReader* GetReader() = 0;
+  virtual cIJQPersistWriter* GetWriter() = 0;
 
  protected:
   ~cISGClassRegistry() = default;
@@ -31,21 +46,40 @@ class cSGClassRegistry final : public cJQPersistResourceFactory, public cISGClas
   uint32 Release() override;
 
   bool RegisterClass(uint32 clsid) override;
+  void SetReader(cIJQPersistReader* reader) override;
+  void SetWriter(cIJQPersistWriter* writer) override;
+  void SetOption(uint32 word) override { mnOption = word; }
+  void SetWriterContext(cIJQUnknown* context) override;
   cIJQPersistResourceFactory* GetFactory() override { return this; }
+  cIJQPersistReader* GetReader() override;
+  cIJQPersistWriter* GetWriter() override;
+  uint32 GetOption() const { return mnOption; }
 
   // Through the COM object, else the module's own creators.
   bool CreateResource(uint32 type, uint32 iid, void** out) override;
-  // Both report what the resource's read or write answered (and false when
-  // the record has no stream), so that the resource manager caches nothing
-  // for a damaged record and reports a failed save.
+  // Read and write a record through the persist reader and writer over a
+  // little-endian stream adaptor, under the factory lock. Both report what
+  // the serializer answered (and false when the record has no stream), so
+  // that the resource manager caches nothing for a damaged record and
+  // reports a failed save.
   bool ReadResource(cIJQUnknown* resource, cIJQUnknown* record) override;
   bool WriteResource(cIJQUnknown* resource, cIJQUnknown* record) override;
   bool ReadFromStream(cIJQUnknown* resource, cJQIStream& stream) override;
   bool WriteToStream(cIJQUnknown* resource, cJQOStream& stream) override;
+  // The serializer's read or write of a resource's serializable face over an
+  // adaptor stream, under the factory lock.
+  bool ReadRecord(cIJQPersistObject* resource, cJQIStream& stream, cIJQPersistContext* context);
+  bool WriteRecord(cIJQPersistObject* resource, cJQOStream& stream, cIJQPersistContext* context);
 
  private:
   cSGClassRegistry() = default;
   ~cSGClassRegistry() override = default;
+
+  cIJQPersistReader* mpReader = nullptr;
+  cIJQPersistWriter* mpOwnedWriter = nullptr;
+  cIJQPersistWriter* mpWriter = nullptr;  // the writer handed out
+  cIJQUnknown* mpWriterContext = nullptr;
+  uint32 mnOption = 0;
 };
 
 // Creates a new scene-graph object of a class this module knows (count 1 on

@@ -180,3 +180,82 @@ TEST_F(SceneGraphTest, ResourcesRoundTripThroughARealPackage) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sgtest;
+
+// The record framing as the persist reader reads it: the old unversioned
+// form, dependents that resolve or are null, and records without objects.
+TEST_F(SceneGraphTest, RecordFramingsReadThroughThePersistReader) {
+  const std::string body = Bytes()
+                               .desc("cMaterialDefinition", kClsidMaterialDefinition, 11)
+                               .block("m_txmt")
+                               .str("m").str("d").u32(0).u32(0)
+                               .b;
+  const cJQResourceKey texture{kClsidImageData, 0x1C0532FA, 0x55, 0};
+  mSegment->mRecords[texture] = Bytes().frame(kClsidImageData).b;  // never read: no texture loads
+  struct Case {
+    const char* what;
+    std::string head;
+    bool reads;
+  } cases[] = {
+      {"versioned, no dependents", Bytes().frame(kClsidMaterialDefinition).b, true},
+      {"versioned, a null dependent", Bytes().u32(0xFFFF0001).u32(1).u32(1).u32(2).u32(3).u32(0).u32(1).u32(kClsidMaterialDefinition).b, true},
+      {"unversioned, a dependent that cannot load",
+       Bytes().u32(1).u32(0x7F000001).u32(9).u32(kClsidLevelInfo).u32(1).u32(kClsidMaterialDefinition).b, true},
+      {"no objects", Bytes().u32(0xFFFF0001).u32(0).u32(0).u32(kClsidMaterialDefinition).b, false},
+      {"dependents past the end", Bytes().u32(0xFFFF0001).u32(1000).b, false},
+  };
+  uint32 instance = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = Load<cMaterialDefinition>(c.head + body, kClsidMaterialDefinition, kIIDMaterialDefinition, ++instance);
+    EXPECT_EQ(bool(m), c.reads);
+    if (m) {
+      EXPECT_STREQ(m->GetDefinitionName(), "d");
+    }
+    EXPECT_EQ(mManager->IsResourceCached({kClsidMaterialDefinition, 0x1C0532FA, instance, 0}), c.reads)
+        << "cached only when read, and the reader's own entry is gone";
+  }
+}
+
+// The registry writes through the writer it hands out: its own, or while a
+// writer context is set only one given through SetWriter.
+TEST_F(SceneGraphTest, RegistryHandsOutItsWriterUnlessAContextIsSet) {
+  cSGClassRegistry* registry = cSGClassRegistry::Instance();
+  cIJQPersistReader* reader = registry->GetReader();
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(registry->GetReader(), reader) << "made once";
+  cIJQPersistWriter* own = registry->GetWriter();
+  ASSERT_NE(own, nullptr);
+
+  cJQRefPtr<cMaterialDefinition> m;
+  m.Attach(static_cast<cMaterialDefinition*>(SGCreateCoreObject(kClsidMaterialDefinition)));
+  m->SetResourceName("w_txmt", nullptr);
+  const std::string expected = Save(m, 1);
+  ASSERT_EQ(expected.substr(0, 16), Bytes().frame(kClsidMaterialDefinition).b);
+
+  int context = 0;
+  registry->SetWriterContext(reinterpret_cast<cIJQUnknown*>(&context));
+  EXPECT_EQ(registry->GetWriter(), own) << "a writer handed out stays";
+  registry->SetWriter(nullptr);
+  EXPECT_EQ(registry->GetWriter(), nullptr) << "the own writer is not handed out under a context";
+  EXPECT_EQ(Save(m, 2), "<failed>");
+  cJQRefPtr<cJQPersistWriter> given(new cJQPersistWriter());
+  registry->SetWriter(given.get());
+  EXPECT_EQ(registry->GetWriter(), static_cast<cIJQPersistWriter*>(given.get()));
+  EXPECT_EQ(Save(m, 3), expected);
+  registry->SetWriterContext(nullptr);
+  EXPECT_NE(registry->GetWriter(), static_cast<cIJQPersistWriter*>(given.get())) << "back to the own writer";
+  EXPECT_EQ(Save(m, 4), expected);
+
+  cJQRefPtr<cJQPersistReader> other(new cJQPersistReader());
+  registry->SetReader(other.get());
+  EXPECT_EQ(registry->GetReader(), static_cast<cIJQPersistReader*>(other.get()));
+  auto back = Load<cMaterialDefinition>(expected, kClsidMaterialDefinition, kIIDMaterialDefinition, 5);
+  EXPECT_TRUE(back);
+  registry->SetReader(reader);
+}
+
+}  // namespace
