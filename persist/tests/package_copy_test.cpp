@@ -230,7 +230,9 @@ TEST(PackageIndexCache, UsedOnlyWhileCurrent) {
   {
     Package pkg(path);
     pkg->SetCacheSegment(cache.p);
-    if (pkg->Open(true, false)) EXPECT_FALSE(pkg->HasRecord(Key(1, 2, 0, 0)));
+    if (pkg->Open(true, false)) {
+      EXPECT_FALSE(pkg->HasRecord(Key(1, 2, 0, 0)));
+    }
   }
   // A cache record of another version is not used either.
   std::filesystem::last_write_time(path, when);
@@ -241,7 +243,9 @@ TEST(PackageIndexCache, UsedOnlyWhileCurrent) {
   ASSERT_TRUE(cache->WriteRecord(cacheKey, rec.data(), size));
   Package pkg(path);
   pkg->SetCacheSegment(cache.p);
-  if (pkg->Open(true, false)) EXPECT_FALSE(pkg->HasRecord(Key(1, 2, 0, 0)));
+  if (pkg->Open(true, false)) {
+    EXPECT_FALSE(pkg->HasRecord(Key(1, 2, 0, 0)));
+  }
 }
 
 // A closed package answers HasRecord, counts and key lists from a current

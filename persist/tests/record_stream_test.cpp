@@ -120,7 +120,9 @@ TEST(RecordStream, StringForms) {
     ASSERT_TRUE(r) << c.what;
     cJQString s;
     EXPECT_EQ(r->ReadString(s), c.ok) << c.what;
-    if (c.ok) EXPECT_EQ(s.StdString(), c.text) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(s.StdString(), c.text) << c.what;
+    }
     Done(r);
   }
 }
