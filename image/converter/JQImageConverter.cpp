@@ -31,6 +31,58 @@ std::string StreamExtension(cIJQImageStream* stream) {
   return text;
 }
 
+// The reader and the writer handle their stream alike; they differ only in
+// the open-mode bit the stream must carry (1 to read, 2 to write).
+
+// Hands a freshly made stream view to the owner, which keeps its own reference.
+template <class Owner>
+bool AttachView(Owner& owner, cIJQImageStream* view) {
+  view->AddRef();
+  bool ok = owner.SetImageStream(view);
+  view->Release();
+  return ok;
+}
+
+// Replaces the held stream by one open with the given mode bit (or by none).
+bool ReplaceStream(cIJQImageStream*& held, cIJQImageStream* stream, uint32 modeBit) {
+  if (stream && !(stream->IsOpen() && (stream->GetOpenMode() & modeBit))) return false;
+  if (stream) stream->AddRef();
+  if (held) held->Release();
+  held = stream;
+  return stream != nullptr;
+}
+
+// Closes the held stream and lets go of it, as the last release does.
+template <class Owner>
+void CloseHeldStream(Owner& owner, cIJQImageStream* held) {
+  if (held && held->IsOpen()) {
+    held->Close();
+    owner.SetImageStream(nullptr);
+  }
+}
+
+// Ends an open codec session through the codec's close call and clears the
+// session state; false when nothing was open or the codec failed to close.
+bool EndSession(bool& opened, ImbrixHandle*& handle, sint32& row, bool (*closeCall)(ImbrixHandle*)) {
+  if (!opened) return false;
+  bool result = true;
+  if (handle) {
+    cJQLockHolder<> lock(ImbrixLibraryLock());
+    ImbrixSelectCodec(row);
+    result = closeCall(handle);
+  }
+  handle = nullptr;
+  row = 0;
+  opened = false;
+  return result;
+}
+
+// The codec row registered for a file extension (0 when none).
+sint32 CodecForExtension(const char* extension) {
+  cJQLockHolder<> lock(ImbrixLibraryLock());
+  return ImbrixCodecForExtension(extension);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -59,38 +111,23 @@ cJQImageReader::~cJQImageReader() {
 }
 
 void cJQImageReader::Destroy() {
-  if (mpStream && mpStream->IsOpen()) {
-    mpStream->Close();
-    SetImageStream(nullptr);
-  }
+  CloseHeldStream(*this, mpStream);
   delete this;
 }
 
 bool cJQImageReader::OpenRecordStream(cJQDBRecordStream* record) {
   if (!record) return false;
-  auto* view = new cJQImageRecordStream(record);
-  view->AddRef();
-  bool ok = SetImageStream(view);
-  view->Release();
-  return ok;
+  return AttachView(*this, new cJQImageRecordStream(record));
 }
 
 bool cJQImageReader::SetStream(cIJQFile* file) {
   if (!file) return SetImageStream(nullptr);
-  auto* view = new cJQImageFileStream(file);
-  view->AddRef();
-  bool ok = SetImageStream(view);
-  view->Release();
-  return ok;
+  return AttachView(*this, new cJQImageFileStream(file));
 }
 
 bool cJQImageReader::SetImageStream(cIJQImageStream* stream) {
   if (mbOpened) Close();
-  if (stream && !(stream->IsOpen() && (stream->GetOpenMode() & 1))) return false;
-  if (stream) stream->AddRef();
-  if (mpStream) mpStream->Release();
-  mpStream = stream;
-  return stream != nullptr;
+  return ReplaceStream(mpStream, stream, 1);
 }
 
 bool cJQImageReader::OpenRow(sint32 row, sint32* openResult) {
@@ -107,11 +144,7 @@ bool cJQImageReader::OpenRow(sint32 row, sint32* openResult) {
 
 bool cJQImageReader::ChooseCodecByName(const char* extension, sint32* openResult) {
   if (mbOpened || !mpStream) return false;
-  sint32 row;
-  {
-    cJQLockHolder<> lock(ImbrixLibraryLock());
-    row = ImbrixCodecForExtension(extension);
-  }
+  sint32 row = CodecForExtension(extension);
   if (!row) return false;
   return OpenRow(row, openResult);
 }
@@ -122,10 +155,7 @@ bool cJQImageReader::ChooseCodec(sint32 mode, sint32* openResult) {
   sint32 row = 0;
   if (mode == kJQImageModeExtension || mode == kJQImageModeExtensionThenContent) {
     std::string ext = StreamExtension(mpStream);
-    if (!ext.empty()) {
-      cJQLockHolder<> lock(ImbrixLibraryLock());
-      row = ImbrixCodecForExtension(ext.c_str());
-    }
+    if (!ext.empty()) row = CodecForExtension(ext.c_str());
     if (!row && mode == kJQImageModeExtension) return false;
   }
   if (mode == kJQImageModeContent || (mode == kJQImageModeExtensionThenContent && !row)) {
@@ -153,19 +183,7 @@ bool cJQImageReader::ReadPixels(ImbrixImageRecord* record, void* buffer, sint32 
 
 bool cJQImageReader::FreeRecord(ImbrixImageRecord* record) { return record ? ImbrixFree(record) : false; }
 
-bool cJQImageReader::Close() {
-  if (!mbOpened) return false;
-  bool result = true;
-  if (mpHandle) {
-    cJQLockHolder<> lock(ImbrixLibraryLock());
-    ImbrixSelectCodec(mnRow);
-    result = ImbrixCloseRead(mpHandle);
-  }
-  mpHandle = nullptr;
-  mnRow = 0;
-  mbOpened = false;
-  return result;
-}
+bool cJQImageReader::Close() { return EndSession(mbOpened, mpHandle, mnRow, &ImbrixCloseRead); }
 
 // ---------------------------------------------------------------------------
 // Writer.
@@ -193,38 +211,23 @@ cJQImageWriter::~cJQImageWriter() {
 }
 
 void cJQImageWriter::Destroy() {
-  if (mpStream && mpStream->IsOpen()) {
-    mpStream->Close();
-    SetImageStream(nullptr);
-  }
+  CloseHeldStream(*this, mpStream);
   delete this;
 }
 
 bool cJQImageWriter::OpenRecordStream(cJQDBRecordStream* record) {
   if (!record) return false;
-  auto* view = new cJQImageRecordStream(record);
-  view->AddRef();
-  bool ok = SetImageStream(view);
-  view->Release();
-  return ok;
+  return AttachView(*this, new cJQImageRecordStream(record));
 }
 
 bool cJQImageWriter::SetStream(cIJQFile* file) {
   if (!file) return SetImageStream(nullptr);
-  auto* view = new cJQImageFileStream(file);
-  view->AddRef();
-  bool ok = SetImageStream(view);
-  view->Release();
-  return ok;
+  return AttachView(*this, new cJQImageFileStream(file));
 }
 
 bool cJQImageWriter::SetImageStream(cIJQImageStream* stream) {
   if (mbOpened) Close();
-  if (stream && !(stream->IsOpen() && (stream->GetOpenMode() & 2))) return false;
-  if (stream) stream->AddRef();
-  if (mpStream) mpStream->Release();
-  mpStream = stream;
-  return stream != nullptr;
+  return ReplaceStream(mpStream, stream, 2);
 }
 
 bool cJQImageWriter::OpenRow(sint32 row, sint32 imageCount) {
@@ -239,11 +242,7 @@ bool cJQImageWriter::OpenRow(sint32 row, sint32 imageCount) {
 
 bool cJQImageWriter::ChooseCodecByName(const char* extension, sint32 imageCount) {
   if (mbOpened || !mpStream) return false;
-  sint32 row;
-  {
-    cJQLockHolder<> lock(ImbrixLibraryLock());
-    row = ImbrixCodecForExtension(extension);
-  }
+  sint32 row = CodecForExtension(extension);
   if (!row) return false;
   return OpenRow(row, imageCount);
 }
@@ -256,8 +255,7 @@ bool cJQImageWriter::ChooseCodec(sint32 mode, sint32 imageCount) {
   if (mode == kJQImageModeExtension || mode == kJQImageModeExtensionThenContent) {
     std::string ext = StreamExtension(mpStream);
     if (ext.empty()) return false;
-    cJQLockHolder<> lock(ImbrixLibraryLock());
-    row = ImbrixCodecForExtension(ext.c_str());
+    row = CodecForExtension(ext.c_str());
     if (!row) return false;
   }
   return OpenRow(row, imageCount);
@@ -271,19 +269,7 @@ bool cJQImageWriter::Write(ImbrixImageRecord* record, const void* pixels, sint32
   return ImbrixWriteImage(mpHandle, record, pixels, rowStride);
 }
 
-bool cJQImageWriter::Close() {
-  if (!mbOpened) return false;
-  bool result = true;
-  if (mpHandle) {
-    cJQLockHolder<> lock(ImbrixLibraryLock());
-    ImbrixSelectCodec(mnRow);
-    result = ImbrixCloseWrite(mpHandle);
-  }
-  mpHandle = nullptr;
-  mnRow = 0;
-  mbOpened = false;
-  return result;
-}
+bool cJQImageWriter::Close() { return EndSession(mbOpened, mpHandle, mnRow, &ImbrixCloseWrite); }
 
 // ---------------------------------------------------------------------------
 // Converter.
