@@ -101,6 +101,18 @@ std::shared_ptr<cJQFileObj> FileOf(HANDLE h) {
   return f && f->mFd >= 0 ? f : nullptr;
 }
 
+// Sets the thread's last error and yields FALSE, for the many early exits below.
+BOOL Fail(DWORD err) {
+  SetLastError(err);
+  return FALSE;
+}
+
+// The same with the error mapped from errno.
+BOOL FailErrno() {
+  SetLastErrorFromErrno(errno);
+  return FALSE;
+}
+
 void SetNotFound(eJQResolveResult r) {
   SetLastError(r == kJQResolvePathNotFound ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
 }
@@ -327,10 +339,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void*) {
   if (done) *done = 0;
   auto f = FileOf(file);
   if (!f) return FALSE;
-  if (!(f->mAccess & GENERIC_READ)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  if (!(f->mAccess & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
   DWORD total = 0;
   auto* p = static_cast<char*>(buffer);
   while (total < count) {
@@ -352,14 +361,8 @@ BOOL ReadFileAt(HANDLE file, void* buffer, DWORD count, ULONGLONG offset, DWORD*
   if (done) *done = 0;
   auto f = FileOf(file);
   if (!f) return FALSE;
-  if (!(f->mAccess & GENERIC_READ)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  if (offset > static_cast<ULONGLONG>(std::numeric_limits<off_t>::max())) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (!(f->mAccess & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
+  if (offset > static_cast<ULONGLONG>(std::numeric_limits<off_t>::max())) return Fail(ERROR_INVALID_PARAMETER);
   DWORD total = 0;
   auto* p = static_cast<char*>(buffer);
   while (total < count) {
@@ -381,10 +384,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void*)
   if (done) *done = 0;
   auto f = FileOf(file);
   if (!f) return FALSE;
-  if (!(f->mAccess & GENERIC_WRITE)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  if (!(f->mAccess & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
   DWORD total = 0;
   const auto* p = static_cast<const char*>(buffer);
   while (total < count) {
@@ -411,25 +411,16 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
     base = ::lseek(f->mFd, 0, SEEK_CUR);
   } else if (method == FILE_END) {
     struct stat st;
-    if (::fstat(f->mFd, &st) != 0) {
-      SetLastErrorFromErrno(errno);
-      return FALSE;
-    }
+    if (::fstat(f->mFd, &st) != 0) return FailErrno();
     base = st.st_size;
   } else {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   LONGLONG target = static_cast<LONGLONG>(base) + distance.QuadPart;
-  if (target < 0) {
-    SetLastError(ERROR_NEGATIVE_SEEK);
-    return FALSE;
-  }
+  if (target < 0) return Fail(ERROR_NEGATIVE_SEEK);
   off_t r = ::lseek(f->mFd, static_cast<off_t>(target), SEEK_SET);
-  if (r < 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (r < 0) return FailErrno();
   if (newPosition) newPosition->QuadPart = r;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -451,25 +442,16 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* highPart, DWORD method) {
 BOOL SetEndOfFile(HANDLE file) {
   auto f = FileOf(file);
   if (!f) return FALSE;
-  if (!(f->mAccess & GENERIC_WRITE)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  if (!(f->mAccess & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
   off_t pos = ::lseek(f->mFd, 0, SEEK_CUR);
-  if (pos < 0 || ::ftruncate(f->mFd, pos) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (pos < 0 || ::ftruncate(f->mFd, pos) != 0) return FailErrno();
   return TRUE;
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
   auto f = FileOf(file);
   if (!f) return FALSE;
-  if (::fsync(f->mFd) != 0 && errno != EINVAL) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::fsync(f->mFd) != 0 && errno != EINVAL) return FailErrno();
   return TRUE;
 }
 
@@ -477,10 +459,7 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
   auto f = FileOf(file);
   if (!f) return FALSE;
   struct stat st;
-  if (::fstat(f->mFd, &st) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::fstat(f->mFd, &st) != 0) return FailErrno();
   if (size) size->QuadPart = st.st_size;
   return TRUE;
 }
@@ -497,10 +476,7 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* wr
   auto f = FileOf(file);
   if (!f) return FALSE;
   struct stat st;
-  if (::fstat(f->mFd, &st) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::fstat(f->mFd, &st) != 0) return FailErrno();
   if (creation) ToFileTime(st.st_ctim, creation);
   if (access) ToFileTime(st.st_atim, access);
   if (write) ToFileTime(st.st_mtim, write);
@@ -523,25 +499,17 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes) {
   std::string real;
   if (!ResolveExisting(path, real)) return FALSE;
   struct stat st;
-  if (::lstat(real.c_str(), &st) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::lstat(real.c_str(), &st) != 0) return FailErrno();
   if (S_ISLNK(st.st_mode)) return TRUE;  // links carry no attributes of their own
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
-  if (wanted != mode && ::chmod(real.c_str(), wanted) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (wanted != mode && ::chmod(real.c_str(), wanted) != 0) return FailErrno();
   DWORD bits = attributes & kXattrBits;
   if (bits) {
     char buf[16];
     int n = std::snprintf(buf, sizeof buf, "%x", bits);
-    if (::lsetxattr(real.c_str(), kAttrXattr, buf, static_cast<std::size_t>(n), 0) != 0) {
-      SetLastError(errno == ENOTSUP || errno == EPERM ? ERROR_NOT_SUPPORTED : ErrorFromErrno(errno));
-      return FALSE;
-    }
+    if (::lsetxattr(real.c_str(), kAttrXattr, buf, static_cast<std::size_t>(n), 0) != 0)
+      return Fail(errno == ENOTSUP || errno == EPERM ? ERROR_NOT_SUPPORTED : ErrorFromErrno(errno));
   } else if (::lremovexattr(real.c_str(), kAttrXattr) != 0 && errno != ENODATA && errno != ENOTSUP) {
     SetLastErrorFromErrno(errno);
     return FALSE;
@@ -553,10 +521,7 @@ BOOL JQGetFileFacts(const char* path, sJQFileFacts* out) {
   std::string real;
   if (!ResolveExisting(path, real)) return FALSE;
   struct stat st;
-  if (::lstat(real.c_str(), &st) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::lstat(real.c_str(), &st) != 0) return FailErrno();
   if (out) {
     out->attributes = AttributesOf(real.c_str(), st);
     out->size = S_ISDIR(st.st_mode) ? 0 : static_cast<ULONGLONG>(st.st_size);
@@ -571,22 +536,10 @@ BOOL DeleteFileA(const char* path) {
   std::string real;
   if (!ResolveExisting(path, real)) return FALSE;
   struct stat st;
-  if (::lstat(real.c_str(), &st) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
-  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  if (!S_ISLNK(st.st_mode) && DeleteBlocked(st)) {
-    SetLastError(ERROR_SHARING_VIOLATION);
-    return FALSE;
-  }
-  if (::unlink(real.c_str()) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::lstat(real.c_str(), &st) != 0) return FailErrno();
+  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) return Fail(ERROR_ACCESS_DENIED);
+  if (!S_ISLNK(st.st_mode) && DeleteBlocked(st)) return Fail(ERROR_SHARING_VIOLATION);
+  if (::unlink(real.c_str()) != 0) return FailErrno();
   return TRUE;
 }
 
@@ -594,45 +547,24 @@ BOOL CopyFileA(const char* source, const char* target, BOOL failIfExists) {
   std::string src;
   if (!ResolveExisting(source, src)) return FALSE;
   struct stat sst;
-  if (::stat(src.c_str(), &sst) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
-  if (S_ISDIR(sst.st_mode)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  if (::stat(src.c_str(), &sst) != 0) return FailErrno();
+  if (S_ISDIR(sst.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   std::string dst;
   bool exists = false;
   if (!ResolveForCreate(target, dst, exists)) return FALSE;
   struct stat dstSt{};
   if (exists && ::stat(dst.c_str(), &dstSt) == 0) {
-    if (failIfExists) {
-      SetLastError(ERROR_FILE_EXISTS);
-      return FALSE;
-    }
-    if (S_ISDIR(dstSt.st_mode) || !(dstSt.st_mode & S_IWUSR)) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return FALSE;
-    }
+    if (failIfExists) return Fail(ERROR_FILE_EXISTS);
+    if (S_ISDIR(dstSt.st_mode) || !(dstSt.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
     if (dstSt.st_dev == sst.st_dev && dstSt.st_ino == sst.st_ino) {
       SetLastError(ERROR_SHARING_VIOLATION);  // copying a file onto itself
       return FALSE;
     }
-    if (ShareConflictFor(dstSt, GENERIC_WRITE, 0)) {
-      SetLastError(ERROR_SHARING_VIOLATION);
-      return FALSE;
-    }
+    if (ShareConflictFor(dstSt, GENERIC_WRITE, 0)) return Fail(ERROR_SHARING_VIOLATION);
   }
-  if (ShareConflictFor(sst, GENERIC_READ, FILE_SHARE_READ)) {
-    SetLastError(ERROR_SHARING_VIOLATION);
-    return FALSE;
-  }
+  if (ShareConflictFor(sst, GENERIC_READ, FILE_SHARE_READ)) return Fail(ERROR_SHARING_VIOLATION);
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (in < 0) return FailErrno();
   int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC),
                    (sst.st_mode & 0777) | S_IWUSR);
   if (out < 0) {
@@ -665,10 +597,7 @@ BOOL MoveFileExA(const char* source, const char* target, DWORD flags) {
   std::string src;
   if (!ResolveExisting(source, src)) return FALSE;
   struct stat sst;
-  if (::lstat(src.c_str(), &sst) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::lstat(src.c_str(), &sst) != 0) return FailErrno();
   std::string dst;
   bool exists = false;
   if (!ResolveForCreate(target, dst, exists)) return FALSE;
@@ -686,10 +615,7 @@ BOOL MoveFileExA(const char* source, const char* target, DWORD flags) {
       return FALSE;
     }
   }
-  if (!S_ISLNK(sst.st_mode) && !S_ISDIR(sst.st_mode) && DeleteBlocked(sst)) {
-    SetLastError(ERROR_SHARING_VIOLATION);
-    return FALSE;
-  }
+  if (!S_ISLNK(sst.st_mode) && !S_ISDIR(sst.st_mode) && DeleteBlocked(sst)) return Fail(ERROR_SHARING_VIOLATION);
   int rc;
   if (exists) {
     rc = ::rename(src.c_str(), dst.c_str());
@@ -698,20 +624,11 @@ BOOL MoveFileExA(const char* source, const char* target, DWORD flags) {
     if (rc != 0 && errno == EINVAL) rc = ::rename(src.c_str(), dst.c_str());  // file system without the flag
   }
   if (rc == 0) return TRUE;
-  if (errno == EEXIST) {
-    SetLastError(ERROR_ALREADY_EXISTS);
-    return FALSE;
-  }
+  if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
   if (errno == EXDEV) {
-    if (!(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(sst.st_mode)) {
-      SetLastError(ERROR_NOT_SAME_DEVICE);
-      return FALSE;
-    }
+    if (!(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(sst.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
     if (!CopyFileA(src.c_str(), dst.c_str(), exists ? FALSE : TRUE)) return FALSE;
-    if (::unlink(src.c_str()) != 0) {
-      SetLastErrorFromErrno(errno);
-      return FALSE;
-    }
+    if (::unlink(src.c_str()) != 0) return FailErrno();
     return TRUE;
   }
   SetLastErrorFromErrno(errno);
@@ -817,10 +734,7 @@ BOOL GetDiskFreeSpaceExA(const char* folder, ULONGLONG* freeToCaller, ULONGLONG*
   std::string dir;
   if (!NearestExisting(folder, dir)) return FALSE;
   struct statvfs vfs;
-  if (::statvfs(dir.c_str(), &vfs) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::statvfs(dir.c_str(), &vfs) != 0) return FailErrno();
   if (freeToCaller) *freeToCaller = static_cast<ULONGLONG>(vfs.f_bavail) * vfs.f_frsize;
   if (total) *total = static_cast<ULONGLONG>(vfs.f_blocks) * vfs.f_frsize;
   if (totalFree) *totalFree = static_cast<ULONGLONG>(vfs.f_bfree) * vfs.f_frsize;
@@ -832,10 +746,7 @@ BOOL GetVolumeInformationA(const char* root, char* label, DWORD labelSize, DWORD
   std::string dir;
   if (!NearestExisting(root, dir)) return FALSE;
   struct statfs fs;
-  if (::statfs(dir.c_str(), &fs) != 0) {
-    SetLastErrorFromErrno(errno);
-    return FALSE;
-  }
+  if (::statfs(dir.c_str(), &fs) != 0) return FailErrno();
   // Folder modification times move with every entry change on the native Linux file
   // systems, as they do on NTFS: those report "NTFS" so that callers trusting folder
   // times on NTFS only do so here too. FAT and network/user-space file systems keep a
@@ -872,14 +783,8 @@ BOOL CreateDirectoryA(const char* path, void*) {
   std::string real;
   bool exists = false;
   if (!ResolveForCreate(path, real, exists)) return FALSE;
-  if (exists) {
-    SetLastError(ERROR_ALREADY_EXISTS);
-    return FALSE;
-  }
-  if (::mkdir(real.c_str(), 0777) != 0) {
-    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
-    return FALSE;
-  }
+  if (exists) return Fail(ERROR_ALREADY_EXISTS);
+  if (::mkdir(real.c_str(), 0777) != 0) return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
   return TRUE;
 }
 
@@ -925,14 +830,9 @@ BOOL RemoveDirectoryA(const char* path) {
   std::string real;
   if (!ResolveExisting(path, real)) return FALSE;
   struct stat st;
-  if (::lstat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    SetLastError(ERROR_DIRECTORY);
-    return FALSE;
-  }
-  if (::rmdir(real.c_str()) != 0) {
-    SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno));
-    return FALSE;
-  }
+  if (::lstat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+  if (::rmdir(real.c_str()) != 0)
+    return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno));
   return TRUE;
 }
 
@@ -951,10 +851,7 @@ DWORD GetCurrentDirectoryA(DWORD size, char* buffer) {
 BOOL SetCurrentDirectoryA(const char* path) {
   std::string real;
   if (!ResolveExisting(path, real)) return FALSE;
-  if (::chdir(real.c_str()) != 0) {
-    SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : ErrorFromErrno(errno));
-    return FALSE;
-  }
+  if (::chdir(real.c_str()) != 0) return Fail(errno == ENOTDIR ? ERROR_DIRECTORY : ErrorFromErrno(errno));
   return TRUE;
 }
 
@@ -1045,22 +942,13 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
 
 BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* data) {
   auto f = LookupAs<cJQFindObj>(search);
-  if (!f) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (f->mSingleDone || !f->mDir || !NextMatch(*f, data)) {
-    SetLastError(ERROR_NO_MORE_FILES);
-    return FALSE;
-  }
+  if (!f) return Fail(ERROR_INVALID_HANDLE);
+  if (f->mSingleDone || !f->mDir || !NextMatch(*f, data)) return Fail(ERROR_NO_MORE_FILES);
   return TRUE;
 }
 
 BOOL FindClose(HANDLE search) {
-  if (!LookupAs<cJQFindObj>(search)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!LookupAs<cJQFindObj>(search)) return Fail(ERROR_INVALID_HANDLE);
   return CloseHandle(search);
 }
 
@@ -1199,19 +1087,13 @@ HANDLE FindFirstChangeNotificationA(const char* path, BOOL watchSubtree, DWORD f
 
 BOOL FindNextChangeNotification(HANDLE change) {
   auto c = LookupAs<cJQChangeObj>(change);
-  if (!c) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!c) return Fail(ERROR_INVALID_HANDLE);
   c->Rearm();
   return TRUE;
 }
 
 BOOL FindCloseChangeNotification(HANDLE change) {
-  if (!LookupAs<cJQChangeObj>(change)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!LookupAs<cJQChangeObj>(change)) return Fail(ERROR_INVALID_HANDLE);
   return CloseHandle(change);
 }
 

@@ -365,6 +365,14 @@ LONG Save() {
 }
 
 // Resolves a handle to root and path; false for an unknown handle.
+// Stores the tree; when that fails the in-memory change is dropped, so the next
+// access reloads what the file really holds.
+LONG Commit(sRegistry& r) {
+  LONG rc = Save();
+  if (rc != ERROR_SUCCESS) r.loaded = false;
+  return rc;
+}
+
 bool Decode(HKEY key, int& root, std::vector<std::string>& path, DWORD& access) {
   auto v = reinterpret_cast<std::uintptr_t>(key);
   if (v >= 0x80000000u && v <= 0x80000003u) {
@@ -429,10 +437,7 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, DWORD ac
     cFileLock fl(FilePath());
     Refresh();
     Walk(root, path, true);
-    if (LONG rc = Save(); rc != ERROR_SUCCESS) {
-      r.loaded = false;  // drop the change that could not be stored
-      return rc;
-    }
+    if (LONG rc = Commit(r); rc != ERROR_SUCCESS) return rc;
     if (disposition) *disposition = REG_CREATED_NEW_KEY;
   }
   *result = NewKeyHandle(root, std::move(path), access);
@@ -510,9 +515,7 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* d
   } else {
     k->values.push_back(std::move(v));
   }
-  LONG rc = Save();
-  if (rc != ERROR_SUCCESS) r.loaded = false;
-  return rc;
+  return Commit(r);
 }
 
 LONG RegDeleteValueA(HKEY key, const char* name) {
@@ -530,9 +533,7 @@ LONG RegDeleteValueA(HKEY key, const char* name) {
   sValue* v = FindValue(*k, name);
   if (!v) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   k->values.erase(k->values.begin() + (v - k->values.data()));
-  LONG rc = Save();
-  if (rc != ERROR_SUCCESS) r.loaded = false;
-  return rc;
+  return Commit(r);
 }
 
 LONG RegDeleteKeyA(HKEY key, const char* subKey) {
@@ -557,9 +558,7 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
       parent->subkeys.erase(it);
       break;
     }
-  LONG rc = Save();
-  if (rc != ERROR_SUCCESS) r.loaded = false;
-  return rc;
+  return Commit(r);
 }
 
 LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, char*, DWORD*, FILETIME*) {
