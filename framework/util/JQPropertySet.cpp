@@ -429,6 +429,16 @@ class cXMLSerializer final : public cSerializerBase, public cIJQXMLContentHandle
 };
 
 // Serializer part of a set: picks the form and makes its serializer on first use.
+cIJQPropertySerializer* SerializerFor(bool binaryForm, cIJQPropertySerializer*& xml, cIJQPropertySerializer*& binary,
+                                      cIJQPropertySerializer* (*newXml)(), cIJQPropertySerializer* (*newBinary)()) {
+  cIJQPropertySerializer*& s = binaryForm ? binary : xml;
+  if (!s) {
+    s = binaryForm ? newBinary() : newXml();
+    s->AddRef();
+  }
+  return s;
+}
+
 bool ReadSet(cJQIStream& stream, cIJQUnknown* map, cIJQPropertySerializer*& xml,
              cIJQPropertySerializer*& binary, cIJQPropertySerializer* (*newXml)(),
              cIJQPropertySerializer* (*newBinary)()) {
@@ -439,23 +449,13 @@ bool ReadSet(cJQIStream& stream, cIJQUnknown* map, cIJQPropertySerializer*& xml,
     if (!record->SeekTo(0)) return false;
     isBinary = magic == kPropertySetUint32Magic || magic == kPropertySetStringMagic;
   }
-  cIJQPropertySerializer*& s = isBinary ? binary : xml;
-  if (!s) {
-    s = isBinary ? newBinary() : newXml();
-    s->AddRef();
-  }
-  return s->Read(stream, map);
+  return SerializerFor(isBinary, xml, binary, newXml, newBinary)->Read(stream, map);
 }
 
 bool WriteSet(cJQOStream& stream, cIJQUnknown* map, bool binaryForm, cIJQPropertySerializer*& xml,
               cIJQPropertySerializer*& binary, cIJQPropertySerializer* (*newXml)(),
               cIJQPropertySerializer* (*newBinary)()) {
-  cIJQPropertySerializer*& s = binaryForm ? binary : xml;
-  if (!s) {
-    s = binaryForm ? newBinary() : newXml();
-    s->AddRef();
-  }
-  return s->Write(stream, map, false);
+  return SerializerFor(binaryForm, xml, binary, newXml, newBinary)->Write(stream, map, false);
 }
 
 }  // namespace
@@ -471,22 +471,35 @@ cIJQPropertySerializer* JQNewXMLPropertySerializerUint32() { return new cXMLSeri
 
 // ---- property sets ----
 
-cJQPropertySetString::~cJQPropertySetString() {
-  if (mpXML) mpXML->Release();
-  if (mpBinary) mpBinary->Release();
-}
+namespace {
 
-bool cJQPropertySetString::QueryInterface(uint32 iid, void** out) {
-  if (iid == kIIDJQPropertyMapString)
-    *out = static_cast<cIJQPropertyMapString*>(this);
+// The faces every property set answers to: its own map, the serializer and
+// the persist resource (also as the base interface).
+template <class MapFace, class Set>
+bool QuerySetFace(Set* set, uint32 iid, uint32 mapIID, void** out) {
+  if (iid == mapIID)
+    *out = static_cast<MapFace*>(set);
   else if (iid == kIIDJQPropertySerializer)
-    *out = static_cast<cIJQPropertySerializer*>(this);
+    *out = static_cast<cIJQPropertySerializer*>(set);
   else if (iid == kIIDJQUnknown || iid == kIIDJQPersistResource)
-    *out = static_cast<cJQPersistResource*>(this);
+    *out = static_cast<cJQPersistResource*>(set);
   else
     return false;
-  AddRef();
+  set->AddRef();
   return true;
+}
+
+void ReleaseSerializers(cIJQPropertySerializer* xml, cIJQPropertySerializer* binary) {
+  if (xml) xml->Release();
+  if (binary) binary->Release();
+}
+
+}  // namespace
+
+cJQPropertySetString::~cJQPropertySetString() { ReleaseSerializers(mpXML, mpBinary); }
+
+bool cJQPropertySetString::QueryInterface(uint32 iid, void** out) {
+  return QuerySetFace<cIJQPropertyMapString>(this, iid, kIIDJQPropertyMapString, out);
 }
 
 bool cJQPropertySetString::Read(cJQIStream& stream, cIJQUnknown* map) {
@@ -501,22 +514,10 @@ bool cJQPropertySetString::Write(cJQOStream& stream, cIJQUnknown* map, bool bina
                   &JQNewBinaryPropertySerializerString);
 }
 
-cJQPropertySetUint32::~cJQPropertySetUint32() {
-  if (mpXML) mpXML->Release();
-  if (mpBinary) mpBinary->Release();
-}
+cJQPropertySetUint32::~cJQPropertySetUint32() { ReleaseSerializers(mpXML, mpBinary); }
 
 bool cJQPropertySetUint32::QueryInterface(uint32 iid, void** out) {
-  if (iid == kIIDJQPropertyMapUint32)
-    *out = static_cast<cIJQPropertyMapUint32*>(this);
-  else if (iid == kIIDJQPropertySerializer)
-    *out = static_cast<cIJQPropertySerializer*>(this);
-  else if (iid == kIIDJQUnknown || iid == kIIDJQPersistResource)
-    *out = static_cast<cJQPersistResource*>(this);
-  else
-    return false;
-  AddRef();
-  return true;
+  return QuerySetFace<cIJQPropertyMapUint32>(this, iid, kIIDJQPropertyMapUint32, out);
 }
 
 bool cJQPropertySetUint32::Read(cJQIStream& stream, cIJQUnknown* map) {
