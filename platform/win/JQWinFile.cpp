@@ -113,6 +113,26 @@ BOOL FailErrno() {
   return FALSE;
 }
 
+// Reads until count bytes, the end of the file or an error, retrying interrupted calls;
+// readSome(dst, want, sofar) is one read or pread. done gets what arrived even on failure.
+template <typename F>
+BOOL ReadFully(void* buffer, DWORD count, DWORD* done, F readSome) {
+  DWORD total = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (total < count) {
+    ssize_t n = readSome(p + total, count - total, total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (done) *done = total;
+      return FailErrno();
+    }
+    if (n == 0) break;
+    total += static_cast<DWORD>(n);
+  }
+  if (done) *done = total;
+  return TRUE;
+}
+
 void SetNotFound(eJQResolveResult r) {
   SetLastError(r == kJQResolvePathNotFound ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
 }
@@ -340,21 +360,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void*) {
   auto f = FileOf(file);
   if (!f) return FALSE;
   if (!(f->mAccess & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
-  DWORD total = 0;
-  auto* p = static_cast<char*>(buffer);
-  while (total < count) {
-    ssize_t n = ::read(f->mFd, p + total, count - total);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (done) *done = total;
-      SetLastErrorFromErrno(errno);
-      return FALSE;
-    }
-    if (n == 0) break;
-    total += static_cast<DWORD>(n);
-  }
-  if (done) *done = total;
-  return TRUE;
+  return ReadFully(buffer, count, done, [&](char* dst, DWORD want, DWORD) { return ::read(f->mFd, dst, want); });
 }
 
 BOOL ReadFileAt(HANDLE file, void* buffer, DWORD count, ULONGLONG offset, DWORD* done) {
@@ -363,21 +369,9 @@ BOOL ReadFileAt(HANDLE file, void* buffer, DWORD count, ULONGLONG offset, DWORD*
   if (!f) return FALSE;
   if (!(f->mAccess & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
   if (offset > static_cast<ULONGLONG>(std::numeric_limits<off_t>::max())) return Fail(ERROR_INVALID_PARAMETER);
-  DWORD total = 0;
-  auto* p = static_cast<char*>(buffer);
-  while (total < count) {
-    ssize_t n = ::pread(f->mFd, p + total, count - total, static_cast<off_t>(offset + total));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (done) *done = total;
-      SetLastErrorFromErrno(errno);
-      return FALSE;
-    }
-    if (n == 0) break;
-    total += static_cast<DWORD>(n);
-  }
-  if (done) *done = total;
-  return TRUE;
+  return ReadFully(buffer, count, done, [&](char* dst, DWORD want, DWORD sofar) {
+    return ::pread(f->mFd, dst, want, static_cast<off_t>(offset + sofar));
+  });
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void*) {
