@@ -389,6 +389,9 @@ bool Decode(HKEY key, int& root, std::vector<std::string>& path, DWORD& access) 
   return true;
 }
 
+// Decode into one record (root, path and access), for the calls that only read the handle.
+bool Decode(HKEY key, sHandle& out) { return Decode(key, out.root, out.path, out.access); }
+
 HKEY NewKeyHandle(int root, std::vector<std::string> path, DWORD access) {
   auto* h = new sHandle{root, std::move(path), access};
   Reg().handles.insert(h);
@@ -458,13 +461,11 @@ LONG RegCloseKey(HKEY key) {
 LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
   sRegistry& r = Reg();
   std::lock_guard lk(r.lock);
-  int root;
-  std::vector<std::string> path;
-  DWORD access;
-  if (!Decode(key, root, path, access)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  sHandle h;
+  if (!Decode(key, h)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   if (data && !size) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   Refresh();
-  sKey* k = Walk(root, path, false);
+  sKey* k = Walk(h.root, h.path, false);
   if (!k) return static_cast<LONG>(ERROR_KEY_DELETED);
   sValue* v = FindValue(*k, name);
   if (!v) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
@@ -486,11 +487,9 @@ LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* dat
 LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data, DWORD size) {
   sRegistry& r = Reg();
   std::lock_guard lk(r.lock);
-  int root;
-  std::vector<std::string> path;
-  DWORD access;
-  if (!Decode(key, root, path, access)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
-  if (!(access & KEY_SET_VALUE)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  sHandle h;
+  if (!Decode(key, h)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  if (!(h.access & KEY_SET_VALUE)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
   if (size && !data) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   sValue v;
   v.name = name ? name : "";
@@ -507,7 +506,7 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* d
   }
   cFileLock fl(FilePath());
   Refresh();
-  sKey* k = Walk(root, path, false);
+  sKey* k = Walk(h.root, h.path, false);
   if (!k) return static_cast<LONG>(ERROR_KEY_DELETED);
   if (sValue* existing = FindValue(*k, v.name.c_str())) {
     existing->type = v.type;
@@ -521,14 +520,12 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* d
 LONG RegDeleteValueA(HKEY key, const char* name) {
   sRegistry& r = Reg();
   std::lock_guard lk(r.lock);
-  int root;
-  std::vector<std::string> path;
-  DWORD access;
-  if (!Decode(key, root, path, access)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
-  if (!(access & KEY_SET_VALUE)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  sHandle h;
+  if (!Decode(key, h)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  if (!(h.access & KEY_SET_VALUE)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
   cFileLock fl(FilePath());
   Refresh();
-  sKey* k = Walk(root, path, false);
+  sKey* k = Walk(h.root, h.path, false);
   if (!k) return static_cast<LONG>(ERROR_KEY_DELETED);
   sValue* v = FindValue(*k, name);
   if (!v) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
@@ -539,17 +536,15 @@ LONG RegDeleteValueA(HKEY key, const char* name) {
 LONG RegDeleteKeyA(HKEY key, const char* subKey) {
   sRegistry& r = Reg();
   std::lock_guard lk(r.lock);
-  int root;
-  std::vector<std::string> path;
-  DWORD access;
-  if (!Decode(key, root, path, access)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  sHandle h;
+  if (!Decode(key, h)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   auto sub = SplitKeyPath(subKey);
   if (sub.empty()) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   cFileLock fl(FilePath());
   Refresh();
-  auto parentPath = path;
+  auto parentPath = h.path;
   for (std::size_t i = 0; i + 1 < sub.size(); ++i) parentPath.push_back(sub[i]);
-  sKey* parent = Walk(root, parentPath, false);
+  sKey* parent = Walk(h.root, parentPath, false);
   sKey* target = parent ? Child(*parent, sub.back(), false) : nullptr;
   if (!target) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   if (!target->subkeys.empty()) return static_cast<LONG>(ERROR_ACCESS_DENIED);
@@ -564,13 +559,11 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
 LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, char*, DWORD*, FILETIME*) {
   sRegistry& r = Reg();
   std::lock_guard lk(r.lock);
-  int root;
-  std::vector<std::string> path;
-  DWORD access;
-  if (!Decode(key, root, path, access)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  sHandle h;
+  if (!Decode(key, h)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   if (!name || !nameSize) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   Refresh();
-  sKey* k = Walk(root, path, false);
+  sKey* k = Walk(h.root, h.path, false);
   if (!k) return static_cast<LONG>(ERROR_KEY_DELETED);
   if (index >= k->subkeys.size()) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
   const std::string& n = k->subkeys[index]->name;
@@ -584,13 +577,11 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, D
                    DWORD* dataSize) {
   sRegistry& r = Reg();
   std::lock_guard lk(r.lock);
-  int root;
-  std::vector<std::string> path;
-  DWORD access;
-  if (!Decode(key, root, path, access)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  sHandle h;
+  if (!Decode(key, h)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   if (!name || !nameSize || (data && !dataSize)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   Refresh();
-  sKey* k = Walk(root, path, false);
+  sKey* k = Walk(h.root, h.path, false);
   if (!k) return static_cast<LONG>(ERROR_KEY_DELETED);
   if (index >= k->values.size()) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
   const sValue& v = k->values[index];
