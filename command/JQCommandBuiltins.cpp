@@ -50,15 +50,25 @@ std::string FormatFloats(const float32* values, int count, size_t area) {
   return out;
 }
 
-class cBuiltin : public cJQCommandParserCommand {
+// A command base bound to the parser object that owns it (the owner's parser,
+// or the parser that registers it when the owner names none).
+template <class tBase>
+class cParserBoundCommand : public tBase {
  public:
-  cBuiltin(BuiltinId id, const char* name, const char* help) : mnId(id), msName(name), msHelp(help) {}
   sint32 Init(cIJQCommandParser* parser, cJQCommandOwner* owner) override {
-    cJQCommandParserCommand::Init(parser, owner);
+    tBase::Init(parser, owner);
     mpParser = JQCommandParserFromOwner(owner);
     if (!mpParser) mpParser = dynamic_cast<cJQCommandParser*>(parser);
     return 0;
   }
+
+ protected:
+  cJQCommandParser* mpParser = nullptr;
+};
+
+class cBuiltin : public cParserBoundCommand<cJQCommandParserCommand> {
+ public:
+  cBuiltin(BuiltinId id, const char* name, const char* help) : mnId(id), msName(name), msHelp(help) {}
   const char* GetName() override { return msName; }
   const char* GetHelp(sint32) override { return msHelp; }
   sint32 GetConditionalLevelOffset() override {
@@ -73,7 +83,6 @@ class cBuiltin : public cJQCommandParserCommand {
   BuiltinId mnId;
   const char* msName;
   const char* msHelp;
-  cJQCommandParser* mpParser = nullptr;
 };
 
 void cBuiltin::Indent(size_t records) {
@@ -367,14 +376,8 @@ sint32 cBuiltin::Execute(cJQCommandArguments& args) {
 }
 
 // "if" and "define" see every line while they are open.
-class cIfCommand : public cJQCommandParserMetaCommand {
+class cIfCommand : public cParserBoundCommand<cJQCommandParserMetaCommand> {
  public:
-  sint32 Init(cIJQCommandParser* parser, cJQCommandOwner* owner) override {
-    cJQCommandParserMetaCommand::Init(parser, owner);
-    mpParser = JQCommandParserFromOwner(owner);
-    if (!mpParser) mpParser = dynamic_cast<cJQCommandParser*>(parser);
-    return 0;
-  }
   const char* GetName() override { return "if"; }
   const char* GetHelp(sint32) override { return "*Start a conditional block"; }
   sint32 Execute(cJQCommandArguments& args) override {
@@ -406,19 +409,10 @@ class cIfCommand : public cJQCommandParserMetaCommand {
     }
     return false;
   }
-
- private:
-  cJQCommandParser* mpParser = nullptr;
 };
 
-class cDefineCommand : public cJQCommandParserMetaCommand {
+class cDefineCommand : public cParserBoundCommand<cJQCommandParserMetaCommand> {
  public:
-  sint32 Init(cIJQCommandParser* parser, cJQCommandOwner* owner) override {
-    cJQCommandParserMetaCommand::Init(parser, owner);
-    mpParser = JQCommandParserFromOwner(owner);
-    if (!mpParser) mpParser = dynamic_cast<cJQCommandParser*>(parser);
-    return 0;
-  }
   const char* GetName() override { return "define"; }
   const char* GetHelp(sint32) override { return "*Start a macro definition block"; }
   sint32 Execute(cJQCommandArguments& args) override {
@@ -455,19 +449,10 @@ class cDefineCommand : public cJQCommandParserMetaCommand {
     if (p.mbDebugDefinitions) p.Output().WriteCString((std::string("   ") + line + "\n").c_str());
     return false;
   }
-
- private:
-  cJQCommandParser* mpParser = nullptr;
 };
 
-class cNamespaceCommand : public cJQCommandParserNestedCommand {
+class cNamespaceCommand : public cParserBoundCommand<cJQCommandParserNestedCommand> {
  public:
-  sint32 Init(cIJQCommandParser* parser, cJQCommandOwner* owner) override {
-    cJQCommandParserNestedCommand::Init(parser, owner);
-    mpParser = JQCommandParserFromOwner(owner);
-    if (!mpParser) mpParser = dynamic_cast<cJQCommandParser*>(parser);
-    return 0;
-  }
   const char* GetName() override { return "namespace"; }
   const char* GetHelp(sint32) override { return "*Begins a new namespace scope"; }
   sint32 Execute(cJQCommandArguments& args) override {
@@ -477,9 +462,6 @@ class cNamespaceCommand : public cJQCommandParserNestedCommand {
     return 0;
   }
   void OnBlockEnd() override { mpParser->LeaveNamespace(); }
-
- private:
-  cJQCommandParser* mpParser = nullptr;
 };
 
 class cAliasCommand : public cJQCommandParserCommand {

@@ -72,9 +72,11 @@ cJQCommandParser* JQCommandParserFromOwner(cJQCommandOwner* owner);
     return mnRefCount;                               \
   }
 
-class cJQCommandParserCommand : public cIJQCommandParserCommand {
+// The body shared by the plain and the meta command bases: reference
+// count, the parser and owner handed to Init, and the default answers.
+template <class tInterface>
+class cJQCommandBaseT : public tInterface {
  public:
-  bool QueryInterface(uint32 iid, void** out) override;
   JQ_COMMAND_REFCOUNT
   sint32 Init(cIJQCommandParser* parser, cJQCommandOwner* owner) override {
     mpParserInterface = parser;
@@ -91,23 +93,14 @@ class cJQCommandParserCommand : public cIJQCommandParserCommand {
   cJQCommandOwner* mpOwner = nullptr;
 };
 
-class cJQCommandParserMetaCommand : public cIJQCommandParserMetaCommand {
+class cJQCommandParserCommand : public cJQCommandBaseT<cIJQCommandParserCommand> {
  public:
   bool QueryInterface(uint32 iid, void** out) override;
-  JQ_COMMAND_REFCOUNT
-  sint32 Init(cIJQCommandParser* parser, cJQCommandOwner* owner) override {
-    mpParserInterface = parser;
-    mpOwner = owner;
-    return 0;
-  }
-  const char* GetHelp(sint32) override { return nullptr; }
-  bool ChecksSwitchesAfterExecute() override { return false; }
-  sint32 GetConditionalLevelOffset() override { return 0; }
+};
 
- protected:
-  cIJQCommandParser* mpParserInterface = nullptr;
-  sint32 mnRefCount = 0;
-  cJQCommandOwner* mpOwner = nullptr;
+class cJQCommandParserMetaCommand : public cJQCommandBaseT<cIJQCommandParserMetaCommand> {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override;
 };
 
 class cJQCommandParserNestedCommand : public cIJQCommandParserNestedCommand {

@@ -86,35 +86,40 @@ class cLinearVolumeT : public cVolumeObject<cILinearVolume, tDerived> {
   tRecord mRecord;
 };
 
-class cLineVolume : public cLinearVolumeT<cLine, kCLSIDLineVolume, cLineVolume> {
+// The line and the ray: an origin and a direction; GetPointAt(t) is
+// origin + t direction (t not clamped).
+template <class tRecord, uint32 tClassID, class tDerived>
+class cDirectedVolumeT : public cLinearVolumeT<tRecord, tClassID, tDerived> {
  public:
-  using cLinearVolumeT::cLinearVolumeT;
+  using cLinearVolumeT<tRecord, tClassID, tDerived>::cLinearVolumeT;
+
+  cVector3 GetDirection() override { return this->mRecord.mvDirection; }
+  cVector3 GetOrigin() override { return this->mRecord.mvOrigin; }
+  cVector3 GetPointAt(float t) override { return this->mRecord.mvOrigin + this->mRecord.mvDirection * t; }
+};
+
+class cLineVolume : public cDirectedVolumeT<cLine, kCLSIDLineVolume, cLineVolume> {
+ public:
+  using cDirectedVolumeT::cDirectedVolumeT;
   ~cLineVolume() override = default;
 
   void TransformBetween(const cTransform& source, const cTransform& target) override;
   void Transform(const cTransform& t) override;
   void InverseTransform(const cTransform& t) override;
-  cVector3 GetDirection() override { return mRecord.mvDirection; }
-  cVector3 GetOrigin() override { return mRecord.mvOrigin; }
   // Collinearity test with tolerance in units of the last place.
   bool ContainsPoint(const cVector3& p) override;
-  cVector3 GetPointAt(float t) override { return mRecord.mvOrigin + mRecord.mvDirection * t; }
 };
 
-class cRayVolume : public cLinearVolumeT<cRay, kCLSIDRayVolume, cRayVolume> {
+class cRayVolume : public cDirectedVolumeT<cRay, kCLSIDRayVolume, cRayVolume> {
  public:
-  using cLinearVolumeT::cLinearVolumeT;
+  using cDirectedVolumeT::cDirectedVolumeT;
   ~cRayVolume() override = default;
 
   void TransformBetween(const cTransform& source, const cTransform& target) override;
   void Transform(const cTransform& t) override;
   void InverseTransform(const cTransform& t) override;
-  cVector3 GetDirection() override { return mRecord.mvDirection; }
-  cVector3 GetOrigin() override { return mRecord.mvOrigin; }
   // The origin, or a point the same way as the direction on its line.
   bool ContainsPoint(const cVector3& p) override;
-  // t is not clamped.
-  cVector3 GetPointAt(float t) override { return mRecord.mvOrigin + mRecord.mvDirection * t; }
 };
 
 class cLineSegmentVolume : public cLinearVolumeT<cLineSegment, kCLSIDLineSegmentVolume, cLineSegmentVolume> {

@@ -5,6 +5,8 @@
 #include "math/LinearTests.h"
 #include "math/SolidVolumeBase.h"
 
+#include <type_traits>
+
 // Pair tests on frames (each frame the volume's whole frame: center and
 // rotation folded into the placement).
 // |c1 - c2|^2 <= (s1 r1 + s2 r2)^2, s the frames' uniform scales.
@@ -18,54 +20,72 @@ cVector3 SphereLocalSupport(float radius, const cVector3& direction);
 cVector3 ConeLocalSupport(float radius, float halfHeight, const cVector3& direction);
 cVector3 BoxLocalSupport(const cVector3& halfExtents, const cVector3& direction);
 
-// Shared body of the convex classes. tDerived supplies AlignedRecord(),
-// Record() (its own record type), Frame(p), RigidFrame() and the local
-// support / bounds hooks.
-template <class tDerived>
+// Shared body of the convex classes: the record (tRecord, whose aligned part
+// tAligned is handed to other volumes), the frames and the linear tests.
+// Oriented kinds (tRecord other than tAligned) carry a rotation in their
+// frame. tDerived supplies the local support / bounds hooks.
+template <class tDerived, class tRecord, class tAligned = tRecord>
 class cConvexVolumeT : public cSolidVolumeT<cIConvexVolume, tDerived> {
  public:
-  void* GetPrimitive() override { return &Self().Record(); }
-  const void* GetPrimitive() const override { return &static_cast<const tDerived*>(this)->mRecord; }
+  void* GetPrimitive() override { return &mRecord; }
+  const void* GetPrimitive() const override { return &mRecord; }
+
+  tRecord& Record() { return mRecord; }
+  const tAligned& AlignedRecord() const { return mRecord; }
+  const tAligned& HandOver() const { return mRecord; }
+
+  // Aligned kinds: the center composed with p. Oriented kinds: F0 (center
+  // and rotation) concatenated with p, F0 first.
+  cTransform Frame(const cTransform& p) const {
+    if constexpr (kOriented) {
+      cTransform f = OwnFrame();
+      f.Concatenate(p);
+      return f;
+    } else {
+      return p.ComposedWithCenter(mRecord.mvCenter);
+    }
+  }
+  cTransform OwnFrame() const {
+    if constexpr (kOriented) {
+      return cTransform::RotationFrame(mRecord.mvCenter, mRecord.mqRotation);
+    } else {
+      return cTransform::CenterFrame(mRecord.mvCenter);
+    }
+  }
 
   template <class L>
   bool LinearPlain(const L& l) {
-    return LinearIntersects(l, Self().Record());
+    return LinearIntersects(l, mRecord);
   }
   template <class L>
   bool LinearPlaced(const L& l, const cTransform& p) {
-    return LinearIntersects(l, Self().AlignedRecord(), Self().Frame(p));
+    return LinearIntersects(l, AlignedRecord(), Frame(p));
   }
   template <class L>
   bool LinearPlainAt(float* t, const L& l) {
-    return LinearIntersectAt(t, l, Self().Record());
+    return LinearIntersectAt(t, l, mRecord);
   }
   template <class L>
   bool LinearPlacedAt(float* t, const L& l, const cTransform& p) {
-    return LinearIntersectAt(t, l, Self().AlignedRecord(), Self().Frame(p));
+    return LinearIntersectAt(t, l, AlignedRecord(), Frame(p));
   }
 
- protected:
-  using cSolidVolumeT<cIConvexVolume, tDerived>::cSolidVolumeT;
+  cConvexVolumeT() = default;
+  explicit cConvexVolumeT(const tRecord& r) : mRecord(r) {}
 
- private:
-  tDerived& Self() { return *static_cast<tDerived*>(this); }
+  tRecord mRecord;
+
+ protected:
+  static constexpr bool kOriented = !std::is_same_v<tRecord, tAligned>;
 };
 
-class cSphereVolume : public cConvexVolumeT<cSphereVolume> {
+class cSphereVolume : public cConvexVolumeT<cSphereVolume, cSphere> {
  public:
   static constexpr uint32 kClassID = kCLSIDSphereVolume;
 
-  cSphereVolume() = default;
-  explicit cSphereVolume(const cSphere& s) : mRecord(s) {}
-  cSphereVolume(const cSphereVolume& o) : cConvexVolumeT(o), mRecord(o.mRecord) {}
-  ~cSphereVolume() override = default;
+  using cConvexVolumeT::cConvexVolumeT;
 
   void* AnswersInterface(uint32 iid);
-  cSphere& Record() { return mRecord; }
-  const cSphere& AlignedRecord() const { return mRecord; }
-  const cSphere& HandOver() const { return mRecord; }
-  cTransform Frame(const cTransform& p) const { return p.ComposedWithCenter(mRecord.mvCenter); }
-  cTransform OwnFrame() const { return cTransform::CenterFrame(mRecord.mvCenter); }
 
   bool Pair(const cTransform&, const cMeshData&, const cTransform&) const { return false; }
   bool Pair(const cTransform&, const cAlignedCone&, const cTransform&) const { return false; }
@@ -82,27 +102,17 @@ class cSphereVolume : public cConvexVolumeT<cSphereVolume> {
   void GetSupportPoint(cVector3* out, const cTransform& p, const cVector3& d) override;
   void GetSupportPoint(cVector3* out, const cRigidTransform& r, const cVector3& d) override;
   void GetSupportPoint(cVector3* out, const cVector3& d) override;
-
-  cSphere mRecord;
 };
 
 // Cones: every pair test answers false; bounds, support points and the
 // linear tests are real.
-class cAlignedConeVolume : public cConvexVolumeT<cAlignedConeVolume> {
+class cAlignedConeVolume : public cConvexVolumeT<cAlignedConeVolume, cAlignedCone> {
  public:
   static constexpr uint32 kClassID = kCLSIDAlignedConeVolume;
 
-  cAlignedConeVolume() = default;
-  explicit cAlignedConeVolume(const cAlignedCone& c) : mRecord(c) {}
-  cAlignedConeVolume(const cAlignedConeVolume& o) : cConvexVolumeT(o), mRecord(o.mRecord) {}
-  ~cAlignedConeVolume() override = default;
+  using cConvexVolumeT::cConvexVolumeT;
 
   void* AnswersInterface(uint32 iid);
-  cAlignedCone& Record() { return mRecord; }
-  const cAlignedCone& AlignedRecord() const { return mRecord; }
-  const cAlignedCone& HandOver() const { return mRecord; }
-  cTransform Frame(const cTransform& p) const { return p.ComposedWithCenter(mRecord.mvCenter); }
-  cTransform OwnFrame() const { return cTransform::CenterFrame(mRecord.mvCenter); }
   template <class R>
   bool Pair(const cTransform&, const R&, const cTransform&) const {
     return false;
@@ -114,30 +124,15 @@ class cAlignedConeVolume : public cConvexVolumeT<cAlignedConeVolume> {
   void GetSupportPoint(cVector3* out, const cTransform& p, const cVector3& d) override;
   void GetSupportPoint(cVector3* out, const cRigidTransform& r, const cVector3& d) override;
   void GetSupportPoint(cVector3* out, const cVector3& d) override;
-
-  cAlignedCone mRecord;
 };
 
-class cOrientedConeVolume : public cConvexVolumeT<cOrientedConeVolume> {
+class cOrientedConeVolume : public cConvexVolumeT<cOrientedConeVolume, cOrientedCone, cAlignedCone> {
  public:
   static constexpr uint32 kClassID = kCLSIDOrientedConeVolume;
 
-  cOrientedConeVolume() = default;
-  explicit cOrientedConeVolume(const cOrientedCone& c) : mRecord(c) {}
-  cOrientedConeVolume(const cOrientedConeVolume& o) : cConvexVolumeT(o), mRecord(o.mRecord) {}
-  ~cOrientedConeVolume() override = default;
+  using cConvexVolumeT::cConvexVolumeT;
 
   void* AnswersInterface(uint32 iid);
-  cOrientedCone& Record() { return mRecord; }
-  const cAlignedCone& AlignedRecord() const { return mRecord; }
-  const cAlignedCone& HandOver() const { return mRecord; }
-  // F0 (center and rotation) concatenated with p, F0 first.
-  cTransform Frame(const cTransform& p) const {
-    cTransform f = OwnFrame();
-    f.Concatenate(p);
-    return f;
-  }
-  cTransform OwnFrame() const { return cTransform::RotationFrame(mRecord.mvCenter, mRecord.mqRotation); }
   template <class R>
   bool Pair(const cTransform&, const R&, const cTransform&) const {
     return false;
@@ -149,30 +144,21 @@ class cOrientedConeVolume : public cConvexVolumeT<cOrientedConeVolume> {
   void GetSupportPoint(cVector3* out, const cTransform& p, const cVector3& d) override;
   void GetSupportPoint(cVector3* out, const cRigidTransform& r, const cVector3& d) override;
   void GetSupportPoint(cVector3* out, const cVector3& d) override;
-
-  cOrientedCone mRecord;
 };
 
-class cAlignedBoxVolume : public cConvexVolumeT<cAlignedBoxVolume> {
+class cAlignedBoxVolume : public cConvexVolumeT<cAlignedBoxVolume, cAlignedBox> {
  public:
   static constexpr uint32 kClassID = kCLSIDAlignedBoxVolume;
 
+  using cConvexVolumeT::cConvexVolumeT;
   cAlignedBoxVolume() = default;
-  explicit cAlignedBoxVolume(const cAlignedBox& b) : mRecord(b) {}
   // A box built in place from its full size and center.
   cAlignedBoxVolume(const cVector3& size, const cVector3& center) {
     mRecord.mvHalfExtents = size * 0.5f;
     mRecord.mvCenter = center;
   }
-  cAlignedBoxVolume(const cAlignedBoxVolume& o) : cConvexVolumeT(o), mRecord(o.mRecord) {}
-  ~cAlignedBoxVolume() override = default;
 
   void* AnswersInterface(uint32 iid);
-  cAlignedBox& Record() { return mRecord; }
-  const cAlignedBox& AlignedRecord() const { return mRecord; }
-  const cAlignedBox& HandOver() const { return mRecord; }
-  cTransform Frame(const cTransform& p) const { return p.ComposedWithCenter(mRecord.mvCenter); }
-  cTransform OwnFrame() const { return cTransform::CenterFrame(mRecord.mvCenter); }
 
   bool Pair(const cTransform& self, const cMeshData& o, const cTransform& of) const;
   bool Pair(const cTransform&, const cAlignedCone&, const cTransform&) const { return false; }
@@ -187,29 +173,15 @@ class cAlignedBoxVolume : public cConvexVolumeT<cAlignedBoxVolume> {
   void GetSupportPoint(cVector3* out, const cTransform& p, const cVector3& d) override;
   void GetSupportPoint(cVector3* out, const cRigidTransform& r, const cVector3& d) override;
   void GetSupportPoint(cVector3* out, const cVector3& d) override;
-
-  cAlignedBox mRecord;
 };
 
-class cOrientedBoxVolume : public cConvexVolumeT<cOrientedBoxVolume> {
+class cOrientedBoxVolume : public cConvexVolumeT<cOrientedBoxVolume, cOrientedBox, cAlignedBox> {
  public:
   static constexpr uint32 kClassID = kCLSIDOrientedBoxVolume;
 
-  cOrientedBoxVolume() = default;
-  explicit cOrientedBoxVolume(const cOrientedBox& b) : mRecord(b) {}
-  cOrientedBoxVolume(const cOrientedBoxVolume& o) : cConvexVolumeT(o), mRecord(o.mRecord) {}
-  ~cOrientedBoxVolume() override = default;
+  using cConvexVolumeT::cConvexVolumeT;
 
   void* AnswersInterface(uint32 iid);
-  cOrientedBox& Record() { return mRecord; }
-  const cAlignedBox& AlignedRecord() const { return mRecord; }
-  const cAlignedBox& HandOver() const { return mRecord; }
-  cTransform Frame(const cTransform& p) const {
-    cTransform f = OwnFrame();
-    f.Concatenate(p);
-    return f;
-  }
-  cTransform OwnFrame() const { return cTransform::RotationFrame(mRecord.mvCenter, mRecord.mqRotation); }
 
   bool Pair(const cTransform& self, const cMeshData& o, const cTransform& of) const;
   bool Pair(const cTransform&, const cAlignedCone&, const cTransform&) const { return false; }
@@ -224,6 +196,4 @@ class cOrientedBoxVolume : public cConvexVolumeT<cOrientedBoxVolume> {
   void GetSupportPoint(cVector3* out, const cTransform& p, const cVector3& d) override;
   void GetSupportPoint(cVector3* out, const cRigidTransform& r, const cVector3& d) override;
   void GetSupportPoint(cVector3* out, const cVector3& d) override;
-
-  cOrientedBox mRecord;
 };
