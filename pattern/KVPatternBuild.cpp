@@ -245,7 +245,9 @@ bool KVBuildPattern(const sKVPatternInputs& in, sKVPatternServices& s, sKVPatter
     strings->SetString(cJQString(in.name.c_str()), 1, 0);
     strings->SetString(cJQString(description.c_str()), 2, 0);
     strings->SetString(cJQString(priceText.c_str()), 3, 0);
-    strings->SetKey(stringsKey);
+    // Group and id are set in place: a new key through SetKey would empty the list.
+    if (strings->GetGroup() == 0) strings->SetGroup(group);
+    if (strings->GetId() == 0) strings->SetId(uint16(stringsKey.mnInstance));
     package.Track(stringsKey);
     if (!Gate(s, kPatternStepTextList) || !persist->SaveResource(strings.get(), package.Segment())) return fail();
   }

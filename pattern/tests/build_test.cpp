@@ -158,6 +158,19 @@ TEST_P(BuildKinds, WritesOnePackageWithExactlyTheExpectedRecords) {
     EXPECT_EQ(std::string(detailImage->GetText()), base + "_detail");
   }
 
+  {
+    void* q = nullptr;
+    ASSERT_TRUE(mPersist->LoadResourceUncached({kTypeStringSet, g, 123, 0}, kIIDKVStringSet, &q));
+    cJQRefPtr<cKVStringSet> loaded;
+    loaded.Attach(static_cast<cKVStringSet*>(q));
+    // Name, description and price read back through the text list itself.
+    const char* expectedTexts[] = {"My pattern", "Made in a test", terrain ? "1" : "007"};
+    for (sint32 i = 1; i <= 3; ++i) {
+      cJQString text;
+      ASSERT_TRUE(loaded->GetString(text, i, 0)) << i;
+      EXPECT_STREQ(text.ToChar(), expectedTexts[i - 1]);
+    }
+  }
   // The text list's record holds exactly what a list of the three texts writes.
   const cJQResourceKey stringsKey{kTypeStringSet, g, 123, 0};
   cJQDBSegment* segment = nullptr;
@@ -172,7 +185,8 @@ TEST_P(BuildKinds, WritesOnePackageWithExactlyTheExpectedRecords) {
   strings->SetString(cJQString("My pattern"), 1, 0);
   strings->SetString(cJQString("Made in a test"), 2, 0);
   strings->SetString(cJQString(terrain ? "1" : "007"), 3, 0);
-  strings->SetKey(stringsKey);
+  strings->SetGroup(g);
+  strings->SetId(123);
   cJQRefPtr<cJQMemoryStream> expectedBytes(new cJQMemoryStream());
   ASSERT_TRUE(strings->WriteRecord(*expectedBytes));
   EXPECT_EQ(stored, std::string(reinterpret_cast<const char*>(expectedBytes->GetData()), expectedBytes->GetSize()));
