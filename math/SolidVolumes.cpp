@@ -67,7 +67,9 @@ cVector3 RigidSupport(const cRigidTransform& g, const cVector3& d, tLocal local)
   return p;
 }
 
-void* AnswerConvex(cIConvexVolume* self, void* classPointer, uint32 classID, uint32 iid) {
+}  // namespace
+
+void* AnswerConvexInterface(cIConvexVolume* self, void* classPointer, uint32 classID, uint32 iid) {
   if (iid == kIIDJQUnknown) return static_cast<cIJQUnknown*>(self);
   if (iid == kIIDBoundingVolume) return static_cast<cIBoundingVolume*>(self);
   if (iid == kIIDSolidVolume) return static_cast<cISolidVolume*>(self);
@@ -76,6 +78,8 @@ void* AnswerConvex(cIConvexVolume* self, void* classPointer, uint32 classID, uin
   return nullptr;
 }
 
+namespace {
+
 cBoundingBox LocalConeBox(const cAlignedCone& c) {
   return {{-c.mfRadius, -c.mfRadius, -c.mfHalfHeight}, {c.mfRadius, c.mfRadius, c.mfHalfHeight}};
 }
@@ -83,8 +87,6 @@ cBoundingBox LocalConeBox(const cAlignedCone& c) {
 }  // namespace
 
 // ---------------------------------------------------------------- sphere
-
-void* cSphereVolume::AnswersInterface(uint32 iid) { return AnswerConvex(this, this, kClassID, iid); }
 
 void cSphereVolume::GetBounds(cBoundingBox* out, const cTransform& p) {
   const cTransform f = Frame(p);
@@ -127,8 +129,6 @@ void cSphereVolume::GetSupportPoint(cVector3* out, const cVector3& d) {
 
 // ---------------------------------------------------------------- cones
 
-void* cAlignedConeVolume::AnswersInterface(uint32 iid) { return AnswerConvex(this, this, kClassID, iid); }
-
 void cAlignedConeVolume::GetBounds(cBoundingBox* out, const cTransform& p) {
   cBoundingBox b = LocalConeBox(mRecord);
   b.Transform(Frame(p));
@@ -160,8 +160,6 @@ void cAlignedConeVolume::GetSupportPoint(cVector3* out, const cRigidTransform& r
 void cAlignedConeVolume::GetSupportPoint(cVector3* out, const cVector3& d) {
   *out = mRecord.mvCenter + ConeLocalSupport(mRecord.mfRadius, mRecord.mfHalfHeight, d);
 }
-
-void* cOrientedConeVolume::AnswersInterface(uint32 iid) { return AnswerConvex(this, this, kClassID, iid); }
 
 void cOrientedConeVolume::GetBounds(cBoundingBox* out, const cTransform& p) {
   cBoundingBox b = LocalConeBox(mRecord);
@@ -203,16 +201,6 @@ void cOrientedConeVolume::GetSupportPoint(cVector3* out, const cVector3& d) {
 
 // ---------------------------------------------------------------- boxes
 
-void* cAlignedBoxVolume::AnswersInterface(uint32 iid) { return AnswerConvex(this, this, kClassID, iid); }
-
-bool cAlignedBoxVolume::Pair(const cTransform& self, const cMeshData& o, const cTransform& of) const {
-  return MeshIntersectsPlacedBox(o, of, mRecord.mvHalfExtents, self);
-}
-
-bool cAlignedBoxVolume::Pair(const cTransform& self, const cAlignedBox& o, const cTransform& of) const {
-  return OverlapPlacedBoxes(mRecord.mvHalfExtents, self, o.mvHalfExtents, of);
-}
-
 void cAlignedBoxVolume::GetBounds(cBoundingBox* out, const cTransform& p) {
   *out = BoundsOfPlacedHalfExtents(mRecord.mvHalfExtents, Frame(p));
 }
@@ -237,16 +225,6 @@ void cAlignedBoxVolume::GetSupportPoint(cVector3* out, const cRigidTransform& r,
 
 void cAlignedBoxVolume::GetSupportPoint(cVector3* out, const cVector3& d) {
   *out = mRecord.mvCenter + BoxLocalSupport(mRecord.mvHalfExtents, d);
-}
-
-void* cOrientedBoxVolume::AnswersInterface(uint32 iid) { return AnswerConvex(this, this, kClassID, iid); }
-
-bool cOrientedBoxVolume::Pair(const cTransform& self, const cMeshData& o, const cTransform& of) const {
-  return MeshIntersectsPlacedBox(o, of, mRecord.mvHalfExtents, self);
-}
-
-bool cOrientedBoxVolume::Pair(const cTransform& self, const cAlignedBox& o, const cTransform& of) const {
-  return OverlapPlacedBoxes(mRecord.mvHalfExtents, self, o.mvHalfExtents, of);
 }
 
 void cOrientedBoxVolume::GetBounds(cBoundingBox* out, const cTransform& p) {

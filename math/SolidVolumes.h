@@ -2,7 +2,9 @@
 // The convex bounding volumes: sphere, aligned and oriented cone, aligned and
 // oriented box. Pairs with a test: sphere-sphere, sphere-box, box-box and
 // box-mesh; every pair with a cone, and sphere-mesh, answers false.
+#include "math/BoxTests.h"
 #include "math/LinearTests.h"
+#include "math/MeshVolume.h"
 #include "math/SolidVolumeBase.h"
 
 #include <type_traits>
@@ -20,6 +22,9 @@ cVector3 SphereLocalSupport(float radius, const cVector3& direction);
 cVector3 ConeLocalSupport(float radius, float halfHeight, const cVector3& direction);
 cVector3 BoxLocalSupport(const cVector3& halfExtents, const cVector3& direction);
 
+// The interfaces every convex volume answers, then its own class ID.
+void* AnswerConvexInterface(cIConvexVolume* self, void* classPointer, uint32 classID, uint32 iid);
+
 // Shared body of the convex classes: the record (tRecord, whose aligned part
 // tAligned is handed to other volumes), the frames and the linear tests.
 // Oriented kinds (tRecord other than tAligned) carry a rotation in their
@@ -27,6 +32,9 @@ cVector3 BoxLocalSupport(const cVector3& halfExtents, const cVector3& direction)
 template <class tDerived, class tRecord, class tAligned = tRecord>
 class cConvexVolumeT : public cSolidVolumeT<cIConvexVolume, tDerived> {
  public:
+  void* AnswersInterface(uint32 iid) {
+    return AnswerConvexInterface(this, static_cast<tDerived*>(this), tDerived::kClassID, iid);
+  }
   void* GetPrimitive() override { return &mRecord; }
   const void* GetPrimitive() const override { return &mRecord; }
 
@@ -85,8 +93,6 @@ class cSphereVolume : public cConvexVolumeT<cSphereVolume, cSphere> {
 
   using cConvexVolumeT::cConvexVolumeT;
 
-  void* AnswersInterface(uint32 iid);
-
   bool Pair(const cTransform&, const cMeshData&, const cTransform&) const { return false; }
   bool Pair(const cTransform&, const cAlignedCone&, const cTransform&) const { return false; }
   bool Pair(const cTransform& self, const cSphere& o, const cTransform& of) const {
@@ -106,17 +112,22 @@ class cSphereVolume : public cConvexVolumeT<cSphereVolume, cSphere> {
 
 // Cones: every pair test answers false; bounds, support points and the
 // linear tests are real.
-class cAlignedConeVolume : public cConvexVolumeT<cAlignedConeVolume, cAlignedCone> {
+template <class tDerived, class tRecord>
+class cConeVolumeT : public cConvexVolumeT<tDerived, tRecord, cAlignedCone> {
+ public:
+  using cConvexVolumeT<tDerived, tRecord, cAlignedCone>::cConvexVolumeT;
+
+  template <class R>
+  bool Pair(const cTransform&, const R&, const cTransform&) const {
+    return false;
+  }
+};
+
+class cAlignedConeVolume : public cConeVolumeT<cAlignedConeVolume, cAlignedCone> {
  public:
   static constexpr uint32 kClassID = kCLSIDAlignedConeVolume;
 
-  using cConvexVolumeT::cConvexVolumeT;
-
-  void* AnswersInterface(uint32 iid);
-  template <class R>
-  bool Pair(const cTransform&, const R&, const cTransform&) const {
-    return false;
-  }
+  using cConeVolumeT::cConeVolumeT;
 
   void GetBounds(cBoundingBox* out, const cTransform& p) override;
   void GetBounds(cBoundingBox* out, const cRigidTransform& r) override;
@@ -126,17 +137,11 @@ class cAlignedConeVolume : public cConvexVolumeT<cAlignedConeVolume, cAlignedCon
   void GetSupportPoint(cVector3* out, const cVector3& d) override;
 };
 
-class cOrientedConeVolume : public cConvexVolumeT<cOrientedConeVolume, cOrientedCone, cAlignedCone> {
+class cOrientedConeVolume : public cConeVolumeT<cOrientedConeVolume, cOrientedCone> {
  public:
   static constexpr uint32 kClassID = kCLSIDOrientedConeVolume;
 
-  using cConvexVolumeT::cConvexVolumeT;
-
-  void* AnswersInterface(uint32 iid);
-  template <class R>
-  bool Pair(const cTransform&, const R&, const cTransform&) const {
-    return false;
-  }
+  using cConeVolumeT::cConeVolumeT;
 
   void GetBounds(cBoundingBox* out, const cTransform& p) override;
   void GetBounds(cBoundingBox* out, const cRigidTransform& r) override;
@@ -146,11 +151,29 @@ class cOrientedConeVolume : public cConvexVolumeT<cOrientedConeVolume, cOriented
   void GetSupportPoint(cVector3* out, const cVector3& d) override;
 };
 
-class cAlignedBoxVolume : public cConvexVolumeT<cAlignedBoxVolume, cAlignedBox> {
+// Boxes: pairs with a sphere, a box or a mesh; a cone answers false.
+template <class tDerived, class tRecord>
+class cBoxVolumeT : public cConvexVolumeT<tDerived, tRecord, cAlignedBox> {
+ public:
+  using cConvexVolumeT<tDerived, tRecord, cAlignedBox>::cConvexVolumeT;
+
+  bool Pair(const cTransform& self, const cMeshData& o, const cTransform& of) const {
+    return MeshIntersectsPlacedBox(o, of, this->mRecord.mvHalfExtents, self);
+  }
+  bool Pair(const cTransform&, const cAlignedCone&, const cTransform&) const { return false; }
+  bool Pair(const cTransform& self, const cSphere& o, const cTransform& of) const {
+    return SphereTouchesBox(o.mfRadius, of, this->mRecord.mvHalfExtents, self);
+  }
+  bool Pair(const cTransform& self, const cAlignedBox& o, const cTransform& of) const {
+    return OverlapPlacedBoxes(this->mRecord.mvHalfExtents, self, o.mvHalfExtents, of);
+  }
+};
+
+class cAlignedBoxVolume : public cBoxVolumeT<cAlignedBoxVolume, cAlignedBox> {
  public:
   static constexpr uint32 kClassID = kCLSIDAlignedBoxVolume;
 
-  using cConvexVolumeT::cConvexVolumeT;
+  using cBoxVolumeT::cBoxVolumeT;
   cAlignedBoxVolume() = default;
   // A box built in place from its full size and center.
   cAlignedBoxVolume(const cVector3& size, const cVector3& center) {
@@ -158,15 +181,6 @@ class cAlignedBoxVolume : public cConvexVolumeT<cAlignedBoxVolume, cAlignedBox> 
     mRecord.mvCenter = center;
   }
 
-  void* AnswersInterface(uint32 iid);
-
-  bool Pair(const cTransform& self, const cMeshData& o, const cTransform& of) const;
-  bool Pair(const cTransform&, const cAlignedCone&, const cTransform&) const { return false; }
-  bool Pair(const cTransform& self, const cSphere& o, const cTransform& of) const {
-    return SphereTouchesBox(o.mfRadius, of, mRecord.mvHalfExtents, self);
-  }
-  bool Pair(const cTransform& self, const cAlignedBox& o, const cTransform& of) const;
-
   void GetBounds(cBoundingBox* out, const cTransform& p) override;
   void GetBounds(cBoundingBox* out, const cRigidTransform& r) override;
   void GetBounds(cBoundingBox* out) override;
@@ -175,20 +189,11 @@ class cAlignedBoxVolume : public cConvexVolumeT<cAlignedBoxVolume, cAlignedBox> 
   void GetSupportPoint(cVector3* out, const cVector3& d) override;
 };
 
-class cOrientedBoxVolume : public cConvexVolumeT<cOrientedBoxVolume, cOrientedBox, cAlignedBox> {
+class cOrientedBoxVolume : public cBoxVolumeT<cOrientedBoxVolume, cOrientedBox> {
  public:
   static constexpr uint32 kClassID = kCLSIDOrientedBoxVolume;
 
-  using cConvexVolumeT::cConvexVolumeT;
-
-  void* AnswersInterface(uint32 iid);
-
-  bool Pair(const cTransform& self, const cMeshData& o, const cTransform& of) const;
-  bool Pair(const cTransform&, const cAlignedCone&, const cTransform&) const { return false; }
-  bool Pair(const cTransform& self, const cSphere& o, const cTransform& of) const {
-    return SphereTouchesBox(o.mfRadius, of, mRecord.mvHalfExtents, self);
-  }
-  bool Pair(const cTransform& self, const cAlignedBox& o, const cTransform& of) const;
+  using cBoxVolumeT::cBoxVolumeT;
 
   void GetBounds(cBoundingBox* out, const cTransform& p) override;
   void GetBounds(cBoundingBox* out, const cRigidTransform& r) override;
