@@ -86,7 +86,7 @@ class cJQCommandUsage {
   explicit cJQCommandUsage(bool helpSwitch = false) : mbHelpSwitch(helpSwitch) {}
 
   // 0 done, 1 unbalanced brackets, 2 misplaced "...". The arguments after the
-  // description follow the spec language; the list ends with a null spec.
+  // description follow the usage language; the list ends with a null entry.
   sint32 Describe(const char* description, const char* spec, ...);
   // Throws nJQCommandParser::cError with the message on failure.
   void Bind(cJQCommandArguments& arguments, cIJQCommandParser* parser);

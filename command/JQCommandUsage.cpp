@@ -1,4 +1,4 @@
-// Usage descriptions: the spec language, binding of arguments and help texts.
+// Usage descriptions: the usage language, binding of arguments and help texts.
 #include <strings.h>
 
 #include <array>

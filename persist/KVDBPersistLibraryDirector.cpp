@@ -6,7 +6,7 @@
 #include "persist/KVGenericResourceFactory.h"
 #include "persist/KVGroupRemapper.h"
 #include "persist/KVMemoryRecord.h"
-#include "persist/KVPersistSpecLoader.h"
+#include "persist/KVPersistLoadQueue.h"
 #include "persist/KVPersistSystem.h"
 #include "persist/KVResourceFile.h"
 #include "persist/KVResourceKeyList.h"

@@ -12,7 +12,7 @@
 #include "framework/util/JQFileSystem.h"
 #include "framework/util/JQHash.h"
 #include "framework/util/JQPath.h"
-#include "framework/util/JQPathSpec.h"
+#include "framework/util/JQPathObjects.h"
 #include "persist/JQDBPackageFile.h"
 #include "framework/core/JQTrace.h"
 #include "persist/KVDBProductSegments.h"

@@ -21,7 +21,7 @@
 #include "persist/KVDataFolders.h"
 #include "persist/KVKeyedObjectCache.h"
 #include "persist/KVPersistSegmentIf.h"
-#include "persist/KVPersistSpecLoader.h"
+#include "persist/KVPersistLoadQueue.h"
 
 constexpr uint32 kIIDPersistSystem = 0x9AF5E924;
 constexpr sint32 kPersistSystemPriority = 1750001;

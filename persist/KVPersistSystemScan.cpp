@@ -10,7 +10,7 @@
 #include "framework/util/JQFile.h"
 #include "framework/util/JQFileSystem.h"
 #include "framework/util/JQPath.h"
-#include "framework/util/JQPathSpec.h"
+#include "framework/util/JQPathObjects.h"
 #include "persist/JQDBPackageFile.h"
 #include "persist/KVDBProductSegments.h"
 #include "persist/KVFolderListing.h"

@@ -11,7 +11,7 @@
 #include "framework/util/JQFile.h"
 #include "framework/util/JQFileSystem.h"
 #include "framework/util/JQPath.h"
-#include "framework/util/JQPathSpec.h"
+#include "framework/util/JQPathObjects.h"
 #include "persist/JQDBPackageFile.h"
 #include "persist/KVFolderListing.h"
 #include "persist/KVKeyFilters.h"

@@ -1,4 +1,4 @@
-#include "framework/util/JQPathSpec.h"
+#include "framework/util/JQPathObjects.h"
 
 #include <cctype>
 #include <string>

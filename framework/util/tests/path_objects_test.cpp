@@ -7,7 +7,7 @@
 
 #include "framework/core/JQString.h"
 #include "framework/util/JQFileSystem.h"
-#include "framework/util/JQPathSpec.h"
+#include "framework/util/JQPathObjects.h"
 #include "file_fixture.h"
 
 TEST(PathSpec, SplitsAndComposes) {

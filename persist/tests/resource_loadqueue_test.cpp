@@ -1,10 +1,10 @@
-// The spec loader without its thread (passes run by the test) and with a
+// The resource loader queue without its thread (passes run by the test) and with a
 // fake clock: merging, time-outs, hand-out rules, taking and cancelling.
 #include <gtest/gtest.h>
 
 #include "persist/JQPersistResource.h"
 #include "persist/JQResourceManager.h"
-#include "persist/KVPersistSpecLoader.h"
+#include "persist/KVPersistLoadQueue.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "persist/KVPersistSpecLoader.h"
+#include "persist/KVPersistLoadQueue.h"
 
 #include <algorithm>
 #include <vector>
