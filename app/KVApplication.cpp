@@ -25,7 +25,7 @@
 #include "framework/util/JQLocale.h"
 #include "framework/util/JQLogService.h"
 #include "framework/util/JQPath.h"
-#include "framework/util/JQPathSpec.h"
+#include "framework/util/JQPathObjects.h"
 #include "framework/util/JQPropertyService.h"
 #include "persist/JQDBSegment.h"
 #include "persist/JQResourceManager.h"

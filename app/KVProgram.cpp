@@ -10,7 +10,7 @@
 #include "framework/util/JQCrashHandler.h"
 #include "framework/util/JQMemoryReport.h"
 #include "framework/util/JQPath.h"
-#include "framework/util/JQPathSpec.h"
+#include "framework/util/JQPathObjects.h"
 #include "framework/util/JQTextStream.h"
 #include "pattern/KVStandInInstall.h"
 
