@@ -11,7 +11,9 @@
 #include "app/KVInstallPaths.h"
 #include "app/KVStartupIni.h"
 #include "command/KVLogConfigParser.h"
+#include "image/converter/JQImageConverterDirector.h"
 #include "framework/core/JQAllocator.h"
+#include "framework/core/JQDirector.h"
 #include "framework/core/JQDictionary.h"
 #include "framework/core/JQFrameClock.h"
 #include "framework/core/JQFrameWork.h"
@@ -29,6 +31,7 @@
 #include "framework/util/JQPropertyService.h"
 #include "persist/JQDBSegment.h"
 #include "persist/JQResourceManager.h"
+#include "persist/KVDBPersistLibraryDirector.h"
 #include "persist/KVConfigPropertyHelper.h"
 #include "persist/KVInstallLookups.h"
 #include "persist/KVPersistSystem.h"
@@ -308,6 +311,17 @@ void cKVApplication::RegisterDirectors() {
     framework->RegisterService(locale);
     locale->Release();
   }
+  // The persistence library (with the image converter below it) joins the
+  // executable's director tree; its start hook makes the persistence system,
+  // which opens the data folders' packages when the system band starts.
+  cKVPersistLibraryDirector::SetImageConverterDirector(cJQImageConverterDirector::Instance());
+  cKVPersistLibraryDirector* persist = cKVPersistLibraryDirector::Get();
+  cJQCOMDirector* top = JQGetModuleCOMDirector();
+  const auto& subs = top->SubDirectors();
+  bool present = false;
+  for (cIJQCOMDirector* sub : subs) present = present || sub == persist;
+  if (!present) top->AddSubDirector(persist);
+  persist->OnStart(top->GetCOM());
 }
 
 // ---------------------------------------------------------------- folders
