@@ -384,6 +384,27 @@ UINT FullChain(UINT w, UINT h) {
   }
   return n;
 }
+
+// Hands a held object out through an out-parameter with one reference added.
+template <class T, class I>
+HRESULT HandOut(T* held, I** out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = held;
+  if (held) held->AddRef();
+  return D3D_OK;
+}
+
+// Stores or loads `count` four-float shader constants from register `start` of a table of `size`.
+HRESULT StoreConstants(float (*table)[4], UINT size, UINT start, const float* data, UINT count) {
+  if (!data || start + count > size) return D3DERR_INVALIDCALL;
+  std::memcpy(table[start], data, count * 16);
+  return D3D_OK;
+}
+HRESULT LoadConstants(const float (*table)[4], UINT size, UINT start, float* data, UINT count) {
+  if (!data || start + count > size) return D3DERR_INVALIDCALL;
+  std::memcpy(data, table[start], count * 16);
+  return D3D_OK;
+}
 }  // namespace
 
 HRESULT cDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
@@ -927,10 +948,7 @@ HRESULT cDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) {
   return D3D_OK;
 }
 HRESULT cDevice::GetVertexDeclaration(IDirect3DVertexDeclaration9** decl) {
-  if (!decl) return D3DERR_INVALIDCALL;
-  *decl = mDecl;
-  if (mDecl) mDecl->AddRef();
-  return D3D_OK;
+  return HandOut(mDecl, decl);
 }
 HRESULT cDevice::SetFVF(DWORD fvf) {
   D3DVERTEXELEMENT9 e[MAXD3DDECLLENGTH];
@@ -974,10 +992,7 @@ HRESULT cDevice::SetIndices(IDirect3DIndexBuffer9* buffer) {
   return D3D_OK;
 }
 HRESULT cDevice::GetIndices(IDirect3DIndexBuffer9** buffer) {
-  if (!buffer) return D3DERR_INVALIDCALL;
-  *buffer = mIndices;
-  if (mIndices) mIndices->AddRef();
-  return D3D_OK;
+  return HandOut(mIndices, buffer);
 }
 
 // ---- Shaders -------------------------------------------------------------------------------------
@@ -994,20 +1009,13 @@ HRESULT cDevice::SetVertexShader(IDirect3DVertexShader9* shader) {
   return D3D_OK;
 }
 HRESULT cDevice::GetVertexShader(IDirect3DVertexShader9** shader) {
-  if (!shader) return D3DERR_INVALIDCALL;
-  *shader = mVertexShader;
-  if (mVertexShader) mVertexShader->AddRef();
-  return D3D_OK;
+  return HandOut(mVertexShader, shader);
 }
 HRESULT cDevice::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
-  if (!data || start + count > kVertexConstants) return D3DERR_INVALIDCALL;
-  std::memcpy(mState.vsConst[start], data, count * 16);
-  return D3D_OK;
+  return StoreConstants(mState.vsConst, kVertexConstants, start, data, count);
 }
 HRESULT cDevice::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
-  if (!data || start + count > kVertexConstants) return D3DERR_INVALIDCALL;
-  std::memcpy(data, mState.vsConst[start], count * 16);
-  return D3D_OK;
+  return LoadConstants(mState.vsConst, kVertexConstants, start, data, count);
 }
 HRESULT cDevice::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) {
   if (!function || !shader) return D3DERR_INVALIDCALL;
@@ -1022,20 +1030,13 @@ HRESULT cDevice::SetPixelShader(IDirect3DPixelShader9* shader) {
   return D3D_OK;
 }
 HRESULT cDevice::GetPixelShader(IDirect3DPixelShader9** shader) {
-  if (!shader) return D3DERR_INVALIDCALL;
-  *shader = mPixelShader;
-  if (mPixelShader) mPixelShader->AddRef();
-  return D3D_OK;
+  return HandOut(mPixelShader, shader);
 }
 HRESULT cDevice::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
-  if (!data || start + count > kPixelConstants) return D3DERR_INVALIDCALL;
-  std::memcpy(mState.psConst[start], data, count * 16);
-  return D3D_OK;
+  return StoreConstants(mState.psConst, kPixelConstants, start, data, count);
 }
 HRESULT cDevice::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
-  if (!data || start + count > kPixelConstants) return D3DERR_INVALIDCALL;
-  std::memcpy(data, mState.psConst[start], count * 16);
-  return D3D_OK;
+  return LoadConstants(mState.psConst, kPixelConstants, start, data, count);
 }
 HRESULT cDevice::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) {
   // Only event queries: occlusion counts are not offered (the caps do not claim them).
