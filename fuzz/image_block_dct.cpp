@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32 len;
     if (GmReadHead(s, n, w, h, a, q, len) && w * h <= (1 << 20) && w > 0 && h > 0) {
       std::vector<uint8_t> out(size_t(w) * h * 4);
-      GmDecode(out.data(), w * 4, s, n, (data[0] >> 2) & 3);
+      GmDecode(out.data(), w * 4, s, n, (data[0] >> 2) & 7);  // every option bit
     }
   } else {
     std::vector<uint8_t> out(1 << 16);

@@ -55,6 +55,23 @@ const Vlc kAcTable[] = {
     {"0000000000011101", 29, 1}, {"0000000000011100", 30, 1}, {"0000000000011011", 31, 1},
 };
 
+// The alternative intra AC code table of MPEG-2 video (its table one, chosen
+// by decoder option bits 1 and 2 together). Its end of block is 0110 and run 0
+// level 1 takes 10. These are the pairs whose codes differ from the table
+// above; every other pair keeps its MPEG-1 code, which for those pairs are all
+// 12 bits or longer (prefix 0000 0001 or 0000 0000).
+const Vlc kAcTableOneShort[] = {
+    {"10", 0, 1},         {"010", 1, 1},        {"110", 0, 2},        {"0111", 0, 3},       {"00101", 2, 1},
+    {"00111", 3, 1},      {"00110", 1, 2},      {"11100", 0, 4},      {"11101", 0, 5},      {"000110", 4, 1},
+    {"000111", 5, 1},     {"000101", 0, 6},     {"000100", 0, 7},     {"0000110", 6, 1},    {"0000100", 7, 1},
+    {"0000111", 2, 2},    {"0000101", 8, 1},    {"1111000", 9, 1},    {"1111001", 1, 3},    {"1111010", 10, 1},
+    {"1111011", 0, 8},    {"1111100", 0, 9},    {"00100110", 3, 2},   {"00100001", 11, 1},  {"00100101", 12, 1},
+    {"00100100", 13, 1},  {"00100111", 1, 4},   {"00100011", 0, 10},  {"00100010", 0, 11},  {"00100000", 1, 5},
+    {"11111100", 2, 3},   {"11111101", 4, 2},   {"11111010", 0, 12},  {"11111011", 0, 13},  {"11111110", 0, 14},
+    {"11111111", 0, 15},  {"000000100", 5, 2},  {"000000101", 14, 1}, {"000000111", 15, 1}, {"0000001100", 2, 4},
+    {"0000001101", 16, 1},
+};
+
 // DC size codes: luminance and chrominance, sizes 0 to 8.
 const char* const kDcLuma[9] = {"100", "00", "01", "101", "110", "1110", "11110", "111110", "1111110"};
 const char* const kDcChroma[9] = {"00", "01", "10", "110", "1110", "11110", "111110", "1111110", "11111110"};
@@ -97,13 +114,24 @@ struct PrefixTable {
 };
 
 struct Tables {
-  PrefixTable ac, dcLuma, dcChroma, mba;
+  PrefixTable ac, acOne, dcLuma, dcChroma, mba;
+  std::vector<Vlc> tableOne;  // the whole alternative table, indexed by acOne
   sint16 acCode[64][41];  // index into kAcTable by run and level, -1 when none
   uint8 clampByte[1023];  // clamp(i - 384)
   Tables() {
     std::vector<const char*> codes;
     for (const Vlc& v : kAcTable) codes.push_back(v.code);
     ac.Build(codes.data(), codes.size());
+    bool moved[64][41] = {};
+    for (const Vlc& v : kAcTableOneShort) {
+      tableOne.push_back(v);
+      moved[v.run][v.level] = true;
+    }
+    for (const Vlc& v : kAcTable)
+      if (!moved[v.run][v.level]) tableOne.push_back(v);
+    codes.clear();
+    for (const Vlc& v : tableOne) codes.push_back(v.code);
+    acOne.Build(codes.data(), codes.size());
     dcLuma.Build(kDcLuma, 9);
     dcChroma.Build(kDcChroma, 9);
     const char* mbaAll[35];
@@ -283,6 +311,7 @@ bool GmDecode(uint8* dst, sint32 rowStride, const uint8* stream, uint64 availabl
   int scale = gDecoderScale;
   const sint32 total = mbw * mbh;
   int blocks[6][64];
+  const bool tableOne = (options & 6) == 6;
   for (sint32 n = 0; n < total; ++n) {
     sint32 mx, my;
     if (options & 1) {
@@ -320,8 +349,8 @@ bool GmDecode(uint8* dst, sint32 rowStride, const uint8* stream, uint64 availabl
       for (;;) {
         if (br.overrun) return false;
         peek = br.Peek16();
-        if ((peek >> 14) == 2) {  // end of block
-          br.Skip(2);
+        if (tableOne ? (peek >> 12) == 6 : (peek >> 14) == 2) {  // end of block: 0110 or 10
+          br.Skip(tableOne ? 4 : 2);
           break;
         }
         int run, level;
@@ -342,11 +371,13 @@ bool GmDecode(uint8* dst, sint32 rowStride, const uint8* stream, uint64 availabl
               level = v >= 128 ? v - 256 : v;
           }
         } else {
-          sint16 idx = t.ac.value[peek];
+          const PrefixTable& codes = tableOne ? t.acOne : t.ac;
+          sint16 idx = codes.value[peek];
           if (idx < 0) break;  // below the table's range: ends the block
-          br.Skip(t.ac.length[peek]);
-          run = kAcTable[idx].run;
-          level = kAcTable[idx].level;
+          br.Skip(codes.length[peek]);
+          const Vlc& vlc = tableOne ? t.tableOne[idx] : kAcTable[idx];
+          run = vlc.run;
+          level = vlc.level;
           if (br.Get(1)) level = -level;
         }
         k += run + 1;

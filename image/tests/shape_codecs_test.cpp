@@ -319,3 +319,90 @@ TEST(GmCodec, EscapeLevelsInBothForms) {
   Bytes ended = decode(stream("100000000000"), 2);
   EXPECT_EQ(ended[2], ended[(7 * 16 + 7) * 4 + 2]);
 }
+
+namespace {
+// A one-macroblock stream at scale 6 from bit text: Y0 carries `y0Ac` after a
+// zero DC difference and ends with `eob`; every other block is empty.
+Bytes OneMacroblock(const std::string& y0Ac, const std::string& eob) {
+  std::string bits = "0100110" "100" + y0Ac + eob;
+  for (int b = 0; b < 3; ++b) bits += "100" + eob;
+  for (int b = 0; b < 2; ++b) bits += "00" + eob;
+  Bytes s = {'G', 'M', 1, 1, 0, 0, 0, 0};
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    uint8 v = 0;
+    for (size_t j = 0; j < 8; ++j) v = uint8(v << 1 | (i + j < bits.size() && bits[i + j] == '1'));
+    s.push_back(v);
+  }
+  s.resize(s.size() + 8, 0);
+  return s;
+}
+std::string BitText(uint32 value, int bits) {
+  std::string s;
+  for (int i = bits - 1; i >= 0; --i) s += char('0' + ((value >> i) & 1));
+  return s;
+}
+}  // namespace
+
+TEST(GmCodec, AlternativeAcTableDecodesLikeEscapedLevels) {
+  // Options 6 read the AC codes of MPEG-2's table one (end of block 0110).
+  // Each code with its sign must give the same pixels as the same run and
+  // level sent as an MPEG-1 escape under the first table.
+  struct Row {
+    int run, level;
+    const char* code;
+  } rows[] = {
+      {0, 1, "10"}, {0, 2, "110"}, {0, 3, "0111"}, {0, 4, "11100"}, {0, 5, "11101"}, {0, 6, "000101"},
+      {0, 7, "000100"}, {0, 8, "1111011"}, {0, 9, "1111100"}, {0, 10, "00100011"}, {0, 11, "00100010"},
+      {0, 12, "11111010"}, {0, 13, "11111011"}, {0, 14, "11111110"}, {0, 15, "11111111"},
+      {0, 16, "00000000011111"}, {0, 40, "000000000010000"},
+      {1, 1, "010"}, {1, 2, "00110"}, {1, 3, "1111001"}, {1, 4, "00100111"}, {1, 5, "00100000"},
+      {1, 6, "0000000010110"}, {1, 7, "0000000010101"}, {1, 18, "0000000000010000"},
+      {2, 1, "00101"}, {2, 2, "0000111"}, {2, 3, "11111100"}, {2, 4, "0000001100"}, {2, 5, "0000000010100"},
+      {3, 1, "00111"}, {3, 2, "00100110"}, {3, 3, "000000011100"}, {3, 4, "0000000010011"},
+      {4, 1, "000110"}, {4, 2, "11111101"}, {4, 3, "000000010010"},
+      {5, 1, "000111"}, {5, 2, "000000100"}, {5, 3, "0000000010010"},
+      {6, 1, "0000110"}, {6, 2, "000000011110"}, {6, 3, "0000000000010100"},
+      {7, 1, "0000100"}, {7, 2, "000000010101"}, {8, 1, "0000101"}, {8, 2, "000000010001"},
+      {9, 1, "1111000"}, {9, 2, "0000000010001"}, {10, 1, "1111010"}, {10, 2, "0000000010000"},
+      {11, 1, "00100001"}, {12, 1, "00100101"}, {13, 1, "00100100"}, {14, 1, "000000101"},
+      {15, 1, "000000111"}, {16, 1, "0000001101"}, {17, 1, "000000011111"}, {21, 1, "000000010110"},
+      {22, 1, "0000000011111"}, {26, 1, "0000000011011"}, {31, 1, "0000000000011011"},
+  };
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    const Row& r = rows[i];
+    const bool negative = i % 2;
+    const int level = negative ? -r.level : r.level;
+    Bytes coded = OneMacroblock(std::string(r.code) + (negative ? "1" : "0"), "0110");
+    Bytes escaped = OneMacroblock("000001" + BitText(uint32(r.run), 6) + BitText(uint32(level) & 0xFF, 8), "10");
+    Bytes a(16 * 16 * 4), b(16 * 16 * 4);
+    ASSERT_TRUE(GmDecode(a.data(), 64, coded.data(), coded.size(), 6)) << r.code;
+    ASSERT_TRUE(GmDecode(b.data(), 64, escaped.data(), escaped.size(), 0)) << r.code;
+    EXPECT_EQ(a, b) << "run " << r.run << " level " << level << " code " << r.code;
+    bool flat = true;
+    for (size_t p = 0; p < 64; ++p) flat = flat && b[((p / 8) * 16 + p % 8) * 4 + 2] == b[2];
+    EXPECT_FALSE(flat) << "the coefficient shows in Y0: run " << r.run;
+  }
+  // Escapes under table one carry the 12-bit level; a 12-bit level with its
+  // low 11 bits zero ends the block.
+  Bytes esc = OneMacroblock("000001" "000011" + BitText(uint32(-70) & 0xFFF, 12), "0110");
+  Bytes ref = OneMacroblock("000001" "000011" + BitText(uint32(-70) & 0xFF, 8), "10");
+  Bytes a(16 * 16 * 4), b(16 * 16 * 4);
+  ASSERT_TRUE(GmDecode(a.data(), 64, esc.data(), esc.size(), 6));
+  ASSERT_TRUE(GmDecode(b.data(), 64, ref.data(), ref.size(), 0));
+  EXPECT_EQ(a, b);
+}
+
+TEST(GmCodec, AlternativeTableNeedsBothOptionBits) {
+  // Bit 2 alone changes nothing: streams of our encoder decode as without it,
+  // and under bits 1 and 2 the same bits mean other codes.
+  const sint32 w = 32, h = 32;
+  Bytes px = Smooth(w, h);
+  Bytes out(GmMaxEncodedSize(w, h));
+  out.resize(GmEncode(px.data(), out.data(), w, h, w * 4, false, 3, false));
+  Bytes plain(size_t(w) * h * 4), bit2(plain.size()), both(plain.size());
+  ASSERT_TRUE(GmDecode(plain.data(), w * 4, out.data(), out.size(), 0));
+  ASSERT_TRUE(GmDecode(bit2.data(), w * 4, out.data(), out.size(), 4));
+  EXPECT_EQ(plain, bit2);
+  GmDecode(both.data(), w * 4, out.data(), out.size(), 6);
+  EXPECT_NE(plain, both);
+}
