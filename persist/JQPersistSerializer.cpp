@@ -128,6 +128,8 @@ class cJQPersistObjectTable final : public cJQUnknown, public cIJQPersistWriter 
   std::map<cIJQPersistObject*, uint32> mDependentIndex;
 };
 
+cIJQUnknown* JQNewPersistObjectTable() { return static_cast<cJQUnknown*>(new cJQPersistObjectTable()); }
+
 // ---------------------------------------------------------------- writer
 
 bool cJQPersistWriter::QueryInterface(uint32 iid, void** out) {

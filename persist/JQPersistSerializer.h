@@ -108,6 +108,8 @@ class cIJQPersistReader : public cIJQUnknown {
 
 // The first pass of a write: numbers objects and dependents, writes nothing.
 class cJQPersistObjectTable;
+// A new, empty object table (no reference held yet), as class 0xBB194C78 makes it.
+cIJQUnknown* JQNewPersistObjectTable();
 
 class cJQPersistWriter final : public cJQUnknown, public cIJQPersistWriter {
  public:

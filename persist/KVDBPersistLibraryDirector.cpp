@@ -15,6 +15,11 @@
 namespace {
 
 cIJQCOMDirector* gImageConverterDirector = nullptr;
+std::vector<cIJQCOMDirector*>& ModuleDirectors() {
+  static std::vector<cIJQCOMDirector*> directors;
+  return directors;
+}
+cKVPersistLibraryDirector* gInstance = nullptr;
 
 constexpr uint32 kClsidStringList = 0x5B561442;
 constexpr uint32 kClsidCatalogStrings = 0xFB7E1E6C;
@@ -41,8 +46,18 @@ void cKVPersistLibraryDirector::SetImageConverterDirector(cIJQCOMDirector* direc
   gImageConverterDirector = director;
 }
 
+void cKVPersistLibraryDirector::AddModuleDirector(cIJQCOMDirector* director) {
+  if (!director) return;
+  auto& directors = ModuleDirectors();
+  for (cIJQCOMDirector* known : directors)
+    if (known == director) return;
+  directors.push_back(director);
+  if (gInstance) gInstance->AddSubDirector(director);
+}
+
 cKVPersistLibraryDirector::cKVPersistLibraryDirector() {
   AddSubDirector(JQGetResourceModuleDirector());
+  for (cIJQCOMDirector* module : ModuleDirectors()) AddSubDirector(module);
   if (gImageConverterDirector) AddSubDirector(gImageConverterDirector);
   RegisterClass(kClsidKVStringSet, [] { return static_cast<cIJQUnknown*>(static_cast<cJQPersistResource*>(new cKVStringSet())); });
   RegisterClass(kClsidKVStringSetFactory, [] {
@@ -72,7 +87,7 @@ cKVPersistLibraryDirector::cKVPersistLibraryDirector() {
 }
 
 cKVPersistLibraryDirector* cKVPersistLibraryDirector::Get() {
-  static cKVPersistLibraryDirector* director = new cKVPersistLibraryDirector();
+  static cKVPersistLibraryDirector* director = gInstance = new cKVPersistLibraryDirector();
   return director;
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "framework/core/JQSystemService.h"
+#include "framework/util/JQFile.h"
+#include "framework/util/JQResourceRecord.h"
 #include "persist/JQDBSegment.h"
 #include "persist/JQResourceDirectors.h"
 #include "persist/KVDBPersistLibraryDirector.h"
@@ -40,6 +43,87 @@ TEST(PersistLibraryDirector, CreatesItsClasses) {
     void* out = nullptr;
     EXPECT_EQ(director.CreateObject(c.clsid, c.iid, &out), c.ok) << std::hex << c.clsid;
     EXPECT_EQ(out != nullptr, c.ok) << std::hex << c.clsid;
+    if (out) static_cast<cIJQUnknown*>(out)->Release();
+  }
+}
+
+// The resource manager module's table: every class id makes an object that
+// answers the interface it is used through.
+TEST(ResourceModuleDirector, EveryClassAnswersItsInterface) {
+  cJQCOMDirector* director = JQGetResourceModuleDirector();
+  EXPECT_EQ(director->GetDirectorId(), 0xC3CAEC3Bu);
+  struct Case {
+    uint32 clsid, iid;
+  };
+  const Case cases[] = {
+      {0x0A32C0DA, 0x8A32C0AC},  // record file view
+      {0x0A32C0DA, kIIDJQFile},  // and its file face
+      {0x090F8619, kIIDJQDBSegment},
+      {0x086D4A89, kIIDJQDBSegment},
+      {0xA079CE1B, kIIDJQDBSegment},
+      {0x00436EB4, kIIDJQPersistResourceFactory},
+      {0x656B8F27, kIIDJQSystemService},
+      {0x656B8F27, 0x656B8EFC},  // resource manager
+      {0x02AE197F, kIIDJQPersistResourceFactory},
+      {0x42E411C2, kIIDJQPersistResourceFactory},
+      {0xBB194C78, 0x9B194C66},  // serializer's object table
+      {0x5B101E6B, 0xFB0C4344},
+      {0xBB100367, 0x1B0AAB0E},
+      {0x035990A3, 0x8359908E},
+      {0x0A63DF8C, kIIDJQPersistResourceFactory},
+      {0xE953DA68, 0xE953DA64},
+      {0x4C56F767, kIIDJQPersistResource},
+  };
+  for (const auto& c : cases) {
+    void* out = nullptr;
+    EXPECT_TRUE(director->CreateObject(c.clsid, c.iid, &out)) << std::hex << c.clsid << " / " << c.iid;
+    ASSERT_NE(out, nullptr) << std::hex << c.clsid;
+    static_cast<cIJQUnknown*>(out)->Release();
+  }
+  void* out = nullptr;
+  EXPECT_FALSE(director->CreateObject(0x02AE197F, 0x0BADF00D, &out)) << "unknown interface";
+  EXPECT_EQ(out, nullptr);
+}
+
+// The token resource factory makes resources by class id through the
+// framework and refuses to read resources that cannot store themselves in
+// token streams.
+TEST(ResourceModuleDirector, TokenResourceFactoryOnlyReadsTokenResources) {
+  cIJQPersistResourceFactory* factory = nullptr;
+  ASSERT_TRUE(JQGetResourceModuleDirector()->CreateObject(0x02AE197F, kIIDJQPersistResourceFactory,
+                                                          reinterpret_cast<void**>(&factory)));
+  cJQRefPtr<cJQPersistResource> plain(new cJQPersistResource());
+  EXPECT_FALSE(factory->Load(plain.get(), nullptr));
+  EXPECT_FALSE(factory->Save(plain.get(), nullptr));
+  factory->Release();
+}
+
+struct FakeModuleDirector final : cJQCOMDirector {
+  explicit FakeModuleDirector(uint32 clsid) { RegisterClass(clsid, [] { return static_cast<cIJQUnknown*>(new cJQPersistResource()); }); }
+  uint32 GetDirectorId() override { return 0xA431A334; }
+};
+
+// Module directors of later modules sit between the resource module's and the
+// image converter's; one handed in after the director exists joins at once.
+TEST(PersistLibraryDirector, TakesModuleDirectorsOfLaterModules) {
+  FakeModuleDirector early(0x656DDC30), late(0x22B9DA43);
+  FakeImageDirector converter;
+  cKVPersistLibraryDirector::AddModuleDirector(&early);
+  cKVPersistLibraryDirector::AddModuleDirector(&early);  // once only
+  cKVPersistLibraryDirector::SetImageConverterDirector(&converter);
+  cKVPersistLibraryDirector& director = *cKVPersistLibraryDirector::Get();
+  cKVPersistLibraryDirector::SetImageConverterDirector(nullptr);
+  ASSERT_EQ(director.SubDirectors().size(), 3u);
+  EXPECT_EQ(director.SubDirectors()[0], JQGetResourceModuleDirector());
+  EXPECT_EQ(director.SubDirectors()[1], &early);
+  EXPECT_EQ(director.SubDirectors()[2], &converter);
+
+  cKVPersistLibraryDirector::AddModuleDirector(&late);
+  ASSERT_EQ(director.SubDirectors().size(), 4u);
+  EXPECT_EQ(director.SubDirectors()[3], &late);
+  for (uint32 clsid : {0x656DDC30u, 0x22B9DA43u}) {
+    void* out = nullptr;
+    EXPECT_TRUE(director.CreateObject(clsid, kIIDJQPersistResource, &out)) << std::hex << clsid;
     if (out) static_cast<cIJQUnknown*>(out)->Release();
   }
 }
