@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "pattern/KVPatternSurface.h"
+
 float32 CatmullRomKernel(float32 x) {
   const float32 a = std::fabs(x);
   if (a < 1.0f) return 1.5f * a * a * a - 2.5f * a * a + 1.0f;
@@ -131,4 +133,23 @@ bool ScaleSurfaceInto(sKVPixelSurface& target, const sKVPixelSurface& source, bo
   ResampleImage32(target.bits, target.pitch, source.bits, source.pitch, target.width, target.height, source.width,
                   source.height, nullptr, nullptr, transparentZero);
   return true;
+}
+
+bool ScaleSurfaceInto(cIJQImageSurface* target, cIJQImageSurface* source, bool transparentZero) {
+  if (!target || !source || !source->Lock(kJQSurfaceLockRead)) return false;
+  if (!target->Lock(kJQSurfaceLockRead)) {
+    source->Unlock(kJQSurfaceLockRead);
+    return false;
+  }
+  const sKVPixelView t = KVSurfaceView(target), s = KVSurfaceView(source);
+  tKVRowToARGB fromSource = nullptr;
+  tKVRowFromARGB toTarget = nullptr;
+  const bool ok = t.bits && s.bits && KVRowConverters(s.code, &fromSource, nullptr) &&
+                  KVRowConverters(t.code, nullptr, &toTarget);
+  if (ok)
+    ResampleImage32(t.bits, t.pitch, s.bits, s.pitch, t.width, t.height, s.width, s.height, toTarget, fromSource,
+                    transparentZero);
+  target->Unlock(kJQSurfaceLockRead);
+  source->Unlock(kJQSurfaceLockRead);
+  return ok;
 }

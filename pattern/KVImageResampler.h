@@ -47,3 +47,9 @@ struct sKVPixelSurface {
 };
 // False when either surface has no pixels.
 bool ScaleSurfaceInto(sKVPixelSurface& target, const sKVPixelSurface& source, bool transparentZero);
+
+class cIJQImageSurface;
+// Fills `target` with a resampled copy of `source`, of any size and of any
+// pixel format the row converters know: both are locked for reading (0x8040)
+// for the whole operation; false when a lock fails or a format is unknown.
+bool ScaleSurfaceInto(cIJQImageSurface* target, cIJQImageSurface* source, bool transparentZero);

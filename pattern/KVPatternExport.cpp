@@ -2,6 +2,7 @@
 
 #include "framework/core/JQUnknown.h"
 #include "image/converter/JQImageConverter.h"
+#include "image/resources/JQImageResources.h"
 #include "pattern/KVPatternBuild.h"
 #include "persist/KVPersistSystem.h"
 #include "scenegraph/core/SGImageData.h"
@@ -13,9 +14,14 @@
 
 namespace {
 
-cImageData* LoadTexture(const char* name) {
+// A manager to load textures and materials with.
+cIJQResourceManager* Manager() {
   cIKVPersistSystem* persist = JQGetPersistSystem();
-  cIJQResourceManager* manager = persist ? persist->GetResourceManager() : SGResourceManager();
+  return persist ? persist->GetResourceManager() : SGResourceManager();
+}
+
+cImageData* LoadTexture(const char* name) {
+  cIJQResourceManager* manager = Manager();
   if (!manager || !name) return nullptr;
   const std::string full = std::string(name) + "_txtr";
   void* p = nullptr;
@@ -32,11 +38,31 @@ cJQRefPtr<cImageData> ArgbCopy(cImageData* image) {
   return copy;
 }
 
-uint32 PixelWord(cImageData* image, uint32 x, uint32 y) {
-  float32 argb[4];
-  image->GetPixelARGB(x, y, 0, argb);
-  return uint32(SGChannelToByte(argb[0])) << 24 | uint32(SGChannelToByte(argb[1])) << 16 |
-         uint32(SGChannelToByte(argb[2])) << 8 | uint32(SGChannelToByte(argb[3]));
+// Level 0 of a format-1 image as a pixel view.
+sKVPixelView LevelView(cImageData* image) {
+  sKVPixelView v;
+  v.bits = image->GetLevelData(0);
+  v.width = sint32(image->GetWidth(0));
+  v.height = sint32(image->GetHeight(0));
+  v.pitch = sint32(image->GetPitch(0));
+  v.code = kPixelFormatARGB32;
+  return v;
+}
+
+// A new surface through CreateScaledSurface, or null.
+cJQRefPtr<cIJQImageSurface> Scaled(cIJQImageSurface* source, sint32 width, sint32 height) {
+  cJQRefPtr<cIJQImageSurface> held;
+  void* p = nullptr;
+  if (CreateScaledSurface(source, width, height, kIIDJQDrawSurface, &p, true))
+    held.Attach(static_cast<cIJQImageSurface*>(p));
+  return held;
+}
+
+// Hands a held surface out with its reference.
+bool HandOut(cJQRefPtr<cIJQImageSurface>& held, cIJQImageSurface** out) {
+  if (!held) return false;
+  *out = held.Detach();
+  return true;
 }
 
 }  // namespace
@@ -73,51 +99,78 @@ bool ExportTextureToBMP(const char* path, const char* name, bool withAlpha, bool
   return image && ExportImageToBMP(path, image.get(), withAlpha, hasAlpha);
 }
 
-bool CreateScaledSurface(sKVPixelSurface& source, sint32 width, sint32 height, sKVOwnedSurface& out) {
-  if (!source.bits || width <= 0 || height <= 0) return false;
-  out.Resize(width, height);
-  sKVPixelSurface view = out.View();
-  return ScaleSurfaceInto(view, source, true);
+bool CreateScaledSurface(cIJQImageSurface* source, sint32 width, sint32 height, uint32 iid, void** out,
+                         bool transparentZero) {
+  if (!out) return false;
+  *out = nullptr;
+  if (!source || iid != kIIDJQDrawSurface) return false;
+  sint32 code = 0, bits = 0;
+  source->GetPixelFormat(code, bits);
+  cJQRefPtr<cIJQImageSurface> surface;
+  surface.Attach(KVCreateSurface(width, height, code));
+  if (!surface || !ScaleSurfaceInto(surface.get(), source, transparentZero)) return false;
+  *out = surface.Detach();
+  return true;
 }
 
-bool MakeSurfaceFromImageData(cImageData* image, sKVOwnedSurface& out, bool triple) {
+bool MakeSurfaceFromImageData(cImageData* image, cIJQImageSurface** out, bool triple) {
+  if (!out) return false;
+  *out = nullptr;
   cJQRefPtr<cImageData> copy = ArgbCopy(image);
   if (!copy) return false;
-  const sint32 w = sint32(copy->GetWidth(0)), h = sint32(copy->GetHeight(0));
-  out.Resize(w, h);
-  for (sint32 y = 0; y < h; ++y)
-    for (sint32 x = 0; x < w; ++x) out.pixels[size_t(y) * w + x] = PixelWord(copy.get(), uint32(x), uint32(y));
-  if (!triple) return true;
-  // The wall form: the pattern three times across at a third of its width;
-  // the last copy reaches the right edge.
-  const sint32 third = w / 3 > 0 ? w / 3 : 1;
-  sKVOwnedSurface squeezed;
-  sKVPixelSurface view = out.View();
-  if (!CreateScaledSurface(view, third, h, squeezed)) return false;
-  const sint32 lefts[3] = {0, third, 2 * third}, rights[3] = {third, 2 * third, w};
-  for (int k = 0; k < 3; ++k) {
-    const sint32 span = rights[k] - lefts[k];
-    if (span <= 0) continue;
-    for (sint32 y = 0; y < h; ++y)
-      for (sint32 x = 0; x < span; ++x)
-        out.pixels[size_t(y) * w + lefts[k] + x] = squeezed.pixels[size_t(y) * third + (x * third) / span];
+  const sKVPixelView level = LevelView(copy.get());
+  cJQRefPtr<cIJQImageSurface> surface;
+  surface.Attach(KVCreateSurface(level.width, level.height));
+  if (!surface || !surface->Lock(kJQSurfaceLockRead)) return false;
+  const JQImageRect whole{0, 0, level.width, level.height};
+  const bool copied = KVCopyPixelRect(level, whole, KVSurfaceView(surface.get()), whole);
+  surface->Unlock(kJQSurfaceLockRead);
+  if (!copied) return false;
+  if (triple) {
+    // The wall form: three copies at a third of the width; the last one
+    // reaches the right edge.
+    const sint32 w = level.width, h = level.height, x = w / 3 > 0 ? w / 3 : 1;
+    cJQRefPtr<cIJQImageSurface> squeezed = Scaled(surface.get(), x, h);
+    if (!squeezed) return false;
+    const JQImageRect from{0, 0, x, h};
+    for (const JQImageRect& to : {JQImageRect{0, 0, x, h}, JQImageRect{x, 0, 2 * x, h}, JQImageRect{2 * x, 0, w, h}})
+      if (to.right > to.left && !KVCopySurfaceRect(squeezed.get(), from, surface.get(), to)) return false;
   }
-  return true;
+  return HandOut(surface, out);
 }
 
-bool MakeSurfaceFromTexture(const char* name, sKVOwnedSurface& out, sint32 width, sint32 height) {
-  if (width <= 0 || height <= 0) return false;
+bool MakeSurfaceFromTexture(const char* name, cIJQImageSurface** out, sint32 width, sint32 height) {
+  if (!out) return false;
+  *out = nullptr;
   cJQRefPtr<cImageData> image;
   image.Attach(LoadTexture(name));
-  sKVOwnedSurface level;
-  if (!image || !MakeSurfaceFromImageData(image.get(), level, false)) return false;
-  // Stretched or shrunk to the surface.
-  out.Resize(width, height);
-  for (sint32 y = 0; y < height; ++y)
-    for (sint32 x = 0; x < width; ++x)
-      out.pixels[size_t(y) * width + x] =
-          level.pixels[size_t(sint64(y) * level.height / height) * level.width + size_t(sint64(x) * level.width / width)];
-  return true;
+  cJQRefPtr<cImageData> copy = ArgbCopy(image.get());
+  if (!copy) return false;
+  cJQRefPtr<cIJQImageSurface> surface;
+  surface.Attach(KVCreateSurface(width, height));
+  if (!surface || !surface->Lock(kJQSurfaceLockRead)) return false;
+  // The whole level stretched or shrunk into the whole surface.
+  const sKVPixelView level = LevelView(copy.get());
+  const bool copied = KVCopyPixelRect(level, {0, 0, level.width, level.height}, KVSurfaceView(surface.get()),
+                                      {0, 0, width, height});
+  surface->Unlock(kJQSurfaceLockRead);
+  return copied && HandOut(surface, out);
+}
+
+bool LoadUIImageResource(uint32 instance, uint32 iid, void** out) {
+  if (!out) return false;
+  *out = nullptr;
+  cIJQResourceManager* manager = Manager();
+  void* p = nullptr;
+  if (!manager || !manager->GetResource({kResTypeImageBuffer, kUIImageGroup, instance, 0}, kIIDJQUIImage, &p) || !p)
+    return false;
+  cJQRefPtr<cUB3Buffer> image;
+  image.Attach(static_cast<cUB3Buffer*>(p));
+  if (iid == kIIDJQDrawSurface) {
+    *out = image->GetSurface();
+    return *out != nullptr;
+  }
+  return image->QueryInterface(iid, out);
 }
 
 bool CheckEntryPackages(cKVPatternCatalogEntry* entry, cIKVPersistSystem* persist, cIKVPackageRegistry* registry) {
@@ -138,26 +191,28 @@ bool CheckEntryPackages(cKVPatternCatalogEntry* entry, cIKVPersistSystem* persis
   return ok;
 }
 
-bool MakeImageDataFromSurface(const sKVPixelSurface& surface, cImageData** out) {
+bool MakeImageDataFromSurface(cIJQImageSurface* surface, cImageData** out) {
   if (!out) return false;
   *out = nullptr;
-  if (!surface.bits || surface.width <= 0 || surface.height <= 0) return false;
-  auto* image = static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData));
+  if (!surface || surface->GetWidth() <= 0 || surface->GetHeight() <= 0) return false;
+  cJQRefPtr<cImageData> image;
+  image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
   if (!image) return false;
-  image->Init(uint32(surface.width), uint32(surface.height), 1, kImageFormatA8R8G8B8, 1.0f, 1);
-  const uint32 pitch = image->GetPitch(0);
-  for (sint32 y = 0; y < surface.height; ++y)
-    std::memcpy(image->GetLevelData(0) + size_t(y) * pitch, surface.bits + size_t(y) * surface.pitch,
-                size_t(surface.width) * 4);
-  *out = image;
+  const sint32 w = surface->GetWidth(), h = surface->GetHeight();
+  image->Init(uint32(w), uint32(h), 1, kImageFormatA8R8G8B8, 1.0f, 1);
+  if (!surface->Lock(kJQSurfaceLockRead)) return false;
+  const JQImageRect whole{0, 0, w, h};
+  const bool copied = KVCopyPixelRect(KVSurfaceView(surface), whole, LevelView(image.get()), whole);
+  surface->Unlock(kJQSurfaceLockRead);
+  if (!copied) return false;
+  *out = image.Detach();
   return true;
 }
 
 namespace {
 
 cMaterialDefinition* LoadEntryMaterial(cKVFloorWallCatalogEntry* entry) {
-  cIKVPersistSystem* persist = JQGetPersistSystem();
-  cIJQResourceManager* manager = persist ? persist->GetResourceManager() : SGResourceManager();
+  cIJQResourceManager* manager = Manager();
   if (!entry || !manager) return nullptr;
   const std::string name = entry->msMaterial + "_txmt";
   void* p = nullptr;
@@ -196,22 +251,26 @@ sint32 GetFloorMaterialScale(cKVFloorWallCatalogEntry* entry) {
   return sint32(std::strtol(v ? v : "", nullptr, 10));
 }
 
-bool GetFloorPreviewSurface(cKVPatternCatalogEntry* entry, sKVOwnedSurface& source, sint32 width, sint32 height,
-                            sKVOwnedSurface& out) {
+bool GetFloorPreviewSurface(cKVPatternCatalogEntry* entry, cIJQImageSurface* source, sint32 width, sint32 height,
+                            cIJQImageSurface** out) {
+  if (!out) return false;
+  *out = nullptr;
   auto* floor = dynamic_cast<cKVFloorWallCatalogEntry*>(entry);
-  if (!floor || source.pixels.empty() || width <= 0 || height <= 0) return false;
+  if (!floor || !source) return false;
   if (GetFloorMaterialScale(floor) == 1) {
-    out = source;
+    source->AddRef();
+    *out = source;
     return true;
   }
-  out.Resize(width, height);
-  for (sint32 y = 0; y < height && y < source.height; ++y)
-    for (sint32 x = 0; x < width && x < source.width; ++x)
-      out.pixels[size_t(y) * width + x] = source.pixels[size_t(y) * source.width + x];
-  return true;
+  // One tile: the source's top-left width x height pixels, unscaled.
+  cJQRefPtr<cIJQImageSurface> tile = Scaled(source, width, height);
+  if (!tile || !KVCopySurfaceRect(source, {0, 0, width, height}, tile.get(), {0, 0, width, height})) return false;
+  return HandOut(tile, out);
 }
 
-bool MakeCatalogThumbnail(cKVPatternCatalogEntry* entry, sKVOwnedSurface& out, sint32 width, sint32 height) {
+bool MakeCatalogThumbnail(cKVPatternCatalogEntry* entry, cIJQImageSurface** out, sint32 width, sint32 height) {
+  if (!out) return false;
+  *out = nullptr;
   if (!entry || width <= 0 || height <= 0) return false;
   const sint32 kind = entry->GetKind();
   if (kind == kEntryKindFloor || kind == kEntryKindWall) {
@@ -223,38 +282,47 @@ bool MakeCatalogThumbnail(cKVPatternCatalogEntry* entry, sKVOwnedSurface& out, s
       scale = GetFloorMaterialScale(fw);
       if (scale <= 0) scale = 1;  // a scale of 0 (or a damaged one) counts as 1
     }
-    sKVOwnedSurface drawn;
-    if (!MakeSurfaceFromTexture(texture.c_str(), drawn, scale * width, (kind == kEntryKindWall ? 2 : 1) * scale * height))
-      return false;
-    if (kind == kEntryKindFloor) {
-      out = std::move(drawn);
-      return true;
+    cJQRefPtr<cIJQImageSurface> drawn;
+    {
+      cIJQImageSurface* s = nullptr;
+      if (!MakeSurfaceFromTexture(texture.c_str(), &s, scale * width,
+                                  (kind == kEntryKindWall ? 2 : 1) * scale * height))
+        return false;
+      drawn.Attach(s);
     }
-    // A wall shows its pattern three times across.
-    const sint32 third = drawn.width / 3 > 0 ? drawn.width / 3 : 1;
-    sKVOwnedSurface squeezed;
-    sKVPixelSurface view = drawn.View();
-    if (!CreateScaledSurface(view, third, drawn.height, squeezed)) return false;
+    if (kind == kEntryKindFloor) return HandOut(drawn, out);
+    // A wall shows its pattern three times across; when the width is not a
+    // multiple of 3 the last columns keep the unsqueezed drawing.
+    const sint32 sw = drawn->GetWidth(), sh = drawn->GetHeight(), x = sw / 3 > 0 ? sw / 3 : 1;
+    cJQRefPtr<cIJQImageSurface> squeezed = Scaled(drawn.get(), x, sh);
+    if (!squeezed) return false;
     for (sint32 k = 0; k < 3; ++k)
-      for (sint32 y = 0; y < drawn.height; ++y)
-        for (sint32 x = 0; x < third && k * third + x < drawn.width; ++x)
-          drawn.pixels[size_t(y) * drawn.width + k * third + x] = squeezed.pixels[size_t(y) * third + x];
-    view = drawn.View();
-    return CreateScaledSurface(view, width, height, out);
+      if (!KVCopySurfaceRect(squeezed.get(), {0, 0, x, sh}, drawn.get(), {k * x, 0, (k + 1) * x, sh})) return false;
+    cJQRefPtr<cIJQImageSurface> thumb = Scaled(drawn.get(), width, height);
+    return HandOut(thumb, out);
   }
   if (kind == kEntryKindRoof) {
     auto* roof = dynamic_cast<cKVRoofCatalogEntry*>(entry);
-    sKVOwnedSurface s;
-    if (!roof || !MakeSurfaceFromTexture(roof->msTextureTop.c_str(), s, 5 * width, 5 * height)) return false;
+    cJQRefPtr<cIJQImageSurface> s;
+    {
+      cIJQImageSurface* p = nullptr;
+      if (!roof || !MakeSurfaceFromTexture(roof->msTextureTop.c_str(), &p, 5 * width, 5 * height)) return false;
+      s.Attach(p);
+    }
     // The top strip between 40 % and 60 % of the width, top 20 % of the height.
-    const sint32 x0 = 4 * s.width / 10, x1 = 6 * s.width / 10, h = 2 * s.height / 10;
-    if (x1 <= x0 || h <= 0) return false;
-    sKVOwnedSurface strip;
-    strip.Resize(x1 - x0, h);
-    for (sint32 y = 0; y < h; ++y)
-      for (sint32 x = x0; x < x1; ++x) strip.pixels[size_t(y) * strip.width + (x - x0)] = s.pixels[size_t(y) * s.width + x];
-    sKVPixelSurface view = strip.View();
-    return CreateScaledSurface(view, width, height, out);
+    const sint32 sw = s->GetWidth(), sh = s->GetHeight();
+    const sint32 x0 = 4 * sw / 10, x1 = 6 * sw / 10, h = 2 * sh / 10;
+    sint32 code = 0, bits = 0;
+    s->GetPixelFormat(code, bits);
+    cJQRefPtr<cIJQImageSurface> strip;
+    strip.Attach(KVCreateSurface(x1 - x0, h, code));
+    if (!strip || !KVCopySurfaceRect(s.get(), {x0, 0, x1, h}, strip.get(), {0, 0, x1 - x0, h})) return false;
+    cJQRefPtr<cIJQImageSurface> thumb = Scaled(s.get(), width, height);
+    if (!thumb) return false;
+    const sint32 tw = thumb->GetWidth(), th = thumb->GetHeight();
+    cJQRefPtr<cIJQImageSurface> filled = Scaled(strip.get(), tw, th);
+    if (!filled || !KVCopySurfaceRect(filled.get(), {0, 0, tw, th}, thumb.get(), {0, 0, tw, th})) return false;
+    return HandOut(thumb, out);
   }
   if (kind == kEntryKindTerrainPaint) {
     auto* t = dynamic_cast<cKVTerrainPaintCatalogEntry*>(entry);

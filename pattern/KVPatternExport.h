@@ -1,30 +1,18 @@
 #pragma once
 // Texture images out to BMP files, surfaces from textures and back, and the
-// package check of a catalogue entry. The 2D drawing surfaces are the
-// resampler's 32-bit ARGB pixel surfaces.
+// package check of a catalogue entry, and UI images by instance. Surfaces
+// are drawing surfaces (cIJQImageSurface, see KVPatternSurface.h); every
+// surface handed out carries one reference for the caller.
 #include <string>
 #include <vector>
 
 #include "pattern/KVCatalogEntries.h"
 #include "pattern/KVImageResampler.h"
+#include "pattern/KVPatternSurface.h"
 
 class cImageData;
 class cIKVPersistSystem;
 class cIKVPackageRegistry;
-
-// A 32-bit ARGB surface that owns its pixels.
-struct sKVOwnedSurface {
-  std::vector<uint32> pixels;
-  sint32 width = 0, height = 0;
-  sKVPixelSurface View() {
-    return {reinterpret_cast<uint8*>(pixels.data()), width, height, width * 4};
-  }
-  void Resize(sint32 w, sint32 h) {
-    width = w;
-    height = h;
-    pixels.assign(size_t(w) * size_t(h), 0);
-  }
-};
 
 // Writes level 0 as a 24-bit BMP at `path` and, with `withAlpha`, the alpha
 // channel as a grey BMP beside it ("x.bmp" gives "x_alpha.bmp"). *hasAlpha is
@@ -34,15 +22,21 @@ bool ExportImageToBMP(const char* path, cImageData* image, bool withAlpha, bool*
 // The same for the texture image named `name` + "_txtr" (loaded uncached).
 bool ExportTextureToBMP(const char* path, const char* name, bool withAlpha, bool* hasAlpha);
 
-// Level 0 of a texture image as a 32-bit surface (the image is not changed).
-bool MakeSurfaceFromImageData(cImageData* image, sKVOwnedSurface& out, bool triple);
-// The texture image `name` + "_txtr" drawn into a width x height surface.
-bool MakeSurfaceFromTexture(const char* name, sKVOwnedSurface& out, sint32 width, sint32 height);
-// A new surface of width x height filled by the resampler.
-bool CreateScaledSurface(sKVPixelSurface& source, sint32 width, sint32 height, sKVOwnedSurface& out);
-
-// A texture image (format 1, one level) holding a 32-bit surface's pixels.
-bool MakeImageDataFromSurface(const sKVPixelSurface& surface, cImageData** out);
+// A copy of level 0 of a texture image as a new 32-bit surface (the image is
+// not changed); with `triple`, the wall form: the pattern squeezed to a third
+// of the width and drawn three times across, the last copy reaching the right
+// edge.
+bool MakeSurfaceFromImageData(cImageData* image, cIJQImageSurface** out, bool triple);
+// The texture image `name` + "_txtr" (loaded uncached) stretched or shrunk
+// into a new width x height 32-bit surface by the image utility's copy.
+bool MakeSurfaceFromTexture(const char* name, cIJQImageSurface** out, sint32 width, sint32 height);
+// A new width x height surface in the source's pixel format filled by the
+// resampler, handed out through `iid` (the drawing surface 0x20732180; any
+// other id is refused).
+bool CreateScaledSurface(cIJQImageSurface* source, sint32 width, sint32 height, uint32 iid, void** out,
+                         bool transparentZero = true);
+// A texture image (format 1, one level) holding a surface's pixels.
+bool MakeImageDataFromSurface(cIJQImageSurface* surface, cImageData** out);
 // From the material "<entry material>_txmt": the value of the first
 // parameter whose name contains "texturename" (any case).
 bool GetMaterialTextureName(cKVFloorWallCatalogEntry* entry, std::string& out);
@@ -51,10 +45,18 @@ bool GetMaterialTextureName(cKVFloorWallCatalogEntry* entry, std::string& out);
 sint32 GetFloorMaterialScale(cKVFloorWallCatalogEntry* entry);
 // One tile of a floor thumbnail: the source itself at scale 1, else its
 // top-left width x height pixels.
-bool GetFloorPreviewSurface(cKVPatternCatalogEntry* entry, sKVOwnedSurface& source, sint32 width, sint32 height,
-                            sKVOwnedSurface& out);
+bool GetFloorPreviewSurface(cKVPatternCatalogEntry* entry, cIJQImageSurface* source, sint32 width, sint32 height,
+                            cIJQImageSurface** out);
 // A thumbnail of an entry by its kind (floor, wall, roof, terrain paint).
-bool MakeCatalogThumbnail(cKVPatternCatalogEntry* entry, sKVOwnedSurface& out, sint32 width, sint32 height);
+bool MakeCatalogThumbnail(cKVPatternCatalogEntry* entry, cIJQImageSurface** out, sint32 width, sint32 height);
+
+// UI images of the tool: resource {0x856DDBAC, 0x499DB772, instance, 0}.
+constexpr uint32 kUIImageGroup = 0x499DB772;
+// Gets the UI image through the resource manager (interface 0x06F1568E) and
+// asks it for its image through `iid`: the drawing surface 0x20732180 hands
+// out its surface, any other id is the image object's own answer. False (and
+// *out null) when the resource is missing.
+bool LoadUIImageResource(uint32 instance, uint32 iid, void** out);
 
 // Asks the package registry about every package that holds resources of the
 // entry's group; false at the first refusal or for no entry.

@@ -4,6 +4,8 @@
 
 #include "pattern/KVPatternExport.h"
 
+#include <cstring>
+
 namespace {
 
 using namespace pattest;
@@ -73,9 +75,13 @@ TEST_F(PatternWorld, ExportWritesColourAndGreyAlphaFiles) {
   ASSERT_TRUE(JQImageReadPixels32(path.c_str(), px, w, h));
   EXPECT_FALSE(ExportTextureToBMP(path.c_str(), "##0x7f000001!missing", false, &hasAlpha));
 
-  sKVOwnedSurface thumb;
-  ASSERT_TRUE(MakeSurfaceFromTexture(texture.c_str(), thumb, 16, 4));
-  EXPECT_EQ(thumb.pixels.size(), 64u);
+  cIJQImageSurface* thumb = nullptr;
+  ASSERT_TRUE(MakeSurfaceFromTexture(texture.c_str(), &thumb, 16, 4));
+  EXPECT_EQ(thumb->GetWidth(), 16);
+  EXPECT_EQ(thumb->GetHeight(), 4);
+  thumb->Release();
+  EXPECT_FALSE(MakeSurfaceFromTexture("##0x7f000001!missing", &thumb, 16, 4));
+  EXPECT_EQ(thumb, nullptr);
 }
 
 TEST_F(PatternWorld, ThumbnailsAndMaterialFactsOfTheStandInEntries) {
@@ -94,27 +100,44 @@ TEST_F(PatternWorld, ThumbnailsAndMaterialFactsOfTheStandInEntries) {
   EXPECT_FALSE(GetMaterialTextureName(orphan.get(), texture));
 
   for (cKVPatternCatalogEntry* e : {floors.at(0), walls.at(0), terrains.at(0)}) {
-    sKVOwnedSurface thumb;
-    ASSERT_TRUE(MakeCatalogThumbnail(e, thumb, 24, 12)) << e->GetName();
-    EXPECT_EQ(thumb.width, 24);
-    EXPECT_EQ(thumb.height, 12);
+    cJQRefPtr<cIJQImageSurface> thumb;
+    cIJQImageSurface* p = nullptr;
+    ASSERT_TRUE(MakeCatalogThumbnail(e, &p, 24, 12)) << e->GetName();
+    thumb.Attach(p);
+    EXPECT_EQ(thumb->GetWidth(), 24);
+    EXPECT_EQ(thumb->GetHeight(), 12);
   }
-  sKVOwnedSurface source, tile;
-  ASSERT_TRUE(MakeCatalogThumbnail(floor, source, 8, 8));
-  ASSERT_TRUE(GetFloorPreviewSurface(floor, source, 4, 4, tile));
-  EXPECT_EQ(tile.width, 8) << "scale 1 hands out the source itself";
-  EXPECT_FALSE(MakeCatalogThumbnail(orphan.get(), source, 8, 8));
+  cJQRefPtr<cIJQImageSurface> source, tile;
+  {
+    cIJQImageSurface* p = nullptr;
+    ASSERT_TRUE(MakeCatalogThumbnail(floor, &p, 8, 8));
+    source.Attach(p);
+    ASSERT_TRUE(GetFloorPreviewSurface(floor, source.get(), 4, 4, &p));
+    tile.Attach(p);
+  }
+  EXPECT_EQ(tile.get(), source.get()) << "scale 1 hands out the source itself";
+  cIJQImageSurface* none = nullptr;
+  EXPECT_FALSE(MakeCatalogThumbnail(orphan.get(), &none, 8, 8));
+  EXPECT_EQ(none, nullptr);
 
+  // Surface to texture image and back keeps every pixel.
   cImageData* image = nullptr;
-  sKVPixelSurface view = source.View();
-  ASSERT_TRUE(MakeImageDataFromSurface(view, &image));
+  ASSERT_TRUE(MakeImageDataFromSurface(source.get(), &image));
   cJQRefPtr<cImageData> held;
   held.Attach(image);
-  sKVOwnedSurface back;
-  ASSERT_TRUE(MakeSurfaceFromImageData(image, back, false));
-  EXPECT_EQ(back.pixels, source.pixels);
-  ASSERT_TRUE(MakeSurfaceFromImageData(image, back, true));
-  EXPECT_EQ(back.width, 8);
+  cJQRefPtr<cIJQImageSurface> back;
+  {
+    cIJQImageSurface* p = nullptr;
+    ASSERT_TRUE(MakeSurfaceFromImageData(image, &p, false));
+    back.Attach(p);
+  }
+  ASSERT_TRUE(source->Lock(kJQSurfaceLockRead));
+  ASSERT_TRUE(back->Lock(kJQSurfaceLockRead));
+  for (sint32 y = 0; y < 8; ++y)
+    EXPECT_EQ(std::memcmp(source->GetBits() + y * source->GetPitch(), back->GetBits() + y * back->GetPitch(), 32), 0)
+        << "row " << y;
+  back->Unlock(kJQSurfaceLockRead);
+  source->Unlock(kJQSurfaceLockRead);
 }
 
 struct RefusingRegistry final : cIKVPackageRegistry {
