@@ -54,6 +54,29 @@ class cIKVTextEntryFactory : public cIJQUnknown {
   ~cIKVTextEntryFactory() = default;
 };
 
+// The group-announcement service (0x7A3E667D, interface 0x7A3E566D):
+// OpenFolder tells its announcement object of every group of the packages it
+// found. No module of this program registers one.
+constexpr uint32 kGroupAnnouncementService = 0x7A3E667D;
+constexpr uint32 kIIDGroupAnnouncementService = 0x7A3E566D;
+
+class cIKVGroupAnnouncer {
+ public:
+  virtual bool AnnounceGroup(uint32 group, uint32 flags) = 0;
+
+ protected:
+  ~cIKVGroupAnnouncer() = default;
+};
+
+class cIKVGroupAnnouncementService : public cIJQUnknown {
+ public:
+  // The announcement object, owned by the service (no reference added).
+  virtual cIKVGroupAnnouncer* GetAnnouncer() = 0;
+
+ protected:
+  ~cIKVGroupAnnouncementService() = default;
+};
+
 class cIKVResourceFile;
 
 class cIKVPersistSystem : public cIJQUnknown {

@@ -352,7 +352,14 @@ bool cKVPersistSystem::OpenFolder(const cIJQString& pathText) {
   {
     cJQLockHolder hold(mSegmentLock);
     if (IsMainThread()) PurgeOwnCaches();
-    if (!ScanFolder(2, path, true, nullptr, &found)) return false;
+    const bool scanned = ScanFolder(2, path, true, nullptr, &found);
+    // Outside an open pass nothing is remembered as created in it.
+    for (auto& entry : mCreatedSegments) entry.second->Release();
+    mCreatedSegments.clear();
+    if (!scanned) {
+      for (cJQDBSegment* s : found) s->Release();
+      return false;
+    }
   }
   std::vector<uint32> groups;
   for (cJQDBSegment* s : found) {
@@ -362,11 +369,16 @@ bool cKVPersistSystem::OpenFolder(const cIJQString& pathText) {
       if (std::find(groups.begin(), groups.end(), k.mnGroup) == groups.end()) groups.push_back(k.mnGroup);
     s->Release();
   }
-  // Groups are announced to the service 0x7A3E667D; no module of this program
-  // registers it, so there is nobody to tell.
-  cJQServicePtr<cIJQUnknown> announcer(0x7A3E667D, 0x7A3E566D);
-  (void)groups;
-  return true;
+  // Each group, in order of first appearance, goes to the announcement
+  // service. Without the service there is nobody to tell and nothing failed.
+  bool ok = true;
+  for (uint32 group : groups) {
+    cJQServicePtr<cIKVGroupAnnouncementService> service(kGroupAnnouncementService, kIIDGroupAnnouncementService);
+    if (!service) continue;
+    cIKVGroupAnnouncer* announcer = service->GetAnnouncer();
+    if (!announcer || !announcer->AnnounceGroup(group, 0)) ok = false;
+  }
+  return ok;
 }
 
 // ---------------------------------------------------------------- background open

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "framework/core/JQFrameWork.h"
+#include "framework/core/JQSystemService.h"
 #include "framework/util/JQHash.h"
 #include "persist/JQPersistResource.h"
 #include "persist/KVDBProductSegments.h"
@@ -294,3 +296,66 @@ TEST_F(PersistSystemTest, CommitThatFailsPartWayRestoresTheBackups) {
 }
 
 }  // namespace
+
+namespace {
+
+// The group-announcement service: records what it is told and fails the
+// groups it is asked to fail.
+class Announcements final : public cJQSystemService, public cIKVGroupAnnouncementService, public cIKVGroupAnnouncer {
+ public:
+  Announcements() : cJQSystemService(kGroupAnnouncementService, 10) {}
+  JQ_SERVICE_REFCOUNT()
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDGroupAnnouncementService) return cJQSystemService::QueryInterface(iid, out);
+    *out = static_cast<cIKVGroupAnnouncementService*>(this);
+    AddRef();
+    return true;
+  }
+  cIKVGroupAnnouncer* GetAnnouncer() override { return this; }
+  bool AnnounceGroup(uint32 group, uint32 flags) override {
+    told.push_back(group);
+    EXPECT_EQ(flags, 0u);
+    return group != failing;
+  }
+  std::vector<uint32> told;
+  uint32 failing = 0;
+};
+
+}  // namespace
+
+// OpenFolder registers the folder's packages and announces the groups of
+// their records once each, in order of first appearance; one failed
+// announcement makes the result false but the others are still made; without
+// the service the folder still opens.
+TEST_F(PersistSystemTest, OpenFolderAnnouncesTheGroupsOfItsPackages) {
+  WritePackage(mTree.Path("Extra/a.package"), {{{kTypeBlob, 0x7F000011, 1, 0}, "a1"},
+                                               {{kTypeBlob, 0x7F000022, 2, 0}, "a2"},
+                                               {{kTypeBlob, 0x7F000011, 3, 0}, "a3"}});
+  WritePackage(mTree.Path("Extra/Sub/b.package"), {{{kTypeBlob, 0x7F000022, 4, 0}, "b4"},
+                                                   {{kTypeBlob, 0x7F000033, 5, 0}, "b5"}});
+  const cJQString folder(mTree.Path("Extra").c_str());
+  EXPECT_FALSE(mSystem->OpenFolder(cJQString(mTree.Path("Missing").c_str())));
+  EXPECT_FALSE(mSystem->OpenFolder(cJQString("")));
+
+  cJQFrameWork framework;
+  cJQRefPtr<Announcements> service(new Announcements());
+  ASSERT_TRUE(framework.RegisterService(service.get()));
+  JQSetFrameWork(&framework);
+  service->failing = 0x7F000022;
+  const bool opened = mSystem->OpenFolder(folder);
+  const std::vector<uint32> told = service->told;
+  JQSetFrameWork(nullptr);
+  framework.UnregisterService(service.get());
+
+  EXPECT_FALSE(opened) << "one announcement failed";
+  ASSERT_EQ(told.size(), 3u);
+  const std::set<uint32> distinct(told.begin(), told.end());
+  EXPECT_EQ(distinct, (std::set<uint32>{0x7F000011, 0x7F000022, 0x7F000033}));
+  EXPECT_EQ(Blob(mSystem, {kTypeBlob, 0x7F000033, 5, 0}), "b5") << "the packages are registered";
+  EXPECT_EQ(Blob(mSystem, {kTypeBlob, 0x7F000011, 3, 0}), "a3");
+
+  TempTree other;
+  WritePackage(other.Path("c.package"), {{{kTypeBlob, 0x7F000044, 6, 0}, "c6"}});
+  EXPECT_TRUE(mSystem->OpenFolder(cJQString(other.Root().c_str()))) << "no service: nobody to tell";
+  EXPECT_EQ(Blob(mSystem, {kTypeBlob, 0x7F000044, 6, 0}), "c6");
+}
