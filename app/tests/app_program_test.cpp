@@ -1,8 +1,11 @@
 // The program's whole run from a clean home folder, and the start checks.
+#include <gmock/gmock.h>
+
 #include <cstdio>
 
 #include "app/KVInstallPaths.h"
 #include "app/KVProgram.h"
+#include "app/KVTextSource.h"
 #include "app/tests/app_test_support.h"
 #include "framework/core/JQSystemUtil.h"
 #include "framework/util/JQMessageIf.h"
@@ -79,13 +82,28 @@ TEST_F(cCleanHome, FirstRunMakesTheStandInAndReachesTheRunningState) {
   KVSetStandInInstaller(nullptr);
 }
 
+// A text of the tool's text source, as the build put it into its package.
+std::string ShippedText(uint32 group, uint16 list, uint16 entry) {
+  std::vector<sKVTextSourceList> lists;
+  std::string error;
+  if (!KVParseTextSource(ReadFile(KV_TEXT_SOURCE), lists, error)) return "(unreadable: " + error + ")";
+  for (const auto& l : lists)
+    if (l.mnGroup == group && l.mnNumber == list)
+      for (const auto& e : l.mEntries)
+        if (e.first == entry) return e.second;
+  return "(missing)";
+}
+
 TEST_F(cCleanHome, KeysThatPointNowhereShowTheNotInstalledBoxAndEndWithMinusOne) {
+  // Title (1, 1) and message (4, 15) come from the tool's text package.
+  const std::string box =
+      "box[" + ShippedText(kKVTextGroup, 1, 1) + "|" + ShippedText(kKVTextGroup, 4, 15) + "]";
   WriteFile(registry, GameRegistry((root / "NoSuchGame").string()));
-  EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(255), "box\\[The Qels 2 Roomwright Plus\\|");
+  EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(255), testing::HasSubstr(box));
   // Without keys, when no stand-in can be made, the same happens.
   fs::remove(registry);
   KVSetStandInInstaller([] { return false; });
-  EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(255), "box\\[The Qels 2 Roomwright Plus\\|");
+  EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(255), testing::HasSubstr(box));
   KVSetStandInInstaller(nullptr);
 }
 
