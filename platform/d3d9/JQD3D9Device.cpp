@@ -272,13 +272,13 @@ HRESULT cDevice::CreateImplicitSurfaces() {
     mAutoDepth->DropDeviceHold();
     --mDefaultPoolObjects;
   }
-  Set(mRenderTarget, mBackBuffer);
+  Set(mRenderTargets[0], mBackBuffer);
   Set(mDepthStencil, mAutoDepth);
   return D3D_OK;
 }
 
 void cDevice::ReleaseImplicitSurfaces() {
-  Set<cSurface>(mRenderTarget, nullptr);
+  for (auto& target : mRenderTargets) Set<cSurface>(target, nullptr);
   Set<cSurface>(mDepthStencil, nullptr);
   Set<cSurface>(mBackBuffer, nullptr);
   Set<cSurface>(mAutoDepth, nullptr);
@@ -287,8 +287,13 @@ void cDevice::ReleaseImplicitSurfaces() {
 void cDevice::ForgetTexture(cBaseTextureImpl* texture) {
   for (auto& t : mTextures)
     if (t && JQD3D9TextureImpl(t) == texture) t = nullptr;
+  ForgetSurface(nullptr);
 }
-void cDevice::ForgetSurface(cSurface*) {}
+void cDevice::ForgetSurface(cSurface*) {
+  // GL may hand the deleted object's name to the next texture or renderbuffer: attach afresh.
+  for (auto& bound : mBoundColor) bound = ~0u;
+  mBoundDepth = ~0u;
+}
 
 HRESULT cDevice::TestCooperativeLevel() {
   if (!mLost) return D3D_OK;
@@ -304,11 +309,14 @@ HRESULT cDevice::Reset(D3DPRESENT_PARAMETERS* params) {
   // Every default-pool object must have been released, and no one else may still hold the
   // back buffer or the automatic depth surface: otherwise the reset fails and the device
   // stays lost.
-  auto heldElsewhere = [](cSurface* s, cSurface* bound) {
-    return s && s->OwnRefs() > 1u + (bound == s ? 1u : 0u);
+  auto heldElsewhere = [](cSurface* s, std::initializer_list<cSurface*> bindings) {
+    UINT bound = 0;
+    for (cSurface* b : bindings) bound += b == s ? 1u : 0u;
+    return s && s->OwnRefs() > 1u + bound;
   };
-  if (mDefaultPoolObjects > 0 || heldElsewhere(mBackBuffer, mRenderTarget) ||
-      heldElsewhere(mAutoDepth, mDepthStencil)) {
+  if (mDefaultPoolObjects > 0 ||
+      heldElsewhere(mBackBuffer, {mRenderTargets[0], mRenderTargets[1], mRenderTargets[2], mRenderTargets[3]}) ||
+      heldElsewhere(mAutoDepth, {mDepthStencil})) {
     mLost = true;
     return D3DERR_INVALIDCALL;
   }
@@ -331,7 +339,8 @@ HRESULT cDevice::Reset(D3DPRESENT_PARAMETERS* params) {
   SetDefaults();
   mLost = false;
   mInScene = false;
-  mBoundColor = mBoundDepth = ~0u;
+  for (auto& bound : mBoundColor) bound = ~0u;
+  mBoundDepth = ~0u;
   return D3D_OK;
 }
 
@@ -658,23 +667,31 @@ HRESULT cDevice::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLO
 
 // ---- Targets ----------------------------------------------------------------------------------
 HRESULT cDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
-  if (index != 0) return D3DERR_INVALIDCALL;
-  if (!surface) return D3DERR_INVALIDCALL;
+  if (index >= DWORD(kMaxRenderTargets)) return D3DERR_INVALIDCALL;
+  // Target 0 can only be replaced; the others can also be unset.
+  if (!surface) {
+    if (index == 0) return D3DERR_INVALIDCALL;
+    Set<cSurface>(mRenderTargets[index], nullptr);
+    return D3D_OK;
+  }
   cSurface* s = JQD3D9SurfaceImpl(surface);
   if (!s->IsRenderTarget()) return D3DERR_INVALIDCALL;
-  Set(mRenderTarget, s);
-  // Setting a render target resets the viewport to the whole target.
-  mState.viewport = {0, 0, s->Desc().Width, s->Desc().Height, 0.0f, 1.0f};
-  mState.scissor = {0, 0, LONG(s->Desc().Width), LONG(s->Desc().Height)};
+  Set(mRenderTargets[index], s);
+  if (index == 0) {
+    // Setting the first render target resets the viewport and scissor to the whole target.
+    mState.viewport = {0, 0, s->Desc().Width, s->Desc().Height, 0.0f, 1.0f};
+    mState.scissor = {0, 0, LONG(s->Desc().Width), LONG(s->Desc().Height)};
+  }
   return D3D_OK;
 }
 HRESULT cDevice::GetRenderTarget(DWORD index, IDirect3DSurface9** surface) {
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = nullptr;
-  if (index != 0) return D3DERR_INVALIDCALL;
-  if (!mRenderTarget) return D3DERR_NOTFOUND;
-  mRenderTarget->AddRef();
-  *surface = mRenderTarget;
+  if (index >= DWORD(kMaxRenderTargets)) return D3DERR_INVALIDCALL;
+  cSurface* s = mRenderTargets[index];
+  if (!s) return D3DERR_NOTFOUND;
+  s->AddRef();
+  *surface = s;
   return D3D_OK;
 }
 HRESULT cDevice::SetDepthStencilSurface(IDirect3DSurface9* surface) {
@@ -693,15 +710,23 @@ HRESULT cDevice::GetDepthStencilSurface(IDirect3DSurface9** surface) {
 }
 
 bool cDevice::BindTargets() {
-  if (!mRenderTarget) return false;
+  if (!mRenderTargets[0]) return false;
   glBindFramebuffer(GL_FRAMEBUFFER, mFBO);
-  const GLuint color = mRenderTarget->mGLTexture ^ (GLuint(mRenderTarget->mGLLevel) << 24) ^
-                       (GLuint(mRenderTarget->mGLTarget) << 8);
-  if (color != mBoundColor) {
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, mRenderTarget->mGLTarget, mRenderTarget->mGLTexture,
-                           mRenderTarget->mGLLevel);
-    mBoundColor = color;
+  bool changed = false;
+  GLenum buffers[kMaxRenderTargets];
+  for (int i = 0; i < kMaxRenderTargets; ++i) {
+    const cSurface* t = mRenderTargets[i];
+    buffers[i] = t ? GLenum(GL_COLOR_ATTACHMENT0 + i) : GLenum(GL_NONE);
+    const GLuint color = t ? t->mGLTexture ^ (GLuint(t->mGLLevel) << 24) ^ (GLuint(t->mGLTarget) << 8) : 0;
+    if (color == mBoundColor[i]) continue;
+    if (t)
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, t->mGLTarget, t->mGLTexture, t->mGLLevel);
+    else
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, 0, 0);
+    mBoundColor[i] = color;
+    changed = true;
   }
+  if (changed) glDrawBuffers(kMaxRenderTargets, buffers);
   const GLuint depth = mDepthStencil ? mDepthStencil->mGLRenderbuffer : 0;
   if (depth != mBoundDepth) {
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
@@ -788,8 +813,8 @@ HRESULT cDevice::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* m) {
   return D3D_OK;
 }
 HRESULT cDevice::SetViewport(const D3DVIEWPORT9* v) {
-  if (!v || !mRenderTarget) return D3DERR_INVALIDCALL;
-  const D3DSURFACE_DESC& d = mRenderTarget->Desc();
+  if (!v || !mRenderTargets[0]) return D3DERR_INVALIDCALL;
+  const D3DSURFACE_DESC& d = mRenderTargets[0]->Desc();
   if (v->Width == 0 || v->Height == 0 || v->X + v->Width > d.Width || v->Y + v->Height > d.Height ||
       v->MinZ < 0 || v->MaxZ > 1 || v->MinZ > v->MaxZ)
     return D3DERR_INVALIDCALL;

@@ -11,6 +11,7 @@ namespace nJQD3D9 {
 inline constexpr int kMaxStages = 8;
 inline constexpr int kMaxLights = 8;
 inline constexpr int kMaxStreams = 16;
+inline constexpr int kMaxRenderTargets = 4;
 inline constexpr int kVertexConstants = 256;
 inline constexpr int kPixelConstants = 32;
 
@@ -168,8 +169,12 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
                const void* upIndices, D3DFORMAT upIndexFormat, int baseVertex, UINT startVertex, UINT startIndex,
                bool indexed);
   const std::vector<D3DVERTEXELEMENT9>* CurrentElements(DWORD* fvf);
-  sProgram* FixedFunctionProgram(const std::vector<D3DVERTEXELEMENT9>& elements);
-  sProgram* ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements);
+  // `vertices`: vertices per primitive of the draw (1 points, 2 lines, 3 triangles).
+  sProgram* FixedFunctionProgram(const std::vector<D3DVERTEXELEMENT9>& elements, int vertices);
+  sProgram* ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements, int vertices);
+  // Wrap masks of the 8 texture-coordinate outputs (see WrapGeometryText): by output register
+  // for vertex programs, by each stage's coordinate set for the fixed-function transform.
+  DWORD WrapMasks(bool vertexProgram) const;
   void ApplyPipelineState();
   void ApplyTextures();
   void SetProgramUniforms(const sProgram& p);
@@ -181,7 +186,7 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
   int mDefaultPoolObjects = 0;
   cSurface* mBackBuffer = nullptr;    // referenced
   cSurface* mAutoDepth = nullptr;     // referenced
-  cSurface* mRenderTarget = nullptr;  // referenced
+  cSurface* mRenderTargets[kMaxRenderTargets]{};  // referenced; 0 is always set
   cSurface* mDepthStencil = nullptr;  // referenced
   IDirect3DBaseTexture9* mTextures[kMaxStages]{};
   cVertexBuffer* mStreams[kMaxStreams]{};
@@ -196,7 +201,7 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
 
   GLuint mFBO = 0, mVAO = 0, mUPBuffer = 0, mUPIndexBuffer = 0;
   GLuint mSamplers[kMaxStages]{};
-  GLuint mBoundColor = ~0u, mBoundDepth = ~0u;
+  GLuint mBoundColor[kMaxRenderTargets]{~0u, ~0u, ~0u, ~0u}, mBoundDepth = ~0u;
   std::unordered_map<std::string, sProgram> mPrograms;
 
  public:
@@ -211,7 +216,12 @@ std::string JQD3D9FixedFunctionKey(const sDeviceState& state, const std::vector<
                                    const IDirect3DBaseTexture9* const textures[kMaxStages]);
 std::string JQD3D9FixedFunctionText(const std::string& key, bool vertex);
 void JQD3D9LocateUniforms(GLuint program, sProgram& out);
-bool JQD3D9BuildFixedFunctionProgram(const std::string& key, sProgram& out, std::string& error);
-GLuint JQD3D9LinkProgram(const std::string& vs, const std::string& fs, std::string& error);
+// Whether the key's colours are flat shaded (the geometry stage must match).
+bool JQD3D9FixedFunctionFlat(const std::string& key);
+// `geometry`: the text of a geometry stage between the two, or "" for none.
+bool JQD3D9BuildFixedFunctionProgram(const std::string& key, sProgram& out, std::string& error,
+                                     const std::string& geometry = std::string());
+GLuint JQD3D9LinkProgram(const std::string& vs, const std::string& fs, std::string& error,
+                         const std::string& gs = std::string());
 
 }  // namespace nJQD3D9

@@ -184,7 +184,8 @@ void JQD3D9FillCaps(D3DDEVTYPE type, D3DCAPS9* caps) {
                   D3DDEVCAPS_HWRASTERIZATION;
   caps->PrimitiveMiscCaps = D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW |
                             D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_TSSARGTEMP | D3DPMISCCAPS_BLENDOP |
-                            D3DPMISCCAPS_PERSTAGECONSTANT;
+                            D3DPMISCCAPS_PERSTAGECONSTANT | D3DPMISCCAPS_SEPARATEALPHABLEND |
+                            D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING;
   caps->RasterCaps = D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE | D3DPRASTERCAPS_FOGRANGE |
                      D3DPRASTERCAPS_SCISSORTEST | D3DPRASTERCAPS_WFOG;
   caps->ZCmpCaps = caps->AlphaCmpCaps = 0xff;
@@ -227,7 +228,7 @@ void JQD3D9FillCaps(D3DDEVTYPE type, D3DCAPS9* caps) {
   caps->MasterAdapterOrdinal = 0;
   caps->NumberOfAdaptersInGroup = 1;
   caps->DeclTypes = D3DDTCAPS_UBYTE4 | D3DDTCAPS_UBYTE4N | D3DDTCAPS_SHORT2N;
-  caps->NumSimultaneousRTs = 1;
+  caps->NumSimultaneousRTs = 4;
   caps->StretchRectFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR |
                                 D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
   caps->MaxVShaderInstructionsExecuted = 65535;

@@ -183,13 +183,42 @@ const std::vector<D3DVERTEXELEMENT9>* cDevice::CurrentElements(DWORD* fvf) {
   return &mDecl->mElements;
 }
 
-sProgram* cDevice::FixedFunctionProgram(const std::vector<D3DVERTEXELEMENT9>& elements) {
-  std::string key = JQD3D9FixedFunctionKey(mState, elements, mTextures);
+DWORD cDevice::WrapMasks(bool vertexProgram) const {
+  DWORD masks = 0;
+  for (int i = 0; i < kMaxStages; ++i) {
+    const DWORD set = vertexProgram ? DWORD(i) : (mState.stage[i][D3DTSS_TEXCOORDINDEX] & 7);
+    masks |= (mState.render[D3DRS_WRAP0 + set] & 0xf) << (4 * i);  // WRAP0..7 are consecutive
+  }
+  return masks;
+}
+
+namespace {
+
+// The geometry stage for texture wrapping, or "" when no coordinate wraps (points never need it).
+std::string WrapGeometry(DWORD masks, int vertices, bool flat) {
+  if (!masks || vertices < 2) return std::string();
+  return WrapGeometryText(masks, vertices, flat);
+}
+
+std::string WrapKeySuffix(DWORD masks, int vertices) {
+  if (!masks || vertices < 2) return std::string();
+  return "W" + std::to_string(masks) + "/" + std::to_string(vertices);
+}
+
+}  // namespace
+
+sProgram* cDevice::FixedFunctionProgram(const std::vector<D3DVERTEXELEMENT9>& elements, int vertices) {
+  const std::string ff = JQD3D9FixedFunctionKey(mState, elements, mTextures);
+  const DWORD wrap = WrapMasks(false);
+  std::string key = ff + WrapKeySuffix(wrap, vertices);
   auto it = mPrograms.find(key);
-  if (it != mPrograms.end()) return &it->second;
+  if (it != mPrograms.end()) return it->second.program ? &it->second : nullptr;
   sProgram p;
   std::string error;
-  if (!JQD3D9BuildFixedFunctionProgram(key, p, error)) return nullptr;
+  if (!JQD3D9BuildFixedFunctionProgram(ff, p, error, WrapGeometry(wrap, vertices, JQD3D9FixedFunctionFlat(ff)))) {
+    mLastProgramError = error;
+    return nullptr;
+  }
   return &mPrograms.emplace(std::move(key), p).first->second;
 }
 
@@ -198,13 +227,15 @@ UINT NextShaderSerial() {
   return ++serial;
 }
 
-sProgram* cDevice::ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements) {
+sProgram* cDevice::ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements, int vertices) {
   const std::string ff = JQD3D9FixedFunctionKey(mState, elements, mTextures);
   const int alphaFunc = mState.render[D3DRS_ALPHATESTENABLE] ? int(mState.render[D3DRS_ALPHAFUNC] & 0xf) : 0;
   const bool fog = mState.render[D3DRS_FOGENABLE] != 0;
+  const bool flat = mState.render[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+  const DWORD wrap = WrapMasks(mVertexShader != nullptr);
   std::string key = "S" + std::to_string(mVertexShader ? mVertexShader->mSerial : 0) + "/" +
                     std::to_string(mPixelShader ? mPixelShader->mSerial : 0) + "/" + std::to_string(alphaFunc) +
-                    (fog ? "f" : "n");
+                    (fog ? "f" : "n") + (flat ? "F" : "G") + WrapKeySuffix(wrap, vertices);
   // A fixed-function half still depends on its state.
   if (!mVertexShader || !mPixelShader) key += ff;
   auto it = mPrograms.find(key);
@@ -224,9 +255,18 @@ sProgram* cDevice::ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements)
   } else if (ok) {
     fs = JQD3D9FixedFunctionText(ff, false);
   }
+  // Flat shading takes the colours of one vertex whichever side the programs come from.
+  if (flat) {
+    for (std::string* text : {&vs, &fs})
+      for (const char* direction : {"out", "in"}) {
+        const std::string smooth = ShaderVaryings(direction, false);
+        if (size_t at = text->find(smooth); at != std::string::npos)
+          text->replace(at, smooth.size(), ShaderVaryings(direction, true));
+      }
+  }
   sProgram p;
   if (ok) {
-    GLuint id = JQD3D9LinkProgram(vs, fs, error);
+    GLuint id = JQD3D9LinkProgram(vs, fs, error, WrapGeometry(wrap, vertices, flat));
     if (id) JQD3D9LocateUniforms(id, p);
   }
   // Failures are remembered too, so that a bad program is not rebuilt on every draw.
@@ -443,7 +483,9 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
   if (indexed && !upIndices && !mIndices) return D3DERR_INVALIDCALL;
   if (mLost) return D3D_OK;  // drawing on a lost device is silently dropped
   if (!MakeCurrent() || !BindTargets()) return D3DERR_DRIVERINTERNALERROR;
-  sProgram* program = (mVertexShader || mPixelShader) ? ShaderProgram(*elements) : FixedFunctionProgram(*elements);
+  const int perPrimitive = mode == GL_POINTS ? 1 : (mode == GL_LINES || mode == GL_LINE_STRIP) ? 2 : 3;
+  sProgram* program = (mVertexShader || mPixelShader) ? ShaderProgram(*elements, perPrimitive)
+                                                      : FixedFunctionProgram(*elements, perPrimitive);
   if (!program) return D3DERR_DRIVERINTERNALERROR;
   glUseProgram(program->program);
   SetProgramUniforms(*program);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/d3d9/JQD3D9Device.h"
+#include "platform/d3d9/JQD3D9Shader.h"
 
 namespace nJQD3D9 {
 
@@ -157,8 +158,7 @@ std::string VertexText(const sKey& k) {
       "uniform vec4 uLightDiffuse[8], uLightSpecular[8], uLightAmbient[8];\n"
       "uniform vec4 uLightPos[8], uLightDir[8], uLightAtt[8], uLightSpot[8];\n"
       "uniform vec4 uFogParams;\n"  // start, end, density
-      "%FLAT%out vec4 vDiffuse; %FLAT%out vec4 vSpecular; out float vFog; out float vEyeDepth;\n"
-      "out vec4 vTex[8];\n"
+      + ShaderVaryings("out", k.flat) +
       "float FogFactor(float d, int f) {\n"
       "  if (f == 1) return clamp(exp(-uFogParams.z * d), 0.0, 1.0);\n"
       "  if (f == 2) { float x = uFogParams.z * d; return clamp(exp(-x * x), 0.0, 1.0); }\n"
@@ -325,13 +325,12 @@ std::string OpText(BYTE op, int stage, const sKey& k) {
 std::string FragmentText(const sKey& k) {
   std::string f =
       "#version 330 core\n"
-      "%FLAT%in vec4 vDiffuse; %FLAT%in vec4 vSpecular; in float vFog; in float vEyeDepth;\n"
-      "in vec4 vTex[8];\n"
+      + ShaderVaryings("in", k.flat) +
       "uniform sampler2D uSampler2D[8];\n"
       "uniform samplerCube uSamplerCube[8];\n"
       "uniform vec4 uTFactor, uFogColor, uFogParams, uStageConst[8];\n"
       "uniform float uAlphaRef;\n"
-      "out vec4 oColor;\n"
+      "layout(location=0) out vec4 oColor;\n"
       "void main() {\n"
       "  vec4 diffuse = vDiffuse, specular = vSpecular;\n"
       "  vec4 current = diffuse, temp = vec4(0.0);\n"
@@ -427,7 +426,8 @@ GLuint Compile(GLenum type, const std::string& text, std::string& error) {
 
 }  // namespace
 
-GLuint JQD3D9LinkProgram(const std::string& vs, const std::string& fs, std::string& error) {
+GLuint JQD3D9LinkProgram(const std::string& vs, const std::string& fs, std::string& error,
+                         const std::string& gs) {
   GLuint v = Compile(GL_VERTEX_SHADER, vs, error);
   if (!v) return 0;
   GLuint f = Compile(GL_FRAGMENT_SHADER, fs, error);
@@ -435,12 +435,20 @@ GLuint JQD3D9LinkProgram(const std::string& vs, const std::string& fs, std::stri
     glDeleteShader(v);
     return 0;
   }
+  GLuint g = 0;
+  if (!gs.empty() && !(g = Compile(GL_GEOMETRY_SHADER, gs, error))) {
+    glDeleteShader(v);
+    glDeleteShader(f);
+    return 0;
+  }
   GLuint p = glCreateProgram();
   glAttachShader(p, v);
   glAttachShader(p, f);
+  if (g) glAttachShader(p, g);
   glLinkProgram(p);
   glDeleteShader(v);
   glDeleteShader(f);
+  if (g) glDeleteShader(g);
   GLint ok = 0;
   glGetProgramiv(p, GL_LINK_STATUS, &ok);
   if (!ok) {
@@ -460,12 +468,21 @@ std::string JQD3D9FixedFunctionText(const std::string& key, bool vertex) {
   return vertex ? VertexText(k) : FragmentText(k);
 }
 
-bool JQD3D9BuildFixedFunctionProgram(const std::string& key, sProgram& out, std::string& error) {
+bool JQD3D9FixedFunctionFlat(const std::string& key) {
+  sKey k;
+  std::memset(&k, 0, sizeof k);
+  if (key.size() == sizeof(sKey)) std::memcpy(&k, key.data(), sizeof k);
+  return k.flat != 0;
+}
+
+bool JQD3D9BuildFixedFunctionProgram(const std::string& key, sProgram& out, std::string& error,
+                                     const std::string& geometry) {
   if (key.size() != sizeof(sKey)) {
     error = "bad fixed-function key";
     return false;
   }
-  GLuint p = JQD3D9LinkProgram(JQD3D9FixedFunctionText(key, true), JQD3D9FixedFunctionText(key, false), error);
+  GLuint p = JQD3D9LinkProgram(JQD3D9FixedFunctionText(key, true), JQD3D9FixedFunctionText(key, false), error,
+                               geometry);
   if (!p) return false;
   JQD3D9LocateUniforms(p, out);
   return true;

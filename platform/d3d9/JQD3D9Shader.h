@@ -76,4 +76,13 @@ bool TranslateVertexShader(const sShaderProgram& program, std::string& glsl, std
 bool TranslatePixelShader(const sShaderProgram& program, int alphaFunc, bool fog, std::string& glsl,
                           std::string& error);
 
+// The values passed from vertex to pixel programs, as one interface block ("in" or "out"; an
+// instance name for a geometry stage's inputs). `flat` takes the colours from one vertex.
+std::string ShaderVaryings(const char* direction, bool flat, const char* instance = nullptr);
+
+// Texture wrapping (the WRAP render states): for each of the 8 texture-coordinate outputs, 4 bits
+// u=1 v=2 w=4 q=8 of the components interpolated the shorter way around the [0,1) circle.
+// The geometry stage that does it, per primitive, for lines (2 vertices) or triangles (3).
+std::string WrapGeometryText(DWORD wrapMasks, int vertices, bool flat);
+
 }  // namespace nJQD3D9

@@ -61,7 +61,9 @@ class cTranslator {
         return s.index == 0 ? "oPos" : s.index == 1 ? "oFog" : "oPts";
       case kRegAttrOut: return "oD[" + std::to_string(s.index & 1) + "]";
       case kRegTexCrdOut: return "oT[" + std::to_string(s.index & 7) + "]";
-      case kRegColorOut: return "oC";
+      case kRegColorOut:
+        if (s.index >= 4) error = "colour output register out of range";
+        return "oC[" + std::to_string(s.index & 3) + "]";
       case kRegSampler: return "vec4(0.0)";  // only named by texld, which picks the unit itself
       case kRegDepthOut: return "oDepth";
       default:
@@ -278,9 +280,8 @@ bool TranslateVertexShader(const sShaderProgram& p, std::string& glsl, std::stri
   if (!t.Body(body, error)) return false;
   glsl = "#version 330 core\n" + decl +
          "uniform vec4 uVSConst[256];\n"
-         "uniform vec4 uViewport;\n"
-         "out vec4 vDiffuse; out vec4 vSpecular; out float vFog; out float vEyeDepth;\n"
-         "out vec4 vTex[8];\n" +
+         "uniform vec4 uViewport;\n" +
+         ShaderVaryings("out", false) +
          t.Helpers() +
          "void main() {\n" + inputs +
          "  vec4 r[32]; for (int i = 0; i < 32; ++i) r[i] = vec4(0.0);\n"
@@ -309,22 +310,33 @@ bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std:
   std::string body;
   if (!t.Body(body, error)) return false;
   const bool v1 = p.major == 1;
-  std::string f = "#version 330 core\n"
-                  "in vec4 vDiffuse; in vec4 vSpecular; in float vFog; in float vEyeDepth;\n"
-                  "in vec4 vTex[8];\n"
+  // Render targets 1-3 get the colours the program writes to oC1..oC3; the alpha test and fog
+  // work on the first colour only.
+  bool written[4] = {};
+  for (const auto& ins : p.instructions)
+    if (ins.hasDest && ins.dest.type == kRegColorOut) written[ins.dest.index & 3] = true;
+  std::string extraOutputs, extraWrites;
+  for (int i = 1; i < 4 && !v1; ++i) {
+    if (!written[i]) continue;
+    const std::string n = std::to_string(i);
+    extraOutputs += "layout(location=" + n + ") out vec4 oColor" + n + ";\n";
+    extraWrites += "  oColor" + n + " = clamp(oC[" + n + "], 0.0, 1.0);\n";
+  }
+  std::string f = "#version 330 core\n" + ShaderVaryings("in", false) +
                   "uniform sampler2D uSampler2D[8];\n"
                   "uniform samplerCube uSamplerCube[8];\n"
                   "uniform vec4 uPSConst[32];\n"
                   "uniform vec4 uFogColor;\n"
                   "uniform float uAlphaRef;\n"
-                  "out vec4 oColor;\n" +
-                  t.Helpers() +
+                  "layout(location=0) out vec4 oColor;\n" +
+                  extraOutputs + t.Helpers() +
                   "void main() {\n"
                   "  vec4 v[2]; v[0] = vDiffuse; v[1] = vSpecular;\n"
                   "  vec4 t[8]; for (int i = 0; i < 8; ++i) t[i] = vTex[i];\n"
                   "  vec4 r[32]; for (int i = 0; i < 32; ++i) r[i] = vec4(0.0);\n"
-                  "  vec4 oC = vec4(0.0); vec4 oDepth = vec4(gl_FragCoord.z);\n" +
-                  body + (v1 ? "  vec4 color = r[0];\n" : "  vec4 color = oC;\n");
+                  "  vec4 oC[4]; for (int i = 0; i < 4; ++i) oC[i] = vec4(0.0);\n"
+                  "  vec4 oDepth = vec4(gl_FragCoord.z);\n" +
+                  body + (v1 ? "  vec4 color = r[0];\n" : "  vec4 color = oC[0];\n");
   f += "  color = clamp(color, 0.0, 1.0);\n";
   if (alphaFunc && alphaFunc != D3DCMP_ALWAYS) {
     static const char* kCompare[] = {"false", "false", "<", "==", "<=", ">", "!=", ">=", "true"};
@@ -334,9 +346,43 @@ bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std:
   }
   if (fog) f += "  color.rgb = mix(uFogColor.rgb, color.rgb, vFog);\n";
   if (!v1) f += "  gl_FragDepth = clamp(oDepth.x, 0.0, 1.0);\n";
-  f += "  oColor = color;\n}\n";
+  f += "  oColor = color;\n" + extraWrites + "}\n";
   glsl = f;
   return true;
+}
+
+std::string ShaderVaryings(const char* direction, bool flat, const char* instance) {
+  const char* q = flat ? "flat " : "";
+  std::string text = std::string(direction) + " Varyings {\n  " + q + "vec4 vDiffuse; " + q +
+                     "vec4 vSpecular; float vFog; float vEyeDepth;\n  vec4 vTex[8];\n}";
+  if (instance) text += std::string(" ") + instance;
+  return text + ";\n";
+}
+
+std::string WrapGeometryText(DWORD wrapMasks, int vertices, bool flat) {
+  static const char kC[] = "xyzw";
+  std::string g = "#version 330 core\n";
+  g += vertices == 2 ? "layout(lines) in;\nlayout(line_strip, max_vertices = 2) out;\n"
+                     : "layout(triangles) in;\nlayout(triangle_strip, max_vertices = 3) out;\n";
+  g += ShaderVaryings("in", flat, "gIn[]") + ShaderVaryings("out", flat);
+  g += "void main() {\n";
+  g += "  for (int k = 0; k < " + std::to_string(vertices) + "; ++k) {\n";
+  g += "    vDiffuse = gIn[k].vDiffuse; vSpecular = gIn[k].vSpecular;\n"
+       "    vFog = gIn[k].vFog; vEyeDepth = gIn[k].vEyeDepth;\n"
+       "    for (int i = 0; i < 8; ++i) vTex[i] = gIn[k].vTex[i];\n";
+  // Each wrapped component moves by whole turns to lie within half a turn of the first
+  // vertex's, so interpolation runs the shorter way across the seam.
+  for (int i = 0; i < 8; ++i) {
+    const DWORD m = (wrapMasks >> (4 * i)) & 0xf;
+    if (!m) continue;
+    std::string sw;
+    for (int c = 0; c < 4; ++c)
+      if (m & (1u << c)) sw += kC[c];
+    const std::string t = "vTex[" + std::to_string(i) + "]." + sw;
+    g += "    " + t + " -= round(" + t + " - gIn[0]." + t + ");\n";
+  }
+  g += "    gl_Position = gl_in[k].gl_Position;\n    EmitVertex();\n  }\n  EndPrimitive();\n}\n";
+  return g;
 }
 
 }  // namespace nJQD3D9

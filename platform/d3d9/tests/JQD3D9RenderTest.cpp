@@ -514,3 +514,71 @@ TEST_F(D3D9Render, RenderToTextureThenSampleIt) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+// A 4x1 texture of four colours, one per quarter of u, sampled with point filtering.
+void QuarterTexture(IDirect3DDevice9* dev, cRef<IDirect3DTexture9>& tex) {
+  ASSERT_EQ(dev->CreateTexture(4, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  const DWORD quarters[4] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu};
+  std::memcpy(lr.pBits, quarters, sizeof quarters);
+  ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+}
+
+TEST_F(D3D9Render, WrapStatesInterpolateAcrossTheSeam) {
+  cRef<IDirect3DTexture9> tex;
+  QuarterTexture(mDevice, tex);
+  // u runs from 0.9 at the left edge to 0.1 at the right. The long way down it passes blue (at
+  // pixel 2) and green (pixel 5); the short way up through 1.0 is white, then red past the seam.
+  struct sV {
+    float x, y, z, rhw;
+    float u0, v0, u1, v1;
+  };
+  auto vertex = [](float x, float y, float u) { return sV{x, y, 0.5f, 1, u, 0.5f, u, 0.5f}; };
+  const sV quad[6] = {vertex(-0.5f, -0.5f, 0.9f), vertex(7.5f, -0.5f, 0.1f), vertex(-0.5f, 7.5f, 0.9f),
+                      vertex(7.5f, -0.5f, 0.1f),  vertex(7.5f, 7.5f, 0.1f),  vertex(-0.5f, 7.5f, 0.9f)};
+  const DWORD white = 0xffffffffu, red = 0xffff0000u, blue = 0xff0000ffu, green = 0xff00ff00u;
+  struct {
+    const char* name;
+    DWORD wrap0, wrap1, texCoordIndex;
+    D3DPRIMITIVETYPE type;
+    DWORD at2, at5;
+  } cases[] = {
+      {"off", 0, 0, 0, D3DPT_TRIANGLELIST, blue, green},
+      {"u of set 0", D3DWRAPCOORD_0, 0, 0, D3DPT_TRIANGLELIST, white, red},
+      {"v only leaves u alone", D3DWRAPCOORD_1, 0, 0, D3DPT_TRIANGLELIST, blue, green},
+      {"the stage's own set decides", 0, D3DWRAPCOORD_0, 1, D3DPT_TRIANGLELIST, white, red},
+      {"other set's state has no effect", D3DWRAPCOORD_0, 0, 1, D3DPT_TRIANGLELIST, blue, green},
+      {"lines too", D3DWRAPCOORD_0, 0, 0, D3DPT_LINELIST, white, red},
+  };
+  for (const auto& c : cases) {
+    Begin();
+    mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    mDevice->SetRenderState(D3DRS_WRAP0, c.wrap0);
+    mDevice->SetRenderState(D3DRS_WRAP1, c.wrap1);
+    mDevice->SetTexture(0, tex);
+    mDevice->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, c.texCoordIndex);
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    mDevice->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    ASSERT_EQ(mDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX2), D3D_OK);
+    if (c.type == D3DPT_LINELIST) {
+      // A horizontal line through the centres of row 3, the same u at both ends.
+      const sV line[2] = {vertex(-0.5f, 3, 0.9f), vertex(7.5f, 3, 0.1f)};
+      ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_LINELIST, 1, line, sizeof line[0]), D3D_OK)
+          << JQD3D9LastProgramError(mDevice);
+    } else {
+      ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof quad[0]), D3D_OK)
+          << JQD3D9LastProgramError(mDevice);
+    }
+    End();
+    EXPECT_EQ(Pixel(2, 3), c.at2) << c.name;
+    EXPECT_EQ(Pixel(5, 3), c.at5) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test

@@ -332,3 +332,74 @@ TEST(ShaderTranslation, DefOfAnOutOfRangeConstantIsRefused) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+// The first pixel of a render target, read back through a system-memory copy.
+DWORD TargetPixel(IDirect3DDevice9* dev, IDirect3DSurface9* target) {
+  cRef<IDirect3DSurface9> copy;
+  EXPECT_EQ(dev->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, copy.out(), nullptr), D3D_OK);
+  EXPECT_EQ(dev->GetRenderTargetData(target, copy), D3D_OK);
+  D3DLOCKED_RECT lr;
+  EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  const DWORD value = static_cast<const DWORD*>(lr.pBits)[0];
+  copy->UnlockRect();
+  return value;
+}
+
+TEST_F(D3DXShaderDraw, PixelProgramWritesSeveralRenderTargets) {
+  D3DCAPS9 caps;
+  ASSERT_EQ(mDevice->GetDeviceCaps(&caps), D3D_OK);
+  EXPECT_EQ(caps.NumSimultaneousRTs, 4u);
+  cRef<IDirect3DTexture9> first, second;
+  ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, first.out(),
+                                   nullptr),
+            D3D_OK);
+  cRef<IDirect3DSurface9> a, b, got;
+  ASSERT_EQ(first->GetSurfaceLevel(0, a.out()), D3D_OK);
+  ASSERT_EQ(mDevice->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, b.out(), nullptr),
+            D3D_OK);
+
+  // Slot rules: 0..3 exist, 0 cannot be emptied, an empty slot is "not found".
+  EXPECT_EQ(mDevice->SetRenderTarget(4, b), D3DERR_INVALIDCALL);
+  EXPECT_EQ(mDevice->GetRenderTarget(4, got.out()), D3DERR_INVALIDCALL);
+  EXPECT_EQ(mDevice->SetRenderTarget(0, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(mDevice->GetRenderTarget(3, got.out()), D3DERR_NOTFOUND);
+  ASSERT_EQ(mDevice->SetRenderTarget(0, a), D3D_OK);
+  ASSERT_EQ(mDevice->SetRenderTarget(1, b), D3D_OK);
+  ASSERT_EQ(mDevice->GetRenderTarget(1, got.out()), D3D_OK);
+  EXPECT_EQ(got.p, b.p);
+
+  std::vector<DWORD> t = Assemble(
+      "ps_2_0\n"
+      "def c0, 1, 0.5, 0, 1\n"
+      "def c1, 0, 0, 1, 0.25\n"
+      "mov oC0, c0\n"
+      "mov oC1, c1\n");
+  ASSERT_FALSE(t.empty());
+  cRef<IDirect3DPixelShader9> ps;
+  ASSERT_EQ(mDevice->CreatePixelShader(t.data(), ps.out()), D3D_OK);
+  // A clear reaches every target; the draw writes each its own colour.
+  ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff101010u, 1.0f, 0), D3D_OK);
+  EXPECT_EQ(TargetPixel(mDevice, b), 0xff101010u);
+  ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
+  mDevice->SetPixelShader(ps);
+  FullQuad(0xffffffffu);
+  mDevice->SetPixelShader(nullptr);
+  ASSERT_EQ(mDevice->EndScene(), D3D_OK);
+  EXPECT_TRUE(ColorNear(TargetPixel(mDevice, a), 0xffff8000u)) << JQD3D9LastProgramError(mDevice);
+  EXPECT_TRUE(ColorNear(TargetPixel(mDevice, b), 0x400000ffu));
+
+  // Once slot 1 is emptied, drawing leaves that surface alone.
+  ASSERT_EQ(mDevice->SetRenderTarget(1, nullptr), D3D_OK);
+  EXPECT_EQ(mDevice->GetRenderTarget(1, got.out()), D3DERR_NOTFOUND);
+  ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
+  FullQuad(0xff00ff00u);
+  ASSERT_EQ(mDevice->EndScene(), D3D_OK);
+  EXPECT_EQ(TargetPixel(mDevice, a), 0xff00ff00u);
+  EXPECT_TRUE(ColorNear(TargetPixel(mDevice, b), 0x400000ffu));
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
