@@ -42,6 +42,12 @@ bool KVParsePrice(const std::string& text, uint32& out) {
   return true;
 }
 
+uint32 KVGroupFromGuid(const cKVGuid& guid) {
+  cJQString text;
+  cKVGuid::ToString(guid, text);
+  return HashStringCRC24(text.ToChar(), true) | kResourceGroupTextFlag;
+}
+
 std::string KVWorkingImagePath(const std::string& projectsFolder, const char* imageName) {
   std::string folder = projectsFolder;
   if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
@@ -216,14 +222,13 @@ bool KVBuildPattern(const sKVPatternInputs& in, sKVPatternServices& s, sKVPatter
     return false;  // the package is removed as `package` goes
   };
 
-  // 11. A group no package uses yet, from a new identifier.
+  // 11. A group no package uses yet, from a new identifier; a group that the
+  // persistence system already knows asks for another identifier.
   uint32 group = 0;
   for (int attempt = 0; attempt < 16 && !group; ++attempt) {
     cKVGuid guid;
-    if (!cKVGuid::Create(guid)) return fail();
-    cJQString text;
-    cKVGuid::ToString(guid, text);
-    const uint32 g = HashStringCRC24(text.ToChar(), true) | kResourceGroupTextFlag;
+    if (!(s.newGuid ? s.newGuid(guid) : cKVGuid::Create(guid))) return fail();
+    const uint32 g = KVGroupFromGuid(guid);
     cJQResourceKeyList known;
     cJQDBSegment* owner = nullptr;
     const bool owned = manager->FindSegmentByGroupId(g, &owner) && owner;
@@ -323,7 +328,10 @@ bool KVBuildPattern(const sKVPatternInputs& in, sKVPatternServices& s, sKVPatter
   }
 
   // Only now is the old pattern of a change removed.
-  if (replace) s.catalog->DeleteEntryPackage(in.selectedEntry);
+  if (replace) {
+    const bool removed = s.catalog->DeleteEntryPackage(in.selectedEntry);
+    if (result) result->oldPackageRemoved = removed;
+  }
   if (s.catalog) {
     s.catalog->Clear();
     s.catalog->Load();

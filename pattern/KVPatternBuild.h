@@ -15,6 +15,7 @@
 
 #include "framework/core/JQTypes.h"
 #include "pattern/KVPatternCatalog.h"
+#include "pattern/KVPatternHelpers.h"
 
 class cIKVPersistSystem;
 
@@ -97,6 +98,8 @@ struct sKVPatternServices {
   // Fresh unique 32-bit ids (package number, entry guid and entry instance);
   // unset: the framework COM object's, which hands out a batch once a second.
   std::function<bool(uint32* out, uint32 count)> uniqueIds;
+  // New identifiers for the group; unset: cKVGuid::Create.
+  std::function<bool(cKVGuid& out)> newGuid;
 };
 
 // What a successful build made.
@@ -105,7 +108,12 @@ struct sKVPatternResult {
   std::string packagePath;
   std::string baseName;  // B: "##0x7f......!floor_1a2b"
   uint32 group = 0;
+  bool oldPackageRemoved = false;  // a change: the replaced pattern's package is gone
 };
+
+// The group of a pattern's resources made from an identifier: CRC-24 of its
+// text (lower-cased) OR 0x7F000000.
+uint32 KVGroupFromGuid(const cKVGuid& guid);
 
 bool KVBuildPattern(const sKVPatternInputs& inputs, sKVPatternServices& services, sKVPatternResult* result = nullptr);
 

@@ -313,8 +313,49 @@ TEST_F(PatternWorld, AChangeWritesTheNewPackageBeforeRemovingTheOld) {
   mServices.writeGate = nullptr;
   sKVPatternResult second;
   ASSERT_TRUE(KVBuildPattern(change, mServices, &second));
+  EXPECT_TRUE(second.oldPackageRemoved);
   EXPECT_EQ(DownloadsListing(), std::set<std::string>{second.packageName + ".package"});
   EXPECT_NE(first.group, second.group);
+}
+
+TEST_F(PatternWorld, AGroupThePersistenceSystemKnowsAsksForANewIdentifier) {
+  const cKVGuid taken{0x11111111, 0x22222222, 0x33333333, 0x44444444};
+  const cKVGuid fresh{0x55555555, 0x66666666, 0x77777777, 0x88888888};
+  std::vector<cKVGuid> handed;
+  auto source = [&handed](std::vector<cKVGuid> sequence) {
+    return [&handed, sequence, i = size_t(0)](cKVGuid& out) mutable {
+      if (sequence.empty()) return false;
+      out = sequence[std::min(i++, sequence.size() - 1)];
+      handed.push_back(out);
+      return true;
+    };
+  };
+  // Seed: a first pattern takes the group of `taken`.
+  mServices.newGuid = source({taken});
+  sKVPatternResult first;
+  ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, WriteImage(8, 8)), mServices, &first));
+  EXPECT_EQ(first.group, KVGroupFromGuid(taken));
+
+  // The same identifier again: the known group is skipped for the next one.
+  handed.clear();
+  mServices.newGuid = source({taken, fresh});
+  sKVPatternResult second;
+  ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindWall, WriteImage(8, 8)), mServices, &second));
+  EXPECT_EQ(handed.size(), 2u);
+  EXPECT_EQ(second.group, KVGroupFromGuid(fresh));
+
+  // Only known groups, or no identifier at all: the failure notice, and no
+  // new file.
+  for (std::vector<cKVGuid> sequence : {std::vector<cKVGuid>{taken}, std::vector<cKVGuid>{}}) {
+    SCOPED_TRACE(sequence.size());
+    mDialogs = ScriptedDialogs();
+    mServices.newGuid = source(sequence);
+    const auto before = DownloadsListing();
+    EXPECT_FALSE(KVBuildPattern(Inputs(kEntryKindFloor, WriteImage(8, 8)), mServices));
+    ASSERT_FALSE(mDialogs.shown.empty());
+    EXPECT_EQ(mDialogs.shown.back(), kPatternMsgFailureNotice);
+    EXPECT_EQ(DownloadsListing(), before);
+  }
 }
 
 TEST_F(PatternWorld, DeleteEntryPackageRefusesPackagesOutsideDownloads) {

@@ -5,6 +5,9 @@
 #include "pattern/KVPatternExport.h"
 
 #include <cstring>
+#include <iterator>
+
+#include "image/resources/JQImageResources.h"
 
 namespace {
 
@@ -138,6 +141,106 @@ TEST_F(PatternWorld, ThumbnailsAndMaterialFactsOfTheStandInEntries) {
         << "row " << y;
   back->Unlock(kJQSurfaceLockRead);
   source->Unlock(kJQSurfaceLockRead);
+}
+
+// A 2 x 1 texture image, black then white, written as "<name>_txtr" into a
+// new package that the persistence system knows.
+void WriteRampTexture(cKVPersistSystem* persist, const std::string& folder, const std::string& name) {
+  cJQDBSegment* segment = nullptr;
+  ASSERT_TRUE(persist->CreateSegment(kIIDJQDBSegment, reinterpret_cast<void**>(&segment), 1, folder.c_str(), "ramp",
+                                     kSegmentKindPackage, true));
+  cJQRefPtr<cJQDBSegment> held;
+  held.Attach(segment);
+  cJQRefPtr<cImageData> image;
+  image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
+  image->Init(2, 1, 1, kImageFormatA8R8G8B8, 1.0f, 1);
+  const uint32 px[2] = {0xFF000000, 0xFFFFFFFF};
+  std::memcpy(image->GetLevelData(0), px, sizeof px);
+  ASSERT_TRUE(image->SetResourceName((name + "_txtr").c_str(), segment));
+  cJQResourceKey key;
+  image->GetKey(&key);
+  image->SetModified(true);
+  ASSERT_TRUE(image->SaveToSegment());
+  persist->NoteKeyInSegment(segment, key, 1);
+  ASSERT_TRUE(segment->Flush());
+}
+
+// The red bytes of a locked 32-bit surface's first row.
+std::vector<uint32> RedRow(cIJQImageSurface* s) {
+  std::vector<uint32> out;
+  EXPECT_TRUE(s->Lock(kJQSurfaceLockRead));
+  for (sint32 x = 0; x < s->GetWidth(); ++x) out.push_back(s->GetBits()[x * 4 + 2]);
+  s->Unlock(kJQSurfaceLockRead);
+  return out;
+}
+
+TEST_F(PatternWorld, TexturesAreStretchedIntoSurfacesWithFiltering) {
+  const std::string name = "##0x7f0000aa!ramp";
+  WriteRampTexture(mPersist, Downloads() + "/", name);
+  cJQRefPtr<cIJQImageSurface> wide;
+  {
+    cIJQImageSurface* p = nullptr;
+    ASSERT_TRUE(MakeSurfaceFromTexture(name.c_str(), &p, 4, 2));
+    wide.Attach(p);
+  }
+  // Interpolated between the two pixel centres, not repeated pixels.
+  EXPECT_EQ(RedRow(wide.get()), (std::vector<uint32>{0, 64, 191, 255}));
+
+  // The wall form of a 7-pixel-wide image: three squeezed copies, the last
+  // one stretched to reach the right edge.
+  cJQRefPtr<cImageData> image;
+  image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
+  image->Init(7, 1, 1, kImageFormatA8R8G8B8, 1.0f, 1);
+  std::vector<uint32> px(7);
+  for (uint32 i = 0; i < 7; ++i) px[i] = 0xFF000000u | (i * 40) << 16;
+  std::memcpy(image->GetLevelData(0), px.data(), 28);
+  cJQRefPtr<cIJQImageSurface> walls;
+  {
+    cIJQImageSurface* p = nullptr;
+    ASSERT_TRUE(MakeSurfaceFromImageData(image.get(), &p, true));
+    walls.Attach(p);
+  }
+  const std::vector<uint32> row = RedRow(walls.get());
+  ASSERT_EQ(row.size(), 7u);
+  EXPECT_EQ(row[0], row[2]);
+  EXPECT_EQ(row[1], row[3]);
+  EXPECT_EQ(row[4], row[0]) << "the third copy starts with the squeezed left edge";
+  EXPECT_GT(row[6], row[4]) << "and is stretched over the last three columns";
+  EXPECT_LT(row[1], 240u) << "the squeezed copy replaced the original drawing";
+}
+
+TEST_F(PatternWorld, UIImagesByInstance) {
+  // A UI image record (BMP bytes) in a package of the UI image group.
+  auto* service = new cJQImageBufferService();
+  service->AddRef();
+  ASSERT_TRUE(mPersist->RegisterResourceFactory(kClsidJQImageBufferService, kResTypeImageBuffer, service));
+  service->Release();
+  std::vector<uint8> px(5 * 3 * 4, 0x80);
+  const std::string bmp = mTree.Path("ui.bmp");
+  ASSERT_TRUE(JQImageWritePixels32(bmp.c_str(), px.data(), 5, 3, false));
+  std::ifstream in(bmp, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  cJQDBSegment* segment = nullptr;
+  ASSERT_TRUE(mPersist->CreateSegment(kIIDJQDBSegment, reinterpret_cast<void**>(&segment), 1,
+                                      (Downloads() + "/").c_str(), "ui", kSegmentKindPackage, true));
+  cJQRefPtr<cJQDBSegment> held;
+  held.Attach(segment);
+  const cJQResourceKey key{kResTypeImageBuffer, kUIImageGroup, 0x1234, 0};
+  ASSERT_TRUE(segment->WriteRecord(key, bytes.data(), uint32(bytes.size())));
+  mPersist->NoteKeyInSegment(segment, key, 1);
+
+  void* p = nullptr;
+  ASSERT_TRUE(LoadUIImageResource(0x1234, kIIDJQDrawSurface, &p));
+  auto* surface = static_cast<cIJQImageSurface*>(p);
+  EXPECT_EQ(surface->GetWidth(), 5);
+  EXPECT_EQ(surface->GetHeight(), 3);
+  surface->Release();
+  p = nullptr;
+  ASSERT_TRUE(LoadUIImageResource(0x1234, kIIDJQUIImage, &p)) << "the image answers its own interface";
+  static_cast<cUB3Buffer*>(p)->Release();
+  p = reinterpret_cast<void*>(1);
+  EXPECT_FALSE(LoadUIImageResource(0x1235, kIIDJQDrawSurface, &p)) << "a missing image";
+  EXPECT_EQ(p, nullptr);
 }
 
 struct RefusingRegistry final : cIKVPackageRegistry {

@@ -1,0 +1,116 @@
+// Drawing surfaces of the pattern code: the scaled rectangle copy (filter,
+// clipping, pixel formats) and the resampler over surfaces.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "framework/core/JQUnknown.h"
+#include "pattern/KVPatternSurface.h"
+
+namespace {
+
+// Pixel words of one row, as a view of pixel-format code 9.
+sKVPixelView Row(std::vector<uint32>& px, sint32 height = 1) {
+  return {reinterpret_cast<uint8*>(px.data()), sint32(px.size()) / height, height,
+          sint32(px.size()) / height * 4, kPixelFormatARGB32};
+}
+
+std::vector<uint32> Grey(std::initializer_list<uint32> levels) {
+  std::vector<uint32> out;
+  for (uint32 v : levels) out.push_back(0xFF000000u | v << 16 | v << 8 | v);
+  return out;
+}
+
+TEST(PatternSurfaceCopy, ScalesWithTheTriangleFilterNotNearestPixel) {
+  struct Case {
+    const char* what;
+    std::vector<uint32> source, expected;
+  };
+  const Case cases[] = {
+      {"same size copies exactly", Grey({0, 255, 17, 3}), Grey({0, 255, 17, 3})},
+      {"shrinking averages the covered pixels", Grey({0, 100, 200, 50}), Grey({50, 125})},
+      {"shrinking by 1.5 weighs partly covered pixels", Grey({0, 90, 30}), Grey({30, 50})},
+      {"enlarging interpolates between centres, edges mirrored", Grey({0, 200}), Grey({0, 50, 150, 200})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint32> source = c.source, target(c.expected.size(), 0);
+    ASSERT_TRUE(KVCopyPixelRect(Row(source), {0, 0, sint32(source.size()), 1}, Row(target),
+                                {0, 0, sint32(target.size()), 1}));
+    EXPECT_EQ(target, c.expected);
+  }
+}
+
+TEST(PatternSurfaceCopy, ConvertsPixelFormatsBothWays) {
+  // 5-6-5, 1-5-5-5 and 4-4-4-4 words read as ARGB, and written back.
+  struct Case {
+    sint32 code;
+    uint16 word;
+    uint32 argb;
+  };
+  for (const Case& c : {Case{5, 0xF800, 0xFFFF0000}, Case{3, 0x07E0, 0xFF00FF00}, Case{6, 0x801F, 0xFF0000FF},
+                        Case{6, 0x001F, 0x000000FF}, Case{4, 0x7C00, 0xFFFF0000}, Case{7, 0x8F00, 0x88FF0000}}) {
+    SCOPED_TRACE(c.code);
+    uint16 word = c.word;
+    uint32 argb = 0;
+    sKVPixelView w{reinterpret_cast<uint8*>(&word), 1, 1, 2, c.code}, a{reinterpret_cast<uint8*>(&argb), 1, 1, 4, 9};
+    ASSERT_TRUE(KVCopyPixelRect(w, {0, 0, 1, 1}, a, {0, 0, 1, 1}));
+    EXPECT_EQ(argb, c.argb);
+    word = 0;
+    ASSERT_TRUE(KVCopyPixelRect(a, {0, 0, 1, 1}, w, {0, 0, 1, 1}));
+    EXPECT_EQ(word, c.word);
+  }
+  // Code 8 has no alpha: it reads as opaque.
+  uint32 x888 = 0x00123456, argb = 0;
+  sKVPixelView x{reinterpret_cast<uint8*>(&x888), 1, 1, 4, 8}, a{reinterpret_cast<uint8*>(&argb), 1, 1, 4, 9};
+  ASSERT_TRUE(KVCopyPixelRect(x, {0, 0, 1, 1}, a, {0, 0, 1, 1}));
+  EXPECT_EQ(argb, 0xFF123456u);
+  // An 8-bit surface has no converter here.
+  uint8 byte = 0;
+  sKVPixelView p{&byte, 1, 1, 1, 2};
+  EXPECT_FALSE(KVCopyPixelRect(p, {0, 0, 1, 1}, a, {0, 0, 1, 1}));
+}
+
+TEST(PatternSurfaceCopy, ClipsBothRectanglesInProportion) {
+  // Target {-2, 0, 2, 1} of a 4-pixel source: the left half falls outside,
+  // so only the right half of the source lands in pixels 0 and 1.
+  std::vector<uint32> source = Grey({10, 20, 30, 40}), target = Grey({0, 0, 0, 0});
+  ASSERT_TRUE(KVCopyPixelRect(Row(source), {0, 0, 4, 1}, Row(target), {-2, 0, 2, 1}));
+  EXPECT_EQ(target, Grey({30, 40, 0, 0}));
+  // Nothing left is no failure and writes nothing.
+  target = Grey({1, 1, 1, 1});
+  EXPECT_TRUE(KVCopyPixelRect(Row(source), {0, 0, 4, 1}, Row(target), {4, 0, 8, 1}));
+  EXPECT_EQ(target, Grey({1, 1, 1, 1}));
+  JQImageRect t{0, 0, 2, 2}, s{0, 0, 0, 2};
+  EXPECT_FALSE(KVClipStretchRects(t, 4, 4, s, 4, 4)) << "an empty source";
+}
+
+TEST(PatternSurfaceScale, ResamplesSurfacesOfOtherFormatsAndUnlocksOnFailure) {
+  cJQRefPtr<cIJQImageSurface> source, target;
+  source.Attach(KVCreateSurface(1, 1));
+  target.Attach(KVCreateSurface(4, 3, 5));
+  ASSERT_TRUE(source && target);
+  source->Lock(kJQSurfaceLockCopy);
+  source->SetPixel(0, 0, 0xFFFF0000);
+  source->Unlock(kJQSurfaceLockCopy);
+  ASSERT_TRUE(ScaleSurfaceInto(target.get(), source.get(), true));
+  ASSERT_TRUE(target->Lock(kJQSurfaceLockRead));
+  for (sint32 y = 0; y < 3; ++y)
+    for (sint32 x = 0; x < 4; ++x) {
+      const uint8* p = target->GetBits() + y * target->GetPitch() + x * 2;
+      EXPECT_EQ(p[0] | p[1] << 8, 0xF800) << x << "," << y;
+    }
+  target->Unlock(kJQSurfaceLockRead);
+
+  // A target that cannot be locked: false, and the source is unlocked again.
+  auto* locked = new cJQImageMemorySurface();
+  locked->AddRef();
+  ASSERT_TRUE(locked->Create(2, 2, 9, 32));
+  locked->SetLockFails(true);
+  auto* plain = static_cast<cJQImageMemorySurface*>(source.get());
+  EXPECT_FALSE(ScaleSurfaceInto(locked, source.get(), true));
+  EXPECT_EQ(plain->LockCount(), 0);
+  locked->Release();
+}
+
+}  // namespace
