@@ -31,6 +31,13 @@ constexpr uint32 kIIDSGResourceRef = 0xBB11A53E;
 constexpr uint32 kIIDNameTable = 0x4CAA9810;
 constexpr uint32 kClsidDisplayList = 0x49D02F15;
 constexpr uint32 kIIDDisplayList = 0x49D02F0B;
+constexpr uint32 kClsidRenderGroupRegistry = 0x4973819D;
+constexpr uint32 kIIDRenderGroupRegistry = 0xC9737F2C;
+constexpr uint32 kClsidLODSettings = 0x2C674B2C;
+constexpr uint32 kIIDLODSettings = 0x2C674B25;
+constexpr uint32 kIIDMaterialParser = 0x4959875C;
+
+class cIJQCommandParser;
 
 // The scene graph's store of interned names (handles are signed, -1 = none).
 class cINameTable : public cIJQUnknown {
@@ -89,6 +96,71 @@ class cISGDisplayList : public cIJQUnknown {
   ~cISGDisplayList() = default;
 };
 
+// The material-definition language's parser as the service holds it: its
+// variables are the material attribute defaults ("stdMatSpecPower", ...), per
+// material or global (null material), and its command-parser face runs the
+// material scripts of the service's command-file parser.
+class cIMaterialParser : public cIJQUnknown {
+ public:
+  virtual void SetVariable(const char* material, const char* name, const char* value) = 0;
+  // A null name empties the chosen list.
+  virtual void RemoveVariable(const char* material, const char* name) = 0;
+  virtual float32 EvaluateFloat(const char* expression) = 0;
+  virtual cIJQCommandParser* GetCommandParser() = 0;
+
+ protected:
+  ~cIMaterialParser() = default;
+};
+// Makes a new material parser with one reference (the materials module
+// provides it; without one the service runs without a material parser).
+using tSGMaterialParserFactory = cIMaterialParser* (*)();
+void SGProvideMaterialParserFactory(tSGMaterialParserFactory factory);
+tSGMaterialParserFactory SGProvidedMaterialParserFactory();
+
+// The level-of-detail settings the service makes at start and drops at stop.
+class cISGLODSettings : public cIJQUnknown {
+ public:
+  virtual bool Init() = 0;
+  virtual bool Shutdown() = 0;
+
+ protected:
+  ~cISGLODSettings() = default;
+};
+
+// A 32-bit texture level opened for drawing: pixels are 32-bit words
+// (alpha in bits 24-31, then red, green, blue).
+struct sSGLockedLevel {
+  uint8* mpBits = nullptr;
+  uint32 mnPitch = 0;
+  uint32 mnWidth = 0;
+  uint32 mnHeight = 0;
+};
+
+// What the missing-texture placeholder uses of the font module: a font by
+// face and size, text widths, the line height, and text drawn into a level
+// (clipped to it) in a 32-bit colour.
+class cISGFont {
+ public:
+  virtual uint32 GetTextWidth(const char* text, uint32 length) = 0;
+  virtual uint32 GetLineHeight() = 0;
+  virtual void DrawText(const sSGLockedLevel& level, sint32 x, sint32 y, const char* text, uint32 length,
+                        uint32 color) = 0;
+
+ protected:
+  ~cISGFont() = default;
+};
+class cISGFontSource {
+ public:
+  // The font manager keeps the font; null when it has none.
+  virtual cISGFont* GetFont(const char* face, uint32 size) = 0;
+
+ protected:
+  ~cISGFontSource() = default;
+};
+// The font module hands its manager over here (null: no text is drawn).
+void SGProvideFontSource(cISGFontSource* source);
+cISGFontSource* SGProvidedFontSource();
+
 // Hand-over points for the modules that implement the managers (no
 // reference is taken; the objects live for the whole run).
 void SGProvideNameTable(cINameTable* table);
@@ -103,5 +175,7 @@ cISGMaterialManager* SGProvidedMaterialManager();
 cINameTable* GetNameTable();
 cISGTextureManager* GetTextureManager();
 cISGMaterialManager* GetMaterialManager();
+// The material parser's variable interface (null while none exists).
+cIMaterialParser* GetAttributeRegistry();
 // Forgets the cached pointers (a test that swaps managers).
 void SGResetAccessorCaches();

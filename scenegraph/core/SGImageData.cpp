@@ -386,7 +386,7 @@ int cImageData::ReadElementLevels(cISGResourceReader& in, cImageElement& e, uint
 void cImageData::MakePlaceholder(uint32 width, uint32 height) {
   mElements.clear();
   Init(width, height, 1, kImageFormatA8R8G8B8, 1.0f, 1);
-  SGPaintMissingTexture(*mElements[0].mLevels[0]);
+  SGPaintMissingTexture(*mElements[0].mLevels[0], msMissing.c_str());
 }
 
 bool cImageData::Read(cISGResourceReader& in) {

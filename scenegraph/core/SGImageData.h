@@ -168,6 +168,8 @@ void SGResampleBGRA(const uint8* src, uint32 sw, uint32 sh, uint8* dst, uint32 d
 void SGCopyLevel(const cLevelInfo& from, uint32 fromFormat, cLevelInfo& to, uint32 toFormat);
 // A normal map (24-bit B, G, R) of a luminance level.
 void SGComputeNormalMap(const cLevelInfo& from, uint32 fromFormat, cLevelInfo& to, float32 amplitude);
-// The missing-texture placeholder on a 32-bit level: white with a red cross
-// from corner to corner.
-void SGPaintMissingTexture(cLevelInfo& level);
+// The missing-texture placeholder on a 32-bit level: white, a red cross of
+// both diagonals from the top corners, and the text (the missing level's
+// name) written across it in the font the font module provides (no text
+// without one).
+void SGPaintMissingTexture(cLevelInfo& level, const char* text);

@@ -159,20 +159,41 @@ void SGComputeNormalMap(const cLevelInfo& from, uint32 fromFormat, cLevelInfo& t
     }
 }
 
-void SGPaintMissingTexture(cLevelInfo& level) {
+void SGPaintMissingTexture(cLevelInfo& level, const char* text) {
   const uint32 w = level.mnWidth, h = level.mnHeight;
-  if (level.mBytes.size() < size_t(w) * h * 4) return;
+  if (w == 0 || h == 0 || level.mnPitch < w * 4 || level.mBytes.size() < size_t(level.mnPitch) * (h - 1) + w * 4) return;
+  const sSGLockedLevel locked{level.mBytes.data(), level.mnPitch, w, h};
+  // White, then both diagonals in opaque red, from the top corners down.
   std::fill(level.mBytes.begin(), level.mBytes.end(), 0xFF);
-  const uint32 n = std::max(w, h);
-  for (uint32 i = 0; i < n; ++i) {
-    const uint32 x = uint32(uint64(i) * w / n), y = uint32(uint64(i) * h / n);
-    for (uint32 xx : {x, w - 1 - x}) {
-      uint8* p = level.mBytes.data() + size_t(y) * level.mnPitch + size_t(xx) * 4;
-      p[0] = 0;
-      p[1] = 0;
-      p[2] = 255;
-      p[3] = 255;
+  auto put = [&](uint32 x, uint32 y, uint32 color) {
+    uint8* p = locked.mpBits + size_t(y) * locked.mnPitch + size_t(x) * 4;
+    for (int i = 0; i < 4; ++i) p[i] = uint8(color >> (8 * i));
+  };
+  for (uint32 i = 0; i < std::min(w, h); ++i) {
+    put(i, i, 0xFFFF0000u);
+    put(w - 1 - i, i, 0xFFFF0000u);
+  }
+  // The name across it, line after line, each line starting two characters
+  // further on, and the whole name repeated to the right in alternating black
+  // and blue.
+  const uint32 length = text ? uint32(std::strlen(text)) : 0;
+  cISGFontSource* fonts = SGProvidedFontSource();
+  cISGFont* font = (length && fonts) ? fonts->GetFont("Lucida Console", 14) : nullptr;
+  if (!font) return;
+  const uint32 whole = font->GetTextWidth(text, length);
+  const uint32 lineHeight = font->GetLineHeight();
+  if (lineHeight == 0) return;
+  uint32 color = 0xFF000000u, other = 0xFF0000FFu;
+  uint32 start = 0;
+  for (uint32 y = 0; y < h; y += lineHeight) {
+    font->DrawText(locked, 0, sint32(y), text + start, length - start, color);
+    uint32 x = font->GetTextWidth(text + start, length - start);
+    while (x < w && whole > 0) {
+      std::swap(color, other);
+      font->DrawText(locked, sint32(x), sint32(y), text, length, color);
+      x += whole;
     }
+    start = (start + 2) % length;
   }
 }
 

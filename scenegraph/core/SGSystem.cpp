@@ -1,10 +1,14 @@
 #include "scenegraph/core/SGSystem.h"
 
+#include "command/JQCommandFileParser.h"
+#include "command/JQCommandParserDirector.h"
 #include "framework/core/JQFrameWork.h"
 #include "persist/JQDBRecord.h"
 #include "persist/JQResourceManager.h"
 #include "persist/KVPersistSegmentIf.h"
+#include "scenegraph/core/SGChangeRecorder.h"
 #include "scenegraph/core/SGImageData.h"
+#include "scenegraph/core/SGIteratorRange.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 
 namespace {
@@ -12,9 +16,12 @@ namespace {
 cINameTable* gpProvidedNames = nullptr;
 cISGTextureManager* gpProvidedTextures = nullptr;
 cISGMaterialManager* gpProvidedMaterials = nullptr;
+tSGMaterialParserFactory gpMaterialParserFactory = nullptr;
+cISGFontSource* gpFontSource = nullptr;
 cINameTable* gpCachedNames = nullptr;
 cISGTextureManager* gpCachedTextures = nullptr;
 cISGMaterialManager* gpCachedMaterials = nullptr;
+cIMaterialParser* gpCachedAttributes = nullptr;
 
 cISceneGraphSystem* LookupSystem() {
   cISceneGraphSystem* system = nullptr;
@@ -35,6 +42,10 @@ T* Cached(T*& cache, T* (cISceneGraphSystem::*getter)(), T* provided) {
 void SGProvideNameTable(cINameTable* table) { gpProvidedNames = table; }
 void SGProvideTextureManager(cISGTextureManager* m) { gpProvidedTextures = m; }
 void SGProvideMaterialManager(cISGMaterialManager* m) { gpProvidedMaterials = m; }
+void SGProvideMaterialParserFactory(tSGMaterialParserFactory factory) { gpMaterialParserFactory = factory; }
+tSGMaterialParserFactory SGProvidedMaterialParserFactory() { return gpMaterialParserFactory; }
+void SGProvideFontSource(cISGFontSource* source) { gpFontSource = source; }
+cISGFontSource* SGProvidedFontSource() { return gpFontSource; }
 cINameTable* SGProvidedNameTable() { return gpProvidedNames; }
 cISGTextureManager* SGProvidedTextureManager() { return gpProvidedTextures; }
 cISGMaterialManager* SGProvidedMaterialManager() { return gpProvidedMaterials; }
@@ -47,7 +58,12 @@ cISGMaterialManager* GetMaterialManager() {
   return Cached(gpCachedMaterials, &cISceneGraphSystem::GetMaterialManager, gpProvidedMaterials);
 }
 
+cIMaterialParser* GetAttributeRegistry() {
+  return Cached(gpCachedAttributes, &cISceneGraphSystem::GetMaterialParser, static_cast<cIMaterialParser*>(nullptr));
+}
+
 void SGResetAccessorCaches() {
+  gpCachedAttributes = nullptr;
   gpCachedNames = nullptr;
   gpCachedTextures = nullptr;
   gpCachedMaterials = nullptr;
@@ -61,6 +77,11 @@ cIJQUnknown* SGCreateCoreObject(uint32 clsid) {
     case kClsidImageData: r = new cImageData(); break;
     case kClsidLevelInfo: r = new cLevelInfo(); break;
     case kClsidMaterialDefinition: r = new cMaterialDefinition(); break;
+    case kClsidSGChangeRecorder: {
+      cIJQUnknown* recorder = static_cast<cISGChangeRecorder*>(new cSGChangeRecorder());
+      recorder->AddRef();
+      return recorder;
+    }
     default: return nullptr;
   }
   r->AddRef();
@@ -273,14 +294,82 @@ bool SGReadResourceRecord(cSGResource* resource, cISGResourceReader& in) {
 
 const uint32 cSceneGraphSystem::kResourceClasses[3] = {kClsidMaterialDefinition, kClsidImageData, kClsidLevelInfo};
 
+const uint32 cSceneGraphSystem::kStartClasses[19] = {
+    0x25232B11,  // cSceneNode
+    0xE519C933,  // cResourceNode
+    0xFC6EB1F7,  // cShape
+    0xC9C81B9B,  // cAmbientLight
+    0xC9C81BA3,  // cDirectionalLight
+    0xC9C81BA9,  // cPointLight
+    0xC9C81BAD,  // cSpotLight
+    0xBCA76DDC,  // cViewer
+    0x7BA3838C,  // cGeometryNode
+    0xAC4F8687,  // cGeometryDataContainer
+    0x9BFFC10D,  // cIndexedMeshBuilder
+    0xDCDDA078,  // cCompactorBuilder
+    0x1CFECEB8,  // cBoundingVolumeBuilder
+    0x5D054225,  // cTangentSpaceBuilder
+    0x5CE7E026,  // cProcessDeformationsBuilder
+    0xAC689A41,  // cAlphaSortBuilder
+    kClsidMaterialDefinition,
+    kClsidImageData,
+    kClsidLevelInfo,
+};
+
+namespace {
+
+// An iterator over the live-scene set; holds no reference on the set's owner
+// (the range does).
+class cSceneIterator final : public cSGPooledIterator {
+ public:
+  using tIter = std::set<void*>::const_iterator;
+  explicit cSceneIterator(tIter it) : mIt(it) {}
+  cIJQIterator* Clone() override { return new cSceneIterator(mIt); }
+  bool Equals(cIJQIterator* other) override {
+    auto* o = dynamic_cast<cSceneIterator*>(other);
+    return o && o->mIt == mIt;
+  }
+  uintptr_t Current() override { return reinterpret_cast<uintptr_t>(*mIt); }
+  void Next() override { ++mIt; }
+
+ private:
+  tIter mIt;
+};
+static_assert(sizeof(cSceneIterator) <= kSGSmallBlockSize, "scene iterators live in small blocks");
+
+template <class T>
+T* CreateByClass(cIJQCOM* com, uint32 clsid, uint32 iid) {
+  void* p = nullptr;
+  if (com && com->CreateObject(clsid, iid, &p)) return static_cast<T*>(p);
+  return nullptr;
+}
+
+template <class T>
+void Drop(T*& member) {
+  if (T* old = member) {
+    member = nullptr;
+    old->Release();
+  }
+}
+
+}  // namespace
+
 cSceneGraphSystem::cSceneGraphSystem() : cJQSystemService(kSceneGraphService, kSceneGraphServicePriority) {
   mpRegistry = cSGClassRegistry::Instance();
   mpRegistry->AddRef();
 }
 
 cSceneGraphSystem::~cSceneGraphSystem() {
-  if (mpDisplayList) mpDisplayList->Release();
-  if (mpRegistry) mpRegistry->Release();
+  ReleaseMembers();
+  Drop(mpRegistry);
+}
+
+void cSceneGraphSystem::ReleaseMembers() {
+  Drop(mpDisplayList);
+  Drop(mpRenderGroups);
+  Drop(mpCommandFiles);
+  Drop(mpMaterialParser);
+  Drop(mpLODSettings);
 }
 
 bool cSceneGraphSystem::QueryInterface(uint32 iid, void** out) {
@@ -293,25 +382,38 @@ bool cSceneGraphSystem::QueryInterface(uint32 iid, void** out) {
   return cJQSystemService::QueryInterface(iid, out);
 }
 
+void cSceneGraphSystem::GetSceneIterator(cJQIteratorRange& out) {
+  AddRef();
+  out.Attach(static_cast<cISceneGraphSystem*>(this), new cSceneIterator(mScenes.begin()),
+             new cSceneIterator(mScenes.end()));
+}
+
 bool cSceneGraphSystem::Start() {
   if (mpRegistry)
-    for (uint32 clsid : kResourceClasses) mpRegistry->RegisterClass(clsid);
+    for (uint32 clsid : kStartClasses) mpRegistry->RegisterClass(clsid);
   if (cINameTable* names = SGProvidedNameTable()) names->Init();
+  cIJQCOM* com = JQCOMInstance();
+  Drop(mpRenderGroups);
+  mpRenderGroups = CreateByClass<cIJQUnknown>(com, kClsidRenderGroupRegistry, kIIDRenderGroupRegistry);
+  cIMaterialParser* parser = gpMaterialParserFactory ? gpMaterialParserFactory() : nullptr;
+  Drop(mpMaterialParser);
+  mpMaterialParser = parser;
+  Drop(mpCommandFiles);
+  mpCommandFiles = CreateByClass<cIJQCommandFileParser>(com, kClassJQCommandFileParser, kIIDJQCommandFileParser);
   if (cISGTextureManager* t = SGProvidedTextureManager()) t->Start();
   if (cISGMaterialManager* m = SGProvidedMaterialManager()) m->Start();
-  if (mpDisplayList) {
-    mpDisplayList->Release();
-    mpDisplayList = nullptr;
+  // The display list, the render-group registry and the LOD settings come
+  // with their own modules; until those are there the members stay empty.
+  Drop(mpDisplayList);
+  mpDisplayList = CreateByClass<cISGDisplayList>(com, kClsidDisplayList, kIIDDisplayList);
+  if (mpDisplayList) mpDisplayList->Start();
+  if (mpCommandFiles) {
+    mpCommandFiles->Init();
+    if (mpMaterialParser) mpCommandFiles->SetParser(mpMaterialParser->GetCommandParser(), true);
   }
-  // The display list comes with the geometry module; until it is there the
-  // member stays empty.
-  if (cIJQCOM* com = JQCOMInstance()) {
-    void* p = nullptr;
-    if (com->CreateObject(kClsidDisplayList, kIIDDisplayList, &p) && p) {
-      mpDisplayList = static_cast<cISGDisplayList*>(p);
-      mpDisplayList->Start();
-    }
-  }
+  Drop(mpLODSettings);
+  mpLODSettings = CreateByClass<cISGLODSettings>(com, kClsidLODSettings, kIIDLODSettings);
+  if (mpLODSettings) mpLODSettings->Init();
   if (cIJQFrameWork* fw = JQFrameWorkInstance()) fw->JoinTickList(this);
   return true;
 }
@@ -321,14 +423,20 @@ bool cSceneGraphSystem::Stop() {
   if (cIJQResourceManager* manager = SGResourceManager()) manager->PurgeCaches();
   if (mpDisplayList) {
     mpDisplayList->Shutdown();
-    mpDisplayList->Release();
-    mpDisplayList = nullptr;
+    Drop(mpDisplayList);
   }
   if (cISGMaterialManager* m = SGProvidedMaterialManager()) m->Shutdown();
   if (cISGTextureManager* t = SGProvidedTextureManager()) t->Shutdown();
-  if (mpRegistry) {
-    mpRegistry->Release();
-    mpRegistry = nullptr;
+  Drop(mpRegistry);
+  Drop(mpRenderGroups);
+  if (mpCommandFiles) {
+    mpCommandFiles->Shutdown();
+    Drop(mpCommandFiles);
+  }
+  Drop(mpMaterialParser);
+  if (mpLODSettings) {
+    mpLODSettings->Shutdown();
+    Drop(mpLODSettings);
   }
   if (cINameTable* names = SGProvidedNameTable()) names->Shutdown();
   SGResetAccessorCaches();
@@ -348,14 +456,20 @@ cIJQUnknown* Registry() { return static_cast<cISGClassRegistry*>(cSGClassRegistr
 cIJQUnknown* NewMaterialDefinition() { return new cMaterialDefinition(); }
 cIJQUnknown* NewImageData() { return new cImageData(); }
 cIJQUnknown* NewLevelInfo() { return new cLevelInfo(); }
+cIJQUnknown* NewChangeRecorder() { return static_cast<cISGChangeRecorder*>(new cSGChangeRecorder()); }
 }  // namespace
 
+// The classes of the scene-graph table that exist so far, in table order;
+// the node, light, viewer, geometry, builder, visitor, extension, display-list,
+// shader, texture, LOD and controller classes join as their modules land.
 cSceneGraphCOMDirector::cSceneGraphCOMDirector() {
+  AddSubDirector(&JQCommandParserDirector());
   RegisterClass(kClsidSceneGraphSystem, &NewSystem);
   RegisterClass(kClsidSGClassRegistry, &Registry);
   RegisterClass(kClsidMaterialDefinition, &NewMaterialDefinition);
   RegisterClass(kClsidImageData, &NewImageData);
   RegisterClass(kClsidLevelInfo, &NewLevelInfo);
+  RegisterClass(kClsidSGChangeRecorder, &NewChangeRecorder);
 }
 
 bool cSceneGraphCOMDirector::OnStart(cIJQCOM* com) {
@@ -363,10 +477,11 @@ bool cSceneGraphCOMDirector::OnStart(cIJQCOM* com) {
   cIJQSystemService* service = nullptr;
   if (!com->CreateObject(kClsidSceneGraphSystem, kIIDJQSystemService, reinterpret_cast<void**>(&service)) || !service)
     return false;
-  bool ok = false;
-  if (cIJQFrameWork* fw = JQFrameWorkInstance()) ok = fw->RegisterService(service);
+  // A refused registration (a service already under the id) still lets the
+  // start-up go on.
+  if (cIJQFrameWork* fw = JQFrameWorkInstance()) fw->RegisterService(service);
   service->Release();
-  return ok;
+  return true;
 }
 
 cSceneGraphCOMDirector* SGGetCOMDirector() {

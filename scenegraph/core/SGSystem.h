@@ -86,16 +86,28 @@ class cSGClassRegistry final : public cJQPersistResourceFactory, public cISGClas
 // success), or null.
 cIJQUnknown* SGCreateCoreObject(uint32 clsid);
 
+class cIJQCommandFileParser;
+class cJQIteratorRange;
+
 class cISceneGraphSystem : public cIJQUnknown {
  public:
+  // The live scenes ordered by pointer value; Current() gives a scene-node
+  // pointer. The range holds the service while it lives.
+  virtual void GetSceneIterator(cJQIteratorRange& out) = 0;
+  // The getters return the stored pointer without adding a reference.
   virtual cISGClassRegistry* GetClassRegistry() = 0;
   virtual cISGMaterialManager* GetMaterialManager() = 0;
   virtual cISGTextureManager* GetTextureManager() = 0;
+  virtual cIJQUnknown* GetRenderGroupRegistry() = 0;
   virtual cINameTable* GetNameTable() = 0;
   virtual cISGDisplayList* GetDisplayList() = 0;
+  virtual cIJQCommandFileParser* GetCommandFileParser() = 0;
+  virtual cIMaterialParser* GetMaterialParser() = 0;
+  virtual cISGLODSettings* GetLODSettings() = 0;
+  // A scene added twice is held once; no reference is taken.
   virtual void AddScene(void* scene) = 0;
+  // The number erased, 0 or 1.
   virtual uint32 RemoveScene(void* scene) = 0;
-  virtual uint32 GetSceneCount() = 0;
 
  protected:
   ~cISceneGraphSystem() = default;
@@ -112,23 +124,37 @@ class cSceneGraphSystem final : public cJQSystemService, public cISceneGraphSyst
   bool Tick(uint32) override;
   bool Idle(uint32) override { return true; }
 
+  void GetSceneIterator(cJQIteratorRange& out) override;
   cISGClassRegistry* GetClassRegistry() override { return mpRegistry; }
   cISGMaterialManager* GetMaterialManager() override { return SGProvidedMaterialManager(); }
   cISGTextureManager* GetTextureManager() override { return SGProvidedTextureManager(); }
+  cIJQUnknown* GetRenderGroupRegistry() override { return mpRenderGroups; }
   cINameTable* GetNameTable() override { return SGProvidedNameTable(); }
   cISGDisplayList* GetDisplayList() override { return mpDisplayList; }
+  cIJQCommandFileParser* GetCommandFileParser() override { return mpCommandFiles; }
+  cIMaterialParser* GetMaterialParser() override { return mpMaterialParser; }
+  cISGLODSettings* GetLODSettings() override { return mpLODSettings; }
   void AddScene(void* scene) override { mScenes.insert(scene); }
   uint32 RemoveScene(void* scene) override { return uint32(mScenes.erase(scene)); }
-  uint32 GetSceneCount() override { return uint32(mScenes.size()); }
 
-  // The resource classes Start registers with the resource manager.
+  // The resource classes of this module (material definition, texture image,
+  // level info).
   static const uint32 kResourceClasses[3];
+  // Every class Start registers with the resource manager, in order: nodes,
+  // lights, viewer, geometry node and container, the six geometry builders,
+  // then the three resource classes.
+  static const uint32 kStartClasses[19];
 
  private:
   ~cSceneGraphSystem() override;
+  void ReleaseMembers();
   std::set<void*> mScenes;
   cISGClassRegistry* mpRegistry = nullptr;
+  cIJQUnknown* mpRenderGroups = nullptr;
   cISGDisplayList* mpDisplayList = nullptr;
+  cIJQCommandFileParser* mpCommandFiles = nullptr;
+  cIMaterialParser* mpMaterialParser = nullptr;
+  cISGLODSettings* mpLODSettings = nullptr;
 };
 
 // The module director: registers the scene-graph classes of this module and,

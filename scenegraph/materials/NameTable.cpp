@@ -1,5 +1,7 @@
 #include "scenegraph/materials/NameTable.h"
 
+#include <algorithm>
+
 #include "framework/util/JQHash.h"
 
 namespace {
@@ -133,11 +135,37 @@ uint32 cNameTable::GetRefCount(sint32 handle) const {
   return e ? e->mnRefCount : 0;
 }
 
-std::vector<sint32> cNameTable::Enumerate() const {
-  std::vector<sint32> out;
-  for (size_t i = 0; i < mHandles.size(); ++i)
-    if (mHandles[i]) out.push_back(sint32(i));
-  return out;
+sint32 cNameTable::NextLive(sint32 from) const {
+  size_t i = size_t(std::max<sint32>(from, 0));
+  while (i < mHandles.size() && !mHandles[i]) ++i;
+  return sint32(i);
+}
+
+// An enumerator of the name table's live handles, in a small pooled block.
+class cNameTableIterator final : public cSGPooledIterator {
+ public:
+  cNameTableIterator(const cNameTable* table, sint32 position) : mnHandle(position), mpTable(table) {}
+  cIJQIterator* Clone() override { return new cNameTableIterator(mpTable, mnHandle); }
+  bool Equals(cIJQIterator* other) override {
+    auto* o = dynamic_cast<cNameTableIterator*>(other);
+    return o && o->mnHandle == mnHandle;
+  }
+  uintptr_t Current() override { return uintptr_t(mnHandle); }
+  sint32 Get() const { return mnHandle; }
+  void Next() override {
+    if (size_t(mnHandle) < mpTable->mHandles.size()) mnHandle = mpTable->NextLive(mnHandle + 1);
+  }
+
+ private:
+  sint32 mnHandle;
+  const cNameTable* mpTable;
+};
+static_assert(sizeof(cNameTableIterator) <= kSGSmallBlockSize, "enumerators live in small blocks");
+
+void cNameTable::Enumerate(cJQIteratorRange& out) {
+  AddRef();
+  out.Attach(static_cast<cINameTable*>(this), new cNameTableIterator(this, NextLive(0)),
+             new cNameTableIterator(this, sint32(mHandles.size())));
 }
 
 cNameTable& NameTableInstance() {

@@ -7,6 +7,7 @@
 
 #include "framework/core/JQString.h"
 #include "scenegraph/core/SGCore.h"
+#include "scenegraph/core/SGIteratorRange.h"
 
 class cNameTable final : public cINameTable {
  public:
@@ -29,12 +30,21 @@ class cNameTable final : public cINameTable {
   uint32 GetHash(sint32 handle) override;
   uint32 GetCRC(sint32 handle) override;
 
-  // The live handles in ascending order.
-  std::vector<sint32> Enumerate() const;
+  // A range over the live handles in ascending order (Current() gives the
+  // handle number): the begin enumerator stands on the lowest live handle,
+  // the end enumerator at the handle vector's size. Enumerators read the live
+  // vector, so entries deleted meanwhile are skipped. A place whose
+  // enumerator could not be made is null.
+  void Enumerate(cJQIteratorRange& out);
   uint32 GetBucketCount() const { return uint32(mBuckets.size()); }
   uint32 GetRefCount(sint32 handle) const;
 
  private:
+  friend class cNameTableIterator;
+  // The first number at or above `from` whose slot holds an entry, or the
+  // vector's size.
+  sint32 NextLive(sint32 from) const;
+
   struct Entry {
     uint32 mnRefCount = 0;
     uint32 mnHash = 0;

@@ -36,7 +36,9 @@ TEST_F(SceneGraphTest, NameHandlesCountReferences) {
     EXPECT_EQ(emptyCopy.Get(), -1);
     EXPECT_STREQ(empty.GetString(), "");
   }
-  EXPECT_TRUE(t.Enumerate().empty()) << "the last release frees the text";
+  cJQIteratorRange live;
+  t.Enumerate(live);
+  EXPECT_TRUE(live.AtEnd()) << "the last release frees the text";
 }
 
 TEST_F(SceneGraphTest, TextureHandlesAddBeforeTheyRelease) {

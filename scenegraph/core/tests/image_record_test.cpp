@@ -228,7 +228,19 @@ TEST_F(SceneGraphTest, LevelsStoredByNameRoundTripAndAMissingOneGivesThePlacehol
   // The same record without the level's record: one 32-bit placeholder level.
   mSegment->mRecords.erase(levelKey);
   mManager->UncacheResource(levelKey);
+  struct NameFont final : cISGFont, cISGFontSource {
+    cISGFont* GetFont(const char*, uint32) override { return this; }
+    uint32 GetTextWidth(const char*, uint32 n) override { return 100 * n; }
+    uint32 GetLineHeight() override { return 100; }
+    void DrawText(const sSGLockedLevel&, sint32, sint32, const char* text, uint32 n, uint32) override {
+      drawn.assign(text, n);
+    }
+    std::string drawn;
+  } font;
+  SGProvideFontSource(&font);
   auto placeholder = Load<cImageData>(stored, kClsidImageData, kIIDImageData, 10);
+  SGProvideFontSource(nullptr);
+  EXPECT_EQ(font.drawn, "small_lifo") << "the placeholder names the missing level";
   ASSERT_TRUE(placeholder);
   EXPECT_EQ(placeholder->GetLevelCount(), 1u);
   EXPECT_EQ(placeholder->GetFormat(), kImageFormatA8R8G8B8);

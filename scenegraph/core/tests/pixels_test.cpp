@@ -126,4 +126,52 @@ TEST(ImagePixels, ConversionsFollowTheAllowedPaths) {
   EXPECT_EQ(n[1], 128);
 }
 
+// A font of 4-pixel characters and 8-pixel lines that records what it draws
+// and marks the first pixel of each drawing in its colour.
+struct RecordingFont final : cISGFont, cISGFontSource {
+  cISGFont* GetFont(const char* face, uint32 size) override {
+    asked = std::string(face) + "/" + std::to_string(size);
+    return this;
+  }
+  uint32 GetTextWidth(const char*, uint32 length) override { return 4 * length; }
+  uint32 GetLineHeight() override { return 8; }
+  void DrawText(const sSGLockedLevel& level, sint32 x, sint32 y, const char* text, uint32 length,
+                uint32 color) override {
+    drawn.push_back(std::to_string(x) + "," + std::to_string(y) + ":" + std::string(text, length) +
+                    (color == 0xFF000000u ? " black" : color == 0xFF0000FFu ? " blue" : " ?"));
+    std::memcpy(level.mpBits + size_t(y) * level.mnPitch + size_t(x) * 4 + 4, &color, 4);
+  }
+  std::string asked;
+  std::vector<std::string> drawn;
+};
+
+TEST(ImagePixels, MissingTexturePlaceholderHasACrossAndTheNameInRows) {
+  cJQRefPtr<cLevelInfo> level(cLevelInfo::Make(40, 20, kImageFormatA8R8G8B8));
+  auto pixel = [&](uint32 x, uint32 y) {
+    uint32 v;
+    std::memcpy(&v, level->mBytes.data() + y * level->mnPitch + x * 4, 4);
+    return v;
+  };
+  // Without a font: white and the two diagonals from the top corners.
+  SGProvideFontSource(nullptr);
+  SGPaintMissingTexture(*level, "abcde");
+  for (auto [x, y] : {std::pair{0u, 0u}, {19u, 19u}, {39u, 0u}, {20u, 19u}}) EXPECT_EQ(pixel(x, y), 0xFFFF0000u) << x;
+  for (auto [x, y] : {std::pair{39u, 19u}, {1u, 0u}, {20u, 0u}}) EXPECT_EQ(pixel(x, y), 0xFFFFFFFFu) << x;
+
+  RecordingFont font;
+  SGProvideFontSource(&font);
+  SGPaintMissingTexture(*level, "abcde");
+  EXPECT_EQ(font.asked, "Lucida Console/14");
+  // Each line starts two characters further on; the whole name follows in
+  // alternating colours until the row is full.
+  EXPECT_EQ(font.drawn, (std::vector<std::string>{"0,0:abcde black", "20,0:abcde blue", "0,8:cde blue",
+                                                  "12,8:abcde black", "32,8:abcde blue", "0,16:e blue",
+                                                  "4,16:abcde black", "24,16:abcde blue"}));
+  EXPECT_EQ(pixel(21, 0), 0xFF0000FFu) << "drawn into the level";
+  font.drawn.clear();
+  SGPaintMissingTexture(*level, "");
+  EXPECT_TRUE(font.drawn.empty()) << "no text, no drawing";
+  SGProvideFontSource(nullptr);
+}
+
 }  // namespace

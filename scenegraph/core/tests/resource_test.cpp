@@ -2,6 +2,7 @@
 // factory, the service, and a round trip through a real package file.
 #include "persist/JQDBPackageFile.h"
 #include "persist/JQResourceKey.h"
+#include "scenegraph/core/SGIteratorRange.h"
 #include "scenegraph/core/tests/sg_test_support.h"
 
 namespace {
@@ -114,7 +115,13 @@ TEST_F(SceneGraphTest, ServiceStartsTheNameTableAndKeepsScenes) {
   service->AddScene(&s1);
   service->AddScene(&s1);
   service->AddScene(&s2);
-  EXPECT_EQ(service->GetSceneCount(), 2u);
+  {
+    cJQIteratorRange scenes;
+    service->GetSceneIterator(scenes);
+    int n = 0;
+    for (; !scenes.AtEnd(); scenes.Next()) ++n;
+    EXPECT_EQ(n, 2);
+  }
   EXPECT_EQ(service->RemoveScene(&s1), 1u);
   EXPECT_EQ(service->RemoveScene(&s1), 0u);
   EXPECT_TRUE(service->Tick(7));

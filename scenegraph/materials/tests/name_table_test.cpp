@@ -7,6 +7,14 @@
 
 namespace {
 
+std::vector<sint32> LiveHandles(cNameTable& t) {
+  std::vector<sint32> out;
+  cJQIteratorRange range;
+  t.Enumerate(range);
+  for (; !range.AtEnd(); range.Next()) out.push_back(sint32(range.Current()));
+  return out;
+}
+
 TEST(NameTable, InterningCountingAndReuse) {
   cNameTable t;
   EXPECT_EQ(t.Intern("a", false), -1) << "before Init";
@@ -45,7 +53,7 @@ TEST(NameTable, InterningCountingAndReuse) {
   EXPECT_EQ(u.Intern("new1", false), 5) << "the most recently freed number first";
   EXPECT_EQ(u.Intern("new2", false), 3);
   u.ReleaseHandle(h[1]);
-  EXPECT_EQ(u.Enumerate(), (std::vector<sint32>{0, 2, 3, 4, 5}));
+  EXPECT_EQ(LiveHandles(u), (std::vector<sint32>{0, 2, 3, 4, 5}));
 
   for (sint32 bad : {-1, 99, 1}) {
     EXPECT_STREQ(u.GetString(bad), "");
@@ -67,6 +75,50 @@ TEST(NameTable, BucketsGrowThroughPrimes) {
   for (int i = 0; i < 200; ++i) handles.push_back(t.Intern(("name" + std::to_string(i)).c_str(), true));
   EXPECT_EQ(t.GetBucketCount(), 389u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(t.Intern(("name" + std::to_string(i)).c_str(), true), handles[size_t(i)]);
+}
+
+TEST(NameTable, EnumeratorsWalkTheLiveHandlesFromPooledBlocks) {
+  cNameTable t;
+  t.Init();
+  sint32 h[8];
+  for (int i = 0; i < 8; ++i) {
+    h[i] = t.Intern(("n" + std::to_string(i)).c_str(), false);
+    t.AddRefHandle(h[i]);
+  }
+  for (int i : {1, 3, 4, 5, 6}) t.ReleaseHandle(h[i]);
+  const size_t blocksBefore = SGSmallBlocksInUse();
+  {
+    cJQIteratorRange range;
+    t.Enumerate(range);
+    EXPECT_EQ(SGSmallBlocksInUse(), blocksBefore + 2) << "both enumerators come from the small-block pool";
+    std::vector<sint32> seen;
+    cJQRefPtr<cIJQIterator> copy;
+    for (; !range.AtEnd(); range.Next()) {
+      seen.push_back(sint32(range.Current()));
+      if (seen.size() == 1) {
+        copy.Attach(range.GetBegin()->Clone());
+        t.ReleaseHandle(h[2]);  // deleted while enumerating: skipped
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<sint32>{0, 7}));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(sint32(copy->Current()), 0);
+    EXPECT_FALSE(copy->Equals(range.GetEnd()));
+    copy->Next();
+    EXPECT_EQ(sint32(copy->Current()), 7);
+    copy->Next();
+    EXPECT_TRUE(copy->Equals(range.GetEnd()));
+    copy->Next();
+    EXPECT_TRUE(copy->Equals(range.GetEnd())) << "the end stays the end";
+  }
+  EXPECT_EQ(SGSmallBlocksInUse(), blocksBefore) << "letting go of the range frees the blocks";
+
+  // A table whose lowest slots are free starts on its first live handle; an
+  // empty one starts at its end.
+  t.ReleaseHandle(h[0]);
+  EXPECT_EQ(LiveHandles(t), (std::vector<sint32>{7}));
+  t.ReleaseHandle(h[7]);
+  EXPECT_TRUE(LiveHandles(t).empty());
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#include "scenegraph/core/SGIteratorRange.h"
+
+#include "framework/core/JQAllocator.h"
+
+namespace {
+
+// 2048-byte pages: page class 11 of the page allocator.
+constexpr uint32 kSmallBlockPageClass = 11;
+size_t gnSmallBlocksInUse = 0;
+
+cJQBlockPool& SmallBlockPool() {
+  // Never destroyed: iterators may be let go during static destruction.
+  static cJQBlockPool* pool = new cJQBlockPool(uint32(kSGSmallBlockSize), kSmallBlockPageClass);
+  return *pool;
+}
+
+}  // namespace
+
+void* SGSmallBlockAllocate() {
+  void* block = SmallBlockPool().Allocate();
+  if (block) ++gnSmallBlocksInUse;
+  return block;
+}
+
+void SGSmallBlockFree(void* block) {
+  if (!block) return;
+  --gnSmallBlocksInUse;
+  SmallBlockPool().Free(block);
+}
+
+size_t SGSmallBlocksInUse() { return gnSmallBlocksInUse; }
+
+void cJQIteratorRange::Attach(cIJQUnknown* container, cIJQIterator* begin, cIJQIterator* end) {
+  Clear();
+  mpContainer = container;
+  mpBegin = begin;
+  mpEnd = end;
+}
+
+void cJQIteratorRange::Clear() {
+  if (cIJQIterator* end = mpEnd) {
+    mpEnd = nullptr;
+    end->Release();
+  }
+  if (cIJQIterator* begin = mpBegin) {
+    mpBegin = nullptr;
+    begin->Release();
+  }
+  if (cIJQUnknown* container = mpContainer) {
+    mpContainer = nullptr;
+    container->Release();
+  }
+}
+
+void* cSGPooledIterator::operator new(size_t size) noexcept {
+  return size <= kSGSmallBlockSize ? SGSmallBlockAllocate() : nullptr;
+}
+
+void cSGPooledIterator::operator delete(void* block) { SGSmallBlockFree(block); }
+
+bool cSGPooledIterator::QueryInterface(uint32 iid, void** out) {
+  if (!out || iid != kIIDJQUnknown) return false;
+  *out = static_cast<cIJQUnknown*>(this);
+  AddRef();
+  return true;
+}
+
+uint32 cSGPooledIterator::Release() {
+  if (--mnRefCount == 0) {
+    delete this;
+    return 0;
+  }
+  return mnRefCount;
+}
