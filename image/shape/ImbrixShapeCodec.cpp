@@ -105,7 +105,9 @@ ImbrixImageRecord* ShapeReadHeader(ImbrixHandle* handle, sint32 index) {
   size_t nameLen = std::min<size_t>(e.name.size(), sizeof(r->name) - 1);
   std::memcpy(r->name, e.name.data(), nameLen);
   r->name[nameLen] = 0;
-  for (sint32 i = 3; i >= 0 && size_t(i) < nameLen + 1; --i) {
+  // From the fourth character back, trailing spaces end the name (positions
+  // past a shorter name hold the record's zero bytes).
+  for (sint32 i = 3; i >= 0; --i) {
     if (r->name[i] == ' ')
       r->name[i] = 0;
     else if (r->name[i] != 0)

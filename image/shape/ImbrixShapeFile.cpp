@@ -325,7 +325,6 @@ bool ShapeIsMipName(const char* name) {
 sint32 ShapeDecodePalette(const uint8* b, uint64 len, sint32 pixelBits, ImbrixPaletteEntry* out) {
   if (len < 32) return 0;
   uint8 code = b[0] & 0x7F;
-  uint32 flags = LE24(b + 1);
   sint64 count = LE32(b + 24);
   if (count == 0) count = pixelBits >= 1 && pixelBits <= 8 ? (1 << pixelBits) : 256;
   if (count > 256) count = 256;
@@ -340,8 +339,7 @@ sint32 ShapeDecodePalette(const uint8* b, uint64 len, sint32 pixelBits, ImbrixPa
     default: bpc = 2; break;
   }
   for (sint64 i = 0; i < count; ++i) {
-    sint64 at = i;
-    if ((flags & 0x004000) && (code == 0x20 || code == 0x21) && (i % 32) >= 8 && (i % 32) <= 23) at = i ^ 24;
+    const sint64 at = i;
     ImbrixPaletteEntry& e = out[i];
     e = {0, 0, 0, 255};
     if (bpc == 0) {
@@ -1196,8 +1194,9 @@ bool ShapeEncodeEntry(ShapeEntryTable& table, const ImbrixImageRecord* r, const 
     Put24(&e.pixel[1], blockFlags);
     PutLE32(&e.pixel[8], 32);
     PutLE32(&e.pixel[12], static_cast<uint32>(data.size()));
-    PutLE32(&e.pixel[16], static_cast<uint32>(r->xOrigin) & 0xFFF);
-    PutLE32(&e.pixel[20], static_cast<uint32>(r->yOrigin) & 0xFFF);
+    // The origins are stored whole; readers take their low 12 bits.
+    PutLE32(&e.pixel[16], static_cast<uint32>(r->xOrigin));
+    PutLE32(&e.pixel[20], static_cast<uint32>(r->yOrigin));
     PutLE32(&e.pixel[24], w);
     PutLE32(&e.pixel[28], h);
     if (!data.empty()) std::memcpy(&e.pixel[32], data.data(), data.size());

@@ -219,6 +219,22 @@ TEST(ShapeFile, AttachmentsNamesAndFlags) {
   EXPECT_TRUE(b->subFormat & kShapeFlagSixFaces);
   EXPECT_EQ(static_cast<ImbrixShapeImageRecord*>(b)->userDataLength, 30u);
   EXPECT_EQ(b->recordSize, kImbrixShapeImageRecordSize);
+  // The origins are stored whole in the centre fields.
+  const uint32 at = GetBE32Bytes(file, 16);
+  EXPECT_EQ(GetLE32Bytes(file, at + 16), 0xFFFFFFFBu);
+  EXPECT_EQ(GetLE32Bytes(file, at + 20), 7u);
+}
+
+TEST(ShapeFile, TrailingSpacesEndNamesWithinTheFirstFour) {
+  struct Case {
+    const char *written, *read;
+  } cases[] = {{"ab  ", "ab"}, {"a ", "a"}, {"   ", ""}, {"abcd ", "abcd "}, {" x", " x"}, {"abc d", "abc"}};
+  for (const Case& c : cases) {
+    Image img = MakeImage(c.written, 4, 4, 32, 8, 8, 8, 8);
+    ReadBack rb = ReadShape(WriteShape({&img}));
+    ASSERT_EQ(rb.count, 1) << c.written;
+    EXPECT_STREQ(rb.images[0].record->name, c.read) << "'" << c.written << "'";
+  }
 }
 
 TEST(ShapeFile, WritesNoMoreThanAnnounced) {
