@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/KVInstallPaths.h"
+#include "app/KVMainDirector.h"
 #include "app/KVStartupIni.h"
 #include "command/KVLogConfigParser.h"
-#include "image/converter/JQImageConverterDirector.h"
 #include "framework/core/JQAllocator.h"
 #include "framework/core/JQDirector.h"
 #include "framework/core/JQDictionary.h"
@@ -31,7 +31,6 @@
 #include "framework/util/JQPropertyService.h"
 #include "persist/JQDBSegment.h"
 #include "persist/JQResourceManager.h"
-#include "persist/KVDBPersistLibraryDirector.h"
 #include "persist/KVConfigPropertyHelper.h"
 #include "persist/KVInstallLookups.h"
 #include "persist/KVPersistSystem.h"
@@ -303,25 +302,16 @@ void cKVApplication::RunDebugSettings() {
 void cKVApplication::RunLogSettingsScripts() { JQLogConfigParser().RunLogSettingsFiles(); }
 
 void cKVApplication::RegisterDirectors() {
-  // The tool's module directors come with the tool screens; the locale
-  // service is made here so that the language can be chosen.
-  if (cIJQFrameWork* framework = GetFrameWork()) {
-    cJQLocaleService* locale = new cJQLocaleService;
-    locale->AddRef();
-    framework->RegisterService(locale);
-    locale->Release();
-  }
-  // The persistence library (with the image converter below it) joins the
-  // executable's director tree; its start hook makes the persistence system,
-  // which opens the data folders' packages when the system band starts.
-  cKVPersistLibraryDirector::SetImageConverterDirector(cJQImageConverterDirector::Instance());
-  cKVPersistLibraryDirector* persist = cKVPersistLibraryDirector::Get();
+  // The program's top director joins the executable's director tree, which
+  // binds it and its module directors to the COM object; its start creates
+  // the locale service and the value-message server and starts the modules
+  // (the persistence library's start makes the persistence system).
+  cKVMainDirector* main = KVGetMainDirector();
   cJQCOMDirector* top = JQGetModuleCOMDirector();
-  const auto& subs = top->SubDirectors();
   bool present = false;
-  for (cIJQCOMDirector* sub : subs) present = present || sub == persist;
-  if (!present) top->AddSubDirector(persist);
-  persist->OnStart(top->GetCOM());
+  for (cIJQCOMDirector* sub : top->SubDirectors()) present = present || sub == main;
+  if (!present) top->AddSubDirector(main);
+  main->OnStart(top->GetCOM());
 }
 
 // ---------------------------------------------------------------- folders

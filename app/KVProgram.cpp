@@ -6,12 +6,16 @@
 #include "app/KVInstallPaths.h"
 #include "app/KVFrameWork.h"
 #include "framework/core/JQRunFrameWork.h"
+#include "framework/core/JQTrace.h"
 #include "framework/util/JQCommandLine.h"
 #include "framework/util/JQCrashHandler.h"
+#include "framework/util/JQFlaggedMessage.h"
 #include "framework/util/JQMemoryReport.h"
 #include "framework/util/JQPath.h"
 #include "framework/util/JQPathObjects.h"
+#include "framework/util/JQSystemInfo.h"
 #include "framework/util/JQTextStream.h"
+#include "framework/util/JQTraceOutput.h"
 #include "pattern/KVStandInInstall.h"
 
 namespace {
@@ -55,17 +59,27 @@ bool MakeStandInInstall() {
 
 }  // namespace
 
+void KVApplyMemoryReportSwitch(cJQCommandLine& commandLine) {
+  if (commandLine.HasOption(cJQString("memoryReport"))) return;
+  if (cJQMemoryReport* report = JQGetMemoryReport()) report->DisableTracking();
+}
+
 int KVRunProgram(int argc, char** argv) {
   auto* commandLine = new cJQCommandLine(argc, argv);
   commandLine->AddRef();
-  cJQString memoryReport("memoryReport");
-  if (commandLine->FindSwitch(memoryReport, 0) < 0 && !commandLine->HasOption(memoryReport)) {
-    if (cJQMemoryReport* report = JQGetMemoryReport()) report->DisableTracking();
-  }
+  KVApplyMemoryReportSwitch(*commandLine);
+
+  // The program's version texts (a Linux executable has no version resource).
+  JQSetVersionTexts(KVProgramTitle().ToChar(), KV_VERSION_TEXT, KV_BUILD_CONFIG_TEXT);
+  // Traces reach the logging service and the text streams; flagged messages
+  // can be made by class id.
+  JQInstallTraceOutput();
+  JQInstallFlaggedMessage();
 
   sJQFrameWorkPlugins plugins;
   JQFillCommandLinePlugins(plugins);
   plugins.createNullStream = CreateNullStream;
+  plugins.createThrowConfirmation = JQCreateThrowConfirmation;
   JQSetFrameWorkPlugins(plugins);
   JQSetCrashFilter(CrashFilter);
   if (!KVGetStandInInstaller()) KVSetStandInInstaller(&MakeStandInInstall);

@@ -1,0 +1,86 @@
+#include "app/KVMainDirector.h"
+
+#include "framework/core/JQConnectionRegistry.h"
+#include "framework/core/JQFrameWorkCoreDirector.h"
+#include "framework/core/JQSystemService.h"
+#include "framework/core/JQValueMessage.h"
+#include "framework/core/JQValueMessageServer.h"
+#include "framework/util/JQFile.h"
+#include "framework/util/JQLocale.h"
+#include "framework/util/JQPropertySet.h"
+#include "framework/util/JQUtilDirectors.h"
+#include "image/converter/JQImageConverterDirector.h"
+#include "image/resources/JQImageModuleDirector.h"
+#include "math/MathDirector.h"
+#include "persist/KVDBPersistLibraryDirector.h"
+#include "scenegraph/core/SGSystem.h"
+#include "scenegraph/materials/NameTable.h"
+
+namespace {
+
+cIJQUnknown* NewLocaleService() { return static_cast<cIJQSystemService*>(new cJQLocaleService()); }
+cIJQUnknown* NewValueMessageServer() { return static_cast<cIJQSystemService*>(new cJQValueMessageServer()); }
+cIJQUnknown* NewPropertySetFactory() { return static_cast<cIJQPersistResourceFactory*>(new cJQPropertySetFactory()); }
+
+// The persistence library's director, with the image module's classes and the
+// image converter below it (both modules are built after the library, so the
+// program hands their directors in before the library director is made).
+cIJQCOMDirector* PersistenceDirector() {
+  cKVPersistLibraryDirector::AddModuleDirector(JQGetImageModuleDirector());
+  cKVPersistLibraryDirector::SetImageConverterDirector(cJQImageConverterDirector::Instance());
+  return cKVPersistLibraryDirector::Get();
+}
+
+void CreateAndRegister(cIJQCOM* com, uint32 clsid) {
+  cJQRefPtr<cIJQSystemService> service;
+  if (!com->CreateObject(clsid, kIIDJQSystemService, service.AsOutVoid()) || !service) return;
+  cIJQFrameWork* framework = com->GetFrameWork();
+  if (!framework) framework = JQFrameWorkInstance();
+  if (framework) framework->RegisterService(service.get());
+}
+
+}  // namespace
+
+cKVMainDirector::cKVMainDirector() {
+  // Sub-directors in the tool's order. The graphics classes and graphics
+  // layer, animation, product and common libraries, UI scripts, spy tool,
+  // window classes and the sound modules join here with their modules.
+  cIJQCOMDirector* geometry = JQGetGeometryDirector();
+  cIJQCOMDirector* math = JQGetMathDirector();
+  cIJQCOMDirector* sceneGraph = SGGetCOMDirector();  // adds the command parser's director itself
+  cIJQCOMDirector* persistence = PersistenceDirector();
+  cIJQCOMDirector* xmlReader = JQGetXMLReaderDirector();
+  cIJQCOMDirector* tagTokenizer = JQGetTagTokenizerDirector();
+  cIJQCOMDirector* xmlWriter = JQGetXMLWriterDirector();
+  cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
+  for (cIJQCOMDirector* d : {geometry, math, sceneGraph, persistence, xmlReader, tagTokenizer, xmlWriter, connections})
+    AddSubDirector(d);
+
+  // The tile view, the 3D preview view and the control class of the tool
+  // screens join this table with those screens.
+  RegisterClass(kClassIdJQLocaleService, &NewLocaleService);
+  RegisterClass(kCLSIDJQValueMessageServer, &NewValueMessageServer);
+  RegisterClass(kClsidJQFile, &JQCreateFileObject);
+  RegisterClass(kCLSIDJQPropertySetFactory, &NewPropertySetFactory);
+
+  AddSubDirector(JQGetFrameWorkCoreDirector());
+
+  mStartOrder = {connections, persistence, sceneGraph, xmlReader, tagTokenizer};
+}
+
+bool cKVMainDirector::OnStart(cIJQCOM* com) {
+  if (!com) return true;
+  JQGetFrameWorkCoreDirector()->OnStart(com);
+  CreateAndRegister(com, kClassIdJQLocaleService);
+  CreateAndRegister(com, kCLSIDJQValueMessageServer);
+  // The scene graph's names live in the materials module's table.
+  SGMaterialsInstall();
+  for (cIJQCOMDirector* d : mStartOrder) d->OnStart(com);
+  CreateAndRegister(com, kClsidKVCommonWindowService);
+  return true;
+}
+
+cKVMainDirector* KVGetMainDirector() {
+  static cKVMainDirector* director = new cKVMainDirector();
+  return director;
+}
