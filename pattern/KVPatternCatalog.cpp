@@ -8,6 +8,7 @@
 
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQFrameWork.h"
+#include "framework/util/JQFileSystem.h"
 #include "persist/KVDataFolders.h"
 #include "persist/KVPersistSystem.h"
 
@@ -188,9 +189,11 @@ bool cKVPatternCatalog::DeleteEntryPackage(cKVPatternCatalogEntry* entry) {
   // Only the user's own downloaded patterns may be deleted: a package of the
   // game (or anywhere else) is refused.
   if (!KVPathIsInDownloads(path.ToChar())) return false;
-  if (::access(path.ToChar(), W_OK) != 0) return false;
+  // A read-only package file (its attribute, whoever runs the program) is
+  // kept, and its segment stays loaded.
+  if (!JQCheckFileAttributes(path, kJQAttrWritable)) return false;
   manager->UncacheResource(key);
   manager->RemoveSegment(segment.get());
   if (segment->IsOpen()) segment->Close();
-  return ::unlink(path.ToChar()) == 0;
+  return JQDeleteFile(path);
 }

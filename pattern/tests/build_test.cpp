@@ -366,4 +366,23 @@ TEST_F(PatternWorld, DeleteEntryPackageRefusesPackagesOutsideDownloads) {
   EXPECT_TRUE(std::filesystem::exists(mInstall.catalogPackage));
 }
 
+TEST_F(PatternWorld, DeleteEntryPackageKeepsAReadOnlyPackage) {
+  sKVPatternResult built;
+  ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, WriteImage(8, 8)), mServices, &built));
+  tKVEntryList floors;
+  mCatalog->GetFloorWallEntries(floors, 0);
+  cJQRefPtr<cKVPatternCatalogEntry> mine;
+  for (auto* e : floors)
+    if (e->GetGroup() == built.group) mine = e;
+  ASSERT_TRUE(mine);
+  namespace fs = std::filesystem;
+  fs::permissions(built.packagePath, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_FALSE(mCatalog->DeleteEntryPackage(mine.get()));
+  EXPECT_TRUE(fs::exists(built.packagePath));
+  fs::permissions(built.packagePath, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_TRUE(mCatalog->DeleteEntryPackage(mine.get()));
+  EXPECT_FALSE(fs::exists(built.packagePath));
+}
+
 }  // namespace
