@@ -116,6 +116,16 @@ TEST_F(cAppStartup, ReleaseResourceFileWinsAndBadEntriesAreDropped) {
   EXPECT_EQ(a.mFactories, (std::vector<std::pair<uint32, uint32>>{{1, 2}}));
 }
 
+TEST_F(cAppStartup, ShippedResourceGroupsConfigureThePropertySetFactory) {
+  fs::copy_file(fs::path(KV_DATA_SOURCE) / "Sys" / "BFResources.ini", dataDir / "Sys" / "BFResources.ini");
+  auto& a = Rec();
+  a.RegisterStandardFolders();
+  EXPECT_TRUE(a.PrepareStart());
+  EXPECT_EQ(a.mFactories, (std::vector<std::pair<uint32, uint32>>{
+                              {0xEBFEE33F, 0xEBFEEC33}, {0xEBFEE342, 0xEBFEEC33},
+                              {0xEBFEE345, 0xEBFEEC33}, {0xEBFEE349, 0xEBFEEC33}}));
+}
+
 TEST(AppSegments, EntriesAreCheckedBeforeAnySegmentIsMade) {
   struct sCase {
     const char* key;
