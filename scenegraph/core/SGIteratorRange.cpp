@@ -1,5 +1,7 @@
 #include "scenegraph/core/SGIteratorRange.h"
 
+#include <utility>
+
 #include "framework/core/JQAllocator.h"
 
 namespace {
@@ -71,4 +73,39 @@ uint32 cSGPooledIterator::Release() {
     return 0;
   }
   return mnRefCount;
+}
+
+namespace {
+
+class cValueVector final : public cJQUnknown {
+ public:
+  explicit cValueVector(std::vector<uint32> values) : mValues(std::move(values)) {}
+  std::vector<uint32> mValues;
+};
+
+class cValueIterator final : public cSGPooledIterator {
+ public:
+  cValueIterator(const cValueVector* vector, uint32 index) : mnIndex(index), mpVector(vector) {}
+  cIJQIterator* Clone() override { return new cValueIterator(mpVector, mnIndex); }
+  bool Equals(cIJQIterator* other) override {
+    auto* o = dynamic_cast<cValueIterator*>(other);
+    return o && o->mpVector == mpVector && o->mnIndex == mnIndex;
+  }
+  uintptr_t Current() override { return mpVector->mValues[mnIndex]; }
+  void Next() override {
+    if (mnIndex < mpVector->mValues.size()) ++mnIndex;
+  }
+
+ private:
+  uint32 mnIndex;
+  const cValueVector* mpVector;
+};
+static_assert(sizeof(cValueIterator) <= kSGSmallBlockSize, "value iterators live in small blocks");
+
+}  // namespace
+
+void SGMakeValueRange(std::vector<uint32> values, cJQIteratorRange& out) {
+  auto* vector = new cValueVector(std::move(values));
+  vector->AddRef();
+  out.Attach(vector, new cValueIterator(vector, 0), new cValueIterator(vector, uint32(vector->mValues.size())));
 }

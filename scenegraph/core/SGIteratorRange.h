@@ -5,6 +5,7 @@
 // scenes, the name table's handles), not from the general heap.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "framework/core/JQUnknown.h"
 
@@ -52,6 +53,10 @@ class cJQIteratorRange {
   cIJQIterator* mpBegin = nullptr;
   cIJQIterator* mpEnd = nullptr;
 };
+
+// A range over a counted vector of 32-bit values (the container holds the
+// values; Current() gives them in order).
+void SGMakeValueRange(std::vector<uint32> values, cJQIteratorRange& out);
 
 // The pool of the enumeration objects: blocks of three pointer-sized words
 // (null when memory runs out). Main thread only.

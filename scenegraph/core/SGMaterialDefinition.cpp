@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <strings.h>
+
+#include "framework/core/JQAllocator.h"
 
 #include "persist/JQResourceKey.h"
 
@@ -25,7 +29,48 @@ std::string NameText(const char* value, uint32 group) {
 
 inline bool Blank(char c) { return c == ' ' || c == '\t'; }
 
+// 8 KB pages.
+constexpr uint32 kDefinitionPageClass = 13;
+
+struct sDefinitionPool {
+  std::mutex lock;
+  cJQBlockPool pool{uint32(sizeof(cMaterialDefinition)), kDefinitionPageClass};
+  size_t live = 0;
+};
+
+sDefinitionPool& DefinitionPool() {
+  // Never destroyed: definitions may be let go during static destruction.
+  static sDefinitionPool* pool = new sDefinitionPool();
+  return *pool;
+}
+
 }  // namespace
+
+void* cMaterialDefinition::operator new(size_t size) {
+  sDefinitionPool& p = DefinitionPool();
+  void* block = nullptr;
+  if (size <= sizeof(cMaterialDefinition)) {
+    std::lock_guard<std::mutex> hold(p.lock);
+    block = p.pool.Allocate();
+    if (block) ++p.live;
+  }
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void cMaterialDefinition::operator delete(void* block) {
+  if (!block) return;
+  sDefinitionPool& p = DefinitionPool();
+  std::lock_guard<std::mutex> hold(p.lock);
+  --p.live;
+  p.pool.Free(block);
+}
+
+size_t cMaterialDefinition::PooledCount() {
+  sDefinitionPool& p = DefinitionPool();
+  std::lock_guard<std::mutex> hold(p.lock);
+  return p.live;
+}
 
 std::string SGConvertOldVectorSyntax(const std::string& value) {
   if (value.size() < 5 || (value.front() != '(' && value.front() != '[') ||

@@ -11,6 +11,13 @@ class cMaterialDefinition final : public cSGResource {
  public:
   cMaterialDefinition() = default;
 
+  // Definitions come from one block pool of their own (locked: the resource
+  // manager's loader thread reads them too).
+  static void* operator new(size_t size);
+  static void operator delete(void* block);
+  // Definitions alive in the pool (tests).
+  static size_t PooledCount();
+
   // kIIDMaterialDefinition and kIIDMaterialDefinitionSelf (the latter without a
   // reference) give the object; other ids go to the resource base.
   bool QueryInterface(uint32 iid, void** out) override;

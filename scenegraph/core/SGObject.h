@@ -7,6 +7,7 @@
 // face.
 #include "framework/core/JQConnectionObject.h"
 #include "persist/JQPersistSerializer.h"
+#include "scenegraph/core/SGIteratorRange.h"
 
 class cSGObject : public cJQConnectionObject {
  public:
@@ -22,6 +23,8 @@ class cSGObject : public cJQConnectionObject {
   virtual uint32 GetPersistClassId() { return 0; }
   // The persistable resource that stores the object; none by default.
   virtual cIJQPersistObject* GetOwnerResource() { return nullptr; }
+  // A range over the ids of the program-wide descriptor table, ascending.
+  void GetAttributeInfos(cJQIteratorRange& out);
 
  private:
   class cPersistFace final : public cIJQPersistObject {

@@ -170,6 +170,7 @@ TEST_F(SceneGraphTest, ParametersStayOrderedAndMergeIntoVectors) {
 }
 
 TEST_F(SceneGraphTest, ClonesAreEqualAndIndependent) {
+  const size_t pooled = cMaterialDefinition::PooledCount();
   cJQRefPtr<cMaterialDefinition> m;
   m.Attach(static_cast<cMaterialDefinition*>(SGCreateCoreObject(kClsidMaterialDefinition)));
   m->SetMaterialName("Floor_Wood");
@@ -189,6 +190,10 @@ TEST_F(SceneGraphTest, ClonesAreEqualAndIndependent) {
   EXPECT_EQ(c->GetDefinitionName(), nullptr);
   EXPECT_EQ(c->GetParameterCount(), 0u);
   EXPECT_EQ(c->GetTextureCount(), 1u);
+  EXPECT_EQ(cMaterialDefinition::PooledCount(), pooled + 2) << "definitions come from their pool";
+  c.Clear();
+  m.Clear();
+  EXPECT_EQ(cMaterialDefinition::PooledCount(), pooled) << "and go back to it";
 }
 
 }  // namespace

@@ -39,4 +39,39 @@ TEST(SGObject, LinksEventsAndTheLastRelease) {
   EXPECT_FALSE(JQGetConnectionRegistry()->HasIncoming(target.get()));
 }
 
+struct TwoInfos final : cIJQAttributeInfoRegistry {
+  uint32 Count() override { return 2; }
+  void GetAll(std::vector<sJQAttributeInfo>& out) override {
+    out.assign(2, sJQAttributeInfo());
+    out[0].id = 5;
+    out[1].id = 9;
+  }
+  bool Find(uint32 id, sJQAttributeInfo* out) override {
+    *out = sJQAttributeInfo();
+    out->id = id;
+    return id == 5 || id == 9;
+  }
+};
+
+TEST(SGObject, AttributeInfosComeAsARangeOfIds) {
+  TwoInfos infos;
+  JQSetAttributeInfoRegistry(&infos);
+  cJQRefPtr<Listener> object(new Listener());
+  const size_t blocks = SGSmallBlocksInUse();
+  {
+    cJQIteratorRange range;
+    object->GetAttributeInfos(range);
+    ASSERT_NE(range.GetContainer(), nullptr);
+    std::vector<uintptr_t> ids;
+    for (; !range.AtEnd(); range.Next()) ids.push_back(range.Current());
+    EXPECT_EQ(ids, (std::vector<uintptr_t>{5, 9}));
+    EXPECT_EQ(object->GetAttributeInfoCount(), 2u);
+  }
+  EXPECT_EQ(SGSmallBlocksInUse(), blocks);
+  JQSetAttributeInfoRegistry(nullptr);
+  cJQIteratorRange none;
+  object->GetAttributeInfos(none);
+  EXPECT_TRUE(none.AtEnd()) << "no table, no ids";
+}
+
 }  // namespace
