@@ -1,10 +1,14 @@
 // The save road for a 2048 x 2048 floor over the stand-in installation:
 // reading the working image, block compression and the package write
-// dominate. Reports the time per build and the process's peak memory.
+// dominate. Reports the time per build and the peak resident memory of the
+// builds (apart from the setup's own peak).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "framework/core/JQFrameWork.h"
@@ -17,6 +21,19 @@
 #include "scenegraph/materials/NameTable.h"
 
 namespace {
+
+// VmHWM / VmRSS of this process in MiB (0 when unknown).
+double StatusMiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
+  return 0;
+}
+double PeakResidentMiB() { return StatusMiB("VmHWM:"); }
+double CurrentResidentMiB() { return StatusMiB("VmRSS:"); }
+// Resets the peak to the current size (Linux: "5" into clear_refs).
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct NoDialogs final : cIKVPatternDialogs {
   sint32 ShowMessage(eKVPatternMessage) override { return kDialogConfirm; }
@@ -70,12 +87,16 @@ void BM_BuildFloor2048(benchmark::State& state) {
   in.sound = 0;
   in.tiling = 1;
   in.imagePath = image;
+  // The peak of the builds alone: the setup's peak is forgotten first.
+  const double setupPeak = PeakResidentMiB();
+  ResetPeakResident();
+  const double before = CurrentResidentMiB();
   for (auto _ : state) {
     if (!KVBuildPattern(in, services)) state.SkipWithError("build failed");
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_MiB"] = double(usage.ru_maxrss) / 1024.0;
+  state.counters["setup_peak_MiB"] = setupPeak;
+  state.counters["resident_before_MiB"] = before;
+  state.counters["build_peak_MiB"] = PeakResidentMiB();
 
   catalog->Stop();
   catalog->Release();

@@ -80,6 +80,7 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
   const uint32 pitch = image->GetPitch(0), row = uint32(width) * 4;
   uint8* level = image->GetLevelData(0);
   for (sint32 y = 0; y < height; ++y) std::memcpy(level + size_t(y) * pitch, pixels.data() + size_t(y) * row, row);
+  std::vector<uint8>().swap(pixels);  // not needed while the image is compressed
   if (compress && !image->ConvertFormat(kImageFormatDXT3)) {
     image->Release();
     return false;
