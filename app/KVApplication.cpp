@@ -173,6 +173,10 @@ bool cKVApplication::QueryInterface(uint32 iid, void** out) {
     *out = static_cast<cIKVDataFolders*>(this);
   } else if (iid == kIIDKVCrashNoticeListener) {
     *out = static_cast<cIJQMessageListener*>(this);
+  } else if (iid == kIIDKVMainWindowAccess) {
+    *out = static_cast<cIKVMainWindowAccess*>(this);
+  } else if (iid == kIIDKVWindowMessageHook) {
+    *out = static_cast<cIKVWindowMessageHook*>(this);
   } else {
     return cJQApp::QueryInterface(iid, out);
   }
@@ -761,3 +765,24 @@ bool cKVApplication::DoMessage(cIJQMessage* message) {
     nJQWin::MessageBoxA(nullptr, KVCrashText().ToChar(), KVProgramTitle().ToChar(), nJQWin::MB_ICONERROR);
   return true;
 }
+
+bool cKVApplication::DoMessage(cJQValueMessage* message) {
+  if (!message || message->mnType != kKVQuitRequestMessage) return false;
+  if (cIJQFrameWork* framework = GetFrameWork()) framework->RequestQuit(0);
+  return true;
+}
+
+nJQWin::LRESULT cKVApplication::HookMessage(nJQWin::HWND window, nJQWin::UINT message, nJQWin::WPARAM,
+                                            nJQWin::LPARAM, bool* handled) {
+  if (message != mnRegisteredMessage) {
+    if (handled) *handled = false;
+    return 0;
+  }
+  nJQWin::SetForegroundWindow(window);
+  nJQWin::ShowWindow(window, nJQWin::SW_RESTORE);
+  if (!mbStartupRunning) ShowComeForwardNotice();
+  if (handled) *handled = true;
+  return 0;
+}
+
+void cKVApplication::ShowComeForwardNotice() {}

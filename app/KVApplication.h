@@ -10,16 +10,22 @@
 
 #include "framework/core/JQApp.h"
 #include "framework/core/JQString.h"
+#include "framework/core/JQValueMessage.h"
 #include "framework/util/JQCrashHandler.h"
 #include "framework/util/JQFile.h"
 #include "framework/util/JQMessageIf.h"
 #include "persist/KVDataFolders.h"
+#include "platform/win/JQWinTypes.h"
 
 class cJQMutex;
 class cKVConfigPropertyHelper;
 
 constexpr uint32 kCLSIDKVApplication = 0x2E8A2881;
 constexpr uint32 kIIDKVCrashNoticeListener = 0x452294AA;
+constexpr uint32 kIIDKVMainWindowAccess = 0x6E8A24DB;
+constexpr uint32 kIIDKVWindowMessageHook = 0xCAD6CBF0;
+// The value record that asks the tool to quit (exit code 0).
+constexpr uint32 kKVQuitRequestMessage = 0xAE8B3A01;
 
 constexpr uint32 kDataFolderProgram = 0x6BCFCE93;
 constexpr uint32 kDataFolderAllUsers = 0xEBCFCE8E;
@@ -66,7 +72,34 @@ struct sKVSegmentEntry {
 bool KVParseSegmentEntry(const cJQString& key, const cJQString& value, const cJQString& dataDirectory,
                          const cJQString& language, sKVSegmentEntry& out);
 
-class cKVApplication : public cJQApp, public cKVDataFolders, public cIJQMessageListener {
+// What other code reaches the main window and the application options
+// through (no reference added; null until the tool screens make them).
+class cIKVMainWindowAccess : public cIJQUnknown {
+ public:
+  virtual cIJQUnknown* GetMainWindow() = 0;
+  virtual cIJQUnknown* GetOptions() = 0;
+
+ protected:
+  ~cIKVMainWindowAccess() = default;
+};
+
+// Called by the graphics output window for every Windows message of its
+// window; sets *handled.
+class cIKVWindowMessageHook : public cIJQUnknown {
+ public:
+  virtual nJQWin::LRESULT HookMessage(nJQWin::HWND window, nJQWin::UINT message, nJQWin::WPARAM wParam,
+                                      nJQWin::LPARAM lParam, bool* handled) = 0;
+
+ protected:
+  ~cIKVWindowMessageHook() = default;
+};
+
+class cKVApplication : public cJQApp,
+                       public cKVDataFolders,
+                       public cIJQMessageListener,
+                       public cIJQValueMessageListener,
+                       public cIKVMainWindowAccess,
+                       public cIKVWindowMessageHook {
  public:
   cKVApplication(uint32 classId, const char* name);
   ~cKVApplication() override;
@@ -95,6 +128,20 @@ class cKVApplication : public cJQApp, public cKVDataFolders, public cIJQMessageL
 
   // Crash notices.
   bool DoMessage(cIJQMessage* message) override;
+  // Value records: the quit request makes the framework quit with code 0.
+  bool DoMessage(cJQValueMessage* message) override;
+
+  // Main-window access.
+  cIJQUnknown* GetMainWindow() override { return nullptr; }
+  cIJQUnknown* GetOptions() override { return nullptr; }
+
+  // The registered message (another copy asking this one to come forward)
+  // brings the window forward and restores it; once start-up has finished it
+  // also shows the notice. Other messages are left unhandled.
+  nJQWin::LRESULT HookMessage(nJQWin::HWND window, nJQWin::UINT message, nJQWin::WPARAM wParam,
+                              nJQWin::LPARAM lParam, bool* handled) override;
+  uint32 GetRegisteredMessage() const { return mnRegisteredMessage; }
+  bool IsStartupRunning() const { return mbStartupRunning; }
 
   cJQCrashHandler& GetCrashHandler() { return mCrashHandler; }
   bool IsSiblingBusy() const { return mbSiblingBusy; }
@@ -117,6 +164,10 @@ class cKVApplication : public cJQApp, public cKVDataFolders, public cIJQMessageL
   virtual void OpenConfiguredSegment(const cJQString& key, const cJQString& value);
   virtual void OpenResources();
   virtual void CreateInputMethodServices();
+  // The notice shown when another copy asks this one to come forward (text
+  // (8, 17) of the tool notices); the notice dialog comes with the tool
+  // screens.
+  virtual void ShowComeForwardNotice();
 
   void RunDebugSettings();
   // Removes and re-copies default content; never outside the user's data

@@ -10,6 +10,7 @@
 #include "framework/core/JQSystemUtil.h"
 #include "framework/util/JQMessageIf.h"
 #include "platform/win/JQWinMessageBox.h"
+#include "platform/win/JQWinMessages.h"
 
 using namespace nAppTest;
 
@@ -177,6 +178,70 @@ TEST_F(cAppTree, CrashNoticeShowsTheCrashTextUnlessQuiet) {
       EXPECT_EQ(boxes[0].type, nJQWin::MB_ICONERROR);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+class cHookApplication : public cTestApplication {
+ public:
+  void FinishStartup() { mbStartupRunning = false; }
+  int mnNotices = 0;
+
+ protected:
+  void ShowComeForwardNotice() override { ++mnNotices; }
+};
+
+TEST_F(cAppTree, ComeForwardMessageIsHandledAndShowsTheNoticeOnlyAfterStartup) {
+  cHookApplication a;
+  cIKVWindowMessageHook* hook = nullptr;
+  ASSERT_TRUE(a.QueryInterface(kIIDKVWindowMessageHook, reinterpret_cast<void**>(&hook)));
+  hook->Release();
+  ASSERT_NE(a.GetRegisteredMessage(), 0u);
+  // Another message is left to the window.
+  bool handled = true;
+  EXPECT_EQ(hook->HookMessage(nullptr, nJQWin::WM_PAINT, 0, 0, &handled), 0);
+  EXPECT_FALSE(handled);
+  // During start-up: handled, no notice.
+  handled = false;
+  EXPECT_EQ(hook->HookMessage(nullptr, a.GetRegisteredMessage(), 0, 0, &handled), 0);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(a.mnNotices, 0);
+  // Afterwards the notice too.
+  a.FinishStartup();
+  handled = false;
+  hook->HookMessage(nullptr, a.GetRegisteredMessage(), 0, 0, &handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(a.mnNotices, 1);
+}
+
+TEST_F(cAppTree, QuitRequestRecordQuitsWithZeroAndOtherRecordsAreIgnored) {
+  cTestApplication a;
+  cJQValueMessage other(0x12345678, 7);
+  EXPECT_FALSE(a.DoMessage(&other));
+  nJQWin::MSG msg{};
+  EXPECT_FALSE(nJQWin::PeekMessageA(&msg, nullptr, nJQWin::WM_QUIT, nJQWin::WM_QUIT, nJQWin::PM_REMOVE));
+  cJQValueMessage quit(kKVQuitRequestMessage);
+  EXPECT_TRUE(a.DoMessage(&quit));
+  ASSERT_TRUE(nJQWin::PeekMessageA(&msg, nullptr, nJQWin::WM_QUIT, nJQWin::WM_QUIT, nJQWin::PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 0u);
+}
+
+TEST_F(cAppTree, PartsAnswerTheirInterfaces) {
+  cTestApplication a;
+  for (uint32 iid : {kIIDKVMainWindowAccess, kIIDKVWindowMessageHook, kIIDKVCrashNoticeListener, kIIDDataFolders,
+                     kIIDJQApp, kIIDJQSystemService}) {
+    void* out = nullptr;
+    EXPECT_TRUE(a.QueryInterface(iid, &out)) << std::hex << iid;
+    if (out) static_cast<cIJQUnknown*>(out)->Release();
+  }
+  cIKVMainWindowAccess* access = nullptr;
+  ASSERT_TRUE(a.QueryInterface(kIIDKVMainWindowAccess, reinterpret_cast<void**>(&access)));
+  // No main window or options before the tool screens make them.
+  EXPECT_EQ(access->GetMainWindow(), nullptr);
+  EXPECT_EQ(access->GetOptions(), nullptr);
+  access->Release();
 }
 
 }  // namespace
