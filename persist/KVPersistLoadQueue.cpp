@@ -1,43 +1,118 @@
 #include "persist/KVPersistLoadQueue.h"
 
 #include <algorithm>
-#include <vector>
+#include <cstring>
+#include <utility>
 
 #include "framework/core/JQEvent.h"
 #include "framework/core/JQSystemService.h"
 #include "persist/JQDBCompression.h"
 #include "persist/JQDBPackageFile.h"
 #include "persist/JQResourceManager.h"
-#include "persist/KVMemoryRecord.h"
+#include "persist/KVCommonSystemIf.h"
 #include "persist/KVPersistSystem.h"
 
+// ---------------------------------------------------------------- raw record stream
+
+cKVRawRecordStream::cKVRawRecordStream(const cJQResourceKey& key, uint32 storedSize, uint32 uncompressedSize,
+                                       bool compressed)
+    : cJQDBRecordStream(key, nullptr, true),
+      mBuffer(storedSize),
+      mnStoredSize(storedSize),
+      mnUncompressedSize(uncompressedSize),
+      mbCompressed(compressed) {}
+
+bool cKVRawRecordStream::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDKVRawRecordStream) {
+    *out = this;
+    AddRef();
+    return true;
+  }
+  return cJQDBRecordStream::QueryInterface(iid, out);
+}
+
+bool cKVRawRecordStream::ReadBytes(void* buffer, uint32 count) {
+  if (count > mnStoredSize - mnPosition) {
+    SetError(true);
+    return false;
+  }
+  if (count) std::memcpy(buffer, mBuffer.data() + mnPosition, count);
+  mnPosition += count;
+  return true;
+}
+
+bool cKVRawRecordStream::WriteBytes(const void*, uint32) {
+  SetError(true);
+  return false;
+}
+
+bool cKVRawRecordStream::SeekTo(uint32 position) {
+  mnPosition = std::min(position, mnStoredSize);
+  return true;
+}
+
+bool cKVRawRecordStream::SeekBy(sint32 delta) {
+  const sint64 position = std::clamp<sint64>(sint64(mnPosition) + delta, 0, mnStoredSize);
+  mnPosition = uint32(position);
+  return true;
+}
+
+// ---------------------------------------------------------------- requests
+
+// A request is a value in a list node; the node holds the one reference to
+// its data (the stored bytes read, the opened record, or the resource made).
 struct cKVPersistSpecLoader::sRequest {
   cJQResourceKey key;
   cJQResourceKey link;
   uint32 start = 0, priority = 0, timeout = 0, hold = 0;
   bool keep = false, follow = false;
-  // What was read: stored bytes of a package record, or an opened record;
-  // after the hand-out, the resource.
-  std::vector<uint8> raw;
-  bool hasRaw = false, compressed = false;
-  uint32 uncompressed = 0;
-  cJQDBRecord* record = nullptr;
+  cKVRawRecordStream* raw = nullptr;
+  cJQDBRecord* record = nullptr;  // opened in `segment`
   cJQDBSegment* segment = nullptr;
   cJQPersistResource* resource = nullptr;
 
-  bool HasData() const { return hasRaw || record || resource; }
+  sRequest() = default;
+  sRequest(const sRequest&) = delete;
+  sRequest& operator=(const sRequest&) = delete;
+  sRequest(sRequest&& other) noexcept { *this = std::move(other); }
+  sRequest& operator=(sRequest&& other) noexcept {
+    if (this == &other) return *this;
+    ReleaseData();
+    CopyFields(other);
+    raw = std::exchange(other.raw, nullptr);
+    record = std::exchange(other.record, nullptr);
+    segment = std::exchange(other.segment, nullptr);
+    resource = std::exchange(other.resource, nullptr);
+    return *this;
+  }
+  ~sRequest() { ReleaseData(); }
+
+  // Everything but the data.
+  void CopyFields(const sRequest& other) {
+    key = other.key;
+    link = other.link;
+    start = other.start;
+    priority = other.priority;
+    timeout = other.timeout;
+    hold = other.hold;
+    keep = other.keep;
+    follow = other.follow;
+  }
+  bool HasData() const { return raw || record || resource; }
+  // Closes an opened record and drops the reference on whatever is held.
   void ReleaseData() {
     if (record) {
       if (segment) segment->CloseRecord(record);
       record->Release();
     }
     if (segment) segment->Release();
+    if (raw) raw->Release();
     if (resource) resource->Release();
+    raw = nullptr;
     record = nullptr;
     segment = nullptr;
     resource = nullptr;
-    raw.clear();
-    hasRaw = false;
   }
 };
 
@@ -47,16 +122,19 @@ struct cKVPersistSpecLoader::sWorker {
   cJQCriticalSection lock;
   bool stop = false;
   std::list<sRequest> pending, waiting, done;
-  bool hasCurrent = false, currentCancelled = false;
-  cJQResourceKey current;
-  std::function<uint32()> now;
+  // The request being read (its fields only; the reader holds the data), so
+  // that requests for its key merge into it and a cancel can drop it.
+  std::unique_ptr<sRequest> current;
 };
 
 namespace {
 
-using tList = std::list<cKVPersistSpecLoader::sRequest>;
+using tRequest = cKVPersistSpecLoader::sRequest;
+using tList = std::list<tRequest>;
 
-void Merge(cKVPersistSpecLoader::sRequest& kept, const cKVPersistSpecLoader::sRequest& incoming, bool lowerPriority) {
+// The kept request absorbs the new one. Priorities merge only in the done and
+// kept lists.
+void Merge(tRequest& kept, const tRequest& incoming, bool lowerPriority) {
   kept.start = incoming.start;
   kept.timeout = (kept.timeout == 0 || incoming.timeout == 0) ? 0 : std::max(kept.timeout, incoming.timeout);
   kept.hold = (kept.hold == 0 || incoming.hold == 0) ? 0 : std::max(kept.hold, incoming.hold);
@@ -66,13 +144,16 @@ void Merge(cKVPersistSpecLoader::sRequest& kept, const cKVPersistSpecLoader::sRe
   if (lowerPriority) kept.priority = std::min(kept.priority, incoming.priority);
 }
 
-// Inserts by priority; an entry of the same key met before the insertion
-// point absorbs the request, one met after it is removed.
-void InsertOrdered(tList& list, const cKVPersistSpecLoader::sRequest& request, bool lowerPriority) {
+// Inserts by priority: before the first entry of greater or equal priority.
+// An entry of the same key met before that point absorbs the request; one met
+// after it is removed.
+void InsertOrdered(tList& list, tRequest&& request, bool lowerPriority) {
   bool inserted = false;
   for (auto it = list.begin(); it != list.end();) {
     if (!inserted && it->priority >= request.priority) {
-      list.insert(it, request);
+      const cJQResourceKey key = request.key;
+      list.insert(it, std::move(request));
+      request.key = key;
       inserted = true;
     }
     if (it->key == request.key) {
@@ -80,33 +161,76 @@ void InsertOrdered(tList& list, const cKVPersistSpecLoader::sRequest& request, b
         Merge(*it, request, lowerPriority);
         return;
       }
-      it->ReleaseData();
       it = list.erase(it);
       continue;
     }
     ++it;
   }
-  if (!inserted) list.push_back(request);
+  if (!inserted) list.push_back(std::move(request));
 }
 
 tList::iterator Find(tList& list, const cJQResourceKey& key) {
-  return std::find_if(list.begin(), list.end(), [&](const cKVPersistSpecLoader::sRequest& r) { return r.key == key; });
+  return std::find_if(list.begin(), list.end(), [&](const tRequest& r) { return r.key == key; });
 }
 
+// Moves the chain of requests waiting for `link` to the done list.
 void ReleaseParents(cKVPersistSpecLoader::sWorker& w, cJQResourceKey link) {
   while (link.mnGroup != 0) {
     auto it = Find(w.waiting, link);
     if (it == w.waiting.end()) return;
-    cKVPersistSpecLoader::sRequest parent = *it;
+    tRequest parent = std::move(*it);
     w.waiting.erase(it);
     link = parent.link;
-    InsertOrdered(w.done, parent, true);
+    InsertOrdered(w.done, std::move(parent), true);
   }
 }
 
+// Types read as their stored bytes even when their links are wanted.
 bool IsRawType(uint32 type) { return type == 0x1C4A276C || type == 0xAC4F8687 || type == 0xED534136; }
 
+// Queues the links of an opened record; the record's position is kept. The
+// last link carries the request's key, so that the request is done once that
+// link is. Returns the number queued.
+uint32 QueueLinks(cKVPersistSpecLoader::sWorker& w, tRequest& request) {
+  auto* stream = dynamic_cast<cJQDBRecordStream*>(request.record);
+  request.follow = false;
+  if (!stream) return 0;
+  const uint32 position = stream->GetPosition();
+  uint32 n = 0, version = 0, queued = 0;
+  bool ok = stream->ReadUint32(&n);
+  if (ok && (n >> 16) == 0xFFFF) {
+    version = n & 0xFFFF;
+    ok = stream->ReadUint32(&n);
+  }
+  for (uint32 i = 0; ok && i < n; ++i) {
+    uint32 group = 0, instance = 0, high = 0, type = 0;
+    ok = stream->ReadUint32(&group) && stream->ReadUint32(&instance) && (version < 1 || stream->ReadUint32(&high)) &&
+         stream->ReadUint32(&type);
+    if (!ok) break;
+    tRequest link;
+    link.key = {type, request.key.mnGroup, instance, high};
+    if (i + 1 == n) link.link = request.key;
+    link.start = request.start;
+    link.priority = request.priority;
+    link.timeout = request.timeout;
+    link.hold = request.hold;
+    link.follow = true;
+    InsertOrdered(w.pending, std::move(link), false);
+    ++queued;
+  }
+  stream->SeekTo(position);
+  stream->SetError(false);
+  request.follow = true;
+  return queued;
+}
+
+// How long the worker sleeps between looks at the waiting list when nothing
+// is left to read (its entries may still expire).
+constexpr uint32 kWaitingPollMicroseconds = 50 * 1000;
+
 }  // namespace
+
+// ---------------------------------------------------------------- loader
 
 cKVPersistSpecLoader::cKVPersistSpecLoader() : mpWorker(std::make_shared<sWorker>()), mpKept(new std::list<sRequest>()) {}
 
@@ -136,7 +260,6 @@ cIJQResourceManager* cKVPersistSpecLoader::Manager() {
 bool cKVPersistSpecLoader::Start(bool withThread) {
   mnTaken = mnDiscarded = mnCancelled = mnNotRequested = 0;
   mpWorker->owner = this;
-  mpWorker->now = [this] { return Now(); };
   mbStarted = true;
   if (!withThread) return true;
   if (!mpThread) mpThread = new cJQThread();
@@ -156,11 +279,17 @@ bool cKVPersistSpecLoader::Stop() {
 
 uint32 cKVPersistSpecLoader::ThreadBody(void* self) {
   auto* loader = static_cast<cKVPersistSpecLoader*>(self);
+  sWorker& w = *loader->mpWorker;
   for (;;) {
-    loader->mpWorker->event.Wait(cJQEvent::kInfinite);
+    bool waiting = false;
     {
-      cJQLockHolder hold(loader->mpWorker->lock);
-      if (loader->mpWorker->stop) return 0;
+      cJQLockHolder hold(w.lock);
+      waiting = !w.waiting.empty();
+    }
+    w.event.Wait(waiting ? kWaitingPollMicroseconds : cJQEvent::kInfinite);
+    {
+      cJQLockHolder hold(w.lock);
+      if (w.stop) return 0;
     }
     if (!loader->RunPass()) return 0;
   }
@@ -185,13 +314,16 @@ bool cKVPersistSpecLoader::RequestLoad(const cJQResourceKey& key, bool keep, boo
   }
   if (!mbStarted) return false;
   cJQLockHolder lock(mpWorker->lock);
-  if (mpWorker->hasCurrent && mpWorker->current == key) return true;
+  if (mpWorker->current && mpWorker->current->key == key) {
+    Merge(*mpWorker->current, request, false);
+    return true;
+  }
   auto done = Find(mpWorker->done, key);
   if (done != mpWorker->done.end()) {
     Merge(*done, request, true);
     return true;
   }
-  InsertOrdered(mpWorker->pending, request, false);
+  InsertOrdered(mpWorker->pending, std::move(request), false);
   mpWorker->event.Set();
   return true;
 }
@@ -199,108 +331,91 @@ bool cKVPersistSpecLoader::RequestLoad(const cJQResourceKey& key, bool keep, boo
 bool cKVPersistSpecLoader::RunPass() {
   sWorker& w = *mpWorker;
   cIJQResourceManager* manager = Manager();
+  const uint32 now = Now();
   w.lock.Lock();
   while (!w.pending.empty()) {
-    sRequest request = w.pending.front();
+    sRequest request = std::move(w.pending.front());
     w.pending.pop_front();
-    const uint32 now = Now();
     if (request.timeout != 0 && now >= request.start + request.timeout) continue;
-    w.hasCurrent = true;
-    w.currentCancelled = false;
-    w.current = request.key;
+    w.current = std::make_unique<sRequest>();
+    w.current->CopyFields(request);
+    const bool follow = request.follow;
     w.lock.Unlock();
 
+    // Find the segment (also under the default group) and read: a package
+    // record as its stored bytes unless its links are wanted, else opened.
+    cJQResourceKey key = request.key;
     cJQDBSegment* segment = nullptr;
-    if (manager && !manager->FindSegmentWithKey(request.key, &segment)) {
-      request.key.mnGroup = kDefaultResourceGroup;
-      if (!manager->FindSegmentWithKey(request.key, &segment)) segment = nullptr;
+    if (manager && !manager->FindSegmentWithKey(key, &segment)) {
+      key.mnGroup = kDefaultResourceGroup;
+      if (!manager->FindSegmentWithKey(key, &segment)) segment = nullptr;
     }
+    sRequest data;
     bool opened = false;
     if (segment) {
       auto* packed = JQQuery<cJQDBSegmentPackedFile>(segment, kIIDJQDBSegmentPackedFile);
-      if (packed && (!request.follow || IsRawType(request.key.mnType))) {
-        const uint32 stored = packed->GetStoredSize(request.key);
-        request.compressed = packed->IsRecordCompressed(request.key);
-        request.uncompressed = packed->GetRecordSize(request.key);
+      if (packed && (!follow || IsRawType(key.mnType))) {
+        const uint32 stored = packed->GetStoredSize(key);
         if (stored != 0xFFFFFFFF) {
-          request.raw.resize(stored);
+          auto* raw = new cKVRawRecordStream(key, stored, packed->GetRecordSize(key), packed->IsRecordCompressed(key));
+          raw->AddRef();
           uint32 got = stored;
-          if (packed->ReadRecordStored(request.key, request.raw.data(), got) != 0xFFFFFFFF && got == stored)
-            request.hasRaw = true;
+          if (packed->ReadRecordStored(key, raw->GetBuffer(), got) != 0xFFFFFFFF && got == stored) data.raw = raw;
+          else raw->Release();
         }
-      } else if (segment->OpenRecord(request.key, &request.record, 1) && request.record) {
-        request.segment = segment;
+      } else if (segment->OpenRecord(key, &data.record, 1) && data.record) {
+        data.segment = segment;
         segment->AddRef();
         opened = true;
+      } else if (data.record) {
+        segment->AbortRecord(data.record);
+        data.record->Release();
+        data.record = nullptr;
       }
       if (packed) packed->Release();
       segment->Release();
     }
 
     w.lock.Lock();
-    if (w.currentCancelled || !request.HasData()) {
-      // Cancelled while it was read, or nothing found: its result is dropped.
-      w.hasCurrent = false;
-      request.ReleaseData();
-      ReleaseParents(w, request.link);
+    if (!w.current || !data.HasData()) {
+      // Cancelled while it was read, or nothing found: the result is dropped
+      // and whatever waited for this request waits no longer.
+      const cJQResourceKey link = w.current ? w.current->link : request.link;
+      w.current.reset();
+      data.ReleaseData();
+      ReleaseParents(w, link);
       continue;
     }
-    w.hasCurrent = false;
-    if (!request.follow) {
-      InsertOrdered(w.done, request, true);
+    // The request as merged while it was read, with what was read.
+    request.CopyFields(*w.current);
+    w.current.reset();
+    request.key = key;
+    data.CopyFields(request);
+    if (!data.follow) {
+      InsertOrdered(w.done, std::move(data), true);
     } else if (opened) {
-      request.follow = false;
-      uint32 queued = 0;
-      if (auto* stream = dynamic_cast<cJQDBRecordStream*>(request.record)) {
-        const uint32 position = stream->GetPosition();
-        uint32 n = 0, version = 0;
-        bool ok = stream->ReadUint32(&n);
-        if (ok && (n >> 16) == 0xFFFF) {
-          version = n & 0xFFFF;
-          ok = stream->ReadUint32(&n);
-        }
-        for (uint32 i = 0; ok && i < n; ++i) {
-          uint32 group, instance, high = 0, type;
-          ok = stream->ReadUint32(&group) && stream->ReadUint32(&instance) &&
-               (version < 1 || stream->ReadUint32(&high)) && stream->ReadUint32(&type);
-          if (!ok) break;
-          sRequest link;
-          link.key = {type, request.key.mnGroup, instance, high};
-          if (i + 1 == n) link.link = request.key;
-          link.start = request.start;
-          link.priority = request.priority;
-          link.timeout = request.timeout;
-          link.hold = request.hold;
-          link.follow = true;
-          InsertOrdered(w.pending, link, false);
-          ++queued;
-        }
-        stream->SeekTo(position);
-        request.follow = true;
-      }
-      if (queued) {
-        w.waiting.push_back(request);
+      if (QueueLinks(w, data)) {
+        InsertOrdered(w.waiting, std::move(data), false);
       } else {
-        InsertOrdered(w.done, request, true);
-        ReleaseParents(w, request.link);
+        const cJQResourceKey link = data.link;
+        InsertOrdered(w.done, std::move(data), true);
+        ReleaseParents(w, link);
       }
     } else {
-      request.follow = false;
-      InsertOrdered(w.done, request, true);
-      ReleaseParents(w, request.link);
+      data.follow = false;
+      const cJQResourceKey link = data.link;
+      InsertOrdered(w.done, std::move(data), true);
+      ReleaseParents(w, link);
     }
     break;
   }
-  const uint32 now = Now();
   for (auto it = w.waiting.begin(); it != w.waiting.end();) {
-    if (it->timeout != 0 && it->start + it->timeout < now) {
-      it->ReleaseData();
-      it = w.waiting.erase(it);
-    } else {
-      ++it;
-    }
+    if (it->timeout != 0 && it->start + it->timeout < now) it = w.waiting.erase(it);
+    else ++it;
   }
-  if (w.pending.empty() && w.waiting.empty()) w.event.Reset();
+  // Only queued work keeps the worker awake; the waiting list is looked at
+  // again on the worker's timed wake-ups.
+  if (w.pending.empty()) w.event.Reset();
   const bool stop = w.stop;
   w.lock.Unlock();
   return !stop;
@@ -319,75 +434,92 @@ bool cKVPersistSpecLoader::Tick() {
   return ok;
 }
 
+void cKVPersistSpecLoader::RequestTextures(cIJQResourceManager* manager, cIJQUnknown* resource, uint32 timeout) {
+  cJQServicePtr<cIKVCommonSystem> common(kCommonSystemService, kIIDCommonSystem);
+  if (!common) return;
+  std::vector<cJQResourceKey> keys;
+  if (!common->GetTextureKeys(resource, keys)) return;
+  cIKVPersistSystem* system = manager ? JQQuery<cIKVPersistSystem>(manager, kIIDPersistSystem) : nullptr;
+  for (const cJQResourceKey& key : keys) {
+    if (system) system->RequestLoad(key, 0, timeout, false, false);
+    else RequestLoad(key, false, false, 0, timeout, timeout);
+  }
+  if (system) system->Release();
+}
+
 bool cKVPersistSpecLoader::HandOut(uint32 now, uint32 budget) {
   if (!mbStarted) return false;
   cIJQResourceManager* manager = Manager();
   const uint32 begin = Now();
   uint32 limit = 5000;
-  for (uint32 taken = 0; taken < limit && Now() - begin <= budget; ++taken) {
+  for (uint32 taken = 0;;) {
+    // The first request worth handing out: held (or started in the future)
+    // and read; every other one is released unused.
     sRequest request;
+    bool found = false;
     {
       cJQLockHolder hold(mpWorker->lock);
-      if (mpWorker->done.empty()) break;
-      request = mpWorker->done.front();
-      mpWorker->done.pop_front();
-    }
-    if (!((request.hold != 0 || request.start > now) && request.HasData())) {
-      request.ReleaseData();
-      ++mnDiscarded;
-      continue;
-    }
-    if (request.hasRaw && request.compressed) {
-      std::vector<uint8> out(request.uncompressed);
-      uint32 size = 0;
-      cJQCompressor codec;
-      if (codec.Decompress(request.raw.data(), uint32(request.raw.size()), out.data(), uint32(out.size()), size) &&
-          size == request.uncompressed) {
-        request.raw.swap(out);
-        request.compressed = false;
-        cJQLockHolder hold(mpWorker->lock);
-        mpWorker->done.push_back(request);
-        ++limit;
-        continue;
+      while (!found && !mpWorker->done.empty()) {
+        sRequest next = std::move(mpWorker->done.front());
+        mpWorker->done.pop_front();
+        if ((next.hold != 0 || next.start > now) && next.HasData()) {
+          request = std::move(next);
+          found = true;
+        } else {
+          ++mnDiscarded;
+        }
       }
     }
-    cIJQUnknown* recordObject = nullptr;
-    cKVMemoryRecord* memory = nullptr;
-    if (request.hasRaw) {
-      memory = new cKVMemoryRecord();
-      memory->AddRef();
-      memory->SetKey(request.key);
-      memory->Write(request.raw.data(), uint32(request.raw.size()));
-      recordObject = static_cast<cIJQDBRecord*>(memory);
-    } else if (request.record) {
-      recordObject = static_cast<cIJQDBRecord*>(request.record);
+    if (!found) break;
+    ++taken;
+
+    bool decompressed = false;
+    if (request.raw && request.raw->IsCompressed()) {
+      cKVRawRecordStream* packed = request.raw;
+      const uint32 size = packed->GetUncompressedSize();
+      auto* plain = new cKVRawRecordStream(request.key, size, size, false);
+      plain->AddRef();
+      uint32 got = 0;
+      cJQCompressor codec;
+      if (codec.Decompress(packed->GetBuffer(), packed->GetStoredSize(), plain->GetBuffer(), size, got) && got == size) {
+        request.raw = plain;
+        packed->Release();
+        cJQLockHolder hold(mpWorker->lock);
+        mpWorker->done.push_back(std::move(request));
+        ++limit;
+        decompressed = true;
+      } else {
+        plain->Release();
+      }
     }
-    cIJQPersistResourceFactory* factory = nullptr;
-    cJQPersistResource* resource = nullptr;
-    if (manager && recordObject && manager->GetFactoryForKey(request.key, &factory)) {
-      factory->CreateAndLoad(recordObject, kIIDJQPersistResource, reinterpret_cast<void**>(&resource), 0, 0);
-      factory->Release();
-    }
-    if (memory) memory->Release();
-    request.ReleaseData();
-    if (!resource) continue;
-    resource->SetKey(request.key);
-    request.resource = resource;
-    if (request.keep || request.hold) {
-      if (!request.keep && manager) manager->AddToCaches(request.key, resource);
-      mpKept->push_back(request);
-    } else {
-      if (manager) manager->AddToCaches(request.key, resource);
+    if (!decompressed) {
+      cIJQUnknown* record = request.raw ? static_cast<cIJQUnknown*>(static_cast<cIJQDBRecord*>(request.raw))
+                                        : static_cast<cIJQUnknown*>(static_cast<cIJQDBRecord*>(request.record));
+      cIJQPersistResourceFactory* factory = nullptr;
+      cJQPersistResource* resource = nullptr;
+      if (manager && record && manager->GetFactoryForKey(request.key, &factory)) {
+        factory->CreateAndLoad(record, kIIDJQPersistResource, reinterpret_cast<void**>(&resource), 0, 0);
+        factory->Release();
+      }
+      // The record is closed; the resource becomes the request's data.
       request.ReleaseData();
+      if (resource) {
+        resource->SetKey(request.key);
+        request.resource = resource;
+        if (request.keep || request.hold) {
+          if (!request.keep && manager) manager->AddToCaches(request.key, resource);
+        } else if (manager) {
+          manager->AddToCaches(request.key, resource);
+        }
+        if (request.follow) RequestTextures(manager, resource, request.timeout);
+        if (request.keep || request.hold) mpKept->push_back(std::move(request));
+      }
     }
+    if (Now() - begin > budget || taken >= limit) break;
   }
   for (auto it = mpKept->begin(); it != mpKept->end();) {
-    if (it->timeout != 0 && it->start + it->timeout < now) {
-      it->ReleaseData();
-      it = mpKept->erase(it);
-    } else {
-      ++it;
-    }
+    if (it->timeout != 0 && it->start + it->timeout < now) it = mpKept->erase(it);
+    else ++it;
   }
   return true;
 }
@@ -395,22 +527,22 @@ bool cKVPersistSpecLoader::HandOut(uint32 now, uint32 budget) {
 bool cKVPersistSpecLoader::CancelRequest(const cJQResourceKey& key) {
   {
     cJQLockHolder hold(mpWorker->lock);
-    if (mpWorker->hasCurrent && mpWorker->current == key) {
-      mpWorker->currentCancelled = true;
+    if (mpWorker->current && mpWorker->current->key == key) {
+      mpWorker->current.reset();
       return true;
     }
     for (tList* list : {&mpWorker->pending, &mpWorker->waiting, &mpWorker->done}) {
       auto it = Find(*list, key);
-      if (it != list->end()) {
-        it->ReleaseData();
-        list->erase(it);
-        return true;
-      }
+      if (it == list->end()) continue;
+      // A request that was not read yet no longer holds back what waits for it.
+      const cJQResourceKey link = list == &mpWorker->done ? cJQResourceKey{} : it->link;
+      list->erase(it);
+      ReleaseParents(*mpWorker, link);
+      return true;
     }
   }
   auto it = Find(*mpKept, key);
   if (it == mpKept->end()) return false;
-  it->ReleaseData();
   mpKept->erase(it);
   return true;
 }
@@ -422,7 +554,7 @@ bool cKVPersistSpecLoader::IsLoaded(const cJQResourceKey& key) {
 
 bool cKVPersistSpecLoader::IsPending(const cJQResourceKey& key) {
   cJQLockHolder hold(mpWorker->lock);
-  if (mpWorker->hasCurrent && mpWorker->current == key) return true;
+  if (mpWorker->current && mpWorker->current->key == key) return true;
   for (tList* list : {&mpWorker->pending, &mpWorker->waiting, &mpWorker->done})
     if (Find(*list, key) != list->end()) return true;
   return false;
@@ -433,8 +565,7 @@ bool cKVPersistSpecLoader::TakeLoaded(const cJQResourceKey& key, uint32 iid, voi
   auto it = Find(*mpKept, key);
   if (it != mpKept->end()) {
     ++mnTaken;
-    bool ok = it->resource && it->resource->QueryInterface(iid, out);
-    it->ReleaseData();
+    const bool ok = it->resource && it->resource->QueryInterface(iid, out);
     mpKept->erase(it);
     if (fromLoader) *fromLoader = true;
     return ok;
@@ -449,13 +580,11 @@ bool cKVPersistSpecLoader::TakeLoaded(const cJQResourceKey& key, uint32 iid, voi
 void cKVPersistSpecLoader::CancelAll() {
   {
     cJQLockHolder hold(mpWorker->lock);
-    for (tList* list : {&mpWorker->pending, &mpWorker->waiting, &mpWorker->done}) {
-      for (sRequest& r : *list) r.ReleaseData();
-      list->clear();
-    }
-    if (mpWorker->hasCurrent) mpWorker->currentCancelled = true;
+    mpWorker->pending.clear();
+    mpWorker->waiting.clear();
+    mpWorker->done.clear();
+    mpWorker->current.reset();
   }
-  for (sRequest& r : *mpKept) r.ReleaseData();
   mpKept->clear();
 }
 

@@ -9,14 +9,49 @@
 #include <list>
 #include <memory>
 
+#include <vector>
+
 #include "framework/core/JQCriticalSection.h"
 #include "framework/core/JQThread.h"
 #include "framework/util/JQResourceRecord.h"
+#include "persist/JQDBRecord.h"
 
 constexpr uint32 kClsidKVPersistSpecLoader = 0x8CCF489D;
 constexpr uint32 kIIDKVPersistSpecLoader = 0x6CCF488D;
+constexpr uint32 kIIDKVRawRecordStream = 0xCDB88C9A;
 
 class cIJQResourceManager;
+
+// A record stream over the stored bytes of a package record, read-only: a
+// read past the end fails and sets the error flag, writes always fail.
+class cKVRawRecordStream final : public cJQDBRecordStream {
+ public:
+  // `storedSize` bytes of buffer; the record's size once decompressed.
+  cKVRawRecordStream(const cJQResourceKey& key, uint32 storedSize, uint32 uncompressedSize, bool compressed);
+
+  bool QueryInterface(uint32 iid, void** out) override;
+  bool ReadBytes(void* buffer, uint32 count) override;
+  bool WriteBytes(const void* data, uint32 count) override;
+  uint32 GetSize() override { return mnStoredSize; }
+  uint32 GetPosition() override { return mnPosition; }
+  // Clamped to the stored size.
+  bool SeekTo(uint32 position) override;
+  bool SeekBy(sint32 delta) override;
+
+  uint8* GetBuffer() { return mBuffer.data(); }
+  uint32 GetStoredSize() const { return mnStoredSize; }
+  uint32 GetUncompressedSize() const { return mnUncompressedSize; }
+  bool IsCompressed() const { return mbCompressed; }
+
+ private:
+  ~cKVRawRecordStream() override = default;
+
+  uint32 mnPosition = 0;
+  std::vector<uint8> mBuffer;
+  uint32 mnStoredSize;
+  uint32 mnUncompressedSize;
+  bool mbCompressed;
+};
 
 class cKVPersistSpecLoader final : public cJQUnknownMT {
  public:
@@ -40,7 +75,10 @@ class cKVPersistSpecLoader final : public cJQUnknownMT {
   bool GetStatistics(uint32* taken, uint32* discarded, uint32* cancelled, uint32* notRequested);
 
   // The manager used (the resource manager service when not set) and the
-  // millisecond clock (the process clock when not set).
+  // millisecond clock (the process clock when not set). Texture keys named by
+  // resources read with their links are requested through the manager's
+  // persistence-system face; a manager without one gets them requested here
+  // (time-out and hold time both the request's time-out, as that face passes).
   void SetManager(cIJQResourceManager* manager) { mpManager = manager; }
   void SetClock(tClock clock) { mClock = clock; }
   // One worker pass and one hand-out, for tests that run without the thread.
@@ -54,6 +92,7 @@ class cKVPersistSpecLoader final : public cJQUnknownMT {
   cIJQResourceManager* Manager();
   uint32 Now() const { return mClock ? mClock() : JQClock(); }
   static uint32 ThreadBody(void* worker);
+  void RequestTextures(cIJQResourceManager* manager, cIJQUnknown* resource, uint32 timeout);
 
   std::shared_ptr<sWorker> mpWorker;
   std::list<sRequest>* mpKept;

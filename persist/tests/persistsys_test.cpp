@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
-#include "framework/core/JQFrameWork.h"
-#include "framework/core/JQSystemService.h"
 #include "framework/util/JQHash.h"
 #include "persist/JQPersistResource.h"
 #include "persist/KVDBProductSegments.h"
 #include "persist/KVPersistSystem.h"
 #include "persist/tests/support/ResourceTestSupport.h"
+#include "persist/tests/support/ServiceFakes.h"
 
 namespace {
 
@@ -297,31 +298,6 @@ TEST_F(PersistSystemTest, CommitThatFailsPartWayRestoresTheBackups) {
 
 }  // namespace
 
-namespace {
-
-// The group-announcement service: records what it is told and fails the
-// groups it is asked to fail.
-class Announcements final : public cJQSystemService, public cIKVGroupAnnouncementService, public cIKVGroupAnnouncer {
- public:
-  Announcements() : cJQSystemService(kGroupAnnouncementService, 10) {}
-  JQ_SERVICE_REFCOUNT()
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDGroupAnnouncementService) return cJQSystemService::QueryInterface(iid, out);
-    *out = static_cast<cIKVGroupAnnouncementService*>(this);
-    AddRef();
-    return true;
-  }
-  cIKVGroupAnnouncer* GetAnnouncer() override { return this; }
-  bool AnnounceGroup(uint32 group, uint32 flags) override {
-    told.push_back(group);
-    EXPECT_EQ(flags, 0u);
-    return group != failing;
-  }
-  std::vector<uint32> told;
-  uint32 failing = 0;
-};
-
-}  // namespace
 
 // OpenFolder registers the folder's packages and announces the groups of
 // their records once each, in order of first appearance; one failed
@@ -337,15 +313,14 @@ TEST_F(PersistSystemTest, OpenFolderAnnouncesTheGroupsOfItsPackages) {
   EXPECT_FALSE(mSystem->OpenFolder(cJQString(mTree.Path("Missing").c_str())));
   EXPECT_FALSE(mSystem->OpenFolder(cJQString("")));
 
-  cJQFrameWork framework;
-  cJQRefPtr<Announcements> service(new Announcements());
-  ASSERT_TRUE(framework.RegisterService(service.get()));
-  JQSetFrameWork(&framework);
+  cJQRefPtr<AnnouncementsFake> service(new AnnouncementsFake());
   service->failing = 0x7F000022;
-  const bool opened = mSystem->OpenFolder(folder);
+  bool opened = false;
+  {
+    ScopedServiceFrameWork framework(service.get());
+    opened = mSystem->OpenFolder(folder);
+  }
   const std::vector<uint32> told = service->told;
-  JQSetFrameWork(nullptr);
-  framework.UnregisterService(service.get());
 
   EXPECT_FALSE(opened) << "one announcement failed";
   ASSERT_EQ(told.size(), 3u);
@@ -358,4 +333,23 @@ TEST_F(PersistSystemTest, OpenFolderAnnouncesTheGroupsOfItsPackages) {
   WritePackage(other.Path("c.package"), {{{kTypeBlob, 0x7F000044, 6, 0}, "c6"}});
   EXPECT_TRUE(mSystem->OpenFolder(cJQString(other.Root().c_str()))) << "no service: nobody to tell";
   EXPECT_EQ(Blob(mSystem, {kTypeBlob, 0x7F000044, 6, 0}), "c6");
+}
+
+// A resource read with its links through the persistence system has the
+// textures it names read ahead through the system's own request.
+TEST_F(PersistSystemTest, LoaderReadsTexturesNamedByLinkedResources) {
+  const cJQResourceKey model{kTypeBlob, 0x7F000070, 1, 0}, texture{kTypeBlob, 0x7F000070, 2, 0};
+  WritePackage(mTree.Path("Game/Res/Objects/t.package"),
+               {{model, std::string(4, '\0') + "model"}, {texture, "texture"}});
+  ASSERT_TRUE(mSystem->OpenResources(0xFFFF));
+  cJQRefPtr<CommonSystemFake> common(new CommonSystemFake(texture));
+  ScopedServiceFrameWork framework(common.get());
+  ASSERT_TRUE(mSystem->RequestLoad(model, 0, 5000, false, true));
+  for (int i = 0; i < 2000 && !mSystem->IsLoaded(texture); ++i) {
+    mSystem->Tick(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(mSystem->IsLoaded(model));
+  EXPECT_TRUE(mSystem->IsLoaded(texture));
+  EXPECT_EQ(common->asked, std::vector<uint32>{1});
 }

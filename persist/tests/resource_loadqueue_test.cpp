@@ -2,10 +2,16 @@
 // fake clock: merging, time-outs, hand-out rules, taking and cancelling.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <utility>
+
 #include "persist/JQPersistResource.h"
 #include "persist/JQResourceManager.h"
+#include "persist/KVCommonSystemIf.h"
 #include "persist/KVPersistLoadQueue.h"
 #include "persist/tests/support/ResourceTestSupport.h"
+#include "persist/tests/support/ServiceFakes.h"
 
 namespace {
 
@@ -118,6 +124,188 @@ TEST_F(SpecLoaderTest, WorkerThreadServesRequests) {
   loader->Tick();
   EXPECT_TRUE(loader->IsLoaded({kTypeBlob, 7, 1, 0}));
   EXPECT_TRUE(loader->Stop());
+}
+
+// Record bytes that begin with a table of links {group, instance, type}.
+std::string Linked(std::initializer_list<uint32> instances, const std::string& tail) {
+  std::vector<uint32> words{uint32(instances.size())};
+  for (uint32 instance : instances) words.insert(words.end(), {0x12345678, instance, kTypeBlob});
+  std::string bytes(words.size() * 4, '\0');
+  std::memcpy(bytes.data(), words.data(), bytes.size());
+  return bytes + tail;
+}
+
+class SpecLoaderLinksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gNow = 1000;
+    mManager = new cJQResourceManager();
+    mManager->AddRef();
+    cJQRefPtr<cIJQPersistResourceFactory> f(new cJQBinaryResourceFactory());
+    mManager->RegisterResourceFactory(1, kTypeBlob, f.get());
+    // Resource 10 links to 11, 13 and 12 (missing); 20 links to 21 only.
+    WritePackage(mTree.Path("l.package"), {{{kTypeBlob, 7, 10, 0}, Linked({11, 13, 12}, "parent")},
+                                           {{kTypeBlob, 7, 11, 0}, Linked({}, "a")},
+                                           {{kTypeBlob, 7, 13, 0}, Linked({}, "c")},
+                                           {{kTypeBlob, 7, 20, 0}, Linked({21}, "other")},
+                                           {{kTypeBlob, 7, 21, 0}, Linked({}, "d")},
+                                           {{kTypeBlob, 7, 30, 0}, "texture"}});
+    mPackage = new cJQDBSegmentPackedFile();
+    mPackage->AddRef();
+    mPackage->Init();
+    mPackage->SetPath(cJQString(mTree.Path("l.package").c_str()));
+    mPackage->SetOpenMode(true, false);
+    mManager->AddSegment(mPackage);
+    mLoader = new cKVPersistSpecLoader();
+    mLoader->AddRef();
+    mLoader->SetManager(mManager);
+    mLoader->SetClock(&FakeClock);
+    mLoader->Start(false);
+  }
+  void TearDown() override {
+    mLoader->Release();
+    mManager->Stop();
+    mManager->Release();
+    mPackage->Release();
+  }
+  bool Loaded(uint32 instance) {
+    mLoader->HandOut(gNow, 100);
+    return mLoader->IsLoaded({kTypeBlob, 7, instance, 0});
+  }
+  TempTree mTree;
+  cJQResourceManager* mManager = nullptr;
+  cJQDBSegmentPackedFile* mPackage = nullptr;
+  cKVPersistSpecLoader* mLoader = nullptr;
+};
+
+// A resource read with its links waits until its last link is read (links of
+// one priority are queued last first, so the last link is read first); a last
+// link that is found nowhere releases it too, and so does a last link
+// cancelled before it was read.
+TEST_F(SpecLoaderLinksTest, ParentWaitsForItsLastLink) {
+  ASSERT_TRUE(mLoader->RequestLoad({kTypeBlob, 7, 10, 0}, true, true, 1, 0, 100));
+  mLoader->RunPass();  // the parent; links 11, 13 and 12 queued
+  EXPECT_TRUE(mLoader->IsPending({kTypeBlob, 7, 11, 0}));
+  EXPECT_FALSE(Loaded(10)) << "waiting for its links";
+  EXPECT_TRUE(mLoader->IsPending({kTypeBlob, 7, 10, 0}));
+  mLoader->RunPass();  // 12, the last link: not found anywhere
+  EXPECT_TRUE(Loaded(10));
+  EXPECT_FALSE(mLoader->IsPending({kTypeBlob, 7, 10, 0}));
+  mLoader->RunPass();
+  mLoader->RunPass();
+  EXPECT_TRUE(Loaded(11));
+  EXPECT_TRUE(Loaded(13));
+
+  ASSERT_TRUE(mLoader->RequestLoad({kTypeBlob, 7, 20, 0}, true, true, 1, 0, 100));
+  mLoader->RunPass();
+  ASSERT_TRUE(mLoader->CancelRequest({kTypeBlob, 7, 21, 0}));
+  EXPECT_TRUE(Loaded(20)) << "its only link was cancelled";
+  mLoader->RunPass();
+  EXPECT_FALSE(Loaded(21));
+}
+
+// A manager that runs a hook while the loader looks for a key's segment,
+// that is while the request is being read.
+class HookManager final : public cJQResourceManager {
+ public:
+  bool FindSegmentWithKey(const cJQResourceKey& key, cJQDBSegment** out) override {
+    if (hook) std::exchange(hook, nullptr)();
+    return cJQResourceManager::FindSegmentWithKey(key, out);
+  }
+  std::function<void()> hook;
+};
+
+// A request for the key being read merges into it; a cancel while it is read
+// drops what was read.
+TEST_F(SpecLoaderTest, RequestsDuringTheReadMergeOrCancel) {
+  cJQRefPtr<HookManager> manager(new HookManager());
+  cJQRefPtr<cIJQPersistResourceFactory> f(new cJQBinaryResourceFactory());
+  manager->RegisterResourceFactory(1, kTypeBlob, f.get());
+  manager->AddSegment(mPackage);
+  cJQRefPtr<cKVPersistSpecLoader> loader(new cKVPersistSpecLoader());
+  loader->SetManager(manager.get());
+  loader->SetClock(&FakeClock);
+  loader->Start(false);
+  const cJQResourceKey key{kTypeBlob, 7, 1, 0};
+
+  // The merged request keeps the larger time-out, so the kept resource is
+  // still there when the first request's time-out has passed.
+  ASSERT_TRUE(loader->RequestLoad(key, false, false, 1, 10, 50));
+  manager->hook = [&] {
+    EXPECT_TRUE(loader->IsPending(key));
+    EXPECT_TRUE(loader->RequestLoad(key, true, false, 9, 1000, 100));
+  };
+  loader->RunPass();
+  gNow += 500;
+  loader->HandOut(gNow, 100);
+  bool fromLoader = false;
+  cIJQBinaryResource* r = nullptr;
+  EXPECT_TRUE(loader->TakeLoaded(key, kIIDBinaryResource, reinterpret_cast<void**>(&r), 0, 0, &fromLoader));
+  EXPECT_TRUE(fromLoader);
+  if (r) r->Release();
+
+  const cJQResourceKey other{kTypeBlob, 7, 3, 0};
+  ASSERT_TRUE(loader->RequestLoad(other, true, false, 1, 0, 100));
+  manager->hook = [&] { EXPECT_TRUE(loader->CancelRequest(other)); };
+  loader->RunPass();
+  EXPECT_FALSE(loader->IsPending(other));
+  loader->HandOut(gNow, 100);
+  EXPECT_FALSE(loader->IsLoaded(other));
+  uint32 discarded = 0;
+  loader->GetStatistics(nullptr, &discarded, nullptr, nullptr);
+  EXPECT_EQ(discarded, 0u) << "dropped when the read returned, never handed out";
+  manager->Stop();
+}
+
+// Resources read with their links have the textures they name read too (with
+// the request's time-out); others are not asked about.
+TEST_F(SpecLoaderLinksTest, TexturesNamedByLinkedResourcesAreRequested) {
+  cJQRefPtr<CommonSystemFake> common(new CommonSystemFake({kTypeBlob, 7, 30, 0}));
+  ScopedServiceFrameWork framework(common.get());
+
+  ASSERT_TRUE(mLoader->RequestLoad({kTypeBlob, 7, 11, 0}, true, false, 1, 5000, 5000));
+  mLoader->RunPass();
+  EXPECT_TRUE(Loaded(11));
+  EXPECT_TRUE(common->asked.empty()) << "links not wanted";
+  EXPECT_FALSE(mLoader->IsPending({kTypeBlob, 7, 30, 0}));
+
+  ASSERT_TRUE(mLoader->RequestLoad({kTypeBlob, 7, 21, 0}, true, true, 1, 5000, 5000));
+  mLoader->RunPass();
+  EXPECT_TRUE(Loaded(21));
+  EXPECT_EQ(common->asked, std::vector<uint32>{21});
+  EXPECT_TRUE(mLoader->IsPending({kTypeBlob, 7, 30, 0}));
+  mLoader->RunPass();
+  EXPECT_TRUE(Loaded(30)) << "held for the request's time-out";
+  EXPECT_EQ(common->asked.size(), 1u) << "textures are read without links";
+}
+
+// The stored bytes of a record: reads past the end fail and flag an error,
+// writes always fail, seeks are clamped.
+TEST(RawRecordStream, ReadsOnlyWhatIsStored) {
+  cJQRefPtr<cKVRawRecordStream> raw(new cKVRawRecordStream({1, 2, 3, 0}, 6, 10, true));
+  std::memcpy(raw->GetBuffer(), "abcdef", 6);
+  char buffer[8] = {};
+  EXPECT_TRUE(raw->ReadBytes(buffer, 4));
+  EXPECT_EQ(std::string(buffer, 4), "abcd");
+  EXPECT_FALSE(raw->ReadBytes(buffer, 3));
+  EXPECT_TRUE(raw->HasError());
+  EXPECT_EQ(raw->GetPosition(), 4u) << "a failed read does not move";
+  EXPECT_FALSE(raw->WriteBytes("x", 1));
+  struct Case {
+    bool absolute;
+    sint32 move;
+    uint32 expected;
+  };
+  const Case cases[] = {{true, 100, 6}, {true, 2, 2}, {false, -5, 0}, {false, 3, 3}, {false, 10, 6}};
+  for (const Case& c : cases) {
+    EXPECT_TRUE(c.absolute ? raw->SeekTo(uint32(c.move)) : raw->SeekBy(c.move));
+    EXPECT_EQ(raw->GetPosition(), c.expected) << c.absolute << " " << c.move;
+  }
+  void* face = nullptr;
+  ASSERT_TRUE(raw->QueryInterface(kIIDJQIStream, &face));
+  static_cast<cIJQUnknown*>(face)->Release();
+  ASSERT_TRUE(raw->QueryInterface(0xCDB88C9A, &face));
+  static_cast<cIJQUnknown*>(face)->Release();
 }
 
 }  // namespace
