@@ -366,6 +366,19 @@ TEST_F(PatternWorld, DeleteEntryPackageRefusesPackagesOutsideDownloads) {
   EXPECT_TRUE(std::filesystem::exists(mInstall.catalogPackage));
 }
 
+TEST_F(PatternWorld, TwoBuildsWithTheFrameworksIdsGetTheirOwnPackagesAndGroups) {
+  mServices.uniqueIds = nullptr;  // the framework COM object's ids
+  sKVPatternResult a, b;
+  ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, WriteImage(8, 8)), mServices, &a));
+  ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, WriteImage(8, 8)), mServices, &b));
+  EXPECT_NE(a.packageName, b.packageName);
+  EXPECT_NE(a.group, b.group);
+  EXPECT_EQ(DownloadsListing(), (std::set<std::string>{a.packageName + ".package", b.packageName + ".package"}));
+  tKVEntryList floors;
+  mCatalog->GetFloorWallEntries(floors, 0);
+  EXPECT_EQ(floors.size(), 3u) << "the stand-in floor and both new ones";
+}
+
 TEST_F(PatternWorld, DeleteEntryPackageKeepsAReadOnlyPackage) {
   sKVPatternResult built;
   ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, WriteImage(8, 8)), mServices, &built));
