@@ -5,12 +5,34 @@
 
 #include "framework/util/JQHash.h"
 #include "framework/util/JQMemoryStream.h"
+#include "persist/KVInstallLookups.h"
 #include "persist/KVStringSet.h"
+#include "platform/win/JQWinRegistry.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 
 namespace {
 
 using namespace pattest;
+
+TEST_F(PatternWorld, StandInRegistryNamesTheGameAsTheApplicationLooksItUp) {
+  nJQWin::JQSetRegistryFile(mTree.Path("registry.txt").c_str());
+  const std::string game = mTree.Path("Game") + "/";
+  ASSERT_TRUE(KVWriteStandInRegistry(game));
+  char key[kJQRegistryTextSize] = {}, path[kJQRegistryTextSize] = {}, full[kJQRegistryTextSize] = {};
+  uint32 keyLength = sizeof key, pathLength = sizeof path, fullLength = sizeof full, installed = 0;
+  const bool read = ReadAppPathsEntry("Qels2.exe", key, &keyLength, path, &pathLength, full, &fullLength, &installed);
+  char** names = nullptr;
+  uint32 count = 0;
+  const bool expansions = ReadInstalledExpansionNames(key, &names, &count, 0);
+  if (names) FreeRegistryTextArray(names, count);
+  nJQWin::JQSetRegistryFile(nullptr);
+  ASSERT_TRUE(read);
+  EXPECT_STREQ(key, "Software\\HV Games\\The Qels 2");
+  EXPECT_EQ(std::string(path), game);
+  EXPECT_EQ(std::string(full), game + "Qels2.exe");
+  EXPECT_EQ(installed, 1u);
+  EXPECT_TRUE(expansions) << "the game key exists, with no expansion listed";
+}
 
 TEST_F(PatternWorld, StandInCatalogueListsOneOfEachKind) {
   tKVEntryList floors, walls, terrains;
