@@ -8,6 +8,7 @@
 namespace nJQD3D9 {
 
 struct IDirect3DDevice9;
+struct IDirect3D9;
 
 struct IUnknown {
   virtual HRESULT QueryInterface(const IID& iid, void** out) = 0;
@@ -21,10 +22,15 @@ struct IUnknown {
 // Interface ids answered by QueryInterface (our own values).
 extern const IID IID_IUnknown, IID_IDirect3D9, IID_IDirect3DDevice9, IID_IDirect3DResource9,
     IID_IDirect3DBaseTexture9, IID_IDirect3DTexture9, IID_IDirect3DCubeTexture9, IID_IDirect3DSurface9,
-    IID_IDirect3DVertexBuffer9, IID_IDirect3DIndexBuffer9;
+    IID_IDirect3DVertexBuffer9, IID_IDirect3DIndexBuffer9, IID_IDirect3DSwapChain9;
 
 struct IDirect3DResource9 : IUnknown {
   virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
+  // Data an application attaches to the object under a GUID (D3DSPD_IUNKNOWN: an interface
+  // pointer held with a reference until replaced, freed or the object goes).
+  virtual HRESULT SetPrivateData(const GUID& tag, const void* data, DWORD size, DWORD flags) = 0;
+  virtual HRESULT GetPrivateData(const GUID& tag, void* data, DWORD* size) = 0;
+  virtual HRESULT FreePrivateData(const GUID& tag) = 0;
   virtual DWORD SetPriority(DWORD priority) = 0;
   virtual DWORD GetPriority() = 0;
   virtual void PreLoad() = 0;
@@ -36,6 +42,9 @@ struct IDirect3DSurface9 : IDirect3DResource9 {
   virtual HRESULT GetDesc(D3DSURFACE_DESC* desc) = 0;
   virtual HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
   virtual HRESULT UnlockRect() = 0;
+  // There is no GDI here: device contexts of surfaces are not available (D3DERR_INVALIDCALL).
+  virtual HRESULT GetDC(void** dc) = 0;
+  virtual HRESULT ReleaseDC(void* dc) = 0;
 };
 
 struct IDirect3DBaseTexture9 : IDirect3DResource9 {
@@ -103,6 +112,17 @@ struct IDirect3DStateBlock9 : IUnknown {
   virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
   virtual HRESULT Capture() = 0;
   virtual HRESULT Apply() = 0;
+};
+
+// The device's one swap chain (its back buffer and presentation).
+struct IDirect3DSwapChain9 : IUnknown {
+  virtual HRESULT Present(const RECT* src, const RECT* dst, HWND window, const void* dirtyRegion, DWORD flags) = 0;
+  virtual HRESULT GetFrontBufferData(IDirect3DSurface9* dst) = 0;
+  virtual HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) = 0;
+  virtual HRESULT GetRasterStatus(D3DRASTER_STATUS* status) = 0;
+  virtual HRESULT GetDisplayMode(D3DDISPLAYMODE* mode) = 0;
+  virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
+  virtual HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS* params) = 0;
 };
 
 struct IDirect3DDevice9 : IUnknown {
@@ -203,6 +223,41 @@ struct IDirect3DDevice9 : IUnknown {
   virtual HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count4) = 0;
   virtual HRESULT GetPixelShaderConstantF(UINT start, float* data, UINT count4) = 0;
   virtual HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) = 0;
+
+  virtual HRESULT GetDirect3D(IDirect3D9** d3d) = 0;
+  virtual HRESULT GetSwapChain(UINT index, IDirect3DSwapChain9** chain) = 0;
+  virtual UINT GetNumberOfSwapChains() = 0;
+  // Which vertex processing a mixed device uses; software and hardware devices accept only
+  // their own kind.
+  virtual HRESULT SetSoftwareVertexProcessing(BOOL software) = 0;
+  virtual BOOL GetSoftwareVertexProcessing() = 0;
+  // N-patches are not offered (caps): only 0 segments (off) is accepted.
+  virtual HRESULT SetNPatchMode(float segments) = 0;
+  virtual float GetNPatchMode() = 0;
+  // Instancing is not offered: only the default frequency 1 is accepted.
+  virtual HRESULT SetStreamSourceFreq(UINT stream, UINT setting) = 0;
+  virtual HRESULT GetStreamSourceFreq(UINT stream, UINT* setting) = 0;
+  // Palettes are kept (no palettized formats are offered, so nothing samples them).
+  virtual HRESULT SetPaletteEntries(UINT palette, const PALETTEENTRY* entries) = 0;
+  virtual HRESULT GetPaletteEntries(UINT palette, PALETTEENTRY* entries) = 0;
+  virtual HRESULT SetCurrentTexturePalette(UINT palette) = 0;
+  virtual HRESULT GetCurrentTexturePalette(UINT* palette) = 0;
+  // The window system's own cursor is used: these keep the settings and draw nothing.
+  virtual HRESULT SetCursorProperties(UINT hotX, UINT hotY, IDirect3DSurface9* bitmap) = 0;
+  virtual void SetCursorPosition(int x, int y, DWORD flags) = 0;
+  virtual BOOL ShowCursor(BOOL show) = 0;
+  // The ramp is kept and handed back; like a windowed Direct3D device, presentation ignores it.
+  virtual void SetGammaRamp(UINT swapChain, DWORD flags, const D3DGAMMARAMP* ramp) = 0;
+  virtual void GetGammaRamp(UINT swapChain, D3DGAMMARAMP* ramp) = 0;
+  // Integer (i0-i15) and boolean (b0-b15) program constants, kept per program kind.
+  virtual HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT count4) = 0;
+  virtual HRESULT GetVertexShaderConstantI(UINT start, int* data, UINT count4) = 0;
+  virtual HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) = 0;
+  virtual HRESULT GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) = 0;
+  virtual HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT count4) = 0;
+  virtual HRESULT GetPixelShaderConstantI(UINT start, int* data, UINT count4) = 0;
+  virtual HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) = 0;
+  virtual HRESULT GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) = 0;
 };
 
 struct IDirect3D9 : IUnknown {

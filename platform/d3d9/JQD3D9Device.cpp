@@ -125,6 +125,9 @@ class cQuery final : public cRefObject<IDirect3DQuery9> {
 cDevice::cDevice(IDirect3D9* d3d, cGLContext* context, D3DDEVTYPE type, HWND focus, DWORD behavior)
     : mD3D(d3d), mType(type), mFocus(focus), mBehavior(behavior), mContext(context) {
   mD3D->AddRef();
+  mSoftwareVP = (behavior & D3DCREATE_SOFTWARE_VERTEXPROCESSING) != 0;
+  for (UINT i = 0; i < 256; ++i)
+    mGamma.red[i] = mGamma.green[i] = mGamma.blue[i] = WORD(i * 257);
   SetDefaults();
 }
 
@@ -404,14 +407,28 @@ HRESULT HandOut(T* held, I** out) {
 }
 
 // Stores or loads `count` four-float shader constants from register `start` of a table of `size`.
-HRESULT StoreConstants(float (*table)[4], UINT size, UINT start, const float* data, UINT count) {
-  if (!data || start + count > size) return D3DERR_INVALIDCALL;
-  std::memcpy(table[start], data, count * 16);
+// Whether registers start .. start + count - 1 lie in a file of `size` (no wrap-around).
+bool ConstantRangeOK(UINT size, UINT start, UINT count) { return start <= size && count <= size - start; }
+template <class T, size_t N>
+HRESULT StoreConstants(T (*table)[N], UINT size, UINT start, const T* data, UINT count) {
+  if (!data || !ConstantRangeOK(size, start, count)) return D3DERR_INVALIDCALL;
+  std::memcpy(table[start], data, size_t(count) * sizeof(T) * N);
   return D3D_OK;
 }
-HRESULT LoadConstants(const float (*table)[4], UINT size, UINT start, float* data, UINT count) {
-  if (!data || start + count > size) return D3DERR_INVALIDCALL;
-  std::memcpy(data, table[start], count * 16);
+template <class T, size_t N>
+HRESULT LoadConstants(const T (*table)[N], UINT size, UINT start, T* data, UINT count) {
+  if (!data || !ConstantRangeOK(size, start, count)) return D3DERR_INVALIDCALL;
+  std::memcpy(data, table[start], size_t(count) * sizeof(T) * N);
+  return D3D_OK;
+}
+HRESULT StoreBools(BOOL* table, UINT start, const BOOL* data, UINT count) {
+  if (!data || !ConstantRangeOK(16, start, count)) return D3DERR_INVALIDCALL;
+  for (UINT i = 0; i < count; ++i) table[start + i] = data[i] ? 1 : 0;
+  return D3D_OK;
+}
+HRESULT LoadBools(const BOOL* table, UINT start, BOOL* data, UINT count) {
+  if (!data || !ConstantRangeOK(16, start, count)) return D3DERR_INVALIDCALL;
+  std::memcpy(data, table + start, size_t(count) * sizeof(BOOL));
   return D3D_OK;
 }
 }  // namespace
@@ -1069,6 +1086,133 @@ HRESULT cDevice::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) {
   if (!query) return D3D_OK;  // a null out pointer asks only whether the type is supported
   *query = new cQuery(this, type);
   return D3D_OK;
+}
+
+// ---- Swap chain, vertex processing, palettes, cursor, gamma, integer and boolean constants -----
+namespace {
+
+// The device's one swap chain: a view of its back buffer and presentation.
+class cSwapChain final : public cRefObject<IDirect3DSwapChain9>, public cDeviceChild {
+ public:
+  explicit cSwapChain(cDevice* device) : cDeviceChild(device) {}
+  HRESULT Present(const RECT* src, const RECT* dst, HWND window, const void* dirty, DWORD) override {
+    return Device()->Present(src, dst, window, dirty);
+  }
+  // The window's own pixels are not readable here.
+  HRESULT GetFrontBufferData(IDirect3DSurface9*) override { return D3DERR_INVALIDCALL; }
+  HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override {
+    return Device()->GetBackBuffer(0, index, type, surface);
+  }
+  HRESULT GetRasterStatus(D3DRASTER_STATUS* status) override {
+    if (!status) return D3DERR_INVALIDCALL;
+    *status = {0, 0};
+    return D3D_OK;
+  }
+  HRESULT GetDisplayMode(D3DDISPLAYMODE* mode) override { return Device()->GetDisplayMode(0, mode); }
+  HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceRef(device); }
+  HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS* params) override {
+    if (!params) return D3DERR_INVALIDCALL;
+    *params = Device()->PresentParameters();
+    return D3D_OK;
+  }
+
+ protected:
+  bool Answers(const IID& iid) const override {
+    return JQD3D9SameIID(iid, IID_IUnknown) || JQD3D9SameIID(iid, IID_IDirect3DSwapChain9);
+  }
+};
+
+}  // namespace
+
+HRESULT cDevice::GetDirect3D(IDirect3D9** d3d) {
+  if (!d3d) return D3DERR_INVALIDCALL;
+  mD3D->AddRef();
+  *d3d = mD3D;
+  return D3D_OK;
+}
+HRESULT cDevice::GetSwapChain(UINT index, IDirect3DSwapChain9** chain) {
+  if (!chain) return D3DERR_INVALIDCALL;
+  *chain = nullptr;
+  if (index != 0) return D3DERR_INVALIDCALL;
+  *chain = new cSwapChain(this);
+  return D3D_OK;
+}
+HRESULT cDevice::SetSoftwareVertexProcessing(BOOL software) {
+  // Only a mixed device switches; the others accept their own kind.
+  if (!(mBehavior & D3DCREATE_MIXED_VERTEXPROCESSING) && (software != 0) != mSoftwareVP) return D3DERR_INVALIDCALL;
+  mSoftwareVP = software != 0;
+  return D3D_OK;
+}
+HRESULT cDevice::SetStreamSourceFreq(UINT stream, UINT setting) {
+  if (stream >= kMaxStreams || setting != 1) return D3DERR_INVALIDCALL;
+  return D3D_OK;
+}
+HRESULT cDevice::GetStreamSourceFreq(UINT stream, UINT* setting) {
+  if (stream >= kMaxStreams || !setting) return D3DERR_INVALIDCALL;
+  *setting = 1;
+  return D3D_OK;
+}
+HRESULT cDevice::SetPaletteEntries(UINT palette, const PALETTEENTRY* entries) {
+  if (!entries || palette > 0xffff) return D3DERR_INVALIDCALL;
+  std::copy(entries, entries + 256, mPalettes[palette].begin());
+  return D3D_OK;
+}
+HRESULT cDevice::GetPaletteEntries(UINT palette, PALETTEENTRY* entries) {
+  auto it = mPalettes.find(palette);
+  if (!entries || it == mPalettes.end()) return D3DERR_INVALIDCALL;
+  std::copy(it->second.begin(), it->second.end(), entries);
+  return D3D_OK;
+}
+HRESULT cDevice::SetCurrentTexturePalette(UINT palette) {
+  if (!mPalettes.count(palette)) return D3DERR_INVALIDCALL;
+  mCurrentPalette = palette;
+  return D3D_OK;
+}
+HRESULT cDevice::GetCurrentTexturePalette(UINT* palette) {
+  if (!palette) return D3DERR_INVALIDCALL;
+  *palette = mCurrentPalette;
+  return D3D_OK;
+}
+HRESULT cDevice::SetCursorProperties(UINT, UINT, IDirect3DSurface9* bitmap) {
+  if (!bitmap) return D3DERR_INVALIDCALL;
+  const D3DSURFACE_DESC& d = JQD3D9SurfaceImpl(bitmap)->Desc();
+  if (d.Format != D3DFMT_A8R8G8B8 || d.Width > 32 || d.Height > 32) return D3DERR_INVALIDCALL;
+  return D3D_OK;
+}
+BOOL cDevice::ShowCursor(BOOL show) {
+  const bool was = mCursorShown;
+  mCursorShown = show != 0;
+  return was ? 1 : 0;
+}
+void cDevice::SetGammaRamp(UINT swapChain, DWORD, const D3DGAMMARAMP* ramp) {
+  if (swapChain == 0 && ramp) mGamma = *ramp;
+}
+void cDevice::GetGammaRamp(UINT swapChain, D3DGAMMARAMP* ramp) {
+  if (swapChain == 0 && ramp) *ramp = mGamma;
+}
+HRESULT cDevice::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
+  return StoreConstants(mState.vsConstI, 16, start, data, count);
+}
+HRESULT cDevice::GetVertexShaderConstantI(UINT start, int* data, UINT count) {
+  return LoadConstants(mState.vsConstI, 16, start, data, count);
+}
+HRESULT cDevice::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
+  return StoreBools(mState.vsConstB, start, data, count);
+}
+HRESULT cDevice::GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) {
+  return LoadBools(mState.vsConstB, start, data, count);
+}
+HRESULT cDevice::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
+  return StoreConstants(mState.psConstI, 16, start, data, count);
+}
+HRESULT cDevice::GetPixelShaderConstantI(UINT start, int* data, UINT count) {
+  return LoadConstants(mState.psConstI, 16, start, data, count);
+}
+HRESULT cDevice::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
+  return StoreBools(mState.psConstB, start, data, count);
+}
+HRESULT cDevice::GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) {
+  return LoadBools(mState.psConstB, start, data, count);
 }
 
 }  // namespace nJQD3D9

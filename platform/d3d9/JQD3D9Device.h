@@ -28,6 +28,8 @@ struct sDeviceState {
   RECT scissor{};
   float vsConst[kVertexConstants][4]{};
   float psConst[kPixelConstants][4]{};
+  int vsConstI[16][4]{}, psConstI[16][4]{};
+  BOOL vsConstB[16]{}, psConstB[16]{};
 };
 
 // The generated GLSL program of one fixed-function state key, or of one shader pair.
@@ -149,6 +151,33 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
   HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count4) override;
   HRESULT GetPixelShaderConstantF(UINT start, float* data, UINT count4) override;
   HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override;
+  HRESULT GetDirect3D(IDirect3D9** d3d) override;
+  HRESULT GetSwapChain(UINT index, IDirect3DSwapChain9** chain) override;
+  UINT GetNumberOfSwapChains() override { return 1; }
+  HRESULT SetSoftwareVertexProcessing(BOOL software) override;
+  BOOL GetSoftwareVertexProcessing() override { return mSoftwareVP ? 1 : 0; }
+  HRESULT SetNPatchMode(float segments) override { return segments == 0.0f ? D3D_OK : D3DERR_INVALIDCALL; }
+  float GetNPatchMode() override { return 0.0f; }
+  HRESULT SetStreamSourceFreq(UINT stream, UINT setting) override;
+  HRESULT GetStreamSourceFreq(UINT stream, UINT* setting) override;
+  HRESULT SetPaletteEntries(UINT palette, const PALETTEENTRY* entries) override;
+  HRESULT GetPaletteEntries(UINT palette, PALETTEENTRY* entries) override;
+  HRESULT SetCurrentTexturePalette(UINT palette) override;
+  HRESULT GetCurrentTexturePalette(UINT* palette) override;
+  HRESULT SetCursorProperties(UINT hotX, UINT hotY, IDirect3DSurface9* bitmap) override;
+  void SetCursorPosition(int, int, DWORD) override {}
+  BOOL ShowCursor(BOOL show) override;
+  void SetGammaRamp(UINT swapChain, DWORD flags, const D3DGAMMARAMP* ramp) override;
+  void GetGammaRamp(UINT swapChain, D3DGAMMARAMP* ramp) override;
+  HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT count4) override;
+  HRESULT GetVertexShaderConstantI(UINT start, int* data, UINT count4) override;
+  HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) override;
+  HRESULT GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) override;
+  HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT count4) override;
+  HRESULT GetPixelShaderConstantI(UINT start, int* data, UINT count4) override;
+  HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) override;
+  HRESULT GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) override;
+  const D3DPRESENT_PARAMETERS& PresentParameters() const { return mParams; }
 
   sDeviceState mState;
   IDirect3D9* mD3D;
@@ -198,6 +227,10 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
   cVertexShader* mVertexShader = nullptr;
   cPixelShader* mPixelShader = nullptr;
   class cStateBlock* mRecording = nullptr;
+  bool mSoftwareVP = false, mCursorShown = false;
+  std::map<UINT, std::array<PALETTEENTRY, 256>> mPalettes;
+  UINT mCurrentPalette = 0xffff;
+  D3DGAMMARAMP mGamma{};
 
   GLuint mFBO = 0, mVAO = 0, mUPBuffer = 0, mUPIndexBuffer = 0;
   GLuint mSamplers[kMaxStages]{};

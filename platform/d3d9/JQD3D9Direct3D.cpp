@@ -19,6 +19,7 @@ const IID IID_IDirect3DCubeTexture9 = {0x4a510006, 0x4a51, 0x4433, {'J', 'Q', 'D
 const IID IID_IDirect3DSurface9 = {0x4a510007, 0x4a51, 0x4433, {'J', 'Q', 'D', '3', 'D', '9', 0, 7}};
 const IID IID_IDirect3DVertexBuffer9 = {0x4a510008, 0x4a51, 0x4433, {'J', 'Q', 'D', '3', 'D', '9', 0, 8}};
 const IID IID_IDirect3DIndexBuffer9 = {0x4a510009, 0x4a51, 0x4433, {'J', 'Q', 'D', '3', 'D', '9', 0, 9}};
+const IID IID_IDirect3DSwapChain9 = {0x4a51000a, 0x4a51, 0x4433, {'J', 'Q', 'D', '3', 'D', '9', 0, 10}};
 
 bool JQD3D9SameIID(const IID& a, const IID& b) { return std::memcmp(&a, &b, sizeof(IID)) == 0; }
 

@@ -73,11 +73,31 @@ class cDeviceChild {
   // For objects the device itself owns (back buffer, automatic depth, format declarations):
   // they must not keep the device alive.
   void DropDeviceHold();
+  // The private data of IDirect3DResource9.
+  HRESULT SetPrivate(const GUID& tag, const void* data, DWORD size, DWORD flags);
+  HRESULT GetPrivate(const GUID& tag, void* data, DWORD* size) const;
+  HRESULT FreePrivate(const GUID& tag);
 
  private:
+  struct sPrivate {
+    GUID tag;
+    std::vector<BYTE> bytes;
+    IUnknown* unknown = nullptr;  // referenced (D3DSPD_IUNKNOWN)
+  };
   cDevice* mDevice;
   bool mHold = true;
+  std::vector<sPrivate> mPrivate;
 };
+
+// The private-data operations of a resource class, forwarded to its cDeviceChild part.
+#define JQD3D9_PRIVATE_DATA_METHODS                                                              \
+  HRESULT SetPrivateData(const GUID& tag, const void* data, DWORD size, DWORD flags) override { \
+    return SetPrivate(tag, data, size, flags);                                                  \
+  }                                                                                             \
+  HRESULT GetPrivateData(const GUID& tag, void* data, DWORD* size) override {                   \
+    return GetPrivate(tag, data, size);                                                         \
+  }                                                                                             \
+  HRESULT FreePrivateData(const GUID& tag) override { return FreePrivate(tag); }
 
 class cBaseTextureImpl;
 
@@ -91,11 +111,14 @@ class cSurface final : public cRefObject<IDirect3DSurface9>, public cDeviceChild
   ULONG Release() override;
 
   HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceRef(device); }
+  JQD3D9_PRIVATE_DATA_METHODS
   DWORD SetPriority(DWORD) override { return 0; }
   DWORD GetPriority() override { return 0; }
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
   HRESULT GetContainer(const IID& iid, void** container) override;
+  HRESULT GetDC(void**) override { return D3DERR_INVALIDCALL; }
+  HRESULT ReleaseDC(void*) override { return D3DERR_INVALIDCALL; }
   HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
   HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
   HRESULT UnlockRect() override;
@@ -158,6 +181,7 @@ class cTexture final : public cRefObject<IDirect3DTexture9>, public cBaseTexture
  public:
   using cBaseTextureImpl::cBaseTextureImpl;
   HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceRef(device); }
+  JQD3D9_PRIVATE_DATA_METHODS
   DWORD SetPriority(DWORD) override { return 0; }
   DWORD GetPriority() override { return 0; }
   void PreLoad() override {}
@@ -184,6 +208,7 @@ class cCubeTexture final : public cRefObject<IDirect3DCubeTexture9>, public cBas
  public:
   using cBaseTextureImpl::cBaseTextureImpl;
   HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceRef(device); }
+  JQD3D9_PRIVATE_DATA_METHODS
   DWORD SetPriority(DWORD) override { return 0; }
   DWORD GetPriority() override { return 0; }
   void PreLoad() override {}
@@ -230,6 +255,7 @@ class cVertexBuffer final : public cRefObject<IDirect3DVertexBuffer9>, public cD
   cVertexBuffer(cDevice* device, UINT size, DWORD usage, DWORD fvf, D3DPOOL pool);
   ~cVertexBuffer() override;
   HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceRef(device); }
+  JQD3D9_PRIVATE_DATA_METHODS
   DWORD SetPriority(DWORD) override { return 0; }
   DWORD GetPriority() override { return 0; }
   void PreLoad() override {}
@@ -250,6 +276,7 @@ class cIndexBuffer final : public cRefObject<IDirect3DIndexBuffer9>, public cDev
   cIndexBuffer(cDevice* device, UINT size, DWORD usage, D3DFORMAT format, D3DPOOL pool);
   ~cIndexBuffer() override;
   HRESULT GetDevice(IDirect3DDevice9** device) override { return GetDeviceRef(device); }
+  JQD3D9_PRIVATE_DATA_METHODS
   DWORD SetPriority(DWORD) override { return 0; }
   DWORD GetPriority() override { return 0; }
   void PreLoad() override {}

@@ -9,7 +9,56 @@ namespace nJQD3D9 {
 // ---- Device children ------------------------------------------------------------------------
 cDeviceChild::cDeviceChild(cDevice* device) : mDevice(device) { mDevice->AddRef(); }
 cDeviceChild::~cDeviceChild() {
+  for (sPrivate& p : mPrivate)
+    if (p.unknown) p.unknown->Release();
   if (mHold) mDevice->Release();
+}
+HRESULT cDeviceChild::SetPrivate(const GUID& tag, const void* data, DWORD size, DWORD flags) {
+  if (!data && size != 0) return D3DERR_INVALIDCALL;
+  if ((flags & D3DSPD_IUNKNOWN) && (!data || size != sizeof(IUnknown*))) return D3DERR_INVALIDCALL;
+  FreePrivate(tag);
+  sPrivate p{tag, {}, nullptr};
+  if (flags & D3DSPD_IUNKNOWN) {
+    p.unknown = *static_cast<IUnknown* const*>(data);
+    if (p.unknown) p.unknown->AddRef();
+  } else {
+    p.bytes.assign(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + size);
+  }
+  mPrivate.push_back(std::move(p));
+  return D3D_OK;
+}
+HRESULT cDeviceChild::GetPrivate(const GUID& tag, void* data, DWORD* size) const {
+  if (!size) return D3DERR_INVALIDCALL;
+  for (const sPrivate& p : mPrivate) {
+    if (!JQD3D9SameIID(p.tag, tag)) continue;
+    const DWORD needed = p.unknown ? DWORD(sizeof(IUnknown*)) : DWORD(p.bytes.size());
+    if (!data) {
+      *size = needed;
+      return D3D_OK;
+    }
+    if (*size < needed) {
+      *size = needed;
+      return D3DERR_MOREDATA;
+    }
+    *size = needed;
+    if (p.unknown) {
+      p.unknown->AddRef();
+      *static_cast<IUnknown**>(data) = p.unknown;
+    } else if (needed) {
+      std::memcpy(data, p.bytes.data(), needed);
+    }
+    return D3D_OK;
+  }
+  return D3DERR_NOTFOUND;
+}
+HRESULT cDeviceChild::FreePrivate(const GUID& tag) {
+  for (auto it = mPrivate.begin(); it != mPrivate.end(); ++it) {
+    if (!JQD3D9SameIID(it->tag, tag)) continue;
+    if (it->unknown) it->unknown->Release();
+    mPrivate.erase(it);
+    return D3D_OK;
+  }
+  return D3DERR_NOTFOUND;
 }
 void cDeviceChild::DropDeviceHold() {
   if (mHold) {

@@ -231,3 +231,132 @@ TEST_F(D3D9Device, ReferenceCountsAndInterfaces) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+using D3D9DeviceServices = cDeviceTest;
+
+TEST_F(D3D9DeviceServices, SwapChainObjectAndVertexProcessingKinds) {
+  cRef<IDirect3D9> d3d;
+  ASSERT_EQ(mDevice->GetDirect3D(d3d.out()), D3D_OK);
+  EXPECT_EQ(d3d.p, mD3D.p);
+  EXPECT_EQ(mDevice->GetNumberOfSwapChains(), 1u);
+  cRef<IDirect3DSwapChain9> chain, none;
+  EXPECT_EQ(mDevice->GetSwapChain(1, none.out()), D3DERR_INVALIDCALL);
+  ASSERT_EQ(mDevice->GetSwapChain(0, chain.out()), D3D_OK);
+  D3DPRESENT_PARAMETERS pp{};
+  ASSERT_EQ(chain->GetPresentParameters(&pp), D3D_OK);
+  EXPECT_EQ(pp.BackBufferWidth, kSize);
+  EXPECT_EQ(pp.EnableAutoDepthStencil, 1);
+  cRef<IDirect3DSurface9> fromChain, fromDevice;
+  ASSERT_EQ(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, fromChain.out()), D3D_OK);
+  ASSERT_EQ(mDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, fromDevice.out()), D3D_OK);
+  EXPECT_EQ(fromChain.p, fromDevice.p);
+
+  // A hardware-processing device keeps hardware processing; a mixed one switches.
+  EXPECT_EQ(mDevice->GetSoftwareVertexProcessing(), 0);
+  EXPECT_EQ(mDevice->SetSoftwareVertexProcessing(1), D3DERR_INVALIDCALL);
+  EXPECT_EQ(mDevice->SetSoftwareVertexProcessing(0), D3D_OK);
+  D3DPRESENT_PARAMETERS mixedParams{};
+  mixedParams.BackBufferWidth = mixedParams.BackBufferHeight = 4;
+  cRef<IDirect3DDevice9> mixed;
+  ASSERT_EQ(mD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MIXED_VERTEXPROCESSING, &mixedParams,
+                               mixed.out()),
+            D3D_OK);
+  EXPECT_EQ(mixed->SetSoftwareVertexProcessing(1), D3D_OK);
+  EXPECT_EQ(mixed->GetSoftwareVertexProcessing(), 1);
+  EXPECT_EQ(mixed->SetSoftwareVertexProcessing(0), D3D_OK);
+  EXPECT_EQ(mixed->GetSoftwareVertexProcessing(), 0);
+
+  // What is not offered is refused past its neutral value.
+  EXPECT_EQ(mDevice->SetNPatchMode(0.0f), D3D_OK);
+  EXPECT_EQ(mDevice->SetNPatchMode(2.0f), D3DERR_INVALIDCALL);
+  EXPECT_EQ(mDevice->SetStreamSourceFreq(0, 1), D3D_OK);
+  EXPECT_EQ(mDevice->SetStreamSourceFreq(0, 2), D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3D9DeviceServices, PalettesGammaCursorAndProgramConstants) {
+  PALETTEENTRY palette[256], back[256];
+  for (int i = 0; i < 256; ++i) palette[i] = {BYTE(i), BYTE(255 - i), 0, BYTE(i)};
+  EXPECT_EQ(mDevice->SetCurrentTexturePalette(0), D3DERR_INVALIDCALL);  // no palette 0 yet
+  ASSERT_EQ(mDevice->SetPaletteEntries(0, palette), D3D_OK);
+  ASSERT_EQ(mDevice->GetPaletteEntries(0, back), D3D_OK);
+  EXPECT_EQ(std::memcmp(palette, back, sizeof palette), 0);
+  ASSERT_EQ(mDevice->SetCurrentTexturePalette(0), D3D_OK);
+  UINT current = 99;
+  ASSERT_EQ(mDevice->GetCurrentTexturePalette(&current), D3D_OK);
+  EXPECT_EQ(current, 0u);
+
+  D3DGAMMARAMP ramp, got;
+  mDevice->GetGammaRamp(0, &ramp);
+  EXPECT_EQ(ramp.red[255], 0xffff);  // identity at first
+  ramp.green[10] = 7;
+  mDevice->SetGammaRamp(0, 0, &ramp);
+  mDevice->GetGammaRamp(0, &got);
+  EXPECT_EQ(got.green[10], 7);
+
+  EXPECT_EQ(mDevice->ShowCursor(1), 0);  // the previous state
+  EXPECT_EQ(mDevice->ShowCursor(0), 1);
+
+  const int ints[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  int intsBack[8] = {};
+  ASSERT_EQ(mDevice->SetVertexShaderConstantI(14, ints, 2), D3D_OK);
+  ASSERT_EQ(mDevice->GetVertexShaderConstantI(14, intsBack, 2), D3D_OK);
+  EXPECT_EQ(std::memcmp(ints, intsBack, sizeof ints), 0);
+  const BOOL bools[3] = {1, 0, 5};
+  BOOL boolsBack[3] = {};
+  ASSERT_EQ(mDevice->SetPixelShaderConstantB(13, bools, 3), D3D_OK);
+  ASSERT_EQ(mDevice->GetPixelShaderConstantB(13, boolsBack, 3), D3D_OK);
+  EXPECT_EQ(boolsBack[2], 1);  // stored as TRUE
+  // Ranges past the register file, also ones whose end wraps around, are refused.
+  const float floats[8] = {};
+  struct {
+    UINT start, count;
+  } bad[] = {{15, 2}, {16, 1}, {0xffffffffu, 2}, {2, 0xffffffffu}};
+  for (const auto& b : bad) {
+    EXPECT_EQ(mDevice->SetVertexShaderConstantI(b.start, ints, b.count), D3DERR_INVALIDCALL) << b.start;
+    EXPECT_EQ(mDevice->SetPixelShaderConstantB(b.start, bools, b.count), D3DERR_INVALIDCALL) << b.start;
+    // The pixel float file has 32 registers: the same ranges moved up by 16.
+    const UINT floatStart = b.start > 0xffffu ? b.start : b.start + 16;
+    EXPECT_EQ(mDevice->SetPixelShaderConstantF(floatStart, floats, b.count), D3DERR_INVALIDCALL) << b.start;
+  }
+}
+
+TEST_F(D3D9DeviceServices, ResourcePrivateData) {
+  cRef<IDirect3DTexture9> tex, held;
+  ASSERT_EQ(mDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  ASSERT_EQ(mDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, held.out(), nullptr), D3D_OK);
+  const GUID bytesTag = {1, 2, 3, {4}}, objectTag = {5, 6, 7, {8}};
+  const char text[] = "hello";
+  ASSERT_EQ(tex->SetPrivateData(bytesTag, text, sizeof text, 0), D3D_OK);
+  DWORD size = 0;
+  ASSERT_EQ(tex->GetPrivateData(bytesTag, nullptr, &size), D3D_OK);
+  EXPECT_EQ(size, sizeof text);
+  char small[2];
+  size = sizeof small;
+  EXPECT_EQ(tex->GetPrivateData(bytesTag, small, &size), D3DERR_MOREDATA);
+  char back[8] = {};
+  size = sizeof back;
+  ASSERT_EQ(tex->GetPrivateData(bytesTag, back, &size), D3D_OK);
+  EXPECT_STREQ(back, "hello");
+  ASSERT_EQ(tex->FreePrivateData(bytesTag), D3D_OK);
+  EXPECT_EQ(tex->GetPrivateData(bytesTag, back, &size), D3DERR_NOTFOUND);
+
+  // An interface pointer is held with a reference until it is freed.
+  IUnknown* object = held.p;
+  ASSERT_EQ(tex->SetPrivateData(objectTag, &object, sizeof object, D3DSPD_IUNKNOWN), D3D_OK);
+  EXPECT_EQ(held->AddRef(), 3u);
+  held->Release();
+  IUnknown* got = nullptr;
+  size = sizeof got;
+  ASSERT_EQ(tex->GetPrivateData(objectTag, &got, &size), D3D_OK);
+  EXPECT_EQ(got, object);
+  got->Release();
+  ASSERT_EQ(tex->FreePrivateData(objectTag), D3D_OK);
+  EXPECT_EQ(held->AddRef(), 2u);
+  held->Release();
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
