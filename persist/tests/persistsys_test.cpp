@@ -353,3 +353,48 @@ TEST_F(PersistSystemTest, LoaderReadsTexturesNamedByLinkedResources) {
   EXPECT_TRUE(mSystem->IsLoaded(texture));
   EXPECT_EQ(common->asked, std::vector<uint32>{1});
 }
+
+namespace {
+
+class EventLog final : public cJQUnknown, public cIKVPersistListener {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override { return cJQUnknown::QueryInterface(iid, out); }
+  uint32 AddRef() override { return cJQUnknown::AddRef(); }
+  uint32 Release() override { return cJQUnknown::Release(); }
+  void OnPersistEvent(uint32 code, const cJQResourceKey& key) override {
+    codes.push_back(code);
+    keys.push_back(key);
+  }
+  std::vector<uint32> codes;
+  std::vector<cJQResourceKey> keys;
+};
+
+}  // namespace
+
+// Listeners hear of being added and removed, of cache searches (found or
+// not), segment reads, record opening and cache purges, in the order the
+// operations run; the service's stop tells every listener still added.
+TEST_F(PersistSystemTest, ListenersHearLoadsCacheTrafficAndStop) {
+  const cJQResourceKey key{kTypeBlob, 0x7F000080, 1, 0};
+  WritePackage(mTree.Path("Game/Res/Objects/e.package"), {{key, "e"}});
+  ASSERT_TRUE(mSystem->OpenResources(0xFFFF));
+  cJQRefPtr<EventLog> first(new EventLog()), second(new EventLog());
+  mSystem->AddListener(first.get());
+  mSystem->AddListener(second.get());
+  EXPECT_EQ(Blob(mSystem, key), "e");
+  EXPECT_EQ(Blob(mSystem, key), "e");
+  cJQDBRecord* record = nullptr;
+  ASSERT_TRUE(mSystem->OpenResourceRecord(key, &record, false));
+  EXPECT_TRUE(mSystem->CloseResourceRecord(key, record));
+  mSystem->PurgeOwnCaches();
+  mSystem->RemoveListener(first.get());
+  EXPECT_EQ(first->codes, (std::vector<uint32>{0, 6, 8, 2, 3, 6, 7, 4, 5, 9, 10, 1}));
+  EXPECT_EQ(first->keys[1], key);
+  EXPECT_EQ(first->keys.back(), cJQResourceKey{});
+  EXPECT_EQ(first->GetRefCount(), 1u) << "the system let go of it";
+
+  StopSystem(mSystem);
+  EXPECT_EQ(second->codes.back(), 1u);
+  EXPECT_EQ(second->codes.size(), first->codes.size());
+  EXPECT_EQ(second->GetRefCount(), 1u);
+}
