@@ -430,9 +430,14 @@ void cDevice::ApplyPipelineState() {
   } else {
     glDisable(GL_BLEND);
   }
-  const DWORD cw = r[D3DRS_COLORWRITEENABLE];
-  glColorMask((cw & 1) ? GL_TRUE : GL_FALSE, (cw & 2) ? GL_TRUE : GL_FALSE, (cw & 4) ? GL_TRUE : GL_FALSE,
-              (cw & 8) ? GL_TRUE : GL_FALSE);
+  // One channel mask per render target.
+  const DWORD masks[kMaxRenderTargets] = {r[D3DRS_COLORWRITEENABLE], r[D3DRS_COLORWRITEENABLE1],
+                                          r[D3DRS_COLORWRITEENABLE2], r[D3DRS_COLORWRITEENABLE3]};
+  for (GLuint i = 0; i < GLuint(kMaxRenderTargets); ++i) {
+    const DWORD cw = masks[i];
+    glColorMaski(i, (cw & 1) ? GL_TRUE : GL_FALSE, (cw & 2) ? GL_TRUE : GL_FALSE, (cw & 4) ? GL_TRUE : GL_FALSE,
+                 (cw & 8) ? GL_TRUE : GL_FALSE);
+  }
 }
 
 void cDevice::ApplyTextures() {

@@ -391,6 +391,21 @@ TEST_F(D3DXShaderDraw, PixelProgramWritesSeveralRenderTargets) {
   EXPECT_TRUE(ColorNear(TargetPixel(mDevice, a), 0xffff8000u)) << JQD3D9LastProgramError(mDevice);
   EXPECT_TRUE(ColorNear(TargetPixel(mDevice, b), 0x400000ffu));
 
+  // Each target has its own channel mask: target 1 takes only red from a white output here.
+  std::vector<DWORD> white = Assemble("ps_2_0\ndef c0, 0, 0, 0, 1\ndef c2, 1, 1, 1, 1\nmov oC0, c0\nmov oC1, c2\n");
+  ASSERT_FALSE(white.empty());
+  cRef<IDirect3DPixelShader9> whitePs;
+  ASSERT_EQ(mDevice->CreatePixelShader(white.data(), whitePs.out()), D3D_OK);
+  ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
+  mDevice->SetRenderState(D3DRS_COLORWRITEENABLE1, D3DCOLORWRITEENABLE_RED);
+  mDevice->SetPixelShader(whitePs);
+  FullQuad(0xffffffffu);
+  mDevice->SetPixelShader(nullptr);
+  mDevice->SetRenderState(D3DRS_COLORWRITEENABLE1, 0xf);
+  ASSERT_EQ(mDevice->EndScene(), D3D_OK);
+  EXPECT_EQ(TargetPixel(mDevice, a), 0xff000000u);
+  EXPECT_TRUE(ColorNear(TargetPixel(mDevice, b), 0x40ff00ffu));
+
   // Once slot 1 is emptied, drawing leaves that surface alone.
   ASSERT_EQ(mDevice->SetRenderTarget(1, nullptr), D3D_OK);
   EXPECT_EQ(mDevice->GetRenderTarget(1, got.out()), D3DERR_NOTFOUND);
@@ -398,7 +413,7 @@ TEST_F(D3DXShaderDraw, PixelProgramWritesSeveralRenderTargets) {
   FullQuad(0xff00ff00u);
   ASSERT_EQ(mDevice->EndScene(), D3D_OK);
   EXPECT_EQ(TargetPixel(mDevice, a), 0xff00ff00u);
-  EXPECT_TRUE(ColorNear(TargetPixel(mDevice, b), 0x400000ffu));
+  EXPECT_TRUE(ColorNear(TargetPixel(mDevice, b), 0x40ff00ffu));
 }
 
 }  // namespace
