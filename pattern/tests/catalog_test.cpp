@@ -209,6 +209,58 @@ TEST_F(PatternWorld, TexturesAreStretchedIntoSurfacesWithFiltering) {
   EXPECT_LT(row[1], 240u) << "the squeezed copy replaced the original drawing";
 }
 
+TEST_F(PatternWorld, FloorThumbnailsFollowTheMaterialsScaleAndRoofsShowTheirTopStrip) {
+  // A floor built with tiling 2: its thumbnail is drawn at twice the size and
+  // a preview tile is the top-left quarter.
+  sKVPatternResult built;
+  ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, WriteImage(16, 16)), mServices, &built));
+  tKVEntryList floors;
+  mCatalog->GetFloorWallEntries(floors, 0);
+  cJQRefPtr<cKVPatternCatalogEntry> mine;
+  for (auto* e : floors)
+    if (e->GetGroup() == built.group) mine = e;
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(GetFloorMaterialScale(static_cast<cKVFloorWallCatalogEntry*>(mine.get())), 2);
+  cJQRefPtr<cIJQImageSurface> thumb, tile;
+  {
+    cIJQImageSurface* p = nullptr;
+    ASSERT_TRUE(MakeCatalogThumbnail(mine.get(), &p, 8, 6));
+    thumb.Attach(p);
+    ASSERT_TRUE(GetFloorPreviewSurface(mine.get(), thumb.get(), 8, 6, &p));
+    tile.Attach(p);
+  }
+  EXPECT_EQ(thumb->GetWidth(), 16);
+  EXPECT_EQ(thumb->GetHeight(), 12);
+  ASSERT_NE(tile.get(), thumb.get());
+  EXPECT_EQ(tile->GetWidth(), 8);
+  EXPECT_EQ(tile->GetHeight(), 6);
+  ASSERT_TRUE(thumb->Lock(kJQSurfaceLockRead));
+  ASSERT_TRUE(tile->Lock(kJQSurfaceLockRead));
+  for (sint32 y = 0; y < 6; ++y)
+    EXPECT_EQ(std::memcmp(thumb->GetBits() + y * thumb->GetPitch(), tile->GetBits() + y * tile->GetPitch(), 8 * 4), 0)
+        << "row " << y;
+  tile->Unlock(kJQSurfaceLockRead);
+  thumb->Unlock(kJQSurfaceLockRead);
+
+  // A roof whose top texture is a black-to-white ramp: the strip between 40 %
+  // and 60 % of the width fills the whole thumbnail with middle greys.
+  const std::string ramp = "##0x7f0000aa!ramp";
+  WriteRampTexture(mPersist, Downloads() + "/", ramp);
+  cJQRefPtr<cKVRoofCatalogEntry> roof(new cKVRoofCatalogEntry());
+  roof->msTextureTop = ramp;
+  cJQRefPtr<cIJQImageSurface> roofThumb;
+  {
+    cIJQImageSurface* p = nullptr;
+    ASSERT_TRUE(MakeCatalogThumbnail(roof.get(), &p, 10, 4));
+    roofThumb.Attach(p);
+  }
+  EXPECT_EQ(roofThumb->GetWidth(), 10);
+  for (uint32 red : RedRow(roofThumb.get())) {
+    EXPECT_GT(red, 70u);
+    EXPECT_LT(red, 185u);
+  }
+}
+
 TEST_F(PatternWorld, UIImagesByInstance) {
   // A UI image record (BMP bytes) in a package of the UI image group.
   auto* service = new cJQImageBufferService();
