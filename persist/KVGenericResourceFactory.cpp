@@ -4,6 +4,12 @@
 #include "persist/JQResourceKey.h"
 #include "persist/JQResourceManager.h"
 
+#include <atomic>
+
+namespace {
+std::atomic<tKVResourceNameGetter> gNameGetter{nullptr};
+}  // namespace
+
 bool cKVGenericResourceFactory::QueryInterface(uint32 iid, void** out) {
   if (!out || (iid != kIIDJQUnknown && iid != kIIDJQPersistResourceFactory)) return false;
   *out = static_cast<cIJQPersistResourceFactory*>(this);
@@ -95,12 +101,15 @@ bool cKVResourceFileNameMapper::GetFileNameFromKey(const cJQResourceKey& key, cI
   cIJQResourceManager* manager = nullptr;
   if (!JQLookupService(kResourceManagerService, kIIDResourceManager, reinterpret_cast<void**>(&manager)) || !manager)
     return false;
-  cIJQNamedResource* resource = nullptr;
-  bool ok = manager->GetResource(key, kIIDSGResource, reinterpret_cast<void**>(&resource), 0, 0) && resource;
+  cIJQUnknown* resource = nullptr;
+  bool ok = manager->GetResource(key, kIIDKVSceneGraphResource, reinterpret_cast<void**>(&resource), 0, 0) && resource;
   if (ok) {
-    resource->GetResourceName(name);
+    const tKVResourceNameGetter getter = gNameGetter.load();
+    ok = getter && getter(resource, name);
     resource->Release();
   }
   manager->Release();
   return ok;
 }
+
+void KVSetResourceNameGetter(tKVResourceNameGetter getter) { gNameGetter.store(getter); }

@@ -7,19 +7,18 @@
 
 constexpr uint32 kCLSIDKVGenericResourceFactory = 0xABA91D51;
 constexpr uint32 kIIDJQSerializable = kIIDJQStreamObject;
-constexpr uint32 kIIDSGResource = 0x9B4BBCA3;
+// The face under which the mapper asks the resource manager for a loose
+// file's resource as a scene-graph resource.
+constexpr uint32 kIIDKVSceneGraphResource = 0x9B4BBCA3;
 
 // The serializable-object interface (Write, Read, GetClassID).
 using cIJQSerializable = cIJQStreamObject;
 
-// What the mapper asks of a scene-graph resource: its own name.
-class cIJQNamedResource : public cIJQUnknown {
- public:
-  virtual void GetResourceName(cIJQString& out) = 0;
-
- protected:
-  ~cIJQNamedResource() = default;
-};
+// A scene-graph resource's own name, from the object the resource manager
+// handed out under kIIDKVSceneGraphResource. The scene graph, built after
+// this library, installs it; without one the mapper names no file.
+using tKVResourceNameGetter = bool (*)(cIJQUnknown* resource, cIJQString& out);
+void KVSetResourceNameGetter(tKVResourceNameGetter getter);
 
 class cKVGenericResourceFactory final : public cIJQPersistResourceFactory {
  public:
