@@ -148,7 +148,7 @@ cDevice::~cDevice() {
   if (mVAO) glDeleteVertexArrays(1, &mVAO);
   if (mUPBuffer) glDeleteBuffers(1, &mUPBuffer);
   if (mUPIndexBuffer) glDeleteBuffers(1, &mUPIndexBuffer);
-  glDeleteSamplers(kMaxStages, mSamplers);
+  glDeleteSamplers(kMaxSamplers, mSamplers);
   mD3D->Release();
 }
 
@@ -214,13 +214,14 @@ void cDevice::SetDefaults() {
     st[D3DTSS_COLORARG2] = st[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
     st[D3DTSS_COLORARG0] = st[D3DTSS_ALPHAARG0] = st[D3DTSS_RESULTARG] = D3DTA_CURRENT;
     st[D3DTSS_TEXCOORDINDEX] = DWORD(i);
-    DWORD* sa = s.sampler[i];
+    s.texture[i] = kIdentity;
+  }
+  for (auto& sa : s.sampler) {
     std::fill(sa, sa + kD3DSamplerStateCount, 0);
     sa[D3DSAMP_ADDRESSU] = sa[D3DSAMP_ADDRESSV] = sa[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
     sa[D3DSAMP_MAGFILTER] = sa[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
     sa[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
     sa[D3DSAMP_MAXANISOTROPY] = 1;
-    s.texture[i] = kIdentity;
   }
   s.world = s.view = s.projection = kIdentity;
   s.material = {};
@@ -241,7 +242,7 @@ HRESULT cDevice::Init(D3DPRESENT_PARAMETERS* params) {
   glGenVertexArrays(1, &mVAO);
   glGenBuffers(1, &mUPBuffer);
   glGenBuffers(1, &mUPIndexBuffer);
-  glGenSamplers(kMaxStages, mSamplers);
+  glGenSamplers(kMaxSamplers, mSamplers);
   return Reset(params);
 }
 
@@ -908,18 +909,20 @@ HRESULT cDevice::EndStateBlock(IDirect3DStateBlock9** block) {
   return D3D_OK;
 }
 HRESULT cDevice::GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) {
-  if (!texture || stage >= kMaxStages) return D3DERR_INVALIDCALL;
-  *texture = mTextures[stage];
+  const int slot = SamplerSlot(stage);
+  if (!texture || slot < 0) return D3DERR_INVALIDCALL;
+  *texture = mTextures[slot];
   if (*texture) (*texture)->AddRef();
   return D3D_OK;
 }
 HRESULT cDevice::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
-  if (stage >= kMaxStages) return D3DERR_INVALIDCALL;
+  const int slot = SamplerSlot(stage);
+  if (slot < 0) return D3DERR_INVALIDCALL;
   if (texture) {
     cBaseTextureImpl* t = JQD3D9TextureImpl(texture);
     if (t->mPool == D3DPOOL_SYSTEMMEM || t->mPool == D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
   }
-  Set(mTextures[stage], texture);
+  Set(mTextures[slot], texture);
   return D3D_OK;
 }
 HRESULT cDevice::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
@@ -934,14 +937,16 @@ HRESULT cDevice::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type
   return D3D_OK;
 }
 HRESULT cDevice::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) {
-  if (!value || sampler >= kMaxStages || type >= kD3DSamplerStateCount) return D3DERR_INVALIDCALL;
-  *value = mState.sampler[sampler][type];
+  const int slot = SamplerSlot(sampler);
+  if (!value || slot < 0 || type >= kD3DSamplerStateCount) return D3DERR_INVALIDCALL;
+  *value = mState.sampler[slot][type];
   return D3D_OK;
 }
 HRESULT cDevice::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
-  if (sampler >= kMaxStages || type >= kD3DSamplerStateCount) return D3DERR_INVALIDCALL;
-  mState.sampler[sampler][type] = value;
-  if (mRecording) mRecording->NoteSampler(sampler, type, value);
+  const int slot = SamplerSlot(sampler);
+  if (slot < 0 || type >= kD3DSamplerStateCount) return D3DERR_INVALIDCALL;
+  mState.sampler[slot][type] = value;
+  if (mRecording) mRecording->NoteSampler(DWORD(slot), type, value);
   return D3D_OK;
 }
 HRESULT cDevice::ValidateDevice(DWORD* passes) {

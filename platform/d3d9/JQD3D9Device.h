@@ -9,6 +9,16 @@
 namespace nJQD3D9 {
 
 inline constexpr int kMaxStages = 8;
+// Pixel samplers 0-15, then the displacement-map and four vertex-texture samplers (numbers
+// 256-260), which are kept but not sampled (no vertex textures are offered).
+inline constexpr int kMaxSamplers = 16;
+inline constexpr int kSamplerSlots = kMaxSamplers + 5;
+// The slot of a sampler number, or -1.
+inline int SamplerSlot(DWORD sampler) {
+  if (sampler < DWORD(kMaxSamplers)) return int(sampler);
+  if (sampler >= D3DDMAPSAMPLER && sampler <= D3DVERTEXTEXTURESAMPLER3) return kMaxSamplers + int(sampler - D3DDMAPSAMPLER);
+  return -1;
+}
 inline constexpr int kMaxLights = 8;
 inline constexpr int kMaxStreams = 16;
 inline constexpr int kMaxRenderTargets = 4;
@@ -19,7 +29,7 @@ inline constexpr int kPixelConstants = 32;
 struct sDeviceState {
   std::array<DWORD, kD3DRenderStateCount> render{};
   DWORD stage[kMaxStages][kD3DTextureStageStateCount]{};
-  DWORD sampler[kMaxStages][kD3DSamplerStateCount]{};
+  DWORD sampler[kSamplerSlots][kD3DSamplerStateCount]{};
   D3DMATRIX world, view, projection, texture[kMaxStages];
   D3DMATERIAL9 material{};
   D3DLIGHT9 lights[kMaxLights]{};
@@ -217,7 +227,7 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
   cSurface* mAutoDepth = nullptr;     // referenced
   cSurface* mRenderTargets[kMaxRenderTargets]{};  // referenced; 0 is always set
   cSurface* mDepthStencil = nullptr;  // referenced
-  IDirect3DBaseTexture9* mTextures[kMaxStages]{};
+  IDirect3DBaseTexture9* mTextures[kSamplerSlots]{};  // by sampler slot
   cVertexBuffer* mStreams[kMaxStreams]{};
   UINT mStreamOffset[kMaxStreams]{}, mStreamStride[kMaxStreams]{};
   cIndexBuffer* mIndices = nullptr;
@@ -233,7 +243,7 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
   D3DGAMMARAMP mGamma{};
 
   GLuint mFBO = 0, mVAO = 0, mUPBuffer = 0, mUPIndexBuffer = 0;
-  GLuint mSamplers[kMaxStages]{};
+  GLuint mSamplers[kMaxSamplers]{};
   GLuint mBoundColor[kMaxRenderTargets]{~0u, ~0u, ~0u, ~0u}, mBoundDepth = ~0u;
   std::unordered_map<std::string, sProgram> mPrograms;
 

@@ -441,17 +441,18 @@ void cDevice::ApplyPipelineState() {
 }
 
 void cDevice::ApplyTextures() {
-  for (int i = 0; i < kMaxStages; ++i) {
+  // Sampler i uses unit i for 2D textures and unit 16 + i for cube textures.
+  for (int i = 0; i < kMaxSamplers; ++i) {
     cBaseTextureImpl* t = JQD3D9TextureImpl(mTextures[i]);
     const DWORD* s = mState.sampler[i];
     glActiveTexture(GL_TEXTURE0 + i);
     glBindTexture(GL_TEXTURE_2D, (t && !t->mCube) ? t->mGLTexture : 0);
-    glActiveTexture(GL_TEXTURE8 + i);
+    glActiveTexture(GL_TEXTURE0 + kMaxSamplers + i);
     glBindTexture(GL_TEXTURE_CUBE_MAP, (t && t->mCube) ? t->mGLTexture : 0);
     if (!t) continue;
     const GLuint smp = mSamplers[i];
     glBindSampler(GLuint(i), smp);
-    glBindSampler(GLuint(8 + i), smp);
+    glBindSampler(GLuint(kMaxSamplers + i), smp);
     const bool linearMin = s[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
     GLint minFilter;
     const DWORD mip = t->mLevels > 1 ? s[D3DSAMP_MIPFILTER] : D3DTEXF_NONE;

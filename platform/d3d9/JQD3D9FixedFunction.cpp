@@ -515,13 +515,15 @@ void JQD3D9LocateUniforms(GLuint p, sProgram& out) {
   out.uAlphaRef = loc("uAlphaRef");
   out.uStageConst = loc("uStageConst");
   glUseProgram(p);
-  GLint units2D[8], unitsCube[8];
-  for (int i = 0; i < 8; ++i) {
+  // Programs declare 8 (fixed function) or 16 (pixel programs) samplers of each kind; GL
+  // ignores the values past an array's end.
+  GLint units2D[kMaxSamplers], unitsCube[kMaxSamplers];
+  for (int i = 0; i < kMaxSamplers; ++i) {
     units2D[i] = i;
-    unitsCube[i] = 8 + i;
+    unitsCube[i] = kMaxSamplers + i;
   }
-  if (GLint l = loc("uSampler2D"); l >= 0) glUniform1iv(l, 8, units2D);
-  if (GLint l = loc("uSamplerCube"); l >= 0) glUniform1iv(l, 8, unitsCube);
+  if (GLint l = loc("uSampler2D"); l >= 0) glUniform1iv(l, kMaxSamplers, units2D);
+  if (GLint l = loc("uSamplerCube"); l >= 0) glUniform1iv(l, kMaxSamplers, unitsCube);
   out.uVSConst = loc("uVSConst");
   out.uPSConst = loc("uPSConst");
 }

@@ -184,7 +184,7 @@ class cTranslator {
           DWORD unit;
           bool cube = false;
           if (mP.major >= 2) {
-            unit = ins.sources[1].index & 7;
+            unit = ins.sources[1].index & 15;
             cube = mCube[unit];
             coord = src(0);
             if (ins.control & 1) coord = "(" + coord + " / " + coord + ".w)";  // texldp
@@ -250,7 +250,7 @@ class cTranslator {
     return h;
   }
 
-  bool mCube[8] = {};
+  bool mCube[16] = {};
   const sShaderProgram& mP;
   bool mDefs[256] = {};
 };
@@ -306,7 +306,7 @@ bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std:
   }
   cTranslator t(p);
   for (const auto& ins : p.instructions)
-    if (ins.opcode == kOpDcl && ins.dest.type == kRegSampler && ins.declTextureType == 3) t.mCube[ins.dest.index & 7] = true;
+    if (ins.opcode == kOpDcl && ins.dest.type == kRegSampler && ins.declTextureType == 3) t.mCube[ins.dest.index & 15] = true;
   std::string body;
   if (!t.Body(body, error)) return false;
   const bool v1 = p.major == 1;
@@ -323,8 +323,8 @@ bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std:
     extraWrites += "  oColor" + n + " = clamp(oC[" + n + "], 0.0, 1.0);\n";
   }
   std::string f = "#version 330 core\n" + ShaderVaryings("in", false) +
-                  "uniform sampler2D uSampler2D[8];\n"
-                  "uniform samplerCube uSamplerCube[8];\n"
+                  "uniform sampler2D uSampler2D[16];\n"
+                  "uniform samplerCube uSamplerCube[16];\n"
                   "uniform vec4 uPSConst[32];\n"
                   "uniform vec4 uFogColor;\n"
                   "uniform float uAlphaRef;\n"

@@ -418,3 +418,56 @@ TEST_F(D3DXShaderDraw, PixelProgramWritesSeveralRenderTargets) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+TEST_F(D3DXShaderDraw, SixteenPixelSamplersAndTheSpecialSamplerNumbers) {
+  cRef<IDirect3DTexture9> tex;
+  ASSERT_EQ(mDevice->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  *static_cast<DWORD*>(lr.pBits) = 0xff3366ccu;
+  tex->UnlockRect(0);
+  // Sampler numbers: 0-15, then 256 (displacement map) to 260 (vertex textures); nothing else.
+  struct {
+    DWORD sampler;
+    HRESULT result;
+  } numbers[] = {{15, D3D_OK}, {16, D3DERR_INVALIDCALL}, {255, D3DERR_INVALIDCALL}, {256, D3D_OK},
+                 {260, D3D_OK}, {261, D3DERR_INVALIDCALL}};
+  for (const auto& n : numbers) {
+    EXPECT_EQ(mDevice->SetSamplerState(n.sampler, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP), n.result) << n.sampler;
+    EXPECT_EQ(mDevice->SetTexture(n.sampler, nullptr), n.result) << n.sampler;
+    DWORD value = 0;
+    EXPECT_EQ(mDevice->GetSamplerState(n.sampler, D3DSAMP_ADDRESSU, &value), n.result) << n.sampler;
+    if (n.result == D3D_OK) {
+      EXPECT_EQ(value, DWORD(D3DTADDRESS_CLAMP)) << n.sampler;
+    }
+  }
+  ASSERT_EQ(mDevice->SetTexture(257, tex), D3D_OK);
+  cRef<IDirect3DBaseTexture9> got;
+  ASSERT_EQ(mDevice->GetTexture(257, got.out()), D3D_OK);
+  EXPECT_EQ(got.p, static_cast<IDirect3DBaseTexture9*>(tex.p));
+  EXPECT_EQ(mDevice->SetTexture(257, nullptr), D3D_OK);
+
+  // A pixel program reads a sampler past the fixed-function eight.
+  std::vector<DWORD> t = Assemble("ps_2_0\ndcl t0.xy\ndcl_2d s11\ntexld r0, t0, s11\nmov oC0, r0\n");
+  ASSERT_FALSE(t.empty());
+  cRef<IDirect3DPixelShader9> ps;
+  ASSERT_EQ(mDevice->CreatePixelShader(t.data(), ps.out()), D3D_OK);
+  Begin();
+  mDevice->SetTexture(11, tex);
+  mDevice->SetPixelShader(ps);
+  sVertexTT v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0}, {7.5f, -0.5f, 0.5f, 1, 0, 1, 0},
+                    {-0.5f, 7.5f, 0.5f, 1, 0, 0, 1}, {7.5f, 7.5f, 0.5f, 1, 0, 1, 1}};
+  mDevice->SetFVF(kFVFTT);
+  ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK)
+      << JQD3D9LastProgramError(mDevice);
+  End();
+  mDevice->SetPixelShader(nullptr);
+  mDevice->SetTexture(11, nullptr);
+  EXPECT_EQ(Pixel(3, 3), 0xff3366ccu);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
