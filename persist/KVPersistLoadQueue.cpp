@@ -58,6 +58,23 @@ bool cKVRawRecordStream::SeekBy(sint32 delta) {
   return true;
 }
 
+bool KVReadFileLinkTable(cJQDBRecordStream& stream, uint32 group, std::vector<cJQResourceKey>& out) {
+  uint32 n = 0, version = 0;
+  if (!stream.ReadUint32(&n)) return false;
+  if ((n >> 16) == 0xFFFF) {
+    version = n & 0xFFFF;
+    if (!stream.ReadUint32(&n)) return false;
+  }
+  for (uint32 i = 0; i < n; ++i) {
+    uint32 unused = 0, instance = 0, high = 0, type = 0;
+    if (!stream.ReadUint32(&unused) || !stream.ReadUint32(&instance) || (version >= 1 && !stream.ReadUint32(&high)) ||
+        !stream.ReadUint32(&type))
+      return false;
+    out.push_back({type, group, instance, high});
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- requests
 
 // A request is a value in a list node; the node holds the one reference to
@@ -196,32 +213,23 @@ uint32 QueueLinks(cKVPersistSpecLoader::sWorker& w, tRequest& request) {
   request.follow = false;
   if (!stream) return 0;
   const uint32 position = stream->GetPosition();
-  uint32 n = 0, version = 0, queued = 0;
-  bool ok = stream->ReadUint32(&n);
-  if (ok && (n >> 16) == 0xFFFF) {
-    version = n & 0xFFFF;
-    ok = stream->ReadUint32(&n);
-  }
-  for (uint32 i = 0; ok && i < n; ++i) {
-    uint32 group = 0, instance = 0, high = 0, type = 0;
-    ok = stream->ReadUint32(&group) && stream->ReadUint32(&instance) && (version < 1 || stream->ReadUint32(&high)) &&
-         stream->ReadUint32(&type);
-    if (!ok) break;
+  std::vector<cJQResourceKey> links;
+  KVReadFileLinkTable(*stream, request.key.mnGroup, links);
+  stream->SeekTo(position);
+  stream->SetError(false);
+  for (size_t i = 0; i < links.size(); ++i) {
     tRequest link;
-    link.key = {type, request.key.mnGroup, instance, high};
-    if (i + 1 == n) link.link = request.key;
+    link.key = links[i];
+    if (i + 1 == links.size()) link.link = request.key;
     link.start = request.start;
     link.priority = request.priority;
     link.timeout = request.timeout;
     link.hold = request.hold;
     link.follow = true;
     InsertOrdered(w.pending, std::move(link), false);
-    ++queued;
   }
-  stream->SeekTo(position);
-  stream->SetError(false);
   request.follow = true;
-  return queued;
+  return uint32(links.size());
 }
 
 // How long the worker sleeps between looks at the waiting list when nothing

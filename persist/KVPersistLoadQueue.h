@@ -53,6 +53,13 @@ class cKVRawRecordStream final : public cJQDBRecordStream {
   bool mbCompressed;
 };
 
+// Reads the table of file links that a followed resource record begins with:
+// u32 n (when its top 16 bits are 0xFFFF, its low 16 bits are a version and
+// the count follows), then n links {group (unused), instance, instance-high
+// (version 1 and up only), type}. The links are appended as keys in `group`.
+// A short record ends the table with the links read so far (false).
+bool KVReadFileLinkTable(cJQDBRecordStream& stream, uint32 group, std::vector<cJQResourceKey>& out);
+
 class cKVPersistSpecLoader final : public cJQUnknownMT {
  public:
   using tClock = uint32 (*)();

@@ -279,6 +279,34 @@ TEST_F(SpecLoaderLinksTest, TexturesNamedByLinkedResourcesAreRequested) {
   EXPECT_EQ(common->asked.size(), 1u) << "textures are read without links";
 }
 
+// Link tables with and without a version word; a short table keeps the links
+// read before it ends.
+TEST(FileLinkTable, VersionsAndShortTables) {
+  struct Case {
+    const char* name;
+    std::vector<uint32> words;
+    bool ok;
+    std::vector<cJQResourceKey> links;
+  };
+  const uint32 g = 0x7F000005;
+  const Case cases[] = {
+      {"plain", {2, 9, 1, 0xA, 9, 2, 0xB}, true, {{0xA, g, 1, 0}, {0xB, g, 2, 0}}},
+      {"version 1", {0xFFFF0001, 1, 9, 3, 7, 0xC}, true, {{0xC, g, 3, 7}}},
+      {"version 0", {0xFFFF0000, 1, 9, 4, 0xD}, true, {{0xD, g, 4, 0}}},
+      {"empty", {0}, true, {}},
+      {"short", {3, 9, 1, 0xA, 9}, false, {{0xA, g, 1, 0}}},
+      {"no count", {}, false, {}},
+  };
+  for (const Case& c : cases) {
+    cJQRefPtr<cKVRawRecordStream> raw(
+        new cKVRawRecordStream({}, uint32(c.words.size() * 4), uint32(c.words.size() * 4), false));
+    if (!c.words.empty()) std::memcpy(raw->GetBuffer(), c.words.data(), c.words.size() * 4);
+    std::vector<cJQResourceKey> links;
+    EXPECT_EQ(KVReadFileLinkTable(*raw, g, links), c.ok) << c.name;
+    EXPECT_EQ(links, c.links) << c.name;
+  }
+}
+
 // The stored bytes of a record: reads past the end fail and flag an error,
 // writes always fail, seeks are clamped.
 TEST(RawRecordStream, ReadsOnlyWhatIsStored) {
