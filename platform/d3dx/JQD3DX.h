@@ -108,6 +108,47 @@ UINT D3DXGetShaderSize(const DWORD* shader);
 HRESULT D3DXOptimizeFaces(const void* indices, UINT faces, UINT vertices, BOOL indices32, DWORD* faceRemap);
 HRESULT D3DXOptimizeVertices(const void* indices, UINT faces, UINT vertices, BOOL indices32, DWORD* vertexRemap);
 
+// Meshes: a vertex buffer of one FVF, an index buffer of three indices per face and an attribute
+// (subset id) per face.
+inline constexpr DWORD D3DXMESH_32BIT = 0x1, D3DXMESH_DONOTCLIP = 0x2, D3DXMESH_POINTS = 0x4,
+                       D3DXMESH_RTPATCHES = 0x8, D3DXMESH_VB_SYSTEMMEM = 0x10, D3DXMESH_VB_MANAGED = 0x20,
+                       D3DXMESH_VB_WRITEONLY = 0x40, D3DXMESH_VB_DYNAMIC = 0x80, D3DXMESH_IB_SYSTEMMEM = 0x100,
+                       D3DXMESH_IB_MANAGED = 0x200, D3DXMESH_IB_WRITEONLY = 0x400, D3DXMESH_IB_DYNAMIC = 0x800,
+                       D3DXMESH_VB_SHARE = 0x1000, D3DXMESH_USEHWONLY = 0x2000, D3DXMESH_NPATCHES = 0x4000,
+                       D3DXMESH_VB_SOFTWAREPROCESSING = 0x8000, D3DXMESH_IB_SOFTWAREPROCESSING = 0x10000,
+                       D3DXMESH_SYSTEMMEM = 0x110, D3DXMESH_MANAGED = 0x220, D3DXMESH_WRITEONLY = 0x440,
+                       D3DXMESH_DYNAMIC = 0x880, D3DXMESH_SOFTWAREPROCESSING = 0x18000;
+// The faces and vertices one subset uses.
+struct D3DXATTRIBUTERANGE {
+  DWORD AttribId, FaceStart, FaceCount, VertexStart, VertexCount;
+};
+struct ID3DXMesh : IUnknown {
+  // Draws the faces whose attribute is `attribId` (by the attribute table when one is set).
+  virtual HRESULT DrawSubset(DWORD attribId) = 0;
+  virtual DWORD GetNumFaces() = 0;
+  virtual DWORD GetNumVertices() = 0;
+  virtual DWORD GetFVF() = 0;
+  virtual HRESULT GetDeclaration(D3DVERTEXELEMENT9 declaration[MAXD3DDECLLENGTH]) = 0;
+  virtual DWORD GetNumBytesPerVertex() = 0;
+  virtual DWORD GetOptions() = 0;
+  virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
+  virtual HRESULT GetVertexBuffer(IDirect3DVertexBuffer9** buffer) = 0;
+  virtual HRESULT GetIndexBuffer(IDirect3DIndexBuffer9** buffer) = 0;
+  virtual HRESULT LockVertexBuffer(DWORD flags, void** data) = 0;
+  virtual HRESULT UnlockVertexBuffer() = 0;
+  virtual HRESULT LockIndexBuffer(DWORD flags, void** data) = 0;
+  virtual HRESULT UnlockIndexBuffer() = 0;
+  // `size` in: room in entries (ignored when `table` is null), out: the table's entries.
+  virtual HRESULT GetAttributeTable(D3DXATTRIBUTERANGE* table, DWORD* size) = 0;
+  virtual HRESULT LockAttributeBuffer(DWORD flags, DWORD** data) = 0;
+  virtual HRESULT UnlockAttributeBuffer() = 0;
+  virtual HRESULT SetAttributeTable(const D3DXATTRIBUTERANGE* table, DWORD size) = 0;
+};
+// A mesh of `faces` faces and `vertices` vertices of format `fvf`; `options` choose index size
+// and the pools and usages of the buffers (D3DXMESH_*).
+HRESULT D3DXCreateMeshFVF(DWORD faces, DWORD vertices, DWORD options, DWORD fvf, IDirect3DDevice9* device,
+                          ID3DXMesh** mesh);
+
 // Pixels between surfaces and memory, with filtering (point, linear/triangle/box) and an optional
 // colour key (0 for none) that turns matching pixels transparent black.
 HRESULT D3DXLoadSurfaceFromMemory(IDirect3DSurface9* dst, const void* palette, const RECT* dstRect,

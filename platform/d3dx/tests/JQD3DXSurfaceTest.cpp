@@ -220,3 +220,80 @@ TEST(D3DXMesh, FaceAndVertexOrderArePermutations) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+using D3DXMeshDraw = cDeviceTest;
+
+TEST_F(D3DXMeshDraw, CreateMeshFVFBuffersAndSubsets) {
+  // Bad requests: no faces, an unknown vertex format, 16-bit indices for too many vertices.
+  cRef<ID3DXMesh> mesh;
+  EXPECT_EQ(D3DXCreateMeshFVF(0, 4, D3DXMESH_MANAGED, kFVFT, mDevice, mesh.out()), D3DERR_INVALIDCALL);
+  EXPECT_EQ(D3DXCreateMeshFVF(2, 4, D3DXMESH_MANAGED, 0xdeadbeefu, mDevice, mesh.out()), D3DERR_INVALIDCALL);
+  EXPECT_EQ(D3DXCreateMeshFVF(2, 70000, D3DXMESH_MANAGED, kFVFT, mDevice, mesh.out()), D3DERR_INVALIDCALL);
+  EXPECT_EQ(mesh.p, nullptr);
+
+  // Two quads side by side (left half subset 0, right half subset 1), 32-bit indices.
+  ASSERT_EQ(D3DXCreateMeshFVF(4, 8, D3DXMESH_MANAGED | D3DXMESH_32BIT, kFVFT, mDevice, mesh.out()), D3D_OK);
+  EXPECT_EQ(mesh->GetNumFaces(), 4u);
+  EXPECT_EQ(mesh->GetNumBytesPerVertex(), sizeof(sVertexT));
+  cRef<IDirect3DVertexBuffer9> vb;
+  cRef<IDirect3DIndexBuffer9> ib;
+  ASSERT_EQ(mesh->GetVertexBuffer(vb.out()), D3D_OK);
+  ASSERT_EQ(mesh->GetIndexBuffer(ib.out()), D3D_OK);
+  D3DVERTEXBUFFER_DESC vd;
+  D3DINDEXBUFFER_DESC id;
+  ASSERT_EQ(vb->GetDesc(&vd), D3D_OK);
+  ASSERT_EQ(ib->GetDesc(&id), D3D_OK);
+  EXPECT_EQ(vd.Pool, D3DPOOL_MANAGED);
+  EXPECT_EQ(id.Format, D3DFMT_INDEX32);
+  sVertexT* v = nullptr;
+  ASSERT_EQ(mesh->LockVertexBuffer(0, reinterpret_cast<void**>(&v)), D3D_OK);
+  for (int q = 0; q < 2; ++q) {
+    const float x0 = q * 4 - 0.5f, x1 = x0 + 4;
+    const DWORD c = q == 0 ? 0xffff0000u : 0xff0000ffu;
+    v[q * 4 + 0] = {x0, -0.5f, 0.5f, 1, c};
+    v[q * 4 + 1] = {x1, -0.5f, 0.5f, 1, c};
+    v[q * 4 + 2] = {x0, 7.5f, 0.5f, 1, c};
+    v[q * 4 + 3] = {x1, 7.5f, 0.5f, 1, c};
+  }
+  ASSERT_EQ(mesh->UnlockVertexBuffer(), D3D_OK);
+  DWORD* idx = nullptr;
+  ASSERT_EQ(mesh->LockIndexBuffer(0, reinterpret_cast<void**>(&idx)), D3D_OK);
+  for (DWORD q = 0; q < 2; ++q) {
+    const DWORD b = q * 4, quad[6] = {b, b + 1, b + 2, b + 2, b + 1, b + 3};
+    std::copy(quad, quad + 6, idx + q * 6);
+  }
+  ASSERT_EQ(mesh->UnlockIndexBuffer(), D3D_OK);
+  DWORD* attributes = nullptr;
+  ASSERT_EQ(mesh->LockAttributeBuffer(0, &attributes), D3D_OK);
+  EXPECT_EQ(mesh->LockAttributeBuffer(0, &attributes), D3DERR_INVALIDCALL);  // already locked
+  attributes[2] = attributes[3] = 1;
+  ASSERT_EQ(mesh->UnlockAttributeBuffer(), D3D_OK);
+
+  auto drawSubset = [&](DWORD subset) {
+    Begin();
+    mDevice->SetRenderState(D3DRS_LIGHTING, 0);
+    mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    ASSERT_EQ(mesh->DrawSubset(subset), D3D_OK);
+    End();
+  };
+  // By the attribute buffer, then by an attribute table that names the left quad subset 1.
+  drawSubset(1);
+  EXPECT_EQ(Pixel(1, 3), 0xff000000u);
+  EXPECT_EQ(Pixel(6, 3), 0xff0000ffu);
+  const D3DXATTRIBUTERANGE table[2] = {{1, 0, 2, 0, 4}, {0, 2, 2, 4, 4}};
+  EXPECT_EQ(mesh->SetAttributeTable(table, 2), D3D_OK);
+  const D3DXATTRIBUTERANGE outside = {0, 3, 2, 0, 4};
+  EXPECT_EQ(mesh->SetAttributeTable(&outside, 1), D3DERR_INVALIDCALL);
+  DWORD entries = 0;
+  ASSERT_EQ(mesh->GetAttributeTable(nullptr, &entries), D3D_OK);
+  EXPECT_EQ(entries, 2u);
+  drawSubset(1);
+  EXPECT_EQ(Pixel(1, 3), 0xffff0000u);
+  EXPECT_EQ(Pixel(6, 3), 0xff000000u);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
