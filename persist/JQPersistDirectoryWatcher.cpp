@@ -3,12 +3,27 @@
 #include <chrono>
 #include <thread>
 
+#include "framework/core/JQMessageServer.h"
 #include "platform/win/JQWinFile.h"
 #include "platform/win/JQWinSync.h"
 
 namespace {
 std::atomic<cIJQChangePoster*> gpPoster{nullptr};
+
+// A change message through the framework's message server: to the listener
+// when one is set, else to every listener of the type. Without a server the
+// change goes unreported.
+void PostToMessageServer(cIJQMessageListener* listener, uint32 word, const cJQString& path) {
+  cJQServicePtr<cIJQMessageServer> server(kServiceIdMessageServer, kIIDJQMessageServer);
+  if (!server) return;
+  cJQRefPtr<cJQMessage> message(new cJQMessage());
+  message->SetType(kMsgDirectoryChanged);
+  message->SetData0(word);
+  message->SetObject1(new cJQString(path));
+  if (listener) server->PostTo(message.get(), listener);
+  else server->Post(message.get(), false);
 }
+}  // namespace
 
 void JQSetChangePoster(cIJQChangePoster* poster) { gpPoster = poster; }
 
@@ -125,6 +140,7 @@ uint32 cJQPersistDirectoryWatcher::ThreadBody(void* state) {
   auto post = [s, &path]() {
     cJQLockHolder hold(s->lock);
     if (cIJQChangePoster* poster = gpPoster.load()) poster->PostChange(s->listener, kMsgDirectoryChanged, s->word, path);
+    else PostToMessageServer(s->listener, s->word, path);
   };
   uint32 result = 0;
   if (change == nJQWin::INVALID_HANDLE_VALUE || change == nullptr) {

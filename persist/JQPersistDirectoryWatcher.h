@@ -14,8 +14,8 @@ constexpr uint32 kClsidJQPersistDirectoryWatcher = 0xE953DA68;
 constexpr uint32 kIIDJQPersistDirectoryWatcher = 0xE953DA64;
 constexpr uint32 kMsgDirectoryChanged = 0x6AE76406;
 
-// Where change messages go: the framework's message server when there is
-// one. Until the message servers exist, programs and tests install a poster.
+// Where change messages go: the framework's message server, unless a test
+// installs a poster of its own.
 class cIJQChangePoster {
  public:
   virtual ~cIJQChangePoster() = default;

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <mutex>
 
+#include "framework/core/JQMessageServer.h"
 #include "persist/JQPersistDirectoryWatcher.h"
 #include "persist/tests/support/ResourceTestSupport.h"
+#include "persist/tests/support/ServiceFakes.h"
 
 namespace {
 
@@ -102,6 +104,53 @@ TEST(DirectoryWatcher, RepeatedChangesUntilStopped) {
     EXPECT_FALSE(watcher->IsRunning());
   }  // destruction joins the thread
   JQSetChangePoster(nullptr);
+}
+
+// Records the change messages it is given (on the thread that delivers the
+// message server's queue).
+struct RecordingListener final : cJQUnknown, cIJQMessageListener {
+  bool QueryInterface(uint32 iid, void** out) override { return cJQUnknown::QueryInterface(iid, out); }
+  uint32 AddRef() override { return cJQUnknown::AddRef(); }
+  uint32 Release() override { return cJQUnknown::Release(); }
+  bool DoMessage(cIJQMessage* message) override {
+    types.push_back(message->GetType());
+    words.push_back(uint32(message->GetData0()));
+    cIJQString* path = nullptr;
+    if (message->QueryObject1(kIIDJQString, reinterpret_cast<void**>(&path)) && path) {
+      paths.push_back(path->ToChar());
+      path->Release();
+    }
+    return true;
+  }
+  std::vector<uint32> types, words;
+  std::vector<std::string> paths;
+};
+
+// Without a poster, changes are posted through the framework's message
+// server to the watcher's listener and delivered when the server's queue is.
+TEST(DirectoryWatcher, PostsThroughTheMessageServer) {
+  TempTree tree;
+  tree.MakeDir("m");
+  cJQRefPtr<cJQMessageServer> server(new cJQMessageServer());
+  ScopedServiceFrameWork framework(server.get());
+  cJQRefPtr<RecordingListener> listener(new RecordingListener());
+  cJQRefPtr<cJQPersistDirectoryWatcher> watcher(new cJQPersistDirectoryWatcher());
+  watcher->SetListener(listener.get());
+  watcher->SetMessageWord(5);
+  watcher->Configure(tree.Path("m").c_str(), 0x01, cJQPersistDirectoryWatcher::kFlagFirstChangeOnly);
+  ASSERT_TRUE(watcher->StartWatching());
+  for (int i = 0; i < 100 && listener->types.empty(); ++i) {
+    std::ofstream(tree.Path("m/f") + std::to_string(i)) << "x";
+    for (int j = 0; j < 10 && listener->types.empty(); ++j) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      server->ProcessQueued(0);
+    }
+  }
+  ASSERT_EQ(listener->types.size(), 1u);
+  EXPECT_EQ(listener->types[0], kMsgDirectoryChanged);
+  EXPECT_EQ(listener->words[0], 5u);
+  EXPECT_EQ(listener->paths, std::vector<std::string>{tree.Path("m")});
+  watcher->Shutdown();
 }
 
 }  // namespace
