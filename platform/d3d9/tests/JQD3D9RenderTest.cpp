@@ -582,3 +582,75 @@ TEST_F(D3D9Render, WrapStatesInterpolateAcrossTheSeam) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+using D3D9Lighting = cDeviceTest;
+
+TEST_F(D3D9Lighting, SpotLightConeAndRangeFog) {
+  struct sVertexN {
+    float x, y, z, nx, ny, nz;
+  };
+  sVertexN v[4] = {{-1, 1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}, {-1, -1, 0.5f, 0, 0, -1}, {1, -1, 0.5f, 0, 0, -1}};
+  D3DMATERIAL9 m{};
+  m.Diffuse = {1, 1, 1, 1};
+  // A spot 2 units in front of the quad, pointing at it. Lighting is per vertex: every corner
+  // sees the light at cos 35.26 degrees (2 / sqrt 6) off the spot axis, which is also N.L.
+  D3DLIGHT9 l{};
+  l.Type = D3DLIGHT_SPOT;
+  l.Diffuse = {1, 1, 1, 1};
+  l.Position = {0, 0, -1.5f};
+  l.Direction = {0, 0, 1};
+  l.Attenuation0 = 1;
+  l.Range = 100;
+  l.Falloff = 1;
+  const float deg = float(M_PI) / 180, nl = 2 / std::sqrt(6.0f);
+  const float edge = (nl - std::cos(50 * deg)) / (std::cos(10 * deg) - std::cos(50 * deg));
+  struct {
+    float theta, phi;
+    float lit;
+  } cases[] = {{90 * deg, 100 * deg, nl},            // inside the inner cone: full light
+               {10 * deg, 50 * deg, 0},              // outside the outer cone: none
+               {20 * deg, 100 * deg, nl * edge}};    // between: the falloff ramp
+  for (const auto& c : cases) {
+    l.Theta = c.theta;
+    l.Phi = c.phi;
+    Begin();
+    mDevice->SetMaterial(&m);
+    mDevice->SetLight(0, &l);
+    mDevice->LightEnable(0, 1);
+    mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+    End();
+    const unsigned e = unsigned(std::lround(c.lit * 255));
+    EXPECT_TRUE(ColorNear(Pixel(4, 4), D3DCOLOR_ARGB(255, e, e, e), 2)) << c.theta << "/" << c.phi;
+  }
+
+  // Vertex fog by depth (0.5) or by distance from the eye (1.5 at every corner), linear 0..2.
+  mDevice->LightEnable(0, 0);
+  struct {
+    DWORD range;
+    float factor;
+  } fog[] = {{0, 0.75f}, {1, 0.25f}};
+  for (const auto& f : fog) {
+    Begin();
+    mDevice->SetRenderState(D3DRS_LIGHTING, 0);
+    mDevice->SetRenderState(D3DRS_FOGENABLE, 1);
+    mDevice->SetRenderState(D3DRS_FOGCOLOR, 0x00ff0000u);
+    mDevice->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+    mDevice->SetRenderState(D3DRS_RANGEFOGENABLE, f.range);
+    mDevice->SetRenderState(D3DRS_FOGSTART, F2D(0));
+    mDevice->SetRenderState(D3DRS_FOGEND, F2D(2));
+    mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+    End();
+    // Unlit without vertex colours: white, fogged towards red.
+    const unsigned gb = unsigned(std::lround(255 * f.factor));
+    EXPECT_TRUE(ColorNear(Pixel(4, 4), D3DCOLOR_ARGB(255, 255, gb, gb), 2)) << f.range;
+  }
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
