@@ -86,6 +86,7 @@ TEST(NameTable, EnumeratorsWalkTheLiveHandlesFromPooledBlocks) {
     t.AddRefHandle(h[i]);
   }
   for (int i : {1, 3, 4, 5, 6}) t.ReleaseHandle(h[i]);
+  EXPECT_EQ(LiveHandles(t), (std::vector<sint32>{0, 2, 7}));
   const size_t blocksBefore = SGSmallBlocksInUse();
   {
     cJQIteratorRange range;
