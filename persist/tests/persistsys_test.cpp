@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "framework/util/JQHash.h"
@@ -397,4 +398,34 @@ TEST_F(PersistSystemTest, ListenersHearLoadsCacheTrafficAndStop) {
   EXPECT_EQ(second->codes.back(), 1u);
   EXPECT_EQ(second->codes.size(), first->codes.size());
   EXPECT_EQ(second->GetRefCount(), 1u);
+}
+
+// Start-up finds "Version.sig" in any of the "Sys/" paths, registers the
+// factory rows (a type whose factory class cannot be made stays without one)
+// and serves the description-entry type's factory look-up with the text-entry
+// factory, whose class id both rows name.
+TEST_F(PersistSystemTest, StartUpFindsVersionSigAndRegistersFactoryRows) {
+  EXPECT_FALSE(mSystem->IsVersionSigFound());
+  mFolders.DefineFolder(kDataFolderSys, 0, "SysPatch/", false);
+  tJQStringList sys;
+  GetDataFolderPathList(kDataFolderSys, &sys, true, false);
+  ASSERT_GE(sys.size(), 2u);
+  std::filesystem::create_directories(sys[1].ToChar());
+  std::ofstream(std::string(sys[1].ToChar()) + "Version.sig") << "v";
+  StopSystem(mSystem);
+  mSystem = NewSystem();
+  EXPECT_TRUE(mSystem->IsVersionSigFound());
+
+  cIJQPersistResourceFactory* text = nullptr;
+  cIJQPersistResourceFactory* description = nullptr;
+  ASSERT_TRUE(mSystem->GetFactoryForType(0x2026960B, &text));
+  ASSERT_TRUE(mSystem->GetFactoryForType(0x4D45F8E6, &description));
+  EXPECT_EQ(text, description);
+  text->Release();
+  description->Release();
+  for (uint32 type : {0x4F424A44u, 0x53545223u, 0x46414D73u}) {
+    cIJQPersistResourceFactory* f = nullptr;
+    EXPECT_TRUE(mSystem->GetFactoryForType(type, &f)) << std::hex << type;
+    if (f) f->Release();
+  }
 }
