@@ -1,9 +1,11 @@
 #pragma once
 // Ids of the scene-graph core and the small interfaces through which it
-// reaches the managers that later scene-graph modules supply: the name table
-// (materials module), the texture and material managers. The materials module
-// hands its objects over with the SGProvide* functions; the cached accessors
-// give every part of the program the manager in use.
+// reaches what later modules supply: the name table (materials module), the
+// texture and material managers, the material parser, the display list, the
+// LOD settings and the fonts of the missing-texture placeholder. Modules hand
+// their objects over with the SGProvide* functions (or register classes with
+// the COM object); the cached accessors give every part of the program the
+// manager in use.
 #include "framework/core/JQUnknown.h"
 
 constexpr uint32 kSceneGraphService = 0xE5074B6B;
