@@ -1,24 +1,19 @@
 #include "persist/JQDBCompression.h"
 
+#include <algorithm>
 #include <cstring>
-
-#include "framework/core/JQString.h"
 #include <memory>
 #include <new>
+
+#include "framework/core/JQString.h"
 
 namespace {
 
 constexpr uint32 kWindow = 131072;       // chain table size (positions mod 128 Ki)
 constexpr uint32 kMaxBack = 131071;      // the farthest a match may reach back
 constexpr uint32 kMaxMatch = 1028;
-constexpr uint32 kHashSize = 65536;
 
 inline uint32 ByteAt(const uint8* in, uint32 n, uint32 i) { return i < n ? in[i] : 0u; }
-
-inline uint32 HashAt(const uint8* in, uint32 n, uint32 pos) {
-  if (pos + 2 < n) return ((uint32(in[pos]) << 8) | in[pos + 2]) ^ (uint32(in[pos + 1]) << 4);
-  return ((ByteAt(in, n, pos) << 8) | ByteAt(in, n, pos + 2)) ^ (ByteAt(in, n, pos + 1) << 4);
-}
 
 // Equal leading bytes of a[0..] and b[0..], at most `limit`.
 inline uint32 MatchLength(const uint8* a, const uint8* b, uint32 limit) {
@@ -63,152 +58,318 @@ bool cJQCompressor::QueryInterface(uint32 iid, void** out) {
 
 uint32 cJQCompressor::GetMaxCompressedSize(uint32 length) { return length * 15u / 10u + 1024u; }
 
-// Match finding. The greedy choice only ever takes a candidate that matches
-// more bytes than the best so far, so once the best match is L bytes long only
-// candidates sharing the first L + 1 bytes matter. Besides the chain of the
-// 3-byte hash, every entered position is also linked into chains keyed by its
-// first 8 and first 32 bytes; the walk moves to a longer-key chain as soon as
-// the best match covers that key. Candidates are visited in the same
-// newest-first order, so the result is exactly that of walking the 3-byte
-// chain to the window's start.
+// Match finding.
+//
+// The greedy rule takes, walking the candidates that share the 3-byte hash
+// newest first, a candidate only when it matches more bytes than the best so
+// far and gains more (length minus command size). The gain never grows with
+// the distance and never shrinks with the length, so a candidate that some
+// newer candidate matches at least as far is never taken: the result depends
+// only on the candidates that match strictly further than every newer one,
+// each with its length, in newest-first order. Both finders below visit all
+// of those (plus some others) newest first and apply the rule to what they
+// visit, so they give the very match of the full chain walk. Only candidates
+// whose first three bytes equal those at the position can be taken, so the
+// finders key their tables by an exact hash of those three bytes.
 namespace {
 
-struct sLevel {
-  uint32 mnKey;       // bytes covered by the hash
-  uint32 mnHashBits;  // head table size = 1 << bits
-  std::unique_ptr<sint32[]> mHead, mChain;
-};
-
-inline uint64 Load8(const uint8* in, uint32 n, uint32 p) {
-  uint64 v = 0;
-  if (p + 8 <= n) {
-    std::memcpy(&v, in + p, 8);
-  } else if (p < n) {
-    std::memcpy(&v, in + p, n - p);
-  }
+inline uint64 Load64(const uint8* p) {
+  uint64 v;
+  std::memcpy(&v, p, 8);
   return v;
 }
 
-inline uint32 HashLong(const uint8* in, uint32 n, uint32 p, uint32 key, uint32 bits) {
-  uint64 h = Load8(in, n, p) * 0x9E3779B97F4A7C15ull;
-  for (uint32 k = 8; k < key; k += 8) h = (h ^ Load8(in, n, p + k)) * 0x9E3779B97F4A7C15ull;
-  return uint32(h >> (64 - bits));
+inline uint32 Log2Ceil(uint32 n) {
+  uint32 b = 0;
+  while (b < 31 && (1u << b) < n) ++b;
+  return b;
 }
 
-// The tables of one thread, kept between calls. Positions are stored offset by
-// a base that grows past every position of earlier calls (plus a window), so
-// that entries left from an earlier call always lie before the current window
-// and end every walk, exactly as the empty entries of fresh tables would;
-// the tables need clearing only when the base would overflow.
-struct sEncoderTables {
-  static constexpr uint32 kLevels = 3;
-  sLevel mLevels[kLevels] = {{3, 16, {}, {}}, {8, 16, {}, {}}, {32, 16, {}, {}}};
-  sint64 mnBase = 0;
-  bool mbReady = false;
+// Table bits for an input of n bytes: about twice as many buckets as bytes,
+// within [10, cap].
+inline uint32 TableBits(uint32 n, uint32 cap) {
+  uint32 bits = Log2Ceil(n) + 1;
+  return bits < 10 ? 10 : bits > cap ? cap : bits;
+}
 
-  bool Prepare(uint32 n) {
-    if (!mbReady) {
-      for (auto& l : mLevels) {
-        l.mHead.reset(new (std::nothrow) sint32[size_t(1) << l.mnHashBits]);
-        l.mChain.reset(new (std::nothrow) sint32[kWindow]);
-        if (!l.mHead || !l.mChain) {
-          for (auto& m : mLevels) m.mHead.reset(), m.mChain.reset();
-          return false;
-        }
-      }
-      mbReady = true;
-      mnBase = 0x7FFFFFFF;  // forces the clearing below
-    }
-    if (mnBase + sint64(n) + kWindow >= 0x7FFFFFFF) {
-      for (auto& l : mLevels) std::memset(l.mHead.get(), 0xFF, (size_t(1) << l.mnHashBits) * sizeof(sint32));
-      mnBase = 0;
-    }
+// Hash of the three bytes at p (bytes past the end count as 0).
+inline uint32 Hash3(const uint8* in, uint32 n, uint32 p, uint32 bits) {
+  const uint32 v = p + 3 <= n ? uint32(in[p]) | uint32(in[p + 1]) << 8 | uint32(in[p + 2]) << 16
+                              : ByteAt(in, n, p) | ByteAt(in, n, p + 1) << 8 | ByteAt(in, n, p + 2) << 16;
+  return (v * 0x9E3779B1u) >> (32 - bits);
+}
+
+// The greedy choice over the candidates a finder visits, in visiting order.
+struct sBestMatch {
+  uint32 mnLen = 2, mnCost = 2, mnOff = 0;
+  bool Found() const { return mnCost < mnLen; }
+  // Offers a candidate o + 1 bytes back matching len bytes; true when taken.
+  bool Offer(uint32 len, uint32 o) {
+    if (len <= mnLen) return false;
+    const uint32 cost = (o < 1024 && len <= 10) ? 2 : (o < 16384 && len <= 67) ? 3 : 4;
+    if (sint32(len - cost) <= sint32(mnLen) - sint32(mnCost)) return false;
+    mnLen = len;
+    mnCost = cost;
+    mnOff = o;
     return true;
   }
 };
 
+// Positions are stored offset by a base that grows past every position of
+// earlier calls (plus a window), so that entries left from an earlier call
+// always lie before the current window and end every walk, exactly as empty
+// entries would; the tables of a thread are kept between calls and cleared
+// only when the base would overflow.
+struct sTableBase {
+  sint64 mnBase = 0;
+  // Reserves the positions of an n-byte input; returns the base to add, and
+  // sets `clear` when the tables must be emptied first.
+  sint32 Reserve(uint32 n, bool& clear) {
+    clear = mnBase + sint64(n) + kWindow >= 0x7FFFFFFF;
+    if (clear) mnBase = 0;
+    const sint32 base = sint32(mnBase);
+    mnBase += sint64(n) + kWindow;
+    return base;
+  }
+};
+
+constexpr sint32 kNoPosition = -0x7FFFFFFF - 1;
+
+// Fast mode: every position the encoder visits is both searched and entered,
+// and no other position is entered. A binary tree per hash bucket keeps the
+// entered positions ordered by the bytes that follow them (newer positions
+// nearer the root); descending it for a new position visits, newest first,
+// every position that matches further than all newer ones, and re-roots the
+// tree at the new position. Two positions agreeing on all the bytes a match
+// can use (1028, or up to the end of the input) are interchangeable for every
+// later search, so the older one leaves the tree.
+struct sTreeFinder {
+  static constexpr uint32 kMaxBits = 17;
+  std::unique_ptr<sint32[]> mHead, mSon;
+  sTableBase mBase;
+  sint32 mnPosBase = 0;
+  uint32 mnBits = 0;
+
+  bool Start(uint32 n) {
+    if (!mHead) {
+      mHead.reset(new (std::nothrow) sint32[size_t(1) << kMaxBits]);
+      mSon.reset(new (std::nothrow) sint32[2 * size_t(kWindow)]);
+      if (!mHead || !mSon) {
+        mHead.reset();
+        mSon.reset();
+        return false;
+      }
+      mBase.mnBase = 0x7FFFFFFF;  // forces the clearing below
+    }
+    bool clear = false;
+    mnPosBase = mBase.Reserve(n, clear);
+    if (clear) std::fill_n(mHead.get(), size_t(1) << kMaxBits, kNoPosition);
+    mnBits = TableBits(n, kMaxBits);
+    return true;
+  }
+
+  // Searches and enters pos.
+  void Visit(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, sBestMatch& best) {
+    if (maxLen < 3) return;  // no match can start here, nor later reach here
+    const sint32 base = mnPosBase;
+    const sint32 windowStart = base + (pos > kMaxBack ? sint32(pos - kMaxBack) : 0);
+    sint32* const son = mSon.get();
+    const uint32 h = Hash3(in, n, pos, mnBits);
+    sint32 cand = mHead[h];
+    if (pos + 5 <= n) {  // literal stretches visit the next positions: fetch their tables early
+      __builtin_prefetch(&mHead[Hash3(in, n, pos + 2, mnBits)]);
+      const sint32 next = mHead[Hash3(in, n, pos + 1, mnBits)];
+      if (next >= windowStart) {
+        __builtin_prefetch(son + 2 * (uint32(next) & (kWindow - 1)));
+        __builtin_prefetch(in + uint32(next - base));
+      }
+    }
+    const sint32 self = base + sint32(pos);
+    mHead[h] = self;
+    const uint32 slot = uint32(self) & (kWindow - 1);
+    sint32* lower = son + 2 * slot;       // where the next smaller position goes
+    sint32* higher = son + 2 * slot + 1;  // where the next greater position goes
+    uint32 lowerLen = 0, higherLen = 0;
+    const uint8* const cur = in + pos;
+    for (;;) {
+      if (cand < windowStart) {
+        *lower = *higher = kNoPosition;
+        return;
+      }
+      const uint32 c = uint32(cand - base);
+      sint32* const pair = son + 2 * (uint32(cand) & (kWindow - 1));
+      const uint8* const other = in + c;
+      uint32 len = lowerLen < higherLen ? lowerLen : higherLen;  // shared by the whole subtree
+      if (other[len] == cur[len]) {
+        len += MatchLength(cur + len, other + len, maxLen - len);
+        best.Offer(len, pos - c - 1);
+        if (len >= maxLen) {
+          *lower = pair[0];
+          *higher = pair[1];
+          return;
+        }
+      }
+      if (other[len] < cur[len]) {
+        *lower = cand;
+        lower = pair + 1;
+        cand = *lower;
+        lowerLen = len;
+      } else {
+        *higher = cand;
+        higher = pair;
+        cand = *higher;
+        higherLen = len;
+      }
+    }
+  }
+};
+
+// Normal mode: every position is entered, but only match starts and literals
+// are searched. Besides the chain of the 3-byte hash, every position is linked
+// into chains keyed by its first 8, 16 and 32 bytes; once the best match
+// covers a longer key, only candidates sharing it can still be taken, and the
+// walk continues from the current candidate along that key's chain.
+struct sChainFinder {
+  static constexpr uint32 kLevels = 4;
+  static constexpr uint32 kKeys[kLevels] = {3, 8, 16, 32};
+  static constexpr uint32 kMaxBits = 16;
+  std::unique_ptr<sint32[]> mHead[kLevels];
+  std::unique_ptr<sint32[]> mChain;  // kLevels links per window slot
+  sTableBase mBase;
+  sint32 mnPosBase = 0;
+  uint32 mnBits = 0;
+
+  bool Start(uint32 n) {
+    if (!mChain) {
+      bool ok = true;
+      for (auto& h : mHead) ok = ok && (h.reset(new (std::nothrow) sint32[size_t(1) << kMaxBits]), h != nullptr);
+      if (ok) mChain.reset(new (std::nothrow) sint32[size_t(kWindow) * kLevels]);
+      if (!ok || !mChain) {
+        for (auto& h : mHead) h.reset();
+        mChain.reset();
+        return false;
+      }
+      mBase.mnBase = 0x7FFFFFFF;
+    }
+    bool clear = false;
+    mnPosBase = mBase.Reserve(n, clear);
+    if (clear)
+      for (auto& h : mHead) std::fill_n(h.get(), size_t(1) << kMaxBits, kNoPosition);
+    mnBits = TableBits(n, kMaxBits);
+    return true;
+  }
+
+  // The bucket of every level for the bytes at p.
+  void Hashes(const uint8* in, uint32 n, uint32 p, uint32* h) const {
+    uint8 tail[32] = {};
+    const uint8* at = in + p;
+    if (p + 32 > n) {  // near the end: bytes past it count as 0
+      if (p < n) std::memcpy(tail, in + p, n - p);
+      at = tail;
+    }
+    constexpr uint64 kMul = 0x9E3779B97F4A7C15ull;
+    const uint64 w0 = Load64(at);
+    const uint32 v3 = uint32(at[0]) | uint32(at[1]) << 8 | uint32(at[2]) << 16;
+    h[0] = (v3 * 0x9E3779B1u) >> (32 - mnBits);
+    uint64 acc = w0 * kMul;
+    h[1] = uint32(acc >> (64 - mnBits));
+    acc = (acc ^ Load64(at + 8)) * kMul;
+    h[2] = uint32(acc >> (64 - mnBits));
+    acc = (acc ^ Load64(at + 16)) * kMul;
+    acc = (acc ^ Load64(at + 24)) * kMul;
+    h[3] = uint32(acc >> (64 - mnBits));
+  }
+
+  void Enter(uint32 p, const uint32* h) {
+    const sint32 self = mnPosBase + sint32(p);
+    sint32* const links = mChain.get() + size_t(uint32(self) & (kWindow - 1)) * kLevels;
+    for (uint32 i = 0; i < kLevels; ++i) {
+      links[i] = mHead[i][h[i]];
+      mHead[i][h[i]] = self;
+    }
+  }
+
+  void Search(const uint8* in, uint32 pos, uint32 maxLen, const uint32* h, sBestMatch& best) const {
+    if (maxLen < 3) return;
+    const sint32 base = mnPosBase;
+    const sint32 windowStart = base + (pos > kMaxBack ? sint32(pos - kMaxBack) : 0);
+    const sint32* const chain = mChain.get();
+    const uint8* const cur = in + pos;
+    uint32 level = 0;
+    sint32 cand = mHead[0][h[0]];
+    while (cand >= windowStart) {
+      const uint32 c = uint32(cand - base);
+      // A candidate can only be taken when it matches past the best length.
+      if (cur[best.mnLen] == in[c + best.mnLen]) {
+        const uint32 len = MatchLength(cur, in + c, maxLen);
+        if (best.Offer(len, pos - c - 1)) {
+          if (len >= maxLen) return;
+          while (level + 1 < kLevels && len >= kKeys[level + 1]) ++level;
+        } else if (len >= maxLen) {
+          return;  // nothing further back can match further
+        }
+      }
+      cand = chain[size_t(uint32(cand) & (kWindow - 1)) * kLevels + level];
+    }
+  }
+};
+
+inline uint8* WriteMatch(uint8* out, const uint8* lits, uint32 L, const sBestMatch& m) {
+  const uint32 M = m.mnLen, o = m.mnOff;
+  if (m.mnCost == 2) {
+    *out++ = uint8(((o >> 3) & 0x60) + ((M - 3) << 2) + L);
+    *out++ = uint8(o & 0xFF);
+  } else if (m.mnCost == 3) {
+    *out++ = uint8(0x80 + (M - 4));
+    *out++ = uint8((L << 6) + (o >> 8));
+    *out++ = uint8(o & 0xFF);
+  } else {
+    *out++ = uint8(0xC0 + (((o >> 16) & 1) << 4) + (((M - 5) >> 8) << 2) + L);
+    *out++ = uint8((o >> 8) & 0xFF);
+    *out++ = uint8(o & 0xFF);
+    *out++ = uint8((M - 5) & 0xFF);
+  }
+  std::memcpy(out, lits, L);
+  return out + L;
+}
+
 }  // namespace
 
 uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool fast) {
-  thread_local sEncoderTables tables;
-  if (!tables.Prepare(n)) return 0;
-  constexpr uint32 kLevels = sEncoderTables::kLevels;
-  sLevel* const levels = tables.mLevels;
-  const sint32 base = sint32(tables.mnBase);
-  tables.mnBase += sint64(n) + kWindow;
-  sint32* const head = levels[0].mHead.get();
-  sint32* const chain = levels[0].mChain.get();
-  auto enter = [&](uint32 p, uint32 h3) {
-    const uint32 slot = uint32(base + sint32(p)) % kWindow;
-    chain[slot] = head[h3];
-    head[h3] = base + sint32(p);
-    for (uint32 i = 1; i < kLevels; ++i) {
-      sLevel& l = levels[i];
-      const uint32 h = HashLong(in, n, p, l.mnKey, l.mnHashBits);
-      l.mChain[slot] = l.mHead[h];
-      l.mHead[h] = base + sint32(p);
-    }
-  };
+  thread_local sTreeFinder treeOfThread;
+  thread_local sChainFinder chainsOfThread;
+  sTreeFinder& tree = treeOfThread;
+  sChainFinder& chains = chainsOfThread;
+  if (fast ? !tree.Start(n) : !chains.Start(n)) return 0;
 
   uint8* out = dst;
   uint32 pos = 0, pending = 0, litStart = 0;
+  uint32 h[sChainFinder::kLevels];
   while (pos < n) {
     const uint32 maxLen = (n - pos) < kMaxMatch ? (n - pos) : kMaxMatch;
-    const uint32 h = HashAt(in, n, pos);
-    const sint32 windowStart = base + (pos > kMaxBack ? sint32(pos - kMaxBack) : 0);
-    uint32 bestLen = 2, bestCost = 2, bestOff = 0;
-    uint32 level = 0;
-    const sint32* links = chain;
-    sint32 cand = head[h];
-    while (cand >= windowStart) {
-      const uint32 c = uint32(cand - base);
-      if (ByteAt(in, n, pos + bestLen) == ByteAt(in, n, c + bestLen)) {
-        const uint32 len = MatchLength(in + pos, in + c, maxLen);
-        if (len > bestLen) {
-          const uint32 o = pos - c - 1;
-          const uint32 cost = (o < 1024 && len <= 10) ? 2 : (o < 16384 && len <= 67) ? 3 : 4;
-          if (sint32(len - cost) > sint32(bestLen) - sint32(bestCost)) {
-            bestLen = len;
-            bestCost = cost;
-            bestOff = o;
-            if (len >= kMaxMatch) break;
-            // This candidate shares the longer keys with pos: follow their chains.
-            while (level + 1 < kLevels && bestLen >= levels[level + 1].mnKey) links = levels[++level].mChain.get();
-          }
-        }
-      }
-      cand = links[uint32(cand) % kWindow];
+    sBestMatch best;
+    if (fast) {
+      tree.Visit(in, n, pos, maxLen, best);
+    } else {
+      chains.Hashes(in, n, pos, h);
+      chains.Search(in, pos, maxLen, h, best);
+      chains.Enter(pos, h);
     }
-    if (bestCost >= bestLen) {
-      enter(pos, h);
+    if (!best.Found()) {
       ++pending;
       ++pos;
       continue;
     }
     out = FlushLiteralRuns(out, in, litStart, pending);
-    const uint32 L = pending, M = bestLen, o = bestOff;
-    if (bestCost == 2) {
-      *out++ = uint8(((o >> 3) & 0x60) + ((M - 3) << 2) + L);
-      *out++ = uint8(o & 0xFF);
-    } else if (bestCost == 3) {
-      *out++ = uint8(0x80 + (M - 4));
-      *out++ = uint8((L << 6) + (o >> 8));
-      *out++ = uint8(o & 0xFF);
-    } else {
-      *out++ = uint8(0xC0 + (((o >> 16) & 1) << 4) + (((M - 5) >> 8) << 2) + L);
-      *out++ = uint8((o >> 8) & 0xFF);
-      *out++ = uint8(o & 0xFF);
-      *out++ = uint8((M - 5) & 0xFF);
-    }
-    std::memcpy(out, in + litStart, L);
-    out += L;
+    out = WriteMatch(out, in + litStart, pending, best);
     pending = 0;
-    if (fast) {
-      enter(pos, h);
-    } else {
-      for (uint32 p = pos; p < pos + M; ++p) enter(p, HashAt(in, n, p));
+    if (!fast) {
+      for (uint32 p = pos + 1; p < pos + best.mnLen; ++p) {
+        chains.Hashes(in, n, p, h);
+        chains.Enter(p, h);
+      }
     }
-    pos += M;
+    pos += best.mnLen;
     litStart = pos;
   }
   out = FlushLiteralRuns(out, in, litStart, pending);
