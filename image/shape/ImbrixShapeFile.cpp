@@ -1219,7 +1219,7 @@ bool ShapeEncodeEntry(ShapeEntryTable& table, const ImbrixImageRecord* r, const 
     e.hotSpot[0] = 0x7C;
     Put24(&e.hotSpot[1], 1);
     PutLE32(&e.hotSpot[8], 32);
-    PutLE32(&e.hotSpot[12], n * 8);
+    PutLE32(&e.hotSpot[12], static_cast<uint32>(e.hotSpot.size() - 32));  // block length minus 32
     PutLE32(&e.hotSpot[16], r->shapeWords[0]);
     PutLE32(&e.hotSpot[20], r->shapeWords[1]);
     PutLE32(&e.hotSpot[28], n);

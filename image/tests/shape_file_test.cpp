@@ -237,6 +237,30 @@ TEST(ShapeFile, TrailingSpacesEndNamesWithinTheFirstFour) {
   }
 }
 
+TEST(ShapeFile, HotSpotBlockLayout) {
+  // Three pairs: 32 + 24 bytes, occupying 64; the length field counts the
+  // block past its 32-byte head.
+  Image img = MakeImage("h", 4, 4, 32, 8, 8, 8, 8);
+  ImbrixImageRecord* r = img.record.get();
+  r->shapeWords[0] = 0x11;
+  r->shapeWords[1] = 0x22;
+  r->pairCount = 3;
+  r->pairs[2][0] = 0x33;
+  Bytes file = WriteShape({&img});
+  const uint32 at = GetBE32Bytes(file, 16) + 32 + 64;  // behind the pixel block
+  ASSERT_LE(at + 64, file.size());
+  EXPECT_EQ(file[at], 0x7C);
+  EXPECT_EQ(GetLE32Bytes(file, at) >> 8, 1u);
+  EXPECT_EQ(GetLE32Bytes(file, at + 4), 0u);  // last block of the chain
+  EXPECT_EQ(GetLE32Bytes(file, at + 8), 32u);
+  EXPECT_EQ(GetLE32Bytes(file, at + 12), 32u);
+  EXPECT_EQ(GetLE32Bytes(file, at + 16), 0x11u);
+  EXPECT_EQ(GetLE32Bytes(file, at + 20), 0x22u);
+  EXPECT_EQ(GetLE32Bytes(file, at + 28), 3u);
+  EXPECT_EQ(GetLE32Bytes(file, at + 48), 0x33u);
+  EXPECT_EQ(file.size(), at + 64);
+}
+
 TEST(ShapeFile, WritesNoMoreThanAnnounced) {
   Image a = MakeImage("a", 2, 2, 32, 8, 8, 8, 8), b = MakeImage("b", 2, 2, 32, 8, 8, 8, 8);
   std::vector<bool> results;
