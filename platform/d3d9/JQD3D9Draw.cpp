@@ -344,6 +344,12 @@ void cDevice::SetProgramUniforms(const sProgram& p) {
   }
   if (p.uVSConst >= 0) glUniform4fv(p.uVSConst, kVertexConstants, &s.vsConst[0][0]);
   if (p.uPSConst >= 0) glUniform4fv(p.uPSConst, kPixelConstants, &s.psConst[0][0]);
+  if (p.uVSConstI >= 0) glUniform4iv(p.uVSConstI, 16, &s.vsConstI[0][0]);
+  if (p.uVSConstB >= 0) {
+    GLint b[16];
+    for (int i = 0; i < 16; ++i) b[i] = s.vsConstB[i] ? 1 : 0;
+    glUniform1iv(p.uVSConstB, 16, b);
+  }
 }
 
 void cDevice::ApplyPipelineState() {

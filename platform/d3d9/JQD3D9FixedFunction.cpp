@@ -526,6 +526,8 @@ void JQD3D9LocateUniforms(GLuint p, sProgram& out) {
   if (GLint l = loc("uSamplerCube"); l >= 0) glUniform1iv(l, kMaxSamplers, unitsCube);
   out.uVSConst = loc("uVSConst");
   out.uPSConst = loc("uPSConst");
+  out.uVSConstI = loc("uVSConstI");
+  out.uVSConstB = loc("uVSConstB");
 }
 
 }  // namespace nJQD3D9

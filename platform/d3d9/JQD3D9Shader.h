@@ -13,7 +13,8 @@ enum eShaderOpcode : DWORD {
   kOpNop = 0, kOpMov = 1, kOpAdd = 2, kOpSub = 3, kOpMad = 4, kOpMul = 5, kOpRcp = 6, kOpRsq = 7, kOpDp3 = 8,
   kOpDp4 = 9, kOpMin = 10, kOpMax = 11, kOpSlt = 12, kOpSge = 13, kOpExp = 14, kOpLog = 15, kOpLit = 16,
   kOpDst = 17, kOpLrp = 18, kOpFrc = 19, kOpM4x4 = 20, kOpM4x3 = 21, kOpM3x4 = 22, kOpM3x3 = 23, kOpM3x2 = 24,
-  kOpDcl = 31, kOpPow = 32, kOpCrs = 33, kOpSgn = 34, kOpAbs = 35, kOpNrm = 36, kOpSinCos = 37, kOpMova = 46,
+  kOpCall = 25, kOpCallNz = 26, kOpLoop = 27, kOpRet = 28, kOpEndLoop = 29, kOpLabel = 30, kOpDcl = 31, kOpPow = 32, kOpCrs = 33, kOpSgn = 34, kOpAbs = 35, kOpNrm = 36, kOpSinCos = 37, kOpRep = 38,
+  kOpEndRep = 39, kOpIf = 40, kOpElse = 42, kOpEndIf = 43, kOpMova = 46, kOpDefB = 47, kOpDefI = 48,
   kOpTexCoord = 64, kOpTexKill = 65, kOpTex = 66, kOpExpp = 78, kOpLogp = 79, kOpCnd = 80, kOpDef = 81,
   kOpCmp = 88, kOpDp2Add = 90, kOpPhase = 0xFFFD, kOpComment = 0xFFFE, kOpEnd = 0xFFFF,
 };
@@ -21,12 +22,13 @@ enum eShaderOpcode : DWORD {
 enum eShaderRegister : DWORD {
   kRegTemp = 0, kRegInput = 1, kRegConst = 2, kRegAddrOrTexture = 3, kRegRastOut = 4, kRegAttrOut = 5,
   kRegTexCrdOut = 6, kRegConstInt = 7, kRegColorOut = 8, kRegDepthOut = 9, kRegSampler = 10, kRegConstBool = 14,
+  kRegLoop = 15, kRegLabel = 18,
 };
 
 // Source modifiers (bits 24-27 of a source token).
 enum eSourceModifier : DWORD {
   kSrcNone = 0, kSrcNeg = 1, kSrcBias = 2, kSrcBiasNeg = 3, kSrcSign = 4, kSrcSignNeg = 5, kSrcComp = 6,
-  kSrcX2 = 7, kSrcX2Neg = 8, kSrcDz = 9, kSrcDw = 10, kSrcAbs = 11, kSrcAbsNeg = 12,
+  kSrcX2 = 7, kSrcX2Neg = 8, kSrcDz = 9, kSrcDw = 10, kSrcAbs = 11, kSrcAbsNeg = 12, kSrcNot = 13,
 };
 
 struct sShaderParam {
@@ -35,7 +37,8 @@ struct sShaderParam {
   DWORD swizzle = 0xe4;     // sources: 2 bits per component, x first (0xe4 = xyzw)
   DWORD modifier = 0;       // sources: eSourceModifier; destinations: 1 saturate, 2 partial precision
   int shift = 0;            // destinations of ps 1.x: -1 (_d2) .. 2 (_x4)
-  bool relative = false;    // sources: indexed by a0.x
+  bool relative = false;    // sources: indexed by a0.x, or by the loop counter aL when relativeLoop
+  bool relativeLoop = false;
 };
 
 struct sShaderInstruction {
@@ -47,6 +50,7 @@ struct sShaderInstruction {
   std::vector<sShaderParam> sources;
   DWORD declUsage = 0, declIndex = 0, declTextureType = 0;  // dcl
   float defValue[4] = {0, 0, 0, 0};                         // def
+  int defInt[4] = {0, 0, 0, 0};                             // defi (4 values), defb (1)
 };
 
 struct sShaderProgram {
@@ -63,6 +67,8 @@ inline DWORD ShaderRegisterBits(DWORD type) { return ((type & 7) << 28) | ((type
 
 // Instruction name ("mov", "texld", ...) for an opcode and version, or null.
 const char* ShaderOpcodeName(DWORD opcode, DWORD major, bool vertex);
+// Whether an opcode is one of vs_2_0's flow-control instructions or integer/boolean defines.
+bool IsFlowControlOpcode(DWORD opcode);
 // Number of source operands, and whether there is a destination; false for unknown opcodes.
 bool ShaderOpcodeShape(DWORD opcode, DWORD major, bool vertex, int* sources, bool* dest);
 

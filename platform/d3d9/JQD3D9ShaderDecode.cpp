@@ -36,6 +36,14 @@ constexpr sOpcodeInfo kOpcodes[] = {
     {kOpCnd, "cnd", 3, true, false, true},      {kOpDef, "def", 0, true, true, true},
     {kOpCmp, "cmp", 3, true, false, true},      {kOpDp2Add, "dp2add", 3, true, false, true},
     {kOpPhase, "phase", 0, false, false, true},
+    // Static flow control of vs_2_0.
+    {kOpCall, "call", 1, false, true, false},   {kOpCallNz, "callnz", 2, false, true, false},
+    {kOpLoop, "loop", 2, false, true, false},   {kOpRet, "ret", 0, false, true, false},
+    {kOpEndLoop, "endloop", 0, false, true, false}, {kOpLabel, "label", 1, false, true, false},
+    {kOpRep, "rep", 1, false, true, false},     {kOpEndRep, "endrep", 0, false, true, false},
+    {kOpIf, "if", 1, false, true, false},       {kOpElse, "else", 0, false, true, false},
+    {kOpEndIf, "endif", 0, false, true, false}, {kOpDefB, "defb", 0, true, true, false},
+    {kOpDefI, "defi", 0, true, true, false},
 };
 const sOpcodeInfo* Find(DWORD opcode) {
   for (const auto& o : kOpcodes)
@@ -50,6 +58,11 @@ const char* ShaderOpcodeName(DWORD opcode, DWORD major, bool vertex) {
   const sOpcodeInfo* o = Find(opcode);
   if (!o || !(vertex ? o->vs : o->ps)) return nullptr;
   return o->name;
+}
+
+bool IsFlowControlOpcode(DWORD opcode) {
+  return (opcode >= kOpCall && opcode <= kOpLabel) || (opcode >= kOpRep && opcode <= kOpEndIf && opcode != 41) ||
+         opcode == kOpDefB || opcode == kOpDefI;
 }
 
 bool ShaderOpcodeShape(DWORD opcode, DWORD major, bool vertex, int* sources, bool* dest) {
@@ -70,6 +83,8 @@ bool ShaderOpcodeShape(DWORD opcode, DWORD major, bool vertex, int* sources, boo
   *dest = o->dest;
   // sincos takes one source from 3.0 on; in 2.0 it has two extra constant sources.
   if (opcode == kOpSinCos && major < 2) return false;
+  // Flow control and integer/boolean constants arrived with vs_2_0.
+  if (IsFlowControlOpcode(opcode) && major < 2) return false;
   return true;
 }
 
@@ -193,6 +208,16 @@ bool DecodeShader(const DWORD* tokens, size_t maxTokens, sShaderProgram& out, st
       ins.dest = DecodeDest(p[0]);
       std::memcpy(ins.defValue, p + 1, 16);
       used = 5;
+    } else if (opcode == kOpDefI || opcode == kOpDefB) {
+      const size_t values = opcode == kOpDefI ? 4 : 1;
+      if (length < 1 + values) {
+        error = opcode == kOpDefI ? "bad defi" : "bad defb";
+        return false;
+      }
+      ins.hasDest = true;
+      ins.dest = DecodeDest(p[0]);
+      std::memcpy(ins.defInt, p + 1, values * 4);
+      used = 1 + values;
     } else {
       if (dest) {
         if (length < 1 || !(p[0] & 0x80000000u)) {
@@ -210,7 +235,11 @@ bool DecodeShader(const DWORD* tokens, size_t maxTokens, sShaderProgram& out, st
         }
         sShaderParam s = DecodeSource(p[used]);
         ++used;
-        if (s.relative && out.major >= 2) ++used;  // the address register token
+        if (s.relative && out.major >= 2) {
+          // The address register token: a0 or the loop counter aL.
+          if (used < length) s.relativeLoop = ShaderRegisterType(p[used]) == kRegLoop;
+          ++used;
+        }
         ins.sources.push_back(s);
       }
       if (out.major >= 2 && int(ins.sources.size()) != sources) {

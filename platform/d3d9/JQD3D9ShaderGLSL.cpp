@@ -37,8 +37,11 @@ std::string MaskText(DWORD mask) {
 class cTranslator {
  public:
   cTranslator(const sShaderProgram& p) : mP(p) {
-    for (const auto& ins : p.instructions)
+    for (const auto& ins : p.instructions) {
       if (ins.opcode == kOpDef && ins.dest.index < 256) mDefs[ins.dest.index] = true;
+      if (ins.opcode == kOpDefI && ins.dest.index < 16) mDefI[ins.dest.index] = true;
+      if (ins.opcode == kOpDefB && ins.dest.index < 16) mDefB[ins.dest.index] = true;
+    }
   }
 
   std::string RegisterText(const sShaderParam& s, std::string& error) {
@@ -48,8 +51,8 @@ class cTranslator {
       case kRegInput: return "v[" + std::to_string(s.index) + "]";
       case kRegConst: {
         const char* bank = vs ? "uVSConst" : "uPSConst";
-        if (s.relative) return std::string(bank) + "[clamp(a0.x + " + std::to_string(s.index) + ", 0, " +
-                               (vs ? "255" : "31") + ")]";
+        if (s.relative) return std::string(bank) + "[clamp(" + (s.relativeLoop ? "aL" : "a0.x") + " + " +
+                               std::to_string(s.index) + ", 0, " + (vs ? "255" : "31") + ")]";
         if (s.index < 256 && mDefs[s.index]) return "k" + std::to_string(s.index);
         if (s.index >= (vs ? 256u : 32u)) error = "constant register out of range";
         return std::string(bank) + "[" + std::to_string(s.index) + "]";
@@ -66,10 +69,126 @@ class cTranslator {
         return "oC[" + std::to_string(s.index & 3) + "]";
       case kRegSampler: return "vec4(0.0)";  // only named by texld, which picks the unit itself
       case kRegDepthOut: return "oDepth";
-      default:
-        error = "register type " + std::to_string(s.type) + " is not translated";
-        return "vec4(0.0)";
+      case kRegConstInt:
+        if (!vs || s.index >= 16) break;
+        return mDefI[s.index] ? "ki" + std::to_string(s.index) : "uVSConstI[" + std::to_string(s.index) + "]";
+      case kRegConstBool:
+        if (!vs || s.index >= 16) break;
+        return mDefB[s.index] ? "kb" + std::to_string(s.index) : "uVSConstB[" + std::to_string(s.index) + "]";
+      case kRegLoop:
+        if (!vs) break;
+        return "vec4(aL)";
+      default: break;
     }
+    error = "register type " + std::to_string(s.type) + " is not translated";
+    return "vec4(0.0)";
+  }
+
+  // The flow-control instructions of vs_2_0: loops, repeats, conditionals and subroutines.
+  // Subroutines become functions (their text goes to mFunctions); the code after a ret that
+  // ends a block is unreachable until the next label.
+  bool FlowControl(const sShaderInstruction& ins, std::string*& out, std::string& error) {
+    auto condition = [&](const sShaderParam& b) {
+      const std::string text = RegisterText(b, error);
+      return b.modifier == kSrcNot ? "!" + text : text;
+    };
+    auto label = [&](const sShaderParam& l) -> int {
+      if (l.type != kRegLabel || l.index >= 16) {
+        error = "bad label operand";
+        return -1;
+      }
+      return int(l.index);
+    };
+    const std::string id = std::to_string(mNextBlock);
+    switch (ins.opcode) {
+      case kOpLoop: {
+        if (ins.sources.size() != 2 || ins.sources[1].type != kRegConstInt) break;
+        const std::string i = RegisterText(ins.sources[1], error);
+        *out += "  { int aLSave" + id + " = aL; ivec4 L" + id + " = " + i + "; aL = L" + id + ".y;\n  for (int n" + id +
+                " = 0; n" + id + " < clamp(L" + id + ".x, 0, 255); ++n" + id + ", aL += L" + id + ".z) {\n";
+        mBlocks.push_back({kOpLoop, mNextBlock++});
+        return error.empty();
+      }
+      case kOpRep: {
+        if (ins.sources.size() != 1 || ins.sources[0].type != kRegConstInt) break;
+        const std::string i = RegisterText(ins.sources[0], error);
+        *out += "  { ivec4 L" + id + " = " + i + ";\n  for (int n" + id + " = 0; n" + id + " < clamp(L" + id +
+                ".x, 0, 255); ++n" + id + ") {\n";
+        mBlocks.push_back({kOpRep, mNextBlock++});
+        return error.empty();
+      }
+      case kOpIf:
+        if (ins.sources.size() != 1 || ins.sources[0].type != kRegConstBool) break;
+        *out += "  if (" + condition(ins.sources[0]) + ") {\n";
+        mBlocks.push_back({kOpIf, 0});
+        return error.empty();
+      case kOpElse:
+        if (mBlocks.empty() || mBlocks.back().first != kOpIf) break;
+        *out += "  } else {\n";
+        mBlocks.back().first = kOpElse;
+        return true;
+      case kOpEndLoop: case kOpEndRep: case kOpEndIf: {
+        const DWORD opens = ins.opcode == kOpEndLoop ? kOpLoop : ins.opcode == kOpEndRep ? kOpRep : kOpIf;
+        if (mBlocks.empty()) break;
+        const DWORD open = mBlocks.back().first == kOpElse ? DWORD(kOpIf) : mBlocks.back().first;
+        if (open != opens) break;
+        const std::string n = std::to_string(mBlocks.back().second);
+        *out += ins.opcode == kOpEndLoop ? "  } aL = aLSave" + n + "; }\n" : ins.opcode == kOpEndRep ? "  } }\n" : "  }\n";
+        mBlocks.pop_back();
+        return true;
+      }
+      case kOpCall: case kOpCallNz: {
+        if (ins.sources.empty()) break;
+        const int l = label(ins.sources[0]);
+        if (l < 0) return false;
+        mCalled[l] = true;
+        if (ins.opcode == kOpCallNz) {
+          if (ins.sources.size() != 2 || ins.sources[1].type != kRegConstBool) break;
+          *out += "  if (" + condition(ins.sources[1]) + ") L" + std::to_string(l) + "();\n";
+        } else {
+          *out += "  L" + std::to_string(l) + "();\n";
+        }
+        return error.empty();
+      }
+      case kOpLabel: {
+        if (ins.sources.size() != 1 || !mBlocks.empty()) break;
+        const int l = label(ins.sources[0]);
+        if (l < 0) return false;
+        if (mDefined[l]) {
+          error = "label l" + std::to_string(l) + " defined twice";
+          return false;
+        }
+        CloseFunction();
+        mDefined[l] = true;
+        mFunctions += "void L" + std::to_string(l) + "() {\n";
+        mInFunction = true;
+        out = &mFunctions;
+        return true;
+      }
+      case kOpRet:
+        if (!mBlocks.empty()) break;
+        CloseFunction();
+        out = &mUnreachable;
+        return true;
+      default: break;
+    }
+    if (error.empty()) error = std::string("misplaced ") + (ShaderOpcodeName(ins.opcode, mP.major, mP.vertex) ?: "?");
+    return false;
+  }
+  void CloseFunction() {
+    if (mInFunction) mFunctions += "}\n";
+    mInFunction = false;
+  }
+  // Prototypes of the subroutines, and a check that every called one exists.
+  bool Prototypes(std::string& out, std::string& error) const {
+    for (int l = 0; l < 16; ++l) {
+      if (mCalled[l] && !mDefined[l]) {
+        error = "call to the missing label l" + std::to_string(l);
+        return false;
+      }
+      if (mDefined[l]) out += "void L" + std::to_string(l) + "();\n";
+    }
+    return true;
   }
 
   std::string Source(const sShaderParam& s, std::string& error) {
@@ -105,9 +224,17 @@ class cTranslator {
     return Source(r, error);
   }
 
-  bool Body(std::string& out, std::string& error) {
+  bool Body(std::string& mainOut, std::string& error) {
+    std::string* target = &mainOut;
     for (const sShaderInstruction& ins : mP.instructions) {
-      if (ins.opcode == kOpDcl || ins.opcode == kOpDef || ins.opcode == kOpNop || ins.opcode == kOpPhase) continue;
+      if (ins.opcode == kOpDcl || ins.opcode == kOpDef || ins.opcode == kOpDefI || ins.opcode == kOpDefB ||
+          ins.opcode == kOpNop || ins.opcode == kOpPhase)
+        continue;
+      if (IsFlowControlOpcode(ins.opcode)) {
+        if (!FlowControl(ins, target, error)) return false;
+        continue;
+      }
+      std::string& out = *target;
       std::vector<std::string> a;
       for (const auto& s : ins.sources) a.push_back(Source(s, error));
       if (!error.empty()) return false;
@@ -247,12 +374,23 @@ class cTranslator {
       if (ins.opcode == kOpDef)
         h += "const vec4 k" + std::to_string(ins.dest.index) + " = vec4(" + Float(ins.defValue[0]) + ", " +
              Float(ins.defValue[1]) + ", " + Float(ins.defValue[2]) + ", " + Float(ins.defValue[3]) + ");\n";
+      else if (ins.opcode == kOpDefI)
+        h += "const ivec4 ki" + std::to_string(ins.dest.index) + " = ivec4(" + std::to_string(ins.defInt[0]) + ", " +
+             std::to_string(ins.defInt[1]) + ", " + std::to_string(ins.defInt[2]) + ", " +
+             std::to_string(ins.defInt[3]) + ");\n";
+      else if (ins.opcode == kOpDefB)
+        h += "const bool kb" + std::to_string(ins.dest.index) + " = " + (ins.defInt[0] ? "true" : "false") + ";\n";
     return h;
   }
 
   bool mCube[16] = {};
   const sShaderProgram& mP;
-  bool mDefs[256] = {};
+  bool mDefs[256] = {}, mDefI[16] = {}, mDefB[16] = {};
+  // Open loops, repeats and conditionals (opcode, block number), and the subroutines.
+  std::vector<std::pair<DWORD, int>> mBlocks;
+  int mNextBlock = 0;
+  bool mCalled[16] = {}, mDefined[16] = {}, mInFunction = false;
+  std::string mFunctions, mUnreachable;
 };
 
 }  // namespace
@@ -264,7 +402,7 @@ bool TranslateVertexShader(const sShaderProgram& p, std::string& glsl, std::stri
   }
   cTranslator t(p);
   std::string decl, body;
-  std::string inputs = "  vec4 v[16];\n";
+  std::string inputs = "  for (int i = 0; i < 16; ++i) v[i] = vec4(0.0, 0.0, 0.0, 1.0);\n";
   for (const auto& ins : p.instructions) {
     if (ins.opcode != kOpDcl || ins.dest.type != kRegInput) continue;
     // The input register's number is its attribute location; the device binds the
@@ -278,17 +416,29 @@ bool TranslateVertexShader(const sShaderProgram& p, std::string& glsl, std::stri
     inputs += "  v[" + n + "] = aV" + n + ";\n";
   }
   if (!t.Body(body, error)) return false;
+  if (!t.mBlocks.empty()) {
+    error = "a loop, repeat or conditional is not closed";
+    return false;
+  }
+  t.CloseFunction();
+  std::string prototypes;
+  if (!t.Prototypes(prototypes, error)) return false;
+  // The registers are global so that subroutines share them with the main program.
   glsl = "#version 330 core\n" + decl +
          "uniform vec4 uVSConst[256];\n"
+         "uniform ivec4 uVSConstI[16];\n"
+         "uniform bool uVSConstB[16];\n"
          "uniform vec4 uViewport;\n" +
-         ShaderVaryings("out", false) +
-         t.Helpers() +
+         ShaderVaryings("out", false) + t.Helpers() +
+         "vec4 v[16]; vec4 r[32]; ivec4 a0; int aL;\n"
+         "vec4 oPos; float oFog; float oPts; vec4 oD[2]; vec4 oT[8];\n" +
+         prototypes + t.mFunctions +
          "void main() {\n" + inputs +
-         "  vec4 r[32]; for (int i = 0; i < 32; ++i) r[i] = vec4(0.0);\n"
-         "  ivec4 a0 = ivec4(0);\n"
-         "  vec4 oPos = vec4(0.0, 0.0, 0.0, 1.0); float oFog = 1.0; float oPts = 1.0;\n"
-         "  vec4 oD[2]; oD[0] = vec4(1.0); oD[1] = vec4(0.0);\n"
-         "  vec4 oT[8]; for (int i = 0; i < 8; ++i) oT[i] = vec4(0.0, 0.0, 0.0, 1.0);\n" +
+         "  for (int i = 0; i < 32; ++i) r[i] = vec4(0.0);\n"
+         "  a0 = ivec4(0); aL = 0;\n"
+         "  oPos = vec4(0.0, 0.0, 0.0, 1.0); oFog = 1.0; oPts = 1.0;\n"
+         "  oD[0] = vec4(1.0); oD[1] = vec4(0.0);\n"
+         "  for (int i = 0; i < 8; ++i) oT[i] = vec4(0.0, 0.0, 0.0, 1.0);\n" +
          body +
          "  gl_Position = vec4(oPos.x + oPos.w / uViewport.z, -oPos.y + oPos.w / uViewport.w,\n"
          "                     2.0 * oPos.z - oPos.w, oPos.w);\n"

@@ -169,6 +169,7 @@ class cAssembler {
   // Register name → type and index; false when not a register of this version.
   bool Register(std::string r, DWORD* type, DWORD* index, bool* relative) {
     *relative = false;
+    mRelativeLoop = false;
     std::string lr = Lower(r);
     auto number = [&](size_t from, DWORD* out) {
       if (from >= lr.size() || !std::isdigit(static_cast<unsigned char>(lr[from]))) return false;
@@ -185,10 +186,20 @@ class cAssembler {
     if (lr.rfind("od", 0) == 0) { *type = kRegAttrOut; return mVertex && number(2, index) && *index < 2; }
     if (lr.rfind("ot", 0) == 0) { *type = kRegTexCrdOut; return mVertex && number(2, index) && *index < 8; }
     if (lr.rfind("oc", 0) == 0) { *type = kRegColorOut; return !mVertex && mMajor >= 2 && number(2, index) && *index < 4; }
+    // The loop counter of vs_2_0 loops.
+    if (lr == "al") { *type = kRegLoop; *index = 0; return mVertex && mMajor >= 2; }
     if (lr.rfind("c[", 0) == 0 && lr.back() == ']') {
-      // c[a0.x + n] or c[n + a0.x]
+      // c[a0.x + n] or c[n + a0.x]; in vs_2_0 also c[aL + n]
       std::string inner = lr.substr(2, lr.size() - 3);
       std::string digits;
+      if (inner.find("al") != std::string::npos) {
+        for (char ch : inner)
+          if (std::isdigit(static_cast<unsigned char>(ch))) digits += ch;
+        *type = kRegConst;
+        *index = digits.empty() ? 0 : DWORD(std::strtoul(digits.c_str(), nullptr, 10));
+        *relative = mRelativeLoop = true;
+        return mVertex && mMajor >= 2;
+      }
       bool hasA0 = inner.find("a0") != std::string::npos;
       for (char ch : inner)
         if (std::isdigit(static_cast<unsigned char>(ch))) digits += ch;
@@ -209,6 +220,10 @@ class cAssembler {
       case 'a': *type = kRegAddrOrTexture; return mVertex && n == 0;
       case 't': *type = kRegAddrOrTexture; return !mVertex && n < 8;
       case 's': *type = kRegSampler; return !mVertex && mMajor >= 2 && n < 16;
+      // Integer and boolean constants and labels of vs_2_0's flow control.
+      case 'i': *type = kRegConstInt; return mVertex && mMajor >= 2 && n < 16;
+      case 'b': *type = kRegConstBool; return mVertex && mMajor >= 2 && n < 16;
+      case 'l': *type = kRegLabel; return mVertex && mMajor >= 2 && n < 16;
       default: return false;
     }
   }
@@ -269,7 +284,11 @@ class cAssembler {
   bool Source(std::string text, std::vector<DWORD>& out) {
     DWORD mod = kSrcNone;
     bool neg = false;
-    if (text.rfind("1-", 0) == 0) {
+    if (!text.empty() && text[0] == '!') {
+      mod = kSrcNot;  // a negated boolean condition
+      text = text.substr(1);
+      Trim(text);
+    } else if (text.rfind("1-", 0) == 0) {
       mod = kSrcComp;
       text = text.substr(2);
       Trim(text);
@@ -314,7 +333,12 @@ class cAssembler {
       return false;
     }
     out.push_back(0x80000000u | ShaderRegisterBits(type) | index | (sw << 16) | (mod << 24) | (rel ? 0x2000u : 0));
-    if (rel && mMajor >= 2) out.push_back(0x80000000u | ShaderRegisterBits(kRegAddrOrTexture) | (0u << 16));
+    if (mod == kSrcNot && type != kRegConstBool) {
+      Error("\"!\" negates only boolean constants");
+      return false;
+    }
+    if (rel && mMajor >= 2)
+      out.push_back(0x80000000u | ShaderRegisterBits(mRelativeLoop ? kRegLoop : kRegAddrOrTexture) | (0u << 16));
     return true;
   }
 
@@ -397,6 +421,31 @@ class cAssembler {
         std::memcpy(&bits, &f, 4);
         params.push_back(bits);
       }
+    } else if (name == "defi" || name == "defb") {
+      opcode = name == "defi" ? kOpDefI : kOpDefB;
+      const size_t values = opcode == kOpDefI ? 4 : 1;
+      int sources = 0;
+      bool dest = false;
+      if (!ShaderOpcodeShape(opcode, mMajor, mVertex, &sources, &dest))
+        return Error("\"" + name + "\" is not an instruction of this version");
+      if (ops.size() != 1 + values)
+        return Error(name + (values == 4 ? " takes an integer register and four values" : " takes a boolean register and a value"));
+      DWORD d;
+      if (!Dest(ops[0], 0, 0, &d)) return;
+      if (ShaderRegisterType(d) != (opcode == kOpDefI ? kRegConstInt : kRegConstBool))
+        return Error("bad register for " + name);
+      params.push_back(d);
+      for (size_t i = 1; i <= values; ++i) {
+        const std::string v = Lower(ops[i]);
+        if (opcode == kOpDefB && (v == "true" || v == "false")) {
+          params.push_back(v == "true" ? 1u : 0u);
+          continue;
+        }
+        char* end = nullptr;
+        const long n = std::strtol(v.c_str(), &end, 10);
+        if (end == v.c_str() || *end != 0) return Error("bad number \"" + ops[i] + "\"");
+        params.push_back(DWORD(int(n)));
+      }
     } else {
       if (name == "texld" || name == "tex" || name == "texldp" || name == "texldb") {
         opcode = kOpTex;
@@ -443,7 +492,7 @@ class cAssembler {
     mTokens.insert(mTokens.end(), params.begin(), params.end());
   }
 
-  bool mVertex = false;
+  bool mVertex = false, mRelativeLoop = false;
   DWORD mMajor = 0, mMinor = 0, mVersionToken = 0;
   int mLine = 0;
   std::vector<DWORD> mTokens;
@@ -499,7 +548,11 @@ std::string RegisterName(const sShaderParam& p, const sShaderProgram& prog) {
   switch (p.type) {
     case kRegTemp: return "r" + n;
     case kRegInput: return "v" + n;
-    case kRegConst: return p.relative ? "c[a0.x + " + n + "]" : "c" + n;
+    case kRegConst: return p.relative ? (p.relativeLoop ? "c[aL + " : "c[a0.x + ") + n + "]" : "c" + n;
+    case kRegConstInt: return "i" + n;
+    case kRegConstBool: return "b" + n;
+    case kRegLoop: return "aL";
+    case kRegLabel: return "l" + n;
     case kRegAddrOrTexture: return prog.vertex ? "a" + n : "t" + n;
     case kRegRastOut: return p.index == 0 ? "oPos" : p.index == 1 ? "oFog" : "oPts";
     case kRegAttrOut: return "oD" + n;
@@ -524,7 +577,7 @@ std::string SourceText(const sShaderParam& p, const sShaderProgram& prog) {
   static const char* kSuffix[] = {"", "", "_bias", "_bias", "_bx2", "_bx2", "", "_x2", "_x2", "_dz", "_dw", "_abs", "_abs"};
   const bool neg = p.modifier == kSrcNeg || p.modifier == kSrcBiasNeg || p.modifier == kSrcSignNeg ||
                    p.modifier == kSrcX2Neg || p.modifier == kSrcAbsNeg;
-  std::string s = (neg ? "-" : "") + std::string(p.modifier == kSrcComp ? "1-" : "") + r +
+  std::string s = (neg ? "-" : "") + std::string(p.modifier == kSrcComp ? "1-" : p.modifier == kSrcNot ? "!" : "") + r +
                   (p.modifier < 13 ? kSuffix[p.modifier] : "");
   if (p.swizzle != 0xe4) {
     int c[4];
@@ -568,6 +621,11 @@ HRESULT D3DXDisassembleShader(const DWORD* shader, BOOL, const char* comments, I
       std::snprintf(b, sizeof b, "def %s, %g, %g, %g, %g", DestText(ins.dest, prog).c_str(), double(ins.defValue[0]),
                     double(ins.defValue[1]), double(ins.defValue[2]), double(ins.defValue[3]));
       line += b;
+    } else if (ins.opcode == kOpDefI) {
+      line += "defi " + DestText(ins.dest, prog);
+      for (int i = 0; i < 4; ++i) line += ", " + std::to_string(ins.defInt[i]);
+    } else if (ins.opcode == kOpDefB) {
+      line += "defb " + DestText(ins.dest, prog) + (ins.defInt[0] ? ", true" : ", false");
     } else {
       const char* name = ShaderOpcodeName(ins.opcode, prog.major, prog.vertex);
       std::string n = name ? name : "?";

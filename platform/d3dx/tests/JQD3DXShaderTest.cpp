@@ -471,3 +471,114 @@ TEST_F(D3DXShaderDraw, SixteenPixelSamplersAndTheSpecialSamplerNumbers) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+TEST_F(D3DXShaderDraw, VertexProgramFlowControl) {
+  const char* loopAndCall =
+      "vs_2_0\n"
+      "def c0, 0, 0, 0, 0\n"
+      "defi i0, 3, 0, 1, 0\n"
+      "dcl_position v0\n"
+      "mov oPos, v0\n"
+      "mov r0, c0\n"
+      "loop aL, i0\n"
+      "add r0, r0, c[aL + 10]\n"
+      "endloop\n"
+      "if b0\n"
+      "call l0\n"
+      "endif\n"
+      "mov oD0, r0\n"
+      "ret\n"
+      "label l0\n"
+      "add r0, r0, c20\n"
+      "ret\n";
+  const char* repAndCallnz =
+      "vs_2_0\n"
+      "def c0, 0, 0, 0, 1\n"
+      "dcl_position v0\n"
+      "mov oPos, v0\n"
+      "mov r0, c0\n"
+      "rep i1\n"
+      "add r0, r0, c11\n"
+      "endrep\n"
+      "callnz l2, !b1\n"
+      "mov oD0, r0\n"
+      "ret\n"
+      "label l2\n"
+      "add r0, r0, c20\n"
+      "ret\n";
+  // c10..c12 step the loop's sum by aL; c20 is what the subroutine adds.
+  const float c10[12] = {0.1f, 0, 0, 0, 0.1f, 0.2f, 0, 0, 0.1f, 0.4f, 0, 0};
+  const float c20[4] = {0, 0, 0.5f, 1};
+  const int i1[4] = {2, 0, 0, 0};
+  struct {
+    const char* program;
+    BOOL b0, b1;
+    DWORD expected;
+  } cases[] = {
+      {loopAndCall, 1, 0, 0xff4c9980u},   // (0.3, 0.6, 0.5, 1)
+      {loopAndCall, 0, 0, 0x004c9900u},   // the call skipped
+      {repAndCallnz, 0, 0, 0xff336680u},  // twice c11 (0.1, 0.2), then the subroutine: !b1 holds
+      {repAndCallnz, 0, 1, 0xff336600u},
+  };
+  struct sV {
+    float x, y, z;
+  } quad[4] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+  for (const auto& c : cases) {
+    std::string errors;
+    std::vector<DWORD> t = Assemble(c.program, &errors);
+    ASSERT_FALSE(t.empty()) << errors;
+    cRef<IDirect3DVertexShader9> vs;
+    ASSERT_EQ(mDevice->CreateVertexShader(t.data(), vs.out()), D3D_OK);
+    Begin();
+    mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    mDevice->SetVertexShader(vs);
+    mDevice->SetVertexShaderConstantF(10, c10, 3);
+    mDevice->SetVertexShaderConstantF(20, c20, 1);
+    ASSERT_EQ(mDevice->SetVertexShaderConstantI(1, i1, 1), D3D_OK);
+    const BOOL b[2] = {c.b0, c.b1};
+    ASSERT_EQ(mDevice->SetVertexShaderConstantB(0, b, 2), D3D_OK);
+    mDevice->SetFVF(D3DFVF_XYZ);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK)
+        << JQD3D9LastProgramError(mDevice);
+    End();
+    mDevice->SetVertexShader(nullptr);
+    EXPECT_TRUE(ColorNear(Pixel(4, 4), c.expected, 1)) << c.program << c.b0 << c.b1;
+  }
+
+  // The disassembler writes the same forms back.
+  const std::string text = Disassemble(Assemble(loopAndCall));
+  for (const char* line : {"defi i0, 3, 0, 1, 0", "loop aL, i0", "add r0, r0, c[aL + 10]", "call l0", "label l0"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  EXPECT_NE(Disassemble(Assemble(repAndCallnz)).find("callnz l2, !b1"), std::string::npos);
+
+  // Flow control needs vs_2_0; blocks must nest and calls need their labels.
+  std::string errors;
+  EXPECT_TRUE(Assemble("vs_1_1\nrep i0\nendrep\n", &errors).empty());
+  EXPECT_NE(errors.find("rep"), std::string::npos) << errors;
+  const char* broken[] = {
+      "vs_2_0\ndcl_position v0\nmov oPos, v0\nendloop\n",
+      "vs_2_0\ndcl_position v0\nmov oPos, v0\nrep i0\n",
+      "vs_2_0\ndcl_position v0\nmov oPos, v0\ncall l3\n",
+      "vs_2_0\ndcl_position v0\nrep i0\nif b0\nendrep\nendif\nmov oPos, v0\n",
+  };
+  for (const char* program : broken) {
+    std::vector<DWORD> t = Assemble(program, &errors);
+    ASSERT_FALSE(t.empty()) << errors;
+    cRef<IDirect3DVertexShader9> vs;
+    ASSERT_EQ(mDevice->CreateVertexShader(t.data(), vs.out()), D3D_OK);
+    Begin();
+    mDevice->SetVertexShader(vs);
+    mDevice->SetFVF(D3DFVF_XYZ);
+    EXPECT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3DERR_DRIVERINTERNALERROR)
+        << program;
+    EXPECT_STRNE(JQD3D9LastProgramError(mDevice), "") << program;
+    End();
+    mDevice->SetVertexShader(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
