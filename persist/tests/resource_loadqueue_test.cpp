@@ -204,6 +204,23 @@ TEST_F(SpecLoaderLinksTest, ParentWaitsForItsLastLink) {
   EXPECT_FALSE(Loaded(21));
 }
 
+// The hand-out stops once its time budget is spent: with a clock that moves
+// 10 ms at every look, each hand-out of 5 ms does one piece of work (the
+// compressed record is decompressed in one and made in the next).
+TEST_F(SpecLoaderTest, HandOutKeepsToItsTimeBudget) {
+  const cJQResourceKey keys[] = {{kTypeBlob, 7, 1, 0}, {kTypeBlob, kDefaultResourceGroup, 2, 0}, {kTypeBlob, 7, 3, 0}};
+  for (const auto& key : keys) ASSERT_TRUE(mLoader->RequestLoad(key, true, false, 1, 0, 100));
+  for (int i = 0; i < 3; ++i) mLoader->RunPass();
+  mLoader->SetClock([] { return gNow += 10; });
+  for (int expected : {1, 2, 2, 3}) {
+    EXPECT_TRUE(mLoader->HandOut(gNow, 5));
+    int loaded = 0;
+    for (const auto& key : keys) loaded += mLoader->IsLoaded(key) ? 1 : 0;
+    EXPECT_EQ(loaded, expected);
+  }
+  mLoader->SetClock(&FakeClock);
+}
+
 // A manager that runs a hook while the loader looks for a key's segment,
 // that is while the request is being read.
 class HookManager final : public cJQResourceManager {
