@@ -485,19 +485,24 @@ bool cKVPersistSpecLoader::HandOut(uint32 now, uint32 budget) {
     if (request.raw && request.raw->IsCompressed()) {
       cKVRawRecordStream* packed = request.raw;
       const uint32 size = packed->GetUncompressedSize();
-      auto* plain = new cKVRawRecordStream(request.key, size, size, false);
-      plain->AddRef();
-      uint32 got = 0;
       cJQCompressor codec;
-      if (codec.Decompress(packed->GetBuffer(), packed->GetStoredSize(), plain->GetBuffer(), size, got) && got == size) {
-        request.raw = plain;
-        packed->Release();
-        cJQLockHolder hold(mpWorker->lock);
-        mpWorker->done.push_back(std::move(request));
-        ++limit;
-        decompressed = true;
-      } else {
-        plain->Release();
+      // The block's own size word must agree before anything is allocated
+      // for it (a damaged directory may claim any size).
+      if (codec.GetUncompressedSize(packed->GetBuffer(), packed->GetStoredSize()) == size) {
+        auto* plain = new cKVRawRecordStream(request.key, size, size, false);
+        plain->AddRef();
+        uint32 got = 0;
+        if (codec.Decompress(packed->GetBuffer(), packed->GetStoredSize(), plain->GetBuffer(), size, got) &&
+            got == size) {
+          request.raw = plain;
+          packed->Release();
+          cJQLockHolder hold(mpWorker->lock);
+          mpWorker->done.push_back(std::move(request));
+          ++limit;
+          decompressed = true;
+        } else {
+          plain->Release();
+        }
       }
     }
     if (!decompressed) {
