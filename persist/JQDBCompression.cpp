@@ -144,7 +144,7 @@ constexpr sint32 kNoPosition = -0x7FFFFFFF - 1;
 // can use (1028, or up to the end of the input) are interchangeable for every
 // later search, so the older one leaves the tree.
 struct sTreeFinder {
-  static constexpr uint32 kMaxBits = 17;
+  static constexpr uint32 kMaxBits = 18;
   std::unique_ptr<sint32[]> mHead, mSon;
   sTableBase mBase;
   sint32 mnPosBase = 0;
@@ -176,14 +176,6 @@ struct sTreeFinder {
     sint32* const son = mSon.get();
     const uint32 h = Hash3(in, n, pos, mnBits);
     sint32 cand = mHead[h];
-    if (pos + 5 <= n) {  // literal stretches visit the next positions: fetch their tables early
-      __builtin_prefetch(&mHead[Hash3(in, n, pos + 2, mnBits)]);
-      const sint32 next = mHead[Hash3(in, n, pos + 1, mnBits)];
-      if (next >= windowStart) {
-        __builtin_prefetch(son + 2 * (uint32(next) & (kWindow - 1)));
-        __builtin_prefetch(in + uint32(next - base));
-      }
-    }
     const sint32 self = base + sint32(pos);
     mHead[h] = self;
     const uint32 slot = uint32(self) & (kWindow - 1);
