@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "framework/core/JQSystemService.h"
 #include "framework/util/JQFile.h"
 #include "framework/util/JQResourceRecord.h"
@@ -23,9 +25,11 @@ TEST(PersistLibraryDirector, CreatesItsClasses) {
   cKVPersistLibraryDirector director;
   cKVPersistLibraryDirector::SetImageConverterDirector(nullptr);
   EXPECT_EQ(director.GetDirectorId(), 0xA4FBE888u);
-  ASSERT_EQ(director.SubDirectors().size(), 2u);
-  EXPECT_EQ(director.SubDirectors()[0], JQGetResourceModuleDirector());
-  EXPECT_EQ(director.SubDirectors()[1], &image);
+  // Module directors handed in by other tests of this program may sit
+  // between these two.
+  ASSERT_GE(director.SubDirectors().size(), 2u);
+  EXPECT_EQ(director.SubDirectors().front(), JQGetResourceModuleDirector());
+  EXPECT_EQ(director.SubDirectors().back(), &image);
 
   struct Case {
     uint32 clsid, iid;
@@ -104,26 +108,29 @@ struct FakeModuleDirector final : cJQCOMDirector {
 };
 
 // Module directors of later modules sit between the resource module's and the
-// image converter's; one handed in after the director exists joins at once.
+// image converter's, once each; one handed in after the shared director exists
+// joins it at once.
 TEST(PersistLibraryDirector, TakesModuleDirectorsOfLaterModules) {
-  FakeModuleDirector early(0x656DDC30), late(0x22B9DA43);
-  FakeImageDirector converter;
+  // The directors stay registered for the rest of the program.
+  static FakeModuleDirector early(0x656DDC30), late(0x22B9DA43);
+  static FakeImageDirector converter;
+  cKVPersistLibraryDirector& shared = *cKVPersistLibraryDirector::Get();
   cKVPersistLibraryDirector::AddModuleDirector(&early);
-  cKVPersistLibraryDirector::AddModuleDirector(&early);  // once only
+  cKVPersistLibraryDirector::AddModuleDirector(&early);
   cKVPersistLibraryDirector::SetImageConverterDirector(&converter);
-  cKVPersistLibraryDirector& director = *cKVPersistLibraryDirector::Get();
+  cKVPersistLibraryDirector local;
   cKVPersistLibraryDirector::SetImageConverterDirector(nullptr);
-  ASSERT_EQ(director.SubDirectors().size(), 3u);
-  EXPECT_EQ(director.SubDirectors()[0], JQGetResourceModuleDirector());
-  EXPECT_EQ(director.SubDirectors()[1], &early);
-  EXPECT_EQ(director.SubDirectors()[2], &converter);
+  const auto& subs = local.SubDirectors();
+  ASSERT_GE(subs.size(), 3u);
+  EXPECT_EQ(subs.front(), JQGetResourceModuleDirector());
+  EXPECT_EQ(subs.back(), &converter);
+  EXPECT_EQ(std::count(subs.begin(), subs.end(), &early), 1);
 
   cKVPersistLibraryDirector::AddModuleDirector(&late);
-  ASSERT_EQ(director.SubDirectors().size(), 4u);
-  EXPECT_EQ(director.SubDirectors()[3], &late);
+  EXPECT_EQ(std::count(shared.SubDirectors().begin(), shared.SubDirectors().end(), &late), 1);
   for (uint32 clsid : {0x656DDC30u, 0x22B9DA43u}) {
     void* out = nullptr;
-    EXPECT_TRUE(director.CreateObject(clsid, kIIDJQPersistResource, &out)) << std::hex << clsid;
+    EXPECT_TRUE(shared.CreateObject(clsid, kIIDJQPersistResource, &out)) << std::hex << clsid;
     if (out) static_cast<cIJQUnknown*>(out)->Release();
   }
 }
