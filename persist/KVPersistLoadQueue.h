@@ -5,10 +5,8 @@
 // stored bytes) and queues the resources a record links to; the main thread,
 // within a time budget per tick, decompresses, makes resources through their
 // factories, caches them and keeps the ones asked for.
-#include <functional>
 #include <list>
 #include <memory>
-
 #include <vector>
 
 #include "framework/core/JQCriticalSection.h"
