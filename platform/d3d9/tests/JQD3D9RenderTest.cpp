@@ -546,6 +546,7 @@ TEST_F(D3D9Render, WrapStatesInterpolateAcrossTheSeam) {
     DWORD wrap0, wrap1, texCoordIndex;
     D3DPRIMITIVETYPE type;
     DWORD at2, at5;
+    DWORD shade = D3DSHADE_GOURAUD;
   } cases[] = {
       {"off", 0, 0, 0, D3DPT_TRIANGLELIST, blue, green},
       {"u of set 0", D3DWRAPCOORD_0, 0, 0, D3DPT_TRIANGLELIST, white, red},
@@ -553,12 +554,14 @@ TEST_F(D3D9Render, WrapStatesInterpolateAcrossTheSeam) {
       {"the stage's own set decides", 0, D3DWRAPCOORD_0, 1, D3DPT_TRIANGLELIST, white, red},
       {"other set's state has no effect", D3DWRAPCOORD_0, 0, 1, D3DPT_TRIANGLELIST, blue, green},
       {"lines too", D3DWRAPCOORD_0, 0, 0, D3DPT_LINELIST, white, red},
+      {"with flat shading", D3DWRAPCOORD_0, 0, 0, D3DPT_TRIANGLELIST, white, red, D3DSHADE_FLAT},
   };
   for (const auto& c : cases) {
     Begin();
     mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     mDevice->SetRenderState(D3DRS_WRAP0, c.wrap0);
     mDevice->SetRenderState(D3DRS_WRAP1, c.wrap1);
+    mDevice->SetRenderState(D3DRS_SHADEMODE, c.shade);
     mDevice->SetTexture(0, tex);
     mDevice->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, c.texCoordIndex);
     mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
