@@ -142,6 +142,9 @@ struct cKVPersistSpecLoader::sWorker {
   // The request being read (its fields only; the reader holds the data), so
   // that requests for its key merge into it and a cancel can drop it.
   std::unique_ptr<sRequest> current;
+  // Requests taken off the lists under the lock; their data (records to
+  // close, resources to release) is let go only after the lock is released.
+  std::list<sRequest> doomed;
 };
 
 namespace {
@@ -164,7 +167,7 @@ void Merge(tRequest& kept, const tRequest& incoming, bool lowerPriority) {
 // Inserts by priority: before the first entry of greater or equal priority.
 // An entry of the same key met before that point absorbs the request; one met
 // after it is removed.
-void InsertOrdered(tList& list, tRequest&& request, bool lowerPriority) {
+void InsertOrdered(tList& list, tRequest&& request, bool lowerPriority, tList& doomed) {
   bool inserted = false;
   for (auto it = list.begin(); it != list.end();) {
     if (!inserted && it->priority >= request.priority) {
@@ -178,7 +181,9 @@ void InsertOrdered(tList& list, tRequest&& request, bool lowerPriority) {
         Merge(*it, request, lowerPriority);
         return;
       }
-      it = list.erase(it);
+      auto next = std::next(it);
+      doomed.splice(doomed.end(), list, it);
+      it = next;
       continue;
     }
     ++it;
@@ -192,13 +197,14 @@ tList::iterator Find(tList& list, const cJQResourceKey& key) {
 
 // Moves the chain of requests waiting for `link` to the done list.
 void ReleaseParents(cKVPersistSpecLoader::sWorker& w, cJQResourceKey link) {
+  // (under the worker's lock)
   while (link.mnGroup != 0) {
     auto it = Find(w.waiting, link);
     if (it == w.waiting.end()) return;
     tRequest parent = std::move(*it);
     w.waiting.erase(it);
     link = parent.link;
-    InsertOrdered(w.done, std::move(parent), true);
+    InsertOrdered(w.done, std::move(parent), true, w.doomed);
   }
 }
 
@@ -226,10 +232,19 @@ uint32 QueueLinks(cKVPersistSpecLoader::sWorker& w, tRequest& request) {
     link.timeout = request.timeout;
     link.hold = request.hold;
     link.follow = true;
-    InsertOrdered(w.pending, std::move(link), false);
+    InsertOrdered(w.pending, std::move(link), false, w.doomed);
   }
   request.follow = true;
   return uint32(links.size());
+}
+
+// Lets go of the requests dropped under the lock; called without the lock.
+void FreeDoomed(cKVPersistSpecLoader::sWorker& w) {
+  tList dead;
+  {
+    cJQLockHolder hold(w.lock);
+    dead.swap(w.doomed);
+  }
 }
 
 // How long the worker sleeps between looks at the waiting list when nothing
@@ -331,7 +346,7 @@ bool cKVPersistSpecLoader::RequestLoad(const cJQResourceKey& key, bool keep, boo
     Merge(*done, request, true);
     return true;
   }
-  InsertOrdered(mpWorker->pending, std::move(request), false);
+  InsertOrdered(mpWorker->pending, std::move(request), false, mpWorker->doomed);
   mpWorker->event.Set();
   return true;
 }
@@ -390,7 +405,7 @@ bool cKVPersistSpecLoader::RunPass() {
       // and whatever waited for this request waits no longer.
       const cJQResourceKey link = w.current ? w.current->link : request.link;
       w.current.reset();
-      data.ReleaseData();
+      w.doomed.push_back(std::move(data));
       ReleaseParents(w, link);
       continue;
     }
@@ -400,32 +415,34 @@ bool cKVPersistSpecLoader::RunPass() {
     request.key = key;
     data.CopyFields(request);
     if (!data.follow) {
-      InsertOrdered(w.done, std::move(data), true);
+      InsertOrdered(w.done, std::move(data), true, w.doomed);
     } else if (opened) {
       if (QueueLinks(w, data)) {
-        InsertOrdered(w.waiting, std::move(data), false);
+        InsertOrdered(w.waiting, std::move(data), false, w.doomed);
       } else {
         const cJQResourceKey link = data.link;
-        InsertOrdered(w.done, std::move(data), true);
+        InsertOrdered(w.done, std::move(data), true, w.doomed);
         ReleaseParents(w, link);
       }
     } else {
       data.follow = false;
       const cJQResourceKey link = data.link;
-      InsertOrdered(w.done, std::move(data), true);
+      InsertOrdered(w.done, std::move(data), true, w.doomed);
       ReleaseParents(w, link);
     }
     break;
   }
   for (auto it = w.waiting.begin(); it != w.waiting.end();) {
-    if (it->timeout != 0 && it->start + it->timeout < now) it = w.waiting.erase(it);
-    else ++it;
+    auto next = std::next(it);
+    if (it->timeout != 0 && it->start + it->timeout < now) w.doomed.splice(w.doomed.end(), w.waiting, it);
+    it = next;
   }
   // Only queued work keeps the worker awake; the waiting list is looked at
   // again on the worker's timed wake-ups.
   if (w.pending.empty()) w.event.Reset();
   const bool stop = w.stop;
   w.lock.Unlock();
+  FreeDoomed(w);
   return !stop;
 }
 
@@ -475,9 +492,11 @@ bool cKVPersistSpecLoader::HandOut(uint32 now, uint32 budget) {
           found = true;
         } else {
           ++mnDiscarded;
+          mpWorker->doomed.push_back(std::move(next));
         }
       }
     }
+    FreeDoomed(*mpWorker);
     if (!found) break;
     ++taken;
 
@@ -538,6 +557,7 @@ bool cKVPersistSpecLoader::HandOut(uint32 now, uint32 budget) {
 }
 
 bool cKVPersistSpecLoader::CancelRequest(const cJQResourceKey& key) {
+  bool removed = false;
   {
     cJQLockHolder hold(mpWorker->lock);
     if (mpWorker->current && mpWorker->current->key == key) {
@@ -549,11 +569,14 @@ bool cKVPersistSpecLoader::CancelRequest(const cJQResourceKey& key) {
       if (it == list->end()) continue;
       // A request that was not read yet no longer holds back what waits for it.
       const cJQResourceKey link = list == &mpWorker->done ? cJQResourceKey{} : it->link;
-      list->erase(it);
+      mpWorker->doomed.splice(mpWorker->doomed.end(), *list, it);
       ReleaseParents(*mpWorker, link);
-      return true;
+      removed = true;
+      break;
     }
   }
+  FreeDoomed(*mpWorker);
+  if (removed) return true;
   auto it = Find(*mpKept, key);
   if (it == mpKept->end()) return false;
   mpKept->erase(it);
@@ -593,11 +616,11 @@ bool cKVPersistSpecLoader::TakeLoaded(const cJQResourceKey& key, uint32 iid, voi
 void cKVPersistSpecLoader::CancelAll() {
   {
     cJQLockHolder hold(mpWorker->lock);
-    mpWorker->pending.clear();
-    mpWorker->waiting.clear();
-    mpWorker->done.clear();
+    for (tList* list : {&mpWorker->pending, &mpWorker->waiting, &mpWorker->done})
+      mpWorker->doomed.splice(mpWorker->doomed.end(), *list);
     mpWorker->current.reset();
   }
+  FreeDoomed(*mpWorker);
   mpKept->clear();
 }
 
