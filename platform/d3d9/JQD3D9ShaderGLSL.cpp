@@ -322,8 +322,10 @@ class cTranslator {
             unit = ins.dest.index & 7;
             coord = "t[" + std::to_string(unit) + "]";
           }
-          e = cube ? "texture(uSamplerCube[" + std::to_string(unit) + "], (" + coord + ").xyz)"
-                   : "texture(uSampler2D[" + std::to_string(unit) + "], (" + coord + ").xy)";
+          // texldb: the coordinate's w biases the level of detail.
+          const std::string bias = mP.major >= 2 && (ins.control & 3) == 2 ? ", (" + coord + ").w" : "";
+          e = cube ? "texture(uSamplerCube[" + std::to_string(unit) + "], (" + coord + ").xyz" + bias + ")"
+                   : "texture(uSampler2D[" + std::to_string(unit) + "], (" + coord + ").xy" + bias + ")";
           break;
         }
         default:

@@ -582,3 +582,51 @@ TEST_F(D3DXShaderDraw, VertexProgramFlowControl) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+TEST_F(D3DXShaderDraw, TexldbBiasesTheMipLevel) {
+  // Four levels of four colours; the quad covers level 0 exactly.
+  const DWORD colors[] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu};
+  cRef<IDirect3DTexture9> tex;
+  ASSERT_EQ(mDevice->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  for (UINT l = 0; l < 4; ++l) {
+    D3DSURFACE_DESC d;
+    tex->GetLevelDesc(l, &d);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < d.Height; ++y)
+      for (UINT x = 0; x < d.Width; ++x)
+        reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = colors[l];
+    tex->UnlockRect(l);
+  }
+  struct {
+    const char* sample;
+    DWORD expected;
+  } cases[] = {{"texld r0, r1, s0", 0xffff0000u}, {"texldb r0, r1, s0", 0xff0000ffu}};
+  for (const auto& c : cases) {
+    const std::string text = std::string("ps_2_0\ndcl t0.xy\ndcl_2d s0\ndef c0, 0, 0, 0, 2\nmov r1, t0\n"
+                                         "mov r1.w, c0.w\n") + c.sample + "\nmov oC0, r0\n";
+    std::vector<DWORD> t = Assemble(text);
+    ASSERT_FALSE(t.empty());
+    cRef<IDirect3DPixelShader9> ps;
+    ASSERT_EQ(mDevice->CreatePixelShader(t.data(), ps.out()), D3D_OK);
+    Begin();
+    mDevice->SetTexture(0, tex);
+    mDevice->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    mDevice->SetPixelShader(ps);
+    sVertexTT v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0}, {7.5f, -0.5f, 0.5f, 1, 0, 1, 0},
+                      {-0.5f, 7.5f, 0.5f, 1, 0, 0, 1}, {7.5f, 7.5f, 0.5f, 1, 0, 1, 1}};
+    mDevice->SetFVF(kFVFTT);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK)
+        << JQD3D9LastProgramError(mDevice);
+    End();
+    mDevice->SetPixelShader(nullptr);
+    mDevice->SetTexture(0, nullptr);
+    EXPECT_EQ(Pixel(3, 3), c.expected) << c.sample;
+  }
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
