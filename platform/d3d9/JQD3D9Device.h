@@ -50,7 +50,7 @@ struct sProgram {
   GLint uLightDiffuse = -1, uLightSpecular = -1, uLightAmbient = -1, uLightPos = -1, uLightDir = -1,
         uLightAtt = -1, uLightSpot = -1;
   GLint uTFactor = -1, uFogColor = -1, uFogParams = -1, uAlphaRef = -1, uStageConst = -1;
-  GLint uVSConst = -1, uPSConst = -1, uVSConstI = -1, uVSConstB = -1;
+  GLint uVSConst = -1, uPSConst = -1, uVSConstI = -1, uVSConstB = -1, uBumpEnv = -1, uBumpLum = -1;
 };
 
 class cDevice final : public cRefObject<IDirect3DDevice9> {

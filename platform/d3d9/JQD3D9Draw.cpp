@@ -233,7 +233,11 @@ sProgram* cDevice::ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements,
   const bool fog = mState.render[D3DRS_FOGENABLE] != 0;
   const bool flat = mState.render[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   const DWORD wrap = WrapMasks(mVertexShader != nullptr);
-  std::string key = "S" + std::to_string(mVertexShader ? mVertexShader->mSerial : 0) + "/" +
+  // ps 1.x lookups follow the kind of the bound textures.
+  DWORD cubeUnits = 0;
+  for (int i = 0; i < kMaxStages; ++i)
+    if (mTextures[i] && mTextures[i]->GetType() == D3DRTYPE_CUBETEXTURE) cubeUnits |= 1u << i;
+  std::string key = "C" + std::to_string(cubeUnits) + "S" + std::to_string(mVertexShader ? mVertexShader->mSerial : 0) + "/" +
                     std::to_string(mPixelShader ? mPixelShader->mSerial : 0) + "/" + std::to_string(alphaFunc) +
                     (fog ? "f" : "n") + (flat ? "F" : "G") + WrapKeySuffix(wrap, vertices);
   // A fixed-function half still depends on its state.
@@ -251,7 +255,7 @@ sProgram* cDevice::ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements,
   }
   if (ok && mPixelShader) {
     ok = DecodeShader(mPixelShader->mTokens.data(), mPixelShader->mTokens.size(), decoded, error) &&
-         TranslatePixelShader(decoded, alphaFunc, fog, fs, error);
+         TranslatePixelShader(decoded, alphaFunc, fog, fs, error, cubeUnits);
   } else if (ok) {
     fs = JQD3D9FixedFunctionText(ff, false);
   }
@@ -345,6 +349,20 @@ void cDevice::SetProgramUniforms(const sProgram& p) {
   if (p.uVSConst >= 0) glUniform4fv(p.uVSConst, kVertexConstants, &s.vsConst[0][0]);
   if (p.uPSConst >= 0) glUniform4fv(p.uPSConst, kPixelConstants, &s.psConst[0][0]);
   if (p.uVSConstI >= 0) glUniform4iv(p.uVSConstI, 16, &s.vsConstI[0][0]);
+  if (p.uBumpEnv >= 0 || p.uBumpLum >= 0) {
+    float m[kMaxStages][4], l[kMaxStages][2];
+    for (int i = 0; i < kMaxStages; ++i) {
+      const DWORD* st = s.stage[i];
+      m[i][0] = BitsFloat(st[D3DTSS_BUMPENVMAT00]);
+      m[i][1] = BitsFloat(st[D3DTSS_BUMPENVMAT01]);
+      m[i][2] = BitsFloat(st[D3DTSS_BUMPENVMAT10]);
+      m[i][3] = BitsFloat(st[D3DTSS_BUMPENVMAT11]);
+      l[i][0] = BitsFloat(st[D3DTSS_BUMPENVLSCALE]);
+      l[i][1] = BitsFloat(st[D3DTSS_BUMPENVLOFFSET]);
+    }
+    if (p.uBumpEnv >= 0) glUniform4fv(p.uBumpEnv, kMaxStages, &m[0][0]);
+    if (p.uBumpLum >= 0) glUniform2fv(p.uBumpLum, kMaxStages, &l[0][0]);
+  }
   if (p.uVSConstB >= 0) {
     GLint b[16];
     for (int i = 0; i < 16; ++i) b[i] = s.vsConstB[i] ? 1 : 0;

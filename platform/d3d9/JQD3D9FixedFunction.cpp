@@ -528,6 +528,8 @@ void JQD3D9LocateUniforms(GLuint p, sProgram& out) {
   out.uPSConst = loc("uPSConst");
   out.uVSConstI = loc("uVSConstI");
   out.uVSConstB = loc("uVSConstB");
+  out.uBumpEnv = loc("uBumpEnv");
+  out.uBumpLum = loc("uBumpLum");
 }
 
 }  // namespace nJQD3D9

@@ -15,8 +15,11 @@ enum eShaderOpcode : DWORD {
   kOpDst = 17, kOpLrp = 18, kOpFrc = 19, kOpM4x4 = 20, kOpM4x3 = 21, kOpM3x4 = 22, kOpM3x3 = 23, kOpM3x2 = 24,
   kOpCall = 25, kOpCallNz = 26, kOpLoop = 27, kOpRet = 28, kOpEndLoop = 29, kOpLabel = 30, kOpDcl = 31, kOpPow = 32, kOpCrs = 33, kOpSgn = 34, kOpAbs = 35, kOpNrm = 36, kOpSinCos = 37, kOpRep = 38,
   kOpEndRep = 39, kOpIf = 40, kOpElse = 42, kOpEndIf = 43, kOpMova = 46, kOpDefB = 47, kOpDefI = 48,
-  kOpTexCoord = 64, kOpTexKill = 65, kOpTex = 66, kOpExpp = 78, kOpLogp = 79, kOpCnd = 80, kOpDef = 81,
-  kOpCmp = 88, kOpDp2Add = 90, kOpPhase = 0xFFFD, kOpComment = 0xFFFE, kOpEnd = 0xFFFF,
+  kOpTexCoord = 64, kOpTexKill = 65, kOpTex = 66, kOpTexBem = 67, kOpTexBemL = 68, kOpTexReg2AR = 69,
+  kOpTexReg2GB = 70, kOpTexM3x2Pad = 71, kOpTexM3x2Tex = 72, kOpTexM3x3Pad = 73, kOpTexM3x3Tex = 74,
+  kOpTexM3x3Spec = 76, kOpTexM3x3VSpec = 77, kOpExpp = 78, kOpLogp = 79, kOpCnd = 80, kOpDef = 81,
+  kOpTexReg2RGB = 82, kOpTexDp3Tex = 83, kOpTexM3x2Depth = 84, kOpTexDp3 = 85, kOpTexM3x3 = 86, kOpTexDepth = 87,
+  kOpCmp = 88, kOpBem = 89, kOpDp2Add = 90, kOpPhase = 0xFFFD, kOpComment = 0xFFFE, kOpEnd = 0xFFFF,
 };
 
 enum eShaderRegister : DWORD {
@@ -79,8 +82,10 @@ bool DecodeShader(const DWORD* tokens, size_t maxTokens, sShaderProgram& out, st
 // GLSL text of a decoded program for our pipeline (uniform and varying names shared with the
 // fixed-function programs). False with a reason for what is not translated.
 bool TranslateVertexShader(const sShaderProgram& program, std::string& glsl, std::string& error);
+// `cubeUnits`: bit n set when stage n holds a cube texture (ps 1.x programs declare no sampler
+// types; their lookups follow the bound textures).
 bool TranslatePixelShader(const sShaderProgram& program, int alphaFunc, bool fog, std::string& glsl,
-                          std::string& error);
+                          std::string& error, DWORD cubeUnits = 0);
 
 // The values passed from vertex to pixel programs, as one interface block ("in" or "out"; an
 // instance name for a geometry stage's inputs). `flat` takes the colours from one vertex.

@@ -44,6 +44,16 @@ constexpr sOpcodeInfo kOpcodes[] = {
     {kOpIf, "if", 1, false, true, false},       {kOpElse, "else", 0, false, true, false},
     {kOpEndIf, "endif", 0, false, true, false}, {kOpDefB, "defb", 0, true, true, false},
     {kOpDefI, "defi", 0, true, true, false},
+    // Texture addressing of ps 1.x.
+    {kOpTexBem, "texbem", 1, true, false, true},        {kOpTexBemL, "texbeml", 1, true, false, true},
+    {kOpTexReg2AR, "texreg2ar", 1, true, false, true},  {kOpTexReg2GB, "texreg2gb", 1, true, false, true},
+    {kOpTexM3x2Pad, "texm3x2pad", 1, true, false, true}, {kOpTexM3x2Tex, "texm3x2tex", 1, true, false, true},
+    {kOpTexM3x3Pad, "texm3x3pad", 1, true, false, true}, {kOpTexM3x3Tex, "texm3x3tex", 1, true, false, true},
+    {kOpTexM3x3Spec, "texm3x3spec", 2, true, false, true}, {kOpTexM3x3VSpec, "texm3x3vspec", 1, true, false, true},
+    {kOpTexReg2RGB, "texreg2rgb", 1, true, false, true}, {kOpTexDp3Tex, "texdp3tex", 1, true, false, true},
+    {kOpTexM3x2Depth, "texm3x2depth", 1, true, false, true}, {kOpTexDp3, "texdp3", 1, true, false, true},
+    {kOpTexM3x3, "texm3x3", 1, true, false, true},      {kOpTexDepth, "texdepth", 0, true, false, true},
+    {kOpBem, "bem", 2, true, false, true},
 };
 const sOpcodeInfo* Find(DWORD opcode) {
   for (const auto& o : kOpcodes)
@@ -85,6 +95,11 @@ bool ShaderOpcodeShape(DWORD opcode, DWORD major, bool vertex, int* sources, boo
   if (opcode == kOpSinCos && major < 2) return false;
   // Flow control and integer/boolean constants arrived with vs_2_0.
   if (IsFlowControlOpcode(opcode) && major < 2) return false;
+  // The texture-addressing instructions belong to ps 1.x only.
+  if (opcode >= kOpTexBem && opcode <= kOpTexDepth && opcode != kOpExpp && opcode != kOpLogp && opcode != kOpCnd &&
+      opcode != kOpDef && major >= 2)
+    return false;
+  if (opcode == kOpBem && major >= 2) return false;
   return true;
 }
 

@@ -1,4 +1,5 @@
 // Translation of decoded vertex and pixel programs into GLSL 3.30 for our pipeline.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -328,6 +329,62 @@ class cTranslator {
                    : "texture(uSampler2D[" + std::to_string(unit) + "], (" + coord + ").xy" + bias + ")";
           break;
         }
+        // ps 1.x texture addressing. The destination's number is the stage whose texture and
+        // coordinates are used; "pad" rows keep their dot products in tp for the row that samples.
+        case kOpTexM3x2Pad: case kOpTexM3x3Pad:
+          out += "  tp[" + std::to_string(std::min(mPad, 2)) + "] = " + RowDot(ins, src(0)) + ";\n";
+          ++mPad;
+          continue;
+        case kOpTexM3x2Tex: case kOpTexM3x2Depth:
+          out += "  tp[1] = " + RowDot(ins, src(0)) + ";\n";
+          mPad = 0;
+          if (op == kOpTexM3x2Depth) {
+            out += "  oDepth = vec4(tp.y == 0.0 ? 1.0 : tp.x / tp.y);\n";
+            mWritesDepth = true;
+            continue;
+          }
+          e = Sample(ins.dest.index, "vec3(tp.xy, 0.0)", false);
+          break;
+        case kOpTexM3x3Tex: case kOpTexM3x3Spec: case kOpTexM3x3VSpec: case kOpTexM3x3: {
+          out += "  tp[2] = " + RowDot(ins, src(0)) + ";\n";
+          mPad = 0;
+          const std::string n = std::to_string(ins.dest.index & 7);
+          if (op == kOpTexM3x3) e = "vec4(tp, 1.0)";
+          else if (op == kOpTexM3x3Tex) e = Sample(ins.dest.index, "tp", true);
+          else if (op == kOpTexM3x3Spec) e = Sample(ins.dest.index, "Reflect(tp, (" + src(1) + ").xyz)", true);
+          else
+            e = Sample(ins.dest.index, "Reflect(tp, vec3(vTex[" + std::to_string((ins.dest.index - 2) & 7) +
+                                           "].w, vTex[" + std::to_string((ins.dest.index - 1) & 7) + "].w, vTex[" +
+                                           n + "].w))",
+                       true);
+          break;
+        }
+        case kOpTexDp3Tex: e = Sample(ins.dest.index, "vec3(" + RowDot(ins, src(0)) + ", 0.0, 0.0)", false); break;
+        case kOpTexDp3: e = "vec4(" + RowDot(ins, src(0)) + ")"; break;
+        case kOpTexReg2AR: e = Sample(ins.dest.index, "vec3((" + src(0) + ").wx, 0.0)", false); break;
+        case kOpTexReg2GB: e = Sample(ins.dest.index, "vec3((" + src(0) + ").yz, 0.0)", false); break;
+        case kOpTexReg2RGB: e = Sample(ins.dest.index, "(" + src(0) + ").xyz", true); break;
+        case kOpTexBem: case kOpTexBemL: {
+          // The stage's bump matrix (00, 01, 10, 11) turns the source's (du, dv) into an offset.
+          const std::string n = std::to_string(ins.dest.index & 7), s = "(" + src(0) + ")";
+          e = Sample(ins.dest.index, "vec3(vTex[" + n + "].xy + Bump(uBumpEnv[" + n + "], " + s + ".xy), 0.0)", false);
+          if (op == kOpTexBemL)
+            e = "(" + e + " * vec4(vec3(clamp(" + s + ".z * uBumpLum[" + n + "].x + uBumpLum[" + n +
+                "].y, 0.0, 1.0)), 1.0))";
+          break;
+        }
+        case kOpBem:
+          e = "vec4((" + src(0) + ").xy + Bump(uBumpEnv[" + std::to_string(ins.dest.index & 7) + "], (" + src(1) +
+              ").xy), 0.0, 0.0)";
+          break;
+        case kOpTexDepth: {
+          // texdepth r5: the depth is r5.r / r5.g (1 when g is 0).
+          sShaderParam d = ins.dest;
+          const std::string reg = RegisterText(d, error);
+          out += "  oDepth = vec4((" + reg + ").y == 0.0 ? 1.0 : (" + reg + ").x / (" + reg + ").y);\n";
+          mWritesDepth = true;
+          continue;
+        }
         default:
           error = std::string("instruction ") + (ShaderOpcodeName(op, mP.major, mP.vertex) ?: "?") +
                   " is not translated";
@@ -385,6 +442,20 @@ class cTranslator {
     return h;
   }
 
+  // Row dot product of a texture-matrix instruction: the stage's coordinates with the source.
+  std::string RowDot(const sShaderInstruction& ins, const std::string& source) const {
+    return "dot(vTex[" + std::to_string(ins.dest.index & 7) + "].xyz, (" + source + ").xyz)";
+  }
+  // A lookup in stage `unit`'s texture at a 3-component coordinate (2D textures use xy).
+  std::string Sample(DWORD unit, const std::string& coord, bool mayBeCube) const {
+    const std::string n = std::to_string(unit & 7);
+    if (mayBeCube && (mCubeUnits & (1u << (unit & 7)))) return "texture(uSamplerCube[" + n + "], " + coord + ")";
+    return "texture(uSampler2D[" + n + "], (" + coord + ").xy)";
+  }
+
+  DWORD mCubeUnits = 0;
+  int mPad = 0;
+  bool mWritesDepth = false;
   bool mCube[16] = {};
   const sShaderProgram& mP;
   bool mDefs[256] = {}, mDefI[16] = {}, mDefB[16] = {};
@@ -451,12 +522,14 @@ bool TranslateVertexShader(const sShaderProgram& p, std::string& glsl, std::stri
   return true;
 }
 
-bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std::string& glsl, std::string& error) {
+bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std::string& glsl, std::string& error,
+                          DWORD cubeUnits) {
   if (p.vertex) {
     error = "not a pixel program";
     return false;
   }
   cTranslator t(p);
+  t.mCubeUnits = cubeUnits;
   for (const auto& ins : p.instructions)
     if (ins.opcode == kOpDcl && ins.dest.type == kRegSampler && ins.declTextureType == 3) t.mCube[ins.dest.index & 15] = true;
   std::string body;
@@ -480,6 +553,13 @@ bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std:
                   "uniform vec4 uPSConst[32];\n"
                   "uniform vec4 uFogColor;\n"
                   "uniform float uAlphaRef;\n"
+                  "uniform vec4 uBumpEnv[8];\n"  // per stage: bump matrix 00, 01, 10, 11
+                  "uniform vec2 uBumpLum[8];\n"  // per stage: luminance scale and offset
+                  "vec2 Bump(vec4 m, vec2 d) { return vec2(m.x * d.x + m.z * d.y, m.y * d.x + m.w * d.y); }\n"
+                  "vec3 Reflect(vec3 n, vec3 e) {\n"
+                  "  float nn = dot(n, n);\n"
+                  "  return nn == 0.0 ? -e : 2.0 * n * dot(n, e) / nn - e;\n"
+                  "}\n"
                   "layout(location=0) out vec4 oColor;\n" +
                   extraOutputs + t.Helpers() +
                   "void main() {\n"
@@ -487,7 +567,7 @@ bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std:
                   "  vec4 t[8]; for (int i = 0; i < 8; ++i) t[i] = vTex[i];\n"
                   "  vec4 r[32]; for (int i = 0; i < 32; ++i) r[i] = vec4(0.0);\n"
                   "  vec4 oC[4]; for (int i = 0; i < 4; ++i) oC[i] = vec4(0.0);\n"
-                  "  vec4 oDepth = vec4(gl_FragCoord.z);\n" +
+                  "  vec4 oDepth = vec4(gl_FragCoord.z); vec3 tp = vec3(0.0);\n" +
                   body + (v1 ? "  vec4 color = r[0];\n" : "  vec4 color = oC[0];\n");
   f += "  color = clamp(color, 0.0, 1.0);\n";
   if (alphaFunc && alphaFunc != D3DCMP_ALWAYS) {
@@ -497,7 +577,7 @@ bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std:
       f += std::string("  if (!(floor(color.a * 255.0 + 0.5) ") + kCompare[alphaFunc] + " uAlphaRef)) discard;\n";
   }
   if (fog) f += "  color.rgb = mix(uFogColor.rgb, color.rgb, vFog);\n";
-  if (!v1) f += "  gl_FragDepth = clamp(oDepth.x, 0.0, 1.0);\n";
+  if (!v1 || t.mWritesDepth) f += "  gl_FragDepth = clamp(oDepth.x, 0.0, 1.0);\n";
   f += "  oColor = color;\n" + extraWrites + "}\n";
   glsl = f;
   return true;

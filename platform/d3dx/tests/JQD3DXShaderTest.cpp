@@ -630,3 +630,110 @@ TEST_F(D3DXShaderDraw, TexldbBiasesTheMipLevel) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+DWORD F2D(float f) {
+  DWORD d;
+  std::memcpy(&d, &f, 4);
+  return d;
+}
+
+TEST_F(D3DXShaderDraw, PixelProgramTextureAddressing) {
+  // Stage 0: a 1x1 texture whose colour feeds the addressing; stages 1-2: a 2x2 texture of four
+  // colours (point sampled); stage 3: a 1x1 cube of six colours.
+  const DWORD c00 = 0xffff0000u, c10 = 0xff00ff00u, c01 = 0xff0000ffu, c11 = 0xffffffffu;
+  cRef<IDirect3DTexture9> source, quarters;
+  ASSERT_EQ(mDevice->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, source.out(), nullptr), D3D_OK);
+  ASSERT_EQ(mDevice->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, quarters.out(), nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(quarters->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  reinterpret_cast<DWORD*>(lr.pBits)[0] = c00;
+  reinterpret_cast<DWORD*>(lr.pBits)[1] = c10;
+  reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + lr.Pitch)[0] = c01;
+  reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + lr.Pitch)[1] = c11;
+  quarters->UnlockRect(0);
+  cRef<IDirect3DCubeTexture9> cube;
+  ASSERT_EQ(mDevice->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, cube.out(), nullptr), D3D_OK);
+  const DWORD faces[6] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffff00u, 0xff00ffffu, 0xffff00ffu};
+  for (int f = 0; f < 6; ++f) {
+    ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACES(f), 0, &lr, nullptr, 0), D3D_OK);
+    *static_cast<DWORD*>(lr.pBits) = faces[f];
+    cube->UnlockRect(D3DCUBEMAP_FACES(f), 0);
+  }
+  struct sSet {
+    float v[4];
+  };
+  struct {
+    const char* name;
+    const char* program;
+    DWORD sourceColor;
+    sSet sets[4];
+    float bump00;
+    DWORD expected;
+  } cases[] = {
+      // (a, r) = (0.75, 0.25): right column, top row.
+      {"texreg2ar", "ps_1_1\ntex t0\ntexreg2ar t1, t0\nmov r0, t1\n", 0xbf4000ffu, {}, 0, c10},
+      // u = set 1 . (1, 0, 0) = 0.25, v = set 2 . (1, 0, 0) = 0.75: left column, bottom row.
+      {"texm3x2", "ps_1_1\ntex t0\ntexm3x2pad t1, t0\ntexm3x2tex t2, t0\nmov r0, t2\n", 0xffff0000u,
+       {{}, {{0.25f, 0, 0, 0}}, {{0.75f, 0, 0, 0}}, {}}, 0, c01},
+      // (0.25, 0.25) moved by the matrix times (du, dv) = (0.5, 0), or not moved by a zero matrix.
+      {"texbem", "ps_1_1\ntex t0\ntexbem t1, t0\nmov r0, t1\n", 0xff800000u, {{}, {{0.25f, 0.25f, 0, 0}}, {}, {}},
+       1, c10},
+      {"texbem, zero matrix", "ps_1_1\ntex t0\ntexbem t1, t0\nmov r0, t1\n", 0xff800000u,
+       {{}, {{0.25f, 0.25f, 0, 0}}, {}, {}}, 0, c00},
+      // Rows that turn (0, 0, 1) into +x.
+      {"texm3x3tex", "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3tex t3, t0\nmov r0, t3\n",
+       0xff0000ffu, {{}, {{0, 0, 1, 0}}, {{0, 1, 0, 0}}, {{1, 0, 0, 0}}}, 0, faces[D3DCUBEMAP_FACE_POSITIVE_X]},
+      // Normal (0, 0, 1), eye c0 = (1, 0, 0.5): the reflection (-1, 0, 0.5) looks along -x.
+      {"texm3x3spec",
+       "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3spec t3, t0, c0\nmov r0, t3\n", 0xff0000ffu,
+       {{}, {{1, 0, 0, 0}}, {{0, 1, 0, 0}}, {{0, 0, 1, 0}}}, 0, faces[D3DCUBEMAP_FACE_NEGATIVE_X]},
+  };
+  struct sV {
+    float x, y, z, rhw;
+    sSet sets[4];
+  };
+  const DWORD fvf = D3DFVF_XYZRHW | D3DFVF_TEX4 | D3DFVF_TEXCOORDSIZE4(0) | D3DFVF_TEXCOORDSIZE4(1) |
+                    D3DFVF_TEXCOORDSIZE4(2) | D3DFVF_TEXCOORDSIZE4(3);
+  for (const auto& c : cases) {
+    ASSERT_EQ(source->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    *static_cast<DWORD*>(lr.pBits) = c.sourceColor;
+    source->UnlockRect(0);
+    std::string errors;
+    std::vector<DWORD> t = Assemble(c.program, &errors);
+    ASSERT_FALSE(t.empty()) << c.name << ": " << errors;
+    cRef<IDirect3DPixelShader9> ps;
+    ASSERT_EQ(mDevice->CreatePixelShader(t.data(), ps.out()), D3D_OK);
+    sV quad[4];
+    const float corners[4][2] = {{-0.5f, -0.5f}, {7.5f, -0.5f}, {-0.5f, 7.5f}, {7.5f, 7.5f}};
+    for (int i = 0; i < 4; ++i) {
+      quad[i] = {corners[i][0], corners[i][1], 0.5f, 1, {}};
+      for (int s = 0; s < 4; ++s) quad[i].sets[s] = c.sets[s];
+    }
+    Begin();
+    mDevice->SetTexture(0, source);
+    mDevice->SetTexture(1, quarters);
+    mDevice->SetTexture(2, quarters);
+    mDevice->SetTexture(3, cube);
+    mDevice->SetTextureStageState(1, D3DTSS_BUMPENVMAT00, F2D(c.bump00));
+    mDevice->SetTextureStageState(1, D3DTSS_BUMPENVMAT11, F2D(c.bump00));
+    const float eye[4] = {1, 0, 0.5f, 0};
+    mDevice->SetPixelShaderConstantF(0, eye, 1);
+    mDevice->SetPixelShader(ps);
+    mDevice->SetFVF(fvf);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK)
+        << c.name << ": " << JQD3D9LastProgramError(mDevice);
+    End();
+    mDevice->SetPixelShader(nullptr);
+    EXPECT_EQ(Pixel(3, 3), c.expected) << c.name;
+  }
+  for (DWORD s = 0; s < 4; ++s) mDevice->SetTexture(s, nullptr);
+  // These instructions are ps 1.x only.
+  std::string errors;
+  EXPECT_TRUE(Assemble("ps_2_0\ndcl t0\ntexm3x2pad r0, t0\n", &errors).empty());
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
