@@ -737,3 +737,57 @@ TEST_F(D3DXShaderDraw, PixelProgramTextureAddressing) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+TEST_F(D3DXShaderDraw, WrapStatesFollowTheVertexProgramsOutputRegisters) {
+  // Four colours along u; u runs 0.9 -> 0.1 across the target through oT1 (WRAP1 governs it).
+  cRef<IDirect3DTexture9> tex;
+  ASSERT_EQ(mDevice->CreateTexture(4, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  const DWORD quarters[4] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu};
+  std::memcpy(lr.pBits, quarters, sizeof quarters);
+  tex->UnlockRect(0);
+  std::vector<DWORD> vsTokens =
+      Assemble("vs_1_1\ndcl_position v0\ndcl_texcoord v1\nmov oPos, v0\nmov oT1, v1\n");
+  std::vector<DWORD> psTokens = Assemble("ps_2_0\ndcl t1.xy\ndcl_2d s0\ntexld r0, t1, s0\nmov oC0, r0\n");
+  ASSERT_FALSE(vsTokens.empty());
+  ASSERT_FALSE(psTokens.empty());
+  cRef<IDirect3DVertexShader9> vs;
+  cRef<IDirect3DPixelShader9> ps;
+  ASSERT_EQ(mDevice->CreateVertexShader(vsTokens.data(), vs.out()), D3D_OK);
+  ASSERT_EQ(mDevice->CreatePixelShader(psTokens.data(), ps.out()), D3D_OK);
+  struct sV {
+    float x, y, z, u, v;
+  } quad[4] = {{-1, 1, 0.5f, 0.9f, 0.5f}, {1, 1, 0.5f, 0.1f, 0.5f}, {-1, -1, 0.5f, 0.9f, 0.5f}, {1, -1, 0.5f, 0.1f, 0.5f}};
+  struct {
+    DWORD wrap0, wrap1;
+    DWORD at2, at5;
+  } cases[] = {{0, 0, 0xff0000ffu, 0xff00ff00u},
+               {D3DWRAPCOORD_0, 0, 0xff0000ffu, 0xff00ff00u},  // the other register's state
+               {0, D3DWRAPCOORD_0, 0xffffffffu, 0xffff0000u}};
+  for (const auto& c : cases) {
+    Begin();
+    mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    mDevice->SetRenderState(D3DRS_WRAP0, c.wrap0);
+    mDevice->SetRenderState(D3DRS_WRAP1, c.wrap1);
+    mDevice->SetTexture(0, tex);
+    mDevice->SetVertexShader(vs);
+    mDevice->SetPixelShader(ps);
+    mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK)
+        << JQD3D9LastProgramError(mDevice);
+    End();
+    mDevice->SetVertexShader(nullptr);
+    mDevice->SetPixelShader(nullptr);
+    EXPECT_EQ(Pixel(2, 3), c.at2) << c.wrap0 << "/" << c.wrap1;
+    EXPECT_EQ(Pixel(5, 3), c.at5) << c.wrap0 << "/" << c.wrap1;
+  }
+  mDevice->SetRenderState(D3DRS_WRAP1, 0);
+  mDevice->SetTexture(0, nullptr);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
