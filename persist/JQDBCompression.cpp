@@ -327,7 +327,7 @@ inline uint8* WriteMatch(uint8* out, const uint8* lits, uint32 L, const sBestMat
 
 }  // namespace
 
-uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool fast) {
+uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool fast, uint32 limit) {
   thread_local sTreeFinder treeOfThread;
   thread_local sChainFinder chainsOfThread;
   sTreeFinder& tree = treeOfThread;
@@ -350,6 +350,9 @@ uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool
     if (!best.Found()) {
       ++pending;
       ++pos;
+      // Every pending literal will take at least its own byte, and the end
+      // command one more.
+      if (uint32(out - dst) + pending + 1 >= limit) return 0;
       continue;
     }
     out = FlushLiteralRuns(out, in, litStart, pending);
@@ -363,37 +366,53 @@ uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool
     }
     pos += best.mnLen;
     litStart = pos;
+    if (uint32(out - dst) + 1 >= limit) return 0;
   }
   out = FlushLiteralRuns(out, in, litStart, pending);
   *out++ = uint8(0xFC + pending);
   std::memcpy(out, in + litStart, pending);
   out += pending;
+  if (uint32(out - dst) >= limit) return 0;
   return uint32(out - dst);
 }
 
 uint32 cJQCompressor::MinCompressedSize(const uint8* in, uint32 n, uint32 enough) {
   uint32 bound = kHeaderSize + 1;  // header and end command
   if (n < 3) return bound + n;
-  // Exact set of the 3-byte strings seen so far (open addressing, value + 1).
-  uint32 slots = 1;
-  while (slots < 2 * n) slots <<= 1;
-  std::unique_ptr<uint32[]> table(new (std::nothrow) uint32[slots]);
+  // The 3-byte strings seen so far, as bits of a table of about 32 bits per
+  // input byte indexed by a hash of the string. Two strings may share a bit,
+  // so a new string can read as seen: that only lowers the bound.
+  constexpr uint32 kKeptBits = 23, kMostBits = 27;
+  uint32 bits = 16;
+  while (bits < kMostBits && (1ull << bits) < 32ull * n) ++bits;
+  const size_t words = (size_t(1) << bits) / 64;
+  thread_local std::unique_ptr<uint64[]> kept;  // kept for inputs up to 256 KiB
+  std::unique_ptr<uint64[]> own;
+  uint64* table;
+  if (bits <= kKeptBits) {
+    if (!kept) kept.reset(new (std::nothrow) uint64[(size_t(1) << kKeptBits) / 64]);
+    table = kept.get();
+  } else {
+    own.reset(new (std::nothrow) uint64[words]);
+    table = own.get();
+  }
   if (!table) return bound;
-  std::memset(table.get(), 0, size_t(slots) * sizeof(uint32));
-  auto seenBefore = [&](uint32 q) {  // true when the 3 bytes at q occurred at an earlier start
-    const uint32 v = (uint32(in[q]) << 16 | uint32(in[q + 1]) << 8 | in[q + 2]) + 1;
-    uint32 i = (v * 0x9E3779B1u) >> 8 & (slots - 1);
-    while (table[i] != 0) {
-      if (table[i] == v) return true;
-      i = (i + 1) & (slots - 1);
-    }
-    table[i] = v;
-    return false;
-  };
-  // rep(q): the 3 bytes starting at q repeat an earlier start (false outside).
+  std::memset(table, 0, words * sizeof(uint64));
+  const uint32 shift = 32 - bits;
+  // rep(q): the 3 bytes starting at q (may) repeat an earlier start; false
+  // outside the input.
   bool r2 = false, r1 = false;  // rep(p - 2), rep(p - 1)
+  uint32 v = uint32(in[0]) << 8 | in[1];
   for (uint32 p = 0; p < n && bound < enough; ++p) {
-    const bool r0 = p + 2 < n && seenBefore(p);
+    bool r0 = false;
+    if (p + 2 < n) {
+      v = (v << 8 | in[p + 2]) & 0xFFFFFFu;
+      const uint32 h = (v * 0x9E3779B1u) >> shift;
+      const uint64 bit = 1ull << (h & 63);
+      uint64& word = table[h >> 6];
+      r0 = (word & bit) != 0;
+      word |= bit;
+    }
     if (!r0 && !r1 && !r2) ++bound;  // no match can cover p
     r2 = r1;
     r1 = r0;
@@ -402,7 +421,12 @@ uint32 cJQCompressor::MinCompressedSize(const uint8* in, uint32 n, uint32 enough
 }
 
 bool cJQCompressor::Compress(const void* src, uint32 srcLen, void* dst, uint32& outLen) {
+  return CompressBelow(src, srcLen, dst, 0xFFFFFFFFu, outLen);
+}
+
+bool cJQCompressor::CompressBelow(const void* src, uint32 srcLen, void* dst, uint32 limit, uint32& outLen) {
   outLen = 0;
+  if (limit <= kHeaderSize + 1) return false;
   if (!dst || (!src && srcLen) || srcLen >= kMaxBlockSize) return false;
   uint8* d = static_cast<uint8*>(dst);
   d[4] = 0x10;
@@ -410,7 +434,8 @@ bool cJQCompressor::Compress(const void* src, uint32 srcLen, void* dst, uint32& 
   d[6] = uint8(srcLen >> 16);
   d[7] = uint8(srcLen >> 8);
   d[8] = uint8(srcLen);
-  const uint32 body = EncodeCommands(static_cast<const uint8*>(src), srcLen, d + kHeaderSize, mbFastMode);
+  const uint32 body =
+      EncodeCommands(static_cast<const uint8*>(src), srcLen, d + kHeaderSize, mbFastMode, limit - kHeaderSize);
   if (body == 0) return false;
   const uint32 total = kHeaderSize + body;
   d[0] = uint8(total);

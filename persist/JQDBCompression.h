@@ -28,6 +28,10 @@ class cJQCompressor : public cJQUnknown {
   // hold GetMaxCompressedSize(srcLen) bytes; srcLen must be below 16,777,216.
   // Sets outLen to the block's total length; false (outLen 0) on failure.
   virtual bool Compress(const void* src, uint32 srcLen, void* dst, uint32& outLen);
+  // Compress, giving up (false, outLen 0) as soon as the block is bound to
+  // take `limit` bytes or more; a block below the limit is the one Compress
+  // makes.
+  bool CompressBelow(const void* src, uint32 srcLen, void* dst, uint32 limit, uint32& outLen);
 
   // Decodes a block of `storedLen` bytes into `dst` (capacity `cap`). Succeeds
   // only when the block's length word equals storedLen, no command runs past the
@@ -59,15 +63,17 @@ class cJQCompressor : public cJQUnknown {
   // A lower bound of the length of the block Compress makes for these bytes,
   // in either mode, found without encoding: a byte none of whose three 3-byte
   // neighbourhoods occurred earlier in the input can only be written as a
-  // literal. The count stops growing once it reaches `enough`.
+  // literal. Strings are remembered in a hashed bit table, where a new string
+  // can read as seen; that only lowers the bound. The count stops growing
+  // once it reaches `enough`.
   static uint32 MinCompressedSize(const uint8* src, uint32 n, uint32 enough = 0xFFFFFFFFu);
 
   // The command stream alone (no length word, no header): used by the block
   // functions above and by other stored forms built on the same commands.
   // Returns the number of bytes written to `dst` (which must hold
   // GetMaxCompressedSize(n) - 9 bytes), or 0 when the working tables could not
-  // be had.
-  static uint32 EncodeCommands(const uint8* src, uint32 n, uint8* dst, bool fast);
+  // be had or the commands would take `limit` bytes or more.
+  static uint32 EncodeCommands(const uint8* src, uint32 n, uint8* dst, bool fast, uint32 limit = 0xFFFFFFFFu);
   // Decodes commands from `src` (srcLen bytes) into `dst`, producing at most
   // `cap` bytes. Sets produced and consumed; false on any malformed command.
   static bool DecodeCommands(const uint8* src, uint32 srcLen, uint8* dst, uint32 cap,

@@ -1088,13 +1088,19 @@ bool cJQDBSegmentPackedFile::TryCompress(const cJQResourceKey& key, const uint8*
   // Skip the encoder when the block is bound to miss the 0.8 ratio anyway.
   const uint32 needed = uint32(std::ceil(double(size) * 0.8));
   if (cJQCompressor::MinCompressedSize(data, size, needed) >= needed) return false;
-  out.resize(mCompressor.GetMaxCompressedSize(size));
+  // The encoder stops as soon as its block is bound to reach that ratio.
+  if (mCompressScratch.size() < mCompressor.GetMaxCompressedSize(size))
+    mCompressScratch.resize(mCompressor.GetMaxCompressedSize(size));
   mCompressor.SetFastMode(size > kFastModeSize);
   uint32 len = 0;
-  if (!mCompressor.Compress(data, size, out.data(), len)) return false;
-  if (double(len) / double(size) >= 0.8) return false;
-  out.resize(len);
-  return true;
+  const bool kept = mCompressor.CompressBelow(data, size, mCompressScratch.data(), needed, len) &&
+                    double(len) / double(size) < 0.8;
+  if (kept) out.assign(mCompressScratch.data(), mCompressScratch.data() + len);
+  if (mCompressScratch.size() > kKeptScratchSize) {  // a rare large record: do not keep its buffer
+    mCompressScratch.clear();
+    mCompressScratch.shrink_to_fit();
+  }
+  return kept;
 }
 
 void cJQDBSegmentPackedFile::RemoveEntryAndFree(const cJQResourceKey& key) {

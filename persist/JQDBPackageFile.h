@@ -258,4 +258,7 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   bool mbSharedAreas = false;
   bool mbIndexFromCache = false;
   cJQCompressor mCompressor;
+  // Output buffer of the encoder, kept between records up to this size.
+  static constexpr size_t kKeptScratchSize = 1u << 20;
+  std::vector<uint8> mCompressScratch;
 };

@@ -203,6 +203,66 @@ TEST(Codec, SameBlocksAsThePlainChainWalk) {
   for (bool fast : {false, true}) EXPECT_EQ(CompressBytes(in, fast), ReferenceEncode(in, fast));
 }
 
+// Inputs where matches reach the 1028-byte cap or run into the end of the
+// input (where the fast finder drops positions equal to newer ones), and
+// blocks made one after another on the same thread (whose kept tables still
+// hold the earlier input's positions).
+TEST(Codec, SameBlocksAsThePlainChainWalkAtLimits) {
+  std::mt19937 rng(17);
+  std::vector<std::vector<uint8>> inputs;
+  inputs.push_back(std::vector<uint8>(5000, 0));  // one long run
+  {
+    std::vector<uint8> v;  // a 1500-byte block repeated with single-byte changes
+    std::vector<uint8> block(1500);
+    for (auto& b : block) b = uint8(rng() % 4);
+    for (int i = 0; i < 12; ++i) {
+      v.insert(v.end(), block.begin(), block.end());
+      block[rng() % block.size()] ^= 1;
+    }
+    inputs.push_back(v);
+  }
+  {
+    std::vector<uint8> v;  // short periods, ending inside a repeat
+    for (uint32 period : {1u, 2u, 3u, 7u, 64u})
+      for (uint32 i = 0; i < 3000; ++i) v.push_back(uint8('a' + i % period));
+    v.resize(v.size() - 5);
+    inputs.push_back(v);
+  }
+  inputs.push_back(MakeCorpus(3, 300000, 9));  // past the 128 KiB window
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      for (bool fast : {false, true}) {
+        EXPECT_EQ(CompressBytes(inputs[i], fast), ReferenceEncode(inputs[i], fast)) << i << " " << fast;
+      }
+    }
+  }
+}
+
+// CompressBelow gives up exactly when the block would not be smaller than the
+// limit, and otherwise makes the block Compress makes.
+TEST(Codec, CompressBelowStopsAtTheLimit) {
+  for (int kind = 0; kind < 4; ++kind) {
+    for (bool fast : {false, true}) {
+      auto in = MakeCorpus(kind, 20000, 31 + kind);
+      const auto full = CompressBytes(in, fast);
+      const uint32 size = uint32(full.size());
+      cJQCompressor c;
+      c.SetFastMode(fast);
+      std::vector<uint8> out(c.GetMaxCompressedSize(20000));
+      for (uint32 limit : {size + 1, size, size - 1, size / 2, 10u}) {
+        uint32 len = 7;
+        const bool ok = c.CompressBelow(in.data(), 20000, out.data(), limit, len);
+        EXPECT_EQ(ok, size < limit) << kind << " " << fast << " " << limit;
+        if (ok) {
+          EXPECT_EQ(std::vector<uint8>(out.begin(), out.begin() + len), full);
+        } else {
+          EXPECT_EQ(len, 0u);
+        }
+      }
+    }
+  }
+}
+
 TEST(Codec, RoundTripsGeneratedData) {
   for (int kind = 0; kind < 4; ++kind) {
     for (uint32 n : {1u, 2u, 5u, 1000u, 140000u}) {
