@@ -1,6 +1,7 @@
 // The Direct3D object: one adapter drawn by the GL context, its identity, modes, format checks
 // and capabilities, and device creation.
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -176,6 +177,25 @@ class cDirect3D final : public cRefObject<IDirect3D9> {
 
 }  // namespace
 
+float JQD3D9MaxAnisotropy() {
+  static const float max = [] {
+    cGLContext* context = JQD3D9SharedContext();
+    if (!context || !context->MakeCurrent()) return 1.0f;
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    bool offered = false;
+    for (GLint i = 0; i < count && !offered; ++i) {
+      const char* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)));
+      offered = name && (std::strcmp(name, "GL_EXT_texture_filter_anisotropic") == 0 ||
+                         std::strcmp(name, "GL_ARB_texture_filter_anisotropic") == 0);
+    }
+    GLfloat value = 1.0f;
+    if (offered) glGetFloatv(0x84FF /* GL_MAX_TEXTURE_MAX_ANISOTROPY */, &value);
+    return std::clamp(value, 1.0f, 16.0f);
+  }();
+  return max;
+}
+
 void JQD3D9FillCaps(D3DDEVTYPE type, D3DCAPS9* caps) {
   std::memset(caps, 0, sizeof *caps);
   caps->DeviceType = type;
@@ -202,7 +222,11 @@ void JQD3D9FillCaps(D3DDEVTYPE type, D3DCAPS9* caps) {
   caps->MaxTextureWidth = caps->MaxTextureHeight = 4096;
   caps->MaxTextureRepeat = 8192;
   caps->MaxTextureAspectRatio = 4096;
-  caps->MaxAnisotropy = 1;
+  caps->MaxAnisotropy = DWORD(JQD3D9MaxAnisotropy());
+  if (caps->MaxAnisotropy > 1) {
+    caps->TextureFilterCaps |= D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC;
+    caps->CubeTextureFilterCaps |= D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC;
+  }
   caps->MaxVertexW = 1e10f;
   caps->GuardBandLeft = caps->GuardBandTop = -8192;
   caps->GuardBandRight = caps->GuardBandBottom = 8192;

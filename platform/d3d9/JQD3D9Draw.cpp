@@ -492,6 +492,12 @@ void cDevice::ApplyTextures() {
     ColorVec(s[D3DSAMP_BORDERCOLOR], border);
     glSamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, border);
     glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, BitsFloat(s[D3DSAMP_MIPMAPLODBIAS]));
+    // Anisotropic filtering, up to the sampler's MAXANISOTROPY, where the GL offers it.
+    if (const float most = JQD3D9MaxAnisotropy(); most > 1.0f) {
+      const bool anisotropic = s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+      glSamplerParameterf(smp, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */,
+                          anisotropic ? std::clamp(float(s[D3DSAMP_MAXANISOTROPY]), 1.0f, most) : 1.0f);
+    }
     // The most detailed level allowed: the sampler's and the texture's own (managed) limit.
     const DWORD top = std::max(s[D3DSAMP_MAXMIPLEVEL], t->mLOD);
     glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, float(std::min<DWORD>(top, t->mLevels - 1)));

@@ -31,6 +31,9 @@ cGLContext* JQD3D9SharedContext();
 std::unique_ptr<cGLContext> JQD3D9CreateEGLContext(std::string& error);
 std::unique_ptr<cGLContext> JQD3D9CreateSDLContext(std::string& error);
 void JQD3D9SetContextError(const std::string& error);
+// The largest anisotropy the GL offers (1 without anisotropic filtering); asked once, on the
+// shared context.
+float JQD3D9MaxAnisotropy();
 
 class cDevice;
 

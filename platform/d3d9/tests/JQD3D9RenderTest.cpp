@@ -657,3 +657,28 @@ TEST_F(D3D9Lighting, SpotLightConeAndRangeFog) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+TEST_F(D3D9Render, AnisotropicFilterWhereOffered) {
+  D3DCAPS9 caps;
+  ASSERT_EQ(mDevice->GetDeviceCaps(&caps), D3D_OK);
+  ASSERT_GE(caps.MaxAnisotropy, 1u);
+  // The filter is claimed exactly when more than one sample is offered.
+  EXPECT_EQ((caps.TextureFilterCaps & D3DPTFILTERCAPS_MINFANISOTROPIC) != 0, caps.MaxAnisotropy > 1);
+  cRef<IDirect3DTexture9> tex;
+  SolidTexture(mDevice, 0xff336699u, tex);
+  Begin();
+  mDevice->SetTexture(0, tex);
+  mDevice->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_ANISOTROPIC);
+  mDevice->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_ANISOTROPIC);
+  mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  TexturedQuad(mDevice, 8, 8, 0xffffffffu);
+  End();
+  EXPECT_EQ(Pixel(4, 4), 0xff336699u);
+  mDevice->SetTexture(0, nullptr);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
