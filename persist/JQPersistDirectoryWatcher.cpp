@@ -16,12 +16,18 @@ std::atomic<cIJQChangePoster*> gpPoster{nullptr};
 void PostToMessageServer(cIJQMessageListener* listener, uint32 word, const cJQString& path) {
   cJQServicePtr<cIJQMessageServer> server(kServiceIdMessageServer, kIIDJQMessageServer);
   if (!server) return;
-  cJQRefPtr<cJQMessage> message(new cJQMessage());
+  // The message's count is not interlocked and the main thread may deliver
+  // and release it at once, so this thread holds no reference of its own:
+  // the queue's is the only one, and after a post the message is not touched.
+  auto* message = new cJQMessage();
   message->SetType(kMsgDirectoryChanged);
   message->SetData0(word);
   message->SetObject1(new cJQString(path));
-  if (listener) server->PostTo(message.get(), listener);
-  else server->Post(message.get(), false);
+  const bool posted = listener ? server->PostTo(message, listener) : server->Post(message, false);
+  if (!posted) {
+    message->AddRef();
+    message->Release();
+  }
 }
 }  // namespace
 

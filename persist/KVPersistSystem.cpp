@@ -935,10 +935,16 @@ bool cKVPersistSystem::DeleteResource(const cJQResourceKey& key) {
 
 // ---------------------------------------------------------------- keyed caches
 
+// The keyed caches take the cache segment and the key's stamp (both under the
+// segment lock) before the counter lock: events are sent under the counter
+// lock while the segment lock may be held, so the two are never taken the
+// other way round.
 bool cKVPersistSystem::GetKeyedCacheValue(uint32 cacheId, const cJQResourceKey& key, cIJQUnknown** out) {
-  cJQLockHolder hold(mCounterLock);
   cJQDBSegment* segment = GetCacheSegment();
   if (!segment) return false;
+  uint32 stamp = 0;
+  const bool stamped = QueryRecordStamp(key, stamp) && stamp != 0;
+  cJQLockHolder hold(mCounterLock);
   auto found = mKeyedCaches.find(cacheId);
   if (found == mKeyedCaches.end()) {
     cJQDBRecord* record = nullptr;
@@ -955,8 +961,7 @@ bool cKVPersistSystem::GetKeyedCacheValue(uint32 cacheId, const cJQResourceKey& 
     record->Release();
     found = mKeyedCaches.emplace(cacheId, std::move(cache)).first;
   }
-  uint32 stamp = 0;
-  if (QueryRecordStamp(key, stamp) && stamp != 0) {
+  if (stamped) {
     cJQVariant* value = nullptr;
     const bool ok = found->second->Find(key, stamp, &value);
     if (!ok && found->second->IsDirty()) mbKeyedCachesDirty = true;
@@ -969,10 +974,10 @@ bool cKVPersistSystem::GetKeyedCacheValue(uint32 cacheId, const cJQResourceKey& 
 }
 
 void cKVPersistSystem::SetKeyedCacheValue(uint32 cacheId, const cJQResourceKey& key, cIJQUnknown* valueObject) {
-  cJQLockHolder hold(mCounterLock);
   auto* value = dynamic_cast<cJQVariant*>(valueObject);
   uint32 stamp = 0;
   if (!value || !GetCacheSegment() || !QueryRecordStamp(key, stamp) || stamp == 0) return;
+  cJQLockHolder hold(mCounterLock);
   auto& cache = mKeyedCaches[cacheId];
   if (!cache) cache = std::make_unique<cKVKeyedObjectCache>();
   cache->Store(key, stamp, *value);
@@ -980,8 +985,8 @@ void cKVPersistSystem::SetKeyedCacheValue(uint32 cacheId, const cJQResourceKey& 
 }
 
 void cKVPersistSystem::FlushKeyedCaches() {
-  cJQLockHolder hold(mCounterLock);
   cJQDBSegment* segment = GetCacheSegment();
+  cJQLockHolder hold(mCounterLock);
   if (!mbKeyedCachesDirty || !segment) return;
   for (auto& entry : mKeyedCaches) {
     if (!entry.second->IsDirty()) continue;
