@@ -1,6 +1,7 @@
 #include "persist/JQDBCompression.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -225,68 +226,80 @@ struct sChainFinder {
   static constexpr uint32 kLevels = 4;
   static constexpr uint32 kKeys[kLevels] = {3, 8, 16, 32};
   static constexpr uint32 kMaxBits = 16;
-  std::unique_ptr<sint32[]> mHead[kLevels];
-  std::unique_ptr<sint32[]> mChain;  // kLevels links per window slot
+  std::unique_ptr<sint32[]> mTables;  // the heads of every level, then the links
+  sint32* mHead[kLevels] = {};
+  sint32* mChain = nullptr;  // kLevels links per window slot
   sTableBase mBase;
   sint32 mnPosBase = 0;
-  uint32 mnBits = 0;
+  // Shifts that leave a hash's top bits: the 3-byte level's table has about
+  // two buckets per input byte, the longer keys' tables half a bucket (their
+  // keys repeat less, and their chains are only walked after a long match).
+  uint32 mnShift3 = 0, mnShiftLong = 0;
 
   bool Start(uint32 n) {
-    if (!mChain) {
-      bool ok = true;
-      for (auto& h : mHead) ok = ok && (h.reset(new (std::nothrow) sint32[size_t(1) << kMaxBits]), h != nullptr);
-      if (ok) mChain.reset(new (std::nothrow) sint32[size_t(kWindow) * kLevels]);
-      if (!ok || !mChain) {
-        for (auto& h : mHead) h.reset();
-        mChain.reset();
-        return false;
-      }
+    constexpr size_t kHeadSize = size_t(1) << kMaxBits;
+    if (!mTables) {
+      mTables.reset(new (std::nothrow) sint32[kHeadSize * kLevels + size_t(kWindow) * kLevels]);
+      if (!mTables) return false;
+      for (uint32 i = 0; i < kLevels; ++i) mHead[i] = mTables.get() + kHeadSize * i;
+      mChain = mTables.get() + kHeadSize * kLevels;
       mBase.mnBase = 0x7FFFFFFF;
     }
     bool clear = false;
     mnPosBase = mBase.Reserve(n, clear);
-    if (clear)
-      for (auto& h : mHead) std::fill_n(h.get(), size_t(1) << kMaxBits, kNoPosition);
-    mnBits = TableBits(n, kMaxBits);
+    if (clear) std::fill_n(mTables.get(), kHeadSize * kLevels, kNoPosition);
+    mnShift3 = 32 - TableBits(n, kMaxBits);
+    mnShiftLong = 64 - TableBits(n / 4, kMaxBits);
     return true;
   }
 
   // The bucket of every level for the bytes at p.
   void Hashes(const uint8* in, uint32 n, uint32 p, uint32* h) const {
-    uint8 tail[32] = {};
     const uint8* at = in + p;
+    uint8 tail[32];
     if (p + 32 > n) {  // near the end: bytes past it count as 0
+      std::memset(tail, 0, sizeof tail);
       if (p < n) std::memcpy(tail, in + p, n - p);
       at = tail;
     }
     constexpr uint64 kMul = 0x9E3779B97F4A7C15ull;
     const uint64 w0 = Load64(at);
-    const uint32 v3 = uint32(at[0]) | uint32(at[1]) << 8 | uint32(at[2]) << 16;
-    h[0] = (v3 * 0x9E3779B1u) >> (32 - mnBits);
+    uint32 v3;
+    if constexpr (std::endian::native == std::endian::little) {
+      v3 = uint32(w0) & 0xFFFFFFu;
+    } else {
+      v3 = uint32(at[0]) | uint32(at[1]) << 8 | uint32(at[2]) << 16;
+    }
+    h[0] = (v3 * 0x9E3779B1u) >> mnShift3;
     uint64 acc = w0 * kMul;
-    h[1] = uint32(acc >> (64 - mnBits));
+    h[1] = uint32(acc >> mnShiftLong);
     acc = (acc ^ Load64(at + 8)) * kMul;
-    h[2] = uint32(acc >> (64 - mnBits));
+    h[2] = uint32(acc >> mnShiftLong);
     acc = (acc ^ Load64(at + 16)) * kMul;
     acc = (acc ^ Load64(at + 24)) * kMul;
-    h[3] = uint32(acc >> (64 - mnBits));
+    h[3] = uint32(acc >> mnShiftLong);
   }
 
   void Enter(uint32 p, const uint32* h) {
     const sint32 self = mnPosBase + sint32(p);
-    sint32* const links = mChain.get() + size_t(uint32(self) & (kWindow - 1)) * kLevels;
-    for (uint32 i = 0; i < kLevels; ++i) {
-      links[i] = mHead[i][h[i]];
-      mHead[i][h[i]] = self;
-    }
+    sint32* const links = mChain + size_t(uint32(self) & (kWindow - 1)) * kLevels;
+    static_assert(kLevels == 4);
+    links[0] = mHead[0][h[0]];
+    links[1] = mHead[1][h[1]];
+    links[2] = mHead[2][h[2]];
+    links[3] = mHead[3][h[3]];
+    mHead[0][h[0]] = self;
+    mHead[1][h[1]] = self;
+    mHead[2][h[2]] = self;
+    mHead[3][h[3]] = self;
   }
 
   void Search(const uint8* in, uint32 pos, uint32 maxLen, const uint32* h, sBestMatch& best) const {
     if (maxLen < 3) return;
     const sint32 base = mnPosBase;
     const sint32 windowStart = base + (pos > kMaxBack ? sint32(pos - kMaxBack) : 0);
-    const sint32* const chain = mChain.get();
     const uint8* const cur = in + pos;
+    const sint32* links = mChain;  // the links of the current level
     uint32 level = 0;
     sint32 cand = mHead[0][h[0]];
     while (cand >= windowStart) {
@@ -297,11 +310,12 @@ struct sChainFinder {
         if (best.Offer(len, pos - c - 1)) {
           if (len >= maxLen) return;
           while (level + 1 < kLevels && len >= kKeys[level + 1]) ++level;
+          links = mChain + level;
         } else if (len >= maxLen) {
           return;  // nothing further back can match further
         }
       }
-      cand = chain[size_t(uint32(cand) & (kWindow - 1)) * kLevels + level];
+      cand = links[size_t(uint32(cand) & (kWindow - 1)) * kLevels];
     }
   }
 };
