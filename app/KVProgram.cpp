@@ -16,6 +16,7 @@
 #include "framework/util/JQSystemInfo.h"
 #include "framework/util/JQTextStream.h"
 #include "framework/util/JQTraceOutput.h"
+#include "image/d3dx/JQImageD3DXCodec.h"
 #include "pattern/KVStandInInstall.h"
 
 namespace {
@@ -75,6 +76,9 @@ int KVRunProgram(int argc, char** argv) {
   // can be made by class id.
   JQInstallTraceOutput();
   JQInstallFlaggedMessage();
+  // Graphics-layer surface loads, saves and block-compressed writes go
+  // through the image library's codecs.
+  nJQD3D9::JQD3DXSetImageCodec(JQImageD3DXCodec());
 
   sJQFrameWorkPlugins plugins;
   JQFillCommandLinePlugins(plugins);
