@@ -954,7 +954,6 @@ HRESULT cDevice::ValidateDevice(DWORD* passes) {
   for (int i = 0; i < kMaxStages; ++i) {
     const DWORD op = mState.stage[i][D3DTSS_COLOROP];
     if (op == D3DTOP_DISABLE) break;
-    if (op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE) return D3DERR_UNSUPPORTEDCOLOROPERATION;
     if (op > D3DTOP_LERP) return D3DERR_UNSUPPORTEDCOLOROPERATION;
     const DWORD aop = mState.stage[i][D3DTSS_ALPHAOP];
     if (aop > D3DTOP_LERP || aop == D3DTOP_BUMPENVMAP || aop == D3DTOP_BUMPENVMAPLUMINANCE)

@@ -53,7 +53,8 @@ namespace {
 constexpr D3DFORMAT kTextureFormats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5,
                                          D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_A8,       D3DFMT_L8,
                                          D3DFMT_A8L8,     D3DFMT_DXT1,     D3DFMT_DXT3,     D3DFMT_DXT5,
-                                         D3DFMT_DXT2,     D3DFMT_DXT4,     D3DFMT_X4R4G4B4, D3DFMT_A8B8G8R8};
+                                         D3DFMT_DXT2,     D3DFMT_DXT4,     D3DFMT_X4R4G4B4, D3DFMT_A8B8G8R8,
+                                         D3DFMT_V8U8,     D3DFMT_X8L8V8U8, D3DFMT_Q8W8V8U8};
 constexpr D3DFORMAT kRenderTargetFormats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5,
                                               D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4};
 constexpr D3DFORMAT kDepthFormats[] = {D3DFMT_D16, D3DFMT_D24S8, D3DFMT_D24X8, D3DFMT_D32};
@@ -119,6 +120,8 @@ class cDirect3D final : public cRefObject<IDirect3D9> {
     if (usage & D3DUSAGE_RENDERTARGET) {
       if (!In(kRenderTargetFormats, f)) return D3DERR_NOTAVAILABLE;
     }
+    // Only the signed formats are bump maps for the fixed-function bump stages.
+    if ((usage & D3DUSAGE_QUERY_LEGACYBUMPMAP) && D3DFormatSignedKind(f) == 0) return D3DERR_NOTAVAILABLE;
     switch (rtype) {
       case D3DRTYPE_SURFACE: case D3DRTYPE_TEXTURE: case D3DRTYPE_CUBETEXTURE:
         return In(kTextureFormats, f) ? D3D_OK : D3DERR_NOTAVAILABLE;
@@ -232,7 +235,7 @@ void JQD3D9FillCaps(D3DDEVTYPE type, D3DCAPS9* caps) {
   caps->GuardBandRight = caps->GuardBandBottom = 8192;
   caps->StencilCaps = D3DSTENCILCAPS_ALL;
   caps->FVFCaps = 8;  // texture coordinate sets
-  caps->TextureOpCaps = D3DTEXOPCAPS_ALL & ~((1u << 21) | (1u << 22));  // no bump mapping
+  caps->TextureOpCaps = D3DTEXOPCAPS_ALL;
   caps->MaxTextureBlendStages = kMaxStages;
   caps->MaxSimultaneousTextures = kMaxStages;
   caps->VertexProcessingCaps = D3DVTXPCAPS_TEXGEN | D3DVTXPCAPS_MATERIALSOURCE7 | D3DVTXPCAPS_DIRECTIONALLIGHTS |

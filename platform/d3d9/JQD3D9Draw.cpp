@@ -234,10 +234,13 @@ sProgram* cDevice::ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements,
   const bool flat = mState.render[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   const DWORD wrap = WrapMasks(mVertexShader != nullptr);
   // ps 1.x lookups follow the kind of the bound textures.
-  DWORD cubeUnits = 0;
-  for (int i = 0; i < kMaxStages; ++i)
-    if (mTextures[i] && mTextures[i]->GetType() == D3DRTYPE_CUBETEXTURE) cubeUnits |= 1u << i;
-  std::string key = "C" + std::to_string(cubeUnits) + "S" + std::to_string(mVertexShader ? mVertexShader->mSerial : 0) + "/" +
+  DWORD cubeUnits = 0, signedUnits = 0;
+  for (int i = 0; i < kMaxSamplers; ++i) {
+    if (!mTextures[i]) continue;
+    if (i < kMaxStages && mTextures[i]->GetType() == D3DRTYPE_CUBETEXTURE) cubeUnits |= 1u << i;
+    signedUnits |= DWORD(D3DFormatSignedKind(JQD3D9TextureImpl(mTextures[i])->mFormat)) << (2 * i);
+  }
+  std::string key = "C" + std::to_string(cubeUnits) + "/" + std::to_string(signedUnits) + "S" + std::to_string(mVertexShader ? mVertexShader->mSerial : 0) + "/" +
                     std::to_string(mPixelShader ? mPixelShader->mSerial : 0) + "/" + std::to_string(alphaFunc) +
                     (fog ? "f" : "n") + (flat ? "F" : "G") + WrapKeySuffix(wrap, vertices);
   // A fixed-function half still depends on its state.
@@ -255,7 +258,7 @@ sProgram* cDevice::ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements,
   }
   if (ok && mPixelShader) {
     ok = DecodeShader(mPixelShader->mTokens.data(), mPixelShader->mTokens.size(), decoded, error) &&
-         TranslatePixelShader(decoded, alphaFunc, fog, fs, error, cubeUnits);
+         TranslatePixelShader(decoded, alphaFunc, fog, fs, error, cubeUnits, signedUnits);
   } else if (ok) {
     fs = JQD3D9FixedFunctionText(ff, false);
   }

@@ -14,6 +14,7 @@ namespace {
 struct sStageKey {
   BYTE colorOp, colorArg0, colorArg1, colorArg2, alphaOp, alphaArg0, alphaArg1, alphaArg2, result;
   BYTE texSet, texGen, transformCount, projected, textureKind;  // kind: 0 none, 2 2D, 3 cube
+  BYTE signedLayout;                                             // D3DFormatSignedKind of the texture
 };
 
 struct sKey {
@@ -117,8 +118,11 @@ std::string JQD3D9FixedFunctionKey(const sDeviceState& s, const std::vector<D3DV
     sk.alphaArg1 = BYTE(st[D3DTSS_ALPHAARG1]);
     sk.alphaArg2 = BYTE(st[D3DTSS_ALPHAARG2]);
     sk.result = BYTE(st[D3DTSS_RESULTARG]);
-    if (textures[i])
-      sk.textureKind = const_cast<IDirect3DBaseTexture9*>(textures[i])->GetType() == D3DRTYPE_CUBETEXTURE ? 3 : 2;
+    if (textures[i]) {
+      auto* t = const_cast<IDirect3DBaseTexture9*>(textures[i]);
+      sk.textureKind = t->GetType() == D3DRTYPE_CUBETEXTURE ? 3 : 2;
+      sk.signedLayout = BYTE(D3DFormatSignedKind(JQD3D9TextureImpl(t)->mFormat));
+    }
   }
   return std::string(reinterpret_cast<const char*>(&k), sizeof k);
 }
@@ -329,7 +333,8 @@ std::string FragmentText(const sKey& k) {
       "uniform sampler2D uSampler2D[8];\n"
       "uniform samplerCube uSamplerCube[8];\n"
       "uniform vec4 uTFactor, uFogColor, uFogParams, uStageConst[8];\n"
-      "uniform float uAlphaRef;\n"
+      "uniform float uAlphaRef;\n" +
+      PixelTextureHelpers() +
       "layout(location=0) out vec4 oColor;\n"
       "void main() {\n"
       "  vec4 diffuse = vDiffuse, specular = vSpecular;\n"
@@ -338,15 +343,29 @@ std::string FragmentText(const sKey& k) {
   for (int i = 0; i < kMaxStages; ++i) {
     const sStageKey& s = k.stage[i];
     if (s.colorOp == 0 || s.colorOp == D3DTOP_DISABLE) break;
+    // After a bump stage, this stage's coordinates move by the bump matrix times (du, dv).
+    const sStageKey* bump = i > 0 && (k.stage[i - 1].colorOp == D3DTOP_BUMPENVMAP ||
+                                      k.stage[i - 1].colorOp == D3DTOP_BUMPENVMAPLUMINANCE) &&
+                                    k.stage[i - 1].textureKind == 2
+                                ? &k.stage[i - 1]
+                                : nullptr;
+    char offset[96] = "";
+    if (bump) std::snprintf(offset, sizeof offset, " + Bump(uBumpEnv[%d], tex%d.xy)", i - 1, i - 1);
     if (s.textureKind == 2) {
       if (s.projected && s.transformCount >= 2)
-        Appendf(f, "  vec4 tex%d = texture(uSampler2D[%d], vTex[%d].xy / vTex[%d][%d]);\n", i, i, i, i,
-                s.transformCount - 1);
+        Appendf(f, "  vec4 tex%d = texture(uSampler2D[%d], vTex[%d].xy / vTex[%d][%d]%s);\n", i, i, i, i,
+                s.transformCount - 1, offset);
       else
-        Appendf(f, "  vec4 tex%d = texture(uSampler2D[%d], vTex[%d].xy);\n", i, i, i);
+        Appendf(f, "  vec4 tex%d = texture(uSampler2D[%d], vTex[%d].xy%s);\n", i, i, i, offset);
     } else if (s.textureKind == 3) {
       Appendf(f, "  vec4 tex%d = texture(uSamplerCube[%d], vTex[%d].xyz);\n", i, i, i);
     }
+    if (s.textureKind && s.signedLayout) Appendf(f, "  tex%d = Signed(tex%d, %d);\n", i, i, s.signedLayout);
+    if (s.textureKind && bump && bump->colorOp == D3DTOP_BUMPENVMAPLUMINANCE)
+      Appendf(f, "  tex%d.rgb *= clamp(tex%d.b * uBumpLum[%d].x + uBumpLum[%d].y, 0.0, 1.0);\n", i, i - 1, i - 1,
+              i - 1);
+    // A bump stage only reads its texture for the next stage; the colour passes on unchanged.
+    if (s.colorOp == D3DTOP_BUMPENVMAP || s.colorOp == D3DTOP_BUMPENVMAPLUMINANCE) continue;
     std::string dest = s.result == D3DTA_TEMP ? "temp" : "current";
     // A stage that reads a texture it does not have passes its input on unchanged.
     auto readsTexture = [](BYTE op, BYTE a0, BYTE a1, BYTE a2) {

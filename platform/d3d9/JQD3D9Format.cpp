@@ -8,13 +8,14 @@ namespace nJQD3D9 {
 UINT D3DFormatBytesPerPixel(D3DFORMAT f) {
   switch (f) {
     case D3DFMT_A8R8G8B8: case D3DFMT_X8R8G8B8: case D3DFMT_A8B8G8R8: case D3DFMT_D24S8:
+    case D3DFMT_X8L8V8U8: case D3DFMT_Q8W8V8U8:
     case D3DFMT_D24X8: case D3DFMT_D32: case D3DFMT_INDEX32:
       return 4;
     case D3DFMT_R8G8B8:
       return 3;
     case D3DFMT_R5G6B5: case D3DFMT_X1R5G5B5: case D3DFMT_A1R5G5B5: case D3DFMT_A4R4G4B4:
     case D3DFMT_X4R4G4B4: case D3DFMT_A8L8: case D3DFMT_D16: case D3DFMT_D16_LOCKABLE:
-    case D3DFMT_D15S1: case D3DFMT_INDEX16:
+    case D3DFMT_D15S1: case D3DFMT_INDEX16: case D3DFMT_V8U8:
       return 2;
     case D3DFMT_A8: case D3DFMT_L8: case D3DFMT_P8:
       return 1;
@@ -82,6 +83,16 @@ bool D3DConvertToARGB(D3DFORMAT f, const void* src, DWORD* dst, UINT count) {
       }
       case D3DFMT_A8: v = DWORD(s[i]) << 24; break;
       case D3DFMT_L8: { DWORD l = s[i]; v = 0xff000000u | (l << 16) | (l << 8) | l; break; }
+      // Signed values are kept offset by 128 (0 becomes 0x80): red u, green v, blue w or the
+      // unsigned luminance, alpha q; the programs that sample them undo the offset.
+      case D3DFMT_V8U8: v = 0xff0000ffu | (DWORD(s[i * 2] ^ 0x80) << 16) | (DWORD(s[i * 2 + 1] ^ 0x80) << 8); break;
+      case D3DFMT_X8L8V8U8:
+        v = 0xff000000u | (DWORD(s[i * 4] ^ 0x80) << 16) | (DWORD(s[i * 4 + 1] ^ 0x80) << 8) | s[i * 4 + 2];
+        break;
+      case D3DFMT_Q8W8V8U8:
+        v = (DWORD(s[i * 4 + 3] ^ 0x80) << 24) | (DWORD(s[i * 4] ^ 0x80) << 16) | (DWORD(s[i * 4 + 1] ^ 0x80) << 8) |
+            DWORD(s[i * 4 + 2] ^ 0x80);
+        break;
       default: return false;
     }
     dst[i] = v;
@@ -103,6 +114,19 @@ bool D3DConvertFromARGB(D3DFORMAT f, const DWORD* src, void* dst, UINT count) {
       }
       case D3DFMT_R8G8B8: d[i * 3] = BYTE(c); d[i * 3 + 1] = BYTE(c >> 8); d[i * 3 + 2] = BYTE(c >> 16); continue;
       case D3DFMT_A8: d[i] = BYTE(c >> 24); continue;
+      case D3DFMT_V8U8: d[i * 2] = BYTE(((c >> 16) & 0xff) ^ 0x80); d[i * 2 + 1] = BYTE(((c >> 8) & 0xff) ^ 0x80); continue;
+      case D3DFMT_X8L8V8U8:
+        d[i * 4] = BYTE(((c >> 16) & 0xff) ^ 0x80);
+        d[i * 4 + 1] = BYTE(((c >> 8) & 0xff) ^ 0x80);
+        d[i * 4 + 2] = BYTE(c);
+        d[i * 4 + 3] = 0xff;
+        continue;
+      case D3DFMT_Q8W8V8U8:
+        d[i * 4] = BYTE(((c >> 16) & 0xff) ^ 0x80);
+        d[i * 4 + 1] = BYTE(((c >> 8) & 0xff) ^ 0x80);
+        d[i * 4 + 2] = BYTE((c & 0xff) ^ 0x80);
+        d[i * 4 + 3] = BYTE((c >> 24) ^ 0x80);
+        continue;
       case D3DFMT_L8: {
         // Rec. 601 luma, as a grey image is made from colour.
         DWORD r = (c >> 16) & 0xff, g = (c >> 8) & 0xff, b = c & 0xff;

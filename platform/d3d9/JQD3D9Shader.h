@@ -84,8 +84,14 @@ bool DecodeShader(const DWORD* tokens, size_t maxTokens, sShaderProgram& out, st
 bool TranslateVertexShader(const sShaderProgram& program, std::string& glsl, std::string& error);
 // `cubeUnits`: bit n set when stage n holds a cube texture (ps 1.x programs declare no sampler
 // types; their lookups follow the bound textures).
+// `signedUnits`: 2 bits per sampler n (bits 2n, 2n+1), the signed layout of its texture
+// (D3DFormatSignedKind); samples of signed textures are turned back into -1..1.
 bool TranslatePixelShader(const sShaderProgram& program, int alphaFunc, bool fog, std::string& glsl,
-                          std::string& error, DWORD cubeUnits = 0);
+                          std::string& error, DWORD cubeUnits = 0, DWORD signedUnits = 0);
+
+// Pixel-program helpers shared with the fixed-function programs: the stages' bump matrices and
+// luminance (uBumpEnv, uBumpLum), Bump(matrix, du dv) and Signed(sample, layout).
+std::string PixelTextureHelpers();
 
 // The values passed from vertex to pixel programs, as one interface block ("in" or "out"; an
 // instance name for a geometry stage's inputs). `flat` takes the colours from one vertex.

@@ -325,8 +325,10 @@ class cTranslator {
           }
           // texldb: the coordinate's w biases the level of detail.
           const std::string bias = mP.major >= 2 && (ins.control & 3) == 2 ? ", (" + coord + ").w" : "";
-          e = cube ? "texture(uSamplerCube[" + std::to_string(unit) + "], (" + coord + ").xyz" + bias + ")"
-                   : "texture(uSampler2D[" + std::to_string(unit) + "], (" + coord + ").xy" + bias + ")";
+          e = SignedSample(unit, cube ? "texture(uSamplerCube[" + std::to_string(unit) + "], (" + coord + ").xyz" +
+                                            bias + ")"
+                                      : "texture(uSampler2D[" + std::to_string(unit) + "], (" + coord + ").xy" +
+                                            bias + ")");
           break;
         }
         // ps 1.x texture addressing. The destination's number is the stage whose texture and
@@ -449,11 +451,18 @@ class cTranslator {
   // A lookup in stage `unit`'s texture at a 3-component coordinate (2D textures use xy).
   std::string Sample(DWORD unit, const std::string& coord, bool mayBeCube) const {
     const std::string n = std::to_string(unit & 7);
-    if (mayBeCube && (mCubeUnits & (1u << (unit & 7)))) return "texture(uSamplerCube[" + n + "], " + coord + ")";
-    return "texture(uSampler2D[" + n + "], (" + coord + ").xy)";
+    if (mayBeCube && (mCubeUnits & (1u << (unit & 7))))
+      return SignedSample(unit, "texture(uSamplerCube[" + n + "], " + coord + ")");
+    return SignedSample(unit, "texture(uSampler2D[" + n + "], (" + coord + ").xy)");
   }
 
-  DWORD mCubeUnits = 0;
+  // A sample of unit `unit`, turned back into signed values for signed textures.
+  std::string SignedSample(DWORD unit, const std::string& sample) const {
+    const DWORD layout = (mSignedUnits >> (2 * (unit & 15))) & 3;
+    return layout ? "Signed(" + sample + ", " + std::to_string(layout) + ")" : sample;
+  }
+
+  DWORD mCubeUnits = 0, mSignedUnits = 0;
   int mPad = 0;
   bool mWritesDepth = false;
   bool mCube[16] = {};
@@ -523,13 +532,14 @@ bool TranslateVertexShader(const sShaderProgram& p, std::string& glsl, std::stri
 }
 
 bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std::string& glsl, std::string& error,
-                          DWORD cubeUnits) {
+                          DWORD cubeUnits, DWORD signedUnits) {
   if (p.vertex) {
     error = "not a pixel program";
     return false;
   }
   cTranslator t(p);
   t.mCubeUnits = cubeUnits;
+  t.mSignedUnits = signedUnits;
   for (const auto& ins : p.instructions)
     if (ins.opcode == kOpDcl && ins.dest.type == kRegSampler && ins.declTextureType == 3) t.mCube[ins.dest.index & 15] = true;
   std::string body;
@@ -553,9 +563,7 @@ bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std:
                   "uniform vec4 uPSConst[32];\n"
                   "uniform vec4 uFogColor;\n"
                   "uniform float uAlphaRef;\n"
-                  "uniform vec4 uBumpEnv[8];\n"  // per stage: bump matrix 00, 01, 10, 11
-                  "uniform vec2 uBumpLum[8];\n"  // per stage: luminance scale and offset
-                  "vec2 Bump(vec4 m, vec2 d) { return vec2(m.x * d.x + m.z * d.y, m.y * d.x + m.w * d.y); }\n"
+                  + PixelTextureHelpers() +
                   "vec3 Reflect(vec3 n, vec3 e) {\n"
                   "  float nn = dot(n, n);\n"
                   "  return nn == 0.0 ? -e : 2.0 * n * dot(n, e) / nn - e;\n"
@@ -581,6 +589,19 @@ bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std:
   f += "  oColor = color;\n" + extraWrites + "}\n";
   glsl = f;
   return true;
+}
+
+std::string PixelTextureHelpers() {
+  return "uniform vec4 uBumpEnv[8];\n"  // per stage: bump matrix 00, 01, 10, 11
+         "uniform vec2 uBumpLum[8];\n"  // per stage: luminance scale and offset
+         "vec2 Bump(vec4 m, vec2 d) { return vec2(m.x * d.x + m.z * d.y, m.y * d.x + m.w * d.y); }\n"
+         // Signed texels are stored offset by 128.
+         "float S8(float x) { return max((x * 255.0 - 128.0) / 127.0, -1.0); }\n"
+         "vec4 Signed(vec4 t, int kind) {\n"
+         "  if (kind == 1) return vec4(S8(t.r), S8(t.g), 1.0, 1.0);\n"
+         "  if (kind == 2) return vec4(S8(t.r), S8(t.g), t.b, 1.0);\n"
+         "  return vec4(S8(t.r), S8(t.g), S8(t.b), S8(t.a));\n"
+         "}\n";
 }
 
 std::string ShaderVaryings(const char* direction, bool flat, const char* instance) {

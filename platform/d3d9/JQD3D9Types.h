@@ -83,6 +83,10 @@ enum D3DFORMAT : DWORD {
   D3DFMT_P8 = 41,
   D3DFMT_L8 = 50,
   D3DFMT_A8L8 = 51,
+  // Signed formats of bump maps: (u, v), (u, v) with unsigned luminance, and four signed values.
+  D3DFMT_V8U8 = 60,
+  D3DFMT_X8L8V8U8 = 62,
+  D3DFMT_Q8W8V8U8 = 63,
   D3DFMT_D16_LOCKABLE = 70,
   D3DFMT_D32 = 71,
   D3DFMT_D15S1 = 73,
@@ -128,7 +132,8 @@ enum D3DSTATEBLOCKTYPE : DWORD { D3DSBT_ALL = 1, D3DSBT_PIXELSTATE = 2, D3DSBT_V
 inline constexpr DWORD D3DUSAGE_RENDERTARGET = 0x1, D3DUSAGE_DEPTHSTENCIL = 0x2, D3DUSAGE_WRITEONLY = 0x8,
                        D3DUSAGE_SOFTWAREPROCESSING = 0x10, D3DUSAGE_DONOTCLIP = 0x20, D3DUSAGE_POINTS = 0x40,
                        D3DUSAGE_DYNAMIC = 0x200, D3DUSAGE_AUTOGENMIPMAP = 0x400,
-                       D3DUSAGE_QUERY_FILTER = 0x20000, D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING = 0x80000;
+                       D3DUSAGE_QUERY_LEGACYBUMPMAP = 0x8000, D3DUSAGE_QUERY_FILTER = 0x20000,
+                       D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING = 0x80000;
 inline constexpr DWORD D3DLOCK_READONLY = 0x10, D3DLOCK_DISCARD = 0x2000, D3DLOCK_NOOVERWRITE = 0x1000,
                        D3DLOCK_NOSYSLOCK = 0x800, D3DLOCK_NO_DIRTY_UPDATE = 0x8000;
 inline constexpr DWORD D3DCLEAR_TARGET = 1, D3DCLEAR_ZBUFFER = 2, D3DCLEAR_STENCIL = 4;
@@ -614,6 +619,11 @@ bool D3DConvertFromARGB(D3DFORMAT format, const DWORD* src, void* dst, UINT coun
 bool D3DDecodeBlock(D3DFORMAT format, const void* block, DWORD out[16]);
 // Size in bytes of one vertex of a flexible vertex format.
 UINT D3DFVFSize(DWORD fvf);
+// Which signed bump-map layout a format has: 0 none, 1 (u, v), 2 (u, v, unsigned luminance),
+// 3 four signed values.
+inline int D3DFormatSignedKind(D3DFORMAT f) {
+  return f == D3DFMT_V8U8 ? 1 : f == D3DFMT_X8L8V8U8 ? 2 : f == D3DFMT_Q8W8V8U8 ? 3 : 0;
+}
 // Element list of a flexible vertex format (ends with D3DDECL_END); false for invalid formats.
 bool D3DDeclFromFVF(DWORD fvf, D3DVERTEXELEMENT9 out[MAXD3DDECLLENGTH]);
 

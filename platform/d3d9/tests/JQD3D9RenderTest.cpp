@@ -682,3 +682,93 @@ TEST_F(D3D9Render, AnisotropicFilterWhereOffered) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+TEST_F(D3D9Render, SignedFormatsAndBumpStages) {
+  cRef<IDirect3D9> d3d;
+  ASSERT_EQ(mDevice->GetDirect3D(d3d.out()), D3D_OK);
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_LEGACYBUMPMAP,
+                                   D3DRTYPE_TEXTURE, D3DFMT_V8U8),
+            D3D_OK);
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_LEGACYBUMPMAP,
+                                   D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8),
+            D3DERR_NOTAVAILABLE);
+
+  // A 1x1 bump texture of a signed format: (du, dv) and, for X8L8V8U8, a luminance.
+  auto bumpTexture = [&](D3DFORMAT format, signed char du, signed char dv, BYTE luminance,
+                         cRef<IDirect3DTexture9>& tex) {
+    ASSERT_EQ(mDevice->CreateTexture(1, 1, 1, 0, format, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    BYTE* p = static_cast<BYTE*>(lr.pBits);
+    p[0] = BYTE(du);
+    p[1] = BYTE(dv);
+    if (format == D3DFMT_X8L8V8U8) {
+      p[2] = luminance;
+      p[3] = 0;
+    }
+    ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+  };
+
+  // Sampled on its own, a signed texel reads back as -1..1 (colour output clamps to 0..1).
+  cRef<IDirect3DTexture9> plain;
+  bumpTexture(D3DFMT_V8U8, 64, -127, 0, plain);
+  Begin();
+  mDevice->SetTexture(0, plain);
+  mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  TexturedQuad(mDevice, 8, 8, 0xffffffffu);
+  End();
+  EXPECT_TRUE(ColorNear(Pixel(4, 4), 0xff8000ffu)) << "64 / 127 = 0.504 red, -1 green, blue and alpha 1";
+
+  // Stage 0 bumps stage 1's lookup in a texture of four colours along u: u = 0.1 (red) moves by
+  // 0.5 x du = 0.252 into green, or stays with a zero matrix; the luminance form scales the result.
+  cRef<IDirect3DTexture9> quarters;
+  ASSERT_EQ(mDevice->CreateTexture(4, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, quarters.out(), nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(quarters->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  const DWORD colors[4] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu};
+  std::memcpy(lr.pBits, colors, sizeof colors);
+  quarters->UnlockRect(0);
+  struct {
+    const char* name;
+    D3DFORMAT format;
+    DWORD op;
+    float matrix;
+    DWORD expected;
+  } cases[] = {{"bump", D3DFMT_V8U8, D3DTOP_BUMPENVMAP, 0.5f, 0xff00ff00u},
+               {"zero matrix", D3DFMT_V8U8, D3DTOP_BUMPENVMAP, 0.0f, 0xffff0000u},
+               {"luminance", D3DFMT_X8L8V8U8, D3DTOP_BUMPENVMAPLUMINANCE, 0.5f, 0xff008000u}};
+  struct sV {
+    float x, y, z, rhw, u0, v0, u1, v1;
+  } quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0.1f, 0.5f}, {7.5f, -0.5f, 0.5f, 1, 1, 0, 0.1f, 0.5f},
+               {-0.5f, 7.5f, 0.5f, 1, 0, 1, 0.1f, 0.5f}, {7.5f, 7.5f, 0.5f, 1, 1, 1, 0.1f, 0.5f}};
+  for (const auto& c : cases) {
+    cRef<IDirect3DTexture9> bump;
+    bumpTexture(c.format, 64, 0, 0x80, bump);
+    Begin();
+    mDevice->SetTexture(0, bump);
+    mDevice->SetTexture(1, quarters);
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, c.op);
+    mDevice->SetTextureStageState(0, D3DTSS_BUMPENVMAT00, F2D(c.matrix));
+    mDevice->SetTextureStageState(0, D3DTSS_BUMPENVMAT11, F2D(c.matrix));
+    mDevice->SetTextureStageState(0, D3DTSS_BUMPENVLSCALE, F2D(1.0f));
+    mDevice->SetTextureStageState(0, D3DTSS_BUMPENVLOFFSET, F2D(0.0f));
+    mDevice->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    mDevice->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    DWORD passes = 0;
+    EXPECT_EQ(mDevice->ValidateDevice(&passes), D3D_OK) << c.name;
+    mDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX2);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK)
+        << c.name << ": " << JQD3D9LastProgramError(mDevice);
+    End();
+    EXPECT_TRUE(ColorNear(Pixel(4, 4), c.expected)) << c.name;
+  }
+  mDevice->SetTexture(0, nullptr);
+  mDevice->SetTexture(1, nullptr);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
