@@ -222,6 +222,16 @@ cIJQResourceManager* SGResourceManager() {
   return manager;
 }
 
+bool SGGetResourceNameOf(cIJQUnknown* resource, cIJQString& out) {
+  if (!resource) return false;
+  // The serializable face derives from the base interface alone, so the
+  // pointer handed out under its id is that face.
+  auto* sgResource = dynamic_cast<cSGResource*>(static_cast<cIJQPersistObject*>(resource)->GetPersistPart());
+  if (!sgResource) return false;
+  out.AssignCString(sgResource->GetResourceName());
+  return true;
+}
+
 cSGResource::~cSGResource() {
   if (mpSegment) mpSegment->Release();
 }

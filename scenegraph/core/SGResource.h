@@ -241,3 +241,8 @@ class cSGResource : public cJQPersistResource {
 
 // The resource manager service, or null when none runs.
 cIJQResourceManager* SGResourceManager();
+
+// The name of the scene-graph resource behind `resource`, the object the
+// resource manager hands out under the serializable face 0x9B4BBCA3; false
+// for anything else. The resource system's loose-file name mapper uses it.
+bool SGGetResourceNameOf(cIJQUnknown* resource, cIJQString& out);

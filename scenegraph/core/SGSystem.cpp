@@ -5,6 +5,7 @@
 #include "framework/core/JQFrameWork.h"
 #include "persist/JQDBRecord.h"
 #include "persist/JQResourceManager.h"
+#include "persist/KVGenericResourceFactory.h"
 #include "persist/KVPersistSegmentIf.h"
 #include "scenegraph/core/SGChangeRecorder.h"
 #include "scenegraph/core/SGImageData.h"
@@ -470,6 +471,9 @@ cSceneGraphCOMDirector::cSceneGraphCOMDirector() {
   RegisterClass(kClsidImageData, &NewImageData);
   RegisterClass(kClsidLevelInfo, &NewLevelInfo);
   RegisterClass(kClsidSGChangeRecorder, &NewChangeRecorder);
+  // Folders of loose scene-graph resources name their files after the
+  // resources' own names.
+  KVSetResourceNameGetter(&SGGetResourceNameOf);
 }
 
 bool cSceneGraphCOMDirector::OnStart(cIJQCOM* com) {

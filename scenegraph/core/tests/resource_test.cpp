@@ -265,4 +265,17 @@ TEST_F(SceneGraphTest, RegistryHandsOutItsWriterUnlessAContextIsSet) {
   registry->SetReader(reader);
 }
 
+TEST_F(SceneGraphTest, LooseFileNamesComeFromTheResourcesSerializableFace) {
+  cJQRefPtr<cMaterialDefinition> m;
+  m.Attach(static_cast<cMaterialDefinition*>(SGCreateCoreObject(kClsidMaterialDefinition)));
+  m->SetResourceName("floorTile_txmt", nullptr);
+  void* face = nullptr;
+  ASSERT_TRUE(m->QueryInterface(0x9B4BBCA3, &face));
+  cJQString name;
+  EXPECT_TRUE(SGGetResourceNameOf(static_cast<cIJQUnknown*>(face), name));
+  EXPECT_STREQ(name.ToChar(), "floorTile_txmt");
+  static_cast<cIJQUnknown*>(face)->Release();
+  EXPECT_FALSE(SGGetResourceNameOf(nullptr, name));
+}
+
 }  // namespace
