@@ -95,8 +95,13 @@ inline uint32 TableBits(uint32 n, uint32 cap) {
 
 // Hash of the three bytes at p (bytes past the end count as 0).
 inline uint32 Hash3(const uint8* in, uint32 n, uint32 p, uint32 bits) {
-  const uint32 v = p + 3 <= n ? uint32(in[p]) | uint32(in[p + 1]) << 8 | uint32(in[p + 2]) << 16
-                              : ByteAt(in, n, p) | ByteAt(in, n, p + 1) << 8 | ByteAt(in, n, p + 2) << 16;
+  uint32 v;
+  if (std::endian::native == std::endian::little && p + 4 <= n) {
+    std::memcpy(&v, in + p, 4);
+    v &= 0xFFFFFFu;
+  } else {
+    v = ByteAt(in, n, p) | ByteAt(in, n, p + 1) << 8 | ByteAt(in, n, p + 2) << 16;
+  }
   return (v * 0x9E3779B1u) >> (32 - bits);
 }
 
@@ -150,6 +155,7 @@ struct sTreeFinder {
   sTableBase mBase;
   sint32 mnPosBase = 0;
   uint32 mnBits = 0;
+  uint32 mnNextPos = 0, mnNextHash = 0;  // the hash of the position after the last visited
 
   bool Start(uint32 n) {
     if (!mHead) {
@@ -166,6 +172,7 @@ struct sTreeFinder {
     mnPosBase = mBase.Reserve(n, clear);
     if (clear) std::fill_n(mHead.get(), size_t(1) << kMaxBits, kNoPosition);
     mnBits = TableBits(n, kMaxBits);
+    mnNextPos = 0xFFFFFFFFu;
     return true;
   }
 
@@ -175,8 +182,12 @@ struct sTreeFinder {
     const sint32 base = mnPosBase;
     const sint32 windowStart = base + (pos > kMaxBack ? sint32(pos - kMaxBack) : 0);
     sint32* const son = mSon.get();
-    const uint32 h = Hash3(in, n, pos, mnBits);
+    const uint32 h = pos == mnNextPos ? mnNextHash : Hash3(in, n, pos, mnBits);
     sint32 cand = mHead[h];
+    // A literal is followed by a visit of the next position: fetch its bucket.
+    mnNextPos = pos + 1;
+    mnNextHash = Hash3(in, n, pos + 1, mnBits);
+    __builtin_prefetch(&mHead[mnNextHash]);
     const sint32 self = base + sint32(pos);
     mHead[h] = self;
     const uint32 slot = uint32(self) & (kWindow - 1);
