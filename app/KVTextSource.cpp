@@ -8,7 +8,7 @@
 
 #include "framework/core/JQUnknown.h"
 #include "framework/util/JQMemoryStream.h"
-#include "persist/JQDBPackageFile.h"
+#include "persist/KVNewPackageFile.h"
 #include "persist/JQResourceKey.h"
 #include "persist/KVStringSet.h"
 
@@ -126,23 +126,9 @@ bool KVWriteTextPackage(const std::vector<sKVTextSourceList>& lists, const std::
     error = "a text list cannot be written";
     return false;
   }
-  std::error_code ec;
-  const std::filesystem::path target(path);
-  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-  const std::string temp = path + ".new";
-  std::filesystem::remove(temp, ec);
-  cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());
-  file->Init();
-  file->SetPath(cJQString(temp.c_str()));
-  bool ok = file->Open(true, true);
-  for (const sKVTextRecord& r : records)
-    ok = ok && file->WriteRecord({kTypeTextList, r.mnGroup, r.mnInstance, 0}, r.mBytes.data(), uint32(r.mBytes.size()));
-  ok = ok && file->Flush();
-  file->Close();
-  file->Shutdown();
-  if (ok) std::filesystem::rename(temp, target, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(temp, ec);
+  std::vector<sKVPackageRecord> packageRecords;
+  for (sKVTextRecord& r : records) packageRecords.push_back({{kTypeTextList, r.mnGroup, r.mnInstance, 0}, std::move(r.mBytes)});
+  if (!KVWriteNewPackageFile(path, packageRecords)) {
     error = "cannot write " + path;
     return false;
   }

@@ -7,7 +7,7 @@
 
 #include "framework/util/JQMemoryStream.h"
 #include "pattern/KVCatalogEntries.h"
-#include "persist/JQDBPackageFile.h"
+#include "persist/KVNewPackageFile.h"
 #include "persist/JQResourceKey.h"
 #include "persist/KVStringSet.h"
 #include "platform/win/JQWinRegistry.h"
@@ -19,10 +19,7 @@ uint32 KVStandInGroup(const char* name) { return JQGroupIdFromText(name); }
 
 namespace {
 
-struct sRecord {
-  cJQResourceKey key;
-  std::string bytes;
-};
+using sRecord = sKVPackageRecord;
 
 std::string StreamBytes(cJQMemoryStream& s) {
   return std::string(reinterpret_cast<const char*>(s.GetData()), s.GetSize());
@@ -176,23 +173,7 @@ bool KVCreateStandInInstall(const std::string& gameFolderIn, const std::string& 
 
   std::vector<sRecord> records;
   if (!CatalogRecords(records)) return false;
-  // Written beside the final name and moved into place once complete.
-  const std::string temp = package + ".new";
-  cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());
-  file->Init();
-  file->SetPath(cJQString(temp.c_str()));
-  bool ok = file->Open(true, true);
-  for (const sRecord& r : records)
-    ok = ok && file->WriteRecord(r.key, r.bytes.data(), uint32(r.bytes.size()));
-  ok = ok && file->Flush();
-  file->Close();
-  file->Shutdown();
-  if (ok) std::filesystem::rename(temp, package, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
+  return KVWriteNewPackageFile(package, records);
 }
 
 bool KVWriteStandInRegistry(const std::string& gameFolderIn) {
