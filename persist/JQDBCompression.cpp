@@ -230,12 +230,12 @@ struct sTreeFinder {
 
 // Normal mode: every position is entered, but only match starts and literals
 // are searched. Besides the chain of the 3-byte hash, every position is linked
-// into chains keyed by its first 8, 16 and 32 bytes; once the best match
+// into chains keyed by its first 8 and 16 bytes; once the best match
 // covers a longer key, only candidates sharing it can still be taken, and the
 // walk continues from the current candidate along that key's chain.
 struct sChainFinder {
-  static constexpr uint32 kLevels = 4;
-  static constexpr uint32 kKeys[kLevels] = {3, 8, 16, 32};
+  static constexpr uint32 kLevels = 3;
+  static constexpr uint32 kKeys[kLevels] = {3, 8, 16};
   static constexpr uint32 kMaxBits = 16;
   std::unique_ptr<sint32[]> mTables;  // the heads of every level, then the links
   sint32* mHead[kLevels] = {};
@@ -267,8 +267,8 @@ struct sChainFinder {
   // The bucket of every level for the bytes at p.
   void Hashes(const uint8* in, uint32 n, uint32 p, uint32* h) const {
     const uint8* at = in + p;
-    uint8 tail[32];
-    if (p + 32 > n) {  // near the end: bytes past it count as 0
+    uint8 tail[16];
+    if (p + 16 > n) {  // near the end: bytes past it count as 0
       std::memset(tail, 0, sizeof tail);
       if (p < n) std::memcpy(tail, in + p, n - p);
       at = tail;
@@ -286,23 +286,18 @@ struct sChainFinder {
     h[1] = uint32(acc >> mnShiftLong);
     acc = (acc ^ Load64(at + 8)) * kMul;
     h[2] = uint32(acc >> mnShiftLong);
-    acc = (acc ^ Load64(at + 16)) * kMul;
-    acc = (acc ^ Load64(at + 24)) * kMul;
-    h[3] = uint32(acc >> mnShiftLong);
   }
 
   void Enter(uint32 p, const uint32* h) {
     const sint32 self = mnPosBase + sint32(p);
     sint32* const links = mChain + size_t(uint32(self) & (kWindow - 1)) * kLevels;
-    static_assert(kLevels == 4);
+    static_assert(kLevels == 3);
     links[0] = mHead[0][h[0]];
     links[1] = mHead[1][h[1]];
     links[2] = mHead[2][h[2]];
-    links[3] = mHead[3][h[3]];
     mHead[0][h[0]] = self;
     mHead[1][h[1]] = self;
     mHead[2][h[2]] = self;
-    mHead[3][h[3]] = self;
   }
 
   void Search(const uint8* in, uint32 pos, uint32 maxLen, const uint32* h, sBestMatch& best) const {
