@@ -34,6 +34,7 @@ class cPosixFile final : public cIJQDBFile {
       return false;
     }
     mbWritable = write;
+    mbSizeKnown = false;
     return true;
   }
   bool Create(const std::string& path) override {
@@ -41,6 +42,7 @@ class cPosixFile final : public cIJQDBFile {
     mPath = Normalize(path);
     mFd = ::open(mPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     mbWritable = mFd >= 0;
+    mbSizeKnown = false;
     return mFd >= 0;
   }
   bool Close() override {
@@ -48,13 +50,22 @@ class cPosixFile final : public cIJQDBFile {
     const int r = ::close(mFd);
     mFd = -1;
     mbWritable = false;
+    mbSizeKnown = false;
     return r == 0;
   }
   bool IsOpen() const override { return mFd >= 0; }
   bool IsWritable() const override { return mFd >= 0 && mbWritable; }
+  // A file open for writing changes size only through this object (the
+  // package segments never share one for writing), so its size is asked of
+  // the system once and then followed through writes and length changes.
   uint64 GetSize() override {
+    if (mFd >= 0 && mbSizeKnown) return mnSize;
     struct stat st;
     if (mFd < 0 || ::fstat(mFd, &st) != 0) return 0;
+    if (mbWritable) {
+      mnSize = uint64(st.st_size);
+      mbSizeKnown = true;
+    }
     return uint64(st.st_size);
   }
   bool ReadAt(uint64 offset, void* buffer, uint32 n) override { return ReadAtUpTo(offset, buffer, n) == n; }
@@ -75,12 +86,24 @@ class cPosixFile final : public cIJQDBFile {
     while (done < n) {
       const ssize_t r = ::pwrite(mFd, static_cast<const char*>(data) + done, n - done, off_t(offset + done));
       if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
+      if (r <= 0) {
+        mbSizeKnown = false;  // part of it may have been written
+        return false;
+      }
       done += uint32(r);
     }
+    if (mbSizeKnown && n && offset + n > mnSize) mnSize = offset + n;
     return true;
   }
-  bool SetLength(uint64 length) override { return IsWritable() && ::ftruncate(mFd, off_t(length)) == 0; }
+  bool SetLength(uint64 length) override {
+    if (!IsWritable()) return false;
+    if (::ftruncate(mFd, off_t(length)) != 0) {
+      mbSizeKnown = false;
+      return false;
+    }
+    if (mbSizeKnown) mnSize = length;
+    return true;
+  }
   bool Flush() override { return mFd >= 0; }
   bool Commit() override { return mFd >= 0 && (!mbWritable || ::fdatasync(mFd) == 0); }
   const std::string& GetPath() const override { return mPath; }
@@ -88,6 +111,8 @@ class cPosixFile final : public cIJQDBFile {
  private:
   int mFd = -1;
   bool mbWritable = false;
+  bool mbSizeKnown = false;
+  uint64 mnSize = 0;
   std::string mPath;
 };
 
