@@ -16,7 +16,8 @@ inline constexpr int kSamplerSlots = kMaxSamplers + 5;
 // The slot of a sampler number, or -1.
 inline int SamplerSlot(DWORD sampler) {
   if (sampler < DWORD(kMaxSamplers)) return int(sampler);
-  if (sampler >= D3DDMAPSAMPLER && sampler <= D3DVERTEXTEXTURESAMPLER3) return kMaxSamplers + int(sampler - D3DDMAPSAMPLER);
+  if (sampler >= D3DDMAPSAMPLER && sampler <= D3DVERTEXTEXTURESAMPLER3)
+    return kMaxSamplers + int(sampler - D3DDMAPSAMPLER);
   return -1;
 }
 inline constexpr int kMaxLights = 8;

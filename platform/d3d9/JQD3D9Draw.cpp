@@ -240,7 +240,8 @@ sProgram* cDevice::ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements,
     if (i < kMaxStages && mTextures[i]->GetType() == D3DRTYPE_CUBETEXTURE) cubeUnits |= 1u << i;
     signedUnits |= DWORD(D3DFormatSignedKind(JQD3D9TextureImpl(mTextures[i])->mFormat)) << (2 * i);
   }
-  std::string key = "C" + std::to_string(cubeUnits) + "/" + std::to_string(signedUnits) + "S" + std::to_string(mVertexShader ? mVertexShader->mSerial : 0) + "/" +
+  std::string key = "C" + std::to_string(cubeUnits) + "/" + std::to_string(signedUnits) + "S" +
+                    std::to_string(mVertexShader ? mVertexShader->mSerial : 0) + "/" +
                     std::to_string(mPixelShader ? mPixelShader->mSerial : 0) + "/" + std::to_string(alphaFunc) +
                     (fog ? "f" : "n") + (flat ? "F" : "G") + WrapKeySuffix(wrap, vertices);
   // A fixed-function half still depends on its state.
@@ -497,7 +498,8 @@ void cDevice::ApplyTextures() {
     glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, BitsFloat(s[D3DSAMP_MIPMAPLODBIAS]));
     // Anisotropic filtering, up to the sampler's MAXANISOTROPY, where the GL offers it.
     if (const float most = JQD3D9MaxAnisotropy(); most > 1.0f) {
-      const bool anisotropic = s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+      const bool anisotropic =
+          s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
       glSamplerParameterf(smp, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */,
                           anisotropic ? std::clamp(float(s[D3DSAMP_MAXANISOTROPY]), 1.0f, most) : 1.0f);
     }

@@ -114,7 +114,10 @@ bool D3DConvertFromARGB(D3DFORMAT f, const DWORD* src, void* dst, UINT count) {
       }
       case D3DFMT_R8G8B8: d[i * 3] = BYTE(c); d[i * 3 + 1] = BYTE(c >> 8); d[i * 3 + 2] = BYTE(c >> 16); continue;
       case D3DFMT_A8: d[i] = BYTE(c >> 24); continue;
-      case D3DFMT_V8U8: d[i * 2] = BYTE(((c >> 16) & 0xff) ^ 0x80); d[i * 2 + 1] = BYTE(((c >> 8) & 0xff) ^ 0x80); continue;
+      case D3DFMT_V8U8:
+        d[i * 2] = BYTE(((c >> 16) & 0xff) ^ 0x80);
+        d[i * 2 + 1] = BYTE(((c >> 8) & 0xff) ^ 0x80);
+        continue;
       case D3DFMT_X8L8V8U8:
         d[i * 4] = BYTE(((c >> 16) & 0xff) ^ 0x80);
         d[i * 4 + 1] = BYTE(((c >> 8) & 0xff) ^ 0x80);

@@ -134,7 +134,9 @@ class cTranslator {
         const DWORD open = mBlocks.back().first == kOpElse ? DWORD(kOpIf) : mBlocks.back().first;
         if (open != opens) break;
         const std::string n = std::to_string(mBlocks.back().second);
-        *out += ins.opcode == kOpEndLoop ? "  } aL = aLSave" + n + "; }\n" : ins.opcode == kOpEndRep ? "  } }\n" : "  }\n";
+        *out += ins.opcode == kOpEndLoop ? "  } aL = aLSave" + n + "; }\n"
+                : ins.opcode == kOpEndRep ? "  } }\n"
+                                          : "  }\n";
         mBlocks.pop_back();
         return true;
       }
@@ -541,7 +543,8 @@ bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std:
   t.mCubeUnits = cubeUnits;
   t.mSignedUnits = signedUnits;
   for (const auto& ins : p.instructions)
-    if (ins.opcode == kOpDcl && ins.dest.type == kRegSampler && ins.declTextureType == 3) t.mCube[ins.dest.index & 15] = true;
+    if (ins.opcode == kOpDcl && ins.dest.type == kRegSampler && ins.declTextureType == 3)
+      t.mCube[ins.dest.index & 15] = true;
   std::string body;
   if (!t.Body(body, error)) return false;
   const bool v1 = p.major == 1;

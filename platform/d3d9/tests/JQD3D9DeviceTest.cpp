@@ -360,3 +360,34 @@ TEST_F(D3D9DeviceServices, ResourcePrivateData) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+TEST_F(D3D9DeviceServices, EveryStartUpStateIsAcceptedAndKept) {
+  // The render states a graphics engine pushes when it takes a device (tessellation, point,
+  // blending and WRAP8-15 states included), each stored and read back as set.
+  const DWORD states[] = {16,  128, 129, 130, 131, 132, 133, 134, 135, 198, 199, 200, 201, 202, 203, 204, 205, 152,
+                          168, 190, 191, 192, 194, 137, 142, 143, 29,  141, 147, 145, 146, 148, 161, 162, 28,  34,
+                          35,  140, 36,  37,  38,  48,  8,   9,   22,  7,   14,  23,  15,  24,  25,  27,  206, 193,
+                          171, 209, 19,  207, 20,  208, 60,  52,  185, 59,  57,  58,  53,  186, 54,  187, 55,  188,
+                          56,  189, 195, 175, 155, 166, 156, 163, 172, 173, 178, 179, 184, 180, 181, 182, 183, 26,
+                          151, 154, 157, 158, 159, 160, 167, 170, 176, 136, 139};
+  for (DWORD s : states) {
+    const DWORD value = 0x12340000u | s;
+    ASSERT_EQ(mDevice->SetRenderState(D3DRENDERSTATETYPE(s), value), D3D_OK) << s;
+    DWORD back = 0;
+    ASSERT_EQ(mDevice->GetRenderState(D3DRENDERSTATETYPE(s), &back), D3D_OK) << s;
+    EXPECT_EQ(back, value) << s;
+  }
+  EXPECT_EQ(mDevice->SetRenderState(D3DRENDERSTATETYPE(210), 0), D3DERR_INVALIDCALL);
+  // 8 stages x 33 stage states, 16 samplers x 14 sampler states.
+  for (DWORD stage = 0; stage < 8; ++stage)
+    for (DWORD t = 1; t < 33; ++t)
+      EXPECT_EQ(mDevice->SetTextureStageState(stage, D3DTEXTURESTAGESTATETYPE(t), 0), D3D_OK);
+  for (DWORD sampler = 0; sampler < 16; ++sampler)
+    for (DWORD t = 1; t < 14; ++t) EXPECT_EQ(mDevice->SetSamplerState(sampler, D3DSAMPLERSTATETYPE(t), 0), D3D_OK);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
