@@ -131,7 +131,58 @@ void BM_CodecCompressZerosNormal(benchmark::State& s) {
   CodecCompress(s, false, zeros);
 }
 
+// Records of 1-64 KB as the packed-file segment sees them: text records are
+// encoded in normal mode; for random ones the size bound alone must rule out
+// the 0.8 ratio.
+struct RecordSet {
+  std::vector<std::vector<uint8>> text, random;
+  uint64 textBytes = 0, randomBytes = 0;
+  RecordSet() {
+    std::mt19937 rng(99);
+    static const char* words[] = {"wall ", "floor ", "paint ", "texture ", "the ", "of "};
+    for (int i = 0; i < 400; ++i) {
+      std::vector<uint8> r(1024 + rng() % (63 * 1024));
+      if (i % 2) {
+        for (auto& b : r) b = uint8(rng());
+        randomBytes += r.size();
+        random.push_back(std::move(r));
+      } else {
+        for (size_t at = 0; at < r.size();)
+          for (const char* c = words[rng() % 6]; *c && at < r.size(); ++c) r[at++] = uint8(*c);
+        textBytes += r.size();
+        text.push_back(std::move(r));
+      }
+    }
+  }
+};
+const RecordSet& Records() {
+  static const RecordSet r;
+  return r;
+}
+void BM_CodecCompressNormalTextRecords(benchmark::State& state) {
+  cJQCompressor c;
+  std::vector<uint8> out(c.GetMaxCompressedSize(64 * 1024));
+  for (auto _ : state) {
+    for (const auto& r : Records().text) {
+      uint32 len = 0;
+      c.Compress(r.data(), uint32(r.size()), out.data(), len);
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * Records().textBytes));
+}
+void BM_CodecSizeBoundRandomRecords(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& r : Records().random) {
+      const uint32 n = uint32(r.size());
+      benchmark::DoNotOptimize(cJQCompressor::MinCompressedSize(r.data(), n, (n * 4 + 4) / 5));
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * Records().randomBytes));
+}
+
 BENCHMARK(BM_CodecCompressNormal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodecCompressNormalTextRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodecSizeBoundRandomRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecCompressFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCompressLevel1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCompressLevel6)->Unit(benchmark::kMillisecond);
