@@ -429,14 +429,20 @@ bool cImageData::Read(cISGResourceReader& in) {
     }
   } else {
     uint32 K = N - 1;
-    if (uint64(W) * H <= 1024) K = 0;
+    // A small image keeps its largest level. Its whole stored chain is read
+    // into the temporary element so that the stored levels land on the
+    // levels of their own size (stored smallest first from version 9 on, or
+    // back to back before) and the record is read to its end.
+    const bool small = uint64(W) * H <= 1024;
+    if (small) K = 0;
     const uint32 S = SumLevelBytes(K, F, w, h);
-    if (uint64(SGLevelByteSize(F, w, h)) * E > PixelBudget(in)) {
+    const uint32 tempLevels = small ? N : 1;
+    if (ChainBytes(w, h, tempLevels, F) * E > PixelBudget(in)) {
       in.Fail();
       return false;
     }
     std::vector<cImageElement> temp(E);
-    for (cImageElement& t : temp) BuildLevelChain(t, w, h, 1, F);
+    for (cImageElement& t : temp) BuildLevelChain(t, w, h, tempLevels, F);
     uint32 fw = std::max(w >> std::min(R, 31u), 1u), fh = std::max(h >> std::min(R, 31u), 1u);
     if (v < 9 && S == 0) {
       fw = w;

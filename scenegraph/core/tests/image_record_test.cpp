@@ -186,6 +186,30 @@ TEST_F(SceneGraphTest, SizeReductionSkipsTheLargestStoredLevels) {
   }
 }
 
+// A small image (at most 1024 pixels) with fewer levels than the reduction
+// keeps its largest level, and the rest of its stored chain is read past, so
+// that the colour after it reads right.
+TEST_F(SceneGraphTest, SmallImagesWithFewerLevelsThanTheReductionKeepTheirLargestLevel) {
+  struct Case {
+    uint32 version, loadedW;
+  } cases[] = {{9, 1}, {8, 32}};
+  uint32 instance = 250;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    cImageData::SetSizeReductionOverride(6);
+    auto image = Load<cImageData>(ChainRecord(c.version, 32, 32, 6), kClsidImageData, kIIDImageData, ++instance);
+    cImageData::SetSizeReductionOverride(0);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetLevelCount(), 1u);
+    EXPECT_EQ(image->GetWidth(0), c.loadedW);
+    EXPECT_EQ(image->GetLevelData(0)[0], 1) << "the largest stored level";
+    float32 argb[4];
+    image->GetColor(argb);
+    EXPECT_EQ(argb[0], 1.0f);
+    EXPECT_EQ(image->GetNormalMapAmplitude(), 10.0f);
+  }
+}
+
 TEST_F(SceneGraphTest, LevelsStoredByNameRoundTripAndAMissingOneGivesThePlaceholder) {
   cJQRefPtr<cImageData> image;
   image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
