@@ -175,3 +175,44 @@ TEST(ImagePixels, MissingTexturePlaceholderHasACrossAndTheNameInRows) {
 }
 
 }  // namespace
+
+namespace {
+// Each block format round trip: two colours in halves and, for the formats
+// with alpha, an alpha ramp; levels of 8 x 8 down to 1 x 1 (blocks cut by
+// the level's edge).
+TEST(ImagePixels, BlockFormatsKeepColoursAndAlphaThroughConversion) {
+  struct Case {
+    uint32 format;
+    bool alpha;
+  } cases[] = {{kImageFormatDXT1, false}, {kImageFormatDXT3, true}, {kImageFormatDXT5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    auto image = NewImage(8, 8, 4, kImageFormatA8R8G8B8);
+    for (uint32 level = 0; level < 4; ++level) {
+      const uint32 w = image->GetWidth(level);
+      for (uint32 y = 0; y < w; ++y)
+        for (uint32 x = 0; x < w; ++x) {
+          const float32 argb[4] = {c.alpha ? float32(x) / 7.0f : 1.0f, x < w / 2 ? 1.0f : 0.0f, 0.0f,
+                                   x < w / 2 ? 0.0f : 1.0f};
+          image->SetPixelARGB(x, y, argb, level);
+        }
+    }
+    ASSERT_TRUE(image->ConvertFormat(c.format));
+    EXPECT_EQ(image->GetLevelCount(), 4u);
+    EXPECT_EQ(image->GetLevelByteCount(3), c.format == kImageFormatDXT1 ? 8u : 16u);
+    ASSERT_TRUE(image->ConvertFormat(kImageFormatA8R8G8B8));
+    for (uint32 level = 0; level < 4; ++level) {
+      const uint32 w = image->GetWidth(level);
+      for (uint32 y = 0; y < w; ++y)
+        for (uint32 x = 0; x < w; ++x) {
+          float32 argb[4];
+          image->GetPixelARGB(x, y, level, argb);
+          const float32 a = c.alpha ? float32(x) / 7.0f : 1.0f;
+          EXPECT_NEAR(argb[0], a, 0.07f) << level << " " << x << "," << y;
+          EXPECT_NEAR(argb[1], x < w / 2 ? 1.0f : 0.0f, 0.02f) << level << " " << x << "," << y;
+          EXPECT_NEAR(argb[3], x < w / 2 ? 0.0f : 1.0f, 0.02f) << level << " " << x << "," << y;
+        }
+    }
+  }
+}
+}  // namespace
