@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/util/JQDirectoryList.h"
+#include "framework/util/JQFileSystem.h"
 #include "framework/util/JQHash.h"
 #include "pattern/KVPatternHelpers.h"
 #include "pattern/KVPatternText.h"
@@ -90,6 +91,12 @@ class cNewPackage {
     }
   }
   bool Create(const cJQString& folder, const std::string& name) {
+    // A package of that name that already exists (the persistence system
+    // would hand out its open segment) is never written into: a failure would
+    // then delete someone else's package.
+    std::string existing = folder.ToChar();
+    if (!existing.empty() && existing.back() != '/' && existing.back() != '\\') existing += '/';
+    if (JQFileExists(cJQString((existing + name + ".package").c_str()))) return false;
     cJQDBSegment* segment = nullptr;
     if (!mpPersist->CreateSegment(kIIDJQDBSegment, reinterpret_cast<void**>(&segment), 1, folder.ToChar(),
                                   name.c_str(), kSegmentKindPackage, true) ||
@@ -314,12 +321,13 @@ bool KVBuildPattern(const sKVPatternInputs& in, sKVPatternServices& s, sKVPatter
     return fail();
   }
   package.Track(entry->GetKey());
-  if (s.registry) s.registry->NoteNewPackage(package.Segment());
 
-  // 18. File the keys and write the package to disk.
+  // 18. File the keys and write the package to disk; the package registry
+  // hears of the package only once it is safely there.
   for (const cJQResourceKey& key : package.Keys()) persist->NoteKeyInSegment(package.Segment(), key, 1);
   if (!Gate(s, kPatternStepFlush) || !package.Segment()->Flush()) return fail();
   package.Commit();
+  if (s.registry) s.registry->NoteNewPackage(package.Segment());
   if (result) {
     result->packageName = packageName;
     result->packagePath = package.Path();

@@ -3,6 +3,9 @@
 // untouched.
 #include "pattern/tests/pattern_test_support.h"
 
+#include <cctype>
+#include <iterator>
+
 #include "framework/util/JQHash.h"
 #include "framework/util/JQMemoryStream.h"
 #include "persist/KVInstallLookups.h"
@@ -13,6 +16,26 @@
 namespace {
 
 using namespace pattest;
+
+// The OpenPGP CRC-24 written out bit by bit, apart from the program's table
+// version, over the lower-cased text.
+uint32 ReferenceCRC24(const std::string& text) {
+  uint32 crc = 0xB704CE;
+  for (unsigned char c : text) {
+    crc ^= uint32(std::tolower(c)) << 16;
+    for (int i = 0; i < 8; ++i) {
+      crc <<= 1;
+      if (crc & 0x1000000) crc ^= 0x1864CFB;
+    }
+  }
+  return crc & 0xFFFFFF;
+}
+
+TEST(PatternGroup, GroupIsTheCRC24OfTheIdentifierTextWithTheTextFlag) {
+  ASSERT_EQ(ReferenceCRC24("123456789"), 0x21CF02u) << "the reference itself";
+  const cKVGuid g{0x01234567, 0x89ABCDEF, 0x00112233, 0xFFEEDDCC};
+  EXPECT_EQ(KVGroupFromGuid(g), 0x7F000000u | ReferenceCRC24("01234567-89ab-cdef-0011-2233ffeeddcc"));
+}
 
 TEST_F(PatternWorld, StandInRegistryNamesTheGameAsTheApplicationLooksItUp) {
   nJQWin::JQSetRegistryFile(mTree.Path("registry.txt").c_str());
@@ -92,6 +115,10 @@ TEST_P(BuildKinds, WritesOnePackageWithExactlyTheExpectedRecords) {
   const cJQResourceKey texKey = ResourceKeyFromName((base + "_txtr").c_str(), 0, nullptr);
   const cJQResourceKey matKey = ResourceKeyFromName((base + "_txmt").c_str(), 0, nullptr);
   const cJQResourceKey detailKey = ResourceKeyFromName((base + "_detail_txtr").c_str(), 0, nullptr);
+  // The texture's key as the game computes it: group G from the prefix, the
+  // instance from the CRC-24 of the lower-cased name after the '!'.
+  EXPECT_EQ(texKey.mnGroup, g);
+  EXPECT_EQ(texKey.mnInstance, 0xFF000000u | ReferenceCRC24(result.packageName + "_txtr"));
   std::set<jqpkgcheck::Key> expected = {{kTypeStringSet, g, 123, 0},
                                         {texKey.mnType, texKey.mnGroup, texKey.mnInstance, texKey.mnInstanceHigh},
                                         {entryKey.mnType, g, entryKey.mnInstance, 0}};
@@ -301,6 +328,7 @@ TEST_F(PatternWorld, AFaultAtEachWriteStepLeavesNoFileBehind) {
       ASSERT_FALSE(mDialogs.shown.empty());
       EXPECT_EQ(mDialogs.shown.back(), kPatternMsgFailureNotice);
       EXPECT_TRUE(DownloadsListing().empty());
+      EXPECT_EQ(mRegistry.noted, 0u) << "the registry never hears of a package that is not there";
       tKVEntryList list;
       mCatalog->Clear();
       mCatalog->Load();
@@ -378,6 +406,36 @@ TEST_F(PatternWorld, AGroupThePersistenceSystemKnowsAsksForANewIdentifier) {
     EXPECT_EQ(mDialogs.shown.back(), kPatternMsgFailureNotice);
     EXPECT_EQ(DownloadsListing(), before);
   }
+}
+
+TEST_F(PatternWorld, AnExistingPackageOfTheSameNumberIsNeverTakenOver) {
+  const uint32 firstId = mNextId;
+  sKVPatternResult first;
+  ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, WriteImage(8, 8)), mServices, &first));
+  auto bytes = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const std::string before = bytes(first.packagePath);
+  // The same ids again (a clock set back): the package of that number is
+  // someone else's now; a build must neither write into it nor delete it.
+  for (bool faultAfterCreate : {false, true}) {
+    SCOPED_TRACE(faultAfterCreate);
+    mNextId = firstId;
+    mDialogs = ScriptedDialogs();
+    mServices.writeGate = [faultAfterCreate](eKVPatternWriteStep s) {
+      return !(faultAfterCreate && s == kPatternStepTexture);
+    };
+    EXPECT_FALSE(KVBuildPattern(Inputs(kEntryKindFloor, WriteImage(8, 8)), mServices));
+    ASSERT_FALSE(mDialogs.shown.empty());
+    EXPECT_EQ(mDialogs.shown.back(), kPatternMsgFailureNotice);
+    EXPECT_EQ(DownloadsListing(), std::set<std::string>{first.packageName + ".package"});
+    EXPECT_TRUE(bytes(first.packagePath) == before) << "the existing package is unchanged";
+  }
+  mServices.writeGate = nullptr;
+  tKVEntryList floors;
+  mCatalog->GetFloorWallEntries(floors, 0);
+  EXPECT_EQ(floors.size(), 2u) << "the stand-in floor and the first pattern";
 }
 
 TEST_F(PatternWorld, DeleteEntryPackageRefusesPackagesOutsideDownloads) {

@@ -2,6 +2,9 @@
 // factory's record-type check.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "framework/util/JQAny.h"
 #include "framework/util/JQMemoryStream.h"
 #include "framework/util/JQPropertySet.h"
@@ -57,6 +60,67 @@ TEST(CatalogEntries, FloorKeepsEveryFieldAndLosesOnlyInstanceHigh) {
   EXPECT_EQ(b->mfRoutingCost, 0.5f);
   EXPECT_EQ(b->GetKey(), (cJQResourceKey{kTypeFloorWallEntry, 0x7F000001, 77, 0}));
   EXPECT_EQ(b->GetStringSetKey(), (cJQResourceKey{kTypeStringSet, 0x7F000001, 123, 0}));
+}
+
+// The names and value types that the game reads, kind by kind.
+TEST(CatalogEntries, StoredPropertyNamesAndTypes) {
+  constexpr uint32 S = kAnyTypeString, U = kAnyTypeUint32, F = kAnyTypeFloat32;
+  const std::map<std::string, uint32> base = {
+      {"name", S},          {"description", S},     {"guid", U},           {"cost", U},
+      {"deprecated", U},    {"version", U},         {"nicenessmultiplier", F}, {"crapscore", F},
+      {"resourcerestypeid", U}, {"resourcegroupid", U}, {"resourceid", U},  {"stringsetrestypeid", U},
+      {"stringsetgroupid", U},  {"stringsetid", U}};
+  struct Case {
+    cJQRefPtr<cKVPatternCatalogEntry> entry;
+    const char* type;  // null: none written
+    std::map<std::string, uint32> own;
+  };
+  auto floorWall = [](sint32 kind) {
+    cJQRefPtr<cKVFloorWallCatalogEntry> e(new cKVFloorWallCatalogEntry());
+    e->SetKind(kind);
+    return cJQRefPtr<cKVPatternCatalogEntry>(e.get());
+  };
+  const std::map<std::string, uint32> floorWallOwn = {{"material", S},   {"subsort", S},       {"surfacetype", S},
+                                                      {"routingcost", F}, {"brightness", U},   {"showincatalog", U},
+                                                      {"filename", S}};
+  const Case cases[] = {
+      {floorWall(kEntryKindNone), nullptr, floorWallOwn},
+      {floorWall(kEntryKindFloor), "floor", floorWallOwn},
+      {floorWall(kEntryKindWall), "wall", floorWallOwn},
+      {cJQRefPtr<cKVPatternCatalogEntry>(new cKVRoofCatalogEntry()), "roof",
+       {{"texturetop", S}, {"texturetopbump", S}, {"textureunder", S}, {"textureedges", S}, {"texturetrim", S},
+        {"mayusebump", U}}},
+      {cJQRefPtr<cKVPatternCatalogEntry>(new cKVFenceCatalogEntry()), "fence",
+       {{"rail", S}, {"diagrail", S}, {"post", S}, {"height", F}, {"showincatalog", U}, {"maywalkover", U}}},
+      {cJQRefPtr<cKVPatternCatalogEntry>(new cKVPrvhCatalogEntry()), "prvh",
+       {{"modelname", S}, {"placementsurface", U}, {"showincatalog", U}, {"allowedinlot", U},
+        {"removeonlotplop", U}, {"allowedonroad", U}, {"sort", S}, {"thumbnailgroupid", U},
+        {"thumbnailinstanceid", U}}},
+      {cJQRefPtr<cKVPatternCatalogEntry>(new cKVTerrainPaintCatalogEntry()), "terrainPaint",
+       {{"texturetname", S}, {"soundsuffix", S}, {"showincatalog", U}, {"brushwidth", U}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type ? c.type : "kind 0");
+    // Through the stored bytes, so the set is what a record holds.
+    cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
+    ASSERT_TRUE(KVWriteEntryBytes(c.entry.get(), *stream));
+    cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
+    cJQRefPtr<cIJQPropertySerializer> binary(JQNewBinaryPropertySerializerString());
+    ASSERT_TRUE(binary->Read(*stream, set->Map()));
+    std::map<std::string, uint32> expected = base;
+    expected.insert(c.own.begin(), c.own.end());
+    if (c.type) expected["type"] = S;
+    std::map<std::string, uint32> actual;
+    cJQString name;
+    AnyValue* value = nullptr;
+    for (bool more = set->Map()->GetFirst(&name, &value); more; more = set->Map()->GetNext(&name, &value))
+      actual[name.ToChar()] = value->GetTypeId();
+    EXPECT_EQ(actual, expected);
+    if (c.type) {
+      EXPECT_STREQ(static_cast<AnyString*>(set->Map()->FindValue("type"))->GetString()->ToChar(), c.type);
+    }
+    EXPECT_EQ(static_cast<AnyUint32*>(set->Map()->FindValue("version"))->Get(), 2u);
+  }
 }
 
 TEST(CatalogEntries, MissingAndMistypedPropertiesReadAsTheirDefaults) {
