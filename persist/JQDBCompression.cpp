@@ -156,6 +156,7 @@ struct sTreeFinder {
   sint32 mnPosBase = 0;
   uint32 mnBits = 0;
   uint32 mnNextPos = 0, mnNextHash = 0;  // the hash of the position after the last visited
+  uint32 mnAfterNextPos = 0, mnAfterNextHash = 0;
 
   bool Start(uint32 n) {
     if (!mHead) {
@@ -172,7 +173,7 @@ struct sTreeFinder {
     mnPosBase = mBase.Reserve(n, clear);
     if (clear) std::fill_n(mHead.get(), size_t(1) << kMaxBits, kNoPosition);
     mnBits = TableBits(n, kMaxBits);
-    mnNextPos = 0xFFFFFFFFu;
+    mnNextPos = mnAfterNextPos = 0xFFFFFFFFu;
     return true;
   }
 
@@ -184,10 +185,22 @@ struct sTreeFinder {
     sint32* const son = mSon.get();
     const uint32 h = pos == mnNextPos ? mnNextHash : Hash3(in, n, pos, mnBits);
     sint32 cand = mHead[h];
-    // A literal is followed by a visit of the next position: fetch its bucket.
+    // A literal is followed by visits of the next positions: fetch the bucket
+    // two ahead, and the first node of the one ahead (its bucket was fetched
+    // on the previous visit).
     mnNextPos = pos + 1;
-    mnNextHash = Hash3(in, n, pos + 1, mnBits);
-    __builtin_prefetch(&mHead[mnNextHash]);
+    mnNextHash = mnAfterNextHash;
+    if (pos + 1 != mnAfterNextPos) mnNextHash = Hash3(in, n, pos + 1, mnBits);
+    mnAfterNextPos = pos + 2;
+    mnAfterNextHash = Hash3(in, n, pos + 2, mnBits);
+    __builtin_prefetch(&mHead[mnAfterNextHash]);
+    {
+      const sint32 next = mHead[mnNextHash];
+      if (next >= windowStart) {
+        __builtin_prefetch(son + 2 * (uint32(next) & (kWindow - 1)));
+        __builtin_prefetch(in + uint32(next - base));
+      }
+    }
     const sint32 self = base + sint32(pos);
     mHead[h] = self;
     const uint32 slot = uint32(self) & (kWindow - 1);
