@@ -282,12 +282,14 @@ bool MakeCatalogThumbnail(cKVPatternCatalogEntry* entry, cIJQImageSurface** out,
       scale = GetFloorMaterialScale(fw);
       if (scale <= 0) scale = 1;  // a scale of 0 (or a damaged one) counts as 1
     }
+    // The scale comes from a package: a size beyond what a surface can hold is refused.
+    const sint64 drawWidth = sint64(scale) * width;
+    const sint64 drawHeight = sint64(kind == kEntryKindWall ? 2 : 1) * scale * height;
+    if (drawWidth > 0x7FFFFFFF || drawHeight > 0x7FFFFFFF) return false;
     cJQRefPtr<cIJQImageSurface> drawn;
     {
       cIJQImageSurface* s = nullptr;
-      if (!MakeSurfaceFromTexture(texture.c_str(), &s, scale * width,
-                                  (kind == kEntryKindWall ? 2 : 1) * scale * height))
-        return false;
+      if (!MakeSurfaceFromTexture(texture.c_str(), &s, sint32(drawWidth), sint32(drawHeight))) return false;
       drawn.Attach(s);
     }
     if (kind == kEntryKindFloor) return HandOut(drawn, out);

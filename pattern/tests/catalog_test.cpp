@@ -242,6 +242,21 @@ TEST_F(PatternWorld, FloorThumbnailsFollowTheMaterialsScaleAndRoofsShowTheirTopS
   tile->Unlock(kJQSurfaceLockRead);
   thumb->Unlock(kJQSurfaceLockRead);
 
+  // A damaged scale far beyond any surface: no thumbnail, and no arithmetic
+  // overflow on the way.
+  sKVPatternInputs huge = Inputs(kEntryKindFloor, WriteImage(8, 8));
+  huge.tiling = 0x7FFFFFFF;
+  ASSERT_TRUE(KVBuildPattern(huge, mServices, &built));
+  mCatalog->GetFloorWallEntries(floors, 0);
+  for (auto* e : floors)
+    if (e->GetGroup() == built.group) mine = e;
+  ASSERT_EQ(mine->GetGroup(), built.group);
+  {
+    cIJQImageSurface* p = nullptr;
+    EXPECT_FALSE(MakeCatalogThumbnail(mine.get(), &p, 8, 6));
+    EXPECT_EQ(p, nullptr);
+  }
+
   // A roof whose top texture is a black-to-white ramp: the strip between 40 %
   // and 60 % of the width fills the whole thumbnail with middle greys.
   const std::string ramp = "##0x7f0000aa!ramp";
