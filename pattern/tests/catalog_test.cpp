@@ -34,10 +34,14 @@ TEST_F(PatternWorld, FileNewEntryCompletesTheKeyAndLaterLoadsReplaceByInstance) 
   b->SetName("B");
   b->SetKey({0, 0x7F0000AB, 0x77, 0});
   ASSERT_TRUE(mCatalog->FileNewEntry(b.get(), segment));
-  // A kind-0 entry is counted but listed nowhere.
+  // A kind-0 entry is counted but listed nowhere; instance 0 takes a fresh
+  // unique id.
   cJQRefPtr<cKVFloorWallCatalogEntry> none(new cKVFloorWallCatalogEntry());
-  none->SetKey({0, 0, 0x78, 0});
+  none->SetKey({0, 0, 0, 0});
   ASSERT_TRUE(mCatalog->FileNewEntry(none.get(), segment));
+  EXPECT_EQ(none->GetType(), kTypeFloorWallEntry);
+  EXPECT_EQ(none->GetGroup(), kPatternCatalogDefaultGroup);
+  EXPECT_NE(none->GetInstance(), 0u);
 
   mCatalog->Load();
   mCatalog->Clear();
