@@ -1,0 +1,236 @@
+// The persistence system's group filing: the stored form of "Groups.cache"
+// (read back byte by byte), cache entries of other versions and unstamped
+// entries, and the choice of the segment that receives or serves a key.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "framework/util/JQHash.h"
+#include "persist/JQDBPackageFile.h"
+#include "persist/JQPersistResource.h"
+#include "persist/KVPersistSystem.h"
+#include "persist/tests/support/ResourceTestSupport.h"
+
+namespace {
+
+using namespace jqrestest;
+
+constexpr uint32 kTypeBlob = 0x0B10B000;
+constexpr uint32 kTypeTextList = 0x53545223;  // 'STR#'
+const cJQResourceKey kCacheKey{0x4B565053, 1, 1, 0};
+
+class GroupFilingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mFolders.Setup();
+    JQSetDataFolders(&mFolders);
+    mTree.MakeDir("User");
+    mSystem = NewSystem();
+  }
+  void TearDown() override {
+    StopSystem();
+    JQSetDataFolders(nullptr);
+  }
+  static cKVPersistSystem* NewSystem() {
+    auto* s = new cKVPersistSystem();
+    s->AddRef();
+    s->Start();
+    return s;
+  }
+  void StopSystem() {
+    if (!mSystem) return;
+    mSystem->PreAppShutdown();
+    mSystem->Stop();
+    mSystem->Release();
+    mSystem = nullptr;
+  }
+  // The bytes of the 'KVPS' record of User/Groups.cache.
+  std::vector<uint8> CacheRecord() {
+    cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());
+    file->Init();
+    file->SetPath(cJQString(mTree.Path("User/Groups.cache").c_str()));
+    std::vector<uint8> bytes;
+    if (!file->Open(true, false)) return bytes;
+    bytes.resize(4096);
+    uint32 size = uint32(bytes.size());
+    if (file->ReadRecord(kCacheKey, bytes.data(), size) == 0xFFFFFFFF) size = 0;
+    bytes.resize(size);
+    file->Close();
+    return bytes;
+  }
+  // Writes User/Groups.cache with one hand-made 'KVPS' record.
+  void WriteCacheRecord(const std::vector<uint8>& bytes) {
+    std::filesystem::remove(mTree.Path("User/Groups.cache"));
+    cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());
+    file->Init();
+    file->SetPath(cJQString(mTree.Path("User/Groups.cache").c_str()));
+    ASSERT_TRUE(file->Open(true, true));
+    ASSERT_TRUE(file->WriteRecord(kCacheKey, bytes.data(), uint32(bytes.size())));
+    file->Close();
+  }
+  cJQDBSegment* SegmentOf(const std::string& relative) {
+    cJQString wanted(mTree.Path(relative).c_str());
+    for (uint32 i = 0; i < mSystem->GetSegmentCount(); ++i) {
+      cJQDBSegment* s = mSystem->GetSegmentAt(i);
+      cJQString path;
+      s->GetPath(path);
+      if (path.EqualsCString(wanted.ToChar(), false)) return s;
+    }
+    return nullptr;
+  }
+  std::string BestFor(const cJQResourceKey& key, bool inBucket) {
+    cJQDBSegment* s = nullptr;
+    const bool found = inBucket ? mSystem->FindBestSegmentForKey(key, kIIDJQDBSegment, reinterpret_cast<void**>(&s))
+                                : mSystem->FindBestSegment(key, kIIDJQDBSegment, reinterpret_cast<void**>(&s));
+    if (!found || !s) return "<none>";
+    cJQString path;
+    s->GetPath(path);
+    s->Release();
+    return std::filesystem::path(path.ToChar()).filename().string();
+  }
+
+  TempTree mTree;
+  TestDataFolders mFolders{mTree};
+  cKVPersistSystem* mSystem = nullptr;
+};
+
+void Put32(std::vector<uint8>& out, uint32 v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8(v >> (8 * i)));
+}
+void PutText(std::vector<uint8>& out, const std::string& s) {
+  Put32(out, uint32(s.size()));
+  out.insert(out.end(), s.begin(), s.end());
+}
+uint32 Get32(const std::vector<uint8>& b, size_t& at) {
+  uint32 v = 0;
+  if (at + 4 <= b.size())
+    for (int i = 0; i < 4; ++i) v |= uint32(b[at + i]) << (8 * i);
+  at += 4;
+  return v;
+}
+
+TEST_F(GroupFilingTest, GroupCacheRecordHasItsStoredLayout) {
+  const uint32 group = 0x7F0000AA;
+  const std::string path = mTree.Path("Game/Res/Objects/Chairs.package");
+  WritePackage(path, {{{kTypeBlob, group, 1, 0}, "a"}, {{0x0C0C0C0C, kDefaultResourceGroup, 2, 0}, "b"}});
+  ASSERT_TRUE(mSystem->OpenResources(0xF));
+
+  const std::vector<uint8> b = CacheRecord();
+  size_t at = 0;
+  ASSERT_EQ(Get32(b, at), 4u) << "version";
+  ASSERT_EQ(Get32(b, at), 1u) << "one entry";
+  const uint32 length = Get32(b, at);
+  ASSERT_LE(at + length, b.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + at), length),
+            "%GameDataDir%/res/objects/chairs.package");
+  at += length;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(Get32(b, at), uint32(st.st_mtime)) << "stamp: the file's modification time";
+  const uint32 own = Get32(b, at);
+  EXPECT_EQ(own, HashStringCRC24("chairs", true) | 0x7F000000) << "own group: the file name before its first '.'";
+  std::vector<uint32> expected = {group, kDefaultResourceGroup, 0x0C0C0C0C, own};
+  std::sort(expected.begin(), expected.end());
+  const uint32 n = Get32(b, at);
+  ASSERT_EQ(n, expected.size());
+  std::vector<uint32> groups;
+  for (uint32 i = 0; i < n; ++i) groups.push_back(Get32(b, at));
+  EXPECT_EQ(groups, expected) << "ascending, without repeats, with the default group's types and the own group";
+  EXPECT_EQ(at, b.size()) << "nothing follows the entries";
+}
+
+TEST_F(GroupFilingTest, CacheEntriesOfOtherVersionsAreIgnoredAndUnstampedOnesTakenOnce) {
+  const std::string path = mTree.Path("Game/Res/Objects/a.package");
+  WritePackage(path, {{{kTypeBlob, 0x7F000010, 1, 0}, "x"}});
+  const uint32 own = HashStringCRC24("a", true) | 0x7F000000;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  // Entries that claim the group 0x7F000099 instead of the real 0x7F000010.
+  auto record = [&](uint32 version, uint32 stamp) {
+    std::vector<uint8> b;
+    Put32(b, version);
+    Put32(b, 1);
+    PutText(b, "%GameDataDir%/res/objects/a.package");
+    Put32(b, stamp);
+    Put32(b, own);
+    Put32(b, 2);
+    Put32(b, std::min(own, 0x7F000099u));
+    Put32(b, std::max(own, 0x7F000099u));
+    return b;
+  };
+  struct Case {
+    const char* what;
+    uint32 version, stamp;
+    bool trusted;
+  } cases[] = {
+      {"version 4, current stamp", 4, uint32(st.st_mtime), true},
+      {"version 4, unstamped", 4, 0, true},
+      {"version 4, stale stamp", 4, uint32(st.st_mtime) - 100, false},
+      {"version 3", 3, uint32(st.st_mtime), false},
+      {"version 5", 5, uint32(st.st_mtime), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StopSystem();
+    WriteCacheRecord(record(c.version, c.stamp));
+    mSystem = NewSystem();
+    ASSERT_TRUE(mSystem->OpenResources(0xF));
+    cJQDBSegment* s = SegmentOf("Game/Res/Objects/a.package");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(mSystem->SegmentHasGroup(s, 0x7F000099), c.trusted);
+    EXPECT_EQ(mSystem->SegmentHasGroup(s, 0x7F000010), !c.trusted);
+    if (c.stamp == 0) {
+      // The entry is stamped now and written back with the file's time.
+      const std::vector<uint8> b = CacheRecord();
+      size_t at = 8;
+      at += Get32(b, at);
+      EXPECT_EQ(Get32(b, at), uint32(st.st_mtime));
+    }
+  }
+}
+
+TEST_F(GroupFilingTest, BestSegmentFollowsTypeModesAndHeldRecords) {
+  // Two packages of the group "texts": a string package and an ordinary one,
+  // both holding records of the group H as well.
+  const uint32 h = 0x7F0000BB;
+  const std::string strings = mTree.Path("Data/texts.string.package");
+  const std::string plain = mTree.Path("Data/texts.package");
+  WritePackage(strings, {{{kTypeTextList, h, 1, 0}, "s"}});
+  WritePackage(plain, {{{kTypeBlob, h, 5, 0}, "p"}, {{kTypeTextList, h, 301, 0}, "held"}});
+  ASSERT_TRUE(mSystem->OpenPackageFile(cJQString(strings.c_str())));
+  ASSERT_TRUE(mSystem->OpenPackageFile(cJQString(plain.c_str())));
+
+  struct Case {
+    cJQResourceKey key;
+    const char* best;
+  } cases[] = {
+      {{kTypeTextList, h, 147, 0}, "texts.string.package"},  // 3 beats 1
+      {{kTypeTextList, h, 302, 0}, "texts.string.package"},
+      {{kTypeTextList, h, 301, 0}, "texts.package"},         // the holder: 4 beats 3
+      {{kTypeTextList, h, 148, 0}, "texts.package"},         // 0 never wins
+      {{0x43545353, h, 9, 0}, "texts.string.package"},       // 'CTSS': mode 3
+      {{kTypeBlob, h, 6, 0}, "texts.package"},               // the string package's default mode 0
+      {{kTypeBlob, 0x7F0000CC, 1, 0}, "<none>"},             // a group no package has
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.key.mnType << " " << std::dec << c.key.mnInstance);
+    EXPECT_EQ(BestFor(c.key, true), c.best);
+    EXPECT_EQ(BestFor(c.key, false), c.best);
+  }
+
+  // A segment taken in again is removed completely first and comes back with
+  // a new number.
+  cJQDBSegment* s = SegmentOf("Data/texts.package");
+  ASSERT_NE(s, nullptr);
+  const uint32 before = s->GetGroupId();
+  EXPECT_GE(before, 5000u);
+  const uint32 count = mSystem->GetRegisteredCount();
+  ASSERT_TRUE(mSystem->AddSegmentFirst(s));
+  EXPECT_GT(s->GetGroupId(), before);
+  EXPECT_EQ(mSystem->GetRegisteredCount(), count);
+  EXPECT_EQ(BestFor({kTypeTextList, h, 301, 0}, true), "texts.package");
+}
+
+}  // namespace
