@@ -436,7 +436,11 @@ uint32 cJQCompressor::MinCompressedSize(const uint8* in, uint32 n, uint32 enough
   // outside the input.
   bool r2 = false, r1 = false;  // rep(p - 2), rep(p - 1)
   uint32 v = uint32(in[0]) << 8 | in[1];
+  // With a goal, the scan also ends once the bytes left could not lift the
+  // count to it any more (the count then stays below it, as it would anyway).
+  const uint64 hopeless = enough == 0xFFFFFFFFu ? 0 : enough;
   for (uint32 p = 0; p < n && bound < enough; ++p) {
+    if (uint64(bound) + (n - p) < hopeless) break;
     bool r0 = false;
     if (p + 2 < n) {
       v = (v << 8 | in[p + 2]) & 0xFFFFFFu;

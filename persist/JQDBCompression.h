@@ -64,8 +64,9 @@ class cJQCompressor : public cJQUnknown {
   // in either mode, found without encoding: a byte none of whose three 3-byte
   // neighbourhoods occurred earlier in the input can only be written as a
   // literal. Strings are remembered in a hashed bit table, where a new string
-  // can read as seen; that only lowers the bound. The count stops growing
-  // once it reaches `enough`.
+  // can read as seen; that only lowers the bound. Given `enough`, the count
+  // stops once it reaches it, or once it can no longer reach it (the result is
+  // then below `enough`, as the full count would be).
   static uint32 MinCompressedSize(const uint8* src, uint32 n, uint32 enough = 0xFFFFFFFFu);
 
   // The command stream alone (no length word, no header): used by the block

@@ -289,6 +289,12 @@ TEST(Codec, MinCompressedSizeIsALowerBound) {
       auto in = MakeCorpus(kind, n, 21 + n);
       const uint32 bound = cJQCompressor::MinCompressedSize(in.data(), n);
       for (bool fast : {false, true}) EXPECT_LE(bound, CompressBytes(in, fast).size()) << kind << " " << n << " " << fast;
+      // With a goal the answer only tells whether the bound reaches it.
+      for (uint32 goal : {1u, bound / 2, bound, bound + 1, n * 4 / 5 + 1}) {
+        const uint32 got = cJQCompressor::MinCompressedSize(in.data(), n, goal);
+        EXPECT_EQ(got >= goal, bound >= goal) << kind << " " << n << " " << goal;
+        EXPECT_LE(got, bound) << kind << " " << n << " " << goal;
+      }
     }
   }
   auto random = MakeCorpus(0, 32768, 5);
