@@ -225,13 +225,7 @@ void cDevice::SetDefaults() {
   }
   s.world = s.view = s.projection = kIdentity;
   s.material = {};
-  for (int i = 0; i < kMaxLights; ++i) {
-    s.lights[i] = {};
-    s.lights[i].Type = D3DLIGHT_DIRECTIONAL;
-    s.lights[i].Diffuse = {1, 1, 1, 0};
-    s.lights[i].Direction = {0, 0, 1};
-    s.lightEnabled[i] = false;
-  }
+  s.lights.clear();
   s.viewport = {0, 0, mParams.BackBufferWidth, mParams.BackBufferHeight, 0.0f, 1.0f};
   s.scissor = {0, 0, LONG(mParams.BackBufferWidth), LONG(mParams.BackBufferHeight)};
 }
@@ -269,6 +263,19 @@ HRESULT cDevice::CreateImplicitSurfaces() {
   mBackBuffer->mCountsForReset = false;
   mBackBuffer->DropDeviceHold();
   --mDefaultPoolObjects;
+  // Further back buffers of the chain: surfaces of their own that GetBackBuffer hands out.
+  for (UINT i = 1; i < p.BackBufferCount; ++i) {
+    IDirect3DSurface9* more = nullptr;
+    hr = CreateRenderTarget(p.BackBufferWidth, p.BackBufferHeight, p.BackBufferFormat, p.MultiSampleType,
+                            p.MultiSampleQuality, (p.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) ? 1 : 0, &more,
+                            nullptr);
+    if (FAILED(hr)) return hr;
+    cSurface*& slot = mMoreBackBuffers[i - 1];
+    slot = JQD3D9SurfaceImpl(more);
+    slot->mCountsForReset = false;
+    slot->DropDeviceHold();
+    --mDefaultPoolObjects;
+  }
   if (p.EnableAutoDepthStencil) {
     IDirect3DSurface9* ds = nullptr;
     hr = CreateDepthStencilSurface(p.BackBufferWidth, p.BackBufferHeight, p.AutoDepthStencilFormat,
@@ -288,6 +295,7 @@ void cDevice::ReleaseImplicitSurfaces() {
   for (auto& target : mRenderTargets) Set<cSurface>(target, nullptr);
   Set<cSurface>(mDepthStencil, nullptr);
   Set<cSurface>(mBackBuffer, nullptr);
+  for (auto& more : mMoreBackBuffers) Set<cSurface>(more, nullptr);
   Set<cSurface>(mAutoDepth, nullptr);
 }
 
@@ -313,21 +321,13 @@ HRESULT cDevice::Reset(D3DPRESENT_PARAMETERS* params) {
   if (params->MultiSampleType != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
   if (params->EnableAutoDepthStencil && !D3DFormatIsDepth(params->AutoDepthStencilFormat))
     return D3DERR_INVALIDCALL;
-  // Every default-pool object must have been released, and no one else may still hold the
-  // back buffer or the automatic depth surface: otherwise the reset fails and the device
-  // stays lost.
-  auto heldElsewhere = [](cSurface* s, std::initializer_list<cSurface*> bindings) {
-    UINT bound = 0;
-    for (cSurface* b : bindings) bound += b == s ? 1u : 0u;
-    return s && s->OwnRefs() > 1u + bound;
-  };
-  if (mDefaultPoolObjects > 0 ||
-      heldElsewhere(mBackBuffer, {mRenderTargets[0], mRenderTargets[1], mRenderTargets[2], mRenderTargets[3]}) ||
-      heldElsewhere(mAutoDepth, {mDepthStencil})) {
-    mLost = true;
+  // At most three back buffers, and only one with the copy swap effect.
+  if (params->BackBufferCount > 3 || (params->SwapEffect == D3DSWAPEFFECT_COPY && params->BackBufferCount > 1))
     return D3DERR_INVALIDCALL;
-  }
   if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
+  // Reset first puts every binding back to its default: the device's own references end, so an
+  // object that the application has released while it was still bound (a texture on a stage, a
+  // render target, a stream) goes now and does not count below.
   for (auto& t : mTextures) Set<IDirect3DBaseTexture9>(t, nullptr);
   for (int i = 0; i < kMaxStreams; ++i) Set<cVertexBuffer>(mStreams[i], nullptr);
   Set<cIndexBuffer>(mIndices, nullptr);
@@ -335,6 +335,18 @@ HRESULT cDevice::Reset(D3DPRESENT_PARAMETERS* params) {
   Set<cVertexShader>(mVertexShader, nullptr);
   Set<cPixelShader>(mPixelShader, nullptr);
   mFVF = 0;
+  for (auto& target : mRenderTargets) Set<cSurface>(target, nullptr);
+  Set<cSurface>(mDepthStencil, nullptr);
+  // Every default-pool object must have been released, and no one else may still hold a back
+  // buffer or the automatic depth surface: otherwise the reset fails and the device stays lost.
+  auto heldElsewhere = [](cSurface* s) { return s && s->OwnRefs() > 1u; };
+  if (mDefaultPoolObjects > 0 || heldElsewhere(mBackBuffer) || heldElsewhere(mMoreBackBuffers[0]) ||
+      heldElsewhere(mMoreBackBuffers[1]) || heldElsewhere(mAutoDepth)) {
+    Set(mRenderTargets[0], mBackBuffer);
+    Set(mDepthStencil, mAutoDepth);
+    mLost = true;
+    return D3DERR_INVALIDCALL;
+  }
   ReleaseImplicitSurfaces();
   mParams = *params;
   HRESULT hr = CreateImplicitSurfaces();
@@ -364,9 +376,11 @@ HRESULT cDevice::Present(const RECT*, const RECT*, HWND window, const void*) {
 HRESULT cDevice::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9** surface) {
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = nullptr;
-  if (swapChain != 0 || index != 0 || !mBackBuffer) return D3DERR_INVALIDCALL;
-  mBackBuffer->AddRef();
-  *surface = mBackBuffer;
+  if (swapChain != 0 || index >= mParams.BackBufferCount || !mBackBuffer) return D3DERR_INVALIDCALL;
+  cSurface* chosen = index == 0 ? mBackBuffer : mMoreBackBuffers[index - 1];
+  if (!chosen) return D3DERR_INVALIDCALL;
+  chosen->AddRef();
+  *surface = chosen;
   return D3D_OK;
 }
 
@@ -425,13 +439,13 @@ HRESULT LoadConstants(const T (*table)[N], UINT size, UINT start, T* data, UINT 
   std::memcpy(data, table[start], size_t(count) * sizeof(T) * N);
   return D3D_OK;
 }
-HRESULT StoreBools(BOOL* table, UINT start, const BOOL* data, UINT count) {
-  if (!data || !ConstantRangeOK(16, start, count)) return D3DERR_INVALIDCALL;
+HRESULT StoreBools(BOOL* table, UINT size, UINT start, const BOOL* data, UINT count) {
+  if (!data || !ConstantRangeOK(size, start, count)) return D3DERR_INVALIDCALL;
   for (UINT i = 0; i < count; ++i) table[start + i] = data[i] ? 1 : 0;
   return D3D_OK;
 }
-HRESULT LoadBools(const BOOL* table, UINT start, BOOL* data, UINT count) {
-  if (!data || !ConstantRangeOK(16, start, count)) return D3DERR_INVALIDCALL;
+HRESULT LoadBools(const BOOL* table, UINT size, UINT start, BOOL* data, UINT count) {
+  if (!data || !ConstantRangeOK(size, start, count)) return D3DERR_INVALIDCALL;
   std::memcpy(data, table + start, size_t(count) * sizeof(BOOL));
   return D3D_OK;
 }
@@ -858,26 +872,45 @@ HRESULT cDevice::GetMaterial(D3DMATERIAL9* m) {
   return D3D_OK;
 }
 HRESULT cDevice::SetLight(DWORD index, const D3DLIGHT9* l) {
-  if (!l || index >= kMaxLights) return D3DERR_INVALIDCALL;
+  if (!l) return D3DERR_INVALIDCALL;
   if (l->Type < D3DLIGHT_POINT || l->Type > D3DLIGHT_DIRECTIONAL) return D3DERR_INVALIDCALL;
   if (l->Type != D3DLIGHT_DIRECTIONAL && l->Range < 0) return D3DERR_INVALIDCALL;
-  mState.lights[index] = *l;
+  mState.lights[index].light = *l;
   return D3D_OK;
 }
 HRESULT cDevice::GetLight(DWORD index, D3DLIGHT9* l) {
-  if (!l || index >= kMaxLights) return D3DERR_INVALIDCALL;
-  *l = mState.lights[index];
+  auto it = mState.lights.find(index);
+  if (!l || it == mState.lights.end()) return D3DERR_INVALIDCALL;
+  *l = it->second.light;
   return D3D_OK;
 }
 HRESULT cDevice::LightEnable(DWORD index, BOOL enable) {
-  if (index >= kMaxLights) return D3DERR_INVALIDCALL;
-  mState.lightEnabled[index] = enable != 0;
+  auto it = mState.lights.find(index);
+  if (it == mState.lights.end()) {
+    // A light that was never set starts as Direct3D's default: white, directional, along +z.
+    sLightSlot fresh;
+    fresh.light.Type = D3DLIGHT_DIRECTIONAL;
+    fresh.light.Diffuse = {1, 1, 1, 0};
+    fresh.light.Direction = {0, 0, 1};
+    it = mState.lights.emplace(index, fresh).first;
+  }
+  it->second.enabled = enable != 0;
   return D3D_OK;
 }
 HRESULT cDevice::GetLightEnable(DWORD index, BOOL* enable) {
-  if (!enable || index >= kMaxLights) return D3DERR_INVALIDCALL;
-  *enable = mState.lightEnabled[index] ? 1 : 0;
+  auto it = mState.lights.find(index);
+  if (!enable || it == mState.lights.end()) return D3DERR_INVALIDCALL;
+  *enable = it->second.enabled ? 1 : 0;
   return D3D_OK;
+}
+
+int JQD3D9ActiveLights(const sDeviceState& state, const D3DLIGHT9* out[kMaxLights]) {
+  int n = 0;
+  for (const auto& [index, slot] : state.lights) {
+    if (n == kMaxLights) break;
+    if (slot.enabled) out[n++] = &slot.light;
+  }
+  return n;
 }
 HRESULT cDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
   if (state >= kD3DRenderStateCount) return D3DERR_INVALIDCALL;
@@ -1061,10 +1094,10 @@ HRESULT cDevice::GetVertexShader(IDirect3DVertexShader9** shader) {
   return HandOut(mVertexShader, shader);
 }
 HRESULT cDevice::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
-  return StoreConstants(mState.vsConst, kVertexConstants, start, data, count);
+  return StoreConstants(mState.vsConst, VertexFloatRegisters(), start, data, count);
 }
 HRESULT cDevice::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
-  return LoadConstants(mState.vsConst, kVertexConstants, start, data, count);
+  return LoadConstants(mState.vsConst, VertexFloatRegisters(), start, data, count);
 }
 HRESULT cDevice::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) {
   if (!function || !shader) return D3DERR_INVALIDCALL;
@@ -1198,16 +1231,16 @@ void cDevice::GetGammaRamp(UINT swapChain, D3DGAMMARAMP* ramp) {
   if (swapChain == 0 && ramp) *ramp = mGamma;
 }
 HRESULT cDevice::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
-  return StoreConstants(mState.vsConstI, 16, start, data, count);
+  return StoreConstants(mState.vsConstI, VertexIntBoolRegisters(), start, data, count);
 }
 HRESULT cDevice::GetVertexShaderConstantI(UINT start, int* data, UINT count) {
-  return LoadConstants(mState.vsConstI, 16, start, data, count);
+  return LoadConstants(mState.vsConstI, VertexIntBoolRegisters(), start, data, count);
 }
 HRESULT cDevice::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
-  return StoreBools(mState.vsConstB, start, data, count);
+  return StoreBools(mState.vsConstB, VertexIntBoolRegisters(), start, data, count);
 }
 HRESULT cDevice::GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) {
-  return LoadBools(mState.vsConstB, start, data, count);
+  return LoadBools(mState.vsConstB, VertexIntBoolRegisters(), start, data, count);
 }
 HRESULT cDevice::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
   return StoreConstants(mState.psConstI, 16, start, data, count);
@@ -1216,10 +1249,10 @@ HRESULT cDevice::GetPixelShaderConstantI(UINT start, int* data, UINT count) {
   return LoadConstants(mState.psConstI, 16, start, data, count);
 }
 HRESULT cDevice::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
-  return StoreBools(mState.psConstB, start, data, count);
+  return StoreBools(mState.psConstB, 16, start, data, count);
 }
 HRESULT cDevice::GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) {
-  return LoadBools(mState.psConstB, start, data, count);
+  return LoadBools(mState.psConstB, 16, start, data, count);
 }
 
 }  // namespace nJQD3D9

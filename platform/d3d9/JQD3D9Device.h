@@ -25,6 +25,17 @@ inline constexpr int kMaxStreams = 16;
 inline constexpr int kMaxRenderTargets = 4;
 inline constexpr int kVertexConstants = 256;
 inline constexpr int kPixelConstants = 32;
+// Register files under software vertex processing (a software or mixed device in software
+// mode): float, integer and boolean vertex-program constants. Programs (vs up to 2.0) read
+// the first 256 float and 16 integer and boolean registers; the rest are kept.
+inline constexpr int kSoftwareVertexConstants = 8192;
+inline constexpr int kSoftwareVertexConstantsIB = 2048;
+
+// One light index as set by SetLight / LightEnable (any index may be used).
+struct sLightSlot {
+  D3DLIGHT9 light{};
+  bool enabled = false;
+};
 
 // Everything a state block can capture.
 struct sDeviceState {
@@ -33,15 +44,17 @@ struct sDeviceState {
   DWORD sampler[kSamplerSlots][kD3DSamplerStateCount]{};
   D3DMATRIX world, view, projection, texture[kMaxStages];
   D3DMATERIAL9 material{};
-  D3DLIGHT9 lights[kMaxLights]{};
-  bool lightEnabled[kMaxLights]{};
+  std::map<DWORD, sLightSlot> lights;  // by light index
   D3DVIEWPORT9 viewport{};
   RECT scissor{};
-  float vsConst[kVertexConstants][4]{};
+  float vsConst[kSoftwareVertexConstants][4]{};
   float psConst[kPixelConstants][4]{};
-  int vsConstI[16][4]{}, psConstI[16][4]{};
-  BOOL vsConstB[16]{}, psConstB[16]{};
+  int vsConstI[kSoftwareVertexConstantsIB][4]{}, psConstI[16][4]{};
+  BOOL vsConstB[kSoftwareVertexConstantsIB]{}, psConstB[16]{};
 };
+
+// The lights a draw uses: the first kMaxLights enabled lights in index order; returns how many.
+int JQD3D9ActiveLights(const sDeviceState& state, const D3DLIGHT9* out[kMaxLights]);
 
 // The generated GLSL program of one fixed-function state key, or of one shader pair.
 struct sProgram {
@@ -202,6 +215,9 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
  private:
   friend class cStateBlock;
   void SetDefaults();
+  // Sizes of the vertex-program constant files in the current vertex-processing mode.
+  UINT VertexFloatRegisters() const { return mSoftwareVP ? kSoftwareVertexConstants : kVertexConstants; }
+  UINT VertexIntBoolRegisters() const { return mSoftwareVP ? kSoftwareVertexConstantsIB : 16; }
   HRESULT CreateImplicitSurfaces();
   void ReleaseImplicitSurfaces();
   bool BindTargets();
@@ -224,7 +240,8 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
   D3DPRESENT_PARAMETERS mParams{};
   bool mLost = false, mLossPersistent = false, mInScene = false;
   int mDefaultPoolObjects = 0;
-  cSurface* mBackBuffer = nullptr;    // referenced
+  cSurface* mBackBuffer = nullptr;    // referenced; back buffer 0, the one presented
+  cSurface* mMoreBackBuffers[2]{};    // referenced; back buffers 1 and 2 when asked for
   cSurface* mAutoDepth = nullptr;     // referenced
   cSurface* mRenderTargets[kMaxRenderTargets]{};  // referenced; 0 is always set
   cSurface* mDepthStencil = nullptr;  // referenced

@@ -309,8 +309,12 @@ void cDevice::SetProgramUniforms(const sProgram& p) {
   if (p.uLightDiffuse >= 0 || p.uLightPos >= 0) {
     float diffuse[kMaxLights][4], specular[kMaxLights][4], ambient[kMaxLights][4], pos[kMaxLights][4],
         dir[kMaxLights][4], att[kMaxLights][4], spot[kMaxLights][4];
+    // The program's light i is the i-th enabled light (as in the state key).
+    const D3DLIGHT9* active[kMaxLights];
+    const int n = JQD3D9ActiveLights(s, active);
+    static const D3DLIGHT9 kNone{};
     for (int i = 0; i < kMaxLights; ++i) {
-      const D3DLIGHT9& l = s.lights[i];
+      const D3DLIGHT9& l = i < n ? *active[i] : kNone;
       std::memcpy(diffuse[i], &l.Diffuse, 16);
       std::memcpy(specular[i], &l.Specular, 16);
       std::memcpy(ambient[i], &l.Ambient, 16);

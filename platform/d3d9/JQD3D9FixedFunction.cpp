@@ -78,7 +78,9 @@ std::string JQD3D9FixedFunctionKey(const sDeviceState& s, const std::vector<D3DV
     k.specularSource = src(r[D3DRS_SPECULARMATERIALSOURCE]);
     k.ambientSource = src(r[D3DRS_AMBIENTMATERIALSOURCE]);
     k.emissiveSource = src(r[D3DRS_EMISSIVEMATERIALSOURCE]);
-    for (int i = 0; i < kMaxLights; ++i) k.lightType[i] = s.lightEnabled[i] ? BYTE(s.lights[i].Type) : 0;
+    const D3DLIGHT9* active[kMaxLights];
+    const int n = JQD3D9ActiveLights(s, active);
+    for (int i = 0; i < n; ++i) k.lightType[i] = BYTE(active[i]->Type);
   }
   k.specularEnable = r[D3DRS_SPECULARENABLE] ? 1 : 0;
   if (r[D3DRS_FOGENABLE]) {

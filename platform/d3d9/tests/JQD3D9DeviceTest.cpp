@@ -1,4 +1,6 @@
 // Device creation, clears, present, device loss and reset rules, result names.
+#include <algorithm>
+
 #include "platform/d3d9/tests/JQD3D9TestUtil.h"
 
 namespace nJQD3D9Test {
@@ -387,6 +389,164 @@ TEST_F(D3D9DeviceServices, EveryStartUpStateIsAcceptedAndKept) {
       EXPECT_EQ(mDevice->SetTextureStageState(stage, D3DTEXTURESTAGESTATETYPE(t), 0), D3D_OK);
   for (DWORD sampler = 0; sampler < 16; ++sampler)
     for (DWORD t = 1; t < 14; ++t) EXPECT_EQ(mDevice->SetSamplerState(sampler, D3DSAMPLERSTATETYPE(t), 0), D3D_OK);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+TEST_F(D3D9Device, ResetLetsGoOfReleasedObjectsThatAreStillBound) {
+  // An application that loses its device mid-frame releases its default-pool objects without
+  // unbinding them first; Reset unbinds everything before it looks for live objects.
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = pp.BackBufferHeight = 8;
+  pp.EnableAutoDepthStencil = 1;
+  pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+  {
+    cRef<IDirect3DTexture9> shown, target;
+    cRef<IDirect3DVertexBuffer9> vb;
+    cRef<IDirect3DIndexBuffer9> ib;
+    cRef<IDirect3DSurface9> level, depth;
+    ASSERT_EQ(mDevice->CreateTexture(4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, shown.out(),
+                                     nullptr),
+              D3D_OK);
+    ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, target.out(),
+                                     nullptr),
+              D3D_OK);
+    ASSERT_EQ(mDevice->CreateVertexBuffer(64, D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, vb.out(), nullptr), D3D_OK);
+    ASSERT_EQ(mDevice->CreateIndexBuffer(64, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT, ib.out(), nullptr),
+              D3D_OK);
+    ASSERT_EQ(mDevice->CreateDepthStencilSurface(8, 8, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 0, depth.out(), nullptr),
+              D3D_OK);
+    ASSERT_EQ(target->GetSurfaceLevel(0, level.out()), D3D_OK);
+    ASSERT_EQ(mDevice->SetTexture(3, shown), D3D_OK);
+    ASSERT_EQ(mDevice->SetRenderTarget(0, level), D3D_OK);
+    ASSERT_EQ(mDevice->SetDepthStencilSurface(depth), D3D_OK);
+    ASSERT_EQ(mDevice->SetStreamSource(1, vb, 0, 16), D3D_OK);
+    ASSERT_EQ(mDevice->SetIndices(ib), D3D_OK);
+  }
+  JQD3D9ForceDeviceLoss(mDevice);
+  ASSERT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  ASSERT_EQ(mDevice->Reset(&pp), D3D_OK);
+  EXPECT_EQ(mDevice->TestCooperativeLevel(), D3D_OK);
+  cRef<IDirect3DBaseTexture9> bound;
+  ASSERT_EQ(mDevice->GetTexture(3, bound.out()), D3D_OK);
+  EXPECT_EQ(bound.p, nullptr);
+  cRef<IDirect3DSurface9> target0, backBuffer;
+  ASSERT_EQ(mDevice->GetRenderTarget(0, target0.out()), D3D_OK);
+  ASSERT_EQ(mDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, backBuffer.out()), D3D_OK);
+  EXPECT_EQ(target0.p, backBuffer.p);
+  target0.reset();
+  backBuffer.reset();
+
+  // An object the application still holds makes the reset fail, and the device keeps its
+  // back buffer as target 0 while it waits for the next reset.
+  cRef<IDirect3DTexture9> held;
+  ASSERT_EQ(mDevice->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, held.out(),
+                                   nullptr),
+            D3D_OK);
+  ASSERT_EQ(mDevice->SetTexture(0, held), D3D_OK);
+  EXPECT_EQ(mDevice->Reset(&pp), D3DERR_INVALIDCALL);
+  EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  ASSERT_EQ(mDevice->GetRenderTarget(0, target0.out()), D3D_OK);
+  EXPECT_NE(target0.p, nullptr);
+  target0.reset();
+  held.reset();
+  EXPECT_EQ(mDevice->Reset(&pp), D3D_OK);
+}
+
+TEST_F(D3D9Device, BackBufferChains) {
+  struct {
+    UINT count;
+    D3DSWAPEFFECT effect;
+    HRESULT result;
+  } cases[] = {{1, D3DSWAPEFFECT_DISCARD, D3D_OK}, {2, D3DSWAPEFFECT_FLIP, D3D_OK},
+               {3, D3DSWAPEFFECT_DISCARD, D3D_OK}, {4, D3DSWAPEFFECT_DISCARD, D3DERR_INVALIDCALL},
+               {1, D3DSWAPEFFECT_COPY, D3D_OK},    {2, D3DSWAPEFFECT_COPY, D3DERR_INVALIDCALL}};
+  for (const auto& c : cases) {
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = pp.BackBufferHeight = 4;
+    pp.BackBufferCount = c.count;
+    pp.SwapEffect = c.effect;
+    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    pp.Flags = D3DPRESENTFLAG_DEVICECLIP;
+    ASSERT_EQ(mDevice->Reset(&pp), c.result) << c.count << " " << c.effect;
+    if (FAILED(c.result)) continue;
+    // Every back buffer of the chain is its own surface; the one past the end is refused.
+    std::vector<IDirect3DSurface9*> seen;
+    for (UINT i = 0; i < c.count; ++i) {
+      cRef<IDirect3DSurface9> bb;
+      ASSERT_EQ(mDevice->GetBackBuffer(0, i, D3DBACKBUFFER_TYPE_MONO, bb.out()), D3D_OK) << i;
+      D3DSURFACE_DESC d;
+      bb->GetDesc(&d);
+      EXPECT_EQ(d.Width, 4u);
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), bb.p), 0);
+      seen.push_back(bb.p);
+    }
+    cRef<IDirect3DSurface9> past;
+    EXPECT_EQ(mDevice->GetBackBuffer(0, c.count, D3DBACKBUFFER_TYPE_MONO, past.out()), D3DERR_INVALIDCALL);
+    ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff404080u, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  }
+}
+
+TEST(D3D9Object, SoftwareVertexProcessingRegisterFilesAndLightIndexes) {
+  cRef<IDirect3D9> d3d;
+  d3d.p = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d.p, nullptr) << JQD3D9LastContextError();
+  std::vector<float> floats(8192 * 4, 0.0f);
+  std::vector<int> ints(2048 * 4, 0);
+  std::vector<BOOL> bools(2048, 0);
+  struct {
+    DWORD behavior;
+    UINT floatRegs, intBoolRegs;
+  } cases[] = {{D3DCREATE_SOFTWARE_VERTEXPROCESSING, 8192, 2048},
+               {D3DCREATE_MIXED_VERTEXPROCESSING, 256, 16},
+               {D3DCREATE_HARDWARE_VERTEXPROCESSING, 256, 16}};
+  for (const auto& c : cases) {
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = pp.BackBufferHeight = 4;
+    cRef<IDirect3DDevice9> dev;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, c.behavior, &pp, dev.out()), D3D_OK);
+    // The whole file of the current mode, and not one register more.
+    EXPECT_EQ(dev->SetVertexShaderConstantF(0, floats.data(), c.floatRegs), D3D_OK) << c.behavior;
+    EXPECT_EQ(dev->SetVertexShaderConstantF(1, floats.data(), c.floatRegs), D3DERR_INVALIDCALL) << c.behavior;
+    EXPECT_EQ(dev->SetVertexShaderConstantI(0, ints.data(), c.intBoolRegs), D3D_OK) << c.behavior;
+    EXPECT_EQ(dev->SetVertexShaderConstantI(1, ints.data(), c.intBoolRegs), D3DERR_INVALIDCALL) << c.behavior;
+    EXPECT_EQ(dev->SetVertexShaderConstantB(0, bools.data(), c.intBoolRegs), D3D_OK) << c.behavior;
+    EXPECT_EQ(dev->SetVertexShaderConstantB(1, bools.data(), c.intBoolRegs), D3DERR_INVALIDCALL) << c.behavior;
+    const float seven[4] = {7, 7, 7, 7};
+    float back[4] = {};
+    ASSERT_EQ(dev->SetVertexShaderConstantF(c.floatRegs - 1, seven, 1), D3D_OK);
+    ASSERT_EQ(dev->GetVertexShaderConstantF(c.floatRegs - 1, back, 1), D3D_OK);
+    EXPECT_EQ(back[3], 7.0f);
+    if (c.behavior == D3DCREATE_MIXED_VERTEXPROCESSING) {
+      // A mixed device in software mode has the software files.
+      ASSERT_EQ(dev->SetSoftwareVertexProcessing(1), D3D_OK);
+      EXPECT_EQ(dev->SetVertexShaderConstantF(0, floats.data(), 8192), D3D_OK);
+      EXPECT_EQ(dev->SetVertexShaderConstantB(0, bools.data(), 2048), D3D_OK);
+    }
+    // Lights at any index: a light never set reads as absent, and enabling it makes the
+    // default light (white, directional, along +z).
+    D3DLIGHT9 l{};
+    BOOL on = 1;
+    EXPECT_EQ(dev->GetLight(15, &l), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev->GetLightEnable(15, &on), D3DERR_INVALIDCALL);
+    ASSERT_EQ(dev->LightEnable(15, 0), D3D_OK);
+    ASSERT_EQ(dev->GetLight(15, &l), D3D_OK);
+    EXPECT_EQ(l.Type, D3DLIGHT_DIRECTIONAL);
+    EXPECT_EQ(l.Diffuse.r, 1.0f);
+    EXPECT_EQ(l.Direction.z, 1.0f);
+    ASSERT_EQ(dev->GetLightEnable(15, &on), D3D_OK);
+    EXPECT_EQ(on, 0);
+    l.Diffuse = {0.5f, 0.25f, 0, 1};
+    ASSERT_EQ(dev->SetLight(1000, &l), D3D_OK);
+    D3DLIGHT9 got{};
+    ASSERT_EQ(dev->GetLight(1000, &got), D3D_OK);
+    EXPECT_EQ(got.Diffuse.g, 0.25f);
+  }
 }
 
 }  // namespace

@@ -105,6 +105,14 @@ TEST_F(D3D9Render, DirectionalLightOnKnownNormal) {
   const float a = 32.0f / 255.0f;
   auto ch = [&](float d) { return unsigned(std::lround(std::min(1.0f, a + d * 0.5f) * 255)); };
   EXPECT_TRUE(ColorNear(Pixel(4, 4), D3DCOLOR_ARGB(255, ch(1.0f), ch(0.5f), ch(0.25f))));
+  // The same light at a high index, with a disabled one before it, lights the quad alike.
+  mDevice->LightEnable(0, 0);
+  mDevice->SetLight(12, &l);
+  mDevice->LightEnable(12, 1);
+  Begin();
+  ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+  End();
+  EXPECT_TRUE(ColorNear(Pixel(4, 4), D3DCOLOR_ARGB(255, ch(1.0f), ch(0.5f), ch(0.25f))));
   // Material colour from the vertex: no diffuse colour in the vertices falls back to the material.
   mDevice->SetRenderState(D3DRS_LIGHTING, 0);
   Begin();

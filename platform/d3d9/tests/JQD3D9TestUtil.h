@@ -43,6 +43,24 @@ class cDeviceTest : public ::testing::Test {
  protected:
   static constexpr UINT kSize = 8;
   void SetUp() override { Open(kSize, kSize, D3DFMT_D24S8); }
+  // Bindings hold their objects, and objects hold the device (as in Direct3D, what a test
+  // leaves bound would otherwise never be freed).
+  void TearDown() override {
+    if (!mDevice) return;
+    for (DWORD i = 0; i < 16; ++i) mDevice->SetTexture(i, nullptr);
+    for (UINT i = 0; i < 16; ++i) mDevice->SetStreamSource(i, nullptr, 0, 0);
+    mDevice->SetIndices(nullptr);
+    mDevice->SetVertexShader(nullptr);
+    mDevice->SetPixelShader(nullptr);
+    mDevice->SetVertexDeclaration(nullptr);
+    for (DWORD i = 1; i < 4; ++i) mDevice->SetRenderTarget(i, nullptr);
+    IDirect3DSurface9* backBuffer = nullptr;
+    if (SUCCEEDED(mDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer))) {
+      mDevice->SetRenderTarget(0, backBuffer);
+      backBuffer->Release();
+    }
+    mDevice->SetDepthStencilSurface(nullptr);
+  }
   void Open(UINT w, UINT h, D3DFORMAT depth) {
     mDevice.reset();
     mD3D.reset();
