@@ -231,9 +231,10 @@ TEST_F(SceneGraphTest, RecordFramingsReadThroughThePersistReader) {
 // writer context is set only one given through SetWriter.
 TEST_F(SceneGraphTest, RegistryHandsOutItsWriterUnlessAContextIsSet) {
   cSGClassRegistry* registry = cSGClassRegistry::Instance();
-  cIJQPersistReader* reader = registry->GetReader();
-  ASSERT_NE(reader, nullptr);
-  EXPECT_EQ(registry->GetReader(), reader) << "made once";
+  // Held here: setting another reader lets go of the registry's reference.
+  cJQRefPtr<cIJQPersistReader> reader(registry->GetReader());
+  ASSERT_NE(reader.get(), nullptr);
+  EXPECT_EQ(registry->GetReader(), reader.get()) << "made once";
   cIJQPersistWriter* own = registry->GetWriter();
   ASSERT_NE(own, nullptr);
 
@@ -262,7 +263,7 @@ TEST_F(SceneGraphTest, RegistryHandsOutItsWriterUnlessAContextIsSet) {
   EXPECT_EQ(registry->GetReader(), static_cast<cIJQPersistReader*>(other.get()));
   auto back = Load<cMaterialDefinition>(expected, kClsidMaterialDefinition, kIIDMaterialDefinition, 5);
   EXPECT_TRUE(back);
-  registry->SetReader(reader);
+  registry->SetReader(reader.get());
 }
 
 TEST_F(SceneGraphTest, LooseFileNamesComeFromTheResourcesSerializableFace) {
