@@ -231,6 +231,8 @@ sProgram* cDevice::ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements,
   const std::string ff = JQD3D9FixedFunctionKey(mState, elements, mTextures);
   const int alphaFunc = mState.render[D3DRS_ALPHATESTENABLE] ? int(mState.render[D3DRS_ALPHAFUNC] & 0xf) : 0;
   const bool fog = mState.render[D3DRS_FOGENABLE] != 0;
+  const DWORD table = mState.render[D3DRS_FOGTABLEMODE];
+  const int fogTable = fog && mPixelShader && table >= D3DFOG_EXP && table <= D3DFOG_LINEAR ? int(table) : 0;
   const bool flat = mState.render[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   const DWORD wrap = WrapMasks(mVertexShader != nullptr);
   // ps 1.x lookups follow the kind of the bound textures.
@@ -243,7 +245,7 @@ sProgram* cDevice::ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements,
   std::string key = "C" + std::to_string(cubeUnits) + "/" + std::to_string(signedUnits) + "S" +
                     std::to_string(mVertexShader ? mVertexShader->mSerial : 0) + "/" +
                     std::to_string(mPixelShader ? mPixelShader->mSerial : 0) + "/" + std::to_string(alphaFunc) +
-                    (fog ? "f" : "n") + (flat ? "F" : "G") + WrapKeySuffix(wrap, vertices);
+                    (fog ? "f" + std::to_string(fogTable) : "n") + (flat ? "F" : "G") + WrapKeySuffix(wrap, vertices);
   // A fixed-function half still depends on its state.
   if (!mVertexShader || !mPixelShader) key += ff;
   auto it = mPrograms.find(key);
@@ -259,7 +261,7 @@ sProgram* cDevice::ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements,
   }
   if (ok && mPixelShader) {
     ok = DecodeShader(mPixelShader->mTokens.data(), mPixelShader->mTokens.size(), decoded, error) &&
-         TranslatePixelShader(decoded, alphaFunc, fog, fs, error, cubeUnits, signedUnits);
+         TranslatePixelShader(decoded, alphaFunc, fog, fs, error, cubeUnits, signedUnits, fogTable);
   } else if (ok) {
     fs = JQD3D9FixedFunctionText(ff, false);
   }

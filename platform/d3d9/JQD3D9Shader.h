@@ -87,8 +87,10 @@ bool TranslateVertexShader(const sShaderProgram& program, std::string& glsl, std
 // types; their lookups follow the bound textures).
 // `signedUnits`: 2 bits per sampler n (bits 2n, 2n+1), the signed layout of its texture
 // (D3DFormatSignedKind); samples of signed textures are turned back into -1..1.
+// `fogTable`: with `fog`, the table (per-pixel) fog function (D3DFOG_EXP, EXP2, LINEAR) applied
+// from the pixel's depth after the program, or 0 for the vertex fog factor.
 bool TranslatePixelShader(const sShaderProgram& program, int alphaFunc, bool fog, std::string& glsl,
-                          std::string& error, DWORD cubeUnits = 0, DWORD signedUnits = 0);
+                          std::string& error, DWORD cubeUnits = 0, DWORD signedUnits = 0, int fogTable = 0);
 
 // Pixel-program helpers shared with the fixed-function programs: the stages' bump matrices and
 // luminance (uBumpEnv, uBumpLum), Bump(matrix, du dv) and Signed(sample, layout).

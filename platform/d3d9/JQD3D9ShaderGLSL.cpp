@@ -534,7 +534,7 @@ bool TranslateVertexShader(const sShaderProgram& p, std::string& glsl, std::stri
 }
 
 bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std::string& glsl, std::string& error,
-                          DWORD cubeUnits, DWORD signedUnits) {
+                          DWORD cubeUnits, DWORD signedUnits, int fogTable) {
   if (p.vertex) {
     error = "not a pixel program";
     return false;
@@ -564,7 +564,7 @@ bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std:
                   "uniform sampler2D uSampler2D[16];\n"
                   "uniform samplerCube uSamplerCube[16];\n"
                   "uniform vec4 uPSConst[32];\n"
-                  "uniform vec4 uFogColor;\n"
+                  "uniform vec4 uFogColor, uFogParams;\n"
                   "uniform float uAlphaRef;\n"
                   + PixelTextureHelpers() +
                   "vec3 Reflect(vec3 n, vec3 e) {\n"
@@ -587,7 +587,16 @@ bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std:
     else if (alphaFunc < 8)
       f += std::string("  if (!(floor(color.a * 255.0 + 0.5) ") + kCompare[alphaFunc] + " uAlphaRef)) discard;\n";
   }
-  if (fog) f += "  color.rgb = mix(uFogColor.rgb, color.rgb, vFog);\n";
+  if (fog && fogTable >= int(D3DFOG_EXP) && fogTable <= int(D3DFOG_LINEAR)) {
+    // Table fog follows the pixel's depth (the eye distance w), as after fixed-function pixels.
+    f += "  float fogDepth = abs(vEyeDepth), fog;\n";
+    if (fogTable == int(D3DFOG_EXP)) f += "  fog = exp(-uFogParams.z * fogDepth);\n";
+    else if (fogTable == int(D3DFOG_EXP2)) f += "  fog = exp(-(uFogParams.z * fogDepth) * (uFogParams.z * fogDepth));\n";
+    else f += "  fog = (uFogParams.y - fogDepth) / (uFogParams.y - uFogParams.x);\n";
+    f += "  color.rgb = mix(uFogColor.rgb, color.rgb, clamp(fog, 0.0, 1.0));\n";
+  } else if (fog) {
+    f += "  color.rgb = mix(uFogColor.rgb, color.rgb, vFog);\n";
+  }
   if (!v1 || t.mWritesDepth) f += "  gl_FragDepth = clamp(oDepth.x, 0.0, 1.0);\n";
   f += "  oColor = color;\n" + extraWrites + "}\n";
   glsl = f;

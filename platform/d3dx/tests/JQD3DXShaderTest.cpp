@@ -1,4 +1,5 @@
 // Assembler, disassembler, translated programs drawn headless, and the unavailable compilers.
+#include <cmath>
 #include <string>
 
 #include "platform/d3d9/JQD3D9Shader.h"
@@ -787,6 +788,63 @@ TEST_F(D3DXShaderDraw, WrapStatesFollowTheVertexProgramsOutputRegisters) {
   }
   mDevice->SetRenderState(D3DRS_WRAP1, 0);
   mDevice->SetTexture(0, nullptr);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+TEST_F(D3DXShaderDraw, TableFogFollowsAPixelProgram) {
+  // Fog is blended after the program: table fog from the pixel's depth, vertex fog from the
+  // vertex program's oFog. Identity transforms put the quad at eye depth 0.5.
+  struct sVertexC {
+    float x, y, z;
+    DWORD c;
+  };
+  const sVertexC v[4] = {{-1, 1, 0.5f, 0xffffffffu}, {1, 1, 0.5f, 0xffffffffu}, {-1, -1, 0.5f, 0xffffffffu},
+                         {1, -1, 0.5f, 0xffffffffu}};
+  std::vector<DWORD> blue = Assemble("ps_2_0\ndef c0, 0, 0, 1, 1\nmov oC0, c0\n");
+  std::vector<DWORD> fogged = Assemble("vs_1_1\ndcl_position v0\ndef c0, 0.25, 0, 0, 0\nmov oPos, v0\nmov oFog, c0.x\n");
+  ASSERT_FALSE(blue.empty());
+  ASSERT_FALSE(fogged.empty());
+  cRef<IDirect3DPixelShader9> ps;
+  cRef<IDirect3DVertexShader9> vs;
+  ASSERT_EQ(mDevice->CreatePixelShader(blue.data(), ps.out()), D3D_OK);
+  ASSERT_EQ(mDevice->CreateVertexShader(fogged.data(), vs.out()), D3D_OK);
+  struct {
+    DWORD table, vertex;
+    float density;
+    bool vertexProgram;
+    float factor;  // share of the program's colour
+  } cases[] = {{D3DFOG_LINEAR, D3DFOG_NONE, 1, false, 0.5f},
+               {D3DFOG_EXP, D3DFOG_NONE, 2, false, std::exp(-1.0f)},
+               {D3DFOG_EXP2, D3DFOG_NONE, 2, false, std::exp(-1.0f)},
+               {D3DFOG_NONE, D3DFOG_LINEAR, 1, true, 0.25f}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
+    mDevice->SetRenderState(D3DRS_LIGHTING, 0);
+    mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    mDevice->SetRenderState(D3DRS_FOGENABLE, 1);
+    mDevice->SetRenderState(D3DRS_FOGCOLOR, 0x00ff0000u);
+    mDevice->SetRenderState(D3DRS_FOGTABLEMODE, c.table);
+    mDevice->SetRenderState(D3DRS_FOGVERTEXMODE, c.vertex);
+    mDevice->SetRenderState(D3DRS_FOGSTART, F2D(0));
+    mDevice->SetRenderState(D3DRS_FOGEND, F2D(1));
+    mDevice->SetRenderState(D3DRS_FOGDENSITY, F2D(c.density));
+    mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    mDevice->SetVertexShader(c.vertexProgram ? vs.p : nullptr);
+    mDevice->SetPixelShader(ps);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK)
+        << JQD3D9LastProgramError(mDevice);
+    mDevice->SetVertexShader(nullptr);
+    mDevice->SetPixelShader(nullptr);
+    ASSERT_EQ(mDevice->EndScene(), D3D_OK);
+    const unsigned b = unsigned(std::lround(255 * c.factor)), r = 255 - b;
+    EXPECT_TRUE(ColorNear(Pixel(4, 4), D3DCOLOR_ARGB(255, r, 0, b), 2)) << c.table << "/" << c.vertex;
+  }
 }
 
 }  // namespace
