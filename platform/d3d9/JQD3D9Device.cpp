@@ -680,8 +680,35 @@ HRESULT cDevice::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirec
   cSurface* s = JQD3D9SurfaceImpl(src);
   cSurface* d = JQD3D9SurfaceImpl(dst);
   if (s->Desc().Pool != D3DPOOL_DEFAULT || d->Desc().Pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
-  if (!d->IsRenderTarget() || s->IsDepthStencil() || d->IsDepthStencil()) return D3DERR_INVALIDCALL;
   if (s == d) return D3DERR_INVALIDCALL;
+  if (s->IsDepthStencil() || d->IsDepthStencil()) {
+    // Depth-stencil copies: whole surfaces of one size and format, no stretching, outside a scene.
+    const D3DSURFACE_DESC& sd = s->Desc();
+    const D3DSURFACE_DESC& dd = d->Desc();
+    auto whole = [](const RECT* r, const D3DSURFACE_DESC& desc) {
+      return !r || (r->left == 0 && r->top == 0 && r->right == LONG(desc.Width) && r->bottom == LONG(desc.Height));
+    };
+    if (!s->IsDepthStencil() || !d->IsDepthStencil() || mInScene || sd.Format != dd.Format ||
+        sd.Width != dd.Width || sd.Height != dd.Height || !whole(srcRect, sd) || !whole(dstRect, dd))
+      return D3DERR_INVALIDCALL;
+    if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
+    GLuint fbo[2];
+    glGenFramebuffers(2, fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
+    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s->mGLRenderbuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
+    glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, d->mGLRenderbuffer);
+    glDisable(GL_SCISSOR_TEST);  // draws and clears set it again
+    const bool ok = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE &&
+                    glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (ok)
+      glBlitFramebuffer(0, 0, GLint(sd.Width), GLint(sd.Height), 0, 0, GLint(dd.Width), GLint(dd.Height),
+                        GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, mFBO);
+    glDeleteFramebuffers(2, fbo);
+    return ok ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
+  }
+  if (!d->IsRenderTarget()) return D3DERR_INVALIDCALL;
   return CopyRects(s, srcRect, d, dstRect, filter == D3DTEXF_LINEAR);
 }
 

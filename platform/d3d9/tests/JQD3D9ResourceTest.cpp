@@ -227,3 +227,60 @@ TEST_F(D3D9Resources, StateBlocksCaptureAndApply) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+TEST_F(D3D9Resources, DepthStencilStretchRectCopiesWholeSurfaces) {
+  cRef<IDirect3DSurface9> from, to, other, target;
+  ASSERT_EQ(mDevice->CreateDepthStencilSurface(8, 8, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 0, from.out(), nullptr),
+            D3D_OK);
+  ASSERT_EQ(mDevice->CreateDepthStencilSurface(8, 8, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 0, to.out(), nullptr),
+            D3D_OK);
+  ASSERT_EQ(mDevice->CreateDepthStencilSurface(4, 4, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, 0, other.out(), nullptr),
+            D3D_OK);
+  ASSERT_EQ(mDevice->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, target.out(), nullptr),
+            D3D_OK);
+  // Depth 0.25 in the source, 1.0 in the destination.
+  ASSERT_EQ(mDevice->SetDepthStencilSurface(from), D3D_OK);
+  ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 0.25f, 0), D3D_OK);
+  ASSERT_EQ(mDevice->SetDepthStencilSurface(to), D3D_OK);
+  ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, 0), D3D_OK);
+
+  const RECT part{0, 0, 4, 4};
+  struct {
+    IDirect3DSurface9* src;
+    const RECT* srcRect;
+    IDirect3DSurface9* dst;
+    bool inScene;
+    HRESULT result;
+  } refused[] = {{from, &part, to, false, D3DERR_INVALIDCALL},   // part of a surface
+                 {from, nullptr, other, false, D3DERR_INVALIDCALL},  // another size
+                 {from, nullptr, target, false, D3DERR_INVALIDCALL},  // depth into colour
+                 {target, nullptr, to, false, D3DERR_INVALIDCALL},    // colour into depth
+                 {from, nullptr, to, true, D3DERR_INVALIDCALL}};      // inside a scene
+  for (const auto& c : refused) {
+    if (c.inScene) {
+      ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
+    }
+    EXPECT_EQ(mDevice->StretchRect(c.src, c.srcRect, c.dst, nullptr, D3DTEXF_NONE), c.result);
+    if (c.inScene) {
+      ASSERT_EQ(mDevice->EndScene(), D3D_OK);
+    }
+  }
+  ASSERT_EQ(mDevice->StretchRect(from, nullptr, to, nullptr, D3DTEXF_NONE), D3D_OK);
+
+  // The copied depth decides: a quad at 0.5 fails LESS against 0.25, one at 0.125 passes.
+  ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000u, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
+  mDevice->SetRenderState(D3DRS_ZENABLE, 1);
+  mDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+  Quad(0, 0, 4, 8, 0.5f, 0xffff0000u);
+  Quad(4, 0, 8, 8, 0.125f, 0xff00ff00u);
+  ASSERT_EQ(mDevice->EndScene(), D3D_OK);
+  EXPECT_EQ(Pixel(1, 1), 0xff000000u);
+  EXPECT_EQ(Pixel(6, 1), 0xff00ff00u);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
