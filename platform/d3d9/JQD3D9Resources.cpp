@@ -257,6 +257,11 @@ cBaseTextureImpl::cBaseTextureImpl(cDevice* device, bool cube, UINT width, UINT 
     glBindTexture(base, mGLTexture);
     glTexParameteri(base, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(base, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
+    // Render-target textures of formats without alpha hold whatever alpha was drawn; like
+    // every texture of such a format they sample with alpha 1.
+    if ((usage & D3DUSAGE_RENDERTARGET) &&
+        (format == D3DFMT_X8R8G8B8 || format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5))
+      glTexParameteri(base, GL_TEXTURE_SWIZZLE_A, GL_ONE);
   }
   for (UINT f = 0; f < faces; ++f)
     for (UINT l = 0; l < levels; ++l) {

@@ -780,3 +780,41 @@ TEST_F(D3D9Render, SignedFormatsAndBumpStages) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+TEST_F(D3D9Render, RenderTargetTexturesWithoutAlphaSampleOpaque) {
+  struct {
+    D3DFORMAT format;
+    DWORD alpha;  // what the texture's alpha reads as
+  } cases[] = {{D3DFMT_A8R8G8B8, 0x20}, {D3DFMT_X8R8G8B8, 0xff}, {D3DFMT_R5G6B5, 0xff}};
+  for (const auto& c : cases) {
+    cRef<IDirect3DTexture9> rt;
+    ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, c.format, D3DPOOL_DEFAULT, rt.out(), nullptr),
+              D3D_OK);
+    cRef<IDirect3DSurface9> level, bb;
+    ASSERT_EQ(rt->GetSurfaceLevel(0, level.out()), D3D_OK);
+    ASSERT_EQ(mDevice->GetRenderTarget(0, bb.out()), D3D_OK);
+    // Drawn with alpha 0x20 into the texture...
+    ASSERT_EQ(mDevice->SetRenderTarget(0, level), D3D_OK);
+    ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x00000000u, 1, 0), D3D_OK);
+    ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
+    Quad(0, 0, 8, 8, 0.5f, 0x20ffffffu);
+    End();
+    // ...then its alpha taken alone onto the back buffer.
+    ASSERT_EQ(mDevice->SetRenderTarget(0, bb), D3D_OK);
+    Begin();
+    mDevice->SetTexture(0, rt);
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    TexturedQuad(mDevice, 8, 8, 0xffffffffu);
+    End();
+    mDevice->SetTexture(0, nullptr);
+    EXPECT_EQ(Pixel(4, 4) >> 24, c.alpha) << c.format;
+  }
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
