@@ -186,6 +186,52 @@ TEST_F(SceneGraphTest, SizeReductionSkipsTheLargestStoredLevels) {
   }
 }
 
+// A cube map: six elements, each with its own pixels, colour, amplitude and
+// (for one face whose largest level was dropped) level count. Each chain reads
+// back from its smallest level.
+TEST_F(SceneGraphTest, CubeMapElementsKeepTheirOwnLevelsColoursAndCounts) {
+  cJQRefPtr<cImageData> image;
+  image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
+  image->Init(8, 8, 4, kImageFormatA8R8G8B8, 1.0f, 6);
+  ASSERT_EQ(image->GetElementCount(), 6u);
+  for (uint32 face = 0; face < 6; ++face) {
+    image->SetCurrentElement(face);
+    const float32 rgb[3] = {face / 5.0f, 0.0f, 1.0f - face / 5.0f};
+    image->FillRGB(rgb, -1);
+    const float32 colour[4] = {1.0f, SGByteToChannel(uint8(face * 40)), 0.0f, 1.0f};
+    image->SetColor(colour);
+    image->SetNormalMapAmplitude(float32(face));
+  }
+  image->SetCurrentElement(2);
+  image->DropLargestLevels(1);
+  EXPECT_EQ(image->GetLevelCount(), 3u);
+  image->SetCurrentElement(0);
+  image->SetResourceName("sky_txtr", nullptr);
+  const std::string stored = Save(image);
+  ASSERT_NE(stored, "<failed>");
+
+  auto back = Load<cImageData>(stored, kClsidImageData, kIIDImageData, 300);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->GetElementCount(), 6u);
+  for (uint32 face = 0; face < 6; ++face) {
+    SCOPED_TRACE(face);
+    back->SetCurrentElement(face);
+    EXPECT_EQ(back->GetLevelCount(), 4u);
+    float32 rgb[3];
+    back->GetPixelRGB(0, 0, 3, rgb);
+    EXPECT_NEAR(rgb[0], face / 5.0f, 0.003f);
+    EXPECT_NEAR(rgb[2], 1.0f - face / 5.0f, 0.003f);
+    back->GetPixelRGB(3, 3, 1, rgb);
+    EXPECT_NEAR(rgb[0], face / 5.0f, 0.003f);
+    float32 colour[4];
+    back->GetColor(colour);
+    EXPECT_EQ(SGChannelToByte(colour[1]), face * 40);
+    EXPECT_EQ(back->GetNormalMapAmplitude(), float32(face));
+    // Face 2 stored three levels: they fill levels 1 to 3 and level 0 stays empty.
+    EXPECT_EQ(back->GetLevelData(0)[3], face == 2 ? 0 : 255);
+  }
+}
+
 // A small image (at most 1024 pixels) with fewer levels than the reduction
 // keeps its largest level, and the rest of its stored chain is read past, so
 // that the colour after it reads right.
