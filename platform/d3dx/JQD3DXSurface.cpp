@@ -106,10 +106,15 @@ HRESULT WriteInto(IDirect3DSurface9* dst, const RECT* dstRect, const sImage& src
   if (d->IsDepthStencil() || d->Locked()) return D3DERR_INVALIDCALL;
   const bool blocks = D3DFormatIsBlockCompressed(dd.Format);
   if (filter == D3DX_DEFAULT) filter = D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER;
-  sImage scaled = Resample(src, sr, UINT(dr.right - dr.left), UINT(dr.bottom - dr.top), filter);
-  if (colorKey != 0)
-    for (DWORD& c : scaled.argb)
+  // The colour key picks source pixels: they become transparent black before any filtering.
+  sImage keyed;
+  if (colorKey != 0) {
+    keyed = src;
+    for (DWORD& c : keyed.argb)
       if (c == colorKey) c = 0;
+  }
+  sImage scaled =
+      Resample(colorKey != 0 ? keyed : src, sr, UINT(dr.right - dr.left), UINT(dr.bottom - dr.top), filter);
   std::vector<DWORD> all;
   if (!blocks) {
     if (!d->ReadARGB(all)) return D3DERR_INVALIDCALL;

@@ -40,6 +40,14 @@ TEST_F(D3DXSurface, LoadFromMemoryConvertsScalesAndKeys) {
                                       0xff0000ffu),
             D3D_OK);
   EXPECT_EQ(Read(dst)[1], 0u);
+  // It picks source pixels before filtering: red next to a keyed blue averages with
+  // transparent black.
+  const DWORD pair[2] = {0xffff0000u, 0xff0000ffu};
+  RECT pairRect{0, 0, 2, 1}, one{0, 0, 1, 1};
+  ASSERT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, &one, pair, D3DFMT_A8R8G8B8, 8, nullptr, &pairRect,
+                                      D3DX_FILTER_BOX, 0xff0000ffu),
+            D3D_OK);
+  EXPECT_TRUE(ColorNear(Read(dst)[0], 0x80800000u));
   // Bad pitch, rectangles outside.
   EXPECT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, nullptr, src, D3DFMT_R5G6B5, 4, nullptr, &sr, D3DX_FILTER_BOX, 0),
             D3DERR_INVALIDCALL);
