@@ -61,8 +61,10 @@ uint64 ChainBytes(uint32 width, uint32 height, uint32 count, uint32 format) {
 }
 
 // Pixel memory a damaged record may make the reader set aside beyond the
-// bytes the record still holds (levels stored by name bring their own).
-constexpr uint64 kUnbackedPixelAllowance = 16u << 20;
+// bytes the record still holds. Levels stored by name bring their own bytes,
+// so the allowance covers whole chains of that kind: a 2048 x 2048 32-bit
+// cube map with its mip levels, or a 4096 x 4096 32-bit chain.
+constexpr uint64 kUnbackedPixelAllowance = 160u << 20;
 
 uint64 PixelBudget(cISGResourceReader& in) {
   const uint64 left = in.BytesLeft();

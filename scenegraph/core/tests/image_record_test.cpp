@@ -328,6 +328,21 @@ TEST_F(SceneGraphTest, LevelsStoredByNameRoundTripAndAMissingOneGivesThePlacehol
   EXPECT_EQ(Save(image, 11), "<failed>");
 }
 
+// A large image whose levels are all stored by name holds few bytes of its
+// own; it is read (here to the placeholder, its level record being absent)
+// rather than refused as damaged.
+TEST_F(SceneGraphTest, LargeImagesWithLevelsStoredByNameAreRead) {
+  Bytes b;
+  b.frame(kClsidImageData).desc("cImageData", kClsidImageData, 9).block("big_txtr");
+  b.u32(2048).u32(2048).u32(kImageFormatA8R8G8B8).u32(2).f32(1).u32(1).u32(0).str("");
+  b.u32(2).u8(1).str("big1_lifo").u8(1).str("big0_lifo").u32(0xFFFFFFFF).f32(10);
+  auto image = Load<cImageData>(b.b, kClsidImageData, kIIDImageData, 400);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->GetMissingLevelName(), "big1_lifo");
+  EXPECT_EQ(image->GetWidth(0), 2048u);
+  EXPECT_EQ(image->GetLevelCount(), 1u);
+}
+
 TEST_F(SceneGraphTest, LevelRecordsRoundTripAndBoundTheirByteCount) {
   cJQRefPtr<cLevelInfo> level(cLevelInfo::Make(4, 4, kImageFormatDXT1));
   level->SetResourceName("lvl_lifo", nullptr);
