@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int alpha : {1, 5, 8}) TranslatePixelShader(program, alpha, alpha == 5, glsl, error);
     // ps 1.x lookups into cube and signed textures take other paths.
     TranslatePixelShader(program, 1, false, glsl, error, 0xffu, 0xaaaaaaaau);
+    // Table fog after the program.
+    TranslatePixelShader(program, 8, true, glsl, error, 0, 0, D3DFOG_EXP2);
     // The D3DX readers take unbounded streams: feed them only what the decoder accepted.
     if (D3DXGetShaderSize(tokens.data()) != 0) {
       ID3DXBuffer* text = nullptr;
