@@ -1,6 +1,8 @@
 // Texture images and levels: level sizes and chains, every stored "_txtr"
 // version, the checks on stored data, size reduction on load, levels stored
 // by name and the placeholder for a missing one.
+#include "framework/util/JQAny.h"
+#include "framework/util/JQPropertyService.h"
 #include "scenegraph/core/tests/sg_test_support.h"
 
 namespace {
@@ -184,6 +186,23 @@ TEST_F(SceneGraphTest, SizeReductionSkipsTheLargestStoredLevels) {
     EXPECT_EQ(image->GetLevelData(0)[0], c.firstByte);
     EXPECT_EQ(image->GetLevelData(image->GetLevelCount() - 1)[0], uint8(c.levels));
   }
+}
+
+// The reduction comes from the program's settings by these names.
+TEST_F(SceneGraphTest, SizeReductionFollowsTheSettings) {
+  cImageData::SetSizeReductionOverride(-1);
+  cJQRefPtr<cJQPropertyService> settings(new cJQPropertyService());
+  ASSERT_TRUE(mFrameWork.RegisterService(settings.get()));
+  settings->SetValue("imageDataSizeReductionOnLoad", AnyUint32(1));
+  const std::string stored = ChainRecord(9, 256, 256, 9);
+  auto reduced = Load<cImageData>(stored, kClsidImageData, kIIDImageData, 500);
+  settings->SetValue("ignoreImageDataSizeReductionOnLoad", AnyBoolean(true));
+  auto full = Load<cImageData>(stored, kClsidImageData, kIIDImageData, 501);
+  mFrameWork.UnregisterService(settings.get());
+  ASSERT_TRUE(reduced);
+  EXPECT_EQ(reduced->GetWidth(0), 128u);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->GetWidth(0), 256u);
 }
 
 // A cube map: six elements, each with its own pixels, colour, amplitude and
