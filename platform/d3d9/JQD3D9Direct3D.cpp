@@ -212,7 +212,8 @@ void JQD3D9FillCaps(D3DDEVTYPE type, D3DCAPS9* caps) {
                             D3DPMISCCAPS_INDEPENDENTWRITEMASKS |
                             D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING;
   caps->RasterCaps = D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE | D3DPRASTERCAPS_FOGRANGE |
-                     D3DPRASTERCAPS_SCISSORTEST | D3DPRASTERCAPS_WFOG;
+                     D3DPRASTERCAPS_SCISSORTEST | D3DPRASTERCAPS_WFOG | D3DPRASTERCAPS_ZTEST |
+                     D3DPRASTERCAPS_MIPMAPLODBIAS | D3DPRASTERCAPS_DEPTHBIAS | D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS;
   caps->ZCmpCaps = caps->AlphaCmpCaps = 0xff;
   caps->SrcBlendCaps = caps->DestBlendCaps = 0x1fff;
   caps->ShadeCaps = 0x00000008 | 0x00000200 | 0x00004000 | 0x00080000;  // Gouraud colour, specular, alpha, fog
@@ -222,12 +223,13 @@ void JQD3D9FillCaps(D3DDEVTYPE type, D3DCAPS9* caps) {
                                                           D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR |
                                                           D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
   caps->TextureAddressCaps = D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR | D3DPTADDRESSCAPS_CLAMP |
-                             D3DPTADDRESSCAPS_BORDER;
+                             D3DPTADDRESSCAPS_BORDER | D3DPTADDRESSCAPS_INDEPENDENTUV;
   caps->MaxTextureWidth = caps->MaxTextureHeight = 4096;
   caps->MaxTextureRepeat = 8192;
   caps->MaxTextureAspectRatio = 4096;
   caps->MaxAnisotropy = DWORD(JQD3D9MaxAnisotropy());
   if (caps->MaxAnisotropy > 1) {
+    caps->RasterCaps |= D3DPRASTERCAPS_ANISOTROPY;
     caps->TextureFilterCaps |= D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC;
     caps->CubeTextureFilterCaps |= D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC;
   }

@@ -79,6 +79,11 @@ TEST(D3D9Object, AdapterIdentityChecksAndCaps) {
   EXPECT_EQ(caps.MaxTextureBlendStages, 8u);
   EXPECT_EQ(caps.VertexShaderVersion, D3DVS_VERSION(2, 0));
   EXPECT_EQ(caps.PixelShaderVersion, D3DPS_VERSION(2, 0));
+  // What the layer does is offered: LOD bias, depth bias, independent U and V addressing.
+  for (DWORD bit : {D3DPRASTERCAPS_MIPMAPLODBIAS, D3DPRASTERCAPS_DEPTHBIAS, D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS,
+                    D3DPRASTERCAPS_ZTEST, D3DPRASTERCAPS_SCISSORTEST, D3DPRASTERCAPS_FOGTABLE})
+    EXPECT_NE(caps.RasterCaps & bit, 0u) << bit;
+  EXPECT_NE(caps.TextureAddressCaps & D3DPTADDRESSCAPS_INDEPENDENTUV, 0u);
 }
 
 TEST(D3D9Object, SoftwareDeviceTypeAndCreationErrors) {

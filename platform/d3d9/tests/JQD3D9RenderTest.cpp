@@ -312,6 +312,22 @@ TEST_F(D3D9Render, DepthAndStencil) {
     End();
     EXPECT_EQ(Pixel(4, 4), c.expected) << c.func;
   }
+  // Depth bias (in depth units) moves a coplanar quad in front: LESS then passes.
+  struct {
+    float bias;
+    DWORD expected;
+  } biased[] = {{0.0f, 0xffff0000u}, {-0.01f, 0xff00ff00u}};
+  for (const auto& c : biased) {
+    Begin();
+    mDevice->SetRenderState(D3DRS_ZENABLE, 1);
+    mDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+    Quad(0, 0, 8, 8, 0.5f, 0xffff0000u);
+    mDevice->SetRenderState(D3DRS_DEPTHBIAS, F2D(c.bias));
+    Quad(0, 0, 8, 8, 0.5f, 0xff00ff00u);
+    mDevice->SetRenderState(D3DRS_DEPTHBIAS, 0);
+    End();
+    EXPECT_EQ(Pixel(4, 4), c.expected) << c.bias;
+  }
   // Stencil: mark the left half, then draw only where the mark is.
   mDevice->SetRenderState(D3DRS_ZENABLE, 0);
   Begin();
@@ -382,6 +398,17 @@ TEST_F(D3D9Render, MipLevelFollowsMinification) {
   TexturedQuad(mDevice, 8, 8, 0xffffffffu);
   End();
   EXPECT_EQ(Pixel(0, 0), 0xff0000ffu);
+  // A level-of-detail bias moves the choice: +1 takes the next smaller level at 1:1.
+  Begin();
+  mDevice->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+  const float bias = 1.0f;
+  DWORD biasBits;
+  std::memcpy(&biasBits, &bias, 4);
+  mDevice->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, biasBits);
+  TexturedQuad(mDevice, 8, 8, 0xffffffffu);
+  End();
+  EXPECT_EQ(Pixel(0, 0), 0xff00ff00u);
+  mDevice->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
   mDevice->SetTexture(0, nullptr);
 }
 
