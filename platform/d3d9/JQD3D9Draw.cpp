@@ -681,8 +681,8 @@ HRESULT cDevice::ProcessVertices(UINT srcStart, UINT dstIndex, UINT vertexCount,
   const std::vector<D3DVERTEXELEMENT9>* elements = CurrentElements(&fvf);
   if (!in || !elements) return D3DERR_INVALIDCALL;
   const UINT inStride = mStreamStride[0], outStride = D3DFVFSize(out->mFVF);
-  if (size_t(srcStart + vertexCount) * inStride + mStreamOffset[0] > in->mBytes.size() ||
-      size_t(dstIndex + vertexCount) * outStride > out->mBytes.size())
+  if ((size_t(srcStart) + vertexCount) * inStride + mStreamOffset[0] > in->mBytes.size() ||
+      (size_t(dstIndex) + vertexCount) * outStride > out->mBytes.size())
     return D3DERR_INVALIDCALL;
   int posOffset = -1;
   for (const auto& e : *elements)
@@ -691,8 +691,11 @@ HRESULT cDevice::ProcessVertices(UINT srcStart, UINT dstIndex, UINT vertexCount,
   const D3DMATRIX wvp = Multiply(Multiply(mState.world, mState.view), mState.projection);
   const D3DVIEWPORT9& vp = mState.viewport;
   for (UINT i = 0; i < vertexCount; ++i) {
-    const BYTE* src = in->mBytes.data() + mStreamOffset[0] + size_t(srcStart + i) * inStride;
-    BYTE* dstv = out->mBytes.data() + size_t(dstIndex + i) * outStride;
+    const size_t at = mStreamOffset[0] + (size_t(srcStart) + i) * inStride;
+    // The position (and what follows it) must lie inside the source buffer.
+    if (at + size_t(posOffset) + 12 > in->mBytes.size()) return D3DERR_INVALIDCALL;
+    const BYTE* src = in->mBytes.data() + at;
+    BYTE* dstv = out->mBytes.data() + (size_t(dstIndex) + i) * outStride;
     D3DVECTOR p;
     std::memcpy(&p, src + posOffset, 12);
     float c[4];
@@ -702,7 +705,8 @@ HRESULT cDevice::ProcessVertices(UINT srcStart, UINT dstIndex, UINT vertexCount,
                   vp.MinZ + c[2] * rhw * (vp.MaxZ - vp.MinZ), rhw};
     std::memcpy(dstv, o, 16);
     if (fvf && (fvf & ~D3DFVF_POSITION_MASK) == (out->mFVF & ~D3DFVF_POSITION_MASK) && inStride >= 12) {
-      const UINT rest = std::min(inStride - 12, outStride - 16);
+      const size_t rest = std::min({size_t(inStride - 12), size_t(outStride - 16),
+                                    in->mBytes.size() - (at + size_t(posOffset) + 12)});
       std::memcpy(dstv + 16, src + posOffset + 12, rest);
     }
   }

@@ -83,6 +83,13 @@ TEST_F(D3D9Input, ProcessVerticesWritesScreenPositions) {
   EXPECT_FLOAT_EQ(f[5], 8);
   EXPECT_FLOAT_EQ(f[6], 8);
   dst->Unlock();
+  // Ranges past either buffer, also where the first index plus the count wraps around.
+  struct {
+    UINT srcStart, dstIndex, count;
+  } outside[] = {{1, 0, 2}, {0, 1, 2}, {0xFFFFFFFFu, 0, 2}, {0, 0xFFFFFFFFu, 2}};
+  for (const auto& c : outside)
+    EXPECT_EQ(mDevice->ProcessVertices(c.srcStart, c.dstIndex, c.count, dst, nullptr, 0), D3DERR_INVALIDCALL)
+        << c.srcStart << " " << c.dstIndex;
   mDevice->SetStreamSource(0, nullptr, 0, 0);
   EXPECT_EQ(mDevice->ProcessVertices(0, 0, 3, dst, nullptr, 0), D3DERR_INVALIDCALL);  // no stream
 }
