@@ -58,6 +58,12 @@ T* FindService(uint32 service, uint32 iid) {
 
 cIJQLocaleService* Locale() { return FindService<cIJQLocaleService>(kServiceIdLocale, kIIDJQLocaleService); }
 
+// The framework's directory service, looked up at each use (start-up only):
+// a kept pointer would outlive a service that a test replaces.
+cIJQDirectoryService* Directories() {
+  return FindService<cIJQDirectoryService>(kServiceIdDirectory, kIIDJQDirectoryService);
+}
+
 // The language folder name of the current language ("English" without one).
 cJQString LanguageFolderName() {
   cJQString name;
@@ -322,7 +328,7 @@ void cKVApplication::RegisterDirectors() {
 
 void cKVApplication::LoadBaseDirectories() {
   cJQString app;
-  if (cIJQDirectoryService* directories = JQGetDirectoryService()) app = directories->GetAppDirectory();
+  if (cIJQDirectoryService* directories = Directories()) app = directories->GetAppDirectory();
   JQNormalizeDirectoryPath(app, '/');
 
   cJQString game;
@@ -369,7 +375,7 @@ void cKVApplication::LoadBaseDirectories() {
   msBase[2] = game;
   msBase[3] = app;
   DefineFolder(kDataFolderProgram, 0, app.ToChar(), false);
-  if (cIJQDirectoryService* directories = JQGetDirectoryService()) {
+  if (cIJQDirectoryService* directories = Directories()) {
     directories->SetAppDirectory(app);
     directories->SetDataDirectory(game);
   }
