@@ -91,6 +91,8 @@ class cJQPersistObjectTable final : public cJQUnknown, public cIJQPersistWriter 
   bool WriteUint16Array(const uint16*, uint32) override { return true; }
   bool WriteUint32Array(const uint32*, uint32) override { return true; }
   bool WriteFloat32Array(const float32*, uint32) override { return true; }
+  bool WriteFloat64Array(const float64*, uint32) override { return true; }
+  bool WriteBoolArray(const bool*, uint32) override { return true; }
   bool WriteBytes(const void*, uint32) override { return true; }
   bool WriteText(const char*) override { return true; }
   bool WriteStringObject(const cIJQString&) override { return true; }
@@ -204,6 +206,18 @@ bool cJQPersistWriter::WriteUint32Array(const uint32* v, uint32 n) {
 bool cJQPersistWriter::WriteFloat32Array(const float32* v, uint32 n) {
   bool ok = true;
   for (uint32 i = 0; ok && i < n; ++i) ok = GetStream()->WriteFloat32(v[i]);
+  return ok;
+}
+
+bool cJQPersistWriter::WriteFloat64Array(const float64* v, uint32 n) {
+  bool ok = true;
+  for (uint32 i = 0; ok && i < n; ++i) ok = GetStream()->WriteFloat64(v[i]);
+  return ok;
+}
+
+bool cJQPersistWriter::WriteBoolArray(const bool* v, uint32 n) {
+  bool ok = true;
+  for (uint32 i = 0; ok && i < n; ++i) ok = GetStream()->WriteUInt8(v[i] ? 1 : 0);
   return ok;
 }
 
@@ -387,6 +401,18 @@ bool cJQPersistReader::ReadUint32Array(uint32* v, uint32 n) {
 bool cJQPersistReader::ReadFloat32Array(float32* v, uint32 n) {
   bool ok = GetStream() != nullptr;
   for (uint32 i = 0; ok && i < n; ++i) ok = GetStream()->ReadFloat32(v[i]);
+  return ok;
+}
+
+bool cJQPersistReader::ReadFloat64Array(float64* v, uint32 n) {
+  bool ok = GetStream() != nullptr;
+  for (uint32 i = 0; ok && i < n; ++i) ok = GetStream()->ReadFloat64(v[i]);
+  return ok;
+}
+
+bool cJQPersistReader::ReadBoolArray(bool* v, uint32 n) {
+  bool ok = true;
+  for (uint32 i = 0; ok && i < n; ++i) ok = ReadBool(v[i]);
   return ok;
 }
 

@@ -64,6 +64,9 @@ class cIJQPersistWriter : public cIJQUnknown {
   virtual bool WriteUint16Array(const uint16* v, uint32 n) = 0;
   virtual bool WriteUint32Array(const uint32* v, uint32 n) = 0;
   virtual bool WriteFloat32Array(const float32* v, uint32 n) = 0;
+  virtual bool WriteFloat64Array(const float64* v, uint32 n) = 0;
+  // One byte per element.
+  virtual bool WriteBoolArray(const bool* v, uint32 n) = 0;
   virtual bool WriteBytes(const void* data, uint32 n) = 0;
   virtual bool WriteText(const char* text) = 0;
   virtual bool WriteStringObject(const cIJQString& text) = 0;
@@ -93,6 +96,8 @@ class cIJQPersistReader : public cIJQUnknown {
   virtual bool ReadUint16Array(uint16* v, uint32 n) = 0;
   virtual bool ReadUint32Array(uint32* v, uint32 n) = 0;
   virtual bool ReadFloat32Array(float32* v, uint32 n) = 0;
+  virtual bool ReadFloat64Array(float64* v, uint32 n) = 0;
+  virtual bool ReadBoolArray(bool* v, uint32 n) = 0;
   virtual bool ReadBytes(void* data, uint32 n) = 0;
   virtual bool ReadStringObject(cIJQString& out) = 0;
   virtual bool Skip(uint32 count) = 0;
@@ -129,6 +134,8 @@ class cJQPersistWriter final : public cJQUnknown, public cIJQPersistWriter {
   bool WriteUint16Array(const uint16* v, uint32 n) override;
   bool WriteUint32Array(const uint32* v, uint32 n) override;
   bool WriteFloat32Array(const float32* v, uint32 n) override;
+  bool WriteFloat64Array(const float64* v, uint32 n) override;
+  bool WriteBoolArray(const bool* v, uint32 n) override;
   bool WriteBytes(const void* data, uint32 n) override;
   bool WriteText(const char* text) override;
   bool WriteStringObject(const cIJQString& text) override;
@@ -162,6 +169,8 @@ class cJQPersistReader final : public cJQUnknown, public cIJQPersistReader {
   bool ReadUint16Array(uint16* v, uint32 n) override;
   bool ReadUint32Array(uint32* v, uint32 n) override;
   bool ReadFloat32Array(float32* v, uint32 n) override;
+  bool ReadFloat64Array(float64* v, uint32 n) override;
+  bool ReadBoolArray(bool* v, uint32 n) override;
   bool ReadBytes(void* data, uint32 n) override;
   bool ReadStringObject(cIJQString& out) override;
   bool Skip(uint32 count) override;

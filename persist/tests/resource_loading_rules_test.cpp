@@ -271,4 +271,78 @@ TEST(PersistReader, DependentsAreSoughtUnderContextOwnThenDefaultGroup) {
   framework.UnregisterService(manager);
 }
 
+// A resource of arrays of every form and no references.
+class Arrays final : public cJQPersistResource, public cIJQPersistObject {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid == kIIDJQPersistObject) {
+      *out = static_cast<cIJQPersistObject*>(this);
+      AddRef();
+      return true;
+    }
+    return cJQPersistResource::QueryInterface(iid, out);
+  }
+  uint32 AddRef() override { return cJQPersistResource::AddRef(); }
+  uint32 Release() override { return cJQPersistResource::Release(); }
+  bool ReadObject(cIJQPersistReader* r) override {
+    return r->ReadBoolArray(flags, 3) && r->ReadUint16Array(shorts, 2) && r->ReadUint32Array(words, 2) &&
+           r->ReadFloat32Array(singles, 2) && r->ReadFloat64Array(doubles, 2);
+  }
+  uint32 GetPersistClassId() override { return kTypeItem; }
+  bool WriteObject(cIJQPersistWriter* w) override {
+    return w->WriteBoolArray(flags, 3) && w->WriteUint16Array(shorts, 2) && w->WriteUint32Array(words, 2) &&
+           w->WriteFloat32Array(singles, 2) && w->WriteFloat64Array(doubles, 2);
+  }
+  cIJQPersistObject* GetOwnerResource() override { return this; }
+  cJQPersistResource* GetPersistPart() override { return this; }
+  bool SaveToSegment() override { return true; }
+
+  bool flags[3] = {};
+  uint16 shorts[2] = {};
+  uint32 words[2] = {};
+  float32 singles[2] = {};
+  float64 doubles[2] = {};
+};
+
+TEST(PersistWriter, AResourceWithoutReferencesAndArraysOfEveryForm) {
+  cJQRefPtr<Arrays> a(new Arrays());
+  a->SetKey({kTypeItem, 1, 2, 0});
+  a->flags[0] = a->flags[2] = true;
+  a->shorts[1] = 0xBEEF;
+  a->words[0] = 0x01020304;
+  a->singles[1] = 1.5f;
+  a->doubles[0] = -2.25;
+  cJQRefPtr<cKVMemoryRecord> record(new cKVMemoryRecord());
+  cJQRefPtr<cJQPersistWriter> writer(new cJQPersistWriter());
+  ASSERT_TRUE(writer->WriteResource(a.get(), record->GetOutputStream(), nullptr));
+
+  // Version, no dependents, one object (the resource) and its class id, then
+  // the data: one byte per bool, the arrays element by element.
+  std::vector<uint8> expected;
+  auto put = [&](const void* p, size_t n) {
+    const auto* b = static_cast<const uint8*>(p);
+    expected.insert(expected.end(), b, b + n);
+  };
+  for (uint32 w : {kPersistRecordVersion, 0u, 1u, kTypeItem}) put(&w, 4);
+  const uint8 flags[3] = {1, 0, 1};
+  put(flags, 3);
+  put(a->shorts, 4);
+  put(a->words, 8);
+  put(a->singles, 8);
+  put(a->doubles, 16);
+  ASSERT_EQ(record->GetSize(), expected.size());
+  EXPECT_EQ(std::vector<uint8>(record->GetData(), record->GetData() + record->GetSize()), expected);
+
+  cJQRefPtr<Arrays> b(new Arrays());
+  b->SetKey({kTypeItem, 1, 2, 0});
+  record->SeekTo(0);
+  cJQRefPtr<cJQPersistReader> reader(new cJQPersistReader());
+  ASSERT_TRUE(reader->ReadResource(b.get(), record->GetInputStream(), nullptr));
+  EXPECT_TRUE(b->flags[0] && !b->flags[1] && b->flags[2]);
+  EXPECT_EQ(b->shorts[1], 0xBEEF);
+  EXPECT_EQ(b->words[0], 0x01020304u);
+  EXPECT_EQ(b->singles[1], 1.5f);
+  EXPECT_EQ(b->doubles[0], -2.25);
+}
+
 }  // namespace
