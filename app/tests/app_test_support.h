@@ -17,6 +17,7 @@
 #include "framework/core/JQFrameWork.h"
 #include "framework/util/JQCommandLine.h"
 #include "framework/util/JQDirectoryService.h"
+#include "platform/win/JQWinMessageBox.h"
 #include "platform/win/JQWinRegistry.h"
 
 namespace nAppTest {
@@ -76,6 +77,8 @@ class cAppTree : public testing::Test {
     setenv("XDG_DOCUMENTS_DIR", (home / "Documents").c_str(), 1);
     registryFile = root / "registry.txt";
     nJQWin::JQSetRegistryFile(registryFile.c_str());
+    // Message boxes are recorded, whatever display the environment names.
+    nJQWin::JQSetMessageBoxBackend(&nJQWin::JQScriptedMessageBox());
     JQSetFrameWork(&framework);
     directories = new cJQDirectoryService;
     directories->AddRef();
@@ -95,6 +98,7 @@ class cAppTree : public testing::Test {
     directories->Release();
     JQSetFrameWork(nullptr);
     nJQWin::JQSetRegistryFile(nullptr);
+    nJQWin::JQSetMessageBoxBackend(nullptr);
     std::error_code ec;
     fs::remove_all(root, ec);
   }
