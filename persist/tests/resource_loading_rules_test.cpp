@@ -4,13 +4,17 @@
 // their own group and the default group, in that order.
 #include <gtest/gtest.h>
 
+#include "framework/core/JQCOM.h"
+#include "framework/core/JQDirector.h"
 #include "framework/core/JQFrameWork.h"
 #include "persist/JQPersistResource.h"
 #include "persist/JQPersistSerializer.h"
 #include "persist/JQResourceKey.h"
 #include "persist/JQResourceManager.h"
 #include "persist/JQDBPackageFile.h"
+#include "persist/KVGenericResourceFactory.h"
 #include "persist/KVMemoryRecord.h"
+#include "persist/KVResourceKeyList.h"
 #include "persist/KVPersistSegmentIf.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 
@@ -343,6 +347,66 @@ TEST(PersistWriter, AResourceWithoutReferencesAndArraysOfEveryForm) {
   EXPECT_EQ(b->words[0], 0x01020304u);
   EXPECT_EQ(b->singles[1], 1.5f);
   EXPECT_EQ(b->doubles[0], -2.25);
+}
+
+class KeyListDirector final : public cJQCOMDirector {
+ public:
+  KeyListDirector() {
+    RegisterClass(kTypeKVResourceKeyList,
+                  [] { return static_cast<cIJQUnknown*>(static_cast<cJQPersistResource*>(new cKVResourceKeyList())); });
+  }
+  uint32 GetDirectorId() override { return 0x7777A100; }
+};
+
+TEST(GenericResourceFactory, MakesResourcesByTypeAndHandsOutOnlyWhatRead) {
+  cJQCOM com;
+  ASSERT_TRUE(com.Start());
+  KeyListDirector director;
+  JQGetModuleCOMDirector()->AddSubDirector(&director);
+  cJQRefPtr<cKVGenericResourceFactory> factory(new cKVGenericResourceFactory());
+
+  // Written through the serializable face: the versioned key list.
+  cKVResourceKeyList* made = nullptr;
+  ASSERT_TRUE(factory->Create(kTypeKVResourceKeyList, kIIDJQPersistResource, reinterpret_cast<void**>(&made), 0, 0));
+  made->GetKeys() = {{1, 2, 3, 4}};
+  cJQRefPtr<cKVMemoryRecord> record = NewRecord({kTypeKVResourceKeyList, 5, 6, 0});
+  ASSERT_TRUE(factory->Save(static_cast<cJQPersistResource*>(made), static_cast<cIJQDBRecord*>(record.get())));
+  made->Release();
+  EXPECT_EQ(record->GetSize(), 12u + 16u);
+
+  struct Case {
+    const char* what;
+    cJQResourceKey key;
+    uint32 keep;  // bytes of the record kept
+    bool loads;
+  } cases[] = {
+      {"whole record", {kTypeKVResourceKeyList, 5, 6, 0}, 28, true},
+      {"truncated record", {kTypeKVResourceKeyList, 5, 6, 0}, 20, false},
+      {"type without a class", {0x7777A0FF, 5, 6, 0}, 28, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cJQRefPtr<cKVMemoryRecord> copy = NewRecord(c.key);
+    copy->Write(record->GetData(), c.keep);
+    copy->SeekTo(0);
+    auto* sentinel = reinterpret_cast<cJQPersistResource*>(uintptr_t(0x10));
+    cJQPersistResource* r = sentinel;
+    EXPECT_EQ(factory->CreateAndLoad(static_cast<cIJQDBRecord*>(copy.get()), kIIDJQPersistResource,
+                                     reinterpret_cast<void**>(&r), 0, 0),
+              c.loads);
+    if (!c.loads) {
+      EXPECT_EQ(r, sentinel);
+      continue;
+    }
+    auto* list = static_cast<cKVResourceKeyList*>(r);
+    EXPECT_EQ(list->GetKeys(), (cJQResourceKeyList{{1, 2, 3, 4}}));
+    cJQResourceKey key;
+    r->GetKey(&key);
+    EXPECT_EQ(key, cJQResourceKey{}) << "the manager's loading gives the key, not the factory";
+    r->Release();
+  }
+  JQResetModuleCOMDirector();
+  com.Stop();
 }
 
 }  // namespace
