@@ -241,6 +241,9 @@ bool cJQPersistWriter::WriteReference(cIJQPersistObject* object) {
   if (!object || mTables.empty()) return s->WriteUInt8(0);
   cJQPersistObjectTable* table = mTables.back();
   cIJQPersistObject* owner = object->GetOwnerResource();
+  // An object that no resource owns has no place in either table: it is
+  // written as a null reference rather than as some other table entry.
+  if (!owner) return s->WriteUInt8(0);
   const bool dependent = owner != table->Root();
   return s->WriteUInt8(1) && s->WriteUInt8(dependent ? 1 : 0) &&
          s->WriteUInt32(dependent ? table->DependentIndex(owner) : table->ObjectIndex(object));

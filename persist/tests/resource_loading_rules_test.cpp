@@ -308,6 +308,56 @@ class Arrays final : public cJQPersistResource, public cIJQPersistObject {
   float64 doubles[2] = {};
 };
 
+// An object that names no owning resource.
+class Orphan final : public cJQUnknown, public cIJQPersistObject {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override { return cJQUnknown::QueryInterface(iid, out); }
+  uint32 AddRef() override { return cJQUnknown::AddRef(); }
+  uint32 Release() override { return cJQUnknown::Release(); }
+  bool ReadObject(cIJQPersistReader*) override { return true; }
+  uint32 GetPersistClassId() override { return 0x7777A0AA; }
+  bool WriteObject(cIJQPersistWriter*) override { return true; }
+  cIJQPersistObject* GetOwnerResource() override { return nullptr; }
+  cJQPersistResource* GetPersistPart() override { return nullptr; }
+  bool SaveToSegment() override { return true; }
+};
+
+// A resource that refers to a dependent resource and to an object without
+// an owner.
+class Referrer final : public cJQPersistResource, public cIJQPersistObject {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override { return cJQPersistResource::QueryInterface(iid, out); }
+  uint32 AddRef() override { return cJQPersistResource::AddRef(); }
+  uint32 Release() override { return cJQPersistResource::Release(); }
+  bool ReadObject(cIJQPersistReader*) override { return true; }
+  uint32 GetPersistClassId() override { return kTypeItem; }
+  bool WriteObject(cIJQPersistWriter* w) override { return w->WriteReference(dependent) && w->WriteReference(orphan); }
+  cIJQPersistObject* GetOwnerResource() override { return this; }
+  cJQPersistResource* GetPersistPart() override { return this; }
+  bool SaveToSegment() override { return true; }
+  cIJQPersistObject* dependent = nullptr;
+  cIJQPersistObject* orphan = nullptr;
+};
+
+TEST(PersistWriter, AnObjectWithoutOwnerIsWrittenAsNull) {
+  cJQRefPtr<Holder> dependent(new Holder());
+  dependent->SetKey({kTypeItem, 7, 8, 9});
+  cJQRefPtr<Orphan> orphan(new Orphan());
+  cJQRefPtr<Referrer> r(new Referrer());
+  r->SetKey({kTypeItem, 1, 2, 0});
+  r->dependent = dependent.get();
+  r->orphan = orphan.get();
+  cJQRefPtr<cKVMemoryRecord> record(new cKVMemoryRecord());
+  cJQRefPtr<cJQPersistWriter> writer(new cJQPersistWriter());
+  ASSERT_TRUE(writer->WriteResource(r.get(), record->GetOutputStream(), nullptr));
+  std::vector<uint8> expected;
+  for (uint32 w : {kPersistRecordVersion, 1u, 7u, 8u, 9u, kTypeItem, 1u, kTypeItem})
+    for (int i = 0; i < 4; ++i) expected.push_back(uint8(w >> (8 * i)));
+  for (uint8 b : {1, 1, 0, 0, 0, 0}) expected.push_back(b);  // the dependent: kind 1, index 0
+  expected.push_back(0);                                      // the orphan: null
+  EXPECT_EQ(std::vector<uint8>(record->GetData(), record->GetData() + record->GetSize()), expected);
+}
+
 TEST(PersistWriter, AResourceWithoutReferencesAndArraysOfEveryForm) {
   cJQRefPtr<Arrays> a(new Arrays());
   a->SetKey({kTypeItem, 1, 2, 0});
