@@ -737,21 +737,23 @@ bool ShapeDecodePixels(const uint8* block, uint64 length, uint8* dst, sint32 str
   if (IsBlockCode(c) || blockStream) {
     bool be = blockStream ? BlockStreamIsBigEndian(data) : c == 0x1E;
     uint32 w4 = be ? (w + 7) & ~7u : (w + 3) & ~3u, h4 = be ? (hh + 7) & ~7u : (hh + 3) & ~3u;
+    const uint8 kind = c == 0x60 ? 0x18 : c == 0x61 ? 0x1A : c == 0x62 ? 0x1C : 0x28;
+    const uint32 size = ((w + 3) & ~3u) * ((hh + 3) & ~3u) * 4;
+    const uint64 need = (uint64(size) + 63) / 64 * (kind == 0x18 || kind == 0x28 ? 8 : 16);
+    // Raw blocks shorter than the level they claim are refused, as raw rows are.
+    if (!blockStream && need > avail) return false;
     std::vector<uint8> work(uint64(w4) * h4 * 4, 0);
     std::vector<uint8> tiles(work.size());
     if (blockStream) {
       if (BlockStreamDecode(tiles.data(), tiles.size(), data, avail) < 0) return false;
     } else {
-      uint8 kind = c == 0x60 ? 0x18 : c == 0x61 ? 0x1A : c == 0x62 ? 0x1C : 0x28;
-      uint32 size = ((w + 3) & ~3u) * ((hh + 3) & ~3u) * 4;
-      uint64 blocks = (size + 63) / 64, need = blocks * (kind == 0x18 || kind == 0x28 ? 8 : 16);
       std::vector<uint8> s(8 + need, 0);
       s[0] = kind;
       s[1] = 0xFB;
       s[2] = uint8(size >> 16);
       s[3] = uint8(size >> 8);
       s[4] = uint8(size);
-      std::memcpy(s.data() + 8, data, std::min<uint64>(need, avail));
+      std::memcpy(s.data() + 8, data, need);
       if (BlockStreamDecode(tiles.data(), tiles.size(), s.data(), s.size()) < 0) return false;
     }
     BlockUntileImage(tiles.data(), static_cast<sint32>(w), static_cast<sint32>(hh), be, work.data(),

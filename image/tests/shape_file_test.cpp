@@ -355,8 +355,10 @@ TEST(ShapeFile, HandWrittenContainersAndBadInput) {
   withHot.insert(withHot.end(), hot.begin(), hot.end());
   EXPECT_FALSE(DecodeWith(Container({{"h", withHot}}), kImbrixRowShape).record);
   // Size fields larger than the data: refused, never read past the end.
-  Bytes big = PixelBlock(0x7D, 64, 64, {1, 2, 3, 4});
-  EXPECT_FALSE(DecodeWith(Container({{"b", big}}), kImbrixRowShape).ok);
+  for (uint8 code : {0x7D, 0x60, 0x61, 0x62}) {
+    Bytes big = PixelBlock(code, 64, 64, Bytes(16, 1));
+    EXPECT_FALSE(DecodeWith(Container({{"b", big}}), kImbrixRowShape).ok) << int(code);
+  }
   // Truncated header.
   EXPECT_EQ(ReadShape(Bytes{'S', 'h', 'p', 'F', 0}).count, 0);
 }
