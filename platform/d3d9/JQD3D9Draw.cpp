@@ -89,7 +89,16 @@ GLenum StencilOp(DWORD op) {
   }
 }
 
-GLenum BlendFactor(DWORD b, bool alpha) {
+// `noDestAlpha`: the target has no alpha channel, so its alpha reads as 1 (as in Direct3D).
+GLenum BlendFactor(DWORD b, bool alpha, bool noDestAlpha) {
+  if (noDestAlpha) {
+    switch (b) {
+      case D3DBLEND_DESTALPHA: return GL_ONE;
+      case D3DBLEND_INVDESTALPHA: return GL_ZERO;
+      case D3DBLEND_SRCALPHASAT: return alpha ? GL_ONE : GL_ZERO;  // min(source alpha, 1 - 1)
+      default: break;
+    }
+  }
   switch (b) {
     case D3DBLEND_ZERO: return GL_ZERO;
     case D3DBLEND_ONE: return GL_ONE;
@@ -455,8 +464,11 @@ void cDevice::ApplyPipelineState() {
       dstA = r[D3DRS_DESTBLENDALPHA];
       opA = r[D3DRS_BLENDOPALPHA];
     }
-    glBlendFuncSeparate(BlendFactor(src, false), BlendFactor(dst, false), BlendFactor(srcA, true),
-                        BlendFactor(dstA, true));
+    // Blending follows target 0's format (GL 3.3 has one blend function for all targets).
+    const D3DFORMAT format = mRenderTargets[0]->Desc().Format;
+    const bool noDestAlpha = format == D3DFMT_X8R8G8B8 || format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5;
+    glBlendFuncSeparate(BlendFactor(src, false, noDestAlpha), BlendFactor(dst, false, noDestAlpha),
+                        BlendFactor(srcA, true, noDestAlpha), BlendFactor(dstA, true, noDestAlpha));
     glBlendEquationSeparate(BlendOp(r[D3DRS_BLENDOP]), BlendOp(opA));
     float bf[4];
     ColorVec(r[D3DRS_BLENDFACTOR], bf);

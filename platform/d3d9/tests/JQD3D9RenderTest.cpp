@@ -853,3 +853,37 @@ TEST_F(D3D9Render, RenderTargetTexturesWithoutAlphaSampleOpaque) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+TEST_F(D3D9Render, DestinationAlphaOfTargetsWithoutAlphaIsOne) {
+  struct {
+    D3DFORMAT format;
+    DWORD expected;  // red scaled by the destination alpha
+  } cases[] = {{D3DFMT_A8R8G8B8, 0x000000u}, {D3DFMT_X8R8G8B8, 0xff0000u}};
+  for (const auto& c : cases) {
+    cRef<IDirect3DSurface9> target, copy, bb;
+    ASSERT_EQ(mDevice->CreateRenderTarget(8, 8, c.format, D3DMULTISAMPLE_NONE, 0, 0, target.out(), nullptr), D3D_OK);
+    ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(8, 8, c.format, D3DPOOL_SYSTEMMEM, copy.out(), nullptr), D3D_OK);
+    ASSERT_EQ(mDevice->GetRenderTarget(0, bb.out()), D3D_OK);
+    ASSERT_EQ(mDevice->SetRenderTarget(0, target), D3D_OK);
+    ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x00000000u, 1, 0), D3D_OK);
+    ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
+    mDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    mDevice->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTALPHA);
+    mDevice->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVDESTALPHA);
+    Quad(0, 0, 8, 8, 0.5f, 0xffff0000u);
+    mDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    End();
+    ASSERT_EQ(mDevice->GetRenderTargetData(target, copy), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(static_cast<const DWORD*>(lr.pBits)[9] & 0xffffffu, c.expected) << c.format;
+    copy->UnlockRect();
+    ASSERT_EQ(mDevice->SetRenderTarget(0, bb), D3D_OK);
+  }
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test
