@@ -1,6 +1,7 @@
 // The persistence system's group filing: the stored form of "Groups.cache"
 // (read back byte by byte), cache entries of other versions and unstamped
-// entries, and the choice of the segment that receives or serves a key.
+// entries, the choice of the segment that receives or serves a key, and the
+// cache each resource type lands in.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -231,6 +232,21 @@ TEST_F(GroupFilingTest, BestSegmentFollowsTypeModesAndHeldRecords) {
   EXPECT_GT(s->GetGroupId(), before);
   EXPECT_EQ(mSystem->GetRegisteredCount(), count);
   EXPECT_EQ(BestFor({kTypeTextList, h, 301, 0}, true), "texts.package");
+}
+
+TEST_F(GroupFilingTest, ResourcesLandInTheCacheOfTheirType) {
+  struct Case {
+    uint32 type;
+    int cache;  // index of the own cache (first to fourth as created)
+  } cases[] = {{0x53545223, 2}, {0x42484156, 3}, {0x54544142, 3}, {0x42434F4E, 3}, {0xEBCF3E27, 1},
+               {0x4F424A44, 1}, {0x5B12BF90, 1}, {kTypeBlob, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.type);
+    const cJQResourceKey key{c.type, 0x7F000060, 1, 0};
+    cJQRefPtr<cJQBinaryResource> r(new cJQBinaryResource());
+    ASSERT_TRUE(mSystem->AddResourceAs(key, r.get()));
+    for (uint32 i = 0; i < 4; ++i) EXPECT_EQ(mSystem->GetOwnCache(i)->Contains(key), int(i) == c.cache) << i;
+  }
 }
 
 }  // namespace
