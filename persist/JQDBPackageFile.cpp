@@ -521,7 +521,13 @@ bool cJQDBSegmentPackedFile::Flush() {
   });
   mHeader.Set(kHdrIndexMinor, high ? 2 : 1);
   if (mbIndexModified && !WriteCompressedDirectory()) return false;
-  if ((mnOptions & kJQDBOptCompactAtFlush) && !mbCompacting && CompactionRecommended()) return Compact();
+  if ((mnOptions & kJQDBOptCompactAtFlush) && !mbCompacting && CompactionRecommended()) {
+    if (Compact()) return true;
+    // A compaction that stopped before closing this package (a record that
+    // cannot be copied, no room for the copy) left it as it was: the changes
+    // are then saved in place, so that no save fails for want of compaction.
+    if (!IsOpenForWrite()) return false;
+  }
   if (!WriteIndex()) return false;
   if (!WriteHoleList()) return false;
   // Everything the new header will point at is on disk before the header.

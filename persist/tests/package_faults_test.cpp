@@ -111,6 +111,15 @@ TEST(PackageFaults, EveryFailureLeavesOldOrNewState) {
           Package pkg(path, &fs);
           ASSERT_TRUE(pkg->Open(true, true));
           ok = op.run(pkg.p);
+          // What the disk holds right after the failure (as after a crash
+          // there, with nothing retried or reverted).
+          const Contents atFailure = ReadAll(path);
+          if (ok) {
+            EXPECT_EQ(atFailure, newState) << op.name << " fault " << int(kind) << "#" << n << " (on disk)";
+          } else {
+            EXPECT_TRUE(atFailure == oldState || atFailure == newState)
+                << op.name << " fault " << int(kind) << "#" << n << " (on disk)";
+          }
           if (!ok) pkg->Revert();
           pkg->Close();
         }

@@ -217,3 +217,39 @@ TEST(PackageSpace, RevertReturnsToTheLastFlush) {
 }
 
 }  // namespace
+
+namespace {
+
+// A package whose index names a record outside the file cannot be compacted
+// (that record cannot be copied), yet its other changes must still be saved:
+// the flush then writes them in place.
+TEST(PackageSpace, FlushSavesWhenCompactionCannotCopyEveryRecord) {
+  TempDir dir;
+  const std::string path = dir.File("p.package");
+  PackageBuilder b;
+  b.records.push_back({Key(1, 1, 1), std::vector<uint8>(4000, 'a')});
+  b.records.push_back({Key(1, 1, 2), Text("kept record")});
+  b.records.push_back({Key(1, 1, 3), Text("lost bytes")});
+  uint32 ioff = 0;
+  auto bytes = b.Build(&ioff);
+  Put(bytes, ioff + 2 * 20 + 12, 0x100000);  // the third record's offset, far past the end
+  WriteFile(path, bytes);
+  {
+    Package pkg(path);
+    ASSERT_TRUE(pkg->Open(true, true));
+    ASSERT_TRUE(pkg->DeleteRecord(Key(1, 1, 1)));  // frees far more than the compaction ratio
+    ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, 4), Text("new").data(), 3));
+    EXPECT_FALSE(pkg->Compact());
+    EXPECT_TRUE(pkg->Flush());
+    EXPECT_FALSE(pkg->IsModified());
+    EXPECT_TRUE(pkg->Close());
+  }
+  Package pkg(path);
+  ASSERT_TRUE(pkg->Open(true, false));
+  EXPECT_FALSE(pkg->HasRecord(Key(1, 1, 1)));
+  EXPECT_EQ(pkg.Read(Key(1, 1, 2)), Text("kept record"));
+  EXPECT_EQ(pkg.Read(Key(1, 1, 4)), Text("new"));
+  EXPECT_TRUE(pkg->HasRecord(Key(1, 1, 3)));
+}
+
+}  // namespace
