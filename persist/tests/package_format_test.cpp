@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "test_util.h"
@@ -289,6 +290,110 @@ TEST(PackageFormat, WrittenBytesFollowTheLayout) {
   want.insert(want.end(), {'a', 'b', 'c'});
   for (uint32 w : {5u, 6u, 7u, 96u, 3u}) Put(want, uint32(want.size()), w);
   EXPECT_EQ(b, want);
+}
+
+}  // namespace
+
+namespace {
+
+// The compressed-record directory and the hole list as written, read back
+// from the file's bytes: directory entries of 20 bytes under index minor 2
+// and 16 bytes under minor 1, compressed records holding one codec block with
+// the listed size, and a sorted hole list that no other area overlaps.
+TEST(PackageFormat, WrittenDirectoryAndHoleListBytes) {
+  TempDir dir;
+  const std::string path = dir.File("p.package");
+  std::vector<uint8> text;
+  for (int i = 0; i < 40; ++i) for (char c : std::string("floor wall ")) text.push_back(uint8(c));
+  const uint32 usize = uint32(text.size());
+  struct Entry {
+    cJQResourceKey key;
+    uint32 offset, size;
+  };
+  auto parse = [&](std::vector<uint8>& b, std::vector<Entry>& index, std::vector<std::vector<uint32>>& directory) {
+    const uint32 minor = JQDBGetLE32(&b[kHdrIndexMinor]), stride = minor == 2 ? 24 : 20;
+    const uint32 count = JQDBGetLE32(&b[kHdrIndexCount]), at = JQDBGetLE32(&b[kHdrIndexOffset]);
+    EXPECT_EQ(JQDBGetLE32(&b[kHdrIndexSize]), count * stride);
+    index.clear();
+    directory.clear();
+    for (uint32 i = 0; i < count; ++i) {
+      const uint8* e = &b[at + i * stride];
+      Entry x{{JQDBGetLE32(e), JQDBGetLE32(e + 4), JQDBGetLE32(e + 8), minor == 2 ? JQDBGetLE32(e + 12) : 0},
+              JQDBGetLE32(e + stride - 8), JQDBGetLE32(e + stride - 4)};
+      index.push_back(x);
+      if (x.key.mnType != 0xE86B1EEF) continue;
+      EXPECT_EQ(x.key.mnGroup, 0xE86B1EEFu);
+      EXPECT_EQ(x.key.mnInstance, 0x286B1F03u);
+      const uint32 dstride = minor == 2 ? 20 : 16;
+      EXPECT_EQ(x.size % dstride, 0u);
+      for (uint32 d = 0; d < x.size; d += dstride) {
+        std::vector<uint32> words;
+        for (uint32 w = 0; w < dstride; w += 4) words.push_back(JQDBGetLE32(&b[x.offset + d + w]));
+        directory.push_back(words);
+      }
+    }
+    return minor;
+  };
+  auto blockAt = [&](std::vector<uint8>& b, const Entry& e) {
+    EXPECT_EQ(JQDBGetLE32(&b[e.offset]), e.size);
+    EXPECT_EQ(b[e.offset + 4], 0x10);
+    EXPECT_EQ(b[e.offset + 5], 0xFB);
+    EXPECT_EQ((uint32(b[e.offset + 6]) << 16) | (uint32(b[e.offset + 7]) << 8) | b[e.offset + 8], usize);
+    std::vector<uint8> out(usize);
+    uint32 got = 0;
+    EXPECT_TRUE(cJQCompressor().Decompress(&b[e.offset], e.size, out.data(), usize, got));
+    EXPECT_EQ(out, text);
+  };
+
+  Package pkg(path);
+  ASSERT_TRUE(pkg->Open(true, true));
+  pkg->SetOptions(kJQDBOptReuseFreeSpace | kJQDBOptDeferFree);
+  ASSERT_TRUE(pkg->WriteRecord(Key(5, 6, 7), text.data(), usize));
+  ASSERT_TRUE(pkg->WriteRecord(Key(5, 6, 8, 0x99), text.data(), usize));
+  ASSERT_TRUE(pkg->WriteRecord(Key(5, 6, 9), Text("abc").data(), 3));
+  ASSERT_TRUE(pkg->WriteRecord(Key(5, 6, 10), Text("last one").data(), 8));
+  ASSERT_TRUE(pkg->Flush());
+
+  std::vector<Entry> index;
+  std::vector<std::vector<uint32>> directory;
+  auto b = ReadFile(path);
+  EXPECT_EQ(parse(b, index, directory), 2u);
+  EXPECT_EQ(index.size(), 5u);
+  std::sort(directory.begin(), directory.end());
+  EXPECT_EQ(directory, (std::vector<std::vector<uint32>>{{5, 6, 7, 0, usize}, {5, 6, 8, 0x99, usize}}));
+  for (const auto& e : index)
+    if (e.key.mnType == 5 && e.key.mnInstance <= 8) blockAt(b, e);
+
+  // Without the instance-high key: minor 1, 16-byte directory entries, and
+  // the freed areas listed as holes.
+  ASSERT_TRUE(pkg->DeleteRecord(Key(5, 6, 8, 0x99)));
+  ASSERT_TRUE(pkg->DeleteRecord(Key(5, 6, 9)));
+  ASSERT_TRUE(pkg->Flush());
+  b = ReadFile(path);
+  EXPECT_EQ(parse(b, index, directory), 1u);
+  EXPECT_EQ(index.size(), 3u);
+  EXPECT_EQ(directory, (std::vector<std::vector<uint32>>{{5, 6, 7, usize}}));
+  for (const auto& e : index)
+    if (e.key.mnType == 5 && e.key.mnInstance == 7) blockAt(b, e);
+
+  const uint32 holes = JQDBGetLE32(&b[kHdrHoleCount]), hoff = JQDBGetLE32(&b[kHdrHoleOffset]);
+  ASSERT_GT(holes, 0u);
+  EXPECT_EQ(JQDBGetLE32(&b[kHdrHoleSize]), holes * 8);
+  std::vector<std::pair<uint32, uint32>> used = {{0, 96},
+                                                 {JQDBGetLE32(&b[kHdrIndexOffset]), JQDBGetLE32(&b[kHdrIndexSize])},
+                                                 {hoff, holes * 8}};
+  for (const auto& e : index) used.push_back({e.offset, e.size});
+  uint32 prevEnd = 0;
+  for (uint32 i = 0; i < holes; ++i) {
+    const uint32 off = JQDBGetLE32(&b[hoff + i * 8]), size = JQDBGetLE32(&b[hoff + i * 8 + 4]);
+    EXPECT_GT(size, 0u);
+    EXPECT_LT(prevEnd, off) << "sorted, and touching holes merged";
+    EXPECT_LT(uint64(off) + size, b.size()) << "a hole at the end is cut, not listed";
+    for (const auto& u : used) EXPECT_TRUE(u.first + u.second <= off || off + size <= u.first) << off;
+    prevEnd = off + size;
+  }
+  EXPECT_EQ(pkg.Read(Key(5, 6, 7)), text);
+  EXPECT_EQ(pkg.Read(Key(5, 6, 10)), Text("last one"));
 }
 
 }  // namespace
