@@ -111,7 +111,7 @@ void JQSetPersistSystem(cIKVPersistSystem* system) { gpInstalledSystem = system;
 
 cIKVPersistSystem* JQGetPersistSystem() {
   if (gpInstalledSystem) return gpInstalledSystem;
-  static cIKVPersistSystem* cache = nullptr;
+  static sJQServiceCache<cIKVPersistSystem> cache;
   return JQCachedService(cache, kResourceManagerService, kIIDPersistSystem);
 }
 

@@ -110,6 +110,7 @@ bool cJQFrameWork::RegisterService(cIJQSystemService* service) {
   mServicesByPriority.emplace(priority, service);
   service->AddRef();
   mServicesById.emplace(id, service);
+  JQBumpServiceTableGeneration();
   return true;
 }
 
@@ -148,6 +149,7 @@ bool cJQFrameWork::UnregisterService(cIJQSystemService* service) {
     }
     mbLookingUp = false;
   }
+  if (!released.empty()) JQBumpServiceTableGeneration();
   ReleaseList(released);
   return true;
 }

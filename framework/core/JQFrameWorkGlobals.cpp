@@ -13,6 +13,7 @@ std::atomic<cIJQFrameWork*> gFrameWork{nullptr};
 std::atomic<cIJQFrameWork*> gFrameWork2{nullptr};
 std::atomic<cIJQApp*> gApplication{nullptr};
 std::atomic<sint32> gExitCode{0};
+std::atomic<uint32> gServiceTableGeneration{1};
 sJQFrameWorkPlugins gPlugins;
 
 }  // namespace
@@ -29,7 +30,11 @@ void JQSetFrameWork(cIJQFrameWork* framework) {
   }
   gFrameWork.store(framework);
   gFrameWork2.store(framework);
+  JQBumpServiceTableGeneration();
 }
+
+uint32 JQServiceTableGeneration() { return gServiceTableGeneration.load(std::memory_order_acquire); }
+void JQBumpServiceTableGeneration() { gServiceTableGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 void JQSetApplication(cIJQApp* app) {
   if (app) app->AddRef();
@@ -40,6 +45,7 @@ void JQReleaseGlobals() {
   if (cIJQApp* app = gApplication.exchange(nullptr)) app->Release();
   if (cIJQFrameWork* framework = gFrameWork.exchange(nullptr)) framework->Release();
   if (cIJQFrameWork* framework = gFrameWork2.exchange(nullptr)) framework->Release();
+  JQBumpServiceTableGeneration();
 }
 
 sint32 JQGetExitCode() { return gExitCode.load(); }

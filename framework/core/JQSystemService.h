@@ -115,18 +115,33 @@ cJQServicePtr<T>::cJQServicePtr(uint32 serviceId, uint32 iid) {
   if (JQLookupService(serviceId, iid, reinterpret_cast<void**>(&p))) this->Attach(p);
 }
 
-// A cached accessor: the first call that finds the service keeps a plain
-// pointer (no reference; valid while the framework holds the service, that is
-// until shutdown); a failed lookup is tried again on the next call.
+// The service table's generation: it changes whenever a service is
+// registered or unregistered or another framework is installed, so that
+// cached accessors never hand out a service that has left the table.
+uint32 JQServiceTableGeneration();
+void JQBumpServiceTableGeneration();
+
+// A cached accessor: a call that finds the service keeps a plain pointer (no
+// reference) together with the table's generation, and looks the service up
+// again once the table has changed; a failed lookup is tried again on the
+// next call.
 //
-//   cIJQFoo* JQGetFoo() { static cIJQFoo* cache; return JQCachedService(cache, kFooId, kIIDFoo); }
+//   cIJQFoo* JQGetFoo() { static sJQServiceCache<cIJQFoo> cache; return JQCachedService(cache, kFooId, kIIDFoo); }
 template <class T>
-T* JQCachedService(T*& cache, uint32 serviceId, uint32 iid) {
-  if (!cache) {
+struct sJQServiceCache {
+  T* mpService = nullptr;
+  uint32 mnGeneration = 0;
+};
+
+template <class T>
+T* JQCachedService(sJQServiceCache<T>& cache, uint32 serviceId, uint32 iid) {
+  const uint32 generation = JQServiceTableGeneration();
+  if (!cache.mpService || cache.mnGeneration != generation) {
     cJQServicePtr<T> holder(serviceId, iid);
-    cache = holder.get();
+    cache.mpService = holder.get();
+    cache.mnGeneration = generation;
   }
-  return cache;
+  return cache.mpService;
 }
 
 // Service and interface ids of the services reached through holders and

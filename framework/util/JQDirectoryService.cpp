@@ -230,6 +230,6 @@ bool cJQDirectoryService::ReadMediumInfo() {
 }
 
 cIJQDirectoryService* JQGetDirectoryService() {
-  static cIJQDirectoryService* cache = nullptr;
+  static sJQServiceCache<cIJQDirectoryService> cache;
   return JQCachedService(cache, kDirectoryService, kIIDJQDirectoryService);
 }

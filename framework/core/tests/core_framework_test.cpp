@@ -227,8 +227,8 @@ TEST_F(FrameWorkTest, ServiceHoldersAndAccessors) {
     EXPECT_FALSE(early) << "no framework yet";
   }
   Install();
-  static cIJQSystemService* sCache = nullptr;
-  sCache = nullptr;
+  static sJQServiceCache<cIJQSystemService> sCache;
+  sCache = {};
   EXPECT_EQ(JQCachedService(sCache, 0x600D, kIIDJQSystemService), nullptr);
   cRecorder* service = Make("good", 0x600D, 1);
   ASSERT_TRUE(mpFrameWork->RegisterService(service));
@@ -241,6 +241,14 @@ TEST_F(FrameWorkTest, ServiceHoldersAndAccessors) {
     EXPECT_EQ(service->GetRefCount(), before + 1);
   }
   EXPECT_EQ(service->GetRefCount(), before);
+
+  // A service that leaves the table is not handed out from the cache; its
+  // replacement is found.
+  ASSERT_TRUE(mpFrameWork->UnregisterService(service));
+  EXPECT_EQ(JQCachedService(sCache, 0x600D, kIIDJQSystemService), nullptr);
+  cRecorder* replacement = Make("better", 0x600D, 1);
+  ASSERT_TRUE(mpFrameWork->RegisterService(replacement));
+  EXPECT_EQ(JQCachedService(sCache, 0x600D, kIIDJQSystemService), replacement);
 
   // The allocator service replaces the fallback while it is registered.
   cIJQAllocator* fallback = JQGetAllocator();
