@@ -252,6 +252,7 @@ bool cJQDBSegmentPackedFile::LoadFromIndexCache() {
   mDeferred.clear();
   for (size_t i = 0; i + 1 < c.mHoles.size(); i += 2) InsertHole(mReusable, c.mHoles[i], c.mHoles[i + 1]);
   mnBaseOffset = 0;
+  DropUnsafeHoles();
   mbIndexModified = mbFreeSpaceModified = mbHeaderModified = false;
   mnCachedStamp = c.mnStamp;
   mbSharedAreas = LayoutHasSharedAreas();
@@ -348,7 +349,7 @@ bool cJQDBSegmentPackedFile::LoadIndexAndHoles() {
     }
   }
   if (!mHeader.HoleListConsistent(fileSize) && !mbAcceptInconsistentHoles) return false;
-  if (!ValidateHoles()) return false;
+  DropUnsafeHoles();
   mbSharedAreas = LayoutHasSharedAreas();
   return ReadCompressedDirectory();
 }
@@ -398,10 +399,11 @@ void cJQDBSegmentPackedFile::ReleaseArea(tHoleSet& set, uint32 offset, uint32 si
 }
 
 // Holes must not lie over the header, the index, the hole list or any record:
-// writing into such a "hole" would destroy stored data. Holes past the end of
-// the file are dropped (they would be dropped at the first allocation anyway).
-bool cJQDBSegmentPackedFile::ValidateHoles() {
-  if (mReusable.empty()) return true;
+// writing into such a "hole" would destroy stored data. Such holes, and holes
+// past the end of the file, are left out of the free space (the package is
+// still read; its bytes are never reused until a flush lists the real holes).
+void cJQDBSegmentPackedFile::DropUnsafeHoles() {
+  if (mReusable.empty()) return;
   const uint64 fileSize = mpFile->GetSize() - mnBaseOffset;
   std::vector<std::pair<uint64, uint64>> used;
   used.emplace_back(0, kJQDBHeaderSize);
@@ -412,28 +414,24 @@ bool cJQDBSegmentPackedFile::ValidateHoles() {
     used.emplace_back(mHeader.Get(kHdrHoleOffset),
                       uint64(mHeader.Get(kHdrHoleOffset)) + uint64(mHeader.Get(kHdrHoleCount)) * 8);
   mpIndex->ForEach([&](const cJQResourceKey&, const sJQDBIndexEntry& e) {
-    // Entries that point outside the file cannot be read anyway.
-    const uint64 end = uint64(e.mnOffset) + e.mnStoredSize;
-    if (e.mnStoredSize && e.mnOffset >= kJQDBHeaderSize && end <= fileSize) used.emplace_back(e.mnOffset, end);
+    if (e.mnStoredSize) used.emplace_back(e.mnOffset, uint64(e.mnOffset) + e.mnStoredSize);
   });
   std::sort(used.begin(), used.end());
   // maxEnd[i]: the farthest end among the first i + 1 used areas.
   std::vector<uint64> maxEnd(used.size());
   for (size_t i = 0; i < used.size(); ++i) maxEnd[i] = std::max(used[i].second, i ? maxEnd[i - 1] : 0);
+  uint64 prevEnd = 0;  // end of the last hole kept
   for (auto it = mReusable.begin(); it != mReusable.end();) {
     const uint64 a = it->first, b = uint64(it->first) + it->second;
-    if (b > fileSize) {
+    // Any used area starting before b and ending after a overlaps.
+    const size_t u = size_t(std::lower_bound(used.begin(), used.end(), std::make_pair(b, uint64(0))) - used.begin());
+    if (b > fileSize || a < prevEnd || (u > 0 && maxEnd[u - 1] > a)) {
       it = mReusable.erase(it);
       continue;
     }
-    // Any used area starting before b and ending after a overlaps.
-    const size_t u = size_t(std::lower_bound(used.begin(), used.end(), std::make_pair(b, uint64(0))) - used.begin());
-    if (u > 0 && maxEnd[u - 1] > a) return false;
-    auto next = std::next(it);
-    if (next != mReusable.end() && b > next->first) return false;
-    it = next;
+    prevEnd = b;
+    ++it;
   }
-  return true;
 }
 
 bool cJQDBSegmentPackedFile::ReadCompressedDirectory() {

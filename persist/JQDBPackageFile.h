@@ -205,7 +205,7 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   bool CompactionRecommended();
   bool CloseInternal(bool flush);
   uint64 FileSize() { return mpFile && mpFile->IsOpen() ? mpFile->GetSize() : 0; }
-  bool ValidateHoles();
+  void DropUnsafeHoles();
   cJQResourceKey IndexCacheKey() const;
   // Loads header, index and holes from the cache segment's record when it is
   // current; false (nothing changed) otherwise.

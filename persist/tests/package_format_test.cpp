@@ -47,16 +47,6 @@ TEST(PackageFormat, RejectedHeadersLeaveTheFileAlone) {
          Put(b, kHdrHoleOffset, 0);
          Put(b, kHdrHoleSize, 8);
        }},
-      {"hole over a record", [](auto& b) {
-         // Reuse the index area as a one-entry hole list naming the first record.
-         b.resize(b.size() + 8);
-         const uint32 at = uint32(b.size() - 8);
-         Put(b, at, 96);
-         Put(b, at + 4, 4);
-         Put(b, kHdrHoleCount, 1);
-         Put(b, kHdrHoleOffset, at);
-         Put(b, kHdrHoleSize, 8);
-       }},
       {"truncated inside the index", [](auto& b) { b.resize(b.size() - 3); }},
   };
   for (const auto& c : cases) {
@@ -102,6 +92,39 @@ TEST(PackageFormat, AcceptedHeaders) {
     ASSERT_TRUE(pkg->Open(true, false)) << c.what;
     EXPECT_EQ(pkg.Read(Key(0x10, 0x20, 0x30)), Text("first record")) << c.what;
     EXPECT_EQ(pkg.Read(Key(0x11, 0x21, 0x31)), Text("second")) << c.what;
+  }
+}
+
+// A hole list naming areas that records, the index or the list itself still
+// use is read as it is by the format's rules, but those holes are never handed
+// out: the package opens, and writing into it leaves every record intact.
+TEST(PackageFormat, HolesOverUsedAreasAreNeverReused) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32, uint32>> holes;  // offsets from the first record's start
+  } cases[] = {
+      {"hole over a record", {{0, 4}}},
+      {"hole over both records", {{2, 14}}},
+      {"holes overlapping each other and the index", {{12, 6}, {14, 40}}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("p.package");
+    PackageBuilder b = TwoRecords();
+    for (const auto& h : c.holes) b.holes.push_back({96 + h.first, h.second});
+    WriteFile(path, b.Build());
+    {
+      Package pkg(path);
+      ASSERT_TRUE(pkg->Open(true, true)) << c.what;
+      for (uint32 i = 0; i < 8; ++i)
+        ASSERT_TRUE(pkg->WriteRecord(Key(9, 9, i), Text("new" + std::to_string(i)).data(), 4)) << c.what;
+      ASSERT_TRUE(pkg->Close()) << c.what;
+    }
+    Package pkg(path);
+    ASSERT_TRUE(pkg->Open(true, false)) << c.what;
+    EXPECT_EQ(pkg.Read(Key(0x10, 0x20, 0x30)), Text("first record")) << c.what;
+    EXPECT_EQ(pkg.Read(Key(0x11, 0x21, 0x31)), Text("second")) << c.what;
+    for (uint32 i = 0; i < 8; ++i) EXPECT_EQ(pkg.Read(Key(9, 9, i)), Text("new" + std::to_string(i))) << c.what;
   }
 }
 
