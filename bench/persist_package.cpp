@@ -1,10 +1,15 @@
 // Writing 10,000 records of 1-64 KB into a package, flushing, reopening and
 // reading them all back, beside a plain sequential write and read of the same
-// bytes; and the memory held by the index of a 100,000-record package.
+// bytes; and the heap used while opening a 100,000-record package (its peak)
+// and held by its index afterwards.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <new>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +18,27 @@
 #include <vector>
 
 #include "persist/JQDBPackageFile.h"
+
+// Heap bytes in use and their peak, counted by this program's operator new.
+namespace {
+std::atomic<int64_t> gHeapNow{0}, gHeapPeak{0};
+}  // namespace
+
+__attribute__((noinline)) void* operator new(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  const int64_t now = gHeapNow += int64_t(malloc_usable_size(p));
+  int64_t peak = gHeapPeak.load();
+  while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+  if (!p) return;
+  gHeapNow -= int64_t(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -122,13 +148,16 @@ void BM_OpenHundredThousandRecordIndex(benchmark::State& state) {
     p->Close();
     p->Release();
   }
-  double indexBytes = 0;
+  double indexBytes = 0, openPeak = 0;
   for (auto _ : state) {
+    gHeapPeak = gHeapNow.load();
+    const int64_t before = gHeapNow.load();
     auto* p = new cJQDBSegmentPackedFile;
     p->AddRef();
     p->Init();
     p->SetPath(cJQString(path.c_str()));
     p->Open(true, false);
+    openPeak = double(gHeapPeak.load() - before);
     sJQDBPackageStatistics s;
     p->GetStatistics(s);
     benchmark::DoNotOptimize(s);
@@ -142,6 +171,7 @@ void BM_OpenHundredThousandRecordIndex(benchmark::State& state) {
     index.BuildFromEntries(entries.data(), 100000, nullptr);
     indexBytes = index.GetMemoryUse();
   }
+  state.counters["open_peak_MB"] = openPeak / 1e6;
   state.counters["index_MB"] = indexBytes / 1e6;
   state.counters["index_bytes_per_record"] = indexBytes / 100000.0;
   std::filesystem::remove_all(dir);
