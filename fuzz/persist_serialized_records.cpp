@@ -29,10 +29,13 @@ bool ReadBody(cIJQPersistReader* reader, int depth) {
   cJQString text;
   uint32 values[4] = {};
   float32 floats[2] = {};
+  float64 doubles[2] = {};
+  bool flags[3] = {};
   uint8 bytes[3] = {};
   sJQNameReference name;
   if (!reader->ReadStringObject(text) || !reader->ReadUint32Array(values, word & 3) ||
-      !reader->ReadFloat32Array(floats, 2) || !reader->ReadBytes(bytes, 3) || !reader->ReadNameReference(name))
+      !reader->ReadFloat32Array(floats, 2) || !reader->ReadFloat64Array(doubles, word >> 31) ||
+      !reader->ReadBoolArray(flags, 3) || !reader->ReadBytes(bytes, 3) || !reader->ReadNameReference(name))
     return false;
   if (depth < 3) {
     cIJQPersistObject* child = nullptr;
