@@ -403,7 +403,7 @@ uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool
   }
   out = FlushLiteralRuns(out, in, litStart, pending);
   *out++ = uint8(0xFC + pending);
-  std::memcpy(out, in + litStart, pending);
+  if (pending) std::memcpy(out, in + litStart, pending);  // `in` may be null when n is 0
   out += pending;
   if (uint32(out - dst) >= limit) return 0;
   return uint32(out - dst);
@@ -524,7 +524,7 @@ bool cJQCompressor::DecodeCommands(const uint8* src, uint32 srcLen, uint8* dst, 
     in += size;
     if (srcLen - in < L) return false;
     if (uint64(out) + L + M > cap) return false;
-    std::memcpy(dst + out, src + in, L);
+    if (L) std::memcpy(dst + out, src + in, L);  // `dst` may be null when cap is 0
     in += L;
     out += L;
     if (end) break;

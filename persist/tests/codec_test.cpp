@@ -94,7 +94,7 @@ std::vector<uint8> MakeCorpus(int kind, uint32 n, uint32 seed) {
       static const char* words[] = {"floor ", "wall ", "terrain ", "paint ", "material ", "the ", "of ", "\n"};
       std::string s;
       while (s.size() < n) s += words[rng() % 8];
-      std::memcpy(v.data(), s.data(), n);
+      std::copy(s.begin(), s.begin() + n, v.begin());
       break;
     }
     default:  // RGBA gradient with noise
