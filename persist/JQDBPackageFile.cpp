@@ -1438,14 +1438,16 @@ bool cJQDBSegmentPackedFile::Compact() {
         const uint32 savedOptions = mnOptions;
         mnOptions &= ~uint32(kJQDBOptCompactAtFlush);
         const bool read = true, write = true;
-        if (CloseInternal(true)) {
-          if (mpCacheSegment) mpCacheSegment->DeleteRecord(IndexCacheKey());
-          if (mpFileSystem->Rename(newPath, mPath)) {
-            mpFileSystem->SyncDirectory(dir);
-            result = Open(read, write);
-          } else {
-            Open(read, write);  // the old package is still in place
-          }
+        // Closing flushes this package's pending changes. Should that flush
+        // fail, the complete, synced copy still holds every record as it
+        // stands now, so it replaces the package all the same.
+        CloseInternal(true);
+        if (mpCacheSegment) mpCacheSegment->DeleteRecord(IndexCacheKey());
+        if (mpFileSystem->Rename(newPath, mPath)) {
+          mpFileSystem->SyncDirectory(dir);
+          result = Open(read, write);
+        } else {
+          Open(read, write);  // the old package is still in place
         }
         mnOptions = savedOptions;
       }

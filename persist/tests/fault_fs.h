@@ -2,6 +2,7 @@
 // A file system that passes everything to the host's but fails the n-th call
 // of one kind of operation (write, length change, sync or rename).
 #include <memory>
+#include <string>
 
 #include "persist/JQDBFileIO.h"
 
@@ -16,6 +17,7 @@ class FaultFS final : public cIJQDBFileSystem {
   uint32 counts[int(Op::kCount)] = {};
   bool failed = false;
   bool sticky = false;  // every call from the n-th on fails
+  std::string onlyPath;  // when set, only calls on the file of this path count
 
   bool Hit(Op op) {
     const uint32 n = ++counts[int(op)];
@@ -56,13 +58,16 @@ class FaultFS final : public cIJQDBFileSystem {
     uint64 GetSize() override { return mF->GetSize(); }
     bool ReadAt(uint64 o, void* b, uint32 n) override { return mF->ReadAt(o, b, n); }
     uint32 ReadAtUpTo(uint64 o, void* b, uint32 n) override { return mF->ReadAtUpTo(o, b, n); }
-    bool WriteAt(uint64 o, const void* d, uint32 n) override { return !mFs.Hit(Op::kWrite) && mF->WriteAt(o, d, n); }
+    bool WriteAt(uint64 o, const void* d, uint32 n) override {
+      return !(Counted() && mFs.Hit(Op::kWrite)) && mF->WriteAt(o, d, n);
+    }
     bool SetLength(uint64 l) override { return !mFs.Hit(Op::kSetLength) && mF->SetLength(l); }
     bool Flush() override { return mF->Flush(); }
     bool Commit() override { return !mFs.Hit(Op::kSync) && mF->Commit(); }
     const std::string& GetPath() const override { return mF->GetPath(); }
 
    private:
+    bool Counted() const { return mFs.onlyPath.empty() || mF->GetPath() == mFs.onlyPath; }
     FaultFS& mFs;
     std::unique_ptr<cIJQDBFile> mF;
   };

@@ -199,4 +199,45 @@ TEST(PackageFaults, FailedRewriteKeepsTheOldRecord) {
   EXPECT_EQ(ReadAll(path)[Key(1, 1, 4)], old);
 }
 
+// Compaction at flush whose own flush of the package fails: the complete,
+// synced copy already holds every change, so it replaces the package and the
+// changes are kept.
+TEST(PackageFaults, CompactionKeepsChangesWhenThePackageFlushFails) {
+  TempDir dir;
+  const std::string path = dir.File("user.package");
+  {
+    Package pkg(path);
+    ASSERT_TRUE(pkg->Open(true, true));
+    pkg->SetCompressAll(false);
+    for (uint32 i = 1; i <= 4; ++i) {
+      auto b = Pattern(1000, i);
+      ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, i), b.data(), uint32(b.size())));
+    }
+    ASSERT_TRUE(pkg->Close());
+  }
+  FaultFS fs;
+  {
+    Package pkg(path, &fs);
+    ASSERT_TRUE(pkg->Open(true, true));
+    pkg->SetCompressAll(false);
+    ASSERT_TRUE(pkg->DeleteRecord(Key(1, 1, 1)));
+    ASSERT_TRUE(pkg->DeleteRecord(Key(1, 1, 2)));
+    fs.Reset(Op::kWrite, 1);
+    fs.sticky = true;
+    fs.onlyPath = path;  // the copy is written; the package itself is not
+    EXPECT_TRUE(pkg->Flush());
+    EXPECT_TRUE(fs.failed);
+    EXPECT_FALSE(pkg->HasRecord(Key(1, 1, 1)));
+    EXPECT_EQ(pkg.Read(Key(1, 1, 3)), Pattern(1000, 3));
+  }
+  Contents want = {{Key(1, 1, 3), Pattern(1000, 3)}, {Key(1, 1, 4), Pattern(1000, 4)}};
+  EXPECT_EQ(ReadAll(path), want);
+  size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.Path())) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
 }  // namespace
