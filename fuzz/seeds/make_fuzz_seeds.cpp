@@ -1,0 +1,103 @@
+// Writes the fuzz targets' seed inputs with our own writers:
+//   <out>/persist_codec/        compressed blocks (normal and fast mode) of
+//                               text, runs, RGBA-like and random bytes;
+//   <out>/persist_package_open/ packages: empty, one record, compressed and
+//                               stored records, 64 records, a package with a
+//                               hole left by a deleted record.
+// Usage: fuzz_make_seeds <output folder>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "framework/core/JQString.h"
+#include "persist/JQDBCompression.h"
+#include "persist/JQDBPackageFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WriteBytes(const fs::path& path, const std::vector<uint8>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(f);
+}
+
+std::vector<std::vector<uint8>> Samples() {
+  std::mt19937 rng(7);
+  std::vector<std::vector<uint8>> out;
+  std::string text;
+  while (text.size() < 3000) text += "the floor pattern of the wall, the wall of the floor; ";
+  out.emplace_back(text.begin(), text.end());
+  out.emplace_back(2000, uint8(0));
+  std::vector<uint8> rgba;
+  for (int i = 0; i < 1024; ++i) {
+    const uint8 v = uint8(i / 16);
+    rgba.insert(rgba.end(), {v, uint8(v / 2), uint8(255 - v), 255});
+  }
+  out.push_back(rgba);
+  std::vector<uint8> noise(600);
+  for (auto& b : noise) b = uint8(rng());
+  out.push_back(noise);
+  out.push_back({'a'});
+  return out;
+}
+
+bool CodecSeeds(const fs::path& dir) {
+  cJQCompressor codec;
+  int n = 0;
+  for (const auto& sample : Samples()) {
+    for (bool fast : {false, true}) {
+      codec.SetFastMode(fast);
+      std::vector<uint8> block(codec.GetMaxCompressedSize(uint32(sample.size())));
+      uint32 length = 0;
+      if (!codec.Compress(sample.data(), uint32(sample.size()), block.data(), length)) return false;
+      block.resize(length);
+      if (!WriteBytes(dir / ("block" + std::to_string(n++)), block)) return false;
+    }
+  }
+  return true;
+}
+
+bool Package(const fs::path& path, const std::vector<std::vector<uint8>>& records, bool deleteFirst) {
+  cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());
+  file->Init();
+  file->SetPath(cJQString(path.string().c_str()));
+  bool ok = file->Open(true, true);
+  for (uint32 i = 0; ok && i < records.size(); ++i)
+    ok = file->WriteRecord(cJQResourceKey{0x53545223, 0x7F000001, i, 0}, records[i].data(), uint32(records[i].size()));
+  ok = ok && file->Flush();
+  if (ok && deleteFirst) ok = file->DeleteRecord(cJQResourceKey{0x53545223, 0x7F000001, 0, 0}) && file->Flush();
+  file->Close();
+  file->Shutdown();
+  return ok;
+}
+
+bool PackageSeeds(const fs::path& dir) {
+  const auto samples = Samples();
+  std::vector<std::vector<uint8>> many;
+  for (int i = 0; i < 64; ++i) many.push_back(std::vector<uint8>(20 + i, uint8('a' + i % 26)));
+  return Package(dir / "empty.package", {}, false) && Package(dir / "one.package", {samples[4]}, false) &&
+         Package(dir / "mixed.package", samples, false) && Package(dir / "many.package", many, false) &&
+         Package(dir / "hole.package", samples, true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    return 2;
+  }
+  const fs::path out(argv[1]);
+  std::error_code ec;
+  for (const char* name : {"persist_codec", "persist_package_open"}) fs::create_directories(out / name, ec);
+  if (!CodecSeeds(out / "persist_codec") || !PackageSeeds(out / "persist_package_open")) {
+    std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
