@@ -12,6 +12,7 @@
 #include "persist/JQPersistSerializer.h"
 #include "persist/JQResourceManager.h"
 #include "persist/KVMemoryRecord.h"
+#include "persist/tests/support/PersistResourceFake.h"
 
 namespace {
 
@@ -69,24 +70,10 @@ class Node final : public cJQUnknown, public cIJQPersistObject {
   int mnDepth;
 };
 
-class Resource final : public cJQPersistResource, public cIJQPersistObject {
+class Resource final : public jqpersisttest::PersistResourceFake {
  public:
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDJQPersistObject || iid == kIIDJQPersistNewObject || iid == kIIDJQPersistDependent) {
-      *out = static_cast<cIJQPersistObject*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQPersistResource::QueryInterface(iid, out);
-  }
-  uint32 AddRef() override { return cJQPersistResource::AddRef(); }
-  uint32 Release() override { return cJQPersistResource::Release(); }
+  Resource() : PersistResourceFake(kClsidResource) {}
   bool ReadObject(cIJQPersistReader* reader) override { return ReadBody(reader, 0); }
-  uint32 GetPersistClassId() override { return kClsidResource; }
-  bool WriteObject(cIJQPersistWriter*) override { return false; }
-  cIJQPersistObject* GetOwnerResource() override { return this; }
-  cJQPersistResource* GetPersistPart() override { return this; }
-  bool SaveToSegment() override { return true; }
 };
 
 class Director final : public cJQCOMDirector {

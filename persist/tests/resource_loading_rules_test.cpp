@@ -16,6 +16,7 @@
 #include "persist/KVMemoryRecord.h"
 #include "persist/KVResourceKeyList.h"
 #include "persist/KVPersistSegmentIf.h"
+#include "persist/tests/support/PersistResourceFake.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 
 namespace {
@@ -163,18 +164,9 @@ TEST(ResourceManagerLoads, ADamagedRecordIsNeverHandedOutOrCached) {
 // ---------------------------------------------------------------- persist reader
 
 // A resource that reads one reference to a dependent.
-class Holder final : public cJQPersistResource, public cIJQPersistObject {
+class Holder final : public jqpersisttest::PersistResourceFake {
  public:
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDJQPersistObject || iid == kIIDJQPersistNewObject || iid == kIIDJQPersistDependent) {
-      *out = static_cast<cIJQPersistObject*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQPersistResource::QueryInterface(iid, out);
-  }
-  uint32 AddRef() override { return cJQPersistResource::AddRef(); }
-  uint32 Release() override { return cJQPersistResource::Release(); }
+  Holder() : PersistResourceFake(kTypeItem) {}
   bool ReadObject(cIJQPersistReader* reader) override {
     cIJQPersistObject* p = nullptr;
     if (!reader->ReadReference(kIIDJQPersistObject, reinterpret_cast<void**>(&p))) return false;
@@ -182,11 +174,6 @@ class Holder final : public cJQPersistResource, public cIJQPersistObject {
     if (p) p->Release();
     return true;
   }
-  uint32 GetPersistClassId() override { return kTypeItem; }
-  bool WriteObject(cIJQPersistWriter*) override { return false; }
-  cIJQPersistObject* GetOwnerResource() override { return this; }
-  cJQPersistResource* GetPersistPart() override { return this; }
-  bool SaveToSegment() override { return true; }
   cIJQPersistObject* peer = nullptr;
 };
 
@@ -276,30 +263,17 @@ TEST(PersistReader, DependentsAreSoughtUnderContextOwnThenDefaultGroup) {
 }
 
 // A resource of arrays of every form and no references.
-class Arrays final : public cJQPersistResource, public cIJQPersistObject {
+class Arrays final : public jqpersisttest::PersistResourceFake {
  public:
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDJQPersistObject) {
-      *out = static_cast<cIJQPersistObject*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQPersistResource::QueryInterface(iid, out);
-  }
-  uint32 AddRef() override { return cJQPersistResource::AddRef(); }
-  uint32 Release() override { return cJQPersistResource::Release(); }
+  Arrays() : PersistResourceFake(kTypeItem, Answers::kObjectOnly) {}
   bool ReadObject(cIJQPersistReader* r) override {
     return r->ReadBoolArray(flags, 3) && r->ReadUint16Array(shorts, 2) && r->ReadUint32Array(words, 2) &&
            r->ReadFloat32Array(singles, 2) && r->ReadFloat64Array(doubles, 2);
   }
-  uint32 GetPersistClassId() override { return kTypeItem; }
   bool WriteObject(cIJQPersistWriter* w) override {
     return w->WriteBoolArray(flags, 3) && w->WriteUint16Array(shorts, 2) && w->WriteUint32Array(words, 2) &&
            w->WriteFloat32Array(singles, 2) && w->WriteFloat64Array(doubles, 2);
   }
-  cIJQPersistObject* GetOwnerResource() override { return this; }
-  cJQPersistResource* GetPersistPart() override { return this; }
-  bool SaveToSegment() override { return true; }
 
   bool flags[3] = {};
   uint16 shorts[2] = {};
@@ -324,17 +298,11 @@ class Orphan final : public cJQUnknown, public cIJQPersistObject {
 
 // A resource that refers to a dependent resource and to an object without
 // an owner.
-class Referrer final : public cJQPersistResource, public cIJQPersistObject {
+class Referrer final : public jqpersisttest::PersistResourceFake {
  public:
-  bool QueryInterface(uint32 iid, void** out) override { return cJQPersistResource::QueryInterface(iid, out); }
-  uint32 AddRef() override { return cJQPersistResource::AddRef(); }
-  uint32 Release() override { return cJQPersistResource::Release(); }
+  Referrer() : PersistResourceFake(kTypeItem, Answers::kNone) {}
   bool ReadObject(cIJQPersistReader*) override { return true; }
-  uint32 GetPersistClassId() override { return kTypeItem; }
   bool WriteObject(cIJQPersistWriter* w) override { return w->WriteReference(dependent) && w->WriteReference(orphan); }
-  cIJQPersistObject* GetOwnerResource() override { return this; }
-  cJQPersistResource* GetPersistPart() override { return this; }
-  bool SaveToSegment() override { return true; }
   cIJQPersistObject* dependent = nullptr;
   cIJQPersistObject* orphan = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "persist/JQResourceManager.h"
 #include "persist/KVMemoryRecord.h"
 #include "persist/KVPersistSystem.h"
+#include "persist/tests/support/PersistResourceFake.h"
 
 namespace {
 
@@ -17,23 +18,11 @@ class Part;
 
 // A resource with a number, a reference to another resource and a part it
 // owns, referenced twice.
-class Fake final : public cJQPersistResource, public cIJQPersistObject {
+class Fake final : public jqpersisttest::PersistResourceFake {
  public:
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDJQPersistObject || iid == kIIDJQPersistNewObject || iid == kIIDJQPersistDependent) {
-      *out = static_cast<cIJQPersistObject*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQPersistResource::QueryInterface(iid, out);
-  }
-  uint32 AddRef() override { return cJQPersistResource::AddRef(); }
-  uint32 Release() override { return cJQPersistResource::Release(); }
+  Fake() : PersistResourceFake(kClsidFake) {}
   bool ReadObject(cIJQPersistReader* reader) override;
-  uint32 GetPersistClassId() override { return kClsidFake; }
   bool WriteObject(cIJQPersistWriter* writer) override;
-  cIJQPersistObject* GetOwnerResource() override { return this; }
-  cJQPersistResource* GetPersistPart() override { return this; }
   bool SaveToSegment() override {
     ++saves;
     return true;

@@ -6,22 +6,14 @@
 #include "persist/JQPersistSerializer.h"
 #include "persist/JQResourceManager.h"
 #include "persist/KVMemoryRecord.h"
+#include "persist/tests/support/PersistResourceFake.h"
 
 namespace {
 
 // A resource with one number and one reference to another resource.
-class Item final : public cJQPersistResource, public cIJQPersistObject {
+class Item final : public jqpersisttest::PersistResourceFake {
  public:
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDJQPersistObject || iid == kIIDJQPersistNewObject || iid == kIIDJQPersistDependent) {
-      *out = static_cast<cIJQPersistObject*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQPersistResource::QueryInterface(iid, out);
-  }
-  uint32 AddRef() override { return cJQPersistResource::AddRef(); }
-  uint32 Release() override { return cJQPersistResource::Release(); }
+  Item() : PersistResourceFake(0x77770011) {}
   bool ReadObject(cIJQPersistReader* reader) override {
     cIJQPersistObject* p = nullptr;
     if (!reader->ReadUint32(number) || !reader->ReadReference(kIIDJQPersistObject, reinterpret_cast<void**>(&p)))
@@ -30,11 +22,6 @@ class Item final : public cJQPersistResource, public cIJQPersistObject {
     if (p) p->Release();
     return true;
   }
-  uint32 GetPersistClassId() override { return 0x77770011; }
-  bool WriteObject(cIJQPersistWriter*) override { return false; }
-  cIJQPersistObject* GetOwnerResource() override { return this; }
-  cJQPersistResource* GetPersistPart() override { return this; }
-  bool SaveToSegment() override { return true; }
 
   uint32 number = 0;
   cIJQPersistObject* peer = nullptr;  // not held: the test keeps it alive
