@@ -22,21 +22,21 @@ uint32 FakeClock() { return gNow; }
 
 constexpr uint32 kTypeBlob = 0x0B10B000;
 
-class SpecLoaderTest : public ::testing::Test {
+// A resource manager over one package of blobs and a loader run without its
+// thread on the fake clock; each fixture writes its own records.
+class LoaderFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void Open(const std::string& file, const std::vector<Rec>& records) {
     gNow = 1000;
     mManager = new cJQResourceManager();
     mManager->AddRef();
     cJQRefPtr<cIJQPersistResourceFactory> f(new cJQBinaryResourceFactory());
     mManager->RegisterResourceFactory(1, kTypeBlob, f.get());
-    WritePackage(mTree.Path("p.package"), {{{kTypeBlob, 7, 1, 0}, "one"},
-                                           {{kTypeBlob, kDefaultResourceGroup, 2, 0}, "two"},
-                                           {{kTypeBlob, 7, 3, 0}, std::string(2000, 'z')}});
+    WritePackage(mTree.Path(file), records);
     mPackage = new cJQDBSegmentPackedFile();
     mPackage->AddRef();
     mPackage->Init();
-    mPackage->SetPath(cJQString(mTree.Path("p.package").c_str()));
+    mPackage->SetPath(cJQString(mTree.Path(file).c_str()));
     mPackage->SetOpenMode(true, false);
     mManager->AddSegment(mPackage);
     mLoader = new cKVPersistSpecLoader();
@@ -51,6 +51,19 @@ class SpecLoaderTest : public ::testing::Test {
     mManager->Release();
     mPackage->Release();
   }
+  TempTree mTree;
+  cJQResourceManager* mManager = nullptr;
+  cJQDBSegmentPackedFile* mPackage = nullptr;
+  cKVPersistSpecLoader* mLoader = nullptr;
+};
+
+class SpecLoaderTest : public LoaderFixture {
+ protected:
+  void SetUp() override {
+    Open("p.package", {{{kTypeBlob, 7, 1, 0}, "one"},
+                       {{kTypeBlob, kDefaultResourceGroup, 2, 0}, "two"},
+                       {{kTypeBlob, 7, 3, 0}, std::string(2000, 'z')}});
+  }
   std::string Take(const cJQResourceKey& key, bool* fromLoader) {
     cIJQBinaryResource* r = nullptr;
     if (!mLoader->TakeLoaded(key, kIIDBinaryResource, reinterpret_cast<void**>(&r), 0, 0, fromLoader) || !r)
@@ -59,10 +72,6 @@ class SpecLoaderTest : public ::testing::Test {
     r->Release();
     return s;
   }
-  TempTree mTree;
-  cJQResourceManager* mManager = nullptr;
-  cJQDBSegmentPackedFile* mPackage = nullptr;
-  cKVPersistSpecLoader* mLoader = nullptr;
 };
 
 TEST_F(SpecLoaderTest, RequestsMergeReadHandOutAndAreTaken) {
@@ -135,47 +144,21 @@ std::string Linked(std::initializer_list<uint32> instances, const std::string& t
   return bytes + tail;
 }
 
-class SpecLoaderLinksTest : public ::testing::Test {
+class SpecLoaderLinksTest : public LoaderFixture {
  protected:
   void SetUp() override {
-    gNow = 1000;
-    mManager = new cJQResourceManager();
-    mManager->AddRef();
-    cJQRefPtr<cIJQPersistResourceFactory> f(new cJQBinaryResourceFactory());
-    mManager->RegisterResourceFactory(1, kTypeBlob, f.get());
     // Resource 10 links to 11, 13 and 12 (missing); 20 links to 21 only.
-    WritePackage(mTree.Path("l.package"), {{{kTypeBlob, 7, 10, 0}, Linked({11, 13, 12}, "parent")},
-                                           {{kTypeBlob, 7, 11, 0}, Linked({}, "a")},
-                                           {{kTypeBlob, 7, 13, 0}, Linked({}, "c")},
-                                           {{kTypeBlob, 7, 20, 0}, Linked({21}, "other")},
-                                           {{kTypeBlob, 7, 21, 0}, Linked({}, "d")},
-                                           {{kTypeBlob, 7, 30, 0}, "texture"}});
-    mPackage = new cJQDBSegmentPackedFile();
-    mPackage->AddRef();
-    mPackage->Init();
-    mPackage->SetPath(cJQString(mTree.Path("l.package").c_str()));
-    mPackage->SetOpenMode(true, false);
-    mManager->AddSegment(mPackage);
-    mLoader = new cKVPersistSpecLoader();
-    mLoader->AddRef();
-    mLoader->SetManager(mManager);
-    mLoader->SetClock(&FakeClock);
-    mLoader->Start(false);
-  }
-  void TearDown() override {
-    mLoader->Release();
-    mManager->Stop();
-    mManager->Release();
-    mPackage->Release();
+    Open("l.package", {{{kTypeBlob, 7, 10, 0}, Linked({11, 13, 12}, "parent")},
+                       {{kTypeBlob, 7, 11, 0}, Linked({}, "a")},
+                       {{kTypeBlob, 7, 13, 0}, Linked({}, "c")},
+                       {{kTypeBlob, 7, 20, 0}, Linked({21}, "other")},
+                       {{kTypeBlob, 7, 21, 0}, Linked({}, "d")},
+                       {{kTypeBlob, 7, 30, 0}, "texture"}});
   }
   bool Loaded(uint32 instance) {
     mLoader->HandOut(gNow, 100);
     return mLoader->IsLoaded({kTypeBlob, 7, instance, 0});
   }
-  TempTree mTree;
-  cJQResourceManager* mManager = nullptr;
-  cJQDBSegmentPackedFile* mPackage = nullptr;
-  cKVPersistSpecLoader* mLoader = nullptr;
 };
 
 // A resource read with its links waits until its last link is read (links of
