@@ -343,13 +343,9 @@ TEST_F(PatternWorld, AFaultAtEachWriteStepLeavesNoFileBehind) {
 TEST_F(PatternWorld, AChangeWritesTheNewPackageBeforeRemovingTheOld) {
   sKVPatternResult first;
   ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindWall, WriteImage(8, 8)), mServices, &first));
-  tKVEntryList walls;
-  mCatalog->GetFloorWallEntries(walls, 1);
-  cKVPatternCatalogEntry* old = nullptr;
-  for (auto* e : walls)
-    if (e->GetGroup() == first.group) old = e;
-  ASSERT_NE(old, nullptr);
-  cJQRefPtr<cKVPatternCatalogEntry> keep(old);
+  cJQRefPtr<cKVPatternCatalogEntry> keep = FindEntry(first.group, 1);
+  ASSERT_TRUE(keep);
+  cKVPatternCatalogEntry* old = keep.get();
 
   // A failing change keeps the old pattern.
   sKVPatternInputs change = Inputs(kEntryKindWall, WriteImage(8, 8));
@@ -462,11 +458,7 @@ TEST_F(PatternWorld, TwoBuildsWithTheFrameworksIdsGetTheirOwnPackagesAndGroups) 
 TEST_F(PatternWorld, DeleteEntryPackageKeepsAReadOnlyPackage) {
   sKVPatternResult built;
   ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, WriteImage(8, 8)), mServices, &built));
-  tKVEntryList floors;
-  mCatalog->GetFloorWallEntries(floors, 0);
-  cJQRefPtr<cKVPatternCatalogEntry> mine;
-  for (auto* e : floors)
-    if (e->GetGroup() == built.group) mine = e;
+  cJQRefPtr<cKVPatternCatalogEntry> mine = FindEntry(built.group);
   ASSERT_TRUE(mine);
   namespace fs = std::filesystem;
   fs::permissions(built.packagePath, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

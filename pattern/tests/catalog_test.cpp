@@ -218,11 +218,7 @@ TEST_F(PatternWorld, FloorThumbnailsFollowTheMaterialsScaleAndRoofsShowTheirTopS
   // a preview tile is the top-left quarter.
   sKVPatternResult built;
   ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, WriteImage(16, 16)), mServices, &built));
-  tKVEntryList floors;
-  mCatalog->GetFloorWallEntries(floors, 0);
-  cJQRefPtr<cKVPatternCatalogEntry> mine;
-  for (auto* e : floors)
-    if (e->GetGroup() == built.group) mine = e;
+  cJQRefPtr<cKVPatternCatalogEntry> mine = FindEntry(built.group);
   ASSERT_TRUE(mine);
   EXPECT_EQ(GetFloorMaterialScale(static_cast<cKVFloorWallCatalogEntry*>(mine.get())), 2);
   cJQRefPtr<cIJQImageSurface> thumb, tile;
@@ -251,9 +247,8 @@ TEST_F(PatternWorld, FloorThumbnailsFollowTheMaterialsScaleAndRoofsShowTheirTopS
   sKVPatternInputs huge = Inputs(kEntryKindFloor, WriteImage(8, 8));
   huge.tiling = 0x7FFFFFFF;
   ASSERT_TRUE(KVBuildPattern(huge, mServices, &built));
-  mCatalog->GetFloorWallEntries(floors, 0);
-  for (auto* e : floors)
-    if (e->GetGroup() == built.group) mine = e;
+  mine = FindEntry(built.group);
+  ASSERT_TRUE(mine);
   ASSERT_EQ(mine->GetGroup(), built.group);
   {
     cIJQImageSurface* p = nullptr;
@@ -326,12 +321,9 @@ struct RefusingRegistry final : cIKVPackageRegistry {
 TEST_F(PatternWorld, CheckEntryPackagesAsksTheRegistryAboutTheEntrysPackage) {
   sKVPatternResult built;
   ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, WriteImage(8, 8)), mServices, &built));
-  tKVEntryList floors;
-  mCatalog->GetFloorWallEntries(floors, 0);
-  cKVPatternCatalogEntry* mine = nullptr;
-  for (auto* e : floors)
-    if (e->GetGroup() == built.group) mine = e;
-  ASSERT_NE(mine, nullptr);
+  cJQRefPtr<cKVPatternCatalogEntry> entry = FindEntry(built.group);
+  ASSERT_TRUE(entry);
+  cKVPatternCatalogEntry* mine = entry.get();
   RefusingRegistry refusing;
   EXPECT_FALSE(CheckEntryPackages(mine, mPersist, &refusing));
   ASSERT_EQ(refusing.asked.size(), 1u);

@@ -129,6 +129,16 @@ class PatternWorld : public ::testing::Test {
     in.imagePath = image;
     return in;
   }
+  // The catalogue's floor (selector 0) or wall (1) entry of a built group;
+  // null when the catalogue lists none.
+  cJQRefPtr<cKVPatternCatalogEntry> FindEntry(uint32 group, sint32 selector = 0) {
+    tKVEntryList entries;
+    mCatalog->GetFloorWallEntries(entries, selector);
+    cJQRefPtr<cKVPatternCatalogEntry> found;
+    for (auto* e : entries)
+      if (e->GetGroup() == group) found = e;
+    return found;
+  }
 
   jqrestest::TempTree mTree;
   jqrestest::TestDataFolders mFolders{mTree};
