@@ -104,9 +104,7 @@ TEST_F(D3D9Input, CubeTextureWithCameraSpaceNormals) {
     *static_cast<DWORD*>(lr.pBits) = faceColors[f];
     cube->UnlockRect(D3DCUBEMAP_FACES(f), 0);
   }
-  struct sV {
-    float x, y, z, nx, ny, nz;
-  } quad[4] = {{-1, 1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}, {-1, -1, 0.5f, 0, 0, -1}, {1, -1, 0.5f, 0, 0, -1}};
+  const auto& quad = kClipQuadN;
   Begin();
   mDevice->SetRenderState(D3DRS_LIGHTING, 0);
   mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);

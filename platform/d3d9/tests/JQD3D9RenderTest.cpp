@@ -8,30 +8,6 @@ namespace {
 
 using D3D9Render = cDeviceTest;
 
-inline DWORD F2D(float f) {
-  DWORD d;
-  std::memcpy(&d, &f, 4);
-  return d;
-}
-
-// A 1x1 managed texture of one colour.
-void SolidTexture(IDirect3DDevice9* dev, DWORD color, cRef<IDirect3DTexture9>& tex) {
-  ASSERT_EQ(dev->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
-  D3DLOCKED_RECT lr;
-  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
-  *static_cast<DWORD*>(lr.pBits) = color;
-  ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
-}
-
-void TexturedQuad(IDirect3DDevice9* dev, float w, float h, DWORD diffuse, float u1 = 1, float v1 = 1) {
-  sVertexTT v[4] = {{-0.5f, -0.5f, 0.5f, 1, diffuse, 0, 0},
-                    {w - 0.5f, -0.5f, 0.5f, 1, diffuse, u1, 0},
-                    {-0.5f, h - 0.5f, 0.5f, 1, diffuse, 0, v1},
-                    {w - 0.5f, h - 0.5f, 0.5f, 1, diffuse, u1, v1}};
-  ASSERT_EQ(dev->SetFVF(kFVFTT), D3D_OK);
-  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
-}
-
 TEST_F(D3D9Render, OnePixelQuadHitsExactlyItsPixel) {
   Begin();
   mDevice->SetRenderState(D3DRS_LIGHTING, 0);
@@ -79,11 +55,8 @@ TEST_F(D3D9Render, FlatShadingTakesTheFirstVertex) {
 }
 
 TEST_F(D3D9Render, DirectionalLightOnKnownNormal) {
-  struct sVertexN {
-    float x, y, z, nx, ny, nz;
-  };
-  // A quad filling the target in clip space, facing the viewer (-z in a left-handed view).
-  sVertexN v[4] = {{-1, 1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}, {-1, -1, 0.5f, 0, 0, -1}, {1, -1, 0.5f, 0, 0, -1}};
+  // A quad filling the target in clip space, facing the viewer.
+  const auto& v = kClipQuadN;
   D3DMATERIAL9 m{};
   m.Diffuse = {1.0f, 0.5f, 0.25f, 1.0f};
   m.Ambient = {1, 1, 1, 1};
@@ -123,10 +96,7 @@ TEST_F(D3D9Render, DirectionalLightOnKnownNormal) {
 }
 
 TEST_F(D3D9Render, PointLightAttenuationAndRange) {
-  struct sVertexN {
-    float x, y, z, nx, ny, nz;
-  };
-  sVertexN v[4] = {{-1, 1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}, {-1, -1, 0.5f, 0, 0, -1}, {1, -1, 0.5f, 0, 0, -1}};
+  const auto& v = kClipQuadN;
   D3DMATERIAL9 m{};
   m.Diffuse = {1, 1, 1, 1};
   D3DLIGHT9 l{};
@@ -234,12 +204,8 @@ TEST_F(D3D9Render, TwoStagesWithTempAndAlpha) {
 }
 
 TEST_F(D3D9Render, FogLinearTableAndVertex) {
-  struct sVertexC {
-    float x, y, z;
-    DWORD c;
-  };
   // Identity transforms: eye depth 0.5 everywhere; fog from 0 to 1 gives a factor of 0.5.
-  sVertexC v[4] = {{-1, 1, 0.5f, 0xff0000ffu}, {1, 1, 0.5f, 0xff0000ffu}, {-1, -1, 0.5f, 0xff0000ffu}, {1, -1, 0.5f, 0xff0000ffu}};
+  const auto v = ClipQuadC(0xff0000ffu);
   struct {
     DWORD tableMode, vertexMode;
     float density;
@@ -252,15 +218,9 @@ TEST_F(D3D9Render, FogLinearTableAndVertex) {
     Begin();
     mDevice->SetRenderState(D3DRS_LIGHTING, 0);
     mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    mDevice->SetRenderState(D3DRS_FOGENABLE, 1);
-    mDevice->SetRenderState(D3DRS_FOGCOLOR, 0x00ff0000u);
-    mDevice->SetRenderState(D3DRS_FOGTABLEMODE, c.tableMode);
-    mDevice->SetRenderState(D3DRS_FOGVERTEXMODE, c.vertexMode);
-    mDevice->SetRenderState(D3DRS_FOGSTART, F2D(0));
-    mDevice->SetRenderState(D3DRS_FOGEND, F2D(1));
-    mDevice->SetRenderState(D3DRS_FOGDENSITY, F2D(c.density));
+    FogToRed(c.tableMode, c.vertexMode, 1, c.density);
     mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
-    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v.data(), sizeof v[0]), D3D_OK);
     End();
     const unsigned blue = unsigned(std::lround(255 * c.factor)), red = 255 - blue;
     EXPECT_TRUE(ColorNear(Pixel(4, 4), D3DCOLOR_ARGB(255, red, 0, blue), 2))
@@ -362,17 +322,8 @@ TEST_F(D3D9Render, ScissorLimitsDrawing) {
 TEST_F(D3D9Render, MipLevelFollowsMinification) {
   const DWORD colors[] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu};
   cRef<IDirect3DTexture9> tex;
-  ASSERT_EQ(mDevice->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(MipColorTexture(mDevice, 8, colors, 4, tex));
   ASSERT_EQ(tex->GetLevelCount(), 4u);
-  for (UINT l = 0; l < 4; ++l) {
-    D3DSURFACE_DESC d;
-    tex->GetLevelDesc(l, &d);
-    D3DLOCKED_RECT lr;
-    ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
-    for (UINT y = 0; y < d.Height; ++y)
-      for (UINT x = 0; x < d.Width; ++x) reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = colors[l];
-    tex->UnlockRect(l);
-  }
   struct {
     float size;
     DWORD mip;
@@ -414,12 +365,8 @@ TEST_F(D3D9Render, MipLevelFollowsMinification) {
 
 TEST_F(D3D9Render, TextureAddressModes) {
   cRef<IDirect3DTexture9> tex;
-  ASSERT_EQ(mDevice->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
-  D3DLOCKED_RECT lr;
-  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
-  static_cast<DWORD*>(lr.pBits)[0] = 0xffff0000u;
-  static_cast<DWORD*>(lr.pBits)[1] = 0xff00ff00u;
-  tex->UnlockRect(0);
+  const DWORD redGreen[2] = {0xffff0000u, 0xff00ff00u};
+  TexelTexture(mDevice, 2, 1, redGreen, tex);
   // u runs 0..2 over 8 pixels: pixel 5 samples u = 1.375 (the texture's left texel when wrapped).
   struct {
     DWORD mode;
@@ -441,12 +388,8 @@ TEST_F(D3D9Render, TextureAddressModes) {
 
 TEST_F(D3D9Render, TextureTransformProjected) {
   cRef<IDirect3DTexture9> tex;
-  ASSERT_EQ(mDevice->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
-  D3DLOCKED_RECT lr;
-  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
-  static_cast<DWORD*>(lr.pBits)[0] = 0xffff0000u;
-  static_cast<DWORD*>(lr.pBits)[1] = 0xff00ff00u;
-  tex->UnlockRect(0);
+  const DWORD redGreen[2] = {0xffff0000u, 0xff00ff00u};
+  TexelTexture(mDevice, 2, 1, redGreen, tex);
   struct sVertexN {
     float x, y, z;
     float u, v;
@@ -561,16 +504,6 @@ TEST_F(D3D9Render, RenderToTextureThenSampleIt) {
 namespace nJQD3D9Test {
 namespace {
 
-// A 4x1 texture of four colours, one per quarter of u, sampled with point filtering.
-void QuarterTexture(IDirect3DDevice9* dev, cRef<IDirect3DTexture9>& tex) {
-  ASSERT_EQ(dev->CreateTexture(4, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
-  D3DLOCKED_RECT lr;
-  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
-  const DWORD quarters[4] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu};
-  std::memcpy(lr.pBits, quarters, sizeof quarters);
-  ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
-}
-
 TEST_F(D3D9Render, WrapStatesInterpolateAcrossTheSeam) {
   cRef<IDirect3DTexture9> tex;
   QuarterTexture(mDevice, tex);
@@ -635,10 +568,7 @@ namespace {
 using D3D9Lighting = cDeviceTest;
 
 TEST_F(D3D9Lighting, SpotLightConeAndRangeFog) {
-  struct sVertexN {
-    float x, y, z, nx, ny, nz;
-  };
-  sVertexN v[4] = {{-1, 1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}, {-1, -1, 0.5f, 0, 0, -1}, {1, -1, 0.5f, 0, 0, -1}};
+  const auto& v = kClipQuadN;
   D3DMATERIAL9 m{};
   m.Diffuse = {1, 1, 1, 1};
   // A spot 2 units in front of the quad, pointing at it. Lighting is per vertex: every corner
@@ -683,12 +613,8 @@ TEST_F(D3D9Lighting, SpotLightConeAndRangeFog) {
   for (const auto& f : fog) {
     Begin();
     mDevice->SetRenderState(D3DRS_LIGHTING, 0);
-    mDevice->SetRenderState(D3DRS_FOGENABLE, 1);
-    mDevice->SetRenderState(D3DRS_FOGCOLOR, 0x00ff0000u);
-    mDevice->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+    FogToRed(D3DFOG_NONE, D3DFOG_LINEAR, 2);
     mDevice->SetRenderState(D3DRS_RANGEFOGENABLE, f.range);
-    mDevice->SetRenderState(D3DRS_FOGSTART, F2D(0));
-    mDevice->SetRenderState(D3DRS_FOGEND, F2D(2));
     mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
     ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
     End();
@@ -768,12 +694,7 @@ TEST_F(D3D9Render, SignedFormatsAndBumpStages) {
   // Stage 0 bumps stage 1's lookup in a texture of four colours along u: u = 0.1 (red) moves by
   // 0.5 x du = 0.252 into green, or stays with a zero matrix; the luminance form scales the result.
   cRef<IDirect3DTexture9> quarters;
-  ASSERT_EQ(mDevice->CreateTexture(4, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, quarters.out(), nullptr), D3D_OK);
-  D3DLOCKED_RECT lr;
-  ASSERT_EQ(quarters->LockRect(0, &lr, nullptr, 0), D3D_OK);
-  const DWORD colors[4] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu};
-  std::memcpy(lr.pBits, colors, sizeof colors);
-  quarters->UnlockRect(0);
+  QuarterTexture(mDevice, quarters);
   struct {
     const char* name;
     D3DFORMAT format;

@@ -97,10 +97,7 @@ TEST_F(D3D9Resources, UpdateTextureAndSurfaceCopies) {
   Begin();
   mDevice->SetTexture(0, vid);
   mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-  sVertexTT v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0}, {7.5f, -0.5f, 0.5f, 1, 0, 1, 0},
-                    {-0.5f, 7.5f, 0.5f, 1, 0, 0, 1}, {7.5f, 7.5f, 0.5f, 1, 0, 1, 1}};
-  mDevice->SetFVF(kFVFTT);
-  ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(TexturedQuad(mDevice, 8, 8, 0));
   End();
   EXPECT_EQ(Pixel(4, 4), 0xffff0000u);
   mDevice->SetTexture(0, nullptr);
@@ -192,10 +189,7 @@ TEST_F(D3D9Resources, DxtTextureDrawsDecodedTexels) {
   Begin();
   mDevice->SetTexture(0, t);
   mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-  sVertexTT v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0}, {7.5f, -0.5f, 0.5f, 1, 0, 1, 0},
-                    {-0.5f, 7.5f, 0.5f, 1, 0, 0, 1}, {7.5f, 7.5f, 0.5f, 1, 0, 1, 1}};
-  mDevice->SetFVF(kFVFTT);
-  ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(TexturedQuad(mDevice, 8, 8, 0));
   End();
   EXPECT_EQ(Pixel(1, 1), 0xff0000ffu);
   EXPECT_EQ(Pixel(1, 6), 0xffff0000u);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +40,78 @@ struct sVertexTT {  // XYZRHW | DIFFUSE | TEX1
   float u, v;
 };
 inline constexpr DWORD kFVFTT = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+// Quads filling the target in clip space (identity transforms, depth 0.5), as triangle strips.
+struct sVertexP {  // XYZ
+  float x, y, z;
+};
+inline constexpr sVertexP kClipQuad[4] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+struct sVertexPC {  // XYZ | DIFFUSE
+  float x, y, z;
+  DWORD c;
+};
+inline std::array<sVertexPC, 4> ClipQuadC(DWORD color) {
+  return {{{-1, 1, 0.5f, color}, {1, 1, 0.5f, color}, {-1, -1, 0.5f, color}, {1, -1, 0.5f, color}}};
+}
+struct sVertexPN {  // XYZ | NORMAL
+  float x, y, z, nx, ny, nz;
+};
+// Facing the viewer (-z in a left-handed view).
+inline constexpr sVertexPN kClipQuadN[4] = {
+    {-1, 1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}, {-1, -1, 0.5f, 0, 0, -1}, {1, -1, 0.5f, 0, 0, -1}};
+
+// Float render and stage states travel as their bit pattern.
+inline DWORD F2D(float f) {
+  DWORD d;
+  std::memcpy(&d, &f, 4);
+  return d;
+}
+
+// A managed A8R8G8B8 texture of width x height texels, given row by row.
+inline void TexelTexture(IDirect3DDevice9* dev, UINT width, UINT height, const DWORD* texels,
+                         cRef<IDirect3DTexture9>& tex) {
+  ASSERT_EQ(dev->CreateTexture(width, height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (UINT y = 0; y < height; ++y)
+    std::memcpy(static_cast<BYTE*>(lr.pBits) + size_t(y) * lr.Pitch, texels + size_t(y) * width, width * 4);
+  ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+}
+// A 1x1 texture of one colour.
+inline void SolidTexture(IDirect3DDevice9* dev, DWORD color, cRef<IDirect3DTexture9>& tex) {
+  TexelTexture(dev, 1, 1, &color, tex);
+}
+// A 4x1 texture of four colours along u, one per quarter: red, green, blue, white.
+inline constexpr DWORD kQuarterColors[4] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu};
+inline void QuarterTexture(IDirect3DDevice9* dev, cRef<IDirect3DTexture9>& tex) {
+  TexelTexture(dev, 4, 1, kQuarterColors, tex);
+}
+
+// A size x size texture with a full mip chain whose first levels are each one colour of `colors`.
+inline void MipColorTexture(IDirect3DDevice9* dev, UINT size, const DWORD* colors, UINT levels,
+                            cRef<IDirect3DTexture9>& tex) {
+  ASSERT_EQ(dev->CreateTexture(size, size, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  for (UINT l = 0; l < levels; ++l) {
+    D3DSURFACE_DESC d;
+    ASSERT_EQ(tex->GetLevelDesc(l, &d), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < d.Height; ++y)
+      for (UINT x = 0; x < d.Width; ++x)
+        reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + size_t(y) * lr.Pitch)[x] = colors[l];
+    ASSERT_EQ(tex->UnlockRect(l), D3D_OK);
+  }
+}
+
+// Pretransformed vertices covering [0,w) x [0,h) with texture coordinates 0..u1 and 0..v1.
+inline void TexturedQuad(IDirect3DDevice9* dev, float w, float h, DWORD diffuse, float u1 = 1, float v1 = 1) {
+  sVertexTT v[4] = {{-0.5f, -0.5f, 0.5f, 1, diffuse, 0, 0},
+                    {w - 0.5f, -0.5f, 0.5f, 1, diffuse, u1, 0},
+                    {-0.5f, h - 0.5f, 0.5f, 1, diffuse, 0, v1},
+                    {w - 0.5f, h - 0.5f, 0.5f, 1, diffuse, u1, v1}};
+  ASSERT_EQ(dev->SetFVF(kFVFTT), D3D_OK);
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK) << JQD3D9LastProgramError(dev);
+}
 
 class cDeviceTest : public ::testing::Test {
  protected:
@@ -80,15 +154,21 @@ class cDeviceTest : public ::testing::Test {
     mWidth = w;
     mHeight = h;
   }
-  // The back buffer's pixels as A8R8G8B8, row by row.
+  // The pixels of the current render target 0 as A8R8G8B8, row by row.
   std::vector<DWORD> Pixels() {
-    std::vector<DWORD> out(size_t(mWidth) * mHeight);
-    cRef<IDirect3DSurface9> bb, copy;
+    cRef<IDirect3DSurface9> bb;
     EXPECT_EQ(mDevice->GetRenderTarget(0, bb.out()), D3D_OK);
+    return TargetPixels(bb);
+  }
+  // The pixels of an A8R8G8B8 render target of the back buffer's size, read back through a
+  // system-memory copy.
+  std::vector<DWORD> TargetPixels(IDirect3DSurface9* target) {
+    std::vector<DWORD> out(size_t(mWidth) * mHeight);
+    cRef<IDirect3DSurface9> copy;
     EXPECT_EQ(mDevice->CreateOffscreenPlainSurface(mWidth, mHeight, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, copy.out(),
                                                    nullptr),
               D3D_OK);
-    EXPECT_EQ(mDevice->GetRenderTargetData(bb, copy), D3D_OK);
+    EXPECT_EQ(mDevice->GetRenderTargetData(target, copy), D3D_OK);
     D3DLOCKED_RECT lr;
     EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
     for (UINT y = 0; y < mHeight; ++y)
@@ -114,6 +194,16 @@ class cDeviceTest : public ::testing::Test {
     ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
   }
   void End() { ASSERT_EQ(mDevice->EndScene(), D3D_OK); }
+  // Fog towards red, from depth 0 to `end`.
+  void FogToRed(DWORD tableMode, DWORD vertexMode, float end, float density = 1) {
+    mDevice->SetRenderState(D3DRS_FOGENABLE, 1);
+    mDevice->SetRenderState(D3DRS_FOGCOLOR, 0x00ff0000u);
+    mDevice->SetRenderState(D3DRS_FOGTABLEMODE, tableMode);
+    mDevice->SetRenderState(D3DRS_FOGVERTEXMODE, vertexMode);
+    mDevice->SetRenderState(D3DRS_FOGSTART, F2D(0));
+    mDevice->SetRenderState(D3DRS_FOGEND, F2D(end));
+    mDevice->SetRenderState(D3DRS_FOGDENSITY, F2D(density));
+  }
 
   cRef<IDirect3D9> mD3D;
   cRef<IDirect3DDevice9> mDevice;

@@ -137,11 +137,7 @@ TEST_F(D3DXShaderDraw, VertexAndPixelProgramsDraw) {
   const float c1[4] = {0.2f, 0.4f, 0.6f, 1.0f};  // a r g b order as written to oD0: r=.2 g=.4 b=.6
   const float c2[4] = {1, 0, 0, 0};              // a0.x = 1 → c[1]
   const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
-  struct sV {
-    float x, y, z;
-    DWORD c;
-  } quad[4] = {{-1, 1, 0.5f, 0xffffffffu}, {1, 1, 0.5f, 0xffffffffu}, {-1, -1, 0.5f, 0xffffffffu},
-               {1, -1, 0.5f, 0xffffffffu}};
+  const auto quad = ClipQuadC(0xffffffffu);
   for (const auto& c : cases) {
     cRef<IDirect3DVertexShader9> vs;
     cRef<IDirect3DPixelShader9> ps;
@@ -167,7 +163,7 @@ TEST_F(D3DXShaderDraw, VertexAndPixelProgramsDraw) {
     mDevice->SetVertexShaderConstantF(0, one, 1);
     mDevice->SetPixelShaderConstantF(0, half, 1);
     mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
-    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK)
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad.data(), sizeof quad[0]), D3D_OK)
         << JQD3D9LastProgramError(mDevice);
     End();
     mDevice->SetVertexShader(nullptr);
@@ -178,11 +174,7 @@ TEST_F(D3DXShaderDraw, VertexAndPixelProgramsDraw) {
 
 TEST_F(D3DXShaderDraw, PixelProgramSamplesTexture) {
   cRef<IDirect3DTexture9> tex;
-  ASSERT_EQ(mDevice->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
-  D3DLOCKED_RECT lr;
-  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
-  *static_cast<DWORD*>(lr.pBits) = 0xff20c040u;
-  tex->UnlockRect(0);
+  ASSERT_NO_FATAL_FAILURE(SolidTexture(mDevice, 0xff20c040u, tex));
   const char* programs[] = {"ps_1_1\ntex t0\nmov r0, t0\n", "ps_1_4\ntexld r0, t0\n",
                             "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0\n"};
   for (const char* p : programs) {
@@ -192,10 +184,7 @@ TEST_F(D3DXShaderDraw, PixelProgramSamplesTexture) {
     Begin();
     mDevice->SetTexture(0, tex);
     mDevice->SetPixelShader(ps);
-    sVertexTT v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0}, {7.5f, -0.5f, 0.5f, 1, 0, 1, 0},
-                      {-0.5f, 7.5f, 0.5f, 1, 0, 0, 1}, {7.5f, 7.5f, 0.5f, 1, 0, 1, 1}};
-    mDevice->SetFVF(kFVFTT);
-    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK) << JQD3D9LastProgramError(mDevice);
+    ASSERT_NO_FATAL_FAILURE(TexturedQuad(mDevice, 8, 8, 0));
     End();
     mDevice->SetPixelShader(nullptr);
     mDevice->SetTexture(0, nullptr);
@@ -337,17 +326,6 @@ TEST(ShaderTranslation, DefOfAnOutOfRangeConstantIsRefused) {
 namespace nJQD3D9Test {
 namespace {
 
-// The first pixel of a render target, read back through a system-memory copy.
-DWORD TargetPixel(IDirect3DDevice9* dev, IDirect3DSurface9* target) {
-  cRef<IDirect3DSurface9> copy;
-  EXPECT_EQ(dev->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, copy.out(), nullptr), D3D_OK);
-  EXPECT_EQ(dev->GetRenderTargetData(target, copy), D3D_OK);
-  D3DLOCKED_RECT lr;
-  EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-  const DWORD value = static_cast<const DWORD*>(lr.pBits)[0];
-  copy->UnlockRect();
-  return value;
-}
 
 TEST_F(D3DXShaderDraw, PixelProgramWritesSeveralRenderTargets) {
   D3DCAPS9 caps;
@@ -383,14 +361,14 @@ TEST_F(D3DXShaderDraw, PixelProgramWritesSeveralRenderTargets) {
   ASSERT_EQ(mDevice->CreatePixelShader(t.data(), ps.out()), D3D_OK);
   // A clear reaches every target; the draw writes each its own colour.
   ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff101010u, 1.0f, 0), D3D_OK);
-  EXPECT_EQ(TargetPixel(mDevice, b), 0xff101010u);
+  EXPECT_EQ(TargetPixels(b)[0], 0xff101010u);
   ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
   mDevice->SetPixelShader(ps);
   FullQuad(0xffffffffu);
   mDevice->SetPixelShader(nullptr);
   ASSERT_EQ(mDevice->EndScene(), D3D_OK);
-  EXPECT_TRUE(ColorNear(TargetPixel(mDevice, a), 0xffff8000u)) << JQD3D9LastProgramError(mDevice);
-  EXPECT_TRUE(ColorNear(TargetPixel(mDevice, b), 0x400000ffu));
+  EXPECT_TRUE(ColorNear(TargetPixels(a)[0], 0xffff8000u)) << JQD3D9LastProgramError(mDevice);
+  EXPECT_TRUE(ColorNear(TargetPixels(b)[0], 0x400000ffu));
 
   // Each target has its own channel mask: target 1 takes only red from a white output here.
   std::vector<DWORD> white = Assemble("ps_2_0\ndef c0, 0, 0, 0, 1\ndef c2, 1, 1, 1, 1\nmov oC0, c0\nmov oC1, c2\n");
@@ -404,8 +382,8 @@ TEST_F(D3DXShaderDraw, PixelProgramWritesSeveralRenderTargets) {
   mDevice->SetPixelShader(nullptr);
   mDevice->SetRenderState(D3DRS_COLORWRITEENABLE1, 0xf);
   ASSERT_EQ(mDevice->EndScene(), D3D_OK);
-  EXPECT_EQ(TargetPixel(mDevice, a), 0xff000000u);
-  EXPECT_TRUE(ColorNear(TargetPixel(mDevice, b), 0x40ff00ffu));
+  EXPECT_EQ(TargetPixels(a)[0], 0xff000000u);
+  EXPECT_TRUE(ColorNear(TargetPixels(b)[0], 0x40ff00ffu));
 
   // Once slot 1 is emptied, drawing leaves that surface alone.
   ASSERT_EQ(mDevice->SetRenderTarget(1, nullptr), D3D_OK);
@@ -413,8 +391,8 @@ TEST_F(D3DXShaderDraw, PixelProgramWritesSeveralRenderTargets) {
   ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
   FullQuad(0xff00ff00u);
   ASSERT_EQ(mDevice->EndScene(), D3D_OK);
-  EXPECT_EQ(TargetPixel(mDevice, a), 0xff00ff00u);
-  EXPECT_TRUE(ColorNear(TargetPixel(mDevice, b), 0x40ff00ffu));
+  EXPECT_EQ(TargetPixels(a)[0], 0xff00ff00u);
+  EXPECT_TRUE(ColorNear(TargetPixels(b)[0], 0x40ff00ffu));
 }
 
 }  // namespace
@@ -425,11 +403,7 @@ namespace {
 
 TEST_F(D3DXShaderDraw, SixteenPixelSamplersAndTheSpecialSamplerNumbers) {
   cRef<IDirect3DTexture9> tex;
-  ASSERT_EQ(mDevice->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
-  D3DLOCKED_RECT lr;
-  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
-  *static_cast<DWORD*>(lr.pBits) = 0xff3366ccu;
-  tex->UnlockRect(0);
+  ASSERT_NO_FATAL_FAILURE(SolidTexture(mDevice, 0xff3366ccu, tex));
   // Sampler numbers: 0-15, then 256 (displacement map) to 260 (vertex textures); nothing else.
   struct {
     DWORD sampler;
@@ -459,11 +433,7 @@ TEST_F(D3DXShaderDraw, SixteenPixelSamplersAndTheSpecialSamplerNumbers) {
   Begin();
   mDevice->SetTexture(11, tex);
   mDevice->SetPixelShader(ps);
-  sVertexTT v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0}, {7.5f, -0.5f, 0.5f, 1, 0, 1, 0},
-                    {-0.5f, 7.5f, 0.5f, 1, 0, 0, 1}, {7.5f, 7.5f, 0.5f, 1, 0, 1, 1}};
-  mDevice->SetFVF(kFVFTT);
-  ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK)
-      << JQD3D9LastProgramError(mDevice);
+  ASSERT_NO_FATAL_FAILURE(TexturedQuad(mDevice, 8, 8, 0));
   End();
   mDevice->SetPixelShader(nullptr);
   mDevice->SetTexture(11, nullptr);
@@ -524,9 +494,7 @@ TEST_F(D3DXShaderDraw, VertexProgramFlowControl) {
       {repAndCallnz, 0, 0, 0xff336680u},  // twice c11 (0.1, 0.2), then the subroutine: !b1 holds
       {repAndCallnz, 0, 1, 0xff336600u},
   };
-  struct sV {
-    float x, y, z;
-  } quad[4] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+  const auto& quad = kClipQuad;
   for (const auto& c : cases) {
     std::string errors;
     std::vector<DWORD> t = Assemble(c.program, &errors);
@@ -591,17 +559,7 @@ TEST_F(D3DXShaderDraw, TexldbBiasesTheMipLevel) {
   // Four levels of four colours; the quad covers level 0 exactly.
   const DWORD colors[] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu};
   cRef<IDirect3DTexture9> tex;
-  ASSERT_EQ(mDevice->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
-  for (UINT l = 0; l < 4; ++l) {
-    D3DSURFACE_DESC d;
-    tex->GetLevelDesc(l, &d);
-    D3DLOCKED_RECT lr;
-    ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
-    for (UINT y = 0; y < d.Height; ++y)
-      for (UINT x = 0; x < d.Width; ++x)
-        reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = colors[l];
-    tex->UnlockRect(l);
-  }
+  ASSERT_NO_FATAL_FAILURE(MipColorTexture(mDevice, 8, colors, 4, tex));
   struct {
     const char* sample;
     DWORD expected;
@@ -617,11 +575,7 @@ TEST_F(D3DXShaderDraw, TexldbBiasesTheMipLevel) {
     mDevice->SetTexture(0, tex);
     mDevice->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
     mDevice->SetPixelShader(ps);
-    sVertexTT v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0}, {7.5f, -0.5f, 0.5f, 1, 0, 1, 0},
-                      {-0.5f, 7.5f, 0.5f, 1, 0, 0, 1}, {7.5f, 7.5f, 0.5f, 1, 0, 1, 1}};
-    mDevice->SetFVF(kFVFTT);
-    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK)
-        << JQD3D9LastProgramError(mDevice);
+    ASSERT_NO_FATAL_FAILURE(TexturedQuad(mDevice, 8, 8, 0));
     End();
     mDevice->SetPixelShader(nullptr);
     mDevice->SetTexture(0, nullptr);
@@ -635,26 +589,15 @@ TEST_F(D3DXShaderDraw, TexldbBiasesTheMipLevel) {
 namespace nJQD3D9Test {
 namespace {
 
-DWORD F2D(float f) {
-  DWORD d;
-  std::memcpy(&d, &f, 4);
-  return d;
-}
-
 TEST_F(D3DXShaderDraw, PixelProgramTextureAddressing) {
   // Stage 0: a 1x1 texture whose colour feeds the addressing; stages 1-2: a 2x2 texture of four
   // colours (point sampled); stage 3: a 1x1 cube of six colours.
   const DWORD c00 = 0xffff0000u, c10 = 0xff00ff00u, c01 = 0xff0000ffu, c11 = 0xffffffffu;
   cRef<IDirect3DTexture9> source, quarters;
   ASSERT_EQ(mDevice->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, source.out(), nullptr), D3D_OK);
-  ASSERT_EQ(mDevice->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, quarters.out(), nullptr), D3D_OK);
+  const DWORD grid[4] = {c00, c10, c01, c11};
+  ASSERT_NO_FATAL_FAILURE(TexelTexture(mDevice, 2, 2, grid, quarters));
   D3DLOCKED_RECT lr;
-  ASSERT_EQ(quarters->LockRect(0, &lr, nullptr, 0), D3D_OK);
-  reinterpret_cast<DWORD*>(lr.pBits)[0] = c00;
-  reinterpret_cast<DWORD*>(lr.pBits)[1] = c10;
-  reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + lr.Pitch)[0] = c01;
-  reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + lr.Pitch)[1] = c11;
-  quarters->UnlockRect(0);
   cRef<IDirect3DCubeTexture9> cube;
   ASSERT_EQ(mDevice->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, cube.out(), nullptr), D3D_OK);
   const DWORD faces[6] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffff00u, 0xff00ffffu, 0xffff00ffu};
@@ -745,12 +688,7 @@ namespace {
 TEST_F(D3DXShaderDraw, WrapStatesFollowTheVertexProgramsOutputRegisters) {
   // Four colours along u; u runs 0.9 -> 0.1 across the target through oT1 (WRAP1 governs it).
   cRef<IDirect3DTexture9> tex;
-  ASSERT_EQ(mDevice->CreateTexture(4, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
-  D3DLOCKED_RECT lr;
-  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
-  const DWORD quarters[4] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu};
-  std::memcpy(lr.pBits, quarters, sizeof quarters);
-  tex->UnlockRect(0);
+  ASSERT_NO_FATAL_FAILURE(QuarterTexture(mDevice, tex));
   std::vector<DWORD> vsTokens =
       Assemble("vs_1_1\ndcl_position v0\ndcl_texcoord v1\nmov oPos, v0\nmov oT1, v1\n");
   std::vector<DWORD> psTokens = Assemble("ps_2_0\ndcl t1.xy\ndcl_2d s0\ntexld r0, t1, s0\nmov oC0, r0\n");
@@ -799,12 +737,7 @@ namespace {
 TEST_F(D3DXShaderDraw, TableFogFollowsAPixelProgram) {
   // Fog is blended after the program: table fog from the pixel's depth, vertex fog from the
   // vertex program's oFog. Identity transforms put the quad at eye depth 0.5.
-  struct sVertexC {
-    float x, y, z;
-    DWORD c;
-  };
-  const sVertexC v[4] = {{-1, 1, 0.5f, 0xffffffffu}, {1, 1, 0.5f, 0xffffffffu}, {-1, -1, 0.5f, 0xffffffffu},
-                         {1, -1, 0.5f, 0xffffffffu}};
+  const auto v = ClipQuadC(0xffffffffu);
   std::vector<DWORD> blue = Assemble("ps_2_0\ndef c0, 0, 0, 1, 1\nmov oC0, c0\n");
   std::vector<DWORD> fogged = Assemble("vs_1_1\ndcl_position v0\ndef c0, 0.25, 0, 0, 0\nmov oPos, v0\nmov oFog, c0.x\n");
   ASSERT_FALSE(blue.empty());
@@ -823,25 +756,18 @@ TEST_F(D3DXShaderDraw, TableFogFollowsAPixelProgram) {
                {D3DFOG_EXP2, D3DFOG_NONE, 2, false, std::exp(-1.0f)},
                {D3DFOG_NONE, D3DFOG_LINEAR, 1, true, 0.25f}};
   for (const auto& c : cases) {
-    ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000u, 1.0f, 0), D3D_OK);
-    ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
+    Begin();
     mDevice->SetRenderState(D3DRS_LIGHTING, 0);
     mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    mDevice->SetRenderState(D3DRS_FOGENABLE, 1);
-    mDevice->SetRenderState(D3DRS_FOGCOLOR, 0x00ff0000u);
-    mDevice->SetRenderState(D3DRS_FOGTABLEMODE, c.table);
-    mDevice->SetRenderState(D3DRS_FOGVERTEXMODE, c.vertex);
-    mDevice->SetRenderState(D3DRS_FOGSTART, F2D(0));
-    mDevice->SetRenderState(D3DRS_FOGEND, F2D(1));
-    mDevice->SetRenderState(D3DRS_FOGDENSITY, F2D(c.density));
+    FogToRed(c.table, c.vertex, 1, c.density);
     mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
     mDevice->SetVertexShader(c.vertexProgram ? vs.p : nullptr);
     mDevice->SetPixelShader(ps);
-    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK)
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v.data(), sizeof v[0]), D3D_OK)
         << JQD3D9LastProgramError(mDevice);
     mDevice->SetVertexShader(nullptr);
     mDevice->SetPixelShader(nullptr);
-    ASSERT_EQ(mDevice->EndScene(), D3D_OK);
+    End();
     const unsigned b = unsigned(std::lround(255 * c.factor)), r = 255 - b;
     EXPECT_TRUE(ColorNear(Pixel(4, 4), D3DCOLOR_ARGB(255, r, 0, b), 2)) << c.table << "/" << c.vertex;
   }
