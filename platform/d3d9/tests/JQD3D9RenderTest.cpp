@@ -8,6 +8,16 @@ namespace {
 
 using D3D9Render = cDeviceTest;
 
+// The clip-space quad facing the viewer, lit by `light` at index 0 on `material`.
+void DrawLitQuad(IDirect3DDevice9* dev, const D3DMATERIAL9& material, const D3DLIGHT9& light) {
+  dev->SetMaterial(&material);
+  dev->SetLight(0, &light);
+  dev->LightEnable(0, 1);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kClipQuadN, sizeof kClipQuadN[0]), D3D_OK);
+}
+
 TEST_F(D3D9Render, OnePixelQuadHitsExactlyItsPixel) {
   Begin();
   mDevice->SetRenderState(D3DRS_LIGHTING, 0);
@@ -66,13 +76,8 @@ TEST_F(D3D9Render, DirectionalLightOnKnownNormal) {
   // 60 degrees off the normal: N.L = 0.5.
   l.Direction = {0, std::sin(float(M_PI) / 3), std::cos(float(M_PI) / 3)};
   Begin();
-  mDevice->SetMaterial(&m);
-  mDevice->SetLight(0, &l);
-  mDevice->LightEnable(0, 1);
   mDevice->SetRenderState(D3DRS_AMBIENT, 0x00202020u);
-  mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
-  ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(DrawLitQuad(mDevice, m, l));
   End();
   // ambient 0x20/255 + diffuse * 0.5 per channel.
   const float a = 32.0f / 255.0f;
@@ -96,7 +101,6 @@ TEST_F(D3D9Render, DirectionalLightOnKnownNormal) {
 }
 
 TEST_F(D3D9Render, PointLightAttenuationAndRange) {
-  const auto& v = kClipQuadN;
   D3DMATERIAL9 m{};
   m.Diffuse = {1, 1, 1, 1};
   D3DLIGHT9 l{};
@@ -114,12 +118,7 @@ TEST_F(D3D9Render, PointLightAttenuationAndRange) {
   for (const auto& c : cases) {
     l.Range = c.range;
     Begin();
-    mDevice->SetMaterial(&m);
-    mDevice->SetLight(0, &l);
-    mDevice->LightEnable(0, 1);
-    mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
-    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(DrawLitQuad(mDevice, m, l));
     End();
     EXPECT_TRUE(ColorNear(Pixel(4, 4), D3DCOLOR_ARGB(255, c.expected, c.expected, c.expected), 2)) << c.range;
   }
@@ -593,12 +592,7 @@ TEST_F(D3D9Lighting, SpotLightConeAndRangeFog) {
     l.Theta = c.theta;
     l.Phi = c.phi;
     Begin();
-    mDevice->SetMaterial(&m);
-    mDevice->SetLight(0, &l);
-    mDevice->LightEnable(0, 1);
-    mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
-    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(DrawLitQuad(mDevice, m, l));
     End();
     const unsigned e = unsigned(std::lround(c.lit * 255));
     EXPECT_TRUE(ColorNear(Pixel(4, 4), D3DCOLOR_ARGB(255, e, e, e), 2)) << c.theta << "/" << c.phi;
