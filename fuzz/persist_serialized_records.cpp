@@ -46,25 +46,10 @@ bool ReadBody(cIJQPersistReader* reader, int depth) {
   return true;
 }
 
-class Node final : public cJQUnknown, public cIJQPersistObject {
+class Node final : public jqpersisttest::PersistObjectFake {
  public:
-  explicit Node(int depth) : mnDepth(depth) {}
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDJQPersistObject || iid == kIIDJQPersistNewObject) {
-      *out = static_cast<cIJQPersistObject*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQUnknown::QueryInterface(iid, out);
-  }
-  uint32 AddRef() override { return cJQUnknown::AddRef(); }
-  uint32 Release() override { return cJQUnknown::Release(); }
+  explicit Node(int depth) : PersistObjectFake(kClsidNode), mnDepth(depth) {}
   bool ReadObject(cIJQPersistReader* reader) override { return ReadBody(reader, mnDepth); }
-  uint32 GetPersistClassId() override { return kClsidNode; }
-  bool WriteObject(cIJQPersistWriter*) override { return false; }
-  cIJQPersistObject* GetOwnerResource() override { return nullptr; }
-  cJQPersistResource* GetPersistPart() override { return nullptr; }
-  bool SaveToSegment() override { return true; }
 
  private:
   int mnDepth;

@@ -265,7 +265,7 @@ TEST(PersistReader, DependentsAreSoughtUnderContextOwnThenDefaultGroup) {
 // A resource of arrays of every form and no references.
 class Arrays final : public jqpersisttest::PersistResourceFake {
  public:
-  Arrays() : PersistResourceFake(kTypeItem, Answers::kObjectOnly) {}
+  Arrays() : PersistResourceFake(kTypeItem, jqpersisttest::Answers::kObjectOnly) {}
   bool ReadObject(cIJQPersistReader* r) override {
     return r->ReadBoolArray(flags, 3) && r->ReadUint16Array(shorts, 2) && r->ReadUint32Array(words, 2) &&
            r->ReadFloat32Array(singles, 2) && r->ReadFloat64Array(doubles, 2);
@@ -283,24 +283,18 @@ class Arrays final : public jqpersisttest::PersistResourceFake {
 };
 
 // An object that names no owning resource.
-class Orphan final : public cJQUnknown, public cIJQPersistObject {
+class Orphan final : public jqpersisttest::PersistObjectFake {
  public:
-  bool QueryInterface(uint32 iid, void** out) override { return cJQUnknown::QueryInterface(iid, out); }
-  uint32 AddRef() override { return cJQUnknown::AddRef(); }
-  uint32 Release() override { return cJQUnknown::Release(); }
+  Orphan() : PersistObjectFake(0x7777A0AA, jqpersisttest::Answers::kNone) {}
   bool ReadObject(cIJQPersistReader*) override { return true; }
-  uint32 GetPersistClassId() override { return 0x7777A0AA; }
   bool WriteObject(cIJQPersistWriter*) override { return true; }
-  cIJQPersistObject* GetOwnerResource() override { return nullptr; }
-  cJQPersistResource* GetPersistPart() override { return nullptr; }
-  bool SaveToSegment() override { return true; }
 };
 
 // A resource that refers to a dependent resource and to an object without
 // an owner.
 class Referrer final : public jqpersisttest::PersistResourceFake {
  public:
-  Referrer() : PersistResourceFake(kTypeItem, Answers::kNone) {}
+  Referrer() : PersistResourceFake(kTypeItem, jqpersisttest::Answers::kNone) {}
   bool ReadObject(cIJQPersistReader*) override { return true; }
   bool WriteObject(cIJQPersistWriter* w) override { return w->WriteReference(dependent) && w->WriteReference(orphan); }
   cIJQPersistObject* dependent = nullptr;

@@ -36,26 +36,13 @@ class Fake final : public jqpersisttest::PersistResourceFake {
   int saves = 0;
 };
 
-class Part final : public cJQUnknown, public cIJQPersistObject {
+// An object a resource owns, with one number.
+class Part final : public jqpersisttest::PersistObjectFake {
  public:
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDJQPersistObject || iid == kIIDJQPersistNewObject) {
-      *out = static_cast<cIJQPersistObject*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQUnknown::QueryInterface(iid, out);
-  }
-  uint32 AddRef() override { return cJQUnknown::AddRef(); }
-  uint32 Release() override { return cJQUnknown::Release(); }
+  Part() : PersistObjectFake(kClsidPart) {}
   bool ReadObject(cIJQPersistReader* reader) override { return reader->ReadUint32(value); }
-  uint32 GetPersistClassId() override { return kClsidPart; }
   bool WriteObject(cIJQPersistWriter* writer) override { return writer->WriteUint32(value); }
-  cIJQPersistObject* GetOwnerResource() override { return owner; }
-  cJQPersistResource* GetPersistPart() override { return nullptr; }
-  bool SaveToSegment() override { return true; }
   uint32 value = 0;
-  cIJQPersistObject* owner = nullptr;
 };
 
 Fake::~Fake() {
