@@ -466,11 +466,8 @@ TEST_F(D3D9Render, BuffersIndexedDrawAndProgramCache) {
 
 TEST_F(D3D9Render, RenderToTextureThenSampleIt) {
   cRef<IDirect3DTexture9> rt;
-  ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, rt.out(),
-                                   nullptr),
-            D3D_OK);
   cRef<IDirect3DSurface9> rts, bb;
-  ASSERT_EQ(rt->GetSurfaceLevel(0, rts.out()), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(TargetTexture(D3DFMT_A8R8G8B8, rt, rts));
   ASSERT_EQ(mDevice->GetRenderTarget(0, bb.out()), D3D_OK);
   ASSERT_EQ(mDevice->SetRenderTarget(0, rts), D3D_OK);
   ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000u, 1, 0), D3D_OK);
@@ -741,10 +738,8 @@ TEST_F(D3D9Render, RenderTargetTexturesWithoutAlphaSampleOpaque) {
   } cases[] = {{D3DFMT_A8R8G8B8, 0x20}, {D3DFMT_X8R8G8B8, 0xff}, {D3DFMT_R5G6B5, 0xff}};
   for (const auto& c : cases) {
     cRef<IDirect3DTexture9> rt;
-    ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, c.format, D3DPOOL_DEFAULT, rt.out(), nullptr),
-              D3D_OK);
     cRef<IDirect3DSurface9> level, bb;
-    ASSERT_EQ(rt->GetSurfaceLevel(0, level.out()), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(TargetTexture(c.format, rt, level));
     ASSERT_EQ(mDevice->GetRenderTarget(0, bb.out()), D3D_OK);
     // Drawn with alpha 0x20 into the texture...
     ASSERT_EQ(mDevice->SetRenderTarget(0, level), D3D_OK);

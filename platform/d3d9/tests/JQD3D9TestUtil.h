@@ -176,6 +176,13 @@ class cDeviceTest : public ::testing::Test {
     copy->UnlockRect();
     return out;
   }
+  // A render-target texture of the back buffer's size, and its top level.
+  void TargetTexture(D3DFORMAT format, cRef<IDirect3DTexture9>& tex, cRef<IDirect3DSurface9>& level) {
+    ASSERT_EQ(mDevice->CreateTexture(mWidth, mHeight, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, tex.out(),
+                                     nullptr),
+              D3D_OK);
+    ASSERT_EQ(tex->GetSurfaceLevel(0, level.out()), D3D_OK);
+  }
   DWORD Pixel(UINT x, UINT y) { return Pixels()[size_t(y) * mWidth + x]; }
   // A screen-space quad covering [x0,x1) x [y0,y1) at depth z.
   void Quad(float x0, float y0, float x1, float y1, float z, DWORD color) {

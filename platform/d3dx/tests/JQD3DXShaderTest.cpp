@@ -331,12 +331,9 @@ TEST_F(D3DXShaderDraw, PixelProgramWritesSeveralRenderTargets) {
   D3DCAPS9 caps;
   ASSERT_EQ(mDevice->GetDeviceCaps(&caps), D3D_OK);
   EXPECT_EQ(caps.NumSimultaneousRTs, 4u);
-  cRef<IDirect3DTexture9> first, second;
-  ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, first.out(),
-                                   nullptr),
-            D3D_OK);
+  cRef<IDirect3DTexture9> first;
   cRef<IDirect3DSurface9> a, b, got;
-  ASSERT_EQ(first->GetSurfaceLevel(0, a.out()), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(TargetTexture(D3DFMT_A8R8G8B8, first, a));
   ASSERT_EQ(mDevice->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, b.out(), nullptr),
             D3D_OK);
 
