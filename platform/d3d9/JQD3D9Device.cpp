@@ -16,11 +16,6 @@ inline DWORD FloatBits(float f) {
   std::memcpy(&d, &f, 4);
   return d;
 }
-inline float BitsFloat(DWORD d) {
-  float f;
-  std::memcpy(&f, &d, 4);
-  return f;
-}
 template <class T>
 void Set(T*& slot, T* value) {
   if (value) value->AddRef();
