@@ -93,9 +93,10 @@ TEST_F(CallbackThread, FixedRateCatchesUpWhileOtherEntriesWaitAFullInterval) {
   Advance(35);
   // The fixed-rate entry fires at 10, 20 and 30 (three passes, all late);
   // the other fires once and next waits a full interval from now.
+  // The due time moves before the callback runs, so wait for the calls too.
   ASSERT_TRUE(WaitFor([&] {
     uint32 due = 0;
-    return mpThread->GetEntryDue(fixed, &due) && due == start + 40;
+    return mpThread->GetEntryDue(fixed, &due) && due == start + 40 && log.Count() >= 4;
   }));
   uint32 due = 0;
   ASSERT_TRUE(mpThread->GetEntryDue(relative, &due));
