@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "scenegraph/core/SGHandles.h"
-#include "scenegraph/core/SGIteratorRange.h"
+#include "framework/core/JQIteratorRange.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/materials/NameTable.h"
 

@@ -1,99 +1,53 @@
 #pragma once
-// What the framework core needs of attribute objects: reference-counted
-// objects that send events with 32-bit ids to the attribute objects linked to
-// them (the links live in the connection registry, JQConnectionRegistry.h),
-// the small polymorphic values events carry, and the program-wide table of
-// event descriptors. The full attribute-object base belongs to the scene
-// graph; graphics and scene-graph classes implement this interface.
+// The attribute-object interface: reference-counted objects that carry typed
+// attributes addressed by a 32-bit id and an index, send and answer events
+// addressed by a 32-bit id along the links of the connection registry
+// (JQConnectionRegistry.h), and describe both through a per-class table
+// (JQAttributeInfo.h). Any object with these operations in this order can
+// listen to one; cJQAttributeObject (JQAttributeObject.h) is the base that
+// implements them.
 #include <cstdint>
-#include <vector>
 
+#include "framework/core/JQAttributeInfo.h"
+#include "framework/core/JQAttributeValue.h"
+#include "framework/core/JQIteratorRange.h"
 #include "framework/core/JQUnknown.h"
 
 constexpr uint32 kIIDJQAttributeObject = 0x3B253DC7;
 // Answered with the object without adding a reference; the connection
 // registry keys every object by the pointer this query gives.
 constexpr uint32 kIIDJQAttributeObjectNoRef = 0xFB859324;
-constexpr uint32 kMsgConnectionChanged = 0x5B51E806;     // "ConnectionChanged"
-constexpr uint32 kMsgAttributeInfosUpdated = 0xE9DD42CF;  // "AttributeInfosUpdated"
-constexpr uint32 kTypeAttributeInfosUpdatedValue = 0x7B256782;
-
-// An event's data: a small value whose type id tells what it holds.
-class cJQAttributeValue {
- public:
-  virtual ~cJQAttributeValue() = default;
-  // Assign from another value of the same type (both forms do the same);
-  // false for another type.
-  virtual bool Assign(const cJQAttributeValue& other) = 0;
-  virtual bool AssignSame(const cJQAttributeValue& other) { return Assign(other); }
-  virtual uint32 GetTypeId() const = 0;
-  // Whole size and data size in bytes, as the stored forms count them.
-  virtual uint32 GetSize() const = 0;
-  virtual uint32 GetDataSize() const = 0;
-  virtual bool CopyTo(cJQAttributeValue& other) const { return other.Assign(*this); }
-};
-
-// A value without data (for example that of "AttributeInfosUpdated").
-class cJQEmptyAttributeValue : public cJQAttributeValue {
- public:
-  explicit cJQEmptyAttributeValue(uint32 typeId) : mnTypeId(typeId) {}
-  bool Assign(const cJQAttributeValue& other) override { return other.GetTypeId() == mnTypeId; }
-  uint32 GetTypeId() const override { return mnTypeId; }
-  uint32 GetSize() const override { return 4; }
-  uint32 GetDataSize() const override { return 0; }
-
- private:
-  uint32 mnTypeId;
-};
-
-// Descriptor of an event id; an empty descriptor is all zero.
-struct sJQAttributeInfo {
-  uint32 id = 0;
-  const char* name = nullptr;
-  uint32 words[4] = {};
-};
 
 class cIJQAttributeObject : public cIJQUnknown {
  public:
-  // Receives an event from a linked source (source null for registry notices).
-  virtual void HandleEvent(uint32 eventId, uintptr_t a, cJQAttributeValue* b, cIJQAttributeObject* source) = 0;
-  // The asking form of receiving; by default asks this object's own targets.
-  virtual bool HandleQuery(uint32 eventId, uintptr_t a, cJQAttributeValue* b) = 0;
-  // Calls HandleEvent of every target linked under the id.
-  virtual void SendEvent(uint32 eventId, uintptr_t a, cJQAttributeValue* b) = 0;
-  // Calls HandleQuery of every target linked under the id; true only when
-  // there is one and all answered true.
-  virtual bool QueryEvent(uint32 eventId, uintptr_t a, cJQAttributeValue* b) = 0;
-  virtual bool SetAttribute(uint32 attributeId, uint32 index, const cJQAttributeValue* value) = 0;
-  // Link or unlink a target under (this event id, target event id).
-  virtual bool AddEventListener(uint32 eventId, cIJQAttributeObject* target, uint32 targetEventId) = 0;
-  virtual bool RemoveEventListener(uint32 eventId, cIJQAttributeObject* target, uint32 targetEventId) = 0;
-  virtual bool GetAttribute(uint32 attributeId, uint32 index, cJQAttributeValue* value) = 0;
-  // Whether the object has outgoing links.
-  virtual bool HasEventLinks() = 0;
-  // The class's event descriptors: count, ids, and the descriptor of an id
-  // (false and an empty descriptor when it has none).
+  // Receives an event: the listener event id of the link, the sender's two
+  // words (by convention p1 is 0 and p2 the payload) and the sender (null for
+  // the registry's "ConnectionChanged").
+  virtual void HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) = 0;
+  // The asking form of receiving.
+  virtual bool HandleQuery(uint32 eventId, uintptr_t p1, cAttributeValue* p2) = 0;
+  // Calls HandleEvent of every listener linked under (this, eventId).
+  virtual void SendEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2) = 0;
+  // Calls HandleQuery of every listener linked under (this, eventId); true
+  // only when at least one was asked and every one answered true.
+  virtual bool SendQuery(uint32 eventId, uintptr_t p1, cAttributeValue* p2) = 0;
+  // Sets an attribute instance from a value of the attribute's registered
+  // kind; true when the object took it.
+  virtual bool SetAttribute(uint32 attributeId, uint32 index, const cAttributeValue* value) = 0;
+  // Links (this, eventId) to (listener, listenerEventId), or unlinks it.
+  virtual bool Connect(uint32 eventId, cIJQAttributeObject* listener, uint32 listenerEventId) = 0;
+  virtual bool Disconnect(uint32 eventId, cIJQAttributeObject* listener, uint32 listenerEventId) = 0;
+  // Fills a value of the attribute's registered kind; true when it did.
+  virtual bool GetAttribute(cAttributeValue* value, uint32 attributeId, uint32 index) = 0;
+  // Whether the object is the source of at least one link (as last told).
+  virtual bool HasConnections() = 0;
+  // The class's attribute-info table: entry count, a range over its ids in
+  // ascending order, and the descriptor of an id (the empty descriptor and
+  // false when the class does not describe it or out is null).
   virtual uint32 GetAttributeInfoCount() = 0;
-  virtual void GetAttributeInfoIds(std::vector<uint32>& out) = 0;
-  virtual bool GetAttributeInfo(sJQAttributeInfo* out, uint32 eventId) = 0;
+  virtual void GetAttributeInfoIds(cJQIteratorRange& out) = 0;
+  virtual bool GetAttributeInfo(cAttributeInfo* out, uint32 id) = 0;
 
  protected:
   ~cIJQAttributeObject() = default;
 };
-
-// The program-wide map from event id to descriptor (made by the graphics
-// layer, which installs it with JQSetAttributeInfoRegistry).
-class cIJQAttributeInfoRegistry {
- public:
-  virtual uint32 Count() = 0;
-  // Every descriptor in id order.
-  virtual void GetAll(std::vector<sJQAttributeInfo>& out) = 0;
-  // False and an empty descriptor when the id is not registered.
-  virtual bool Find(uint32 eventId, sJQAttributeInfo* out) = 0;
-
- protected:
-  ~cIJQAttributeInfoRegistry() = default;
-};
-// Not owned; null (the default) behaves as an empty table.
-void JQSetAttributeInfoRegistry(cIJQAttributeInfoRegistry* registry);
-cIJQAttributeInfoRegistry* JQGetAttributeInfoRegistry();

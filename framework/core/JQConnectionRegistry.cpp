@@ -61,8 +61,8 @@ class cCursor final : public cIJQConnectionCursor {
 
 }  // namespace
 
-bool cJQConnectionChangedValue::Assign(const cJQAttributeValue& other) {
-  if (other.GetTypeId() != kTypeConnectionChangedValue) return false;
+bool cJQConnectionChangedValue::Assign(const cAttributeValue& other) {
+  if (other.GetTypeId() != kTypeIdConnectionChangedValue) return false;
   const auto& o = static_cast<const cJQConnectionChangedValue&>(other);
   mnState = o.mnState;
   mpSource = o.mpSource;
@@ -233,9 +233,8 @@ bool cJQConnectionRegistry::IsConnected(cIJQUnknown* source, uint32 sourceEventI
   return IsLinked(JQAttributeObjectOf(source), sourceEventId, JQAttributeObjectOf(target), targetEventId);
 }
 
-void cJQConnectionRegistry::CollectOutgoing(cIJQAttributeObject* object, uint32 eventId,
-                                            std::vector<sJQConnectionEnd>& out) {
-  out.clear();
+void cJQConnectionRegistry::AppendOutgoing(cIJQAttributeObject* object, uint32 eventId,
+                                           std::vector<sJQConnectionEnd>& out) {
   auto it = mOutgoing.find(object);
   if (it == mOutgoing.end()) return;
   auto links = it->second.equal_range(sLink{eventId, nullptr, 0});
@@ -266,6 +265,9 @@ cJQConnectionModuleDirector::cJQConnectionModuleDirector() {
 }
 
 bool cJQConnectionModuleDirector::OnStart(cIJQCOM* com) {
+  // The attribute-info registry with its first two descriptors, before any
+  // attribute object asks for a class table.
+  cJQAttributeInfoRegistry::Get();
   if (!com) return true;
   cJQRefPtr<cIJQSystemService> service;
   if (com->CreateObject(kCLSIDJQConnectionRegistry, kIIDJQSystemService, service.AsOutVoid()) && service) {

@@ -17,12 +17,11 @@ constexpr uint32 kConnectionRegistryService = 0x5B1E896F;
 constexpr sint32 kJQConnectionRegistryPriority = 5000001;
 constexpr uint32 kIIDJQConnectionService = 0x1B1E895A;
 constexpr uint32 kIIDJQConnectionRegistry = 0xBB254040;
-constexpr uint32 kTypeConnectionChangedValue = 0xDB27D6D4;
 constexpr uint32 kCLSIDJQConnectionRegistry = 0x3B1E8967;
 constexpr uint32 kJQConnectionModuleDirectorID = 0x3B1E8612;
 
 // The value of "ConnectionChanged": state 0 linked, 1 unlinked.
-class cJQConnectionChangedValue : public cJQAttributeValue {
+class cJQConnectionChangedValue : public cAttributeValue {
  public:
   uint32 mnState = 0;
   cIJQAttributeObject* mpSource = nullptr;
@@ -30,10 +29,11 @@ class cJQConnectionChangedValue : public cJQAttributeValue {
   uint32 mnSourceEventId = 0;
   uint32 mnTargetEventId = 0;
 
-  bool Assign(const cJQAttributeValue& other) override;
-  uint32 GetTypeId() const override { return kTypeConnectionChangedValue; }
-  uint32 GetSize() const override { return 24; }
+  bool Assign(const cAttributeValue& other) override;
+  uint32 GetTypeId() const override { return kTypeIdConnectionChangedValue; }
+  uint32 GetObjectSize() const override { return sizeof(cJQConnectionChangedValue); }
   uint32 GetDataSize() const override { return 20; }
+  cAttributeValue* CloneInto(void* memory) override { return JQCloneAttributeValueInto(this, memory); }
 };
 
 // One end of a link as seen from the other: {other object, other event id}.
@@ -106,9 +106,9 @@ class cJQConnectionRegistry : public cIJQConnectionRegistry {
   void GetIncoming(sJQConnectionRange* out, cIJQUnknown* object, uint32 eventId) override;
   bool IsConnected(cIJQUnknown* source, uint32 sourceEventId, cIJQUnknown* target, uint32 targetEventId) override;
 
-  // For senders: the targets linked under an event id, in set order, and a
-  // number that changes with every link made or broken.
-  void CollectOutgoing(cIJQAttributeObject* object, uint32 eventId, std::vector<sJQConnectionEnd>& out);
+  // For senders: appends the listeners linked under an event id to `out`, in
+  // set order; and a number that changes with every link made or broken.
+  void AppendOutgoing(cIJQAttributeObject* object, uint32 eventId, std::vector<sJQConnectionEnd>& out);
   uint64 GetGeneration() const { return mnGeneration; }
   // IsConnected on attribute-object pointers as they are (no query: the
   // target may be gone).

@@ -8,16 +8,10 @@ bool cJQEventMessageBridge::QueryInterface(uint32 iid, void** out) {
     AddRef();
     return true;
   }
-  return cJQConnectionObject::QueryInterface(iid, out);
+  return cJQAttributeObject::QueryInterface(iid, out);
 }
 
-bool cJQEventMessageBridge::IsWatched(uint32 eventId) const {
-  for (const auto& info : mWatched)
-    if (info.id == eventId) return true;
-  return false;
-}
-
-bool cJQEventMessageBridge::Forward(uint32 eventId, uintptr_t a, cJQAttributeValue* b) {
+bool cJQEventMessageBridge::Forward(uint32 eventId, uintptr_t a, cAttributeValue* b) {
   cJQRefPtr<cIJQMessageListener> target = mTarget;
   if (!target) return false;
   cJQRefPtr<cIJQMessage> message(JQNewMessage());
@@ -28,47 +22,26 @@ bool cJQEventMessageBridge::Forward(uint32 eventId, uintptr_t a, cJQAttributeVal
   return target->DoMessage(message.get());
 }
 
-void cJQEventMessageBridge::HandleEvent(uint32 eventId, uintptr_t a, cJQAttributeValue* b,
+void cJQEventMessageBridge::HandleEvent(uint32 eventId, uintptr_t a, cAttributeValue* b,
                                         cIJQAttributeObject* source) {
-  if (IsWatched(eventId)) Forward(eventId, a, b);
-  cJQConnectionObject::HandleEvent(eventId, a, b, source);
+  if (mWatched.Contains(eventId)) Forward(eventId, a, b);
+  cJQAttributeObject::HandleEvent(eventId, a, b, source);
 }
 
-bool cJQEventMessageBridge::HandleQuery(uint32 eventId, uintptr_t a, cJQAttributeValue* b) {
-  if (IsWatched(eventId) && Forward(eventId, a, b)) return true;
-  return cJQConnectionObject::QueryEvent(eventId, a, b);
-}
-
-void cJQEventMessageBridge::GetAttributeInfoIds(std::vector<uint32>& out) {
-  out.clear();
-  for (const auto& info : mWatched) out.push_back(info.id);
-}
-
-bool cJQEventMessageBridge::GetAttributeInfo(sJQAttributeInfo* out, uint32 eventId) {
-  if (!out) return false;
-  *out = sJQAttributeInfo();
-  for (const auto& info : mWatched) {
-    if (info.id == eventId) {
-      *out = info;
-      return true;
-    }
-  }
-  return false;
+bool cJQEventMessageBridge::HandleQuery(uint32 eventId, uintptr_t a, cAttributeValue* b) {
+  if (mWatched.Contains(eventId) && Forward(eventId, a, b)) return true;
+  return cJQAttributeObject::SendQuery(eventId, a, b);
 }
 
 bool cJQEventMessageBridge::WatchAll() {
-  if (cIJQAttributeInfoRegistry* registry = JQGetAttributeInfoRegistry()) {
-    std::vector<sJQAttributeInfo> all;
-    registry->GetAll(all);
-    mWatched.insert(mWatched.end(), all.begin(), all.end());
-  }
+  for (const auto& [id, info] : cJQAttributeInfoRegistry::Get()) mWatched.Enter(info);
   return true;
 }
 
 bool cJQEventMessageBridge::DropAll() {
   if (cJQConnectionRegistry* registry = JQGetConnectionRegistry())
     registry->DisconnectAll(static_cast<cIJQAttributeObject*>(this));
-  mWatched.clear();
+  mWatched = cAttributeInfoTable();
   mTarget.Clear();
   return true;
 }
@@ -80,11 +53,11 @@ bool cJQEventMessageBridge::SetTarget(cIJQMessageListener* listener) {
 
 bool cJQEventMessageBridge::Watch(cIJQAttributeObject* source, uint32 eventId) {
   if (!source) return false;
-  sJQAttributeInfo info;
-  if (source->GetAttributeInfo(&info, eventId) && info.id == eventId && !IsWatched(eventId)) {
-    mWatched.push_back(info);
-    cJQEmptyAttributeValue updated(kTypeAttributeInfosUpdatedValue);
+  cAttributeInfo info;
+  if (source->GetAttributeInfo(&info, eventId) && info.id == eventId && !mWatched.Contains(eventId)) {
+    mWatched.Enter(info);
+    cAttributeValueNone updated;
     SendEvent(kMsgAttributeInfosUpdated, 0, &updated);
   }
-  return source->AddEventListener(eventId, this, eventId);
+  return source->Connect(eventId, this, eventId);
 }

@@ -3,9 +3,7 @@
 // linked to it into framework messages for one listener. It watches a list of
 // event descriptors; an event whose id is in the list becomes a message of
 // type kMsgBridgedEvent with data word 0 = the event id, 1 = a, 2 = b.
-#include <vector>
-
-#include "framework/core/JQConnectionObject.h"
+#include "framework/core/JQAttributeObject.h"
 #include "framework/core/JQMessage.h"
 
 constexpr uint32 kCLSIDJQEventMessageBridge = 0xAD6C43E8;
@@ -14,7 +12,7 @@ constexpr uint32 kMsgBridgedEvent = 0xED6C1159;
 
 class cIJQEventMessageBridge : public cIJQUnknown {
  public:
-  // Appends every descriptor of the program-wide table.
+  // Lists every descriptor of the program-wide registry.
   virtual bool WatchAll() = 0;
   // Unlinks the bridge everywhere, empties the list, drops the target.
   virtual bool DropAll() = 0;
@@ -29,20 +27,19 @@ class cIJQEventMessageBridge : public cIJQUnknown {
   ~cIJQEventMessageBridge() = default;
 };
 
-class cJQEventMessageBridge : public cJQConnectionObject, public cIJQEventMessageBridge {
+class cJQEventMessageBridge : public cJQAttributeObject, public cIJQEventMessageBridge {
  public:
   cJQEventMessageBridge() = default;
   ~cJQEventMessageBridge() override = default;
 
   bool QueryInterface(uint32 iid, void** out) override;
-  uint32 AddRef() override { return cJQConnectionObject::AddRef(); }
-  uint32 Release() override { return cJQConnectionObject::Release(); }
+  uint32 AddRef() override { return cJQAttributeObject::AddRef(); }
+  uint32 Release() override { return cJQAttributeObject::Release(); }
 
-  void HandleEvent(uint32 eventId, uintptr_t a, cJQAttributeValue* b, cIJQAttributeObject* source) override;
-  bool HandleQuery(uint32 eventId, uintptr_t a, cJQAttributeValue* b) override;
-  uint32 GetAttributeInfoCount() override { return static_cast<uint32>(mWatched.size()); }
-  void GetAttributeInfoIds(std::vector<uint32>& out) override;
-  bool GetAttributeInfo(sJQAttributeInfo* out, uint32 eventId) override;
+  void HandleEvent(uint32 eventId, uintptr_t a, cAttributeValue* b, cIJQAttributeObject* source) override;
+  bool HandleQuery(uint32 eventId, uintptr_t a, cAttributeValue* b) override;
+  // The watched descriptors.
+  const cAttributeInfoTable& GetAttributeInfoTable() override { return mWatched; }
 
   bool WatchAll() override;
   bool DropAll() override;
@@ -50,10 +47,9 @@ class cJQEventMessageBridge : public cJQConnectionObject, public cIJQEventMessag
   bool Watch(cIJQAttributeObject* source, uint32 eventId) override;
 
  private:
-  bool IsWatched(uint32 eventId) const;
   // The target's answer; false without a target.
-  bool Forward(uint32 eventId, uintptr_t a, cJQAttributeValue* b);
+  bool Forward(uint32 eventId, uintptr_t a, cAttributeValue* b);
 
   cJQRefPtr<cIJQMessageListener> mTarget;
-  std::vector<sJQAttributeInfo> mWatched;
+  cAttributeInfoTable mWatched;
 };

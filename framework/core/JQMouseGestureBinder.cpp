@@ -5,7 +5,7 @@ constexpr sint32 kAny = 8;
 constexpr sint32 kWheelState = 4;
 }  // namespace
 
-bool cJQGestureValue::Assign(const cJQAttributeValue& other) {
+bool cJQGestureValue::Assign(const cAttributeValue& other) {
   if (other.GetTypeId() != kTypeGestureValue) return false;
   const auto& o = static_cast<const cJQGestureValue&>(other);
   mnFirst = o.mnFirst;
@@ -37,12 +37,12 @@ bool cJQMouseGestureBinder::Dispatch(const sJQInputEvent& event, cIJQAttributeOb
 }
 
 bool cJQMouseGestureBinder::BindEvent(sint32 word1, sint32 word2, sint32 sub, uint32 outputEventId,
-                                      cJQAttributeValue* value) {
+                                      cAttributeValue* value) {
   sJQEventKey key{word1, word2, sub, 72 * word1 + 8 * word2 + sub};
   return BindEventKey(key, outputEventId, value);
 }
 
-bool cJQMouseGestureBinder::BindEventKey(const sJQEventKey& key, uint32 outputEventId, cJQAttributeValue* value) {
+bool cJQMouseGestureBinder::BindEventKey(const sJQEventKey& key, uint32 outputEventId, cAttributeValue* value) {
   mEvents.insert({key.key, sEventBinding{key, outputEventId, value}});
   return true;
 }

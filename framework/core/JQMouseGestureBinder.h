@@ -14,14 +14,15 @@ constexpr uint32 kIIDJQMouseGestureBinder = 0x9C168262;
 constexpr uint32 kTypeGestureValue = 0x5B661BFD;
 
 // The value of a gesture event: two signed words.
-class cJQGestureValue : public cJQAttributeValue {
+class cJQGestureValue : public cAttributeValue {
  public:
   cJQGestureValue() = default;
   cJQGestureValue(sint32 first, sint32 second) : mnFirst(first), mnSecond(second) {}
-  bool Assign(const cJQAttributeValue& other) override;
+  bool Assign(const cAttributeValue& other) override;
   uint32 GetTypeId() const override { return kTypeGestureValue; }
-  uint32 GetSize() const override { return 12; }
+  uint32 GetObjectSize() const override { return sizeof(cJQGestureValue); }
   uint32 GetDataSize() const override { return 8; }
+  cAttributeValue* CloneInto(void* memory) override { return JQCloneAttributeValueInto(this, memory); }
 
   sint32 mnFirst = 0;
   sint32 mnSecond = 0;
@@ -56,8 +57,8 @@ class cIJQMouseGestureBinder : public cIJQUnknown {
  public:
   virtual bool Dispatch(const sJQInputEvent& event, cIJQAttributeObject* context) = 0;
   // The value is not copied: the caller keeps it alive while it is bound.
-  virtual bool BindEvent(sint32 word1, sint32 word2, sint32 sub, uint32 outputEventId, cJQAttributeValue* value) = 0;
-  virtual bool BindEventKey(const sJQEventKey& key, uint32 outputEventId, cJQAttributeValue* value) = 0;
+  virtual bool BindEvent(sint32 word1, sint32 word2, sint32 sub, uint32 outputEventId, cAttributeValue* value) = 0;
+  virtual bool BindEventKey(const sJQEventKey& key, uint32 outputEventId, cAttributeValue* value) = 0;
   virtual bool BindGesture(sint32 state, sint32 phase, sint32 modifiers, uint32 outputEventId) = 0;
   virtual bool BindGestureKey(const sJQGestureKey& key, uint32 outputEventId) = 0;
   virtual bool DispatchEventTable(cIJQAttributeObject* context, sint32 code, sint32 word1, sint32 word2,
@@ -80,8 +81,8 @@ class cJQMouseGestureBinder : public cIJQMouseGestureBinder {
   uint32 Release() override;
 
   bool Dispatch(const sJQInputEvent& event, cIJQAttributeObject* context) override;
-  bool BindEvent(sint32 word1, sint32 word2, sint32 sub, uint32 outputEventId, cJQAttributeValue* value) override;
-  bool BindEventKey(const sJQEventKey& key, uint32 outputEventId, cJQAttributeValue* value) override;
+  bool BindEvent(sint32 word1, sint32 word2, sint32 sub, uint32 outputEventId, cAttributeValue* value) override;
+  bool BindEventKey(const sJQEventKey& key, uint32 outputEventId, cAttributeValue* value) override;
   bool BindGesture(sint32 state, sint32 phase, sint32 modifiers, uint32 outputEventId) override;
   bool BindGestureKey(const sJQGestureKey& key, uint32 outputEventId) override;
   bool DispatchEventTable(cIJQAttributeObject* context, sint32 code, sint32 word1, sint32 word2,
@@ -95,7 +96,7 @@ class cJQMouseGestureBinder : public cIJQMouseGestureBinder {
   struct sEventBinding {
     sJQEventKey key;
     uint32 outputEventId;
-    cJQAttributeValue* value;
+    cAttributeValue* value;
   };
   struct sGestureBinding {
     sJQGestureKey key;

@@ -5,11 +5,10 @@
 // removes every link of the object before it is destroyed. Objects stored
 // inside a resource reach the persist serializer through their serializable
 // face.
-#include "framework/core/JQConnectionObject.h"
+#include "framework/core/JQAttributeObject.h"
 #include "persist/JQPersistSerializer.h"
-#include "scenegraph/core/SGIteratorRange.h"
 
-class cSGObject : public cJQConnectionObject {
+class cSGObject : public cJQAttributeObject {
  public:
   cSGObject() = default;
   // The face through which the persist serializer numbers, reads and writes
@@ -23,8 +22,6 @@ class cSGObject : public cJQConnectionObject {
   virtual uint32 GetPersistClassId() { return 0; }
   // The persistable resource that stores the object; none by default.
   virtual cIJQPersistObject* GetOwnerResource() { return nullptr; }
-  // A range over the ids of the program-wide descriptor table, ascending.
-  void GetAttributeInfos(cJQIteratorRange& out);
 
  private:
   class cPersistFace final : public cIJQPersistObject {

@@ -9,7 +9,7 @@
 #include "persist/KVPersistSegmentIf.h"
 #include "scenegraph/core/SGChangeRecorder.h"
 #include "scenegraph/core/SGImageData.h"
-#include "scenegraph/core/SGIteratorRange.h"
+#include "framework/core/JQIteratorRange.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 
 namespace {
@@ -321,7 +321,7 @@ namespace {
 
 // An iterator over the live-scene set; holds no reference on the set's owner
 // (the range does).
-class cSceneIterator final : public cSGPooledIterator {
+class cSceneIterator final : public cJQPooledIterator {
  public:
   using tIter = std::set<void*>::const_iterator;
   explicit cSceneIterator(tIter it) : mIt(it) {}
@@ -336,7 +336,7 @@ class cSceneIterator final : public cSGPooledIterator {
  private:
   tIter mIt;
 };
-static_assert(sizeof(cSceneIterator) <= kSGSmallBlockSize, "scene iterators live in small blocks");
+static_assert(sizeof(cSceneIterator) <= kJQSmallBlockSize, "scene iterators live in small blocks");
 
 template <class T>
 T* CreateByClass(cIJQCOM* com, uint32 clsid, uint32 iid) {

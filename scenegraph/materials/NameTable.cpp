@@ -142,7 +142,7 @@ sint32 cNameTable::NextLive(sint32 from) const {
 }
 
 // An enumerator of the name table's live handles, in a small pooled block.
-class cNameTableIterator final : public cSGPooledIterator {
+class cNameTableIterator final : public cJQPooledIterator {
  public:
   cNameTableIterator(const cNameTable* table, sint32 position) : mnHandle(position), mpTable(table) {}
   cIJQIterator* Clone() override { return new cNameTableIterator(mpTable, mnHandle); }
@@ -160,7 +160,7 @@ class cNameTableIterator final : public cSGPooledIterator {
   sint32 mnHandle;
   const cNameTable* mpTable;
 };
-static_assert(sizeof(cNameTableIterator) <= kSGSmallBlockSize, "enumerators live in small blocks");
+static_assert(sizeof(cNameTableIterator) <= kJQSmallBlockSize, "enumerators live in small blocks");
 
 void cNameTable::Enumerate(cJQIteratorRange& out) {
   AddRef();

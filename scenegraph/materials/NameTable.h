@@ -7,7 +7,7 @@
 
 #include "framework/core/JQString.h"
 #include "scenegraph/core/SGCore.h"
-#include "scenegraph/core/SGIteratorRange.h"
+#include "framework/core/JQIteratorRange.h"
 
 class cNameTable final : public cINameTable {
  public:

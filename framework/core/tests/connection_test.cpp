@@ -20,11 +20,11 @@ std::string Hex(uint32 v) {
 }
 
 // Logs events and queries; a query answers `answer`.
-class cNode : public cJQConnectionObject {
+class cNode : public cJQAttributeObject {
  public:
   cNode(std::vector<std::string>* log, std::string name) : mpLog(log), msName(std::move(name)) { AddRef(); }
   ~cNode() override { mpLog->push_back("~" + msName); }
-  void HandleEvent(uint32 id, uintptr_t a, cJQAttributeValue* b, cIJQAttributeObject* source) override {
+  void HandleEvent(uint32 id, uintptr_t a, cAttributeValue* b, cIJQAttributeObject* source) override {
     if (id == kMsgConnectionChanged) {
       auto* v = static_cast<cJQConnectionChangedValue*>(b);
       cJQConnectionRegistry* r = JQGetConnectionRegistry();
@@ -33,13 +33,13 @@ class cNode : public cJQConnectionObject {
                        std::to_string(r->IsConnected(v->mpSource, v->mnSourceEventId, v->mpTarget,
                                                      v->mnTargetEventId)) +
                        " in=" + std::to_string(r->CountIncoming(v->mpTarget, v->mnTargetEventId)));
-      if (!mbIgnoreNotices) cJQConnectionObject::HandleEvent(id, a, b, source);
+      if (!mbIgnoreNotices) cJQAttributeObject::HandleEvent(id, a, b, source);
       return;
     }
     mpLog->push_back(msName + "<-" + Hex(id) + "/" + std::to_string(a));
     if (onEvent) onEvent();
   }
-  bool HandleQuery(uint32 id, uintptr_t, cJQAttributeValue* b) override {
+  bool HandleQuery(uint32 id, uintptr_t, cAttributeValue* b) override {
     std::string text = msName + "?" + Hex(id);
     if (b && b->GetTypeId() == kTypeGestureValue) {
       auto* g = static_cast<cJQGestureValue*>(b);
@@ -50,9 +50,13 @@ class cNode : public cJQConnectionObject {
   }
   std::vector<std::string>* mpLog;
   std::string msName;
+  const cAttributeInfoTable& GetAttributeInfoTable() override {
+    return table ? *table : cJQAttributeObject::GetAttributeInfoTable();
+  }
   bool answer = true;
   bool mbIgnoreNotices = false;
   std::function<void()> onEvent;
+  const cAttributeInfoTable* table = nullptr;  // the base table when null
 };
 
 std::string Join(const std::vector<std::string>& log) {
@@ -87,10 +91,10 @@ TEST_F(ConnectionTest, DuplicateLinksAndNoticesAfterBothMapsChanged) {
   EXPECT_EQ(registry->CountIncoming(b, 7), 2u);
   registry->Disconnect(a, 5, b, 7);
   EXPECT_EQ(registry->CountOutgoing(a, 5), 1u);
-  EXPECT_TRUE(a->HasEventLinks()) << "one link is left";
-  EXPECT_FALSE(b->HasEventLinks()) << "B has incoming links only";
+  EXPECT_TRUE(a->HasConnections()) << "one link is left";
+  EXPECT_FALSE(b->HasConnections()) << "B has incoming links only";
   registry->Disconnect(a, 5, b, 7);
-  EXPECT_FALSE(a->HasEventLinks());
+  EXPECT_FALSE(a->HasConnections());
   EXPECT_FALSE(registry->HasOutgoing(a));
   EXPECT_FALSE(registry->HasIncoming(b));
   EXPECT_EQ(Join(log),
@@ -103,15 +107,15 @@ TEST_F(ConnectionTest, LastReleaseRemovesEveryLinkOfTheObject) {
   cNode* c = Node("C");
   cNode* d = Node("D");
   auto* b = new cNode(&log, "B");
-  a->AddEventListener(1, b, 2);
-  c->AddEventListener(3, b, 4);
-  b->AddEventListener(6, d, 6);
+  a->Connect(1, b, 2);
+  c->Connect(3, b, 4);
+  b->Connect(6, d, 6);
   b->AddRef();
   EXPECT_EQ(b->Release(), 1u) << "not the last reference yet";
   log.clear();
   b->Release();
-  EXPECT_FALSE(a->HasEventLinks());
-  EXPECT_FALSE(c->HasEventLinks());
+  EXPECT_FALSE(a->HasConnections());
+  EXPECT_FALSE(c->HasConnections());
   EXPECT_FALSE(registry->HasIncoming(d));
   EXPECT_EQ(Join(log),
             "B:cc1 linked=0 in=0 | D:cc1 linked=0 in=0 | A:cc1 linked=0 in=0 | B:cc1 linked=0 in=0 | "
@@ -122,20 +126,20 @@ TEST_F(ConnectionTest, SendingAndAsking) {
   cNode* a = Node("A");
   cNode* b = Node("B");
   cNode* c = Node("C");
-  a->AddEventListener(9, b, 10);
-  a->AddEventListener(9, c, 11);
-  a->AddEventListener(8, c, 12);
+  a->Connect(9, b, 10);
+  a->Connect(9, c, 11);
+  a->Connect(8, c, 12);
   log.clear();
   a->SendEvent(9, 1, nullptr);
   EXPECT_EQ(Join(log), "B<-a/1 | C<-b/1");
   log.clear();
   c->answer = false;
-  EXPECT_FALSE(a->QueryEvent(9, 0, nullptr)) << "one refusal";
+  EXPECT_FALSE(a->SendQuery(9, 0, nullptr)) << "one refusal";
   EXPECT_EQ(Join(log), "B?a | C?b") << "every target is asked";
   c->answer = true;
-  EXPECT_TRUE(a->QueryEvent(9, 0, nullptr));
-  EXPECT_FALSE(a->QueryEvent(7, 0, nullptr)) << "no link of that id: false although nobody refused";
-  EXPECT_FALSE(b->QueryEvent(9, 0, nullptr)) << "no outgoing links at all";
+  EXPECT_TRUE(a->SendQuery(9, 0, nullptr));
+  EXPECT_FALSE(a->SendQuery(7, 0, nullptr)) << "no link of that id: false although nobody refused";
+  EXPECT_FALSE(b->SendQuery(9, 0, nullptr)) << "no outgoing links at all";
 }
 
 TEST_F(ConnectionTest, AnObjectWithoutTheLinkBitSendsNothing) {
@@ -145,7 +149,7 @@ TEST_F(ConnectionTest, AnObjectWithoutTheLinkBitSendsNothing) {
   registry->Connect(a, 1, b, 1);
   log.clear();
   a->SendEvent(1, 0, nullptr);
-  EXPECT_FALSE(a->QueryEvent(1, 0, nullptr));
+  EXPECT_FALSE(a->SendQuery(1, 0, nullptr));
   EXPECT_TRUE(log.empty());
   registry->DisconnectAll(a);
 }
@@ -154,9 +158,9 @@ TEST_F(ConnectionTest, ATargetUnlinkedDuringASendIsNotCalled) {
   cNode* a = Node("A");
   cNode* b = Node("B");
   cNode* c = Node("C");
-  a->AddEventListener(1, b, 1);
-  a->AddEventListener(1, c, 1);
-  b->onEvent = [&] { a->RemoveEventListener(1, c, 1); };
+  a->Connect(1, b, 1);
+  a->Connect(1, c, 1);
+  b->onEvent = [&] { a->Disconnect(1, c, 1); };
   log.clear();
   a->SendEvent(1, 0, nullptr);
   EXPECT_EQ(log.front(), "B<-1/0");
@@ -217,22 +221,6 @@ TEST(ConnectionService, AnswersTheRegistryAndTheDirectorMakesItsClasses) {
 
 // ---- event bridge ----
 
-class cInfoTable final : public cIJQAttributeInfoRegistry {
- public:
-  uint32 Count() override { return static_cast<uint32>(infos.size()); }
-  void GetAll(std::vector<sJQAttributeInfo>& out) override {
-    out.clear();
-    for (auto& [id, info] : infos) out.push_back(info);
-  }
-  bool Find(uint32 id, sJQAttributeInfo* out) override {
-    auto it = infos.find(id);
-    if (it == infos.end()) return false;
-    *out = it->second;
-    return true;
-  }
-  std::map<uint32, sJQAttributeInfo> infos;
-};
-
 class cMessageLog final : public cIJQMessageListener {
  public:
   bool QueryInterface(uint32, void**) override { return false; }
@@ -249,34 +237,36 @@ class cMessageLog final : public cIJQMessageListener {
 };
 
 struct BridgeTest : ConnectionTest {
-  cInfoTable table;
+  // What the watched sources describe: the base table and "Ping".
+  cAttributeInfoTable table{JQAttributeObjectInfoTable(), {{0x100, "Ping", 1, 2, 3, 4}}};
   cJQEventMessageBridge* bridge = nullptr;
   cMessageLog target;
+  cNode* Source(const char* name) {
+    cNode* node = Node(name);
+    node->table = &table;
+    return node;
+  }
   void SetUp() override {
-    table.infos[kMsgConnectionChanged] = {kMsgConnectionChanged, "ConnectionChanged", {}};
-    table.infos[0x100] = {0x100, "Ping", {1, 2, 3, 4}};
-    JQSetAttributeInfoRegistry(&table);
     bridge = new cJQEventMessageBridge();
     bridge->AddRef();
     bridge->SetTarget(&target);
   }
   void TearDown() override {
     bridge->Release();
-    JQSetAttributeInfoRegistry(nullptr);
     ConnectionTest::TearDown();
     EXPECT_EQ(target.refs, 1u) << "the bridge let go of its target";
   }
 };
 
 TEST_F(BridgeTest, WatchingTwiceListsOnceButLinksAgain) {
-  cNode* source = Node("S");
+  cNode* source = Source("S");
   cNode* observer = Node("O");
-  bridge->AddEventListener(kMsgAttributeInfosUpdated, observer, 1);
+  bridge->Connect(kMsgAttributeInfosUpdated, observer, 1);
   log.clear();
   EXPECT_TRUE(bridge->Watch(source, 0x100));
   EXPECT_TRUE(bridge->Watch(source, 0x100));
   EXPECT_EQ(bridge->GetAttributeInfoCount(), 1u);
-  sJQAttributeInfo info;
+  cAttributeInfo info;
   ASSERT_TRUE(bridge->GetAttributeInfo(&info, 0x100));
   EXPECT_STREQ(info.name, "Ping");
   EXPECT_EQ(registry->CountOutgoing(source, 0x100), 2u);
@@ -284,18 +274,18 @@ TEST_F(BridgeTest, WatchingTwiceListsOnceButLinksAgain) {
 }
 
 TEST_F(BridgeTest, WatchedEventsBecomeMessagesForTheTarget) {
-  cNode* source = Node("S");
+  cNode* source = Source("S");
   bridge->Watch(source, 0x100);
-  source->AddEventListener(0x200, bridge, 0x200);  // linked but not watched
-  cJQEmptyAttributeValue value(1);
+  source->Connect(0x200, bridge, 0x200);  // linked but not watched
+  cAttributeValueNone value(1);
   source->SendEvent(0x100, 3, &value);
   source->SendEvent(0x200, 4, &value);
   EXPECT_EQ(target.messages, std::vector<std::string>{"ed6c1159:100,3,v"});
 
   target.messages.clear();
-  EXPECT_TRUE(source->QueryEvent(0x100, 5, nullptr)) << "the target's yes is the bridge's answer";
+  EXPECT_TRUE(source->SendQuery(0x100, 5, nullptr)) << "the target's yes is the bridge's answer";
   target.answer = false;
-  EXPECT_FALSE(source->QueryEvent(0x100, 6, nullptr)) << "a no falls back to the bridge's own (unlinked) targets";
+  EXPECT_FALSE(source->SendQuery(0x100, 6, nullptr)) << "a no falls back to the bridge's own (unlinked) targets";
   EXPECT_EQ(target.messages.size(), 2u);
 
   bridge->DropAll();
@@ -308,9 +298,14 @@ TEST_F(BridgeTest, WatchedEventsBecomeMessagesForTheTarget) {
 
 TEST_F(BridgeTest, WatchAllTakesEveryRegisteredDescriptor) {
   bridge->WatchAll();
-  std::vector<uint32> ids;
-  bridge->GetAttributeInfoIds(ids);
-  EXPECT_EQ(ids, (std::vector<uint32>{0x100, kMsgConnectionChanged}));
+  std::vector<uintptr_t> ids, registered;
+  cJQIteratorRange range;
+  bridge->GetAttributeInfoIds(range);
+  for (; !range.AtEnd(); range.Next()) ids.push_back(range.Current());
+  for (const auto& [id, info] : cJQAttributeInfoRegistry::Get()) registered.push_back(id);
+  EXPECT_EQ(ids, registered);
+  cAttributeInfo info;
+  EXPECT_TRUE(bridge->GetAttributeInfo(&info, kMsgAttributeInfosUpdated));
 }
 
 // ---- mouse-gesture binder ----
@@ -369,7 +364,7 @@ TEST_F(BinderTest, UnchangedGestureEmitsNothingAndLatchesPickTheState) {
 }
 
 TEST_F(BinderTest, EventTablePath) {
-  cJQEmptyAttributeValue value(0x99);
+  cAttributeValueNone value(0x99);
   binder->BindEvent(1, 2, 1, 0x301, &value);  // key 72 + 16 + 1
   binder->BindEvent(1, 2, 2, 0x302, &value);
   binder->BindEvent(1, 2, 4, 0x304, &value);

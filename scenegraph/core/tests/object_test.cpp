@@ -9,69 +9,65 @@ namespace {
 struct Listener final : cSGObject {
   int events = 0, changes = 0;
   bool answer = true;
-  void HandleEvent(uint32 id, uintptr_t a, cJQAttributeValue* b, cIJQAttributeObject* s) override {
+  void HandleEvent(uint32 id, uintptr_t a, cAttributeValue* b, cIJQAttributeObject* s) override {
     if (id == kMsgConnectionChanged) ++changes;
     if (id == 77) ++events;
     cSGObject::HandleEvent(id, a, b, s);
   }
-  bool HandleQuery(uint32, uintptr_t, cJQAttributeValue*) override { return answer; }
+  bool HandleQuery(uint32, uintptr_t, cAttributeValue*) override { return answer; }
 };
 
 TEST(SGObject, LinksEventsAndTheLastRelease) {
   cJQRefPtr<Listener> target(new Listener());
   auto* source = new Listener();
   source->AddRef();
-  EXPECT_FALSE(source->QueryEvent(77, 0, nullptr)) << "nobody asked";
+  EXPECT_FALSE(source->SendQuery(77, 0, nullptr)) << "nobody asked";
   source->SendEvent(77, 0, nullptr);
   EXPECT_EQ(target->events, 0);
-  ASSERT_TRUE(source->AddEventListener(77, target.get(), 77));
-  EXPECT_TRUE(source->HasEventLinks());
+  ASSERT_TRUE(source->Connect(77, target.get(), 77));
+  EXPECT_TRUE(source->HasConnections());
   EXPECT_EQ(source->AddRef(), 2u) << "the count leaves out the link bit";
   source->Release();
   source->SendEvent(77, 0, nullptr);
   EXPECT_EQ(target->events, 1);
-  EXPECT_TRUE(source->QueryEvent(77, 0, nullptr));
+  EXPECT_TRUE(source->SendQuery(77, 0, nullptr));
   target->answer = false;
-  EXPECT_FALSE(source->QueryEvent(77, 0, nullptr));
+  EXPECT_FALSE(source->SendQuery(77, 0, nullptr));
   const int before = target->changes;
   source->Release();  // the last reference: its links go first
   EXPECT_GT(target->changes, before);
   EXPECT_FALSE(JQGetConnectionRegistry()->HasIncoming(target.get()));
 }
 
-struct TwoInfos final : cIJQAttributeInfoRegistry {
-  uint32 Count() override { return 2; }
-  void GetAll(std::vector<sJQAttributeInfo>& out) override {
-    out.assign(2, sJQAttributeInfo());
-    out[0].id = 5;
-    out[1].id = 9;
-  }
-  bool Find(uint32 id, sJQAttributeInfo* out) override {
-    *out = sJQAttributeInfo();
-    out->id = id;
-    return id == 5 || id == 9;
+// A class that describes two attributes of its own over the base table.
+struct Described final : cSGObject {
+  const cAttributeInfoTable& GetAttributeInfoTable() override {
+    static const cAttributeInfoTable table(JQAttributeObjectInfoTable(),
+                                           {{9, "Nine", 1, kTypeIdAttributeValueF1, 3, 12},
+                                            {5, "Five", 1, kTypeIdAttributeValueF2, 3, 12}});
+    return table;
   }
 };
 
-TEST(SGObject, AttributeInfosComeAsARangeOfIds) {
-  TwoInfos infos;
-  JQSetAttributeInfoRegistry(&infos);
-  cJQRefPtr<Listener> object(new Listener());
-  const size_t blocks = SGSmallBlocksInUse();
+TEST(SGObject, AttributeInfosComeAsARangeOfIdsFromTheClassTable) {
+  cJQRefPtr<Described> object(new Described());
+  const size_t blocks = JQSmallBlocksInUse();
   {
     cJQIteratorRange range;
-    object->GetAttributeInfos(range);
+    object->GetAttributeInfoIds(range);
     ASSERT_NE(range.GetContainer(), nullptr);
     std::vector<uintptr_t> ids;
     for (; !range.AtEnd(); range.Next()) ids.push_back(range.Current());
-    EXPECT_EQ(ids, (std::vector<uintptr_t>{5, 9}));
-    EXPECT_EQ(object->GetAttributeInfoCount(), 2u);
+    EXPECT_EQ(ids, (std::vector<uintptr_t>{5, 9, kMsgConnectionChanged, kMsgAttributeInfosUpdated}));
+    EXPECT_EQ(object->GetAttributeInfoCount(), 4u);
   }
-  EXPECT_EQ(SGSmallBlocksInUse(), blocks);
-  JQSetAttributeInfoRegistry(nullptr);
-  cJQIteratorRange none;
-  object->GetAttributeInfos(none);
-  EXPECT_TRUE(none.AtEnd()) << "no table, no ids";
+  EXPECT_EQ(JQSmallBlocksInUse(), blocks) << "letting go of the range frees its iterators";
+  cAttributeInfo info;
+  EXPECT_TRUE(object->GetAttributeInfo(&info, 5));
+  EXPECT_STREQ(info.name, "Five");
+  cJQRefPtr<Listener> plain(new Listener());
+  EXPECT_FALSE(plain->GetAttributeInfo(&info, 5)) << "the base table does not describe it";
+  EXPECT_EQ(info.valueTypeId, 0u);
 }
 
 }  // namespace

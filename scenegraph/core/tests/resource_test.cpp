@@ -2,7 +2,7 @@
 // factory, the service, and a round trip through a real package file.
 #include "persist/JQDBPackageFile.h"
 #include "persist/JQResourceKey.h"
-#include "scenegraph/core/SGIteratorRange.h"
+#include "framework/core/JQIteratorRange.h"
 #include "scenegraph/core/tests/sg_test_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "command/JQCommandFileParser.h"
 #include "framework/core/JQCOM.h"
 #include "scenegraph/core/SGChangeRecorder.h"
-#include "scenegraph/core/SGIteratorRange.h"
+#include "framework/core/JQIteratorRange.h"
 #include "scenegraph/core/tests/sg_test_support.h"
 
 namespace {
@@ -198,18 +198,18 @@ TEST_F(ServiceTest, LiveScenesIterateInPointerOrderFromPooledIterators) {
   auto service = MakeService();
   int scenes[3];
   for (int* s : {&scenes[2], &scenes[0], &scenes[2], &scenes[1]}) service->AddScene(s);
-  const size_t blocksBefore = SGSmallBlocksInUse();
+  const size_t blocksBefore = JQSmallBlocksInUse();
   {
     cJQIteratorRange range;
     service->GetSceneIterator(range);
-    EXPECT_EQ(SGSmallBlocksInUse(), blocksBefore + 2);
+    EXPECT_EQ(JQSmallBlocksInUse(), blocksBefore + 2);
     EXPECT_EQ(range.GetContainer(), static_cast<cIJQUnknown*>(static_cast<cISceneGraphSystem*>(service.get())));
     std::vector<uintptr_t> seen;
     for (; !range.AtEnd(); range.Next()) seen.push_back(range.Current());
     EXPECT_EQ(seen, (std::vector<uintptr_t>{uintptr_t(&scenes[0]), uintptr_t(&scenes[1]), uintptr_t(&scenes[2])}))
         << "held once each, ordered by pointer";
   }
-  EXPECT_EQ(SGSmallBlocksInUse(), blocksBefore) << "the range gives its iterators back";
+  EXPECT_EQ(JQSmallBlocksInUse(), blocksBefore) << "the range gives its iterators back";
   EXPECT_EQ(service->RemoveScene(&scenes[1]), 1u);
   EXPECT_EQ(service->RemoveScene(&scenes[1]), 0u);
   service->RemoveScene(&scenes[0]);

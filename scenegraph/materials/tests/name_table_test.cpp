@@ -87,11 +87,11 @@ TEST(NameTable, EnumeratorsWalkTheLiveHandlesFromPooledBlocks) {
   }
   for (int i : {1, 3, 4, 5, 6}) t.ReleaseHandle(h[i]);
   EXPECT_EQ(LiveHandles(t), (std::vector<sint32>{0, 2, 7}));
-  const size_t blocksBefore = SGSmallBlocksInUse();
+  const size_t blocksBefore = JQSmallBlocksInUse();
   {
     cJQIteratorRange range;
     t.Enumerate(range);
-    EXPECT_EQ(SGSmallBlocksInUse(), blocksBefore + 2) << "both enumerators come from the small-block pool";
+    EXPECT_EQ(JQSmallBlocksInUse(), blocksBefore + 2) << "both enumerators come from the small-block pool";
     std::vector<sint32> seen;
     cJQRefPtr<cIJQIterator> copy;
     for (; !range.AtEnd(); range.Next()) {
@@ -112,7 +112,7 @@ TEST(NameTable, EnumeratorsWalkTheLiveHandlesFromPooledBlocks) {
     copy->Next();
     EXPECT_TRUE(copy->Equals(range.GetEnd())) << "the end stays the end";
   }
-  EXPECT_EQ(SGSmallBlocksInUse(), blocksBefore) << "letting go of the range frees the blocks";
+  EXPECT_EQ(JQSmallBlocksInUse(), blocksBefore) << "letting go of the range frees the blocks";
 
   // A table whose lowest slots are free starts on its first live handle; an
   // empty one starts at its end.

@@ -1,4 +1,4 @@
-#include "scenegraph/core/SGIteratorRange.h"
+#include "framework/core/JQIteratorRange.h"
 
 #include <utility>
 
@@ -12,25 +12,25 @@ size_t gnSmallBlocksInUse = 0;
 
 cJQBlockPool& SmallBlockPool() {
   // Never destroyed: iterators may be let go during static destruction.
-  static cJQBlockPool* pool = new cJQBlockPool(uint32(kSGSmallBlockSize), kSmallBlockPageClass);
+  static cJQBlockPool* pool = new cJQBlockPool(uint32(kJQSmallBlockSize), kSmallBlockPageClass);
   return *pool;
 }
 
 }  // namespace
 
-void* SGSmallBlockAllocate() {
+void* JQSmallBlockAllocate() {
   void* block = SmallBlockPool().Allocate();
   if (block) ++gnSmallBlocksInUse;
   return block;
 }
 
-void SGSmallBlockFree(void* block) {
+void JQSmallBlockFree(void* block) {
   if (!block) return;
   --gnSmallBlocksInUse;
   SmallBlockPool().Free(block);
 }
 
-size_t SGSmallBlocksInUse() { return gnSmallBlocksInUse; }
+size_t JQSmallBlocksInUse() { return gnSmallBlocksInUse; }
 
 void cJQIteratorRange::Attach(cIJQUnknown* container, cIJQIterator* begin, cIJQIterator* end) {
   Clear();
@@ -54,20 +54,20 @@ void cJQIteratorRange::Clear() {
   }
 }
 
-void* cSGPooledIterator::operator new(size_t size) noexcept {
-  return size <= kSGSmallBlockSize ? SGSmallBlockAllocate() : nullptr;
+void* cJQPooledIterator::operator new(size_t size) noexcept {
+  return size <= kJQSmallBlockSize ? JQSmallBlockAllocate() : nullptr;
 }
 
-void cSGPooledIterator::operator delete(void* block) { SGSmallBlockFree(block); }
+void cJQPooledIterator::operator delete(void* block) { JQSmallBlockFree(block); }
 
-bool cSGPooledIterator::QueryInterface(uint32 iid, void** out) {
+bool cJQPooledIterator::QueryInterface(uint32 iid, void** out) {
   if (!out || iid != kIIDJQUnknown) return false;
   *out = static_cast<cIJQUnknown*>(this);
   AddRef();
   return true;
 }
 
-uint32 cSGPooledIterator::Release() {
+uint32 cJQPooledIterator::Release() {
   if (--mnRefCount == 0) {
     delete this;
     return 0;
@@ -83,7 +83,7 @@ class cValueVector final : public cJQUnknown {
   std::vector<uint32> mValues;
 };
 
-class cValueIterator final : public cSGPooledIterator {
+class cValueIterator final : public cJQPooledIterator {
  public:
   cValueIterator(const cValueVector* vector, uint32 index) : mnIndex(index), mpVector(vector) {}
   cIJQIterator* Clone() override { return new cValueIterator(mpVector, mnIndex); }
@@ -100,11 +100,11 @@ class cValueIterator final : public cSGPooledIterator {
   uint32 mnIndex;
   const cValueVector* mpVector;
 };
-static_assert(sizeof(cValueIterator) <= kSGSmallBlockSize, "value iterators live in small blocks");
+static_assert(sizeof(cValueIterator) <= kJQSmallBlockSize, "value iterators live in small blocks");
 
 }  // namespace
 
-void SGMakeValueRange(std::vector<uint32> values, cJQIteratorRange& out) {
+void JQMakeValueRange(std::vector<uint32> values, cJQIteratorRange& out) {
   auto* vector = new cValueVector(std::move(values));
   vector->AddRef();
   out.Attach(vector, new cValueIterator(vector, 0), new cValueIterator(vector, uint32(vector->mValues.size())));

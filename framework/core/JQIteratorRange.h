@@ -1,8 +1,9 @@
 #pragma once
-// Enumerations handed out by the scene graph: a container with a begin and an
-// end iterator, each held by reference. The iterators are small counted
-// objects from one pool of three-word blocks in 2048-byte pages (the live
-// scenes, the name table's handles), not from the general heap.
+// Enumerations handed out by attribute objects and the scene graph: a
+// container with a begin and an end iterator, each held by reference. The
+// iterators are small counted objects from one pool of three-word blocks in
+// 2048-byte pages (attribute-info ids, the live scenes, the name table's
+// handles), not from the general heap.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -56,20 +57,20 @@ class cJQIteratorRange {
 
 // A range over a counted vector of 32-bit values (the container holds the
 // values; Current() gives them in order).
-void SGMakeValueRange(std::vector<uint32> values, cJQIteratorRange& out);
+void JQMakeValueRange(std::vector<uint32> values, cJQIteratorRange& out);
 
 // The pool of the enumeration objects: blocks of three pointer-sized words
 // (null when memory runs out). Main thread only.
-constexpr size_t kSGSmallBlockSize = 3 * sizeof(void*);
-void* SGSmallBlockAllocate();
-void SGSmallBlockFree(void* block);
+constexpr size_t kJQSmallBlockSize = 3 * sizeof(void*);
+void* JQSmallBlockAllocate();
+void JQSmallBlockFree(void* block);
 // Blocks handed out and not yet freed (tests check that ranges free theirs).
-size_t SGSmallBlocksInUse();
+size_t JQSmallBlocksInUse();
 
 // Base of the pooled iterators: a count that starts at 1 and frees the block
 // at 0. A derived class must fit a small block; `new` gives null when the
 // pool has no block left.
-class cSGPooledIterator : public cIJQIterator {
+class cJQPooledIterator : public cIJQIterator {
  public:
   static void* operator new(size_t size) noexcept;
   static void operator delete(void* block);
@@ -78,6 +79,6 @@ class cSGPooledIterator : public cIJQIterator {
   uint32 Release() override;
 
  protected:
-  virtual ~cSGPooledIterator() = default;
+  virtual ~cJQPooledIterator() = default;
   uint32 mnRefCount = 1;
 };
