@@ -1,6 +1,7 @@
 #include "app/KVProgram.h"
 
 #include <exception>
+#include <string>
 
 #include "app/KVApplication.h"
 #include "app/KVInstallPaths.h"
@@ -18,6 +19,8 @@
 #include "framework/util/JQTraceOutput.h"
 #include "image/d3dx/JQImageD3DXCodec.h"
 #include "pattern/KVStandInInstall.h"
+#include "platform/win/JQWinMessageBox.h"
+#include "platform/win/JQWinRegistry.h"
 
 namespace {
 
@@ -72,6 +75,16 @@ int KVRunProgram(int argc, char** argv) {
 
   // The program's version texts (a Linux executable has no version resource).
   JQSetVersionTexts(KVProgramTitle().ToChar(), KV_VERSION_TEXT, KV_BUILD_CONFIG_TEXT);
+  // A registry file that exists but cannot be read stops the program before
+  // anything looks a key up: the first run would otherwise take the registry for
+  // empty and make a stand-in installation over the user's keys.
+  std::string registryProblem;
+  if (nJQWin::JQGetRegistryFileProblem(registryProblem)) {
+    nJQWin::MessageBoxA(nullptr, registryProblem.c_str(), KVProgramTitle().ToChar(),
+                        nJQWin::MB_OK | nJQWin::MB_ICONERROR);
+    commandLine->Release();
+    return kKVExitRegistryUnreadable;
+  }
   // Traces reach the logging service and the text streams; flagged messages
   // can be made by class id.
   JQInstallTraceOutput();

@@ -108,6 +108,42 @@ TEST_F(cCleanHome, KeysThatPointNowhereShowTheNotInstalledBoxAndEndWithMinusOne)
   KVSetStandInInstaller(nullptr);
 }
 
+// Damaged registry files: an unreadable one stops the start with a box naming it
+// and stays as it was; one with lines the registry cannot read keeps them.
+TEST_F(cCleanHome, DamagedRegistryFilesAreNeverLost) {
+  const std::string kept = GameRegistry((root / "NoSuchGame").string());
+  struct sCase {
+    const char* name;
+    std::string text;  // empty: a folder in the file's place
+  } const cases[] = {
+      {"unreadable", ""},
+      {"garbage", "\x01\x02 not a registry \xff\n[[[\n\"x\"=dword\n"},
+      {"truncated", "; mine\r\n[HKEY_CURRENT_USER\\Software\\Tool]\r\n\"Name\"=sz:\"cut off her"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(registry);
+    fs::remove_all(root / "Documents");
+    fs::create_directories(registry.parent_path());
+    if (c.text.empty()) {
+      fs::create_directories(registry);
+      WriteFile(registry / "inside", kept);
+      EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(kKVExitRegistryUnreadable),
+                  testing::HasSubstr("box[The Qels 2 Roomwright Plus|The registry file \"" + registry.string() +
+                                     "\" cannot be read"));
+      EXPECT_TRUE(fs::is_directory(registry));
+      EXPECT_EQ(ReadFile(registry / "inside"), kept);
+      EXPECT_FALSE(fs::exists(registry.string() + ".new"));
+      EXPECT_FALSE(fs::exists(root / "Documents" / "HV Games")) << "no stand-in made";
+    } else {
+      WriteFile(registry, c.text);
+      EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(0), "");
+      // The first run added its keys; every byte of the file is still there, in order.
+      EXPECT_EQ(ReadFile(registry).rfind(c.text, 0), 0u);
+    }
+  }
+}
+
 // The start checks with texts of the test's own.
 class cCheckedApplication : public cTestApplication {
  public:

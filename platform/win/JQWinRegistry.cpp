@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/win/JQWinInternal.h"
@@ -36,7 +37,21 @@ struct sKey {
   std::string name;
   std::vector<std::unique_ptr<sKey>> subkeys;
   std::vector<sValue> values;
-  std::vector<std::string> unreadLines;  // kept (as comments) so that saving loses nothing
+};
+
+// Windows' own limit of key levels below a root.
+constexpr std::size_t kMaxKeyDepth = 512;
+
+// One line of the file as read, so that saving gives back every line it did not
+// change: raw lines (comments, blank lines, lines not understood) are written as
+// they were; key lines as they were while the key exists; value lines with their
+// leading blanks and the value's text of now.
+struct sLine {
+  enum eKind { kRaw, kHeader, kValue } kind = kRaw;
+  std::string text;    // raw and key lines: the line; value lines: its leading blanks
+  std::string ending;  // "\r\n", "\n", or "" for a last line without one
+  sKey* key = nullptr;
+  std::string valueName;
 };
 
 const char* const kRootNames[4] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
@@ -54,8 +69,13 @@ struct sRegistry {
   std::string loadedPath;
   struct stat loadedStat{};
   bool loaded = false;
+  bool unreadable = false;  // the file exists but could not be read: never written
+  std::string problem;
   sKey roots[4];
+  std::vector<sLine> lines;  // the file as read
+  std::string newline = "\n";  // the ending new lines get (the file's first one)
   std::set<sHandle*> handles;
+  cIJQSaveFileSystem* fs = nullptr;  // null: the host's
 };
 sRegistry& Reg() {
   static sRegistry* r = new sRegistry;
@@ -158,41 +178,33 @@ bool Unquote(const std::string& line, std::size_t& pos, std::string& out) {
   return false;
 }
 
-void WriteKey(std::ostream& os, const sKey& key, const std::string& path) {
-  if (!key.values.empty() || key.subkeys.empty() || !key.unreadLines.empty()) {
-    os << '[' << path << "]\n";
-    for (const auto& line : key.unreadLines) os << "; not understood: " << line << '\n';
-    for (const auto& v : key.values) {
-      os << (v.name.empty() ? std::string("@") : Quote(v.name)) << '=';
-      std::string text(v.data.begin(), v.data.end());
-      if (v.type == REG_SZ) {
-        os << "sz:" << Quote(text);
-      } else if (v.type == REG_EXPAND_SZ) {
-        os << "expand:" << Quote(text);
-      } else if (v.type == REG_DWORD && v.data.size() == 4) {
-        DWORD d = v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (static_cast<DWORD>(v.data[3]) << 24);
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%08x", d);
-        os << "dword:" << buf;
-      } else {
-        if (v.type == REG_BINARY)
-          os << "hex:";
-        else
-          os << "hex(" << v.type << "):";
-        for (std::size_t i = 0; i < v.data.size(); ++i) {
-          char buf[4];
-          std::snprintf(buf, sizeof buf, "%02x", v.data[i]);
-          os << (i ? "," : "") << buf;
-        }
-      }
-      os << '\n';
+// The text of a value line (without leading blanks and ending).
+std::string ValueText(const sValue& v) {
+  std::string out = v.name.empty() ? std::string("@") : Quote(v.name);
+  out += '=';
+  std::string text(v.data.begin(), v.data.end());
+  if (v.type == REG_SZ) {
+    out += "sz:" + Quote(text);
+  } else if (v.type == REG_EXPAND_SZ) {
+    out += "expand:" + Quote(text);
+  } else if (v.type == REG_DWORD && v.data.size() == 4) {
+    DWORD d = v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (static_cast<DWORD>(v.data[3]) << 24);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", d);
+    out += std::string("dword:") + buf;
+  } else {
+    out += v.type == REG_BINARY ? std::string("hex:") : "hex(" + std::to_string(v.type) + "):";
+    for (std::size_t i = 0; i < v.data.size(); ++i) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%02x", v.data[i]);
+      if (i) out += ',';
+      out += buf;
     }
-    os << '\n';
   }
-  for (const auto& k : key.subkeys) WriteKey(os, *k, path + "\\" + k->name);
+  return out;
 }
 
-bool ParseValue(const std::string& line, sKey& key) {
+bool ParseValue(const std::string& line, sKey& key, std::string& nameOut) {
   std::size_t pos = 0;
   std::string name;
   if (line[0] == '@') {
@@ -239,6 +251,7 @@ bool ParseValue(const std::string& line, sKey& key) {
   } else {
     return false;
   }
+  nameOut = v.name;
   if (sValue* existing = FindValue(key, v.name.c_str()))
     *existing = std::move(v);
   else
@@ -247,68 +260,194 @@ bool ParseValue(const std::string& line, sKey& key) {
 }
 
 void ClearRoots() {
-  for (auto& r : Reg().roots) {
-    r.subkeys.clear();
-    r.values.clear();
-    r.unreadLines.clear();
+  sRegistry& r = Reg();
+  for (auto& root : r.roots) {
+    root.subkeys.clear();
+    root.values.clear();
   }
+  r.lines.clear();
+  r.newline = "\n";
 }
 
-void Load(const std::string& path) {
+// Builds the tree and the line list from the file's text. `quiet`: no messages
+// (the text is the one just saved, whose lines were reported when first read).
+void ParseText(const std::string& text, const std::string& path, bool quiet) {
+  sRegistry& r = Reg();
   ClearRoots();
-  std::ifstream in(path);
-  if (!in) return;
-  std::string line;
   sKey* current = nullptr;
   int lineNo = 0;
-  while (std::getline(in, line)) {
+  bool first = true;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    sLine l;
+    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    if (nl != std::string::npos) {
+      l.ending = "\n";
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+        l.ending = "\r\n";
+      }
+      if (first) r.newline = l.ending;
+    }
+    first = false;
     ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) continue;
-    line = line.substr(first);
-    static const std::string kUnread = "; not understood: ";
-    if (line.compare(0, kUnread.size(), kUnread) == 0) {
-      (current ? current : &Reg().roots[2])->unreadLines.push_back(line.substr(kUnread.size()));
+    l.text = line;
+    std::size_t lead = line.find_first_not_of(" \t");
+    if (lead == std::string::npos || line[lead] == ';') {
+      r.lines.push_back(std::move(l));
       continue;
     }
-    if (line[0] == ';') continue;
-    if (line[0] == '[') {
-      auto close = line.rfind(']');
+    std::string body = line.substr(lead);
+    if (body[0] == '[') {
       current = nullptr;
-      if (close == std::string::npos) continue;
-      auto parts = SplitKeyPath(line.substr(1, close - 1).c_str());
-      if (parts.empty()) continue;
-      for (int i = 0; i < 4; ++i)
-        if (EqualNoCase(parts[0], kRootNames[i])) {
-          parts.erase(parts.begin());
-          current = Walk(i, parts, true);
-          break;
-        }
+      auto close = body.rfind(']');
+      auto parts = close == std::string::npos ? std::vector<std::string>{}
+                                              : SplitKeyPath(body.substr(1, close - 1).c_str());
+      int root = -1;
+      for (int i = 0; i < 4 && !parts.empty(); ++i)
+        if (EqualNoCase(parts[0], kRootNames[i])) root = i;
+      if (root >= 0 && parts.size() - 1 > kMaxKeyDepth) {
+        if (!quiet)
+          std::fprintf(stderr,
+                       "registry: %s:%d: key of %zu levels refused (at most %zu levels), kept in the file unread\n",
+                       path.c_str(), lineNo, parts.size() - 1, kMaxKeyDepth);
+      } else if (root >= 0) {
+        parts.erase(parts.begin());
+        current = Walk(root, parts, true);
+        l.kind = sLine::kHeader;
+        l.key = current;
+      }
+      r.lines.push_back(std::move(l));
       continue;
     }
-    if (!current || !ParseValue(line, *current)) {
-      std::fprintf(stderr, "registry: %s:%d: line not understood, kept as a comment\n", path.c_str(), lineNo);
-      (current ? current : &Reg().roots[2])->unreadLines.push_back(line);
+    if (current && ParseValue(body, *current, l.valueName)) {
+      l.kind = sLine::kValue;
+      l.key = current;
+      l.text = line.substr(0, lead);
+    } else if (!quiet) {
+      std::fprintf(stderr, "registry: %s:%d: line not understood, kept as it is\n", path.c_str(), lineNo);
     }
+    r.lines.push_back(std::move(l));
   }
 }
 
-// Re-reads the file when it changed on disk (or another file was chosen).
-void Refresh() {
+// The file's text for the tree: the lines as read, with the values of now in
+// their places and new values after their key's last line, then the keys that
+// have no line yet (walked without recursion, parents first).
+std::string BuildText() {
+  sRegistry& r = Reg();
+  std::unordered_map<const sKey*, std::size_t> lastLine;
+  for (std::size_t i = 0; i < r.lines.size(); ++i)
+    if (r.lines[i].key) lastLine[r.lines[i].key] = i;
+  std::unordered_set<const sValue*> done;
+  std::string out;
+  bool openLine = false;  // the last line written had no ending
+  auto put = [&](const std::string& text, const std::string& ending) {
+    if (openLine) out += r.newline;
+    out += text;
+    out += ending;
+    openLine = ending.empty();
+  };
+  auto restOfKey = [&](const sKey& key) {
+    for (const sValue& v : key.values)
+      if (done.insert(&v).second) put(ValueText(v), r.newline);
+  };
+  if (r.lines.empty()) put("; registry of the pattern authoring tool\n", r.newline);
+  for (std::size_t i = 0; i < r.lines.size(); ++i) {
+    const sLine& l = r.lines[i];
+    if (l.kind == sLine::kValue) {
+      const sValue* v = FindValue(*l.key, l.valueName.c_str());
+      if (!v || !done.insert(v).second) continue;  // deleted, or written already
+      put(l.text + ValueText(*v), l.ending);
+    } else {
+      put(l.text, l.ending);
+    }
+    if (l.key && lastLine[l.key] == i) restOfKey(*l.key);
+  }
+  struct sItem {
+    const sKey* key;
+    std::string path;
+    bool root;
+  };
+  for (int i = 0; i < 4; ++i) {
+    std::vector<sItem> stack{{&r.roots[i], kRootNames[i], true}};
+    while (!stack.empty()) {
+      sItem item = std::move(stack.back());
+      stack.pop_back();
+      const sKey& k = *item.key;
+      const bool wanted = item.root ? !k.values.empty() : (!k.values.empty() || k.subkeys.empty());
+      if (wanted && !lastLine.count(&k)) {
+        put("[" + item.path + "]", r.newline);
+        restOfKey(k);
+        put("", r.newline);
+      }
+      for (auto it = k.subkeys.rbegin(); it != k.subkeys.rend(); ++it)
+        stack.push_back({it->get(), item.path + "\\" + (*it)->name, false});
+    }
+  }
+  if (openLine) out += r.newline;
+  return out;
+}
+
+// Reads the file; false when it exists but cannot be read (the reason in r.problem).
+bool Load(const std::string& path) {
+  sRegistry& r = Reg();
+  ClearRoots();
+  r.unreadable = false;
+  r.problem.clear();
+  auto fail = [&](int error) {
+    r.unreadable = true;
+    r.problem = "The registry file \"" + path + "\" cannot be read (" + std::strerror(error) +
+                "). It is left as it is: make it readable, or move it away to start afresh, and start again.";
+    static std::string told;  // said once, not on every call that finds it so
+    if (told != r.problem) std::fprintf(stderr, "registry: %s\n", r.problem.c_str());
+    told = r.problem;
+    return false;
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? true : fail(errno);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = S_ISDIR(st.st_mode) ? EISDIR : errno ? errno : EINVAL;
+    ::close(fd);
+    return fail(error);
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return fail(error);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  ParseText(text, path, false);
+  return true;
+}
+
+// Re-reads the file when it changed on disk (or another file was chosen);
+// ERROR_ACCESS_DENIED while the file cannot be read.
+LONG Refresh() {
   sRegistry& r = Reg();
   std::string path = FilePath();
   struct stat st{};
   bool exists = ::stat(path.c_str(), &st) == 0;
-  if (r.loaded && path == r.loadedPath && exists && st.st_ino == r.loadedStat.st_ino &&
-      st.st_size == r.loadedStat.st_size && st.st_mtim.tv_sec == r.loadedStat.st_mtim.tv_sec &&
-      st.st_mtim.tv_nsec == r.loadedStat.st_mtim.tv_nsec)
-    return;
-  if (r.loaded && path == r.loadedPath && !exists && r.loadedStat.st_ino == 0) return;
-  Load(path);
+  bool same = r.loaded && !r.unreadable && path == r.loadedPath;
+  if (same && exists && st.st_ino == r.loadedStat.st_ino && st.st_size == r.loadedStat.st_size &&
+      st.st_mtim.tv_sec == r.loadedStat.st_mtim.tv_sec && st.st_mtim.tv_nsec == r.loadedStat.st_mtim.tv_nsec)
+    return ERROR_SUCCESS;
+  if (same && !exists && r.loadedStat.st_ino == 0) return ERROR_SUCCESS;
+  bool ok = Load(path);
   r.loaded = true;
   r.loadedPath = path;
   r.loadedStat = exists ? st : (struct stat){};
+  return ok ? static_cast<LONG>(ERROR_SUCCESS) : static_cast<LONG>(ERROR_ACCESS_DENIED);
 }
 
 // Cross-process lock around read-modify-write of the file.
@@ -330,33 +469,82 @@ class cFileLock {
   int mFd = -1;
 };
 
+class cHostSaveFile final : public cIJQSaveFile {
+ public:
+  explicit cHostSaveFile(int fd) : mFd(fd) {}
+  ~cHostSaveFile() override { Close(); }
+  bool Write(const void* data, std::size_t size) override {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      ssize_t n = ::write(mFd, p, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool Sync() override { return ::fsync(mFd) == 0; }
+  bool Close() override {
+    if (mFd < 0) return false;
+    int rc = ::close(mFd);
+    mFd = -1;
+    return rc == 0;
+  }
+
+ private:
+  int mFd;
+};
+
+class cHostSaveFileSystem final : public cIJQSaveFileSystem {
+ public:
+  std::unique_ptr<cIJQSaveFile> CreateNew(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    return std::make_unique<cHostSaveFile>(fd);
+  }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+  bool Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+  bool Exists(const std::string& path) override {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+  bool SyncDirectory(const std::string& directory) override {
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+  }
+};
+
+// Writes the tree: a new file beside the registry file, written and synced, renamed
+// over it, then the folder synced. A failure before the rename leaves the old file
+// (the new one is removed); a failed folder sync leaves the new file but is reported.
 LONG Save() {
   sRegistry& r = Reg();
-  std::string path = FilePath();
-  std::ostringstream os;
-  os << "; registry of the pattern authoring tool\n\n";
-  for (int i = 0; i < 4; ++i) {
-    const sKey& root = r.roots[i];
-    if (!root.values.empty() || !root.unreadLines.empty())
-      WriteKey(os, sKey{"", {}, root.values, root.unreadLines}, kRootNames[i]);
-    for (const auto& k : root.subkeys) WriteKey(os, *k, std::string(kRootNames[i]) + "\\" + k->name);
-  }
-  std::string tmp = path + ".new";
-  {
-    std::ofstream out(tmp, std::ios::trunc | std::ios::binary);
-    if (!out) return static_cast<LONG>(ERROR_ACCESS_DENIED);
-    out << os.str();
-    out.flush();
-    if (!out) {
-      out.close();
-      ::unlink(tmp.c_str());
-      return static_cast<LONG>(ERROR_ACCESS_DENIED);
-    }
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
+  if (r.unreadable) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  cIJQSaveFileSystem* fs = r.fs ? r.fs : JQHostSaveFileSystem();
+  const std::string path = FilePath();
+  const std::string text = BuildText();
+  const std::string tmp = path + ".new";
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  // A file left by a save that was cut off (saves are serialised by the lock file).
+  if (fs->Exists(tmp) && !fs->Remove(tmp)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  std::unique_ptr<cIJQSaveFile> file = fs->CreateNew(tmp);
+  if (!file) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  bool ok = file->Write(text.data(), text.size()) && file->Sync();
+  ok = file->Close() && ok;
+  file.reset();
+  if (!ok || !fs->Rename(tmp, path)) {
+    fs->Remove(tmp);
     return static_cast<LONG>(ERROR_ACCESS_DENIED);
   }
+  if (!fs->SyncDirectory(dir)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  ParseText(text, path, true);
   struct stat st{};
   ::stat(path.c_str(), &st);
   r.loadedStat = st;
@@ -415,7 +603,7 @@ LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, DWORD access, HKEY* resu
   std::vector<std::string> path;
   DWORD parentAccess;
   if (!Decode(key, root, path, parentAccess)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
-  Refresh();
+  if (LONG rc = Refresh(); rc != ERROR_SUCCESS) return rc;
   for (auto& p : SplitKeyPath(subKey)) path.push_back(p);
   if (!Walk(root, path, false)) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   *result = NewKeyHandle(root, std::move(path), access);
@@ -431,14 +619,15 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, DWORD ac
   std::vector<std::string> path;
   DWORD parentAccess;
   if (!Decode(key, root, path, parentAccess)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
-  Refresh();
+  if (LONG rc = Refresh(); rc != ERROR_SUCCESS) return rc;
   for (auto& p : SplitKeyPath(subKey)) path.push_back(p);
+  if (path.size() > kMaxKeyDepth) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   if (Walk(root, path, false)) {
     if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
   } else {
     if (!(parentAccess & KEY_CREATE_SUB_KEY)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
     cFileLock fl(FilePath());
-    Refresh();
+    if (LONG rc = Refresh(); rc != ERROR_SUCCESS) return rc;
     Walk(root, path, true);
     if (LONG rc = Commit(r); rc != ERROR_SUCCESS) return rc;
     if (disposition) *disposition = REG_CREATED_NEW_KEY;
@@ -464,7 +653,7 @@ LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* dat
   sHandle h;
   if (!Decode(key, h)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   if (data && !size) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
-  Refresh();
+  if (LONG rc = Refresh(); rc != ERROR_SUCCESS) return rc;
   sKey* k = Walk(h.root, h.path, false);
   if (!k) return static_cast<LONG>(ERROR_KEY_DELETED);
   sValue* v = FindValue(*k, name);
@@ -505,7 +694,7 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* d
     v.data.assign(data, data + size);
   }
   cFileLock fl(FilePath());
-  Refresh();
+  if (LONG rc = Refresh(); rc != ERROR_SUCCESS) return rc;
   sKey* k = Walk(h.root, h.path, false);
   if (!k) return static_cast<LONG>(ERROR_KEY_DELETED);
   if (sValue* existing = FindValue(*k, v.name.c_str())) {
@@ -524,7 +713,7 @@ LONG RegDeleteValueA(HKEY key, const char* name) {
   if (!Decode(key, h)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   if (!(h.access & KEY_SET_VALUE)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
   cFileLock fl(FilePath());
-  Refresh();
+  if (LONG rc = Refresh(); rc != ERROR_SUCCESS) return rc;
   sKey* k = Walk(h.root, h.path, false);
   if (!k) return static_cast<LONG>(ERROR_KEY_DELETED);
   sValue* v = FindValue(*k, name);
@@ -541,13 +730,17 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
   auto sub = SplitKeyPath(subKey);
   if (sub.empty()) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   cFileLock fl(FilePath());
-  Refresh();
+  if (LONG rc = Refresh(); rc != ERROR_SUCCESS) return rc;
   auto parentPath = h.path;
   for (std::size_t i = 0; i + 1 < sub.size(); ++i) parentPath.push_back(sub[i]);
   sKey* parent = Walk(h.root, parentPath, false);
   sKey* target = parent ? Child(*parent, sub.back(), false) : nullptr;
   if (!target) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   if (!target->subkeys.empty()) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  // The key's own lines go with it; the lines around them stay.
+  auto& lines = r.lines;
+  lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const sLine& l) { return l.key == target; }),
+              lines.end());
   for (auto it = parent->subkeys.begin(); it != parent->subkeys.end(); ++it)
     if (it->get() == target) {
       parent->subkeys.erase(it);
@@ -562,7 +755,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, c
   sHandle h;
   if (!Decode(key, h)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   if (!name || !nameSize) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
-  Refresh();
+  if (LONG rc = Refresh(); rc != ERROR_SUCCESS) return rc;
   sKey* k = Walk(h.root, h.path, false);
   if (!k) return static_cast<LONG>(ERROR_KEY_DELETED);
   if (index >= k->subkeys.size()) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
@@ -580,7 +773,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, D
   sHandle h;
   if (!Decode(key, h)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   if (!name || !nameSize || (data && !dataSize)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
-  Refresh();
+  if (LONG rc = Refresh(); rc != ERROR_SUCCESS) return rc;
   sKey* k = Walk(h.root, h.path, false);
   if (!k) return static_cast<LONG>(ERROR_KEY_DELETED);
   if (index >= k->values.size()) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
@@ -626,6 +819,25 @@ DWORD ExpandEnvironmentStringsA(const char* source, char* dest, DWORD size) {
 std::string JQGetRegistryFile() {
   std::lock_guard lk(Reg().lock);
   return FilePath();
+}
+
+bool JQGetRegistryFileProblem(std::string& message) {
+  sRegistry& r = Reg();
+  std::lock_guard lk(r.lock);
+  if (Refresh() == ERROR_SUCCESS) return false;
+  message = r.problem;
+  return true;
+}
+
+cIJQSaveFileSystem* JQHostSaveFileSystem() {
+  static cIJQSaveFileSystem* fs = new cHostSaveFileSystem;
+  return fs;
+}
+
+void JQSetRegistryFileSystem(cIJQSaveFileSystem* fs) {
+  sRegistry& r = Reg();
+  std::lock_guard lk(r.lock);
+  r.fs = fs;
 }
 
 void JQSetRegistryFile(const char* path) {

@@ -6,8 +6,18 @@
 // JQSetRegistryFile. Every root key (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, ...) lives
 // in the one file. Key and value names compare without regard to case and keep the
 // case they were made with. The file is re-read when it changed on disk and written
-// atomically (temporary file + rename) on every change, under a lock file, so two
-// processes do not lose each other's changes.
+// on every change, under a lock file, so two processes do not lose each other's
+// changes: a new file next to it is written, synced and renamed over it, and the
+// folder is synced, so that a failure at any step leaves the old or the new file.
+// Saving keeps every line it did not change as it was (comments, blank lines, lines
+// it could not read, leading blanks and each line's ending); changed values keep
+// their place, new ones follow the key's last line.
+//
+// A file that exists but cannot be read (permissions, an I/O error, a folder) is
+// never replaced: every call fails with ERROR_ACCESS_DENIED until it can be read,
+// and JQGetRegistryFileProblem says why. Keys are at most 512 levels deep, as on
+// Windows: deeper key lines are refused with a message (and kept in the file), and
+// deeper keys are not made (ERROR_INVALID_PARAMETER).
 //
 // File format (UTF-8 text, one value per line, blank lines and lines starting with ';'
 // ignored):
@@ -18,6 +28,8 @@
 //   "Blob"=hex:01,02,ff
 //   @=sz:"default value"
 // Inside quotes, '\\' stands for '\' and '\"' for '"'; "\n" for a line break.
+#include <cstddef>
+#include <memory>
 #include <string>
 #include "platform/win/JQWinTime.h"
 #include "platform/win/JQWinTypes.h"
@@ -81,5 +93,35 @@ DWORD ExpandEnvironmentStringsA(const char* source, char* dest, DWORD size);
 // Setting it drops every cached state; open key handles stay valid by path.
 std::string JQGetRegistryFile();
 void JQSetRegistryFile(const char* path);
+
+// True when the registry file exists but cannot be read; `message` then names the
+// file and the reason (the program stops with it rather than start without its keys).
+bool JQGetRegistryFileProblem(std::string& message);
+
+// The file operations a save goes through, one call per step, so that another file
+// system (a test's that fails any one of them) can be put in.
+class cIJQSaveFile {
+ public:
+  virtual ~cIJQSaveFile() = default;
+  virtual bool Write(const void* data, std::size_t size) = 0;  // all bytes, appended
+  virtual bool Sync() = 0;                                     // the bytes on disk
+  virtual bool Close() = 0;
+};
+class cIJQSaveFileSystem {
+ public:
+  virtual ~cIJQSaveFileSystem() = default;
+  // A new file that must not exist yet, readable and writable by its owner; null on failure.
+  virtual std::unique_ptr<cIJQSaveFile> CreateNew(const std::string& path) = 0;
+  // Replaces `to` atomically.
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  virtual bool Remove(const std::string& path) = 0;
+  virtual bool Exists(const std::string& path) = 0;
+  // Makes the folder's entries (the rename) durable.
+  virtual bool SyncDirectory(const std::string& directory) = 0;
+};
+// The host's file system (shared, never destroyed).
+cIJQSaveFileSystem* JQHostSaveFileSystem();
+// The file system registry saves go through (null: the host's).
+void JQSetRegistryFileSystem(cIJQSaveFileSystem* fs);
 
 }  // namespace nJQWin

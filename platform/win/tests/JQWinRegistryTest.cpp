@@ -192,6 +192,190 @@ TEST_F(Registry, UnwritableFileReportsAccessDeniedAndKeepsNoChange) {
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\X", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(Registry, SavingKeepsCommentsBlankLinesLeadingBlanksAndLineEndings) {
+  const std::string before =
+      "; kept by hand\r\n"
+      "\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Tool]\r\n"
+      "  ; the value below is changed\r\n"
+      "  \"Level\"=dword:00000001\r\n"
+      "\t\"Name\"=sz:\"x\"\r\n"
+      "\r\n"
+      "   [HKEY_CURRENT_USER\\Other]\r\n"
+      "@=sz:\"d\"";  // last line without an ending
+  nJQWinTest::WriteText(mFile, before);
+  JQSetRegistryFile(mFile.c_str());
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Tool", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  DWORD two = 2;
+  ASSERT_EQ(RegSetValueExA(k, "Level", 0, REG_DWORD, reinterpret_cast<BYTE*>(&two), 4), ERROR_SUCCESS);
+  SetString(k, "Added", "y");
+  RegCloseKey(k);
+  RegCloseKey(Create("Software\\New"));
+  EXPECT_EQ(nJQWinTest::ReadText(mFile),
+            "; kept by hand\r\n"
+            "\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Tool]\r\n"
+            "  ; the value below is changed\r\n"
+            "  \"Level\"=dword:00000002\r\n"
+            "\t\"Name\"=sz:\"x\"\r\n"
+            "\"Added\"=sz:\"y\"\r\n"
+            "\r\n"
+            "   [HKEY_CURRENT_USER\\Other]\r\n"
+            "@=sz:\"d\"\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\New]\r\n"
+            "\r\n");
+  // Deleting a value takes its line only.
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Tool", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(k, "Name"), ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_EQ(nJQWinTest::ReadText(mFile).find("\t\"Name\""), std::string::npos);
+  EXPECT_NE(nJQWinTest::ReadText(mFile).find("  ; the value below is changed\r\n"), std::string::npos);
+}
+
+std::string NestedKeyLine(std::size_t levels) {
+  std::string line = "[HKEY_CURRENT_USER";
+  for (std::size_t i = 0; i < levels; ++i) line += "\\k";
+  return line + "]\n";
+}
+
+TEST_F(Registry, KeysDeeperThan512LevelsAreRefusedAndKeptAndSavingIsNotRecursive) {
+  // One key line of 10,000 levels (refused) and one of 512 levels (read).
+  nJQWinTest::WriteText(mFile, NestedKeyLine(10000) + "\"deep\"=dword:00000001\n" + NestedKeyLine(512) +
+                                   "\"ok\"=dword:00000002\n");
+  JQSetRegistryFile(mFile.c_str());
+  std::string path512, path513;
+  for (int i = 0; i < 512; ++i) path512 += i ? "\\k" : "k";
+  path513 = path512 + "\\k";
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path512.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  DWORD value = 0, size = 4;
+  EXPECT_EQ(RegQueryValueExA(k, "ok", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(value, 2u);
+  HKEY deeper = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path513.c_str(), 0, KEY_READ, &deeper), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path513.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deeper,
+                            nullptr),
+            ERROR_INVALID_PARAMETER);
+  // Saving writes the 512 levels and keeps the refused line as it was.
+  SetString(k, "more", "1");
+  RegCloseKey(k);
+  const std::string text = nJQWinTest::ReadText(mFile);
+  EXPECT_EQ(text.rfind(NestedKeyLine(10000) + "\"deep\"=dword:00000001\n", 0), 0u);
+  EXPECT_NE(text.find("\"more\"=sz:\"1\""), std::string::npos);
+  // A tree made by calls, 512 levels deep, is written without recursion and read back.
+  std::string chain;
+  for (int i = 0; i < 512; ++i) chain += i ? "\\c" : "c";
+  HKEY c = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, chain.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &c, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(c);
+  JQSetRegistryFile(mFile.c_str());
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, chain.c_str(), 0, KEY_READ, &c), ERROR_SUCCESS);
+  RegCloseKey(c);
+}
+
+TEST_F(Registry, UnreadableFileFailsEveryCallAndIsNeverReplaced) {
+  struct sCase {
+    const char* name;
+    bool folder;  // a folder where the file should be (also unreadable for root)
+  } const cases[] = {{"folder in its place", true}, {"no read permission", false}};
+  for (const auto& c : cases) {
+    if (!c.folder && nJQWinTest::RunningAsRoot()) continue;  // root reads it anyway
+    SCOPED_TRACE(c.name);
+    const std::string file = mDir / (std::string(c.folder ? "dir" : "locked") + ".txt");
+    if (c.folder) {
+      ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+    } else {
+      nJQWinTest::WriteText(file, "[HKEY_LOCAL_MACHINE\\Software\\Keep]\n\"Path\"=sz:\"/games\"\n");
+      ASSERT_EQ(chmod(file.c_str(), 0), 0);
+    }
+    JQSetRegistryFile(file.c_str());
+    std::string message;
+    ASSERT_TRUE(JQGetRegistryFileProblem(message));
+    EXPECT_NE(message.find(file), std::string::npos) << message;
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Keep", 0, KEY_READ, &k), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                              nullptr),
+              ERROR_ACCESS_DENIED);
+    struct stat st{};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(S_ISDIR(st.st_mode), c.folder) << "still what it was";
+    EXPECT_FALSE(nJQWinTest::Exists(file + ".new"));
+    if (!c.folder) {
+      chmod(file.c_str(), 0600);
+      EXPECT_EQ(nJQWinTest::ReadText(file), "[HKEY_LOCAL_MACHINE\\Software\\Keep]\n\"Path\"=sz:\"/games\"\n");
+      EXPECT_FALSE(JQGetRegistryFileProblem(message)) << "readable again";
+    }
+  }
+  JQSetRegistryFile(mFile.c_str());
+  std::string message;
+  EXPECT_FALSE(JQGetRegistryFileProblem(message)) << "a missing file is an empty registry";
+}
+
+// Fails the n-th call of one save step.
+class cFailingSaveFS final : public cIJQSaveFileSystem {
+ public:
+  enum eStep { kRemove, kCreate, kWrite, kSync, kClose, kRename, kSyncDir, kSteps };
+  eStep failStep = kSteps;
+  bool Hit(eStep s) { return s == failStep; }
+  std::unique_ptr<cIJQSaveFile> CreateNew(const std::string& path) override {
+    if (Hit(kCreate)) return nullptr;
+    auto f = mHost->CreateNew(path);
+    if (!f) return nullptr;
+    return std::make_unique<File>(*this, std::move(f));
+  }
+  bool Rename(const std::string& a, const std::string& b) override { return !Hit(kRename) && mHost->Rename(a, b); }
+  bool Remove(const std::string& p) override { return !Hit(kRemove) && mHost->Remove(p); }
+  bool Exists(const std::string& p) override { return mHost->Exists(p); }
+  bool SyncDirectory(const std::string& d) override { return !Hit(kSyncDir) && mHost->SyncDirectory(d); }
+
+ private:
+  struct File final : cIJQSaveFile {
+    File(cFailingSaveFS& fs, std::unique_ptr<cIJQSaveFile> f) : mFs(fs), mF(std::move(f)) {}
+    bool Write(const void* d, std::size_t n) override {
+      // A failed write leaves half of it behind, as a full disk does.
+      if (mFs.Hit(kWrite)) return mF->Write(d, n / 2) && false;
+      return mF->Write(d, n);
+    }
+    bool Sync() override { return !mFs.Hit(kSync) && mF->Sync(); }
+    bool Close() override { return mF->Close() && !mFs.Hit(kClose); }
+    cFailingSaveFS& mFs;
+    std::unique_ptr<cIJQSaveFile> mF;
+  };
+  cIJQSaveFileSystem* mHost = JQHostSaveFileSystem();
+};
+
+TEST_F(Registry, EveryFailedSaveStepLeavesTheOldOrTheNewFile) {
+  cFailingSaveFS fs;
+  for (int step = 0; step < cFailingSaveFS::kSteps; ++step) {
+    SCOPED_TRACE(step);
+    const std::string old = "; mine\n[HKEY_LOCAL_MACHINE\\Software\\Tool]\n\"Level\"=dword:00000001\n";
+    nJQWinTest::WriteText(mFile, old);
+    nJQWinTest::WriteText(mFile + ".new", "left by a save that was cut off");
+    JQSetRegistryFile(mFile.c_str());
+    JQSetRegistryFileSystem(&fs);
+    fs.failStep = static_cast<cFailingSaveFS::eStep>(step);
+    HKEY k = Create("Software\\Tool");
+    DWORD two = 2;
+    EXPECT_EQ(RegSetValueExA(k, "Level", 0, REG_DWORD, reinterpret_cast<BYTE*>(&two), 4), ERROR_ACCESS_DENIED);
+    const std::string now = nJQWinTest::ReadText(mFile);
+    const std::string changed = "; mine\n[HKEY_LOCAL_MACHINE\\Software\\Tool]\n\"Level\"=dword:00000002\n";
+    if (step == cFailingSaveFS::kSyncDir)
+      EXPECT_EQ(now, changed) << "renamed before the folder sync failed";
+    else
+      EXPECT_EQ(now, old);
+    EXPECT_EQ(nJQWinTest::Exists(mFile + ".new"), step == cFailingSaveFS::kRemove) << "no new file left behind";
+    // The next read gives what the file holds.
+    DWORD value = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExA(k, "Level", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+    EXPECT_EQ(value, step == cFailingSaveFS::kSyncDir ? 2u : 1u);
+    RegCloseKey(k);
+    JQSetRegistryFileSystem(nullptr);
+  }
+}
+
 TEST(RegistryDefault, FileFollowsXdgConfigHome) {
   cTempDir dir;
   setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
