@@ -24,19 +24,21 @@ void ReleaseAll(std::vector<cJQDBSegment*>& list) {
   list.clear();
 }
 
-// The name's bytes cut to 63 on a UTF-8 boundary, so that the 64-byte header
-// always ends in a zero byte.
-std::string HeaderName(const cIJQString& name) {
-  std::string n(name.ToChar(), name.Length());
-  if (n.size() >= kKVResourceNameSize) {
-    size_t cut = kKVResourceNameSize - 1;
-    while (cut > 0 && (uint8(n[cut]) & 0xC0) == 0x80) --cut;
-    n.resize(cut);
-  }
-  return n;
-}
-
 }  // namespace
+
+// Zero-padded, and a name longer than 64 bytes cut to at most 64 on a UTF-8
+// character boundary. A name that fills all 64 bytes has no terminating zero;
+// readers stop at the header's end.
+void KVMakeResourceNameHeader(const cIJQString& name, char (&header)[kKVResourceNameSize]) {
+  size_t n = name.Length();
+  const char* text = name.ToChar();
+  if (n > kKVResourceNameSize) {
+    n = kKVResourceNameSize;
+    while (n > 0 && (uint8(text[n]) & 0xC0) == 0x80) --n;
+  }
+  memset(header, 0, kKVResourceNameSize);
+  memcpy(header, text, n);
+}
 
 bool cKVResourceFile::QueryInterface(uint32 iid, void** out) {
   if (!out || (iid != kIIDJQUnknown && iid != kIIDKVResourceFile)) return false;
@@ -322,11 +324,10 @@ sint32 cKVResourceFile::AddResource(cKVMemoryRecord* record, uint32 type, uint32
                        : (segment->CreateRecord(key, &out) && out);
   sint32 result = kKVResNotWritable;
   if (opened) {
-    char header[kKVResourceNameSize] = {};
+    char header[kKVResourceNameSize];
     cJQString held;
     record->GetName(held);
-    const std::string n = HeaderName(held);
-    memcpy(header, n.data(), n.size());
+    KVMakeResourceNameHeader(held, header);
     bool ok = out->Write(header, kKVResourceNameSize) && out->Write(record->GetData(), record->GetSize());
     if (ok && segment->CloseRecord(out)) {
       result = 0;

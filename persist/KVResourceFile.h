@@ -17,6 +17,9 @@ constexpr sint32 kKVResNotWritable = -96;
 constexpr sint32 kKVResNoSegment = -94;
 constexpr uint32 kKVResourceNameSize = 64;
 
+// The 64-byte name header that starts every record of a resource file.
+void KVMakeResourceNameHeader(const cIJQString& name, char (&header)[kKVResourceNameSize]);
+
 class cIKVResourceFile : public cIJQUnknown {
  public:
   virtual uint32 GetGroup() = 0;

@@ -336,15 +336,9 @@ bool cKVStringSet::WriteRecord(cJQOStream& out) {
   uint32 total = 0;
   for (auto& entry : mTexts) total += uint32(entry.second.size());
   if (total > kMaxTextListEntries) return false;
-  char name[64] = {};
-  std::string n = msName.StdString();
-  if (n.size() >= 64) {
-    size_t cut = 63;
-    while (cut > 0 && (uint8(n[cut]) & 0xC0) == 0x80) --cut;
-    n.resize(cut);
-  }
-  memcpy(name, n.data(), n.size());
-  if (!out.WriteBytes(name, 64)) return false;
+  char name[kKVResourceNameSize];
+  KVMakeResourceNameHeader(msName, name);
+  if (!out.WriteBytes(name, kKVResourceNameSize)) return false;
   cKVMemoryRecord* body = new cKVMemoryRecord();
   body->AddRef();
   bool ok = true;

@@ -145,8 +145,9 @@ TEST_F(StringSetTest, WrittenThroughAPackageAndReadBack) {
   set->SetString(cJQString("1"), 3, 0);
   set->SetString(cJQString("Eiche"), 1, 3);
   set->SetDescription(cJQString("name"), 1);
-  // A name of 64 bytes or more is cut to 63 on a UTF-8 boundary.
-  std::string longName(62, 'n');
+  // A longer name is cut to at most 64 bytes on a UTF-8 boundary: here the
+  // 64th byte would split "\xC3\xA9".
+  std::string longName(63, 'n');
   longName += "\xC3\xA9xyz";
   set->SetName(cJQString(longName.c_str()));
   ASSERT_TRUE(set->Save());
@@ -168,7 +169,7 @@ TEST_F(StringSetTest, WrittenThroughAPackageAndReadBack) {
   EXPECT_TRUE(back->GetDescription(d, 1));
   EXPECT_STREQ(d.ToChar(), "name");
   back->GetName(name);
-  EXPECT_EQ(name.StdString(), std::string(62, 'n')) << "the cut never splits a character";
+  EXPECT_EQ(name.StdString(), std::string(63, 'n')) << "the cut never splits a character";
   back->Release();
 
   // Text entries and localized strings.
@@ -178,6 +179,47 @@ TEST_F(StringSetTest, WrittenThroughAPackageAndReadBack) {
   cKVLocalizedString missing(123, 9, group, kTypeTextEntry);
   EXPECT_FALSE(missing.IsLoaded());
   EXPECT_STREQ(missing.ToChar(), "");
+}
+
+// The name header holds up to 64 bytes; a name that fills it has no
+// terminating zero and reads back whole.
+TEST_F(StringSetTest, ResourceNamesKeepUpTo64Bytes) {
+  const uint32 group = Open({{{0x0B10B000, 0, 1, 0}, "placeholder"}});
+  cJQRefPtr<cKVResourceFile> file(new cKVResourceFile());
+  ASSERT_EQ(file->Open(group, 0), 0);
+  const std::string n64(64, 'a');
+  struct Case {
+    std::string name, stored;
+  };
+  const Case cases[] = {
+      {"short", "short"},
+      {n64, n64},
+      {n64 + "bcd", n64},
+      {std::string(62, 'b') + "\xC3\xA9", std::string(62, 'b') + "\xC3\xA9"},
+      {std::string(63, 'c') + "\xC3\xA9", std::string(63, 'c')},
+      {std::string(61, 'd') + "\xE2\x80\xA2x", std::string(61, 'd') + "\xE2\x80\xA2"},
+  };
+  uint32 id = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    cJQRefPtr<cKVMemoryRecord> record(new cKVMemoryRecord());
+    ASSERT_TRUE(record->Write("body", 4));
+    ASSERT_EQ(file->AddResource(record.get(), kTypeTextList, id, cJQString(c.name.c_str()), 0), 0);
+    mSystem->UncacheResource({kTypeTextList, group, id, 0});
+
+    cKVMemoryRecord* back = nullptr;
+    ASSERT_TRUE(file->OpenResource(kTypeTextList, id, &back));
+    const std::string raw(reinterpret_cast<const char*>(back->GetRawData()), back->GetRawSize());
+    EXPECT_EQ(raw, Header(c.stored) + "body") << "zero-padded header, no terminator when full";
+    cJQString name;
+    file->GetResourceNameOf(back, name);
+    EXPECT_EQ(name.StdString(), c.stored);
+    back->Release();
+    cJQString indexed;
+    ASSERT_TRUE(file->GetResourceName(kTypeTextList, id, indexed));
+    EXPECT_EQ(indexed.StdString(), c.stored);
+  }
 }
 
 TEST_F(StringSetTest, EditingOperations) {
