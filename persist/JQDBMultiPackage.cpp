@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "framework/core/JQCOM.h"
+
 namespace {
 
 // Every file under `folder` (depth first, subfolders after the folder's own
@@ -60,10 +62,26 @@ bool cJQDBSegmentMultiPackage::Open(bool read, bool write) {
     if (c == '\\') c = '/';
   std::vector<std::string> files;
   ListRecursive(folder, mPattern.StdString(), files);
+  // The packages are made through the COM object, so that a class registered
+  // under the packed-file id is the one used; only without a COM object is the
+  // library's own class made directly.
+  cIJQCOM* com = JQCOMInstance();
   for (const auto& f : files) {
-    auto* pkg = new cJQDBSegmentPackedFile;
-    pkg->AddRef();
-    pkg->SetFileSystem(mpFileSystem);
+    cJQDBSegment* pkg = nullptr;
+    if (com) {
+      if (!com->CreateObject(kClsidJQDBSegmentPackedFile, kIIDJQDBSegment, reinterpret_cast<void**>(&pkg)) || !pkg) {
+        ClosePackages();
+        return false;
+      }
+    } else {
+      pkg = new cJQDBSegmentPackedFile;
+      pkg->AddRef();
+    }
+    cJQDBSegmentPackedFile* packed = nullptr;
+    if (pkg->QueryInterface(kIIDJQDBSegmentPackedFile, reinterpret_cast<void**>(&packed)) && packed) {
+      packed->SetFileSystem(mpFileSystem);
+      packed->Release();
+    }
     pkg->SetPath(cJQString(f.c_str()));
     pkg->SetGroupId(&mnGroupId);
     if (pkg->Init() && pkg->Open(true, false)) {
@@ -81,6 +99,11 @@ bool cJQDBSegmentMultiPackage::Open(bool read, bool write) {
 
 bool cJQDBSegmentMultiPackage::Close() {
   cJQLockHolder<> lock(mLock);
+  ClosePackages();
+  return true;
+}
+
+void cJQDBSegmentMultiPackage::ClosePackages() {
   for (auto* p : mPackages) {
     p->Close();
     p->Shutdown();
@@ -89,7 +112,6 @@ bool cJQDBSegmentMultiPackage::Close() {
   mPackages.clear();
   mKeyMap.clear();
   mbOpen = false;
-  return true;
 }
 
 cJQDBSegment* cJQDBSegmentMultiPackage::Serving(const cJQResourceKey& key) const {

@@ -65,6 +65,8 @@ class cJQDBSegmentMultiPackage : public cJQDBSegment {
 
  private:
   cJQDBSegment* Serving(const cJQResourceKey& key) const;
+  // Closes, shuts down and releases every package; the caller holds the lock.
+  void ClosePackages();
 
   bool mbInitialised = false;
   uint32 mnGroupId = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "framework/core/JQCOM.h"
+#include "framework/core/JQDirector.h"
 #include "framework/util/JQHash.h"
 #include "persist/JQDBMultiPackage.h"
 #include "test_util.h"
@@ -189,6 +191,73 @@ TEST(MultiPackage, FolderOfDatFiles) {
   EXPECT_FALSE(none->Open(true, false));
   EXPECT_FALSE(none->IsOpen());
   none->Release();
+}
+
+// A packed-file class of the test's own, registered with the COM object under
+// the packed-file class id in place of the library's.
+class cCountedPackage final : public cJQDBSegmentPackedFile {
+ public:
+  cCountedPackage() { ++sMade; }
+  static inline int sMade = 0;
+};
+
+class cPackageClassDirector final : public cJQCOMDirector {
+ public:
+  explicit cPackageClassDirector(bool makes) {
+    if (makes) RegisterClass(kClsidJQDBSegmentPackedFile, [] { return static_cast<cIJQUnknown*>(new cCountedPackage()); });
+    else RegisterClass(kClsidJQDBSegmentPackedFile, [] { return static_cast<cIJQUnknown*>(nullptr); });
+  }
+  uint32 GetDirectorId() override { return 0x7E570001; }
+};
+
+// The multi-package segment makes its packages through the COM object when
+// there is one, so that the class registered under the packed-file id serves;
+// a COM object that cannot make one fails the open and leaves it closed.
+TEST(MultiPackage, PackagesAreMadeThroughTheCOMObject) {
+  TempDir dir;
+  for (const char* f : {"a.dat", "b.dat"}) {
+    Package p(dir.File(f));
+    ASSERT_TRUE(p->Open(true, true));
+    ASSERT_TRUE(p->WriteRecord(Key(1, 1, f[0]), f, 5));
+    ASSERT_TRUE(p->Close());
+  }
+  enum class Com { kNone, kRegistered, kCannotMake };
+  struct Case {
+    const char* label;
+    Com com;
+    bool opens;
+    int made;
+  };
+  const Case cases[] = {
+      {"no COM object: the library's class directly", Com::kNone, true, 0},
+      {"a class registered under the packed-file id", Com::kRegistered, true, 2},
+      {"the COM object cannot make a package", Com::kCannotMake, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    cCountedPackage::sMade = 0;
+    cJQCOM com;
+    cPackageClassDirector director(c.com == Com::kRegistered);
+    if (c.com != Com::kNone) {
+      ASSERT_TRUE(com.Start());
+      JQGetModuleCOMDirector()->AddSubDirector(&director);
+    }
+    auto* multi = new cJQDBSegmentMultiPackage;
+    multi->AddRef();
+    multi->Init();
+    multi->SetPath(cJQString(dir.Path().c_str()));
+    EXPECT_EQ(multi->Open(true, false), c.opens);
+    EXPECT_EQ(multi->IsOpen(), c.opens);
+    EXPECT_EQ(multi->GetPackageCount(), c.opens ? 2u : 0u);
+    EXPECT_EQ(multi->GetRecordCount(), c.opens ? 2u : 0u);
+    EXPECT_EQ(cCountedPackage::sMade, c.made);
+    multi->Close();
+    multi->Release();
+    if (c.com != Com::kNone) {
+      JQResetModuleCOMDirector();
+      com.Stop();
+    }
+  }
 }
 
 }  // namespace
