@@ -382,7 +382,7 @@ void cKVApplication::LoadBaseDirectories() {
 
   cJQString gameKey, installPath;
   if (LookupGameInstall(&gameKey, &installPath) && !installPath.IsEmpty()) {
-    installPath += "\\KVData\\";
+    KVAppendPath(installPath, "/KVData/");
     JQNormalizeDirectoryPath(installPath, '/');
     DefineFolder(kDataFolderAppRoot, 0, installPath.ToChar(), false);
     char** paths = nullptr;
@@ -391,7 +391,7 @@ void cKVApplication::LoadBaseDirectories() {
       for (uint32 i = 0; i < count; ++i) {
         if (!paths[i] || !paths[i][0]) continue;
         cJQString expansion(paths[i]);
-        expansion += "\\KVData\\";
+        KVAppendPath(expansion, "/KVData/");
         JQNormalizeDirectoryPath(expansion, '/');
         DefineFolder(kDataFolderAppRoot, 0, expansion.ToChar(), false);
       }

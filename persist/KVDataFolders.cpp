@@ -184,7 +184,7 @@ bool cKVDataFolders::ResolveFolderPath(uint32 id, cIJQString& out, bool passThro
   const sEntry* entry = Lookup(id, baseOnly);
   if (!entry) return false;
   if (entry->parent != 0) ResolveFolderPath(entry->parent, out, passThrough, baseOnly);
-  out.Append(entry->names.front());
+  KVAppendPath(out, entry->names.front().ToChar());
   return true;
 }
 
@@ -201,7 +201,7 @@ bool cKVDataFolders::ResolveFolderPathList(uint32 id, tJQStringList& out, bool p
     ResolveFolderPathList(copy.parent, parents, passThrough, false);
     for (const cJQString& p : parents) {
       cJQString joined(p);
-      joined += name;
+      KVAppendPath(joined, name.ToChar());
       out.push_back(joined);
     }
   }
@@ -286,6 +286,14 @@ void cKVDataFolders::RegisterStandardFolders() {
 }
 
 // ---------------------------------------------------------------- global accessors
+
+void KVAppendPath(cIJQString& path, const char* part) {
+  if (!part) return;
+  const uint32 length = path.Length();
+  if (length > 0 && JQIsPathSeparator(path.ToChar()[length - 1]))
+    while (JQIsPathSeparator(*part)) ++part;
+  path.AppendChars(part, uint32(strlen(part)));
+}
 
 void JQSetDataFolders(cIKVDataFolders* folders) { gpFolders = folders; }
 cIKVDataFolders* JQGetDataFolders() { return Folders(); }

@@ -116,3 +116,9 @@ const char* GetDataFolderBaseDir();
 // owns it. Tests install their own table here.
 void JQSetDataFolders(cIKVDataFolders* folders);
 cIKVDataFolders* JQGetDataFolders();
+
+// Appends `part` to `path` so that where they meet there is one separator
+// when either side has one ("a/" + "/b" gives "a/b"); an empty path takes the
+// part as it is. Folder paths end in a separator and names may begin with
+// one, so plain appending would make "//".
+void KVAppendPath(cIJQString& path, const char* part);

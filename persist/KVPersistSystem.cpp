@@ -45,6 +45,15 @@ constexpr sFactoryRow kFactoryRows[] = {
     {kGeneric, 0x2DB5C0F4},   {kGeneric, 0x6DB6F410},   {kStringSet, 0x46414D73},
 };
 
+// Runs of '/' become one.
+std::string CollapseSeparators(const std::string& path) {
+  std::string s;
+  s.reserve(path.size());
+  for (char c : path)
+    if (c != '/' || s.empty() || s.back() != '/') s += c;
+  return s;
+}
+
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -465,10 +474,14 @@ bool cKVPersistSystem::GetSegmentPath(cJQDBSegment* segment, cIJQString& out) {
 // ---------------------------------------------------------------- group cache
 
 cJQString cKVPersistSystem::MakePortablePath(const cJQString& path) {
+  // Lower case, '/' separators, runs of separators collapsed to one (a path
+  // joined from a folder ending in '/' and a name beginning with one is the
+  // same package), no trailing separator.
   auto normal = [](const cJQString& p) {
     std::string s = Lower(p.StdString());
     for (char& c : s)
       if (c == '\\') c = '/';
+    s = CollapseSeparators(s);
     if (!s.empty() && s.back() == '/') s.pop_back();
     return s;
   };
@@ -603,7 +616,9 @@ void cKVPersistSystem::LoadGroupCache() {
           if (uint64(n) * 4 > uint64(stream->GetSize() - stream->GetPosition())) break;
           entry.groups.resize(n);
           if (n && !stream->ReadUint32Array(entry.groups.data(), n)) break;
-          mGroupCache[entryPath.StdString()] = std::move(entry);
+          // Files written before paths were joined cleanly may hold a path
+          // with "//"; it names the same package as the collapsed one.
+          mGroupCache[CollapseSeparators(entryPath.StdString())] = std::move(entry);
         }
       }
       stream->Release();
@@ -639,14 +654,21 @@ void cKVPersistSystem::SaveGroupCache() {
   if (segment->CreateRecord(key, &record) && record) {
     bool ok = false;
     if (auto* stream = Q<cJQDBRecordStream>(record, kIIDJQDBRecordStream)) {
-      ok = stream->WriteUint32(kGroupCacheVersion) && stream->WriteUint32(uint32(mGroupCache.size()));
-      for (auto& entry : mGroupCache) {
+      // Entries in the order of their paths, so that an unchanged cache is
+      // written as the same bytes on every run (the hash map's order is not
+      // stable between runs).
+      std::vector<const std::pair<const std::string, sGroupCacheEntry>*> entries;
+      entries.reserve(mGroupCache.size());
+      for (const auto& entry : mGroupCache) entries.push_back(&entry);
+      std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+      ok = stream->WriteUint32(kGroupCacheVersion) && stream->WriteUint32(uint32(entries.size()));
+      for (const auto* entry : entries) {
         if (!ok) break;
-        cJQString p(entry.first.c_str());
-        ok = stream->WriteString(p) && stream->WriteUint32(entry.second.stamp) &&
-             stream->WriteUint32(entry.second.ownGroup) && stream->WriteUint32(uint32(entry.second.groups.size())) &&
-             (entry.second.groups.empty() ||
-              stream->WriteUint32Array(entry.second.groups.data(), uint32(entry.second.groups.size())));
+        cJQString p(entry->first.c_str());
+        ok = stream->WriteString(p) && stream->WriteUint32(entry->second.stamp) &&
+             stream->WriteUint32(entry->second.ownGroup) && stream->WriteUint32(uint32(entry->second.groups.size())) &&
+             (entry->second.groups.empty() ||
+              stream->WriteUint32Array(entry->second.groups.data(), uint32(entry->second.groups.size())));
       }
       stream->Release();
     }

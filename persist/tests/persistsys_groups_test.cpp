@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "framework/util/JQHash.h"
 #include "persist/JQDBPackageFile.h"
@@ -189,6 +190,48 @@ TEST_F(GroupFilingTest, CacheEntriesOfOtherVersionsAreIgnoredAndUnstampedOnesTak
       at += Get32(b, at);
       EXPECT_EQ(Get32(b, at), uint32(st.st_mtime));
     }
+  }
+}
+
+// Two starts over one unchanged installation write "Groups.cache" as the same
+// bytes: the entries in a stable order, and a package reached both through a
+// path with a doubled separator and through its plain path filed once.
+TEST_F(GroupFilingTest, TwoStartsWriteTheSameGroupCache) {
+  // The game's folder as the install path once made it: a "Path" value ending
+  // in '/' with "/KVData/" appended.
+  mFolders.DefineFolder(kDataFolderAppRoot, 0, (mTree.Path("Game") + "//").c_str(), false);
+  std::vector<std::string> packages;
+  for (const char* folder : {"Game/Res/Objects/", "Game/Res/Catalog/", "User/Downloads/"})
+    for (int i = 0; i < 12; ++i) packages.push_back(folder + std::string("p") + std::to_string(i) + ".package");
+  uint32 instance = 1;
+  for (const std::string& p : packages) WritePackage(mTree.Path(p), {{{kTypeBlob, 0x7F000010, instance++, 0}, "x"}});
+  auto cacheFile = [&] {
+    std::ifstream f(mTree.Path("User/Groups.cache"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+
+  ASSERT_TRUE(mSystem->OpenResources(0xF0F));
+  ASSERT_TRUE(mSystem->OpenPackageFile(cJQString(mTree.Path("Game/Res/Catalog/p0.package").c_str())));
+  ASSERT_TRUE(mSystem->OpenResources(0xF0F));
+  const std::string first = cacheFile();
+  const std::vector<uint8> record = CacheRecord();
+  size_t at = 4;
+  ASSERT_EQ(Get32(record, at), packages.size()) << "one entry per package";
+  for (size_t i = 0; i < packages.size(); ++i) {
+    const uint32 length = Get32(record, at);
+    ASSERT_LE(at + length, record.size());
+    const std::string path(reinterpret_cast<const char*>(record.data() + at), length);
+    EXPECT_EQ(path.find("//"), std::string::npos) << path;
+    at += length + 8;
+    at += 4 * Get32(record, at);
+  }
+
+  for (int start = 2; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    StopSystem();
+    mSystem = NewSystem();
+    ASSERT_TRUE(mSystem->OpenResources(0xF0F));
+    EXPECT_TRUE(cacheFile() == first) << "Groups.cache changed on an unchanged installation";
   }
 }
 
