@@ -16,6 +16,7 @@
 #include "platform/win/JQWinThread.h"
 #include "platform/win/JQWinTime.h"
 #include "platform/win/display/JQDisplayBackend.h"
+#include "platform/win/display/JQDisplayInput.h"
 
 namespace nJQWin {
 
@@ -97,7 +98,6 @@ struct sState {
   std::array<BYTE, 256> keys{};
   POINT cursor{};
   HWND capture{}, focus{}, active{};
-  int cursorCount = 0;
 };
 sState& S() {
   static sState* s = new sState;
@@ -1044,9 +1044,14 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 
 // ================================================================ input state
 short GetKeyState(int virtualKey) {
+  // Lock keys: the display knows their state even when they were set before the program ran.
+  const int vk = virtualKey & 0xFF;
+  const int locked = (vk == VK_CAPITAL || vk == VK_NUMLOCK || vk == VK_SCROLL)
+                         ? JQGetDisplayInput()->LockKeyToggled(vk) : -1;
   std::lock_guard lk(Lock());
-  BYTE k = S().keys[virtualKey & 0xFF];
-  return static_cast<short>(((k & 0x80) ? 0x8000 : 0) | (k & 0x01));
+  BYTE k = S().keys[vk];
+  const int toggled = locked >= 0 ? locked : (k & 0x01);
+  return static_cast<short>(((k & 0x80) ? 0x8000 : 0) | toggled);
 }
 short GetAsyncKeyState(int virtualKey) {
   std::lock_guard lk(Lock());
@@ -1100,15 +1105,7 @@ HWND GetCapture() {
   std::lock_guard lk(Lock());
   return S().capture;
 }
-int ShowCursor(BOOL show) {
-  int count;
-  {
-    std::lock_guard lk(Lock());
-    count = S().cursorCount += show ? 1 : -1;
-  }
-  JQGetDisplayBackend()->SetCursorVisible(count >= 0);
-  return count;
-}
+// ShowCursor, with the other cursor calls, is in JQWinCursor.cpp.
 
 BOOL JQSetClipboardText(const char* utf8) { return JQGetDisplayBackend()->SetClipboardText(utf8 ? utf8 : "") ? TRUE : FALSE; }
 bool JQGetClipboardText(std::string& out) { return JQGetDisplayBackend()->GetClipboardText(out); }

@@ -171,6 +171,9 @@ void JQSdlTranslateEvent(const SDL_Event& e, HWND (*window)(void*, Uint32), void
   }
 }
 
+// The desktop clipboard changed (JQSdlInput.cpp tells the clipboard watcher).
+void JQSdlClipboardUpdated();
+
 namespace {
 HWND FindWindowOf(void* ctx, Uint32 id) { return static_cast<cJQSdlDisplay*>(ctx)->WindowOf(id); }
 }  // namespace
@@ -180,6 +183,10 @@ void cJQSdlDisplay::PumpEvents(cIJQDisplayEventSink& sink) {
   std::vector<sJQSdlMessage> messages;
   while (SDL_PollEvent(&e)) {
     if (e.type == mWakeEvent) continue;
+    if (e.type == SDL_CLIPBOARDUPDATE) {
+      JQSdlClipboardUpdated();
+      continue;
+    }
     bool geometry = false;
     messages.clear();
     JQSdlTranslateEvent(e, FindWindowOf, this, messages, &geometry);
