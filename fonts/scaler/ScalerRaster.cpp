@@ -366,7 +366,7 @@ struct cBitmapView {
   sint32 stride, width, height, left, bottom;  // left/bottom in pixels
   bool Get(sint32 px, sint32 py) const {
     const sint32 cx = px - left, row = height - 1 - (py - bottom);
-    if (cx < 0 || cx >= width || row < 0 || row >= height) return true;  // outside counts as set: nothing to add
+    if (cx < 0 || cx >= width || row < 0 || row >= height) return false;
     return (bits[row * stride + (cx >> 3)] >> (7 - (cx & 7))) & 1;
   }
   bool Set(sint32 px, sint32 py) {
