@@ -70,7 +70,14 @@ bool cJQAttributeObject::HandleQuery(uint32 eventId, uintptr_t p1, cAttributeVal
 }
 
 void cJQAttributeObject::SendEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2) {
-  if (!(mnCountWord & kConnectionFlag)) return;
+  if (mnCountWord & kConnectionFlag) Deliver(eventId, p1, p2);
+}
+
+bool cJQAttributeObject::SendQuery(uint32 eventId, uintptr_t p1, cAttributeValue* p2) {
+  return (mnCountWord & kConnectionFlag) && Ask(eventId, p1, p2);
+}
+
+void cJQAttributeObject::Deliver(uint32 eventId, uintptr_t p1, cAttributeValue* p2) {
   cJQConnectionRegistry* registry = JQGetConnectionRegistry();
   if (!registry) return;
   auto* self = static_cast<cIJQAttributeObject*>(this);
@@ -89,8 +96,7 @@ void cJQAttributeObject::SendEvent(uint32 eventId, uintptr_t p1, cAttributeValue
   }
 }
 
-bool cJQAttributeObject::SendQuery(uint32 eventId, uintptr_t p1, cAttributeValue* p2) {
-  if (!(mnCountWord & kConnectionFlag)) return false;
+bool cJQAttributeObject::Ask(uint32 eventId, uintptr_t p1, cAttributeValue* p2) {
   cJQConnectionRegistry* registry = JQGetConnectionRegistry();
   if (!registry) return false;
   auto* self = static_cast<cIJQAttributeObject*>(this);

@@ -63,4 +63,10 @@ class cJQAttributeObject : public cIJQAttributeObject {
   bool IsAttributeKind(uint32 attributeId, const cAttributeValue* value);
 
   uint32 mnCountWord = 0;
+
+ private:
+  // The walks over the links, out of line so that the unlinked test stays a
+  // bit test.
+  __attribute__((noinline)) void Deliver(uint32 eventId, uintptr_t p1, cAttributeValue* p2);
+  __attribute__((noinline)) bool Ask(uint32 eventId, uintptr_t p1, cAttributeValue* p2);
 };

@@ -26,7 +26,8 @@ class cAttributeValue {
   // The second entry of the protocol; the same as Assign.
   virtual bool AssignSame(const cAttributeValue& other) { return Assign(other); }
   virtual uint32 GetTypeId() const = 0;
-  // Bytes of the whole object: the room CloneInto needs.
+  // Bytes of the whole object: the room CloneInto needs (the table pointer,
+  // the data and any padding after it).
   virtual uint32 GetObjectSize() const = 0;
   // Bytes of the data after the table pointer.
   virtual uint32 GetDataSize() const = 0;

@@ -1,6 +1,7 @@
 #include "framework/core/JQConnectionRegistry.h"
 
 #include <atomic>
+#include <tuple>
 
 #include "framework/core/JQEventMessageBridge.h"
 #include "framework/core/JQMouseGestureBinder.h"
@@ -98,8 +99,11 @@ bool cJQConnectionRegistry::Connect(cIJQUnknown* sourceObject, uint32 sourceEven
   cIJQAttributeObject* source = JQAttributeObjectOf(sourceObject);
   cIJQAttributeObject* target = JQAttributeObjectOf(targetObject);
   if (!source || !target) return false;
-  mOutgoing[source].insert({sourceEventId, target, targetEventId});
-  mIncoming[target].insert({targetEventId, source, sourceEventId});
+  for (auto [map, key, link] : {std::tuple{&mOutgoing, source, sLink{sourceEventId, target, targetEventId}},
+                                std::tuple{&mIncoming, target, sLink{targetEventId, source, sourceEventId}}}) {
+    tLinks& links = (*map)[key];
+    links.insert(std::upper_bound(links.begin(), links.end(), link, sByEventId()), link);
+  }
   ++mnGeneration;
   Notify(0, source, sourceEventId, target, targetEventId);
   return true;
@@ -109,7 +113,7 @@ bool cJQConnectionRegistry::RemoveLink(tMap& map, cIJQAttributeObject* key, uint
                                        cIJQAttributeObject* other, uint32 otherEventId) {
   auto it = map.find(key);
   if (it == map.end()) return false;
-  auto range = it->second.equal_range(sLink{eventId, nullptr, 0});
+  auto range = EventLinks(it->second, eventId);
   for (auto link = range.first; link != range.second; ++link) {
     if (link->other == other && link->otherEventId == otherEventId) {
       it->second.erase(link);
@@ -179,7 +183,8 @@ bool cJQConnectionRegistry::HasIncoming(cIJQUnknown* object) {
 uint32 cJQConnectionRegistry::Count(const tMap& map, cIJQAttributeObject* key, uint32 eventId) {
   auto it = map.find(key);
   if (it == map.end()) return 0;
-  return static_cast<uint32>(it->second.count(sLink{eventId, nullptr, 0}));
+  auto links = EventLinks(it->second, eventId);
+  return static_cast<uint32>(links.second - links.first);
 }
 
 uint32 cJQConnectionRegistry::CountOutgoing(cIJQUnknown* object, uint32 eventId) {
@@ -198,7 +203,7 @@ void cJQConnectionRegistry::Range(const tMap& map, sJQConnectionRange* out, cIJQ
   auto it = map.find(key);
   cLinkRange* range = nullptr;
   if (it != map.end()) {
-    auto links = it->second.equal_range(sLink{eventId, nullptr, 0});
+    auto links = EventLinks(it->second, eventId);
     if (links.first != links.second) {
       range = new cLinkRange();
       for (auto link = links.first; link != links.second; ++link)
@@ -222,7 +227,7 @@ bool cJQConnectionRegistry::IsLinked(cIJQAttributeObject* source, uint32 sourceE
                                      uint32 targetEventId) const {
   auto it = mOutgoing.find(source);
   if (it == mOutgoing.end()) return false;
-  auto links = it->second.equal_range(sLink{sourceEventId, nullptr, 0});
+  auto links = EventLinks(it->second, sourceEventId);
   for (auto link = links.first; link != links.second; ++link)
     if (link->other == target && link->otherEventId == targetEventId) return true;
   return false;
@@ -235,10 +240,23 @@ bool cJQConnectionRegistry::IsConnected(cIJQUnknown* source, uint32 sourceEventI
 
 void cJQConnectionRegistry::AppendOutgoing(cIJQAttributeObject* object, uint32 eventId,
                                            std::vector<sJQConnectionEnd>& out) {
-  auto it = mOutgoing.find(object);
-  if (it == mOutgoing.end()) return;
-  auto links = it->second.equal_range(sLink{eventId, nullptr, 0});
-  for (auto link = links.first; link != links.second; ++link) out.push_back({link->other, link->otherEventId});
+  const tLinks* all = OutgoingOf(object);
+  if (!all) return;
+  // Objects have few links: a plain scan of the sorted list beats a search.
+  for (const sLink& link : *all) {
+    if (link.eventId > eventId) break;
+    if (link.eventId == eventId) out.push_back({link.other, link.otherEventId});
+  }
+}
+
+const cJQConnectionRegistry::tLinks* cJQConnectionRegistry::OutgoingOf(cIJQAttributeObject* object) {
+  if (object != mpLastSource || mnGeneration != mnLastGeneration) {
+    auto it = mOutgoing.find(object);
+    mpLastSource = object;
+    mpLastLinks = it == mOutgoing.end() ? nullptr : &it->second;
+    mnLastGeneration = mnGeneration;
+  }
+  return mpLastLinks;
 }
 
 // ---- service and director ----

@@ -5,7 +5,7 @@
 // set; both sets are updated before "ConnectionChanged" reaches the two ends,
 // so an end that looks at the registry from its notice sees the new state.
 // An object loses all its links at its last release. Main thread only.
-#include <set>
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -127,8 +127,15 @@ class cJQConnectionRegistry : public cIJQConnectionRegistry {
   struct sByEventId {
     bool operator()(const sLink& a, const sLink& b) const { return a.eventId < b.eventId; }
   };
-  using tLinks = std::multiset<sLink, sByEventId>;
+  // Sorted by event id; links of one id in the order they were made.
+  using tLinks = std::vector<sLink>;
   using tMap = std::unordered_map<cIJQAttributeObject*, tLinks>;
+  static std::pair<tLinks::const_iterator, tLinks::const_iterator> EventLinks(const tLinks& links, uint32 eventId) {
+    return std::equal_range(links.begin(), links.end(), sLink{eventId, nullptr, 0}, sByEventId());
+  }
+  // The outgoing links of an object (null when it has none), remembered for
+  // the next call from the same object while no link changes.
+  const tLinks* OutgoingOf(cIJQAttributeObject* object);
 
   static bool RemoveLink(tMap& map, cIJQAttributeObject* key, uint32 eventId, cIJQAttributeObject* other,
                          uint32 otherEventId);
@@ -140,6 +147,9 @@ class cJQConnectionRegistry : public cIJQConnectionRegistry {
   tMap mOutgoing{50};
   tMap mIncoming{50};
   uint64 mnGeneration = 0;
+  cIJQAttributeObject* mpLastSource = nullptr;
+  const tLinks* mpLastLinks = nullptr;
+  uint64 mnLastGeneration = ~uint64(0);
 };
 
 // The program-wide registry, built on first use; null once it has been
