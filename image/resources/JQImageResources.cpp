@@ -1,10 +1,13 @@
 // UI images, image resources and cursor resources.
 #include "image/resources/JQImageResources.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "framework/core/JQCOM.h"
+#include "framework/util/JQDirectoryService.h"
 #include "framework/util/JQFile.h"
 #include "framework/util/JQMemoryStream.h"
 #include "image/ImbrixLibrary.h"
@@ -259,12 +262,66 @@ bool JQWriteStoredImage(cIJQImageSurface* s, cJQOStream& stream, bool compress) 
 // ---------------------------------------------------------------------------
 // cUB3Buffer.
 
+namespace {
+// A whole file (at most 256 MiB); false when it cannot be opened.
+bool ReadFileBytes(const char* path, std::vector<uint8>& data) {
+  if (!path) return false;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  uint8 buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0 && data.size() < (size_t(1) << 28))
+    data.insert(data.end(), buf, buf + n);
+  std::fclose(f);
+  return true;
+}
+
+std::atomic<tJQImageSurfaceQuery> gSurfaceQuery{nullptr};
+std::atomic<tJQImageSurfaceWrap> gSurfaceWrap{nullptr};
+std::string gBitmapFolder;  // empty: the data folder's Res/Bitmaps/
+
+// A drawing surface of the class, made through the framework and seen
+// through a surface view; null when the class or the view is missing.
+cIJQImageSurface* MakeSurfaceOfClass(uint32 clsid, cJQRefPtr<cIJQUnknown>* object) {
+  cIJQCOM* com = JQCOMInstance();
+  tJQImageSurfaceWrap wrap = gSurfaceWrap.load();
+  if (!com || !wrap) return nullptr;
+  cJQRefPtr<cIJQUnknown> made;
+  if (!com->CreateObject(clsid, kIIDJQDrawSurface, made.AsOutVoid()) || !made) return nullptr;
+  cIJQImageSurface* view = wrap(made.get());
+  if (view && object) *object = made;
+  return view;
+}
+}  // namespace
+
+void JQImageSetSurfaceQuery(tJQImageSurfaceQuery query, tJQImageSurfaceWrap wrap) {
+  gSurfaceQuery.store(query);
+  gSurfaceWrap.store(wrap);
+}
+
+bool JQImageQuerySurface(cIJQImageSurface* surface, uint32 iid, void** out) {
+  tJQImageSurfaceQuery query = gSurfaceQuery.load();
+  return surface && out && query && query(surface, iid, out);
+}
+
+void JQImageSetBitmapResourceFolder(const char* folder) { gBitmapFolder = folder ? folder : ""; }
+
 cUB3Buffer::cUB3Buffer(sint32 formatCode)
     : mnFormatCode(formatCode & 0xFFFF), mnBitsPerPixel(JQPixelFormatBits(formatCode & 0xFFFF)) {
-  mpSurface = JQImageMakeSurface();
+  // First the UI-image surface class, which carries a link interface; no
+  // module registers it, so this is normally a pooled drawing surface.
+  cJQRefPtr<cIJQUnknown> object;
+  mpSurface = MakeSurfaceOfClass(kClsidJQUIImageSurface, &object);
+  if (mpSurface) {
+    void* link = nullptr;
+    if (object->QueryInterface(kIIDJQUIImageSurfaceLink, &link)) mpSurfaceLink = static_cast<cIJQUnknown*>(link);
+  } else {
+    mpSurface = JQImageMakeSurface();
+  }
 }
 
 cUB3Buffer::~cUB3Buffer() {
+  if (mpSurfaceLink) mpSurfaceLink->Release();
   if (mpSurface) mpSurface->Release();
 }
 
@@ -274,8 +331,11 @@ bool cUB3Buffer::QueryInterface(uint32 iid, void** out) {
     AddRef();
     return true;
   }
-  return cJQPersistResource::QueryInterface(iid, out);
+  if (cJQPersistResource::QueryInterface(iid, out)) return true;
+  return QuerySurface(iid, out);
 }
+
+bool cUB3Buffer::QuerySurface(uint32 iid, void** out) { return JQImageQuerySurface(mpSurface, iid, out); }
 
 cIJQImageSurface* cUB3Buffer::GetSurface() {
   if (mpSurface) mpSurface->AddRef();
@@ -332,16 +392,8 @@ bool cUB3Buffer::LoadBMP(const uint8* d, uint64 size) {
 }
 
 bool cUB3Buffer::LoadBMPFile(const char* path) {
-  if (!path) return false;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
   std::vector<uint8> data;
-  uint8 buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0 && data.size() < (size_t(1) << 28))
-    data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
-  return LoadBMP(data.data(), data.size());
+  return ReadFileBytes(path, data) && LoadBMP(data.data(), data.size());
 }
 
 bool cUB3Buffer::LoadTarga(const uint8* d, uint64 size) {
@@ -455,10 +507,46 @@ bool cJQImageBufferService::LoadBitmapFile(const char* path, cIJQImageSurface** 
   return ok;
 }
 
-// This program's executable carries no bitmap resources (a Linux executable
-// has no resource section), so loading one fails as a missing id would.
-bool cJQImageBufferService::LoadBitmapResource(uint32, cJQRefPtr<cIJQImageSurface>&, sint32, sint32) {
-  return false;
+// A Linux executable has no resource section: the program's bitmaps are BMP
+// files in its data folder, named by their id.
+bool cJQImageBufferService::LoadBitmapResource(uint32 resourceId, cJQRefPtr<cIJQImageSurface>& holder,
+                                               sint32 formatCode, sint32 bitsPerPixel) {
+  if (bitsPerPixel != 16) return false;
+  std::string folder = gBitmapFolder;
+  if (folder.empty()) {
+    cJQServicePtr<cIJQDirectoryService> directories(kServiceIdDirectory, kIIDJQDirectoryService);
+    if (!directories) return false;
+    folder = std::string(directories->GetDataDirectory()) + "Res/Bitmaps/";
+  }
+  const std::string path = folder + std::to_string(resourceId) + ".bmp";
+  std::vector<uint8> d;
+  if (!ReadFileBytes(path.c_str(), d)) return false;
+  // The description: file and information headers of an uncompressed
+  // bottom-up 24-bit bitmap.
+  if (d.size() < 54 || d[0] != 'B' || d[1] != 'M' || GetLE32(&d[14]) < 40) return false;
+  const sint32 width = sint32(GetLE32(&d[18])), height = sint32(GetLE32(&d[22]));
+  const uint32 dataOffset = GetLE32(&d[10]);
+  if (GetLE16(&d[28]) != 24 || GetLE32(&d[30]) != 0 || !ImbrixValidDimensions(width, height)) return false;
+  const uint64 rowBytes = (uint64(width) * 3 + 3) & ~uint64(3);
+  if (dataOffset < 54 || dataOffset > d.size() || rowBytes * uint64(height) > d.size() - dataOffset) return false;
+
+  cJQRefPtr<cIJQImageSurface> surface;
+  surface.Attach(MakeSurfaceOfClass(kClsidJQDrawSurface, nullptr));
+  if (!surface) surface.Attach(JQImageMakeSurface());
+  if (!surface || !surface->Create(width, height, formatCode, bitsPerPixel) || surface->GetBitsPerPixel() != 16 ||
+      !surface->Lock(kJQSurfaceLockWrite))
+    return false;
+  uint8* bits = surface->GetBits();
+  const sint32 pitch = surface->GetPitch();
+  for (sint32 y = 0; bits && y < height; ++y) {
+    const uint8* row = &d[dataOffset + rowBytes * uint64(height - 1 - y)];
+    uint16* out = reinterpret_cast<uint16*>(bits + sint64(y) * pitch);
+    for (sint32 x = 0; x < width; ++x, row += 3) out[x] = uint16(surface->MakeColour(row[2], row[1], row[0]));
+  }
+  surface->Unlock(kJQSurfaceLockWrite);
+  if (!bits) return false;
+  holder = surface;
+  return true;
 }
 
 bool cJQImageResourceService::LoadModuleBitmap(void*, uint32, cIJQImageSurface** out) {

@@ -38,13 +38,38 @@ void JQDither4444Buffer(const uint8* rows, sint32 width, sint32 height, sint32 s
 bool JQReadStoredImage(cJQIStream& stream, cIJQImageSurface** out);
 bool JQWriteStoredImage(cIJQImageSurface* surface, cJQOStream& stream, bool compress);
 
+// What the 2D drawing module installs when it starts: `query` asks the
+// drawing surface behind a surface view for an interface; `wrap` makes a
+// surface view (one reference) over an object that answers the
+// drawing-surface interface. Null clears them.
+using tJQImageSurfaceQuery = bool (*)(cIJQImageSurface* surface, uint32 iid, void** out);
+using tJQImageSurfaceWrap = cIJQImageSurface* (*)(cIJQUnknown* drawSurface);
+void JQImageSetSurfaceQuery(tJQImageSurfaceQuery query, tJQImageSurfaceWrap wrap);
+// False when the surface has no drawing surface behind it or it does not
+// answer the id.
+bool JQImageQuerySurface(cIJQImageSurface* surface, uint32 iid, void** out);
+
+// The class a UI image first asks the framework for (no module of this
+// program registers it) and the interface it then takes from that surface.
+constexpr uint32 kClsidJQUIImageSurface = 0xC470D326;
+constexpr uint32 kIIDJQUIImageSurfaceLink = 0x12F;
+
+// Bitmap resources of the program are BMP files "<id>.bmp" (decimal id) in
+// the data folder's "Res/Bitmaps/" (the directory service's data folder), or
+// in the folder given here (a text ending in a separator; null: the default).
+void JQImageSetBitmapResourceFolder(const char* folder);
+
 // A UI image: a persistable resource owning one drawing surface.
 class cUB3Buffer : public cJQPersistResource {
  public:
   explicit cUB3Buffer(sint32 formatCode = 1);
+  // kIIDJQUIImage: the UI image; then the resource ids; any other id is asked
+  // of the surface (so a UI image also answers as its drawing surface).
   bool QueryInterface(uint32 iid, void** out) override;
   // The surface with a reference added (null when none).
   cIJQImageSurface* GetSurface();
+  // Asks the surface for an interface.
+  bool QuerySurface(uint32 iid, void** out);
   void SetSurface(cIJQImageSurface* surface);
   sint32 GetFormatCode() const { return mnFormatCode; }
   sint32 GetBitsPerPixel() const { return mnBitsPerPixel; }
@@ -62,6 +87,7 @@ class cUB3Buffer : public cJQPersistResource {
 
  private:
   cIJQImageSurface* mpSurface = nullptr;
+  cIJQUnknown* mpSurfaceLink = nullptr;  // the surface's interface 0x12F, when it has one
   sint32 mnFormatCode;
   sint32 mnBitsPerPixel;
   std::vector<uint32> mErrors;
@@ -78,7 +104,9 @@ class cJQImageBufferService : public cJQPersistResourceFactory {
   bool WriteToStream(cIJQUnknown*, cJQOStream&) override { return false; }
 
   bool LoadBitmapFile(const char* path, cIJQImageSurface** out, sint32 formatCode, sint32 bitsPerPixel);
-  // The executable carries no bitmap resources on this platform: false.
+  // The program's bitmap with that id (see JQImageSetBitmapResourceFolder):
+  // only 24-bit bitmaps into 16-bit surfaces; a pooled drawing surface of the
+  // bitmap's size and the given format goes into the holder.
   bool LoadBitmapResource(uint32 resourceId, cJQRefPtr<cIJQImageSurface>& holder, sint32 formatCode,
                           sint32 bitsPerPixel);
   bool ReadImage(cIJQImageSurface** out, cJQIStream& stream) { return JQReadStoredImage(stream, out); }

@@ -1,0 +1,235 @@
+#include "draw2d/JQConvertRect.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Channel layout of a format: bits and shift of alpha, red, green, blue.
+// alphaBits 0 with xAlpha: X bits, read as opaque and written as all ones.
+template <int Code>
+struct sFmt;
+template <>
+struct sFmt<4> {
+  using T = uint16;
+  static constexpr int a = 1, as = 15, r = 5, rs = 10, g = 5, gs = 5, b = 5, bs = 0;
+  static constexpr bool x = true;
+};
+template <>
+struct sFmt<5> {
+  using T = uint16;
+  static constexpr int a = 0, as = 0, r = 5, rs = 11, g = 6, gs = 5, b = 5, bs = 0;
+  static constexpr bool x = false;
+};
+template <>
+struct sFmt<6> {
+  using T = uint16;
+  static constexpr int a = 1, as = 15, r = 5, rs = 10, g = 5, gs = 5, b = 5, bs = 0;
+  static constexpr bool x = false;
+};
+template <>
+struct sFmt<7> {
+  using T = uint16;
+  static constexpr int a = 4, as = 12, r = 4, rs = 8, g = 4, gs = 4, b = 4, bs = 0;
+  static constexpr bool x = false;
+};
+template <>
+struct sFmt<8> {
+  using T = uint32;
+  static constexpr int a = 8, as = 24, r = 8, rs = 16, g = 8, gs = 8, b = 8, bs = 0;
+  static constexpr bool x = true;
+};
+template <>
+struct sFmt<9> {
+  using T = uint32;
+  static constexpr int a = 8, as = 24, r = 8, rs = 16, g = 8, gs = 8, b = 8, bs = 0;
+  static constexpr bool x = false;
+};
+
+template <int Code>
+constexpr uint32 kKeyMask = Code == 5 ? 0xFFFFu : Code == 7 ? 0x0FFFu : (Code == 4 || Code == 6) ? 0x7FFFu : 0x00FFFFFFu;
+
+// Moves an n-bit channel to m bits: widening replicates the top bits,
+// narrowing keeps them.
+template <int N, int M>
+constexpr uint32 Scale(uint32 c) {
+  if constexpr (M == N) {
+    return c;
+  } else if constexpr (M < N) {
+    return c >> (N - M);
+  } else {
+    uint32 out = 0;
+    int filled = 0;
+    while (filled < M) {
+      const int shift = M - filled - N;
+      out |= shift >= 0 ? c << shift : c >> -shift;
+      filled += N;
+    }
+    return out;
+  }
+}
+
+template <int D, int S>
+inline uint32 ConvertPixel(uint32 p) {
+  using Sf = sFmt<S>;
+  using Df = sFmt<D>;
+  uint32 out = 0;
+  out |= Scale<Sf::r, Df::r>((p >> Sf::rs) & ((1u << Sf::r) - 1)) << Df::rs;
+  out |= Scale<Sf::g, Df::g>((p >> Sf::gs) & ((1u << Sf::g) - 1)) << Df::gs;
+  out |= Scale<Sf::b, Df::b>((p >> Sf::bs) & ((1u << Sf::b) - 1)) << Df::bs;
+  if constexpr (Df::a != 0) {
+    constexpr uint32 full = ((1u << Df::a) - 1) << Df::as;
+    if constexpr (Df::x || Sf::a == 0 || Sf::x) {
+      out |= full;
+    } else {
+      out |= Scale<Sf::a, Df::a>((p >> Sf::as) & ((1u << Sf::a) - 1)) << Df::as;
+    }
+  }
+  return out;
+}
+
+template <int D, int S, bool Keyed>
+void ConvertRows(sint32 width, sint32 height, const cJQPixelBuffer& dest, const cJQPixelBuffer& source,
+                 const cJQSpanParams& params) {
+  using DT = typename sFmt<D>::T;
+  using ST = typename sFmt<S>::T;
+  uint8* d = dest.bits;
+  const uint8* s = source.bits;
+  const uint32 key = params.colorKey;
+  for (sint32 y = 0; y < height; ++y) {
+    DT* dp = reinterpret_cast<DT*>(d);
+    const ST* sp = reinterpret_cast<const ST*>(s);
+    for (sint32 x = 0; x < width; ++x) {
+      const uint32 p = sp[x];
+      if constexpr (Keyed) {
+        if ((p & kKeyMask<S>) == key) continue;
+      }
+      dp[x] = static_cast<DT>(ConvertPixel<D, S>(p));
+    }
+    d += dest.pitch;
+    s += source.pitch;
+  }
+}
+
+// The plain copy of one pixel size (a row at a time).
+template <int Bytes>
+void CopyRows(sint32 width, sint32 height, const cJQPixelBuffer& dest, const cJQPixelBuffer& source,
+              const cJQSpanParams&) {
+  uint8* d = dest.bits;
+  const uint8* s = source.bits;
+  const size_t n = static_cast<size_t>(width) * Bytes;
+  for (sint32 y = 0; y < height; ++y) {
+    std::memmove(d, s, n);
+    d += dest.pitch;
+    s += source.pitch;
+  }
+}
+
+// In the rows of destinations 4 and 8, sources 6 and 9 convert as 4 and 8.
+template <int D, int S>
+constexpr int kShared = (D == 4 || D == 8) ? (S == 6 ? 4 : S == 9 ? 8 : S) : S;
+
+template <int D, int S>
+constexpr tJQConvertRoutine Plain() {
+  if constexpr (D == S && (D == 5 || D == 6 || D == 7)) return &CopyRows<2>;
+  else if constexpr (D == 9 && S == 9) return &CopyRows<4>;
+  else return &ConvertRows<D, kShared<D, S>, false>;
+}
+
+#define JQ_CELL(D, S) {Plain<D, S>(), &ConvertRows<D, kShared<D, S>, true>}
+#define JQ_ROW(D) {JQ_CELL(D, 4), JQ_CELL(D, 5), JQ_CELL(D, 6), JQ_CELL(D, 7), JQ_CELL(D, 8), JQ_CELL(D, 9)}
+
+}  // namespace
+
+const tJQConvertRoutine kFormatConvertTable[6][6][2] = {JQ_ROW(4), JQ_ROW(5), JQ_ROW(6),
+                                                         JQ_ROW(7), JQ_ROW(8), JQ_ROW(9)};
+
+#undef JQ_ROW
+#undef JQ_CELL
+
+uint32 GetFormatKeyMask(sint32 code) {
+  switch (code) {
+    case 4:
+    case 6:
+      return 0x7FFF;
+    case 5:
+      return 0xFFFF;
+    case 7:
+      return 0x0FFF;
+    case 8:
+    case 9:
+      return 0x00FFFFFF;
+    default:
+      return 0xFFFFFFFF;
+  }
+}
+
+uint32 GetFormatBytesPerPixel(sint32 code) { return (code >= 4 && code <= 7) ? 2 : (code == 8 || code == 9) ? 4 : 0; }
+
+uint32 GetFormatTableIndex(sint32 code) { return (code >= 4 && code <= 9) ? static_cast<uint32>(code - 4) : 0; }
+
+tJQConvertRoutine GetFormatConverter(sint32 destCode, sint32 sourceCode, bool keyed) {
+  return kFormatConvertTable[GetFormatTableIndex(destCode)][GetFormatTableIndex(sourceCode)][keyed ? 1 : 0];
+}
+
+bool ConvertRect(void* destBits, sint32 destPitch, sint32 destCode, const void* sourceBits, sint32 sourcePitch,
+                 sint32 sourceCode, sint32 width, sint32 height, const uint32* colorKey) {
+  const uint32 destBytes = GetFormatBytesPerPixel(destCode);
+  const uint32 sourceBytes = GetFormatBytesPerPixel(sourceCode);
+  if (!destBytes || !sourceBytes || width < 1 || height < 1 || !destBits || !sourceBits) return false;
+
+  cJQPixelBuffer dest{static_cast<uint8*>(destBits), destPitch, width, height, destCode, sint32(destBytes)};
+  cJQPixelBuffer source{const_cast<uint8*>(static_cast<const uint8*>(sourceBits)), sourcePitch, width, height,
+                        sourceCode, sint32(sourceBytes)};
+
+  // Byte ranges of both rectangles (the lowest row comes last with a
+  // negative pitch).
+  const auto range = [&](const cJQPixelBuffer& b, uint32 bytes, uintptr_t* lo, uintptr_t* hi) {
+    const sint64 last = sint64(b.pitch) * (height - 1);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(b.bits);
+    *lo = last < 0 ? start + last : start;
+    *hi = (last < 0 ? start : start + last) + uintptr_t(width) * bytes - 1;
+  };
+  uintptr_t dLo, dHi, sLo, sHi;
+  range(dest, destBytes, &dLo, &dHi);
+  range(source, sourceBytes, &sLo, &sHi);
+  const bool overlap = dLo <= sHi && sLo <= dHi;
+  const uintptr_t d0 = reinterpret_cast<uintptr_t>(dest.bits), s0 = reinterpret_cast<uintptr_t>(source.bits);
+  if (overlap && d0 > s0) {
+    // Rows from the last to the first, so that rows below are read before
+    // they are written.
+    dest.bits += sint64(dest.pitch) * (height - 1);
+    source.bits += sint64(source.pitch) * (height - 1);
+    dest.pitch = -dest.pitch;
+    source.pitch = -source.pitch;
+  }
+
+  cJQSpanParams params;
+  const bool keyed = colorKey != nullptr;
+  if (keyed) {
+    params.colorKey = *colorKey & GetFormatKeyMask(sourceCode);
+    params.keyFlag = 1;
+  }
+  const tJQConvertRoutine routine = GetFormatConverter(destCode, sourceCode, keyed);
+
+  // A destination row that starts inside its own source row, to the right of
+  // its start (a sideways shift): the routines walk left to right, so such
+  // rows are converted from a copy of the source row.
+  const sint64 shift = sint64(d0) - sint64(s0);
+  const bool sideways =
+      overlap && destPitch == sourcePitch && shift > 0 && shift < sint64(width) * sourceBytes;
+  if (!sideways) {
+    routine(width, height, dest, source, params);
+    return true;
+  }
+  std::vector<uint8> row(size_t(width) * sourceBytes);
+  for (sint32 y = 0; y < height; ++y) {
+    std::memcpy(row.data(), source.bits, row.size());
+    cJQPixelBuffer rowSource = source;
+    rowSource.bits = row.data();
+    routine(width, 1, dest, rowSource, params);
+    dest.bits += dest.pitch;
+    source.bits += source.pitch;
+  }
+  return true;
+}
