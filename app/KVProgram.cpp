@@ -1,5 +1,6 @@
 #include "app/KVProgram.h"
 
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "pattern/KVStandInInstall.h"
 #include "platform/win/JQWinMessageBox.h"
 #include "platform/win/JQWinRegistry.h"
+#include "platform/win/display/JQDisplayBackend.h"
 
 namespace {
 
@@ -75,6 +77,15 @@ int KVRunProgram(int argc, char** argv) {
 
   // The program's version texts (a Linux executable has no version resource).
   JQSetVersionTexts(KVProgramTitle().ToChar(), KV_VERSION_TEXT, KV_BUILD_CONFIG_TEXT);
+  // The display is chosen first: a back end asked for by name (JQ_DISPLAY) that
+  // cannot be had stops the program with the reason instead of running on
+  // another one.
+  std::string displayProblem;
+  if (!nJQWin::JQOpenDisplayBackend(displayProblem)) {
+    std::fprintf(stderr, "%s\n", displayProblem.c_str());
+    commandLine->Release();
+    return nJQWin::kJQExitNoDisplay;
+  }
   // A registry file that exists but cannot be read stops the program before
   // anything looks a key up: the first run would otherwise take the registry for
   // empty and make a stand-in installation over the user's keys.

@@ -2,7 +2,9 @@
 // The display back-end interface: the few operations the window and message layer
 // needs of a real display. One back end per folder (display/headless/, display/sdl/ ...),
 // one file per concern; the back end is chosen once at start-up by name.
+#include <functional>
 #include <string>
+
 #include "platform/win/JQWinTypes.h"
 
 namespace nJQWin {
@@ -60,10 +62,29 @@ class cIJQDisplayBackend {
   virtual void WarpCursor(HWND hwnd, int x, int y) = 0;
 };
 
-// The back end in use: chosen on first use from JQSelectDisplayBackend's name, else the
-// environment variable JQ_DISPLAY, else the first available of the built-in ones (an
-// on-screen back end, when built, else "headless"). Never null.
+// The outcome of choosing a back end.
+struct sJQDisplayChoice {
+  std::string name;     // the back end to use; empty when the choice failed
+  std::string message;  // the one log line of a fall-back to "headless", or why the choice failed
+};
+// Opens the named back end; on failure may set `error` to the back end's reason.
+using tJQDisplayOpener = std::function<bool(const std::string& name, std::string& error)>;
+// The choice itself. `requested` is JQSelectDisplayBackend's name, else JQ_DISPLAY (null or
+// empty: unset); `desktop` is whether DISPLAY or WAYLAND_DISPLAY is set.
+// - A requested back end is used when it opens; an unknown name, or one that does not open
+//   (e.g. "sdl" without a desktop display), fails with a message: no silent fall-back.
+// - Unset: "sdl" when there is a desktop display and SDL2 opens it, otherwise "headless"
+//   with a message saying why.
+sJQDisplayChoice JQChooseDisplayBackend(const char* requested, bool desktop, const tJQDisplayOpener& open);
+// Chooses and opens the back end now (from the selection and the environment) when none is
+// in use yet; false with the reason when the choice fails. The program calls it at start so
+// that a back end that cannot be had stops it with a clear message.
+bool JQOpenDisplayBackend(std::string& error);
+// The back end in use, chosen and opened on first use as JQOpenDisplayBackend does. Never
+// null: when the choice fails here, the reason is written to stderr and the process ends
+// with kJQExitNoDisplay.
 cIJQDisplayBackend* JQGetDisplayBackend();
+constexpr int kJQExitNoDisplay = 4;
 // Chooses by name before first use ("headless", "sdl" ...); false when unknown or when a
 // back end is already in use.
 bool JQSelectDisplayBackend(const char* name);
