@@ -1,0 +1,470 @@
+// Drawing surfaces: creation, pitch, locks, fills, pixels, keys, lines,
+// copies, native colours, format resolution, the pool and backed surfaces.
+#include "draw2d/JQConvertRect.h"
+#include "draw2d/JQDraw2DServiceIf.h"
+#include "draw2d/JQPaintContextIf.h"
+#include "draw2d_test_support.h"
+#include "fonts/JQFontManagerIf.h"
+
+using namespace d2test;
+
+namespace {
+
+std::vector<uint32> Row(cIJQDrawSurface* s, sint32 y) {
+  std::vector<uint32> v;
+  for (sint32 x = 0; x < s->GetWidth(); ++x) v.push_back(s->GetPixel(x, y));
+  return v;
+}
+
+// The pixels (x, y) with the given value.
+std::vector<std::pair<sint32, sint32>> PixelsOf(cIJQDrawSurface* s, uint32 value) {
+  std::vector<std::pair<sint32, sint32>> v;
+  for (sint32 y = 0; y < s->GetHeight(); ++y)
+    for (sint32 x = 0; x < s->GetWidth(); ++x)
+      if (s->GetPixel(x, y) == value) v.emplace_back(x, y);
+  return v;
+}
+
+}  // namespace
+
+TEST(DrawSurface, CreateRefusesBadSizesAndCodesAndLeavesTheSurfaceUnchanged) {
+  struct Case {
+    sint32 w, h, code;
+    uint32 bits;
+  } bad[] = {{0, 4, 9, 32}, {4, 0, 9, 32}, {-1, 4, 9, 32}, {4, -5, 5, 16}, {65536, 1, 5, 16},
+             {1, 65536, 5, 16}, {4, 4, 0, 16}, {4, 4, 10, 32}, {4, 4, 9, 12}};
+  for (const Case& c : bad) {
+    auto s = NewSurface();
+    EXPECT_FALSE(s->Create(c.w, c.h, c.code, c.bits)) << c.w << "x" << c.h << " code " << c.code;
+    EXPECT_FALSE(s->HasPixels());
+    EXPECT_EQ(s->GetWidth(), 0);
+    cJQPixelFormat f;
+    s->GetPixelFormat(&f);
+    EXPECT_EQ(f.code, kPixelFormatDisplay);
+    EXPECT_EQ(f.bitsPerPixel, 16u);
+  }
+  auto s = MakeSurface(3, 2, 9);
+  EXPECT_FALSE(s->Create(5, 5, 9, 32));  // already created
+  EXPECT_EQ(s->GetWidth(), 3);
+  EXPECT_TRUE(s->Destroy());
+  EXPECT_FALSE(s->HasPixels());
+  EXPECT_TRUE(s->Create(5, 5, 5, 16));  // again after Destroy
+  EXPECT_TRUE(MakeSurface(65535, 1, 8)->HasPixels());
+}
+
+TEST(DrawSurface, PitchDataSizeAndLocks) {
+  auto s = MakeSurface(5, 3, 5);
+  EXPECT_EQ(s->GetPitch(), 12);
+  EXPECT_EQ(s->GetPixelDataSize(), 8u * 2 * 3);
+  EXPECT_EQ(MakeSurface(3, 1, 2)->GetPitch(), 4);
+  EXPECT_EQ(NewSurface()->GetPixelDataSize(), 0u);
+  EXPECT_FALSE(NewSurface()->Lock(0x40));
+
+  const uint32 changes = s->GetChangeCount();
+  EXPECT_TRUE(s->Lock(0x40));
+  EXPECT_EQ(s->GetChangeCount(), changes);
+  EXPECT_TRUE(s->Lock(0x8040));
+  EXPECT_EQ(s->GetChangeCount(), changes + 1);
+  auto* impl = static_cast<cJQDrawSurface*>(s.get());
+  EXPECT_EQ(impl->GetLockFlags(), 0x8040u);
+  // Unlocking a flag that another lock also set clears it for both.
+  EXPECT_TRUE(s->Unlock(0x40));
+  EXPECT_EQ(impl->GetLockFlags(), 0x8000u);
+  EXPECT_TRUE(s->IsLocked());
+  EXPECT_TRUE(s->Unlock(0x8040));
+  EXPECT_FALSE(s->IsLocked());
+}
+
+TEST(DrawSurface, ClipRectsMovesTheCompanionWithTheClippedEdges) {
+  auto s = MakeSurface(10, 8, 9);
+  struct Case {
+    cJQDrawRect rect;
+    const cJQDrawRect* clip;
+    bool result;
+    cJQDrawRect clipped, companion;
+  };
+  const cJQDrawRect clip{2, 1, 6, 5};
+  const Case cases[] = {
+      {{-3, 0, 4, 2}, nullptr, true, {0, 0, 4, 2}, {3, 0, 7, 2}},        // partly left: starts at column 0
+      {{8, 6, 14, 12}, nullptr, true, {8, 6, 10, 8}, {0, 0, 2, 2}},
+      {{0, 0, 10, 8}, &clip, true, {2, 1, 6, 5}, {2, 1, 6, 5}},
+      {{10, 0, 12, 2}, nullptr, false, {}, {}},
+      {{-4, 0, 0, 2}, nullptr, false, {}, {}},
+      {{0, -3, 4, -1}, nullptr, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    cJQDrawRect r = c.rect;
+    cJQDrawRect companion{0, 0, c.rect.right - c.rect.left, c.rect.bottom - c.rect.top};
+    EXPECT_EQ(s->ClipRects(s, &companion, &r, c.clip), c.result) << c.rect.left << "," << c.rect.top;
+    if (!c.result) continue;
+    EXPECT_EQ((std::array{r.left, r.top, r.right, r.bottom}),
+              (std::array{c.clipped.left, c.clipped.top, c.clipped.right, c.clipped.bottom}));
+    EXPECT_EQ((std::array{companion.left, companion.top, companion.right, companion.bottom}),
+              (std::array{c.companion.left, c.companion.top, c.companion.right, c.companion.bottom}));
+  }
+}
+
+TEST(DrawSurface, FillsByDepth) {
+  for (auto [code, pixel] : {std::pair<sint32, uint32>{2, 0xAB}, {5, 0xBEEF}, {7, 0x1234}, {9, 0x12345678}}) {
+    auto s = MakeSurface(7, 4, code);
+    s->Fill(0, nullptr);
+    const cJQDrawRect clip{1, 1, 5, 3};
+    const uint32 changes = s->GetChangeCount();
+    EXPECT_TRUE(s->Fill(pixel, &clip));
+    EXPECT_EQ(s->GetChangeCount(), changes + 1);
+    for (sint32 y = 0; y < 4; ++y)
+      for (sint32 x = 0; x < 7; ++x)
+        EXPECT_EQ(s->GetPixel(x, y), (x >= 1 && x < 5 && y >= 1 && y < 3) ? pixel : 0u) << code << " " << x << "," << y;
+    EXPECT_TRUE(s->FillRectCoords(pixel, -5, 3, 2, 9, nullptr));
+    EXPECT_EQ(s->GetPixel(0, 3), pixel);
+    EXPECT_EQ(s->GetPixel(2, 3), 0u);
+    EXPECT_FALSE(s->FillRect(pixel, cJQDrawRect{7, 0, 9, 2}, nullptr));
+  }
+  // 24 bits: true, nothing written.
+  auto s = NewSurface();
+  ASSERT_TRUE(s->Create(4, 2, 9, 24));
+  s->SetPixel(1, 1, 0x010203);
+  EXPECT_TRUE(s->Fill(0xFFFFFF, nullptr));
+  EXPECT_EQ(s->GetPixel(1, 1), 0x010203u);
+  EXPECT_EQ(s->GetPixel(0, 0) == 0xFFFFFF, false);
+}
+
+TEST(DrawSurface, NoPixelsAndOutsideAccessWriteNothingAndReadZero) {
+  auto empty = NewSurface();
+  EXPECT_FALSE(empty->FillRect(5, cJQDrawRect{0, 0, 4, 4}, nullptr));
+  EXPECT_EQ(empty->GetPixel(0, 0), 0u);
+  empty->SetPixel(0, 0, 1);
+  EXPECT_TRUE(empty->DrawLine(0, 0, 3, 3, 1, 1));
+  EXPECT_FALSE(empty->IsColorKeyAt(0, 0));
+
+  auto s = MakeSurface(4, 4, 9);
+  s->Fill(0, nullptr);
+  for (auto [x, y] : {std::pair{-1, 0}, {0, -1}, {4, 0}, {0, 4}, {1 << 30, 1}}) {
+    s->SetPixel(x, y, 0xFFFFFFFF);
+    EXPECT_EQ(s->GetPixel(x, y), 0u);
+  }
+  EXPECT_TRUE(PixelsOf(s, 0xFFFFFFFF).empty());
+}
+
+TEST(DrawSurface, ColourKeys) {
+  auto s = MakeSurface(4, 1, 6);
+  s->SetPixel(0, 0, 0x801F);
+  s->SetPixel(1, 0, 0x001F);
+  s->SetPixel(2, 0, 0x001E);
+  EXPECT_FALSE(s->IsColorKeyAt(0, 0));  // no key yet
+  uint32 key = 0;
+  EXPECT_FALSE(s->GetColorKeyPixel(&key));
+  s->SetColorKeyPixel(0x001F);
+  EXPECT_TRUE(s->HasColorKey());
+  EXPECT_TRUE(s->IsColorKeyAt(0, 0));  // the alpha bit does not count
+  EXPECT_TRUE(s->IsColorKeyAt(1, 0));
+  EXPECT_FALSE(s->IsColorKeyAt(2, 0));
+  EXPECT_FALSE(s->IsColorKeyAt(-1, 0));
+  EXPECT_FALSE(s->IsColorKeyAt(4, 0));
+  s->ClearColorKey();
+  EXPECT_FALSE(s->HasColorKey());
+
+  cJQRefPtr<cIJQSurfaceColorKey> rgba;
+  ASSERT_TRUE(s->QueryInterface(kIIDJQSurfaceColorKey, rgba.AsOutVoid()));
+  uint8 r, g, b, a;
+  EXPECT_FALSE(rgba->GetColorKeyRGBA(&r, &g, &b, &a));
+  EXPECT_TRUE(rgba->SetColorKeyRGBA(1, 2, 3, 4));
+  ASSERT_TRUE(rgba->GetColorKeyRGBA(&r, &g, &b, &a));
+  EXPECT_EQ((std::array{r, g, b, a}), (std::array<uint8, 4>{1, 2, 3, 4}));
+  rgba->SetColorKeyRGBA(255, 255, 255, 255);
+  EXPECT_FALSE(rgba->GetColorKeyRGBA(&r, &g, &b, &a));  // cannot be told from no key
+}
+
+TEST(DrawSurface, NativeColours) {
+  struct Case {
+    sint32 code;
+    uint8 r, g, b, a;
+    uint32 opaque, withAlpha;
+  } cases[] = {
+      {4, 0xFF, 0x80, 0x08, 0x00, 0xFE01, 0x7E01},
+      {6, 0xFF, 0x80, 0x08, 0x80, 0xFE01, 0xFE01},
+      {5, 0xFF, 0x80, 0x08, 0x00, 0xFC01, 0xFC01},
+      {7, 0xFF, 0x80, 0x08, 0x80, 0xFF80, 0x8F80},
+      {9, 0x12, 0x34, 0x56, 0x78, 0xFF123456, 0x78123456},
+      {8, 0x12, 0x34, 0x56, 0x78, 0xFF123456, 0x78123456},
+      {2, 0x12, 0x34, 0x56, 0x78, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto s = MakeSurface(1, 1, c.code);
+    EXPECT_EQ(s->ColorToPixel(c.r, c.g, c.b), c.opaque) << c.code;
+    EXPECT_EQ(s->ColorToPixelA(c.r, c.g, c.b, c.a), c.withAlpha) << c.code;
+  }
+  struct Split {
+    sint32 code;
+    uint32 pixel;
+    std::array<uint8, 4> rgba;
+  } splits[] = {
+      {6, 0x801F, {0, 0, 255, 255}}, {6, 0x001F, {0, 0, 255, 0}},    {4, 0x7C00, {255, 0, 0, 0}},
+      {5, 0x07E0, {0, 255, 0, 255}}, {5, 0x0020, {0, 4, 0, 255}},    {7, 0x8000, {0, 0, 0, 128}},
+      {7, 0xF5A3, {0x55, 0xAA, 0x33, 255}},                         {8, 0x00123456, {0x12, 0x34, 0x56, 0}},
+  };
+  for (const Split& c : splits) {
+    auto s = MakeSurface(1, 1, c.code);
+    uint8 r, g, b, a;
+    ASSERT_TRUE(s->PixelToRGBA(c.pixel, &r, &g, &b, &a));
+    EXPECT_EQ((std::array{r, g, b, a}), c.rgba) << c.code << " " << std::hex << c.pixel;
+  }
+  uint8 r = 7, g = 7, b = 7;
+  EXPECT_FALSE(MakeSurface(1, 1, 2)->PixelToRGB(0x12, &r, &g, &b));
+  EXPECT_EQ(r, 7);
+}
+
+TEST(DrawSurface, Lines) {
+  auto s = MakeSurface(6, 6, 9);
+  s->Fill(0, nullptr);
+  EXPECT_TRUE(s->DrawLine(0, 0, 3, 1, 7, 1));
+  EXPECT_EQ(PixelsOf(s, 7), (std::vector<std::pair<sint32, sint32>>{{0, 0}, {1, 0}, {2, 1}, {3, 1}}));
+
+  // Horizontal, thickness 3: a 3-row rectangle below y0 in either direction
+  // (x clipped to 0..width - 3).
+  for (auto [x0, x1] : {std::pair{1, 4}, {4, 1}}) {
+    s->Fill(0, nullptr);
+    EXPECT_TRUE(s->DrawLine(x0, 2, x1, 2, 9, 3));
+    const auto got = PixelsOf(s, 9);
+    EXPECT_EQ(got.size(), 9u);
+    EXPECT_EQ(got.front(), (std::pair<sint32, sint32>{1, 2}));
+    EXPECT_EQ(got.back(), (std::pair<sint32, sint32>{3, 4}));
+  }
+  // A thick diagonal running up-left grows its blocks up and left; the line
+  // is clipped to the box that keeps every block inside.
+  s->Fill(0, nullptr);
+  EXPECT_TRUE(s->DrawLine(5, 5, 2, 2, 3, 2));
+  EXPECT_EQ(s->GetPixel(5, 5), 0u);  // the end point moved to (4, 4)
+  EXPECT_EQ(s->GetPixel(4, 4), 3u);
+  EXPECT_EQ(s->GetPixel(3, 3), 3u);
+  EXPECT_EQ(s->GetPixel(1, 1), 3u);  // the block of (2, 2) reaches up and left
+  EXPECT_EQ(s->GetPixel(0, 0), 0u);
+  EXPECT_EQ(PixelsOf(s, 3).size(), 10u);
+  // Wholly outside, zero and negative thickness: nothing.
+  s->Fill(0, nullptr);
+  EXPECT_TRUE(s->DrawLine(-5, -1, -1, -9, 1, 1));
+  EXPECT_TRUE(s->DrawLine(0, 0, 5, 5, 1, 0));
+  EXPECT_TRUE(s->DrawLine(0, 0, 5, 5, 1, -2));
+  EXPECT_TRUE(PixelsOf(s, 1).empty());
+  // Crossing the surface: clipped, drawn inside only.
+  EXPECT_TRUE(s->DrawLine(-10, 3, 20, 3, 1, 1));
+  EXPECT_EQ(PixelsOf(s, 1).size(), 6u);
+}
+
+TEST(DrawSurface, BlitClipsBothSurfacesAndConverts) {
+  auto src = MakeSurface(4, 4, 5);
+  for (sint32 y = 0; y < 4; ++y)
+    for (sint32 x = 0; x < 4; ++x) src->SetPixel(x, y, uint32(0x0841 * (x + 4 * y)));
+  auto dst = MakeSurface(6, 6, 9);
+  dst->Fill(0, nullptr);
+  // The source rectangle reaches past the source's right and bottom edges:
+  // only what lies inside the source is copied.
+  EXPECT_TRUE(dst->Blit(src, cJQDrawRect{2, 2, 7, 7}, cJQDrawRect{1, 1, 0, 0}, nullptr));
+  EXPECT_EQ(PixelsOf(dst, 0).size(), 36u - 4u);
+  uint32 expected = 0;
+  uint32 in = src->GetPixel(2, 2);
+  ConvertRect(&expected, 4, 9, &in, 2, 5, 1, 1, nullptr);
+  EXPECT_EQ(dst->GetPixel(1, 1), expected);
+  // Negative source origin: the destination moves with it.
+  dst->Fill(0, nullptr);
+  EXPECT_TRUE(dst->Blit(src, cJQDrawRect{-2, 0, 2, 1}, cJQDrawRect{0, 0, 0, 0}, nullptr));
+  EXPECT_EQ(PixelsOf(dst, 0).size(), 36u - 2u);
+  EXPECT_NE(dst->GetPixel(2, 0), 0u);
+  EXPECT_FALSE(dst->Blit(src, cJQDrawRect{4, 0, 8, 2}, cJQDrawRect{0, 0, 0, 0}, nullptr));
+  const cJQDrawRect clip{0, 0, 1, 1};
+  EXPECT_FALSE(dst->Blit(src, cJQDrawRect{0, 0, 2, 2}, cJQDrawRect{3, 3, 0, 0}, &clip));
+
+  // Copies that cannot be made answer false: the source has no pixels, the
+  // formats are not convertible (A8), a rectangle lies outside.
+  auto empty = NewSurface();
+  EXPECT_FALSE(dst->CopyFrom(empty, cJQDrawRect{0, 0, 1, 1}, cJQDrawRect{0, 0, 1, 1}));
+  auto alpha = MakeSurface(4, 4, 2);
+  EXPECT_FALSE(dst->CopyFrom(alpha, cJQDrawRect{0, 0, 1, 1}, cJQDrawRect{0, 0, 1, 1}));
+  EXPECT_FALSE(alpha->IsLocked());
+  EXPECT_FALSE(dst->CopyFrom(src, cJQDrawRect{3, 3, 5, 5}, cJQDrawRect{0, 0, 2, 2}));
+  EXPECT_FALSE(dst->CopyFrom(src, cJQDrawRect{0, 0, 2, 2}, cJQDrawRect{5, 5, 7, 7}));
+  EXPECT_FALSE(src->IsLocked());
+}
+
+TEST(DrawSurface, KeyedBlitAndScrollingOntoItself) {
+  auto src = MakeSurface(3, 1, 9);
+  src->SetPixel(0, 0, 0xFF0000FF);
+  src->SetPixel(1, 0, 0x00FF00FF);  // the key colour with another alpha
+  src->SetPixel(2, 0, 0xFF00FF00);
+  src->SetColorKeyPixel(0xFFFF00FF);
+  auto dst = MakeSurface(3, 1, 9);
+  dst->Fill(0x11111111, nullptr);
+  EXPECT_TRUE(dst->Blit(src, cJQDrawRect{0, 0, 3, 1}, cJQDrawRect{0, 0, 0, 0}, nullptr));
+  EXPECT_EQ(Row(dst, 0), (std::vector<uint32>{0xFF0000FF, 0x11111111, 0xFF00FF00}));
+
+  // A window scrolling its own surface sideways and down.
+  auto s = MakeSurface(8, 4, 5);
+  for (sint32 y = 0; y < 4; ++y)
+    for (sint32 x = 0; x < 8; ++x) s->SetPixel(x, y, uint32(y * 8 + x + 1));
+  EXPECT_TRUE(s->Blit(s, cJQDrawRect{0, 0, 6, 3}, cJQDrawRect{2, 1, 0, 0}, nullptr));
+  for (sint32 y = 1; y < 4; ++y)
+    for (sint32 x = 2; x < 8; ++x) EXPECT_EQ(s->GetPixel(x, y), uint32((y - 1) * 8 + (x - 2) + 1)) << x << "," << y;
+  EXPECT_TRUE(s->Blit(s, cJQDrawRect{1, 0, 8, 1}, cJQDrawRect{0, 0, 0, 0}, nullptr));  // left by one
+  EXPECT_EQ(s->GetPixel(0, 0), 2u);
+  EXPECT_EQ(s->GetPixel(6, 0), 8u);
+}
+
+TEST(DrawSurface, FormatResolution) {
+  {
+    auto s = MakeSurface(2, 2, kPixelFormatDisplay);  // no canvas: R5G6B5
+    cJQPixelFormat f;
+    s->GetPixelFormat(&f);
+    EXPECT_EQ(f.code, 5);
+    EXPECT_EQ(f.bitsPerPixel, 16u);
+  }
+  struct Case {
+    cJQPixelFormat canvas;
+    uint32 displayDepth;
+    sint32 code;
+    uint32 bits;
+  } cases[] = {{{9, 32}, 0, 9, 32}, {{6, 16}, 0, 6, 16}, {{3, 16}, 0, 5, 16},  // not drawable: as without a canvas
+               {{9, 16}, 0, 5, 16}, {{5, 16}, 32, 9, 32},  {{5, 16}, 16, 7, 16}, {{5, 16}, 0x40 | 24, 9, 32}};
+  for (const Case& c : cases) {
+    CanvasFrameWork framework;
+    framework.Canvas().mFormat = c.canvas;
+    framework.Canvas().mnDisplayDepth = c.displayDepth;
+    for (sint32 code : {kPixelFormatAny, kPixelFormatDisplay}) {
+      auto s = MakeSurface(3, 3, code);
+      cJQPixelFormat f;
+      s->GetPixelFormat(&f);
+      EXPECT_EQ(f.code, c.code) << "canvas " << c.canvas.code << " depth " << c.displayDepth;
+      EXPECT_EQ(f.bitsPerPixel, c.bits);
+      EXPECT_EQ(s->GetBytesPerPixel(), c.bits / 8);
+    }
+    auto fixed = MakeSurface(1, 1, 8);
+    cJQPixelFormat f;
+    fixed->GetPixelFormat(&f);
+    EXPECT_EQ(f.code, 8);
+  }
+}
+
+namespace {
+
+struct Owner : cJQUnknown, cIJQSurfaceOwner {
+  bool QueryInterface(uint32 iid, void** out) override { return cJQUnknown::QueryInterface(iid, out); }
+  uint32 AddRef() override { return cJQUnknown::AddRef(); }
+  uint32 Release() override { return cJQUnknown::Release(); }
+  bool Accept(cIJQDrawSurface*) override { return mbAccept; }
+  void KeyChanged() override { ++mnKeyChanges; }
+  bool mbAccept = true;
+  int mnKeyChanges = 0;
+};
+
+}  // namespace
+
+TEST(DrawSurface, OwnerIsToldOfKeyChanges) {
+  cJQRefPtr<Owner> owner(new Owner());
+  auto s = MakeSurface(2, 2, 7);
+  EXPECT_TRUE(s->SetOwner(owner));
+  EXPECT_EQ(s->GetOwner(), owner.get());
+  s->SetColorKeyPixel(1);
+  s->ClearColorKey();
+  EXPECT_EQ(owner->mnKeyChanges, 2);
+  cJQRefPtr<Owner> refuser(new Owner());
+  refuser->mbAccept = false;
+  EXPECT_FALSE(s->SetOwner(refuser));
+  EXPECT_EQ(s->GetOwner(), nullptr);
+  EXPECT_EQ(owner->GetRefCount(), 1u);
+}
+
+TEST(DrawSurface, PoolReusesFreedBlocksAndPages) {
+  cJQBlockPool& pool = cJQDrawSurface::Pool();
+  const uint32 perPage = pool.BlocksPerPage();
+  ASSERT_GT(perPage, 4u);
+  std::vector<cJQRefPtr<cIJQDrawSurface>> held;
+  for (uint32 i = 0; i < perPage * 2 + 3; ++i) held.push_back(NewSurface());
+  // Every object lies in an 8 KB page of the pool.
+  for (auto& s : held) EXPECT_EQ(reinterpret_cast<uintptr_t>(pool.PageOf(static_cast<cJQDrawSurface*>(s.get()))) % 8192, 0u);
+  cIJQDrawSurface* freed = held[1].get();
+  held[1].Clear();
+  // A freed block of the current page is handed out again.
+  sJQPoolPage* page = pool.PageOf(static_cast<cJQDrawSurface*>(held.back().get()));
+  cIJQDrawSurface* lastFreed = held.back().get();
+  held.back().Clear();
+  auto again = NewSurface();
+  EXPECT_EQ(again.get(), lastFreed);
+  EXPECT_EQ(pool.PageOf(static_cast<cJQDrawSurface*>(again.get())), page);
+  (void)freed;
+  const uint32 pagesBefore = pool.FreeRingSize() + pool.FullRingSize();
+  held.clear();
+  again.Clear();
+  EXPECT_LT(pool.FreeRingSize() + pool.FullRingSize(), pagesBefore);
+}
+
+namespace {
+
+// A provider that lends pixels it keeps itself.
+struct Provider : cJQUnknown, cIJQSurfaceProvider {
+  bool QueryInterface(uint32 iid, void** out) override { return cJQUnknown::QueryInterface(iid, out); }
+  uint32 AddRef() override { return cJQUnknown::AddRef(); }
+  uint32 Release() override { return cJQUnknown::Release(); }
+  void OnAttach(cIJQDrawSurface*) override { mLog.push_back("attach"); }
+  void OnDetach(cIJQDrawSurface*) override { mLog.push_back("detach"); }
+  bool Load(cIJQDrawSurface* surface) override {
+    mLog.push_back("load");
+    if (!mbLoads) return false;
+    cJQRefPtr<cIJQSurfaceBacking> backing;
+    EXPECT_TRUE(surface->QueryInterface(kIIDJQSurfaceBacking, backing.AsOutVoid()));
+    return backing->AttachPixels(reinterpret_cast<uint8*>(mPixels), 8, 2, 2, 9, nullptr) == 4;
+  }
+  bool Unload(cIJQDrawSurface* surface) override {
+    mLog.push_back("unload");
+    cJQRefPtr<cIJQSurfaceBacking> backing;
+    surface->QueryInterface(kIIDJQSurfaceBacking, backing.AsOutVoid());
+    return backing->AttachPixels(nullptr, 0, 0, 0, 9, nullptr) == 4;
+  }
+  uint32 mPixels[4] = {1, 2, 3, 4};
+  bool mbLoads = true;
+  std::vector<std::string> mLog;
+};
+
+}  // namespace
+
+TEST(BackedDrawSurface, ProviderLoadsAndUnloadsExternalPixels) {
+  cJQRefPtr<Provider> provider(new Provider());
+  cJQRefPtr<cIJQSurfaceBacking> backing;
+  {
+    cIJQUnknown* object = JQNewBackedDrawSurface();
+    ASSERT_TRUE(object->QueryInterface(kIIDJQSurfaceBacking, backing.AsOutVoid()));
+  }
+  cIJQDrawSurface* surface = backing->GetSurface();
+  EXPECT_FALSE(backing->EnsureLoaded());  // no provider
+  backing->SetProvider(provider);
+  backing->SetProvider(provider);  // same one: no change
+  EXPECT_EQ(provider->mLog, (std::vector<std::string>{"attach"}));
+
+  provider->mbLoads = false;
+  EXPECT_FALSE(surface->Lock(0x40));
+  EXPECT_EQ(backing->GetUseCount(), 0u);
+  provider->mbLoads = true;
+  ASSERT_TRUE(surface->Lock(0x40));
+  EXPECT_EQ(backing->GetUseCount(), 1u);
+  EXPECT_EQ(surface->GetPixel(1, 1), 4u);
+  EXPECT_EQ(surface->GetPitch(), 8);
+  surface->Unlock(0x40);
+
+  EXPECT_TRUE(backing->Evict());
+  EXPECT_FALSE(surface->HasPixels());
+  EXPECT_FALSE(backing->Evict());  // nothing loaded
+  // Unknown codes and negative sizes leave the surface as it was.
+  EXPECT_EQ(backing->AttachPixels(reinterpret_cast<uint8*>(provider->mPixels), 8, 2, 2, 12, nullptr), 0u);
+  EXPECT_EQ(backing->AttachPixels(reinterpret_cast<uint8*>(provider->mPixels), 8, -2, 2, 9, nullptr), 0u);
+  EXPECT_FALSE(surface->HasPixels());
+
+  // Own pixels replace external ones and are freed with the surface; the
+  // provider is told it is detached when the surface goes.
+  ASSERT_TRUE(surface->Lock(0x40));
+  surface->Unlock(0x40);
+  surface->Destroy();
+  EXPECT_TRUE(surface->Create(3, 3, 5, 16));
+  EXPECT_EQ(provider->mPixels[0], 1u);
+  provider->mLog.clear();
+  backing.Clear();
+  EXPECT_EQ(provider->mLog, (std::vector<std::string>{"detach"}));
+  EXPECT_EQ(provider->GetRefCount(), 1u);
+}
