@@ -1,5 +1,6 @@
 #include "app/KVMainDirector.h"
 
+#include "draw2d/JQDraw2DDirector.h"
 #include "framework/core/JQConnectionRegistry.h"
 #include "framework/core/JQFrameWorkCoreDirector.h"
 #include "framework/core/JQSystemService.h"
@@ -53,7 +54,9 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* tagTokenizer = JQGetTagTokenizerDirector();
   cIJQCOMDirector* xmlWriter = JQGetXMLWriterDirector();
   cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
-  for (cIJQCOMDirector* d : {geometry, math, sceneGraph, persistence, xmlReader, tagTokenizer, xmlWriter, connections})
+  cIJQCOMDirector* draw2d = GetDraw2DDirector();  // moves below the graphics director once that exists
+  for (cIJQCOMDirector* d :
+       {geometry, math, sceneGraph, persistence, xmlReader, tagTokenizer, xmlWriter, connections, draw2d})
     AddSubDirector(d);
 
   // The tile view, the 3D preview view and the control class of the tool
@@ -65,7 +68,7 @@ cKVMainDirector::cKVMainDirector() {
 
   AddSubDirector(JQGetFrameWorkCoreDirector());
 
-  mStartOrder = {connections, persistence, sceneGraph, xmlReader, tagTokenizer};
+  mStartOrder = {connections, persistence, sceneGraph, xmlReader, tagTokenizer, draw2d};
 }
 
 bool cKVMainDirector::OnStart(cIJQCOM* com) {
