@@ -10,6 +10,7 @@
 #include "framework/util/JQLocale.h"
 #include "framework/util/JQPropertySet.h"
 #include "framework/util/JQUtilDirectors.h"
+#include "graphics/JQGraphic4Director.h"
 #include "image/converter/JQImageConverterDirector.h"
 #include "image/resources/JQImageModuleDirector.h"
 #include "math/MathDirector.h"
@@ -47,6 +48,7 @@ cKVMainDirector::cKVMainDirector() {
   // layer, animation, product and common libraries, UI scripts, spy tool,
   // window classes and the sound modules join here with their modules.
   cIJQCOMDirector* geometry = JQGetGeometryDirector();
+  cIJQCOMDirector* graphics = JQGetGraphic4COMDirector();
   cIJQCOMDirector* math = JQGetMathDirector();
   cIJQCOMDirector* sceneGraph = SGGetCOMDirector();  // adds the command parser's director itself
   cIJQCOMDirector* persistence = PersistenceDirector();
@@ -68,7 +70,7 @@ cKVMainDirector::cKVMainDirector() {
 
   AddSubDirector(JQGetFrameWorkCoreDirector());
 
-  mStartOrder = {connections, persistence, sceneGraph, xmlReader, tagTokenizer, draw2d};
+  mStartOrder = {connections, persistence, graphics, sceneGraph, xmlReader, tagTokenizer, draw2d};
 }
 
 bool cKVMainDirector::OnStart(cIJQCOM* com) {

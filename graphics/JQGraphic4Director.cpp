@@ -1,0 +1,40 @@
+#include "graphics/JQGraphic4Director.h"
+
+#include "framework/core/JQFrameWork.h"
+#include "framework/core/JQSystemService.h"
+#include "graphics/JQGraphic4Errors.h"
+#include "graphics/JQGraphic4Interfaces.h"
+#include "graphics/device/JQGraphic4MonitorInfo.h"
+#include "graphics/device/JQGraphic4PixelFormat.h"
+
+namespace {
+
+void CreateAndRegister(cIJQCOM* com, uint32 clsid) {
+  cJQRefPtr<cIJQSystemService> service;
+  if (!com->CreateObject(clsid, kIIDJQSystemService, service.AsOutVoid()) || !service) return;
+  cIJQFrameWork* framework = com->GetFrameWork();
+  if (!framework) framework = JQFrameWorkInstance();
+  if (framework) framework->RegisterService(service.get());
+}
+
+}  // namespace
+
+cJQGraphic4COMDirector::cJQGraphic4COMDirector() {
+  // The classes in the library's order; the system, output window, surfaces, textures and
+  // buffers join here as they are built.
+  RegisterClass(kClassJQGraphic4MonitorInfo, &JQNewGraphic4MonitorInfo);
+  RegisterClass(kClassJQGraphic4PixelFormatList, &JQNewPixelFormatList);
+  JQGraphic4InstallErrorClassifier();
+}
+
+bool cJQGraphic4COMDirector::OnStart(cIJQCOM* com) {
+  if (!com) return true;
+  CreateAndRegister(com, kClassJQGraphic4OutputWindow);
+  CreateAndRegister(com, kClassJQGraphic4System);
+  return true;
+}
+
+cJQGraphic4COMDirector* JQGetGraphic4COMDirector() {
+  static cJQGraphic4COMDirector* director = new cJQGraphic4COMDirector();
+  return director;
+}
