@@ -284,6 +284,7 @@ cScalerRaster* ScalerNewRaster(cScalerMemory* memory, sint32 contourCount, const
   r->nextNode = r->nodes;
   r->nodeEnd = r->nodes + 1024;
   r->blocks = r->inlineBlocks;
+  r->blockCount = 0;
   r->blockCapacity = 32;
   r->bitmap = nullptr;
   r->rows.heads = r->rows.inlineHeads;
