@@ -1,5 +1,7 @@
 #include "draw2d/JQConvertRect.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <vector>
 
@@ -88,6 +90,39 @@ inline uint32 ConvertPixel(uint32 p) {
   return out;
 }
 
+// 32-bit to 16-bit conversions, eight pixels at a time: each field moves by
+// one shift and one mask (narrowing keeps the top bits), and the 32-bit lanes
+// are packed to 16 bits. Answers the number of pixels done.
+template <int D, int S>
+sint32 NarrowEight(uint16* dp, const uint32* sp, sint32 width) {
+  using Sf = sFmt<S>;
+  using Df = sFmt<D>;
+  const auto field = [](__m128i p, int srcShift, int srcBits, int dstShift, int dstBits) {
+    const int shift = srcShift + srcBits - dstBits - dstShift;
+    return _mm_and_si128(_mm_srli_epi32(p, shift), _mm_set1_epi32(int(((1u << dstBits) - 1) << dstShift)));
+  };
+  const auto convert = [&](__m128i p) {
+    __m128i out = _mm_or_si128(_mm_or_si128(field(p, Sf::rs, Sf::r, Df::rs, Df::r), field(p, Sf::gs, Sf::g, Df::gs, Df::g)),
+                               field(p, Sf::bs, Sf::b, Df::bs, Df::b));
+    if constexpr (Df::a != 0) {
+      if constexpr (Df::x || Sf::x) {
+        out = _mm_or_si128(out, _mm_set1_epi32(int(((1u << Df::a) - 1) << Df::as)));
+      } else {
+        out = _mm_or_si128(out, field(p, Sf::as, Sf::a, Df::as, Df::a));
+      }
+    }
+    // Sign-extend the low 16 bits so that the signed pack keeps them exactly.
+    return _mm_srai_epi32(_mm_slli_epi32(out, 16), 16);
+  };
+  sint32 x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m128i lo = convert(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + x)));
+    const __m128i hi = convert(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + x + 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + x), _mm_packs_epi32(lo, hi));
+  }
+  return x;
+}
+
 template <int D, int S, bool Keyed>
 void ConvertRows(sint32 width, sint32 height, const cJQPixelBuffer& dest, const cJQPixelBuffer& source,
                  const cJQSpanParams& params) {
@@ -99,12 +134,17 @@ void ConvertRows(sint32 width, sint32 height, const cJQPixelBuffer& dest, const 
   for (sint32 y = 0; y < height; ++y) {
     DT* dp = reinterpret_cast<DT*>(d);
     const ST* sp = reinterpret_cast<const ST*>(s);
-    for (sint32 x = 0; x < width; ++x) {
+    sint32 x = 0;
+    if constexpr (!Keyed && sizeof(DT) == 2 && sizeof(ST) == 4) x = NarrowEight<D, S>(dp, sp, width);
+    for (; x < width; ++x) {
       const uint32 p = sp[x];
+      const DT converted = static_cast<DT>(ConvertPixel<D, S>(p));
       if constexpr (Keyed) {
-        if ((p & kKeyMask<S>) == key) continue;
+        // Written back unchanged under the key, so that the loop has no branch.
+        dp[x] = (p & kKeyMask<S>) == key ? dp[x] : converted;
+      } else {
+        dp[x] = converted;
       }
-      dp[x] = static_cast<DT>(ConvertPixel<D, S>(p));
     }
     d += dest.pitch;
     s += source.pitch;
