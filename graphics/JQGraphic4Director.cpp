@@ -3,6 +3,7 @@
 #include "framework/core/JQFrameWork.h"
 #include "framework/core/JQSystemService.h"
 #include "graphics/JQGraphic4Errors.h"
+#include "graphics/JQGraphic4Events.h"
 #include "graphics/JQGraphic4Interfaces.h"
 #include "graphics/device/JQGraphic4MonitorInfo.h"
 #include "graphics/device/JQGraphic4PixelFormat.h"
@@ -25,6 +26,7 @@ cJQGraphic4COMDirector::cJQGraphic4COMDirector() {
   RegisterClass(kClassJQGraphic4MonitorInfo, &JQNewGraphic4MonitorInfo);
   RegisterClass(kClassJQGraphic4PixelFormatList, &JQNewPixelFormatList);
   JQGraphic4InstallErrorClassifier();
+  JQGraphic4RegisterEventInfos();
 }
 
 bool cJQGraphic4COMDirector::OnStart(cIJQCOM* com) {
