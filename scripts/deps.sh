@@ -7,6 +7,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libmeshoptimizer-dev
   fonts-dejavu-core libpng-tools libjpeg-turbo-progs
+  libfreetype-dev
   libpixman-1-dev
 )
 missing=()
