@@ -1,0 +1,113 @@
+// Glyph rendering throughput of the font scaler beside FreeType (a reference
+// only, linked into this benchmark and never into the program).
+// Goal: at least 0.8x FreeType's speed, aiming for parity.
+//  - BM_Raster*: the same DejaVu Sans outlines (ASCII, taken from the font and
+//    scaled to 26.6) filled at 12, 32 and 128 px, bilevel and grey, with our
+//    raster and with FreeType's rasterisers (FT_Outline_Get_Bitmap).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "fonts/tests/FreeTypeOracle.h"
+
+namespace {
+
+struct cPreparedGlyph {
+  cTestOutline outline;
+  std::vector<FT_Vector> ftPoints;
+  std::vector<char> ftTags;
+  std::vector<short> ftContours;
+  FT_Outline ft{};
+  sint32 width = 0, height = 0;
+};
+
+std::vector<cPreparedGlyph>& Prepared(int ppem) {
+  static std::vector<cPreparedGlyph> cache[200];
+  std::vector<cPreparedGlyph>& glyphs = cache[ppem];
+  if (!glyphs.empty()) return glyphs;
+  static cFreeTypeLibrary ft;
+  cFreeTypeFace face(ft.library, DejaVuPath("DejaVuSans.ttf"));
+  if (!face.face) return glyphs;
+  for (FT_ULong c = 33; c < 127; ++c) {
+    cPreparedGlyph g;
+    if (!ScaledOutline(face.face, FT_Get_Char_Index(face.face, c), ppem, &g.outline)) continue;
+    sint32 xMin = g.outline.x[0], xMax = xMin, yMin = g.outline.y[0], yMax = yMin;
+    for (size_t i = 0; i < g.outline.x.size(); ++i) {
+      xMin = std::min(xMin, g.outline.x[i]), xMax = std::max(xMax, g.outline.x[i]);
+      yMin = std::min(yMin, g.outline.y[i]), yMax = std::max(yMax, g.outline.y[i]);
+    }
+    const sint32 x0 = xMin >> 6, y0 = yMin >> 6;
+    g.width = ((xMax + 63) >> 6) - x0 + 1;
+    g.height = ((yMax + 63) >> 6) - y0 + 1;
+    for (size_t i = 0; i < g.outline.x.size(); ++i) {
+      g.ftPoints.push_back({g.outline.x[i] - x0 * 64, g.outline.y[i] - y0 * 64});
+      g.ftTags.push_back(g.outline.on[i] ? FT_CURVE_TAG_ON : FT_CURVE_TAG_CONIC);
+    }
+    g.ftContours.assign(g.outline.ends.begin(), g.outline.ends.end());
+    glyphs.push_back(std::move(g));
+  }
+  for (cPreparedGlyph& g : glyphs) {
+    g.ft.n_contours = short(g.ftContours.size());
+    g.ft.n_points = short(g.ftPoints.size());
+    g.ft.points = g.ftPoints.data();
+    g.ft.tags = g.ftTags.data();
+    g.ft.contours = g.ftContours.data();
+    g.ft.flags = FT_OUTLINE_NONE;
+  }
+  return glyphs;
+}
+
+void BM_RasterOurs(benchmark::State& state) {
+  const int ppem = int(state.range(0));
+  const bool grey = state.range(1) != 0;
+  std::vector<cPreparedGlyph>& glyphs = Prepared(ppem);
+  cScalerMemory* memory = ScalerNewMemory(nullptr);
+  size_t n = 0;
+  for (auto _ : state) {
+    const cTestOutline& o = glyphs[n++ % glyphs.size()].outline;
+    cScalerRaster* r = ScalerNewRaster(memory, sint32(o.starts.size()), o.starts.data(), o.ends.data(), o.x.data(),
+                                       o.y.data(), o.on.data(), grey, 2, !grey, !grey, false, false, 0);
+    ScalerRasterFill(r, false, nullptr, nullptr, true, nullptr, false);
+    benchmark::DoNotOptimize(r->bitmap);
+    ScalerDeleteRaster(r);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  ScalerFreeScratch(memory);
+  ScalerDeleteMemory(memory);
+}
+
+void BM_RasterFreeType(benchmark::State& state) {
+  const int ppem = int(state.range(0));
+  const bool grey = state.range(1) != 0;
+  std::vector<cPreparedGlyph>& glyphs = Prepared(ppem);
+  cFreeTypeLibrary ft;
+  std::vector<uint8> buffer;
+  size_t n = 0;
+  for (auto _ : state) {
+    cPreparedGlyph& g = glyphs[n++ % glyphs.size()];
+    const int pitch = grey ? g.width : (g.width + 7) / 8;
+    buffer.resize(size_t(pitch) * size_t(g.height));
+    std::memset(buffer.data(), 0, buffer.size());
+    FT_Bitmap bitmap{};
+    bitmap.rows = unsigned(g.height);
+    bitmap.width = unsigned(g.width);
+    bitmap.pitch = pitch;
+    bitmap.buffer = buffer.data();
+    bitmap.num_grays = grey ? 256 : 2;
+    bitmap.pixel_mode = grey ? FT_PIXEL_MODE_GRAY : FT_PIXEL_MODE_MONO;
+    FT_Outline_Get_Bitmap(ft.library, &g.ft, &bitmap);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void RasterArgs(benchmark::internal::Benchmark* b) {
+  for (int ppem : {12, 32, 128})
+    for (int grey : {0, 1}) b->Args({ppem, grey});
+}
+
+BENCHMARK(BM_RasterOurs)->Apply(RasterArgs);
+BENCHMARK(BM_RasterFreeType)->Apply(RasterArgs);
+
+}  // namespace
