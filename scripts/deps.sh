@@ -6,6 +6,7 @@ pkgs=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libexpat1-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libmeshoptimizer-dev
+  libdw-dev
   fonts-dejavu-core libpng-tools libjpeg-turbo-progs
   libfreetype-dev
   libpixman-1-dev

@@ -5,7 +5,12 @@
 #include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <elfutils/libdwfl.h>
+#include <limits.h>
 #include <link.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,6 +34,9 @@
 
 #include "framework/core/JQString.h"
 #include "framework/util/JQSystemInfo.h"
+
+// The handler's prepared state (names, paths and buffers made before any crash).
+struct sJQCrashPrepared;
 
 namespace {
 
@@ -58,20 +66,6 @@ std::string ExePath() {
 std::string FolderOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool MakeFolders(const std::string& path) {
-  std::string partial;
-  for (size_t i = 0; i < path.size(); ++i) {
-    partial += path[i];
-    if ((path[i] == '/' || i + 1 == path.size()) && partial.size() > 1) mkdir(partial.c_str(), 0755);
-  }
-  return IsFolder(path);
 }
 
 // Copies memory that may be unreadable without faulting.
@@ -130,19 +124,399 @@ void ContextPointers(const void* context, uintptr_t& ip, uintptr_t& sp, uintptr_
 void InstallHandlersRaw();
 void RestorePrevious();
 
+// ---- the signal path: no heap, no locks, no stdio ----
+// Everything the handler needs is made when it is installed or configured; in
+// the handler only async-signal-safe calls are made (open, read, pread, write,
+// fsync, close, mkdir, stat, clock_gettime, nanosleep, sigaction, process_vm_readv,
+// clone, execve, pipe2, poll, waitpid, kill, _exit). The stack walk uses the
+// unwinder, which is loaded before (its first use may allocate).
+
+// Text written through a fixed buffer, to a file or (outside a handler) a string.
+class cSafeOut {
+ public:
+  explicit cSafeOut(int fd) : mFd(fd) {}
+  explicit cSafeOut(std::string* text) : mpString(text) {}
+  ~cSafeOut() { Flush(); }
+  cSafeOut(const cSafeOut&) = delete;
+  cSafeOut& operator=(const cSafeOut&) = delete;
+
+  void Put(const char* s, size_t n) {
+    mnTotal += n;
+    while (n > 0) {
+      if (mnUsed == sizeof mBuffer) Flush();
+      size_t k = sizeof mBuffer - mnUsed < n ? sizeof mBuffer - mnUsed : n;
+      std::memcpy(mBuffer + mnUsed, s, k);
+      mnUsed += k;
+      s += k;
+      n -= k;
+    }
+  }
+  void Put(const char* s) {
+    if (s) Put(s, std::strlen(s));
+  }
+  void Char(char c) { Put(&c, 1); }
+  // Hexadecimal, at least `width` digits.
+  void Hex(uint64 v, int width, bool upper = false) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char text[20];
+    int n = 0;
+    do {
+      text[n++] = digits[v & 15];
+      v >>= 4;
+    } while (v);
+    while (n < width && n < 16) text[n++] = '0';
+    while (n) Char(text[--n]);
+  }
+  // Decimal, padded on the left to `width` with `pad`.
+  void Dec(uint64 v, int width = 0, char pad = ' ') {
+    char text[24];
+    int n = 0;
+    do {
+      text[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    while (n < width && n < 20) text[n++] = pad;
+    while (n) Char(text[--n]);
+  }
+  void SDec(sint64 v) {
+    if (v < 0) {
+      Char('-');
+      Dec(static_cast<uint64>(-(v + 1)) + 1);
+    } else {
+      Dec(static_cast<uint64>(v));
+    }
+  }
+  // The text cut or padded on the right to exactly `width` characters.
+  void Fixed(const char* s, size_t width) {
+    size_t n = std::strlen(s);
+    Put(s, n < width ? n : width);
+    for (; n < width; ++n) Char(' ');
+  }
+  void Flush() {
+    if (mpString) {
+      mpString->append(mBuffer, mnUsed);
+    } else {
+      const char* p = mBuffer;
+      size_t left = mnUsed;
+      while (left > 0 && mFd >= 0) {
+        ssize_t n = write(mFd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+      }
+    }
+    mnUsed = 0;
+  }
+  void Sync() {
+    Flush();
+    if (mFd >= 0) fsync(mFd);
+  }
+  size_t Total() const { return mnTotal; }
+
+ private:
+  int mFd = -1;
+  std::string* mpString = nullptr;
+  char mBuffer[2048];
+  size_t mnUsed = 0;
+  size_t mnTotal = 0;
+};
+
+// Copies text into a fixed array, cut to fit.
+template <size_t N>
+void CopyText(char (&to)[N], const char* from) {
+  size_t n = from ? std::strlen(from) : 0;
+  if (n >= N) n = N - 1;
+  if (n) std::memcpy(to, from, n);
+  to[n] = 0;
+}
+
+// Appends to a fixed array; false when it does not fit.
+template <size_t N>
+bool AppendText(char (&to)[N], const char* from) {
+  size_t have = std::strlen(to), n = std::strlen(from);
+  if (have + n >= N) return false;
+  std::memcpy(to + have, from, n + 1);
+  return true;
+}
+
+bool IsFolderSafe(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeFoldersSafe(const char* path) {
+  char partial[PATH_MAX];
+  size_t n = std::strlen(path);
+  if (n >= sizeof partial) return false;
+  for (size_t i = 0; i < n; ++i) {
+    partial[i] = path[i];
+    if ((path[i] == '/' || i + 1 == n) && i > 0) {
+      partial[i + 1] = 0;
+      mkdir(partial, 0755);
+    }
+  }
+  return IsFolderSafe(path);
+}
+
+// The whole content of a small /proc file into `buffer` (zero-terminated).
+size_t ReadSmallFile(const char* path, char* buffer, size_t size) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    buffer[0] = 0;
+    return 0;
+  }
+  size_t used = 0;
+  while (used + 1 < size) {
+    ssize_t n = read(fd, buffer + used, size - 1 - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  close(fd);
+  buffer[used] = 0;
+  return used;
+}
+
+// The number after `key` in a "Key:   value" text; 0 when missing.
+uint64 FieldNumber(const char* text, const char* key) {
+  const char* at = std::strstr(text, key);
+  if (!at) return 0;
+  at += std::strlen(key);
+  while (*at == ' ' || *at == '\t') ++at;
+  uint64 v = 0;
+  while (*at >= '0' && *at <= '9') v = v * 10 + static_cast<uint64>(*at++ - '0');
+  return v;
+}
+
+// The process's mappings, read from /proc/self/maps without the heap.
+struct sMapping {
+  uintptr_t start, end, offset;
+  uint32 path;  // offset in the path pool; 0: none
+};
+struct sModuleSpan {
+  uintptr_t base, end;
+  uint32 path;
+};
+constexpr size_t kMaxMappings = 8192;
+constexpr size_t kMaxModules = 2048;
+constexpr size_t kMaxFrames = 500;
+
+struct sFrameText {
+  char name[512];
+  char file[1024];
+  uint32 line;
+  sint64 displacement;
+  bool symbol;
+};
+
+// Everything the handler uses, made before any crash.
+struct sCrashPrepared {
+  char folder[PATH_MAX];
+  char programFolder[PATH_MAX];
+  char programPath[PATH_MAX];
+  char reportBase[256];
+  char minidumpBase[256];
+  char reportPath[PATH_MAX + 320];
+  char minidumpPath[PATH_MAX + 320];
+  char versionHead[8192];  // path, version texts and system version lines
+  long utcOffset = 0;      // seconds east of UTC when prepared
+  cIJQMessage* message = nullptr;
+  // Mappings and modules of the process at the time of the crash.
+  sMapping mappings[kMaxMappings];
+  size_t mappingCount = 0;
+  sModuleSpan modules[kMaxModules];
+  size_t moduleCount = 0;
+  char pool[1 << 19];
+  size_t poolUsed = 0;
+  char line[8192];
+  char readBuffer[65536];
+  // Program headers of the module looked at last.
+  uint32 phPath = 0;
+  Elf64_Phdr ph[64];
+  int phCount = 0;
+  // The call stack and what the symbol helper said of it.
+  uintptr_t frames[kMaxFrames + 1];
+  sFrameText frameText[kMaxFrames];
+  char answers[1 << 20];
+  char request[PATH_MAX + 64];
+  char sourceLine[2052];
+  uint8 bytes[65536];
+};
+
+uint32 PoolAdd(sCrashPrepared& p, const char* text, size_t n) {
+  if (p.poolUsed == 0) p.poolUsed = 1;  // 0 means "no path"
+  if (p.poolUsed + n + 1 > sizeof p.pool) return 0;
+  uint32 at = static_cast<uint32>(p.poolUsed);
+  std::memcpy(p.pool + at, text, n);
+  p.pool[at + n] = 0;
+  p.poolUsed += n + 1;
+  return at;
+}
+
+uint64 ParseHex(const char*& s) {
+  uint64 v = 0;
+  for (;; ++s) {
+    char c = *s;
+    if (c >= '0' && c <= '9') v = v * 16 + static_cast<uint64>(c - '0');
+    else if (c >= 'a' && c <= 'f') v = v * 16 + static_cast<uint64>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v = v * 16 + static_cast<uint64>(c - 'A' + 10);
+    else return v;
+  }
+}
+
+void AddMapping(sCrashPrepared& p, const char* line) {
+  if (p.mappingCount >= kMaxMappings) return;
+  const char* s = line;
+  sMapping m{};
+  m.start = ParseHex(s);
+  if (*s++ != '-') return;
+  m.end = ParseHex(s);
+  while (*s == ' ') ++s;
+  while (*s && *s != ' ') ++s;  // permissions
+  while (*s == ' ') ++s;
+  m.offset = ParseHex(s);
+  for (int field = 0; field < 2; ++field) {  // device, inode
+    while (*s == ' ') ++s;
+    while (*s && *s != ' ') ++s;
+  }
+  while (*s == ' ') ++s;
+  if (*s) m.path = PoolAdd(p, s, std::strlen(s));
+  p.mappings[p.mappingCount++] = m;
+  // Mappings of one file make one module.
+  if (!m.path || p.pool[m.path] != '/') return;
+  for (size_t i = 0; i < p.moduleCount; ++i) {
+    sModuleSpan& mod = p.modules[i];
+    if (std::strcmp(p.pool + mod.path, p.pool + m.path) == 0) {
+      if (m.start < mod.base) mod.base = m.start;
+      if (m.end > mod.end) mod.end = m.end;
+      return;
+    }
+  }
+  if (p.moduleCount < kMaxModules) p.modules[p.moduleCount++] = {m.start, m.end, m.path};
+}
+
+void ReadMappings(sCrashPrepared& p) {
+  p.mappingCount = p.moduleCount = 0;
+  p.poolUsed = 1;
+  p.phPath = 0;
+  int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  size_t lineUsed = 0;
+  for (;;) {
+    ssize_t n = read(fd, p.readBuffer, sizeof p.readBuffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      char c = p.readBuffer[i];
+      if (c == '\n') {
+        p.line[lineUsed] = 0;
+        AddMapping(p, p.line);
+        lineUsed = 0;
+      } else if (lineUsed + 1 < sizeof p.line) {
+        p.line[lineUsed++] = c;
+      }
+    }
+  }
+  close(fd);
+}
+
+const sMapping* MappingOf(const sCrashPrepared& p, uintptr_t address) {
+  for (size_t i = 0; i < p.mappingCount; ++i)
+    if (address >= p.mappings[i].start && address < p.mappings[i].end) return &p.mappings[i];
+  return nullptr;
+}
+
+const sModuleSpan* ModuleOf(const sCrashPrepared& p, uintptr_t address) {
+  for (size_t i = 0; i < p.moduleCount; ++i)
+    if (address >= p.modules[i].base && address < p.modules[i].end) return &p.modules[i];
+  return nullptr;
+}
+
+// Reads the loadable segments of a module's file (kept for the next call).
+bool LoadSegments(sCrashPrepared& p, uint32 path) {
+  if (p.phPath == path) return p.phCount > 0;
+  p.phPath = path;
+  p.phCount = 0;
+  int fd = open(p.pool + path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  Elf64_Ehdr eh;
+  if (pread(fd, &eh, sizeof eh, 0) == static_cast<ssize_t>(sizeof eh) &&
+      std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64 &&
+      eh.e_phentsize == sizeof(Elf64_Phdr)) {
+    Elf64_Phdr all[64];
+    size_t count = eh.e_phnum < 64 ? eh.e_phnum : 64;
+    ssize_t want = static_cast<ssize_t>(count * sizeof(Elf64_Phdr));
+    if (pread(fd, all, static_cast<size_t>(want), static_cast<off_t>(eh.e_phoff)) == want)
+      for (size_t i = 0; i < count; ++i)
+        if (all[i].p_type == PT_LOAD) p.ph[p.phCount++] = all[i];
+  }
+  close(fd);
+  return p.phCount > 0;
+}
+
+// Module, 1-based loadable segment, offset in it and the file's own address.
+struct sPlace {
+  const char* module = "";
+  uint32 path = 0;
+  uint32 section = 0;
+  uintptr_t offset = 0;
+  uintptr_t fileAddress = 0;
+};
+
+sPlace PlaceOf(sCrashPrepared& p, uintptr_t address) {
+  sPlace place;
+  const sModuleSpan* mod = ModuleOf(p, address);
+  if (!mod) return place;
+  place.module = p.pool + mod->path;
+  place.path = mod->path;
+  if (!LoadSegments(p, mod->path)) return place;
+  uintptr_t bias = mod->base - (p.ph[0].p_vaddr - p.ph[0].p_offset);
+  uintptr_t at = address - bias;
+  place.fileAddress = at;
+  for (int i = 0; i < p.phCount; ++i)
+    if (at >= p.ph[i].p_vaddr && at < p.ph[i].p_vaddr + p.ph[i].p_memsz) {
+      place.section = static_cast<uint32>(i + 1);
+      place.offset = at - p.ph[i].p_vaddr;
+      break;
+    }
+  return place;
+}
+
+sPlace gPlaces[kMaxFrames];
+std::atomic<pid_t> gHandlingThread{0};
+bool gbUnwinderLoaded = false;
+
+// Debugger presence per process: a forked child asks again.
+std::atomic<pid_t> gDebuggerPid{0};
+std::atomic<bool> gbDebugger{false};
+
 void OnSignal(int sig, siginfo_t* si, void* context) {
   sJQCrashInfo info;
   ContextPointers(context, info.mnAddress, info.mnStackPointer, info.mnFramePointer);
   info.mnCode = CodeFromSignal(sig, si, info.mnStackPointer);
   info.mpContext = context;
-  if (gbHandling.exchange(true) || !gpHandler) {
-    // A fault while a report is being written, or no handler: end at once.
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  if (gbHandling.exchange(true)) {
+    // Another thread is writing its report and will end the process: wait for
+    // it (bounded), so that its report is not cut off.
+    if (gHandlingThread.load() != self)
+      for (int i = 0; i < 60000; ++i) {
+        struct timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+      }
     TerminateNow();
   }
+  gHandlingThread.store(self);
+  if (!gpHandler) TerminateNow();
   gpHandler->HandleException(info);
-  gbHandling.store(false);
-  // Only reached with a debugger attached: the previous handler sees the fault again.
+  // Only reached with a debugger attached: the previous handler (or the default
+  // action) sees the signal. A fault happens again when this handler returns; a
+  // signal that was sent is sent again.
   RestorePrevious();
+  gHandlingThread.store(0);
+  gbHandling.store(false);
+  if (si->si_code <= 0 || sig == SIGABRT) raise(sig);
 }
 
 void OnTerminate() {
@@ -171,12 +545,22 @@ void OnTerminate() {
 
 void InstallHandlersRaw() {
   if (!gpAltStack) {
-    size_t size = SIGSTKSZ > 65536 ? SIGSTKSZ : 65536;
-    gpAltStack = std::malloc(size);
-    stack_t ss = {};
-    ss.ss_sp = gpAltStack;
-    ss.ss_size = size;
-    sigaltstack(&ss, nullptr);
+    // A stack of its own, so that a stack overflow is reported too.
+    const size_t size = 256 * 1024;
+    void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack != MAP_FAILED) {
+      gpAltStack = stack;
+      stack_t ss = {};
+      ss.ss_sp = gpAltStack;
+      ss.ss_size = size;
+      sigaltstack(&ss, nullptr);
+    }
+  }
+  if (!gbUnwinderLoaded) {
+    // The unwinder's library is loaded by its first use, which may allocate.
+    void* frames[4];
+    backtrace(frames, 4);
+    gbUnwinderLoaded = true;
   }
   struct sigaction action = {};
   action.sa_sigaction = &OnSignal;
@@ -345,7 +729,252 @@ bool LookupSymbol(uintptr_t address, std::string& name, uintptr_t& displacement)
 std::mutex gDescribeLock;
 std::unordered_map<uintptr_t, std::string>* gpDescribeCache = nullptr;
 
+// ---- source files and lines, through elfutils ----
+// What a module's file says of one address: the function (demangled), the
+// address's distance from its start, and the source file and line when the file
+// has debug information.
+struct sSourcePlace {
+  std::string name;
+  sint64 displacement = 0;
+  std::string file;
+  int line = 0;
+};
+
+std::mutex gDwflLock;
+std::map<std::string, std::pair<Dwfl*, Dwfl_Module*>>* gpDwfl = nullptr;
+
+Dwfl_Module* OfflineModule(const std::string& path) {
+  if (!gpDwfl) gpDwfl = new std::map<std::string, std::pair<Dwfl*, Dwfl_Module*>>();
+  auto it = gpDwfl->find(path);
+  if (it != gpDwfl->end()) return it->second.second;
+  static const Dwfl_Callbacks kOffline = {dwfl_build_id_find_elf, dwfl_standard_find_debuginfo,
+                                          dwfl_offline_section_address, nullptr};
+  Dwfl* dwfl = dwfl_begin(&kOffline);
+  Dwfl_Module* module = nullptr;
+  if (dwfl) {
+    module = dwfl_report_offline(dwfl, path.c_str(), path.c_str(), -1);
+    dwfl_report_end(dwfl, nullptr, nullptr);
+  }
+  gpDwfl->emplace(path, std::make_pair(dwfl, module));
+  return module;
+}
+
+// `symbolAddress` and `lineAddress` are addresses of the file's own layout (the
+// line of a return address is asked one byte before it).
+bool LookUpSource(const std::string& path, uintptr_t symbolAddress, uintptr_t lineAddress, sSourcePlace& out) {
+  std::lock_guard<std::mutex> hold(gDwflLock);
+  Dwfl_Module* module = OfflineModule(path);
+  if (!module) return false;
+  Dwarf_Addr bias = 0;
+  if (!dwfl_module_getelf(module, &bias)) return false;
+  GElf_Off offset = 0;
+  GElf_Sym sym;
+  const char* name = dwfl_module_addrinfo(module, symbolAddress + bias, &offset, &sym, nullptr, nullptr, nullptr);
+  if (!name) return false;
+  out.name = Demangle(name);
+  out.displacement = static_cast<sint64>(offset);
+  if (Dwfl_Line* line = dwfl_module_getsrc(module, lineAddress + bias)) {
+    int number = 0;
+    if (const char* file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr)) {
+      out.file = file;
+      out.line = number;
+      // A relative name is relative to the folder the unit was compiled in.
+      const char* folder = dwfl_line_comp_dir(line);
+      if (file[0] != '/' && folder && *folder) out.file = std::string(folder) + "/" + file;
+    }
+  }
+  for (std::string* s : {&out.name, &out.file})
+    for (char& c : *s)
+      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return true;
+}
+
+// The symbol helper: the crash handler cannot use the heap, so it starts the
+// program's own file again with JQ_CRASH_SYMBOLS=1 and asks it, through a pipe,
+// "path<TAB>symbol address<TAB>line address" per line (hexadecimal); the answer
+// is "name<TAB>displacement<TAB>file<TAB>line" per line (empty name: unknown).
+// This runs before main when the variable is set, and ends the process.
+__attribute__((constructor(101))) void JQCrashSymbolHelper() {
+  const char* flag = std::getenv("JQ_CRASH_SYMBOLS");
+  if (!flag || std::strcmp(flag, "1") != 0) return;
+  std::string input;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(0, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    input.append(buffer, static_cast<size_t>(n));
+  }
+  std::string output;
+  size_t at = 0;
+  while (at < input.size()) {
+    size_t end = input.find('\n', at);
+    if (end == std::string::npos) end = input.size();
+    std::string line = input.substr(at, end - at);
+    at = end + 1;
+    size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+    sSourcePlace place;
+    if (tab1 != std::string::npos && tab2 != std::string::npos &&
+        LookUpSource(line.substr(0, tab1), std::strtoull(line.c_str() + tab1 + 1, nullptr, 16),
+                     std::strtoull(line.c_str() + tab2 + 1, nullptr, 16), place))
+      output += place.name + "\t" + std::to_string(place.displacement) + "\t" + place.file + "\t" +
+                std::to_string(place.line) + "\n";
+    else
+      output += "\t0\t\t0\n";
+  }
+  const char* p = output.data();
+  size_t left = output.size();
+  while (left > 0) {
+    ssize_t n = write(1, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  _exit(0);
+}
+
+// Asks the symbol helper about the frames (async-signal-safe). Frames it could
+// not name keep symbol = false.
+void NameFrames(sCrashPrepared& p, const sPlace* places, uint32 count) {
+  for (uint32 i = 0; i < count; ++i) p.frameText[i] = sFrameText{};
+  int toHelper[2], fromHelper[2];
+  if (pipe2(toHelper, O_CLOEXEC) != 0) return;
+  if (pipe2(fromHelper, O_CLOEXEC) != 0) {
+    close(toHelper[0]);
+    close(toHelper[1]);
+    return;
+  }
+  // Started by a raw clone: no fork handlers run, and the child only execs.
+  pid_t pid = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+  if (pid == 0) {
+    dup2(toHelper[0], 0);
+    dup2(fromHelper[1], 1);
+    int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, 2);
+    char name[] = "jq-crash-symbols";
+    char* argv[] = {name, nullptr};
+    char variable[] = "JQ_CRASH_SYMBOLS=1";
+    char* envp[] = {variable, nullptr};
+    execve(p.programPath, argv, envp);
+    _exit(127);
+  }
+  close(toHelper[0]);
+  close(fromHelper[1]);
+  if (pid < 0) {
+    close(toHelper[1]);
+    close(fromHelper[0]);
+    return;
+  }
+  struct sigaction ignore = {}, previousPipe = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previousPipe);
+  for (uint32 i = 0; i < count; ++i) {
+    // The helper reads every question before it answers, so writing cannot block for long.
+    cSafeOut q(toHelper[1]);
+    q.Put(places[i].path ? p.pool + places[i].path : "-");
+    q.Char('\t');
+    q.Hex(places[i].fileAddress, 1);
+    q.Char('\t');
+    q.Hex(places[i].fileAddress - (i > 0 ? 1 : 0), 1);
+    q.Char('\n');
+  }
+  close(toHelper[1]);
+  size_t used = 0;
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (elapsed > 20000 || used + 1 >= sizeof p.answers) break;
+    struct pollfd fd = {fromHelper[0], POLLIN, 0};
+    int ready = poll(&fd, 1, 200);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    ssize_t n = read(fromHelper[0], p.answers + used, sizeof p.answers - 1 - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  p.answers[used] = 0;
+  close(fromHelper[0]);
+  kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  sigaction(SIGPIPE, &previousPipe, nullptr);
+  // Parse the answers, one line per frame.
+  char* s = p.answers;
+  for (uint32 i = 0; i < count && *s; ++i) {
+    char* fields[4] = {s, nullptr, nullptr, nullptr};
+    int f = 1;
+    for (; *s && *s != '\n'; ++s)
+      if (*s == '\t' && f < 4) {
+        *s = 0;
+        fields[f++] = s + 1;
+      }
+    if (*s == '\n') *s++ = 0;
+    if (f < 4 || !*fields[0]) continue;
+    sFrameText& t = p.frameText[i];
+    CopyText(t.name, fields[0]);
+    const char* d = fields[1];
+    bool negative = *d == '-';
+    if (negative) ++d;
+    sint64 v = 0;
+    while (*d >= '0' && *d <= '9') v = v * 10 + (*d++ - '0');
+    t.displacement = negative ? -v : v;
+    CopyText(t.file, fields[2]);
+    uint32 line = 0;
+    for (const char* l = fields[3]; *l >= '0' && *l <= '9'; ++l) line = line * 10 + static_cast<uint32>(*l - '0');
+    t.line = line;
+    t.symbol = true;
+  }
+}
+
+// The line with the 0-based index of a text file, at most 2048 bytes, trimmed of
+// spaces and tabs (async-signal-safe); false when the file ends first or cannot be read.
+bool ReadSourceLineSafe(sCrashPrepared& p, const char* path, uint32 index) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint32 line = 0;
+  size_t used = 0;
+  bool found = false, done = false;
+  while (!done) {
+    ssize_t n = read(fd, p.readBuffer, sizeof p.readBuffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      found = line == index && used > 0;
+      break;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      char c = p.readBuffer[i];
+      if (c == '\n') {
+        if (line == index) {
+          found = done = true;
+          break;
+        }
+        ++line;
+      } else if (line == index && used < 2048) {
+        p.sourceLine[used++] = c;
+      }
+    }
+  }
+  close(fd);
+  if (!found) return false;
+  while (used > 0 && (p.sourceLine[used - 1] == ' ' || p.sourceLine[used - 1] == '\t' ||
+                      p.sourceLine[used - 1] == '\r'))
+    --used;
+  p.sourceLine[used] = 0;
+  size_t lead = 0;
+  while (p.sourceLine[lead] == ' ' || p.sourceLine[lead] == '\t') ++lead;
+  if (lead) std::memmove(p.sourceLine, p.sourceLine + lead, used - lead + 1);
+  return true;
+}
+
 }  // namespace
+
+struct sJQCrashPrepared : sCrashPrepared {};
 
 const char* JQExceptionCodeName(uint32 code) {
   switch (code) {
@@ -377,22 +1006,24 @@ const char* JQExceptionCodeName(uint32 code) {
   }
 }
 
+
 cJQCrashHandler* JQGetCrashHandler() { return gpHandler; }
 
 bool IsDebuggerPresentCached() {
-  static const bool present = [] {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
-    return false;
-  }();
-  return present;
+  // Asked once per process (a forked child asks again); async-signal-safe.
+  const pid_t self = getpid();
+  if (gDebuggerPid.load() != self) {
+    char status[4096];
+    ReadSmallFile("/proc/self/status", status, sizeof status);
+    gbDebugger.store(FieldNumber(status, "TracerPid:") != 0);
+    gDebuggerPid.store(self);
+  }
+  return gbDebugger.load();
 }
 
 void TerminateNow() {
   RestorePrevious();
-  _exit(0xFF);
+  _exit(kJQCrashExitCode);
 }
 
 uint32 JQCaptureStack(uintptr_t* addresses, uint32 maximum) {
@@ -435,7 +1066,8 @@ bool JQReadSourceLine(uint32 index, std::string& out, const char* path) {
   return false;
 }
 
-void JQDescribeAddress(uint32, uintptr_t address, cIJQString& out, bool) {
+
+void JQDescribeAddress(uint32 options, uintptr_t address, cIJQString& out, bool withSource) {
   {
     std::lock_guard<std::mutex> hold(gDescribeLock);
     if (!gpDescribeCache) gpDescribeCache = new std::unordered_map<uintptr_t, std::string>();
@@ -447,8 +1079,27 @@ void JQDescribeAddress(uint32, uintptr_t address, cIJQString& out, bool) {
   }
   std::string text, name;
   uintptr_t displacement = 0;
-  if (LookupSymbol(address, name, displacement)) {
-    // No line tables are read here: the file and line stay unknown.
+  sObjectSearch object;
+  object.address = address;
+  dl_iterate_phdr(&FindObject, &object);
+  sSourcePlace place;
+  if (object.found && LookUpSource(object.path, address - object.bias, address - object.bias, place) &&
+      !place.file.empty()) {
+    // The path as the debug information gives it with option bit 1, else its file name.
+    std::string file = place.file;
+    if (!(options & 1)) file = file.substr(file.find_last_of('/') + 1);
+    text = Format("%s(%d): ", file.c_str(), place.line) + place.name;
+    std::string source;
+    for (int back = 0; withSource && back < 3 && place.line - 1 - back >= 0; ++back) {
+      if (!JQReadSourceLine(static_cast<uint32>(place.line - 1 - back), source, place.file.c_str())) break;
+      size_t a = source.find_first_not_of(" \t"), b = source.find_last_not_of(" \t\r");
+      source = a == std::string::npos ? std::string() : source.substr(a, b - a + 1);
+      if (!source.empty() && source != "{" && source != "}") {
+        text += "\n" + source;
+        break;
+      }
+    }
+  } else if (LookupSymbol(address, name, displacement)) {
     text = "unknown.cpp(?" "?): " + name;
   } else {
     std::string module;
@@ -463,12 +1114,48 @@ void JQDescribeAddress(uint32, uintptr_t address, cIJQString& out, bool) {
   out.AssignCString(text.c_str());
 }
 
+void JQGetModuleList(bool, std::vector<sJQModuleSize>& out) {
+  std::vector<sJQModuleRecord> modules;
+  JQGatherModules(modules);
+  out.clear();
+  for (const auto& m : modules) out.push_back({m.mName, m.mnSize});
+}
+
+bool JQGetModuleFileVersion(const char* module, uint16 fileVersion[4], uint16 productVersion[4]) {
+  // Only the program itself has version information (the texts it registered).
+  const std::string self = ExePath();
+  const std::string selfName = self.substr(self.find_last_of('/') + 1);
+  if (module && *module && self != module && selfName != module) return false;
+  cJQVersionInfo info;
+  cJQString text;
+  if (!info.GetFileVersion(text)) return false;
+  uint16 parts[4] = {};
+  const char* s = text.ToChar();
+  for (int i = 0; i < 4; ++i) {
+    if (*s < '0' || *s > '9') return false;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(s, &end, 10);
+    s = end;
+    if (v > 0xFFFF) return false;
+    parts[i] = static_cast<uint16>(v);
+    if (i < 3 && *s++ != '.') return false;
+  }
+  if (*s) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (fileVersion) fileVersion[i] = parts[i];
+    if (productVersion) productVersion[i] = parts[i];
+  }
+  return true;
+}
+
 // ---- the handler ----
 
 cJQCrashHandler::cJQCrashHandler() : msFolder(FolderOf(ExePath())) {
   msReportPath = msReportBase + ".txt";
   msMinidumpPath = msMinidumpBase + ".mdmp";
+  mpPrepared = new sJQCrashPrepared();
   gpHandler = this;
+  Prepare();
   InstallFilter(true);
 }
 
@@ -476,10 +1163,14 @@ cJQCrashHandler::~cJQCrashHandler() {
   InstallFilter(false);
   if (gpHandler == this) gpHandler = nullptr;
   for (cIJQMessageListener* l : mListeners) l->Release();
+  if (mpPrepared->message) mpPrepared->message->Release();
+  delete mpPrepared;
 }
 
 bool cJQCrashHandler::InstallFilter(bool on) {
   if (on && !mbInstalled) {
+    Prepare();
+    IsDebuggerPresentCached();
     InstallHandlersRaw();
     mbInstalled = true;
   } else if (!on && mbInstalled) {
@@ -494,79 +1185,27 @@ void cJQCrashHandler::SetReportFolder(const char* path) {
   for (char& c : msFolder)
     if (c == '\\') c = '/';
   if (msFolder.empty() || msFolder.back() != '/') msFolder += '/';
+  Prepare();
 }
 
 void cJQCrashHandler::SetReportNames(const char* reportBase, const char* minidumpBase) {
   if (reportBase) msReportBase = reportBase;
   if (minidumpBase) msMinidumpBase = minidumpBase;
+  Prepare();
 }
 
 void cJQCrashHandler::AddListener(cIJQMessageListener* listener) {
   if (!listener) return;
   listener->AddRef();
   mListeners.push_back(listener);
-}
-
-void cJQCrashHandler::Broadcast(uint32 type) {
-  cJQRefPtr<cIJQMessage> message(JQNewPlainMessage());
-  message->SetType(type);
-  for (cIJQMessageListener* l : mListeners) {
-    try {
-      l->DoMessage(message.get());
-    } catch (...) {
-    }
-  }
-}
-
-void cJQCrashHandler::MakeReportNames() {
-  std::string folder = msFolder;
-  if (!IsFolder(folder) && !MakeFolders(folder)) folder = FolderOf(ExePath());
-  time_t now = time(nullptr);
-  struct tm t;
-  localtime_r(&now, &t);
-  auto dated = [&](const std::string& base, const char* ext) {
-    return Format("%s%s %04u.%02u.%02u %02u.%02u.%02u%s", folder.c_str(), base.c_str(),
-                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ext);
-  };
-  msReportPath = dated(msReportBase, ".txt");
-  msMinidumpPath = dated(msMinidumpBase, ".mdmp");
-}
-
-void cJQCrashHandler::HandleException(const sJQCrashInfo& info) {
-  RestorePrevious();  // a fault while reporting goes to the previous handlers
-  MakeReportNames();
-  Broadcast(kCrashMsgBefore);
-  WriteMinidump(info);
-  WriteTextReport(info);
-  Broadcast(kCrashMsgAfter);
-  if (mbInstalled) InstallHandlersRaw();
-  auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(mnDelayMs)) usleep(0);
-  if (!IsDebuggerPresentCached()) TerminateNow();
-}
-
-std::string cJQCrashHandler::HexDump(uintptr_t address, const uint8* bytes, uint32 count,
-                                     uint32 groupsPerLine, uint32 bytesPerGroup, uint32 alignment) {
-  std::string out;
-  uint32 i = 0;
-  while (alignment > 1 && i < count && (address + i) % alignment) ++i;
-  const uint32 perLine = groupsPerLine * bytesPerGroup;
-  while (i < count) {
-    std::string line = Format("0x%08llx   ", static_cast<unsigned long long>(address + i));
-    uint32 end = i + perLine < count ? i + perLine : count;
-    for (uint32 g = i; g < end; g += bytesPerGroup) {
-      for (uint32 b = g; b < g + bytesPerGroup && b < end; ++b) line += Format("%02x", bytes[b]);
-      line += ' ';
-    }
-    out += line + "\r\n";
-    i = end;
-  }
-  return out;
+  Prepare();  // the version texts are registered by now
 }
 
 namespace {
 
-std::string VersionBlock() {
+// The version block's lines up to the system version (the memory line is read
+// when the crash happens).
+std::string VersionHead() {
   std::string block;
   cJQVersionInfo version;
   cJQString text;
@@ -576,201 +1215,433 @@ std::string VersionBlock() {
   if (version.GetDebugVersion(text) && text.Length())
     block += "Application/module debug version: " + std::string(text.ToChar()) + "\r\n";
   if (JQGetOSVersionText(text)) block += "System version: " + std::string(text.ToChar()) + "\r\n";
-  uint32 total = 0, available = 0;
-  JQGetMemoryMB(&total, &available);
-  block += Format("System memory: %u Megabytes total, %u Megabytes free.\r\n", total, available);
-  block += "Application/module configuration: ReleaseSRT\r\n";
   return block;
-}
-
-std::string Registers(const void* context) {
-#if defined(__x86_64__)
-  if (!context) return "\r\nRegisters\r\n   Registers are not available.\r\n";
-  const auto* uc = static_cast<const ucontext_t*>(context);
-  const greg_t* r = uc->uc_mcontext.gregs;
-  auto x = [](greg_t v) { return static_cast<unsigned long long>(v); };
-  std::string s = "\r\nRegisters\r\n";
-  s += Format("   RAX: %016llx\r\n   RBX: %016llx\r\n   RCX: %016llx\r\n   RDX: %016llx\r\n"
-              "   RSI: %016llx\r\n   RDI: %016llx\r\n",
-              x(r[REG_RAX]), x(r[REG_RBX]), x(r[REG_RCX]), x(r[REG_RDX]), x(r[REG_RSI]), x(r[REG_RDI]));
-  s += Format("   R8: %016llx  R9: %016llx  R10: %016llx  R11: %016llx\r\n"
-              "   R12: %016llx  R13: %016llx  R14: %016llx  R15: %016llx\r\n",
-              x(r[REG_R8]), x(r[REG_R9]), x(r[REG_R10]), x(r[REG_R11]), x(r[REG_R12]), x(r[REG_R13]),
-              x(r[REG_R14]), x(r[REG_R15]));
-  unsigned long long csgsfs = x(r[REG_CSGSFS]);
-  s += Format("   CS:RIP: %04llx:%016llx\r\n", csgsfs & 0xFFFF, x(r[REG_RIP]));
-  s += Format("   SS:RSP: %04x:%016llx  RBP:%016llx\r\n", 0u, x(r[REG_RSP]), x(r[REG_RBP]));
-  s += Format("   GS:%04llx  FS:%04llx\r\n", (csgsfs >> 16) & 0xFFFF, (csgsfs >> 32) & 0xFFFF);
-  s += Format("   Flags: %08llx\r\n", x(r[REG_EFL]));
-  return s;
-#else
-  (void)context;
-  return "\r\nRegisters\r\n   Registers are not available.\r\n";
-#endif
-}
-
-bool ThreadStack(uintptr_t& limit, uintptr_t& base) {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
-  void* address = nullptr;
-  size_t size = 0;
-  bool ok = pthread_attr_getstack(&attr, &address, &size) == 0;
-  pthread_attr_destroy(&attr);
-  limit = reinterpret_cast<uintptr_t>(address);
-  base = limit + size;
-  return ok;
-}
-
-std::string StackData(uintptr_t sp) {
-  std::string s = Format("\r\nStack data: (ESP is 0x%08llx)\r\n", static_cast<unsigned long long>(sp));
-  uintptr_t limit = 0, base = 0;
-  if (!ThreadStack(limit, base) || sp < limit || sp >= base) {
-    // The alternate signal stack is not the faulting thread's stack: the
-    // fault's own stack pointer decides, checked by reading.
-    uint8 probe;
-    if (!SafeRead(sp, &probe, 1)) return s + "   Stack data is not readable -- invalid range.\r\n";
-    limit = sp > 384 ? sp - 384 : 0;
-    base = sp + 384;
-  }
-  uintptr_t from = sp - 384 > limit && sp >= 384 ? sp - 384 : limit;
-  uintptr_t to = sp + 384 < base ? sp + 384 : base;
-  std::vector<uint8> bytes(to - from);
-  if (!SafeRead(from, bytes.data(), bytes.size())) {
-    // Shrink to what can be read from the stack pointer up.
-    size_t n = 0;
-    while (n < bytes.size() && SafeRead(from + n, &bytes[n], 1)) ++n;
-    if (n == 0) return s + "   Stack data is not readable -- exception during read.\r\n";
-    bytes.resize(n);
-  }
-  return s + cJQCrashHandler::HexDump(from, bytes.data(), static_cast<uint32>(bytes.size()), 8, 4, 4);
-}
-
-std::string InstructionData(uintptr_t ip) {
-  uint8 probe;
-  if (!ip || !SafeRead(ip, &probe, 1))
-    return "   Instruction data is not readable -- Unable to get the EIP.\r\n";
-  std::string s = Format("\r\nInstruction data: (EIP is 0x%08llx)\r\n", static_cast<unsigned long long>(ip));
-  uintptr_t start = ip >= 128 ? ip - 128 : 0;
-  std::vector<uint8> bytes;
-  for (uintptr_t a = start; a < ip + 128; ++a) {
-    uint8 b;
-    if (SafeRead(a, &b, 1))
-      bytes.push_back(b);
-    else if (bytes.empty())
-      start = a + 1;  // unreadable bytes before the first readable one move the start
-  }
-  return s + cJQCrashHandler::HexDump(start, bytes.data(), static_cast<uint32>(bytes.size()), 32, 1, 1);
-}
-
-std::string LoadedModules() {
-  std::vector<sJQModuleRecord> modules;
-  JQGatherModules(modules);
-  std::string s = "\r\nLoaded Modules\r\n   Address          Size Module             Path\r\n   " +
-                  std::string(94, '-') + "\r\n";
-  for (const auto& m : modules)
-    s += Format("   0x%08llx %10u %-18.18s %s\r\n", static_cast<unsigned long long>(m.mnBase), m.mnSize,
-                m.mName.c_str(), m.mPath.c_str());
-  return s;
-}
-
-std::string CallStack(uintptr_t ip, size_t reportSoFar) {
-  std::string s = "\r\nCall stack:\r\n";
-  void* frames[500];
-  int n = backtrace(frames, 500);
-  // Start at the faulting instruction when the walk passes through it.
-  int first = 0;
-  for (int i = 0; i < n; ++i)
-    if (reinterpret_cast<uintptr_t>(frames[i]) == ip) {
-      first = i;
-      break;
-    }
-  bool firstFrame = true;
-  if (first == 0 && ip) {
-    // The walk did not pass the fault: the faulting frame is listed alone first.
-    frames[0] = reinterpret_cast<void*>(ip);
-  }
-  for (int i = first; i < n && reportSoFar + s.size() < kCrashReportCap; ++i) {
-    uintptr_t pc = reinterpret_cast<uintptr_t>(frames[i]);
-    if (!pc) break;
-    std::string module;
-    uint32 section = 0;
-    uintptr_t offset = 0;
-    JQLogicalAddress(pc, module, section, offset);
-    std::string name;
-    uintptr_t displacement = 0;
-    if (LookupSymbol(pc, name, displacement)) {
-      // Demangled names carry their parameter list already.
-      if (name.empty() || name.back() != ')') name += "()";
-      s += Format("0x%04x:0x%08llx %s %s + %ld\r\n\r\n", section,
-                  static_cast<unsigned long long>(offset), module.c_str(), name.c_str(),
-                  static_cast<long>(displacement));
-    } else {
-      if (firstFrame) s += "(Debug information (.pdb files) appears to be absent).\r\n";
-      s += Format("0x%04x:0x%08llx %s.\r\n", section, static_cast<unsigned long long>(offset),
-                  module.c_str());
-    }
-    firstFrame = false;
-  }
-  return s;
 }
 
 }  // namespace
 
-std::string cJQCrashHandler::BuildReportHeader(const sJQCrashInfo& info) {
+void cJQCrashHandler::Prepare() {
+  sCrashPrepared& p = *mpPrepared;
+  CopyText(p.folder, msFolder.c_str());
+  CopyText(p.programPath, ExePath().c_str());
+  CopyText(p.programFolder, FolderOf(ExePath()).c_str());
+  CopyText(p.reportBase, msReportBase.c_str());
+  CopyText(p.minidumpBase, msMinidumpBase.c_str());
+  CopyText(p.versionHead, VersionHead().c_str());
   time_t now = time(nullptr);
   struct tm t;
   localtime_r(&now, &t);
-  std::string s;
-  s += Format("Exception time: %02d/%02d/%d, at %02d:%02d:%02d.\r\n", t.tm_mon + 1, t.tm_mday,
-              t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-  s += Format("Exception code: 0x%08X (%d) %s.\r\n", info.mnCode, static_cast<sint32>(info.mnCode),
-              JQExceptionCodeName(info.mnCode));
-  if (info.mpDetail) s += Format("Exception text: %s\r\n", info.mpDetail);
+  p.utcOffset = t.tm_gmtoff;
+  if (!p.message) {
+    p.message = JQNewPlainMessage();
+    p.message->AddRef();
+  }
+}
+
+void cJQCrashHandler::Broadcast(uint32 type) {
+  cIJQMessage* message = mpPrepared->message;
+  if (!message) return;
+  message->SetType(type);
+  for (cIJQMessageListener* l : mListeners) {
+    try {
+      l->DoMessage(message);
+    } catch (...) {
+    }
+  }
+}
+
+namespace {
+
+// Local date and time now, from the offset taken when the handler was prepared.
+struct sLocalTime {
+  uint32 year, month, day, hour, minute, second;
+};
+sLocalTime LocalNow(long utcOffset) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  sint64 seconds = static_cast<sint64>(ts.tv_sec) + utcOffset;
+  sint64 days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  sint64 rest = seconds - days * 86400;
+  // Civil date from days since 1970-01-01.
+  sint64 z = days + 719468;
+  sint64 era = (z >= 0 ? z : z - 146096) / 146097;
+  sint64 doe = z - era * 146097;
+  sint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  sint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  sint64 mp = (5 * doy + 2) / 153;
+  sint64 day = doy - (153 * mp + 2) / 5 + 1;
+  sint64 month = mp < 10 ? mp + 3 : mp - 9;
+  sint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {static_cast<uint32>(year), static_cast<uint32>(month), static_cast<uint32>(day),
+          static_cast<uint32>(rest / 3600), static_cast<uint32>(rest / 60 % 60), static_cast<uint32>(rest % 60)};
+}
+
+// "<folder><base> YYYY.MM.DD HH.MM.SS<ext>" into `out`.
+template <size_t N>
+void DatedName(char (&out)[N], const char* folder, const char* base, const sLocalTime& t, const char* ext) {
+  out[0] = 0;
+  char tail[64];
+  char* s = tail;
+  auto two = [&s](uint32 v) {
+    *s++ = static_cast<char>('0' + v / 10 % 10);
+    *s++ = static_cast<char>('0' + v % 10);
+  };
+  *s++ = ' ';
+  two(t.year / 100);
+  two(t.year % 100);
+  *s++ = '.';
+  two(t.month);
+  *s++ = '.';
+  two(t.day);
+  *s++ = ' ';
+  two(t.hour);
+  *s++ = '.';
+  two(t.minute);
+  *s++ = '.';
+  two(t.second);
+  *s = 0;
+  AppendText(out, folder);
+  AppendText(out, base);
+  AppendText(out, tail);
+  AppendText(out, ext);
+}
+
+}  // namespace
+
+void cJQCrashHandler::MakeNamesNow() {
+  sCrashPrepared& p = *mpPrepared;
+  const char* folder = p.folder;
+  if (!IsFolderSafe(folder) && !MakeFoldersSafe(folder)) folder = p.programFolder;
+  sLocalTime t = LocalNow(p.utcOffset);
+  DatedName(p.reportPath, folder, p.reportBase, t, ".txt");
+  DatedName(p.minidumpPath, folder, p.minidumpBase, t, ".mdmp");
+}
+
+void cJQCrashHandler::MakeReportNames() {
+  Prepare();
+  MakeNamesNow();
+  msReportPath = mpPrepared->reportPath;
+  msMinidumpPath = mpPrepared->minidumpPath;
+}
+
+void cJQCrashHandler::HandleException(const sJQCrashInfo& info) {
+  RestorePrevious();  // a fault while reporting goes to the previous handlers
+  MakeNamesNow();
+  ReadMappings(*mpPrepared);
+  Broadcast(kCrashMsgBefore);
+  WriteMinidump(info);
+  WriteTextReport(info);
+  Broadcast(kCrashMsgAfter);
+  if (mbInstalled) InstallHandlersRaw();
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    sint64 elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (elapsed >= static_cast<sint64>(mnDelayMs)) break;
+    struct timespec ms = {0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
+  if (!IsDebuggerPresentCached()) TerminateNow();
+}
+
+namespace {
+
+void HexDumpTo(cSafeOut& out, uintptr_t address, const uint8* bytes, uint32 count, uint32 groupsPerLine,
+               uint32 bytesPerGroup, uint32 alignment) {
+  uint32 i = 0;
+  while (alignment > 1 && i < count && (address + i) % alignment) ++i;
+  const uint32 perLine = groupsPerLine * bytesPerGroup;
+  while (i < count) {
+    out.Put("0x");
+    out.Hex(address + i, 8);
+    out.Put("   ");
+    uint32 end = i + perLine < count ? i + perLine : count;
+    for (uint32 g = i; g < end; g += bytesPerGroup) {
+      for (uint32 b = g; b < g + bytesPerGroup && b < end; ++b) out.Hex(bytes[b], 2);
+      out.Char(' ');
+    }
+    out.Put("\r\n");
+    i = end;
+  }
+}
+
+void RegistersTo(cSafeOut& o, const void* context) {
+#if defined(__x86_64__)
+  if (!context) {
+    o.Put("\r\nRegisters\r\n   Registers are not available.\r\n");
+    return;
+  }
+  const auto* uc = static_cast<const ucontext_t*>(context);
+  const greg_t* r = uc->uc_mcontext.gregs;
+  auto x = [](greg_t v) { return static_cast<uint64>(v); };
+  o.Put("\r\nRegisters\r\n");
+  const struct {
+    const char* name;
+    int reg;
+  } first[] = {{"   RAX: ", REG_RAX}, {"   RBX: ", REG_RBX}, {"   RCX: ", REG_RCX},
+               {"   RDX: ", REG_RDX}, {"   RSI: ", REG_RSI}, {"   RDI: ", REG_RDI}};
+  for (const auto& f : first) {
+    o.Put(f.name);
+    o.Hex(x(r[f.reg]), 16);
+    o.Put("\r\n");
+  }
+  const struct {
+    const char* name;
+    int reg;
+  } more[] = {{"   R8: ", REG_R8},    {"  R9: ", REG_R9},    {"  R10: ", REG_R10}, {"  R11: ", REG_R11},
+              {"   R12: ", REG_R12}, {"  R13: ", REG_R13}, {"  R14: ", REG_R14}, {"  R15: ", REG_R15}};
+  for (int i = 0; i < 8; ++i) {
+    o.Put(more[i].name);
+    o.Hex(x(r[more[i].reg]), 16);
+    if (i == 3 || i == 7) o.Put("\r\n");
+  }
+  uint64 csgsfs = x(r[REG_CSGSFS]);
+  o.Put("   CS:RIP: ");
+  o.Hex(csgsfs & 0xFFFF, 4);
+  o.Char(':');
+  o.Hex(x(r[REG_RIP]), 16);
+  o.Put("\r\n   SS:RSP: 0000:");
+  o.Hex(x(r[REG_RSP]), 16);
+  o.Put("  RBP:");
+  o.Hex(x(r[REG_RBP]), 16);
+  o.Put("\r\n   GS:");
+  o.Hex((csgsfs >> 16) & 0xFFFF, 4);
+  o.Put("  FS:");
+  o.Hex((csgsfs >> 32) & 0xFFFF, 4);
+  o.Put("\r\n   Flags: ");
+  o.Hex(x(r[REG_EFL]), 8);
+  o.Put("\r\n");
+#else
+  (void)context;
+  o.Put("\r\nRegisters\r\n   Registers are not available.\r\n");
+#endif
+}
+
+void LoadedModulesTo(cSafeOut& o, const sCrashPrepared& p) {
+  o.Put("\r\nLoaded Modules\r\n   Address          Size Module             Path\r\n   ");
+  for (int i = 0; i < 94; ++i) o.Char('-');
+  o.Put("\r\n");
+  for (size_t i = 0; i < p.moduleCount; ++i) {
+    const sModuleSpan& m = p.modules[i];
+    const char* path = p.pool + m.path;
+    const char* name = std::strrchr(path, '/');
+    name = name ? name + 1 : path;
+    o.Put("   0x");
+    o.Hex(m.base, 8);
+    o.Char(' ');
+    o.Dec(static_cast<uint32>(m.end - m.base), 10);
+    o.Char(' ');
+    o.Fixed(name, 18);
+    o.Char(' ');
+    o.Put(path);
+    o.Put("\r\n");
+  }
+}
+
+void CallStackTo(cSafeOut& o, sCrashPrepared& p, uintptr_t ip) {
+  o.Put("\r\nCall stack:\r\n");
+  void** frames = reinterpret_cast<void**>(p.frames);
+  int n = backtrace(frames, static_cast<int>(kMaxFrames));
+  // Start at the faulting instruction when the walk passes through it.
+  int first = -1;
+  for (int i = 0; i < n; ++i)
+    if (p.frames[i] == ip) {
+      first = i;
+      break;
+    }
+  uintptr_t* list = p.frames;
+  uint32 count = 0;
+  if (first < 0) {
+    // The walk did not pass the fault: the faulting frame is listed first.
+    if (ip) {
+      for (int i = n < static_cast<int>(kMaxFrames) ? n : static_cast<int>(kMaxFrames) - 1; i > 0; --i)
+        p.frames[i] = p.frames[i - 1];
+      p.frames[0] = ip;
+      n = n < static_cast<int>(kMaxFrames) ? n + 1 : n;
+    }
+    first = 0;
+  }
+  list = p.frames + first;
+  count = static_cast<uint32>(n - first);
+  sPlace* places = gPlaces;
+  for (uint32 i = 0; i < count; ++i) places[i] = PlaceOf(p, list[i]);
+  NameFrames(p, places, count);
+  for (uint32 i = 0; i < count && o.Total() < kCrashReportCap; ++i) {
+    if (!list[i]) break;
+    const sPlace& at = places[i];
+    const sFrameText& t = p.frameText[i];
+    if (i == 0 && !t.symbol) o.Put("(Debug information (.pdb files) appears to be absent).\r\n");
+    o.Put("0x");
+    o.Hex(at.section, 4);
+    o.Put(":0x");
+    o.Hex(at.offset, 8);
+    o.Char(' ');
+    o.Put(at.module);
+    if (!t.symbol) {
+      o.Put(".\r\n");
+      continue;
+    }
+    o.Char(' ');
+    o.Put(t.name);
+    size_t len = std::strlen(t.name);
+    if (len == 0 || t.name[len - 1] != ')') o.Put("()");
+    o.Put(" + ");
+    o.SDec(t.displacement);
+    o.Put("\r\n");
+    if (t.file[0] && t.line > 0) {
+      o.Put(" \"");
+      o.Put(t.file);
+      o.Put("\", line ");
+      o.Dec(t.line);
+      o.Put("\r\n: ");
+      o.Put(ReadSourceLineSafe(p, t.file, t.line - 1) ? p.sourceLine : "<unknown code>");
+      o.Put("\r\n");
+    }
+    o.Put("\r\n");
+  }
+}
+
+void StackDataTo(cSafeOut& o, sCrashPrepared& p, uintptr_t sp) {
+  o.Put("\r\nStack data: (ESP is 0x");
+  o.Hex(sp, 8);
+  o.Put(")\r\n");
+  const sMapping* stack = MappingOf(p, sp);
+  if (!sp || !stack) {
+    o.Put("   Stack data is not readable -- invalid range.\r\n");
+    return;
+  }
+  uintptr_t from = sp >= 384 && sp - 384 > stack->start ? sp - 384 : stack->start;
+  uintptr_t to = sp + 384 < stack->end ? sp + 384 : stack->end;
+  size_t n = to - from;
+  if (!SafeRead(from, p.bytes, n)) {
+    n = 0;
+    while (n < to - from && SafeRead(from + n, &p.bytes[n], 1)) ++n;
+    if (n == 0) {
+      o.Put("   Stack data is not readable -- exception during read.\r\n");
+      return;
+    }
+  }
+  HexDumpTo(o, from, p.bytes, static_cast<uint32>(n), 8, 4, 4);
+}
+
+void InstructionDataTo(cSafeOut& o, sCrashPrepared& p, uintptr_t ip) {
+  uint8 probe;
+  if (!ip || !SafeRead(ip, &probe, 1)) {
+    o.Put("   Instruction data is not readable -- Unable to get the EIP.\r\n");
+    return;
+  }
+  o.Put("\r\nInstruction data: (EIP is 0x");
+  o.Hex(ip, 8);
+  o.Put(")\r\n");
+  uintptr_t start = ip >= 128 ? ip - 128 : 0;
+  uint32 n = 0;
+  for (uintptr_t a = start; a < ip + 128; ++a) {
+    uint8 b;
+    if (SafeRead(a, &b, 1))
+      p.bytes[n++] = b;
+    else if (n == 0)
+      start = a + 1;  // unreadable bytes before the first readable one move the start
+  }
+  HexDumpTo(o, start, p.bytes, n, 32, 1, 1);
+}
+
+void HeaderTo(cSafeOut& o, const sCrashPrepared& p, const sJQCrashInfo& info) {
+  sLocalTime t = LocalNow(p.utcOffset);
+  o.Put("Exception time: ");
+  o.Dec(t.month, 2, '0');
+  o.Char('/');
+  o.Dec(t.day, 2, '0');
+  o.Char('/');
+  o.Dec(t.year);
+  o.Put(", at ");
+  o.Dec(t.hour, 2, '0');
+  o.Char(':');
+  o.Dec(t.minute, 2, '0');
+  o.Char(':');
+  o.Dec(t.second, 2, '0');
+  o.Put(".\r\nException code: 0x");
+  o.Hex(info.mnCode, 8, true);
+  o.Put(" (");
+  o.SDec(static_cast<sint32>(info.mnCode));
+  o.Put(") ");
+  o.Put(JQExceptionCodeName(info.mnCode));
+  o.Put(".\r\n");
+  if (info.mpDetail) {
+    o.Put("Exception text: ");
+    o.Put(info.mpDetail);
+    o.Put("\r\n");
+  }
   uint32 tid = static_cast<uint32>(syscall(SYS_gettid));
-  s += Format("Current thread ID: %u (0x%08x).\r\n", tid, tid);
-  s += "Version information:\r\n" + VersionBlock() + "\r\n";
-  return s;
+  o.Put("Current thread ID: ");
+  o.Dec(tid);
+  o.Put(" (0x");
+  o.Hex(tid, 8);
+  o.Put(").\r\nVersion information:\r\n");
+  o.Put(p.versionHead);
+  char meminfo[4096];
+  ReadSmallFile("/proc/meminfo", meminfo, sizeof meminfo);
+  auto round4 = [](uint64 kb) { return static_cast<uint32>(((kb >> 10) + 3) / 4 * 4); };
+  o.Put("System memory: ");
+  o.Dec(round4(FieldNumber(meminfo, "MemTotal:")));
+  o.Put(" Megabytes total, ");
+  o.Dec(round4(FieldNumber(meminfo, "MemAvailable:")));
+  o.Put(" Megabytes free.\r\nApplication/module configuration: ReleaseSRT\r\n\r\n");
+}
+
+}  // namespace
+
+std::string cJQCrashHandler::HexDump(uintptr_t address, const uint8* bytes, uint32 count,
+                                     uint32 groupsPerLine, uint32 bytesPerGroup, uint32 alignment) {
+  std::string text;
+  {
+    cSafeOut out(&text);
+    HexDumpTo(out, address, bytes, count, groupsPerLine, bytesPerGroup, alignment);
+  }
+  return text;
+}
+
+std::string cJQCrashHandler::BuildReportHeader(const sJQCrashInfo& info) {
+  Prepare();
+  std::string text;
+  {
+    cSafeOut out(&text);
+    HeaderTo(out, *mpPrepared, info);
+  }
+  return text;
 }
 
 bool cJQCrashHandler::WriteTextReport(const sJQCrashInfo& info) {
-  int fd = open(msReportPath.c_str(), O_RDWR | O_CREAT | O_APPEND, 0644);
+  sCrashPrepared& p = *mpPrepared;
+  int fd = open(p.reportPath, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(kCrashReportCap)) {
     close(fd);
     TerminateNow();
   }
-  auto put = [fd](const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-      ssize_t n = write(fd, p, left);
-      if (n <= 0) return;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-  };
-  std::string head = BuildReportHeader(info);
-  put(head);
-  fsync(fd);
+  cSafeOut o(fd);
+  HeaderTo(o, p, info);
+  o.Sync();
   Broadcast(kCrashMsgReportHeader);
-  std::string module;
-  uint32 section = 0;
-  uintptr_t offset = 0;
-  JQLogicalAddress(info.mnAddress, module, section, offset);
-  std::string body;
-  body += Format("Exception module:  %s.\r\n", module.c_str());
-  body += Format("Exception address: 0x%08llx. Section:Offset: 0x%02x:0x%08llx.\r\n",
-                 static_cast<unsigned long long>(info.mnAddress), section,
-                 static_cast<unsigned long long>(offset));
-  body += Registers(info.mpContext);
-  body += LoadedModules();
-  body += CallStack(info.mnAddress, head.size() + body.size());
-  body += StackData(info.mnStackPointer);
-  body += InstructionData(info.mnAddress);
-  put(body);
-  fsync(fd);
+  sPlace at = PlaceOf(p, info.mnAddress);
+  o.Put("Exception module:  ");
+  o.Put(at.module);
+  o.Put(".\r\nException address: 0x");
+  o.Hex(info.mnAddress, 8);
+  o.Put(". Section:Offset: 0x");
+  o.Hex(at.section, 2);
+  o.Put(":0x");
+  o.Hex(at.offset, 8);
+  o.Put(".\r\n");
+  RegistersTo(o, info.mpContext);
+  LoadedModulesTo(o, p);
+  CallStackTo(o, p, info.mnAddress);
+  StackDataTo(o, p, info.mnStackPointer);
+  InstructionDataTo(o, p, info.mnAddress);
+  o.Sync();
   Broadcast(kCrashMsgReportEnd);
+  o.Sync();
   close(fd);
   return true;
 }
@@ -778,30 +1649,28 @@ bool cJQCrashHandler::WriteTextReport(const sJQCrashInfo& info) {
 void cJQCrashHandler::WriteMinidump(const sJQCrashInfo& info) {
   // The second file: registers and the raw stack of the faulting thread, as
   // text (a binary minidump needs a system debugging library).
-  int fd = open(msMinidumpPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  sCrashPrepared& p = *mpPrepared;
+  int fd = open(p.minidumpPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  std::string s = Format("Raw crash data, exception code 0x%08X, process %d\r\n", info.mnCode,
-                         static_cast<int>(getpid()));
-  s += Registers(info.mpContext);
-  uintptr_t limit = 0, base = 0;
+  cSafeOut o(fd);
+  o.Put("Text minidump (on Linux this file is text, not a Windows minidump): registers and raw stack, "
+        "exception code 0x");
+  o.Hex(info.mnCode, 8, true);
+  o.Put(", process ");
+  o.Dec(static_cast<uint64>(getpid()));
+  o.Put("\r\n");
+  RegistersTo(o, info.mpContext);
+  o.Put("\r\nRaw stack:\r\n");
   uintptr_t sp = info.mnStackPointer;
-  std::string stack = "\r\nRaw stack:\r\n";
-  if (sp && ThreadStack(limit, base) && sp >= limit && sp < base) {
-    uintptr_t to = base - sp > 65536 ? sp + 65536 : base;
-    std::vector<uint8> bytes(to - sp);
-    if (SafeRead(sp, bytes.data(), bytes.size()))
-      stack += HexDump(sp, bytes.data(), static_cast<uint32>(bytes.size()), 8, 4, 4);
-  } else if (sp) {
-    std::vector<uint8> bytes;
-    for (uintptr_t a = sp; a < sp + 65536; ++a) {
-      uint8 b;
-      if (!SafeRead(a, &b, 1)) break;
-      bytes.push_back(b);
+  if (const sMapping* stack = sp ? MappingOf(p, sp) : nullptr) {
+    uintptr_t to = stack->end - sp > sizeof p.bytes ? sp + sizeof p.bytes : stack->end;
+    size_t n = to - sp;
+    if (!SafeRead(sp, p.bytes, n)) {
+      n = 0;
+      while (n < to - sp && SafeRead(sp + n, &p.bytes[n], 1)) ++n;
     }
-    stack += HexDump(sp, bytes.data(), static_cast<uint32>(bytes.size()), 8, 4, 4);
+    HexDumpTo(o, sp, p.bytes, static_cast<uint32>(n), 8, 4, 4);
   }
-  s += stack;
-  ssize_t ignored = write(fd, s.data(), s.size());
-  (void)ignored;
+  o.Flush();
   close(fd);
 }

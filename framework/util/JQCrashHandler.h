@@ -2,8 +2,14 @@
 // The crash handler: turns a fatal signal (or an exception that reaches the
 // terminate handler) into a text report and a second text file with the raw
 // stack and registers, tells its listeners before, during and after, and ends
-// the process. Signal handlers run on an alternate stack. Also the stack
-// capture and address description that the memory report uses.
+// the process. Signal handlers run on an alternate stack (of the thread that
+// installed the handler), so that a stack overflow is reported too. Names, paths
+// and buffers are made when the handler is made, installed or configured; while
+// handling a signal only async-signal-safe calls are made (no heap, no locks), so
+// that a fault inside malloc is reported as well. Function names and source lines
+// of the call stack come from a helper: the program's own file started again
+// (JQ_CRASH_SYMBOLS=1), which reads them with elfutils. Also the stack capture
+// and address description that the memory report uses.
 #include <string>
 #include <vector>
 
@@ -11,12 +17,16 @@
 #include "framework/util/JQMessageIf.h"
 
 class cIJQString;
+struct sJQCrashPrepared;
 
 constexpr uint32 kCrashMsgBefore = 0x0B627AD2;
 constexpr uint32 kCrashMsgReportHeader = 0x0B627AD4;
 constexpr uint32 kCrashMsgReportEnd = 0x0B627AD5;
 constexpr uint32 kCrashMsgAfter = 0x0B627AD3;
 constexpr uint32 kCrashReportCap = 200000;
+// The exit code of a process the crash handler ended (its own: -1 means "the game
+// is not installed").
+constexpr int kJQCrashExitCode = 70;
 
 // Exception codes the signals are reported as.
 constexpr uint32 kExceptionAccessViolation = 0xC0000005;
@@ -57,10 +67,12 @@ class cJQCrashHandler {
   void SetTerminateDelay(uint32 milliseconds) { mnDelayMs = milliseconds; }
 
   // Writes both files and tells the listeners; ends the process unless a
-  // debugger is attached (then returns so that the debugger sees the fault).
+  // debugger is attached (then returns, and the signal goes on to the previous
+  // handler or the default action, so that the debugger sees it).
   void HandleException(const sJQCrashInfo& info);
 
-  // Fills the two dated paths from the local time now.
+  // Fills the two dated paths from the local time now (making the folder, or
+  // taking the program's folder when it cannot be made).
   void MakeReportNames();
   const std::string& GetReportPath() const { return msReportPath; }
   const std::string& GetMinidumpPath() const { return msMinidumpPath; }
@@ -72,6 +84,8 @@ class cJQCrashHandler {
                              uint32 groupsPerLine, uint32 bytesPerGroup, uint32 alignment);
 
  private:
+  void Prepare();       // the handler's names, paths and texts, made ahead
+  void MakeNamesNow();  // the dated paths, async-signal-safe
   void Broadcast(uint32 type);
   void WriteMinidump(const sJQCrashInfo& info);
   bool WriteTextReport(const sJQCrashInfo& info);
@@ -84,20 +98,24 @@ class cJQCrashHandler {
   bool mbInstalled = false;
   uint32 mnDelayMs = 1000;
   std::vector<cIJQMessageListener*> mListeners;
+  sJQCrashPrepared* mpPrepared = nullptr;
 };
 
 // The process's crash handler, or null.
 cJQCrashHandler* JQGetCrashHandler();
-// Whether a debugger (a tracer) is attached; asked once, then remembered.
 bool IsDebuggerPresentCached();
-// Removes the handlers and ends the process with exit code 0xFF.
+// Removes the handlers and ends the process with kJQCrashExitCode.
+// Whether a debugger (a tracer) is attached: asked once per process, then
+// remembered (async-signal-safe).
 [[noreturn]] void TerminateNow();
 
 // Return addresses of the calling thread, innermost frame left out.
 uint32 JQCaptureStack(uintptr_t* addresses, uint32 maximum);
-// "file(line): symbol" style text for a code address, cached per address:
-// "unknown.cpp(??): name" with a symbol, "unknown.cpp(??): 0x%04x:0x%08x module"
-// without one.
+// "file(line): symbol" text for a code address, cached per address: the source
+// file's name (its path with option bit 1) and line where the module has debug
+// information, and with `withSource` the first line of code at or above it after a
+// line feed; "unknown.cpp(??): name" with only a symbol, "unknown.cpp(??):
+// 0x%04x:0x%08x module" without one.
 void JQDescribeAddress(uint32 options, uintptr_t address, cIJQString& out, bool withSource);
 // The module (object file) holding the address, its 1-based segment and the
 // offset in that segment; false when no module holds it.
@@ -113,3 +131,16 @@ struct sJQModuleRecord {
 };
 // The loaded objects of the process.
 void JQGatherModules(std::vector<sJQModuleRecord>& out);
+
+// The loaded modules' names and sizes (the flag, which picks symbol options on
+// Windows, changes nothing here).
+struct sJQModuleSize {
+  std::string mName;
+  uint32 mnSize = 0;
+};
+void JQGetModuleList(bool lineNumbersOnly, std::vector<sJQModuleSize>& out);
+// The module's version as four 16-bit parts (major, minor, build, revision),
+// file and product version alike. Only the program itself (module null, empty,
+// its path or its file name) has version information: its registered version
+// text (JQSetVersionTexts) "a.b.c.d"; false for other modules or another text.
+bool JQGetModuleFileVersion(const char* module, uint16 fileVersion[4], uint16 productVersion[4]);

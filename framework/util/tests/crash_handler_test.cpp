@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +16,12 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/core/JQString.h"
 #include "framework/util/JQCrashHandler.h"
+#include "framework/util/JQSystemInfo.h"
 
 namespace {
 
@@ -44,8 +49,20 @@ class FileListener : public cIJQMessageListener {
   bool QueryInterface(uint32, void**) override { return false; }
   uint32 AddRef() override { return 1; }
   uint32 Release() override { return 1; }
+  // Without the heap: listeners run inside the signal handler.
   bool DoMessage(cIJQMessage* m) override {
-    std::ofstream(msPath, std::ios::app) << std::hex << m->GetType() << "\n";
+    char line[16];
+    uint32 type = m->GetType();
+    int n = 0;
+    for (int shift = 28; shift >= 0; shift -= 4)
+      if (n || (type >> shift) & 15 || shift == 0) line[n++] = "0123456789abcdef"[(type >> shift) & 15];
+    line[n++] = '\n';
+    int fd = open(msPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      ssize_t written = write(fd, line, static_cast<size_t>(n));
+      (void)written;
+      close(fd);
+    }
     return true;
   }
 
@@ -60,9 +77,35 @@ __attribute__((noinline)) void FaultNow() {
   volatile uintptr_t address = 8;
   *reinterpret_cast<volatile int*>(address) = 1;
 }
+constexpr int kFaultLine = __LINE__ - 2;
+
+// A fault while the heap's lock is held: the heap statistics are written to a
+// stream whose writer faults. The process has a second thread, so that the heap
+// really locks (a single-threaded process skips its locks).
+ssize_t FaultingWrite(void*, const char*, size_t) {
+  FaultNow();
+  return 0;
+}
+void FaultInsideMalloc() {
+  std::thread([] {}).join();
+  cookie_io_functions_t io = {nullptr, FaultingWrite, nullptr, nullptr};
+  FILE* stream = fopencookie(nullptr, "w", io);
+  setvbuf(stream, nullptr, _IONBF, 0);
+  stderr = stream;
+  malloc_stats();
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char frame[256];
+  frame[depth % 256] = static_cast<char>(depth);
+  return Recurse(depth + 1) + frame[0];
+}
+#pragma GCC diagnostic pop
 
 // Runs `crash` in a child with a handler reporting into `folder`; returns the
-// child's exit status.
+// child's exit status (killed after a minute: a handler that hangs fails).
 template <class F>
 int RunChild(const std::string& folder, F crash) {
   pid_t pid = fork();
@@ -77,8 +120,20 @@ int RunChild(const std::string& folder, F crash) {
     _exit(3);  // not reached
   }
   int status = 0;
+  for (int i = 0; i < 600; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    usleep(100000);
+  }
+  kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   return status;
+}
+
+std::string ReportText(const std::string& folder) {
+  std::string all;
+  for (const std::string& f : ListFolder(folder))
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".txt") all += Slurp(folder + "/" + f);
+  return all;
 }
 
 struct CrashFixture : ::testing::Test {
@@ -104,7 +159,7 @@ using CrashHandler = CrashFixture;
 TEST_F(CrashHandler, AccessViolationLeavesBothFiles) {
   int status = RunChild(dir, [] { FaultNow(); });
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0xFF);
+  EXPECT_EQ(WEXITSTATUS(status), kJQCrashExitCode);
   auto files = ListFolder(dir + "/Logs");
   ASSERT_EQ(files.size(), 2u);
   std::string report, dump;
@@ -121,8 +176,14 @@ TEST_F(CrashHandler, AccessViolationLeavesBothFiles) {
         "Exception module:  ", "Exception address: 0x", "\r\nRegisters\r\n", "\r\nLoaded Modules\r\n",
         "\r\nCall stack:\r\n", "\r\nStack data: (ESP is 0x", "\r\nInstruction data: (EIP is 0x"})
     EXPECT_NE(report.find(section), std::string::npos) << section;
-  // The faulting function is named in the call stack, though it is not exported.
-  EXPECT_NE(report.find("FaultNow() + "), std::string::npos);
+  // The faulting function is named in the call stack, though it is not exported,
+  // with its source file, line and code (this file has debug information).
+  EXPECT_NE(report.find("FaultNow() + "), std::string::npos) << report;
+  EXPECT_NE(report.find("crash_handler_test.cpp\", line " + std::to_string(kFaultLine) +
+                        "\r\n: *reinterpret_cast<volatile int*>(address) = 1;\r\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(dump.rfind("Text minidump (on Linux this file is text, not a Windows minidump)", 0), 0u) << dump;
   EXPECT_NE(dump.find("Raw stack:"), std::string::npos);
   EXPECT_EQ(Slurp(dir + "/messages.txt"), "b627ad2\nb627ad4\nb627ad5\nb627ad3\n");
 }
@@ -138,7 +199,7 @@ TEST_F(CrashHandler, AbortAndUncaughtExceptionsAreReported) {
   };
   for (const auto& c : cases) {
     int status = RunChild(dir, c.crash);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0xFF) << c.name;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kJQCrashExitCode) << c.name;
     std::string all;
     for (const std::string& f : ListFolder(dir + "/Logs")) {
       all += Slurp(dir + "/Logs/" + f);
@@ -146,6 +207,68 @@ TEST_F(CrashHandler, AbortAndUncaughtExceptionsAreReported) {
     }
     EXPECT_NE(all.find(c.line), std::string::npos) << c.name;
   }
+}
+
+TEST_F(CrashHandler, FaultsInsideMallocAndStackOverflowsAreReported) {
+  const struct {
+    const char* name;
+    void (*crash)();
+    const char* line;
+  } cases[] = {
+      {"inside malloc", [] { FaultInsideMalloc(); }, "Exception code: 0xC0000005 (-1073741819) ACCESS_VIOLATION."},
+      {"stack overflow", [] { Recurse(0); }, "Exception code: 0xC00000FD (-1073741571) STACK_OVERFLOW."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = RunChild(dir, c.crash);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kJQCrashExitCode) << std::hex << status;
+    std::string report = ReportText(dir + "/Logs");
+    EXPECT_NE(report.find(c.line), std::string::npos) << report.substr(0, 400);
+    EXPECT_NE(report.find("\r\nInstruction data: (EIP is 0x"), std::string::npos) << "written to the end";
+    for (const std::string& f : ListFolder(dir + "/Logs")) unlink((dir + "/Logs/" + f).c_str());
+    unlink((dir + "/messages.txt").c_str());
+  }
+}
+
+TEST_F(CrashHandler, WithADebuggerTheSignalGoesOnToTheDefaultAction) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(4);
+    raise(SIGSTOP);  // the tracer is ready
+    cJQCrashHandler handler;
+    handler.SetReportFolder(dir.c_str());
+    handler.SetTerminateDelay(0);
+    FaultNow();
+    _exit(3);
+  }
+  // The tracer passes every signal on and counts the faults it sees.
+  int status = 0, faults = 0;
+  for (;;) {
+    if (waitpid(pid, &status, 0) != pid) break;
+    if (!WIFSTOPPED(status)) break;
+    int sig = WSTOPSIG(status);
+    if (sig == SIGSEGV) ++faults;
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(sig == SIGSTOP ? 0 : sig)));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 4) GTEST_SKIP() << "tracing is not allowed here";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "not ended by the handler: " << std::hex
+                                                                  << status;
+  EXPECT_EQ(faults, 2) << "the fault reached the debugger again after the report";
+  EXPECT_NE(ReportText(dir).find("ACCESS_VIOLATION"), std::string::npos);
+}
+
+TEST(CrashHandlerParts, ModuleFileVersionIsTheProgramsOwn) {
+  uint16 file[4] = {}, product[4] = {};
+  JQSetVersionTexts("Crash test", "1.2.30.400", "");
+  EXPECT_TRUE(JQGetModuleFileVersion(nullptr, file, product));
+  EXPECT_EQ(file[0], 1);
+  EXPECT_EQ(file[3], 400);
+  EXPECT_EQ(product[2], 30);
+  EXPECT_TRUE(JQGetModuleFileVersion("framework_util_tests", file, product));
+  EXPECT_FALSE(JQGetModuleFileVersion("libc.so.6", file, product)) << "no version information";
+  JQSetVersionTexts("Crash test", "not a version", "");
+  EXPECT_FALSE(JQGetModuleFileVersion(nullptr, file, product));
+  JQSetVersionTexts(nullptr, nullptr, nullptr);
 }
 
 TEST_F(CrashHandler, OversizedReportEndsTheProcessWithoutWriting) {
@@ -175,7 +298,7 @@ TEST_F(CrashHandler, OversizedReportEndsTheProcessWithoutWriting) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0xFF);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kJQCrashExitCode);
   size_t reports = 0;
   for (const std::string& f : ListFolder(dir)) {
     if (f.size() > 4 && f.substr(f.size() - 4) == ".txt") {
@@ -214,8 +337,18 @@ TEST(CrashHandlerParts, StackCaptureAndModules) {
   EXPECT_FALSE(JQLogicalAddress(0, module, section, offset));
   cJQString text;
   JQDescribeAddress(0, reinterpret_cast<uintptr_t>(&FaultNow) + 1, text, false);
+  // This file has debug information: its name and a line of FaultNow.
+  EXPECT_EQ(std::string(text.ToChar()).rfind("crash_handler_test.cpp(", 0), 0u) << text.ToChar();
   EXPECT_NE(std::string(text.ToChar()).find("FaultNow()"), std::string::npos) << text.ToChar();
-  EXPECT_EQ(std::string(text.ToChar()).rfind("unknown.cpp(", 0), 0u);
+  // A module without debug information gives the symbol name only.
+  cJQString plain;
+  JQDescribeAddress(0, reinterpret_cast<uintptr_t>(&JQExceptionCodeName) + 1, plain, false);
+  EXPECT_EQ(std::string(plain.ToChar()), "unknown.cpp(?" "?): JQExceptionCodeName(unsigned int)");
+  std::vector<sJQModuleSize> sizes;
+  JQGetModuleList(false, sizes);
+  ASSERT_EQ(sizes.size(), modules.size());
+  EXPECT_EQ(sizes[0].mName, modules[0].mName);
+  EXPECT_GT(sizes[0].mnSize, 0u);
 }
 
 TEST(CrashHandlerParts, ReportNamesFallBackToTheProgramFolder) {
