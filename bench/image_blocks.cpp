@@ -1,12 +1,16 @@
-// Block encoding of a 1024 x 1024 RGBA image in fast and quality mode (RMSE
-// reported next to the time), and DCT encoding and decoding of the same image.
+// Block encoding of 1024 x 1024 RGBA images (a smooth one, a photo-like one
+// with sensor noise and fine texture, and random noise) in fast and quality
+// mode, on one worker and on all cores (RMSE and Mpix/s reported next to the
+// time), and DCT encoding and decoding of the smooth image.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "image/shape/ImbrixBlockCodec.h"
 #include "image/shape/ImbrixGmCodec.h"
+#include "image/shape/ImbrixWorkers.h"
 
 namespace {
 
@@ -28,6 +32,38 @@ const std::vector<uint8>& Picture() {
   return px;
 }
 
+// A photo-like picture: a smooth field with edges, fine texture and sensor
+// noise in every channel.
+const std::vector<uint8>& Photo() {
+  static std::vector<uint8> px = [] {
+    std::vector<uint8> p(size_t(kSize) * kSize * 4);
+    uint32 seed = 1;
+    auto noise = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return int(seed >> 28) - 8;
+    };
+    for (sint32 y = 0; y < kSize; ++y)
+      for (sint32 x = 0; x < kSize; ++x) {
+        uint8* q = &p[(size_t(y) * kSize + x) * 4];
+        const double f = 60 * std::sin(x * 0.013 + y * 0.007) + 40 * std::cos(y * 0.021 - x * 0.004) +
+                         25 * std::sin(x * 0.4) * std::cos(y * 0.3) + ((x / 97 + y / 61) % 3) * 20;
+        for (int k = 0; k < 3; ++k) q[k] = uint8(std::clamp(100 + f * (1 - 0.25 * k) + noise(), 0.0, 255.0));
+        q[3] = 255;
+      }
+    return p;
+  }();
+  return px;
+}
+
+const std::vector<uint8>& Noise() {
+  static std::vector<uint8> px = [] {
+    std::vector<uint8> p(size_t(kSize) * kSize * 4);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = uint8((i * 2654435761u) >> 13);
+    return p;
+  }();
+  return px;
+}
+
 double Rmse(const std::vector<uint8>& a, const std::vector<uint8>& b, bool alpha) {
   double sum = 0;
   size_t n = 0;
@@ -40,8 +76,9 @@ double Rmse(const std::vector<uint8>& a, const std::vector<uint8>& b, bool alpha
   return std::sqrt(sum / double(n));
 }
 
-void BlockEncode(benchmark::State& state, bool quality, uint32 mode) {
-  const std::vector<uint8>& px = Picture();
+void BlockEncode(benchmark::State& state, bool quality, uint32 mode, const std::vector<uint8>& px = Picture(),
+                 uint32 workers = 1) {
+  ImbrixSetWorkerCount(workers);
   std::vector<uint8> tiles;
   BlockTileImage(px.data(), kSize, kSize, kSize * 4, tiles);
   std::vector<uint8> out(8 + tiles.size() / 4);
@@ -55,10 +92,19 @@ void BlockEncode(benchmark::State& state, bool quality, uint32 mode) {
   BlockStreamDecode(decoded.data(), decoded.size(), out.data(), n);
   BlockUntileImage(decoded.data(), kSize, kSize, false, back.data(), kSize * 4);
   state.counters["rmse"] = Rmse(px, back, mode != 0);
+  state.counters["Mpix/s"] =
+      benchmark::Counter(double(kSize) * kSize * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+  state.counters["workers"] = ImbrixWorkerCount();
+  ImbrixSetWorkerCount(0);
 }
 
 void BM_BlockFast(benchmark::State& s) { BlockEncode(s, false, 0); }
+void BM_BlockFastPhoto(benchmark::State& s) { BlockEncode(s, false, 0, Photo()); }
+void BM_BlockFastNoise(benchmark::State& s) { BlockEncode(s, false, 0, Noise()); }
+void BM_BlockFastPhotoAllCores(benchmark::State& s) { BlockEncode(s, false, 0, Photo(), 0); }
 void BM_BlockQuality(benchmark::State& s) { BlockEncode(s, true, 0); }
+void BM_BlockQualityPhoto(benchmark::State& s) { BlockEncode(s, true, 0, Photo()); }
+void BM_BlockQualityPhotoAllCores(benchmark::State& s) { BlockEncode(s, true, 0, Photo(), 0); }
 void BM_BlockQualityInterpolatedAlpha(benchmark::State& s) { BlockEncode(s, true, kBlockModeInterpolatedAlpha); }
 
 void BM_DctEncode(benchmark::State& state) {
@@ -89,7 +135,12 @@ void BM_DctDecode(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BlockFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockFastPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockFastNoise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockFastPhotoAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlockQuality)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockQualityPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockQualityPhotoAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlockQualityInterpolatedAlpha)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DctEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DctDecode)->Unit(benchmark::kMillisecond);

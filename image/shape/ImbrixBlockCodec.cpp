@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "image/shape/ImbrixWorkers.h"
+
 namespace {
 
 inline uint8 Widen5(uint32 v) { return static_cast<uint8>((v * 255 + 16) / 31); }
@@ -332,6 +334,48 @@ Components Split(uint32 c, bool is1555) {
   return {int((c >> 11) & 31), int((c >> 5) & 63), int(c & 31)};
 }
 
+// Palette of end colours c0, c1 per component; gives the number of colours.
+inline int FastPalette(uint32 c0, uint32 c1, bool is1555, Components* pal) {
+  const Components a = Split(c0, is1555), z = Split(c1, is1555);
+  pal[0] = a;
+  pal[1] = z;
+  if (c0 > c1) {
+    auto third = [](int x, int y) { return int(((2 * x + y) * 43690 + 21845) >> 17); };
+    pal[2] = {third(a.r, z.r), third(a.g, z.g), third(a.b, z.b)};
+    pal[3] = {third(z.r, a.r), third(z.g, a.g), third(z.b, a.b)};
+    return 4;
+  }
+  pal[2] = {(a.r + z.r) / 2, (a.g + z.g) / 2, (a.b + z.b) / 2};
+  pal[3] = {0, 0, 0};
+  return 3;
+}
+
+inline int FastDistance(const Components& x, const Components& y) {
+  return std::abs(x.r - y.r) + std::abs(x.g - y.g) + std::abs(x.b - y.b);
+}
+
+inline int FastSelector(const Components& c, const Components* pal, int count) {
+  const int d0 = FastDistance(c, pal[0]), d1 = FastDistance(c, pal[1]), d2 = FastDistance(c, pal[2]);
+  if (count == 4) {
+    const int d3 = FastDistance(c, pal[3]);
+    if (d2 >= d0) return 0;
+    if (d2 < d3) return 2;
+    if (d3 < d1) return 3;
+    return 1;
+  }
+  if (d2 < d0 && d2 < d1) return 2;
+  if (d1 < d0) return 1;
+  return 0;
+}
+
+inline long FastWeighted(int dr, int dg, int db) {
+  const long r = 8 * dr, g = 4 * dg, b = 8 * db;
+  return r * r + g * g + b * b;
+}
+
+// Distance of v to the interval [lo, hi].
+inline int Outside(int v, int lo, int hi) { return v < lo ? lo - v : v > hi ? v - hi : 0; }
+
 void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bool bigEndian) {
   uint32 colours[16];
   int counts[16], n = 0;
@@ -359,66 +403,98 @@ void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bo
   auto order = [&](uint32& c0, uint32& c1) {
     if (transparent ? c0 > c1 : c0 < c1) std::swap(c0, c1);
   };
-  auto palette = [&](uint32 c0, uint32 c1, Components* pal) {
-    Components a = Split(c0, is1555), z = Split(c1, is1555);
-    pal[0] = a;
-    pal[1] = z;
-    if (c0 > c1) {
-      auto third = [](int x, int y) { return int(((2 * x + y) * 43690 + 21845) >> 17); };
-      pal[2] = {third(a.r, z.r), third(a.g, z.g), third(a.b, z.b)};
-      pal[3] = {third(z.r, a.r), third(z.g, a.g), third(z.b, a.b)};
-      return 4;
-    }
-    pal[2] = {(a.r + z.r) / 2, (a.g + z.g) / 2, (a.b + z.b) / 2};
-    return 3;
-  };
-  auto dist = [](const Components& x, const Components& y) {
-    return std::abs(x.r - y.r) + std::abs(x.g - y.g) + std::abs(x.b - y.b);
-  };
-  auto selectorOf = [&](const Components& c, const Components* pal, int count) {
-    if (count == 4) {
-      int d0 = dist(c, pal[0]), d1 = dist(c, pal[1]), d2 = dist(c, pal[2]), d3 = dist(c, pal[3]);
-      if (d2 >= d0) return 0;
-      if (d2 < d3) return 2;
-      if (d3 < d1) return 3;
-      return 1;
-    }
-    int d0 = dist(c, pal[0]), d1 = dist(c, pal[1]), d2 = dist(c, pal[2]);
-    if (d2 < d0 && d2 < d1) return 2;
-    if (d1 < d0) return 1;
-    return 0;
-  };
   uint32 best0 = colours[0], best1 = colours[0];
   if (n == 2) {
     best0 = colours[0];
     best1 = colours[1];
     order(best0, best1);
   } else if (n > 2) {
-    long bestErr = -1;
+    // Every pair of distinct colours is a candidate; the smallest error wins,
+    // the first pair in (i, j) order among equals. Errors only grow as
+    // colours are added up, so a pair is dropped as soon as its partial sum
+    // shows it cannot win; ties are settled by the pair's place in that order.
+    Components comps[16];
+    for (int k = 0; k < n; ++k) comps[k] = Split(colours[k], is1555);
+    // The pair of colours farthest apart is scored first, to set a low
+    // bound early.
+    int firstI = 0, firstJ = 1;
+    long far = -1;
     for (int i = 0; i < n; ++i)
       for (int j = i + 1; j < n; ++j) {
-        uint32 c0 = colours[i], c1 = colours[j];
-        order(c0, c1);
-        Components pal[4] = {};
-        int count = palette(c0, c1, pal);
-        long err = 0;
-        for (int k = 0; k < n; ++k) {
-          Components c = Split(colours[k], is1555);
-          const Components& q = pal[selectorOf(c, pal, count)];
-          long dr = 8 * (c.r - q.r), dg = 4 * (c.g - q.g), db = 8 * (c.b - q.b);
-          err += counts[k] * (dr * dr + dg * dg + db * db);
-        }
-        if (bestErr < 0 || err < bestErr) {
-          bestErr = err;
-          best0 = c0;
-          best1 = c1;
+        const long d = FastWeighted(comps[i].r - comps[j].r, comps[i].g - comps[j].g, comps[i].b - comps[j].b);
+        if (d > far) {
+          far = d;
+          firstI = i;
+          firstJ = j;
         }
       }
+    // Sums run over the colours from the ends of their order along that
+    // pair's axis inwards: colours far out lie outside most pairs' boxes and
+    // carry the large terms, so hopeless pairs are seen early.
+    int sumOrder[16];
+    {
+      const int ar = comps[firstJ].r - comps[firstI].r, ag = comps[firstJ].g - comps[firstI].g,
+                ab = comps[firstJ].b - comps[firstI].b;
+      long along[16];
+      int sorted[16];
+      for (int k = 0; k < n; ++k) {
+        along[k] = 4l * ar * comps[k].r + ag * comps[k].g + 4l * ab * comps[k].b;
+        sorted[k] = k;
+      }
+      std::sort(sorted, sorted + n, [&](int x, int y) { return along[x] < along[y] || (along[x] == along[y] && x < y); });
+      for (int lo = 0, hi = n - 1, q = 0; lo <= hi;) {
+        sumOrder[q++] = sorted[lo++];
+        if (lo <= hi) sumOrder[q++] = sorted[hi--];
+      }
+    }
+    long bestErr = -1;
+    int bestRank = 0;
+    // Scores pair (i, j): true when it beats the best so far.
+    auto score = [&](int i, int j) {
+      const int rank = i * 16 + j;
+      uint32 c0 = colours[i], c1 = colours[j];
+      order(c0, c1);
+      // Can a sum that has reached `err` still win?
+      auto hopeless = [&](long err) { return bestErr >= 0 && (err > bestErr || (err == bestErr && rank > bestRank)); };
+      if (bestErr >= 0) {
+        // Every palette colour lies in the box the two end colours span, so a
+        // colour's error is at least its distance to that box.
+        const Components &a = comps[i], &z = comps[j];
+        const int loR = std::min(a.r, z.r), hiR = std::max(a.r, z.r), loG = std::min(a.g, z.g),
+                  hiG = std::max(a.g, z.g), loB = std::min(a.b, z.b), hiB = std::max(a.b, z.b);
+        long bound = 0;
+        for (int q = 0; q < n; ++q) {
+          const int k = sumOrder[q];
+          const Components& c = comps[k];
+          bound += counts[k] * FastWeighted(Outside(c.r, loR, hiR), Outside(c.g, loG, hiG), Outside(c.b, loB, hiB));
+          if (hopeless(bound)) return false;
+        }
+      }
+      Components pal[4];
+      const int count = FastPalette(c0, c1, is1555, pal);
+      long err = 0;
+      for (int q = 0; q < n; ++q) {
+        const int k = sumOrder[q];
+        const Components& c = comps[k];
+        const Components& s = pal[FastSelector(c, pal, count)];
+        err += counts[k] * FastWeighted(c.r - s.r, c.g - s.g, c.b - s.b);
+        if (hopeless(err)) return false;
+      }
+      bestErr = err;
+      bestRank = rank;
+      best0 = c0;
+      best1 = c1;
+      return true;
+    };
+    score(firstI, firstJ);
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j)
+        if (i != firstI || j != firstJ) score(i, j);
   }
   Components pal[4] = {};
-  int count = palette(best0, best1, pal);
+  int count = FastPalette(best0, best1, is1555, pal);
   int sel[16];
-  for (int p = 0; p < 16; ++p) sel[p] = selectorOf(Split(pixelColour[p], is1555), pal, count);
+  for (int p = 0; p < 16; ++p) sel[p] = FastSelector(Split(pixelColour[p], is1555), pal, count);
   PutColourBlock(b, best0, best1, sel, bigEndian);
 }
 
@@ -662,27 +738,45 @@ void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode,
 
 }  // namespace
 
+namespace {
+
+// Runs encode(tile, block output) over every tile on the image library's
+// workers. Every block has a fixed size and place in the stream, and a tile's
+// block depends on that tile alone, so the stream is the same however the
+// tiles are shared out.
+template <typename tEncode>
+void EncodeTiles(uint8* blocks, uint32 tileCount, uint32 blockBytes, const tEncode& encode) {
+  const uint32 workers = ImbrixWorkerCount();
+  const uint32 grain = std::clamp<uint32>(tileCount / (workers * 8 ? workers * 8 : 1), 16, 2048);
+  ImbrixParallelFor(tileCount, grain, [&](uint32 begin, uint32 end) {
+    for (uint32 t = begin; t < end; ++t) encode(t, blocks + size_t(t) * blockBytes);
+  });
+}
+
+}  // namespace
+
 uint32 BlockEncodeFast(uint8* output, const uint8* tiles, uint32 byteCount, uint32 mode, sint32 width,
                        sint32 height) {
   const bool be = (mode & kBlockModeBigEndian) != 0, is1555 = !be && (mode & kBlockMode1555);
   uint8 flags = be ? 0 : static_cast<uint8>(((mode >> 8) & 1) | (mode & 4));
-  uint32 n = WriteHead(output, byteCount, mode, flags, width);
+  const uint32 head = WriteHead(output, byteCount, mode, flags, width);
   const bool explicitAlpha = !be && (mode & kBlockModeExplicitAlpha);
   const bool interpolated = !be && !explicitAlpha && (mode & kBlockModeInterpolatedAlpha);
-  for (uint32 t = 0; t < byteCount / 64; ++t) {
+  const uint32 blockBytes = (explicitAlpha || interpolated) ? 16 : 8;
+  const uint32 tileCount = byteCount / 64;
+  EncodeTiles(output + head, tileCount, blockBytes, [&](uint32 t, uint8* block) {
     const uint8* tile = tiles + size_t(t) * 64;
-    uint32 inside = InsideMask(t, width, height);
+    const uint32 inside = InsideMask(t, width, height);
     if (explicitAlpha) {
-      PutExplicitAlpha(output + n, tile, inside);
-      n += 8;
+      PutExplicitAlpha(block, tile, inside);
+      block += 8;
     } else if (interpolated) {
-      PutInterpolatedAlpha(output + n, tile, inside, mode, false);
-      n += 8;
+      PutInterpolatedAlpha(block, tile, inside, mode, false);
+      block += 8;
     }
-    FastColourBlock(output + n, tile, inside, is1555, be);
-    n += 8;
-  }
-  return n;
+    FastColourBlock(block, tile, inside, is1555, be);
+  });
+  return head + tileCount * blockBytes;
 }
 
 uint32 BlockEncodeQuality(uint8* output, const uint8* tiles, uint32 byteCount, uint32 mode, sint32 width,
@@ -690,21 +784,22 @@ uint32 BlockEncodeQuality(uint8* output, const uint8* tiles, uint32 byteCount, u
   const bool be = (mode & kBlockModeBigEndian) != 0, is1555 = !be && (mode & kBlockMode1555);
   uint8 flags = be ? 0 : (mode & kBlockMode1555) ? ((mode & kBlockModeExplicitAlpha) ? 5 : 4)
                                                  : static_cast<uint8>((mode >> 8) & 1);
-  uint32 n = WriteHead(output, byteCount, mode, flags, width);
+  const uint32 head = WriteHead(output, byteCount, mode, flags, width);
   const bool explicitAlpha = !be && (mode & kBlockModeExplicitAlpha);
   const bool interpolated = !be && !explicitAlpha && (mode & kBlockModeInterpolatedAlpha);
-  for (uint32 t = 0; t < byteCount / 64; ++t) {
+  const uint32 blockBytes = (explicitAlpha || interpolated) ? 16 : 8;
+  const uint32 tileCount = byteCount / 64;
+  EncodeTiles(output + head, tileCount, blockBytes, [&](uint32 t, uint8* block) {
     const uint8* tile = tiles + size_t(t) * 64;
-    uint32 inside = InsideMask(t, width, height);
+    const uint32 inside = InsideMask(t, width, height);
     if (explicitAlpha) {
-      PutExplicitAlpha(output + n, tile, inside);
-      n += 8;
+      PutExplicitAlpha(block, tile, inside);
+      block += 8;
     } else if (interpolated) {
-      PutInterpolatedAlpha(output + n, tile, inside, mode, true);
-      n += 8;
+      PutInterpolatedAlpha(block, tile, inside, mode, true);
+      block += 8;
     }
-    QualityColourBlock(output + n, tile, inside, (explicitAlpha || interpolated) ? 0 : mode, is1555, be);
-    n += 8;
-  }
-  return n;
+    QualityColourBlock(block, tile, inside, (explicitAlpha || interpolated) ? 0 : mode, is1555, be);
+  });
+  return head + tileCount * blockBytes;
 }

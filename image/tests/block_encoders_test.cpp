@@ -1,0 +1,239 @@
+// The block encoders give the very same streams whatever the number of
+// workers: the fast encoder those of a plain exhaustive pair search, the
+// quality encoder the streams it has always given (pinned by digests), for
+// every mode word, on photo-like, noisy, flat and few-colour images with
+// edges that cut tiles.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include "image/shape/ImbrixBlockCodec.h"
+#include "image/shape/ImbrixWorkers.h"
+#include "image/tests/image_test_util.h"
+
+namespace {
+
+// FNV-1a over the stream.
+uint64 Digest(const Bytes& b) {
+  uint64 h = 0xCBF29CE484222325ull;
+  for (uint8 v : b) h = (h ^ v) * 0x100000001B3ull;
+  return h;
+}
+
+struct Picture {
+  sint32 w, h;
+  Bytes px;
+};
+
+// 0 photo-like (smooth field, sensor noise, alpha ramp with clear and opaque
+// stretches), 1 random bytes, 2 few colours (a palette of five), 3 flat
+// areas with hard edges.
+Picture MakePicture(int kind, sint32 w, sint32 h, uint32 seed) {
+  std::mt19937 rng(seed);
+  Picture p{w, h, Bytes(size_t(w) * h * 4)};
+  const uint8 palette[5][4] = {{10, 200, 30, 255}, {250, 250, 250, 0}, {0, 0, 0, 255}, {90, 40, 220, 128}, {91, 40, 220, 255}};
+  for (sint32 y = 0; y < h; ++y)
+    for (sint32 x = 0; x < w; ++x) {
+      uint8* q = &p.px[(size_t(y) * w + x) * 4];
+      switch (kind) {
+        case 0: {
+          const double f = 60 * std::sin(x * 0.13 + y * 0.07) + 40 * std::cos(y * 0.21 - x * 0.04);
+          for (int k = 0; k < 3; ++k) q[k] = uint8(std::clamp(110 + f * (1 - 0.2 * k) + int(rng() % 9), 0.0, 255.0));
+          const int a = (x * 13 + y * 7) % 400 - 70;
+          q[3] = uint8(std::clamp(a, 0, 255));
+          break;
+        }
+        case 1:
+          for (int k = 0; k < 4; ++k) q[k] = uint8(rng());
+          break;
+        case 2: {
+          const uint8* c = palette[rng() % 5];
+          std::copy(c, c + 4, q);
+          break;
+        }
+        default: {
+          const int cell = ((x / 5) + (y / 3)) % 4;
+          q[0] = uint8(cell * 70);
+          q[1] = uint8(255 - cell * 60);
+          q[2] = uint8(cell == 2 ? 255 : 0);
+          q[3] = uint8(cell == 3 ? 0 : cell == 1 ? 200 : 255);
+        }
+      }
+    }
+  return p;
+}
+
+const uint32 kModes[] = {0,
+                         kBlockModeOneBitAlpha,
+                         kBlockMode1555,
+                         kBlockModeBigEndian,
+                         kBlockModeExplicitAlpha,
+                         kBlockModeExplicitAlpha | kBlockMode1555,
+                         kBlockModeInterpolatedAlpha,
+                         kBlockModeInterpolatedAlpha | kBlockModeTryWithoutZero,
+                         kBlockModeInterpolatedAlpha | kBlockModeTryWithoutOne,
+                         kBlockModeInterpolatedAlpha | kBlockModeTryWithoutZero | kBlockModeTryWithoutOne,
+                         kBlockModeOneBitAlpha | kBlockMode1555};
+
+Bytes Encode(bool quality, const Picture& p, uint32 mode) {
+  Bytes tiles;
+  BlockTileImage(p.px.data(), p.w, p.h, p.w * 4, tiles);
+  Bytes out(8 + tiles.size() / 4);
+  const uint32 n = quality ? BlockEncodeQuality(out.data(), tiles.data(), uint32(tiles.size()), mode, p.w, p.h)
+                           : BlockEncodeFast(out.data(), tiles.data(), uint32(tiles.size()), mode, p.w, p.h);
+  out.resize(n);
+  return out;
+}
+
+// Streams of both encoders for the pictures and modes below, kind by kind,
+// as they gave them before their work was spread over workers and the fast
+// encoder's pair search was pruned.
+const uint64 kFastDigests[] = {
+    // kind 0
+    0x91AE19F6886B7B99ull, 0x91AE19F6886B7B99ull, 0x30C37CB03FF2DB90ull, 0xE70816C0A37D4BE5ull, 0xE571EC30D6421C52ull, 0x26451F5C9ECEFECFull, 0x5009B4661842F6E3ull, 0x1340C719DCAF2244ull, 0xF58A9AF3691B1DBEull, 0xDAE8157972D28665ull, 0x30C37CB03FF2DB90ull,
+    // kind 1
+    0x7BC3744103397F0Dull, 0x7BC3744103397F0Dull, 0xB57A0731C7DC2131ull, 0x6EA8811D9203805Eull, 0x600E09280236C774ull, 0xFD462EB9A12BE1F0ull, 0x43A5D420F01DA9C0ull, 0x0A529DCB9B48D403ull, 0x43A5D420F01DA9C0ull, 0x0A529DCB9B48D403ull, 0xB57A0731C7DC2131ull,
+    // kind 2
+    0xB256CB61902C3F31ull, 0xB256CB61902C3F31ull, 0x75B606AC32B13FD1ull, 0xFE23BA94317F030Full, 0x0F932847776190BDull, 0x508DA52290DDC27Dull, 0x9D352B0344B8137Dull, 0x5D0FA431904EEE22ull, 0x622F0743D08AB567ull, 0x5D0FA431904EEE22ull, 0x75B606AC32B13FD1ull,
+    // kind 3
+    0xA4A2DD48B9A3A5A6ull, 0xA4A2DD48B9A3A5A6ull, 0xC038EB17F69FB8EAull, 0xE0831580BC576E6Dull, 0x7B17599BB3710E4Aull, 0x189CA00279245D02ull, 0x0A50583990361992ull, 0x81CAFDAB2EDFBBBAull, 0x9A8424449EE55D5Aull, 0x81CAFDAB2EDFBBBAull, 0xC038EB17F69FB8EAull,
+};
+const uint64 kQualityDigests[] = {
+    // kind 0
+    0xA2667D9597199B92ull, 0xD0571DC25B32E8BBull, 0xD0611113EB1066A0ull, 0xABEFABA3860EDFBFull, 0x79889C8CD9DF636Dull, 0xEA8950E2D60E4D77ull, 0x8313C11718A59877ull, 0x260680999767790Dull, 0xC14796F8BFD61B8Eull, 0x134B6666611E8CACull, 0x3F9A53AF5F0FF5A4ull,
+    // kind 1
+    0x21F0529A517B7077ull, 0x186D262EC85FF54Eull, 0x7D8216D67BD7EF26ull, 0x5CEB598A2BB66467ull, 0x73C1B93178EF255Aull, 0x65BDDE45DE9E11CBull, 0xDA937C60E7FE8E70ull, 0x405633F7AB5EBDB1ull, 0xDA937C60E7FE8E70ull, 0x405633F7AB5EBDB1ull, 0xF6ECC695BAB03105ull,
+    // kind 2
+    0xC687671FB93BCB08ull, 0xDA9838536FBDD108ull, 0x54C64BD868E1BEE0ull, 0xD73B416856191850ull, 0x30555987AA9A7E60ull, 0x08A43327B174A44Cull, 0xB5D313EB4AB3DC67ull, 0x36F63C5FAB6AA0CBull, 0x0C40EE40526372FAull, 0x36F63C5FAB6AA0CBull, 0x77BC941E6C51EDC3ull,
+    // kind 3
+    0xAD8B38D78237DA1Aull, 0xE1D7A446972A5AEAull, 0x838728A2536D30DAull, 0xCE57387DDA387A75ull, 0xA536F3C7AEECF27Aull, 0x6C51EA648DF15FA6ull, 0x9FE7A6D91EDAA53Eull, 0xF115267C833BD3FEull, 0x485E951499BDEED2ull, 0xF115267C833BD3FEull, 0x1527C5FDBB734FAAull,
+};
+
+// The fast encoder's colour block written out plainly: every pair of the
+// block's distinct 5:6:5 colours scored in full, the first smallest error kept.
+Bytes PlainFastBlock(const uint8* tile) {
+  struct C {
+    int r, g, b;
+  };
+  auto split = [](uint32 c) { return C{int(c >> 11), int((c >> 5) & 63), int(c & 31)}; };
+  uint32 colours[16], px[16];
+  int counts[16] = {}, n = 0;
+  bool transparent = false;
+  for (int p = 0; p < 16; ++p) {
+    const uint8* q = tile + p * 4;
+    px[p] = uint32(q[2] >> 3) << 11 | uint32(q[1] >> 2) << 5 | uint32(q[0] >> 3);
+    transparent = transparent || q[3] < 64;
+    int i = 0;
+    while (i < n && colours[i] != px[p]) ++i;
+    if (i == n) colours[n++] = px[p];
+    ++counts[i];
+  }
+  auto order = [&](uint32& a, uint32& z) {
+    if (transparent ? a > z : a < z) std::swap(a, z);
+  };
+  auto palette = [&](uint32 a, uint32 z, C* pal) {
+    const C x = split(a), y = split(z);
+    auto third = [](int u, int v) { return ((2 * u + v) * 43690 + 21845) >> 17; };
+    pal[0] = x;
+    pal[1] = y;
+    if (a > z) {
+      pal[2] = {third(x.r, y.r), third(x.g, y.g), third(x.b, y.b)};
+      pal[3] = {third(y.r, x.r), third(y.g, x.g), third(y.b, x.b)};
+      return 4;
+    }
+    pal[2] = {(x.r + y.r) / 2, (x.g + y.g) / 2, (x.b + y.b) / 2};
+    return 3;
+  };
+  auto select = [](const C& c, const C* pal, int count) {
+    int d[4];
+    for (int s = 0; s < count; ++s) d[s] = std::abs(c.r - pal[s].r) + std::abs(c.g - pal[s].g) + std::abs(c.b - pal[s].b);
+    if (count == 4) return d[2] >= d[0] ? 0 : d[2] < d[3] ? 2 : d[3] < d[1] ? 3 : 1;
+    return d[2] < d[0] && d[2] < d[1] ? 2 : d[1] < d[0] ? 1 : 0;
+  };
+  uint32 a = colours[0], z = colours[n > 1 ? 1 : 0];
+  if (n == 2) order(a, z);
+  long bestErr = -1;
+  for (int i = 0; n > 2 && i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      uint32 c0 = colours[i], c1 = colours[j];
+      order(c0, c1);
+      C pal[4];
+      const int count = palette(c0, c1, pal);
+      long err = 0;
+      for (int k = 0; k < n; ++k) {
+        const C c = split(colours[k]), q = pal[select(c, pal, count)];
+        err += counts[k] * (64l * (c.r - q.r) * (c.r - q.r) + 16l * (c.g - q.g) * (c.g - q.g) + 64l * (c.b - q.b) * (c.b - q.b));
+      }
+      if (bestErr < 0 || err < bestErr) bestErr = err, a = c0, z = c1;
+    }
+  C pal[4];
+  const int count = palette(a, z, pal);
+  Bytes out = {0x18, 0xFB, 0, 0, 64, 0, 0, 0, uint8(a), uint8(a >> 8), uint8(z), uint8(z >> 8), 0, 0, 0, 0};
+  for (int p = 0; p < 16; ++p) out[12 + p / 4] |= uint8(select(split(px[p]), pal, count) << (2 * (p % 4)));
+  return out;
+}
+
+// Restores the default worker count when a test ends.
+struct Workers {
+  explicit Workers(uint32 n) { ImbrixSetWorkerCount(n); }
+  ~Workers() { ImbrixSetWorkerCount(0); }
+};
+
+}  // namespace
+
+TEST(BlockEncoders, FastStreamsKeepTheirDigests) {
+  const bool print = std::getenv("JQ_PRINT_DIGESTS") != nullptr;
+  for (uint32 workers : {1u, 4u}) {
+    Workers pool(workers);
+    size_t at = 0;
+    for (int kind = 0; kind < 4; ++kind) {
+      const Picture p = MakePicture(kind, 37, 23, 40 + kind);
+      for (uint32 mode : kModes) {
+        const uint64 d = Digest(Encode(false, p, mode));
+        if (print) std::printf("F0x%016llXull,\n", (unsigned long long)d);
+        EXPECT_EQ(d, kFastDigests[at]) << "workers " << workers << " kind " << kind << " mode " << mode;
+        ++at;
+      }
+    }
+  }
+}
+
+// Blocks whose pair errors tie often (few levels per channel, repeated
+// colours, transparency) as well as wide noisy ones.
+TEST(BlockEncoders, FastPairSearchFindsThePlainSearchsPair) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 20000; ++round) {
+    Bytes tile(64);
+    const int spread = 1 << (round % 9), distinct = 2 + round % 15;
+    uint8 base[16][4];
+    for (auto& c : base)
+      for (int k = 0; k < 4; ++k) c[k] = uint8(128 + int(rng() % spread) - spread / 2);
+    for (int p = 0; p < 16; ++p) {
+      const uint8* c = base[rng() % distinct];
+      std::copy(c, c + 4, &tile[p * 4]);
+      if (round % 5 == 0) tile[p * 4 + 3] = uint8(rng() % 2 ? 255 : 10);
+      if (round % 7 == 0) tile[p * 4 + 3] = 255;
+    }
+    Bytes out(16);
+    out.resize(BlockEncodeFast(out.data(), tile.data(), 64, 0));
+    ASSERT_EQ(out, PlainFastBlock(tile.data())) << round;
+  }
+}
+
+TEST(BlockEncoders, QualityStreamsKeepTheirDigests) {
+  const bool print = std::getenv("JQ_PRINT_DIGESTS") != nullptr;
+  for (uint32 workers : {1u, 4u}) {
+    Workers pool(workers);
+    size_t at = 0;
+    for (int kind = 0; kind < 4; ++kind) {
+      const Picture p = MakePicture(kind, 37, 23, 40 + kind);
+      for (uint32 mode : kModes) {
+        const uint64 d = Digest(Encode(true, p, mode));
+        if (print) std::printf("0x%016llXull,\n", (unsigned long long)d);
+        EXPECT_EQ(d, kQualityDigests[at]) << "workers " << workers << " kind " << kind << " mode " << mode;
+        ++at;
+      }
+    }
+  }
+}
