@@ -20,6 +20,7 @@
 #include "framework/core/JQNumber.h"
 #include "framework/core/JQSystemUtil.h"
 #include "framework/util/JQCallbackTimer.h"
+#include "framework/util/JQClipboardService.h"
 #include "framework/util/JQCommandLine.h"
 #include "framework/util/JQDirectoryList.h"
 #include "framework/util/JQDirectoryService.h"
@@ -222,8 +223,9 @@ cIJQSystemService* cKVApplication::MakeService(eKVService which) {
     case eKVService::kDirectory: return new cJQDirectoryService;
     case eKVService::kDictionary: return new cJQDictionaryService;
     case eKVService::kTimer: return new cJQTimerService;
-    // Network settings, the SSL manager, the clipboard and the web service
-    // come with their subsystems.
+    case eKVService::kClipboard: return new cJQClipboardService;
+    // Network settings, the SSL manager and the web service come with their
+    // subsystems.
     default: return nullptr;
   }
 }

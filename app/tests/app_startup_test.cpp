@@ -1,6 +1,7 @@
 // Service creation order, debug settings, the resource configuration and the
 // start gate, with recording neighbours.
 #include "app/tests/app_test_support.h"
+#include "framework/util/JQClipboardService.h"
 #include "framework/util/JQLocale.h"
 #include "framework/util/JQLog.h"
 
@@ -78,6 +79,9 @@ TEST_F(cAppStartup, ServicesFoldersAndLogSettingsInOrder) {
                                        "logscripts",     "make:dictionary", "make:clipboard", "make:web",
                                        "make:timer"};
   EXPECT_EQ(a.mCalls, expected);
+  void* clipboard = nullptr;
+  ASSERT_TRUE(framework.LookupService(kServiceIdClipboard, kIIDJQClipboardService, &clipboard));
+  static_cast<cIJQClipboardService*>(clipboard)->Release();
   EXPECT_EQ(framework.GetTraceLevel(), 2);
   cIJQLogService* log = JQGetLogService();
   ASSERT_NE(log, nullptr);
