@@ -79,15 +79,45 @@ void AddAxisCrossings(cScalerRaster* r, cScalerCrossingLists& lists, sint32 a1, 
   const sint32 firstLine = sint32(((sint64(lo) - 32) >> 6) + 1);
   const sint32 lastLine = sint32((sint64(hi) - 32) >> 6);
   const sint64 db = sint64(b2) - b1, da = sint64(a2) - a1;
-  const bool fixedPath = r->large && (std::llabs(db) >= 46340 || std::llabs(da) >= 46340);
-  for (sint32 line = firstLine; line <= lastLine; ++line) {
-    const sint32 centre = line * 64 + 32;
-    sint32 b;
-    if (fixedPath)
-      b = b1 + ScalerFixMul(sint32(db), ScalerFixDiv(centre - a1, sint32(da)));
-    else
-      b = sint32(b1 + (sint64(centre) - a1) * db / da);
+  if (firstLine > lastLine) return;
+  if (r->large && (std::llabs(db) >= 46340 || std::llabs(da) >= 46340)) {
+    for (sint32 line = firstLine; line <= lastLine; ++line) {
+      const sint32 centre = line * 64 + 32;
+      const sint32 b = b1 + ScalerFixMul(sint32(db), ScalerFixDiv(centre - a1, sint32(da)));
+      Insert(r, lists, line, sint32(uint32(b) * 2u + uint32(direction)));
+    }
+    return;
+  }
+  if (firstLine == lastLine) {  // the common case for short segments: one line, one division
+    const sint32 centre = firstLine * 64 + 32;
+    const sint32 b = r->large ? sint32(b1 + (sint64(centre) - a1) * db / da)
+                              : b1 + (centre - a1) * sint32(db) / sint32(da);
+    Insert(r, lists, firstLine, sint32(uint32(b) * 2u + uint32(direction)));
+    return;
+  }
+  // b1 + (centre - a1) * db / da, the quotient truncated toward zero. Walking
+  // away from a1 the quotient's magnitude only grows, so it is stepped with
+  // its remainder instead of divided per line: sign * (m / den) with m growing
+  // by 64 * |db| per line.
+  const sint64 den = std::llabs(da);
+  const sint64 stepM = 64 * std::llabs(db);
+  const bool negative = (db < 0) != (da < 0) ? direction == 1 : direction == 0;
+  // The first line met walking from a1 toward a2.
+  sint32 line = direction ? firstLine : lastLine;
+  const sint32 lineStep = direction ? 1 : -1;
+  sint64 m = std::llabs(sint64(line * 64 + 32) - a1) * std::llabs(db);
+  sint64 q = m / den, rem = m % den;
+  const sint64 stepQ = stepM / den, stepR = stepM % den;
+  for (sint32 k = lastLine - firstLine; k >= 0; --k) {
+    const sint32 b = sint32(b1 + (negative ? -q : q));
     Insert(r, lists, line, sint32(uint32(b) * 2u + uint32(direction)));
+    line += lineStep;
+    q += stepQ;
+    rem += stepR;
+    if (rem >= den) {
+      ++q;
+      rem -= den;
+    }
   }
 }
 
@@ -394,7 +424,8 @@ void SetBitSpan(uint8* row, sint32 from, sint32 to) {  // pixels [from, to)
 
 void GreyAdd(uint8* p, sint32 v) { *p = uint8(std::min<sint32>(126, *p + v)); }
 
-// Adds a span [l, r) in 26.6 to a line of grey cells; cells outside [0, n) are skipped.
+// Adds a span [l, r) in 26.6 to a line of grey cells; cells outside [0, n) are
+// skipped. The cells wholly inside come as one call (first cell, count).
 template <class Cell>
 void GreySpan(sint32 l, sint32 r, sint32 origin, sint32 n, Cell&& cell) {
   const sint32 pl = (l >> 6) - origin, pr = (r >> 6) - origin;
@@ -403,7 +434,8 @@ void GreySpan(sint32 l, sint32 r, sint32 origin, sint32 n, Cell&& cell) {
     return;
   }
   if (pl >= 0 && pl < n) cell(pl, 126 - 2 * (l & 63), false, false);
-  for (sint32 p = std::max(pl + 1, 0); p < std::min(pr, n); ++p) cell(p, 126, true, false);
+  const sint32 from = std::max(pl + 1, 0), to = std::min(pr, n);
+  if (from < to) cell(from, to - from, true, false);  // the cells wholly inside: a run
   if (pr >= 0 && pr < n) cell(pr, 2 * (r & 63), false, true);
 }
 
@@ -537,41 +569,55 @@ sint32 ScalerRasterFill(cScalerRaster* r, bool boundsOnly, ScalerBitmapAllocator
     uint8* line = bits + size_t(H - 1 - (row - B)) * size_t(W);
     sint32 a, b;
     while (walk.Next(&a, &b)) {
-      GreySpan(Position(a), Position(b), L, W, [&](sint32 p, sint32 v, bool, bool last) {
-        if (last)
+      GreySpan(Position(a), Position(b), L, W, [&](sint32 p, sint32 v, bool inside, bool last) {
+        if (inside)
+          std::memset(line + p, 126, size_t(v));
+        else if (last)
           line[p] = uint8(std::min<sint32>(v, 126));
         else
           GreyAdd(line + p, v);
       });
     }
   }
-  // Vertical coverage by the column spans, combined with the row coverage.
-  if (r->cols.low <= r->cols.high) {
-    auto* vert = static_cast<uint8*>(ScalerScratchAlloc(memory, uint32(std::max<uint64>(bytes, 1)), 6));
-    std::memset(vert, 0xFF, size_t(bytes));
-    for (sint32 col = r->cols.low; col <= r->cols.high; ++col) {
-      const sint32 cx = col - L;
-      if (cx < 0 || cx >= W) continue;
-      cSpanWalker walk{r->cols.heads[col - r->cols.first]};
-      sint32 a, b;
-      while (walk.Next(&a, &b)) {
-        GreySpan(Position(a), Position(b), B, H, [&](sint32 p, sint32 v, bool inside, bool) {
-          if (inside) return;
-          uint8& cell = vert[size_t(H - 1 - p) * size_t(W) + size_t(cx)];
-          cell = uint8(cell == 0xFF ? std::min<sint32>(v, 126) : std::min<sint32>(cell + v, 126));
-        });
-      }
+  // Vertical coverage by the column spans, combined with the row coverage of
+  // each pixel a column span begins or ends in. Spans of a column come in
+  // order, so a pixel shared by the end of one span and the start of the next
+  // is met twice in a row and its coverage summed before it is combined.
+  auto combine = [&](uint8* cell, sint32 w2) {
+    const sint32 v = *cell;
+    const sint32 w = 3970 - (63 - v) * (63 - v), ww = 3970 - (63 - w2) * (63 - w2);
+    *cell = uint8((v * w + w2 * ww) / (w + ww));
+  };
+  for (sint32 col = r->cols.low; col <= r->cols.high; ++col) {
+    const sint32 cx = col - L;
+    if (cx < 0 || cx >= W) continue;
+    cSpanWalker walk{r->cols.heads[col - r->cols.first]};
+    sint32 pending = -1, pendingValue = 0;
+    sint32 a, b;
+    while (walk.Next(&a, &b)) {
+      GreySpan(Position(a), Position(b), B, H, [&](sint32 p, sint32 v, bool inside, bool) {
+        if (inside) return;
+        if (p == pending) {
+          pendingValue = std::min<sint32>(pendingValue + v, 126);
+          return;
+        }
+        if (pending >= 0) combine(bits + size_t(H - 1 - pending) * size_t(W) + size_t(cx), pendingValue);
+        pending = p;
+        pendingValue = std::min<sint32>(v, 126);
+      });
     }
-    for (size_t i = 0; i < size_t(bytes); ++i) {
-      if (vert[i] == 0xFF) continue;
-      const sint32 v = bits[i], w2 = vert[i];
-      const sint32 w = 3970 - (63 - v) * (63 - v), ww = 3970 - (63 - w2) * (63 - w2);
-      bits[i] = uint8((v * w + w2 * ww) / (w + ww));
-    }
-    ScalerReleaseBlock(memory, vert);
+    if (pending >= 0) combine(bits + size_t(H - 1 - pending) * size_t(W) + size_t(cx), pendingValue);
   }
   if (expandGrey) {
-    for (size_t i = 0; i < size_t(bytes); ++i) bits[i] = uint8(2 * bits[i] + bits[i] / 32);
+    // c -> 2c + c / 32 for c <= 126, eight cells at a time (no carry crosses a cell).
+    size_t i = 0;
+    for (; i + 8 <= size_t(bytes); i += 8) {
+      uint64 v;
+      std::memcpy(&v, bits + i, 8);
+      v = ((v << 1) & 0xFEFEFEFEFEFEFEFEull) + ((v >> 5) & 0x0707070707070707ull);
+      std::memcpy(bits + i, &v, 8);
+    }
+    for (; i < size_t(bytes); ++i) bits[i] = uint8(2 * bits[i] + (bits[i] >> 5));
   } else if (greyTable) {
     for (size_t i = 0; i < size_t(bytes); ++i) bits[i] = greyTable[bits[i]];
   }
