@@ -9,21 +9,17 @@ bool cJQPersistResourceFactory::QueryInterface(uint32 iid, void** out) {
   return true;
 }
 
-uint32 cJQPersistResourceFactory::AddRef() {
-  cJQLockHolder hold(mLock);
-  return ++mnRefCount;
-}
+uint32 cJQPersistResourceFactory::AddRef() { return ++mnRefCount; }
 
 uint32 cJQPersistResourceFactory::Release() {
-  mLock.Lock();
-  if (mnRefCount <= 1) {
-    mLock.Unlock();
-    delete this;
-    return 0;
+  uint32 n = mnRefCount.load();
+  for (;;) {
+    if (n <= 1) {
+      delete this;
+      return 0;
+    }
+    if (mnRefCount.compare_exchange_weak(n, n - 1)) return n - 1;
   }
-  uint32 n = --mnRefCount;
-  mLock.Unlock();
-  return n;
 }
 
 bool cJQPersistResourceFactory::LoadResource(cIJQUnknown* recordObject, uint32 iid, void** out, uint32 a, uint32 b) {

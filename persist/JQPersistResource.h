@@ -5,6 +5,7 @@
 // and the factory interface live in framework/util/JQResourceRecord.h; the
 // interface's four operations map onto LoadResource, CreateResourceEx,
 // ReadResource and WriteResource here.
+#include <atomic>
 #include <vector>
 
 #include "framework/core/JQCriticalSection.h"
@@ -53,12 +54,15 @@ class cJQPersistResourceFactory : public cIJQPersistResourceFactory {
   virtual bool ReadFromStream(cIJQUnknown* resource, cJQIStream& stream) = 0;
   virtual bool WriteToStream(cIJQUnknown* resource, cJQOStream& stream) = 0;
 
-  uint32 GetRefCount() const { return mnRefCount; }
+  uint32 GetRefCount() const { return mnRefCount.load(); }
 
  protected:
   virtual ~cJQPersistResourceFactory() = default;
 
-  uint32 mnRefCount = 0;
+  // Counted without the factory lock: the resource manager takes a reference
+  // while it holds its own lock, and a factory calls the manager while it holds
+  // the factory lock, so taking the factory lock here would close a cycle.
+  std::atomic<uint32> mnRefCount{0};
   cJQCriticalSection mLock;
 };
 

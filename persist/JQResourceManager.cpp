@@ -51,10 +51,14 @@ bool cJQResourceManager::Stop() {
     for (cIJQResourceCache* cache : caches) cache->Release();
   }
   {
-    cJQLockHolder hold(mFactoryLock);
-    auto factories = std::move(mFactories);
-    mFactories.clear();
-    mnFactoryCount = 0;
+    // Released outside the lock: a factory's release may call back into the manager.
+    decltype(mFactories) factories;
+    {
+      cJQLockHolder hold(mFactoryLock);
+      factories = std::move(mFactories);
+      mFactories.clear();
+      mnFactoryCount = 0;
+    }
     for (auto& entry : factories)
       for (cIJQPersistResourceFactory* f : entry.second) f->Release();
   }
@@ -334,12 +338,16 @@ bool cJQResourceManager::RegisterResourceFactory(uint32 clsid, uint32 type, cIJQ
 }
 
 bool cJQResourceManager::UnregisterResourceFactory(uint32 clsid) {
-  cJQLockHolder hold(mFactoryLock);
-  auto it = mFactories.find(clsid);
-  if (it == mFactories.end()) return false;
-  auto list = std::move(it->second);
-  mFactories.erase(it);
-  mnFactoryCount -= uint32(list.size());
+  std::vector<cIJQPersistResourceFactory*> list;
+  {
+    cJQLockHolder hold(mFactoryLock);
+    auto it = mFactories.find(clsid);
+    if (it == mFactories.end()) return false;
+    list = std::move(it->second);
+    mFactories.erase(it);
+    mnFactoryCount -= uint32(list.size());
+  }
+  // Released outside the lock: a factory's release may call back into the manager.
   for (cIJQPersistResourceFactory* f : list) f->Release();
   return true;
 }

@@ -18,11 +18,14 @@ bool cKVGenericResourceFactory::QueryInterface(uint32 iid, void** out) {
 }
 
 uint32 cKVGenericResourceFactory::Release() {
-  if (mnRefCount <= 1) {
-    delete this;
-    return 0;
+  uint32 n = mnRefCount.load();
+  for (;;) {
+    if (n <= 1) {
+      delete this;
+      return 0;
+    }
+    if (mnRefCount.compare_exchange_weak(n, n - 1)) return n - 1;
   }
-  return --mnRefCount;
 }
 
 bool cKVGenericResourceFactory::CreateAndLoad(cIJQUnknown* recordObject, uint32 iid, void** out, uint32, uint32) {
@@ -71,11 +74,14 @@ bool cKVResourceFileNameMapper::QueryInterface(uint32 iid, void** out) {
 }
 
 uint32 cKVResourceFileNameMapper::Release() {
-  if (mnRefCount <= 1) {
-    delete this;
-    return 0;
+  uint32 n = mnRefCount.load();
+  for (;;) {
+    if (n <= 1) {
+      delete this;
+      return 0;
+    }
+    if (mnRefCount.compare_exchange_weak(n, n - 1)) return n - 1;
   }
-  return --mnRefCount;
 }
 
 bool cKVResourceFileNameMapper::IsSegmentSupported(const char*, cIJQDBSegmentDirectoryFiles* segment) {

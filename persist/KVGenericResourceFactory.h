@@ -2,6 +2,8 @@
 // The resource factory of types whose class id equals the resource type and
 // that store themselves through the serializable interface, and the file-name
 // mapper of folders of loose scene-graph resources.
+#include <atomic>
+
 #include "framework/util/JQStream.h"
 #include "persist/KVPersistSegmentIf.h"
 
@@ -32,7 +34,7 @@ class cKVGenericResourceFactory final : public cIJQPersistResourceFactory {
 
  private:
   ~cKVGenericResourceFactory() = default;
-  uint32 mnRefCount = 0;
+  std::atomic<uint32> mnRefCount{0};  // counted without a lock (taken under the manager's)
 };
 
 class cKVResourceFileNameMapper final : public cIJQDBFileNameMapper {
@@ -47,5 +49,5 @@ class cKVResourceFileNameMapper final : public cIJQDBFileNameMapper {
 
  private:
   ~cKVResourceFileNameMapper() = default;
-  uint32 mnRefCount = 0;
+  std::atomic<uint32> mnRefCount{0};
 };

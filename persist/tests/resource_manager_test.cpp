@@ -2,6 +2,11 @@
 // creation, saving that fails, and the generational purge rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "persist/JQResourceManager.h"
 #include "persist/KVKeyFilters.h"
 #include "persist/tests/support/ResourceTestSupport.h"
@@ -203,6 +208,69 @@ TEST(ResourceCache, PurgeRepeatedlyFollowsChainsOfReferences) {
   cache->Add({3, 0, 1, 0}, c);
   c->Release();
   EXPECT_EQ(cache->GetKeys(nullptr, nullptr), 0u);
+}
+
+// A factory whose reading asks the manager for another type's factory, as a
+// resource that refers to another resource does.
+class cNestingFactory final : public cJQPersistResourceFactory {
+ public:
+  cNestingFactory(cJQResourceManager* manager, uint32 other) : mpManager(manager), mnOther(other) {
+    mpInner->AddRef();
+  }
+  bool CreateResource(uint32 type, uint32 iid, void** out) override { return mpInner->CreateResource(type, iid, out); }
+  bool ReadResource(cIJQUnknown* resource, cIJQUnknown* record) override {
+    cJQLockHolder hold(mLock);
+    cIJQPersistResourceFactory* other = nullptr;
+    if (mpManager->GetFactoryForType(mnOther, &other)) other->Release();
+    return mpInner->ReadResource(resource, record);
+  }
+  bool ReadFromStream(cIJQUnknown*, cJQIStream&) override { return false; }
+  bool WriteToStream(cIJQUnknown*, cJQOStream&) override { return false; }
+
+ private:
+  ~cNestingFactory() override { mpInner->Release(); }
+  cJQResourceManager* mpManager;
+  uint32 mnOther;
+  cJQBinaryResourceFactory* mpInner = new cJQBinaryResourceFactory();
+};
+
+// Two threads load resources whose factories ask for each other's factory: the
+// manager never takes a factory's lock while it holds its own (ThreadSanitizer
+// reports the inverted order; without it the threads could deadlock).
+TEST_F(ManagerTest, TwoLoadingThreadsNeverWaitForEachOthersLocks) {
+  constexpr uint32 kTypeA = 0x0A0A0A0A, kTypeB = 0x0B0B0B0B;
+  const cJQResourceKey a{kTypeA, 1, 1, 0}, b{kTypeB, 1, 1, 0};
+  Package package(mTree.Path("nest.package"));
+  package.Put(a, "a");
+  package.Put(b, "b");
+  mManager->AddSegmentFirst(package.p);
+  auto* fa = new cNestingFactory(mManager, kTypeB);
+  auto* fb = new cNestingFactory(mManager, kTypeA);
+  ASSERT_TRUE(mManager->RegisterResourceFactory(0xA, kTypeA, fa));
+  ASSERT_TRUE(mManager->RegisterResourceFactory(0xB, kTypeB, fb));
+  std::atomic<int> finished{0}, loaded{0};
+  auto load = [&](const cJQResourceKey& key) {
+    for (int i = 0; i < 2000; ++i) {
+      cIJQBinaryResource* r = nullptr;
+      if (mManager->LoadResourceUncached(key, kIIDBinaryResource, reinterpret_cast<void**>(&r)) && r) {
+        ++loaded;
+        r->Release();
+      }
+    }
+    ++finished;
+  };
+  std::thread one(load, a), two(load, b);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (finished.load() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (finished.load() < 2) {
+    std::fprintf(stderr, "the two loading threads deadlocked\n");
+    std::fflush(stderr);
+    std::_Exit(1);  // the threads cannot be joined
+  }
+  one.join();
+  two.join();
+  EXPECT_EQ(loaded.load(), 4000);
 }
 
 }  // namespace
