@@ -7,6 +7,10 @@
 
 #include "image/shape/ImbrixWorkers.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 inline uint8 Widen5(uint32 v) { return static_cast<uint8>((v * 255 + 16) / 31); }
@@ -376,6 +380,89 @@ inline long FastWeighted(int dr, int dg, int db) {
 // Distance of v to the interval [lo, hi].
 inline int Outside(int v, int lo, int hi) { return v < lo ? lo - v : v > hi ? v - hi : 0; }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The whole pair search with the sixteen colours in the lanes of one AVX2
+// register: every pair scored in full, in (i, j) order, the first smallest
+// error kept, exactly as the plain search (all sums are exact integers).
+__attribute__((target("avx2"))) void FastPairSearchAvx2(const Components* comps, const int* counts,
+                                                          const uint32* colours, int n, bool transparent,
+                                                          bool is1555, uint32& best0, uint32& best1) {
+  alignas(32) int16_t r[16] = {}, g[16] = {}, b[16] = {}, w[16] = {};
+  for (int k = 0; k < n; ++k) {
+    r[k] = int16_t(comps[k].r);
+    g[k] = int16_t(comps[k].g);
+    b[k] = int16_t(comps[k].b);
+    w[k] = int16_t(counts[k]);  // lanes past n weigh nothing
+  }
+  const __m256i R = _mm256_load_si256(reinterpret_cast<const __m256i*>(r));
+  const __m256i G = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
+  const __m256i B = _mm256_load_si256(reinterpret_cast<const __m256i*>(b));
+  const __m256i W = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
+  long bestErr = -1;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      uint32 c0 = colours[i], c1 = colours[j];
+      if (transparent ? c0 > c1 : c0 < c1) std::swap(c0, c1);
+      Components pal[4];
+      const int count = FastPalette(c0, c1, is1555, pal);
+      __m256i pr[4], pg[4], pb[4], d[4];
+      for (int s = 0; s < count; ++s) {
+        pr[s] = _mm256_set1_epi16(int16_t(pal[s].r));
+        pg[s] = _mm256_set1_epi16(int16_t(pal[s].g));
+        pb[s] = _mm256_set1_epi16(int16_t(pal[s].b));
+        d[s] = _mm256_add_epi16(_mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(R, pr[s])),
+                                                 _mm256_abs_epi16(_mm256_sub_epi16(G, pg[s]))),
+                                _mm256_abs_epi16(_mm256_sub_epi16(B, pb[s])));
+      }
+      __m256i sr, sg, sb;
+      if (count == 4) {
+        // 0 when d2 >= d0, else 2 when d2 < d3, else 3 when d3 < d1, else 1.
+        const __m256i not0 = _mm256_cmpgt_epi16(d[0], d[2]);
+        const __m256i take2 = _mm256_cmpgt_epi16(d[3], d[2]);
+        const __m256i take3 = _mm256_cmpgt_epi16(d[1], d[3]);
+#define JQ_PICK4(p) \
+  _mm256_blendv_epi8(p[0], _mm256_blendv_epi8(_mm256_blendv_epi8(p[1], p[3], take3), p[2], take2), not0)
+        sr = JQ_PICK4(pr);
+        sg = JQ_PICK4(pg);
+        sb = JQ_PICK4(pb);
+#undef JQ_PICK4
+      } else {
+        // 2 when d2 is below d0 and d1, else 1 when d1 < d0, else 0.
+        const __m256i take2 = _mm256_and_si256(_mm256_cmpgt_epi16(d[0], d[2]), _mm256_cmpgt_epi16(d[1], d[2]));
+        const __m256i take1 = _mm256_cmpgt_epi16(d[0], d[1]);
+#define JQ_PICK3(p) _mm256_blendv_epi8(_mm256_blendv_epi8(p[0], p[1], take1), p[2], take2)
+        sr = JQ_PICK3(pr);
+        sg = JQ_PICK3(pg);
+        sb = JQ_PICK3(pb);
+#undef JQ_PICK3
+      }
+      const __m256i er = _mm256_slli_epi16(_mm256_sub_epi16(R, sr), 3);
+      const __m256i eg = _mm256_slli_epi16(_mm256_sub_epi16(G, sg), 2);
+      const __m256i eb = _mm256_slli_epi16(_mm256_sub_epi16(B, sb), 3);
+      __m256i acc = _mm256_madd_epi16(_mm256_mullo_epi16(er, W), er);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_mullo_epi16(eg, W), eg));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_mullo_epi16(eb, W), eb));
+      __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+      sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+      sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+      const long err = _mm_cvtsi128_si32(sum);
+      if (bestErr < 0 || err < bestErr) {
+        bestErr = err;
+        best0 = c0;
+        best1 = c1;
+      }
+    }
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#else
+void FastPairSearchAvx2(const Components*, const int*, const uint32*, int, bool, bool, uint32&, uint32&) {}
+bool HaveAvx2() { return false; }
+#endif
+
 void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bool bigEndian) {
   uint32 colours[16];
   int counts[16], n = 0;
@@ -415,6 +502,11 @@ void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bo
     // shows it cannot win; ties are settled by the pair's place in that order.
     Components comps[16];
     for (int k = 0; k < n; ++k) comps[k] = Split(colours[k], is1555);
+    if (HaveAvx2()) {
+      FastPairSearchAvx2(comps, counts, colours, n, transparent, is1555, best0, best1);
+      goto chosen;
+    }
+    {
     // The pair of colours farthest apart is scored first, to set a low
     // bound early.
     int firstI = 0, firstJ = 1;
@@ -490,7 +582,9 @@ void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bo
     for (int i = 0; i < n; ++i)
       for (int j = i + 1; j < n; ++j)
         if (i != firstI || j != firstJ) score(i, j);
+    }
   }
+chosen:
   Components pal[4] = {};
   int count = FastPalette(best0, best1, is1555, pal);
   int sel[16];
@@ -747,7 +841,7 @@ namespace {
 template <typename tEncode>
 void EncodeTiles(uint8* blocks, uint32 tileCount, uint32 blockBytes, const tEncode& encode) {
   const uint32 workers = ImbrixWorkerCount();
-  const uint32 grain = std::clamp<uint32>(tileCount / (workers * 8 ? workers * 8 : 1), 16, 2048);
+  const uint32 grain = std::clamp<uint32>(tileCount / std::max<uint32>(workers * 8, 1), 16, 2048);
   ImbrixParallelFor(tileCount, grain, [&](uint32 begin, uint32 end) {
     for (uint32 t = begin; t < end; ++t) encode(t, blocks + size_t(t) * blockBytes);
   });
