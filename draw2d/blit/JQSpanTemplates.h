@@ -1,0 +1,160 @@
+#pragma once
+// The pieces every span routine is generated from: the source kinds (read
+// width, expansion to A, R, G, B bytes, key mask), the three sampling walks
+// with the optional key test, and the table builder. An operation is a small
+// class constructed from the parameters with `void operator()(DT& d, raw)`.
+#include <cassert>
+#include <cstring>
+#include <utility>
+
+#include "draw2d/blit/JQSpanBlitter.h"
+
+namespace nJQSpan {
+
+template <int Kind>
+struct sSource;
+
+template <>
+struct sSource<kSpanSrcA4R4G4B4> {
+  using T = uint16;
+  static constexpr uint32 kKeyMask = 0x0FFF;
+  static uint32 Expand(uint32 p) {
+    // Each nibble n becomes n x 17.
+    const uint32 spread = (p & 0xF) | ((p & 0xF0) << 4) | ((p & 0xF00) << 8) | ((p & 0xF000) << 12);
+    return spread * 17;
+  }
+  static uint32 Alpha(uint32 p) { return (p >> 12) * 17; }
+};
+template <>
+struct sSource<kSpanSrcA1R5G5B5> {
+  using T = uint16;
+  static constexpr uint32 kKeyMask = 0x7FFF;
+  static uint32 Rgb(uint32 p) {
+    const uint32 r = (p >> 10) & 31, g = (p >> 5) & 31, b = p & 31;
+    return (((r << 3) | (r >> 2)) << 16) | (((g << 3) | (g >> 2)) << 8) | ((b << 3) | (b >> 2));
+  }
+  static uint32 Expand(uint32 p) { return ((p & 0x8000) ? 0xFF000000u : 0u) | Rgb(p); }
+  static uint32 Alpha(uint32 p) { return (p & 0x8000) ? 255 : 0; }
+};
+template <>
+struct sSource<kSpanSrcX1R5G5B5> {
+  using T = uint16;
+  static constexpr uint32 kKeyMask = 0x7FFF;
+  static uint32 Expand(uint32 p) { return 0xFF000000u | sSource<kSpanSrcA1R5G5B5>::Rgb(p); }
+  static uint32 Alpha(uint32) { return 255; }
+};
+template <>
+struct sSource<kSpanSrcR5G6B5> {
+  using T = uint16;
+  static constexpr uint32 kKeyMask = 0xFFFF;
+  static uint32 Expand(uint32 p) {
+    const uint32 r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+    return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+  }
+  static uint32 Alpha(uint32) { return 255; }
+};
+template <>
+struct sSource<kSpanSrcA8R8G8B8> {
+  using T = uint32;
+  static constexpr uint32 kKeyMask = 0x00FFFFFF;
+  static uint32 Expand(uint32 p) { return p; }
+  static uint32 Alpha(uint32 p) { return p >> 24; }
+};
+template <>
+struct sSource<kSpanSrcX8R8G8B8> {
+  using T = uint32;
+  static constexpr uint32 kKeyMask = 0x00FFFFFF;
+  static uint32 Expand(uint32 p) { return p | 0xFF000000u; }
+  static uint32 Alpha(uint32) { return 255; }
+};
+template <>
+struct sSource<kSpanSrcA8> {
+  using T = uint8;
+  static constexpr uint32 kKeyMask = 0xFFFFFFFF;
+  static uint32 Expand(uint32 p) { return (p << 24) | 0x00FFFFFF; }
+  static uint32 Alpha(uint32 p) { return p; }
+};
+
+// The blend weight of an 8-bit alpha on the 0..128 scale.
+inline uint32 Weight7(uint32 a) {
+  const uint32 w7 = a >> 1;
+  return w7 + (w7 >> 6);
+}
+
+// Walks the records of one sampling, giving the operation each destination
+// pixel with its raw source pixel; keyed rows skip source pixels equal to
+// the key (the source position still advances).
+template <class DT, int Kind, bool Keyed, int Sampling, class Op>
+void Walk(const void* spans, uint32 count, const cJQPixelBuffer& dest, const cJQPixelBuffer& source,
+          const cJQSpanParams& params) {
+  using ST = typename sSource<Kind>::T;
+  Op op(params);
+  const uint32 key = params.colorKey;
+  const auto apply = [&](DT& d, uint32 raw) {
+    if constexpr (Keyed) {
+      if ((raw & sSource<Kind>::kKeyMask) == key) return;
+    }
+    op(d, raw);
+  };
+  if constexpr (Sampling == kSpanSampleDirect) {
+    const cJQSpan* s = static_cast<const cJQSpan*>(spans);
+    for (uint32 k = 0; k < count; ++k) {
+      const uint32 y = s[k].start >> 16, x = s[k].start & 0xFFFF, n = s[k].end - s[k].start;
+      assert(x + n <= uint32(dest.width) && y < uint32(dest.height));
+      DT* d = reinterpret_cast<DT*>(dest.bits + sint64(y) * dest.pitch) + x;
+      const ST* p = reinterpret_cast<const ST*>(source.bits + sint64(y) * source.pitch) + x;
+      for (uint32 i = 0; i < n; ++i) apply(d[i], p[i]);
+    }
+  } else if constexpr (Sampling == kSpanSampleScaled) {
+    const cJQScaledSpan* s = static_cast<const cJQScaledSpan*>(spans);
+    const uint32 du = uint32(params.du);
+    for (uint32 k = 0; k < count; ++k) {
+      DT* d = reinterpret_cast<DT*>(s[k].destination);
+      const ST* row = reinterpret_cast<const ST*>(s[k].sourceRow);
+      uint32 u = s[k].u;
+      assert(s[k].count == 0 || ((u + uint64(du) * (s[k].count - 1)) >> 16) < uint64(source.width));
+      for (uint32 i = 0; i < s[k].count; ++i, u += du) apply(d[i], row[u >> 16]);
+    }
+  } else {
+    const cJQTiledSpan* s = static_cast<const cJQTiledSpan*>(spans);
+    const uint32 width = uint32(source.width);
+    for (uint32 k = 0; k < count; ++k) {
+      DT* d = reinterpret_cast<DT*>(s[k].destination);
+      const ST* row = reinterpret_cast<const ST*>(s[k].sourceRow);
+      uint32 c = s[k].column;
+      assert(s[k].count == 0 || c < width);
+      for (uint32 i = 0; i < s[k].count; ++i) {
+        apply(d[i], row[c]);
+        if (++c >= width) c = 0;
+      }
+    }
+  }
+}
+
+// A table of routines: Cell<Kind, Keyed, Sampling, Op>::kRoutine for every
+// cell; storage row r serves row index 12 - r (row index 13 shares row 0).
+using tRows = std::array<std::array<tJQSpanRoutine, 15>, 13>;
+
+template <template <int, bool, int, int> class Cell, int RowIndex, size_t... Cols>
+constexpr std::array<tJQSpanRoutine, 15> MakeRow(std::index_sequence<Cols...>) {
+  return {Cell<RowIndex / 2, (RowIndex & 1) != 0, int(Cols) / 5, int(Cols) % 5>::kRoutine...};
+}
+
+template <template <int, bool, int, int> class Cell, size_t... Rows>
+constexpr tRows MakeRows(std::index_sequence<Rows...>) {
+  return {MakeRow<Cell, 12 - int(Rows)>(std::make_index_sequence<15>{})...};
+}
+
+}  // namespace nJQSpan
+
+// Defines a table from its cell template: rows, row pointers (row index r
+// leads to storage row 12 - r, row index 13 to storage row 0), zero word.
+#define JQ_DEFINE_SPAN_TABLE(name, Cell)                                                                      \
+  extern const cJQSpanTable name;                                                                            \
+  const cJQSpanTable name = {                                                                                \
+      nJQSpan::MakeRows<Cell>(std::make_index_sequence<13>{}),                                               \
+      {name.rows[12].data(), name.rows[11].data(), name.rows[10].data(), name.rows[9].data(),               \
+       name.rows[8].data(), name.rows[7].data(), name.rows[6].data(), name.rows[5].data(),                  \
+       name.rows[4].data(), name.rows[3].data(), name.rows[2].data(), name.rows[1].data(),                  \
+       name.rows[0].data(), name.rows[0].data()},                                                            \
+      0};
