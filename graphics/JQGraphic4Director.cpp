@@ -6,6 +6,7 @@
 #include "graphics/JQGraphic4Events.h"
 #include "graphics/JQGraphic4Interfaces.h"
 #include "graphics/device/JQGraphic4MonitorInfo.h"
+#include "graphics/device/JQGraphic4OutputWindow.h"
 #include "graphics/device/JQGraphic4PixelFormat.h"
 
 namespace {
@@ -21,8 +22,9 @@ void CreateAndRegister(cIJQCOM* com, uint32 clsid) {
 }  // namespace
 
 cJQGraphic4COMDirector::cJQGraphic4COMDirector() {
-  // The classes in the library's order; the system, output window, surfaces, textures and
-  // buffers join here as they are built.
+  // The classes in the library's order; the system, surfaces, textures and buffers join here
+  // as they are built.
+  RegisterClass(kClassJQGraphic4OutputWindow, &JQNewGraphic4OutputWindow);
   RegisterClass(kClassJQGraphic4MonitorInfo, &JQNewGraphic4MonitorInfo);
   RegisterClass(kClassJQGraphic4PixelFormatList, &JQNewPixelFormatList);
   JQGraphic4InstallErrorClassifier();

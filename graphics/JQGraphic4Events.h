@@ -4,6 +4,7 @@
 // descriptors, entered in the program-wide attribute-info registry, and the per-class
 // descriptor tables of the system, the devices and the output window.
 #include "framework/core/JQAttributeInfo.h"
+#include "framework/core/JQAttributeValue.h"
 
 // Event ids (kMsgCurrentDeviceEvent, kMsgCurrentDeviceRenderSceneEvent, kMsgCanvasEvent,
 // kMsgMouseEvent and kMsgKeyEvent come with the attribute-info tables).
@@ -41,3 +42,58 @@ void JQGraphic4RegisterEventInfos();
 const cAttributeInfoTable& JQGraphic4SystemInfoTable();
 const cAttributeInfoTable& JQGraphic4DeviceInfoTable();
 const cAttributeInfoTable& JQGraphic4OutputWindowInfoTable();
+
+// ---- Event records ----
+
+// An event record: the fields of one event kind behind the attribute-value protocol.
+template <uint32 TypeId, class Fields>
+class tJQGraphic4EventData : public cAttributeValue {
+ public:
+  tJQGraphic4EventData() = default;
+  explicit tJQGraphic4EventData(const Fields& f) : data(f) {}
+  bool Assign(const cAttributeValue& other) override {
+    if (other.GetTypeId() != TypeId) return false;
+    data = static_cast<const tJQGraphic4EventData&>(other).data;
+    return true;
+  }
+  uint32 GetTypeId() const override { return TypeId; }
+  uint32 GetObjectSize() const override { return sizeof(tJQGraphic4EventData); }
+  uint32 GetDataSize() const override { return sizeof(Fields); }
+  cAttributeValue* CloneInto(void* memory) override { return JQCloneAttributeValueInto(this, memory); }
+
+  Fields data{};
+};
+
+struct sJQKindEvent {
+  sint32 kind;
+};
+// Client area in screen coordinates and the size-move flags (0x1 moved, 0x2 sized,
+// 0x4 maximised, 0x8 minimised, 0x10 inside a move or size loop, 0x20 loop ended).
+struct sJQSizeMoveEvent {
+  sint32 left, top, right, bottom;
+  sint32 flags;
+};
+// Mouse kinds 7-9 button down (left, right, middle), 10-12 up, 13 move, 14 wheel, 20 left
+// the window; modifiers 0x1 Shift, 0x2 Ctrl, 0x4 Alt, 0x10/0x20/0x40 left/right/middle button.
+struct sJQMouseEvent {
+  sint32 kind, x, y, modifiers;
+  uint32 doubleClick;
+  sint32 wheelDelta;
+  float wheelAmount;
+};
+// Key kinds 4 character (code: one UTF-8 byte as a signed 8-bit value), 5 down, 6 up.
+struct sJQKeyEvent {
+  sint32 kind, code, repeat, modifiers;
+};
+struct sJQPostedMsgEvent {
+  sint32 value;
+};
+
+using cJQGraphic4CanvasEventData = tJQGraphic4EventData<kTypeIdCanvasEventData, sJQKindEvent>;
+using cJQGraphic4SizeMoveEventData = tJQGraphic4EventData<kTypeIdCanvasSizeMoveEventData, sJQSizeMoveEvent>;
+using cJQGraphic4MouseEventData = tJQGraphic4EventData<kTypeIdMouseEventData, sJQMouseEvent>;
+using cJQGraphic4KeyEventData = tJQGraphic4EventData<kTypeIdKeyEventData, sJQKeyEvent>;
+using cJQGraphic4PostedMsgEventData = tJQGraphic4EventData<kTypeIdPostedMsgEventData, sJQPostedMsgEvent>;
+// "DeviceEvent" / "CurrentDeviceEvent" and the two render-scene events: one kind each.
+using cJQGraphic4DeviceEventData = tJQGraphic4EventData<kTypeIdDeviceEventData, sJQKindEvent>;
+using cJQGraphic4RenderSceneEventData = tJQGraphic4EventData<kTypeIdRenderSceneEventData, sJQKindEvent>;

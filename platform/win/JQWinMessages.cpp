@@ -316,6 +316,11 @@ void cSink::DeliverInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
   auto w = FindWindowLocked(hwnd);
   if (!w) return;
   UpdateInputStateLocked(w, message, wParam, lParam);
+  if (message == WM_SIZE) {
+    // The display minimised, maximised or restored the window.
+    w->minimized = wParam == SIZE_MINIMIZED;
+    w->maximized = wParam == SIZE_MAXIMIZED;
+  }
   if (message == WM_PAINT) {
     w->invalid = true;
     w->invalidRect = RECT{0, 0, w->width, w->height};

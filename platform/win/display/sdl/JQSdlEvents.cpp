@@ -162,6 +162,9 @@ void JQSdlTranslateEvent(const SDL_Event& e, HWND (*window)(void*, Uint32), void
         case SDL_WINDOWEVENT_FOCUS_LOST: out.push_back({h, WM_ACTIVATE, WA_INACTIVE, 0}); return;
         case SDL_WINDOWEVENT_LEAVE: out.push_back({h, WM_MOUSELEAVE, 0, 0}); return;
         case SDL_WINDOWEVENT_EXPOSED: out.push_back({h, WM_PAINT, 0, 0}); return;
+        case SDL_WINDOWEVENT_MINIMIZED: out.push_back({h, WM_SIZE, SIZE_MINIMIZED, 0}); return;
+        case SDL_WINDOWEVENT_MAXIMIZED: out.push_back({h, WM_SIZE, SIZE_MAXIMIZED, 0}); return;
+        case SDL_WINDOWEVENT_RESTORED: out.push_back({h, WM_SIZE, SIZE_RESTORED, 0}); return;
         case SDL_WINDOWEVENT_MOVED: case SDL_WINDOWEVENT_SIZE_CHANGED: *geometryChanged = true; return;
         default: return;
       }
@@ -185,6 +188,16 @@ void cJQSdlDisplay::PumpEvents(cIJQDisplayEventSink& sink) {
     if (e.type == mWakeEvent) continue;
     if (e.type == SDL_CLIPBOARDUPDATE) {
       JQSdlClipboardUpdated();
+      continue;
+    }
+    if (e.type == SDL_DISPLAYEVENT) {
+      // A monitor was added, removed or turned: every top-level window hears of it.
+      std::vector<HWND> windows;
+      {
+        std::lock_guard lk(mLock);
+        for (auto& w : mWindows) windows.push_back(w.first);
+      }
+      for (HWND h : windows) sink.DeliverInput(h, WM_DISPLAYCHANGE, 32, 0);
       continue;
     }
     bool geometry = false;
