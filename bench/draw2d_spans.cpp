@@ -1,6 +1,11 @@
-// 2D drawing: format-converting rectangle copies of 1024 x 1024 pixels beside
-// pixman's SRC composite doing the same work in the same run (goal: at least
-// 0.8x pixman's speed), and the plain copy beside memcpy.
+// 2D drawing, each case beside pixman doing the same work in the same run
+// (goal: at least 0.8x pixman's speed):
+// - format-converting rectangle copies of 1024 x 1024 pixels beside pixman's
+//   SRC composite, and the plain copy beside memcpy;
+// - span routines on 1024 x 768 A8R8G8B8 and A8 targets, full-width spans
+//   and text-sized spans of 8 to 16 pixels: fills (also beside memset), blend
+//   fill, copies, constant-alpha blend, A8 coverage modulate-blend (text),
+//   premultiplied blend, scaled 1.5x nearest, tiled 64 x 64.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -8,6 +13,7 @@
 #include <vector>
 
 #include "draw2d/JQConvertRect.h"
+#include "draw2d/blit/JQSpanBlitter.h"
 
 namespace {
 
@@ -85,3 +91,176 @@ BENCHMARK(BM_Pixman8888To565);
 BENCHMARK(BM_ConvertKeyed8888To8888);
 BENCHMARK(BM_ConvertX8888To8888);
 BENCHMARK(BM_PixmanX8888To8888);
+
+// ---- Span routines -------------------------------------------------------
+
+namespace {
+
+constexpr sint32 kW = 1024, kH = 768;
+
+struct SpanImage {
+  SpanImage(sint32 w, sint32 h, uint32 bytes) : pixels(size_t(w) * h * bytes) {
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8(i * 29 + (i >> 9));
+    buffer = {pixels.data(), sint32(w * bytes), w, h, bytes == 1 ? 2 : bytes == 2 ? 5 : 9, sint32(bytes)};
+  }
+  pixman_image_t* Pixman(pixman_format_code_t format) const {
+    return pixman_image_create_bits(format, buffer.width, buffer.height, reinterpret_cast<uint32_t*>(buffer.bits),
+                                    buffer.pitch);
+  }
+  std::vector<uint8> pixels;
+  cJQPixelBuffer buffer;
+};
+
+// Full rows, or text-sized runs of 8 to 16 pixels spread over the target.
+std::vector<cJQSpan> MakeSpans(bool text) {
+  std::vector<cJQSpan> spans;
+  for (uint32 y = 0; y < uint32(kH); ++y) {
+    if (!text) {
+      spans.push_back(cJQSpan::Make(y, 0, kW));
+      continue;
+    }
+    for (uint32 x = (y * 7) % 13; x + 16 <= uint32(kW); x += 24) spans.push_back(cJQSpan::Make(y, x, x + 8 + (x + y) % 9));
+  }
+  return spans;
+}
+
+uint64 PixelsOf(const std::vector<cJQSpan>& spans) {
+  uint64 n = 0;
+  for (const cJQSpan& s : spans) n += s.Count();
+  return n;
+}
+
+enum eCase { kFill, kBlendFill, kCopy8888, kCopy565, kBlend, kTextModulateBlend, kPremul, kScaled, kTiled };
+
+const cJQSpanParams& ParamsOf(eCase c) {
+  static cJQSpanParams p[9];
+  for (int i = 0; i < 9; ++i) p[i].color = 0x80FFFFFF;
+  p[kCopy8888].kind = kSpanSrcA8R8G8B8;
+  p[kCopy565].kind = kSpanSrcR5G6B5;
+  p[kBlend].kind = kSpanSrcX8R8G8B8;
+  p[kTextModulateBlend].kind = kSpanSrcA8;
+  p[kTextModulateBlend].color = 0xFF204080;
+  p[kPremul].kind = kSpanSrcA8R8G8B8;
+  p[kPremul].color = 0xFFFFFFFF;
+  p[kScaled].kind = kSpanSrcA8R8G8B8;
+  p[kScaled].du = p[kScaled].dv = 0xAAAB;  // 1.5x
+  p[kTiled].kind = kSpanSrcA8R8G8B8;
+  return p[c];
+}
+
+// Our routines: target code 9 or 2.
+void Ours(benchmark::State& state, eCase c, bool text, bool a8Target) {
+  SpanImage dest(kW, kH, a8Target ? 1 : 4);
+  const std::vector<cJQSpan> spans = MakeSpans(text);
+  const cJQSpanParams& p = ParamsOf(c);
+  SpanImage source(c == kTiled ? 64 : kW, c == kTiled ? 64 : kH, p.kind == kSpanSrcA8 ? 1 : p.kind == kSpanSrcR5G6B5 ? 2 : 4);
+  cJQSpanBlitter8888 wide;
+  cJQSpanBlitter8 narrow;
+  cJQSpanBlitter& blitter = a8Target ? static_cast<cJQSpanBlitter&>(narrow) : wide;
+  const uint32 bytes = a8Target ? 1 : 4;
+  const uint32 n = uint32(spans.size());
+  for (auto _ : state) {
+    switch (c) {
+      case kFill: blitter.FillSpans(spans.data(), n, dest.buffer, 0x80402010); break;
+      case kBlendFill: blitter.BlendFillSpans(spans.data(), n, dest.buffer, 0x80402010, 0x80402010); break;
+      case kScaled:
+        blitter.BlitSpans(blitter.BuildScaledSpans(spans.data(), n, dest.buffer, source.buffer, p, bytes), n, dest.buffer,
+                          source.buffer, p, 5 * kSpanSampleScaled + kSpanOpCopy);
+        break;
+      case kTiled:
+        blitter.BlitSpans(blitter.BuildTiledSpans(spans.data(), n, dest.buffer, source.buffer, p, bytes), n, dest.buffer,
+                          source.buffer, p, 5 * kSpanSampleTiled + kSpanOpCopy);
+        break;
+      default: {
+        const uint32 op = c == kBlend ? kSpanOpBlend : c == kTextModulateBlend ? kSpanOpModulateBlend
+                          : c == kPremul ? kSpanOpModulatePremulBlend : kSpanOpCopy;
+        blitter.BlitSpans(spans.data(), n, dest.buffer, source.buffer, p, op);
+      }
+    }
+    benchmark::DoNotOptimize(dest.pixels.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(PixelsOf(spans)));
+}
+
+// pixman doing the same work span by span.
+void Reference(benchmark::State& state, eCase c, bool text, bool a8Target) {
+  SpanImage dest(kW, kH, a8Target ? 1 : 4);
+  const std::vector<cJQSpan> spans = MakeSpans(text);
+  const cJQSpanParams& p = ParamsOf(c);
+  SpanImage source(c == kTiled ? 64 : kW, c == kTiled ? 64 : kH, p.kind == kSpanSrcA8 ? 1 : p.kind == kSpanSrcR5G6B5 ? 2 : 4);
+  pixman_image_t* dst = dest.Pixman(a8Target ? PIXMAN_a8 : PIXMAN_a8r8g8b8);
+  pixman_image_t* src = source.Pixman(p.kind == kSpanSrcA8 ? PIXMAN_a8 : p.kind == kSpanSrcR5G6B5 ? PIXMAN_r5g6b5
+                                      : p.kind == kSpanSrcX8R8G8B8 ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8);
+  const pixman_color_t colour = {0x2020, 0x4040, 0x8080, 0xFFFF};
+  pixman_image_t* solid = pixman_image_create_solid_fill(&colour);
+  const pixman_color_t half = {0, 0, 0, 0x8080};
+  pixman_image_t* alpha = pixman_image_create_solid_fill(&half);
+  if (c == kScaled) {
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, 0xAAAB, 0xAAAB);
+    pixman_image_set_transform(src, &t);
+    pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  }
+  if (c == kTiled) pixman_image_set_repeat(src, PIXMAN_REPEAT_NORMAL);
+  for (auto _ : state) {
+    for (const cJQSpan& s : spans) {
+      const int x = int(s.X0()), y = int(s.Y()), w = int(s.Count());
+      switch (c) {
+        case kFill:
+          pixman_fill(reinterpret_cast<uint32_t*>(dest.buffer.bits), dest.buffer.pitch / 4, a8Target ? 8 : 32, x, y, w, 1,
+                      0x80402010);
+          break;
+        case kBlendFill: pixman_image_composite32(PIXMAN_OP_OVER, solid, alpha, dst, 0, 0, 0, 0, x, y, w, 1); break;
+        case kCopy8888:
+        case kCopy565:
+        case kScaled:
+        case kTiled: pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, x, y, 0, 0, x, y, w, 1); break;
+        case kBlend: pixman_image_composite32(PIXMAN_OP_OVER, src, alpha, dst, x, y, 0, 0, x, y, w, 1); break;
+        case kTextModulateBlend: pixman_image_composite32(PIXMAN_OP_OVER, solid, src, dst, 0, 0, x, y, x, y, w, 1); break;
+        case kPremul: pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, x, y, 0, 0, x, y, w, 1); break;
+      }
+    }
+    benchmark::DoNotOptimize(dest.pixels.data());
+  }
+  pixman_image_unref(solid);
+  pixman_image_unref(alpha);
+  pixman_image_unref(src);
+  pixman_image_unref(dst);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(PixelsOf(spans)));
+}
+
+void Memset(benchmark::State& state, bool text, bool a8Target) {
+  SpanImage dest(kW, kH, a8Target ? 1 : 4);
+  const std::vector<cJQSpan> spans = MakeSpans(text);
+  const uint32 bytes = a8Target ? 1 : 4;
+  for (auto _ : state) {
+    for (const cJQSpan& s : spans)
+      std::memset(dest.buffer.bits + sint64(s.Y()) * dest.buffer.pitch + s.X0() * bytes, 0x80, s.Count() * bytes);
+    benchmark::DoNotOptimize(dest.pixels.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(PixelsOf(spans)));
+}
+
+#define JQ_SPAN_CASE(name, c, a8)                                                                     \
+  BENCHMARK_CAPTURE(Ours, name##_full, c, false, a8);                                                 \
+  BENCHMARK_CAPTURE(Reference, name##_full_pixman, c, false, a8);                                     \
+  BENCHMARK_CAPTURE(Ours, name##_text, c, true, a8);                                                  \
+  BENCHMARK_CAPTURE(Reference, name##_text_pixman, c, true, a8);
+
+JQ_SPAN_CASE(Fill8888, kFill, false)
+BENCHMARK_CAPTURE(Memset, Fill8888_full_memset, false, false);
+BENCHMARK_CAPTURE(Memset, Fill8888_text_memset, true, false);
+JQ_SPAN_CASE(FillA8, kFill, true)
+BENCHMARK_CAPTURE(Memset, FillA8_full_memset, false, true);
+BENCHMARK_CAPTURE(Memset, FillA8_text_memset, true, true);
+JQ_SPAN_CASE(BlendFill8888, kBlendFill, false)
+JQ_SPAN_CASE(Copy8888, kCopy8888, false)
+JQ_SPAN_CASE(Copy565To8888, kCopy565, false)
+JQ_SPAN_CASE(ConstantAlphaBlend8888, kBlend, false)
+JQ_SPAN_CASE(TextModulateBlend8888, kTextModulateBlend, false)
+JQ_SPAN_CASE(PremulBlend8888, kPremul, false)
+JQ_SPAN_CASE(Scaled15x8888, kScaled, false)
+JQ_SPAN_CASE(Tiled64_8888, kTiled, false)
+JQ_SPAN_CASE(CopyA8, kCopy8888, true)
+
+}  // namespace

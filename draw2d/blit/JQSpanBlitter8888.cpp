@@ -3,7 +3,6 @@
 #include <emmintrin.h>
 
 #include "draw2d/blit/JQSpanTemplates.h"
-#include "framework/core/JQSystemUtil.h"
 
 namespace {
 
@@ -11,6 +10,7 @@ using namespace nJQSpan;
 
 // Plain integer lanes: one channel at a time.
 struct sScalarLanes {
+  static constexpr bool kQuads = false;
   static uint32 Modulate(uint32 s, uint32 c) {
     uint32 out = 0;
     for (int k = 0; k < 32; k += 8) out |= ((((s >> k) & 255) * ((c >> k) & 255) + 128) >> 8) << k;
@@ -39,6 +39,7 @@ struct sScalarLanes {
 // SSE2: the four channels of a pixel in four 16-bit lanes, as the formulas
 // have them (rounding words, arithmetic shift of the blend, unsigned pack).
 struct sSse2Lanes {
+  static constexpr bool kQuads = true;
   static __m128i Unpack(uint32 p) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p)), _mm_setzero_si128()); }
   static uint32 Pack(__m128i v) { return uint32(_mm_cvtsi128_si32(_mm_packus_epi16(v, v))); }
   static __m128i Round80() { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSpanRound80)); }
@@ -60,6 +61,44 @@ struct sSse2Lanes {
   }
 };
 
+// Four pixels in SSE2: two per register, four 16-bit lanes per pixel.
+struct sQuad {
+  static __m128i Lo(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+  static __m128i Hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+  static __m128i Round80() { return _mm_set1_epi16(short(kSpanRound80[0])); }
+  static __m128i Round40() { return _mm_set1_epi16(short(kSpanRound40[0])); }
+  static __m128i Modulate(__m128i s, __m128i c) { return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s, c), Round80()), 8); }
+  // Each pixel's alpha lane copied over its four lanes, made a weight.
+  static __m128i Weight(__m128i v) {
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+    const __m128i w7 = _mm_srli_epi16(a, 1);
+    return _mm_add_epi16(w7, _mm_srli_epi16(w7, 6));
+  }
+  static __m128i Blend(__m128i d, __m128i s, __m128i w) {
+    const __m128i diff = _mm_mullo_epi16(_mm_sub_epi16(s, d), w);
+    return _mm_add_epi16(d, _mm_srai_epi16(_mm_add_epi16(diff, Round40()), 7));
+  }
+  static __m128i Attenuate(__m128i d, __m128i w) {
+    return _mm_sub_epi16(d, _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d, w), Round40()), 7));
+  }
+  template <int Kind>
+  static __m128i Expand4(const uint32* raw) {
+    return _mm_set_epi32(int(sSource<Kind>::Expand(raw[3])), int(sSource<Kind>::Expand(raw[2])),
+                         int(sSource<Kind>::Expand(raw[1])), int(sSource<Kind>::Expand(raw[0])));
+  }
+  // Stores r, keeping the destination pixels whose source matches the key.
+  template <int Kind, bool Keyed>
+  static void Store(uint32* d, __m128i old, __m128i r, const uint32* raw, uint32 key) {
+    if constexpr (Keyed) {
+      const uint32 m = sSource<Kind>::kKeyMask;
+      const __m128i hit = _mm_cmpeq_epi32(
+          _mm_set_epi32(int(raw[3] & m), int(raw[2] & m), int(raw[1] & m), int(raw[0] & m)), _mm_set1_epi32(int(key)));
+      r = _mm_or_si128(_mm_and_si128(hit, old), _mm_andnot_si128(hit, r));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), r);
+  }
+};
+
 template <int Kind, class L>
 struct sCopy {
   explicit sCopy(const cJQSpanParams&) {}
@@ -69,12 +108,32 @@ template <int Kind, class L>
 struct sBlend {
   explicit sBlend(const cJQSpanParams& p) : w(Weight7(p.color >> 24)) {}
   void operator()(uint32& d, uint32 raw) const { d = L::Blend(d, sSource<Kind>::Expand(raw) | 0xFF000000u, w); }
+  template <int K, bool Keyed>
+  void Batch4(uint32* d, const uint32* raw, uint32 key) const
+    requires L::kQuads
+  {
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i s = _mm_or_si128(sQuad::Expand4<K>(raw), _mm_set1_epi32(int(0xFF000000u)));
+    const __m128i wv = _mm_set1_epi16(short(w));
+    const __m128i r = _mm_packus_epi16(sQuad::Blend(sQuad::Lo(old), sQuad::Lo(s), wv),
+                                       sQuad::Blend(sQuad::Hi(old), sQuad::Hi(s), wv));
+    sQuad::Store<K, Keyed>(d, old, r, raw, key);
+  }
   uint32 w;
 };
 template <int Kind, class L>
 struct sModulate {
   explicit sModulate(const cJQSpanParams& p) : c(p.color) {}
   void operator()(uint32& d, uint32 raw) const { d = L::Modulate(sSource<Kind>::Expand(raw), c); }
+  template <int K, bool Keyed>
+  void Batch4(uint32* d, const uint32* raw, uint32 key) const
+    requires L::kQuads
+  {
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i s = sQuad::Expand4<K>(raw), cv = sQuad::Lo(_mm_set1_epi32(int(c)));
+    const __m128i r = _mm_packus_epi16(sQuad::Modulate(sQuad::Lo(s), cv), sQuad::Modulate(sQuad::Hi(s), cv));
+    sQuad::Store<K, Keyed>(d, old, r, raw, key);
+  }
   uint32 c;
 };
 template <int Kind, class L>
@@ -84,6 +143,23 @@ struct sModulateBlend {
     const uint32 m = L::Modulate(sSource<Kind>::Expand(raw), c);
     d = L::Blend(d, m | 0xFF000000u, Weight7(m >> 24));
   }
+  template <int K, bool Keyed>
+  void Batch4(uint32* d, const uint32* raw, uint32 key) const
+    requires L::kQuads
+  {
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i s = sQuad::Expand4<K>(raw), cv = sQuad::Lo(_mm_set1_epi32(int(c)));
+    const __m128i opaque = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    const auto half = [&](__m128i dh, __m128i sh) {
+      const __m128i m = sQuad::Modulate(sh, cv);
+      const __m128i w = sQuad::Weight(m);
+      // The modulated alpha lane replaced by 0xFF.
+      const __m128i target = _mm_or_si128(_mm_andnot_si128(_mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0), m), opaque);
+      return sQuad::Blend(dh, target, w);
+    };
+    const __m128i r = _mm_packus_epi16(half(sQuad::Lo(old), sQuad::Lo(s)), half(sQuad::Hi(old), sQuad::Hi(s)));
+    sQuad::Store<K, Keyed>(d, old, r, raw, key);
+  }
   uint32 c;
 };
 template <int Kind, class L>
@@ -92,6 +168,17 @@ struct sPremulBlend {
   void operator()(uint32& d, uint32 raw) const {
     const uint32 m = L::Modulate(sSource<Kind>::Expand(raw), c);
     d = L::PremulBlend(d, m, Weight7(m >> 24));
+  }
+  template <int K, bool Keyed>
+  void Batch4(uint32* d, const uint32* raw, uint32 key) const
+    requires L::kQuads
+  {
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i s = sQuad::Expand4<K>(raw), cv = sQuad::Lo(_mm_set1_epi32(int(c)));
+    const __m128i mlo = sQuad::Modulate(sQuad::Lo(s), cv), mhi = sQuad::Modulate(sQuad::Hi(s), cv);
+    const __m128i t = _mm_packus_epi16(sQuad::Attenuate(sQuad::Lo(old), sQuad::Weight(mlo)),
+                                       sQuad::Attenuate(sQuad::Hi(old), sQuad::Weight(mhi)));
+    sQuad::Store<K, Keyed>(d, old, _mm_adds_epu8(t, _mm_packus_epi16(mlo, mhi)), raw, key);
   }
   uint32 c;
 };
@@ -165,7 +252,7 @@ JQ_DEFINE_SPAN_TABLE(kSpanTable8888Scalar, tCellScalar)
 void cJQSpanBlitter8888::FillSpans(const cJQSpan* spans, uint32 count, const cJQPixelBuffer& dest, uint32 pixel) {
   for (uint32 k = 0; k < count; ++k) {
     assert((spans[k].start & 0xFFFF) + spans[k].Count() <= uint32(dest.width) && spans[k].Y() < uint32(dest.height));
-    JQFillWords32(PixelAt(dest, spans[k].X0(), spans[k].Y()), pixel, spans[k].Count());
+    FillRun(PixelAt(dest, spans[k].X0(), spans[k].Y()), pixel, spans[k].Count());
   }
 }
 

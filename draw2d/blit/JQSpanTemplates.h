@@ -75,11 +75,23 @@ struct sSource<kSpanSrcA8> {
   static uint32 Alpha(uint32 p) { return p; }
 };
 
+// Stores one value into n consecutive pixels (the run fill of the span
+// fills, written so that the compiler stores whole vectors).
+template <class T>
+inline void FillRun(T* d, T value, uint32 n) {
+  for (uint32 i = 0; i < n; ++i) d[i] = value;
+}
+
 // The blend weight of an 8-bit alpha on the 0..128 scale.
 inline uint32 Weight7(uint32 a) {
   const uint32 w7 = a >> 1;
   return w7 + (w7 >> 6);
 }
+
+// Operations with a four-pixel form (`Batch4`: four destination pixels, four
+// raw source pixels, the keyed ones left as they were) run in groups of four.
+template <class Op, class DT>
+concept cBatched = requires(const Op& op, DT* d, const uint32* raw) { op.template Batch4<0, false>(d, raw, 0u); };
 
 // Walks the records of one sampling, giving the operation each destination
 // pixel with its raw source pixel; keyed rows skip source pixels equal to
@@ -88,7 +100,7 @@ template <class DT, int Kind, bool Keyed, int Sampling, class Op>
 void Walk(const void* spans, uint32 count, const cJQPixelBuffer& dest, const cJQPixelBuffer& source,
           const cJQSpanParams& params) {
   using ST = typename sSource<Kind>::T;
-  Op op(params);
+  const Op op(params);
   const uint32 key = params.colorKey;
   const auto apply = [&](DT& d, uint32 raw) {
     if constexpr (Keyed) {
@@ -96,14 +108,24 @@ void Walk(const void* spans, uint32 count, const cJQPixelBuffer& dest, const cJQ
     }
     op(d, raw);
   };
+  // A run of contiguous source pixels.
+  const auto run = [&](DT* d, const ST* p, uint32 n) {
+    uint32 i = 0;
+    if constexpr (cBatched<Op, DT>) {
+      for (; i + 4 <= n; i += 4) {
+        const uint32 raw[4] = {p[i], p[i + 1], p[i + 2], p[i + 3]};
+        op.template Batch4<Kind, Keyed>(d + i, raw, key);
+      }
+    }
+    for (; i < n; ++i) apply(d[i], p[i]);
+  };
   if constexpr (Sampling == kSpanSampleDirect) {
     const cJQSpan* s = static_cast<const cJQSpan*>(spans);
     for (uint32 k = 0; k < count; ++k) {
       const uint32 y = s[k].start >> 16, x = s[k].start & 0xFFFF, n = s[k].end - s[k].start;
       assert(x + n <= uint32(dest.width) && y < uint32(dest.height));
-      DT* d = reinterpret_cast<DT*>(dest.bits + sint64(y) * dest.pitch) + x;
-      const ST* p = reinterpret_cast<const ST*>(source.bits + sint64(y) * source.pitch) + x;
-      for (uint32 i = 0; i < n; ++i) apply(d[i], p[i]);
+      run(reinterpret_cast<DT*>(dest.bits + sint64(y) * dest.pitch) + x,
+          reinterpret_cast<const ST*>(source.bits + sint64(y) * source.pitch) + x, n);
     }
   } else if constexpr (Sampling == kSpanSampleScaled) {
     const cJQScaledSpan* s = static_cast<const cJQScaledSpan*>(spans);
@@ -112,20 +134,32 @@ void Walk(const void* spans, uint32 count, const cJQPixelBuffer& dest, const cJQ
       DT* d = reinterpret_cast<DT*>(s[k].destination);
       const ST* row = reinterpret_cast<const ST*>(s[k].sourceRow);
       uint32 u = s[k].u;
-      assert(s[k].count == 0 || ((u + uint64(du) * (s[k].count - 1)) >> 16) < uint64(source.width));
-      for (uint32 i = 0; i < s[k].count; ++i, u += du) apply(d[i], row[u >> 16]);
+      const uint32 n = s[k].count;
+      assert(n == 0 || ((u + uint64(du) * (n - 1)) >> 16) < uint64(source.width));
+      uint32 i = 0;
+      if constexpr (cBatched<Op, DT>) {
+        for (; i + 4 <= n; i += 4, u += 4 * du) {
+          const uint32 raw[4] = {row[u >> 16], row[(u + du) >> 16], row[(u + 2 * du) >> 16], row[(u + 3 * du) >> 16]};
+          op.template Batch4<Kind, Keyed>(d + i, raw, key);
+        }
+      }
+      for (; i < n; ++i, u += du) apply(d[i], row[u >> 16]);
     }
   } else {
+    // Tiled: runs up to the end of the source row, then from column 0.
     const cJQTiledSpan* s = static_cast<const cJQTiledSpan*>(spans);
     const uint32 width = uint32(source.width);
     for (uint32 k = 0; k < count; ++k) {
       DT* d = reinterpret_cast<DT*>(s[k].destination);
       const ST* row = reinterpret_cast<const ST*>(s[k].sourceRow);
-      uint32 c = s[k].column;
-      assert(s[k].count == 0 || c < width);
-      for (uint32 i = 0; i < s[k].count; ++i) {
-        apply(d[i], row[c]);
-        if (++c >= width) c = 0;
+      uint32 c = s[k].column, n = s[k].count;
+      assert(n == 0 || c < width);
+      while (n) {
+        const uint32 part = n < width - c ? n : width - c;
+        run(d, row + c, part);
+        d += part;
+        n -= part;
+        c = 0;
       }
     }
   }
