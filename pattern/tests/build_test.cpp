@@ -5,9 +5,11 @@
 
 #include <cctype>
 #include <iterator>
+#include <random>
 
 #include "framework/util/JQHash.h"
 #include "framework/util/JQMemoryStream.h"
+#include "image/shape/ImbrixWorkers.h"
 #include "persist/KVInstallLookups.h"
 #include "persist/KVStringSet.h"
 #include "platform/win/JQWinRegistry.h"
@@ -471,3 +473,34 @@ TEST_F(PatternWorld, DeleteEntryPackageKeepsAReadOnlyPackage) {
 }
 
 }  // namespace
+
+// The block encoders share a texture's tiles out over the image library's
+// workers: the saved package is the same byte for byte whatever their number.
+TEST_F(PatternWorld, ThePackageIsTheSameWithOneWorkerOrSeveral) {
+  const cKVGuid id{0x12345678, 0x9ABCDEF0, 0x0F1E2D3C, 0x4B5A6978};
+  const uint32 firstId = mNextId;
+  // A noisy picture large enough to be split over several workers.
+  const sint32 w = 256, h = 256;
+  std::vector<uint8> px(size_t(w) * h * 4);
+  std::mt19937 rng(8);
+  for (uint8& v : px) v = uint8(rng());
+  std::filesystem::create_directories(mTree.Path("User/Projects"));
+  const std::string image = mTree.Path("User/Projects/noise.bmp");
+  ASSERT_TRUE(JQImageWritePixels32(image.c_str(), px.data(), w, h, true));
+  std::string saved[2];
+  for (uint32 round = 0; round < 2; ++round) {
+    ImbrixSetWorkerCount(round == 0 ? 1 : 4);
+    mNextId = firstId;
+    mServices.newGuid = [&id](cKVGuid& out) { return out = id, true; };
+    sKVPatternResult built;
+    ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, image), mServices, &built)) << round;
+    std::ifstream f(built.packagePath, std::ios::binary);
+    saved[round] = std::string(std::istreambuf_iterator<char>(f), {});
+    cJQRefPtr<cKVPatternCatalogEntry> mine = FindEntry(built.group);
+    ASSERT_TRUE(mine);
+    ASSERT_TRUE(mCatalog->DeleteEntryPackage(mine.get()));
+  }
+  ImbrixSetWorkerCount(0);
+  EXPECT_GT(saved[0].size(), size_t(w) * h / 2) << "the texture's blocks";
+  EXPECT_TRUE(saved[0] == saved[1]);
+}
