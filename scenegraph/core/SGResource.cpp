@@ -162,56 +162,6 @@ bool cSGStreamAdaptor::QueryInterface(uint32 iid, void** out) {
   return cJQIStream::QueryInterface(iid, out);
 }
 
-namespace {
-
-// The resource streams of a resource that the persist serializer reads or
-// writes: every byte goes through the serializer's current stream; the
-// record's size and group come from the class registry's adaptor under it.
-class cSGSerializerInput final : public cISGResourceReader {
- public:
-  explicit cSGSerializerInput(cIJQPersistReader* reader)
-      : mpReader(reader), mpAdaptor(dynamic_cast<cSGStreamAdaptor*>(reader->GetStream())) {}
-  bool ReadBytes(void* data, uint32 count) override {
-    if (Failed()) return false;
-    if (count && !mpReader->ReadBytes(data, count)) mbFailed = true;
-    return !Failed();
-  }
-  bool Skip(uint32 count) override {
-    if (Failed()) return false;
-    if (count && !mpReader->Skip(count)) mbFailed = true;
-    return !Failed();
-  }
-  uint64 BytesLeft() override { return mpAdaptor ? mpAdaptor->BytesLeft() : ~uint64(0); }
-  bool Failed() const override {
-    cJQIStream* stream = mpReader->GetStream();
-    return mbFailed || !stream || stream->HasError();
-  }
-  void Fail() override { mbFailed = true; }
-  uint32 GetGroup() override { return mpAdaptor ? mpAdaptor->GetGroup() : 0; }
-
- private:
-  cIJQPersistReader* mpReader;
-  cSGStreamAdaptor* mpAdaptor;
-  bool mbFailed = false;
-};
-
-class cSGSerializerOutput final : public cISGResourceWriter {
- public:
-  explicit cSGSerializerOutput(cIJQPersistWriter* writer) : mpWriter(writer) {}
-  bool WriteBytes(const void* data, uint32 count) override {
-    if (Failed()) return false;
-    if (count && !mpWriter->WriteBytes(data, count)) mbFailed = true;
-    return !Failed();
-  }
-  bool Failed() const override { return mbFailed || mpWriter->GetStream()->HasError(); }
-
- private:
-  cIJQPersistWriter* mpWriter;
-  bool mbFailed = false;
-};
-
-}  // namespace
-
 // ---------------------------------------------------------------- resource
 
 cIJQResourceManager* SGResourceManager() {

@@ -11,6 +11,7 @@
 #include "scenegraph/core/SGImageData.h"
 #include "framework/core/JQIteratorRange.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
+#include "scenegraph/core/SGTransformNode.h"
 
 namespace {
 
@@ -458,6 +459,8 @@ cIJQUnknown* NewMaterialDefinition() { return new cMaterialDefinition(); }
 cIJQUnknown* NewImageData() { return new cImageData(); }
 cIJQUnknown* NewLevelInfo() { return new cLevelInfo(); }
 cIJQUnknown* NewChangeRecorder() { return static_cast<cISGChangeRecorder*>(new cSGChangeRecorder()); }
+cIJQUnknown* NewCompositionTreeNode() { return static_cast<cIJQAttributeObject*>(new cCompositionTreeNode()); }
+cIJQUnknown* NewTransformNode() { return static_cast<cIJQAttributeObject*>(new cTransformNode()); }
 }  // namespace
 
 // The classes of the scene-graph table that exist so far, in table order;
@@ -471,6 +474,8 @@ cSceneGraphCOMDirector::cSceneGraphCOMDirector() {
   RegisterClass(kClsidImageData, &NewImageData);
   RegisterClass(kClsidLevelInfo, &NewLevelInfo);
   RegisterClass(kClsidSGChangeRecorder, &NewChangeRecorder);
+  RegisterClass(kClassCompositionTreeNode, &NewCompositionTreeNode);
+  RegisterClass(kClassTransformNode, &NewTransformNode);
   // Folders of loose scene-graph resources name their files after the
   // resources' own names.
   KVSetResourceNameGetter(&SGGetResourceNameOf);
