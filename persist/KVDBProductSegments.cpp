@@ -42,6 +42,60 @@ bool cKVPackageSegment::Open(bool read, bool write) {
   return true;
 }
 
+bool cKVPackageSegment::SetOpenMode(bool read, bool write) {
+  cJQLockHolder<> lock(mLock);
+  mbWriteOnFirstWrite = false;
+  return cJQDBSegmentPackedFile::SetOpenMode(read, write);
+}
+
+void cKVPackageSegment::OpenForReadingUntilWritten(bool writable) {
+  cJQLockHolder<> lock(mLock);
+  if (IsOpenForWrite()) return;
+  cJQDBSegmentPackedFile::SetOpenMode(true, false);
+  mbWriteOnFirstWrite = writable;
+}
+
+void cKVPackageSegment::OpenForWriting() {
+  cJQLockHolder<> lock(mLock);
+  if (!mbWriteOnFirstWrite) return;
+  mbWriteOnFirstWrite = false;
+  // Open for reading only, nothing is pending: the next access opens the file
+  // for writing (or for reading again when it cannot be written).
+  if (IsOpen()) cJQDBSegmentPackedFile::Close();
+  cJQDBSegmentPackedFile::SetOpenMode(true, true);
+}
+
+void KVSetFoundSegmentOpenMode(cJQDBSegment* segment, bool writable) {
+  if (!segment) return;
+  if (auto* package = dynamic_cast<cKVPackageSegment*>(segment)) package->OpenForReadingUntilWritten(writable);
+  else segment->SetOpenMode(true, writable);
+}
+
+bool KVIsReadUntilWritten(cJQDBSegment* segment) {
+  auto* package = dynamic_cast<cKVPackageSegment*>(segment);
+  return package && package->IsReadUntilWritten();
+}
+
+bool cKVPackageSegment::DoOpenRecord(const cJQResourceKey& key, cJQDBRecord** out, uint32 access) {
+  if (access & kJQDBAccessWrite) OpenForWriting();
+  return cJQDBSegmentPackedFile::DoOpenRecord(key, out, access);
+}
+
+bool cKVPackageSegment::DoCreateRecord(const cJQResourceKey& key, cJQDBRecord** out) {
+  OpenForWriting();
+  return cJQDBSegmentPackedFile::DoCreateRecord(key, out);
+}
+
+bool cKVPackageSegment::DoDeleteRecord(const cJQResourceKey& key) {
+  OpenForWriting();
+  return cJQDBSegmentPackedFile::DoDeleteRecord(key);
+}
+
+bool cKVPackageSegment::DoWriteRecord(const cJQResourceKey& key, const void* data, uint32 size) {
+  OpenForWriting();
+  return cJQDBSegmentPackedFile::DoWriteRecord(key, data, size);
+}
+
 bool cKVPackageSegment::CloseRecord(cJQDBRecord* record) {
   const bool wrote = record && (record->GetAccess() & kJQDBAccessWrite);
   const cJQResourceKey key = record ? *record->GetKey() : cJQResourceKey{};
@@ -80,6 +134,7 @@ bool cKVPackageSegment::Shutdown() {
 }
 
 bool cKVPackageSegment::BeginEditing() {
+  OpenForWriting();
   if (!cJQDBSegmentPackedFile::Flush()) return false;
   mbEditing = true;
   return true;

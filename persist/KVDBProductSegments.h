@@ -41,6 +41,16 @@ class cKVPackageSegment final : public cJQDBSegmentPackedFile,
 
   // Segment overrides.
   bool Open(bool read, bool write) override;
+  // An explicit mode ends a pending write-on-first-write (below).
+  bool SetOpenMode(bool read, bool write) override;
+  // A package found on disk is opened for reading only; with `writable` the
+  // program's first write into it reopens it for writing. A package already
+  // open for writing stays so.
+  void OpenForReadingUntilWritten(bool writable);
+  // The reopen of a package opened for reading until written; nothing for any
+  // other package. Every write into the segment calls it first.
+  void OpenForWriting();
+  bool IsReadUntilWritten() const { return mbWriteOnFirstWrite; }
   bool CloseRecord(cJQDBRecord* record) override;
   bool Close() override;
   bool Flush() override;
@@ -75,6 +85,12 @@ class cKVPackageSegment final : public cJQDBSegmentPackedFile,
   void SetContextGroup(uint32 group) override { mnContextGroup = group; }
   bool IsMappingBypassed() const { return mbBypass; }
 
+ protected:
+  bool DoOpenRecord(const cJQResourceKey& key, cJQDBRecord** out, uint32 access) override;
+  bool DoCreateRecord(const cJQResourceKey& key, cJQDBRecord** out) override;
+  bool DoDeleteRecord(const cJQResourceKey& key) override;
+  bool DoWriteRecord(const cJQResourceKey& key, const void* data, uint32 size) override;
+
  private:
   ~cKVPackageSegment() override;
   static bool MapWith(std::vector<cIKVKeyMapper*>& list, bool bypass, const cJQResourceKey& key, cJQResourceKey& out);
@@ -90,11 +106,21 @@ class cKVPackageSegment final : public cJQDBSegmentPackedFile,
   } mTranslator;
 
   bool mbEditing = false, mbDeleteIfEmpty = false, mbCompactionPending = false;
+  bool mbWriteOnFirstWrite = false;
   uint32 mnOwnGroup = 0, mnOriginClass = 0, mnContextGroup = 0;
   bool mbBypass = false;
   std::vector<cIKVKeyMapper*> mReadMappers, mWriteMappers;
   std::map<uint32, uint32> mTypeModes;
 };
+
+// The open mode of a segment found on disk (the data-folder scan, a package
+// taken in by path): a package segment is read until the program writes into
+// it, so that only packages the program writes are ever opened for writing;
+// any other segment is opened for reading and, when `writable`, writing.
+void KVSetFoundSegmentOpenMode(cJQDBSegment* segment, bool writable);
+// True for a package segment that waits for its first write to be opened for
+// writing.
+bool KVIsReadUntilWritten(cJQDBSegment* segment);
 
 class cKVFolderSegment final : public cJQDBSegmentDirectoryFiles, public cIKVSegmentEditing, public cIKVPersistSegment {
  public:

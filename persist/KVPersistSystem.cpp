@@ -690,7 +690,8 @@ bool cKVPersistSystem::AddSegmentFirst(cJQDBSegment* segment) {
   segment->GetPath(path);
   const bool writable = JQCheckFileAttributes(path, kJQAttrDirectory) || segment->IsOpenForWrite() ||
                         IsFileWritable(path);
-  segment->SetOpenMode(true, writable);
+  // A package found on disk stays read-only until the program writes into it.
+  if (!KVIsReadUntilWritten(segment)) segment->SetOpenMode(true, writable);
   if (!IsRegistered(segment)) {
     const uint32 number = mnNextSegmentNumber++;
     segment->SetGroupId(&number);
@@ -742,7 +743,7 @@ void cKVPersistSystem::TakeIntoRegistry(cJQDBSegment* segment, bool writable) {
   cJQString path;
   segment->GetPath(path);
   mPathMap[NormalizedPath(path)] = segment;
-  segment->SetOpenMode(true, writable);
+  KVSetFoundSegmentOpenMode(segment, writable);
   FileSegmentGroups(segment);
   GetSegmentGroups(segment);
 }

@@ -316,8 +316,14 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   bool ScoreBest(const std::vector<cJQDBSegment*>& segments, const cJQResourceKey& key, uint32 iid, void** out);
   void ReleaseOwnCaches();
   bool IsMainThread() const;
+  // `found`: a segment found on disk (read until written, see
+  // KVSetFoundSegmentOpenMode), not one the program creates to write into.
   bool SetUpNewSegment(cJQDBSegment* segment, const cJQString& path, const cJQString& name, uint32 origin,
-                       uint32 kind, bool writable, bool registerIt);
+                       uint32 kind, bool writable, bool registerIt, bool found);
+  // Whether a package file found by the scan may be taken in: an empty file,
+  // one that cannot be read and one that is no package are skipped with one
+  // log line each and never opened for writing.
+  bool IsPackageFileUsable(const cJQString& path);
   static uint32 ThreadBody(void* self);
 
   bool mbVersionSigFound = false;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "framework/core/JQNumber.h"
+#include "framework/core/JQTrace.h"
 #include "framework/util/JQDirectoryList.h"
 #include "framework/util/JQFile.h"
 #include "framework/util/JQFileSystem.h"
@@ -176,7 +178,7 @@ void cKVPersistSystem::ConfigureSegment(const cJQString& path, const cJQString& 
 }
 
 bool cKVPersistSystem::SetUpNewSegment(cJQDBSegment* segment, const cJQString& path, const cJQString& name,
-                                       uint32 origin, uint32 kind, bool writable, bool registerIt) {
+                                       uint32 origin, uint32 kind, bool writable, bool registerIt, bool found) {
   segment->SetCacheSegment(GetCacheSegment());
   ConfigureSegment(path, name, origin, kind, segment);
   if (kind == kSegmentKindPackage) {
@@ -192,10 +194,47 @@ bool cKVPersistSystem::SetUpNewSegment(cJQDBSegment* segment, const cJQString& p
   }
   if (!segment->Init()) return false;
   if (registerIt) {
+    // A found segment gets its mode before registration, whose filing of its
+    // groups already reads it.
+    if (found) KVSetFoundSegmentOpenMode(segment, writable);
     AddSegment(segment);
-    segment->SetOpenMode(true, writable);
+    if (found) KVSetFoundSegmentOpenMode(segment, writable);
+    else segment->SetOpenMode(true, writable);
   }
   return true;
+}
+
+bool cKVPersistSystem::IsPackageFileUsable(const cJQString& path) {
+  const char* why = nullptr;
+  std::unique_ptr<cIJQDBFile> file = JQDBDefaultFileSystem()->NewFile();
+  cJQDBHeader header;
+  if (!file->Open(path.StdString(), false)) {
+    why = "it cannot be read";
+  } else {
+    const uint64 size = file->GetSize();
+    if (size == 0) {
+      why = "it is empty";
+    } else if (size < kJQDBHeaderSize || !file->ReadAt(0, header.mBytes, kJQDBHeaderSize)) {
+      why = "it is too short to be a package";
+    } else {
+      header.ApplyOldVersionRule();
+      if (!header.Check(size)) {
+        // Not a package at its start: it may still hold one further in, which
+        // the package reader finds; it opens it for reading only.
+        file->Close();
+        cJQRefPtr<cJQDBSegmentPackedFile> probe(new cJQDBSegmentPackedFile());
+        probe->Init();
+        probe->SetPath(path);
+        if (probe->Open(true, false)) probe->Close();
+        else why = "it is damaged (not a readable package)";
+        probe->Shutdown();
+      }
+    }
+  }
+  if (!why) return true;
+  cJQTraceMessage(8, __FILE__, __LINE__)
+      .Log("Persist", 2, "Skipped the package \"%s\": %s; it is left as it is.", path.ToChar(), why);
+  return false;
 }
 
 bool cKVPersistSystem::ScanFolder(uint32 origin, const cJQString& folder, bool recursive,
@@ -227,6 +266,7 @@ bool cKVPersistSystem::ScanFolder(uint32 origin, const cJQString& folder, bool r
       path += "/";
     } else if (listing.GetKind() == 8) {
       if (!extension.EqualsCString(".package", false)) continue;
+      if (!IsPackageFileUsable(path)) continue;
       kind = kSegmentKindPackage;
       cJQFile file(path);
       writable = file.Open(2, 2, 2);
@@ -245,7 +285,7 @@ bool cKVPersistSystem::ScanFolder(uint32 origin, const cJQString& folder, bool r
     cJQDBSegment* segment = nullptr;
     if (!CreateSegmentObject(kind, &segment) || !segment) continue;
     cJQString lowerName(Lower(std::string(listing.GetName())).c_str());
-    if (SetUpNewSegment(segment, path, lowerName, origin, kind, writable, true)) {
+    if (SetUpNewSegment(segment, path, lowerName, origin, kind, writable, true, true)) {
       segment->AddRef();
       mCreatedSegments[portable] = segment;
     }
@@ -340,7 +380,7 @@ bool cKVPersistSystem::OpenPackageFile(const cIJQString& pathText) {
   cJQString fileName(name);
   fileName += extension;
   fileName.MakeLower();
-  const bool ok = SetUpNewSegment(segment, path, fileName, 0, kSegmentKindPackage, writable, true);
+  const bool ok = SetUpNewSegment(segment, path, fileName, 0, kSegmentKindPackage, writable, true, true);
   segment->Release();
   return ok;
 }

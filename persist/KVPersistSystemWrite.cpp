@@ -15,6 +15,7 @@
 #include "persist/JQDBPackageFile.h"
 #include "persist/KVFolderListing.h"
 #include "persist/KVKeyFilters.h"
+#include "persist/KVDBProductSegments.h"
 #include "persist/KVPersistSystem.h"
 #include "platform/win/JQWinPath.h"
 
@@ -115,7 +116,7 @@ bool cKVPersistSystem::CreateSegment(uint32 iid, void** out, uint32 origin, cons
 
   cJQDBSegment* segment = nullptr;
   if (!CreateSegmentObject(kind, &segment) || !segment) return false;
-  SetUpNewSegment(segment, path, name, origin, kind, true, true);
+  SetUpNewSegment(segment, path, name, origin, kind, true, true, false);
   bool ok = segment->QueryInterface(iid, out);
   segment->Release();
   return ok;
@@ -244,6 +245,7 @@ bool cKVPersistSystem::CopyRecord(const cJQResourceKey& sourceKey, cJQDBSegment*
   auto* from = Q<cJQDBSegmentPackedFile>(source, kIIDJQDBSegmentPackedFile);
   auto* to = Q<cJQDBSegmentPackedFile>(target, kIIDJQDBSegmentPackedFile);
   if (from && to) {
+    if (auto* package = dynamic_cast<cKVPackageSegment*>(target)) package->OpenForWriting();
     const bool compressed = from->IsRecordCompressed(sourceKey);
     const uint32 stored = from->GetStoredSize(sourceKey);
     const uint32 size = from->GetRecordSize(sourceKey);

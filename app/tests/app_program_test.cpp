@@ -9,6 +9,7 @@
 #include "app/tests/app_test_support.h"
 #include "framework/core/JQSystemUtil.h"
 #include "framework/util/JQMessageIf.h"
+#include "persist/JQDBPackageFile.h"
 #include "platform/win/JQWinMessageBox.h"
 #include "platform/win/JQWinMessages.h"
 
@@ -141,6 +142,54 @@ TEST_F(cCleanHome, DamagedRegistryFilesAreNeverLost) {
       // The first run added its keys; every byte of the file is still there, in order.
       EXPECT_EQ(ReadFile(registry).rfind(c.text, 0), 0u);
     }
+  }
+}
+
+// Damaged packages in the game's folders and in Downloads/: a headless start
+// reads around them and leaves every byte as it was (the scan only reads what
+// it finds, and skips what is no package).
+TEST_F(cCleanHome, DamagedPackagesKeepEveryByteThroughAStart) {
+  const fs::path game = root / "Game";
+  const fs::path downloads = root / "Documents" / "HV Games" / "The Qels 2" / "Downloads";
+  WriteFile(registry, GameRegistry(game.string(), "\"DisplayName\"=sz:\"The Qels 2\"\n"));
+  // A sound package of one record, made by the package writer (once: the
+  // death test's child runs this body again in the same folder).
+  const fs::path soundPath = game / "KVData" / "Res" / "Catalog" / "Sound.package";
+  fs::create_directories(soundPath.parent_path());
+  if (!fs::exists(soundPath)) {
+    cJQRefPtr<cJQDBSegmentPackedFile> p(new cJQDBSegmentPackedFile());
+    p->Init();
+    p->SetPath(cJQString(soundPath.c_str()));
+    ASSERT_TRUE(p->Open(true, true));
+    ASSERT_TRUE(p->WriteRecord(cJQResourceKey{0x0B10B000, 0x7F000041, 1, 0}, "sound record", 12));
+    ASSERT_TRUE(p->Close());
+    p->Shutdown();
+  }
+  const std::string sound = ReadFile(soundPath);
+  struct sCase {
+    const char* name;
+    std::string bytes;
+    bool unreadable;
+  } const cases[] = {
+      {"empty", "", false},
+      {"truncated", sound.substr(0, sound.size() / 2), false},
+      {"garbage", std::string(4096, '\xA5'), false},
+      {"unreadable", sound, true},
+  };
+  std::vector<std::pair<fs::path, std::string>> files = {{soundPath, sound}};
+  for (const fs::path& folder : {game / "KVData" / "Res" / "Catalog", downloads}) {
+    for (const auto& c : cases) {
+      const fs::path path = folder / (std::string(c.name) + ".package");
+      WriteFile(path, c.bytes);
+      if (c.unreadable) fs::permissions(path, fs::perms::none);
+      files.emplace_back(path, c.bytes);
+    }
+  }
+  EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(0), "");
+  for (const auto& [path, bytes] : files) {
+    SCOPED_TRACE(path.string());
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFile(path), bytes);
   }
 }
 

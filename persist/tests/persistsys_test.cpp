@@ -1,6 +1,7 @@
 // The persistence system over a generated data tree: open passes, buckets,
 // the group cache, creating and saving packages, and deleting by name.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "persist/KVPersistSystem.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 #include "persist/tests/support/ServiceFakes.h"
+#include "platform/win/JQWinSystem.h"
 
 namespace {
 
@@ -182,6 +184,88 @@ TEST_F(PersistSystemTest, NewPackageInDownloadsIsCreatedWrittenAndFoundAgain) {
   mSystem = NewSystem();
   ASSERT_TRUE(mSystem->OpenResources(0xFFFF));
   EXPECT_EQ(Blob(mSystem, {kTypeBlob, group, 7, 0}), "texture bytes");
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Packages found by the scan are only read: an empty, cut, garbage or
+// unreadable package is skipped with one log line and keeps every byte, and a
+// sound one is opened for writing only when the program writes into it.
+TEST_F(PersistSystemTest, FoundPackagesAreOnlyReadAndDamagedOnesSkipped) {
+  const std::string good = mTree.Path("User/Downloads/Good.package");
+  WritePackage(good, {{{kTypeBlob, 0x7F000041, 1, 0}, "good"}});
+  const std::string sound = FileBytes(good);
+  ASSERT_GT(sound.size(), 96u);
+  const bool root = geteuid() == 0;  // root reads a file whatever its mode
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool unreadable;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"Empty", "", false, "it is empty"},
+      {"Short", sound.substr(0, 40), false, "too short"},
+      {"Cut", sound.substr(0, sound.size() - 10), false, "damaged"},
+      {"Garbage", std::string(3000, '\x5A'), false, "damaged"},
+      {"Locked", sound, true, "cannot be read"},
+  };
+  std::vector<std::string> files;
+  for (const char* folder : {"User/Downloads/", "Game/Res/Catalog/"}) {
+    for (const Case& c : cases) {
+      const std::string path = mTree.Path(std::string(folder) + c.name + ".package");
+      std::ofstream(path, std::ios::binary) << c.bytes;
+      if (c.unreadable) std::filesystem::permissions(path, std::filesystem::perms::none);
+      files.push_back(path);
+    }
+  }
+  static std::string log;
+  log.clear();
+  nJQWin::JQSetDebugOutputHook([](const char* text, void*) { log += text; }, nullptr);
+  ASSERT_TRUE(mSystem->OpenResources(0xFFFF));
+  nJQWin::JQSetDebugOutputHook(nullptr, nullptr);
+
+  size_t at = 0;
+  for (const std::string& path : files) {
+    const Case& c = cases[at++ % std::size(cases)];
+    SCOPED_TRACE(path);
+    const bool skipped = !(c.unreadable && root);
+    const std::string line = "Skipped the package \"" + path + "\": " ;
+    const size_t found = log.find(line);
+    EXPECT_EQ(found != std::string::npos, skipped) << log;
+    if (found != std::string::npos) {
+      EXPECT_NE(log.find(c.why, found), std::string::npos) << log;
+      EXPECT_EQ(log.find(line, found + 1), std::string::npos) << "one line per package";
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    EXPECT_EQ(FileBytes(path), c.bytes) << "a package the program only read keeps every byte";
+  }
+
+  // The sound package is read without being opened for writing ...
+  EXPECT_EQ(Blob(mSystem, {kTypeBlob, 0x7F000041, 1, 0}), "good");
+  cJQDBSegment* segment = nullptr;
+  ASSERT_TRUE(mSystem->FindSegmentWithKey({kTypeBlob, 0x7F000041, 1, 0}, &segment));
+  EXPECT_FALSE(segment->IsOpenForWrite());
+  EXPECT_TRUE(mSystem->IsSegmentWritable(segment)) << "its file can be written";
+  mSystem->FlushSegments();
+  EXPECT_EQ(FileBytes(good), sound);
+  // ... and for writing once the program writes into it.
+  cJQBinaryResource* blob = nullptr;
+  cJQRefPtr<cIJQPersistResourceFactory> factory(new cJQBinaryResourceFactory());
+  ASSERT_TRUE(factory->Create(kTypeBlob, kIIDJQPersistResource, reinterpret_cast<void**>(&blob), 0, 0));
+  blob->SetKey({kTypeBlob, 0x7F000041, 2, 0});
+  blob->SetData("added", 5);
+  EXPECT_TRUE(mSystem->SaveResource(blob, segment));
+  EXPECT_TRUE(segment->IsOpenForWrite());
+  blob->Release();
+  segment->Release();
+  StopSystem(mSystem);
+  jqpkgcheck::Result check = jqpkgcheck::CheckPackageFile(good);
+  ASSERT_TRUE(check.ok()) << check.error;
+  EXPECT_EQ(check.records.size(), 2u);
 }
 
 TEST_F(PersistSystemTest, CreateNeverTakesOverAForeignFile) {
