@@ -4,6 +4,8 @@
 //   <out>/persist_package_open/ packages: empty, one record, compressed and
 //                               stored records, 64 records, a package with a
 //                               hole left by a deleted record.
+//   <out>/scenegraph_node_records/ composition trees: a lone root, a root with
+//                               named transform children, a skeleton chain.
 // Usage: fuzz_make_seeds <output folder>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include "framework/core/JQString.h"
 #include "persist/JQDBCompression.h"
 #include "persist/JQDBPackageFile.h"
+#include "scenegraph/core/tests/support/NodeTreeResource.h"
+#include "scenegraph/materials/NameTable.h"
 
 namespace {
 
@@ -85,6 +89,31 @@ bool PackageSeeds(const fs::path& dir) {
          Package(dir / "hole.package", samples, true);
 }
 
+bool NodeTreeSeed(const fs::path& path, int shape) {
+  cJQRefPtr<sgtest::cNodeTreeResource> resource(new sgtest::cNodeTreeResource());
+  cJQRefPtr<cCompositionTreeNode> root(new sgtest::cOwnedRoot(resource.get()));
+  resource->mRoot = root;
+  cCompositionTreeNode* parent = root.get();
+  for (int i = 0; i < shape * 3; ++i) {
+    cJQRefPtr<cTransformNode> node(new cTransformNode());
+    node->SetName(("node" + std::to_string(i)).c_str());
+    node->SetTranslation({float(i), 1, 0});
+    node->SetBoneId(shape == 2 ? i : kNoBoneId);
+    parent->AddChild(node.get());
+    if (shape == 2) parent = node.get();  // a chain
+  }
+  cSGMemoryWriter out;
+  if (!SGWriteResourceRecord(resource.get(), out)) return false;
+  resource->mRoot.Clear();
+  return WriteBytes(path, std::vector<uint8>(out.mBytes.begin(), out.mBytes.end()));
+}
+
+bool NodeTreeSeeds(const fs::path& dir) {
+  SGMaterialsInstall();
+  NameTableInstance().Init();
+  return NodeTreeSeed(dir / "root", 0) && NodeTreeSeed(dir / "children", 1) && NodeTreeSeed(dir / "skeleton", 2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,8 +123,10 @@ int main(int argc, char** argv) {
   }
   const fs::path out(argv[1]);
   std::error_code ec;
-  for (const char* name : {"persist_codec", "persist_package_open"}) fs::create_directories(out / name, ec);
-  if (!CodecSeeds(out / "persist_codec") || !PackageSeeds(out / "persist_package_open")) {
+  for (const char* name : {"persist_codec", "persist_package_open", "scenegraph_node_records"})
+    fs::create_directories(out / name, ec);
+  if (!CodecSeeds(out / "persist_codec") || !PackageSeeds(out / "persist_package_open") ||
+      !NodeTreeSeeds(out / "scenegraph_node_records")) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }
