@@ -1,7 +1,13 @@
 #include "framework/util/JQIniFile.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -10,6 +16,7 @@
 #include "framework/core/JQFrameWork.h"
 #include "framework/util/JQCommandLine.h"
 #include "framework/util/JQFileSystem.h"
+#include "platform/win/JQWinPath.h"
 
 namespace {
 
@@ -90,7 +97,110 @@ bool DecodeHex(const char* text, uint32 digits, uint8* out) {
   return true;
 }
 
+// Lower-cases with the runtime's conversion, as cJQString::MakeLower does.
+void LowerInto(const char* text, std::string& out) {
+  out.assign(text ? text : "");
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+struct sStringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+using tKeyTable = std::unordered_map<std::string, std::string, sStringHash, std::equal_to<>>;
+
+// What identifies one state of the file on disk.
+struct sDiskStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  struct timespec modified {};
+  struct timespec changed {};
+  bool Read(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    size = st.st_size;
+    modified = st.st_mtim;
+    changed = st.st_ctim;
+    return true;
+  }
+  bool operator==(const sDiskStamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
 }  // namespace
+
+// The file's sections and keys as GetValue reads them: for the first header of
+// each section (by lower-cased name), the entries up to the next line that
+// starts with '['; the first of duplicate keys wins.
+// Changes through any ini object of the process; a table made before the
+// latest one is read again.
+std::atomic<uint64_t> gIniWrites{0};
+// How long a table is trusted before the file on disk is asked again: a stat
+// costs as much as many lookups, and other programs' edits need not be seen
+// within the same millisecond.
+constexpr auto kIniRecheck = std::chrono::milliseconds(2);
+
+struct cJQIniFile::sParsedTable {
+  std::string realPath;
+  sDiskStamp stamp;
+  uint64_t writes = 0;
+  std::chrono::steady_clock::time_point checked;
+  std::unordered_map<std::string, tKeyTable, sStringHash, std::equal_to<>> sections;
+  std::string lowerSection, lowerKey;  // lookup buffers
+
+  bool IsCurrent() {
+    if (writes != gIniWrites.load(std::memory_order_acquire)) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - checked < kIniRecheck) return true;
+    sDiskStamp disk;
+    if (!disk.Read(realPath) || !(disk == stamp)) return false;
+    checked = now;
+    return true;
+  }
+  void Parse(const char* text, size_t size) {
+    tKeyTable* current = nullptr;
+    std::string line, name, key;
+    size_t i = 0;
+    while (i < size) {
+      size_t end = i;
+      while (end < size && !IsLineEnd(text[end])) ++end;
+      line.assign(text + i, end - i);
+      i = end;
+      while (i < size && IsLineEnd(text[i])) ++i;
+      for (char& c : line)
+        if (c == 0) c = ' ';
+      size_t start = 0;
+      while (start < line.size() && IsBlank(line[start])) ++start;
+      if (start == line.size() || line[start] == ';') continue;
+      if (line[start] == '[') {
+        current = nullptr;
+        const size_t close = line.find(']', start);
+        if (close == std::string::npos || close - start < 2) continue;
+        LowerInto(line.substr(start + 1, close - start - 1).c_str(), name);
+        auto added = sections.try_emplace(name);
+        if (added.second) current = &added.first->second;
+        continue;
+      }
+      if (!current) continue;
+      const size_t equals = line.find('=', start);
+      size_t keyEnd = equals == std::string::npos ? start : equals;
+      while (keyEnd > start && IsBlank(line[keyEnd - 1])) --keyEnd;
+      size_t valueStart = equals == std::string::npos ? start : equals + 1;
+      size_t valueEnd = line.size();
+      while (valueStart < valueEnd && IsBlank(line[valueStart])) ++valueStart;
+      while (valueEnd > valueStart && IsBlank(line[valueEnd - 1])) --valueEnd;
+      key.assign(line, start, keyEnd - start);
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      current->try_emplace(key, line.substr(valueStart, valueEnd - valueStart));
+    }
+  }
+};
 
 void JQSetDataFolderPathFunction(tJQDataFolderPathFunction function) { gDataFolderPath = function; }
 
@@ -111,6 +221,7 @@ const cJQString& cJQIniFile::GetFileName() { return msFileName; }
 
 void cJQIniFile::SetFileName(const char* path) {
   if (mbIndexValid) CloseFile();
+  mpParsed.reset();
   msFileName = path ? path : "";
 }
 
@@ -119,6 +230,7 @@ cIJQFile* cJQIniFile::GetFileObject() { return mpFile; }
 bool cJQIniFile::SetFileObject(cIJQFile* file) {
   if (file && file == mpFile) return true;
   CloseFile();
+  mpParsed.reset();
   if (file) {
     file->AddRef();
   } else {
@@ -227,8 +339,49 @@ bool cJQIniFile::SeekToSection(const char* section) {
   return ReadLine(header);
 }
 
+bool cJQIniFile::ParseTable() {
+  mpParsed.reset();
+  if (!mpFile->IsOpen()) {
+    mpFile->SetName(msFileName);
+    if (!OpenFile(false)) return false;
+  }
+  auto table = std::make_unique<sParsedTable>();
+  table->writes = gIniWrites.load(std::memory_order_acquire);
+  table->checked = std::chrono::steady_clock::now();
+  if (nJQWin::JQResolvePath(mpFile->GetNameText(), table->realPath) != nJQWin::kJQResolveFound) return false;
+  // The stamp comes first: a change while reading shows as a newer stamp next time.
+  if (!table->stamp.Read(table->realPath)) return false;
+  const uint32 size = mpFile->GetSize();
+  if (size == 0xFFFFFFFFu) return false;
+  std::string text(size, '\0');
+  mpFile->SeekToBegin();
+  if (size && !mpFile->Read(text.data(), size)) return false;
+  table->Parse(text.data(), text.size());
+  mpParsed = std::move(table);
+  return true;
+}
+
+bool cJQIniFile::LookupParsed(const char* section, const char* key, cIJQString& out, bool& found) {
+  if ((!mpParsed || !mpParsed->IsCurrent()) && !ParseTable()) return false;
+  sParsedTable& t = *mpParsed;
+  LowerInto(section, t.lowerSection);
+  LowerInto(key, t.lowerKey);
+  found = false;
+  auto s = t.sections.find(std::string_view(t.lowerSection));
+  if (s == t.sections.end()) return true;
+  auto k = s->second.find(std::string_view(t.lowerKey));
+  if (k == s->second.end()) return true;
+  out.AssignChars(k->second.data(), static_cast<uint32>(k->second.size()));
+  found = true;
+  return true;
+}
+
 bool cJQIniFile::GetValue(const char* section, const char* key, cIJQString& out) {
   bool found = false;
+  if (LookupParsed(section, key, out, found)) {
+    FinishOperation();
+    return found;
+  }
   if (SeekToSection(section)) {
     const cJQString wanted = Lower(key);
     cJQString line, lineKey, value;
@@ -294,6 +447,9 @@ bool cJQIniFile::SetValue(const char* section, const char* key, const char* valu
       std::strchr(key, '=')) {
     return false;
   }
+  // The file changes through this object: every table is read again next time.
+  mpParsed.reset();
+  gIniWrites.fetch_add(1, std::memory_order_acq_rel);
   if (!msFileName.IsEmpty()) mpFile->SetName(msFileName);
   cJQString header, entry;
   header.Format("[%s]%s", section, "\r\n");

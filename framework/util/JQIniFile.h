@@ -1,7 +1,11 @@
 #pragma once
 // Ini files: "[section]" headers and "key = value" lines, read and edited in
-// place through a buffered file object. Only an index of where each section
-// starts is kept in memory; lookups reread the section from the file.
+// place through a buffered file object. An index of where each section starts
+// serves the edits; value lookups are answered from a parsed table of the
+// file's sections and keys. The table is made again after a change through any
+// ini object of the program, and when the file on disk has another size,
+// modification time or identity (asked at most every 2 ms, so an edit by
+// another program is seen from then on).
 //
 // Reading: lines end at any run of CR and LF; leading blanks are ignored; a
 // header is a line starting with '[' whose first ']' stands at index 2 or
@@ -9,6 +13,7 @@
 // and keys match without regard to case; the first of duplicate sections and
 // keys wins. Writing: "[%s]" and "%s = %s", every line ended by CR LF.
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "framework/core/JQString.h"
@@ -83,6 +88,10 @@ class cJQIniFile {
   bool SeekToSection(const char* section);
   void FinishOperation();
   bool WriteText(const cJQString& text);
+  // GetValue from the parsed table: false when the table cannot be had (the
+  // file object names no file on disk), and the lookup runs on the file.
+  bool LookupParsed(const char* section, const char* key, cIJQString& out, bool& found);
+  bool ParseTable();
 
   cJQString msFileName;
   bool mbKeepOpen = true;
@@ -91,6 +100,8 @@ class cJQIniFile {
   std::map<cJQString, cJQString> mSectionNames;
   cIJQFile* mpFile = nullptr;
   bool mbOpenedForWriting = false;
+  struct sParsedTable;
+  std::unique_ptr<sParsedTable> mpParsed;
 };
 
 // The program's own ini file: sections are looked up first under the names

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -224,6 +226,34 @@ TEST_F(IniFile, KeepOpenOff) {
   // Another handle can write the file between operations.
   WriteAll(path, "[A]\r\nx=changed\r\n");
   EXPECT_EQ(Get(ini, "A", "x"), "changed");
+}
+
+TEST_F(IniFile, LookupsSeeChangesMadeBehindTheObjectsBack) {
+  const std::string path = Path("c.ini");
+  WriteAll(path, "[A]\r\nx=1\r\n");
+  cJQIniFile ini(path.c_str());
+  ini.SetKeepOpen(false);  // each object lets go of the file between operations
+  EXPECT_EQ(Get(ini, "A", "x"), "1");
+  // Another ini object of the program: seen at once.
+  cJQIniFile other(path.c_str());
+  other.SetKeepOpen(false);
+  ASSERT_TRUE(other.SetValue("a", "X", "22"));
+  EXPECT_EQ(Get(ini, "A", "x"), "22");
+  // Another program rewrites the file, or puts a new file in its place: seen once the
+  // table's short trust has run out.
+  WriteAll(path, "[A]\r\nx=333\r\ny=4\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Get(ini, "A", "x"), "333");
+  EXPECT_EQ(Get(ini, "A", "y"), "4");
+  WriteAll(Path("new.ini"), "[B]\r\nz=5\r\n");
+  ASSERT_EQ(std::rename(Path("new.ini").c_str(), path.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Get(ini, "A", "x"), "<missing>");
+  EXPECT_EQ(Get(ini, "b", "Z"), "5");
+  // Gone from disk: nothing is answered from the old table.
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Get(ini, "b", "z"), "<missing>");
 }
 
 TEST_F(IniFile, BusyWriterIsWaitedFor) {
