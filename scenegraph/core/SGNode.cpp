@@ -65,10 +65,12 @@ class cSubtreeIterator final : public cCompositionTreeIterator {
       Push(root, root->GetFirstChild());
       if (t == cNodeFilter::kSkipNode) StepPreOrder();
     }
+    Settle();
   }
   cSubtreeIterator(const cSubtreeIterator& o) : mbPostOrder(o.mbPostOrder), mpFilter(o.mpFilter), mpRoot(o.mpRoot) {
     if (mpRoot) mpRoot->AddRef();
     for (uint32 i = 0; i < o.mnCount; ++i) Push(o.At(i).node, o.At(i).cursor);
+    Settle();
   }
 
   bool QueryInterface(uint32 iid, void** out) override {
@@ -86,39 +88,39 @@ class cSubtreeIterator final : public cCompositionTreeIterator {
     return mnRefCount;
   }
   cCompositionTreeIterator* Clone() override { return new cSubtreeIterator(*this); }
-  bool Equals(cCompositionTreeIterator* other) override { return other && Get() == other->Get(); }
-  cCompositionTreeNode* Get() override { return mnCount > 1 ? Top().node : nullptr; }
+  bool Equals(cCompositionTreeIterator* other) override { return other && mpPeek == other->Peek(); }
+  cCompositionTreeNode* Get() override { return mpPeek; }
   void Next() override {
     if (mnCount <= 1) return;
     if (mbPostOrder)
       StepPostOrder();
     else
       StepPreOrder();
+    Settle();
   }
-
-  bool Valid() const { return !mbOverflowFailed; }
 
  private:
   ~cSubtreeIterator() override {
-    delete mpOverflow;
+    if (mpEntries != mInline) delete[] mpEntries;
     if (mpRoot) mpRoot->Release();
   }
   uint32 Test(cCompositionTreeNode* node) { return mpFilter ? mpFilter->Test(node) : cNodeFilter::kVisit; }
-  sWalkEntry& At(uint32 i) { return i < kInlineEntries ? mInline[i] : (*mpOverflow)[i - kInlineEntries]; }
-  const sWalkEntry& At(uint32 i) const { return i < kInlineEntries ? mInline[i] : (*mpOverflow)[i - kInlineEntries]; }
-  sWalkEntry& Top() { return At(mnCount - 1); }
+  // The node at the top of the walk, null at the end.
+  void Settle() { mpPeek = mnCount > 1 ? Top().node : nullptr; }
+  const sWalkEntry& At(uint32 i) const { return mpEntries[i]; }
+  sWalkEntry& Top() { return mpEntries[mnCount - 1]; }
   void Push(cCompositionTreeNode* node, cCompositionTreeNode* cursor) {
-    if (mnCount < kInlineEntries) {
-      mInline[mnCount++] = {node, cursor};
-      return;
-    }
-    if (!mpOverflow) mpOverflow = new std::vector<sWalkEntry>();
-    mpOverflow->push_back({node, cursor});
-    ++mnCount;
+    if (mnCount == mnCapacity) Grow();
+    mpEntries[mnCount++] = {node, cursor};
   }
-  void Pop() {
-    if (mnCount > kInlineEntries) mpOverflow->pop_back();
-    --mnCount;
+  void Pop() { --mnCount; }
+  // Past the inline entries the stack moves to the heap, doubling.
+  void Grow() {
+    auto* bigger = new sWalkEntry[mnCapacity * 2];
+    for (uint32 i = 0; i < mnCount; ++i) bigger[i] = mpEntries[i];
+    if (mpEntries != mInline) delete[] mpEntries;
+    mpEntries = bigger;
+    mnCapacity *= 2;
   }
 
   void StepPreOrder() {
@@ -163,12 +165,12 @@ class cSubtreeIterator final : public cCompositionTreeIterator {
 
   uint32 mnRefCount = 1;
   bool mbPostOrder = false;
-  bool mbOverflowFailed = false;
   cNodeFilter* mpFilter = nullptr;
   cCompositionTreeNode* mpRoot = nullptr;
   uint32 mnCount = 0;
+  uint32 mnCapacity = kInlineEntries;
+  sWalkEntry* mpEntries = mInline;
   sWalkEntry mInline[kInlineEntries];
-  std::vector<sWalkEntry>* mpOverflow = nullptr;
 };
 
 // 16 KiB pages (page class 14) of iterator blocks.

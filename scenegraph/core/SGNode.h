@@ -85,9 +85,13 @@ class cCompositionTreeIterator {
   // The current node, null at the end.
   virtual cCompositionTreeNode* Get() = 0;
   virtual void Next() = 0;
+  // What Get answers, kept up to date by every iterator class so that the
+  // walk's end test and element access need no virtual call.
+  cCompositionTreeNode* Peek() const { return mpPeek; }
 
  protected:
   virtual ~cCompositionTreeIterator() = default;
+  cCompositionTreeNode* mpPeek = nullptr;
 };
 
 // {current, begin, end}, each held by reference. Walk: until current equals
@@ -102,8 +106,9 @@ class cNodeRange {
   // Takes over the references the caller holds.
   void Attach(cCompositionTreeIterator* current, cCompositionTreeIterator* begin, cCompositionTreeIterator* end);
   void Clear();
-  bool AtEnd() const { return !mpCurrent || !mpEnd || mpCurrent->Equals(mpEnd); }
-  cCompositionTreeNode* Get() const { return mpCurrent ? mpCurrent->Get() : nullptr; }
+  // current Equals end (same node at the top of both walks).
+  bool AtEnd() const { return !mpCurrent || !mpEnd || mpCurrent->Peek() == mpEnd->Peek(); }
+  cCompositionTreeNode* Get() const { return mpCurrent ? mpCurrent->Peek() : nullptr; }
   void Next() {
     if (mpCurrent) mpCurrent->Next();
   }
