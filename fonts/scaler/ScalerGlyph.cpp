@@ -182,8 +182,10 @@ cScalerGlyph* ScalerGlyphMergeComponent(cScalerGlyph* composite, cScalerGlyph* c
     }
   }
   if (!composite) {
+    // The offset moves the outline; the phantom points stay the component's own
+    // (with USE_MY_METRICS they are the composite's metrics as they stand).
     if (dx || dy) {
-      for (sint32 i = 0; i < component->pointCount + 4; ++i) {
+      for (sint32 i = 0; i < component->pointCount; ++i) {
         component->x[i] += dx;
         component->y[i] += dy;
       }
@@ -209,10 +211,6 @@ cScalerGlyph* ScalerGlyphMergeComponent(cScalerGlyph* composite, cScalerGlyph* c
   CopyEntries(composite, 0, to, 0, cp);
   if (flags & kScalerUseMyMetrics) {
     CopyEntries(component, mp, to, capacity, 4);
-    for (sint32 i = capacity; i < capacity + 4; ++i) {
-      to.x[i] += dx;
-      to.y[i] += dy;
-    }
   } else {
     CopyEntries(composite, cp, to, capacity, 4);
   }

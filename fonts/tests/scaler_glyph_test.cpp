@@ -95,12 +95,13 @@ TEST_F(ScalerGlyphTest, MergingComponentsByOffsetAndByMatchedPoints) {
   // Point numbers outside either outline: placed without offset.
   composite = ScalerGlyphMergeComponent(composite, Square(7, 7, 1), 0, 99, 0);
   EXPECT_EQ(composite->x[8], 7);
-  // Rounded offsets; USE_MY_METRICS takes the component's phantom points.
+  // Rounded offsets; USE_MY_METRICS takes the component's own phantom points.
   composite = ScalerGlyphMergeComponent(
       composite, Square(0, 0, 1), kScalerArgsAreXYValues | kScalerRoundXYToGrid | kScalerUseMyMetrics, 95, -33);
   EXPECT_EQ(composite->x[12], 64);
   EXPECT_EQ(composite->y[12], -64);
-  EXPECT_EQ(composite->x[composite->pointCount + 1], 164);
+  EXPECT_EQ(composite->x[composite->pointCount + 1], 100);
+  EXPECT_EQ(composite->y[composite->pointCount + 2], 80);
   ScalerDeleteGlyph(composite);
 }
 
