@@ -102,6 +102,24 @@ class cIJQGraphic4DeviceDX : public cIJQUnknown {
   ~cIJQGraphic4DeviceDX() = default;
 };
 
+// What the driver needs of the device that owns it (and, through the device, of the
+// graphics system).
+class cIJQGraphic4DriverOwner {
+ public:
+  // The Direct3D object for a device type (1 hardware, 2 reference, 3 software), or null when
+  // that type is not available; no reference is added.
+  virtual nJQD3D9::IDirect3D9* GetDirect3D(uint32 deviceType) = 0;
+  // The physical aspect of the adapter's monitor (width over height in millimetres; 0 when
+  // unknown).
+  virtual float GetMonitorAspect() = 0;
+  // The display format of the device's current display settings, or null when the settings
+  // are the default ones (windowed on the desktop).
+  virtual cIJQGraphic4PixelFormat* GetSettingsDisplayFormat() = 0;
+
+ protected:
+  ~cIJQGraphic4DriverOwner() = default;
+};
+
 // The fifteen operations every device resource shares, in slot order.
 class cIJQGraphic4Resource : public cIJQUnknown {
  public:

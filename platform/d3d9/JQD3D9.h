@@ -288,6 +288,10 @@ inline constexpr UINT D3D_SDK_VERSION = 32;
 IDirect3D9* Direct3DCreate9(UINT sdkVersion);
 // Why the last GL context creation failed ("" when it did not).
 const char* JQD3D9LastContextError();
+// The adapter's local video memory in megabytes, as a display driver's diagnostics report
+// it (0 for an adapter that does not exist). The same figure the device's
+// GetAvailableTextureMem starts from.
+double JQD3D9AdapterVideoMemoryMB(UINT adapter);
 
 // Test and tool hooks.
 // Marks the device lost, as when another application takes the screen: Present and
