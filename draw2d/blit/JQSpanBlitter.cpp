@@ -1,5 +1,7 @@
 #include "draw2d/blit/JQSpanBlitter.h"
 
+#include <new>
+
 const uint16 kSpanRound80[4] = {0x0080, 0x0080, 0x0080, 0x0080};
 const uint16 kSpanRound40[4] = {0x0040, 0x0040, 0x0040, 0x0040};
 
@@ -39,4 +41,17 @@ void cJQSpanBlitter::RunTable(const cJQSpanTable& table, const void* spans, uint
   if (!count) return;
   const uint32 row = (params.keyFlag & 0xFF) + 2 * uint32(params.kind);
   table.Routine(row, column)(spans, count, dest, source, params);
+}
+
+cJQSpanBlitter* JQNewSpanBlitter(sint32 formatCode) {
+  switch (formatCode) {
+    case 2: return new (std::nothrow) cJQSpanBlitter8();
+    case 4:
+    case 6: return new (std::nothrow) cJQSpanBlitter1555();
+    case 5: return new (std::nothrow) cJQSpanBlitter565();
+    case 7: return new (std::nothrow) cJQSpanBlitter4444();
+    case 8:
+    case 9: return new (std::nothrow) cJQSpanBlitter8888();
+    default: return nullptr;
+  }
 }

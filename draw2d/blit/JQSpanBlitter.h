@@ -90,9 +90,35 @@ class cJQSpanBlitter8 : public cJQSpanBlitter {
                  const cJQSpanParams& params, uint32 column) override;
 };
 
+// The 16-bit destinations: codes 4 and 6 (A1R5G5B5 / X1R5G5B5), 5
+// (R5G6B5) and 7 (A4R4G4B4).
+#define JQ_DECLARE_SPAN_BLITTER(name)                                                                            \
+  class name : public cJQSpanBlitter {                                                                         \
+   public:                                                                                                     \
+    void FillSpans(const cJQSpan* spans, uint32 count, const cJQPixelBuffer& dest, uint32 pixel) override;     \
+    void GradientSpans(const cJQSpan* spans, uint32 count, const cJQPixelBuffer& dest,                         \
+                       const cJQGradient& gradient) override;                                                  \
+    void BlendFillSpans(const cJQSpan* spans, uint32 count, const cJQPixelBuffer& dest, uint32 pixel,          \
+                        uint32 argb) override;                                                                 \
+    void BlendGradientSpans(const cJQSpan* spans, uint32 count, const cJQPixelBuffer& dest,                    \
+                            const cJQGradient& gradient) override;                                             \
+    void BlitSpans(const void* spans, uint32 count, const cJQPixelBuffer& dest, const cJQPixelBuffer& source,  \
+                   const cJQSpanParams& params, uint32 column) override;                                       \
+  };
+JQ_DECLARE_SPAN_BLITTER(cJQSpanBlitter1555)
+JQ_DECLARE_SPAN_BLITTER(cJQSpanBlitter565)
+JQ_DECLARE_SPAN_BLITTER(cJQSpanBlitter4444)
+#undef JQ_DECLARE_SPAN_BLITTER
+
+// The blitter of a destination format code (2, 4 to 9), or null.
+cJQSpanBlitter* JQNewSpanBlitter(sint32 formatCode);
+
 // The tables. kSpanTable8888 runs its four-channel arithmetic in SSE2 lanes;
 // kSpanTable8888Scalar is the same table in plain integer code (the two give
 // the same bits).
 extern const cJQSpanTable kSpanTable8888;
 extern const cJQSpanTable kSpanTable8888Scalar;
 extern const cJQSpanTable kSpanTable8;
+extern const cJQSpanTable kSpanTable1555;
+extern const cJQSpanTable kSpanTable565;
+extern const cJQSpanTable kSpanTable4444;

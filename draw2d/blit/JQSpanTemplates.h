@@ -5,6 +5,7 @@
 // class constructed from the parameters with `void operator()(DT& d, raw)`.
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "draw2d/blit/JQSpanBlitter.h"

@@ -60,7 +60,10 @@ TEST(SpanTables, EveryCellMatchesTheReferenceModel) {
     const char* name;
     const cJQSpanTable* table;
     uint32 destBytes;
-  } tables[] = {{"8888 (SSE2)", &kSpanTable8888, 4}, {"8888 (scalar)", &kSpanTable8888Scalar, 4}, {"8", &kSpanTable8, 1}};
+    int format16;  // -1: not a 16-bit destination
+  } tables[] = {{"8888 (SSE2)", &kSpanTable8888, 4, -1}, {"8888 (scalar)", &kSpanTable8888Scalar, 4, -1},
+                {"8", &kSpanTable8, 1, -1},           {"1555", &kSpanTable1555, 2, k1555},
+                {"565", &kSpanTable565, 2, k565},      {"4444", &kSpanTable4444, 2, k4444}};
   std::mt19937 rng(1234);
   const uint32 colours[] = {0xFFFFFFFF, 0x80FF8040, 0x00FFFFFF, 0x7F123456, 0x01FEFEFE};
   cJQSpanBlitter8888 blitter;
@@ -109,8 +112,10 @@ TEST(SpanTables, EveryCellMatchesTheReferenceModel) {
             const uint32 raw = source.Get(sx, sy);
             if ((rowIndex & 1) && kind != 6 && (raw & KeyMask(kind)) == p.colorKey) continue;
             const sint32 x = sint32(s.X0() + i), y = sint32(s.Y());
-            expected.Set(x, y, t.destBytes == 4 ? Op8888(int(op), expected.Get(x, y), Expand(kind, raw), p.color)
-                                                : Op8(int(op), expected.Get(x, y), kind, raw, p.color));
+            const uint32 old = expected.Get(x, y);
+            expected.Set(x, y, t.destBytes == 4   ? Op8888(int(op), old, Expand(kind, raw), p.color)
+                               : t.destBytes == 1 ? Op8(int(op), old, kind, raw, p.color)
+                                                  : Op16(Format16(t.format16), int(op), old, kind, raw, p.color));
           }
         RunCell(blitter, *t.table, rowIndex, column, spans, dest, source, p);
         for (sint32 y = 0; y < dh; ++y)
