@@ -8,6 +8,10 @@
 #include <cmath>
 #include <vector>
 
+#ifdef JQ_HAVE_SQUISH
+#include <squish.h>
+#endif
+
 #include "image/shape/ImbrixBlockCodec.h"
 #include "image/shape/ImbrixGmCodec.h"
 #include "image/shape/ImbrixWorkers.h"
@@ -107,6 +111,34 @@ void BM_BlockQualityPhoto(benchmark::State& s) { BlockEncode(s, true, 0, Photo()
 void BM_BlockQualityPhotoAllCores(benchmark::State& s) { BlockEncode(s, true, 0, Photo(), 0); }
 void BM_BlockQualityInterpolatedAlpha(benchmark::State& s) { BlockEncode(s, true, kBlockModeInterpolatedAlpha); }
 
+#ifdef JQ_HAVE_SQUISH
+// The anchor: an established cluster-fit encoder (libsquish), colour blocks,
+// on the same pictures (its input is RGBA, ours BGRA: swapped once, outside
+// the timing).
+void SquishEncode(benchmark::State& state, const std::vector<uint8>& px, int fit) {
+  std::vector<uint8> rgba(px.size());
+  for (size_t i = 0; i < px.size(); i += 4) {
+    rgba[i] = px[i + 2];
+    rgba[i + 1] = px[i + 1];
+    rgba[i + 2] = px[i];
+    rgba[i + 3] = 255;  // colour blocks only: no pixel is left transparent
+  }
+  std::vector<uint8> blocks(size_t(squish::GetStorageRequirements(kSize, kSize, squish::kDxt1)));
+  for (auto _ : state) {
+    squish::CompressImage(rgba.data(), kSize, kSize, blocks.data(), squish::kDxt1 | fit);
+    benchmark::DoNotOptimize(blocks.data());
+  }
+  std::vector<uint8> back(rgba.size());
+  squish::DecompressImage(back.data(), kSize, kSize, blocks.data(), squish::kDxt1);
+  state.counters["rmse"] = Rmse(rgba, back, false);
+  state.counters["Mpix/s"] =
+      benchmark::Counter(double(kSize) * kSize * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+void BM_AnchorSquishClusterFit(benchmark::State& s) { SquishEncode(s, Picture(), squish::kColourClusterFit); }
+void BM_AnchorSquishClusterFitPhoto(benchmark::State& s) { SquishEncode(s, Photo(), squish::kColourClusterFit); }
+void BM_AnchorSquishRangeFitPhoto(benchmark::State& s) { SquishEncode(s, Photo(), squish::kColourRangeFit); }
+#endif
+
 void BM_DctEncode(benchmark::State& state) {
   const std::vector<uint8>& px = Picture();
   std::vector<uint8> out(GmMaxEncodedSize(kSize, kSize));
@@ -142,5 +174,10 @@ BENCHMARK(BM_BlockQuality)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockQualityPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockQualityPhotoAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlockQualityInterpolatedAlpha)->Unit(benchmark::kMillisecond);
+#ifdef JQ_HAVE_SQUISH
+BENCHMARK(BM_AnchorSquishClusterFit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorSquishClusterFitPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorSquishRangeFitPhoto)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_DctEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DctDecode)->Unit(benchmark::kMillisecond);

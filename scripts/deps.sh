@@ -10,6 +10,7 @@ pkgs=(
   fonts-dejavu-core libpng-tools libjpeg-turbo-progs
   libfreetype-dev
   libpixman-1-dev
+  libsquish-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do
