@@ -1,6 +1,8 @@
 #pragma once
 // A growable byte buffer that is an output stream, an input stream and a
 // self-writing buffer object at once; one reference count serves all three.
+#include <cstring>
+
 #include "framework/util/JQStream.h"
 
 constexpr uint32 kIIDJQMemoryBuffer = 0x853D26DE;
@@ -40,6 +42,18 @@ class cJQMemoryStream : public cJQOStream, public cJQIStream, public cIJQMemoryB
   // Output part.
   bool Flush() override { return true; }
   bool WriteBytes(const void* data, uint32 count) override;
+  // The typed writes store straight into the storage while there is room (as
+  // WriteBytes would, without its call).
+  bool WriteInt8(sint8 value) override { return Put(value); }
+  bool WriteUInt8(uint8 value) override { return Put(value); }
+  bool WriteInt16(sint16 value) override { return Put(Ordered(value)); }
+  bool WriteUInt16(uint16 value) override { return Put(Ordered(value)); }
+  bool WriteInt32(sint32 value) override { return Put(Ordered(value)); }
+  bool WriteUInt32(uint32 value) override { return Put(Ordered(value)); }
+  bool WriteInt64(sint64 value) override { return Put(Ordered(value)); }
+  bool WriteUInt64(uint64 value) override { return Put(Ordered(value)); }
+  bool WriteFloat32(float32 value) override { return Put(value); }
+  bool WriteFloat64(float64 value) override { return Put(value); }
   virtual void SetError(bool error) { mbError = error; }
 
   // Input part.
@@ -66,11 +80,32 @@ class cJQMemoryStream : public cJQOStream, public cJQIStream, public cIJQMemoryB
   // Makes the capacity `capacity` (new bytes zeroed); false when the storage
   // cannot be had.
   bool Grow(uint64 capacity);
+  template <class T>
+  T Ordered(T value) const {
+    if (cJQOStream::mbByteOrder) return value;
+    if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(static_cast<uint16>(value)));
+    else if constexpr (sizeof(T) == 4) return static_cast<T>(__builtin_bswap32(static_cast<uint32>(value)));
+    else return static_cast<T>(__builtin_bswap64(static_cast<uint64>(value)));
+  }
+  template <class T>
+  bool Put(T value) {
+    if (sizeof(T) >= mnCapacity - mnSize) {
+      // The capacity rule of WriteBytes (count plus 128 more), within the
+      // zeroed storage already there; else WriteBytes grows it.
+      const uint64 capacity = static_cast<uint64>(mnCapacity) + sizeof(T) + 128;
+      if (capacity > mnAllocated) return WriteBytes(&value, sizeof(T));
+      mnCapacity = static_cast<uint32>(capacity);
+    }
+    std::memcpy(mpData + mnSize, &value, sizeof(T));
+    mnSize += sizeof(T);
+    return !(mbError || cJQIStream::mbDataError);
+  }
 
   uint32 mnSize = 0;
   uint32 mnCapacity = 0;
   // Bytes actually allocated: grows geometrically under the capacity rule so
-  // that many small writes do not copy the data again and again.
+  // that many small writes do not copy the data again and again. The bytes
+  // from the capacity to here are zero.
   uint32 mnAllocated = 0;
   uint32 mnReadPosition = 0;
   bool mbError = false;
