@@ -409,6 +409,35 @@ TEST_F(DriverTest, IdentityAndDeviceInfo) {
   }
 }
 
+TEST_F(DriverTest, StretchTablesWithoutTheTextureCapability) {
+  // Without a device there are no current capabilities: the tables without the capability.
+  Make();
+  driver->Init(nullptr, 0);
+  const sint32 size[2] = {16, 16}, half[2] = {8, 8};
+  const RECT whole{0, 0, 16, 16}, part{0, 0, 8, 8};
+  const uint32 kinds[4] = {kResourceKindTexture, kResourceKindRenderTargetTexture, kResourceKindRenderTargetSurface,
+                           kResourceKindPlainSurface};
+  const char* copy[4] = {"0000", "0110", "0110", "0111"};
+  const char* stretch[4] = {"0000", "0000", "0110", "0110"};
+  for (int from = 0; from < 4; ++from)
+    for (int to = 0; to < 4; ++to) {
+      EXPECT_EQ(driver->CanStretchRect(kinds[from], size, whole, F(22), kinds[to], size, whole, F(22)),
+                copy[from][to] == '1')
+          << from << " " << to;
+      EXPECT_EQ(driver->CanStretchRect(kinds[from], size, whole, F(22), kinds[to], half, part, F(22)),
+                stretch[from][to] == '1')
+          << from << " " << to;
+    }
+  // Another format needs a format conversion Direct3D allows (to X8R8G8B8 only here).
+  EXPECT_TRUE(driver->CanStretchRect(kResourceKindPlainSurface, size, whole, F(21), kResourceKindPlainSurface, size,
+                                     whole, F(22)));
+  EXPECT_FALSE(driver->CanStretchRect(kResourceKindPlainSurface, size, whole, F(22), kResourceKindPlainSurface, size,
+                                      whole, F(21)));
+  // Depth-stencil copies need the capability.
+  EXPECT_FALSE(driver->CanStretchRect(kResourceKindDepthStencilSurface, size, whole, F(75),
+                                      kResourceKindDepthStencilSurface, size, whole, F(75)));
+}
+
 TEST(DriverHelpers, VideoMemoryRounding) {
   EXPECT_EQ(JQRoundVideoMemory(61.9), 64u << 20);
   EXPECT_EQ(JQRoundVideoMemory(128.0), 128u << 20);
