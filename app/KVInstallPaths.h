@@ -20,7 +20,7 @@ bool ReadGameRegistryString(const char* name, cIJQString& out, const char* suffi
 bool ReadToolRegistryDword(const char* name, uint32& out, const char* suffix);
 
 // The game's App Paths entry: its key ("Game Registry") and install folder
-// ("Path"), both required, read into 260-byte buffers.
+// ("Path"), both required, read into buffers of the platform's path length.
 bool LookupGameInstall(cIJQString* gameKey, cIJQString* path);
 
 // Maps the registry's "Language" number to the locale service's language id

@@ -1,4 +1,5 @@
 // Base directories and the tool's folders, built over a temp tree.
+#include "app/KVInstallPaths.h"
 #include "app/tests/app_test_support.h"
 
 using namespace nAppTest;
@@ -67,6 +68,25 @@ TEST_F(cAppTree, RegistryAddsTheGameAndInstalledExpansionsToTheDataRoot) {
   EXPECT_EQ(Folder(kDataFileResourceGroups), dataDir.string() + "/Sys/BFResources.ini");
   EXPECT_EQ(Folder(kDataFileReleaseResourceGroups), dataDir.string() + "/Sys/BFReleaseResources.ini");
   EXPECT_EQ(Folder(kDataFolderResConfig), dataDir.string() + "/Res/BFConfig/");
+}
+
+// Install paths longer than Windows' 260 bytes are read whole, and a "Path"
+// value ending in a separator joins "KVData/" without a doubled one.
+TEST_F(cAppTree, LongInstallPathsJoinWithOneSeparator) {
+  const fs::path deep = root / std::string(120, 'g') / std::string(120, 'h') / "Game";
+  const fs::path expansion = root / std::string(120, 'e') / std::string(120, 'f') / "EP1";
+  ASSERT_GT(deep.string().size(), 260u);
+  WriteRegistry(GameRegistry(deep.string() + "/", "\"EPsInstalled\"=sz:\"EP1.exe\"\n") +
+                "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\EP1.exe]\n"
+                "\"Path\"=sz:\"" + expansion.string() + "/\"\n\"Installed\"=dword:00000001\n");
+  cJQString path;
+  ASSERT_TRUE(LookupGameInstall(nullptr, &path));
+  EXPECT_EQ(std::string(path.ToChar()), deep.string() + "/");
+  PointIniAtData();
+  App().RegisterStandardFolders();
+  const std::vector<std::string> expected = {dataDir.string() + "/", expansion.string() + "/KVData/",
+                                             deep.string() + "/KVData/"};
+  EXPECT_EQ(FolderList(kDataFolderAppRoot), expected);
 }
 
 TEST_F(cAppTree, UserDataFolderNameComesFromASafeDisplayName) {
