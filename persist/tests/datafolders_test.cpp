@@ -75,6 +75,10 @@ TEST(DataFolders, StandardTableOverridesAndSearchLists) {
   EXPECT_EQ(Path(f, 0x101), "/r2/b/");
   f.DefineFolder(0x101, 0, nullptr, false);
   EXPECT_EQ(Path(f, 0x101), "<undefined>");
+  // A name that begins with a separator joins its parent without doubling it.
+  f.DefineFolder(0x102, 0x100, "/c/", false);
+  EXPECT_EQ(List(f, 0x102), (std::vector<std::string>{"/r2/c/", "/r1/c/"}));
+  EXPECT_EQ(Path(f, 0x102), "/r2/c/");
 
   EXPECT_FALSE(f.IsPathOutsideOverrideFolders(cJQString("\\g\\Game\\Res\\Locale\\French\\UI\\Fonts")));
   EXPECT_TRUE(f.IsPathOutsideOverrideFolders(cJQString("/g/Game/Res/UI/Fonts/")));
