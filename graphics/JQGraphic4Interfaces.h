@@ -65,6 +65,7 @@ constexpr uint32 kVertexProcessingHardware = 1;
 constexpr uint32 kVertexProcessingSoftware = 2;
 
 class cIJQGraphic4Resource;
+class cIJQGraphic4Surface;
 
 // The texture manager's registry of a device's resources: what resources call when they
 // gain or drop their Direct3D object.
@@ -97,6 +98,9 @@ class cIJQGraphic4DeviceDX : public cIJQUnknown {
   virtual cJQGraphic4DX9Driver* GetDriver() = 0;
   virtual cIJQGraphic4ResourceRegistry* GetTextureManager() = 0;
   virtual cJQGraphic4DeviceStateDX* GetDeviceState() = 0;
+  // The device's own render target of an index and its depth-stencil surface (null when none).
+  virtual cIJQGraphic4Surface* GetRenderTargetSurface(uint32 index) = 0;
+  virtual cIJQGraphic4Surface* GetDepthStencilSurface() = 0;
 
  protected:
   ~cIJQGraphic4DeviceDX() = default;

@@ -275,6 +275,7 @@ void JQApplyRenderState(cRenderStateValue& record, cIJQGraphic4RenderStateSetter
     }
     case kRenderStateTexCoordInterpolation: {
       auto& r = static_cast<cTexCoordInterpolationState&>(record);
+      if (r.set >= kRenderStateCoordSetCount) break;  // no such coordinate set: nothing is applied
       const uint32 state = r.set < 8 ? D3DRS_WRAP0 + r.set : kRenderStateWrap8 + (r.set - 8u);
       s.SetRenderState(state, r.wrap);
       break;

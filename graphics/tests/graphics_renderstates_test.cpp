@@ -110,6 +110,12 @@ TEST(RenderStateRecords, EncodingsOfSingleRecords) {
   EXPECT_EQ(One(cStencilOperationState(2, 6, 7)), "RS[53=3 54=7 55=8]");
   EXPECT_EQ(One(cTexCoordInterpolationState(3, 5)), "RS 131=5");
   EXPECT_EQ(One(cTexCoordInterpolationState(9, 1)), "RS 199=1");  // WRAP9
+  {
+    RecordingSetter s;
+    cTexCoordInterpolationState outside(16, 1);  // no coordinate set 16: nothing (WRAP8 + 8 is another state)
+    JQApplyRenderState(outside, s);
+    EXPECT_TRUE(s.calls.empty());
+  }
   EXPECT_EQ(One(cScissorTestState(0.25f, 0, 0.5f, 1, 1)), "SCISSOR 0.250000 0.000000 0.500000 1.000000 on");
   EXPECT_EQ(One(cViewportState(0, 0.5f, 1, 1)), "VIEWPORT 0.000000 0.500000 1.000000 1.000000");
   EXPECT_EQ(One(cViewportDepthRangeState(0.25f, 0.75f)), "DEPTH 0.250000 0.750000");
