@@ -46,7 +46,9 @@ uint32 cJQAttributeObject::AddRef() {
 }
 
 uint32 cJQAttributeObject::Release() {
-  if ((mnCountWord & ~kConnectionFlag) == 1) {
+  // Count 1 is the last reference (a Release without any reference taken
+  // ends the object as well rather than wrapping the count into the flag).
+  if ((mnCountWord & ~kConnectionFlag) <= 1) {
     // The count stays at 1 while the links go, so that a reference taken and
     // dropped by a notice handler does not come back here.
     if (cJQConnectionRegistry* registry = JQGetConnectionRegistry())

@@ -27,8 +27,8 @@ class cJQAttributeObject : public cIJQAttributeObject {
   bool QueryInterface(uint32 iid, void** out) override;
   // Counts returned without bit 31.
   uint32 AddRef() override;
-  // At count 1: every link removed (while the registry exists), then the
-  // object deleted, 0 returned.
+  // At count 1 (or 0): every link removed (while the registry exists), then
+  // the object deleted, 0 returned; otherwise the count less one.
   uint32 Release() override;
 
   // "ConnectionChanged" sets bit 31 to whether the object is still a source;

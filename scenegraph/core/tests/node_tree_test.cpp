@@ -26,9 +26,9 @@ class cLogNode final : public cCompositionTreeNode {
  public:
   explicit cLogNode(std::vector<std::string>* log, std::string name) : mpLog(log), msName(std::move(name)) {}
   void HandleEvent(uint32 id, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) override {
-    if (mpLog && id == kMsgSubordinateListChanged)
+    if (mpLog && id == kMsgSubordinateListChanged && p2 && p2->GetTypeId() == kTypeIdSubordinateListChangedValue)
       mpLog->push_back(msName + ":list" + std::to_string(static_cast<cSubordinateListChangedValue*>(p2)->mnKind));
-    if (mpLog && id == kMsgGraphConnChanged)
+    if (mpLog && id == kMsgGraphConnChanged && p2 && p2->GetTypeId() == kTypeIdGraphConnChangedValue)
       mpLog->push_back(msName + ":conn" + std::to_string(static_cast<cGraphConnChangedValue*>(p2)->mnKind));
     cCompositionTreeNode::HandleEvent(id, p1, p2, sender);
   }
@@ -476,6 +476,46 @@ TEST_F(NodeTest, BoneListsReachShapeReferenceNodesUnderTheirSkeleton) {
   EXPECT_TRUE(shape->IsMaskBitSet(kCachedSpatialDataUpdateReqMaskBit));
   EXPECT_EQ(FindSpatialUpdateRoot(b6.get()), s.get());
   EXPECT_EQ(FindSpatialUpdateRoot(plain.get()), plain.get());
+}
+
+TEST_F(NodeTest, QueriesClimbToTheFirstAnsweringAncestorAndEventsReachTheParentFirst) {
+  struct cAnswering final : cJQAttributeObject {
+    bool HandleQuery(uint32, uintptr_t, cAttributeValue*) override { return true; }
+  };
+  auto top = Make(new cLogNode(&log, "T"));
+  auto middle = Make(new cCompositionTreeNode()), leaf = Make(new cCompositionTreeNode());
+  top->AddChild(middle.get());
+  middle->AddChild(leaf.get());
+  EXPECT_FALSE(leaf->SendQuery(0x42, 0, nullptr)) << "nobody answers";
+  cJQRefPtr<cAnswering> answering(new cAnswering());
+  top->Connect(0x42, answering.get(), 0x43);
+  EXPECT_TRUE(leaf->SendQuery(0x42, 0, nullptr)) << "the top node's listener answers for the whole chain";
+
+  log.clear();
+  middle->SendEvent(kMsgSubordinateListChanged, 0, nullptr);
+  EXPECT_TRUE(log.empty()) << "an event without its payload is not taken for one";
+  cSubordinateListChangedValue value(2);
+  middle->SendEvent(kMsgSubordinateListChanged, 0, &value);
+  EXPECT_EQ(log, std::vector<std::string>{"T:list2"}) << "the parent hears its child's event";
+
+  sAttributeBindingRange bindings;
+  leaf->GetAttributeIndexRange(bindings, kBoneID);
+  ASSERT_TRUE(bindings.current && bindings.end);
+  EXPECT_TRUE(bindings.current->Equals(bindings.end.get())) << "the base's binding range is empty";
+}
+
+TEST_F(NodeTest, BoneIdOfASceneNodeIsOnlyStored) {
+  auto scene = Make(new cFakeScene());
+  auto child = Make(new cProbeBounded());
+  scene->AddChild(child.get());
+  cRigidTransform world;
+  child->GetWorldTransform(world);
+  scene->SetBoneId(0);
+  EXPECT_EQ(scene->GetBoneId(), 0);
+  EXPECT_FALSE(child->IsMaskBitSet(kCachedSpatialDataUpdateReqMaskBit)) << "nothing marked";
+  child->SetBoneId(3);
+  EXPECT_EQ(FindSpatialUpdateRoot(child.get()), child.get()) << "a skeleton rooted at a scene node: the bone itself";
+  EXPECT_TRUE(child->IsMaskBitSet(kCachedSpatialDataUpdateReqMaskBit));
 }
 
 // ---- visitors ----
