@@ -158,9 +158,14 @@ bool cJQDBDirectoryFileRecord::CloseFile() {
         // A name taken meanwhile is not overwritten.
         ok = !mpFs->Exists(mPath) && mpFs->Rename(mTempPath, mPath);
       }
-      if (ok) mpFs->SyncDirectory(JQDBPathDirectory(mPath));
+      if (ok) {
+        // The new contents are in place; a folder sync that fails (the rename
+        // may not survive a crash) is reported.
+        mTempPath.clear();
+        ok = mpFs->SyncDirectory(JQDBPathDirectory(mPath));
+      }
     }
-    if (!ok) mpFs->Remove(mTempPath);
+    if (!ok && !mTempPath.empty()) mpFs->Remove(mTempPath);
     mTempPath.clear();
   }
   mpFile.reset();

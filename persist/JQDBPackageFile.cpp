@@ -520,7 +520,11 @@ bool cJQDBSegmentPackedFile::Flush() {
   mHeader.Set(kHdrIndexMinor, high ? 2 : 1);
   if (mbIndexModified && !WriteCompressedDirectory()) return false;
   if ((mnOptions & kJQDBOptCompactAtFlush) && !mbCompacting && CompactionRecommended()) {
+    mbCompactionSyncFailed = false;
     if (Compact()) return true;
+    // The copy replaced the package, but the folder sync failed: the rename
+    // may not survive a crash, which the caller hears about.
+    if (mbCompactionSyncFailed) return false;
     // A compaction that stopped before closing this package (a record that
     // cannot be copied, no room for the copy) left it as it was: the changes
     // are then saved in place, so that no save fails for want of compaction.
@@ -1443,11 +1447,20 @@ bool cJQDBSegmentPackedFile::Compact() {
         // stands now, so it replaces the package all the same.
         CloseInternal(true);
         if (mpCacheSegment) mpCacheSegment->DeleteRecord(IndexCacheKey());
+        // The package must be open again whatever happens next: an open that
+        // fails is tried again, and read-only as the last resort.
+        auto reopen = [&] {
+          for (int attempt = 0; attempt < 3; ++attempt)
+            if (Open(read, write)) return true;
+          Open(read, false);
+          return false;
+        };
         if (mpFileSystem->Rename(newPath, mPath)) {
-          mpFileSystem->SyncDirectory(dir);
-          result = Open(read, write);
+          const bool synced = mpFileSystem->SyncDirectory(dir);
+          mbCompactionSyncFailed = !synced;
+          result = reopen() && synced;
         } else {
-          Open(read, write);  // the old package is still in place
+          reopen();  // the old package is still in place
         }
         mnOptions = savedOptions;
       }
@@ -1475,7 +1488,9 @@ bool CopyOne(cJQDBSegment* source, cJQDBSegment* target, cJQDBSegmentPackedFile*
     if (size == 0xFFFFFFFFu) return false;
     std::vector<uint8> buf(size ? size : 1);
     const uint32 usize = source->GetRecordSize(key);
-    if (sourcePkg->ReadRecordStored(key, buf.data(), size) == 0xFFFFFFFFu) return false;
+    // A failed read gives back fewer bytes (none): never copy those as the record.
+    const uint32 want = size;
+    if (sourcePkg->ReadRecordStored(key, buf.data(), size) == 0xFFFFFFFFu || size != want) return false;
     ok = targetPkg->WriteRecordStored(key, buf.data(), size) && targetPkg->SetUncompressedSize(key, true, usize);
   } else {
     uint32 size = source->GetRecordSize(key);

@@ -249,6 +249,7 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   bool mbFreeSpaceModified = false;
   bool mbMergedValid = false;
   bool mbCompacting = false;
+  bool mbCompactionSyncFailed = false;  // the last compaction renamed, but its folder sync failed
   bool mbTrack = false;
   std::map<uint32, uint32> mTypeCounts, mGroupCounts;
   bool mbAnyHighFallback = false, mbZeroHighFallback = false;

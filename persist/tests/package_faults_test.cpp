@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -95,7 +97,8 @@ void MakeOld(const std::string& path) {
 // state.
 TEST(PackageFaults, EveryFailureLeavesOldOrNewState) {
   for (const auto& op : kOperations) {
-    for (Op kind : {Op::kWrite, Op::kSetLength, Op::kSync, Op::kRename}) {
+    for (int k = 0; k < int(Op::kCount); ++k) {
+      const Op kind = Op(k);
       for (uint32 n = 1;; ++n) {
         TempDir dir;
         const std::string path = dir.File("user.package");
@@ -105,37 +108,37 @@ TEST(PackageFaults, EveryFailureLeavesOldOrNewState) {
         op.expect(newState);
 
         FaultFS fs;
-        fs.Reset(kind, n);
         bool ok;
         {
           Package pkg(path, &fs);
           ASSERT_TRUE(pkg->Open(true, true));
+          fs.Reset(kind, n);  // calls of the operation only
           ok = op.run(pkg.p);
+          fs.Reset(kind, 0);
           // What the disk holds right after the failure (as after a crash
           // there, with nothing retried or reverted).
           const Contents atFailure = ReadAll(path);
           if (ok) {
-            EXPECT_EQ(atFailure, newState) << op.name << " fault " << int(kind) << "#" << n << " (on disk)";
+            EXPECT_EQ(atFailure, newState) << op.name << " fault " << OpName(kind) << "#" << n << " (on disk)";
           } else {
             EXPECT_TRUE(atFailure == oldState || atFailure == newState)
-                << op.name << " fault " << int(kind) << "#" << n << " (on disk)";
+                << op.name << " fault " << OpName(kind) << "#" << n << " (on disk)";
           }
           if (!ok) pkg->Revert();
           pkg->Close();
         }
         const Contents got = ReadAll(path);
         if (ok) {
-          EXPECT_EQ(got, newState) << op.name << " fault " << int(kind) << "#" << n;
+          EXPECT_EQ(got, newState) << op.name << " fault " << OpName(kind) << "#" << n;
         } else {
-          EXPECT_TRUE(got == oldState || got == newState) << op.name << " fault " << int(kind) << "#" << n;
+          EXPECT_TRUE(got == oldState || got == newState) << op.name << " fault " << OpName(kind) << "#" << n;
         }
-        // Nothing but the package is left in its folder.
+        // Nothing but the package is left in its folder (a copy whose removal
+        // failed excepted).
         size_t files = 0;
-        for (auto& e : std::filesystem::directory_iterator(dir.Path())) {
-          (void)e;
-          ++files;
-        }
-        EXPECT_EQ(files, 1u) << op.name;
+        for (auto& e : std::filesystem::directory_iterator(dir.Path()))
+          if (!(kind == Op::kRemove && e.path().filename().string().rfind("TempDBSegmentPackedFile_", 0) == 0)) ++files;
+        EXPECT_EQ(files, 1u) << op.name << " fault " << OpName(kind) << "#" << n;
         if (!fs.failed) break;  // the operation ran past its last call of this kind
         ASSERT_FALSE(ok && false);
         ASSERT_LT(n, 200u);
@@ -238,6 +241,111 @@ TEST(PackageFaults, CompactionKeepsChangesWhenThePackageFlushFails) {
     ++files;
   }
   EXPECT_EQ(files, 1u);
+}
+
+// Compaction whose opens fail one at a time (the copy's, and the package's own
+// after the rename): the package stays open, readable and writable, and holds
+// the records it had.
+TEST(PackageFaults, FailedOpenAroundCompactionLeavesThePackageUsable) {
+  for (uint32 n = 1;; ++n) {
+    TempDir dir;
+    const std::string path = dir.File("user.package");
+    MakeOld(path);
+    FaultFS fs;
+    Package pkg(path, &fs);
+    ASSERT_TRUE(pkg->Open(true, true));
+    pkg->SetOptions(kJQDBOptReuseFreeSpace);  // compacted below, not by a flush
+    ASSERT_TRUE(pkg->DeleteRecord(Key(1, 1, 1)));
+    fs.Reset(Op::kOpen, n);
+    pkg->Compact();
+    const bool failed = fs.failed;
+    fs.Reset(Op::kOpen, 0);
+    EXPECT_TRUE(pkg->IsOpenForWrite()) << "open #" << n;
+    EXPECT_EQ(pkg.Read(Key(1, 1, 3)), Pattern(3200, 3)) << "open #" << n;
+    auto b = Pattern(100, 7);
+    EXPECT_TRUE(pkg->WriteRecord(Key(1, 1, 9), b.data(), uint32(b.size())) && pkg->Flush()) << "open #" << n;
+    EXPECT_FALSE(pkg->HasRecord(Key(1, 1, 1)));
+    if (!failed) {
+      EXPECT_GE(n, 3u) << "the copy's open and the package's own were failed";
+      break;
+    }
+    ASSERT_LT(n, 20u);
+  }
+}
+
+// A failed folder sync after the compaction's rename is reported, by the
+// compaction and by the flush that compacts; the package is the new one.
+TEST(PackageFaults, FailedFolderSyncOfCompactionIsReported) {
+  TempDir dir;
+  const std::string path = dir.File("user.package");
+  MakeOld(path);
+  FaultFS fs;
+  {
+    Package pkg(path, &fs);
+    ASSERT_TRUE(pkg->Open(true, true));
+    pkg->SetOptions(kJQDBOptReuseFreeSpace);  // compacted below, not by a flush
+    ASSERT_TRUE(pkg->DeleteRecord(Key(1, 1, 3)));
+    fs.failFolderSync = true;
+    EXPECT_FALSE(pkg->Compact());
+    EXPECT_TRUE(fs.failed);
+    EXPECT_TRUE(pkg->IsOpenForWrite());
+    // The flush that compacts reports it too.
+    pkg->SetOptions(kJQDBOptCompactAtFlush | kJQDBOptReuseFreeSpace);
+    ASSERT_TRUE(pkg->DeleteRecord(Key(1, 1, 2)));
+    EXPECT_FALSE(pkg->Flush());
+    fs.failFolderSync = false;
+  }
+  Contents want = {{Key(1, 1, 1), Pattern(400, 1)}, {Key(1, 1, 4), Pattern(1600, 4)}};
+  EXPECT_EQ(ReadAll(path), want);
+}
+
+// The registry saves through the same file system: every failing call of a
+// save (each kind, each n-th call) leaves the old or the new file and nothing
+// beside it.
+TEST(PackageFaults, RegistrySaveUnderEveryFaultLeavesTheOldOrTheNewFile) {
+  using namespace nJQWin;
+  const std::string oldText = "; mine\n[HKEY_CURRENT_USER\\Software\\Tool]\n\"Level\"=dword:00000001\n";
+  const std::string newText = "; mine\n[HKEY_CURRENT_USER\\Software\\Tool]\n\"Level\"=dword:00000002\n";
+  FaultFS fs;
+  FaultFS::Registry registryFs(fs);
+  for (int k = 0; k < int(Op::kCount); ++k) {
+    const Op kind = Op(k);
+    for (uint32 n = 1;; ++n) {
+      TempDir dir;
+      const std::string path = dir.File("registry.txt");
+      {
+        std::ofstream out(path, std::ios::binary);
+        out << oldText;
+      }
+      JQSetRegistryFile(path.c_str());
+      JQSetRegistryFileSystem(&registryFs);
+      HKEY key = nullptr;
+      ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Tool", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+      fs.Reset(kind, n);
+      const DWORD two = 2;
+      const LONG rc = RegSetValueExA(key, "Level", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4);
+      const bool failed = fs.failed;
+      fs.Reset(kind, 0);
+      RegCloseKey(key);
+      JQSetRegistryFileSystem(nullptr);
+      JQSetRegistryFile(nullptr);
+      const auto bytes = ReadFile(path);
+      const std::string now(bytes.begin(), bytes.end());
+      if (rc == ERROR_SUCCESS)
+        EXPECT_EQ(now, newText) << OpName(kind) << "#" << n;
+      else
+        EXPECT_TRUE(now == oldText || now == newText) << OpName(kind) << "#" << n << ": " << now;
+      EXPECT_EQ(rc == ERROR_SUCCESS, !failed) << "a failure is reported: " << OpName(kind) << "#" << n;
+      size_t files = 0;
+      for (auto& e : std::filesystem::directory_iterator(dir.Path()))
+        if (e.path().filename() != "registry.txt.lock" &&
+            !(kind == Op::kRemove && e.path().filename() == "registry.txt.new"))
+          ++files;
+      EXPECT_EQ(files, 1u) << OpName(kind) << "#" << n;
+      if (!failed) break;
+      ASSERT_LT(n, 20u);
+    }
+  }
 }
 
 }  // namespace
