@@ -1,8 +1,9 @@
-// Records per second to a file reporter, and the cost of a record that a
-// filter drops before any formatting.
+// Records per second to a file reporter beside fprintf of a like line, and the
+// cost of a record that a filter drops before any formatting.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -31,6 +32,24 @@ void ToFile(benchmark::State& state) {
   rmdir(dir);
 }
 BENCHMARK(ToFile);
+
+// The anchor: fprintf of a line of the same kind to a buffered file.
+void AnchorFprintf(benchmark::State& state) {
+  char dir[] = "/tmp/jq_logbench_XXXXXX";
+  if (!mkdtemp(dir)) {
+    state.SkipWithError("no temp folder");
+    return;
+  }
+  std::string path = std::string(dir) + "/anchor.log";
+  FILE* f = std::fopen(path.c_str(), "w");
+  int i = 0;
+  for (auto _ : state) std::fprintf(f, "[INFO] Bench: record %d with a little text\n", ++i);
+  state.SetItemsProcessed(state.iterations());
+  std::fclose(f);
+  unlink(path.c_str());
+  rmdir(dir);
+}
+BENCHMARK(AnchorFprintf);
 
 void DroppedByFilter(benchmark::State& state) {
   auto* log = new cJQLogService();

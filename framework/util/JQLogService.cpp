@@ -162,6 +162,48 @@ cJQLogCpuClock::cJQLogCpuClock() {
   mnProcessors = n > 0 ? static_cast<uint32>(n) : 1;
 }
 
+namespace {
+
+// The reporters of one walk, each held by a reference; a few fit on the stack,
+// so a record allocates nothing for its walk.
+class cReporterWalk {
+ public:
+  explicit cReporterWalk(const std::vector<cIJQLogReporter*>& reporters) : mnCount(reporters.size()) {
+    if (mnCount > kSmall) {
+      mHeap.assign(reporters.begin(), reporters.end());
+      mpItems = mHeap.data();
+    } else {
+      std::copy(reporters.begin(), reporters.end(), mSmall);
+      mpItems = mSmall;
+    }
+    for (size_t i = 0; i < mnCount; ++i) mpItems[i]->AddRef();
+  }
+  ~cReporterWalk() {
+    for (size_t i = 0; i < mnCount; ++i) mpItems[i]->Release();
+  }
+  cReporterWalk(const cReporterWalk&) = delete;
+  cReporterWalk& operator=(const cReporterWalk&) = delete;
+  cIJQLogReporter** begin() { return mpItems; }
+  cIJQLogReporter** end() { return mpItems + mnCount; }
+
+ private:
+  static constexpr size_t kSmall = 8;
+  size_t mnCount;
+  cIJQLogReporter* mSmall[kSmall];
+  std::vector<cIJQLogReporter*> mHeap;
+  cIJQLogReporter** mpItems;
+};
+
+}  // namespace
+
+uint32 cJQLogRecord::GetCpuTime() const {
+  if (mpCpuClock) {
+    mnCpuTime = mpCpuClock->Read();
+    mpCpuClock = nullptr;
+  }
+  return mnCpuTime;
+}
+
 uint32 cJQLogCpuClock::Read() const {
   struct timespec ts;
   if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0;
@@ -967,18 +1009,17 @@ void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32
   uint32 thread = 0;
   JQGetCurrentThreadId(&thread);
   if (thread == mnOutputThread.load()) return;
-  sint32 depth;
-  {
-    std::lock_guard<std::mutex> hold(mNestingLock);
-    depth = mNesting[thread]++;
-  }
+  // Records made while this thread reports one of this service's records are
+  // dropped. The depth lives with the thread: no lock, no allocation per record.
+  thread_local std::unordered_map<const cJQLogService*, sint32> tNesting;
+  sint32& nesting = tNesting[this];
+  const sint32 depth = nesting++;
   if (depth == 0) {
     sint32 number = ++mnRecordCounter;
     char stackBuffer[1024];
     std::unique_ptr<char[]> heap;
     const char* message = format ? format : "";
     if (args) {
-      std::memset(stackBuffer, 0, sizeof stackBuffer);
       va_list copy;
       va_copy(copy, *args);
       int n = std::vsnprintf(stackBuffer, sizeof stackBuffer, message, copy);
@@ -999,7 +1040,7 @@ void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32
       }
     }
     cJQLogRecord record;
-    record.mnCpuTime = mCpuClock.Read();
+    record.mpCpuClock = &mCpuClock;
     record.mnFrame = mnFrame;
     record.mnTime = mClock.Now();
     record.mnLevel = level;
@@ -1011,8 +1052,8 @@ void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32
     {
       cJQLockHolder<> hold(mConfigLock);
       // Walk a held copy: a reporter may change the list from inside Report.
-      std::vector<cJQRefPtr<cIJQLogReporter>> walk(mReporters.begin(), mReporters.end());
-      for (auto& r : walk) {
+      cReporterWalk walk(mReporters);
+      for (cIJQLogReporter* r : walk) {
         try {
           if (!r->Accepts(record)) continue;
           uint32 last = r->GetLastTime();
@@ -1025,14 +1066,13 @@ void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32
     }
     if (thread == mnMainThread) UpdateReporters();
   }
-  std::lock_guard<std::mutex> hold(mNestingLock);
-  if (--mNesting[thread] == 0) mNesting.erase(thread);
+  --nesting;
 }
 
 void cJQLogService::UpdateReporters() {
   cJQLockHolder<> hold(mConfigLock);
-  std::vector<cJQRefPtr<cIJQLogReporter>> walk(mReporters.begin(), mReporters.end());
-  for (auto& r : walk) {
+  cReporterWalk walk(mReporters);
+  for (cIJQLogReporter* r : walk) {
     try {
       r->Update();
     } catch (...) {

@@ -26,7 +26,11 @@ constexpr sint32 kLogServicePriority = 8999999;
 // own whose WouldReport answer changes by other means calls it too.
 void JQLogConfigurationChanged();
 
+class cJQLogCpuClock;
+
 // A log event. Made on the stack by Log; its texts are borrowed for the call.
+// With a CPU clock given, the CPU time is read when something first asks for
+// it (most formats never do, and the reading is a system call).
 class cJQLogRecord final : public cIJQLogRecord {
  public:
   bool QueryInterface(uint32 iid, void** out) override;
@@ -37,7 +41,7 @@ class cJQLogRecord final : public cIJQLogRecord {
   const char* GetGroup() const override { return mpGroup; }
   uint32 GetTime() const override { return mnTime; }
   sint32 GetFrameNumber() const override { return mnFrame; }
-  uint32 GetCpuTime() const override { return mnCpuTime; }
+  uint32 GetCpuTime() const override;
   uint32 GetReservedCount() const override { return mnReserved; }
   uint32 GetTimeSincePrevious() const override { return mnSincePrevious; }
   sint32 GetRecordNumber() const override { return mnNumber; }
@@ -49,7 +53,8 @@ class cJQLogRecord final : public cIJQLogRecord {
   const char* mpMessage = "";
   uint32 mnTime = 0;
   sint32 mnFrame = 0;
-  uint32 mnCpuTime = 0;
+  mutable uint32 mnCpuTime = 0;
+  mutable const cJQLogCpuClock* mpCpuClock = nullptr;  // read once, on first request
   uint32 mnReserved = 0;
   uint32 mnSincePrevious = 0;
   sint32 mnNumber = 0;
@@ -319,8 +324,6 @@ class cJQLogService final : public cJQSystemService, public cIJQLogService {
   sint32 mnFrame = 0;
   uint32 mnMainThread = 0;
   std::atomic<uint32> mnOutputThread{0};
-  std::mutex mNestingLock;
-  std::unordered_map<uint32, sint32> mNesting;
   // Output thread.
   cJQThread* mpThread = nullptr;
   cJQEvent* mpEvent = nullptr;
