@@ -18,12 +18,16 @@ struct cOpenedFont {
   cScalerFont* font = nullptr;
   cScalerInstance* instance = nullptr;
   sint32 error = 0;  // the first error reported (the context is then gone)
+  std::vector<uint8> data;  // the stream reads from this copy
 
   // Opens bytes as a font; on any error every pointer is cleared.
   bool Open(const std::vector<uint8>& bytes, uint32 face = 0) {
+    Close();
+    error = 0;
+    data = bytes;
     memory = ScalerNewMemory(&error);
     if (!memory) return false;
-    stream = ScalerNewMemoryStream(memory, bytes.data(), uint32(bytes.size()), &error);
+    stream = ScalerNewMemoryStream(memory, data.data(), uint32(data.size()), &error);
     if (error) return Forget();
     const sint32 format = ScalerDetectFormat(stream, &error);
     if (error) return Forget();
@@ -52,7 +56,11 @@ struct cOpenedFont {
     return false;
   }
   void Close() {
-    if (!memory) return;
+    if (!memory || error) {  // after a reported error the context is already gone
+      Forget();
+      error = 0;
+      return;
+    }
     ScalerDeleteInstance(instance, nullptr);
     ScalerDeleteFont(font, nullptr);
     ScalerDeleteStream(stream, nullptr);
