@@ -5,11 +5,13 @@
 // - span routines on 1024 x 768 A8R8G8B8 and A8 targets, full-width spans
 //   and text-sized spans of 8 to 16 pixels: fills (also beside memset), blend
 //   fill, copies, constant-alpha blend, A8 coverage modulate-blend (text),
-//   premultiplied blend, scaled 1.5x nearest, tiled 64 x 64.
+//   premultiplied blend, scaled 1.5x nearest, tiled 64 x 64;
+// - the same span cases on R5G6B5, A1R5G5B5 and A4R4G4B4 targets.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "draw2d/JQConvertRect.h"
@@ -99,9 +101,9 @@ namespace {
 constexpr sint32 kW = 1024, kH = 768;
 
 struct SpanImage {
-  SpanImage(sint32 w, sint32 h, uint32 bytes) : pixels(size_t(w) * h * bytes) {
+  SpanImage(sint32 w, sint32 h, uint32 bytes, sint32 code = 0) : pixels(size_t(w) * h * bytes) {
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8(i * 29 + (i >> 9));
-    buffer = {pixels.data(), sint32(w * bytes), w, h, bytes == 1 ? 2 : bytes == 2 ? 5 : 9, sint32(bytes)};
+    buffer = {pixels.data(), sint32(w * bytes), w, h, code, sint32(bytes)};
   }
   pixman_image_t* Pixman(pixman_format_code_t format) const {
     return pixman_image_create_bits(format, buffer.width, buffer.height, reinterpret_cast<uint32_t*>(buffer.bits),
@@ -148,16 +150,26 @@ const cJQSpanParams& ParamsOf(eCase c) {
   return p[c];
 }
 
-// Our routines: target code 9 or 2.
-void Ours(benchmark::State& state, eCase c, bool text, bool a8Target) {
-  SpanImage dest(kW, kH, a8Target ? 1 : 4);
+uint32 TargetBytes(sint32 code) { return code == 2 ? 1 : code == 9 ? 4 : 2; }
+pixman_format_code_t TargetFormat(sint32 code) {
+  switch (code) {
+    case 2: return PIXMAN_a8;
+    case 5: return PIXMAN_r5g6b5;
+    case 6: return PIXMAN_a1r5g5b5;
+    case 7: return PIXMAN_a4r4g4b4;
+    default: return PIXMAN_a8r8g8b8;
+  }
+}
+
+// Our routines on a target of code 9, 2, 5, 6 or 7.
+void Ours(benchmark::State& state, eCase c, bool text, sint32 target) {
+  SpanImage dest(kW, kH, TargetBytes(target), target);
   const std::vector<cJQSpan> spans = MakeSpans(text);
   const cJQSpanParams& p = ParamsOf(c);
   SpanImage source(c == kTiled ? 64 : kW, c == kTiled ? 64 : kH, p.kind == kSpanSrcA8 ? 1 : p.kind == kSpanSrcR5G6B5 ? 2 : 4);
-  cJQSpanBlitter8888 wide;
-  cJQSpanBlitter8 narrow;
-  cJQSpanBlitter& blitter = a8Target ? static_cast<cJQSpanBlitter&>(narrow) : wide;
-  const uint32 bytes = a8Target ? 1 : 4;
+  std::unique_ptr<cJQSpanBlitter> made(JQNewSpanBlitter(target));
+  cJQSpanBlitter& blitter = *made;
+  const uint32 bytes = TargetBytes(target);
   const uint32 n = uint32(spans.size());
   for (auto _ : state) {
     switch (c) {
@@ -183,12 +195,12 @@ void Ours(benchmark::State& state, eCase c, bool text, bool a8Target) {
 }
 
 // pixman doing the same work span by span.
-void Reference(benchmark::State& state, eCase c, bool text, bool a8Target) {
-  SpanImage dest(kW, kH, a8Target ? 1 : 4);
+void Reference(benchmark::State& state, eCase c, bool text, sint32 target) {
+  SpanImage dest(kW, kH, TargetBytes(target), target);
   const std::vector<cJQSpan> spans = MakeSpans(text);
   const cJQSpanParams& p = ParamsOf(c);
   SpanImage source(c == kTiled ? 64 : kW, c == kTiled ? 64 : kH, p.kind == kSpanSrcA8 ? 1 : p.kind == kSpanSrcR5G6B5 ? 2 : 4);
-  pixman_image_t* dst = dest.Pixman(a8Target ? PIXMAN_a8 : PIXMAN_a8r8g8b8);
+  pixman_image_t* dst = dest.Pixman(TargetFormat(target));
   pixman_image_t* src = source.Pixman(p.kind == kSpanSrcA8 ? PIXMAN_a8 : p.kind == kSpanSrcR5G6B5 ? PIXMAN_r5g6b5
                                       : p.kind == kSpanSrcX8R8G8B8 ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8);
   const pixman_color_t colour = {0x2020, 0x4040, 0x8080, 0xFFFF};
@@ -207,8 +219,8 @@ void Reference(benchmark::State& state, eCase c, bool text, bool a8Target) {
       const int x = int(s.X0()), y = int(s.Y()), w = int(s.Count());
       switch (c) {
         case kFill:
-          pixman_fill(reinterpret_cast<uint32_t*>(dest.buffer.bits), dest.buffer.pitch / 4, a8Target ? 8 : 32, x, y, w, 1,
-                      0x80402010);
+          pixman_fill(reinterpret_cast<uint32_t*>(dest.buffer.bits), dest.buffer.pitch / 4, int(TargetBytes(target)) * 8, x,
+                      y, w, 1, 0x80402010);
           break;
         case kBlendFill: pixman_image_composite32(PIXMAN_OP_OVER, solid, alpha, dst, 0, 0, 0, 0, x, y, w, 1); break;
         case kCopy8888:
@@ -229,10 +241,10 @@ void Reference(benchmark::State& state, eCase c, bool text, bool a8Target) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(PixelsOf(spans)));
 }
 
-void Memset(benchmark::State& state, bool text, bool a8Target) {
-  SpanImage dest(kW, kH, a8Target ? 1 : 4);
+void Memset(benchmark::State& state, bool text, sint32 target) {
+  SpanImage dest(kW, kH, TargetBytes(target), target);
   const std::vector<cJQSpan> spans = MakeSpans(text);
-  const uint32 bytes = a8Target ? 1 : 4;
+  const uint32 bytes = TargetBytes(target);
   for (auto _ : state) {
     for (const cJQSpan& s : spans)
       std::memset(dest.buffer.bits + sint64(s.Y()) * dest.buffer.pitch + s.X0() * bytes, 0x80, s.Count() * bytes);
@@ -247,20 +259,37 @@ void Memset(benchmark::State& state, bool text, bool a8Target) {
   BENCHMARK_CAPTURE(Ours, name##_text, c, true, a8);                                                  \
   BENCHMARK_CAPTURE(Reference, name##_text_pixman, c, true, a8);
 
-JQ_SPAN_CASE(Fill8888, kFill, false)
-BENCHMARK_CAPTURE(Memset, Fill8888_full_memset, false, false);
-BENCHMARK_CAPTURE(Memset, Fill8888_text_memset, true, false);
-JQ_SPAN_CASE(FillA8, kFill, true)
-BENCHMARK_CAPTURE(Memset, FillA8_full_memset, false, true);
-BENCHMARK_CAPTURE(Memset, FillA8_text_memset, true, true);
-JQ_SPAN_CASE(BlendFill8888, kBlendFill, false)
-JQ_SPAN_CASE(Copy8888, kCopy8888, false)
-JQ_SPAN_CASE(Copy565To8888, kCopy565, false)
-JQ_SPAN_CASE(ConstantAlphaBlend8888, kBlend, false)
-JQ_SPAN_CASE(TextModulateBlend8888, kTextModulateBlend, false)
-JQ_SPAN_CASE(PremulBlend8888, kPremul, false)
-JQ_SPAN_CASE(Scaled15x8888, kScaled, false)
-JQ_SPAN_CASE(Tiled64_8888, kTiled, false)
-JQ_SPAN_CASE(CopyA8, kCopy8888, true)
+JQ_SPAN_CASE(Fill8888, kFill, 9)
+BENCHMARK_CAPTURE(Memset, Fill8888_full_memset, false, 9);
+BENCHMARK_CAPTURE(Memset, Fill8888_text_memset, true, 9);
+JQ_SPAN_CASE(FillA8, kFill, 2)
+BENCHMARK_CAPTURE(Memset, FillA8_full_memset, false, 2);
+BENCHMARK_CAPTURE(Memset, FillA8_text_memset, true, 2);
+JQ_SPAN_CASE(BlendFill8888, kBlendFill, 9)
+JQ_SPAN_CASE(Copy8888, kCopy8888, 9)
+JQ_SPAN_CASE(Copy565To8888, kCopy565, 9)
+JQ_SPAN_CASE(ConstantAlphaBlend8888, kBlend, 9)
+JQ_SPAN_CASE(TextModulateBlend8888, kTextModulateBlend, 9)
+JQ_SPAN_CASE(PremulBlend8888, kPremul, 9)
+JQ_SPAN_CASE(Scaled15x8888, kScaled, 9)
+JQ_SPAN_CASE(Tiled64_8888, kTiled, 9)
+JQ_SPAN_CASE(CopyA8, kCopy8888, 2)
+
+// The 16-bit targets.
+#define JQ_SPAN_CASES_16(fmt, code)                                    \
+  JQ_SPAN_CASE(Fill##fmt, kFill, code)                                 \
+  BENCHMARK_CAPTURE(Memset, Fill##fmt##_full_memset, false, code);     \
+  JQ_SPAN_CASE(BlendFill##fmt, kBlendFill, code)                       \
+  JQ_SPAN_CASE(Copy8888To##fmt, kCopy8888, code)                       \
+  JQ_SPAN_CASE(Copy565To##fmt, kCopy565, code)                         \
+  JQ_SPAN_CASE(ConstantAlphaBlend##fmt, kBlend, code)                  \
+  JQ_SPAN_CASE(TextModulateBlend##fmt, kTextModulateBlend, code)       \
+  JQ_SPAN_CASE(PremulBlend##fmt, kPremul, code)                        \
+  JQ_SPAN_CASE(Scaled15x##fmt, kScaled, code)                          \
+  JQ_SPAN_CASE(Tiled64_##fmt, kTiled, code)
+
+JQ_SPAN_CASES_16(565, 5)
+JQ_SPAN_CASES_16(1555, 6)
+JQ_SPAN_CASES_16(4444, 7)
 
 }  // namespace

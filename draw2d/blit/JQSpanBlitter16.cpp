@@ -2,11 +2,25 @@
 // 6), R5G6B5 (code 5) and A4R4G4B4 (code 7). Each format gives its packing
 // of A, R, G, B bytes, its table weight, its blend and premultiplied blend;
 // the routines are generated from them as the 32-bit ones are.
+#include <algorithm>
+
 #include "draw2d/blit/JQSpanTemplates.h"
 
 namespace {
 
 using namespace nJQSpan;
+
+// min(max, s + ((d x (scale - w)) >> log2 scale)) on every field of a 16-bit
+// pixel: the attenuation runs on alternate fields at once (their products
+// stay inside their gaps), the saturating sum one field at a time.
+template <uint32 EvenFields, uint32 OddFields, int ScaleBits, uint32... Masks>
+inline uint32 PremulPacked(uint32 d, uint32 s, uint32 w) {
+  const uint32 k = (1u << ScaleBits) - w;
+  const uint32 att = ((((d & EvenFields) * k) >> ScaleBits) & EvenFields) | ((((d & OddFields) * k) >> ScaleBits) & OddFields);
+  uint32 out = 0;
+  ((out |= std::min<uint32>((s & Masks) + (att & Masks), Masks)), ...);
+  return out;
+}
 
 // (s x c + 128) >> 8 on each of the four bytes.
 inline uint32 ModulateArgb(uint32 s, uint32 c) {
@@ -37,12 +51,7 @@ struct s1555 {
   // The fill blend: colour fields as Blend, bit 15 set.
   static uint32 FillBlend(uint32 d, uint32 s, uint32 w) { return (Blend(d, s, w) & 0x7FFF) | 0x8000; }
   static uint32 Premul(uint32 d, uint32 s, uint32 w) {
-    const auto field = [&](int shift, uint32 max) {
-      const uint32 fd = (d >> shift) & max, fs = (s >> shift) & max;
-      const uint32 v = fs + ((fd * (32 - w)) >> 5);
-      return (v > max ? max : v) << shift;
-    };
-    return field(15, 1) | field(10, 31) | field(5, 31) | field(0, 31);
+    return PremulPacked<0x7C1F, 0x83E0, 5, 0x8000, 0x7C00, 0x03E0, 0x001F>(d, s, w);
   }
 };
 
@@ -57,12 +66,7 @@ struct s565 {
   }
   static uint32 FillBlend(uint32 d, uint32 s, uint32 w) { return Blend(d, s, w); }
   static uint32 Premul(uint32 d, uint32 s, uint32 w) {
-    const auto field = [&](int shift, uint32 max) {
-      const uint32 fd = (d >> shift) & max, fs = (s >> shift) & max;
-      const uint32 v = fs + ((fd * (32 - w)) >> 5);
-      return (v > max ? max : v) << shift;
-    };
-    return field(11, 31) | field(5, 63) | field(0, 31);
+    return PremulPacked<0xF81F, 0x07E0, 5, 0xF800, 0x07E0, 0x001F>(d, s, w);
   }
 };
 
@@ -87,13 +91,7 @@ struct s4444 {
   }
   static uint32 FillBlend(uint32 d, uint32 s, uint32 w) { return (Blend(d, s, w) & 0x0FFF) | 0xF000; }
   static uint32 Premul(uint32 d, uint32 s, uint32 w) {
-    uint32 out = 0;
-    for (int k = 0; k < 16; k += 4) {
-      const uint32 fd = (d >> k) & 15, fs = (s >> k) & 15;
-      const uint32 v = fs + ((fd * (16 - w)) >> 4);
-      out |= (v > 15 ? 15 : v) << k;
-    }
-    return out;
+    return PremulPacked<0x0F0F, 0xF0F0, 4, 0xF000, 0x0F00, 0x00F0, 0x000F>(d, s, w);
   }
 };
 

@@ -3,6 +3,8 @@
 // width, expansion to A, R, G, B bytes, key mask), the three sampling walks
 // with the optional key test, and the table builder. An operation is a small
 // class constructed from the parameters with `void operator()(DT& d, raw)`.
+#include <emmintrin.h>
+
 #include <cassert>
 #include <cstring>
 #include <type_traits>
@@ -76,11 +78,24 @@ struct sSource<kSpanSrcA8> {
   static uint32 Alpha(uint32 p) { return p; }
 };
 
-// Stores one value into n consecutive pixels (the run fill of the span
-// fills, written so that the compiler stores whole vectors).
+// Stores one value into n consecutive pixels of 2 or 4 bytes (the run fill
+// of the span fills): single pixels up to a 16-byte boundary, then aligned
+// 16-byte stores, four at a time, then the pixels left over.
 template <class T>
 inline void FillRun(T* d, T value, uint32 n) {
-  for (uint32 i = 0; i < n; ++i) d[i] = value;
+  static_assert(sizeof(T) == 2 || sizeof(T) == 4);
+  for (; n && (reinterpret_cast<uintptr_t>(d) & 15); --n) *d++ = value;
+  const __m128i v = sizeof(T) == 4 ? _mm_set1_epi32(int(value)) : _mm_set1_epi16(short(value));
+  constexpr uint32 kPerStore = 16 / sizeof(T);
+  for (; n >= 4 * kPerStore; n -= 4 * kPerStore, d += 4 * kPerStore) {
+    __m128i* p = reinterpret_cast<__m128i*>(d);
+    _mm_store_si128(p, v);
+    _mm_store_si128(p + 1, v);
+    _mm_store_si128(p + 2, v);
+    _mm_store_si128(p + 3, v);
+  }
+  for (; n >= kPerStore; n -= kPerStore, d += kPerStore) _mm_store_si128(reinterpret_cast<__m128i*>(d), v);
+  for (; n; --n) *d++ = value;
 }
 
 // The blend weight of an 8-bit alpha on the 0..128 scale.
