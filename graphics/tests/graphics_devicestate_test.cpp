@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "graphics/device/JQGraphic4DeviceStateDX.h"
+#include "platform/d3d9/JQD3D9.h"
+
+using namespace nJQD3D9;
+using nJQWin::FALSE;
+using nJQWin::TRUE;
+
+namespace {
+
+// The driver's view of its device: the layer's Direct3D object.
+class Owner : public cIJQGraphic4DriverOwner {
+ public:
+  IDirect3D9* d3d = nullptr;
+  IDirect3D9* GetDirect3D(uint32 type) override { return type == 1 || type == 3 ? d3d : nullptr; }
+  float GetMonitorAspect() override { return 0; }
+  cIJQGraphic4PixelFormat* GetSettingsDisplayFormat() override { return nullptr; }
+};
+
+// A surface object that only answers its native surface.
+class SurfaceDouble : public cIJQUnknown {
+ public:
+  explicit SurfaceDouble(IDirect3DSurface9* s) : native(s) {}
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDJQGraphic4NativeSurface) return false;
+    *out = native;
+    return true;
+  }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  cIJQGraphic4Surface* AsSurface() { return reinterpret_cast<cIJQGraphic4Surface*>(static_cast<cIJQUnknown*>(this)); }
+  IDirect3DSurface9* native;
+};
+
+class DeviceStateTest : public ::testing::Test {
+ protected:
+  void Open(bool depth, DWORD behaviour = 0x40) {
+    owner.d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(owner.d3d, nullptr) << JQD3D9LastContextError();
+    driver = new cJQGraphic4DX9Driver(0, &owner);
+    driverHolder = driver;
+    driver->Init(nullptr, 0);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 100;
+    pp.BackBufferHeight = 50;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    pp.EnableAutoDepthStencil = depth;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    ASSERT_EQ(owner.d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, behaviour, &pp, &device), D3D_OK);
+    driver->Init(device, 0);
+    state = new cJQGraphic4DeviceStateDX(nullptr, driver);
+    stateHolder = state;
+    state->InitDevice(device);
+  }
+  void TearDown() override {
+    stateHolder.Clear();
+    driverHolder.Clear();
+    if (device) device->Release();
+    if (owner.d3d) owner.d3d->Release();
+  }
+  DWORD RS(D3DRENDERSTATETYPE s) {
+    DWORD v = 0xDEADBEEF;
+    device->GetRenderState(s, &v);
+    return v;
+  }
+  DWORD TSS(DWORD stage, D3DTEXTURESTAGESTATETYPE t) {
+    DWORD v = 0xDEADBEEF;
+    device->GetTextureStageState(stage, t, &v);
+    return v;
+  }
+  D3DVIEWPORT9 Viewport() {
+    D3DVIEWPORT9 vp{};
+    device->GetViewport(&vp);
+    return vp;
+  }
+
+  Owner owner;
+  IDirect3DDevice9* device = nullptr;
+  cJQGraphic4DX9Driver* driver = nullptr;
+  cJQRefPtr<cJQGraphic4DX9Driver> driverHolder;
+  cJQGraphic4DeviceStateDX* state = nullptr;
+  cJQRefPtr<cJQGraphic4DeviceStateDX> stateHolder;
+};
+
+TEST_F(DeviceStateTest, DefaultsAfterInitDevice) {
+  Open(true);
+  EXPECT_EQ(RS(D3DRS_CULLMODE), 2u);
+  EXPECT_EQ(RS(D3DRS_TEXTUREFACTOR), 0u);
+  EXPECT_EQ(RS(D3DRS_ZENABLE), 1u);
+  EXPECT_EQ(RS(D3DRS_ZFUNC), 4u);
+  EXPECT_EQ(RS(D3DRS_ALPHAFUNC), 8u);
+  EXPECT_EQ(RS(D3DRS_LIGHTING), 1u);
+  EXPECT_EQ(RS(D3DRS_FILLMODE), 3u);
+  EXPECT_EQ(RS(D3DRS_CLIPPING), 1u);
+  EXPECT_EQ(RS(D3DRS_SCISSORTESTENABLE), 0u);
+  for (DWORD s = 0; s < 8; ++s) {
+    EXPECT_EQ(TSS(s, D3DTSS_COLOROP), DWORD(D3DTOP_DISABLE)) << s;
+    EXPECT_EQ(TSS(s, D3DTSS_ALPHAOP), DWORD(D3DTOP_DISABLE)) << s;
+    EXPECT_EQ(TSS(s, D3DTSS_COLORARG1), 1u) << s;  // current
+    EXPECT_EQ(TSS(s, D3DTSS_TEXCOORDINDEX), s);
+  }
+  const D3DVIEWPORT9 vp = Viewport();
+  EXPECT_EQ(vp.Width, 100u);
+  EXPECT_EQ(vp.Height, 50u);
+  EXPECT_EQ(state->GetDefaultRenderStateInternal(cJQGraphic4DeviceStateDX::RenderStateIndex(D3DRS_ZENABLE)), 1u);
+}
+
+TEST_F(DeviceStateTest, DepthTestDefaultFollowsTheSwapChain) {
+  Open(false);
+  EXPECT_EQ(RS(D3DRS_ZENABLE), 0u);
+}
+
+TEST_F(DeviceStateTest, RedundantSetsMakeNoChange) {
+  Open(true);
+  const uint32 start = state->GetChangeCount();
+  cCullModeState same(1);  // CULLMODE 2: what is in force
+  state->ApplyState(same);
+  EXPECT_EQ(state->GetChangeCount(), start);
+  cCullModeState none(0);
+  state->ApplyState(none);
+  EXPECT_EQ(state->GetChangeCount(), start + 1);
+  EXPECT_EQ(RS(D3DRS_CULLMODE), 1u);
+  EXPECT_TRUE(state->IsRenderStateDirty(cJQGraphic4DeviceStateDX::RenderStateIndex(D3DRS_CULLMODE)));
+  state->ApplyState(none);
+  EXPECT_EQ(state->GetChangeCount(), start + 1);
+  // A multi-state record filters each value on its own.
+  cAlphaBlendState blend(1, 4, 5, 0);
+  state->ApplyState(blend);
+  EXPECT_EQ(state->GetChangeCount(), start + 4);  // enable, source, destination; the operation was add already
+  EXPECT_EQ(RS(D3DRS_SRCBLEND), 5u);
+  // Reset puts the defaults back and clears the masks.
+  state->ResetToDefaults(cJQGraphic4DeviceStateDX::kResetStates);
+  EXPECT_EQ(RS(D3DRS_CULLMODE), 2u);
+  EXPECT_EQ(RS(D3DRS_ALPHABLENDENABLE), 0u);
+  EXPECT_FALSE(state->IsRenderStateDirty(cJQGraphic4DeviceStateDX::RenderStateIndex(D3DRS_CULLMODE)));
+}
+
+TEST_F(DeviceStateTest, ViewportAndScissorRounding) {
+  Open(true);
+  const struct {
+    float l, t, r, b;
+    DWORD x, y, w, h;
+  } cases[] = {
+      {0.0f, 0.0f, 1.0f, 1.0f, 0, 0, 100, 50},
+      {0.125f, 0.25f, 0.875f, 0.75f, 12, 12, 75, 25},  // 12.5 -> 12, 12.5 -> 12, 87.5 -> 87, 37.5 -> 37
+      {0.5f, 0.5f, 0.5f, 1.0f, 0, 0, 1, 1},            // zero width: 1 x 1 at the origin
+      {0.1f, 0.0f, 0.104f, 1.0f, 0, 0, 1, 1},          // 10 and 10.4 round to the same column
+  };
+  for (const auto& c : cases) {
+    cViewportState v(c.l, c.t, c.r, c.b);
+    state->ApplyState(v);
+    state->FlushDeferredState(cJQGraphic4DeviceStateDX::kFlushViewport);
+    const D3DVIEWPORT9 vp = Viewport();
+    EXPECT_EQ(vp.X, c.x) << c.l;
+    EXPECT_EQ(vp.Y, c.y) << c.t;
+    EXPECT_EQ(vp.Width, c.w) << c.r;
+    EXPECT_EQ(vp.Height, c.h) << c.b;
+  }
+  // Deferred: nothing reaches Direct3D before the flush.
+  cViewportState half(0, 0, 0.5f, 0.5f);
+  state->ApplyState(half);
+  EXPECT_EQ(Viewport().Width, 1u);
+  state->FlushDeferredState(cJQGraphic4DeviceStateDX::kFlushViewport);
+  EXPECT_EQ(Viewport().Width, 50u);
+  cScissorTestState scissor(0.25f, 0.25f, 0.75f, 0.75f, 1);
+  state->ApplyState(scissor);
+  state->FlushDeferredState(cJQGraphic4DeviceStateDX::kFlushTargets);
+  RECT r{};
+  device->GetScissorRect(&r);
+  EXPECT_EQ(r.left, 25);
+  EXPECT_EQ(r.top, 12);  // 12.5 rounds down
+  EXPECT_EQ(r.right, 75);
+  EXPECT_EQ(r.bottom, 37);
+  EXPECT_EQ(RS(D3DRS_SCISSORTESTENABLE), 1u);
+}
+
+TEST_F(DeviceStateTest, ANewRenderTargetResendsViewportAndScissor) {
+  Open(true);
+  cViewportState half(0, 0, 0.5f, 0.5f);
+  state->ApplyState(half);
+  state->FlushDeferredState(127);
+  EXPECT_EQ(Viewport().Width, 50u);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device->CreateTexture(64, 32, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr),
+            D3D_OK);
+  IDirect3DSurface9* level = nullptr;
+  texture->GetSurfaceLevel(0, &level);
+  SurfaceDouble target(level);
+  cRenderTargetsState targets(target.AsSurface());
+  state->ApplyState(targets);
+  state->FlushDeferredState(127);
+  IDirect3DSurface9* current = nullptr;
+  device->GetRenderTarget(0, &current);
+  EXPECT_EQ(current, level);
+  current->Release();
+  const D3DVIEWPORT9 vp = Viewport();
+  EXPECT_EQ(vp.Width, 32u);  // half of the new target, sent again
+  EXPECT_EQ(vp.Height, 16u);
+  // Target 0 is required.
+  cRenderTargetsState none;
+  const uint32 count = state->GetChangeCount();
+  state->ApplyState(none);
+  EXPECT_EQ(state->GetChangeCount(), count);
+  state->ResetToDefaults(cJQGraphic4DeviceStateDX::kResetTargets | cJQGraphic4DeviceStateDX::kResetViewport);
+  state->FlushDeferredState(127);
+  EXPECT_EQ(Viewport().Width, 100u);
+  level->Release();
+  texture->Release();
+}
+
+TEST_F(DeviceStateTest, ConstantsAndTheirRanges) {
+  Open(true);
+  const uint32 registers = driver->GetIntProperty(16);
+  ASSERT_GT(registers, 0u);
+  float* c = state->EditVertexShaderConstantsF(2, 1);
+  ASSERT_NE(c, nullptr);
+  c[0] = 1.5f;
+  c[3] = -2.0f;
+  state->FlushDeferredState(cJQGraphic4DeviceStateDX::kFlushConstants);
+  float back[4] = {};
+  device->GetVertexShaderConstantF(2, back, 1);
+  EXPECT_EQ(back[0], 1.5f);
+  EXPECT_EQ(back[3], -2.0f);
+  // Outside the register count: no pointer, nothing marked.
+  const uint32 count = state->GetChangeCount();
+  EXPECT_EQ(state->EditVertexShaderConstantsF(registers, 1), nullptr);
+  EXPECT_EQ(state->EditVertexShaderConstantsF(registers - 1, 2), nullptr);
+  EXPECT_EQ(state->EditVertexShaderConstantsF(0xFFFFFFFFu, 2), nullptr);
+  EXPECT_EQ(state->EditPixelShaderConstantsF(driver->GetIntProperty(22), 1), nullptr);
+  EXPECT_EQ(state->GetChangeCount(), count);
+  EXPECT_NE(state->EditVertexShaderConstantsF(registers - 1, 1), nullptr);
+  // Reset of the constants: zeros over the whole count at the next flush.
+  state->ResetToDefaults(cJQGraphic4DeviceStateDX::kResetConstants);
+  state->FlushDeferredState(cJQGraphic4DeviceStateDX::kFlushConstants);
+  std::vector<float> all(size_t(registers) * 4, 7.0f);
+  device->GetVertexShaderConstantF(0, all.data(), registers);
+  for (float f : all) ASSERT_EQ(f, 0.0f);
+}
+
+TEST_F(DeviceStateTest, TransformsLightsAndMaterial) {
+  Open(true);
+  const float m[16] = {1, 0, 0, 5, 0, 1, 0, 6, 0, 0, 1, 7, 0, 0, 0, 1};  // translation in the last column
+  uint32 count = state->GetChangeCount();
+  state->SetProjectionTransform(m);
+  EXPECT_EQ(state->GetChangeCount(), count + 1);
+  D3DMATRIX out{};
+  device->GetTransform(D3DTS_PROJECTION, &out);
+  EXPECT_EQ(out.m[3][0], 5.0f);  // Direct3D's layout: the translation in the last row
+  device->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(m));  // behind the cache
+  state->SetProjectionTransform(m);
+  EXPECT_EQ(state->GetChangeCount(), count + 1);  // same matrix: no change counted ...
+  device->GetTransform(D3DTS_PROJECTION, &out);
+  EXPECT_EQ(out.m[3][0], 5.0f);  // ... but sent again
+  count = state->GetChangeCount();
+  state->SetWorldTransform(m);
+  state->SetWorldTransform(m);
+  EXPECT_EQ(state->GetChangeCount(), count + 1);
+  // Lights and the enabled count.
+  cFFLightState light(1);
+  light.type = 1;
+  light.range = 5;
+  state->ApplyState(light);
+  D3DLIGHT9 l{};
+  device->GetLight(1, &l);
+  EXPECT_EQ(l.Type, D3DLIGHT_POINT);
+  EXPECT_EQ(l.Range, 5.0f);
+  cFFAmbientLightState ambient(2, 1.0f, 0, 0);
+  state->ApplyState(ambient);
+  BOOL on = FALSE;
+  device->GetLightEnable(1, &on);
+  EXPECT_TRUE(on);
+  EXPECT_EQ(RS(D3DRS_AMBIENT), 0xFF400000u);
+  cFFMaterialState material;
+  material.power = 3;
+  state->ApplyState(material);
+  D3DMATERIAL9 mat{};
+  device->GetMaterial(&mat);
+  EXPECT_EQ(mat.Power, 3.0f);
+  EXPECT_EQ(mat.Ambient.r, 4.0f);
+}
+
+TEST_F(DeviceStateTest, RecordsOutsideTheTablesAreNotApplied) {
+  Open(true);
+  const uint32 count = state->GetChangeCount();
+  cTextureBlendState stage9(9, 3, 2, 3, 1, 2, 0);
+  state->ApplyState(stage9);
+  cTextureAddressingState sampler20(20, 1, 1, 1);
+  state->ApplyState(sampler20);
+  cTextureFilterState sampler16(16, 1, 1, 4);
+  state->ApplyState(sampler16);
+  cFFLightState light16(16);
+  state->ApplyState(light16);
+  cFFLightState badType(0);
+  badType.type = 7;
+  state->ApplyState(badType);
+  cFFAmbientLightState tooMany(17, 0, 0, 0);
+  state->ApplyState(tooMany);
+  cFFTextureCoordsSourceState set200(0, 200);
+  state->ApplyState(set200);
+  cFFTextureTransformState stage8(8);
+  state->ApplyState(stage8);
+  cCullModeState cull7(7);  // CULLMODE 8: no such mode
+  state->ApplyState(cull7);
+  cAlphaBlendState blend(1, 200, 0, 9);  // factor 201 and operation 10 are no Direct3D values
+  state->ApplyState(blend);
+  cTextureBlendState ops(0, 40, 2, 3, 1, 2, 7);  // colour op 40 and argument source 7 are none either
+  state->ApplyState(ops);
+  cTextureAddressingState addressing(0, 9, 0, 0);
+  state->ApplyState(addressing);
+  // Only the valid values of the last records got through: ALPHABLENDENABLE, DESTBLEND stays
+  // ZERO (1 already), ALPHAOP SELECTARG1, ALPHAARG1 texture, ADDRESSV and W wrap (already).
+  EXPECT_EQ(RS(D3DRS_ALPHABLENDENABLE), 1u);
+  EXPECT_EQ(RS(D3DRS_CULLMODE), 2u);
+  EXPECT_EQ(RS(D3DRS_SRCBLEND), 2u);
+  EXPECT_EQ(TSS(0, D3DTSS_COLOROP), DWORD(D3DTOP_DISABLE));
+  EXPECT_EQ(TSS(0, D3DTSS_ALPHAOP), DWORD(D3DTOP_SELECTARG1));
+  DWORD address = 0;
+  device->GetSamplerState(0, D3DSAMP_ADDRESSU, &address);
+  EXPECT_EQ(address, 1u);
+  EXPECT_GT(state->GetChangeCount(), count);
+}
+
+// A program that only runs in software vertex processing.
+class SoftwareProgram : public cIJQGraphic4ShaderProgram {
+ public:
+  sJQGraphic4ShaderProgramDesc desc;
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  const sJQGraphic4ShaderProgramDesc& GetDescriptor() override { return desc; }
+};
+
+TEST_F(DeviceStateTest, MixedDeviceSwitchesModesForPrograms) {
+  Open(true, 0x80);
+  EXPECT_FALSE(device->GetSoftwareVertexProcessing());  // the default of a mixed device: hardware
+  SoftwareProgram program;
+  const uint32 count = state->GetChangeCount();
+  state->SetVertexShader(&program);
+  EXPECT_TRUE(device->GetSoftwareVertexProcessing());
+  EXPECT_EQ(state->GetChangeCount(), count + 1);
+  state->SetVertexShader(nullptr);  // fixed function runs in hardware here
+  EXPECT_FALSE(device->GetSoftwareVertexProcessing());
+  state->SetVertexShader(&program);
+  state->ResetToDefaults(cJQGraphic4DeviceStateDX::kResetStates);
+  EXPECT_FALSE(device->GetSoftwareVertexProcessing());
+}
+
+}  // namespace
