@@ -104,6 +104,14 @@ inline uint32 Weight7(uint32 a) {
   return w7 + (w7 >> 6);
 }
 
+// Whether n pixels from d lie inside the buffer's rows (debug checks).
+template <class DT>
+inline bool InBuffer(const cJQPixelBuffer& b, const DT* d, uint32 n) {
+  const sint64 offset = reinterpret_cast<const uint8*>(d) - b.bits;
+  if (offset < 0 || offset >= sint64(b.pitch) * b.height) return false;
+  return (offset % b.pitch) + sint64(n) * sint64(sizeof(DT)) <= sint64(b.width) * sint64(sizeof(DT));
+}
+
 // Operations with a four-pixel form (`Batch4`: four destination pixels, four
 // raw source pixels, the keyed ones left as they were) run in groups of four.
 template <class Op, class DT>
@@ -140,6 +148,7 @@ void Walk(const void* spans, uint32 count, const cJQPixelBuffer& dest, const cJQ
     for (uint32 k = 0; k < count; ++k) {
       const uint32 y = s[k].start >> 16, x = s[k].start & 0xFFFF, n = s[k].end - s[k].start;
       assert(x + n <= uint32(dest.width) && y < uint32(dest.height));
+      assert(n == 0 || (x + n <= uint32(source.width) && y < uint32(source.height)));
       run(reinterpret_cast<DT*>(dest.bits + sint64(y) * dest.pitch) + x,
           reinterpret_cast<const ST*>(source.bits + sint64(y) * source.pitch) + x, n);
     }
@@ -152,6 +161,7 @@ void Walk(const void* spans, uint32 count, const cJQPixelBuffer& dest, const cJQ
       uint32 u = s[k].u;
       const uint32 n = s[k].count;
       assert(n == 0 || ((u + uint64(du) * (n - 1)) >> 16) < uint64(source.width));
+      assert(InBuffer(dest, d, n));
       uint32 i = 0;
       if constexpr (cBatched<Op, DT>) {
         for (; i + 4 <= n; i += 4, u += 4 * du) {
@@ -170,6 +180,7 @@ void Walk(const void* spans, uint32 count, const cJQPixelBuffer& dest, const cJQ
       const ST* row = reinterpret_cast<const ST*>(s[k].sourceRow);
       uint32 c = s[k].column, n = s[k].count;
       assert(n == 0 || c < width);
+      assert(InBuffer(dest, d, n));
       while (n) {
         const uint32 part = n < width - c ? n : width - c;
         run(d, row + c, part);
