@@ -177,34 +177,70 @@ ImbrixImageRecord* TgaReadHeader(ImbrixHandle* handle, sint32) {
   return r;
 }
 
-// Turns one file pixel into the buffer's form.
-inline void ConvertPixel(const uint8* src, sint32 fileBytes, bool alpha1, uint8* dst, sint32 bufBytes) {
+// Turns a row of file pixels into the buffer's form, mirrored when asked; the
+// conversion is chosen once per row, not per pixel.
+void ConvertRow(const uint8* src, sint32 width, sint32 fileBytes, bool alpha1, bool mirror, uint8* out,
+                sint32 bufBytes) {
+  const sint32 step = mirror ? -bufBytes : bufBytes;
+  uint8* dst = mirror ? out + size_t(width - 1) * bufBytes : out;
   if (bufBytes == 1) {
-    dst[0] = src[0];
+    for (sint32 x = 0; x < width; ++x, dst += step) dst[0] = src[size_t(x) * fileBytes];
     return;
   }
   switch (fileBytes) {
     case 1:
-      dst[0] = dst[1] = dst[2] = src[0];
-      dst[3] = 255;
+      for (sint32 x = 0; x < width; ++x, dst += step) {
+        dst[0] = dst[1] = dst[2] = src[x];
+        dst[3] = 255;
+      }
       break;
-    case 2: {
-      uint32 v = GetLE16(src);
-      dst[0] = Widen5(v);
-      dst[1] = Widen5(v >> 5);
-      dst[2] = Widen5(v >> 10);
-      dst[3] = alpha1 ? ((v & 0x8000) ? 255 : 0) : 255;
+    case 2:
+      for (sint32 x = 0; x < width; ++x, dst += step) {
+        const uint32 v = GetLE16(src + size_t(x) * 2);
+        dst[0] = Widen5(v);
+        dst[1] = Widen5(v >> 5);
+        dst[2] = Widen5(v >> 10);
+        dst[3] = alpha1 ? ((v & 0x8000) ? 255 : 0) : 255;
+      }
       break;
-    }
     case 3:
-      dst[0] = src[0];
-      dst[1] = src[1];
-      dst[2] = src[2];
-      dst[3] = 255;
+      for (sint32 x = 0; x < width; ++x, dst += step) {
+        const uint8* p = src + size_t(x) * 3;
+        dst[0] = p[0];
+        dst[1] = p[1];
+        dst[2] = p[2];
+        dst[3] = 255;
+      }
       break;
     default:
-      std::memcpy(dst, src, 4);
+      if (!mirror) {
+        std::memcpy(out, src, size_t(width) * 4);
+      } else {
+        for (sint32 x = 0; x < width; ++x, dst += step) std::memcpy(dst, src + size_t(x) * 4, 4);
+      }
       break;
+  }
+}
+
+// Repeats one pixel `count` times.
+void FillPixels(uint8* dst, const uint8* pixel, sint32 pixBytes, sint32 count) {
+  if (count <= 0) return;
+  if (pixBytes == 1) {
+    std::memset(dst, pixel[0], size_t(count));
+    return;
+  }
+  if (pixBytes == 4) {
+    uint32 v;
+    std::memcpy(&v, pixel, 4);
+    for (sint32 i = 0; i < count; ++i) std::memcpy(dst + size_t(i) * 4, &v, 4);
+    return;
+  }
+  std::memcpy(dst, pixel, size_t(pixBytes));
+  size_t done = size_t(pixBytes), total = size_t(count) * pixBytes;
+  while (done < total) {
+    const size_t n = done < total - done ? done : total - done;
+    std::memcpy(dst + done, dst, n);
+    done += n;
   }
 }
 
@@ -227,46 +263,53 @@ sint32 TgaReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
   const sint32 width = t.width, height = t.height;
   const bool alpha1 = record->alphaBits != 0 && fileBytes == 2;
   const bool rle = (t.imageType & 8) != 0;
-  std::vector<uint8> row(size_t(width) * fileBytes);
+  const bool mirror = (t.descriptor & 0x10) != 0;
+  // File pixels that are already in the buffer's form go straight into it.
+  const bool direct = !mirror && fileBytes == bufBytes;
+  std::vector<uint8> row(direct ? 0 : size_t(width) * fileBytes);
   cBufferedReader in(stream);
   // Run-length state carried from one row into the next.
   sint32 runLeft = 0, rawLeft = 0;
   uint8 runPixel[4] = {0, 0, 0, 0};
+  // One row of file pixels: raw packets copied and runs repeated in bulk.
+  auto decodeRow = [&](uint8* dst) {
+    if (!rle) return in.Bytes(dst, size_t(width) * fileBytes);
+    sint32 x = 0;
+    while (x < width) {
+      if (runLeft == 0 && rawLeft == 0) {
+        uint8 h;
+        if (!in.Byte(h)) return false;
+        const sint32 n = (h & 0x7F) + 1;
+        if (h & 0x80) {
+          if (!in.Bytes(runPixel, fileBytes)) return false;
+          runLeft = n;
+        } else {
+          rawLeft = n;
+        }
+      }
+      if (runLeft) {
+        const sint32 n = runLeft < width - x ? runLeft : width - x;
+        FillPixels(dst + size_t(x) * fileBytes, runPixel, fileBytes, n);
+        runLeft -= n;
+        x += n;
+      } else {
+        const sint32 n = rawLeft < width - x ? rawLeft : width - x;
+        if (!in.Bytes(dst + size_t(x) * fileBytes, size_t(n) * fileBytes)) return false;
+        rawLeft -= n;
+        x += n;
+      }
+    }
+    return true;
+  };
   auto* base = static_cast<uint8*>(buffer);
   for (sint32 y = 0; y < height; ++y) {
-    if (rle) {
-      sint32 x = 0;
-      while (x < width) {
-        if (runLeft == 0 && rawLeft == 0) {
-          uint8 h;
-          if (!in.Byte(h)) return 0;
-          sint32 n = (h & 0x7F) + 1;
-          if (h & 0x80) {
-            if (!in.Bytes(runPixel, fileBytes)) return 0;
-            runLeft = n;
-          } else {
-            rawLeft = n;
-          }
-        }
-        uint8* dst = row.data() + size_t(x) * fileBytes;
-        if (runLeft) {
-          std::memcpy(dst, runPixel, fileBytes);
-          --runLeft;
-        } else {
-          if (!in.Bytes(dst, fileBytes)) return 0;
-          --rawLeft;
-        }
-        ++x;
-      }
-    } else if (!in.Bytes(row.data(), row.size())) {
-      return 0;
-    }
-    sint32 dy = (t.descriptor & 0x20) ? y : height - 1 - y;
+    const sint32 dy = (t.descriptor & 0x20) ? y : height - 1 - y;
     uint8* out = base + sint64(dy) * rowStride;
-    const bool mirror = (t.descriptor & 0x10) != 0;
-    for (sint32 x = 0; x < width; ++x) {
-      sint32 dx = mirror ? width - 1 - x : x;
-      ConvertPixel(row.data() + size_t(x) * fileBytes, fileBytes, alpha1, out + size_t(dx) * bufBytes, bufBytes);
+    if (direct) {
+      if (!decodeRow(out)) return 0;
+    } else {
+      if (!decodeRow(row.data())) return 0;
+      ConvertRow(row.data(), width, fileBytes, alpha1, mirror, out, bufBytes);
     }
   }
   return 1;

@@ -75,6 +75,28 @@ TEST(Targa, RunLengthPacketsMayCrossRowsButNeverOverrunThem) {
   EXPECT_FALSE(DecodeWith(Cat(TgaHeader(2, 3, 2, 24, 0), {1, 2, 3})).ok);
 }
 
+TEST(Targa, PacketsAcrossRowsInEveryLayout) {
+  // 3x2, 32 bits, run-length: a run of 4 (crosses into row 2), then a raw packet of 2.
+  const Bytes a = {1, 2, 3, 4}, b = {5, 6, 7, 8}, c = {9, 10, 11, 12};
+  const Bytes packets = Cat(Cat(Cat(Bytes{0x83}, a), Bytes{0x01}), Cat(b, c));
+  const Bytes plain = Cat(Cat(Cat(a, a), Cat(a, a)), Cat(b, c));
+  const struct {
+    uint8 type;
+    uint8 descriptor;
+    Bytes rows;  // top row first, as the buffer holds it
+  } cases[] = {
+      {10, 0x28, Cat(Cat(a, a), Cat(Cat(a, a), Cat(b, c)))},        // top-down
+      {10, 0x08, Cat(Cat(Cat(a, b), c), Cat(Cat(a, a), a))},        // bottom-up
+      {10, 0x38, Cat(Cat(a, a), Cat(Cat(a, c), Cat(b, a)))},        // top-down, mirrored
+      {2, 0x38, Cat(Cat(a, a), Cat(Cat(a, c), Cat(b, a)))},         // uncompressed, mirrored
+  };
+  for (const auto& k : cases) {
+    Decoded d = DecodeWith(Cat(TgaHeader(k.type, 3, 2, 32, k.descriptor), k.type == 10 ? packets : plain));
+    ASSERT_TRUE(d.ok) << int(k.descriptor);
+    EXPECT_EQ(d.pixels, k.rows) << int(k.type) << " " << int(k.descriptor);
+  }
+}
+
 TEST(Targa, RefusesZeroAndOversizedDimensions) {
   EXPECT_FALSE(DecodeWith(TgaHeader(2, 0, 4, 24, 0), kImbrixRowTGA).record);
   EXPECT_FALSE(DecodeWith(TgaHeader(2, 65535, 65535, 32, 0), kImbrixRowTGA).record);
