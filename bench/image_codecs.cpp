@@ -91,6 +91,23 @@ void BM_Bmp_Library(benchmark::State& state) {
   DecodeThroughLibrary(state, kImbrixRowBMP, f);
 }
 
+// Writing the picture as a 24-bit BMP into memory.
+void BM_Bmp_Encode(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Encode(kImbrixRowBMP, false, false).data());
+  state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 4);
+}
+
+// The anchor of the Targa and BMP rows: a copy of the same pixel bytes.
+void BM_Memcpy_Anchor(benchmark::State& state) {
+  static std::vector<uint8> px = Picture();
+  std::vector<uint8> out(px.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), px.data(), px.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 4);
+}
+
 // Direct libpng: memory reader, RGBA rows, converted to blue-green-red-alpha.
 void BM_Png_Direct(benchmark::State& state) {
   const std::vector<uint8>& file = PngFile();
@@ -147,3 +164,5 @@ BENCHMARK(BM_Jpeg_Direct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jpeg_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Targa_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bmp_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bmp_Encode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy_Anchor)->Unit(benchmark::kMillisecond);

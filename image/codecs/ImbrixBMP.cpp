@@ -239,39 +239,53 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
     uint64 rowBytes = ((uint64(fileBits) * uint64(width) + 31) / 8) & ~uint64(3);
     std::vector<uint8> row(rowBytes);
     cBufferedReader in(stream);
+    // 32-bit words in the usual layout (8-bit red, green and blue fields, no
+    // alpha field) copy with alpha set; other masks scale field by field.
+    const bool plain32 = bits == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF &&
+                         masks[3] == 0 && record->redBits == 8 && record->greenBits == 8 && record->blueBits == 8;
     for (sint64 y = 0; y < height; ++y) {
       if (!in.Bytes(row.data(), rowBytes)) return 0;
       uint8* out = rowPtr(y);
       const uint8* src = row.data();
-      for (sint32 x = 0; x < width; ++x) {
-        switch (bits) {
-          case 1:
-            out[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
-            break;
-          case 4:
-            out[x] = (x & 1) ? (src[x >> 1] & 15) : (src[x >> 1] >> 4);
-            break;
-          case 8:
-            out[x] = src[x];
-            break;
-          case 24: {
+      switch (bits) {
+        case 1:
+          for (sint32 x = 0; x < width; ++x) out[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+          break;
+        case 4:
+          for (sint32 x = 0; x < width; ++x) out[x] = (x & 1) ? (src[x >> 1] & 15) : (src[x >> 1] >> 4);
+          break;
+        case 8:
+          std::memcpy(out, src, size_t(width));
+          break;
+        case 24:
+          for (sint32 x = 0; x < width; ++x) {
             uint8* d = out + size_t(x) * 4;
-            d[0] = src[x * 3];
-            d[1] = src[x * 3 + 1];
-            d[2] = src[x * 3 + 2];
+            const uint8* p = src + size_t(x) * 3;
+            d[0] = p[0];
+            d[1] = p[1];
+            d[2] = p[2];
             d[3] = 255;
+          }
+          break;
+        default:
+          if (plain32) {
+            for (sint32 x = 0; x < width; ++x) {
+              uint32 word;
+              std::memcpy(&word, src + size_t(x) * 4, 4);
+              word |= 0xFF000000u;
+              std::memcpy(out + size_t(x) * 4, &word, 4);
+            }
             break;
           }
-          default: {
+          for (sint32 x = 0; x < width; ++x) {
             uint32 word = bits == 16 ? GetLE16(src + size_t(x) * 2) : GetLE32(src + size_t(x) * 4);
             uint8* d = out + size_t(x) * 4;
             d[2] = ScaleField(word, masks[0], record->redBits);
             d[1] = ScaleField(word, masks[1], record->greenBits);
             d[0] = ScaleField(word, masks[2], record->blueBits);
             d[3] = masks[3] ? ScaleField(word, masks[3], record->alphaBits) : 255;
-            break;
           }
-        }
+          break;
       }
     }
     return 1;
@@ -498,6 +512,10 @@ sint32 BmpWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
   const uint8* base = static_cast<const uint8*>(pixels);
   const uint64 rowBytes = ((uint64(l.bits) * uint64(width) + 31) / 8) & ~uint64(3);
 
+  // 8-bit fields in the buffer's own byte order pack as they are.
+  const bool standard = l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF;
+  const bool plain32 = l.bits == 32 && standard && l.masks[3] == 0xFF000000u;
+  const bool plain32NoAlpha = l.bits == 32 && standard && l.masks[3] == 0;
   // Pack every row once to learn the size of the pixel data.
   std::vector<uint8> data;
   if (l.compression == 1) {
@@ -507,29 +525,44 @@ sint32 BmpWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
     for (sint32 y = height - 1, row = 0; y >= 0; --y, ++row) {
       const uint8* src = base + sint64(y) * rowStride;
       uint8* out = data.data() + uint64(row) * rowBytes;
-      for (sint32 x = 0; x < width; ++x) {
-        switch (l.bits) {
-          case 1:
+      switch (l.bits) {
+        case 1:
+          for (sint32 x = 0; x < width; ++x)
             if (src[x] & 1) out[x >> 3] |= uint8(0x80 >> (x & 7));
-            break;
-          case 4:
+          break;
+        case 4:
+          for (sint32 x = 0; x < width; ++x)
             out[x >> 1] |= (x & 1) ? (src[x] & 15) : uint8((src[x] & 15) << 4);
-            break;
-          case 8:
-            out[x] = src[x];
-            break;
-          case 24:
-            out[x * 3] = src[x * 4];
-            out[x * 3 + 1] = src[x * 4 + 1];
-            out[x * 3 + 2] = src[x * 4 + 2];
-            break;
-          case 16:
-            PutLE16(out + size_t(x) * 2, PackPixel(l, src + size_t(x) * 4));
-            break;
-          default:
-            PutLE32(out + size_t(x) * 4, PackPixel(l, src + size_t(x) * 4));
-            break;
-        }
+          break;
+        case 8:
+          std::memcpy(out, src, size_t(width));
+          break;
+        case 24:
+          for (sint32 x = 0; x < width; ++x) {
+            uint8* d = out + size_t(x) * 3;
+            const uint8* p = src + size_t(x) * 4;
+            d[0] = p[0];
+            d[1] = p[1];
+            d[2] = p[2];
+          }
+          break;
+        case 16:
+          for (sint32 x = 0; x < width; ++x) PutLE16(out + size_t(x) * 2, PackPixel(l, src + size_t(x) * 4));
+          break;
+        default:
+          if (plain32) {
+            std::memcpy(out, src, size_t(width) * 4);
+          } else if (plain32NoAlpha) {
+            for (sint32 x = 0; x < width; ++x) {
+              uint32 word;
+              std::memcpy(&word, src + size_t(x) * 4, 4);
+              word &= 0x00FFFFFFu;
+              std::memcpy(out + size_t(x) * 4, &word, 4);
+            }
+          } else {
+            for (sint32 x = 0; x < width; ++x) PutLE32(out + size_t(x) * 4, PackPixel(l, src + size_t(x) * 4));
+          }
+          break;
       }
     }
   }
