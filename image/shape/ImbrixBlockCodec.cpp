@@ -631,13 +631,168 @@ Vec3 PrincipalAxis(const Vec3* pts, int n) {
 
 // Least-squares end points for points sorted along an axis, over every split
 // into consecutive groups for the table positions. Gives the error.
+//
+// The sums of the table's groups are added up in group order; the sums of
+// the leading groups are the same for every split that shares their bounds,
+// so they are made once per outer bound and reused (the very same float
+// operations in the same order as adding up all groups for each split).
+namespace {
+struct sFitSums {
+  float aa = 0, bb = 0, ab = 0;
+  Vec3 ax, bx;
+  // Adds the group of weight w and weighted sum x at table value t.
+  void Add(float w, const Vec3& x, float t) {
+    const float alpha = 1 - t, beta = t;
+    aa += w * alpha * alpha;
+    bb += w * beta * beta;
+    ab += w * alpha * beta;
+    ax = ax + x * alpha;
+    bx = bx + x * beta;
+  }
+};
+}  // namespace
+
+// The fit of one split (end colours A, Z and the weighted error), or false
+// when its equations are singular.
+inline bool SolveSplit(const sFitSums& s, float xx, Vec3& A, Vec3& Z, float& err) {
+  const float det = s.aa * s.bb - s.ab * s.ab;
+  if (std::fabs(det) < 1e-9f) return false;
+  const float f = 1.0f / det;
+  A = (s.ax * s.bb - s.bx * s.ab) * f;
+  Z = (s.bx * s.aa - s.ax * s.ab) * f;
+  auto clamp01 = [&](Vec3 v) {
+    v.r = std::clamp(v.r, 0.0f, kWeight.r);
+    v.g = std::clamp(v.g, 0.0f, kWeight.g);
+    v.b = std::clamp(v.b, 0.0f, kWeight.b);
+    return v;
+  };
+  A = clamp01(A);
+  Z = clamp01(Z);
+  err = xx + A.Dot(A) * s.aa + Z.Dot(Z) * s.bb + 2 * s.ab * A.Dot(Z) - 2 * A.Dot(s.ax) - 2 * Z.Dot(s.bx);
+  return true;
+}
+
+// The splits of one fit, their sums side by side, in enumeration order.
+struct sSplitSums {
+  static constexpr int kMost = 969 + 16;  // splits of 16 points into four groups, padded to whole lanes
+  alignas(32) float aa[kMost], bb[kMost], ab[kMost], axr[kMost], axg[kMost], axb[kMost], bxr[kMost], bxg[kMost],
+      bxb[kMost];
+  alignas(32) float err[kMost];
+  int count = 0;
+  void Push(const sFitSums& s) {
+    aa[count] = s.aa, bb[count] = s.bb, ab[count] = s.ab;
+    axr[count] = s.ax.r, axg[count] = s.ax.g, axb[count] = s.ax.b;
+    bxr[count] = s.bx.r, bxg[count] = s.bx.g, bxb[count] = s.bx.b;
+    ++count;
+  }
+  sFitSums At(int i) const {
+    sFitSums s;
+    s.aa = aa[i], s.bb = bb[i], s.ab = ab[i];
+    s.ax = {axr[i], axg[i], axb[i]};
+    s.bx = {bxr[i], bxg[i], bxb[i]};
+    return s;
+  }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// SolveSplit's errors for every split, eight at a time: the same float
+// operations in the same order, lane by lane (no fused multiply-adds), so
+// every error is the very value SolveSplit gives; singular splits get +inf.
+__attribute__((target("avx2"))) void SolveSplitsAvx2(sSplitSums& q, float xx) {
+  const __m256 zero = _mm256_setzero_ps(), two = _mm256_set1_ps(2.0f), one = _mm256_set1_ps(1.0f);
+  const __m256 tiny = _mm256_set1_ps(1e-9f), inf = _mm256_set1_ps(__builtin_inff());
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 wr = _mm256_set1_ps(kWeight.r), wg = _mm256_set1_ps(kWeight.g), wb = _mm256_set1_ps(kWeight.b);
+  const __m256 vxx = _mm256_set1_ps(xx);
+  for (int i = 0; i < q.count; i += 8) {
+    const __m256 aa = _mm256_load_ps(q.aa + i), bb = _mm256_load_ps(q.bb + i), ab = _mm256_load_ps(q.ab + i);
+    const __m256 axr = _mm256_load_ps(q.axr + i), axg = _mm256_load_ps(q.axg + i), axb = _mm256_load_ps(q.axb + i);
+    const __m256 bxr = _mm256_load_ps(q.bxr + i), bxg = _mm256_load_ps(q.bxg + i), bxb = _mm256_load_ps(q.bxb + i);
+    const __m256 det = _mm256_sub_ps(_mm256_mul_ps(aa, bb), _mm256_mul_ps(ab, ab));
+    const __m256 singular = _mm256_cmp_ps(_mm256_and_ps(det, absMask), tiny, _CMP_LT_OQ);
+    const __m256 f = _mm256_div_ps(one, det);
+    // std::clamp(v, 0, hi): v < 0 ? 0 : hi < v ? hi : v.
+#define JQ_CLAMP(v, hi) \
+  _mm256_blendv_ps(_mm256_blendv_ps(v, hi, _mm256_cmp_ps(hi, v, _CMP_LT_OQ)), zero, _mm256_cmp_ps(v, zero, _CMP_LT_OQ))
+#define JQ_END(p, pb, q2, qb, w) \
+  JQ_CLAMP(_mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(p, pb), _mm256_mul_ps(q2, qb)), f), w)
+    const __m256 Ar = JQ_END(axr, bb, bxr, ab, wr), Ag = JQ_END(axg, bb, bxg, ab, wg), Ab = JQ_END(axb, bb, bxb, ab, wb);
+    const __m256 Zr = JQ_END(bxr, aa, axr, ab, wr), Zg = JQ_END(bxg, aa, axg, ab, wg), Zb = JQ_END(bxb, aa, axb, ab, wb);
+#undef JQ_END
+#undef JQ_CLAMP
+#define JQ_DOT(xr, xg, xb, yr, yg, yb) \
+  _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(xr, yr), _mm256_mul_ps(xg, yg)), _mm256_mul_ps(xb, yb))
+    __m256 err = _mm256_add_ps(vxx, _mm256_mul_ps(JQ_DOT(Ar, Ag, Ab, Ar, Ag, Ab), aa));
+    err = _mm256_add_ps(err, _mm256_mul_ps(JQ_DOT(Zr, Zg, Zb, Zr, Zg, Zb), bb));
+    err = _mm256_add_ps(err, _mm256_mul_ps(_mm256_mul_ps(two, ab), JQ_DOT(Ar, Ag, Ab, Zr, Zg, Zb)));
+    err = _mm256_sub_ps(err, _mm256_mul_ps(two, JQ_DOT(Ar, Ag, Ab, axr, axg, axb)));
+    err = _mm256_sub_ps(err, _mm256_mul_ps(two, JQ_DOT(Zr, Zg, Zb, bxr, bxg, bxb)));
+#undef JQ_DOT
+    _mm256_store_ps(q.err + i, _mm256_blendv_ps(err, inf, singular));
+  }
+}
+
+// The sums of the splits b2 = b1 ... n that share the first two groups
+// (`second`), appended to q: groups 2 and 3 added lane by lane with
+// sFitSums::Add's operations in its order. pw and px* are prefix sums padded
+// with eight more entries.
+__attribute__((target("avx2"))) void PushFourGroupSplitsAvx2(sSplitSums& q, const sFitSums& second, int b1, int n,
+                                                               const float* pw, const float* pxr, const float* pxg,
+                                                               const float* pxb, const float* tv) {
+  const __m256 a2 = _mm256_set1_ps(1 - tv[2]), t2 = _mm256_set1_ps(tv[2]);
+  const __m256 a3 = _mm256_set1_ps(1 - tv[3]), t3 = _mm256_set1_ps(tv[3]);
+  const __m256 w1 = _mm256_set1_ps(pw[b1]), wn = _mm256_set1_ps(pw[n]);
+  const __m256 r1 = _mm256_set1_ps(pxr[b1]), g1 = _mm256_set1_ps(pxg[b1]), bl1 = _mm256_set1_ps(pxb[b1]);
+  const __m256 rn = _mm256_set1_ps(pxr[n]), gn = _mm256_set1_ps(pxg[n]), bn = _mm256_set1_ps(pxb[n]);
+  const __m256 aa0 = _mm256_set1_ps(second.aa), bb0 = _mm256_set1_ps(second.bb), ab0 = _mm256_set1_ps(second.ab);
+  const __m256 axr0 = _mm256_set1_ps(second.ax.r), axg0 = _mm256_set1_ps(second.ax.g), axb0 = _mm256_set1_ps(second.ax.b);
+  const __m256 bxr0 = _mm256_set1_ps(second.bx.r), bxg0 = _mm256_set1_ps(second.bx.g), bxb0 = _mm256_set1_ps(second.bx.b);
+  const int total = n - b1 + 1;
+  for (int k = 0; k < total; k += 8) {
+    const int b2 = b1 + k, at = q.count + k;
+    const __m256 pw2 = _mm256_loadu_ps(pw + b2);
+    const __m256 pr2 = _mm256_loadu_ps(pxr + b2), pg2 = _mm256_loadu_ps(pxg + b2), pb2 = _mm256_loadu_ps(pxb + b2);
+    // Group 2: [b1, b2); group 3: [b2, n).
+    const __m256 w2 = _mm256_sub_ps(pw2, w1), w3 = _mm256_sub_ps(wn, pw2);
+    const __m256 xr2 = _mm256_sub_ps(pr2, r1), xg2 = _mm256_sub_ps(pg2, g1), xb2 = _mm256_sub_ps(pb2, bl1);
+    const __m256 xr3 = _mm256_sub_ps(rn, pr2), xg3 = _mm256_sub_ps(gn, pg2), xb3 = _mm256_sub_ps(bn, pb2);
+#define JQ_ADD(acc, w, u, v) _mm256_add_ps(acc, _mm256_mul_ps(_mm256_mul_ps(w, u), v))
+#define JQ_ADDX(acc, x, u) _mm256_add_ps(acc, _mm256_mul_ps(x, u))
+    _mm256_storeu_ps(q.aa + at, JQ_ADD(JQ_ADD(aa0, w2, a2, a2), w3, a3, a3));
+    _mm256_storeu_ps(q.bb + at, JQ_ADD(JQ_ADD(bb0, w2, t2, t2), w3, t3, t3));
+    _mm256_storeu_ps(q.ab + at, JQ_ADD(JQ_ADD(ab0, w2, a2, t2), w3, a3, t3));
+    _mm256_storeu_ps(q.axr + at, JQ_ADDX(JQ_ADDX(axr0, xr2, a2), xr3, a3));
+    _mm256_storeu_ps(q.axg + at, JQ_ADDX(JQ_ADDX(axg0, xg2, a2), xg3, a3));
+    _mm256_storeu_ps(q.axb + at, JQ_ADDX(JQ_ADDX(axb0, xb2, a2), xb3, a3));
+    _mm256_storeu_ps(q.bxr + at, JQ_ADDX(JQ_ADDX(bxr0, xr2, t2), xr3, t3));
+    _mm256_storeu_ps(q.bxg + at, JQ_ADDX(JQ_ADDX(bxg0, xg2, t2), xg3, t3));
+    _mm256_storeu_ps(q.bxb + at, JQ_ADDX(JQ_ADDX(bxb0, xb2, t2), xb3, t3));
+#undef JQ_ADDX
+#undef JQ_ADD
+  }
+  q.count += total;
+}
+
+// Index of the first smallest error below `below`, or -1.
+__attribute__((target("avx2"))) int FirstSmallestAvx2(const sSplitSums& q, float below) {
+  __m256 m = _mm256_set1_ps(below);
+  for (int i = 0; i < q.count; i += 8) m = _mm256_min_ps(m, _mm256_load_ps(q.err + i));
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, m);
+  float least = below;
+  for (float v : lanes) least = v < least ? v : least;
+  if (!(least < below)) return -1;
+  for (int i = 0; i < q.count; ++i)
+    if (q.err[i] == least) return i;
+  return -1;
+}
+#endif
+
 float ClusterFit(const Vec3* sorted, const float* weights, int n, bool four, Vec3& a, Vec3& z) {
-  const int positions = four ? 4 : 3;
   const float tv4[4] = {0, 1.0f / 3, 2.0f / 3, 1}, tv3[3] = {0, 0.5f, 1};
   const float* tv = four ? tv4 : tv3;
   float bestErr = 1e30f;
-  // Enumerate group boundaries s1 <= s2 (<= s3).
-  // Prefix sums over the sorted points make every split O(1).
+  // Prefix sums over the sorted points make every group O(1).
   float pw[17] = {0};
   Vec3 px[17];
   float xx = 0;
@@ -646,51 +801,64 @@ float ClusterFit(const Vec3* sorted, const float* weights, int n, bool four, Vec
     px[i + 1] = px[i] + sorted[i] * weights[i];
     xx += weights[i] * sorted[i].Dot(sorted[i]);
   }
-  auto evaluate = [&](const int* bounds) {
-    float aa = 0, bb = 0, ab = 0;
-    Vec3 ax, bx;
-    int from = 0;
-    for (int g = 0; g < positions; ++g) {
-      int to = g < positions - 1 ? bounds[g] : n;
-      float w = pw[to] - pw[from];
-      Vec3 x = px[to] - px[from];
-      float t = tv[g], alpha = 1 - t, beta = t;
-      aa += w * alpha * alpha;
-      bb += w * beta * beta;
-      ab += w * alpha * beta;
-      ax = ax + x * alpha;
-      bx = bx + x * beta;
-      from = to;
+  auto group = [&](sFitSums& s, int from, int to, int g) { s.Add(pw[to] - pw[from], px[to] - px[from], tv[g]); };
+  const bool simd = HaveAvx2();
+  // The prefix sums side by side, padded for whole lanes.
+  float pwPad[17 + 8] = {}, pxr[17 + 8] = {}, pxg[17 + 8] = {}, pxb[17 + 8] = {};
+  for (int i = 0; i <= n; ++i) {
+    pwPad[i] = pw[i];
+    pxr[i] = px[i].r;
+    pxg[i] = px[i].g;
+    pxb[i] = px[i].b;
+  }
+  // Every split's sums, with group bounds b0 <= b1 (<= b2) in the same order
+  // as ever.
+  thread_local sSplitSums splits;
+  splits.count = 0;
+  for (int b0 = 0; b0 <= n; ++b0) {
+    sFitSums first;
+    group(first, 0, b0, 0);
+    for (int b1 = b0; b1 <= n; ++b1) {
+      sFitSums second = first;
+      group(second, b0, b1, 1);
+      if (!four) {
+        group(second, b1, n, 2);
+        splits.Push(second);
+        continue;
+      }
+#if defined(__x86_64__) && defined(__GNUC__)
+      if (simd) {
+        PushFourGroupSplitsAvx2(splits, second, b1, n, pwPad, pxr, pxg, pxb, tv);
+        continue;
+      }
+#endif
+      for (int b2 = b1; b2 <= n; ++b2) {
+        sFitSums all = second;
+        group(all, b1, b2, 2);
+        group(all, b2, n, 3);
+        splits.Push(all);
+      }
     }
-    float det = aa * bb - ab * ab;
-    if (std::fabs(det) < 1e-9f) return;
-    float f = 1.0f / det;
-    Vec3 A = (ax * bb - bx * ab) * f, Z = (bx * aa - ax * ab) * f;
-    auto clamp01 = [&](Vec3 v) {
-      v.r = std::clamp(v.r, 0.0f, kWeight.r);
-      v.g = std::clamp(v.g, 0.0f, kWeight.g);
-      v.b = std::clamp(v.b, 0.0f, kWeight.b);
-      return v;
-    };
-    A = clamp01(A);
-    Z = clamp01(Z);
-    float err = xx + A.Dot(A) * aa + Z.Dot(Z) * bb + 2 * ab * A.Dot(Z) - 2 * A.Dot(ax) - 2 * Z.Dot(bx);
-    if (err < bestErr) {
+  }
+  // The first split with the smallest error wins.
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (simd) {
+    for (int i = splits.count; i % 8; ++i) splits.Push(sFitSums());  // singular: never taken
+    SolveSplitsAvx2(splits, xx);
+    const int best = FirstSmallestAvx2(splits, bestErr);
+    if (best >= 0) SolveSplit(splits.At(best), xx, a, z, bestErr);
+    return bestErr;
+  }
+#endif
+  for (int i = 0; i < splits.count; ++i) {
+    Vec3 A, Z;
+    float err = 0;
+    if (SolveSplit(splits.At(i), xx, A, Z, err) && err < bestErr) {
       bestErr = err;
       a = A;
       z = Z;
     }
-  };
-  int b[3];
-  for (b[0] = 0; b[0] <= n; ++b[0])
-    for (b[1] = b[0]; b[1] <= n; ++b[1]) {
-      if (!four) {
-        b[2] = n;
-        evaluate(b);
-        continue;
-      }
-      for (b[2] = b[1]; b[2] <= n; ++b[2]) evaluate(b);
-    }
+  }
   return bestErr;
 }
 
@@ -742,6 +910,12 @@ void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode,
           axes[1] = d;
         }
       }
+    struct sKnownFit {
+      int order[16];
+      float err;
+      Vec3 a, z;
+    } fits[32];
+    int knownCount = 0;
     for (const Vec3& start : axes) {
       Vec3 axis = start;
       int previous[16] = {};
@@ -766,7 +940,26 @@ void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode,
           w[i] = weights[idx[i]];
         }
         Vec3 a = sorted[0], z = sorted[n - 1];
-        float err = n > 1 ? ClusterFit(sorted, w, n, !three, a, z) : 0;
+        float err = 0;
+        if (n > 1) {
+          // The fit depends on the order alone: an order either search has
+          // already fitted gives the very same result again.
+          sKnownFit* known = nullptr;
+          for (int k = 0; k < knownCount && !known; ++k)
+            if (std::equal(idx, idx + n, fits[k].order)) known = &fits[k];
+          if (known) {
+            err = known->err;
+            a = known->a;
+            z = known->z;
+          } else {
+            err = ClusterFit(sorted, w, n, !three, a, z);
+            sKnownFit& f = fits[knownCount++];
+            std::copy(idx, idx + n, f.order);
+            f.err = err;
+            f.a = a;
+            f.z = z;
+          }
+        }
         if (err < bestErr) {
           bestErr = err;
           best0 = a;
