@@ -131,6 +131,8 @@ T* Native(cIJQUnknown* object, uint32 iid) {
 }  // namespace
 
 uint32 cJQGraphic4DeviceStateDX::RenderStateOf(uint32 index) { return index < 89 ? kRenderRows[index].state : 0; }
+uint32 cJQGraphic4DeviceStateDX::StageStateOf(uint32 index) { return index < 18 ? kStageRows[index].state : 0; }
+uint32 cJQGraphic4DeviceStateDX::SamplerStateOf(uint32 index) { return index < 13 ? kSamplerRows[index].state : 0; }
 sint32 cJQGraphic4DeviceStateDX::RenderStateIndex(uint32 s) { return s < 256 ? Lookups().render[s] : -1; }
 sint32 cJQGraphic4DeviceStateDX::StageStateIndex(uint32 t) { return t < 64 ? Lookups().stage[t] : -1; }
 sint32 cJQGraphic4DeviceStateDX::SamplerStateIndex(uint32 t) { return t < 16 ? Lookups().sampler[t] : -1; }
@@ -156,7 +158,12 @@ cJQGraphic4DeviceStateDX::cJQGraphic4DeviceStateDX(cIJQGraphic4DeviceDX* device,
   InitialValues(mDefaults);
 }
 
-cJQGraphic4DeviceStateDX::~cJQGraphic4DeviceStateDX() = default;
+cJQGraphic4DeviceStateDX::~cJQGraphic4DeviceStateDX() {
+  if (mpAppliedPart1) mpAppliedPart1->Release();
+  if (mpAppliedPart2) mpAppliedPart2->Release();
+  // Blocks still registered lose their owner (and their references) with the cache.
+  while (!mBlocks.empty()) mBlocks.back()->ReleaseDeviceObject();
+}
 
 bool cJQGraphic4DeviceStateDX::QueryInterface(uint32 iid, void** out) {
   if (!out || (iid != 1 && iid != kIIDJQGraphic4DeviceStateDX)) return false;
@@ -637,6 +644,8 @@ void cJQGraphic4DeviceStateDX::ResetToDefaults(uint32 flags) {
       std::memcpy(mCurrent.material, mDefaults.material, sizeof mCurrent.material);
       if (mpD3D) Check(mpD3D->SetMaterial(reinterpret_cast<const D3DMATERIAL9*>(mCurrent.material)));
     }
+    if (mpAppliedPart1) mpAppliedPart1->Release();
+    mpAppliedPart1 = nullptr;
     std::fill(std::begin(mRenderMask), std::end(mRenderMask), 0u);
     mStageMask = mSamplerMask = mTextureMask = 0;
     mTransformMask = mGroupFlags = 0;
@@ -660,6 +669,8 @@ void cJQGraphic4DeviceStateDX::ResetToDefaults(uint32 flags) {
       mCurrent.indices = nullptr;
       if (mpD3D) Check(mpD3D->SetIndices(nullptr));
     }
+    if (mpAppliedPart2) mpAppliedPart2->Release();
+    mpAppliedPart2 = nullptr;
     mStreamMask = 0;
     mDeclarationFlag = mIndicesFlag = 0;
   }
@@ -731,7 +742,12 @@ void cJQGraphic4DeviceStateDX::ResetToDefaults(uint32 flags) {
   Changed();
 }
 
-void cJQGraphic4DeviceStateDX::ReleaseDeviceObjects() { mpD3D = nullptr; }
+void cJQGraphic4DeviceStateDX::ReleaseDeviceObjects() {
+  if (mpAppliedPart1) mpAppliedPart1->Release();
+  if (mpAppliedPart2) mpAppliedPart2->Release();
+  mpAppliedPart1 = mpAppliedPart2 = nullptr;
+  mpD3D = nullptr;
+}
 
 void cJQGraphic4DeviceStateDX::InitDevice(IDirect3DDevice9* device) {
   if (!device) return;

@@ -5,11 +5,14 @@
 // targets, viewport, scissor and shader constants until the device draws or clears, and
 // applies the render-state records through its setter interface.
 #include <climits>
+#include <string>
+#include <vector>
 
 #include "framework/core/JQUnknown.h"
 #include "graphics/JQGraphic4Interfaces.h"
 #include "graphics/device/JQGraphic4DX9Driver.h"
 #include "graphics/device/JQGraphic4RenderStates.h"
+#include "graphics/device/JQGraphic4StateBlockDX.h"
 
 constexpr uint32 kIIDJQGraphic4DeviceStateDX = 0x9B81AED2;
 
@@ -61,6 +64,18 @@ class cJQGraphic4DeviceStateDX : public cIJQUnknown, public cIJQGraphic4RenderSt
   void SetWorldTransform(const float* matrix);
   uint32 GetChangeCount() const { return mnChangeCount; }
 
+  // State blocks. Capture (flags 1 part 1, 2 part 2) gives a referenced block: an equal
+  // registered block when there is one. Apply brings the block's parts in and restores what the
+  // previously applied block changed and this one does not set; a released block is ignored.
+  void CaptureStateBlock(uint32 flags, cJQGraphic4StateBlockDX** out);
+  void ApplyStateBlock(cJQGraphic4StateBlockDX* block);
+  void DumpStateBlockStatistics(std::string& out) const;
+  uint32 GetStateBlockCount() const { return static_cast<uint32>(mBlocks.size()); }
+  // The state-block recorder: Begin resets parts 1 and 2 to the defaults; records, textures
+  // and programs are then set as usual; End captures both parts into a counted block.
+  void BeginStateBlock() { ResetToDefaults(kResetStates | kResetStreams); }
+  void EndStateBlock(cJQGraphic4StateBlockDX** out) { CaptureStateBlock(3, out); }
+
   // Used by the device.
   void InitDevice(nJQD3D9::IDirect3DDevice9* device);
   void ReleaseDeviceObjects();
@@ -95,6 +110,8 @@ class cJQGraphic4DeviceStateDX : public cIJQUnknown, public cIJQGraphic4RenderSt
   // Direct3D state of an internal index; the internal index of a Direct3D state (-1 when the
   // cache does not keep it).
   static uint32 RenderStateOf(uint32 index);
+  static uint32 StageStateOf(uint32 index);
+  static uint32 SamplerStateOf(uint32 index);
   static sint32 RenderStateIndex(uint32 d3dState);
   static sint32 StageStateIndex(uint32 d3dType);
   static sint32 SamplerStateIndex(uint32 d3dType);
@@ -151,6 +168,14 @@ class cJQGraphic4DeviceStateDX : public cIJQUnknown, public cIJQGraphic4RenderSt
   uint32 ConstantRegisters(uint32 kind) const;
   bool CreatedWithSoftwareVP(bool mixedToo) const;
   static void InitialValues(sValues& v);
+  void RestoreChangedStates();
+  void RestoreChangedStreams();
+  bool AnyMaskDirty() const;
+  void ApplyPart1(const uint8* p);
+  void ApplyPart2(const uint8* p);
+  // Called by a block leaving the registry.
+  friend class cJQGraphic4StateBlockDX;
+  void Unregister(cJQGraphic4StateBlockDX* block);
 
   uint32 mnRefCount = 0;
   cIJQGraphic4DeviceDX* mpDevice;
@@ -190,4 +215,9 @@ class cJQGraphic4DeviceStateDX : public cIJQUnknown, public cIJQGraphic4RenderSt
     sint32 lower = INT_MAX;
     sint32 upper = 0;
   } mRanges[6];
+  // State blocks: the registry (no references, sorted by record length, then bytes) and the
+  // applied part-1 and part-2 blocks (referenced).
+  std::vector<cJQGraphic4StateBlockDX*> mBlocks;
+  cJQGraphic4StateBlockDX* mpAppliedPart1 = nullptr;
+  cJQGraphic4StateBlockDX* mpAppliedPart2 = nullptr;
 };

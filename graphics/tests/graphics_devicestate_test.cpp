@@ -349,4 +349,198 @@ TEST_F(DeviceStateTest, MixedDeviceSwitchesModesForPrograms) {
   EXPECT_FALSE(device->GetSoftwareVertexProcessing());
 }
 
+// ---- State blocks ----
+
+// A vertex buffer object that only answers its native buffer.
+class BufferDouble : public cIJQUnknown {
+ public:
+  explicit BufferDouble(IDirect3DVertexBuffer9* b) : native(b) {}
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDJQGraphic4NativeVertexBuffer) return false;
+    *out = native;
+    return true;
+  }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  IDirect3DVertexBuffer9* native;
+};
+
+uint16 U16At(const std::vector<uint8>& r, size_t at) { return uint16(r[at] | (r[at + 1] << 8)); }
+
+TEST_F(DeviceStateTest, EmptyCaptureIsTheShared100ByteBlock) {
+  Open(true);
+  std::string stats;
+  state->DumpStateBlockStatistics(stats);
+  EXPECT_EQ(stats, "State block count: 0\nState blocks alloc size: 0.0KB, avg: 0.0bytes, avg state changes: 0.0\n");
+  cJQGraphic4StateBlockDX* a = nullptr;
+  cJQGraphic4StateBlockDX* b = nullptr;
+  state->CaptureStateBlock(1, &a);
+  state->CaptureStateBlock(1, &b);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  const std::vector<uint8>& r = a->GetRecord();
+  ASSERT_EQ(r.size(), 100u);
+  EXPECT_EQ(U16At(r, 0), 100u);
+  EXPECT_EQ(r[2], 1u);
+  EXPECT_EQ(r[3], 0u);
+  EXPECT_EQ(U16At(r, 4), 8u);
+  EXPECT_EQ(U16At(r, 6), 0xFFFFu);
+  for (size_t i = 8; i < 100; ++i) ASSERT_EQ(r[i], 0u) << i;
+  EXPECT_EQ(state->GetStateBlockCount(), 1u);
+  EXPECT_TRUE(a->IsValid());
+  EXPECT_EQ(a->GetFlags(), 1u);
+  a->Release();
+  b->Release();  // the last user: the block goes and leaves the registry
+  EXPECT_EQ(state->GetStateBlockCount(), 0u);
+}
+
+TEST_F(DeviceStateTest, CaptureOfKnownStatesByteForByte) {
+  Open(true);
+  cCullModeState cull(0);
+  state->ApplyState(cull);
+  cTextureFactorState factor(0x11223344u);
+  state->ApplyState(factor);
+  cTextureAddressingState clamp(3, 2, 0, 0);
+  state->ApplyState(clamp);
+  cJQGraphic4StateBlockDX* block = nullptr;
+  state->CaptureStateBlock(1, &block);
+  const std::vector<uint8>& r = block->GetRecord();
+  const uint32 cullIndex = cJQGraphic4DeviceStateDX::RenderStateIndex(D3DRS_CULLMODE);      // 44
+  const uint32 factorIndex = cJQGraphic4DeviceStateDX::RenderStateIndex(D3DRS_TEXTUREFACTOR);  // 60
+  std::vector<uint8> expected(8 + 84, 0);
+  expected[2] = 1;  // flags
+  expected[3] = 3;  // changes
+  expected[4] = 8;
+  expected[6] = expected[7] = 0xFF;
+  expected[8 + cullIndex / 8] |= uint8(1u << (cullIndex % 8));
+  expected[8 + factorIndex / 8] |= uint8(1u << (factorIndex % 8));
+  expected[8 + 14] = 1 << 3;       // sampler mask: sampler 3
+  expected[8 + 52 + 2 * 3] = 1;    // per-sampler mask of sampler 3: ADDRESSU
+  const uint8 tail[] = {0,                                                  // textures
+                        0,                                                  // vertex program
+                        0,                                                  // pixel program
+                        2, uint8(cullIndex), 1, 0, 0, 0,                    // render states
+                        uint8(factorIndex), 0x44, 0x33, 0x22, 0x11,
+                        0,                                                  // stages
+                        1, 3, 1, 0, 3, 0, 0, 0,                             // sampler 3: ADDRESSU = CLAMP
+                        0,                                                  // transforms
+                        0};                                                 // material
+  expected.insert(expected.end(), std::begin(tail), std::end(tail));
+  expected[0] = uint8(expected.size());
+  EXPECT_EQ(r, expected);
+  std::string stats;
+  state->DumpStateBlockStatistics(stats);
+  EXPECT_NE(stats.find("State block count: 1\n"), std::string::npos);
+  block->Release();
+}
+
+TEST_F(DeviceStateTest, ApplyingBAfterARestoresWhatOnlyASet) {
+  Open(true);
+  cCullModeState cull(0);
+  cFogState fog;
+  fog.enable = 1;
+  state->ApplyState(cull);
+  state->ApplyState(fog);
+  cJQGraphic4StateBlockDX* a = nullptr;
+  state->CaptureStateBlock(1, &a);
+  state->ResetToDefaults(1);
+  state->ApplyState(cull);
+  cJQGraphic4StateBlockDX* b = nullptr;
+  state->CaptureStateBlock(1, &b);
+  state->ResetToDefaults(1);
+  ASSERT_NE(a, b);
+  state->ApplyStateBlock(a);
+  EXPECT_EQ(RS(D3DRS_FOGENABLE), 1u);
+  EXPECT_EQ(RS(D3DRS_CULLMODE), 1u);
+  state->ApplyStateBlock(b);
+  EXPECT_EQ(RS(D3DRS_FOGENABLE), 0u);  // A's change undone
+  EXPECT_EQ(RS(D3DRS_CULLMODE), 1u);   // set by B as well
+  // The same block again with nothing dirty sends nothing: a change made behind the cache stays.
+  device->SetRenderState(D3DRS_CULLMODE, 3);
+  state->ApplyStateBlock(b);
+  EXPECT_EQ(RS(D3DRS_CULLMODE), 3u);
+  // A state set on its own after a block is restored when the next block comes.
+  device->SetRenderState(D3DRS_CULLMODE, 1);
+  cAlphaTestState test(1, 9);
+  state->ApplyState(test);
+  state->ApplyStateBlock(a);
+  EXPECT_EQ(RS(D3DRS_ALPHATESTENABLE), 0u);
+  EXPECT_EQ(RS(D3DRS_FOGENABLE), 1u);
+  // A released block is never applied again; the same state then makes a new block.
+  b->ReleaseDeviceObject();
+  EXPECT_FALSE(b->IsValid());
+  EXPECT_TRUE(b->GetRecord().empty());
+  state->ApplyStateBlock(b);
+  EXPECT_EQ(RS(D3DRS_FOGENABLE), 1u);
+  state->ResetToDefaults(1);
+  state->ApplyState(cull);
+  cJQGraphic4StateBlockDX* again = nullptr;
+  state->CaptureStateBlock(1, &again);
+  EXPECT_NE(again, b);
+  again->Release();
+  a->Release();
+  b->Release();
+}
+
+TEST_F(DeviceStateTest, StreamsInPartTwoHoldTheirBuffers) {
+  Open(true);
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+  const ULONG base = vb->AddRef() - 1;
+  vb->Release();
+  BufferDouble buffer(vb);
+  state->SetStreamSource(1, &buffer, 16, 32);
+  cJQGraphic4StateBlockDX* block = nullptr;
+  const ULONG before = vb->AddRef() - 1;  // with the device's binding
+  vb->Release();
+  state->CaptureStateBlock(2, &block);
+  EXPECT_EQ(vb->AddRef() - 1, before + 1);  // the record holds a reference
+  vb->Release();
+  const std::vector<uint8>& r = block->GetRecord();
+  EXPECT_EQ(r[2], 2u);
+  EXPECT_EQ(U16At(r, 4), 0xFFFFu);
+  EXPECT_EQ(U16At(r, 6), 8u);
+  EXPECT_EQ(U16At(r, 8), 1u << 1);  // stream mask
+  EXPECT_EQ(r.size(), 8u + 4 + 1 + 1 + (1 + sizeof(void*) + 8) + 1);
+  state->ResetToDefaults(2);
+  IDirect3DVertexBuffer9* bound = nullptr;
+  UINT offset = 0, stride = 0;
+  device->GetStreamSource(1, &bound, &offset, &stride);
+  EXPECT_EQ(bound, nullptr);
+  state->ApplyStateBlock(block);
+  device->GetStreamSource(1, &bound, &offset, &stride);
+  EXPECT_EQ(bound, vb);
+  EXPECT_EQ(offset, 32u);
+  EXPECT_EQ(stride, 16u);
+  if (bound) bound->Release();
+  state->ResetToDefaults(2);  // lets the applied block go
+  block->Release();
+  EXPECT_EQ(vb->AddRef() - 1, base);  // the block's reference went with it, and the binding
+  vb->Release();
+  vb->Release();
+}
+
+TEST_F(DeviceStateTest, RecorderMakesACountedBlockOfBothParts) {
+  Open(true);
+  cCullModeState cull(2);
+  state->ApplyState(cull);
+  state->BeginStateBlock();  // starts from the defaults
+  EXPECT_EQ(RS(D3DRS_CULLMODE), 2u);
+  cDepthTestState depth(0, 0);
+  state->ApplyState(depth);
+  cJQGraphic4StateBlockDX* block = nullptr;
+  state->EndStateBlock(&block);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->GetFlags(), 3u);
+  EXPECT_EQ(block->GetChangeCount(), 2u);
+  void* p = nullptr;
+  EXPECT_TRUE(block->QueryInterface(kIIDJQGraphic4Object, &p));
+  block->Release();
+  state->ResetToDefaults(3);
+  state->ApplyStateBlock(block);
+  EXPECT_EQ(RS(D3DRS_ZENABLE), 0u);
+  EXPECT_EQ(RS(D3DRS_ZWRITEENABLE), 0u);
+  block->Release();
+}
+
 }  // namespace
