@@ -257,16 +257,14 @@ void cKVDataFolders::RegisterStandardFolders() {
   DefineFolder(0x2bcfce75, 0, msBase[1].ToChar(), false);
   DefineFolder(0xabcfce7e, 0, msBase[2].ToChar(), false);
 
-  // "KV2Downloads" beside base directory 0.
-  cJQString base(msBase[0]);
-  if (!base.IsEmpty() && JQIsPathSeparator(base[base.Length() - 1])) base.Erase(base.Length() - 1, 1);
-  cJQString drive, directory, last, extension;
-  JQSplitPath(base, &drive, &directory, &last, &extension);
-  cJQString sibling;
-  cJQString name("KV2Downloads");
-  JQMakePath(sibling, &drive, &directory, &name, nullptr);
-  sibling += "/";
-  DefineFolder(kDataFolderSiblingDownloads, 0, sibling.ToChar(), false);
+  // "KV2Downloads" beside base directory 0. Built as text: the split and join
+  // functions cut parts at 255 bytes and refuse joins beyond 263, which made a
+  // long base directory give a wrong folder (or "/", scanned whole).
+  std::string base = msBase[0].StdString();
+  if (!base.empty() && JQIsPathSeparator(base.back())) base.pop_back();
+  const size_t cut = base.find_last_of("/\\");
+  const std::string sibling = (cut == std::string::npos ? std::string() : base.substr(0, cut + 1)) + "KV2Downloads/";
+  DefineFolder(kDataFolderSiblingDownloads, 0, sibling.c_str(), false);
 
   for (const sRow& row : kStandardRows) DefineFolder(row.id, row.parent, row.name, false);
   for (const sRow& row : kOverrideRows) DefineFolder(row.id, row.parent, row.name, true);

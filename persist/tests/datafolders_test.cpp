@@ -19,9 +19,10 @@ class Folders final : public cKVDataFolders {
   uint32 AddRef() override { return 1; }
   uint32 Release() override { return 1; }
   void LoadBaseDirectories() override {
-    msBase[0] = "/g/Game/";
+    msBase[0] = msGame.c_str();
     msBase[3] = "/g/Base3/";
   }
+  std::string msGame = "/g/Game/";
   cJQCommandLine* mpLine = nullptr;
   bool mbRegistry = false;
 
@@ -82,6 +83,17 @@ TEST(DataFolders, StandardTableOverridesAndSearchLists) {
 
   EXPECT_FALSE(f.IsPathOutsideOverrideFolders(cJQString("\\g\\Game\\Res\\Locale\\French\\UI\\Fonts")));
   EXPECT_TRUE(f.IsPathOutsideOverrideFolders(cJQString("/g/Game/Res/UI/Fonts/")));
+}
+
+// The sibling downloads folder of a base directory longer than the path
+// functions' part limits lies beside it all the same.
+TEST(DataFolders, SiblingDownloadsOfALongBase) {
+  Folders f;
+  const std::string parent = "/g/" + std::string(200, 'p') + "/" + std::string(200, 'q') + "/";
+  f.msGame = parent + "Game/";
+  f.RegisterStandardFolders();
+  EXPECT_EQ(Path(f, kDataFolderSiblingDownloads), parent + "KV2Downloads/");
+  EXPECT_EQ(Path(f, kDataFolderAppRoot), parent + "Game/");
 }
 
 TEST(DataFolders, LogsFolderRules) {
