@@ -6,6 +6,7 @@
 //                               hole left by a deleted record.
 //   <out>/scenegraph_node_records/ composition trees: a lone root, a root with
 //                               named transform children, a skeleton chain.
+//   fonts_sfnt/, fonts_compact_glyph/, fonts_raster/: see fonts_seeds.cpp.
 // Usage: fuzz_make_seeds <output folder>
 #include <cstdio>
 #include <filesystem>
@@ -116,6 +117,9 @@ bool NodeTreeSeeds(const fs::path& dir) {
 
 }  // namespace
 
+// fuzz/seeds/fonts_seeds.cpp: the font targets' seeds.
+bool WriteFontSeeds(const std::filesystem::path& out);
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
@@ -126,7 +130,7 @@ int main(int argc, char** argv) {
   for (const char* name : {"persist_codec", "persist_package_open", "scenegraph_node_records"})
     fs::create_directories(out / name, ec);
   if (!CodecSeeds(out / "persist_codec") || !PackageSeeds(out / "persist_package_open") ||
-      !NodeTreeSeeds(out / "scenegraph_node_records")) {
+      !NodeTreeSeeds(out / "scenegraph_node_records") || !WriteFontSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }
