@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz_temp.h"
 #include "app/KVApplication.h"
 #include "app/KVStartupIni.h"
 #include "framework/core/JQDictionary.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/fuzz-resource-groups-" + std::to_string(getpid()) + ".ini";
+  static const std::string path = JQFuzzTempPath("resource-groups.ini");
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz_temp.h"
 #include "pattern/KVPatternHelpers.h"
 #include "scenegraph/core/SGImageData.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/fuzz-pattern-image-" + std::to_string(getpid()) + ".bmp";
+  static const std::string path = JQFuzzTempPath("pattern-image.bmp");
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz_temp.h"
 #include "platform/win/JQWinRegistry.h"
 
 using namespace nJQWin;
@@ -36,12 +37,8 @@ void Walk(HKEY key, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::string path = [] {
-    char tmpl[] = "/tmp/jqfuzz-registry-XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd >= 0) close(fd);
-    return std::string(tmpl);
-  }();
+  // The registry's lock file and new file are made beside it, in the same folder.
+  static const std::string path = JQFuzzTempPath("registry.txt");
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz_temp.h"
 #include "persist/KVPersistSystem.h"
 
 namespace {
@@ -34,10 +35,7 @@ class cFuzzFolders final : public cKVDataFolders {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  static std::string root = [] {
-    std::string t = (std::filesystem::temp_directory_path() / "jqfuzzgroupsXXXXXX").string();
-    return std::string(::mkdtemp(t.data()));
-  }();
+  static const std::string root = JQFuzzTempFolder();
   static cFuzzFolders* folders = [] {
     auto* f = new cFuzzFolders(root);
     f->RegisterStandardFolders();

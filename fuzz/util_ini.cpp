@@ -7,18 +7,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_temp.h"
 #include "framework/core/JQString.h"
 #include "framework/util/JQIniFile.h"
 
 namespace {
 
 const std::string& FuzzPath() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/jqfuzz-ini-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    ::close(fd);
-    return std::string(pattern);
-  }();
+  static const std::string path = JQFuzzTempPath("settings.ini");
   return path;
 }
 

@@ -7,17 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_temp.h"
 #include "framework/core/JQString.h"
 #include "framework/util/JQCommandLine.h"
 #include "framework/util/JQTextFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/jqfuzz-text-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    ::close(fd);
-    return std::string(pattern);
-  }();
+  static const std::string path = JQFuzzTempPath("text.txt");
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return 0;
   std::fwrite(data, 1, size, file);

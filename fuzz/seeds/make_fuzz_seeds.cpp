@@ -7,7 +7,9 @@
 //   <out>/scenegraph_node_records/ composition trees: a lone root, a root with
 //                               named transform children, a skeleton chain.
 //   fonts_sfnt/, fonts_compact_glyph/, fonts_raster/: see fonts_seeds.cpp.
-// Usage: fuzz_make_seeds <output folder>
+//   image, registry, catalogue entry, mesh, shader and data-file seeds: see
+//                               format_seeds.cpp.
+// Usage: fuzz_make_seeds <output folder> [<data folder>]
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -120,9 +122,12 @@ bool NodeTreeSeeds(const fs::path& dir) {
 // fuzz/seeds/fonts_seeds.cpp: the font targets' seeds.
 bool WriteFontSeeds(const std::filesystem::path& out);
 
+// fuzz/seeds/format_seeds.cpp: seeds of the file and record formats.
+bool WriteFormatSeeds(const std::filesystem::path& out, const char* dataFolder);
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <output folder> [<data folder>]\n", argv[0]);
     return 2;
   }
   const fs::path out(argv[1]);
@@ -130,7 +135,8 @@ int main(int argc, char** argv) {
   for (const char* name : {"persist_codec", "persist_package_open", "scenegraph_node_records"})
     fs::create_directories(out / name, ec);
   if (!CodecSeeds(out / "persist_codec") || !PackageSeeds(out / "persist_package_open") ||
-      !NodeTreeSeeds(out / "scenegraph_node_records") || !WriteFontSeeds(out)) {
+      !NodeTreeSeeds(out / "scenegraph_node_records") ||
+      !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }
