@@ -111,8 +111,20 @@ bool SamplerValueValid(uint32 type, uint32 value) {
   }
 }
 
-// R(v): the nearest integer, halves rounding down.
-sint32 Round(float v) { return static_cast<sint32>(std::ceil(v - 0.5f)); }
+// The pixel edge of a fraction of a render-target side: R(size x fraction), R(v) being the
+// nearest integer with halves rounding down, kept inside the target (fractions come from
+// material scripts: negative, too large or not-a-number values must not leave it).
+sint32 Edge(float fraction, uint32 size) {
+  const float v = float(size) * fraction;
+  if (!(v > 0.0f)) return 0;
+  if (v >= float(size)) return sint32(size);
+  return static_cast<sint32>(std::ceil(v - 0.5f));
+}
+
+float UnitClamp(float v, float fallback) {
+  if (v != v) return fallback;  // not a number
+  return std::min(1.0f, std::max(0.0f, v));
+}
 
 void Transpose(const float* in, float* out) {
   for (int r = 0; r < 4; ++r)
@@ -537,8 +549,10 @@ void cJQGraphic4DeviceStateDX::FlushDeferredState(uint32 flags) {
   }
   if ((flags & kFlushTargets) && mbScissorDirty) {
     mbScissorDirty = false;
-    const RECT r{Round(float(w) * mCurrent.scissor[0]), Round(float(h) * mCurrent.scissor[1]),
-                 Round(float(w) * mCurrent.scissor[2]), Round(float(h) * mCurrent.scissor[3])};
+    RECT r{Edge(mCurrent.scissor[0], w), Edge(mCurrent.scissor[1], h), Edge(mCurrent.scissor[2], w),
+           Edge(mCurrent.scissor[3], h)};
+    r.right = std::max(r.right, r.left);  // an inverted rectangle scissors everything away
+    r.bottom = std::max(r.bottom, r.top);
     if (std::memcmp(&r, &mDeviceValues.scissor, sizeof r) != 0) {
       Check(mpD3D->SetScissorRect(&r));
       mDeviceValues.scissor = r;
@@ -550,13 +564,14 @@ void cJQGraphic4DeviceStateDX::FlushDeferredState(uint32 flags) {
   }
   if ((flags & kFlushViewport) && mbViewportDirty) {
     mbViewportDirty = false;
-    const sint32 l = Round(float(w) * mCurrent.viewport[0]), t = Round(float(h) * mCurrent.viewport[1]);
-    const sint32 r = Round(float(w) * mCurrent.viewport[2]), b = Round(float(h) * mCurrent.viewport[3]);
+    const sint32 l = Edge(mCurrent.viewport[0], w), t = Edge(mCurrent.viewport[1], h);
+    const sint32 r = Edge(mCurrent.viewport[2], w), b = Edge(mCurrent.viewport[3], h);
+    const float minZ = UnitClamp(mCurrent.depthRange[0], 0.0f), maxZ = UnitClamp(mCurrent.depthRange[1], 1.0f);
     D3DVIEWPORT9 vp;
-    if (l == r || t == b)
-      vp = D3DVIEWPORT9{0, 0, 1, 1, mCurrent.depthRange[0], mCurrent.depthRange[1]};
+    if (r <= l || b <= t)  // empty (or inverted): the 1 x 1 viewport at the origin
+      vp = D3DVIEWPORT9{0, 0, 1, 1, minZ, maxZ};
     else
-      vp = D3DVIEWPORT9{DWORD(l), DWORD(t), DWORD(r - l), DWORD(b - t), mCurrent.depthRange[0], mCurrent.depthRange[1]};
+      vp = D3DVIEWPORT9{DWORD(l), DWORD(t), DWORD(r - l), DWORD(b - t), minZ, maxZ};
     if (std::memcmp(&vp, &mDeviceValues.viewport, sizeof vp) != 0) {
       Check(mpD3D->SetViewport(&vp));
       mDeviceValues.viewport = vp;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -149,6 +150,10 @@ TEST_F(DeviceStateTest, ViewportAndScissorRounding) {
       {0.125f, 0.25f, 0.875f, 0.75f, 12, 12, 75, 25},  // 12.5 -> 12, 12.5 -> 12, 87.5 -> 87, 37.5 -> 37
       {0.5f, 0.5f, 0.5f, 1.0f, 0, 0, 1, 1},            // zero width: 1 x 1 at the origin
       {0.1f, 0.0f, 0.104f, 1.0f, 0, 0, 1, 1},          // 10 and 10.4 round to the same column
+      // Fractions from scripts stay inside the target: outside values clamp, inverted is empty.
+      {-0.5f, -1.0f, 2.0f, 3.0f, 0, 0, 100, 50},
+      {0.8f, 0.0f, 0.2f, 1.0f, 0, 0, 1, 1},
+      {std::nanf(""), 0.5f, 0.5f, std::nanf(""), 0, 0, 1, 1},
   };
   for (const auto& c : cases) {
     cViewportState v(c.l, c.t, c.r, c.b);
