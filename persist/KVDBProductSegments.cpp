@@ -55,6 +55,11 @@ void cKVPackageSegment::OpenForReadingUntilWritten(bool writable) {
   mbWriteOnFirstWrite = writable;
 }
 
+bool cKVPackageSegment::IsReadUntilWritten() {
+  cJQLockHolder<> lock(mLock);
+  return mbWriteOnFirstWrite;
+}
+
 void cKVPackageSegment::OpenForWriting() {
   cJQLockHolder<> lock(mLock);
   if (!mbWriteOnFirstWrite) return;

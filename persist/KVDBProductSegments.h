@@ -50,7 +50,7 @@ class cKVPackageSegment final : public cJQDBSegmentPackedFile,
   // The reopen of a package opened for reading until written; nothing for any
   // other package. Every write into the segment calls it first.
   void OpenForWriting();
-  bool IsReadUntilWritten() const { return mbWriteOnFirstWrite; }
+  bool IsReadUntilWritten();
   bool CloseRecord(cJQDBRecord* record) override;
   bool Close() override;
   bool Flush() override;
