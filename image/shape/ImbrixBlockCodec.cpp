@@ -2,6 +2,7 @@
 #include "image/shape/ImbrixBlockCodec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -454,12 +455,15 @@ __attribute__((target("avx2"))) void FastPairSearchAvx2(const Components* comps,
     }
 }
 
+std::atomic<bool> gSimdAllowed{true};
+
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
-  return have;
+  return have && gSimdAllowed.load(std::memory_order_relaxed);
 }
 #else
 void FastPairSearchAvx2(const Components*, const int*, const uint32*, int, bool, bool, uint32&, uint32&) {}
+std::atomic<bool> gSimdAllowed{true};
 bool HaveAvx2() { return false; }
 #endif
 
@@ -1024,6 +1028,8 @@ void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode,
 }
 
 }  // namespace
+
+void BlockEncodeAllowSimd(bool allow) { gSimdAllowed.store(allow, std::memory_order_relaxed); }
 
 namespace {
 

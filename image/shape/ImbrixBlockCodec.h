@@ -51,6 +51,11 @@ uint32 BlockEncodeFast(uint8* output, const uint8* tiles, uint32 byteCount, uint
 uint32 BlockEncodeQuality(uint8* output, const uint8* tiles, uint32 byteCount, uint32 mode, sint32 width = 0,
                           sint32 height = 0);
 
+// The encoders use the processor's vector instructions where it has them
+// (same streams either way); tests and benchmarks turn that off to run the
+// portable code.
+void BlockEncodeAllowSimd(bool allow);
+
 // Cuts 32-bit rows into tiles over the size rounded up to multiples of 4
 // (missing pixels zero), and puts decoded tiles back into rows. `bigEndianTiles`
 // uses the 2 x 2 tile grouping of kind 0x28.

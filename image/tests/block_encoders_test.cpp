@@ -174,25 +174,40 @@ Bytes PlainFastBlock(const uint8* tile) {
   return out;
 }
 
-// Restores the default worker count when a test ends.
+// Sets the worker count and whether vector instructions may be used;
+// restores the defaults when a test ends.
 struct Workers {
-  explicit Workers(uint32 n) { ImbrixSetWorkerCount(n); }
-  ~Workers() { ImbrixSetWorkerCount(0); }
+  explicit Workers(uint32 n, bool simd = true) {
+    ImbrixSetWorkerCount(n);
+    BlockEncodeAllowSimd(simd);
+  }
+  ~Workers() {
+    ImbrixSetWorkerCount(0);
+    BlockEncodeAllowSimd(true);
+  }
 };
+
+// Worker counts and vector use every stream is checked with.
+struct Setting {
+  uint32 workers;
+  bool simd;
+};
+const Setting kSettings[] = {{1, true}, {4, true}, {1, false}, {4, false}};
 
 }  // namespace
 
 TEST(BlockEncoders, FastStreamsKeepTheirDigests) {
   const bool print = std::getenv("JQ_PRINT_DIGESTS") != nullptr;
-  for (uint32 workers : {1u, 4u}) {
-    Workers pool(workers);
+  for (const Setting& setting : kSettings) {
+    const uint32 workers = setting.workers;
+    Workers pool(workers, setting.simd);
     size_t at = 0;
     for (int kind = 0; kind < 4; ++kind) {
       const Picture p = MakePicture(kind, 37, 23, 40 + kind);
       for (uint32 mode : kModes) {
         const uint64 d = Digest(Encode(false, p, mode));
         if (print) std::printf("F0x%016llXull,\n", (unsigned long long)d);
-        EXPECT_EQ(d, kFastDigests[at]) << "workers " << workers << " kind " << kind << " mode " << mode;
+        EXPECT_EQ(d, kFastDigests[at]) << "workers " << workers << " simd " << setting.simd << " kind " << kind << " mode " << mode;
         ++at;
       }
     }
@@ -202,36 +217,40 @@ TEST(BlockEncoders, FastStreamsKeepTheirDigests) {
 // Blocks whose pair errors tie often (few levels per channel, repeated
 // colours, transparency) as well as wide noisy ones.
 TEST(BlockEncoders, FastPairSearchFindsThePlainSearchsPair) {
-  std::mt19937 rng(77);
-  for (int round = 0; round < 20000; ++round) {
-    Bytes tile(64);
-    const int spread = 1 << (round % 9), distinct = 2 + round % 15;
-    uint8 base[16][4];
-    for (auto& c : base)
-      for (int k = 0; k < 4; ++k) c[k] = uint8(128 + int(rng() % spread) - spread / 2);
-    for (int p = 0; p < 16; ++p) {
-      const uint8* c = base[rng() % distinct];
-      std::copy(c, c + 4, &tile[p * 4]);
-      if (round % 5 == 0) tile[p * 4 + 3] = uint8(rng() % 2 ? 255 : 10);
-      if (round % 7 == 0) tile[p * 4 + 3] = 255;
+  for (bool simd : {true, false}) {
+    Workers pool(1, simd);
+    std::mt19937 rng(77);
+    for (int round = 0; round < 20000; ++round) {
+      Bytes tile(64);
+      const int spread = 1 << (round % 9), distinct = 2 + round % 15;
+      uint8 base[16][4];
+      for (auto& c : base)
+        for (int k = 0; k < 4; ++k) c[k] = uint8(128 + int(rng() % spread) - spread / 2);
+      for (int p = 0; p < 16; ++p) {
+        const uint8* c = base[rng() % distinct];
+        std::copy(c, c + 4, &tile[p * 4]);
+        if (round % 5 == 0) tile[p * 4 + 3] = uint8(rng() % 2 ? 255 : 10);
+        if (round % 7 == 0) tile[p * 4 + 3] = 255;
+      }
+      Bytes out(16);
+      out.resize(BlockEncodeFast(out.data(), tile.data(), 64, 0));
+      ASSERT_EQ(out, PlainFastBlock(tile.data())) << round << " simd " << simd;
     }
-    Bytes out(16);
-    out.resize(BlockEncodeFast(out.data(), tile.data(), 64, 0));
-    ASSERT_EQ(out, PlainFastBlock(tile.data())) << round;
   }
 }
 
 TEST(BlockEncoders, QualityStreamsKeepTheirDigests) {
   const bool print = std::getenv("JQ_PRINT_DIGESTS") != nullptr;
-  for (uint32 workers : {1u, 4u}) {
-    Workers pool(workers);
+  for (const Setting& setting : kSettings) {
+    const uint32 workers = setting.workers;
+    Workers pool(workers, setting.simd);
     size_t at = 0;
     for (int kind = 0; kind < 4; ++kind) {
       const Picture p = MakePicture(kind, 37, 23, 40 + kind);
       for (uint32 mode : kModes) {
         const uint64 d = Digest(Encode(true, p, mode));
         if (print) std::printf("0x%016llXull,\n", (unsigned long long)d);
-        EXPECT_EQ(d, kQualityDigests[at]) << "workers " << workers << " kind " << kind << " mode " << mode;
+        EXPECT_EQ(d, kQualityDigests[at]) << "workers " << workers << " simd " << setting.simd << " kind " << kind << " mode " << mode;
         ++at;
       }
     }
