@@ -1,5 +1,5 @@
-// Case-insensitive path resolution: a lookup whose letter case differs from the disk
-// should cost about one stat per folder once the folder listing is cached.
+// Case-insensitive path resolution beside one stat of the exact path: a lookup whose
+// letter case differs from the disk costs two stats once the folder listings are cached.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -35,6 +35,15 @@ void BM_ResolveExactCase(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(nJQWin::JQResolvePath(path.c_str(), out));
 }
 BENCHMARK(BM_ResolveExactCase);
+
+// The anchor: one stat of the exact path.
+void BM_StatExactPath(benchmark::State& state) {
+  static sTree tree;
+  std::string path = tree.root + "/Res/Catalog/Texture_250.PNG";
+  struct stat st;
+  for (auto _ : state) benchmark::DoNotOptimize(::stat(path.c_str(), &st));
+}
+BENCHMARK(BM_StatExactPath);
 
 void BM_ResolveOtherCase(benchmark::State& state) {
   static sTree tree;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/win/JQWinInternal.h"
 
@@ -73,6 +74,7 @@ struct sFolderListing {
   timespec mtime{};
   bool stable = false;  // the folder had not changed for a while when it was listed
   std::unordered_map<std::string, std::string> byFolded;
+  std::unordered_set<std::string> ambiguous;  // folded names more than one entry has
 };
 
 std::mutex gCacheLock;
@@ -85,6 +87,7 @@ bool ScanFolder(const std::string& dir, const struct stat& st, sFolderListing& o
   DIR* d = ::opendir(dir.c_str());
   if (!d) return false;
   out.byFolded.clear();
+  out.ambiguous.clear();
   out.mtime = st.st_mtim;
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -93,7 +96,8 @@ bool ScanFolder(const std::string& dir, const struct stat& st, sFolderListing& o
   out.stable = now.tv_sec - st.st_mtim.tv_sec > 2;
   while (dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    out.byFolded.emplace(Fold(e->d_name), e->d_name);
+    std::string folded = Fold(e->d_name);
+    if (!out.byFolded.emplace(folded, e->d_name).second) out.ambiguous.insert(std::move(folded));
   }
   ::closedir(d);
   return true;
@@ -129,6 +133,54 @@ bool FindInFolder(const std::string& dir, const std::string& name, std::string& 
   return true;
 }
 
+// The folder `base` names (base ends with '/' or is empty for the current folder).
+std::string FolderOf(const std::string& base) {
+  if (base.empty()) return ".";
+  return base.size() > 1 ? base.substr(0, base.size() - 1) : base;
+}
+
+// Resolves the whole path from the cached folder listings alone (a folder not listed yet
+// is listed now). False when a part has no entry, or more than one entry folds to it: the
+// careful walk then decides. A listing may be out of date, so the caller confirms the
+// answer on disk.
+bool ResolveFromListings(const std::string& p, std::string& out) {
+  const bool trailing = p.size() > 1 && p.back() == '/';
+  std::string base = p[0] == '/' ? "/" : "";
+  std::size_t pos = base.size();
+  std::lock_guard lk(gCacheLock);
+  while (pos < p.size()) {
+    std::size_t end = p.find('/', pos);
+    if (end == std::string::npos) end = p.size();
+    const std::string part = p.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == "..") {
+      base += part;
+    } else {
+      const std::string folder = FolderOf(base);
+      auto it = gCache.find(folder);
+      if (it == gCache.end()) {
+        struct stat st;
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (gCache.size() >= kMaxCachedFolders) gCache.clear();
+        it = gCache.emplace(folder, sFolderListing{}).first;
+        if (!ScanFolder(folder, st, it->second)) {
+          gCache.erase(it);
+          return false;
+        }
+      }
+      const std::string key = Fold(part.c_str());
+      if (it->second.ambiguous.count(key)) return false;
+      auto hit = it->second.byFolded.find(key);
+      if (hit == it->second.byFolded.end()) return false;
+      base += hit->second;
+    }
+    if (pos < p.size() - (trailing ? 1 : 0)) base += '/';
+  }
+  out = base + (trailing && !base.empty() && base.back() != '/' ? "/" : "");
+  return !base.empty();
+}
+
 }  // namespace
 
 std::string detail::FoldName(const char* s) { return Fold(s); }
@@ -155,6 +207,9 @@ eJQResolveResult JQResolvePath(const char* path, std::string& out) {
     out = p;
     return kJQResolveFound;
   }
+  // Most paths in another letter case resolve from listings already made: one more stat
+  // confirms the answer, where the careful walk below stats every part.
+  if (ResolveFromListings(p, out) && ::lstat(out.c_str(), &st) == 0) return kJQResolveFound;
   const bool trailing = p.size() > 1 && p.back() == '/';
   std::string base = p[0] == '/' ? "/" : "";
   std::size_t pos = base.size();

@@ -6,7 +6,9 @@
 // on-disk spelling: each part is taken as given when it exists, else the folder is
 // searched for a name equal without regard to case (ASCII and UTF-8 simple case
 // folding). Folder listings are cached per folder and refreshed when the folder
-// changes (its modification time moves), so repeated lookups cost one stat.
+// changes (its modification time moves). A path whose parts are all in cached listings
+// resolves from them and is confirmed with one stat; only a part the listings lack (or
+// an answer the disk does not confirm) makes the careful walk that stats every part.
 #include <string>
 
 namespace nJQWin {
