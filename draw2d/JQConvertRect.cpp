@@ -20,7 +20,8 @@ struct sFmt<4> {
 template <>
 struct sFmt<5> {
   using T = uint16;
-  static constexpr int a = 0, as = 0, r = 5, rs = 11, g = 6, gs = 5, b = 5, bs = 0;
+  static constexpr int a = 0, r = 5, rs = 11, g = 6, gs = 5, b = 5, bs = 0;
+  [[maybe_unused]] static constexpr int as = 0;  // no alpha field
   static constexpr bool x = false;
 };
 template <>
