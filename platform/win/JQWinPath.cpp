@@ -140,10 +140,10 @@ std::string FolderOf(const std::string& base) {
 }
 
 // Resolves the whole path from the cached folder listings alone (a folder not listed yet
-// is listed now). False when a part has no entry, or more than one entry folds to it: the
-// careful walk then decides. A listing may be out of date, so the caller confirms the
-// answer on disk.
-bool ResolveFromListings(const std::string& p, std::string& out) {
+// is listed now when `listMissing`, else the answer is false). False when a part has no
+// entry, or more than one entry folds to it: the careful walk then decides. A listing may
+// be out of date, so the caller confirms the answer on disk.
+bool ResolveFromListings(const std::string& p, std::string& out, bool listMissing) {
   const bool trailing = p.size() > 1 && p.back() == '/';
   std::string base = p[0] == '/' ? "/" : "";
   std::size_t pos = base.size();
@@ -160,6 +160,7 @@ bool ResolveFromListings(const std::string& p, std::string& out) {
       const std::string folder = FolderOf(base);
       auto it = gCache.find(folder);
       if (it == gCache.end()) {
+        if (!listMissing) return false;
         struct stat st;
         if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
         if (gCache.size() >= kMaxCachedFolders) gCache.clear();
@@ -203,13 +204,15 @@ eJQResolveResult JQResolvePath(const char* path, std::string& out) {
     out.clear();
     return kJQResolvePathNotFound;
   }
+  // A path whose folders are all listed already resolves from the listings with one stat
+  // to confirm it, in any letter case; else the path as given is tried, then the listings
+  // again (making those that are missing), and last the careful walk that stats every part.
+  if (ResolveFromListings(p, out, false) && ::lstat(out.c_str(), &st) == 0) return kJQResolveFound;
   if (::lstat(p.c_str(), &st) == 0) {
     out = p;
     return kJQResolveFound;
   }
-  // Most paths in another letter case resolve from listings already made: one more stat
-  // confirms the answer, where the careful walk below stats every part.
-  if (ResolveFromListings(p, out) && ::lstat(out.c_str(), &st) == 0) return kJQResolveFound;
+  if (ResolveFromListings(p, out, true) && ::lstat(out.c_str(), &st) == 0) return kJQResolveFound;
   const bool trailing = p.size() > 1 && p.back() == '/';
   std::string base = p[0] == '/' ? "/" : "";
   std::size_t pos = base.size();
