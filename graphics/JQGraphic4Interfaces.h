@@ -47,7 +47,8 @@ constexpr uint32 kIIDJQGraphic4DynamicIndexBuffer = 0x3C0437F9;
 constexpr uint32 kIIDJQGraphic4DynamicBuffer = 0x7C0503F9;
 constexpr uint32 kIIDJQGraphic4Texture = 0x5B891E1E;
 constexpr uint32 kIIDJQGraphic4TextureManagement = 0x1B891E38;
-constexpr uint32 kIIDJQGraphic4Surface = 0x5B71B5CE;
+constexpr uint32 kIIDJQGraphic4Surface = 0x9B71BF9D;
+constexpr uint32 kIIDJQGraphic4SurfaceDX = 0x5B71B5CE;
 // Native-object queries: answer the inner Direct3D object without a reference.
 constexpr uint32 kIIDJQGraphic4NativeTexture = 0x0998DBD2;
 constexpr uint32 kIIDJQGraphic4NativeVertexBuffer = 0x0998D7E9;
@@ -66,6 +67,7 @@ constexpr uint32 kVertexProcessingSoftware = 2;
 
 class cIJQGraphic4Resource;
 class cIJQGraphic4Surface;
+struct cJQGraphic4SurfaceLock;
 
 // The texture manager's registry of a device's resources: what resources call when they
 // gain or drop their Direct3D object.
@@ -79,6 +81,9 @@ class cIJQGraphic4ResourceRegistry {
   virtual void RemoveResource(cIJQGraphic4Resource* resource) = 0;
   // Adds |bytes| to the churn counter of the texture budget.
   virtual void AddResidencyChange(sint32 bytes) = 0;
+  // When the device is ready: evicts the managed resources (a failure throws) and measures
+  // the available texture memory again; else the measured memory becomes 0.
+  virtual void EvictManagedResources() = 0;
 
  protected:
   ~cIJQGraphic4ResourceRegistry() = default;
@@ -178,9 +183,22 @@ class cIJQGraphic4Buffer : public cIJQGraphic4Resource {
 // Surfaces (render targets, depth-stencil, plain and memory surfaces).
 class cIJQGraphic4Surface : public cIJQGraphic4Resource {
  public:
+  // Exact copy of a source rectangle (null: the whole source) to a point of this surface;
+  // false when no path allows it. A rectangle clipped to nothing is a successful no-op.
+  virtual bool CopyRectFrom(const nJQD3D9::POINT& destination, cIJQGraphic4Surface* source,
+                            const nJQD3D9::RECT* sourceRect) = 0;
+  virtual bool CopyFrom(cIJQGraphic4Surface* source) = 0;
+  // Device-side stretching copy (null rectangles: the whole surfaces).
+  virtual bool StretchRectFrom(const nJQD3D9::RECT* destinationRect, cIJQGraphic4Surface* source,
+                               const nJQD3D9::RECT* sourceRect) = 0;
+  virtual bool StretchFrom(cIJQGraphic4Surface* source) = 0;
+  // Bits: 1 lockable, 2 depth-stencil, 4 render target, 8 texture level.
+  virtual uint32 GetSurfaceKind() = 0;
   virtual uint32 GetWidth() = 0;
   virtual uint32 GetHeight() = 0;
   virtual cIJQGraphic4PixelFormat* GetPixelFormat() = 0;
+  virtual nJQD3D9::D3DMULTISAMPLE_TYPE GetMultiSampleType() = 0;
+  virtual nJQD3D9::DWORD GetMultiSampleQuality() = 0;
 
  protected:
   ~cIJQGraphic4Surface() = default;
@@ -189,11 +207,19 @@ class cIJQGraphic4Surface : public cIJQGraphic4Resource {
 // 2D and cube textures.
 class cIJQGraphic4Texture : public cIJQGraphic4Resource {
  public:
+  // The balance scale the texture manager reads; a change of a managed texture is reported to
+  // the manager's churn counter.
+  virtual void SetLODScale(float scale) = 0;
   virtual uint32 GetLevelCount() = 0;
   virtual uint32 GetLevelWidth(uint32 level) = 0;
   virtual uint32 GetLevelHeight(uint32 level) = 0;
   // Of level 0.
   virtual cIJQGraphic4PixelFormat* GetPixelFormat() = 0;
+  // The Direct3D level of detail of a managed texture, else 0.
+  virtual uint32 GetFirstResidentLevel() = 0;
+  virtual float GetLODScale() = 0;
+  // The surface object of a level (and cube face), no reference added; null outside.
+  virtual cIJQGraphic4Surface* GetLevelSurface(uint32 level, uint32 face) = 0;
 
  protected:
   ~cIJQGraphic4Texture() = default;

@@ -1,6 +1,7 @@
 #include "graphics/device/JQGraphic4StateBlockDX.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -84,17 +85,18 @@ struct sMasks {
     for (uint32 v : stages) w.U32(v);
     for (uint16 v : samplers) w.U16(v);
   }
+  // The mask block in one copy: the member layout matches it byte for byte (little-endian,
+  // no padding: checked below).
   void Read(sReader& r) {
-    for (uint32& v : rs) v = r.U32();
-    stage = r.U16();
-    sampler = r.U16();
-    texture = r.U16();
-    transform = r.B();
-    group = r.B();
-    for (uint32& v : stages) v = r.U32();
-    for (uint16& v : samplers) v = r.U16();
+    std::memcpy(this, r.p, kMaskBytes);
+    r.p += kMaskBytes;
   }
 };
+
+static_assert(sizeof(sMasks) == kMaskBytes && offsetof(sMasks, stage) == 12 && offsetof(sMasks, texture) == 16 &&
+                  offsetof(sMasks, transform) == 18 && offsetof(sMasks, group) == 19 &&
+                  offsetof(sMasks, stages) == 20 && offsetof(sMasks, samplers) == 52,
+              "the mask block is read in one copy");
 
 cJQBlockPool& BlockPool() {
   static cJQBlockPool pool(sizeof(cJQGraphic4StateBlockDX), 11);
@@ -520,35 +522,47 @@ void cJQGraphic4DeviceStateDX::ApplyStateBlock(cJQGraphic4StateBlockDX* block) {
 }
 
 void cJQGraphic4DeviceStateDX::RestoreChangedStates() {
-  for (uint32 s = 0; s < kSamplerCount; ++s)
-    if ((mTextureMask & (1u << s)) && mCurrent.textures[s]) {
-      mCurrent.textures[s] = nullptr;
-      if (mpD3D) Check(mpD3D->SetTexture(s, nullptr));
-    }
-  for (uint32 i = 0; i < kRenderStateCount; ++i)
-    if ((mRenderMask[i / 32] & (1u << (i % 32))) && mCurrent.rs[i] != mDefaults.rs[i]) {
+  // Only the set bits are walked, lowest first.
+  for (uint32 bits = mTextureMask; bits; bits &= bits - 1) {
+    const uint32 s = __builtin_ctz(bits);
+    if (!mCurrent.textures[s]) continue;
+    mCurrent.textures[s] = nullptr;
+    if (mpD3D) Check(mpD3D->SetTexture(s, nullptr));
+  }
+  for (uint32 w = 0; w < 3; ++w)
+    for (uint32 bits = mRenderMask[w]; bits; bits &= bits - 1) {
+      const uint32 i = w * 32 + __builtin_ctz(bits);
+      if (i >= kRenderStateCount || mCurrent.rs[i] == mDefaults.rs[i]) continue;
       mCurrent.rs[i] = mDefaults.rs[i];
       if (mpD3D) Check(mpD3D->SetRenderState(D3DRENDERSTATETYPE(RenderStateOf(i)), mCurrent.rs[i]));
     }
-  for (uint32 s = 0; s < kStageCount; ++s)
-    for (uint32 i = 0; i < kStageStateCount; ++i)
-      if ((mStageMasks[s] & (1u << i)) && mCurrent.tss[s][i] != mDefaults.tss[s][i]) {
-        mCurrent.tss[s][i] = mDefaults.tss[s][i];
-        if (mpD3D) Check(mpD3D->SetTextureStageState(s, D3DTEXTURESTAGESTATETYPE(StageStateOf(i)), mCurrent.tss[s][i]));
-      }
-  for (uint32 s = 0; s < kSamplerCount; ++s)
-    for (uint32 i = 0; i < kSamplerStateCount; ++i)
-      if ((mSamplerMasks[s] & (1u << i)) && mCurrent.samp[s][i] != mDefaults.samp[s][i]) {
-        mCurrent.samp[s][i] = mDefaults.samp[s][i];
-        if (mpD3D) Check(mpD3D->SetSamplerState(s, D3DSAMPLERSTATETYPE(SamplerStateOf(i)), mCurrent.samp[s][i]));
-      }
-  for (uint32 s = 0; s < kStageCount; ++s)
-    if ((mTransformMask & (1u << s)) && std::memcmp(mCurrent.texTransforms[s], mDefaults.texTransforms[s], 64) != 0) {
-      std::memcpy(mCurrent.texTransforms[s], mDefaults.texTransforms[s], 64);
-      if (mpD3D)
-        Check(mpD3D->SetTransform(D3DTRANSFORMSTATETYPE(D3DTS_TEXTURE0 + s),
-                                  reinterpret_cast<const D3DMATRIX*>(mCurrent.texTransforms[s])));
+  for (uint32 stages = mStageMask; stages; stages &= stages - 1) {
+    const uint32 s = __builtin_ctz(stages);
+    if (s >= kStageCount) break;
+    for (uint32 bits = mStageMasks[s]; bits; bits &= bits - 1) {
+      const uint32 i = __builtin_ctz(bits);
+      if (i >= kStageStateCount || mCurrent.tss[s][i] == mDefaults.tss[s][i]) continue;
+      mCurrent.tss[s][i] = mDefaults.tss[s][i];
+      if (mpD3D) Check(mpD3D->SetTextureStageState(s, D3DTEXTURESTAGESTATETYPE(StageStateOf(i)), mCurrent.tss[s][i]));
     }
+  }
+  for (uint32 samplers = mSamplerMask; samplers; samplers &= samplers - 1) {
+    const uint32 s = __builtin_ctz(samplers);
+    for (uint32 bits = mSamplerMasks[s]; bits; bits &= bits - 1) {
+      const uint32 i = __builtin_ctz(bits);
+      if (i >= kSamplerStateCount || mCurrent.samp[s][i] == mDefaults.samp[s][i]) continue;
+      mCurrent.samp[s][i] = mDefaults.samp[s][i];
+      if (mpD3D) Check(mpD3D->SetSamplerState(s, D3DSAMPLERSTATETYPE(SamplerStateOf(i)), mCurrent.samp[s][i]));
+    }
+  }
+  for (uint32 bits = mTransformMask; bits; bits &= bits - 1) {
+    const uint32 s = __builtin_ctz(bits);
+    if (std::memcmp(mCurrent.texTransforms[s], mDefaults.texTransforms[s], 64) == 0) continue;
+    std::memcpy(mCurrent.texTransforms[s], mDefaults.texTransforms[s], 64);
+    if (mpD3D)
+      Check(mpD3D->SetTransform(D3DTRANSFORMSTATETYPE(D3DTS_TEXTURE0 + s),
+                                reinterpret_cast<const D3DMATRIX*>(mCurrent.texTransforms[s])));
+  }
   if ((mGroupFlags & 1) && std::memcmp(mCurrent.material, mDefaults.material, sizeof mCurrent.material) != 0) {
     std::memcpy(mCurrent.material, mDefaults.material, sizeof mCurrent.material);
     if (mpD3D) Check(mpD3D->SetMaterial(reinterpret_cast<const D3DMATERIAL9*>(mCurrent.material)));
@@ -565,11 +579,11 @@ void cJQGraphic4DeviceStateDX::RestoreChangedStates() {
     mCurrent.pixelShader = nullptr;
     if (mpD3D) Check(mpD3D->SetPixelShader(nullptr));
   }
-  std::fill(std::begin(mRenderMask), std::end(mRenderMask), 0u);
+  mRenderMask[0] = mRenderMask[1] = mRenderMask[2] = 0;
   mStageMask = mSamplerMask = mTextureMask = 0;
   mTransformMask = mGroupFlags = 0;
-  std::fill(std::begin(mStageMasks), std::end(mStageMasks), 0u);
-  std::fill(std::begin(mSamplerMasks), std::end(mSamplerMasks), uint16(0));
+  for (uint32& m : mStageMasks) m = 0;
+  for (uint16& m : mSamplerMasks) m = 0;
 }
 
 void cJQGraphic4DeviceStateDX::RestoreChangedStreams() {
