@@ -4,12 +4,17 @@
 //  - BM_Raster*: the same DejaVu Sans outlines (ASCII, taken from the font and
 //    scaled to 26.6) filled at 12, 32 and 128 px, bilevel and grey, with our
 //    raster and with FreeType's rasterisers (FT_Outline_Get_Bitmap).
+//  - BM_Glyphs*: DejaVu Sans ASCII glyphs rendered whole (character lookup,
+//    loading, scaling, filling) at 12 and 32 px, unhinted, bilevel and grey,
+//    through our instance and through FreeType (FT_LOAD_NO_HINTING,
+//    FT_Render_Glyph mono and normal); items are glyphs.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
 #include "fonts/tests/FreeTypeOracle.h"
+#include "fonts/tests/ScalerFontSupport.h"
 
 namespace {
 
@@ -107,7 +112,54 @@ void RasterArgs(benchmark::internal::Benchmark* b) {
     for (int grey : {0, 1}) b->Args({ppem, grey});
 }
 
+void BM_GlyphsOurs(benchmark::State& state) {
+  const int ppem = int(state.range(0));
+  const bool grey = state.range(1) != 0;
+  cOpenedFont font;
+  if (!font.Open(ReadFileBytes(DejaVuPath("DejaVuSans.ttf"))) || !font.SetSize(ppem)) {
+    state.SkipWithError("DejaVu Sans does not open");
+    return;
+  }
+  font.instance->expandGrey = true;
+  uint32 code = 33;
+  for (auto _ : state) {
+    ScalerRenderGlyph(font.instance, code, 0, 0, grey ? 3 : 0, 0x0A, &font.error);
+    benchmark::DoNotOptimize(font.instance->bitmap);
+    ScalerReleaseGlyph(font.instance, 1, &font.error);
+    if (++code == 127) code = 33;
+  }
+  if (font.error) state.SkipWithError("rendering failed");
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_GlyphsFreeType(benchmark::State& state) {
+  const int ppem = int(state.range(0));
+  const bool grey = state.range(1) != 0;
+  cFreeTypeLibrary ft;
+  cFreeTypeFace face(ft.library, DejaVuPath("DejaVuSans.ttf"));
+  if (!face.face) {
+    state.SkipWithError("DejaVu Sans does not open");
+    return;
+  }
+  FT_Set_Pixel_Sizes(face.face, 0, FT_UInt(ppem));
+  FT_ULong code = 33;
+  for (auto _ : state) {
+    FT_Load_Char(face.face, code, FT_LOAD_NO_HINTING);
+    FT_Render_Glyph(face.face->glyph, grey ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO);
+    benchmark::DoNotOptimize(face.face->glyph->bitmap.buffer);
+    if (++code == 127) code = 33;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void GlyphArgs(benchmark::internal::Benchmark* b) {
+  for (int ppem : {12, 32})
+    for (int grey : {0, 1}) b->Args({ppem, grey});
+}
+
 BENCHMARK(BM_RasterOurs)->Apply(RasterArgs);
 BENCHMARK(BM_RasterFreeType)->Apply(RasterArgs);
+BENCHMARK(BM_GlyphsOurs)->Apply(GlyphArgs);
+BENCHMARK(BM_GlyphsFreeType)->Apply(GlyphArgs);
 
 }  // namespace

@@ -68,18 +68,14 @@ void Insert(cScalerRaster* r, cScalerCrossingLists& lists, sint32 index, sint32 
   if (index > lists.high) lists.high = index;
 }
 
-// Crossings of the segment with the centre lines across one axis: a is the
-// axis the lines are spaced along (y for rows), b the position along them.
-void AddAxisCrossings(cScalerRaster* r, cScalerCrossingLists& lists, sint32 a1, sint32 b1, sint32 a2, sint32 b2) {
-  if ((a1 & 63) == 32) --a1;
-  if ((a2 & 63) == 32) --a2;
-  if (a1 == a2) return;
+// Crossings of the segment with the centre lines across one axis (lines
+// firstLine to lastLine, already known to be crossed): a is the axis the lines
+// are spaced along (y for rows), b the position along them.
+__attribute__((noinline)) void AddAxisCrossingsOf(cScalerRaster* r, cScalerCrossingLists& lists, sint32 a1,
+                                                   sint32 b1, sint32 a2, sint32 b2, sint32 firstLine,
+                                                   sint32 lastLine) {
   const sint32 direction = a2 > a1 ? 1 : 0;
-  const sint32 lo = std::min(a1, a2), hi = std::max(a1, a2);
-  const sint32 firstLine = sint32(((sint64(lo) - 32) >> 6) + 1);
-  const sint32 lastLine = sint32((sint64(hi) - 32) >> 6);
   const sint64 db = sint64(b2) - b1, da = sint64(a2) - a1;
-  if (firstLine > lastLine) return;
   if (r->large && (std::llabs(db) >= 46340 || std::llabs(da) >= 46340)) {
     for (sint32 line = firstLine; line <= lastLine; ++line) {
       const sint32 centre = line * 64 + 32;
@@ -121,6 +117,19 @@ void AddAxisCrossings(cScalerRaster* r, cScalerCrossingLists& lists, sint32 a1, 
   }
 }
 
+// Endpoints that lie exactly on a centre line move down by one first, so that a
+// vertex on a line crosses it once; most short segments cross no line at all.
+inline void AddAxisCrossings(cScalerRaster* r, cScalerCrossingLists& lists, sint32 a1, sint32 b1, sint32 a2,
+                             sint32 b2) {
+  if ((a1 & 63) == 32) --a1;
+  if ((a2 & 63) == 32) --a2;
+  const sint32 lo = std::min(a1, a2), hi = std::max(a1, a2);
+  const sint32 firstLine = sint32(((sint64(lo) - 32) >> 6) + 1);
+  const sint32 lastLine = sint32((sint64(hi) - 32) >> 6);
+  if (firstLine > lastLine) return;
+  AddAxisCrossingsOf(r, lists, a1, b1, a2, b2, firstLine, lastLine);
+}
+
 void AddLine(cScalerRaster* r, cPoint p, cPoint q) {
   AddAxisCrossings(r, r->rows, p.y, p.x, q.y, q.x);
   if (r->columns) AddAxisCrossings(r, r->cols, p.x, p.y, q.x, q.y);
@@ -136,25 +145,34 @@ int Halvings(sint64 deviation, sint32 flatness) {
 }
 
 void AddQuadraticLevels(cScalerRaster* r, cPoint p0, cPoint p1, cPoint p2, int levels) {
-  struct cItem {
-    cPoint a, b, c;
-    int level;
-  };
-  cItem stack[20];
+  // The halving runs on an explicit stack of points, first half first: the
+  // curve on top occupies arc[top .. top + 2] from arc[top + 2] to arc[top];
+  // halving it leaves its second half in place and puts the first above it.
+  cPoint arc[2 * 16 + 3];
+  int level[16 + 1];
   int top = 0;
-  stack[top++] = {p0, p1, p2, 0};
-  while (top) {
-    const cItem it = stack[--top];
-    if (it.level >= levels) {
-      AddLine(r, it.a, it.c);
+  arc[0] = p2;
+  arc[1] = p1;
+  arc[2] = p0;
+  level[0] = 0;
+  for (;;) {
+    if (level[top / 2] >= levels) {
+      AddLine(r, arc[top + 2], arc[top]);
+      if (top == 0) return;
+      top -= 2;
       continue;
     }
-    const cPoint ab{Mid(it.a.x, it.b.x), Mid(it.a.y, it.b.y)};
-    const cPoint bc{Mid(it.b.x, it.c.x), Mid(it.b.y, it.c.y)};
-    const cPoint m{sint32((sint64(it.a.x) + 2 * sint64(it.b.x) + it.c.x + 2) >> 2),
-                   sint32((sint64(it.a.y) + 2 * sint64(it.b.y) + it.c.y + 2) >> 2)};
-    stack[top++] = {m, bc, it.c, it.level + 1};
-    stack[top++] = {it.a, ab, m, it.level + 1};
+    const cPoint a = arc[top + 2], b = arc[top + 1], c = arc[top];
+    const cPoint m{sint32((sint64(a.x) + 2 * sint64(b.x) + c.x + 2) >> 2),
+                   sint32((sint64(a.y) + 2 * sint64(b.y) + c.y + 2) >> 2)};
+    arc[top + 4] = a;
+    arc[top + 3] = {Mid(a.x, b.x), Mid(a.y, b.y)};
+    arc[top + 2] = m;
+    arc[top + 1] = {Mid(b.x, c.x), Mid(b.y, c.y)};
+    const int next = level[top / 2] + 1;
+    level[top / 2] = next;
+    top += 2;
+    level[top / 2] = next;
   }
 }
 
@@ -585,6 +603,7 @@ sint32 ScalerRasterFill(cScalerRaster* r, bool boundsOnly, ScalerBitmapAllocator
   // is met twice in a row and its coverage summed before it is combined.
   auto combine = [&](uint8* cell, sint32 w2) {
     const sint32 v = *cell;
+    if (v == w2) return;
     const sint32 w = 3970 - (63 - v) * (63 - v), ww = 3970 - (63 - w2) * (63 - w2);
     *cell = uint8((v * w + w2 * ww) / (w + ww));
   };
