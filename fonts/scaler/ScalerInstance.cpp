@@ -8,6 +8,9 @@
 namespace {
 
 constexpr sint32 kMaxCompositeDepth = 16;
+// Components assembled for one glyph, all levels together: the depth limit
+// alone lets a composite that names itself twice grow to 2^16 components.
+constexpr sint32 kComponentBudget = 256;
 
 cScalerUnitScale MakeUnitScale(sint32 size, sint32 unitsPerEm) {
   cScalerUnitScale s{};
@@ -87,7 +90,7 @@ struct cOutlineResult {
 };
 
 cOutlineResult RenderOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 depth, uint16 flags, sint32 xOffset,
-                             sint32 yOffset) {
+                             sint32 yOffset, sint32* budget) {
   cScalerFont* font = inst->font;
   const sint32 u = inst->unitsPerEm;
   cOutlineResult result{};
@@ -133,9 +136,10 @@ cOutlineResult RenderOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 de
       }
       i += n;
       // Nesting is bounded: a glyph that contains itself would never end.
-      if (depth + 1 > kMaxCompositeDepth) continue;
+      if (depth + 1 > kMaxCompositeDepth || *budget <= 0) continue;
+      --*budget;
       cOutlineResult part =
-          RenderOutline(inst, index, depth + 1, uint16((flags & 0x9D) | 0x0C), xOffset, yOffset);
+          RenderOutline(inst, index, depth + 1, uint16((flags & 0x9D) | 0x0C), xOffset, yOffset, budget);
       cScalerGlyph* comp = part.glyph;
       if (scaled) {
         for (sint32 p = 0; p < comp->pointCount; ++p) {
@@ -191,7 +195,8 @@ void RenderFromOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 xOffset,
   // Hinting: the TrueType interpreter is not part of this scaler yet, so every
   // glyph is scan-converted unhinted (below lowestRecPPEM it would be anyway).
   const bool hinted = false;
-  cOutlineResult r = RenderOutline(inst, glyphIndex, 0, flags, xOffset, yOffset);
+  sint32 budget = kComponentBudget;
+  cOutlineResult r = RenderOutline(inst, glyphIndex, 0, flags, xOffset, yOffset, &budget);
   cScalerGlyph* g = r.glyph;
   inst->glyphIndex = glyphIndex;
   inst->linearAdvance = {sint32(sint64(r.advanceWidth) * inst->unitsToPixelsX), 0};

@@ -365,9 +365,28 @@ void Resize(cScalerMemory* memory, cScalerStrikeGlyph* r, bool grey) {
 
 }  // namespace
 
+namespace {
+
+// Component images read for one glyph, all levels together: with the depth
+// limit alone a composite naming itself twice would read 2^16 images.
+constexpr sint32 kComponentBudget = 64;
+
+void ReadImage(const cScalerStrikeTable* t, const cScalerStrikeScales* scales, cScalerStrikeGlyph* r,
+               cScalerStream* font, uint32 dataOffset, bool grey, sint32 depth, uint8 full, sint32* budget);
+
+}  // namespace
+
 void ScalerReadStrikeGlyphImage(const cScalerStrikeTable* t, const cScalerStrikeScales* scales,
                                 cScalerStrikeGlyph* r, cScalerStream* font, uint32 dataOffset, bool grey,
                                 sint32 depth, uint8 full) {
+  sint32 budget = kComponentBudget;
+  ReadImage(t, scales, r, font, dataOffset, grey, depth, full, &budget);
+}
+
+namespace {
+
+void ReadImage(const cScalerStrikeTable* t, const cScalerStrikeScales* scales, cScalerStrikeGlyph* r,
+               cScalerStream* font, uint32 dataOffset, bool grey, sint32 depth, uint8 full, sint32* budget) {
   cScalerMemory* memory = t->memory;
   const uint64 at = uint64(dataOffset) + r->imageStart;
   if (at > 0xFFFFFFFFull) ScalerRaise(memory, kScalerErrBadData);
@@ -411,13 +430,15 @@ void ScalerReadStrikeGlyphImage(const cScalerStrikeTable* t, const cScalerStrike
         const uint16 code = ScalerStreamReadU16(font);
         const sint32 ox = ScalerStreamReadU8(font), oy = ScalerStreamReadU8(font);
         const uint32 next = ScalerStreamTell(font);
-        // Components nest at most 16 deep; deeper ones (a glyph made of itself) are skipped.
-        if (depth + 1 > 16) continue;
+        // Components nest at most 16 deep; deeper ones (a glyph made of itself) are skipped,
+        // and so are all once the glyph's budget of component images is spent.
+        if (depth + 1 > 16 || *budget <= 0) continue;
+        --*budget;
         cScalerStrikeGlyph part{};
         if (ScalerLocateStrikeGlyph(t, scales, font, code, r->strikeX, r->strikeY, &part)) {
           part.requestedX = part.strikeX;  // components are placed at the strike's own size
           part.requestedY = part.strikeY;
-          ScalerReadStrikeGlyphImage(t, scales, &part, font, dataOffset, grey, depth + 1, full);
+          ReadImage(t, scales, &part, font, dataOffset, grey, depth + 1, full, budget);
           for (sint32 y = 0; y < part.height; ++y)
             for (sint32 x = 0; x < part.width; ++x) {
               const sint32 px = ox + x, py = oy + y;
@@ -440,6 +461,8 @@ void ScalerReadStrikeGlyphImage(const cScalerStrikeTable* t, const cScalerStrike
   }
   if (depth == 0) Resize(memory, r, grey);
 }
+
+}  // namespace
 
 void ScalerReleaseStrikeGlyph(cScalerMemory* memory, cScalerStrikeGlyph* r) {
   ScalerFree(memory, r->bitmap);

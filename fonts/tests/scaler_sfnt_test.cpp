@@ -314,8 +314,11 @@ TEST(ScalerSfntTest, CompositeGlyphs) {
       SfntCompositeGlyph({{kScalerArgsAreXYValues | kScalerWeHaveAScale, 1, 0, 0, {8192}}});
   const std::vector<uint8> self = SfntCompositeGlyph({{kScalerArgsAreXYValues, 5, 10, 0, {}}});
   const std::vector<uint8> matched = SfntCompositeGlyph({{kScalerArgsAreXYValues, 1, 0, 0, {}}, {0, 2, 2, 0, {}}});
-  cSfntFont font = cSfntFont::Make({{}, Square(0, 0, 512), Square(100, 100, 200), useMy, scaled, self, matched},
-                                   {500, 600, 300, 1000, 700, 100, 800}, {});
+  // Glyph 7 names itself twice and glyph 1 once: the component budget ends it.
+  const std::vector<uint8> twice = SfntCompositeGlyph(
+      {{kScalerArgsAreXYValues, 7, 0, 0, {}}, {kScalerArgsAreXYValues, 7, 1, 0, {}}, {kScalerArgsAreXYValues, 1, 0, 0, {}}});
+  cSfntFont font = cSfntFont::Make({{}, Square(0, 0, 512), Square(100, 100, 200), useMy, scaled, self, matched, twice},
+                                   {500, 600, 300, 1000, 700, 100, 800, 900}, {});
   cOpenedFont f;
   ASSERT_TRUE(f.Open(font.Bytes()));
   ASSERT_TRUE(f.SetSize(1024));  // one unit per pixel
@@ -331,6 +334,9 @@ TEST(ScalerSfntTest, CompositeGlyphs) {
   EXPECT_EQ(f.instance->hintedAdvance.x, 700 << 16);  // its own advance
   ASSERT_TRUE(f.Render(5, 0, flags));  // ends at the nesting limit
   EXPECT_EQ(f.instance->outline->pointCount, 0);
+  ASSERT_TRUE(f.Render(7, 0, flags));
+  EXPECT_GT(f.instance->outline->pointCount, 0);
+  EXPECT_LE(f.instance->outline->pointCount, 4 * 256);
   ASSERT_TRUE(f.Render(6, 0, flags));
   o = f.instance->outline;
   ASSERT_EQ(o->pointCount, 8);
@@ -408,7 +414,9 @@ TEST(ScalerSfntTest, StrikeDepthsAndComposites) {
   // glyph 1 at (1, 0) and of itself.
   cSfntStrikeImage grey{1, 1, 4, 0, 1, 5, {0x1B}};
   cSfntStrikeImage composite{8, 2, 6, 0, 2, 7, {0, 2, 0, 1, 1, 0, 0, 2, 0, 0}};
-  SfntAddStrikes(font, {{10, 10, 2, 1, {grey, composite}}});
+  // Glyph 3 names itself three times: a budget of component images ends it.
+  cSfntStrikeImage fan{8, 2, 6, 0, 2, 7, {0, 4, 0, 3, 0, 0, 0, 3, 0, 1, 0, 3, 1, 1, 0, 1, 0, 0}};
+  SfntAddStrikes(font, {{10, 10, 2, 1, {grey, composite, fan}}});
   cOpenedFont f;
   ASSERT_TRUE(f.Open(font.Bytes()));
   ASSERT_TRUE(f.SetSize(10, true));
@@ -421,6 +429,9 @@ TEST(ScalerSfntTest, StrikeDepthsAndComposites) {
   EXPECT_EQ(f.instance->width, 6);
   EXPECT_EQ((std::vector<uint8>(f.instance->bitmap, f.instance->bitmap + 12)),
             (std::vector<uint8>{0, 0, 85, 170, 255, 0, 0, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(f.Render(3, 3, kScalerRenderStrikes | kScalerRenderGlyphIndex));
+  EXPECT_EQ(f.instance->bitmap[0], 0);
+  EXPECT_EQ(f.instance->bitmap[1], 85);
 }
 
 }  // namespace
