@@ -1,11 +1,15 @@
-// Package codec throughput and ratio on a mixed corpus (text, RGBA images,
-// random bytes), normal and fast mode, beside zlib levels 1 and 6 on the same
-// data. Inputs are compressed in 1 MiB blocks (the codec's blocks hold at most
-// 16 MiB - 1 bytes). Counters: bytes/s of input, and the ratio.
+// Package codec throughput and ratio on a mixed corpus (manual pages, HTML,
+// C++, a photo-like image, random bytes), normal mode on one thread and on
+// all cores and fast mode, beside zlib levels 1 and 6 on the same data.
+// Inputs are compressed in 1 MiB blocks (the codec's blocks hold at most
+// 16 MiB - 1 bytes). Counters: bytes/s of input (wall clock), and the ratio.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,32 +20,70 @@ namespace {
 
 constexpr size_t kBlock = 1 << 20;
 
+// Appends up to `want` bytes of the files under `root` whose names end in
+// `suffix` (gzip-compressed ones unpacked), in name order; generated text
+// makes up what the machine does not have.
+void AddFiles(std::vector<uint8>& v, const char* root, const char* suffix, size_t want, uint32 seed) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string p = it->path().string();
+    const size_t k = std::strlen(suffix);
+    if (p.size() >= k && p.compare(p.size() - k, k, suffix) == 0) files.push_back(p);
+  }
+  std::sort(files.begin(), files.end());
+  const size_t goal = v.size() + want;
+  std::vector<char> buf(1 << 16);
+  for (const std::string& f : files) {
+    if (v.size() >= goal) break;
+    gzFile g = gzopen(f.c_str(), "rb");  // reads plain files as they are
+    if (!g) continue;
+    int got;
+    while (v.size() < goal && (got = gzread(g, buf.data(), unsigned(buf.size()))) > 0)
+      v.insert(v.end(), buf.begin(), buf.begin() + std::min<size_t>(size_t(got), goal - v.size()));
+    gzclose(g);
+  }
+  std::mt19937 rng(seed);
+  static const char* words[] = {"floor ",   "wall ",  "terrain ", "paint ", "material ", "texture ",
+                                "pattern ", "price ", "the ",     "of ",    "a ",        "<property name=\"",
+                                "\"/>\n",   "0.5 ",   "1024 ",    "catalog "};
+  while (v.size() < goal) {
+    const char* w = words[rng() % 16];
+    v.insert(v.end(), w, w + std::strlen(w));
+  }
+}
+
+// The mixed corpus, 16 MiB: 4 MiB of manual pages, 2 MiB of HTML, 4 MiB of
+// C++ headers (from the machine's documentation and compiler), 4 MiB of a
+// photo-like RGBA image (smooth field and sensor noise) and 2 MiB of random
+// bytes.
 const std::vector<uint8>& Corpus() {
   static const std::vector<uint8> corpus = [] {
     std::vector<uint8> v;
     v.reserve(16 << 20);
+    AddFiles(v, "/usr/share/man/man1", ".gz", 4u << 20, 1);
+    AddFiles(v, "/usr/share/doc", ".html", 2u << 20, 2);
+    AddFiles(v, "/usr/include/c++", ".h", 4u << 20, 3);
     std::mt19937 rng(12345);
-    static const char* words[] = {"floor ",   "wall ",  "terrain ", "paint ", "material ", "texture ",
-                                  "pattern ", "price ", "the ",     "of ",    "a ",        "<property name=\"",
-                                  "\"/>\n",   "0.5 ",   "1024 ",    "catalog "};
-    while (v.size() < (6u << 20)) {  // 6 MiB of text
-      const char* w = words[rng() % 16];
-      v.insert(v.end(), w, w + std::strlen(w));
-    }
-    for (uint32 i = 0; v.size() < (12u << 20); ++i) {  // 6 MiB of RGBA: gradients with noise
-      const uint32 x = i % 512, y = i / 512;
-      v.push_back(uint8(x / 2 + rng() % 4));
-      v.push_back(uint8(y / 3 + rng() % 4));
-      v.push_back(uint8((x + y) / 4));
+    for (uint32 i = 0; v.size() < (14u << 20); ++i) {
+      const uint32 x = i % 1024, y = i / 1024;
+      const double f = 60 * std::sin(x * 0.013 + y * 0.007) + 40 * std::cos(y * 0.021 - x * 0.004);
+      v.push_back(uint8(std::clamp(110 + f + rng() % 7, 0.0, 255.0)));
+      v.push_back(uint8(std::clamp(120 + f * 0.8 + rng() % 7, 0.0, 255.0)));
+      v.push_back(uint8(std::clamp(90 + f * 0.6 + rng() % 7, 0.0, 255.0)));
       v.push_back(255);
     }
-    while (v.size() < (16u << 20)) v.push_back(uint8(rng()));  // 4 MiB random
+    while (v.size() < (16u << 20)) v.push_back(uint8(rng()));  // 2 MiB random
     return v;
   }();
   return corpus;
 }
 
-void CodecCompress(benchmark::State& state, bool fast, const std::vector<uint8>& in) {
+void CodecCompress(benchmark::State& state, bool fast, const std::vector<uint8>& in, uint32 workers = 1) {
+  cJQCompressor::SetWorkerCount(workers);
   cJQCompressor c;
   c.SetFastMode(fast);
   std::vector<uint8> out(c.GetMaxCompressedSize(kBlock));
@@ -57,6 +99,7 @@ void CodecCompress(benchmark::State& state, bool fast, const std::vector<uint8>&
   }
   state.SetBytesProcessed(int64_t(state.iterations() * in.size()));
   state.counters["ratio"] = double(packed) / double(in.size());
+  cJQCompressor::SetWorkerCount(0);
 }
 
 void CodecDecompress(benchmark::State& state, bool fast) {
@@ -118,6 +161,7 @@ void ZlibDecompress(benchmark::State& state, int level) {
 }
 
 void BM_CodecCompressNormal(benchmark::State& s) { CodecCompress(s, false, Corpus()); }
+void BM_CodecCompressNormalAllCores(benchmark::State& s) { CodecCompress(s, false, Corpus(), 0); }
 void BM_CodecCompressFast(benchmark::State& s) { CodecCompress(s, true, Corpus()); }
 void BM_CodecDecompressNormal(benchmark::State& s) { CodecDecompress(s, false); }
 void BM_CodecDecompressFast(benchmark::State& s) { CodecDecompress(s, true); }
@@ -180,12 +224,13 @@ void BM_CodecSizeBoundRandomRecords(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * Records().randomBytes));
 }
 
-BENCHMARK(BM_CodecCompressNormal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodecCompressNormal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CodecCompressNormalAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CodecCompressNormalTextRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecSizeBoundRandomRecords)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CodecCompressFast)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibCompressLevel1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibCompressLevel6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodecCompressFast)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZlibCompressLevel1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZlibCompressLevel6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CodecDecompressNormal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecDecompressFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibDecompressLevel1)->Unit(benchmark::kMillisecond);

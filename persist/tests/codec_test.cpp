@@ -26,6 +26,12 @@ std::vector<uint8> CompressBytes(const std::vector<uint8>& in, bool fast = false
 
 std::vector<uint8> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
+// Sets the codec's worker count for a test; back to the default at its end.
+struct CodecWorkers {
+  explicit CodecWorkers(uint32 n) { cJQCompressor::SetWorkerCount(n); }
+  ~CodecWorkers() { cJQCompressor::SetWorkerCount(0); }
+};
+
 bool Decode(const std::vector<uint8>& block, std::vector<uint8>& out, uint32 cap) {
   cJQCompressor c;
   out.assign(cap, 0);
@@ -113,23 +119,29 @@ std::vector<uint8> MakeCorpus(int kind, uint32 n, uint32 seed) {
   return v;
 }
 
+// Normal mode shares a block of 32 KiB or more out over workers: the blocks
+// are checked with one worker and with several.
 TEST(Codec, SameBlocksAsThePlainChainWalk) {
-  for (int kind = 0; kind < 4; ++kind) {
-    for (uint32 n : {7u, 300u, 5000u, 150000u}) {
-      auto in = MakeCorpus(kind, n, 100 + n + kind);
-      for (bool fast : {false, true}) EXPECT_EQ(CompressBytes(in, fast), PlainEncode(in, fast)) << kind << " " << n;
+  for (uint32 workers : {1u, 4u}) {
+    CodecWorkers pool(workers);
+    for (int kind = 0; kind < 4; ++kind) {
+      for (uint32 n : {7u, 300u, 5000u, 150000u}) {
+        auto in = MakeCorpus(kind, n, 100 + n + kind);
+        for (bool fast : {false, true})
+          EXPECT_EQ(CompressBytes(in, fast), PlainEncode(in, fast)) << kind << " " << n << " " << workers;
+      }
     }
+    // Long repeats with small differences exercise every chain level.
+    std::vector<uint8> in;
+    std::mt19937 rng(3);
+    std::vector<uint8> phrase(300);
+    for (auto& b : phrase) b = uint8('a' + rng() % 3);
+    for (int i = 0; i < 400; ++i) {
+      in.insert(in.end(), phrase.begin(), phrase.begin() + 10 + rng() % 290);
+      in.push_back(uint8(rng()));
+    }
+    for (bool fast : {false, true}) EXPECT_EQ(CompressBytes(in, fast), PlainEncode(in, fast)) << workers;
   }
-  // Long repeats with small differences exercise every chain level.
-  std::vector<uint8> in;
-  std::mt19937 rng(3);
-  std::vector<uint8> phrase(300);
-  for (auto& b : phrase) b = uint8('a' + rng() % 3);
-  for (int i = 0; i < 400; ++i) {
-    in.insert(in.end(), phrase.begin(), phrase.begin() + 10 + rng() % 290);
-    in.push_back(uint8(rng()));
-  }
-  for (bool fast : {false, true}) EXPECT_EQ(CompressBytes(in, fast), PlainEncode(in, fast));
 }
 
 // Inputs where matches reach the 1028-byte cap or run into the end of the
@@ -158,10 +170,18 @@ TEST(Codec, SameBlocksAsThePlainChainWalkAtLimits) {
     inputs.push_back(v);
   }
   inputs.push_back(MakeCorpus(3, 300000, 9));  // past the 128 KiB window
-  for (int round = 0; round < 2; ++round) {
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      for (bool fast : {false, true}) {
-        EXPECT_EQ(CompressBytes(inputs[i], fast), PlainEncode(inputs[i], fast)) << i << " " << fast;
+  // Shared out over workers: a long run whose capped matches keep the
+  // workers' parses apart (each segment is parsed again from where the
+  // parse before it ended), and text whose parses meet again.
+  inputs.push_back(std::vector<uint8>(200000, 0));
+  inputs.push_back(MakeCorpus(2, 200000, 12));
+  for (uint32 workers : {1u, 3u, 8u}) {
+    CodecWorkers pool(workers);
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        for (bool fast : {false, true}) {
+          EXPECT_EQ(CompressBytes(inputs[i], fast), PlainEncode(inputs[i], fast)) << i << " " << fast << " " << workers;
+        }
       }
     }
   }
