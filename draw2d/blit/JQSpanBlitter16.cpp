@@ -95,10 +95,109 @@ struct s4444 {
   }
 };
 
+// The fields of each 16-bit format for the four-pixel forms: position and
+// width in the pixel, the byte of an A, R, G, B word it comes from, and
+// whether it is the alpha field.
+struct sField16 {
+  int shift, bits, byte;
+  bool alpha;
+};
+template <class F>
+struct sLayout;
+template <>
+struct sLayout<s1555> {
+  static constexpr sField16 kFields[] = {{15, 1, 3, true}, {10, 5, 2, false}, {5, 5, 1, false}, {0, 5, 0, false}};
+  static constexpr int kScaleBits = 5;  // weights 0..32
+};
+template <>
+struct sLayout<s565> {
+  static constexpr sField16 kFields[] = {{11, 5, 2, false}, {5, 6, 1, false}, {0, 5, 0, false}};
+  static constexpr int kScaleBits = 5;
+};
+template <>
+struct sLayout<s4444> {
+  static constexpr sField16 kFields[] = {{12, 4, 3, true}, {8, 4, 2, false}, {4, 4, 1, false}, {0, 4, 0, false}};
+  static constexpr int kScaleBits = 4;  // weights 0..16
+};
+
+// The modulating operations on four pixels: the modulation in SSE2 lanes,
+// then every field of the four pixels at once in 16-bit lanes.
+template <class F, int Op>
+struct sQuad16 {
+  template <int Kind, bool Keyed>
+  static void Run(uint16* d, __m128i raw, uint32 key, uint32 colour) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i s = sQuad::Expand4<Kind>(raw), cv = sQuad::Lo(_mm_set1_epi32(int(colour)));
+    const __m128i m = _mm_packus_epi16(sQuad::Modulate(sQuad::Lo(s), cv), sQuad::Modulate(sQuad::Hi(s), cv));
+    const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
+    // Byte b of the four modulated words as 16-bit lanes.
+    const auto byteOf = [&](int b) {
+      return _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(m, _mm_cvtsi32_si128(8 * b)), _mm_set1_epi32(255)), zero);
+    };
+    constexpr int kScale = sLayout<F>::kScaleBits;
+    __m128i w = zero;
+    if constexpr (Op != kSpanOpModulate) {
+      // a5 + (a5 >> 4) on 0..32, or n + (n >> 3) on 0..16.
+      const __m128i part = _mm_srli_epi16(byteOf(3), 8 - kScale);
+      w = _mm_add_epi16(part, _mm_srli_epi16(part, kScale - 1));
+    }
+    const __m128i full = _mm_set1_epi16(short(1 << kScale));
+    __m128i out = zero;
+    for (const sField16& f : sLayout<F>::kFields) {
+      const __m128i mask = _mm_set1_epi16(short((1 << f.bits) - 1));
+      const __m128i fs = _mm_srl_epi16(byteOf(f.byte), _mm_cvtsi32_si128(8 - f.bits));
+      __m128i r;
+      if constexpr (Op == kSpanOpModulate) {
+        r = fs;
+      } else {
+        const __m128i fd = _mm_and_si128(_mm_srl_epi16(old, _mm_cvtsi32_si128(f.shift)), mask);
+        if constexpr (Op == kSpanOpModulateBlend) {
+          // (scale x d + w x (s - d) + scale / 2) >> scaleBits; an alpha
+          // field moves towards all ones.
+          const __m128i target = f.alpha ? mask : fs;
+          const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(fd, kScale), _mm_mullo_epi16(w, target)),
+                                            _mm_sub_epi16(_mm_set1_epi16(short(1 << (kScale - 1))), _mm_mullo_epi16(w, fd)));
+          r = _mm_srli_epi16(sum, kScale);
+        } else {
+          // min(max, s + ((d x (scale - w)) >> scaleBits)).
+          const __m128i att = _mm_srli_epi16(_mm_mullo_epi16(fd, _mm_sub_epi16(full, w)), kScale);
+          r = _mm_min_epi16(_mm_add_epi16(fs, att), mask);
+        }
+      }
+      out = _mm_or_si128(out, _mm_sll_epi16(r, _mm_cvtsi32_si128(f.shift)));
+    }
+    if constexpr (Keyed) {
+      const __m128i hit = _mm_packs_epi32(sQuad::KeyHit<Kind>(raw, key), zero);
+      out = _mm_or_si128(_mm_and_si128(hit, old), _mm_andnot_si128(hit, out));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), out);
+  }
+};
+
 template <int Kind, class F>
 struct sCopy16 {
   explicit sCopy16(const cJQSpanParams&) {}
   void operator()(uint16& d, uint32 raw) const { d = uint16(F::Pack(sSource<Kind>::Expand(raw))); }
+  // Four pixels: each field moved by one shift and mask in 32-bit lanes,
+  // then packed to 16 bits.
+  template <int K, bool Keyed>
+  void Batch4(uint16* d, __m128i raw, uint32 key) const {
+    const __m128i s = sQuad::Expand4<K>(raw);
+    __m128i out = _mm_setzero_si128();
+    for (const sField16& f : sLayout<F>::kFields) {
+      const __m128i field = _mm_srl_epi32(s, _mm_cvtsi32_si128(8 * f.byte + 8 - f.bits));
+      out = _mm_or_si128(out, _mm_sll_epi32(_mm_and_si128(field, _mm_set1_epi32((1 << f.bits) - 1)),
+                                            _mm_cvtsi32_si128(f.shift)));
+    }
+    // Sign-extend the low 16 bits so that the signed pack keeps them.
+    out = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(out, 16), 16), _mm_setzero_si128());
+    if constexpr (Keyed) {
+      const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
+      const __m128i hit = _mm_packs_epi32(sQuad::KeyHit<K>(raw, key), _mm_setzero_si128());
+      out = _mm_or_si128(_mm_and_si128(hit, old), _mm_andnot_si128(hit, out));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), out);
+  }
 };
 // The plain 16-bit copy of a source in the destination's own format.
 struct sCopyRaw16 {
@@ -117,6 +216,10 @@ template <int Kind, class F>
 struct sModulate16 {
   explicit sModulate16(const cJQSpanParams& p) : c(p.color) {}
   void operator()(uint16& d, uint32 raw) const { d = uint16(F::Pack(ModulateArgb(sSource<Kind>::Expand(raw), c))); }
+  template <int K, bool Keyed>
+  void Batch4(uint16* d, __m128i raw, uint32 key) const {
+    sQuad16<F, kSpanOpModulate>::template Run<K, Keyed>(d, raw, key, c);
+  }
   uint32 c;
 };
 template <int Kind, class F>
@@ -126,6 +229,10 @@ struct sModulateBlend16 {
     const uint32 m = ModulateArgb(sSource<Kind>::Expand(raw), c);
     d = uint16(F::Blend(d, F::Pack(m), F::Weight(m >> 24)));
   }
+  template <int K, bool Keyed>
+  void Batch4(uint16* d, __m128i raw, uint32 key) const {
+    sQuad16<F, kSpanOpModulateBlend>::template Run<K, Keyed>(d, raw, key, c);
+  }
   uint32 c;
 };
 template <int Kind, class F>
@@ -134,6 +241,10 @@ struct sPremulBlend16 {
   void operator()(uint16& d, uint32 raw) const {
     const uint32 m = ModulateArgb(sSource<Kind>::Expand(raw), c);
     d = uint16(F::Premul(d, F::Pack(m), F::Weight(m >> 24)));
+  }
+  template <int K, bool Keyed>
+  void Batch4(uint16* d, __m128i raw, uint32 key) const {
+    sQuad16<F, kSpanOpModulatePremulBlend>::template Run<K, Keyed>(d, raw, key, c);
   }
   uint32 c;
 };

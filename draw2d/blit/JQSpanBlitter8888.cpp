@@ -61,44 +61,6 @@ struct sSse2Lanes {
   }
 };
 
-// Four pixels in SSE2: two per register, four 16-bit lanes per pixel.
-struct sQuad {
-  static __m128i Lo(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
-  static __m128i Hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
-  static __m128i Round80() { return _mm_set1_epi16(short(kSpanRound80[0])); }
-  static __m128i Round40() { return _mm_set1_epi16(short(kSpanRound40[0])); }
-  static __m128i Modulate(__m128i s, __m128i c) { return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s, c), Round80()), 8); }
-  // Each pixel's alpha lane copied over its four lanes, made a weight.
-  static __m128i Weight(__m128i v) {
-    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
-    const __m128i w7 = _mm_srli_epi16(a, 1);
-    return _mm_add_epi16(w7, _mm_srli_epi16(w7, 6));
-  }
-  static __m128i Blend(__m128i d, __m128i s, __m128i w) {
-    const __m128i diff = _mm_mullo_epi16(_mm_sub_epi16(s, d), w);
-    return _mm_add_epi16(d, _mm_srai_epi16(_mm_add_epi16(diff, Round40()), 7));
-  }
-  static __m128i Attenuate(__m128i d, __m128i w) {
-    return _mm_sub_epi16(d, _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d, w), Round40()), 7));
-  }
-  template <int Kind>
-  static __m128i Expand4(const uint32* raw) {
-    return _mm_set_epi32(int(sSource<Kind>::Expand(raw[3])), int(sSource<Kind>::Expand(raw[2])),
-                         int(sSource<Kind>::Expand(raw[1])), int(sSource<Kind>::Expand(raw[0])));
-  }
-  // Stores r, keeping the destination pixels whose source matches the key.
-  template <int Kind, bool Keyed>
-  static void Store(uint32* d, __m128i old, __m128i r, const uint32* raw, uint32 key) {
-    if constexpr (Keyed) {
-      const uint32 m = sSource<Kind>::kKeyMask;
-      const __m128i hit = _mm_cmpeq_epi32(
-          _mm_set_epi32(int(raw[3] & m), int(raw[2] & m), int(raw[1] & m), int(raw[0] & m)), _mm_set1_epi32(int(key)));
-      r = _mm_or_si128(_mm_and_si128(hit, old), _mm_andnot_si128(hit, r));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), r);
-  }
-};
-
 template <int Kind, class L>
 struct sCopy {
   explicit sCopy(const cJQSpanParams&) {}
@@ -109,7 +71,7 @@ struct sBlend {
   explicit sBlend(const cJQSpanParams& p) : w(Weight7(p.color >> 24)) {}
   void operator()(uint32& d, uint32 raw) const { d = L::Blend(d, sSource<Kind>::Expand(raw) | 0xFF000000u, w); }
   template <int K, bool Keyed>
-  void Batch4(uint32* d, const uint32* raw, uint32 key) const
+  void Batch4(uint32* d, __m128i raw, uint32 key) const
     requires L::kQuads
   {
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
@@ -126,7 +88,7 @@ struct sModulate {
   explicit sModulate(const cJQSpanParams& p) : c(p.color) {}
   void operator()(uint32& d, uint32 raw) const { d = L::Modulate(sSource<Kind>::Expand(raw), c); }
   template <int K, bool Keyed>
-  void Batch4(uint32* d, const uint32* raw, uint32 key) const
+  void Batch4(uint32* d, __m128i raw, uint32 key) const
     requires L::kQuads
   {
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
@@ -144,7 +106,7 @@ struct sModulateBlend {
     d = L::Blend(d, m | 0xFF000000u, Weight7(m >> 24));
   }
   template <int K, bool Keyed>
-  void Batch4(uint32* d, const uint32* raw, uint32 key) const
+  void Batch4(uint32* d, __m128i raw, uint32 key) const
     requires L::kQuads
   {
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
@@ -170,7 +132,7 @@ struct sPremulBlend {
     d = L::PremulBlend(d, m, Weight7(m >> 24));
   }
   template <int K, bool Keyed>
-  void Batch4(uint32* d, const uint32* raw, uint32 key) const
+  void Batch4(uint32* d, __m128i raw, uint32 key) const
     requires L::kQuads
   {
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));

@@ -104,6 +104,91 @@ inline uint32 Weight7(uint32 a) {
   return w7 + (w7 >> 6);
 }
 
+// Four pixels in SSE2: two per register, four 16-bit lanes per pixel.
+struct sQuad {
+  static __m128i Lo(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+  static __m128i Hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+  static __m128i Round80() { return _mm_set1_epi16(short(kSpanRound80[0])); }
+  static __m128i Round40() { return _mm_set1_epi16(short(kSpanRound40[0])); }
+  static __m128i Modulate(__m128i s, __m128i c) { return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s, c), Round80()), 8); }
+  // Each pixel's alpha lane copied over its four lanes, made a weight.
+  static __m128i Weight(__m128i v) {
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+    const __m128i w7 = _mm_srli_epi16(a, 1);
+    return _mm_add_epi16(w7, _mm_srli_epi16(w7, 6));
+  }
+  static __m128i Blend(__m128i d, __m128i s, __m128i w) {
+    const __m128i diff = _mm_mullo_epi16(_mm_sub_epi16(s, d), w);
+    return _mm_add_epi16(d, _mm_srai_epi16(_mm_add_epi16(diff, Round40()), 7));
+  }
+  static __m128i Attenuate(__m128i d, __m128i w) {
+    return _mm_sub_epi16(d, _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d, w), Round40()), 7));
+  }
+  // Four raw source pixels (zero-extended into 32-bit lanes) expanded to
+  // A, R, G, B words.
+  template <int Kind>
+  static __m128i Expand4(__m128i v) {
+    const auto i32 = [](uint32 x) { return _mm_set1_epi32(int(x)); };
+    if constexpr (Kind == kSpanSrcA8R8G8B8) {
+      return v;
+    } else if constexpr (Kind == kSpanSrcX8R8G8B8) {
+      return _mm_or_si128(v, i32(0xFF000000u));
+    } else if constexpr (Kind == kSpanSrcA8) {
+      return _mm_or_si128(_mm_slli_epi32(v, 24), i32(0x00FFFFFF));
+    } else if constexpr (Kind == kSpanSrcA4R4G4B4) {
+      // Nibbles spread one per byte, then n x 17 = n + (n << 4).
+      const __m128i spread = _mm_or_si128(
+          _mm_or_si128(_mm_and_si128(v, i32(0xF)), _mm_and_si128(_mm_slli_epi32(v, 4), i32(0xF00))),
+          _mm_or_si128(_mm_and_si128(_mm_slli_epi32(v, 8), i32(0xF0000)), _mm_and_si128(_mm_slli_epi32(v, 12), i32(0xF000000))));
+      return _mm_or_si128(spread, _mm_slli_epi32(spread, 4));
+    } else {
+      // Five-bit fields (v << 3) | (v >> 2); six-bit green (g << 2) | (g >> 4).
+      constexpr bool k565 = Kind == kSpanSrcR5G6B5;
+      const __m128i r = _mm_and_si128(_mm_srli_epi32(v, k565 ? 11 : 10), i32(31));
+      const __m128i g = _mm_and_si128(_mm_srli_epi32(v, 5), i32(k565 ? 63 : 31));
+      const __m128i b = _mm_and_si128(v, i32(31));
+      const auto wide5 = [](__m128i c) { return _mm_or_si128(_mm_slli_epi32(c, 3), _mm_srli_epi32(c, 2)); };
+      const __m128i g8 = k565 ? _mm_or_si128(_mm_slli_epi32(g, 2), _mm_srli_epi32(g, 4)) : wide5(g);
+      __m128i out = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(wide5(r), 16), _mm_slli_epi32(g8, 8)), wide5(b));
+      if constexpr (Kind == kSpanSrcA1R5G5B5) {
+        // Bit 15 spread over the alpha byte.
+        out = _mm_or_si128(out, _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(v, 16), 31), i32(0xFF000000u)));
+      } else {
+        out = _mm_or_si128(out, i32(0xFF000000u));
+      }
+      return out;
+    }
+  }
+  // Lanes whose masked source equals the key.
+  template <int Kind>
+  static __m128i KeyHit(__m128i raw, uint32 key) {
+    return _mm_cmpeq_epi32(_mm_and_si128(raw, _mm_set1_epi32(int(sSource<Kind>::kKeyMask))), _mm_set1_epi32(int(key)));
+  }
+  // Four contiguous source pixels into 32-bit lanes.
+  template <class ST>
+  static __m128i Load4(const ST* p) {
+    if constexpr (sizeof(ST) == 4) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else if constexpr (sizeof(ST) == 2) {
+      return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+    } else {
+      sint32 four;
+      std::memcpy(&four, p, 4);
+      const __m128i zero = _mm_setzero_si128();
+      return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+    }
+  }
+  // Stores r, keeping the destination pixels whose source matches the key.
+  template <int Kind, bool Keyed>
+  static void Store(uint32* d, __m128i old, __m128i r, __m128i raw, uint32 key) {
+    if constexpr (Keyed) {
+      const __m128i hit = KeyHit<Kind>(raw, key);
+      r = _mm_or_si128(_mm_and_si128(hit, old), _mm_andnot_si128(hit, r));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), r);
+  }
+};
+
 // Whether n pixels from d lie inside the buffer's rows (debug checks).
 template <class DT>
 inline bool InBuffer(const cJQPixelBuffer& b, const DT* d, uint32 n) {
@@ -115,7 +200,7 @@ inline bool InBuffer(const cJQPixelBuffer& b, const DT* d, uint32 n) {
 // Operations with a four-pixel form (`Batch4`: four destination pixels, four
 // raw source pixels, the keyed ones left as they were) run in groups of four.
 template <class Op, class DT>
-concept cBatched = requires(const Op& op, DT* d, const uint32* raw) { op.template Batch4<0, false>(d, raw, 0u); };
+concept cBatched = requires(const Op& op, DT* d, __m128i raw) { op.template Batch4<0, false>(d, raw, 0u); };
 
 // Walks the records of one sampling, giving the operation each destination
 // pixel with its raw source pixel; keyed rows skip source pixels equal to
@@ -137,8 +222,7 @@ void Walk(const void* spans, uint32 count, const cJQPixelBuffer& dest, const cJQ
     uint32 i = 0;
     if constexpr (cBatched<Op, DT>) {
       for (; i + 4 <= n; i += 4) {
-        const uint32 raw[4] = {p[i], p[i + 1], p[i + 2], p[i + 3]};
-        op.template Batch4<Kind, Keyed>(d + i, raw, key);
+        op.template Batch4<Kind, Keyed>(d + i, sQuad::Load4(p + i), key);
       }
     }
     for (; i < n; ++i) apply(d[i], p[i]);
@@ -165,7 +249,8 @@ void Walk(const void* spans, uint32 count, const cJQPixelBuffer& dest, const cJQ
       uint32 i = 0;
       if constexpr (cBatched<Op, DT>) {
         for (; i + 4 <= n; i += 4, u += 4 * du) {
-          const uint32 raw[4] = {row[u >> 16], row[(u + du) >> 16], row[(u + 2 * du) >> 16], row[(u + 3 * du) >> 16]};
+          const __m128i raw = _mm_set_epi32(int(row[(u + 3 * du) >> 16]), int(row[(u + 2 * du) >> 16]),
+                                            int(row[(u + du) >> 16]), int(row[u >> 16]));
           op.template Batch4<Kind, Keyed>(d + i, raw, key);
         }
       }
