@@ -292,6 +292,14 @@ const char* JQD3D9LastContextError();
 // it (0 for an adapter that does not exist). The same figure the device's
 // GetAvailableTextureMem starts from.
 double JQD3D9AdapterVideoMemoryMB(UINT adapter);
+// The adapter's video-memory budget in bytes: what GetAvailableTextureMem starts from and
+// what default-pool resources (textures, buffers, render targets, depth and plain surfaces,
+// the swap chain's own surfaces included) are counted against; a creation beyond it fails
+// with D3DERR_OUTOFVIDEOMEMORY, as on an adapter whose memory is full. Default 256 MB, or the
+// whole megabytes of the environment variable JQ_D3D9_VIDEO_MEMORY_MB when set. Setting 0
+// restores the default. Devices made before a change keep counting against the new value.
+void JQD3D9SetVideoMemoryBudget(uint64_t bytes);
+uint64_t JQD3D9GetVideoMemoryBudget();
 
 // Test and tool hooks.
 // Marks the device lost, as when another application takes the screen: Present and

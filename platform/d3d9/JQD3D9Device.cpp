@@ -400,6 +400,13 @@ bool TextureFormatOK(D3DFORMAT f) {
          (D3DFormatBytesPerPixel(f) > 0 && !D3DFormatIsDepth(f) && f != D3DFMT_INDEX16 && f != D3DFMT_INDEX32 &&
           f != D3DFMT_P8);
 }
+// Bytes a chain of levels takes (one face).
+uint64_t ChainBytes(D3DFORMAT format, UINT w, UINT h, UINT levels) {
+  uint64_t bytes = 0;
+  for (UINT l = 0; l < levels; ++l)
+    bytes += uint64_t(D3DFormatPitch(format, std::max(1u, w >> l))) * D3DFormatRows(format, std::max(1u, h >> l));
+  return bytes;
+}
 UINT FullChain(UINT w, UINT h) {
   UINT n = 1;
   while (w > 1 || h > 1) {
@@ -446,6 +453,20 @@ HRESULT LoadBools(const BOOL* table, UINT size, UINT start, BOOL* data, UINT cou
 }
 }  // namespace
 
+HRESULT cDevice::ChargeVideoMemory(uint64_t bytes) {
+  if (bytes == 0) return D3D_OK;
+  const uint64_t budget = JQD3D9GetVideoMemoryBudget();
+  if (mVideoMemoryUsed > budget || bytes > budget - mVideoMemoryUsed) return D3DERR_OUTOFVIDEOMEMORY;
+  mVideoMemoryUsed += bytes;
+  return D3D_OK;
+}
+
+UINT cDevice::GetAvailableTextureMem() {
+  const uint64_t budget = JQD3D9GetVideoMemoryBudget();
+  const uint64_t free = budget > mVideoMemoryUsed ? budget - mVideoMemoryUsed : 0;
+  return UINT(std::min<uint64_t>(free, 0xFFFFFFFFu));
+}
+
 HRESULT cDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                IDirect3DTexture9** texture, void* sharedHandle) {
   if (!texture) return D3DERR_INVALIDCALL;
@@ -462,7 +483,10 @@ HRESULT cDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage
   if (levels == 0) return D3DERR_INVALIDCALL;
   if (usage & D3DUSAGE_AUTOGENMIPMAP) levels = pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED ? chain : levels;
   if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
+  const uint64_t bytes = pool == D3DPOOL_DEFAULT ? ChainBytes(format, width, height, levels) : 0;
+  if (HRESULT hr = ChargeVideoMemory(bytes); FAILED(hr)) return hr;
   auto* t = new cTexture(this, false, width, height, levels, usage, format, pool);
+  t->SetVideoBytes(bytes);
   *texture = t;
   return D3D_OK;
 }
@@ -479,7 +503,11 @@ HRESULT cDevice::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMA
   if (levels == 0) levels = chain;
   if (levels > chain) return D3DERR_INVALIDCALL;
   if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
-  *texture = new cCubeTexture(this, true, edge, edge, levels, usage, format, pool);
+  const uint64_t bytes = pool == D3DPOOL_DEFAULT ? 6 * ChainBytes(format, edge, edge, levels) : 0;
+  if (HRESULT hr = ChargeVideoMemory(bytes); FAILED(hr)) return hr;
+  auto* t = new cCubeTexture(this, true, edge, edge, levels, usage, format, pool);
+  t->SetVideoBytes(bytes);
+  *texture = t;
   return D3D_OK;
 }
 
@@ -490,7 +518,11 @@ HRESULT cDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL
   if (sharedHandle || length == 0 || pool > D3DPOOL_SCRATCH || pool == D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
   if (fvf != 0 && length < D3DFVFSize(fvf)) return D3DERR_INVALIDCALL;
   if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
-  *buffer = new cVertexBuffer(this, length, usage, fvf, pool);
+  const uint64_t bytes = pool == D3DPOOL_DEFAULT ? length : 0;
+  if (HRESULT hr = ChargeVideoMemory(bytes); FAILED(hr)) return hr;
+  auto* b = new cVertexBuffer(this, length, usage, fvf, pool);
+  b->SetVideoBytes(bytes);
+  *buffer = b;
   return D3D_OK;
 }
 
@@ -501,7 +533,11 @@ HRESULT cDevice::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D
   if (sharedHandle || length == 0 || pool >= D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
   if (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
   if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
-  *buffer = new cIndexBuffer(this, length, usage, format, pool);
+  const uint64_t bytes = pool == D3DPOOL_DEFAULT ? length : 0;
+  if (HRESULT hr = ChargeVideoMemory(bytes); FAILED(hr)) return hr;
+  auto* b = new cIndexBuffer(this, length, usage, format, pool);
+  b->SetVideoBytes(bytes);
+  *buffer = b;
   return D3D_OK;
 }
 
@@ -514,8 +550,11 @@ HRESULT cDevice::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D
   if (FAILED(mD3D->CheckDeviceFormat(0, mType, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, format)))
     return D3DERR_NOTAVAILABLE;
   if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
+  const uint64_t bytes = ChainBytes(format, width, height, 1);
+  if (HRESULT hr = ChargeVideoMemory(bytes); FAILED(hr)) return hr;
   D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, ms, 0, width, height};
   auto* s = new cSurface(this, d, lockable != 0);
+  s->SetVideoBytes(bytes);
   glGenTextures(1, &s->mGLTexture);
   glBindTexture(GL_TEXTURE_2D, s->mGLTexture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -535,8 +574,11 @@ HRESULT cDevice::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT fo
   if (ms != D3DMULTISAMPLE_NONE) return D3DERR_NOTAVAILABLE;
   if (!D3DFormatIsDepth(format)) return D3DERR_INVALIDCALL;
   if (!MakeCurrent()) return D3DERR_DRIVERINTERNALERROR;
+  const uint64_t bytes = uint64_t(width) * height * 4;  // stored as 24-bit depth and 8-bit stencil
+  if (HRESULT hr = ChargeVideoMemory(bytes); FAILED(hr)) return hr;
   D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, ms, 0, width, height};
   auto* s = new cSurface(this, d, false);
+  s->SetVideoBytes(bytes);
   glGenRenderbuffers(1, &s->mGLRenderbuffer);
   glBindRenderbuffer(GL_RENDERBUFFER, s->mGLRenderbuffer);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(width), GLsizei(height));
@@ -554,8 +596,11 @@ HRESULT cDevice::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT 
   if (sharedHandle || width == 0 || height == 0 || pool == D3DPOOL_MANAGED || pool > D3DPOOL_SCRATCH)
     return D3DERR_INVALIDCALL;
   if (!TextureFormatOK(format)) return D3DERR_INVALIDCALL;
+  const uint64_t bytes = pool == D3DPOOL_DEFAULT ? ChainBytes(format, width, height, 1) : 0;
+  if (HRESULT hr = ChargeVideoMemory(bytes); FAILED(hr)) return hr;
   D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, 0, pool, D3DMULTISAMPLE_NONE, 0, width, height};
   auto* s = new cSurface(this, d, true);
+  s->SetVideoBytes(bytes);
   if (pool == D3DPOOL_DEFAULT) {
     s->mOwnsGL = true;  // no GL object, but it counts as a default-pool object
     s->mCountsForReset = true;

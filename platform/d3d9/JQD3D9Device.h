@@ -76,6 +76,10 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
   // Resource bookkeeping for the reset rules.
   void AddDefaultPoolObject() { ++mDefaultPoolObjects; }
   void RemoveDefaultPoolObject() { --mDefaultPoolObjects; }
+  // Counts a default-pool creation against the adapter's video-memory budget:
+  // D3DERR_OUTOFVIDEOMEMORY when it does not fit.
+  HRESULT ChargeVideoMemory(uint64_t bytes);
+  void RefundVideoMemory(uint64_t bytes) { mVideoMemoryUsed -= std::min(bytes, mVideoMemoryUsed); }
   bool MakeCurrent() { return mContext->MakeCurrent(); }
   void ForceLoss(bool persistent) { mLost = true; mLossPersistent = persistent; }
   void EndLoss() { mLossPersistent = false; }
@@ -85,7 +89,7 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
 
   // IDirect3DDevice9
   HRESULT TestCooperativeLevel() override;
-  UINT GetAvailableTextureMem() override { return 256u << 20; }
+  UINT GetAvailableTextureMem() override;
   HRESULT EvictManagedResources() override { return D3D_OK; }
   HRESULT GetDeviceCaps(D3DCAPS9* caps) override;
   HRESULT GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) override;
@@ -240,6 +244,7 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
   D3DPRESENT_PARAMETERS mParams{};
   bool mLost = false, mLossPersistent = false, mInScene = false;
   int mDefaultPoolObjects = 0;
+  uint64_t mVideoMemoryUsed = 0;  // bytes of default-pool objects alive
   cSurface* mBackBuffer = nullptr;    // referenced; back buffer 0, the one presented
   cSurface* mMoreBackBuffers[2]{};    // referenced; back buffers 1 and 2 when asked for
   cSurface* mAutoDepth = nullptr;     // referenced

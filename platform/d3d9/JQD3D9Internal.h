@@ -80,6 +80,8 @@ class cDeviceChild {
   HRESULT SetPrivate(const GUID& tag, const void* data, DWORD size, DWORD flags);
   HRESULT GetPrivate(const GUID& tag, void* data, DWORD* size) const;
   HRESULT FreePrivate(const GUID& tag);
+  // Video memory this object holds of the device's budget; given back when it goes.
+  void SetVideoBytes(uint64_t bytes) { mVideoBytes = bytes; }
 
  private:
   struct sPrivate {
@@ -89,6 +91,7 @@ class cDeviceChild {
   };
   cDevice* mDevice;
   bool mHold = true;
+  uint64_t mVideoBytes = 0;
   std::vector<sPrivate> mPrivate;
 };
 

@@ -11,6 +11,7 @@ cDeviceChild::cDeviceChild(cDevice* device) : mDevice(device) { mDevice->AddRef(
 cDeviceChild::~cDeviceChild() {
   for (sPrivate& p : mPrivate)
     if (p.unknown) p.unknown->Release();
+  if (mVideoBytes) mDevice->RefundVideoMemory(mVideoBytes);
   if (mHold) mDevice->Release();
 }
 HRESULT cDeviceChild::SetPrivate(const GUID& tag, const void* data, DWORD size, DWORD flags) {
