@@ -11,9 +11,10 @@ namespace {
 // Pages of 8 KB from the page allocator (size class 13).
 constexpr uint32 kSurfacePageClass = 13;
 
+// Never destroyed: surfaces held by other statics may go after it at exit.
 cJQBlockPool& SurfacePool() {
-  static cJQTypedBlockPool<cJQDrawSurface, kSurfacePageClass> pool;
-  return pool;
+  static auto* pool = new cJQTypedBlockPool<cJQDrawSurface, kSurfacePageClass>();
+  return *pool;
 }
 // The first page is made during static initialisation.
 [[maybe_unused]] const bool gPoolReady = [] {
