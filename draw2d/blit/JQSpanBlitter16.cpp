@@ -178,10 +178,9 @@ template <int Kind, class F>
 struct sCopy16 {
   explicit sCopy16(const cJQSpanParams&) {}
   void operator()(uint16& d, uint32 raw) const { d = uint16(F::Pack(sSource<Kind>::Expand(raw))); }
-  // Four pixels: each field moved by one shift and mask in 32-bit lanes,
-  // then packed to 16 bits.
-  template <int K, bool Keyed>
-  void Batch4(uint16* d, __m128i raw, uint32 key) const {
+  // Four pixels in 32-bit lanes: each field moved by one shift and mask.
+  template <int K>
+  static __m128i Convert4(__m128i raw) {
     const __m128i s = sQuad::Expand4<K>(raw);
     __m128i out = _mm_setzero_si128();
     for (const sField16& f : sLayout<F>::kFields) {
@@ -189,8 +188,22 @@ struct sCopy16 {
       out = _mm_or_si128(out, _mm_sll_epi32(_mm_and_si128(field, _mm_set1_epi32((1 << f.bits) - 1)),
                                             _mm_cvtsi32_si128(f.shift)));
     }
-    // Sign-extend the low 16 bits so that the signed pack keeps them.
-    out = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(out, 16), 16), _mm_setzero_si128());
+    // Sign-extended low 16 bits, so that the signed pack keeps them.
+    return _mm_srai_epi32(_mm_slli_epi32(out, 16), 16);
+  }
+  template <int K, bool Keyed>
+  void Batch8(uint16* d, __m128i lo, __m128i hi, uint32 key) const {
+    __m128i out = _mm_packs_epi32(Convert4<K>(lo), Convert4<K>(hi));
+    if constexpr (Keyed) {
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+      const __m128i hit = _mm_packs_epi32(sQuad::KeyHit<K>(lo, key), sQuad::KeyHit<K>(hi, key));
+      out = _mm_or_si128(_mm_and_si128(hit, old), _mm_andnot_si128(hit, out));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+  }
+  template <int K, bool Keyed>
+  void Batch4(uint16* d, __m128i raw, uint32 key) const {
+    __m128i out = _mm_packs_epi32(Convert4<K>(raw), _mm_setzero_si128());
     if constexpr (Keyed) {
       const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
       const __m128i hit = _mm_packs_epi32(sQuad::KeyHit<K>(raw, key), _mm_setzero_si128());

@@ -201,6 +201,10 @@ inline bool InBuffer(const cJQPixelBuffer& b, const DT* d, uint32 n) {
 // raw source pixels, the keyed ones left as they were) run in groups of four.
 template <class Op, class DT>
 concept cBatched = requires(const Op& op, DT* d, __m128i raw) { op.template Batch4<0, false>(d, raw, 0u); };
+// Operations that also have an eight-pixel form (`Batch8`: two vectors of
+// four raw pixels).
+template <class Op, class DT>
+concept cBatched8 = requires(const Op& op, DT* d, __m128i raw) { op.template Batch8<0, false>(d, raw, raw, 0u); };
 
 // Walks the records of one sampling, giving the operation each destination
 // pixel with its raw source pixel; keyed rows skip source pixels equal to
@@ -220,6 +224,10 @@ void Walk(const void* spans, uint32 count, const cJQPixelBuffer& dest, const cJQ
   // A run of contiguous source pixels.
   const auto run = [&](DT* d, const ST* p, uint32 n) {
     uint32 i = 0;
+    if constexpr (cBatched8<Op, DT>) {
+      for (; i + 8 <= n; i += 8)
+        op.template Batch8<Kind, Keyed>(d + i, sQuad::Load4(p + i), sQuad::Load4(p + i + 4), key);
+    }
     if constexpr (cBatched<Op, DT>) {
       for (; i + 4 <= n; i += 4) {
         op.template Batch4<Kind, Keyed>(d + i, sQuad::Load4(p + i), key);
