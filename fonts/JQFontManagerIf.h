@@ -2,8 +2,9 @@
 // The font manager interface (service kServiceIdFontManager) and its face
 // records. Operations in interface order. Header-only.
 #include "fonts/JQFontIf.h"
+#include "framework/core/JQSystemService.h"  // kServiceIdFontManager, kIIDFontManager
 
-constexpr uint32 kIIDJQFontManager = 0x00673960;
+constexpr uint32 kIIDJQFontManager = kIIDFontManager;  // 0x00673960
 
 // Pitch classes of faces.
 constexpr sint32 kFontPitchProportional = 1;
