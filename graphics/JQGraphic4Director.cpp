@@ -8,6 +8,8 @@
 #include "graphics/device/JQGraphic4MonitorInfo.h"
 #include "graphics/device/JQGraphic4OutputWindow.h"
 #include "graphics/device/JQGraphic4PixelFormat.h"
+#include "graphics/resources/JQGraphic4Buffers.h"
+#include "graphics/resources/JQGraphic4Textures.h"
 
 namespace {
 
@@ -27,6 +29,16 @@ cJQGraphic4COMDirector::cJQGraphic4COMDirector() {
   RegisterClass(kClassJQGraphic4OutputWindow, &JQNewGraphic4OutputWindow);
   RegisterClass(kClassJQGraphic4MonitorInfo, &JQNewGraphic4MonitorInfo);
   RegisterClass(kClassJQGraphic4PixelFormatList, &JQNewPixelFormatList);
+  RegisterClass(kClassJQGraphic4VertexBuffer, &JQNewGraphic4VertexBuffer);
+  RegisterClass(kClassJQGraphic4DynamicVertexBuffer, &JQNewGraphic4DynamicVertexBuffer);
+  RegisterClass(kClassJQGraphic4IndexBuffer, &JQNewGraphic4IndexBuffer);
+  RegisterClass(kClassJQGraphic4DynamicIndexBuffer, &JQNewGraphic4DynamicIndexBuffer);
+  RegisterClass(kClassJQGraphic4Texture, &JQNewGraphic4Texture);
+  RegisterClass(kClassJQGraphic4CubeTexture, &JQNewGraphic4CubeTexture);
+  RegisterClass(kClassJQGraphic4OffscreenSurface, &JQNewGraphic4OffscreenSurface);
+  RegisterClass(kClassJQGraphic4DepthStencilSurface, &JQNewGraphic4DepthStencilSurface);
+  RegisterClass(kClassJQGraphic4RenderTargetSurface, &JQNewGraphic4RenderTargetSurface);
+  RegisterClass(kClassJQGraphic4LockableRenderTarget, &JQNewGraphic4LockableRenderTarget);
   JQGraphic4InstallErrorClassifier();
   JQGraphic4RegisterEventInfos();
 }

@@ -1,0 +1,471 @@
+// Device resources (buffers, textures, surfaces and copies) and the texture manager, against a
+// small device double over a headless layer device.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "framework/util/JQAny.h"
+#include "graphics/device/JQGraphic4DX9Driver.h"
+#include "graphics/device/JQGraphic4TextureManager.h"
+#include "graphics/resources/JQGraphic4Buffers.h"
+#include "graphics/resources/JQGraphic4Textures.h"
+#include "platform/d3d9/JQD3D9.h"
+
+using namespace nJQD3D9;
+
+namespace {
+
+class Owner : public cIJQGraphic4DriverOwner {
+ public:
+  IDirect3D9* d3d = nullptr;
+  IDirect3D9* GetDirect3D(uint32 type) override { return type == 1 || type == 3 ? d3d : nullptr; }
+  float GetMonitorAspect() override { return 0; }
+  cIJQGraphic4PixelFormat* GetSettingsDisplayFormat() override { return nullptr; }
+};
+
+// The device operations resources call, over a layer device.
+class DeviceDouble : public cIJQGraphic4DeviceDX {
+ public:
+  bool ready = true, inScene = false;
+  IDirect3DDevice9* d3d = nullptr;
+  cJQGraphic4DX9Driver* driver = nullptr;
+  cJQGraphic4TextureManager* manager = nullptr;
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDJQGraphic4DeviceDX) return false;
+    *out = static_cast<cIJQGraphic4DeviceDX*>(this);
+    return true;
+  }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  bool IsReady() override { return ready; }
+  bool IsInScene() override { return ready && inScene; }
+  void Finish() override {}
+  IDirect3DDevice9* GetD3DDevice() override { return d3d; }
+  cJQGraphic4DX9Driver* GetDriver() override { return driver; }
+  cIJQGraphic4ResourceRegistry* GetTextureManager() override { return manager; }
+  cJQGraphic4DeviceStateDX* GetDeviceState() override { return nullptr; }
+  cIJQGraphic4Surface* GetRenderTargetSurface(uint32) override { return nullptr; }
+  cIJQGraphic4Surface* GetDepthStencilSurface() override { return nullptr; }
+};
+
+cIJQGraphic4PixelFormat* F(D3DFORMAT f) { return JQGetPixelFormatTable()->GetByFormat(f); }
+
+template <class T>
+struct Held {
+  T* p;
+  Held() : p(new T()) { p->AddRef(); }
+  ~Held() { p->Release(); }
+  T* operator->() const { return p; }
+  operator T*() const { return p; }
+};
+
+class ResourcesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    JQD3D9SetVideoMemoryBudget(8u << 20);
+    owner.d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(owner.d3d, nullptr) << JQD3D9LastContextError();
+    driver = new cJQGraphic4DX9Driver(0, &owner);
+    driver->AddRef();
+    driver->Init(nullptr, 0);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 16;
+    pp.BackBufferHeight = 16;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    ASSERT_EQ(owner.d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x40, &pp, &dev.d3d), D3D_OK);
+    driver->Init(dev.d3d, 0);
+    dev.driver = driver;
+    dev.manager = new cJQGraphic4TextureManager(&dev);
+    dev.manager->AddRef();
+  }
+  void TearDown() override {
+    if (dev.manager) {
+      dev.manager->ReleaseAll();
+      dev.manager->Release();
+    }
+    if (driver) driver->Release();
+    if (dev.d3d) dev.d3d->Release();
+    if (owner.d3d) owner.d3d->Release();
+    JQD3D9SetVideoMemoryBudget(0);
+  }
+  // Fills a lockable surface with pixel(x, y) = base + y * 256 + x (32-bit formats).
+  void Fill(cIJQGraphic4Surface* s, uint32 base) {
+    auto* l = static_cast<cIJQGraphic4LockableSurface*>(s);
+    cJQGraphic4SurfaceLock lock;
+    ASSERT_TRUE(l->LockAll(&lock, false));
+    for (sint32 y = 0; y < lock.bottom; ++y)
+      for (sint32 x = 0; x < lock.right; ++x)
+        reinterpret_cast<uint32*>(lock.bits + y * lock.pitch)[x] = base + uint32(y) * 256 + uint32(x);
+    l->Unlock(&lock);
+  }
+  uint32 Pixel(IDirect3DSurface9* s, int x, int y) {
+    D3DLOCKED_RECT r{};
+    EXPECT_EQ(s->LockRect(&r, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const uint32 v = reinterpret_cast<const uint32*>(static_cast<const uint8*>(r.pBits) + y * r.Pitch)[x];
+    s->UnlockRect();
+    return v;
+  }
+  Owner owner;
+  cJQGraphic4DX9Driver* driver = nullptr;
+  DeviceDouble dev;
+};
+
+TEST(BufferUsage, TableByMaskKindAndModes) {
+  const sJQGraphic4VertexProcessingModes all{true, true, true, true}, hwOnly{true, false, false, false},
+      swOnly{false, true, false, true}, programsOnly{false, false, true, true};
+  struct Case {
+    bool dynamic;
+    uint32 value;
+    sJQGraphic4VertexProcessingModes modes;
+    DWORD usage;
+    D3DPOOL pool;
+  };
+  const DWORD dyn = D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, sw = D3DUSAGE_SOFTWAREPROCESSING;
+  const Case cases[] = {
+      {false, 0, all, 0, D3DPOOL_SYSTEMMEM},       {false, 1, all, 0, D3DPOOL_MANAGED},
+      {false, 2, all, sw, D3DPOOL_SYSTEMMEM},      {false, 3, all, sw, D3DPOOL_MANAGED},
+      {false, 3, hwOnly, 0, D3DPOOL_MANAGED},      {false, 3, swOnly, sw, D3DPOOL_SYSTEMMEM},
+      {false, 1, swOnly, 0, D3DPOOL_SYSTEMMEM},    {false, 3, programsOnly, sw, D3DPOOL_MANAGED},
+      {true, 1, all, dyn, D3DPOOL_DEFAULT},        {true, 2, all, dyn | sw, D3DPOOL_SYSTEMMEM},
+      {true, 1, swOnly, dyn | sw, D3DPOOL_SYSTEMMEM}, {true, 2, hwOnly, dyn, D3DPOOL_DEFAULT},
+  };
+  for (const Case& c : cases) {
+    const sJQGraphic4BufferUsage u =
+        c.dynamic ? JQChooseDynamicBufferUsage(c.value, c.modes) : JQChooseStaticBufferUsage(c.value, c.modes);
+    EXPECT_EQ(u.usage, c.usage) << c.dynamic << " " << c.value;
+    EXPECT_EQ(u.pool, c.pool) << c.dynamic << " " << c.value;
+  }
+}
+
+TEST_F(ResourcesTest, DynamicRingVectors) {
+  Held<cJQGraphic4DynamicVertexBuffer> vb;
+  ASSERT_TRUE(vb->CreateBuffer(&dev, 128, 1));
+  EXPECT_EQ(vb->GetPool(), D3DPOOL_DEFAULT);
+  EXPECT_TRUE(dev.manager->IsRegistered(vb));
+  EXPECT_EQ(vb->ReserveVertices(8, 5), 0u);  // ends at byte 40
+  EXPECT_EQ(vb->ReserveVertices(16, 1), 3u);
+  EXPECT_EQ(vb->GetWritePosition(), 48u);
+  // A lock of size 0 is exactly the reservation; writes land at the write position.
+  void* data = vb->LockBuffer(false, 0, 0);
+  ASSERT_NE(data, nullptr);
+  std::memset(data, 0xAB, 16);
+  vb->UnlockBuffer();
+  EXPECT_EQ(vb->GetLockCount(), 0);
+  EXPECT_EQ(vb->ReserveVertices(16, 4), 4u);  // 64 .. 128: exact fit, no wrap
+  EXPECT_EQ(vb->GetWritePosition(), 64u);
+  EXPECT_EQ(vb->ReserveVertices(1, 1), 0u);  // one byte more wraps with a discard
+  EXPECT_EQ(vb->GetWritePosition(), 0u);
+  // Stride 0 and ranges larger than the buffer are refused and change nothing.
+  EXPECT_THROW(vb->ReserveVertices(0, 4), nWKGraphic4::cD3DException);
+  EXPECT_THROW(vb->ReserveVertices(16, 9), nWKGraphic4::cD3DException);
+  EXPECT_THROW(vb->ReserveVertices(0x10000, 0x10001), nWKGraphic4::cD3DException);
+  EXPECT_EQ(vb->GetReservedSize(), 1u);
+
+  Held<cJQGraphic4DynamicIndexBuffer> ib;
+  ASSERT_TRUE(ib->CreateBuffer(&dev, 64, 1));
+  EXPECT_EQ(ib->ReserveIndices(3), 0u);
+  EXPECT_EQ(ib->ReserveIndices(5), 3u);  // byte 6 / 2, no alignment
+  EXPECT_EQ(ib->ReserveIndices(1, 1), 8u);
+  EXPECT_EQ(ib->ReserveIndices(1, 2), 8u);  // byte 17 / 2
+  EXPECT_THROW(ib->ReserveIndices(33), nWKGraphic4::cD3DException);
+}
+
+TEST_F(ResourcesTest, CreateFailuresAndQueries) {
+  Held<cJQGraphic4VertexBuffer> vb;
+  dev.ready = false;
+  EXPECT_FALSE(vb->CreateBuffer(&dev, 64, 1));
+  EXPECT_FALSE(vb->IsCreated());
+  dev.ready = true;
+  Held<cJQGraphic4DynamicVertexBuffer> huge;
+  EXPECT_FALSE(huge->CreateBuffer(&dev, 16u << 20, 1));  // beyond the 8 MB budget
+  EXPECT_FALSE(huge->IsCreated());
+  EXPECT_EQ(dev.manager->GetCount(), 0u);
+  EXPECT_THROW(vb->CreateBuffer(&dev, 0, 1), nWKGraphic4::cD3DException);  // invalid call
+
+  ASSERT_TRUE(vb->CreateBuffer(&dev, 64, 1));
+  EXPECT_EQ(vb->GetPool(), D3DPOOL_MANAGED);
+  EXPECT_EQ(vb->GetSize(), 64u);
+  EXPECT_TRUE(vb->IsValidForDevice());
+  EXPECT_TRUE(vb->SurvivesDeviceReset());
+  EXPECT_EQ(vb->GetSystemMemorySize(), sizeof(cJQGraphic4VertexBuffer) + 64);
+  IDirect3DVertexBuffer9* native = vb->GetNativeBuffer();
+  native->AddRef();
+  const ULONG before = native->Release();
+  void* out = nullptr;
+  EXPECT_TRUE(vb->QueryInterface(kIIDJQGraphic4NativeVertexBuffer, &out));
+  EXPECT_EQ(out, native);
+  EXPECT_TRUE(vb->QueryInterface(kIIDJQGraphic4NativeResource, &out));
+  native->AddRef();
+  EXPECT_EQ(native->Release(), before);  // no reference added
+  EXPECT_FALSE(vb->QueryInterface(kIIDJQGraphic4StaticVertexBuffer, nullptr));
+  EXPECT_FALSE(vb->QueryInterface(kIIDJQGraphic4DynamicBuffer, &out));
+  ASSERT_TRUE(vb->QueryInterface(kIIDJQGraphic4VertexBufferDX, &out));
+  auto* dx = static_cast<cIJQGraphic4ResourceDX*>(out);
+  EXPECT_EQ(dx->GetResource(), static_cast<cIJQGraphic4Resource*>(vb.p));
+  EXPECT_EQ(dx->GetNativeObject(), native);
+  dx->Release();
+  Held<cJQGraphic4IndexBuffer> ib;
+  EXPECT_TRUE(ib->QueryInterface(kIIDJQGraphic4VertexBuffer, &out));  // answered by index buffers too
+  static_cast<cIJQGraphic4Resource*>(out)->Release();
+  EXPECT_FALSE(ib->QueryInterface(kIIDJQGraphic4VertexBufferDX, &out));
+}
+
+TEST_F(ResourcesTest, TextureLevelsSizesAndSurfacesAcrossRelease) {
+  Held<cJQGraphic4Texture> managed, system, video;
+  ASSERT_TRUE(managed->CreateTexture(&dev, 256, 64, F(D3DFMT_A8R8G8B8), 0, 1.0f, 2));
+  EXPECT_EQ(managed->GetLevelCount(), 9u);
+  EXPECT_EQ(managed->GetLevelWidth(2), 64u);
+  EXPECT_EQ(managed->GetLevelHeight(7), 1u);
+  uint32 chain = 0;
+  for (uint32 l = 0; l < 9; ++l) chain += managed->GetLevelWidth(l) * managed->GetLevelHeight(l) * 4;
+  EXPECT_EQ(managed->GetVideoMemorySize(), chain);
+  EXPECT_EQ(managed->GetSystemMemorySize(), sizeof(cJQGraphic4Texture) + chain);
+  ASSERT_TRUE(system->CreateTexture(&dev, 32, 32, F(D3DFMT_A8R8G8B8), 1, 1.0f, 1));
+  EXPECT_EQ(system->GetVideoMemorySize(), 0u);
+  ASSERT_TRUE(video->CreateTexture(&dev, 32, 32, F(D3DFMT_A8R8G8B8), 1, 1.0f, 0));
+  EXPECT_EQ(video->GetSystemMemorySize(), sizeof(cJQGraphic4Texture));
+  EXPECT_EQ(video->GetVideoMemorySize(), 32u * 32 * 4);
+  EXPECT_EQ(video->GetLevelSurface(0, 0)->GetSurfaceKind(), kSurfaceKindTextureLevel);
+  EXPECT_EQ(managed->GetLevelSurface(0, 0)->GetSurfaceKind(), kSurfaceKindTextureLevel | kSurfaceKindLockable);
+  EXPECT_EQ(dev.manager->GetCount(), 3u);
+
+  // Release before a reset: default-pool objects go, managed and system-memory ones stay.
+  cIJQGraphic4Surface* level3 = managed->GetLevelSurface(3, 0);
+  cIJQGraphic4Surface* videoLevel = video->GetLevelSurface(0, 0);
+  dev.manager->ReleaseDefaultPoolResources();
+  EXPECT_FALSE(video->IsCreated());
+  EXPECT_EQ(video->GetLevelSurface(0, 0), videoLevel);
+  EXPECT_FALSE(videoLevel->IsCreated());
+  EXPECT_TRUE(managed->IsCreated());
+  EXPECT_TRUE(system->IsCreated());
+  EXPECT_EQ(dev.manager->GetCount(), 2u);
+  managed->ReleaseDeviceObject();
+  EXPECT_EQ(managed->GetLevelCount(), 0u);
+  EXPECT_EQ(managed->GetLevelSurface(3, 0), level3);
+  EXPECT_FALSE(level3->IsCreated());
+  ASSERT_TRUE(managed->CreateTexture(&dev, 256, 64, F(D3DFMT_A8R8G8B8), 0, 1.0f, 2));
+  EXPECT_EQ(managed->GetLevelSurface(3, 0), level3);
+  EXPECT_TRUE(level3->IsCreated());
+  EXPECT_EQ(level3->GetWidth(), 32u);
+
+  Held<cJQGraphic4CubeTexture> cube;
+  ASSERT_TRUE(cube->CreateTexture(&dev, 16, F(D3DFMT_A8R8G8B8), 0, 1.0f, 2));
+  EXPECT_EQ(cube->GetLevelCount(), 5u);
+  EXPECT_EQ(cube->GetLevelByteSize(0), 6u * 16 * 16 * 4);
+  ASSERT_NE(cube->GetLevelSurface(0, 5), nullptr);
+  EXPECT_EQ(cube->GetLevelSurface(0, 6), nullptr);
+  void* out = nullptr;
+  ASSERT_TRUE(cube->QueryInterface(kIIDJQGraphic4NativeCubeTexture, &out));
+  IDirect3DSurface9* face5 = nullptr;
+  ASSERT_EQ(static_cast<IDirect3DCubeTexture9*>(out)->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_Z, 0, &face5), D3D_OK);
+  ASSERT_TRUE(cube->GetLevelSurface(0, 5)->QueryInterface(kIIDJQGraphic4NativeSurface, &out));
+  EXPECT_EQ(out, face5);
+  face5->Release();
+}
+
+TEST_F(ResourcesTest, AlphaTextureAndLodScaleReport) {
+  Held<cJQGraphic4Texture> alpha;
+  const bool made = alpha->CreateTexture(&dev, 8, 8, F(D3DFMT_A8), 1, 1.0f, 2);
+  const uint32 substitute = driver->GetAlphaTextureFormat(kResourceKindTexture);
+  EXPECT_EQ(made, substitute != 0);
+  if (made) {
+    EXPECT_EQ(alpha->GetPixelFormat()->GetFormat(), uint32(D3DFMT_A8));
+  }
+
+  Held<cJQGraphic4Texture> t;
+  ASSERT_TRUE(t->CreateTexture(&dev, 64, 64, F(D3DFMT_A8R8G8B8), 0, 1.0f, 2));
+  dev.manager->Balance();  // settles the changes of the creations
+  t->SetLODScale(1.0f);
+  EXPECT_EQ(dev.manager->GetUsageChange(), 0);
+  t->SetLODScale(0.5f);  // all resident: total - 2 x resident
+  EXPECT_EQ(dev.manager->GetUsageChange(), sint32(t->GetVideoMemorySize()));
+  EXPECT_EQ(t->GetLODScale(), 0.5f);
+}
+
+TEST_F(ResourcesTest, LockClipping) {
+  Held<cJQGraphic4OffscreenSurface> s;
+  ASSERT_TRUE(s->CreateSurface(&dev, 16, 8, F(D3DFMT_A8R8G8B8), 1));
+  cJQGraphic4SurfaceLock lock;
+  ASSERT_TRUE(s->LockRect(&lock, -3, 0, 10, 4, true));
+  EXPECT_EQ(lock.left, 0);
+  EXPECT_EQ(lock.right, 7);
+  EXPECT_EQ(lock.rowBytes, 28u);
+  EXPECT_EQ(lock.rowCount, 4u);
+  EXPECT_EQ(lock.surface, static_cast<cIJQGraphic4Surface*>(s.p));
+  EXPECT_EQ(s->GetLockCount(), 1);
+  s->Unlock(&lock);
+  EXPECT_EQ(lock.surface, nullptr);
+  ASSERT_TRUE(s->LockRect(&lock, 14, 6, 10, 10, false));
+  EXPECT_EQ(lock.right, 16);
+  EXPECT_EQ(lock.bottom, 8);
+  s->Unlock(&lock);
+  // Outside: the record is emptied and nothing is locked.
+  ASSERT_TRUE(s->LockRect(&lock, 20, 0, 4, 4, false));
+  EXPECT_EQ(lock.bits, nullptr);
+  EXPECT_EQ(s->GetLockCount(), 0);
+
+  Held<cJQGraphic4Texture> dxt;
+  ASSERT_TRUE(dxt->CreateTexture(&dev, 16, 16, F(D3DFMT_DXT1), 1, 1.0f, 1));
+  auto* level = static_cast<cIJQGraphic4LockableSurface*>(dxt->GetLevelSurface(0, 0));
+  ASSERT_TRUE(level->LockRect(&lock, 0, 0, 16, 5, true));
+  EXPECT_EQ(lock.rowCount, 1u);
+  EXPECT_EQ(lock.rowBytes, 32u);
+  level->Unlock(&lock);
+  ASSERT_TRUE(level->LockRect(&lock, 0, 0, 16, 8, true));
+  EXPECT_EQ(lock.rowCount, 2u);
+  level->Unlock(&lock);
+}
+
+TEST_F(ResourcesTest, CopySurfaceRectPaths) {
+  IDirect3DSurface9* native = nullptr;
+  const auto nativeOf = [&](cIJQGraphic4Surface* s) {
+    void* out = nullptr;
+    s->QueryInterface(kIIDJQGraphic4NativeSurface, &out);
+    return static_cast<IDirect3DSurface9*>(out);
+  };
+  // Render target to system memory: whole (read-back) and partial (staging copy).
+  Held<cJQGraphic4LockableRenderTarget> rt;
+  ASSERT_TRUE(rt->CreateSurface(&dev, 8, 8, F(D3DFMT_A8R8G8B8)));
+  Fill(rt, 0xFF000000u);
+  Held<cJQGraphic4OffscreenSurface> sys;
+  ASSERT_TRUE(sys->CreateSurface(&dev, 8, 8, F(D3DFMT_A8R8G8B8), 1));
+  EXPECT_TRUE(sys->CopyFrom(rt));
+  native = nativeOf(sys);
+  EXPECT_EQ(Pixel(native, 5, 6), 0xFF000605u);
+  Fill(sys, 0);
+  const RECT part{2, 3, 5, 7};
+  EXPECT_TRUE(sys->CopyRectFrom(POINT{1, 0}, rt, &part));
+  EXPECT_EQ(Pixel(native, 1, 0), 0xFF000302u);
+  EXPECT_EQ(Pixel(native, 3, 3), 0xFF000604u);
+  EXPECT_EQ(Pixel(native, 4, 0), 0x00000004u);  // outside the copy
+  // A rectangle outside the source is a no-op that succeeds; clipped at the destination.
+  const RECT outside{10, 10, 12, 12};
+  EXPECT_TRUE(sys->CopyRectFrom(POINT{0, 0}, rt, &outside));
+  EXPECT_TRUE(sys->CopyRectFrom(POINT{6, 6}, rt, nullptr));
+  EXPECT_EQ(Pixel(native, 7, 7), 0xFF000101u);
+
+  // Managed texture level to a default-pool plain surface (CPU copy through its lock).
+  Held<cJQGraphic4Texture> managed;
+  ASSERT_TRUE(managed->CreateTexture(&dev, 8, 8, F(D3DFMT_A8R8G8B8), 1, 1.0f, 2));
+  Fill(managed->GetLevelSurface(0, 0), 0x11000000u);
+  Held<cJQGraphic4OffscreenSurface> plain;
+  ASSERT_TRUE(plain->CreateSurface(&dev, 8, 8, F(D3DFMT_A8R8G8B8), 0));
+  EXPECT_TRUE(plain->CopyFrom(managed->GetLevelSurface(0, 0)));
+  EXPECT_EQ(Pixel(nativeOf(plain), 2, 1), 0x11000102u);
+  // Managed level to a default-pool texture level (not lockable): staging and UpdateSurface.
+  Held<cJQGraphic4Texture> video;
+  ASSERT_TRUE(video->CreateTexture(&dev, 8, 8, F(D3DFMT_A8R8G8B8), 1, 1.0f, 0));
+  EXPECT_TRUE(video->GetLevelSurface(0, 0)->CopyFrom(managed->GetLevelSurface(0, 0)));
+  EXPECT_TRUE(sys->CopyFrom(video->GetLevelSurface(0, 0)) == false);  // a default texture level cannot be locked
+  // System memory to default: UpdateSurface.
+  Fill(sys, 0x22000000u);
+  EXPECT_TRUE(plain->CopyFrom(sys));
+  EXPECT_EQ(Pixel(nativeOf(plain), 7, 2), 0x22000207u);
+
+  // DXT1 to DXT1 copies whole block rows; different formats are refused.
+  Held<cJQGraphic4Texture> a, b;
+  ASSERT_TRUE(a->CreateTexture(&dev, 8, 8, F(D3DFMT_DXT1), 1, 1.0f, 1));
+  ASSERT_TRUE(b->CreateTexture(&dev, 8, 8, F(D3DFMT_DXT1), 1, 1.0f, 2));
+  {
+    auto* l = static_cast<cIJQGraphic4LockableSurface*>(a->GetLevelSurface(0, 0));
+    cJQGraphic4SurfaceLock lock;
+    ASSERT_TRUE(l->LockAll(&lock, false));
+    for (uint32 r = 0; r < lock.rowCount; ++r)
+      for (uint32 i = 0; i < lock.rowBytes; ++i) lock.bits[r * lock.pitch + i] = uint8(r * 16 + i + 1);
+    l->Unlock(&lock);
+  }
+  EXPECT_TRUE(b->GetLevelSurface(0, 0)->CopyFrom(a->GetLevelSurface(0, 0)));
+  {
+    auto* l = static_cast<cIJQGraphic4LockableSurface*>(b->GetLevelSurface(0, 0));
+    cJQGraphic4SurfaceLock lock;
+    ASSERT_TRUE(l->LockAll(&lock, true));
+    for (uint32 r = 0; r < 2; ++r)
+      for (uint32 i = 0; i < 16; ++i) EXPECT_EQ(lock.bits[r * lock.pitch + i], uint8(r * 16 + i + 1)) << r << " " << i;
+    l->Unlock(&lock);
+  }
+  Held<cJQGraphic4OffscreenSurface> other;
+  ASSERT_TRUE(other->CreateSurface(&dev, 8, 8, F(D3DFMT_R5G6B5), 1));
+  EXPECT_FALSE(other->CopyFrom(sys));
+  // Stretching needs both sides in the default pool.
+  EXPECT_FALSE(sys->StretchFrom(rt));
+}
+
+TEST_F(ResourcesTest, BalanceBudgetAndLevels) {
+  cJQGraphic4TextureManager& m = *dev.manager;
+  m.SetMeasuredMemory(100u << 20);
+  m.SetReserve(10u << 20);
+  EXPECT_EQ(m.ComputeBudget(), 89653245u);
+  m.SetReserve(200u << 20);
+  EXPECT_EQ(m.ComputeBudget(), 0u);  // reserve above the measured memory: no budget
+  EXPECT_EQ(m.GetFreeTextureMemory(), 0u);
+
+  struct Case {
+    float scale;
+    bool modulate;
+    uint32 width;
+  };
+  const Case cases[] = {{1.0f, true, 64}, {2.0f, true, 128}, {2.0f, false, 64}};
+  for (const Case& c : cases) {
+    driver->GetOptions()->SetValue("modulateClampedTextureDim", AnyBoolean(c.modulate));
+    Held<cJQGraphic4Texture> t;
+    ASSERT_TRUE(t->CreateTexture(&dev, 1024, 1024, F(D3DFMT_DXT1), 0, c.scale, 2));
+    m.SetReserve(0xFFFFFFFFu);  // no budget at all: reduce as far as allowed
+    m.Invalidate();
+    m.SetMeasuredMemory(8u << 20);
+    m.Balance();
+    EXPECT_EQ(t->GetLevelWidth(t->GetFirstResidentLevel()), c.width) << c.scale << " " << c.modulate;
+    EXPECT_EQ(m.GetPendingChange(), 0);
+  }
+  // Below the threshold nothing happens; a -3 MB change restores level 0 first.
+  Held<cJQGraphic4Texture> t;
+  ASSERT_TRUE(t->CreateTexture(&dev, 1024, 1024, F(D3DFMT_DXT1), 0, 1.0f, 2));
+  m.SetReserve(0);
+  m.Invalidate();
+  m.Balance();
+  EXPECT_EQ(t->GetFirstResidentLevel(), 0u);  // fits the 8 MB budget
+  void* out = nullptr;
+  ASSERT_TRUE(t->QueryInterface(kIIDJQGraphic4NativeTexture, &out));
+  auto* native = static_cast<IDirect3DBaseTexture9*>(out);
+  native->SetLOD(3);
+  m.Balance();  // nothing changed: the level stays
+  EXPECT_EQ(t->GetFirstResidentLevel(), 3u);
+  Held<cJQGraphic4Texture> gone;
+  ASSERT_TRUE(gone->CreateTexture(&dev, 2048, 3072, F(D3DFMT_DXT1), 1, 1.0f, 2));  // 3 MB
+  EXPECT_EQ(m.GetPendingChange(), 3 << 20);
+  m.Balance();
+  EXPECT_EQ(t->GetFirstResidentLevel(), 0u);  // a balance first restores every managed texture
+  native->SetLOD(3);
+  gone->ReleaseDeviceObject();
+  EXPECT_EQ(m.GetPendingChange(), -(3 << 20));
+  m.Balance();
+  EXPECT_EQ(t->GetFirstResidentLevel(), 0u);
+  EXPECT_EQ(m.GetPendingChange(), 0);
+}
+
+TEST_F(ResourcesTest, EstimateUnderASmallBudget) {
+  cJQGraphic4TextureManager& m = *dev.manager;
+  const uint32 available = dev.d3d->GetAvailableTextureMem();
+  m.EstimateTextureMemory(0, dev.d3d, 1);
+  // The fills run into the budget: what fits is within one fill texture of what is reported.
+  EXPECT_LT(m.GetReserve(), 349524u);
+  EXPECT_EQ(m.GetMeasuredMemory(), available);
+  EXPECT_EQ(dev.d3d->GetAvailableTextureMem(), available);  // everything made was released
+  m.EstimateTextureMemory(0, dev.d3d, 3);
+  EXPECT_EQ(m.GetReserve(), 0u);
+}
+
+TEST_F(ResourcesTest, CursorsWalkTheRegisteredResources) {
+  Held<cJQGraphic4VertexBuffer> a;
+  Held<cJQGraphic4IndexBuffer> b;
+  ASSERT_TRUE(a->CreateBuffer(&dev, 16, 1));
+  ASSERT_TRUE(b->CreateBuffer(&dev, 16, 1));
+  cJQGraphic4TextureManager::sRange range = dev.manager->EnumResources();
+  std::vector<cIJQGraphic4Resource*> seen;
+  for (cJQRefPtr<cJQGraphic4ResourceCursor> c(range.first->Clone()); !c->IsEqual(range.last.get()); c->Next())
+    seen.push_back(c->GetCurrent());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0] < seen[1]);
+}
+
+}  // namespace
