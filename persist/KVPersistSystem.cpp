@@ -594,6 +594,7 @@ void cKVPersistSystem::LoadGroupCache() {
   path = RealPath(path);
   if (!JQFileExists(path)) return;
   cJQRefPtr<cJQDBSegmentPackedFile> segment(new cJQDBSegmentPackedFile());
+  segment->SetFileSystem(mpFileSystem);
   segment->Init();
   segment->SetPath(path);
   if (!segment->Open(true, false)) {
@@ -637,13 +638,15 @@ void cKVPersistSystem::SaveGroupCache() {
   path += "Groups.cache";
   path = RealPath(path);
   cJQRefPtr<cJQDBSegmentPackedFile> segment(new cJQDBSegmentPackedFile());
+  segment->SetFileSystem(mpFileSystem);
   segment->Init();
   segment->SetPath(path);
   if (!segment->Open(true, true)) {
     // A damaged cache file is replaced by a fresh one.
     segment->Shutdown();
-    if (!JQDeleteFile(path)) return;
+    if (mpFileSystem->Exists(path.StdString()) && !mpFileSystem->Remove(path.StdString())) return;
     segment = new cJQDBSegmentPackedFile();
+    segment->SetFileSystem(mpFileSystem);
     segment->Init();
     segment->SetPath(path);
     if (!segment->Open(true, true)) return;

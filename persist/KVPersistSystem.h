@@ -17,6 +17,7 @@
 #include "framework/core/JQThread.h"
 #include "framework/util/JQStream.h"
 #include "framework/util/JQTimer.h"
+#include "persist/JQDBFileIO.h"
 #include "persist/JQResourceManager.h"
 #include "persist/KVDataFolders.h"
 #include "persist/KVKeyedObjectCache.h"
@@ -282,6 +283,10 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   cJQString MakePortablePath(const cJQString& path);
   void LoadGroupCache();
   void SaveGroupCache();
+  // The file system the system's own files go through ("Groups.cache", the
+  // files of new packages, the backups of a commit), also given to the package
+  // segments it sets up; tests put in one that fails.
+  void SetFileSystem(cIJQDBFileSystem* fs) { mpFileSystem = fs ? fs : JQDBDefaultFileSystem(); }
   const std::vector<uint32>* GetSegmentGroups(cJQDBSegment* segment);
   void FileSegmentGroups(cJQDBSegment* segment);
   uint32 GetSegmentCountOfKind(uint32 kind) const { return kind < 4 ? mnSegmentCounts[kind] : 0; }
@@ -334,6 +339,7 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   std::vector<cJQDBSegment*> mSegments;
   cIJQResourceCache* mpCaches[4] = {nullptr, nullptr, nullptr, nullptr};
   uint32 mnDefaultSegmentKind = kSegmentKindPackage;
+  cIJQDBFileSystem* mpFileSystem = JQDBDefaultFileSystem();
   std::unordered_map<std::string, cJQDBSegment*> mPathMap;
   std::unordered_map<uint32, std::vector<cJQDBSegment*>> mGroupBuckets;
   std::unordered_map<uint32, std::vector<uint32>*> mSegmentGroups;

@@ -121,6 +121,11 @@ void cKVPersistSystem::AddScanExclusion(uint32 mask, const char* folder) {
 void cKVPersistSystem::ConfigureSegment(const cJQString& path, const cJQString& name, uint32 origin, uint32 kind,
                                         cJQDBSegment* segment) {
   const uint32 g = GroupIdFromString(name);
+  // Package segments read and write through the system's file system.
+  if (auto* packed = Q<cJQDBSegmentPackedFile>(segment, kIIDJQDBSegmentPackedFile)) {
+    packed->SetFileSystem(mpFileSystem);
+    packed->Release();
+  }
   segment->SetPath(path);
   if (auto* context = Q<cIJQPersistContext>(segment, kIIDJQPersistContext)) {
     uint32 c;

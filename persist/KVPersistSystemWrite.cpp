@@ -37,21 +37,42 @@ cJQString RealPath(const cJQString& path) {
 }
 
 // Creates the file only when nothing exists at the path.
-bool CreateExclusive(const cJQString& path) {
-  const int fd = ::open(path.ToChar(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+bool CreateExclusive(cIJQDBFileSystem* fs, const cJQString& path) {
+  std::unique_ptr<cIJQDBFile> file = fs->NewFile();
+  if (!file->Create(path.StdString())) return false;
+  if (file->Close()) return true;
+  fs->Remove(path.StdString());
+  return false;
 }
 
-bool ReadWholeFile(const cJQString& path, std::vector<uint8>& out) {
-  cJQFile file(path);
-  if (!file.Open(1, 2, 2)) return false;
-  const uint32 size = file.GetSize();
-  out.resize(size);
-  bool ok = size == 0 || file.Read(out.data(), size);
-  file.Close();
-  return ok;
+bool ReadWholeFile(cIJQDBFileSystem* fs, const cJQString& path, std::vector<uint8>& out) {
+  std::unique_ptr<cIJQDBFile> file = fs->NewFile();
+  if (!file->Open(RealPath(path).StdString(), false)) return false;
+  const uint64 size = file->GetSize();
+  bool ok = size < 0xFFFFFFFFull;
+  if (ok) {
+    out.resize(size_t(size));
+    ok = size == 0 || file->ReadAt(0, out.data(), uint32(size));
+  }
+  return file->Close() && ok;
+}
+
+// Puts the bytes back as the whole file: a new file beside it, written and
+// synced, renamed over it, the folder synced; false (and the file as it was)
+// when a step fails before the rename.
+bool ReplaceWholeFile(cIJQDBFileSystem* fs, const cJQString& path, const std::vector<uint8>& bytes) {
+  const std::string target = RealPath(path).StdString();
+  std::string temp;
+  if (!fs->MakeUniqueFile(JQDBPathDirectory(target), ".restore_", temp)) return false;
+  std::unique_ptr<cIJQDBFile> file = fs->NewFile();
+  bool ok = file->Open(temp, true) && (bytes.empty() || file->WriteAt(0, bytes.data(), uint32(bytes.size()))) &&
+            file->Commit();
+  ok = file->Close() && ok;
+  if (!ok || !fs->Rename(temp, target)) {
+    fs->Remove(temp);
+    return false;
+  }
+  return fs->SyncDirectory(JQDBPathDirectory(target));
 }
 
 }  // namespace
@@ -93,8 +114,10 @@ bool cKVPersistSystem::CreateSegment(uint32 iid, void** out, uint32 origin, cons
     // A new package is created exclusively: a file of that name that is not
     // ours is never taken over; the name gets a number instead.
     cJQString real = RealPath(path);
-    for (uint32 attempt = 1; !CreateExclusive(real); ++attempt) {
-      if (attempt > 1000) return false;
+    for (uint32 attempt = 1; !CreateExclusive(mpFileSystem, real); ++attempt) {
+      // Only a name that is taken moves on to a numbered one; a file that
+      // cannot be made (no room, no rights, an I/O error) fails the creation.
+      if (attempt > 1000 || !mpFileSystem->Exists(real.StdString())) return false;
       cJQString numbered;
       numbered.Format("%s_%u", name.ToChar(), attempt);
       path = makePath(numbered);
@@ -355,7 +378,7 @@ bool cKVPersistSystem::CommitEdit(const std::vector<cJQDBSegment*>& segments, bo
         sBackup backup{s, {}};
         cJQString path;
         s->GetPath(path);
-        if (ReadWholeFile(path, backup.bytes)) backups.push_back(std::move(backup));
+        if (ReadWholeFile(mpFileSystem, path, backup.bytes)) backups.push_back(std::move(backup));
         else ok = false;
       }
       if (packed) packed->Release();
@@ -369,18 +392,9 @@ bool cKVPersistSystem::CommitEdit(const std::vector<cJQDBSegment*>& segments, bo
       cJQString path;
       backup.segment->GetPath(path);
       backup.segment->Close();
-      const cJQString real = RealPath(path);
-      const int fd = ::open(real.ToChar(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd >= 0) {
-        size_t done = 0;
-        while (done < backup.bytes.size()) {
-          const ssize_t n = ::write(fd, backup.bytes.data() + done, backup.bytes.size() - done);
-          if (n <= 0) break;
-          done += size_t(n);
-        }
-        ::fsync(fd);
-        ::close(fd);
-      }
+      // Replaced as a whole, never rewritten in place: a failure here leaves
+      // the package as the commit left it, not cut off half-way.
+      ReplaceWholeFile(mpFileSystem, path, backup.bytes);
       backup.segment->Open(true, true);
     }
   }

@@ -1,0 +1,200 @@
+// The persistence system's own file calls under the fault-injecting file
+// system: the start-up scan with "Groups.cache" saving, and the save road (a
+// new package made, written and committed with backups), each failed at every
+// call of every kind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "persist/JQPersistResource.h"
+#include "persist/KVPersistSystem.h"
+#include "persist/tests/fault_fs.h"
+#include "persist/tests/support/PackageCheck.h"
+#include "persist/tests/support/ResourceTestSupport.h"
+
+namespace {
+
+using namespace jqrestest;
+using jqdbtest::FaultFS;
+using jqdbtest::Op;
+using jqdbtest::OpName;
+
+constexpr uint32 kTypeBlob = 0x0B10B000;
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The records of a package file by instance, "<unreadable>" when it is not sound.
+std::map<uint32, std::string> Records(const std::string& path) {
+  jqpkgcheck::Result check = jqpkgcheck::CheckPackageFile(path);
+  if (!check.ok()) return {{0, "<unreadable: " + check.error + ">"}};
+  std::map<uint32, std::string> out;
+  cJQRefPtr<cJQDBSegmentPackedFile> p(new cJQDBSegmentPackedFile());
+  p->Init();
+  p->SetPath(cJQString(path.c_str()));
+  if (!p->Open(true, false)) return {{0, "<unopenable>"}};
+  cJQResourceKeyList keys;
+  p->GetKeyList(&keys);
+  for (const auto& k : keys) {
+    uint32 size = p->GetRecordSize(k);
+    std::string bytes(size, '\0');
+    p->ReadRecord(k, bytes.data(), size);
+    out[k.mnInstance] = bytes;
+  }
+  p->Close();
+  p->Shutdown();
+  return out;
+}
+
+// Files in a folder other than the expected ones (left-over temporary files).
+std::vector<std::string> Strays(const std::string& folder, const std::vector<std::string>& expected) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && std::find(expected.begin(), expected.end(), name) == expected.end())
+      out.push_back(name);
+  }
+  return out;
+}
+
+class PersistFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mFolders.Setup();
+    JQSetDataFolders(&mFolders);
+    mTree.MakeDir("Game/Res/Objects");
+    mTree.MakeDir("Game/Res/Catalog");
+    mTree.MakeDir("User/Downloads");
+  }
+  void TearDown() override { JQSetDataFolders(nullptr); }
+  cKVPersistSystem* NewSystem(FaultFS* fs) {
+    auto* s = new cKVPersistSystem();
+    s->AddRef();
+    s->SetFileSystem(fs);
+    s->Start();
+    cJQRefPtr<cIJQPersistResourceFactory> blob(new cJQBinaryResourceFactory());
+    s->RegisterResourceFactory(kClsidBinaryResourceFactory, kTypeBlob, blob.get());
+    return s;
+  }
+  static void StopSystem(cKVPersistSystem* s) {
+    s->PreAppShutdown();
+    s->Stop();
+    s->Release();
+  }
+  TempTree mTree;
+  TestDataFolders mFolders{mTree};
+};
+
+// Whatever call of the scan and the cache save fails, every package keeps its
+// bytes, "Groups.cache" is sound or absent, and nothing else is left behind.
+TEST_F(PersistFaultTest, ScanAndGroupCacheSaveUnderEveryFault) {
+  const std::string a = mTree.Path("Game/Res/Objects/a.package"), b = mTree.Path("User/Downloads/b.package"),
+                    c = mTree.Path("User/Downloads/c.package"), cache = mTree.Path("User/Groups.cache");
+  WritePackage(a, {{{kTypeBlob, 0x7F000010, 1, 0}, "a"}});
+  WritePackage(b, {{{kTypeBlob, 0x7F000020, 1, 0}, "b"}});
+  const std::string aBytes = Bytes(a), bBytes = Bytes(b);
+  for (int k = 0; k < int(Op::kCount); ++k) {
+    const Op kind = Op(k);
+    for (uint32 n = 1;; ++n) {
+      std::filesystem::remove(c);
+      std::filesystem::remove(cache);
+      {
+        cKVPersistSystem* first = NewSystem(nullptr);  // the cache of a and b
+        first->OpenResources(0xFFFF);
+        StopSystem(first);
+      }
+      WritePackage(c, {{{kTypeBlob, 0x7F000030, 1, 0}, "c"}});  // the new cache also lists c
+      const std::string cBytes = Bytes(c);
+      FaultFS fs;
+      fs.Reset(kind, n);
+      cKVPersistSystem* system = NewSystem(&fs);
+      system->OpenResources(0xFFFF);
+      const bool failed = fs.failed;
+      fs.Reset(kind, 0);
+      StopSystem(system);
+      const std::string at = std::string(OpName(kind)) + "#" + std::to_string(n);
+      EXPECT_EQ(Bytes(a), aBytes) << at;
+      EXPECT_EQ(Bytes(b), bBytes) << at;
+      EXPECT_EQ(Bytes(c), cBytes) << at;
+      if (std::filesystem::exists(cache)) {
+        jqpkgcheck::Result check = jqpkgcheck::CheckPackageFile(cache);
+        EXPECT_TRUE(check.ok()) << at << ": " << check.error;
+      }
+      if (kind != Op::kRemove) {
+        EXPECT_EQ(Strays(mTree.Path("User"), {"Groups.cache"}), std::vector<std::string>()) << at;
+        EXPECT_EQ(Strays(mTree.Path("User/Downloads"), {"b.package", "c.package"}), std::vector<std::string>())
+            << at;
+      }
+      if (!failed) break;
+      ASSERT_LT(n, 2000u);
+    }
+  }
+}
+
+// The save road: a new package made in Downloads and written, then an edit of
+// it committed with backups. Whatever call fails, the package reads as before
+// the step or after it, and no temporary file stays.
+TEST_F(PersistFaultTest, SaveRoadUnderEveryFault) {
+  const std::string path = mTree.Path("User/Downloads/Pattern-01.package");
+  const cJQResourceKey first{kTypeBlob, 0x7F000061, 1, 0}, second{kTypeBlob, 0x7F000061, 2, 0};
+  for (int k = 0; k < int(Op::kCount); ++k) {
+    const Op kind = Op(k);
+    for (uint32 n = 1;; ++n) {
+      std::filesystem::remove(path);
+      FaultFS fs;
+      cKVPersistSystem* system = NewSystem(&fs);
+      ASSERT_TRUE(system->OpenResources(0xFFFF));
+      const std::string at = std::string(OpName(kind)) + "#" + std::to_string(n);
+      fs.Reset(kind, n);
+      // Made and written.
+      cJQDBSegment* segment = nullptr;
+      cJQString folder((mTree.Path("User/Downloads") + "/").c_str()), name("Pattern-01");
+      bool made = system->CreateSegmentS(kIIDJQDBSegment, reinterpret_cast<void**>(&segment), 1, folder, name,
+                                         kSegmentKindPackage, true) &&
+                  segment;
+      bool saved = made && segment->WriteRecord(first, "before", 6) && segment->Flush();
+      if (!made || !std::filesystem::exists(path)) {
+        EXPECT_FALSE(std::filesystem::exists(path) && saved) << at;
+      } else {
+        auto records = Records(path);
+        if (saved) {
+          EXPECT_EQ(records, (std::map<uint32, std::string>{{1, "before"}})) << at;
+        } else {
+          EXPECT_TRUE(records.empty() || records == (std::map<uint32, std::string>{{1, "before"}})) << at;
+        }
+      }
+      // Edited and committed with backups.
+      if (saved) {
+        const auto before = Records(path);
+        std::vector<cJQDBSegment*> list{segment};
+        if (system->BeginEdit(list)) {
+          const bool wrote = segment->WriteRecord(second, "after", 5);
+          const bool committed = system->CommitEdit(list, true);
+          system->EndEdit(list);
+          segment->Close();
+          auto after = before;
+          after[2] = "after";
+          const auto now = Records(path);
+          if (wrote && committed) EXPECT_EQ(now, after) << at;
+          else EXPECT_TRUE(now == before || now == after) << at << " holds " << now.size() << " records";
+        }
+      }
+      const bool failed = fs.failed;
+      fs.Reset(kind, 0);
+      if (segment) segment->Release();
+      StopSystem(system);
+      if (kind != Op::kRemove) {
+        EXPECT_EQ(Strays(mTree.Path("User/Downloads"), {"Pattern-01.package"}), std::vector<std::string>()) << at;
+      }
+      if (!failed) break;
+      ASSERT_LT(n, 2000u);
+    }
+  }
+}
+
+}  // namespace
