@@ -110,6 +110,22 @@ struct sModulateBlend {
     requires L::kQuads
   {
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    if constexpr (K == kSpanSrcA8) {
+      // Coverage of the colour (text): the target colour is the same for
+      // every pixel, only the modulated alpha varies.
+      const __m128i target = sQuad::Lo(_mm_set1_epi32(int(sScalarLanes::Modulate(0x00FFFFFFu, c) | 0xFF000000u)));
+      const __m128i ma = _mm_srli_epi16(
+          _mm_add_epi16(_mm_mullo_epi16(raw, _mm_set1_epi32(int(c >> 24))), _mm_set1_epi32(0x80)), 8);
+      const __m128i w7 = _mm_srli_epi16(ma, 1);
+      const __m128i w = _mm_add_epi16(w7, _mm_srli_epi16(w7, 6));
+      const __m128i w16 = _mm_packs_epi32(w, w);
+      const __m128i pairs = _mm_unpacklo_epi16(w16, w16);
+      const __m128i r = _mm_packus_epi16(sQuad::Blend(sQuad::Lo(old), target, _mm_unpacklo_epi32(pairs, pairs)),
+                                         sQuad::Blend(sQuad::Hi(old), target, _mm_unpackhi_epi32(pairs, pairs)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), r);
+      (void)key;
+      return;
+    }
     const __m128i s = sQuad::Expand4<K>(raw), cv = sQuad::Lo(_mm_set1_epi32(int(c)));
     const __m128i opaque = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
     const auto half = [&](__m128i dh, __m128i sh) {
