@@ -394,6 +394,19 @@ TEST(ScalerSfntTest, StrikesAreChosenExactlyBySubstituteAndByNearest) {
   EXPECT_EQ(f.instance->height, 7);
 }
 
+TEST(ScalerSfntTest, StrikesThatWouldDivideByZeroAreNeverChosen) {
+  cSfntFont font = BasicFont();
+  SfntAddStrikes(font, {{12, 12, 3, 1, {Box(6, 6, 1, 1)}}, {0, 0, 1, 1, {Box(6, 6, 1, 1)}},
+                        {20, 20, 1, 1, {Box(9, 9, 1, 1)}}});
+  cOpenedFont f;
+  ASSERT_TRUE(f.Open(font.Bytes()));
+  for (uint32 request : {1u, 12u, 20u, 40u}) {
+    const cScalerStrike* k = ScalerChooseStrike(request, nullptr, nullptr, f.font->strikes, request);
+    ASSERT_TRUE(k) << request;
+    EXPECT_EQ(k->ppemX, 20) << request;
+  }
+}
+
 TEST(ScalerSfntTest, StrikeScaleRecordResizesTheSubstitute) {
   cSfntFont font = BasicFont();
   SfntAddStrikes(font, {{12, 12, 1, 1, {Box(12, 12, 1, 1)}}, {40, 40, 1, 1, {Box(30, 30, 1, 1)}}});
