@@ -10,6 +10,8 @@
 //   <out>/math_mesh/            a cube and a ray, in the target's layout;
 //   <out>/d3d9_shader_assembler, d3d9_shader_tokens/ vertex and pixel programs
 //                               as text and as our assembler's tokens;
+//   <out>/props_binary_set, props_xml_set/ property sets of both kinds written
+//                               by the sets themselves, binary and XML;
 //   <out>/util_ini, app_resource_groups, command_script, util_text_lines,
 //   strings_text_parsing, resource_text_records/ the tool's own data files
 //                               (resource groups, log settings script, text
@@ -21,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/util/JQMemoryRecord.h"
 #include "framework/util/JQMemoryStream.h"
+#include "framework/util/JQPropertySet.h"
 #include "image/ImbrixLibrary.h"
 #include "pattern/KVCatalogEntries.h"
 #include "platform/d3dx/JQD3DX.h"
@@ -215,6 +219,35 @@ bool ShaderSeeds(const fs::path& textDir, const fs::path& tokenDir) {
   return true;
 }
 
+// ---- property sets ----
+
+bool PropertySetSeeds(const fs::path& out) {
+  cJQRefPtr<cJQPropertySetString> names(new cJQPropertySetString());
+  names->SetValue("Hat", AnyBoolean(true));
+  names->SetValue("Volume", AnyUint32(3));
+  names->SetValue("Scale", AnyFloat32(1.5f));
+  names->SetValue("Title", AnyString("Stand-in stone floor"));
+  cJQRefPtr<cJQPropertySetUint32> ids(new cJQPropertySetUint32());
+  ids->SetValue(7, AnyUint32(5));
+  ids->SetValue(0x1234, AnyString("seven"));
+  struct sForm {
+    const char* name;
+    cIJQPropertySerializer* set;
+    bool binary;
+    bool xmlTarget;
+  } const forms[] = {{"names.bin", names.get(), true, false},
+                     {"ids.bin", ids.get(), true, false},
+                     {"names.xml", names.get(), false, true},
+                     {"ids.xml", ids.get(), false, true}};
+  for (const auto& f : forms) {
+    cJQRefPtr<cJQMemoryRecord> record(new cJQMemoryRecord());
+    if (!f.set->Write(*record, nullptr, f.binary)) return false;
+    if (!Write(out / "props_binary_set" / f.name, record->Bytes())) return false;
+    if (f.xmlTarget && !Write(out / "props_xml_set" / f.name, record->Bytes())) return false;
+  }
+  return true;
+}
+
 // ---- the tool's own data files ----
 
 bool DataFileSeeds(const fs::path& data, const fs::path& out) {
@@ -241,5 +274,6 @@ bool DataFileSeeds(const fs::path& data, const fs::path& out) {
 bool WriteFormatSeeds(const std::filesystem::path& out, const char* dataFolder) {
   return ImageSeeds(out) && RegistrySeed(out / "platform_registry") && EntrySeeds(out / "pattern_entries") &&
          MeshSeed(out / "math_mesh") && ShaderSeeds(out / "d3d9_shader_assembler", out / "d3d9_shader_tokens") &&
+         PropertySetSeeds(out) &&
          (!dataFolder || DataFileSeeds(dataFolder, out));
 }
