@@ -170,6 +170,7 @@ void tJQGraphic4Buffer<Native, kIndex, kDynamic>::ReleaseDeviceObject() {
   mnLockCount = 0;
   mpDevice = nullptr;
   mnWritePosition = mnReservedSize = mnCapacity = 0;
+  mnRingStride = mnRingNext = 0;
 }
 
 template <class Native, bool kIndex, bool kDynamic>
@@ -206,28 +207,6 @@ template <class Native, bool kIndex, bool kDynamic>
 uint32 tJQGraphic4Buffer<Native, kIndex, kDynamic>::GetSize() {
   if (kDynamic) return mnReservedSize;
   return mpNative ? Describe(mpNative).Size : 0;
-}
-
-template <class Native, bool kIndex, bool kDynamic>
-void* tJQGraphic4Buffer<Native, kIndex, kDynamic>::LockBuffer(bool forWriting, uint32 offset, uint32 size) {
-  if (!mpNative) throw nWKGraphic4::cD3DException(D3DERR_INVALIDCALL);
-  ++mnLockCount;
-  void* data = nullptr;
-  if (kDynamic) {
-    nWKGraphic4::ThrowIfFailed(mpNative->Lock(mnWritePosition + offset, size ? size : mnReservedSize, &data,
-                                              D3DLOCK_NOOVERWRITE | D3DLOCK_NOSYSLOCK));
-  } else {
-    nWKGraphic4::ThrowIfFailed(
-        mpNative->Lock(offset, size, &data, D3DLOCK_NOSYSLOCK | (forWriting ? 0 : D3DLOCK_READONLY)));
-  }
-  return data;
-}
-
-template <class Native, bool kIndex, bool kDynamic>
-void tJQGraphic4Buffer<Native, kIndex, kDynamic>::UnlockBuffer() {
-  if (!mpNative) throw nWKGraphic4::cD3DException(D3DERR_INVALIDCALL);
-  --mnLockCount;
-  nWKGraphic4::ThrowIfFailed(mpNative->Unlock());
 }
 
 template <class Native, bool kIndex, bool kDynamic>
@@ -269,33 +248,7 @@ template class tJQGraphic4Buffer<IDirect3DVertexBuffer9, false, true>;
 template class tJQGraphic4Buffer<IDirect3DIndexBuffer9, true, false>;
 template class tJQGraphic4Buffer<IDirect3DIndexBuffer9, true, true>;
 
-uint32 cJQGraphic4DynamicVertexBuffer::ReserveVertices(uint32 stride, uint32 count) {
-  const uint64_t size = uint64_t(stride) * count;
-  if (stride == 0 || size > mnCapacity || !mpNative) throw nWKGraphic4::cD3DException(D3DERR_INVALIDCALL);
-  uint64_t position = uint64_t(mnWritePosition) + mnReservedSize;
-  uint64_t first = (position + stride - 1) / stride;
-  position = first * stride;
-  if (position + size > mnCapacity) {
-    DiscardRing();
-    position = first = 0;
-  }
-  mnWritePosition = static_cast<uint32>(position);
-  mnReservedSize = static_cast<uint32>(size);
-  return static_cast<uint32>(first);
-}
-
-uint32 cJQGraphic4DynamicIndexBuffer::ReserveIndices(uint32 count, uint32 indexSize) {
-  const uint64_t size = uint64_t(count) * indexSize;
-  if (size > mnCapacity || !mpNative) throw nWKGraphic4::cD3DException(D3DERR_INVALIDCALL);
-  uint64_t position = uint64_t(mnWritePosition) + mnReservedSize;
-  if (position + size > mnCapacity) {
-    DiscardRing();
-    position = 0;
-  }
-  mnWritePosition = static_cast<uint32>(position);
-  mnReservedSize = static_cast<uint32>(size);
-  return mnWritePosition / 2;
-}
+void JQGraphic4RefuseReservation() { throw nWKGraphic4::cD3DException(D3DERR_INVALIDCALL); }
 
 // ---- Pools and factories ------------------------------------------------------------------------
 #define JQ_GRAPHIC4_POOLED(Class, pageClass)                                                           \

@@ -95,7 +95,38 @@ class tJQGraphic4Buffer : public cIJQGraphic4DynamicBuffer, public cIJQGraphic4R
   uint32 mnWritePosition = 0;
   uint32 mnReservedSize = 0;
   uint32 mnCapacity = 0;
+  // Vertex rings: the stride of the last reservation and the vertex after it, so that a
+  // reservation of the same stride needs no division.
+  uint32 mnRingStride = 0;
+  uint32 mnRingNext = 0;
 };
+
+// A reservation that cannot be served: throws nWKGraphic4::cD3DException (D3DERR_INVALIDCALL).
+[[noreturn]] void JQGraphic4RefuseReservation();
+
+// Locks and unlocks are inline: a dynamic buffer is locked for every batch.
+template <class Native, bool kIndex, bool kDynamic>
+inline void* tJQGraphic4Buffer<Native, kIndex, kDynamic>::LockBuffer(bool forWriting, uint32 offset, uint32 size) {
+  if (!mpNative) JQGraphic4RefuseReservation();
+  ++mnLockCount;
+  void* data = nullptr;
+  nJQD3D9::HRESULT hr;
+  if (kDynamic) {
+    hr = mpNative->Lock(mnWritePosition + offset, size ? size : mnReservedSize, &data,
+                        nJQD3D9::D3DLOCK_NOOVERWRITE | nJQD3D9::D3DLOCK_NOSYSLOCK);
+  } else {
+    hr = mpNative->Lock(offset, size, &data, nJQD3D9::D3DLOCK_NOSYSLOCK | (forWriting ? 0 : nJQD3D9::D3DLOCK_READONLY));
+  }
+  nWKGraphic4::ThrowIfFailed(hr);
+  return data;
+}
+
+template <class Native, bool kIndex, bool kDynamic>
+inline void tJQGraphic4Buffer<Native, kIndex, kDynamic>::UnlockBuffer() {
+  if (!mpNative) JQGraphic4RefuseReservation();
+  --mnLockCount;
+  nWKGraphic4::ThrowIfFailed(mpNative->Unlock());
+}
 
 extern template class tJQGraphic4Buffer<nJQD3D9::IDirect3DVertexBuffer9, false, false>;
 extern template class tJQGraphic4Buffer<nJQD3D9::IDirect3DVertexBuffer9, false, true>;
@@ -137,6 +168,40 @@ class cJQGraphic4DynamicIndexBuffer final
 };
 
 // Factories for the graphics director (objects with count 0).
+inline uint32 cJQGraphic4DynamicVertexBuffer::ReserveVertices(uint32 stride, uint32 count) {
+  const uint64_t size = uint64_t(stride) * count;
+  if (stride == 0 || size > mnCapacity || !mpNative) JQGraphic4RefuseReservation();
+  uint64_t first;
+  if (stride == mnRingStride) {
+    first = mnRingNext;  // the previous reservation ended on a multiple of this stride
+  } else {
+    first = (uint64_t(mnWritePosition) + mnReservedSize + stride - 1) / stride;
+  }
+  uint64_t position = first * stride;
+  if (position + size > mnCapacity) {
+    DiscardRing();
+    position = first = 0;
+  }
+  mnWritePosition = static_cast<uint32>(position);
+  mnReservedSize = static_cast<uint32>(size);
+  mnRingStride = stride;
+  mnRingNext = static_cast<uint32>(first) + count;
+  return static_cast<uint32>(first);
+}
+
+inline uint32 cJQGraphic4DynamicIndexBuffer::ReserveIndices(uint32 count, uint32 indexSize) {
+  const uint64_t size = uint64_t(count) * indexSize;
+  if (size > mnCapacity || !mpNative) JQGraphic4RefuseReservation();
+  uint64_t position = uint64_t(mnWritePosition) + mnReservedSize;
+  if (position + size > mnCapacity) {
+    DiscardRing();
+    position = 0;
+  }
+  mnWritePosition = static_cast<uint32>(position);
+  mnReservedSize = static_cast<uint32>(size);
+  return mnWritePosition / 2;
+}
+
 cIJQUnknown* JQNewGraphic4VertexBuffer();
 cIJQUnknown* JQNewGraphic4DynamicVertexBuffer();
 cIJQUnknown* JQNewGraphic4IndexBuffer();
