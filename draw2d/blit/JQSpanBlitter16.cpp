@@ -183,10 +183,10 @@ struct sCopy16 {
   static __m128i Convert4(__m128i raw) {
     const __m128i s = sQuad::Expand4<K>(raw);
     __m128i out = _mm_setzero_si128();
+    // Each field's top bits move right into place (never left) and are masked.
     for (const sField16& f : sLayout<F>::kFields) {
-      const __m128i field = _mm_srl_epi32(s, _mm_cvtsi32_si128(8 * f.byte + 8 - f.bits));
-      out = _mm_or_si128(out, _mm_sll_epi32(_mm_and_si128(field, _mm_set1_epi32((1 << f.bits) - 1)),
-                                            _mm_cvtsi32_si128(f.shift)));
+      const __m128i field = _mm_srl_epi32(s, _mm_cvtsi32_si128(8 * f.byte + 8 - f.bits - f.shift));
+      out = _mm_or_si128(out, _mm_and_si128(field, _mm_set1_epi32(((1 << f.bits) - 1) << f.shift)));
     }
     // Sign-extended low 16 bits, so that the signed pack keeps them.
     return _mm_srai_epi32(_mm_slli_epi32(out, 16), 16);
