@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/util/JQAny.h"
+#include "graphics/JQGraphic4Director.h"
 #include "graphics/device/JQGraphic4DX9Driver.h"
 #include "graphics/device/JQGraphic4TextureManager.h"
 #include "graphics/resources/JQGraphic4Buffers.h"
@@ -389,6 +390,77 @@ TEST_F(ResourcesTest, CopySurfaceRectPaths) {
   EXPECT_FALSE(other->CopyFrom(sys));
   // Stretching needs both sides in the default pool.
   EXPECT_FALSE(sys->StretchFrom(rt));
+}
+
+TEST_F(ResourcesTest, DeviceSideCopiesAndStretches) {
+  const auto nativeOf = [](cIJQGraphic4Surface* s) {
+    void* out = nullptr;
+    s->QueryInterface(kIIDJQGraphic4NativeSurface, &out);
+    return static_cast<IDirect3DSurface9*>(out);
+  };
+  // A render target that cannot be locked: a partial copy goes through a staging read-back.
+  Held<cJQGraphic4RenderTargetSurface> rt;
+  ASSERT_TRUE(rt->CreateSurface(&dev, 8, 8, F(D3DFMT_A8R8G8B8), D3DMULTISAMPLE_NONE, 0));
+  EXPECT_EQ(rt->GetSurfaceKind(), kSurfaceKindRenderTarget);
+  void* out = nullptr;
+  EXPECT_FALSE(rt->QueryInterface(kIIDJQGraphic4LockableSurface, &out));
+  const RECT left{0, 0, 4, 8};
+  ASSERT_EQ(dev.d3d->ColorFill(nativeOf(rt), &left, 0xFF112233u), D3D_OK);
+  Held<cJQGraphic4OffscreenSurface> sys;
+  ASSERT_TRUE(sys->CreateSurface(&dev, 8, 8, F(D3DFMT_A8R8G8B8), 1));
+  const RECT part{2, 2, 6, 4};
+  EXPECT_TRUE(sys->CopyRectFrom(POINT{0, 0}, rt, &part));
+  EXPECT_EQ(Pixel(nativeOf(sys), 1, 1), 0xFF112233u);
+  EXPECT_EQ(Pixel(nativeOf(sys), 2, 1) & 0xFFFFFF, 0u);
+  // Render target to render target in the default pool: StretchRect, exact and stretched.
+  Held<cJQGraphic4LockableRenderTarget> rt2;
+  ASSERT_TRUE(rt2->CreateSurface(&dev, 16, 16, F(D3DFMT_A8R8G8B8)));
+  EXPECT_TRUE(rt2->CopyRectFrom(POINT{8, 8}, rt, nullptr));
+  EXPECT_EQ(Pixel(nativeOf(rt2), 9, 9), 0xFF112233u);
+  EXPECT_TRUE(rt2->StretchFrom(rt));
+  EXPECT_EQ(Pixel(nativeOf(rt2), 6, 15), 0xFF112233u);
+  EXPECT_EQ(Pixel(nativeOf(rt2), 9, 0) & 0xFFFFFF, 0u);
+  // Default-pool plain surface to system memory: a CPU copy.
+  Held<cJQGraphic4OffscreenSurface> plain;
+  ASSERT_TRUE(plain->CreateSurface(&dev, 8, 8, F(D3DFMT_A8R8G8B8), 0));
+  Fill(plain, 0x33000000u);
+  EXPECT_TRUE(sys->CopyFrom(plain));
+  EXPECT_EQ(Pixel(nativeOf(sys), 3, 5), 0x33000503u);
+  // Depth to depth inside a scene: the scene is ended around the copy and begun again.
+  Held<cJQGraphic4DepthStencilSurface> d1, d2;
+  ASSERT_TRUE(d1->CreateSurface(&dev, 8, 8, F(D3DFMT_D24S8), D3DMULTISAMPLE_NONE, 0));
+  ASSERT_TRUE(d2->CreateSurface(&dev, 8, 8, F(D3DFMT_D24S8), D3DMULTISAMPLE_NONE, 0));
+  ASSERT_EQ(dev.d3d->BeginScene(), D3D_OK);
+  dev.inScene = true;
+  const bool copied = d2->CopyFrom(d1);
+  EXPECT_EQ(dev.d3d->BeginScene(), D3DERR_INVALIDCALL);  // still (again) inside the scene
+  EXPECT_EQ(dev.d3d->EndScene(), D3D_OK);
+  dev.inScene = false;
+  const D3DCAPS9* caps = driver->GetCurrentCaps();
+  EXPECT_EQ(copied, caps && (caps->DevCaps2 & 0x10) != 0);  // depth copies need stretching from textures
+}
+
+TEST_F(ResourcesTest, ClassIdsMakeTheResources) {
+  cJQGraphic4COMDirector* director = JQGetGraphic4COMDirector();
+  const uint32 ids[] = {kClassJQGraphic4VertexBuffer,        kClassJQGraphic4DynamicVertexBuffer,
+                        kClassJQGraphic4IndexBuffer,         kClassJQGraphic4DynamicIndexBuffer,
+                        kClassJQGraphic4Texture,             kClassJQGraphic4CubeTexture,
+                        kClassJQGraphic4OffscreenSurface,    kClassJQGraphic4DepthStencilSurface,
+                        kClassJQGraphic4RenderTargetSurface, kClassJQGraphic4LockableRenderTarget};
+  for (uint32 id : ids) {
+    void* out = nullptr;
+    ASSERT_TRUE(director->CreateObject(id, kIIDJQGraphic4Resource, &out)) << std::hex << id;
+    auto* r = static_cast<cIJQGraphic4Resource*>(out);
+    EXPECT_FALSE(r->IsCreated());
+    EXPECT_EQ(r->GetSystemMemorySize() > 0, true);
+    EXPECT_EQ(r->Release(), 0u);
+  }
+  void* out = nullptr;
+  ASSERT_TRUE(director->CreateObject(kClassJQGraphic4Texture, kIIDJQGraphic4Texture, &out));
+  auto* t = static_cast<cIJQGraphic4Texture*>(out);
+  EXPECT_TRUE(static_cast<cJQGraphic4Texture*>(t)->CreateTexture(&dev, 4, 4, F(D3DFMT_A8R8G8B8), 1, 1.0f, 2));
+  EXPECT_EQ(t->Release(), 0u);
+  EXPECT_EQ(dev.manager->GetCount(), 0u);  // destruction unregisters
 }
 
 TEST_F(ResourcesTest, BalanceBudgetAndLevels) {
