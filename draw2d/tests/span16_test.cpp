@@ -242,7 +242,7 @@ TEST(Span16, AgreeWithPixman) {
     for (int kind = 0; kind < 6; ++kind) {
       std::vector<uint32> source(w);
       for (auto& v : source) v = rng();
-      for (int op : {kSpanOpCopy, kSpanOpBlend}) {
+      for (int op : {kSpanOpCopy, kSpanOpBlend, kSpanOpModulate}) {
         SCOPED_TRACE(testing::Message() << t.name << " kind " << kind << " op " << op);
         Pixels16 ours(w), ref(w);
         for (sint32 i = 0; i < w; ++i) ours.data[i] = ref.data[i] = uint16(rng() | (t.alphaMask ? t.alphaMask : 0));
@@ -252,13 +252,20 @@ TEST(Span16, AgreeWithPixman) {
         // Alpha 0x40: the formats' own weights (8 of 32, 4 of 16) equal
         // pixman's 64/255 within a step; at 0x80 the 5-bit weight 17/32
         // moves a 6-bit green up to two steps from pixman's exact division.
-        p.color = 0x40FFFFFF;
+        p.color = op == kSpanOpModulate ? 0xC0FF8040 : 0x40FFFFFF;
         const cJQSpan span = cJQSpan::Make(0, 0, w);
         t.table->Routine(2 * uint32(kind), uint32(op))(&span, 1, ours.buffer, src, p);
         pixman_image_t* s = pixman_image_create_bits(kinds[kind], w, 1, source.data(), w * 4);
         pixman_image_t* d = pixman_image_create_bits(t.format, w, 1, reinterpret_cast<uint32_t*>(ref.data.data()), w * 2);
         if (op == kSpanOpCopy) {
           pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, w, 1);
+        } else if (op == kSpanOpModulate) {
+          // Every channel times the colour's: a component-alpha mask.
+          const pixman_color_t c = {0xFFFF, 0x8080, 0x4040, 0xC0C0};
+          pixman_image_t* m = pixman_image_create_solid_fill(&c);
+          pixman_image_set_component_alpha(m, 1);
+          pixman_image_composite32(PIXMAN_OP_SRC, s, m, d, 0, 0, 0, 0, 0, 0, w, 1);
+          pixman_image_unref(m);
         } else {
           // The source made opaque, over the destination at the colour's alpha.
           std::vector<uint32> opaque(w);
@@ -277,8 +284,8 @@ TEST(Span16, AgreeWithPixman) {
             ASSERT_EQ(ours.data[i] & t.colourMask, ref.data[i] & t.colourMask) << i;
             continue;
           }
-          // Blend: within one step per colour field (alpha fields of the
-          // 16-bit formats move by the weight rule, not pixman's).
+          // Blend and modulation: within one step per colour field (alpha
+          // fields of the 16-bit formats move by the weight rule, not pixman's).
           const std::vector<Field> fields = t.model == k565 ? std::vector<Field>{{11, 5}, {5, 6}, {0, 5}}
                                             : t.model == k1555 ? std::vector<Field>{{10, 5}, {5, 5}, {0, 5}}
                                                                : std::vector<Field>{{8, 4}, {4, 4}, {0, 4}};
