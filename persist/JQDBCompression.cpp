@@ -245,12 +245,17 @@ struct sTreeFinder {
 
 // Normal mode: every position is entered, but only match starts and literals
 // are searched. Besides the chain of the 3-byte hash, every position is linked
-// into chains keyed by its first 8 and 16 bytes; once the best match
-// covers a longer key, only candidates sharing it can still be taken, and the
-// walk continues from the current candidate along that key's chain.
+// into chains keyed by its first 4, 6, 8 and 16 bytes. Once the best match is
+// bl bytes long, only candidates matching at least bl + 1 bytes can still be
+// taken, and all of them share the longest key of at most bl + 1 bytes with
+// the position: the walk goes on along that key's chain. When the best match
+// covers the key, the current candidate lies on the position's chain of that
+// key and the walk continues from it; otherwise it takes the key's chain from
+// its head, passing over the candidates newer than the current one (any of
+// them that could be taken shares the shorter key too, so was already seen).
 struct sChainFinder {
-  static constexpr uint32 kLevels = 3;
-  static constexpr uint32 kKeys[kLevels] = {3, 8, 16};
+  static constexpr uint32 kLevels = 5;
+  static constexpr uint32 kKeys[kLevels] = {3, 4, 6, 8, 16};
   static constexpr uint32 kMaxBits = 16;
   std::unique_ptr<sint32[]> mTables;  // the heads of every level, then the links
   sint32* mHead[kLevels] = {};
@@ -259,7 +264,7 @@ struct sChainFinder {
   sint32 mnPosBase = 0;
   // Shifts that leave a hash's top bits: the 3-byte level's table has about
   // two buckets per input byte, the longer keys' tables half a bucket (their
-  // keys repeat less, and their chains are only walked after a long match).
+  // chains are only walked after a match).
   uint32 mnShift3 = 0, mnShiftLong = 0;
 
   bool Start(uint32 n) {
@@ -289,38 +294,35 @@ struct sChainFinder {
       at = tail;
     }
     constexpr uint64 kMul = 0x9E3779B97F4A7C15ull;
-    const uint64 w0 = Load64(at);
-    uint32 v3;
-    if constexpr (std::endian::native == std::endian::little) {
-      v3 = uint32(w0) & 0xFFFFFFu;
-    } else {
-      v3 = uint32(at[0]) | uint32(at[1]) << 8 | uint32(at[2]) << 16;
+    uint64 w0 = Load64(at), w1 = Load64(at + 8);
+    if constexpr (std::endian::native != std::endian::little) {
+      w0 = __builtin_bswap64(w0);
+      w1 = __builtin_bswap64(w1);
     }
-    h[0] = (v3 * 0x9E3779B1u) >> mnShift3;
-    uint64 acc = w0 * kMul;
-    h[1] = uint32(acc >> mnShiftLong);
-    acc = (acc ^ Load64(at + 8)) * kMul;
-    h[2] = uint32(acc >> mnShiftLong);
+    h[0] = (uint32(w0 & 0xFFFFFFu) * 0x9E3779B1u) >> mnShift3;
+    h[1] = uint32(((w0 & 0xFFFFFFFFull) * kMul) >> mnShiftLong);
+    h[2] = uint32(((w0 & 0xFFFFFFFFFFFFull) * kMul) >> mnShiftLong);
+    const uint64 acc = w0 * kMul;
+    h[3] = uint32(acc >> mnShiftLong);
+    h[4] = uint32(((acc ^ w1) * kMul) >> mnShiftLong);
   }
 
   void Enter(uint32 p, const uint32* h) {
     const sint32 self = mnPosBase + sint32(p);
     sint32* const links = mChain + size_t(uint32(self) & (kWindow - 1)) * kLevels;
-    static_assert(kLevels == 3);
-    links[0] = mHead[0][h[0]];
-    links[1] = mHead[1][h[1]];
-    links[2] = mHead[2][h[2]];
-    mHead[0][h[0]] = self;
-    mHead[1][h[1]] = self;
-    mHead[2][h[2]] = self;
+    for (uint32 i = 0; i < kLevels; ++i) {
+      links[i] = mHead[i][h[i]];
+      mHead[i][h[i]] = self;
+    }
   }
+
+  sint32 Link(sint32 cand, uint32 level) const { return mChain[size_t(uint32(cand) & (kWindow - 1)) * kLevels + level]; }
 
   void Search(const uint8* in, uint32 pos, uint32 maxLen, const uint32* h, sBestMatch& best) const {
     if (maxLen < 3) return;
     const sint32 base = mnPosBase;
     const sint32 windowStart = base + (pos > kMaxBack ? sint32(pos - kMaxBack) : 0);
     const uint8* const cur = in + pos;
-    const sint32* links = mChain;  // the links of the current level
     uint32 level = 0;
     sint32 cand = mHead[0][h[0]];
     while (cand >= windowStart) {
@@ -330,13 +332,24 @@ struct sChainFinder {
         const uint32 len = MatchLength(cur, in + c, maxLen);
         if (best.Offer(len, pos - c - 1)) {
           if (len >= maxLen) return;
-          while (level + 1 < kLevels && len >= kKeys[level + 1]) ++level;
-          links = mChain + level;
+          uint32 next = level;
+          while (next + 1 < kLevels && kKeys[next + 1] <= len + 1) ++next;
+          if (next != level) {
+            level = next;
+            if (kKeys[level] > len) {
+              // The position's own chain of the longer key, past the
+              // candidates newer than this one.
+              sint32 from = mHead[level][h[level]];
+              while (from >= cand) from = Link(from, level);
+              cand = from;
+              continue;
+            }
+          }
         } else if (len >= maxLen) {
           return;  // nothing further back can match further
         }
       }
-      cand = links[size_t(uint32(cand) & (kWindow - 1)) * kLevels];
+      cand = Link(cand, level);
     }
   }
 };
