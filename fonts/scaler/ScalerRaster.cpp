@@ -189,29 +189,40 @@ sint64 CubicDeviation(cPoint p0, cPoint p1, cPoint p2, cPoint p3) {
 }
 
 void AddCubicHalf(cScalerRaster* r, cPoint p0, cPoint p1, cPoint p2, cPoint p3, sint64 floorDeviation) {
-  struct cItem {
-    cPoint a, b, c, d;
-    int level;
-  };
   const int levels = Halvings(std::max(CubicDeviation(p0, p1, p2, p3), floorDeviation), r->flatness);
-  cItem stack[20];
+  // As the quadratic halving: the curve on top occupies arc[top .. top + 3],
+  // from arc[top + 3] to arc[top]; its first half goes above its second.
+  cPoint arc[3 * 16 + 4];
+  int level[16 + 1];
   int top = 0;
-  stack[top++] = {p0, p1, p2, p3, 0};
-  while (top) {
-    const cItem it = stack[--top];
-    if (it.level >= levels) {
-      AddLine(r, it.a, it.d);
+  arc[0] = p3;
+  arc[1] = p2;
+  arc[2] = p1;
+  arc[3] = p0;
+  level[0] = 0;
+  for (;;) {
+    if (level[top / 3] >= levels) {
+      AddLine(r, arc[top + 3], arc[top]);
+      if (top == 0) return;
+      top -= 3;
       continue;
     }
-    const cPoint q0{Mid(it.a.x, it.b.x), Mid(it.a.y, it.b.y)};
-    const cPoint q1{Mid(it.b.x, it.c.x), Mid(it.b.y, it.c.y)};
-    const cPoint q2{Mid(it.c.x, it.d.x), Mid(it.c.y, it.d.y)};
-    const cPoint r0{Mid(q0.x, q1.x), Mid(q0.y, q1.y)};
-    const cPoint r1{Mid(q1.x, q2.x), Mid(q1.y, q2.y)};
-    const cPoint m{sint32((sint64(it.a.x) + 3 * sint64(it.b.x) + 3 * sint64(it.c.x) + it.d.x + 4) >> 3),
-                   sint32((sint64(it.a.y) + 3 * sint64(it.b.y) + 3 * sint64(it.c.y) + it.d.y + 4) >> 3)};
-    stack[top++] = {m, r1, q2, it.d, it.level + 1};
-    stack[top++] = {it.a, q0, r0, m, it.level + 1};
+    const cPoint a = arc[top + 3], b = arc[top + 2], c = arc[top + 1], d = arc[top];
+    const cPoint q0{Mid(a.x, b.x), Mid(a.y, b.y)};
+    const cPoint q1{Mid(b.x, c.x), Mid(b.y, c.y)};
+    const cPoint q2{Mid(c.x, d.x), Mid(c.y, d.y)};
+    const cPoint m{sint32((sint64(a.x) + 3 * sint64(b.x) + 3 * sint64(c.x) + d.x + 4) >> 3),
+                   sint32((sint64(a.y) + 3 * sint64(b.y) + 3 * sint64(c.y) + d.y + 4) >> 3)};
+    arc[top + 6] = a;
+    arc[top + 5] = q0;
+    arc[top + 4] = {Mid(q0.x, q1.x), Mid(q0.y, q1.y)};
+    arc[top + 3] = m;
+    arc[top + 2] = {Mid(q1.x, q2.x), Mid(q1.y, q2.y)};
+    arc[top + 1] = q2;
+    const int next = level[top / 3] + 1;
+    level[top / 3] = next;
+    top += 3;
+    level[top / 3] = next;
   }
 }
 
