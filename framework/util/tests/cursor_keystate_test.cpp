@@ -98,6 +98,12 @@ TEST(Cursor, LoadingKeepsTheCursorWhenTheFileIsBad) {
     const tBytes b = MakeCur(4, 4, 32, 0, 0, std::vector<std::uint32_t>(16, 0xFF000000));
     std::ofstream(truncated, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size() - 5);
   }
+  const std::string absurd = dir / "many.ani";
+  {
+    const tBytes frame = MakeCur(2, 2, 32, 0, 0, std::vector<std::uint32_t>(4, 0xFF000000));
+    const tBytes b = MakeAni({frame}, {}, {}, 0x7FFFFFFFu);  // claims 2^31 - 1 frames
+    std::ofstream(absurd, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+  }
   cJQRefPtr<cJQCursor> fresh(new cJQCursor());
   EXPECT_FALSE(fresh->GetUseWindowsCursor()) << "no framework, no canvas";
   EXPECT_FALSE(fresh->LoadFromFile((dir / "bad.cur").c_str()));
@@ -109,7 +115,7 @@ TEST(Cursor, LoadingKeepsTheCursorWhenTheFileIsBad) {
   ASSERT_NE(handle, nullptr);
   cursor->Apply(true);
   EXPECT_EQ(GetCursor(), handle) << "no canvas: the Windows cursor is set";
-  for (const std::string& bad : {dir / "bad.cur", truncated, dir / "missing.cur"}) {
+  for (const std::string& bad : {dir / "bad.cur", truncated, absurd, dir / "missing.cur"}) {
     EXPECT_FALSE(cursor->LoadFromFile(bad.c_str())) << bad;
     EXPECT_EQ(cursor->GetHandle(), handle);
     EXPECT_EQ(GetCursor(), handle);
