@@ -618,6 +618,26 @@ void cJQGraphic4DeviceStateDX::BindTargetsForClear(IDirect3DSurface9* surface, I
   }
 }
 
+void cJQGraphic4DeviceStateDX::PrepareProcessVertices() {
+  if (!mpD3D) return;
+  if (HasDeferred()) FlushDeferredState(7);
+  for (uint32 s = 0; s < kStageCount; ++s) {
+    if (mCurrent.tss[s][10] != s) Check(mpD3D->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, s));
+    if (mCurrent.tss[s][11] != 0) Check(mpD3D->SetTextureStageState(s, D3DTSS_TEXTURETRANSFORMFLAGS, 0));
+  }
+  if (mCurrent.clipping) Check(mpD3D->SetRenderState(D3DRS_CLIPPING, 0));
+}
+
+void cJQGraphic4DeviceStateDX::RestoreAfterProcessVertices() {
+  if (!mpD3D) return;
+  for (uint32 s = 0; s < kStageCount; ++s) {
+    if (mCurrent.tss[s][10] != s) Check(mpD3D->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, mCurrent.tss[s][10]));
+    if (mCurrent.tss[s][11] != 0)
+      Check(mpD3D->SetTextureStageState(s, D3DTSS_TEXTURETRANSFORMFLAGS, mCurrent.tss[s][11]));
+  }
+  if (mCurrent.clipping) Check(mpD3D->SetRenderState(D3DRS_CLIPPING, mCurrent.clipping));
+}
+
 // ---- Defaults ----
 
 void cJQGraphic4DeviceStateDX::ResetToDefaults(uint32 flags) {

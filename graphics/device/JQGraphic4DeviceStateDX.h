@@ -83,6 +83,11 @@ class cJQGraphic4DeviceStateDX : public cIJQUnknown, public cIJQGraphic4RenderSt
   void MarkDeferredStateDirty() { mbTargetsDirty = mbViewportDirty = mbScissorDirty = true; }
   void BindTargetsForClear(nJQD3D9::IDirect3DSurface9* surface, nJQD3D9::IDirect3DSurface9* depth, uint32 width,
                            uint32 height);
+  // The bracket of a ProcessVertices call: Prepare sends what pending constants there are and
+  // overrides, on the device only, coordinate indexes other than the stage number, non-zero
+  // texture transform flags and clipping; Restore sends the cached values back.
+  void PrepareProcessVertices();
+  void RestoreAfterProcessVertices();
 
   // Setter interface of the render-state records. States, stages, samplers, lights and values
   // outside the cache's tables or their Direct3D enumerations are not applied.

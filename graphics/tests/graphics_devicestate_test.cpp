@@ -548,4 +548,85 @@ TEST_F(DeviceStateTest, RecorderMakesACountedBlockOfBothParts) {
   block->Release();
 }
 
+// The colour at the middle of render target 0 (A8R8G8B8 back buffer).
+DWORD CentrePixel(IDirect3DDevice9* device) {
+  IDirect3DSurface9* target = nullptr;
+  device->GetRenderTarget(0, &target);
+  D3DSURFACE_DESC desc{};
+  target->GetDesc(&desc);
+  IDirect3DSurface9* copy = nullptr;
+  device->CreateOffscreenPlainSurface(desc.Width, desc.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+  device->GetRenderTargetData(target, copy);
+  D3DLOCKED_RECT locked{};
+  copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+  const DWORD pixel = static_cast<const DWORD*>(locked.pBits)[(desc.Height / 2) * (locked.Pitch / 4) + desc.Width / 2];
+  copy->UnlockRect();
+  copy->Release();
+  target->Release();
+  return pixel & 0x00FFFFFF;
+}
+
+void DrawQuad(IDirect3DDevice9* device) {
+  struct sVertex {
+    float x, y, z, rhw;
+    DWORD colour;
+  } quad[4] = {{0, 0, 0.5f, 1, 0xFF00FF00}, {100, 0, 0.5f, 1, 0xFF00FF00}, {0, 50, 0.5f, 1, 0xFF00FF00},
+               {100, 50, 0.5f, 1, 0xFF00FF00}};
+  device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  device->BeginScene();
+  device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(sVertex));
+  device->EndScene();
+}
+
+TEST_F(DeviceStateTest, APassDrawnThroughABlockMatchesTheStatesSetByHand) {
+  Open(true, 0x40);
+  // The pass: the texture factor selected for colour and alpha, no culling, no depth test.
+  state->BeginStateBlock();
+  cTextureFactorState factor(0xFF3366CCu);
+  cTextureBlendState blend(0, 1, 5, 0, 1, 5, 0);
+  cCullModeState cull(0);
+  cDepthTestState depth(0, 0);
+  for (cRenderStateValue* r : std::vector<cRenderStateValue*>{&factor, &blend, &cull, &depth}) state->ApplyState(*r);
+  cJQGraphic4StateBlockDX* block = nullptr;
+  state->EndStateBlock(&block);
+  state->ResetToDefaults(3);
+  state->FlushDeferredState(127);
+  state->ApplyStateBlock(block);
+  state->FlushDeferredState(127);
+  DrawQuad(device);
+  const DWORD throughBlock = CentrePixel(device);
+  EXPECT_EQ(throughBlock, 0x3366CCu);
+  // The same states made by hand on the device.
+  state->ResetToDefaults(3);
+  state->FlushDeferredState(127);
+  device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF3366CC);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+  device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+  device->SetRenderState(D3DRS_CULLMODE, 1);
+  device->SetRenderState(D3DRS_ZENABLE, 0);
+  device->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+  DrawQuad(device);
+  EXPECT_EQ(CentrePixel(device), throughBlock);
+  block->Release();
+}
+
+TEST_F(DeviceStateTest, ProcessVerticesBracketOverridesOnlyOnTheDevice) {
+  Open(true, 0x80);
+  cFFTextureCoordsSourceState source(2, 5);
+  cFFTextureTransformTypeState flags(3, 2, 0);
+  state->ApplyState(source);
+  state->ApplyState(flags);
+  state->PrepareProcessVertices();
+  EXPECT_EQ(TSS(2, D3DTSS_TEXCOORDINDEX), 2u);
+  EXPECT_EQ(TSS(3, D3DTSS_TEXTURETRANSFORMFLAGS), 0u);
+  EXPECT_EQ(RS(D3DRS_CLIPPING), 0u);
+  state->RestoreAfterProcessVertices();
+  EXPECT_EQ(TSS(2, D3DTSS_TEXCOORDINDEX), 5u);
+  EXPECT_EQ(TSS(3, D3DTSS_TEXTURETRANSFORMFLAGS), 2u);
+  EXPECT_EQ(RS(D3DRS_CLIPPING), 1u);
+}
+
 }  // namespace
