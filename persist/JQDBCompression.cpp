@@ -256,30 +256,33 @@ struct sTreeFinder {
 struct sChainFinder {
   static constexpr uint32 kLevels = 5;
   static constexpr uint32 kKeys[kLevels] = {3, 4, 6, 8, 16};
-  static constexpr uint32 kMaxBits = 16;
+  static constexpr uint32 kMaxBits3 = 18, kMaxBits = 16;
+  static constexpr size_t kHeadsSize = (size_t(1) << kMaxBits3) + (kLevels - 1) * (size_t(1) << kMaxBits);
   std::unique_ptr<sint32[]> mTables;  // the heads of every level, then the links
   sint32* mHead[kLevels] = {};
   sint32* mChain = nullptr;  // kLevels links per window slot
   sTableBase mBase;
   sint32 mnPosBase = 0;
   // Shifts that leave a hash's top bits: the 3-byte level's table has about
-  // two buckets per input byte, the longer keys' tables half a bucket (their
-  // chains are only walked after a match).
+  // two buckets per input byte (few keys share one, and its chains are walked
+  // at every search), the longer keys' tables half a bucket (their chains are
+  // only walked after a match).
   uint32 mnShift3 = 0, mnShiftLong = 0;
 
   bool Start(uint32 n) {
-    constexpr size_t kHeadSize = size_t(1) << kMaxBits;
     if (!mTables) {
-      mTables.reset(new (std::nothrow) sint32[kHeadSize * kLevels + size_t(kWindow) * kLevels]);
+      mTables.reset(new (std::nothrow) sint32[kHeadsSize + size_t(kWindow) * kLevels]);
       if (!mTables) return false;
-      for (uint32 i = 0; i < kLevels; ++i) mHead[i] = mTables.get() + kHeadSize * i;
-      mChain = mTables.get() + kHeadSize * kLevels;
+      mHead[0] = mTables.get();
+      for (uint32 i = 1; i < kLevels; ++i)
+        mHead[i] = mTables.get() + (size_t(1) << kMaxBits3) + (i - 1) * (size_t(1) << kMaxBits);
+      mChain = mTables.get() + kHeadsSize;
       mBase.mnBase = 0x7FFFFFFF;
     }
     bool clear = false;
     mnPosBase = mBase.Reserve(n, clear);
-    if (clear) std::fill_n(mTables.get(), kHeadSize * kLevels, kNoPosition);
-    mnShift3 = 32 - TableBits(n, kMaxBits);
+    if (clear) std::fill_n(mTables.get(), kHeadsSize, kNoPosition);
+    mnShift3 = 32 - TableBits(n, kMaxBits3);
     mnShiftLong = 64 - TableBits(n / 4, kMaxBits);
     return true;
   }
