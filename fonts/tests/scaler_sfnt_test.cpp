@@ -131,6 +131,41 @@ TEST(ScalerSfntTest, BadGlyphDataFailsWhenTheGlyphIsRendered) {
   }
 }
 
+TEST(ScalerSfntTest, ReadsInsideTablesStayInsideThem) {
+  // A format 4 subtable cut inside its arrays, a format 2 subtable cut inside
+  // its subheaders, a name record pointing past the table, 'hmtx' shorter than
+  // its metric count: lookups answer nothing, the font still opens.
+  std::vector<uint8> f4 = cSfntFont::CmapFormat4({{'A', 1}, {'B', 2}, {'C', 3}});
+  f4.resize(f4.size() - 8);
+  cSfntBytes f2;
+  f2.U16(2).U16(0).U16(0);
+  for (int i = 0; i < 256; ++i) f2.U16(i == 0x81 ? 0x7FF8 : 0);
+  f2.U16(0x20).U16(2);
+  for (const std::vector<uint8>& table : {f4, f2.b}) {
+    cSfntFont font = BasicFont();
+    font.tables["cmap"] = cSfntFont::Cmap({{3, 1, table}});
+    cOpenedFont f;
+    ASSERT_TRUE(f.Open(font.Bytes()));
+    for (uint32 code : {0x20u, 0x21u, uint32('A'), uint32('C'), 0x8140u, 0xFFFFu})
+      EXPECT_EQ(ScalerCharToGlyph(f.instance, code, &f.error), 0) << code;
+    EXPECT_EQ(f.error, 0);
+  }
+  cSfntFont font = BasicFont();
+  font.tables["name"] = cSfntFont::Name({{3, 1, 0x409, 1, {'a', 'b', 'c'}}});
+  font.tables["name"][6 + 10] = 0x40;  // the string's offset moves far past the table
+  font.tables["hmtx"].resize(6);       // one whole metric of three, and half a second
+  cOpenedFont f;
+  ASSERT_TRUE(f.Open(font.Bytes()));
+  ScalerGetNameString(f.instance, 0x409, 1, &f.error);
+  EXPECT_FALSE(f.instance->nameString8);
+  sint32 lsb, advance;
+  ScalerFontHorizontalMetrics(f.font, 2, &lsb, &advance);
+  EXPECT_EQ(advance, 500);  // the last advance read repeats
+  EXPECT_EQ(lsb, 0);
+  ASSERT_TRUE(f.SetSize(12));
+  EXPECT_TRUE(f.Render('B', 0, kScalerRenderStrikes));
+}
+
 TEST(ScalerSfntTest, CollectionFaceOne) {
   cSfntFont a = BasicFont(), b = BasicFont();
   b.tables["head"] = cSfntFont::Head(2048, 1);
