@@ -191,7 +191,6 @@ cOutlineResult RenderOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 de
 void RenderFromOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 xOffset, sint32 yOffset, sint32 grey,
                        uint16 flags) {
   cScalerMemory* memory = inst->memory;
-  cScalerFont* font = inst->font;
   // Hinting: the TrueType interpreter is not part of this scaler yet, so every
   // glyph is scan-converted unhinted (below lowestRecPPEM it would be anyway).
   const bool hinted = false;
@@ -270,7 +269,6 @@ void RenderFromOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 xOffset,
     inst->bitmapLeft = (inst->bitmapLeft + X[n]) & ~63;
     inst->bitmapTop = (inst->bitmapTop + Y[n]) & ~63;
   }
-  (void)font;
   if (flags & kScalerRenderKeepOutline)
     inst->outline = g;
   else

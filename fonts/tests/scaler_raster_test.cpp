@@ -96,12 +96,13 @@ TEST_F(ScalerRasterTest, VertexOnAPixelCentreCrossesItsRowOnce) {
 }
 
 TEST_F(ScalerRasterTest, CurvesAndCubicsFillLikeTheirShapes) {
-  // A circle of radius 8 pixels from quadratic arcs (off-curve corners, implied midpoints).
-  cTestOutline q;
+  // Only off-curve corners: arcs between the implied edge midpoints, enclosing
+  // 10/3 R^2 (R = 8 pixels), the walk starting at the midpoint of the last and first points.
   const sint32 c = 512, R = 512;
-  q.AddContour({{c + R, c, false}, {c + R, c + R, false}, {c - R, c + R, false}, {c - R, c - R, false},
-                {c + R, c - R, false}});
-  (void)q;
+  cTestOutline corners;
+  corners.AddContour({{c + R, c + R, false}, {c - R, c + R, false}, {c - R, c - R, false}, {c + R, c - R, false}});
+  EXPECT_NEAR(double(FillOutline(memory, corners, {}).Total()), 10.0 / 3 * 64, 10);
+  // A circle of radius 8 pixels from quadratic arcs.
   cTestOutline circle;
   circle.AddContour({{c + R, c, true},
                      {c + R, c + R, false},
