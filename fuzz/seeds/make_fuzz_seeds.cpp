@@ -125,6 +125,9 @@ bool WriteFontSeeds(const std::filesystem::path& out);
 // fuzz/seeds/format_seeds.cpp: seeds of the file and record formats.
 bool WriteFormatSeeds(const std::filesystem::path& out, const char* dataFolder);
 
+// fuzz/seeds/cursor_seeds.cpp: the cursor-file target's seeds.
+bool WriteCursorSeeds(const std::filesystem::path& out);
+
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: %s <output folder> [<data folder>]\n", argv[0]);
@@ -136,7 +139,7 @@ int main(int argc, char** argv) {
     fs::create_directories(out / name, ec);
   if (!CodecSeeds(out / "persist_codec") || !PackageSeeds(out / "persist_package_open") ||
       !NodeTreeSeeds(out / "scenegraph_node_records") ||
-      !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out)) {
+      !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out) || !WriteCursorSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }
