@@ -430,9 +430,9 @@ bool JQGraphic4CopySurfaceRect(cIJQGraphic4Surface* source, const RECT* sourceRe
   IDirect3DSurface9* from = NativeOf(source);
   IDirect3DSurface9* to = NativeOf(destination);
   if (!from || !to) return false;
+  // Copies between memory and system-memory surfaces need no device; the device paths do.
   cIJQGraphic4DeviceDX* device = destination->GetDevice() ? destination->GetDevice() : source->GetDevice();
-  if (!device) return false;
-  IDirect3DDevice9* d3d = device->GetD3DDevice();
+  IDirect3DDevice9* d3d = device ? device->GetD3DDevice() : nullptr;
   const D3DSURFACE_DESC sd = DescOf(from), dd = DescOf(to);
 
   // 1-2: clip to the source, then to the destination at the moved point.
@@ -455,6 +455,7 @@ bool JQGraphic4CopySurfaceRect(cIJQGraphic4Surface* source, const RECT* sourceRe
 
   // 3: render-target sources.
   if (sd.Usage & D3DUSAGE_RENDERTARGET) {
+    if (!d3d) return false;
     if (dd.Pool == D3DPOOL_SYSTEMMEM && sd.Width == dd.Width && sd.Height == dd.Height && sr.left == 0 &&
         sr.top == 0 && sr.right == LONG(sd.Width) && sr.bottom == LONG(sd.Height) && at.x == 0 && at.y == 0) {
       device->Finish();
@@ -474,6 +475,7 @@ bool JQGraphic4CopySurfaceRect(cIJQGraphic4Surface* source, const RECT* sourceRe
 
   // 4: by pool pair.
   const D3DPOOL sp = sd.Pool, dp = dd.Pool;
+  if ((sp == D3DPOOL_DEFAULT || dp == D3DPOOL_DEFAULT) && !d3d) return false;
   if (sp == D3DPOOL_DEFAULT && dp == D3DPOOL_DEFAULT) {
     if (!JQGraphic4CanStretchSurfaces(device, source, sr, destination, dr, false, nullptr)) return false;
     const bool depth = (sd.Usage & D3DUSAGE_DEPTHSTENCIL) && device->IsInScene();

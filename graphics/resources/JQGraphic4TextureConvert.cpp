@@ -1,0 +1,488 @@
+#include "graphics/resources/JQGraphic4TextureConvert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace nJQD3D9;
+
+// ---- Row and column filters -------------------------------------------------------------------
+void JQBoxRowPacked(uint32* out, const uint32* in, uint32 inWidth, uint32 mask) {
+  if (inWidth < 2) {
+    out[0] = in[0];
+    return;
+  }
+  const uint32 n = inWidth / 2;
+  for (uint32 i = 0; i < n; ++i) out[i] = JQAveragePacked(in[2 * i], in[2 * i + 1], mask);
+}
+
+void JQFourTapRowPacked(uint32* out, const uint32* in, uint32 inWidth, uint32 mask) {
+  if (inWidth < 2) {
+    out[0] = in[0];
+    return;
+  }
+  const uint32 n = inWidth / 2;
+  if (n == 1) {
+    out[0] = JQAveragePacked(in[0], in[1], mask);
+    return;
+  }
+  const auto tap = [mask](uint32 o0, uint32 c0, uint32 c1, uint32 o1) {
+    const uint32 inner = JQAveragePacked(c0, c1, mask);
+    const uint32 outer = JQAveragePacked(o0, o1, mask);
+    return JQAveragePacked(inner, JQAveragePacked(outer, inner, mask), mask);
+  };
+  out[0] = tap(in[1], in[0], in[1], in[2]);
+  for (uint32 i = 1; i + 1 < n; ++i) out[i] = tap(in[2 * i - 1], in[2 * i], in[2 * i + 1], in[2 * i + 2]);
+  out[n - 1] = tap(in[2 * n - 3], in[2 * n - 2], in[2 * n - 1], in[2 * n - 2]);
+}
+
+void JQBoxRow8(uint8* out, const uint8* in, uint32 inWidth) {
+  if (inWidth < 2) {
+    out[0] = in[0];
+    return;
+  }
+  const uint32 n = inWidth / 2;
+  for (uint32 i = 0; i < n; ++i) out[i] = uint8((in[2 * i] + in[2 * i + 1] + 1) >> 1);
+}
+
+void JQFourTapRow8(uint8* out, const uint8* in, uint32 inWidth) {
+  if (inWidth < 2) {
+    out[0] = in[0];
+    return;
+  }
+  const uint32 n = inWidth / 2;
+  if (n == 1) {
+    out[0] = uint8((in[0] + in[1] + 1) >> 1);
+    return;
+  }
+  out[0] = uint8((3 * in[0] + 4 * in[1] + in[2] + 4) >> 3);
+  for (uint32 i = 1; i + 1 < n; ++i)
+    out[i] = uint8((in[2 * i - 1] + 3 * in[2 * i] + 3 * in[2 * i + 1] + in[2 * i + 2] + 4) >> 3);
+  out[n - 1] = uint8((in[2 * n - 3] + 4 * in[2 * n - 2] + 3 * in[2 * n - 1] + 4) >> 3);
+}
+
+void JQBoxColumnPacked(uint32* out, const uint32* r0, const uint32* r1, uint32 n, uint32 mask) {
+  for (uint32 i = 0; i < n; ++i) out[i] = JQAveragePacked(r0[i], r1[i], mask);
+}
+
+void JQFourTapColumnPacked(uint32* out, const uint32* r0, const uint32* r1, const uint32* r2, const uint32* r3,
+                           uint32 n, uint32 mask) {
+  for (uint32 i = 0; i < n; ++i) {
+    const uint32 b = JQAveragePacked(r1[i], r2[i], mask);
+    const uint32 d = JQAveragePacked(r0[i], r3[i], mask);
+    out[i] = JQAveragePacked(b, JQAveragePacked(b, d, mask), mask);
+  }
+}
+
+void JQBoxColumn8(uint8* out, const uint8* r0, const uint8* r1, uint32 n) {
+  for (uint32 i = 0; i < n; ++i) out[i] = uint8((r0[i] + r1[i] + 1) >> 1);
+}
+
+void JQFourTapColumn8(uint8* out, const uint8* r0, const uint8* r1, const uint8* r2, const uint8* r3, uint32 n) {
+  for (uint32 i = 0; i < n; ++i) out[i] = uint8((3 * r1[i] + 3 * r2[i] + r0[i] + r3[i] + 4) >> 3);
+}
+
+void JQFilterLevel(const sJQWorkLevel& in, sJQWorkLevel* out, uint32 family, bool fourTap) {
+  const uint32 w = in.width, h = in.height, bpp = in.bytesPerPixel;
+  out->width = (w + 1) / 2;
+  out->height = (h + 1) / 2;
+  out->bytesPerPixel = bpp;
+  out->pixels.resize(size_t(out->width) * out->height * bpp);
+  const uint32 n = out->width;
+  const uint32 mask = family == 1 ? kJQMask2101010 : kJQMask8888;
+  const auto halve = [&](uint8* dst, const uint8* src) {
+    if (family == 2) {
+      (fourTap ? JQFourTapRow8 : JQBoxRow8)(dst, src, w);
+    } else {
+      (fourTap ? JQFourTapRowPacked : JQBoxRowPacked)(reinterpret_cast<uint32*>(dst),
+                                                       reinterpret_cast<const uint32*>(src), w, mask);
+    }
+  };
+  if (h < 2) {
+    halve(out->Row(0), in.Row(0));
+    return;
+  }
+  // Halved rows kept in a ring by source row (four-tap reads rows 2y-1 .. 2y+2, mirrored).
+  std::vector<uint8> ring(size_t(4) * n * bpp);
+  sint32 ringRow[4] = {-1, -1, -1, -1};
+  const auto halvedRow = [&](sint32 y) -> const uint8* {
+    if (y < 0) y = 1;
+    if (y >= sint32(h)) y = sint32(h) - 2;
+    uint8* slot = ring.data() + size_t(y & 3) * n * bpp;
+    if (ringRow[y & 3] != y) {
+      halve(slot, in.Row(uint32(y)));
+      ringRow[y & 3] = y;
+    }
+    return slot;
+  };
+  for (uint32 y = 0; y < out->height; ++y) {
+    const sint32 s = sint32(2 * y);
+    if (!fourTap) {
+      const uint8* r0 = halvedRow(s);
+      const uint8* r1 = halvedRow(s + 1);
+      if (family == 2)
+        JQBoxColumn8(out->Row(y), r0, r1, n);
+      else
+        JQBoxColumnPacked(reinterpret_cast<uint32*>(out->Row(y)), reinterpret_cast<const uint32*>(r0),
+                          reinterpret_cast<const uint32*>(r1), n, mask);
+    } else {
+      // The four rows of a window are four consecutive rows (mirrored at the edges), so they
+      // never share a ring slot.
+      const uint8* rows[4];
+      for (int k = 0; k < 4; ++k) rows[k] = halvedRow(s - 1 + k);
+      if (family == 2)
+        JQFourTapColumn8(out->Row(y), rows[0], rows[1], rows[2], rows[3], n);
+      else
+        JQFourTapColumnPacked(reinterpret_cast<uint32*>(out->Row(y)), reinterpret_cast<const uint32*>(rows[0]),
+                              reinterpret_cast<const uint32*>(rows[1]), reinterpret_cast<const uint32*>(rows[2]),
+                              reinterpret_cast<const uint32*>(rows[3]), n, mask);
+    }
+  }
+}
+
+// ---- Block decoders -----------------------------------------------------------------------------
+namespace {
+
+inline uint32 Expand565(uint16 c) {
+  const uint32 r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+  return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+}
+
+inline uint32 Mix(uint32 a, uint32 b, uint32 wa, uint32 wb) {
+  uint32 out = 0xFF000000u;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const uint32 v = (wa * ((a >> shift) & 0xFF) + wb * ((b >> shift) & 0xFF) + 128) >> 8;
+    out |= v << shift;
+  }
+  return out;
+}
+
+void DecodeColours(const uint8* block, uint32 out[16], bool allowThreeColour) {
+  const uint16 c0 = uint16(block[0] | (block[1] << 8)), c1 = uint16(block[2] | (block[3] << 8));
+  uint32 palette[4];
+  palette[0] = Expand565(c0);
+  palette[1] = Expand565(c1);
+  if (!allowThreeColour || c0 > c1) {
+    palette[2] = Mix(palette[0], palette[1], 171, 85);
+    palette[3] = Mix(palette[0], palette[1], 85, 171);
+  } else {
+    palette[2] = JQAveragePacked(palette[0], palette[1], kJQMask8888);
+    palette[3] = 0;  // transparent black
+  }
+  for (int i = 0; i < 16; ++i) {
+    const uint32 index = (block[4 + i / 4] >> ((i % 4) * 2)) & 3;
+    out[i] = palette[index];
+  }
+}
+
+}  // namespace
+
+void JQDecodeDXT1Block(const uint8* block, uint32 out[16]) { DecodeColours(block, out, true); }
+
+void JQDecodeDXT3Block(const uint8* block, uint32 out[16]) {
+  DecodeColours(block + 8, out, false);
+  for (int i = 0; i < 16; ++i) {
+    const uint32 a = (block[i / 2] >> ((i & 1) * 4)) & 15;
+    out[i] = (out[i] & 0x00FFFFFFu) | ((a * 17) << 24);
+  }
+}
+
+void JQDecodeDXT5Block(const uint8* block, uint32 out[16]) {
+  DecodeColours(block + 8, out, false);
+  const uint32 a0 = block[0], a1 = block[1];
+  uint32 alpha[8] = {a0, a1};
+  const auto lerp = [&](uint32 k, uint32 steps) {
+    // a0 + k (a1 - a0) / steps, rounded to nearest.
+    const int v = int(a0) * int(steps - k) + int(a1) * int(k);
+    return uint32((v + int(steps) / 2) / int(steps));
+  };
+  if (a0 > a1) {
+    for (uint32 k = 1; k <= 6; ++k) alpha[1 + k] = lerp(k, 7);
+  } else {
+    for (uint32 k = 1; k <= 4; ++k) alpha[1 + k] = lerp(k, 5);
+    alpha[6] = 0;
+    alpha[7] = 255;
+  }
+  uint64_t bits = 0;
+  for (int i = 0; i < 6; ++i) bits |= uint64_t(block[2 + i]) << (8 * i);
+  for (int i = 0; i < 16; ++i) out[i] = (out[i] & 0x00FFFFFFu) | (alpha[(bits >> (3 * i)) & 7] << 24);
+}
+
+namespace {
+
+bool DecodeSurface(const cJQGraphic4SurfaceLock& source, const cJQGraphic4SurfaceLock& destination,
+                   uint32 blockBytes, void (*decode)(const uint8*, uint32*)) {
+  if (!source.bits || !destination.bits) return false;
+  const uint32 w = uint32(destination.right - destination.left), h = uint32(destination.bottom - destination.top);
+  const uint32 bw = (w + 3) / 4, bh = (h + 3) / 4;
+  if (source.rowCount < bh || source.rowBytes < bw * blockBytes) return false;
+  uint32 pixels[16];
+  for (uint32 by = 0; by < bh; ++by) {
+    const uint8* blocks = source.bits + size_t(by) * size_t(source.pitch);
+    for (uint32 bx = 0; bx < bw; ++bx) {
+      decode(blocks + size_t(bx) * blockBytes, pixels);
+      for (uint32 y = 0; y < 4 && by * 4 + y < h; ++y) {
+        uint32* row = reinterpret_cast<uint32*>(destination.bits + size_t(by * 4 + y) * size_t(destination.pitch));
+        const uint32 count = std::min<uint32>(4, w - bx * 4);
+        std::memcpy(row + bx * 4, pixels + y * 4, count * 4);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DecodeDXT1Surface(const cJQGraphic4SurfaceLock& s, const cJQGraphic4SurfaceLock& d) {
+  return DecodeSurface(s, d, 8, JQDecodeDXT1Block);
+}
+bool DecodeDXT3Surface(const cJQGraphic4SurfaceLock& s, const cJQGraphic4SurfaceLock& d) {
+  return DecodeSurface(s, d, 16, JQDecodeDXT3Block);
+}
+bool DecodeDXT5Surface(const cJQGraphic4SurfaceLock& s, const cJQGraphic4SurfaceLock& d) {
+  return DecodeSurface(s, d, 16, JQDecodeDXT5Block);
+}
+
+// ---- Texture conversion -------------------------------------------------------------------------
+namespace {
+
+// 0 8:8:8:8, 1 2:10:10:10, 2 8-bit, 3 block-compressed, -1 not handled.
+int FamilyOf(cIJQGraphic4PixelFormat* f) {
+  if (!f) return -1;
+  switch (f->GetFormat()) {
+    case D3DFMT_X8R8G8B8:
+    case D3DFMT_A8R8G8B8: return 0;
+    case 31:  // A2B10G10R10
+    case 35: return 1;  // A2R10G10B10
+    case D3DFMT_A8:
+    case D3DFMT_L8: return 2;
+    case D3DFMT_DXT1:
+    case D3DFMT_DXT3:
+    case D3DFMT_DXT5: return 3;
+    default: return -1;
+  }
+}
+
+bool IsPow2(uint32 v) { return v && !(v & (v - 1)); }
+
+cIJQGraphic4LockableSurface* Lockable(cIJQGraphic4Texture* t, uint32 level) {
+  cIJQGraphic4Surface* s = t->GetLevelSurface(level, 0);
+  if (!s || !s->IsCreated() || !(s->GetSurfaceKind() & kSurfaceKindLockable)) return nullptr;
+  return static_cast<cIJQGraphic4LockableSurface*>(s);
+}
+
+// Locks held for one scope.
+struct sScopedLock {
+  cIJQGraphic4LockableSurface* surface = nullptr;
+  cJQGraphic4SurfaceLock lock;
+  bool Lock(cIJQGraphic4LockableSurface* s, bool readOnly) {
+    if (!s || !s->LockAll(&lock, readOnly) || !lock.bits) return false;
+    surface = s;
+    return true;
+  }
+  ~sScopedLock() {
+    if (surface) surface->Unlock(&lock);
+  }
+};
+
+bool CopyLevel(cIJQGraphic4Texture* source, uint32 sourceLevel, cIJQGraphic4Texture* destination,
+               uint32 destinationLevel, uint32 converter) {
+  sScopedLock from, to;
+  if (!from.Lock(Lockable(source, sourceLevel), true) || !to.Lock(Lockable(destination, destinationLevel), false))
+    return false;
+  const uint32 rows = std::min(from.lock.rowCount, to.lock.rowCount);
+  const uint32 width = uint32(std::min(from.lock.right - from.lock.left, to.lock.right - to.lock.left));
+  for (uint32 r = 0; r < rows; ++r) {
+    const uint8* s = from.lock.bits + size_t(r) * size_t(from.lock.pitch);
+    uint8* d = to.lock.bits + size_t(r) * size_t(to.lock.pitch);
+    if (converter == 1) {
+      std::memcpy(d, s, std::min(from.lock.rowBytes, to.lock.rowBytes));
+    } else {
+      for (uint32 x = 0; x < width; ++x) {
+        d[4 * x] = s[3 * x];
+        d[4 * x + 1] = s[3 * x + 1];
+        d[4 * x + 2] = s[3 * x + 2];
+        d[4 * x + 3] = 255;
+      }
+    }
+  }
+  return true;
+}
+
+bool ReadLevel(cIJQGraphic4Texture* t, uint32 level, sJQWorkLevel* out) {
+  sScopedLock l;
+  if (!l.Lock(Lockable(t, level), true)) return false;
+  out->width = uint32(l.lock.right - l.lock.left);
+  out->height = uint32(l.lock.bottom - l.lock.top);
+  const size_t row = size_t(out->width) * out->bytesPerPixel;
+  if (l.lock.rowBytes < row || l.lock.rowCount < out->height) return false;
+  out->pixels.resize(row * out->height);
+  for (uint32 y = 0; y < out->height; ++y) std::memcpy(out->Row(y), l.lock.bits + size_t(y) * size_t(l.lock.pitch), row);
+  return true;
+}
+
+bool WriteLevel(cIJQGraphic4Texture* t, uint32 level, const sJQWorkLevel& in) {
+  sScopedLock l;
+  if (!l.Lock(Lockable(t, level), false)) return false;
+  if (uint32(l.lock.right - l.lock.left) != in.width || uint32(l.lock.bottom - l.lock.top) != in.height) return false;
+  const size_t row = size_t(in.width) * in.bytesPerPixel;
+  for (uint32 y = 0; y < in.height; ++y) std::memcpy(l.lock.bits + size_t(y) * size_t(l.lock.pitch), in.Row(y), row);
+  return true;
+}
+
+}  // namespace
+
+uint32 GetRowConverter(cIJQGraphic4Surface* source, cIJQGraphic4Surface* destination, bool allowConversion) {
+  cIJQGraphic4PixelFormat* s = source ? source->GetPixelFormat() : nullptr;
+  cIJQGraphic4PixelFormat* d = destination ? destination->GetPixelFormat() : nullptr;
+  if (!s || !d) return 0;
+  if (s->GetFormat() == d->GetFormat()) return 1;
+  if (allowConversion && s->GetFormat() == D3DFMT_R8G8B8 &&
+      (d->GetFormat() == D3DFMT_X8R8G8B8 || d->GetFormat() == D3DFMT_A8R8G8B8))
+    return 2;
+  return 0;
+}
+
+bool ConvertTexture(cIJQGraphic4Texture* source, cIJQGraphic4Texture* destination, bool fourTap) {
+  if (!source || !destination) return false;
+  const uint32 ns = source->GetLevelCount(), nd = destination->GetLevelCount();
+  if (ns == 0 || nd == 0) return false;
+  const uint32 w0 = destination->GetLevelWidth(0), h0 = destination->GetLevelHeight(0);
+  uint32 match = ns;
+  for (uint32 l = 0; l < ns; ++l)
+    if (source->GetLevelWidth(l) == w0 && source->GetLevelHeight(l) == h0) {
+      match = l;
+      break;
+    }
+  const bool matched = match < ns;
+  const uint32 from = matched ? match : ns - 1;
+  uint32 fw = source->GetLevelWidth(from), fh = source->GetLevelHeight(from);
+  if (!IsPow2(fw) || !IsPow2(fh)) return false;
+
+  const bool same = source == destination;
+  uint32 firstToMake;  // destination level generated first
+  uint32 halvings = 0;   // of the source level before reaching destination level 0
+  if (matched) {
+    if (same) {
+      firstToMake = 1;
+    } else if (ns - match >= nd) {
+      const uint32 converter = GetRowConverter(source->GetLevelSurface(match, 0), destination->GetLevelSurface(0, 0), true);
+      if (!converter) return false;
+      for (uint32 k = 0; k < nd; ++k)
+        if (!CopyLevel(source, match + k, destination, k, converter)) return false;
+      return true;
+    } else {
+      const uint32 converter =
+          GetRowConverter(source->GetLevelSurface(match, 0), destination->GetLevelSurface(0, 0), false);
+      if (!converter || !CopyLevel(source, match, destination, 0, converter)) return false;
+      firstToMake = 1;
+    }
+  } else {
+    if (same || fw < w0) return false;
+    while (fw != w0 || fh != h0) {
+      if (fw < w0 || fh < h0) return false;
+      fw = (fw + 1) / 2;
+      fh = (fh + 1) / 2;
+      ++halvings;
+    }
+    if (fw != w0 || fh != h0) return false;
+    firstToMake = 0;
+  }
+  if (firstToMake >= nd) return true;
+
+  // Filtering: both in one format of a handled family.
+  cIJQGraphic4PixelFormat* fs = source->GetPixelFormat();
+  cIJQGraphic4PixelFormat* fd = destination->GetPixelFormat();
+  const int family = FamilyOf(fd);
+  if (!fs || !fd || fs->GetFormat() != fd->GetFormat() || family < 0 || family == 3) return false;
+  sJQWorkLevel current, next;
+  current.bytesPerPixel = next.bytesPerPixel = family == 2 ? 1 : 4;
+  if (firstToMake == 0) {
+    if (!ReadLevel(source, from, &current)) return false;
+    for (uint32 i = 0; i < halvings; ++i) {
+      JQFilterLevel(current, &next, uint32(family), fourTap);
+      std::swap(current, next);
+    }
+    if (!WriteLevel(destination, 0, current)) return false;
+    firstToMake = 1;
+  } else if (!ReadLevel(destination, 0, &current)) {
+    return false;
+  }
+  for (uint32 level = firstToMake; level < nd; ++level) {
+    JQFilterLevel(current, &next, uint32(family), fourTap);
+    if (!WriteLevel(destination, level, next)) return false;
+    std::swap(current, next);
+  }
+  return true;
+}
+
+// ---- Normal maps --------------------------------------------------------------------------------
+void JQBuildNormalMapTable(float amplitude, sJQNormalMapTable* table) {
+  // A larger amplitude makes the map steeper: c = 1020 / amplitude.
+  const double c = amplitude != 0.0f ? 1020.0 / double(amplitude) : 1.0e30;
+  sint32 e = 0;
+  double v = 8355840.0 / c;
+  while (v > 32767.0 && e < 30) {
+    v /= 2.0;
+    ++e;
+  }
+  table->shift = e;
+  table->entries.assign(16384 * 4, 0);
+  const double scale = 8355840.0 / std::ldexp(1.0, e);
+  for (uint32 i = 0; i < 16384; ++i) {
+    const double d = 1.0 / std::sqrt(c * c + 64.0 * double(i));
+    const auto word = [](double x) { return uint16(std::min(65535.0, std::max(0.0, std::floor(x + 0.5)))); };
+    table->entries[4 * i] = word(32640.0 * c * d);
+    table->entries[4 * i + 1] = table->entries[4 * i + 2] = word(scale * d);
+  }
+}
+
+void JQNormalMapRow(uint32* out, const uint8* u, const uint8* w, uint32 width, const sJQNormalMapTable& table) {
+  const sint32 e = table.shift;
+  const auto channel = [](int64_t v) { return uint32(std::clamp<int64_t>(128 + v, 0, 255)); };
+  for (uint32 x = 0; x < width; ++x) {
+    sint32 s, d;
+    if (width == 1) {
+      s = 2 * (sint32(u[0]) - sint32(w[0]));
+      d = 0;
+    } else {
+      const uint32 l = x == 0 ? width - 1 : x - 1, r = x + 1 == width ? 0 : x + 1;
+      s = (sint32(u[l]) + sint32(u[r])) - (sint32(w[l]) + sint32(w[r]));
+      d = (sint32(u[l]) + sint32(w[l])) - (sint32(u[r]) + sint32(w[r]));
+    }
+    const uint32 i = std::min<uint32>(uint32(s * s + d * d) >> 6, 16383);
+    const uint16* entry = &table.entries[4 * i];
+    const uint32 blue = channel((int64_t(256) * entry[0]) >> 16);
+    const uint32 green = channel((int64_t(s) * (int64_t(1) << e) * entry[1]) >> 16);
+    const uint32 red = channel((int64_t(d) * (int64_t(1) << e) * entry[2]) >> 16);
+    out[x] = 0xFF000000u | (red << 16) | (green << 8) | blue;
+  }
+}
+
+bool GenerateNormalMap(cIJQGraphic4Texture* height, cIJQGraphic4Texture* normalMap, float amplitude) {
+  if (!height || !normalMap) return false;
+  cIJQGraphic4PixelFormat* fh = height->GetPixelFormat();
+  cIJQGraphic4PixelFormat* fn = normalMap->GetPixelFormat();
+  if (!fh || !fn || fh->GetFormat() != D3DFMT_L8 ||
+      (fn->GetFormat() != D3DFMT_X8R8G8B8 && fn->GetFormat() != D3DFMT_A8R8G8B8))
+    return false;
+  const uint32 levels = height->GetLevelCount();
+  if (levels == 0 || levels != normalMap->GetLevelCount() || height->GetLevelWidth(0) != normalMap->GetLevelWidth(0) ||
+      height->GetLevelHeight(0) != normalMap->GetLevelHeight(0))
+    return false;
+  sJQNormalMapTable table;
+  JQBuildNormalMapTable(amplitude, &table);
+  for (uint32 level = 0; level < levels; ++level) {
+    sScopedLock from, to;
+    if (!from.Lock(Lockable(height, level), true) || !to.Lock(Lockable(normalMap, level), false)) return false;
+    const uint32 w = uint32(to.lock.right - to.lock.left), h = uint32(to.lock.bottom - to.lock.top);
+    if (uint32(from.lock.right - from.lock.left) != w || uint32(from.lock.bottom - from.lock.top) != h) return false;
+    for (uint32 y = 0; y < h; ++y) {
+      const uint8* above = from.lock.bits + size_t(y == 0 ? h - 1 : y - 1) * size_t(from.lock.pitch);
+      const uint8* below = from.lock.bits + size_t(y + 1 == h ? 0 : y + 1) * size_t(from.lock.pitch);
+      JQNormalMapRow(reinterpret_cast<uint32*>(to.lock.bits + size_t(y) * size_t(to.lock.pitch)), above, below, w,
+                     table);
+    }
+  }
+  return true;
+}
