@@ -4,6 +4,9 @@
 // Inputs are compressed in 1 MiB blocks (the codec's blocks hold at most
 // 16 MiB - 1 bytes). Counters: bytes/s of input (wall clock), and the ratio.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "persist/JQDBCompression.h"
+#include "persist/JQDBPackageFile.h"
 
 namespace {
 
@@ -204,6 +208,7 @@ const RecordSet& Records() {
   return r;
 }
 void BM_CodecCompressNormalTextRecords(benchmark::State& state) {
+  cJQCompressor::SetWorkerCount(1);
   cJQCompressor c;
   std::vector<uint8> out(c.GetMaxCompressedSize(64 * 1024));
   for (auto _ : state) {
@@ -213,6 +218,7 @@ void BM_CodecCompressNormalTextRecords(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations() * Records().textBytes));
+  cJQCompressor::SetWorkerCount(0);
 }
 void BM_CodecSizeBoundRandomRecords(benchmark::State& state) {
   for (auto _ : state) {
@@ -222,6 +228,59 @@ void BM_CodecSizeBoundRandomRecords(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations() * Records().randomBytes));
+}
+
+// Package write and close of the record set (text records compressed in
+// normal mode, random ones refused by the size bound), on one worker and on
+// all cores, beside a plain write and fdatasync of the same bytes.
+std::string TempFolder() {
+  std::string t = (std::filesystem::temp_directory_path() / "jqcodecbenchXXXXXX").string();
+  return ::mkdtemp(t.data());
+}
+void PackageWriteClose(benchmark::State& state, uint32 workers) {
+  cJQCompressor::SetWorkerCount(workers);
+  const std::string dir = TempFolder(), path = dir + "/bench.package";
+  uint64 bytes = 0;
+  for (auto _ : state) {
+    std::filesystem::remove(path);
+    auto* p = new cJQDBSegmentPackedFile;
+    p->AddRef();
+    p->Init();
+    p->SetPath(cJQString(path.c_str()));
+    p->Open(true, true);
+    uint32 i = 0;
+    bytes = 0;
+    for (const auto* set : {&Records().text, &Records().random})
+      for (const auto& r : *set) {
+        if (!p->WriteRecord(cJQResourceKey{7, 1, i++, 0}, r.data(), uint32(r.size()))) state.SkipWithError("write");
+        bytes += r.size();
+      }
+    if (!p->Close()) state.SkipWithError("close");
+    p->Release();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+  state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1e6;
+  std::filesystem::remove_all(dir);
+  cJQCompressor::SetWorkerCount(0);
+}
+void BM_PackageWriteClose(benchmark::State& s) { PackageWriteClose(s, 1); }
+void BM_PackageWriteCloseAllCores(benchmark::State& s) { PackageWriteClose(s, 0); }
+void BM_PlainWriteFdatasync(benchmark::State& state) {
+  const std::string dir = TempFolder(), path = dir + "/plain.bin";
+  uint64 bytes = 0;
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    bytes = 0;
+    for (const auto* set : {&Records().text, &Records().random})
+      for (const auto& r : *set) {
+        if (::write(fd, r.data(), r.size()) != ssize_t(r.size())) state.SkipWithError("write");
+        bytes += r.size();
+      }
+    ::fdatasync(fd);
+    ::close(fd);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+  std::filesystem::remove_all(dir);
 }
 
 BENCHMARK(BM_CodecCompressNormal)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -236,5 +295,8 @@ BENCHMARK(BM_CodecDecompressFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibDecompressLevel1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibDecompressLevel6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecCompressZerosNormal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackageWriteClose)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PackageWriteCloseAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWriteFdatasync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -319,6 +319,23 @@ struct sChainFinder {
     }
   }
 
+  // Enters positions [from, to), fetching the head entries a few positions
+  // ahead (entering is bound by those scattered reads).
+  void EnterRange(const uint8* in, uint32 n, uint32 from, uint32 to) {
+    constexpr uint32 kAhead = 8;
+    uint32 ring[kAhead][kLevels];
+    auto fetch = [&](uint32 p) {
+      uint32* h = ring[p % kAhead];
+      Hashes(in, n, p, h);
+      for (uint32 i = 0; i < kLevels; ++i) __builtin_prefetch(&mHead[i][h[i]], 1);
+    };
+    for (uint32 p = from; p < to && p < from + kAhead; ++p) fetch(p);
+    for (uint32 p = from; p < to; ++p) {
+      Enter(p, ring[p % kAhead]);
+      if (p + kAhead < to) fetch(p + kAhead);
+    }
+  }
+
   sint32 Link(sint32 cand, uint32 level) const { return mChain[size_t(uint32(cand) & (kWindow - 1)) * kLevels + level]; }
 
   void Search(const uint8* in, uint32 pos, uint32 maxLen, const uint32* h, sBestMatch& best) const {
@@ -416,10 +433,7 @@ void ParseNormal(const uint8* in, uint32 n, uint32 from, uint32 until, sSegmentP
   out.mbFailed = !chains.Start(n);
   if (out.mbFailed) return;
   uint32 h[sChainFinder::kLevels];
-  for (uint32 p = from > kMaxBack ? from - kMaxBack : 0; p < from; ++p) {
-    chains.Hashes(in, n, p, h);
-    chains.Enter(p, h);
-  }
+  chains.EnterRange(in, n, from > kMaxBack ? from - kMaxBack : 0, from);
   uint32 pos = from;
   while (pos < n && pos < until) {
     const uint32 maxLen = (n - pos) < kMaxMatch ? (n - pos) : kMaxMatch;
@@ -432,10 +446,7 @@ void ParseNormal(const uint8* in, uint32 n, uint32 from, uint32 until, sSegmentP
       continue;
     }
     out.mMatches.push_back({pos, best.mnLen, best.mnOff, best.mnCost});
-    for (uint32 p = pos + 1; p < pos + best.mnLen; ++p) {
-      chains.Hashes(in, n, p, h);
-      chains.Enter(p, h);
-    }
+    chains.EnterRange(in, n, pos + 1, pos + best.mnLen);
     pos += best.mnLen;
   }
   out.mnEnd = pos;
@@ -486,7 +497,7 @@ uint32 WriteParse(const uint8* in, uint32 n, const std::vector<sParsedMatch>& ma
   return uint32(out - dst);
 }
 
-constexpr uint32 kMinSegment = 16 * 1024;
+constexpr uint32 kMinSegment = 128 * 1024;  // a segment at least as long as the window it takes in first
 
 // Normal-mode commands over several segments; 0 when the tables could not be
 // had or the commands reach the limit. Gives false (nothing done) when the
@@ -571,12 +582,7 @@ uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool
     out = FlushLiteralRuns(out, in, litStart, pending);
     out = WriteMatch(out, in + litStart, pending, best);
     pending = 0;
-    if (!fast) {
-      for (uint32 p = pos + 1; p < pos + best.mnLen; ++p) {
-        chains.Hashes(in, n, p, h);
-        chains.Enter(p, h);
-      }
-    }
+    if (!fast) chains.EnterRange(in, n, pos + 1, pos + best.mnLen);
     pos += best.mnLen;
     litStart = pos;
     if (uint32(out - dst) + 1 >= limit) return 0;

@@ -119,8 +119,9 @@ std::vector<uint8> MakeCorpus(int kind, uint32 n, uint32 seed) {
   return v;
 }
 
-// Normal mode shares a block of 32 KiB or more out over workers: the blocks
-// are checked with one worker and with several.
+// Normal mode shares a block of 256 KiB or more out over workers (see the
+// limits test below for such blocks): the blocks are checked with one worker
+// and with several.
 TEST(Codec, SameBlocksAsThePlainChainWalk) {
   for (uint32 workers : {1u, 4u}) {
     CodecWorkers pool(workers);
@@ -173,14 +174,17 @@ TEST(Codec, SameBlocksAsThePlainChainWalkAtLimits) {
   // Shared out over workers: a long run whose capped matches keep the
   // workers' parses apart (each segment is parsed again from where the
   // parse before it ended), and text whose parses meet again.
-  inputs.push_back(std::vector<uint8>(200000, 0));
-  inputs.push_back(MakeCorpus(2, 200000, 12));
+  inputs.push_back(std::vector<uint8>(400000, 0));
+  inputs.push_back(MakeCorpus(2, 600000, 12));
+  std::vector<std::vector<uint8>> expected[2];
+  for (bool fast : {false, true})
+    for (const auto& in : inputs) expected[fast].push_back(PlainEncode(in, fast));
   for (uint32 workers : {1u, 3u, 8u}) {
     CodecWorkers pool(workers);
     for (int round = 0; round < 2; ++round) {
       for (size_t i = 0; i < inputs.size(); ++i) {
         for (bool fast : {false, true}) {
-          EXPECT_EQ(CompressBytes(inputs[i], fast), PlainEncode(inputs[i], fast)) << i << " " << fast << " " << workers;
+          EXPECT_EQ(CompressBytes(inputs[i], fast), expected[fast][i]) << i << " " << fast << " " << workers;
         }
       }
     }
