@@ -155,7 +155,9 @@ TEST(MemorySurface, RectanglesFormatCodesAndStretchClipping) {
                                              {D3DFMT_DXT1, 0},     {D3DFMT_D24S8, 0}};
   for (auto [format, code] : codes) {
     EXPECT_EQ(JQGraphic4FormatToDraw2DCode(F(format)), code) << format;
-    if (code) EXPECT_EQ(JQGraphic4Draw2DCodeToFormat(code), F(format));
+    if (code) {
+      EXPECT_EQ(JQGraphic4Draw2DCodeToFormat(code), F(format));
+    }
   }
   EXPECT_EQ(JQGraphic4Draw2DCodeToFormat(3), nullptr);
 

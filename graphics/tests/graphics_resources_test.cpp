@@ -2,7 +2,12 @@
 // small device double over a headless layer device.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "framework/util/JQAny.h"
@@ -10,6 +15,10 @@
 #include "graphics/device/JQGraphic4DX9Driver.h"
 #include "graphics/device/JQGraphic4TextureManager.h"
 #include "graphics/resources/JQGraphic4Buffers.h"
+#include "graphics/resources/JQGraphic4ImageUtility.h"
+#include "graphics/resources/JQGraphic4MemorySurface.h"
+#include "image/d3dx/JQImageD3DXCodec.h"
+#include "platform/d3dx/JQD3DX.h"
 #include "graphics/resources/JQGraphic4Textures.h"
 #include "platform/d3d9/JQD3D9.h"
 
@@ -461,6 +470,121 @@ TEST_F(ResourcesTest, ClassIdsMakeTheResources) {
   EXPECT_TRUE(static_cast<cJQGraphic4Texture*>(t)->CreateTexture(&dev, 4, 4, F(D3DFMT_A8R8G8B8), 1, 1.0f, 2));
   EXPECT_EQ(t->Release(), 0u);
   EXPECT_EQ(dev.manager->GetCount(), 0u);  // destruction unregisters
+}
+
+// R5G6B5 levels filled with one colour per level: 0xF800 + level.
+void FillLevels565(cIJQGraphic4Texture* t) {
+  for (uint32 l = 0; l < t->GetLevelCount(); ++l) {
+    auto* s = static_cast<cIJQGraphic4LockableSurface*>(t->GetLevelSurface(l, 0));
+    cJQGraphic4SurfaceLock lock;
+    ASSERT_TRUE(s->LockAll(&lock, false));
+    for (uint32 y = 0; y < lock.rowCount; ++y)
+      for (sint32 x = 0; x < lock.right; ++x) reinterpret_cast<uint16*>(lock.bits + y * lock.pitch)[x] = uint16(0xF800 + l);
+    s->Unlock(&lock);
+  }
+}
+uint16 First565(cIJQGraphic4Texture* t, uint32 level) {
+  auto* s = static_cast<cIJQGraphic4LockableSurface*>(t->GetLevelSurface(level, 0));
+  cJQGraphic4SurfaceLock lock;
+  EXPECT_TRUE(s->LockAll(&lock, true));
+  const uint16 v = reinterpret_cast<const uint16*>(lock.bits)[0];
+  s->Unlock(&lock);
+  return v;
+}
+
+TEST_F(ResourcesTest, CopyTextureLevelMatchingInR5G6B5) {
+  cJQGraphic4ImageUtility* u = GetImageUtility();
+  Held<cJQGraphic4Texture> full, few, odd, dst;
+  ASSERT_TRUE(full->CreateTexture(&dev, 256, 256, F(D3DFMT_R5G6B5), 9, 1.0f, 2));
+  ASSERT_TRUE(few->CreateTexture(&dev, 256, 256, F(D3DFMT_R5G6B5), 3, 1.0f, 2));
+  ASSERT_TRUE(odd->CreateTexture(&dev, 100, 100, F(D3DFMT_R5G6B5), 1, 1.0f, 2));
+  ASSERT_TRUE(dst->CreateTexture(&dev, 64, 64, F(D3DFMT_R5G6B5), 7, 1.0f, 2));
+  FillLevels565(full);
+  FillLevels565(few);
+  FillLevels565(odd);
+  // 9 levels into 7: source levels 2 to 8 are copied as they are.
+  ASSERT_TRUE(u->CopyTexture(full, dst));
+  for (uint32 k = 0; k < 7; ++k) EXPECT_EQ(First565(dst, k), 0xF800 + 2 + k) << k;
+  // 3 levels: level 2 becomes level 0 and the other six are generated from it.
+  ASSERT_TRUE(u->CopyTexture(few, dst));
+  EXPECT_EQ(First565(dst, 0), 0xF802);
+  EXPECT_EQ(First565(dst, 6) & 0xF800, 0xF800);
+  EXPECT_NE(First565(dst, 6), 0xF806);
+  // 100 x 100: resampled into level 0, then the mips.
+  ASSERT_TRUE(u->CopyTexture(odd, dst));
+  EXPECT_EQ(First565(dst, 0), 0xF800);
+  EXPECT_EQ(First565(dst, 3), 0xF800);
+}
+
+TEST_F(ResourcesTest, ImageFilesSavedAndLoaded) {
+  nJQD3D9::JQD3DXSetImageCodec(JQImageD3DXCodec());
+  cJQGraphic4ImageUtility* u = GetImageUtility();
+  Held<cJQGraphic4OffscreenSurface> s;
+  ASSERT_TRUE(s->CreateSurface(&dev, 8, 4, F(D3DFMT_A8R8G8B8), 1));
+  Fill(s, 0xFF000000u);
+  std::vector<uint32> memory(8 * 4, 0x11111111u);
+  cJQRefPtr<cJQGraphic4MemorySurface> m(
+      new cJQGraphic4MemorySurface(reinterpret_cast<uint8*>(memory.data()), F(D3DFMT_X8R8G8B8), 8, 4, 32));
+  const std::string dir = ::testing::TempDir();
+  const std::string names[2] = {dir + "/jq_image_util_" + std::to_string(getpid()) + ".png",
+                                dir + "/jq_image_util_" + std::to_string(getpid()) + ".bmp"};
+  const uint32 types[2] = {cJQGraphic4ImageUtility::kFilePNG, cJQGraphic4ImageUtility::kFileBMP};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(u->SaveSurfaceToFile(names[i].c_str(), s, types[i]));
+    std::ifstream in(names[i], std::ios::binary);
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(names[i].c_str());
+    ASSERT_GT(file.size(), 8u);
+    EXPECT_EQ(i == 0 ? std::string(file.data() + 1, 3) : std::string(file.data(), 2), i == 0 ? "PNG" : "BM");
+    // Back into a device surface and into a memory surface.
+    Held<cJQGraphic4OffscreenSurface> back;
+    ASSERT_TRUE(back->CreateSurface(&dev, 8, 4, F(D3DFMT_A8R8G8B8), 1));
+    ASSERT_TRUE(u->LoadSurfaceFromFileInMemory(file.data(), uint32(file.size()), back, nullptr));
+    void* out = nullptr;
+    back->QueryInterface(kIIDJQGraphic4NativeSurface, &out);
+    EXPECT_EQ(Pixel(static_cast<IDirect3DSurface9*>(out), 5, 2) & 0xFFFFFF, 0x000205u);
+    ASSERT_TRUE(u->LoadSurfaceFromFileInMemory(file.data(), uint32(file.size()), m, nullptr));
+    EXPECT_EQ(memory[2 * 8 + 5] & 0xFFFFFF, 0x000205u);
+  }
+  // An unreadable file leaves the surface untouched.
+  std::fill(memory.begin(), memory.end(), 0x11111111u);
+  const char junk[] = "not an image at all";
+  EXPECT_FALSE(u->LoadSurfaceFromFileInMemory(junk, sizeof junk, m, nullptr));
+  EXPECT_EQ(memory[7], 0x11111111u);
+  // A memory surface saved as PNG loads back the same.
+  for (uint32 i = 0; i < memory.size(); ++i) memory[i] = 0xFF000000u | (i * 0x010203u);
+  ASSERT_TRUE(u->SaveSurfaceToFile(names[0].c_str(), m, cJQGraphic4ImageUtility::kFilePNG));
+  std::ifstream in(names[0], std::ios::binary);
+  const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(names[0].c_str());
+  std::vector<uint32> again(8 * 4);
+  cJQRefPtr<cJQGraphic4MemorySurface> m2(
+      new cJQGraphic4MemorySurface(reinterpret_cast<uint8*>(again.data()), F(D3DFMT_A8R8G8B8), 8, 4, 32));
+  ASSERT_TRUE(u->LoadSurfaceFromFileInMemory(file.data(), uint32(file.size()), m2, nullptr));
+  for (uint32 i = 0; i < again.size(); ++i) EXPECT_EQ(again[i] & 0xFFFFFF, memory[i] & 0xFFFFFF) << i;
+  nJQD3D9::JQD3DXSetImageCodec(nullptr);
+}
+
+TEST_F(ResourcesTest, NormalMapsSoftwareAndD3DX) {
+  cJQGraphic4ImageUtility* u = GetImageUtility();
+  Held<cJQGraphic4Texture> height, normals;
+  ASSERT_TRUE(height->CreateTexture(&dev, 8, 8, F(D3DFMT_L8), 1, 1.0f, 2));
+  ASSERT_TRUE(normals->CreateTexture(&dev, 8, 8, F(D3DFMT_X8R8G8B8), 1, 1.0f, 2));
+  {
+    auto* s = static_cast<cIJQGraphic4LockableSurface*>(height->GetLevelSurface(0, 0));
+    cJQGraphic4SurfaceLock lock;
+    ASSERT_TRUE(s->LockAll(&lock, false));
+    for (uint32 y = 0; y < 8; ++y) std::memset(lock.bits + y * lock.pitch, 90, 8);
+    s->Unlock(&lock);
+  }
+  EXPECT_TRUE(u->ComputeNormalMap(height, normals, 2.0f, false));
+  void* out = nullptr;
+  normals->GetLevelSurface(0, 0)->QueryInterface(kIIDJQGraphic4NativeSurface, &out);
+  EXPECT_EQ(Pixel(static_cast<IDirect3DSurface9*>(out), 3, 3), 0xFF8080FFu);
+  // A height texture of another size goes through a reshaped memory copy first.
+  Held<cJQGraphic4Texture> big;
+  ASSERT_TRUE(big->CreateTexture(&dev, 16, 16, F(D3DFMT_L8), 1, 1.0f, 2));
+  EXPECT_TRUE(u->ComputeNormalMap(big, normals, 2.0f, false));
 }
 
 TEST_F(ResourcesTest, BalanceBudgetAndLevels) {

@@ -1,0 +1,357 @@
+#include "graphics/resources/JQGraphic4ImageUtility.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "graphics/resources/JQGraphic4MemorySurface.h"
+#include "graphics/resources/JQGraphic4TextureConvert.h"
+#include "image/d3dx/JQImageD3DXCodec.h"
+#include "platform/d3dx/JQD3DX.h"
+
+using namespace nJQD3D9;
+
+namespace {
+
+IDirect3DSurface9* NativeOf(cIJQGraphic4Surface* s) {
+  void* out = nullptr;
+  if (!s || !s->QueryInterface(kIIDJQGraphic4NativeSurface, &out)) return nullptr;
+  return static_cast<IDirect3DSurface9*>(out);
+}
+
+D3DSURFACE_DESC DescOf(IDirect3DSurface9* s) {
+  D3DSURFACE_DESC d{};
+  nWKGraphic4::ThrowIfFailed(s->GetDesc(&d));
+  return d;
+}
+
+// Surfaces of the layer's devices (D3DX takes only those); memory images have no device.
+bool OnDevice(IDirect3DSurface9* s) {
+  IDirect3DDevice9* device = nullptr;
+  if (FAILED(s->GetDevice(&device)) || !device) return false;
+  device->Release();
+  return true;
+}
+
+// ---- Memory images: whole surfaces as A8R8G8B8 pixels ----
+struct sPixels {
+  uint32 width = 0, height = 0;
+  std::vector<DWORD> argb;
+};
+
+bool ReadPixels(IDirect3DSurface9* s, sPixels* out) {
+  const D3DSURFACE_DESC d = DescOf(s);
+  out->width = d.Width;
+  out->height = d.Height;
+  out->argb.assign(size_t(d.Width) * d.Height, 0);
+  D3DLOCKED_RECT l{};
+  if (FAILED(s->LockRect(&l, nullptr, D3DLOCK_READONLY))) return false;
+  bool ok = true;
+  const uint8* bits = static_cast<const uint8*>(l.pBits);
+  if (D3DFormatIsBlockCompressed(d.Format)) {
+    uint32 block[16];
+    const uint32 bytes = d.Format == D3DFMT_DXT1 ? 8 : 16;
+    void (*decode)(const uint8*, uint32*) =
+        d.Format == D3DFMT_DXT1 ? JQDecodeDXT1Block : d.Format == D3DFMT_DXT5 ? JQDecodeDXT5Block : JQDecodeDXT3Block;
+    ok = d.Format == D3DFMT_DXT1 || d.Format == D3DFMT_DXT3 || d.Format == D3DFMT_DXT5;
+    for (uint32 by = 0; ok && by < (d.Height + 3) / 4; ++by)
+      for (uint32 bx = 0; bx < (d.Width + 3) / 4; ++bx) {
+        decode(bits + size_t(by) * size_t(l.Pitch) + size_t(bx) * bytes, block);
+        for (uint32 y = 0; y < 4 && by * 4 + y < d.Height; ++y)
+          for (uint32 x = 0; x < 4 && bx * 4 + x < d.Width; ++x)
+            out->argb[size_t(by * 4 + y) * d.Width + bx * 4 + x] = block[y * 4 + x];
+      }
+  } else {
+    for (uint32 y = 0; ok && y < d.Height; ++y)
+      ok = D3DConvertToARGB(d.Format, bits + size_t(y) * size_t(l.Pitch), out->argb.data() + size_t(y) * d.Width,
+                            d.Width);
+  }
+  s->UnlockRect();
+  return ok;
+}
+
+// Writes `image` (already the rectangle's size) into the rectangle of a memory image.
+bool WritePixels(IDirect3DSurface9* s, const RECT& r, const sPixels& image) {
+  const D3DSURFACE_DESC d = DescOf(s);
+  if (D3DFormatIsBlockCompressed(d.Format)) return false;  // no block encoder on this path
+  D3DLOCKED_RECT l{};
+  if (FAILED(s->LockRect(&l, &r, 0))) return false;
+  bool ok = true;
+  for (uint32 y = 0; ok && y < image.height; ++y)
+    ok = D3DConvertFromARGB(d.Format, image.argb.data() + size_t(y) * image.width,
+                            static_cast<uint8*>(l.pBits) + size_t(y) * size_t(l.Pitch), image.width);
+  s->UnlockRect();
+  return ok;
+}
+
+// The rectangle of `in` resampled to w x h: box averages when shrinking, the nearest pixel
+// when growing; the colour key first turns its pixels transparent black.
+sPixels Resample(const sPixels& in, const RECT& r, uint32 w, uint32 h, DWORD colorKey) {
+  sPixels out;
+  out.width = w;
+  out.height = h;
+  out.argb.resize(size_t(w) * h);
+  const uint32 sw = uint32(r.right - r.left), sh = uint32(r.bottom - r.top);
+  const auto at = [&](uint32 x, uint32 y) {
+    const DWORD c = in.argb[size_t(r.top + LONG(y)) * in.width + uint32(r.left) + x];
+    return colorKey && c == colorKey ? DWORD(0) : c;
+  };
+  for (uint32 y = 0; y < h; ++y)
+    for (uint32 x = 0; x < w; ++x) {
+      const uint32 x0 = uint32(uint64_t(x) * sw / w), x1 = std::max(x0 + 1, uint32(uint64_t(x + 1) * sw / w));
+      const uint32 y0 = uint32(uint64_t(y) * sh / h), y1 = std::max(y0 + 1, uint32(uint64_t(y + 1) * sh / h));
+      uint64_t sum[4] = {0, 0, 0, 0};
+      for (uint32 yy = y0; yy < y1; ++yy)
+        for (uint32 xx = x0; xx < x1; ++xx) {
+          const DWORD c = at(xx, yy);
+          for (int k = 0; k < 4; ++k) sum[k] += (c >> (8 * k)) & 0xFF;
+        }
+      const uint64_t n = uint64_t(x1 - x0) * (y1 - y0);
+      DWORD c = 0;
+      for (int k = 0; k < 4; ++k) c |= DWORD((sum[k] + n / 2) / n) << (8 * k);
+      out.argb[size_t(y) * w + x] = c;
+    }
+  return out;
+}
+
+bool WriteFile(const char* name, const std::vector<BYTE>& bytes) {
+  std::FILE* f = std::fopen(name, "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+RECT Whole(uint32 w, uint32 h) { return RECT{0, 0, LONG(w), LONG(h)}; }
+
+cIJQGraphic4LockableSurface* LevelOf(cIJQGraphic4Texture* t, uint32 level, uint32 face = 0) {
+  cIJQGraphic4Surface* s = t ? t->GetLevelSurface(level, face) : nullptr;
+  if (!s || !(s->GetSurfaceKind() & kSurfaceKindLockable)) return nullptr;
+  return static_cast<cIJQGraphic4LockableSurface*>(s);
+}
+
+}  // namespace
+
+bool cJQGraphic4ImageUtility::QueryInterface(uint32 iid, void** out) {
+  if (!out || (iid != kIIDJQUnknown && iid != kIIDJQGraphic4ImageUtility)) return false;
+  *out = static_cast<cIJQUnknown*>(this);
+  return true;
+}
+
+bool cJQGraphic4ImageUtility::LoadSurfaceRect(cIJQGraphic4Surface* source, const RECT* sourceRect,
+                                              cIJQGraphic4Surface* destination, const RECT* destinationRect,
+                                              const uint32* colorKey) {
+  IDirect3DSurface9* from = NativeOf(source);
+  IDirect3DSurface9* to = NativeOf(destination);
+  if (!from || !to) return false;
+  const D3DSURFACE_DESC sd = DescOf(from), dd = DescOf(to);
+  RECT sr = sourceRect ? *sourceRect : Whole(sd.Width, sd.Height);
+  RECT dr = destinationRect ? *destinationRect : Whole(dd.Width, dd.Height);
+  if (!JQGraphic4ClipStretchRects(&dr, Whole(dd.Width, dd.Height), &sr, Whole(sd.Width, sd.Height))) return true;
+  const DWORD key = colorKey ? *colorKey : 0;
+  if (OnDevice(from) && OnDevice(to))
+    return SUCCEEDED(D3DXLoadSurfaceFromSurface(to, nullptr, &dr, from, nullptr, &sr, kJQGraphic4ImageFilter, key));
+  sPixels image;
+  if (!ReadPixels(from, &image)) return false;
+  const sPixels scaled = Resample(image, sr, uint32(dr.right - dr.left), uint32(dr.bottom - dr.top), key);
+  if (!OnDevice(to)) return WritePixels(to, dr, scaled);
+  return SUCCEEDED(D3DXLoadSurfaceFromMemory(to, nullptr, &dr, scaled.argb.data(), D3DFMT_A8R8G8B8,
+                                             scaled.width * 4, nullptr, nullptr, kJQGraphic4ImageFilter, 0));
+}
+
+bool cJQGraphic4ImageUtility::LoadSurface(cIJQGraphic4Surface* source, cIJQGraphic4Surface* destination) {
+  const uint32 none = 0;
+  return LoadSurfaceRect(source, nullptr, destination, nullptr, &none);
+}
+
+bool cJQGraphic4ImageUtility::LoadSurfaceRectFromMemory(const void* pixels, cIJQGraphic4PixelFormat* format,
+                                                        uint32 width, uint32 height, uint32 pitch,
+                                                        cIJQGraphic4Surface* destination, const RECT* destinationRect,
+                                                        const uint32* colorKey) {
+  if (!pixels || !format) return false;
+  cJQRefPtr<cJQGraphic4MemorySurface> source(new cJQGraphic4MemorySurface(
+      static_cast<uint8*>(const_cast<void*>(pixels)), format, width, height, sint32(pitch)));
+  IDirect3DSurface9* to = NativeOf(destination);
+  if (!to) return false;
+  const D3DSURFACE_DESC dd = DescOf(to);
+  RECT sr = Whole(width, height);
+  RECT dr = destinationRect ? *destinationRect : Whole(dd.Width, dd.Height);
+  if (!JQGraphic4ClipStretchRects(&dr, Whole(dd.Width, dd.Height), &sr, Whole(width, height))) return true;
+  if (OnDevice(to))
+    return SUCCEEDED(D3DXLoadSurfaceFromMemory(to, nullptr, &dr, pixels, D3DFORMAT(format->GetFormat()), pitch,
+                                               nullptr, &sr, kJQGraphic4ImageFilter, colorKey ? *colorKey : 0));
+  return LoadSurfaceRect(source, &sr, destination, &dr, colorKey);
+}
+
+bool cJQGraphic4ImageUtility::LoadSurfaceFromMemory(const void* pixels, cIJQGraphic4PixelFormat* format, uint32 width,
+                                                    uint32 height, uint32 pitch, cIJQGraphic4Surface* destination) {
+  const uint32 none = 0;
+  return LoadSurfaceRectFromMemory(pixels, format, width, height, pitch, destination, nullptr, &none);
+}
+
+bool cJQGraphic4ImageUtility::LoadSurfaceFromFileInMemory(const void* data, uint32 size,
+                                                          cIJQGraphic4Surface* destination, const uint32* colorKey) {
+  IDirect3DSurface9* to = NativeOf(destination);
+  if (!to || !data) return false;
+  const DWORD key = colorKey ? *colorKey : 0;
+  if (OnDevice(to))
+    return SUCCEEDED(
+        D3DXLoadSurfaceFromFileInMemory(to, nullptr, nullptr, data, size, nullptr, kJQGraphic4ImageFilter, key, nullptr));
+  sPixels image;
+  UINT w = 0, h = 0;
+  if (!JQImageD3DXCodec()->Decode(data, size, &w, &h, &image.argb) || w == 0 || h == 0 ||
+      image.argb.size() < size_t(w) * h)
+    return false;
+  image.width = w;
+  image.height = h;
+  const D3DSURFACE_DESC dd = DescOf(to);
+  const sPixels scaled = Resample(image, Whole(w, h), dd.Width, dd.Height, key);
+  return WritePixels(to, Whole(dd.Width, dd.Height), scaled);
+}
+
+bool cJQGraphic4ImageUtility::SaveSurfaceRectToFile(const char* fileName, cIJQGraphic4Surface* surface,
+                                                    const RECT* rect, uint32 fileType) {
+  IDirect3DSurface9* s = NativeOf(surface);
+  if (!s || !fileName || fileType > kFilePNG) return false;
+  const D3DXIMAGE_FILEFORMAT type = fileType == kFileBMP ? D3DXIFF_BMP : fileType == kFileJPEG ? D3DXIFF_JPG : D3DXIFF_PNG;
+  if (OnDevice(s)) return SUCCEEDED(D3DXSaveSurfaceToFileA(fileName, type, s, nullptr, rect));
+  sPixels image;
+  if (!ReadPixels(s, &image)) return false;
+  RECT r = rect ? *rect : Whole(image.width, image.height);
+  r.left = std::max<LONG>(r.left, 0);
+  r.top = std::max<LONG>(r.top, 0);
+  r.right = std::min<LONG>(r.right, LONG(image.width));
+  r.bottom = std::min<LONG>(r.bottom, LONG(image.height));
+  if (r.right <= r.left || r.bottom <= r.top) return false;
+  const sPixels part = Resample(image, r, uint32(r.right - r.left), uint32(r.bottom - r.top), 0);
+  std::vector<BYTE> file;
+  return JQImageD3DXCodec()->Encode(type, part.width, part.height, part.argb.data(), &file) && WriteFile(fileName, file);
+}
+
+bool cJQGraphic4ImageUtility::SaveSurfaceToFile(const char* fileName, cIJQGraphic4Surface* surface, uint32 fileType) {
+  return SaveSurfaceRectToFile(fileName, surface, nullptr, fileType);
+}
+
+bool cJQGraphic4ImageUtility::GenerateMipLevels(cIJQGraphic4Texture* texture) {
+  if (!texture) return false;
+  void* out = nullptr;
+  if (texture->QueryInterface(kIIDJQGraphic4Texture, &out)) {
+    texture->Release();
+    if (ConvertTexture(texture, texture, true)) return true;
+  }
+  if (!texture->QueryInterface(kIIDJQGraphic4NativeTexture, &out) || !out) return false;
+  return SUCCEEDED(D3DXFilterTexture(static_cast<IDirect3DBaseTexture9*>(out), nullptr, 0, D3DX_FILTER_TRIANGLE));
+}
+
+namespace {
+
+// Steps 3 to 5 of a texture copy into the levels of one destination face. `generate` is set
+// when the destination's lower levels still have to be made.
+bool CopyIntoFace(cJQGraphic4ImageUtility* utility, cIJQGraphic4Texture* source, cIJQGraphic4Texture* destination,
+                  uint32 face, bool levelZeroOnly, bool* generate) {
+  const uint32 ns = source->GetLevelCount(), nd = destination->GetLevelCount();
+  const uint32 w0 = destination->GetLevelWidth(0), h0 = destination->GetLevelHeight(0);
+  uint32 n = 0;
+  while (n + 1 < ns && (source->GetLevelWidth(n) > w0 || source->GetLevelHeight(n) > h0)) ++n;
+  if (source->GetLevelWidth(n) == w0 && source->GetLevelHeight(n) == h0) {
+    const bool enough = ns - n >= nd && !levelZeroOnly;
+    const uint32 count = enough ? nd : 1;
+    for (uint32 k = 0; k < count; ++k) {
+      cIJQGraphic4Surface* from = source->GetLevelSurface(n + k, 0);
+      cIJQGraphic4Surface* to = destination->GetLevelSurface(k, face);
+      if (!from || !to) return false;
+      cIJQGraphic4PixelFormat* fs = from->GetPixelFormat();
+      cIJQGraphic4PixelFormat* fd = to->GetPixelFormat();
+      auto* lf = (from->GetSurfaceKind() & kSurfaceKindLockable) ? static_cast<cIJQGraphic4LockableSurface*>(from)
+                                                                  : nullptr;
+      auto* lt = (to->GetSurfaceKind() & kSurfaceKindLockable) ? static_cast<cIJQGraphic4LockableSurface*>(to)
+                                                                : nullptr;
+      if (fs && fd && fs->GetFormat() == fd->GetFormat() && lf && lt) {
+        cJQGraphic4SurfaceLock a, b;
+        if (!lf->LockAll(&a, true) || !a.bits) return false;
+        if (!lt->LockAll(&b, false) || !b.bits) {
+          lf->Unlock(&a);
+          return false;
+        }
+        const uint32 rows = std::min(a.rowCount, b.rowCount), bytes = std::min(a.rowBytes, b.rowBytes);
+        for (uint32 r = 0; r < rows; ++r)
+          std::copy_n(a.bits + size_t(r) * size_t(a.pitch), bytes, b.bits + size_t(r) * size_t(b.pitch));
+        lt->Unlock(&b);
+        lf->Unlock(&a);
+      } else if (!utility->LoadSurface(from, to)) {
+        return false;
+      }
+    }
+    *generate = !enough && nd > 1;
+    return true;
+  }
+  if (!utility->LoadSurface(source->GetLevelSurface(0, 0), destination->GetLevelSurface(0, face))) return false;
+  *generate = nd > 1;
+  return true;
+}
+
+}  // namespace
+
+bool cJQGraphic4ImageUtility::CopyTexture(cIJQGraphic4Texture* source, cIJQGraphic4Texture* destination) {
+  if (!LevelOf(source, 0) || !LevelOf(destination, 0)) return false;
+  if (ConvertTexture(source, destination, true)) return true;
+  bool generate = false;
+  if (!CopyIntoFace(this, source, destination, 0, false, &generate)) return false;
+  return !generate || GenerateMipLevels(destination);
+}
+
+bool cJQGraphic4ImageUtility::LoadCubeFromTextures(cIJQGraphic4Texture* const faces[6], cIJQGraphic4Texture* cube) {
+  if (!faces || !cube || !LevelOf(cube, 0, 0)) return false;
+  bool generate = false;
+  for (uint32 face = 0; face < 6; ++face) {
+    if (!LevelOf(faces[face], 0)) return false;
+    bool faceGenerate = false;
+    if (!CopyIntoFace(this, faces[face], cube, face, generate, &faceGenerate)) return false;
+    generate = generate || faceGenerate;
+  }
+  return !generate || GenerateMipLevels(cube);
+}
+
+bool cJQGraphic4ImageUtility::ComputeNormalMap(cIJQGraphic4Texture* height, cIJQGraphic4Texture* normalMap,
+                                               float amplitude, bool computeOcclusion) {
+  if (!height || !normalMap) return false;
+  cJQRefPtr<cJQGraphic4MemoryTexture> reshaped;
+  std::vector<uint8> buffer;
+  if (height->GetLevelWidth(0) != normalMap->GetLevelWidth(0) ||
+      height->GetLevelHeight(0) != normalMap->GetLevelHeight(0) ||
+      height->GetLevelCount() != normalMap->GetLevelCount()) {
+    cIJQGraphic4PixelFormat* format = height->GetPixelFormat();
+    if (!format) return false;
+    const uint32 levels = normalMap->GetLevelCount();
+    std::vector<size_t> offsets;
+    size_t total = 0;
+    for (uint32 l = 0; l < levels; ++l) {
+      offsets.push_back(total);
+      total += size_t(format->GetRowBytes(normalMap->GetLevelWidth(l))) * normalMap->GetLevelHeight(l);
+    }
+    buffer.resize(total);
+    reshaped = new cJQGraphic4MemoryTexture();
+    for (uint32 l = 0; l < levels; ++l) {
+      const uint32 w = normalMap->GetLevelWidth(l), h = normalMap->GetLevelHeight(l);
+      if (l == 0)
+        reshaped->Create(buffer.data(), format, w, h, sint32(format->GetRowBytes(w)));
+      else
+        reshaped->AddLevel(buffer.data() + offsets[l], w, h, sint32(format->GetRowBytes(w)));
+    }
+    if (!CopyTexture(height, reshaped)) return false;
+    height = reshaped.get();
+  }
+  if (!computeOcclusion && GenerateNormalMap(height, normalMap, amplitude)) return true;
+  void* h = nullptr;
+  void* n = nullptr;
+  if (!height->QueryInterface(kIIDJQGraphic4NativeTexture2D, &h) || !h ||
+      !normalMap->QueryInterface(kIIDJQGraphic4NativeTexture2D, &n) || !n)
+    return false;
+  return SUCCEEDED(D3DXComputeNormalMap(static_cast<IDirect3DTexture9*>(n), static_cast<IDirect3DTexture9*>(h), nullptr,
+                                        computeOcclusion ? D3DX_NORMALMAP_COMPUTE_OCCLUSION : 0,
+                                        D3DX_CHANNEL_LUMINANCE, amplitude));
+}
+
+cJQGraphic4ImageUtility* GetImageUtility() {
+  static cJQGraphic4ImageUtility utility;
+  return &utility;
+}
