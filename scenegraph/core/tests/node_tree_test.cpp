@@ -695,6 +695,94 @@ TEST_F(StoredTreeTest, WritesTheHandWrittenBytesAndReloadsInStoredOrder) {
   EXPECT_TRUE(two->IsMaskBitSet(kCachedSpatialDataUpdateReqMaskBit));
 }
 
+// A stored tag extension: the name of a node written before object-graph
+// version 4 (made by class id through a test director).
+constexpr uint32 kClsidTestTag = 0x7E57AA61;
+
+class cStoredTag final : public cSGObject, public cINodeExtension, public cINameExtension {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (!out) return false;
+    if (iid == kIIDExtension) {
+      *out = static_cast<cINodeExtension*>(this);
+    } else if (iid == kIIDNameExtension) {
+      *out = static_cast<cINameExtension*>(this);
+    } else if (iid == kIIDSerializable || iid == kIIDSerializable2) {
+      *out = GetPersistObject();
+    } else {
+      return cSGObject::QueryInterface(iid, out);
+    }
+    cSGObject::AddRef();
+    return true;
+  }
+  uint32 AddRef() override { return cSGObject::AddRef(); }
+  uint32 Release() override { return cSGObject::Release(); }
+  cINodeExtension* GetNext() override { return mpNext; }
+  void SetOwner(cObjectGraphNode* owner) override { mpOwner = owner; }
+  cObjectGraphNode* GetOwner() override { return mpOwner; }
+  void SetNext(cINodeExtension* next) override {
+    if (next) next->AddRef();
+    if (mpNext) mpNext->Release();
+    mpNext = next;
+  }
+  bool IsPersistent() override { return true; }
+  cINodeExtension* Clone() override { return nullptr; }
+  const char* GetTag() override { return msTag.c_str(); }
+  uint32 GetPersistClassId() override { return kClsidTestTag; }
+  cIJQPersistObject* GetOwnerResource() override { return mpOwner ? mpOwner->GetOwnerResource() : nullptr; }
+  bool ReadObject(cIJQPersistReader* reader) override {
+    cSGSerializerInput in(reader);
+    return in.ReadString(msTag);
+  }
+  bool WriteObject(cIJQPersistWriter* writer) override {
+    cSGSerializerOutput out(writer);
+    return out.WriteCString(msTag.c_str());
+  }
+  std::string msTag;
+
+ private:
+  ~cStoredTag() override { SetNext(nullptr); }
+  cObjectGraphNode* mpOwner = nullptr;
+  cINodeExtension* mpNext = nullptr;
+};
+
+class cTagDirector final : public cJQCOMDirector {
+ public:
+  cTagDirector() {
+    RegisterClass(kClsidTestTag, [] { return static_cast<cIJQUnknown*>(static_cast<cINodeExtension*>(new cStoredTag())); });
+  }
+  uint32 GetDirectorId() override { return 0x7E57AA62; }
+};
+
+TEST_F(StoredTreeTest, ExtensionsAreStoredAndOldNamesComeFromTheirTags) {
+  static cTagDirector tags;
+  JQGetModuleCOMDirector()->AddSubDirector(&tags);
+  cJQRefPtr<sgtest::cNodeTreeResource> resource(new sgtest::cNodeTreeResource());
+  cJQRefPtr<cCompositionTreeNode> root(new sgtest::cOwnedRoot(resource.get()));
+  resource->mRoot = root;
+  auto* tag = new cStoredTag();
+  tag->msTag = "Bip01 Spine";
+  root->AddExtension(tag);
+  std::string bytes = Save(resource.get());
+  // The root's object-graph form: one extension, object 2, then an empty name.
+  Bytes graph;
+  graph.desc("cObjectGraphNode", 0, 4).u32(1);
+  Ref(graph, 2).str("");
+  ASSERT_NE(bytes.find(graph.b), std::string::npos);
+
+  // Stored at version 3: the extension is read after the node that refers to
+  // it, so the node takes the tag's text at the first use of its name.
+  Bytes v4, v3;
+  v4.desc("cObjectGraphNode", 0, 4);
+  v3.desc("cObjectGraphNode", 0, 3);
+  bytes.replace(bytes.find(v4.b), v4.b.size(), v3.b);
+  auto loaded = Load(bytes);
+  ASSERT_TRUE(loaded->mRoot);
+  ASSERT_NE(loaded->mRoot->GetFirstExtension(), nullptr);
+  EXPECT_STREQ(loaded->mRoot->GetName(), "Bip01 Spine");
+  EXPECT_EQ(loaded->mRoot->GetFirstExtension(), nullptr) << "the tag is gone once it gave the name";
+}
+
 TEST_F(StoredTreeTest, CraftedTablesAreRefused) {
   auto record = [](std::vector<uint32> classes, const std::function<void(Bytes&)>& body) {
     Bytes b;
