@@ -338,6 +338,30 @@ TEST(ScalerSfntTest, RendersAdvancesAndHonoursTheFlags) {
   EXPECT_EQ(in->bitmap, nullptr);
 }
 
+TEST(ScalerSfntTest, CentringAndDropoutMemory) {
+  cOpenedFont f;
+  ASSERT_TRUE(f.Open(BasicFont().Bytes()));
+  ASSERT_TRUE(f.SetSize(20));
+  const uint16 flags = kScalerRenderStrikes | kScalerRenderKeepOutline;
+  // Advance 600 units = 750/64 px, rounded to 768: centring moves the outline by half of 18.
+  ASSERT_TRUE(f.Render('A', 0, flags));
+  const sint32 plain = f.instance->outline->x[2];
+  ASSERT_TRUE(f.Render('A', 0, flags | kScalerRenderCentre));
+  EXPECT_EQ(f.instance->outline->x[2], plain + 9);
+  ASSERT_TRUE(f.Render('A', 0, flags | kScalerRenderCentre2 | kScalerRenderFractional));
+  EXPECT_EQ(f.instance->outline->x[2], plain);  // fractional positioning is not rounded, nor centred
+  // A glyph whose dropout passes added nothing is remembered for this size,
+  // in both directions, and forgotten when the x size changes.
+  const uint8* sets = f.instance->dropoutSets;
+  const sint32 bytes = (f.instance->dropoutGlyphs + 7) / 8;
+  EXPECT_TRUE(sets[0] & (1 << 1));
+  EXPECT_TRUE(sets[bytes] & (1 << 1));
+  EXPECT_FALSE(sets[0] & (1 << 2));
+  ASSERT_TRUE(f.Render('A', 3, flags));  // grey renders neither read nor write the memory
+  ASSERT_TRUE(f.SetSize(21));
+  EXPECT_FALSE(sets[0] & (1 << 1));
+}
+
 TEST(ScalerSfntTest, CompositeGlyphs) {
   // Glyph 1: square of 512 with advance 600; glyph 2: small square, advance 300.
   // Glyph 3: glyph 2 moved by (400, 0) plus glyph 1 with USE_MY_METRICS.
