@@ -389,6 +389,40 @@ TEST_F(NodeTest, WorldTransformsAndTransformAttributes) {
   EXPECT_EQ(child->GetAttributeInfoCount(), SGTransformInfoTable().Count());
 }
 
+TEST_F(NodeTest, ConcatenationsPutTheLocalTransformOnTheRightSide) {
+  // Local: turn 90 degrees about z, then move by (1, 0, 0); in: move by (0, 2, 0).
+  auto node = Make(new cTransformNode());
+  node->SetTranslationRotation({1, 0, 0}, cQuaternion::FromAxisAngle({0, 0, 1}, 1.5707964f));
+  const cRigidTransform inRigid({0, 2, 0}, cQuaternion());
+  const cTransform in = cTransform::CenterFrame({0, 2, 0});
+  cRigidTransform outRigid;
+  cTransform out;
+  struct sCase {
+    const char* what;
+    bool withLocal;
+    cVector3 origin;  // where the origin lands
+  };
+  for (sCase c : {sCase{"local, then in", false, {1, 2, 0}}, sCase{"in, then local", true, {-1, 0, 0}}}) {
+    if (c.withLocal) {
+      node->ConcatenateWithLocal(outRigid, inRigid);
+      node->ConcatenateWithLocal(out, in);
+    } else {
+      node->ConcatenateLocal(outRigid, inRigid);
+      node->ConcatenateLocal(out, in);
+    }
+    cVector3 p(0, 0, 0);
+    outRigid.TransformPoint(p);
+    const cVector3 q = out.TransformPoint({0, 0, 0});
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(p[i], c.origin[i], 1e-5) << c.what << " (rigid) " << i;
+      EXPECT_NEAR(q[i], c.origin[i], 1e-5) << c.what << " (general) " << i;
+    }
+  }
+  auto plain = Make(new cCompositionTreeNode());
+  plain->ConcatenateLocal(outRigid, inRigid);
+  EXPECT_EQ(outRigid.mvTranslation.y, 2.0f) << "a plain node copies";
+}
+
 TEST_F(NodeTest, MovesMarkOnceAndOneRefreshServesTheStaleSubtree) {
   auto scene = Make(new cFakeScene());
   auto top = Make(new cProbeBounded()), below = Make(new cProbeBounded());
