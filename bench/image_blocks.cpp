@@ -114,7 +114,8 @@ void BM_BlockQualityInterpolatedAlpha(benchmark::State& s) { BlockEncode(s, true
 #ifdef JQ_HAVE_SQUISH
 // The anchor: an established cluster-fit encoder (libsquish), colour blocks,
 // on the same pictures (its input is RGBA, ours BGRA: swapped once, outside
-// the timing).
+// the timing). Debian's libsquish spreads its blocks over OpenMP threads:
+// run with OMP_NUM_THREADS=1 for its speed per core (wall clock either way).
 void SquishEncode(benchmark::State& state, const std::vector<uint8>& px, int fit) {
   std::vector<uint8> rgba(px.size());
   for (size_t i = 0; i < px.size(); i += 4) {
@@ -175,9 +176,9 @@ BENCHMARK(BM_BlockQualityPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockQualityPhotoAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlockQualityInterpolatedAlpha)->Unit(benchmark::kMillisecond);
 #ifdef JQ_HAVE_SQUISH
-BENCHMARK(BM_AnchorSquishClusterFit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AnchorSquishClusterFitPhoto)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AnchorSquishRangeFitPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorSquishClusterFit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnchorSquishClusterFitPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnchorSquishRangeFitPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 BENCHMARK(BM_DctEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DctDecode)->Unit(benchmark::kMillisecond);
