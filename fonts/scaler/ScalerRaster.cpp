@@ -323,7 +323,11 @@ cScalerRaster* ScalerNewRaster(cScalerMemory* memory, sint32 contourCount, const
                                bool grey, uint8 curveKind, bool dropoutRows, bool dropoutColumns, bool smart,
                                bool stub, sint32 minimumFlatness) {
   auto* r = static_cast<cScalerRaster*>(ScalerScratchAlloc(memory, sizeof(cScalerRaster), 4));
-  std::memset(static_cast<void*>(r), 0, offsetof(cScalerRaster, nodes));
+  // The record is reused: clear its fields up to the crossing lists (whose heads
+  // InitLists clears as far as they are used) and its results.
+  std::memset(static_cast<void*>(r), 0, offsetof(cScalerRaster, rows));
+  std::memset(static_cast<void*>(&r->rows), 0, offsetof(cScalerCrossingLists, inlineHeads));
+  std::memset(static_cast<void*>(&r->cols), 0, offsetof(cScalerCrossingLists, inlineHeads));
   std::memset(static_cast<void*>(&r->left), 0, sizeof(cScalerRaster) - offsetof(cScalerRaster, left));
   r->memory = memory;
   r->grey = grey;
