@@ -76,7 +76,9 @@ std::unordered_map<DWORD, std::weak_ptr<sThreadState>>& States() {
 
 // The main thread's state outlives its thread-local holder: static destructors
 // run after thread-local ones at exit and may still ask which thread they are on.
-std::shared_ptr<sThreadState>* gMainThreadState = nullptr;
+// Never read: volatile, so that the optimiser keeps the store and leak checkers
+// still find the state reachable.
+std::shared_ptr<sThreadState>* volatile gMainThreadState = nullptr;
 thread_local bool tCurrentGone = false;
 thread_local sThreadState* tGoneState = nullptr;
 

@@ -79,6 +79,12 @@ __attribute__((noinline)) void FaultNow() {
 }
 constexpr int kFaultLine = __LINE__ - 2;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedHeap = true;  // the sanitizer's own heap and fault handler
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+
 // A fault while the heap's lock is held: the heap statistics are written to a
 // stream whose writer faults. The process has a second thread, so that the heap
 // really locks (a single-threaded process skips its locks).
@@ -220,6 +226,7 @@ TEST_F(CrashHandler, FaultsInsideMallocAndStackOverflowsAreReported) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (kSanitizedHeap && c.crash != cases[1].crash) continue;  // a sanitizer's heap has other locks
     int status = RunChild(dir, c.crash);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kJQCrashExitCode) << std::hex << status;
     std::string report = ReportText(dir + "/Logs");
@@ -251,8 +258,13 @@ TEST_F(CrashHandler, WithADebuggerTheSignalGoesOnToTheDefaultAction) {
     ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(sig == SIGSTOP ? 0 : sig)));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 4) GTEST_SKIP() << "tracing is not allowed here";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "not ended by the handler: " << std::hex
-                                                                  << status;
+  if (kSanitizedHeap) {
+    // The previous handler is the sanitizer's, which ends the process itself.
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == kJQCrashExitCode) << std::hex << status;
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "not ended by the handler: " << std::hex
+                                                                    << status;
+  }
   EXPECT_EQ(faults, 2) << "the fault reached the debugger again after the report";
   EXPECT_NE(ReportText(dir).find("ACCESS_VIOLATION"), std::string::npos);
 }
