@@ -12,6 +12,8 @@
 //                               as text and as our assembler's tokens;
 //   <out>/props_binary_set, props_xml_set/ property sets of both kinds written
 //                               by the sets themselves, binary and XML;
+//   <out>/util_streams/         every kind of value the stream target reads, in
+//                               both byte orders, written by the output stream;
 //   <out>/util_ini, app_resource_groups, command_script, util_text_lines,
 //   strings_text_parsing, resource_text_records/ the tool's own data files
 //                               (resource groups, log settings script, text
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/JQString.h"
 #include "framework/util/JQMemoryRecord.h"
 #include "framework/util/JQMemoryStream.h"
 #include "framework/util/JQPropertySet.h"
@@ -248,6 +251,25 @@ bool PropertySetSeeds(const fs::path& out) {
   return true;
 }
 
+// ---- binary streams ----
+
+bool StreamSeeds(const fs::path& dir) {
+  for (uint8 order : {0, 1}) {
+    cJQRefPtr<cJQMemoryStream> out(new cJQMemoryStream(order & 1));
+    cJQRefPtr<cJQMemoryStream> inner(new cJQMemoryStream());
+    inner->WriteUInt32(0x01020304);
+    bool ok = out->WriteUInt8(0) && out->WriteCString("stand-in floor") && out->WriteUInt8(1) &&
+              out->WriteString(cJQString("a counted text")) && out->WriteUInt8(2) && JQWriteVarUInt(*out, 300) &&
+              out->WriteUInt8(3) && out->WriteUInt64(0x1122334455667788ull) && out->WriteUInt8(4) &&
+              inner->Write(*out);
+    if (!ok) return false;
+    std::vector<uint8> bytes{order};
+    bytes.insert(bytes.end(), out->GetData(), out->GetData() + out->GetSize());
+    if (!Write(dir / ("order" + std::to_string(order)), bytes)) return false;
+  }
+  return true;
+}
+
 // ---- the tool's own data files ----
 
 bool DataFileSeeds(const fs::path& data, const fs::path& out) {
@@ -274,6 +296,6 @@ bool DataFileSeeds(const fs::path& data, const fs::path& out) {
 bool WriteFormatSeeds(const std::filesystem::path& out, const char* dataFolder) {
   return ImageSeeds(out) && RegistrySeed(out / "platform_registry") && EntrySeeds(out / "pattern_entries") &&
          MeshSeed(out / "math_mesh") && ShaderSeeds(out / "d3d9_shader_assembler", out / "d3d9_shader_tokens") &&
-         PropertySetSeeds(out) &&
+         PropertySetSeeds(out) && StreamSeeds(out / "util_streams") &&
          (!dataFolder || DataFileSeeds(dataFolder, out));
 }
