@@ -385,9 +385,12 @@ inline int Outside(int v, int lo, int hi) { return v < lo ? lo - v : v > hi ? v 
 // The whole pair search with the sixteen colours in the lanes of one AVX2
 // register: every pair scored in full, in (i, j) order, the first smallest
 // error kept, exactly as the plain search (all sums are exact integers).
-__attribute__((target("avx2"))) void FastPairSearchAvx2(const Components* comps, const int* counts,
-                                                          const uint32* colours, int n, bool transparent,
-                                                          bool is1555, uint32& best0, uint32& best1) {
+// kFour: the four-colour table (no transparency: colour 0 is the greater, so
+// every pair of distinct colours gets four); else the three-colour table.
+template <bool kFour>
+__attribute__((target("avx2"))) inline void FastPairSearchAvx2Table(const Components* comps, const int* counts,
+                                                                     const uint32* colours, int n, bool is1555,
+                                                                     uint32& best0, uint32& best1) {
   alignas(32) int16_t r[16] = {}, g[16] = {}, b[16] = {}, w[16] = {};
   for (int k = 0; k < n; ++k) {
     r[k] = int16_t(comps[k].r);
@@ -399,42 +402,47 @@ __attribute__((target("avx2"))) void FastPairSearchAvx2(const Components* comps,
   const __m256i G = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
   const __m256i B = _mm256_load_si256(reinterpret_cast<const __m256i*>(b));
   const __m256i W = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
+#define JQ_DIST(p) \
+  _mm256_add_epi16(_mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(R, p##r)), \
+                                    _mm256_abs_epi16(_mm256_sub_epi16(G, p##g))), \
+                   _mm256_abs_epi16(_mm256_sub_epi16(B, p##b)))
+#define JQ_SET(p, c)                             \
+  const __m256i p##r = _mm256_set1_epi16(int16_t(c.r)); \
+  const __m256i p##g = _mm256_set1_epi16(int16_t(c.g)); \
+  const __m256i p##b = _mm256_set1_epi16(int16_t(c.b))
   long bestErr = -1;
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j) {
       uint32 c0 = colours[i], c1 = colours[j];
-      if (transparent ? c0 > c1 : c0 < c1) std::swap(c0, c1);
+      if (kFour ? c0 < c1 : c0 > c1) std::swap(c0, c1);
       Components pal[4];
-      const int count = FastPalette(c0, c1, is1555, pal);
-      __m256i pr[4], pg[4], pb[4], d[4];
-      for (int s = 0; s < count; ++s) {
-        pr[s] = _mm256_set1_epi16(int16_t(pal[s].r));
-        pg[s] = _mm256_set1_epi16(int16_t(pal[s].g));
-        pb[s] = _mm256_set1_epi16(int16_t(pal[s].b));
-        d[s] = _mm256_add_epi16(_mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(R, pr[s])),
-                                                 _mm256_abs_epi16(_mm256_sub_epi16(G, pg[s]))),
-                                _mm256_abs_epi16(_mm256_sub_epi16(B, pb[s])));
-      }
+      FastPalette(c0, c1, is1555, pal);
+      JQ_SET(p0, pal[0]);
+      JQ_SET(p1, pal[1]);
+      JQ_SET(p2, pal[2]);
+      const __m256i d0 = JQ_DIST(p0), d1 = JQ_DIST(p1), d2 = JQ_DIST(p2);
       __m256i sr, sg, sb;
-      if (count == 4) {
+      if constexpr (kFour) {
+        JQ_SET(p3, pal[3]);
+        const __m256i d3 = JQ_DIST(p3);
         // 0 when d2 >= d0, else 2 when d2 < d3, else 3 when d3 < d1, else 1.
-        const __m256i not0 = _mm256_cmpgt_epi16(d[0], d[2]);
-        const __m256i take2 = _mm256_cmpgt_epi16(d[3], d[2]);
-        const __m256i take3 = _mm256_cmpgt_epi16(d[1], d[3]);
-#define JQ_PICK4(p) \
-  _mm256_blendv_epi8(p[0], _mm256_blendv_epi8(_mm256_blendv_epi8(p[1], p[3], take3), p[2], take2), not0)
-        sr = JQ_PICK4(pr);
-        sg = JQ_PICK4(pg);
-        sb = JQ_PICK4(pb);
+        const __m256i not0 = _mm256_cmpgt_epi16(d0, d2);
+        const __m256i take2 = _mm256_cmpgt_epi16(d3, d2);
+        const __m256i take3 = _mm256_cmpgt_epi16(d1, d3);
+#define JQ_PICK4(c) \
+  _mm256_blendv_epi8(p0##c, _mm256_blendv_epi8(_mm256_blendv_epi8(p1##c, p3##c, take3), p2##c, take2), not0)
+        sr = JQ_PICK4(r);
+        sg = JQ_PICK4(g);
+        sb = JQ_PICK4(b);
 #undef JQ_PICK4
       } else {
         // 2 when d2 is below d0 and d1, else 1 when d1 < d0, else 0.
-        const __m256i take2 = _mm256_and_si256(_mm256_cmpgt_epi16(d[0], d[2]), _mm256_cmpgt_epi16(d[1], d[2]));
-        const __m256i take1 = _mm256_cmpgt_epi16(d[0], d[1]);
-#define JQ_PICK3(p) _mm256_blendv_epi8(_mm256_blendv_epi8(p[0], p[1], take1), p[2], take2)
-        sr = JQ_PICK3(pr);
-        sg = JQ_PICK3(pg);
-        sb = JQ_PICK3(pb);
+        const __m256i take2 = _mm256_and_si256(_mm256_cmpgt_epi16(d0, d2), _mm256_cmpgt_epi16(d1, d2));
+        const __m256i take1 = _mm256_cmpgt_epi16(d0, d1);
+#define JQ_PICK3(c) _mm256_blendv_epi8(_mm256_blendv_epi8(p0##c, p1##c, take1), p2##c, take2)
+        sr = JQ_PICK3(r);
+        sg = JQ_PICK3(g);
+        sb = JQ_PICK3(b);
 #undef JQ_PICK3
       }
       const __m256i er = _mm256_slli_epi16(_mm256_sub_epi16(R, sr), 3);
@@ -453,6 +461,18 @@ __attribute__((target("avx2"))) void FastPairSearchAvx2(const Components* comps,
         best1 = c1;
       }
     }
+#undef JQ_SET
+#undef JQ_DIST
+}
+
+__attribute__((target("avx2"))) void FastPairSearchAvx2(const Components* comps, const int* counts,
+                                                          const uint32* colours, int n, bool transparent,
+                                                          bool is1555, uint32& best0, uint32& best1) {
+  if (transparent) {
+    FastPairSearchAvx2Table<false>(comps, counts, colours, n, is1555, best0, best1);
+  } else {
+    FastPairSearchAvx2Table<true>(comps, counts, colours, n, is1555, best0, best1);
+  }
 }
 
 std::atomic<bool> gSimdAllowed{true};
