@@ -1,7 +1,7 @@
 // Seed inputs of the fuzz targets that read files and records of the formats
 // the tool itself writes, made with our own writers:
 //   <out>/image_png, image_jpeg, image_bmp, image_targa, image_shape,
-//   image_content, pattern_image/ pictures written by the image library's own
+//   image_content, pattern_image, graphics_image_file/ pictures written by the image library's own
 //                               codecs (true colour with and without alpha,
 //                               paletted, a shape file of two images);
 //   <out>/platform_registry/    a registry file written by the registry layer;
@@ -107,8 +107,10 @@ bool ImageSeeds(const fs::path& out) {
       return false;
     }
     const bool patternImage = p.row == kImbrixRowPNG || p.row == kImbrixRowBMP;
+    const bool graphicsFile = p.row != kImbrixRowShape;
     if (!Write(out / p.target / p.name, bytes) || !Write(out / "image_content" / p.name, bytes) ||
-        (patternImage && !Write(out / "pattern_image" / p.name, bytes)))
+        (patternImage && !Write(out / "pattern_image" / p.name, bytes)) ||
+        (graphicsFile && !Write(out / "graphics_image_file" / p.name, bytes)))
       return false;
   }
   return true;
