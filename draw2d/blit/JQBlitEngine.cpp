@@ -335,6 +335,9 @@ void cJQBlitEngine::DrawSpans(const cJQSpan* spans, sint32 count) {
       // pixels inside the source are left in the spans.
       const std::intptr_t shift = static_cast<std::intptr_t>(ox * source.bytesPerPixel + oy * source.pitch);
       source.bits = reinterpret_cast<uint8*>(reinterpret_cast<std::intptr_t>(source.bits) - shift);
+      // The moved buffer's extent in target coordinates.
+      source.width = sint32(ox + source.width);
+      source.height = sint32(oy + source.height);
       mpBlitter->BlitSpans(mClipped.data(), n, mTarget, source, params, uint32(op));
     }
   }
