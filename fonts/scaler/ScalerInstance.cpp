@@ -53,11 +53,18 @@ void CheckInstance(cScalerInstance* inst) {
     throw cScalerRaised{kScalerErrBadInstance};
 }
 
-void ScalePoints(cScalerInstance* inst, cScalerGlyph* g, sint32 from, sint32 to) {
-  for (sint32 i = from; i < to; ++i) {
-    g->x[i] = ScalerScaleUnits(inst->scaleX, g->fx[i]);
-    g->y[i] = ScalerScaleUnits(inst->scaleY, g->fy[i]);
+// Scales font units into 26.6 with the axis's record, its kind chosen once per run.
+void ScaleRun(const cScalerUnitScale& s, const sint16* in, sint32* out, sint32 n) {
+  if (s.mode == 0) {
+    for (sint32 i = 0; i < n; ++i) out[i] = sint32((sint64(in[i]) * s.multiplier) >> s.shift);
+  } else {
+    for (sint32 i = 0; i < n; ++i) out[i] = ScalerScaleUnits(s, in[i]);
   }
+}
+
+void ScalePoints(cScalerInstance* inst, cScalerGlyph* g, sint32 from, sint32 to) {
+  ScaleRun(inst->scaleX, g->fx + from, g->x + from, to - from);
+  ScaleRun(inst->scaleY, g->fy + from, g->y + from, to - from);
 }
 
 void ReleaseGlyphInternal(cScalerInstance* inst, sint32 level) {

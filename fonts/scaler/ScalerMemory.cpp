@@ -298,15 +298,14 @@ void ScalerDeleteStream(cScalerStream* stream, sint32* error) {
   });
 }
 
-uint8 ScalerStreamReadU8(cScalerStream* s) {
-  if (s->data && s->position < s->end) return s->data[s->position++];
+uint8 ScalerStreamReadU8Slow(cScalerStream* s) {
   const uint8* p = Reach(s, 1, &s->scratchByte);
   const uint8 v = p[0];
   s->position += 1;
   return v;
 }
 
-uint16 ScalerStreamReadU16(cScalerStream* s) {
+uint16 ScalerStreamReadU16Slow(cScalerStream* s) {
   uint8 local[2];
   const uint8* p = Reach(s, 2, local);
   const uint16 v = uint16((p[0] << 8) | p[1]);

@@ -142,9 +142,23 @@ cScalerStream* ScalerNewSubStream(cScalerStream* parent, uint32 offset, uint32 l
                                   sint32* error);
 void ScalerDeleteStream(cScalerStream* stream, sint32* error);
 
-// Every reader checks the end of its stream and raises 10025 there.
-uint8 ScalerStreamReadU8(cScalerStream* s);
-uint16 ScalerStreamReadU16(cScalerStream* s);
+// Every reader checks the end of its stream and raises 10025 there. Streams
+// over memory read inline; the rest (cache, callback, the end) goes through
+// the slow path.
+uint8 ScalerStreamReadU8Slow(cScalerStream* s);
+uint16 ScalerStreamReadU16Slow(cScalerStream* s);
+inline uint8 ScalerStreamReadU8(cScalerStream* s) {
+  if (s->data && s->position < s->end) return s->data[s->position++];
+  return ScalerStreamReadU8Slow(s);
+}
+inline uint16 ScalerStreamReadU16(cScalerStream* s) {
+  if (s->data && s->position < s->end && s->end - s->position >= 2) {
+    const uint8* p = s->data + s->position;
+    s->position += 2;
+    return uint16((p[0] << 8) | p[1]);
+  }
+  return ScalerStreamReadU16Slow(s);
+}
 uint32 ScalerStreamReadU32(cScalerStream* s);
 inline sint8 ScalerStreamReadS8(cScalerStream* s) { return sint8(ScalerStreamReadU8(s)); }
 inline sint16 ScalerStreamReadS16(cScalerStream* s) { return sint16(ScalerStreamReadU16(s)); }
