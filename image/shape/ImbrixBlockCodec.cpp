@@ -140,12 +140,20 @@ sint64 BlockStreamDecode(uint8* dst, uint64 capacity, const uint8* s, uint64 ava
 
 void BlockTileImage(const uint8* pixels, sint32 width, sint32 height, sint32 rowStride, std::vector<uint8>& tiles) {
   sint32 tw = (width + 3) / 4, th = (height + 3) / 4;
-  tiles.assign(size_t(tw) * th * 64, 0);
-  for (sint32 y = 0; y < height; ++y)
-    for (sint32 x = 0; x < width; ++x) {
-      size_t t = size_t(y / 4) * tw + x / 4;
-      std::memcpy(&tiles[t * 64 + (y & 3) * 16 + (x & 3) * 4], pixels + sint64(y) * rowStride + sint64(x) * 4, 4);
-    }
+  const size_t bytes = size_t(tw) * th * 64;
+  if ((width & 3) || (height & 3)) {
+    tiles.assign(bytes, 0);  // missing pixels are zero
+  } else {
+    tiles.resize(bytes);  // every byte is written below
+  }
+  // Whole four-pixel rows of a tile at a time, then the right edge's pixels.
+  const sint32 whole = width / 4;
+  for (sint32 y = 0; y < height; ++y) {
+    const uint8* row = pixels + sint64(y) * rowStride;
+    uint8* out = tiles.data() + size_t(y / 4) * tw * 64 + (y & 3) * 16;
+    for (sint32 t = 0; t < whole; ++t) std::memcpy(out + size_t(t) * 64, row + size_t(t) * 16, 16);
+    for (sint32 x = whole * 4; x < width; ++x) std::memcpy(out + size_t(whole) * 64 + (x & 3) * 4, row + size_t(x) * 4, 4);
+  }
 }
 
 void BlockUntileImage(const uint8* tiles, sint32 width, sint32 height, bool bigEndianTiles, uint8* pixels,
@@ -340,7 +348,8 @@ Components Split(uint32 c, bool is1555) {
 }
 
 // Palette of end colours c0, c1 per component; gives the number of colours.
-inline int FastPalette(uint32 c0, uint32 c1, bool is1555, Components* pal) {
+// (Always inlined: the vector pair search calls it for every pair.)
+__attribute__((always_inline)) inline int FastPalette(uint32 c0, uint32 c1, bool is1555, Components* pal) {
   const Components a = Split(c0, is1555), z = Split(c1, is1555);
   pal[0] = a;
   pal[1] = z;
