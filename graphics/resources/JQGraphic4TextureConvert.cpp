@@ -149,17 +149,14 @@ inline uint32 Expand565(uint16 c) {
 }
 
 inline uint32 Mix(uint32 a, uint32 b, uint32 wa, uint32 wb) {
-  uint32 out = 0xFF000000u;
-  for (int shift = 0; shift < 24; shift += 8) {
-    const uint32 v = (wa * ((a >> shift) & 0xFF) + wb * ((b >> shift) & 0xFF) + 128) >> 8;
-    out |= v << shift;
-  }
-  return out;
+  const uint32 r = (wa * ((a >> 16) & 0xFF) + wb * ((b >> 16) & 0xFF) + 128) >> 8;
+  const uint32 g = (wa * ((a >> 8) & 0xFF) + wb * ((b >> 8) & 0xFF) + 128) >> 8;
+  const uint32 bl = (wa * (a & 0xFF) + wb * (b & 0xFF) + 128) >> 8;
+  return 0xFF000000u | (r << 16) | (g << 8) | bl;
 }
 
-void DecodeColours(const uint8* block, uint32 out[16], bool allowThreeColour) {
+inline void Palette(const uint8* block, uint32 palette[4], bool allowThreeColour) {
   const uint16 c0 = uint16(block[0] | (block[1] << 8)), c1 = uint16(block[2] | (block[3] << 8));
-  uint32 palette[4];
   palette[0] = Expand565(c0);
   palette[1] = Expand565(c1);
   if (!allowThreeColour || c0 > c1) {
@@ -169,10 +166,31 @@ void DecodeColours(const uint8* block, uint32 out[16], bool allowThreeColour) {
     palette[2] = JQAveragePacked(palette[0], palette[1], kJQMask8888);
     palette[3] = 0;  // transparent black
   }
-  for (int i = 0; i < 16; ++i) {
-    const uint32 index = (block[4 + i / 4] >> ((i % 4) * 2)) & 3;
-    out[i] = palette[index];
+}
+
+inline uint32 IndexBits(const uint8* block) {
+  return uint32(block[4]) | (uint32(block[5]) << 8) | (uint32(block[6]) << 16) | (uint32(block[7]) << 24);
+}
+
+void DecodeColours(const uint8* block, uint32 out[16], bool allowThreeColour) {
+  uint32 palette[4];
+  Palette(block, palette, allowThreeColour);
+  const uint32 bits = IndexBits(block);
+  for (int i = 0; i < 16; ++i) out[i] = palette[(bits >> (2 * i)) & 3];
+}
+
+// Alpha values of a DXT5 block's two endpoints.
+inline void AlphaPalette(uint32 a0, uint32 a1, uint32 alpha[8]) {
+  // Both modes computed and one picked without a branch (the mode of noisy data is random).
+  const uint32 six = a0 > a1 ? ~0u : 0u;
+  alpha[0] = a0;
+  alpha[1] = a1;
+  for (uint32 k = 1; k <= 4; ++k) {
+    const uint32 seven = (a0 * (7 - k) + a1 * k + 3) / 7, five = (a0 * (5 - k) + a1 * k + 2) / 5;
+    alpha[1 + k] = (seven & six) | (five & ~six);
   }
+  alpha[6] = ((2 * a0 + 5 * a1 + 3) / 7) & six;                   // five-value mode: 0
+  alpha[7] = (((a0 + 6 * a1 + 3) / 7) & six) | (255u & ~six);     // five-value mode: 255
 }
 
 }  // namespace
@@ -189,20 +207,8 @@ void JQDecodeDXT3Block(const uint8* block, uint32 out[16]) {
 
 void JQDecodeDXT5Block(const uint8* block, uint32 out[16]) {
   DecodeColours(block + 8, out, false);
-  const uint32 a0 = block[0], a1 = block[1];
-  uint32 alpha[8] = {a0, a1};
-  const auto lerp = [&](uint32 k, uint32 steps) {
-    // a0 + k (a1 - a0) / steps, rounded to nearest.
-    const int v = int(a0) * int(steps - k) + int(a1) * int(k);
-    return uint32((v + int(steps) / 2) / int(steps));
-  };
-  if (a0 > a1) {
-    for (uint32 k = 1; k <= 6; ++k) alpha[1 + k] = lerp(k, 7);
-  } else {
-    for (uint32 k = 1; k <= 4; ++k) alpha[1 + k] = lerp(k, 5);
-    alpha[6] = 0;
-    alpha[7] = 255;
-  }
+  uint32 alpha[8];
+  AlphaPalette(block[0], block[1], alpha);
   uint64_t bits = 0;
   for (int i = 0; i < 6; ++i) bits |= uint64_t(block[2 + i]) << (8 * i);
   for (int i = 0; i < 16; ++i) out[i] = (out[i] & 0x00FFFFFFu) | (alpha[(bits >> (3 * i)) & 7] << 24);
@@ -210,22 +216,71 @@ void JQDecodeDXT5Block(const uint8* block, uint32 out[16]) {
 
 namespace {
 
-bool DecodeSurface(const cJQGraphic4SurfaceLock& source, const cJQGraphic4SurfaceLock& destination,
-                   uint32 blockBytes, void (*decode)(const uint8*, uint32*)) {
+// One whole block written straight into four destination rows.
+template <int kKind>
+inline void DecodeBlockRows(const uint8* block, uint8* top, size_t pitch) {
+  const uint8* colour = kKind == 1 ? block : block + 8;
+  uint32 palette[4];
+  Palette(colour, palette, kKind == 1);
+  const uint32 bits = IndexBits(colour);
+  if (kKind == 1) {
+    for (uint32 y = 0; y < 4; ++y) {
+      uint32* row = reinterpret_cast<uint32*>(top + y * pitch);
+      const uint32 b = bits >> (8 * y);
+      row[0] = palette[b & 3];
+      row[1] = palette[(b >> 2) & 3];
+      row[2] = palette[(b >> 4) & 3];
+      row[3] = palette[(b >> 6) & 3];
+    }
+  } else if (kKind == 3) {
+    for (uint32 y = 0; y < 4; ++y) {
+      uint32* row = reinterpret_cast<uint32*>(top + y * pitch);
+      const uint32 b = bits >> (8 * y);
+      const uint32 a = uint32(block[2 * y]) | (uint32(block[2 * y + 1]) << 8);
+      for (uint32 x = 0; x < 4; ++x)
+        row[x] = (palette[(b >> (2 * x)) & 3] & 0x00FFFFFFu) | ((((a >> (4 * x)) & 15) * 17) << 24);
+    }
+  } else {
+    uint32 alpha[8];
+    AlphaPalette(block[0], block[1], alpha);
+    for (uint32& a : alpha) a <<= 24;
+    for (uint32& c : palette) c &= 0x00FFFFFFu;
+    uint64_t abits = 0;
+    std::memcpy(&abits, block, 8);
+    abits >>= 16;
+#pragma GCC unroll 4
+    for (uint32 y = 0; y < 4; ++y) {
+      uint32* row = reinterpret_cast<uint32*>(top + y * pitch);
+      const uint32 b = bits >> (8 * y);
+      const uint32 a = uint32(abits >> (12 * y));
+      row[0] = palette[b & 3] | alpha[a & 7];
+      row[1] = palette[(b >> 2) & 3] | alpha[(a >> 3) & 7];
+      row[2] = palette[(b >> 4) & 3] | alpha[(a >> 6) & 7];
+      row[3] = palette[(b >> 6) & 3] | alpha[(a >> 9) & 7];
+    }
+  }
+}
+
+// A level of a kind: whole blocks straight into the destination rows, the clipped edge blocks
+// through a small buffer.
+template <uint32 kBlockBytes, int kKind, void (*kDecode)(const uint8*, uint32*)>
+bool DecodeSurface(const cJQGraphic4SurfaceLock& source, const cJQGraphic4SurfaceLock& destination) {
   if (!source.bits || !destination.bits) return false;
   const uint32 w = uint32(destination.right - destination.left), h = uint32(destination.bottom - destination.top);
   const uint32 bw = (w + 3) / 4, bh = (h + 3) / 4;
-  if (source.rowCount < bh || source.rowBytes < bw * blockBytes) return false;
+  if (source.rowCount < bh || source.rowBytes < bw * kBlockBytes) return false;
+  const size_t pitch = size_t(destination.pitch);
   uint32 pixels[16];
   for (uint32 by = 0; by < bh; ++by) {
     const uint8* blocks = source.bits + size_t(by) * size_t(source.pitch);
-    for (uint32 bx = 0; bx < bw; ++bx) {
-      decode(blocks + size_t(bx) * blockBytes, pixels);
-      for (uint32 y = 0; y < 4 && by * 4 + y < h; ++y) {
-        uint32* row = reinterpret_cast<uint32*>(destination.bits + size_t(by * 4 + y) * size_t(destination.pitch));
-        const uint32 count = std::min<uint32>(4, w - bx * 4);
-        std::memcpy(row + bx * 4, pixels + y * 4, count * 4);
-      }
+    const uint32 rows = std::min<uint32>(4, h - by * 4);
+    uint8* top = destination.bits + size_t(by) * 4 * pitch;
+    const uint32 whole = rows == 4 ? w / 4 : 0;
+    for (uint32 bx = 0; bx < whole; ++bx) DecodeBlockRows<kKind>(blocks + size_t(bx) * kBlockBytes, top + bx * 16, pitch);
+    for (uint32 bx = whole; bx < bw; ++bx) {
+      kDecode(blocks + size_t(bx) * kBlockBytes, pixels);
+      const uint32 count = std::min<uint32>(4, w - bx * 4);
+      for (uint32 y = 0; y < rows; ++y) std::memcpy(top + y * pitch + size_t(bx) * 16, pixels + y * 4, count * 4);
     }
   }
   return true;
@@ -234,13 +289,13 @@ bool DecodeSurface(const cJQGraphic4SurfaceLock& source, const cJQGraphic4Surfac
 }  // namespace
 
 bool DecodeDXT1Surface(const cJQGraphic4SurfaceLock& s, const cJQGraphic4SurfaceLock& d) {
-  return DecodeSurface(s, d, 8, JQDecodeDXT1Block);
+  return DecodeSurface<8, 1, JQDecodeDXT1Block>(s, d);
 }
 bool DecodeDXT3Surface(const cJQGraphic4SurfaceLock& s, const cJQGraphic4SurfaceLock& d) {
-  return DecodeSurface(s, d, 16, JQDecodeDXT3Block);
+  return DecodeSurface<16, 3, JQDecodeDXT3Block>(s, d);
 }
 bool DecodeDXT5Surface(const cJQGraphic4SurfaceLock& s, const cJQGraphic4SurfaceLock& d) {
-  return DecodeSurface(s, d, 16, JQDecodeDXT5Block);
+  return DecodeSurface<16, 5, JQDecodeDXT5Block>(s, d);
 }
 
 // ---- Texture conversion -------------------------------------------------------------------------

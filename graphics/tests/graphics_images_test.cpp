@@ -277,6 +277,63 @@ TEST(SoftwareFilters, BlockDecoders) {
   dst->Unlock(&d);
 }
 
+TEST(SoftwareFilters, WholeSurfacesDecodeAsTheirBlocks) {
+  // Random blocks over a 12 x 8 level (whole blocks) and a 10 x 7 one (clipped edges): every
+  // pixel equals the block decoder's, and nothing beyond the destination is written.
+  uint32 seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  const uint32 kinds[3] = {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5};
+  for (uint32 kind : kinds) {
+    const uint32 bytes = kind == D3DFMT_DXT1 ? 8 : 16;
+    std::vector<uint8> blocks(3 * 2 * bytes);
+    for (uint8& b : blocks) b = uint8(next() >> 24);
+    for (auto [w, h] : {std::pair<uint32, uint32>{12, 8}, {10, 7}}) {
+      std::vector<uint32> pixels(12 * 8 + 4, 0xDEADBEEFu);
+      cJQRefPtr<cJQGraphic4MemorySurface> src(new cJQGraphic4MemorySurface(blocks.data(), F(kind), 12, 8, 3 * bytes));
+      cJQRefPtr<cJQGraphic4MemorySurface> dst(
+          new cJQGraphic4MemorySurface(reinterpret_cast<uint8*>(pixels.data()), F(D3DFMT_A8R8G8B8), w, h, 48));
+      cJQGraphic4SurfaceLock s, d;
+      ASSERT_TRUE(src->LockAll(&s, true));
+      ASSERT_TRUE(dst->LockAll(&d, false));
+      const bool ok = kind == D3DFMT_DXT1 ? DecodeDXT1Surface(s, d)
+                      : kind == D3DFMT_DXT3 ? DecodeDXT3Surface(s, d)
+                                            : DecodeDXT5Surface(s, d);
+      EXPECT_TRUE(ok);
+      src->Unlock(&s);
+      dst->Unlock(&d);
+      for (uint32 by = 0; by < 2; ++by)
+        for (uint32 bx = 0; bx < 3; ++bx) {
+          uint32 block[16];
+          const uint8* b = blocks.data() + (by * 3 + bx) * bytes;
+          if (kind == D3DFMT_DXT1) JQDecodeDXT1Block(b, block);
+          if (kind == D3DFMT_DXT3) JQDecodeDXT3Block(b, block);
+          if (kind == D3DFMT_DXT5) JQDecodeDXT5Block(b, block);
+          for (uint32 y = 0; y < 4; ++y)
+            for (uint32 x = 0; x < 4; ++x) {
+              const uint32 px = bx * 4 + x, py = by * 4 + y;
+              const uint32 expected = px < w && py < h ? block[y * 4 + x] : 0xDEADBEEFu;
+              EXPECT_EQ(pixels[py * 12 + px], expected) << kind << " " << px << "," << py;
+            }
+        }
+    }
+  }
+  // The DXT5 alpha values of both modes.
+  uint8 block[16] = {};
+  uint32 out[16];
+  block[0] = 10, block[1] = 80;  // five-value mode: 10, 80, 24, 38, 52, 66, 0, 255
+  const uint32 five[8] = {10, 80, 24, 38, 52, 66, 0, 255};
+  const uint32 sixValues[8] = {80, 10, 70, 60, 50, 40, 30, 20};
+  for (int mode = 0; mode < 2; ++mode) {
+    if (mode == 1) block[0] = 80, block[1] = 10;
+    for (uint32 i = 0; i < 8; ++i) {
+      uint64_t bits = uint64_t(i);  // pixel 0 takes index i
+      for (int k = 0; k < 6; ++k) block[2 + k] = uint8(bits >> (8 * k));
+      JQDecodeDXT5Block(block, out);
+      EXPECT_EQ(out[0] >> 24, mode == 0 ? five[i] : sixValues[i]) << mode << " " << i;
+    }
+  }
+}
+
 TEST(SoftwareFilters, ConvertTextureAndNormalMap) {
   // An 8 x 8 A8R8G8B8 chain rebuilt in place from level 0.
   std::vector<uint32> l0(64, 0xFF204060u), l1(16), l2(4), l3(1);
