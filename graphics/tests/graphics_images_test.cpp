@@ -7,6 +7,7 @@
 
 #include "graphics/device/JQGraphic4RenderStates.h"
 #include "graphics/resources/JQGraphic4MemorySurface.h"
+#include "graphics/resources/JQGraphic4SurfaceReader.h"
 #include "graphics/resources/JQGraphic4TextureCaps.h"
 #include "graphics/resources/JQGraphic4TextureConvert.h"
 
@@ -169,6 +170,40 @@ TEST(MemorySurface, RectanglesFormatCodesAndStretchClipping) {
   EXPECT_EQ(s.right, 10);
   RECT d2{0, 0, 10, 10}, s2{20, 0, 30, 10};
   EXPECT_FALSE(JQGraphic4ClipStretchRects(&d2, RECT{0, 0, 100, 100}, &s2, RECT{0, 0, 10, 10}));
+}
+
+TEST(MemorySurface, ReaderShowsTheLockToTheDrawingCode) {
+  std::vector<uint8> pixels(4 * 3 * 2, 0);
+  pixels[3 * 1 + 0] = 0x11, pixels[3 * 1 + 1] = 0x22, pixels[3 * 1 + 2] = 0x33;
+  cJQRefPtr<cJQGraphic4MemorySurface> s(new cJQGraphic4MemorySurface(pixels.data(), F(D3DFMT_R8G8B8), 4, 2, 12));
+  cJQRefPtr<cJQGraphic4SurfaceReader> reader(new cJQGraphic4SurfaceReader(s));
+  EXPECT_EQ(s->GetLockCount(), 1);
+  EXPECT_EQ(reader->GetWidth(), 4);
+  EXPECT_EQ(reader->GetHeight(), 2);
+  EXPECT_EQ(reader->GetBytesPerPixel(), 3u);
+  EXPECT_EQ(reader->GetPixel(1, 0), 0x332211u);
+  reader->SetPixel(3, 1, 0xABCDEF);
+  EXPECT_EQ(pixels[12 + 9], 0xEF);
+  EXPECT_EQ(pixels[12 + 11], 0xAB);
+  EXPECT_EQ(reader->GetPixel(4, 0), 0u);  // outside
+  void* out = nullptr;
+  EXPECT_TRUE(reader->QueryInterface(kIIDJQDrawSurface, &out));
+  reader->Release();
+  reader = nullptr;
+  EXPECT_EQ(s->GetLockCount(), 0);  // released: unlocked
+
+  std::vector<uint16> p565(4, 0);
+  cJQRefPtr<cJQGraphic4MemorySurface> s565(
+      new cJQGraphic4MemorySurface(reinterpret_cast<uint8*>(p565.data()), F(D3DFMT_R5G6B5), 2, 2, 4));
+  cJQRefPtr<cJQGraphic4SurfaceReader> r565(new cJQGraphic4SurfaceReader(s565));
+  cJQPixelFormat format;
+  EXPECT_EQ(r565->GetPixelFormat(&format), 5u);
+  EXPECT_EQ(format.bitsPerPixel, 16u);
+  EXPECT_EQ(r565->ColorToPixel(255, 0, 0), 0xF800u);
+  uint8 r = 0, g = 0, b = 0;
+  EXPECT_TRUE(r565->PixelToRGB(0x07E0, &r, &g, &b));
+  EXPECT_EQ(g, 63);  // the raw field, as the colour interface unpacks it
+  EXPECT_EQ(r, 0);
 }
 
 TEST(MemoryTexture, LevelsAnswerTheirOwnSizeAndCopyBetweenMemory) {
