@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "graphics/device/JQGraphic4DX9Driver.h"
 #include "graphics/resources/JQGraphic4Surfaces.h"
 
 using namespace nJQD3D9;
@@ -48,27 +49,18 @@ uint32 JQGraphic4FormatToDraw2DCode(cIJQGraphic4PixelFormat* format) {
 }
 
 bool JQGraphic4ClipStretchRects(RECT* destination, const RECT& clip, RECT* source, const RECT& sourceBounds) {
-  float dl = float(destination->left), dt = float(destination->top), dr = float(destination->right),
-        db = float(destination->bottom);
-  float sl = float(source->left), st = float(source->top), sr = float(source->right), sb = float(source->bottom);
-  const float dw = dr - dl, dh = db - dt, sw = sr - sl, sh = sb - st;
-  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return false;
-  const float xs = sw / dw, ys = sh / dh;  // source pixels per destination pixel
-  // The destination cut to the clip, moved into the source.
-  if (dl < float(clip.left)) sl += (float(clip.left) - dl) * xs, dl = float(clip.left);
-  if (dt < float(clip.top)) st += (float(clip.top) - dt) * ys, dt = float(clip.top);
-  if (dr > float(clip.right)) sr -= (dr - float(clip.right)) * xs, dr = float(clip.right);
-  if (db > float(clip.bottom)) sb -= (db - float(clip.bottom)) * ys, db = float(clip.bottom);
-  // The source cut to its bounds, moved back into the destination.
-  if (sl < float(sourceBounds.left)) dl += (float(sourceBounds.left) - sl) / xs, sl = float(sourceBounds.left);
-  if (st < float(sourceBounds.top)) dt += (float(sourceBounds.top) - st) / ys, st = float(sourceBounds.top);
-  if (sr > float(sourceBounds.right)) dr -= (sr - float(sourceBounds.right)) / xs, sr = float(sourceBounds.right);
-  if (sb > float(sourceBounds.bottom)) db -= (sb - float(sourceBounds.bottom)) / ys, sb = float(sourceBounds.bottom);
-  if (dr - dl < 1.0f || db - dt < 1.0f || sr - sl < 1.0f || sb - st < 1.0f) return false;
-  *destination = {LONG(dl), LONG(dt), LONG(dr), LONG(db)};
-  *source = {LONG(sl), LONG(st), LONG(sr), LONG(sb)};
-  return !(destination->right <= destination->left || destination->bottom <= destination->top ||
-           source->right <= source->left || source->bottom <= source->top);
+  // The driver's copy clipping works on surfaces at the origin: move both there and back.
+  RECT d{destination->left - clip.left, destination->top - clip.top, destination->right - clip.left,
+         destination->bottom - clip.top};
+  RECT s{source->left - sourceBounds.left, source->top - sourceBounds.top, source->right - sourceBounds.left,
+         source->bottom - sourceBounds.top};
+  if (!JQClipCopyRects(&s, sourceBounds.right - sourceBounds.left, sourceBounds.bottom - sourceBounds.top, &d,
+                       clip.right - clip.left, clip.bottom - clip.top))
+    return false;
+  *destination = {d.left + clip.left, d.top + clip.top, d.right + clip.left, d.bottom + clip.top};
+  *source = {s.left + sourceBounds.left, s.top + sourceBounds.top, s.right + sourceBounds.left,
+             s.bottom + sourceBounds.top};
+  return true;
 }
 
 // ---- Direct3D-style memory image ------------------------------------------------------------

@@ -21,8 +21,9 @@ uint32 JQGraphic4FormatToDraw2DCode(cIJQGraphic4PixelFormat* format);
 cIJQGraphic4PixelFormat* JQGraphic4Draw2DCodeToFormat(uint32 code);
 
 // Clips a stretch: the destination to the clip rectangle and the source to its bounds, each
-// cut moved into the other rectangle in proportion. False when either rectangle ends up
-// empty or thinner than one pixel; else both are written back (truncated toward zero).
+// cut moved into the other rectangle in proportion (the driver's copy clipping, moved to the
+// rectangles' origins). False when either rectangle ends up empty; else both are written back
+// (truncated toward zero). Surface stretches, the image utility and 2D drawing use it.
 bool JQGraphic4ClipStretchRects(nJQD3D9::RECT* destination, const nJQD3D9::RECT& clip, nJQD3D9::RECT* source,
                                 const nJQD3D9::RECT& sourceBounds);
 

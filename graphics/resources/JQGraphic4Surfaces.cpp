@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "graphics/device/JQGraphic4DX9Driver.h"
+#include "graphics/resources/JQGraphic4MemorySurface.h"
 
 using namespace nJQD3D9;
 using nJQWin::FALSE;
@@ -335,7 +336,8 @@ bool cJQGraphic4Surface::StretchRectFrom(const RECT* destinationRect, cIJQGraphi
   const D3DSURFACE_DESC sd = DescOf(native), dd = Describe();
   RECT sr = sourceRect ? *sourceRect : RECT{0, 0, LONG(sd.Width), LONG(sd.Height)};
   RECT dr = destinationRect ? *destinationRect : RECT{0, 0, LONG(dd.Width), LONG(dd.Height)};
-  if (!JQClipCopyRects(&sr, sint32(sd.Width), sint32(sd.Height), &dr, sint32(dd.Width), sint32(dd.Height)))
+  if (!JQGraphic4ClipStretchRects(&dr, RECT{0, 0, LONG(dd.Width), LONG(dd.Height)}, &sr,
+                                  RECT{0, 0, LONG(sd.Width), LONG(sd.Height)}))
     return true;
   const bool stretching = (sr.right - sr.left) != (dr.right - dr.left) || (sr.bottom - sr.top) != (dr.bottom - dr.top);
   D3DTEXTUREFILTERTYPE filter = D3DTEXF_NONE;
