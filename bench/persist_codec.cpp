@@ -1,6 +1,6 @@
 // Package codec throughput and ratio on a mixed corpus (manual pages, HTML,
-// C++, a photo-like image, random bytes), normal mode on one thread and on
-// all cores and fast mode, beside zlib levels 1 and 6 on the same data.
+// C++, a photo-like image, random bytes), normal and fast mode, beside zlib
+// levels 1 and 6 on the same data.
 // Inputs are compressed in 1 MiB blocks (the codec's blocks hold at most
 // 16 MiB - 1 bytes). Counters: bytes/s of input (wall clock), and the ratio.
 #include <benchmark/benchmark.h>
@@ -86,8 +86,7 @@ const std::vector<uint8>& Corpus() {
   return corpus;
 }
 
-void CodecCompress(benchmark::State& state, bool fast, const std::vector<uint8>& in, uint32 workers = 1) {
-  cJQCompressor::SetWorkerCount(workers);
+void CodecCompress(benchmark::State& state, bool fast, const std::vector<uint8>& in) {
   cJQCompressor c;
   c.SetFastMode(fast);
   std::vector<uint8> out(c.GetMaxCompressedSize(kBlock));
@@ -103,7 +102,6 @@ void CodecCompress(benchmark::State& state, bool fast, const std::vector<uint8>&
   }
   state.SetBytesProcessed(int64_t(state.iterations() * in.size()));
   state.counters["ratio"] = double(packed) / double(in.size());
-  cJQCompressor::SetWorkerCount(0);
 }
 
 void CodecDecompress(benchmark::State& state, bool fast) {
@@ -165,7 +163,6 @@ void ZlibDecompress(benchmark::State& state, int level) {
 }
 
 void BM_CodecCompressNormal(benchmark::State& s) { CodecCompress(s, false, Corpus()); }
-void BM_CodecCompressNormalAllCores(benchmark::State& s) { CodecCompress(s, false, Corpus(), 0); }
 void BM_CodecCompressFast(benchmark::State& s) { CodecCompress(s, true, Corpus()); }
 void BM_CodecDecompressNormal(benchmark::State& s) { CodecDecompress(s, false); }
 void BM_CodecDecompressFast(benchmark::State& s) { CodecDecompress(s, true); }
@@ -208,7 +205,6 @@ const RecordSet& Records() {
   return r;
 }
 void BM_CodecCompressNormalTextRecords(benchmark::State& state) {
-  cJQCompressor::SetWorkerCount(1);
   cJQCompressor c;
   std::vector<uint8> out(c.GetMaxCompressedSize(64 * 1024));
   for (auto _ : state) {
@@ -218,7 +214,6 @@ void BM_CodecCompressNormalTextRecords(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations() * Records().textBytes));
-  cJQCompressor::SetWorkerCount(0);
 }
 void BM_CodecSizeBoundRandomRecords(benchmark::State& state) {
   for (auto _ : state) {
@@ -231,14 +226,13 @@ void BM_CodecSizeBoundRandomRecords(benchmark::State& state) {
 }
 
 // Package write and close of the record set (text records compressed in
-// normal mode, random ones refused by the size bound), on one worker and on
-// all cores, beside a plain write and fdatasync of the same bytes.
+// normal mode, random ones refused by the size bound), beside a plain write
+// and fdatasync of the same bytes.
 std::string TempFolder() {
   std::string t = (std::filesystem::temp_directory_path() / "jqcodecbenchXXXXXX").string();
   return ::mkdtemp(t.data());
 }
-void PackageWriteClose(benchmark::State& state, uint32 workers) {
-  cJQCompressor::SetWorkerCount(workers);
+void BM_PackageWriteClose(benchmark::State& state) {
   const std::string dir = TempFolder(), path = dir + "/bench.package";
   uint64 bytes = 0;
   for (auto _ : state) {
@@ -261,10 +255,7 @@ void PackageWriteClose(benchmark::State& state, uint32 workers) {
   state.SetBytesProcessed(int64_t(state.iterations() * bytes));
   state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1e6;
   std::filesystem::remove_all(dir);
-  cJQCompressor::SetWorkerCount(0);
 }
-void BM_PackageWriteClose(benchmark::State& s) { PackageWriteClose(s, 1); }
-void BM_PackageWriteCloseAllCores(benchmark::State& s) { PackageWriteClose(s, 0); }
 void BM_PlainWriteFdatasync(benchmark::State& state) {
   const std::string dir = TempFolder(), path = dir + "/plain.bin";
   uint64 bytes = 0;
@@ -284,7 +275,6 @@ void BM_PlainWriteFdatasync(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CodecCompressNormal)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CodecCompressNormalAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CodecCompressNormalTextRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecSizeBoundRandomRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecCompressFast)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -296,7 +286,6 @@ BENCHMARK(BM_ZlibDecompressLevel1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibDecompressLevel6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecCompressZerosNormal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackageWriteClose)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PackageWriteCloseAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainWriteFdatasync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

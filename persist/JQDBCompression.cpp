@@ -5,10 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "framework/core/JQString.h"
-#include "persist/JQWorkerPool.h"
 
 namespace {
 
@@ -393,165 +391,9 @@ inline uint8* WriteMatch(uint8* out, const uint8* lits, uint32 L, const sBestMat
   return out + L;
 }
 
-// Normal mode across cores.
-//
-// In normal mode every position is entered, so the match found at a position
-// depends on the input alone, not on the parse that led there: two parses
-// that both stop at a position go on identically from it. The input is cut
-// into segments; each worker parses its segment from the segment's start
-// (its tables first take in the window before it) and on past the segment's
-// end for a stretch. Joining the segments, the parse that is known to be the
-// encoder's from the input's start is followed until it stops at a position
-// where the next segment's parse also stops (greedy parses meet again within
-// a few matches), and from there the next segment's parse is the encoder's.
-// When they do not meet within the stretch, the next segment is parsed again
-// from where the known parse ended. The commands are then written from the
-// joined matches exactly as the single-threaded encoder writes them.
-struct sParsedMatch {
-  uint32 mnPos, mnLen, mnOff, mnCost;
-};
-
-struct sSegmentParse {
-  uint32 mnFrom = 0;  // the parse starts here
-  uint32 mnEnd = 0;   // the first stop at or after the stretch's end (or n)
-  std::vector<sParsedMatch> mMatches;
-  bool mbFailed = false;  // tables could not be had
-};
-
-cJQWorkerPool& CodecWorkers() {
-  static cJQWorkerPool pool;
-  return pool;
-}
-
-// Parses from `from` (a position where the encoder stops) until the first
-// stop at or after `until`.
-void ParseNormal(const uint8* in, uint32 n, uint32 from, uint32 until, sSegmentParse& out) {
-  thread_local sChainFinder chainsOfThread;
-  sChainFinder& chains = chainsOfThread;
-  out.mnFrom = from;
-  out.mMatches.clear();
-  out.mbFailed = !chains.Start(n);
-  if (out.mbFailed) return;
-  uint32 h[sChainFinder::kLevels];
-  chains.EnterRange(in, n, from > kMaxBack ? from - kMaxBack : 0, from);
-  uint32 pos = from;
-  while (pos < n && pos < until) {
-    const uint32 maxLen = (n - pos) < kMaxMatch ? (n - pos) : kMaxMatch;
-    sBestMatch best;
-    chains.Hashes(in, n, pos, h);
-    chains.Search(in, pos, maxLen, h, best);
-    chains.Enter(pos, h);
-    if (!best.Found()) {
-      ++pos;
-      continue;
-    }
-    out.mMatches.push_back({pos, best.mnLen, best.mnOff, best.mnCost});
-    chains.EnterRange(in, n, pos + 1, pos + best.mnLen);
-    pos += best.mnLen;
-  }
-  out.mnEnd = pos;
-}
-
-// The first position at or after `at` where both parses stop, or n + 1 when
-// there is none before either parse's end. `ia`/`ib` index the first match of
-// each parse that may cover `at`.
-uint32 FirstCommonStop(const sSegmentParse& a, size_t& ia, const sSegmentParse& b, size_t& ib, uint32 at) {
-  for (;;) {
-    if (at >= a.mnEnd || at >= b.mnEnd) return 0xFFFFFFFFu;
-    bool moved = false;
-    for (const sSegmentParse* s : {&a, &b}) {
-      size_t& i = s == &a ? ia : ib;
-      while (i < s->mMatches.size() && s->mMatches[i].mnPos + s->mMatches[i].mnLen <= at) ++i;
-      if (i < s->mMatches.size() && s->mMatches[i].mnPos < at) {
-        at = s->mMatches[i].mnPos + s->mMatches[i].mnLen;  // inside a match: its end is a stop
-        moved = true;
-      }
-    }
-    if (!moved) return at;
-  }
-}
-
-// Writes the commands of a whole parse (matches in order, literals between).
-uint32 WriteParse(const uint8* in, uint32 n, const std::vector<sParsedMatch>& matches, uint8* dst, uint32 limit) {
-  uint8* out = dst;
-  uint32 litStart = 0;
-  for (const sParsedMatch& m : matches) {
-    uint32 pending = m.mnPos - litStart;
-    if (uint32(out - dst) + pending + 1 >= limit) return 0;
-    out = FlushLiteralRuns(out, in, litStart, pending);
-    sBestMatch best;
-    best.mnLen = m.mnLen;
-    best.mnCost = m.mnCost;
-    best.mnOff = m.mnOff;
-    out = WriteMatch(out, in + litStart, pending, best);
-    litStart = m.mnPos + m.mnLen;
-    if (uint32(out - dst) + 1 >= limit) return 0;
-  }
-  uint32 pending = n - litStart;
-  if (uint32(out - dst) + pending + 1 >= limit) return 0;
-  out = FlushLiteralRuns(out, in, litStart, pending);
-  *out++ = uint8(0xFC + pending);
-  if (pending) std::memcpy(out, in + litStart, pending);
-  out += pending;
-  if (uint32(out - dst) >= limit) return 0;
-  return uint32(out - dst);
-}
-
-constexpr uint32 kMinSegment = 128 * 1024;  // a segment at least as long as the window it takes in first
-
-// Normal-mode commands over several segments; 0 when the tables could not be
-// had or the commands reach the limit. Gives false (nothing done) when the
-// input is too small to share out.
-bool EncodeNormalAcrossCores(const uint8* in, uint32 n, uint8* dst, uint32 limit, uint32& written) {
-  cJQWorkerPool& pool = CodecWorkers();
-  const uint32 workers = pool.Count();
-  if (workers < 2 || n < 2 * kMinSegment) return false;
-  const uint32 segments = std::min<uint32>(workers, n / kMinSegment);
-  const uint32 length = n / segments;
-  const uint32 stretch = std::max<uint32>(length / 8, 1024);
-  std::vector<sSegmentParse> parses(segments);
-  auto segmentStart = [&](uint32 k) { return k * length; };
-  auto segmentEnd = [&](uint32 k) { return k + 1 == segments ? n : (k + 1) * length; };
-  pool.Run(segments, 1, [&](uint32 begin, uint32 end) {
-    for (uint32 k = begin; k < end; ++k)
-      ParseNormal(in, n, segmentStart(k), std::min<uint64>(uint64(segmentEnd(k)) + stretch, n), parses[k]);
-  });
-  written = 0;
-  for (const sSegmentParse& p : parses)
-    if (p.mbFailed) return true;
-  // Join: `known` is the encoder's parse so far.
-  std::vector<sParsedMatch> matches;
-  sSegmentParse* known = &parses[0];
-  uint32 knownFrom = 0;  // the known parse is the encoder's from here on
-  for (uint32 k = 1; k < segments; ++k) {
-    sSegmentParse& next = parses[k];
-    size_t ia = 0, ib = 0;
-    uint32 meet = FirstCommonStop(*known, ia, next, ib, std::max(next.mnFrom, knownFrom));
-    if (meet == 0xFFFFFFFFu) {
-      // No meeting within the stretch: parse the next segment again from the
-      // known parse's end, which is one of the encoder's stops.
-      ParseNormal(in, n, known->mnEnd, std::min<uint64>(uint64(segmentEnd(k)) + stretch, n), next);
-      if (next.mbFailed) return true;
-      meet = known->mnEnd;
-    }
-    for (const sParsedMatch& m : known->mMatches)
-      if (m.mnPos >= knownFrom && m.mnPos < meet) matches.push_back(m);
-    known = &next;
-    knownFrom = meet;
-  }
-  for (const sParsedMatch& m : known->mMatches)
-    if (m.mnPos >= knownFrom) matches.push_back(m);
-  written = WriteParse(in, n, matches, dst, limit);
-  return true;
-}
-
 }  // namespace
 
-void cJQCompressor::SetWorkerCount(uint32 count) { CodecWorkers().SetCount(count); }
-
 uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool fast, uint32 limit) {
-  uint32 written = 0;
-  if (!fast && EncodeNormalAcrossCores(in, n, dst, limit, written)) return written;
   thread_local sTreeFinder treeOfThread;
   thread_local sChainFinder chainsOfThread;
   sTreeFinder& tree = treeOfThread;

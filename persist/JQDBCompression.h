@@ -54,10 +54,6 @@ class cJQCompressor : public cJQUnknown {
   static const char* VersionText() { return "0.90"; }
 
   void SetFastMode(bool fast) { mbFastMode = fast; }
-  // Threads a normal-mode block of 256 KiB or more may be encoded on, the
-  // caller included (0: the machine's cores; 1: the calling thread alone).
-  // The block is the same whatever the number.
-  static void SetWorkerCount(uint32 count);
   bool GetFastMode() const { return mbFastMode; }
 
   // Whole header present, signature 0x10FB or 0x11FB, length word and

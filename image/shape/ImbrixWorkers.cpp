@@ -1,11 +1,138 @@
 #include "image/shape/ImbrixWorkers.h"
 
-#include "persist/JQWorkerPool.h"
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
-cJQWorkerPool& Workers() {
-  static cJQWorkerPool workers;
+constexpr uint32 kMostThreads = 16;
+
+uint32 DefaultCount() {
+  const uint32 cores = std::thread::hardware_concurrency();
+  return std::clamp<uint32>(cores, 1, kMostThreads);
+}
+
+struct sJob {
+  const tImbrixRange* mpFn;
+  uint32 mnCount, mnGrain, mnRanges;
+  std::atomic<uint32> mnNext{0};
+
+  void Work() {
+    for (;;) {
+      const uint32 r = mnNext.fetch_add(1, std::memory_order_relaxed);
+      if (r >= mnRanges) return;
+      const uint32 begin = r * mnGrain;
+      (*mpFn)(begin, std::min(mnCount, begin + mnGrain));
+    }
+  }
+};
+
+class cWorkers {
+ public:
+  ~cWorkers() {
+    std::lock_guard<std::mutex> job(mJobMutex);
+    StopThreads();
+  }
+
+  void SetCount(uint32 count) {
+    std::lock_guard<std::mutex> job(mJobMutex);
+    StopThreads();
+    mnWanted.store(count ? std::min(count, kMostThreads) : 0, std::memory_order_relaxed);
+  }
+
+  uint32 Count() const {
+    const uint32 wanted = mnWanted.load(std::memory_order_relaxed);
+    return wanted ? wanted : DefaultCount();
+  }
+
+  void Run(uint32 count, uint32 grain, const tImbrixRange& fn) {
+    if (grain == 0) grain = 1;
+    const uint32 ranges = count / grain + (count % grain ? 1 : 0);
+    std::unique_lock<std::mutex> jobLock(mJobMutex, std::try_to_lock);
+    if (ranges < 2 || !jobLock.owns_lock() || Count() < 2 || !StartThreads()) {
+      if (count) fn(0, count);
+      return;
+    }
+    sJob job;
+    job.mpFn = &fn;
+    job.mnCount = count;
+    job.mnGrain = grain;
+    job.mnRanges = ranges;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mpJob = &job;
+      ++mnGeneration;
+    }
+    mWake.notify_all();
+    job.Work();
+    // Every range is handed out: close the job to late helpers and wait for
+    // the ones that joined.
+    std::unique_lock<std::mutex> lock(mMutex);
+    mpJob = nullptr;
+    mIdle.wait(lock, [this] { return mnBusy == 0; });
+  }
+
+ private:
+  // Under mJobMutex.
+  bool StartThreads() {
+    const uint32 helpers = Count() - 1;
+    if (mThreads.size() == helpers) return true;
+    StopThreads();
+    mbStop = false;
+    try {
+      for (uint32 i = 0; i < helpers; ++i) mThreads.emplace_back([this] { Loop(); });
+    } catch (...) {
+      StopThreads();
+      return false;
+    }
+    return true;
+  }
+
+  // Under mJobMutex.
+  void StopThreads() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mbStop = true;
+    }
+    mWake.notify_all();
+    for (std::thread& t : mThreads) t.join();
+    mThreads.clear();
+  }
+
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    uint64 seen = mnGeneration;  // threads start while no job is open
+    for (;;) {
+      mWake.wait(lock, [&] { return mbStop || (mpJob && mnGeneration != seen); });
+      if (mbStop) return;
+      seen = mnGeneration;
+      sJob* job = mpJob;
+      ++mnBusy;
+      lock.unlock();
+      job->Work();
+      lock.lock();
+      if (--mnBusy == 0) mIdle.notify_all();
+    }
+  }
+
+  std::mutex mJobMutex;  // one job at a time; guards the thread list
+  std::vector<std::thread> mThreads;
+  std::atomic<uint32> mnWanted{0};
+
+  std::mutex mMutex;  // guards what follows
+  std::condition_variable mWake, mIdle;
+  sJob* mpJob = nullptr;
+  uint64 mnGeneration = 0;
+  uint32 mnBusy = 0;
+  bool mbStop = false;
+};
+
+cWorkers& Workers() {
+  static cWorkers workers;
   return workers;
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/core/JQString.h"
@@ -25,12 +27,6 @@ std::vector<uint8> CompressBytes(const std::vector<uint8>& in, bool fast = false
 }
 
 std::vector<uint8> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-// Sets the codec's worker count for a test; back to the default at its end.
-struct CodecWorkers {
-  explicit CodecWorkers(uint32 n) { cJQCompressor::SetWorkerCount(n); }
-  ~CodecWorkers() { cJQCompressor::SetWorkerCount(0); }
-};
 
 bool Decode(const std::vector<uint8>& block, std::vector<uint8>& out, uint32 cap) {
   cJQCompressor c;
@@ -119,30 +115,53 @@ std::vector<uint8> MakeCorpus(int kind, uint32 n, uint32 seed) {
   return v;
 }
 
-// Normal mode shares a block of 256 KiB or more out over workers (see the
-// limits test below for such blocks): the blocks are checked with one worker
-// and with several.
 TEST(Codec, SameBlocksAsThePlainChainWalk) {
-  for (uint32 workers : {1u, 4u}) {
-    CodecWorkers pool(workers);
-    for (int kind = 0; kind < 4; ++kind) {
-      for (uint32 n : {7u, 300u, 5000u, 150000u}) {
-        auto in = MakeCorpus(kind, n, 100 + n + kind);
-        for (bool fast : {false, true})
-          EXPECT_EQ(CompressBytes(in, fast), PlainEncode(in, fast)) << kind << " " << n << " " << workers;
-      }
+  for (int kind = 0; kind < 4; ++kind) {
+    for (uint32 n : {7u, 300u, 5000u, 150000u}) {
+      auto in = MakeCorpus(kind, n, 100 + n + kind);
+      for (bool fast : {false, true}) EXPECT_EQ(CompressBytes(in, fast), PlainEncode(in, fast)) << kind << " " << n;
     }
-    // Long repeats with small differences exercise every chain level.
-    std::vector<uint8> in;
-    std::mt19937 rng(3);
-    std::vector<uint8> phrase(300);
-    for (auto& b : phrase) b = uint8('a' + rng() % 3);
-    for (int i = 0; i < 400; ++i) {
-      in.insert(in.end(), phrase.begin(), phrase.begin() + 10 + rng() % 290);
-      in.push_back(uint8(rng()));
-    }
-    for (bool fast : {false, true}) EXPECT_EQ(CompressBytes(in, fast), PlainEncode(in, fast)) << workers;
   }
+  // Long repeats with small differences exercise every chain level.
+  std::vector<uint8> in;
+  std::mt19937 rng(3);
+  std::vector<uint8> phrase(300);
+  for (auto& b : phrase) b = uint8('a' + rng() % 3);
+  for (int i = 0; i < 400; ++i) {
+    in.insert(in.end(), phrase.begin(), phrase.begin() + 10 + rng() % 290);
+    in.push_back(uint8(rng()));
+  }
+  for (bool fast : {false, true}) EXPECT_EQ(CompressBytes(in, fast), PlainEncode(in, fast));
+}
+
+// Several threads compressing at once (the image library's workers and the
+// package writer may): each thread's working tables are its own, and every
+// block is the plain walk's.
+TEST(Codec, SameBlocksOnSeveralThreadsAtOnce) {
+  std::vector<std::vector<uint8>> inputs;
+  for (int kind = 0; kind < 4; ++kind) inputs.push_back(MakeCorpus(kind, 40000 + 5000 * kind, 50 + kind));
+  std::vector<std::vector<uint8>> expected[2];
+  for (bool fast : {false, true})
+    for (const auto& in : inputs) expected[fast].push_back(PlainEncode(in, fast));
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < inputs.size(); ++i) {
+          const size_t k = (i + size_t(t)) % inputs.size();
+          const bool fast = (round + t) % 2 != 0;
+          cJQCompressor c;
+          c.SetFastMode(fast);
+          std::vector<uint8> out(c.GetMaxCompressedSize(uint32(inputs[k].size())));
+          uint32 len = 0;
+          if (!c.Compress(inputs[k].data(), uint32(inputs[k].size()), out.data(), len)) ++mismatches;
+          out.resize(len);
+          if (out != expected[fast][k]) ++mismatches;
+        }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 // Inputs where matches reach the 1028-byte cap or run into the end of the
@@ -171,21 +190,10 @@ TEST(Codec, SameBlocksAsThePlainChainWalkAtLimits) {
     inputs.push_back(v);
   }
   inputs.push_back(MakeCorpus(3, 300000, 9));  // past the 128 KiB window
-  // Shared out over workers: a long run whose capped matches keep the
-  // workers' parses apart (each segment is parsed again from where the
-  // parse before it ended), and text whose parses meet again.
-  inputs.push_back(std::vector<uint8>(400000, 0));
-  inputs.push_back(MakeCorpus(2, 600000, 12));
-  std::vector<std::vector<uint8>> expected[2];
-  for (bool fast : {false, true})
-    for (const auto& in : inputs) expected[fast].push_back(PlainEncode(in, fast));
-  for (uint32 workers : {1u, 3u, 8u}) {
-    CodecWorkers pool(workers);
-    for (int round = 0; round < 2; ++round) {
-      for (size_t i = 0; i < inputs.size(); ++i) {
-        for (bool fast : {false, true}) {
-          EXPECT_EQ(CompressBytes(inputs[i], fast), expected[fast][i]) << i << " " << fast << " " << workers;
-        }
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      for (bool fast : {false, true}) {
+        EXPECT_EQ(CompressBytes(inputs[i], fast), PlainEncode(inputs[i], fast)) << i << " " << fast;
       }
     }
   }
