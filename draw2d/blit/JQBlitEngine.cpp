@@ -360,7 +360,8 @@ sint32 cJQBlitEngine::DrawPrimitives(sint32 kind, const float32* points, sint32 
 
 void cJQBlitEngine::FillPolygonAA(const float32* points, sint32 n) {
   if (n < 3) return;
-  std::vector<float32> scaled(static_cast<size_t>(2 * n));
+  std::vector<float32>& scaled = mScaledPoints;
+  scaled.resize(static_cast<size_t>(2 * n));
   double minX = 0, minY = 0, maxX = 0, maxY = 0;
   for (sint32 i = 0; i < n; ++i) {
     const float32 x = points[2 * i] * 8.0f, y = points[2 * i + 1] * 8.0f;
@@ -382,7 +383,7 @@ void cJQBlitEngine::FillPolygonAA(const float32* points, sint32 n) {
   r0 = std::max<sint64>({r0, mClip.top, 0});
   r1 = std::min<sint64>({r1, mClip.bottom, mTarget.height});
   if (c0 >= c1 || r0 >= r1) return;
-  cJQSpanRowList rows;
+  cJQSpanRowList& rows = mRows;
   BuildPolygonSpans(rows, scaled.data(), n, sint32(r0 * 8), sint32(r1 * 8));
   const sint32 columns = sint32(c1 - c0);
   mCoverage.assign(size_t(columns), 0);

@@ -6,6 +6,7 @@
 
 #include "draw2d/JQDrawContextIf.h"
 #include "draw2d/blit/JQSpanBlitter.h"
+#include "draw2d/raster/JQSpanRows.h"
 
 class cJQBlitEngine final : public cIJQDrawContext {
  public:
@@ -91,6 +92,9 @@ class cJQBlitEngine final : public cIJQDrawContext {
   uint32 mPixels[4] = {0, 0, 0, 0};
   std::vector<cJQSpan> mClipped;
   std::vector<uint8> mCoverage;
+  // Scratch of FillPolygonAA, kept between calls.
+  std::vector<float32> mScaledPoints;
+  std::vector<cJQSpanRow> mRows;
 };
 
 // A new engine with count 0, or null.

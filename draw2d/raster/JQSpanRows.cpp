@@ -55,14 +55,21 @@ void BuildPolygonSpans(cJQSpanRowList& list, const float32* points, sint32 n, si
   for (sint32 i = 1; i < n; ++i) {
     if (points[2 * i + 1] < points[2 * top + 1]) top = i;
   }
-  std::vector<Vertex> verts(static_cast<size_t>(n));
+  // Small polygons (the usual triangles and quadrilaterals) need no heap.
+  Vertex local[16];
+  std::vector<Vertex> heap;
+  Vertex* verts = local;
+  if (n > 16) {
+    heap.resize(static_cast<size_t>(n));
+    verts = heap.data();
+  }
   for (sint32 i = 0; i < n; ++i) {
     const sint32 k = (top + i) % n;
     const double x = static_cast<double>(points[2 * k]) - 0.5;
     const double y = static_cast<double>(points[2 * k + 1]) - 0.5;
-    verts[static_cast<size_t>(i)] = {x, y, ClampRow(std::ceil(y))};
+    verts[i] = {x, y, ClampRow(std::ceil(y))};
   }
-  const Vertex* v = verts.data();
+  const Vertex* v = verts;
   sint32 r = v[0].row;
   Edge left, right;
   BuildEdgeStep(left, v, 0, 1, r);
