@@ -107,7 +107,30 @@ uint32 CopyVertexElements(const void* source, uint32 sourceStart, const cJQGraph
   }
   const auto* src = static_cast<const uint8*>(source) + static_cast<size_t>(sourceStart) * sourceSize;
   auto* dst = static_cast<uint8*>(destination) + static_cast<size_t>(destinationStart) * size;
-  for (uint32 v = 0; v < count; ++v, src += sourceSize, dst += size)
-    for (uint32 w = 0; w < words; ++w) std::memcpy(dst + 4 * w, src + table[w], 4);
+  // Words that follow each other in both vertices are moved as one run.
+  struct sRun {
+    uint32 destination, source, bytes;
+  };
+  sRun runs[64];
+  std::vector<sRun> heapRuns;
+  sRun* run = runs;
+  if (words > 64) {
+    heapRuns.resize(words);
+    run = heapRuns.data();
+  }
+  uint32 runCount = 0;
+  for (uint32 w = 0; w < words; ++w) {
+    if (runCount && run[runCount - 1].source + run[runCount - 1].bytes == table[w])
+      run[runCount - 1].bytes += 4;
+    else
+      run[runCount++] = {4 * w, table[w], 4};
+  }
+  if (runCount == 1 && run[0].bytes == size && size == sourceSize) {
+    // The same layout: one block.
+    std::memcpy(dst, src, static_cast<size_t>(count) * size);
+  } else {
+    for (uint32 v = 0; v < count; ++v, src += sourceSize, dst += size)
+      for (uint32 r = 0; r < runCount; ++r) std::memcpy(dst + run[r].destination, src + run[r].source, run[r].bytes);
+  }
   return count * size;
 }

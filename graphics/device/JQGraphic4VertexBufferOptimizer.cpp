@@ -21,12 +21,19 @@ bool Optimize(uint32 triangleCount, uint16* indices, sint32* vertexRemap, uint32
   if (vertexCount > kMaxVertices) return false;
   try {
     // The ordering sees indices rebased to 0: the vertex count it is given is the index range.
-    std::vector<uint16> rebased(indices, indices + indexCount);
-    for (uint16& i : rebased) i = static_cast<uint16>(i - base);
-    std::vector<nJQD3D9::DWORD> faceRemap(triangleCount, 0);
-    if (nJQD3D9::D3DXOptimizeFaces(rebased.data(), triangleCount, vertexCount, 0, faceRemap.data()) < 0)
+    // Scratch arrays kept per thread (fresh ones cost page faults on every call).
+    thread_local std::vector<uint16> rebasedCopy, reordered;
+    thread_local std::vector<nJQD3D9::DWORD> faceRemap;
+    const uint16* rebased = indices;
+    if (base) {
+      rebasedCopy.assign(indices, indices + indexCount);
+      for (uint16& i : rebasedCopy) i = static_cast<uint16>(i - base);
+      rebased = rebasedCopy.data();
+    }
+    faceRemap.assign(triangleCount, 0);
+    if (nJQD3D9::D3DXOptimizeFaces(rebased, triangleCount, vertexCount, 0, faceRemap.data()) < 0)
       return false;
-    std::vector<uint16> reordered(indexCount);
+    reordered.resize(indexCount);
     for (uint32 f = 0; f < triangleCount; ++f) {
       const uint32 old = faceRemap[f];
       if (old >= triangleCount) nWKGraphic4::ThrowIfFailed(nJQD3D9::D3DERR_INVALIDCALL);

@@ -5,8 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <tuple>
 #include <vector>
 
 #include "platform/d3dx/JQD3DX.h"
@@ -26,26 +24,42 @@ bool ReadIndices(const void* indices, UINT faces, UINT vertices, BOOL indices32,
 
 HRESULT D3DXOptimizeFaces(const void* indices, UINT faces, UINT vertices, BOOL indices32, DWORD* faceRemap) {
   if (!indices || !faceRemap || faces == 0 || vertices == 0) return D3DERR_INVALIDCALL;
-  std::vector<unsigned> in, out(size_t(faces) * 3);
+  // Scratch arrays kept per thread: fresh arrays of this size cost page faults on every call.
+  thread_local std::vector<unsigned> in, out, start, cursor, facesOf;
+  thread_local std::vector<uint8_t> taken;
   if (!ReadIndices(indices, faces, vertices, indices32, in)) return D3DERR_INVALIDCALL;
+  out.resize(in.size());
   meshopt_optimizeVertexCache(out.data(), in.data(), in.size(), vertices);
-  // The optimiser reorders whole triangles: find each new triangle's old face (duplicates in
-  // turn).
-  std::map<std::tuple<unsigned, unsigned, unsigned>, std::vector<DWORD>> byTriangle;
-  for (DWORD f = faces; f-- > 0;) byTriangle[{in[f * 3], in[f * 3 + 1], in[f * 3 + 2]}].push_back(f);
+  // The optimiser reorders whole triangles: find each new triangle's old face. Faces are listed
+  // under their first vertex (one array with a start per vertex); new triangle (a, b, c) is old
+  // face (a, b, c) under a, or one of its rotations (b, c, a) under b or (c, a, b) under c.
+  // Equal faces are taken in turn, lowest first; a cursor per vertex skips the taken faces at
+  // the front of its list.
+  start.assign(size_t(vertices) + 1, 0);
+  facesOf.resize(faces);
+  for (UINT g = 0; g < faces; ++g) ++start[in[g * 3] + 1];
+  for (UINT v = 0; v < vertices; ++v) start[v + 1] += start[v];
+  cursor.assign(start.begin(), start.end() - 1);
+  for (UINT g = 0; g < faces; ++g) facesOf[cursor[in[g * 3]]++] = g;
+  cursor.assign(start.begin(), start.end() - 1);
+  taken.assign(faces, 0);
+  auto find = [&](unsigned x, unsigned y, unsigned z) -> DWORD {
+    unsigned& first = cursor[x];
+    while (first < start[x + 1] && taken[facesOf[first]]) ++first;
+    for (unsigned k = first; k < start[x + 1]; ++k) {
+      const unsigned g = facesOf[k];
+      if (!taken[g] && in[g * 3 + 1] == y && in[g * 3 + 2] == z) return g;
+    }
+    return ~0u;
+  };
   for (UINT f = 0; f < faces; ++f) {
     const unsigned a = out[f * 3], b = out[f * 3 + 1], c = out[f * 3 + 2];
-    std::vector<DWORD>* list = nullptr;
-    for (auto key : {std::make_tuple(a, b, c), std::make_tuple(b, c, a), std::make_tuple(c, a, b)}) {
-      auto it = byTriangle.find(key);
-      if (it != byTriangle.end() && !it->second.empty()) {
-        list = &it->second;
-        break;
-      }
-    }
-    if (!list) return D3DERR_DRIVERINTERNALERROR;
-    faceRemap[f] = list->back();
-    list->pop_back();
+    DWORD found = find(a, b, c);
+    if (found == ~0u) found = find(b, c, a);
+    if (found == ~0u) found = find(c, a, b);
+    if (found == ~0u) return D3DERR_DRIVERINTERNALERROR;
+    taken[found] = 1;
+    faceRemap[f] = found;
   }
   return D3D_OK;
 }
