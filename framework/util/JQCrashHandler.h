@@ -103,10 +103,10 @@ class cJQCrashHandler {
 
 // The process's crash handler, or null.
 cJQCrashHandler* JQGetCrashHandler();
-bool IsDebuggerPresentCached();
-// Removes the handlers and ends the process with kJQCrashExitCode.
 // Whether a debugger (a tracer) is attached: asked once per process, then
 // remembered (async-signal-safe).
+bool IsDebuggerPresentCached();
+// Removes the handlers and ends the process with kJQCrashExitCode.
 [[noreturn]] void TerminateNow();
 
 // Return addresses of the calling thread, innermost frame left out.
