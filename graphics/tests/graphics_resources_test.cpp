@@ -17,6 +17,8 @@
 #include "graphics/resources/JQGraphic4Buffers.h"
 #include "graphics/resources/JQGraphic4ImageUtility.h"
 #include "graphics/resources/JQGraphic4MemorySurface.h"
+#include "graphics/resources/JQGraphic4TextureCaps.h"
+#include "graphics/device/JQGraphic4RenderStates.h"
 #include "image/d3dx/JQImageD3DXCodec.h"
 #include "platform/d3dx/JQD3DX.h"
 #include "graphics/resources/JQGraphic4Textures.h"
@@ -585,6 +587,41 @@ TEST_F(ResourcesTest, NormalMapsSoftwareAndD3DX) {
   Held<cJQGraphic4Texture> big;
   ASSERT_TRUE(big->CreateTexture(&dev, 16, 16, F(D3DFMT_L8), 1, 1.0f, 2));
   EXPECT_TRUE(u->ComputeNormalMap(big, normals, 2.0f, false));
+}
+
+TEST_F(ResourcesTest, CubeFromSixTexturesAndSamplerFitting) {
+  cJQGraphic4ImageUtility* u = GetImageUtility();
+  Held<cJQGraphic4CubeTexture> cube;
+  ASSERT_TRUE(cube->CreateTexture(&dev, 8, F(D3DFMT_A8R8G8B8), 0, 1.0f, 2));
+  Held<cJQGraphic4Texture> faces[6];
+  cIJQGraphic4Texture* list[6];
+  for (uint32 f = 0; f < 6; ++f) {
+    ASSERT_TRUE(faces[f]->CreateTexture(&dev, 8, 8, F(D3DFMT_A8R8G8B8), 1, 1.0f, 2));
+    Fill(faces[f]->GetLevelSurface(0, 0), 0xFF000000u + f * 0x10000u);
+    list[f] = faces[f];
+  }
+  ASSERT_TRUE(u->LoadCubeFromTextures(list, cube));
+  void* out = nullptr;
+  ASSERT_TRUE(cube->GetLevelSurface(0, 5)->QueryInterface(kIIDJQGraphic4NativeSurface, &out));
+  EXPECT_EQ(Pixel(static_cast<IDirect3DSurface9*>(out), 3, 2), 0xFF050203u);
+  ASSERT_TRUE(cube->GetLevelSurface(3, 5)->QueryInterface(kIIDJQGraphic4NativeSurface, &out));
+  EXPECT_EQ((Pixel(static_cast<IDirect3DSurface9*>(out), 0, 0) >> 16) & 0xFF, 5u);  // generated from face 5
+
+  // The layer's A8R8G8B8 textures filter; the device-caps fitting keeps what the device offers.
+  Held<cJQGraphic4Texture> t;
+  ASSERT_TRUE(t->CreateTexture(&dev, 64, 64, F(D3DFMT_A8R8G8B8), 0, 1.0f, 2));
+  EXPECT_TRUE(IsTextureFormatFilterable(t->GetNativeTexture()));
+  cTextureFilterState filter(0, 1, 1, 1);
+  cTextureMipFilterState mip(0, 2, 0.0f);
+  ClampSamplerStatesToDeviceCaps(&filter, &mip, static_cast<cIJQGraphic4Texture*>(t.p));
+  EXPECT_EQ(filter.magnification, 1);
+  EXPECT_EQ(mip.mipFilter, 2);
+  uint32 w = 5000, h = 3, levels = 20;
+  ClampTextureSizeToDeviceCaps(&dev, F(D3DFMT_A8R8G8B8), &w, &h, &levels, false);
+  const D3DCAPS9* caps = driver->GetCurrentCaps();
+  ASSERT_NE(caps, nullptr);
+  EXPECT_LE(w, caps->MaxTextureWidth);
+  EXPECT_GE(h, 3u);
 }
 
 TEST_F(ResourcesTest, BalanceBudgetAndLevels) {
