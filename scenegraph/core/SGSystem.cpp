@@ -8,6 +8,10 @@
 #include "persist/KVGenericResourceFactory.h"
 #include "persist/KVPersistSegmentIf.h"
 #include "scenegraph/core/SGChangeRecorder.h"
+#include "scenegraph/core/SGDataListValue.h"
+#include "scenegraph/core/SGExtension.h"
+#include "scenegraph/core/SGLODSettings.h"
+#include "scenegraph/core/SGNodeCollectors.h"
 #include "scenegraph/core/SGImageData.h"
 #include "framework/core/JQIteratorRange.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
@@ -461,6 +465,15 @@ cIJQUnknown* NewLevelInfo() { return new cLevelInfo(); }
 cIJQUnknown* NewChangeRecorder() { return static_cast<cISGChangeRecorder*>(new cSGChangeRecorder()); }
 cIJQUnknown* NewCompositionTreeNode() { return static_cast<cIJQAttributeObject*>(new cCompositionTreeNode()); }
 cIJQUnknown* NewTransformNode() { return static_cast<cIJQAttributeObject*>(new cTransformNode()); }
+cIJQUnknown* NewTransformNodeCollector() { return static_cast<cIJQUnknown*>(new cTransformNodeCollector()); }
+cIJQUnknown* NewAttributeNodeCollector() { return static_cast<cIJQUnknown*>(new cAttributeNodeCollector()); }
+cIJQUnknown* NewTagExtension() { return static_cast<cINodeExtension*>(new cTagExtension()); }
+cIJQUnknown* NewSkinExtension() { return static_cast<cINodeExtension*>(new cSkinExtension()); }
+cIJQUnknown* NewBoneDataExtension() { return static_cast<cINodeExtension*>(new cBoneDataExtension()); }
+cIJQUnknown* NewDataListExtension() { return static_cast<cINodeExtension*>(new cDataListExtension()); }
+cIJQUnknown* NewLODSettings() { return static_cast<cILODSettings*>(new cLODSettings()); }
+cIJQUnknown* NewLODParser() { return static_cast<cIJQCommandParser*>(new cLODParser()); }
+cIJQUnknown* NewDataListValueObject() { return static_cast<cIJQAttributeObject*>(new cDataListValue()); }
 }  // namespace
 
 // The classes of the scene-graph table that exist so far, in table order;
@@ -476,6 +489,15 @@ cSceneGraphCOMDirector::cSceneGraphCOMDirector() {
   RegisterClass(kClsidSGChangeRecorder, &NewChangeRecorder);
   RegisterClass(kClassCompositionTreeNode, &NewCompositionTreeNode);
   RegisterClass(kClassTransformNode, &NewTransformNode);
+  RegisterClass(kClsidTransformNodeCollector, &NewTransformNodeCollector);
+  RegisterClass(kClsidAttributeNodeCollector, &NewAttributeNodeCollector);
+  RegisterClass(kClsidTagExtension, &NewTagExtension);
+  RegisterClass(kClsidSkinExtension, &NewSkinExtension);
+  RegisterClass(kClsidBoneDataExtension, &NewBoneDataExtension);
+  RegisterClass(kClsidDataListExtension, &NewDataListExtension);
+  RegisterClass(kClsidLODSettings, &NewLODSettings);
+  RegisterClass(kClsidLODParser, &NewLODParser);
+  RegisterClass(kClsidDataListValue, &NewDataListValueObject);
   // Folders of loose scene-graph resources name their files after the
   // resources' own names.
   KVSetResourceNameGetter(&SGGetResourceNameOf);

@@ -116,8 +116,10 @@ class ServiceTest : public SceneGraphTest {
     SceneGraphTest::SetUp();
     gLog = &log;
     ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
+    // The fakes first, so that they stand in for the director's own LOD
+    // settings.
     JQGetModuleCOMDirector()->AddSubDirector(&fakes);
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
     SGProvideMaterialManager(&materials);
     SGProvideTextureManager(&textures);
     SGProvideMaterialParserFactory(&MakeParser);
