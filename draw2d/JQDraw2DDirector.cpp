@@ -1,10 +1,12 @@
 #include "draw2d/JQDraw2DDirector.h"
 
 #include "draw2d/JQDraw2DService.h"
+#include "draw2d/JQPaintContext.h"
 #include "draw2d/JQDrawSurface.h"
 #include "draw2d/JQImageSurfaceAdapter.h"
 
 cJQDraw2DDirector::cJQDraw2DDirector() {
+  RegisterClass(kCLSIDJQPaintContext, &JQNewPaintContext);
   RegisterClass(kCLSIDJQDraw2DService, &JQNewDraw2DService);
   RegisterClass(kCLSIDJQDrawSurface, &JQNewDrawSurface);
   RegisterClass(kCLSIDJQBackedDrawSurface, &JQNewBackedDrawSurface);

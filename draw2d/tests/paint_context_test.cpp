@@ -1,0 +1,313 @@
+// The paint context: state and attribute stacks, deferred state, textures
+// and clip narrowing, shapes rasterised into spans on a real blit engine
+// (checked pixel by pixel), and the dispatch fallbacks through a fake draw
+// context that handles only some kinds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "draw2d/JQDraw2DService.h"
+#include "draw2d/JQPaintContext.h"
+#include "draw2d/blit/JQBlitEngine.h"
+#include "draw2d_test_support.h"
+
+namespace {
+
+using d2test::MakeSurface;
+
+// A draw context that handles only the kinds it is told and records what it
+// is asked; everything else answers "not handled".
+class FakeContext final : public cIJQDrawContext {
+ public:
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return ++refs; }
+  uint32 Release() override {
+    const uint32 n = --refs;
+    if (n == 0) delete this;
+    return n;
+  }
+  bool SetTarget(cIJQUnknown*) override { return true; }
+  void ReleaseTarget() override {}
+  bool GetTargetRect(cJQDrawRect* out) override {
+    *out = {0, 0, 64, 64};
+    return true;
+  }
+  bool SetClipRect(const cJQDrawRect&) override { return true; }
+  void SetColors(uint32, uint32, const uint32*) override {}
+  void SetBlendMode(sint32) override {}
+  void SetPremultipliedAlpha(uint8) override {}
+  void SetModulate(uint8) override {}
+  void SetAntialias(uint8) override {}
+  void SetLineWidth(float32) override {}
+  void SetGradient(const float32*, float32, float32) override {}
+  bool SetSource(cIJQDrawSurface*, float32, float32, float32, float32, cJQDrawRect*) override { return false; }
+  void ClearTileRect() override {}
+  void SetTileRect(const cJQDrawRect&) override {}
+  void Flush() override {}
+  bool EndDraw() override { return true; }
+  bool BeginDraw() override { return true; }
+  bool LockPixels(cJQPixelBuffer*, uint8) override { return false; }
+  void UnlockPixels() override {}
+  sint32 DrawPrimitives(sint32 kind, const float32* p, sint32 count) override {
+    log += std::to_string(kind) + ":" + std::to_string(count) + " ";
+    if (handled.find(char('0' + kind)) == std::string::npos) return kPrimitiveNotHandled;
+    last.assign(p, p + 2 * count);
+    return kPrimitiveDrawn;
+  }
+  void DrawSpans(const cJQSpan*, sint32) override { log += "spans "; }
+  uint32 refs = 0;
+  std::string handled = "6";
+  std::string log;
+  std::vector<float32> last;
+};
+
+struct FakeFactory : cIJQDrawContextFactory {
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  bool CreateDrawContext(cIJQUnknown*, cIJQDrawContext** out) override {
+    if (!next) return false;
+    next->AddRef();
+    *out = next;
+    next = nullptr;
+    return true;
+  }
+  FakeContext* next = nullptr;
+};
+
+// A framework with the 2D service started (fake factory first, then the
+// software one).
+class PaintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mService = new cJQDraw2DService();
+    mService->AddRef();
+    mService->RegisterContextFactory(&mFactory);
+    ASSERT_TRUE(mFrameWork.RegisterService(mService));
+    JQSetFrameWork(&mFrameWork);
+    mService->Start();
+  }
+  void TearDown() override {
+    mService->Stop();
+    JQSetFrameWork(nullptr);
+    mFrameWork.UnregisterService(mService);
+    mService->Release();
+  }
+  cJQRefPtr<cIJQPaintContext> Painter(cIJQDrawSurface* target) {
+    cJQRefPtr<cIJQPaintContext> p;
+    cIJQUnknown* o = JQNewPaintContext();
+    EXPECT_TRUE(o->QueryInterface(kIIDJQPaintContext, p.AsOutVoid()));
+    EXPECT_TRUE(p->SetTarget(target));
+    return p;
+  }
+  // Rows of '#' (colour) and '.' (anything else) of the surface.
+  static std::string Picture(cIJQDrawSurface* s, sint32 w, sint32 h, uint32 colour) {
+    std::string out;
+    for (sint32 y = 0; y < h; ++y) {
+      for (sint32 x = 0; x < w; ++x) out += s->GetPixel(x, y) == colour ? '#' : '.';
+      out += '\n';
+    }
+    return out;
+  }
+  cJQFrameWork mFrameWork;
+  cJQDraw2DService* mService = nullptr;
+  FakeFactory mFactory;
+};
+
+constexpr uint32 kWhite = 0xFFFFFFFF;
+
+TEST_F(PaintTest, StateStackAndAttributes) {
+  auto s = MakeSurface(64, 64, kPixelFormatA8R8G8B8);
+  auto p = Painter(s.get());
+  cJQDrawRect r;
+  EXPECT_EQ(p->GetClip(&r)->right, 64);
+  p->IntersectClipUntranslated({5, 5, 100, 100});
+  p->PushState();
+  p->Translate({10, 20});
+  p->IntersectClip({0, 0, 5, 5});
+  p->GetClip(&r);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 20);
+  EXPECT_EQ(r.right, 15);
+  EXPECT_EQ(r.bottom, 25);
+  EXPECT_EQ(p->GetStateDepth(), 1);
+  p->PopState();
+  p->GetClip(&r);
+  EXPECT_EQ(r.left, 5);
+  EXPECT_EQ(r.right, 64);
+  cJQDrawPoint t;
+  EXPECT_EQ(p->GetTranslation(&t)->x, 0);
+  p->PopState();  // empty: nothing
+  EXPECT_EQ(p->GetStateDepth(), 0);
+
+  auto* pc = static_cast<cJQPaintContext*>(p.get());
+  p->SetLineWidth(-3);
+  EXPECT_EQ(pc->GetLineWidth(), 0.0f);
+  p->PushAttributes();
+  p->SetLineWidth(0.4f);
+  p->SetColor(kWhite);
+  p->FillRect({0, 0, 1, 1});
+  EXPECT_EQ(pc->GetAppliedLineWidth(), 1);
+  p->PopAttributes();
+  EXPECT_EQ(pc->GetLineWidth(), 0.0f);
+  p->Resume();  // not suspended: nothing
+  EXPECT_FALSE(p->IsSuspended());
+}
+
+TEST_F(PaintTest, AliasedShapesAsPixels) {
+  auto s = MakeSurface(8, 4, kPixelFormatA8R8G8B8);
+  auto p = Painter(s.get());
+  p->SetColor(kWhite);
+  struct Case {
+    const char* name;
+    sint32 kind;
+    std::vector<float32> points;
+    const char* picture;
+  };
+  const Case cases[] = {
+      {"line centre to centre", 1, {0.5f, 0.5f, 4.5f, 0.5f}, "####....\n........\n........\n........\n"},
+      {"the same line backwards", 1, {4.5f, 0.5f, 0.5f, 0.5f}, ".####...\n........\n........\n........\n"},
+      {"lines sharing an end draw it once", 1, {0.5f, 1.5f, 2.5f, 1.5f, 2.5f, 1.5f, 4.5f, 1.5f},
+       "........\n####....\n........\n........\n"},
+      {"steep line", 1, {1.5f, 0.5f, 2.5f, 3.5f}, ".#......\n.#......\n..#.....\n........\n"},
+      {"reversed rectangle", 3, {4, 3, 1, 1}, "........\n........\n........\n........\n"},
+      {"rectangle", 3, {1, 1, 4, 3}, "........\n.###....\n.###....\n........\n"},
+      {"points", 0, {0.5f, 0.5f, 7.5f, 3.5f}, "#.......\n........\n........\n.......#\n"},
+      {"zero-height ellipse", 5, {0, 2, 8, 2}, "........\n........\n........\n........\n"},
+      {"ellipse", 5, {0, 0, 8, 4}, ".######.\n########\n########\n.######.\n"},
+      {"clockwise triangle", 6, {0, 0, 8, 0, 0, 4}, "........\n........\n........\n........\n"},
+      {"counter-clockwise triangle", 6, {0, 0, 0, 4, 8, 0}, "#######.\n#####...\n###.....\n#.......\n"},
+      {"seven points as quads", 7, {0, 0, 0, 2, 2, 2, 2, 0, 6, 0, 6, 4, 8, 4}, "##......\n##......\n........\n........\n"},
+      {"four-point polygon", 8, {4, 0, 0, 2, 4, 4, 8, 2}, "...##...\n.######.\n.######.\n...##...\n"},
+  };
+  for (const Case& c : cases) {
+    s->Fill(0, nullptr);
+    p->DrawPrimitivesUntranslated(c.kind, c.points.data(), sint32(c.points.size() / 2));
+    EXPECT_EQ(Picture(s.get(), 8, 4, kWhite), c.picture) << c.name;
+  }
+  // FillRect takes corners as they are; DrawPoint and DrawLine add half a pixel.
+  s->Fill(0, nullptr);
+  p->FillRect({2, 1, 3, 2});
+  p->DrawPoint(5, 2);
+  p->DrawLine(0, 3, 3, 3);
+  EXPECT_EQ(Picture(s.get(), 8, 4, kWhite), "........\n..#.....\n.....#..\n###.....\n");
+  // A clipped line gives exactly its inside pixels; a line outside none.
+  s->Fill(0, nullptr);
+  p->IntersectClipUntranslated({2, 0, 4, 4});
+  const float32 line[] = {0.5f, 0.5f, 7.5f, 0.5f, -9.5f, 2.5f, -1.5f, 2.5f};
+  p->DrawPrimitivesUntranslated(kPrimitiveLines, line, 4);
+  EXPECT_EQ(Picture(s.get(), 8, 4, kWhite), "..##....\n........\n........\n........\n");
+}
+
+TEST_F(PaintTest, BadShapesDrawNothing) {
+  auto s = MakeSurface(64, 64, kPixelFormatA8R8G8B8);
+  s->Fill(0, nullptr);
+  auto p = Painter(s.get());
+  p->SetColor(kWhite);
+  const float32 nan = std::numeric_limits<float32>::quiet_NaN(), inf = std::numeric_limits<float32>::infinity();
+  for (sint32 kind = 0; kind <= 8; ++kind)
+    for (float32 bad : {nan, inf, 1e9f, -9e6f}) {
+      const float32 pts[8] = {1, 1, bad, 5, 30, 30, 2, 40};
+      EXPECT_EQ(p->DrawPrimitivesUntranslated(kind, pts, 4), 0);
+    }
+  EXPECT_EQ(p->DrawPrimitivesUntranslated(9, nullptr, 0), 9);
+  for (sint32 y = 0; y < 64; ++y)
+    for (sint32 x = 0; x < 64; ++x) ASSERT_EQ(s->GetPixel(x, y), 0u);
+}
+
+TEST_F(PaintTest, TexturesClipAndImages) {
+  auto s = MakeSurface(40, 48, kPixelFormatA8R8G8B8);
+  auto src = MakeSurface(10, 10, kPixelFormatA8R8G8B8);
+  for (sint32 y = 0; y < 10; ++y)
+    for (sint32 x = 0; x < 10; ++x) src->SetPixel(x, y, 0xFF000000u | uint32(y * 16 + x));
+  auto p = Painter(s.get());
+  auto* pc = static_cast<cJQPaintContext*>(p.get());
+  ASSERT_TRUE(p->SetTexture(src.get(), 5, 6, 1, 1));
+  p->FillRect({0, 0, 1, 1});
+  cJQDrawRect c = pc->GetAppliedClip();
+  EXPECT_EQ(c.left, 5);
+  EXPECT_EQ(c.top, 6);
+  EXPECT_EQ(c.right, 15);
+  EXPECT_EQ(c.bottom, 16) << "a texture without tiling narrows the clip";
+  EXPECT_TRUE(p->SetTileRect({0, 0, 4, 4}));
+  p->FillRect({0, 0, 1, 1});
+  EXPECT_EQ(pc->GetAppliedClip().right, 40) << "a tile widens it back";
+  p->ClearTileRect();
+  p->ClearTexture();
+
+  // 10 x 10 into 20 x 40: scales 2 and 4, every target pixel from its source
+  // pixel at the sampled centre.
+  s->Fill(0, nullptr);
+  ASSERT_TRUE(p->DrawImage(src.get(), {0, 0, 10, 10}, {10, 4, 30, 44}));
+  for (sint32 y = 0; y < 48; ++y)
+    for (sint32 x = 0; x < 40; ++x) {
+      const bool in = x >= 10 && x < 30 && y >= 4 && y < 44;
+      ASSERT_EQ(s->GetPixel(x, y), in ? src->GetPixel((x - 10) / 2, (y - 4) / 4) : 0u) << x << "," << y;
+    }
+  EXPECT_FALSE(p->DrawImage(src.get(), {0, 0, 0, 10}, {0, 0, 5, 5}));
+  // Tiled: the tile repeats from the destination's corner moved by (dx, dy).
+  s->Fill(0, nullptr);
+  ASSERT_TRUE(p->DrawImageTiled(src.get(), {2, 2, 5, 4}, {0, 0, 12, 8}, 1, 0));
+  for (sint32 y = 0; y < 8; ++y)
+    for (sint32 x = 0; x < 12; ++x)
+      ASSERT_EQ(s->GetPixel(x, y), src->GetPixel(2 + ((x - 1) % 3 + 3) % 3, 2 + y % 2)) << x << "," << y;
+}
+
+TEST_F(PaintTest, SuspendDropsTheDrawingLock) {
+  auto s = MakeSurface(8, 8, kPixelFormatA8R8G8B8);
+  auto p = Painter(s.get());
+  EXPECT_TRUE(s->IsLocked());
+  p->Suspend();
+  p->Suspend();
+  EXPECT_FALSE(s->IsLocked());
+  p->Resume();
+  EXPECT_FALSE(s->IsLocked());
+  p->Resume();
+  EXPECT_TRUE(s->IsLocked());
+}
+
+TEST_F(PaintTest, DispatchFallbacks) {
+  auto s = MakeSurface(64, 64, kPixelFormatA8R8G8B8);
+  struct Case {
+    const char* name;
+    sint32 kind;
+    std::vector<float32> points;
+    const char* log;
+    size_t lastPoints;  // points the triangle call finally got
+  };
+  const Case cases[] = {
+      {"polygon fan", 8, {0, 0, 0, 9, 9, 9, 9, 0, 5, -3}, "8:5 6:9 ", 9},
+      {"quads to triangles", 7, {0, 0, 0, 4, 4, 4, 4, 0, 9, 9}, "7:5 6:6 ", 6},
+      {"rectangles as quads", 3, {0, 0, 4, 4}, "3:2 7:4 6:6 ", 6},
+      {"points as quads", 0, {3, 3}, "0:1 7:4 6:6 ", 6},
+      {"lines as quads", 1, {0, 0, 10, 0}, "1:2 7:4 6:6 ", 6},
+      {"curve as 16 line quads", 2, {0, 0, 3, 6, 6, 6, 9, 0}, "2:4 7:64 6:96 ", 96},
+      {"ellipse as a polygon", 5, {0, 0, 2, 2}, "5:2 8:4 6:6 ", 6},
+      {"triangles go straight to the context", 6, {0, 0, 0, 4, 4, 4}, "6:3 ", 3},
+  };
+  for (const Case& c : cases) {
+    auto* fake = new FakeContext();
+    mFactory.next = fake;
+    auto p = Painter(s.get());
+    fake->log.clear();
+    EXPECT_EQ(p->DrawPrimitivesUntranslated(c.kind, c.points.data(), sint32(c.points.size() / 2)), 0) << c.name;
+    EXPECT_EQ(fake->log, c.log) << c.name;
+    EXPECT_EQ(fake->last.size() / 2, c.lastPoints) << c.name;
+  }
+  // Anti-aliased: a width-3 line gives a quad 3 pixels across, perpendicular.
+  auto* fake = new FakeContext();
+  fake->handled = "7";
+  mFactory.next = fake;
+  auto p = Painter(s.get());
+  p->SetAntialias(1);
+  p->SetLineWidth(3);
+  const float32 line[] = {0, 5, 10, 5};
+  p->DrawPrimitivesUntranslated(kPrimitiveLines, line, 2);
+  ASSERT_EQ(fake->last.size(), 8u);
+  EXPECT_FLOAT_EQ(fake->last[1], 3.5f);
+  EXPECT_FLOAT_EQ(fake->last[3], 6.5f);
+  EXPECT_FLOAT_EQ(fake->last[4], 10.0f);
+}
+
+}  // namespace
