@@ -143,19 +143,19 @@ void JQFilterLevel(const sJQWorkLevel& in, sJQWorkLevel* out, uint32 family, boo
 // ---- Block decoders -----------------------------------------------------------------------------
 namespace {
 
-inline uint32 Expand565(uint16 c) {
+[[gnu::always_inline]] inline uint32 Expand565(uint16 c) {
   const uint32 r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
   return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
 }
 
-inline uint32 Mix(uint32 a, uint32 b, uint32 wa, uint32 wb) {
+[[gnu::always_inline]] inline uint32 Mix(uint32 a, uint32 b, uint32 wa, uint32 wb) {
   const uint32 r = (wa * ((a >> 16) & 0xFF) + wb * ((b >> 16) & 0xFF) + 128) >> 8;
   const uint32 g = (wa * ((a >> 8) & 0xFF) + wb * ((b >> 8) & 0xFF) + 128) >> 8;
   const uint32 bl = (wa * (a & 0xFF) + wb * (b & 0xFF) + 128) >> 8;
   return 0xFF000000u | (r << 16) | (g << 8) | bl;
 }
 
-inline void Palette(const uint8* block, uint32 palette[4], bool allowThreeColour) {
+[[gnu::always_inline]] inline void Palette(const uint8* block, uint32 palette[4], bool allowThreeColour) {
   const uint16 c0 = uint16(block[0] | (block[1] << 8)), c1 = uint16(block[2] | (block[3] << 8));
   palette[0] = Expand565(c0);
   palette[1] = Expand565(c1);
@@ -180,7 +180,7 @@ void DecodeColours(const uint8* block, uint32 out[16], bool allowThreeColour) {
 }
 
 // Alpha values of a DXT5 block's two endpoints.
-inline void AlphaPalette(uint32 a0, uint32 a1, uint32 alpha[8]) {
+[[gnu::always_inline]] inline void AlphaPalette(uint32 a0, uint32 a1, uint32 alpha[8]) {
   // Both modes computed and one picked without a branch (the mode of noisy data is random).
   const uint32 six = a0 > a1 ? ~0u : 0u;
   alpha[0] = a0;
@@ -218,7 +218,7 @@ namespace {
 
 // One whole block written straight into four destination rows.
 template <int kKind>
-inline void DecodeBlockRows(const uint8* block, uint8* top, size_t pitch) {
+[[gnu::always_inline]] inline void DecodeBlockRows(const uint8* block, uint8* top, size_t pitch) {
   const uint8* colour = kKind == 1 ? block : block + 8;
   uint32 palette[4];
   Palette(colour, palette, kKind == 1);
