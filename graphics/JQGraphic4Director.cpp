@@ -8,6 +8,7 @@
 #include "graphics/device/JQGraphic4MonitorInfo.h"
 #include "graphics/device/JQGraphic4OutputWindow.h"
 #include "graphics/device/JQGraphic4PixelFormat.h"
+#include "graphics/device/JQGraphic4System.h"
 #include "graphics/resources/JQGraphic4Buffers.h"
 #include "graphics/resources/JQGraphic4Textures.h"
 
@@ -27,6 +28,7 @@ cJQGraphic4COMDirector::cJQGraphic4COMDirector() {
   // The classes in the library's order; the system, surfaces, textures and buffers join here
   // as they are built.
   RegisterClass(kClassJQGraphic4OutputWindow, &JQNewGraphic4OutputWindow);
+  RegisterClass(kClassJQGraphic4System, &JQNewGraphic4System);
   RegisterClass(kClassJQGraphic4MonitorInfo, &JQNewGraphic4MonitorInfo);
   RegisterClass(kClassJQGraphic4PixelFormatList, &JQNewPixelFormatList);
   RegisterClass(kClassJQGraphic4VertexBuffer, &JQNewGraphic4VertexBuffer);

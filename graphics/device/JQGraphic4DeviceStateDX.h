@@ -81,6 +81,15 @@ class cJQGraphic4DeviceStateDX : public cIJQUnknown, public cIJQGraphic4RenderSt
   void ReleaseDeviceObjects();
   void FlushDeferredState(uint32 flags);
   void MarkDeferredStateDirty() { mbTargetsDirty = mbViewportDirty = mbScissorDirty = true; }
+  // What the device reads of the cache: pending deferred items, the bound depth-stencil
+  // surface and the size of render target 0.
+  bool HasDeferredItems() const { return HasDeferred(); }
+  nJQD3D9::IDirect3DSurface9* GetBoundDepthStencil() const { return mCurrent.depthStencil; }
+  nJQD3D9::IDirect3DSurface9* GetBoundRenderTarget() const { return mCurrent.targets[0]; }
+  void GetRenderTargetSize(uint32* width, uint32* height) const {
+    *width = mCurrent.targetSize[0];
+    *height = mCurrent.targetSize[1];
+  }
   void BindTargetsForClear(nJQD3D9::IDirect3DSurface9* surface, nJQD3D9::IDirect3DSurface9* depth, uint32 width,
                            uint32 height);
   // The bracket of a ProcessVertices call: Prepare sends what pending constants there are and

@@ -1,0 +1,324 @@
+#include "graphics/device/JQGraphic4System.h"
+
+#include <cstring>
+
+#include "command/JQDeviceCapFunctions.h"
+#include "graphics/JQGraphic4Errors.h"
+#include "graphics/JQGraphic4Events.h"
+#include "graphics/device/JQGraphic4OutputWindow.h"
+#include "graphics/device/JQGraphic4PixelFormat.h"
+#include "platform/d3dx/JQD3DX.h"
+#include "platform/win/JQWinMonitor.h"
+
+using namespace nJQD3D9;
+
+namespace {
+
+tJQGraphic4Direct3DCreate gCreateHook = nullptr;
+
+IDirect3D9* MakeDirect3D() { return gCreateHook ? gCreateHook(D3D_SDK_VERSION) : Direct3DCreate9(D3D_SDK_VERSION); }
+
+}  // namespace
+
+void JQGraphic4SetDirect3DCreateHook(tJQGraphic4Direct3DCreate hook) { gCreateHook = hook; }
+
+IDirect3D9* JQGraphic4CreateSoftwareDirect3D(UINT sdkVersion, IDirect3D9* hardware) {
+  if (sdkVersion != D3D_SDK_VERSION || !hardware) return nullptr;
+  hardware->AddRef();
+  return hardware;
+}
+
+cJQGraphic4System::cJQGraphic4System() {
+  for (uint32 i = 0; i < 256; ++i) mPalette[i] = PALETTEENTRY{0, 0, 0, static_cast<BYTE>(i)};
+}
+
+cJQGraphic4System::~cJQGraphic4System() {
+  if (GetActiveDevice()) JQSetActiveGraphicsDeviceCaps(nullptr);
+  JQGraphic4ForgetSystem(this);
+  for (cJQGraphic4Device* d : mDevices) d->Release();
+  mDevices.clear();
+  if (mpSoftware) mpSoftware->Release();
+  if (mpD3D) mpD3D->Release();
+  if (mpWindow && mbWindowFromService) mpWindow->Release();
+}
+
+bool cJQGraphic4System::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  switch (iid) {
+    case kIIDJQGraphic4System:
+      *out = static_cast<cJQAttributeObject*>(this);
+      AddRef();
+      return true;
+    case kIIDJQGraphic4SystemDX:
+      *out = static_cast<cIJQGraphic4SystemDX*>(this);
+      AddRef();
+      return true;
+    case kIIDJQSystemService:
+      *out = static_cast<cIJQSystemService*>(this);
+      AddRef();
+      return true;
+    default:
+      return cJQAttributeObject::QueryInterface(iid, out);
+  }
+}
+
+const cAttributeInfoTable& cJQGraphic4System::GetAttributeInfoTable() { return JQGraphic4SystemInfoTable(); }
+
+void cJQGraphic4System::SetOutputWindow(cJQGraphic4OutputWindow* window) {
+  if (mpWindow && mbWindowFromService) mpWindow->Release();
+  mpWindow = window;
+  mbWindowFromService = false;
+  for (cJQGraphic4Device* d : mDevices) d->SetOutputWindow(window);
+}
+
+// ---- Service ----
+
+bool cJQGraphic4System::InitService() {
+  JQGraphic4SetCurrentSystem(this);
+  if (!mpWindow) {
+    void* p = nullptr;
+    if (JQLookupService(kJQGraphic4OutputWindowService, kIIDJQGraphic4OutputWindow, &p) && p) {
+      mpWindow = static_cast<cJQGraphic4OutputWindow*>(static_cast<cJQAttributeObject*>(p));
+      mbWindowFromService = true;
+    }
+  }
+  if (mpWindow) {
+    mpWindow->Connect(kMsgCanvasSizeMoveEvent, this, kMsgCanvasSizeMoveEvent);
+    mpWindow->Connect(kMsgCanvasEvent, this, kMsgCanvasEvent);
+  }
+  InitDirect3D();
+  if (!mpD3D) throw nJQGraphic4::cError(nJQGraphic4::cError::kDirect3DCreateFailure);
+  if (mpD3D->GetAdapterCount() == 0 || mDevices.empty() || mnActive < 0)
+    throw nJQGraphic4::cError(nJQGraphic4::cError::kNoAdapters);
+  return true;
+}
+
+void cJQGraphic4System::ConnectDevice(cJQGraphic4Device* device, bool connect) {
+  if (mpWindow) {
+    if (connect) {
+      mpWindow->Connect(kMsgCanvasEvent, device, kMsgCanvasEvent);
+      mpWindow->Connect(kMsgCanvasSizeMoveEvent, device, kMsgCanvasSizeMoveEvent);
+    } else {
+      mpWindow->Disconnect(kMsgCanvasEvent, device, kMsgCanvasEvent);
+      mpWindow->Disconnect(kMsgCanvasSizeMoveEvent, device, kMsgCanvasSizeMoveEvent);
+    }
+  }
+  if (connect) {
+    device->Connect(kMsgDeviceEvent, this, kMsgDeviceEvent);
+    device->Connect(kMsgDeviceRenderSceneEvent, this, kMsgDeviceRenderSceneEvent);
+  } else {
+    device->Disconnect(kMsgDeviceEvent, this, kMsgDeviceEvent);
+    device->Disconnect(kMsgDeviceRenderSceneEvent, this, kMsgDeviceRenderSceneEvent);
+  }
+}
+
+void cJQGraphic4System::InitDirect3D() {
+  IDirect3D9* d3d = MakeDirect3D();
+  if (mpD3D) mpD3D->Release();
+  mpD3D = d3d;
+  if (!mpD3D || mpD3D->GetAdapterCount() == 0) return;
+  D3DCAPS9 caps{};
+  mbReference = mpD3D->GetDeviceCaps(0, D3DDEVTYPE_REF, &caps) >= 0;
+  IDirect3D9* software = JQGraphic4CreateSoftwareDirect3D(D3D_SDK_VERSION, mpD3D);
+  if (mpSoftware) mpSoftware->Release();
+  mpSoftware = software;
+  const uint32 n = std::min<uint32>(mpD3D->GetAdapterCount(), kJQGraphic4MaxAdapters);
+  mDevices.reserve(n);
+  for (uint32 i = 0; i < n; ++i) {
+    if (mpD3D->GetDeviceCaps(i, D3DDEVTYPE_HAL, &caps) < 0) continue;
+    auto* device = new cJQGraphic4Device(this);
+    device->AddRef();
+    device->SetOutputWindow(mpWindow);
+    if (!device->Init(i)) {
+      device->Release();
+      continue;
+    }
+    mDevices.push_back(device);
+    ConnectDevice(device, true);
+  }
+  if (!mDevices.empty()) {
+    const sint32 k = FindAdapterOfOutputWindow();
+    SetActiveAdapter(k < 0 ? 0 : k);
+    cAttributeValueNone none(kTypeIdNoEventData);
+    SendEvent(kMsgDevicesChanged, 0, &none);
+  }
+}
+
+void cJQGraphic4System::ShutdownDevices() {
+  for (cJQGraphic4Device* d : mDevices) {
+    d->Destroy();
+    ConnectDevice(d, false);
+  }
+  for (cJQGraphic4Device* d : mDevices) d->Release();
+  mDevices.clear();
+  SetActiveAdapter(-1);
+  if (mpSoftware) mpSoftware->Release();
+  mpSoftware = nullptr;
+  if (mpD3D) mpD3D->Release();
+  mpD3D = nullptr;
+}
+
+bool cJQGraphic4System::Stop() {
+  if (mpWindow) {
+    mpWindow->Disconnect(kMsgCanvasSizeMoveEvent, this, kMsgCanvasSizeMoveEvent);
+    mpWindow->Disconnect(kMsgCanvasEvent, this, kMsgCanvasEvent);
+  }
+  ShutdownDevices();
+  return true;
+}
+
+// ---- Adapters ----
+
+void cJQGraphic4System::InstallActiveCaps() {
+  cJQGraphic4Device* device = GetActiveDevice();
+  JQSetActiveGraphicsDeviceCaps(device ? static_cast<cIJQGraphicsDeviceCaps*>(device) : nullptr);
+}
+
+void cJQGraphic4System::SetActiveAdapter(sint32 index) {
+  mnActive = index;
+  // The command module's capability functions follow the active device.
+  InstallActiveCaps();
+}
+
+sint32 cJQGraphic4System::FindAdapterOfOutputWindow() {
+  if (!mpWindow || mpWindow->IsFullScreen()) return -1;
+  void* monitor = mpWindow->GetMonitor();
+  if (!monitor) return -1;
+  for (uint32 i = 0; i < mDevices.size(); ++i) {
+    cJQGraphic4MonitorInfo* info = mDevices[i]->GetMonitorInfo();
+    if (info && info->GetMonitor() == monitor) return static_cast<sint32>(i);
+  }
+  return -1;
+}
+
+IDirect3D9* cJQGraphic4System::GetDirect3D(uint32 deviceType) {
+  if (!IsDeviceTypeAvailable(deviceType)) return nullptr;
+  return deviceType == 3 ? mpSoftware : mpD3D;
+}
+
+bool cJQGraphic4System::IsDeviceTypeAvailable(uint32 deviceType) const {
+  switch (deviceType) {
+    case 1:
+      return mpD3D != nullptr;
+    case 2:
+      return mpD3D != nullptr && mbReference;
+    case 3:
+      return mpSoftware != nullptr;
+    default:
+      return false;
+  }
+}
+
+cJQGraphic4PixelFormatTable* cJQGraphic4System::GetPixelFormatTable() { return JQGetPixelFormatTable(); }
+
+const char* cJQGraphic4System::GetErrorText(HRESULT result) { return D3DResultName(result); }
+
+HRESULT cJQGraphic4System::CreateMeshFVF(uint32 faces, uint32 vertices, uint32 options, uint32 fvf,
+                                         IDirect3DDevice9* device, void** outMesh) {
+  ID3DXMesh* mesh = nullptr;
+  const HRESULT hr = D3DXCreateMeshFVF(faces, vertices, options, fvf, device, &mesh);
+  if (outMesh) *outMesh = mesh;
+  return hr;
+}
+
+HRESULT cJQGraphic4System::OptimizeFaces(const void* indices, uint32 faces, uint32 vertices, bool indices32,
+                                         DWORD* remap) {
+  return D3DXOptimizeFaces(indices, faces, vertices, indices32, remap);
+}
+
+HRESULT cJQGraphic4System::OptimizeVertices(const void* indices, uint32 faces, uint32 vertices, bool indices32,
+                                            DWORD* remap) {
+  return D3DXOptimizeVertices(indices, faces, vertices, indices32, remap);
+}
+
+// ---- Events ----
+
+void cJQGraphic4System::HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) {
+  switch (eventId) {
+    case kMsgCanvasEvent:
+      if (p2 && p2->GetTypeId() == kTypeIdCanvasEventData)
+        OnCanvasEvent(static_cast<cJQGraphic4CanvasEventData*>(p2)->data.kind);
+      return;
+    case kMsgCanvasSizeMoveEvent:
+      if (p2 && p2->GetTypeId() == kTypeIdCanvasSizeMoveEventData)
+        OnWindowMoved(static_cast<cJQGraphic4SizeMoveEventData*>(p2)->data);
+      return;
+    case kMsgDeviceEvent: {
+      // The shader programs manager's per-adapter objects are dropped by its own
+      // "CurrentDeviceEvent" listener once it exists; the relay is done here.
+      cJQGraphic4Device* active = GetActiveDevice();
+      if (active && sender == static_cast<cIJQAttributeObject*>(static_cast<cJQAttributeObject*>(active)))
+        SendEvent(kMsgCurrentDeviceEvent, p1, p2);
+      return;
+    }
+    case kMsgDeviceRenderSceneEvent: {
+      cJQGraphic4Device* active = GetActiveDevice();
+      if (active && sender == static_cast<cIJQAttributeObject*>(static_cast<cJQAttributeObject*>(active)))
+        SendEvent(kMsgCurrentDeviceRenderSceneEvent, p1, p2);
+      return;
+    }
+    default:
+      cJQAttributeObject::HandleEvent(eventId, p1, p2, sender);
+  }
+}
+
+void cJQGraphic4System::OnCanvasEvent(sint32 kind) {
+  if (kind != 8 || !mpD3D) return;
+  cJQGraphic4Device* active = GetActiveDevice();
+  if (active && active->IsCreating()) return;
+  if (active && active->HasDevice()) {
+    mbSavedSettings = true;
+    active->GetSettings(&mSaved);
+  }
+  IDirect3D9* fresh = MakeDirect3D();
+  bool same = fresh && fresh->GetAdapterCount() == mDevices.size();
+  for (uint32 k = 0; same && k < mDevices.size(); ++k) {
+    // Each device keeps its own adapter ordinal: positions and ordinals differ once an adapter
+    // without hardware capabilities was skipped.
+    const uint32 ordinal = mDevices[k]->GetAdapter();
+    D3DADAPTER_IDENTIFIER9 now{}, kept{};
+    const HRESULT hr = fresh->GetAdapterIdentifier(ordinal, 0, &now);
+    if (hr < 0) {
+      fresh->Release();
+      throw nWKGraphic4::cD3DException(hr);
+    }
+    mDevices[k]->GetDriver()->GetAdapterIdentifier(&kept);
+    if (std::memcmp(&now.DeviceIdentifier, &kept.DeviceIdentifier, sizeof(now.DeviceIdentifier)) != 0) same = false;
+  }
+  if (same) {
+    for (cJQGraphic4Device* d : mDevices) {
+      void* monitor = mpD3D->GetAdapterMonitor(d->GetAdapter());
+      if (d->GetMonitorInfo() && d->GetMonitorInfo()->GetMonitor() != monitor)
+        d->GetMonitorInfo()->SetMonitor(static_cast<nJQWin::HMONITOR>(monitor));
+    }
+    active = GetActiveDevice();
+    if (mbSavedSettings && active && !active->IsFullScreen() && !active->IsMarkedForRecreation()) {
+      mbSavedSettings = false;
+      active->ReplaceSettings(mSaved);
+    }
+  } else {
+    ShutdownDevices();
+    InitDirect3D();
+    if (mpWindow) mpWindow->SetPaused(true);
+    active = GetActiveDevice();
+    if (mbSavedSettings && active) {
+      mbSavedSettings = false;
+      active->ReplaceSettings(mSaved);
+    }
+  }
+  if (fresh) fresh->Release();
+}
+
+void cJQGraphic4System::OnWindowMoved(const sJQSizeMoveEvent& event) {
+  cJQGraphic4Device* active = GetActiveDevice();
+  if (!active || (event.flags & 0x10) || !active->HasDevice()) return;
+  const sint32 k = FindAdapterOfOutputWindow();
+  if (k < 0 || k == mnActive) return;
+  cJQGraphic4DeviceSettings settings;
+  active->GetSettings(&settings);
+  active->Destroy();
+  SetActiveAdapter(k);
+  if (!GetActiveDevice()->Create(settings)) GetActiveDevice()->MarkLost();
+}
+
+cIJQUnknown* JQNewGraphic4System() { return static_cast<cJQAttributeObject*>(new cJQGraphic4System()); }

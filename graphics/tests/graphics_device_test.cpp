@@ -1,0 +1,456 @@
+// The graphics system and its devices over the headless layer: creation events and the first
+// frame, clears, scenes, the paint loop with a forced loss, resizes, full screen and back, the
+// adapter list through a Direct3D double, the choosers and the active-device functions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command/JQDeviceCapFunctions.h"
+#include "framework/core/JQFrameWork.h"
+#include "graphics/JQGraphic4Director.h"
+#include "graphics/JQGraphic4Errors.h"
+#include "graphics/JQGraphic4Events.h"
+#include "graphics/device/JQGraphic4Device.h"
+#include "graphics/device/JQGraphic4DeviceSelect.h"
+#include "graphics/device/JQGraphic4OutputWindow.h"
+#include "graphics/device/JQGraphic4System.h"
+#include "platform/d3d9/JQD3D9.h"
+#include "platform/win/JQWinMessages.h"
+
+using namespace nJQD3D9;
+
+namespace {
+
+// Records the device and system events it hears as "device k", "scene k", "current k", "changed".
+class Listener : public cJQAttributeObject {
+ public:
+  std::vector<std::string> lines;
+  void HandleEvent(uint32 id, uintptr_t p1, cAttributeValue* v, cIJQAttributeObject* sender) override {
+    if (id == kMsgConnectionChanged) return cJQAttributeObject::HandleEvent(id, p1, v, sender);
+    const sint32 kind = (v && v->GetTypeId() != kTypeIdNoEventData)
+                            ? static_cast<cJQGraphic4DeviceEventData*>(v)->data.kind
+                            : -1;
+    if (id == kMsgDeviceEvent) lines.push_back("device " + std::to_string(kind));
+    if (id == kMsgDeviceRenderSceneEvent) lines.push_back("scene " + std::to_string(kind));
+    if (id == kMsgCurrentDeviceEvent) lines.push_back("current " + std::to_string(kind));
+    if (id == kMsgDevicesChanged) lines.push_back("changed");
+  }
+  std::vector<std::string> Take() { return std::exchange(lines, {}); }
+};
+
+// The first pixel of a render target, copied to system memory.
+uint32 ReadPixel(IDirect3DSurface9* s) {
+  D3DSURFACE_DESC desc{};
+  s->GetDesc(&desc);
+  IDirect3DDevice9* device = nullptr;
+  s->GetDevice(&device);
+  IDirect3DSurface9* copy = nullptr;
+  EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                nullptr),
+            D3D_OK);
+  EXPECT_EQ(device->GetRenderTargetData(s, copy), D3D_OK);
+  D3DLOCKED_RECT r{};
+  uint32 v = 0;
+  if (copy->LockRect(&r, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+    v = *static_cast<const uint32*>(r.pBits);
+    copy->UnlockRect();
+  }
+  copy->Release();
+  device->Release();
+  return v;
+}
+
+// The system hears the device first (it connected first) and relays at once.
+const std::vector<std::string> kCreationEvents{"current 0", "device 0", "current 1", "device 1", "current 2",
+                                               "device 2"};
+
+cIJQGraphic4PixelFormat* F(D3DFORMAT f) { return JQGetPixelFormatTable()->GetByFormat(f); }
+
+class SystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    JQSetFrameWork(&mFrameWork);
+    mWindow = new cJQGraphic4OutputWindow();
+    mWindow->AddRef();
+    ASSERT_TRUE(mWindow->Start());
+    mWindow->SetClientSize(64, 48);
+    mSystem = new cJQGraphic4System();
+    mSystem->AddRef();
+    mSystem->SetOutputWindow(mWindow);
+    mListener = new Listener();
+    mListener->AddRef();
+    mSystem->Connect(kMsgDevicesChanged, mListener, kMsgDevicesChanged);
+    ASSERT_TRUE(mSystem->InitService()) << JQD3D9LastContextError();
+    mSystem->Connect(kMsgCurrentDeviceEvent, mListener, kMsgCurrentDeviceEvent);
+    device = mSystem->GetActiveDevice();
+    ASSERT_NE(device, nullptr);
+    device->Connect(kMsgDeviceEvent, mListener, kMsgDeviceEvent);
+    device->Connect(kMsgDeviceRenderSceneEvent, mListener, kMsgDeviceRenderSceneEvent);
+  }
+  void TearDown() override {
+    mSystem->Stop();
+    mSystem->Release();
+    mListener->Release();
+    mWindow->Stop();
+    mWindow->Release();
+    JQSetFrameWork(nullptr);
+  }
+  bool CreateWindowed(uint32 backBuffers = 1, uint32 flags = 0) {
+    cJQGraphic4DeviceSettings s;
+    s.backBufferCount = backBuffers;
+    s.flags = flags;
+    return device->Create(s);
+  }
+  cJQFrameWork mFrameWork;
+  cJQGraphic4OutputWindow* mWindow = nullptr;
+  cJQGraphic4System* mSystem = nullptr;
+  Listener* mListener = nullptr;
+  cJQGraphic4Device* device = nullptr;
+};
+
+TEST_F(SystemTest, StartListsOneDeviceAndCreationSendsEventsAndShowsTheFirstFrame) {
+  EXPECT_EQ(mListener->Take(), (std::vector<std::string>{"changed"}));
+  EXPECT_EQ(mSystem->GetAdapterCount(), 1u);
+  EXPECT_EQ(mSystem->GetActiveAdapter(), 0);
+  EXPECT_TRUE(mSystem->IsDeviceTypeAvailable(1));
+  EXPECT_TRUE(mSystem->IsDeviceTypeAvailable(3));
+  EXPECT_FALSE(mSystem->IsDeviceTypeAvailable(4));
+  EXPECT_EQ(GetActiveGraphicsDevice(), device);
+  EXPECT_STREQ(mSystem->GetErrorText(D3DERR_DEVICELOST), D3DResultName(D3DERR_DEVICELOST));
+  EXPECT_EQ(mSystem->GetAlphaPalette()[200].peFlags, 200);
+  EXPECT_FALSE(device->HasDevice());
+
+  ASSERT_TRUE(CreateWindowed(2));
+  EXPECT_EQ(mListener->Take(), kCreationEvents);
+  EXPECT_TRUE(device->IsReady());
+  EXPECT_FALSE(mWindow->IsPaused());
+  ASSERT_EQ(device->GetRenderTargetCount(), 2u);
+  EXPECT_EQ(device->GetRenderTarget(0)->GetWidth(), 64u);
+  EXPECT_EQ(device->GetRenderTarget(0)->GetHeight(), 48u);
+  for (uint32 i = 0; i < 1; ++i) {
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(device->GetD3DDevice()->GetBackBuffer(0, i, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    EXPECT_EQ(ReadPixel(back) & 0xFFFFFF, 0x404080u) << "back buffer " << i;
+    back->Release();
+  }
+  // The command module's capability functions answer from the active device.
+  uint32 value = 0;
+  EXPECT_TRUE(device->GetIntProperty(0, &value));
+  EXPECT_FALSE(device->GetIntProperty(-1, &value));
+
+  device->Destroy();
+  EXPECT_EQ(mListener->Take(), (std::vector<std::string>{"current 3", "device 3"}));
+  EXPECT_FALSE(device->HasDevice());
+  EXPECT_TRUE(mWindow->IsPaused());
+}
+
+TEST_F(SystemTest, ClearColoursRoundAndClamp) {
+  ASSERT_TRUE(CreateWindowed());
+  const float colour[4] = {1.0f, 0.5f, -0.2f, 1.0f};
+  EXPECT_EQ(cJQGraphic4Device::PackColor(colour), 0xFF8000FFu);
+  device->BeginScene();
+  device->Clear(cJQGraphic4Device::kClearColor | cJQGraphic4Device::kClearDepth, colour, 1.0f, 0);
+  device->EndScene();
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(device->GetD3DDevice()->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  EXPECT_EQ(ReadPixel(back) & 0xFFFFFF, 0x8000FFu);
+  back->Release();
+  // A depth-only clear with no depth surface bound clears nothing (and does not throw).
+  device->Clear(cJQGraphic4Device::kClearStencil, colour, 1.0f, 0);
+}
+
+TEST_F(SystemTest, NestedScenesReachDirect3DOnceAndThePaintBracketsTheScene) {
+  ASSERT_TRUE(CreateWindowed());
+  mListener->Take();
+  EXPECT_EQ(device->BeginScene(), D3D_OK);
+  EXPECT_EQ(device->BeginScene(), 2);
+  EXPECT_TRUE(device->InScene());
+  EXPECT_EQ(device->EndScene(), 1);
+  EXPECT_EQ(device->EndScene(), D3D_OK);
+  // A second outermost EndScene would reach Direct3D and fail: the inner ones did not.
+  EXPECT_FALSE(device->InScene());
+
+  device->OnPaint(3);
+  EXPECT_EQ(mListener->Take(), (std::vector<std::string>{"scene 0", "scene 1", "scene 2"}));
+  device->OnPaint(5);  // other canvas kinds are ignored
+  EXPECT_TRUE(mListener->Take().empty());
+}
+
+TEST_F(SystemTest, ForcedLossSendsEventFourOnceAndRecovers) {
+  ASSERT_TRUE(CreateWindowed());
+  mListener->Take();
+  JQD3D9ForceDeviceLoss(device->GetD3DDevice(), true);
+  device->OnPaint(3);
+  device->OnPaint(7);
+  EXPECT_EQ(mListener->Take(), (std::vector<std::string>{"current 4", "device 4"}));
+  EXPECT_TRUE(device->IsMarkedForRecreation());
+  JQD3D9EndDeviceLoss(device->GetD3DDevice());
+  device->OnPaint(7);
+  EXPECT_EQ(mListener->Take(), kCreationEvents);
+  EXPECT_TRUE(device->IsReady());
+  EXPECT_FALSE(device->IsMarkedForRecreation());
+  device->OnPaint(3);
+  EXPECT_EQ(mListener->Take(), (std::vector<std::string>{"scene 0", "scene 1", "scene 2"}));
+}
+
+TEST_F(SystemTest, ResizeToTheSameSizeKeepsTheDeviceAndANewSizeResets) {
+  ASSERT_TRUE(CreateWindowed());
+  mListener->Take();
+  sJQSizeMoveEvent same{10, 10, 74, 58, 0x2};
+  device->OnResize(same);
+  EXPECT_TRUE(mListener->Take().empty());
+  sJQSizeMoveEvent dragging{10, 10, 110, 90, 0x12};
+  device->OnResize(dragging);
+  EXPECT_TRUE(mListener->Take().empty());
+  mWindow->SetClientSize(100, 80);
+  sJQSizeMoveEvent bigger{10, 10, 110, 90, 0x22};
+  device->OnResize(bigger);
+  EXPECT_EQ(mListener->Take(), kCreationEvents);
+  EXPECT_EQ(device->GetRenderTarget(0)->GetWidth(), 100u);
+}
+
+TEST_F(SystemTest, SetFlagsOnADeviceThatIsNotReadyKeepsThemForTheNextCreation) {
+  EXPECT_TRUE(device->SetFlags(kSetupCopySwapEffect));
+  cJQGraphic4DeviceSettings s;
+  device->GetSettings(&s);
+  EXPECT_EQ(s.flags, static_cast<uint32>(kSetupCopySwapEffect));
+  s.backBufferCount = 3;
+  ASSERT_TRUE(device->Create(s));
+  // The copy swap effect always has one back buffer.
+  EXPECT_EQ(device->GetRenderTargetCount(), 1u);
+  EXPECT_TRUE(SetDeviceOptionFlag(kSetupCopySwapEffect, false));
+  device->GetSettings(&s);
+  EXPECT_EQ(s.flags, 0u);
+  EXPECT_TRUE(device->IsReady());
+}
+
+TEST_F(SystemTest, SwitchToAnAdapterOutsideTheListChangesNothing) {
+  ASSERT_TRUE(CreateWindowed());
+  EXPECT_FALSE(SwitchGraphicsDeviceWindowed(1, nullptr, nullptr, 1, 0, 0, 0));
+  EXPECT_EQ(mSystem->GetActiveAdapter(), 0);
+  EXPECT_TRUE(device->IsReady());
+  EXPECT_TRUE(SwitchGraphicsDeviceWindowed(-1, F(D3DFMT_X8R8G8B8), nullptr, 1, 0, 0, 0));
+  EXPECT_EQ(device->GetRenderTarget(0)->GetPixelFormat(), F(D3DFMT_X8R8G8B8));
+  sJQRenderTargetDescription d;
+  GetRenderTargetDescription(&d);
+  EXPECT_EQ(d.width, 64u);
+}
+
+TEST_F(SystemTest, WindowedAfterFullScreenResetsTwice) {
+  cJQGraphic4DisplayModeRange modes = device->GetDriver()->EnumDisplayModes(nullptr);
+  cJQGraphic4DisplayMode mode;
+  ASSERT_TRUE(SelectDisplayMode(&mode, modes, 640, 480, 16, 32, 0, 1000));
+  cJQGraphic4DeviceSettings s;
+  s.mode = mode;
+  ASSERT_TRUE(device->Create(s));
+  EXPECT_TRUE(device->IsFullScreen());
+  EXPECT_TRUE(mWindow->IsFullScreen());
+  mListener->Take();
+  ASSERT_TRUE(CreateWindowed());
+  EXPECT_FALSE(device->IsFullScreen());
+  EXPECT_FALSE(mWindow->IsFullScreen());
+  EXPECT_EQ(mListener->Take(), kCreationEvents);
+}
+
+// ---- The adapter list through a Direct3D double ----
+
+// The layer's Direct3D object seen as `count` adapters (all on the layer's adapter 0); the
+// hardware capability query of `failing` fails, and identifiers carry the ordinal in the GUID.
+class Direct3DDouble : public IDirect3D9 {
+ public:
+  static inline UINT count = 7;
+  static inline sint32 failing = -1;
+  static inline UINT guidSalt = 0;
+  IDirect3D9* real;
+  ULONG refs = 1;
+  UINT adapters = count;  // an object keeps the adapters it was made with
+  explicit Direct3DDouble(IDirect3D9* r) : real(r) {}
+  ~Direct3DDouble() override { real->Release(); }
+  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override {
+    if (--refs) return refs;
+    delete this;
+    return 0;
+  }
+  UINT GetAdapterCount() override { return adapters; }
+  HRESULT GetAdapterIdentifier(UINT a, DWORD f, D3DADAPTER_IDENTIFIER9* id) override {
+    if (a >= adapters) return D3DERR_INVALIDCALL;
+    const HRESULT hr = real->GetAdapterIdentifier(0, f, id);
+    id->DeviceIdentifier.Data1 = a + guidSalt;
+    return hr;
+  }
+  UINT GetAdapterModeCount(UINT, D3DFORMAT f) override { return real->GetAdapterModeCount(0, f); }
+  HRESULT EnumAdapterModes(UINT, D3DFORMAT f, UINT m, D3DDISPLAYMODE* o) override {
+    return real->EnumAdapterModes(0, f, m, o);
+  }
+  HRESULT GetAdapterDisplayMode(UINT, D3DDISPLAYMODE* m) override { return real->GetAdapterDisplayMode(0, m); }
+  HRESULT CheckDeviceType(UINT, D3DDEVTYPE t, D3DFORMAT a, D3DFORMAT b, BOOL w) override {
+    return real->CheckDeviceType(0, t, a, b, w);
+  }
+  HRESULT CheckDeviceFormat(UINT, D3DDEVTYPE t, D3DFORMAT a, DWORD u, D3DRESOURCETYPE r, D3DFORMAT c) override {
+    return real->CheckDeviceFormat(0, t, a, u, r, c);
+  }
+  HRESULT CheckDeviceMultiSampleType(UINT, D3DDEVTYPE t, D3DFORMAT f, BOOL w, D3DMULTISAMPLE_TYPE m,
+                                     DWORD* q) override {
+    return real->CheckDeviceMultiSampleType(0, t, f, w, m, q);
+  }
+  HRESULT CheckDepthStencilMatch(UINT, D3DDEVTYPE t, D3DFORMAT a, D3DFORMAT r, D3DFORMAT d) override {
+    return real->CheckDepthStencilMatch(0, t, a, r, d);
+  }
+  HRESULT CheckDeviceFormatConversion(UINT, D3DDEVTYPE t, D3DFORMAT s, D3DFORMAT d) override {
+    return real->CheckDeviceFormatConversion(0, t, s, d);
+  }
+  HRESULT GetDeviceCaps(UINT a, D3DDEVTYPE t, D3DCAPS9* c) override {
+    if (a >= adapters || (static_cast<sint32>(a) == failing && t == D3DDEVTYPE_HAL)) return D3DERR_NOTAVAILABLE;
+    return real->GetDeviceCaps(0, t, c);
+  }
+  void* GetAdapterMonitor(UINT a) override { return a < adapters ? real->GetAdapterMonitor(0) : nullptr; }
+  HRESULT CreateDevice(UINT, D3DDEVTYPE t, HWND w, DWORD b, D3DPRESENT_PARAMETERS* p,
+                       IDirect3DDevice9** d) override {
+    return real->CreateDevice(0, t, w, b, p, d);
+  }
+  static IDirect3D9* Make(UINT sdk) {
+    IDirect3D9* r = Direct3DCreate9(sdk);
+    return r ? new Direct3DDouble(r) : nullptr;
+  }
+};
+
+class AdapterListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Direct3DDouble::count = 7;
+    Direct3DDouble::failing = -1;
+    Direct3DDouble::guidSalt = 0;
+    JQGraphic4SetDirect3DCreateHook(&Direct3DDouble::Make);
+    system = new cJQGraphic4System();
+    system->AddRef();
+  }
+  void TearDown() override {
+    system->Stop();
+    system->Release();
+    JQGraphic4SetDirect3DCreateHook(nullptr);
+  }
+  cJQGraphic4System* system = nullptr;
+};
+
+TEST_F(AdapterListTest, SevenAdaptersGiveSixDevicesAndAFailedQueryShiftsPositions) {
+  ASSERT_TRUE(system->InitService());
+  ASSERT_EQ(system->GetAdapterCount(), 6u);
+  for (uint32 i = 0; i < 6; ++i) EXPECT_EQ(system->GetDevice(i)->GetAdapter(), i);
+  // Without an output window on a monitor the first device is active.
+  EXPECT_EQ(system->GetActiveAdapter(), 0);
+  system->Stop();
+
+  // Only the first six ordinals are examined; the one whose hardware query fails is skipped
+  // and the next device takes its position.
+  Direct3DDouble::failing = 2;
+  ASSERT_TRUE(system->InitService());
+  ASSERT_EQ(system->GetAdapterCount(), 5u);
+  const uint32 ordinals[5] = {0, 1, 3, 4, 5};
+  for (uint32 i = 0; i < 5; ++i) EXPECT_EQ(system->GetDevice(i)->GetAdapter(), ordinals[i]) << i;
+}
+
+TEST_F(AdapterListTest, DisplayChangeWithEqualIdentifiersKeepsEveryDeviceAndOtherwiseRebuilds) {
+  Direct3DDouble::count = 6;
+  try {
+    system->InitService();
+  } catch (const cIJQExceptionBase& e) {
+    FAIL() << e.GetText();
+  }
+  std::vector<cJQGraphic4Device*> before;
+  for (uint32 i = 0; i < 6; ++i) before.push_back(system->GetDevice(i));
+  try {
+    system->OnCanvasEvent(8);  // same count, same identifiers
+  } catch (const cIJQExceptionBase& e) {
+    FAIL() << e.GetText();
+  }
+  ASSERT_EQ(system->GetAdapterCount(), 6u);
+  for (uint32 i = 0; i < 6; ++i) EXPECT_EQ(system->GetDevice(i), before[i]) << i;
+  Direct3DDouble::guidSalt = 100;  // the identifiers change: the list is built again
+  system->OnCanvasEvent(8);
+  ASSERT_EQ(system->GetAdapterCount(), 6u);
+  EXPECT_NE(system->GetDevice(0), before[0]);
+  Direct3DDouble::count = 3;  // an adapter count that differs rebuilds too
+  system->OnCanvasEvent(8);
+  EXPECT_EQ(system->GetAdapterCount(), 3u);
+}
+
+TEST_F(AdapterListTest, MoveWhileDraggingNeverSwitchesAdapters) {
+  ASSERT_TRUE(system->InitService());
+  sJQSizeMoveEvent drag{0, 0, 10, 10, 0x11};
+  system->OnWindowMoved(drag);
+  EXPECT_EQ(system->GetActiveAdapter(), 0);
+  sJQSizeMoveEvent done{0, 0, 10, 10, 0x21};
+  system->OnWindowMoved(done);  // no device created: nothing to move
+  EXPECT_EQ(system->GetActiveAdapter(), 0);
+}
+
+TEST_F(AdapterListTest, NoAdapterAndNoDirect3DThrowTheirCodes) {
+  Direct3DDouble::count = 0;
+  try {
+    system->InitService();
+    FAIL() << "no adapter accepted";
+  } catch (const nJQGraphic4::cError& e) {
+    EXPECT_EQ(e.GetCode(), nJQGraphic4::cError::kNoAdapters);
+  }
+  JQGraphic4SetDirect3DCreateHook([](UINT) -> IDirect3D9* { return nullptr; });
+  try {
+    system->InitService();
+    FAIL() << "no Direct3D accepted";
+  } catch (const nJQGraphic4::cError& e) {
+    EXPECT_EQ(e.GetCode(), nJQGraphic4::cError::kDirect3DCreateFailure);
+  }
+}
+
+// ---- Choosers ----
+
+cJQGraphic4PixelFormatRange Formats(std::initializer_list<D3DFORMAT> list) {
+  cJQGraphic4PixelFormatRange r;
+  auto* l = static_cast<cJQGraphic4PixelFormatList*>(JQNewPixelFormatList());
+  for (D3DFORMAT f : list) l->Add(F(f));
+  r.first = l;
+  r.position = l->Copy();
+  r.position->MoveFirst();
+  r.last = l->Copy();
+  r.last->MoveEnd();
+  return r;
+}
+
+cJQGraphic4DisplayModeRange Modes(std::vector<cJQGraphic4DisplayMode> modes) {
+  cJQGraphic4DisplayModeRange r;
+  cJQGraphic4DisplayModeList* l = cJQGraphic4DisplayModeList::Make(std::move(modes));
+  r.first = l;
+  r.position = l->Clone();
+  r.last = l->Clone();
+  r.last->MoveEnd();
+  return r;
+}
+
+TEST(Choosers, DisplayModes) {
+  cIJQGraphic4PixelFormat* x8 = F(D3DFMT_X8R8G8B8);
+  cJQGraphic4DisplayMode out;
+  EXPECT_TRUE(SelectDisplayMode(&out, Modes({{1024, 768, 1, 60, x8}, {800, 600, 1, 60, x8}}), 800, 600, 16, 32,
+                                0, 1000));
+  EXPECT_EQ(out.width, 800u);
+  EXPECT_TRUE(SelectDisplayMode(&out, Modes({{800, 600, 1, 85, x8}, {800, 600, 1, 60, x8}}), 800, 600, 16, 32, 0,
+                                1000));
+  EXPECT_EQ(out.refreshRate, 60u);
+  out.width = 7;
+  EXPECT_FALSE(SelectDisplayMode(&out, Modes({{640, 480, 1, 60, x8}}), 800, 600, 16, 32, 0, 1000));
+  EXPECT_EQ(out.width, 7u);
+}
+
+TEST(Choosers, ColourDepthAndFind) {
+  EXPECT_EQ(SelectColorFormat(Formats({D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8}), 32, 1), F(D3DFMT_A8R8G8B8));
+  EXPECT_EQ(SelectColorFormat(Formats({D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8}), 32, 0), F(D3DFMT_X8R8G8B8));
+  EXPECT_EQ(SelectDepthStencilFormat(Formats({D3DFMT_D16, D3DFMT_D24S8, D3DFMT_D32}), 16, 0, false), F(D3DFMT_D32));
+  EXPECT_EQ(SelectDepthStencilFormat(Formats({D3DFMT_D16, D3DFMT_D24S8, D3DFMT_D32}), 16, 1, false),
+            F(D3DFMT_D24S8));
+  EXPECT_EQ(SelectDepthStencilFormat(Formats({D3DFMT_D16}), 24, 0, false), nullptr);
+  EXPECT_EQ(FindFormatInRange(Formats({D3DFMT_D16, D3DFMT_X8R8G8B8}), F(D3DFMT_X8R8G8B8)), F(D3DFMT_X8R8G8B8));
+  EXPECT_EQ(FindFormatInRange(Formats({D3DFMT_D16}), F(D3DFMT_X8R8G8B8)), nullptr);
+}
+
+}  // namespace
