@@ -1,0 +1,244 @@
+// The font object on DejaVu Sans: opening, sizes and metrics, glyph caches,
+// drawing in the three modes onto draw2d surfaces, underline, replacement and
+// zero-width characters, hollow boxes, colour tables and settings clamps.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "draw2d/JQDrawSurface.h"
+#include "fonts/JQFont.h"
+#include "fonts/JQGlyphBlitter.h"
+#include "framework/core/JQText.h"
+
+namespace {
+
+const char* const kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+cJQRefPtr<cIJQDrawSurface> MakeSurface(sint32 w, sint32 h, sint32 code) {
+  cJQRefPtr<cIJQDrawSurface> s;
+  cIJQUnknown* object = JQNewDrawSurface();
+  EXPECT_TRUE(object && object->QueryInterface(kIIDJQDrawSurface, s.AsOutVoid()));
+  EXPECT_TRUE(s->Create(w, h, code, cJQPixelFormat::GetBitsPerPixel(code)));
+  return s;
+}
+
+struct cFontFixture : ::testing::Test {
+  cJQFont* font = nullptr;
+  void SetUp() override {
+    font = new cJQFont();
+    font->AddRef();
+    font->SetFilePath(cJQString(kDejaVuSans));
+  }
+  void TearDown() override { font->Release(); }
+  bool Draw(cIJQDrawSurface* s, sint32 x, sint32 y, const std::string& text, uint32 colour,
+            uint32 background = kFontNoColor, cJQDrawPoint* pen = nullptr) {
+    return font->DrawText(s, x, y, text.data(), sint32(text.size()), colour, background, nullptr, pen);
+  }
+  static sint32 CountNot(cIJQDrawSurface* s, uint32 value) {
+    sint32 n = 0;
+    for (sint32 y = 0; y < s->GetHeight(); ++y) {
+      for (sint32 x = 0; x < s->GetWidth(); ++x) n += s->GetPixel(x, y) != value;
+    }
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(cFontFixture, OpensWithNameStyleMetricsAndARenderer) {
+  EXPECT_TRUE(font->Open());
+  cJQString name;
+  font->GetFaceName(&name);
+  EXPECT_STREQ(name.ToChar(), "DejaVu Sans");
+  EXPECT_EQ(font->GetStyle(), 0u);
+  EXPECT_EQ(font->GetPitchClass(), 1);
+  EXPECT_EQ(font->GetSize(), 16);
+  // DejaVu Sans: ascender 1901, descender -483, no line gap, 2048 units per em.
+  EXPECT_EQ(font->GetAscent(), 1901 * 16 / 2048);
+  EXPECT_GE(font->GetLineAdvance(), 18);
+  EXPECT_LE(font->GetLineAdvance(), 19);
+  EXPECT_EQ(font->GetDescent(), font->GetLineAdvance() - font->GetAscent());
+  ASSERT_NE(font->GetGlyphRenderer(), nullptr);
+  void* out = nullptr;
+  EXPECT_TRUE(font->GetGlyphRenderer()->QueryInterface(kIIDJQGlyphRenderer, &out));
+  font->GetGlyphRenderer()->Release();
+  EXPECT_TRUE(font->TestValue(2));
+  EXPECT_FALSE(font->TestValue(3));
+  font->SetStyle(0xFF, true);
+  EXPECT_EQ(font->GetStyle(), kFontStyleOwnerBits);
+  EXPECT_TRUE(font->HasStyle(kFontStyleUnderline | kFontStyleShadow));
+  font->SetStyle(kFontStyleOwnerBits, false);
+  EXPECT_TRUE(font->Close());
+
+  cJQFont* missing = new cJQFont();
+  missing->AddRef();
+  missing->SetFilePath(cJQString("/nonexistent/fonts2.ttf"));
+  EXPECT_FALSE(missing->Open());
+  EXPECT_FALSE(missing->IsOpen());
+  auto s = MakeSurface(8, 8, kPixelFormatA8R8G8B8);
+  EXPECT_FALSE(missing->DrawText(s.get(), 0, 0, "A", 1, 0xFFFFFFFF, kFontNoColor, nullptr, nullptr));
+  missing->Release();
+}
+
+TEST_F(cFontFixture, SetSizeRulesAndClamps) {
+  EXPECT_FALSE(font->SetSize(0));
+  EXPECT_FALSE(font->SetSize(-3));
+  EXPECT_TRUE(font->SetSize(3000));
+  EXPECT_EQ(font->GetSize(), 2048);
+  EXPECT_TRUE(font->SetSize(12));
+  ASSERT_TRUE(font->Open());
+  auto s = MakeSurface(64, 32, kPixelFormatA8R8G8B8);
+  ASSERT_TRUE(Draw(s.get(), 0, 0, "Ab", 0xFFFFFFFF));
+  EXPECT_FALSE(font->SetSize(20)) << "glyphs are cached";
+  EXPECT_EQ(font->GetSize(), 12);
+  font->Close();
+  ASSERT_TRUE(font->Open());
+  EXPECT_TRUE(font->SetSize(20));
+  EXPECT_EQ(font->GetSize(), 20);
+  // The largest size with the largest scale still opens (16.16 saturates).
+  font->Close();
+  font->SetScale(5000.0f, 5000.0f);
+  float32 x = 0, y = 0;
+  font->GetScale(&x, &y);
+  EXPECT_EQ(x, 1000.0f);
+  font->SetSize(2048);
+  font->Open();
+  font->SetAdvanceScale(0.0f);
+  font->GetAdvanceScale(&x, &y);
+  EXPECT_EQ(x, 0.1f);
+  EXPECT_EQ(y, 1.0f);
+}
+
+TEST_F(cFontFixture, DrawsEachModeOnEachSurfaceFormat) {
+  ASSERT_TRUE(font->Open());
+  struct cCase {
+    sint32 code;
+    uint32 background, colour;
+  } cases[] = {{kPixelFormatA8R8G8B8, 0xFF000000, 0xFFFFFFFF},
+               {kPixelFormatR5G6B5, 0x0000, 0xFFFF},
+               {kPixelFormatA1R5G5B5, 0x8000, 0xFFFF}};
+  for (const cCase& c : cases) {
+    for (sint32 mode : {kFontRenderMono, kFontRenderBackground, kFontRenderBlend}) {
+      SCOPED_TRACE(testing::Message() << "format " << c.code << " mode " << mode);
+      font->SetRenderMode(mode);
+      auto s = MakeSurface(160, 24, c.code);
+      s->Fill(c.background, nullptr);
+      cJQDrawPoint pen{2, 2};
+      ASSERT_TRUE(Draw(s.get(), 0, 0, "Hamburgefonstiv", c.colour, c.background, &pen));
+      EXPECT_GT(pen.x, 100);
+      EXPECT_LT(pen.x, 150);
+      EXPECT_EQ(pen.y, 2);
+      const sint32 changed = CountNot(s.get(), c.background);
+      EXPECT_GT(changed, 150);
+      EXPECT_FALSE(s->IsLocked());
+      // Full-coverage pixels become exactly the text colour (blending stops just short of it).
+      if (mode == kFontRenderBlend) continue;
+      sint32 full = 0;
+      for (sint32 y = 0; y < 24; ++y) {
+        for (sint32 x = 0; x < 160; ++x) full += s->GetPixel(x, y) == c.colour;
+      }
+      EXPECT_GT(full, 60);
+    }
+  }
+}
+
+TEST_F(cFontFixture, ZeroWidthReplacementAndHollowBoxes) {
+  ASSERT_TRUE(font->Open());
+  font->SetTextEncoding(kJQEncodingUTF16);
+  auto s = MakeSurface(64, 24, kPixelFormatA8R8G8B8);
+  s->Fill(0, nullptr);
+  const uint16 zw[] = {0x200B, 0xFEFF};
+  cJQDrawPoint pen{5, 1};
+  ASSERT_TRUE(font->DrawText(s.get(), 0, 0, zw, 2, 0xFFFFFFFF, kFontNoColor, nullptr, &pen));
+  EXPECT_EQ(pen.x, 5);
+  EXPECT_EQ(CountNot(s.get(), 0), 0);
+  // A private-use character missing from the font draws the space: nothing, a space's advance.
+  const uint16 space[] = {0x20}, missing[] = {0xE123};
+  cJQDrawPoint a{0, 0}, b{0, 0};
+  font->DrawText(s.get(), 0, 0, space, 1, 0xFFFFFFFF, kFontNoColor, nullptr, &a);
+  font->DrawText(s.get(), 0, 0, missing, 1, 0xFFFFFFFF, kFontNoColor, nullptr, &b);
+  EXPECT_GT(a.x, 0);
+  EXPECT_EQ(b.x, a.x);
+  EXPECT_EQ(CountNot(s.get(), 0), 0);
+  // Control characters are cached but their runs are skipped by the blitter.
+  const uint16 control[] = {0x01, 0x1F};
+  font->DrawText(s.get(), 0, 0, control, 2, 0xFFFFFFFF, kFontNoColor, nullptr, nullptr);
+  EXPECT_EQ(CountNot(s.get(), 0), 0);
+
+  // Without a scaler instance (the binding closed by an error) every character is a hollow square.
+  font->Close();
+  ASSERT_TRUE(font->Open());
+  font->File().Close();
+  const uint16 x[] = {'x'};
+  font->DrawText(s.get(), 0, 0, x, 1, 0xFFFFFFFF, kFontNoColor, nullptr, nullptr);
+  const cJQCachedGlyph* g = font->FindGlyph('x');
+  ASSERT_NE(g, nullptr);
+  const sint32 u = font->GetLineHeight(0, 0) / 2;
+  EXPECT_EQ(g->right - g->left, u);
+  EXPECT_EQ(g->bottom, u);
+  EXPECT_EQ(g->advance, u);
+  EXPECT_EQ(s->GetPixel(0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(s->GetPixel(u - 1, u - 1), 0xFFFFFFFFu);
+  EXPECT_EQ(s->GetPixel(u / 2, u / 2), 0u);
+  EXPECT_EQ(CountNot(s.get(), 0), 4 * (u - 1));
+}
+
+TEST_F(cFontFixture, UnderlineCoversWholeAdvances) {
+  font->SetSize(12);
+  font->SetStyle(kFontStyleUnderline, true);
+  ASSERT_TRUE(font->Open());
+  auto s = MakeSurface(200, 20, kPixelFormatA8R8G8B8);
+  s->Fill(0, nullptr);
+  cJQDrawPoint pen{0, 0};
+  ASSERT_TRUE(Draw(s.get(), 0, 0, "Hamburgefonstiv", 0xFFFFFFFF, kFontNoColor, &pen));
+  // Thickness 1 below size 16, on the row after the ascent.
+  const sint32 row = font->GetAscent() + 1;
+  for (sint32 x = 1; x < pen.x - 1; ++x) EXPECT_EQ(s->GetPixel(x, row), 0xFFFFFFFFu) << "column " << x;
+  EXPECT_EQ(s->GetPixel(pen.x + 2, row), 0u);
+}
+
+TEST_F(cFontFixture, ColourTableModeWithoutBackground) {
+  font->SetRenderMode(kFontRenderBackground);
+  ASSERT_TRUE(font->Open());
+  auto s = MakeSurface(64, 24, kPixelFormatA8R8G8B8);
+  s->Fill(0x12345678, nullptr);
+  ASSERT_TRUE(Draw(s.get(), 0, 0, "Wo", 0));
+  // Black text with no background: white is the background, every covered pixel is grey to black.
+  sint32 black = 0, white = 0;
+  for (sint32 y = 0; y < 24; ++y) {
+    for (sint32 x = 0; x < 64; ++x) {
+      const uint32 p = s->GetPixel(x, y);
+      if (p == 0x12345678) continue;
+      EXPECT_EQ(p & 0xFF, (p >> 8) & 0xFF);
+      black += (p & 0xFFFFFF) == 0;
+      white += (p & 0xFFFFFF) == 0xFFFFFF;
+    }
+  }
+  EXPECT_GT(black, 20);
+  EXPECT_GT(white, 0) << "coverage below 32 takes the background";
+  // Tables are kept for the four most recent colour pairs.
+  for (uint32 c = 1; c <= 6; ++c) Draw(s.get(), 0, 0, "o", c * 0x111111, 0xFFFFFFFF);
+  EXPECT_EQ(font->ColorTableCount(), 4u);
+}
+
+TEST_F(cFontFixture, GammaAndSharpnessRemapCoverage) {
+  ASSERT_TRUE(font->Open());
+  EXPECT_TRUE(font->RemapTable().empty());
+  font->SetGamma(20.0f);
+  EXPECT_EQ(font->GetGamma(), 10.0f);
+  font->SetGamma(2.0f);
+  ASSERT_EQ(font->RemapTable().size(), 256u);
+  EXPECT_EQ(font->RemapTable()[255], 255);
+  EXPECT_EQ(font->RemapTable()[128], uint8(float(128.0f / 255.0f) * float(128.0f / 255.0f) * 255.0f));
+  font->SetSharpness(-5.0f);
+  EXPECT_EQ(font->GetSharpness(), -1.0f);
+  font->SetGamma(1.0f);
+  font->SetSharpness(0.0f);
+  EXPECT_TRUE(font->RemapTable().empty());
+  font->SetSharpness(0.5f);
+  const std::vector<uint8>& t = font->RemapTable();
+  ASSERT_EQ(t.size(), 256u);
+  EXPECT_LT(t[64], 64) << "sharpness darkens low coverage";
+  EXPECT_GT(t[192], 192) << "and brightens high coverage";
+}
