@@ -1,6 +1,7 @@
 #include "draw2d/JQDraw2DDirector.h"
 
 #include "draw2d/JQDraw2DService.h"
+#include "draw2d/JQDrawTarget.h"
 #include "draw2d/JQPaintContext.h"
 #include "draw2d/JQDrawSurface.h"
 #include "draw2d/JQImageSurfaceAdapter.h"
@@ -8,6 +9,7 @@
 cJQDraw2DDirector::cJQDraw2DDirector() {
   RegisterClass(kCLSIDJQPaintContext, &JQNewPaintContext);
   RegisterClass(kCLSIDJQDraw2DService, &JQNewDraw2DService);
+  RegisterClass(kCLSIDJQDrawTarget, &JQNewDrawTarget);
   RegisterClass(kCLSIDJQDrawSurface, &JQNewDrawSurface);
   RegisterClass(kCLSIDJQBackedDrawSurface, &JQNewBackedDrawSurface);
 }

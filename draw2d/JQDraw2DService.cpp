@@ -5,6 +5,9 @@
 #include <new>
 
 #include "draw2d/JQConvertRect.h"
+#include "draw2d/JQDrawSurface.h"
+#include "draw2d/JQDrawTarget.h"
+#include "draw2d/JQPaintContext.h"
 #include "draw2d/blit/JQBlitEngine.h"
 #include "framework/core/JQFrameWork.h"
 
@@ -101,7 +104,37 @@ bool cJQDraw2DService::CreateDrawContext(cIJQUnknown* surface, cIJQDrawContext**
   return false;
 }
 
-bool cJQDraw2DService::CreateSurface(cIJQDrawSurface**, sint32, sint32, sint32) { return false; }
+bool cJQDraw2DService::CreateSurface(cIJQDrawSurface** out, sint32 width, sint32 height, sint32 formatCode) {
+  if (!out) return false;
+  cIJQDraw2DCanvas* canvas = JQGetDraw2DCanvas();
+  cIJQDrawSurface* surface = nullptr;
+  if (!canvas || !canvas->CreateDrawSurface(&surface) || !surface) return false;
+  if (!surface->Create(width, height, formatCode, cJQPixelFormat::GetBitsPerPixel(formatCode))) {
+    surface->Release();
+    return false;
+  }
+  cIJQUnknown* targetObject = JQNewDrawTarget();
+  cIJQUnknown* paintObject = JQNewPaintContext();
+  cIJQDrawTarget* target = nullptr;
+  cIJQPaintContext* paint = nullptr;
+  const bool made = targetObject && paintObject &&
+                    targetObject->QueryInterface(kIIDJQDrawTarget, reinterpret_cast<void**>(&target)) &&
+                    paintObject->QueryInterface(kIIDJQPaintContext, reinterpret_cast<void**>(&paint));
+  if (!made) {
+    if (target) target->Release(); else if (targetObject) targetObject->Release();
+    if (paint) paint->Release(); else if (paintObject) paintObject->Release();
+    surface->Release();
+    return false;
+  }
+  paint->SetTarget(surface);
+  target->Attach(paint, surface);
+  *out = target->GetSurface();
+  (*out)->AddRef();
+  target->Release();
+  paint->Release();
+  surface->Release();
+  return true;
+}
 
 bool cJQDraw2DService::ConvertPixels(void* destBits, sint32 destPitch, sint32 destFormat, const void* sourceBits,
                                      sint32 sourcePitch, sint32 sourceFormat, sint32 width, sint32 height,

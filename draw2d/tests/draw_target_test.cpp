@@ -1,0 +1,203 @@
+// Draw targets made by the 2D service's CreateSurface on a fake canvas:
+// creation, the lock bracket and suspension, colour keys, thick lines,
+// colour conversions, pixels, blits, and scenes drawn through the paint
+// context compared with pixel-centre tests in plain code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "draw2d/JQDraw2DService.h"
+#include "draw2d/JQDrawTarget.h"
+#include "draw2d/JQPaintContext.h"
+#include "draw2d_test_support.h"
+
+namespace {
+
+class TargetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mService = new cJQDraw2DService();
+    mService->AddRef();
+    ASSERT_TRUE(JQFrameWorkInstance()->RegisterService(mService));
+    mService->Start();
+  }
+  void TearDown() override {
+    mService->Stop();
+    JQFrameWorkInstance()->UnregisterService(mService);
+    mService->Release();
+  }
+  cJQRefPtr<cIJQDrawSurface> Make(sint32 w, sint32 h, sint32 code) {
+    cIJQDrawSurface* raw = nullptr;
+    EXPECT_TRUE(mService->CreateSurface(&raw, w, h, code));
+    cJQRefPtr<cIJQDrawSurface> s;
+    s.Attach(raw);
+    return s;
+  }
+  static cJQRefPtr<cIJQDrawTarget> TargetOf(cIJQDrawSurface* s) {
+    cJQRefPtr<cIJQDrawTarget> t;
+    EXPECT_TRUE(s->QueryInterface(kIIDJQDrawTarget, t.AsOutVoid()));
+    return t;
+  }
+  d2test::CanvasFrameWork mCanvas;
+  cJQDraw2DService* mService = nullptr;
+};
+
+TEST_F(TargetTest, CreateSurface) {
+  cIJQDrawSurface* out = nullptr;
+  EXPECT_FALSE(mService->CreateSurface(&out, 0, 10, kPixelFormatA8R8G8B8));
+  EXPECT_EQ(out, nullptr);
+  EXPECT_FALSE(mService->CreateSurface(&out, 10, -1, kPixelFormatA8R8G8B8));
+  EXPECT_EQ(out, nullptr);
+  // Code 1 on a 32-bit canvas takes the canvas's format.
+  auto s = Make(16, 8, kPixelFormatAny);
+  ASSERT_TRUE(s);
+  auto t = TargetOf(s.get());
+  t->GetPaintContext();
+  cJQPixelFormat f;
+  s->GetPixelFormat(&f);
+  EXPECT_EQ(f.code, kPixelFormatX8R8G8B8);
+  EXPECT_EQ(f.bitsPerPixel, 32u);
+  EXPECT_EQ(s->GetWidth(), 16);
+  EXPECT_EQ(s->GetBytesPerPixel(), 4u);
+  EXPECT_FALSE(s->Create(4, 4, 9, 32));
+}
+
+TEST_F(TargetTest, CreateSurfaceWithoutCanvas) {
+  cJQFrameWork bare;
+  cIJQFrameWork* saved = JQFrameWorkInstance();
+  JQSetFrameWork(&bare);
+  cIJQDrawSurface* out = nullptr;
+  EXPECT_FALSE(mService->CreateSurface(&out, 4, 4, kPixelFormatA8R8G8B8));
+  EXPECT_EQ(out, nullptr);
+  JQSetFrameWork(saved);
+}
+
+TEST_F(TargetTest, LockBracketSuspendsAgain) {
+  auto s = Make(8, 8, kPixelFormatA8R8G8B8);
+  auto t = TargetOf(s.get());
+  cIJQPaintContext* p = t->BeginDraw();  // first write lock: context had no target
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->HasTarget());
+  EXPECT_FALSE(p->IsSuspended());
+  EXPECT_NE(s->GetBits(), nullptr);
+  t->EndDraw();
+  EXPECT_TRUE(p->IsSuspended());
+  EXPECT_FALSE(s->IsLocked());
+  EXPECT_EQ(t->GetPaintContext(), p);
+}
+
+TEST_F(TargetTest, KeysLinesAndConversions) {
+  auto s = Make(16, 12, kPixelFormatA8R8G8B8);
+  auto t = TargetOf(s.get());
+  cJQRefPtr<cIJQSurfaceColorKey> key;
+  ASSERT_TRUE(s->QueryInterface(kIIDJQSurfaceColorKey, key.AsOutVoid()));
+  uint8 r, g, b, a;
+  EXPECT_TRUE(key->SetColorKeyRGBA(255, 255, 255, 255));
+  EXPECT_FALSE(key->GetColorKeyRGBA(&r, &g, &b, &a)) << "all ones reads back as no key";
+  EXPECT_TRUE(key->SetColorKeyRGBA(1, 2, 3, 4));
+  ASSERT_TRUE(key->GetColorKeyRGBA(&r, &g, &b, &a));
+  EXPECT_EQ(r + g + b + a, 10);
+
+  // Surface operations draw inside the target's lock bracket.
+  t->BeginDraw();
+  // Thickness 3 from (0, 5) to (10, 5) fills {0, 5, 10, 8}, either way round.
+  for (bool reversed : {false, true}) {
+    s->Fill(0xFF000000, nullptr);
+    if (reversed)
+      s->DrawLine(10, 5, 0, 5, 0xFFFFFFFF, 3);
+    else
+      s->DrawLine(0, 5, 10, 5, 0xFFFFFFFF, 3);
+    for (sint32 y = 0; y < 12; ++y)
+      for (sint32 x = 0; x < 16; ++x)
+        ASSERT_EQ(s->GetPixel(x, y), (x < 10 && y >= 5 && y < 8) ? 0xFFFFFFFFu : 0xFF000000u) << x << "," << y;
+  }
+  // Thickness 1: the paint context's line (end pixel left out).
+  s->Fill(0xFF000000, nullptr);
+  s->DrawLine(0, 2, 4, 2, 0xFFFFFFFF, 1);
+  EXPECT_EQ(s->GetPixel(3, 2), 0xFFFFFFFFu);
+  EXPECT_EQ(s->GetPixel(4, 2), 0xFF000000u);
+  s->SetPixel(7, 7, 0xFF123456);
+  EXPECT_EQ(s->GetPixel(7, 7), 0xFF123456u);
+
+  // Colour key lookups in translated coordinates.
+  s->SetColorKeyPixel(0x00123456);
+  EXPECT_TRUE(s->HasColorKey());
+  cIJQPaintContext* p = t->GetPaintContext();
+  EXPECT_TRUE(s->IsColorKeyAt(7, 7));
+  p->Translate({2, 3});
+  EXPECT_TRUE(s->IsColorKeyAt(5, 4));
+  EXPECT_FALSE(s->IsColorKeyAt(7, 7));
+  p->SetTranslation({0, 0});
+  EXPECT_FALSE(s->IsColorKeyAt(100, 0));
+  s->ClearColorKey();
+  EXPECT_FALSE(s->IsColorKeyAt(7, 7));
+  t->EndDraw();
+  EXPECT_FALSE(s->IsLocked());
+  // Outside the bracket a pixel read locks for itself and leaves no lock.
+  t->GetPaintContext();
+  EXPECT_EQ(s->GetPixel(7, 7), 0xFF123456u);
+  EXPECT_FALSE(s->IsLocked());
+
+  struct Conv {
+    sint32 code;
+    uint32 red;
+  };
+  for (Conv c : {Conv{kPixelFormatA1R5G5B5, 0xFC00}, Conv{kPixelFormatR5G6B5, 0xF800}, Conv{kPixelFormatA4R4G4B4, 0xFF00},
+                 Conv{kPixelFormatA8R8G8B8, 0xFFFF0000}}) {
+    auto surface = Make(2, 2, c.code);
+    EXPECT_EQ(surface->ColorToPixel(255, 0, 0), c.red) << c.code;
+    surface->PixelToRGB(surface->ColorToPixel(0x84, 0x42, 0x21), &r, &g, &b);
+    EXPECT_NEAR(r, 0x84, 16) << c.code;
+  }
+}
+
+// A frame, a filled ellipse, an aliased triangle and a keyed blit through the
+// paint context, in A8R8G8B8 and R5G6B5, against pixel-centre tests.
+TEST_F(TargetTest, ScenesAgainstPixelCentres) {
+  for (sint32 code : {kPixelFormatA8R8G8B8, kPixelFormatR5G6B5}) {
+    auto s = Make(40, 30, code);
+    auto t = TargetOf(s.get());
+    auto keyed = Make(6, 4, code);
+    const uint32 keyPixel = keyed->ColorToPixel(255, 0, 255), blue = keyed->ColorToPixel(0, 0, 255);
+    auto keyedTarget = TargetOf(keyed.get());
+    keyedTarget->BeginDraw();
+    for (sint32 y = 0; y < 4; ++y)
+      for (sint32 x = 0; x < 6; ++x) keyed->SetPixel(x, y, (x + y) % 2 ? keyPixel : blue);
+    keyedTarget->EndDraw();
+    keyed->SetColorKeyPixel(keyPixel);
+
+    const uint32 black = s->ColorToPixel(0, 0, 0), white = s->ColorToPixel(255, 255, 255),
+                 red = s->ColorToPixel(255, 0, 0), green = s->ColorToPixel(0, 255, 0);
+    cIJQPaintContext* p = t->BeginDraw();
+    s->Fill(black, nullptr);
+    p->ResetAttributes();
+    p->SetColor(0xFFFFFFFF);
+    p->FillRect({1, 1, 39, 2});
+    p->FillRect({1, 28, 39, 29});
+    p->FillRect({1, 1, 2, 29});
+    p->FillRect({38, 1, 39, 29});
+    p->SetColor(0xFFFF0000);
+    p->FillEllipse(4, 4, 20, 14);
+    p->SetColor(0xFF00FF00);
+    const float32 tri[] = {30, 4, 24, 20, 36, 20};
+    p->DrawPrimitives(kPrimitiveTriangles, tri, 3);
+    s->Blit(keyed.get(), {0, 0, 6, 4}, {10, 20, 16, 24}, nullptr);
+
+    for (sint32 y = 0; y < 30; ++y)
+      for (sint32 x = 0; x < 40; ++x) {
+        const double cx = x + 0.5, cy = y + 0.5;
+        uint32 want = black;
+        if ((y == 1 || y == 28 || x == 1 || x == 38) && x >= 1 && x < 39 && y >= 1 && y < 29) want = white;
+        const double ex = (cx - 12) / 8, ey = (cy - 9) / 5;
+        if (ex * ex + ey * ey < 1) want = red;
+        // Triangle edges: (30,4)-(24,20), (24,20)-(36,20), (36,20)-(30,4).
+        auto side = [&](double ax, double ay, double bx, double by) { return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax); };
+        if (side(30, 4, 24, 20) < 0 && cy < 20 && side(36, 20, 30, 4) < 0) want = green;
+        if (x >= 10 && x < 16 && y >= 20 && y < 24 && (x - 10 + y - 20) % 2 == 0) want = blue;
+        ASSERT_EQ(s->GetPixel(x, y), want) << "format " << code << " at " << x << "," << y;
+      }
+    t->EndDraw();
+  }
+}
+
+}  // namespace
