@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 using namespace nJQD3D9;
 
@@ -141,6 +142,8 @@ void JQFilterLevel(const sJQWorkLevel& in, sJQWorkLevel* out, uint32 family, boo
 }
 
 // ---- Block decoders -----------------------------------------------------------------------------
+bool gJQPortableBlockDecoding = false;
+
 namespace {
 
 [[gnu::always_inline]] inline uint32 Expand565(uint16 c) {
@@ -261,8 +264,72 @@ template <int kKind>
   }
 }
 
-// A level of a kind: whole blocks straight into the destination rows, the clipped edge blocks
-// through a small buffer.
+// The same with AVX2: eight pixels (two rows) per palette permutation.
+template <int kKind>
+__attribute__((target("avx2"))) void DecodeBlockRowsAvx2(const uint8* block, uint8* top, size_t pitch) {
+  const uint8* colour = kKind == 1 ? block : block + 8;
+  uint32 palette[4];
+  Palette(colour, palette, kKind == 1);
+  const uint32 bits = IndexBits(colour);
+  const __m256i shifts = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+  __m256i pal = _mm256_setr_epi32(int(palette[0]), int(palette[1]), int(palette[2]), int(palette[3]),
+                                  int(palette[0]), int(palette[1]), int(palette[2]), int(palette[3]));
+  __m256i alphaTable = _mm256_setzero_si256();
+  uint64_t abits = 0;
+  if (kKind != 1) pal = _mm256_and_si256(pal, _mm256_set1_epi32(0x00FFFFFF));
+  if (kKind == 5) {
+    // Both alpha modes at once: entry i is (a0 w0 + a1 w1 + r) / d with the weights of the
+    // mode, divided exactly by multiplying (x / 7 = x * 9363 >> 16 and x / 5 = x * 13108 >> 16
+    // for every sum that occurs); the five-value mode ends in 0 and 255.
+    const __m256i a0 = _mm256_set1_epi32(block[0]), a1 = _mm256_set1_epi32(block[1]);
+    const __m256i seven = _mm256_srli_epi32(
+        _mm256_mullo_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a0, _mm256_setr_epi32(7, 0, 6, 5, 4, 3, 2, 1)),
+                                                             _mm256_mullo_epi32(a1, _mm256_setr_epi32(0, 7, 1, 2, 3, 4, 5, 6))),
+                                            _mm256_set1_epi32(3)),
+                           _mm256_set1_epi32(9363)),
+        16);
+    __m256i five = _mm256_srli_epi32(
+        _mm256_mullo_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a0, _mm256_setr_epi32(5, 0, 4, 3, 2, 1, 0, 0)),
+                                                             _mm256_mullo_epi32(a1, _mm256_setr_epi32(0, 5, 1, 2, 3, 4, 0, 0))),
+                                            _mm256_set1_epi32(2)),
+                           _mm256_set1_epi32(13108)),
+        16);
+    five = _mm256_blend_epi32(five, _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 255), 0xC0);
+    const __m256i sixMode = block[0] > block[1] ? _mm256_set1_epi32(-1) : _mm256_setzero_si256();
+    alphaTable = _mm256_slli_epi32(_mm256_blendv_epi8(five, seven, sixMode), 24);
+    std::memcpy(&abits, block, 8);
+    abits >>= 16;
+  }
+  for (uint32 half = 0; half < 2; ++half) {
+    const __m256i idx =
+        _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(bits >> (16 * half))), shifts), _mm256_set1_epi32(3));
+    __m256i px = _mm256_permutevar8x32_epi32(pal, idx);
+    if (kKind == 3) {
+      const uint32 a = uint32(block[4 * half]) | (uint32(block[4 * half + 1]) << 8) | (uint32(block[4 * half + 2]) << 16) |
+                       (uint32(block[4 * half + 3]) << 24);
+      const __m256i a4 = _mm256_and_si256(
+          _mm256_srlv_epi32(_mm256_set1_epi32(int(a)), _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
+          _mm256_set1_epi32(15));
+      px = _mm256_or_si256(px, _mm256_slli_epi32(_mm256_mullo_epi32(a4, _mm256_set1_epi32(17)), 24));
+    } else if (kKind == 5) {
+      const uint32 a = uint32(abits >> (24 * half));
+      const __m256i a3 = _mm256_and_si256(
+          _mm256_srlv_epi32(_mm256_set1_epi32(int(a)), _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21)),
+          _mm256_set1_epi32(7));
+      px = _mm256_or_si256(px, _mm256_permutevar8x32_epi32(alphaTable, a3));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(top + (2 * half) * pitch), _mm256_castsi256_si128(px));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(top + (2 * half + 1) * pitch), _mm256_extracti128_si256(px, 1));
+  }
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+// A level of a kind: whole blocks straight into the destination rows (with AVX2 where the
+// processor has it), the clipped edge blocks through a small buffer.
 template <uint32 kBlockBytes, int kKind, void (*kDecode)(const uint8*, uint32*)>
 bool DecodeSurface(const cJQGraphic4SurfaceLock& source, const cJQGraphic4SurfaceLock& destination) {
   if (!source.bits || !destination.bits) return false;
@@ -270,13 +337,20 @@ bool DecodeSurface(const cJQGraphic4SurfaceLock& source, const cJQGraphic4Surfac
   const uint32 bw = (w + 3) / 4, bh = (h + 3) / 4;
   if (source.rowCount < bh || source.rowBytes < bw * kBlockBytes) return false;
   const size_t pitch = size_t(destination.pitch);
+  const bool avx2 = HaveAvx2() && !gJQPortableBlockDecoding;
   uint32 pixels[16];
   for (uint32 by = 0; by < bh; ++by) {
     const uint8* blocks = source.bits + size_t(by) * size_t(source.pitch);
     const uint32 rows = std::min<uint32>(4, h - by * 4);
     uint8* top = destination.bits + size_t(by) * 4 * pitch;
     const uint32 whole = rows == 4 ? w / 4 : 0;
-    for (uint32 bx = 0; bx < whole; ++bx) DecodeBlockRows<kKind>(blocks + size_t(bx) * kBlockBytes, top + bx * 16, pitch);
+    if (avx2) {
+      for (uint32 bx = 0; bx < whole; ++bx)
+        DecodeBlockRowsAvx2<kKind>(blocks + size_t(bx) * kBlockBytes, top + bx * 16, pitch);
+    } else {
+      for (uint32 bx = 0; bx < whole; ++bx)
+        DecodeBlockRows<kKind>(blocks + size_t(bx) * kBlockBytes, top + bx * 16, pitch);
+    }
     for (uint32 bx = whole; bx < bw; ++bx) {
       kDecode(blocks + size_t(bx) * kBlockBytes, pixels);
       const uint32 count = std::min<uint32>(4, w - bx * 4);

@@ -40,6 +40,8 @@ void JQFilterLevel(const sJQWorkLevel& in, sJQWorkLevel* out, uint32 family, boo
 void JQDecodeDXT1Block(const uint8* block, uint32 out[16]);
 void JQDecodeDXT3Block(const uint8* block, uint32 out[16]);
 void JQDecodeDXT5Block(const uint8* block, uint32 out[16]);
+// Tests and benchmarks set this to run the portable decoder instead of the AVX2 one.
+extern bool gJQPortableBlockDecoding;
 // A whole locked compressed level into a locked A8R8G8B8 level: pixels are written only
 // inside the destination lock; a source lock shorter or narrower than the destination's
 // block grid is refused (false).

@@ -318,7 +318,9 @@ TEST(SoftwareFilters, WholeSurfacesDecodeAsTheirBlocks) {
   uint32 seed = 12345;
   const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
   const uint32 kinds[3] = {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5};
-  for (uint32 kind : kinds) {
+  for (int run = 0; run < 6; ++run) {  // each kind with the AVX2 decoder (where present) and the portable one
+    const uint32 kind = kinds[run % 3];
+    gJQPortableBlockDecoding = run >= 3;
     const uint32 bytes = kind == D3DFMT_DXT1 ? 8 : 16;
     std::vector<uint8> blocks(3 * 2 * bytes);
     for (uint8& b : blocks) b = uint8(next() >> 24);
@@ -347,11 +349,12 @@ TEST(SoftwareFilters, WholeSurfacesDecodeAsTheirBlocks) {
             for (uint32 x = 0; x < 4; ++x) {
               const uint32 px = bx * 4 + x, py = by * 4 + y;
               const uint32 expected = px < w && py < h ? block[y * 4 + x] : 0xDEADBEEFu;
-              EXPECT_EQ(pixels[py * 12 + px], expected) << kind << " " << px << "," << py;
+              EXPECT_EQ(pixels[py * 12 + px], expected) << kind << " " << px << "," << py << " run " << run;
             }
         }
     }
   }
+  gJQPortableBlockDecoding = false;
   // The DXT5 alpha values of both modes.
   uint8 block[16] = {};
   uint32 out[16];
