@@ -58,7 +58,7 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
   cIJQCOMDirector* draw2d = GetDraw2DDirector();  // moves below the graphics director once that exists
   for (cIJQCOMDirector* d :
-       {geometry, math, sceneGraph, persistence, xmlReader, tagTokenizer, xmlWriter, connections, draw2d})
+       {geometry, graphics, math, sceneGraph, persistence, xmlReader, tagTokenizer, xmlWriter, connections, draw2d})
     AddSubDirector(d);
 
   // The tile view, the 3D preview view and the control class of the tool
