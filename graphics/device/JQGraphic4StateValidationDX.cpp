@@ -1,6 +1,14 @@
 #include "graphics/device/JQGraphic4StateValidationDX.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "framework/core/JQTrace.h"
+#include "graphics/JQGraphic4Errors.h"
+#include "graphics/resources/JQGraphic4Buffers.h"
+#include "graphics/resources/JQGraphic4TextureCaps.h"
+#include "graphics/resources/JQGraphic4VertexFormat.h"
 #include "graphics/device/JQGraphic4DeviceStateDX.h"
 #include "graphics/device/JQGraphic4RenderStates.h"
 
@@ -214,4 +222,397 @@ bool ValidateState(cJQGraphic4DeviceStateDX& state, cRenderStateValue& record, b
     return false;
   }
   return ValidateStateAgainstCaps(*caps, record, log);
+}
+
+// ---- Whole-device validation ----
+
+namespace {
+
+constexpr uint32 kTexCapsPow2 = 0x2, kTexCapsNonPow2Conditional = 0x100, kTexCapsCube = 0x800,
+                 kTexCapsVolume = 0x2000, kTexCapsMipMap = 0x4000, kTexCapsMipVolume = 0x8000,
+                 kTexCapsMipCube = 0x10000;
+constexpr uint32 kPointOnly = 0x1000000 | 0x100 | 0x10000;
+constexpr uint32 kUsageSoftwareProcessing = 0x10;
+
+bool IsPow2(uint32 v) { return v && !(v & (v - 1)); }
+
+uint32 Stage(cJQGraphic4DeviceStateDX& s, uint32 stage, uint32 type) {
+  const sint32 i = cJQGraphic4DeviceStateDX::StageStateIndex(type);
+  return i < 0 ? 0 : s.GetStageStateInternal(stage, static_cast<uint32>(i));
+}
+uint32 Sampler(cJQGraphic4DeviceStateDX& s, uint32 sampler, uint32 type) {
+  const sint32 i = cJQGraphic4DeviceStateDX::SamplerStateIndex(type);
+  return i < 0 ? 0 : s.GetSamplerStateInternal(sampler, static_cast<uint32>(i));
+}
+uint32 Render(cJQGraphic4DeviceStateDX& s, uint32 state) {
+  const sint32 i = cJQGraphic4DeviceStateDX::RenderStateIndex(state);
+  return i < 0 ? 0 : s.GetRenderStateInternal(static_cast<uint32>(i));
+}
+
+IDirect3DDevice9* D3D(cJQGraphic4DeviceStateDX& s) {
+  return s.GetDevice() ? s.GetDevice()->GetD3DDevice() : nullptr;
+}
+
+// A texture bound to a sampler of the device (referenced while held).
+struct sBound {
+  IDirect3DBaseTexture9* texture = nullptr;
+  uint32 type = 0;
+  sBound(IDirect3DDevice9* d3d, uint32 sampler) {
+    if (d3d && d3d->GetTexture(sampler, &texture) >= 0 && texture) type = texture->GetType();
+  }
+  ~sBound() {
+    if (texture) texture->Release();
+  }
+  sBound(const sBound&) = delete;
+  sBound& operator=(const sBound&) = delete;
+  bool Level0Pow2() const {
+    D3DSURFACE_DESC desc{};
+    nWKGraphic4::ThrowIfFailed(static_cast<IDirect3DTexture9*>(texture)->GetLevelDesc(0, &desc));
+    return IsPow2(desc.Width) && IsPow2(desc.Height);
+  }
+  bool Filterable() const {
+    if (type == D3DRTYPE_TEXTURE) return IsTextureFormatFilterable(static_cast<IDirect3DTexture9*>(texture));
+    if (type == D3DRTYPE_CUBETEXTURE) return IsCubeTextureFormatFilterable(static_cast<IDirect3DCubeTexture9*>(texture));
+    return true;
+  }
+};
+
+bool HasShader(IDirect3DDevice9* d3d, bool vertex) {
+  if (!d3d) return false;
+  if (vertex) {
+    IDirect3DVertexShader9* s = nullptr;
+    d3d->GetVertexShader(&s);
+    if (s) s->Release();
+    return s != nullptr;
+  }
+  IDirect3DPixelShader9* s = nullptr;
+  d3d->GetPixelShader(&s);
+  if (s) s->Release();
+  return s != nullptr;
+}
+
+const char* const kSampling = "JQGraphic4TextureSamplingStatesDX";
+
+bool CheckAddressing(const D3DCAPS9& caps, uint32 u, uint32 v, uint32 w, uint32 addressCaps) {
+  if (u != v && !(addressCaps & 0x10)) return false;
+  for (uint32 mode : {u, v, w})
+    if (mode < 1 || mode > 4 || !(addressCaps & (1u << (mode - 1)))) return false;
+  (void)caps;
+  return true;
+}
+
+}  // namespace
+
+bool ValidateDependentStates(const D3DCAPS9& caps, cJQGraphic4DeviceStateDX& state, bool log) {
+  IDirect3DDevice9* d3d = D3D(state);
+  bool ok = true;
+  // Texture-transform flags with a vertex program: only the projected flag may be set.
+  if (HasShader(d3d, true)) {
+    for (uint32 stage = 0; stage < kRenderStateStageCount; ++stage)
+      if (Stage(state, stage, D3DTSS_TEXTURETRANSFORMFLAGS) & ~0x100u) {
+        Trace(log, "JQGraphic4FFVertexProcessingStatesDX", __LINE__,
+              "cFFTextureTransformTypeState failed dependent state validation\n");
+        ok = false;
+        break;
+      }
+  }
+  // Texture blending (fixed-function pixel processing only).
+  if (!HasShader(d3d, false)) {
+    const char* file = "JQGraphic4TextureBlendStateDX";
+    uint32 n = 8;
+    for (uint32 s = 0; s < 8 && n == 8; ++s)
+      if (Stage(state, s, D3DTSS_COLOROP) == kTopDisable || Stage(state, s, D3DTSS_ALPHAOP) == kTopDisable) n = s;
+    bool blendOk = true;
+    if (n > caps.MaxTextureBlendStages) {
+      Trace(log, file, __LINE__, "Too many blend stages in use\n");
+      blendOk = false;
+    }
+    if (n > 0 && (Stage(state, n - 1, D3DTSS_RESULTARG) & 0x0F) == kArgTemp) {
+      Trace(log, file, __LINE__, "Last blend stage writes to temp\n");
+      blendOk = false;
+    }
+    for (uint32 s = n; s < 8; ++s)
+      if (Stage(state, s, D3DTSS_COLOROP) != kTopDisable || Stage(state, s, D3DTSS_ALPHAOP) != kTopDisable) {
+        Trace(log, file, __LINE__, "Enabled blend stages after the disabled blend stage\n");
+        blendOk = false;
+        break;
+      }
+    if (!blendOk) {
+      Trace(log, file, __LINE__, "cTextureBlendState failed dependent state validation\n");
+      ok = false;
+    }
+  }
+  const bool pow2Device = (caps.TextureCaps & kTexCapsPow2) != 0;
+  const bool conditional = (caps.TextureCaps & kTexCapsNonPow2Conditional) != 0;
+  // Addressing.
+  for (uint32 s = 0; s < kRenderStateSamplerCount; ++s) {
+    sBound t(d3d, s);
+    if (!t.texture) continue;
+    const uint32 u = Sampler(state, s, D3DSAMP_ADDRESSU), v = Sampler(state, s, D3DSAMP_ADDRESSV),
+                 w = Sampler(state, s, D3DSAMP_ADDRESSW);
+    bool samplerOk;
+    if (t.type == D3DRTYPE_CUBETEXTURE) {
+      samplerOk = u == D3DTADDRESS_CLAMP && v == D3DTADDRESS_CLAMP && w == D3DTADDRESS_CLAMP;
+    } else if (t.type == D3DRTYPE_TEXTURE && pow2Device && !t.Level0Pow2()) {
+      samplerOk = !conditional || (u == D3DTADDRESS_CLAMP && v == D3DTADDRESS_CLAMP);
+    } else if (t.type == D3DRTYPE_TEXTURE || t.type == D3DRTYPE_VOLUMETEXTURE) {
+      samplerOk = CheckAddressing(caps, u, v, w,
+                                  t.type == D3DRTYPE_TEXTURE ? caps.TextureAddressCaps : caps.VolumeTextureAddressCaps);
+    } else {
+      samplerOk = false;
+    }
+    if (!samplerOk) {
+      Trace(log, kSampling, __LINE__, "cTextureAddressingState failed dependent state validation\n");
+      ok = false;
+      break;
+    }
+  }
+  // Coordinate wrapping of conditional non-power-of-two textures.
+  if (pow2Device && conditional)
+    for (uint32 s = 0; s < kRenderStateSamplerCount; ++s) {
+      sBound t(d3d, s);
+      if (!t.texture || t.type != D3DRTYPE_TEXTURE || t.Level0Pow2()) continue;
+      const uint32 wrap = Render(state, s < 8 ? D3DRS_WRAP0 + s : 198 + (s - 8));
+      if (wrap != 0) {
+        Trace(log, kSampling, __LINE__, "TexCoordInterpolationStateValidateDependentState failed validation\n");
+        ok = false;
+        break;
+      }
+    }
+  // Filters and mip filters.
+  bool filterOk = true, mipOk = true;
+  for (uint32 s = 0; s < kRenderStateSamplerCount; ++s) {
+    sBound t(d3d, s);
+    if (!t.texture) continue;
+    if (t.type != D3DRTYPE_TEXTURE && t.type != D3DRTYPE_CUBETEXTURE && t.type != D3DRTYPE_VOLUMETEXTURE) {
+      filterOk = mipOk = false;
+      break;
+    }
+    const bool filterable = t.Filterable();
+    uint32 filterCaps = t.type == D3DRTYPE_TEXTURE       ? caps.TextureFilterCaps
+                        : t.type == D3DRTYPE_CUBETEXTURE ? caps.CubeTextureFilterCaps
+                                                         : caps.VolumeTextureFilterCaps;
+    if (!filterable) filterCaps = kPointOnly;
+    const uint32 mag = Sampler(state, s, D3DSAMP_MAGFILTER), min = Sampler(state, s, D3DSAMP_MINFILTER);
+    const uint32 aniso = Sampler(state, s, D3DSAMP_MAXANISOTROPY), mip = Sampler(state, s, D3DSAMP_MIPFILTER);
+    if (filterOk) {
+      const bool anisoOk = (mag != 3 && min != 3) || aniso <= caps.MaxAnisotropy;
+      const bool magOk = mag >= 1 && mag <= 3 && (filterCaps & (0x1000000u << (mag - 1)));
+      const bool minOk = min >= 1 && min <= 3 && (filterCaps & (0x100u << (min - 1)));
+      filterOk = anisoOk && magOk && (filterable ? minOk : min == 1 && (filterCaps & 0x100));
+    }
+    if (mipOk && mip != 0) {
+      bool allowed;
+      if (t.type == D3DRTYPE_TEXTURE)
+        allowed = (caps.TextureCaps & kTexCapsMipMap) && !(pow2Device && conditional && !t.Level0Pow2());
+      else if (t.type == D3DRTYPE_VOLUMETEXTURE)
+        allowed = (caps.TextureCaps & kTexCapsMipVolume) != 0;
+      else
+        allowed = (caps.TextureCaps & kTexCapsMipCube) != 0;
+      mipOk = allowed && ((mip == 1 && (filterCaps & 0x10000)) || (mip == 2 && (filterCaps & 0x20000)));
+    }
+  }
+  if (!filterOk) {
+    Trace(log, kSampling, __LINE__, "cTextureFilterState failed dependent state validation\n");
+    ok = false;
+  }
+  if (!mipOk) {
+    Trace(log, kSampling, __LINE__, "cTextureMipFilterState failed dependent state validation\n");
+    ok = false;
+  }
+  return ok;
+}
+
+namespace {
+
+// Hands the cache a native index buffer again (the cache takes buffers by their native query).
+class cNativeIndices final : public cIJQUnknown {
+ public:
+  explicit cNativeIndices(IDirect3DIndexBuffer9* native) : mpNative(native) {}
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDJQGraphic4NativeIndexBuffer) return false;
+    *out = mpNative;
+    return true;
+  }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+
+ private:
+  IDirect3DIndexBuffer9* mpNative;
+};
+
+// The temporary buffers of the checks, made on the device that needs them.
+template <class T>
+T* TempBuffer(T*& held, cIJQGraphic4DeviceDX* device, uint32 processing, bool* made) {
+  *made = false;
+  if (held && held->IsCreated() && held->GetDevice() == device) return held;
+  if (held) held->Release();
+  held = new T();
+  held->AddRef();
+  if (!held->CreateBuffer(device, 1024, processing)) return nullptr;
+  *made = true;
+  return held;
+}
+
+cJQGraphic4VertexBuffer* gpTempVertices = nullptr;
+cJQGraphic4IndexBuffer* gpTempIndices = nullptr;
+
+const char* const kCache = "JQGraphic4DeviceStateDX";
+
+std::string WithError(const char* format, HRESULT hr) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, GetDirect3DErrorText(hr));
+  return text;
+}
+
+}  // namespace
+
+bool ValidateDevice(cJQGraphic4DeviceStateDX& state, bool log) {
+  IDirect3DDevice9* d3d = D3D(state);
+  cJQGraphic4DX9Driver* driver = state.GetDriver();
+  if (!d3d || !driver) return false;
+  state.FlushDeferredState(127);
+  const D3DCAPS9* current = driver->GetCurrentCaps();
+  if (!current) return false;
+  const D3DCAPS9& caps = *current;
+  bool ok = ValidateDependentStates(caps, state, log);
+  const bool pixelShader = HasShader(d3d, false);
+  // Textures.
+  uint32 textures = 0;
+  for (uint32 s = 0; s < kRenderStateSamplerCount; ++s) {
+    sBound t(d3d, s);
+    if (!t.texture) continue;
+    ++textures;
+    if (t.type == D3DRTYPE_TEXTURE) continue;
+    if (t.type == D3DRTYPE_VOLUMETEXTURE) {
+      if (!(caps.TextureCaps & kTexCapsVolume)) {
+        Trace(log, kCache, __LINE__, "Volume textures are not supported\n");
+        ok = false;
+      }
+    } else if (t.type == D3DRTYPE_CUBETEXTURE) {
+      if (!(caps.TextureCaps & kTexCapsCube)) {
+        Trace(log, kCache, __LINE__, "Cube textures are not supported\n");
+        ok = false;
+      }
+    } else {
+      return false;
+    }
+  }
+  if (!pixelShader && textures > caps.MaxSimultaneousTextures) {
+    Trace(log, kCache, __LINE__, "Too many textures\n");
+    ok = false;
+  }
+  // Streams.
+  const bool software = d3d->GetSoftwareVertexProcessing() != 0;
+  uint32 streams = 0, stride = 0;
+  bool offset = false;
+  for (uint32 s = 0; s < cJQGraphic4DeviceStateDX::kStreamCount; ++s) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    UINT o = 0, st = 0;
+    if (d3d->GetStreamSource(s, &vb, &o, &st) < 0 || !vb) continue;
+    ++streams;
+    stride = std::max<uint32>(stride, st);
+    offset = offset || o != 0;
+    if (software) {
+      D3DVERTEXBUFFER_DESC desc{};
+      const HRESULT hr = vb->GetDesc(&desc);
+      vb->Release();
+      nWKGraphic4::ThrowIfFailed(hr);
+      if (!(desc.Usage & kUsageSoftwareProcessing)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Vertex buffer at stream %u does not support sw vp\n", s);
+        Trace(log, kCache, __LINE__, text);
+        ok = false;
+      }
+    } else {
+      vb->Release();
+    }
+  }
+  if (streams > std::max<uint32>(caps.MaxStreams, 1) || stride > caps.MaxStreamStride ||
+      (offset && !(caps.DevCaps2 & 1))) {
+    Trace(log, kCache, __LINE__,
+          "Too many vertex streams, stream stride too large or stream offset not supported\n");
+    ok = false;
+  }
+  IDirect3DIndexBuffer9* indices = nullptr;
+  d3d->GetIndices(&indices);
+  if (indices) indices->Release();  // the cache keeps it bound
+  if (software && indices) {
+    D3DINDEXBUFFER_DESC desc{};
+    nWKGraphic4::ThrowIfFailed(indices->GetDesc(&desc));
+    if (!(desc.Usage & kUsageSoftwareProcessing)) {
+      Trace(log, kCache, __LINE__, "Index buffer does not support sw vp\n");
+      return false;
+    }
+  }
+  if (!ok) return false;
+  if (!driver->GetBoolOption(1)) {
+    DWORD passes = 0;
+    const HRESULT hr = d3d->ValidateDevice(&passes);
+    if (hr != 0) {
+      Trace(log, kCache, __LINE__, WithError("ValidateDevice() failed with %s\n", hr));
+      return false;
+    }
+  }
+  if (HasShader(d3d, true)) return true;
+  // A test draw of one triangle under the fixed-function pipeline.
+  const bool ownScene = !state.GetDevice()->IsInScene();
+  if (ownScene) nWKGraphic4::ThrowIfFailed(d3d->BeginScene());
+  HRESULT hr;
+  if (indices) {
+    bool made = false;
+    cJQGraphic4IndexBuffer* temp = TempBuffer(gpTempIndices, state.GetDevice(), driver->GetBoolProperty(0) ? 1 : 2,
+                                              &made);
+    if (temp && made) {
+      if (void* p = temp->LockBuffer(true, 0, 1024)) {
+        std::memset(p, 0, 1024);  // every index 0
+        temp->UnlockBuffer();
+      }
+    }
+    if (!temp) {
+      Trace(log, kCache, __LINE__, "Could not create temp index buffer");
+      if (ownScene) d3d->EndScene();
+      return false;
+    }
+    state.SetIndices(static_cast<cIJQGraphic4Buffer*>(temp));
+    state.FlushDeferredState(127);
+    hr = d3d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 1, 0, 1);
+    // The pass's own index buffer goes back into the cache.
+    cNativeIndices previous(indices);
+    state.SetIndices(&previous);
+  } else {
+    state.FlushDeferredState(127);
+    hr = d3d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+  }
+  if (hr < 0) Trace(log, kCache, __LINE__, WithError("Draw primitive call failed with %s\n", hr));
+  if (ownScene) d3d->EndScene();
+  return hr >= 0;
+}
+
+bool ProcessVertices(cJQGraphic4DeviceStateDX& state, cJQGraphic4VertexDeclaration* declaration, bool log) {
+  IDirect3DDevice9* d3d = D3D(state);
+  if (!d3d || !declaration || !declaration->GetD3DDeclaration()) return false;
+  D3DDEVICE_CREATION_PARAMETERS cp{};
+  nWKGraphic4::ThrowIfFailed(d3d->GetCreationParameters(&cp));
+  if (!(cp.BehaviorFlags & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MIXED_VERTEXPROCESSING))) {
+    Trace(log, kCache, __LINE__, "Device does not support sw vertex processing required for ProcessVertices");
+    return false;
+  }
+  if (!d3d->GetSoftwareVertexProcessing()) {
+    Trace(log, kCache, __LINE__, "Device is not in sw vertex processing mode");
+    return false;
+  }
+  bool made = false;
+  cJQGraphic4VertexBuffer* temp = TempBuffer(gpTempVertices, state.GetDevice(), 2, &made);
+  void* native = nullptr;
+  if (!temp || !temp->QueryInterface(kIIDJQGraphic4NativeVertexBuffer, &native) || !native) {
+    Trace(log, kCache, __LINE__, "Could not create temp vertex buffer");
+    return false;
+  }
+  state.PrepareProcessVertices();
+  const HRESULT hr = d3d->ProcessVertices(0, 0, 1, static_cast<IDirect3DVertexBuffer9*>(native),
+                                          declaration->GetD3DDeclaration(), 0x800);
+  if (hr < 0) Trace(log, kCache, __LINE__, WithError("ProcessVertices() failed with %s\n", hr));
+  state.RestoreAfterProcessVertices();
+  return hr >= 0;
 }

@@ -20,3 +20,17 @@ bool ValidateStateAgainstCaps(const nJQD3D9::D3DCAPS9& caps, cRenderStateValue& 
 
 // Test seam: every traced validation text is also appended here while set (null: off).
 void JQGraphic4SetValidationTraceCapture(std::string* capture);
+
+class cJQGraphic4VertexDeclaration;
+
+// The dependent-state checks of texture transforms, texture blending, addressing, coordinate
+// wrapping, filters and mip filters over the cache's current values and the textures bound on
+// its device, against a capability record. All six run; false when any fails.
+bool ValidateDependentStates(const nJQD3D9::D3DCAPS9& caps, cJQGraphic4DeviceStateDX& state, bool log);
+// The draw validation of the whole device state with a pass applied: the dependent checks,
+// textures, streams and index buffer, Direct3D's ValidateDevice (unless the driver option
+// "skipValidateDevice" is set) and, without a vertex program, a test draw of one triangle.
+bool ValidateDevice(cJQGraphic4DeviceStateDX& state, bool log);
+// Whether the bound streams can be processed in software with the declaration: one vertex is
+// processed into a temporary buffer.
+bool ProcessVertices(cJQGraphic4DeviceStateDX& state, cJQGraphic4VertexDeclaration* declaration, bool log);

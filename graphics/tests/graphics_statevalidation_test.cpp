@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -185,6 +186,257 @@ TEST(StateValidation, RecordChecksAndMessages) {
     EXPECT_EQ(trace, "") << c.name;
   }
   JQGraphic4SetValidationTraceCapture(nullptr);
+}
+
+}  // namespace
+
+// ---- The whole device state, on a headless layer device ----
+
+#include "graphics/device/JQGraphic4DX9Driver.h"
+#include "graphics/device/JQGraphic4DeviceStateDX.h"
+#include "graphics/device/JQGraphic4TextureManager.h"
+#include "graphics/resources/JQGraphic4Buffers.h"
+#include "graphics/resources/JQGraphic4VertexFormat.h"
+
+namespace {
+
+class Owner : public cIJQGraphic4DriverOwner {
+ public:
+  IDirect3D9* d3d = nullptr;
+  IDirect3D9* GetDirect3D(uint32 type) override { return type == 1 || type == 3 ? d3d : nullptr; }
+  float GetMonitorAspect() override { return 0; }
+  cIJQGraphic4PixelFormat* GetSettingsDisplayFormat() override { return nullptr; }
+};
+
+class DeviceDouble : public cIJQGraphic4DeviceDX {
+ public:
+  IDirect3DDevice9* d3d = nullptr;
+  cJQGraphic4DX9Driver* driver = nullptr;
+  cJQGraphic4TextureManager* manager = nullptr;
+  cJQGraphic4DeviceStateDX* state = nullptr;
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDJQGraphic4DeviceDX) return false;
+    *out = static_cast<cIJQGraphic4DeviceDX*>(this);
+    return true;
+  }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  bool IsReady() override { return true; }
+  bool IsInScene() override { return false; }
+  void Finish() override {}
+  IDirect3DDevice9* GetD3DDevice() override { return d3d; }
+  cJQGraphic4DX9Driver* GetDriver() override { return driver; }
+  cIJQGraphic4ResourceRegistry* GetTextureManager() override { return manager; }
+  cJQGraphic4DeviceStateDX* GetDeviceState() override { return state; }
+  cIJQGraphic4Surface* GetRenderTargetSurface(uint32) override { return nullptr; }
+  cIJQGraphic4Surface* GetDepthStencilSurface() override { return nullptr; }
+};
+
+// Hands the cache a native texture by the native query.
+class NativeTexture final : public cIJQUnknown {
+ public:
+  explicit NativeTexture(IDirect3DBaseTexture9* t) : texture(t) {}
+  ~NativeTexture() {
+    if (texture) texture->Release();
+  }
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDJQGraphic4NativeTexture) return false;
+    *out = texture;
+    return true;
+  }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  IDirect3DBaseTexture9* texture;
+};
+
+class DeviceValidationTest : public ::testing::Test {
+ protected:
+  void Make(DWORD behaviour) {
+    owner.d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(owner.d3d, nullptr) << JQD3D9LastContextError();
+    driver = new cJQGraphic4DX9Driver(0, &owner);
+    driver->AddRef();
+    driver->Init(nullptr, 0);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = pp.BackBufferHeight = 16;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    ASSERT_EQ(owner.d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, behaviour, &pp, &dev.d3d), D3D_OK);
+    driver->Init(dev.d3d, behaviour == 0x40 ? 0 : 2);
+    dev.driver = driver;
+    dev.manager = new cJQGraphic4TextureManager(&dev);
+    dev.manager->AddRef();
+    dev.state = new cJQGraphic4DeviceStateDX(&dev, driver);
+    dev.state->AddRef();
+    dev.state->InitDevice(dev.d3d);
+    JQGraphic4SetValidationTraceCapture(&trace);
+  }
+  void TearDown() override {
+    JQGraphic4SetValidationTraceCapture(nullptr);
+    textures.clear();
+    if (dev.state) {
+      dev.state->ResetToDefaults(127);
+      dev.state->Release();
+    }
+    if (dev.manager) {
+      dev.manager->ReleaseAll();
+      dev.manager->Release();
+    }
+    if (driver) driver->Release();
+    if (dev.d3d) dev.d3d->Release();
+    if (owner.d3d) owner.d3d->Release();
+  }
+  void Bind(uint32 sampler, bool cube, uint32 width, uint32 height) {
+    IDirect3DBaseTexture9* t = nullptr;
+    if (cube) {
+      IDirect3DCubeTexture9* c = nullptr;
+      ASSERT_EQ(dev.d3d->CreateCubeTexture(width, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &c, nullptr), D3D_OK);
+      t = c;
+    } else {
+      IDirect3DTexture9* p = nullptr;
+      ASSERT_EQ(dev.d3d->CreateTexture(width, height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &p, nullptr), D3D_OK);
+      t = p;
+    }
+    textures.push_back(std::make_unique<NativeTexture>(t));
+    dev.state->SetTexture(sampler, textures.back().get());
+  }
+  void Address(uint32 sampler, uint32 mode) {
+    for (uint32 type : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW})
+      dev.state->SetSamplerState(sampler, type, mode);
+  }
+  Owner owner;
+  cJQGraphic4DX9Driver* driver = nullptr;
+  DeviceDouble dev;
+  std::vector<std::unique_ptr<NativeTexture>> textures;
+  std::string trace;
+};
+
+TEST_F(DeviceValidationTest, ProcessVerticesNeedsSoftwareProcessing) {
+  Make(0x40);
+  cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
+  m->Begin();
+  m->AddElement(0, kVertexElementFloat3, kVertexUsagePos, 0);
+  cJQGraphic4VertexFormat* f = nullptr;
+  m->End(&f);
+  cJQGraphic4VertexDeclaration* d = nullptr;
+  ASSERT_TRUE(GetVertexDeclarationCache()->GetDeclaration(&dev, f, &d));
+  EXPECT_FALSE(ProcessVertices(*dev.state, d, true));
+  EXPECT_EQ(trace, "Device does not support sw vertex processing required for ProcessVertices");
+  d->Release();
+  f->Release();
+}
+
+TEST_F(DeviceValidationTest, ProcessVerticesOnAMixedDeviceOutsideSoftwareMode) {
+  Make(0x80);
+  cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
+  m->Begin();
+  m->AddElement(0, kVertexElementFloat3, kVertexUsagePos, 0);
+  cJQGraphic4VertexFormat* f = nullptr;
+  m->End(&f);
+  cJQGraphic4VertexDeclaration* d = nullptr;
+  ASSERT_TRUE(GetVertexDeclarationCache()->GetDeclaration(&dev, f, &d));
+  if (!dev.d3d->GetSoftwareVertexProcessing()) {
+    EXPECT_FALSE(ProcessVertices(*dev.state, d, true));
+    EXPECT_EQ(trace, "Device is not in sw vertex processing mode");
+  }
+  d->Release();
+  f->Release();
+}
+
+TEST_F(DeviceValidationTest, DependentChecksOverChosenCaps) {
+  Make(0x40);
+  D3DCAPS9 caps = FullCaps();
+  caps.TextureFilterCaps = caps.CubeTextureFilterCaps = 0x1000000 | 0x2000000 | 0x100 | 0x200 | 0x10000 | 0x20000;
+  caps.MaxTextureBlendStages = 8;
+  caps.TextureCaps |= 0x4000 | 0x10000;
+  // A cube texture with wrap addressing fails; with clamp it passes.
+  Bind(0, true, 8, 8);
+  Address(0, D3DTADDRESS_WRAP);
+  EXPECT_FALSE(ValidateDependentStates(caps, *dev.state, true));
+  EXPECT_EQ(trace, "cTextureAddressingState failed dependent state validation\n");
+  Address(0, D3DTADDRESS_CLAMP);
+  trace.clear();
+  EXPECT_TRUE(ValidateDependentStates(caps, *dev.state, true)) << trace;
+  // 100 x 64 on a power-of-two device without the conditional support passes addressing and
+  // wrapping with wrap addressing and a coordinate wrap set.
+  dev.state->SetTexture(0, nullptr);
+  Bind(1, false, 100, 64);
+  Address(1, D3DTADDRESS_WRAP);
+  dev.state->SetRenderState(D3DRS_WRAP1, 1);
+  caps.TextureCaps |= 0x2;
+  trace.clear();
+  EXPECT_TRUE(ValidateDependentStates(caps, *dev.state, true)) << trace;
+  // With the conditional support it needs clamp and no wrapping.
+  caps.TextureCaps |= 0x100;
+  trace.clear();
+  EXPECT_FALSE(ValidateDependentStates(caps, *dev.state, true));
+  EXPECT_EQ(trace,
+            "cTextureAddressingState failed dependent state validation\n"
+            "TexCoordInterpolationStateValidateDependentState failed validation\n");
+  Address(1, D3DTADDRESS_CLAMP);
+  dev.state->SetRenderState(D3DRS_WRAP1, 0);
+  trace.clear();
+  EXPECT_TRUE(ValidateDependentStates(caps, *dev.state, true)) << trace;
+  // An enabled blend stage after a disabled one.
+  dev.state->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  dev.state->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  dev.state->SetTextureStageState(2, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  trace.clear();
+  EXPECT_FALSE(ValidateDependentStates(caps, *dev.state, true));
+  EXPECT_EQ(trace,
+            "Enabled blend stages after the disabled blend stage\n"
+            "cTextureBlendState failed dependent state validation\n");
+}
+
+TEST_F(DeviceValidationTest, ValidateDeviceDrawsOneTriangleAndKeepsTheIndexBuffer) {
+  Make(0x40);
+  // A pass's stream: three positions and their declaration.
+  cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
+  m->Begin();
+  m->AddElement(0, kVertexElementFloat3, kVertexUsagePos, 0);
+  cJQGraphic4VertexFormat* f = nullptr;
+  m->End(&f);
+  cJQGraphic4VertexDeclaration* d = nullptr;
+  ASSERT_TRUE(GetVertexDeclarationCache()->GetDeclaration(&dev, f, &d));
+  auto* vb = new cJQGraphic4VertexBuffer();
+  vb->AddRef();
+  ASSERT_TRUE(vb->CreateBuffer(&dev, 36, 1));
+  dev.state->SetVertexDeclaration(static_cast<cIJQGraphic4Resource*>(d));
+  dev.state->SetStreamSource(0, static_cast<cIJQGraphic4Buffer*>(vb), 12, 0);
+  EXPECT_TRUE(ValidateDevice(*dev.state, true)) << trace;
+  // With an index buffer bound, the test draw uses the temporary one and puts the pass's back.
+  IDirect3DIndexBuffer9* ib = nullptr;
+  ASSERT_EQ(dev.d3d->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+  struct Holder final : cIJQUnknown {
+    IDirect3DIndexBuffer9* p;
+    bool QueryInterface(uint32 iid, void** out) override {
+      if (iid != kIIDJQGraphic4NativeIndexBuffer) return false;
+      *out = p;
+      return true;
+    }
+    uint32 AddRef() override { return 1; }
+    uint32 Release() override { return 1; }
+  } holder;
+  holder.p = ib;
+  dev.state->SetIndices(&holder);
+  trace.clear();
+  EXPECT_TRUE(ValidateDevice(*dev.state, true)) << trace;
+  IDirect3DIndexBuffer9* bound = nullptr;
+  dev.d3d->GetIndices(&bound);
+  EXPECT_EQ(bound, ib);
+  if (bound) bound->Release();
+  dev.state->SetIndices(nullptr);
+  ib->Release();
+  // A volume or cube texture the device cannot take fails while the other checks still run.
+  dev.state->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  dev.state->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  trace.clear();
+  EXPECT_FALSE(ValidateDevice(*dev.state, true));
+  EXPECT_NE(trace.find("cTextureBlendState failed dependent state validation\n"), std::string::npos);
+  dev.state->SetStreamSource(0, nullptr, 0, 0);
+  dev.state->SetVertexDeclaration(nullptr);
+  vb->Release();
+  d->Release();
+  f->Release();
 }
 
 }  // namespace
