@@ -1,6 +1,7 @@
 #include "app/KVMainDirector.h"
 
 #include "draw2d/JQDraw2DDirector.h"
+#include "fonts/JQFontCOMDirector.h"
 #include "framework/core/JQConnectionRegistry.h"
 #include "framework/core/JQFrameWorkCoreDirector.h"
 #include "framework/core/JQSystemService.h"
@@ -57,8 +58,9 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* xmlWriter = JQGetXMLWriterDirector();
   cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
   cIJQCOMDirector* draw2d = GetDraw2DDirector();  // moves below the graphics director once that exists
-  for (cIJQCOMDirector* d :
-       {geometry, graphics, math, sceneGraph, persistence, xmlReader, tagTokenizer, xmlWriter, connections, draw2d})
+  cIJQCOMDirector* fonts = JQGetFontCOMDirector();  // likewise
+  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, persistence, xmlReader, tagTokenizer, xmlWriter,
+                             connections, draw2d, fonts})
     AddSubDirector(d);
 
   // The tile view, the 3D preview view and the control class of the tool
@@ -70,7 +72,7 @@ cKVMainDirector::cKVMainDirector() {
 
   AddSubDirector(JQGetFrameWorkCoreDirector());
 
-  mStartOrder = {connections, persistence, graphics, sceneGraph, xmlReader, tagTokenizer, draw2d};
+  mStartOrder = {connections, persistence, graphics, sceneGraph, xmlReader, tagTokenizer, draw2d, fonts};
 }
 
 bool cKVMainDirector::OnStart(cIJQCOM* com) {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "draw2d/JQDrawSurface.h"
+#include "fonts/JQFontCOMDirector.h"
+#include "fonts/JQFontIf.h"
 #include "fonts/JQGlyphBlitter.h"
 
 namespace {
@@ -156,4 +158,19 @@ TEST_F(cBlitterFixture, Blend16ByFormatCode) {
       EXPECT_EQ(s->GetPixel(x, 0), expected) << "coverage " << int(cov[x]);
     }
   }
+}
+
+TEST(FontDirector, MakesFontsAndBlitters) {
+  cJQFontCOMDirector* director = JQGetFontCOMDirector();
+  EXPECT_EQ(director->GetDirectorId(), 0x5AA40BD3u);
+  cIJQFont* font = nullptr;
+  ASSERT_TRUE(director->CreateObject(kClsidJQFont, kIIDJQFont, reinterpret_cast<void**>(&font)));
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->GetSize(), 16);
+  EXPECT_EQ(font->Release(), 0u);
+  cIJQGlyphRenderer* renderer = nullptr;
+  ASSERT_TRUE(director->CreateObject(kCLSIDJQGlyphBlitter, kIIDJQGlyphRenderer, reinterpret_cast<void**>(&renderer)));
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_EQ(renderer->Release(), 0u);
+  EXPECT_TRUE(director->OnStart(nullptr));
 }
