@@ -95,8 +95,11 @@ TEST(Graphic4Director, RegistersItsClassesAndAnswersQueries) {
   EXPECT_EQ(list->Size(), 0u);
   EXPECT_EQ(list->GetKindFilter(), 0u);
   list->Release();
-  // Classes whose modules have not joined yet are not made.
-  EXPECT_FALSE(director->CreateObject(kClassJQGraphic4System, kIIDJQSystemService, &out));
+  // The graphics system is made with its service part.
+  ASSERT_TRUE(director->CreateObject(kClassJQGraphic4System, kIIDJQSystemService, &out));
+  auto* service = static_cast<cIJQSystemService*>(out);
+  EXPECT_EQ(service->GetPriority(), 1500000);
+  EXPECT_EQ(service->Release(), 0u);
 }
 
 }  // namespace
