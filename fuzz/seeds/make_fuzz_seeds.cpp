@@ -6,12 +6,17 @@
 //                               hole left by a deleted record.
 //   <out>/scenegraph_node_records/ composition trees: a lone root, a root with
 //                               named transform children, a skeleton chain.
+//   <out>/scenegraph_datalist/  data-list values: a nested list of every type
+//                               in binary form and in text form.
+//   <out>/scenegraph_extension_records/ the four node extensions, each led by
+//                               the target's class-selector byte.
 //   fonts_sfnt/, fonts_compact_glyph/, fonts_raster/: see fonts_seeds.cpp.
 //   image, registry, catalogue entry, mesh, shader and data-file seeds: see
 //                               format_seeds.cpp.
 // Usage: fuzz_make_seeds <output folder> [<data folder>]
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -20,6 +25,8 @@
 #include "framework/core/JQString.h"
 #include "persist/JQDBCompression.h"
 #include "persist/JQDBPackageFile.h"
+#include "scenegraph/core/SGExtension.h"
+#include "scenegraph/core/SGTextStreams.h"
 #include "scenegraph/core/tests/support/NodeTreeResource.h"
 #include "scenegraph/materials/NameTable.h"
 
@@ -117,6 +124,59 @@ bool NodeTreeSeeds(const fs::path& dir) {
   return NodeTreeSeed(dir / "root", 0) && NodeTreeSeed(dir / "children", 1) && NodeTreeSeed(dir / "skeleton", 2);
 }
 
+bool DataListSeeds(const fs::path& dir) {
+  cJQRefPtr<cDataListValue> root(new cDataListValue());
+  root->SetName("anim");
+  root->SetList();
+  const float32 v[4] = {0.5f, -1, 2, 1};
+  const uint8 bytes[3] = {0, 7, 255};
+  auto add = [&](const char* name, const std::function<void(cDataListValue&)>& set, cDataListValue* to) {
+    cJQRefPtr<cDataListValue> child(new cDataListValue());
+    child->SetName(name);
+    set(*child);
+    to->AddChild(child.get());
+    return child;
+  };
+  add("on", [](cDataListValue& c) { c.SetBool(true); }, root.get());
+  add("count", [](cDataListValue& c) { c.SetSint32(-3); }, root.get());
+  add("f", [](cDataListValue& c) { c.SetFloat32(0.25f); }, root.get());
+  add("uv", [&](cDataListValue& c) { c.SetVector2f(v); }, root.get());
+  add("p", [&](cDataListValue& c) { c.SetVector3f(v); }, root.get());
+  add("label", [](cDataListValue& c) { c.SetString("Bip01 Head"); }, root.get());
+  add("rot", [&](cDataListValue& c) { c.SetQuaternionf(v); }, root.get());
+  add("raw", [&](cDataListValue& c) { c.SetByteArray(bytes, 3); }, root.get());
+  auto inner = add("inner", [](cDataListValue& c) { c.SetList(); }, root.get());
+  add("deep", [](cDataListValue& c) { c.SetSint32(1); }, inner.get());
+  cSGMemoryWriter binary;
+  cJQRefPtr<cSGTextOStream> text(new cSGTextOStream());
+  if (!root->Write(binary) || !root->WriteText(*text, 0)) return false;
+  return WriteBytes(dir / "binary", std::vector<uint8>(binary.mBytes.begin(), binary.mBytes.end())) &&
+         WriteBytes(dir / "text", std::vector<uint8>(text->GetText().begin(), text->GetText().end()));
+}
+
+bool ExtensionSeeds(const fs::path& dir) {
+  cJQRefPtr<cTagExtension> tag(new cTagExtension());
+  tag->SetTag("Bip01 Head");
+  cJQRefPtr<cSkinExtension> skin(new cSkinExtension());
+  skin->SetName("body");
+  skin->SetValue(7);
+  cJQRefPtr<cBoneDataExtension> bone(new cBoneDataExtension());
+  bone->SetFactor(0.5f);
+  cJQRefPtr<cDataListExtension> data(new cDataListExtension());
+  data->SetListName("anim");
+  data->SetSint32("frames", 12);
+  data->AddList("events");
+  cExtension* all[] = {tag.get(), skin.get(), bone.get(), data.get()};
+  const char* names[] = {"tag", "skin", "bone_data", "data_list"};
+  for (uint8 i = 0; i < 4; ++i) {
+    cSGMemoryWriter out;
+    out.WriteUint8(i);  // the target's class selector
+    if (!all[i]->Write(out) || !WriteBytes(dir / names[i], std::vector<uint8>(out.mBytes.begin(), out.mBytes.end())))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // fuzz/seeds/fonts_seeds.cpp: the font targets' seeds.
@@ -135,10 +195,12 @@ int main(int argc, char** argv) {
   }
   const fs::path out(argv[1]);
   std::error_code ec;
-  for (const char* name : {"persist_codec", "persist_package_open", "scenegraph_node_records"})
+  for (const char* name : {"persist_codec", "persist_package_open", "scenegraph_node_records", "scenegraph_datalist",
+                           "scenegraph_extension_records"})
     fs::create_directories(out / name, ec);
   if (!CodecSeeds(out / "persist_codec") || !PackageSeeds(out / "persist_package_open") ||
-      !NodeTreeSeeds(out / "scenegraph_node_records") ||
+      !NodeTreeSeeds(out / "scenegraph_node_records") || !DataListSeeds(out / "scenegraph_datalist") ||
+      !ExtensionSeeds(out / "scenegraph_extension_records") ||
       !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out) || !WriteCursorSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;

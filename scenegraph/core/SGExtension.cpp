@@ -293,7 +293,16 @@ bool cDataListExtension::Write(cISGResourceWriter& out) {
 
 bool cDataListExtension::Read(cISGResourceReader& in) {
   cSGClassDescriptor d;
-  return in.ReadClassDescriptor(d) && ReadBase(in) && mpRoot->Read(in);
+  if (!in.ReadClassDescriptor(d) || !ReadBase(in)) return false;
+  // The root is a list; a stored root of another type (an Undefined one
+  // would not even be written again) is damage.
+  cJQRefPtr<cDataListValue> root(new cDataListValue());
+  if (!root->Read(in) || root->GetType() != kDataListList) {
+    in.Fail();
+    return false;
+  }
+  mpRoot = root;
+  return true;
 }
 
 cDataListValue* cDataListExtension::Child(const char* name) {

@@ -313,6 +313,13 @@ TEST_F(ExtensionTest, DamagedRecordsLeaveTheExtensionUntouched) {
   const std::string before = Stored(*data);
   EXPECT_FALSE(LoadExt(*data, huge.b));
   EXPECT_EQ(Stored(*data), before);
+  // A root that is not a list (an Undefined one would not be written again).
+  for (uint8 type : {0, 2}) {
+    Bytes scalar;
+    Base(scalar.desc("cDataListExtension", kClsidDataListExtension, 1)).u8(type).str("x").u32(5);
+    EXPECT_FALSE(LoadExt(*data, scalar.b)) << int(type);
+    EXPECT_EQ(Stored(*data), before);
+  }
 }
 
 // A node carrying every extension, stored in a tree resource.
