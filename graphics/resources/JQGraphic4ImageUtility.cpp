@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "graphics/device/JQGraphic4System.h"
 #include "graphics/resources/JQGraphic4MemorySurface.h"
 #include "graphics/resources/JQGraphic4TextureConvert.h"
 #include "image/d3dx/JQImageD3DXCodec.h"
@@ -123,6 +124,15 @@ bool WriteFile(const char* name, const std::vector<BYTE>& bytes) {
 
 RECT Whole(uint32 w, uint32 h) { return RECT{0, 0, LONG(w), LONG(h)}; }
 
+// The graphics system's palette of D3DFMT_P8 surfaces (fetched once), for P8 surfaces only.
+const void* PaletteFor(D3DFORMAT format) {
+  static const PALETTEENTRY* palette = nullptr;
+  if (format != D3DFMT_P8) return nullptr;
+  if (!palette)
+    if (cJQGraphic4System* system = JQGraphic4GetCurrentSystem()) palette = system->GetAlphaPalette();
+  return palette;
+}
+
 cIJQGraphic4LockableSurface* LevelOf(cIJQGraphic4Texture* t, uint32 level, uint32 face = 0) {
   cIJQGraphic4Surface* s = t ? t->GetLevelSurface(level, face) : nullptr;
   if (!s || !(s->GetSurfaceKind() & kSurfaceKindLockable)) return nullptr;
@@ -149,12 +159,13 @@ bool cJQGraphic4ImageUtility::LoadSurfaceRect(cIJQGraphic4Surface* source, const
   if (!JQGraphic4ClipStretchRects(&dr, Whole(dd.Width, dd.Height), &sr, Whole(sd.Width, sd.Height))) return true;
   const DWORD key = colorKey ? *colorKey : 0;
   if (OnDevice(from) && OnDevice(to))
-    return SUCCEEDED(D3DXLoadSurfaceFromSurface(to, nullptr, &dr, from, nullptr, &sr, kJQGraphic4ImageFilter, key));
+    return SUCCEEDED(D3DXLoadSurfaceFromSurface(to, PaletteFor(dd.Format), &dr, from, PaletteFor(sd.Format), &sr,
+                                                 kJQGraphic4ImageFilter, key));
   sPixels image;
   if (!ReadPixels(from, &image)) return false;
   const sPixels scaled = Resample(image, sr, uint32(dr.right - dr.left), uint32(dr.bottom - dr.top), key);
   if (!OnDevice(to)) return WritePixels(to, dr, scaled);
-  return SUCCEEDED(D3DXLoadSurfaceFromMemory(to, nullptr, &dr, scaled.argb.data(), D3DFMT_A8R8G8B8,
+  return SUCCEEDED(D3DXLoadSurfaceFromMemory(to, PaletteFor(dd.Format), &dr, scaled.argb.data(), D3DFMT_A8R8G8B8,
                                              scaled.width * 4, nullptr, nullptr, kJQGraphic4ImageFilter, 0));
 }
 
@@ -177,7 +188,7 @@ bool cJQGraphic4ImageUtility::LoadSurfaceRectFromMemory(const void* pixels, cIJQ
   RECT dr = destinationRect ? *destinationRect : Whole(dd.Width, dd.Height);
   if (!JQGraphic4ClipStretchRects(&dr, Whole(dd.Width, dd.Height), &sr, Whole(width, height))) return true;
   if (OnDevice(to))
-    return SUCCEEDED(D3DXLoadSurfaceFromMemory(to, nullptr, &dr, pixels, D3DFORMAT(format->GetFormat()), pitch,
+    return SUCCEEDED(D3DXLoadSurfaceFromMemory(to, PaletteFor(dd.Format), &dr, pixels, D3DFORMAT(format->GetFormat()), pitch,
                                                nullptr, &sr, kJQGraphic4ImageFilter, colorKey ? *colorKey : 0));
   return LoadSurfaceRect(source, &sr, destination, &dr, colorKey);
 }
@@ -194,8 +205,8 @@ bool cJQGraphic4ImageUtility::LoadSurfaceFromFileInMemory(const void* data, uint
   if (!to || !data) return false;
   const DWORD key = colorKey ? *colorKey : 0;
   if (OnDevice(to))
-    return SUCCEEDED(
-        D3DXLoadSurfaceFromFileInMemory(to, nullptr, nullptr, data, size, nullptr, kJQGraphic4ImageFilter, key, nullptr));
+    return SUCCEEDED(D3DXLoadSurfaceFromFileInMemory(to, PaletteFor(DescOf(to).Format), nullptr, data, size, nullptr,
+                                                     kJQGraphic4ImageFilter, key, nullptr));
   sPixels image;
   UINT w = 0, h = 0;
   if (!JQImageD3DXCodec()->Decode(data, size, &w, &h, &image.argb) || w == 0 || h == 0 ||
@@ -213,7 +224,7 @@ bool cJQGraphic4ImageUtility::SaveSurfaceRectToFile(const char* fileName, cIJQGr
   IDirect3DSurface9* s = NativeOf(surface);
   if (!s || !fileName || fileType > kFilePNG) return false;
   const D3DXIMAGE_FILEFORMAT type = fileType == kFileBMP ? D3DXIFF_BMP : fileType == kFileJPEG ? D3DXIFF_JPG : D3DXIFF_PNG;
-  if (OnDevice(s)) return SUCCEEDED(D3DXSaveSurfaceToFileA(fileName, type, s, nullptr, rect));
+  if (OnDevice(s)) return SUCCEEDED(D3DXSaveSurfaceToFileA(fileName, type, s, PaletteFor(DescOf(s).Format), rect));
   sPixels image;
   if (!ReadPixels(s, &image)) return false;
   RECT r = rect ? *rect : Whole(image.width, image.height);
@@ -239,7 +250,10 @@ bool cJQGraphic4ImageUtility::GenerateMipLevels(cIJQGraphic4Texture* texture) {
     if (ConvertTexture(texture, texture, true)) return true;
   }
   if (!texture->QueryInterface(kIIDJQGraphic4NativeTexture, &out) || !out) return false;
-  return SUCCEEDED(D3DXFilterTexture(static_cast<IDirect3DBaseTexture9*>(out), nullptr, 0, D3DX_FILTER_TRIANGLE));
+  cIJQGraphic4Surface* level0 = texture->GetLevelSurface(0, 0);
+  IDirect3DSurface9* native = NativeOf(level0);
+  const void* palette = native ? PaletteFor(DescOf(native).Format) : nullptr;
+  return SUCCEEDED(D3DXFilterTexture(static_cast<IDirect3DBaseTexture9*>(out), palette, 0, D3DX_FILTER_TRIANGLE));
 }
 
 namespace {
