@@ -7,6 +7,9 @@
 #include "graphics/JQGraphic4Events.h"
 #include "graphics/device/JQGraphic4OutputWindow.h"
 #include "graphics/device/JQGraphic4PixelFormat.h"
+#include "graphics/resources/JQGraphic4ImageUtility.h"
+#include "graphics/resources/JQGraphic4VertexFormat.h"
+#include "framework/util/JQLog.h"
 #include "platform/d3dx/JQD3DX.h"
 #include "platform/win/JQWinMonitor.h"
 
@@ -135,6 +138,10 @@ void cJQGraphic4System::InitDirect3D() {
     }
     mDevices.push_back(device);
     ConnectDevice(device, true);
+    D3DADAPTER_IDENTIFIER9 id{};
+    device->GetDriver()->GetAdapterIdentifier(&id);
+    JQ_LOG("graphics", 3, "graphics device %u: adapter %u, %s", static_cast<unsigned>(mDevices.size() - 1),
+           static_cast<unsigned>(i), id.Description);
   }
   if (!mDevices.empty()) {
     const sint32 k = FindAdapterOfOutputWindow();
@@ -210,6 +217,13 @@ bool cJQGraphic4System::IsDeviceTypeAvailable(uint32 deviceType) const {
 }
 
 cJQGraphic4PixelFormatTable* cJQGraphic4System::GetPixelFormatTable() { return JQGetPixelFormatTable(); }
+cJQGraphic4VertexFormatManager* cJQGraphic4System::GetVertexFormatManager() {
+  return cJQGraphic4VertexFormatManager::Instance();
+}
+cJQGraphic4VertexDeclarationCache* cJQGraphic4System::GetVertexDeclarationCache() {
+  return cJQGraphic4VertexDeclarationCache::Instance();
+}
+cJQGraphic4ImageUtility* cJQGraphic4System::GetImageUtility() { return ::GetImageUtility(); }
 
 const char* cJQGraphic4System::GetErrorText(HRESULT result) { return D3DResultName(result); }
 

@@ -13,6 +13,9 @@
 
 class cJQGraphic4OutputWindow;
 class cJQGraphic4PixelFormatTable;
+class cJQGraphic4VertexFormatManager;
+class cJQGraphic4VertexDeclarationCache;
+class cJQGraphic4ImageUtility;
 
 constexpr sint32 kJQGraphic4SystemPriority = 1500000;
 constexpr uint32 kJQGraphic4MaxAdapters = 6;
@@ -64,7 +67,11 @@ class cJQGraphic4System final : public cJQAttributeObject, public cIJQSystemServ
   }
   nJQD3D9::IDirect3D9* GetDirect3D(uint32 deviceType);
   bool IsDeviceTypeAvailable(uint32 deviceType) const;
+  // The library's process-wide singletons.
   cJQGraphic4PixelFormatTable* GetPixelFormatTable();
+  cJQGraphic4VertexFormatManager* GetVertexFormatManager();
+  cJQGraphic4VertexDeclarationCache* GetVertexDeclarationCache();
+  cJQGraphic4ImageUtility* GetImageUtility();
   const nJQD3D9::PALETTEENTRY* GetAlphaPalette() const { return mPalette; }
   const char* GetErrorText(nJQD3D9::HRESULT result) override;
   nJQD3D9::HRESULT CreateMeshFVF(uint32 faces, uint32 vertices, uint32 options, uint32 fvf,
