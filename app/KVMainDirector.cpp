@@ -17,6 +17,7 @@
 #include "math/MathDirector.h"
 #include "persist/KVDBPersistLibraryDirector.h"
 #include "scenegraph/core/SGSystem.h"
+#include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/materials/NameTable.h"
 
 namespace {
@@ -52,6 +53,7 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* graphics = JQGetGraphic4COMDirector();
   cIJQCOMDirector* math = JQGetMathDirector();
   cIJQCOMDirector* sceneGraph = SGGetCOMDirector();  // adds the command parser's director itself
+  cIJQCOMDirector* sceneGraphGeometry = SGGetGeometryCOMDirector();
   cIJQCOMDirector* persistence = PersistenceDirector();
   cIJQCOMDirector* xmlReader = JQGetXMLReaderDirector();
   cIJQCOMDirector* tagTokenizer = JQGetTagTokenizerDirector();
@@ -59,8 +61,8 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
   cIJQCOMDirector* draw2d = GetDraw2DDirector();  // moves below the graphics director once that exists
   cIJQCOMDirector* fonts = JQGetFontCOMDirector();  // likewise
-  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, persistence, xmlReader, tagTokenizer, xmlWriter,
-                             connections, draw2d, fonts})
+  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphGeometry, persistence, xmlReader,
+                             tagTokenizer, xmlWriter, connections, draw2d, fonts})
     AddSubDirector(d);
 
   // The tile view, the 3D preview view and the control class of the tool

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "scenegraph/geometry/GeometryDataContainer.h"
+#include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/materials/NameTable.h"
 
 namespace {
@@ -355,6 +356,15 @@ TEST_F(GeometryContainer, ResourceRecordRoundTrip) {
   cSGMemoryReader in(reinterpret_cast<const uint8*>(out.mBytes.data()), out.mBytes.size());
   ASSERT_TRUE(SGReadResourceRecord(back, in));
   EXPECT_EQ(Written(*back), Written(*c));
+}
+
+TEST_F(GeometryContainer, DirectorCreatesTheContainerByClassId) {
+  void* p = nullptr;
+  ASSERT_TRUE(SGGetGeometryCOMDirector()->CreateObject(kClsidGeometryDataContainer, kIIDGeometryDataContainer, &p));
+  ASSERT_NE(p, nullptr);
+  cJQRefPtr<cGeometryDataContainer> c;
+  c.Attach(static_cast<cGeometryDataContainer*>(p));
+  EXPECT_EQ(c->GetClassDescriptor().mnVersion, 4u);
 }
 
 }  // namespace
