@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   paint->Translate({sint8(data[8]), sint8(data[9])});
   if (flags & 0x20) {
     paint->SetTexture(texture, float32(sint8(data[1])) / 4, float32(sint8(data[2])) / 4,
-                      float32(data[3] | 1) / 32.0f, float32(data[3] ^ 0x5A | 1) / 32.0f);
+                      float32(data[3] | 1) / 32.0f, float32((data[3] ^ 0x5A) | 1) / 32.0f);
     if (data[1] & 1) paint->SetTileRect({data[2] & 3, data[3] & 1, 5 - (data[2] >> 6), 3});
   }
   size_t at = 10;
