@@ -8,6 +8,7 @@
 
 #include "command/JQDeviceCapFunctions.h"
 #include "framework/core/JQFrameWork.h"
+#include "framework/util/JQAny.h"
 #include "graphics/JQGraphic4Director.h"
 #include "graphics/JQGraphic4Errors.h"
 #include "graphics/JQGraphic4Events.h"
@@ -262,6 +263,8 @@ class Direct3DDouble : public IDirect3D9 {
   static inline UINT count = 7;
   static inline sint32 failing = -1;
   static inline UINT guidSalt = 0;
+  static inline uint32 multisampleTypes = ~0u;  // bit t: type t supported (with 3 quality levels)
+  static inline int createFailures = 0;         // CreateDevice calls still to refuse
   IDirect3D9* real;
   ULONG refs = 1;
   UINT adapters = count;  // an object keeps the adapters it was made with
@@ -294,6 +297,11 @@ class Direct3DDouble : public IDirect3D9 {
   }
   HRESULT CheckDeviceMultiSampleType(UINT, D3DDEVTYPE t, D3DFORMAT f, BOOL w, D3DMULTISAMPLE_TYPE m,
                                      DWORD* q) override {
+    if (multisampleTypes != ~0u) {
+      if (!((multisampleTypes >> m) & 1)) return D3DERR_NOTAVAILABLE;
+      if (q) *q = 3;
+      return D3D_OK;
+    }
     return real->CheckDeviceMultiSampleType(0, t, f, w, m, q);
   }
   HRESULT CheckDepthStencilMatch(UINT, D3DDEVTYPE t, D3DFORMAT a, D3DFORMAT r, D3DFORMAT d) override {
@@ -309,6 +317,10 @@ class Direct3DDouble : public IDirect3D9 {
   void* GetAdapterMonitor(UINT a) override { return a < adapters ? real->GetAdapterMonitor(0) : nullptr; }
   HRESULT CreateDevice(UINT, D3DDEVTYPE t, HWND w, DWORD b, D3DPRESENT_PARAMETERS* p,
                        IDirect3DDevice9** d) override {
+    if (createFailures > 0) {
+      --createFailures;
+      return D3DERR_NOTAVAILABLE;
+    }
     return real->CreateDevice(0, t, w, b, p, d);
   }
   static IDirect3D9* Make(UINT sdk) {
@@ -323,6 +335,8 @@ class AdapterListTest : public ::testing::Test {
     Direct3DDouble::count = 7;
     Direct3DDouble::failing = -1;
     Direct3DDouble::guidSalt = 0;
+    Direct3DDouble::multisampleTypes = ~0u;
+    Direct3DDouble::createFailures = 0;
     JQGraphic4SetDirect3DCreateHook(&Direct3DDouble::Make);
     system = new cJQGraphic4System();
     system->AddRef();
@@ -385,6 +399,50 @@ TEST_F(AdapterListTest, MoveWhileDraggingNeverSwitchesAdapters) {
   sJQSizeMoveEvent done{0, 0, 10, 10, 0x21};
   system->OnWindowMoved(done);  // no device created: nothing to move
   EXPECT_EQ(system->GetActiveAdapter(), 0);
+}
+
+TEST_F(AdapterListTest, MultisampleChoiceWalksDownToASupportedType) {
+  ASSERT_TRUE(system->InitService());
+  cJQGraphic4DX9Driver* driver = system->GetDevice(0)->GetDriver();
+  driver->GetOptions()->SetValue("enumerateMultisampleLevels", AnyBoolean(true));
+  driver->Init(nullptr, 0);
+  cIJQGraphic4PixelFormat* x8 = F(D3DFMT_X8R8G8B8);
+  Direct3DDouble::multisampleTypes = (1u << 2) | (1u << 4);
+  struct Case {
+    uint32 type, quality, wantType, wantQuality;
+  } cases[] = {
+      {6, 5, 4, 2},   // lowered to 4, quality clamped to the driver's highest level
+      {40, 1, 4, 1},  // above 16 starts at 16
+      {3, 0, 2, 0},   // type 1 is skipped on the way down
+      {1, 1, 0, 0},   // type 1 alone: refused gives 0 and 0
+  };
+  for (const Case& c : cases) {
+    uint32 type = c.type, quality = c.quality;
+    SelectMultisampleType(&type, &quality, driver, nullptr, x8);
+    EXPECT_EQ(type, c.wantType) << c.type;
+    EXPECT_EQ(quality, c.wantQuality) << c.type;
+  }
+}
+
+TEST_F(AdapterListTest, FailedSwitchRestoresThePreviousAdapterAndSettings) {
+  Direct3DDouble::count = 2;
+  ASSERT_TRUE(system->InitService());
+  ASSERT_TRUE(SwitchGraphicsDeviceWindowed(0, nullptr, nullptr, 1, 0, 0, 0));
+  cJQGraphic4Device* first = system->GetDevice(0);
+  ASSERT_TRUE(first->IsReady());
+  Direct3DDouble::createFailures = 2;  // the request and its one-back-buffer fallback
+  EXPECT_FALSE(SwitchGraphicsDeviceWindowed(1, nullptr, nullptr, 2, 0, 0, kSetupVSync));
+  EXPECT_EQ(system->GetActiveAdapter(), 0);
+  EXPECT_FALSE(system->GetDevice(1)->HasDevice());
+  EXPECT_TRUE(first->IsReady());
+  cJQGraphic4DeviceSettings s;
+  first->GetSettings(&s);
+  EXPECT_EQ(s.flags, 0u);
+  EXPECT_EQ(s.backBufferCount, 1u);
+  EXPECT_FALSE(SwitchGraphicsDeviceWindowed(2, nullptr, nullptr, 1, 0, 0, 0));  // not below the count
+  EXPECT_EQ(system->GetActiveAdapter(), 0);
+  EXPECT_TRUE(first->IsReady());
+  EXPECT_EQ(GetActiveGraphicsDevice(), first);
 }
 
 TEST_F(AdapterListTest, NoAdapterAndNoDirect3DThrowTheirCodes) {
