@@ -477,8 +477,9 @@ cIJQUnknown* NewDataListValueObject() { return static_cast<cIJQAttributeObject*>
 }  // namespace
 
 // The classes of the scene-graph table that exist so far, in table order;
-// the node, light, viewer, geometry, builder, visitor, extension, display-list,
-// shader, texture, LOD and controller classes join as their modules land.
+// the remaining node, light, viewer, geometry, builder, dump-visitor,
+// display-list, shader, texture and controller classes join as their modules
+// land.
 cSceneGraphCOMDirector::cSceneGraphCOMDirector() {
   AddSubDirector(&JQCommandParserDirector());
   RegisterClass(kClsidSceneGraphSystem, &NewSystem);
