@@ -1,0 +1,332 @@
+// The shader programs manager on a headless device (capabilities chosen through a Direct3D
+// object that reports other shader versions), and constant tables of hand-made token streams.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/util/JQTextStream.h"
+#include "graphics/JQGraphic4Errors.h"
+#include "graphics/device/JQGraphic4DX9Driver.h"
+#include "graphics/device/JQGraphic4TextureManager.h"
+#include "graphics/resources/JQGraphic4ShaderPrograms.h"
+#include "platform/d3d9/JQD3D9.h"
+
+using namespace nJQD3D9;
+
+namespace {
+
+// The layer's Direct3D object with the shader versions of the adapter replaced.
+class VersionedD3D final : public IDirect3D9 {
+ public:
+  IDirect3D9* inner;
+  DWORD vs, ps;
+  VersionedD3D(IDirect3D9* i, DWORD v, DWORD p) : inner(i), vs(v), ps(p) {}
+  HRESULT QueryInterface(const IID& iid, void** out) override { return inner->QueryInterface(iid, out); }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  UINT GetAdapterCount() override { return inner->GetAdapterCount(); }
+  HRESULT GetAdapterIdentifier(UINT a, DWORD f, D3DADAPTER_IDENTIFIER9* i) override {
+    return inner->GetAdapterIdentifier(a, f, i);
+  }
+  UINT GetAdapterModeCount(UINT a, D3DFORMAT f) override { return inner->GetAdapterModeCount(a, f); }
+  HRESULT EnumAdapterModes(UINT a, D3DFORMAT f, UINT m, D3DDISPLAYMODE* o) override {
+    return inner->EnumAdapterModes(a, f, m, o);
+  }
+  HRESULT GetAdapterDisplayMode(UINT a, D3DDISPLAYMODE* m) override { return inner->GetAdapterDisplayMode(a, m); }
+  HRESULT CheckDeviceType(UINT a, D3DDEVTYPE t, D3DFORMAT d, D3DFORMAT b, BOOL w) override {
+    return inner->CheckDeviceType(a, t, d, b, w);
+  }
+  HRESULT CheckDeviceFormat(UINT a, D3DDEVTYPE t, D3DFORMAT af, DWORD u, D3DRESOURCETYPE r, D3DFORMAT c) override {
+    return inner->CheckDeviceFormat(a, t, af, u, r, c);
+  }
+  HRESULT CheckDeviceMultiSampleType(UINT a, D3DDEVTYPE t, D3DFORMAT s, BOOL w, D3DMULTISAMPLE_TYPE m,
+                                     DWORD* q) override {
+    return inner->CheckDeviceMultiSampleType(a, t, s, w, m, q);
+  }
+  HRESULT CheckDepthStencilMatch(UINT a, D3DDEVTYPE t, D3DFORMAT af, D3DFORMAT r, D3DFORMAT d) override {
+    return inner->CheckDepthStencilMatch(a, t, af, r, d);
+  }
+  HRESULT CheckDeviceFormatConversion(UINT a, D3DDEVTYPE t, D3DFORMAT s, D3DFORMAT d) override {
+    return inner->CheckDeviceFormatConversion(a, t, s, d);
+  }
+  HRESULT GetDeviceCaps(UINT a, D3DDEVTYPE t, D3DCAPS9* caps) override {
+    const HRESULT hr = inner->GetDeviceCaps(a, t, caps);
+    caps->VertexShaderVersion = vs;
+    caps->PixelShaderVersion = ps;
+    return hr;
+  }
+  void* GetAdapterMonitor(UINT a) override { return inner->GetAdapterMonitor(a); }
+  HRESULT CreateDevice(UINT a, D3DDEVTYPE t, HWND w, DWORD b, D3DPRESENT_PARAMETERS* p,
+                       IDirect3DDevice9** d) override {
+    return inner->CreateDevice(a, t, w, b, p, d);
+  }
+};
+
+class Owner : public cIJQGraphic4DriverOwner {
+ public:
+  IDirect3D9* d3d = nullptr;
+  IDirect3D9* GetDirect3D(uint32 type) override { return type == 1 || type == 3 ? d3d : nullptr; }
+  float GetMonitorAspect() override { return 0; }
+  cIJQGraphic4PixelFormat* GetSettingsDisplayFormat() override { return nullptr; }
+};
+
+class DeviceDouble : public cIJQGraphic4DeviceDX {
+ public:
+  bool ready = true;
+  IDirect3DDevice9* d3d = nullptr;
+  cJQGraphic4DX9Driver* driver = nullptr;
+  cJQGraphic4TextureManager* manager = nullptr;
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDJQGraphic4DeviceDX) return false;
+    *out = static_cast<cIJQGraphic4DeviceDX*>(this);
+    return true;
+  }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  bool IsReady() override { return ready; }
+  bool IsInScene() override { return false; }
+  void Finish() override {}
+  IDirect3DDevice9* GetD3DDevice() override { return d3d; }
+  cJQGraphic4DX9Driver* GetDriver() override { return driver; }
+  cIJQGraphic4ResourceRegistry* GetTextureManager() override { return manager; }
+  cJQGraphic4DeviceStateDX* GetDeviceState() override { return nullptr; }
+  cIJQGraphic4Surface* GetRenderTargetSurface(uint32) override { return nullptr; }
+  cIJQGraphic4Surface* GetDepthStencilSurface() override { return nullptr; }
+};
+
+constexpr char kVS11[] = "vs_1_1\ndcl_position v0\nmov oPos, v0\n";
+constexpr char kVS20[] = "vs_2_0\ndcl_position v0\nmov oPos, v0\n";
+constexpr char kPS14[] = "ps_1_4\nmov r0, c0\n";
+constexpr char kPS20[] = "ps_2_0\nmov oC0, c0\n";
+
+class ShaderProgramsTest : public ::testing::Test {
+ protected:
+  // A device whose driver reports vertex programs up to 1.1 and pixel programs up to 1.4 (its
+  // capabilities read without the device; software vertex processing then counts as offered);
+  // `fromDevice` reads them from a hardware-only layer device instead.
+  void Make(bool fromDevice) {
+    real = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(real, nullptr) << JQD3D9LastContextError();
+    versioned = new VersionedD3D(real, 0xFFFE0101, 0xFFFF0104);
+    owner.d3d = versioned;
+    driver = new cJQGraphic4DX9Driver(0, &owner);
+    driver->AddRef();
+    driver->Init(nullptr, 0);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = pp.BackBufferHeight = 16;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    ASSERT_EQ(real->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x40, &pp, &dev.d3d), D3D_OK);
+    if (fromDevice) driver->Init(dev.d3d, 0);
+    dev.driver = driver;
+    dev.manager = new cJQGraphic4TextureManager(&dev);
+    dev.manager->AddRef();
+  }
+  void TearDown() override {
+    if (dev.manager) {
+      dev.manager->ReleaseAll();
+      dev.manager->Release();
+    }
+    if (driver) driver->Release();
+    if (dev.d3d) dev.d3d->Release();
+    delete versioned;
+    if (real) real->Release();
+  }
+  uint32 Build(const char* text, uint32 flags, cJQGraphic4ShaderProgram** out, cIJQString* error) {
+    return GetShaderProgramsManager()->Assemble(&dev, text, static_cast<uint32>(std::strlen(text)), out, error,
+                                                flags);
+  }
+  IDirect3D9* real = nullptr;
+  VersionedD3D* versioned = nullptr;
+  Owner owner;
+  cJQGraphic4DX9Driver* driver = nullptr;
+  DeviceDouble dev;
+};
+
+TEST_F(ShaderProgramsTest, SharedProgramsFlagsAndVersions) {
+  Make(false);
+  cJQGraphic4ShaderProgramsManager* m = GetShaderProgramsManager();
+  cJQGraphic4ShaderProgram *a = nullptr, *b = nullptr, *c = nullptr, *v2 = nullptr;
+  ASSERT_EQ(Build(kVS11, 1, &a, nullptr), kShaderBuildOK);
+  ASSERT_EQ(Build(kVS11, 1, &b, nullptr), kShaderBuildOK);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(m->GetVertexProgramCount(), 1u);
+  EXPECT_EQ(a->GetDesc().hardware, 1);
+  EXPECT_EQ(a->GetDesc().majorVersion, 1);
+  EXPECT_EQ(a->GetDesc().minorVersion, 1);
+  ASSERT_EQ(Build(kVS11, kShaderFlagSoftware, &c, nullptr), kShaderBuildOK);
+  EXPECT_NE(c, a);
+  EXPECT_EQ(c->GetDesc().software, 1);
+  EXPECT_EQ(c->GetDesc().hardware, 0);
+  // Above the hardware's 1.1: software vertex processing.
+  ASSERT_EQ(Build(kVS20, 0, &v2, nullptr), kShaderBuildOK);
+  EXPECT_EQ(v2->GetDesc().hardware, 0);
+  EXPECT_EQ(v2->GetDesc().software, 0);
+  cJQString error("old");
+  cJQGraphic4ShaderProgram* p = nullptr;
+  EXPECT_EQ(Build(kPS20, 0, &p, &error), kShaderBuildNotCreated);
+  EXPECT_STREQ(error.ToChar(), "Pixel shader program version not supported");
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(Build(kPS14, kShaderFlagSoftware, &p, &error), kShaderBuildNotCreated);
+  EXPECT_STREQ(error.ToChar(), "Software processing not supported for pixel programs");
+  ASSERT_EQ(Build(kPS14, 0, &p, &error), kShaderBuildOK);
+  EXPECT_EQ(p->GetDesc().kind, 1u);
+  EXPECT_EQ(p->GetDesc().hardware, 1);
+  cJQString text;
+  EXPECT_TRUE(m->Disassemble(text, static_cast<cIJQGraphic4Resource*>(p)));
+  EXPECT_NE(std::string(text.ToChar()).find("ps_1_4"), std::string::npos) << text.ToChar();
+  // A reset releases the device's programs; the same text builds a new one.
+  dev.manager->ReleaseAll();
+  EXPECT_FALSE(a->IsCreated());
+  EXPECT_EQ(m->GetVertexProgramCount(), 0u);
+  EXPECT_EQ(m->GetPixelProgramCount(), 0u);
+  cJQGraphic4ShaderProgram* again = nullptr;
+  ASSERT_EQ(Build(kVS11, 1, &again, nullptr), kShaderBuildOK);
+  EXPECT_NE(again, a);
+  EXPECT_TRUE(again->IsCreated());
+  for (auto* x : {a, b, c, v2, p, again}) x->Release();
+  EXPECT_EQ(m->GetVertexProgramCount(), 0u);  // the last holder's release removes the program
+}
+
+TEST_F(ShaderProgramsTest, ErrorsAndStatuses) {
+  Make(true);
+  cJQGraphic4ShaderProgram* p = nullptr;
+  // Software vertex processing is not offered by a hardware-only device.
+  cJQString error;
+  EXPECT_EQ(Build(kVS11, kShaderFlagSoftware, &p, &error), kShaderBuildNotCreated);
+  EXPECT_STREQ(error.ToChar(), "Software vertex processing not supported by device");
+  // Assembler errors: status 1 with D3DX's text, or nothing written without a string.
+  EXPECT_EQ(Build("vs_1_1\nbogus r0\n", 0, &p, &error), kShaderBuildError);
+  EXPECT_NE(std::string(error.ToChar()).find("error"), std::string::npos) << error.ToChar();
+  EXPECT_EQ(Build("vs_1_1\nbogus r0\n", 0, &p, nullptr), kShaderBuildError);
+  EXPECT_EQ(Build(kVS11, kShaderFlagSoftware, &p, nullptr), kShaderBuildNotCreated);
+  dev.ready = false;
+  EXPECT_EQ(Build(kVS11, 0, &p, &error), kShaderBuildNotCreated);
+  dev.ready = true;
+  // The compiler, fragments and the linker are not available: build errors with the layer's text.
+  cJQGraphic4ShaderProgramsManager* m = GetShaderProgramsManager();
+  cJQGraphic4ShaderConstantTable* table = nullptr;
+  EXPECT_EQ(m->Compile(&dev, "VertexMain", "vs_2_0", "float4 VertexMain() : POSITION { return 0; }", 44, &p, &table,
+                       &error, 1),
+            kShaderBuildError);
+  EXPECT_NE(std::string(error.ToChar()).find("not available"), std::string::npos);
+  error.AssignCString("");
+  EXPECT_EQ(m->AddFragments("fragment f;", 11, &error, 1), kShaderBuildError);
+  EXPECT_NE(std::string(error.ToChar()).find("not available"), std::string::npos);
+  m->BeginLink();
+  EXPECT_TRUE(m->IsLinkOpen());
+  EXPECT_EQ(m->Link(&dev, &p, &table, &error, 0), kShaderBuildError);
+  EXPECT_STREQ(error.ToChar(), "No fragments added");
+  EXPECT_FALSE(m->IsLinkOpen());
+  m->BeginLink();
+  m->AddLinkFragment("Skin");
+  m->AddLinkFragment("Skin");
+  EXPECT_EQ(m->Link(&dev, &p, &table, &error, 0), kShaderBuildError);
+  EXPECT_NE(std::string(error.ToChar()).find("fragment linker is not available"), std::string::npos)
+      << error.ToChar();
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(table, nullptr);
+  m->Flush();
+}
+
+// A text stream into a string.
+class StringStream final : public cJQOTextStream {
+ public:
+  std::string text;
+  bool Flush() override { return true; }
+  bool WriteCString(const char* t) override {
+    text += t;
+    return true;
+  }
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+};
+
+TEST(ShaderPrograms, StatisticsWithNothingBuilt) {
+  cJQGraphic4ShaderProgramsManager* m = GetShaderProgramsManager();
+  m->Flush();
+  ASSERT_EQ(m->GetVertexProgramCount() + m->GetPixelProgramCount(), 0u);
+  StringStream s;
+  m->DumpStatistics(&s);
+  const std::string rule(80, '=');
+  EXPECT_EQ(s.text, rule + "\n=                            Shader programs manager                           =\n" + rule +
+                        "\nFragment buffers count: 0\nFragment buffers alloc size: 0.0KB, avg: 0.0bytes\n"
+                        "Vertex program count: 0, HW processing: 0\n"
+                        "Vertex program alloc size: 0.0KB, avg: 0.0bytes\n"
+                        "Pixel program count: 0\nPixel program alloc size: 0.0KB, avg: 0.0bytes\n");
+}
+
+// A vs_2_0 token stream carrying a constant table: "b" float4x4 in c4-c7, "a" float4 in c0 and
+// a 2D sampler "s" in s0-s1.
+std::vector<DWORD> ConstantTableShader() {
+  std::vector<uint8> t(28 + 3 * 20 + 3 * 16);
+  auto put32 = [&](size_t at, uint32 v) { std::memcpy(&t[at], &v, 4); };
+  auto put16 = [&](size_t at, uint16 v) { std::memcpy(&t[at], &v, 2); };
+  auto text = [&](const char* s) {
+    const size_t at = t.size();
+    t.insert(t.end(), s, s + std::strlen(s) + 1);
+    return static_cast<uint32>(at);
+  };
+  const uint32 creator = text("hand"), nb = text("b"), na = text("a"), ns = text("s");
+  while (t.size() % 4) t.push_back(0);
+  put32(0, 28), put32(4, creator), put32(8, 0xFFFE0200), put32(12, 3), put32(16, 28), put32(20, 0), put32(24, creator);
+  struct C {
+    uint32 name;
+    uint16 set, index, count, cls, type, rows, cols;
+  } cs[3] = {{nb, 2, 4, 4, 3, 3, 4, 4}, {na, 2, 0, 1, 1, 3, 1, 4}, {ns, 3, 0, 2, 4, 12, 1, 1}};
+  for (uint32 i = 0; i < 3; ++i) {
+    const size_t ci = 28 + i * 20, ti = 28 + 60 + i * 16;
+    put32(ci, cs[i].name), put16(ci + 4, cs[i].set), put16(ci + 6, cs[i].index), put16(ci + 8, cs[i].count);
+    put32(ci + 12, static_cast<uint32>(ti)), put32(ci + 16, 0);
+    put16(ti, cs[i].cls), put16(ti + 2, cs[i].type), put16(ti + 4, cs[i].rows), put16(ti + 6, cs[i].cols);
+    put16(ti + 8, 1), put16(ti + 10, 0), put32(ti + 12, 0);
+  }
+  std::vector<DWORD> code = {0xFFFE0200, 0};
+  code.push_back(D3DMakeFourCC('C', 'T', 'A', 'B'));
+  for (size_t i = 0; i < t.size(); i += 4) {
+    DWORD w;
+    std::memcpy(&w, &t[i], 4);
+    code.push_back(w);
+  }
+  code[1] = 0xFFFE | (static_cast<DWORD>(code.size() - 2) << 16);
+  code.push_back(0x0000FFFF);
+  return code;
+}
+
+TEST(ShaderConstantTable, RecordsSortedByNameAndSamplers) {
+  const std::vector<DWORD> code = ConstantTableShader();
+  auto* t = new cJQGraphic4ShaderConstantTable(code.data());
+  t->AddRef();
+  ASSERT_EQ(t->GetConstantCount(), 2u);
+  cJQGraphic4ShaderConstantDesc c;
+  t->GetConstant(&c, 0);
+  EXPECT_STREQ(c.name, "a");
+  EXPECT_EQ(c.parameterClass, 1u);
+  EXPECT_EQ(c.vectorColumns, 4u);
+  t->GetConstant(&c, 1);
+  EXPECT_STREQ(c.name, "b");
+  EXPECT_EQ(c.parameterClass, 2u);
+  EXPECT_EQ(c.matrixRows, 4u);
+  EXPECT_EQ(c.matrixColumns, 4u);
+  EXPECT_EQ(c.registerCount, 4u);
+  EXPECT_EQ(c.registerIndex, 4u);
+  t->FindConstant(&c, "b");
+  EXPECT_STREQ(c.name, "b");
+  t->FindConstant(&c, "zz");
+  EXPECT_EQ(c.name, nullptr);
+  EXPECT_EQ(c.registerCount, 0u);
+  ASSERT_EQ(t->GetSamplerCount(), 1u);
+  cJQGraphic4ShaderSamplerDesc s;
+  t->FindSampler(&s, "s");
+  ASSERT_STREQ(s.name, "s");
+  ASSERT_EQ(s.registerCount, 2u);
+  EXPECT_EQ(s.registers[0], 0u);
+  EXPECT_EQ(s.registers[1], 1u);
+  t->FindSampler(&s, "a");
+  EXPECT_EQ(s.name, nullptr);
+  t->Release();
+}
+
+}  // namespace
