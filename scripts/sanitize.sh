@@ -27,7 +27,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJQ_BENCH=OFF 
 if (($#)); then
   targets=("$@")
 else
-  mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n 's/^\([a-z0-9_]*_tests\): .*/\1/p' | sort -u)
+  mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n 's/^\([a-z0-9_]*_tests\): .*/\1/p' |
+                         grep -v '^cmake_' | sort -u)
 fi
 ninja -C "$build" -j "$jobs" "${targets[@]}"
 
