@@ -72,6 +72,8 @@ class cJQGraphic4System final : public cJQAttributeObject, public cIJQSystemServ
   cJQGraphic4VertexFormatManager* GetVertexFormatManager();
   cJQGraphic4VertexDeclarationCache* GetVertexDeclarationCache();
   cJQGraphic4ImageUtility* GetImageUtility();
+  // A device whose methods do nothing (D3DERR_INVALIDCALL for most; no reference counting).
+  nJQD3D9::IDirect3DDevice9* GetNullDevice();
   const nJQD3D9::PALETTEENTRY* GetAlphaPalette() const { return mPalette; }
   const char* GetErrorText(nJQD3D9::HRESULT result) override;
   nJQD3D9::HRESULT CreateMeshFVF(uint32 faces, uint32 vertices, uint32 options, uint32 fvf,

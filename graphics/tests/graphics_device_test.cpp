@@ -120,6 +120,11 @@ TEST_F(SystemTest, StartListsOneDeviceAndCreationSendsEventsAndShowsTheFirstFram
   EXPECT_EQ(GetActiveGraphicsDevice(), device);
   EXPECT_STREQ(mSystem->GetErrorText(D3DERR_DEVICELOST), D3DResultName(D3DERR_DEVICELOST));
   EXPECT_EQ(mSystem->GetAlphaPalette()[200].peFlags, 200);
+  IDirect3DDevice9* null = mSystem->GetNullDevice();
+  EXPECT_EQ(null->Release(), 1u);
+  EXPECT_EQ(null->BeginScene(), D3DERR_INVALIDCALL);
+  EXPECT_EQ(null->GetNumberOfSwapChains(), 0u);
+  EXPECT_TRUE(null->GetSoftwareVertexProcessing());
   EXPECT_FALSE(device->HasDevice());
 
   ASSERT_TRUE(CreateWindowed(2));
