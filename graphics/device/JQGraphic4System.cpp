@@ -8,6 +8,7 @@
 #include "graphics/device/JQGraphic4OutputWindow.h"
 #include "graphics/device/JQGraphic4PixelFormat.h"
 #include "graphics/resources/JQGraphic4ImageUtility.h"
+#include "graphics/resources/JQGraphic4ShaderPrograms.h"
 #include "graphics/resources/JQGraphic4VertexFormat.h"
 #include "framework/util/JQLog.h"
 #include "platform/d3dx/JQD3DX.h"
@@ -345,6 +346,9 @@ cJQGraphic4VertexFormatManager* cJQGraphic4System::GetVertexFormatManager() {
 cJQGraphic4VertexDeclarationCache* cJQGraphic4System::GetVertexDeclarationCache() {
   return cJQGraphic4VertexDeclarationCache::Instance();
 }
+cJQGraphic4ShaderProgramsManager* cJQGraphic4System::GetShaderProgramsManager() {
+  return cJQGraphic4ShaderProgramsManager::Instance();
+}
 cJQGraphic4ImageUtility* cJQGraphic4System::GetImageUtility() { return ::GetImageUtility(); }
 
 const char* cJQGraphic4System::GetErrorText(HRESULT result) { return D3DResultName(result); }
@@ -380,8 +384,13 @@ void cJQGraphic4System::HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValu
         OnWindowMoved(static_cast<cJQGraphic4SizeMoveEventData*>(p2)->data);
       return;
     case kMsgDeviceEvent: {
-      // The shader programs manager's per-adapter objects are dropped by its own
-      // "CurrentDeviceEvent" listener once it exists; the relay is done here.
+      // Before creation, after creation and before destruction the shader programs manager
+      // drops its per-adapter objects (of every adapter position).
+      const sint32 kind = (p2 && p2->GetTypeId() == kTypeIdDeviceEventData)
+                              ? static_cast<cJQGraphic4DeviceEventData*>(p2)->data.kind
+                              : -1;
+      if (kind == 0 || kind == 1 || kind == 3)
+        for (uint32 slot = 0; slot < kJQGraphic4MaxAdapters; ++slot) GetShaderProgramsManager()->ReleaseLinker(slot);
       cJQGraphic4Device* active = GetActiveDevice();
       if (active && sender == static_cast<cIJQAttributeObject*>(static_cast<cJQAttributeObject*>(active)))
         SendEvent(kMsgCurrentDeviceEvent, p1, p2);

@@ -16,6 +16,7 @@ class cJQGraphic4PixelFormatTable;
 class cJQGraphic4VertexFormatManager;
 class cJQGraphic4VertexDeclarationCache;
 class cJQGraphic4ImageUtility;
+class cJQGraphic4ShaderProgramsManager;
 
 constexpr sint32 kJQGraphic4SystemPriority = 1500000;
 constexpr uint32 kJQGraphic4MaxAdapters = 6;
@@ -71,6 +72,7 @@ class cJQGraphic4System final : public cJQAttributeObject, public cIJQSystemServ
   cJQGraphic4PixelFormatTable* GetPixelFormatTable();
   cJQGraphic4VertexFormatManager* GetVertexFormatManager();
   cJQGraphic4VertexDeclarationCache* GetVertexDeclarationCache();
+  cJQGraphic4ShaderProgramsManager* GetShaderProgramsManager();
   cJQGraphic4ImageUtility* GetImageUtility();
   // A device whose methods do nothing (D3DERR_INVALIDCALL for most; no reference counting).
   nJQD3D9::IDirect3DDevice9* GetNullDevice();
