@@ -507,6 +507,20 @@ uint32 cJQGraphic4ShaderProgramsManager::Link(cIJQGraphic4DeviceDX* device, cJQG
   return kShaderBuildError;
 }
 
+void JQShaderProfileName(DWORD token, char out[8]) {
+  const char* kind = (token >> 16) == 0xFFFF ? "ps" : "vs";
+  const uint32 major = (token >> 8) & 0xFF, minor = token & 0xFF;
+  char text[32];
+  if (minor == 0xFF)
+    std::snprintf(text, sizeof text, "%s_%u_sw", kind, major);
+  else if (major == 2 && minor == 1)
+    std::snprintf(text, sizeof text, "%s_2_x", kind);
+  else
+    std::snprintf(text, sizeof text, "%s_%u_%u", kind, major, minor);
+  std::memcpy(out, text, 7);
+  out[7] = '\0';
+}
+
 bool cJQGraphic4ShaderProgramsManager::Disassemble(cIJQString& out, cIJQUnknown* program) {
   out.AssignCString("");
   void* p = nullptr;

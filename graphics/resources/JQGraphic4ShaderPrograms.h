@@ -180,3 +180,8 @@ class cJQGraphic4ShaderProgramsManager : public cIJQUnknown {
 };
 
 cJQGraphic4ShaderProgramsManager* GetShaderProgramsManager();
+
+// The link profile of a fragment's version token: "ps" for pixel tokens (top half 0xFFFF), else
+// "vs"; then "_<major>_sw" for minor 0xFF, "_2_x" for 2.1, else "_<major>_<minor>". At most 7
+// characters and the terminating zero.
+void JQShaderProfileName(nJQD3D9::DWORD token, char out[8]);

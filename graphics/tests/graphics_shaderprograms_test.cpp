@@ -258,6 +258,19 @@ TEST(ShaderPrograms, StatisticsWithNothingBuilt) {
                         "Pixel program count: 0\nPixel program alloc size: 0.0KB, avg: 0.0bytes\n");
 }
 
+TEST(ShaderPrograms, ProfileNamesFromVersionTokens) {
+  const struct {
+    DWORD token;
+    const char* name;
+  } cases[] = {{0xFFFE0201, "vs_2_x"}, {0xFFFE0200, "vs_2_0"}, {0xFFFE02FF, "vs_2_sw"},
+               {0xFFFF0104, "ps_1_4"}, {0xFFFF0201, "ps_2_x"}, {0xFFFE0101, "vs_1_1"}};
+  for (const auto& c : cases) {
+    char name[8];
+    JQShaderProfileName(c.token, name);
+    EXPECT_STREQ(name, c.name);
+  }
+}
+
 // A vs_2_0 token stream carrying a constant table: "b" float4x4 in c4-c7, "a" float4 in c0 and
 // a 2D sampler "s" in s0-s1.
 std::vector<DWORD> ConstantTableShader() {
