@@ -71,6 +71,7 @@ cIJQGraphic4PixelFormat* F(D3DFORMAT f) { return JQGetPixelFormatTable()->GetByF
 class SystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    JQD3D9SetVideoMemoryBudget(16u << 20);  // keeps the texture-memory estimate of each creation short
     JQSetFrameWork(&mFrameWork);
     mWindow = new cJQGraphic4OutputWindow();
     mWindow->AddRef();
@@ -96,6 +97,7 @@ class SystemTest : public ::testing::Test {
     mWindow->Stop();
     mWindow->Release();
     JQSetFrameWork(nullptr);
+    JQD3D9SetVideoMemoryBudget(0);
   }
   bool CreateWindowed(uint32 backBuffers = 1, uint32 flags = 0) {
     cJQGraphic4DeviceSettings s;
@@ -243,7 +245,7 @@ TEST_F(SystemTest, SwitchToAnAdapterOutsideTheListChangesNothing) {
   EXPECT_EQ(d.width, 64u);
 }
 
-TEST_F(SystemTest, WindowedAfterFullScreenResetsTwice) {
+TEST_F(SystemTest, WindowedAfterFullScreenResetsOutOfFullScreenStyle) {
   cJQGraphic4DisplayModeRange modes = device->GetDriver()->EnumDisplayModes(nullptr);
   cJQGraphic4DisplayMode mode;
   ASSERT_TRUE(SelectDisplayMode(&mode, modes, 640, 480, 16, 32, 0, 1000));
@@ -259,6 +261,21 @@ TEST_F(SystemTest, WindowedAfterFullScreenResetsTwice) {
   EXPECT_EQ(mListener->Take(), kCreationEvents);
 }
 
+TEST_F(SystemTest, MissingModesAndUnsupportedFormatsFallBack) {
+  // A full-screen mode the adapter does not list: the smallest listed mode at least as large.
+  cJQGraphic4DeviceSettings s;
+  s.mode = cJQGraphic4DisplayMode{1001, 701, 1.0f, 60, F(D3DFMT_X8R8G8B8)};
+  ASSERT_TRUE(device->Create(s));
+  EXPECT_GE(device->GetRenderTarget(0)->GetWidth(), 1001u);
+  EXPECT_GE(device->GetRenderTarget(0)->GetHeight(), 701u);
+  // A back-buffer format that cannot be a back buffer: the deepest supported RGB format.
+  cJQGraphic4DeviceSettings w;
+  w.backBufferFormat = F(D3DFMT_D16);
+  ASSERT_TRUE(device->Create(w));
+  EXPECT_EQ(device->GetRenderTarget(0)->GetPixelFormat()->GetBitsPerPixel(), 32u);
+  EXPECT_FALSE(device->IsFullScreen());
+}
+
 // ---- The adapter list through a Direct3D double ----
 
 // The layer's Direct3D object seen as `count` adapters (all on the layer's adapter 0); the
@@ -270,6 +287,8 @@ class Direct3DDouble : public IDirect3D9 {
   static inline UINT guidSalt = 0;
   static inline uint32 multisampleTypes = ~0u;  // bit t: type t supported (with 3 quality levels)
   static inline int createFailures = 0;         // CreateDevice calls still to refuse
+  static inline bool refuseMultisample = false; // CreateDevice refuses multisampled back buffers
+  static inline std::vector<std::string> created; // "ms <type> count <n>" of each CreateDevice call
   IDirect3D9* real;
   ULONG refs = 1;
   UINT adapters = count;  // an object keeps the adapters it was made with
@@ -322,6 +341,8 @@ class Direct3DDouble : public IDirect3D9 {
   void* GetAdapterMonitor(UINT a) override { return a < adapters ? real->GetAdapterMonitor(0) : nullptr; }
   HRESULT CreateDevice(UINT, D3DDEVTYPE t, HWND w, DWORD b, D3DPRESENT_PARAMETERS* p,
                        IDirect3DDevice9** d) override {
+    created.push_back("ms " + std::to_string(p->MultiSampleType) + " count " + std::to_string(p->BackBufferCount));
+    if (refuseMultisample && p->MultiSampleType != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
     if (createFailures > 0) {
       --createFailures;
       return D3DERR_NOTAVAILABLE;
@@ -337,11 +358,14 @@ class Direct3DDouble : public IDirect3D9 {
 class AdapterListTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    JQD3D9SetVideoMemoryBudget(16u << 20);
     Direct3DDouble::count = 7;
     Direct3DDouble::failing = -1;
     Direct3DDouble::guidSalt = 0;
     Direct3DDouble::multisampleTypes = ~0u;
     Direct3DDouble::createFailures = 0;
+    Direct3DDouble::refuseMultisample = false;
+    Direct3DDouble::created.clear();
     JQGraphic4SetDirect3DCreateHook(&Direct3DDouble::Make);
     system = new cJQGraphic4System();
     system->AddRef();
@@ -350,6 +374,7 @@ class AdapterListTest : public ::testing::Test {
     system->Stop();
     system->Release();
     JQGraphic4SetDirect3DCreateHook(nullptr);
+    JQD3D9SetVideoMemoryBudget(0);
   }
   cJQGraphic4System* system = nullptr;
 };
@@ -448,6 +473,29 @@ TEST_F(AdapterListTest, FailedSwitchRestoresThePreviousAdapterAndSettings) {
   EXPECT_EQ(system->GetActiveAdapter(), 0);
   EXPECT_TRUE(first->IsReady());
   EXPECT_EQ(GetActiveGraphicsDevice(), first);
+}
+
+TEST_F(AdapterListTest, RefusedMultisamplingIsDroppedBeforeTheBackBufferCount) {
+  ASSERT_TRUE(system->InitService());
+  cJQGraphic4Device* device = system->GetDevice(0);
+  device->GetDriver()->GetOptions()->SetValue("enumerateMultisampleLevels", AnyBoolean(true));
+  Direct3DDouble::multisampleTypes = (1u << 2) | (1u << 4);
+  Direct3DDouble::refuseMultisample = true;
+  cJQGraphic4DeviceSettings s;
+  s.backBufferCount = 2;
+  s.multiSampleType = 4;
+  ASSERT_TRUE(device->Create(s));
+  EXPECT_EQ(Direct3DDouble::created, (std::vector<std::string>{"ms 4 count 2", "ms 0 count 2"}));
+  EXPECT_EQ(device->GetRenderTargetCount(), 2u);
+  EXPECT_EQ(device->GetRenderTarget(0)->GetMultiSampleType(), D3DMULTISAMPLE_NONE);
+  // A creation refused without multisampling falls back to one back buffer.
+  device->Destroy();
+  Direct3DDouble::created.clear();
+  Direct3DDouble::createFailures = 1;
+  s.multiSampleType = 0;
+  ASSERT_TRUE(device->Create(s));
+  EXPECT_EQ(Direct3DDouble::created, (std::vector<std::string>{"ms 0 count 2", "ms 0 count 1"}));
+  EXPECT_EQ(device->GetRenderTargetCount(), 1u);
 }
 
 TEST_F(AdapterListTest, NoAdapterAndNoDirect3DThrowTheirCodes) {
