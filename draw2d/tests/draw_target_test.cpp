@@ -11,6 +11,10 @@
 #include "draw2d/JQPaintContext.h"
 #include "draw2d_test_support.h"
 
+#ifdef JQ_HAVE_PIXMAN
+#include <pixman.h>
+#endif
+
 namespace {
 
 class TargetTest : public ::testing::Test {
@@ -201,3 +205,59 @@ TEST_F(TargetTest, ScenesAgainstPixelCentres) {
 }
 
 }  // namespace
+
+#ifdef JQ_HAVE_PIXMAN
+namespace {
+
+// A scaled image and a blended fill drawn through a CreateSurface buffer,
+// beside pixman compositing the same (nearest sampling at pixel centres;
+// OVER of a translucent colour, within 2 per channel).
+TEST_F(TargetTest, ScaledImageAndBlendBesidePixman) {
+  const sint32 w = 48, h = 40;
+  auto s = Make(w, h, kPixelFormatA8R8G8B8);
+  auto t = TargetOf(s.get());
+  auto img = Make(10, 8, kPixelFormatA8R8G8B8);
+  auto imgTarget = TargetOf(img.get());
+  std::vector<uint32_t> src(10 * 8);
+  imgTarget->BeginDraw();
+  for (sint32 y = 0; y < 8; ++y)
+    for (sint32 x = 0; x < 10; ++x) {
+      src[size_t(y * 10 + x)] = 0xFF000000u | uint32(x * 25) << 16 | uint32(y * 30) << 8 | uint32((x * y) & 255);
+      img->SetPixel(x, y, src[size_t(y * 10 + x)]);
+    }
+  imgTarget->EndDraw();
+
+  std::vector<uint32_t> ref(size_t(w * h), 0xFF102030);
+  cIJQPaintContext* p = t->BeginDraw();
+  s->Fill(0xFF102030, nullptr);
+  p->DrawImage(img.get(), {0, 0, 10, 8}, {4, 2, 24, 34});  // scales 2 and 4
+  p->SetBlendMode(1);
+  p->SetColor(0x80FF8000);
+  p->FillRect({20, 10, 44, 30});
+
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, ref.data(), w * 4);
+  pixman_image_t* si = pixman_image_create_bits(PIXMAN_a8r8g8b8, 10, 8, src.data(), 10 * 4);
+  pixman_transform_t m;
+  pixman_transform_init_scale(&m, pixman_double_to_fixed(0.5), pixman_double_to_fixed(0.25));
+  pixman_image_set_transform(si, &m);
+  pixman_image_set_filter(si, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  pixman_image_composite32(PIXMAN_OP_SRC, si, nullptr, dst, 0, 0, 0, 0, 4, 2, 20, 32);
+  const pixman_color_t c = {uint16(0x80 * 257), uint16(0x40 * 257), 0, uint16(0x80 * 257)};
+  pixman_image_t* solid = pixman_image_create_solid_fill(&c);
+  pixman_image_composite32(PIXMAN_OP_OVER, solid, nullptr, dst, 0, 0, 0, 0, 20, 10, 24, 20);
+  pixman_image_unref(solid);
+  pixman_image_unref(si);
+  pixman_image_unref(dst);
+
+  for (sint32 y = 0; y < h; ++y)
+    for (sint32 x = 0; x < w; ++x) {
+      const uint32 got = s->GetPixel(x, y), want = ref[size_t(y * w + x)];
+      for (int sh = 0; sh < 24; sh += 8)
+        ASSERT_LE(std::abs(sint32(got >> sh & 255) - sint32(want >> sh & 255)), 2)
+            << x << "," << y << std::hex << " got " << got << " want " << want;
+    }
+  t->EndDraw();
+}
+
+}  // namespace
+#endif
