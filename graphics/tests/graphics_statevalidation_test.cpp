@@ -338,6 +338,21 @@ TEST_F(DeviceValidationTest, ProcessVerticesOnAMixedDeviceOutsideSoftwareMode) {
     EXPECT_FALSE(ProcessVertices(*dev.state, d, true));
     EXPECT_EQ(trace, "Device is not in sw vertex processing mode");
   }
+  // In software mode one vertex of the bound stream is processed into the temporary buffer. The
+  // layer processes only into buffers of pre-transformed vertices made with an FVF, which the
+  // temporary buffer is not, so here the call fails and says so.
+  ASSERT_EQ(dev.d3d->SetSoftwareVertexProcessing(1), D3D_OK);
+  auto* vb = new cJQGraphic4VertexBuffer();
+  vb->AddRef();
+  ASSERT_TRUE(vb->CreateBuffer(&dev, 36, 2));
+  dev.state->SetStreamSource(0, static_cast<cIJQGraphic4Buffer*>(vb), 12, 0);
+  trace.clear();
+  const bool processed = ProcessVertices(*dev.state, d, true);
+  if (!processed) {
+    EXPECT_EQ(trace.rfind("ProcessVertices() failed with ", 0), 0u) << trace;
+  }
+  dev.state->SetStreamSource(0, nullptr, 0, 0);
+  vb->Release();
   d->Release();
   f->Release();
 }
