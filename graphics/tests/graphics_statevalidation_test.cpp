@@ -325,6 +325,19 @@ TEST_F(DeviceValidationTest, ProcessVerticesNeedsSoftwareProcessing) {
   f->Release();
 }
 
+TEST_F(DeviceValidationTest, RecordsAgainstTheCapsOfAMode) {
+  Make(0x40);
+  cCullModeState none(0);
+  if (!driver->GetCaps(false)) {
+    EXPECT_FALSE(ValidateState(*dev.state, none, false, true));
+    EXPECT_EQ(trace, "Could not get device caps for the requested software vertex processing mode");
+  }
+  cCullModeState bad(3);
+  trace.clear();
+  EXPECT_FALSE(ValidateState(*dev.state, bad, true, true));
+  EXPECT_EQ(trace, "cCullModeState failed validation\n");
+}
+
 TEST_F(DeviceValidationTest, ProcessVerticesOnAMixedDeviceOutsideSoftwareMode) {
   Make(0x80);
   cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
