@@ -166,6 +166,18 @@ TEST_F(SystemTest, ClearColoursRoundAndClamp) {
   back->Release();
   // A depth-only clear with no depth surface bound clears nothing (and does not throw).
   device->Clear(cJQGraphic4Device::kClearStencil, colour, 1.0f, 0);
+
+  // A render-target record: its colour surface inside the rectangle, depth with the first one.
+  cIJQGraphic4Surface* colours[4] = {device->GetRenderTarget(0), nullptr, nullptr, nullptr};
+  const RECT rect{0, 0, 8, 8};
+  const float green[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  device->ClearTargets(colours, device->GetDepthSurface(), &rect,
+                       cJQGraphic4Device::kClearColor | cJQGraphic4Device::kClearDepth, green, 1.0f, 0);
+  ASSERT_EQ(device->GetD3DDevice()->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  EXPECT_EQ(ReadPixel(back) & 0xFFFFFF, 0x00FF00u);
+  back->Release();
+  cIJQGraphic4Surface* none[4] = {};
+  device->ClearTargets(none, device->GetDepthSurface(), nullptr, cJQGraphic4Device::kClearDepth, green, 1.0f, 0);
 }
 
 TEST_F(SystemTest, NestedScenesReachDirect3DOnceAndThePaintBracketsTheScene) {
@@ -183,6 +195,14 @@ TEST_F(SystemTest, NestedScenesReachDirect3DOnceAndThePaintBracketsTheScene) {
   EXPECT_EQ(mListener->Take(), (std::vector<std::string>{"scene 0", "scene 1", "scene 2"}));
   device->OnPaint(5);  // other canvas kinds are ignored
   EXPECT_TRUE(mListener->Take().empty());
+  // Waiting for the GPU after every present (setup flag 0x20) keeps the frame working.
+  ASSERT_TRUE(device->SetFlags(kSetupFinishAfterPresent));
+  mListener->Take();
+  device->OnPaint(3);
+  EXPECT_EQ(mListener->Take(), (std::vector<std::string>{"scene 0", "scene 1", "scene 2"}));
+  std::string info;
+  device->DumpInfo(&info);
+  EXPECT_EQ(info.rfind(std::string(80, '=') + "\n=                                Device info", 0), 0u);
 }
 
 TEST_F(SystemTest, ForcedLossSendsEventFourOnceAndRecovers) {
