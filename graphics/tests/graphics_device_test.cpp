@@ -518,6 +518,36 @@ TEST_F(AdapterListTest, RefusedMultisamplingIsDroppedBeforeTheBackBufferCount) {
   EXPECT_EQ(device->GetRenderTargetCount(), 1u);
 }
 
+TEST_F(AdapterListTest, FinalMoveOntoAnotherAdaptersMonitorMovesTheDevice) {
+  cJQFrameWork framework;
+  JQSetFrameWork(&framework);
+  auto* window = new cJQGraphic4OutputWindow();
+  window->AddRef();
+  ASSERT_TRUE(window->Start());
+  window->SetClientSize(32, 32);
+  Direct3DDouble::count = 2;
+  system->SetOutputWindow(window);
+  ASSERT_TRUE(system->InitService());
+  ASSERT_EQ(system->GetActiveAdapter(), 0);  // both adapters drive the window's monitor; the first wins
+  cJQGraphic4DeviceSettings s;
+  s.backBufferCount = 2;
+  ASSERT_TRUE(system->GetDevice(0)->Create(s));
+  // Adapter 0 now drives no monitor: the window lies on adapter 1's.
+  system->GetDevice(0)->GetMonitorInfo()->SetMonitor(nullptr);
+  system->OnWindowMoved(sJQSizeMoveEvent{0, 0, 32, 32, 0x11});  // still dragging
+  EXPECT_EQ(system->GetActiveAdapter(), 0);
+  system->OnWindowMoved(sJQSizeMoveEvent{0, 0, 32, 32, 0x21});
+  EXPECT_EQ(system->GetActiveAdapter(), 1);
+  EXPECT_FALSE(system->GetDevice(0)->HasDevice());
+  ASSERT_TRUE(system->GetDevice(1)->IsReady());
+  EXPECT_EQ(system->GetDevice(1)->GetRenderTargetCount(), 2u);
+  system->Stop();
+  system->SetOutputWindow(nullptr);
+  window->Stop();
+  window->Release();
+  JQSetFrameWork(nullptr);
+}
+
 TEST_F(AdapterListTest, NoAdapterAndNoDirect3DThrowTheirCodes) {
   Direct3DDouble::count = 0;
   try {
