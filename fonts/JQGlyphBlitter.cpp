@@ -143,7 +143,8 @@ bool cJQGlyphBlitter::DrawGlyphs(cIJQFont*, cIJQDrawSurface* surface, const cJQG
           } else if (mode == kGlyphModeColorTable) {
             if (v) p[x] = colours[v];
           } else if (mode == kGlyphModeBlend) {
-            p[x] = Blend32(colours[0], p[x], v);
+            // Coverage 0 leaves the pixel as it is ((256 d + 128) >> 8 = d).
+            if (v) p[x] = Blend32(colours[0], p[x], v);
           }
         }
       } else {
