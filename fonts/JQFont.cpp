@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 #include "fonts/JQGlyphBlitter.h"
 #include "framework/core/JQText.h"
@@ -249,8 +250,8 @@ bool cJQFont::GrowCache(cJQGlyphCache* cache, sint32 width, sint32 height) {
   height = std::max(height, cache->height);
   std::vector<uint8> block;
   try {
-    block.assign(size_t(width) * size_t(height + 4), 0);
-  } catch (const std::bad_alloc&) {
+    block.assign(size_t(width) * size_t(sint64(height) + 4), 0);
+  } catch (const std::exception&) {  // too large for memory or for a vector
     return false;
   }
   for (sint32 r = -2; r < cache->height + 2 && cache->origin; ++r) {
@@ -278,9 +279,10 @@ bool cJQFont::AddGlyphBitmap(cJQGlyphCache* cache, cJQCachedGlyph* entry, sint32
       entry->leftOffset = 0;
     }
   }
-  cache->nextX = x + w;
-  bool room = true;
-  if (x + w >= cache->width) room = GrowCache(cache, x + 32 * w, std::max(cache->height, mnLineHeight));
+  const sint64 end = sint64(x) + w, grown = sint64(x) + 32 * sint64(w);
+  bool room = x >= 0 && w >= 0 && row >= 0 && grown < 0x40000000 && sint64(row) + height < 0x40000000;
+  cache->nextX = room ? sint32(end) : cache->nextX;
+  if (room && end >= cache->width) room = GrowCache(cache, sint32(grown), std::max(cache->height, mnLineHeight));
   if (room && cache->height < row + height) room = GrowCache(cache, cache->width, row + height);
   if (!room || !cache->origin || x + w > cache->width) {
     // The strip could not grow: the glyph is kept without pixels.

@@ -242,3 +242,22 @@ TEST_F(cFontFixture, GammaAndSharpnessRemapCoverage) {
   EXPECT_LT(t[64], 64) << "sharpness darkens low coverage";
   EXPECT_GT(t[192], 192) << "and brightens high coverage";
 }
+
+TEST_F(cFontFixture, AStripThatCannotGrowKeepsTheGlyphWithoutPixels) {
+  ASSERT_TRUE(font->Open());
+  cJQGlyphCache* cache = font->GetGlyphCache();
+  ASSERT_NE(font->FindGlyph('A'), nullptr);
+  const sint32 width = cache->width;
+  EXPECT_FALSE(font->GrowCache(cache, 0x7FFFFFFF, 0x7FFFFFFF));
+  EXPECT_EQ(cache->width, width);
+  // A glyph whose place lies beyond any strip: cached without pixels, the font draws on.
+  cJQCachedGlyph entry{};
+  const uint8 bitmap[4] = {255, 255, 255, 255};
+  EXPECT_FALSE(font->AddGlyphBitmap(cache, &entry, 0x7FFFFFF0, 0, bitmap, 2, 2, 2, 256));
+  EXPECT_EQ(entry.right - entry.left, 0);
+  EXPECT_EQ(cache->width, width);
+  auto s = MakeSurface(32, 24, kPixelFormatA8R8G8B8);
+  s->Fill(0, nullptr);
+  EXPECT_TRUE(Draw(s.get(), 0, 0, "AB", 0xFFFFFFFF));
+  EXPECT_GT(CountNot(s.get(), 0), 20);
+}
