@@ -24,7 +24,15 @@ class cJQOTextStream : public cJQOStream {
   // "\nHEXDUMP:\n", then "%02x " per byte with a line feed after every 25th,
   // then "\n".
   bool WriteBytes(const void* data, uint32 count) override;
-  bool HasError() override { return true; }
+  // True once a write through this class's own value writers was refused by
+  // the text primitive; a stream that wrote everything reports no error.
+  bool HasError() override { return mbWriteFailed; }
+
+ protected:
+  // Hands text to WriteCString and remembers a refusal.
+  bool Put(const char* text);
+
+  bool mbWriteFailed = false;
 };
 
 // A text stream whose text goes to the debugger output.

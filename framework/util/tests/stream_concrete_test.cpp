@@ -142,7 +142,26 @@ TEST(StreamText, ValuesBecomeDecimalTextWithoutSeparators) {
   s.WriteFloat64(1e20);
   s.WriteString(cJQString("|x"));
   EXPECT_EQ(s.msText, "-12550.51099511627776-51e+20|x");
+  // Everything was written, so the stream reports no error.
+  EXPECT_FALSE(s.HasError());
+}
+
+TEST(StreamText, RefusedWriteSetsTheErrorAndItStays) {
+  cCaptureTextStream s;
+  s.mnFailAfter = 1;
+  EXPECT_TRUE(s.WriteUInt32(7));
+  EXPECT_FALSE(s.HasError());
+  EXPECT_FALSE(s.WriteUInt32(8));
   EXPECT_TRUE(s.HasError());
+  s.mnFailAfter = 10;
+  EXPECT_TRUE(s.WriteUInt32(9));
+  EXPECT_TRUE(s.HasError());
+  EXPECT_EQ(s.msText, "79");
+
+  cCaptureTextStream dump;
+  dump.mnFailAfter = 2;  // header and first byte, then the primitive refuses
+  EXPECT_FALSE(dump.WriteBytes("\x01\x02", 2));
+  EXPECT_TRUE(dump.HasError());
 }
 
 TEST(StreamText, HexDump) {
