@@ -1,6 +1,7 @@
 #include "app/KVApplication.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -651,6 +652,7 @@ bool cKVApplication::PrepareStart() {
   }
 
   mCrashHandler.SetReportFolder(FolderPath(kDataFolderCrashReports).ToChar());
+  PrepareCrashNotice();
   mCrashHandler.AddListener(this);
 
   ReadResourceConfiguration();
@@ -718,6 +720,7 @@ bool cKVApplication::Start() {
       *text = s.c_str();
     }
   }
+  PrepareCrashNotice();
   if (mbSiblingBusy || mbGameRunning || !installed) {
     nJQWin::MessageBoxA(nullptr, message.ToChar(), KVProgramTitle().ToChar(), nJQWin::MB_OK);
     return false;
@@ -769,9 +772,25 @@ bool cKVApplication::DoMessage(cIJQMessage* message) {
   if (!message->QueryInterface(kIIDJQMessage2, &part)) return false;
   static_cast<cIJQUnknown*>(part)->Release();
   if (message->GetType() != kCrashMsgAfter) return false;
-  if (!HasOption("quietCrash"))
-    nJQWin::MessageBoxA(nullptr, KVCrashText().ToChar(), KVProgramTitle().ToChar(), nJQWin::MB_ICONERROR);
+  // Signal context: only write(2) of the prepared text; errno is kept.
+  const int savedErrno = errno;
+  const char* at = msCrashNotice.data();
+  size_t left = msCrashNotice.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+  errno = savedErrno;
   return true;
+}
+
+void cKVApplication::PrepareCrashNotice() {
+  msCrashNotice.clear();
+  if (HasOption("quietCrash")) return;
+  msCrashNotice = std::string(KVProgramTitle().ToChar()) + ": " + KVCrashText().ToChar() + "\n";
 }
 
 bool cKVApplication::DoMessage(cJQValueMessage* message) {

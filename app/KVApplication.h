@@ -126,8 +126,14 @@ class cKVApplication : public cJQApp,
   void RegisterStandardFolders() override;
   void FindBaseDirectories() { LoadBaseDirectories(); }
 
-  // Crash notices.
+  // Crash notices. The notice runs inside the crash handler's signal handler,
+  // so it only writes the text made ahead by PrepareCrashNotice to the
+  // standard error (no heap, no locks, no message box).
   bool DoMessage(cIJQMessage* message) override;
+  // Makes the crash notice from the program title, the crash text and the
+  // quietCrash option; called when the listener is added and again once Start
+  // has loaded the texts.
+  void PrepareCrashNotice();
   // Value records: the quit request makes the framework quit with code 0.
   bool DoMessage(cJQValueMessage* message) override;
 
@@ -192,6 +198,8 @@ class cKVApplication : public cJQApp,
   std::unique_ptr<cJQFile> mpTextPackages[3];
   cJQString msDocumentsBase;
   cJQString msSharedBase;
+  // "title: crash text\n", written by the crash notice; empty when quiet.
+  std::string msCrashNotice;
 };
 
 // The program title and the crash text (set by Start).

@@ -1,7 +1,14 @@
 // The program's whole run from a clean home folder, and the start checks.
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "app/KVInstallPaths.h"
 #include "app/KVProgram.h"
@@ -244,25 +251,86 @@ TEST_F(cAppTree, StartChecksShowTheLastApplicableText) {
 
 namespace {
 
-TEST_F(cAppTree, CrashNoticeShowsTheCrashTextUnlessQuiet) {
+// Runs `body` with the standard error sent to a temporary file; returns what
+// was written.
+template <class F>
+std::string CaptureStderr(F body) {
+  char name[] = "/tmp/kv_stderr_XXXXXX";
+  int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  fflush(stderr);
+  int saved = dup(STDERR_FILENO);
+  dup2(fd, STDERR_FILENO);
+  body();
+  fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string text;
+  char buffer[512];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  unlink(name);
+  return text;
+}
+
+TEST_F(cAppTree, CrashNoticeWritesThePreparedTextUnlessQuiet) {
   for (bool quiet : {false, true}) {
     app.reset();
     if (quiet) AddWords({"-quietCrash"});
     nJQWin::JQScriptedMessageBox().Clear();
     KVCrashText() = "crashed";
+    App().PrepareCrashNotice();
+    // Texts changed after preparing do not reach the signal path.
+    KVCrashText() = "changed later";
     cJQRefPtr<cIJQMessage> other(JQNewPlainMessage());
     other->SetType(kCrashMsgBefore);
-    EXPECT_FALSE(App().DoMessage(other.get()));
     cJQRefPtr<cIJQMessage> after(JQNewPlainMessage());
     after->SetType(kCrashMsgAfter);
-    EXPECT_TRUE(App().DoMessage(after.get()));
-    auto boxes = nJQWin::JQScriptedMessageBox().Records();
-    ASSERT_EQ(boxes.size(), quiet ? 0u : 1u);
-    if (!quiet) {
-      EXPECT_EQ(boxes[0].text, "crashed");
-      EXPECT_EQ(boxes[0].type, nJQWin::MB_ICONERROR);
-    }
+    std::string text = CaptureStderr([&] {
+      EXPECT_FALSE(App().DoMessage(other.get()));
+      EXPECT_TRUE(App().DoMessage(after.get()));
+    });
+    EXPECT_EQ(text, quiet ? "" : "The Qels 2 Roomwright Plus: crashed\n");
+    EXPECT_TRUE(nJQWin::JQScriptedMessageBox().Records().empty()) << "no message box in the signal handler";
   }
+}
+
+TEST_F(cAppTree, CrashInChildWritesTheNoticeAndEndsWithTheCrashCode) {
+  char folder[] = "/tmp/kv_crash_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string out = std::string(folder) + "/stderr.txt";
+  KVCrashText() = "it broke";
+  App().PrepareCrashNotice();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    cJQCrashHandler& handler = App().GetCrashHandler();
+    handler.SetReportFolder(folder);
+    handler.SetTerminateDelay(0);
+    handler.AddListener(&App());
+    handler.InstallFilter(true);
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+    _exit(3);  // not reached
+  }
+  int status = 0;
+  for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) != pid; ++i) usleep(100000);
+  if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), kJQCrashExitCode);
+  std::string text;
+  if (FILE* f = fopen(out.c_str(), "rb")) {
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), f)) > 0;) text.append(buffer, n);
+    fclose(f);
+  }
+  EXPECT_NE(text.find("The Qels 2 Roomwright Plus: it broke\n"), std::string::npos) << text;
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
