@@ -6,9 +6,8 @@
 
 #include <cstring>
 
-#include "graphics/device/JQGraphic4DX9Driver.h"
-#include "graphics/device/JQGraphic4TextureManager.h"
 #include "graphics/resources/JQGraphic4Buffers.h"
+#include "graphics/tests/support/GraphicsDeviceDouble.h"
 #include "platform/d3d9/JQD3D9.h"
 
 using namespace nJQD3D9;
@@ -19,55 +18,11 @@ constexpr int kQuads = 10000;
 constexpr uint32 kStride = 24;  // position, colour, one coordinate pair
 constexpr uint32 kVertexBytes = 256 * 1024, kIndexBytes = 64 * 1024;
 
-class Owner : public cIJQGraphic4DriverOwner {
- public:
-  IDirect3D9* d3d = nullptr;
-  IDirect3D9* GetDirect3D(uint32 type) override { return type == 1 ? d3d : nullptr; }
-  float GetMonitorAspect() override { return 0; }
-  cIJQGraphic4PixelFormat* GetSettingsDisplayFormat() override { return nullptr; }
-};
-
-class Device : public cIJQGraphic4DeviceDX {
- public:
-  IDirect3DDevice9* d3d = nullptr;
-  cJQGraphic4DX9Driver* driver = nullptr;
-  cJQGraphic4TextureManager* manager = nullptr;
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDJQGraphic4DeviceDX) return false;
-    *out = static_cast<cIJQGraphic4DeviceDX*>(this);
-    return true;
-  }
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-  bool IsReady() override { return true; }
-  bool IsInScene() override { return false; }
-  void Finish() override {}
-  IDirect3DDevice9* GetD3DDevice() override { return d3d; }
-  cJQGraphic4DX9Driver* GetDriver() override { return driver; }
-  cIJQGraphic4ResourceRegistry* GetTextureManager() override { return manager; }
-  cJQGraphic4DeviceStateDX* GetDeviceState() override { return nullptr; }
-  cIJQGraphic4Surface* GetRenderTargetSurface(uint32) override { return nullptr; }
-  cIJQGraphic4Surface* GetDepthStencilSurface() override { return nullptr; }
-};
-
-struct Fixture {
-  Owner owner;
-  Device device;
+struct Fixture : nGraphicsTest::HeadlessDevice {
   bool ok = false;
   Fixture() {
-    owner.d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!owner.d3d) return;
-    device.driver = new cJQGraphic4DX9Driver(0, &owner);
-    device.driver->AddRef();
-    device.driver->Init(nullptr, 0);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = pp.BackBufferHeight = 16;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    if (owner.d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x40, &pp, &device.d3d) != D3D_OK) return;
-    device.driver->Init(device.d3d, 0);
-    device.manager = new cJQGraphic4TextureManager(&device);
-    device.manager->AddRef();
-    ok = true;
+    owner.answersReference = false;
+    ok = Open();
   }
 };
 

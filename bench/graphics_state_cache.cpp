@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graphics/device/JQGraphic4DeviceStateDX.h"
+#include "graphics/tests/support/GraphicsDeviceDouble.h"
 #include "platform/d3d9/JQD3D9.h"
 
 using namespace nJQD3D9;
@@ -17,12 +18,9 @@ namespace {
 
 constexpr int kPasses = 10000;
 
-class Owner : public cIJQGraphic4DriverOwner {
- public:
-  IDirect3D9* d3d = nullptr;
-  IDirect3D9* GetDirect3D(uint32 type) override { return type == 1 ? d3d : nullptr; }
-  float GetMonitorAspect() override { return 0; }
-  cIJQGraphic4PixelFormat* GetSettingsDisplayFormat() override { return nullptr; }
+// The driver sees only the hardware type.
+struct Owner : nGraphicsTest::OwnerDouble {
+  Owner() { answersReference = false; }
 };
 
 class TextureObject : public cIJQUnknown {

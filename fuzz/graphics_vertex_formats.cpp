@@ -9,54 +9,20 @@
 #include <vector>
 
 #include "graphics/JQGraphic4Errors.h"
-#include "graphics/device/JQGraphic4DX9Driver.h"
 #include "graphics/resources/JQGraphic4VertexFormat.h"
+#include "graphics/tests/support/GraphicsDeviceDouble.h"
 #include "platform/d3d9/JQD3D9.h"
 
 using namespace nJQD3D9;
 
 namespace {
 
-class Owner : public cIJQGraphic4DriverOwner {
- public:
-  IDirect3D9* d3d = nullptr;
-  IDirect3D9* GetDirect3D(uint32 type) override { return type == 1 ? d3d : nullptr; }
-  float GetMonitorAspect() override { return 0; }
-  cIJQGraphic4PixelFormat* GetSettingsDisplayFormat() override { return nullptr; }
-};
-
-class Device : public cIJQGraphic4DeviceDX {
- public:
-  IDirect3DDevice9* d3d = nullptr;
-  cJQGraphic4DX9Driver* driver = nullptr;
-  bool QueryInterface(uint32, void**) override { return false; }
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-  bool IsReady() override { return true; }
-  bool IsInScene() override { return false; }
-  void Finish() override {}
-  IDirect3DDevice9* GetD3DDevice() override { return d3d; }
-  cJQGraphic4DX9Driver* GetDriver() override { return driver; }
-  cIJQGraphic4ResourceRegistry* GetTextureManager() override { return nullptr; }
-  cJQGraphic4DeviceStateDX* GetDeviceState() override { return nullptr; }
-  cIJQGraphic4Surface* GetRenderTargetSurface(uint32) override { return nullptr; }
-  cIJQGraphic4Surface* GetDepthStencilSurface() override { return nullptr; }
-};
-
-struct sSetup {
-  Owner owner;
-  Device device;
+// No texture manager; the device answers neither the reference type nor the device interface.
+struct sSetup : nGraphicsTest::HeadlessDevice {
   sSetup() {
-    owner.d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!owner.d3d) std::abort();
-    device.driver = new cJQGraphic4DX9Driver(0, &owner);
-    device.driver->AddRef();
-    device.driver->Init(nullptr, 0);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = pp.BackBufferHeight = 16;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    if (owner.d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x40, &pp, &device.d3d) != D3D_OK) std::abort();
-    device.driver->Init(device.d3d, 0);
+    owner.answersReference = false;
+    device.answersQuery = false;
+    if (!Open(0x40, false)) std::abort();
   }
 };
 

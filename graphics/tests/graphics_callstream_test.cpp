@@ -6,18 +6,16 @@
 
 #include "graphics/device/JQGraphic4DeviceStateDX.h"
 #include "graphics/tests/graphics_recording_device.h"
+#include "graphics/tests/support/GraphicsDeviceDouble.h"
 
 using namespace nJQD3D9;
 using nGraphicsTest::RecordingDevice;
 
 namespace {
 
-class Owner : public cIJQGraphic4DriverOwner {
- public:
-  IDirect3D9* d3d = nullptr;
-  IDirect3D9* GetDirect3D(uint32 type) override { return type == 1 ? d3d : nullptr; }
-  float GetMonitorAspect() override { return 0; }
-  cIJQGraphic4PixelFormat* GetSettingsDisplayFormat() override { return nullptr; }
+// The driver sees only the hardware type.
+struct Owner : nGraphicsTest::OwnerDouble {
+  Owner() { answersReference = false; }
 };
 
 class SurfaceObject : public cIJQUnknown {

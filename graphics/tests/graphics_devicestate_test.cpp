@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "graphics/device/JQGraphic4DeviceStateDX.h"
+#include "graphics/tests/support/GraphicsDeviceDouble.h"
 #include "platform/d3d9/JQD3D9.h"
 
 using namespace nJQD3D9;
@@ -13,14 +14,7 @@ using nJQWin::TRUE;
 
 namespace {
 
-// The driver's view of its device: the layer's Direct3D object.
-class Owner : public cIJQGraphic4DriverOwner {
- public:
-  IDirect3D9* d3d = nullptr;
-  IDirect3D9* GetDirect3D(uint32 type) override { return type == 1 || type == 3 ? d3d : nullptr; }
-  float GetMonitorAspect() override { return 0; }
-  cIJQGraphic4PixelFormat* GetSettingsDisplayFormat() override { return nullptr; }
-};
+using Owner = nGraphicsTest::OwnerDouble;
 
 // A surface object that only answers its native surface.
 class SurfaceDouble : public cIJQUnknown {

@@ -197,40 +197,12 @@ TEST(StateValidation, RecordChecksAndMessages) {
 #include "graphics/device/JQGraphic4TextureManager.h"
 #include "graphics/resources/JQGraphic4Buffers.h"
 #include "graphics/resources/JQGraphic4VertexFormat.h"
+#include "graphics/tests/support/GraphicsDeviceDouble.h"
 
 namespace {
 
-class Owner : public cIJQGraphic4DriverOwner {
- public:
-  IDirect3D9* d3d = nullptr;
-  IDirect3D9* GetDirect3D(uint32 type) override { return type == 1 || type == 3 ? d3d : nullptr; }
-  float GetMonitorAspect() override { return 0; }
-  cIJQGraphic4PixelFormat* GetSettingsDisplayFormat() override { return nullptr; }
-};
-
-class DeviceDouble : public cIJQGraphic4DeviceDX {
- public:
-  IDirect3DDevice9* d3d = nullptr;
-  cJQGraphic4DX9Driver* driver = nullptr;
-  cJQGraphic4TextureManager* manager = nullptr;
-  cJQGraphic4DeviceStateDX* state = nullptr;
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDJQGraphic4DeviceDX) return false;
-    *out = static_cast<cIJQGraphic4DeviceDX*>(this);
-    return true;
-  }
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-  bool IsReady() override { return true; }
-  bool IsInScene() override { return false; }
-  void Finish() override {}
-  IDirect3DDevice9* GetD3DDevice() override { return d3d; }
-  cJQGraphic4DX9Driver* GetDriver() override { return driver; }
-  cIJQGraphic4ResourceRegistry* GetTextureManager() override { return manager; }
-  cJQGraphic4DeviceStateDX* GetDeviceState() override { return state; }
-  cIJQGraphic4Surface* GetRenderTargetSurface(uint32) override { return nullptr; }
-  cIJQGraphic4Surface* GetDepthStencilSurface() override { return nullptr; }
-};
+using Owner = nGraphicsTest::OwnerDouble;
+using nGraphicsTest::DeviceDouble;
 
 // Hands the cache a native texture by the native query.
 class NativeTexture final : public cIJQUnknown {
