@@ -29,7 +29,6 @@ using namespace nJQD3D9;
 
 namespace {
 
-using Owner = nGraphicsTest::OwnerDouble;
 using nGraphicsTest::DeviceDouble;
 
 cIJQGraphic4PixelFormat* F(D3DFORMAT f) { return JQGetPixelFormatTable()->GetByFormat(f); }
@@ -47,29 +46,11 @@ class ResourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     JQD3D9SetVideoMemoryBudget(8u << 20);
-    owner.d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(owner.d3d, nullptr) << JQD3D9LastContextError();
-    driver = new cJQGraphic4DX9Driver(0, &owner);
-    driver->AddRef();
-    driver->Init(nullptr, 0);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 16;
-    pp.BackBufferHeight = 16;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    ASSERT_EQ(owner.d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x40, &pp, &dev.d3d), D3D_OK);
-    driver->Init(dev.d3d, 0);
-    dev.driver = driver;
-    dev.manager = new cJQGraphic4TextureManager(&dev);
-    dev.manager->AddRef();
+    ASSERT_TRUE(headless.Open()) << JQD3D9LastContextError();
+    driver = dev.driver;
   }
   void TearDown() override {
-    if (dev.manager) {
-      dev.manager->ReleaseAll();
-      dev.manager->Release();
-    }
-    if (driver) driver->Release();
-    if (dev.d3d) dev.d3d->Release();
-    if (owner.d3d) owner.d3d->Release();
+    headless.Close();
     JQD3D9SetVideoMemoryBudget(0);
   }
   // Fills a lockable surface with pixel(x, y) = base + y * 256 + x (32-bit formats).
@@ -89,9 +70,9 @@ class ResourcesTest : public ::testing::Test {
     s->UnlockRect();
     return v;
   }
-  Owner owner;
+  nGraphicsTest::HeadlessDevice headless;
+  DeviceDouble& dev = headless.device;
   cJQGraphic4DX9Driver* driver = nullptr;
-  DeviceDouble dev;
 };
 
 TEST(BufferUsage, TableByMaskKindAndModes) {

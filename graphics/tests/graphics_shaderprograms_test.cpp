@@ -65,7 +65,6 @@ class VersionedD3D final : public IDirect3D9 {
   }
 };
 
-using Owner = nGraphicsTest::OwnerDouble;
 using nGraphicsTest::DeviceDouble;
 
 constexpr char kVS11[] = "vs_1_1\ndcl_position v0\nmov oPos, v0\n";
@@ -79,41 +78,25 @@ class ShaderProgramsTest : public ::testing::Test {
   // capabilities read without the device; software vertex processing then counts as offered);
   // `fromDevice` reads them from a hardware-only layer device instead.
   void Make(bool fromDevice) {
-    real = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(real, nullptr) << JQD3D9LastContextError();
-    versioned = new VersionedD3D(real, 0xFFFE0101, 0xFFFF0104);
-    owner.d3d = versioned;
-    driver = new cJQGraphic4DX9Driver(0, &owner);
-    driver->AddRef();
-    driver->Init(nullptr, 0);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = pp.BackBufferHeight = 16;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    ASSERT_EQ(real->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x40, &pp, &dev.d3d), D3D_OK);
-    if (fromDevice) driver->Init(dev.d3d, 0);
-    dev.driver = driver;
-    dev.manager = new cJQGraphic4TextureManager(&dev);
-    dev.manager->AddRef();
+    ASSERT_TRUE(headless.CreateDirect3D()) << JQD3D9LastContextError();
+    versioned = new VersionedD3D(headless.d3d, 0xFFFE0101, 0xFFFF0104);
+    headless.owner.d3d = versioned;
+    headless.CreateDriver();
+    ASSERT_TRUE(headless.CreateDevice(0x40)) << JQD3D9LastContextError();
+    if (fromDevice) headless.InitDriverFromDevice();
+    headless.CreateTextureManager();
   }
   void TearDown() override {
-    if (dev.manager) {
-      dev.manager->ReleaseAll();
-      dev.manager->Release();
-    }
-    if (driver) driver->Release();
-    if (dev.d3d) dev.d3d->Release();
+    headless.Close();
     delete versioned;
-    if (real) real->Release();
   }
   uint32 Build(const char* text, uint32 flags, cJQGraphic4ShaderProgram** out, cIJQString* error) {
     return GetShaderProgramsManager()->Assemble(&dev, text, static_cast<uint32>(std::strlen(text)), out, error,
                                                 flags);
   }
-  IDirect3D9* real = nullptr;
   VersionedD3D* versioned = nullptr;
-  Owner owner;
-  cJQGraphic4DX9Driver* driver = nullptr;
-  DeviceDouble dev;
+  nGraphicsTest::HeadlessDevice headless;
+  DeviceDouble& dev = headless.device;
 };
 
 TEST_F(ShaderProgramsTest, SharedProgramsFlagsAndVersions) {

@@ -201,7 +201,6 @@ TEST(StateValidation, RecordChecksAndMessages) {
 
 namespace {
 
-using Owner = nGraphicsTest::OwnerDouble;
 using nGraphicsTest::DeviceDouble;
 
 // Hands the cache a native texture by the native query.
@@ -224,19 +223,12 @@ class NativeTexture final : public cIJQUnknown {
 class DeviceValidationTest : public ::testing::Test {
  protected:
   void Make(DWORD behaviour) {
-    owner.d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(owner.d3d, nullptr) << JQD3D9LastContextError();
-    driver = new cJQGraphic4DX9Driver(0, &owner);
-    driver->AddRef();
-    driver->Init(nullptr, 0);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = pp.BackBufferHeight = 16;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    ASSERT_EQ(owner.d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, behaviour, &pp, &dev.d3d), D3D_OK);
-    driver->Init(dev.d3d, behaviour == 0x40 ? 0 : 2);
-    dev.driver = driver;
-    dev.manager = new cJQGraphic4TextureManager(&dev);
-    dev.manager->AddRef();
+    ASSERT_TRUE(headless.CreateDirect3D()) << JQD3D9LastContextError();
+    headless.CreateDriver();
+    driver = dev.driver;
+    ASSERT_TRUE(headless.CreateDevice(behaviour)) << JQD3D9LastContextError();
+    headless.InitDriverFromDevice(behaviour == 0x40 ? 0 : 2);
+    headless.CreateTextureManager();
     dev.state = new cJQGraphic4DeviceStateDX(&dev, driver);
     dev.state->AddRef();
     dev.state->InitDevice(dev.d3d);
@@ -249,13 +241,7 @@ class DeviceValidationTest : public ::testing::Test {
       dev.state->ResetToDefaults(127);
       dev.state->Release();
     }
-    if (dev.manager) {
-      dev.manager->ReleaseAll();
-      dev.manager->Release();
-    }
-    if (driver) driver->Release();
-    if (dev.d3d) dev.d3d->Release();
-    if (owner.d3d) owner.d3d->Release();
+    headless.Close();
   }
   void Bind(uint32 sampler, bool cube, uint32 width, uint32 height) {
     IDirect3DBaseTexture9* t = nullptr;
@@ -275,9 +261,9 @@ class DeviceValidationTest : public ::testing::Test {
     for (uint32 type : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW})
       dev.state->SetSamplerState(sampler, type, mode);
   }
-  Owner owner;
+  nGraphicsTest::HeadlessDevice headless;
+  DeviceDouble& dev = headless.device;
   cJQGraphic4DX9Driver* driver = nullptr;
-  DeviceDouble dev;
   std::vector<std::unique_ptr<NativeTexture>> textures;
   std::string trace;
 };
