@@ -18,11 +18,6 @@ namespace {
 
 constexpr int kPasses = 10000;
 
-// The driver sees only the hardware type.
-struct Owner : nGraphicsTest::OwnerDouble {
-  Owner() { answersReference = false; }
-};
-
 class TextureObject : public cIJQUnknown {
  public:
   explicit TextureObject(IDirect3DBaseTexture9* t) : native(t) {}
@@ -96,29 +91,23 @@ std::vector<cRenderStateValue*> PassRecords(bool alt) {
   return r;
 }
 
+// The driver sees only the hardware type.
 struct sSetup {
-  Owner owner;
+  nGraphicsTest::HeadlessDevice headless;
   IDirect3DDevice9* device = nullptr;
-  cJQGraphic4DX9Driver* driver = nullptr;
   cJQGraphic4DeviceStateDX* state = nullptr;
   IDirect3DTexture9* textures[4] = {};
   cJQGraphic4StateBlockDX* blocks[2] = {};
   std::vector<sCall> calls[2];
 
   sSetup() {
-    owner.d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!owner.d3d) std::abort();
-    driver = new cJQGraphic4DX9Driver(0, &owner);
-    driver->AddRef();
-    driver->Init(nullptr, 0);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = pp.BackBufferHeight = 64;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    pp.EnableAutoDepthStencil = nJQWin::TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    if (owner.d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x40, &pp, &device) != D3D_OK) std::abort();
-    driver->Init(device, 0);
-    state = new cJQGraphic4DeviceStateDX(nullptr, driver);
+    headless.owner.answersReference = false;
+    if (!headless.CreateDirect3D()) std::abort();
+    headless.CreateDriver();
+    if (!headless.CreateDevice(0x40, 64, true)) std::abort();
+    headless.InitDriverFromDevice();
+    device = headless.device.d3d;
+    state = new cJQGraphic4DeviceStateDX(nullptr, headless.device.driver);
     state->AddRef();
     state->InitDevice(device);
     for (auto& t : textures) device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr);

@@ -14,32 +14,20 @@ using namespace nJQD3D9;
 
 namespace {
 
-// The driver sees only the hardware type.
-struct Owner : nGraphicsTest::OwnerDouble {
-  Owner() { answersReference = false; }
-};
-
+// A mixed device with a depth buffer and the render-state cache over it; the driver sees only
+// the hardware type.
 struct sSetup {
-  Owner owner;
-  IDirect3DDevice9* device = nullptr;
-  cJQGraphic4DX9Driver* driver = nullptr;
+  nGraphicsTest::HeadlessDevice headless;
   cJQGraphic4DeviceStateDX* state = nullptr;
   sSetup() {
-    owner.d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!owner.d3d) std::abort();
-    driver = new cJQGraphic4DX9Driver(0, &owner);
-    driver->AddRef();
-    driver->Init(nullptr, 0);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = pp.BackBufferHeight = 16;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    pp.EnableAutoDepthStencil = nJQWin::TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    if (owner.d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x80, &pp, &device) != D3D_OK) std::abort();
-    driver->Init(device, 0);
-    state = new cJQGraphic4DeviceStateDX(nullptr, driver);
+    headless.owner.answersReference = false;
+    if (!headless.CreateDirect3D()) std::abort();
+    headless.CreateDriver();
+    if (!headless.CreateDevice(0x80, 16, true)) std::abort();
+    headless.InitDriverFromDevice();
+    state = new cJQGraphic4DeviceStateDX(nullptr, headless.device.driver);
     state->AddRef();
-    state->InitDevice(device);
+    state->InitDevice(headless.device.d3d);
   }
 };
 

@@ -72,10 +72,15 @@ struct HeadlessDevice {
     device.driver->AddRef();
     device.driver->Init(nullptr, 0);
   }
-  bool CreateDevice(DWORD behaviour, UINT size = 16) {
+  // A square A8R8G8B8 device of `size` pixels, with a D24S8 depth buffer if `depthStencil`.
+  bool CreateDevice(DWORD behaviour, UINT size = 16, bool depthStencil = false) {
     D3DPRESENT_PARAMETERS pp{};
     pp.BackBufferWidth = pp.BackBufferHeight = size;
     pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    if (depthStencil) {
+      pp.EnableAutoDepthStencil = nJQWin::TRUE;
+      pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    }
     return d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, behaviour, &pp, &device.d3d) == D3D_OK;
   }
   void InitDriverFromDevice(uint32 flags = 0) { device.driver->Init(device.d3d, flags); }
