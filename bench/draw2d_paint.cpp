@@ -15,23 +15,14 @@
 #include "draw2d/JQDraw2DService.h"
 #include "draw2d/JQDrawSurface.h"
 #include "draw2d/JQPaintContext.h"
+#include "draw2d/tests/support/Draw2DWorld.h"
 #include "framework/core/JQFrameWork.h"
 
 namespace {
 
 constexpr sint32 kW = 1024, kH = 768;
 
-struct World {
-  World() {
-    service = new cJQDraw2DService();
-    service->AddRef();
-    framework.RegisterService(service);
-    JQSetFrameWork(&framework);
-    service->Start();
-  }
-  cJQFrameWork framework;
-  cJQDraw2DService* service;
-};
+using World = d2test::Draw2DWorld;
 
 struct Painter {
   Painter() {

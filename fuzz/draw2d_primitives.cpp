@@ -12,6 +12,7 @@
 #include "draw2d/JQDraw2DService.h"
 #include "draw2d/JQDrawSurface.h"
 #include "draw2d/JQPaintContext.h"
+#include "draw2d/tests/support/Draw2DWorld.h"
 #include "framework/core/JQFrameWork.h"
 
 namespace {
@@ -19,17 +20,7 @@ namespace {
 constexpr sint32 kSide = 64, kGuard = 8;
 constexpr uint8 kGuardByte = 0xA5;
 
-struct World {
-  World() {
-    service = new cJQDraw2DService();
-    service->AddRef();
-    framework.RegisterService(service);
-    JQSetFrameWork(&framework);
-    service->Start();
-  }
-  cJQFrameWork framework;
-  cJQDraw2DService* service;
-};
+using World = d2test::Draw2DWorld;
 
 float32 ReadFloat(const uint8_t* p) {
   float32 f;
