@@ -365,6 +365,15 @@ HRESULT cDevice::Present(const RECT*, const RECT*, HWND window, const void*) {
   HWND w = window ? window : (mParams.hDeviceWindow ? mParams.hDeviceWindow : mFocus);
   if (!mContext->PresentTexture(w, mBackBuffer->mGLTexture, mParams.BackBufferWidth, mParams.BackBufferHeight))
     return D3DERR_DRIVERINTERNALERROR;
+  // A chain of several back buffers flips: back buffer 0 now holds what was back buffer 1, and
+  // the buffer just shown goes to the end of the chain. The surface objects stay put (render
+  // targets bound to them keep drawing into "the current back buffer"); their pixels move.
+  if (mParams.SwapEffect != D3DSWAPEFFECT_COPY) {
+    cSurface* chain[3] = {mBackBuffer, mMoreBackBuffers[0], mMoreBackBuffers[1]};
+    for (UINT i = 0; i + 1 < mParams.BackBufferCount && i + 1 < 3 && chain[i + 1]; ++i)
+      chain[i]->SwapPixels(*chain[i + 1]);
+    for (auto& bound : mBoundColor) bound = ~0u;
+  }
   return D3D_OK;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d9/JQD3D9.h"
@@ -145,6 +146,12 @@ class cSurface final : public cRefObject<IDirect3DSurface9>, public cDeviceChild
   bool mCountsForReset = false;  // a default-pool object that must be released before Reset
   cBaseTextureImpl* mContainer = nullptr;  // not referenced: the container owns the surface
   UINT mFace = 0, mLevel = 0;
+  // Trades pixels (GL texture and any memory copy) with another surface of the same description:
+  // the flip of a back-buffer chain, where each surface object stays where the caller holds it.
+  void SwapPixels(cSurface& other) {
+    std::swap(mGLTexture, other.mGLTexture);
+    std::swap(mMemory, other.mMemory);
+  }
   // Reads the GL colour pixels into memory / writes memory back into GL.
   void ReadFromGL();
   void WriteToGL();

@@ -497,6 +497,54 @@ TEST_F(D3D9Device, BackBufferChains) {
   }
 }
 
+// Present flips a chain of several back buffers: back buffer 0 then holds what was back buffer 1
+// and the buffer shown goes last; the surface objects (and a render target bound to one) stay.
+// The copy swap effect's single buffer keeps its pixels.
+TEST_F(D3D9Device, PresentRotatesTheBackBufferChain) {
+  const DWORD colours[3] = {0xff102030u, 0xff405060u, 0xff708090u};
+  for (UINT count : {2u, 3u}) {
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = mWidth;
+    pp.BackBufferHeight = mHeight;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    pp.BackBufferCount = count;
+    pp.SwapEffect = D3DSWAPEFFECT_FLIP;
+    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    ASSERT_EQ(mDevice->Reset(&pp), D3D_OK) << count;
+    std::vector<cRef<IDirect3DSurface9>> chain(count);
+    for (UINT i = 0; i < count; ++i) {
+      ASSERT_EQ(mDevice->GetBackBuffer(0, i, D3DBACKBUFFER_TYPE_MONO, chain[i].out()), D3D_OK);
+      ASSERT_EQ(mDevice->SetRenderTarget(0, chain[i].p), D3D_OK);
+      ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, colours[i], 1.0f, 0), D3D_OK);
+    }
+    ASSERT_EQ(mDevice->SetRenderTarget(0, chain[0].p), D3D_OK);
+    for (UINT presents = 1; presents <= count; ++presents) {
+      ASSERT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+      for (UINT i = 0; i < count; ++i) {
+        cRef<IDirect3DSurface9> bb;
+        ASSERT_EQ(mDevice->GetBackBuffer(0, i, D3DBACKBUFFER_TYPE_MONO, bb.out()), D3D_OK);
+        EXPECT_EQ(bb.p, chain[i].p);
+        EXPECT_EQ(TargetPixels(bb.p)[0], colours[(i + presents) % count])
+            << count << " buffers, present " << presents << ", buffer " << i;
+      }
+    }
+    // Drawing after a flip lands in the new back buffer 0 through the render target still bound.
+    ASSERT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff00ff00u, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(TargetPixels(chain[0].p)[0], 0xff00ff00u);
+    EXPECT_EQ(TargetPixels(chain[count - 1].p)[0], colours[0]) << count;  // the buffer just shown
+  }
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = mWidth;
+  pp.BackBufferHeight = mHeight;
+  pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  ASSERT_EQ(mDevice->Reset(&pp), D3D_OK);
+  ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, colours[2], 1.0f, 0), D3D_OK);
+  ASSERT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(Pixel(0, 0), colours[2]);
+}
+
 TEST(D3D9Object, SoftwareVertexProcessingRegisterFilesAndLightIndexes) {
   cRef<IDirect3D9> d3d;
   d3d.p = Direct3DCreate9(D3D_SDK_VERSION);
