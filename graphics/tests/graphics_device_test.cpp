@@ -136,7 +136,7 @@ TEST_F(SystemTest, StartListsOneDeviceAndCreationSendsEventsAndShowsTheFirstFram
   ASSERT_EQ(device->GetRenderTargetCount(), 2u);
   EXPECT_EQ(device->GetRenderTarget(0)->GetWidth(), 64u);
   EXPECT_EQ(device->GetRenderTarget(0)->GetHeight(), 48u);
-  for (uint32 i = 0; i < 1; ++i) {
+  for (uint32 i = 0; i < device->GetRenderTargetCount(); ++i) {
     IDirect3DSurface9* back = nullptr;
     ASSERT_EQ(device->GetD3DDevice()->GetBackBuffer(0, i, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
     EXPECT_EQ(ReadPixel(back) & 0xFFFFFF, 0x404080u) << "back buffer " << i;
