@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "graphics/JQGraphic4Errors.h"
+#include "graphics/device/JQGraphic4System.h"
 
 using namespace nJQD3D9;
 using nJQWin::FALSE;
@@ -886,6 +887,14 @@ void cJQGraphic4DeviceStateDX::InitDevice(IDirect3DDevice9* device) {
 
   ResetToDefaults(127);
   FlushDeferredState(127);
+
+  // A device with alpha palettes gets the graphics system's alpha palette as palette 0 and in
+  // force, for P8 textures that stand in for A8 ones. Without a system there is no palette.
+  if (mpDriver && mpDriver->GetBoolProperty(8))
+    if (const cJQGraphic4System* system = JQGraphic4GetCurrentSystem()) {
+      Check(mpD3D->SetPaletteEntries(0, system->GetAlphaPalette()));
+      Check(mpD3D->SetCurrentTexturePalette(0));
+    }
 
   // The swap chain's surfaces are kept as plain pointers: the device holds them.
   backBuffer->Release();
