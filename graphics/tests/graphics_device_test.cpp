@@ -309,6 +309,7 @@ class Direct3DDouble : public IDirect3D9 {
   static inline int createFailures = 0;         // CreateDevice calls still to refuse
   static inline bool refuseMultisample = false; // CreateDevice refuses multisampled back buffers
   static inline std::vector<std::string> created; // "ms <type> count <n>" of each CreateDevice call
+  static inline uintptr_t monitorBase = 0;       // when set: adapter a reports monitor handle base + a
   IDirect3D9* real;
   ULONG refs = 1;
   UINT adapters = count;  // an object keeps the adapters it was made with
@@ -358,7 +359,10 @@ class Direct3DDouble : public IDirect3D9 {
     if (a >= adapters || (static_cast<sint32>(a) == failing && t == D3DDEVTYPE_HAL)) return D3DERR_NOTAVAILABLE;
     return real->GetDeviceCaps(0, t, c);
   }
-  void* GetAdapterMonitor(UINT a) override { return a < adapters ? real->GetAdapterMonitor(0) : nullptr; }
+  void* GetAdapterMonitor(UINT a) override {
+    if (a >= adapters) return nullptr;
+    return monitorBase ? reinterpret_cast<void*>(monitorBase + a) : real->GetAdapterMonitor(0);
+  }
   HRESULT CreateDevice(UINT, D3DDEVTYPE t, HWND w, DWORD b, D3DPRESENT_PARAMETERS* p,
                        IDirect3DDevice9** d) override {
     created.push_back("ms " + std::to_string(p->MultiSampleType) + " count " + std::to_string(p->BackBufferCount));
@@ -386,6 +390,7 @@ class AdapterListTest : public ::testing::Test {
     Direct3DDouble::createFailures = 0;
     Direct3DDouble::refuseMultisample = false;
     Direct3DDouble::created.clear();
+    Direct3DDouble::monitorBase = 0;
     JQGraphic4SetDirect3DCreateHook(&Direct3DDouble::Make);
     system = new cJQGraphic4System();
     system->AddRef();
@@ -439,6 +444,39 @@ TEST_F(AdapterListTest, DisplayChangeWithEqualIdentifiersKeepsEveryDeviceAndOthe
   Direct3DDouble::count = 3;  // an adapter count that differs rebuilds too
   system->OnCanvasEvent(8);
   EXPECT_EQ(system->GetAdapterCount(), 3u);
+}
+
+TEST_F(AdapterListTest, DisplayChangeRefreshesMonitorHandlesByAdapterOrdinal) {
+  Direct3DDouble::count = 6;
+  ASSERT_TRUE(system->InitService());
+  ASSERT_EQ(system->GetAdapterCount(), 6u);
+  std::vector<cJQGraphic4Device*> before;
+  for (uint32 i = 0; i < 6; ++i) before.push_back(system->GetDevice(i));
+  Direct3DDouble::monitorBase = 0x7000;  // the same adapters now report other monitors
+  system->OnCanvasEvent(7);              // other canvas kinds leave the handles alone
+  EXPECT_NE(reinterpret_cast<uintptr_t>(before[5]->GetMonitorInfo()->GetMonitor()), 0x7005u);
+  system->OnCanvasEvent(8);
+  ASSERT_EQ(system->GetAdapterCount(), 6u);
+  for (uint32 i = 0; i < 6; ++i) {
+    EXPECT_EQ(system->GetDevice(i), before[i]) << i;
+    ASSERT_NE(before[i]->GetMonitorInfo(), nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(before[i]->GetMonitorInfo()->GetMonitor()), 0x7000u + i) << i;
+  }
+  // With ordinal 2 skipped the adapter count no longer equals the device count: the list is
+  // built again, and positions 2-4 take the monitors of ordinals 3-5, not of their positions.
+  system->Stop();
+  Direct3DDouble::monitorBase = 0;
+  Direct3DDouble::failing = 2;
+  ASSERT_TRUE(system->InitService());
+  ASSERT_EQ(system->GetAdapterCount(), 5u);
+  Direct3DDouble::monitorBase = 0x8000;
+  system->OnCanvasEvent(8);
+  ASSERT_EQ(system->GetAdapterCount(), 5u);
+  for (uint32 i = 0; i < 5; ++i) {
+    cJQGraphic4Device* d = system->GetDevice(i);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(d->GetMonitorInfo()->GetMonitor()), 0x8000u + d->GetAdapter()) << i;
+  }
+  EXPECT_EQ(system->GetDevice(2)->GetAdapter(), 3u);
 }
 
 TEST_F(AdapterListTest, MoveWhileDraggingNeverSwitchesAdapters) {
