@@ -188,6 +188,9 @@ bool WriteFormatSeeds(const std::filesystem::path& out, const char* dataFolder);
 // fuzz/seeds/cursor_seeds.cpp: the cursor-file target's seeds.
 bool WriteCursorSeeds(const std::filesystem::path& out);
 
+// fuzz/seeds/more_seeds.cpp: codec streams, small records and graphics inputs.
+bool WriteMoreSeeds(const std::filesystem::path& out);
+
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: %s <output folder> [<data folder>]\n", argv[0]);
@@ -201,7 +204,8 @@ int main(int argc, char** argv) {
   if (!CodecSeeds(out / "persist_codec") || !PackageSeeds(out / "persist_package_open") ||
       !NodeTreeSeeds(out / "scenegraph_node_records") || !DataListSeeds(out / "scenegraph_datalist") ||
       !ExtensionSeeds(out / "scenegraph_extension_records") ||
-      !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out) || !WriteCursorSeeds(out)) {
+      !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out) || !WriteCursorSeeds(out) ||
+      !WriteMoreSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }
