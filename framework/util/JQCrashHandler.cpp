@@ -834,6 +834,27 @@ __attribute__((constructor(101))) void JQCrashSymbolHelper() {
   _exit(0);
 }
 
+}  // namespace
+
+pid_t JQCrashStartSelf(const char* path, char* const argv[], char* const envp[], int in, int out, bool quietErrors) {
+  // A raw clone: no fork handlers run, and the child only sets its standard
+  // handles and execs.
+  pid_t pid = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+  if (pid == 0) {
+    if (in >= 0) dup2(in, 0);
+    if (out >= 0) dup2(out, 1);
+    if (quietErrors) {
+      int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) dup2(quiet, 2);
+    }
+    execve(path, argv, envp);
+    _exit(127);
+  }
+  return pid;
+}
+
+namespace {
+
 // Asks the symbol helper about the frames (async-signal-safe). Frames it could
 // not name keep symbol = false.
 void NameFrames(sCrashPrepared& p, const sPlace* places, uint32 count) {
@@ -845,20 +866,11 @@ void NameFrames(sCrashPrepared& p, const sPlace* places, uint32 count) {
     close(toHelper[1]);
     return;
   }
-  // Started by a raw clone: no fork handlers run, and the child only execs.
-  pid_t pid = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
-  if (pid == 0) {
-    dup2(toHelper[0], 0);
-    dup2(fromHelper[1], 1);
-    int quiet = open("/dev/null", O_WRONLY);
-    if (quiet >= 0) dup2(quiet, 2);
-    char name[] = "jq-crash-symbols";
-    char* argv[] = {name, nullptr};
-    char variable[] = "JQ_CRASH_SYMBOLS=1";
-    char* envp[] = {variable, nullptr};
-    execve(p.programPath, argv, envp);
-    _exit(127);
-  }
+  char name[] = "jq-crash-symbols";
+  char* argv[] = {name, nullptr};
+  char variable[] = "JQ_CRASH_SYMBOLS=1";
+  char* envp[] = {variable, nullptr};
+  pid_t pid = JQCrashStartSelf(p.programPath, argv, envp, toHelper[0], fromHelper[1], true);
   close(toHelper[0]);
   close(fromHelper[1]);
   if (pid < 0) {
@@ -1673,4 +1685,62 @@ void cJQCrashHandler::WriteMinidump(const sJQCrashInfo& info) {
   }
   o.Flush();
   close(fd);
+}
+
+void cJQCrashNotice::Prepare(const char* title, const char* text) {
+  Clear();
+  msProgram = ExePath();
+  mTexts.push_back("jq-crash-notice");
+  mTexts.push_back(title ? title : "");
+  mTexts.push_back(text ? text : "");
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "JQ_CRASH_NOTICE=", 16) != 0 && std::strncmp(*e, "JQ_CRASH_SYMBOLS=", 17) != 0)
+      mTexts.push_back(*e);
+  mTexts.push_back("JQ_CRASH_NOTICE=1");
+  // The texts are not changed after this, so the pointers stay valid.
+  for (size_t i = 0; i < mTexts.size(); ++i) (i < 3 ? mArgv : mEnvp).push_back(mTexts[i].data());
+  mArgv.push_back(nullptr);
+  mEnvp.push_back(nullptr);
+}
+
+void cJQCrashNotice::Clear() {
+  msProgram.clear();
+  mTexts.clear();
+  mArgv.clear();
+  mEnvp.clear();
+}
+
+bool cJQCrashNotice::Show(uint32 waitMs) const {
+  if (!IsPrepared()) return false;
+  const int savedErrno = errno;
+  bool ended = false;
+  pid_t pid = JQCrashStartSelf(msProgram.c_str(), mArgv.data(), mEnvp.data(), -1, -1, false);
+  if (pid > 0) {
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+      int status = 0;
+      pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        ended = true;
+        break;
+      }
+      if (done < 0 && errno != EINTR) break;  // e.g. children are not kept (SIGCHLD ignored)
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      sint64 elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+      if (elapsed >= static_cast<sint64>(waitMs)) break;
+      struct timespec pause = {0, 5000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  errno = savedErrno;
+  return ended;
+}
+
+bool JQCrashNoticeRequested(int argc, char** argv, const char*& title, const char*& text) {
+  const char* flag = std::getenv("JQ_CRASH_NOTICE");
+  if (!flag || std::strcmp(flag, "1") != 0 || argc < 3 || !argv) return false;
+  title = argv[1];
+  text = argv[2];
+  return true;
 }

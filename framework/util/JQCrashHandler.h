@@ -10,6 +10,8 @@
 // of the call stack come from a helper: the program's own file started again
 // (JQ_CRASH_SYMBOLS=1), which reads them with elfutils. Also the stack capture
 // and address description that the memory report uses.
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -108,6 +110,42 @@ cJQCrashHandler* JQGetCrashHandler();
 bool IsDebuggerPresentCached();
 // Removes the handlers and ends the process with kJQCrashExitCode.
 [[noreturn]] void TerminateNow();
+
+// Starts the program file at `path` as a helper process (async-signal-safe): the
+// child sets its standard input and output to `in` and `out` (kept when
+// negative), its standard error to /dev/null with `quietErrors`, and execs with
+// the given arrays. Returns the child's id, or -1.
+pid_t JQCrashStartSelf(const char* path, char* const argv[], char* const envp[], int in, int out, bool quietErrors);
+
+// How long a crashed process waits for the notice helper to end.
+constexpr uint32 kCrashNoticeWaitMs = 60000;
+
+// A crash notice shown by a helper process: the program's own file started again
+// with JQ_CRASH_NOTICE=1 added to the environment and the title and text as its
+// arguments; the program recognises that early and shows a message box. All
+// arrays are made by Prepare, so that Show can run in a signal handler.
+class cJQCrashNotice {
+ public:
+  // Makes the helper's arguments and its environment (the process's environment
+  // now, without the helper switches, plus JQ_CRASH_NOTICE=1).
+  void Prepare(const char* title, const char* text);
+  void Clear();
+  bool IsPrepared() const { return !mArgv.empty(); }
+  // Starts the helper and waits until it ends, at most `waitMs` (async-signal-safe;
+  // errno is kept). False when it could not be started or did not end in time;
+  // a helper still showing its box then stays.
+  bool Show(uint32 waitMs = kCrashNoticeWaitMs) const;
+
+ private:
+  std::string msProgram;
+  std::vector<std::string> mTexts;  // arguments, then environment entries
+  std::vector<char*> mArgv;
+  std::vector<char*> mEnvp;
+};
+
+// In the notice helper (JQ_CRASH_NOTICE=1 and both arguments present): the title
+// and text; false otherwise.
+bool JQCrashNoticeRequested(int argc, char** argv, const char*& title, const char*& text);
 
 // Return addresses of the calling thread, innermost frame left out.
 uint32 JQCaptureStack(uintptr_t* addresses, uint32 maximum);
