@@ -784,13 +784,18 @@ bool cKVApplication::DoMessage(cIJQMessage* message) {
     left -= static_cast<size_t>(n);
   }
   errno = savedErrno;
+  // The message box comes from a helper process (the program started again),
+  // with arrays made ahead; the crashed process waits until it is answered.
+  mCrashBox.Show();
   return true;
 }
 
 void cKVApplication::PrepareCrashNotice() {
   msCrashNotice.clear();
+  mCrashBox.Clear();
   if (HasOption("quietCrash")) return;
   msCrashNotice = std::string(KVProgramTitle().ToChar()) + ": " + KVCrashText().ToChar() + "\n";
+  mCrashBox.Prepare(KVProgramTitle().ToChar(), KVCrashText().ToChar());
 }
 
 bool cKVApplication::DoMessage(cJQValueMessage* message) {

@@ -128,7 +128,8 @@ class cKVApplication : public cJQApp,
 
   // Crash notices. The notice runs inside the crash handler's signal handler,
   // so it only writes the text made ahead by PrepareCrashNotice to the
-  // standard error (no heap, no locks, no message box).
+  // standard error and starts the message-box helper made ahead (no heap, no
+  // locks, no message box in this process).
   bool DoMessage(cIJQMessage* message) override;
   // Makes the crash notice from the program title, the crash text and the
   // quietCrash option; called when the listener is added and again once Start
@@ -200,6 +201,8 @@ class cKVApplication : public cJQApp,
   cJQString msSharedBase;
   // "title: crash text\n", written by the crash notice; empty when quiet.
   std::string msCrashNotice;
+  // The helper that shows the crash text in a message box; not prepared when quiet.
+  cJQCrashNotice mCrashBox;
 };
 
 // The program title and the crash text (set by Start).

@@ -70,7 +70,17 @@ void KVApplyMemoryReportSwitch(cJQCommandLine& commandLine) {
   if (cJQMemoryReport* report = JQGetMemoryReport()) report->DisableTracking();
 }
 
+int KVRunCrashNotice(int argc, char** argv) {
+  const char* title = nullptr;
+  const char* text = nullptr;
+  if (!JQCrashNoticeRequested(argc, argv, title, text)) return -1;
+  nJQWin::MessageBoxA(nullptr, text, title, nJQWin::MB_OK | nJQWin::MB_ICONERROR);
+  return 0;
+}
+
 int KVRunProgram(int argc, char** argv) {
+  // Before any start-up: the crash notice helper only shows its box.
+  if (int notice = KVRunCrashNotice(argc, argv); notice >= 0) return notice;
   auto* commandLine = new cJQCommandLine(argc, argv);
   commandLine->AddRef();
   KVApplyMemoryReportSwitch(*commandLine);

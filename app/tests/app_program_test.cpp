@@ -274,11 +274,48 @@ std::string CaptureStderr(F body) {
   return text;
 }
 
-TEST_F(cAppTree, CrashNoticeWritesThePreparedTextUnlessQuiet) {
+// This test program is the "program's own file" the crash notice starts again.
+// In that helper run it goes through the program's helper entry and then
+// writes what its scripted message box recorded ("caption|text|type" lines) to
+// the file KV_TEST_CRASH_BOX_FILE names.
+__attribute__((constructor)) void RunAsCrashNoticeHelper(int argc, char** argv) {
+  if (KVRunCrashNotice(argc, argv) < 0) return;
+  if (const char* path = getenv("KV_TEST_CRASH_BOX_FILE"))
+    if (FILE* f = fopen(path, "ab")) {
+      for (const auto& box : nJQWin::JQScriptedMessageBox().Records())
+        fprintf(f, "%s|%s|%u\n", box.caption.c_str(), box.text.c_str(), box.type);
+      fclose(f);
+    }
+  _exit(0);
+}
+
+// Sends the notice helper's recorded boxes to a fresh file (for helpers
+// prepared from now on); returns its path.
+std::string RecordCrashBoxes(const std::string& folder) {
+  std::string path = folder + "/boxes.txt";
+  unlink(path.c_str());
+  setenv("JQ_DISPLAY", "headless", 1);
+  setenv("KV_TEST_CRASH_BOX_FILE", path.c_str(), 1);
+  return path;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    fclose(f);
+  }
+  return text;
+}
+
+TEST_F(cAppTree, CrashNoticeWritesThePreparedTextAndShowsTheBoxUnlessQuiet) {
+  const std::string boxes = RecordCrashBoxes(root.string());
   for (bool quiet : {false, true}) {
     app.reset();
     if (quiet) AddWords({"-quietCrash"});
     nJQWin::JQScriptedMessageBox().Clear();
+    unlink(boxes.c_str());
     KVCrashText() = "crashed";
     App().PrepareCrashNotice();
     // Texts changed after preparing do not reach the signal path.
@@ -293,15 +330,20 @@ TEST_F(cAppTree, CrashNoticeWritesThePreparedTextUnlessQuiet) {
     });
     EXPECT_EQ(text, quiet ? "" : "The Qels 2 Roomwright Plus: crashed\n");
     EXPECT_TRUE(nJQWin::JQScriptedMessageBox().Records().empty()) << "no message box in the signal handler";
+    // The box comes from the helper process, which has ended by now.
+    EXPECT_EQ(ReadWhole(boxes), quiet ? "" : "The Qels 2 Roomwright Plus|crashed|16\n");
   }
+  unsetenv("KV_TEST_CRASH_BOX_FILE");
 }
 
-TEST_F(cAppTree, CrashInChildWritesTheNoticeAndEndsWithTheCrashCode) {
+TEST_F(cAppTree, CrashInChildWritesTheNoticeShowsTheBoxAndEndsWithTheCrashCode) {
   char folder[] = "/tmp/kv_crash_XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   std::string out = std::string(folder) + "/stderr.txt";
+  const std::string boxes = RecordCrashBoxes(folder);
   KVCrashText() = "it broke";
   App().PrepareCrashNotice();
+  unsetenv("KV_TEST_CRASH_BOX_FILE");
   pid_t pid = fork();
   if (pid == 0) {
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -330,6 +372,7 @@ TEST_F(cAppTree, CrashInChildWritesTheNoticeAndEndsWithTheCrashCode) {
     fclose(f);
   }
   EXPECT_NE(text.find("The Qels 2 Roomwright Plus: it broke\n"), std::string::npos) << text;
+  EXPECT_EQ(ReadWhole(boxes), "The Qels 2 Roomwright Plus|it broke|16\n");
   std::filesystem::remove_all(folder);
 }
 
