@@ -16,7 +16,11 @@
 //   graphics_vertex_formats/  element records of common vertex layouts;
 //   graphics_texture_convert/ size and format bytes with a little level data;
 //   draw2d_primitives/        a few shapes' bytes;
-//   fonts_font_file/          the font seeds' files, plain and wrapped.
+//   fonts_font_file/          the font seeds' files, plain and wrapped;
+//   scenegraph_records/       texture images and a material definition written as
+//                             resource records, led by the target's selector byte;
+//   resource_group_cache/     group cache files written as the persist system writes
+//                             them: a package holding the one cache record.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,7 +38,11 @@
 #include "image/shape/ImbrixBlockCodec.h"
 #include "image/shape/ImbrixGmCodec.h"
 #include "image/shape/ImbrixPackedStream.h"
+#include "persist/JQDBPackageFile.h"
+#include "persist/JQDBRecord.h"
+#include "persist/KVPersistSystem.h"
 #include "scenegraph/core/SGImageData.h"
+#include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/core/SGResource.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/core/SGTextStreams.h"
@@ -264,6 +272,70 @@ bool PaintSeeds(const fs::path& dir) {
   return Put(dir / "a", a) && Put(dir / "b", b) && Put(dir / "c", c);
 }
 
+bool SceneRecordSeeds(const fs::path& dir) {
+  auto save = [&](cSGResource* resource, uint8 selector, const char* name) {
+    cSGMemoryWriter out;
+    return SGWriteResourceRecord(resource, out) &&
+           Put(dir / name, Led(selector, reinterpret_cast<const uint8*>(out.mBytes.data()), out.mBytes.size()));
+  };
+  cJQRefPtr<cImageData> image;
+  image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
+  image->Init(4, 4, 3, kImageFormatA8R8G8B8, 0.25f, 1);
+  for (uint32 level = 0; level < 3; ++level) {
+    const uint32 side = 4u >> level;
+    for (uint32 i = 0; i < side * side * 4; ++i) image->GetLevelData(level)[i] = uint8(i * 29 + level);
+  }
+  image->SetText("seed");
+  image->SetResourceName("floor_txtr", nullptr);
+  cJQRefPtr<cMaterialDefinition> material;
+  material.Attach(static_cast<cMaterialDefinition*>(SGCreateCoreObject(kClsidMaterialDefinition)));
+  material->SetMaterialName("Floor_Tile");
+  material->SetDefinitionName("StandardMaterial");
+  material->SetParameter("stdMatDiffCoef", "0.8,0.8,0.8,1");
+  material->SetParameter("stdMatBaseTextureName", "floor_txtr");
+  material->AddTexture("floor_txtr");
+  material->SetResourceName("floor_txmt", nullptr);
+  // Selector bit 0 picks the material class, bit 1 the package group, bit 2 a size reduction.
+  return save(image.get(), 0, "image") && save(image.get(), 2 | 4 | 0x20, "image_reduced") &&
+         save(material.get(), 1, "material") && save(material.get(), 3, "material_group");
+}
+
+struct sCacheEntry {
+  const char* path;
+  uint32 stamp, ownGroup;
+  std::vector<uint32> groups;
+};
+
+bool GroupCacheSeed(const fs::path& path, const std::vector<sCacheEntry>& entries) {
+  cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());
+  file->Init();
+  file->SetPath(cJQString(path.string().c_str()));
+  bool ok = file->Open(true, true);
+  cJQDBRecord* record = nullptr;
+  ok = ok && file->CreateRecord(cJQResourceKey{kTypeGroupCache, 1, 1, 0}, &record) && record;
+  if (ok) {
+    cJQDBRecordStream* stream = nullptr;
+    ok = record->QueryInterface(kIIDJQDBRecordStream, reinterpret_cast<void**>(&stream)) && stream;
+    ok = ok && stream->WriteUint32(kGroupCacheVersion) && stream->WriteUint32(uint32(entries.size()));
+    for (const auto& e : entries)
+      ok = ok && stream->WriteString(cJQString(e.path)) && stream->WriteUint32(e.stamp) &&
+           stream->WriteUint32(e.ownGroup) && stream->WriteUint32(uint32(e.groups.size())) &&
+           (e.groups.empty() || stream->WriteUint32Array(e.groups.data(), uint32(e.groups.size())));
+    if (stream) stream->Release();
+    ok = ok && file->CloseRecord(record);
+    record->Release();
+  }
+  file->Close();
+  file->Shutdown();
+  return ok;
+}
+
+bool GroupCacheSeeds(const fs::path& dir) {
+  return GroupCacheSeed(dir / "empty", {}) &&
+         GroupCacheSeed(dir / "two", {{"/home/user/KV2/Downloads/floors.package", 0x5F000001, 0x7F1A2B3C, {0x7F1A2B3C}},
+                                      {"/home/user/KV2/Projects/room.package", 7, 0x7F000010, {0x7F000010, 0x1C0532FA}}});
+}
+
 }  // namespace
 
 bool WriteMoreSeeds(const fs::path& out) {
@@ -272,7 +344,7 @@ bool WriteMoreSeeds(const fs::path& out) {
        {"image_block_dct", "message_flagged", "props_token_stream", "resource_link_table", "sg_level_records",
         "scenegraph_gmdc_records", "graphics_vertex_optimizer", "graphics_shader_assemble", "graphics_shader_constants",
         "graphics_render_states", "graphics_vertex_formats", "graphics_texture_convert", "draw2d_primitives",
-        "fonts_font_file"})
+        "fonts_font_file", "scenegraph_records", "resource_group_cache"})
     fs::create_directories(out / name, ec);
   const bool ok[] = {
       BlockSeeds(out / "image_block_dct"),
@@ -290,6 +362,8 @@ bool WriteMoreSeeds(const fs::path& out) {
       PaintSeeds(out / "draw2d_primitives"),
       CopyLed(out / "fonts_sfnt", out / "fonts_font_file", 0) &&
           CopyLed(out / "fonts_sfnt", out / "fonts_font_file", 0x31, "_wrapped"),
+      SceneRecordSeeds(out / "scenegraph_records"),
+      GroupCacheSeeds(out / "resource_group_cache"),
   };
   bool all = true;
   for (size_t i = 0; i < sizeof ok; ++i)
