@@ -8,6 +8,7 @@
 
 #include "command/JQDeviceCapFunctions.h"
 #include "framework/core/JQFrameWork.h"
+#include "framework/core/JQRunFrameWork.h"
 #include "framework/util/JQAny.h"
 #include "graphics/JQGraphic4Director.h"
 #include "graphics/JQGraphic4Errors.h"
@@ -16,6 +17,7 @@
 #include "graphics/device/JQGraphic4DeviceSelect.h"
 #include "graphics/device/JQGraphic4OutputWindow.h"
 #include "graphics/device/JQGraphic4System.h"
+#include "graphics/tests/graphics_recording_device.h"
 #include "platform/d3d9/JQD3D9.h"
 #include "platform/win/JQWinMessages.h"
 
@@ -298,6 +300,34 @@ TEST_F(SystemTest, MissingModesAndUnsupportedFormatsFallBack) {
 
 // ---- The adapter list through a Direct3D double ----
 
+// A layer device (owned) whose Present and Reset answer a chosen failure instead of acting when
+// one is set, and which counts its Reset calls; every other call goes to the layer device.
+class FaultyDevice : public nGraphicsTest::RecordingDevice {
+ public:
+  static inline HRESULT present = S_OK;
+  static inline HRESULT reset = S_OK;
+  static inline int resets = 0;
+  explicit FaultyDevice(IDirect3DDevice9* d) : RecordingDevice(d), inner(d) { recording = false; }
+  ~FaultyDevice() { inner->Release(); }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override {
+    if (--refs) return refs;
+    delete this;
+    return 0;
+  }
+  HRESULT Present(const RECT* a, const RECT* b, HWND w, const void* r) override {
+    return present != S_OK ? present : RecordingDevice::Present(a, b, w, r);
+  }
+  HRESULT Reset(D3DPRESENT_PARAMETERS* p) override {
+    ++resets;
+    return reset != S_OK ? reset : RecordingDevice::Reset(p);
+  }
+
+ private:
+  IDirect3DDevice9* inner;
+  ULONG refs = 1;
+};
+
 // The layer's Direct3D object seen as `count` adapters (all on the layer's adapter 0); the
 // hardware capability query of `failing` fails, and identifiers carry the ordinal in the GUID.
 class Direct3DDouble : public IDirect3D9 {
@@ -310,6 +340,7 @@ class Direct3DDouble : public IDirect3D9 {
   static inline bool refuseMultisample = false; // CreateDevice refuses multisampled back buffers
   static inline std::vector<std::string> created; // "ms <type> count <n>" of each CreateDevice call
   static inline uintptr_t monitorBase = 0;       // when set: adapter a reports monitor handle base + a
+  static inline bool faulty = false;             // CreateDevice hands out FaultyDevice wrappers
   IDirect3D9* real;
   ULONG refs = 1;
   UINT adapters = count;  // an object keeps the adapters it was made with
@@ -371,7 +402,9 @@ class Direct3DDouble : public IDirect3D9 {
       --createFailures;
       return D3DERR_NOTAVAILABLE;
     }
-    return real->CreateDevice(0, t, w, b, p, d);
+    const HRESULT hr = real->CreateDevice(0, t, w, b, p, d);
+    if (hr == D3D_OK && faulty) *d = new FaultyDevice(*d);
+    return hr;
   }
   static IDirect3D9* Make(UINT sdk) {
     IDirect3D9* r = Direct3DCreate9(sdk);
@@ -391,6 +424,9 @@ class AdapterListTest : public ::testing::Test {
     Direct3DDouble::refuseMultisample = false;
     Direct3DDouble::created.clear();
     Direct3DDouble::monitorBase = 0;
+    Direct3DDouble::faulty = false;
+    FaultyDevice::present = FaultyDevice::reset = S_OK;
+    FaultyDevice::resets = 0;
     JQGraphic4SetDirect3DCreateHook(&Direct3DDouble::Make);
     system = new cJQGraphic4System();
     system->AddRef();
@@ -579,6 +615,90 @@ TEST_F(AdapterListTest, FinalMoveOntoAnotherAdaptersMonitorMovesTheDevice) {
   EXPECT_FALSE(system->GetDevice(0)->HasDevice());
   ASSERT_TRUE(system->GetDevice(1)->IsReady());
   EXPECT_EQ(system->GetDevice(1)->GetRenderTargetCount(), 2u);
+  system->Stop();
+  system->SetOutputWindow(nullptr);
+  window->Stop();
+  window->Release();
+  JQSetFrameWork(nullptr);
+}
+
+// What the run wrapper makes of an escaping error: its box text, or "" when not a graphics error.
+std::string WrapperBox(const std::exception_ptr& error) {
+  const sJQGraphicsFailure f = JQGraphic4ClassifyError(error);
+  return f.kind == sJQGraphicsFailure::kGraphicsError ? JQGraphicsErrorText(f.code) : "";
+}
+
+TEST_F(AdapterListTest, DriverInternalErrorThatRecreationCannotCureEndsTheRunWithCodeZero) {
+  Direct3DDouble::count = 1;
+  Direct3DDouble::faulty = true;
+  ASSERT_TRUE(system->InitService());
+  cJQGraphic4Device* device = system->GetDevice(0);
+  cJQGraphic4DeviceSettings s;
+  // A paint whose Present meets a driver-internal error re-creates (resets) the device.
+  ASSERT_TRUE(device->Create(s));
+  FaultyDevice::present = D3DERR_DRIVERINTERNALERROR;
+  FaultyDevice::resets = 0;
+  EXPECT_NO_THROW(device->OnPaint(3));
+  EXPECT_EQ(FaultyDevice::resets, 1);
+  EXPECT_TRUE(device->IsReady());
+  // When the reset fails with the same error, the paint gives up with code 0.
+  FaultyDevice::reset = D3DERR_DRIVERINTERNALERROR;
+  std::exception_ptr escaped;
+  try {
+    device->OnPaint(3);
+  } catch (const nJQGraphic4::cError& e) {
+    EXPECT_EQ(e.GetCode(), nJQGraphic4::cError::kInternalDriverError);
+    escaped = std::current_exception();
+  }
+  ASSERT_TRUE(escaped) << "the paint did not give up";
+  EXPECT_EQ(WrapperBox(escaped), JQGraphicsErrorText(0));
+  EXPECT_FALSE(WrapperBox(escaped).empty());
+
+  // The Reset that follows a new Direct3D device fails the same way: the creation gives up too.
+  FaultyDevice::present = S_OK;
+  device->Destroy();
+  escaped = nullptr;
+  try {
+    device->Create(s);
+  } catch (const nJQGraphic4::cError& e) {
+    EXPECT_EQ(e.GetCode(), nJQGraphic4::cError::kInternalDriverError);
+    escaped = std::current_exception();
+  }
+  ASSERT_TRUE(escaped) << "the creation did not give up";
+  EXPECT_EQ(WrapperBox(escaped), JQGraphicsErrorText(0));
+}
+
+TEST_F(AdapterListTest, WindowedAfterFullScreenResetsTwice) {
+  cJQFrameWork framework;
+  JQSetFrameWork(&framework);
+  auto* window = new cJQGraphic4OutputWindow();
+  window->AddRef();
+  ASSERT_TRUE(window->Start());
+  window->SetClientSize(64, 48);
+  Direct3DDouble::count = 1;
+  Direct3DDouble::faulty = true;
+  system->SetOutputWindow(window);
+  ASSERT_TRUE(system->InitService());
+  cJQGraphic4Device* device = system->GetDevice(0);
+  cJQGraphic4DisplayModeRange modes = device->GetDriver()->EnumDisplayModes(nullptr);
+  cJQGraphic4DisplayMode mode;
+  ASSERT_TRUE(SelectDisplayMode(&mode, modes, 640, 480, 16, 32, 0, 1000));
+  cJQGraphic4DeviceSettings full;
+  full.mode = mode;
+  ASSERT_TRUE(device->Create(full));
+  ASSERT_TRUE(device->IsFullScreen());
+  // The creation itself: one Reset after CreateDevice.
+  EXPECT_EQ(FaultyDevice::resets, 1);
+  FaultyDevice::resets = 0;
+  // Back to windowed: one Reset that leaves full screen, one more in the windowed style.
+  ASSERT_TRUE(device->Create(cJQGraphic4DeviceSettings{}));
+  EXPECT_EQ(FaultyDevice::resets, 2);
+  EXPECT_FALSE(device->IsFullScreen());
+  EXPECT_FALSE(window->IsFullScreen());
+  // Windowed again: a single Reset.
+  FaultyDevice::resets = 0;
+  ASSERT_TRUE(device->Create(cJQGraphic4DeviceSettings{}));
+  EXPECT_EQ(FaultyDevice::resets, 1);
   system->Stop();
   system->SetOutputWindow(nullptr);
   window->Stop();
