@@ -207,6 +207,25 @@ TEST_F(SystemTest, NestedScenesReachDirect3DOnceAndThePaintBracketsTheScene) {
   EXPECT_EQ(info.rfind(std::string(80, '=') + "\n=                                Device info", 0), 0u);
 }
 
+TEST_F(SystemTest, DestroyInsideASceneKeepsTheDepthAndTheNextCreationReopensTheScene) {
+  ASSERT_TRUE(CreateWindowed());
+  EXPECT_EQ(device->BeginScene(), D3D_OK);
+  EXPECT_EQ(device->BeginScene(), 2);
+  device->Destroy();  // ends the Direct3D scene
+  EXPECT_FALSE(device->InScene());
+  ASSERT_TRUE(CreateWindowed());
+  EXPECT_TRUE(device->InScene());
+  EXPECT_EQ(device->EndScene(), 1);
+  // The outermost EndScene reaches Direct3D, which accepts it only in an open scene.
+  EXPECT_EQ(device->EndScene(), D3D_OK);
+  EXPECT_FALSE(device->InScene());
+  device->Destroy();
+  ASSERT_TRUE(CreateWindowed());
+  EXPECT_FALSE(device->InScene());
+  EXPECT_EQ(device->BeginScene(), D3D_OK);
+  EXPECT_EQ(device->EndScene(), D3D_OK);
+}
+
 TEST_F(SystemTest, ForcedLossSendsEventFourOnceAndRecovers) {
   ASSERT_TRUE(CreateWindowed());
   mListener->Take();
