@@ -19,6 +19,8 @@
 //   fonts_font_file/          the font seeds' files, plain and wrapped;
 //   scenegraph_records/       texture images and a material definition written as
 //                             resource records, led by the target's selector byte;
+//   persist_serialized_records/ a resource with an embedded object written by the
+//                             persist writer, in the field order the target reads;
 //   resource_group_cache/     group cache files written as the persist system writes
 //                             them: a package holding the one cache record.
 #include <cstdio>
@@ -40,6 +42,9 @@
 #include "image/shape/ImbrixPackedStream.h"
 #include "persist/JQDBPackageFile.h"
 #include "persist/JQDBRecord.h"
+#include "persist/JQPersistSerializer.h"
+#include "persist/KVMemoryRecord.h"
+#include "persist/tests/support/PersistResourceFake.h"
 #include "persist/KVPersistSystem.h"
 #include "scenegraph/core/SGImageData.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
@@ -336,6 +341,54 @@ bool GroupCacheSeeds(const fs::path& dir) {
                                       {"/home/user/KV2/Projects/room.package", 7, 0x7F000010, {0x7F000010, 0x1C0532FA}}});
 }
 
+// The target's body: a word, a reference, a text, arrays sized by the word, bools,
+// bytes, a name reference and (above the deepest level) an embedded object.
+bool WriteBody(cIJQPersistWriter* w, uint32 word, cIJQPersistObject* child, bool withChild) {
+  const uint32 values[3] = {1, 2, 3};
+  const float32 floats[2] = {0.5f, -2};
+  const float64 doubles[1] = {1e-3};
+  const bool flags[3] = {true, false, true};
+  const uint8 bytes[3] = {9, 8, 7};
+  return w->WriteUint32(word) && w->WriteReference(nullptr) && w->WriteStringObject(cJQString("floor")) &&
+         w->WriteUint32Array(values, word & 3) && w->WriteFloat32Array(floats, 2) &&
+         w->WriteFloat64Array(doubles, word >> 31) && w->WriteBoolArray(flags, 3) && w->WriteBytes(bytes, 3) &&
+         w->WriteNameReference(sJQNameReference{}) && (!withChild || w->WriteNewObject(child));
+}
+
+class cSeedNode final : public jqpersisttest::PersistObjectFake {
+ public:
+  cSeedNode() : PersistObjectFake(0x7777F001) {}
+  bool ReadObject(cIJQPersistReader*) override { return false; }
+  bool WriteObject(cIJQPersistWriter* w) override { return WriteBody(w, 0x80000002, nullptr, true); }
+};
+
+class cSeedResource final : public jqpersisttest::PersistResourceFake {
+ public:
+  explicit cSeedResource(bool child) : PersistResourceFake(0x7777F002), mbChild(child) {}
+  bool ReadObject(cIJQPersistReader*) override { return false; }
+  bool WriteObject(cIJQPersistWriter* w) override {
+    if (!mbChild) return WriteBody(w, 1, nullptr, true);
+    cJQRefPtr<cSeedNode> node(new cSeedNode());
+    node->owner = this;
+    return WriteBody(w, 3, node.get(), true);
+  }
+
+ private:
+  bool mbChild;
+};
+
+bool SerializedSeeds(const fs::path& dir) {
+  for (bool child : {false, true}) {
+    cJQRefPtr<cSeedResource> resource(new cSeedResource(child));
+    cJQRefPtr<cKVMemoryRecord> record(new cKVMemoryRecord());
+    cJQRefPtr<cJQPersistWriter> writer(new cJQPersistWriter());
+    if (!writer->WriteResource(resource.get(), record->GetOutputStream(), nullptr)) return false;
+    if (!Put(dir / (child ? "embedded" : "plain"), tBytes(record->GetData(), record->GetData() + record->GetSize())))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool WriteMoreSeeds(const fs::path& out) {
@@ -344,7 +397,8 @@ bool WriteMoreSeeds(const fs::path& out) {
        {"image_block_dct", "message_flagged", "props_token_stream", "resource_link_table", "sg_level_records",
         "scenegraph_gmdc_records", "graphics_vertex_optimizer", "graphics_shader_assemble", "graphics_shader_constants",
         "graphics_render_states", "graphics_vertex_formats", "graphics_texture_convert", "draw2d_primitives",
-        "fonts_font_file", "scenegraph_records", "resource_group_cache"})
+        "fonts_font_file", "scenegraph_records", "resource_group_cache",
+        "persist_serialized_records"})
     fs::create_directories(out / name, ec);
   const bool ok[] = {
       BlockSeeds(out / "image_block_dct"),
@@ -364,6 +418,7 @@ bool WriteMoreSeeds(const fs::path& out) {
           CopyLed(out / "fonts_sfnt", out / "fonts_font_file", 0x31, "_wrapped"),
       SceneRecordSeeds(out / "scenegraph_records"),
       GroupCacheSeeds(out / "resource_group_cache"),
+      SerializedSeeds(out / "persist_serialized_records"),
   };
   bool all = true;
   for (size_t i = 0; i < sizeof ok; ++i)
