@@ -5,6 +5,10 @@
 #include <cstring>
 #include <immintrin.h>
 
+#include "graphics/device/JQGraphic4PixelFormat.h"
+#include "graphics/resources/JQGraphic4ImageUtility.h"
+#include "graphics/resources/JQGraphic4MemorySurface.h"
+
 using namespace nJQD3D9;
 
 // ---- Row and column filters -------------------------------------------------------------------
@@ -459,6 +463,66 @@ bool WriteLevel(cIJQGraphic4Texture* t, uint32 level, const sJQWorkLevel& in) {
   return true;
 }
 
+// A block-compressed level decoded into an A8R8G8B8 working level of the same size.
+bool DecodeLevel(cIJQGraphic4Texture* t, uint32 level, uint32 format, sJQWorkLevel* out) {
+  sScopedLock l;
+  if (!l.Lock(Lockable(t, level), true)) return false;
+  out->bytesPerPixel = 4;
+  out->width = uint32(l.lock.right - l.lock.left);
+  out->height = uint32(l.lock.bottom - l.lock.top);
+  if (!out->width || !out->height) return false;
+  out->pixels.assign(size_t(out->width) * out->height * 4, 0);
+  cJQGraphic4SurfaceLock to;
+  to.right = sint32(out->width);
+  to.bottom = sint32(out->height);
+  to.bits = out->pixels.data();
+  to.pitch = sint32(out->width * 4);
+  to.rowBytes = out->width * 4;
+  to.rowCount = out->height;
+  switch (format) {
+    case D3DFMT_DXT1: return DecodeDXT1Surface(l.lock, to);
+    case D3DFMT_DXT3: return DecodeDXT3Surface(l.lock, to);
+    case D3DFMT_DXT5: return DecodeDXT5Surface(l.lock, to);
+    default: return false;
+  }
+}
+
+// An A8R8G8B8 working level loaded into a (compressed) texture level through the image
+// utility, which compresses it.
+bool LoadLevel(cIJQGraphic4Texture* t, uint32 level, sJQWorkLevel& in) {
+  cIJQGraphic4Surface* to = t->GetLevelSurface(level, 0);
+  if (!to || t->GetLevelWidth(level) != in.width || t->GetLevelHeight(level) != in.height) return false;
+  const uint32 none = 0;
+  return GetImageUtility()->LoadSurfaceRectFromMemory(in.pixels.data(),
+                                                      JQGetPixelFormatTable()->GetByFormat(D3DFMT_A8R8G8B8), in.width,
+                                                      in.height, in.width * 4, to, nullptr, &none);
+}
+
+// Filtering of block-compressed textures: the start level decoded, the levels filtered in
+// A8R8G8B8 and each finished one compressed into its destination level.
+bool FilterCompressed(cIJQGraphic4Texture* source, uint32 from, uint32 halvings, cIJQGraphic4Texture* destination,
+                      uint32 firstToMake, uint32 format, bool fourTap) {
+  const uint32 nd = destination->GetLevelCount();
+  sJQWorkLevel current, next;
+  if (firstToMake == 0) {
+    if (!DecodeLevel(source, from, format, &current)) return false;
+    for (uint32 i = 0; i < halvings; ++i) {
+      JQFilterLevel(current, &next, 0, fourTap);
+      std::swap(current, next);
+    }
+    if (!LoadLevel(destination, 0, current)) return false;
+    firstToMake = 1;
+  } else if (!DecodeLevel(destination, 0, format, &current)) {
+    return false;
+  }
+  for (uint32 level = firstToMake; level < nd; ++level) {
+    JQFilterLevel(current, &next, 0, fourTap);
+    if (!LoadLevel(destination, level, next)) return false;
+    std::swap(current, next);
+  }
+  return true;
+}
+
 }  // namespace
 
 uint32 GetRowConverter(cIJQGraphic4Surface* source, cIJQGraphic4Surface* destination, bool allowConversion) {
@@ -523,7 +587,9 @@ bool ConvertTexture(cIJQGraphic4Texture* source, cIJQGraphic4Texture* destinatio
   cIJQGraphic4PixelFormat* fs = source->GetPixelFormat();
   cIJQGraphic4PixelFormat* fd = destination->GetPixelFormat();
   const int family = FamilyOf(fd);
-  if (!fs || !fd || fs->GetFormat() != fd->GetFormat() || family < 0 || family == 3) return false;
+  if (!fs || !fd || fs->GetFormat() != fd->GetFormat() || family < 0) return false;
+  if (family == 3)
+    return FilterCompressed(source, from, halvings, destination, firstToMake, fd->GetFormat(), fourTap);
   sJQWorkLevel current, next;
   current.bytesPerPixel = next.bytesPerPixel = family == 2 ? 1 : 4;
   if (firstToMake == 0) {

@@ -54,7 +54,9 @@ bool DecodeDXT5Surface(const cJQGraphic4SurfaceLock& source, const cJQGraphic4Su
 uint32 GetRowConverter(cIJQGraphic4Surface* source, cIJQGraphic4Surface* destination, bool allowConversion);
 
 // Copies matching levels and filters the rest; source and destination may be the same
-// texture (then the levels below level 0 are rebuilt). False for what it does not handle.
+// texture (then the levels below level 0 are rebuilt). Block-compressed levels are decoded,
+// filtered in A8R8G8B8 and compressed again through the image utility. False for what it does
+// not handle.
 bool ConvertTexture(cIJQGraphic4Texture* source, cIJQGraphic4Texture* destination, bool fourTap);
 
 // The normal-map table of an amplitude: its shift e and 16384 entries of four 16-bit words.
