@@ -1,11 +1,14 @@
 #include "scenegraph/geometry/GeometryNode.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "framework/core/JQSystemService.h"
 #include "framework/util/JQAny.h"
 #include "framework/util/JQPropertyMap.h"
 #include "framework/util/JQPropertyService.h"
+#include "persist/JQResourceKey.h"
 #include "persist/JQResourceManager.h"
 
 namespace {
@@ -21,6 +24,16 @@ bool CheckIntegrityAfterBuilders() {
   props->Release();
   return check.Get();
 }
+
+// The ids the node's resource part answers: the serializable faces and the
+// persistable part.
+bool IsResourcePartId(uint32 iid) {
+  return iid == kIIDSGResource || iid == kIIDSGReadable || iid == kIIDSGWritable || iid == kIIDSGResourceRef ||
+         iid == kIIDJQPersistResource;
+}
+
+constexpr const char* kNodeSuffix = "_gmnd";
+constexpr const char* kContainerSuffix = "_gmdc";
 
 }  // namespace
 
@@ -58,6 +71,7 @@ cGeometryNode::~cGeometryNode() { ClearBuilders(); }
 
 bool cGeometryNode::QueryInterface(uint32 iid, void** out) {
   if (!out) return false;
+  if (IsResourcePartId(iid)) return mResource.QueryInterface(iid, out);
   if (iid == kIIDGeometryNode || iid == kIIDGeometryNodeNoRef) {
     *out = this;
     if (iid == kIIDGeometryNode) AddRef();
@@ -179,4 +193,134 @@ void cGeometryNode::Rebuild() {
   ApplyDropPolicy();
   SendEvent(kMsgGeometryNodeUpdated, 0, nullptr);
   SendQuery(kMsgHandleGeometryNodeUpdated, 0, nullptr);
+}
+
+// ---------------------------------------------------------------- stored form
+
+bool cGeometryNode::cResourcePart::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (IsResourcePartId(iid)) return cSGResource::QueryInterface(iid, out);
+  return mNode.QueryInterface(iid, out);
+}
+
+bool cGeometryNode::cResourcePart::ReadObject(cIJQPersistReader* reader) {
+  if (!reader) return false;
+  cSGSerializerInput in(reader);
+  return mNode.Read(in, reader) && !in.Failed();
+}
+
+bool cGeometryNode::cResourcePart::WriteObject(cIJQPersistWriter* writer) {
+  if (!writer) return false;
+  // Both passes of the writer (numbering and writing) run the whole write:
+  // the numbering pass learns the extensions and the container from it.
+  cSGSerializerOutput out(writer);
+  return mNode.Write(out, writer) && !out.Failed();
+}
+
+bool cGeometryNode::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
+  if (!reader) return false;
+  cSGClassDescriptor d;
+  if (!in.ReadClassDescriptor(d)) return false;
+  const uint32 version = d.mnVersion;
+  if (version > ClassDescriptor().mnVersion) {
+    in.Fail();
+    return false;
+  }
+  if (!ReadObjectGraph(in, reader) || !mResource.ReadResourceBlock(in)) return false;
+  if (version >= 7) {
+    bool showVectors = false;
+    if (!in.ReadBool(showVectors)) return false;
+    if (showVectors) mnFlags |= kGeometryNodeShowVectors;
+  }
+  if (version == 11 && !in.Skip(2)) return false;
+  if (version == 6) {
+    bool ignored = false;
+    for (int i = 0; i < 3; ++i)
+      if (!in.ReadBool(ignored)) return false;
+  }
+  if (version < 9) {
+    uint32 count = 0;
+    if (!in.ReadUint32(count)) return false;
+    // Every embedded object starts with its u32 class id.
+    if (count > in.BytesLeft() / 4) {
+      in.Fail();
+      return false;
+    }
+    std::vector<cJQRefPtr<cGeometryBuilder>> builders;
+    for (uint32 i = 0; i < count; ++i) {
+      // Only objects that answer the builder interface are taken: anything
+      // else fails the read.
+      void* p = nullptr;
+      if (!reader->ReadNewObject(kIIDGeometryBuilder, &p)) {
+        in.Fail();
+        return false;
+      }
+      if (!p) continue;  // stored as none
+      cJQRefPtr<cGeometryBuilder> b;
+      b.Attach(static_cast<cGeometryBuilder*>(p));
+      builders.push_back(b);
+    }
+    for (auto& b : builders) AddGeometryBuilder(b.get());
+  }
+  // Streams below version 4 process deformations in the device build
+  // without a builder; those nodes get the process-deformations builder
+  // (class 0x5CE7E026, kIIDProcessDeformationsBuilder) appended here when no
+  // builder answers it. That builder class is not part of this module yet; it
+  // joins here together with the skinning builders.
+
+  const char* name = mResource.GetResourceName();
+  const bool named = name && *name;
+  const bool inPackage = mResource.GetSegment() != nullptr || in.GetGroup() != 0;
+  const bool hasContainer = version >= 8 || (version >= 5 && named && inPackage);
+  if (!hasContainer) {
+    Rebuild();
+    return !in.Failed();
+  }
+  if (version < 10 && !in.Skip(12)) return false;
+  mContainer.Clear();
+  void* p = nullptr;
+  // A reference of another type does not answer the container interface and
+  // fails here; a missing one (stored as none, or naming a resource that
+  // cannot be loaded) would leave a node without its geometry and fails too.
+  if (!reader->ReadReference(kIIDGeometryDataContainer, &p) || !p) {
+    in.Fail();
+    return false;
+  }
+  mContainer.Attach(static_cast<cGeometryDataContainer*>(p));
+  mContainer->GetKey(&mContainerKey);
+  if (CheckIntegrityAfterBuilders()) mContainer->CheckIntegrity();
+  Rebuild();
+  ClearBuilders();
+  return !in.Failed();
+}
+
+bool cGeometryNode::Write(cISGResourceWriter& out, cIJQPersistWriter* writer) {
+  if (!writer) return false;
+  if (mContainerKey.mnType == 0) {
+    if (!mContainer) {
+      mContainer.Attach(static_cast<cGeometryDataContainer*>(SGCreateGeometryObject(kClsidGeometryDataContainer)));
+      if (!mContainer) return false;
+      RunBuilders(mContainer.get());
+    }
+    // The container is named after the node: the node's suffix (the last
+    // five characters of a longer name) replaced by the container's.
+    std::string name = mResource.GetResourceName() ? mResource.GetResourceName() : "";
+    const size_t suffixLength = std::strlen(kNodeSuffix);
+    if (name.size() > suffixLength) name.resize(name.size() - suffixLength);
+    name += kContainerSuffix;
+    const cJQResourceKey key = ResourceKeyFromName(name.c_str(), kClsidGeometryDataContainer, nullptr);
+    if (cIJQResourceManager* manager = SGResourceManager())
+      if (manager->IsResourceCached(key)) manager->UncacheResource(key);
+    if (!mContainer->SetResourceName(name.c_str(), mResource.GetSegment())) return false;
+  } else if (!mContainer) {
+    EnsureContainer();
+    // The key names a container the resource manager cannot provide: a null
+    // reference would lose the geometry, so nothing is written.
+    if (!mContainer) return false;
+  }
+  mContainer->GetKey(&mContainerKey);
+  mContainer->SetModified(true);
+  return out.WriteClassDescriptor(ClassDescriptor()) && WriteObjectGraph(out, writer) &&
+         mResource.WriteResourceBlock(out) && out.WriteBool((mnFlags & kGeometryNodeShowVectors) != 0) &&
+         writer->WriteObjectRef(mContainer->GetPersistObject()) && !out.Failed();
 }

@@ -66,6 +66,18 @@ class cGeometryNode : public cObjectGraphNode {
  public:
   cGeometryNode() = default;
 
+  // The stored form "_gmnd": read at every version up to 12, written at 12.
+  static cSGClassDescriptor ClassDescriptor() { return {"cGeometryNode", kClsidGeometryNode, 12}; }
+  // `reader` resolves the embedded builders of old versions and the
+  // container reference; a stream whose builder list holds anything but
+  // builders, or that ends early, fails.
+  bool Read(cISGResourceReader& in, cIJQPersistReader* reader);
+  // Fails when the key names a container the resource manager cannot
+  // provide (writing a null reference would lose the geometry).
+  bool Write(cISGResourceWriter& out, cIJQPersistWriter* writer);
+  // The node's resource part: name, key and home segment.
+  cSGResource& GetResourcePart() { return mResource; }
+
   // kIIDGeometryNode with a reference, kIIDGeometryNodeNoRef without; then the
   // object-graph node's ids.
   bool QueryInterface(uint32 iid, void** out) override;
@@ -120,4 +132,26 @@ class cGeometryNode : public cObjectGraphNode {
   cJQResourceKey mContainerKey;
   uint32 mnFlags = 0;
   std::vector<void*> mContexts;
+
+ private:
+  // The resource part: its count is the node's, and every interface it does
+  // not answer itself is the node's.
+  class cResourcePart final : public cSGResource {
+   public:
+    explicit cResourcePart(cGeometryNode& node) : mNode(node) {}
+    ~cResourcePart() override = default;
+    bool QueryInterface(uint32 iid, void** out) override;
+    uint32 AddRef() override { return mNode.AddRef(); }
+    uint32 Release() override { return mNode.Release(); }
+    bool ReadObject(cIJQPersistReader* reader) override;
+    bool WriteObject(cIJQPersistWriter* writer) override;
+    cSGClassDescriptor GetClassDescriptor() const override { return cGeometryNode::ClassDescriptor(); }
+    const char* GetNameSuffix() const override { return "_gmnd"; }
+    const char* GetTypeCode() const override { return "5gn"; }
+
+   private:
+    cGeometryNode& mNode;
+  };
+  friend class cResourcePart;
+  cResourcePart mResource{*this};
 };

@@ -1,6 +1,6 @@
 #pragma once
 // The geometry module's COM director: registers the module's scene-graph
-// classes (the geometry data container so far) so that the scene-graph class
+// classes (the geometry data container and the geometry node) so that the scene-graph class
 // registry, which creates resources through the COM object, makes them when a
 // package record names their class. The program adds it next to the
 // scene-graph director.

@@ -3,7 +3,10 @@
 // the builder base.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "framework/core/JQConnectionRegistry.h"
+#include "scenegraph/core/SGCore.h"
 #include "scenegraph/geometry/GeometryNode.h"
 #include "scenegraph/materials/NameTable.h"
 
@@ -145,3 +148,140 @@ TEST_F(GeometryNodeTest, InterfacesEventsAndContexts) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- stored form
+
+namespace {
+
+// A "_gmnd" record as the serializer frames it (no dependents, the node as
+// its only object), with the node's fields up to the container reference
+// written by hand for `version`.
+struct NodeRecord {
+  cSGMemoryWriter w;
+  explicit NodeRecord(uint32 version, const char* name = "") {
+    w.WriteUint32(0xFFFF0001);
+    w.WriteUint32(0);  // dependents
+    w.WriteUint32(1);  // objects
+    w.WriteUint32(kClsidGeometryNode);
+    w.WriteClassDescriptor({"cGeometryNode", kClsidGeometryNode, version});
+    w.WriteClassDescriptor({"cObjectGraphNode", 0, 4});
+    w.WriteUint32(0);
+    w.WriteCString("");
+    w.WriteClassDescriptor({"cSGResource", 0, 2});
+    w.WriteCString(name);
+  }
+  bool ReadInto(cGeometryNode& node) {
+    cSGMemoryReader in(reinterpret_cast<const uint8*>(w.mBytes.data()), w.mBytes.size());
+    return SGReadResourceRecord(&node.GetResourcePart(), in);
+  }
+};
+
+}  // namespace
+
+TEST_F(GeometryNodeTest, OldStreamsWithoutAContainerReadTheirFieldsAndRebuild) {
+  // Version 3: no flags, a builder list of two entries stored as none; no
+  // container (the process-deformations builder joins with its class).
+  {
+    NodeRecord r(3, "old_gmnd");
+    r.w.WriteUint32(2);
+    r.w.WriteUint32(0);
+    r.w.WriteUint32(0);
+    cJQRefPtr<cGeometryNode> n(new cGeometryNode());
+    ASSERT_TRUE(r.ReadInto(*n));
+    EXPECT_EQ(n->GetFlags(), 0u);
+    EXPECT_EQ(n->GetBuilderCount(), 0u);
+    EXPECT_FALSE(n->HoldsContainer());
+    EXPECT_STREQ(n->GetResourcePart().GetResourceName(), "old_gmnd");
+  }
+  // Version 6 of a node without a resource name: flags absent, three
+  // discarded bools, an empty builder list, no container; builders added by
+  // code stay and build.
+  {
+    NodeRecord r(6);
+    for (int i = 0; i < 3; ++i) r.w.WriteBool(true);
+    r.w.WriteUint32(0);
+    cJQRefPtr<cGeometryNode> n(new cGeometryNode());
+    n->AddGeometryBuilder(a);
+    ASSERT_TRUE(r.ReadInto(*n));
+    EXPECT_EQ(n->GetFlags(), 0u);
+    EXPECT_EQ(n->GetBuilderCount(), 1u);
+    EXPECT_GE(a->builds, 1u) << "Rebuild ran the chain";
+  }
+  // Version 7 without a package: the flags bool, no container.
+  {
+    NodeRecord r(7, "named_gmnd");
+    r.w.WriteBool(true);
+    r.w.WriteUint32(0);
+    cJQRefPtr<cGeometryNode> n(new cGeometryNode());
+    ASSERT_TRUE(r.ReadInto(*n));
+    EXPECT_EQ(n->GetFlags(), kGeometryNodeShowVectors);
+  }
+}
+
+TEST_F(GeometryNodeTest, DamagedNodeStreamsFail) {
+  struct Case {
+    const char* what;
+    uint32 version;
+    std::function<void(cSGMemoryWriter&)> tail;
+  };
+  const Case cases[] = {
+      {"builder count past the record", 3, [](cSGMemoryWriter& w) { w.WriteUint32(0x80000000u); }},
+      {"embedded object of an unknown class", 3,
+       [](cSGMemoryWriter& w) {
+         w.WriteUint32(1);
+         w.WriteUint32(0x12345678);
+       }},
+      {"truncated builder list", 4, [](cSGMemoryWriter& w) { w.WriteUint32(1); }},
+      {"v8 ends before the container", 8,
+       [](cSGMemoryWriter& w) {
+         w.WriteBool(false);
+         w.WriteUint32(0);
+       }},
+      {"v8 container stored as none", 8,
+       [](cSGMemoryWriter& w) {
+         w.WriteBool(false);
+         w.WriteUint32(0);
+         w.WriteBytes(std::string(12, '\0').data(), 12);
+         w.WriteUint8(0);
+       }},
+      {"v11 ends in the skipped bytes", 11,
+       [](cSGMemoryWriter& w) {
+         w.WriteBool(false);
+         w.WriteUint8(0);
+       }},
+      {"v12 container stored as none", 12,
+       [](cSGMemoryWriter& w) {
+         w.WriteBool(false);
+         w.WriteUint8(0);
+       }},
+      {"v12 dependent that is not in the record", 12,
+       [](cSGMemoryWriter& w) {
+         w.WriteBool(false);
+         w.WriteUint8(1);
+         w.WriteUint8(1);
+         w.WriteUint32(0);
+       }},
+      {"a newer version", 13, [](cSGMemoryWriter& w) { w.WriteBool(false); }},
+  };
+  for (const Case& c : cases) {
+    NodeRecord r(c.version, "bad_gmnd");
+    c.tail(r.w);
+    cJQRefPtr<cGeometryNode> n(new cGeometryNode());
+    EXPECT_FALSE(r.ReadInto(*n)) << c.what;
+    EXPECT_FALSE(n->HoldsContainer()) << c.what;
+  }
+}
+
+TEST_F(GeometryNodeTest, ResourcePartSharesTheNodesCountAndInterfaces) {
+  void* p = nullptr;
+  ASSERT_TRUE(node->QueryInterface(kIIDSGReadable, &p));
+  auto* face = static_cast<cIJQPersistObject*>(p);
+  EXPECT_EQ(face->GetPersistClassId(), kClsidGeometryNode);
+  void* back = nullptr;
+  ASSERT_TRUE(face->QueryInterface(kIIDGeometryNode, &back));
+  EXPECT_EQ(back, static_cast<void*>(node.get()));
+  node->Release();
+  face->Release();
+  EXPECT_STREQ(node->GetResourcePart().GetNameSuffix(), "_gmnd");
+  EXPECT_STREQ(node->GetResourcePart().GetTypeCode(), "5gn");
+}
