@@ -12,6 +12,7 @@
 #include "scenegraph/core/SGResource.h"
 #include "scenegraph/core/tests/sg_test_support.h"
 #include "scenegraph/geometry/GeometryDataContainer.h"
+#include "scenegraph/geometry/GeometryNode.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
 
 namespace {
@@ -41,8 +42,39 @@ class GeometryPackageLoad : public SceneGraphTest {
     return out.mBytes;
   }
 
+  void StartService() {
+    service = new cSceneGraphSystem();
+    ASSERT_TRUE(mFrameWork.RegisterService(service.get()));
+    ASSERT_TRUE(service->Start());
+  }
+  cJQRefPtr<cJQDBSegmentPackedFile> OpenPackage(const std::string& path, bool create) {
+    cJQRefPtr<cJQDBSegmentPackedFile> package(new cJQDBSegmentPackedFile());
+    package->Init();
+    package->SetPath(cJQString(path.c_str()));
+    EXPECT_TRUE(package->Open(true, create));
+    return package;
+  }
+  static cGeometryDataContainer* NewTriangle() {
+    auto* c = static_cast<cGeometryDataContainer*>(SGCreateGeometryObject(kClsidGeometryDataContainer));
+    const float pos[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    uint32 p = c->AddElement(kUsagePosition, 0, kGeomFloat3, kGeomClassPosition);
+    c->SetElementData(p, 3, pos, sizeof pos, nullptr, 0);
+    return c;
+  }
+
   cJQCOM com;
   cJQRefPtr<cSceneGraphSystem> service;
+};
+
+// Builds the triangle of the fixture.
+struct TriangleBuilder final : cGeometryBuilder {
+  bool Build(cGeometryDataContainer* c) override {
+    const float pos[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    uint32 p = c->AddElement(kUsagePosition, 0, kGeomFloat3, kGeomClassPosition);
+    c->SetElementData(p, 3, pos, sizeof pos, nullptr, 0);
+    return true;
+  }
+  const char* GetName() override { return "TriangleBuilder"; }
 };
 
 TEST_F(GeometryPackageLoad, GmdcRecordLoadsFromAPackageAfterTheServiceStarts) {
@@ -96,6 +128,136 @@ TEST_F(GeometryPackageLoad, GmdcRecordLoadsFromAPackageAfterTheServiceStarts) {
   mManager->RemoveSegment(reopened.get());
   reopened->Close();
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(GeometryPackageLoad, NodeBuiltFromItsChainSavesIntoAPackageAndLoadsBackEqual) {
+  StartService();
+  const std::string dir = TempDir();
+  const std::string path = dir + "/node.package";
+  cJQRefPtr<cJQDBSegmentPackedFile> package = OpenPackage(path, true);
+
+  cJQRefPtr<cGeometryNode> node(new cGeometryNode());
+  cJQRefPtr<TriangleBuilder> builder(new TriangleBuilder());
+  node->AddGeometryBuilder(builder.get());
+  node->SetFlags(kGeometryNodeShowVectors);
+  ASSERT_TRUE(node->GetResourcePart().SetResourceName("floor_gmnd", package.get()));
+  node->GetResourcePart().SetModified(true);
+  ASSERT_TRUE(node->GetResourcePart().SaveToSegment());
+  const cJQResourceKey containerKey = node->GetContainerKey();
+  EXPECT_EQ(containerKey, ResourceKeyFromName("floor_gmdc", 0, nullptr)) << "named after the node";
+  cJQRefPtr<cGeometryDataContainer> saved;
+  saved.Attach(node->GetDataContainer());
+  ASSERT_TRUE(saved);
+  EXPECT_STREQ(saved->GetResourceName(), "floor_gmdc");
+  EXPECT_EQ(saved->GetElementCount(), 1u) << "built by the chain";
+  const std::string expectedBytes = Written(*saved);
+  saved.Clear();
+  ASSERT_TRUE(package->Flush());
+  ASSERT_TRUE(package->Close());
+
+  const cJQResourceKey nodeKey = ResourceKeyFromName("floor_gmnd", 0, nullptr);
+  EXPECT_EQ(nodeKey.mnType, kClsidGeometryNode);
+  mManager->PurgeCaches();
+  mManager->UncacheResource(nodeKey);
+  mManager->UncacheResource(containerKey);
+  node.Clear();
+
+  cJQRefPtr<cJQDBSegmentPackedFile> reopened = OpenPackage(path, false);
+  mManager->AddSegment(reopened.get());
+  void* loaded = nullptr;
+  ASSERT_TRUE(mManager->GetResource(nodeKey, kIIDGeometryNode, &loaded));
+  ASSERT_NE(loaded, nullptr);
+  cJQRefPtr<cGeometryNode> back;
+  back.Attach(static_cast<cGeometryNode*>(loaded));
+  EXPECT_EQ(back->GetFlags(), kGeometryNodeShowVectors);
+  EXPECT_STREQ(back->GetResourcePart().GetResourceName(), "floor_gmnd");
+  EXPECT_EQ(back->GetBuilderCount(), 0u);
+  EXPECT_EQ(back->GetContainerKey(), containerKey);
+  cJQRefPtr<cGeometryDataContainer> c;
+  c.Attach(back->GetDataContainer());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(Written(*c), expectedBytes);
+  c.Clear();
+  back.Clear();
+  mManager->RemoveSegment(reopened.get());
+  reopened->Close();
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(GeometryPackageLoad, HandWrittenNodeStreamsWithAContainerReference) {
+  StartService();
+  const std::string dir = TempDir();
+  const std::string path = dir + "/container.package";
+  cJQRefPtr<cJQDBSegmentPackedFile> package = OpenPackage(path, true);
+  cJQRefPtr<cGeometryDataContainer> written;
+  written.Attach(NewTriangle());
+  ASSERT_TRUE(written->SetResourceName("tree_gmdc", package.get()));
+  written->SetModified(true);
+  ASSERT_TRUE(written->SaveToSegment());
+  const std::string expectedBytes = Written(*written);
+  cJQResourceKey key;
+  written->GetKey(&key);
+  written.Clear();
+  ASSERT_TRUE(package->Flush());
+  ASSERT_TRUE(package->Close());
+  mManager->PurgeCaches();
+  mManager->UncacheResource(key);
+  cJQRefPtr<cJQDBSegmentPackedFile> reopened = OpenPackage(path, false);
+  mManager->AddSegment(reopened.get());
+
+  struct Case {
+    uint32 version;
+    bool flag;
+  };
+  for (const Case& k : {Case{8, true}, Case{11, false}, Case{12, true}}) {
+    cSGMemoryWriter w;
+    w.WriteUint32(0xFFFF0001);
+    w.WriteUint32(1);  // one dependent: the container
+    w.WriteUint32(key.mnGroup);
+    w.WriteUint32(key.mnInstance);
+    w.WriteUint32(key.mnInstanceHigh);
+    w.WriteUint32(key.mnType);
+    w.WriteUint32(1);
+    w.WriteUint32(kClsidGeometryNode);
+    w.WriteClassDescriptor({"cGeometryNode", kClsidGeometryNode, k.version});
+    w.WriteClassDescriptor({"cObjectGraphNode", 0, 4});
+    w.WriteUint32(0);
+    w.WriteCString("");
+    w.WriteClassDescriptor({"cSGResource", 0, 2});
+    w.WriteCString("tree_gmnd");
+    w.WriteBool(k.flag);
+    if (k.version == 11) w.WriteBytes("\xAA\xBB", 2);
+    if (k.version < 9) w.WriteUint32(0);  // builder list
+    if (k.version < 10) w.WriteBytes(std::string(12, '\x55').data(), 12);
+    w.WriteUint8(1);  // reference present
+    w.WriteUint8(1);  // to a dependent
+    w.WriteUint32(0);
+
+    cJQRefPtr<cGeometryNode> n(new cGeometryNode());
+    cJQRefPtr<TriangleBuilder> coded(new TriangleBuilder());
+    n->AddGeometryBuilder(coded.get());
+    cSGMemoryReader in(reinterpret_cast<const uint8*>(w.mBytes.data()), w.mBytes.size());
+    ASSERT_TRUE(SGReadResourceRecord(&n->GetResourcePart(), in)) << k.version;
+    EXPECT_EQ(in.BytesLeft(), 0u) << k.version;
+    EXPECT_EQ(n->GetFlags(), k.flag ? kGeometryNodeShowVectors : 0u) << k.version;
+    EXPECT_EQ(n->GetBuilderCount(), 0u) << "builders are dropped once the container is read";
+    EXPECT_EQ(n->GetContainerKey(), key) << k.version;
+    cJQRefPtr<cGeometryDataContainer> c;
+    c.Attach(n->GetDataContainer());
+    ASSERT_TRUE(c) << k.version;
+    EXPECT_EQ(Written(*c), expectedBytes) << k.version;
+  }
+  mManager->RemoveSegment(reopened.get());
+  reopened->Close();
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(GeometryPackageLoad, WriteFailsWhenTheKeyNamesAContainerThatCannotBeHad) {
+  StartService();
+  cJQRefPtr<cGeometryNode> node(new cGeometryNode());
+  node->SetContainerKey(ResourceKeyFromName("missing_gmdc", 0, nullptr));
+  cSGMemoryWriter out;
+  EXPECT_FALSE(SGWriteResourceRecord(&node->GetResourcePart(), out));
 }
 
 }  // namespace
