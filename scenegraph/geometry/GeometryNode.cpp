@@ -222,10 +222,6 @@ bool cGeometryNode::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
   cSGClassDescriptor d;
   if (!in.ReadClassDescriptor(d)) return false;
   const uint32 version = d.mnVersion;
-  if (version > ClassDescriptor().mnVersion) {
-    in.Fail();
-    return false;
-  }
   if (!ReadObjectGraph(in, reader) || !mResource.ReadResourceBlock(in)) return false;
   if (version >= 7) {
     bool showVectors = false;

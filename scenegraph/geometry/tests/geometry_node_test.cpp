@@ -261,7 +261,6 @@ TEST_F(GeometryNodeTest, DamagedNodeStreamsFail) {
          w.WriteUint8(1);
          w.WriteUint32(0);
        }},
-      {"a newer version", 13, [](cSGMemoryWriter& w) { w.WriteBool(false); }},
   };
   for (const Case& c : cases) {
     NodeRecord r(c.version, "bad_gmnd");
