@@ -75,6 +75,23 @@ struct TriangleBuilder final : cGeometryBuilder {
     return true;
   }
   const char* GetName() override { return "TriangleBuilder"; }
+  // Stored as an embedded object of old node streams: the base block only.
+  uint32 GetPersistClassId() override { return kClsidTriangleBuilder; }
+  bool ReadObject(cIJQPersistReader* reader) override {
+    cSGSerializerInput in(reader);
+    return ReadBaseBlock(in);
+  }
+  static constexpr uint32 kClsidTriangleBuilder = 0x7E57B001;
+};
+
+// Makes the test builder by class id for the embedded objects of old node
+// streams.
+class TestBuilderDirector final : public cJQCOMDirector {
+ public:
+  TestBuilderDirector() {
+    RegisterClass(TriangleBuilder::kClsidTriangleBuilder, [] { return static_cast<cIJQUnknown*>(new TriangleBuilder()); });
+  }
+  uint32 GetDirectorId() override { return 0x7E57B002; }
 };
 
 TEST_F(GeometryPackageLoad, GmdcRecordLoadsFromAPackageAfterTheServiceStarts) {
@@ -250,6 +267,57 @@ TEST_F(GeometryPackageLoad, HandWrittenNodeStreamsWithAContainerReference) {
   mManager->RemoveSegment(reopened.get());
   reopened->Close();
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(GeometryPackageLoad, OldInlineBuilderListsTakeOnlyBuilders) {
+  static TestBuilderDirector director;
+  JQGetModuleCOMDirector()->AddSubDirector(&director);
+  // A version 3 record: the builder list holds the test builder and an
+  // entry stored as none; no container.
+  auto record = [](uint32 firstClass, const std::string& firstData) {
+    cSGMemoryWriter w;
+    w.WriteUint32(0xFFFF0001);
+    w.WriteUint32(0);
+    w.WriteUint32(1);
+    w.WriteUint32(kClsidGeometryNode);
+    w.WriteClassDescriptor({"cGeometryNode", kClsidGeometryNode, 3});
+    w.WriteClassDescriptor({"cObjectGraphNode", 0, 4});
+    w.WriteUint32(0);
+    w.WriteCString("");
+    w.WriteClassDescriptor({"cSGResource", 0, 2});
+    w.WriteCString("old_gmnd");
+    w.WriteUint32(2);
+    w.WriteUint32(firstClass);
+    w.WriteBytes(firstData.data(), uint32(firstData.size()));
+    w.WriteUint32(0);
+    return w.mBytes;
+  };
+  {
+    cSGMemoryWriter base;
+    base.WriteClassDescriptor(cGeometryBuilder::BaseDescriptor());
+    const std::string bytes = record(TriangleBuilder::kClsidTriangleBuilder, base.mBytes);
+    cJQRefPtr<cGeometryNode> n(new cGeometryNode());
+    cSGMemoryReader in(reinterpret_cast<const uint8*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(SGReadResourceRecord(&n->GetResourcePart(), in));
+    ASSERT_EQ(n->GetBuilderCount(), 1u);
+    EXPECT_EQ(n->GetBuilder(0)->GetOwner(), n.get());
+    cJQRefPtr<cGeometryDataContainer> c;
+    c.Attach(n->GetDataContainer());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->GetElementCount(), 1u) << "built by the stored builder";
+    n->ClearBuilders();
+  }
+  {
+    // An embedded object that is made and reads but is not a builder (an
+    // empty container) fails the read.
+    cJQRefPtr<cGeometryDataContainer> empty;
+    empty.Attach(static_cast<cGeometryDataContainer*>(SGCreateGeometryObject(kClsidGeometryDataContainer)));
+    const std::string bytes = record(kClsidGeometryDataContainer, Written(*empty));
+    cJQRefPtr<cGeometryNode> n(new cGeometryNode());
+    cSGMemoryReader in(reinterpret_cast<const uint8*>(bytes.data()), bytes.size());
+    EXPECT_FALSE(SGReadResourceRecord(&n->GetResourcePart(), in));
+    EXPECT_EQ(n->GetBuilderCount(), 0u);
+  }
 }
 
 TEST_F(GeometryPackageLoad, WriteFailsWhenTheKeyNamesAContainerThatCannotBeHad) {
