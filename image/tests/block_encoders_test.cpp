@@ -194,9 +194,10 @@ struct Setting {
 };
 const Setting kSettings[] = {{1, true}, {4, true}, {1, false}, {4, false}};
 
-}  // namespace
-
-TEST(BlockEncoders, FastStreamsKeepTheirDigests) {
+// Encodes each test picture in every mode under every setting and compares
+// the streams' digests with `expected`, in that order. JQ_PRINT_DIGESTS prints
+// the digests (each after `printPrefix`) to refresh the table.
+void CheckStreamDigests(bool quality, const uint64* expected, const char* printPrefix) {
   const bool print = std::getenv("JQ_PRINT_DIGESTS") != nullptr;
   for (const Setting& setting : kSettings) {
     const uint32 workers = setting.workers;
@@ -205,13 +206,19 @@ TEST(BlockEncoders, FastStreamsKeepTheirDigests) {
     for (int kind = 0; kind < 4; ++kind) {
       const Picture p = MakePicture(kind, 37, 23, 40 + kind);
       for (uint32 mode : kModes) {
-        const uint64 d = Digest(Encode(false, p, mode));
-        if (print) std::printf("F0x%016llXull,\n", (unsigned long long)d);
-        EXPECT_EQ(d, kFastDigests[at]) << "workers " << workers << " simd " << setting.simd << " kind " << kind << " mode " << mode;
+        const uint64 d = Digest(Encode(quality, p, mode));
+        if (print) std::printf("%s0x%016llXull,\n", printPrefix, (unsigned long long)d);
+        EXPECT_EQ(d, expected[at]) << "workers " << workers << " simd " << setting.simd << " kind " << kind << " mode " << mode;
         ++at;
       }
     }
   }
+}
+
+}  // namespace
+
+TEST(BlockEncoders, FastStreamsKeepTheirDigests) {
+  CheckStreamDigests(false, kFastDigests, "F");
 }
 
 // Blocks whose pair errors tie often (few levels per channel, repeated
@@ -240,19 +247,5 @@ TEST(BlockEncoders, FastPairSearchFindsThePlainSearchsPair) {
 }
 
 TEST(BlockEncoders, QualityStreamsKeepTheirDigests) {
-  const bool print = std::getenv("JQ_PRINT_DIGESTS") != nullptr;
-  for (const Setting& setting : kSettings) {
-    const uint32 workers = setting.workers;
-    Workers pool(workers, setting.simd);
-    size_t at = 0;
-    for (int kind = 0; kind < 4; ++kind) {
-      const Picture p = MakePicture(kind, 37, 23, 40 + kind);
-      for (uint32 mode : kModes) {
-        const uint64 d = Digest(Encode(true, p, mode));
-        if (print) std::printf("0x%016llXull,\n", (unsigned long long)d);
-        EXPECT_EQ(d, kQualityDigests[at]) << "workers " << workers << " simd " << setting.simd << " kind " << kind << " mode " << mode;
-        ++at;
-      }
-    }
-  }
+  CheckStreamDigests(true, kQualityDigests, "");
 }
