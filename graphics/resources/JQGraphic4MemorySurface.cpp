@@ -165,22 +165,6 @@ uint32 cJQGraphic4MemorySurface::Release() {
   return --mnRefCount;
 }
 
-namespace {
-void FillMemoryLock(cJQGraphic4SurfaceLock* lock, cIJQGraphic4Surface* owner, const RECT& r, const D3DLOCKED_RECT& l,
-                    cIJQGraphic4PixelFormat* format) {
-  lock->SetSurface(owner);
-  lock->left = r.left;
-  lock->top = r.top;
-  lock->right = r.right;
-  lock->bottom = r.bottom;
-  lock->bits = static_cast<uint8*>(l.pBits);
-  lock->pitch = l.Pitch;
-  const uint32 block = format && format->GetBlockHeight() ? format->GetBlockHeight() : 1;
-  lock->rowBytes = format ? format->GetRowBytes(uint32(r.right - r.left)) : 0;
-  lock->rowCount = std::max<uint32>(1, uint32(r.bottom - r.top) / block);
-}
-}  // namespace
-
 bool cJQGraphic4MemorySurface::LockRect(cJQGraphic4SurfaceLock* lock, sint32 x, sint32 y, sint32 width,
                                         sint32 height, bool readOnly) {
   if (!lock) return false;
@@ -199,7 +183,7 @@ bool cJQGraphic4MemorySurface::LockRect(cJQGraphic4SurfaceLock* lock, sint32 x, 
   const RECT r{x, y, x + width, y + height};
   D3DLOCKED_RECT locked{};
   nWKGraphic4::ThrowIfFailed(mpImage->LockRect(&locked, &r, readOnly ? 0x810 : 0x800));
-  FillMemoryLock(lock, this, r, locked, mpImage->GetFormat());
+  JQGraphic4FillSurfaceLock(lock, this, r, locked, mpImage->GetFormat());
   return true;
 }
 
@@ -211,7 +195,7 @@ bool cJQGraphic4MemorySurface::LockAll(cJQGraphic4SurfaceLock* lock, bool readOn
   }
   D3DLOCKED_RECT locked{};
   nWKGraphic4::ThrowIfFailed(mpImage->LockRect(&locked, nullptr, readOnly ? 0x810 : 0x800));
-  FillMemoryLock(lock, this, RECT{0, 0, LONG(mpImage->GetWidth()), LONG(mpImage->GetHeight())}, locked,
+  JQGraphic4FillSurfaceLock(lock, this, RECT{0, 0, LONG(mpImage->GetWidth()), LONG(mpImage->GetHeight())}, locked,
                  mpImage->GetFormat());
   return true;
 }

@@ -228,9 +228,8 @@ bool cJQGraphic4LockableRenderTarget::CreateSurface(cIJQUnknown* device, uint32 
 }
 
 // ---- Locks --------------------------------------------------------------------------------------
-namespace {
-void FillLock(cJQGraphic4SurfaceLock* lock, cIJQGraphic4Surface* owner, const RECT& r, const D3DLOCKED_RECT& locked,
-              cIJQGraphic4PixelFormat* format) {
+void JQGraphic4FillSurfaceLock(cJQGraphic4SurfaceLock* lock, cIJQGraphic4Surface* owner, const RECT& r,
+                               const D3DLOCKED_RECT& locked, cIJQGraphic4PixelFormat* format) {
   lock->SetSurface(owner);
   lock->left = r.left;
   lock->top = r.top;
@@ -243,7 +242,6 @@ void FillLock(cJQGraphic4SurfaceLock* lock, cIJQGraphic4Surface* owner, const RE
   lock->rowBytes = format ? format->GetRowBytes(width) : 0;
   lock->rowCount = std::max<uint32>(1, height / block);
 }
-}  // namespace
 
 bool cJQGraphic4Surface::LockRect(cJQGraphic4SurfaceLock* lock, sint32 x, sint32 y, sint32 width, sint32 height,
                                   bool readOnly) {
@@ -271,7 +269,7 @@ bool cJQGraphic4Surface::LockRect(cJQGraphic4SurfaceLock* lock, sint32 x, sint32
   D3DLOCKED_RECT locked{};
   ThrowIfFailed(mpNative->LockRect(&locked, &r, D3DLOCK_NOSYSLOCK | (readOnly ? D3DLOCK_READONLY : 0)));
   ++mnLockCount;
-  FillLock(lock, this, r, locked, JQGraphic4FormatOf(d.Format));
+  JQGraphic4FillSurfaceLock(lock, this, r, locked, JQGraphic4FormatOf(d.Format));
   return true;
 }
 
@@ -285,7 +283,7 @@ bool cJQGraphic4Surface::LockAll(cJQGraphic4SurfaceLock* lock, bool readOnly) {
   D3DLOCKED_RECT locked{};
   ThrowIfFailed(mpNative->LockRect(&locked, nullptr, D3DLOCK_NOSYSLOCK | (readOnly ? D3DLOCK_READONLY : 0)));
   ++mnLockCount;
-  FillLock(lock, this, RECT{0, 0, LONG(d.Width), LONG(d.Height)}, locked, JQGraphic4FormatOf(d.Format));
+  JQGraphic4FillSurfaceLock(lock, this, RECT{0, 0, LONG(d.Width), LONG(d.Height)}, locked, JQGraphic4FormatOf(d.Format));
   return true;
 }
 

@@ -149,6 +149,11 @@ bool JQGraphic4CopySurfaceRect(cIJQGraphic4Surface* source, const nJQD3D9::RECT*
 bool JQGraphic4CopySurfaceRectCPU(nJQD3D9::IDirect3DSurface9* source, const nJQD3D9::RECT& sourceRect,
                                   nJQD3D9::IDirect3DSurface9* destination, const nJQD3D9::RECT& destinationRect);
 
+// Fills `lock` for the locked rectangle `r` of `owner`: its bounds, the locked bits and pitch, and
+// the bytes and rows (block rows for block formats) one row of `r` spans in `format`.
+void JQGraphic4FillSurfaceLock(cJQGraphic4SurfaceLock* lock, cIJQGraphic4Surface* owner, const nJQD3D9::RECT& r,
+                               const nJQD3D9::D3DLOCKED_RECT& locked, cIJQGraphic4PixelFormat* format);
+
 cIJQUnknown* JQNewGraphic4OffscreenSurface();
 cIJQUnknown* JQNewGraphic4DepthStencilSurface();
 cIJQUnknown* JQNewGraphic4RenderTargetSurface();
