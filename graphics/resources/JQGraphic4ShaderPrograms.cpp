@@ -129,6 +129,18 @@ uint32 cJQGraphic4ShaderConstantTable::Release() {
   return --mnRefCount;
 }
 
+namespace {
+// The entry called `name` in `sorted` (ordered by name), or null (also for a null name).
+template <class Entry>
+const Entry* FindByName(const std::vector<Entry>& sorted, const char* name) {
+  if (!name) return nullptr;
+  const std::string key = name;
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
+                             [](const Entry& r, const std::string& k) { return r.name < k; });
+  return it != sorted.end() && it->name == key ? &*it : nullptr;
+}
+}  // namespace
+
 void cJQGraphic4ShaderConstantTable::GetConstant(cJQGraphic4ShaderConstantDesc* out, uint32 index) const {
   if (index < mConstants.size())
     *out = mConstants[index].desc;
@@ -137,10 +149,7 @@ void cJQGraphic4ShaderConstantTable::GetConstant(cJQGraphic4ShaderConstantDesc* 
 }
 
 void cJQGraphic4ShaderConstantTable::FindConstant(cJQGraphic4ShaderConstantDesc* out, const char* name) const {
-  const std::string key = name ? name : "";
-  auto it = std::lower_bound(mConstants.begin(), mConstants.end(), key,
-                             [](const sConstant& r, const std::string& k) { return r.name < k; });
-  if (name && it != mConstants.end() && it->name == key)
+  if (const auto* it = FindByName(mConstants, name))
     *out = it->desc;
   else
     *out = {};
@@ -154,10 +163,7 @@ void cJQGraphic4ShaderConstantTable::GetSampler(cJQGraphic4ShaderSamplerDesc* ou
 }
 
 void cJQGraphic4ShaderConstantTable::FindSampler(cJQGraphic4ShaderSamplerDesc* out, const char* name) const {
-  const std::string key = name ? name : "";
-  auto it = std::lower_bound(mSamplers.begin(), mSamplers.end(), key,
-                             [](const sSampler& r, const std::string& k) { return r.name < k; });
-  if (name && it != mSamplers.end() && it->name == key)
+  if (const auto* it = FindByName(mSamplers, name))
     *out = {it->name.c_str(), it->count, it->registers};
   else
     *out = {nullptr, 0, nullptr};
