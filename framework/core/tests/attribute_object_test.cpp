@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -165,6 +167,35 @@ TEST(AttributeObject, LastReleaseRemovesTheLinksBeforeTheDestructor) {
   cJQConnectionRegistry* registry = JQGetConnectionRegistry();
   EXPECT_FALSE(registry->HasIncoming(listener.get()));
   EXPECT_FALSE(upstream->HasConnections()) << "the upstream link went too, and its source was told";
+}
+
+// Objects still linked when the process ends are released by an exit handler
+// that runs after the registry is destroyed: the release must skip the link
+// removal. The child is a fresh run of this test alone (threadsafe style), so
+// the handler is entered before the registry exists and runs after its end.
+cProbe* gExitSource = nullptr;
+cProbe* gExitListener = nullptr;
+
+void ReleaseAfterTheRegistry() {
+  const bool gone = JQGetConnectionRegistry() == nullptr;
+  const bool flagged = (gExitSource->CountWord() & cJQAttributeObject::kConnectionFlag) != 0;
+  gExitSource->Release();
+  gExitListener->Release();
+  std::fprintf(stderr, gone && flagged ? "released linked objects after the registry\n" : "registry still alive\n");
+}
+
+TEST(AttributeObjectDeathTest, ReleaseAfterTheRegistryEndedSkipsTheLinks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(&ReleaseAfterTheRegistry);
+        gExitSource = new cProbe();
+        gExitListener = new cProbe();
+        gExitSource->Connect(4, gExitListener, 40);
+        gExitListener->Connect(5, gExitSource, 50);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "released linked objects after the registry");
 }
 
 // ---- attribute-info registry and class tables ----
