@@ -156,11 +156,41 @@ void BM_Jpeg_Direct(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 4);
 }
 
+// The anchor of the JPEG row: libjpeg-turbo decoding the same file straight
+// into blue-green-red-alpha rows, the layout the library hands out.
+void BM_Jpeg_DirectBgra(benchmark::State& state) {
+#ifdef JCS_EXTENSIONS
+  const std::vector<uint8>& file = JpegFile();
+  std::vector<uint8> pixels(size_t(kSize) * kSize * 4);
+  for (auto _ : state) {
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&c, TRUE);
+    c.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&c);
+    while (c.output_scanline < c.output_height) {
+      JSAMPROW row = &pixels[size_t(c.output_scanline) * kSize * 4];
+      jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 4);
+#else
+  state.SkipWithError("libjpeg without the BGRA extension");
+#endif
+}
+
 }  // namespace
 
 BENCHMARK(BM_Png_Direct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jpeg_Direct)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpeg_DirectBgra)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jpeg_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Targa_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bmp_Library)->Unit(benchmark::kMillisecond);

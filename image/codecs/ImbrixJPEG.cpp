@@ -186,8 +186,25 @@ void FreeReader(JpegReader* r) {
 struct JpegCache {
   uint32 width, height, components;
   bool argb;
+  bool bgra;  // lines already hold the caller's blue-green-red-alpha pixels
   uint8* lines;
 };
+
+// Asks libjpeg-turbo for blue-green-red-alpha scan lines where the output
+// would be RGB, so no conversion pass is needed (the filler byte comes out as
+// 255). Returns whether it did; plain IJG libraries keep RGB and the
+// conversion in ConvertLine.
+bool AskForBgra(j_decompress_ptr c) {
+#ifdef JCS_EXTENSIONS
+  if (c->out_color_space == JCS_RGB) {
+    c->out_color_space = JCS_EXT_BGRA;
+    return true;
+  }
+#else
+  (void)c;
+#endif
+  return false;
+}
 
 void FreeCache(void* state) {
   auto* c = static_cast<JpegCache*>(state);
@@ -256,6 +273,7 @@ ImbrixImageRecord* JpegReadHeader(ImbrixHandle* handle, sint32) {
   // Outputs as ReadPixels asks for them: YCbCr as RGB, YCCK as CMYK.
   if (c->jpeg_color_space == JCS_YCbCr) c->out_color_space = JCS_RGB;
   if (c->jpeg_color_space == JCS_YCCK) c->out_color_space = JCS_CMYK;
+  cache->bgra = AskForBgra(c);
   jpeg_start_decompress(c);
   cache->width = c->output_width;
   cache->height = c->output_height;
@@ -300,9 +318,9 @@ ImbrixImageRecord* JpegReadHeader(ImbrixHandle* handle, sint32) {
 }
 
 // Converts one decoded line into the caller's row.
-void ConvertLine(const uint8* in, uint32 width, uint32 components, bool argb, uint8* out) {
-  if (components == 1) {
-    std::memcpy(out, in, width);
+void ConvertLine(const uint8* in, uint32 width, uint32 components, bool argb, bool bgra, uint8* out) {
+  if (components == 1 || bgra) {
+    std::memcpy(out, in, size_t(width) * components);
     return;
   }
   for (uint32 x = 0; x < width; ++x, in += components, out += 4) {
@@ -335,7 +353,7 @@ sint32 JpegReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buf
     if ((cache->components == 1) != (bufBytes == 1) || (cache->components != 1 && cache->components < 3)) return 0;
     uint64 lineBytes = uint64(cache->width) * cache->components;
     for (uint32 y = 0; y < cache->height; ++y)
-      ConvertLine(cache->lines + lineBytes * y, cache->width, cache->components, record->subFormat & 1,
+      ConvertLine(cache->lines + lineBytes * y, cache->width, cache->components, record->subFormat & 1, cache->bgra,
                   base + sint64(y) * rowStride);
     return 1;
   }
@@ -351,6 +369,7 @@ sint32 JpegReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buf
   j_decompress_ptr c = &r->cinfo;
   if (c->jpeg_color_space == JCS_YCbCr) c->out_color_space = JCS_RGB;
   if (c->jpeg_color_space == JCS_YCCK) c->out_color_space = JCS_CMYK;
+  const bool bgra = AskForBgra(c);
   jpeg_start_decompress(c);
   uint32 components = static_cast<uint32>(c->output_components);
   if (c->output_width != uint32(record->width) || c->output_height < uint32(record->height) ||
@@ -360,11 +379,13 @@ sint32 JpegReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buf
   if (!line) ERREXIT(c, JERR_OUT_OF_MEMORY);
   bool argb = r->src.argbFlag || (record->subFormat & 1);
   while (c->output_scanline < c->output_height) {
-    JSAMPROW row = line;
     uint32 y = c->output_scanline;
+    // Blue-green-red-alpha lines go straight into the caller's rows.
+    const bool direct = bgra && y < uint32(record->height);
+    JSAMPROW row = direct ? base + sint64(y) * rowStride : line;
     jpeg_read_scanlines(c, &row, 1);
-    if (y < uint32(record->height))
-      ConvertLine(line, c->output_width, components, argb, base + sint64(y) * rowStride);
+    if (!direct && y < uint32(record->height))
+      ConvertLine(line, c->output_width, components, argb, bgra, base + sint64(y) * rowStride);
   }
   jpeg_finish_decompress(c);
   ImbrixFree(line);
