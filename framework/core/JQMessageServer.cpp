@@ -33,9 +33,15 @@ bool cJQMessageServer::Tick(uint32 passNumber) { return ProcessQueued(passNumber
 
 bool cJQMessageServer::Send(cIJQMessage* message) {
   if (!message) return true;
-  std::vector<cJQRefPtr<cIJQMessageListener>> listeners;
-  mListeners.Collect(message->GetType(), true, listeners);
-  for (auto& listener : listeners) listener->DoMessage(message);
+  // Shared copies taken at the start: listeners added or removed during the
+  // send do not change who this send reaches, and each stays alive until
+  // the send is over.
+  decltype(mListeners)::tSnapshot listeners, typeZero;
+  mListeners.Snapshot(message->GetType(), true, listeners, typeZero);
+  if (listeners)
+    for (auto& listener : *listeners) listener->DoMessage(message);
+  if (typeZero)
+    for (auto& listener : *typeZero) listener->DoMessage(message);
   return true;
 }
 

@@ -10,6 +10,7 @@
 // listener - go to the pending list and are applied afterwards.
 #include <deque>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,8 @@ template <class tListener>
 class tJQListenerTable {
  public:
   using tRef = cJQRefPtr<tListener>;
+  // An unchanging copy of one type's listeners, each held by reference.
+  using tSnapshot = std::shared_ptr<const std::vector<tRef>>;
 
   ~tJQListenerTable() { DropAll(); }
 
@@ -28,6 +31,13 @@ class tJQListenerTable {
   void DropAll() {
     cJQLockHolder holder(mLock);
     mnDepth = 0;
+    while (!mSnapshots.empty()) {
+      auto node = mSnapshots.extract(mSnapshots.begin());
+      try {
+        node.mapped().reset();
+      } catch (...) {
+      }
+    }
     while (!mTable.empty()) {
       auto node = mTable.extract(mTable.begin());
       for (auto& listener : node.mapped()) {
@@ -51,6 +61,20 @@ class tJQListenerTable {
     ++mnDepth;
     Append(type, out);
     if (alsoTypeZero && type != 0) Append(0, out);
+    --mnDepth;
+  }
+
+  // As Collect, but hands out the shared copies of the two lists (`zero` only
+  // when `alsoTypeZero` and the type is not 0) instead of filling a vector.
+  // The copies are rebuilt only after a registration change, so a delivery
+  // with an unchanged table allocates nothing and takes no per-listener
+  // reference.
+  void Snapshot(uint32 type, bool alsoTypeZero, tSnapshot& first, tSnapshot& zero) {
+    cJQLockHolder holder(mLock);
+    ApplyPending();
+    ++mnDepth;
+    first = SnapshotOf(type);
+    if (alsoTypeZero && type != 0) zero = SnapshotOf(0);
     --mnDepth;
   }
 
@@ -99,6 +123,9 @@ class tJQListenerTable {
 
   // With the depth raised: one registration change.
   void Apply(bool add, tListener* listener, uint32 type, tRef& released) {
+    // Any change makes the type's shared copy stale; deliveries running
+    // now keep the copy they took.
+    if (auto snap = mSnapshots.find(type); snap != mSnapshots.end()) mSnapshots.erase(snap);
     if (add) {
       auto& list = mTable[type];
       for (auto& l : list)
@@ -154,9 +181,19 @@ class tJQListenerTable {
     out.insert(out.end(), it->second.begin(), it->second.end());
   }
 
+  tSnapshot SnapshotOf(uint32 type) {
+    auto it = mTable.find(type);
+    if (it == mTable.end()) return nullptr;
+    auto snap = mSnapshots.find(type);
+    if (snap == mSnapshots.end())
+      snap = mSnapshots.emplace(type, std::make_shared<const std::vector<tRef>>(it->second)).first;
+    return snap->second;
+  }
+
   cJQCriticalSection mLock;
   sint32 mnDepth = 0;
   bool mbReplaying = false;
+  std::map<uint32, tSnapshot> mSnapshots;
   std::deque<sPending> mPending;
   std::map<uint32, std::vector<tRef>> mTable;
 };
