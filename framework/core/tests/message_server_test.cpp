@@ -277,6 +277,33 @@ TEST(MessageServer, SelfRemovalFromTheDestructorIsHarmless) {
   EXPECT_FALSE(world.server->HasListenerType(2));
 }
 
+// Sends keep a copy of the listener lists between registration changes; the
+// copy must not keep an unregistered listener alive. Removed outside a send,
+// the listener dies at the removal; removed during a send, it still hears
+// that send and nothing holds it once the send is over.
+TEST(MessageServer, ListenerCopiesDoNotOutliveRegistration) {
+  sWorld world;
+  auto* d = new cScriptedListener(&world, "D");
+  world.server->AddListener(d, 1);
+  world.server->AddListener(world.Get("Z"), 0);
+  world.Run({kSend, 1});
+  world.Run({kSend, 1});
+  world.server->RemoveListener(d, 1);  // the server held the last reference
+  world.Run({kSend, 1});
+  EXPECT_EQ(world.Log(), "D:1 Z:1 D:1 Z:1 ~D Z:1");
+
+  // Removed during a send: heard that send; once the send is over and the
+  // world drops its reference, nothing else holds it.
+  world.log.clear();
+  world.server->AddListener(world.Get("A"), 2);
+  world.server->AddListener(world.Get("E"), 2);
+  world.scripts["A"].push_back({kRemove, 2, "E", 2});
+  world.Run({kSend, 2});
+  world.listeners.erase("E");
+  world.Run({kSend, 2});
+  EXPECT_EQ(world.Log(), "A:2 E:2 Z:2 ~E A:2 Z:2");
+}
+
 TEST(MessageServer, ReleasesListenersAndQueuedMessagesWhenDestroyed) {
   sWorld world;
   world.server->AddListener(world.Get("A"), 1);
