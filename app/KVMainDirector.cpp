@@ -18,6 +18,7 @@
 #include "persist/KVDBPersistLibraryDirector.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/materials/SGMaterialsDirector.h"
 #include "scenegraph/materials/NameTable.h"
 
 namespace {
@@ -53,6 +54,7 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* graphics = JQGetGraphic4COMDirector();
   cIJQCOMDirector* math = JQGetMathDirector();
   cIJQCOMDirector* sceneGraph = SGGetCOMDirector();  // adds the command parser's director itself
+  cIJQCOMDirector* sceneGraphMaterials = SGGetMaterialsCOMDirector();
   cIJQCOMDirector* sceneGraphGeometry = SGGetGeometryCOMDirector();
   cIJQCOMDirector* persistence = PersistenceDirector();
   cIJQCOMDirector* xmlReader = JQGetXMLReaderDirector();
@@ -61,7 +63,7 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
   cIJQCOMDirector* draw2d = GetDraw2DDirector();  // moves below the graphics director once that exists
   cIJQCOMDirector* fonts = JQGetFontCOMDirector();  // likewise
-  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphGeometry, persistence, xmlReader,
+  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, persistence, xmlReader,
                              tagTokenizer, xmlWriter, connections, draw2d, fonts})
     AddSubDirector(d);
 

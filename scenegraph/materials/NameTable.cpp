@@ -173,4 +173,3 @@ cNameTable& NameTableInstance() {
   return table;
 }
 
-void SGMaterialsInstall() { SGProvideNameTable(&NameTableInstance()); }

@@ -65,6 +65,6 @@ class cNameTable final : public cINameTable {
 
 // The process-wide table.
 cNameTable& NameTableInstance();
-// Hands the name table to the scene-graph core (call once at start-up, before
-// the scene-graph service starts).
-void SGMaterialsInstall();
+// SGMaterialsInstall, which hands the table to the scene-graph core, lives in
+// the module's director header.
+#include "scenegraph/materials/SGMaterialsDirector.h"
