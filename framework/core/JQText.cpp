@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/JQNumber.h"
+
 namespace {
 
 constexpr sint32 kCodePageUTF8 = 65001;
@@ -621,4 +623,11 @@ cJQString JQFromUTF16(const char16_t* units, sint32 length) {
   JQConvertText(units, length, kJQEncodingUTF16, out.MutableData(), &produced, kJQEncodingUTF8);
   out.Resize(static_cast<uint32>(produced));
   return out;
+}
+
+bool JQSplitText(const char* text, sint32 length, char separator, cJQString* strings, sint32* count) {
+  uint32 n = count && *count > 0 ? uint32(*count) : 0;
+  const bool whole = JQSplitFields(text, length < 0 ? kJQNpos : uint32(length), separator, strings, &n);
+  if (count) *count = sint32(n);
+  return whole;
 }

@@ -74,6 +74,13 @@ bool JQIsHangul(uint16 unit);
 bool JQIsThai(uint16 unit);
 bool JQIsAsciiLetter(uint8 byte);
 
+// Splits a text at `separator` (not inside double quotes) into at most
+// *count strings, the text and each piece trimmed of blanks and tabs and
+// stripped of surrounding double quotes (the field splitter of JQNumber.h).
+// *count goes in as the capacity and comes out as the number stored; true
+// when the whole text was split.
+bool JQSplitText(const char* text, sint32 length, char separator, cJQString* strings, sint32* count);
+
 // ---- convenience on strings ----
 // UTF-8 string -> UTF-16 text.
 cJQWString JQToUTF16(const cIJQString& utf8);

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <clocale>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -298,3 +299,20 @@ TEST(TextEncoding, SetLocaleNeverChangesTheNumericCategory) {
 }
 
 }  // namespace
+
+TEST(SplitText, TrimsQuotesAndStopsAtTheCapacity) {
+  cJQString parts[3];
+  sint32 count = 3;
+  const char* text = "  arial , \"a, b\",\tc  ";
+  EXPECT_TRUE(JQSplitText(text, sint32(std::strlen(text)), ',', parts, &count));
+  ASSERT_EQ(count, 3);
+  EXPECT_STREQ(parts[0].ToChar(), "arial");
+  EXPECT_STREQ(parts[1].ToChar(), "a, b");
+  EXPECT_STREQ(parts[2].ToChar(), "c");
+  count = 2;
+  EXPECT_FALSE(JQSplitText(text, -1, ',', parts, &count));
+  EXPECT_EQ(count, 2);
+  count = 3;
+  EXPECT_TRUE(JQSplitText(" \t ", 3, ',', parts, &count));
+  EXPECT_EQ(count, 0);
+}
