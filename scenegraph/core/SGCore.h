@@ -69,6 +69,17 @@ class cISGTextureManager {
   // The scene-graph texture object of the handle, null for none.
   virtual cIJQUnknown* GetTexture(sint32 handle) = 0;
   virtual const char* GetTextureName(sint32 handle) = 0;
+  // The sampling settings: the texture format flags (bit 0 keeps colour
+  // depths above 16 bits, bit 1 lets a texture keep its image's own format
+  // when the device supports it), the filter quality (0-3) and the MIP LOD
+  // bias. Scene-graph textures read the format flags when they choose their
+  // device format.
+  struct sFilterSettings {
+    uint32 formatFlags = 3;
+    uint32 filterQuality = 3;
+    float32 lodBias = -0.2f;
+  };
+  virtual sFilterSettings GetFilterSettings() { return {}; }
 
  protected:
   ~cISGTextureManager() = default;

@@ -159,43 +159,7 @@ void SGComputeNormalMap(const cLevelInfo& from, uint32 fromFormat, cLevelInfo& t
     }
 }
 
-void SGPaintMissingTexture(cLevelInfo& level, const char* text) {
-  const uint32 w = level.mnWidth, h = level.mnHeight;
-  if (w == 0 || h == 0 || level.mnPitch < w * 4 || level.mBytes.size() < size_t(level.mnPitch) * (h - 1) + w * 4) return;
-  const sSGLockedLevel locked{level.mBytes.data(), level.mnPitch, w, h};
-  // White, then both diagonals in opaque red, from the top corners down.
-  std::fill(level.mBytes.begin(), level.mBytes.end(), 0xFF);
-  auto put = [&](uint32 x, uint32 y, uint32 color) {
-    uint8* p = locked.mpBits + size_t(y) * locked.mnPitch + size_t(x) * 4;
-    for (int i = 0; i < 4; ++i) p[i] = uint8(color >> (8 * i));
-  };
-  for (uint32 i = 0; i < std::min(w, h); ++i) {
-    put(i, i, 0xFFFF0000u);
-    put(w - 1 - i, i, 0xFFFF0000u);
-  }
-  // The name across it, line after line, each line starting two characters
-  // further on, and the whole name repeated to the right in alternating black
-  // and blue.
-  const uint32 length = text ? uint32(std::strlen(text)) : 0;
-  cISGFontSource* fonts = SGProvidedFontSource();
-  cISGFont* font = (length && fonts) ? fonts->GetFont("Lucida Console", 14) : nullptr;
-  if (!font) return;
-  const uint32 whole = font->GetTextWidth(text, length);
-  const uint32 lineHeight = font->GetLineHeight();
-  if (lineHeight == 0) return;
-  uint32 color = 0xFF000000u, other = 0xFF0000FFu;
-  uint32 start = 0;
-  for (uint32 y = 0; y < h; y += lineHeight) {
-    font->DrawText(locked, 0, sint32(y), text + start, length - start, color);
-    uint32 x = font->GetTextWidth(text + start, length - start);
-    while (x < w && whole > 0) {
-      std::swap(color, other);
-      font->DrawText(locked, sint32(x), sint32(y), text, length, color);
-      x += whole;
-    }
-    start = (start + 2) % length;
-  }
-}
+// SGPaintMissingTexture lives with the device-level painter in SGTexture.cpp.
 
 // ---------------------------------------------------------------- pixels
 
