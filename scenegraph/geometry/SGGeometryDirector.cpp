@@ -2,15 +2,18 @@
 
 #include "scenegraph/geometry/GeometryDataContainer.h"
 #include "scenegraph/geometry/GeometryNode.h"
+#include "scenegraph/geometry/IndexedMeshBuilder.h"
 
 namespace {
 cIJQUnknown* NewGeometryDataContainer() { return new cGeometryDataContainer(); }
 cIJQUnknown* NewGeometryNode() { return new cGeometryNode(); }
+cIJQUnknown* NewIndexedMeshBuilder() { return static_cast<cGeometryBuilder*>(new cIndexedMeshBuilder()); }
 }  // namespace
 
 cSGGeometryCOMDirector::cSGGeometryCOMDirector() {
   RegisterClass(kClsidGeometryDataContainer, &NewGeometryDataContainer);
   RegisterClass(kClsidGeometryNode, &NewGeometryNode);
+  RegisterClass(kClsidIndexedMeshBuilder, &NewIndexedMeshBuilder);
 }
 
 cSGGeometryCOMDirector* SGGetGeometryCOMDirector() {
