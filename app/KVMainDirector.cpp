@@ -20,6 +20,7 @@
 #include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/materials/SGMaterialsDirector.h"
 #include "scenegraph/materials/NameTable.h"
+#include "scenegraph/nodes/SGNodesDirector.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* sceneGraph = SGGetCOMDirector();  // adds the command parser's director itself
   cIJQCOMDirector* sceneGraphMaterials = SGGetMaterialsCOMDirector();
   cIJQCOMDirector* sceneGraphGeometry = SGGetGeometryCOMDirector();
+  cIJQCOMDirector* sceneGraphNodes = SGGetNodesCOMDirector();
   cIJQCOMDirector* persistence = PersistenceDirector();
   cIJQCOMDirector* xmlReader = JQGetXMLReaderDirector();
   cIJQCOMDirector* tagTokenizer = JQGetTagTokenizerDirector();
@@ -63,7 +65,7 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
   cIJQCOMDirector* draw2d = GetDraw2DDirector();  // moves below the graphics director once that exists
   cIJQCOMDirector* fonts = JQGetFontCOMDirector();  // likewise
-  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, persistence, xmlReader,
+  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, persistence, xmlReader,
                              tagTokenizer, xmlWriter, connections, draw2d, fonts})
     AddSubDirector(d);
 

@@ -9,6 +9,9 @@
 #include "scenegraph/core/SGTransformNode.h"
 
 class cPartitionNode;
+class cPartitionQueryVisitor;
+class cPartitionNearestVisitor;
+class cRenderContext;
 
 class cBoundedNode : public cTransformNode {
  public:
@@ -77,6 +80,18 @@ class cPartitionNode : public cBoundedNode {
   // Removes the sub-partition and answers false, so that the caller places
   // the node anew.
   virtual bool UpdateSubPartition(cPartitionNode* partition);
+  // Placement and queries of the partition classes (scene node, loose
+  // octree); this layer takes nothing and finds nothing. Add and Update
+  // answer whether the partition holds the node afterwards.
+  virtual bool AddSubPartition(cPartitionNode*) { return false; }
+  virtual bool UpdateNode(cBoundedNode*) { return false; }
+  virtual bool AddNode(cBoundedNode*) { return false; }
+  // 1 when a visitor call ended the query (the scene node always answers 1).
+  virtual int QueryWithArgument(cPartitionQueryVisitor*, cIBoundingVolume*, void*) { return 0; }
+  virtual int Query(cPartitionQueryVisitor*, cIBoundingVolume*) { return 0; }
+  virtual void QueryNearest(float&, void*, cPartitionNearestVisitor*, cIBoundingVolume*) {}
+  // Hands every visible renderable node held here to the view's context.
+  virtual void CollectRenderables(cRenderContext*) {}
   // Scene-node operations: the queue of partitioning updates.
   virtual void QueuePartitioningUpdate(cBoundedNode* node) = 0;
   virtual void CancelPartitioningUpdate(cBoundedNode* node) = 0;

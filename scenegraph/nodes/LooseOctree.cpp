@@ -1,0 +1,468 @@
+#include "scenegraph/nodes/LooseOctree.h"
+
+#include <cmath>
+
+#include "math/LinearTests.h"
+#include "scenegraph/core/SGNodeVisitor.h"
+#include "scenegraph/nodes/NodeVolumes.h"
+
+namespace {
+
+cJQBlockPool& DefaultCellPool() {
+  // Never destroyed: octrees may outlive static destruction order.
+  static cJQBlockPool* pool = new cJQBlockPool(uint32((sizeof(cLooseOctreePartitionNode::sCell) + 15) & ~size_t(15)), 14);
+  return *pool;
+}
+
+cJQBlockPool& DefaultLinkPool() {
+  static cJQBlockPool* pool = new cJQBlockPool(uint32((sizeof(cLooseOctreePartitionNode::sLink) + 15) & ~size_t(15)), 14);
+  return *pool;
+}
+
+cJQBlockPool* gpCellPool = nullptr;
+cJQBlockPool* gpLinkPool = nullptr;
+
+constexpr uint32 kRenderableBits = (1u << kRenderableNodeMaskBit) | (1u << kAddToDisplayListMaskBit);
+
+cVector3 Splat(float v) { return {v, v, v}; }
+
+}  // namespace
+
+// What one query carries down the cells.
+struct cLooseOctreePartitionNode::sWalk {
+  cPartitionQueryVisitor* visitor = nullptr;
+  cPartitionNearestVisitor* nearest = nullptr;
+  cIBoundingVolume* volume = nullptr;
+  void* argument = nullptr;
+  bool withArgument = false;
+  cTransform world;
+  // Nearest queries: the line in the octree's frame.
+  float* distance = nullptr;
+  float minParameter = 0.0f;
+  cVector3 start, direction;
+  // Collection.
+  cFrustum frustum;
+  cRenderContext* context = nullptr;
+  cRenderContext::Filter* filter = nullptr;
+};
+
+void cLooseOctreePartitionNode::SetBlockPools(cJQBlockPool* cells, cJQBlockPool* links) {
+  gpCellPool = cells;
+  gpLinkPool = links;
+}
+
+cLooseOctreePartitionNode::cLooseOctreePartitionNode()
+    : mpCellPool(gpCellPool ? gpCellPool : &DefaultCellPool()),
+      mpLinkPool(gpLinkPool ? gpLinkPool : &DefaultLinkPool()) {
+  mHead.next = &mTail;
+  mTail.previous = &mHead;
+}
+
+cLooseOctreePartitionNode::~cLooseOctreePartitionNode() {
+  ClearPartition();
+  for (sCell* child : mRoot.children) FreeCells(child);
+}
+
+void cLooseOctreePartitionNode::FreeCells(sCell* cell) {
+  if (!cell) return;
+  for (sCell* child : cell->children) FreeCells(child);
+  mpCellPool->Free(cell);
+}
+
+bool cLooseOctreePartitionNode::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDLooseOctreePartitionNode) {
+    *out = this;
+    AddRef();
+    return true;
+  }
+  return cPartitionNode::QueryInterface(iid, out);
+}
+
+bool cLooseOctreePartitionNode::IsA(uint32 iid) {
+  return iid == kIIDLooseOctreePartitionNode || cPartitionNode::IsA(iid);
+}
+
+bool cLooseOctreePartitionNode::Clone(uint32, uint32, void** out, cCloneContext*) {
+  if (out) *out = nullptr;
+  return false;
+}
+
+void cLooseOctreePartitionNode::Accept(cNodeVisitor* visitor) {
+  if (visitor) visitor->VisitPartitionNode(this);
+}
+
+void cLooseOctreePartitionNode::UpdateCachedSpatialData(const cRigidTransform& world, const sBoneTransform* bones,
+                                                        uint32 boneCount) {
+  cRigidTransform inverse = world;
+  inverse.Invert();
+  mWorldToLocal = TransformOfRigid(inverse);
+  cPartitionNode::UpdateCachedSpatialData(world, bones, boneCount);
+}
+
+void cLooseOctreePartitionNode::SetSize(float size) {
+  ClearPartition();
+  mvHalfExtent = Splat(size * 0.5f);
+  mfSize = size;
+  for (int d = 0; d < kMaxDepth + 2; ++d) {
+    mfLoose[d] = std::ldexp(size, -d);
+    mfTight[d] = std::ldexp(size, -(d + 1));
+  }
+  InvalidateSpatialData(this);
+}
+
+// ---------------------------------------------------------------- own bounds
+
+void cLooseOctreePartitionNode::GetBoundingBoxInFrame(cBoundingBox& out, const cTransform& frame) {
+  RefreshIfStale();
+  cTransform t = TransformOfRigid(mWorld);
+  t.Concatenate(frame);
+  out = BoundsOfPlacedHalfExtents(mvHalfExtent, t);
+}
+
+void cLooseOctreePartitionNode::GetWorldBoundingBox(cBoundingBox& out) {
+  RefreshIfStale();
+  out = BoundsOfRigidHalfExtents(mvHalfExtent, mWorld);
+}
+
+bool cLooseOctreePartitionNode::IntersectsWithArgument(cIBoundingVolume* volume, void* argument) {
+  RefreshIfStale();
+  return VolumeIntersectsBoxWithArgument(volume, argument, mvHalfExtent, TransformOfRigid(mWorld));
+}
+
+bool cLooseOctreePartitionNode::Intersects(cIBoundingVolume* volume) {
+  RefreshIfStale();
+  return VolumeIntersectsBox(volume, mvHalfExtent, TransformOfRigid(mWorld));
+}
+
+bool cLooseOctreePartitionNode::IntersectNearest(float& distance, cIBoundingVolume* volume) {
+  RefreshIfStale();
+  float d = 0.0f;
+  if (!VolumeNearestDistanceToBox(volume, d, mvHalfExtent, TransformOfRigid(mWorld)) || !(d < distance)) return false;
+  distance = d;
+  return true;
+}
+
+// ---------------------------------------------------------------- filing
+
+bool cLooseOctreePartitionNode::Fits(const cBoundingBox& b) const {
+  for (int a = 0; a < 3; ++a)
+    if (!(b.mvMin[a] >= -mvHalfExtent[a] && b.mvMax[a] <= mvHalfExtent[a])) return false;
+  return true;
+}
+
+bool cLooseOctreePartitionNode::File(cBoundedNode* node, const cBoundingBox& b) {
+  const cVector3 c = (b.mvMin + b.mvMax) * 0.5f;
+  const float r = (b.mvMax - b.mvMin).Length() * 0.5f;
+  sCell* k = &mRoot;
+  while (k->depth < kMaxDepth) {
+    const float t = mfTight[k->depth + 1];
+    const float loose = mfLoose[k->depth + 1];
+    int octant = 0;
+    cVector3 centre;
+    bool fits = true;
+    for (int a = 0; a < 3; ++a) {
+      const bool positive = c[a] > k->centre[a];
+      if (positive) octant |= 1 << a;
+      centre[a] = positive ? k->centre[a] + t : k->centre[a] - t;
+      if (centre[a] - loose > c[a] - r || centre[a] + loose < c[a] + r) fits = false;
+    }
+    if (!fits) break;
+    sCell* child = k->children[octant];
+    if (!child) {
+      child = static_cast<sCell*>(mpCellPool->Allocate());
+      if (!child) {
+        Prune(k);
+        return false;
+      }
+      *child = sCell{};
+      child->parent = k;
+      child->depth = sint16(k->depth + 1);
+      child->centre = centre;
+      k->children[octant] = child;
+    }
+    k = child;
+  }
+  auto* link = static_cast<sLink*>(mpLinkPool->Allocate());
+  if (!link) {
+    Prune(k);
+    return false;
+  }
+  uint32 slot;
+  if (!mFreeLinkSlots.empty()) {
+    slot = mFreeLinkSlots.back();
+    mFreeLinkSlots.pop_back();
+    mLinkSlots[slot] = link;
+  } else {
+    slot = uint32(mLinkSlots.size());
+    mLinkSlots.push_back(link);
+  }
+  sLink* after = k->itemCount ? k->firstItem : &mHead;
+  *link = sLink{node, k, after->next, after, slot};
+  after->next->previous = link;
+  after->next = link;
+  if (!k->itemCount) k->firstItem = link;
+  ++k->itemCount;
+  ++mnItems;
+  node->SetPartition(this, slot);
+  return true;
+}
+
+cLooseOctreePartitionNode::sLink* cLooseOctreePartitionNode::LinkOf(cBoundedNode* node) const {
+  if (!node || node->GetPartition() != this) return nullptr;
+  const uint32 slot = node->GetPartitionIndex();
+  if (slot >= mLinkSlots.size()) return nullptr;
+  sLink* link = mLinkSlots[slot];
+  return link && link->node == node ? link : nullptr;
+}
+
+const cLooseOctreePartitionNode::sCell* cLooseOctreePartitionNode::FindCell(cBoundedNode* node) const {
+  const sLink* link = LinkOf(node);
+  return link ? link->cell : nullptr;
+}
+
+void cLooseOctreePartitionNode::Unfile(sLink* link) {
+  sCell* cell = link->cell;
+  link->previous->next = link->next;
+  link->next->previous = link->previous;
+  if (--cell->itemCount == 0)
+    cell->firstItem = nullptr;
+  else if (cell->firstItem == link)
+    cell->firstItem = link->next;
+  --mnItems;
+  mLinkSlots[link->slot] = nullptr;
+  mFreeLinkSlots.push_back(link->slot);
+  cBoundedNode* node = link->node;
+  mpLinkPool->Free(link);
+  node->SetPartition(nullptr, 0);
+  Prune(cell);
+}
+
+void cLooseOctreePartitionNode::Prune(sCell* cell) {
+  while (cell->parent && cell->itemCount == 0) {
+    for (sCell* child : cell->children)
+      if (child) return;
+    sCell* parent = cell->parent;
+    for (sCell*& slot : parent->children)
+      if (slot == cell) slot = nullptr;
+    mpCellPool->Free(cell);
+    cell = parent;
+  }
+}
+
+bool cLooseOctreePartitionNode::AddNode(cBoundedNode* n) {
+  if (!n || n == this) return false;
+  RefreshIfStale();
+  cBoundingBox b;
+  n->GetBoundingBoxInFrame(b, mWorldToLocal);
+  if (!Fits(b)) return false;
+  for (size_t i = 0; i < mSubPartitions.size(); ++i)
+    if (mSubPartitions[i] && mSubPartitions[i]->AddNode(n)) return true;
+  return File(n, b);
+}
+
+bool cLooseOctreePartitionNode::UpdateNode(cBoundedNode* n) {
+  if (sLink* link = LinkOf(n)) Unfile(link);
+  return AddNode(n);
+}
+
+void cLooseOctreePartitionNode::RemoveNode(cBoundedNode* n) {
+  if (sLink* link = LinkOf(n)) Unfile(link);
+}
+
+bool cLooseOctreePartitionNode::AddSubPartition(cPartitionNode* p) {
+  if (!p || p == this) return false;
+  RefreshIfStale();
+  cBoundingBox b;
+  p->GetBoundingBoxInFrame(b, mWorldToLocal);
+  if (!Fits(b)) return false;
+  for (size_t i = 0; i < mSubPartitions.size(); ++i)
+    if (mSubPartitions[i] && mSubPartitions[i]->AddSubPartition(p)) return true;
+  for (size_t i = 0; i < mSubPartitions.size(); ++i) {
+    cPartitionNode* s = mSubPartitions[i];
+    if (!s) continue;
+    s->SetPartition(nullptr, 0);
+    if (p->AddSubPartition(s)) {
+      mSubPartitions[i] = nullptr;
+      mFreeSubPartitionSlots.push_back(uint32(i));
+    } else {
+      s->SetPartition(this, uint32(i));
+    }
+  }
+  uint32 index;
+  if (!mFreeSubPartitionSlots.empty()) {
+    index = mFreeSubPartitionSlots.back();
+    mFreeSubPartitionSlots.pop_back();
+    mSubPartitions[index] = p;
+  } else {
+    index = uint32(mSubPartitions.size());
+    mSubPartitions.push_back(p);
+  }
+  p->SetPartition(this, index);
+  for (sLink* l = mHead.next; l != &mTail; l = l->next) RequestPartitioningUpdate(l->node);
+  return true;
+}
+
+void cLooseOctreePartitionNode::RemoveSubPartition(cPartitionNode* p) {
+  if (!p || p->GetPartition() != this) return;
+  const uint32 index = p->GetPartitionIndex();
+  if (index >= mSubPartitions.size() || mSubPartitions[index] != p) return;
+  mFreeSubPartitionSlots.push_back(index);
+  mSubPartitions[index] = nullptr;
+  p->SetPartition(nullptr, 0);
+}
+
+void cLooseOctreePartitionNode::ClearPartition() {
+  for (size_t i = 0; i < mSubPartitions.size(); ++i) {
+    if (cPartitionNode* s = mSubPartitions[i]) {
+      RemoveSubPartition(s);
+      RequestPartitioningUpdate(s);
+    }
+  }
+  while (mHead.next != &mTail) {
+    sLink* first = mHead.next;
+    cBoundedNode* node = first->node;
+    RequestPartitioningUpdate(node);
+    if (mHead.next == first) Unfile(first);
+    else RemoveNode(node);
+  }
+}
+
+// ---------------------------------------------------------------- queries
+
+int cLooseOctreePartitionNode::QueryCell(const sCell* cell, sWalk& w) {
+  const cVector3 half = Splat(mfLoose[cell->depth]);
+  const cTransform frame = w.world.ComposedWithCenter(cell->centre);
+  const bool meets = w.withArgument ? VolumeIntersectsBoxWithArgument(w.volume, w.argument, half, frame)
+                                    : VolumeIntersectsBox(w.volume, half, frame);
+  if (!meets) return 0;
+  const sLink* l = cell->firstItem;
+  for (uint32 i = 0; i < cell->itemCount; ++i, l = l->next) {
+    const int answer = w.withArgument ? w.visitor->VisitWithArgument(l->node, w.volume, w.argument)
+                                      : w.visitor->Visit(l->node, w.volume);
+    if (answer == 1) return 1;
+  }
+  for (const sCell* child : cell->children)
+    if (child && QueryCell(child, w) == 1) return 1;
+  return 0;
+}
+
+int cLooseOctreePartitionNode::Query(cPartitionQueryVisitor* visitor, cIBoundingVolume* volume) {
+  if (!visitor) return 0;
+  for (size_t i = 0; i < mSubPartitions.size(); ++i) {
+    cPartitionNode* s = mSubPartitions[i];
+    if (s && s->Intersects(volume) && s->Query(visitor, volume) == 1) return 1;
+  }
+  RefreshIfStale();
+  sWalk w;
+  w.visitor = visitor;
+  w.volume = volume;
+  w.world = TransformOfRigid(mWorld);
+  return QueryCell(&mRoot, w);
+}
+
+int cLooseOctreePartitionNode::QueryWithArgument(cPartitionQueryVisitor* visitor, cIBoundingVolume* volume,
+                                                 void* argument) {
+  if (!visitor) return 0;
+  for (size_t i = 0; i < mSubPartitions.size(); ++i) {
+    cPartitionNode* s = mSubPartitions[i];
+    if (s && s->IntersectsWithArgument(volume, argument) && s->QueryWithArgument(visitor, volume, argument) == 1)
+      return 1;
+  }
+  RefreshIfStale();
+  sWalk w;
+  w.visitor = visitor;
+  w.volume = volume;
+  w.argument = argument;
+  w.withArgument = true;
+  w.world = TransformOfRigid(mWorld);
+  return QueryCell(&mRoot, w);
+}
+
+void cLooseOctreePartitionNode::NearestCell(const sCell* cell, sWalk& w) {
+  const sLink* l = cell->firstItem;
+  for (uint32 i = 0; i < cell->itemCount; ++i, l = l->next)
+    w.nearest->VisitNearest(w.argument, *w.distance, l->node, w.volume);
+  struct sKept {
+    float near;
+    const sCell* cell;
+  } kept[8];
+  int count = 0;
+  for (const sCell* child : cell->children) {
+    if (!child) continue;
+    float t0 = 0.0f, t1 = 0.0f;
+    if (!ClipLineToBox(&t0, &t1, Splat(mfLoose[child->depth]), w.start - child->centre, w.direction)) continue;
+    if (t0 > *w.distance || t1 < w.minParameter) continue;
+    // Ascending entry; a child entering where an earlier one does goes first.
+    int at = 0;
+    while (at < count && kept[at].near < t0) ++at;
+    for (int j = count; j > at; --j) kept[j] = kept[j - 1];
+    kept[at] = {t0, child};
+    ++count;
+  }
+  for (int j = 0; j < count; ++j) {
+    NearestCell(kept[j].cell, w);
+    if (kept[j].near > *w.distance) break;
+  }
+}
+
+void cLooseOctreePartitionNode::QueryNearest(float& distance, void* argument, cPartitionNearestVisitor* visitor,
+                                             cIBoundingVolume* volume) {
+  if (!visitor) return;
+  for (size_t i = 0; i < mSubPartitions.size(); ++i) {
+    cPartitionNode* s = mSubPartitions[i];
+    if (s && s->Intersects(volume)) s->QueryNearest(distance, argument, visitor, volume);
+  }
+  RefreshIfStale();
+  sWalk w;
+  w.world = TransformOfRigid(mWorld);
+  if (!VolumeIntersectsBox(volume, Splat(mfLoose[0]), w.world)) return;
+  uint32 kind = 0;
+  if (!GetLinearVolume(volume, w.start, w.direction, kind)) return;
+  w.start = mWorldToLocal.TransformPoint(w.start);
+  w.direction = mWorldToLocal.TransformVector(w.direction);
+  w.minParameter = kind == kCLSIDLineVolume ? -kMathFloatMax : 0.0f;
+  if (kind == kCLSIDLineSegmentVolume && distance > 1.0f) distance = 1.0f;
+  w.nearest = visitor;
+  w.volume = volume;
+  w.argument = argument;
+  w.distance = &distance;
+  NearestCell(&mRoot, w);
+}
+
+void cLooseOctreePartitionNode::CollectCell(const sCell* cell, uint8 mask, sWalk& w) {
+  if (mask != kFrustumAllInside && w.frustum.ClassifyBox(mask, Splat(mfLoose[cell->depth]), cell->centre) > 0) return;
+  const sLink* l = cell->firstItem;
+  for (uint32 i = 0; i < cell->itemCount; ++i, l = l->next) {
+    cBoundedNode* n = l->node;
+    if ((n->GetMaskBits() & kRenderableBits) != kRenderableBits) continue;
+    if (w.filter && !w.filter->Accept(n, w.context)) continue;
+    // Bit 5 is set by the renderable layer alone.
+    static_cast<cRenderableNode*>(n)->AddToDisplayList(w.context, mask);
+  }
+  for (const sCell* child : cell->children)
+    if (child) CollectCell(child, mask, w);
+}
+
+void cLooseOctreePartitionNode::CollectRenderables(cRenderContext* context) {
+  if (!context) return;
+  for (size_t i = 0; i < mSubPartitions.size(); ++i)
+    if (cPartitionNode* s = mSubPartitions[i]) s->CollectRenderables(context);
+  RefreshIfStale();
+  sWalk w;
+  BuildFrustumInFrame(w.frustum, mWorld, context->GetViewProjection());
+  w.context = context;
+  w.filter = context->GetFilter();
+  CollectCell(&mRoot, 0, w);
+}
+
+// ---------------------------------------------------------------- stored form
+
+bool cLooseOctreePartitionNode::Write(cISGResourceWriter& out, cIJQPersistWriter* writer) {
+  return out.WriteClassDescriptor(ClassDescriptor()) && WritePartition(out, writer);
+}
+
+bool cLooseOctreePartitionNode::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
+  cSGClassDescriptor d;
+  return in.ReadClassDescriptor(d) && ReadPartition(in, reader);
+}

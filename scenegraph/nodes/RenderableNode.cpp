@@ -1,0 +1,201 @@
+#include "scenegraph/nodes/RenderableNode.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "framework/core/JQSystemService.h"
+#include "scenegraph/core/SGNodeVisitor.h"
+#include "scenegraph/core/SGSystem.h"
+
+namespace {
+
+cISGFrameCounter* gpFrameCounter = nullptr;
+cISGRenderGroupRegistry* gpRenderGroups = nullptr;
+
+// The service's member, or null; the service table keeps the service alive.
+template <class tInterface, class tGetter>
+tInterface* FromService(tGetter get) {
+  cISceneGraphSystem* system = nullptr;
+  if (!JQLookupService(kSceneGraphService, kIIDSceneGraphSystem, reinterpret_cast<void**>(&system)) || !system)
+    return nullptr;
+  cIJQUnknown* member = get(system);
+  system->Release();
+  return member ? dynamic_cast<tInterface*>(member) : nullptr;
+}
+
+// Bounds the group names a stored node may hold: each needs at least its
+// length byte.
+constexpr uint32 kMaxStoredGroups = 1u << 16;
+
+}  // namespace
+
+uint32 SGNodesFrameNumber() {
+  if (gpFrameCounter) return gpFrameCounter->GetFrameNumber();
+  cISGFrameCounter* counter =
+      FromService<cISGFrameCounter>([](cISceneGraphSystem* s) -> cIJQUnknown* { return s->GetDisplayList(); });
+  return counter ? counter->GetFrameNumber() : 0;
+}
+
+void SGNodesProvideFrameCounter(cISGFrameCounter* counter) { gpFrameCounter = counter; }
+
+cISGRenderGroupRegistry* SGNodesRenderGroups() {
+  if (gpRenderGroups) return gpRenderGroups;
+  return FromService<cISGRenderGroupRegistry>(
+      [](cISceneGraphSystem* s) -> cIJQUnknown* { return s->GetRenderGroupRegistry(); });
+}
+
+void SGNodesProvideRenderGroups(cISGRenderGroupRegistry* registry) { gpRenderGroups = registry; }
+
+void cRenderGroupRange::Advance() {
+  mpName = nullptr;
+  cISGRenderGroupRegistry* registry = SGNodesRenderGroups();
+  while (++mnBit < 32) {
+    if (!((mnMask >> mnBit) & 1) || !registry) continue;
+    if ((mpName = registry->GetName(uint32(mnBit))) != nullptr) return;
+  }
+  mnBit = 32;
+}
+
+// ---------------------------------------------------------------- renderable
+
+cRenderableNode::cRenderableNode() {
+  SetMaskBit(kRenderableNodeMaskBit, true);
+  SetMaskBit(kAddToDisplayListMaskBit, true);
+}
+
+bool cRenderableNode::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDRenderableNode) {
+    *out = static_cast<cRenderableNode*>(this);
+    AddRef();
+    return true;
+  }
+  return cBoundedNode::QueryInterface(iid, out);
+}
+
+bool cRenderableNode::IsA(uint32 iid) { return iid == kIIDRenderableNode || cBoundedNode::IsA(iid); }
+
+void cRenderableNode::Accept(cNodeVisitor* visitor) {
+  if (visitor) visitor->VisitRenderableNode(this);
+}
+
+void cRenderableNode::UpdateCachedSpatialData(const cRigidTransform& world, const sBoneTransform* bones,
+                                              uint32 boneCount) {
+  cBoundedNode::UpdateCachedSpatialData(world, bones, boneCount);
+  StampModifiedFrame();
+}
+
+void cRenderableNode::SetRenderGroupMask(uint32 mask) {
+  if (mask == mnRenderGroupMask) return;
+  mnRenderGroupMask = mask;
+  StampModifiedFrame();
+}
+
+namespace {
+uint32 GroupBit(const char* name) {
+  cISGRenderGroupRegistry* registry = SGNodesRenderGroups();
+  const uint32 index = registry && name ? registry->GetIndex(name) : 0;
+  return 1u << (index & 31);
+}
+}  // namespace
+
+void cRenderableNode::AddRenderGroup(const char* name) { SetRenderGroupMask(mnRenderGroupMask | GroupBit(name)); }
+void cRenderableNode::AddRenderGroupMask(uint32 bits) { SetRenderGroupMask(mnRenderGroupMask | bits); }
+void cRenderableNode::RemoveRenderGroup(const char* name) { SetRenderGroupMask(mnRenderGroupMask & ~GroupBit(name)); }
+void cRenderableNode::RemoveRenderGroupMask(uint32 bits) { SetRenderGroupMask(mnRenderGroupMask & ~bits); }
+
+uint32 cRenderableNode::GetRenderGroupCount() {
+  if (mnRenderGroupMask == 0xFFFFFFFFu) {
+    cISGRenderGroupRegistry* registry = SGNodesRenderGroups();
+    return registry ? registry->GetCount() : 32;
+  }
+  return uint32(std::popcount(mnRenderGroupMask));
+}
+
+bool cRenderableNode::WriteRenderable(cISGResourceWriter& out, cIJQPersistWriter* writer) {
+  bool ok = out.WriteClassDescriptor({"cRenderableNode", 0, 5}) && WriteBounded(out, writer) &&
+            out.WriteBool(mnRenderGroupMask == 0xFFFFFFFFu);
+  // The names written are the ones the range gives, so the count is theirs
+  // (the registry's count for all groups, whose names it all knows).
+  std::vector<const char*> names;
+  for (cRenderGroupRange r(mnRenderGroupMask); !r.AtEnd(); r.Next()) names.push_back(r.Get());
+  ok = ok && out.WriteUint32(uint32(names.size()));
+  for (const char* name : names) ok = ok && out.WriteCString(name);
+  return ok && out.WriteUint32(mnRenderGroupId) && out.WriteBool(IsMaskBitSet(kAddToDisplayListMaskBit));
+}
+
+bool cRenderableNode::ReadRenderable(cISGResourceReader& in, cIJQPersistReader* reader) {
+  cSGClassDescriptor d;
+  bool all = false;
+  uint32 count = 0;
+  if (!in.ReadClassDescriptor(d) || !ReadBounded(in, reader) || !in.ReadBool(all) || !in.ReadUint32(count))
+    return false;
+  // Every name takes at least its length byte.
+  if (count > in.BytesLeft() || count > kMaxStoredGroups) {
+    in.Fail();
+    return false;
+  }
+  SetRenderGroupMask(0);
+  std::string name;
+  for (uint32 i = 0; i < count; ++i) {
+    if (!in.ReadString(name)) return false;
+    AddRenderGroup(name.c_str());
+  }
+  if (all) AddRenderGroupMask(0xFFFFFFFFu);
+  bool add = true;
+  if (!in.ReadUint32(mnRenderGroupId) || !in.ReadBool(add)) return false;
+  SetMaskBit(kAddToDisplayListMaskBit, add);
+  return true;
+}
+
+void cRenderableNode::CopyInto(cCompositionTreeNode* target, uint32 mode, cCloneContext* context) {
+  cBoundedNode::CopyInto(target, mode, context);
+  auto* copy = dynamic_cast<cRenderableNode*>(target);
+  if (!copy) return;
+  copy->RemoveRenderGroupMask(0xFFFFFFFFu);
+  copy->AddRenderGroupMask(mnRenderGroupMask);
+  copy->SetRenderGroupId(mnRenderGroupId);
+}
+
+// ---------------------------------------------------------------- referent
+
+bool cReferentNode::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDReferentNode) {
+    *out = static_cast<cReferentNode*>(this);
+    AddRef();
+    return true;
+  }
+  return cObjectGraphNode::QueryInterface(iid, out);
+}
+
+bool cReferentNode::IsA(uint32 iid) { return iid == kIIDReferentNode || cObjectGraphNode::IsA(iid); }
+
+void cReferentNode::SendEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2) {
+  // By index: a referrer may let go of the resource while it handles the event.
+  for (size_t i = 0; i < mReferrers.size(); ++i) mReferrers[i]->HandleEvent(eventId, p1, p2, this);
+  cObjectGraphNode::SendEvent(eventId, p1, p2);
+}
+
+bool cReferentNode::SendQuery(uint32 eventId, uintptr_t p1, cAttributeValue* p2) {
+  for (size_t i = 0; i < mReferrers.size(); ++i) mReferrers[i]->HandleQuery(eventId, p1, p2);
+  return cObjectGraphNode::SendQuery(eventId, p1, p2);
+}
+
+void cReferentNode::AddReferrer(cCompositionTreeNode* node) {
+  if (node) mReferrers.push_back(node);
+}
+
+void cReferentNode::RemoveReferrer(cCompositionTreeNode* node) {
+  auto it = std::find(mReferrers.begin(), mReferrers.end(), node);
+  if (it != mReferrers.end()) mReferrers.erase(it);
+}
+
+bool cReferentNode::WriteReferent(cISGResourceWriter& out, cIJQPersistWriter* writer) {
+  return out.WriteClassDescriptor({"cReferentNode", 0, 1}) && WriteObjectGraph(out, writer);
+}
+
+bool cReferentNode::ReadReferent(cISGResourceReader& in, cIJQPersistReader* reader) {
+  cSGClassDescriptor d;
+  return in.ReadClassDescriptor(d) && ReadObjectGraph(in, reader);
+}

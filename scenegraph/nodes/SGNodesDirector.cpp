@@ -1,0 +1,22 @@
+#include "scenegraph/nodes/SGNodesDirector.h"
+
+#include "scenegraph/nodes/ExplicitBoundNode.h"
+#include "scenegraph/nodes/LooseOctree.h"
+#include "scenegraph/nodes/SceneNode.h"
+
+namespace {
+cIJQUnknown* NewSceneNode() { return static_cast<cPartitionNode*>(new cSceneNode()); }
+cIJQUnknown* NewLooseOctree() { return static_cast<cPartitionNode*>(new cLooseOctreePartitionNode()); }
+cIJQUnknown* NewExplicitBoundNode() { return static_cast<cBoundedNode*>(new cExplicitBoundNode()); }
+}  // namespace
+
+cSGNodesCOMDirector::cSGNodesCOMDirector() {
+  RegisterClass(kClassSceneNode, &NewSceneNode);
+  RegisterClass(kClassLooseOctreePartitionNode, &NewLooseOctree);
+  RegisterClass(kClassExplicitBoundNode, &NewExplicitBoundNode);
+}
+
+cSGNodesCOMDirector* SGGetNodesCOMDirector() {
+  static cSGNodesCOMDirector director;
+  return &director;
+}
