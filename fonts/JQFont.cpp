@@ -455,24 +455,11 @@ const uint32* cJQFont::ColorTable(uint32 text, uint32 background) {
   return mColorTables.front().data();
 }
 
-void cJQFont::ConvertText(const void* text, sint32 length) {
-  mText16.clear();
-  if (!text || length <= 0) return;
-  if (mnEncoding == kJQEncodingUTF16) {
-    const auto* units = static_cast<const uint16*>(text);
-    mText16.assign(units, units + length);
-    return;
-  }
-  mText16.resize(size_t(length) + 1);
-  sint32 produced = sint32(mText16.size());
-  JQConvertText(text, length, mnEncoding, mText16.data(), &produced, kJQEncodingUTF16);
-  mText16.resize(size_t(std::max(produced, 0)));
-}
-
 bool cJQFont::DrawText(cIJQDrawSurface* surface, sint32 x, sint32 y, const void* text, sint32 length,
                        uint32 textColor, uint32 backgroundColor, const cJQDrawRect* clip, cJQDrawPoint* pen) {
   if (!mbOpen || !text || length <= 0) return mbOpen;
-  ConvertText(text, length);
+  sint32 count = 0;
+  const uint16* units = ConvertText(kBufferDraw, text, length, &count, false);
   if (textColor == kFontNoColor) textColor = mnTextColor;
   sint32 mode = mnRenderMode;
   if (mode == kFontRenderBackground) {
@@ -495,7 +482,8 @@ bool cJQFont::DrawText(cIJQDrawSurface* surface, sint32 x, sint32 y, const void*
   }
   mRuns.clear();
   mRunSources.clear();
-  for (uint16 c : mText16) {
+  for (sint32 i = 0; i < count; ++i) {
+    const uint16 c = units[i];
     const cJQCachedGlyph* g = FindGlyph(c);
     if (!g) g = FindGlyph(mnReplacement);
     if (!g) continue;
@@ -538,42 +526,5 @@ bool cJQFont::DrawText(cIJQDrawSurface* surface, sint32 x, sint32 y, const void*
   }
   return mbOpen;
 }
-
-// ---- text measurement and layout (not built yet: these answer nothing) ----
-
-bool cJQFont::SupportsCodePage(sint32) { return false; }
-bool cJQFont::HasGlyphs(const void*, sint32) { return false; }
-bool cJQFont::PreloadGlyphs(const void*, sint32) { return false; }
-sint32 cJQFont::GetGlyphWidth(const void*, sint32) { return 0; }
-sint32 cJQFont::GetCharAdvance(const void*, sint32) { return 0; }
-sint32 cJQFont::FitText(const void*, sint32, sint32, sint32* outWidth, sint32) {
-  if (outWidth) *outWidth = 0;
-  return 0;
-}
-sint32 cJQFont::CharsInWidth(const void*, sint32, sint32, sint32* outWidth) {
-  if (outWidth) *outWidth = 0;
-  return 0;
-}
-sint32 cJQFont::CountLines(const void*, sint32, sint32, bool, bool* overflow) {
-  if (overflow) *overflow = false;
-  return 0;
-}
-sint32 cJQFont::CountWrappedLines(const void*, sint32, sint32) { return 0; }
-sint32 cJQFont::MinWidthForHeight(const void*, sint32, sint32) { return 0; }
-bool cJQFont::AutoSizeBox(const void*, sint32, cJQDrawRect*, sint32, sint32, sint32) { return false; }
-sint32 cJQFont::LayoutRect(const void*, sint32, cJQDrawRect*, bool, bool) { return 0; }
-sint32 cJQFont::MeasureRect(const void*, sint32, cJQDrawRect*) { return 0; }
-sint32 cJQFont::MeasureText(const void*, sint32) { return 0; }
-sint32 cJQFont::MeasureTrimmed(const void*, sint32, sint32* units) {
-  if (units) *units = 0;
-  return 0;
-}
-sint32 cJQFont::TruncateToWidth(cIJQString*, const cIJQString*, const cJQDrawRect&, bool) { return 0; }
-bool cJQFont::DrawTextBox(cIJQDrawSurface*, const cJQDrawRect&, const uint16*, sint32, sint32, uint32, uint32,
-                          const cJQDrawRect*, cJQDrawPoint*) {
-  return false;
-}
-sint32 cJQFont::GetGlyphLeftOffset(const void*, sint32) { return 0; }
-bool cJQFont::WrapToLines(cIJQString*, const cIJQString*, const cJQDrawRect&) { return false; }
 
 cIJQUnknown* JQNewFont() { return static_cast<cIJQFont*>(new cJQFont()); }

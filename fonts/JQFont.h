@@ -2,6 +2,7 @@
 // The font object: one face at one pixel size with its drawing settings, the
 // two glyph caches (monochrome and anti-aliased coverage strips) and drawing
 // of text through its glyph renderer.
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -108,6 +109,12 @@ class cJQFont : public cIJQFont {
   bool GrowCache(cJQGlyphCache* cache, sint32 width, sint32 height) override;
 
   bool IsOpen() const { return mbOpen; }
+  // Test view: the text as the layout operations see it (UTF-16, Thai forms applied).
+  std::vector<uint16> ConvertedText(const void* text, sint32 length) {
+    sint32 n = 0;
+    const uint16* units = ConvertText(kBufferMeasure, text, length, &n, false);
+    return std::vector<uint16>(units, units + n);
+  }
   cJQFontFile& File() { return mFile; }
   // The remap table of coverage (empty while gamma is 1 and sharpness 0).
   const std::vector<uint8>& RemapTable() const { return mRemap; }
@@ -120,8 +127,31 @@ class cJQFont : public cIJQFont {
   bool ApplyTransform();
   void RebuildRemap();
   const uint32* ColorTable(uint32 text, uint32 background);
-  // Text in the font's encoding to UTF-16 units in mText16.
-  void ConvertText(const void* text, sint32 length);
+  // Buffers of the text operations (one per kind of caller).
+  enum : sint32 {
+    kBufferTextBox = 0,
+    kBufferDraw = 1,
+    kBufferFit = 2,
+    kBufferTrimmed = 3,
+    kBufferMeasure = 4,
+    kBufferShaped = 5,
+    kBufferCount = 6
+  };
+  // Text in the font's encoding as UTF-16 with the Thai display rules applied;
+  // *count receives the number of units. With `map` set, mIndexMap gets the
+  // unshaped UTF-16 position of every shaped unit and one more entry for the
+  // unshaped length.
+  const uint16* ConvertText(sint32 kind, const void* text, sint32 length, sint32* count, bool map);
+  // Source units (bytes, or UTF-16 units) of the first `units` UTF-16 units of a text.
+  sint32 SourceUnits(const void* text, sint32 length, sint32 units);
+  // The text `units` source units further on.
+  const void* Advance(const void* text, sint32 units) const;
+  // Width of converted units, walked by clusters.
+  sint32 MeasureUnits(const uint16* units, sint32 count);
+  // Advance plus character spacing of one converted unit.
+  sint32 UnitAdvance(uint16 unit);
+  // The line advance, at least 1.
+  sint32 LineStep() { return std::max<sint32>(1, GetLineAdvance()); }
   sint32 RendererMode(sint32 mode) const;
 
   bool mbOpen = false;
@@ -147,7 +177,9 @@ class cJQFont : public cIJQFont {
   sint32 mnAscent = 0;
   sint32 mnLineGap = 0;
   cIJQGlyphRenderer* mpRenderer = nullptr;
-  std::vector<uint16> mText16;
+  std::vector<uint16> mBuffers[kBufferCount];
+  std::vector<sint32> mIndexMap;
+  std::vector<uint16> mScratch;
   uint16 mnReplacement = 0x20;
   uint32 mnReplacementGlyph = 0;
   cJQFontFile mFile;
