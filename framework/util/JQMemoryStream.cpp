@@ -63,12 +63,12 @@ bool cJQMemoryStream::Grow(uint64 capacity) {
     if (allocate > 0xFFFFFFFFull) allocate = capacity;
     uint8* grown = static_cast<uint8*>(std::realloc(mpData, allocate));
     if (!grown) return false;
-    // Storage past the capacity is kept zeroed, so that the capacity grows
-    // within it without touching the bytes again.
-    std::memset(grown + mnAllocated, 0, allocate - mnAllocated);
     mpData = grown;
     mnAllocated = static_cast<uint32>(allocate);
   }
+  // Only the bytes the capacity takes in are zeroed, just before they are
+  // written: zeroing the whole reserve ahead would touch it all twice.
+  if (capacity > mnCapacity) std::memset(mpData + mnCapacity, 0, capacity - mnCapacity);
   mnCapacity = static_cast<uint32>(capacity);
   return true;
 }

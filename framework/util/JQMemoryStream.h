@@ -94,6 +94,7 @@ class cJQMemoryStream : public cJQOStream, public cJQIStream, public cIJQMemoryB
       // zeroed storage already there; else WriteBytes grows it.
       const uint64 capacity = static_cast<uint64>(mnCapacity) + sizeof(T) + 128;
       if (capacity > mnAllocated) return WriteBytes(&value, sizeof(T));
+      std::memset(mpData + mnCapacity, 0, sizeof(T) + 128);
       mnCapacity = static_cast<uint32>(capacity);
     }
     std::memcpy(mpData + mnSize, &value, sizeof(T));
@@ -105,7 +106,8 @@ class cJQMemoryStream : public cJQOStream, public cJQIStream, public cIJQMemoryB
   uint32 mnCapacity = 0;
   // Bytes actually allocated: grows geometrically under the capacity rule so
   // that many small writes do not copy the data again and again. The bytes
-  // from the capacity to here are zero.
+  // past the size up to the capacity are zero; those past the capacity are
+  // zeroed when the capacity takes them in.
   uint32 mnAllocated = 0;
   uint32 mnReadPosition = 0;
   bool mbError = false;
