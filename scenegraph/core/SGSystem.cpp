@@ -15,6 +15,7 @@
 #include "scenegraph/core/SGImageData.h"
 #include "framework/core/JQIteratorRange.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
+#include "scenegraph/core/SGTexture.h"
 #include "scenegraph/core/SGTransformNode.h"
 
 namespace {
@@ -499,6 +500,10 @@ cSceneGraphCOMDirector::cSceneGraphCOMDirector() {
   RegisterClass(kClsidLODSettings, &NewLODSettings);
   RegisterClass(kClsidLODParser, &NewLODParser);
   RegisterClass(kClsidDataListValue, &NewDataListValueObject);
+  RegisterClass(kClsidSGTexture, &SGNewTexture);
+  RegisterClass(kClsidSGCubeTexture, &SGNewCubeTexture);
+  RegisterClass(kClsidSGRenderTargetTexture, &SGNewRenderTargetTexture);
+  RegisterClass(kClsidSGProceduralTexture, &SGNewProceduralTexture);
   // Folders of loose scene-graph resources name their files after the
   // resources' own names.
   KVSetResourceNameGetter(&SGGetResourceNameOf);
