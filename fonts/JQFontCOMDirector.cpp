@@ -1,11 +1,13 @@
 #include "fonts/JQFontCOMDirector.h"
 
 #include "fonts/JQFont.h"
+#include "fonts/JQFontManager.h"
 #include "fonts/JQGlyphBlitter.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/core/JQSystemService.h"
 
 cJQFontCOMDirector::cJQFontCOMDirector() {
+  RegisterClass(kServiceIdFontManager, &JQNewFontManager);
   RegisterClass(kClsidJQFont, &JQNewFont);
   RegisterClass(kCLSIDJQGlyphBlitter, &JQNewGlyphBlitter);
 }

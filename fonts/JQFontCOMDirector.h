@@ -1,6 +1,6 @@
 #pragma once
-// The font module's director (id kFontDirectorID): the font and glyph blitter
-// classes (and the font manager's once it exists). It hangs below the graphics
+// The font module's director (id kFontDirectorID): the font manager, font and
+// glyph blitter classes. It hangs below the graphics
 // module's director once that adds it; until then the program's top director does.
 #include "framework/core/JQDirector.h"
 
