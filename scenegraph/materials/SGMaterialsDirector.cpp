@@ -2,6 +2,7 @@
 
 #include "scenegraph/core/SGCore.h"
 #include "scenegraph/materials/MaterialAttributeBlock.h"
+#include "scenegraph/materials/MaterialParser.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/materials/RenderShaderContextValidator.h"
 #include "scenegraph/materials/Shader.h"
@@ -22,6 +23,7 @@ cSGMaterialsCOMDirector* SGGetMaterialsCOMDirector() {
 }
 
 void SGMaterialsInstall() {
+  SGProvideMaterialParserFactory(&SGCreateMaterialParser);
   SGProvideNameTable(&NameTableInstance());
   SGProvideTextureManager(&TextureManagerInstance());
 }

@@ -1,0 +1,538 @@
+#include "scenegraph/materials/MaterialParser.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "command/JQCommandError.h"
+#include "framework/core/JQCOM.h"
+#include "framework/core/JQSystemService.h"
+#include "framework/util/JQAny.h"
+#include "framework/util/JQLog.h"
+#include "framework/util/JQPropertyMap.h"
+#include "framework/util/JQPropertyService.h"
+#include "graphics/device/JQGraphic4Device.h"
+#include "graphics/device/JQGraphic4DeviceSelect.h"
+#include "scenegraph/core/SGMaterialDefinition.h"
+#include "scenegraph/materials/MaterialAttributeBlock.h"
+#include "scenegraph/materials/MaterialCommands.h"
+#include "scenegraph/materials/MaterialFunctions.h"
+#include "scenegraph/materials/RenderShaderContextValidator.h"
+#include "scenegraph/materials/Shader.h"
+#include "scenegraph/materials/ShaderDescription.h"
+
+using nJQCommandParser::cError;
+
+namespace {
+
+constexpr const char* kLogSource = "JQSceneGraphMaterialParser";
+constexpr const char* kGroupParser = "MaterialParser";
+constexpr const char* kGroupValidation = "Shader validation";
+
+std::vector<std::string>* gpLogCapture = nullptr;
+
+const char* LevelName(sint32 level) {
+  switch (level) {
+    case kJQLogError: return "error";
+    case kJQLogWarning: return "warning";
+    case kJQLogAlways: return "always";
+    default: return "other";
+  }
+}
+
+void ParserLog(sint32 line, const char* group, sint32 level, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void ParserLog(sint32 line, const char* group, sint32 level, const char* format, ...) {
+  char text[4096];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (gpLogCapture) gpLogCapture->push_back(std::string(LevelName(level)) + "|" + group + "|" + text);
+  JQLogMessage(kLogSource, line, group, level, "%s", text);
+}
+
+const char* const kErrorMaterials[] = {nullptr, "VisualizeValidationFailure", "VisualizeUnknownMaterialNameError",
+                                       "VisualizeParseMaterialFailure",
+                                       "VisualizeInconsistentSupportedRenderShaderContexts"};
+
+bool IsIdentifierChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Letters, digits and '_' only, at least one.
+bool IsPlainIdentifier(const char* text) {
+  if (!text || !*text) return false;
+  for (const char* p = text; *p; ++p)
+    if (!IsIdentifierChar(*p)) return false;
+  return true;
+}
+
+// A parameter value becomes script text wherever its variable is used. It
+// must be one word or one parenthesised expression without control
+// characters, quotes or '$', with balanced parentheses, and a leading '-'
+// must start a number (so that it never reads as a switch).
+bool IsSafeParameterValue(const char* value) {
+  if (!value) return false;
+  const size_t length = strlen(value);
+  sint32 depth = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '$') return false;
+    if (c == '(') ++depth;
+    if (c == ')' && --depth < 0) return false;
+    // White space only inside the parentheses of an expression that is the
+    // whole value.
+    if (c == ' ' && (depth == 0 || value[0] != '(')) return false;
+  }
+  if (depth != 0) return false;
+  // A value that opens with '(' is one expression: its first '(' closes at the end.
+  if (length && value[0] == '(') {
+    sint32 d = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (value[i] == '(') ++d;
+      if (value[i] == ')' && --d == 0 && i + 1 != length) {
+        for (size_t j = i + 1; j < length; ++j)
+          if (value[j] == ' ') return false;
+        break;
+      }
+    }
+  }
+  if (value[0] == '-') {
+    const char* p = value + 1;
+    if (*p == '.') ++p;
+    if (*p < '0' || *p > '9') return false;
+  }
+  return true;
+}
+
+const char* DefinitionName(cMaterialDefinition* definition) {
+  const char* name = definition ? definition->GetResourceName() : nullptr;
+  return name ? name : "";
+}
+
+bool ReadBooleanProperty(const char* name) {
+  cIJQPropertyMapString* props = nullptr;
+  if (!JQLookupService(kPropertyService, kIIDJQPropertyMapString, reinterpret_cast<void**>(&props)) || !props)
+    return false;
+  AnyBoolean value(false);
+  props->CopyValue(name, value);
+  props->Release();
+  return value.Get();
+}
+
+}  // namespace
+
+void MaterialParserSetLogCapture(std::vector<std::string>* capture) { gpLogCapture = capture; }
+
+cIMaterialParser* SGCreateMaterialParser() {
+  auto* parser = new cMaterialParser();
+  parser->AddRef();
+  return parser->GetMaterialFace();
+}
+
+// ---------------------------------------------------------------- life cycle
+
+cMaterialParser::cMaterialParser() { mDefaultStates.resize(kMaterialViewerRenderTypes); }
+
+cMaterialParser::~cMaterialParser() {
+  // The command tree goes first: its commands point back at this parser.
+  if (mbInitialized) cJQCommandParser::Shutdown();
+}
+
+bool cMaterialParser::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDMaterialParser) {
+    *out = GetMaterialFace();
+    AddRef();
+    return true;
+  }
+  return cJQCommandParser::QueryInterface(iid, out);
+}
+
+bool cMaterialParser::RegisterBuiltinCommands(bool caseSensitive) {
+  if (!cJQCommandParser::RegisterBuiltinCommands(caseSensitive)) return false;
+  SetVersionRange(1, 4);
+  for (const char* const* name = MaterialTopLevelCommands(); *name; ++name)
+    if (cIJQCommandParserCommand* command = MakeMaterialCommand(*name)) RegisterCommand(command);
+  RegisterMaterialFunctions(*this);
+  return true;
+}
+
+void cMaterialParser::Reset() {
+  cJQCommandParser::Reset();
+  mpDeclaredDefinition.Clear();
+  mpAttributeLayout.Clear();
+  mpShader.Clear();
+  mpBuildState.Clear();
+  mpPixelConstantTable.Clear();
+  mnProgramTarget = mnCompileMethod = 4;
+  mbHintDeformations = false;
+  mbInShader = mbInPass = mbInStage = mbInSampler = false;
+  mbFixedFunctionPass = mbPassHasPreprocessProgram = mbPassHasVertexProgram = mbPassHasPixelProgram = false;
+  mbProgramDebugging = false;
+  mbOptimizePrograms = true;
+  mnPassIndex = mnStageIndex = -1;
+  mnSamplerCount = 0;
+  mHintViewerRenderTypes.clear();
+  mHintLightCountSets.clear();
+  msProgramText.clear();
+  msProfile.clear();
+  msSourceDumpPath.clear();
+  msDisassemblyPath.clear();
+  mOutputVertexFormat.clear();
+}
+
+// ---------------------------------------------------------------- variables and overrides
+
+void cMaterialParser::SetVariable(const char* material, const char* name, const char* value) {
+  if (!name) return;
+  tVariableList* list = &mGlobalVariables;
+  if (material) {
+    cNameHandle key(material, false);
+    sMaterialVariables& entry = mMaterialVariables[key.Get()];
+    entry.material = key;
+    list = &entry.variables;
+  }
+  cNameHandle text(value ? value : "", true);
+  for (auto& pair : *list)
+    if (strcmp(pair.first.GetString(), name) == 0) {
+      pair.second = text;
+      return;
+    }
+  list->emplace_back(cNameHandle(name, true), text);
+}
+
+void cMaterialParser::RemoveVariable(const char* material, const char* name) {
+  tVariableList* list = &mGlobalVariables;
+  if (material) {
+    cNameHandle key(material, false);
+    auto it = mMaterialVariables.find(key.Get());
+    if (it == mMaterialVariables.end()) return;
+    list = &it->second.variables;
+  }
+  if (!name) {
+    list->clear();
+    return;
+  }
+  for (auto it = list->begin(); it != list->end(); ++it)
+    if (strcmp(it->first.GetString(), name) == 0) {
+      list->erase(it);
+      return;
+    }
+}
+
+void cMaterialParser::SetMaterialOverride(const char* definitionName, const char* materialName) {
+  if (!definitionName || !materialName) return;
+  cNameHandle key(definitionName, false);
+  mOverrides[key.Get()] = {key, cNameHandle(materialName, false)};
+}
+
+void cMaterialParser::RemoveMaterialOverride(const char* definitionName) {
+  if (!definitionName) return;
+  cNameHandle key(definitionName, false);
+  mOverrides.erase(key.Get());
+}
+
+std::string cMaterialParser::FindMaterialName(cMaterialDefinition* definition) {
+  if (!definition) return {};
+  const char* material = nullptr;
+  cNameHandle key(DefinitionName(definition), false);
+  auto it = mOverrides.find(key.Get());
+  if (it != mOverrides.end())
+    material = it->second.second.GetString();
+  else
+    material = definition->GetMaterialName();
+  // The name comes from the definition's resource, possibly from a downloaded
+  // package, and becomes part of a script line: only a plain identifier is
+  // taken, anything else counts as naming no material.
+  if (!IsPlainIdentifier(material)) return {};
+  return material;
+}
+
+// ---------------------------------------------------------------- runs
+
+void cMaterialParser::ReadVerboseFlag() { mbVerbose = ReadBooleanProperty("verboseShaderValidation"); }
+
+void cMaterialParser::PurgeDefinitionNamespace() {
+  const char* name = mCurrentDefinitionName.GetString();
+  PurgeNamespace(name ? name : "");
+}
+
+void cMaterialParser::BeginRun(cMaterialDefinition* definition, bool bare) {
+  const char* name = DefinitionName(definition);
+  if (!bare) {
+    // Parameters become variables whose values are substituted into script
+    // lines; check them all before anything is set.
+    for (uint32 i = 0; i < definition->GetParameterCount(); ++i) {
+      auto [pname, pvalue] = definition->GetParameter(i);
+      if (!IsPlainIdentifier(pname)) throw cError("Parameter name '%s' is not a plain identifier", pname ? pname : "");
+      if (!IsSafeParameterValue(pvalue))
+        throw cError("Value of parameter '%s' is not one word or one parenthesised expression", pname);
+    }
+  }
+  EnterNamespace(name);
+  cJQCommandParser::SetVariable("currentMaterialName", name);
+  if (bare) return;
+  for (uint32 i = 0; i < definition->GetParameterCount(); ++i) {
+    auto [pname, pvalue] = definition->GetParameter(i);
+    cJQCommandParser::SetVariable(pname, pvalue ? pvalue : "");
+  }
+  for (auto& [vname, vvalue] : mGlobalVariables) cJQCommandParser::SetVariable(vname.GetString(), vvalue.GetString());
+  cNameHandle key(name, false);
+  auto it = mMaterialVariables.find(key.Get());
+  if (it != mMaterialVariables.end())
+    for (auto& [vname, vvalue] : it->second.variables)
+      cJQCommandParser::SetVariable(vname.GetString(), vvalue.GetString());
+}
+
+void cMaterialParser::RunMaterial(const std::string& material) {
+  const size_t blocks = mBlockCommandStack.size();
+  std::string line = "create " + material + "()";
+  ParseCommandLine(line.c_str());
+  if (mBlockCommandStack.size() != blocks) {
+    mBlockCommandStack.resize(blocks);
+    throw cError("Unbalanced block command in '%s': too many or two few 'end's.\n", material.c_str());
+  }
+}
+
+void cMaterialParser::ResetShaderState() {
+  mpBuildState.Clear();
+  mbInShader = mbInPass = mbInStage = mbInSampler = false;
+  mnPassIndex = mnStageIndex = -1;
+  mnSamplerCount = 0;
+}
+
+void cMaterialParser::ClearCallState() {
+  mnMode = kMaterialModeTopLevel;
+  mpAttributeLayout.Clear();
+  mpShader.Clear();
+  ResetShaderState();
+  mpRenderStateTable = nullptr;
+  mContext = cRenderShaderContext{};
+}
+
+void cMaterialParser::ParseAttributes(cMaterialCreateHints* hints, cMaterialDefinition* definition) {
+  mnMode = kMaterialModeAttributes;
+  mCurrentDefinitionName = cNameHandle(DefinitionName(definition), false);
+  mnDefinitionGroup = definition ? definition->GetGroup() : 0;
+  ReadVerboseFlag();
+  std::string material = FindMaterialName(definition);
+  if (!material.empty()) {
+    const size_t depth = mNamespaceStack.size();
+    PurgeDefinitionNamespace();
+    try {
+      BeginRun(definition, false);
+      RunMaterial(material);
+      LeaveNamespace();
+    } catch (const cIJQExceptionBase& e) {
+      ParserLog(__LINE__, kGroupParser, kJQLogError,
+                "Parse error whilst parsing attributes for material definition '%s':%s\n",
+                DefinitionName(definition), e.GetText());
+      ResetShaderState();
+      while (mNamespaceStack.size() > depth) LeaveNamespace();
+    }
+    PurgeDefinitionNamespace();
+  }
+  if (!hints) return;
+  hints->mpAttributeLayout = mpAttributeLayout.get();
+  hints->mnViewerRenderTypeCount = static_cast<uint32>(mHintViewerRenderTypes.size());
+  hints->mpViewerRenderTypes = mHintViewerRenderTypes.empty() ? nullptr : mHintViewerRenderTypes.data();
+  hints->mnLightCountSetCount = static_cast<uint32>(mHintLightCountSets.size() / 12);
+  hints->mpLightCountSets = hints->mnLightCountSetCount ? mHintLightCountSets.data() : nullptr;
+  hints->mbDeformations = mbHintDeformations;
+}
+
+void cMaterialParser::EndAttributes() {
+  mnMode = kMaterialModeTopLevel;
+  mpAttributeLayout.Clear();
+  mbHintDeformations = false;
+  mHintViewerRenderTypes.clear();
+  mHintLightCountSets.clear();
+}
+
+cShader* cMaterialParser::BuildShader(cShaderDescription* description, bool withDevice) {
+  cShader* shader = nullptr;
+  void* p = nullptr;
+  if (cIJQCOM* com = JQCOMInstance())
+    if (com->CreateObject(kClsidShader, kIIDShader, &p) && p) shader = static_cast<cShader*>(p);
+  if (!shader) {
+    shader = new cShader();
+    shader->AddRef();
+  }
+  cJQGraphic4Device* device = withDevice ? GetActiveGraphicsDevice() : nullptr;
+  if (device && !device->IsReady()) device = nullptr;
+  if (!shader->Init(device, description, mpRenderStateTable, mContext, mbVerbose)) {
+    shader->Release();
+    return nullptr;
+  }
+  return shader;
+}
+
+namespace {
+// A new empty shader for the context (no passes without a device).
+cShader* EmptyShader(cMaterialParser& parser, bool withDevice) {
+  cJQRefPtr<cShaderDescription> description;
+  void* p = nullptr;
+  if (cIJQCOM* com = JQCOMInstance())
+    if (com->CreateObject(kClsidShaderDescription, kIIDShaderDescription, &p) && p)
+      description.Attach(static_cast<cShaderDescription*>(p));
+  if (!description) description = new cShaderDescription();
+  cShader* shader = parser.BuildShader(description.get(), withDevice);
+  if (!shader && withDevice) shader = parser.BuildShader(description.get(), false);
+  return shader;
+}
+
+bool DeviceReady() {
+  cJQGraphic4Device* device = GetActiveGraphicsDevice();
+  return device && device->IsReady();
+}
+}  // namespace
+
+uint32 cMaterialParser::CreateShader(cShader** out, cMaterialDefinition* definition, tMaterialRenderStateTable table,
+                                     const cRenderShaderContext& context) {
+  if (!out) return kShaderErrorNone;
+  *out = nullptr;
+  std::string material = FindMaterialName(definition);
+  if (material.empty()) return kShaderErrorUnknownMaterial;
+  if (!DeviceReady()) {
+    mpRenderStateTable = table;
+    mContext = context;
+    *out = EmptyShader(*this, false);
+    mpRenderStateTable = nullptr;
+    mContext = cRenderShaderContext{};
+    return kShaderErrorNone;
+  }
+  const char* name = DefinitionName(definition);
+  mCurrentDefinitionName = cNameHandle(name, false);
+  mnDefinitionGroup = definition->GetGroup();
+  mpRenderStateTable = table;
+  mContext = context;
+  ReadVerboseFlag();
+  PurgeDefinitionNamespace();
+  uint32 result = kShaderErrorNone;
+  const size_t depth = mNamespaceStack.size();
+  try {
+    BeginRun(definition, false);
+    mnMode = kMaterialModeCreating;
+    mpShader.Clear();
+    mpBuildState.Clear();
+    RunMaterial(material);
+    if (!mpShader && mDefaultMaterial.IsValid()) {
+      mnMode = kMaterialModeCreating;
+      mpShader.Clear();
+      mpBuildState.Clear();
+      const char* fallback = mDefaultMaterial.GetString();
+      RunMaterial(IsPlainIdentifier(fallback) ? fallback : "");
+    }
+    if (mnMode == kMaterialModeValidationFailed) {
+      result = kShaderErrorValidation;
+      ParserLog(__LINE__, kGroupValidation, mbVerbose ? kJQLogAlways : kJQLogWarning,
+                "*** Failed to validate a shader for material '%s' using '%s' as definition! ***\n", name,
+                material.c_str());
+    } else if (mbVerbose) {
+      ParserLog(__LINE__, kGroupValidation, kJQLogAlways, "Validated shader OK\n");
+    }
+    LeaveNamespace();
+  } catch (const cIJQExceptionBase& e) {
+    result = kShaderErrorParse;
+    ParserLog(__LINE__, kGroupParser, kJQLogError, "Error whilst parsing material definition '%s':%s\n", name,
+              e.GetText());
+  }
+  while (mNamespaceStack.size() > depth) LeaveNamespace();
+  PurgeDefinitionNamespace();
+  if (mpShader) {
+    *out = mpShader.get();
+    (*out)->AddRef();
+  }
+  ClearCallState();
+  return result;
+}
+
+void cMaterialParser::CreateErrorShader(cShader** out, cMaterialDefinition* definition,
+                                        tMaterialRenderStateTable table, const cRenderShaderContext& context,
+                                        uint32 errorCode) {
+  if (!out) return;
+  *out = nullptr;
+  const char* name = DefinitionName(definition);
+  mCurrentDefinitionName = cNameHandle(name, false);
+  mnDefinitionGroup = definition ? definition->GetGroup() : 0;
+  mpRenderStateTable = table;
+  mContext = context;
+  mbVerbose = false;
+  PurgeDefinitionNamespace();
+  const char* errorMaterial = errorCode >= 1 && errorCode <= 4 ? kErrorMaterials[errorCode] : nullptr;
+  if (errorMaterial && DeviceReady()) {
+    const size_t depth = mNamespaceStack.size();
+    try {
+      BeginRun(definition, true);
+      mnMode = kMaterialModeCreating;
+      mpShader.Clear();
+      mpBuildState.Clear();
+      RunMaterial(errorMaterial);
+      LeaveNamespace();
+      if (!mpShader)
+        ParserLog(__LINE__, kGroupParser, kJQLogError,
+                  "No shader was created for error state visualization material definition '%s'\n", name);
+    } catch (const cIJQExceptionBase& e) {
+      ParserLog(__LINE__, kGroupParser, kJQLogError, "Failed to create error state visualization shader -- error:%s\n",
+                e.GetText());
+    }
+    while (mNamespaceStack.size() > depth) LeaveNamespace();
+  }
+  PurgeDefinitionNamespace();
+  if (!mpShader) {
+    cJQRefPtr<cShader> empty;
+    empty.Attach(EmptyShader(*this, true));
+    mpShader = empty;
+  }
+  *out = mpShader.get();
+  if (*out) (*out)->AddRef();
+  ClearCallState();
+}
+
+// ---------------------------------------------------------------- helpers of the commands
+
+void cMaterialParser::ParseCheck(bool condition, const char* format, ...) {
+  if (condition) return;
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  throw cError("%s", text);
+}
+
+void cMaterialParser::ParseCheckPointer(const void* pointer, const char* format, ...) {
+  if (pointer) return;
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  throw cError("%s", text);
+}
+
+void* cMaterialParser::CreateController(uint32 classId, uint32 iid) {
+  void* p = nullptr;
+  if (cIJQCOM* com = JQCOMInstance())
+    if (com->CreateObject(classId, iid, &p) && p) return p;
+  return nullptr;
+}
+
+cRenderShaderContextValidator* cMaterialParser::GetPredicateController() {
+  if (!mpBuildState) return nullptr;
+  void* p = nullptr;
+  if (mpBuildState->FindShaderController(kIIDRenderShaderContextValidator, &p) && p) {
+    auto* controller = static_cast<cIShaderController*>(p);
+    auto* validator = dynamic_cast<cRenderShaderContextValidator*>(controller);
+    controller->Release();  // the build state keeps it
+    if (validator) return validator;
+  }
+  cJQRefPtr<cIShaderController> made;
+  if (void* object = CreateController(kClsidRenderShaderContextValidator, kIIDRenderShaderContextValidator))
+    made.Attach(static_cast<cIShaderController*>(object));
+  if (!made) made = new cRenderShaderContextValidator();
+  mpBuildState->AddShaderController(made.get());
+  return dynamic_cast<cRenderShaderContextValidator*>(made.get());
+}

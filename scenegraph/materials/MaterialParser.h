@@ -1,0 +1,179 @@
+#pragma once
+// The material parser: the command parser of the material-definition
+// language. It turns a material definition (a name, a material name and named
+// parameters) into a shader for one render shader context by running the
+// material's macro ("create <material>()") with the definition's parameters
+// and the parser's variables set, and reads a definition's attribute layout
+// and pre-creation hints for the material manager. Material commands check
+// the parser's mode and act only in the modes they belong to.
+//
+// One parser per process, used from the main thread only; a call keeps its
+// state in the fields below, so calls must not overlap or nest.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "command/JQCommandParser.h"
+#include "scenegraph/core/SGHandles.h"
+#include "scenegraph/materials/MaterialParserInterface.h"
+
+class cShaderDescription;
+class cRenderShaderContextValidator;
+
+// Parser modes.
+enum : sint32 {
+  kMaterialModeTopLevel = 0,       // no material is being processed
+  kMaterialModeAttributes = 1,     // reading attributes and hints
+  kMaterialModeCreating = 2,       // creating a shader, none built yet
+  kMaterialModeDefaultState = 3,   // inside a top-level defaultState block
+  kMaterialModeShader = 4,         // inside a shader block
+  kMaterialModeShaderBuilt = 5,    // a shader block produced a validated shader
+  kMaterialModeValidationFailed = 6,  // the last shader block (or a command in it) failed
+};
+
+constexpr uint32 kMaterialViewerRenderTypes = 16;
+constexpr uint32 kMaterialMaxSamplers = 16;
+
+class cMaterialParser final : public cJQCommandParser {
+ public:
+  cMaterialParser();
+  ~cMaterialParser() override;
+
+  // 1 and kIIDJQCommandParser: the command-parser face; kIIDMaterialParser:
+  // the material-parser face (GetMaterialFace). Both share one count.
+  bool QueryInterface(uint32 iid, void** out) override;
+  cIMaterialShaderParser* GetMaterialFace() { return &mFace; }
+
+  // Command-parser face.
+  bool RegisterBuiltinCommands(bool caseSensitive) override;
+  void Reset() override;
+  using cJQCommandParser::SetVariable;
+
+  // Material-parser face.
+  void SetVariable(const char* material, const char* name, const char* value);
+  void RemoveVariable(const char* material, const char* name);
+  void SetMaterialOverride(const char* definitionName, const char* materialName);
+  void RemoveMaterialOverride(const char* definitionName);
+  void ParseAttributes(cMaterialCreateHints* hints, cMaterialDefinition* definition);
+  void EndAttributes();
+  uint32 CreateShader(cShader** shader, cMaterialDefinition* definition, tMaterialRenderStateTable table,
+                      const cRenderShaderContext& context);
+  void CreateErrorShader(cShader** shader, cMaterialDefinition* definition, tMaterialRenderStateTable table,
+                         const cRenderShaderContext& context, uint32 errorCode);
+  bool IsParsingAttributes() { return mnMode == kMaterialModeAttributes; }
+
+  // ---- What the material commands use.
+  // Throws the script error with the formatted message (at most 2047
+  // characters) when the condition is false / the pointer is null.
+  static void ParseCheck(bool condition, const char* format, ...) __attribute__((format(printf, 2, 3)));
+  static void ParseCheckPointer(const void* pointer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // The build state's render shader context validator (the shader-level
+  // controller that holds the shader's conditions), created and added on
+  // first use; null without a build state.
+  cRenderShaderContextValidator* GetPredicateController();
+  // A new controller of that class as the interface (one reference the
+  // caller owns), or null.
+  static void* CreateController(uint32 classId, uint32 iid);
+  // Sets the shader up for the active device from the build state, the
+  // render-state table, the context and the verbose flag. A new empty shader
+  // with only `description` given and no ready device.
+  cShader* BuildShader(cShaderDescription* description, bool withDevice);
+  // Releases the per-shader state (build state, flags, pass, stage and
+  // sampler indices).
+  void ResetShaderState();
+
+  // ---- State.
+  std::vector<cJQRefPtr<cShaderDescription>> mDefaultStates;  // by viewer render type
+  cNameHandle mDefaultMaterial;                                // case kept
+  cNameHandle mCurrentDefinitionName;                          // lower-cased
+  tMaterialRenderStateTable mpRenderStateTable = nullptr;
+  cRenderShaderContext mContext;
+  sint32 mnMode = kMaterialModeTopLevel;
+  uint32 mnDefinitionGroup = 0;
+  cJQRefPtr<cMaterialDefinition> mpDeclaredDefinition;
+  cJQRefPtr<cMaterialAttributeBlock> mpAttributeLayout;
+  std::vector<sint32> mHintViewerRenderTypes;
+  std::vector<sint32> mHintLightCountSets;  // 12 per set
+  bool mbHintDeformations = false;
+  cJQRefPtr<cShaderDescription> mpBuildState;
+  cJQRefPtr<cShader> mpShader;
+  cJQRefPtr<cIJQUnknown> mpPixelConstantTable;
+  std::string msProfile, msProgramText, msSourceDumpPath, msDisassemblyPath;
+  struct sOutputElement {
+    uint32 type, usage, index;
+  };
+  std::vector<sOutputElement> mOutputVertexFormat;
+  bool mbVerbose = false, mbInShader = false, mbInPass = false, mbInStage = false, mbInSampler = false,
+       mbFixedFunctionPass = false, mbPassHasPreprocessProgram = false, mbPassHasVertexProgram = false,
+       mbPassHasPixelProgram = false, mbOptimizePrograms = true, mbProgramDebugging = false;
+  sint32 mnProgramTarget = 4, mnCompileMethod = 4;
+  sint32 mnPassIndex = -1, mnStageIndex = -1;
+  sint32 mnSamplerCount = 0;
+  sint32 mSamplers[kMaterialMaxSamplers] = {};
+
+  using tVariableList = std::vector<std::pair<cNameHandle, cNameHandle>>;
+  tVariableList mGlobalVariables;
+  struct sMaterialVariables {
+    cNameHandle material;  // lower-cased
+    tVariableList variables;
+  };
+  std::map<sint32, sMaterialVariables> mMaterialVariables;  // by material name handle
+  std::map<sint32, std::pair<cNameHandle, cNameHandle>> mOverrides;  // definition -> (definition, material)
+
+ private:
+  class cFace final : public cIMaterialShaderParser {
+   public:
+    explicit cFace(cMaterialParser& parser) : mParser(parser) {}
+    bool QueryInterface(uint32 iid, void** out) override { return mParser.QueryInterface(iid, out); }
+    uint32 AddRef() override { return mParser.AddRef(); }
+    uint32 Release() override { return mParser.Release(); }
+    void SetVariable(const char* material, const char* name, const char* value) override {
+      mParser.SetVariable(material, name, value);
+    }
+    void RemoveVariable(const char* material, const char* name) override { mParser.RemoveVariable(material, name); }
+    float32 EvaluateFloat(const char* expression) override { return mParser.EvaluateFloat(expression); }
+    cIJQCommandParser* GetCommandParser() override { return static_cast<cIJQCommandParser*>(&mParser); }
+    void SetMaterialOverride(const char* definitionName, const char* materialName) override {
+      mParser.SetMaterialOverride(definitionName, materialName);
+    }
+    void RemoveMaterialOverride(const char* definitionName) override { mParser.RemoveMaterialOverride(definitionName); }
+    void ParseAttributes(cMaterialCreateHints* hints, cMaterialDefinition* definition) override {
+      mParser.ParseAttributes(hints, definition);
+    }
+    void EndAttributes() override { mParser.EndAttributes(); }
+    uint32 CreateShader(cShader** shader, cMaterialDefinition* definition, tMaterialRenderStateTable table,
+                        const cRenderShaderContext& context) override {
+      return mParser.CreateShader(shader, definition, table, context);
+    }
+    void CreateErrorShader(cShader** shader, cMaterialDefinition* definition, tMaterialRenderStateTable table,
+                           const cRenderShaderContext& context, uint32 errorCode) override {
+      mParser.CreateErrorShader(shader, definition, table, context, errorCode);
+    }
+    bool IsParsingAttributes() override { return mParser.IsParsingAttributes(); }
+
+   private:
+    cMaterialParser& mParser;
+  };
+  cFace mFace{*this};
+
+  // The material to create for a definition (override first), or empty.
+  std::string FindMaterialName(cMaterialDefinition* definition);
+  // Stores the definition's name and group; enters its namespace and sets
+  // the run's variables (parameters and lists too unless `bare`).
+  void BeginRun(cMaterialDefinition* definition, bool bare);
+  void PurgeDefinitionNamespace();
+  // Parses "create <material>()" and checks that the material closed every
+  // block it opened.
+  void RunMaterial(const std::string& material);
+  void ReadVerboseFlag();
+  void ClearCallState();
+};
+
+// The factory the scene-graph service makes its parser with (one reference).
+cIMaterialParser* SGCreateMaterialParser();
+
+// Log lines of the parser go to the logging service with the source
+// "JQSceneGraphMaterialParser"; tests may capture them as "level|group|text".
+void MaterialParserSetLogCapture(std::vector<std::string>* capture);

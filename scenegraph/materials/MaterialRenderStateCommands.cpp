@@ -1,0 +1,476 @@
+// The render-state commands of the default state and of a pass (one record
+// each), the shader predicates (conditions added to the build state's render
+// shader context validator), the pass controllers "sendNotifyString",
+// "ffDepthOffset" and "nonStandardLight", "addParam" of a material
+// definition, and the end actions of the materialDefinition, defaultState,
+// shader, stage and sampler blocks.
+#include <cstring>
+
+#include "command/JQCommandError.h"
+#include "framework/core/JQCOM.h"
+#include "graphics/device/JQGraphic4RenderStates.h"
+#include "scenegraph/core/SGMaterialDefinition.h"
+#include "scenegraph/materials/MaterialCommands.h"
+#include "scenegraph/materials/MaterialParser.h"
+#include "scenegraph/materials/MaterialWords.h"
+#include "scenegraph/materials/RenderShaderContextValidator.h"
+#include "scenegraph/materials/Shader.h"
+#include "scenegraph/materials/ShaderDescription.h"
+
+using nJQCommandParser::cError;
+
+namespace {
+
+uint32 Word(eMaterialWords table, const char* word) { return MaterialWords(table).Lookup(word); }
+
+// ---------------------------------------------------------------- render states
+
+enum eRenderStateCommand {
+  kCullMode,
+  kFillMode,
+  kShading,
+  kColorWriteEnable,
+  kAlphaTest,
+  kAlphaTestFunction,
+  kDepthTest,
+  kDepthTestFunction,
+  kStencil,
+  kStencilFunction,
+  kFog,
+  kAddSpecular,
+  kTexCoordInterpolation,
+};
+
+struct sRenderStateName {
+  const char* name;
+  eRenderStateCommand command;
+};
+const sRenderStateName kRenderStateNames[] = {
+    {"cullmode", kCullMode},         {"fillmode", kFillMode},
+    {"shading", kShading},           {"colorWriteEnable", kColorWriteEnable},
+    {"alphaTest", kAlphaTest},       {"alphaTestFunction", kAlphaTestFunction},
+    {"depthTest", kDepthTest},       {"depthTestFunction", kDepthTestFunction},
+    {"stencil", kStencil},           {"stencilFunction", kStencilFunction},
+    {"fog", kFog},                   {"addSpecular", kAddSpecular},
+    {"texCoordInterpolation", kTexCoordInterpolation},
+};
+
+// One render state: in a defaultState block (mode 3) the default state's
+// record, in a shader block (mode 4) the current pass's; in any other mode
+// the command does nothing and reads nothing.
+class cRenderStateCommand : public cMaterialCommand {
+ public:
+  cRenderStateCommand(const char* name, eRenderStateCommand command) : cMaterialCommand(name), mnCommand(command) {}
+  sint32 Execute(cJQCommandArguments& args) override {
+    cMaterialParser& p = Parser();
+    if (p.mnMode != kMaterialModeDefaultState && p.mnMode != kMaterialModeShader) return 0;
+    switch (mnCommand) {
+      case kCullMode: {
+        cCullModeState record(static_cast<uint8>(Word(kWordsCullMode, args.GetArguments(1)[0])));
+        Submit(args, record);
+        break;
+      }
+      case kFillMode: {
+        cFillModeState record(static_cast<uint8>(Word(kWordsFillMode, args.GetArguments(1)[0])));
+        Submit(args, record);
+        break;
+      }
+      case kShading: {
+        cShadeModeState record(static_cast<uint8>(Word(kWordsShading, args.GetArguments(1)[0])));
+        Submit(args, record);
+        break;
+      }
+      case kColorWriteEnable: {
+        CheckNoPositionalArguments(args);
+        cColorWriteEnableState record;
+        static const struct {
+          const char* name;
+          uint8 bit;
+        } kChannels[] = {{"red", 1}, {"green", 2}, {"blue", 4}, {"alpha", 8}};
+        for (const auto& channel : kChannels) {
+          sint32 count = 0;
+          // More than four values (one per render target) is an argument error.
+          const char* const* values = args.GetSwitchArguments(channel.name, &count, 1, 4);
+          for (sint32 target = 0; values && target < count; ++target)
+            if (!p.EvaluateBool(values[target])) record.masks[target] &= static_cast<uint8>(~channel.bit);
+        }
+        Submit(args, record);
+        break;
+      }
+      case kAlphaTest: {
+        const char* const* a = args.GetArguments(2);
+        const bool enable = p.EvaluateBool(a[0]);
+        cAlphaTestState record(enable ? 1 : 0, static_cast<uint8>(p.EvaluateInt(a[1])));
+        Submit(args, record);
+        break;
+      }
+      case kAlphaTestFunction: {
+        cAlphaTestFunction record(static_cast<uint8>(Word(kWordsAlphaComparison, args.GetArguments(1)[0])));
+        Submit(args, record);
+        break;
+      }
+      case kDepthTest: {
+        cDepthTestState record(p.EvaluateBool(args.GetArguments(1)[0]) ? 1 : 0, 1);
+        if (const char* const* v = args.GetSwitchArguments("enableDepthWrite", 1))
+          record.writeEnable = p.EvaluateBool(v[0]) ? 1 : 0;
+        Submit(args, record);
+        break;
+      }
+      case kDepthTestFunction: {
+        cDepthTestFunction record(static_cast<uint8>(Word(kWordsDepthComparison, args.GetArguments(1)[0])));
+        Submit(args, record);
+        break;
+      }
+      case kStencil: {
+        cStencilState record(p.EvaluateBool(args.GetArguments(1)[0]) ? 1 : 0);
+        if (const char* const* v = args.GetSwitchArguments("writeMask", 1))
+          record.writeMask = static_cast<uint32>(p.EvaluateInt(v[0]));
+        Submit(args, record);
+        break;
+      }
+      case kStencilFunction: {
+        cStencilFunctionState record(static_cast<uint8>(Word(kWordsStencilComparison, args.GetArguments(1)[0])));
+        if (const char* const* v = args.GetSwitchArguments("refValue", 1))
+          record.reference = static_cast<uint32>(p.EvaluateInt(v[0]));
+        if (const char* const* v = args.GetSwitchArguments("mask", 1))
+          record.mask = static_cast<uint32>(p.EvaluateInt(v[0]));
+        Submit(args, record);
+        break;
+      }
+      case kFog: {
+        const char* const* a = args.GetArguments(8);
+        cFogState record;
+        record.enable = p.EvaluateBool(a[0]) ? 1 : 0;
+        record.rangeFog = p.EvaluateBool(a[1]) ? 1 : 0;
+        record.perPixel = p.EvaluateBool(a[2]) ? 1 : 0;
+        record.mode = static_cast<uint8>(Word(kWordsFogMode, a[3]));
+        float32 color[3];
+        p.EvaluateVector3(a[4], 3, color);
+        record.red = color[0];
+        record.green = color[1];
+        record.blue = color[2];
+        record.density = p.EvaluateFloat(a[5]);
+        record.start = p.EvaluateFloat(a[6]);
+        record.end = p.EvaluateFloat(a[7]);
+        Submit(args, record);
+        break;
+      }
+      case kAddSpecular: {
+        cSpecularAddState record(p.EvaluateBool(args.GetArguments(1)[0]) ? 1 : 0);
+        Submit(args, record);
+        break;
+      }
+      case kTexCoordInterpolation: {
+        sint32 count = 0;
+        const char* const* a = args.GetArguments(&count, 1, 5);
+        cTexCoordInterpolationState record(static_cast<uint8>(p.EvaluateInt(a[0])), 0);
+        for (sint32 i = 1; i < count; ++i) record.wrap |= static_cast<uint8>(Word(kWordsWrapFlag, a[i]));
+        Submit(args, record);
+        break;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  void Submit(cJQCommandArguments& args, cRenderStateValue& record) {
+    args.CheckSwitchesUsed();
+    cMaterialParser& p = Parser();
+    if (!p.mpBuildState) return;
+    if (p.mnMode == kMaterialModeDefaultState)
+      p.mpBuildState->AddShaderRenderState(record);
+    else
+      p.mpBuildState->AddPassRenderState(p.mnPassIndex, record);
+  }
+  eRenderStateCommand mnCommand;
+};
+
+// ---------------------------------------------------------------- predicates
+
+class cFlagPredCommand : public cMaterialCommand {
+ public:
+  cFlagPredCommand() : cMaterialCommand("flagPred") {}
+  sint32 Execute(cJQCommandArguments& args) override {
+    cMaterialParser& p = Parser();
+    if (p.mnMode != kMaterialModeDefaultState && p.mnMode != kMaterialModeShader) return 0;
+    const char* const* a = args.GetArguments(2);
+    const uint32 flag = Word(kWordsShaderFlag, a[0]);
+    const bool value = p.EvaluateBool(a[1]);
+    args.CheckSwitchesUsed();
+    if (cRenderShaderContextValidator* v = p.GetPredicateController()) v->AddFlagCondition(flag, value);
+    return 0;
+  }
+};
+
+class cNumLightsPredCommand : public cMaterialCommand {
+ public:
+  cNumLightsPredCommand() : cMaterialCommand("numLightsPred") {}
+  sint32 Execute(cJQCommandArguments& args) override {
+    cMaterialParser& p = Parser();
+    if (p.mnMode != kMaterialModeDefaultState && p.mnMode != kMaterialModeShader) return 0;
+    const char* const* a = args.GetArguments(2);
+    const uint32 type = Word(kWordsLightType, a[0]);
+    const sint32 count = p.EvaluateInt(a[1]);
+    if (cRenderShaderContextValidator* v = p.GetPredicateController()) v->AddLightCountCondition(type, count);
+    args.CheckSwitchesUsed();
+    return 0;
+  }
+};
+
+class cViewerRenderTypePredCommand : public cMaterialCommand {
+ public:
+  cViewerRenderTypePredCommand() : cMaterialCommand("viewerRenderTypePred") {}
+  sint32 Execute(cJQCommandArguments& args) override {
+    cMaterialParser& p = Parser();
+    if (p.mnMode != kMaterialModeShader) return 0;
+    sint32 count = 0;
+    const char* const* a = args.GetArguments(&count, 1, 2);
+    const sint32 type = p.EvaluateInt(a[0]);
+    if (count < 2 || p.EvaluateBool(a[1]))
+      if (cRenderShaderContextValidator* v = p.GetPredicateController()) v->AddViewerRenderTypeCondition(type);
+    args.CheckSwitchesUsed();
+    return 0;
+  }
+};
+
+// ---------------------------------------------------------------- pass controllers
+
+// The controllers of these three commands come with the controller classes
+// of the shader module (notification, depth offset and non-standard light,
+// made by class id); until those classes exist the commands check their
+// arguments and add nothing.
+class cPassControllerCommand : public cMaterialCommand {
+ public:
+  cPassControllerCommand(const char* name, uint32 classId, uint32 iid)
+      : cMaterialCommand(name), mnClassId(classId), mnIID(iid) {}
+  sint32 Execute(cJQCommandArguments& args) override {
+    cMaterialParser& p = Parser();
+    if (p.mnMode != kMaterialModeShader) return 0;
+    if (strcmp(msName, "sendNotifyString") == 0) {
+      args.GetArguments(1);
+    } else if (strcmp(msName, "ffDepthOffset") == 0) {
+      p.EvaluateInt(args.GetArguments(1)[0]);
+    } else {
+      const char* const* a = args.GetArguments(2);
+      Word(kWordsLightType, a[0]);
+      p.EvaluateInt(a[1]);
+    }
+    (void)mnClassId;
+    (void)mnIID;
+    args.CheckSwitchesUsed();
+    return 0;
+  }
+
+ private:
+  uint32 mnClassId, mnIID;
+};
+
+// ---------------------------------------------------------------- material definitions
+
+class cAddParamCommand : public cMaterialCommand {
+ public:
+  cAddParamCommand() : cMaterialCommand("addParam") {}
+  sint32 Execute(cJQCommandArguments& args) override {
+    const char* const* a = args.GetArguments(2);
+    args.CheckSwitchesUsed();
+    if (cMaterialDefinition* definition = Parser().mpDeclaredDefinition.get()) definition->SetParameter(a[0], a[1]);
+    return 0;
+  }
+};
+
+class cSetDefinitionCommand : public cMaterialCommand {
+ public:
+  cSetDefinitionCommand() : cMaterialCommand("setDefinition") {}
+  sint32 Execute(cJQCommandArguments& args) override {
+    cMaterialDefinition* definition = Parser().mpDeclaredDefinition.get();
+    cMaterialParser::ParseCheck(!definition || !definition->GetMaterialName(), "Multiple setShaders encountered");
+    args.CheckSwitchesUsed();
+    const char* const* a = args.GetArguments(1);
+    if (definition) definition->SetMaterialName(a[0]);
+    return 0;
+  }
+};
+
+class cMaterialDefinitionBlock : public cMaterialBlockCommand {
+ public:
+  cMaterialDefinitionBlock() : cMaterialBlockCommand("materialDefinition") {}
+
+ protected:
+  void Open(cJQCommandArguments& args) override {
+    cMaterialParser& p = Parser();
+    cMaterialParser::ParseCheck(p.mnMode == kMaterialModeTopLevel, "Must appear as a top level command");
+    const char* name = args.GetArguments(1)[0];
+    p.EnterNamespace(name);
+    cJQRefPtr<cMaterialDefinition> definition;
+    void* object = nullptr;
+    if (cIJQCOM* com = JQCOMInstance())
+      if (com->CreateObject(kClsidMaterialDefinition, kIIDMaterialDefinition, &object) && object)
+        definition.Attach(static_cast<cMaterialDefinition*>(static_cast<cIJQUnknown*>(object)));
+    if (!definition) definition = new cMaterialDefinition();
+    definition->SetResourceName(name, nullptr);
+    p.mpDeclaredDefinition = definition;
+  }
+  void Close() override {
+    cMaterialParser& p = Parser();
+    p.LeaveNamespace();
+    if (cMaterialDefinition* definition = p.mpDeclaredDefinition.get())
+      if (auto* registry = dynamic_cast<cIMaterialDefinitionRegistry*>(GetMaterialManager()))
+        registry->RegisterDefinition(definition, 1);
+    p.mpDeclaredDefinition.Clear();
+  }
+};
+
+// ---------------------------------------------------------------- blocks
+
+cShaderDescription* NewBuildState() {
+  void* object = nullptr;
+  if (cIJQCOM* com = JQCOMInstance())
+    if (com->CreateObject(kClsidShaderDescription, kIIDShaderDescription, &object) && object)
+      return static_cast<cShaderDescription*>(object);
+  auto* description = new cShaderDescription();
+  description->AddRef();
+  return description;
+}
+
+// defaultState n: the default state of viewer render type n.
+class cDefaultStateBlock : public cMaterialBlockCommand {
+ public:
+  cDefaultStateBlock() : cMaterialBlockCommand("defaultState") {}
+
+ protected:
+  void Open(cJQCommandArguments& args) override {
+    cMaterialParser& p = Parser();
+    cMaterialParser::ParseCheck(p.mnMode == kMaterialModeTopLevel, "Must appear as a top level command");
+    const sint32 type = p.EvaluateInt(args.GetArguments(1)[0]);
+    cMaterialParser::ParseCheck(type >= 0 && type < static_cast<sint32>(kMaterialViewerRenderTypes),
+                                "Viewer render type out of range");
+    cJQRefPtr<cShaderDescription> state;
+    state.Attach(NewBuildState());
+    p.mDefaultStates[type] = state;
+    p.mpBuildState = state;
+    p.mnMode = kMaterialModeDefaultState;
+  }
+  void Close() override {
+    cMaterialParser& p = Parser();
+    // A command of the block failed a device check: the default state stays
+    // registered but is fenced off by a viewer render type no context has.
+    if (p.mnMode == kMaterialModeValidationFailed)
+      if (cRenderShaderContextValidator* v = p.GetPredicateController()) v->AddViewerRenderTypeCondition(16);
+    p.mnMode = kMaterialModeTopLevel;
+    p.mpBuildState.Clear();
+    p.mnSamplerCount = 0;
+  }
+};
+
+class cShaderBlock : public cMaterialBlockCommand {
+ public:
+  cShaderBlock() : cMaterialBlockCommand("shader") {}
+
+ protected:
+  void Open(cJQCommandArguments& args) override {
+    cMaterialParser& p = Parser();
+    if (p.mnMode != kMaterialModeCreating && p.mnMode != kMaterialModeValidationFailed) return;
+    p.mpBuildState.Clear();
+    cJQRefPtr<cShaderDescription> state;
+    state.Attach(NewBuildState());
+    if (const char* const* layer = args.GetSwitchArguments("layer", 1)) state->SetLayer(p.EvaluateInt(layer[0]));
+    p.mpBuildState = state;
+    p.mnMode = kMaterialModeShader;
+    p.mbInShader = true;
+    p.mnPassIndex = -1;
+    p.mnStageIndex = -1;
+    p.mnSamplerCount = 0;
+  }
+  void Close() override {
+    cMaterialParser& p = Parser();
+    switch (p.mnMode) {
+      case kMaterialModeShader: {
+        cShader* shader = p.BuildShader(p.mpBuildState.get(), true);
+        if (shader) {
+          p.mpShader = shader;
+          shader->Release();
+          p.mnMode = kMaterialModeShaderBuilt;
+        } else {
+          p.mnMode = kMaterialModeValidationFailed;
+        }
+        p.ResetShaderState();
+        break;
+      }
+      case kMaterialModeAttributes:
+      case kMaterialModeShaderBuilt:
+      case kMaterialModeValidationFailed:
+        p.ResetShaderState();
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+class cPassBlock : public cMaterialBlockCommand {
+ public:
+  cPassBlock() : cMaterialBlockCommand("pass") {}
+
+ protected:
+  void Open(cJQCommandArguments&) override {
+    cMaterialParser& p = Parser();
+    if (p.mnMode != kMaterialModeShader) return;
+    ++p.mnPassIndex;
+    p.mbInPass = true;
+  }
+  void Close() override { Parser().mbInPass = false; }
+};
+
+class cStageBlock : public cMaterialBlockCommand {
+ public:
+  cStageBlock() : cMaterialBlockCommand("stage") {}
+
+ protected:
+  void Open(cJQCommandArguments&) override {
+    if (Parser().mnMode == kMaterialModeShader) Parser().mbInStage = true;
+  }
+  void Close() override {
+    Parser().mbInStage = false;
+    Parser().mnSamplerCount = 0;
+  }
+};
+
+class cSamplerBlock : public cMaterialBlockCommand {
+ public:
+  cSamplerBlock() : cMaterialBlockCommand("sampler") {}
+
+ protected:
+  void Open(cJQCommandArguments&) override {
+    if (Parser().mnMode == kMaterialModeShader) Parser().mbInSampler = true;
+  }
+  void Close() override {
+    Parser().mbInSampler = false;
+    Parser().mnSamplerCount = 0;
+  }
+};
+
+}  // namespace
+
+cIJQCommandParserCommand* MakeMaterialRenderStateCommand(const char* name) {
+  for (const sRenderStateName& r : kRenderStateNames)
+    if (strcmp(r.name, name) == 0) return new cRenderStateCommand(r.name, r.command);
+  if (strcmp(name, "flagPred") == 0) return new cFlagPredCommand;
+  if (strcmp(name, "numLightsPred") == 0) return new cNumLightsPredCommand;
+  if (strcmp(name, "viewerRenderTypePred") == 0) return new cViewerRenderTypePredCommand;
+  if (strcmp(name, "sendNotifyString") == 0)
+    return new cPassControllerCommand("sendNotifyString", kClsidNotifyStringController, kIIDNotifyStringController);
+  if (strcmp(name, "ffDepthOffset") == 0)
+    return new cPassControllerCommand("ffDepthOffset", kClsidFFDepthOffsetController, kIIDFFDepthOffsetController);
+  if (strcmp(name, "nonStandardLight") == 0)
+    return new cPassControllerCommand("nonStandardLight", kClsidNonStandardLightController,
+                                      kIIDNonStandardLightController);
+  if (strcmp(name, "addParam") == 0) return new cAddParamCommand;
+  if (strcmp(name, "setDefinition") == 0) return new cSetDefinitionCommand;
+  if (strcmp(name, "materialDefinition") == 0) return new cMaterialDefinitionBlock;
+  if (strcmp(name, "defaultState") == 0) return new cDefaultStateBlock;
+  if (strcmp(name, "shader") == 0) return new cShaderBlock;
+  if (strcmp(name, "pass") == 0) return new cPassBlock;
+  if (strcmp(name, "stage") == 0) return new cStageBlock;
+  if (strcmp(name, "sampler") == 0) return new cSamplerBlock;
+  return nullptr;
+}
