@@ -1,0 +1,283 @@
+// The scene node: registration with the service, its mask bits, the
+// placement queue, slot reuse and compaction, sub-partitions, queries and
+// collection, and destruction.
+#include "framework/core/JQCOM.h"
+#include "framework/core/JQFrameWork.h"
+#include "scenegraph/core/SGSystem.h"
+#include "scenegraph/materials/NameTable.h"
+#include "scenegraph/nodes/LooseOctree.h"
+#include "scenegraph/nodes/SceneNode.h"
+#include "scenegraph/nodes/tests/nodes_test_support.h"
+
+using namespace nodetest;
+
+namespace {
+
+class SceneTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SGMaterialsInstall();
+    NameTableInstance().Init();
+  }
+  // A box node placed at p under the scene.
+  cJQRefPtr<BoxNode> Add(const cVector3& p, const cVector3& half = {1, 1, 1}, cCompositionTreeNode* parent = nullptr) {
+    cJQRefPtr<BoxNode> n(new BoxNode(half));
+    n->SetTranslation(p);
+    (parent ? parent : scene.get())->AddChild(n.get());
+    return n;
+  }
+  cJQRefPtr<cLooseOctreePartitionNode> AddOctree(float size, const cVector3& p = {}) {
+    cJQRefPtr<cLooseOctreePartitionNode> o(new cLooseOctreePartitionNode());
+    o->SetTranslation(p);
+    o->SetSize(size);
+    scene->AddChild(o.get());
+    return o;
+  }
+  ProvidedFakes fakes;
+  cJQRefPtr<cSceneNode> scene{new cSceneNode()};
+};
+
+TEST_F(SceneTest, ANewSceneHasItsMaskBitsAndUnlimitedBounds) {
+  EXPECT_EQ(scene->GetMaskBits(), (1u << 0) | (1u << 1) | (1u << 6) | (1u << 7) | (1u << 11));
+  EXPECT_EQ(scene->GetBoneId(), 0);
+  EXPECT_EQ(scene->GetSceneNode(), scene.get());
+  cBoundingBox box;
+  scene->GetWorldBoundingBox(box);
+  EXPECT_EQ(box.mvMax.x, kMathFloatMax);
+  EXPECT_EQ(box.mvMin.z, -kMathFloatMax);
+  float d = 5;
+  EXPECT_TRUE(scene->IntersectNearest(d, nullptr));
+  EXPECT_EQ(d, 0.0f);
+  EXPECT_TRUE(scene->IsA(kIIDSceneNode));
+  EXPECT_TRUE(scene->IsA(kIIDPartitionNode));
+  void* out = &d;
+  EXPECT_FALSE(scene->Clone(1, kIIDSceneNode, &out, nullptr));
+  EXPECT_EQ(out, nullptr);
+  scene->SetPartition(reinterpret_cast<cPartitionNode*>(8), 3);
+  EXPECT_EQ(scene->GetPartition(), nullptr) << "a scene is never held by a partition";
+}
+
+TEST_F(SceneTest, TheServiceListsTheSceneForItsWholeLife) {
+  cJQFrameWork framework;
+  JQSetFrameWork(&framework);
+  cJQRefPtr<cSceneGraphSystem> service(new cSceneGraphSystem());
+  ASSERT_TRUE(framework.RegisterService(service.get()));
+  auto listed = [&](cSceneNode* s) {
+    cJQIteratorRange range;
+    service->GetSceneIterator(range);
+    for (; !range.AtEnd(); range.Next())
+      if (range.Current() == uintptr_t(static_cast<cPartitionNode*>(s))) return true;
+    return false;
+  };
+  cSceneNode* raw = new cSceneNode();
+  raw->AddRef();
+  EXPECT_TRUE(listed(raw));
+  raw->Release();
+  EXPECT_FALSE(listed(raw));
+  framework.UnregisterService(service.get());
+  JQSetFrameWork(nullptr);
+}
+
+TEST_F(SceneTest, NodesArePlacedAtTheNextQueryOnce) {
+  auto a = Add({1, 2, 3});
+  EXPECT_TRUE(a->IsMaskBitSet(kPartitioningUpdateReqMaskBit));
+  EXPECT_EQ(scene->GetPendingNodes().size(), 1u);
+  a->SetTranslation({4, 4, 4});
+  a->SetTranslation({5, 4, 4});
+  EXPECT_EQ(scene->GetPendingNodes().size(), 1u) << "queued once";
+  RecordingVisitor v;
+  cAlignedBoxVolume everything(cVector3(1e6f, 1e6f, 1e6f), cVector3());
+  EXPECT_EQ(scene->SceneQuery(&v, &everything), 1) << "the scene answers 1";
+  EXPECT_EQ(v.seen, (std::vector<cBoundedNode*>{a.get()}));
+  EXPECT_FALSE(a->IsMaskBitSet(kPartitioningUpdateReqMaskBit));
+  EXPECT_EQ(a->GetPartition(), scene.get());
+  EXPECT_EQ(a->GetPartitionIndex(), 0u);
+  EXPECT_TRUE(scene->GetPendingNodes().empty());
+}
+
+TEST_F(SceneTest, ANodeLeavingThePartitionIsTakenOutAndNotPlacedAgain) {
+  auto a = Add({0, 0, 0});
+  scene->ProcessPartitioningUpdates();
+  a->SetIncludeInPartition(false);
+  ASSERT_EQ(scene->GetPendingNodes().size(), 1u);
+  scene->ProcessPartitioningUpdates();
+  EXPECT_EQ(a->GetPartition(), nullptr);
+  EXPECT_TRUE(scene->GetMembers().empty()) << "the freed slot was compacted away";
+  a->SetTranslation({1, 0, 0});
+  scene->ProcessPartitioningUpdates();
+  EXPECT_EQ(a->GetPartition(), nullptr);
+}
+
+TEST_F(SceneTest, SlotsAreReusedLastFreedFirstAndCompactedAboveFifteenPercent) {
+  enum Pending { kNothing, kUnplaced, kNewMember };
+  struct Case {
+    const char* what;
+    uint32 members;
+    std::vector<uint32> removed;
+    Pending pending;
+    size_t membersAfter, freeAfter;
+  };
+  const Case cases[] = {
+      {"one of one: 1 x 6.67 > 1", 1, {0}, kUnplaced, 0, 0},
+      {"nothing pending compacts nothing", 1, {0}, kNothing, 1, 1},
+      {"1 of 7 free: 6.67 < 7", 7, {3}, kUnplaced, 7, 1},
+      {"1 of 6 free: 6.67 > 6", 6, {2}, kUnplaced, 5, 0},
+      {"a new member takes the last freed slot", 8, {1, 2}, kNewMember, 8, 1},
+  };
+  for (const Case& c : cases) {
+    cJQRefPtr<cSceneNode> s(new cSceneNode());
+    std::vector<cJQRefPtr<BoxNode>> nodes;
+    for (uint32 i = 0; i < c.members; ++i) {
+      nodes.emplace_back(new BoxNode());
+      s->AddChild(nodes.back().get());
+    }
+    s->ProcessPartitioningUpdates();
+    for (uint32 i : c.removed) s->RemoveChild(nodes[i].get());
+    cJQRefPtr<BoxNode> extra;
+    if (c.pending != kNothing) {
+      extra = new BoxNode();
+      if (c.pending == kUnplaced) extra->SetIncludeInPartition(false);
+      s->AddChild(extra.get());
+    }
+    s->ProcessPartitioningUpdates();
+    EXPECT_EQ(s->GetMembers().size(), c.membersAfter) << c.what;
+    EXPECT_EQ(s->GetFreeMemberSlots().size(), c.freeAfter) << c.what;
+    if (c.pending == kNewMember) EXPECT_EQ(extra->GetPartitionIndex(), c.removed.back()) << c.what;
+    for (uint32 i = 0; i < s->GetMembers().size(); ++i)
+      if (s->GetMembers()[i]) EXPECT_EQ(s->GetMembers()[i]->GetPartitionIndex(), i) << c.what;
+  }
+}
+
+TEST_F(SceneTest, CompactionRenumbersTheEntriesAfterTheFirstHole) {
+  std::vector<cJQRefPtr<BoxNode>> nodes;
+  for (int i = 0; i < 10; ++i) nodes.push_back(Add({float(i), 0, 0}));
+  scene->ProcessPartitioningUpdates();
+  scene->RemoveChild(nodes[2].get());
+  scene->RemoveChild(nodes[6].get());
+  EXPECT_EQ(scene->GetFreeMemberSlots(), (std::vector<uint32>{2, 6}));
+  nodes[9]->SetTranslation({0, 1, 0});  // something pending; 2 x 6.67 > 10
+  scene->ProcessPartitioningUpdates();
+  ASSERT_EQ(scene->GetMembers().size(), 8u);
+  EXPECT_TRUE(scene->GetFreeMemberSlots().empty());
+  const std::vector<int> order = {0, 1, 3, 4, 5, 7, 8, 9};
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(scene->GetMembers()[i], nodes[order[i]].get());
+    EXPECT_EQ(nodes[order[i]]->GetPartitionIndex(), i);
+  }
+}
+
+TEST_F(SceneTest, AnOctreeAddedLaterTakesTheMembersThatFit) {
+  auto inside = Add({10, 0, 0});
+  auto outside = Add({500, 0, 0});
+  auto light = Add({0, 0, 0});
+  scene->ProcessPartitioningUpdates();
+  ASSERT_EQ(inside->GetPartition(), scene.get());
+  auto octree = AddOctree(100);
+  scene->ProcessPartitioningUpdates();
+  EXPECT_EQ(octree->GetPartition(), scene.get());
+  EXPECT_EQ(inside->GetPartition(), octree.get());
+  EXPECT_EQ(light->GetPartition(), octree.get());
+  EXPECT_EQ(outside->GetPartition(), scene.get());
+  EXPECT_TRUE(scene->IsA(kIIDPartitionNode));
+  // A member that moves into the octree frees its slot for the next member.
+  outside->SetTranslation({20, 0, 0});
+  auto next = Add({900, 0, 0});
+  scene->ProcessPartitioningUpdates();
+  EXPECT_EQ(outside->GetPartition(), octree.get());
+  EXPECT_EQ(next->GetPartition(), scene.get());
+  EXPECT_EQ(scene->GetMembers().size(), 1u);
+}
+
+TEST_F(SceneTest, AMovedOctreeIsPlacedAgainFromTheScene) {
+  auto octree = AddOctree(100);
+  scene->ProcessPartitioningUpdates();
+  EXPECT_FALSE(scene->UpdateSubPartition(octree.get())) << "always false";
+  EXPECT_EQ(octree->GetPartition(), nullptr);
+  EXPECT_EQ(scene->GetFreeSubPartitionSlots().size(), 1u);
+  octree->SetTranslation({5, 0, 0});
+  scene->ProcessPartitioningUpdates();
+  EXPECT_EQ(octree->GetPartition(), scene.get());
+  EXPECT_EQ(scene->GetSubPartitions().size(), 1u) << "the free slot was reused";
+}
+
+TEST_F(SceneTest, UnlimitedNodesStayMembersAndAreOfferedEveryCollection) {
+  struct Infinite final : cRenderableNode {
+    bool HasInfiniteBounds() override { return true; }
+    void AddToDisplayList(cRenderContext* c, uint32 a) override { c->AddRenderable(this, c->GetViewTransform(), {}, uint8(a)); }
+    void SubmitRenderParts(cRenderContext*, uint32) override {}
+    cCompositionTreeNode* NewEmpty() override { return new Infinite(); }
+  };
+  auto octree = AddOctree(1000);
+  cJQRefPtr<Infinite> light(new Infinite());
+  scene->AddChild(light.get());
+  auto hidden = Add({0, 0, 0});
+  hidden->SetMaskBit(kAddToDisplayListMaskBit, false);
+  FakeContext context;
+  context.viewProjection = LookAlongZ({0, 0, -2000}, 1, 10);  // sees nothing of the octree
+  for (int frame = 0; frame < 2; ++frame) {
+    context.added.clear();
+    scene->SceneCollectRenderables(&context);
+    ASSERT_EQ(context.added.size(), 1u);
+    EXPECT_EQ(context.added[0].node, light.get());
+    EXPECT_EQ(context.added[0].argument, 0) << "members get the empty plane mask";
+  }
+  EXPECT_EQ(light->GetPartition(), scene.get());
+  struct RejectAll final : cRenderContext::Filter {
+    bool Accept(cCompositionTreeNode*, cRenderContext*) override { return false; }
+  } reject;
+  context.filter = &reject;
+  context.added.clear();
+  scene->SceneCollectRenderables(&context);
+  EXPECT_TRUE(context.added.empty()) << "the view's filter is asked";
+}
+
+TEST_F(SceneTest, QueriesStopAtAVisitorsOneAndVisitSubPartitionsFirst) {
+  auto octree = AddOctree(100);
+  auto inOctree = Add({0, 0, 0});
+  auto member = Add({900, 0, 0});
+  cAlignedBoxVolume everything(cVector3(1e5f, 1e5f, 1e5f), cVector3());
+  RecordingVisitor all;
+  scene->SceneQuery(&all, &everything);
+  EXPECT_EQ(all.seen, (std::vector<cBoundedNode*>{inOctree.get(), member.get()}));
+  RecordingVisitor first;
+  first.stopAt = 1;
+  EXPECT_EQ(scene->SceneQueryWithArgument(&first, &everything, nullptr), 1);
+  EXPECT_EQ(first.seen, (std::vector<cBoundedNode*>{inOctree.get()}));
+
+  cRayVolume ray(cRay{{-500, 0, 0}, {1, 0, 0}});
+  NearestVisitor nearest;
+  float distance = kMathFloatMax;
+  scene->SceneQueryNearest(distance, nullptr, &nearest, &ray);
+  EXPECT_EQ(nearest.hit, inOctree.get());
+  EXPECT_FLOAT_EQ(distance, 499.0f);
+}
+
+TEST_F(SceneTest, DestroyingASceneLeavesEveryNodeUnplacedAndUnqueued) {
+  auto octree = AddOctree(100);
+  auto a = Add({0, 0, 0});
+  auto b = Add({900, 0, 0});
+  scene->ProcessPartitioningUpdates();
+  auto c = Add({1, 1, 1});  // still queued
+  scene.Clear();
+  for (cBoundedNode* n : {static_cast<cBoundedNode*>(octree.get()), static_cast<cBoundedNode*>(a.get()),
+                          static_cast<cBoundedNode*>(b.get()), static_cast<cBoundedNode*>(c.get())}) {
+    EXPECT_EQ(n->GetPartition(), nullptr);
+    EXPECT_FALSE(n->IsMaskBitSet(kPartitioningUpdateReqMaskBit));
+    EXPECT_EQ(n->GetParent(), nullptr);
+  }
+  EXPECT_EQ(octree->GetItemCount(), 0u);
+}
+
+TEST_F(SceneTest, AMovedSceneIsNotItsOwnSubPartition) {
+  auto a = Add({0, 0, 0});
+  scene->SetTranslation({3, 0, 0});
+  scene->ProcessPartitioningUpdates();
+  EXPECT_TRUE(scene->GetSubPartitions().empty());
+  EXPECT_FALSE(scene->IsMaskBitSet(kPartitioningUpdateReqMaskBit));
+  RecordingVisitor v;
+  cAlignedBoxVolume everything(cVector3(1e5f, 1e5f, 1e5f), cVector3());
+  scene->SceneQuery(&v, &everything);
+  EXPECT_EQ(v.seen, (std::vector<cBoundedNode*>{a.get()}));
+}
+
+}  // namespace
