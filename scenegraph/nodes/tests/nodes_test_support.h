@@ -19,6 +19,16 @@ namespace nodetest {
 
 constexpr uint32 kClsidBoxNode = 0x7E57B0C5;
 
+// A volume on the stack: it holds a reference of its own, so the reference
+// a test's QueryInterface and Release pair takes never deletes it.
+template <class V>
+struct Held final : V {
+  template <class... A>
+  explicit Held(A&&... a) : V(std::forward<A>(a)...) {
+    this->AddRef();
+  }
+};
+
 // A renderable node whose bounds are a box of half-extents around its
 // origin; it hands itself to the view with the plane mask it was given.
 class BoxNode final : public cRenderableNode {

@@ -86,7 +86,7 @@ TEST_F(SceneTest, NodesArePlacedAtTheNextQueryOnce) {
   a->SetTranslation({5, 4, 4});
   EXPECT_EQ(scene->GetPendingNodes().size(), 1u) << "queued once";
   RecordingVisitor v;
-  cAlignedBoxVolume everything(cVector3(1e6f, 1e6f, 1e6f), cVector3());
+  Held<cAlignedBoxVolume> everything(cVector3(1e6f, 1e6f, 1e6f), cVector3());
   EXPECT_EQ(scene->SceneQuery(&v, &everything), 1) << "the scene answers 1";
   EXPECT_EQ(v.seen, (std::vector<cBoundedNode*>{a.get()}));
   EXPECT_FALSE(a->IsMaskBitSet(kPartitioningUpdateReqMaskBit));
@@ -235,7 +235,7 @@ TEST_F(SceneTest, QueriesStopAtAVisitorsOneAndVisitSubPartitionsFirst) {
   auto octree = AddOctree(100);
   auto inOctree = Add({0, 0, 0});
   auto member = Add({900, 0, 0});
-  cAlignedBoxVolume everything(cVector3(1e5f, 1e5f, 1e5f), cVector3());
+  Held<cAlignedBoxVolume> everything(cVector3(1e5f, 1e5f, 1e5f), cVector3());
   RecordingVisitor all;
   scene->SceneQuery(&all, &everything);
   EXPECT_EQ(all.seen, (std::vector<cBoundedNode*>{inOctree.get(), member.get()}));
@@ -244,7 +244,7 @@ TEST_F(SceneTest, QueriesStopAtAVisitorsOneAndVisitSubPartitionsFirst) {
   EXPECT_EQ(scene->SceneQueryWithArgument(&first, &everything, nullptr), 1);
   EXPECT_EQ(first.seen, (std::vector<cBoundedNode*>{inOctree.get()}));
 
-  cRayVolume ray(cRay{{-500, 0, 0}, {1, 0, 0}});
+  Held<cRayVolume> ray(cRay{{-500, 0, 0}, {1, 0, 0}});
   NearestVisitor nearest;
   float distance = kMathFloatMax;
   scene->SceneQueryNearest(distance, nullptr, &nearest, &ray);
@@ -275,7 +275,7 @@ TEST_F(SceneTest, AMovedSceneIsNotItsOwnSubPartition) {
   EXPECT_TRUE(scene->GetSubPartitions().empty());
   EXPECT_FALSE(scene->IsMaskBitSet(kPartitioningUpdateReqMaskBit));
   RecordingVisitor v;
-  cAlignedBoxVolume everything(cVector3(1e5f, 1e5f, 1e5f), cVector3());
+  Held<cAlignedBoxVolume> everything(cVector3(1e5f, 1e5f, 1e5f), cVector3());
   scene->SceneQuery(&v, &everything);
   EXPECT_EQ(v.seen, (std::vector<cBoundedNode*>{a.get()}));
 }
