@@ -1,18 +1,27 @@
 // Loads geometry node ("_gmnd") records from arbitrary bytes, framed as the
 // serializer stores them: every version up to 12, old inline builder lists
 // (embedded objects by class id) and the container reference. A node whose
-// read fails holds no container; one that reads holds only builders.
+// read fails holds no container; one that reads holds only builders. The
+// geometry director makes the builders the module has (the indexed mesh
+// builder) for the embedded objects.
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/core/JQCOM.h"
+#include "framework/core/JQDirector.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/geometry/GeometryNode.h"
+#include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/materials/NameTable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = [] {
     SGMaterialsInstall();
     NameTableInstance().Init();
+    static cJQCOM com;
+    com.Start();
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
     return true;
   }();
   (void)started;

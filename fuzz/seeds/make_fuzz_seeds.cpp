@@ -191,6 +191,9 @@ bool WriteCursorSeeds(const std::filesystem::path& out);
 // fuzz/seeds/more_seeds.cpp: codec streams, small records and graphics inputs.
 bool WriteMoreSeeds(const std::filesystem::path& out);
 
+// fuzz/seeds/geometry_seeds.cpp: indexed mesh builder streams and geometry node records.
+bool WriteGeometrySeeds(const std::filesystem::path& out);
+
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: %s <output folder> [<data folder>]\n", argv[0]);
@@ -205,7 +208,7 @@ int main(int argc, char** argv) {
       !NodeTreeSeeds(out / "scenegraph_node_records") || !DataListSeeds(out / "scenegraph_datalist") ||
       !ExtensionSeeds(out / "scenegraph_extension_records") ||
       !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out) || !WriteCursorSeeds(out) ||
-      !WriteMoreSeeds(out)) {
+      !WriteMoreSeeds(out) || !WriteGeometrySeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }

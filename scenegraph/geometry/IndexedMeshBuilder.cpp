@@ -1,7 +1,6 @@
 #include "scenegraph/geometry/IndexedMeshBuilder.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -348,45 +347,66 @@ void cIndexedMeshBuilder::End() {
 void cIndexedMeshBuilder::UnifyAttributeIndices() {
   cIndexedMeshData& d = mData;
   // One tuple per corner of every group with texture coordinates or
-  // colours: the six set indices, kNone where the set has none.
-  std::vector<std::array<uint32, 6>> tuples;
+  // colours: the six set indices, kNone where the set has none. The tuples
+  // are held as one column per set that some group uses.
+  auto setList = [](cIndexedMeshGroup& g, uint32 s) -> std::vector<uint32>& {
+    return s < 4 ? g.mTexCoordIndices[s] : g.mColorIndices[s - 4];
+  };
   std::vector<uint32> groupStart(d.mGroupArray.size(), kNone);
+  size_t total = 0;
+  bool used[6] = {};
   for (size_t gi = 0; gi < d.mGroupArray.size(); ++gi) {
     cIndexedMeshGroup& g = d.mGroupArray[gi];
     if (!(g.mnFlags & 0x7E)) continue;
-    groupStart[gi] = uint32(tuples.size());
-    tuples.resize(tuples.size() + g.mnVertexCount, {kNone, kNone, kNone, kNone, kNone, kNone});
-    std::vector<uint32>* lists[6] = {&g.mTexCoordIndices[0], &g.mTexCoordIndices[1], &g.mTexCoordIndices[2],
-                                     &g.mTexCoordIndices[3], &g.mColorIndices[0],     &g.mColorIndices[1]};
+    groupStart[gi] = uint32(total);
+    total += g.mnVertexCount;
+    for (uint32 s = 0; s < 6; ++s) used[s] = used[s] || !setList(g, s).empty();
+  }
+  if (total == 0) {
+    for (cIndexedMeshGroup& g : d.mGroupArray)
+      for (uint32 s = 0; s < 6; ++s) setList(g, s).clear();
+    return;
+  }
+  std::vector<uint32> columns[6];
+  for (uint32 s = 0; s < 6; ++s)
+    if (used[s]) columns[s].assign(total, kNone);
+  for (size_t gi = 0; gi < d.mGroupArray.size(); ++gi) {
+    cIndexedMeshGroup& g = d.mGroupArray[gi];
+    if (groupStart[gi] == kNone) continue;
     for (uint32 s = 0; s < 6; ++s) {
-      const size_t count = std::min<size_t>(lists[s]->size(), g.mnVertexCount);
-      for (size_t i = 0; i < count; ++i) tuples[groupStart[gi] + i][s] = (*lists[s])[i];
-      lists[s]->clear();
-      lists[s]->shrink_to_fit();
+      std::vector<uint32>& list = setList(g, s);
+      const size_t count = std::min<size_t>(list.size(), g.mnVertexCount);
+      if (count) std::copy(list.begin(), list.begin() + count, columns[s].begin() + groupStart[gi]);
+      std::vector<uint32>().swap(list);
     }
   }
-  if (tuples.empty()) return;
 
-  // Sort the tuple numbers word by word from the last (a stable sort per
-  // word gives the order of the whole tuple); kNone sorts after every index.
-  std::vector<uint32> perm(tuples.size()), scratch;
-  for (uint32 i = 0; i < perm.size(); ++i) perm[i] = i;
+  // Sort the tuple numbers column by column from the last (a stable sort
+  // per column gives the order of the whole tuple); kNone sorts after every
+  // index.
+  std::vector<uint32> perm(total), scratch;
+  for (uint32 i = 0; i < total; ++i) perm[i] = i;
   for (int s = 5; s >= 0; --s) {
+    if (!used[s]) continue;
+    const std::vector<uint32>& col = columns[s];
     uint32 top = 0;
-    bool any = false;
-    for (const auto& t : tuples)
-      if (t[s] != kNone) top = std::max(top, t[s]), any = true;
-    if (!any) continue;
-    if (top == kNone - 1) {
-      std::stable_sort(perm.begin(), perm.end(), [&](uint32 a, uint32 b) { return tuples[a][s] < tuples[b][s]; });
+    for (uint32 v : col)
+      if (v != kNone) top = std::max(top, v);
+    if (top >= kNone - 1) {
+      std::stable_sort(perm.begin(), perm.end(), [&](uint32 a, uint32 b) { return col[a] < col[b]; });
       continue;
     }
-    StableSortBy(perm, scratch, [&, s, top](uint32 i) { return tuples[i][s] == kNone ? top + 1 : tuples[i][s]; });
+    StableSortBy(perm, scratch, [&col, top](uint32 i) { return col[i] == kNone ? top + 1 : col[i]; });
   }
-  std::vector<uint32> number(tuples.size());
+  auto sameTuple = [&](uint32 a, uint32 b) {
+    for (uint32 s = 0; s < 6; ++s)
+      if (used[s] && columns[s][a] != columns[s][b]) return false;
+    return true;
+  };
+  std::vector<uint32> number(total);
   std::vector<uint32> representative;
   for (size_t i = 0; i < perm.size(); ++i) {
-    if (i == 0 || tuples[perm[i]] != tuples[perm[i - 1]]) representative.push_back(perm[i]);
+    if (i == 0 || !sameTuple(perm[i], perm[i - 1])) representative.push_back(perm[i]);
     number[perm[i]] = uint32(representative.size() - 1);
   }
 
@@ -394,20 +414,22 @@ void cIndexedMeshBuilder::UnifyAttributeIndices() {
     auto& array = d.mTexCoordArrays[s];
     if (array.empty()) continue;
     std::vector<cGeomFloat2> rebuilt(representative.size(), cGeomFloat2{{0.0f, 0.0f}});
-    for (size_t k = 0; k < representative.size(); ++k) {
-      const uint32 old = tuples[representative[k]][s];
-      if (old < array.size()) rebuilt[k] = array[old];
-    }
+    if (used[s])
+      for (size_t k = 0; k < representative.size(); ++k) {
+        const uint32 old = columns[s][representative[k]];
+        if (old < array.size()) rebuilt[k] = array[old];
+      }
     array.swap(rebuilt);
   }
   for (uint32 c = 0; c < 2; ++c) {
     auto& array = d.mColorArrays[c];
     if (array.empty()) continue;
     std::vector<uint32> rebuilt(representative.size(), 0);
-    for (size_t k = 0; k < representative.size(); ++k) {
-      const uint32 old = tuples[representative[k]][4 + c];
-      if (old < array.size()) rebuilt[k] = array[old];
-    }
+    if (used[4 + c])
+      for (size_t k = 0; k < representative.size(); ++k) {
+        const uint32 old = columns[4 + c][representative[k]];
+        if (old < array.size()) rebuilt[k] = array[old];
+      }
     array.swap(rebuilt);
   }
   for (size_t gi = 0; gi < d.mGroupArray.size(); ++gi) {
@@ -427,9 +449,31 @@ void cIndexedMeshBuilder::WeldCorners() {
     if (g.mPositionIndices.size() != n) continue;  // not a fed group: nothing to weld safely
     perm.resize(n);
     for (uint32 i = 0; i < n; ++i) perm[i] = i;
-    if (classes) StableSortBy(perm, scratch, [&](uint32 i) { return g.mClassIndices[i]; });
-    if (normals) StableSortBy(perm, scratch, [&](uint32 i) { return g.mNormalIndices[i]; });
+    // Ordered by (position, normal, class), equal corners in corner order:
+    // by position first, then each run of one position by the other two.
     StableSortBy(perm, scratch, [&](uint32 i) { return g.mPositionIndices[i]; });
+    if (normals || classes) {
+      auto before = [&](uint32 a, uint32 b) {
+        const uint32 na = normals ? g.mNormalIndices[a] : 0, nb = normals ? g.mNormalIndices[b] : 0;
+        if (na != nb) return na < nb;
+        return classes && g.mClassIndices[a] < g.mClassIndices[b];
+      };
+      for (uint32 runStart = 0; runStart < n;) {
+        uint32 runEnd = runStart + 1;
+        while (runEnd < n && g.mPositionIndices[perm[runEnd]] == g.mPositionIndices[perm[runStart]]) ++runEnd;
+        if (runEnd - runStart > 32) {
+          std::stable_sort(perm.begin() + runStart, perm.begin() + runEnd, before);
+        } else {
+          for (uint32 i = runStart + 1; i < runEnd; ++i) {
+            const uint32 c = perm[i];
+            uint32 j = i;
+            for (; j > runStart && before(c, perm[j - 1]); --j) perm[j] = perm[j - 1];
+            perm[j] = c;
+          }
+        }
+        runStart = runEnd;
+      }
+    }
 
     vertexOf.assign(n, 0);
     std::vector<uint32> positions, normalList, classList;

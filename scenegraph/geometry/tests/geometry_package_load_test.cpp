@@ -13,6 +13,7 @@
 #include "scenegraph/core/tests/sg_test_support.h"
 #include "scenegraph/geometry/GeometryDataContainer.h"
 #include "scenegraph/geometry/GeometryNode.h"
+#include "scenegraph/geometry/IndexedMeshBuilder.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
 
 namespace {
@@ -318,6 +319,56 @@ TEST_F(GeometryPackageLoad, OldInlineBuilderListsTakeOnlyBuilders) {
     EXPECT_FALSE(SGReadResourceRecord(&n->GetResourcePart(), in));
     EXPECT_EQ(n->GetBuilderCount(), 0u);
   }
+}
+
+TEST_F(GeometryPackageLoad, OldNodeStreamsCarryAnIndexedMeshBuilderThatBuildsTheContainer) {
+  // The builder as its own writer stores it, embedded by class id in a
+  // version 3 node record; the geometry director makes it.
+  cJQRefPtr<cIndexedMeshBuilder> source(new cIndexedMeshBuilder());
+  source->Begin(false);
+  for (int i = 0; i < 3; ++i) source->AddPosition(cVector3(float(i), float(i == 2), 0));
+  source->SetGroupName("tri");
+  const uint32 corners[3] = {0, 1, 2};
+  source->BeginPolygon();
+  source->AddPositionIndices(3, corners, 0);
+  source->EndPolygon();
+  source->End();
+  cSGMemoryWriter stream;
+  ASSERT_TRUE(source->Write(stream));
+  cSGMemoryWriter w;
+  w.WriteUint32(0xFFFF0001);
+  w.WriteUint32(0);
+  w.WriteUint32(1);
+  w.WriteUint32(kClsidGeometryNode);
+  w.WriteClassDescriptor({"cGeometryNode", kClsidGeometryNode, 3});
+  w.WriteClassDescriptor({"cObjectGraphNode", 0, 4});
+  w.WriteUint32(0);
+  w.WriteCString("");
+  w.WriteClassDescriptor({"cSGResource", 0, 2});
+  w.WriteCString("old_gmnd");
+  w.WriteUint32(1);
+  w.WriteUint32(kClsidIndexedMeshBuilder);
+  w.WriteBytes(stream.mBytes.data(), uint32(stream.mBytes.size()));
+  cJQRefPtr<cGeometryNode> n(new cGeometryNode());
+  cSGMemoryReader in(reinterpret_cast<const uint8*>(w.mBytes.data()), w.mBytes.size());
+  ASSERT_TRUE(SGReadResourceRecord(&n->GetResourcePart(), in));
+  ASSERT_EQ(n->GetBuilderCount(), 1u);
+  void* mesh = nullptr;
+  ASSERT_TRUE(n->GetBuilder(0)->QueryInterface(kIIDIndexedMeshBuilder, &mesh));
+  cJQRefPtr<cGeometryDataContainer> c;
+  c.Attach(n->GetDataContainer());
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->GetGroupCount(), 1u);
+  EXPECT_EQ(c->GetGroupInfo(0).msName, "tri");
+  EXPECT_EQ(c->GetGroupInfo(0).mVertexIndices.size(), 3u);
+  n->ClearBuilders();
+
+  // The same record with the builder's stream cut short fails.
+  std::string cut = w.mBytes.substr(0, w.mBytes.size() - 6);
+  cJQRefPtr<cGeometryNode> m(new cGeometryNode());
+  cSGMemoryReader shortIn(reinterpret_cast<const uint8*>(cut.data()), cut.size());
+  EXPECT_FALSE(SGReadResourceRecord(&m->GetResourcePart(), shortIn));
+  EXPECT_EQ(m->GetBuilderCount(), 0u);
 }
 
 TEST_F(GeometryPackageLoad, WriteFailsWhenTheKeyNamesAContainerThatCannotBeHad) {
