@@ -4,6 +4,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -71,10 +73,44 @@ const char* LevelName(sint32 level) {
 
 void Put(cJQOStream& s, const std::string& text) { s.WriteCString(text.c_str()); }
 
+// Appends the decimal text of n (as std::to_string writes it).
+void AppendNumber(std::string& out, sint32 n) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, size_t(end - digits));
+}
+
 // Debugger output (stderr here) for messages the log cannot carry.
 void DebugOutput(const std::string& text) {
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
+}
+
+// The depth of records being reported on this thread, per service. A few
+// slots serve without hashing; a slot whose depth is 0 is free for any
+// service (no record of its service is being reported here), so slots left by
+// ended services are taken again. More services nested at once than there
+// are slots go to a map.
+sint32& NestingOfThread(const void* service) {
+  struct sSlot {
+    const void* service = nullptr;
+    sint32 depth = 0;
+  };
+  constexpr int kSlots = 4;
+  thread_local sSlot tSlots[kSlots];
+  for (sSlot& s : tSlots)
+    if (s.service == service && s.depth != 0) return s.depth;
+  thread_local std::unordered_map<const void*, sint32> tMore;
+  if (!tMore.empty()) {
+    auto it = tMore.find(service);
+    if (it != tMore.end()) return it->second;
+  }
+  for (sSlot& s : tSlots)
+    if (s.depth == 0) {
+      s.service = service;
+      return s.depth;
+    }
+  return tMore[service];
 }
 
 }  // namespace
@@ -185,6 +221,10 @@ class cReporterWalk {
   cReporterWalk& operator=(const cReporterWalk&) = delete;
   cIJQLogReporter** begin() { return mpItems; }
   cIJQLogReporter** end() { return mpItems + mnCount; }
+  // True when the list still holds exactly the reporters of the walk.
+  bool Matches(const std::vector<cIJQLogReporter*>& reporters) const {
+    return reporters.size() == mnCount && std::equal(reporters.begin(), reporters.end(), mpItems);
+  }
 
  private:
   static constexpr size_t kSmall = 8;
@@ -282,7 +322,7 @@ const char* cJQLogFormatter::Format(const cIJQLogRecord& record) {
       }
       switch (t) {
         case '%': mOutput += '%'; break;
-        case 'r': mOutput += std::to_string(record.GetRecordNumber()); break;
+        case 'r': AppendNumber(mOutput, record.GetRecordNumber()); break;
         case 'D':
           if (mpClock) { mpClock->MakeTexts(record.GetTime()); mOutput += mpClock->DateText(); }
           break;
@@ -296,7 +336,7 @@ const char* cJQLogFormatter::Format(const cIJQLogRecord& record) {
           cJQLogClock::FormatElapsed(record.GetCpuTime(), elapsed);
           mOutput += elapsed;
           break;
-        case 'f': mOutput += std::to_string(record.GetFrameNumber()); break;
+        case 'f': AppendNumber(mOutput, record.GetFrameNumber()); break;
         case 'L': mOutput += LevelName(record.GetLevel()); break;
         case 'G': mOutput += record.GetGroup() ? record.GetGroup() : ""; break;
         case 'F':
@@ -500,9 +540,8 @@ void cJQLogStreamReporter::SetStream(cJQOStream* stream) {
 
 void cJQLogStreamReporter::Report(const cIJQLogRecord& record) {
   if (!mpStream || !mpFormatter) return;
-  const char* text = mpFormatter->Format(record);
-  cJQString s(text);
-  if (!mpStream->WriteString(s)) {
+  msLine.AssignCString(mpFormatter->Format(record));
+  if (!mpStream->WriteString(msLine)) {
     SetStream(nullptr);
     SetEnabled(false);
     return;
@@ -1011,8 +1050,7 @@ void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32
   if (thread == mnOutputThread.load()) return;
   // Records made while this thread reports one of this service's records are
   // dropped. The depth lives with the thread: no lock, no allocation per record.
-  thread_local std::unordered_map<const cJQLogService*, sint32> tNesting;
-  sint32& nesting = tNesting[this];
+  sint32& nesting = NestingOfThread(this);
   const sint32 depth = nesting++;
   if (depth == 0) {
     sint32 number = ++mnRecordCounter;
@@ -1049,6 +1087,7 @@ void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32
     record.mnNumber = number;
     record.mpFile = file;
     record.mnLine = line;
+    bool updated = false;
     {
       cJQLockHolder<> hold(mConfigLock);
       // Walk a held copy: a reporter may change the list from inside Report.
@@ -1063,8 +1102,19 @@ void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32
         } catch (...) {
         }
       }
+      // The main thread updates the reporters after each record; while the
+      // list is unchanged that walk is this one, under the same lock.
+      if (thread == mnMainThread && walk.Matches(mReporters)) {
+        updated = true;
+        for (cIJQLogReporter* r : walk) {
+          try {
+            r->Update();
+          } catch (...) {
+          }
+        }
+      }
     }
-    if (thread == mnMainThread) UpdateReporters();
+    if (thread == mnMainThread && !updated) UpdateReporters();
   }
   --nesting;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/core/JQCriticalSection.h"
+#include "framework/core/JQString.h"
 #include "framework/core/JQSystemService.h"
 #include "framework/util/JQLog.h"
 #include "framework/util/JQTextStream.h"
@@ -219,6 +220,11 @@ class cJQLogStreamReporter : public cJQLogReporter {
 
  protected:
   void SetStream(cJQOStream* stream);
+
+ private:
+  // The line handed to the stream, its storage kept from record to record
+  // (records are reported under the service's lock).
+  cJQString msLine;
 };
 
 // A stream reporter over a text file, opened at once or with the first record.
