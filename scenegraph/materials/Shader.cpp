@@ -435,7 +435,9 @@ bool cShader::InitPass(cIJQGraphic4DeviceDX* device, uint32 n, cShaderDescriptio
   }
 
   // 17. State block.
-  state->BeginStateBlock();
+  // Only the first part (states, textures, programs) is recorded: a pass that draws with the
+  // vertex data an earlier pass bound must not find its streams reset by its own block.
+  state->ResetToDefaults(cJQGraphic4DeviceStateDX::kResetStates);
   state->SetVertexShader(p.mpVertexProgram.get());
   state->SetPixelShader(p.mpPixelProgram ? AsUnknown(p.mpPixelProgram.get()) : nullptr);
   for (const cRenderStateList* list : {&data.shaderRenderStates, &d.renderStates}) {
@@ -445,7 +447,7 @@ bool cShader::InitPass(cIJQGraphic4DeviceDX* device, uint32 n, cShaderDescriptio
     state->SetTexture(i, DeviceTextureOf(TextureOf(p.mTextures[i]), d.stages[i].selector));
   for (const auto& controller : p.mAllControllers) controller->RecordStaticState(state, k);
   cJQGraphic4StateBlockDX* block = nullptr;
-  state->EndStateBlock(&block);
+  state->CaptureStateBlock(1, &block);
   p.mpStateBlock.Attach(block);
   if (!block || !block->IsValid()) return fail("...failed to create state block at pass %d\n");
 
