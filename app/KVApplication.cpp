@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/KVFonts.h"
 #include "app/KVInstallPaths.h"
 #include "app/KVMainDirector.h"
 #include "app/KVStartupIni.h"
@@ -726,6 +727,9 @@ bool cKVApplication::Start() {
     return false;
   }
   mbStartupRunning = true;
+  // Fonts: encoding, render mode and font folders (the font styles and the
+  // interface colours come with the UI-script and control managers).
+  KVSetUpFonts(this);
   // The main window and the start-up progress sequence come with the tool
   // screens.
   if (cIJQFrameWork* framework = GetFrameWork()) framework->JoinTickList(this);
@@ -750,6 +754,7 @@ bool cKVApplication::Tick(uint32) {
 
 bool cKVApplication::Stop() {
   if (cIJQFrameWork* framework = GetFrameWork()) framework->LeaveTickList(this);
+  KVShutDownFonts();
   if (auto* manager = FindService<cIJQResourceManager>(kResourceManagerService, kIIDResourceManager)) {
     for (uint32 i = 0, n = manager->GetSegmentCount(); i < n; ++i) {
       if (cJQDBSegment* segment = manager->GetSegmentAt(i)) {

@@ -1,0 +1,103 @@
+// Fonts in the running program: a headless start (in a child process) after
+// which the font manager service answers with the DejaVu faces of the data
+// folder, falls back from faces it lacks, and serves the scene graph.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/KVFonts.h"
+#include "app/KVFrameWork.h"
+#include "app/KVInstallPaths.h"
+#include "app/tests/app_test_support.h"
+#include "fonts/JQFontManagerIf.h"
+#include "framework/core/JQRunFrameWork.h"
+#include "framework/util/JQCommandLine.h"
+#include "framework/util/JQTraceOutput.h"
+#include "platform/win/JQWinRegistry.h"
+#include "platform/win/display/JQDisplayBackend.h"
+#include "scenegraph/core/SGCore.h"
+
+using namespace nAppTest;
+
+namespace {
+
+// The program's application that, at its first tick (start-up done), reports
+// what the font service holds on stderr, then ends the run as usual.
+class cFontCheckApplication : public cKVApplication {
+ public:
+  cFontCheckApplication() : cKVApplication(kCLSIDKVApplication, "") {}
+  bool Tick(uint32 passNumber) override {
+    cJQRefPtr<cIJQFontManager> manager;
+    JQFrameWorkInstance()->LookupService(kServiceIdFontManager, kIIDJQFontManager, manager.AsOutVoid());
+    if (manager) {
+      std::fprintf(stderr, "service answers\n");
+      cJQFontFaceInfo faces[16];
+      const sint32 n = manager->GetFaceList(faces, 16);
+      for (sint32 i = 0; i < n; ++i) std::fprintf(stderr, "face[%s|%u]\n", faces[i].name, faces[i].style);
+      if (cIJQFont* font = manager->CreateFont(cJQString("Lucida Console"), kFontPitchFixed, 14, 0, false)) {
+        cJQString name;
+        font->GetFaceName(&name);
+        std::fprintf(stderr, "lucida[%s|%d|%d]\n", name.ToChar(), font->GetSize(), font->MeasureText("ab", 2) > 0);
+        font->Release();
+      }
+      if (cISGFontSource* source = SGProvidedFontSource()) {
+        cISGFont* font = source->GetFont("Lucida Console", 14);
+        std::fprintf(stderr, "scene[%u|%u]\n", font ? font->GetLineHeight() : 0u, font ? font->GetTextWidth("ab", 2) : 0u);
+      }
+    }
+    std::fflush(stderr);
+    return cKVApplication::Tick(passNumber);
+  }
+};
+
+[[noreturn]] void RunProgramAndCheckFonts() {
+  std::string problem;
+  if (!nJQWin::JQOpenDisplayBackend(problem)) std::_Exit(90);
+  JQInstallTraceOutput();
+  sJQFrameWorkPlugins plugins;
+  JQFillCommandLinePlugins(plugins);
+  JQSetFrameWorkPlugins(plugins);
+  char name[] = "KV2Roomwright";
+  char* argv[] = {name, nullptr};
+  auto* commandLine = new cJQCommandLine(1, argv);
+  commandLine->AddRef();
+  cJQRefPtr<cKVFrameWork> framework(new cKVFrameWork);
+  cJQRefPtr<cFontCheckApplication> application(new cFontCheckApplication());
+  const sint32 result = JQRunFrameWork(framework.get(), static_cast<cIJQApp*>(application.get()), commandLine);
+  std::fprintf(stderr, "unprovided[%d]\n", SGProvidedFontSource() == nullptr);
+  std::fflush(stderr);
+  std::_Exit(result & 0xFF);
+}
+
+}  // namespace
+
+TEST(ProgramFonts, AHeadlessStartRegistersDejaVuAndFallsBack) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  char pattern[] = "/tmp/kvfonts-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  fs::create_directories(root / "run");
+  fs::create_directories(root / "Game" / "KVData");
+  setenv("HOME", root.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root / ".local/share").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  setenv("XDG_DOCUMENTS_DIR", (root / "Documents").c_str(), 1);
+  unsetenv("JQ_REGISTRY_FILE");
+  setenv("JQ_DISPLAY", "headless", 1);
+  WriteFile(root / ".config" / "roomwright" / "registry.txt", GameRegistry((root / "Game").string() + "/"));
+  // The three DejaVu families, regular and bold, from the build's data folder;
+  // "Lucida Console" is not there and falls back to a regular DejaVu face.
+  EXPECT_EXIT(RunProgramAndCheckFonts(), testing::ExitedWithCode(0),
+              "service answers\n"
+              ".*face\\[DejaVu Sans\\|1\\].*face\\[DejaVu Sans\\|0\\]"
+              ".*face\\[DejaVu Sans Mono\\|0\\].*face\\[DejaVu Serif\\|0\\]"
+              ".*lucida\\[DejaVu Sans(| Mono| Serif)\\|14\\|1\\]"
+              ".*scene\\[1[0-9]\\|[1-9][0-9]*\\].*unprovided\\[1\\]");
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
