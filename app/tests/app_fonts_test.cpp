@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/KVFonts.h"
 #include "app/KVFrameWork.h"
@@ -46,7 +48,13 @@ class cFontCheckApplication : public cKVApplication {
       }
       if (cISGFontSource* source = SGProvidedFontSource()) {
         cISGFont* font = source->GetFont("Lucida Console", 14);
-        std::fprintf(stderr, "scene[%u|%u]\n", font ? font->GetLineHeight() : 0u, font ? font->GetTextWidth("ab", 2) : 0u);
+        // Text drawn into a white 32-bit level changes some of its pixels.
+        std::vector<uint32> pixels(64 * 20, 0xFFFFFFFFu);
+        const sSGLockedLevel level{reinterpret_cast<uint8*>(pixels.data()), 64 * 4, 64, 20};
+        if (font) font->DrawText(level, 2, 2, "ab", 2, 0xFF000000u);
+        const long inked = std::count_if(pixels.begin(), pixels.end(), [](uint32 p) { return p != 0xFFFFFFFFu; });
+        std::fprintf(stderr, "scene[%u|%u|%d]\n", font ? font->GetLineHeight() : 0u,
+                     font ? font->GetTextWidth("ab", 2) : 0u, inked > 10);
       }
     }
     std::fflush(stderr);
@@ -97,7 +105,7 @@ TEST(ProgramFonts, AHeadlessStartRegistersDejaVuAndFallsBack) {
               ".*face\\[DejaVu Sans\\|1\\].*face\\[DejaVu Sans\\|0\\]"
               ".*face\\[DejaVu Sans Mono\\|0\\].*face\\[DejaVu Serif\\|0\\]"
               ".*lucida\\[DejaVu Sans(| Mono| Serif)\\|14\\|1\\]"
-              ".*scene\\[1[0-9]\\|[1-9][0-9]*\\].*unprovided\\[1\\]");
+              ".*scene\\[1[0-9]\\|[1-9][0-9]*\\|1\\].*unprovided\\[1\\]");
   std::error_code ec;
   fs::remove_all(root, ec);
 }
