@@ -283,6 +283,72 @@ TEST_F(ShaderTest, FailuresOfInitLeaveNoPasses) {
   }
 }
 
+TEST_F(ShaderTest, PreprocessPassOnASoftwareCapableDevice) {
+  Open(0x80);  // mixed vertex processing: software processing is available
+  auto format = QuadFormat();
+  auto output = MakeFormat({{kVertexElementFloat4, kVertexUsagePos, 0}, {kVertexElementFloat2, kVertexUsageTc, 0}});
+  const char* kVS = "vs_1_1\ndcl_position v0\ndcl_texcoord v1\nmov oPos, v0\nmov oT0, v1\n";
+  cJQGraphic4ShaderProgram* program = nullptr;
+  ASSERT_EQ(GetShaderProgramsManager()->Assemble(dev.Device(), kVS, static_cast<uint32>(std::strlen(kVS)), &program,
+                                                 nullptr, kShaderFlagSoftware),
+            kShaderBuildOK);
+  cJQRefPtr<FakeController> pre(new FakeController(1, 5)), wrong(new FakeController(3, 6));
+  auto d = Description(1);
+  d->SetPassPreprocessProgram(0, program);
+  d->SetPassPreprocessOutputFormat(0, output.get());
+  d->AddPassPreprocessController(0, pre.get());
+  d->SetPassUseGeometryVertexData(0, 1);
+  // The layer's software vertex processing transforms fixed-function positions only, so a
+  // vertex program's processing does not validate here: the pass is refused with the reason.
+  Build(d.get(), KeyFor(format.get()), false);
+  EXPECT_NE(trace.find("...failed validating preprocess vertex program for pass 0\n"), std::string::npos) << trace;
+  EXPECT_EQ(pre->validations, 1u) << "the preprocess controller sets its state before the validation";
+  // Built without validation buffers, the pass is used unvalidated.
+  trace.clear();
+  cJQRefPtr<cShader> s = Build(d.get(), KeyFor(format.get()), true, false);
+  ASSERT_EQ(s->GetPassCount(), 1u);
+  const cShaderPass& pass = s->GetPass(0);
+  EXPECT_EQ(pass.mbBindVertexData, 0) << "the preprocess step binds the vertex data";
+  EXPECT_EQ(pass.mbReapplyState, 1);
+  EXPECT_TRUE(pass.mpPreprocessOutputDeclaration);
+  FakeRenderData data;
+  cRenderPart item;
+  item.mpGeometry = &data;
+  cViewContext context = Context();
+  s->Draw(&context, &item);
+  EXPECT_EQ(data.log, (std::vector<std::string>{"process 0 hw", "drawAt 0 7"})) << "hardware processing of the output";
+  // A preprocess controller must act on every draw and nothing else.
+  trace.clear();
+  d->AddPassPreprocessController(0, wrong.get());
+  Build(d.get(), KeyFor(format.get()), false);
+  EXPECT_EQ(trace,
+            "...failed due to illegal shader controller dynamic state flags for preprocess vertex program at pass 0\n");
+  // A program without its output format.
+  trace.clear();
+  auto half = Description(1);
+  half->SetPassPreprocessProgram(0, program);
+  Build(half.get(), KeyFor(format.get()), false);
+  EXPECT_EQ(trace, "...failed due to missing preprocess vertex program or output vertex format at pass 0\n");
+  program->Release();
+}
+
+TEST_F(ShaderTest, PreprocessNeedsSoftwareProcessing) {
+  Open(0x40);
+  auto format = QuadFormat();
+  auto output = MakeFormat({{kVertexElementFloat4, kVertexUsagePos, 0}});
+  const char* kVS = "vs_1_1\ndcl_position v0\nmov oPos, v0\n";
+  cJQGraphic4ShaderProgram* program = nullptr;
+  ASSERT_EQ(GetShaderProgramsManager()->Assemble(dev.Device(), kVS, static_cast<uint32>(std::strlen(kVS)), &program,
+                                                 nullptr, 0),
+            kShaderBuildOK);
+  auto d = Description(1);
+  d->SetPassPreprocessProgram(0, program);
+  d->SetPassPreprocessOutputFormat(0, output.get());
+  Build(d.get(), KeyFor(format.get()), false);
+  EXPECT_EQ(trace, "...failed, preprocess vertex program requires device SW VP support at pass 0\n");
+  program->Release();
+}
+
 TEST_F(ShaderTest, DuplicateDynamicControllersFail) {
   Open();
   auto format = QuadFormat();
