@@ -273,7 +273,7 @@ void PaintMissingTexture(const cJQGraphic4SurfaceLock& lock, cIJQGraphic4PixelFo
   // The font draws 32-bit pixels: straight into a level of that layout, else
   // into a scratch copy whose drawn pixels are then converted.
   const uint32 d3d = format->GetFormat();
-  const bool direct = d3d == nJQD3D9::D3DFMT_A8R8G8B8 || d3d == nJQD3D9::D3DFMT_X8R8G8B8;
+  const bool direct = d3d == nJQD3D9::D3DFMT_A8R8G8B8;
   std::vector<uint32> scratch;
   sSGLockedLevel target{lock.bits, uint32(lock.pitch), w, h};
   if (!direct) {
@@ -422,7 +422,7 @@ void cSGTexture::Upload(cImageData* image, bool normalMap) {
       if (normalMap)
         utility->ComputeNormalMap(memory.get(), mpDevice, image->GetNormalMapAmplitude(), false);
       else
-        utility->CopyTexture(memory.get(), mpDevice);
+        if (!utility->CopyTexture(memory.get(), mpDevice)) LoadLevelsFromMemory(image, format, 0, 0);
     } else {
       cJQRefPtr<cJQGraphic4MemoryTexture> faces[6];
       cIJQGraphic4Texture* list[6];
@@ -430,7 +430,9 @@ void cSGTexture::Upload(cImageData* image, bool normalMap) {
         faces[f] = memoryOf(std::min(f, elements - 1));
         list[f] = faces[f].get();
       }
-      utility->LoadCubeFromTextures(list, mpDevice);
+      if (!utility->LoadCubeFromTextures(list, mpDevice)) {
+        for (uint32 f = 0; f < 6; ++f) LoadLevelsFromMemory(image, format, std::min(f, elements - 1), f);
+      }
     }
   } catch (const nWKGraphic4::cD3DException&) {
     // A device lost between creation and upload: the texture is made again
@@ -438,6 +440,35 @@ void cSGTexture::Upload(cImageData* image, bool normalMap) {
     mpDevice->ReleaseDeviceObject();
   }
   image->SetCurrentElement(0);
+}
+
+// The image utility's texture copies take memory levels only where no
+// format conversion is needed; otherwise each device level is loaded from
+// the image level of its size (converted on the way), and levels the image
+// lacks are filtered down from level 0.
+void cSGTexture::LoadLevelsFromMemory(cImageData* image, cIJQGraphic4PixelFormat* format, uint32 element,
+                                      uint32 face) {
+  cJQGraphic4ImageUtility* utility = GetImageUtility();
+  image->SetCurrentElement(element);
+  const uint32 imageLevels = image->GetLevelCount();
+  bool missing = false;
+  for (uint32 k = 0; k < mpDevice->GetLevelCount(); ++k) {
+    const uint32 w = mpDevice->GetLevelWidth(k), h = mpDevice->GetLevelHeight(k);
+    uint32 l = 0;
+    while (l < imageLevels && (image->GetWidth(l) != w || image->GetHeight(l) != h)) ++l;
+    if (l == imageLevels) {
+      if (k > 0) {
+        missing = true;
+        continue;
+      }
+      l = 0;  // level 0 of another size: scaled on the way
+    }
+    cIJQGraphic4Surface* to = mpDevice->GetLevelSurface(k, face);
+    if (!to || !utility->LoadSurfaceFromMemory(image->GetLevelData(l), format, image->GetWidth(l), image->GetHeight(l),
+                                               image->GetPitch(l), to))
+      missing = missing || k > 0;
+  }
+  if (missing) utility->GenerateMipLevels(mpDevice);
 }
 
 void cSGTexture::SetImage(cImageData* image, uint32 levelLimit) {

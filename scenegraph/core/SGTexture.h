@@ -147,6 +147,7 @@ class cSGTexture final : public cSGTextureBase {
  private:
   ~cSGTexture() override;
   void Upload(cImageData* image, bool normalMap);
+  void LoadLevelsFromMemory(cImageData* image, cIJQGraphic4PixelFormat* format, uint32 element, uint32 face);
 
   uint32 mnKind;
   uint32 mnLevelLimit = 0;
