@@ -290,48 +290,65 @@ bool cJQFont::SupportsCodePage(sint32 codePage) {
 sint32 cJQFont::FitText(const void* text, sint32 length, sint32 width, sint32* outWidth, sint32 mode) {
   if (outWidth) *outWidth = 0;
   if (!mbOpen || !text || length <= 0) return 0;
-  sint32 n = 0;
-  const uint16* u = ConvertText(kBufferFit, text, length, &n, true);
-  sint32 taken = 0;
-  sint32 total = 0;
-  while (taken < n) {
-    if (IsLineEnd(u[taken])) {
-      ++taken;  // the line end belongs to the line
-      break;
-    }
-    const sint32 k = std::max<sint32>(1, JQNoBreakRunLength(u + taken, n - taken));
-    sint32 kept = k;
-    while (kept > 0 && IsBlank(u[taken + kept - 1])) --kept;
-    if (total + MeasureUnits(u + taken, kept) > width) break;
-    total += MeasureUnits(u + taken, k);
-    taken += k;
-    if (total > width) break;
-  }
-  if (taken == 0) {
-    if (mode == 1) {
-      // The first word whole.
-      while (taken < n && !IsBlank(u[taken]) && !IsLineEnd(u[taken]) && u[taken] != 0) ++taken;
-    } else if (mode == 2) {
-      // Characters (Thai clusters whole) while the line stays narrower than the limit.
-      auto cluster = [&](sint32 at) {
-        const uint16 c = u[at];
-        return c >= 0x0E00 && c <= 0x0E7F ? std::max<sint32>(1, JQClusterByteLength(u + at, n - at, kJQEncodingUTF16))
-                                          : 1;
-      };
-      taken = cluster(0);
-      sint32 w = UnitAdvance(u[0]);
-      while (taken < n) {
-        const sint32 next = w + UnitAdvance(u[taken]);
-        if (next >= width) break;
-        w = next;
-        taken += cluster(taken);
+  // A line rarely needs the whole rest of a long text: convert a part and take
+  // more only when the walk came near its end (the Thai forms and the break
+  // rules look a few units ahead).
+  constexpr sint32 kFirstPart = 512, kLookAhead = 8;
+  sint32 part = std::min(length, kFirstPart);
+  sint32 n = 0, taken = 0;
+  const uint16* u = nullptr;
+  for (;;) {
+    u = ConvertText(kBufferFit, text, part, &n, true);
+    sint32 seen = 0;  // units looked at
+    taken = 0;
+    sint32 total = 0;
+    while (taken < n) {
+      if (IsLineEnd(u[taken])) {
+        ++taken;  // the line end belongs to the line
+        seen = taken;
+        break;
       }
-      taken = std::min(taken, n);
-      // Never split one source character (SARA AM became two units).
-      if (taken < n && mIndexMap[size_t(taken)] == mIndexMap[size_t(taken) - 1]) ++taken;
+      const sint32 k = std::max<sint32>(1, JQNoBreakRunLength(u + taken, n - taken));
+      seen = taken + k + 1;
+      sint32 kept = k;
+      while (kept > 0 && IsBlank(u[taken + kept - 1])) --kept;
+      if (total + MeasureUnits(u + taken, kept) > width) break;
+      total += MeasureUnits(u + taken, k);
+      taken += k;
+      if (total > width) break;
     }
+    if (taken == 0) {
+      if (mode == 1) {
+        // The first word whole.
+        while (taken < n && !IsBlank(u[taken]) && !IsLineEnd(u[taken]) && u[taken] != 0) ++taken;
+        seen = taken + 1;
+      } else if (mode == 2) {
+        // Characters (Thai clusters whole) while the line stays narrower than the limit.
+        auto cluster = [&](sint32 at) {
+          const uint16 c = u[at];
+          return c >= 0x0E00 && c <= 0x0E7F
+                     ? std::max<sint32>(1, JQClusterByteLength(u + at, n - at, kJQEncodingUTF16))
+                     : 1;
+        };
+        taken = cluster(0);
+        sint32 w = UnitAdvance(u[0]);
+        while (taken < n) {
+          const sint32 next = w + UnitAdvance(u[taken]);
+          if (next >= width) break;
+          w = next;
+          taken += cluster(taken);
+        }
+        taken = std::min(taken, n);
+        // Never split one source character (SARA AM became two units).
+        if (taken < n && mIndexMap[size_t(taken)] == mIndexMap[size_t(taken) - 1]) ++taken;
+        seen = taken + 4;
+      }
+    }
+    if (taken > 1 && taken < n && !IsBlank(u[taken - 1]) && IsBlank(u[taken])) ++taken;
+    seen = std::max(seen, taken + 1);
+    if (part >= length || seen + kLookAhead < n) break;
+    part = length - part <= 3 * part ? length : 4 * part;
   }
-  if (taken > 1 && taken < n && !IsBlank(u[taken - 1]) && IsBlank(u[taken])) ++taken;
   const sint32 units = SourceUnits(text, length, mIndexMap[size_t(taken)]);
   if (outWidth) *outWidth = MeasureText(text, units);
   return units;

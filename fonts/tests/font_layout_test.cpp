@@ -283,3 +283,25 @@ TEST_F(cLayoutFixture, ChecksGlyphsAndCodePages) {
   EXPECT_EQ(font->MeasureText("abc", 3), 0);
   EXPECT_EQ(font->FitText("abc", 3, 100, nullptr, 1), 0);
 }
+
+TEST_F(cLayoutFixture, FitsTheSameInLongTexts) {
+  std::string paragraph;
+  while (paragraph.size() < 5000) paragraph += "lorem ipsum dolor \xC3\xA9t sit amet, ";
+  const sint32 width = Width("lorem ipsum dolor ");
+  EXPECT_EQ(Fit(paragraph, width, 1), Fit(paragraph.substr(0, 40), width, 1));
+  // A word longer than a converted part is still taken whole, or broken by characters.
+  const std::string word(3000, 'w');
+  EXPECT_EQ(Fit(word + " next", 50, 1), 3001);
+  EXPECT_EQ(Fit(word, 100000, 1), 3000);
+  EXPECT_EQ(Fit(word, Width("www") + 1, 2), 3);
+  // Lines of a long text cover it exactly.
+  sint32 position = 0, lines = 0;
+  while (position < sint32(paragraph.size())) {
+    const sint32 k = Fit(paragraph.substr(size_t(position)), width, 2);
+    ASSERT_GT(k, 0);
+    position += k;
+    ++lines;
+  }
+  EXPECT_EQ(position, sint32(paragraph.size()));
+  EXPECT_EQ(Lines(paragraph, width, true), lines);
+}
