@@ -4,14 +4,26 @@
 // marked stale and refreshed, written again and released. Stored children
 // that would make a cycle, sit under two parents or nest too deep must be
 // refused, so no walk here may loop or recurse without bound.
+//
+// An input that begins with 'S' is a "_scen" record after that byte: a scene
+// node whose tree may hold loose octrees and explicit-bound nodes. A scene
+// that reads has its octrees sized (the size is not stored), places its
+// nodes, answers a box query, a nearest query along a ray and a view's
+// collection, is written again and released.
 #include <cstddef>
 #include <cstdint>
 
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQDirector.h"
+#include "math/Frustum.h"
+#include "math/LinearVolumes.h"
+#include "math/SolidVolumes.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/core/tests/support/NodeTreeResource.h"
 #include "scenegraph/materials/NameTable.h"
+#include "scenegraph/nodes/LooseOctree.h"
+#include "scenegraph/nodes/SGNodesDirector.h"
+#include "scenegraph/nodes/SceneNode.h"
 
 namespace {
 
@@ -23,6 +35,70 @@ size_t Count(cCompositionTreeNode* root, bool postOrder) {
   return n;
 }
 
+struct CountingVisitor final : cPartitionQueryVisitor {
+  size_t seen = 0;
+  int VisitWithArgument(cBoundedNode*, cIBoundingVolume*, void*) override { return ++seen, 0; }
+  int Visit(cBoundedNode* node, cIBoundingVolume* volume) override {
+    node->Intersects(volume);
+    return ++seen, 0;
+  }
+};
+
+struct NearestVisitor final : cPartitionNearestVisitor {
+  void VisitNearest(void*, float& distance, cBoundedNode* node, cIBoundingVolume* volume) override {
+    node->IntersectNearest(distance, volume);
+  }
+};
+
+struct View final : cRenderContext {
+  cMatrix4 viewProjection;
+  cTransform view;
+  size_t added = 0;
+  const cMatrix4& GetViewProjection() override { return viewProjection; }
+  const cTransform& GetViewTransform() override { return view; }
+  Filter* GetFilter() override { return nullptr; }
+  uint32 AddRenderable(cISGRenderable*, const cTransform&, const cSphere&, uint8) override { return uint32(++added); }
+};
+
+// A volume on the stack that a QueryInterface and Release pair never deletes.
+template <class V>
+struct Held final : V {
+  template <class... A>
+  explicit Held(A&&... a) : V(static_cast<A&&>(a)...) {
+    this->AddRef();
+  }
+};
+
+void Scene(const uint8_t* data, size_t size) {
+  cJQRefPtr<cSceneNode> scene(new cSceneNode());
+  cSGMemoryReader reader(data, size);
+  if (!SGReadResourceRecord(&scene->GetResourcePart(), reader)) return;
+  const size_t nodes = Count(scene.get(), false);
+  // Sizes from the input's length: from nothing fitting to everything.
+  const float sizes[] = {0.0f, 1.0f, 100.0f, 1e30f};
+  std::vector<cJQRefPtr<cCompositionTreeNode>> octrees;
+  scene->FindNodesByInterface(kIIDLooseOctreePartitionNode, octrees);
+  for (size_t i = 0; i < octrees.size(); ++i)
+    static_cast<cLooseOctreePartitionNode*>(octrees[i].get())->SetSize(sizes[(size + i) % 4]);
+  scene->ProcessPartitioningUpdates();
+  Held<cAlignedBoxVolume> box(cVector3(50, 50, 50), cVector3(1, 2, 3));
+  CountingVisitor counting;
+  scene->SceneQuery(&counting, &box);
+  scene->SceneQueryWithArgument(&counting, &box, nullptr);
+  if (counting.seen > 2 * nodes) __builtin_trap();  // each node at most once per query
+  Held<cRayVolume> ray(cRay{{-100, 1, 2}, {1, 0.1f, 0}});
+  NearestVisitor nearest;
+  float distance = kMathFloatMax;
+  scene->SceneQueryNearest(distance, nullptr, &nearest, &ray);
+  View view;
+  view.viewProjection(3, 2) = 1;
+  view.viewProjection(3, 3) = 0;
+  scene->SceneCollectRenderables(&view);
+  if (view.added > nodes) __builtin_trap();
+  cSGMemoryWriter out;
+  SGWriteResourceRecord(&scene->GetResourcePart(), out);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,9 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static cJQCOM com;
     com.Start();
     JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
     return true;
   }();
   (void)started;
+  if (size > 0 && data[0] == 'S') {
+    Scene(data + 1, size - 1);
+    return 0;
+  }
   cJQRefPtr<sgtest::cNodeTreeResource> resource(new sgtest::cNodeTreeResource());
   cSGMemoryReader reader(data, size);
   const bool read = SGReadResourceRecord(resource.get(), reader);
