@@ -8,6 +8,9 @@
 //
 // No count or index of the container is trusted: a linkage or slot the
 // container does not have gives element index -1 or an empty range.
+#include <cstring>
+#include <iterator>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -53,42 +56,77 @@ class cGeomElementAccessor final : public cJQUnknown {
  public:
   cGeomElementAccessor(cGeometryDataContainer* container, cGeomRange<T> values, cGeomRange<uint16> indices,
                        uint32 position)
-      : mContainer(container), mValues(values), mIndices(indices), mnPosition(position) {}
+      : mContainer(container),
+        mpValues(values.mpData),
+        mnValueCount(values.mpData ? values.mnCount : 0),
+        mnStride(values.mnStride),
+        mpIndices(indices.mbCounting ? nullptr : indices.mpData),
+        mnIndexCount(indices.mnCount),
+        mnPosition(position) {}
 
   // A new accessor (count 1) on the same values at the same position.
   cGeomElementAccessor* Clone() const {
-    auto* copy = new cGeomElementAccessor(mContainer.get(), mValues, mIndices, mnPosition);
+    auto* copy = new cGeomElementAccessor(*this);
     copy->AddRef();
     return copy;
   }
   bool Equals(const cGeomElementAccessor& other) const {
-    return mnPosition == other.mnPosition && mIndices.mpData == other.mIndices.mpData &&
-           mIndices.mnCount == other.mIndices.mnCount;
+    return mnPosition == other.mnPosition && mpIndices == other.mpIndices && mnIndexCount == other.mnIndexCount;
   }
   // The value at the current vertex.
-  T Get() const { return mValues[IndexAt(mnPosition)]; }
+  T Get() const { return ValueAt(IndexAt(mnPosition)); }
   void Get(T& out) const { out = Get(); }
   void Next() { ++mnPosition; }
-  void Previous() { --mnPosition; }
-  void Advance(sint32 n) { mnPosition = uint32(sint32(mnPosition) + n); }
+  void Previous() { mnPosition = uint32(mnPosition - 1); }
+  void Advance(sint32 n) { mnPosition = uint32(sint32(uint32(mnPosition)) + n); }
   // The value at the vertex `offset` places from the current one.
-  T GetAt(sint32 offset) const { return mValues[IndexAt(uint32(sint32(mnPosition) + offset))]; }
-  uint32 GetPosition() const { return mnPosition; }
+  T GetAt(sint32 offset) const { return ValueAt(IndexAt(uint32(sint32(uint32(mnPosition)) + offset))); }
+  uint32 GetPosition() const { return uint32(mnPosition); }
   // The vertex index at the current position.
   uint32 GetVertexIndex() const { return IndexAt(mnPosition); }
 
  private:
-  // The identity set counts past 16 bits; a position past the set gives an
-  // index past every element.
-  uint32 IndexAt(uint32 position) const {
-    if (position >= mIndices.mnCount) return 0xFFFFFFFFu;
-    return mIndices.mbCounting ? position : mIndices[position];
-  }
+  cGeomElementAccessor(const cGeomElementAccessor& o)
+      : cJQUnknown(),
+        mContainer(o.mContainer),
+        mpValues(o.mpValues),
+        mnValueCount(o.mnValueCount),
+        mnStride(o.mnStride),
+        mpIndices(o.mpIndices),
+        mnIndexCount(o.mnIndexCount),
+        mnPosition(o.mnPosition) {}
   ~cGeomElementAccessor() override = default;
+  // The identity set (no index array) counts past 16 bits; a position past
+  // the set gives an index past every element.
+  uint32 IndexAt(uint64 position) const {
+    if (position >= mnIndexCount) return 0xFFFFFFFFu;
+    if (!mpIndices) return uint32(position);
+    uint16 v;
+    std::memcpy(&v, mpIndices + size_t(position) * 2, 2);
+    return v;
+  }
+  // Values past the element's entries read as zero.
+  T ValueAt(uint32 index) const {
+    T v{};
+    if (index >= mnValueCount) return v;
+    const uint8* p = mpValues + size_t(index) * mnStride;
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, uint32>) {
+      std::memcpy(&v, p, sizeof v);
+    } else {
+      // Component by component: the values go straight to registers.
+      for (size_t k = 0; k < std::size(v.v); ++k) std::memcpy(&v.v[k], p + 4 * k, 4);
+    }
+    return v;
+  }
+
   cJQRefPtr<cGeometryDataContainer> mContainer;
-  cGeomRange<T> mValues;
-  cGeomRange<uint16> mIndices;
-  uint32 mnPosition;
+  const uint8* mpValues;
+  uint32 mnValueCount, mnStride;
+  const uint8* mpIndices;
+  uint32 mnIndexCount;
+  // Wider than the counts, so that stepping (a store) is not taken to
+  // change them and a walk keeps them in registers.
+  uint64 mnPosition;
 };
 
 template <class T>
