@@ -83,6 +83,9 @@ class RestrictedD3D final : public IDirect3D9 {
 class GraphicsSceneGraphTest : public SceneGraphTest {
  protected:
   void SetUp() override {
+    // A fixture before this one may have left the framework's COM object
+    // tied to a framework that is gone.
+    JQResetModuleCOMDirector();
     SceneGraphTest::SetUp();
     if (!mbManualOpen) OpenGraphics();
   }
