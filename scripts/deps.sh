@@ -11,6 +11,7 @@ pkgs=(
   libfreetype-dev
   libpixman-1-dev
   libsquish-dev
+  libboost-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do
