@@ -97,6 +97,33 @@ void BM_Bmp_Encode(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 4);
 }
 
+// The same into one stream kept from write to write (its storage already
+// grown), so that the time is the encoder's rather than the fresh memory's.
+void BM_Bmp_EncodeWarm(benchmark::State& state) {
+  static std::vector<uint8> px = Picture();
+  auto* s = new cJQImageMemoryStream(3);
+  s->AddRef();
+  for (auto _ : state) {
+    cJQLockHolder<> lock(ImbrixLibraryLock());
+    s->Seek(0);
+    ImbrixSelectCodec(kImbrixRowBMP);
+    ImbrixHandle* h = nullptr;
+    ImbrixOpenWrite(&h, s, 0, 1);
+    ImbrixImageRecord* r = ImbrixNewImageRecord(0);
+    r->width = r->height = kSize;
+    r->bufferBits = r->fileBits = 32;
+    r->alphaBits = 0;
+    r->redBits = r->greenBits = r->blueBits = 8;
+    r->quality = 90;
+    if (!ImbrixWriteImage(h, r, px.data(), kSize * 4)) state.SkipWithError("encode failed");
+    ImbrixCloseWrite(h);
+    ImbrixFree(r);
+    benchmark::DoNotOptimize(s->Data().data());
+  }
+  s->Release();
+  state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 4);
+}
+
 // The anchor of the Targa and BMP rows: a copy of the same pixel bytes.
 void BM_Memcpy_Anchor(benchmark::State& state) {
   static std::vector<uint8> px = Picture();
@@ -195,4 +222,5 @@ BENCHMARK(BM_Jpeg_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Targa_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bmp_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bmp_Encode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bmp_EncodeWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy_Anchor)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the codec rows (not part of the library's interface).
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -61,6 +62,55 @@ inline void SetText(char* dst, size_t size, const char* text) {
 
 // The common checks of ReadPixels: a record that describes an image of sane
 // size in the expected buffer depth, and a stride that holds a row.
+// Blue-green-red triples to blue-green-red-alpha pixels with alpha 255, four
+// pixels from three words at a time.
+inline void Expand24To32(uint8* out, const uint8* src, size_t width) {
+  size_t x = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; x + 4 <= width; x += 4) {
+      // Each word is loaded and stored on its own: gathering them in an array
+      // first would make the wider copy wait on the narrower stores.
+      uint64 w01;
+      uint32 w2;
+      std::memcpy(&w01, src + x * 3, 8);
+      std::memcpy(&w2, src + x * 3 + 8, 4);
+      const uint64 lo = (w01 & 0xFFFFFFull) | ((w01 << 8) & 0xFFFFFF00000000ull) | 0xFF000000FF000000ull;
+      const uint64 hi = ((w01 >> 48) | (uint64(w2) << 16)) & 0xFFFFFFull;
+      const uint64 hi2 = hi | (uint64(w2 >> 8) << 32) | 0xFF000000FF000000ull;
+      std::memcpy(out + x * 4, &lo, 8);
+      std::memcpy(out + x * 4 + 8, &hi2, 8);
+    }
+  }
+  for (; x < width; ++x) {
+    out[x * 4] = src[x * 3];
+    out[x * 4 + 1] = src[x * 3 + 1];
+    out[x * 4 + 2] = src[x * 3 + 2];
+    out[x * 4 + 3] = 255;
+  }
+}
+
+// Blue-green-red-alpha pixels to blue-green-red triples (alpha dropped).
+inline void Pack32To24(uint8* out, const uint8* src, size_t width) {
+  size_t x = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; x + 4 <= width; x += 4) {
+      // Each word is loaded and stored on its own (see above).
+      uint64 p01, p23;
+      std::memcpy(&p01, src + x * 4, 8);
+      std::memcpy(&p23, src + x * 4 + 8, 8);
+      const uint64 lo = (p01 & 0xFFFFFFull) | ((p01 >> 8) & 0xFFFFFF000000ull) | (p23 << 48);
+      const uint32 hi = uint32((p23 >> 16) & 0xFFull) | uint32((p23 >> 32) << 8);
+      std::memcpy(out + x * 3, &lo, 8);
+      std::memcpy(out + x * 3 + 8, &hi, 4);
+    }
+  }
+  for (; x < width; ++x) {
+    out[x * 3] = src[x * 4];
+    out[x * 3 + 1] = src[x * 4 + 1];
+    out[x * 3 + 2] = src[x * 4 + 2];
+  }
+}
+
 inline bool PixelCallOk(const ImbrixImageRecord* record, const void* buffer, sint32 rowStride) {
   if (!record || !buffer) return false;
   if (!ImbrixValidDimensions(record->width, record->height)) return false;

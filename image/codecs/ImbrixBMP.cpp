@@ -1,5 +1,6 @@
 // Windows BMP codec row: core, 40-byte and 108-byte headers, palettes, bit
 // fields, 4- and 8-bit run-length coding, top-down and bottom-up rows.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -258,14 +259,7 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
           std::memcpy(out, src, size_t(width));
           break;
         case 24:
-          for (sint32 x = 0; x < width; ++x) {
-            uint8* d = out + size_t(x) * 4;
-            const uint8* p = src + size_t(x) * 3;
-            d[0] = p[0];
-            d[1] = p[1];
-            d[2] = p[2];
-            d[3] = 255;
-          }
+          Expand24To32(out, src, size_t(width));
           break;
         default:
           if (plain32) {
@@ -516,58 +510,54 @@ sint32 BmpWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
   const bool standard = l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF;
   const bool plain32 = l.bits == 32 && standard && l.masks[3] == 0xFF000000u;
   const bool plain32NoAlpha = l.bits == 32 && standard && l.masks[3] == 0;
-  // Pack every row once to learn the size of the pixel data.
+  // One row in the file's form; the padding at the end of a row is zero.
+  const size_t usedBytes = size_t((uint64(l.bits) * uint64(width) + 7) / 8);
+  auto packRow = [&](const uint8* src, uint8* out) {
+    if (l.bits < 8) std::memset(out, 0, size_t(rowBytes));
+    else std::memset(out + usedBytes, 0, size_t(rowBytes) - usedBytes);
+    switch (l.bits) {
+      case 1:
+        for (sint32 x = 0; x < width; ++x)
+          if (src[x] & 1) out[x >> 3] |= uint8(0x80 >> (x & 7));
+        break;
+      case 4:
+        for (sint32 x = 0; x < width; ++x) out[x >> 1] |= (x & 1) ? (src[x] & 15) : uint8((src[x] & 15) << 4);
+        break;
+      case 8:
+        std::memcpy(out, src, size_t(width));
+        break;
+      case 24:
+        Pack32To24(out, src, size_t(width));
+        break;
+      case 16:
+        for (sint32 x = 0; x < width; ++x) PutLE16(out + size_t(x) * 2, PackPixel(l, src + size_t(x) * 4));
+        break;
+      default:
+        if (plain32) {
+          std::memcpy(out, src, size_t(width) * 4);
+        } else if (plain32NoAlpha) {
+          for (sint32 x = 0; x < width; ++x) {
+            uint32 word;
+            std::memcpy(&word, src + size_t(x) * 4, 4);
+            word &= 0x00FFFFFFu;
+            std::memcpy(out + size_t(x) * 4, &word, 4);
+          }
+        } else {
+          for (sint32 x = 0; x < width; ++x) PutLE32(out + size_t(x) * 4, PackPixel(l, src + size_t(x) * 4));
+        }
+        break;
+    }
+  };
+  // Run-length rows are packed first to learn the size of the pixel data;
+  // plain rows have a known size and are packed and written a batch at a time.
   std::vector<uint8> data;
+  uint64 dataSize = rowBytes * uint64(height);
   if (l.compression == 1) {
     for (sint32 y = height - 1; y >= 0; --y) PackRle8Row(base + sint64(y) * rowStride, width, data);
-  } else {
-    data.assign(rowBytes * uint64(height), 0);
-    for (sint32 y = height - 1, row = 0; y >= 0; --y, ++row) {
-      const uint8* src = base + sint64(y) * rowStride;
-      uint8* out = data.data() + uint64(row) * rowBytes;
-      switch (l.bits) {
-        case 1:
-          for (sint32 x = 0; x < width; ++x)
-            if (src[x] & 1) out[x >> 3] |= uint8(0x80 >> (x & 7));
-          break;
-        case 4:
-          for (sint32 x = 0; x < width; ++x)
-            out[x >> 1] |= (x & 1) ? (src[x] & 15) : uint8((src[x] & 15) << 4);
-          break;
-        case 8:
-          std::memcpy(out, src, size_t(width));
-          break;
-        case 24:
-          for (sint32 x = 0; x < width; ++x) {
-            uint8* d = out + size_t(x) * 3;
-            const uint8* p = src + size_t(x) * 4;
-            d[0] = p[0];
-            d[1] = p[1];
-            d[2] = p[2];
-          }
-          break;
-        case 16:
-          for (sint32 x = 0; x < width; ++x) PutLE16(out + size_t(x) * 2, PackPixel(l, src + size_t(x) * 4));
-          break;
-        default:
-          if (plain32) {
-            std::memcpy(out, src, size_t(width) * 4);
-          } else if (plain32NoAlpha) {
-            for (sint32 x = 0; x < width; ++x) {
-              uint32 word;
-              std::memcpy(&word, src + size_t(x) * 4, 4);
-              word &= 0x00FFFFFFu;
-              std::memcpy(out + size_t(x) * 4, &word, 4);
-            }
-          } else {
-            for (sint32 x = 0; x < width; ++x) PutLE32(out + size_t(x) * 4, PackPixel(l, src + size_t(x) * 4));
-          }
-          break;
-      }
-    }
+    dataSize = data.size();
   }
   uint64 dataOffset = 14 + l.headerSize + l.maskBytes + palCount * 4;
-  uint64 fileSize = dataOffset + data.size();
+  uint64 fileSize = dataOffset + dataSize;
   if (fileSize > 0xFFFFFFFFu) return 0;
   uint32 ppm = static_cast<uint32>(r->resolution * 39.37008 + 0.5);
 
@@ -583,7 +573,7 @@ sint32 BmpWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
   PutLE16(ih + 12, 1);
   PutLE16(ih + 14, l.bits);
   PutLE32(ih + 16, l.compression);
-  PutLE32(ih + 20, static_cast<uint32>(data.size()));
+  PutLE32(ih + 20, static_cast<uint32>(dataSize));
   PutLE32(ih + 24, ppm);
   PutLE32(ih + 28, ppm);
   PutLE32(ih + 32, l.bits <= 8 ? palCount : 0);
@@ -607,7 +597,16 @@ sint32 BmpWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
     pal[i * 4 + 3] = r->alphaBits ? p.alpha : 255;
   }
   if (!WriteExact(stream, head.data(), head.size())) return 0;
-  return WriteExact(stream, data.data(), data.size()) ? 1 : 0;
+  if (l.compression == 1) return WriteExact(stream, data.data(), data.size()) ? 1 : 0;
+  const sint32 batchRows = sint32(std::max<uint64>(1, std::min<uint64>(uint64(height), (64u << 10) / rowBytes)));
+  data.resize(size_t(rowBytes) * size_t(batchRows));
+  for (sint32 y = height - 1; y >= 0;) {
+    sint32 rows = 0;
+    for (; rows < batchRows && y >= 0; ++rows, --y)
+      packRow(base + sint64(y) * rowStride, data.data() + size_t(rows) * size_t(rowBytes));
+    if (!WriteExact(stream, data.data(), size_t(rows) * size_t(rowBytes))) return 0;
+  }
+  return 1;
 }
 
 }  // namespace

@@ -204,6 +204,10 @@ void ConvertRow(const uint8* src, sint32 width, sint32 fileBytes, bool alpha1, b
       }
       break;
     case 3:
+      if (!mirror) {
+        Expand24To32(out, src, size_t(width));
+        break;
+      }
       for (sint32 x = 0; x < width; ++x, dst += step) {
         const uint8* p = src + size_t(x) * 3;
         dst[0] = p[0];

@@ -306,6 +306,35 @@ TEST(Bmp, WriterRoundTrips) {
   }
 }
 
+// 24-bit rows of every width around the four-pixel steps of the packing:
+// each row's triples in file order, zero padding to four bytes, bottom row
+// first; read back with alpha 255.
+TEST(Bmp, TwentyFourBitRowsOfEveryWidth) {
+  for (sint32 w = 1; w <= 9; ++w) {
+    const sint32 h = 2;
+    Bytes px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8(i * 37 + w);
+    RecordPtr r = NewRecord(w, h, 32, 0);
+    Bytes f = EncodeWith(kImbrixRowBMP, r.get(), px.data());
+    ASSERT_FALSE(f.empty()) << w;
+    ASSERT_EQ(f[28], 24) << w;
+    const size_t rowBytes = (size_t(w) * 3 + 3) & ~size_t(3);
+    const size_t data = f[10] | (f[11] << 8);
+    ASSERT_EQ(f.size(), data + rowBytes * h) << w;
+    for (sint32 y = 0; y < h; ++y) {
+      Bytes expected(rowBytes, 0);
+      for (sint32 x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) expected[size_t(x) * 3 + c] = px[(size_t(h - 1 - y) * w + x) * 4 + c];
+      EXPECT_EQ(Bytes(f.begin() + data + y * rowBytes, f.begin() + data + (y + 1) * rowBytes), expected) << w;
+    }
+    Decoded back = DecodeWith(f);
+    ASSERT_TRUE(back.ok) << w;
+    Bytes opaque = px;
+    for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+    EXPECT_EQ(back.pixels, opaque) << w;
+  }
+}
+
 TEST(Bmp, CoreHeaderWithThreeBytePaletteEntries) {
   // 2x2, 1 bit, 12-byte core header, the two palette entries of blue, green,
   // red; rows bottom-up, each padded to 4 bytes.
