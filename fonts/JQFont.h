@@ -179,6 +179,7 @@ class cJQFont : public cIJQFont {
   cIJQGlyphRenderer* mpRenderer = nullptr;
   std::vector<uint16> mBuffers[kBufferCount];
   std::vector<sint32> mIndexMap;
+  sint32 mnFitHint = 0;  // source units of the last fitted line
   std::vector<uint16> mScratch;
   uint16 mnReplacement = 0x20;
   uint32 mnReplacementGlyph = 0;

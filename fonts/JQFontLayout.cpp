@@ -87,10 +87,9 @@ void ShapeThai(const uint16* in, sint32 n, std::vector<uint16>& out, std::vector
   const sint32 m = sint32(out.size());
   sint32 previousShift = 0;
   uint16 previous = 0;
+  sint32 p = 0, cls = m > 0 ? JQThaiClass(out[0]) : 0;
   for (sint32 j = 0; j < m; ++j) {
     const uint16 c = out[j];
-    const sint32 cls = JQThaiClass(c);
-    const sint32 p = JQThaiClass(previous);
     const sint32 next = j + 1 < m ? JQThaiClass(out[j + 1]) : 0;
     sint32 shift = 0;
     if (c == 0x0E0D) {
@@ -104,6 +103,8 @@ void ShapeThai(const uint16* in, sint32 n, std::vector<uint16>& out, std::vector
     }
     previousShift = shift;
     previous = c;
+    p = cls;
+    cls = next;
   }
 }
 
@@ -293,8 +294,10 @@ sint32 cJQFont::FitText(const void* text, sint32 length, sint32 width, sint32* o
   // A line rarely needs the whole rest of a long text: convert a part and take
   // more only when the walk came near its end (the Thai forms and the break
   // rules look a few units ahead).
-  constexpr sint32 kFirstPart = 512, kLookAhead = 8;
-  sint32 part = std::min(length, kFirstPart);
+  // The first part is about twice the previous line (lines of one text tend to
+  // be alike).
+  constexpr sint32 kFirstPart = 160, kLookAhead = 8;
+  sint32 part = std::min(length, std::max(kFirstPart, 2 * mnFitHint + kLookAhead));
   sint32 n = 0, taken = 0;
   const uint16* u = nullptr;
   for (;;) {
@@ -312,8 +315,9 @@ sint32 cJQFont::FitText(const void* text, sint32 length, sint32 width, sint32* o
       seen = taken + k + 1;
       sint32 kept = k;
       while (kept > 0 && IsBlank(u[taken + kept - 1])) --kept;
-      if (total + MeasureUnits(u + taken, kept) > width) break;
-      total += MeasureUnits(u + taken, k);
+      const sint32 trimmed = MeasureUnits(u + taken, kept);
+      if (total + trimmed > width) break;
+      total += trimmed + MeasureUnits(u + taken + kept, k - kept);
       taken += k;
       if (total > width) break;
     }
@@ -350,6 +354,7 @@ sint32 cJQFont::FitText(const void* text, sint32 length, sint32 width, sint32* o
     part = length - part <= 3 * part ? length : 4 * part;
   }
   const sint32 units = SourceUnits(text, length, mIndexMap[size_t(taken)]);
+  mnFitHint = std::min(units, 1 << 20);
   if (outWidth) *outWidth = MeasureText(text, units);
   return units;
 }
