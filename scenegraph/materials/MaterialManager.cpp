@@ -97,6 +97,12 @@ cMaterialManager::~cMaterialManager() {
   mEntries.clear();
 }
 
+void cMaterialManager::Start() {
+  mbStarted = true;
+  ConnectToGraphics();
+  if (!mbBuffersReady && Device()) MakeValidationBuffers();
+}
+
 bool cMaterialManager::QueryInterface(uint32 iid, void** out) {
   if (out && iid == kIIDMaterialManager) {
     *out = this;

@@ -91,7 +91,9 @@ class cMaterialManager final : public cJQAttributeObject,
   const cAttributeInfoTable& GetAttributeInfoTable() override;
 
   // cISGMaterialManager.
-  void Start() override { mbStarted = true; }
+  // Sets the started flag; the graphics system may have come after the manager was made, so
+  // the device-event connection and the validation buffers are made here when still missing.
+  void Start() override;
   void Shutdown() override;
   void Update() override;
   // Never -1 for a non-null name: an unknown name gets a dummy material.

@@ -2,6 +2,7 @@
 
 #include "scenegraph/core/SGCore.h"
 #include "scenegraph/materials/MaterialAttributeBlock.h"
+#include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/MaterialParser.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/materials/RenderShaderContextValidator.h"
@@ -15,6 +16,7 @@ cSGMaterialsCOMDirector::cSGMaterialsCOMDirector() {
   RegisterClass(kClsidShaderDescription, &NewShaderDescription);
   RegisterClass(kClsidMaterialAttributeBlock, &NewMaterialAttributeBlock);
   RegisterClass(kClsidRenderShaderContextValidator, &NewRenderShaderContextValidator);
+  RegisterClass(kClsidRenderGroupRegistry, &NewRenderGroupRegistry);
 }
 
 cSGMaterialsCOMDirector* SGGetMaterialsCOMDirector() {
@@ -26,4 +28,5 @@ void SGMaterialsInstall() {
   SGProvideMaterialParserFactory(&SGCreateMaterialParser);
   SGProvideNameTable(&NameTableInstance());
   SGProvideTextureManager(&TextureManagerInstance());
+  SGProvideMaterialManager(&MaterialManagerInstance());
 }
