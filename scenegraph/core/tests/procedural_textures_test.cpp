@@ -1,0 +1,209 @@
+// The texture generators' texels against values worked out by hand (ramp
+// ends, level counts and hues, face order, bottom-up noise rows, falloff),
+// their refusals, the density-view rule, and the base texture filler on the
+// headless device.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "graphics/device/JQGraphic4Utility.h"
+#include "math/GradientNoise.h"
+#include "scenegraph/core/SGImageData.h"
+#include "scenegraph/core/SGProceduralTextures.h"
+#include "scenegraph/core/tests/texture_test_support.h"
+
+using namespace sgtest;
+
+namespace {
+
+cJQRefPtr<cSGTexture> Take(cSGTexture* made) {
+  cJQRefPtr<cSGTexture> t;
+  t.Attach(made);
+  return t;
+}
+
+// The three bytes (blue, green, red) of a 24-bit texel.
+std::vector<uint8> Texel24(cImageData* image, uint32 level, uint32 x, uint32 y) {
+  const uint8* p = image->GetLevelData(level) + size_t(y) * image->GetPitch(level) + size_t(x) * 3;
+  return {p[0], p[1], p[2]};
+}
+
+TEST(ProceduralTextures, ComponentBytes) {
+  const struct {
+    float x;
+    uint8 b;
+  } cases[] = {{1.0f, 255}, {0.5f, 128}, {0.0f, 0}, {-3.0f, 0}, {2.0f, 255}, {1.0f / 3.0f, 85}, {NAN, 0}, {INFINITY, 255}};
+  for (const auto& c : cases) EXPECT_EQ(SGColorComponentToByte(c.x), c.b) << c.x;
+}
+
+TEST(ProceduralTextures, RampsRunFromColourAToColourB) {
+  const float red[3] = {1, 0, 0}, blue[3] = {0, 0, 1};
+  cSGTexture* made = nullptr;
+  ASSERT_TRUE(MakeHorizontalRampTexture(4, 2, red, blue, &made));
+  auto h = Take(made);
+  cImageData* image = h->GetImageData();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->GetFormat(), kImageFormatR8G8B8);
+  EXPECT_EQ(image->GetLevelCount(), 1u);
+  EXPECT_EQ(Texel24(image, 0, 0, 0), (std::vector<uint8>{0, 0, 255})) << "column 0: colour A";
+  EXPECT_EQ(Texel24(image, 0, 1, 0), (std::vector<uint8>{85, 0, 171})) << "t = 1/3";
+  EXPECT_EQ(Texel24(image, 0, 3, 0), (std::vector<uint8>{255, 0, 0})) << "last column: colour B";
+  for (uint32 c = 0; c < 4; ++c) EXPECT_EQ(Texel24(image, 0, c, 1), Texel24(image, 0, c, 0)) << "rows equal";
+
+  ASSERT_TRUE(MakeVerticalRampTexture(3, 3, red, blue, &made));
+  auto v = Take(made);
+  image = v->GetImageData();
+  EXPECT_EQ(Texel24(image, 0, 2, 0), (std::vector<uint8>{0, 0, 255}));
+  EXPECT_EQ(Texel24(image, 0, 0, 1), (std::vector<uint8>{128, 0, 128})) << "t = 1/2";
+  EXPECT_EQ(Texel24(image, 0, 1, 2), (std::vector<uint8>{255, 0, 0}));
+
+  // One column (row) wide: colour A, no division by zero.
+  ASSERT_TRUE(MakeHorizontalRampTexture(1, 2, red, blue, &made));
+  auto one = Take(made);
+  EXPECT_EQ(Texel24(one->GetImageData(), 0, 0, 1), (std::vector<uint8>{0, 0, 255}));
+  ASSERT_TRUE(MakeVerticalRampTexture(2, 1, red, blue, &made));
+  auto row = Take(made);
+  EXPECT_EQ(Texel24(row->GetImageData(), 0, 1, 0), (std::vector<uint8>{0, 0, 255}));
+}
+
+TEST(ProceduralTextures, HueLevels) {
+  cSGTexture* made = nullptr;
+  ASSERT_TRUE(MakeMipTestTexture(16, 16, &made));
+  auto mip = Take(made);
+  cImageData* image = mip->GetImageData();
+  ASSERT_EQ(image->GetLevelCount(), 5u) << "16, 8, 4, 2, 1";
+  // Hues 0, 72, 144, 216, 288 at full saturation and value (blue, green, red).
+  const std::vector<uint8> expect[5] = {{0, 0, 255}, {0, 255, 205}, {102, 255, 0}, {255, 102, 0}, {255, 0, 205}};
+  for (uint32 i = 0; i < 5; ++i) {
+    const uint32 side = 16u >> i;
+    EXPECT_EQ(Texel24(image, i, 0, 0), expect[i]) << "level " << i;
+    EXPECT_EQ(Texel24(image, i, side - 1, side - 1), expect[i]) << "level " << i;
+  }
+  ASSERT_TRUE(MakeHueLevelTexture(4, 2, 240, 60, &made));
+  auto density = Take(made);
+  image = density->GetImageData();
+  ASSERT_EQ(image->GetLevelCount(), 3u);
+  EXPECT_EQ(Texel24(image, 0, 3, 1), (std::vector<uint8>{255, 0, 0})) << "240: blue";
+  EXPECT_EQ(Texel24(image, 1, 1, 0), (std::vector<uint8>{255, 0, 255})) << "300: magenta";
+  EXPECT_EQ(Texel24(image, 2, 0, 0), (std::vector<uint8>{0, 0, 255})) << "360: red";
+}
+
+TEST(ProceduralTextures, CubesInFaceOrder) {
+  cSGTexture* made = nullptr;
+  ASSERT_TRUE(MakeColouredCubeTexture(4, &made));
+  auto cube = Take(made);
+  EXPECT_EQ(cube->GetKind(), uint32(kSGTextureKindCube));
+  cImageData* image = cube->GetImageData();
+  ASSERT_EQ(image->GetElementCount(), 6u);
+  EXPECT_EQ(image->GetFormat(), kImageFormatA8R8G8B8);
+  // Red, green, blue, yellow, cyan, magenta as blue, green, red, alpha bytes.
+  const uint32 faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+  for (uint32 f = 0; f < 6; ++f) {
+    image->SetCurrentElement(f);
+    uint32 first = 0, last = 0;
+    std::memcpy(&first, image->GetLevelData(0), 4);
+    std::memcpy(&last, image->GetLevelData(0) + image->GetLevelByteCount(0) - 4, 4);
+    EXPECT_EQ(first, faces[f]) << f;
+    EXPECT_EQ(last, faces[f]) << f;
+  }
+  image->SetCurrentElement(0);
+
+  ASSERT_TRUE(MakeFalloffCubeTexture(4, 10, 200, cVector3(1, 0, 0), 0, &made));
+  auto flat = Take(made);
+  image = flat->GetImageData();
+  for (uint32 f = 0; f < 6; ++f) {
+    image->SetCurrentElement(f);
+    for (uint32 b = 0; b < image->GetLevelByteCount(0); ++b) ASSERT_EQ(image->GetLevelData(0)[b], 200) << f;
+  }
+  image->SetCurrentElement(0);
+
+  // Exponent 1 along +X: each texel holds |dot| * 255 of its own direction.
+  ASSERT_TRUE(MakeFalloffCubeTexture(4, 0, 255, cVector3(1, 0, 0), 1, &made));
+  auto linear = Take(made);
+  image = linear->GetImageData();
+  for (uint32 f : {0u, 1u, 2u}) {
+    image->SetCurrentElement(f);
+    float dir[3];
+    CubeMapTexelDirection(dir, f, 1, 2, 4);
+    const cVector3 d = cVector3(dir[0], dir[1], dir[2]).Normalized();
+    EXPECT_EQ(image->GetLevelData(0)[2 * image->GetPitch(0) + 1], uint8(std::fabs(d.x) * 255.0f)) << f;
+  }
+  image->SetCurrentElement(0);
+  // A negative exponent where the dot is 0 (face +Y's centre lines are
+  // perpendicular to +X only in the limit): every value stays a byte.
+  ASSERT_TRUE(MakeFalloffCubeTexture(2, 0, 255, cVector3(0, 0, 0), -3, &made));
+  auto reciprocal = Take(made);
+  image = reciprocal->GetImageData();
+  EXPECT_EQ(image->GetLevelData(0)[0], 255) << "1 / 0 clamps to the top";
+}
+
+TEST(ProceduralTextures, NoiseIsFilledBottomUp) {
+  cSGTexture* made = nullptr;
+  ASSERT_TRUE(MakeNoiseTexture(8, 4, 1234, 4.0f, 2.0f, &made));
+  auto t = Take(made);
+  cImageData* image = t->GetImageData();
+  EXPECT_EQ(image->GetFormat(), kImageFormatA8);
+  cJQRefPtr<cGradientNoise> noise(new cGradientNoise());
+  noise->Init(2, 1234);
+  for (uint32 i = 0; i < 4; ++i)
+    for (uint32 j = 0; j < 8; ++j) {
+      const float value = noise->Fractal2(float(j) * 0.25f, float(i) * 0.5f, 1.0f, 0.5f, 1) * 0.5f + 0.5f;
+      EXPECT_EQ(image->GetLevelData(0)[(3 - i) * image->GetPitch(0) + j], SGChannelToByte(value)) << i << "," << j;
+    }
+}
+
+TEST(ProceduralTextures, RefusalsMakeNothing) {
+  const float a[3] = {0, 0, 0};
+  cSGTexture* made = reinterpret_cast<cSGTexture*>(1);
+  EXPECT_FALSE(MakeNoiseTexture(8, 8, 1, 0.0f, 1.0f, &made));
+  EXPECT_EQ(made, nullptr);
+  EXPECT_FALSE(MakeNoiseTexture(8, 8, 1, 1.0f, NAN, &made));
+  EXPECT_FALSE(MakeHorizontalRampTexture(0, 8, a, a, &made));
+  EXPECT_FALSE(MakeVerticalRampTexture(8, 100000, a, a, &made));
+  EXPECT_FALSE(MakeMipTestTexture(0xFFFFFFFF, 2, &made));
+  EXPECT_FALSE(MakeColouredCubeTexture(0, &made));
+  EXPECT_FALSE(MakeFalloffCubeTexture(1, 0, 255, cVector3(1, 0, 0), 2, &made));
+  EXPECT_EQ(made, nullptr);
+}
+
+TEST(ProceduralTextures, DensityViewRule) {
+  std::string name;
+  cSGTexture* made = nullptr;
+  EXPECT_FALSE(SGDensityViewTexture(0x1C00, 64, 32, false, name, &made)) << "all four bits are needed";
+  ASSERT_TRUE(SGDensityViewTexture(0x3C05, 64, 32, false, name, &made));
+  EXPECT_EQ(name, "texDensity_64_32");
+  ASSERT_NE(made, nullptr);
+  auto t = Take(made);
+  EXPECT_EQ(t->GetImageData()->GetLevelCount(), 7u);
+  EXPECT_EQ(Texel24(t->GetImageData(), 0, 0, 0), (std::vector<uint8>{255, 0, 0}));
+  ASSERT_TRUE(SGDensityViewTexture(0x3C00, 64, 32, true, name, &made));
+  EXPECT_EQ(made, nullptr) << "an existing texture is not made again";
+  ASSERT_TRUE(SGDensityViewTexture(0x3C00, 0, 32, false, name, &made));
+  EXPECT_EQ(name, "texDensity_0_32");
+  EXPECT_EQ(made, nullptr);
+}
+
+class TextureFillerTest : public GraphicsSceneGraphTest {};
+
+// A filler that replaces Fill and counts its calls.
+struct GreyFiller final : cTextureFiller {
+  int fills = 0;
+  void Fill(cIJQGraphic4Surface* level0) override {
+    ++fills;
+    cTextureFiller::Fill(level0);
+  }
+};
+
+TEST_F(TextureFillerTest, TheBaseFillLeavesANewTextureOpaqueWhite) {
+  cJQRefPtr<GreyFiller> filler(new GreyFiller());
+  cJQRefPtr<cSGProceduralTexture> texture(new cSGProceduralTexture());
+  texture->Setup2DWithBits(filler.get(), 8, 8, 1, 32, 8, 1.0f);
+  texture->CreateDeviceResources();
+  ASSERT_TRUE(texture->IsCreated());
+  EXPECT_EQ(filler->fills, 1);
+  const std::vector<uint8> got = ReadSurface(texture->GetDeviceTexture()->GetLevelSurface(0, 0));
+  ASSERT_EQ(got.size(), 8u * 8u * 4u);
+  for (uint8 b : got) ASSERT_EQ(b, 0xFF);
+}
+
+}  // namespace
