@@ -155,7 +155,9 @@ bool ChooseTextureDescription(uint32 width, uint32 height, uint32 levels, cIJQGr
 
   uint32 w = width, h = height, n = levels;
   if (kind == kSGTextureKind2D) {
-    ClampTextureSizeToDeviceCaps(device, chosen, &w, &h, &n, false);
+    // Sizes that are not powers of two stay so where the device allows them
+    // conditionally (texture images and screen-sized targets often are).
+    ClampTextureSizeToDeviceCaps(device, chosen, &w, &h, &n, true);
   } else {
     uint32 edge = (width + height) / 2;
     ClampCubeTextureSizeToDeviceCaps(device, chosen, &edge, &n);
@@ -558,7 +560,7 @@ void cSGRenderTargetTexture::CreateDeviceResources() {
   width = std::max(width, 1u);
   height = std::max(height, 1u);
   const float32 ratio = float32(width) / float32(height);
-  ClampTextureSizeToDeviceCaps(device, color, &width, &height, &levels, false);
+  ClampTextureSizeToDeviceCaps(device, color, &width, &height, &levels, true);
   if (width == 0 || height == 0) return;
   if (mnFlags & kSGRenderTargetKeepAspect) mfAspect = mfAspect / (float32(width) / float32(height)) * ratio;
   try {

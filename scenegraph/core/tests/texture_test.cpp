@@ -405,6 +405,35 @@ TEST_F(RestrictedTextureTest, TextureFormatFallsBackToWhatTheDeviceOffersOrStays
   }
 }
 
+TEST_F(TextureTest, RefusedCreationsLeaveObjectsUncreatedWithoutThrowing) {
+  // A format the device cannot make a texture of: Direct3D refuses, nothing leaves.
+  cJQRefPtr<cJQGraphic4Texture> raw(new cJQGraphic4Texture());
+  sSGTextureDescription d;
+  d.width = d.height = 8;
+  d.levels = 1;
+  const char uyvy[4] = {'U', 'Y', 'V', 'Y'};
+  d.format = JQGetPixelFormatTable()->FindYUV(uyvy);
+  ASSERT_NE(d.format, nullptr);
+  EXPECT_FALSE(CreateDeviceTexture(raw.get(), d, 1.0f, kSGTextureKind2D));
+  EXPECT_FALSE(raw->IsCreated());
+  d.format = F(D3DFMT_A8R8G8B8);
+  EXPECT_FALSE(CreateDeviceTexture(raw.get(), d, 1.0f, kSGTextureKindRenderTargets)) << "other kinds do nothing";
+
+  // Out of video memory: the set stays uncreated until memory is there again.
+  cJQRefPtr<cSGRenderTargetTexture> set(new cSGRenderTargetTexture());
+  const float32 clear[4] = {0, 0, 0, 0};
+  JQD3D9SetVideoMemoryBudget(1u << 20);
+  set->SetupAbsolute(1024, 1024, 32, 8, 0, 2, clear, 0);
+  EXPECT_FALSE(set->IsCreated());
+  JQD3D9SetVideoMemoryBudget(64u << 20);
+  set->CreateDeviceResources();
+  EXPECT_TRUE(set->IsCreated());
+
+  // Without a ready device nothing is made.
+  EXPECT_FALSE(ChooseTextureDescription(8, 8, 1, nullptr, false, kSGTextureKind2D, &d));
+  EXPECT_FALSE(ChooseTextureDescription(8, 8, 1, F(D3DFMT_A8R8G8B8), false, kSGTextureKindRenderTargets, &d));
+}
+
 // ---------------------------------------------------------------- procedural textures
 
 struct CountingProvider final : cSGTextureProvider {
