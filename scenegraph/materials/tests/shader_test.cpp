@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "framework/util/JQTextStream.h"
+#include "graphics/JQGraphic4Errors.h"
 #include "graphics/device/JQGraphic4PixelFormat.h"
 #include "graphics/device/JQGraphic4StateValidationDX.h"
 #include "scenegraph/materials/RenderShaderContextValidator.h"
@@ -347,6 +348,43 @@ TEST_F(ShaderTest, PreprocessNeedsSoftwareProcessing) {
   Build(d.get(), KeyFor(format.get()), false);
   EXPECT_EQ(trace, "...failed, preprocess vertex program requires device SW VP support at pass 0\n");
   program->Release();
+}
+
+// A controller that loses the device (or throws a Direct3D failure) while it is validated.
+class LosingController : public FakeController {
+ public:
+  LosingController(nGraphicsTest::DeviceDouble* device, bool throws)
+      : FakeController(0, 77), mpDevice(device), mbThrows(throws) {}
+
+ protected:
+  bool OnInitDeviceResourcesAndValidate(cJQGraphic4DX9Driver*, const cRenderShaderContext&, bool, bool) override {
+    if (mbThrows) throw nWKGraphic4::cD3DException(D3DERR_INVALIDCALL);
+    mpDevice->ready = false;
+    return true;
+  }
+
+ private:
+  nGraphicsTest::DeviceDouble* mpDevice;
+  bool mbThrows;
+};
+
+TEST_F(ShaderTest, DeviceLossOrDirect3DFailureDuringInit) {
+  Open();
+  auto format = QuadFormat();
+  for (bool throws : {false, true}) {
+    trace.clear();
+    auto d = Description(2);
+    cJQRefPtr<LosingController> losing(new LosingController(&dev.headless.device, throws));
+    d->AddPassController(0, losing.get());
+    cJQRefPtr<cShader> s(new cShader());
+    bool result = true;
+    EXPECT_NO_THROW(result = s->Init(dev.Device(), d.get(), dev.buffers, KeyFor(format.get()), true));
+    EXPECT_FALSE(result) << throws;
+    EXPECT_EQ(s->GetPassCount(), 0u) << "nothing half-built";
+    EXPECT_EQ(s->GetLayerInfo()->mpFirstPass, nullptr);
+    EXPECT_FALSE(trace.empty());
+    dev.headless.device.ready = true;
+  }
 }
 
 TEST_F(ShaderTest, DuplicateDynamicControllersFail) {
