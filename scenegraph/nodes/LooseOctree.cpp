@@ -36,6 +36,13 @@ struct cLooseOctreePartitionNode::sWalk {
   void* argument = nullptr;
   bool withArgument = false;
   cTransform world;
+  // A solid query volume's bounds in the octree's frame: cells outside them
+  // are skipped without the volume's own test, and when the bounds are the
+  // volume itself (an axis-aligned box the octree does not turn) that test
+  // is never needed.
+  bool hasBounds = false;
+  bool boundsExact = false;
+  cBoundingBox bounds;
   // Nearest queries: the line in the octree's frame.
   float* distance = nullptr;
   float minParameter = 0.0f;
@@ -330,20 +337,52 @@ void cLooseOctreePartitionNode::ClearPartition() {
 
 // ---------------------------------------------------------------- queries
 
+void cLooseOctreePartitionNode::PrepareBounds(sWalk& w) const {
+  if (!w.volume || w.volume->GetClassID() == kCLSIDFrustumVolume) return;
+  void* p = nullptr;
+  if (!w.volume->QueryInterface(kIIDSolidVolume, &p)) return;
+  auto* solid = static_cast<cISolidVolume*>(p);
+  solid->GetBounds(&w.bounds, mWorldToLocal);
+  solid->Release();
+  for (int a = 0; a < 3; ++a)
+    if (!(w.bounds.mvMin[a] <= w.bounds.mvMax[a])) return;  // empty or NaN: the volume's own test decides
+  w.hasBounds = true;
+  const cQuaternion& q = mWorld.mqRotation;
+  w.boundsExact = w.volume->GetClassID() == kCLSIDAlignedBoxVolume && q.x == 0 && q.y == 0 && q.z == 0;
+}
+
+cVector3 cLooseOctreePartitionNode::ChildCentre(const sCell* cell, int k) const {
+  const float t = mfTight[cell->depth + 1];
+  return {cell->centre.x + ((k & 1) ? t : -t), cell->centre.y + ((k & 2) ? t : -t),
+          cell->centre.z + ((k & 4) ? t : -t)};
+}
+
+bool cLooseOctreePartitionNode::CellMeets(const cVector3& centre, int depth, sWalk& w) const {
+  const float loose = mfLoose[depth];
+  if (w.hasBounds) {
+    for (int a = 0; a < 3; ++a)
+      if (centre[a] + loose < w.bounds.mvMin[a] || w.bounds.mvMax[a] < centre[a] - loose) return false;
+    if (w.boundsExact) return true;
+  }
+  const cVector3 half = Splat(loose);
+  const cTransform frame = w.world.ComposedWithCenter(centre);
+  return w.withArgument ? VolumeIntersectsBoxWithArgument(w.volume, w.argument, half, frame)
+                        : VolumeIntersectsBox(w.volume, half, frame);
+}
+
+// The cell has met the volume; its children are tested from their place
+// before they are visited, so a child that is not reached is never read.
 int cLooseOctreePartitionNode::QueryCell(const sCell* cell, sWalk& w) {
-  const cVector3 half = Splat(mfLoose[cell->depth]);
-  const cTransform frame = w.world.ComposedWithCenter(cell->centre);
-  const bool meets = w.withArgument ? VolumeIntersectsBoxWithArgument(w.volume, w.argument, half, frame)
-                                    : VolumeIntersectsBox(w.volume, half, frame);
-  if (!meets) return 0;
   const sLink* l = cell->firstItem;
   for (uint32 i = 0; i < cell->itemCount; ++i, l = l->next) {
     const int answer = w.withArgument ? w.visitor->VisitWithArgument(l->node, w.volume, w.argument)
                                       : w.visitor->Visit(l->node, w.volume);
     if (answer == 1) return 1;
   }
-  for (const sCell* child : cell->children)
-    if (child && QueryCell(child, w) == 1) return 1;
+  for (int k = 0; k < 8; ++k) {
+    const sCell* child = cell->children[k];
+    if (child && CellMeets(ChildCentre(cell, k), cell->depth + 1, w) && QueryCell(child, w) == 1) return 1;
+  }
   return 0;
 }
 
@@ -358,7 +397,8 @@ int cLooseOctreePartitionNode::Query(cPartitionQueryVisitor* visitor, cIBounding
   w.visitor = visitor;
   w.volume = volume;
   w.world = TransformOfRigid(mWorld);
-  return QueryCell(&mRoot, w);
+  PrepareBounds(w);
+  return CellMeets(mRoot.centre, 0, w) ? QueryCell(&mRoot, w) : 0;
 }
 
 int cLooseOctreePartitionNode::QueryWithArgument(cPartitionQueryVisitor* visitor, cIBoundingVolume* volume,
@@ -376,7 +416,8 @@ int cLooseOctreePartitionNode::QueryWithArgument(cPartitionQueryVisitor* visitor
   w.argument = argument;
   w.withArgument = true;
   w.world = TransformOfRigid(mWorld);
-  return QueryCell(&mRoot, w);
+  PrepareBounds(w);
+  return CellMeets(mRoot.centre, 0, w) ? QueryCell(&mRoot, w) : 0;
 }
 
 void cLooseOctreePartitionNode::NearestCell(const sCell* cell, sWalk& w) {
@@ -388,10 +429,12 @@ void cLooseOctreePartitionNode::NearestCell(const sCell* cell, sWalk& w) {
     const sCell* cell;
   } kept[8];
   int count = 0;
-  for (const sCell* child : cell->children) {
+  for (int k = 0; k < 8; ++k) {
+    const sCell* child = cell->children[k];
     if (!child) continue;
     float t0 = 0.0f, t1 = 0.0f;
-    if (!ClipLineToBox(&t0, &t1, Splat(mfLoose[child->depth]), w.start - child->centre, w.direction)) continue;
+    if (!ClipLineToBox(&t0, &t1, Splat(mfLoose[cell->depth + 1]), w.start - ChildCentre(cell, k), w.direction))
+      continue;
     if (t0 > *w.distance || t1 < w.minParameter) continue;
     // Ascending entry; a child entering where an earlier one does goes first.
     int at = 0;
@@ -430,8 +473,9 @@ void cLooseOctreePartitionNode::QueryNearest(float& distance, void* argument, cP
   NearestCell(&mRoot, w);
 }
 
+// The cell is in view with `mask` (bit i: plane i holds the whole cell); its
+// children are classified from their place before they are visited.
 void cLooseOctreePartitionNode::CollectCell(const sCell* cell, uint8 mask, sWalk& w) {
-  if (mask != kFrustumAllInside && w.frustum.ClassifyBox(mask, Splat(mfLoose[cell->depth]), cell->centre) > 0) return;
   const sLink* l = cell->firstItem;
   for (uint32 i = 0; i < cell->itemCount; ++i, l = l->next) {
     cBoundedNode* n = l->node;
@@ -440,8 +484,14 @@ void cLooseOctreePartitionNode::CollectCell(const sCell* cell, uint8 mask, sWalk
     // Bit 5 is set by the renderable layer alone.
     static_cast<cRenderableNode*>(n)->AddToDisplayList(w.context, mask);
   }
-  for (const sCell* child : cell->children)
-    if (child) CollectCell(child, mask, w);
+  const cVector3 half = Splat(mfLoose[cell->depth + 1 <= kMaxDepth ? cell->depth + 1 : kMaxDepth]);
+  for (int k = 0; k < 8; ++k) {
+    const sCell* child = cell->children[k];
+    if (!child) continue;
+    uint8 childMask = mask;
+    if (childMask != kFrustumAllInside && w.frustum.ClassifyBox(childMask, half, ChildCentre(cell, k)) > 0) continue;
+    CollectCell(child, childMask, w);
+  }
 }
 
 void cLooseOctreePartitionNode::CollectRenderables(cRenderContext* context) {
@@ -453,7 +503,9 @@ void cLooseOctreePartitionNode::CollectRenderables(cRenderContext* context) {
   BuildFrustumInFrame(w.frustum, mWorld, context->GetViewProjection());
   w.context = context;
   w.filter = context->GetFilter();
-  CollectCell(&mRoot, 0, w);
+  uint8 mask = 0;
+  if (w.frustum.ClassifyBox(mask, Splat(mfLoose[0]), mRoot.centre) > 0) return;
+  CollectCell(&mRoot, mask, w);
 }
 
 // ---------------------------------------------------------------- stored form

@@ -114,6 +114,9 @@ class cLooseOctreePartitionNode final : public cPartitionNode {
   void Prune(sCell* cell);
   void FreeCells(sCell* cell);
   sLink* LinkOf(cBoundedNode* node) const;
+  void PrepareBounds(sWalk& walk) const;
+  cVector3 ChildCentre(const sCell* cell, int k) const;
+  bool CellMeets(const cVector3& centre, int depth, sWalk& walk) const;
   int QueryCell(const sCell* cell, sWalk& walk);
   void NearestCell(const sCell* cell, sWalk& walk);
   void CollectCell(const sCell* cell, uint8 mask, sWalk& walk);
