@@ -776,13 +776,14 @@ void cSGProceduralTexture::Repaint() {
 
 void cSGProceduralTexture::Paint() {
   const uint32 faces = mnKind == kSGTextureKindCube ? 6 : 1;
-  for (uint32 f = 0; f < faces; ++f)
-    if (cIJQGraphic4Surface* s = mpDevice->GetLevelSurface(0, f)) mpProvider->Paint(s);
-  if (mpDevice->GetLevelCount() > 1) {
-    try {
-      GetImageUtility()->GenerateMipLevels(mpDevice);
-    } catch (const nWKGraphic4::cD3DException&) {
-    }
+  try {
+    for (uint32 f = 0; f < faces; ++f)
+      if (cIJQGraphic4Surface* s = mpDevice->GetLevelSurface(0, f)) mpProvider->Paint(s);
+    if (mpDevice->GetLevelCount() > 1) GetImageUtility()->GenerateMipLevels(mpDevice);
+  } catch (const nWKGraphic4::cD3DException&) {
+    // A lock refused by a device lost meanwhile: made and painted again
+    // after the next device event.
+    mpDevice->ReleaseDeviceObject();
   }
 }
 
