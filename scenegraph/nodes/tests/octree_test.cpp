@@ -77,7 +77,9 @@ TEST_F(OctreeTest, NodesAreFiledByTheirBoundingSphere) {
     const Cell* cell = octree->FindCell(n.get());
     ASSERT_NE(cell, nullptr) << c.what;
     EXPECT_EQ(cell->depth, c.depth) << c.what;
-    if (c.rootChild >= 0) EXPECT_EQ(AncestorAtDepth(cell, 1), octree->GetRoot()->children[c.rootChild]) << c.what;
+    if (c.rootChild >= 0) {
+      EXPECT_EQ(AncestorAtDepth(cell, 1), octree->GetRoot()->children[c.rootChild]) << c.what;
+    }
     scene->RemoveChild(n.get());
     EXPECT_EQ(n->GetPartition(), nullptr) << c.what;
     EXPECT_EQ(CellCount(octree->GetRoot()), 1) << c.what << ": every emptied cell is pruned";

@@ -142,9 +142,14 @@ TEST_F(SceneTest, SlotsAreReusedLastFreedFirstAndCompactedAboveFifteenPercent) {
     s->ProcessPartitioningUpdates();
     EXPECT_EQ(s->GetMembers().size(), c.membersAfter) << c.what;
     EXPECT_EQ(s->GetFreeMemberSlots().size(), c.freeAfter) << c.what;
-    if (c.pending == kNewMember) EXPECT_EQ(extra->GetPartitionIndex(), c.removed.back()) << c.what;
-    for (uint32 i = 0; i < s->GetMembers().size(); ++i)
-      if (s->GetMembers()[i]) EXPECT_EQ(s->GetMembers()[i]->GetPartitionIndex(), i) << c.what;
+    if (c.pending == kNewMember) {
+      EXPECT_EQ(extra->GetPartitionIndex(), c.removed.back()) << c.what;
+    }
+    for (uint32 i = 0; i < s->GetMembers().size(); ++i) {
+      if (s->GetMembers()[i]) {
+        EXPECT_EQ(s->GetMembers()[i]->GetPartitionIndex(), i) << c.what;
+      }
+    }
   }
 }
 
