@@ -3,6 +3,8 @@
 //   scenegraph_indexed_mesh_records/ indexed mesh builder streams (an empty
 //                                    builder, a textured quad, a skinned and
 //                                    morphed mesh);
+//   scenegraph_gmdc_records/         containers the indexed mesh builder built
+//                                    (a textured quad, a skinned and morphed mesh);
 //   scenegraph_gmnd_records/         geometry node records framed as the
 //                                    serializer stores them: old versions whose
 //                                    builder lists hold an indexed mesh builder,
@@ -94,6 +96,7 @@ bool WriteGeometrySeeds(const fs::path& out) {
   std::error_code ec;
   const fs::path mesh = out / "scenegraph_indexed_mesh_records", node = out / "scenegraph_gmnd_records";
   fs::create_directories(mesh, ec);
+  fs::create_directories(out / "scenegraph_gmdc_records", ec);
   fs::create_directories(node, ec);
   cJQRefPtr<cIndexedMeshBuilder> empty(new cIndexedMeshBuilder());
   cJQRefPtr<cIndexedMeshBuilder> quad, deformed;
@@ -104,6 +107,13 @@ bool WriteGeometrySeeds(const fs::path& out) {
             Put(mesh / "skinned_morphed", Stream(deformed.get())) &&
             Put(node / "v3_inline_builder", OldNodeRecord(3, quadBytes)) &&
             Put(node / "v6_inline_builder", OldNodeRecord(6, Stream(deformed.get())));
+  for (auto* b : {quad.get(), deformed.get()}) {
+    cJQRefPtr<cGeometryDataContainer> c;
+    c.Attach(static_cast<cGeometryDataContainer*>(SGCreateGeometryObject(kClsidGeometryDataContainer)));
+    cSGMemoryWriter built;
+    ok = ok && c && b->Build(c.get()) && c->Write(built) &&
+         Put(out / "scenegraph_gmdc_records" / (b == quad.get() ? "built_quad" : "built_skinned_morphed"), built.mBytes);
+  }
   // The current version as the node writes it, its container referenced.
   cJQRefPtr<cGeometryNode> current(new cGeometryNode());
   current->AddGeometryBuilder(quad.get());
