@@ -6,6 +6,9 @@
 
 #include "framework/core/JQDirector.h"
 #include "graphics/JQGraphic4Events.h"
+#include "graphics/device/JQGraphic4DeviceSelect.h"
+#include "persist/JQResourceKey.h"
+#include "scenegraph/core/tests/sg_test_support.h"
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/materials/tests/ShaderTestSupport.h"
@@ -425,6 +428,85 @@ TEST_F(MaterialManagerTest, InvalidateReloadAndInfo) {
   EXPECT_EQ(parser.log.size(), 1u);
   manager->InvalidateShaders("second", 0);
   EXPECT_TRUE(manager->GetShaders(second).empty());
+}
+
+// Definitions loaded as "_txmt" records through the resource manager.
+class MaterialLoadingTest : public sgtest::SceneGraphTest {
+ protected:
+  void SetUp() override {
+    sgtest::SceneGraphTest::SetUp();
+    manager = new cMaterialManager();
+    manager->SetParser(&parser);
+    manager->SetDevice(&device);  // a device is active (not ready: no buffers)
+    device.ready = false;
+    manager->Start();
+    MaterialManagerSetWarningCapture(&warnings);
+  }
+  void TearDown() override {
+    MaterialManagerSetWarningCapture(nullptr);
+    manager->Shutdown();
+    manager->Release();
+    sgtest::SceneGraphTest::TearDown();
+  }
+  // Stores a definition named `material` under the key of `resourceName`.
+  void Store(const char* resourceName, const char* material, const char* parameter) {
+    cJQRefPtr<cMaterialDefinition> d(new cMaterialDefinition());
+    d->SetMaterialName(material);
+    d->SetDefinitionName("StandardMaterial");
+    d->SetParameter("stdMatDiffCoef", parameter);
+    cJQResourceKey key{};
+    ASSERT_TRUE(ParseResourceName(key, resourceName, kClsidMaterialDefinition, nullptr));
+    d->SetKey(key);
+    ASSERT_TRUE(mManager->SaveResourceToSegment(d.get(), key, mSegment));
+  }
+  cMaterialManager* manager = nullptr;
+  FakeParser parser;
+  nGraphicsTest::DeviceDouble device;
+  std::string warnings;
+};
+
+TEST_F(MaterialLoadingTest, TxmtRecordsLoadDamagedOnesBecomeDummies) {
+  Store("floor_txmt", "floor", "0.5");
+  EXPECT_TRUE(manager->MaterialExists("floor")) << "found in a segment without loading";
+  EXPECT_FALSE(manager->HasMaterial("floor"));
+  const sint32 floor = manager->GetMaterialHandle("Floor");
+  ASSERT_NE(floor, -1);
+  EXPECT_TRUE(manager->HasMaterial("floor"));
+  EXPECT_EQ(manager->GetEntry(floor)->flags, uint32(kMaterialLoaded | kMaterialReleasable));
+  EXPECT_STREQ(manager->GetEntry(floor)->definition->GetParameterValue("stdMatDiffCoef"), "0.5");
+  EXPECT_EQ(warnings, "");
+  EXPECT_EQ(parser.log, (std::vector<std::string>{"attributes floor", "end"}));
+  // A grouped name keeps its group text as the material name.
+  Store("#0x7F000001!wall_txmt", "wall", "0.7");
+  const sint32 wall = manager->GetMaterialHandle("#0x7F000001!wall");
+  EXPECT_STREQ(manager->GetEntry(wall)->definition->GetMaterialName(), "#0x7f000001!wall");
+  EXPECT_EQ(warnings, "");
+  // A record that fails to read: the name becomes a dummy, warned once.
+  cJQResourceKey key{};
+  ASSERT_TRUE(ParseResourceName(key, "broken_txmt", kClsidMaterialDefinition, nullptr));
+  mSegment->mRecords[key] = "not a record";
+  const sint32 broken = manager->GetMaterialHandle("broken");
+  EXPECT_NE(broken, -1);
+  EXPECT_NE(warnings.find("Unknown material definition 'broken'"), std::string::npos);
+  EXPECT_FALSE(manager->HasMaterial("broken"));
+  // flushMaterials then bindMaterials reads the loaded definitions again.
+  Store("floor_txmt", "floor", "0.9");
+  cJQResourceKey floorKey{};
+  ASSERT_TRUE(ParseResourceName(floorKey, "floor_txmt", kClsidMaterialDefinition, nullptr));
+  mManager->UncacheResource(floorKey);
+  manager->MarkLoadedForReload();
+  manager->ReloadMarked();
+  EXPECT_TRUE(manager->HasMaterial("floor"));
+  EXPECT_EQ(manager->GetMaterialHandle("floor"), floor);
+  EXPECT_STREQ(manager->GetEntry(floor)->definition->GetParameterValue("stdMatDiffCoef"), "0.9");
+  // Without an active device nothing is loaded: a new name is a dummy.
+  manager->SetDevice(nullptr);
+  Store("stone_txmt", "stone", "0.1");
+  if (!GetActiveGraphicsDevice()) {
+    warnings.clear();
+    manager->GetMaterialHandle("stone");
+    EXPECT_NE(warnings.find("Unknown material definition 'stone'"), std::string::npos);
+  }
 }
 
 TEST(RenderGroupRegistry, IndicesNamesAndLimit) {
