@@ -79,6 +79,7 @@ cMaterialManager::cMaterialManager() {
   AddRef();  // the self reference: users' releases never delete the manager
   mHandles.reserve(100);
   mFree.reserve(50);
+  mpPreviousRegistry = GetSharedObjectRegistry();
   SetSharedObjectRegistry(this);
   ConnectToGraphics();
   if (Device()) MakeValidationBuffers();
@@ -86,7 +87,7 @@ cMaterialManager::cMaterialManager() {
 
 cMaterialManager::~cMaterialManager() {
   DisconnectFromGraphics();
-  if (GetSharedObjectRegistry() == this) SetSharedObjectRegistry(nullptr);
+  if (GetSharedObjectRegistry() == this) SetSharedObjectRegistry(mpPreviousRegistry);
   ReleaseValidationBuffers();
   mRequests.clear();
   mSharedControllers.clear();

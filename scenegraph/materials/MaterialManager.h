@@ -198,6 +198,8 @@ class cMaterialManager final : public cJQAttributeObject,
   cJQAttributeObject* mpGraphics = nullptr;
   cIMaterialShaderParser* mpParserOverride = nullptr;
   cIJQGraphic4DeviceDX* mpDeviceOverride = nullptr;
+  // The registry in use before this manager took its place (given back by the destructor).
+  cISharedObjectRegistry* mpPreviousRegistry = nullptr;
 };
 
 // The process-wide manager (never destroyed).
