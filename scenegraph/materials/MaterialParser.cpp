@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "command/JQCommandError.h"
 #include "framework/core/JQCOM.h"
@@ -288,7 +289,18 @@ void cMaterialParser::BeginRun(cMaterialDefinition* definition, bool bare) {
 
 void cMaterialParser::RunMaterial(const std::string& material) {
   const size_t blocks = mBlockCommandStack.size();
-  std::string line = "create " + material + "()";
+  // Definitions keep their material names lower-cased, while the scripts
+  // define their materials with capitals ("StandardMaterial"): a material
+  // that has no definition of its exact spelling is found without regard to
+  // case.
+  std::string name = material;
+  if (!DefinitionExists(name.c_str()))
+    for (const auto& definition : mDefinitions)
+      if (strcasecmp(definition->msName.c_str(), name.c_str()) == 0) {
+        name = definition->msName;
+        break;
+      }
+  std::string line = "create " + name + "()";
   ParseCommandLine(line.c_str());
   if (mBlockCommandStack.size() != blocks) {
     mBlockCommandStack.resize(blocks);

@@ -412,11 +412,20 @@ class cPassBlock : public cMaterialBlockCommand {
   cPassBlock() : cMaterialBlockCommand("pass") {}
 
  protected:
-  void Open(cJQCommandArguments&) override {
+  // The pass is entered into the build state with its flags, so that a pass
+  // without commands is still drawn.
+  void Open(cJQCommandArguments& args) override {
     cMaterialParser& p = Parser();
     if (p.mnMode != kMaterialModeShader) return;
-    ++p.mnPassIndex;
+    const sint32 pass = ++p.mnPassIndex;
     p.mbInPass = true;
+    p.mbFixedFunctionPass = args.SwitchExists("fixedFunction");
+    cShaderDescription* state = p.mpBuildState.get();
+    if (!state) return;
+    state->SetPassUseGeometryVertexData(pass, args.SwitchExists("useGeomVertexDataState") ? 1 : 0);
+    state->SetPassModifiedEachFrame(pass, args.SwitchExists("modifiedEachFrameHint") ? 1 : 0);
+    state->SetPassRenderEachFrame(pass, args.SwitchExists("renderEachFrame") || args.SwitchExists("renderAlways"));
+    state->SetPassClipAlways(pass, args.SwitchExists("clipAlways") ? 1 : 0);
   }
   void Close() override { Parser().mbInPass = false; }
 };

@@ -1,0 +1,451 @@
+// The material parser on the headless device: result kinds with their error
+// materials, the default-material retry, overrides, variable precedence,
+// namespace purges between runs, log levels with and without verbose
+// validation, the attribute read, and definitions whose names or
+// parameters are not safe to put into script lines.
+#include <gtest/gtest.h>
+
+#include "framework/core/JQFrameWork.h"
+#include "graphics/device/JQGraphic4Device.h"
+#include "graphics/device/JQGraphic4DeviceSelect.h"
+#include "graphics/device/JQGraphic4OutputWindow.h"
+#include "graphics/device/JQGraphic4System.h"
+#include "graphics/resources/JQGraphic4VertexFormat.h"
+#include "platform/d3d9/JQD3D9.h"
+#include "scenegraph/materials/Shader.h"
+#include "scenegraph/materials/tests/MaterialParserTestSupport.h"
+
+using namespace nMaterialParserTest;
+
+namespace {
+
+const char* const kMaterials = R"(
+define goodmat()
+  material
+    shader
+      pass
+      end
+    end
+  end
+enddef
+define failmat()
+  material
+    shader
+      viewerRenderTypePred 3
+      pass
+      end
+    end
+  end
+enddef
+define twoblocks()
+  material
+    shader -layer 6
+      viewerRenderTypePred 3
+      pass
+      end
+    end
+    shader -layer 7
+      pass
+      end
+    end
+    shader -layer 8
+      pass
+      end
+    end
+  end
+enddef
+define layermat()
+  material
+    shader -layer $layer
+      pass
+      end
+    end
+  end
+enddef
+define badmat()
+  material
+    shader
+      pass
+        cullmode sideways
+      end
+    end
+  end
+enddef
+define openmat()
+  material
+    shader
+enddef
+define noshader()
+  material
+  end
+enddef
+define CapitalMat()
+  material
+    shader -layer 9
+      pass
+      end
+    end
+  end
+enddef
+define VisualizeValidationFailure()
+  material
+    shader -layer 41
+      pass
+      end
+    end
+  end
+enddef
+define VisualizeUnknownMaterialNameError()
+  material
+    shader -layer 42
+      pass
+      end
+    end
+  end
+enddef
+define VisualizeParseMaterialFailure()
+  material
+    shader
+      pass
+        fillmode dotted
+      end
+    end
+  end
+enddef
+define VisualizeInconsistentSupportedRenderShaderContexts()
+  material
+  end
+enddef
+)";
+
+class MaterialParserDevice : public ParserFixture {
+ protected:
+  void SetUp() override {
+    ParserFixture::SetUp();
+    nJQD3D9::JQD3D9SetVideoMemoryBudget(16u << 20);
+    mWindow = new cJQGraphic4OutputWindow();
+    mWindow->AddRef();
+    ASSERT_TRUE(mWindow->Start());
+    mWindow->SetClientSize(32, 32);
+    mSystem = new cJQGraphic4System();
+    mSystem->AddRef();
+    mSystem->SetOutputWindow(mWindow);
+    ASSERT_TRUE(mSystem->InitService());
+    cJQGraphic4Device* device = mSystem->GetActiveDevice();
+    ASSERT_NE(device, nullptr);
+    cJQGraphic4DeviceSettings settings;
+    ASSERT_TRUE(device->Create(settings));
+    ASSERT_EQ(GetActiveGraphicsDevice(), device);
+    ASSERT_TRUE(device->IsReady());
+    ASSERT_EQ(Run(kMaterials), "");
+    cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
+    m->Begin();
+    m->AddElement(0, kVertexElementFloat3, kVertexUsagePos, 0);
+    m->AddElement(0, kVertexElementFloat2, kVertexUsageTc, 0);
+    cJQGraphic4VertexFormat* format = nullptr;
+    m->End(&format);
+    ASSERT_NE(format, nullptr);
+    mFormat.Attach(format);
+  }
+  void TearDown() override {
+    mFormat.Clear();
+    mSystem->Stop();
+    mSystem->Release();
+    mWindow->Stop();
+    mWindow->Release();
+    nJQD3D9::JQD3D9SetVideoMemoryBudget(0);
+    ParserFixture::TearDown();
+  }
+  // Context words of the test's vertex format with a viewer render type.
+  cRenderShaderContext Context(uint32 viewerType) {
+    cRenderShaderContext c;
+    c.w[2] = 1u | (mFormat->GetId() << 3) | (viewerType << 10);
+    return c;
+  }
+  struct sResult {
+    uint32 code = 99;
+    bool shader = false;
+    sint32 layer = -1;
+    uint32 passes = 0;
+  };
+  sResult Create(cMaterialDefinition* d, uint32 viewerType = 0) {
+    cShader* shader = nullptr;
+    sResult r;
+    r.code = parser->CreateShader(&shader, d, nullptr, Context(viewerType));
+    r.shader = shader != nullptr;
+    if (shader) {
+      r.layer = shader->GetLayerInfo()->mnLayer;
+      r.passes = shader->GetLayerInfo()->mnPassCount;
+      shader->Release();
+    }
+    EXPECT_EQ(parser->mnMode, kMaterialModeTopLevel);
+    EXPECT_STREQ(parser->GetNamespacePath(), "");
+    return r;
+  }
+  sResult CreateError(cMaterialDefinition* d, uint32 code) {
+    cShader* shader = nullptr;
+    parser->CreateErrorShader(&shader, d, nullptr, Context(0), code);
+    sResult r;
+    r.shader = shader != nullptr;
+    if (shader) {
+      r.layer = shader->GetLayerInfo()->mnLayer;
+      r.passes = shader->GetLayerInfo()->mnPassCount;
+      shader->Release();
+    }
+    return r;
+  }
+  std::string TakeLog() {
+    std::string all;
+    for (const std::string& line : log) all += line + "#";
+    log.clear();
+    return all;
+  }
+
+  cJQGraphic4OutputWindow* mWindow = nullptr;
+  cJQGraphic4System* mSystem = nullptr;
+  cJQRefPtr<cJQGraphic4VertexFormat> mFormat;
+};
+
+bool StartsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
+
+}  // namespace
+
+TEST_F(MaterialParserDevice, ResultKindsOfCreateShader) {
+  const struct {
+    const char* material;  // null: the definition names none
+    uint32 viewerType;
+    uint32 code;
+    bool shader;
+    sint32 layer;
+    const char* logHead;  // the start of the one log line, "" for none
+  } kCases[] = {
+      {"goodmat", 0, kShaderErrorNone, true, 0, ""},
+      {"failmat", 3, kShaderErrorNone, true, 0, ""},
+      {"failmat", 0, kShaderErrorValidation, false, 0,
+       "warning|Shader validation|*** Failed to validate a shader for material 'd' using 'failmat' as definition! ***\n"},
+      {"twoblocks", 0, kShaderErrorNone, true, 7, ""},
+      {"twoblocks", 3, kShaderErrorNone, true, 6, ""},
+      {"noshader", 0, kShaderErrorNone, false, 0, ""},
+      {"capitalmat", 0, kShaderErrorNone, true, 9, ""},
+      {"badmat", 0, kShaderErrorParse, false, 0, "error|MaterialParser|Error whilst parsing material definition 'd':"},
+      {"openmat", 0, kShaderErrorParse, false, 0, "error|MaterialParser|Error whilst parsing material definition 'd':"},
+      {"missingmat", 0, kShaderErrorParse, false, 0, "error|MaterialParser|Error whilst parsing material definition 'd':"},
+      {"layermat", 0, kShaderErrorParse, false, 0, "error|MaterialParser|Error whilst parsing material definition 'd':"},
+      {nullptr, 0, kShaderErrorUnknownMaterial, false, 0, ""},
+      // Names that are not plain identifiers never reach a script line.
+      {"goodmat x", 0, kShaderErrorUnknownMaterial, false, 0, ""},
+      {"goodmat()\ncreate", 0, kShaderErrorUnknownMaterial, false, 0, ""},
+      {"a:b", 0, kShaderErrorUnknownMaterial, false, 0, ""},
+  };
+  for (const auto& c : kCases) {
+    auto d = Definition("d", c.material);
+    sResult r = Create(d.get(), c.viewerType);
+    const std::string what = std::string(c.material ? c.material : "(none)") + " type " + std::to_string(c.viewerType);
+    EXPECT_EQ(r.code, c.code) << what;
+    EXPECT_EQ(r.shader, c.shader) << what;
+    if (c.shader) {
+      EXPECT_EQ(r.layer, c.layer) << what;
+      EXPECT_EQ(r.passes, 1u) << what;
+    }
+    std::string lines = TakeLog();
+    if (!*c.logHead)
+      EXPECT_EQ(lines, "") << what;
+    else
+      EXPECT_TRUE(StartsWith(lines, c.logHead) && lines.find('#') == lines.size() - 1) << what << ": " << lines;
+  }
+}
+
+TEST_F(MaterialParserDevice, ErrorShadersShowTheirErrorMaterials) {
+  auto d = Definition("broken", "goodmat");
+  const struct {
+    uint32 code;
+    sint32 layer;  // -1: the empty fallback shader
+    const char* logHead;
+  } kCases[] = {
+      {1, 41, ""},
+      {2, 42, ""},
+      {3, -1, "error|MaterialParser|Failed to create error state visualization shader -- error:"},
+      {4, -1, "error|MaterialParser|No shader was created for error state visualization material definition 'broken'\n"},
+      {0, -1, ""},
+      {5, -1, ""},
+  };
+  for (const auto& c : kCases) {
+    sResult r = CreateError(d.get(), c.code);
+    ASSERT_TRUE(r.shader) << c.code;
+    if (c.layer >= 0) {
+      EXPECT_EQ(r.layer, c.layer) << c.code;
+      EXPECT_EQ(r.passes, 1u) << c.code;
+    } else {
+      EXPECT_EQ(r.passes, 0u) << c.code;
+    }
+    std::string lines = TakeLog();
+    if (!*c.logHead)
+      EXPECT_EQ(lines, "") << c.code;
+    else
+      EXPECT_TRUE(StartsWith(lines, c.logHead)) << c.code << ": " << lines;
+    EXPECT_EQ(parser->mnMode, kMaterialModeTopLevel);
+  }
+  // The error material sees no parameter or variable of the definition, only its name.
+  auto withParams = Definition("p", "goodmat", {{"layer", "5"}});
+  parser->SetVariable(nullptr, "layer", "6");
+  EXPECT_EQ(CreateError(withParams.get(), 2).layer, 42);
+}
+
+TEST_F(MaterialParserDevice, DefaultMaterialIsTriedWhenNothingWasBuilt) {
+  parser->mDefaultMaterial = cNameHandle("twoblocks", true);
+  const struct {
+    const char* material;
+    uint32 code;
+    sint32 layer;  // -1: no shader
+  } kCases[] = {
+      {"failmat", kShaderErrorNone, 7},
+      {"noshader", kShaderErrorNone, 7},
+      {"goodmat", kShaderErrorNone, 0},
+  };
+  for (const auto& c : kCases) {
+    auto d = Definition("d", c.material);
+    sResult r = Create(d.get());
+    EXPECT_EQ(r.code, c.code) << c.material;
+    EXPECT_EQ(r.shader ? r.layer : -1, c.layer) << c.material;
+  }
+  parser->mDefaultMaterial = cNameHandle("failmat", true);
+  auto d = Definition("d", "failmat");
+  sResult r = Create(d.get());
+  EXPECT_EQ(r.code, kShaderErrorValidation);
+  EXPECT_FALSE(r.shader);
+}
+
+TEST_F(MaterialParserDevice, OverridesReplaceTheDefinitionsMaterial) {
+  auto d = Definition("floor", "goodmat");
+  parser->SetMaterialOverride("Floor", "failmat");
+  EXPECT_EQ(Create(d.get()).code, kShaderErrorValidation);
+  EXPECT_NE(TakeLog().find("using 'failmat' as definition"), std::string::npos);
+  parser->SetMaterialOverride("floor", "twoblocks");
+  EXPECT_EQ(Create(d.get()).layer, 7);
+  // The attribute read follows the override too.
+  parser->SetMaterialOverride("floor", "missingmat");
+  cMaterialCreateHints hints;
+  parser->ParseAttributes(&hints, d.get());
+  EXPECT_TRUE(parser->IsParsingAttributes());
+  parser->EndAttributes();
+  EXPECT_FALSE(parser->IsParsingAttributes());
+  EXPECT_TRUE(StartsWith(TakeLog(),
+                         "error|MaterialParser|Parse error whilst parsing attributes for material definition 'floor':"));
+  parser->RemoveMaterialOverride("floor");
+  sResult r = Create(d.get());
+  EXPECT_EQ(r.code, kShaderErrorNone);
+  EXPECT_EQ(r.layer, 0);
+}
+
+TEST_F(MaterialParserDevice, VariablePrecedenceAndPurgesBetweenRuns) {
+  auto d = Definition("d", "layermat", {{"layer", "1"}});
+  auto e = Definition("e", "layermat", {{"layer", "1"}});
+  EXPECT_EQ(Create(d.get()).layer, 1) << "the definition's parameter";
+  parser->SetVariable(nullptr, "layer", "2");
+  EXPECT_EQ(Create(d.get()).layer, 2) << "a global variable wins over a parameter";
+  parser->SetVariable("D", "layer", "3");
+  EXPECT_EQ(Create(d.get()).layer, 3) << "the material's own variable wins over a global one";
+  EXPECT_EQ(Create(e.get()).layer, 2) << "another material sees the global value";
+  parser->RemoveVariable("d", nullptr);
+  EXPECT_EQ(Create(d.get()).layer, 2);
+  parser->RemoveVariable(nullptr, "layer");
+  EXPECT_EQ(Create(d.get()).layer, 1);
+  // Nothing of one run survives into the next run of the same name.
+  auto bare = Definition("d", "layermat");
+  sResult r = Create(bare.get());
+  EXPECT_EQ(r.code, kShaderErrorParse);
+  EXPECT_NE(TakeLog().find("Unknown variable: 'layer'"), std::string::npos);
+  EXPECT_EQ(parser->LookupVariable("d:layer"), nullptr);
+  EXPECT_EQ(parser->LookupVariable("d:currentMaterialName"), nullptr);
+}
+
+TEST_F(MaterialParserDevice, ValidationLogLevelsFollowVerboseValidation) {
+  auto good = Definition("g", "goodmat");
+  auto bad = Definition("b", "failmat");
+  Create(good.get());
+  EXPECT_EQ(TakeLog(), "");
+  SetVerbose(true);
+  Create(good.get());
+  EXPECT_EQ(TakeLog(), "always|Shader validation|Validated shader OK\n#");
+  Create(bad.get());
+  EXPECT_EQ(TakeLog(),
+            "always|Shader validation|*** Failed to validate a shader for material 'b' using 'failmat' as "
+            "definition! ***\n#");
+  // The error shader runs without verbose validation.
+  CreateError(bad.get(), 4);
+  EXPECT_TRUE(StartsWith(TakeLog(), "error|MaterialParser|No shader was created"));
+  SetVerbose(false);
+  Create(bad.get());
+  EXPECT_TRUE(StartsWith(TakeLog(), "warning|Shader validation|"));
+}
+
+TEST_F(MaterialParserDevice, UnsafeParametersFailTheRunAsAParseError) {
+  const struct {
+    const char* name;
+    const char* value;
+    uint32 code;
+  } kCases[] = {
+      {"extra", "5", kShaderErrorNone},
+      {"extra", "-5", kShaderErrorNone},
+      {"extra", "-.5", kShaderErrorNone},
+      {"extra", "(1, 2, 3)", kShaderErrorNone},
+      {"extra", "floor_wood_a", kShaderErrorNone},
+      {"extra", "1,2,3", kShaderErrorNone},
+      {"extra", "", kShaderErrorNone},
+      {"extra_2", "x", kShaderErrorNone},
+      {"extra", "a b", kShaderErrorParse},
+      {"extra", "x)", kShaderErrorParse},
+      {"extra", "(x", kShaderErrorParse},
+      {"extra", "(1) (2)", kShaderErrorParse},
+      {"extra", "$layer", kShaderErrorParse},
+      {"extra", "a\"b", kShaderErrorParse},
+      {"extra", "-x", kShaderErrorParse},
+      {"extra", "-", kShaderErrorParse},
+      {"extra", "a\tb", kShaderErrorParse},
+      {"extra", "a\nend", kShaderErrorParse},
+      {"a:b", "1", kShaderErrorParse},
+      {":layer", "1", kShaderErrorParse},
+      {"a b", "1", kShaderErrorParse},
+      {"-x", "1", kShaderErrorParse},
+  };
+  for (const auto& c : kCases) {
+    auto d = Definition("unsafe", "goodmat", {{c.name, c.value}});
+    sResult r = Create(d.get());
+    EXPECT_EQ(r.code, c.code) << "'" << c.name << "' = '" << c.value << "'";
+    std::string lines = TakeLog();
+    if (c.code == kShaderErrorParse) {
+      EXPECT_TRUE(StartsWith(lines, "error|MaterialParser|Error whilst parsing material definition 'unsafe':"))
+          << lines;
+    }
+    // The attribute read refuses the same parameters.
+    cMaterialCreateHints hints;
+    parser->ParseAttributes(&hints, d.get());
+    parser->EndAttributes();
+    EXPECT_EQ(TakeLog().empty(), c.code == kShaderErrorNone) << c.name << " " << c.value;
+  }
+}
+
+TEST_F(MaterialParserDevice, AttributeReadRunsTheMaterialWithoutBuilding) {
+  auto d = Definition("d", "twoblocks");
+  cMaterialCreateHints hints;
+  hints.mbDeformations = true;
+  parser->ParseAttributes(&hints, d.get());
+  EXPECT_EQ(parser->mnMode, kMaterialModeAttributes);
+  EXPECT_EQ(parser->mpShader.get(), nullptr);
+  EXPECT_EQ(hints.mpAttributeLayout, nullptr);
+  EXPECT_EQ(hints.mnViewerRenderTypeCount, 0u);
+  EXPECT_EQ(hints.mpViewerRenderTypes, nullptr);
+  EXPECT_EQ(hints.mnLightCountSetCount, 0u);
+  EXPECT_FALSE(hints.mbDeformations);
+  EXPECT_EQ(TakeLog(), "");
+  parser->EndAttributes();
+  EXPECT_EQ(parser->mnMode, kMaterialModeTopLevel);
+  // Device capabilities are read from the active device.
+  uint32 rts = 0;
+  ASSERT_TRUE(GetActiveGraphicsDevice()->GetIntProperty(1, &rts));
+  EXPECT_FLOAT_EQ(parser->EvaluateFloat("queryIntegerGraphicsDeviceCap(numSimultaneousRTs)"),
+                  static_cast<float>(rts));
+  bool cube = false;
+  ASSERT_TRUE(GetActiveGraphicsDevice()->GetBoolProperty(6, &cube));
+  EXPECT_FLOAT_EQ(parser->EvaluateFloat("queryBooleanGraphicsDeviceCap(hasCubeMapSupport)"), cube ? 1.0f : 0.0f);
+}
