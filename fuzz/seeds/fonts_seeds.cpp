@@ -3,7 +3,8 @@
 //   <out>/fonts_sfnt/           DejaVu Sans cut down to a few glyphs, a font
 //                               with bitmap strikes, a two-face collection;
 //   <out>/fonts_compact_glyph/  DejaVu outlines in the compact glyph format;
-//   <out>/fonts_raster/         DejaVu outlines in the raster target's layout.
+//   <out>/fonts_raster/         DejaVu outlines in the raster target's layout;
+//   <out>/fonts_text_layout/    texts with their widths, spacings and suffixes.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -125,6 +126,21 @@ bool WriteFontSeeds(const fs::path& out) {
   cSfntStrikeImage both{8, 4, 9, 0, 4, 10, {0, 2, 0, 1, 0, 0, 0, 1, 5, 0}};
   SfntAddStrikes(strikes, {{8, 8, 1, 1, {box, both}}, {12, 12, 1, 1, {box}}});
   SfntAddStrikeScale(strikes, 9, 9, 8, 8);
+  // Layout inputs: flags, width / 2, character and line spacing, suffix length, suffix, text.
+  fs::create_directories(out / "fonts_text_layout", ec);
+  auto layout = [&](const char* name, std::vector<uint8> head, const std::string& suffix, const std::string& text) {
+    head.push_back(uint8(suffix.size()));
+    head.insert(head.end(), suffix.begin(), suffix.end());
+    head.insert(head.end(), text.begin(), text.end());
+    return Write(out / "fonts_text_layout" / name, head);
+  };
+  const std::string thai = "\xE0\xB8\x81\xE0\xB9\x88\xE0\xB8\xB3 \xE0\xB8\x9B\xE0\xB8\xB4\xE0\xB9\x88";
+  if (!layout("latin", {0x04, 40, 0, 0}, "...", "The quick brown fox\njumps over the lazy dog. Extraordinarily") ||
+      !layout("words", {0x18, 10, 1, 0xFE}, "~", "\nab cd  ef\r\ngh ij") ||
+      !layout("thai", {0x08, 30, 0, 2}, "...", thai + " " + thai) ||
+      !layout("thai16", {0x06, 20, 0, 0}, "", std::string("\x01\x48\x33\x1B\x34\x0D\x38 \x01\x48", 10)) ||
+      !layout("utf16", {0x25, 25, 0, 0}, "..", std::string("H\0i\0 \0\x01\x0E\x48\x0E\n\0", 12)))
+    return false;
   return Write(out / "fonts_sfnt" / "dejavu_cut", cut.Bytes()) &&
          Write(out / "fonts_sfnt" / "strikes", strikes.Bytes()) &&
          Write(out / "fonts_sfnt" / "collection", SfntCollection({cut, strikes}));
