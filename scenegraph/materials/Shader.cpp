@@ -97,6 +97,8 @@ void DrawRoutine(cShaderPass& pass, cViewContext* context, const cRenderPart* it
   if constexpr (!P) {
     if (handle == -1) return;
   } else {
+    // Device resources released (the shader waits for its rebuild): nothing to draw with.
+    if (!pass.mpPreprocessOutputDeclaration) return;
     state->SetVertexShader(pass.mpPreprocessProgram.get());
     for (const auto& c : pass.mPreprocessControllers) c->Apply(context, item);
     handle = item->mpGeometry->ProcessPartVertices(item->mnPartIndex, context,

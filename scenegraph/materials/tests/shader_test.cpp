@@ -528,6 +528,13 @@ TEST_F(ShaderTest, ReleaseDeviceResourcesDropsDeviceObjects) {
   EXPECT_FALSE(s->GetPass(0).mpStateBlock);
   EXPECT_FALSE(s->GetPass(0).mpVertexDeclaration);
   EXPECT_FALSE(s->GetPass(0).mpInputDeclaration);
+  // Drawn meanwhile, it draws without the released objects and nothing fails.
+  FakeRenderData data;
+  cRenderPart item;
+  item.mpGeometry = &data;
+  cViewContext context = Context();
+  s->Draw(&context, &item);
+  EXPECT_EQ(data.log, std::vector<std::string>{"draw 0 hw"});
   // Built again on the same object.
   EXPECT_TRUE(s->Init(dev.Device(), d.get(), dev.buffers, KeyFor(format.get()), true)) << trace;
   EXPECT_TRUE(s->GetPass(0).mpStateBlock);
