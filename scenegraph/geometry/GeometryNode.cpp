@@ -10,6 +10,7 @@
 #include "framework/util/JQPropertyService.h"
 #include "persist/JQResourceKey.h"
 #include "persist/JQResourceManager.h"
+#include "scenegraph/geometry/ProcessDeformationsBuilder.h"
 
 namespace {
 
@@ -258,11 +259,18 @@ bool cGeometryNode::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
     }
     for (auto& b : builders) AddGeometryBuilder(b.get());
   }
-  // Streams below version 4 process deformations in the device build
-  // without a builder; those nodes get the process-deformations builder
-  // (class 0x5CE7E026, kIIDProcessDeformationsBuilder) appended here when no
-  // builder answers it. That builder class is not part of this module yet; it
-  // joins here together with the skinning builders.
+  // Streams below version 4 processed deformations in the device build
+  // without a builder: those nodes get the process-deformations builder
+  // appended when no builder of theirs answers it.
+  if (version < 4) {
+    void* found = nullptr;
+    if (HasBuilder(kIIDProcessDeformationsBuilder, &found)) {
+      static_cast<cGeometryBuilder*>(found)->Release();
+    } else {
+      cJQRefPtr<cProcessDeformationsBuilder> deformations(new cProcessDeformationsBuilder());
+      AddGeometryBuilder(deformations.get());
+    }
+  }
 
   const char* name = mResource.GetResourceName();
   const bool named = name && *name;

@@ -180,7 +180,7 @@ struct NodeRecord {
 
 TEST_F(GeometryNodeTest, OldStreamsWithoutAContainerReadTheirFieldsAndRebuild) {
   // Version 3: no flags, a builder list of two entries stored as none; no
-  // container (the process-deformations builder joins with its class).
+  // container. Below version 4 the process-deformations builder is appended.
   {
     NodeRecord r(3, "old_gmnd");
     r.w.WriteUint32(2);
@@ -189,7 +189,13 @@ TEST_F(GeometryNodeTest, OldStreamsWithoutAContainerReadTheirFieldsAndRebuild) {
     cJQRefPtr<cGeometryNode> n(new cGeometryNode());
     ASSERT_TRUE(r.ReadInto(*n));
     EXPECT_EQ(n->GetFlags(), 0u);
-    EXPECT_EQ(n->GetBuilderCount(), 0u);
+    ASSERT_EQ(n->GetBuilderCount(), 1u);
+    void* found = nullptr;
+    ASSERT_TRUE(n->HasBuilder(kIIDProcessDeformationsBuilder, &found));
+    EXPECT_EQ(found, n->GetBuilder(0));
+    static_cast<cGeometryBuilder*>(found)->Release();
+    EXPECT_STREQ(n->GetBuilder(0)->GetName(), "ProcessDeformationsBuilder");
+    n->ClearBuilders();
     EXPECT_FALSE(n->HoldsContainer());
     EXPECT_STREQ(n->GetResourcePart().GetResourceName(), "old_gmnd");
   }

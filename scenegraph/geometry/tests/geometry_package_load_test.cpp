@@ -14,6 +14,7 @@
 #include "scenegraph/geometry/GeometryDataContainer.h"
 #include "scenegraph/geometry/GeometryNode.h"
 #include "scenegraph/geometry/IndexedMeshBuilder.h"
+#include "scenegraph/geometry/ProcessDeformationsBuilder.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
 
 namespace {
@@ -300,8 +301,9 @@ TEST_F(GeometryPackageLoad, OldInlineBuilderListsTakeOnlyBuilders) {
     cJQRefPtr<cGeometryNode> n(new cGeometryNode());
     cSGMemoryReader in(reinterpret_cast<const uint8*>(bytes.data()), bytes.size());
     ASSERT_TRUE(SGReadResourceRecord(&n->GetResourcePart(), in));
-    ASSERT_EQ(n->GetBuilderCount(), 1u);
+    ASSERT_EQ(n->GetBuilderCount(), 2u) << "the stored builder, then process deformations (below version 4)";
     EXPECT_EQ(n->GetBuilder(0)->GetOwner(), n.get());
+    EXPECT_STREQ(n->GetBuilder(1)->GetName(), "ProcessDeformationsBuilder");
     cJQRefPtr<cGeometryDataContainer> c;
     c.Attach(n->GetDataContainer());
     ASSERT_TRUE(c);
@@ -352,7 +354,7 @@ TEST_F(GeometryPackageLoad, OldNodeStreamsCarryAnIndexedMeshBuilderThatBuildsThe
   cJQRefPtr<cGeometryNode> n(new cGeometryNode());
   cSGMemoryReader in(reinterpret_cast<const uint8*>(w.mBytes.data()), w.mBytes.size());
   ASSERT_TRUE(SGReadResourceRecord(&n->GetResourcePart(), in));
-  ASSERT_EQ(n->GetBuilderCount(), 1u);
+  ASSERT_EQ(n->GetBuilderCount(), 2u);
   void* mesh = nullptr;
   ASSERT_TRUE(n->GetBuilder(0)->QueryInterface(kIIDIndexedMeshBuilder, &mesh));
   cJQRefPtr<cGeometryDataContainer> c;
@@ -362,6 +364,23 @@ TEST_F(GeometryPackageLoad, OldNodeStreamsCarryAnIndexedMeshBuilderThatBuildsThe
   EXPECT_EQ(c->GetGroupInfo(0).msName, "tri");
   EXPECT_EQ(c->GetGroupInfo(0).mVertexIndices.size(), 3u);
   n->ClearBuilders();
+
+  // A stored process-deformations builder is not appended a second time.
+  {
+    cJQRefPtr<cProcessDeformationsBuilder> stored(new cProcessDeformationsBuilder());
+    cSGMemoryWriter pd;
+    ASSERT_TRUE(stored->Write(pd));
+    cSGMemoryWriter r;
+    r.WriteBytes(w.mBytes.data(), uint32(w.mBytes.size() - stream.mBytes.size() - 8));
+    r.WriteUint32(1);
+    r.WriteUint32(kClsidProcessDeformationsBuilder);
+    r.WriteBytes(pd.mBytes.data(), uint32(pd.mBytes.size()));
+    cJQRefPtr<cGeometryNode> k(new cGeometryNode());
+    cSGMemoryReader kin(reinterpret_cast<const uint8*>(r.mBytes.data()), r.mBytes.size());
+    ASSERT_TRUE(SGReadResourceRecord(&k->GetResourcePart(), kin));
+    EXPECT_EQ(k->GetBuilderCount(), 1u);
+    k->ClearBuilders();
+  }
 
   // The same record with the builder's stream cut short fails.
   std::string cut = w.mBytes.substr(0, w.mBytes.size() - 6);
