@@ -782,7 +782,31 @@ void cJQGraphic4DeviceStateDX::ReleaseDeviceObjects() {
   if (mpAppliedPart1) mpAppliedPart1->Release();
   if (mpAppliedPart2) mpAppliedPart2->Release();
   mpAppliedPart1 = mpAppliedPart2 = nullptr;
+  if (mpD3D) UnbindFromDevice();
   mpD3D = nullptr;
+}
+
+// Every resource holds its device, and the device holds what is bound to it: what this cache
+// bound (targets, depth, textures, shaders, declaration, streams, indices) is unbound before
+// the device is let go or reset, or the device and those objects would keep each other alive
+// after their last holders released them. The calls are state changes a lost device takes
+// too; one that fails leaves nothing to undo, so failures are not reported. InitDevice sends
+// the whole state again.
+void cJQGraphic4DeviceStateDX::UnbindFromDevice() {
+  cJQRefPtr<IDirect3DSurface9> backBuffer;
+  if (mpD3D->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, backBuffer.AsOutParam()) == D3D_OK && backBuffer)
+    mpD3D->SetRenderTarget(0, backBuffer);
+  for (DWORD i = 1; i < 4; ++i) mpD3D->SetRenderTarget(i, nullptr);
+  mpD3D->SetDepthStencilSurface(nullptr);
+  for (DWORD s = 0; s < kSamplerCount; ++s) mpD3D->SetTexture(s, nullptr);
+  for (DWORD s = 256; s <= 260; ++s) mpD3D->SetTexture(s, nullptr);
+  mpD3D->SetVertexShader(nullptr);
+  mpD3D->SetPixelShader(nullptr);
+  mpD3D->SetVertexDeclaration(nullptr);
+  for (UINT i = 0; i < kStreamCount; ++i) mpD3D->SetStreamSource(i, nullptr, 0, 0);
+  mpD3D->SetIndices(nullptr);
+  for (uint32 i = 0; i < 4; ++i) mDeviceValues.targets[i] = nullptr;
+  mDeviceValues.depthStencil = nullptr;
 }
 
 void cJQGraphic4DeviceStateDX::InitDevice(IDirect3DDevice9* device) {
@@ -814,15 +838,17 @@ void cJQGraphic4DeviceStateDX::InitDevice(IDirect3DDevice9* device) {
 
   // Every time: what the device was created with.
   mDefaults.softwareVP = softwareOnly ? 1 : 0;
-  IDirect3DSwapChain9* chain = nullptr;
-  Check(mpD3D->GetSwapChain(0, &chain));
+  // Held until the end, also when a call below throws; the surfaces are kept as plain pointers
+  // after that (the device holds them).
+  cJQRefPtr<IDirect3DSwapChain9> chain;
+  Check(mpD3D->GetSwapChain(0, chain.AsOutParam()));
   D3DPRESENT_PARAMETERS pp{};
   Check(chain->GetPresentParameters(&pp));
   mDefaults.rs[RenderStateIndex(D3DRS_ZENABLE)] = pp.EnableAutoDepthStencil ? 1 : 0;
-  IDirect3DSurface9* backBuffer = nullptr;
-  Check(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &backBuffer));
-  IDirect3DSurface9* depth = nullptr;
-  if (pp.EnableAutoDepthStencil) Check(mpD3D->GetDepthStencilSurface(&depth));
+  cJQRefPtr<IDirect3DSurface9> backBuffer;
+  Check(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, backBuffer.AsOutParam()));
+  cJQRefPtr<IDirect3DSurface9> depth;
+  if (pp.EnableAutoDepthStencil) Check(mpD3D->GetDepthStencilSurface(depth.AsOutParam()));
   D3DSURFACE_DESC desc{};
   Check(backBuffer->GetDesc(&desc));
   mDefaults.targets[0] = backBuffer;
@@ -895,9 +921,4 @@ void cJQGraphic4DeviceStateDX::InitDevice(IDirect3DDevice9* device) {
       Check(mpD3D->SetPaletteEntries(0, system->GetAlphaPalette()));
       Check(mpD3D->SetCurrentTexturePalette(0));
     }
-
-  // The swap chain's surfaces are kept as plain pointers: the device holds them.
-  backBuffer->Release();
-  if (depth) depth->Release();
-  chain->Release();
 }

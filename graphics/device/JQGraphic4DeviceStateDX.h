@@ -172,6 +172,7 @@ class cJQGraphic4DeviceStateDX : public cIJQUnknown, public cIJQGraphic4RenderSt
 
  private:
   void Check(nJQD3D9::HRESULT hr) const;
+  void UnbindFromDevice();
   void Changed() { ++mnChangeCount; }
   bool HasDeferred() const;
   void SetSoftwareVP(uint32 on);

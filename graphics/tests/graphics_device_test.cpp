@@ -243,6 +243,42 @@ TEST_F(SystemTest, ForcedLossSendsEventFourOnceAndRecovers) {
   EXPECT_EQ(mListener->Take(), (std::vector<std::string>{"scene 0", "scene 1", "scene 2"}));
 }
 
+// Destroy ends the Direct3D device: whatever was bound to it (the finish surface, a texture
+// bound on a device that was then lost) no longer keeps it alive. A reference taken before
+// Destroy is the last one after it.
+TEST_F(SystemTest, DestroyEndsTheDirect3DDevice) {
+  const struct {
+    const char* name;
+    uint32 flags;
+    bool paint, boundTexture, lost;
+  } cases[] = {
+      {"created", 0, false, false, false},
+      {"finish surface bound by a paint", kSetupFinishAfterPresent, true, false, false},
+      {"texture bound, then lost", 0, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(CreateWindowed(1, c.flags));
+    IDirect3DDevice9* native = device->GetD3DDevice();
+    native->AddRef();
+    if (c.boundTexture) {
+      IDirect3DTexture9* texture = nullptr;
+      ASSERT_EQ(native->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+      EXPECT_EQ(native->SetTexture(0, texture), D3D_OK);
+      texture->Release();
+    }
+    if (c.paint) device->OnPaint(3);
+    if (c.lost) {
+      JQD3D9ForceDeviceLoss(native, true);
+      device->OnPaint(3);
+      EXPECT_TRUE(device->IsMarkedForRecreation());
+    }
+    device->Destroy();
+    EXPECT_FALSE(device->HasDevice());
+    EXPECT_EQ(native->Release(), 0u);
+  }
+}
+
 TEST_F(SystemTest, ResizeToTheSameSizeKeepsTheDeviceAndANewSizeResets) {
   ASSERT_TRUE(CreateWindowed());
   mListener->Take();
