@@ -2,16 +2,39 @@
 // surface (drawing goes into framebuffer objects only).
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/d3d9/JQD3D9Internal.h"
 
 namespace nJQD3D9 {
 namespace {
+
+// Keeps the GL driver that eglInitialize loaded (Mesa's "*_dri.so" or "libgallium*", with the
+// libraries it needs) in memory until the process ends. eglTerminate, run when the shared
+// context goes at exit, would unload it while blocks it allocated are still referenced from
+// its own data: leak checkers then find them unreferenced, with a call stack in a module that
+// is no longer there to name.
+void KeepDriverLoaded() {
+  std::vector<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) -> int {
+        const char* name = info->dlpi_name;
+        if (name && (std::strstr(name, "_dri.so") || std::strstr(name, "libgallium")))
+          static_cast<std::vector<std::string>*>(data)->push_back(name);
+        return 0;
+      },
+      &names);
+  // Opened outside the walk (which holds the loader's list lock); the handles are kept.
+  for (const std::string& name : names) (void)dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 class cEGLContext final : public cGLContext {
  public:
@@ -42,6 +65,7 @@ class cEGLContext final : public cGLContext {
       mDisplay = EGL_NO_DISPLAY;
       return false;
     }
+    KeepDriverLoaded();
     if (!eglBindAPI(EGL_OPENGL_API)) {
       error = "EGL cannot bind the OpenGL API";
       return false;
