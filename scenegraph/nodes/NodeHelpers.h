@@ -1,0 +1,31 @@
+#pragma once
+// Small functions the node classes and the tool share: the names of the
+// node types, the name of a level of detail, the skeleton helpers of the
+// shape reference node's bone handling, and the scene-graph service's
+// display list and render-group registry.
+#include <string>
+
+#include "scenegraph/core/SGNode.h"
+
+// "TransformNode" for mask bit 0 ... "ExplicitBoundNode" for 9, "UNKNOWN"
+// for any other number.
+const char* NodeTypeName(uint32 maskBit);
+// Level 0: the name itself; else "%sLOD%d%s" of the text before the first
+// '_' and the text from it on (hair_long, 2 -> hairLOD2_long).
+void MakeLodName(const char* name, uint32 level, std::string& out);
+// The first node with bone id 0 from the node up through its parents; null
+// when that node is a scene node or there is none.
+cCompositionTreeNode* FindSkeletonRoot(cCompositionTreeNode* node);
+// table[bone id] = transform for the node (when its bone id is below the
+// size) and, recursively, for its children other than skeleton roots, each
+// with its local transform composed with its parent's.
+void FillBoneTransforms(cRigidTransform* table, uint32 size, cCompositionTreeNode* node,
+                        const cRigidTransform& transform);
+// Translations within 0.01 and rotations within 0.0001 of |dot| = 1 (q and
+// -q are the same rotation).
+bool RigidTransformsNearlyEqual(const cRigidTransform& a, const cRigidTransform& b);
+// The scene-graph service's display list and render-group registry (no
+// reference added), null without the service. They are looked up on every
+// call: the service makes both anew at each start.
+cISGDisplayList* GetDisplayList();
+cIJQUnknown* GetRenderGroupRegistry();
