@@ -53,6 +53,10 @@ cJQFontManager::cJQFontManager()
 
 cJQFontManager::~cJQFontManager() {
   Shutdown();
+  // A manager that never started still lets go of what it was given.
+  for (auto& [path, record] : mRecords) {
+    for (cFontEntry& entry : record.fonts) entry.font->Release();
+  }
   if (mpRenderer) mpRenderer->Release();
 }
 

@@ -280,6 +280,19 @@ TEST(FontManagerService, AnswersItsInterfacesAndTheDirectorMakesIt) {
   EXPECT_TRUE(service->Stop());
   EXPECT_EQ(service->Release(), 0u);
 
+  // A manager that never started lets go of the fonts it was given.
+  auto* unstarted = static_cast<cIJQFontManager*>(JQNewFontManager());
+  unstarted->AddRef();
+  cJQFont* font = new cJQFont();
+  font->AddRef();
+  font->SetFilePath(cJQString("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+  ASSERT_TRUE(font->Open());
+  EXPECT_TRUE(unstarted->AddFont(font));
+  EXPECT_FALSE(unstarted->AddFont(font));  // the same size again
+  EXPECT_FALSE(unstarted->AddFont(nullptr));
+  EXPECT_EQ(unstarted->Release(), 0u);
+  EXPECT_EQ(font->Release(), 0u);
+
   cJQFontCOMDirector director;
   cJQRefPtr<cIJQFontManager> made;
   EXPECT_TRUE(director.CreateObject(kServiceIdFontManager, kIIDJQFontManager, made.AsOutVoid()));
