@@ -69,6 +69,30 @@ class cHandleIterator final : public cJQPooledIterator {
 };
 static_assert(sizeof(cHandleIterator) <= kJQSmallBlockSize, "enumerators live in small blocks");
 
+// Over a standard container: Current() gives the element's address (asAddress) or the
+// element itself converted to a word.
+template <class tIterator, bool kAddress>
+class cStdIterator final : public cJQPooledIterator {
+ public:
+  explicit cStdIterator(tIterator position) : mPosition(position) {}
+  cIJQIterator* Clone() override { return new cStdIterator(mPosition); }
+  bool Equals(cIJQIterator* other) override {
+    auto* o = dynamic_cast<cStdIterator*>(other);
+    return o && o->mPosition == mPosition;
+  }
+  uintptr_t Current() override {
+    if constexpr (kAddress) {
+      return reinterpret_cast<uintptr_t>(&*mPosition);
+    } else {
+      return reinterpret_cast<uintptr_t>(*mPosition);
+    }
+  }
+  void Next() override { ++mPosition; }
+
+ private:
+  tIterator mPosition;
+};
+
 }  // namespace
 
 void MaterialManagerSetWarningCapture(std::string* capture) { gpWarningCapture = capture; }
@@ -685,6 +709,26 @@ void cMaterialManager::GetMaterialHandles(cJQIteratorRange& out) {
   AddRef();
   out.Attach(static_cast<cIJQAttributeObject*>(this), new cHandleIterator(&mHandles, 0),
              new cHandleIterator(&mHandles, static_cast<uint32>(mHandles.size())));
+}
+
+void cMaterialManager::GetShaders(cJQIteratorRange& out, sint32 handle) {
+  using tMap = decltype(cMaterialEntry::shaders);
+  using tIterator = cStdIterator<tMap::iterator, true>;
+  static_assert(sizeof(tIterator) <= kJQSmallBlockSize, "enumerators live in small blocks");
+  static tMap empty;
+  cMaterialEntry* entry = EntryOf(handle);
+  tMap& map = entry ? entry->shaders : empty;
+  AddRef();
+  out.Attach(static_cast<cIJQAttributeObject*>(this), new tIterator(map.begin()), new tIterator(map.end()));
+}
+
+void cMaterialManager::GetSharedShaders(cJQIteratorRange& out) {
+  // Every member of the shader set answers kIdIsShader with itself (a cShader).
+  using tIterator = cStdIterator<tSharedSet::iterator, false>;
+  static_assert(sizeof(tIterator) <= kJQSmallBlockSize, "enumerators live in small blocks");
+  AddRef();
+  out.Attach(static_cast<cIJQAttributeObject*>(this), new tIterator(mSharedShaders.begin()),
+             new tIterator(mSharedShaders.end()));
 }
 
 std::vector<std::pair<cShaderKey, cShader*>> cMaterialManager::GetShaders(sint32 handle) {

@@ -130,7 +130,13 @@ class cMaterialManager final : public cJQAttributeObject,
   cMaterialInfo* GetMaterialInfo(cMaterialInfo* out, sint32 handle);
   // The handles of the occupied slots in ascending order.
   void GetMaterialHandles(cJQIteratorRange& out);
-  // The entry's shaders by key (no references added), in map order.
+  // The entry's shaders in map order: Current() is the address of a tShaderMapItem {key,
+  // shader}; an empty range for a handle without a material.
+  using tShaderMapItem = std::pair<const cShaderKey, cJQRefPtr<cShader>>;
+  void GetShaders(cJQIteratorRange& out, sint32 handle);
+  // The shared shaders: Current() is a cShader*.
+  void GetSharedShaders(cJQIteratorRange& out);
+  // The same as vectors (no references added).
   std::vector<std::pair<cShaderKey, cShader*>> GetShaders(sint32 handle);
   std::vector<cShader*> GetSharedShaders();
 

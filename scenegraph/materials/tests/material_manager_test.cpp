@@ -421,11 +421,32 @@ TEST_F(MaterialManagerTest, InvalidateReloadAndInfo) {
   std::vector<sint32> handles;
   for (; !range.AtEnd(); range.Next()) handles.push_back(sint32(range.Current()));
   EXPECT_EQ(handles, (std::vector<sint32>{h, second}));
+  // The shaders of a material and the shared shaders as ranges.
+  manager->GetShader(second, Key(0, 16), false, 0, 0);
+  size_t count = 0;
+  {
+    cJQIteratorRange shaders;
+    manager->GetShaders(shaders, second);
+    for (; !shaders.AtEnd(); shaders.Next(), ++count) {
+      const auto* item = reinterpret_cast<const cMaterialManager::tShaderMapItem*>(shaders.Current());
+      EXPECT_EQ(manager->GetShader(second, item->first, false, 0, 0), item->second.get());
+    }
+    cJQIteratorRange none;
+    manager->GetShaders(none, 4711);
+    EXPECT_TRUE(none.AtEnd());
+    cJQIteratorRange shared;
+    manager->GetSharedShaders(shared);
+    std::vector<cShader*> listed;
+    for (; !shared.AtEnd(); shared.Next()) listed.push_back(reinterpret_cast<cShader*>(shared.Current()));
+    EXPECT_EQ(listed, manager->GetSharedShaders());
+    EXPECT_FALSE(listed.empty());
+  }
+  EXPECT_EQ(count, 1u) << "one item per key";
   // A name's shaders can be dropped and rebuilt alone.
   manager->GetShader(second, Key(0, 8), false, 0, 0);
   parser.log.clear();
   manager->RebuildShaders("second", 0);
-  EXPECT_EQ(parser.log.size(), 1u);
+  EXPECT_EQ(parser.log.size(), 2u) << "both keys built again";
   manager->InvalidateShaders("second", 0);
   EXPECT_TRUE(manager->GetShaders(second).empty());
 }
