@@ -181,13 +181,14 @@ void FreeReader(JpegReader* r) {
   ImbrixFree(r);
 }
 
-// Decoded scan lines that ReadHeader keeps for ReadPixels, so that reading one
-// image decodes the file once.
+// What ReadHeader keeps for ReadPixels, so that reading one image decodes the
+// file once: the decompressor, started on the image's first scan line, whose
+// lines ReadPixels then decodes straight into the caller's rows.
 struct JpegCache {
   uint32 width, height, components;
-  bool argb;
-  bool bgra;  // lines already hold the caller's blue-green-red-alpha pixels
-  uint8* lines;
+  bool bgra;  // lines come out as the caller's blue-green-red-alpha pixels
+  JpegReader* reader;
+  uint32 streamPosition;  // where the decompressor's next read continues
 };
 
 // Asks libjpeg-turbo for blue-green-red-alpha scan lines where the output
@@ -209,7 +210,7 @@ bool AskForBgra(j_decompress_ptr c) {
 void FreeCache(void* state) {
   auto* c = static_cast<JpegCache*>(state);
   if (!c) return;
-  if (c->lines) ImbrixFree(c->lines);
+  if (c->reader) FreeReader(c->reader);
   ImbrixFree(c);
 }
 
@@ -274,19 +275,12 @@ ImbrixImageRecord* JpegReadHeader(ImbrixHandle* handle, sint32) {
   if (c->jpeg_color_space == JCS_YCbCr) c->out_color_space = JCS_RGB;
   if (c->jpeg_color_space == JCS_YCCK) c->out_color_space = JCS_CMYK;
   cache->bgra = AskForBgra(c);
+  // Starting reads the whole file for a progressive image, and everything up
+  // to the first scan line otherwise; a damaged header fails here.
   jpeg_start_decompress(c);
   cache->width = c->output_width;
   cache->height = c->output_height;
   cache->components = static_cast<uint32>(c->output_components);
-  uint64 lineBytes = uint64(cache->width) * cache->components;
-  cache->lines = static_cast<uint8*>(ImbrixAlloc(lineBytes * cache->height));
-  if (!cache->lines) ERREXIT(c, JERR_OUT_OF_MEMORY);
-  while (c->output_scanline < c->output_height) {
-    JSAMPROW row = cache->lines + lineBytes * c->output_scanline;
-    jpeg_read_scanlines(c, &row, 1);
-  }
-  jpeg_finish_decompress(c);
-  cache->argb = r->src.argbFlag;
 
   ImbrixImageRecord* rec = ImbrixNewImageRecord(kImbrixTagJPEG);
   if (!rec) ERREXIT(c, JERR_OUT_OF_MEMORY);
@@ -312,7 +306,8 @@ ImbrixImageRecord* JpegReadHeader(ImbrixHandle* handle, sint32) {
     rec->bufferBits = 32;
     rec->fileBits = 24;
   }
-  FreeReader(r);
+  cache->reader = r;
+  cache->streamPosition = handle->stream->Tell();
   handle->state = cache;
   return rec;
 }
@@ -348,13 +343,37 @@ sint32 JpegReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buf
   if (!handle || !PixelCallOk(record, buffer, rowStride)) return 0;
   auto* base = static_cast<uint8*>(buffer);
   const sint32 bufBytes = record->bufferBits / 8;
-  if (auto* cache = static_cast<JpegCache*>(handle->state)) {
+  if (auto* cache = static_cast<JpegCache*>(handle->state); cache && cache->reader) {
     if (cache->width != uint32(record->width) || cache->height != uint32(record->height)) return 0;
     if ((cache->components == 1) != (bufBytes == 1) || (cache->components != 1 && cache->components < 3)) return 0;
-    uint64 lineBytes = uint64(cache->width) * cache->components;
-    for (uint32 y = 0; y < cache->height; ++y)
-      ConvertLine(cache->lines + lineBytes * y, cache->width, cache->components, record->subFormat & 1, cache->bgra,
-                  base + sint64(y) * rowStride);
+    // The started decompressor is used up by this call, whatever its outcome
+    // (a later call decodes the file again).
+    JpegReader* r = cache->reader;
+    cache->reader = nullptr;
+    uint8* volatile line = nullptr;
+    if (setjmp(r->err.jump)) {
+      if (line) ImbrixFree(line);
+      FreeReader(r);
+      return 0;
+    }
+    j_decompress_ptr c = &r->cinfo;
+    // The stream goes on where the decompressor left it, even if it was moved
+    // in between.
+    if (!ImbrixSeek(handle->stream, cache->streamPosition)) ERREXIT(c, JERR_INPUT_EOF);
+    if (!cache->bgra && cache->components != 1) {
+      line = static_cast<uint8*>(ImbrixAlloc(uint64(cache->width) * cache->components));
+      if (!line) ERREXIT(c, JERR_OUT_OF_MEMORY);
+    }
+    while (c->output_scanline < c->output_height) {
+      uint8* out = base + sint64(c->output_scanline) * rowStride;
+      // Grey and blue-green-red-alpha lines are the caller's rows already.
+      JSAMPROW row = line ? line : out;
+      jpeg_read_scanlines(c, &row, 1);
+      if (line) ConvertLine(line, cache->width, cache->components, record->subFormat & 1, false, out);
+    }
+    jpeg_finish_decompress(c);
+    if (line) ImbrixFree(line);
+    FreeReader(r);
     return 1;
   }
   JpegReader* r = NewReader(false);

@@ -299,6 +299,38 @@ TEST(Jpeg, GreyPalettesWriteOneComponentAndReadBackAsIndices) {
   for (int i = 0; i < 64; ++i) EXPECT_NEAR(d.pixels[i], idx[i], 3);
 }
 
+// ReadPixels decodes into the caller's rows with the decompressor ReadHeader
+// started: a stream moved in between still gives the picture, a second call
+// decodes the file again, and the header of a file cut short of its first
+// scan fails in ReadHeader.
+TEST(Jpeg, PixelsAfterTheHeaderRepeatAndSurviveAMovedStream) {
+  Bytes px = Gradient(160, 120, false);
+  RecordPtr r = NewRecord(160, 120, 32);
+  Bytes file = EncodeWith(kImbrixRowJPEG, r.get(), px.data());
+  ASSERT_GT(file.size(), 3 * 4096u);  // more than the decompressor reads at once
+  const Decoded once = DecodeWith(file, kImbrixRowJPEG);
+  ASSERT_TRUE(once.ok);
+  cJQLockHolder<> lock(ImbrixLibraryLock());
+  cJQImageMemoryStream* s = NewStream(file);
+  ImbrixSelectCodec(kImbrixRowJPEG);
+  ImbrixHandle* h = nullptr;
+  ASSERT_TRUE(ImbrixOpenRead(&h, s, 0, 1));
+  RecordPtr rec(ImbrixReadHeader(h, 0));
+  ASSERT_TRUE(rec);
+  s->Seek(0);
+  Bytes first(once.pixels.size(), 0xCD), second(once.pixels.size(), 0xCD);
+  EXPECT_TRUE(ImbrixReadPixels(h, rec.get(), first.data(), 160 * 4));
+  EXPECT_TRUE(ImbrixReadPixels(h, rec.get(), second.data(), 160 * 4));
+  EXPECT_EQ(first, once.pixels);
+  EXPECT_EQ(second, once.pixels);
+  ImbrixCloseRead(h);
+  s->Release();
+  // Cut inside the tables, before the first scan.
+  size_t sos = 2;
+  while (sos + 1 < file.size() && !(file[sos] == 0xFF && file[sos + 1] == 0xDA)) ++sos;
+  EXPECT_FALSE(DecodeWith(Bytes(file.begin(), file.begin() + sos / 2), kImbrixRowJPEG).record);
+}
+
 TEST(Jpeg, DamagedFilesFailCleanly) {
   Bytes px = Gradient(32, 32, false);
   RecordPtr r = NewRecord(32, 32, 32);
