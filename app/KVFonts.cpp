@@ -37,7 +37,8 @@ class cKVSceneFont final : public cISGFont {
   explicit cKVSceneFont(cIJQFont* font) : mpFont(font) {
     cIJQUnknown* object = JQNewBackedDrawSurface();
     void* backing = nullptr;
-    if (object && object->QueryInterface(kIIDJQSurfaceBacking, &backing)) mpSurface = static_cast<cIJQSurfaceBacking*>(backing);
+    if (object && object->QueryInterface(kIIDJQSurfaceBacking, &backing))
+      mpSurface = static_cast<cIJQSurfaceBacking*>(backing);
   }
   ~cKVSceneFont() {
     if (mpSurface) mpSurface->Release();
