@@ -194,6 +194,11 @@ bool WriteMoreSeeds(const std::filesystem::path& out);
 // fuzz/seeds/geometry_seeds.cpp: indexed mesh builder streams and geometry node records.
 bool WriteGeometrySeeds(const std::filesystem::path& out);
 
+// fuzz/seeds/nodes_seeds.cpp: scene records for the node-record target.
+bool WriteNodesSeeds(const std::filesystem::path& out);
+// fuzz/seeds/material_seeds.cpp: material scripts and material definitions as lines.
+bool WriteMaterialSeeds(const std::filesystem::path& out);
+
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: %s <output folder> [<data folder>]\n", argv[0]);
@@ -208,7 +213,8 @@ int main(int argc, char** argv) {
       !NodeTreeSeeds(out / "scenegraph_node_records") || !DataListSeeds(out / "scenegraph_datalist") ||
       !ExtensionSeeds(out / "scenegraph_extension_records") ||
       !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out) || !WriteCursorSeeds(out) ||
-      !WriteMoreSeeds(out) || !WriteGeometrySeeds(out)) {
+      !WriteMoreSeeds(out) || !WriteGeometrySeeds(out) || !WriteMaterialSeeds(out) ||
+      !WriteNodesSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }

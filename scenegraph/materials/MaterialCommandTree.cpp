@@ -329,6 +329,8 @@ sint32 cMaterialCommand::Init(cIJQCommandParser* parser, cJQCommandOwner* owner)
 sint32 cMaterialBlockCommand::Init(cIJQCommandParser* parser, cJQCommandOwner* owner) {
   cJQCommandParserNestedCommand::Init(parser, owner);
   mpMaterialParser = BindParser(parser, owner);
+  // The program text of a shaderProgram block starts with room for 4096 characters.
+  if (mpMaterialParser && strcmp(msName, "shaderProgram") == 0) mpMaterialParser->msProgramText.reserve(4096);
   for (const char* const* child = MaterialSubCommands(msName); *child; ++child)
     if (cIJQCommandParserCommand* command = MakeMaterialCommand(*child)) RegisterSubCommand(command);
   return 0;
