@@ -19,20 +19,27 @@ cJQCriticalSection::~cJQCriticalSection() {
   delete mpBlock;
 }
 
+// The count changes only while its thread owns the section, so a plain load
+// and store suffice (no locked read-modify-write besides the section's own).
 sint32 cJQCriticalSection::Lock() {
   nJQWin::EnterCriticalSection(&mpBlock->section);
-  return mpBlock->count.fetch_add(1, std::memory_order_relaxed) + 1;
+  const sint32 count = mpBlock->count.load(std::memory_order_relaxed) + 1;
+  mpBlock->count.store(count, std::memory_order_relaxed);
+  return count;
 }
 
 sint32 cJQCriticalSection::Unlock() {
-  sint32 count = mpBlock->count.fetch_sub(1, std::memory_order_relaxed) - 1;
+  const sint32 count = mpBlock->count.load(std::memory_order_relaxed) - 1;
+  mpBlock->count.store(count, std::memory_order_relaxed);
   nJQWin::LeaveCriticalSection(&mpBlock->section);
   return count;
 }
 
 sint32 cJQCriticalSection::TryLock() {
   if (!nJQWin::TryEnterCriticalSection(&mpBlock->section)) return 0;
-  return mpBlock->count.fetch_add(1, std::memory_order_relaxed) + 1;
+  const sint32 count = mpBlock->count.load(std::memory_order_relaxed) + 1;
+  mpBlock->count.store(count, std::memory_order_relaxed);
+  return count;
 }
 
 sint32 cJQCriticalSection::GetLockCount() const { return mpBlock->count.load(std::memory_order_relaxed); }
