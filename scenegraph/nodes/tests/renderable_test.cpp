@@ -4,6 +4,10 @@
 #include <functional>
 
 #include "framework/core/JQAttributeObject.h"
+#include "framework/core/JQCOM.h"
+#include "framework/core/JQFrameWork.h"
+#include "scenegraph/core/SGSystem.h"
+#include "scenegraph/materials/SGMaterialsDirector.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
@@ -218,6 +222,45 @@ TEST(ReferentNode, ReferrersGetEventsInOrderBeforeListenersAndQueriesAnswerAsThe
   EXPECT_EQ(resource->GetReferrer(0), b.get());
   EXPECT_TRUE(resource->IsA(kIIDReferentNode));
   resource->Disconnect(0x1234, listener.get(), 0x1234);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the real registry
+
+namespace {
+
+TEST(RenderableWithService, GroupsComeFromTheServicesRegistry) {
+  SGMaterialsInstall();
+  NameTableInstance().Init();
+  cJQFrameWork framework;
+  JQSetFrameWork(&framework);
+  cJQCOM com;
+  ASSERT_TRUE(com.Start());
+  JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
+  JQGetModuleCOMDirector()->AddSubDirector(SGGetMaterialsCOMDirector());
+  cJQRefPtr<cSceneGraphSystem> service(new cSceneGraphSystem());
+  ASSERT_TRUE(framework.RegisterService(service.get()));
+  ASSERT_TRUE(service->Start());
+  ASSERT_NE(service->GetRenderGroupRegistry(), nullptr);
+  {
+    cJQRefPtr<BoxNode> node(new BoxNode());
+    node->AddRenderGroup("Water");
+    node->AddRenderGroup("PRACTICAL");
+    EXPECT_EQ(node->GetRenderGroupMask(), 3u);
+    std::vector<std::string> names;
+    cRenderGroupRange range;
+    node->GetRenderGroups(range);
+    for (; !range.AtEnd(); range.Next()) names.push_back(range.Get());
+    EXPECT_EQ(names, (std::vector<std::string>{"Practical", "Water"}));
+    EXPECT_EQ(SGNodesFrameNumber(), 0u) << "no display list yet";
+  }
+  service->Stop();
+  framework.UnregisterService(service.get());
+  service.Clear();
+  com.Stop();
+  JQSetFrameWork(nullptr);
+  JQResetModuleCOMDirector();
 }
 
 }  // namespace
