@@ -39,6 +39,7 @@ class cFontCheckApplication : public cKVApplication {
       std::fprintf(stderr, "service answers\n");
       cJQFontFaceInfo faces[16];
       const sint32 n = manager->GetFaceList(faces, 16);
+      std::fprintf(stderr, "faces[%d]\n", n);
       for (sint32 i = 0; i < n; ++i) std::fprintf(stderr, "face[%s|%u]\n", faces[i].name, faces[i].style);
       if (cIJQFont* font = manager->CreateFont(cJQString("Lucida Console"), kFontPitchFixed, 14, 0, false)) {
         cJQString name;
@@ -98,10 +99,14 @@ TEST(ProgramFonts, AHeadlessStartRegistersDejaVuAndFallsBack) {
   unsetenv("JQ_REGISTRY_FILE");
   setenv("JQ_DISPLAY", "headless", 1);
   WriteFile(root / ".config" / "roomwright" / "registry.txt", GameRegistry((root / "Game").string() + "/"));
-  // The three DejaVu families, regular and bold, from the build's data folder;
+  // The game's own UI font folder is registered too.
+  fs::create_directories(root / "Game" / "KVData" / "Res" / "UI" / "Fonts");
+  fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                root / "Game" / "KVData" / "Res" / "UI" / "Fonts" / "GameSans.ttf");
+  // The game's face and the three DejaVu families, regular and bold, from the build's data folder;
   // "Lucida Console" is not there and falls back to a regular DejaVu face.
   EXPECT_EXIT(RunProgramAndCheckFonts(), testing::ExitedWithCode(0),
-              "service answers\n"
+              "service answers\nfaces\\[7\\]\n"
               ".*face\\[DejaVu Sans\\|1\\].*face\\[DejaVu Sans\\|0\\]"
               ".*face\\[DejaVu Sans Mono\\|0\\].*face\\[DejaVu Serif\\|0\\]"
               ".*lucida\\[DejaVu Sans(| Mono| Serif)\\|14\\|1\\]"
