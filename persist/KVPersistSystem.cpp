@@ -691,10 +691,13 @@ bool cKVPersistSystem::AddSegmentFirst(cJQDBSegment* segment) {
   const bool result = BaseAddSegment(segment, true);
   cJQString path;
   segment->GetPath(path);
-  const bool writable = JQCheckFileAttributes(path, kJQAttrDirectory) || segment->IsOpenForWrite() ||
-                        IsFileWritable(path);
-  // A package found on disk stays read-only until the program writes into it.
-  if (!KVIsReadUntilWritten(segment)) segment->SetOpenMode(true, writable);
+  // A package found on disk stays read-only until the program writes into it
+  // (its file is not probed for writing here).
+  if (!KVIsReadUntilWritten(segment)) {
+    const bool writable = JQCheckFileAttributes(path, kJQAttrDirectory) || segment->IsOpenForWrite() ||
+                          IsFileWritable(path);
+    segment->SetOpenMode(true, writable);
+  }
   if (!IsRegistered(segment)) {
     const uint32 number = mnNextSegmentNumber++;
     segment->SetGroupId(&number);
