@@ -3,8 +3,8 @@
 //   scenegraph_indexed_mesh_records/ indexed mesh builder streams (an empty
 //                                    builder, a textured quad, a skinned and
 //                                    morphed mesh);
-//   scenegraph_gmdc_records/         containers the indexed mesh builder built
-//                                    (a textured quad, a skinned and morphed mesh);
+//   scenegraph_gmdc_records/,        containers the indexed mesh builder built
+//   scenegraph_geometry_builders/    (a textured quad, a skinned and morphed mesh);
 //   scenegraph_gmnd_records/         geometry node records framed as the
 //                                    serializer stores them: old versions whose
 //                                    builder lists hold an indexed mesh builder,
@@ -97,6 +97,7 @@ bool WriteGeometrySeeds(const fs::path& out) {
   const fs::path mesh = out / "scenegraph_indexed_mesh_records", node = out / "scenegraph_gmnd_records";
   fs::create_directories(mesh, ec);
   fs::create_directories(out / "scenegraph_gmdc_records", ec);
+  fs::create_directories(out / "scenegraph_geometry_builders", ec);
   fs::create_directories(node, ec);
   cJQRefPtr<cIndexedMeshBuilder> empty(new cIndexedMeshBuilder());
   cJQRefPtr<cIndexedMeshBuilder> quad, deformed;
@@ -111,8 +112,9 @@ bool WriteGeometrySeeds(const fs::path& out) {
     cJQRefPtr<cGeometryDataContainer> c;
     c.Attach(static_cast<cGeometryDataContainer*>(SGCreateGeometryObject(kClsidGeometryDataContainer)));
     cSGMemoryWriter built;
-    ok = ok && c && b->Build(c.get()) && c->Write(built) &&
-         Put(out / "scenegraph_gmdc_records" / (b == quad.get() ? "built_quad" : "built_skinned_morphed"), built.mBytes);
+    const char* name = b == quad.get() ? "built_quad" : "built_skinned_morphed";
+    ok = ok && c && b->Build(c.get()) && c->Write(built) && Put(out / "scenegraph_gmdc_records" / name, built.mBytes) &&
+         Put(out / "scenegraph_geometry_builders" / name, built.mBytes);
   }
   // The current version as the node writes it, its container referenced.
   cJQRefPtr<cGeometryNode> current(new cGeometryNode());

@@ -67,7 +67,9 @@ void GatherSparse(const cGeometryDataContainer* c, uint32 linkage, uint32 slot, 
   const sint32 element = ElementAt(c, linkage, slot);
   if (element < 0) return;
   const cGeomElement& e = c->GetElementInfo(uint32(element));
-  std::vector<sint32> remap(e.mnItemCount, -1);
+  // Entries and class indices are 16-bit: the table never needs more than
+  // 65536 places, whatever item count a record claims.
+  std::vector<sint32> remap(std::min<uint32>(e.mnItemCount, 65536), -1);
   for (uint32 k = 0; k < e.mElemIndices.size(); ++k)
     if (e.mElemIndices[k] < remap.size()) remap[e.mElemIndices[k]] = sint32(k);
   const cGeomRange<uint16> indices = c->GetLinkageClassIndexRange(linkage, e.mnClass);

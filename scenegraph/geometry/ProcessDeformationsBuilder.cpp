@@ -17,6 +17,10 @@
 namespace {
 
 constexpr uint32 kPaletteLimit = 60;
+// Vertex numbers are 16-bit: a linkage claiming more vertices than they can
+// address (a damaged record) is left as it is instead of sizing per-vertex
+// tables by its count.
+constexpr uint32 kMaxLinkageVertices = 65536;
 constexpr uint32 kNoBone = 0xFFFFFFFFu;
 
 float SettingFloat(const char* name, float fallback) {
@@ -85,6 +89,7 @@ void ConvertBoneInfluences(cGeometryDataContainer& clone, std::vector<bool>& mar
   for (uint32 l = 0; l < linkages; ++l) {
     if (!ListsBelow(clone, l, kUsageBoneWeight, kGeomFloat1, bones)) continue;
     const uint32 n = clone.GetLinkageInfo(l).mnVertexCount;
+    if (n > kMaxLinkageVertices) continue;
     std::vector<uint32> count(n, 0);
     std::vector<std::vector<uint32>> layerBones;
     std::vector<std::vector<float>> layerWeights;
@@ -161,6 +166,7 @@ void ConvertMorphDeltas(cGeometryDataContainer& c) {
     const bool normals = ListsBelow(c, l, kUsageMorphNormalDelta, kGeomFloat3, targets);
     if (!normals && !ListsBelow(c, l, kUsageMorphPositionDelta, kGeomFloat3, targets)) continue;
     const uint32 n = c.GetLinkageInfo(l).mnVertexCount;
+    if (n > kMaxLinkageVertices) continue;
     std::vector<uint32> count(n, 0);
     struct Layer {
       std::vector<uint32> target;

@@ -1,0 +1,30 @@
+// Reads a geometry data container from arbitrary bytes and runs the
+// container-rewriting builders on it (process deformations: bone and morph
+// conversion and bone-palette partitioning). The builders must never read
+// past an element or a table, and what they leave must still write.
+#include <cstddef>
+#include <cstdint>
+
+#include "scenegraph/core/SGSystem.h"
+#include "scenegraph/geometry/ProcessDeformationsBuilder.h"
+#include "scenegraph/materials/NameTable.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool started = [] {
+    SGMaterialsInstall();
+    NameTableInstance().Init();
+    return true;
+  }();
+  (void)started;
+  cJQRefPtr<cGeometryDataContainer> c;
+  c.Attach(static_cast<cGeometryDataContainer*>(SGCreateGeometryObject(kClsidGeometryDataContainer)));
+  cSGMemoryReader reader(data, size);
+  if (!c->Read(reader)) return 0;
+  cJQRefPtr<cProcessDeformationsBuilder> deformations(new cProcessDeformationsBuilder());
+  deformations->Build(c.get());
+  for (uint32 g = 0; g < c->GetGroupCount(); ++g)
+    if (c->GetGroupInfo(g).mnLinkage >= c->GetLinkageCount()) __builtin_trap();
+  cSGMemoryWriter out;
+  c->Write(out);
+  return 0;
+}
