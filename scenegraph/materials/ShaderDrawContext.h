@@ -25,6 +25,8 @@ class cJQGraphic4VertexFormat;
 struct cGeometryRenderInfo;
 struct cGeometryRenderPartInfo;
 struct cPartLightBlock;
+struct cShaderLightList;
+class cISGStateApplier;
 
 // ---- Render shader context ----
 // w0: 4 bits per light type 0..7, w1: 4 bits per light type 8..11 (field t holds the running
@@ -90,6 +92,15 @@ struct cRenderPart {
   cRenderShaderContext mContext;
   cPartLightBlock* mpLights = nullptr;
   sint32 mnMaterialHandle = -1;
+  // What the shader controllers read of the item (ShaderLights.h): the value bytes of its
+  // material's attribute block (null without a block), the geometry's bone-index list (pose i
+  // is transform mpTransform[bone index i]) and its lights sorted by type with the summed
+  // ambient colour in front (null without lights). The node drawn is mpRenderable->mpNode.
+  const uint8* mpAttributeData = nullptr;
+  uint32 mnAttributeDataSize = 0;
+  const uint16* mpBoneIndices = nullptr;
+  uint32 mnBoneIndexCount = 0;
+  const cShaderLightList* mpShaderLights = nullptr;
 };
 
 // ---- View context (the draw context) ----
@@ -143,6 +154,14 @@ struct cViewContext {
   std::vector<cViewQueueItem> mLightNodes;
   std::vector<cRenderableEntry> mRenderables;
   cRenderableEntry mViewerEntry;
+  // What the shader controllers read besides the above: mCameraTransform is camera-to-global,
+  // mViewTransform global-to-camera, mProjection camera-to-clip, mViewProjection global-to-clip;
+  // the clip-to-view-target matrix; the viewer's reference node (null when it has none); and,
+  // when set, the operation that takes the controllers' render-state records instead of the
+  // device state object (the display list's state operation, a recorder in tests).
+  cMatrix4 mClipToViewTarget;
+  cCompositionTreeNode* mpReferenceNode = nullptr;
+  cISGStateApplier* mpStateApplier = nullptr;
 };
 
 // ---- Render data (the drawer of a render part) ----
