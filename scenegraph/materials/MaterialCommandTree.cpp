@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command/JQCommandError.h"
 #include "scenegraph/materials/MaterialCommands.h"
@@ -315,7 +316,18 @@ void CheckMaterialCommandForm(const sMaterialCommandForm& form, cJQCommandArgume
     else
       arguments.GetSwitchArguments(s.name, nullptr, s.minValues, s.maxValues);
   }
-  arguments.CheckSwitchesUsed();
+  // A switch the form names may be given more than once (the command reads
+  // every occurrence); only switches the form does not name are unhandled.
+  std::vector<const char*> unused;
+  arguments.GetUnusedSwitches(unused);
+  for (const char* name : unused) {
+    bool known = false;
+    for (const sMaterialSwitchForm& s : form.switches) {
+      if (!s.name) break;
+      known |= strcmp(s.name, name) == 0;
+    }
+    if (!known) arguments.CheckSwitchesUsed();
+  }
 }
 
 // ---------------------------------------------------------------- bases

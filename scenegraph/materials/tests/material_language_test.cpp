@@ -10,6 +10,7 @@
 
 #include "graphics/device/JQGraphic4RenderStates.h"
 #include "graphics/resources/JQGraphic4VertexFormat.h"
+#include "scenegraph/core/SGSystem.h"
 #include "scenegraph/materials/MaterialCommands.h"
 #include "scenegraph/materials/MaterialFunctions.h"
 #include "scenegraph/materials/RenderShaderContextValidator.h"
@@ -144,6 +145,8 @@ TEST_F(MaterialLanguage, CommandsAreFoundInTheInnermostOpenBlockFirstThenOutward
       {"defaultState 0\nalphaTest 1 (1+\nend", "missing ')'"},
       {"defaultState 0\nvalidateRenderShaderContext -flag skin\nend", "Expecting at least 2 arguments for switch 'flag'"},
       {"defaultState 0\ntextureAddressing tile tile tile tile\nend", "Expecting at most 3 arguments"},
+      {"defaultState 0\nvalidateRenderShaderContext -flag skin 1 -flag morph 0\nend", ""},
+      {"defaultState 0\nvalidateRenderShaderContext -flag skin 1 -flags morph 0\nend", "Unhandled switches:  flags"},
       {"defaultState 20\nend", "Viewer render type out of range"},
       {"material\nshader\npass\nstage\ntextureBlend a b c\nend\nend\nend\nend", "Expecting at least 4 arguments"},
   };
@@ -554,4 +557,20 @@ TEST_F(MaterialLanguage, ResetClearsTheMaterialStateButKeepsVariablesAndDefaults
   EXPECT_NE(parser->mDefaultStates[0].get(), nullptr);
   EXPECT_EQ(parser->mGlobalVariables.size(), 1u);
   EXPECT_EQ(parser->mOverrides.size(), 1u);
+}
+
+TEST_F(MaterialLanguage, TheSceneGraphServiceMakesItsParserThroughTheInstalledFactory) {
+  EXPECT_EQ(SGProvidedMaterialParserFactory(), &SGCreateMaterialParser);
+  auto* service = new cSceneGraphSystem();
+  service->AddRef();
+  ASSERT_TRUE(service->Start());
+  cIMaterialParser* made = service->GetMaterialParser();
+  ASSERT_NE(made, nullptr);
+  void* full = nullptr;
+  ASSERT_TRUE(made->QueryInterface(kIIDMaterialParser, &full));
+  EXPECT_FALSE(static_cast<cIMaterialShaderParser*>(full)->IsParsingAttributes());
+  static_cast<cIMaterialShaderParser*>(full)->Release();
+  ASSERT_NE(made->GetCommandParser(), nullptr);
+  service->Stop();
+  service->Release();
 }
