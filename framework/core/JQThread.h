@@ -1,7 +1,9 @@
 #pragma once
 // The framework's worker thread, with priority levels 0 to 6, a name, an
 // alertable wake-up and a thread block shared between the object and the
-// running thread (either may end first).
+// running thread (either may end first). Each thread runs with a signal stack
+// of its own (see kJQThreadSignalStackBytes).
+#include <cstddef>
 #include <cstdint>
 
 #include "framework/core/JQTypes.h"
@@ -34,6 +36,13 @@ enum eJQThreadPriority : sint32 {
 
 // Exit code of a thread that is still running.
 constexpr uint32 kJQThreadStillActive = 259;
+
+// The size of the alternate signal stack each started thread gets for its run
+// (made when it starts, given back when it ends), so that a fault handler
+// installed with SA_ONSTACK, like the crash handler's, also runs after the
+// thread has overflowed its own stack. The crash handler gives the thread that
+// installs it one of the same size.
+constexpr size_t kJQThreadSignalStackBytes = 256 * 1024;
 
 class cIJQThread {
  public:

@@ -33,6 +33,7 @@
 #include <unordered_map>
 
 #include "framework/core/JQString.h"
+#include "framework/core/JQThread.h"
 #include "framework/util/JQSystemInfo.h"
 
 // The handler's prepared state (names, paths and buffers made before any crash).
@@ -546,7 +547,7 @@ void OnTerminate() {
 void InstallHandlersRaw() {
   if (!gpAltStack) {
     // A stack of its own, so that a stack overflow is reported too.
-    const size_t size = 256 * 1024;
+    const size_t size = kJQThreadSignalStackBytes;
     void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (stack != MAP_FAILED) {
       gpAltStack = stack;

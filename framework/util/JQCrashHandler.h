@@ -2,8 +2,9 @@
 // The crash handler: turns a fatal signal (or an exception that reaches the
 // terminate handler) into a text report and a second text file with the raw
 // stack and registers, tells its listeners before, during and after, and ends
-// the process. Signal handlers run on an alternate stack (of the thread that
-// installed the handler), so that a stack overflow is reported too. Names, paths
+// the process. Signal handlers run on an alternate stack (the installing
+// thread gets one here, every thread the framework's thread class starts has
+// its own), so that a stack overflow is reported too. Names, paths
 // and buffers are made when the handler is made, installed or configured; while
 // handling a signal only async-signal-safe calls are made (no heap, no locks), so
 // that a fault inside malloc is reported as well. Function names and source lines

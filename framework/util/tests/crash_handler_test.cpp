@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "framework/core/JQString.h"
+#include "framework/core/JQThread.h"
 #include "framework/util/JQCrashHandler.h"
 #include "framework/util/JQSystemInfo.h"
 
@@ -235,6 +236,39 @@ TEST_F(CrashHandler, FaultsInsideMallocAndStackOverflowsAreReported) {
     for (const std::string& f : ListFolder(dir + "/Logs")) unlink((dir + "/Logs/" + f).c_str());
     unlink((dir + "/messages.txt").c_str());
   }
+}
+
+// A worker thread started by the framework's thread class overflows its stack: the handler,
+// installed by the main thread, runs on the worker's own signal stack and reports it.
+TEST_F(CrashHandler, StackOverflowInAWorkerThreadIsReported) {
+  int status = RunChild(dir, [] {
+    cJQThread worker;
+    worker.Start([](void*) -> uint32 { return static_cast<uint32>(Recurse(0)); }, nullptr);
+    worker.Join();
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kJQCrashExitCode) << std::hex << status;
+  std::string report = ReportText(dir + "/Logs");
+  EXPECT_NE(report.find("Exception code: 0xC00000FD (-1073741571) STACK_OVERFLOW."), std::string::npos)
+      << report.substr(0, 400);
+  EXPECT_NE(report.find("\r\nInstruction data: (EIP is 0x"), std::string::npos) << "written to the end";
+}
+
+// A started thread runs with a signal stack of its own, not the starting thread's.
+TEST(CrashHandlerParts, EachFrameworkThreadRunsWithItsOwnSignalStack) {
+  stack_t mine = {};
+  ASSERT_EQ(sigaltstack(nullptr, &mine), 0);
+  stack_t seen = {};
+  cJQThread worker;
+  ASSERT_TRUE(worker.Start(
+      [](void* p) -> uint32 {
+        sigaltstack(nullptr, static_cast<stack_t*>(p));
+        return 0;
+      },
+      &seen));
+  worker.Join();
+  EXPECT_FALSE(seen.ss_flags & SS_DISABLE);
+  EXPECT_EQ(seen.ss_size, kJQThreadSignalStackBytes);
+  EXPECT_NE(seen.ss_sp, mine.ss_sp);
 }
 
 TEST_F(CrashHandler, WithADebuggerTheSignalGoesOnToTheDefaultAction) {
