@@ -353,8 +353,10 @@ TEST_F(cAppTree, CrashInChildWritesTheNoticeShowsTheBoxAndEndsWithTheCrashCode) 
     handler.SetTerminateDelay(0);
     handler.AddListener(&App());
     handler.InstallFilter(true);
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    // An address in the never-mapped first page, not null: the undefined-behaviour checker
+    // would stop a null store before it faults.
+    volatile uintptr_t nowhere = 8;
+    *reinterpret_cast<volatile int*>(nowhere) = 1;
     _exit(3);  // not reached
   }
   int status = 0;

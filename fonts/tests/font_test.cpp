@@ -248,8 +248,12 @@ TEST_F(cFontFixture, AStripThatCannotGrowKeepsTheGlyphWithoutPixels) {
   cJQGlyphCache* cache = font->GetGlyphCache();
   ASSERT_NE(font->FindGlyph('A'), nullptr);
   const sint32 width = cache->width;
+#if !defined(__SANITIZE_ADDRESS__)
+  // A strip of 2^62 bytes is refused by the allocator (under AddressSanitizer, operator new ends
+  // the process on such a request instead of throwing, so that build leaves this step out).
   EXPECT_FALSE(font->GrowCache(cache, 0x7FFFFFFF, 0x7FFFFFFF));
   EXPECT_EQ(cache->width, width);
+#endif
   // A glyph whose place lies beyond any strip: cached without pixels, the font draws on.
   cJQCachedGlyph entry{};
   const uint8 bitmap[4] = {255, 255, 255, 255};
