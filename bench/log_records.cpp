@@ -1,5 +1,6 @@
 // Records per second to a file reporter beside fprintf of a like line, and the
-// cost of a record that a filter drops before any formatting.
+// cost of a record that a filter drops before any formatting; both count the
+// allocations per record.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/JQBenchAllocCount.h"
 #include "framework/util/JQLogService.h"
 
 namespace {
@@ -24,7 +26,9 @@ void ToFile(benchmark::State& state) {
   log->SetReporterGroupLevel("File", "Bench", kJQLogAll);
   log->SetReporterFlushInterval("File", 100);
   int i = 0;
+  const long before = gAllocations.load();
   for (auto _ : state) JQ_LOG("Bench", kJQLogInfo, "record %d with a little text", ++i);
+  state.counters["allocs_per_record"] = double(gAllocations.load() - before) / double(state.iterations());
   state.SetItemsProcessed(state.iterations());
   log->Stop();
   log->Release();
@@ -56,7 +60,10 @@ void DroppedByFilter(benchmark::State& state) {
   log->AddRef();
   log->CreateFileReporter("File", "/dev/null", true, false);
   log->SetReporterGroupLevel("File", "Bench", kJQLogError);
+  JQ_LOG("Bench", kJQLogDebug, "dropped %d", 1);  // the group's first record registers its name
+  const long before = gAllocations.load();
   for (auto _ : state) JQ_LOG("Bench", kJQLogDebug, "dropped %d", 1);
+  state.counters["allocs_per_record"] = double(gAllocations.load() - before) / double(state.iterations());
   log->Stop();
   log->Release();
 }
