@@ -10,6 +10,9 @@
 #include "framework/util/JQPropertyService.h"
 #include "persist/JQResourceKey.h"
 #include "persist/JQResourceManager.h"
+#include "graphics/JQGraphic4Events.h"
+#include "graphics/device/JQGraphic4System.h"
+#include "scenegraph/geometry/GeometryNodeRenderData.h"
 #include "scenegraph/geometry/ProcessDeformationsBuilder.h"
 
 namespace {
@@ -68,7 +71,16 @@ void cGeometryBuilder::PostToOwner(uint32 type, uintptr_t p1, cAttributeValue* p
 
 // ---------------------------------------------------------------- node
 
+cGeometryNode::cGeometryNode() : mpRenderData(new cGeometryNodeRenderData(*this)) {
+  if (cJQGraphic4System* system = JQGraphic4GetCurrentSystem())
+    system->Connect(kMsgCurrentDeviceEvent, this, kMsgCurrentDeviceEvent);
+}
+
 cGeometryNode::~cGeometryNode() { ClearBuilders(); }
+
+void cGeometryNode::BuildDeviceData(cGeometryDataContainer* container) {
+  mpRenderData->Build(container, mnFlags, cGeometryNodeRenderData::CurrentDevice());
+}
 
 bool cGeometryNode::QueryInterface(uint32 iid, void** out) {
   if (!out) return false;
@@ -76,6 +88,11 @@ bool cGeometryNode::QueryInterface(uint32 iid, void** out) {
   if (iid == kIIDGeometryNode || iid == kIIDGeometryNodeNoRef) {
     *out = this;
     if (iid == kIIDGeometryNode) AddRef();
+    return true;
+  }
+  if (iid == kIIDRenderData) {
+    *out = static_cast<cIRenderData*>(mpRenderData.get());
+    AddRef();
     return true;
   }
   return cObjectGraphNode::QueryInterface(iid, out);
@@ -95,6 +112,14 @@ const cAttributeInfoTable& cGeometryNode::GetAttributeInfoTable() {
 void cGeometryNode::HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) {
   if (eventId == kMsgGeometryBuilderChanged) {
     Rebuild();
+    return;
+  }
+  if (eventId == kMsgCurrentDeviceEvent) {
+    if (p2 && p2->GetTypeId() == kTypeIdDeviceEventData &&
+        static_cast<cJQGraphic4DeviceEventData*>(p2)->data.kind == 1 && cGeometryNodeRenderData::CurrentDevice()) {
+      mpRenderData->OnDeviceCreated();
+      Rebuild();
+    }
     return;
   }
   cObjectGraphNode::HandleEvent(eventId, p1, p2, sender);

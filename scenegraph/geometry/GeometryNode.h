@@ -4,6 +4,7 @@
 // container and gets it back from memory, from the resource manager by the
 // container's key, or by running its chain of builders on a fresh container;
 // after each rebuild it tells its listeners that the geometry changed.
+#include <memory>
 #include <vector>
 
 #include "framework/core/JQAttributeInfo.h"
@@ -27,6 +28,7 @@ constexpr uint32 kMsgGeometryBuilderChanged = 0xBBB112F6;  // "BuildGeometry"
 constexpr uint32 kGeometryNodeShowVectors = 2;
 
 class cGeometryNode;
+class cGeometryNodeRenderData;
 
 // The base of every geometry builder. Builders are attached to at most one
 // node and hold no reference to it.
@@ -64,7 +66,8 @@ class cGeometryBuilder : public cSGObject {
 
 class cGeometryNode : public cObjectGraphNode {
  public:
-  cGeometryNode() = default;
+  // Listens to the graphics system's "CurrentDeviceEvent" (when there is one).
+  cGeometryNode();
 
   // The stored form "_gmnd": read at every version up to 12, written at 12.
   static cSGClassDescriptor ClassDescriptor() { return {"cGeometryNode", kClsidGeometryNode, 12}; }
@@ -83,7 +86,8 @@ class cGeometryNode : public cObjectGraphNode {
   bool QueryInterface(uint32 iid, void** out) override;
   bool IsA(uint32 iid) override;
   const cAttributeInfoTable& GetAttributeInfoTable() override;
-  // "BuildGeometry" rebuilds; the rest goes to the base.
+  // "BuildGeometry" rebuilds; "CurrentDeviceEvent" with code 1 and an active device remakes
+  // the device data; the rest goes to the base.
   void HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) override;
   // Mode 2 makes an empty node; modes 0 and 1 copy the name, extensions,
   // flags, container and key (builders belong to one node and stay).
@@ -121,10 +125,13 @@ class cGeometryNode : public cObjectGraphNode {
   // self-check after each when "geomCheckGeomDataIntegrity" is true.
   void RunBuilders(cGeometryDataContainer* container);
 
+  // The device side (render data, kIIDRenderData): what the last build made.
+  cGeometryNodeRenderData& GetRenderData() { return *mpRenderData; }
+
  protected:
   ~cGeometryNode() override;
-  // The device build from the container; the device side joins here.
-  virtual void BuildDeviceData(cGeometryDataContainer*) {}
+  // The device build from the container on the active device.
+  virtual void BuildDeviceData(cGeometryDataContainer* container);
   void ApplyDropPolicy();
 
   std::vector<cJQRefPtr<cGeometryBuilder>> mBuilders;
@@ -132,6 +139,7 @@ class cGeometryNode : public cObjectGraphNode {
   cJQResourceKey mContainerKey;
   uint32 mnFlags = 0;
   std::vector<void*> mContexts;
+  std::unique_ptr<cGeometryNodeRenderData> mpRenderData;
 
  private:
   // The resource part: its count is the node's, and every interface it does

@@ -5,11 +5,13 @@
 // list and the render-part set-up read them.
 #include <vector>
 
+#include "graphics/device/JQGraphic4StateBlockDX.h"
+#include "graphics/resources/JQGraphic4VertexFormat.h"
 #include "math/BoundingBox.h"
 #include "math/Transform.h"
 #include "scenegraph/core/SGHandles.h"
 
-class cJQGraphic4VertexFormat;
+class cGeometryMesh;
 
 struct cGeometryRenderInfo {
   uint32 mnPartCount = 0;
@@ -36,6 +38,24 @@ struct cGeometryRenderPartInfo {
   std::vector<uint32> mBoneList;
   uint32 mnDevicePrimitiveType = 3;  // 1 line list, 3 triangle list
   uint32 mnStartIndex = 0;
+  // Device objects, released on device changes: the hardware declarations of the format and
+  // of its stream 0 alone, the software ones, and the software path's recorded state blocks
+  // (declaration, streams and indices; with and without stream 1).
+  cJQRefPtr<cJQGraphic4VertexDeclaration> mpDeclaration;
+  cJQRefPtr<cJQGraphic4VertexDeclaration> mpStream0Declaration;
+  cJQRefPtr<cJQGraphic4VertexDeclaration> mpSoftwareDeclaration;
+  cJQRefPtr<cJQGraphic4VertexDeclaration> mpSoftwareStream0Declaration;
+  cJQRefPtr<cJQGraphic4StateBlockDX> mpSoftwareStateBlock;
+  cJQRefPtr<cJQGraphic4StateBlockDX> mpSoftwareStream0StateBlock;
   uint32 mnBaseVertex = 0;
   uint32 mnSoftwareBaseVertex = 0;
+  uint32 mnStride0 = 0, mnStride1 = 0;  // stride1 is 0 for a one-stream format
+};
+
+// The skin info of a geometry: one box per bone (at least one) and the collision meshes.
+struct cGeometrySkinInfo {
+  uint32 mnBoneBoundsCount = 1;
+  const cBoundingBox* mpBoneBounds = nullptr;
+  uint32 mnMeshCount = 0;
+  cGeometryMesh* const* mpMeshes = nullptr;  // entries may be null
 };

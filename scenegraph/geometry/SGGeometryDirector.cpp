@@ -1,15 +1,21 @@
 #include "scenegraph/geometry/SGGeometryDirector.h"
 
+#include "scenegraph/geometry/BoundingVolumeBuilder.h"
+#include "scenegraph/geometry/CompactorBuilder.h"
 #include "scenegraph/geometry/GeometryDataContainer.h"
 #include "scenegraph/geometry/GeometryNode.h"
 #include "scenegraph/geometry/IndexedMeshBuilder.h"
 #include "scenegraph/geometry/ProcessDeformationsBuilder.h"
+#include "scenegraph/geometry/ScreenGridGeometry.h"
 
 namespace {
 cIJQUnknown* NewGeometryDataContainer() { return new cGeometryDataContainer(); }
 cIJQUnknown* NewGeometryNode() { return new cGeometryNode(); }
 cIJQUnknown* NewIndexedMeshBuilder() { return static_cast<cGeometryBuilder*>(new cIndexedMeshBuilder()); }
 cIJQUnknown* NewProcessDeformationsBuilder() { return new cProcessDeformationsBuilder(); }
+cIJQUnknown* NewCompactorBuilder() { return new cCompactorBuilder(); }
+cIJQUnknown* NewBoundingVolumeBuilder() { return new cBoundingVolumeBuilder(); }
+cIJQUnknown* NewScreenGridGeometry() { return new cScreenGridGeometry(); }
 }  // namespace
 
 cSGGeometryCOMDirector::cSGGeometryCOMDirector() {
@@ -17,6 +23,9 @@ cSGGeometryCOMDirector::cSGGeometryCOMDirector() {
   RegisterClass(kClsidGeometryNode, &NewGeometryNode);
   RegisterClass(kClsidIndexedMeshBuilder, &NewIndexedMeshBuilder);
   RegisterClass(kClsidProcessDeformationsBuilder, &NewProcessDeformationsBuilder);
+  RegisterClass(kClsidCompactorBuilder, &NewCompactorBuilder);
+  RegisterClass(kClsidBoundingVolumeBuilder, &NewBoundingVolumeBuilder);
+  RegisterClass(kClsidScreenGridGeometry, &NewScreenGridGeometry);
 }
 
 cSGGeometryCOMDirector* SGGetGeometryCOMDirector() {

@@ -1,6 +1,7 @@
 #include "scenegraph/materials/SGMaterialsDirector.h"
 
 #include "scenegraph/core/SGCore.h"
+#include "scenegraph/materials/ClipSpaceRect.h"
 #include "scenegraph/materials/MaterialAttributeBlock.h"
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/MaterialParser.h"
@@ -17,6 +18,7 @@ cSGMaterialsCOMDirector::cSGMaterialsCOMDirector() {
   RegisterClass(kClsidMaterialAttributeBlock, &NewMaterialAttributeBlock);
   RegisterClass(kClsidRenderShaderContextValidator, &NewRenderShaderContextValidator);
   RegisterClass(kClsidRenderGroupRegistry, &NewRenderGroupRegistry);
+  RegisterClass(kClsidClipSpaceRect, &NewClipSpaceRect);
 }
 
 cSGMaterialsCOMDirector* SGGetMaterialsCOMDirector() {

@@ -28,6 +28,23 @@ struct cPartLightBlock;
 struct cShaderLightList;
 class cISGStateApplier;
 
+// The render-data interface of a geometry (cIRenderData below).
+constexpr uint32 kIIDRenderData = 0x89D39F12;
+// The screen grid geometry of the geometry module: the display list's stand-in geometry for
+// drawing the view itself, and the drawer of the clip-space rectangle, which creates it by
+// this class id (the geometry module registers it).
+constexpr uint32 kClsidScreenGridGeometry = 0x89D39F2A;
+
+// The display list's dynamic buffers as a view context hands them out: two pairs of a vertex
+// and a 16-bit index buffer, the first pair made for hardware vertex processing (creation mode
+// 1), the second for software vertex processing (mode 2).
+enum : uint32 {
+  kDynamicVertexBuffer1 = 0,
+  kDynamicIndexBuffer1 = 1,
+  kDynamicVertexBuffer2 = 2,
+  kDynamicIndexBuffer2 = 3,
+};
+
 // ---- Render shader context ----
 // w0: 4 bits per light type 0..7, w1: 4 bits per light type 8..11 (field t holds the running
 // count of lights of types 0..t); w2: flags 0-2 (bit 1 skinning, bit 2 morphing), vertex
