@@ -41,9 +41,9 @@ const char* LevelName(sint32 level) {
   }
 }
 
-void ParserLog(sint32 line, const char* group, sint32 level, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-void ParserLog(sint32 line, const char* group, sint32 level, const char* format, ...) {
+}  // namespace
+
+void MaterialParserLog(sint32 line, const char* group, sint32 level, const char* format, ...) {
   char text[4096];
   va_list args;
   va_start(args, format);
@@ -52,6 +52,8 @@ void ParserLog(sint32 line, const char* group, sint32 level, const char* format,
   if (gpLogCapture) gpLogCapture->push_back(std::string(LevelName(level)) + "|" + group + "|" + text);
   JQLogMessage(kLogSource, line, group, level, "%s", text);
 }
+
+namespace {
 
 const char* const kErrorMaterials[] = {nullptr, "VisualizeValidationFailure", "VisualizeUnknownMaterialNameError",
                                        "VisualizeParseMaterialFailure",
@@ -338,7 +340,7 @@ void cMaterialParser::ParseAttributes(cMaterialCreateHints* hints, cMaterialDefi
       RunMaterial(material);
       LeaveNamespace();
     } catch (const cIJQExceptionBase& e) {
-      ParserLog(__LINE__, kGroupParser, kJQLogError,
+      MaterialParserLog(__LINE__, kGroupParser, kJQLogError,
                 "Parse error whilst parsing attributes for material definition '%s':%s\n",
                 DefinitionName(definition), e.GetText());
       ResetShaderState();
@@ -439,16 +441,16 @@ uint32 cMaterialParser::CreateShader(cShader** out, cMaterialDefinition* definit
     }
     if (mnMode == kMaterialModeValidationFailed) {
       result = kShaderErrorValidation;
-      ParserLog(__LINE__, kGroupValidation, mbVerbose ? kJQLogAlways : kJQLogWarning,
+      MaterialParserLog(__LINE__, kGroupValidation, mbVerbose ? kJQLogAlways : kJQLogWarning,
                 "*** Failed to validate a shader for material '%s' using '%s' as definition! ***\n", name,
                 material.c_str());
     } else if (mbVerbose) {
-      ParserLog(__LINE__, kGroupValidation, kJQLogAlways, "Validated shader OK\n");
+      MaterialParserLog(__LINE__, kGroupValidation, kJQLogAlways, "Validated shader OK\n");
     }
     LeaveNamespace();
   } catch (const cIJQExceptionBase& e) {
     result = kShaderErrorParse;
-    ParserLog(__LINE__, kGroupParser, kJQLogError, "Error whilst parsing material definition '%s':%s\n", name,
+    MaterialParserLog(__LINE__, kGroupParser, kJQLogError, "Error whilst parsing material definition '%s':%s\n", name,
               e.GetText());
   }
   while (mNamespaceStack.size() > depth) LeaveNamespace();
@@ -484,10 +486,10 @@ void cMaterialParser::CreateErrorShader(cShader** out, cMaterialDefinition* defi
       RunMaterial(errorMaterial);
       LeaveNamespace();
       if (!mpShader)
-        ParserLog(__LINE__, kGroupParser, kJQLogError,
+        MaterialParserLog(__LINE__, kGroupParser, kJQLogError,
                   "No shader was created for error state visualization material definition '%s'\n", name);
     } catch (const cIJQExceptionBase& e) {
-      ParserLog(__LINE__, kGroupParser, kJQLogError, "Failed to create error state visualization shader -- error:%s\n",
+      MaterialParserLog(__LINE__, kGroupParser, kJQLogError, "Failed to create error state visualization shader -- error:%s\n",
                 e.GetText());
     }
     while (mNamespaceStack.size() > depth) LeaveNamespace();

@@ -174,6 +174,9 @@ class cMaterialParser final : public cJQCommandParser {
 // The factory the scene-graph service makes its parser with (one reference).
 cIMaterialParser* SGCreateMaterialParser();
 
-// Log lines of the parser go to the logging service with the source
-// "JQSceneGraphMaterialParser"; tests may capture them as "level|group|text".
+// Log lines of the parser and its commands go to the logging service with
+// the source "JQSceneGraphMaterialParser"; tests may capture them as
+// "level|group|text".
+void MaterialParserLog(sint32 line, const char* group, sint32 level, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 void MaterialParserSetLogCapture(std::vector<std::string>* capture);

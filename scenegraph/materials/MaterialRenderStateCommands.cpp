@@ -8,6 +8,7 @@
 
 #include "command/JQCommandError.h"
 #include "framework/core/JQCOM.h"
+#include "framework/util/JQLog.h"
 #include "graphics/device/JQGraphic4RenderStates.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/materials/MaterialCommands.h"
@@ -344,11 +345,15 @@ class cDefaultStateBlock : public cMaterialBlockCommand {
     const sint32 type = p.EvaluateInt(args.GetArguments(1)[0]);
     cMaterialParser::ParseCheck(type >= 0 && type < static_cast<sint32>(kMaterialViewerRenderTypes),
                                 "Viewer render type out of range");
+    if (p.mbVerbose) MaterialParserLog(__LINE__, "Shader validation", kJQLogAlways, "Creating/validating default state setup\n");
     cJQRefPtr<cShaderDescription> state;
     state.Attach(NewBuildState());
     p.mDefaultStates[type] = state;
     p.mpBuildState = state;
     p.mnMode = kMaterialModeDefaultState;
+    // Texture commands of the block apply to all sixteen samplers.
+    p.mnSamplerCount = static_cast<sint32>(kMaterialMaxSamplers);
+    for (uint32 i = 0; i < kMaterialMaxSamplers; ++i) p.mSamplers[i] = static_cast<sint32>(i);
   }
   void Close() override {
     cMaterialParser& p = Parser();

@@ -361,8 +361,10 @@ TEST_F(MaterialLanguage, CommandsOutsideTheirModesReadNothing) {
 TEST_F(MaterialLanguage, DefaultStateEndFencesOffOnlyAFailedState) {
   ASSERT_EQ(Lines({"defaultState 2", "cullmode none"}), "");
   EXPECT_EQ(parser->mnMode, kMaterialModeDefaultState);
+  EXPECT_EQ(parser->mnSamplerCount, 16) << "texture commands of the block apply to every sampler";
+  EXPECT_EQ(parser->mSamplers[15], 15);
+  EXPECT_TRUE(log.empty());
   parser->mnMode = kMaterialModeValidationFailed;  // as a failed device check leaves it
-  parser->mnSamplerCount = 3;
   ASSERT_EQ(Lines({"end"}), "");
   EXPECT_EQ(parser->mnMode, kMaterialModeTopLevel);
   EXPECT_EQ(parser->mpBuildState.get(), nullptr);
@@ -372,6 +374,10 @@ TEST_F(MaterialLanguage, DefaultStateEndFencesOffOnlyAFailedState) {
   EXPECT_EQ(fenced->GetViewerRenderTypeRequirement(), 16);
   ASSERT_EQ(Run("defaultState 3\ncullmode none\nend"), "");
   EXPECT_EQ(ValidatorOf(parser->mDefaultStates[3].get()), nullptr);
+  parser->mbVerbose = true;
+  ASSERT_EQ(Run("defaultState 4\nend"), "");
+  EXPECT_EQ(log, std::vector<std::string>{"always|Shader validation|Creating/validating default state setup\n"});
+  EXPECT_TRUE(Contains(Run("defaultState -1\nend"), "Viewer render type out of range"));
 }
 
 TEST_F(MaterialLanguage, MaterialDefinitionBlocksFileTheirDefinitions) {
