@@ -1,11 +1,15 @@
 // Reads a geometry data container from arbitrary bytes and runs the
-// container-rewriting builders on it (process deformations: bone and morph
-// conversion and bone-palette partitioning). The builders must never read
-// past an element or a table, and what they leave must still write.
+// container-rewriting builders on it in the order of the usual chain:
+// compactor (with and without splitting), bounding volume, and process
+// deformations (bone and morph conversion, bone-palette partitioning). The
+// builders must never read past an element or a table, and what they leave
+// must still write.
 #include <cstddef>
 #include <cstdint>
 
 #include "scenegraph/core/SGSystem.h"
+#include "scenegraph/geometry/BoundingVolumeBuilder.h"
+#include "scenegraph/geometry/CompactorBuilder.h"
 #include "scenegraph/geometry/ProcessDeformationsBuilder.h"
 #include "scenegraph/materials/NameTable.h"
 
@@ -20,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.Attach(static_cast<cGeometryDataContainer*>(SGCreateGeometryObject(kClsidGeometryDataContainer)));
   cSGMemoryReader reader(data, size);
   if (!c->Read(reader)) return 0;
+  cJQRefPtr<cCompactorBuilder> compactor(new cCompactorBuilder());
+  compactor->SetSplitSharedVertices(size % 2 == 0);
+  compactor->Build(c.get());
+  cJQRefPtr<cBoundingVolumeBuilder> volumes(new cBoundingVolumeBuilder());
+  volumes->Build(c.get());
   cJQRefPtr<cProcessDeformationsBuilder> deformations(new cProcessDeformationsBuilder());
   deformations->Build(c.get());
   for (uint32 g = 0; g < c->GetGroupCount(); ++g)
