@@ -56,6 +56,9 @@ class CallStreamTest : public ::testing::Test {
     recorder->Take();
   }
   void TearDown() override {
+    // As the graphics device does before letting the Direct3D device go: what the cache bound
+    // (the render target of a test) is unbound, so that the device is not kept alive by it.
+    if (state) state->ReleaseDeviceObjects();
     stateHolder.Clear();
     driverHolder.Clear();
     delete recorder;

@@ -31,9 +31,10 @@ class Listener : public cJQAttributeObject {
   std::vector<std::string> lines;
   void HandleEvent(uint32 id, uintptr_t p1, cAttributeValue* v, cIJQAttributeObject* sender) override {
     if (id == kMsgConnectionChanged) return cJQAttributeObject::HandleEvent(id, p1, v, sender);
-    const sint32 kind = (v && v->GetTypeId() != kTypeIdNoEventData)
-                            ? static_cast<cJQGraphic4DeviceEventData*>(v)->data.kind
-                            : -1;
+    sint32 kind = -1;
+    if (v && v->GetTypeId() == kTypeIdDeviceEventData) kind = static_cast<cJQGraphic4DeviceEventData*>(v)->data.kind;
+    if (v && v->GetTypeId() == kTypeIdRenderSceneEventData)
+      kind = static_cast<cJQGraphic4RenderSceneEventData*>(v)->data.kind;
     if (id == kMsgDeviceEvent) lines.push_back("device " + std::to_string(kind));
     if (id == kMsgDeviceRenderSceneEvent) lines.push_back("scene " + std::to_string(kind));
     if (id == kMsgCurrentDeviceEvent) lines.push_back("current " + std::to_string(kind));
