@@ -310,6 +310,41 @@ void cMaterialParser::RunMaterial(const std::string& material) {
   }
 }
 
+cMaterialParser::cRunScope::cRunScope(cMaterialParser& parser)
+    : mParser(parser),
+      mMeta(std::move(parser.mMetaCommandStack)),
+      mBlocks(std::move(parser.mBlockCommandStack)),
+      mConditionals(parser.mConditionalStack),
+      mpPending(std::move(parser.mpPendingDefinition)),
+      msPath(std::move(parser.msNamespacePath)),
+      mPathLengths(std::move(parser.mNamespacePathLengths)),
+      mNamespaces(parser.mNamespaceStack),
+      mnCommentDepth(parser.mnBlockCommentDepth) {
+  // The outer namespaces keep their use counts: a purge during the run
+  // leaves them in place.
+  parser.mMetaCommandStack.clear();
+  parser.mBlockCommandStack.clear();
+  parser.mConditionalStack.assign(1, {0, true, false});
+  parser.mpPendingDefinition.reset();
+  parser.msNamespacePath.clear();
+  parser.mNamespacePathLengths.clear();
+  parser.mNamespaceStack.assign(1, &parser.mRootNamespace);
+  parser.mnBlockCommentDepth = 0;
+}
+
+cMaterialParser::cRunScope::~cRunScope() {
+  cMaterialParser& p = mParser;
+  while (p.mNamespaceStack.size() > 1) p.LeaveNamespace();
+  p.mMetaCommandStack = std::move(mMeta);
+  p.mBlockCommandStack = std::move(mBlocks);
+  p.mConditionalStack = std::move(mConditionals);
+  p.mpPendingDefinition = std::move(mpPending);
+  p.msNamespacePath = std::move(msPath);
+  p.mNamespacePathLengths = std::move(mPathLengths);
+  p.mNamespaceStack = std::move(mNamespaces);
+  p.mnBlockCommentDepth = mnCommentDepth;
+}
+
 void cMaterialParser::ResetShaderState() {
   mpBuildState.Clear();
   mbInShader = mbInPass = mbInStage = mbInSampler = false;
@@ -333,6 +368,7 @@ void cMaterialParser::ParseAttributes(cMaterialCreateHints* hints, cMaterialDefi
   ReadVerboseFlag();
   std::string material = FindMaterialName(definition);
   if (!material.empty()) {
+    cRunScope scope(*this);
     const size_t depth = mNamespaceStack.size();
     PurgeDefinitionNamespace();
     try {
@@ -423,6 +459,7 @@ uint32 cMaterialParser::CreateShader(cShader** out, cMaterialDefinition* definit
   mpRenderStateTable = table;
   mContext = context;
   ReadVerboseFlag();
+  cRunScope scope(*this);
   PurgeDefinitionNamespace();
   uint32 result = kShaderErrorNone;
   const size_t depth = mNamespaceStack.size();
@@ -474,6 +511,7 @@ void cMaterialParser::CreateErrorShader(cShader** out, cMaterialDefinition* defi
   mpRenderStateTable = table;
   mContext = context;
   mbVerbose = false;
+  cRunScope scope(*this);
   PurgeDefinitionNamespace();
   const char* errorMaterial = errorCode >= 1 && errorCode <= 4 ? kErrorMaterials[errorCode] : nullptr;
   if (errorMaterial && DeviceReady()) {

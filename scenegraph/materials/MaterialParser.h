@@ -158,6 +158,30 @@ class cMaterialParser final : public cJQCommandParser {
   };
   cFace mFace{*this};
 
+  // A material run starts from a clean parse state at the root namespace and
+  // gives the state of whatever script is running back afterwards, so that a
+  // run started from inside a script (a materialDefinition block filing its
+  // definition, a reload command) neither sees that script's blocks and
+  // conditionals nor clears them when it fails.
+  class cRunScope {
+   public:
+    explicit cRunScope(cMaterialParser& parser);
+    ~cRunScope();
+    cRunScope(const cRunScope&) = delete;
+    cRunScope& operator=(const cRunScope&) = delete;
+
+   private:
+    cMaterialParser& mParser;
+    std::vector<cIJQCommandParserMetaCommand*> mMeta;
+    std::vector<cIJQCommandParserNestedCommand*> mBlocks;
+    std::vector<Conditional> mConditionals;
+    std::shared_ptr<cJQCommandDefinition> mpPending;
+    std::string msPath;
+    std::vector<sint32> mPathLengths;
+    std::vector<cJQCommandNamespace*> mNamespaces;
+    sint32 mnCommentDepth;
+  };
+
   // The material to create for a definition (override first), or empty.
   std::string FindMaterialName(cMaterialDefinition* definition);
   // Stores the definition's name and group; enters its namespace and sets

@@ -31,8 +31,16 @@ class RecordingMaterialManager : public cISGMaterialManager, public cIMaterialDe
   sint32 GetMaterialHandle(const char*) override { return -1; }
   void AddRefHandle(sint32) override {}
   void ReleaseHandle(sint32) override {}
+  // Reads the filed definition's attributes at once when set, as the
+  // material manager does.
+  cMaterialParser* readAttributesWith = nullptr;
   void RegisterDefinition(cMaterialDefinition* definition, uint32 flag) override {
     filed.push_back({definition, flag});
+    if (readAttributesWith) {
+      cMaterialCreateHints hints;
+      readAttributesWith->ParseAttributes(&hints, definition);
+      readAttributesWith->EndAttributes();
+    }
   }
 };
 
@@ -56,6 +64,7 @@ class ParserFixture : public ::testing::Test {
     parser->Release();
     parser = nullptr;
     mManager.filed.clear();
+    mManager.readAttributesWith = nullptr;
     SGProvideMaterialManager(nullptr);
     SGResetAccessorCaches();
     FrameWork().UnregisterService(mProperties);

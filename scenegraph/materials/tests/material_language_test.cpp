@@ -580,3 +580,24 @@ TEST_F(MaterialLanguage, TheSceneGraphServiceMakesItsParserThroughTheInstalledFa
   service->Stop();
   service->Release();
 }
+
+TEST_F(MaterialLanguage, AMaterialRunInsideAScriptLeavesTheScriptsBlocksAndConditionals) {
+  mManager.readAttributesWith = parser;
+  ASSERT_EQ(Run("define goodMat()\nmaterial\nend\nenddef\n"
+                "namespace outer\n"
+                "if (1)\n"
+                "materialDefinition broken\nsetDefinition missingMat\nend\n"
+                "materialDefinition fine\nsetDefinition goodMat\naddParam x 1\nend\n"
+                "set after 1\n"
+                "endif\n"
+                "end\n"),
+            "");
+  ASSERT_EQ(mManager.filed.size(), 2u);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(Contains(log[0], "Parse error whilst parsing attributes for material definition 'broken':"));
+  EXPECT_TRUE(Contains(log[0], "Unknown definition: 'missingmat'"));
+  EXPECT_STREQ(parser->LookupVariable("outer:after"), "1");
+  EXPECT_EQ(parser->LookupVariable("fine:x"), nullptr) << "the run's namespace is purged";
+  EXPECT_STREQ(parser->GetNamespacePath(), "");
+  EXPECT_EQ(parser->mnMode, kMaterialModeTopLevel);
+}
