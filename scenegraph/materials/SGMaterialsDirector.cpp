@@ -9,6 +9,13 @@
 #include "scenegraph/materials/RenderShaderContextValidator.h"
 #include "scenegraph/materials/Shader.h"
 #include "scenegraph/materials/TextureManager.h"
+#include "scenegraph/materials/ColourScalarControllers.h"
+#include "scenegraph/materials/LightingControllers.h"
+#include "scenegraph/materials/ReferenceNodeControllers.h"
+#include "scenegraph/materials/RenderTargetController.h"
+#include "scenegraph/materials/ShaderConstantsController.h"
+#include "scenegraph/materials/TextureAnimationControllers.h"
+#include "scenegraph/materials/TransformControllers.h"
 
 // Each class of the module registers here with a factory that makes a new
 // object of it.
@@ -18,6 +25,23 @@ cSGMaterialsCOMDirector::cSGMaterialsCOMDirector() {
   RegisterClass(kClsidMaterialAttributeBlock, &NewMaterialAttributeBlock);
   RegisterClass(kClsidRenderShaderContextValidator, &NewRenderShaderContextValidator);
   RegisterClass(kClsidRenderGroupRegistry, &NewRenderGroupRegistry);
+  RegisterClass(kClsidShaderConstantsController, &NewShaderConstantsController);
+  RegisterClass(kClsidFFModelTransformController, &NewFFModelTransformController);
+  RegisterClass(kClsidFFScaleModelTransformController, &NewFFScaleModelTransformController);
+  RegisterClass(kClsidFFTextureMatrixController, &NewFFTextureMatrixController);
+  RegisterClass(kClsidFFDepthOffsetController, &NewFFDepthOffsetController);
+  RegisterClass(kClsidTextureMatrixAnimationController, &NewTextureMatrixAnimationController);
+  RegisterClass(kClsidTextureTileAnimationController, &NewTextureTileAnimationController);
+  RegisterClass(kClsidFFLightingController, &NewFFLightingController);
+  RegisterClass(kClsidFFMaterialController, &NewFFMaterialController);
+  RegisterClass(kClsidNonStandardLightController, &NewNonStandardLightController);
+  RegisterClass(kClsidColorScalarController, &NewColorScalarController);
+  RegisterClass(kClsidAnimatedAlphaColorScalarController, &NewAnimatedAlphaColorScalarController);
+  RegisterClass(kClsidLightRadianceColorScalarController, &NewLightRadianceColorScalarController);
+  RegisterClass(kClsidRenderTargetController, &NewRenderTargetController);
+  RegisterClass(kClsidForceDepthTestFailController, &NewForceDepthTestFailController);
+  RegisterClass(kClsidReflectionStencilController, &NewReflectionStencilController);
+  RegisterClass(kClsidNotifyStringController, &NewNotifyStringController);
   RegisterClass(kClsidClipSpaceRect, &NewClipSpaceRect);
 }
 
