@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/JQGraphic4Errors.h"
 #include "graphics/device/JQGraphic4DeviceStateDX.h"
+#include "graphics/tests/graphics_recording_device.h"
 #include "graphics/tests/support/GraphicsDeviceDouble.h"
 #include "platform/d3d9/JQD3D9.h"
 
@@ -107,6 +109,24 @@ TEST_F(DeviceStateTest, DefaultsAfterInitDevice) {
 TEST_F(DeviceStateTest, DepthTestDefaultFollowsTheSwapChain) {
   Open(false);
   EXPECT_EQ(RS(D3DRS_ZENABLE), 0u);
+}
+
+// A call that fails while InitDevice sends the state throws, and what InitDevice took from the
+// device (the swap chain, its back buffer and the depth surface) is given back all the same.
+TEST_F(DeviceStateTest, AFailingCallInInitDeviceReleasesWhatItHeld) {
+  Open(true);
+  class FailingRenderStates : public nGraphicsTest::RecordingDevice {
+   public:
+    using RecordingDevice::RecordingDevice;
+    HRESULT SetRenderState(D3DRENDERSTATETYPE, DWORD) override { return D3DERR_INVALIDCALL; }
+  } failing(device);
+  state->ReleaseDeviceObjects();
+  device->AddRef();
+  const ULONG before = device->Release();
+  EXPECT_THROW(state->InitDevice(&failing), nWKGraphic4::cD3DException);
+  device->AddRef();
+  EXPECT_EQ(device->Release(), before);
+  state->ReleaseDeviceObjects();
 }
 
 TEST_F(DeviceStateTest, RedundantSetsMakeNoChange) {
