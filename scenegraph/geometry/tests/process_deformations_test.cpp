@@ -11,6 +11,8 @@
 #include "framework/util/JQAny.h"
 #include "framework/util/JQPropertyService.h"
 #include "scenegraph/core/tests/sg_test_support.h"
+#include "scenegraph/geometry/BoundingVolumeBuilder.h"
+#include "scenegraph/geometry/CompactorBuilder.h"
 #include "scenegraph/geometry/GeometryElementAccess.h"
 #include "scenegraph/geometry/IndexedMeshBuilder.h"
 #include "scenegraph/geometry/ProcessDeformationsBuilder.h"
@@ -44,12 +46,19 @@ class ProcessDeformations : public sgtest::SceneGraphTest {
     mesh->AddPositionIndices(3, p, 0);
     mesh->EndPolygon();
   }
-  // The mesh ended, built, and run through the builder.
-  cJQRefPtr<cGeometryDataContainer> Processed() {
+  // The mesh ended, built, and run through the builder (after the compactor
+  // and the bounding volume builder with `chain`).
+  cJQRefPtr<cGeometryDataContainer> Processed(bool chain = false) {
     mesh->End();
     cJQRefPtr<cGeometryDataContainer> c;
     c.Attach(static_cast<cGeometryDataContainer*>(SGCreateGeometryObject(kClsidGeometryDataContainer)));
     EXPECT_TRUE(mesh->Build(c.get()));
+    if (chain) {
+      cJQRefPtr<cCompactorBuilder> compactor(new cCompactorBuilder());
+      compactor->Build(c.get());
+      cJQRefPtr<cBoundingVolumeBuilder> volumes(new cBoundingVolumeBuilder());
+      volumes->Build(c.get());
+    }
     cJQRefPtr<cProcessDeformationsBuilder> pd(new cProcessDeformationsBuilder());
     pd->Build(c.get());
     return c;
@@ -296,7 +305,8 @@ TEST_F(ProcessDeformations, AContainerWithoutTransformsKeepsItsLinkagesAndLosesI
 }
 
 TEST_F(ProcessDeformations, ASkinnedMorphedMeshThroughTheChainKeepsItsInvariants) {
-  // A 6 x 6 grid of quads, each vertex bound to up to three of 70 bones,
+  // Indexed mesh, compactor, bounding volume, process deformations. A 6 x 6
+  // grid of quads, each vertex bound to up to three of 70 bones,
   // two morph targets.
   const uint32 side = 7;
   Positions(side * side);
@@ -316,8 +326,9 @@ TEST_F(ProcessDeformations, ASkinnedMorphedMeshThroughTheChainKeepsItsInvariants
       mesh->AddNormalIndex(0);
       mesh->EndPolygon();
     }
-  auto c = Processed();
+  auto c = Processed(true);
   uint32 triangles = 0;
+  EXPECT_GT(c->GetBoneMeshCount(), 0u) << "the bounding volume builder ran";
   for (uint32 g = 0; g < c->GetGroupCount(); ++g) {
     const cGeomGroup& group = c->GetGroupInfo(g);
     triangles += uint32(group.mVertexIndices.size() / 3);
