@@ -174,13 +174,38 @@ cJQGraphic4DeviceStateDX* StateOf(const cViewContext* context) {
 }
 
 bool HardwareProcessing(cIJQGraphic4DeviceDX* device) {
+  if (!device->GetDriver()) return false;
   const sJQGraphic4VertexProcessingModes m = JQGraphic4VertexProcessingModes(device->GetDriver());
   return m.hardwareFixed || m.hardwarePrograms;
 }
 
 bool SoftwareProcessing(cIJQGraphic4DeviceDX* device) {
+  if (!device->GetDriver()) return false;
   const sJQGraphic4VertexProcessingModes m = JQGraphic4VertexProcessingModes(device->GetDriver());
   return m.softwareFixed || m.softwarePrograms;
+}
+
+// The vertex format for software vertex processing of `format` on the device. The graphics
+// layer builds it within the device's hardware stream limits; a device without hardware vertex
+// processing has only software limits (streams and stride), within which the format serves as
+// it is.
+cJQRefPtr<cJQGraphic4VertexFormat> SoftwareFormatFor(cIJQGraphic4DeviceDX* device, cJQGraphic4VertexFormat* format,
+                                                     bool* fits) {
+  cJQGraphic4VertexFormat* made = nullptr;
+  *fits = BuildVertexFormatForGeometry(&made, device, format);
+  cJQRefPtr<cJQGraphic4VertexFormat> held;
+  held.Attach(made);
+  cJQGraphic4DX9Driver* driver = device->GetDriver();
+  if (!*fits && format && driver && !HardwareProcessing(device) && SoftwareProcessing(device)) {
+    const uint32 streams = driver->GetIntProperty(11), maxStride = driver->GetIntProperty(15);
+    bool within = format->GetStreamCount() <= streams;
+    for (uint32 st = 0; within && st < format->GetStreamCount(); ++st) within = format->GetStreamSize(st) <= maxStride;
+    if (within) {
+      held = format;
+      *fits = true;
+    }
+  }
+  return held;
 }
 
 }  // namespace
@@ -664,7 +689,6 @@ void cGeometryNodeRenderData::FinishRecords(const cGeometryDataContainer* c) {
   for (cGeometryRenderPartInfo& part : mParts) {
     part.mnBoneCount = uint32(part.mBoneList.size());
     part.mpBones = part.mBoneList.empty() ? nullptr : part.mBoneList.data();
-    part.mnFeatureBits &= ~1u;
     part.mbModified = 0;
   }
   // 10. Transforms and inverses.
@@ -736,10 +760,8 @@ bool cGeometryNodeRenderData::PrepareDeclarations(bool software, bool stateBlock
       part.mpSoftwareStream0StateBlock.Clear();
       continue;
     }
-    cJQGraphic4VertexFormat* made = nullptr;
-    const bool fits = BuildVertexFormatForGeometry(&made, device, part.mpFormat);
-    cJQRefPtr<cJQGraphic4VertexFormat> swFormat;
-    swFormat.Attach(made);
+    bool fits = false;
+    cJQRefPtr<cJQGraphic4VertexFormat> swFormat = SoftwareFormatFor(device, part.mpFormat, &fits);
     if (fits && swFormat) part.mnFeatureBits |= 1;
     if (!software) continue;
     if (!swFormat) return false;
@@ -750,14 +772,16 @@ bool cGeometryNodeRenderData::PrepareDeclarations(bool software, bool stateBlock
     if (stateBlocks && state) {
       const bool twoStreams = swFormat->GetStreamCount() > 1 && mpSoftwareStream1;
       for (int withStream1 = 0; withStream1 < 2; ++withStream1) {
-        state->BeginStateBlock();
+        // Only the stream part (declaration, streams, indices) is recorded: render states stay
+        // the shader's.
+        state->ResetToDefaults(cJQGraphic4DeviceStateDX::kResetStreams);
         state->SetVertexDeclaration(withStream1 ? static_cast<cIJQGraphic4Resource*>(part.mpSoftwareDeclaration.get())
                                                 : static_cast<cIJQGraphic4Resource*>(part.mpSoftwareStream0Declaration.get()));
         state->SetStreamSource(0, mpVertexBuffer0, StreamStride(swFormat.get(), 0), 0);
         if (withStream1 && twoStreams) state->SetStreamSource(1, mpSoftwareStream1, StreamStride(swFormat.get(), 1), 0);
         state->SetIndices(mpIndexBuffer);
         cJQGraphic4StateBlockDX* block = nullptr;
-        state->EndStateBlock(&block);
+        state->CaptureStateBlock(2, &block);
         (withStream1 ? part.mpSoftwareStateBlock : part.mpSoftwareStream0StateBlock).Attach(block);
       }
     }
@@ -779,11 +803,9 @@ bool cGeometryNodeRenderData::PrepareFor(uint8 features) {
     for (cGeometryLinkageRecord& l : mLinkages) {
       if (!ok) break;
       if (!l.mpFormat) continue;
-      cJQGraphic4VertexFormat* made = nullptr;
-      ok = BuildVertexFormatForGeometry(&made, device, l.mpFormat.get());
-      l.mpSoftwareFormat.Clear();
-      l.mpSoftwareFormat.Attach(made);
-      ok = ok && l.mpSoftwareFormat;
+      bool fits = false;
+      l.mpSoftwareFormat = SoftwareFormatFor(device, l.mpFormat.get(), &fits);
+      ok = fits && l.mpSoftwareFormat;
       if (!ok) break;
       l.mnSoftwareBaseVertex = l.mnBaseVertex;
       if (l.mpSoftwareFormat->GetStreamCount() > 1)
@@ -845,10 +867,15 @@ sint32 cGeometryNodeRenderData::ProcessPartVertices(uint32 index, cViewContext* 
       uint64(stride) * part.mnVertexCount > buffer->GetCapacity())
     return -1;
   cJQRefPtr<cJQGraphic4VertexDeclaration> output = DeclarationOf(device, outputFormat);
-  if (!output || !part.mpDeclaration) return -1;
-  state->SetVertexDeclaration(static_cast<cIJQGraphic4Resource*>(part.mpDeclaration.get()));
+  // A device without hardware vertex processing has only the software declaration, which reads
+  // stream 1 from the software copy.
+  const bool hardware = part.mpDeclaration;
+  cJQGraphic4VertexDeclaration* input = hardware ? part.mpDeclaration.get() : part.mpSoftwareDeclaration.get();
+  cIJQGraphic4Buffer* stream1 = hardware ? mpVertexBuffer1 : mpSoftwareStream1;
+  if (!output || !input) return -1;
+  state->SetVertexDeclaration(static_cast<cIJQGraphic4Resource*>(input));
   state->SetStreamSource(0, mpVertexBuffer0, part.mnStride0, 0);
-  if (mpVertexBuffer1 && part.mnStride1) state->SetStreamSource(1, mpVertexBuffer1, part.mnStride1, 0);
+  if (stream1 && part.mnStride1) state->SetStreamSource(1, stream1, input->GetStreamStride(1), 0);
   const uint32 start = buffer->ReserveVertices(stride, part.mnVertexCount);
   DeviceProcessVertices(device, part.mnBaseVertex, start, part.mnVertexCount, buffer, output.get());
   state->SetVertexDeclaration(static_cast<cIJQGraphic4Resource*>(output.get()));
