@@ -92,6 +92,9 @@ void cReflectionStencilController::Apply(cViewContext* context, const cRenderPar
 cNotifyStringController::cNotifyStringController()
     : cShaderControllerBase(kIIDNotifyStringController), mpServer(JQGetMessageServer()) {}
 
+cNotifyStringController::cNotifyStringController(cIJQMessageServer* server)
+    : cShaderControllerBase(kIIDNotifyStringController), mpServer(server) {}
+
 cNotifyStringController::~cNotifyStringController() {
   if (mpText) mpText->Release();
 }

@@ -50,8 +50,9 @@ class cReflectionStencilController final : public cShaderControllerBase {
 
 class cNotifyStringController final : public cShaderControllerBase {
  public:
-  // Takes the framework's message server.
+  // Takes the framework's message server, or the given one.
   cNotifyStringController();
+  explicit cNotifyStringController(cIJQMessageServer* server);
   // A new string of the text replaces the old one (null: no text).
   void SetText(const char* text);
   const cIJQString* GetText() const { return mpText; }
