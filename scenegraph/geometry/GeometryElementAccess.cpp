@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "graphics/resources/JQGraphic4VertexFormat.h"
+#include "scenegraph/materials/MaterialManager.h"
 
 namespace {
 
@@ -208,6 +209,18 @@ bool InitRenderPart(cRenderPart& part, cIRenderData* geometry, cIRenderPartShade
   if (!shaderInfo) return false;
   part.mnLayer = shaderInfo->mnLayer;
   return shaderInfo->mnPassCount != 0 && geometry->PrepareFor(shaderInfo->mbSoftwareVertexData);
+}
+
+cShader* cMaterialManagerShaderLookup::GetShader(sint32 materialHandle, const cRenderShaderContext& key,
+                                                bool preCreate, uint32 transformCount, uint32 morphCount) {
+  return mpManager ? mpManager->GetShader(materialHandle, key, preCreate, transformCount, morphCount) : nullptr;
+}
+
+bool InitRenderPart(cRenderPart& part, cIRenderData* geometry, cMaterialManager* materials, sint32 materialHandle,
+                    cViewContext* context) {
+  if (!materials) return false;
+  cMaterialManagerShaderLookup lookup(materials);
+  return InitRenderPart(part, geometry, &lookup, materialHandle, context);
 }
 
 // ---------------------------------------------------------------- depths

@@ -194,6 +194,18 @@ class cIRenderPartShaderLookup {
   ~cIRenderPartShaderLookup() = default;
 };
 
+class cMaterialManager;
+// The lookup through the material manager's GetShader.
+class cMaterialManagerShaderLookup final : public cIRenderPartShaderLookup {
+ public:
+  explicit cMaterialManagerShaderLookup(cMaterialManager* manager) : mpManager(manager) {}
+  cShader* GetShader(sint32 materialHandle, const cRenderShaderContext& key, bool preCreate, uint32 transformCount,
+                     uint32 morphCount) override;
+
+ private:
+  cMaterialManager* mpManager;
+};
+
 // Fills `part` for drawing the geometry's first part with the material in
 // the view: flags clipping-required and render-always, the part's alpha sort
 // group, a shared identity transform, the view's viewer entry, the handle;
@@ -203,6 +215,9 @@ class cIRenderPartShaderLookup {
 // geometry that cannot prepare the shader's feature.
 bool InitRenderPart(cRenderPart& part, cIRenderData* geometry, cIRenderPartShaderLookup* materials,
                     sint32 materialHandle, cViewContext* context);
+// The same through the material manager.
+bool InitRenderPart(cRenderPart& part, cIRenderData* geometry, cMaterialManager* materials, sint32 materialHandle,
+                    cViewContext* context);
 
 // The smallest z / w of the box's eight corners under the matrix (column
 // vectors), from 1000000; a corner whose w is 0.00001 or less counts as 0.

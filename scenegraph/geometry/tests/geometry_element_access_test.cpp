@@ -290,6 +290,8 @@ TEST_F(GeometryElementAccess, RenderPartSetUpFillsTheRecordAndItsKey) {
     shaders.info.mnPassCount = r.passes;
     EXPECT_FALSE(InitRenderPart(part, &geometry, &shaders, r.handle, r.view ? &view : nullptr)) << r.what;
   }
+  EXPECT_FALSE(InitRenderPart(part, &geometry, static_cast<cMaterialManager*>(nullptr), 42, &view))
+      << "no material manager";
   format->Release();
 }
 
