@@ -779,7 +779,8 @@ bool IndicesInside(const cIndexedMeshData& d) {
   }
   for (const cIndexedMeshRange& r : d.mRangeArray) {
     if (r.mnGroupIndex < 0 || size_t(r.mnGroupIndex) >= d.mGroupArray.size()) return false;
-    if (r.mnNameIndex < -1 || (r.mnNameIndex >= 0 && size_t(r.mnNameIndex) >= d.mNameArray.size())) return false;
+    // A name index past the names is kept: Begin(false) empties the names
+    // but keeps the current name, and Build names such a range "".
     const size_t tris = d.mGroupArray[r.mnGroupIndex].mTriangleIndices.size();
     if (r.mnFirstIndex < 0 || size_t(r.mnFirstIndex) > tris) return false;
     if (r.mnEndIndex != -1 && (r.mnEndIndex < r.mnFirstIndex || size_t(r.mnEndIndex) > tris)) return false;

@@ -202,6 +202,21 @@ TEST_F(IndexedMeshBuilderTest, UnnamedPolygonsKeepTheirTrianglesUnderTheEmptyNam
   ASSERT_EQ(c->GetGroupCount(), 1u);
   EXPECT_EQ(c->GetGroupInfo(0).msName, "");
   EXPECT_EQ(c->GetGroupInfo(0).mVertexIndices.size(), 3u);
+
+  // A new mesh keeps the current name index while its names are emptied:
+  // the range names nothing, builds under "" and survives a write and read.
+  b->SetGroupName("gone");
+  b->Begin(false);
+  Arrays(3);
+  Poly({0, 1, 2});
+  b->End();
+  ASSERT_EQ(D().mRangeArray.size(), 1u);
+  EXPECT_EQ(D().mRangeArray[0].mnNameIndex, 0);
+  EXPECT_TRUE(D().mNameArray.empty());
+  cJQRefPtr<cIndexedMeshBuilder> back(new cIndexedMeshBuilder());
+  ASSERT_TRUE(ReadInto(*back, Written()));
+  b = back;
+  EXPECT_EQ(Built()->GetGroupInfo(0).msName, "");
 }
 
 TEST_F(IndexedMeshBuilderTest, AppendOpensNewGroupsAndEndMergesThemAgain) {
