@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fonts/scaler/ScalerStrikes.h"
+#include "fonts/scaler/ScalerTTHinter.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ void FreeTables(cScalerFont* f) {
   f->strikes = nullptr;
   ScalerDeleteStrikeScales(f->strikeScales);
   f->strikeScales = nullptr;
+  ScalerDeleteTTHinter(f->ttHinter);
+  f->ttHinter = nullptr;
 }
 
 bool ReadDirectory(cScalerStream* s, cScalerMemory* memory, cScalerTableDirectory* d) {
@@ -291,8 +294,9 @@ void ReadSfntTables(cScalerFont* f, uint32 faceIndex) {
     f->strikeScales = ScalerReadStrikeScales(memory, t);
     CloseTable(t);
   }
-  // The TrueType interpreter would be made here (glyph data formats other than
-  // 2000-2002 without 'CFF '); hinting is not part of this scaler yet.
+  // The TrueType interpreter, for glyph data formats other than 2000-2002 without 'CFF '.
+  if (f->head && (f->head->glyphDataFormat < 2000 || f->head->glyphDataFormat > 2002) && !f->cffLength)
+    f->ttHinter = ScalerNewTTHinter(memory, s, f);
   f->underlinePosition = 0;
   f->underlineThickness = 0;
   f->fixedPitch = 0;

@@ -7,6 +7,7 @@
 
 struct cScalerStrikeTable;
 struct cScalerStrikeScales;
+struct cScalerTTHinter;
 
 // Format codes of ScalerDetectFormat.
 enum : sint32 {
@@ -107,7 +108,7 @@ struct cScalerFont {
   cScalerStrikeScales* strikeScales;
   uint32 bitmapDataOffset;
   bool hasBitmapData;
-  void* ttHinter;  // the TrueType interpreter: not present yet
+  cScalerTTHinter* ttHinter;  // the TrueType interpreter, for TrueType outlines
   uint32 faceCount;
   uint32* faceOffsets;
   cScalerHead* head;

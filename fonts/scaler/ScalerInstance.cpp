@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fonts/scaler/ScalerFixed.h"
+#include "fonts/scaler/ScalerTTHinter.h"
 
 namespace {
 
@@ -96,12 +97,47 @@ struct cOutlineResult {
   sint32 advanceWidth, advanceHeight;
 };
 
+// Whether TrueType glyphs are hinted with these flags at the instance's size.
+bool TrueTypeHinting(const cScalerInstance* inst, uint16 flags) {
+  const cScalerFont* font = inst->font;
+  if (!(flags & kScalerRenderHint) || !font->ttHinter || !font->head || font->cffLength) return false;
+  const sint32 format = font->head->glyphDataFormat;
+  if (format >= 2000 && format <= 2002) return false;
+  const sint32 lowest = font->head->lowestRecPPEM;
+  return inst->intSizeX >= lowest && inst->intSizeY >= lowest;
+}
+
+// Hinted points are scaled as the interpreter scales font units (rounded),
+// so that the outline it measures as original and its points agree; a
+// stretched size keeps the instance's per-axis scaling.
+void ScaleHintedPoints(cScalerInstance* inst, cScalerGlyph* g, sint32 count) {
+  const cScalerTTHinter* h = inst->font->ttHinter;
+  if (inst->intSizeX != inst->intSizeY) {
+    ScalePoints(inst, g, 0, count);
+    return;
+  }
+  for (sint32 i = 0; i < count; ++i) {
+    g->x[i] = ScalerTTScaleValue(h->scale, g->fx[i]);
+    g->y[i] = ScalerTTScaleValue(h->scale, g->fy[i]);
+  }
+}
+
+// Font units back from 26.6 at the instance's size (a composite's assembled outline).
+sint16 UnscaleValue(sint32 v, sint32 size, sint32 unitsPerEm) {
+  const sint64 d = sint64(size) * 64;
+  if (d <= 0) return 0;
+  const sint64 n = sint64(v) * unitsPerEm;
+  const sint64 q = n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d);
+  return sint16(std::clamp<sint64>(q, -32768, 32767));
+}
+
 cOutlineResult RenderOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 depth, uint16 flags, sint32 xOffset,
                              sint32 yOffset, sint32* budget) {
   cScalerFont* font = inst->font;
   const sint32 u = inst->unitsPerEm;
   cOutlineResult result{};
-  cScalerGlyph* g = ScalerLoadGlyph(font, glyphIndex, false, &result.advanceWidth, &result.advanceHeight);
+  const bool hint = TrueTypeHinting(inst, flags);
+  cScalerGlyph* g = ScalerLoadGlyph(font, glyphIndex, hint, &result.advanceWidth, &result.advanceHeight);
   if (!g) ScalerRaise(inst->memory, kScalerErrNoGlyph);
   if (g->contourCount < 0) {
     cScalerGlyph* assembled = nullptr;
@@ -177,11 +213,30 @@ cOutlineResult RenderOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 de
         assembled->y[a + k] = ScalerScaleUnits(inst->scaleY, g->fy[n + k]);
         assembled->onCurve[a + k] = 1;
       }
-      assembled->x[a + 1] = assembled->x[a] + ScaleOffset(result.advanceWidth, inst->intSizeX, u);
+      sint32 advance = ScaleOffset(result.advanceWidth, inst->intSizeX, u);
+      if (hint) advance = (advance + 32) & ~63;
+      assembled->x[a + 1] = assembled->x[a] + advance;
     }
     assembled->glyphIndex = uint16(glyphIndex);
+    if (hint && g->instructions) {
+      // The composite's own program runs on the assembled outline, scaled back
+      // to font units for its original measures.
+      ScalerReleaseBlock(inst->memory, assembled->instructions);
+      assembled->instructions = g->instructions;
+      assembled->instructionLength = g->instructionLength;
+      g->instructions = nullptr;
+      g->instructionLength = 0;
+      for (sint32 p = 0; p < assembled->pointCount + 4; ++p) {
+        assembled->fx[p] = UnscaleValue(assembled->x[p], inst->intSizeX, u);
+        assembled->fy[p] = UnscaleValue(assembled->y[p], inst->intSizeY, u);
+      }
+      ScalerTTHinterRunGlyph(font->ttHinter, assembled);
+    }
     ScalerDeleteGlyph(g);
     g = assembled;
+  } else if (hint && !(flags & kScalerRenderFractional) && g->contourCount > 0) {
+    ScaleHintedPoints(inst, g, g->pointCount + 4);
+    ScalerTTHinterRunGlyph(font->ttHinter, g);
   } else {
     ScalePoints(inst, g, 0, g->pointCount + 4);
     if (flags & kScalerRenderFractional) {
@@ -198,9 +253,15 @@ cOutlineResult RenderOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 de
 void RenderFromOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 xOffset, sint32 yOffset, sint32 grey,
                        uint16 flags) {
   cScalerMemory* memory = inst->memory;
-  // Hinting: the TrueType interpreter is not part of this scaler yet, so every
-  // glyph is scan-converted unhinted (below lowestRecPPEM it would be anyway).
-  const bool hinted = false;
+  // TrueType hinting (below the font's lowestRecPPEM the glyph is drawn unhinted).
+  const bool hinted = TrueTypeHinting(inst, flags);
+  cScalerTTHinter* hinter = inst->font->ttHinter;
+  if (hinted) {
+    // The interpreter may have been set to another instance's size.
+    ScalerTTHinterSetSize(hinter, inst->intSizeX, inst->intSizeY);
+    hinter->rotated = !inst->identity && (inst->transform[1] != 0 || inst->transform[2] != 0);
+    hinter->gs = hinter->defaults;
+  }
   sint32 budget = kComponentBudget;
   cOutlineResult r = RenderOutline(inst, glyphIndex, 0, flags, xOffset, yOffset, &budget);
   cScalerGlyph* g = r.glyph;
@@ -240,8 +301,21 @@ void RenderFromOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 xOffset,
   }
   inst->hintedAdvance = {sint32(uint32(X[n + 1] - X[n]) * 1024u), sint32(uint32(Y[n + 1] - Y[n]) * 1024u)};
   inst->verticalAdvance = sint32(uint32(Y[n + 2] - Y[n + 3]) * 1024u);
-  // Step 8: dropout control, on below a size limit of 255.
-  bool dropout = inst->intSizeX <= 255;
+  // Step 8: dropout control, on below a size limit of 255; with TrueType
+  // hinting the interpreter's scan control decides.
+  sint32 dropoutLimit = 255;
+  bool dropout = true, smart = false, stub = false;
+  if (hinted) {
+    const uint32 scan = hinter->gs.scanControl;
+    if (inst->identity) {
+      if ((scan & 0xFF) != 0xFF) dropoutLimit = sint32(scan & 0xFF);
+      if (scan & 0x2000) dropoutLimit = 0;
+    }
+    dropout = (scan >> 16) & 1;
+    smart = (scan >> 17) & 1;
+    stub = (scan >> 18) & 1;
+  }
+  if (inst->intSizeX > dropoutLimit) dropout = false;
   bool dropRows = dropout, dropColumns = dropout;
   inst->width = inst->height = inst->rowBytes = 0;
   inst->bitmapLeft = inst->bitmapTop = 0;
@@ -254,7 +328,7 @@ void RenderFromOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 xOffset,
       if (inst->dropoutSets[setBytes + (glyphIndex >> 3)] & (1 << (glyphIndex & 7))) dropColumns = false;
     }
     cScalerRaster* raster = ScalerNewRaster(memory, g->contourCount, g->contourStart, g->contourEnd, X, Y,
-                                            g->onCurve, grey != 0, g->curveKind, dropRows, dropColumns, false, false,
+                                            g->onCurve, grey != 0, g->curveKind, dropRows, dropColumns, smart, stub,
                                             inst->flatnessMinimum);
     const bool boundsOnly = flags & kScalerRenderBoundsOnly;
     const sint32 stride = ScalerRasterFill(raster, boundsOnly, inst->allocator, inst->allocatorUser,
@@ -427,7 +501,7 @@ void ScalerDeleteInstance(cScalerInstance* inst, sint32* error) {
   });
 }
 
-void ScalerSetTransform(cScalerInstance* inst, bool /*applyInterpreterSizes*/, sint32 xResolution,
+void ScalerSetTransform(cScalerInstance* inst, bool applyInterpreterSizes, sint32 xResolution,
                         sint32 yResolution, const sint32* transform, bool strikesWanted, sint32* error) {
   ScalerEntryVoid(inst->memory, error, [&] {
     CheckInstance(inst);
@@ -461,6 +535,12 @@ void ScalerSetTransform(cScalerInstance* inst, bool /*applyInterpreterSizes*/, s
     inst->font->lastSizeY = inst->intSizeY;
     inst->transform[0] = a, inst->transform[1] = b, inst->transform[2] = c, inst->transform[3] = d;
     inst->identity = Identity(inst->transform);
+    if (applyInterpreterSizes && inst->font->ttHinter &&
+        (inst->intSizeX != inst->hinterSizeX || inst->intSizeY != inst->hinterSizeY)) {
+      ScalerTTHinterSetSize(inst->font->ttHinter, inst->intSizeX, inst->intSizeY);
+      inst->hinterSizeX = inst->intSizeX;
+      inst->hinterSizeY = inst->intSizeY;
+    }
     inst->scaleX = MakeUnitScale(inst->intSizeX, u);
     inst->scaleY = MakeUnitScale(inst->intSizeY, u);
     // Dropout memory, cleared whenever the x size changes.

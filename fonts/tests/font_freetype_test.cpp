@@ -12,6 +12,7 @@
 #include "draw2d/JQDrawSurface.h"
 #include "fonts/JQFont.h"
 #include "fonts/tests/FreeTypeOracle.h"
+#include FT_MODULE_H
 
 namespace {
 
@@ -29,6 +30,9 @@ cJQRefPtr<cIJQDrawSurface> MakeSurface(sint32 code) {
 // FreeType's coverage (0-255, or 0/255 bilevel) composed at our pen positions.
 std::vector<int> FreeTypePicture(cJQFont* font, bool mono) {
   cFreeTypeLibrary ft;
+  // The font module hints TrueType glyphs: FreeType's interpreter version 35 is the reference.
+  FT_UInt v35 = 35;
+  FT_Property_Set(ft.library, "truetype", "interpreter-version", &v35);
   cFreeTypeFace face(ft.library, DejaVuPath("DejaVuSans.ttf"));
   EXPECT_NE(face.face, nullptr);
   FT_Set_Pixel_Sizes(face.face, 16, 16);
@@ -37,7 +41,7 @@ std::vector<int> FreeTypePicture(cJQFont* font, bool mono) {
   const sint32 baseline = kY + font->GetAscent();
   for (const char* p = kText; *p; ++p) {
     const FT_UInt g = FT_Get_Char_Index(face.face, FT_ULong(*p));
-    FT_Load_Glyph(face.face, g, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
+    FT_Load_Glyph(face.face, g, (mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL) | FT_LOAD_NO_BITMAP);
     FT_Render_Glyph(face.face->glyph, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL);
     const FT_Bitmap& b = face.face->glyph->bitmap;
     for (unsigned r = 0; r < b.rows; ++r) {
