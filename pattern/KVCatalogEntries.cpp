@@ -7,41 +7,61 @@
 #include "framework/util/JQPropertySet.h"
 #include "framework/util/JQStream.h"
 
-namespace {
-
-void PutString(cIJQPropertyMapString& set, const char* name, const std::string& v) {
+void KVPutStringProperty(cIJQPropertyMapString& set, const char* name, const std::string& v) {
   set.RemoveValue(name);
   set.SetValue(name, AnyString(v.c_str(), uint32(v.size())));
 }
-void PutUint(cIJQPropertyMapString& set, const char* name, uint32 v) {
+void KVPutUintProperty(cIJQPropertyMapString& set, const char* name, uint32 v) {
   set.RemoveValue(name);
   set.SetValue(name, AnyUint32(v));
 }
-void PutFloat(cIJQPropertyMapString& set, const char* name, float32 v) {
+void KVPutFloatProperty(cIJQPropertyMapString& set, const char* name, float32 v) {
   set.RemoveValue(name);
   set.SetValue(name, AnyFloat32(v));
 }
+void KVPutSintProperty(cIJQPropertyMapString& set, const char* name, sint32 v) {
+  set.RemoveValue(name);
+  set.SetValue(name, AnySint32(v));
+}
+void KVPutBoolProperty(cIJQPropertyMapString& set, const char* name, bool v) {
+  set.RemoveValue(name);
+  set.SetValue(name, AnyBoolean(v));
+}
 
 // A value of another type than expected counts as missing.
-bool GetString(cIJQPropertyMapString& set, const char* name, std::string& out) {
+bool KVGetStringProperty(cIJQPropertyMapString& set, const char* name, std::string& out) {
   AnyValue* v = set.FindValue(name);
   if (!v || v->GetTypeId() != kAnyTypeString) return false;
   cIJQString* s = static_cast<AnyString*>(v)->GetString();
   out = s ? s->ToChar() : "";
   return true;
 }
-bool GetUint(cIJQPropertyMapString& set, const char* name, uint32& out) {
+bool KVGetUintProperty(cIJQPropertyMapString& set, const char* name, uint32& out) {
   AnyValue* v = set.FindValue(name);
   if (!v || v->GetTypeId() != kAnyTypeUint32) return false;
   out = static_cast<AnyUint32*>(v)->Get();
   return true;
 }
-bool GetFloat(cIJQPropertyMapString& set, const char* name, float32& out) {
+bool KVGetFloatProperty(cIJQPropertyMapString& set, const char* name, float32& out) {
   AnyValue* v = set.FindValue(name);
   if (!v || v->GetTypeId() != kAnyTypeFloat32) return false;
   out = static_cast<AnyFloat32*>(v)->Get();
   return true;
 }
+bool KVGetSintProperty(cIJQPropertyMapString& set, const char* name, sint32& out) {
+  AnyValue* v = set.FindValue(name);
+  if (!v || v->GetTypeId() != kAnyTypeSint32) return false;
+  out = static_cast<AnySint32*>(v)->Get();
+  return true;
+}
+bool KVGetBoolProperty(cIJQPropertyMapString& set, const char* name, bool& out) {
+  AnyValue* v = set.FindValue(name);
+  if (!v || v->GetTypeId() != kAnyTypeBoolean) return false;
+  out = static_cast<AnyBoolean*>(v)->Get();
+  return true;
+}
+
+namespace {
 
 const char* const kKindNames[7] = {nullptr, "floor", "wall", "roof", "fence", "prvh", "terrainPaint"};
 
@@ -90,21 +110,21 @@ bool KVIsEntryType(uint32 type) {
 void WriteResourceKeyProperties(const cJQResourceKey& key, const char* prefix, cIJQPropertyMapString& set) {
   char name[128];
   std::snprintf(name, sizeof name, "%srestypeid", prefix);
-  PutUint(set, name, key.mnType);
+  KVPutUintProperty(set, name, key.mnType);
   std::snprintf(name, sizeof name, "%sgroupid", prefix);
-  PutUint(set, name, key.mnGroup);
+  KVPutUintProperty(set, name, key.mnGroup);
   std::snprintf(name, sizeof name, "%sid", prefix);
-  PutUint(set, name, key.mnInstance);
+  KVPutUintProperty(set, name, key.mnInstance);
 }
 
 void ReadResourceKeyProperties(cJQResourceKey& key, const char* prefix, cIJQPropertyMapString& set) {
   char name[128];
   std::snprintf(name, sizeof name, "%srestypeid", prefix);
-  GetUint(set, name, key.mnType);
+  KVGetUintProperty(set, name, key.mnType);
   std::snprintf(name, sizeof name, "%sgroupid", prefix);
-  GetUint(set, name, key.mnGroup);
+  KVGetUintProperty(set, name, key.mnGroup);
   std::snprintf(name, sizeof name, "%sid", prefix);
-  GetUint(set, name, key.mnInstance);
+  KVGetUintProperty(set, name, key.mnInstance);
 }
 
 // ---------------------------------------------------------------- base
@@ -129,33 +149,33 @@ uint32 cKVPatternCatalogEntry::Release() {
 }
 
 void cKVPatternCatalogEntry::WriteProperties(cIJQPropertyMapString& set) {
-  if (mnKind >= 1 && mnKind <= 6) PutString(set, "type", kKindNames[mnKind]);
-  PutString(set, "name", msName);
-  PutString(set, "description", msDescription);
-  PutUint(set, "guid", mnGuid);
-  PutUint(set, "cost", mnCost);
-  PutUint(set, "deprecated", mnDeprecated);
-  PutUint(set, "version", 2);
-  PutFloat(set, "nicenessmultiplier", mfNiceness);
-  PutFloat(set, "crapscore", mfCrapScore);
+  if (mnKind >= 1 && mnKind <= 6) KVPutStringProperty(set, "type", kKindNames[mnKind]);
+  KVPutStringProperty(set, "name", msName);
+  KVPutStringProperty(set, "description", msDescription);
+  KVPutUintProperty(set, "guid", mnGuid);
+  KVPutUintProperty(set, "cost", mnCost);
+  KVPutUintProperty(set, "deprecated", mnDeprecated);
+  KVPutUintProperty(set, "version", 2);
+  KVPutFloatProperty(set, "nicenessmultiplier", mfNiceness);
+  KVPutFloatProperty(set, "crapscore", mfCrapScore);
   WriteResourceKeyProperties(mKey, "resource", set);
   WriteResourceKeyProperties(mStringSetKey, "stringset", set);
 }
 
 bool cKVPatternCatalogEntry::ReadProperties(cIJQPropertyMapString& set) {
   std::string type;
-  if (GetString(set, "type", type)) {
+  if (KVGetStringProperty(set, "type", type)) {
     for (sint32 k = 1; k <= 6; ++k)
       if (type == kKindNames[k]) mnKind = k;  // compared with case
   }
-  GetString(set, "name", msName);
-  GetString(set, "description", msDescription);
-  GetUint(set, "guid", mnGuid);
-  GetUint(set, "cost", mnCost);
-  if (!GetUint(set, "deprecated", mnDeprecated)) mnDeprecated = 0;
-  if (!GetUint(set, "version", mnVersion)) mnVersion = 0;
-  if (!GetFloat(set, "nicenessmultiplier", mfNiceness)) mfNiceness = 1.0f;
-  if (!GetFloat(set, "crapscore", mfCrapScore)) mfCrapScore = 0.0f;
+  KVGetStringProperty(set, "name", msName);
+  KVGetStringProperty(set, "description", msDescription);
+  KVGetUintProperty(set, "guid", mnGuid);
+  KVGetUintProperty(set, "cost", mnCost);
+  if (!KVGetUintProperty(set, "deprecated", mnDeprecated)) mnDeprecated = 0;
+  if (!KVGetUintProperty(set, "version", mnVersion)) mnVersion = 0;
+  if (!KVGetFloatProperty(set, "nicenessmultiplier", mfNiceness)) mfNiceness = 1.0f;
+  if (!KVGetFloatProperty(set, "crapscore", mfCrapScore)) mfCrapScore = 0.0f;
   cJQResourceKey key;
   ReadResourceKeyProperties(key, "resource", set);
   SetKey(key);
@@ -189,24 +209,24 @@ bool cKVFloorWallCatalogEntry::QueryInterface(uint32 iid, void** out) {
 
 void cKVFloorWallCatalogEntry::WriteProperties(cIJQPropertyMapString& set) {
   cKVPatternCatalogEntry::WriteProperties(set);
-  PutString(set, "material", msMaterial);
-  PutString(set, "subsort", msSubsort);
-  PutString(set, "surfacetype", msSurfaceType);
-  PutFloat(set, "routingcost", mfRoutingCost);
-  PutUint(set, "brightness", mnBrightness);
-  PutUint(set, "showincatalog", mnShowInCatalog);
-  PutString(set, "filename", msFilename);
+  KVPutStringProperty(set, "material", msMaterial);
+  KVPutStringProperty(set, "subsort", msSubsort);
+  KVPutStringProperty(set, "surfacetype", msSurfaceType);
+  KVPutFloatProperty(set, "routingcost", mfRoutingCost);
+  KVPutUintProperty(set, "brightness", mnBrightness);
+  KVPutUintProperty(set, "showincatalog", mnShowInCatalog);
+  KVPutStringProperty(set, "filename", msFilename);
 }
 
 bool cKVFloorWallCatalogEntry::ReadProperties(cIJQPropertyMapString& set) {
   cKVPatternCatalogEntry::ReadProperties(set);
-  GetString(set, "material", msMaterial);
-  GetString(set, "subsort", msSubsort);
-  GetString(set, "surfacetype", msSurfaceType);
-  GetFloat(set, "routingcost", mfRoutingCost);
-  GetUint(set, "brightness", mnBrightness);
-  GetUint(set, "showincatalog", mnShowInCatalog);
-  if (!GetString(set, "filename", msFilename)) msFilename.clear();
+  KVGetStringProperty(set, "material", msMaterial);
+  KVGetStringProperty(set, "subsort", msSubsort);
+  KVGetStringProperty(set, "surfacetype", msSurfaceType);
+  KVGetFloatProperty(set, "routingcost", mfRoutingCost);
+  KVGetUintProperty(set, "brightness", mnBrightness);
+  KVGetUintProperty(set, "showincatalog", mnShowInCatalog);
+  if (!KVGetStringProperty(set, "filename", msFilename)) msFilename.clear();
   return true;
 }
 
@@ -232,22 +252,22 @@ bool cKVRoofCatalogEntry::QueryInterface(uint32 iid, void** out) {
 
 void cKVRoofCatalogEntry::WriteProperties(cIJQPropertyMapString& set) {
   cKVPatternCatalogEntry::WriteProperties(set);
-  PutString(set, "texturetop", msTextureTop);
-  PutString(set, "texturetopbump", msTextureTopBump);
-  PutString(set, "textureunder", msTextureUnder);
-  PutString(set, "textureedges", msTextureEdges);
-  PutString(set, "texturetrim", msTextureTrim);
-  PutUint(set, "mayusebump", mnMayUseBump);
+  KVPutStringProperty(set, "texturetop", msTextureTop);
+  KVPutStringProperty(set, "texturetopbump", msTextureTopBump);
+  KVPutStringProperty(set, "textureunder", msTextureUnder);
+  KVPutStringProperty(set, "textureedges", msTextureEdges);
+  KVPutStringProperty(set, "texturetrim", msTextureTrim);
+  KVPutUintProperty(set, "mayusebump", mnMayUseBump);
 }
 
 bool cKVRoofCatalogEntry::ReadProperties(cIJQPropertyMapString& set) {
   cKVPatternCatalogEntry::ReadProperties(set);
-  GetString(set, "texturetop", msTextureTop);
-  GetString(set, "texturetopbump", msTextureTopBump);
-  GetString(set, "textureunder", msTextureUnder);
-  GetString(set, "textureedges", msTextureEdges);
-  GetString(set, "texturetrim", msTextureTrim);
-  GetUint(set, "mayusebump", mnMayUseBump);
+  KVGetStringProperty(set, "texturetop", msTextureTop);
+  KVGetStringProperty(set, "texturetopbump", msTextureTopBump);
+  KVGetStringProperty(set, "textureunder", msTextureUnder);
+  KVGetStringProperty(set, "textureedges", msTextureEdges);
+  KVGetStringProperty(set, "texturetrim", msTextureTrim);
+  KVGetUintProperty(set, "mayusebump", mnMayUseBump);
   return true;
 }
 
@@ -272,22 +292,22 @@ bool cKVFenceCatalogEntry::QueryInterface(uint32 iid, void** out) {
 
 void cKVFenceCatalogEntry::WriteProperties(cIJQPropertyMapString& set) {
   cKVPatternCatalogEntry::WriteProperties(set);
-  PutString(set, "rail", msRail);
-  PutString(set, "diagrail", msDiagRail);
-  PutString(set, "post", msPost);
-  PutFloat(set, "height", mfHeight);
-  PutUint(set, "showincatalog", mnShowInCatalog);
-  PutUint(set, "maywalkover", mnMayWalkOver);
+  KVPutStringProperty(set, "rail", msRail);
+  KVPutStringProperty(set, "diagrail", msDiagRail);
+  KVPutStringProperty(set, "post", msPost);
+  KVPutFloatProperty(set, "height", mfHeight);
+  KVPutUintProperty(set, "showincatalog", mnShowInCatalog);
+  KVPutUintProperty(set, "maywalkover", mnMayWalkOver);
 }
 
 bool cKVFenceCatalogEntry::ReadProperties(cIJQPropertyMapString& set) {
   cKVPatternCatalogEntry::ReadProperties(set);
-  GetString(set, "rail", msRail);
-  GetString(set, "diagrail", msDiagRail);
-  GetString(set, "post", msPost);
-  GetFloat(set, "height", mfHeight);
-  GetUint(set, "showincatalog", mnShowInCatalog);
-  if (!GetUint(set, "maywalkover", mnMayWalkOver)) mnMayWalkOver = 0;
+  KVGetStringProperty(set, "rail", msRail);
+  KVGetStringProperty(set, "diagrail", msDiagRail);
+  KVGetStringProperty(set, "post", msPost);
+  KVGetFloatProperty(set, "height", mfHeight);
+  KVGetUintProperty(set, "showincatalog", mnShowInCatalog);
+  if (!KVGetUintProperty(set, "maywalkover", mnMayWalkOver)) mnMayWalkOver = 0;
   return true;
 }
 
@@ -312,28 +332,28 @@ bool cKVPrvhCatalogEntry::QueryInterface(uint32 iid, void** out) {
 
 void cKVPrvhCatalogEntry::WriteProperties(cIJQPropertyMapString& set) {
   cKVPatternCatalogEntry::WriteProperties(set);
-  PutString(set, "modelname", msModelName);
-  PutUint(set, "placementsurface", mnPlacementSurface);
-  PutUint(set, "showincatalog", mnShowInCatalog);
-  PutUint(set, "allowedinlot", mnAllowedInLot);
-  PutUint(set, "removeonlotplop", mnRemoveOnLotPlop);
-  PutUint(set, "allowedonroad", mnAllowedOnRoad);
-  PutString(set, "sort", msSort);
-  PutUint(set, "thumbnailgroupid", mnThumbnailGroupId);
-  PutUint(set, "thumbnailinstanceid", mnThumbnailInstanceId);
+  KVPutStringProperty(set, "modelname", msModelName);
+  KVPutUintProperty(set, "placementsurface", mnPlacementSurface);
+  KVPutUintProperty(set, "showincatalog", mnShowInCatalog);
+  KVPutUintProperty(set, "allowedinlot", mnAllowedInLot);
+  KVPutUintProperty(set, "removeonlotplop", mnRemoveOnLotPlop);
+  KVPutUintProperty(set, "allowedonroad", mnAllowedOnRoad);
+  KVPutStringProperty(set, "sort", msSort);
+  KVPutUintProperty(set, "thumbnailgroupid", mnThumbnailGroupId);
+  KVPutUintProperty(set, "thumbnailinstanceid", mnThumbnailInstanceId);
 }
 
 bool cKVPrvhCatalogEntry::ReadProperties(cIJQPropertyMapString& set) {
   cKVPatternCatalogEntry::ReadProperties(set);
-  GetString(set, "modelname", msModelName);
-  GetString(set, "sort", msSort);
-  GetUint(set, "placementSurface", mnPlacementSurface);
-  GetUint(set, "showincatalog", mnShowInCatalog);
-  GetUint(set, "allowedinlot", mnAllowedInLot);
-  GetUint(set, "removeonlotplop", mnRemoveOnLotPlop);
-  GetUint(set, "thumbnailinstanceid", mnThumbnailInstanceId);
-  GetUint(set, "thumbnailgroupid", mnThumbnailGroupId);
-  if (!GetUint(set, "allowedonroad", mnAllowedOnRoad)) mnAllowedOnRoad = 0;
+  KVGetStringProperty(set, "modelname", msModelName);
+  KVGetStringProperty(set, "sort", msSort);
+  KVGetUintProperty(set, "placementSurface", mnPlacementSurface);
+  KVGetUintProperty(set, "showincatalog", mnShowInCatalog);
+  KVGetUintProperty(set, "allowedinlot", mnAllowedInLot);
+  KVGetUintProperty(set, "removeonlotplop", mnRemoveOnLotPlop);
+  KVGetUintProperty(set, "thumbnailinstanceid", mnThumbnailInstanceId);
+  KVGetUintProperty(set, "thumbnailgroupid", mnThumbnailGroupId);
+  if (!KVGetUintProperty(set, "allowedonroad", mnAllowedOnRoad)) mnAllowedOnRoad = 0;
   return true;
 }
 
@@ -361,18 +381,18 @@ bool cKVTerrainPaintCatalogEntry::QueryInterface(uint32 iid, void** out) {
 
 void cKVTerrainPaintCatalogEntry::WriteProperties(cIJQPropertyMapString& set) {
   cKVPatternCatalogEntry::WriteProperties(set);
-  PutString(set, "texturetname", msTextureName);
-  PutString(set, "soundsuffix", msSoundSuffix);
-  PutUint(set, "showincatalog", mnShowInCatalog);
-  PutUint(set, "brushwidth", mnBrushWidth);
+  KVPutStringProperty(set, "texturetname", msTextureName);
+  KVPutStringProperty(set, "soundsuffix", msSoundSuffix);
+  KVPutUintProperty(set, "showincatalog", mnShowInCatalog);
+  KVPutUintProperty(set, "brushwidth", mnBrushWidth);
 }
 
 bool cKVTerrainPaintCatalogEntry::ReadProperties(cIJQPropertyMapString& set) {
   cKVPatternCatalogEntry::ReadProperties(set);
-  GetString(set, "texturetname", msTextureName);
-  GetString(set, "soundsuffix", msSoundSuffix);
-  GetUint(set, "showincatalog", mnShowInCatalog);
-  GetUint(set, "brushwidth", mnBrushWidth);
+  KVGetStringProperty(set, "texturetname", msTextureName);
+  KVGetStringProperty(set, "soundsuffix", msSoundSuffix);
+  KVGetUintProperty(set, "showincatalog", mnShowInCatalog);
+  KVGetUintProperty(set, "brushwidth", mnBrushWidth);
   return true;
 }
 

@@ -37,6 +37,20 @@ enum : sint32 {
 uint32 KVEntryTypeForKind(sint32 kind);
 bool KVIsEntryType(uint32 type);
 
+// Typed values of the stored records' property sets. A put replaces the
+// value under the name; a get answers false (out unchanged) when the name is
+// missing or holds a value of another type.
+void KVPutStringProperty(cIJQPropertyMapString& set, const char* name, const std::string& v);
+void KVPutUintProperty(cIJQPropertyMapString& set, const char* name, uint32 v);
+void KVPutSintProperty(cIJQPropertyMapString& set, const char* name, sint32 v);
+void KVPutFloatProperty(cIJQPropertyMapString& set, const char* name, float32 v);
+void KVPutBoolProperty(cIJQPropertyMapString& set, const char* name, bool v);
+bool KVGetStringProperty(cIJQPropertyMapString& set, const char* name, std::string& out);
+bool KVGetUintProperty(cIJQPropertyMapString& set, const char* name, uint32& out);
+bool KVGetSintProperty(cIJQPropertyMapString& set, const char* name, sint32& out);
+bool KVGetFloatProperty(cIJQPropertyMapString& set, const char* name, float32& out);
+bool KVGetBoolProperty(cIJQPropertyMapString& set, const char* name, bool& out);
+
 // "%srestypeid", "%sgroupid" and "%sid" of a key (instance-high is not stored).
 void WriteResourceKeyProperties(const cJQResourceKey& key, const char* prefix, cIJQPropertyMapString& set);
 // Copies each of the three words present as an AnyUint32; others are kept.

@@ -30,6 +30,29 @@ void cKVGuid::ToString(const cKVGuid& g, cIJQString& out) {
   out.AssignCString(buffer);
 }
 
+bool KVParseGuidString(const char* text, cKVGuid& out) {
+  if (!text || std::strlen(text) != 36) return false;
+  uint32 words[4] = {0, 0, 0, 0};
+  // Hex digit i of the 32 fills word i / 8, from the high nibble down.
+  uint32 digit = 0;
+  for (uint32 i = 0; i < 36; ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+      continue;
+    }
+    uint32 v;
+    if (c >= '0' && c <= '9') v = uint32(c - '0');
+    else if (c >= 'a' && c <= 'f') v = uint32(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v = uint32(c - 'A' + 10);
+    else return false;
+    words[digit / 8] = (words[digit / 8] << 4) | v;
+    ++digit;
+  }
+  out = {words[0], words[1], words[2], words[3]};
+  return true;
+}
+
 bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
   if (!out) return false;
   *out = nullptr;

@@ -20,6 +20,10 @@ struct cKVGuid {
   bool operator==(const cKVGuid&) const = default;
 };
 
+// The 36-character text of cKVGuid::ToString (hex digits of either case) back
+// to the four words; false (out untouched) for any other text.
+bool KVParseGuidString(const char* text, cKVGuid& out);
+
 constexpr uint32 kPatternImageMaxSide = 2048;
 
 // Reads a BMP file into a new texture image (one reference in *out): at most
