@@ -204,6 +204,37 @@ TEST_F(ProcessDeformations, PiecesKeepFewerThanSixtyBonesAndEveryTriangleOnce) {
   EXPECT_EQ(std::set<uint16>(positionsSeen.begin(), positionsSeen.end()).size(), 300u) << "every triangle once";
 }
 
+TEST_F(ProcessDeformations, FewerThanSixtyBonesMakeOnePieceAndGroupsSharingVerticesGetTheirOwn) {
+  // A fan of 20 triangles around vertex 0 (positions 0-21, 21 bones), vertex k bound
+  // to bone k - 1, vertex 0 to bone 0; a second group (with normals) reuses
+  // positions 1-3.
+  Positions(22);
+  mesh->SetBoneCount(21);
+  for (uint32 v = 1; v < 22; ++v) mesh->AddBoneInfluence(v - 1, v, 1.0f);
+  mesh->AddBoneInfluence(0, 0, 1.0f);
+  for (uint32 k = 1; k <= 20; ++k) Triangle(0, k, k + 1);
+  mesh->AddNormal(cVector3(0, 0, 1));
+  mesh->BeginPolygon();
+  const uint32 shared[3] = {1, 2, 3};
+  mesh->AddPositionIndices(3, shared, 0);
+  mesh->AddNormalIndex(0);
+  mesh->EndPolygon();
+  auto c = Processed();
+  ASSERT_EQ(c->GetGroupCount(), 2u);
+  const cGeomGroup& fan = c->GetGroupInfo(0).mnBoneCount == 21 ? c->GetGroupInfo(0) : c->GetGroupInfo(1);
+  const cGeomGroup& other = &fan == &c->GetGroupInfo(0) ? c->GetGroupInfo(1) : c->GetGroupInfo(0);
+  EXPECT_EQ(fan.mnBoneCount, 21u) << "one piece";
+  std::vector<uint16> firstUse;
+  for (uint16 b : fan.mRemappedBoneIndices) firstUse.push_back(b);
+  for (uint16 i = 0; i < 21; ++i) EXPECT_EQ(firstUse[i], i) << "palette in order of first use";
+  EXPECT_EQ(c->GetLinkageInfo(fan.mnLinkage).mnVertexCount, 22u);
+  EXPECT_EQ(fan.mVertexIndices[0], 0u);
+  EXPECT_EQ(fan.mVertexIndices[1], 1u);
+  EXPECT_NE(fan.mnLinkage, other.mnLinkage) << "separate pieces, separate linkages";
+  EXPECT_EQ(c->GetLinkageInfo(other.mnLinkage).mnVertexCount, 3u) << "the shared vertices present in both";
+  EXPECT_EQ(other.mRemappedBoneIndices, (std::vector<uint16>{0, 1, 2}));
+}
+
 TEST_F(ProcessDeformations, MorphLayersKeepTheLargestDeltasAboveTheThreshold) {
   Positions(3);
   mesh->SetMorphTargetCount(5);
