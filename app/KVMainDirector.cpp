@@ -15,6 +15,7 @@
 #include "image/converter/JQImageConverterDirector.h"
 #include "image/resources/JQImageModuleDirector.h"
 #include "math/MathDirector.h"
+#include "pattern/KVPatternDirector.h"
 #include "persist/KVDBPersistLibraryDirector.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
@@ -58,6 +59,7 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* sceneGraphMaterials = SGGetMaterialsCOMDirector();
   cIJQCOMDirector* sceneGraphGeometry = SGGetGeometryCOMDirector();
   cIJQCOMDirector* sceneGraphNodes = SGGetNodesCOMDirector();
+  cIJQCOMDirector* pattern = KVGetPatternCOMDirector();  // moves under the common library's director with it
   cIJQCOMDirector* persistence = PersistenceDirector();
   cIJQCOMDirector* xmlReader = JQGetXMLReaderDirector();
   cIJQCOMDirector* tagTokenizer = JQGetTagTokenizerDirector();
@@ -65,7 +67,7 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
   cIJQCOMDirector* draw2d = GetDraw2DDirector();  // moves below the graphics director once that exists
   cIJQCOMDirector* fonts = JQGetFontCOMDirector();  // likewise
-  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, persistence, xmlReader,
+  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, pattern, persistence, xmlReader,
                              tagTokenizer, xmlWriter, connections, draw2d, fonts})
     AddSubDirector(d);
 
@@ -78,7 +80,7 @@ cKVMainDirector::cKVMainDirector() {
 
   AddSubDirector(JQGetFrameWorkCoreDirector());
 
-  mStartOrder = {connections, persistence, graphics, sceneGraph, xmlReader, tagTokenizer, draw2d, fonts};
+  mStartOrder = {connections, persistence, graphics, sceneGraph, pattern, xmlReader, tagTokenizer, draw2d, fonts};
 }
 
 bool cKVMainDirector::OnStart(cIJQCOM* com) {
