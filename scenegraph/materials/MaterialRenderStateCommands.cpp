@@ -13,10 +13,13 @@
 #include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/materials/MaterialCommands.h"
 #include "scenegraph/materials/MaterialParser.h"
+#include "scenegraph/materials/LightingControllers.h"
 #include "scenegraph/materials/MaterialWords.h"
+#include "scenegraph/materials/ReferenceNodeControllers.h"
 #include "scenegraph/materials/RenderShaderContextValidator.h"
 #include "scenegraph/materials/Shader.h"
 #include "scenegraph/materials/ShaderDescription.h"
+#include "scenegraph/materials/TransformControllers.h"
 
 using nJQCommandParser::cError;
 
@@ -236,34 +239,67 @@ class cViewerRenderTypePredCommand : public cMaterialCommand {
 
 // ---------------------------------------------------------------- pass controllers
 
-// The controllers of these three commands come with the controller classes
-// of the shader module (notification, depth offset and non-standard light,
-// made by class id); until those classes exist the commands check their
-// arguments and add nothing.
+// A new controller of the class (by class id through the COM object, made
+// directly when the COM object does not know the class).
+template <class T>
+cJQRefPtr<T> NewController(uint32 classId, uint32 iid) {
+  cJQRefPtr<T> controller;
+  if (void* object = cMaterialParser::CreateController(classId, iid)) {
+    auto* made = static_cast<cIShaderController*>(object);
+    controller = dynamic_cast<T*>(made);
+    made->Release();
+  }
+  if (!controller) controller = new T();
+  return controller;
+}
+
+// sendNotifyString, ffDepthOffset and nonStandardLight: a controller for the
+// current pass, in a shader block only.
 class cPassControllerCommand : public cMaterialCommand {
  public:
-  cPassControllerCommand(const char* name, uint32 classId, uint32 iid)
-      : cMaterialCommand(name), mnClassId(classId), mnIID(iid) {}
+  enum eKind { kNotifyString, kDepthOffset, kNonStandardLight };
+  cPassControllerCommand(const char* name, eKind kind) : cMaterialCommand(name), mnKind(kind) {}
   sint32 Execute(cJQCommandArguments& args) override {
     cMaterialParser& p = Parser();
     if (p.mnMode != kMaterialModeShader) return 0;
-    if (strcmp(msName, "sendNotifyString") == 0) {
-      args.GetArguments(1);
-    } else if (strcmp(msName, "ffDepthOffset") == 0) {
-      p.EvaluateInt(args.GetArguments(1)[0]);
-    } else {
-      const char* const* a = args.GetArguments(2);
-      Word(kWordsLightType, a[0]);
-      p.EvaluateInt(a[1]);
+    cJQRefPtr<cIShaderController> controller;
+    switch (mnKind) {
+      case kNotifyString: {
+        const char* text = args.GetArguments(1)[0];
+        auto c = NewController<cNotifyStringController>(kClsidNotifyStringController, kIIDNotifyStringController);
+        c->SetText(text);
+        controller = c.get();
+        break;
+      }
+      case kDepthOffset: {
+        const sint32 offset = p.EvaluateInt(args.GetArguments(1)[0]);
+        auto c = NewController<cFFDepthOffsetController>(kClsidFFDepthOffsetController, kIIDFFDepthOffsetController);
+        c->SetDepthOffset(offset);
+        controller = c.get();
+        break;
+      }
+      case kNonStandardLight: {
+        const char* const* a = args.GetArguments(2);
+        const uint32 type = Word(kWordsLightType, a[0]);
+        const sint32 index = p.EvaluateInt(a[1]);
+        // Everything is checked before the controller is added.
+        args.CheckSwitchesUsed();
+        auto c = NewController<cNonStandardLightController>(kClsidNonStandardLightController,
+                                                            kIIDNonStandardLightController);
+        c->SetLight(type, static_cast<uint32>(index));
+        controller = c.get();
+        break;
+      }
     }
-    (void)mnClassId;
-    (void)mnIID;
+    if (p.mpBuildState && controller) p.mpBuildState->AddPassController(p.mnPassIndex, controller.get());
+    // The notification and depth-offset controllers stay added when a switch
+    // was left unread.
     args.CheckSwitchesUsed();
     return 0;
   }
 
  private:
-  uint32 mnClassId, mnIID;
+  eKind mnKind;
 };
 
 // ---------------------------------------------------------------- material definitions
@@ -472,12 +508,11 @@ cIJQCommandParserCommand* MakeMaterialRenderStateCommand(const char* name) {
   if (strcmp(name, "numLightsPred") == 0) return new cNumLightsPredCommand;
   if (strcmp(name, "viewerRenderTypePred") == 0) return new cViewerRenderTypePredCommand;
   if (strcmp(name, "sendNotifyString") == 0)
-    return new cPassControllerCommand("sendNotifyString", kClsidNotifyStringController, kIIDNotifyStringController);
+    return new cPassControllerCommand("sendNotifyString", cPassControllerCommand::kNotifyString);
   if (strcmp(name, "ffDepthOffset") == 0)
-    return new cPassControllerCommand("ffDepthOffset", kClsidFFDepthOffsetController, kIIDFFDepthOffsetController);
+    return new cPassControllerCommand("ffDepthOffset", cPassControllerCommand::kDepthOffset);
   if (strcmp(name, "nonStandardLight") == 0)
-    return new cPassControllerCommand("nonStandardLight", kClsidNonStandardLightController,
-                                      kIIDNonStandardLightController);
+    return new cPassControllerCommand("nonStandardLight", cPassControllerCommand::kNonStandardLight);
   if (strcmp(name, "addParam") == 0) return new cAddParamCommand;
   if (strcmp(name, "setDefinition") == 0) return new cSetDefinitionCommand;
   if (strcmp(name, "materialDefinition") == 0) return new cMaterialDefinitionBlock;

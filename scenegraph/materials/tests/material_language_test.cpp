@@ -12,10 +12,13 @@
 #include "graphics/resources/JQGraphic4VertexFormat.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/materials/MaterialCommands.h"
+#include "scenegraph/materials/LightingControllers.h"
 #include "scenegraph/materials/MaterialFunctions.h"
+#include "scenegraph/materials/ReferenceNodeControllers.h"
 #include "scenegraph/materials/RenderShaderContextValidator.h"
 #include "scenegraph/materials/Shader.h"
 #include "scenegraph/materials/ShaderDescription.h"
+#include "scenegraph/materials/TransformControllers.h"
 #include "scenegraph/materials/tests/MaterialParserTestSupport.h"
 
 using namespace nMaterialParserTest;
@@ -290,6 +293,24 @@ TEST_F(MaterialLanguage, PassStatesPredicatesAndShaderEndInsideAShaderBlock) {
   ASSERT_EQ(state->GetPassCount(), 1u);
   ASSERT_EQ(state->GetData()->passes[0].renderStates.Count(), 1u);
   EXPECT_EQ(Bytes(state->GetData()->passes[0].renderStates.Get(0)), Header(4, sizeof(cCullModeState)) + " 02");
+  // Pass controllers go to the current pass; the one before the first pass is dropped.
+  ASSERT_EQ(Lines({"sendNotifyString hello", "ffDepthOffset (1+2)", "nonStandardLight linearFog 1"}), "");
+  const auto& controllers = state->GetData()->passes[0].passControllers;
+  ASSERT_EQ(controllers.size(), 3u);
+  auto* notify = dynamic_cast<cNotifyStringController*>(controllers[0].get());
+  ASSERT_NE(notify, nullptr);
+  ASSERT_NE(notify->GetText(), nullptr);
+  EXPECT_STREQ(notify->GetText()->ToChar(), "hello");
+  cJQRefPtr<cFFDepthOffsetController> offset3 = new cFFDepthOffsetController();
+  offset3->SetDepthOffset(3);
+  auto* offset = dynamic_cast<cFFDepthOffsetController*>(controllers[1].get());
+  ASSERT_NE(offset, nullptr);
+  EXPECT_TRUE(offset->KeyDataEquals(*offset3));
+  cJQRefPtr<cNonStandardLightController> fog1 = new cNonStandardLightController();
+  fog1->SetLight(5, 1);
+  auto* light = dynamic_cast<cNonStandardLightController*>(controllers[2].get());
+  ASSERT_NE(light, nullptr);
+  EXPECT_TRUE(light->KeyDataEquals(*fog1));
   size_t validators = 0;
   cRenderShaderContextValidator* v = ValidatorOf(state, &validators);
   ASSERT_NE(v, nullptr);
@@ -312,6 +333,19 @@ TEST_F(MaterialLanguage, PassStatesPredicatesAndShaderEndInsideAShaderBlock) {
   // numLightsPred adds its condition before it finds the unread switch.
   EXPECT_TRUE(Contains(Lines({"material", "shader", "numLightsPred point 4 -extra"}), "Unhandled switches"));
   EXPECT_EQ(v->GetLightCountRequirement(2), 4);
+  // So do the notification and depth-offset commands; nonStandardLight checks first.
+  const size_t before = state->GetData()->passes[1].passControllers.size();
+  const struct {
+    const char* line;
+    const char* error;
+  } kPassErrors[] = {{"ffDepthOffset 1 -x", "Unhandled switches"},
+                     {"nonStandardLight drawState 0 -x", "Unhandled switches"},
+                     {"nonStandardLight lamp 0", "Unknown enum 'lamp'"}};
+  for (const auto& e : kPassErrors) {
+    parser->mnPassIndex = 0;  // the reopened pass is pass 1 again
+    EXPECT_TRUE(Contains(Lines({"material", "shader", "pass", e.line}), e.error)) << e.line;
+  }
+  EXPECT_EQ(state->GetData()->passes[1].passControllers.size(), before + 1);
   EXPECT_EQ(parser->mpBuildState.get(), state);
 
   // The shader block's end without a device: an empty shader, mode 5, per-shader state reset.
