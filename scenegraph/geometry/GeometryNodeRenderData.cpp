@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <type_traits>
 
 #include "framework/core/JQSystemService.h"
 #include "framework/util/JQAny.h"
@@ -575,13 +576,20 @@ void cGeometryNodeRenderData::BuildDeviceObjects(const cGeometryDataContainer* c
       const uint8* data = e.mData.data();
       uint8* out = stream + size_t(record.mnBaseVertex) * stride + p.offset;
       const bool identity = p.elementClass > 2 || l.mClassIndices[p.elementClass].empty();
-      for (uint32 v = 0; v < record.mnVertexCount; ++v, out += stride) {
-        const uint32 entry = identity ? v : EntryOf(l, p.elementClass, v);
-        // Entries past the element's values (possible in data of other producers) write zeros.
-        if (entry < entries)
-          std::memcpy(out, data + size_t(entry) * entrySize, p.size);
-        else
-          std::memset(out, 0, p.size);
+      // Entries past the element's values (possible in data of other producers) write zeros.
+      auto copy = [&](auto size) {
+        constexpr uint32 kSize = decltype(size)::value;
+        static const uint8 kZeros[16] = {};
+        for (uint32 v = 0; v < record.mnVertexCount; ++v, out += stride) {
+          const uint32 entry = identity ? v : EntryOf(l, p.elementClass, v);
+          std::memcpy(out, entry < entries ? data + size_t(entry) * entrySize : kZeros, kSize);
+        }
+      };
+      switch (p.size) {
+        case 4: copy(std::integral_constant<uint32, 4>()); break;
+        case 8: copy(std::integral_constant<uint32, 8>()); break;
+        case 12: copy(std::integral_constant<uint32, 12>()); break;
+        default: copy(std::integral_constant<uint32, 16>()); break;
       }
     }
   }
@@ -636,8 +644,12 @@ void cGeometryNodeRenderData::BuildDeviceObjects(const cGeometryDataContainer* c
     }
   }
 
-  // 8.3 Indices of the group parts and the bounds of their positions.
+  // 8.3 Indices of the group parts and the bounds of their positions. Each vertex a part's
+  // indices reach is taken once (extending a box again by the same point changes nothing).
   const uint32 boneBoxes = uint32(mBoneBounds.size());
+  std::vector<cMatrix3> rotations;
+  for (uint32 t = 0; t < c->GetTransformCount() && t < boneBoxes; ++t) rotations.push_back(c->GetTransform(t).GetMatrix3());
+  std::vector<uint8> reached;
   for (cGeometryRenderPartInfo& part : mParts) {
     if (part.mnGroupIndex < 0) continue;
     const cGeomGroup& group = c->GetGroupInfo(uint32(part.mnGroupIndex));
@@ -649,9 +661,15 @@ void cGeometryNodeRenderData::BuildDeviceObjects(const cGeometryDataContainer* c
     const uint32 blendOffset = hasBlend ? f->GetElementOffset(1, blend.position) : 0;
     const uint16 smallest = *std::min_element(group.mVertexIndices.begin(), group.mVertexIndices.end());
     uint16* out = indices + part.mnStartIndex;
+    reached.assign(part.mnVertexCount, 0);
     for (uint16 i : group.mVertexIndices) {
       *out++ = uint16(i - smallest);
-      const size_t vertex = size_t(part.mnBaseVertex) + (i - smallest);
+      reached[i - smallest] = 1;
+    }
+    cBoundingBox box = cBoundingBox::Empty();
+    for (uint32 k = 0; k < part.mnVertexCount; ++k) {
+      if (!reached[k]) continue;
+      const size_t vertex = size_t(part.mnBaseVertex) + k;
       float xyz[3];
       std::memcpy(xyz, streams[0] + vertex * part.mnStride0 + posOffset, 12);
       const cVector3 p(xyz[0], xyz[1], xyz[2]);
@@ -660,14 +678,23 @@ void cGeometryNodeRenderData::BuildDeviceObjects(const cGeometryDataContainer* c
         const uint32 t = b < part.mBoneList.size() ? part.mBoneList[b] : 0;
         if (t < boneBoxes) {
           cVector3 q = p;
-          if (t < c->GetTransformCount()) c->GetTransform(t).TransformPoint(q);
+          if (t < rotations.size()) {
+            const cMatrix3& r = rotations[t];
+            const cVector3 move = c->GetTransform(t).mvTranslation;
+            q = cVector3(r.m[0] * p.x + r.m[1] * p.y + r.m[2] * p.z + move.x,
+                         r.m[3] * p.x + r.m[4] * p.y + r.m[5] * p.z + move.y,
+                         r.m[6] * p.x + r.m[7] * p.y + r.m[8] * p.z + move.z);
+          }
           mBoneBounds[t].ExtendByPoint(q);
         }
       } else {
         mBoneBounds[0].ExtendByPoint(p);
       }
-      part.mBounds.ExtendByPoint(p);
-      mInfo.mBounds.ExtendByPoint(p);
+      box.ExtendByPoint(p);
+    }
+    if (box.mvMin.x <= box.mvMax.x) {
+      part.mBounds.ExtendByBox(box);
+      mInfo.mBounds.ExtendByBox(box);
     }
   }
   // 9. The locks end with this scope.

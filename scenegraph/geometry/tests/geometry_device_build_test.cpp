@@ -259,7 +259,8 @@ TEST_F(GeometryDeviceBuild, BoundsPerPartPerBoneAndForTheNode) {
   m.Linkage(4, {p, bi});
   m.Group(kGeomTriangleList, "a", 0, {0, 1, 2}, {0, 1});
   m.c->AddTransform(cRigidTransform());
-  m.c->AddTransform(cRigidTransform(cVector3(10, 0, 0), cQuaternion()));
+  const cRigidTransform turn(cVector3(10, 0, 0), cQuaternion::FromAxisAngle(cVector3(0, 0, 1), 1.5707964f));
+  m.c->AddTransform(turn);
   const uint32 p2 = m.Element(kUsagePosition, kGeomFloat3, {-1, -1, -1, -2, -2, -2});
   m.Linkage(2, {p2});
   m.Group(kGeomLineList, "b", 1, {0, 1});
@@ -271,14 +272,22 @@ TEST_F(GeometryDeviceBuild, BoundsPerPartPerBoneAndForTheNode) {
   EXPECT_EQ(rd.GetPart(0)->mBounds.mvMax, cVector3(1, 2, 0));
   const cGeometrySkinInfo* skin = rd.GetSkinInfo();
   ASSERT_EQ(skin->mnBoneBoundsCount, 2u);
-  // Bone 0: vertex 0 and the unskinned line; bone 1: vertices 1 and 2 moved by 10 on x.
+  // Bone 0: vertex 0 and the unskinned line; bone 1: vertices 1 and 2 turned and moved.
   EXPECT_EQ(skin->mpBoneBounds[0].mvMin, cVector3(-2, -2, -2));
-  EXPECT_EQ(skin->mpBoneBounds[1].mvMin, cVector3(10, 0, 0));
-  EXPECT_EQ(skin->mpBoneBounds[1].mvMax, cVector3(11, 2, 0));
+  cBoundingBox expected = cBoundingBox::Empty();
+  for (cVector3 v : {cVector3(1, 0, 0), cVector3(0, 2, 0)}) {
+    turn.TransformPoint(v);
+    expected.ExtendByPoint(v);
+  }
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(skin->mpBoneBounds[1].mvMin[a], expected.mvMin[a], 1e-5f) << a;
+    EXPECT_NEAR(skin->mpBoneBounds[1].mvMax[a], expected.mvMax[a], 1e-5f) << a;
+  }
+  EXPECT_NEAR(expected.mvMin.x, 8.0f, 1e-5f);
   ASSERT_NE(info->mpInverseTransforms, nullptr);
   cVector3 back(10, 0, 0);
   info->mpInverseTransforms[1].TransformPoint(back);
-  EXPECT_EQ(back, cVector3(0, 0, 0));
+  EXPECT_NEAR(back.Length(), 0.0f, 1e-5f);
 }
 
 TEST_F(GeometryDeviceBuild, NoTransformsNoDeviceAndBadGroups) {
