@@ -1,12 +1,13 @@
 // The texture generators' texels against values worked out by hand (ramp
 // ends, level counts and hues, face order, bottom-up noise rows, falloff),
 // their refusals, the density-view rule, and the base texture filler on the
-// headless device.
+// headless device: read back, and drawn on a quad.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "graphics/device/JQGraphic4Utility.h"
+#include "graphics/resources/JQGraphic4Textures.h"
 #include "math/GradientNoise.h"
 #include "scenegraph/core/SGImageData.h"
 #include "scenegraph/core/SGProceduralTextures.h"
@@ -204,6 +205,82 @@ TEST_F(TextureFillerTest, TheBaseFillLeavesANewTextureOpaqueWhite) {
   const std::vector<uint8> got = ReadSurface(texture->GetDeviceTexture()->GetLevelSurface(0, 0));
   ASSERT_EQ(got.size(), 8u * 8u * 4u);
   for (uint8 b : got) ASSERT_EQ(b, 0xFF);
+}
+
+// A filler that paints every byte 0x80 instead of the base fill.
+struct HalfFiller final : cTextureFiller {
+  void Fill(cIJQGraphic4Surface* level0) override {
+    cIJQGraphic4LockableSurface* lockable = nullptr;
+    if (!level0 || !level0->QueryInterface(kIIDJQGraphic4LockableSurface, reinterpret_cast<void**>(&lockable)))
+      return;
+    cJQGraphic4SurfaceLock lock;
+    if (lockable->LockAll(&lock, false) && lock.bits) {
+      for (uint32 r = 0; r < lock.rowCount; ++r) std::memset(lock.bits + sint64(r) * lock.pitch, 0x80, lock.rowBytes);
+      lockable->Unlock(&lock);
+    }
+    lockable->Release();
+  }
+};
+
+// Draws a quad textured with the texture's device texture over a 16 x 16
+// render target of its own (stage 0 selecting the texture, no depth test,
+// no culling, no blending) and reads back the centre texel; 0xBAD... when a
+// step fails.
+DWORD DrawTexturedQuad(cJQGraphic4Device* device, cSGProceduralTexture* texture) {
+  IDirect3DDevice9* d3d = device->GetDirect3DDevice();
+  auto* native = dynamic_cast<cJQGraphic4Texture*>(texture->GetDeviceTexture());
+  if (!d3d || !native) return 0xBAD0001u;
+  IDirect3DSurface9* previous = nullptr;
+  IDirect3DSurface9* target = nullptr;
+  IDirect3DSurface9* copy = nullptr;
+  d3d->GetRenderTarget(0, &previous);
+  DWORD result = 0xBAD0002u;
+  if (d3d->CreateRenderTarget(16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &target, nullptr) == D3D_OK &&
+      d3d->CreateOffscreenPlainSurface(16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr) == D3D_OK) {
+    d3d->SetRenderTarget(0, target);
+    struct sVertex {
+      float x, y, z, rhw, u, v;
+    } quad[4] = {{0, 0, 0.5f, 1, 0, 0}, {16, 0, 0.5f, 1, 1, 0}, {0, 16, 0.5f, 1, 0, 1}, {16, 16, 0.5f, 1, 1, 1}};
+    d3d->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    d3d->SetTexture(0, native->GetNativeTexture());
+    d3d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d3d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d3d->SetRenderState(D3DRS_ZENABLE, 0);
+    d3d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d3d->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    d3d->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+    d3d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    const bool begun = d3d->BeginScene() == D3D_OK;
+    const bool drawn = d3d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(sVertex)) == D3D_OK;
+    if (begun) d3d->EndScene();
+    d3d->SetTexture(0, nullptr);
+    D3DLOCKED_RECT locked{};
+    if (drawn && d3d->GetRenderTargetData(target, copy) == D3D_OK &&
+        copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+      result = static_cast<const DWORD*>(locked.pBits)[8 * (locked.Pitch / 4) + 8] & 0x00FFFFFF;
+      copy->UnlockRect();
+    }
+    d3d->SetRenderTarget(0, previous);
+  }
+  if (copy) copy->Release();
+  if (target) target->Release();
+  if (previous) previous->Release();
+  return result;
+}
+
+TEST_F(TextureFillerTest, AQuadDrawnWithAFilledTextureShowsItsFill) {
+  cJQRefPtr<cTextureFiller> white(new cTextureFiller());
+  cJQRefPtr<cSGProceduralTexture> texture(new cSGProceduralTexture());
+  texture->Setup2DWithBits(white.get(), 8, 8, 1, 32, 8, 1.0f);
+  texture->CreateDeviceResources();
+  ASSERT_TRUE(texture->IsCreated());
+  EXPECT_EQ(DrawTexturedQuad(mDevice, texture.get()), 0xFFFFFFu) << "the base filler's white";
+  cJQRefPtr<HalfFiller> half(new HalfFiller());
+  cJQRefPtr<cSGProceduralTexture> grey(new cSGProceduralTexture());
+  grey->Setup2DWithBits(half.get(), 8, 8, 1, 32, 8, 1.0f);
+  grey->CreateDeviceResources();
+  ASSERT_TRUE(grey->IsCreated());
+  EXPECT_EQ(DrawTexturedQuad(mDevice, grey.get()), 0x808080u) << "a derived fill replaces it";
 }
 
 }  // namespace
