@@ -241,6 +241,45 @@ TEST_F(LogService, ReportersThatLogOrThrowCannotRecurseOrStopOthers) {
   EXPECT_EQ(out->text, "outer\nsecond\n");  // record numbers did not advance for the inner call
 }
 
+// Six services, each of whose reporters logs into the next one and into its
+// own service while reporting: more services are reporting on the thread at
+// once than the thread keeps fast slots for, and still every service reports
+// exactly the one outer record and drops the one into itself.
+TEST_F(LogService, ServicesReportingInsideEachOtherEachDropOnlyTheirOwnNestedRecords) {
+  struct Chained : cJQLogStreamReporter {
+    cJQLogService* self;
+    cJQLogService* next;
+    Chained(cJQLogService* s, cJQLogService* n, cJQOStream* out) : cJQLogStreamReporter("c", out), self(s), next(n) {}
+    void Report(const cIJQLogRecord& record) override {
+      cJQLogStreamReporter::Report(record);
+      if (next) next->Log(nullptr, 0, "G", kJQLogError, "from the previous", nullptr);
+      self->Log(nullptr, 0, "G", kJQLogError, "into itself", nullptr);
+    }
+  };
+  constexpr int kServices = 6;
+  cJQLogService* services[kServices] = {log};
+  for (int i = 1; i < kServices; ++i) {
+    services[i] = new cJQLogService();
+    services[i]->AddRef();
+  }
+  cJQRefPtr<Capture> outs[kServices];
+  for (int i = 0; i < kServices; ++i) {
+    outs[i] = new Capture();
+    cJQRefPtr<Chained> r(new Chained(services[i], i + 1 < kServices ? services[i + 1] : nullptr, outs[i].get()));
+    services[i]->AddReporter("Chain", r.get());
+    services[i]->SetReporterGroupLevel("Chain", "G", kJQLogAll);
+    services[i]->SetFormatterPreset("Chain", kJQLogAll, "MessageOnly");
+  }
+  Log("G", kJQLogError, "outer");
+  Log("G", kJQLogError, "again");
+  EXPECT_EQ(outs[0]->text, "outer\nagain\n");
+  for (int i = 1; i < kServices; ++i) EXPECT_EQ(outs[i]->text, "from the previous\nfrom the previous\n") << i;
+  for (int i = 1; i < kServices; ++i) {
+    services[i]->Stop();
+    services[i]->Release();
+  }
+}
+
 TEST_F(LogService, FlushIntervalsAndFailedStreams) {
   log->CreateStreamReporter("Mem", out.get());
   log->SetReporterGroupLevel("*", "G", kJQLogAll);
