@@ -1,6 +1,6 @@
 // Font files come from the user's font folders: any bytes must open as a font
 // (then map characters and render up to 256 glyphs, bilevel and grey, with
-// strikes allowed, at 8 and 33 pixels per em) or end in an error code that
+// strikes allowed and TrueType hinting asked, at 8 and 33 pixels per em) or end in an error code that
 // disposes of the memory context with every block freed once.
 #include <cstddef>
 #include <algorithm>
@@ -34,12 +34,12 @@ bool Exercise(const uint8_t* data, size_t size) {
     for (uint32 code : {0x20u, 0x41u, 0x61u, 0xE9u, 0x3042u}) {
       ScalerCharToGlyph(instance, code, &error);
       if (error) return false;
-      ScalerRenderGlyph(instance, code, 0, 0, 0, 0x0A, &error);
+      ScalerRenderGlyph(instance, code, 0, 0, 0, 0x0A | kScalerRenderHint, &error);
       if (error) return false;
     }
     const sint32 glyphs = std::min<sint32>(font->glyphCount, 256);
     for (sint32 g = 0; g < glyphs; ++g) {
-      ScalerRenderGlyph(instance, uint32(g), 0, 0, g % 2 ? 3 : 0, 0x0A | kScalerRenderKeepOutline, &error);
+      ScalerRenderGlyph(instance, uint32(g), 0, 0, g % 2 ? 3 : 0, 0x0A | kScalerRenderKeepOutline | kScalerRenderHint, &error);
       if (error) return false;
       ScalerReleaseGlyph(instance, 1, &error);
       if (error) return false;
