@@ -198,6 +198,8 @@ bool WriteGeometrySeeds(const std::filesystem::path& out);
 bool WriteNodesSeeds(const std::filesystem::path& out);
 // fuzz/seeds/material_seeds.cpp: material scripts and material definitions as lines.
 bool WriteMaterialSeeds(const std::filesystem::path& out);
+// fuzz/seeds/pattern_seeds.cpp: texture recipe records.
+bool WritePatternSeeds(const std::filesystem::path& out);
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -214,7 +216,7 @@ int main(int argc, char** argv) {
       !ExtensionSeeds(out / "scenegraph_extension_records") ||
       !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out) || !WriteCursorSeeds(out) ||
       !WriteMoreSeeds(out) || !WriteGeometrySeeds(out) || !WriteMaterialSeeds(out) ||
-      !WriteNodesSeeds(out)) {
+      !WriteNodesSeeds(out) || !WritePatternSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }
