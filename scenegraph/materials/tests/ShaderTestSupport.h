@@ -51,9 +51,18 @@ struct ShaderDevice {
   cJQGraphic4DeviceStateDX* state = nullptr;
   cIJQGraphic4Buffer* buffers[kValidationBufferCount] = {};
 
-  // 0x40 hardware, 0x20 software, 0x80 mixed vertex processing.
-  bool Open(DWORD behaviour = 0x40) {
-    if (!headless.Open(behaviour)) return false;
+  // 0x40 hardware, 0x20 software, 0x80 mixed vertex processing; with a D24S8 depth-stencil
+  // buffer when asked.
+  bool Open(DWORD behaviour = 0x40, bool depthStencil = false) {
+    if (!depthStencil) {
+      if (!headless.Open(behaviour)) return false;
+    } else {
+      if (!headless.CreateDirect3D()) return false;
+      headless.CreateDriver();
+      if (!headless.CreateDevice(behaviour, 16, true)) return false;
+      headless.InitDriverFromDevice();
+      headless.CreateTextureManager();
+    }
     state = new cJQGraphic4DeviceStateDX(&headless.device, headless.device.driver);
     state->AddRef();
     state->InitDevice(headless.device.d3d);
