@@ -2,6 +2,7 @@
 
 #include "scenegraph/geometry/BoundingVolumeBuilder.h"
 #include "scenegraph/geometry/CompactorBuilder.h"
+#include "scenegraph/geometry/DisplayList.h"
 #include "scenegraph/geometry/GeometryDataContainer.h"
 #include "scenegraph/geometry/GeometryNode.h"
 #include "scenegraph/geometry/IndexedMeshBuilder.h"
@@ -26,6 +27,7 @@ cSGGeometryCOMDirector::cSGGeometryCOMDirector() {
   RegisterClass(kClsidCompactorBuilder, &NewCompactorBuilder);
   RegisterClass(kClsidBoundingVolumeBuilder, &NewBoundingVolumeBuilder);
   RegisterClass(kClsidScreenGridGeometry, &NewScreenGridGeometry);
+  RegisterClass(kClsidDisplayList, &NewDisplayList);
 }
 
 cSGGeometryCOMDirector* SGGetGeometryCOMDirector() {

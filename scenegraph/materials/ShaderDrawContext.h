@@ -13,6 +13,7 @@
 #include "math/Transform.h"
 
 class cShader;
+class cISGRenderable;
 class cDisplayList;
 class cLightSetCache;
 class cObjectGraphNode;
@@ -88,6 +89,8 @@ struct cRenderableEntry {
   uint8 mnClipMask = 0;  // one bit per frustum plane; 63: inside all six
   cTransform mWorldTransform;
   cBoundingBox mBoundingBox;
+  // The node's face through which the display list calls it back (none for a viewer entry).
+  cISGRenderable* mpRenderable = nullptr;
 };
 
 // ---- Render part (the draw item) ----
@@ -124,6 +127,7 @@ struct cRenderPart {
 struct cViewQueueItem {
   cCompositionTreeNode* mpNode = nullptr;
   uint8 mnValue = 0;
+  cISGRenderable* mpRenderable = nullptr;  // called back when the view ends
 };
 
 struct cViewContext {

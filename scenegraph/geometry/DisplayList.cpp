@@ -1,0 +1,720 @@
+#include "scenegraph/geometry/DisplayList.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "framework/core/JQCOM.h"
+#include "framework/core/JQSystemService.h"
+#include "framework/util/JQAny.h"
+#include "framework/util/JQPropertyService.h"
+#include "graphics/JQGraphic4Errors.h"
+#include "graphics/JQGraphic4Events.h"
+#include "graphics/device/JQGraphic4Device.h"
+#include "graphics/device/JQGraphic4DeviceSelect.h"
+#include "graphics/device/JQGraphic4RenderStates.h"
+#include "graphics/device/JQGraphic4System.h"
+#include "graphics/resources/JQGraphic4Buffers.h"
+#include "scenegraph/geometry/GeometryElementAccess.h"
+#include "scenegraph/geometry/GeometryNodeRenderData.h"
+#include "scenegraph/materials/MaterialManager.h"
+
+namespace {
+
+struct sSwitch {
+  const char* name;
+  uint32 message;
+};
+constexpr sSwitch kSwitches[5] = {{"perfAddLights", kMsgPerfAddLights},
+                                  {"perfRenderParts", kMsgPerfRenderParts},
+                                  {"perfLightCaching", kMsgPerfLightCaching},
+                                  {"perfEnableSkinning", kMsgPerfEnableSkinning},
+                                  {"perfEnableMorphing", kMsgPerfEnableMorphing}};
+enum { kSwitchAddLights, kSwitchRenderParts, kSwitchLightCaching, kSwitchSkinning, kSwitchMorphing };
+
+// Rounds to the nearest integer, a value exactly halfway going down.
+sint32 RoundHalfDown(float v) { return sint32(std::ceil(v - 0.5f)); }
+
+cIJQGraphic4DeviceDX* ActiveDevice() {
+  cJQGraphic4Device* device = GetActiveGraphicsDevice();
+  return device ? static_cast<cIJQGraphic4DeviceDX*>(device) : nullptr;
+}
+
+cTransform FromRigid(const cRigidTransform& r) {
+  cTransform t;
+  t.SetRotation(r.mqRotation);
+  t.mvTranslation = r.mvTranslation;
+  t.muFlags |= cTransform::kTranslation;
+  return t;
+}
+
+// The display list's own part renderer: binds the view's targets, sets its viewport, depth
+// range and projection, clears as the viewer asks and draws each part through its shader.
+class cDefaultPartRenderer final : public cPartRenderer {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (!out || (iid != kIIDJQUnknown && iid != kIIDPartRenderer)) return false;
+    *out = static_cast<cPartRenderer*>(this);
+    AddRef();
+    return true;
+  }
+  uint32 AddRef() override { return ++mnRefCount; }
+  uint32 Release() override {
+    if (--mnRefCount) return mnRefCount;
+    delete this;
+    return 0;
+  }
+  void Begin(cViewContext*) override {}
+  void Render(cViewContext* context, cRenderPart* parts, uint32 count) override {
+    cJQGraphic4DeviceStateDX* state = context->mpDeviceState;
+    if (!state) return;
+    void* target = nullptr;
+    if (context->mpRenderTargetObject &&
+        context->mpRenderTargetObject->QueryInterface(kIIDDisplayListRenderTarget, &target) && target) {
+      auto* object = static_cast<cIDisplayListRenderTarget*>(target);
+      object->Bind(state, 0);
+      object->Release();
+    } else {
+      state->ResetToDefaults(8);
+    }
+    state->SetProjectionTransform(context->mProjection.m);
+    // The record holds edges: origin and origin + size.
+    cViewportState viewport(context->mViewport[0], context->mViewport[1], context->mViewport[0] + context->mViewport[2],
+                            context->mViewport[1] + context->mViewport[3]);
+    state->ApplyState(viewport);
+    cViewportDepthRangeState depth(context->mDepthRange[0], context->mDepthRange[1]);
+    state->ApplyState(depth);
+    cViewClearSettings clear;
+    auto* view = static_cast<cDisplayListViewContext*>(context);
+    if (view->mpViewerFace) view->mpViewerFace->GetClearSettings(clear);
+    const uint32 flags = ((clear.mnFlags & 1) ? cJQGraphic4Device::kClearColor : 0) |
+                         ((clear.mnFlags & 2) ? cJQGraphic4Device::kClearDepth | cJQGraphic4Device::kClearStencil : 0);
+    if (flags)
+      if (auto* device = dynamic_cast<cJQGraphic4Device*>(context->mpDevice))
+        device->Clear(flags, clear.mColor, clear.mfDepth, clear.mnStencil);
+    context->mnPartsDrawn += count;
+    for (uint32 i = 0; i < count; ++i)
+      if (parts[i].mpShader) parts[i].mpShader->Draw(context, &parts[i]);
+  }
+
+ private:
+  ~cDefaultPartRenderer() = default;
+  uint32 mnRefCount = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- view context
+
+uint32 cDisplayListViewContext::AddRenderable(cISGRenderable* node, const cTransform& transform,
+                                               const cSphere& sphere, uint8 argument) {
+  if (!mpDisplayList) return 0;
+  const cVector3 r(sphere.mfRadius, sphere.mfRadius, sphere.mfRadius);
+  return mpDisplayList->AddRenderable(node, transform, cBoundingBox(sphere.mvCenter - r, sphere.mvCenter + r),
+                                      argument);
+}
+
+// ---------------------------------------------------------------- object
+
+cDisplayList::cDisplayList() {
+  for (uint32 i = 0; i < 4; ++i) {
+    if (i % 2 == 0)
+      mpBuffers[i] = new cJQGraphic4DynamicVertexBuffer();
+    else
+      mpBuffers[i] = new cJQGraphic4DynamicIndexBuffer();
+    mpBuffers[i]->AddRef();
+  }
+  SetDefaultRenderer(nullptr);
+  SetMaxViewDepth(2);
+  SetDynamicBufferSizes(600, 100);
+  uint32 ignored[6];
+  GetStatistics(ignored, true);
+  if (cJQGraphic4System* system = JQGraphic4GetCurrentSystem())
+    system->Connect(kMsgCurrentDeviceEvent, this, kMsgCurrentDeviceEvent);
+}
+
+cDisplayList::~cDisplayList() {
+  if (mpDump) std::fclose(mpDump);
+  mpDefaultRenderer.Clear();
+  mpScreenGrid.Clear();
+  for (cIJQGraphic4Buffer*& b : mpBuffers) {
+    if (b) b->Release();
+    b = nullptr;
+  }
+}
+
+bool cDisplayList::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDDisplayList || iid == kIIDJQUnknown) {
+    *out = static_cast<cISGDisplayList*>(this);
+    AddRef();
+    return true;
+  }
+  return cJQAttributeObject::QueryInterface(iid, out);
+}
+
+const cAttributeInfoTable& cDisplayList::GetAttributeInfoTable() {
+  static const cAttributeInfoTable table(
+      JQAttributeObjectInfoTable(),
+      {cAttributeInfo{kMsgCurrentDeviceEvent, "CurrentDeviceEvent", 1, kTypeIdDeviceEventData, 2, 4}});
+  return table;
+}
+
+void cDisplayList::HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) {
+  if (eventId == kMsgCurrentDeviceEvent) {
+    if (p2 && p2->GetTypeId() == kTypeIdDeviceEventData &&
+        static_cast<cJQGraphic4DeviceEventData*>(p2)->data.kind == 1)
+      ReloadDeviceResources(true);
+    return;
+  }
+  cJQAttributeObject::HandleEvent(eventId, p1, p2, sender);
+}
+
+bool cDisplayList::DoMessage(cIJQMessage* message) {
+  if (!message) return false;
+  for (uint32 i = 0; i < 5; ++i) {
+    if (message->GetType() != kSwitches[i].message) continue;
+    const auto* value = reinterpret_cast<const AnyValue*>(message->GetData1());
+    AnyBoolean b(mSwitches[i]);
+    if (value && b.Assign(*value)) mSwitches[i] = b.Get();
+    return true;
+  }
+  return false;
+}
+
+bool cDisplayList::Start() {
+  mpMaterials = &MaterialManagerInstance();
+  void* p = nullptr;
+  if (JQLookupService(kPropertyService, kIIDJQPropertyListenerRegistry, &p) && p) {
+    auto* registry = static_cast<cIJQPropertyListenerRegistry*>(p);
+    for (const sSwitch& s : kSwitches) registry->AddPropertyListener(this, s.message, s.name, nullptr);
+    mbListening = true;
+    registry->Release();
+  }
+  return true;
+}
+
+bool cDisplayList::Shutdown() {
+  mpMaterials = nullptr;
+  void* p = nullptr;
+  if (mbListening && JQLookupService(kPropertyService, kIIDJQPropertyListenerRegistry, &p) && p) {
+    auto* registry = static_cast<cIJQPropertyListenerRegistry*>(p);
+    registry->RemovePropertyListenerEverywhere(this);
+    registry->Release();
+  }
+  mbListening = false;
+  return true;
+}
+
+void cDisplayList::ReloadDeviceResources(bool deviceEvent) {
+  mbBuffersValid = false;
+  cIJQGraphic4DeviceDX* device = ActiveDevice();
+  if (device && device->IsReady()) {
+    bool ok = true;
+    try {
+      for (uint32 i = 0; i < 4; ++i) {
+        mpBuffers[i]->ReleaseDeviceObject();
+        const uint32 bytes = i % 2 == 0 ? mnVertexBytes : mnIndexBytes;
+        const uint32 mode = i < 2 ? 1 : 2;
+        bool made;
+        if (i % 2 == 0)
+          made = static_cast<cJQGraphic4DynamicVertexBuffer*>(mpBuffers[i])->CreateBuffer(device, bytes, mode);
+        else
+          made = static_cast<cJQGraphic4DynamicIndexBuffer*>(mpBuffers[i])->CreateBuffer(device, bytes, mode);
+        ok = ok && made;
+      }
+    } catch (...) {
+      ok = false;
+    }
+    mbBuffersValid = ok;
+  }
+  if (deviceEvent) mpScreenGrid.Attach(new cScreenGridGeometry()), mpScreenGrid->AddRef();
+}
+
+void cDisplayList::SetDynamicBufferSizes(uint32 vertexKilobytes, uint32 indexKilobytes) {
+  mnVertexBytes = (vertexKilobytes & 0xFFFFFF) * 1024;
+  mnIndexBytes = indexKilobytes * 1024;
+  ReloadDeviceResources(false);
+}
+
+void cDisplayList::SetDefaultRenderer(cPartRenderer* renderer) {
+  if (renderer && renderer == mpDefaultRenderer.get()) return;
+  mpDefaultRenderer = renderer ? renderer : new cDefaultPartRenderer();
+}
+
+void cDisplayList::SetMaxViewDepth(uint32 count) {
+  mContexts.clear();
+  mStack.clear();
+  mnRefusedViews = 0;
+  for (uint32 i = 0; i < count; ++i) {
+    mContexts.push_back(std::make_unique<cDisplayListViewContext>());
+    ResetContext(*mContexts.back());
+    mContexts.back()->mpParent = i ? mContexts[i - 1].get() : nullptr;
+  }
+}
+
+void cDisplayList::GetStatistics(uint32 out[6], bool reset) {
+  for (int i = 0; i < 6; ++i) out[i] = mStatistics[i];
+  if (reset)
+    for (uint32& s : mStatistics) s = 0;
+}
+
+void cDisplayList::DumpFrames(const char* fileName, uint32 frameCount) {
+  if (mpDump) std::fclose(mpDump);
+  mpDump = fileName ? std::fopen(fileName, "w") : nullptr;
+  mnDumpFramesLeft = frameCount;
+}
+
+// ---------------------------------------------------------------- part indices
+
+void cDisplayList::BeginFrame(uint32 value) {
+  ++mnFrameNumber;
+  mnFrameValue = value;
+  std::swap(mFreedThisFrame, mFreedLastFrame);
+  // What now sits in the this-frame head was freed two frames ago: free it.
+  sint32 i = mFreedThisFrame;
+  while (i >= 0 && size_t(i) < mPartIndices.size()) {
+    const sint32 next = mPartIndices[size_t(i)];
+    mPartIndices[size_t(i)] = -2;
+    i = next;
+  }
+  mFreedThisFrame = -1;
+}
+
+uint32 cDisplayList::AllocatePartIndices(uint32 count) {
+  if (!count) return 0;
+  uint32 run = 0;
+  for (uint32 i = 0; i < mPartIndices.size(); ++i) {
+    run = mPartIndices[i] == -2 ? run + 1 : 0;
+    if (run == count) {
+      const uint32 first = i + 1 - count;
+      std::fill(mPartIndices.begin() + first, mPartIndices.begin() + first + count, -3);
+      return first;
+    }
+  }
+  const uint32 first = uint32(mPartIndices.size()) - run;
+  mPartIndices.resize(size_t(first) + count, -2);
+  std::fill(mPartIndices.begin() + first, mPartIndices.end(), -3);
+  return first;
+}
+
+uint32 cDisplayList::ReallocatePartIndices(uint32 first, uint32 oldCount, uint32 newCount) {
+  if (oldCount) FreePartIndices(first, oldCount);
+  return newCount ? AllocatePartIndices(newCount) : 0;
+}
+
+void cDisplayList::FreePartIndices(uint32 first, uint32 count) {
+  if (!count || first >= mPartIndices.size() || mPartIndices.size() - first < count) return;
+  for (uint32 i = first; i < first + count; ++i) {
+    mPartIndices[i] = mFreedThisFrame;
+    mFreedThisFrame = sint32(i);
+  }
+}
+
+// ---------------------------------------------------------------- scenes and views
+
+void cDisplayList::BeginScene() {
+  if (auto* device = GetActiveGraphicsDevice()) {
+    try {
+      device->BeginScene();
+    } catch (...) {
+    }
+  }
+  mbInScene = true;
+  mStack.clear();
+  mnRefusedViews = 0;
+  if (mpDump) std::fprintf(mpDump, "-----Scene-----\nFrame number: %u\n", mnFrameNumber);
+}
+
+void cDisplayList::EndScene() {
+  mStack.clear();
+  mnRefusedViews = 0;
+  mbInScene = false;
+  if (auto* device = GetActiveGraphicsDevice()) {
+    if (cJQGraphic4DeviceStateDX* state = device->GetStateCache()) state->ResetToDefaults(8);
+    try {
+      device->EndScene();
+    } catch (...) {
+    }
+  }
+  if (mnDumpFramesLeft > 0 && --mnDumpFramesLeft == 0 && mpDump) {
+    std::fclose(mpDump);
+    mpDump = nullptr;
+  }
+}
+
+void cDisplayList::ResetContext(cDisplayListViewContext& c) {
+  cViewContext* parent = c.mpParent;
+  std::vector<cViewQueueItem> subViews = std::move(c.mSubViews), lights = std::move(c.mLightNodes);
+  std::vector<cRenderableEntry> renderables = std::move(c.mRenderables);
+  static_cast<cViewContext&>(c) = cViewContext();
+  c.mpParent = parent;
+  c.mpViewerFace = nullptr;
+  // The queues keep their storage.
+  c.mSubViews = std::move(subViews);
+  c.mSubViews.clear();
+  c.mLightNodes = std::move(lights);
+  c.mLightNodes.clear();
+  c.mRenderables = std::move(renderables);
+  c.mRenderables.clear();
+  c.mpDisplayList = this;
+  c.mnFrameNumber = mnFrameNumber;
+  c.mfFrameValue = float(mnFrameValue);
+  c.mpViewerEntryPointer = &c.mViewerEntry;
+  c.mViewerEntry.mBoundingBox = cBoundingBox(cVector3(0, 0, 0), cVector3(0, 0, 0));
+  c.mViewerEntry.mnClipMask = 0;
+  c.mViewerEntry.mbModified = 1;
+  if (cJQGraphic4Device* device = GetActiveGraphicsDevice()) {
+    c.mpDevice = device;
+    c.mpDeviceState = device->GetStateCache();
+  }
+  for (uint32 i = 0; i < 4; ++i) c.mpDynamicBuffers[i] = mpBuffers[i];
+}
+
+void cDisplayList::ResetPerView() {
+  mnCurrentLight = mnCurrentRenderable = 0;
+  mnPaletteUsed = 0;
+  mnPartCount = 0;
+  mnFirstPartOfRenderable = 0;
+}
+
+cViewContext* cDisplayList::BeginView(cIDisplayListViewer* viewer, const float origin[2], const float size[2],
+                                      const float depthRange[2], const cTransform& camera,
+                                      const cMatrix4& projection, const cMatrix4& second) {
+  // Every context in use: the view is refused rather than written past the contexts.
+  if (mStack.size() >= mContexts.size() || mnRefusedViews) {
+    ++mnRefusedViews;
+    return nullptr;
+  }
+  cDisplayListViewContext& c = *mContexts[mStack.size()];
+  mStack.push_back(&c);
+  ResetContext(c);
+  ResetPerView();
+  c.mpViewerFace = viewer;
+  if (viewer) {
+    c.mpViewer = viewer->GetViewerNode();
+    c.mnViewerRenderType = viewer->GetViewerRenderType() & 0xF;
+    uint32 pair[2];
+    viewer->GetLightMaskPair(pair);
+    c.mnViewLightMask = pair[0];
+    c.mnViewLightGroup = pair[1];
+    c.mnViewLightMatchMode = viewer->GetLightMatchMode();
+    c.mnViewerValue = viewer->GetViewerValue();
+    c.mpColorTarget = viewer->GetColorTarget();
+    c.mpDepthTarget = viewer->GetDepthTarget();
+    c.mnRenderTargetCount = std::min<uint32>(viewer->GetRenderTargetCount(), 4);
+    c.mpFurtherTarget = viewer->GetFurtherTarget();
+    c.mpRenderTargetObject = viewer->GetRenderTargetObject();
+    for (uint32 i = 0; i < c.mnRenderTargetCount; ++i) c.mpRenderTargets[i] = viewer->GetRenderTarget(i);
+    uint32 sizes[3] = {0, 0, 0};
+    viewer->GetRenderTargetSize(sizes);
+    c.mnTargetWidth = sizes[0];
+    c.mnTargetHeight = sizes[1];
+    c.mnTargetThird = sizes[2];
+  }
+  c.mViewport[0] = origin[0];
+  c.mViewport[1] = origin[1];
+  c.mViewport[2] = size[0];
+  c.mViewport[3] = size[1];
+  c.mDepthRange[0] = depthRange[0];
+  c.mDepthRange[1] = depthRange[1];
+  const float w = float(c.mnTargetWidth), h = float(c.mnTargetHeight);
+  c.mViewportPixels[0] = RoundHalfDown(w * origin[0]);
+  c.mViewportPixels[1] = RoundHalfDown(h * origin[1]);
+  c.mViewportPixels[2] = RoundHalfDown(w * size[0]);
+  c.mViewportPixels[3] = RoundHalfDown(h * size[1]);
+  c.mCameraTransform = camera;
+  c.mViewTransform = camera;
+  c.mViewTransform.Invert();
+  c.mProjection = projection;
+  c.mSecondMatrix = second;
+  c.mViewProjection = projection * c.mViewTransform.ToMatrix4();
+  c.mProjectionSecond = second * projection;
+  c.mViewProjectionSecond = second * c.mViewProjection;
+  c.mFrustum.SetFromMatrix(projection);
+  c.mViewerEntry.mpNode = c.mpViewer;
+  c.mViewerEntry.mnLightMask = c.mnViewLightMask;
+  c.mViewerEntry.mnLightGroup = c.mnViewLightGroup;
+  c.mViewerEntry.mWorldTransform = cTransform();
+  if (viewer) c.mViewerEntry.mBoundingBox = viewer->GetViewBoundingBox(c.mViewTransform);
+  return &c;
+}
+
+void cDisplayList::EndView(uint32 extraCount, const sint32* materialHandles, uint32 firstGlobalIndex) {
+  if (mnRefusedViews) {
+    --mnRefusedViews;
+    return;
+  }
+  cDisplayListViewContext* c = Innermost();
+  if (!c) return;
+  auto pop = [&] {
+    ResetContext(*c);
+    mStack.pop_back();
+    ResetPerView();
+  };
+  // 1. Without valid buffers the view's queues are dropped.
+  if (!mbBuffersValid) {
+    pop();
+    return;
+  }
+  // 2. Sub-views, while one more level is free. The queues are walked by index: a callback
+  // may queue more.
+  if (mStack.size() != mContexts.size()) {
+    for (size_t i = 0; i < c->mSubViews.size(); ++i)
+      if (cISGRenderable* r = c->mSubViews[i].mpRenderable) r->SubmitRenderParts(c, c->mSubViews[i].mnValue);
+    // A sub-view reset the per-view collections of this level's display list state.
+    ResetPerView();
+  }
+  // 3. Light nodes.
+  for (size_t i = 0; i < c->mLightNodes.size(); ++i) {
+    mnCurrentLight = uint32(i);
+    if (cISGRenderable* r = c->mLightNodes[i].mpRenderable) r->SubmitRenderParts(c, c->mLightNodes[i].mnValue);
+  }
+  // 4. Renderables.
+  for (size_t i = 0; i < c->mRenderables.size(); ++i) {
+    mnCurrentRenderable = uint32(i);
+    mnFirstPartOfRenderable = mnPartCount;
+    if (cISGRenderable* r = c->mRenderables[i].mpRenderable) r->SubmitRenderParts(c, c->mRenderables[i].mnClipMask);
+  }
+  // 7. View order.
+  if (mnPartCount) std::sort(mParts.begin(), mParts.begin() + mnPartCount, &ViewOrderBefore);
+  // 8. Extra parts of the screen grid.
+  if (mParts.size() < size_t(mnPartCount) + extraCount) mParts.resize(size_t(mnPartCount) + extraCount);
+  for (uint32 i = 0; i < extraCount && materialHandles; ++i) {
+    cRenderPart part;
+    if (!mpScreenGrid || !BuildMaterialPart(part, mpScreenGrid.get(), materialHandles[i], c)) continue;
+    part.mnGlobalPartIndex = firstGlobalIndex + i;
+    InsertInViewOrder(part);
+  }
+  // 9. Dump.
+  if (mpDump)
+    std::fprintf(mpDump, "   -----View (viewer render type = %u)-----\n   Num geom parts: %u\n\n",
+                 c->mnViewerRenderType, mnPartCount);
+  // 10. Render.
+  if (mSwitches[kSwitchRenderParts]) {
+    cPartRenderer* renderer = c->mpViewerFace ? c->mpViewerFace->GetPartRenderer() : nullptr;
+    if (!renderer) renderer = mpDefaultRenderer.get();
+    c->mpCurrentShader = nullptr;
+    c->mnPartsDrawn = c->mnShaderChanges = c->mnPassesDrawn = 0;
+    try {
+      renderer->Begin(c);
+      renderer->Render(c, mParts.data(), mnPartCount);
+    } catch (const std::exception&) {
+      // A device lost while drawing: the view is dropped; the next frame works again.
+    } catch (const cIJQExceptionBase&) {
+    }
+    mStatistics[0] += c->mnPartsDrawn;
+    mStatistics[4] += c->mnShaderChanges;
+    mStatistics[5] += c->mnPassesDrawn;
+  }
+  pop();
+}
+
+uint32 cDisplayList::AddRenderable(cISGRenderable* node, const cTransform& world, const cBoundingBox& box,
+                                   uint8 clipMask) {
+  cDisplayListViewContext* c = Innermost();
+  if (!c || mnRefusedViews) return 0;
+  cRenderableEntry e;
+  e.mpRenderable = node;
+  if (node) {
+    e.mpNode = node->GetRenderableTreeNode();
+    uint32 pair[2] = {0xFFFFFFFF, 0};
+    node->GetRenderGroupMaskAndId(pair);
+    e.mnLightMask = pair[0];
+    e.mnLightGroup = pair[1];
+    e.mbModified = node->GetLastModifiedFrame() == mnFrameNumber;
+  }
+  e.mnClipMask = clipMask;
+  e.mWorldTransform = world;
+  e.mBoundingBox = box;
+  c->mRenderables.push_back(e);
+  return uint32(c->mRenderables.size());
+}
+
+uint32 cDisplayList::AddLightNode(cISGRenderable* node, uint8 value) {
+  cDisplayListViewContext* c = Innermost();
+  if (!c || mnRefusedViews || !mSwitches[kSwitchAddLights]) return 0;
+  c->mLightNodes.push_back({node ? node->GetRenderableTreeNode() : nullptr, value, node});
+  return uint32(c->mLightNodes.size());
+}
+
+uint32 cDisplayList::AddSubViewNode(cISGRenderable* node, uint8 value) {
+  cDisplayListViewContext* c = Innermost();
+  if (!c || mnRefusedViews) return 0;
+  c->mSubViews.push_back({node ? node->GetRenderableTreeNode() : nullptr, value, node});
+  return uint32(c->mSubViews.size());
+}
+
+// ---------------------------------------------------------------- parts
+
+cShader* cDisplayList::LookUpShader(sint32 handle, const cRenderShaderContext& key, bool preCreate, uint32 bones,
+                                    uint32 morphs) {
+  cMaterialManager* m = mpMaterials ? mpMaterials : &MaterialManagerInstance();
+  return m->GetShader(handle, key, preCreate, bones, morphs);
+}
+
+bool cDisplayList::BuildMaterialPart(cRenderPart& part, cIRenderData* geometry, sint32 handle,
+                                     cViewContext* context) {
+  struct sLookup final : cIRenderPartShaderLookup {
+    cDisplayList* list;
+    cShader* GetShader(sint32 h, const cRenderShaderContext& key, bool preCreate, uint32 bones,
+                       uint32 morphs) override {
+      return list->LookUpShader(h, key, preCreate, bones, morphs);
+    }
+  } lookup;
+  lookup.list = this;
+  return InitRenderPart(part, geometry, &lookup, handle, context);
+}
+
+uint32 cDisplayList::AddMaterialPart(cIRenderData* geometry, sint32 materialHandle, cViewContext* context,
+                                     uint32 globalIndex) {
+  if (materialHandle == -1 || !context) return 0;
+  cRenderPart part;
+  if (!BuildMaterialPart(part, geometry, materialHandle, context)) return 0;
+  part.mnGlobalPartIndex = globalIndex;
+  InsertInViewOrder(part);
+  return mnPartCount;
+}
+
+void cDisplayList::InsertInViewOrder(const cRenderPart& part) {
+  auto end = mParts.begin() + mnPartCount;
+  auto at = std::lower_bound(mParts.begin(), end, part, &ViewOrderBefore);
+  const size_t index = size_t(at - mParts.begin());
+  if (mParts.size() <= mnPartCount) mParts.resize(size_t(mnPartCount) + 1);
+  std::move_backward(mParts.begin() + index, mParts.begin() + mnPartCount, mParts.begin() + mnPartCount + 1);
+  mParts[index] = part;
+  ++mnPartCount;
+}
+
+void cDisplayList::AddGeometry(cIRenderData* geometry, uint32 flags, const sint32* materialHandles,
+                               const uint32* const* partValues, const float* const* morphWeights,
+                               const uint32 (*lightMasks)[2], const cRigidTransform* bones,
+                               uint32 firstGlobalIndex) {
+  cDisplayListViewContext* c = Innermost();
+  if (!c || !geometry || !materialHandles || mnCurrentRenderable >= c->mRenderables.size()) return;
+  const cGeometryRenderInfo* info = geometry->GetRenderInfo();
+  if (!info) return;
+  cRenderableEntry& entry = c->mRenderables[mnCurrentRenderable];
+  // 1. Room for the parts. Parts hold pointers into the palette, not into the part array.
+  const uint32 firstNew = mnPartCount;
+  if (mParts.size() < size_t(mnPartCount) + info->mnPartCount) mParts.resize(size_t(mnPartCount) + info->mnPartCount);
+  // 2. Skinning and morphing.
+  const bool skinning = (flags & kGeometrySkinning) && bones && mSwitches[kSwitchSkinning];
+  const bool morphing = (flags & kGeometryMorphing) && morphWeights && *morphWeights && mSwitches[kSwitchMorphing];
+  // 3. Bone palette: bind pose, then the bone, then the view. Growing moves the palette: the
+  // parts that point into it move along.
+  uint32 paletteBase = mnPaletteUsed;
+  if (skinning && info->mnTransformCount) {
+    const size_t needed = size_t(mnPaletteUsed) + info->mnTransformCount;
+    if (mPalette.size() < needed) {
+      const cTransform* oldBegin = mPalette.data();
+      const cTransform* oldEnd = mPalette.data() + mPalette.size();
+      std::vector<cTransform> grown(std::max(needed, mPalette.size() * 2));
+      std::copy(mPalette.begin(), mPalette.end(), grown.begin());
+      mPalette.swap(grown);
+      for (uint32 p = 0; p < mnPartCount; ++p)
+        if (mParts[p].mpTransform >= oldBegin && mParts[p].mpTransform < oldEnd)
+          mParts[p].mpTransform = mPalette.data() + (mParts[p].mpTransform - oldBegin);
+    }
+    for (uint32 b = 0; b < info->mnTransformCount; ++b) {
+      cTransform t = info->mpTransforms ? FromRigid(info->mpTransforms[b]) : cTransform();
+      t.Concatenate(FromRigid(bones[b]));
+      t.Concatenate(c->mViewTransform);
+      mPalette[size_t(mnPaletteUsed) + b] = t;
+    }
+    mnPaletteUsed += info->mnTransformCount;
+  }
+  bool alphaAdded = false;
+  const cMatrix4 projectionSecond = c->mProjectionSecond;
+  // 5. The parts.
+  for (uint32 i = 0; i < info->mnPartCount; ++i) {
+    const sint32 handle = materialHandles[i];
+    if (handle == -1) continue;
+    const uint32 mask = lightMasks ? lightMasks[i][0] : entry.mnLightMask;
+    const uint32 group = lightMasks ? lightMasks[i][1] : entry.mnLightGroup;
+    if (!(mask & c->mnViewLightMask)) continue;
+    if (!(((group == c->mnViewLightGroup) != (c->mnViewLightMatchMode == 1)) || c->mnViewLightMatchMode == 2)) continue;
+    const cGeometryRenderPartInfo* pi = geometry->GetPart(i);
+    if (!pi) continue;
+    uint8 clip = entry.mnClipMask;
+    if (clip != 63 && (flags & kGeometryFrustumTest) &&
+        c->mFrustum.ClassifyBoundingBox(clip, pi->mBounds, entry.mWorldTransform) > 0)
+      continue;
+    cRenderPart part;
+    part.mpGeometry = geometry;
+    part.mnGlobalPartIndex = firstGlobalIndex + i;
+    part.mnPartIndex = uint16(i);
+    part.mnFlags = uint16((clip != 63 ? cRenderPart::kFlagClippingRequired : 0) |
+                          ((pi->mbModified || entry.mbModified) ? cRenderPart::kFlagModifiedThisFrame : 0));
+    part.mnAlphaSortGroup = pi->mnFlags;
+    part.mnPartValue = partValues && *partValues ? (*partValues)[i] : 0;
+    part.mpMorphWeights = morphWeights ? *morphWeights : nullptr;
+    part.mpTransform = &entry.mWorldTransform;
+    part.mpRenderable = &entry;
+    part.mnMaterialHandle = handle;
+    const uint32 format = pi->mpFormat ? pi->mpFormat->GetId() & 0x7F : 0;
+    uint32 w2 = (format << 3) | ((c->mnViewerRenderType & 0xF) << 10) | (pi->mnFeatureBits & 7u);
+    bool skinned = false;
+    if (skinning && pi->mnBoneCount && info->mnTransformCount) {
+      part.mpTransform = mPalette.data() + paletteBase;
+      w2 |= ((pi->mnBoneCount & 0x7F) << 14) | 2;
+      skinned = true;
+    }
+    if (morphing && pi->mnMorphCount) w2 |= ((pi->mnMorphCount & 0x3F) << 21) | 4;
+    part.mContext.w[2] = w2;
+    // f. Lights come with the light set; until then parts get none.
+    cShader* shader = LookUpShader(handle, part.mContext, true, pi->mnBoneCount, pi->mnMorphCount);
+    const cShaderLayerInfo* layer = shader ? shader->GetLayerInfo() : nullptr;
+    if (!layer || !layer->mnPassCount || !geometry->PrepareFor(layer->mbSoftwareVertexData)) continue;
+    part.mpShader = shader;
+    part.mnLayer = layer->mnLayer;
+    if (part.mnLayer & 1) {
+      alphaAdded = true;
+      const cTransform& placed = skinned && pi->mpBones ? mPalette[size_t(paletteBase) + pi->mpBones[0]]
+                                                         : *part.mpTransform;
+      // Part placement, then the view (for unskinned parts), then projection and second matrix.
+      cMatrix4 m = skinned ? projectionSecond * placed.ToMatrix4()
+                           : projectionSecond * (c->mViewTransform.ToMatrix4() * placed.ToMatrix4());
+      if (flags & kGeometrySecondDepthMethod)
+        GetBoxCentreDepth(part.mfAlphaDepth, pi->mBounds, m);
+      else
+        GetBoxMinDepth(part.mfAlphaDepth, pi->mBounds, m);
+    }
+    if (layer->mbModifiedEachFrame) part.mnFlags |= cRenderPart::kFlagModifiedThisFrame;
+    if (layer->mbRenderEachFrame || (flags & kGeometryRenderAlways)) part.mnFlags |= cRenderPart::kFlagRenderAlways;
+    mParts[mnPartCount++] = part;
+  }
+  // 6. Alpha depths handed out in geometry order.
+  if (alphaAdded) {
+    auto begin = mParts.begin() + firstNew, end = mParts.begin() + mnPartCount;
+    std::sort(begin, end, &GeometryOrderBefore);
+    mScratch.clear();
+    uint32 k = 0;
+    for (auto it = begin; it != end; ++it, ++k)
+      if (it->mnLayer & 1) mScratch.push_back(it->mfAlphaDepth + float(k) * 0.00001f);
+    std::sort(mScratch.begin(), mScratch.end());
+    size_t n = 0;
+    for (auto it = begin; it != end; ++it)
+      if (it->mnLayer & 1) it->mfAlphaDepth = mScratch[n++];
+  }
+}
+
+bool cDisplayList::ViewOrderBefore(const cRenderPart& a, const cRenderPart& b) {
+  if (a.mnLayer != b.mnLayer) return a.mnLayer < b.mnLayer;
+  if (a.mnLayer & 1) return a.mfAlphaDepth > b.mfAlphaDepth;
+  if (a.mpShader != b.mpShader) return uintptr_t(a.mpShader) < uintptr_t(b.mpShader);
+  if (a.mpGeometry != b.mpGeometry) return uintptr_t(a.mpGeometry) < uintptr_t(b.mpGeometry);
+  return a.mnPartIndex < b.mnPartIndex;
+}
+
+bool cDisplayList::GeometryOrderBefore(const cRenderPart& a, const cRenderPart& b) {
+  if (a.mnLayer != b.mnLayer) return a.mnLayer < b.mnLayer;
+  if (a.mnLayer & 1) {
+    if (a.mnAlphaSortGroup != b.mnAlphaSortGroup) return a.mnAlphaSortGroup > b.mnAlphaSortGroup;
+    return a.mfAlphaDepth > b.mfAlphaDepth;
+  }
+  if (a.mpShader != b.mpShader) return uintptr_t(a.mpShader) < uintptr_t(b.mpShader);
+  return a.mnPartIndex < b.mnPartIndex;
+}
+
+cIJQUnknown* NewDisplayList() { return static_cast<cISGDisplayList*>(new cDisplayList()); }

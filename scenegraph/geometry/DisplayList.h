@@ -1,0 +1,232 @@
+#pragma once
+// The display list: the scene graph's per-frame renderer. The viewers drive it: a scene is
+// opened, a view context is pushed per view (nested views one level deeper), the view's
+// renderable nodes, light nodes and nested views are queued, and closing the view calls each
+// queued node back so that it adds its render parts (AddGeometry, AddMaterialPart); the parts
+// are sorted in view order and handed to a part renderer, which draws each through its shader.
+// It also allocates the global part indices, owns the dynamic vertex and index buffers of
+// immediate geometry (the screen grid), five performance switches and render statistics.
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "framework/core/JQAttributeObject.h"
+#include "framework/core/JQMessage.h"
+#include "scenegraph/core/SGCore.h"
+#include "scenegraph/core/SGRenderContext.h"
+#include "scenegraph/geometry/ScreenGridGeometry.h"
+#include "scenegraph/materials/ShaderDrawContext.h"
+
+class cMaterialManager;
+class cIJQGraphic4Buffer;
+
+constexpr uint32 kIIDPartRenderer = 0x0BF077FD;
+// The render-target object of a viewer (binds itself to a render-state object).
+constexpr uint32 kIIDDisplayListRenderTarget = 0x0BF077F1;
+
+// Message ids of the five performance switches.
+constexpr uint32 kMsgPerfAddLights = 0xADC5B46B;
+constexpr uint32 kMsgPerfRenderParts = 0xCDC5B472;
+constexpr uint32 kMsgPerfLightCaching = 0xCDC5B477;
+constexpr uint32 kMsgPerfEnableSkinning = 0xCDC5B47B;
+constexpr uint32 kMsgPerfEnableMorphing = 0xCDC5B480;
+
+// AddGeometry flags.
+enum : uint32 {
+  kGeometryNoLights = 0x1,
+  kGeometryLightsPerPart = 0x2,
+  kGeometrySkinning = 0x10,
+  kGeometryMorphing = 0x20,
+  kGeometrySecondDepthMethod = 0x40,
+  kGeometryFrustumTest = 0x80,
+  kGeometryRenderAlways = 0x100,
+};
+
+// Draws one view's sorted parts.
+class cPartRenderer : public cIJQUnknown {
+ public:
+  virtual void Begin(cViewContext* context) = 0;
+  virtual void Render(cViewContext* context, cRenderPart* parts, uint32 count) = 0;
+
+ protected:
+  ~cPartRenderer() = default;
+};
+
+// A viewer's render-target object: binds its targets to the render-state object.
+class cIDisplayListRenderTarget : public cIJQUnknown {
+ public:
+  virtual void Bind(cJQGraphic4DeviceStateDX* state, uint32 value) = 0;
+
+ protected:
+  ~cIDisplayListRenderTarget() = default;
+};
+
+// What a view clears before its parts are drawn: flags bit 0 the colour target, bit 1 depth
+// and stencil; colour as {alpha, red, green, blue}.
+struct cViewClearSettings {
+  uint32 mnFlags = 0;
+  float mColor[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+  float mfDepth = 1.0f;
+  uint32 mnStencil = 0;
+};
+
+// A viewer as the display list reads it when a view begins and renders (the viewer nodes
+// implement it; tests use small ones).
+class cIDisplayListViewer {
+ public:
+  virtual cCompositionTreeNode* GetViewerNode() = 0;
+  virtual uint32 GetViewerRenderType() = 0;
+  // {mask, group}.
+  virtual void GetLightMaskPair(uint32 out[2]) = 0;
+  virtual uint8 GetLightMatchMode() = 0;
+  virtual uint32 GetViewerValue() = 0;
+  virtual cIJQGraphic4Surface* GetColorTarget() = 0;
+  virtual cIJQGraphic4Surface* GetDepthTarget() = 0;
+  // At most four.
+  virtual uint32 GetRenderTargetCount() = 0;
+  virtual cIJQGraphic4Surface* GetRenderTarget(uint32 index) = 0;
+  virtual cIJQGraphic4Surface* GetFurtherTarget() = 0;
+  // Answers kIIDDisplayListRenderTarget, or none.
+  virtual cIJQUnknown* GetRenderTargetObject() = 0;
+  // Width, height and a third value.
+  virtual void GetRenderTargetSize(uint32 out[3]) = 0;
+  virtual cBoundingBox GetViewBoundingBox(const cTransform& viewTransform) = 0;
+  virtual void GetClearSettings(cViewClearSettings& out) = 0;
+  // None: the display list's default renderer draws.
+  virtual cPartRenderer* GetPartRenderer() = 0;
+
+ protected:
+  ~cIDisplayListViewer() = default;
+};
+
+// One nesting level of views: the draw context the shaders read, and the collection context
+// the partitions and renderable nodes fill.
+class cDisplayListViewContext final : public cViewContext, public cRenderContext {
+ public:
+  const cMatrix4& GetViewProjection() override { return mViewProjection; }
+  const cTransform& GetViewTransform() override { return mViewTransform; }
+  Filter* GetFilter() override { return nullptr; }
+  // Queued with the sphere's bounding box and the argument as clip mask.
+  uint32 AddRenderable(cISGRenderable* node, const cTransform& transform, const cSphere& sphere,
+                       uint8 argument) override;
+  cIDisplayListViewer* mpViewerFace = nullptr;
+};
+
+class cDisplayList final : public cJQAttributeObject,
+                           public cISGDisplayList,
+                           public cISGFrameCounter,
+                           public cIJQMessageListener {
+ public:
+  cDisplayList();
+
+  // kIIDDisplayList, 1 and the attribute-object id with a reference; the no-reference id.
+  bool QueryInterface(uint32 iid, void** out) override;
+  uint32 AddRef() override { return cJQAttributeObject::AddRef(); }
+  uint32 Release() override { return cJQAttributeObject::Release(); }
+  const cAttributeInfoTable& GetAttributeInfoTable() override;
+  // "CurrentDeviceEvent" with code 1 reloads the dynamic buffers and makes a new screen grid.
+  void HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) override;
+  // The switch messages of the property service.
+  bool DoMessage(cIJQMessage* message) override;
+
+  // cISGDisplayList: Init and Shutdown of the scene-graph service.
+  bool Start() override;
+  bool Shutdown() override;
+  // cISGFrameCounter.
+  uint32 GetFrameNumber() override { return mnFrameNumber; }
+
+  void BeginFrame(uint32 value);
+  uint32 AllocatePartIndices(uint32 count);
+  uint32 ReallocatePartIndices(uint32 first, uint32 oldCount, uint32 newCount);
+  void FreePartIndices(uint32 first, uint32 count);
+  uint32 GetPartIndexCount() const { return uint32(mPartIndices.size()); }
+  const std::vector<sint32>& GetPartIndexTable() const { return mPartIndices; }
+
+  void BeginScene();
+  void EndScene();
+  // The pushed context, or none when every context is in use (the matching EndView then does
+  // nothing).
+  cViewContext* BeginView(cIDisplayListViewer* viewer, const float origin[2], const float size[2],
+                          const float depthRange[2], const cTransform& camera, const cMatrix4& projection,
+                          const cMatrix4& second);
+  void EndView(uint32 extraCount, const sint32* materialHandles, uint32 firstGlobalIndex);
+  uint32 AddRenderable(cISGRenderable* node, const cTransform& world, const cBoundingBox& box, uint8 clipMask);
+  uint32 AddLightNode(cISGRenderable* node, uint8 value);
+  uint32 AddSubViewNode(cISGRenderable* node, uint8 value);
+  // One geometry of the current renderable (see the flags above). `lightMasks` holds one
+  // {mask, group} pair per part or is none; `bones` one transform per bone or none.
+  void AddGeometry(cIRenderData* geometry, uint32 flags, const sint32* materialHandles,
+                   const uint32* const* partValues, const float* const* morphWeights, const uint32 (*lightMasks)[2],
+                   const cRigidTransform* bones, uint32 firstGlobalIndex);
+  uint32 AddMaterialPart(cIRenderData* geometry, sint32 materialHandle, cViewContext* context, uint32 globalIndex);
+
+  void SetMaxViewDepth(uint32 count);
+  uint32 GetMaxViewDepth() const { return uint32(mContexts.size()); }
+  void SetDefaultRenderer(cPartRenderer* renderer);
+  cPartRenderer* GetDefaultRenderer() const { return mpDefaultRenderer.get(); }
+  void SetDynamicBufferSizes(uint32 vertexKilobytes, uint32 indexKilobytes);
+  void GetDynamicBufferSizes(uint32& vertexKilobytes, uint32& indexKilobytes) const {
+    vertexKilobytes = mnVertexBytes / 1024;
+    indexKilobytes = mnIndexBytes / 1024;
+  }
+  bool BuffersValid() const { return mbBuffersValid; }
+  // Six counters: parts drawn, lights registered, lights reused, lights chosen afresh, shader
+  // changes, passes drawn.
+  void GetStatistics(uint32 out[6], bool reset);
+  void DumpFrames(const char* fileName, uint32 frameCount);
+  bool IsInScene() const { return mbInScene; }
+  bool IsInView() const { return !mStack.empty(); }
+  // The switches in table order (add lights, render parts, light caching, skinning, morphing).
+  bool GetSwitch(uint32 index) const { return index < 5 && mSwitches[index]; }
+  // The parts of the innermost view (valid from BeginView to EndView).
+  uint32 GetPartCount() const { return mnPartCount; }
+  const cRenderPart* GetParts() const { return mParts.data(); }
+  cIRenderData* GetScreenGrid() const { return mpScreenGrid.get(); }
+  // The material manager the parts' shaders come from (tests may set their own).
+  void SetMaterialManager(cMaterialManager* manager) { mpMaterials = manager; }
+
+  // The two orders of the parts.
+  static bool ViewOrderBefore(const cRenderPart& a, const cRenderPart& b);
+  static bool GeometryOrderBefore(const cRenderPart& a, const cRenderPart& b);
+
+ private:
+  ~cDisplayList() override;
+  void ReloadDeviceResources(bool deviceEvent);
+  void ResetContext(cDisplayListViewContext& context);
+  void ResetPerView();
+  void InsertInViewOrder(const cRenderPart& part);
+  bool BuildMaterialPart(cRenderPart& part, cIRenderData* geometry, sint32 handle, cViewContext* context);
+  cShader* LookUpShader(sint32 handle, const cRenderShaderContext& key, bool preCreate, uint32 bones, uint32 morphs);
+  cDisplayListViewContext* Innermost() { return mStack.empty() ? nullptr : mStack.back(); }
+
+  cMaterialManager* mpMaterials = nullptr;
+  uint32 mnVertexBytes = 614400;
+  uint32 mnIndexBytes = 102400;
+  cIJQGraphic4Buffer* mpBuffers[4] = {nullptr, nullptr, nullptr, nullptr};
+  cJQRefPtr<cIRenderData> mpScreenGrid;
+  bool mSwitches[5] = {true, true, true, true, true};
+  bool mbBuffersValid = false;
+  bool mbInScene = false;
+  uint32 mnFrameNumber = 0;
+  uint32 mnFrameValue = 0;
+  std::vector<std::unique_ptr<cDisplayListViewContext>> mContexts;
+  std::vector<cDisplayListViewContext*> mStack;
+  // Pushes that were refused (every context in use); their EndViews do nothing.
+  uint32 mnRefusedViews = 0;
+  uint32 mnCurrentLight = 0, mnCurrentRenderable = 0;
+  uint32 mnPaletteUsed = 0;
+  std::vector<cTransform> mPalette;
+  uint32 mnPartCount = 0;
+  std::vector<cRenderPart> mParts;
+  std::vector<float> mScratch;
+  std::vector<sint32> mPartIndices;
+  sint32 mFreedThisFrame = -1, mFreedLastFrame = -1;
+  cJQRefPtr<cPartRenderer> mpDefaultRenderer;
+  uint32 mnFirstPartOfRenderable = 0;
+  uint32 mStatistics[6] = {0, 0, 0, 0, 0, 0};
+  uint32 mnDumpFramesLeft = 0;
+  std::FILE* mpDump = nullptr;
+  bool mbListening = false;
+};
+
+cIJQUnknown* NewDisplayList();
