@@ -287,6 +287,7 @@ TEST_F(ModelMaterialService, UnreadableRecordsAndPackagesAreSkippedAndLeftAsThey
   // segment, reads no records and is not changed.
   const std::string package = Folder() + "/materials.package";
   { std::ofstream(package, std::ios::binary) << "this is not a package"; }
+  const auto withPackage = Listing();
   cJQRefPtr<cKVModelMaterialService> second(new cKVModelMaterialService(mManager));
   ASSERT_TRUE(second->Start());
   ASSERT_NE(second->GetRecordsSegment(), nullptr);
@@ -295,6 +296,8 @@ TEST_F(ModelMaterialService, UnreadableRecordsAndPackagesAreSkippedAndLeftAsThey
   other->SetKey({0, 0, 0x301, 0});
   EXPECT_FALSE(second->FileNewRecord(other.get(), second->GetRecordsSegment()));
   second->Stop();
+  second.Clear();  // its package segment closes
+  EXPECT_EQ(Listing(), withPackage);
   std::ifstream pin(package, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(pin), {}), "this is not a package");
 }
