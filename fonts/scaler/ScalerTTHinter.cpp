@@ -1391,8 +1391,13 @@ cScalerTTScale ScalerTTScaleMode(sint32 ppem, sint32 unitsPerEm) {
 
 sint32 ScalerTTScaleValue(const cScalerTTScale& s, sint32 v) {
   switch (s.mode) {
-    case 0:
-      return sint32((sint64(v) * s.multiplier + s.rounding) >> s.shift);
+    case 0: {
+      // The sign is handled symmetrically here as well: an arithmetic shift
+      // would round -31.5 to -31 but 31.5 to 32, so that a distance measured
+      // downward came out shorter than the same distance measured upward.
+      const sint64 p = sint64(v) * s.multiplier;
+      return sint32(p >= 0 ? (p + s.rounding) >> s.shift : -((s.rounding - p) >> s.shift));
+    }
     case 1: {
       const sint64 p = sint64(v) * s.multiplier;
       return sint32(p >= 0 ? (p + s.rounding) / s.divisor : -((s.rounding - p) / s.divisor));

@@ -24,7 +24,7 @@ enum : sint32 {
 
 // Instructions (loop iterations included) one run may execute; the largest
 // DejaVu program needs a small fraction of it at 2048 ppem.
-constexpr sint32 kScalerTTInstructionBudget = 2000000;
+constexpr sint32 kScalerTTInstructionBudget = 500000;
 // Nesting of CALL and LOOPCALL.
 constexpr sint32 kScalerTTCallDepth = 64;
 
