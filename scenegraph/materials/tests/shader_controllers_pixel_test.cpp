@@ -13,6 +13,8 @@
 #include "scenegraph/materials/ColourScalarControllers.h"
 #include "scenegraph/materials/LightingControllers.h"
 #include "scenegraph/materials/ReferenceNodeControllers.h"
+#include "scenegraph/materials/RenderTargetController.h"
+#include "graphics/resources/JQGraphic4Surfaces.h"
 #include "scenegraph/materials/TextureAnimationControllers.h"
 #include "scenegraph/materials/TransformControllers.h"
 #include "scenegraph/materials/tests/ControllerTestSupport.h"
@@ -132,10 +134,10 @@ class PixelTest : public ::testing::Test {
   void Clear(DWORD colour = 0xFF000000) {
     dev.D3D()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, colour, 1.0f, 0);
   }
-  // The pixel at (x, y), A8R8G8B8.
+  // The pixel at (x, y) of the back buffer, A8R8G8B8.
   DWORD Pixel(int x, int y) {
     IDirect3DSurface9* target = nullptr;
-    dev.D3D()->GetRenderTarget(0, &target);
+    dev.D3D()->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &target);
     IDirect3DSurface9* copy = nullptr;
     dev.D3D()->CreateOffscreenPlainSurface(16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
     EXPECT_EQ(dev.D3D()->GetRenderTargetData(target, copy), D3D_OK);
@@ -555,6 +557,68 @@ TEST_F(PixelTest, ReferenceNodeDepthTestAndStencil) {
   Draw(Build(test.get()), plain);
   EXPECT_EQ(Rgb(3, 8), 0x00FF00u);
   EXPECT_EQ(Rgb(12, 8), 0xFF0000u);
+}
+
+TEST_F(PixelTest, RenderTargetPassSampledByASecondPass) {
+  // The back buffer as the context's current target; a 16 x 16 render-target texture as its
+  // compositing target.
+  IDirect3DSurface9* backBuffer = nullptr;
+  ASSERT_EQ(dev.D3D()->GetRenderTarget(0, &backBuffer), D3D_OK);
+  cJQRefPtr<cJQGraphic4RenderTargetSurface> back(new cJQGraphic4RenderTargetSurface());
+  back->AttachSurface(dev.Device(), backBuffer);
+  backBuffer->Release();
+  auto* target = new cJQGraphic4Texture();
+  target->AddRef();
+  deviceTextures.push_back(target);
+  ASSERT_TRUE(target->CreateRenderTargetTexture(dev.Device(), 16, 16, JQGraphic4FormatOf(D3DFMT_A8R8G8B8), 1));
+  auto* sampled = new FakeTexture(target);
+  sampled->AddRef();
+  textures.Add("checker", sampled);
+  context.mpColorTarget = target->GetLevelSurface(0, 0);
+  context.mnRenderTargetCount = 1;
+  context.mpRenderTargets[0] = back.get();
+
+  // Pass 1: into the texture, cleared to blue, a red quad in the middle; undo on.
+  cJQRefPtr<cRenderTargetController> into(new cRenderTargetController());
+  into->SetTarget(cRenderTargetController::kTargetCompositing, 0);
+  into->SetViewportMode(cRenderTargetController::kViewportWhole);
+  const float blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  into->SetClearColor(true, blue);
+  into->SetUndo(true);
+  cTextureFactorState red(0xFFFF0000);
+  auto d1 = Description(kFactor);
+  d1->AddPassRenderState(0, red);
+  d1->AddPassController(0, into.get());
+  cShader* first = Build(d1.get());
+  ASSERT_EQ(first->GetPass(0).mRestoreControllers.size(), 1u);
+  // Pass 2: samples the texture over the whole back buffer.
+  auto d2 = Description(kTexture);
+  cShader* second = Build(d2.get());
+
+  cRenderPart item;
+  Draw(first, item, -0.5f, -0.5f, 0.5f, 0.5f);
+  EXPECT_EQ(Rgb(8, 8), 0u) << "the back buffer is untouched by the first pass";
+  // Entering the second shader restores the back buffer and the viewport.
+  Draw(second, item);
+  EXPECT_EQ(Rgb(1, 1), 0x0000FFu);
+  EXPECT_EQ(Rgb(8, 8), 0xFF0000u);
+  EXPECT_EQ(Rgb(14, 2), 0x0000FFu);
+
+  // Without the clear, the texture keeps what the first draw left outside the new quad.
+  cJQRefPtr<cRenderTargetController> noClear(new cRenderTargetController());
+  noClear->SetTarget(cRenderTargetController::kTargetCompositing, 0);
+  noClear->SetUndo(true);
+  cTextureFactorState green(0xFF00FF00);
+  auto d3 = Description(kFactor);
+  d3->AddPassRenderState(0, green);
+  d3->AddPassController(0, noClear.get());
+  cShader* third = Build(d3.get());
+  Clear();
+  Draw(third, item, -1.0f, 0.5f, -0.5f, 1.0f);  // top-left corner only
+  Draw(second, item);
+  EXPECT_EQ(Rgb(1, 1), 0x00FF00u);
+  EXPECT_EQ(Rgb(8, 8), 0xFF0000u);
+  EXPECT_EQ(Rgb(14, 14), 0x0000FFu);
 }
 
 TEST_F(PixelTest, NotificationPostedPerDraw) {
