@@ -224,7 +224,9 @@ bool cKVModelMaterialService::OpenRecordsSegment(cIJQResourceManager* manager) {
   mpSegment.Clear();
   // A "materials.package" in the folder (the last one found serves); the
   // persistence system lists the catalogue's packages itself, so this one is
-  // not added to the resource manager.
+  // not added to the resource manager. It opens on demand and for reading
+  // only: the persistence system has a segment of its own on the same file,
+  // and a game package is never written.
   for (const cJQString& folder : folders) {
     cJQString path(folder);
     KVAppendPath(path, "materials.package");
@@ -233,7 +235,7 @@ bool cKVModelMaterialService::OpenRecordsSegment(cIJQResourceManager* manager) {
     if (!JQPersistCreateObject(kClsidJQDBSegmentPackedFile, kIIDJQDBSegment, segment.AsOutVoid()) || !segment)
       segment = static_cast<cJQDBSegment*>(new cJQDBSegmentPackedFile());
     segment->Init();
-    if (!segment->SetPath(path)) continue;
+    if (!segment->SetPath(path) || !segment->SetOpenMode(true, false)) continue;
     mpSegment = segment;
   }
   if (mpSegment) return true;

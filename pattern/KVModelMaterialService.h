@@ -177,7 +177,10 @@ class cKVModelMaterialService final : public cJQSystemService,
 
   // Registers the record factory, opens the records' segment and listens for
   // the reload message; false without a resource manager or without any
-  // "materials.package" or "Materials/" folder.
+  // "materials.package" or "Materials/" folder. A "materials.package" is
+  // opened on demand for reading only (the persistence system lists it
+  // itself); a folder of ".matle" files for reading and writing, and it joins
+  // the resource manager.
   bool Start() override;
   bool Stop() override;
   // The reload message runs LoadAll; others are ignored.

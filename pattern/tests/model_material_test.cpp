@@ -15,6 +15,7 @@
 #include "framework/util/JQPropertySet.h"
 #include "pattern/KVCatalogEntries.h"
 #include "pattern/KVModelMaterialService.h"
+#include "pattern/KVPatternDirector.h"
 #include "persist/JQResourceManager.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 
@@ -256,6 +257,66 @@ TEST_F(ModelMaterialService, RecordsAsFilesAreFiledLoadedReloadedAndDeleted) {
   EXPECT_EQ(Listing().size(), 1u);
   auto keyless = Record("k", 3, "m", "s");
   EXPECT_FALSE(mService->DeleteRecord(keyless.get())) << "a record without instance or group";
+}
+
+std::string StoredBytes(cKVModelMaterial* record) {
+  cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
+  EXPECT_TRUE(KVWriteModelMaterialBytes(record, *stream));
+  return std::string(reinterpret_cast<const char*>(stream->GetData()), stream->GetSize());
+}
+
+// A "materials.package" serves as the records' segment; the persistence
+// system lists the catalogue's packages itself, so the service loads it by
+// segment and does not add it to the manager.
+TEST_F(ModelMaterialService, PackageFormLoadsBySegment) {
+  auto a = Record("wood", 7, "Chair", "seat");
+  auto b = Record("wood", 8, "Stool", "seat");
+  const std::string package = Folder() + "/materials.package";
+  jqrestest::WritePackage(package, {{{kTypeModelMaterial, kModelMaterialDefaultGroup, 1, 0}, StoredBytes(a.get())},
+                                    {{kTypeModelMaterial, kModelMaterialDefaultGroup, 2, 0}, StoredBytes(b.get())},
+                                    {{0x12345678, kModelMaterialDefaultGroup, 3, 0}, "other record"}});
+  // A ".matle" folder is not used while the package exists.
+  ASSERT_TRUE(mService->Start());
+  cJQDBSegment* segment = mService->GetRecordsSegment();
+  ASSERT_NE(segment, nullptr);
+  EXPECT_FALSE(mManager->HasSegment(segment));
+  cJQString path;
+  segment->GetPath(path);
+  EXPECT_EQ(std::string(path.ToChar()), package);
+  EXPECT_EQ(mService->LoadAll(), 0u) << "not among the manager's segments";
+  EXPECT_EQ(mService->LoadFromSegment(segment), 2u);
+  tKVModelMaterialList found;
+  mService->FindByObject(found, 8, "stool", nullptr, nullptr);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->GetGroup(), kModelMaterialDefaultGroup);
+  EXPECT_EQ(found[0]->GetInstance(), 2u);
+
+  // The game's package is read, never written.
+  auto readBack = [&] {
+    std::ifstream in(package, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = readBack();
+  auto c = Record("stone", 9, "Table", "top");
+  c->SetKey({0, 0, 0x44, 0});
+  EXPECT_FALSE(mService->FileNewRecord(c.get(), nullptr));
+  mService->Stop();
+  mService->Release();
+  mService = new cKVModelMaterialService(mManager);  // its segment goes with the old service
+  mService->AddRef();
+  EXPECT_EQ(readBack(), before);
+}
+
+TEST_F(ModelMaterialService, MadeByClassIdThroughThePatternDirector) {
+  void* p = nullptr;
+  ASSERT_TRUE(KVGetPatternCOMDirector()->CreateObject(kClsidModelMaterialService, kIIDModelMaterialService, &p));
+  auto* service = static_cast<cIKVModelMaterialService*>(p);
+  void* s = nullptr;
+  ASSERT_TRUE(service->QueryInterface(kIIDJQSystemService, &s));
+  EXPECT_EQ(static_cast<cIJQSystemService*>(s)->GetServiceId(), kModelMaterialService);
+  EXPECT_EQ(static_cast<cIJQSystemService*>(s)->GetPriority(), -3000000);
+  static_cast<cIJQSystemService*>(s)->Release();
+  service->Release();
 }
 
 TEST_F(ModelMaterialService, UnreadableRecordsAndPackagesAreSkippedAndLeftAsTheyAre) {
