@@ -549,6 +549,7 @@ uint32 cDisplayList::AddSubViewNode(cISGRenderable* node, uint8 value) {
 
 cShader* cDisplayList::LookUpShader(sint32 handle, const cRenderShaderContext& key, bool preCreate, uint32 bones,
                                     uint32 morphs) {
+  if (mpShaderLookup) return mpShaderLookup->GetShader(handle, key, preCreate, bones, morphs);
   cMaterialManager* m = mpMaterials ? mpMaterials : &MaterialManagerInstance();
   return m->GetShader(handle, key, preCreate, bones, morphs);
 }
@@ -685,18 +686,18 @@ void cDisplayList::AddGeometry(cIRenderData* geometry, uint32 flags, const sint3
     mParts[mnPartCount++] = part;
   }
   // 6. Alpha depths handed out in geometry order.
-  if (alphaAdded) {
-    auto begin = mParts.begin() + firstNew, end = mParts.begin() + mnPartCount;
-    std::sort(begin, end, &GeometryOrderBefore);
-    mScratch.clear();
-    uint32 k = 0;
-    for (auto it = begin; it != end; ++it, ++k)
-      if (it->mnLayer & 1) mScratch.push_back(it->mfAlphaDepth + float(k) * 0.00001f);
-    std::sort(mScratch.begin(), mScratch.end());
-    size_t n = 0;
-    for (auto it = begin; it != end; ++it)
-      if (it->mnLayer & 1) it->mfAlphaDepth = mScratch[n++];
-  }
+  if (alphaAdded) AssignAlphaDepths(mParts.data() + firstNew, mnPartCount - firstNew, mScratch);
+}
+
+void cDisplayList::AssignAlphaDepths(cRenderPart* parts, uint32 count, std::vector<float>& scratch) {
+  std::sort(parts, parts + count, &GeometryOrderBefore);
+  scratch.clear();
+  for (uint32 k = 0; k < count; ++k)
+    if (parts[k].mnLayer & 1) scratch.push_back(parts[k].mfAlphaDepth + float(k) * 0.00001f);
+  std::sort(scratch.begin(), scratch.end());
+  size_t n = 0;
+  for (uint32 k = 0; k < count; ++k)
+    if (parts[k].mnLayer & 1) parts[k].mfAlphaDepth = scratch[n++];
 }
 
 bool cDisplayList::ViewOrderBefore(const cRenderPart& a, const cRenderPart& b) {

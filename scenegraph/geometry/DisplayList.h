@@ -14,6 +14,7 @@
 #include "framework/core/JQMessage.h"
 #include "scenegraph/core/SGCore.h"
 #include "scenegraph/core/SGRenderContext.h"
+#include "scenegraph/geometry/GeometryElementAccess.h"
 #include "scenegraph/geometry/ScreenGridGeometry.h"
 #include "scenegraph/materials/ShaderDrawContext.h"
 
@@ -182,12 +183,15 @@ class cDisplayList final : public cJQAttributeObject,
   uint32 GetPartCount() const { return mnPartCount; }
   const cRenderPart* GetParts() const { return mParts.data(); }
   cIRenderData* GetScreenGrid() const { return mpScreenGrid.get(); }
-  // The material manager the parts' shaders come from (tests may set their own).
-  void SetMaterialManager(cMaterialManager* manager) { mpMaterials = manager; }
+  // Where the parts' shaders come from: the material manager unless a lookup is set (tests).
+  void SetShaderLookup(cIRenderPartShaderLookup* lookup) { mpShaderLookup = lookup; }
 
   // The two orders of the parts.
   static bool ViewOrderBefore(const cRenderPart& a, const cRenderPart& b);
   static bool GeometryOrderBefore(const cRenderPart& a, const cRenderPart& b);
+  // The alpha-depth step over the parts one AddGeometry added: sorted in geometry order, the
+  // alpha parts' depths (each raised by 0.00001 per position) handed back in ascending order.
+  static void AssignAlphaDepths(cRenderPart* parts, uint32 count, std::vector<float>& scratch);
 
  private:
   ~cDisplayList() override;
@@ -200,6 +204,7 @@ class cDisplayList final : public cJQAttributeObject,
   cDisplayListViewContext* Innermost() { return mStack.empty() ? nullptr : mStack.back(); }
 
   cMaterialManager* mpMaterials = nullptr;
+  cIRenderPartShaderLookup* mpShaderLookup = nullptr;
   uint32 mnVertexBytes = 614400;
   uint32 mnIndexBytes = 102400;
   cIJQGraphic4Buffer* mpBuffers[4] = {nullptr, nullptr, nullptr, nullptr};

@@ -780,6 +780,11 @@ bool cGeometryNodeRenderData::PrepareDeclarations(bool software, bool stateBlock
       part.mpDeclaration.Clear();
       part.mpStream0Declaration.Clear();
     }
+    // Bit 0: a format within the device's stream and stride limits can be made from the
+    // part's format, so shaders that process vertices on the device may draw the part.
+    bool fits = false;
+    cJQRefPtr<cJQGraphic4VertexFormat> swFormat = SoftwareFormatFor(device, part.mpFormat, &fits);
+    if (fits && swFormat) part.mnFeatureBits |= 1;
     if (!softwareVP) {
       part.mpSoftwareDeclaration.Clear();
       part.mpSoftwareStream0Declaration.Clear();
@@ -787,9 +792,6 @@ bool cGeometryNodeRenderData::PrepareDeclarations(bool software, bool stateBlock
       part.mpSoftwareStream0StateBlock.Clear();
       continue;
     }
-    bool fits = false;
-    cJQRefPtr<cJQGraphic4VertexFormat> swFormat = SoftwareFormatFor(device, part.mpFormat, &fits);
-    if (fits && swFormat) part.mnFeatureBits |= 1;
     if (!software) continue;
     if (!swFormat) return false;
     part.mpSoftwareDeclaration = DeclarationOf(device, swFormat.get());

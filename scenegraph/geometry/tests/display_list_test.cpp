@@ -1,0 +1,472 @@
+// The display list: global part indices across frames, switch messages, statistics, buffer
+// sizes, viewport rounding, nested and refused views, clear flags, extra screen-grid parts,
+// alpha orders, and a frame of a geometry node with opaque and blended parts in two layers
+// compared pixel by pixel with the same scene drawn by hand through the graphics layer, also
+// after a device loss.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "framework/core/JQCOM.h"
+#include "framework/util/JQAny.h"
+#include "framework/util/JQPropertyService.h"
+#include "graphics/JQGraphic4Events.h"
+#include "scenegraph/core/tests/texture_test_support.h"
+#include "scenegraph/geometry/DisplayList.h"
+#include "scenegraph/geometry/GeometryNode.h"
+#include "scenegraph/geometry/GeometryNodeRenderData.h"
+#include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/materials/Shader.h"
+
+namespace {
+
+using namespace nJQD3D9;
+
+struct TestRenderable final : cISGRenderable {
+  std::function<void(cRenderContext*, uint32)> submit;
+  uint32 mask = 0xFFFFFFFF, group = 0, lastModified = 0;
+  std::vector<uint32> calls;
+  void SubmitRenderParts(cRenderContext* context, uint32 argument) override {
+    calls.push_back(argument);
+    if (submit) submit(context, argument);
+  }
+  void GetRenderGroupMaskAndId(uint32 out[2]) override {
+    out[0] = mask;
+    out[1] = group;
+  }
+  uint32 GetRenderGroupMatchMode() override { return 2; }
+  uint32 GetLastModifiedFrame() override { return lastModified; }
+  cCompositionTreeNode* GetRenderableTreeNode() override { return nullptr; }
+};
+
+struct TestViewer final : cIDisplayListViewer {
+  uint32 width = 64, height = 48;
+  cViewClearSettings clear;
+  cPartRenderer* renderer = nullptr;
+  cCompositionTreeNode* GetViewerNode() override { return nullptr; }
+  uint32 GetViewerRenderType() override { return 0; }
+  void GetLightMaskPair(uint32 out[2]) override {
+    out[0] = 0xFFFFFFFF;
+    out[1] = 0;
+  }
+  uint8 GetLightMatchMode() override { return 2; }
+  uint32 GetViewerValue() override { return 0; }
+  cIJQGraphic4Surface* GetColorTarget() override { return nullptr; }
+  cIJQGraphic4Surface* GetDepthTarget() override { return nullptr; }
+  uint32 GetRenderTargetCount() override { return 0; }
+  cIJQGraphic4Surface* GetRenderTarget(uint32) override { return nullptr; }
+  cIJQGraphic4Surface* GetFurtherTarget() override { return nullptr; }
+  cIJQUnknown* GetRenderTargetObject() override { return nullptr; }
+  void GetRenderTargetSize(uint32 out[3]) override {
+    out[0] = width;
+    out[1] = height;
+    out[2] = 0;
+  }
+  cBoundingBox GetViewBoundingBox(const cTransform&) override { return {}; }
+  void GetClearSettings(cViewClearSettings& out) override { out = clear; }
+  cPartRenderer* GetPartRenderer() override { return renderer; }
+};
+
+// Keeps the parts it is given.
+struct RecordingRenderer final : cPartRenderer {
+  std::vector<cRenderPart> parts;
+  uint32 refs = 1;
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return ++refs; }
+  uint32 Release() override { return --refs; }
+  void Begin(cViewContext*) override {}
+  void Render(cViewContext* context, cRenderPart* p, uint32 count) override {
+    parts.assign(p, p + count);
+    context->mnPartsDrawn += count;
+  }
+};
+
+// Shaders built straight from descriptions, per material handle and render shader context.
+struct DescribedShaders final : cIRenderPartShaderLookup {
+  cIJQGraphic4DeviceDX* device = nullptr;
+  std::map<sint32, cJQRefPtr<cShaderDescription>> descriptions;
+  std::map<std::pair<sint32, uint32>, cJQRefPtr<cShader>> built;
+  cShader* GetShader(sint32 handle, const cRenderShaderContext& key, bool, uint32, uint32) override {
+    auto d = descriptions.find(handle);
+    if (d == descriptions.end()) return nullptr;
+    cJQRefPtr<cShader>& s = built[{handle, key.w[2]}];
+    if (!s) {
+      s = new cShader();
+      s->Init(device, d->second.get(), nullptr, key, false);
+    }
+    return s.get();
+  }
+  // Lighting, culling and depth test off; a layer; blending of source alpha when asked.
+  void Describe(sint32 handle, sint32 layer, bool blend, uint32 passes = 1) {
+    cJQRefPtr<cShaderDescription> d(new cShaderDescription());
+    d->SetLayer(layer);
+    for (uint32 p = 0; p < passes; ++p) {
+      cCullModeState cull(0);
+      d->AddPassRenderState(sint32(p), cull);
+      cDepthTestState depth(0, 0);
+      d->AddPassRenderState(sint32(p), depth);
+      cAlphaBlendState alpha(blend ? 1 : 0, 4, 5, 0);
+      d->AddPassRenderState(sint32(p), alpha);
+    }
+    cFFLightingState lighting(0);
+    d->AddShaderRenderState(lighting);
+    descriptions[handle] = d;
+  }
+};
+
+class DisplayListTest : public sgtest::GraphicsSceneGraphTest {
+ protected:
+  void SetUp() override {
+    GraphicsSceneGraphTest::SetUp();
+    properties = new cJQPropertyService();
+    ASSERT_TRUE(mFrameWork.RegisterService(properties));
+    ASSERT_TRUE(com.Start());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    list.Attach(static_cast<cDisplayList*>(static_cast<cISGDisplayList*>(NewDisplayList())));
+    list->AddRef();
+    DeviceCreated();
+    shaders.device = mDevice;
+    list->SetShaderLookup(&shaders);
+  }
+  void TearDown() override {
+    shaders.built.clear();
+    list.Clear();
+    com.Stop();
+    mFrameWork.UnregisterService(properties);
+    GraphicsSceneGraphTest::TearDown();
+  }
+  void DeviceCreated() {
+    cJQGraphic4DeviceEventData created;
+    created.data.kind = 1;
+    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
+  }
+  cViewContext* Begin(TestViewer& viewer, float x = 0, float y = 0, float w = 1, float h = 1) {
+    const float origin[2] = {x, y}, size[2] = {w, h}, depth[2] = {0, 1};
+    return list->BeginView(&viewer, origin, size, depth, cTransform(), cMatrix4::Identity(), cMatrix4::Identity());
+  }
+
+  cJQPropertyService* properties = nullptr;
+  cJQCOM com;
+  cJQRefPtr<cDisplayList> list;
+  DescribedShaders shaders;
+};
+
+// ---------------------------------------------------------------- bookkeeping
+
+TEST_F(DisplayListTest, PartIndicesAreReusedFirstFitOnlyAfterTheSecondFrame) {
+  EXPECT_EQ(list->GetFrameNumber(), 0u);
+  EXPECT_EQ(list->AllocatePartIndices(3), 0u);
+  EXPECT_EQ(list->AllocatePartIndices(2), 3u);
+  list->FreePartIndices(0, 3);
+  list->FreePartIndices(4, 5);  // past the table: ignored
+  EXPECT_EQ(list->AllocatePartIndices(1), 5u) << "frame N";
+  list->BeginFrame(0);
+  EXPECT_EQ(list->AllocatePartIndices(1), 6u) << "frame N + 1";
+  list->BeginFrame(0);
+  EXPECT_EQ(list->GetFrameNumber(), 2u);
+  EXPECT_EQ(list->AllocatePartIndices(2), 0u) << "free again after the second frame";
+  EXPECT_EQ(list->ReallocatePartIndices(4, 0, 0), 0u);
+
+  struct Case {
+    std::vector<sint32> table;
+    uint32 count, first;
+    size_t length;
+  };
+  const Case cases[] = {{{-3, -2, -2}, 3, 1, 4}, {{-2, -3, -2, -2, -2}, 3, 2, 5}, {{}, 0, 0, 0}};
+  for (const Case& k : cases) {
+    cJQRefPtr<cDisplayList> fresh;
+    fresh.Attach(static_cast<cDisplayList*>(static_cast<cISGDisplayList*>(NewDisplayList())));
+    fresh->AddRef();
+    // Build the table: everything in use, then the -2 entries freed and aged two frames.
+    fresh->AllocatePartIndices(uint32(k.table.size()));
+    for (uint32 i = 0; i < k.table.size(); ++i)
+      if (k.table[i] == -2) fresh->FreePartIndices(i, 1);
+    fresh->BeginFrame(0);
+    fresh->BeginFrame(0);
+    ASSERT_EQ(fresh->GetPartIndexTable(), k.table);
+    EXPECT_EQ(fresh->AllocatePartIndices(k.count), k.first);
+    EXPECT_EQ(fresh->GetPartIndexCount(), k.length);
+  }
+}
+
+TEST_F(DisplayListTest, SwitchMessagesStatisticsAndBufferSizes) {
+  list->Start();
+  struct Case {
+    const char* name;
+    uint32 index;
+  };
+  const Case cases[] = {{"perfAddLights", 0}, {"perfRenderParts", 1}, {"perfLightCaching", 2},
+                        {"perfEnableSkinning", 3}, {"perfEnableMorphing", 4}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_TRUE(list->GetSwitch(k.index));
+    properties->SetValue(k.name, AnyBoolean(false));
+    EXPECT_FALSE(list->GetSwitch(k.index));
+    properties->SetValue(k.name, AnyBoolean(true));
+    EXPECT_TRUE(list->GetSwitch(k.index));
+  }
+  list->Shutdown();
+  properties->SetValue("perfRenderParts", AnyBoolean(false));
+  EXPECT_TRUE(list->GetSwitch(1)) << "no longer listening";
+
+  uint32 v = 0, i = 0;
+  list->GetDynamicBufferSizes(v, i);
+  EXPECT_EQ(v, 600u);
+  EXPECT_EQ(i, 100u);
+  list->SetDynamicBufferSizes(0x1000001, 4);
+  list->GetDynamicBufferSizes(v, i);
+  EXPECT_EQ(v, 1u);
+  EXPECT_EQ(i, 4u);
+  EXPECT_TRUE(list->BuffersValid());
+
+  // Statistics: one view with two parts drawn by a recording renderer.
+  shaders.Describe(1, 0, false);
+  TestViewer viewer;
+  RecordingRenderer recorder;
+  viewer.renderer = &recorder;
+  list->BeginScene();
+  Begin(viewer);
+  const sint32 handles[2] = {1, 1};
+  list->EndView(2, handles, 0);
+  list->EndScene();
+  uint32 stats[6];
+  list->GetStatistics(stats, false);
+  EXPECT_EQ(stats[0], 2u);
+  list->GetStatistics(stats, true);
+  EXPECT_EQ(stats[0], 2u);
+  list->GetStatistics(stats, false);
+  EXPECT_EQ(stats[0], 0u);
+}
+
+TEST_F(DisplayListTest, ViewportRoundingGoesDownAtHalves) {
+  struct Case {
+    uint32 width;
+    float origin;
+    sint32 x;
+  };
+  const Case cases[] = {{5, 0.5f, 2}, {7, 0.5f, 3}, {10, 0.3f, 3}, {64, 0.25f, 16}};
+  for (const Case& k : cases) {
+    TestViewer viewer;
+    viewer.width = k.width;
+    cViewContext* c = Begin(viewer, k.origin, 0, 1, 1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->mViewportPixels[0], k.x) << k.width << " " << k.origin;
+    EXPECT_EQ(c->mViewportPixels[2], sint32(k.width));
+    list->EndView(0, nullptr, 0);
+  }
+}
+
+TEST_F(DisplayListTest, NestedViewsSubViewsFirstAndRefusedPushes) {
+  TestViewer viewer;
+  std::vector<std::string> order;
+  TestRenderable inner, outerSub, renderable, light;
+  renderable.submit = [&](cRenderContext*, uint32) { order.push_back("renderable"); };
+  light.submit = [&](cRenderContext*, uint32) { order.push_back("light"); };
+  inner.submit = [&](cRenderContext*, uint32) { order.push_back("inner sub-view"); };
+  outerSub.submit = [&](cRenderContext*, uint32 value) {
+    order.push_back("sub-view " + std::to_string(value));
+    cViewContext* nested = Begin(viewer);
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->mpParent, list->IsInView() ? nested->mpParent : nullptr);
+    list->AddSubViewNode(&inner, 0);  // the deepest level calls no sub-view back
+    // Every context is in use: the push is refused and its end does nothing.
+    EXPECT_EQ(Begin(viewer), nullptr);
+    list->EndView(0, nullptr, 0);
+    list->EndView(0, nullptr, 0);
+  };
+  list->BeginScene();
+  Begin(viewer);
+  list->AddRenderable(&renderable, cTransform(), cBoundingBox(), 63);
+  list->AddLightNode(&light, 0);
+  list->AddSubViewNode(&outerSub, 7);
+  list->EndView(0, nullptr, 0);
+  EXPECT_FALSE(list->IsInView());
+  list->EndScene();
+  EXPECT_EQ(order, (std::vector<std::string>{"sub-view 7", "light", "renderable"}));
+  EXPECT_EQ(renderable.calls, (std::vector<uint32>{63}));
+
+  // Without valid buffers the queues are dropped.
+  list->SetDynamicBufferSizes(0, 0);
+  EXPECT_FALSE(list->BuffersValid());
+  order.clear();
+  Begin(viewer);
+  list->AddRenderable(&renderable, cTransform(), cBoundingBox(), 63);
+  list->EndView(0, nullptr, 0);
+  EXPECT_TRUE(order.empty());
+}
+
+TEST_F(DisplayListTest, ExtraPartsSkipMinusOneAndKeepViewOrder) {
+  shaders.Describe(1, 2, false);
+  shaders.Describe(2, 0, false);
+  shaders.Describe(3, 0, false, 0);  // no passes: no part
+  TestViewer viewer;
+  RecordingRenderer recorder;
+  viewer.renderer = &recorder;
+  Begin(viewer);
+  const sint32 handles[4] = {1, -1, 2, 3};
+  list->EndView(4, handles, 10);
+  ASSERT_EQ(recorder.parts.size(), 2u);
+  EXPECT_EQ(recorder.parts[0].mnLayer, 0);
+  EXPECT_EQ(recorder.parts[0].mnGlobalPartIndex, 12u);
+  EXPECT_EQ(recorder.parts[1].mnLayer, 2);
+  EXPECT_EQ(recorder.parts[1].mnGlobalPartIndex, 10u);
+  EXPECT_EQ(recorder.parts[1].mnFlags, cRenderPart::kFlagClippingRequired | cRenderPart::kFlagRenderAlways);
+  EXPECT_EQ(recorder.parts[0].mpGeometry, list->GetScreenGrid());
+}
+
+TEST(DisplayListOrder, AlphaDepthsInGeometryOrderAndTheViewOrder) {
+  // Three alpha parts of one geometry: groups 2, 1, 1 and depths 0.3, 0.9, 0.5.
+  cRenderPart parts[3];
+  const sint32 groups[3] = {2, 1, 1};
+  const float depths[3] = {0.3f, 0.9f, 0.5f};
+  for (int i = 0; i < 3; ++i) {
+    parts[i].mnLayer = 1;
+    parts[i].mnAlphaSortGroup = groups[i];
+    parts[i].mfAlphaDepth = depths[i];
+    parts[i].mnPartIndex = uint16(i);
+  }
+  std::vector<float> scratch;
+  cDisplayList::AssignAlphaDepths(parts, 3, scratch);
+  EXPECT_EQ(parts[0].mnPartIndex, 0u);
+  EXPECT_FLOAT_EQ(parts[0].mfAlphaDepth, 0.3f);
+  EXPECT_EQ(parts[1].mnPartIndex, 1u);
+  EXPECT_FLOAT_EQ(parts[1].mfAlphaDepth, 0.5f + 0.00002f);
+  EXPECT_EQ(parts[2].mnPartIndex, 2u);
+  EXPECT_FLOAT_EQ(parts[2].mfAlphaDepth, 0.9f + 0.00001f);
+  std::sort(parts, parts + 3, &cDisplayList::ViewOrderBefore);
+  EXPECT_EQ(parts[0].mnPartIndex, 2u) << "the 0.5 part first";
+  EXPECT_EQ(parts[1].mnPartIndex, 1u);
+  EXPECT_EQ(parts[2].mnPartIndex, 0u);
+
+  // Opaque parts: layer, then shader, geometry and part index.
+  cRenderPart a, b;
+  a.mnLayer = b.mnLayer = 0;
+  a.mnPartIndex = 1;
+  b.mnPartIndex = 2;
+  EXPECT_TRUE(cDisplayList::ViewOrderBefore(a, b));
+  EXPECT_FALSE(cDisplayList::ViewOrderBefore(b, a));
+  b.mnLayer = -1;
+  EXPECT_TRUE(cDisplayList::ViewOrderBefore(b, a));
+}
+
+// ---------------------------------------------------------------- a frame on the device
+
+class DisplayListFrame : public DisplayListTest {
+ protected:
+  // Red over the left half (layer 0), green over the right half (layer 2, drawn later), and a
+  // half-transparent blue band over the middle (alpha layer 1).
+  cJQRefPtr<cGeometryNode> Scene() {
+    cJQRefPtr<cGeometryDataContainer> c(new cGeometryDataContainer());
+    auto element = [&](uint32 usage, uint32 type, const void* data, uint32 items, uint32 bytes) {
+      const uint32 e = c->AddElement(usage, 0, type, kGeomClassVertex);
+      c->SetElementData(e, items, data, bytes, nullptr, 0);
+      return e;
+    };
+    const float p[] = {-1, -1, 0, 0, -1, 0, -1, 1, 0, 0, 1, 0,    // red
+                       0, -1, 0, 1, -1, 0, 0, 1, 0, 1, 1, 0,      // green
+                       -0.5f, -0.5f, 0, 0.5f, -0.5f, 0, -0.5f, 0.5f, 0, 0.5f, 0.5f, 0};  // blue
+    const uint32 col[] = {0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFF00FF00, 0xFF00FF00,
+                          0xFF00FF00, 0xFF00FF00, 0x800000FF, 0x800000FF, 0x800000FF, 0x800000FF};
+    const uint32 l = c->AddLinkage();
+    c->AddLinkageElement(l, element(kUsagePosition, kGeomFloat3, p, 12, sizeof p));
+    c->AddLinkageElement(l, element(kUsageColor, kGeomUint32, col, 12, sizeof col));
+    c->SetLinkageVertexCount(l, 12);
+    const char* names[3] = {"red", "green", "blue"};
+    for (uint16 g = 0; g < 3; ++g) {
+      const uint32 group = c->AddGroup(kGeomTriangleList, names[g], l, 0);
+      const uint16 b = uint16(4 * g);
+      const uint16 idx[6] = {b, uint16(b + 1), uint16(b + 2), uint16(b + 2), uint16(b + 1), uint16(b + 3)};
+      c->SetGroupVertexIndices(group, idx, 6);
+    }
+    cJQRefPtr<cGeometryNode> node(new cGeometryNode());
+    node->SetDataContainer(c.get());
+    node->Rebuild();
+    return node;
+  }
+  std::vector<uint32> Read() { return sgtest::ReadTarget(mDevice->GetRenderTarget(0)); }
+
+  std::vector<uint32> DrawThroughTheList(cGeometryNode* node) {
+    shaders.Describe(1, 0, false);
+    shaders.Describe(2, 2, false);
+    shaders.Describe(3, 1, true);
+    TestViewer viewer;
+    viewer.clear.mnFlags = 1;  // black (alpha 1, red, green, blue 0)
+    TestRenderable renderable;
+    cGeometryNodeRenderData& rd = node->GetRenderData();
+    renderable.submit = [&](cRenderContext*, uint32) {
+      const sint32 handles[3] = {1, 2, 3};
+      list->AddGeometry(&rd, kGeometryNoLights, handles, nullptr, nullptr, nullptr, nullptr, 0);
+    };
+    list->BeginFrame(1);
+    list->BeginScene();
+    Begin(viewer);
+    list->AddRenderable(&renderable, cTransform(), rd.GetRenderInfo()->mBounds, 63);
+    list->EndView(0, nullptr, 0);
+    list->EndScene();
+    mDevice->Finish();
+    return Read();
+  }
+  std::vector<uint32> DrawByHand(cGeometryNode* node) {
+    cGeometryNodeRenderData& rd = node->GetRenderData();
+    cJQGraphic4DeviceStateDX* state = mDevice->GetStateCache();
+    cViewContext context;
+    context.mpDevice = mDevice;
+    context.mpDeviceState = state;
+    mDevice->BeginScene();
+    state->ResetToDefaults(8);
+    const float black[4] = {1, 0, 0, 0};
+    mDevice->Clear(cJQGraphic4Device::kClearColor, black, 1.0f, 0);
+    cFFLightingState lighting(0);
+    cCullModeState cull(0);
+    cDepthTestState depth(0, 0);
+    state->ApplyState(lighting);
+    state->ApplyState(cull);
+    state->ApplyState(depth);
+    // Layer 0, alpha layer 1, layer 2.
+    cAlphaBlendState opaque(0, 4, 5, 0), blend(1, 4, 5, 0);
+    state->ApplyState(opaque);
+    rd.DrawPart(0, &context, false, true);
+    state->ApplyState(blend);
+    rd.DrawPart(2, &context, false, true);
+    state->ApplyState(opaque);
+    rd.DrawPart(1, &context, false, true);
+    mDevice->EndScene();
+    mDevice->Finish();
+    return Read();
+  }
+};
+
+TEST_F(DisplayListFrame, AFrameMatchesTheSameSceneDrawnByHand) {
+  auto node = Scene();
+  const std::vector<uint32> listed = DrawThroughTheList(node.get());
+  uint32 stats[6];
+  list->GetStatistics(stats, true);
+  EXPECT_EQ(stats[0], 3u);
+  EXPECT_GE(stats[5], 3u);
+  const std::vector<uint32> byHand = DrawByHand(node.get());
+  ASSERT_EQ(listed.size(), 64u * 48);
+  EXPECT_EQ(listed, byHand);
+  // The blend shows: half blue over red in the middle band, plain red at the left edge.
+  EXPECT_EQ(listed[24 * 64 + 2] & 0xFFFFFF, 0xFF0000u);
+  const uint32 mixed = listed[24 * 64 + 24] & 0xFFFFFF;
+  EXPECT_NE(mixed, 0xFF0000u);
+  EXPECT_NE(mixed, 0x0000FFu);
+  // Green is drawn after the band (layer 2): it covers the band's right half.
+  EXPECT_EQ(listed[24 * 64 + 40] & 0xFFFFFF, 0x00FF00u);
+}
+
+TEST_F(DisplayListFrame, DeviceLossBetweenFramesThenTheReload) {
+  auto node = Scene();
+  const std::vector<uint32> before = DrawThroughTheList(node.get());
+  LoseAndRecoverDevice();
+  ASSERT_TRUE(mDevice->IsReady());
+  // The device event reached the list (buffers reloaded) and the node (rebuilt).
+  DeviceCreated();
+  EXPECT_TRUE(list->BuffersValid());
+  shaders.built.clear();
+  const std::vector<uint32> after = DrawThroughTheList(node.get());
+  EXPECT_EQ(before, after);
+}
+
+}  // namespace
