@@ -8,12 +8,18 @@
 //    loading, scaling, filling) at 12 and 32 px, unhinted, bilevel and grey,
 //    through our instance and through FreeType (FT_LOAD_NO_HINTING,
 //    FT_Render_Glyph mono and normal); items are glyphs.
+//  - BM_Hinted*: the same glyphs hinted by the TrueType interpreter at 12 and
+//    16 px, bilevel, beside FreeType's interpreter version 35 with its mono
+//    target; items are glyphs.
+//  - BM_SizeChange*: the size set anew (control values scaled, control-value
+//    program run) and one hinted glyph rendered, alternating 12 and 16 px.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
 #include "fonts/tests/FreeTypeOracle.h"
+#include FT_MODULE_H
 #include "fonts/tests/ScalerFontSupport.h"
 
 namespace {
@@ -157,9 +163,96 @@ void GlyphArgs(benchmark::internal::Benchmark* b) {
     for (int grey : {0, 1}) b->Args({ppem, grey});
 }
 
+void BM_HintedOurs(benchmark::State& state) {
+  const int ppem = int(state.range(0));
+  cOpenedFont font;
+  if (!font.Open(ReadFileBytes(DejaVuPath("DejaVuSans.ttf"))) || !font.SetSize(ppem)) {
+    state.SkipWithError("DejaVu Sans does not open");
+    return;
+  }
+  uint32 code = 33;
+  for (auto _ : state) {
+    ScalerRenderGlyph(font.instance, code, 0, 0, 0, 0x0A | kScalerRenderHint, &font.error);
+    benchmark::DoNotOptimize(font.instance->bitmap);
+    ScalerReleaseGlyph(font.instance, 1, &font.error);
+    if (++code == 127) code = 33;
+  }
+  if (font.error) state.SkipWithError("rendering failed");
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+struct cFreeTypeV35 {
+  cFreeTypeLibrary ft;
+  FT_Face face = nullptr;
+  cFreeTypeV35() {
+    FT_UInt v35 = 35;
+    FT_Property_Set(ft.library, "truetype", "interpreter-version", &v35);
+    if (FT_New_Face(ft.library, DejaVuPath("DejaVuSans.ttf").c_str(), 0, &face)) face = nullptr;
+  }
+  ~cFreeTypeV35() {
+    if (face) FT_Done_Face(face);
+  }
+};
+
+void BM_HintedFreeType(benchmark::State& state) {
+  cFreeTypeV35 f;
+  if (!f.face) {
+    state.SkipWithError("DejaVu Sans does not open");
+    return;
+  }
+  FT_Set_Pixel_Sizes(f.face, 0, FT_UInt(state.range(0)));
+  FT_ULong code = 33;
+  for (auto _ : state) {
+    FT_Load_Char(f.face, code, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP);
+    FT_Render_Glyph(f.face->glyph, FT_RENDER_MODE_MONO);
+    benchmark::DoNotOptimize(f.face->glyph->bitmap.buffer);
+    if (++code == 127) code = 33;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_SizeChangeOurs(benchmark::State& state) {
+  cOpenedFont font;
+  if (!font.Open(ReadFileBytes(DejaVuPath("DejaVuSans.ttf")))) {
+    state.SkipWithError("DejaVu Sans does not open");
+    return;
+  }
+  int ppem = 12;
+  for (auto _ : state) {
+    font.SetSize(ppem);
+    ScalerRenderGlyph(font.instance, 'A', 0, 0, 0, 0x0A | kScalerRenderHint, &font.error);
+    benchmark::DoNotOptimize(font.instance->bitmap);
+    ScalerReleaseGlyph(font.instance, 1, &font.error);
+    ppem = ppem == 12 ? 16 : 12;
+  }
+  if (font.error) state.SkipWithError("rendering failed");
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_SizeChangeFreeType(benchmark::State& state) {
+  cFreeTypeV35 f;
+  if (!f.face) {
+    state.SkipWithError("DejaVu Sans does not open");
+    return;
+  }
+  int ppem = 12;
+  for (auto _ : state) {
+    FT_Set_Pixel_Sizes(f.face, 0, FT_UInt(ppem));
+    FT_Load_Char(f.face, 'A', FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP);
+    FT_Render_Glyph(f.face->glyph, FT_RENDER_MODE_MONO);
+    benchmark::DoNotOptimize(f.face->glyph->bitmap.buffer);
+    ppem = ppem == 12 ? 16 : 12;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
 BENCHMARK(BM_RasterOurs)->Apply(RasterArgs);
 BENCHMARK(BM_RasterFreeType)->Apply(RasterArgs);
 BENCHMARK(BM_GlyphsOurs)->Apply(GlyphArgs);
 BENCHMARK(BM_GlyphsFreeType)->Apply(GlyphArgs);
+BENCHMARK(BM_HintedOurs)->Arg(12)->Arg(16);
+BENCHMARK(BM_HintedFreeType)->Arg(12)->Arg(16);
+BENCHMARK(BM_SizeChangeOurs);
+BENCHMARK(BM_SizeChangeFreeType);
 
 }  // namespace
