@@ -1,6 +1,7 @@
 #include "scenegraph/nodes/SGNodesDirector.h"
 
 #include "scenegraph/nodes/ExplicitBoundNode.h"
+#include "scenegraph/nodes/LightSpecial.h"
 #include "scenegraph/nodes/LooseOctree.h"
 #include "scenegraph/nodes/SceneNode.h"
 
@@ -14,6 +15,13 @@ cSGNodesCOMDirector::cSGNodesCOMDirector() {
   RegisterClass(kClassSceneNode, &NewSceneNode);
   RegisterClass(kClassLooseOctreePartitionNode, &NewLooseOctree);
   RegisterClass(kClassExplicitBoundNode, &NewExplicitBoundNode);
+  RegisterClass(kClassAmbientLight, &SGNewAmbientLight);
+  RegisterClass(kClassDirectionalLight, &SGNewDirectionalLight);
+  RegisterClass(kClassPointLight, &SGNewPointLight);
+  RegisterClass(kClassSpotLight, &SGNewSpotLight);
+  RegisterClass(kClassEnvironmentCubeLight, &SGNewEnvironmentCubeLight);
+  RegisterClass(kClassLinearFogLight, &SGNewLinearFogLight);
+  RegisterClass(kClassDrawStateLight, &SGNewDrawStateLight);
 }
 
 cSGNodesCOMDirector* SGGetNodesCOMDirector() {
