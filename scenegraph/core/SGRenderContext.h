@@ -11,6 +11,7 @@
 
 class cBoundedNode;
 class cCompositionTreeNode;
+class cILight;
 
 // The visitor of a partition's box queries: an answer of 1 ends the query.
 // The visitor gets every node a query reaches; testing the node itself is
@@ -69,6 +70,16 @@ class cRenderContext {
   // SubmitRenderParts later. Answers the number of queued renderables.
   virtual uint32 AddRenderable(cISGRenderable* node, const cTransform& view, const cSphere& sphere,
                                uint8 argument) = 0;
+  // Light reference nodes: queues the node for the view (its
+  // SubmitRenderParts is called later). Answers the number of queued light
+  // nodes; 0 from a context that takes no lights.
+  virtual uint32 AddLightNode(cISGRenderable* /*node*/, uint8 /*argument*/) { return 0; }
+  // A light reference node hands its light over with the light-to-view
+  // transform; the display list files ambient lights apart and keeps the
+  // node, type, render-group match mode and the transform with its inverse.
+  virtual uint32 AddLight(cILight* /*light*/, cISGRenderable* /*node*/, const cTransform& /*lightToView*/) {
+    return 0;
+  }
 
  protected:
   ~cRenderContext() = default;
