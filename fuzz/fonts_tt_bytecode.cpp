@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   cSfntBytes maxp;
   maxp.U32(0x00010000).U16(2);
-  const uint16 fields[13] = {16, 2, 0, 0, 2, uint16(data[0] % 32), uint16(data[1] % 32), uint16(data[2] % 16 + 1),
-                             uint16(data[3] % 4), uint16(data[4] % 200), 255, 0, 0};
+  const uint16 fields[13] = {16, 2, 0, 0, 2, uint16(data[0] % 32), uint16(data[1] % 32), uint16(data[2] + 1),
+                             uint16(data[3] % 4), uint16(data[4]), 255, 0, 0};
   for (uint16 v : fields) maxp.U16(v);
   data += 5, size -= 5;
   const std::vector<uint8> cvt = Take(data, size), fpgm = Take(data, size), prep = Take(data, size);

@@ -4,7 +4,11 @@
 //                               with bitmap strikes, a two-face collection;
 //   <out>/fonts_compact_glyph/  DejaVu outlines in the compact glyph format;
 //   <out>/fonts_raster/         DejaVu outlines in the raster target's layout;
-//   <out>/fonts_text_layout/    texts with their widths, spacings and suffixes.
+//   <out>/fonts_text_layout/    texts with their widths, spacings and suffixes;
+//   <out>/fonts_tt_bytecode/    DejaVu Sans's maxp limits, control values, font
+//                               and control-value programs (cut to 255 bytes)
+//                               and glyph programs in the target's layout.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,6 +70,35 @@ std::vector<cDejaVuGlyph> DejaVuGlyphs(const std::vector<uint32>& codes) {
   return out;
 }
 
+// A table of DejaVu Sans as stored (empty when absent).
+std::vector<uint8> DejaVuTable(const char* tag) {
+  std::ifstream f("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  const std::vector<uint8> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto u16 = [&](size_t at) { return at + 2 <= bytes.size() ? uint32((bytes[at] << 8) | bytes[at + 1]) : 0u; };
+  auto u32 = [&](size_t at) { return (u16(at) << 16) | u16(at + 2); };
+  const uint32 count = u16(4);
+  for (uint32 i = 0; i < count; ++i) {
+    const size_t e = 12 + size_t(i) * 16;
+    if (e + 16 > bytes.size()) break;
+    if (std::string(bytes.begin() + long(e), bytes.begin() + long(e) + 4) != tag) continue;
+    const uint32 offset = u32(e + 8), length = u32(e + 12);
+    if (uint64(offset) + length > bytes.size()) break;
+    return std::vector<uint8>(bytes.begin() + offset, bytes.begin() + offset + length);
+  }
+  return {};
+}
+
+// A simple glyph record's instructions.
+std::vector<uint8> GlyphProgram(const std::vector<uint8>& record) {
+  if (record.size() < 10 || (record[0] & 0x80)) return {};
+  const size_t contours = size_t((record[0] << 8) | record[1]);
+  const size_t at = 10 + 2 * contours;
+  if (at + 2 > record.size()) return {};
+  const size_t n = size_t((record[at] << 8) | record[at + 1]);
+  if (at + 2 + n > record.size()) return {};
+  return std::vector<uint8>(record.begin() + long(at) + 2, record.begin() + long(at + 2 + n));
+}
+
 // Compact glyph bytes with every point as explicit 16-bit deltas.
 std::vector<uint8> Compact(const std::vector<std::vector<cSfntPoint>>& contours) {
   cSfntBytes b;
@@ -103,7 +136,8 @@ std::vector<uint8> RasterInput(const std::vector<std::vector<cSfntPoint>>& conto
 
 bool WriteFontSeeds(const fs::path& out) {
   std::error_code ec;
-  for (const char* name : {"fonts_sfnt", "fonts_compact_glyph", "fonts_raster"}) fs::create_directories(out / name, ec);
+  for (const char* name : {"fonts_sfnt", "fonts_compact_glyph", "fonts_raster", "fonts_tt_bytecode"})
+    fs::create_directories(out / name, ec);
   const std::vector<uint32> codes = {'A', 'g', '@', 'e', '8', 0xE9};
   const std::vector<cDejaVuGlyph> glyphs = DejaVuGlyphs(codes);
   if (glyphs.size() != codes.size()) return false;
@@ -121,6 +155,30 @@ bool WriteFontSeeds(const fs::path& out) {
   }
   cSfntFont cut = cSfntFont::Make(records, advances, cmap, 2048);
   cut.tables["hhea"] = cSfntFont::Hhea(1901, -483, 0, uint16(records.size()));
+  // The hinting tables, so that the glyphs' own programs find their functions.
+  const std::vector<uint8> fpgm = DejaVuTable("fpgm"), prep = DejaVuTable("prep"), cvt = DejaVuTable("cvt ");
+  std::vector<uint8> maxp = DejaVuTable("maxp");
+  if (fpgm.empty() || prep.empty() || cvt.empty() || maxp.size() < 32) return false;
+  maxp[4] = 0;
+  maxp[5] = uint8(records.size());
+  cut.tables["fpgm"] = fpgm;
+  cut.tables["prep"] = prep;
+  cut.tables["cvt "] = cvt;
+  cut.tables["maxp"] = maxp;
+  // Interpreter inputs: maxp limits, then length-prefixed control values, font
+  // program and control-value program, then the glyph program.
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    std::vector<uint8> in = {maxp[19], maxp[21], uint8(std::min<uint32>(maxp[23], 255) - (maxp[23] ? 1 : 0)), maxp[25],
+                             uint8(std::min<uint32>((uint32(maxp[26]) << 8) | maxp[27], 255))};
+    for (const std::vector<uint8>* t : {&cvt, &fpgm, &prep}) {
+      const size_t n = std::min<size_t>(t->size(), 255);
+      in.push_back(uint8(n));
+      in.insert(in.end(), t->begin(), t->begin() + long(n));
+    }
+    const std::vector<uint8> program = GlyphProgram(glyphs[i].record);
+    in.insert(in.end(), program.begin(), program.end());
+    if (!Write(out / "fonts_tt_bytecode" / ("dejavu" + std::to_string(i)), in)) return false;
+  }
   cSfntFont strikes = cut;
   cSfntStrikeImage box{1, 4, 4, 0, 4, 5, {0xF0, 0x90, 0x90, 0xF0}};
   cSfntStrikeImage both{8, 4, 9, 0, 4, 10, {0, 2, 0, 1, 0, 0, 0, 1, 5, 0}};
