@@ -87,8 +87,7 @@ class cDefaultPartRenderer final : public cPartRenderer {
     cViewClearSettings clear;
     auto* view = static_cast<cDisplayListViewContext*>(context);
     if (view->mpViewerFace) view->mpViewerFace->GetClearSettings(clear);
-    const uint32 flags = ((clear.mnFlags & 1) ? cJQGraphic4Device::kClearColor : 0) |
-                         ((clear.mnFlags & 2) ? cJQGraphic4Device::kClearDepth | cJQGraphic4Device::kClearStencil : 0);
+    const uint32 flags = cDisplayList::DeviceClearFlags(clear.mnFlags);
     if (flags)
       if (auto* device = dynamic_cast<cJQGraphic4Device*>(context->mpDevice))
         device->Clear(flags, clear.mColor, clear.mfDepth, clear.mnStencil);
@@ -716,6 +715,11 @@ bool cDisplayList::GeometryOrderBefore(const cRenderPart& a, const cRenderPart& 
   }
   if (a.mpShader != b.mpShader) return uintptr_t(a.mpShader) < uintptr_t(b.mpShader);
   return a.mnPartIndex < b.mnPartIndex;
+}
+
+uint32 cDisplayList::DeviceClearFlags(uint32 viewerFlags) {
+  return ((viewerFlags & 1) ? cJQGraphic4Device::kClearColor : 0) |
+         ((viewerFlags & 2) ? cJQGraphic4Device::kClearDepth | cJQGraphic4Device::kClearStencil : 0);
 }
 
 cIJQUnknown* NewDisplayList() { return static_cast<cISGDisplayList*>(new cDisplayList()); }

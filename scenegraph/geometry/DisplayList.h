@@ -192,6 +192,9 @@ class cDisplayList final : public cJQAttributeObject,
   // The alpha-depth step over the parts one AddGeometry added: sorted in geometry order, the
   // alpha parts' depths (each raised by 0.00001 per position) handed back in ascending order.
   static void AssignAlphaDepths(cRenderPart* parts, uint32 count, std::vector<float>& scratch);
+  // The device's clear flags for a viewer's: bit 0 the colour target (1), bit 1 depth and
+  // stencil (2 | 4).
+  static uint32 DeviceClearFlags(uint32 viewerFlags);
 
  private:
   ~cDisplayList() override;

@@ -350,6 +350,11 @@ TEST(DisplayListOrder, AlphaDepthsInGeometryOrderAndTheViewOrder) {
   EXPECT_TRUE(cDisplayList::ViewOrderBefore(b, a));
 }
 
+TEST(DisplayListOrder, ViewerClearFlagsBecomeDeviceClearFlags) {
+  const uint32 cases[][2] = {{3, 7}, {1, 1}, {2, 6}, {0, 0}};
+  for (const auto& k : cases) EXPECT_EQ(cDisplayList::DeviceClearFlags(k[0]), k[1]) << k[0];
+}
+
 // ---------------------------------------------------------------- a frame on the device
 
 class DisplayListFrame : public DisplayListTest {
@@ -454,6 +459,55 @@ TEST_F(DisplayListFrame, AFrameMatchesTheSameSceneDrawnByHand) {
   EXPECT_NE(mixed, 0x0000FFu);
   // Green is drawn after the band (layer 2): it covers the band's right half.
   EXPECT_EQ(listed[24 * 64 + 40] & 0xFFFFFF, 0x00FF00u);
+}
+
+TEST_F(DisplayListFrame, AddGeometryCasesAsATable) {
+  auto node = Scene();
+  cGeometryNodeRenderData& rd = node->GetRenderData();
+  shaders.Describe(1, 0, false);
+  struct Case {
+    const char* name;
+    uint32 flags;
+    sint32 handles[3];
+    uint8 clip;
+    bool skinningSwitch;
+    uint32 parts;
+    uint16 flagsOfFirst;
+  };
+  const Case cases[] = {
+      {"every handle -1", 0, {-1, -1, -1}, 63, true, 0, 0},
+      {"frustum test with clip 63", kGeometryFrustumTest, {1, 1, -1}, 63, true, 2, 0},
+      {"clip mask not 63", kGeometryFrustumTest, {1, -1, -1}, 0, true, 1, cRenderPart::kFlagClippingRequired},
+      {"render always", kGeometryRenderAlways, {1, -1, -1}, 63, true, 1, cRenderPart::kFlagRenderAlways},
+      {"skinning with the switch off", kGeometrySkinning, {1, -1, -1}, 63, false, 1, 0},
+  };
+  list->Start();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    properties->SetValue("perfEnableSkinning", AnyBoolean(k.skinningSwitch));
+    TestViewer viewer;
+    RecordingRenderer recorder;
+    viewer.renderer = &recorder;
+    TestRenderable renderable;
+    renderable.lastModified = 99;  // not changed this frame
+    const cRigidTransform bones[1];
+    renderable.submit = [&](cRenderContext*, uint32) {
+      list->AddGeometry(&rd, k.flags | kGeometryNoLights, k.handles, nullptr, nullptr, nullptr, bones, 40);
+    };
+    cTransform world;
+    world.mvTranslation = cVector3(0, 0, 0.5f);
+    Begin(viewer);
+    list->AddRenderable(&renderable, world, rd.GetRenderInfo()->mBounds, k.clip);
+    list->EndView(0, nullptr, 0);
+    ASSERT_EQ(recorder.parts.size(), k.parts);
+    if (!k.parts) continue;
+    const cRenderPart& first = recorder.parts[0];
+    EXPECT_EQ(first.mnFlags, k.flagsOfFirst);
+    EXPECT_EQ(first.mnGlobalPartIndex, 40u);
+    EXPECT_EQ(first.mContext.w[2] & ~7u, (rd.GetPart(0)->mpFormat->GetId() & 0x7F) << 3);
+    EXPECT_EQ(first.mpTransform->mvTranslation, cVector3(0, 0, 0.5f)) << "placed by the renderable";
+  }
+  list->Shutdown();
 }
 
 TEST_F(DisplayListFrame, DeviceLossBetweenFramesThenTheReload) {
