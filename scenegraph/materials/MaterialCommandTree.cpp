@@ -397,8 +397,9 @@ bool cMaterialShaderSourceCommand::FilterLine(const char* line, bool active) {
 
 cIJQCommandParserCommand* MakeMaterialCommand(const char* name) {
   if (cIJQCommandParserCommand* command = MakeMaterialRenderStateCommand(name)) return command;
+  if (cIJQCommandParserCommand* command = MakeMaterialBlockCommand(name)) return command;
+  if (cIJQCommandParserCommand* command = MakeMaterialPassCommand(name)) return command;
   if (strcmp(name, "shaderSource") == 0) return new cMaterialShaderSourceCommand;
-  if (strcmp(name, "preCreate") == 0) return new cMaterialBlockCommand("preCreate", false);
   const sMaterialCommandForm* form = FindMaterialCommandForm(name);
   if (!form) return nullptr;
   if (IsBlockName(name)) return new cMaterialBlockCommand(form->name);

@@ -127,6 +127,8 @@ cIJQCommandParserCommand* MakeMaterialCommand(const char* name);
 // The factories of the command groups; each answers null for a name it does
 // not make.
 cIJQCommandParserCommand* MakeMaterialRenderStateCommand(const char* name);
+cIJQCommandParserCommand* MakeMaterialBlockCommand(const char* name);
+cIJQCommandParserCommand* MakeMaterialPassCommand(const char* name);
 
 // The top-level commands in registration order, and the sub-commands of a
 // block command in registration order (empty for other names); both lists

@@ -588,3 +588,66 @@ cRenderShaderContextValidator* cMaterialParser::GetPredicateController() {
   mpBuildState->AddShaderController(made.get());
   return dynamic_cast<cRenderShaderContextValidator*>(made.get());
 }
+
+cMaterialParser::sValueRef cMaterialParser::ResolveValue(const char* text, uint32 width) {
+  static const uint32 kTypes[] = {kTypeIdAttributeValueF1, kTypeIdAttributeValueF2, kTypeIdAttributeValueF3};
+  sValueRef out;
+  if (width < 1) width = 1;
+  if (width > 3) width = 3;
+  if (text && text[0] == '@') {
+    cMaterialAttributeRecord record;
+    if (mpAttributeLayout) mpAttributeLayout->FindAttribute(&record, text + 1, kTypes[width - 1]);
+    ParseCheck(record.name != nullptr, "unknown attribute name");
+    out.offset = record.offset;
+    return out;
+  }
+  if (width == 1)
+    out.values[0] = EvaluateFloat(text);
+  else if (width == 2)
+    EvaluateVector2(text, 1, out.values);
+  else
+    EvaluateVector3(text, 1, out.values);
+  return out;
+}
+
+void cMaterialParser::ResolveColour(const char* text, sValueRef* colour, sValueRef* alpha) {
+  *colour = sValueRef();
+  *alpha = sValueRef();
+  if (text && text[0] == '@') {
+    cMaterialAttributeRecord record;
+    if (mpAttributeLayout) {
+      mpAttributeLayout->FindAttribute(&record, text + 1, kTypeIdAttributeValueF4);
+      if (record.name) {
+        colour->offset = record.offset;
+        alpha->offset = record.offset + 12;
+        return;
+      }
+      mpAttributeLayout->FindAttribute(&record, text + 1, kTypeIdAttributeValueF3);
+    }
+    ParseCheck(record.name != nullptr, "unknown attribute name");
+    colour->offset = record.offset;
+    alpha->values[0] = 1.0f;
+    return;
+  }
+  float32 rgba[4];
+  EvaluateColorRGBA(text, rgba);
+  for (int i = 0; i < 3; ++i) colour->values[i] = rgba[i];
+  colour->values[3] = rgba[3];
+  alpha->values[0] = rgba[3];
+}
+
+void cMaterialParser::AddCommandController(cIShaderController* controller) {
+  if (!mpBuildState || !controller) return;
+  if (mnMode == kMaterialModeDefaultState)
+    mpBuildState->AddShaderController(controller);
+  else if (mnMode == kMaterialModeShader)
+    mpBuildState->AddPassController(mnPassIndex, controller);
+}
+
+void cMaterialParser::AddCommandRenderState(cRenderStateValue& record) {
+  if (!mpBuildState) return;
+  if (mnMode == kMaterialModeDefaultState)
+    mpBuildState->AddShaderRenderState(record);
+  else if (mnMode == kMaterialModeShader)
+    mpBuildState->AddPassRenderState(mnPassIndex, record);
+}

@@ -19,6 +19,8 @@
 #include "scenegraph/materials/MaterialParserInterface.h"
 
 class cShaderDescription;
+class cIShaderController;
+class cRenderStateValue;
 class cRenderShaderContextValidator;
 
 // Parser modes.
@@ -83,6 +85,25 @@ class cMaterialParser final : public cJQCommandParser {
   // Releases the per-shader state (build state, flags, pass, stage and
   // sampler indices).
   void ResetShaderState();
+
+  // A value that is either a constant or a reference to a material
+  // attribute ("@name"): offset -1 means the constant values are used,
+  // otherwise the attribute's byte offset in the material's attribute data.
+  struct sValueRef {
+    sint32 offset = -1;
+    float32 values[4] = {0, 0, 0, 0};
+  };
+  // One to three floats: "@name" of the attribute type of that width, or a
+  // float expression of one to `width` elements.
+  sValueRef ResolveValue(const char* text, uint32 width);
+  // A colour and its alpha: "@name" of a float4 attribute (alpha at offset
+  // + 12) or of a float3 attribute (alpha the constant 1), or an expression
+  // of three or four elements (a missing fourth is 1).
+  void ResolveColour(const char* text, sValueRef* colour, sValueRef* alpha);
+  // Where a command's results go: in a defaultState block (mode 3) to the
+  // whole shader, in a shader block (mode 4) to the current pass.
+  void AddCommandController(cIShaderController* controller);
+  void AddCommandRenderState(cRenderStateValue& record);
 
   // ---- State.
   std::vector<cJQRefPtr<cShaderDescription>> mDefaultStates;  // by viewer render type

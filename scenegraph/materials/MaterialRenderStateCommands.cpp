@@ -10,7 +10,9 @@
 #include "framework/core/JQCOM.h"
 #include "framework/util/JQLog.h"
 #include "graphics/device/JQGraphic4RenderStates.h"
+#include "graphics/resources/JQGraphic4VertexFormat.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
+#include "scenegraph/materials/MaterialCommandSupport.h"
 #include "scenegraph/materials/MaterialCommands.h"
 #include "scenegraph/materials/MaterialParser.h"
 #include "scenegraph/materials/LightingControllers.h"
@@ -239,18 +241,9 @@ class cViewerRenderTypePredCommand : public cMaterialCommand {
 
 // ---------------------------------------------------------------- pass controllers
 
-// A new controller of the class (by class id through the COM object, made
-// directly when the COM object does not know the class).
 template <class T>
 cJQRefPtr<T> NewController(uint32 classId, uint32 iid) {
-  cJQRefPtr<T> controller;
-  if (void* object = cMaterialParser::CreateController(classId, iid)) {
-    auto* made = static_cast<cIShaderController*>(object);
-    controller = dynamic_cast<T*>(made);
-    made->Release();
-  }
-  if (!controller) controller = new T();
-  return controller;
+  return NewMaterialController<T>(classId, iid);
 }
 
 // sendNotifyString, ffDepthOffset and nonStandardLight: a controller for the
@@ -410,17 +403,32 @@ class cShaderBlock : public cMaterialBlockCommand {
  protected:
   void Open(cJQCommandArguments& args) override {
     cMaterialParser& p = Parser();
+    // A shader block opened inside another is refused whatever the mode.
+    cMaterialParser::ParseCheck(!p.mbInShader, "Nested shader block");
     if (p.mnMode != kMaterialModeCreating && p.mnMode != kMaterialModeValidationFailed) return;
-    p.mpBuildState.Clear();
-    cJQRefPtr<cShaderDescription> state;
-    state.Attach(NewBuildState());
-    if (const char* const* layer = args.GetSwitchArguments("layer", 1)) state->SetLayer(p.EvaluateInt(layer[0]));
-    p.mpBuildState = state;
-    p.mnMode = kMaterialModeShader;
     p.mbInShader = true;
+    p.mbInPass = p.mbInStage = p.mbInSampler = false;
     p.mnPassIndex = -1;
     p.mnStageIndex = -1;
     p.mnSamplerCount = 0;
+    p.mnMode = kMaterialModeShader;
+    if (p.mbVerbose)
+      MaterialParserLog(__LINE__, "Shader validation", kJQLogAlways, "Creating/validating shader for material '%s'\n",
+                        p.mCurrentDefinitionName.IsValid() ? p.mCurrentDefinitionName.GetString() : "");
+    sint32 layer = 0;
+    if (const char* const* value = args.GetSwitchArguments("layer", 1)) layer = p.EvaluateInt(value[0]);
+    p.mpBuildState.Clear();
+    cJQRefPtr<cShaderDescription> state;
+    const uint32 viewerType = p.mContext.GetViewerRenderType();
+    cShaderDescription* defaults =
+        viewerType < p.mDefaultStates.size() ? p.mDefaultStates[viewerType].get() : nullptr;
+    void* copy = nullptr;
+    if (!args.SwitchExists("ignoreDefaultState") && defaults && defaults->Clone(kIIDShaderDescription, &copy) && copy)
+      state.Attach(static_cast<cShaderDescription*>(copy));
+    else
+      state.Attach(NewBuildState());
+    state->SetLayer(layer);
+    p.mpBuildState = state;
   }
   void Close() override {
     cMaterialParser& p = Parser();
@@ -458,17 +466,57 @@ class cPassBlock : public cMaterialBlockCommand {
   void Open(cJQCommandArguments& args) override {
     cMaterialParser& p = Parser();
     if (p.mnMode != kMaterialModeShader) return;
-    const sint32 pass = ++p.mnPassIndex;
+    cMaterialParser::ParseCheck(!p.mbInPass, "Nested pass block");
+    ClearPass(p);
     p.mbInPass = true;
-    p.mbFixedFunctionPass = args.SwitchExists("fixedFunction");
+    const sint32 pass = ++p.mnPassIndex;
     cShaderDescription* state = p.mpBuildState.get();
     if (!state) return;
+    if (args.SwitchExists("fixedFunction")) {
+      p.mbFixedFunctionPass = true;
+      auto controller = NewController<cFFModelTransformController>(kClsidFFModelTransformController,
+                                                                   kIIDFFModelTransformController);
+      state->AddPassController(pass, controller.get());
+      state->SetPassVertexProgram(pass, nullptr);
+    }
     state->SetPassUseGeometryVertexData(pass, args.SwitchExists("useGeomVertexDataState") ? 1 : 0);
     state->SetPassModifiedEachFrame(pass, args.SwitchExists("modifiedEachFrameHint") ? 1 : 0);
     state->SetPassRenderEachFrame(pass, args.SwitchExists("renderEachFrame") || args.SwitchExists("renderAlways"));
     state->SetPassClipAlways(pass, args.SwitchExists("clipAlways") ? 1 : 0);
   }
-  void Close() override { Parser().mbInPass = false; }
+  void Close() override {
+    cMaterialParser& p = Parser();
+    if (p.mnMode == kMaterialModeShader) {
+      const bool hasStage = p.mnStageIndex != -1;
+      cMaterialParser::ParseCheck(p.mbFixedFunctionPass || p.mbPassHasVertexProgram, "Missing vertex program");
+      cMaterialParser::ParseCheck(p.mOutputVertexFormat.empty() || p.mbPassHasPreprocessProgram,
+                                  "Missing preprocess vertex program");
+      cMaterialParser::ParseCheck(!p.mbPassHasPreprocessProgram || !p.mOutputVertexFormat.empty(),
+                                  "Missing output vertex format");
+      cMaterialParser::ParseCheck(!p.mbPassHasPixelProgram || !hasStage,
+                                  "Cannot use texture stage state cascade with a pixel program");
+      if (!p.mOutputVertexFormat.empty() && p.mpBuildState) {
+        cJQGraphic4VertexFormatManager& formats = *cJQGraphic4VertexFormatManager::Instance();
+        formats.Begin();
+        for (const auto& e : p.mOutputVertexFormat) formats.AddElement(0, e.type, e.usage, e.index);
+        cJQGraphic4VertexFormat* made = nullptr;
+        formats.End(&made);
+        cJQRefPtr<cJQGraphic4VertexFormat> format;
+        format.Attach(made);
+        p.mpBuildState->SetPassPreprocessOutputFormat(p.mnPassIndex, format.get());
+      }
+    }
+    ClearPass(p);
+  }
+
+ private:
+  static void ClearPass(cMaterialParser& p) {
+    p.mbInPass = p.mbInStage = p.mbInSampler = false;
+    p.mbFixedFunctionPass = p.mbPassHasPreprocessProgram = p.mbPassHasVertexProgram = p.mbPassHasPixelProgram = false;
+    p.mnStageIndex = -1;
+    p.mnSamplerCount = 0;
+    p.mOutputVertexFormat.clear();
+  }
 };
 
 class cStageBlock : public cMaterialBlockCommand {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/JQDirector.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/util/JQAny.h"
 #include "framework/util/JQPropertyService.h"
@@ -47,6 +48,8 @@ class RecordingMaterialManager : public cISGMaterialManager, public cIMaterialDe
 class ParserFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A COM binding left by another fixture's framework (destroyed since) is dropped.
+    JQResetModuleCOMDirector();
     SGMaterialsInstall();
     SGProvidedNameTable()->Init();
     JQSetFrameWork(&FrameWork());
@@ -69,6 +72,7 @@ class ParserFixture : public ::testing::Test {
     SGResetAccessorCaches();
     FrameWork().UnregisterService(mProperties);
     JQSetFrameWork(nullptr);
+    JQResetModuleCOMDirector();
   }
   // Runs a top-level script; "" when it ran, else the error text.
   std::string Run(const std::string& text) {

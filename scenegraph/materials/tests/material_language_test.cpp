@@ -114,9 +114,9 @@ TEST_F(MaterialLanguage, CommandsAreFoundInTheInnermostOpenBlockFirstThenOutward
     const char* error;  // "" when the script runs
   } kCases[] = {
       {"material\nshader\ncullmode none\nend\nend", "Unknown command"},
-      {"material\nshader\npass\ncullmode none\nend\nend\nend", ""},
-      {"material\nshader\npass\nstage\ncullmode none\nset x 1\nend\nend\nend\nend", ""},
-      {"material\nshader\npass\nsampler 0\ntexture a\ncullmode none\nend\nend\nend\nend", ""},
+      {"material\nshader\npass -fixedFunction\ncullmode none\nend\nend\nend", ""},
+      {"material\nshader\npass -fixedFunction\nstage\ncullmode none\nset x 1\nend\nend\nend\nend", ""},
+      {"material\nshader\npass -fixedFunction\nsampler 0\ntexture a\ncullmode none\nend\nend\nend\nend", ""},
       {"material\npreCreate\nshader\nend\nend", ""},
       {"material\npreCreate\nend\nshader", "Unknown command"},
       {"material\nshader\npass\nshaderSource\nend\nend\nend", "Unknown command"},
@@ -148,14 +148,16 @@ TEST_F(MaterialLanguage, CommandsAreFoundInTheInnermostOpenBlockFirstThenOutward
       {"defaultState 0\nalphaTest 1 (1+\nend", "missing ')'"},
       {"defaultState 0\nvalidateRenderShaderContext -flag skin\nend", "Expecting at least 2 arguments for switch 'flag'"},
       {"defaultState 0\ntextureAddressing tile tile tile tile\nend", "Expecting at most 3 arguments"},
-      {"defaultState 0\nvalidateRenderShaderContext -flag skin 1 -flag morph 0\nend", ""},
-      {"defaultState 0\nvalidateRenderShaderContext -flag skin 1 -flags morph 0\nend", "Unhandled switches:  flags"},
+      {"defaultState 0\nvalidateRenderShaderContext -flag skin required -flag morph unsupported\nend", ""},
+      {"defaultState 0\nvalidateRenderShaderContext -flag skin required -flags morph 0\nend", "Unhandled switches:  flags"},
       {"defaultState 20\nend", "Viewer render type out of range"},
       {"material\nshader\npass\nstage\ntextureBlend a b c\nend\nend\nend\nend", "Expecting at least 4 arguments"},
   };
   for (const auto& c : kCases) {
     TearDown();
     SetUp();
+    // A material block is run by the parser only (attribute reading or shader creation).
+    if (strncmp(c.script, "material", 8) == 0) parser->mnMode = kMaterialModeCreating;
     std::string error = Run(c.script);
     if (!*c.error)
       EXPECT_EQ(error, "") << c.script;
@@ -284,7 +286,7 @@ TEST_F(MaterialLanguage, RenderStateRecordsByteForByte) {
 TEST_F(MaterialLanguage, PassStatesPredicatesAndShaderEndInsideAShaderBlock) {
   // A shader being created (mode 2): the block opens mode 4 with a build state.
   parser->mnMode = kMaterialModeCreating;
-  ASSERT_EQ(Lines({"material", "shader", "sendNotifyString before", "pass", "cullmode cullCounterClockwise",
+  ASSERT_EQ(Lines({"material", "shader", "sendNotifyString before", "pass -fixedFunction", "cullmode cullCounterClockwise",
                    "flagPred skin 1", "numLightsPred spot 2", "viewerRenderTypePred 3 0"}),
             "");
   ASSERT_EQ(parser->mnMode, kMaterialModeShader);
@@ -296,19 +298,21 @@ TEST_F(MaterialLanguage, PassStatesPredicatesAndShaderEndInsideAShaderBlock) {
   // Pass controllers go to the current pass; the one before the first pass is dropped.
   ASSERT_EQ(Lines({"sendNotifyString hello", "ffDepthOffset (1+2)", "nonStandardLight linearFog 1"}), "");
   const auto& controllers = state->GetData()->passes[0].passControllers;
-  ASSERT_EQ(controllers.size(), 3u);
-  auto* notify = dynamic_cast<cNotifyStringController*>(controllers[0].get());
+  ASSERT_EQ(controllers.size(), 4u);
+  EXPECT_NE(dynamic_cast<cFFModelTransformController*>(controllers[0].get()), nullptr)
+      << "a fixed-function pass starts with its model transform";
+  auto* notify = dynamic_cast<cNotifyStringController*>(controllers[1].get());
   ASSERT_NE(notify, nullptr);
   ASSERT_NE(notify->GetText(), nullptr);
   EXPECT_STREQ(notify->GetText()->ToChar(), "hello");
   cJQRefPtr<cFFDepthOffsetController> offset3 = new cFFDepthOffsetController();
   offset3->SetDepthOffset(3);
-  auto* offset = dynamic_cast<cFFDepthOffsetController*>(controllers[1].get());
+  auto* offset = dynamic_cast<cFFDepthOffsetController*>(controllers[2].get());
   ASSERT_NE(offset, nullptr);
   EXPECT_TRUE(offset->KeyDataEquals(*offset3));
   cJQRefPtr<cNonStandardLightController> fog1 = new cNonStandardLightController();
   fog1->SetLight(5, 1);
-  auto* light = dynamic_cast<cNonStandardLightController*>(controllers[2].get());
+  auto* light = dynamic_cast<cNonStandardLightController*>(controllers[3].get());
   ASSERT_NE(light, nullptr);
   EXPECT_TRUE(light->KeyDataEquals(*fog1));
   size_t validators = 0;
@@ -317,7 +321,7 @@ TEST_F(MaterialLanguage, PassStatesPredicatesAndShaderEndInsideAShaderBlock) {
   EXPECT_EQ(v->GetFlagRequirement(1), cRenderShaderContextValidator::kFlagMustBeSet);
   EXPECT_EQ(v->GetLightCountRequirement(3), 2);
   EXPECT_EQ(v->GetViewerRenderTypeRequirement(), -1) << "a false condition adds nothing";
-  ASSERT_EQ(Lines({"viewerRenderTypePred 3", "flagPred morph 0", "end", "pass", "fillmode solid"}), "");
+  ASSERT_EQ(Lines({"viewerRenderTypePred 3", "flagPred morph 0", "end", "pass -fixedFunction", "fillmode solid"}), "");
   ValidatorOf(state, &validators);
   EXPECT_EQ(validators, 1u) << "every predicate adds to the one validator";
   EXPECT_EQ(v->GetViewerRenderTypeRequirement(), 3);
@@ -325,13 +329,25 @@ TEST_F(MaterialLanguage, PassStatesPredicatesAndShaderEndInsideAShaderBlock) {
   EXPECT_EQ(parser->mnPassIndex, 1);
   EXPECT_EQ(state->GetData()->passes[1].renderStates.Count(), 1u);
   // Errors add nothing: the render-state command checks before it hands on.
-  // (An error closes the open blocks; the state stays, so the lines reopen them.)
+  // (An error closes the open blocks without their ends; the state stays, so
+  // the lines reopen them once the block flags are cleared as a run's end
+  // clears them.)
+  auto Reopen = [&](std::vector<std::string> lines) {
+    parser->mbInShader = parser->mbInPass = false;
+    // The material block opens in the parser's own runs only.
+    const sint32 mode = parser->mnMode;
+    parser->mnMode = kMaterialModeCreating;
+    std::string error = Lines({lines.front()});
+    parser->mnMode = mode;
+    lines.erase(lines.begin());
+    return error.empty() ? Lines(lines) : error;
+  };
   EXPECT_TRUE(Contains(Lines({"cullmode Sideways"}), "Unknown enum 'Sideways'"));
   EXPECT_EQ(state->GetData()->passes[1].renderStates.Count(), 1u);
-  EXPECT_TRUE(Contains(Lines({"material", "shader", "flagPred skinned 1"}), "Unknown enum 'skinned'"));
+  EXPECT_TRUE(Contains(Reopen({"material", "shader", "flagPred skinned 1"}), "Unknown enum 'skinned'"));
   EXPECT_EQ(v->GetFlagRequirement(1), cRenderShaderContextValidator::kFlagMustBeSet);
   // numLightsPred adds its condition before it finds the unread switch.
-  EXPECT_TRUE(Contains(Lines({"material", "shader", "numLightsPred point 4 -extra"}), "Unhandled switches"));
+  EXPECT_TRUE(Contains(Reopen({"material", "shader", "numLightsPred point 4 -extra"}), "Unhandled switches"));
   EXPECT_EQ(v->GetLightCountRequirement(2), 4);
   // So do the notification and depth-offset commands; nonStandardLight checks first.
   const size_t before = state->GetData()->passes[1].passControllers.size();
@@ -343,7 +359,7 @@ TEST_F(MaterialLanguage, PassStatesPredicatesAndShaderEndInsideAShaderBlock) {
                      {"nonStandardLight lamp 0", "Unknown enum 'lamp'"}};
   for (const auto& e : kPassErrors) {
     parser->mnPassIndex = 0;  // the reopened pass is pass 1 again
-    EXPECT_TRUE(Contains(Lines({"material", "shader", "pass", e.line}), e.error)) << e.line;
+    EXPECT_TRUE(Contains(Reopen({"material", "shader", "pass", e.line}), e.error)) << e.line;
   }
   EXPECT_EQ(state->GetData()->passes[1].passControllers.size(), before + 1);
   EXPECT_EQ(parser->mpBuildState.get(), state);
@@ -351,7 +367,7 @@ TEST_F(MaterialLanguage, PassStatesPredicatesAndShaderEndInsideAShaderBlock) {
   // The shader block's end without a device: an empty shader, mode 5, per-shader state reset.
   cJQRefPtr<cShaderDescription> keep = state;
   parser->mnMode = kMaterialModeCreating;
-  ASSERT_EQ(Lines({"material", "shader -layer 4", "pass", "end", "end"}), "");
+  ASSERT_EQ(Reopen({"material", "shader -layer 4", "pass -fixedFunction", "end", "end"}), "");
   EXPECT_EQ(parser->mnMode, kMaterialModeShaderBuilt);
   ASSERT_NE(parser->mpShader.get(), nullptr);
   EXPECT_EQ(parser->mpBuildState.get(), nullptr);
@@ -365,23 +381,19 @@ TEST_F(MaterialLanguage, PassStatesPredicatesAndShaderEndInsideAShaderBlock) {
 }
 
 TEST_F(MaterialLanguage, CommandsOutsideTheirModesReadNothing) {
-  for (sint32 mode : {kMaterialModeTopLevel, kMaterialModeAttributes}) {
-    TearDown();
-    SetUp();
-    parser->mnMode = mode;
-    EXPECT_EQ(Lines({"material", "shader", "pass", "cullmode", "fog", "flagPred", "numLightsPred x y",
-                     "viewerRenderTypePred", "sendNotifyString", "ffDepthOffset", "nonStandardLight", "end", "end",
-                     "end"}),
-              "")
-        << mode;
-    EXPECT_EQ(parser->mpBuildState.get(), nullptr);
-  }
-  // The viewer-type predicate acts in a shader block only; flag and light predicates in a default state too.
-  parser->mnMode = kMaterialModeTopLevel;
-  // (They are reached there through a shader block that opens nothing in mode 3.)
-  ASSERT_EQ(Run("defaultState 1\nmaterial\nshader\nviewerRenderTypePred 2\nflagPred morph 1\n"
-                "numLightsPred directional 1\nend\nend\nend"),
+  // A material block outside the parser's own runs is refused; while reading
+  // attributes (mode 1) the pass commands read nothing.
+  EXPECT_TRUE(Contains(Lines({"material"}), "Syntax error -- unexpected command"));
+  parser->mnMode = kMaterialModeAttributes;
+  EXPECT_EQ(Lines({"material", "shader", "pass", "cullmode", "fog", "flagPred", "numLightsPred x y",
+                   "viewerRenderTypePred", "sendNotifyString", "ffDepthOffset", "nonStandardLight", "alphaBlend",
+                   "colorScalar", "ffMatCoef -bogus", "renderTarget", "vertexFormatPred", "numPoseTransformsPred 999",
+                   "supportedRenderShaderContexts -x", "end", "end", "end"}),
             "");
+  EXPECT_EQ(parser->mpBuildState.get(), nullptr);
+  // The conditions of a default state.
+  parser->mnMode = kMaterialModeTopLevel;
+  ASSERT_EQ(Run("defaultState 1\nvalidateRenderShaderContext -flag morph required -numLights directional 1\nend"), "");
   cRenderShaderContextValidator* v = ValidatorOf(parser->mDefaultStates[1].get());
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->GetViewerRenderTypeRequirement(), -1);

@@ -23,7 +23,7 @@ const char* const kMaterials = R"(
 define goodmat()
   material
     shader
-      pass
+      pass -fixedFunction
       end
     end
   end
@@ -32,7 +32,7 @@ define failmat()
   material
     shader
       viewerRenderTypePred 3
-      pass
+      pass -fixedFunction
       end
     end
   end
@@ -41,15 +41,15 @@ define twoblocks()
   material
     shader -layer 6
       viewerRenderTypePred 3
-      pass
+      pass -fixedFunction
       end
     end
     shader -layer 7
-      pass
+      pass -fixedFunction
       end
     end
     shader -layer 8
-      pass
+      pass -fixedFunction
       end
     end
   end
@@ -57,7 +57,7 @@ enddef
 define layermat()
   material
     shader -layer $layer
-      pass
+      pass -fixedFunction
       end
     end
   end
@@ -65,7 +65,7 @@ enddef
 define badmat()
   material
     shader
-      pass
+      pass -fixedFunction
         cullmode sideways
       end
     end
@@ -82,7 +82,7 @@ enddef
 define CapitalMat()
   material
     shader -layer 9
-      pass
+      pass -fixedFunction
       end
     end
   end
@@ -90,7 +90,7 @@ enddef
 define VisualizeValidationFailure()
   material
     shader -layer 41
-      pass
+      pass -fixedFunction
       end
     end
   end
@@ -98,7 +98,7 @@ enddef
 define VisualizeUnknownMaterialNameError()
   material
     shader -layer 42
-      pass
+      pass -fixedFunction
       end
     end
   end
@@ -106,7 +106,7 @@ enddef
 define VisualizeParseMaterialFailure()
   material
     shader
-      pass
+      pass -fixedFunction
         fillmode dotted
       end
     end
@@ -366,9 +366,12 @@ TEST_F(MaterialParserDevice, ValidationLogLevelsFollowVerboseValidation) {
   EXPECT_EQ(TakeLog(), "");
   SetVerbose(true);
   Create(good.get());
-  EXPECT_EQ(TakeLog(), "always|Shader validation|Validated shader OK\n#");
+  EXPECT_EQ(TakeLog(),
+            "always|Shader validation|Creating/validating shader for material 'g'\n#"
+            "always|Shader validation|Validated shader OK\n#");
   Create(bad.get());
   EXPECT_EQ(TakeLog(),
+            "always|Shader validation|Creating/validating shader for material 'b'\n#"
             "always|Shader validation|*** Failed to validate a shader for material 'b' using 'failmat' as "
             "definition! ***\n#");
   // The error shader runs without verbose validation.
