@@ -461,8 +461,6 @@ void cDisplayList::EndView(uint32 extraCount, const sint32* materialHandles, uin
   if (mStack.size() != mContexts.size()) {
     for (size_t i = 0; i < c->mSubViews.size(); ++i)
       if (cISGRenderable* r = c->mSubViews[i].mpRenderable) r->SubmitRenderParts(c, c->mSubViews[i].mnValue);
-    // A sub-view reset the per-view collections of this level's display list state.
-    ResetPerView();
   }
   // 3. Light nodes.
   for (size_t i = 0; i < c->mLightNodes.size(); ++i) {

@@ -315,6 +315,45 @@ TEST_F(DisplayListTest, ExtraPartsSkipMinusOneAndKeepViewOrder) {
   EXPECT_EQ(recorder.parts[0].mpGeometry, list->GetScreenGrid());
 }
 
+// A geometry that answers the screen grid's records but cannot prepare any shader.
+struct Unpreparable final : cIRenderData {
+  cIRenderData* grid = nullptr;
+  uint32 prepares = 0;
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  bool PrepareFor(uint8) override {
+    ++prepares;
+    return false;
+  }
+  const cGeometryRenderInfo* GetRenderInfo() override { return grid->GetRenderInfo(); }
+  const cGeometryRenderPartInfo* GetPart(uint32 i) override { return grid->GetPart(i); }
+  sint32 ProcessPartVertices(uint32, cViewContext*, cJQGraphic4VertexFormat*, bool) override { return -1; }
+  void DrawPartAt(uint32, cViewContext*, sint32) override {}
+  sint32 DrawPart(uint32, cViewContext*, bool, bool) override { return -1; }
+};
+
+TEST_F(DisplayListTest, MaterialPartsOfMissingHandlesShadersOrPreparation) {
+  shaders.Describe(1, 0, false);
+  shaders.Describe(2, 0, false, 0);
+  TestViewer viewer;
+  RecordingRenderer recorder;
+  viewer.renderer = &recorder;
+  cViewContext* c = Begin(viewer);
+  Unpreparable bad;
+  bad.grid = list->GetScreenGrid();
+  EXPECT_EQ(list->AddMaterialPart(list->GetScreenGrid(), -1, c, 0), 0u) << "handle -1";
+  EXPECT_EQ(list->AddMaterialPart(list->GetScreenGrid(), 1, nullptr, 0), 0u) << "no context";
+  EXPECT_EQ(list->AddMaterialPart(list->GetScreenGrid(), 2, c, 0), 0u) << "no passes";
+  EXPECT_EQ(list->AddMaterialPart(&bad, 1, c, 0), 0u) << "cannot prepare";
+  EXPECT_EQ(bad.prepares, 1u);
+  EXPECT_EQ(list->AddMaterialPart(list->GetScreenGrid(), 1, c, 5), 1u);
+  list->EndView(0, nullptr, 0);
+  ASSERT_EQ(recorder.parts.size(), 1u);
+  EXPECT_EQ(recorder.parts[0].mnGlobalPartIndex, 5u);
+  EXPECT_EQ(recorder.parts[0].mpRenderable, &c->mViewerEntry);
+}
+
 TEST(DisplayListOrder, AlphaDepthsInGeometryOrderAndTheViewOrder) {
   // Three alpha parts of one geometry: groups 2, 1, 1 and depths 0.3, 0.9, 0.5.
   cRenderPart parts[3];
