@@ -392,13 +392,15 @@ void cGeometryNodeRenderData::Build(const cGeometryDataContainer* c, uint32 flag
   const uint32 transformCount = c->GetTransformCount();
   uint64 indexTotal = 0;
   std::vector<uint32> partGroup;
+  std::vector<uint16> partLow, partHigh;  // each group part's smallest and largest index
   for (uint32 g = 0; g < groupCount; ++g) {
     const cGeomGroup& group = c->GetGroupInfo(g);
     if ((group.mnPrimitiveType != kGeomLineList && group.mnPrimitiveType != kGeomTriangleList) ||
         group.mVertexIndices.empty() || group.mnLinkage >= linkageCount || !mLinkages[group.mnLinkage].mpFormat)
       continue;
     const cGeometryLinkageRecord& record = mLinkages[group.mnLinkage];
-    const uint16 largest = *std::max_element(group.mVertexIndices.begin(), group.mVertexIndices.end());
+    const auto [low, high] = std::minmax_element(group.mVertexIndices.begin(), group.mVertexIndices.end());
+    const uint16 largest = *high;
     if (largest >= record.mnVertexCount) {
       JQLogMessage(__FILE__, __LINE__, kLogGroup, kJQLogWarning,
                    "Group %u of geometry node: vertex index %u past its linkage's %u vertices; not drawn\n", g,
@@ -428,6 +430,8 @@ void cGeometryNodeRenderData::Build(const cGeometryDataContainer* c, uint32 flag
     mMaterialParts.emplace(part.mMaterialName.Get(), uint32(mParts.size()));
     mParts.push_back(std::move(part));
     partGroup.push_back(g);
+    partLow.push_back(*low);
+    partHigh.push_back(largest);
     indexTotal += count;
   }
   const uint32 groupParts = uint32(mParts.size());
@@ -479,10 +483,8 @@ void cGeometryNodeRenderData::Build(const cGeometryDataContainer* c, uint32 flag
 
   // 8.1 Ranges: a group part spans its smallest to its largest index.
   for (uint32 p = 0; p < groupParts; ++p) {
-    const cGeomGroup& group = c->GetGroupInfo(partGroup[p]);
-    const auto [smallest, largest] = std::minmax_element(group.mVertexIndices.begin(), group.mVertexIndices.end());
-    mParts[p].mnBaseVertex += *smallest;
-    mParts[p].mnVertexCount = uint32(*largest) - *smallest + 1;
+    mParts[p].mnBaseVertex += partLow[p];
+    mParts[p].mnVertexCount = uint32(partHigh[p]) - partLow[p] + 1;
   }
   for (cGeometryRenderPartInfo& part : mParts) part.mBounds = cBoundingBox::Empty();
   mInfo.mBounds = cBoundingBox::Empty();
@@ -659,7 +661,7 @@ void cGeometryNodeRenderData::BuildDeviceObjects(const cGeometryDataContainer* c
     f->FindElement(&blend, kUsageBlendIndices, 0);
     const bool hasBlend = blend.type != kVertexElementNone && blend.stream == 1 && streams[1];
     const uint32 blendOffset = hasBlend ? f->GetElementOffset(1, blend.position) : 0;
-    const uint16 smallest = *std::min_element(group.mVertexIndices.begin(), group.mVertexIndices.end());
+    const uint32 smallest = part.mnBaseVertex - mLinkages[group.mnLinkage].mnBaseVertex;
     uint16* out = indices + part.mnStartIndex;
     reached.assign(part.mnVertexCount, 0);
     for (uint16 i : group.mVertexIndices) {
