@@ -1,6 +1,7 @@
 #include "scenegraph/nodes/SGNodesDirector.h"
 
 #include "scenegraph/nodes/ExplicitBoundNode.h"
+#include "scenegraph/nodes/LightRefNode.h"
 #include "scenegraph/nodes/LightSpecial.h"
 #include "scenegraph/nodes/LooseOctree.h"
 #include "scenegraph/nodes/SceneNode.h"
@@ -22,6 +23,7 @@ cSGNodesCOMDirector::cSGNodesCOMDirector() {
   RegisterClass(kClassEnvironmentCubeLight, &SGNewEnvironmentCubeLight);
   RegisterClass(kClassLinearFogLight, &SGNewLinearFogLight);
   RegisterClass(kClassDrawStateLight, &SGNewDrawStateLight);
+  RegisterClass(kClassLightRefNode, &SGNewLightRefNode);
 }
 
 cSGNodesCOMDirector* SGGetNodesCOMDirector() {
