@@ -23,8 +23,8 @@ enum : sint32 {
 };
 
 // Instructions (loop iterations included) one run may execute; the largest
-// DejaVu program needs a small fraction of it at 2048 ppem.
-constexpr sint32 kScalerTTInstructionBudget = 500000;
+// DejaVu program needs about 4,500 at 2048 ppem (its control-value program).
+constexpr sint32 kScalerTTInstructionBudget = 200000;
 // Nesting of CALL and LOOPCALL.
 constexpr sint32 kScalerTTCallDepth = 64;
 
