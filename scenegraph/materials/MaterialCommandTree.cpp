@@ -399,6 +399,7 @@ cIJQCommandParserCommand* MakeMaterialCommand(const char* name) {
   if (cIJQCommandParserCommand* command = MakeMaterialRenderStateCommand(name)) return command;
   if (cIJQCommandParserCommand* command = MakeMaterialBlockCommand(name)) return command;
   if (cIJQCommandParserCommand* command = MakeMaterialPassCommand(name)) return command;
+  if (cIJQCommandParserCommand* command = MakeMaterialStageCommand(name)) return command;
   if (strcmp(name, "shaderSource") == 0) return new cMaterialShaderSourceCommand;
   const sMaterialCommandForm* form = FindMaterialCommandForm(name);
   if (!form) return nullptr;

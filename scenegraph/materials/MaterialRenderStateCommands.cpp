@@ -519,34 +519,6 @@ class cPassBlock : public cMaterialBlockCommand {
   }
 };
 
-class cStageBlock : public cMaterialBlockCommand {
- public:
-  cStageBlock() : cMaterialBlockCommand("stage") {}
-
- protected:
-  void Open(cJQCommandArguments&) override {
-    if (Parser().mnMode == kMaterialModeShader) Parser().mbInStage = true;
-  }
-  void Close() override {
-    Parser().mbInStage = false;
-    Parser().mnSamplerCount = 0;
-  }
-};
-
-class cSamplerBlock : public cMaterialBlockCommand {
- public:
-  cSamplerBlock() : cMaterialBlockCommand("sampler") {}
-
- protected:
-  void Open(cJQCommandArguments&) override {
-    if (Parser().mnMode == kMaterialModeShader) Parser().mbInSampler = true;
-  }
-  void Close() override {
-    Parser().mbInSampler = false;
-    Parser().mnSamplerCount = 0;
-  }
-};
-
 }  // namespace
 
 cIJQCommandParserCommand* MakeMaterialRenderStateCommand(const char* name) {
@@ -567,7 +539,5 @@ cIJQCommandParserCommand* MakeMaterialRenderStateCommand(const char* name) {
   if (strcmp(name, "defaultState") == 0) return new cDefaultStateBlock;
   if (strcmp(name, "shader") == 0) return new cShaderBlock;
   if (strcmp(name, "pass") == 0) return new cPassBlock;
-  if (strcmp(name, "stage") == 0) return new cStageBlock;
-  if (strcmp(name, "sampler") == 0) return new cSamplerBlock;
   return nullptr;
 }

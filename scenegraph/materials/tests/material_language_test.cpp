@@ -157,7 +157,10 @@ TEST_F(MaterialLanguage, CommandsAreFoundInTheInnermostOpenBlockFirstThenOutward
     TearDown();
     SetUp();
     // A material block is run by the parser only (attribute reading or shader creation).
-    if (strncmp(c.script, "material", 8) == 0) parser->mnMode = kMaterialModeCreating;
+    // (A sampler block acts only in a pass with a pixel program: while
+    // attributes are read it only opens.)
+    if (strncmp(c.script, "material", 8) == 0)
+      parser->mnMode = strstr(c.script, "sampler") ? kMaterialModeAttributes : kMaterialModeCreating;
     std::string error = Run(c.script);
     if (!*c.error)
       EXPECT_EQ(error, "") << c.script;
