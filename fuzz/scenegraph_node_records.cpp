@@ -10,6 +10,11 @@
 // that reads has its octrees sized (the size is not stored), places its
 // nodes, answers a box query, a nearest query along a ray and a view's
 // collection, is written again and released.
+//
+// An input that begins with 'L' is a "_lght" record after two bytes: the
+// first picks one of the seven light classes; a light that reads is asked
+// for its intensities at points and in a box, cloned, written again and
+// released. Light reference nodes (with embedded copies) come in scenes.
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +26,7 @@
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/core/tests/support/NodeTreeResource.h"
 #include "scenegraph/materials/NameTable.h"
+#include "scenegraph/nodes/LightSpecial.h"
 #include "scenegraph/nodes/LooseOctree.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
 #include "scenegraph/nodes/SceneNode.h"
@@ -99,6 +105,24 @@ void Scene(const uint8_t* data, size_t size) {
   SGWriteResourceRecord(&scene->GetResourcePart(), out);
 }
 
+void Light(const uint8_t* data, size_t size) {
+  if (size < 1) return;
+  cIJQUnknown* (*const kCreators[])() = {SGNewAmbientLight,         SGNewDirectionalLight, SGNewPointLight,
+                                         SGNewSpotLight,            SGNewEnvironmentCubeLight,
+                                         SGNewLinearFogLight,       SGNewDrawStateLight};
+  cJQRefPtr<cLightT> light(static_cast<cLightT*>(static_cast<cILight*>(kCreators[data[0] % 7]())));
+  cSGMemoryReader reader(data + 1, size - 1);
+  if (!SGReadResourceRecord(&light->GetResourcePart(), reader)) return;
+  const cBoundingBox box({-1, -2, -3}, {4, 5, 6});
+  light->GetMaxIntensity(box, cTransform::CenterFrame({0, 0, -2}));
+  light->GetIntensityAt({0, 0, -1});
+  light->GetIntensityAt({0, 0, 0});
+  cILight* copy = nullptr;
+  if (light->Clone(0, kIIDLight, reinterpret_cast<void**>(&copy), nullptr) && copy) copy->Release();
+  cSGMemoryWriter out;
+  SGWriteResourceRecord(&light->GetResourcePart(), out);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -114,6 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)started;
   if (size > 0 && data[0] == 'S') {
     Scene(data + 1, size - 1);
+    return 0;
+  }
+  if (size > 0 && data[0] == 'L') {
+    Light(data + 1, size - 1);
     return 0;
   }
   cJQRefPtr<sgtest::cNodeTreeResource> resource(new sgtest::cNodeTreeResource());
