@@ -549,6 +549,54 @@ TEST_F(DisplayListFrame, AddGeometryCasesAsATable) {
   list->Shutdown();
 }
 
+TEST_F(DisplayListFrame, SkinnedPartsPointIntoTheBonePaletteAlsoAfterItGrows) {
+  // One skinned triangle with one bone.
+  cJQRefPtr<cGeometryDataContainer> c(new cGeometryDataContainer());
+  const float p[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const uint32 blend[3] = {0, 0, 0};
+  const uint32 pos = c->AddElement(kUsagePosition, 0, kGeomFloat3, kGeomClassVertex);
+  c->SetElementData(pos, 3, p, sizeof p, nullptr, 0);
+  const uint32 bi = c->AddElement(kUsageBlendIndices, 0, kGeomUint32, kGeomClassVertex);
+  c->SetElementData(bi, 3, blend, sizeof blend, nullptr, 0);
+  const uint32 l = c->AddLinkage();
+  c->AddLinkageElement(l, pos);
+  c->AddLinkageElement(l, bi);
+  c->SetLinkageVertexCount(l, 3);
+  const uint32 g = c->AddGroup(kGeomTriangleList, "skin", l, 0);
+  const uint16 idx[3] = {0, 1, 2}, bones[1] = {0};
+  c->SetGroupVertexIndicesAndBones(g, idx, 3, bones, 1);
+  c->AddTransform(cRigidTransform());
+  cJQRefPtr<cGeometryNode> node(new cGeometryNode());
+  node->SetDataContainer(c.get());
+  node->Rebuild();
+  cGeometryNodeRenderData& rd = node->GetRenderData();
+  ASSERT_EQ(rd.GetPart(0)->mnBoneCount, 1u);
+
+  shaders.Describe(1, 0, false);
+  TestViewer viewer;
+  RecordingRenderer recorder;
+  viewer.renderer = &recorder;
+  TestRenderable renderable;
+  renderable.lastModified = 99;
+  const sint32 handles[1] = {1};
+  const uint32 geometries = 40;  // enough bones in all to grow the palette several times
+  std::vector<cRigidTransform> poses(geometries);
+  for (uint32 i = 0; i < geometries; ++i) poses[i].mvTranslation = cVector3(float(i), 0, 0);
+  renderable.submit = [&](cRenderContext*, uint32) {
+    for (uint32 i = 0; i < geometries; ++i)
+      list->AddGeometry(&rd, kGeometryNoLights | kGeometrySkinning, handles, nullptr, nullptr, nullptr, &poses[i], i);
+  };
+  Begin(viewer);
+  list->AddRenderable(&renderable, cTransform(), rd.GetRenderInfo()->mBounds, 63);
+  list->EndView(0, nullptr, 0);
+  ASSERT_EQ(recorder.parts.size(), geometries);
+  for (const cRenderPart& part : recorder.parts) {
+    EXPECT_EQ(part.mContext.w[2] & 2u, 2u);
+    EXPECT_EQ(part.mContext.GetTransformCount(), 1u);
+    EXPECT_EQ(part.mpTransform->mvTranslation, cVector3(float(part.mnGlobalPartIndex), 0, 0));
+  }
+}
+
 TEST_F(DisplayListFrame, DeviceLossBetweenFramesThenTheReload) {
   auto node = Scene();
   const std::vector<uint32> before = DrawThroughTheList(node.get());
