@@ -73,10 +73,7 @@ class ScalerHinterOracleTest : public ::testing::TestWithParam<const char*> {};
 //  - DELTAP and DELTAC search their pairs expecting ascending ppem order from
 //    the deepest pair and stop at the first larger one; FreeType applies every
 //    matching pair. Some DejaVu programs list their pairs the other way round.
-//  - composite glyphs run their own program on the assembled outline scaled
-//    back to font units; FreeType places the accents of some composites a
-//    pixel apart from ours (not explained yet: they are left out of the
-//    comparison).
+//    Composite programs of the accented letters do that too.
 TEST_P(ScalerHinterOracleTest, HintedPointsMatchInterpreterVersion35) {
   cFreeTypeLibrary ft;
   FT_UInt v35 = TT_INTERPRETER_VERSION_35;
@@ -89,7 +86,7 @@ TEST_P(ScalerHinterOracleTest, HintedPointsMatchInterpreterVersion35) {
   std::vector<uint32> codes;
   for (uint32 c = 0x20; c < 0x7F; ++c) codes.push_back(c);
   for (uint32 c = 0xA0; c <= 0xFF; ++c) codes.push_back(c);
-  int failures = 0, compared = 0, exact = 0;
+  int failures = 0, compared = 0, exact = 0, explained = 0;
   const uint16 flags = kScalerRenderGlyphIndex | kScalerRenderKeepOutline | kScalerRenderBoundsOnly |
                        kScalerRenderStrikes | kScalerRenderHint;
   for (int ppem = 9; ppem <= 24; ++ppem) {
@@ -122,12 +119,10 @@ TEST_P(ScalerHinterOracleTest, HintedPointsMatchInterpreterVersion35) {
         ++exact;
         continue;
       }
-      cScalerGlyph* raw = nullptr;
-      sint32 aw = 0, ah = 0;
-      raw = ScalerLoadGlyph(ours.font, g, false, &aw, &ah);
-      const bool composite = raw->contourCount < 0;
-      ScalerDeleteGlyph(raw);
-      if (composite || (probe.diagonal && worst <= 8) || probe.unorderedDelta) continue;
+      if ((probe.diagonal && worst <= 8) || probe.unorderedDelta) {
+        ++explained;
+        continue;
+      }
       std::ostringstream why;
       why << GetParam() << " glyph " << g << " (U+" << std::hex << code << std::dec << ") at " << ppem
           << " ppem: point " << first << " ours (" << dx << ", " << dy << ") FreeType (" << o.points[first].x
@@ -144,7 +139,9 @@ TEST_P(ScalerHinterOracleTest, HintedPointsMatchInterpreterVersion35) {
     }
   }
   EXPECT_GT(compared, 3000);
-  EXPECT_GT(exact * 10, compared * 8) << "most glyphs match within 1/64 pixel";
+  EXPECT_GT(exact * 10, compared * 8) << "most glyphs match within 1/64 pixel; " << explained << " of "
+                                       << compared << " differ for the reasons above";
+  RecordProperty("explained", explained);
 }
 
 INSTANTIATE_TEST_SUITE_P(DejaVu, ScalerHinterOracleTest,
