@@ -355,3 +355,93 @@ TEST_F(LightRefNodeTest, Version9RecordsAndDamagedCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Le32(uint32 v) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s.push_back(char(uint8(v >> (8 * i))));
+  return s;
+}
+
+// The scene's first child as a light reference node (no reference kept).
+cLightRefNode* FirstLightNode(cSceneNode* scene) {
+  cCompositionTreeNode* child = scene ? scene->GetFirstChild() : nullptr;
+  void* p = nullptr;
+  if (!child || !child->QueryInterface(kIIDLightRefNode, &p)) return nullptr;
+  child->Release();
+  return static_cast<cLightRefNode*>(p);
+}
+
+TEST_F(LightRefNodeTest, Version9RecordWithCountOneReadsTheEmbeddedCopy) {
+  cJQRefPtr<cSceneNode> scene(new cSceneNode());
+  ASSERT_TRUE(scene->GetResourcePart().SetResourceName("v9_scen", mSegment));
+  cJQRefPtr<cLightRefNode> node(new cLightRefNode());
+  node->SetRenderGroupMatchMode(1);
+  scene->AddChild(node.get());
+  auto point = Point();
+  node->SetLight(point.get());
+  cAttributeValueF1 falloff(0.1f);
+  node->SetAttribute(kLightFalloffRate, 0, &falloff);
+  node->SetLight(nullptr);
+  std::string bytes = Save(&scene->GetResourcePart(), 40);
+  ASSERT_NE(bytes, "<failed>");
+
+  // Version 10 to 9: the header's version, a light count of 1 before the
+  // (absent) light and the bool turned into "a copy follows".
+  const std::string header = std::string("\x0d") + "cLightRefNode" + Le32(kClassLightRefNode);
+  const size_t at = bytes.find(header + Le32(10));
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at + header.size(), 4, Le32(9));
+  const std::string tail = std::string("\x00\x01\x00", 3) + Le32(kClassPointLight);
+  const size_t light = bytes.find(tail);
+  ASSERT_NE(light, std::string::npos);
+  {
+    std::string v9 = bytes;
+    v9.replace(light, tail.size(), Le32(1) + std::string("\x00\x01\x01", 3) + Le32(kClassPointLight));
+    auto back = Load<cSceneNode>(v9, kClassSceneNode, kIIDSceneNode, 41);
+    ASSERT_TRUE(back);
+    cLightRefNode* loaded = FirstLightNode(back.get());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetRenderGroupMatchMode(), 1u);
+    ASSERT_NE(loaded->GetLightCopy(), nullptr) << "count 1 and the bool true: the copy follows";
+    EXPECT_EQ(loaded->GetLightCopy()->GetStandardLight()->GetFalloffRate(), 0.1f);
+  }
+  {
+    // The node is the record's last object: cut after the bool, there is no
+    // copy to read.
+    const std::string v9 = bytes.substr(0, light) + Le32(1) + std::string("\x00\x01\x00", 3);
+    auto back = Load<cSceneNode>(v9, kClassSceneNode, kIIDSceneNode, 42);
+    ASSERT_TRUE(back);
+    cLightRefNode* loaded = FirstLightNode(back.get());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetLightCopy(), nullptr) << "count 1 and the bool false: no copy";
+  }
+  // A count of 2 fails the whole record.
+  std::string bad = bytes;
+  bad.replace(light, tail.size(), Le32(2) + std::string("\x00\x01\x01", 3) + Le32(kClassPointLight));
+  EXPECT_FALSE(Load<cSceneNode>(bad, kClassSceneNode, kIIDSceneNode, 43));
+}
+
+TEST_F(LightRefNodeTest, SharedLightStoredAsItsOwnResource) {
+  auto point = Point();
+  ASSERT_TRUE(point->GetResourcePart().SetResourceName("lamp_lght", mSegment));
+  ASSERT_NE(Save(&point->GetResourcePart(), 50), "<failed>");
+  cJQRefPtr<cSceneNode> scene(new cSceneNode());
+  ASSERT_TRUE(scene->GetResourcePart().SetResourceName("lit_scen", mSegment));
+  cJQRefPtr<cLightRefNode> node(new cLightRefNode());
+  scene->AddChild(node.get());
+  node->SetLight(point.get());
+  const std::string bytes = Save(&scene->GetResourcePart(), 51);
+  ASSERT_NE(bytes, "<failed>");
+  auto back = Load<cSceneNode>(bytes, kClassSceneNode, kIIDSceneNode, 52);
+  ASSERT_TRUE(back);
+  cLightRefNode* loaded = FirstLightNode(back.get());
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_NE(loaded->GetLight(), nullptr);
+  EXPECT_EQ(loaded->GetLight()->GetLightType(), kLightPoint);
+  EXPECT_EQ(loaded->GetLightCopy(), nullptr);
+  EXPECT_EQ(loaded->GetLight()->GetReferrerCount(), 1u);
+}
+
+}  // namespace
