@@ -1564,6 +1564,12 @@ sint32 ScalerTTHinterSetSize(cScalerTTHinter* h, sint32 ppemX, sint32 ppemY) {
 
 sint32 ScalerTTHinterRunGlyph(cScalerTTHinter* h, cScalerGlyph* g) {
   h->gs = h->defaults;
+  if (h->defaults.instructControl & 2) {
+    // The control-value program asked glyph programs to ignore its graphics
+    // state: they start from the defaults the hinter was made with.
+    SetDefaults(&h->gs);
+    h->gs.instructControl = h->defaults.instructControl;
+  }
   if (!g->instructions || g->instructionLength <= 0 || (h->defaults.instructControl & 1)) return 0;
   const sint32 n = g->pointCount;
   const sint32 total = n + 4;

@@ -24,7 +24,9 @@ std::vector<uint8> Asm(const std::string& text) {
       {"ALIGNRP", 0x3C},  {"WS", 0x42},       {"RS", 0x43},       {"RCVT", 0x45},      {"MPPEM", 0x4B},
       {"IF", 0x58},       {"EIF", 0x59},      {"DELTAP1", 0x5D},  {"DIV", 0x62},       {"ROUND", 0x68},
       {"SROUND", 0x76},   {"IDEF", 0x89},     {"GETINFO", 0x88},  {"BAD", 0x7B},       {"MDRP[min,rnd]", 0xCC},
-      {"MDRP[rnd]", 0xC4}, {"MIAP[r]", 0x3F},
+      {"MDRP[rnd]", 0xC4}, {"MIAP[r]", 0x3F}, {"INSTCTRL", 0x8E}, {"MPS", 0x4C}, {"SHC[rp2]", 0x34}, {"SHZ[rp2]", 0x36},
+      {"FLIPPT", 0x80}, {"MSIRP[rp0]", 0x3B}, {"MIRP[rp0,min,rnd]", 0xFC}, {"S45ROUND", 0x77}, {"ISECT", 0x0F},
+      {"SPVTL[perp]", 0x07}, {"SFVTPV", 0x0E}, {"SCANCTRL", 0x85}, {"SCANTYPE", 0x8D},
   };
   std::vector<uint8> out;
   std::istringstream in(text);
@@ -156,6 +158,16 @@ TEST(ScalerTTHinter, SettledDetailsAndEdgeCases) {
     EXPECT_EQ(h.hinter()->storage[1], 64);
     EXPECT_EQ(h.hinter()->storage[2], -64);
   }
+  {  // INSTCTRL: selector 1 stops glyph programs, selector 2 makes them ignore the control-value program's state.
+    cHinted h;
+    ASSERT_TRUE(RunHinted({"", "PUSH 1 1 INSTCTRL", "PUSH 0 7 WS"}, 16, &h));
+    EXPECT_EQ(h.hinter()->storage[0], 0);
+    ASSERT_TRUE(RunHinted({"", "PUSH 0 SMD PUSH 2 2 INSTCTRL", "SVTCA[y] PUSH 0 MDAP[] PUSH 4 MDRP[min,rnd]"}, 16, &h));
+    EXPECT_EQ(h.y[4], 64);
+    // Only the control-value program may set it.
+    ASSERT_TRUE(RunHinted({"", "", "PUSH 1 1 INSTCTRL PUSH 0 7 WS"}, 16, &h));
+    EXPECT_EQ(h.hinter()->storage[0], 7);
+  }
   {  // DIV by zero pushes 0; DIV and GETINFO otherwise.
     cHinted h;
     ASSERT_TRUE(RunHinted({"", "PUSH 0 5 0 DIV WS PUSH 1 640 128 DIV WS PUSH 2 1 GETINFO WS", ""}, 16, &h));
@@ -196,6 +208,30 @@ TEST(ScalerTTHinter, ErrorsEndTheRunAndTheGlyphIsStillDrawn) {
   EXPECT_EQ(h.hinter()->storage[0], 1);
 }
 
+TEST(ScalerTTHinter, RoundStatesAndStretchedSizes) {
+  // S45ROUND 0x48: period sqrt(2)/2 pixel (45), phase 0, threshold 45 * 4 / 8 + 0 = 23 (rounded as (45 * 4 + 4) / 8).
+  cHinted h;
+  ASSERT_TRUE(RunHinted({"", "PUSH 0x48 S45ROUND PUSH 0 20 ROUND WS PUSH 1 30 ROUND WS PUSH 2 100 ROUND WS", ""}, 16, &h));
+  EXPECT_EQ(h.hinter()->storage[0], 0);
+  EXPECT_EQ(h.hinter()->storage[1], 45);
+  EXPECT_EQ(h.hinter()->storage[2], 90);
+  // SCANCTRL and SCANTYPE fill the scan control word the renderer reads.
+  ASSERT_TRUE(RunHinted({"", "PUSH 0x1FF SCANCTRL PUSH 4 SCANTYPE", ""}, 16, &h));
+  EXPECT_EQ(h.hinter()->defaults.scanControl, 0x000701FFu);
+  ASSERT_TRUE(RunHinted({"", "PUSH 9 SCANTYPE", ""}, 16, &h));
+  EXPECT_EQ(h.hinter()->defaults.scanControl, 0x000307C0u);
+  // A stretched size: 10 by 20 ppem. MPPEM along x is stretched, MPS is not.
+  ASSERT_TRUE(RunHinted({"", "SVTCA[x] PUSH 0 MPPEM WS PUSH 1 MPS WS PUSH 2 4 GETINFO WS", ""}, 16, &h));
+  cScalerTTHinter* t = h.hinter();
+  ScalerTTHinterSetSize(t, 10, 20);
+  EXPECT_EQ(t->storage[0], 10);
+  EXPECT_EQ(t->storage[1], 20);
+  EXPECT_EQ(t->storage[2], 0x200);
+  ScalerTTHinterSetSize(t, 20, 20);
+  EXPECT_EQ(t->storage[0], 20);
+  EXPECT_EQ(t->storage[2], 0);
+}
+
 TEST(ScalerTTHinter, InstructionsOnASyntheticGlyph) {
   // Points at 16 ppem in 26.6: (0,0) (0,50) (0,100) (100,100) (100,0).
   struct cCase {
@@ -215,6 +251,20 @@ TEST(ScalerTTHinter, InstructionsOnASyntheticGlyph) {
       {"SVTCA[y] PUSH 0 MDAP[] PUSH 2 MDAP[r] IUP[y]", 1, 0, 64},
       // IP between 0 (moved up 32) and 2 (kept): point 1 at half goes to 66.
       {"SVTCA[y] PUSH 0 32 SHPIX PUSH 2 MDAP[] PUSH 0 SRP1 PUSH 2 SRP2 PUSH 1 IP", 1, 0, 66},
+      // MSIRP puts point 3 at 40 from rp0 (point 0) along y.
+      {"SVTCA[y] PUSH 0 SRP0 PUSH 3 40 MSIRP[rp0]", 3, 100, 40},
+      // MIRP with control value 0 (100): from rp0 = 0, point 2 at 100 rounds to 128.
+      {"SVTCA[y] PUSH 0 MDAP[] PUSH 2 0 MIRP[rp0,min,rnd]", 2, 0, 128},
+      // SHC moves contour 0 with rp2's displacement (point 0 moved 10 along x), rp2 itself stays.
+      {"SVTCA[x] PUSH 0 10 SHPIX PUSH 0 SRP2 PUSH 0 SHC[rp2]", 3, 110, 100},
+      // SHZ on the glyph zone moves every point but rp2 (and the phantom points).
+      {"SVTCA[x] PUSH 0 10 SHPIX PUSH 0 SRP2 PUSH 1 SHZ[rp2]", 4, 110, 0},
+      // ISECT of the lines 0-3 and 1-4 (the diagonals of (0,0) (100,100) and (0,50) (100,0)).
+      {"PUSH 2 0 3 1 4 ISECT", 2, 33, 33},
+      // The projection perpendicular to the line from 3 to 0 (a quarter turn of
+      // (-100, -100) is (100, -100)) and the freedom vector along it: SHPIX 64
+      // moves by (45, -45).
+      {"PUSH 0 3 SPVTL[perp] SFVTPV PUSH 1 64 SHPIX", 1, 45, 5},
       // MDRP[rnd] from rp0 = 3 (x 100) to 4: distance 0 stays 0 after MDAP rounds 3 to 128.
       {"SVTCA[x] PUSH 3 MDAP[r] PUSH 4 MDRP[rnd]", 4, 128, 0},
   };
