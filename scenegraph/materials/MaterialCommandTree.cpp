@@ -366,8 +366,13 @@ sint32 cMaterialShaderSourceCommand::Execute(cJQCommandArguments& arguments) {
   arguments.CheckSwitchesUsed();
   const char* const* text = arguments.GetArguments(&count, 0, 1);
   mbActive = true;
+  // A line of text is appended as it is; without one a raw block opens.
+  if (count) {
+    BeginSource(text[0], true);
+    return 0;
+  }
   mpParserInterface->PushMetaCommand(this);
-  BeginSource(count ? text[0] : nullptr, true);
+  BeginSource(nullptr, true);
   return 0;
 }
 
@@ -400,7 +405,7 @@ cIJQCommandParserCommand* MakeMaterialCommand(const char* name) {
   if (cIJQCommandParserCommand* command = MakeMaterialBlockCommand(name)) return command;
   if (cIJQCommandParserCommand* command = MakeMaterialPassCommand(name)) return command;
   if (cIJQCommandParserCommand* command = MakeMaterialStageCommand(name)) return command;
-  if (strcmp(name, "shaderSource") == 0) return new cMaterialShaderSourceCommand;
+  if (cIJQCommandParserCommand* command = MakeMaterialProgramCommand(name)) return command;
   const sMaterialCommandForm* form = FindMaterialCommandForm(name);
   if (!form) return nullptr;
   if (IsBlockName(name)) return new cMaterialBlockCommand(form->name);

@@ -130,6 +130,7 @@ cIJQCommandParserCommand* MakeMaterialRenderStateCommand(const char* name);
 cIJQCommandParserCommand* MakeMaterialBlockCommand(const char* name);
 cIJQCommandParserCommand* MakeMaterialPassCommand(const char* name);
 cIJQCommandParserCommand* MakeMaterialStageCommand(const char* name);
+cIJQCommandParserCommand* MakeMaterialProgramCommand(const char* name);
 
 // The top-level commands in registration order, and the sub-commands of a
 // block command in registration order (empty for other names); both lists

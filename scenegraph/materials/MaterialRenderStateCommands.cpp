@@ -511,6 +511,7 @@ class cPassBlock : public cMaterialBlockCommand {
 
  private:
   static void ClearPass(cMaterialParser& p) {
+    p.mpPixelConstantTable.Clear();
     p.mbInPass = p.mbInStage = p.mbInSampler = false;
     p.mbFixedFunctionPass = p.mbPassHasPreprocessProgram = p.mbPassHasVertexProgram = p.mbPassHasPixelProgram = false;
     p.mnStageIndex = -1;

@@ -10,6 +10,7 @@
 #include "framework/core/JQString.h"
 #include "framework/util/JQLog.h"
 #include "graphics/device/JQGraphic4RenderStates.h"
+#include "graphics/resources/JQGraphic4ShaderPrograms.h"
 #include "graphics/resources/JQGraphic4TextureCaps.h"
 #include "persist/JQResourceKey.h"
 #include "scenegraph/core/SGProceduralTextures.h"
@@ -75,12 +76,26 @@ class cSamplerBlock : public cMaterialBlockCommand {
     cMaterialParser::ParseCheck(!p.mbInSampler, "Nested sampler block");
     cMaterialParser::ParseCheck(p.mbPassHasPixelProgram, "No pixel program defined");
     cMaterialParser::ParseCheck(p.mnStageIndex == -1, "Cannot mix sampler definitions with texture stage state cascade");
-    // Assembled programs carry no constant table, so a sampler is named by
-    // its register number.
-    const uint32 sampler = static_cast<uint32>(p.EvaluateInt(args.GetArguments(1)[0]));
-    cMaterialParser::ParseCheck(sampler < kMaterialMaxSamplers, "Bad sampler #");
-    p.mnSamplerCount = 1;
-    p.mSamplers[0] = static_cast<sint32>(sampler);
+    const char* name = args.GetArguments(1)[0];
+    // A sampler the pixel program declares by that name feeds its registers
+    // (assembled programs declare none; their samplers are named by number).
+    auto* table = dynamic_cast<cJQGraphic4ShaderConstantTable*>(p.mpPixelConstantTable.get());
+    cJQGraphic4ShaderSamplerDesc declared{};
+    if (table) table->FindSampler(&declared, name);
+    if (declared.name && declared.registers) {
+      // The current-sampler list holds sixteen numbers.
+      cMaterialParser::ParseCheck(declared.registerCount <= kMaterialMaxSamplers, "Bad sampler #");
+      for (uint32 i = 0; i < declared.registerCount; ++i) {
+        cMaterialParser::ParseCheck(declared.registers[i] < kMaterialMaxSamplers, "Bad sampler #");
+        p.mSamplers[i] = static_cast<sint32>(declared.registers[i]);
+      }
+      p.mnSamplerCount = static_cast<sint32>(declared.registerCount);
+    } else {
+      const uint32 sampler = static_cast<uint32>(p.EvaluateInt(name));
+      cMaterialParser::ParseCheck(sampler < kMaterialMaxSamplers, "Bad sampler #");
+      p.mnSamplerCount = 1;
+      p.mSamplers[0] = static_cast<sint32>(sampler);
+    }
     p.mbInSampler = true;
   }
   void Close() override {

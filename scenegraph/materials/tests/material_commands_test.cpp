@@ -11,6 +11,7 @@
 #include "scenegraph/materials/LightingControllers.h"
 #include "scenegraph/materials/MaterialAttributeBlock.h"
 #include "scenegraph/materials/ReferenceNodeControllers.h"
+#include "scenegraph/materials/ShaderConstantsController.h"
 #include "scenegraph/materials/RenderShaderContextValidator.h"
 #include "scenegraph/materials/ShaderDescription.h"
 #include "scenegraph/materials/TextureAnimationControllers.h"
@@ -491,4 +492,82 @@ TEST_F(MaterialCommands, PassControllers) {
   EXPECT_TRUE(Find<cTextureMatrixAnimationController>(list)->KeyDataEquals(*matrix));
   ASSERT_NE(Find<cFFModelTransformController>(list), nullptr);
   EXPECT_EQ(Find<cFFModelTransformController>(list)->GetMode(), 0) << "identity model transform";
+}
+
+TEST_F(MaterialCommands, ShaderProgramBlocksAndConstantBindings) {
+  const struct {
+    std::vector<std::string> lines;
+    const char* error;
+  } kCases[] = {
+      {{"shaderProgram"}, "Outside a pass block"},
+      {{"pass -fixedFunction", "shaderProgram"}, "In a fixed function pass section"},
+      {{"pass -fixedFunction", "shaderProgram -target pixelProgram"}, "In a fixed function pass section"},
+      {{"pass", "shaderProgram -target fragments -method assemble"}, "Illegal compile method for chosen target"},
+      {{"pass", "shaderProgram -target fragments", "end"}, ""},
+      {{"pass", "shaderProgram -method compile"}, "Missing version for compile"},
+      {{"pass", "shaderProgram -bogus"}, "Unhandled switches"},
+      {{"pass", "shaderProgram 1"}, "Wrong number of arguments"},
+      {{"pass", "shaderProgram -method compile -version 2_0", "shaderFragment f"}, "Not in a link block"},
+      {{"pass", "shaderProgram", "bindConstants"}, "Missing base register argument"},
+      {{"pass", "shaderProgram", "bindConstants 0 -startChannel 4"},
+       "BindConstants: Couldn't parse start channel, must be a number (0-3) or Channel (x, y, z, w)"},
+      {{"pass", "shaderProgram", "bindConstants 0 @a1"}, ""},
+      {{"pass", "shaderProgram", "bindConstants 0 -bindingID nowhere"}, "Unknown enum 'nowhere'"},
+      {{"pass", "shaderProgram -method compile -version 2_0", "end"}, "No program text"},
+      {{"pass", "shaderProgram -method link", "shaderSource \"mov oPos, v0\"", "end"},
+       "Cannot mix fragment linking with shader source"},
+  };
+  for (const auto& c : kCases) {
+    Fresh();
+    const std::string error = InShader(c.lines);
+    if (*c.error)
+      EXPECT_TRUE(Contains(error, c.error)) << c.lines.back() << " -> " << error;
+    else
+      EXPECT_EQ(error, "") << c.lines.back();
+  }
+  // At top level only a fragment library may be built; its build fails here
+  // (no fragment linker) and leaves the parser at top level.
+  Fresh();
+  EXPECT_TRUE(Contains(Run("shaderProgram -target vertexProgram\nend"), "Expecting fragments target"));
+  ASSERT_EQ(Run("shaderProgram -target fragments\nshaderSource\nvoid f() {}\nendShaderSource\nend"), "");
+  EXPECT_EQ(parser->mnMode, kMaterialModeTopLevel);
+  EXPECT_TRUE(parser->msProgramText.empty());
+  ASSERT_EQ(Run("flushMaterials"), "") << "top-level commands still run";
+
+  // Constant bindings: start channels by digit or letter (only the first
+  // character counts), data from the start channel on, attribute data.
+  Fresh();
+  ASSERT_EQ(InShader({"pass", "shaderProgram", "bindConstants 4 (1,2,3) -startChannel Zebra",
+                      "bindConstants 5 -data (7,8) -constantType int -constantCount 2",
+                      "bindConstants 6 @c4", "bindConstants 7 @C4", "bindConstants 8 -bindingID geomToClip"}),
+            "");
+  auto* constants = Find<cShaderConstantsController>(Pass(0).passControllers);
+  ASSERT_NE(constants, nullptr);
+  sShaderConstantBinding z;
+  z.startRegister = 4;
+  z.startChannel = 2;
+  z.data[2] = 1, z.data[3] = 2;
+  sShaderConstantBinding i;
+  i.startRegister = 5;
+  i.registerSet = 1;
+  i.count = 2;
+  i.data[0] = 7, i.data[1] = 8;
+  sShaderConstantBinding attr;
+  attr.startRegister = 6;
+  attr.bindingId = 21;
+  attr.attributeOffset = Offset("c4", kTypeIdAttributeValueF4);
+  attr.dimension = 4;
+  sShaderConstantBinding caseMiss;
+  caseMiss.startRegister = 7;
+  sShaderConstantBinding matrix;
+  matrix.startRegister = 8;
+  matrix.bindingId = 9;
+  cJQRefPtr<cShaderConstantsController> expected = new cShaderConstantsController();
+  for (const auto& b : {z, i, attr, caseMiss, matrix}) expected->AddBinding(b);
+  EXPECT_TRUE(constants->KeyDataEquals(*expected));
+  // Without an attribute layout an "@" reference is an error.
+  Fresh();
+  parser->mnMode = kMaterialModeCreating;
+  EXPECT_TRUE(Contains(Lines({"material", "shader", "pass", "shaderProgram", "bindConstants 0 @x"}),
+                       "No attributes associated with this material, but @ symbol was used"));
 }

@@ -120,7 +120,7 @@ TEST_F(MaterialLanguage, CommandsAreFoundInTheInnermostOpenBlockFirstThenOutward
       {"material\npreCreate\nshader\nend\nend", ""},
       {"material\npreCreate\nend\nshader", "Unknown command"},
       {"material\nshader\npass\nshaderSource\nend\nend\nend", "Unknown command"},
-      {"shaderProgram\nshaderSource\nthis line is program text\nendShaderSource\nend", ""},
+      {"shaderProgram -target fragments\nshaderSource\nthis line is program text\nendShaderSource\nend", ""},
       {"textureFilter point point", "Unknown command"},
       {"material\nattributes\nshader\nend\nend\nend", ""},
       {"material\nattributes\nattributes\nend\nend\nend", ""},
