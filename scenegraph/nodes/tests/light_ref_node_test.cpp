@@ -445,3 +445,61 @@ TEST_F(LightRefNodeTest, SharedLightStoredAsItsOwnResource) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the events it is linked to, with the payload's kind where it has one.
+struct Listener final : cSGObject {
+  std::vector<std::string>* log;
+  std::string name;
+  Listener(std::vector<std::string>* l, std::string n) : log(l), name(std::move(n)) {}
+  void HandleEvent(uint32 id, uintptr_t a, cAttributeValue* p, cIJQAttributeObject* s) override {
+    std::string e = name + ":" + std::to_string(id);
+    if (p && p->GetTypeId() == kTypeIdGraphConnChangedValue)
+      e += "/" + std::to_string(static_cast<cGraphConnChangedValue*>(p)->mnKind);
+    log->push_back(e);
+    cSGObject::HandleEvent(id, a, p, s);
+  }
+};
+
+struct Frames final : cISGFrameCounter {
+  uint32 frame = 0;
+  uint32 GetFrameNumber() override { return frame; }
+};
+
+TEST_F(LightRefNodeTest, SetLightEventsAndFrameStamps) {
+  std::vector<std::string> log;
+  auto a = Point();
+  auto b = Point();
+  cJQRefPtr<cLightRefNode> node(new cLightRefNode());
+  cJQRefPtr<Listener> onA(new Listener(&log, "a")), onB(new Listener(&log, "b")), onNode(new Listener(&log, "node"));
+  ASSERT_TRUE(a->Connect(kMsgGraphConnChanged, onA.get(), kMsgGraphConnChanged));
+  ASSERT_TRUE(b->Connect(kMsgGraphConnChanged, onB.get(), kMsgGraphConnChanged));
+  ASSERT_TRUE(node->Connect(kMsgAttributeInfosUpdated, onNode.get(), kMsgAttributeInfosUpdated));
+  const std::string graph = std::to_string(kMsgGraphConnChanged), infos = std::to_string(kMsgAttributeInfosUpdated);
+  log.clear();  // the links' own "ConnectionChanged"
+  node->SetLight(a.get());
+  EXPECT_EQ(log, (std::vector<std::string>{"a:" + graph + "/0", "node:" + infos}));
+  log.clear();
+  node->SetLight(a.get());
+  EXPECT_TRUE(log.empty()) << "the same light: nothing";
+  node->SetLight(b.get());
+  EXPECT_EQ(log, (std::vector<std::string>{"a:" + graph + "/1", "node:" + infos, "b:" + graph + "/0", "node:" + infos}))
+      << "disconnect, after remove, connect, after add";
+  EXPECT_EQ(a->GetReferrerCount(), 0u);
+
+  Frames frames;
+  frames.frame = 17;
+  SGNodesProvideFrameCounter(&frames);
+  log.clear();
+  b->SetDiffuseScale(3);
+  EXPECT_EQ(node->GetLastModifiedFrame(), 17u) << "a change of the light stamps the node";
+  EXPECT_EQ(log, (std::vector<std::string>{"node:" + infos}));
+  SGNodesProvideFrameCounter(nullptr);
+  node->SetLight(nullptr);
+  a->Disconnect(kMsgGraphConnChanged, onA.get(), kMsgGraphConnChanged);
+  b->Disconnect(kMsgGraphConnChanged, onB.get(), kMsgGraphConnChanged);
+  node->Disconnect(kMsgAttributeInfosUpdated, onNode.get(), kMsgAttributeInfosUpdated);
+}
+
+}  // namespace
