@@ -26,7 +26,7 @@ std::vector<uint8> Asm(const std::string& text) {
       {"SROUND", 0x76},   {"IDEF", 0x89},     {"GETINFO", 0x88},  {"BAD", 0x7B},       {"MDRP[min,rnd]", 0xCC},
       {"MDRP[rnd]", 0xC4}, {"MIAP[r]", 0x3F}, {"INSTCTRL", 0x8E}, {"MPS", 0x4C}, {"SHC[rp2]", 0x34}, {"SHZ[rp2]", 0x36},
       {"FLIPPT", 0x80}, {"MSIRP[rp0]", 0x3B}, {"MIRP[rp0,min,rnd]", 0xFC}, {"S45ROUND", 0x77}, {"ISECT", 0x0F},
-      {"SPVTL[perp]", 0x07}, {"SFVTPV", 0x0E}, {"SCANCTRL", 0x85}, {"SCANTYPE", 0x8D},
+      {"SPVTL[perp]", 0x07}, {"SFVTPV", 0x0E}, {"SCANCTRL", 0x85}, {"SCANTYPE", 0x8D}, {"AA", 0x7F},
   };
   std::vector<uint8> out;
   std::istringstream in(text);
@@ -75,14 +75,17 @@ struct cProgramCase {
   std::string fpgm, prep, glyph;
   std::vector<sint16> cvt = {100, 200};
   uint16 storage = 4;
+  uint16 lowestRecPPEM = 0;
+  sint16 glyphDataFormat = 0;
+  std::vector<cSfntPoint> contour = {{0, 0}, {0, 50}, {0, 100}, {100, 100}, {100, 0}};
 };
 
-// A font with one glyph: the contour (0,0) (0,50) (0,100) (100,100) (100,0).
-bool RunHinted(const cProgramCase& p, sint32 ppem, cHinted* out, bool withCvt = true) {
-  const std::vector<cSfntPoint> contour = {{0, 0}, {0, 50}, {0, 100}, {100, 100}, {100, 0}};
-  cSfntFont f = cSfntFont::Make({SfntSimpleGlyph({}), SfntSimpleGlyph({contour}, Asm(p.glyph))}, {500, 500},
+// A font with one glyph, by default the contour (0,0) (0,50) (0,100) (100,100) (100,0).
+bool RunHinted(const cProgramCase& p, sint32 ppem, cHinted* out, bool withCvt = true,
+               uint16 flags = kScalerRenderBoundsOnly) {
+  cSfntFont f = cSfntFont::Make({SfntSimpleGlyph({}), SfntSimpleGlyph({p.contour}, Asm(p.glyph))}, {500, 500},
                                 {{'A', 1}}, 1024);
-  f.tables["head"] = cSfntFont::Head(1024, 1, 0);
+  f.tables["head"] = cSfntFont::Head(1024, 1, p.lowestRecPPEM, p.glyphDataFormat);
   cSfntBytes maxp;
   maxp.U32(0x00010000).U16(2);
   const uint16 fields[13] = {16, 2, 0, 0, 2, 4, p.storage, 4, 2, 64, 200, 0, 0};
@@ -98,8 +101,8 @@ bool RunHinted(const cProgramCase& p, sint32 ppem, cHinted* out, bool withCvt = 
   cSfntBytes file;
   f.WriteFace(file, 0);
   if (!out->font.Open(file.b) || !out->font.SetSize(ppem)) return false;
-  if (!out->font.Render(1, 0, kScalerRenderGlyphIndex | kScalerRenderKeepOutline | kScalerRenderBoundsOnly |
-                                  kScalerRenderHint))
+  if (p.glyphDataFormat != 0) return true;
+  if (!out->font.Render(1, 0, kScalerRenderGlyphIndex | kScalerRenderKeepOutline | kScalerRenderHint | flags))
     return false;
   const cScalerGlyph* g = out->font.instance->outline;
   out->x.assign(g->x, g->x + g->pointCount);
@@ -232,6 +235,31 @@ TEST(ScalerTTHinter, RoundStatesAndStretchedSizes) {
   EXPECT_EQ(t->storage[2], 0);
 }
 
+TEST(ScalerTTHinter, HookedIntoFontsAndRendering) {
+  cHinted h;
+  // Below the font's lowestRecPPEM the glyph is drawn unhinted.
+  cProgramCase p{"", "", "PUSH 0 7 WS"};
+  p.lowestRecPPEM = 20;
+  ASSERT_TRUE(RunHinted(p, 16, &h));
+  EXPECT_EQ(h.hinter()->storage[0], 0);
+  ASSERT_TRUE(RunHinted(p, 20, &h));
+  EXPECT_EQ(h.hinter()->storage[0], 7);
+  // Compact glyph data (2000-2002) has no interpreter.
+  p.glyphDataFormat = 2001;
+  ASSERT_TRUE(RunHinted(p, 16, &h));
+  EXPECT_EQ(h.font.font->ttHinter, nullptr);
+  // Scan control decides dropout control: a bar 20/64 pixel thick between two
+  // pixel centres is kept only with dropout on (the default at 16 ppem); bit
+  // 0x2000 sets the size limit to 0.
+  cProgramCase bar{"", "", ""};
+  bar.contour = {{0, 40}, {0, 60}, {200, 60}, {200, 40}};
+  ASSERT_TRUE(RunHinted(bar, 16, &h, true, kScalerRenderStrikes));
+  EXPECT_GT(h.font.instance->width * h.font.instance->height, 0);
+  bar.glyph = "PUSH 0x21C0 SCANCTRL";
+  ASSERT_TRUE(RunHinted(bar, 16, &h, true, kScalerRenderStrikes));
+  EXPECT_EQ(h.font.instance->width * h.font.instance->height, 0);
+}
+
 TEST(ScalerTTHinter, InstructionsOnASyntheticGlyph) {
   // Points at 16 ppem in 26.6: (0,0) (0,50) (0,100) (100,100) (100,0).
   struct cCase {
@@ -265,6 +293,10 @@ TEST(ScalerTTHinter, InstructionsOnASyntheticGlyph) {
       // (-100, -100) is (100, -100)) and the freedom vector along it: SHPIX 64
       // moves by (45, -45).
       {"PUSH 0 3 SPVTL[perp] SFVTPV PUSH 1 64 SHPIX", 1, 45, 5},
+      // AA: point 3 at (100, 95) from rp0 = 0 is nearest the 45-degree direction (cost 91 plus
+      // 3.5 * 128 / 64); it moves along x onto that line: the projection on (-0.707, 0.707)
+      // is -71 + 67 = -4, and 4 along x at f.p = -0.707 is ((-90 + 4) >> 4) = -6: x 94.
+      {"SVTCA[y] PUSH 3 -5 SHPIX SVTCA[x] PUSH 0 SRP0 PUSH 3 AA", 3, 94, 95},
       // MDRP[rnd] from rp0 = 3 (x 100) to 4: distance 0 stays 0 after MDAP rounds 3 to 128.
       {"SVTCA[x] PUSH 3 MDAP[r] PUSH 4 MDRP[rnd]", 4, 128, 0},
   };
