@@ -122,7 +122,6 @@ class cTextureCommand : public cMaterialCommand {
     std::string name = args.GetArguments(1)[0];
     CheckOnlyKnownSwitches(args, {"noise", "rampH", "rampV", "mipTest", "normalizationCubeMap", "alphaFalloffCubeMap",
                                   "colorBufferIndex"});
-    args.CheckSwitchesUsed();
     if (p.mnDefinitionGroup != 0 && p.mnDefinitionGroup != kDefaultResourceGroup) {
       cJQString text;
       WriteResourceNameText(text, name.c_str(), p.mnDefinitionGroup, nullptr);

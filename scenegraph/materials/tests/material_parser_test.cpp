@@ -13,6 +13,7 @@
 #include "graphics/resources/JQGraphic4VertexFormat.h"
 #include "platform/d3d9/JQD3D9.h"
 #include "scenegraph/materials/Shader.h"
+#include "scenegraph/materials/TextureManager.h"
 #include "scenegraph/materials/tests/MaterialParserTestSupport.h"
 
 using namespace nMaterialParserTest;
@@ -451,4 +452,91 @@ TEST_F(MaterialParserDevice, AttributeReadRunsTheMaterialWithoutBuilding) {
   bool cube = false;
   ASSERT_TRUE(GetActiveGraphicsDevice()->GetBoolProperty(6, &cube));
   EXPECT_FLOAT_EQ(parser->EvaluateFloat("queryBooleanGraphicsDeviceCap(hasCubeMapSupport)"), cube ? 1.0f : 0.0f);
+}
+
+TEST_F(MaterialParserDevice, BlocksFailingOnTheDeviceHandOnToTheNext) {
+  // A program that does not assemble, a render-target set the device refuses
+  // and a compiled program (no compiler here) each fail their block; the
+  // block after them is taken.
+  ASSERT_EQ(Run(R"(
+define programs()
+  material
+    shader -layer 1
+      pass
+        shaderProgram
+          shaderSource
+            vs_1_1
+            bogus r0
+          endShaderSource
+        end
+      end
+    end
+    shader -layer 2
+      pass
+        renderTarget wide -fixed (8,8) -numColorSurfaces 5
+        shaderProgram
+          shaderSource "vs_1_1"
+        end
+      end
+    end
+    shader -layer 3
+      pass
+        shaderProgram -method compile -version 2_0
+          shaderSource "float4 VertexMain() : POSITION { return 0; }"
+        end
+      end
+    end
+    shader -layer 4
+      pass
+        shaderProgram
+          shaderSource
+            vs_1_1
+            dcl_position v0
+            mov oPos, v0
+          endShaderSource
+          bindConstants 0 (1,2,3,4)
+        end
+        renderTarget small -fixed (8,8)
+        textureTileAnimation 2 -targetType vsConstants -targetRegister 4
+      end
+      pass
+        shaderProgram
+          shaderSource
+            vs_1_1
+            dcl_position v0
+            mov oPos, v0
+          endShaderSource
+        end
+        shaderProgram -target pixelProgram
+          shaderSource
+            ps_1_1
+            tex t0
+            mov r0, t0
+          endShaderSource
+        end
+        sampler 0
+          texture rampTexture -rampH (4,4) (1,0,0) (0,0,1)
+          textureFilter bilinear bilinear
+          textureAddressing clamp
+        end
+      end
+    end
+  end
+enddef
+)"),
+            "");
+  SetVerbose(true);
+  TextureManagerInstance().Start();
+  auto d = Definition("p", "programs");
+  sResult r = Create(d.get());
+  const std::string text = TakeLog();
+  EXPECT_EQ(r.code, kShaderErrorNone) << text;
+  EXPECT_EQ(r.layer, 4);
+  EXPECT_EQ(r.passes, 2u);
+  EXPECT_NE(text.find("always|Shader validation|Shader program build error:\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("...failed -- render target texture not initialized\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("...failed -- error '"), std::string::npos) << text;
+  // Nothing is left of the failed blocks' program text.
+  EXPECT_TRUE(parser->msProgramText.empty());
+  TextureManagerInstance().Shutdown();
 }
