@@ -312,6 +312,9 @@ struct sCacheEntry {
 };
 
 bool GroupCacheSeed(const fs::path& path, const std::vector<sCacheEntry>& entries) {
+  // A corpus left by an earlier run already holds the record: start from a fresh file.
+  std::error_code gone;
+  fs::remove(path, gone);
   cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());
   file->Init();
   file->SetPath(cJQString(path.string().c_str()));
