@@ -1,0 +1,142 @@
+#include "draw2d/raster/JQControlDraw.h"
+
+void DrawFrameRect(cIJQPaintContext* pc, const cJQDrawRect& r, uint32 argb, sint32 t) {
+  pc->PushAttributes();
+  pc->SetColor(argb);
+  pc->FillRect(cJQDrawRect{r.left, r.top, r.right, r.top + t});
+  pc->FillRect(cJQDrawRect{r.left, r.top + t, r.left + t, r.bottom - t});
+  pc->FillRect(cJQDrawRect{r.right - t, r.top + t, r.right, r.bottom - t});
+  pc->FillRect(cJQDrawRect{r.left, r.bottom - t, r.right, r.bottom});
+  pc->PopAttributes();
+}
+
+void DrawBevelEdges(cIJQPaintContext* pc, const cJQDrawRect& r, uint32 light, uint32 dark) {
+  pc->SetColor(light);
+  pc->FillRect(cJQDrawRect{r.left, r.top, r.right, r.top + 1});
+  pc->FillRect(cJQDrawRect{r.left, r.top, r.left + 1, r.bottom});
+  pc->SetColor(dark);
+  pc->FillRect(cJQDrawRect{r.left + 1, r.bottom - 1, r.right, r.bottom});
+  pc->FillRect(cJQDrawRect{r.right - 1, r.top + 1, r.right, r.bottom});
+}
+
+uint32 AdjustColorARGB(uint8 red, uint8 green, uint8 blue, sint32 amount) {
+  auto move = [amount](uint8 c) -> uint32 {
+    const sint32 v = sint32(c) + amount;
+    return uint32(v < 0 ? 0 : v > 255 ? 255 : v);
+  };
+  return 0xFF000000u | move(red) << 16 | move(green) << 8 | move(blue);
+}
+
+void DrawBevelBox(cIJQPaintContext* pc, const cJQDrawRect& r, uint8 red, uint8 green, uint8 blue, uint32 raised,
+                  uint32) {
+  pc->SetColor(0xFF000000u | uint32(red) << 16 | uint32(green) << 8 | blue);
+  pc->FillRect(r);
+  const sint32 e = (raised & 0xFF) ? 56 : -56;
+  DrawBevelEdges(pc, r, AdjustColorARGB(red, green, blue, e), AdjustColorARGB(red, green, blue, -e));
+}
+
+void DrawBevelBoxColor(cIJQPaintContext* pc, const cJQDrawRect& r, uint32 rgb, uint32 raised, uint32 unused) {
+  DrawBevelBox(pc, r, uint8(rgb >> 16), uint8(rgb >> 8), uint8(rgb), raised, unused);
+}
+
+void DrawNineGridImage(cIJQPaintContext* pc, cIJQDrawSurface* surface, const cJQDrawRect& cell,
+                       const cJQDrawRect& dest, uint8 drawCentre) {
+  pc->PushAttributes();
+  uint32 colour = 0xFFFFFFFFu;
+  cJQRefPtr<cIJQSurfaceColorKey> key;
+  uint8 r, g, b, a;
+  if (surface->QueryInterface(kIIDJQSurfaceColorKey, key.AsOutVoid()) && key &&
+      key->GetColorKeyRGBA(&r, &g, &b, &a))
+    colour = uint32(a) << 24 | uint32(r) << 16 | uint32(g) << 8 | b;
+  pc->SetColor(colour);
+  const sint32 w = cell.right - cell.left, h = cell.bottom - cell.top;
+  const sint32 mw = (dest.right - w) - (dest.left + w), mh = (dest.bottom - h) - (dest.top + h);
+  auto cellAt = [&](sint32 i, sint32 j) {
+    return cJQDrawRect{cell.left + i * w, cell.top + j * h, cell.right + i * w, cell.bottom + j * h};
+  };
+  auto corner = [&](const cJQDrawRect& piece, sint32 i, sint32 j) {
+    const cJQDrawRect c = cellAt(i, j);
+    pc->SetTexture(surface, float32(piece.left - c.left), float32(piece.top - c.top), 1.0f, 1.0f);
+    pc->FillRect(piece);
+  };
+  auto tiled = [&](const cJQDrawRect& piece, sint32 i, sint32 j) {
+    pc->SetTexture(surface, float32(piece.left), float32(piece.top), 1.0f, 1.0f);
+    pc->SetTileRect(cellAt(i, j));
+    pc->FillRect(piece);
+    pc->ClearTileRect();
+  };
+  const sint32 x0 = dest.left, x1 = dest.left + w, x2 = dest.right - w, x3 = dest.right;
+  const sint32 y0 = dest.top, y1 = dest.top + h, y2 = dest.bottom - h, y3 = dest.bottom;
+  corner({x0, y0, x1, y1}, 0, 0);
+  if (mw > 0) tiled({x1, y0, x2, y1}, 1, 0);
+  corner({x2, y0, x3, y1}, 2, 0);
+  if (mh > 0) tiled({x0, y1, x1, y2}, 0, 1);
+  if (drawCentre && mw > 0 && mh > 0) tiled({x1, y1, x2, y2}, 1, 1);
+  if (mh > 0) tiled({x2, y1, x3, y2}, 2, 1);
+  corner({x0, y2, x1, y3}, 0, 2);
+  if (mw > 0) tiled({x1, y2, x2, y3}, 1, 2);
+  corner({x2, y2, x3, y3}, 2, 2);
+  pc->ClearTexture();
+  pc->PopAttributes();
+}
+
+bool TileSurfaceImage(cIJQDrawSurface* dst, cIJQDrawSurface* src, const cJQDrawRect& s, const cJQDrawRect& d,
+                      sint32 ox, sint32 oy, const cJQDrawRect* clip) {
+  const sint32 w = s.right - s.left, h = s.bottom - s.top;
+  // An empty source has nothing to repeat (and its width would divide below).
+  if (w <= 0 || h <= 0) return true;
+  if (w == 1 && h == 1) {
+    const cJQDrawRect* sr = src->GetRectRef();
+    if (s.left < sr->left || s.left >= sr->right || s.top < sr->top || s.top >= sr->bottom) return false;
+    if (src->IsColorKeyAt(s.left, s.top)) return true;
+    uint8 r = 0, g = 0, b = 0;
+    src->PixelToRGB(src->GetPixel(s.left, s.top), &r, &g, &b);
+    return dst->FillRect(dst->ColorToPixel(r, g, b), d, clip);
+  }
+  cJQRefPtr<cIJQDrawTarget> target;
+  if (dst->QueryInterface(kIIDJQDrawTarget, target.AsOutVoid()) && target) {
+    cIJQPaintContext* pc = target->GetPaintContext();
+    target->SetColorFromKey(src);
+    if (pc) {
+      pc->PushState();
+      if (clip) pc->IntersectClip(*clip);
+      pc->DrawImageTiled(src, s, d, ox, oy);
+      pc->PopState();
+      pc->Flush();
+    }
+    return true;
+  }
+  // The tile grid: the first tile starts at or left of / above d's corner.
+  ox %= w;
+  if (ox > 0) ox -= w;
+  oy %= h;
+  if (oy > 0) oy -= h;
+  const cJQDrawRect* bounds = dst->GetRectRef();
+  cJQDrawRect area{d.left < 0 ? 0 : d.left, d.top < 0 ? 0 : d.top, d.right > bounds->right ? bounds->right : d.right,
+                   d.bottom > bounds->bottom ? bounds->bottom : d.bottom};
+  if (clip) {
+    if (clip->left > area.left) area.left = clip->left;
+    if (clip->top > area.top) area.top = clip->top;
+    if (clip->right < area.right) area.right = clip->right;
+    if (clip->bottom < area.bottom) area.bottom = clip->bottom;
+  }
+  if (area.left >= area.right || area.top >= area.bottom) return true;
+  const sint64 gridX = sint64(d.left) + ox, gridY = sint64(d.top) + oy;
+  // First tile column and row reaching into the area (the grid starts at or before d).
+  sint64 startX = gridX, startY = gridY;
+  if (area.left - startX >= w) startX += (area.left - startX) / w * w;
+  if (area.top - startY >= h) startY += (area.top - startY) / h * h;
+  for (sint64 y = startY; y < area.bottom; y += h) {
+    const sint32 top = sint32(y < area.top ? area.top : y);
+    const sint32 bottom = sint32(y + h > area.bottom ? area.bottom : y + h);
+    for (sint64 x = startX; x < area.right; x += w) {
+      const sint32 left = sint32(x < area.left ? area.left : x);
+      const sint32 right = sint32(x + w > area.right ? area.right : x + w);
+      const cJQDrawRect part{left, top, right, bottom};
+      const cJQDrawRect from{sint32(s.left + (left - x)), sint32(s.top + (top - y)), sint32(s.left + (right - x)),
+                             sint32(s.top + (bottom - y))};
+      dst->Blit(src, from, part, nullptr);
+    }
+  }
+  return true;
+}
