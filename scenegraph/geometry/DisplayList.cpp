@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQSystemService.h"
@@ -389,8 +390,23 @@ cViewContext* cDisplayList::BeginView(cIDisplayListViewer* viewer, const float o
   mStack.push_back(&c);
   ResetContext(c);
   ResetPerView();
+  ResetLights();
   c.mpViewerFace = viewer;
   if (viewer) {
+    // The viewer's light-set cache; one whose viewer skipped a frame is emptied so that
+    // nothing of it is reused.
+    if (cIJQUnknown* holder = viewer->GetLightSetCacheHolder()) {
+      void* cache = nullptr;
+      if (holder->QueryInterface(kIIDLightSetCache, &cache) && cache) {
+        c.mpLightSetCache = static_cast<cLightSetCache*>(static_cast<cIJQUnknown*>(cache));
+        // The viewer holds the cache for as long as it lives.
+        static_cast<cIJQUnknown*>(cache)->Release();
+        if (mnFrameNumber - c.mpLightSetCache->GetStamp() > 1) {
+          c.mpLightSetCache->Advance(0, 0);
+          c.mpLightSetCache->Advance(0, 0);
+        }
+      }
+    }
     c.mpViewer = viewer->GetViewerNode();
     c.mnViewerRenderType = viewer->GetViewerRenderType() & 0xF;
     uint32 pair[2];
@@ -473,6 +489,10 @@ void cDisplayList::EndView(uint32 extraCount, const sint32* materialHandles, uin
     mnFirstPartOfRenderable = mnPartCount;
     if (cISGRenderable* r = c->mRenderables[i].mpRenderable) r->SubmitRenderParts(c, c->mRenderables[i].mnClipMask);
   }
+  // 5. The cache keeps this view's sets for the viewer's next view; 6. the light nodes
+  // registered nothing in the next view yet.
+  if (c->mpLightSetCache) c->mpLightSetCache->Advance(uint32(mPartIndices.size()), mnFrameNumber);
+  mLightIndexOf.clear();
   // 7. View order.
   if (mnPartCount) std::sort(mParts.begin(), mParts.begin() + mnPartCount, &ViewOrderBefore);
   // 8. Extra parts of the screen grid.
@@ -503,6 +523,7 @@ void cDisplayList::EndView(uint32 extraCount, const sint32* materialHandles, uin
     mStatistics[0] += c->mnPartsDrawn;
     mStatistics[4] += c->mnShaderChanges;
     mStatistics[5] += c->mnPassesDrawn;
+    mStatistics[1] += mnLightRecords;
   }
   pop();
 }
@@ -660,7 +681,22 @@ void cDisplayList::AddGeometry(cIRenderData* geometry, uint32 flags, const sint3
     }
     if (morphing && pi->mnMorphCount) w2 |= ((pi->mnMorphCount & 0x3F) << 21) | 4;
     part.mContext.w[2] = w2;
-    // f. Lights come with the light set; until then parts get none.
+    // f. Lights: per part with flag 0x2, else once per renderable (later parts copy the
+    // renderable's first part).
+    bool lightsChanged = false;
+    if (!(flags & kGeometryNoLights)) {
+      if (flags & kGeometryLightsPerPart) {
+        lightsChanged = ChooseLights(part, pi->mBounds, entry.mWorldTransform, mask, group);
+      } else if (mnFirstPartOfRenderable == mnPartCount) {
+        lightsChanged = ChooseLights(part, entry.mBoundingBox, entry.mWorldTransform, mask, group);
+      } else {
+        const cRenderPart& first = mParts[mnFirstPartOfRenderable];
+        part.mContext.w[0] = first.mContext.w[0];
+        part.mContext.w[1] = first.mContext.w[1];
+        part.mpLights = first.mpLights;
+        part.mpShaderLights = first.mpShaderLights;
+      }
+    }
     cShader* shader = LookUpShader(handle, part.mContext, true, pi->mnBoneCount, pi->mnMorphCount);
     const cShaderLayerInfo* layer = shader ? shader->GetLayerInfo() : nullptr;
     if (!layer || !layer->mnPassCount || !geometry->PrepareFor(layer->mbSoftwareVertexData)) continue;
@@ -678,7 +714,7 @@ void cDisplayList::AddGeometry(cIRenderData* geometry, uint32 flags, const sint3
       else
         GetBoxMinDepth(part.mfAlphaDepth, pi->mBounds, m);
     }
-    if (layer->mbModifiedEachFrame) part.mnFlags |= cRenderPart::kFlagModifiedThisFrame;
+    if (layer->mbModifiedEachFrame || lightsChanged) part.mnFlags |= cRenderPart::kFlagModifiedThisFrame;
     if (layer->mbRenderEachFrame || (flags & kGeometryRenderAlways)) part.mnFlags |= cRenderPart::kFlagRenderAlways;
     mParts[mnPartCount++] = part;
   }
@@ -718,6 +754,214 @@ bool cDisplayList::GeometryOrderBefore(const cRenderPart& a, const cRenderPart& 
 uint32 cDisplayList::DeviceClearFlags(uint32 viewerFlags) {
   return ((viewerFlags & 1) ? cJQGraphic4Device::kClearColor : 0) |
          ((viewerFlags & 2) ? cJQGraphic4Device::kClearDepth | cJQGraphic4Device::kClearStencil : 0);
+}
+
+// ---------------------------------------------------------------- lights
+
+uint32 cDisplayListViewContext::AddLight(cILight* light, cISGRenderable* node, const cTransform& lightToView) {
+  return mpDisplayList ? mpDisplayList->AddLight(light, node, lightToView) : 0;
+}
+
+void cDisplayList::ResetLights() {
+  mnLightRecords = 0;
+  mChangedLights.clear();
+  mAmbientRecords.clear();
+  mnAmbientChanged = 0;
+  mLightIndexOf.clear();
+  mnLightChunk = 0;
+  mnLightChunkUsed = 0;
+}
+
+sint32 cDisplayList::GetLightIndex(cISGRenderable* node) const {
+  auto it = mLightIndexOf.find(node);
+  return it == mLightIndexOf.end() ? -1 : it->second;
+}
+
+uint32 cDisplayList::AddLight(cILight* light, cISGRenderable* node, const cTransform& lightToView) {
+  cDisplayListViewContext* c = Innermost();
+  if (!c || !light || !mpLightAccess || mnRefusedViews) return mnLightRecords;
+  if (!node && mnCurrentLight < c->mLightNodes.size()) node = c->mLightNodes[mnCurrentLight].mpRenderable;
+  if (!node) return mnLightRecords;
+  uint32 pair[2];
+  node->GetRenderGroupMaskAndId(pair);
+  if (!LightMaskPasses(pair[0], pair[1], c->mnViewLightMask, c->mnViewLightGroup, c->mnViewLightMatchMode))
+    return mnLightRecords;
+  const uint32 type = mpLightAccess->GetLightType(light);
+  const uint8 modified = node->GetLastModifiedFrame() == mnFrameNumber ? 1 : 0;
+  const uint8 mode = uint8(node->GetRenderGroupMatchMode());
+  if (type == 0) {
+    mAmbientRecords.push_back({light, pair[0], pair[1], mode, modified});
+    if (modified) ++mnAmbientChanged;
+    return mnLightRecords;
+  }
+  if (mnLightRecords == mLightRecords.size()) mLightRecords.push_back(std::make_unique<cLightRecord>());
+  cLightRecord& r = *mLightRecords[mnLightRecords];
+  mLightIndexOf[node] = sint32(mnLightRecords);
+  ++mnLightRecords;
+  r.mpLight = light;
+  r.mpNode = node;
+  r.mnType = type;
+  r.mnMask = pair[0];
+  r.mnGroup = pair[1];
+  r.mnMatchMode = mode;
+  r.mbModified = modified;
+  r.mTransform = lightToView;
+  r.mInverse = lightToView;
+  r.mInverse.Invert();
+  r.mpShaderLight = mpLightAccess->GetShaderLight(light);
+  if (modified) mChangedLights.push_back(&r);
+  return mnLightRecords;
+}
+
+void cDisplayList::SumAmbient(const cRenderPart& part, uint32 mask, uint32 group, float out[3]) {
+  out[0] = out[1] = out[2] = 0.0f;
+  for (const cAmbientLightRecord& a : mAmbientRecords) {
+    if (!LightMaskPasses(mask, group, a.mnMask, a.mnGroup, a.mnMatchMode)) continue;
+    float p[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (!mpLightAccess->GetLightParameters(a.mpLight, &part, p)) continue;
+    for (int k = 0; k < 3; ++k) out[k] += p[k];
+  }
+}
+
+void cDisplayList::WeighLight(cLightSelectionList& a, cLightSelectionList& b, const cLightRecord& record,
+                              const cBoundingBox& box, const cTransform& partTransform, bool* inserted) {
+  // Box to light: the part's placement, the view, then back out of the light's placement.
+  cTransform toLight = partTransform;
+  if (cDisplayListViewContext* c = Innermost()) toLight.Concatenate(c->mViewTransform);
+  toLight.Concatenate(record.mInverse);
+  const float weight = mpLightAccess->GetLightInfluence(record.mpLight, box, toLight);
+  const bool in = record.mnType < 4 ? a.Insert(&record, weight) : b.Insert(&record, weight);
+  if (inserted) *inserted = *inserted || in;
+}
+
+float* cDisplayList::AllocateLightBlock(uint32 n, cPartLightBlock** block) {
+  constexpr uint32 kChunkWords = 2048;
+  const uint32 bytes = uint32(sizeof(cPartLightBlock)) + n * uint32(sizeof(void*)) * 2;
+  const uint32 words = (bytes + 7) / 8;
+  if (mnLightChunk < mLightChunks.size() && mnLightChunkUsed + words > kChunkWords) {
+    ++mnLightChunk;
+    mnLightChunkUsed = 0;
+  }
+  if (mnLightChunk == mLightChunks.size()) mLightChunks.push_back(std::make_unique<uint64[]>(kChunkWords));
+  uint64* at = mLightChunks[mnLightChunk].get() + mnLightChunkUsed;
+  mnLightChunkUsed += words;
+  *block = new (at) cPartLightBlock();
+  return (*block)->mShader.ambient;
+}
+
+bool cDisplayList::ChooseLights(cRenderPart& part, const cBoundingBox& box, const cTransform& partTransform,
+                                uint32 mask, uint32 group) {
+  cDisplayListViewContext* c = Innermost();
+  part.mpLights = nullptr;
+  part.mpShaderLights = nullptr;
+  if (!c || !mpLightAccess) return true;
+  cLightSetCache* cache = c->mpLightSetCache;
+  const uint32 x = part.mnGlobalPartIndex;
+  cLightSelectionList listA(8), listB(4);
+  const cLightSet* set = nullptr;
+  const cLightRef* refs = nullptr;
+  bool changed = true;
+  float ambient[3];
+  auto passes = [&](const cLightRecord& r) { return LightMaskPasses(mask, group, r.mnMask, r.mnGroup, r.mnMatchMode); };
+  // 1. The cache, for a part that did not change.
+  const cLightSet* prev = nullptr;
+  if (cache && mSwitches[kSwitchLightCaching] && !(part.mnFlags & cRenderPart::kFlagModifiedThisFrame))
+    prev = cache->GetReusable(x);
+  if (prev) {
+    for (int k = 0; k < 3; ++k) ambient[k] = prev->mAmbient[k];
+    if (mnAmbientChanged > 0) SumAmbient(part, mask, group, ambient);
+    const uint32 n = prev->GetLightCount();
+    const cLightRef* prevRefs = cache->GetPreviousRefs(*prev);
+    bool reuse = false;
+    if (mChangedLights.empty()) {
+      reuse = true;
+      for (uint32 k = 0; k < n && reuse; ++k) reuse = GetLightIndex(prevRefs[k].mpNode) != -1;
+    }
+    if (!reuse) {
+      bool valid = true, inserted = false;
+      for (uint32 k = 0; k < n; ++k) {
+        const sint32 index = GetLightIndex(prevRefs[k].mpNode);
+        if (index == -1 || mLightRecords[size_t(index)]->mbModified) {
+          valid = false;
+          continue;
+        }
+        const cLightRecord* r = mLightRecords[size_t(index)].get();
+        if (r->mnType < 4)
+          listA.Insert(r, prevRefs[k].mfWeight);
+        else
+          listB.Insert(r, prevRefs[k].mfWeight);
+      }
+      for (const cLightRecord* r : mChangedLights)
+        if (passes(*r)) WeighLight(listA, listB, *r, box, partTransform, &inserted);
+      reuse = valid && !inserted;
+    }
+    if (reuse) {
+      cLightSet copy = *prev;
+      for (int k = 0; k < 3; ++k) copy.mAmbient[k] = ambient[k];
+      set = &cache->Reuse(x, copy);
+      mStatistics[2] += n;
+      changed = false;
+    } else {
+      mStatistics[3] += listA.GetCount() + listB.GetCount();
+      set = &cache->MakeSet(x, ambient, listA, listB);
+    }
+  } else {
+    // 2. From scratch.
+    SumAmbient(part, mask, group, ambient);
+    for (uint32 k = 0; k < mnLightRecords; ++k) {
+      const cLightRecord& r = *mLightRecords[k];
+      if (passes(r)) WeighLight(listA, listB, r, box, partTransform, nullptr);
+    }
+    mStatistics[3] += listA.GetCount() + listB.GetCount();
+    if (cache) set = &cache->MakeSet(x, ambient, listA, listB);
+  }
+  // Without a cache the set is made here, the same way.
+  cLightSet local;
+  const cLightRecord* localRecords[12];
+  if (set) {
+    refs = cache->GetCurrentRefs(*set);
+  } else {
+    cLightSetCache scratch;
+    const cLightSet& s = scratch.MakeSet(0, ambient, listA, listB);
+    local = s;
+    local.mnFirst = 0;
+    const cLightRef* r = scratch.GetCurrentRefs(s);
+    for (uint32 k = 0; k < s.GetLightCount(); ++k) {
+      const sint32 index = GetLightIndex(r[k].mpNode);
+      localRecords[k] = index >= 0 ? mLightRecords[size_t(index)].get() : nullptr;
+    }
+    set = &local;
+  }
+  // 3. The counts; 4. no block for no lights and no ambient.
+  part.mContext.w[0] = set->mWords[0];
+  part.mContext.w[1] = set->mWords[1];
+  const uint32 n = set->GetLightCount();
+  if (n == 0 && IsNearZeroUlps(set->mAmbient[0]) && IsNearZeroUlps(set->mAmbient[1]) &&
+      IsNearZeroUlps(set->mAmbient[2]))
+    return changed;
+  // 5. The block: ambient colour, then the lights in set order.
+  cPartLightBlock* block = nullptr;
+  float* colour = AllocateLightBlock(n, &block);
+  for (int k = 0; k < 3; ++k) colour[k] = set->mAmbient[k];
+  auto* shaderLights = reinterpret_cast<const cIShaderLight**>(block + 1);
+  auto* records = reinterpret_cast<const cLightRecord**>(shaderLights + n);
+  for (uint32 k = 0; k < n; ++k) {
+    const cLightRecord* r = nullptr;
+    if (refs) {
+      const sint32 index = GetLightIndex(refs[k].mpNode);
+      r = index >= 0 ? mLightRecords[size_t(index)].get() : nullptr;
+    } else {
+      r = localRecords[k];
+    }
+    records[k] = r;
+    shaderLights[k] = r ? r->mpShaderLight : nullptr;
+  }
+  block->mShader.count = n;
+  block->mShader.lights = shaderLights;
+  block->mpRecords = records;
+  part.mpLights = block;
+  part.mpShaderLights = &block->mShader;
+  return changed;
 }
 
 cIJQUnknown* NewDisplayList() { return static_cast<cISGDisplayList*>(new cDisplayList()); }

@@ -8,6 +8,7 @@
 // immediate geometry (the screen grid), five performance switches and render statistics.
 #include <cstdio>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/core/JQAttributeObject.h"
@@ -15,6 +16,7 @@
 #include "scenegraph/core/SGCore.h"
 #include "scenegraph/core/SGRenderContext.h"
 #include "scenegraph/geometry/GeometryElementAccess.h"
+#include "scenegraph/geometry/LightSetCache.h"
 #include "scenegraph/geometry/ScreenGridGeometry.h"
 #include "scenegraph/materials/ShaderDrawContext.h"
 
@@ -95,6 +97,9 @@ class cIDisplayListViewer {
   virtual void GetClearSettings(cViewClearSettings& out) = 0;
   // None: the display list's default renderer draws.
   virtual cPartRenderer* GetPartRenderer() = 0;
+  // The holder of the viewer's light-set cache (asked for kIIDLightSetCache), or none: the
+  // view's parts then choose their lights afresh.
+  virtual cIJQUnknown* GetLightSetCacheHolder() { return nullptr; }
 
  protected:
   ~cIDisplayListViewer() = default;
@@ -110,6 +115,8 @@ class cDisplayListViewContext final : public cViewContext, public cRenderContext
   // Queued with the sphere's bounding box and the argument as clip mask.
   uint32 AddRenderable(cISGRenderable* node, const cTransform& transform, const cSphere& sphere,
                        uint8 argument) override;
+  // Registers the light with the display list for this view.
+  uint32 AddLight(cILight* light, cISGRenderable* node, const cTransform& lightToView) override;
   cIDisplayListViewer* mpViewerFace = nullptr;
 };
 
@@ -154,6 +161,22 @@ class cDisplayList final : public cJQAttributeObject,
   uint32 AddRenderable(cISGRenderable* node, const cTransform& world, const cBoundingBox& box, uint8 clipMask);
   uint32 AddLightNode(cISGRenderable* node, uint8 value);
   uint32 AddSubViewNode(cISGRenderable* node, uint8 value);
+  // A light node's light for the current view (called back by EndView); the node is the one
+  // queued at the current light index when none is given. Answers the light record count.
+  uint32 AddLight(cILight* light, cISGRenderable* node, const cTransform& lightToView);
+  // How the display list reads lights; without it no light is registered.
+  void SetLightAccess(cIDisplayListLightAccess* access) { mpLightAccess = access; }
+  // The view's registered lights (valid from BeginView to EndView).
+  uint32 GetLightRecordCount() const { return mnLightRecords; }
+  uint32 GetChangedLightCount() const { return uint32(mChangedLights.size()); }
+  uint32 GetAmbientRecordCount() const { return uint32(mAmbientRecords.size()); }
+  // The node's light record index in the current view, -1 when it registered none.
+  sint32 GetLightIndex(cISGRenderable* node) const;
+  // Chooses the part's lights for the box under the part transform and the mask pair: words 0
+  // and 1 of its render shader context and its light block. True when the lights changed
+  // (chosen afresh), false when last view's set was reused.
+  bool ChooseLights(cRenderPart& part, const cBoundingBox& box, const cTransform& partTransform, uint32 mask,
+                    uint32 group);
   // One geometry of the current renderable (see the flags above). `lightMasks` holds one
   // {mask, group} pair per part or is none; `bones` one transform per bone or none.
   void AddGeometry(cIRenderData* geometry, uint32 flags, const sint32* materialHandles,
@@ -204,6 +227,11 @@ class cDisplayList final : public cJQAttributeObject,
   void InsertInViewOrder(const cRenderPart& part);
   bool BuildMaterialPart(cRenderPart& part, cIRenderData* geometry, sint32 handle, cViewContext* context);
   cShader* LookUpShader(sint32 handle, const cRenderShaderContext& key, bool preCreate, uint32 bones, uint32 morphs);
+  void ResetLights();
+  float* AllocateLightBlock(uint32 lightCount, cPartLightBlock** block);
+  void SumAmbient(const cRenderPart& part, uint32 mask, uint32 group, float out[3]);
+  void WeighLight(cLightSelectionList& a, cLightSelectionList& b, const cLightRecord& record,
+                  const cBoundingBox& box, const cTransform& partTransform, bool* inserted);
   cDisplayListViewContext* Innermost() { return mStack.empty() ? nullptr : mStack.back(); }
 
   cMaterialManager* mpMaterials = nullptr;
@@ -235,6 +263,17 @@ class cDisplayList final : public cJQAttributeObject,
   uint32 mnDumpFramesLeft = 0;
   std::FILE* mpDump = nullptr;
   bool mbListening = false;
+  // Lights of the current view.
+  cIDisplayListLightAccess* mpLightAccess = nullptr;
+  std::vector<std::unique_ptr<cLightRecord>> mLightRecords;  // a pool: records do not move
+  uint32 mnLightRecords = 0;
+  std::vector<const cLightRecord*> mChangedLights;
+  std::vector<cAmbientLightRecord> mAmbientRecords;
+  uint32 mnAmbientChanged = 0;
+  std::unordered_map<cISGRenderable*, sint32> mLightIndexOf;
+  // Light blocks are carved from fixed chunks, so parts never need moving along.
+  std::vector<std::unique_ptr<uint64[]>> mLightChunks;
+  uint32 mnLightChunk = 0, mnLightChunkUsed = 0;
 };
 
 cIJQUnknown* NewDisplayList();

@@ -6,8 +6,10 @@
 #include "scenegraph/geometry/GeometryDataContainer.h"
 #include "scenegraph/geometry/GeometryNode.h"
 #include "scenegraph/geometry/IndexedMeshBuilder.h"
+#include "scenegraph/geometry/LightSetCache.h"
 #include "scenegraph/geometry/ProcessDeformationsBuilder.h"
 #include "scenegraph/geometry/ScreenGridGeometry.h"
+#include "scenegraph/geometry/TangentSpaceBuilder.h"
 
 namespace {
 cIJQUnknown* NewGeometryDataContainer() { return new cGeometryDataContainer(); }
@@ -17,6 +19,7 @@ cIJQUnknown* NewProcessDeformationsBuilder() { return new cProcessDeformationsBu
 cIJQUnknown* NewCompactorBuilder() { return new cCompactorBuilder(); }
 cIJQUnknown* NewBoundingVolumeBuilder() { return new cBoundingVolumeBuilder(); }
 cIJQUnknown* NewScreenGridGeometry() { return new cScreenGridGeometry(); }
+cIJQUnknown* NewTangentSpaceBuilder() { return new cTangentSpaceBuilder(); }
 }  // namespace
 
 cSGGeometryCOMDirector::cSGGeometryCOMDirector() {
@@ -28,6 +31,8 @@ cSGGeometryCOMDirector::cSGGeometryCOMDirector() {
   RegisterClass(kClsidBoundingVolumeBuilder, &NewBoundingVolumeBuilder);
   RegisterClass(kClsidScreenGridGeometry, &NewScreenGridGeometry);
   RegisterClass(kClsidDisplayList, &NewDisplayList);
+  RegisterClass(kClsidTangentSpaceBuilder, &NewTangentSpaceBuilder);
+  RegisterClass(kClsidLightSetCache, &NewLightSetCache);
 }
 
 cSGGeometryCOMDirector* SGGetGeometryCOMDirector() {

@@ -1,0 +1,151 @@
+#pragma once
+// The lights of a view as the display list keeps them, the bounded selection lists that pick a
+// part's lights by weight, the per-part light block the shaders read, and the light-set cache:
+// one per viewer, it keeps each part's chosen lights (addressed by global part index) for one
+// view so that the next view of the viewer reuses them when nothing relevant changed.
+#include <vector>
+
+#include "framework/core/JQUnknown.h"
+#include "math/BoundingVolume.h"
+#include "scenegraph/materials/ShaderLights.h"
+
+class cILight;
+class cISGRenderable;
+
+constexpr uint32 kClsidLightSetCache = 0x0BCF4E33;
+constexpr uint32 kIIDLightSetCache = 0x4BCF4F66;
+
+// What the display list asks of a light (the light classes provide it; the display list only
+// holds the light as a handle).
+class cIDisplayListLightAccess {
+ public:
+  // 0 ambient, 1 directional, 2 point, 3 spot, 4 environmentCube ... 11 user4.
+  virtual uint32 GetLightType(cILight* light) = 0;
+  // Diffuse red, green, blue, specular, falloff, range, cone angle, penumbra; false when the
+  // light has no parameters.
+  virtual bool GetLightParameters(cILight* light, const cRenderPart* part, float out[8]) = 0;
+  // The light's influence on a box under a box-to-light transform; 0 or below: none.
+  virtual float GetLightInfluence(cILight* light, const cBoundingBox& box, const cTransform& toLight) = 0;
+  // What the shader controllers read of the light.
+  virtual const cIShaderLight* GetShaderLight(cILight* light) = 0;
+
+ protected:
+  ~cIDisplayListLightAccess() = default;
+};
+
+// "ambient", "directional", ..., "user4"; "UNKNOWN" for any other type.
+const char* LightTypeNameOrUnknown(uint32 type);
+
+// A subject {mask, group} passes a holder {mask, group} with match mode 0 (same group), 1
+// (another group) or 2 (any group) when the masks share a bit and the groups fit the mode.
+inline bool LightMaskPasses(uint32 mask, uint32 group, uint32 holderMask, uint32 holderGroup, uint32 mode) {
+  return (mask & holderMask) != 0 && (((group == holderGroup) != (mode == 1)) || mode == 2);
+}
+
+// A float counts as zero within 31 units in the last place above 0.0 or 32 below it.
+bool IsNearZeroUlps(float value);
+
+struct cLightRecord {
+  cILight* mpLight = nullptr;
+  cISGRenderable* mpNode = nullptr;
+  uint32 mnType = 0;
+  uint32 mnMask = 0, mnGroup = 0;
+  uint8 mnMatchMode = 0;
+  uint8 mbModified = 0;
+  cTransform mTransform;
+  cTransform mInverse;
+  const cIShaderLight* mpShaderLight = nullptr;
+};
+
+struct cAmbientLightRecord {
+  cILight* mpLight = nullptr;
+  uint32 mnMask = 0, mnGroup = 0;
+  uint8 mnMatchMode = 0;
+  uint8 mbModified = 0;
+};
+
+// A part's lights: the summed ambient colour and the lights in type order (the shader list),
+// with the display list's record of each light beside it.
+struct cPartLightBlock {
+  cShaderLightList mShader;
+  const cLightRecord* const* mpRecords = nullptr;
+};
+
+struct cLightSelection {
+  const cLightRecord* mpRecord = nullptr;
+  float mfWeight = 0.0f;
+};
+
+// A bounded list of lights in selection order: heavier first; weights within 0.01 of each
+// other are ordered by node, the greater node first.
+class cLightSelectionList {
+ public:
+  explicit cLightSelectionList(uint32 room) : mnRoom(room) {}
+  void Clear() { mnCount = 0; }
+  // False when the weight is not above 0 or the list is full of entries that go first.
+  bool Insert(const cLightRecord* record, float weight);
+  uint32 GetCount() const { return mnCount; }
+  const cLightSelection& operator[](uint32 i) const { return mEntries[i]; }
+  static bool GoesBefore(const cLightSelection& x, const cLightSelection& y);
+
+ private:
+  uint32 mnRoom;
+  uint32 mnCount = 0;
+  cLightSelection mEntries[8];
+};
+
+struct cLightSet {
+  uint32 mnWrittenAt = 0;
+  uint32 mnFirst = 0;
+  float mAmbient[3] = {0.0f, 0.0f, 0.0f};
+  uint32 mWords[3] = {0, 0, 0};
+  // Field 11 of the words: the number of lights.
+  uint32 GetLightCount() const;
+};
+
+// A light node held by a set; the node's tree node gets a reference while the entry lives.
+struct cLightRef {
+  cISGRenderable* mpNode = nullptr;
+  cIJQUnknown* mpHeld = nullptr;
+  float mfWeight = 0.0f;
+};
+
+class cLightSetCache final : public cJQUnknown {
+ public:
+  cLightSetCache() = default;
+  ~cLightSetCache() override;
+  // 1 and kIIDLightSetCache with a reference.
+  bool QueryInterface(uint32 iid, void** out) override;
+
+  // Swaps the set and reference arrays, grows both set arrays to `entries`, releases the
+  // previous references; answers the new counter.
+  uint32 Advance(uint32 entries, uint32 stamp);
+  uint32 GetStamp() const { return mnStamp; }
+  uint32 GetCounter() const { return mnCounter; }
+
+  // The previous set x when it was written in the previous advance, else none.
+  const cLightSet* GetReusable(uint32 x) const;
+  const cLightRef* GetPreviousRefs(const cLightSet& set) const;
+  // Current set x := prev with its references copied (each adding a reference).
+  const cLightSet& Reuse(uint32 x, const cLightSet& prev);
+  // Current set x made from the two lists (list A, then list B, placed in type order).
+  const cLightSet& MakeSet(uint32 x, const float ambient[3], const cLightSelectionList& a,
+                           const cLightSelectionList& b);
+  const cLightRef* GetCurrentRefs(const cLightSet& set) const;
+  uint32 GetCurrentSetCount() const { return mnCurrentCount; }
+  uint32 GetPreviousSetCount() const { return mnPreviousCount; }
+
+ private:
+  cLightSet& Current(uint32 x);
+
+  uint32 mnStamp = 0;
+  uint32 mnCounter = 2;
+  std::vector<cLightSet> mPrevious;
+  uint32 mnPreviousCount = 0;
+  std::vector<cLightSet> mCurrent;
+  uint32 mnCurrentCount = 0;
+  std::vector<cLightRef> mCurrentRefs;
+  std::vector<cLightRef> mPreviousRefs;
+};
+
+cIJQUnknown* NewLightSetCache();
