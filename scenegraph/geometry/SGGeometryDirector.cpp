@@ -10,6 +10,7 @@
 #include "scenegraph/geometry/ProcessDeformationsBuilder.h"
 #include "scenegraph/geometry/ScreenGridGeometry.h"
 #include "scenegraph/geometry/TangentSpaceBuilder.h"
+#include "scenegraph/geometry/TangentSpaceBuilder.h"
 
 namespace {
 cIJQUnknown* NewGeometryDataContainer() { return new cGeometryDataContainer(); }
@@ -19,6 +20,7 @@ cIJQUnknown* NewProcessDeformationsBuilder() { return new cProcessDeformationsBu
 cIJQUnknown* NewCompactorBuilder() { return new cCompactorBuilder(); }
 cIJQUnknown* NewBoundingVolumeBuilder() { return new cBoundingVolumeBuilder(); }
 cIJQUnknown* NewScreenGridGeometry() { return new cScreenGridGeometry(); }
+cIJQUnknown* NewTangentSpaceBuilder() { return new cTangentSpaceBuilder(); }
 cIJQUnknown* NewTangentSpaceBuilder() { return new cTangentSpaceBuilder(); }
 }  // namespace
 
@@ -31,6 +33,7 @@ cSGGeometryCOMDirector::cSGGeometryCOMDirector() {
   RegisterClass(kClsidBoundingVolumeBuilder, &NewBoundingVolumeBuilder);
   RegisterClass(kClsidScreenGridGeometry, &NewScreenGridGeometry);
   RegisterClass(kClsidDisplayList, &NewDisplayList);
+  RegisterClass(kClsidTangentSpaceBuilder, &NewTangentSpaceBuilder);
   RegisterClass(kClsidTangentSpaceBuilder, &NewTangentSpaceBuilder);
   RegisterClass(kClsidLightSetCache, &NewLightSetCache);
 }
