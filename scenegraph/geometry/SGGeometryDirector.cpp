@@ -10,7 +10,6 @@
 #include "scenegraph/geometry/ProcessDeformationsBuilder.h"
 #include "scenegraph/geometry/ScreenGridGeometry.h"
 #include "scenegraph/geometry/TangentSpaceBuilder.h"
-#include "scenegraph/geometry/TangentSpaceBuilder.h"
 
 namespace {
 cIJQUnknown* NewGeometryDataContainer() { return new cGeometryDataContainer(); }
@@ -20,7 +19,6 @@ cIJQUnknown* NewProcessDeformationsBuilder() { return new cProcessDeformationsBu
 cIJQUnknown* NewCompactorBuilder() { return new cCompactorBuilder(); }
 cIJQUnknown* NewBoundingVolumeBuilder() { return new cBoundingVolumeBuilder(); }
 cIJQUnknown* NewScreenGridGeometry() { return new cScreenGridGeometry(); }
-cIJQUnknown* NewTangentSpaceBuilder() { return new cTangentSpaceBuilder(); }
 cIJQUnknown* NewTangentSpaceBuilder() { return new cTangentSpaceBuilder(); }
 }  // namespace
 
@@ -33,7 +31,6 @@ cSGGeometryCOMDirector::cSGGeometryCOMDirector() {
   RegisterClass(kClsidBoundingVolumeBuilder, &NewBoundingVolumeBuilder);
   RegisterClass(kClsidScreenGridGeometry, &NewScreenGridGeometry);
   RegisterClass(kClsidDisplayList, &NewDisplayList);
-  RegisterClass(kClsidTangentSpaceBuilder, &NewTangentSpaceBuilder);
   RegisterClass(kClsidTangentSpaceBuilder, &NewTangentSpaceBuilder);
   RegisterClass(kClsidLightSetCache, &NewLightSetCache);
 }
