@@ -172,7 +172,7 @@ void BM_HintedOurs(benchmark::State& state) {
   }
   uint32 code = 33;
   for (auto _ : state) {
-    ScalerRenderGlyph(font.instance, code, 0, 0, 0, 0x0A | kScalerRenderHint, &font.error);
+    ScalerRenderGlyph(font.instance, code, 0, 0, 0, kScalerRenderStrikes | kScalerRenderHint, &font.error);
     benchmark::DoNotOptimize(font.instance->bitmap);
     ScalerReleaseGlyph(font.instance, 1, &font.error);
     if (++code == 127) code = 33;
@@ -220,7 +220,7 @@ void BM_SizeChangeOurs(benchmark::State& state) {
   int ppem = 12;
   for (auto _ : state) {
     font.SetSize(ppem);
-    ScalerRenderGlyph(font.instance, 'A', 0, 0, 0, 0x0A | kScalerRenderHint, &font.error);
+    ScalerRenderGlyph(font.instance, 'A', 0, 0, 0, kScalerRenderStrikes | kScalerRenderHint, &font.error);
     benchmark::DoNotOptimize(font.instance->bitmap);
     ScalerReleaseGlyph(font.instance, 1, &font.error);
     ppem = ppem == 12 ? 16 : 12;
