@@ -540,3 +540,86 @@ enddef
   EXPECT_TRUE(parser->msProgramText.empty());
   TextureManagerInstance().Shutdown();
 }
+
+namespace {
+
+// The tool's own material scripts, read from the data folder of the source tree.
+class ShippedMaterials : public MaterialParserDevice {
+ protected:
+  void SetUp() override {
+    MaterialParserDevice::SetUp();
+    // The shipped scripts define the error materials themselves.
+    ASSERT_EQ(Run("undefine VisualizeValidationFailure\nundefine VisualizeUnknownMaterialNameError\n"
+                  "undefine VisualizeParseMaterialFailure\n"
+                  "undefine VisualizeInconsistentSupportedRenderShaderContexts"),
+              "");
+    const std::string path = std::string(JQ_TEST_SOURCE_DIR) + "/../../../data/Res/Materials/config.matShad";
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    fclose(f);
+    ASSERT_EQ(Run(text), "");
+    TextureManagerInstance().Start();
+  }
+  void TearDown() override {
+    TextureManagerInstance().Shutdown();
+    MaterialParserDevice::TearDown();
+  }
+};
+
+}  // namespace
+
+TEST_F(ShippedMaterials, EveryMaterialBuildsForThePreviewContexts) {
+  EXPECT_NE(parser->mDefaultStates[0].get(), nullptr) << "the normal view's default state";
+  for (const char* material : {"StandardMaterial", "QelStandardMaterial", "QelHair", "VisualizeValidationFailure",
+                               "VisualizeUnknownMaterialNameError", "VisualizeParseMaterialFailure",
+                               "VisualizeInconsistentSupportedRenderShaderContexts"}) {
+    auto d = Definition("preview", material, {{"stdMatBaseTextureName", "floorTile"}});
+    for (uint32 viewerType : {0u, 1u}) {
+      sResult r = Create(d.get(), viewerType);
+      EXPECT_EQ(r.code, kShaderErrorNone) << material << " " << viewerType << "\n" << TakeLog();
+      EXPECT_EQ(r.passes, 1u) << material;
+    }
+  }
+  // The error shaders of the four kinds.
+  auto d = Definition("broken", "StandardMaterial");
+  for (uint32 code = 1; code <= 4; ++code) EXPECT_EQ(CreateError(d.get(), code).passes, 1u) << code;
+}
+
+TEST_F(ShippedMaterials, StandardMaterialParametersAndTheirDefaults) {
+  const struct {
+    std::vector<std::pair<const char*, const char*>> params;
+    uint32 code;
+  } kCases[] = {
+      {{}, kShaderErrorNone},
+      {{{"stdMatBaseTextureName", "wood"}}, kShaderErrorNone},
+      {{{"stdMatBaseTextureName", "wood"}, {"stdMatLightingEnabled", "false"}, {"stdMatAlphaBlendMode", "blend"},
+        {"stdMatBaseTextureEnabled", "true"}, {"stdMatFillMode", "solid"}},
+       kShaderErrorNone},
+      {{{"stdMatBaseTextureName", "wood"}, {"stdMatFillMode", "wireframe"}, {"floorMaterialScaleU", "2"},
+        {"floorMaterialScaleV", "5"}, {"stdMatSpecPower", "(8)"}},
+       kShaderErrorNone},
+      {{{"stdMatAlphaBlendMode", "additive"}, {"stdMatBaseTextureEnabled", "false"}}, kShaderErrorNone},
+      {{{"stdMatAlphaBlendMode", "sideways"}}, kShaderErrorParse},
+      {{{"stdMatFillMode", "dotted"}}, kShaderErrorParse},
+  };
+  for (const auto& c : kCases) {
+    auto d = Definition("floor", "StandardMaterial", c.params);
+    sResult r = Create(d.get());
+    const std::string text = TakeLog();
+    EXPECT_EQ(r.code, c.code) << (c.params.empty() ? "(none)" : c.params[0].second) << "\n" << text;
+    if (c.code == kShaderErrorNone) {
+      EXPECT_EQ(r.passes, 1u);
+    }
+  }
+  // A material the scripts do not define fails the run; its error shader is
+  // drawn by the shipped error material.
+  auto unknown = Definition("floor", "NoSuchMaterial");
+  sResult r = Create(unknown.get());
+  EXPECT_EQ(r.code, kShaderErrorParse);
+  EXPECT_FALSE(r.shader);
+  TakeLog();
+  EXPECT_EQ(CreateError(unknown.get(), r.code).passes, 1u);
+}
