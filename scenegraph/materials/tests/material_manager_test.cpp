@@ -10,6 +10,7 @@
 #include "persist/JQResourceKey.h"
 #include "scenegraph/core/tests/sg_test_support.h"
 #include "scenegraph/materials/MaterialManager.h"
+#include "scenegraph/materials/MaterialParser.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/materials/tests/ShaderTestSupport.h"
 
@@ -558,3 +559,34 @@ TEST(RenderGroupRegistry, IndicesNamesAndLimit) {
 }
 
 }  // namespace
+
+TEST_F(MaterialManagerTest, FlushAndBindMaterialsFromAScript) {
+  const sint32 loaded = Register("loaded");
+  const sint32 dummy = Register("dummy", kMaterialDummy);
+  SGProvideMaterialManager(manager);
+  SGResetAccessorCaches();
+  cJQRefPtr<cMaterialParser> script;
+  script = new cMaterialParser();
+  ASSERT_TRUE(script->RegisterBuiltinCommands(true));
+  auto Run = [&](const char* text) {
+    std::string copy = text;
+    try {
+      script->ParseText(copy.data(), static_cast<uint32>(copy.size()), "test");
+    } catch (const cIJQExceptionBase& e) {
+      return std::string(e.GetText());
+    }
+    return std::string();
+  };
+  ASSERT_EQ(Run("defaultMaterial Fallback\nflushMaterials"), "");
+  ASSERT_NE(manager->GetEntry(loaded), nullptr);
+  EXPECT_TRUE(manager->GetEntry(loaded)->flags & kMaterialDummy) << "marked for re-creation";
+  EXPECT_FALSE(script->mDefaultMaterial.IsValid());
+  // bindMaterials reads the marked definitions again: without a resource
+  // behind them they stand in as empty definitions.
+  ASSERT_EQ(Run("bindMaterials"), "");
+  ASSERT_NE(manager->GetEntry(loaded), nullptr);
+  ASSERT_NE(manager->GetEntry(dummy), nullptr);
+  EXPECT_NE(Run("bindMaterials now").find("Wrong number of arguments"), std::string::npos);
+  SGProvideMaterialManager(nullptr);
+  SGResetAccessorCaches();
+}
