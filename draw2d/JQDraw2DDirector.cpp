@@ -5,6 +5,7 @@
 #include "draw2d/JQPaintContext.h"
 #include "draw2d/JQDrawSurface.h"
 #include "draw2d/JQImageSurfaceAdapter.h"
+#include "draw2d/JQTextRenderer.h"
 
 cJQDraw2DDirector::cJQDraw2DDirector() {
   RegisterClass(kCLSIDJQPaintContext, &JQNewPaintContext);
@@ -12,6 +13,7 @@ cJQDraw2DDirector::cJQDraw2DDirector() {
   RegisterClass(kCLSIDJQDrawTarget, &JQNewDrawTarget);
   RegisterClass(kCLSIDJQDrawSurface, &JQNewDrawSurface);
   RegisterClass(kCLSIDJQBackedDrawSurface, &JQNewBackedDrawSurface);
+  RegisterClass(kCLSIDJQTextRenderer, &JQNewTextRenderer);
 }
 
 uint32 cJQDraw2DDirector::GetDirectorId() { return kDraw2DDirectorID; }

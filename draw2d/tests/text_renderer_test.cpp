@@ -1,0 +1,296 @@
+// The text renderer: path choice, the direct path through the font module's
+// glyph blitter (offsets from a translated paint context), and the atlas path
+// (shelf packing, the coverage table, passes and resets) on a draw target
+// whose paint context cannot lock pixels.
+#include <cstdint>
+
+#include "draw2d/JQDraw2DService.h"
+#include "draw2d/JQDrawTarget.h"
+#include "draw2d/JQPaintContext.h"
+#include "draw2d/JQTextRenderer.h"
+#include "draw2d_test_support.h"
+#include "fonts/JQGlyphBlitter.h"
+#include "recording_paint_context.h"
+
+using namespace d2test;
+
+namespace {
+
+cIJQFont* FontKey(uintptr_t n) { return reinterpret_cast<cIJQFont*>(n * 16); }
+
+// Coverage of w x h with value (x + y * 16 + 1) * 7 mod 256, kept alive by the test.
+struct Glyph {
+  std::vector<uint8> cov;
+  cJQGlyphRun run{};
+  Glyph(sint32 left, sint32 top, sint32 w, sint32 h, uint32 code) {
+    cov.resize(size_t(w > 0 && h > 0 ? w * h : 1));
+    for (sint32 y = 0; y < h; ++y)
+      for (sint32 x = 0; x < w; ++x) cov[size_t(y * w + x)] = uint8((x + y * 16 + 1) * 7 + 200);
+    run = {left, top, left + w, top + h, cov.data(), w, w, h, code};
+  }
+};
+
+struct Renderer {
+  cJQTextRenderer* r = new cJQTextRenderer();
+  Renderer() { r->AddRef(); }
+  ~Renderer() { r->Release(); }
+  cJQTextRenderer* operator->() const { return r; }
+};
+
+TEST(TextRenderer, InterfaceAndCoverageTable) {
+  Renderer r;
+  cIJQGlyphRenderer* gr = nullptr;
+  ASSERT_TRUE(r->QueryInterface(kIIDJQGlyphRenderer, reinterpret_cast<void**>(&gr)));
+  EXPECT_EQ(gr->Release(), 1u);
+  void* other = nullptr;
+  EXPECT_FALSE(r->QueryInterface(kIIDJQDrawSurface, &other));
+  EXPECT_TRUE(r->DetachFont(FontKey(1)));  // no cached glyphs: nothing to do
+  r->SetAtlasSize(64, 32);
+  ASSERT_NE(r->GetAtlas(), nullptr);
+  EXPECT_EQ(r->GetAtlas()->GetWidth(), 64);
+  cJQPixelFormat f;
+  r->GetAtlas()->GetPixelFormat(&f);
+  EXPECT_EQ(f.code, kPixelFormatA4R4G4B4);
+  for (int i : {0, 15}) EXPECT_EQ(r->CoverageTable()[i], 0x0FFFu);
+  for (int i : {240, 255}) EXPECT_EQ(r->CoverageTable()[i], 0xFFFFu);
+  EXPECT_EQ(r->CoverageTable()[128], 0x8FFFu);
+}
+
+// The pixels a bare glyph blitter leaves for the same runs.
+cJQRefPtr<cIJQDrawSurface> BlitterPicture(const std::vector<cJQGlyphRun>& runs, uint32 colour, sint32 dx = 0,
+                                          sint32 dy = 0) {
+  auto s = MakeSurface(48, 32, 9);
+  s->Fill(0xFF000000u, nullptr);
+  std::vector<cJQGlyphRun> moved = runs;
+  for (cJQGlyphRun& g : moved) {
+    g.left += dx;
+    g.right += dx;
+    g.top += dy;
+    g.bottom += dy;
+  }
+  cJQGlyphBlitter b;
+  b.AddRef();
+  EXPECT_TRUE(b.BeginGlyphs(nullptr, s.get(), kGlyphModeBlend));
+  b.DrawGlyphs(nullptr, s.get(), moved.data(), sint32(moved.size()), kGlyphModeBlend, &colour, nullptr);
+  b.EndGlyphs(nullptr, s.get(), kGlyphModeBlend);
+  return s;
+}
+
+void ExpectSame(cIJQDrawSurface* a, cIJQDrawSurface* b) {
+  for (sint32 y = 0; y < a->GetHeight(); ++y)
+    for (sint32 x = 0; x < a->GetWidth(); ++x) ASSERT_EQ(a->GetPixel(x, y), b->GetPixel(x, y)) << x << "," << y;
+}
+
+TEST(TextRenderer, PlainSurfaceTakesTheDirectPathWithoutOffset) {
+  Renderer r;
+  Glyph a(2, 3, 5, 6, 'A'), ctrl(10, 3, 4, 4, 31), b(20, 5, 7, 5, 'b');
+  const std::vector<cJQGlyphRun> runs{a.run, ctrl.run, b.run};
+  auto s = MakeSurface(48, 32, 9);
+  s->Fill(0xFF000000u, nullptr);
+  const uint32 colour = 0xFF30C0F0u;
+  ASSERT_TRUE(r->BeginGlyphs(FontKey(1), s.get(), kGlyphModeBlend));
+  EXPECT_TRUE(r->IsDirectPath());
+  EXPECT_EQ(r->DirectOffset().x, 0);
+  EXPECT_TRUE(s->IsLocked());  // the blitter's lock
+  EXPECT_TRUE(r->DrawGlyphs(FontKey(1), s.get(), runs.data(), 3, kGlyphModeBlend, &colour, nullptr));
+  EXPECT_TRUE(r->EndGlyphs(FontKey(1), s.get(), kGlyphModeBlend));
+  EXPECT_FALSE(s->IsLocked());
+  EXPECT_EQ(r->GetAtlas(), nullptr);  // the direct path needs no atlas
+  ExpectSame(s.get(), BlitterPicture(runs, colour).get());
+  // The control character was skipped.
+  EXPECT_EQ(s->GetPixel(11, 4), 0xFF000000u);
+}
+
+// A draw target over a plain surface, with the given paint context.
+cJQRefPtr<cIJQDrawSurface> TargetWith(cIJQPaintContext* pc, cIJQDrawSurface* surface) {
+  cIJQUnknown* o = JQNewDrawTarget();
+  cJQRefPtr<cIJQDrawTarget> t;
+  EXPECT_TRUE(o->QueryInterface(kIIDJQDrawTarget, t.AsOutVoid()));
+  EXPECT_TRUE(t->Attach(pc, surface));
+  cJQRefPtr<cIJQDrawSurface> s;
+  EXPECT_TRUE(t->QueryInterface(kIIDJQDrawSurface, s.AsOutVoid()));
+  return s;
+}
+
+TEST(TextRenderer, TranslatedDrawTargetShiftsTheRuns) {
+  CanvasFrameWork canvas;
+  auto* service = new cJQDraw2DService();
+  service->AddRef();
+  ASSERT_TRUE(JQFrameWorkInstance()->RegisterService(service));
+  service->Start();
+  cIJQDrawSurface* raw = nullptr;
+  ASSERT_TRUE(service->CreateSurface(&raw, 48, 32, kPixelFormatA8R8G8B8));
+  cJQRefPtr<cIJQDrawSurface> target;
+  target.Attach(raw);
+  cJQRefPtr<cIJQDrawTarget> dt;
+  ASSERT_TRUE(target->QueryInterface(kIIDJQDrawTarget, dt.AsOutVoid()));
+  dt->BeginDraw();
+  target->Fill(0xFF000000u, nullptr);
+  dt->EndDraw();
+  dt->GetPaintContext()->Translate({6, 4});
+  cIJQDrawSurface* plain = target.get();
+  Renderer r;
+  Glyph a(2, 3, 5, 6, 'A'), b(20, 5, 7, 5, 'b');
+  const std::vector<cJQGlyphRun> runs{a.run, b.run};
+  const uint32 colour = 0xFFF08020u;
+  const cJQDrawRect clip{0, 0, 24, 32};  // cuts the second glyph at x 24 before the shift
+  ASSERT_TRUE(r->BeginGlyphs(FontKey(1), target.get(), kGlyphModeBlend));
+  EXPECT_TRUE(r->IsDirectPath());
+  EXPECT_EQ(r->DirectOffset().x, 6);
+  EXPECT_EQ(r->DirectOffset().y, 4);
+  r->DrawGlyphs(FontKey(1), target.get(), runs.data(), 2, kGlyphModeBlend, &colour, &clip);
+  r->EndGlyphs(FontKey(1), target.get(), kGlyphModeBlend);
+  // The caller's runs stay as given; the picture is the shifted one, clipped
+  // by the shifted clip.
+  EXPECT_EQ(runs[0].left, 2);
+  auto want = MakeSurface(48, 32, 9);
+  want->Fill(0xFF000000u, nullptr);
+  {
+    std::vector<cJQGlyphRun> moved = runs;
+    for (cJQGlyphRun& g : moved) g.left += 6, g.right += 6, g.top += 4, g.bottom += 4;
+    const cJQDrawRect shifted{6, 4, 30, 36};
+    cJQGlyphBlitter bl;
+    bl.AddRef();
+    bl.BeginGlyphs(nullptr, want.get(), kGlyphModeBlend);
+    bl.DrawGlyphs(nullptr, want.get(), moved.data(), 2, kGlyphModeBlend, &colour, &shifted);
+    bl.EndGlyphs(nullptr, want.get(), kGlyphModeBlend);
+  }
+  ExpectSame(plain, want.get());
+  EXPECT_NE(plain->GetPixel(8, 7), 0xFF000000u);
+  EXPECT_EQ(plain->GetPixel(30, 10), 0xFF000000u);
+  dt.Clear();
+  target.Clear();
+  service->Stop();
+  JQFrameWorkInstance()->UnregisterService(service);
+  service->Release();
+}
+
+struct AtlasFixture : ::testing::Test {
+  RecordingPaintContext pc;
+  cJQRefPtr<cIJQDrawSurface> plain = MakeSurface(64, 64, 9);
+  cJQRefPtr<cIJQDrawSurface> target = TargetWith(&pc, plain.get());
+  Renderer r;
+  const uint32 colour = 0xFF336699u;
+
+  void Draw(cIJQFont* font, const std::vector<cJQGlyphRun>& runs, sint32 mode = kGlyphModeBlend,
+            const uint32* colours = nullptr) {
+    ASSERT_TRUE(r->BeginGlyphs(font, target.get(), mode));
+    ASSERT_FALSE(r->IsDirectPath());
+    EXPECT_TRUE(r->DrawGlyphs(font, target.get(), runs.data(), sint32(runs.size()), mode,
+                              colours ? colours : &colour, nullptr));
+    EXPECT_TRUE(r->EndGlyphs(font, target.get(), mode));
+  }
+  cJQDrawPoint At(cIJQFont* font, uint32 code) {
+    cJQDrawPoint p{-1, -1};
+    EXPECT_TRUE(r->FindPosition(font, code, &p)) << code;
+    return p;
+  }
+  size_t Count(const std::string& what) const {
+    size_t n = 0;
+    for (size_t p = pc.log.find(what); p != std::string::npos; p = pc.log.find(what, p + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(AtlasFixture, CountZeroSetsAndRestoresState) {
+  ASSERT_TRUE(r->BeginGlyphs(FontKey(1), target.get(), kGlyphModeBlend));
+  EXPECT_FALSE(r->IsDirectPath());
+  ASSERT_NE(r->GetAtlas(), nullptr);
+  EXPECT_EQ(r->GetAtlas()->GetWidth(), 256);
+  pc.log.clear();
+  EXPECT_TRUE(r->DrawGlyphs(FontKey(1), target.get(), nullptr, 0, kGlyphModeBlend, &colour, nullptr));
+  EXPECT_EQ(pc.log,
+            "SetColor FF336699\nPushState\nPushAttributes\nSetBlendMode 3\nSetModulate\nClearTexture\n"
+            "SetBlendMode 0\nSetModulate\nPopAttributes\nPopState\n");
+  EXPECT_TRUE(r->EndGlyphs(FontKey(1), target.get(), kGlyphModeBlend));
+}
+
+TEST_F(AtlasFixture, ShelvesPassesAndCoverage) {
+  Glyph a(10, 20, 5, 6, 'A'), zero(0, 0, 0, 0, ' '), ctrl(30, 20, 3, 4, 7), a2(40, 20, 5, 6, 'A');
+  Draw(FontKey(1), {a.run, zero.run, ctrl.run, a2.run});
+  // Positions along the first shelf with a one-pixel gutter; the zero-size
+  // glyph takes a position too; control characters are drawn here.
+  EXPECT_EQ(At(FontKey(1), 'A').x, 0);
+  EXPECT_EQ(At(FontKey(1), ' ').x, 6);
+  EXPECT_EQ(At(FontKey(1), 7).x, 7);
+  EXPECT_EQ(At(FontKey(1), 7).y, 0);
+  // Pass 1 finds nothing, pass 2 adds and draws all four (the repeated 'A' found).
+  EXPECT_EQ(Count("FillRect"), 4u);
+  EXPECT_NE(pc.log.find("SetTexture 10,20\nFillRect {10,20,15,26}"), std::string::npos);
+  EXPECT_NE(pc.log.find("SetTexture 23,20\nFillRect {30,20,33,24}"), std::string::npos);
+  EXPECT_NE(pc.log.find("SetTexture 40,20\nFillRect {40,20,45,26}"), std::string::npos);
+  // The atlas holds the coverage through the table.
+  cIJQDrawSurface* atlas = r->GetAtlas();
+  EXPECT_EQ(atlas->GetPixel(1, 2), r->CoverageTable()[a.cov[2 * 5 + 1]]);
+  EXPECT_EQ(atlas->GetPixel(5, 0), 0u);  // gutter
+  // Drawn again: found in the first pass, nothing added.
+  pc.log.clear();
+  Draw(FontKey(1), {a.run});
+  EXPECT_EQ(Count("ClearTexture"), 1u);  // only the closing one
+  EXPECT_EQ(Count("FillRect"), 1u);
+}
+
+TEST_F(AtlasFixture, FullAtlasDropsEveryFont) {
+  r->SetAtlasSize(16, 16);
+  Glyph one(0, 0, 6, 6, 'a'), two(0, 0, 6, 6, 'b'), three(0, 0, 6, 6, 'c'), four(0, 0, 10, 6, 'd');
+  Draw(FontKey(1), {one.run, two.run});  // shelf 0 (height 7): x 0 and 7
+  Draw(FontKey(2), {three.run});         // shelf 1 at y 7 (height 6)
+  EXPECT_EQ(At(FontKey(2), 'c').x, 0);
+  EXPECT_EQ(At(FontKey(2), 'c').y, 7);
+  // 'd' cannot fit: the atlas is reset and every font's positions dropped.
+  pc.log.clear();
+  Draw(FontKey(2), {four.run});
+  cJQDrawPoint p;
+  EXPECT_FALSE(r->FindPosition(FontKey(1), 'a', &p));
+  EXPECT_FALSE(r->FindPosition(FontKey(2), 'c', &p));
+  EXPECT_EQ(At(FontKey(2), 'd').x, 0);
+  EXPECT_EQ(At(FontKey(2), 'd').y, 0);
+  EXPECT_EQ(Count("FillRect"), 1u);
+  // DetachFont drops that font's positions only.
+  Draw(FontKey(1), {one.run});
+  EXPECT_TRUE(r->DetachFont(FontKey(2)));
+  EXPECT_FALSE(r->FindPosition(FontKey(2), 'd', &p));
+  EXPECT_TRUE(r->FindPosition(FontKey(1), 'a', &p));
+}
+
+TEST_F(AtlasFixture, OversizeGlyphStaysUndrawnAndTheLoopEnds) {
+  r->SetAtlasSize(16, 16);
+  Glyph big(0, 0, 16, 4, 'W'), small(20, 0, 3, 3, 'i');
+  Draw(FontKey(1), {big.run, small.run});
+  cJQDrawPoint p;
+  EXPECT_FALSE(r->FindPosition(FontKey(1), 'W', &p));
+  EXPECT_TRUE(r->FindPosition(FontKey(1), 'i', &p));
+  EXPECT_EQ(Count("FillRect"), 1u);
+  // Nothing was written outside the atlas: its pixels past the small glyph stay 0.
+  EXPECT_EQ(r->GetAtlas()->GetPixel(15, 15), 0u);
+}
+
+TEST_F(AtlasFixture, MoreThanOneBatch) {
+  std::vector<Glyph> glyphs;
+  for (uint32 i = 0; i < 70; ++i) glyphs.emplace_back(sint32(i), 0, 2, 2, 100 + i);
+  std::vector<cJQGlyphRun> runs;
+  for (const Glyph& g : glyphs) runs.push_back(g.run);
+  Draw(FontKey(1), runs);
+  EXPECT_EQ(Count("FillRect"), 70u);
+  // 64 added and drawn, then the remaining six after one empty pass.
+  // The first batch of 64 is drawn before the atlas takes the 65th glyph.
+  const size_t last = pc.log.find("FillRect {63,0,65,2}"), next = pc.log.find("FillRect {64,0,66,2}");
+  ASSERT_NE(last, std::string::npos);
+  ASSERT_NE(next, std::string::npos);
+  EXPECT_EQ(pc.log.find("FillRect", last + 1), next);
+  const size_t update = pc.log.find("ClearTexture", last);
+  EXPECT_LT(update, next);
+  EXPECT_EQ(At(FontKey(1), 169).x, 69 * 3);
+  EXPECT_EQ(At(FontKey(1), 169).y, 0);
+}
+
+TEST_F(AtlasFixture, ColourTableDrawsTheTextColour) {
+  std::vector<uint32> table(256, 0xFF112233u);  // background at the head
+  table[255] = 0xFFCC8844u;                     // text colour at the end
+  Glyph a(0, 0, 3, 3, 'x');
+  Draw(FontKey(1), {a.run}, kGlyphModeColorTable, table.data());
+  EXPECT_EQ(pc.log.find("SetColor FF112233"), std::string::npos);
+  EXPECT_NE(pc.log.find("SetColor FFCC8844"), std::string::npos);
+}
+
+}  // namespace
