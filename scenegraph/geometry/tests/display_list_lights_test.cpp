@@ -1,0 +1,432 @@
+// Lights of the display list: the selection lists, mask matching, the zero-ambient test, the
+// light-set cache's sets and advances, and the choice of a part's lights within views (light
+// blocks, type order, statistics, reuse across frames and every reason to choose again).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "framework/core/JQCOM.h"
+#include "framework/util/JQPropertyService.h"
+#include "graphics/JQGraphic4Events.h"
+#include "scenegraph/core/tests/texture_test_support.h"
+#include "scenegraph/geometry/DisplayList.h"
+#include "scenegraph/geometry/LightSetCache.h"
+#include "scenegraph/geometry/SGGeometryDirector.h"
+
+namespace {
+
+// A light node with chosen mask pair, match mode and last-modified frame.
+struct FakeNode final : cISGRenderable {
+  uint32 mask = 0xFFFFFFFF, group = 0, mode = 2, lastModified = 0;
+  void SubmitRenderParts(cRenderContext*, uint32) override {}
+  void GetRenderGroupMaskAndId(uint32 out[2]) override {
+    out[0] = mask;
+    out[1] = group;
+  }
+  uint32 GetRenderGroupMatchMode() override { return mode; }
+  uint32 GetLastModifiedFrame() override { return lastModified; }
+  cCompositionTreeNode* GetRenderableTreeNode() override { return nullptr; }
+};
+
+// A light with a chosen type, parameters and weight.
+struct FakeLight {
+  uint32 type = 1;
+  float weight = 1.0f;
+  float params[8] = {0.5f, 0.25f, 0.125f, 1, 2, 3, 4, 5};
+  bool hasParams = true;
+  FakeNode node;
+  cILight* Handle() { return reinterpret_cast<cILight*>(this); }
+};
+
+struct FakeAccess final : cIDisplayListLightAccess {
+  uint32 influenceCalls = 0;
+  static FakeLight* Of(cILight* l) { return reinterpret_cast<FakeLight*>(l); }
+  uint32 GetLightType(cILight* l) override { return Of(l)->type; }
+  bool GetLightParameters(cILight* l, const cRenderPart*, float out[8]) override {
+    if (!Of(l)->hasParams) return false;
+    for (int i = 0; i < 8; ++i) out[i] = Of(l)->params[i];
+    return true;
+  }
+  float GetLightInfluence(cILight* l, const cBoundingBox&, const cTransform&) override {
+    ++influenceCalls;
+    return Of(l)->weight;
+  }
+  const cIShaderLight* GetShaderLight(cILight*) override { return nullptr; }
+};
+
+// Nodes at ascending addresses.
+FakeNode gNodes[16];
+cLightRecord Record(uint32 node, uint32 type = 1) {
+  cLightRecord r;
+  r.mpNode = &gNodes[node];
+  r.mnType = type;
+  return r;
+}
+
+// ---------------------------------------------------------------- pure parts
+
+TEST(LightSelectionList, KeepsTheHeaviestAndBreaksNearTiesByNode) {
+  // Nine directional lights of distinct weights: the eight heaviest in descending order.
+  std::vector<cLightRecord> records;
+  for (uint32 i = 0; i < 10; ++i) records.push_back(Record(i));
+  cLightSelectionList a(8);
+  for (uint32 i = 0; i < 9; ++i) a.Insert(&records[i], 1.0f + float(i));
+  ASSERT_EQ(a.GetCount(), 8u);
+  for (uint32 k = 0; k < 8; ++k) EXPECT_EQ(a[k].mfWeight, 9.0f - float(k));
+  // Lighter than all of a full list: refused.
+  EXPECT_FALSE(a.Insert(&records[9], 0.5f));
+  // A tenth, heavier than all: first, the lightest (2) drops out.
+  EXPECT_TRUE(a.Insert(&records[9], 20.0f));
+  EXPECT_EQ(a[0].mfWeight, 20.0f);
+  EXPECT_EQ(a[7].mfWeight, 3.0f);
+
+  struct Case {
+    float w1, w2;
+    uint32 node1, node2;
+    uint32 firstNode;
+  };
+  const Case cases[] = {
+      {0.500f, 0.505f, 1, 2, 2},  // within 0.01: greater node first
+      {0.505f, 0.500f, 2, 1, 2},
+      {0.500f, 0.505f, 2, 1, 2},
+      {0.50f, 0.52f, 2, 1, 1},  // apart: heavier first
+  };
+  for (const Case& c : cases) {
+    cLightRecord r1 = Record(c.node1), r2 = Record(c.node2);
+    cLightSelectionList l(4);
+    EXPECT_TRUE(l.Insert(&r1, c.w1));
+    EXPECT_TRUE(l.Insert(&r2, c.w2));
+    EXPECT_EQ(l[0].mpRecord->mpNode, &gNodes[c.firstNode]) << c.w1 << " " << c.w2;
+  }
+  // Weights of 0 or below, and not-a-number, never select.
+  cLightRecord r = Record(0);
+  cLightSelectionList l(4);
+  for (float w : {0.0f, -1.0f, std::nanf("")}) EXPECT_FALSE(l.Insert(&r, w));
+  EXPECT_EQ(l.GetCount(), 0u);
+}
+
+TEST(LightMatching, MaskPairAndMatchMode) {
+  struct Case {
+    uint32 mask, group, holderMask, holderGroup, mode;
+    bool passes;
+  };
+  const Case cases[] = {
+      {1, 5, 1, 5, 0, true},  {1, 4, 1, 5, 0, false}, {1, 5, 1, 5, 1, false}, {1, 4, 1, 5, 1, true},
+      {1, 4, 1, 5, 2, true},  {1, 5, 1, 5, 2, true},  {2, 5, 1, 5, 2, false}, {3, 5, 6, 5, 0, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LightMaskPasses(c.mask, c.group, c.holderMask, c.holderGroup, c.mode), c.passes)
+        << c.mask << " " << c.group << " " << c.mode;
+}
+
+TEST(LightMatching, ZeroAmbientWithinUnitsInTheLastPlace) {
+  auto bits = [](uint32 b) {
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+  };
+  struct Case {
+    float value;
+    bool zero;
+  };
+  const Case cases[] = {{0.0f, true},           {-0.0f, true},          {bits(31), true},
+                        {bits(32), false},      {bits(0x80000020), true}, {bits(0x80000021), false},
+                        {1e-30f, false},        {-1e-30f, false}};
+  for (const Case& c : cases) EXPECT_EQ(IsNearZeroUlps(c.value), c.zero) << c.value;
+}
+
+TEST(LightSetCacheTest, SetsInTypeOrderAndTheirLifeAcrossAdvances) {
+  cJQRefPtr<cLightSetCache> cache(new cLightSetCache());
+  void* p = nullptr;
+  EXPECT_TRUE(cache->QueryInterface(kIIDLightSetCache, &p));
+  EXPECT_TRUE(cache->QueryInterface(1, &p));
+  EXPECT_FALSE(cache->QueryInterface(0x12345678, &p));
+  cache->Release();
+  cache->Release();
+  EXPECT_EQ(cache->GetCounter(), 2u);
+  EXPECT_EQ(cache->GetStamp(), 0u);
+  // A spot, a point and a spot light: the point light first, then the two spots in list order.
+  cLightRecord spot1 = Record(3, 3), point = Record(2, 2), spot2 = Record(1, 3);
+  cLightSelectionList a(8), b(4);
+  a.Insert(&spot1, 3.0f);
+  a.Insert(&point, 2.0f);
+  a.Insert(&spot2, 1.0f);
+  const float ambient[3] = {0.1f, 0.2f, 0.3f};
+  const cLightSet& s = cache->MakeSet(5, ambient, a, b);
+  cRenderShaderContext ctx;
+  ctx.w[0] = s.mWords[0];
+  ctx.w[1] = s.mWords[1];
+  const uint32 fields[12] = {0, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+  for (uint32 t = 0; t < 12; ++t) EXPECT_EQ(ctx.GetLightField(t), fields[t]) << t;
+  EXPECT_EQ(s.GetLightCount(), 3u);
+  const cLightRef* refs = cache->GetCurrentRefs(s);
+  EXPECT_EQ(refs[0].mpNode, point.mpNode);
+  EXPECT_EQ(refs[1].mpNode, spot1.mpNode);
+  EXPECT_EQ(refs[2].mpNode, spot2.mpNode);
+  EXPECT_EQ(refs[2].mfWeight, 1.0f);
+
+  EXPECT_EQ(cache->Advance(10, 7), 3u);
+  EXPECT_EQ(cache->GetStamp(), 7u);
+  EXPECT_EQ(cache->GetPreviousSetCount(), 10u);
+  const cLightSet* prev = cache->GetReusable(5);
+  ASSERT_NE(prev, nullptr);
+  EXPECT_EQ(cache->GetPreviousRefs(*prev)[0].mpNode, point.mpNode);
+  EXPECT_EQ(cache->GetReusable(4), nullptr) << "never written";
+  EXPECT_EQ(cache->GetReusable(10), nullptr) << "beyond the count";
+  cache->Reuse(5, *prev);
+  cache->Advance(10, 8);
+  ASSERT_NE(cache->GetReusable(5), nullptr) << "reused sets carry on";
+  // An advance without reuse, then the double advance: nothing is left.
+  cache->Advance(10, 9);
+  EXPECT_EQ(cache->GetReusable(5), nullptr);
+}
+
+// ---------------------------------------------------------------- within views
+
+struct Viewer final : cIDisplayListViewer {
+  struct Renderer final : cPartRenderer {
+    bool QueryInterface(uint32, void**) override { return false; }
+    uint32 AddRef() override { return 2; }
+    uint32 Release() override { return 1; }
+    void Begin(cViewContext*) override {}
+    void Render(cViewContext*, cRenderPart*, uint32) override {}
+  } renderer;
+  cJQRefPtr<cLightSetCache> cache{new cLightSetCache()};
+  bool withCache = true;
+  uint32 mask = 0xFFFFFFFF, group = 0;
+  uint8 mode = 2;
+  cCompositionTreeNode* GetViewerNode() override { return nullptr; }
+  uint32 GetViewerRenderType() override { return 0; }
+  void GetLightMaskPair(uint32 out[2]) override {
+    out[0] = mask;
+    out[1] = group;
+  }
+  uint8 GetLightMatchMode() override { return mode; }
+  uint32 GetViewerValue() override { return 0; }
+  cIJQGraphic4Surface* GetColorTarget() override { return nullptr; }
+  cIJQGraphic4Surface* GetDepthTarget() override { return nullptr; }
+  uint32 GetRenderTargetCount() override { return 0; }
+  cIJQGraphic4Surface* GetRenderTarget(uint32) override { return nullptr; }
+  cIJQGraphic4Surface* GetFurtherTarget() override { return nullptr; }
+  cIJQUnknown* GetRenderTargetObject() override { return nullptr; }
+  void GetRenderTargetSize(uint32 out[3]) override { out[0] = out[1] = out[2] = 16; }
+  cBoundingBox GetViewBoundingBox(const cTransform&) override { return {}; }
+  void GetClearSettings(cViewClearSettings& out) override { out = cViewClearSettings(); }
+  cPartRenderer* GetPartRenderer() override { return &renderer; }
+  cIJQUnknown* GetLightSetCacheHolder() override { return withCache ? cache.get() : nullptr; }
+};
+
+class DisplayListLightsTest : public sgtest::GraphicsSceneGraphTest {
+ protected:
+  void SetUp() override {
+    GraphicsSceneGraphTest::SetUp();
+    properties = new cJQPropertyService();
+    ASSERT_TRUE(mFrameWork.RegisterService(properties));
+    ASSERT_TRUE(com.Start());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    list.Attach(static_cast<cDisplayList*>(static_cast<cISGDisplayList*>(NewDisplayList())));
+    list->AddRef();
+    cJQGraphic4DeviceEventData created;
+    created.data.kind = 1;
+    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
+    list->SetLightAccess(&access);
+    list->AllocatePartIndices(16);
+  }
+  void TearDown() override {
+    list.Clear();
+    com.Stop();
+    mFrameWork.UnregisterService(properties);
+    GraphicsSceneGraphTest::TearDown();
+  }
+  void Begin() {
+    const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
+    ASSERT_NE(list->BeginView(&viewer, origin, size, depth, cTransform(), cMatrix4::Identity(),
+                              cMatrix4::Identity()),
+              nullptr);
+  }
+  void Add(FakeLight& l) { list->AddLight(l.Handle(), &l.node, cTransform()); }
+  // Lights for part x (a fresh part unless `moved`).
+  cRenderPart Choose(uint32 x, bool* changed = nullptr, bool moved = false, uint32 mask = 0xFFFFFFFF,
+                     uint32 group = 0) {
+    cRenderPart part;
+    part.mnGlobalPartIndex = x;
+    if (moved) part.mnFlags = cRenderPart::kFlagModifiedThisFrame;
+    const bool c = list->ChooseLights(part, cBoundingBox(cVector3(0, 0, 0), cVector3(1, 1, 1)), cTransform(), mask,
+                                      group);
+    if (changed) *changed = c;
+    return part;
+  }
+  static std::vector<FakeLight*> Lights(const cRenderPart& part) {
+    std::vector<FakeLight*> out;
+    if (!part.mpLights) return out;
+    for (uint32 k = 0; k < part.mpLights->mShader.count; ++k)
+      out.push_back(part.mpLights->mpRecords[k] ? FakeAccess::Of(part.mpLights->mpRecords[k]->mpLight) : nullptr);
+    return out;
+  }
+  std::array<uint32, 6> Stats() {
+    std::array<uint32, 6> s{};
+    list->GetStatistics(s.data(), true);
+    return s;
+  }
+
+  cJQPropertyService* properties = nullptr;
+  cJQCOM com;
+  cJQRefPtr<cDisplayList> list;
+  FakeAccess access;
+  Viewer viewer;
+};
+
+TEST_F(DisplayListLightsTest, RecordsBlocksAndTypeOrderFromScratch) {
+  viewer.withCache = false;
+  list->BeginFrame(0);
+  Begin();
+  // No lights, no ambient: no block, words 0 and 1 zero.
+  cRenderPart none = Choose(0);
+  EXPECT_EQ(none.mpLights, nullptr);
+  EXPECT_EQ(none.mContext.w[0] | none.mContext.w[1], 0u);
+
+  FakeLight amb, amb2, point, spot1, spot2, fog;
+  amb.type = amb2.type = 0;
+  amb2.params[0] = 0.25f;
+  amb2.node.lastModified = 1;  // changed this frame
+  point.type = 2;
+  point.weight = 0.5f;
+  spot1.type = spot2.type = 3;
+  spot1.weight = 2.0f;
+  spot2.weight = 1.0f;
+  fog.type = 5;
+  for (FakeLight* l : {&spot2, &amb, &point, &spot1, &fog, &amb2}) Add(*l);
+  EXPECT_EQ(list->GetLightRecordCount(), 4u);
+  EXPECT_EQ(list->GetAmbientRecordCount(), 2u);
+  EXPECT_EQ(list->GetChangedLightCount(), 0u);
+  EXPECT_EQ(list->GetLightIndex(&spot2.node), 0);
+  EXPECT_EQ(list->GetLightIndex(&amb.node), -1);
+
+  cRenderPart part = Choose(1);
+  ASSERT_NE(part.mpLights, nullptr);
+  ASSERT_EQ(part.mpShaderLights, &part.mpLights->mShader);
+  EXPECT_FLOAT_EQ(part.mpLights->mShader.ambient[0], 0.75f);
+  EXPECT_FLOAT_EQ(part.mpLights->mShader.ambient[1], 0.5f);
+  EXPECT_EQ(Lights(part), (std::vector<FakeLight*>{&point, &spot1, &spot2, &fog}));
+  const uint32 fields[12] = {0, 0, 1, 3, 3, 4, 4, 4, 4, 4, 4, 4};
+  for (uint32 t = 0; t < 12; ++t) EXPECT_EQ(part.mContext.GetLightField(t), fields[t]) << t;
+
+  // Ambient alone: a block without lights.
+  list->EndView(0, nullptr, 0);
+  Begin();
+  Add(amb);
+  cRenderPart ambientOnly = Choose(2);
+  ASSERT_NE(ambientOnly.mpLights, nullptr);
+  EXPECT_EQ(ambientOnly.mpLights->mShader.count, 0u);
+  list->EndView(0, nullptr, 0);
+  EXPECT_EQ(list->GetLightIndex(&spot2.node), -1) << "indices cleared at the end of the view";
+}
+
+TEST_F(DisplayListLightsTest, MatchModesAndTheViewsMask) {
+  viewer.withCache = false;
+  struct Case {
+    uint32 lightGroup, lightMode, partGroup;
+    bool lit;
+  };
+  const Case cases[] = {{5, 0, 5, true}, {5, 0, 4, false}, {5, 1, 5, false},
+                        {5, 1, 4, true}, {5, 2, 4, true},  {5, 2, 5, true}};
+  list->BeginFrame(0);
+  for (const Case& c : cases) {
+    Begin();
+    FakeLight l;
+    l.node.group = c.lightGroup;
+    l.node.mode = c.lightMode;
+    Add(l);
+    EXPECT_EQ(Lights(Choose(0, nullptr, false, 1, c.partGroup)).size(), c.lit ? 1u : 0u)
+        << c.lightGroup << " " << c.lightMode << " " << c.partGroup;
+    list->EndView(0, nullptr, 0);
+  }
+  // A light node whose pair does not pass the view is not registered.
+  viewer.mask = 2;
+  Begin();
+  FakeLight l;
+  l.node.mask = 1;
+  Add(l);
+  EXPECT_EQ(list->GetLightRecordCount(), 0u);
+  list->EndView(0, nullptr, 0);
+}
+
+TEST_F(DisplayListLightsTest, CacheReuseAndEveryReasonToChooseAgain) {
+  std::vector<FakeLight> lights(3);
+  for (uint32 i = 0; i < 3; ++i) lights[i].weight = 1.0f + float(i);
+  // One frame: every light registered (unless left out), then part 3 chooses.
+  auto frame = [&](std::vector<bool> registered, bool moved, bool* changed) {
+    list->BeginFrame(0);
+    Begin();
+    for (uint32 i = 0; i < 3; ++i)
+      if (registered[i]) Add(lights[i]);
+    cRenderPart p = Choose(3, changed, moved);
+    std::vector<FakeLight*> out = Lights(p);
+    list->EndView(0, nullptr, 0);
+    return out;
+  };
+  const std::vector<bool> all = {true, true, true};
+  bool changed = false;
+  const std::vector<FakeLight*> heaviest = {&lights[2], &lights[1], &lights[0]};
+  EXPECT_EQ(frame(all, false, &changed), heaviest);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(Stats()[3], 3u);
+  // A still frame: reused, and the influence function is not called.
+  access.influenceCalls = 0;
+  EXPECT_EQ(frame(all, false, &changed), heaviest);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(access.influenceCalls, 0u);
+  auto s = Stats();
+  EXPECT_EQ(s[2], 3u);
+  EXPECT_EQ(s[3], 0u);
+  EXPECT_EQ(s[1], 3u) << "light records registered";
+
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    std::vector<bool> registered;
+    bool moved;
+    bool changed;
+    std::vector<FakeLight*> expected;
+  };
+  const Step steps[] = {
+      {"moved part", [] {}, all, true, true, heaviest},
+      {"still again", [] {}, all, false, false, heaviest},
+      {"light gone", [] {}, {true, false, true}, false, true, {&lights[2], &lights[0]}},
+      {"light back unchanged: the set holds", [] {}, all, false, false,
+       {&lights[2], &lights[0]}},
+      {"changed light entering the lists",
+       [&] {
+         lights[1].weight = 9.0f;
+         lights[1].node.lastModified = list->GetFrameNumber() + 1;
+       },
+       all, false, true, {&lights[1], &lights[2], &lights[0]}},
+      {"still", [] {}, all, false, false, {&lights[1], &lights[2], &lights[0]}},
+      {"used light changed",
+       [&] {
+         lights[0].weight = 0.0f;
+         lights[0].node.lastModified = list->GetFrameNumber() + 1;
+       },
+       all, false, true, {&lights[1], &lights[2]}},
+  };
+  for (const Step& st : steps) {
+    st.before();
+    EXPECT_EQ(frame(st.registered, st.moved, &changed), st.expected) << st.what;
+    EXPECT_EQ(changed, st.changed) << st.what;
+  }
+  // A viewer drawn in the previous frame keeps its cache; one that skipped a frame loses it.
+  frame(all, false, &changed);
+  frame(all, false, &changed);
+  EXPECT_FALSE(changed) << "drawn in the previous frame";
+  list->BeginFrame(0);
+  access.influenceCalls = 0;
+  frame(all, false, &changed);
+  EXPECT_TRUE(changed) << "a frame skipped";
+  EXPECT_EQ(access.influenceCalls, 3u);
+}
+
+}  // namespace
