@@ -10,6 +10,7 @@
 #include "scenegraph/geometry/ProcessDeformationsBuilder.h"
 #include "scenegraph/geometry/ScreenGridGeometry.h"
 #include "scenegraph/geometry/TangentSpaceBuilder.h"
+#include "scenegraph/geometry/AlphaSortBuilder.h"
 
 namespace {
 cIJQUnknown* NewGeometryDataContainer() { return new cGeometryDataContainer(); }
@@ -20,6 +21,7 @@ cIJQUnknown* NewCompactorBuilder() { return new cCompactorBuilder(); }
 cIJQUnknown* NewBoundingVolumeBuilder() { return new cBoundingVolumeBuilder(); }
 cIJQUnknown* NewScreenGridGeometry() { return new cScreenGridGeometry(); }
 cIJQUnknown* NewTangentSpaceBuilder() { return new cTangentSpaceBuilder(); }
+cIJQUnknown* NewAlphaSortBuilder() { return new cAlphaSortBuilder(); }
 }  // namespace
 
 cSGGeometryCOMDirector::cSGGeometryCOMDirector() {
@@ -32,6 +34,7 @@ cSGGeometryCOMDirector::cSGGeometryCOMDirector() {
   RegisterClass(kClsidScreenGridGeometry, &NewScreenGridGeometry);
   RegisterClass(kClsidDisplayList, &NewDisplayList);
   RegisterClass(kClsidTangentSpaceBuilder, &NewTangentSpaceBuilder);
+  RegisterClass(kClsidAlphaSortBuilder, &NewAlphaSortBuilder);
   RegisterClass(kClsidLightSetCache, &NewLightSetCache);
 }
 

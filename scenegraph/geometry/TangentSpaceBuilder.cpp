@@ -174,9 +174,9 @@ bool cTangentSpaceBuilder::Read(cISGResourceReader& in) {
     in.Fail();
     return false;
   }
-  std::vector<std::string> names(count);
-  for (std::string& n : names)
-    if (!in.ReadString(n)) return false;
+  std::vector<std::string> names;
+  for (uint32 k = 0; k < count; ++k)
+    if (!in.ReadString(names.emplace_back())) return false;
   for (const std::string& n : names) AddTangentGroupName(n.c_str());
   return !in.Failed();
 }
