@@ -46,6 +46,13 @@ std::vector<uint8> Asm(const std::string& text) {
   };
   bool pushing = false;
   while (in >> word) {
+    if (word == "BYTE") {  // one raw byte: BYTE 0x40
+      flush();
+      pushing = false;
+      in >> word;
+      out.push_back(uint8(std::stoi(word, nullptr, 0)));
+      continue;
+    }
     if (word == "PUSH") {
       flush();
       pushing = true;
@@ -75,6 +82,7 @@ struct cProgramCase {
   std::string fpgm, prep, glyph;
   std::vector<sint16> cvt = {100, 200};
   uint16 storage = 4;
+  uint16 stack = 64;
   uint16 lowestRecPPEM = 0;
   sint16 glyphDataFormat = 0;
   std::vector<cSfntPoint> contour = {{0, 0}, {0, 50}, {0, 100}, {100, 100}, {100, 0}};
@@ -88,7 +96,7 @@ bool RunHinted(const cProgramCase& p, sint32 ppem, cHinted* out, bool withCvt = 
   f.tables["head"] = cSfntFont::Head(1024, 1, p.lowestRecPPEM, p.glyphDataFormat);
   cSfntBytes maxp;
   maxp.U32(0x00010000).U16(2);
-  const uint16 fields[13] = {16, 2, 0, 0, 2, 4, p.storage, 4, 2, 64, 200, 0, 0};
+  const uint16 fields[13] = {16, 2, 0, 0, 2, 4, p.storage, 4, 2, p.stack, 200, 0, 0};
   for (uint16 v : fields) maxp.U16(v);
   f.tables["maxp"] = maxp.b;
   if (!p.fpgm.empty()) f.tables["fpgm"] = Asm(p.fpgm);
@@ -196,10 +204,20 @@ TEST(ScalerTTHinter, ErrorsEndTheRunAndTheGlyphIsStillDrawn) {
       {"absurd loop count", {"", "", "PUSH 0 MDAP[] PUSH 30000 SLOOP ALIGNRP"}, kScalerTTErrRange},
       {"recursion", {"PUSH 0 FDEF PUSH 0 CALL ENDF", "", "PUSH 0 CALL"}, kScalerTTErrCallDepth},
       {"no storage", {"", "", "PUSH 0 1 WS"}, kScalerTTErrRange},
+      {"truncated push", {"", "", "BYTE 0x40 BYTE 5 BYTE 1"}, kScalerTTErrRange},
+      {"truncated IF", {"", "", "PUSH 0 IF PUSH 1"}, kScalerTTErrRange},
+      {"FDEF without ENDF (control-value program)", {"", "PUSH 0 FDEF PUSH 1", ""}, kScalerTTErrRange},
+      {"stack of 0 (48)", {"", "", ""}, kScalerTTErrRange},
   };
   for (cCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (std::string(c.name) == "no storage") c.program.storage = 0;
+    if (std::string(c.name) == "stack of 0 (48)") {
+      // maxp's 0 becomes 1 and the reader adds 48: 50 values overflow.
+      c.program.stack = 0;
+      c.program.glyph = "PUSH";
+      for (int i = 0; i < 50; ++i) c.program.glyph += " 1";
+    }
     cHinted h;
     ASSERT_TRUE(RunHinted(c.program, 16, &h));
     EXPECT_EQ(h.hinter()->lastError, c.error);
