@@ -16,6 +16,8 @@
 #include "graphics/device/JQGraphic4RenderStates.h"
 #include "graphics/device/JQGraphic4System.h"
 #include "graphics/resources/JQGraphic4Buffers.h"
+#include "framework/util/JQLog.h"
+#include "scenegraph/geometry/DisplayListDump.h"
 #include "scenegraph/geometry/GeometryElementAccess.h"
 #include "scenegraph/geometry/GeometryNodeRenderData.h"
 #include "scenegraph/materials/MaterialManager.h"
@@ -262,6 +264,9 @@ void cDisplayList::GetStatistics(uint32 out[6], bool reset) {
 void cDisplayList::DumpFrames(const char* fileName, uint32 frameCount) {
   if (mpDump) std::fclose(mpDump);
   mpDump = fileName ? std::fopen(fileName, "w") : nullptr;
+  // A file that cannot be opened: no dump, drawing goes on.
+  if (fileName && !mpDump)
+    JQLogMessage(__FILE__, __LINE__, "DisplayList", kJQLogWarning, "Cannot open the dump file '%s'\n", fileName);
   mnDumpFramesLeft = frameCount;
 }
 
@@ -323,7 +328,7 @@ void cDisplayList::BeginScene() {
   mbInScene = true;
   mStack.clear();
   mnRefusedViews = 0;
-  if (mpDump) std::fprintf(mpDump, "-----Scene-----\nFrame number: %u\n", mnFrameNumber);
+  if (mpDump) std::fputs(nDisplayListDump::SceneHeaderText(mnFrameNumber).c_str(), mpDump);
 }
 
 void cDisplayList::EndScene() {
@@ -504,9 +509,17 @@ void cDisplayList::EndView(uint32 extraCount, const sint32* materialHandles, uin
     InsertInViewOrder(part);
   }
   // 9. Dump.
-  if (mpDump)
-    std::fprintf(mpDump, "   -----View (viewer render type = %u)-----\n   Num geom parts: %u\n\n",
-                 c->mnViewerRenderType, mnPartCount);
+  if (mpDump) {
+    cMaterialManager* materials = mpMaterials ? mpMaterials : &MaterialManagerInstance();
+    auto name = [materials](sint32 handle) {
+      const cMaterialEntry* entry = materials->GetEntry(handle);
+      const char* text = entry ? entry->name.GetString() : nullptr;
+      return std::string(text ? text : "");
+    };
+    std::fputs(nDisplayListDump::ViewBlockText(c->mnViewerRenderType, mParts.data(), mnPartCount, name, mpLightAccess)
+                   .c_str(),
+               mpDump);
+  }
   // 10. Render.
   if (mSwitches[kSwitchRenderParts]) {
     cPartRenderer* renderer = c->mpViewerFace ? c->mpViewerFace->GetPartRenderer() : nullptr;
