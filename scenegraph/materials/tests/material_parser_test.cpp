@@ -12,6 +12,7 @@
 #include "graphics/device/JQGraphic4System.h"
 #include "graphics/resources/JQGraphic4VertexFormat.h"
 #include "platform/d3d9/JQD3D9.h"
+#include "scenegraph/materials/MaterialAttributeBlock.h"
 #include "scenegraph/materials/Shader.h"
 #include "scenegraph/materials/TextureManager.h"
 #include "scenegraph/materials/tests/MaterialParserTestSupport.h"
@@ -582,6 +583,39 @@ TEST_F(ShippedMaterials, EveryMaterialBuildsForThePreviewContexts) {
       EXPECT_EQ(r.code, kShaderErrorNone) << material << " " << viewerType << "\n" << TakeLog();
       EXPECT_EQ(r.passes, 1u) << material;
     }
+  }
+  auto billboard = Definition("text", "BillboardTextOutputMaterial",
+                              {{"width", "64"}, {"height", "16"}, {"textureName", "textTexture"},
+                               {"enableAlphaBlend", "false"}, {"backgroundColor", "(0,0,0,1)"}});
+  EXPECT_EQ(Create(billboard.get()).passes, 1u) << TakeLog();
+  auto post = Definition("post", "postprocessingmaterial");
+  cMaterialCreateHints hints;
+  parser->ParseAttributes(&hints, post.get());
+  ASSERT_NE(hints.mpAttributeLayout, nullptr);
+  EXPECT_EQ(hints.mpAttributeLayout->GetTotalSize(), 16u + 12u + 4u + 4u);
+  parser->EndAttributes();
+  // (Its clip-space rectangle is drawn by the geometry module's screen grid,
+  // which this test program does not link: the shader is built by the
+  // program's own tests of the post-processing pass.)
+  // The visualisation definitions are filed with the material manager; their
+  // programs stretch lines of a format with the vector's usage.
+  std::vector<std::string> filed;
+  for (const auto& f : mManager.filed) filed.push_back(f.definition->GetMaterialName());
+  EXPECT_EQ(filed, (std::vector<std::string>{"visualizenormallines", "visualizetangentlines", "visualizebinormallines"}));
+  cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
+  m->Begin();
+  m->AddElement(0, kVertexElementFloat4, kVertexUsagePos, 0);
+  m->AddElement(0, kVertexElementFloat3, kVertexUsageNorm, 0);
+  m->AddElement(0, kVertexElementFloat3, kVertexUsageTangent, 0);
+  m->AddElement(0, kVertexElementFloat3, kVertexUsageBinorm, 0);
+  cJQGraphic4VertexFormat* lines = nullptr;
+  m->End(&lines);
+  ASSERT_NE(lines, nullptr);
+  mFormat.Attach(lines);
+  for (const auto& f : mManager.filed) {
+    sResult r = Create(f.definition.get());
+    EXPECT_EQ(r.code, kShaderErrorNone) << f.definition->GetMaterialName() << "\n" << TakeLog();
+    EXPECT_EQ(r.passes, 1u);
   }
   // The error shaders of the four kinds.
   auto d = Definition("broken", "StandardMaterial");
