@@ -248,9 +248,10 @@ TEST_F(cFontFixture, AStripThatCannotGrowKeepsTheGlyphWithoutPixels) {
   cJQGlyphCache* cache = font->GetGlyphCache();
   ASSERT_NE(font->FindGlyph('A'), nullptr);
   const sint32 width = cache->width;
-#if !defined(__SANITIZE_ADDRESS__)
-  // A strip of 2^62 bytes is refused by the allocator (under AddressSanitizer, operator new ends
-  // the process on such a request instead of throwing, so that build leaves this step out).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A strip of 2^62 bytes is refused by the allocator (under Address- and ThreadSanitizer,
+  // operator new ends the process on such a request instead of throwing, so those builds
+  // leave this step out).
   EXPECT_FALSE(font->GrowCache(cache, 0x7FFFFFFF, 0x7FFFFFFF));
   EXPECT_EQ(cache->width, width);
 #endif
