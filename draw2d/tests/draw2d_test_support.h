@@ -47,7 +47,12 @@ class FakeCanvas : public cJQSystemService, public cIJQDraw2DCanvas, public cIJQ
     return *out != nullptr;
   }
   void GetPixelFormat(cJQPixelFormat* out) override { *out = mFormat; }
-  void SplitColor(uint32, uint8* r, uint8* g, uint8* b) override { *r = *g = *b = 0; }
+  // Display colours of the fake canvas are 0x..RRGGBB words.
+  void SplitColor(uint32 native, uint8* r, uint8* g, uint8* b) override {
+    *r = uint8(native >> 16);
+    *g = uint8(native >> 8);
+    *b = uint8(native);
+  }
   bool QueryDisplay(uint32 record[5]) override {
     EXPECT_EQ(record[0], 0x40u);
     record[0] = mnDisplayDepth;

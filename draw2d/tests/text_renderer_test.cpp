@@ -294,3 +294,95 @@ TEST_F(AtlasFixture, ColourTableDrawsTheTextColour) {
 }
 
 }  // namespace
+
+// ---- End to end: a DejaVu font of the font manager with this renderer set.
+
+#include "fonts/JQFontIf.h"
+#include "fonts/JQFontManager.h"
+
+namespace {
+
+constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+struct TextWorld : ::testing::Test {
+  CanvasFrameWork canvas;
+  cJQDraw2DService* service = new cJQDraw2DService();
+  cJQFontManager* manager = nullptr;
+  cJQTextRenderer* renderer = new cJQTextRenderer();
+  cIJQFont* font = nullptr;
+
+  void SetUp() override {
+    service->AddRef();
+    ASSERT_TRUE(JQFrameWorkInstance()->RegisterService(service));
+    service->Start();
+    renderer->AddRef();
+    manager = static_cast<cJQFontManager*>(static_cast<cIJQFontManager*>(JQNewFontManager()));
+    manager->AddRef();
+    manager->Init();
+    manager->SetGlyphRenderer(renderer);
+    ASSERT_TRUE(manager->AddFontFile(cJQString(kDejaVuSans))) << "fonts-dejavu-core is needed";
+    font = manager->CreateFont(cJQString("DejaVu Sans"), kFontPitchProportional, 18, 0, false);
+    ASSERT_NE(font, nullptr);
+    font->SetRenderMode(kFontRenderBlend);
+  }
+  void TearDown() override {
+    if (font) manager->ReleaseFont(font);
+    manager->SetGlyphRenderer(nullptr);
+    manager->Shutdown();
+    manager->Release();
+    renderer->Release();
+    service->Stop();
+    JQFrameWorkInstance()->UnregisterService(service);
+    service->Release();
+  }
+  void Text(cIJQDrawSurface* s) {
+    const char text[] = "Roomwright 2D";
+    ASSERT_TRUE(font->DrawText(s, 3, 2, text, sint32(sizeof text - 1), 0xFFF0E0A0u, kFontNoColor, nullptr, nullptr));
+  }
+};
+
+TEST_F(TextWorld, DirectAndAtlasPicturesAgree) {
+  // Direct: a buffer of the 2D service.
+  cIJQDrawSurface* raw = nullptr;
+  ASSERT_TRUE(service->CreateSurface(&raw, 160, 32, kPixelFormatA8R8G8B8));
+  cJQRefPtr<cIJQDrawSurface> direct;
+  direct.Attach(raw);
+  cJQRefPtr<cIJQDrawTarget> dt;
+  ASSERT_TRUE(direct->QueryInterface(kIIDJQDrawTarget, dt.AsOutVoid()));
+  dt->BeginDraw();
+  direct->Fill(0xFF000000u, nullptr);
+  dt->EndDraw();
+  Text(direct.get());
+  EXPECT_EQ(renderer->GetAtlas(), nullptr);  // the direct path needs none
+  EXPECT_TRUE(renderer->IsDirectPath());
+
+  // Atlas: a draw target whose paint context refuses pixel locks, drawing
+  // through a real paint context onto a plain surface.
+  auto plain = MakeSurface(160, 32, kPixelFormatA8R8G8B8);
+  plain->Fill(0xFF000000u, nullptr);
+  cIJQUnknown* o = JQNewPaintContext();
+  cJQRefPtr<cIJQPaintContext> real;
+  ASSERT_TRUE(o->QueryInterface(kIIDJQPaintContext, real.AsOutVoid()));
+  ASSERT_TRUE(real->SetTarget(plain.get()));
+  RecordingPaintContext refusing;
+  refusing.inner = real.get();
+  {
+    auto atlasTarget = TargetWith(&refusing, plain.get());
+    Text(atlasTarget.get());
+    EXPECT_FALSE(renderer->IsDirectPath());
+    EXPECT_NE(refusing.log.find("SetTexture"), std::string::npos);
+  }
+  ASSERT_NE(renderer->GetAtlas(), nullptr);
+  // Equal up to the atlas's 4-bit coverage.
+  sint32 lit = 0;
+  for (sint32 y = 0; y < 32; ++y)
+    for (sint32 x = 0; x < 160; ++x) {
+      const uint32 a = direct->GetPixel(x, y), b = plain->GetPixel(x, y);
+      if (a != 0xFF000000u) ++lit;
+      for (int shift : {0, 8, 16})
+        ASSERT_NEAR(int(a >> shift & 255), int(b >> shift & 255), 24) << x << "," << y;
+    }
+  EXPECT_GT(lit, 200);
+}
+
+}  // namespace
