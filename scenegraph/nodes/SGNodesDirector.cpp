@@ -5,6 +5,7 @@
 #include "scenegraph/nodes/LightSpecial.h"
 #include "scenegraph/nodes/LooseOctree.h"
 #include "scenegraph/nodes/SceneNode.h"
+#include "scenegraph/nodes/Shape.h"
 
 namespace {
 cIJQUnknown* NewSceneNode() { return static_cast<cPartitionNode*>(new cSceneNode()); }
@@ -24,6 +25,7 @@ cSGNodesCOMDirector::cSGNodesCOMDirector() {
   RegisterClass(kClassLinearFogLight, &SGNewLinearFogLight);
   RegisterClass(kClassDrawStateLight, &SGNewDrawStateLight);
   RegisterClass(kClassLightRefNode, &SGNewLightRefNode);
+  RegisterClass(kClsidShape, &SGNewShape);
 }
 
 cSGNodesCOMDirector* SGGetNodesCOMDirector() {

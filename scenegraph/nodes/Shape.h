@@ -1,0 +1,151 @@
+#pragma once
+// Shapes ("_shpe" resources): what a shape reference node draws. A shape
+// holds levels of detail, each one geometry node with the material (and
+// render-group settings) of every draw part of that geometry, and the
+// material bindings, keyed by lower-cased subset name, that decide those
+// materials. Levels come from callers, from embedded geometry nodes or from
+// geometry resources found by name (with "LOD" variants of the name).
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "math/BoundingBox.h"
+#include "scenegraph/core/SGHandles.h"
+#include "scenegraph/geometry/GeometryNode.h"
+#include "scenegraph/nodes/RenderableNode.h"
+
+constexpr uint32 kClsidShape = 0xFC6EB1F7;
+// The LOD level list of a stored shape that lists none.
+constexpr sint32 kDefaultLODLevel = 15;
+// The highest level number tried by name.
+constexpr sint32 kLODLevelMax = 30;
+
+// Whether levels of detail are in use: the scene graph's LOD switch, or the
+// answer handed over here (tests; -1 goes back to the switch).
+bool SGShapesUseLODs();
+void SGShapesProvideLODSwitch(int answer);
+
+struct cMaterialBinding {
+  cNameHandle subset;        // the lower-cased subset name (the key)
+  cMaterialHandle material;  // -1 for none
+  uint32 mask = 0;           // 0xFFFFFFFF: every group
+  uint32 value = 0;
+};
+
+struct cShapeGroupSetting {
+  uint32 mask = 0;
+  uint32 value = 0;
+};
+
+struct cShapeLOD {
+  sint32 lod = 0;
+  cJQRefPtr<cGeometryNode> geometry;
+  // One per draw part; -1 where no binding applies.
+  std::vector<cMaterialHandle> materials;
+  // Empty unless an applied binding has a mask or value.
+  std::vector<cShapeGroupSetting> groupSettings;
+};
+
+class cShape final : public cReferentNode {
+ public:
+  cShape();
+
+  static cSGClassDescriptor ClassDescriptor() { return {"cShape", kClsidShape, 8}; }
+
+  // kIIDShape and kIIDReferentNode with the shape, the resource ids with the
+  // resource part, then the referent layer's.
+  bool QueryInterface(uint32 iid, void** out) override;
+  bool IsA(uint32 iid) override;
+  const cAttributeInfoTable& GetAttributeInfoTable() override;
+  // "SubordinateListChanged" announces bounds, bindings and part count;
+  // "GeometryNodeUpdated" rebuilds the bindings.
+  void HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) override;
+  // Always a new shape sharing the geometry nodes.
+  bool Clone(uint32 mode, uint32 iid, void** out, cCloneContext* context) override;
+  cSGResource* GetPersistResource() override { return &mResource; }
+  cSGResource& GetResourcePart() { return mResource; }
+  uint32 GetPersistClassId() override { return kClsidShape; }
+  cIJQPersistObject* GetOwnerResource() override { return mResource.GetPersistObject(); }
+  bool ReadObject(cIJQPersistReader* reader) override;
+  bool WriteObject(cIJQPersistWriter* writer) override;
+
+  // Bindings: a subset name is matched without regard to case; a null or
+  // empty material name binds none.
+  void SetMaterialBinding(const char* materialName, const char* subsetName);
+  void SetMaterialForAllSubsets(const char* materialName);
+  void AddRenderGroup(const char* groupName, const char* subsetName);
+  void AddRenderGroupMask(uint32 mask, const char* subsetName);
+  void RemoveRenderGroup(const char* groupName, const char* subsetName);
+  void RemoveRenderGroupMask(uint32 mask, const char* subsetName);
+  void SetBindingValue(uint32 value, const char* subsetName);
+  // The bound material's name, null without a binding or material.
+  const char* GetMaterialBindingName(const char* subsetName);
+  const cMaterialBinding* FindBinding(const char* subsetName) const;
+  const std::map<sint32, cMaterialBinding>& GetBindings() const { return mBindings; }
+
+  // Levels of detail.
+  void SetLOD(cGeometryNode* node, sint32 lod);
+  void RemoveLOD(sint32 lod);
+  void SelectLOD(bool useLODs);
+  void ApplyLODSetting();
+  void ReloadLODsByName();
+  void RebuildBindings();
+  cGeometryNode* GetLODGeometry(sint32 lod) const;
+  cGeometryNode* GetFirstGeometry() const { return mLevels.empty() ? nullptr : mLevels[0].geometry.get(); }
+  void SetLODLevels(uint32 count, const sint32* levels) { mLODLevels.assign(levels, levels + count); }
+  const std::deque<sint32>& GetLODLevels() const { return mLODLevels; }
+  uint32 GetLODs(std::vector<sint32>& out) const;
+  void GetActiveLOD(std::vector<sint32>& out) const;
+  const std::vector<cShapeLOD>& GetLevels() const { return mLevels; }
+  struct sGeometryName {
+    std::string name;
+    sint32 lod = 0;
+  };
+  const std::vector<sGeometryName>& GetGeometryNames() const { return mGeometryNames; }
+  // w0 draw parts, w1 morph targets, w2 bones, w3, w4 (0 here: the rest
+  // transforms are reached through the geometry's render info).
+  const uint32* GetRenderSummary() const { return mSummary; }
+  // The first level's per-bone boxes (skipping empty ones); the origin
+  // without levels.
+  void AddBounds(cBoundingBox& box) const;
+
+  // The stored form: read at versions 1 to 8, written at 8. A failed read
+  // leaves the shape as it was.
+  bool Read(cISGResourceReader& in, cIJQPersistReader* reader);
+  bool Write(cISGResourceWriter& out, cIJQPersistWriter* writer);
+
+ private:
+  ~cShape() override;
+  cMaterialBinding& BindingFor(const char* subsetName);
+  void BindWithoutRebuild(const char* materialName, const char* subsetName);
+  void LoadNamedEntry(const std::string& text, bool useLODs, uint32 m, sint32 lod, uint32 b, uint32 group);
+  void LoadLODVariants(cGeometryNode* node);
+  void Announce(uint32 kind);
+
+  class cResourcePart final : public cSGResource {
+   public:
+    explicit cResourcePart(cShape& shape) : mShape(shape) {}
+    ~cResourcePart() override = default;
+    bool QueryInterface(uint32 iid, void** out) override;
+    uint32 AddRef() override { return mShape.AddRef(); }
+    uint32 Release() override { return mShape.Release(); }
+    bool ReadObject(cIJQPersistReader* reader) override { return mShape.ReadObject(reader); }
+    bool WriteObject(cIJQPersistWriter* writer) override { return mShape.WriteObject(writer); }
+    cSGClassDescriptor GetClassDescriptor() const override { return cShape::ClassDescriptor(); }
+    const char* GetNameSuffix() const override { return "_shpe"; }
+    const char* GetTypeCode() const override { return "5sh"; }
+
+   private:
+    cShape& mShape;
+  };
+
+  std::vector<cShapeLOD> mLevels;
+  std::map<sint32, cMaterialBinding> mBindings;
+  uint32 mSummary[5] = {};
+  std::deque<sint32> mLODLevels;
+  std::vector<sGeometryName> mGeometryNames;
+  cResourcePart mResource{*this};
+};
+
+cIJQUnknown* SGNewShape();

@@ -1,0 +1,284 @@
+// Shapes: levels of detail and their selection, bindings with the LOD
+// self-binding and group settings, and the "_shpe" stored form (hand-written
+// records of each version, round trips, damaged records).
+#include <cstring>
+#include <string>
+
+#include "framework/core/JQCOM.h"
+#include "framework/core/JQDirector.h"
+#include "scenegraph/core/SGSystem.h"
+#include "scenegraph/geometry/GeometryNodeRenderData.h"
+#include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/materials/NameTable.h"
+#include "scenegraph/nodes/PreviewMeshes.h"
+#include "scenegraph/nodes/Shape.h"
+#include "scenegraph/nodes/tests/nodes_test_support.h"
+
+namespace {
+
+// Little-endian record bytes written by hand.
+struct Bytes {
+  std::string b;
+  Bytes& u8(uint8 v) {
+    b.push_back(char(v));
+    return *this;
+  }
+  Bytes& u32(uint32 v) {
+    for (int i = 0; i < 4; ++i) b.push_back(char((v >> (8 * i)) & 0xFF));
+    return *this;
+  }
+  Bytes& str(const std::string& s) {
+    u8(uint8(s.size()));  // short strings: one length byte
+    b += s;
+    return *this;
+  }
+  Bytes& desc(const std::string& name, uint32 id, uint32 version) { return str(name).u32(id).u32(version); }
+};
+
+// The object-graph form of an empty node as our own writer makes it.
+std::string EmptyObjectGraph() {
+  cJQRefPtr<cShape> s;
+  s.Attach(static_cast<cShape*>(static_cast<cReferentNode*>(SGNewShape())));
+  cSGMemoryWriter w;
+  EXPECT_TRUE(s->Write(w, nullptr));
+  // Descriptor (6 + 4 + 4 + 1), resource block (12 + 8 + 1), referent
+  // descriptor (14 + 8): the object-graph form follows.
+  const size_t start = 15 + 21 + 22;
+  // The tail: LOD level list count, entry count, binding count.
+  return w.mBytes.substr(start, w.mBytes.size() - start - 12);
+}
+
+class ShapeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SGMaterialsInstall();
+    NameTableInstance().Init();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(com.Start());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    SGShapesProvideLODSwitch(0);
+    shape.Attach(new cShape());
+  }
+  void TearDown() override {
+    shape.Clear();
+    SGShapesProvideLODSwitch(-1);
+    com.Stop();
+    JQResetModuleCOMDirector();
+  }
+  // A sphere whose one draw part is the subset.
+  static cJQRefPtr<cGeometryNode> Mesh(const char* subset) {
+    cGeometryNode* made = nullptr;
+    EXPECT_TRUE(BuildSphereMesh(&made, 1.0f, 4, subset, false));
+    cJQRefPtr<cGeometryNode> node;
+    node.Attach(made);
+    if (made) made->Rebuild();
+    return node;
+  }
+  std::vector<sint32> Lods() {
+    std::vector<sint32> out;
+    shape->GetLODs(out);
+    return out;
+  }
+  static std::string Prefix(uint32 version) {
+    Bytes b;
+    b.desc("cShape", kClsidShape, version).desc("cSGResource", 0, 2).str("");
+    if (version >= 5) b.desc("cReferentNode", 0, 1);
+    return b.b + EmptyObjectGraph();
+  }
+
+  nodetest::ProvidedFakes fakes;
+  cJQCOM com;
+  cJQRefPtr<cShape> shape;
+};
+
+TEST_F(ShapeTest, LevelsStaySortedAndSelectionKeepsOneEnd) {
+  auto a = Mesh("body"), b = Mesh("body"), c = Mesh("body");
+  shape->SetLOD(a.get(), 5);
+  shape->SetLOD(b.get(), 2);
+  EXPECT_EQ(Lods(), (std::vector<sint32>{2, 5}));
+  // The same node at the same number changes nothing.
+  shape->SetLOD(b.get(), 2);
+  EXPECT_EQ(shape->GetLODGeometry(2), b.get());
+  shape->RemoveLOD(7);  // no such level
+  EXPECT_EQ(Lods(), (std::vector<sint32>{2, 5}));
+
+  for (bool use : {true, false}) {
+    shape->SetLOD(a.get(), 0);
+    shape->SetLOD(b.get(), 3);
+    shape->SetLOD(c.get(), 15);
+    SGShapesProvideLODSwitch(use ? 1 : 0);
+    std::vector<sint32> active;
+    shape->GetActiveLOD(active);
+    EXPECT_EQ(active, (std::vector<sint32>{use ? 15 : 0}));
+    shape->SelectLOD(use);
+    EXPECT_EQ(Lods(), (std::vector<sint32>{use ? 15 : 0})) << use;
+    for (sint32 l : Lods()) shape->RemoveLOD(l);
+  }
+  // One level answers itself whatever the switch says.
+  shape->SetLOD(b.get(), 3);
+  SGShapesProvideLODSwitch(1);
+  shape->SelectLOD(true);
+  std::vector<sint32> active;
+  shape->GetActiveLOD(active);
+  EXPECT_EQ(active, (std::vector<sint32>{3}));
+  EXPECT_EQ(Lods(), (std::vector<sint32>{3}));
+}
+
+TEST_F(ShapeTest, DrawPartsNamedWithLodBindThemselves) {
+  struct Case {
+    const char* subset;
+    bool bound;
+  // The geometry keeps its draw-part names lower-cased, so a mixed-case
+  // "Lod" is found as "lod" too.
+  } cases[] = {{"headLOD", true}, {"head_lod2", true}, {"headLod", true}, {"head", false}, {"hea_d", false}};
+  for (const Case& c : cases) {
+    cJQRefPtr<cShape> s;
+    s.Attach(new cShape());
+    auto node = Mesh(c.subset);
+    ASSERT_EQ(node->GetRenderData().GetRenderInfo()->mnPartCount, 1u) << c.subset;
+    s->SetLOD(node.get(), 0);
+    ASSERT_EQ(s->GetLevels()[0].materials.size(), 1u);
+    EXPECT_EQ(s->GetLevels()[0].materials[0].Get() != -1, c.bound) << c.subset;
+    EXPECT_EQ(s->FindBinding(c.subset) != nullptr, c.bound) << c.subset;
+    EXPECT_EQ(s->GetRenderSummary()[0], 1u);
+  }
+}
+
+TEST_F(ShapeTest, BindingsMatchWithoutCaseAndFillGroupSettings) {
+  auto node = Mesh("body");
+  shape->SetLOD(node.get(), 0);
+  EXPECT_EQ(shape->GetLevels()[0].materials[0].Get(), -1);
+  shape->SetMaterialBinding("skin", "BODY");
+  EXPECT_NE(shape->GetLevels()[0].materials[0].Get(), -1) << "subset names match without regard to case";
+  EXPECT_TRUE(shape->GetLevels()[0].groupSettings.empty()) << "mask 0 and value 0 leave no settings";
+  shape->SetBindingValue(7, "body");
+  ASSERT_EQ(shape->GetLevels()[0].groupSettings.size(), 1u);
+  EXPECT_EQ(shape->GetLevels()[0].groupSettings[0].value, 7u);
+
+  // The 33rd new group name is group 0 once the registry is full.
+  for (int i = 0; i < 31; ++i) shape->AddRenderGroup(("g" + std::to_string(i)).c_str(), "other");
+  EXPECT_EQ(fakes.groups.names.size(), 32u);
+  shape->RemoveRenderGroupMask(0xFFFFFFFFu, "other");
+  shape->AddRenderGroup("one too many", "other");
+  EXPECT_EQ(shape->FindBinding("other")->mask, 1u);
+
+  cBoundingBox box;
+  cJQRefPtr<cShape> empty;
+  empty.Attach(new cShape());
+  box.mvMin = box.mvMax = cVector3{1, 1, 1};
+  empty->AddBounds(box);
+  EXPECT_EQ(box.mvMin, (cVector3{0, 0, 0})) << "a shape without levels adds the origin";
+}
+
+TEST_F(ShapeTest, RecordsOfEachVersionRead) {
+  // Versions 1-4: no referent block; 5: it; 6: lod numbers; 7: the level
+  // list; 8: the named flag. With no entries, each reads one binding.
+  for (uint32 v = 1; v <= 8; ++v) {
+    Bytes b;
+    b.b = Prefix(v);
+    if (v >= 7) b.u32(2).u32(0).u32(15);
+    b.u32(0);  // no geometry entries
+    b.u32(1).str("Body").str("skin").u8(0).u32(2).str("Practical").str("Far").u32(9);
+    cJQRefPtr<cShape> s;
+    s.Attach(new cShape());
+    cSGMemoryReader in(reinterpret_cast<const uint8*>(b.b.data()), b.b.size());
+    ASSERT_TRUE(s->Read(in, nullptr)) << v;
+    EXPECT_EQ(in.BytesLeft(), 0u) << v;
+    const cMaterialBinding* binding = s->FindBinding("body");
+    ASSERT_NE(binding, nullptr) << v;
+    EXPECT_EQ(binding->mask, 0b11u) << v;
+    EXPECT_EQ(binding->value, 9u) << v;
+    EXPECT_NE(binding->material.Get(), -1) << v;
+    EXPECT_EQ(s->GetLODLevels(), (v >= 7 ? std::deque<sint32>{0, 15} : std::deque<sint32>{15})) << v;
+  }
+}
+
+TEST_F(ShapeTest, BindingsRoundTripAndAllGroupsWins) {
+  shape->SetMaterialBinding("skin", "body");
+  shape->AddRenderGroupMask((1u << 1) | (1u << 4), "body");  // names made below
+  fakes.groups.names = {"Practical", "A", "B", "C", "D"};
+  shape->SetBindingValue(3, "body");
+  shape->AddRenderGroupMask(0xFFFFFFFFu, "all");
+  cSGMemoryWriter w;
+  ASSERT_TRUE(shape->Write(w, nullptr));
+  const std::string& bytes = w.mBytes;
+  EXPECT_NE(bytes.find(std::string("\x01\x41\x01\x44", 4)), std::string::npos) << "groups 1 and 4 by name";
+
+  cJQRefPtr<cShape> back;
+  back.Attach(new cShape());
+  cSGMemoryReader in(reinterpret_cast<const uint8*>(bytes.data()), bytes.size());
+  ASSERT_TRUE(back->Read(in, nullptr));
+  ASSERT_NE(back->FindBinding("body"), nullptr);
+  EXPECT_EQ(back->FindBinding("body")->mask, (1u << 1) | (1u << 4));
+  EXPECT_EQ(back->FindBinding("body")->value, 3u);
+  EXPECT_STREQ(back->GetMaterialBindingName("body"), shape->GetMaterialBindingName("body"));
+  EXPECT_EQ(back->FindBinding("all")->mask, 0xFFFFFFFFu);
+}
+
+TEST_F(ShapeTest, DamagedRecordsFailAndLeaveTheShapeAsItWas) {
+  shape->SetMaterialBinding("skin", "body");
+  shape->SetBindingValue(5, "body");
+  cSGMemoryWriter w;
+  ASSERT_TRUE(shape->Write(w, nullptr));
+  const std::string good = w.mBytes;
+
+  cJQRefPtr<cShape> target;
+  target.Attach(new cShape());
+  target->SetBindingValue(1, "kept");
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    cSGMemoryReader in(reinterpret_cast<const uint8*>(good.data()), cut);
+    EXPECT_FALSE(target->Read(in, nullptr)) << cut;
+    EXPECT_EQ(target->GetBindings().size(), 1u) << cut;
+    EXPECT_NE(target->FindBinding("kept"), nullptr) << cut;
+  }
+  // Counts larger than the bytes left: levels, entries, bindings, groups.
+  const std::string prefix = Prefix(8);
+  struct Case {
+    const char* what;
+    std::string tail;
+  } cases[] = {
+      {"level list", Bytes().u32(0x40000000).b},
+      {"entries", Bytes().u32(0).u32(0x10000000).b},
+      {"bindings", Bytes().u32(0).u32(0).u32(0x20000000).b},
+      {"group names", Bytes().u32(0).u32(0).u32(1).str("a").str("").u8(0).u32(0xFFFFFFF0u).b},
+      {"version 9", std::string()},
+      {"unnamed entry without a reader", Bytes().u32(0).u32(1).u32(0).u8(0).u32(0).u32(0).b},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = prefix + c.tail;
+    if (std::string(c.what) == "version 9") bytes[6 + 4] = 9;
+    cSGMemoryReader in(reinterpret_cast<const uint8*>(bytes.data()), bytes.size());
+    EXPECT_FALSE(target->Read(in, nullptr)) << c.what;
+    EXPECT_NE(target->FindBinding("kept"), nullptr) << c.what;
+  }
+}
+
+TEST_F(ShapeTest, NamedEntriesAreRecordedAndTriedByLevel) {
+  // No geometry is found without packages: the names are still recorded,
+  // and a single named entry adds its LOD variants' names and puts 0 first.
+  struct Case {
+    bool use;
+    std::deque<sint32> levels;
+    size_t names;
+  } cases[] = {{true, {0, 15}, 2}, {false, {0, 0}, 2}};
+  for (const Case& c : cases) {
+    SGShapesProvideLODSwitch(c.use ? 1 : 0);
+    Bytes b;
+    b.b = Prefix(8);
+    b.u32(0).u32(1).u32(0).u8(1).str("chair_body").u32(0);
+    cJQRefPtr<cShape> s;
+    s.Attach(new cShape());
+    cSGMemoryReader in(reinterpret_cast<const uint8*>(b.b.data()), b.b.size());
+    ASSERT_TRUE(s->Read(in, nullptr));
+    EXPECT_TRUE(s->GetLevels().empty());
+    EXPECT_EQ(s->GetLODLevels(), c.levels) << c.use;
+    ASSERT_EQ(s->GetGeometryNames().size(), c.names);
+    EXPECT_EQ(s->GetGeometryNames()[0].name, "chair_body");
+    EXPECT_EQ(s->GetGeometryNames()[1].name, "chairLOD15_body");
+    EXPECT_EQ(s->GetGeometryNames()[1].lod, 15);
+  }
+}
+
+}  // namespace
