@@ -11,6 +11,7 @@
 #include "scenegraph/geometry/ScreenGridGeometry.h"
 #include "scenegraph/geometry/TangentSpaceBuilder.h"
 #include "scenegraph/geometry/AlphaSortBuilder.h"
+#include "scenegraph/geometry/OptimizedGeometryBuilder.h"
 
 namespace {
 cIJQUnknown* NewGeometryDataContainer() { return new cGeometryDataContainer(); }
@@ -22,6 +23,7 @@ cIJQUnknown* NewBoundingVolumeBuilder() { return new cBoundingVolumeBuilder(); }
 cIJQUnknown* NewScreenGridGeometry() { return new cScreenGridGeometry(); }
 cIJQUnknown* NewTangentSpaceBuilder() { return new cTangentSpaceBuilder(); }
 cIJQUnknown* NewAlphaSortBuilder() { return new cAlphaSortBuilder(); }
+cIJQUnknown* NewOptimizedGeometryBuilder() { return new cOptimizedGeometryBuilder(); }
 }  // namespace
 
 cSGGeometryCOMDirector::cSGGeometryCOMDirector() {
@@ -35,6 +37,7 @@ cSGGeometryCOMDirector::cSGGeometryCOMDirector() {
   RegisterClass(kClsidDisplayList, &NewDisplayList);
   RegisterClass(kClsidTangentSpaceBuilder, &NewTangentSpaceBuilder);
   RegisterClass(kClsidAlphaSortBuilder, &NewAlphaSortBuilder);
+  RegisterClass(kClsidOptimizedGeometryBuilder, &NewOptimizedGeometryBuilder);
   RegisterClass(kClsidLightSetCache, &NewLightSetCache);
 }
 
