@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "graphics/device/JQGraphic4DeviceSelect.h"
 #include "graphics/device/JQGraphic4RenderStates.h"
 #include "scenegraph/materials/ColourScalarControllers.h"
 #include "scenegraph/materials/LightingControllers.h"
@@ -95,6 +96,7 @@ TEST_F(MaterialCommands, TopLevelCommandsCheckTheModeFirst) {
   EXPECT_FALSE(parser->mDefaultMaterial.IsValid());
   ASSERT_EQ(Run("enableShaderProgramDebugging -vertex -pixel"), "");
   EXPECT_TRUE(parser->mbProgramDebugging);
+  SetDeviceOptionFlag(8, false);  // the option word is the process's
 }
 
 TEST_F(MaterialCommands, AttributeLayoutAndValueReferences) {
