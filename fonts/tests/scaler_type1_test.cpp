@@ -1,0 +1,301 @@
+// Type 1 fonts: the fixtures are written here by an encoder that encrypts a
+// few hand-written charstrings, in binary and hexadecimal eexec form.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fonts/scaler/ScalerFont.h"
+#include "fonts/scaler/ScalerPfb.h"
+#include "fonts/scaler/ScalerType1.h"
+
+namespace {
+
+// Charstring program builder: numbers in the published encoding, then operators.
+struct cCs {
+  std::string bytes;
+  cCs& N(sint32 v) {
+    if (v >= -107 && v <= 107) {
+      bytes += char(v + 139);
+    } else if (v >= 108 && v <= 1131) {
+      bytes += char(247 + ((v - 108) >> 8));
+      bytes += char((v - 108) & 255);
+    } else if (v <= -108 && v >= -1131) {
+      bytes += char(251 + ((-v - 108) >> 8));
+      bytes += char((-v - 108) & 255);
+    } else {
+      bytes += char(255);
+      for (int s = 24; s >= 0; s -= 8) bytes += char((uint32(v) >> s) & 255);
+    }
+    return *this;
+  }
+  cCs& Op(int op) {
+    bytes += char(op);
+    return *this;
+  }
+  cCs& Esc(int op) {
+    bytes += char(12);
+    bytes += char(op);
+    return *this;
+  }
+};
+
+std::string Encrypt(const std::string& plain, uint16 r) {
+  std::string out = plain;
+  for (char& ch : out) {
+    const uint8 c = uint8(uint8(ch) ^ (r >> 8));
+    r = uint16((c + r) * 52845u + 22719u);
+    ch = char(c);
+  }
+  return out;
+}
+
+// "n RD <charstring-encrypted bytes with four leading bytes>"
+std::string Program(const cCs& cs) {
+  const std::string encrypted = Encrypt(std::string(4, '\0') + cs.bytes, 4330);
+  return std::to_string(encrypted.size()) + " RD " + encrypted;
+}
+
+struct cType1Fixture {
+  std::vector<std::pair<std::string, cCs>> glyphs;
+  std::vector<cCs> subrs;
+  std::string encoding = "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n"
+                         "dup 65 /A put\ndup 102 /f put\nreadonly def\n";
+  std::string privateExtra;
+  bool hex = false;
+
+  std::string Private() const {
+    std::string p = std::string(4, 'x') + "dup /Private 8 dict dup begin\n/lenIV 4 def\n" + privateExtra;
+    if (!subrs.empty()) {
+      p += "/Subrs " + std::to_string(subrs.size()) + " array\n";
+      for (size_t i = 0; i < subrs.size(); ++i) p += "dup " + std::to_string(i) + " " + Program(subrs[i]) + " NP\n";
+      p += "ND\n";
+    }
+    p += "2 index /CharStrings " + std::to_string(glyphs.size()) + " dict dup begin\n";
+    for (const auto& [name, cs] : glyphs) p += "/" + name + " " + Program(cs) + " ND\n";
+    p += "end\nend\nmark currentfile closefile\n";
+    return p;
+  }
+  std::string Text() const {
+    std::string t = "%!PS-AdobeFont-1.0: Test 001\n/FontName /Test def\n/FullName (Test Regular) readonly def\n"
+                    "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n" +
+                    encoding + "currentdict end\ncurrentfile eexec\n";
+    const std::string cipher = Encrypt(Private(), 55665);
+    if (!hex) return t + cipher + std::string(64, '0') + "\ncleartomark\n";
+    static const char* digits = "0123456789abcdef";
+    for (size_t i = 0; i < cipher.size(); ++i) {
+      t += digits[uint8(cipher[i]) >> 4];
+      t += digits[uint8(cipher[i]) & 15];
+      if (i % 32 == 31) t += '\n';
+    }
+    return t + "\ncleartomark\n";
+  }
+};
+
+cType1Fixture BasicFont() {
+  cType1Fixture f;
+  f.glyphs.push_back({".notdef", cCs().N(0).N(500).Op(13).Op(14)});
+  // A: a 400 x 500 box at x 50.
+  f.glyphs.push_back({"A", cCs().N(50).N(600).Op(13).N(500).Op(7).N(400).Op(6).N(-500).Op(7).Op(9).Op(14)});
+  // f: fourteen nested subroutines, each drawing one (10, 20) step.
+  f.glyphs.push_back({"f", cCs().N(0).N(300).Op(13).N(0).Op(10).Op(9).Op(14)});
+  // Not in any encoding: a code of 256 or above.
+  f.glyphs.push_back({"widget", cCs().N(0).N(700).Op(13).N(100).Op(22).N(100).N(0).N(0).N(100).N(100).N(0).Op(8)
+                                     .Op(9).Op(14)});
+  for (int k = 0; k < 14; ++k) {
+    cCs s;
+    s.N(10).N(20).Op(5);
+    if (k < 13) s.N(k + 1).Op(10);
+    s.Op(11);
+    f.subrs.push_back(s);
+  }
+  return f;
+}
+
+class ScalerType1Test : public ::testing::Test {
+ protected:
+  void SetUp() override { memory = ScalerNewMemory(nullptr); }
+  void TearDown() override {
+    if (!memory) return;
+    ScalerFreeScratch(memory);
+    EXPECT_EQ(memory->liveCount, 0u) << "blocks left behind";
+    ScalerDeleteMemory(memory);
+  }
+  // Opens the bytes; the stream is closed again before returning.
+  cScalerType1Font* Open(const std::string& bytes, sint32* error) {
+    cScalerStream* s = ScalerNewMemoryStream(memory, bytes.data(), uint32(bytes.size()), nullptr);
+    cScalerType1Font* f = ScalerNewType1Font(memory, s, uint32(bytes.size()), error);
+    ScalerDeleteStream(s, nullptr);
+    return f;
+  }
+  struct cOutline {
+    std::vector<sint32> points;  // x, y, on-curve triples
+    std::vector<sint32> ends;
+    sint32 advance = 0;
+    bool operator==(const cOutline&) const = default;
+  };
+  cOutline Outline(cScalerType1Font* f, uint32 glyph) {
+    cOutline o;
+    cScalerGlyph* g = ScalerType1LoadGlyph(f, glyph, &o.advance, nullptr);
+    EXPECT_EQ(g->curveKind, 3);
+    for (sint32 i = 0; i < g->pointCount; ++i) o.points.insert(o.points.end(), {g->fx[i], g->fy[i], g->onCurve[i]});
+    for (sint32 c = 0; c < g->contourCount; ++c) o.ends.push_back(g->contourEnd[c]);
+    ScalerDeleteGlyph(g);
+    return o;
+  }
+  cScalerMemory* memory = nullptr;
+};
+
+TEST_F(ScalerType1Test, ReadsGlyphsCodesAndFontValues) {
+  const std::string bytes = BasicFont().Text();
+  cScalerStream* s = ScalerNewMemoryStream(memory, bytes.data(), uint32(bytes.size()), nullptr);
+  sint32 error = -1;
+  EXPECT_EQ(ScalerDetectFormat(s, &error), kScalerFormatType1);
+  ScalerDeleteStream(s, nullptr);
+  cScalerType1Font* f = Open(bytes, &error);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(error, 0);
+  ASSERT_EQ(f->glyphCount, 4);
+  EXPECT_EQ(f->subrCount, 14);
+  EXPECT_EQ(f->matrix[0], 65536);  // 0.001 with its fraction times 1000
+  EXPECT_EQ(f->matrix[3], 65536);
+  EXPECT_EQ(f->matrix[1], 0);
+
+  bool found = false;
+  EXPECT_EQ(ScalerType1CharToGlyph(f, 'A', &found), 1);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(ScalerType1CharToGlyph(f, 'B', &found), 0);
+  EXPECT_FALSE(found);
+  // ".notdef" and "widget" have no "dup" entry: they get the next free codes after the 256 entries.
+  EXPECT_EQ(ScalerType1GlyphByName(f, "widget"), 257);
+  EXPECT_EQ(ScalerType1CharToGlyph(f, 257, &found), 3);
+  EXPECT_EQ(ScalerType1GlyphByName(f, "A"), 65);
+  EXPECT_EQ(ScalerType1GlyphByName(f, "B"), 0);
+
+  const cOutline a = Outline(f, 1);
+  EXPECT_EQ(a.advance, 600);
+  EXPECT_EQ(a.points, (std::vector<sint32>{50, 0, 1, 50, 500, 1, 450, 500, 1, 450, 0, 1}));
+  EXPECT_EQ(a.ends, std::vector<sint32>{3});
+  EXPECT_EQ(ScalerType1AdvanceWidth(f, 1), 600);
+
+  const cOutline w = Outline(f, 3);
+  EXPECT_EQ(w.points, (std::vector<sint32>{100, 0, 1, 200, 0, 0, 200, 100, 0, 300, 100, 1}));
+
+  // Ten subroutine levels run; the four deeper calls are skipped, so 'f'
+  // tops out at 200 and that is the ascent of a font without "/ascent ".
+  const cOutline nested = Outline(f, 2);
+  EXPECT_EQ(nested.points.size(), 11u * 3);
+  EXPECT_EQ(f->ascent, 200);
+  EXPECT_EQ(f->descent, -250);  // no code 103
+
+  char* name = ScalerType1FullName(f, 4);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "Test Regular");
+  ScalerFree(memory, name);
+  EXPECT_EQ(ScalerType1FullName(f, 1), nullptr);
+
+  // Phantom points follow the outline: origin, advance, and the vertical pair.
+  cScalerGlyph* g = ScalerType1LoadGlyph(f, 1, nullptr, nullptr);
+  EXPECT_EQ(g->fx[g->pointCount + 1], 600);
+  EXPECT_EQ(g->fy[g->pointCount + 2], 500 + 100);
+  EXPECT_EQ(g->fy[g->pointCount + 3], 600 - 1000);
+  ScalerDeleteGlyph(g);
+  ScalerDeleteType1Font(f);
+}
+
+TEST_F(ScalerType1Test, HexAndBinaryEexecAndPfbGiveTheSameGlyphs) {
+  cType1Fixture font = BasicFont();
+  sint32 error = -1;
+  cScalerType1Font* binary = Open(font.Text(), &error);
+  ASSERT_NE(binary, nullptr);
+  font.hex = true;
+  cScalerType1Font* hex = Open(font.Text(), &error);
+  ASSERT_NE(hex, nullptr);
+  // A PFB wrapping of the binary form, stripped.
+  const std::string text = BasicFont().Text();
+  const size_t split = text.find("eexec\n") + 6;
+  std::string pfb;
+  auto segment = [&](int type, const std::string& body) {
+    pfb += char(0x80);
+    pfb += char(type);
+    for (int s = 0; s < 32; s += 8) pfb += char((body.size() >> s) & 255);
+    pfb += body;
+  };
+  segment(1, text.substr(0, split));
+  segment(2, text.substr(split));
+  pfb += char(0x80);
+  pfb += char(3);
+  uint32 length = uint32(pfb.size());
+  ScalerStripPfbSegments(reinterpret_cast<uint8*>(pfb.data()), &length, &error);
+  ASSERT_EQ(error, 0);
+  cScalerType1Font* stripped = Open(pfb.substr(0, length), &error);
+  ASSERT_NE(stripped, nullptr);
+
+  ASSERT_EQ(hex->glyphCount, binary->glyphCount);
+  ASSERT_EQ(stripped->glyphCount, binary->glyphCount);
+  for (uint32 g = 0; g < binary->glyphCount; ++g) {
+    EXPECT_EQ(Outline(hex, g), Outline(binary, g)) << g;
+    EXPECT_EQ(Outline(stripped, g), Outline(binary, g)) << g;
+  }
+  ScalerDeleteType1Font(binary);
+  ScalerDeleteType1Font(hex);
+  ScalerDeleteType1Font(stripped);
+}
+
+TEST_F(ScalerType1Test, FlexIsDrawnAsTwoCurves) {
+  cType1Fixture font = BasicFont();
+  // 0 1 callothersubr, seven rmoveto + "0 2 callothersubr", then the end.
+  cCs cs;
+  cs.N(0).N(500).Op(13).N(0).N(100).Op(21).N(0).N(1).Esc(16);
+  const sint32 moves[7][2] = {{50, 0}, {0, 10}, {50, 10}, {50, 0}, {50, 0}, {50, -10}, {0, -10}};
+  for (const auto& m : moves) cs.N(m[0]).N(m[1]).Op(21).N(0).N(2).Esc(16);
+  cs.N(50).N(300).N(100).N(3).N(0).Esc(16).Esc(17).Esc(17).Esc(33).N(0).N(-100).Op(5).Op(9).Op(14);
+  font.glyphs.push_back({"flex", cs});
+  sint32 error = -1;
+  cScalerType1Font* f = Open(font.Text(), &error);
+  ASSERT_NE(f, nullptr);
+  const cOutline o = Outline(f, 4);
+  EXPECT_EQ(o.points, (std::vector<sint32>{0, 100, 1, 50, 110, 0, 100, 120, 0, 150, 120, 1, 200, 120, 0,
+                                           250, 110, 0, 250, 100, 1, 250, 0, 1}));
+  ASSERT_EQ(o.ends.size(), 1u);
+  ScalerDeleteType1Font(f);
+}
+
+TEST_F(ScalerType1Test, BadFontsFailWith10025) {
+  struct cCase {
+    const char* what;
+    std::string bytes;
+  };
+  cType1Fixture noCharStrings = BasicFont();
+  std::string text = noCharStrings.Text();
+  std::string plain = BasicFont().Private();
+  plain.replace(plain.find("/CharStrings "), 13, "/CharStringz ");
+  const std::string head = text.substr(0, text.find("eexec\n") + 6);
+  // A string length past the end of the data.
+  std::string longString = BasicFont().Private();
+  longString.replace(longString.find("/A ") + 3, 0, "99999 RD ");
+  const std::string full = BasicFont().Text();
+  const std::vector<cCase> cases = {
+      {"no /CharStrings", head + Encrypt(plain, 55665)},
+      {"string longer than the data", head + Encrypt(longString, 55665)},
+      {"cut inside a charstring", full.substr(0, full.find("eexec\n") + 6 + plain.find("/A ") + 12)},
+      {"no eexec, no glyphs", "%!PS-AdobeFont-1.0: Test\n/FontName /Test def\n"},
+  };
+  for (const auto& c : cases) {
+    // A raised error disposes of the whole memory context (nothing is left to free).
+    cScalerMemory* own = ScalerNewMemory(nullptr);
+    cScalerStream* s = ScalerNewMemoryStream(own, c.bytes.data(), uint32(c.bytes.size()), nullptr);
+    sint32 error = 0;
+    cScalerType1Font* f = ScalerNewType1Font(own, s, uint32(c.bytes.size()), &error);
+    EXPECT_EQ(f, nullptr) << c.what;
+    EXPECT_EQ(error, kScalerErrBadData) << c.what;
+    if (f) {
+      ScalerDeleteType1Font(f);
+      ScalerDeleteStream(s, nullptr);
+      ScalerDeleteMemory(own);
+    }
+  }
+}
+
+}  // namespace
