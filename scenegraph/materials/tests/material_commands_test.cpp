@@ -573,3 +573,82 @@ TEST_F(MaterialCommands, ShaderProgramBlocksAndConstantBindings) {
   EXPECT_TRUE(Contains(Lines({"material", "shader", "pass", "shaderProgram", "bindConstants 0 @x"}),
                        "No attributes associated with this material, but @ symbol was used"));
 }
+
+TEST_F(MaterialCommands, StageAndSamplerCommands) {
+  const struct {
+    std::vector<std::string> lines;
+    const char* error;
+  } kCases[] = {
+      {{"pass -fixedFunction", "stage", "texture a", "texture b"}, "A texture was already set for this sampler"},
+      {{"pass -fixedFunction", "stage", "textureFilter point point"}, "No texture has been set for the current sampler"},
+      {{"pass -fixedFunction", "stage", "stage"}, "Nested stage block"},
+      {{"pass -fixedFunction", "sampler 0"}, "No pixel program defined"},
+      {{"pass -fixedFunction", "stage", "texture a -noise (4,4) 1 (2,2) -colorBufferIndex 1"}, "Conflicting switches"},
+      {{"pass -fixedFunction", "stage", "texture a -bogus"}, "Unhandled switches"},
+      {{"pass -fixedFunction", "stage", "textureBlend select texture select texture texture"}, "Bad output register"},
+      {{"pass -fixedFunction", "stage", "textureBlend select \"\" select texture"}, "Syntax error"},
+      {{"pass -fixedFunction", "stage", "textureBlend select \"a b c d\" select texture"}, "Syntax error"},
+      {{"pass -fixedFunction", "stage", "ffTextureMatrix -order \"\""}, "Must specify at least one component"},
+      {{"pass -fixedFunction", "stage", "ffTextureMatrix -order wzyxw"}, "Too many reordering components"},
+      {{"pass -fixedFunction", "stage", "ffTextureMatrix -order xq"}, "Illegal component 'q'"},
+      {{"pass -fixedFunction", "stage", "ffTextureMatrix -cameraToGlobal -cameraToClip"}, "Unhandled switches"},
+      {{"pass", "stage", "ffTextureCoordsSource 0"}, "Not in a fixed function pass section"},
+      {{"pass -fixedFunction", "textureBlend select texture select texture"}, "Unknown command"},
+  };
+  for (const auto& c : kCases) {
+    Fresh();
+    EXPECT_TRUE(Contains(InShader(c.lines), c.error)) << c.lines.back();
+  }
+  // Records of a stage: the blend with its modifiers, the coordinate source,
+  // the transform type (its count only in a fixed-function pass) and the
+  // texture matrix with its packed order.
+  Fresh();
+  ASSERT_EQ(InShader({"pass -fixedFunction", "stage", "end", "stage",
+                      "textureBlend lerp \"texture:invert diffuse:alphaReplicate colorScalar\" select texture "
+                      "tempRegister",
+                      "ffTextureCoordsSource fromNormal", "textureTransformType vector2 homogeneous",
+                      "ffTextureMatrix -order yx -cameraToGlobal -scale 2"}),
+            "");
+  const cRenderStateList& states = Pass(0).renderStates;
+  ASSERT_EQ(states.Count(), 3u);
+  auto* blend = static_cast<const cTextureBlendState*>(states.Get(0));
+  EXPECT_EQ(blend->index, 1u) << "the second stage";
+  EXPECT_EQ(blend->result, 1);
+  EXPECT_EQ(blend->colorArg1, 18) << "texture, inverted";
+  EXPECT_EQ(blend->colorArg2, 35) << "diffuse, alpha replicated";
+  EXPECT_EQ(blend->colorArg0, 5);
+  EXPECT_EQ(static_cast<const cFFTextureCoordsSourceState*>(states.Get(1))->source, 256u);
+  auto* type = static_cast<const cFFTextureTransformTypeState*>(states.Get(2));
+  EXPECT_EQ(type->count, 2);
+  EXPECT_EQ(type->projected, 1);
+  cJQRefPtr<cFFTextureMatrixController> matrix = new cFFTextureMatrixController();
+  matrix->SetStage(1);
+  matrix->SetBase(1);
+  matrix->SetOrder(0x1023);
+  sAttributeSource<1> two;
+  two.values[0] = 2;
+  matrix->SetScale(two);
+  ASSERT_NE(Find<cFFTextureMatrixController>(Pass(0).passControllers), nullptr);
+  EXPECT_TRUE(Find<cFFTextureMatrixController>(Pass(0).passControllers)->KeyDataEquals(*matrix));
+
+  // textureAddressing in a default state: one record per sampler 0 to 15.
+  Fresh();
+  ASSERT_EQ(Run("defaultState 0\ntextureAddressing clamp\nend"), "");
+  const cRenderStateList& defaults = parser->mDefaultStates[0]->GetData()->shaderRenderStates;
+  ASSERT_EQ(defaults.Count(), 16u);
+  for (uint32 i = 0; i < 16; ++i) {
+    auto* a = static_cast<const cTextureAddressingState*>(defaults.Get(i));
+    EXPECT_EQ(a->index, i);
+    EXPECT_EQ(a->u, 2) << "clamp";
+    EXPECT_EQ(a->v, 0);
+    EXPECT_EQ(a->w, 0);
+  }
+  // Sampler numbers out of range in a pixel-program pass.
+  for (const char* line : {"sampler 16", "sampler -1"}) {
+    Fresh();
+    parser->mnMode = kMaterialModeCreating;
+    ASSERT_EQ(Lines({"material", "shader", "pass"}), "");
+    parser->mbPassHasPixelProgram = true;
+    EXPECT_TRUE(Contains(Lines({line}), "Bad sampler #")) << line;
+  }
+}
