@@ -6,6 +6,7 @@
 #include "scenegraph/nodes/LooseOctree.h"
 #include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/Shape.h"
+#include "scenegraph/nodes/ShapeRefNode.h"
 
 namespace {
 cIJQUnknown* NewSceneNode() { return static_cast<cPartitionNode*>(new cSceneNode()); }
@@ -26,6 +27,7 @@ cSGNodesCOMDirector::cSGNodesCOMDirector() {
   RegisterClass(kClassDrawStateLight, &SGNewDrawStateLight);
   RegisterClass(kClassLightRefNode, &SGNewLightRefNode);
   RegisterClass(kClsidShape, &SGNewShape);
+  RegisterClass(kClsidShapeRefNode, &SGNewShapeRefNode);
 }
 
 cSGNodesCOMDirector* SGGetNodesCOMDirector() {

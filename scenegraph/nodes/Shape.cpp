@@ -1,11 +1,13 @@
 #include "scenegraph/nodes/Shape.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "persist/JQResourceKey.h"
 #include "persist/JQResourceManager.h"
 #include "scenegraph/core/SGLODSettings.h"
+#include "scenegraph/geometry/DisplayList.h"
 #include "scenegraph/geometry/GeometryNodeRenderData.h"
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/nodes/NodeHelpers.h"
@@ -237,6 +239,7 @@ void cShape::RebuildBindings() {
     cGeometryNode* node = level.geometry.get();
     const uint32 parts = PartCount(node);
     level.materials.assign(parts, cMaterialHandle());
+    level.materialIds.assign(parts, -1);
     level.groupSettings.clear();
     for (uint32 c = 0; c < parts; ++c) {
       const cNameHandle* name = node->GetRenderData().GetPartMaterialHandle(c);
@@ -249,6 +252,7 @@ void cShape::RebuildBindings() {
       }
       if (it == mBindings.end()) continue;
       level.materials[c] = it->second.material;
+      level.materialIds[c] = it->second.material.Get();
       if (it->second.mask || it->second.value) {
         if (level.groupSettings.empty()) level.groupSettings.assign(parts, cShapeGroupSetting{});
         level.groupSettings[c] = {it->second.mask, it->second.value};
@@ -558,6 +562,33 @@ void cShape::LoadLODVariants(cGeometryNode* node) {
       SetLOD(found.get(), level);
     }
   }
+}
+
+uint32 cShape::Render(uint32 flags, const uint32* const** parts, const float** weights, const cRigidTransform* bones,
+                      cDisplayList* list, uint32 firstSlot) {
+  if (mLevels.empty()) return 0;
+  const cShapeLOD& level = mLevels.size() >= 2 && SGShapesUseLODs() ? mLevels.back() : mLevels.front();
+  uint32 count = 0;
+  if (level.geometry && !level.materialIds.empty()) {
+    count = uint32(level.materialIds.size());
+    std::vector<std::array<uint32, 2>> settings;
+    for (const cShapeGroupSetting& g : level.groupSettings) settings.push_back({g.mask, g.value});
+    if (list)
+      list->AddGeometry(&level.geometry->GetRenderData(), flags, level.materialIds.data(), parts ? *parts : nullptr,
+                        weights, settings.empty() ? nullptr : reinterpret_cast<const uint32(*)[2]>(settings.data()),
+                        bones, firstSlot);
+  }
+  if (parts && *parts) *parts += mSummary[0];
+  if (weights && *weights) *weights += mSummary[1];
+  return count;
+}
+
+void cShape::GetMorphTargetName(uint32 index, const char*& group, const char*& name) const {
+  group = name = nullptr;
+  if (mLevels.empty() || !mLevels[0].geometry) return;
+  cGeometryNodeRenderData& data = mLevels[0].geometry->GetRenderData();
+  group = data.GetMorphGroupName(index);
+  name = data.GetMorphChannelName(index);
 }
 
 cIJQUnknown* SGNewShape() { return static_cast<cReferentNode*>(new cShape()); }

@@ -15,6 +15,8 @@
 #include "scenegraph/geometry/GeometryNode.h"
 #include "scenegraph/nodes/RenderableNode.h"
 
+class cDisplayList;
+
 constexpr uint32 kClsidShape = 0xFC6EB1F7;
 // The LOD level list of a stored shape that lists none.
 constexpr sint32 kDefaultLODLevel = 15;
@@ -43,6 +45,8 @@ struct cShapeLOD {
   cJQRefPtr<cGeometryNode> geometry;
   // One per draw part; -1 where no binding applies.
   std::vector<cMaterialHandle> materials;
+  // The same handles as the display list takes them.
+  std::vector<sint32> materialIds;
   // Empty unless an applied binding has a mask or value.
   std::vector<cShapeGroupSetting> groupSettings;
 };
@@ -109,6 +113,18 @@ class cShape final : public cReferentNode {
   // The first level's per-bone boxes (skipping empty ones); the origin
   // without levels.
   void AddBounds(cBoundingBox& box) const;
+
+  // Draws the chosen level (the last with levels of detail in use, else the
+  // first) through the display list: every draw part with its material, the
+  // part values, morph weights and group settings, from the part slot
+  // `firstSlot` on. Then the part pointer advances by the part count and the
+  // weights pointer by the morph count (each when not null). Answers the
+  // number of parts handed over.
+  uint32 Render(uint32 flags, const uint32* const** parts, const float** weights, const cRigidTransform* bones,
+                cDisplayList* list, uint32 firstSlot);
+  // The first level's morph target (group, name) of the index; nulls past
+  // the end.
+  void GetMorphTargetName(uint32 index, const char*& group, const char*& name) const;
 
   // The stored form: read at versions 1 to 8, written at 8. A failed read
   // leaves the shape as it was.

@@ -1,0 +1,103 @@
+#pragma once
+// The shape reference node: places shapes in the composition tree and draws
+// them. It owns what is per instance: the placement (its transform layers),
+// a cached local box, the geometry display-list flags, the morph target
+// weights with their "group::name" names, one colour, and per shape the run
+// of display-list part slots reserved for that shape's parts.
+#include <string>
+#include <vector>
+
+#include "scenegraph/nodes/Shape.h"
+
+constexpr uint32 kClsidShapeRefNode = 0x65245517;
+// Geometry display-list flags the node reads.
+constexpr uint16 kShapeRefPosedBones = 0x10;
+constexpr uint16 kShapeRefMorphing = 0x20;
+constexpr uint16 kShapeRefInfiniteBounds = 0x100;
+
+class cDisplayList;
+// The display list part slots are reserved in and shapes submit to: the
+// scene-graph service's, or the one handed over here (tests; null goes back
+// to the service's).
+cDisplayList* SGShapesDisplayList();
+void SGShapesProvideDisplayList(cDisplayList* list);
+
+class cShapeRefNode final : public cRenderableNode {
+ public:
+  static cSGClassDescriptor ClassDescriptor() { return {"cShapeRefNode", kClsidShapeRefNode, 21}; }
+  cShapeRefNode();
+
+  bool QueryInterface(uint32 iid, void** out) override;
+  bool IsA(uint32 iid) override;
+  void Accept(cNodeVisitor* visitor) override;
+  const cAttributeInfoTable& GetAttributeInfoTable() override;
+  bool GetAttributeInfo(cAttributeInfo* out, uint32 id) override;
+  void HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) override;
+  // kMorphWeight and kShapeColor; an index at or above the attribute's count
+  // is ignored (set) or leaves the value as it is (get).
+  bool SetAttribute(uint32 attributeId, uint32 index, const cAttributeValue* value) override;
+  bool GetAttribute(cAttributeValue* value, uint32 attributeId, uint32 index) override;
+  uint32 GetPersistClassId() override { return kClsidShapeRefNode; }
+  cSGClassDescriptor GetClassDescriptor() const override { return ClassDescriptor(); }
+  // Versions 20 and 21 read, 21 written. A stored morph count or parameter
+  // size that does not match the shapes is skipped.
+  bool Read(cISGResourceReader& in, cIJQPersistReader* reader) override;
+  bool Write(cISGResourceWriter& out, cIJQPersistWriter* writer) override;
+
+  // Bounds: the shapes' boxes (the origin for a shape without levels).
+  void UpdateCachedSpatialData(const cRigidTransform& world, const sBoneTransform* bones, uint32 boneCount) override;
+  bool HasInfiniteBounds() override { return (mnFlags & kShapeRefInfiniteBounds) != 0; }
+  void GetBoundingBoxInFrame(cBoundingBox& out, const cTransform& frame) override;
+  void GetWorldBoundingBox(cBoundingBox& out) override;
+
+  // Nothing without shapes; culled against the view's planes unless the
+  // argument is '?' or the infinite-bounds flag is set.
+  void AddToDisplayList(cRenderContext* context, uint32 argument) override;
+  // Each shape's chosen level to the display list with its part slots,
+  // materials and morph weights.
+  void SubmitRenderParts(cRenderContext* context, uint32 argument) override;
+
+  void AddShape(cShape* shape);
+  void RemoveShape(cShape* shape);
+  bool HasShape(cShape* shape) const;
+  uint32 GetShapeCount() const { return uint32(mShapes.size()); }
+  cShape* GetShape(uint32 i) const { return i < mShapes.size() ? mShapes[i].get() : nullptr; }
+  bool HasGeometry() const;
+  void SetFlags(uint16 flags) { mnFlags = flags; }
+  uint16 GetFlags() const { return mnFlags; }
+  struct sPartSlots {
+    uint32 first = 0;
+    uint32 count = 0;
+  };
+  const std::vector<sPartSlots>& GetPartSlots() const { return mPartSlots; }
+  uint32 GetMorphTargetCount() const { return mnMorphCount; }
+  const std::vector<std::string>& GetMorphNames() const { return mMorphNames; }
+  const std::vector<float>& GetMorphWeights() const { return mMorphWeights; }
+  uint32 GetShapeColor() const { return mnColor; }
+  const cVector3& GetHalfExtents() const { return mHalf; }
+  const cVector3& GetCentre() const { return mCentre; }
+
+ protected:
+  ~cShapeRefNode() override;
+  cCompositionTreeNode* NewEmpty() override { return new cShapeRefNode(); }
+  void CopyInto(cCompositionTreeNode* target, uint32 mode, cCloneContext* context) override;
+
+ private:
+  void UpdatePartSlots();
+  void RebuildMorphTargets();
+  void UpdateMorphFlag();
+  cTransform LocalBoxTransform() const;
+
+  std::vector<cJQRefPtr<cShape>> mShapes;
+  std::vector<sPartSlots> mPartSlots;
+  cVector3 mHalf{0, 0, 0};
+  cVector3 mCentre{0, 0, 0};
+  uint16 mnFlags = 0;
+  uint8 mnRestCountdown = 10;
+  uint32 mnMorphCount = 0;
+  std::vector<std::string> mMorphNames;
+  std::vector<float> mMorphWeights;
+  uint32 mnColor = 0xFFFFFFFFu;
+};
+
+cIJQUnknown* SGNewShapeRefNode();
