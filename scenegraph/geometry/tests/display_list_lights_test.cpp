@@ -15,7 +15,9 @@
 #include "scenegraph/core/tests/texture_test_support.h"
 #include "scenegraph/geometry/DisplayList.h"
 #include "scenegraph/geometry/LightSetCache.h"
+#include "scenegraph/geometry/GeometryRenderData.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/materials/Shader.h"
 
 namespace {
 
@@ -216,8 +218,9 @@ struct Viewer final : cIDisplayListViewer {
   void GetRenderTargetSize(uint32 out[3]) override { out[0] = out[1] = out[2] = 16; }
   cBoundingBox GetViewBoundingBox(const cTransform&) override { return {}; }
   void GetClearSettings(cViewClearSettings& out) override { out = cViewClearSettings(); }
-  cPartRenderer* GetPartRenderer() override { return &renderer; }
+  cPartRenderer* GetPartRenderer() override { return keep ? keep : &renderer; }
   cIJQUnknown* GetLightSetCacheHolder() override { return withCache ? cache.get() : nullptr; }
+  cPartRenderer* keep = nullptr;
 };
 
 class DisplayListLightsTest : public sgtest::GraphicsSceneGraphTest {
@@ -427,6 +430,137 @@ TEST_F(DisplayListLightsTest, CacheReuseAndEveryReasonToChooseAgain) {
   frame(all, false, &changed);
   EXPECT_TRUE(changed) << "a frame skipped";
   EXPECT_EQ(access.influenceCalls, 3u);
+}
+
+// ---------------------------------------------------------------- through AddGeometry
+
+// Four parts along x (boxes at 0, 10, 20, 30) that prepare for every shader and draw nothing.
+struct Strip final : cIRenderData {
+  cGeometryRenderInfo info;
+  cGeometryRenderPartInfo parts[4];
+  Strip() {
+    info.mnPartCount = 4;
+    for (uint32 i = 0; i < 4; ++i) {
+      parts[i].mBounds = cBoundingBox(cVector3(10.0f * float(i), 0, 0), cVector3(10.0f * float(i) + 1, 1, 1));
+    }
+  }
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  bool PrepareFor(uint8) override { return true; }
+  const cGeometryRenderInfo* GetRenderInfo() override { return &info; }
+  const cGeometryRenderPartInfo* GetPart(uint32 i) override { return i < 4 ? &parts[i] : nullptr; }
+  sint32 ProcessPartVertices(uint32, cViewContext*, cJQGraphic4VertexFormat*, bool) override { return -1; }
+  void DrawPartAt(uint32, cViewContext*, sint32) override {}
+  sint32 DrawPart(uint32, cViewContext*, bool, bool) override { return 0; }
+};
+
+// One opaque shader with one pass for every handle.
+struct OnePassShaders final : cIRenderPartShaderLookup {
+  cIJQGraphic4DeviceDX* device = nullptr;
+  std::map<uint64, cJQRefPtr<cShader>> built;
+  cShader* GetShader(sint32, const cRenderShaderContext& key, bool, uint32, uint32) override {
+    cJQRefPtr<cShader>& s = built[uint64(key.w[0]) | (uint64(key.w[1]) << 32)];
+    if (!s) {
+      cJQRefPtr<cShaderDescription> d(new cShaderDescription());
+      cCullModeState cull(0);
+      d->AddPassRenderState(0, cull);
+      cFFLightingState lighting(0);
+      d->AddShaderRenderState(lighting);
+      s = new cShader();
+      s->Init(device, d.get(), nullptr, key, false);
+    }
+    return s.get();
+  }
+};
+
+// The strip's node: its parts choose their lights one by one.
+struct StripNode final : cISGRenderable {
+  cDisplayList* list = nullptr;
+  Strip strip;
+  sint32 handles[4] = {1, 1, 1, 1};
+  void SubmitRenderParts(cRenderContext*, uint32) override {
+    list->AddGeometry(&strip, kGeometryLightsPerPart, handles, nullptr, nullptr, nullptr, nullptr, 0);
+  }
+  void GetRenderGroupMaskAndId(uint32 out[2]) override {
+    out[0] = 0xFFFFFFFF;
+    out[1] = 0;
+  }
+  uint32 GetRenderGroupMatchMode() override { return 2; }
+  uint32 GetLastModifiedFrame() override { return 0; }
+  cCompositionTreeNode* GetRenderableTreeNode() override { return nullptr; }
+};
+
+// Lights that reach the boxes whose centre lies within 5 of their x.
+struct RangeAccess final : cIDisplayListLightAccess {
+  std::map<cILight*, float> x;
+  uint32 GetLightType(cILight*) override { return 2; }
+  bool GetLightParameters(cILight*, const cRenderPart*, float*) override { return false; }
+  float GetLightInfluence(cILight* l, const cBoundingBox& box, const cTransform&) override {
+    const float d = (box.mvMin.x + box.mvMax.x) * 0.5f - x[l];
+    return 5.0f - (d < 0 ? -d : d);
+  }
+  const cIShaderLight* GetShaderLight(cILight*) override { return nullptr; }
+};
+
+struct KeepingRenderer final : cPartRenderer {
+  std::vector<cRenderPart> parts;
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 2; }
+  uint32 Release() override { return 1; }
+  void Begin(cViewContext*) override {}
+  void Render(cViewContext*, cRenderPart* p, uint32 count) override { parts.assign(p, p + count); }
+};
+
+TEST_F(DisplayListLightsTest, StillFramesReuseAndAMovedLightChangesExactlyThePartsItReaches) {
+  OnePassShaders shaders;
+  shaders.device = mDevice;
+  list->SetShaderLookup(&shaders);
+  RangeAccess range;
+  list->SetLightAccess(&range);
+  KeepingRenderer keep;
+  viewer.keep = &keep;
+  StripNode node;
+  node.list = list.get();
+  // The parts take the screen grid's vertex format and feature bits.
+  const cGeometryRenderPartInfo* grid = list->GetScreenGrid()->GetPart(0);
+  for (cGeometryRenderPartInfo& p : node.strip.parts) {
+    p.mpFormat = grid->mpFormat;
+    p.mnFeatureBits = grid->mnFeatureBits;
+  }
+  FakeLight lights[3];
+  const float xs[3] = {0.5f, 20.5f, 30.5f};
+  for (int i = 0; i < 3; ++i) range.x[lights[i].Handle()] = xs[i];
+  // Frame: lights, the strip, and per part index its light count and whether it changed.
+  auto frame = [&]() {
+    list->BeginFrame(0);
+    Begin();
+    for (FakeLight& l : lights) Add(l);
+    list->AddRenderable(&node, cTransform(), cBoundingBox(cVector3(0, 0, 0), cVector3(31, 1, 1)), 63);
+    keep.parts.clear();
+    list->EndView(0, nullptr, 0);
+    std::vector<std::pair<uint32, bool>> out(4);
+    for (const cRenderPart& p : keep.parts)
+      out[p.mnPartIndex] = {p.mpLights ? p.mpLights->mShader.count : 0,
+                            (p.mnFlags & cRenderPart::kFlagModifiedThisFrame) != 0};
+    return out;
+  };
+  using Parts = std::vector<std::pair<uint32, bool>>;
+  EXPECT_EQ(frame(), (Parts{{1, true}, {0, true}, {1, true}, {1, true}}));
+  auto s = Stats();
+  EXPECT_EQ(s[3], 3u);
+  EXPECT_EQ(s[2], 0u);
+  EXPECT_EQ(frame(), (Parts{{1, false}, {0, false}, {1, false}, {1, false}}));
+  s = Stats();
+  EXPECT_EQ(s[3], 0u);
+  EXPECT_EQ(s[2], 3u);
+  // The first light moves from part 0 to part 1: those two choose again, 2 and 3 keep theirs.
+  range.x[lights[0].Handle()] = 10.5f;
+  lights[0].node.lastModified = list->GetFrameNumber() + 1;
+  EXPECT_EQ(frame(), (Parts{{0, true}, {1, true}, {1, false}, {1, false}}));
+  s = Stats();
+  EXPECT_EQ(s[3], 1u);
+  EXPECT_EQ(s[2], 2u);
 }
 
 }  // namespace
