@@ -15,6 +15,12 @@
 // first picks one of the seven light classes; a light that reads is asked
 // for its intensities at points and in a box, cloned, written again and
 // released. Light reference nodes (with embedded copies) come in scenes.
+//
+// An input that begins with 'P' is a "_shpe" record after two bytes: the
+// first sets whether levels of detail are in use. A shape that reads is
+// asked for its levels and bounds, cloned, placed in a shape reference node
+// (bounds, a view's collection, render parts), written again and released.
+// Shape reference nodes themselves come in scenes.
 #include <cstddef>
 #include <cstdint>
 
@@ -29,7 +35,9 @@
 #include "scenegraph/nodes/LightSpecial.h"
 #include "scenegraph/nodes/LooseOctree.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
+#include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/nodes/SceneNode.h"
+#include "scenegraph/nodes/ShapeRefNode.h"
 
 namespace {
 
@@ -123,6 +131,33 @@ void Light(const uint8_t* data, size_t size) {
   SGWriteResourceRecord(&light->GetResourcePart(), out);
 }
 
+void Shape(const uint8_t* data, size_t size) {
+  if (size < 1) return;
+  SGShapesProvideLODSwitch(data[0] & 1);
+  cJQRefPtr<cShape> shape(static_cast<cShape*>(static_cast<cReferentNode*>(SGNewShape())));
+  cSGMemoryReader reader(data + 1, size - 1);
+  if (!SGReadResourceRecord(&shape->GetResourcePart(), reader)) return;
+  // A shape that read keeps at most one level.
+  if (shape->GetLevels().size() > 1) __builtin_trap();
+  std::vector<sint32> lods;
+  shape->GetActiveLOD(lods);
+  cBoundingBox box;
+  shape->AddBounds(box);
+  cReferentNode* copy = nullptr;
+  if (shape->Clone(0, kIIDShape, reinterpret_cast<void**>(&copy), nullptr) && copy) copy->Release();
+  cJQRefPtr<cShapeRefNode> node(static_cast<cShapeRefNode*>(static_cast<cBoundedNode*>(SGNewShapeRefNode())));
+  node->AddShape(shape.get());
+  node->AddShape(shape.get());
+  node->UpdateCachedSpatialData(cRigidTransform(), nullptr, 0);
+  View view;
+  node->AddToDisplayList(&view, '?');
+  node->SubmitRenderParts(&view, 0);
+  node->RemoveShape(shape.get());
+  cSGMemoryWriter out;
+  SGWriteResourceRecord(&shape->GetResourcePart(), out);
+  SGShapesProvideLODSwitch(-1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -133,11 +168,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     com.Start();
     JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
     JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
     return true;
   }();
   (void)started;
   if (size > 0 && data[0] == 'S') {
     Scene(data + 1, size - 1);
+    return 0;
+  }
+  if (size > 0 && data[0] == 'P') {
+    Shape(data + 1, size - 1);
     return 0;
   }
   if (size > 0 && data[0] == 'L') {
