@@ -189,6 +189,48 @@ TEST(TileSurfaceImage, DrawTargetTakesThePaintContextRoad) {
   service->Release();
 }
 
+TEST(ControlDraw, NineGridPixels) {
+  CanvasFrameWork canvas;
+  auto* service = new cJQDraw2DService();
+  service->AddRef();
+  ASSERT_TRUE(JQFrameWorkInstance()->RegisterService(service));
+  service->Start();
+  {
+    cIJQDrawSurface* raw = nullptr;
+    ASSERT_TRUE(service->CreateSurface(&raw, 100, 120, kPixelFormatA8R8G8B8));
+    cJQRefPtr<cIJQDrawSurface> dst;
+    dst.Attach(raw);
+    cJQRefPtr<cIJQDrawTarget> target;
+    ASSERT_TRUE(dst->QueryInterface(kIIDJQDrawTarget, target.AsOutVoid()));
+    // A 3 x 3 grid of 4 x 5 cells at (1, 2) in a marked source.
+    auto src = MarkedSource(16, 20);
+    cIJQPaintContext* pc = target->BeginDraw();
+    dst->Fill(0xFF000000u, nullptr);
+    DrawNineGridImage(pc, src.get(), cJQDrawRect{1, 2, 5, 7}, cJQDrawRect{10, 20, 40, 60}, 1);
+    target->EndDraw();
+    // Which source pixel each destination pixel shows: corners one to one,
+    // edges and centre repeating their cell from the piece's corner.
+    auto expect = [](sint32 x, sint32 y) -> uint32 {
+      if (x < 10 || x >= 40 || y < 20 || y >= 60) return 0xFF000000u;
+      auto axis = [](sint32 v, sint32 lo, sint32 hi, sint32 size, sint32 origin) {
+        if (v < lo + size) return origin + (v - lo);
+        if (v >= hi - size) return origin + 2 * size + (v - (hi - size));
+        return origin + size + (v - (lo + size)) % size;
+      };
+      return Mark(axis(x, 10, 40, 4, 1), axis(y, 20, 60, 5, 2));
+    };
+    for (sint32 y = 0; y < 70; ++y)
+      for (sint32 x = 0; x < 50; ++x) {
+        const uint32 got = dst->GetPixel(x, y), want = expect(x, y);
+        for (int shift : {0, 8, 16})
+          ASSERT_NEAR(int(got >> shift & 255), int(want >> shift & 255), 1) << x << "," << y;
+      }
+  }
+  service->Stop();
+  JQFrameWorkInstance()->UnregisterService(service);
+  service->Release();
+}
+
 // ---- DrawRing16
 
 struct Ring {

@@ -63,7 +63,7 @@ class RecordingPaintContext final : public cIJQPaintContext {
   void SetGradient(const float32*, float32, float32) override { Add("SetGradient"); }
   void ClearTexture() override { Add("ClearTexture"); if (inner) inner->ClearTexture(); }
   bool SetTexture(cIJQDrawSurface* s, float32 x, float32 y, float32 sx, float32 sy) override {
-    Add("SetTexture " + std::to_string(int(x)) + "," + std::to_string(int(y)) + (sx == 1.0f && sy == 1.0f ? "" : " scaled"));
+    if (!quiet) Add("SetTexture " + std::to_string(int(x)) + "," + std::to_string(int(y)) + (sx == 1.0f && sy == 1.0f ? "" : " scaled"));
     return inner ? inner->SetTexture(s, x, y, sx, sy) : true;
   }
   void ClearTileRect() override { Add("ClearTileRect"); if (inner) inner->ClearTileRect(); }
@@ -74,7 +74,7 @@ class RecordingPaintContext final : public cIJQPaintContext {
   void FillClip() override { Add("FillClip"); if (inner) inner->FillClip(); }
   void DrawPoint(float32, float32) override { Add("DrawPoint"); }
   void DrawLine(float32, float32, float32, float32) override { Add("DrawLine"); }
-  void FillRect(const cJQDrawRect& r) override { Add("FillRect " + RectText(r)); if (inner) inner->FillRect(r); }
+  void FillRect(const cJQDrawRect& r) override { if (!quiet) Add("FillRect " + RectText(r)); if (inner) inner->FillRect(r); }
   void FillEllipse(float32, float32, float32, float32) override { Add("FillEllipse"); }
   void FillEllipseSecond(float32, float32, float32, float32) override { Add("FillEllipseSecond"); }
   bool DrawImage(cIJQDrawSurface*, const cJQDrawRect& s, const cJQDrawRect& d) override {
@@ -105,11 +105,14 @@ class RecordingPaintContext final : public cIJQPaintContext {
   void UnlockPixels() override {}
 
   cIJQPaintContext* inner = nullptr;  // not held
+  bool quiet = false;                 // no log (benchmarks)
   cJQDrawPoint translation{0, 0};
   uint32 refs = 1;
 
  private:
-  void Add(const std::string& s) { log += s + "\n"; }
+  void Add(const std::string& s) {
+    if (!quiet) log += s + "\n";
+  }
   static std::string Hex(uint32 v) {
     char b[16];
     std::snprintf(b, sizeof b, "%08X", v);
