@@ -16,6 +16,7 @@
 #include "scenegraph/materials/RenderShaderContextValidator.h"
 #include "scenegraph/materials/ShaderDescription.h"
 #include "scenegraph/materials/TextureAnimationControllers.h"
+#include "scenegraph/materials/TextureManager.h"
 #include "scenegraph/materials/TransformControllers.h"
 #include "scenegraph/materials/tests/MaterialParserTestSupport.h"
 
@@ -575,6 +576,8 @@ TEST_F(MaterialCommands, ShaderProgramBlocksAndConstantBindings) {
 }
 
 TEST_F(MaterialCommands, StageAndSamplerCommands) {
+  // Texture names go through the texture manager; it runs for this test only.
+  TextureManagerInstance().Start();
   const struct {
     std::vector<std::string> lines;
     const char* error;
@@ -651,4 +654,6 @@ TEST_F(MaterialCommands, StageAndSamplerCommands) {
     parser->mbPassHasPixelProgram = true;
     EXPECT_TRUE(Contains(Lines({line}), "Bad sampler #")) << line;
   }
+  Fresh();
+  TextureManagerInstance().Shutdown();
 }
