@@ -284,6 +284,16 @@ TEST_F(AtlasFixture, MoreThanOneBatch) {
   EXPECT_EQ(At(FontKey(1), 169).y, 0);
 }
 
+TEST_F(AtlasFixture, NoAtlasDrawsNothing) {
+  r->SetAtlasSize(0, 0);  // the atlas surface cannot be created
+  EXPECT_EQ(r->GetAtlas(), nullptr);
+  Glyph a(0, 0, 3, 3, 'x');
+  Draw(FontKey(1), {a.run});
+  EXPECT_EQ(Count("FillRect"), 0u);
+  EXPECT_EQ(Count("SetTexture"), 0u);
+  EXPECT_NE(pc.log.find("PopState"), std::string::npos);  // the state is still restored
+}
+
 TEST_F(AtlasFixture, ColourTableDrawsTheTextColour) {
   std::vector<uint32> table(256, 0xFF112233u);  // background at the head
   table[255] = 0xFFCC8844u;                     // text colour at the end
