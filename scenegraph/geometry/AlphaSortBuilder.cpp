@@ -9,19 +9,28 @@ namespace {
 
 enum Side { kNone, kFront, kBehind, kSpanning };
 
+// A triangle's plane: N = (P0 - P2) x (P1 - P2), D = -(N . P2).
+struct Plane {
+  float nx, ny, nz, d;
+};
+
+Plane PlaneOf(const cVector3* p) {
+  const float ux = p[0].x - p[2].x, uy = p[0].y - p[2].y, uz = p[0].z - p[2].z;
+  const float vx = p[1].x - p[2].x, vy = p[1].y - p[2].y, vz = p[1].z - p[2].z;
+  Plane q{uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx, 0};
+  q.d = -(q.nx * p[2].x + q.ny * p[2].y + q.nz * p[2].z);
+  return q;
+}
+
 // Triangle a against the plane of triangle b; corners a shares with b (by
 // key) are ignored. Exact comparisons.
-Side Classify(const cVector3* pa, const uint32* ka, const cVector3* pb, const uint32* kb) {
-  const cVector3 u{pb[0].x - pb[2].x, pb[0].y - pb[2].y, pb[0].z - pb[2].z};
-  const cVector3 v{pb[1].x - pb[2].x, pb[1].y - pb[2].y, pb[1].z - pb[2].z};
-  const cVector3 n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
-  const float d = -(n.x * pb[2].x + n.y * pb[2].y + n.z * pb[2].z);
+inline Side Classify(const cVector3* pa, const uint32* ka, const Plane& b, const uint32* kb) {
   bool behind = false, front = false;
   for (int i = 0; i < 3; ++i) {
     if (ka[i] == kb[0] || ka[i] == kb[1] || ka[i] == kb[2]) continue;
-    const float s = n.x * pa[i].x + n.y * pa[i].y + n.z * pa[i].z + d;
-    if (s < 0) behind = true;
-    if (s > 0) front = true;
+    const float s = b.nx * pa[i].x + b.ny * pa[i].y + b.nz * pa[i].z + b.d;
+    behind |= s < 0;
+    front |= s > 0;
   }
   if (behind && front) return kSpanning;
   if (front) return kFront;
@@ -29,39 +38,86 @@ Side Classify(const cVector3* pa, const uint32* ka, const cVector3* pb, const ui
   return kNone;
 }
 
+// The constraint of a pair (i < j): +1 when i goes before j, -1 when j goes
+// before i, 0 for none.
+inline int Constraint(Side a, Side b) {
+  if (a == kNone || b == kNone) return 0;
+  if ((a == kFront && (b == kBehind || b == kSpanning)) || (a == kSpanning && b == kBehind)) return -1;
+  if ((a == kBehind && (b == kFront || b == kSpanning)) || (a == kSpanning && b == kFront)) return 1;
+  return 0;
+}
+
+// A set of triangle numbers per triangle: bit rows while they stay small
+// (the sets of blended groups are often dense), else sorted lists.
+class cRelation {
+ public:
+  cRelation(uint32 n, bool dense) : mbDense(dense), mWords((size_t(n) + 63) / 64) {
+    if (dense) mBits.assign(size_t(n) * mWords, 0);
+    else mLists.resize(n);
+  }
+  void Add(uint32 owner, uint32 member) {
+    if (mbDense) mBits[size_t(owner) * mWords + member / 64] |= uint64(1) << (member % 64);
+    else mLists[owner].push_back(member);
+  }
+  template <class tF>
+  void ForEach(uint32 owner, tF f) const {
+    if (!mbDense) {
+      for (uint32 m : mLists[owner]) f(m);
+      return;
+    }
+    const uint64* row = mBits.data() + size_t(owner) * mWords;
+    for (size_t w = 0; w < mWords; ++w)
+      for (uint64 bits = row[w]; bits; bits &= bits - 1) f(uint32(w * 64 + uint32(__builtin_ctzll(bits))));
+  }
+
+ private:
+  bool mbDense;
+  size_t mWords;
+  std::vector<uint64> mBits;
+  std::vector<std::vector<uint32>> mLists;
+};
+
+// Bit rows up to this many triangles (two relations of n * n bits: 64 MB).
+constexpr uint32 kDenseTriangles = 16384;
+
 }  // namespace
 
 std::vector<uint32> AlphaSortTriangles(const std::vector<cVector3>& corners, const std::vector<uint32>& keys) {
   const uint32 n = uint32(std::min(corners.size(), keys.size()) / 3);
   std::vector<uint32> order;
   order.reserve(n);
-  // Predecessor lists (each pair adds at most one entry) and the successors
-  // they imply, so that removing a triangle updates the counts directly.
-  std::vector<std::vector<uint32>> preds(n), succs(n);
+  // Predecessor and successor sets, and the count of remaining predecessors
+  // of each triangle, updated as triangles are taken.
+  cRelation preds(n, n <= kDenseTriangles), succs(n, n <= kDenseTriangles);
+  std::vector<uint32> count(n, 0);
   if (n >= 2) {
+    std::vector<Plane> planes(n);
+    for (uint32 t = 0; t < n; ++t) planes[t] = PlaneOf(&corners[t * 3]);
     for (uint32 i = 0; i < n; ++i) {
       for (uint32 j = i + 1; j < n; ++j) {
-        const Side a = Classify(&corners[i * 3], &keys[i * 3], &corners[j * 3], &keys[j * 3]);
-        const Side b = Classify(&corners[j * 3], &keys[j * 3], &corners[i * 3], &keys[i * 3]);
-        if (a == kNone || b == kNone) continue;
-        if ((a == kFront && (b == kBehind || b == kSpanning)) || (a == kSpanning && b == kBehind)) {
-          preds[i].push_back(j);  // j before i
-          succs[j].push_back(i);
-        } else if ((a == kBehind && (b == kFront || b == kSpanning)) || (a == kSpanning && b == kFront)) {
-          preds[j].push_back(i);  // i before j
-          succs[i].push_back(j);
-        }
+        const int c = Constraint(Classify(&corners[i * 3], &keys[i * 3], planes[j], &keys[j * 3]),
+                                 Classify(&corners[j * 3], &keys[j * 3], planes[i], &keys[i * 3]));
+        if (c == 0) continue;
+        const uint32 first = c > 0 ? i : j, second = c > 0 ? j : i;
+        preds.Add(second, first);
+        succs.Add(first, second);
+        ++count[second];
       }
     }
   }
-  std::vector<uint32> count(n);
-  for (uint32 t = 0; t < n; ++t) count[t] = uint32(preds[t].size());
+  // Per candidate of a cycle break: how many other candidates are among its
+  // predecessors.
+  std::vector<uint32> inCandidates(n, 0);
   std::vector<bool> remaining(n, true), candidate(n, false);
   auto take = [&](uint32 x) {
     order.push_back(x);
     remaining[x] = false;
+    const bool wasCandidate = candidate[x];
     candidate[x] = false;
-    for (uint32 s : succs[x]) --count[s];
+    succs.ForEach(x, [&](uint32 s) {
+      --count[s];
+      if (wasCandidate && candidate[s]) --inCandidates[s];
+    });
   };
   while (order.size() < n) {
     uint32 m = std::numeric_limits<uint32>::max(), first = 0;
@@ -77,14 +133,15 @@ std::vector<uint32> AlphaSortTriangles(const std::vector<cVector3>& corners, con
     std::vector<uint32> cands;
     for (uint32 t = 0; t < n; ++t)
       if (remaining[t] && count[t] == m) cands.push_back(t), candidate[t] = true;
+    for (uint32 x : cands) {
+      uint32 k = 0;
+      preds.ForEach(x, [&](uint32 p) { k += candidate[p] ? 1 : 0; });
+      inCandidates[x] = k;
+    }
     for (size_t left = cands.size(); left > 0; --left) {
       uint32 best = 0, bestCount = std::numeric_limits<uint32>::max();
-      for (uint32 x : cands) {
-        if (!candidate[x]) continue;
-        uint32 k = 0;
-        for (uint32 p : preds[x]) k += candidate[p] ? 1 : 0;
-        if (k < bestCount) bestCount = k, best = x;
-      }
+      for (uint32 x : cands)
+        if (candidate[x] && inCandidates[x] < bestCount) bestCount = inCandidates[x], best = x;
       take(best);
     }
   }
