@@ -790,7 +790,14 @@ sint32 cDisplayList::GetLightIndex(cISGRenderable* node) const {
   return it == mLightIndexOf.end() ? -1 : it->second;
 }
 
+namespace {
+cIDisplayListLightAccess* gDefaultLightAccess = nullptr;
+}
+
+void cDisplayList::SetDefaultLightAccess(cIDisplayListLightAccess* access) { gDefaultLightAccess = access; }
+
 uint32 cDisplayList::AddLight(cILight* light, cISGRenderable* node, const cTransform& lightToView) {
+  if (!mpLightAccess) mpLightAccess = gDefaultLightAccess;
   cDisplayListViewContext* c = Innermost();
   if (!c || !light || !mpLightAccess || mnRefusedViews) return mnLightRecords;
   if (!node && mnCurrentLight < c->mLightNodes.size()) node = c->mLightNodes[mnCurrentLight].mpRenderable;

@@ -164,8 +164,12 @@ class cDisplayList final : public cJQAttributeObject,
   // A light node's light for the current view (called back by EndView); the node is the one
   // queued at the current light index when none is given. Answers the light record count.
   uint32 AddLight(cILight* light, cISGRenderable* node, const cTransform& lightToView);
-  // How the display list reads lights; without it no light is registered.
+  // How the display list reads lights; without it (and without the default below) no light
+  // is registered.
   void SetLightAccess(cIDisplayListLightAccess* access) { mpLightAccess = access; }
+  // The access every display list uses unless it is given its own: the module that defines
+  // the light classes installs it at start-up.
+  static void SetDefaultLightAccess(cIDisplayListLightAccess* access);
   // The view's registered lights (valid from BeginView to EndView).
   uint32 GetLightRecordCount() const { return mnLightRecords; }
   uint32 GetChangedLightCount() const { return uint32(mChangedLights.size()); }

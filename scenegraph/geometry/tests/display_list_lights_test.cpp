@@ -358,6 +358,21 @@ TEST_F(DisplayListLightsTest, MatchModesAndTheViewsMask) {
   list->EndView(0, nullptr, 0);
 }
 
+TEST_F(DisplayListLightsTest, WithoutAccessNoLightIsRegisteredUnlessADefaultIsInstalled) {
+  list->SetLightAccess(nullptr);
+  FakeLight l;
+  Begin();
+  Add(l);
+  EXPECT_EQ(list->GetLightRecordCount(), 0u);
+  list->EndView(0, nullptr, 0);
+  cDisplayList::SetDefaultLightAccess(&access);
+  Begin();
+  Add(l);
+  EXPECT_EQ(list->GetLightRecordCount(), 1u);
+  list->EndView(0, nullptr, 0);
+  cDisplayList::SetDefaultLightAccess(nullptr);
+}
+
 TEST_F(DisplayListLightsTest, CacheReuseAndEveryReasonToChooseAgain) {
   std::vector<FakeLight> lights(3);
   for (uint32 i = 0; i < 3; ++i) lights[i].weight = 1.0f + float(i);
