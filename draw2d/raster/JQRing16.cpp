@@ -65,7 +65,7 @@ bool DrawRing16(cIJQDrawSurface* surface, sint32 left, sint32 top, sint32 right,
                 uint32 thickness) {
   if (!surface || surface->GetBitsPerPixel() != 16 || !surface->GetBits()) return false;
   const sint64 bottom = sint64(top) + right - left;
-  if (thickness >= (uint32(right - left) >> 1)) {
+  if (thickness >= (uint32(sint64(right) - left) >> 1)) {
     FillSurfaceEllipse(surface, left, top, right, sint32(bottom), pixel);
     return true;
   }
