@@ -75,6 +75,7 @@ cJQRefPtr<cGeometryDataContainer> Mesh() {
 void BM_OptimizedGeometryBuilder(benchmark::State& state) {
   const cJQRefPtr<cGeometryDataContainer> mesh = Mesh();
   cJQRefPtr<cOptimizedGeometryBuilder> b(new cOptimizedGeometryBuilder());
+  b->SetOptimizationLevel(sint32(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     cJQRefPtr<cGeometryDataContainer> c;
@@ -84,7 +85,8 @@ void BM_OptimizedGeometryBuilder(benchmark::State& state) {
     benchmark::DoNotOptimize(c->GetElementCount());
   }
 }
-BENCHMARK(BM_OptimizedGeometryBuilder)->Unit(benchmark::kMillisecond);
+// Level 2 is the measured case; 0 (conversion only) and 1 show the split.
+BENCHMARK(BM_OptimizedGeometryBuilder)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_MeshoptimizerCacheAndFetch(benchmark::State& state) {
   const std::vector<Vertex> vertices = Vertices();
