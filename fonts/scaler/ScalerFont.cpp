@@ -5,6 +5,7 @@
 
 #include "fonts/scaler/ScalerStrikes.h"
 #include "fonts/scaler/ScalerTTHinter.h"
+#include "fonts/scaler/ScalerType1.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ void FreeTables(cScalerFont* f) {
   f->strikeScales = nullptr;
   ScalerDeleteTTHinter(f->ttHinter);
   f->ttHinter = nullptr;
+  ScalerDeleteType1Font(f->type1);
+  f->type1 = nullptr;
 }
 
 bool ReadDirectory(cScalerStream* s, cScalerMemory* memory, cScalerTableDirectory* d) {
@@ -642,8 +645,14 @@ cScalerFont* ScalerNewFont(cScalerMemory* memory, sint32 format, uint32 faceInde
       f->metricCallback = *metricCallback;
       f->hasMetricCallback = true;
     }
-    // Type 1 and CFF outlines are not part of this scaler yet: such fonts,
-    // and sfnt files whose outlines are CFF, are refused as unreadable.
+    if (format == kScalerFormatType1) {
+      f->type1 = ScalerNewType1Font(memory, stream, ScalerStreamLength(stream), nullptr);
+      f->fixedPitch = f->type1->fixedPitch ? 1 : 0;
+      f->glyphCount = f->type1->glyphCount;
+      return f;
+    }
+    // CFF outlines are not part of this scaler yet: bare CFF fonts, and sfnt
+    // files whose outlines are CFF, are refused as unreadable.
     if (format != kScalerFormatTrueType && format != 5 && format != kScalerFormatSfntOther)
       ScalerRaise(memory, kScalerErrBadData);
     ReadSfntTables(f, faceIndex);
@@ -663,6 +672,7 @@ void ScalerDeleteFont(cScalerFont* font, sint32* error) {
 }
 
 sint32 ScalerFontGlyphCount(cScalerFont* f) {
+  if (f->type1) return f->type1->glyphCount;
   if (!f->maxp) return 0;
   sint32 n = f->maxp->numGlyphs;
   if (f->loca && f->loca->count > 0 && sint64(f->loca->count) - 1 < n) n = sint32(f->loca->count) - 1;
@@ -671,7 +681,7 @@ sint32 ScalerFontGlyphCount(cScalerFont* f) {
 }
 
 sint32 ScalerFontUnitsPerEm(cScalerFont* f) {
-  if (f->unitsPerEm < 0) f->unitsPerEm = f->head ? f->head->unitsPerEm : 2048;
+  if (f->unitsPerEm < 0) f->unitsPerEm = f->type1 ? f->type1->em : f->head ? f->head->unitsPerEm : 2048;
   return f->unitsPerEm;
 }
 
@@ -680,6 +690,7 @@ const cScalerTableEntry* ScalerFindTable(const cScalerFont* f, uint32 tag) {
 }
 
 uint16 ScalerFontCharToGlyph(cScalerFont* f, uint32 code) {
+  if (f->type1) return ScalerType1CharToGlyph(f->type1, code, nullptr);
   EnsureCmap(f);
   const cTableBytes t{f->cmap->data, f->cmap->length};
   const uint16 g = LookupSubtable(t, f->cmap->subtable, f->cmap->format, code);
@@ -687,6 +698,13 @@ uint16 ScalerFontCharToGlyph(cScalerFont* f, uint32 code) {
 }
 
 bool ScalerFontIsDigitGlyph(cScalerFont* f, uint16 glyph) {
+  if (f->type1) {
+    for (uint32 d = '0'; d <= '9'; ++d) {
+      bool found = false;
+      if (ScalerType1CharToGlyph(f->type1, d, &found) == glyph && found) return true;
+    }
+    return false;
+  }
   EnsureCmap(f);
   for (uint16 d : f->cmap->digitGlyphs)
     if (d == glyph) return true;
@@ -705,6 +723,14 @@ void ScalerFontHorizontalMetrics(const cScalerFont* f, uint32 glyph, sint32* sid
 cScalerGlyph* ScalerLoadGlyph(cScalerFont* f, uint32 glyph, bool hinting, sint32* advanceWidth,
                               sint32* advanceHeight) {
   cScalerMemory* memory = f->memory;
+  if (f->type1) {
+    // Type 1 outlines are cubic and unhinted; the advance is horizontal only.
+    sint32 em = 0;
+    cScalerGlyph* g = ScalerType1LoadGlyph(f->type1, glyph, advanceWidth, &em);
+    g->glyphIndex = uint16(glyph);
+    *advanceHeight = 0;
+    return g;
+  }
   const bool trueType = f->hasGlyf && f->loca && sint64(glyph) < f->glyphCount && (f->hmtx || f->vmtx);
   if (!trueType) {
     *advanceWidth = 0;
@@ -747,6 +773,19 @@ cScalerGlyph* ScalerLoadGlyph(cScalerFont* f, uint32 glyph, bool hinting, sint32
 }
 
 void* ScalerFontNameString(cScalerFont* f, uint16 language, uint16 nameId, bool* wide, uint32* bytes) {
+  if (f->type1) {
+    char* name = ScalerType1FullName(f->type1, nameId);
+    if (!name) return nullptr;
+    // Ends in two zero bytes like the 'name' strings.
+    const uint32 n = uint32(std::strlen(name));
+    auto* out = static_cast<char*>(ScalerAlloc(f->memory, n + 2));
+    std::memcpy(out, name, n);
+    out[n] = out[n + 1] = 0;
+    ScalerFree(f->memory, name);
+    *wide = false;
+    *bytes = n;
+    return out;
+  }
   const cScalerTableEntry* e = ScalerFindTable(f, ScalerTag('n', 'a', 'm', 'e'));
   if (!e) return nullptr;
   cScalerStream* s = OpenTable(f, e);
@@ -810,6 +849,21 @@ void ScalerFontMetrics(cScalerFont* f, cScalerFontMetrics* horizontal, cScalerFo
     m->underlinePosition = f->underlinePosition;
     m->underlineThickness = f->underlineThickness;
   };
+  if (f->type1) {
+    const cScalerType1Font* t = f->type1;
+    *horizontal = {};
+    *vertical = {};
+    horizontal->present = true;
+    horizontal->ascender = t->ascent;
+    horizontal->descender = t->descent;
+    horizontal->lineGap = std::max<sint32>(t->em + t->descent - t->ascent, 0);
+    horizontal->caretRise = 65536;
+    // A fixed-pitch font's widest advance is the advance of its space (or first) glyph.
+    if (t->fixedPitch) horizontal->advanceMax = ScalerType1AdvanceWidth(f->type1, ScalerType1CharToGlyph(t, 32, nullptr));
+    horizontal->underlinePosition = t->underlinePosition;
+    horizontal->underlineThickness = t->underlineThickness;
+    return;
+  }
   fill(f->hhea, horizontal);
   fill(f->vhea, vertical);
 }

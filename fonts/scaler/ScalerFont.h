@@ -8,6 +8,7 @@
 struct cScalerStrikeTable;
 struct cScalerStrikeScales;
 struct cScalerTTHinter;
+struct cScalerType1Font;
 
 // Format codes of ScalerDetectFormat.
 enum : sint32 {
@@ -109,6 +110,7 @@ struct cScalerFont {
   uint32 bitmapDataOffset;
   bool hasBitmapData;
   cScalerTTHinter* ttHinter;  // the TrueType interpreter, for TrueType outlines
+  cScalerType1Font* type1;    // the PostScript Type 1 font (format 1)
   uint32 faceCount;
   uint32* faceOffsets;
   cScalerHead* head;

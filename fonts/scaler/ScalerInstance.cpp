@@ -5,6 +5,7 @@
 
 #include "fonts/scaler/ScalerFixed.h"
 #include "fonts/scaler/ScalerTTHinter.h"
+#include "fonts/scaler/ScalerType1.h"
 
 namespace {
 
@@ -605,10 +606,11 @@ uint16 ScalerCharToGlyph(cScalerInstance* inst, uint32 code, sint32* error) {
   });
 }
 
-uint32 ScalerGlyphByName(cScalerInstance* inst, const char* /*name*/, sint32* error) {
+uint32 ScalerGlyphByName(cScalerInstance* inst, const char* name, sint32* error) {
   // Only Type 1 and CFF fonts carry glyph names the scaler looks up.
   return ScalerEntry<uint32>(inst->memory, error, 0, [&] {
     CheckInstance(inst);
+    if (inst->font->type1 && name) return uint32(ScalerType1GlyphByName(inst->font->type1, name));
     return uint32(0);
   });
 }

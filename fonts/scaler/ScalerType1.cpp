@@ -473,6 +473,8 @@ cScalerType1Font* ScalerNewType1Font(cScalerMemory* memory, cScalerStream* strea
     ReadSubrs(f);
     f->lenIV = ReadIntAfter(f, "/lenIV ", 4);
     f->em = ReadIntAfter(f, "/em ", 1000);
+    f->underlinePosition = ReadIntAfter(f, "/UnderlinePosition ", 0);
+    f->underlineThickness = ReadIntAfter(f, "/UnderlineThickness ", 0);
     if (f->em <= 0) f->em = 1000;
     f->fixedPitch = false;
     const uint32 fixed = Find(f->text, 0, f->charStringsAt, "/isFixedPitch ");

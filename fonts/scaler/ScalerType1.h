@@ -27,6 +27,7 @@ struct cScalerType1Font {
   sint32 em;
   sint32 matrix[4];  // xx, xy, yx, yy in 16.16, fractions times 1000
   sint32 ascent, descent;
+  sint32 underlinePosition, underlineThickness;
   bool fixedPitch;
   uint16 firstCode, lastCode;
 };

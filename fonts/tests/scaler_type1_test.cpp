@@ -9,6 +9,7 @@
 #include "fonts/scaler/ScalerFont.h"
 #include "fonts/scaler/ScalerPfb.h"
 #include "fonts/scaler/ScalerType1.h"
+#include "fonts/tests/ScalerFontSupport.h"
 
 namespace {
 
@@ -296,6 +297,45 @@ TEST_F(ScalerType1Test, BadFontsFailWith10025) {
       ScalerDeleteMemory(own);
     }
   }
+}
+
+TEST(ScalerType1FontTest, RendersThroughTheFontAndInstance) {
+  const std::string text = BasicFont().Text();
+  cOpenedFont f;
+  ASSERT_TRUE(f.Open(std::vector<uint8>(text.begin(), text.end()))) << f.error;
+  EXPECT_EQ(f.font->format, kScalerFormatType1);
+  EXPECT_EQ(ScalerFontGlyphCount(f.font), 4);
+  EXPECT_EQ(ScalerFontUnitsPerEm(f.font), 1000);
+  EXPECT_EQ(ScalerCharToGlyph(f.instance, 'A', &f.error), 1);
+  EXPECT_EQ(ScalerGlyphByName(f.instance, "widget", &f.error), 257u);
+  cScalerFontMetrics h, v;
+  ScalerFontMetrics(f.font, &h, &v);
+  EXPECT_TRUE(h.present);
+  EXPECT_EQ(h.ascender, 200);
+  EXPECT_EQ(h.descender, -250);
+  ScalerGetNameString(f.instance, 0, 4, &f.error);
+  ASSERT_NE(f.instance->nameString8, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(f.instance->nameString8), "Test Regular");
+
+  // The 400 x 500 box at x 50, 20 pixels per 1000 units: 8 x 10 pixels, all
+  // covered, in a bitmap with the raster's empty margin row and column.
+  ASSERT_TRUE(f.SetSize(20));
+  ASSERT_TRUE(f.Render('A', 0, kScalerRenderStrikes)) << f.error;
+  const cScalerInstance* in = f.instance;
+  EXPECT_EQ(in->width, 9);
+  EXPECT_EQ(in->height, 11);
+  EXPECT_EQ(in->bitmapLeft, 64);
+  EXPECT_EQ(in->bitmapTop, 11 * 64);
+  ASSERT_NE(in->bitmap, nullptr);
+  EXPECT_EQ(in->bitmap[0], 0);
+  for (sint32 y = 1; y < in->height; ++y) {
+    EXPECT_EQ(in->bitmap[y * in->rowBytes], 0xFF) << y;
+    EXPECT_EQ(in->bitmap[y * in->rowBytes + 1], 0) << y;
+  }
+  EXPECT_NEAR(in->linearAdvance.x, 12 << 16, 1024);
+  // Grey rendering of the curved glyph gives some partly covered pixels.
+  ASSERT_TRUE(f.Render(3, 4, kScalerRenderStrikes | kScalerRenderGlyphIndex)) << f.error;
+  EXPECT_GT(in->width, 0);
 }
 
 }  // namespace
