@@ -29,9 +29,9 @@ class ShapeRefNodeTest : public ::testing::Test {
     JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
     JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
     SGShapesProvideLODSwitch(0);
-    list.Attach(new cDisplayList());
+    list = new cDisplayList();
     SGShapesProvideDisplayList(list.get());
-    node.Attach(new cShapeRefNode());
+    node = new cShapeRefNode();
   }
   void TearDown() override {
     node.Clear();
@@ -53,7 +53,7 @@ class ShapeRefNodeTest : public ::testing::Test {
     geometry.Attach(made);
     made->Rebuild();
     cJQRefPtr<cShape> shape;
-    shape.Attach(new cShape());
+    shape = new cShape();
     shape->SetLOD(geometry.get(), 0);
     return shape;
   }
@@ -172,7 +172,7 @@ TEST_F(ShapeRefNodeTest, StoredMorphCountThatDoesNotMatchIsSkipped) {
   cSGMemoryWriter w;
   ASSERT_TRUE(node->Write(w, nullptr));
   cJQRefPtr<cShapeRefNode> back;
-  back.Attach(new cShapeRefNode());
+  back = new cShapeRefNode();
   {
     cSGMemoryReader in(reinterpret_cast<const uint8*>(w.mBytes.data()), w.mBytes.size());
     ASSERT_TRUE(back->Read(in, nullptr));

@@ -38,7 +38,7 @@ struct Bytes {
 // The object-graph form of an empty node as our own writer makes it.
 std::string EmptyObjectGraph() {
   cJQRefPtr<cShape> s;
-  s.Attach(static_cast<cShape*>(static_cast<cReferentNode*>(SGNewShape())));
+  s = static_cast<cShape*>(static_cast<cReferentNode*>(SGNewShape()));
   cSGMemoryWriter w;
   EXPECT_TRUE(s->Write(w, nullptr));
   // Descriptor (6 + 4 + 4 + 1), resource block (12 + 8 + 1), referent
@@ -59,7 +59,7 @@ class ShapeTest : public ::testing::Test {
     JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
     JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
     SGShapesProvideLODSwitch(0);
-    shape.Attach(new cShape());
+    shape = new cShape();
   }
   void TearDown() override {
     shape.Clear();
@@ -135,7 +135,7 @@ TEST_F(ShapeTest, DrawPartsNamedWithLodBindThemselves) {
   } cases[] = {{"headLOD", true}, {"head_lod2", true}, {"headLod", true}, {"head", false}, {"hea_d", false}};
   for (const Case& c : cases) {
     cJQRefPtr<cShape> s;
-    s.Attach(new cShape());
+    s = new cShape();
     auto node = Mesh(c.subset);
     ASSERT_EQ(node->GetRenderData().GetRenderInfo()->mnPartCount, 1u) << c.subset;
     s->SetLOD(node.get(), 0);
@@ -166,7 +166,7 @@ TEST_F(ShapeTest, BindingsMatchWithoutCaseAndFillGroupSettings) {
 
   cBoundingBox box;
   cJQRefPtr<cShape> empty;
-  empty.Attach(new cShape());
+  empty = new cShape();
   box.mvMin = box.mvMax = cVector3{1, 1, 1};
   empty->AddBounds(box);
   EXPECT_EQ(box.mvMin, (cVector3{0, 0, 0})) << "a shape without levels adds the origin";
@@ -182,7 +182,7 @@ TEST_F(ShapeTest, RecordsOfEachVersionRead) {
     b.u32(0);  // no geometry entries
     b.u32(1).str("Body").str("skin").u8(0).u32(2).str("Practical").str("Far").u32(9);
     cJQRefPtr<cShape> s;
-    s.Attach(new cShape());
+    s = new cShape();
     cSGMemoryReader in(reinterpret_cast<const uint8*>(b.b.data()), b.b.size());
     ASSERT_TRUE(s->Read(in, nullptr)) << v;
     EXPECT_EQ(in.BytesLeft(), 0u) << v;
@@ -207,7 +207,7 @@ TEST_F(ShapeTest, BindingsRoundTripAndAllGroupsWins) {
   EXPECT_NE(bytes.find(std::string("\x01\x41\x01\x44", 4)), std::string::npos) << "groups 1 and 4 by name";
 
   cJQRefPtr<cShape> back;
-  back.Attach(new cShape());
+  back = new cShape();
   cSGMemoryReader in(reinterpret_cast<const uint8*>(bytes.data()), bytes.size());
   ASSERT_TRUE(back->Read(in, nullptr));
   ASSERT_NE(back->FindBinding("body"), nullptr);
@@ -225,7 +225,7 @@ TEST_F(ShapeTest, DamagedRecordsFailAndLeaveTheShapeAsItWas) {
   const std::string good = w.mBytes;
 
   cJQRefPtr<cShape> target;
-  target.Attach(new cShape());
+  target = new cShape();
   target->SetBindingValue(1, "kept");
   for (size_t cut = 0; cut < good.size(); ++cut) {
     cSGMemoryReader in(reinterpret_cast<const uint8*>(good.data()), cut);
@@ -269,7 +269,7 @@ TEST_F(ShapeTest, NamedEntriesAreRecordedAndTriedByLevel) {
     b.b = Prefix(8);
     b.u32(0).u32(1).u32(0).u8(1).str("chair_body").u32(0);
     cJQRefPtr<cShape> s;
-    s.Attach(new cShape());
+    s = new cShape();
     cSGMemoryReader in(reinterpret_cast<const uint8*>(b.b.data()), b.b.size());
     ASSERT_TRUE(s->Read(in, nullptr));
     EXPECT_TRUE(s->GetLevels().empty());
