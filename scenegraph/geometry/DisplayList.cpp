@@ -874,6 +874,7 @@ bool cDisplayList::ChooseLights(cRenderPart& part, const cBoundingBox& box, cons
   cDisplayListViewContext* c = Innermost();
   part.mpLights = nullptr;
   part.mpShaderLights = nullptr;
+  if (!mpLightAccess) mpLightAccess = gDefaultLightAccess;
   if (!c || !mpLightAccess) return true;
   cLightSetCache* cache = c->mpLightSetCache;
   const uint32 x = part.mnGlobalPartIndex;
