@@ -1,5 +1,5 @@
-// Type 1 fonts: the fixtures are written here by an encoder that encrypts a
-// few hand-written charstrings, in binary and hexadecimal eexec form.
+// Type 1 fonts: the fixtures are written by our test-only writer
+// (Type1Builder.h), which encrypts a few hand-written charstrings.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,109 +10,9 @@
 #include "fonts/scaler/ScalerPfb.h"
 #include "fonts/scaler/ScalerType1.h"
 #include "fonts/tests/ScalerFontSupport.h"
+#include "fonts/tests/Type1Builder.h"
 
 namespace {
-
-// Charstring program builder: numbers in the published encoding, then operators.
-struct cCs {
-  std::string bytes;
-  cCs& N(sint32 v) {
-    if (v >= -107 && v <= 107) {
-      bytes += char(v + 139);
-    } else if (v >= 108 && v <= 1131) {
-      bytes += char(247 + ((v - 108) >> 8));
-      bytes += char((v - 108) & 255);
-    } else if (v <= -108 && v >= -1131) {
-      bytes += char(251 + ((-v - 108) >> 8));
-      bytes += char((-v - 108) & 255);
-    } else {
-      bytes += char(255);
-      for (int s = 24; s >= 0; s -= 8) bytes += char((uint32(v) >> s) & 255);
-    }
-    return *this;
-  }
-  cCs& Op(int op) {
-    bytes += char(op);
-    return *this;
-  }
-  cCs& Esc(int op) {
-    bytes += char(12);
-    bytes += char(op);
-    return *this;
-  }
-};
-
-std::string Encrypt(const std::string& plain, uint16 r) {
-  std::string out = plain;
-  for (char& ch : out) {
-    const uint8 c = uint8(uint8(ch) ^ (r >> 8));
-    r = uint16((c + r) * 52845u + 22719u);
-    ch = char(c);
-  }
-  return out;
-}
-
-// "n RD <charstring-encrypted bytes with four leading bytes>"
-std::string Program(const cCs& cs) {
-  const std::string encrypted = Encrypt(std::string(4, '\0') + cs.bytes, 4330);
-  return std::to_string(encrypted.size()) + " RD " + encrypted;
-}
-
-struct cType1Fixture {
-  std::vector<std::pair<std::string, cCs>> glyphs;
-  std::vector<cCs> subrs;
-  std::string encoding = "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n"
-                         "dup 65 /A put\ndup 102 /f put\nreadonly def\n";
-  std::string privateExtra;
-  bool hex = false;
-
-  std::string Private() const {
-    std::string p = std::string(4, 'x') + "dup /Private 8 dict dup begin\n/lenIV 4 def\n" + privateExtra;
-    if (!subrs.empty()) {
-      p += "/Subrs " + std::to_string(subrs.size()) + " array\n";
-      for (size_t i = 0; i < subrs.size(); ++i) p += "dup " + std::to_string(i) + " " + Program(subrs[i]) + " NP\n";
-      p += "ND\n";
-    }
-    p += "2 index /CharStrings " + std::to_string(glyphs.size()) + " dict dup begin\n";
-    for (const auto& [name, cs] : glyphs) p += "/" + name + " " + Program(cs) + " ND\n";
-    p += "end\nend\nmark currentfile closefile\n";
-    return p;
-  }
-  std::string Text() const {
-    std::string t = "%!PS-AdobeFont-1.0: Test 001\n/FontName /Test def\n/FullName (Test Regular) readonly def\n"
-                    "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n" +
-                    encoding + "currentdict end\ncurrentfile eexec\n";
-    const std::string cipher = Encrypt(Private(), 55665);
-    if (!hex) return t + cipher + std::string(64, '0') + "\ncleartomark\n";
-    static const char* digits = "0123456789abcdef";
-    for (size_t i = 0; i < cipher.size(); ++i) {
-      t += digits[uint8(cipher[i]) >> 4];
-      t += digits[uint8(cipher[i]) & 15];
-      if (i % 32 == 31) t += '\n';
-    }
-    return t + "\ncleartomark\n";
-  }
-};
-
-cType1Fixture BasicFont() {
-  cType1Fixture f;
-  f.glyphs.push_back({".notdef", cCs().N(0).N(500).Op(13).Op(14)});
-  // A: a 400 x 500 box at x 50.
-  f.glyphs.push_back({"A", cCs().N(50).N(600).Op(13).N(500).Op(7).N(400).Op(6).N(-500).Op(7).Op(9).Op(14)});
-  // f: fourteen nested subroutines, each drawing one (10, 20) step.
-  f.glyphs.push_back({"f", cCs().N(0).N(300).Op(13).N(0).Op(10).Op(9).Op(14)});
-  // Not in any encoding: a code of 256 or above.
-  f.glyphs.push_back({"widget", cCs().N(0).N(700).Op(13).N(100).Op(22).N(100).N(0).N(0).N(100).N(100).N(0).Op(8)
-                                     .Op(9).Op(14)});
-  for (int k = 0; k < 14; ++k) {
-    cCs s;
-    s.N(10).N(20).Op(5);
-    if (k < 13) s.N(k + 1).Op(10);
-    s.Op(11);
-    f.subrs.push_back(s);
-  }
-  return f;
-}
 
 class ScalerType1Test : public ::testing::Test {
  protected:
@@ -149,7 +49,7 @@ class ScalerType1Test : public ::testing::Test {
 };
 
 TEST_F(ScalerType1Test, ReadsGlyphsCodesAndFontValues) {
-  const std::string bytes = BasicFont().Text();
+  const std::string bytes = Type1BasicFont().Text();
   cScalerStream* s = ScalerNewMemoryStream(memory, bytes.data(), uint32(bytes.size()), nullptr);
   sint32 error = -1;
   EXPECT_EQ(ScalerDetectFormat(s, &error), kScalerFormatType1);
@@ -206,7 +106,7 @@ TEST_F(ScalerType1Test, ReadsGlyphsCodesAndFontValues) {
 }
 
 TEST_F(ScalerType1Test, HexAndBinaryEexecAndPfbGiveTheSameGlyphs) {
-  cType1Fixture font = BasicFont();
+  cType1Fixture font = Type1BasicFont();
   sint32 error = -1;
   cScalerType1Font* binary = Open(font.Text(), &error);
   ASSERT_NE(binary, nullptr);
@@ -214,7 +114,7 @@ TEST_F(ScalerType1Test, HexAndBinaryEexecAndPfbGiveTheSameGlyphs) {
   cScalerType1Font* hex = Open(font.Text(), &error);
   ASSERT_NE(hex, nullptr);
   // A PFB wrapping of the binary form, stripped.
-  const std::string text = BasicFont().Text();
+  const std::string text = Type1BasicFont().Text();
   const size_t split = text.find("eexec\n") + 6;
   std::string pfb;
   auto segment = [&](int type, const std::string& body) {
@@ -245,9 +145,9 @@ TEST_F(ScalerType1Test, HexAndBinaryEexecAndPfbGiveTheSameGlyphs) {
 }
 
 TEST_F(ScalerType1Test, FlexIsDrawnAsTwoCurves) {
-  cType1Fixture font = BasicFont();
+  cType1Fixture font = Type1BasicFont();
   // 0 1 callothersubr, seven rmoveto + "0 2 callothersubr", then the end.
-  cCs cs;
+  cType1Program cs;
   cs.N(0).N(500).Op(13).N(0).N(100).Op(21).N(0).N(1).Esc(16);
   const sint32 moves[7][2] = {{50, 0}, {0, 10}, {50, 10}, {50, 0}, {50, 0}, {50, -10}, {0, -10}};
   for (const auto& m : moves) cs.N(m[0]).N(m[1]).Op(21).N(0).N(2).Esc(16);
@@ -268,15 +168,15 @@ TEST_F(ScalerType1Test, BadFontsFailWith10025) {
     const char* what;
     std::string bytes;
   };
-  cType1Fixture noCharStrings = BasicFont();
+  cType1Fixture noCharStrings = Type1BasicFont();
   std::string text = noCharStrings.Text();
-  std::string plain = BasicFont().Private();
+  std::string plain = Type1BasicFont().Private();
   plain.replace(plain.find("/CharStrings "), 13, "/CharStringz ");
   const std::string head = text.substr(0, text.find("eexec\n") + 6);
   // A string length past the end of the data.
-  std::string longString = BasicFont().Private();
+  std::string longString = Type1BasicFont().Private();
   longString.replace(longString.find("/A ") + 3, 0, "99999 RD ");
-  const std::string full = BasicFont().Text();
+  const std::string full = Type1BasicFont().Text();
   const std::vector<cCase> cases = {
       {"no /CharStrings", head + Encrypt(plain, 55665)},
       {"string longer than the data", head + Encrypt(longString, 55665)},
@@ -300,7 +200,7 @@ TEST_F(ScalerType1Test, BadFontsFailWith10025) {
 }
 
 TEST(ScalerType1FontTest, RendersThroughTheFontAndInstance) {
-  const std::string text = BasicFont().Text();
+  const std::string text = Type1BasicFont().Text();
   cOpenedFont f;
   ASSERT_TRUE(f.Open(std::vector<uint8>(text.begin(), text.end()))) << f.error;
   EXPECT_EQ(f.font->format, kScalerFormatType1);
