@@ -1,6 +1,8 @@
 // Seed inputs of the node-record target's scene form: 'S' and a "_scen"
 // record written by the scene node, holding a loose octree (alone, and with
-// a second one and explicit-bound nodes under transform nodes).
+// a second one and explicit-bound nodes under transform nodes); and 'P',
+// a levels-of-detail byte and a "_shpe" record written by a shape holding
+// bindings with a material, render groups, all groups and a value.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,6 +10,7 @@
 #include "scenegraph/nodes/ExplicitBoundNode.h"
 #include "scenegraph/nodes/LooseOctree.h"
 #include "scenegraph/nodes/SceneNode.h"
+#include "scenegraph/nodes/Shape.h"
 
 namespace {
 
@@ -42,11 +45,24 @@ bool SceneSeed(const fs::path& path, bool full) {
   return SGWriteResourceRecord(&scene->GetResourcePart(), out) && Put(path, "S" + out.mBytes);
 }
 
+bool ShapeSeed(const fs::path& path) {
+  cJQRefPtr<cShape> shape(new cShape());
+  shape->SetMaterialBinding("seedMaterial", "body");
+  shape->AddRenderGroupMask(0x12, "body");
+  shape->SetBindingValue(7, "body");
+  shape->AddRenderGroupMask(0xFFFFFFFFu, "trim");
+  const sint32 levels[] = {0, 15};
+  shape->SetLODLevels(2, levels);
+  cSGMemoryWriter out;
+  return SGWriteResourceRecord(&shape->GetResourcePart(), out) && Put(path, std::string("P\x01") + out.mBytes);
+}
+
 }  // namespace
 
 bool WriteNodesSeeds(const std::filesystem::path& out) {
   const fs::path dir = out / "scenegraph_node_records";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  return SceneSeed(dir / "scene_octree", false) && SceneSeed(dir / "scene_nested", true);
+  return SceneSeed(dir / "scene_octree", false) && SceneSeed(dir / "scene_nested", true) &&
+         ShapeSeed(dir / "shape_bindings");
 }

@@ -282,3 +282,28 @@ TEST_F(ShapeTest, NamedEntriesAreRecordedAndTriedByLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShapeTest, ResourceRecordsRoundTripThroughTheSerializer) {
+  shape->SetMaterialBinding("skin", "body");
+  shape->AddRenderGroupMask(0x3, "body");
+  const sint32 levels[] = {0, 15};
+  shape->SetLODLevels(2, levels);
+  cSGMemoryWriter out;
+  ASSERT_TRUE(SGWriteResourceRecord(&shape->GetResourcePart(), out));
+  cJQRefPtr<cShape> back(new cShape());
+  cSGMemoryReader in(reinterpret_cast<const uint8*>(out.mBytes.data()), out.mBytes.size());
+  ASSERT_TRUE(SGReadResourceRecord(&back->GetResourcePart(), in));
+  ASSERT_NE(back->FindBinding("body"), nullptr);
+  EXPECT_EQ(back->FindBinding("body")->mask, 0x3u);
+  EXPECT_EQ(back->GetLODLevels(), (std::deque<sint32>{0, 15}));
+  // Cut anywhere, the record fails and the shape keeps what it had.
+  for (size_t cut = 0; cut < out.mBytes.size(); ++cut) {
+    cSGMemoryReader part(reinterpret_cast<const uint8*>(out.mBytes.data()), cut);
+    EXPECT_FALSE(SGReadResourceRecord(&back->GetResourcePart(), part)) << cut;
+    EXPECT_NE(back->FindBinding("body"), nullptr) << cut;
+  }
+}
+
+}  // namespace
