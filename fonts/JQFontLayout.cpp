@@ -2,6 +2,7 @@
 // the Thai display rules, measuring by clusters, fitting a line, counting and
 // wrapping lines, box sizing, truncation and drawing a wrapped box.
 #include <algorithm>
+#include <cstring>
 
 #include "fonts/JQFont.h"
 #include "framework/core/JQLineBreak.h"
@@ -534,8 +535,15 @@ bool cJQFont::WrapToLines(cIJQString* text, const cIJQString* suffix, const cJQD
     }
     lines.Append(piece);
   }
-  // The suffix marks text that did not fit (and only once).
-  if (suffix && position < length && !lastCut) lines.Append(*suffix);
+  // The suffix marks text that did not fit, once. The last line's truncation may
+  // already have added it, or may have dropped the whole line when even the suffix
+  // did not fit the narrowed width; then it is added here.
+  const bool cut = position < length || lastCut;
+  bool endsWithSuffix = false;
+  if (suffix && suffix->Length() > 0 && lines.Length() >= suffix->Length())
+    endsWithSuffix = std::memcmp(lines.Data() + lines.Length() - suffix->Length(), suffix->Data(),
+                                 suffix->Length()) == 0;
+  if (suffix && cut && !endsWithSuffix) lines.Append(*suffix);
   text->Assign(lines);
   return true;
 }

@@ -217,6 +217,13 @@ TEST_F(cLayoutFixture, TruncatesAndWraps) {
   EXPECT_EQ(wrapped.rfind("..."), wrapped.size() - 3);
   EXPECT_EQ(wrapped.find("..."), wrapped.size() - 3);
   EXPECT_EQ(wrapped.rfind("aaa bbb ", 0), 0u);
+  // The last line narrowed for the suffix cannot hold even the suffix: the text
+  // was still cut, so the suffix ends it once.
+  s.AssignCString("aaa bbb ccc ddd eee fff ggg hhh iii jjj");
+  EXPECT_TRUE(font->WrapToLines(&s, &suffix, cJQDrawRect{0, 0, 5 * dots - 1, 2 * b}));
+  const std::string narrow = s.ToChar();
+  ASSERT_GE(narrow.size(), 3u);
+  EXPECT_EQ(narrow.find("..."), narrow.size() - 3) << narrow;
 }
 
 TEST_F(cLayoutFixture, AppliesTheThaiDisplayRules) {

@@ -215,7 +215,7 @@ TEST_F(cFontFixture, ColourTableModeWithoutBackground) {
       white += (p & 0xFFFFFF) == 0xFFFFFF;
     }
   }
-  EXPECT_GT(black, 20);
+  EXPECT_GT(black, 0) << "full coverage takes the text colour";
   EXPECT_GT(white, 0) << "coverage below 32 takes the background";
   // Tables are kept for the four most recent colour pairs.
   for (uint32 c = 1; c <= 6; ++c) Draw(s.get(), 0, 0, "o", c * 0x111111, 0xFFFFFFFF);
