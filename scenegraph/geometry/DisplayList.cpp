@@ -807,6 +807,8 @@ uint32 cDisplayList::AddLight(cILight* light, cISGRenderable* node, const cTrans
   if (!LightMaskPasses(pair[0], pair[1], c->mnViewLightMask, c->mnViewLightGroup, c->mnViewLightMatchMode))
     return mnLightRecords;
   const uint32 type = mpLightAccess->GetLightType(light);
+  // Only types 0 to 11 are lights a part can carry.
+  if (type > 11) return mnLightRecords;
   const uint8 modified = node->GetLastModifiedFrame() == mnFrameNumber ? 1 : 0;
   const uint8 mode = uint8(node->GetRenderGroupMatchMode());
   if (type == 0) {

@@ -302,8 +302,10 @@ TEST_F(DisplayListLightsTest, RecordsBlocksAndTypeOrderFromScratch) {
   spot1.weight = 2.0f;
   spot2.weight = 1.0f;
   fog.type = 5;
-  for (FakeLight* l : {&spot2, &amb, &point, &spot1, &fog, &amb2}) Add(*l);
-  EXPECT_EQ(list->GetLightRecordCount(), 4u);
+  FakeLight notALight;
+  notALight.type = 12;
+  for (FakeLight* l : {&spot2, &amb, &point, &spot1, &notALight, &fog, &amb2}) Add(*l);
+  EXPECT_EQ(list->GetLightRecordCount(), 4u) << "type 12 is no light";
   EXPECT_EQ(list->GetAmbientRecordCount(), 2u);
   EXPECT_EQ(list->GetChangedLightCount(), 0u);
   EXPECT_EQ(list->GetLightIndex(&spot2.node), 0);
