@@ -12,6 +12,7 @@
 #include "fonts/scaler/ScalerPfb.h"
 #include "fonts/tests/ScalerFontSupport.h"
 #include "fonts/tests/SfntBuilder.h"
+#include "fonts/tests/Type1Builder.h"
 
 namespace {
 
@@ -262,8 +263,8 @@ TEST(FontFile, PfbSegmentsAreStripped) {
 }
 
 TEST(FontFile, PfbFileTakesTheType1Path) {
-  // A PFB is read whole, unwrapped and handed over through a memory stream;
-  // the scaler refuses Type 1 fonts for now, so Open fails cleanly.
+  // A PFB is read whole, unwrapped and handed over through a memory stream.
+  // Text without glyph programs is refused cleanly.
   const std::string text = "%!PS-AdobeFont-1.0: Foo 001\n/FontName /Foo def\n";
   std::vector<uint8> pfb = {0x80, 1, uint8(text.size()), 0, 0, 0};
   pfb.insert(pfb.end(), text.begin(), text.end());
@@ -274,4 +275,25 @@ TEST(FontFile, PfbFileTakesTheType1Path) {
     EXPECT_EQ(file.Kind(), uint32(kFontFileType1));
     EXPECT_FALSE(file.IsOpen());
   }
+  // A real Type 1 font from our writer, PFB-wrapped: "uni20AC" is in no
+  // encoding and is found for U+20AC by its name.
+  cType1Fixture font = Type1BasicFont();
+  font.glyphs.push_back({"uni20AC", cType1Program().N(0).N(500).Op(13).N(100).Op(22).N(300).Op(6).Op(9).Op(14)});
+  const std::string t1 = font.Text();
+  const size_t split = t1.find("eexec\n") + 6;
+  std::vector<uint8> wrapped;
+  auto segment = [&](uint8 type, const std::string& body) {
+    wrapped.insert(wrapped.end(), {0x80, type});
+    for (int s = 0; s < 32; s += 8) wrapped.push_back(uint8(body.size() >> s));
+    wrapped.insert(wrapped.end(), body.begin(), body.end());
+  };
+  segment(1, t1.substr(0, split));
+  segment(2, t1.substr(split));
+  wrapped.insert(wrapped.end(), {0x80, 3});
+  cJQFontFile file;
+  ASSERT_TRUE(file.Open(WriteTemp("t1.pfb", wrapped).c_str()));
+  EXPECT_EQ(file.Kind(), uint32(kFontFileType1));
+  EXPECT_EQ(file.CharToGlyph('A'), 1);
+  EXPECT_EQ(file.GlyphFromName(0x20AC), 4);
+  EXPECT_EQ(file.GlyphFromName(0x20AD), 0);
 }
