@@ -7,6 +7,7 @@
 #include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/Shape.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
+#include "scenegraph/nodes/Viewer.h"
 
 namespace {
 cIJQUnknown* NewSceneNode() { return static_cast<cPartitionNode*>(new cSceneNode()); }
@@ -28,6 +29,7 @@ cSGNodesCOMDirector::cSGNodesCOMDirector() {
   RegisterClass(kClassLightRefNode, &SGNewLightRefNode);
   RegisterClass(kClsidShape, &SGNewShape);
   RegisterClass(kClsidShapeRefNode, &SGNewShapeRefNode);
+  RegisterClass(kClassViewer, &SGNewViewer);
 }
 
 cSGNodesCOMDirector* SGGetNodesCOMDirector() {

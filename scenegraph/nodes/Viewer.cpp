@@ -1,0 +1,118 @@
+#include "scenegraph/nodes/Viewer.h"
+
+#include <string>
+
+#include "framework/core/JQString.h"
+#include "persist/JQResourceKey.h"
+
+namespace {
+
+bool IsResourcePartId(uint32 iid) {
+  return iid == kIIDSGResource || iid == kIIDSGReadable || iid == kIIDSGWritable || iid == kIIDSGResourceRef ||
+         iid == kIIDJQPersistResource;
+}
+
+// A count of items of at least `minBytes` each that the record can hold;
+// the stream is failed otherwise.
+bool CountFits(cISGResourceReader& in, uint32 count, uint32 minBytes) {
+  if (uint64(count) * minBytes > in.BytesLeft()) {
+    in.Fail();
+    return false;
+  }
+  return true;
+}
+
+bool ReadFloats(cISGResourceReader& in, float* const* targets, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (!in.ReadFloat(*targets[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool cViewer::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDViewer) {
+    *out = this;
+    AddRef();
+    return true;
+  }
+  if (IsResourcePartId(iid)) return mResource.cSGResource::QueryInterface(iid, out);
+  if (cObjectGraphNode::QueryInterface(iid, out)) return true;
+  return mResource.cSGResource::QueryInterface(iid, out);
+}
+
+bool cViewer::cResourcePart::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (IsResourcePartId(iid)) return cSGResource::QueryInterface(iid, out);
+  return mViewer.QueryInterface(iid, out);
+}
+
+bool cViewer::Clone(uint32, uint32 iid, void** out, cCloneContext*) {
+  if (!out) return false;
+  *out = nullptr;
+  cViewer* copy = new cViewer();
+  copy->AddRef();
+  CopyObjectGraphInto(copy);
+  copy->mView = mView;
+  const bool ok = copy->QueryInterface(iid, out);
+  copy->Release();
+  return ok;
+}
+
+bool cViewer::ReadObject(cIJQPersistReader* reader) {
+  if (!reader) return false;
+  cSGSerializerInput in(reader);
+  return Read(in, reader) && !in.Failed();
+}
+
+bool cViewer::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
+  cSGClassDescriptor d;
+  if (!in.ReadClassDescriptor(d)) return false;
+  const uint32 v = d.mnVersion;
+  if (!mResource.ReadResourceBlock(in) || !ReadObjectGraph(in, reader)) return false;
+  if (v < 17) {
+    // Fields of old records that no longer mean anything.
+    if (!in.Skip(4 + 5 * 4 + 4)) return false;
+  }
+  uint32 n = 0;
+  if (!in.ReadUint32(n) || !CountFits(in, n, 1)) return false;
+  std::vector<std::string> names(n);
+  std::vector<bool> present(n, false);
+  for (uint32 i = 0; i < n; ++i) {
+    bool has = false;
+    if (!in.ReadBool(has)) return false;
+    present[i] = has;
+    if (has && !in.ReadString(names[i])) return false;
+  }
+  cViewerView view = mView;
+  float* const floats[] = {&view.viewport.x,  &view.viewport.y,   &view.viewport.width, &view.viewport.height,
+                           &view.subWindow.x, &view.subWindow.y,  &view.subWindow.width, &view.subWindow.height,
+                           &view.nearClip,    &view.farClip,      &view.fov,            &view.pixelAspectRatio,
+                           &view.depthMin,    &view.depthMax,     &view.projectionOffsetX, &view.projectionOffsetY};
+  if (!ReadFloats(in, floats, 16)) return false;
+  bool ortho = false;
+  if (!in.ReadBool(ortho)) return false;
+  if (ortho) view.projectionType = kViewProjectionOrthographic;
+  float* const bounds[] = {&view.orthoLeft, &view.orthoRight, &view.orthoBottom, &view.orthoTop};
+  if (!ReadFloats(in, bounds, 4) || in.Failed()) return false;
+
+  // The whole record was read: the materials are looked up and the view
+  // taken.
+  const uint32 group = in.GetGroup();
+  view.viewMaterials.assign(n, cMaterialHandle());
+  for (uint32 i = 0; i < n; ++i) {
+    if (!present[i]) continue;
+    if (group == 0) {
+      view.viewMaterials[i] = cMaterialHandle(names[i].c_str());
+    } else {
+      cJQString text;
+      WriteResourceNameText(text, names[i].c_str(), group, nullptr);
+      view.viewMaterials[i] = cMaterialHandle(text.ToChar() ? text.ToChar() : "");
+    }
+  }
+  mView = std::move(view);
+  return true;
+}
+
+cIJQUnknown* SGNewViewer() { return static_cast<cObjectGraphNode*>(new cViewer()); }
