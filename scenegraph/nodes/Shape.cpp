@@ -591,4 +591,34 @@ void cShape::GetMorphTargetName(uint32 index, const char*& group, const char*& n
   name = data.GetMorphChannelName(index);
 }
 
+void cShape::PrepareMaterials(const char* subsetName) {
+  sint32 wanted = -1;
+  if (subsetName) {
+    const cMaterialBinding* binding = FindBinding(subsetName);
+    if (!binding) return;
+    wanted = binding->material.Get();
+  }
+  for (const cShapeLOD& level : mLevels) {
+    if (!level.geometry) continue;
+    for (uint32 c = 0; c < level.materialIds.size(); ++c)
+      if (wanted == -1 || level.materialIds[c] == wanted)
+        PrepareMaterialFormats(&level.geometry->GetRenderData(), c, level.materialIds[c]);
+  }
+}
+
+void PrepareMaterialFormats(cIRenderData* geometry, uint32 part, sint32 materialHandle) {
+  if (materialHandle == -1 || !geometry) return;
+  const cGeometryRenderPartInfo* info = geometry->GetPart(part);
+  auto* manager = dynamic_cast<cMaterialManager*>(GetMaterialManager());
+  if (!info || !manager) return;
+  cShaderKey key;
+  const uint32 format = info->mpFormat ? info->mpFormat->GetId() & 0x7F : 0;
+  key.w[2] = (info->mnFeatureBits & 7u) | (format << 3);
+  manager->GetShader(materialHandle, key, false, 0, 0);
+  for (const auto& [shaderKey, shader] : manager->GetShaders(materialHandle)) {
+    const cShaderLayerInfo* layer = shader ? shader->GetLayerInfo() : nullptr;
+    if (layer && layer->mnPassCount) geometry->PrepareFor(layer->mbSoftwareVertexData);
+  }
+}
+
 cIJQUnknown* SGNewShape() { return static_cast<cReferentNode*>(new cShape()); }

@@ -16,6 +16,7 @@
 #include "scenegraph/nodes/RenderableNode.h"
 
 class cDisplayList;
+class cIRenderData;
 
 constexpr uint32 kClsidShape = 0xFC6EB1F7;
 // The LOD level list of a stored shape that lists none.
@@ -122,6 +123,10 @@ class cShape final : public cReferentNode {
   // number of parts handed over.
   uint32 Render(uint32 flags, const uint32* const** parts, const float** weights, const cRigidTransform* bones,
                 cDisplayList* list, uint32 firstSlot);
+  // Every draw part whose material matches the subset's bound material
+  // (every part without a subset or without a material) prepares the vertex
+  // formats of its material's shaders.
+  void PrepareMaterials(const char* subsetName);
   // The first level's morph target (group, name) of the index; nulls past
   // the end.
   void GetMorphTargetName(uint32 index, const char*& group, const char*& name) const;
@@ -165,3 +170,10 @@ class cShape final : public cReferentNode {
 };
 
 cIJQUnknown* SGNewShape();
+
+// Has draw part `part` of the geometry prepare the vertex data that the
+// material's shaders need: the shader for the part's key (feature bits and
+// vertex format) is made, then every shader of the material with passes has
+// the geometry prepare its feature byte. Nothing for handle -1 or a part
+// the geometry does not have.
+void PrepareMaterialFormats(cIRenderData* geometry, uint32 part, sint32 materialHandle);

@@ -153,6 +153,11 @@ TEST_F(ShapeTest, BindingsMatchWithoutCaseAndFillGroupSettings) {
   shape->SetMaterialBinding("skin", "BODY");
   EXPECT_NE(shape->GetLevels()[0].materials[0].Get(), -1) << "subset names match without regard to case";
   EXPECT_TRUE(shape->GetLevels()[0].groupSettings.empty()) << "mask 0 and value 0 leave no settings";
+  // Preparing goes through the material manager's shaders; a subset without
+  // a binding prepares nothing and a part the geometry lacks is passed over.
+  shape->PrepareMaterials("no such subset");
+  shape->PrepareMaterials(nullptr);
+  PrepareMaterialFormats(&node->GetRenderData(), 5, shape->GetLevels()[0].materialIds[0]);
   shape->SetBindingValue(7, "body");
   ASSERT_EQ(shape->GetLevels()[0].groupSettings.size(), 1u);
   EXPECT_EQ(shape->GetLevels()[0].groupSettings[0].value, 7u);
