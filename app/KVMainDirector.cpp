@@ -18,9 +18,11 @@
 #include "pattern/KVPatternDirector.h"
 #include "persist/KVDBPersistLibraryDirector.h"
 #include "scenegraph/core/SGSystem.h"
+#include "scenegraph/geometry/DisplayList.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/materials/SGMaterialsDirector.h"
 #include "scenegraph/materials/NameTable.h"
+#include "scenegraph/nodes/LightAccess.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
 
 namespace {
@@ -90,6 +92,8 @@ bool cKVMainDirector::OnStart(cIJQCOM* com) {
   CreateAndRegister(com, kCLSIDJQValueMessageServer);
   // The scene graph's names live in the materials module's table.
   SGMaterialsInstall();
+  // The display list reaches the light nodes (a later module) through this access.
+  cDisplayList::SetDefaultLightAccess(SGNodesLightAccess());
   for (cIJQCOMDirector* d : mStartOrder) d->OnStart(com);
   CreateAndRegister(com, kClsidKVCommonWindowService);
   return true;
