@@ -5,13 +5,17 @@
 // parameters are not safe to put into script lines.
 #include <gtest/gtest.h>
 
+#include "framework/core/JQCOM.h"
 #include "framework/core/JQFrameWork.h"
 #include "graphics/device/JQGraphic4Device.h"
 #include "graphics/device/JQGraphic4DeviceSelect.h"
 #include "graphics/device/JQGraphic4OutputWindow.h"
 #include "graphics/device/JQGraphic4System.h"
 #include "graphics/resources/JQGraphic4VertexFormat.h"
+#include "command/JQCommandFileParser.h"
+#include "persist/tests/support/ResourceTestSupport.h"
 #include "platform/d3d9/JQD3D9.h"
+#include "scenegraph/core/SGSystem.h"
 #include "scenegraph/materials/MaterialAttributeBlock.h"
 #include "scenegraph/materials/Shader.h"
 #include "scenegraph/materials/TextureManager.h"
@@ -656,4 +660,54 @@ TEST_F(ShippedMaterials, StandardMaterialParametersAndTheirDefaults) {
   EXPECT_FALSE(r.shader);
   TakeLog();
   EXPECT_EQ(CreateError(unknown.get(), r.code).passes, 1u);
+}
+
+// The scene-graph service, started over a data tree holding the tool's
+// material scripts, runs them: its own parser builds "StandardMaterial".
+TEST_F(MaterialParserDevice, TheServiceRunsTheShippedScriptsAtStartAndAgainWhenMarkedChanged) {
+  jqrestest::TempTree tree;
+  jqrestest::TestDataFolders folders{tree};
+  folders.Setup();
+  JQSetDataFolders(&folders);
+  cJQString scripts;
+  ASSERT_TRUE(GetDataFolderPath(0x0c9f79c6, &scripts));
+  const std::filesystem::path target(scripts.ToChar());
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::copy_file(std::string(JQ_TEST_SOURCE_DIR) + "/../../../data/Res/Materials/config.matShad", target);
+
+  // The service makes its command-file parser through the scene-graph core's classes.
+  cJQCOM com;
+  ASSERT_TRUE(com.Start());
+  JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
+  auto* service = new cSceneGraphSystem();
+  service->AddRef();
+  ASSERT_TRUE(service->Start());
+  ASSERT_NE(service->GetCommandFileParser(), nullptr);
+  void* full = nullptr;
+  ASSERT_TRUE(service->GetMaterialParser()->QueryInterface(kIIDMaterialParser, &full));
+  auto* running = static_cast<cIMaterialShaderParser*>(full);
+  auto d = Definition("floor", "StandardMaterial", {{"stdMatBaseTextureName", "floorTile"}});
+  auto build = [&] {
+    cShader* shader = nullptr;
+    const uint32 code = running->CreateShader(&shader, d.get(), nullptr, Context(0));
+    const uint32 passes = shader ? shader->GetLayerInfo()->mnPassCount : 0;
+    if (shader) shader->Release();
+    return std::make_pair(code, passes);
+  };
+  auto built = build();
+  EXPECT_EQ(built.first, kShaderErrorNone) << TakeLog();
+  EXPECT_GT(built.second, 0u);
+  EXPECT_FALSE(service->GetCommandFileParser()->IsDirty());
+
+  // A list marked changed runs again on the next tick.
+  service->GetCommandFileParser()->SetDirty(true);
+  EXPECT_TRUE(service->Tick(0));
+  EXPECT_FALSE(service->GetCommandFileParser()->IsDirty());
+  EXPECT_EQ(build().first, kShaderErrorNone);
+
+  running->Release();
+  service->Stop();
+  service->Release();
+  com.Stop();
+  JQSetDataFolders(nullptr);
 }
