@@ -25,6 +25,27 @@ const char* const kStandardAscii[95] = {
     "p",         "q",         "r",         "s",            "t",          "u",           "v",         "w",
     "x",         "y",         "z",         "braceleft",    "bar",        "braceright",  "asciitilde"};
 
+// StandardEncoding codes above 160 and their names.
+struct cStandardHigh {
+  uint8 code;
+  const char* name;
+};
+const cStandardHigh kStandardHigh[] = {
+    {161, "exclamdown"},     {162, "cent"},          {163, "sterling"},       {164, "fraction"},
+    {165, "yen"},            {166, "florin"},        {167, "section"},        {168, "currency"},
+    {169, "quotesingle"},    {170, "quotedblleft"},  {171, "guillemotleft"},  {172, "guilsinglleft"},
+    {173, "guilsinglright"}, {174, "fi"},            {175, "fl"},             {177, "endash"},
+    {178, "dagger"},         {179, "daggerdbl"},     {180, "periodcentered"}, {182, "paragraph"},
+    {183, "bullet"},         {184, "quotesinglbase"}, {185, "quotedblbase"},  {186, "quotedblright"},
+    {187, "guillemotright"}, {188, "ellipsis"},      {189, "perthousand"},    {191, "questiondown"},
+    {193, "grave"},          {194, "acute"},         {195, "circumflex"},     {196, "tilde"},
+    {197, "macron"},         {198, "breve"},         {199, "dotaccent"},      {200, "dieresis"},
+    {202, "ring"},           {203, "cedilla"},       {205, "hungarumlaut"},   {206, "ogonek"},
+    {207, "caron"},          {208, "emdash"},        {225, "AE"},             {227, "ordfeminine"},
+    {232, "Lslash"},         {233, "Oslash"},        {234, "OE"},             {235, "ordmasculine"},
+    {241, "ae"},             {245, "dotlessi"},      {248, "lslash"},         {249, "oslash"},
+    {250, "oe"},             {251, "germandbls"}};
+
 bool IsHex(uint8 c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 uint8 HexValue(uint8 c) { return c <= '9' ? uint8(c - '0') : uint8((c | 0x20) - 'a' + 10); }
 bool IsBlank(uint8 c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -164,6 +185,8 @@ uint16 OwnCode(const cScalerType1Font* f, const uint8* name, uint32 length) {
 uint16 StandardCode(const uint8* name, uint32 length) {
   for (int i = 0; i < 95; ++i)
     if (SameName(name, length, kStandardAscii[i])) return uint16(32 + i);
+  for (const cStandardHigh& h : kStandardHigh)
+    if (SameName(name, length, h.name)) return h.code;
   return 0xFFFF;
 }
 
@@ -178,12 +201,13 @@ void ReadCharStrings(cScalerType1Font* f) {
   f->glyphCount = uint16(count);
   const uint32 n = std::max<uint32>(count, 1);
   f->codes = static_cast<uint16*>(ScalerAlloc(m, n * sizeof(uint16)));
+  f->standardCodes = static_cast<uint16*>(ScalerAlloc(m, n * sizeof(uint16)));
   f->programs = static_cast<uint32*>(ScalerAlloc(m, n * sizeof(uint32)));
   f->programLengths = static_cast<uint32*>(ScalerAlloc(m, n * sizeof(uint32)));
   f->names = static_cast<uint32*>(ScalerAlloc(m, n * sizeof(uint32)));
   f->nameLengths = static_cast<uint8*>(ScalerAlloc(m, n));
   for (uint32 i = 0; i < n; ++i) {
-    f->codes[i] = 0xFFFF;
+    f->codes[i] = f->standardCodes[i] = 0xFFFF;
     f->programs[i] = f->programLengths[i] = f->names[i] = 0;
     f->nameLengths[i] = 0;
   }
@@ -206,7 +230,10 @@ void ReadCharStrings(cScalerType1Font* f) {
     f->nameLengths[glyph] = uint8(nameLength);
     f->programs[glyph] = program;
     f->programLengths[glyph] = length;
-    uint16 code = f->encodingCount > 0 ? OwnCode(f, t + nameAt, nameLength) : StandardCode(t + nameAt, nameLength);
+    const uint16 standard = StandardCode(t + nameAt, nameLength);
+    f->standardCodes[glyph] = standard;
+    uint16 code = f->encodingCount > 0 ? OwnCode(f, t + nameAt, nameLength) : standard;
+    if (f->isoLatin1 && code > 126) code = 0xFFFF;  // ISOLatin1 codes are taken for ASCII names only
     if (f->isoLatin1 && code == 39) code = 0xFFFF;  // quoteright has no ISOLatin1 code 39
     if (code == 0xFFFF && nextCode < 0xFFFF) code = uint16(nextCode++);
     f->codes[glyph] = code;
@@ -267,7 +294,18 @@ struct cRun {
   sint32 psTop;
   sint32 budget;
   bool ended;
+  bool sideBearingOnly;  // stop after hsbw or sbw
+  bool accented;         // seac met: base and accent below
+  sint32 seacBase, seacAccent, seacDx, seacDy;
 };
+
+sint32 SideBearing(cScalerType1Font* f, sint32 glyph);
+sint32 GlyphOfStandardCode(const cScalerType1Font* f, sint32 code) {
+  if (code < 0 || code > 255) return -1;
+  for (uint32 i = 0; i < f->glyphCount; ++i)
+    if (f->standardCodes[i] == code) return sint32(i);
+  return -1;
+}
 
 sint32 Arg(const cRun& r, sint32 fromTop) {  // fromTop 1 = the top
   const sint32 i = r.top - fromTop;
@@ -395,6 +433,7 @@ void Run(cRun& r, uint32 program, uint32 length, sint32 depth) {
         r.x = r.sbx;
         r.y = 0;
         r.top = 0;
+        if (r.sideBearingOnly) r.ended = true;
         break;
       case 14: r.top = 0; r.ended = true; break;
       case 12: {
@@ -402,7 +441,20 @@ void Run(cRun& r, uint32 program, uint32 length, sint32 depth) {
         const uint8 e = *p++;
         switch (e) {
           case 0: case 1: case 2: r.top = 0; break;
-          case 6: r.top = 0; r.ended = true; break;  // accented characters are not composed here
+          case 6: {  // seac: asb adx ady bchar achar
+            const sint32 adx = Arg(r, 4), ady = Arg(r, 3);
+            const sint32 base = GlyphOfStandardCode(r.font, Arg(r, 2));
+            const sint32 accent = GlyphOfStandardCode(r.font, Arg(r, 1));
+            r.top = 0;
+            r.ended = true;
+            if (base < 0 || accent < 0 || r.sideBearingOnly) break;
+            r.accented = true;
+            r.seacBase = base;
+            r.seacAccent = accent;
+            r.seacDx = adx - (SideBearing(r.font, accent) - SideBearing(r.font, base));
+            r.seacDy = ady;
+            break;
+          }
           case 7:
             r.sbx = Arg(r, 4);
             r.sby = Arg(r, 3);
@@ -411,6 +463,7 @@ void Run(cRun& r, uint32 program, uint32 length, sint32 depth) {
             r.x = r.sbx;
             r.y = r.sby;
             r.top = 0;
+            if (r.sideBearingOnly) r.ended = true;
             break;
           case 12: {
             const sint32 b = Arg(r, 1), a = Arg(r, 2);
@@ -430,6 +483,18 @@ void Run(cRun& r, uint32 program, uint32 length, sint32 depth) {
       default: break;
     }
   }
+}
+
+sint32 SideBearing(cScalerType1Font* f, sint32 glyph) {
+  cScalerGlyph* scratch = ScalerNewGlyphRecord(f->memory);
+  cRun r{};
+  r.font = f;
+  r.glyph = scratch;
+  r.budget = kOperatorBudget;
+  r.sideBearingOnly = true;
+  if (f->programs[glyph]) Run(r, f->programs[glyph], f->programLengths[glyph], 0);
+  ScalerDeleteGlyph(scratch);
+  return r.sbx;
 }
 
 }  // namespace
@@ -523,7 +588,8 @@ cScalerType1Font* ScalerNewType1Font(cScalerMemory* memory, cScalerStream* strea
 void ScalerDeleteType1Font(cScalerType1Font* f) {
   if (!f) return;
   cScalerMemory* m = f->memory;
-  for (void* p : {static_cast<void*>(f->text), static_cast<void*>(f->codes), static_cast<void*>(f->programs),
+  for (void* p : {static_cast<void*>(f->text), static_cast<void*>(f->codes), static_cast<void*>(f->standardCodes),
+                  static_cast<void*>(f->programs),
                   static_cast<void*>(f->programLengths), static_cast<void*>(f->names),
                   static_cast<void*>(f->nameLengths), static_cast<void*>(f->subrs),
                   static_cast<void*>(f->subrLengths)})
@@ -540,6 +606,16 @@ cScalerGlyph* ScalerType1LoadGlyph(cScalerType1Font* f, uint32 glyph, sint32* ad
   r.budget = kOperatorBudget;
   if (glyph < f->glyphCount && f->programs[glyph]) Run(r, f->programs[glyph], f->programLengths[glyph], 0);
   ScalerGlyphCloseContour(g);
+  if (r.accented) {
+    // The base at its own place, the accent shifted: word offsets, rounded to the grid.
+    g->pointCount = 0;
+    g->contourCount = -1;
+    g->components = static_cast<uint16*>(ScalerAlloc(f->memory, 8 * sizeof(uint16)));
+    g->componentCapacity = g->componentLength = 8;
+    const uint16 words[8] = {39, uint16(r.seacBase), 0, 0, 7, uint16(r.seacAccent), uint16(Clamp16(r.seacDx)),
+                             uint16(Clamp16(r.seacDy))};
+    std::memcpy(g->components, words, sizeof(words));
+  }
   const sint16 top = Clamp16(sint32(ScalerGlyphMaxY(g)) + f->em / 10);
   ScalerGlyphSetPhantoms(g, 0, Clamp16(r.wx), Clamp16(r.wx / 2), top, Clamp16(sint32(top) - f->em));
   if (advanceWidth) *advanceWidth = r.wx;

@@ -16,6 +16,7 @@ struct cScalerType1Font {
   bool isoLatin1;
   uint16 glyphCount;
   uint16* codes;           // per glyph: character code (0xFFFF none)
+  uint16* standardCodes;   // per glyph: StandardEncoding code of its name (0xFFFF none)
   uint32* programs;        // per glyph: offset of its charstring
   uint32* programLengths;  // per glyph: its length
   uint32* names;           // per glyph: offset of its name
@@ -43,7 +44,8 @@ cScalerType1Font* ScalerNewType1Font(cScalerMemory* memory, cScalerStream* strea
 void ScalerDeleteType1Font(cScalerType1Font* font);
 
 // Runs the glyph's program (unhinted); a cubic outline with phantom points
-// (0,0), (advance, 0) and two vertical ones around the glyph's top.
+// (0,0), (advance, 0) and two vertical ones around the glyph's top. An
+// accented character (seac) becomes a two-component composite.
 cScalerGlyph* ScalerType1LoadGlyph(cScalerType1Font* font, uint32 glyph, sint32* advanceWidth, sint32* emSize);
 uint16 ScalerType1CharToGlyph(const cScalerType1Font* font, uint32 code, bool* found);
 // The character code filed for a glyph name, 0 when absent.

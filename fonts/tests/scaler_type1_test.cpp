@@ -163,6 +163,39 @@ TEST_F(ScalerType1Test, FlexIsDrawnAsTwoCurves) {
   ScalerDeleteType1Font(f);
 }
 
+TEST(ScalerType1FontTest, SeacBuildsATwoComponentComposite) {
+  cType1Fixture font = Type1BasicFont();
+  // acute (StandardEncoding 194): side bearing 30, a 100-unit box from y 600.
+  font.glyphs.push_back({"acute", cType1Program().N(30).N(300).Op(13).N(600).Op(4).N(100).Op(7).N(100).Op(6)
+                                      .N(-100).Op(7).Op(9).Op(14)});
+  // Aacute: A (65) with the acute moved by adx 100, ady 200.
+  font.glyphs.push_back({"Aacute", cType1Program().N(50).N(600).Op(13).N(30).N(100).N(200).N(65).N(194).Esc(6)});
+  // A seac naming a code no glyph has stays empty.
+  font.glyphs.push_back({"Zacute", cType1Program().N(50).N(600).Op(13).N(30).N(100).N(200).N(90).N(194).Esc(6)});
+  const std::string text = font.Text();
+  cOpenedFont f;
+  ASSERT_TRUE(f.Open(std::vector<uint8>(text.begin(), text.end()))) << f.error;
+  sint32 advance = 0;
+  cScalerGlyph* g = ScalerType1LoadGlyph(f.font->type1, 5, &advance, nullptr);
+  EXPECT_EQ(g->contourCount, -1);
+  EXPECT_EQ(advance, 600);
+  // The accent's side-bearing point lands adx to the right of the base's: 100 - (30 - 50).
+  ASSERT_EQ(g->componentLength, 8);
+  EXPECT_EQ(std::vector<uint16>(g->components, g->components + 8),
+            (std::vector<uint16>{39, 1, 0, 0, 7, 4, 120, 200}));
+  ScalerDeleteGlyph(g);
+  g = ScalerType1LoadGlyph(f.font->type1, 6, nullptr, nullptr);
+  EXPECT_EQ(g->contourCount, 0);
+  EXPECT_EQ(g->pointCount, 0);
+  ScalerDeleteGlyph(g);
+  // Through the instance: the box and the raised accent, 900 units high at 20 px.
+  ASSERT_TRUE(f.SetSize(20));
+  ASSERT_TRUE(f.Render(5, 0, kScalerRenderStrikes | kScalerRenderGlyphIndex)) << f.error;
+  EXPECT_EQ(f.instance->bitmapTop, 19 * 64);
+  EXPECT_EQ(f.instance->bitmapLeft, 64);
+  EXPECT_NEAR(f.instance->linearAdvance.x, 12 << 16, 1024);
+}
+
 TEST_F(ScalerType1Test, BadFontsFailWith10025) {
   struct cCase {
     const char* what;
