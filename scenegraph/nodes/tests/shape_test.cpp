@@ -12,6 +12,7 @@
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/nodes/Shape.h"
+#include "scenegraph/core/tests/sg_test_support.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
 namespace {
@@ -47,6 +48,90 @@ std::string EmptyObjectGraph() {
   // The tail: LOD level list count, entry count, binding count.
   return w.mBytes.substr(start, w.mBytes.size() - start - 12);
 }
+
+// (Reads through the resource manager come first: its fixture starts the
+// name table afresh, which must not happen under material handles that
+// later tests of the program still hold.)
+// Geometry resources saved by our own writer into the resource manager's
+// segment: a plain name and its level-15 variant.
+class ShapeByNameTest : public sgtest::SceneGraphTest {
+ protected:
+  void SetUp() override {
+    SceneGraphTest::SetUp();
+    ASSERT_TRUE(com.Start());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    for (uint32 clsid : {kClsidGeometryNode, kClsidGeometryDataContainer})
+      ASSERT_TRUE(cSGClassRegistry::Instance()->RegisterClass(clsid));
+    for (const char* name : {"chair_body_gmnd", "chairLOD15_body_gmnd"}) {
+      cGeometryNode* made = nullptr;
+      ASSERT_TRUE(BuildSphereMesh(&made, 1.0f, 4, "body", false));
+      cJQRefPtr<cGeometryNode> node;
+      node.Attach(made);
+      ASSERT_TRUE(node->GetResourcePart().SetResourceName(name, mSegment));
+      node->GetResourcePart().SetModified(true);
+      ASSERT_TRUE(node->GetResourcePart().SaveToSegment()) << name;
+    }
+    mManager->PurgeCaches();
+  }
+  void TearDown() override {
+    SGShapesProvideLODSwitch(-1);
+    com.Stop();
+    SceneGraphTest::TearDown();
+  }
+  // A version 8 record with named entries and an empty level list.
+  static std::string Record(std::initializer_list<const char*> names) {
+    Bytes b;
+    b.desc("cShape", kClsidShape, 8).desc("cSGResource", 0, 2).str("");
+    b.desc("cReferentNode", 0, 1);
+    b.b += EmptyObjectGraph();
+    b.u32(0).u32(uint32(names.size()));
+    for (const char* n : names) b.u32(0).u8(1).str(n);
+    b.u32(0);
+    return b.b;
+  }
+  cJQRefPtr<cShape> Read(const std::string& bytes) {
+    cJQRefPtr<cShape> s(new cShape());
+    cSGMemoryReader in(reinterpret_cast<const uint8*>(bytes.data()), bytes.size());
+    EXPECT_TRUE(s->Read(in, nullptr));
+    return s;
+  }
+  static std::string NameOf(cShape* s) {
+    const char* n = s->GetLevels().empty() ? nullptr : s->GetLevels()[0].geometry->GetResourcePart().GetResourceName();
+    return n ? n : "";
+  }
+  cJQCOM com;
+};
+
+TEST_F(ShapeByNameTest, NamedEntriesFindTheirLevelsInThePackage) {
+  struct Case {
+    bool use;
+    sint32 lod;
+    std::string geometry;
+    std::deque<sint32> levels;
+  } cases[] = {{true, 15, "chairLOD15_body_gmnd", {0, 15}}, {false, 0, "chair_body_gmnd", {0, 0}}};
+  for (const Case& c : cases) {
+    SGShapesProvideLODSwitch(c.use ? 1 : 0);
+    auto s = Read(Record({"chair_body_gmnd"}));
+    ASSERT_EQ(s->GetLevels().size(), 1u) << c.use;
+    EXPECT_EQ(s->GetLevels()[0].lod, c.lod);
+    EXPECT_EQ(NameOf(s.get()), c.geometry);
+    EXPECT_EQ(s->GetLODLevels(), c.levels);
+  }
+  // Two named entries: the second with levels of detail in use, else the
+  // first; both names are recorded.
+  for (bool use : {true, false}) {
+    SGShapesProvideLODSwitch(use ? 1 : 0);
+    auto s = Read(Record({"chair_body_gmnd", "chairLOD15_body_gmnd"}));
+    ASSERT_EQ(s->GetLevels().size(), 1u) << use;
+    EXPECT_EQ(NameOf(s.get()), use ? "chairLOD15_body_gmnd" : "chair_body_gmnd");
+    EXPECT_EQ(s->GetGeometryNames().size(), 2u);
+  }
+  // A name nothing answers to adds no level.
+  SGShapesProvideLODSwitch(0);
+  EXPECT_TRUE(Read(Record({"table_top_gmnd"}))->GetLevels().empty());
+}
+
 
 class ShapeTest : public ::testing::Test {
  protected:
