@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fonts/scaler/ScalerFixed.h"
+
 namespace {
 
 constexpr uint16 kEexecKey = 55665;
@@ -367,9 +369,19 @@ void OtherSubr(cRun& r) {
       break;
     }
     case 14: case 15: case 16: case 17: case 18: {
-      // Blends: without a weight vector the first master's values stand.
-      const sint32 results = number == 18 ? 6 : number - 13;
-      for (sint32 i = std::min(results, count) - 1; i >= 0; --i) r.psStack[r.psTop++] = args[i];
+      // Blends of multiple-master values: each result is its first master's
+      // value plus its deltas for the further masters times their weights.
+      const sint32 results = std::min(number == 18 ? 6 : number - 13, count);
+      const sint32 masters = results > 0 ? count / results : 0;
+      sint32 blended[6] = {};
+      for (sint32 i = 0; i < results; ++i) {
+        blended[i] = args[i];
+        for (sint32 j = 1; j < masters && j < r.font->weightCount; ++j) {
+          const sint32 k = results + i * (masters - 1) + (j - 1);
+          if (k < count) blended[i] += ScalerFixMul(args[k], r.font->weights[j]);
+        }
+      }
+      for (sint32 i = results - 1; i >= 0; --i) r.psStack[r.psTop++] = blended[i];
       break;
     }
     default:  // hint replacement (3) and the rest hand their arguments back
@@ -544,6 +556,23 @@ cScalerType1Font* ScalerNewType1Font(cScalerMemory* memory, cScalerStream* strea
     f->fixedPitch = false;
     const uint32 fixed = Find(f->text, 0, f->charStringsAt, "/isFixedPitch ");
     if (fixed < f->charStringsAt && fixed + 14 < f->searchLength) f->fixedPitch = f->text[fixed + 14] == 't';
+    const uint32 weights = Find(f->text, 0, f->charStringsAt, "/WeightVector");
+    if (weights < f->charStringsAt) {
+      const char* base = reinterpret_cast<const char*>(f->text);
+      const uint32 limit = std::min(f->searchLength, weights + 13 + 32);
+      const uint32 open = Find(f->text, weights, limit, "[");
+      if (open < limit) {
+        const char* p = base + open + 1;
+        const char* end = base + std::min(f->searchLength, open + 512);
+        while (f->weightCount < 16) {
+          while (p < end && IsBlank(uint8(*p))) ++p;
+          if (p >= end || *p == ']') break;
+          const char* before = p;
+          f->weights[f->weightCount++] = ScalerReadNumber(p, end, 0);
+          if (p == before) break;
+        }
+      }
+    }
     const uint32 matrix = Find(f->text, 0, f->charStringsAt, "/FontMatrix ");
     if (matrix < f->charStringsAt) {
       const char* base = reinterpret_cast<const char*>(f->text);

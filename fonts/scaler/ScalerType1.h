@@ -25,6 +25,8 @@ struct cScalerType1Font {
   uint32* subrs;  // offsets (0 where the font defines none)
   uint32* subrLengths;
   sint32 lenIV;
+  sint32 weightCount;
+  sint32 weights[16];  // /WeightVector, 16.16
   sint32 em;
   sint32 matrix[4];  // xx, xy, yx, yy in 16.16, fractions times 1000
   sint32 ascent, descent;

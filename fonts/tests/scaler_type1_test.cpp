@@ -196,6 +196,20 @@ TEST(ScalerType1FontTest, SeacBuildsATwoComponentComposite) {
   EXPECT_NEAR(f.instance->linearAdvance.x, 12 << 16, 1024);
 }
 
+TEST_F(ScalerType1Test, BlendsUseTheWeightVector) {
+  cType1Fixture font = Type1BasicFont();
+  font.privateExtra = "/WeightVector [0.25 0.75] def\n";
+  // 100 with a delta of 40 for the second master: 100 + 40 x 0.75 = 130.
+  font.glyphs.push_back({"blend", cType1Program().N(0).N(500).Op(13).N(100).N(40).N(2).N(14).Esc(16).Esc(17).N(0)
+                                      .Op(5).N(0).N(100).Op(5).Op(9).Op(14)});
+  sint32 error = -1;
+  cScalerType1Font* f = Open(font.Text(), &error);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->weightCount, 2);
+  EXPECT_EQ(Outline(f, 4).points, (std::vector<sint32>{0, 0, 1, 130, 0, 1, 130, 100, 1}));
+  ScalerDeleteType1Font(f);
+}
+
 TEST_F(ScalerType1Test, BadFontsFailWith10025) {
   struct cCase {
     const char* what;
