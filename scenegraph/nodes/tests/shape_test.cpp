@@ -127,6 +127,16 @@ TEST_F(ShapeByNameTest, NamedEntriesFindTheirLevelsInThePackage) {
     EXPECT_EQ(NameOf(s.get()), use ? "chairLOD15_body_gmnd" : "chair_body_gmnd");
     EXPECT_EQ(s->GetGeometryNames().size(), 2u);
   }
+  // The switch changing: the recorded names are loaded again and one end kept.
+  SGShapesProvideLODSwitch(1);
+  auto s = Read(Record({"chair_body_gmnd"}));
+  ASSERT_EQ(s->GetGeometryNames().size(), 2u);
+  for (bool use : {false, true, false}) {
+    SGShapesProvideLODSwitch(use ? 1 : 0);
+    s->ApplyLODSetting();
+    EXPECT_EQ(NameOf(s.get()), use ? "chairLOD15_body_gmnd" : "chair_body_gmnd") << use;
+    EXPECT_EQ(s->GetLevels().size(), 1u);
+  }
   // A name nothing answers to adds no level.
   SGShapesProvideLODSwitch(0);
   EXPECT_TRUE(Read(Record({"table_top_gmnd"}))->GetLevels().empty());
