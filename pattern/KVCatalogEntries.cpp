@@ -425,20 +425,36 @@ cKVPatternCatalogEntry* KVNewCatalogEntry(uint32 type) {
   }
 }
 
-bool KVWriteEntryBytes(cKVPatternCatalogEntry* entry, cJQOStream& stream) {
-  if (!entry) return false;
+bool KVWritePropertyRecordBytes(cJQOStream& stream, const std::function<void(cIJQPropertyMapString&)>& put) {
   cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
-  entry->WriteProperties(*set->Map());
+  put(*set->Map());
   return set->Write(stream, nullptr, true) && !stream.HasError();
 }
 
-bool KVReadEntryBytes(cKVPatternCatalogEntry* entry, cJQIStream& stream) {
-  if (!entry) return false;
-  // Entries are always stored in the binary form.
+bool KVReadPropertyRecordBytes(cJQIStream& stream, const std::function<bool(cIJQPropertyMapString&)>& take) {
+  // Records are always stored in the binary form.
   cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
   cJQRefPtr<cIJQPropertySerializer> binary(JQNewBinaryPropertySerializerString());
   if (!binary->Read(stream, set->Map()) || stream.HasError()) return false;
-  return entry->ReadProperties(*set->Map());
+  return take(*set->Map());
+}
+
+bool KVWriteEntryBytes(cKVPatternCatalogEntry* entry, cJQOStream& stream) {
+  return entry && KVWritePropertyRecordBytes(stream, [entry](cIJQPropertyMapString& set) { entry->WriteProperties(set); });
+}
+
+bool KVReadEntryBytes(cKVPatternCatalogEntry* entry, cJQIStream& stream) {
+  return entry &&
+         KVReadPropertyRecordBytes(stream, [entry](cIJQPropertyMapString& set) { return entry->ReadProperties(set); });
+}
+
+uint32 KVRecordType(cIJQUnknown* record) {
+  cIJQDBRecord* r = JQQuery<cIJQDBRecord>(record, kIIDJQDBRecord);
+  if (!r) return 0;
+  const cJQResourceKey* key = r->GetKey();
+  const uint32 type = key ? key->mnType : 0;
+  r->Release();
+  return type;
 }
 
 bool cKVPatternCatalogEntryFactory::CreateResource(uint32 type, uint32 iid, void** out) {
@@ -457,22 +473,13 @@ static cKVPatternCatalogEntry* EntryOf(cIJQUnknown* resource) {
   return static_cast<cKVPatternCatalogEntry*>(p);
 }
 
-static uint32 RecordType(cIJQUnknown* record) {
-  cIJQDBRecord* r = JQQuery<cIJQDBRecord>(record, kIIDJQDBRecord);
-  if (!r) return 0;
-  const cJQResourceKey* key = r->GetKey();
-  const uint32 type = key ? key->mnType : 0;
-  r->Release();
-  return type;
-}
-
 bool cKVPatternCatalogEntryFactory::ReadResource(cIJQUnknown* resource, cIJQUnknown* record) {
-  if (!KVIsEntryType(RecordType(record))) return false;
+  if (!KVIsEntryType(KVRecordType(record))) return false;
   return cJQPersistResourceFactory::ReadResource(resource, record);
 }
 
 bool cKVPatternCatalogEntryFactory::WriteResource(cIJQUnknown* resource, cIJQUnknown* record) {
-  if (!KVIsEntryType(RecordType(record))) return false;
+  if (!KVIsEntryType(KVRecordType(record))) return false;
   return cJQPersistResourceFactory::WriteResource(resource, record);
 }
 

@@ -3,6 +3,7 @@
 // floor, wall, roof, fence, prvh or terrain paint. Each is stored as one
 // package record holding a name-keyed property set in its binary form; the
 // entry factory makes, reads and writes them for the resource manager.
+#include <functional>
 #include <string>
 
 #include "framework/util/JQPropertyMap.h"
@@ -198,3 +199,13 @@ class cKVPatternCatalogEntryFactory final : public cJQPersistResourceFactory {
 // used by the factory and by tests and tools that check records.
 bool KVWriteEntryBytes(cKVPatternCatalogEntry* entry, cJQOStream& stream);
 bool KVReadEntryBytes(cKVPatternCatalogEntry* entry, cJQIStream& stream);
+
+// Records kept as a binary name-keyed property set (catalogue entries, model
+// materials): `put` fills a fresh set, which is written whole; false on a
+// write error. The read takes a set only when it reads whole and hands it to
+// `take` (its result); otherwise `take` is not called and the result is false.
+bool KVWritePropertyRecordBytes(cJQOStream& stream, const std::function<void(cIJQPropertyMapString&)>& put);
+bool KVReadPropertyRecordBytes(cJQIStream& stream, const std::function<bool(cIJQPropertyMapString&)>& take);
+
+// The type of a database record's key (0 without a record or key).
+uint32 KVRecordType(cIJQUnknown* record);

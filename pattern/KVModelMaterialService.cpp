@@ -31,15 +31,6 @@ void GetGuid(cIJQPropertyMapString& set, const char* name, cKVGuid& out) {
   if (KVGetStringProperty(set, name, text)) KVParseGuidString(text.c_str(), out);
 }
 
-uint32 RecordType(cIJQUnknown* record) {
-  cIJQDBRecord* r = JQQuery<cIJQDBRecord>(record, kIIDJQDBRecord);
-  if (!r) return 0;
-  const cJQResourceKey* key = r->GetKey();
-  const uint32 type = key ? key->mnType : 0;
-  r->Release();
-  return type;
-}
-
 cKVModelMaterialEntry* EntryOf(cIJQUnknown* resource) {
   void* p = nullptr;
   if (!resource || !resource->QueryInterface(kIIDModelMaterialEntry, &p)) return nullptr;
@@ -134,20 +125,13 @@ void cKVModelMaterial::CopyFrom(const cKVModelMaterialEntry& other) {
 }
 
 bool KVWriteModelMaterialBytes(cKVModelMaterialEntry* record, cJQOStream& stream) {
-  if (!record) return false;
-  cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
-  record->WriteProperties(*set->Map());
-  return set->Write(stream, nullptr, true) && !stream.HasError();
+  return record &&
+         KVWritePropertyRecordBytes(stream, [record](cIJQPropertyMapString& set) { record->WriteProperties(set); });
 }
 
 bool KVReadModelMaterialBytes(cKVModelMaterialEntry* record, cJQIStream& stream) {
-  if (!record) return false;
-  // Records are always stored in the binary form; the values are taken only
-  // from a set that reads whole.
-  cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
-  cJQRefPtr<cIJQPropertySerializer> binary(JQNewBinaryPropertySerializerString());
-  if (!binary->Read(stream, set->Map()) || stream.HasError()) return false;
-  return record->ReadProperties(*set->Map());
+  return record &&
+         KVReadPropertyRecordBytes(stream, [record](cIJQPropertyMapString& set) { return record->ReadProperties(set); });
 }
 
 // ---------------------------------------------------------------- factory
@@ -160,12 +144,12 @@ bool cKVModelMaterialFactory::CreateResource(uint32 type, uint32 iid, void** out
 }
 
 bool cKVModelMaterialFactory::ReadResource(cIJQUnknown* resource, cIJQUnknown* record) {
-  if (RecordType(record) != kTypeModelMaterial) return false;
+  if (KVRecordType(record) != kTypeModelMaterial) return false;
   return cJQPersistResourceFactory::ReadResource(resource, record);
 }
 
 bool cKVModelMaterialFactory::WriteResource(cIJQUnknown* resource, cIJQUnknown* record) {
-  if (RecordType(record) != kTypeModelMaterial) return false;
+  if (KVRecordType(record) != kTypeModelMaterial) return false;
   return cJQPersistResourceFactory::WriteResource(resource, record);
 }
 
@@ -210,12 +194,7 @@ bool cKVModelMaterialService::QueryInterface(uint32 iid, void** out) {
 }
 
 cIJQResourceManager* cKVModelMaterialService::Manager() {
-  if (mpManager) return mpManager;
-  cIJQResourceManager* manager = nullptr;
-  if (!JQLookupService(kResourceManagerService, kIIDResourceManager, reinterpret_cast<void**>(&manager)) || !manager)
-    return nullptr;
-  manager->Release();  // the service table keeps it alive
-  return manager;
+  return KVResourceManagerOr(mpManager);
 }
 
 bool cKVModelMaterialService::OpenRecordsSegment(cIJQResourceManager* manager) {

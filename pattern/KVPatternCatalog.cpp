@@ -51,6 +51,15 @@ bool KVPathIsInDownloads(const char* path) {
   return dir.compare(0, folder.size(), folder) == 0;
 }
 
+cIJQResourceManager* KVResourceManagerOr(cIJQResourceManager* given) {
+  if (given) return given;
+  cIJQResourceManager* manager = nullptr;
+  if (!JQLookupService(kResourceManagerService, kIIDResourceManager, reinterpret_cast<void**>(&manager)) || !manager)
+    return nullptr;
+  manager->Release();  // the service table keeps it alive
+  return manager;
+}
+
 cKVPatternCatalog::cKVPatternCatalog(cIJQResourceManager* manager)
     : cJQSystemService(kPatternCatalogService, kPatternCatalogPriority), mpManager(manager) {}
 
@@ -67,12 +76,7 @@ bool cKVPatternCatalog::QueryInterface(uint32 iid, void** out) {
 }
 
 cIJQResourceManager* cKVPatternCatalog::Manager() {
-  if (mpManager) return mpManager;
-  cIJQResourceManager* manager = nullptr;
-  if (!JQLookupService(kResourceManagerService, kIIDResourceManager, reinterpret_cast<void**>(&manager)) || !manager)
-    return nullptr;
-  manager->Release();  // the service table keeps it alive
-  return manager;
+  return KVResourceManagerOr(mpManager);
 }
 
 bool cKVPatternCatalog::Start() {

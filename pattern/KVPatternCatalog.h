@@ -70,6 +70,10 @@ class cKVPatternCatalog final : public cJQSystemService, public cIKVPatternCatal
   tMap mFloors, mWalls, mRoofs, mFences, mPrvhs, mTerrainPaints;
 };
 
+// The given resource manager, else the program's resource manager service
+// (borrowed; null when there is none).
+cIJQResourceManager* KVResourceManagerOr(cIJQResourceManager* given);
+
 // A fresh unique id from the framework COM object (0 without one).
 uint32 KVNewUniqueId();
 // `count` fresh unique ids at once; false without a COM object.
