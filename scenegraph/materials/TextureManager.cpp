@@ -144,6 +144,9 @@ void cTextureManager::DeleteAll() {
 }
 
 sint32 cTextureManager::GetTextureHandle(const char* name) {
+  // Before Start nothing references entries (reference counts are not kept),
+  // so an entry made then would never be released: none is made.
+  if (!mbStarted) return -1;
   if (!name) name = "";
   const cNameHandle key(name, false);
   auto found = mEntries.find(key);

@@ -145,10 +145,11 @@ TEST_F(TextureManagerTest, EdgeCases) {
       {"names differing in case share a handle and load once",
        [](cTextureManager& m, TextureManagerTest& f) {
          f.StoreImage("brick");
+         m.Start();
          const sint32 a = m.GetTextureHandle("Brick");
          const sint32 b = m.GetTextureHandle("BRICK");
          EXPECT_EQ(a, b);
-         EXPECT_EQ(m.GetEntryCount(), 1u);
+         EXPECT_EQ(m.GetEntryCount(), 2u) << "the default white texture and the brick";
          cSGTextureBase* t = m.GetTexture(a);
          ASSERT_NE(t, nullptr);
          void* p = nullptr;
@@ -162,12 +163,24 @@ TEST_F(TextureManagerTest, EdgeCases) {
       {"a six-element image becomes a cube texture",
        [](cTextureManager& m, TextureManagerTest& f) {
          f.StoreImage("sky", 6);
+         m.Start();
          cSGTextureBase* t = m.GetTexture(m.GetTextureHandle("sky"));
          ASSERT_NE(t, nullptr);
          EXPECT_EQ(t->GetKind(), uint32(kSGTextureKindCube));
        }},
+      {"before Start no entry is made (none could ever be released)",
+       [](cTextureManager& m, TextureManagerTest& f) {
+         f.StoreImage("brick");
+         EXPECT_EQ(m.GetTextureHandle("brick"), -1);
+         EXPECT_EQ(m.GetTextureHandle("Floor_Missing"), -1);
+         EXPECT_EQ(m.GetEntryCount(), 0u);
+         EXPECT_EQ(Count(f.mOut->text, "Cannot load"), 0u);
+         m.Start();
+         EXPECT_NE(m.GetTextureHandle("brick"), -1);
+       }},
       {"a missing name gets the 128 x 128 placeholder and a warning",
        [](cTextureManager& m, TextureManagerTest& f) {
+         m.Start();
          const sint32 h = m.GetTextureHandle("Floor_Missing");
          EXPECT_NE(h, -1);
          EXPECT_EQ(Count(f.mOut->text, "Cannot load texture 'Floor_Missing'\n"), 1u);
