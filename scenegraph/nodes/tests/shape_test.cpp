@@ -137,6 +137,12 @@ TEST_F(ShapeByNameTest, NamedEntriesFindTheirLevelsInThePackage) {
     EXPECT_EQ(NameOf(s.get()), use ? "chairLOD15_body_gmnd" : "chair_body_gmnd") << use;
     EXPECT_EQ(s->GetLevels().size(), 1u);
   }
+  // Writing saves the named geometry into its segment and stores the name.
+  {
+    cSGMemoryWriter w;
+    EXPECT_TRUE(s->Write(w, nullptr));
+    EXPECT_NE(w.mBytes.find("chair_body_gmnd"), std::string::npos);
+  }
   // A name nothing answers to adds no level.
   SGShapesProvideLODSwitch(0);
   EXPECT_TRUE(Read(Record({"table_top_gmnd"}))->GetLevels().empty());
