@@ -510,6 +510,15 @@ void ScalerSetTransform(cScalerInstance* inst, bool applyInterpreterSizes, sint3
     if (xResolution < 1 || yResolution < 1) ScalerRaise(inst->memory, kScalerErrBadResolution);
     const sint32 u = inst->unitsPerEm = ScalerFontUnitsPerEm(inst->font);
     sint32 a = transform[0], b = transform[1], c = transform[2], d = transform[3];
+    if (const cScalerType1Font* t1 = inst->font->type1) {
+      // The font matrix acts on font units before the caller's transform.
+      const sint32* m = t1->matrix;  // xx, xy, yx, yy
+      const sint32 a2 = ScalerFixMul(a, m[0]) + ScalerFixMul(b, m[2]);
+      const sint32 b2 = ScalerFixMul(a, m[1]) + ScalerFixMul(b, m[3]);
+      const sint32 c2 = ScalerFixMul(c, m[0]) + ScalerFixMul(d, m[2]);
+      const sint32 d2 = ScalerFixMul(c, m[1]) + ScalerFixMul(d, m[3]);
+      a = a2, b = b2, c = c2, d = d2;
+    }
     sint32 xScale, yScale;
     if (b != 0 && c != 0) {
       xScale = ScalerHypot(a, c);

@@ -210,6 +210,25 @@ TEST_F(ScalerType1Test, BlendsUseTheWeightVector) {
   ScalerDeleteType1Font(f);
 }
 
+TEST(ScalerType1FontTest, TheFontMatrixActsBeforeTheTransform) {
+  // An oblique font: x' = x + 0.2 y, so the 500-unit-high box leans 100 units (2 pixels at 20 px).
+  cType1Fixture font = Type1BasicFont();
+  std::string text = font.Text();
+  const std::string upright = "/FontMatrix [0.001 0 0 0.001 0 0]";
+  text.replace(text.find(upright), upright.size(), "/FontMatrix [0.001 0 0.0002 0.001 0 0]");
+  cOpenedFont f;
+  ASSERT_TRUE(f.Open(std::vector<uint8>(text.begin(), text.end()))) << f.error;
+  EXPECT_EQ(f.font->type1->matrix[1], 13107);  // xy: 0.2 after the factor 1000
+  ASSERT_TRUE(f.SetSize(20));
+  EXPECT_FALSE(f.instance->identity);
+  EXPECT_EQ(f.instance->intSizeX, 20);
+  ASSERT_TRUE(f.Render('A', 0, kScalerRenderStrikes)) << f.error;
+  // The leaning box spans x 1 to 11 pixels (8 pixels wide when upright).
+  EXPECT_GE(f.instance->width, 10);
+  EXPECT_LE(f.instance->width, 11);
+  EXPECT_EQ(f.instance->height, 11);
+}
+
 TEST_F(ScalerType1Test, BadFontsFailWith10025) {
   struct cCase {
     const char* what;
