@@ -1,0 +1,137 @@
+#pragma once
+// cViewerRefNodeBase: the renderable layer shared by the nodes that place a
+// viewer in the tree and render through it. It keeps where the views draw
+// (the default target, up to four explicit colour surfaces with a depth
+// surface, or a render-target texture), how the target is cleared, the
+// render type and group match mode, and an optional attached target node
+// with a plane: a viewer that mirrors or follows another bounded node takes
+// that node's bounds, is culled with it and follows it into and out of
+// partitions. The target is held without a reference; registry links carry
+// its partition events and its disappearance.
+#include <string>
+
+#include "graphics/JQGraphic4Interfaces.h"
+#include "scenegraph/core/SGHandles.h"
+#include "scenegraph/geometry/DisplayList.h"
+#include "scenegraph/nodes/RenderableNode.h"
+
+// Target flags.
+constexpr uint32 kViewerTargetMirror = 1u << 0;
+constexpr uint32 kViewerTargetRestrictToScreenRect = 1u << 1;
+constexpr uint32 kViewerTargetCullBehindPlane = 1u << 2;
+
+// What a viewer node needs of the collecting view beyond cRenderContext:
+// the view's own viewer node, the eye, the clip planes and the queue of
+// sub-view nodes. A context without it collects no viewer nodes.
+class cIViewerCollectContext {
+ public:
+  virtual cCompositionTreeNode* GetContextViewerNode() = 0;
+  virtual cVector3 GetEyePosition() = 0;
+  // Clip plane i of six (a, b, c, d; inside where a x + b y + c z + d >= 0)
+  // in world space.
+  virtual void GetClipPlane(uint32 i, float out[4]) = 0;
+  virtual uint32 AddViewerNode(cISGRenderable* node, uint8 clipFlags) = 0;
+
+ protected:
+  ~cIViewerCollectContext() = default;
+};
+
+class cViewerRefNodeBase : public cRenderableNode {
+ public:
+  cViewerRefNodeBase();
+
+  bool QueryInterface(uint32 iid, void** out) override;
+  bool IsA(uint32 iid) override;
+  void HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) override;
+
+  // The target node's answers when one is attached.
+  bool HasInfiniteBounds() override;
+  void GetBoundingBoxInFrame(cBoundingBox& out, const cTransform& frame) override;
+  void GetWorldBoundingBox(cBoundingBox& out) override;
+  bool IntersectsWithArgument(cIBoundingVolume* volume, void* argument) override;
+  bool Intersects(cIBoundingVolume* volume) override;
+  bool IntersectNearest(float& distance, cIBoundingVolume* volume) override;
+  // Queues the node with the view (through cIViewerCollectContext), culled
+  // with its target when one is attached.
+  void AddToDisplayList(cRenderContext* context, uint32 clipFlags) override;
+  uint32 GetRenderGroupMatchMode() override { return mnMatchMode; }
+
+  virtual void SetClearSettings(const cViewClearSettings& settings) { mClear = settings; }
+  // Target count 1.
+  virtual void SetRenderTarget(cIJQGraphic4Surface* color, cIJQGraphic4Surface* depth, float pixelAspect);
+  // At most four colour surfaces; more are refused.
+  virtual bool SetRenderTargets(uint32 count, cIJQGraphic4Surface* const* colors, cIJQGraphic4Surface* depth,
+                                float pixelAspect);
+  // Target count 0 and the colour surfaces let go; a null or empty name, or
+  // one the texture manager gives no texture for, returns to the default
+  // target.
+  virtual void SetRenderTargetTexture(const char* name);
+  virtual void SetOutputSurfaces(cIJQGraphic4Surface* color, cIJQGraphic4Surface* depth);
+  virtual void SetRenderType(uint32 type) { mnRenderType = type; }
+  virtual void SetRenderGroupMatchMode(uint8 mode) { mnMatchMode = mode; }
+  virtual void SetThirdExtra(cIJQUnknown* object) { mExtra[2] = object; }
+  virtual void SetSecondExtra(cIJQUnknown* object) { mExtra[1] = object; }
+  // Links the node to the target's two partition events (the old target's
+  // links removed first); flags 0, then the plane and the flags given.
+  virtual void AttachTarget(cBoundedNode* node, const float plane[4], uint32 flags);
+  virtual void AttachTarget(cBoundedNode* node);
+  virtual void SetFirstExtra(cIJQUnknown* object) { mExtra[0] = object; }
+
+  virtual void GetClearSettings(cViewClearSettings& out) { out = mClear; }
+  // The target count; a texture target's level count.
+  virtual uint32 GetTargetCount();
+  // Explicit colour surface i, or level i of the texture. The default target
+  // reports none here: the display list draws into the device's own target.
+  virtual cIJQGraphic4Surface* GetTargetSurface(uint32 index);
+  virtual cIJQGraphic4Surface* GetTargetDepthSurface() { return mDepth.get(); }
+  virtual const cTextureHandle& GetRenderTargetTexture() const { return mTexture; }
+  const std::string& GetRenderTargetTextureName() const { return mTextureName; }
+  virtual bool IsDefaultTarget() { return mnTargetCount == 1 && !mColors[0]; }
+  virtual bool HasNoOutputSurface() { return !mOutputColor; }
+  virtual uint32 GetRenderType() { return mnRenderType; }
+  cIJQGraphic4Surface* GetStoredOutputColor() const { return mOutputColor.get(); }
+  cIJQGraphic4Surface* GetStoredOutputDepth() const { return mOutputDepth.get(); }
+  cBoundedNode* GetTargetNode() const { return mpTarget; }
+  const float* GetPlane() const { return mPlane; }
+  uint32 GetTargetFlags() const { return mnTargetFlags; }
+  cIJQUnknown* GetViewState() const { return mViewState.get(); }
+  cIJQUnknown* GetFirstExtra() const { return mExtra[0].get(); }
+  float GetPixelAspect() const { return mfPixelAspect; }
+  sint32 GetLastFrame() const { return mnLastFrame; }
+
+  // {"cViewerRefNodeBase", 0, 5}, the renderable form, the texture name,
+  // the target (reference, plane, flags), the match mode, the render type,
+  // the clear settings. Older versions lack the texture (1), the target
+  // (1-2) and the clear settings (1-3); a mirror target of a version below 5
+  // also culls behind its plane.
+  bool ReadViewerBase(cISGResourceReader& in, cIJQPersistReader* reader);
+  bool WriteViewerBase(cISGResourceWriter& out, cIJQPersistWriter* writer);
+
+ protected:
+  ~cViewerRefNodeBase() override;
+  // After the renderable copy: the targets, the attached node (its clone
+  // when the context has one), the plane and flags, the match mode, the
+  // render type and the first extra reference.
+  void CopyInto(cCompositionTreeNode* target, uint32 mode, cCloneContext* context) override;
+
+  sint32 mnLastFrame = -1;
+
+ private:
+  void LinkTarget(cBoundedNode* target, bool connect);
+
+  cJQRefPtr<cIJQUnknown> mExtra[3];
+  cJQRefPtr<cIJQUnknown> mViewState;
+  uint32 mnTargetCount = 1;
+  float mfPixelAspect = 1.0f;
+  cJQRefPtr<cIJQGraphic4Surface> mColors[4];
+  cJQRefPtr<cIJQGraphic4Surface> mDepth;
+  cTextureHandle mTexture;
+  std::string mTextureName;
+  cJQRefPtr<cIJQGraphic4Surface> mOutputColor, mOutputDepth;
+  cBoundedNode* mpTarget = nullptr;  // not counted
+  float mPlane[4] = {0, 0, 0, 0};
+  uint32 mnTargetFlags = 0;
+  uint32 mnRenderType = 0;
+  uint8 mnMatchMode = 2;
+  cViewClearSettings mClear{3, {0.0f, 0.0f, 0.0f, 0.0f}, 1.0f, 0};
+};
