@@ -11,6 +11,9 @@
 
 namespace {
 
+constexpr uint32 kMaxVertices = 65536;
+constexpr uint64 kMaxBufferBytes = uint64(1) << 28;
+
 bool IsDeformationUsage(uint32 usage) {
   switch (usage) {
     case kUsageWeights:
@@ -139,6 +142,10 @@ bool cOptimizedGeometryBuilder::Build(cGeometryDataContainer* container) {
     Layout& layout = layouts[group.mnLinkage];
     const uint32 vertices = c.GetLinkageInfo(group.mnLinkage).mnVertexCount;
     if (vertices == 0 || layout.format) continue;
+    // 16-bit vertex numbers address at most 65536 vertices: a larger count
+    // is damaged data, and so are buffers past the budget; such linkages
+    // are left as they are.
+    if (vertices > kMaxVertices) continue;
     layout.format = MakeFormat(c, group.mnLinkage);
     if (!layout.format) continue;
     layout.vertexCount = vertices;
@@ -157,6 +164,14 @@ bool cOptimizedGeometryBuilder::Build(cGeometryDataContainer* container) {
     } else {
       layout.base = uint32(b[0]);
       if (layout.stride[1] != 0) total[1] = b[0] * layout.stride[1];
+    }
+    if (total[0] + uint64(layout.stride[0]) * vertices > kMaxBufferBytes ||
+        total[1] + uint64(layout.stride[1]) * vertices > kMaxBufferBytes) {
+      JQ_LOG("OptimizedGeometryBuilder", 2, "linkage %u does not fit the vertex buffers; left as it is\n",
+             group.mnLinkage);
+      layout.format->Release();
+      layout.format = nullptr;
+      continue;
     }
     total[0] += uint64(layout.stride[0]) * vertices;
     total[1] += uint64(layout.stride[1]) * vertices;

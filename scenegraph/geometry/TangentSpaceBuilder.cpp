@@ -76,6 +76,9 @@ bool cTangentSpaceBuilder::Build(cGeometryDataContainer* container) {
       FindGeometryElement(tc, container, l, kUsageTexCoord, 0, kGeomFloat2);
       if (pos.mnIndex < 0 || norm.mnIndex < 0 || tc.mnIndex < 0 || norm.mnItemCount == 0) continue;
       const uint32 vertices = c.GetLinkageInfo(l).mnVertexCount;
+      // 16-bit vertex numbers address at most 65536 vertices; a larger
+      // count is damaged data and would only cost memory.
+      if (vertices > 65536) continue;
       if (arrayOf[l] < 0) {
         arrayOf[l] = sint32(frames.size());
         frames.emplace_back(vertices);

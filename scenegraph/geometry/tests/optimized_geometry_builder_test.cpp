@@ -201,8 +201,9 @@ TEST_F(OptimizedGeometry, ElementKindsAndUntouchedContainers) {
   for (sint32 v = 2; v < 8; ++v) EXPECT_EQ(r.mBegin->GetAt(v), 0.0f);
 
   // Only groups of other primitive types or without indices, or a linkage
-  // without three-float positions: nothing changes.
-  for (int variant = 0; variant < 3; ++variant) {
+  // without three-float positions, or one claiming more vertices than
+  // 16-bit numbers reach: nothing changes.
+  for (int variant = 0; variant < 4; ++variant) {
     SetUp();
     const uint32 l2 = Linkage(8);
     if (variant == 0) Group(l2, {0, 1, 2}, -1, 1);
@@ -212,6 +213,12 @@ TEST_F(OptimizedGeometry, ElementKindsAndUntouchedContainers) {
       c->AddLinkageElement(bare, c->AddElement(kUsagePosition, 0, kGeomFloat4, 3));
       c->SetLinkageVertexCount(bare, 3);
       Group(bare, {0, 1, 2, 0, 2, 1, 1, 2, 0, 2, 1, 0});
+    }
+    if (variant == 3) {
+      c->SetLinkageVertexCount(l2, 70000);
+      Group(l2, {0, 1, 2, 0, 2, 1, 1, 2, 0, 2, 1, 0});
+      tIdx list(70000, 0);
+      c->SetLinkageClassIndices(l2, 0, list.data(), 70000);
     }
     const uint32 elements = c->GetElementCount();
     b->Build(c.get());

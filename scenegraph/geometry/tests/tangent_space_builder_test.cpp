@@ -140,6 +140,14 @@ TEST_F(TangentSpace, GroupSelection) {
   b->AddTangentGroupName("glass");
   b->Build(c.get());
   EXPECT_EQ(c->GetElementCount(), 3u);
+  // A linkage claiming more vertices than 16-bit numbers reach is skipped.
+  SetUp();
+  const uint32 big = Quad(1);
+  c->SetLinkageVertexCount(big, 70000);
+  Group(big, {0, 1, 2});
+  b->AddTangentGroupName("glass");
+  b->Build(c.get());
+  EXPECT_EQ(c->GetElementCount(), 3u);
 }
 
 TEST_F(TangentSpace, IndicesOutsideTheLinkageOrItsElementsAreSkipped) {
