@@ -5,6 +5,7 @@
 #include "math/LinearTests.h"
 #include "scenegraph/core/SGNodeVisitor.h"
 #include "scenegraph/nodes/NodeVolumes.h"
+#include "scenegraph/nodes/SubPartitions.h"
 
 namespace {
 
@@ -285,47 +286,17 @@ bool cLooseOctreePartitionNode::AddSubPartition(cPartitionNode* p) {
   if (!Fits(b)) return false;
   for (size_t i = 0; i < mSubPartitions.size(); ++i)
     if (mSubPartitions[i] && mSubPartitions[i]->AddSubPartition(p)) return true;
-  for (size_t i = 0; i < mSubPartitions.size(); ++i) {
-    cPartitionNode* s = mSubPartitions[i];
-    if (!s) continue;
-    s->SetPartition(nullptr, 0);
-    if (p->AddSubPartition(s)) {
-      mSubPartitions[i] = nullptr;
-      mFreeSubPartitionSlots.push_back(uint32(i));
-    } else {
-      s->SetPartition(this, uint32(i));
-    }
-  }
-  uint32 index;
-  if (!mFreeSubPartitionSlots.empty()) {
-    index = mFreeSubPartitionSlots.back();
-    mFreeSubPartitionSlots.pop_back();
-    mSubPartitions[index] = p;
-  } else {
-    index = uint32(mSubPartitions.size());
-    mSubPartitions.push_back(p);
-  }
-  p->SetPartition(this, index);
+  AdoptSubPartition(this, {mSubPartitions, mFreeSubPartitionSlots}, p);
   for (sLink* l = mHead.next; l != &mTail; l = l->next) RequestPartitioningUpdate(l->node);
   return true;
 }
 
 void cLooseOctreePartitionNode::RemoveSubPartition(cPartitionNode* p) {
-  if (!p || p->GetPartition() != this) return;
-  const uint32 index = p->GetPartitionIndex();
-  if (index >= mSubPartitions.size() || mSubPartitions[index] != p) return;
-  mFreeSubPartitionSlots.push_back(index);
-  mSubPartitions[index] = nullptr;
-  p->SetPartition(nullptr, 0);
+  DropSubPartition(this, {mSubPartitions, mFreeSubPartitionSlots}, p);
 }
 
 void cLooseOctreePartitionNode::ClearPartition() {
-  for (size_t i = 0; i < mSubPartitions.size(); ++i) {
-    if (cPartitionNode* s = mSubPartitions[i]) {
-      RemoveSubPartition(s);
-      RequestPartitioningUpdate(s);
-    }
-  }
+  ReleaseSubPartitions(this, {mSubPartitions, mFreeSubPartitionSlots});
   while (mHead.next != &mTail) {
     sLink* first = mHead.next;
     cBoundedNode* node = first->node;
@@ -388,10 +359,7 @@ int cLooseOctreePartitionNode::QueryCell(const sCell* cell, sWalk& w) {
 
 int cLooseOctreePartitionNode::Query(cPartitionQueryVisitor* visitor, cIBoundingVolume* volume) {
   if (!visitor) return 0;
-  for (size_t i = 0; i < mSubPartitions.size(); ++i) {
-    cPartitionNode* s = mSubPartitions[i];
-    if (s && s->Intersects(volume) && s->Query(visitor, volume) == 1) return 1;
-  }
+  if (QuerySubPartitions(mSubPartitions, visitor, volume)) return 1;
   RefreshIfStale();
   sWalk w;
   w.visitor = visitor;
@@ -404,11 +372,7 @@ int cLooseOctreePartitionNode::Query(cPartitionQueryVisitor* visitor, cIBounding
 int cLooseOctreePartitionNode::QueryWithArgument(cPartitionQueryVisitor* visitor, cIBoundingVolume* volume,
                                                  void* argument) {
   if (!visitor) return 0;
-  for (size_t i = 0; i < mSubPartitions.size(); ++i) {
-    cPartitionNode* s = mSubPartitions[i];
-    if (s && s->IntersectsWithArgument(volume, argument) && s->QueryWithArgument(visitor, volume, argument) == 1)
-      return 1;
-  }
+  if (QuerySubPartitionsWithArgument(mSubPartitions, visitor, volume, argument)) return 1;
   RefreshIfStale();
   sWalk w;
   w.visitor = visitor;
@@ -452,10 +416,7 @@ void cLooseOctreePartitionNode::NearestCell(const sCell* cell, sWalk& w) {
 void cLooseOctreePartitionNode::QueryNearest(float& distance, void* argument, cPartitionNearestVisitor* visitor,
                                              cIBoundingVolume* volume) {
   if (!visitor) return;
-  for (size_t i = 0; i < mSubPartitions.size(); ++i) {
-    cPartitionNode* s = mSubPartitions[i];
-    if (s && s->Intersects(volume)) s->QueryNearest(distance, argument, visitor, volume);
-  }
+  QueryNearestInSubPartitions(mSubPartitions, distance, argument, visitor, volume);
   RefreshIfStale();
   sWalk w;
   w.world = TransformOfRigid(mWorld);
@@ -496,8 +457,7 @@ void cLooseOctreePartitionNode::CollectCell(const sCell* cell, uint8 mask, sWalk
 
 void cLooseOctreePartitionNode::CollectRenderables(cRenderContext* context) {
   if (!context) return;
-  for (size_t i = 0; i < mSubPartitions.size(); ++i)
-    if (cPartitionNode* s = mSubPartitions[i]) s->CollectRenderables(context);
+  CollectSubPartitionRenderables(mSubPartitions, context);
   RefreshIfStale();
   sWalk w;
   BuildFrustumInFrame(w.frustum, mWorld, context->GetViewProjection());

@@ -5,6 +5,7 @@
 #include "framework/core/JQSystemService.h"
 #include "scenegraph/core/SGNodeVisitor.h"
 #include "scenegraph/core/SGSystem.h"
+#include "scenegraph/nodes/SubPartitions.h"
 
 namespace {
 
@@ -174,27 +175,7 @@ bool cSceneNode::AddSubPartition(cPartitionNode* p) {
   if (!p || p == this) return false;
   for (cPartitionNode* s : mSubPartitions)
     if (s && s->AddSubPartition(p)) return true;
-  for (size_t i = 0; i < mSubPartitions.size(); ++i) {
-    cPartitionNode* s = mSubPartitions[i];
-    if (!s) continue;
-    s->SetPartition(nullptr, 0);
-    if (p->AddSubPartition(s)) {
-      mSubPartitions[i] = nullptr;
-      mFreeSubPartitionSlots.push_back(uint32(i));
-    } else {
-      s->SetPartition(this, uint32(i));
-    }
-  }
-  uint32 index;
-  if (!mFreeSubPartitionSlots.empty()) {
-    index = mFreeSubPartitionSlots.back();
-    mFreeSubPartitionSlots.pop_back();
-    mSubPartitions[index] = p;
-  } else {
-    index = uint32(mSubPartitions.size());
-    mSubPartitions.push_back(p);
-  }
-  p->SetPartition(this, index);
+  AdoptSubPartition(this, {mSubPartitions, mFreeSubPartitionSlots}, p);
   for (size_t i = 0; i < mMembers.size(); ++i)
     if (mMembers[i]) RequestPartitioningUpdate(mMembers[i]);
   return true;
@@ -225,12 +206,7 @@ bool cSceneNode::UpdateNode(cBoundedNode* n) {
 }
 
 void cSceneNode::RemoveSubPartition(cPartitionNode* p) {
-  if (!p || p->GetPartition() != this) return;
-  const uint32 index = p->GetPartitionIndex();
-  if (index >= mSubPartitions.size() || mSubPartitions[index] != p) return;
-  mFreeSubPartitionSlots.push_back(index);
-  mSubPartitions[index] = nullptr;
-  p->SetPartition(nullptr, 0);
+  DropSubPartition(this, {mSubPartitions, mFreeSubPartitionSlots}, p);
 }
 
 void cSceneNode::RemoveNode(cBoundedNode* n) {
@@ -243,12 +219,7 @@ void cSceneNode::RemoveNode(cBoundedNode* n) {
 }
 
 void cSceneNode::ClearPartition() {
-  for (size_t i = 0; i < mSubPartitions.size(); ++i) {
-    if (cPartitionNode* s = mSubPartitions[i]) {
-      RemoveSubPartition(s);
-      RequestPartitioningUpdate(s);
-    }
-  }
+  ReleaseSubPartitions(this, {mSubPartitions, mFreeSubPartitionSlots});
   for (size_t i = 0; i < mMembers.size(); ++i) {
     if (cBoundedNode* m = mMembers[i]) {
       RemoveNode(m);
@@ -261,10 +232,7 @@ void cSceneNode::ClearPartition() {
 
 int cSceneNode::Query(cPartitionQueryVisitor* visitor, cIBoundingVolume* volume) {
   if (!visitor) return 1;
-  for (size_t i = 0; i < mSubPartitions.size(); ++i) {
-    cPartitionNode* s = mSubPartitions[i];
-    if (s && s->Intersects(volume) && s->Query(visitor, volume) == 1) return 1;
-  }
+  if (QuerySubPartitions(mSubPartitions, visitor, volume)) return 1;
   for (size_t i = 0; i < mMembers.size(); ++i)
     if (mMembers[i] && visitor->Visit(mMembers[i], volume) == 1) return 1;
   return 1;
@@ -272,11 +240,7 @@ int cSceneNode::Query(cPartitionQueryVisitor* visitor, cIBoundingVolume* volume)
 
 int cSceneNode::QueryWithArgument(cPartitionQueryVisitor* visitor, cIBoundingVolume* volume, void* argument) {
   if (!visitor) return 1;
-  for (size_t i = 0; i < mSubPartitions.size(); ++i) {
-    cPartitionNode* s = mSubPartitions[i];
-    if (s && s->IntersectsWithArgument(volume, argument) && s->QueryWithArgument(visitor, volume, argument) == 1)
-      return 1;
-  }
+  if (QuerySubPartitionsWithArgument(mSubPartitions, visitor, volume, argument)) return 1;
   for (size_t i = 0; i < mMembers.size(); ++i)
     if (mMembers[i] && visitor->VisitWithArgument(mMembers[i], volume, argument) == 1) return 1;
   return 1;
@@ -285,18 +249,14 @@ int cSceneNode::QueryWithArgument(cPartitionQueryVisitor* visitor, cIBoundingVol
 void cSceneNode::QueryNearest(float& distance, void* argument, cPartitionNearestVisitor* visitor,
                               cIBoundingVolume* volume) {
   if (!visitor) return;
-  for (size_t i = 0; i < mSubPartitions.size(); ++i) {
-    cPartitionNode* s = mSubPartitions[i];
-    if (s && s->Intersects(volume)) s->QueryNearest(distance, argument, visitor, volume);
-  }
+  QueryNearestInSubPartitions(mSubPartitions, distance, argument, visitor, volume);
   for (size_t i = 0; i < mMembers.size(); ++i)
     if (mMembers[i]) visitor->VisitNearest(argument, distance, mMembers[i], volume);
 }
 
 void cSceneNode::CollectRenderables(cRenderContext* context) {
   if (!context) return;
-  for (size_t i = 0; i < mSubPartitions.size(); ++i)
-    if (cPartitionNode* s = mSubPartitions[i]) s->CollectRenderables(context);
+  CollectSubPartitionRenderables(mSubPartitions, context);
   constexpr uint32 kRenderableBits = (1u << kRenderableNodeMaskBit) | (1u << kAddToDisplayListMaskBit);
   cRenderContext::Filter* filter = context->GetFilter();
   for (size_t i = 0; i < mMembers.size(); ++i) {
