@@ -93,7 +93,8 @@ inline cType1Fixture Type1BasicFont() {
   cType1Fixture f;
   f.glyphs.push_back({".notdef", cType1Program().N(0).N(500).Op(13).Op(14)});
   // A: a 400 x 500 box at x 50.
-  f.glyphs.push_back({"A", cType1Program().N(50).N(600).Op(13).N(500).Op(7).N(400).Op(6).N(-500).Op(7).Op(9).Op(14)});
+  f.glyphs.push_back(
+      {"A", cType1Program().N(50).N(600).Op(13).N(0).Op(22).N(500).Op(7).N(400).Op(6).N(-500).Op(7).Op(9).Op(14)});
   // f: fourteen nested subroutines, each drawing one (10, 20) step.
   f.glyphs.push_back({"f", cType1Program().N(0).N(300).Op(13).N(0).Op(10).Op(9).Op(14)});
   // Not in any encoding: a code of 256 or above.
