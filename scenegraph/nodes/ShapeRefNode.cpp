@@ -249,8 +249,10 @@ void cShapeRefNode::UpdateCachedSpatialData(const cRigidTransform& world, const 
       return;
     }
   }
+  // A point at the node's own origin: the box is placed by the world
+  // transform, so a centre at the world translation would count it twice.
   mHalf = cVector3{0, 0, 0};
-  mCentre = world.mvTranslation;
+  mCentre = cVector3{0, 0, 0};
 }
 
 cTransform cShapeRefNode::LocalBoxTransform() const {
@@ -269,6 +271,24 @@ void cShapeRefNode::GetBoundingBoxInFrame(cBoundingBox& out, const cTransform& f
 void cShapeRefNode::GetWorldBoundingBox(cBoundingBox& out) {
   RefreshIfStale();
   out = BoundsOfPlacedHalfExtents(mHalf, LocalBoxTransform());
+}
+
+bool cShapeRefNode::IntersectsWithArgument(cIBoundingVolume* volume, void* argument) {
+  RefreshIfStale();
+  return VolumeIntersectsBoxWithArgument(volume, argument, mHalf, LocalBoxTransform());
+}
+
+bool cShapeRefNode::Intersects(cIBoundingVolume* volume) {
+  RefreshIfStale();
+  return VolumeIntersectsBox(volume, mHalf, LocalBoxTransform());
+}
+
+bool cShapeRefNode::IntersectNearest(float& distance, cIBoundingVolume* volume) {
+  RefreshIfStale();
+  float d = 0;
+  if (!VolumeNearestDistanceToBox(volume, d, mHalf, LocalBoxTransform()) || !(d < distance)) return false;
+  distance = d;
+  return true;
 }
 
 // ---------------------------------------------------------------- drawing

@@ -49,6 +49,11 @@ class cShapeRefNode final : public cRenderableNode {
   bool HasInfiniteBounds() override { return (mnFlags & kShapeRefInfiniteBounds) != 0; }
   void GetBoundingBoxInFrame(cBoundingBox& out, const cTransform& frame) override;
   void GetWorldBoundingBox(cBoundingBox& out) override;
+  // The local box in the cached world frame (the shapes' pick meshes are
+  // not consulted).
+  bool IntersectsWithArgument(cIBoundingVolume* volume, void* argument) override;
+  bool Intersects(cIBoundingVolume* volume) override;
+  bool IntersectNearest(float& distance, cIBoundingVolume* volume) override;
 
   // Nothing without shapes; culled against the view's planes unless the
   // argument is '?' or the infinite-bounds flag is set.

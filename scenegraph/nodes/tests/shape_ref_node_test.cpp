@@ -135,12 +135,28 @@ TEST_F(ShapeRefNodeTest, ColourPacksIntoBytesFromTheHighEnd) {
 }
 
 TEST_F(ShapeRefNodeTest, BoundsAndAddingToTheView) {
+  node->SetTranslation({1, 2, 3});
   cRigidTransform world;
   world.mvTranslation = cVector3{1, 2, 3};
   node->UpdateCachedSpatialData(world, nullptr, 0);
   EXPECT_EQ(node->GetHalfExtents(), (cVector3{0, 0, 0}));
-  EXPECT_EQ(node->GetCentre(), (cVector3{1, 2, 3})) << "no shapes: the world translation";
+  cBoundingBox worldBox;
+  node->GetWorldBoundingBox(worldBox);
+  EXPECT_EQ(worldBox.mvMin, (cVector3{1, 2, 3})) << "no shapes: a point at the world translation";
+  EXPECT_EQ(worldBox.mvMax, (cVector3{1, 2, 3}));
   EXPECT_NE(node->GetFlags() & kShapeRefPosedBones, 0);
+
+  // Without shapes the node is a point at its translation for volume tests.
+  {
+    nodetest::Held<cAlignedBoxVolume> around(cVector3(1, 1, 1), cVector3(1, 2, 3));
+    nodetest::Held<cAlignedBoxVolume> away(cVector3(1, 1, 1), cVector3(9, 9, 9));
+    EXPECT_TRUE(node->Intersects(&around));
+    EXPECT_FALSE(node->Intersects(&away));
+    nodetest::Held<cRayVolume> ray(cRay{{1, 2, -10}, {0, 0, 1}});
+    float distance = 1e30f;
+    EXPECT_TRUE(node->IntersectNearest(distance, &ray));
+    EXPECT_LT(distance, 1e30f);
+  }
 
   nodetest::FakeContext context;
   context.viewProjection = cMatrix4::Identity();
