@@ -48,6 +48,29 @@ const cStandardHigh kStandardHigh[] = {
     {241, "ae"},             {245, "dotlessi"},      {248, "lslash"},         {249, "oslash"},
     {250, "oe"},             {251, "germandbls"}};
 
+// ISOLatin1Encoding codes 160-255, then 144-159 (null where undefined); 32-126
+// are the StandardEncoding names except that 45 is "minus".
+const char* const kLatin1High[96] = {
+    "space",       "exclamdown",   "cent",           "sterling",      "currency",      "yen",
+    "brokenbar",   "section",      "dieresis",       "copyright",     "ordfeminine",   "guillemotleft",
+    "logicalnot",  "hyphen",       "registered",     "macron",        "degree",        "plusminus",
+    "twosuperior", "threesuperior", "acute",         "mu",            "paragraph",     "periodcentered",
+    "cedilla",     "onesuperior",  "ordmasculine",   "guillemotright", "onequarter",   "onehalf",
+    "threequarters", "questiondown", "Agrave",       "Aacute",        "Acircumflex",   "Atilde",
+    "Adieresis",   "Aring",        "AE",             "Ccedilla",      "Egrave",        "Eacute",
+    "Ecircumflex", "Edieresis",    "Igrave",         "Iacute",        "Icircumflex",   "Idieresis",
+    "Eth",         "Ntilde",       "Ograve",         "Oacute",        "Ocircumflex",   "Otilde",
+    "Odieresis",   "multiply",     "Oslash",         "Ugrave",        "Uacute",        "Ucircumflex",
+    "Udieresis",   "Yacute",       "Thorn",          "germandbls",    "agrave",        "aacute",
+    "acircumflex", "atilde",       "adieresis",      "aring",         "ae",            "ccedilla",
+    "egrave",      "eacute",       "ecircumflex",    "edieresis",     "igrave",        "iacute",
+    "icircumflex", "idieresis",    "eth",            "ntilde",        "ograve",        "oacute",
+    "ocircumflex", "otilde",       "odieresis",      "divide",        "oslash",        "ugrave",
+    "uacute",      "ucircumflex",  "udieresis",      "yacute",        "thorn",         "ydieresis"};
+const char* const kLatin1Accents[16] = {"dotlessi", "grave",   "acute",        "circumflex", "tilde",  "macron",
+                                        "breve",    "dotaccent", "dieresis",   nullptr,      "ring",   "cedilla",
+                                        nullptr,    "hungarumlaut", "ogonek", "caron"};
+
 bool IsHex(uint8 c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 uint8 HexValue(uint8 c) { return c <= '9' ? uint8(c - '0') : uint8((c | 0x20) - 'a' + 10); }
 bool IsBlank(uint8 c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -192,6 +215,18 @@ uint16 StandardCode(const uint8* name, uint32 length) {
   return 0xFFFF;
 }
 
+uint16 Latin1Code(const uint8* name, uint32 length) {
+  if (SameName(name, length, "minus")) return 45;
+  if (SameName(name, length, "hyphen")) return 173;
+  for (int i = 0; i < 95; ++i)
+    if (SameName(name, length, kStandardAscii[i])) return uint16(32 + i);
+  for (int i = 0; i < 96; ++i)
+    if (SameName(name, length, kLatin1High[i])) return uint16(160 + i);
+  for (int i = 0; i < 16; ++i)
+    if (kLatin1Accents[i] && SameName(name, length, kLatin1Accents[i])) return uint16(144 + i);
+  return 0xFFFF;
+}
+
 void ReadCharStrings(cScalerType1Font* f) {
   cScalerMemory* m = f->memory;
   const uint8* t = f->text;
@@ -234,9 +269,9 @@ void ReadCharStrings(cScalerType1Font* f) {
     f->programLengths[glyph] = length;
     const uint16 standard = StandardCode(t + nameAt, nameLength);
     f->standardCodes[glyph] = standard;
-    uint16 code = f->encodingCount > 0 ? OwnCode(f, t + nameAt, nameLength) : standard;
-    if (f->isoLatin1 && code > 126) code = 0xFFFF;  // ISOLatin1 codes are taken for ASCII names only
-    if (f->isoLatin1 && code == 39) code = 0xFFFF;  // quoteright has no ISOLatin1 code 39
+    uint16 code = f->encodingCount > 0 ? OwnCode(f, t + nameAt, nameLength)
+                  : f->isoLatin1          ? Latin1Code(t + nameAt, nameLength)
+                                          : standard;
     if (code == 0xFFFF && nextCode < 0xFFFF) code = uint16(nextCode++);
     f->codes[glyph] = code;
     if (code > f->lastCode) f->lastCode = code;

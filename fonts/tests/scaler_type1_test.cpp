@@ -229,6 +229,37 @@ TEST(ScalerType1FontTest, TheFontMatrixActsBeforeTheTransform) {
   EXPECT_EQ(f.instance->height, 11);
 }
 
+TEST_F(ScalerType1Test, StandardAndIsoLatin1Encodings) {
+  struct cCase {
+    const char* encoding;
+    std::vector<std::pair<const char*, uint32>> codes;  // glyph name, expected code
+  };
+  const std::vector<cCase> cases = {
+      {"/Encoding StandardEncoding def\n",
+       {{"A", 65}, {"quoteright", 39}, {"acute", 194}, {"eacute", 256}, {"hyphen", 45}, {"AE", 225}}},
+      {"/Encoding ISOLatin1Encoding def\n",
+       {{"A", 65}, {"quoteright", 39}, {"acute", 180}, {"eacute", 233}, {"hyphen", 173}, {"minus", 45}}},
+      // No encoding at all reads as StandardEncoding.
+      {"", {{"A", 65}, {"eacute", 256}}},
+  };
+  for (const cCase& c : cases) {
+    cType1Fixture font;
+    font.encoding = c.encoding;
+    for (const auto& [name, code] : c.codes)
+      font.glyphs.push_back({name, cType1Program().N(0).N(500).Op(13).Op(14)});
+    sint32 error = -1;
+    cScalerType1Font* f = Open(font.Text(), &error);
+    ASSERT_NE(f, nullptr) << c.encoding;
+    for (size_t i = 0; i < c.codes.size(); ++i) {
+      EXPECT_EQ(ScalerType1GlyphByName(f, c.codes[i].first), c.codes[i].second) << c.encoding << c.codes[i].first;
+      bool found = false;
+      EXPECT_EQ(ScalerType1CharToGlyph(f, c.codes[i].second, &found), i) << c.encoding << c.codes[i].first;
+      EXPECT_TRUE(found);
+    }
+    ScalerDeleteType1Font(f);
+  }
+}
+
 TEST_F(ScalerType1Test, BadFontsFailWith10025) {
   struct cCase {
     const char* what;
