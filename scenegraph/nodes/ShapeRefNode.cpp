@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "framework/core/JQAttributeValue.h"
 #include "math/Frustum.h"
@@ -33,6 +34,35 @@ uint8 ColorByte(float x) {
   if (!(v > 0.0f)) return 0;  // NaN too
   return v >= 255.0f ? 255 : uint8(v);
 }
+
+using tNamePairs = std::vector<std::pair<std::string, std::string>>;
+
+// A cursor over (group, name) pairs that the range's cursors share.
+class cNamePairCursor final : public cAttributeBindingIterator {
+ public:
+  cNamePairCursor(std::shared_ptr<const tNamePairs> pairs, sint32 index) : mPairs(std::move(pairs)), mnIndex(index) {}
+  cAttributeBindingIterator* Copy() override {
+    auto* copy = new cNamePairCursor(mPairs, mnIndex);
+    copy->AddRef();
+    return copy;
+  }
+  bool Equals(cAttributeBindingIterator* other) override {
+    auto* o = dynamic_cast<cNamePairCursor*>(other);
+    return o && o->mnIndex == mnIndex;
+  }
+  void Get(const char** group, const char** attribute) override {
+    const bool in = mnIndex >= 0 && size_t(mnIndex) < mPairs->size();
+    if (group) *group = in ? (*mPairs)[size_t(mnIndex)].first.c_str() : nullptr;
+    if (attribute) *attribute = in ? (*mPairs)[size_t(mnIndex)].second.c_str() : nullptr;
+  }
+  void Next() override { ++mnIndex; }
+  void Previous() override { --mnIndex; }
+  void Advance(sint32 n) override { mnIndex += n; }
+
+ private:
+  std::shared_ptr<const tNamePairs> mPairs;
+  sint32 mnIndex;
+};
 
 }  // namespace
 
@@ -229,6 +259,28 @@ bool cShapeRefNode::GetAttribute(cAttributeValue* value, uint32 attributeId, uin
     return true;
   }
   return cRenderableNode::GetAttribute(value, attributeId, index);
+}
+
+void cShapeRefNode::GetAttributeIndexRange(sAttributeBindingRange& out, uint32 attributeId) {
+  if (attributeId != kMorphWeight && attributeId != kShapeColor) {
+    cRenderableNode::GetAttributeIndexRange(out, attributeId);
+    return;
+  }
+  auto pairs = std::make_shared<tNamePairs>();
+  if (attributeId == kShapeColor) {
+    pairs->emplace_back("shapeRefGroup", "shapeColor");
+  } else {
+    for (const auto& shape : mShapes)
+      for (uint32 i = 0; i < shape->GetRenderSummary()[1]; ++i) {
+        const char *group = nullptr, *name = nullptr;
+        shape->GetMorphTargetName(i, group, name);
+        pairs->emplace_back(group ? group : "", name ? name : "");
+      }
+  }
+  const sint32 count = sint32(pairs->size());
+  out.begin = new cNamePairCursor(pairs, 0);
+  out.current = new cNamePairCursor(pairs, 0);
+  out.end = new cNamePairCursor(pairs, count);
 }
 
 // ---------------------------------------------------------------- bounds

@@ -37,6 +37,9 @@ class cShapeRefNode final : public cRenderableNode {
   // is ignored (set) or leaves the value as it is (get).
   bool SetAttribute(uint32 attributeId, uint32 index, const cAttributeValue* value) override;
   bool GetAttribute(cAttributeValue* value, uint32 attributeId, uint32 index) override;
+  // The (group, name) pairs of the indices: each shape's morph targets in
+  // order for kMorphWeight, ("shapeRefGroup", "shapeColor") for kShapeColor.
+  void GetAttributeIndexRange(sAttributeBindingRange& out, uint32 attributeId) override;
   uint32 GetPersistClassId() override { return kClsidShapeRefNode; }
   cSGClassDescriptor GetClassDescriptor() const override { return ClassDescriptor(); }
   // Versions 20 and 21 read, 21 written. A stored morph count or parameter

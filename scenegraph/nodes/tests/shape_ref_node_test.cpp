@@ -110,6 +110,22 @@ TEST_F(ShapeRefNodeTest, MorphWeightsSurviveShapeChangesAndDriveTheFlag) {
   EXPECT_FALSE(node->GetAttribute(&out, kMorphWeight, 99));
   EXPECT_EQ(out[0], 7.0f);
 
+  // The index names: the shape's morph targets, then the colour's one pair.
+  for (uint32 id : {kMorphWeight, kShapeColor}) {
+    sAttributeBindingRange range;
+    node->GetAttributeIndexRange(range, id);
+    std::vector<std::string> names;
+    for (; !range.current->Equals(range.end.get()); range.current->Next()) {
+      const char *group = nullptr, *name = nullptr;
+      range.current->Get(&group, &name);
+      names.push_back(std::string(group) + "::" + name);
+    }
+    if (id == kShapeColor)
+      EXPECT_EQ(names, (std::vector<std::string>{"shapeRefGroup::shapeColor"}));
+    else
+      EXPECT_EQ(names, (std::vector<std::string>(node->GetMorphNames().begin(), node->GetMorphNames().end())));
+  }
+
   // The same group and name on the new shape keeps the weight.
   node->RemoveShape(first.get());
   EXPECT_EQ(node->GetMorphTargetCount(), 0u);
