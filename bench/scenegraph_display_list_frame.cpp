@@ -9,10 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "framework/core/JQFrameWork.h"
-#include "graphics/device/JQGraphic4Device.h"
-#include "graphics/device/JQGraphic4OutputWindow.h"
-#include "graphics/device/JQGraphic4System.h"
+#include "bench/JQBenchGraphics.h"
 #include "scenegraph/geometry/DisplayList.h"
 #include "scenegraph/geometry/GeometryNodeRenderData.h"
 #include "scenegraph/materials/NameTable.h"
@@ -22,32 +19,11 @@ namespace {
 
 constexpr uint32 kShapes = 1000, kPartsPerShape = 10, kMaterials = 20;
 
-struct Graphics {
-  cJQFrameWork framework;
-  cJQGraphic4OutputWindow* window = nullptr;
-  cJQGraphic4System* system = nullptr;
-  cJQGraphic4Device* device = nullptr;
-  Graphics() {
-    SGMaterialsInstall();
-    NameTableInstance().Init();
-    JQSetFrameWork(&framework);
-    window = new cJQGraphic4OutputWindow();
-    window->AddRef();
-    if (!window->Start()) return;
-    window->SetClientSize(64, 64);
-    system = new cJQGraphic4System();
-    system->AddRef();
-    system->SetOutputWindow(window);
-    if (!system->InitService()) return;
-    device = system->GetActiveDevice();
-    cJQGraphic4DeviceSettings settings;
-    if (device && !device->Create(settings)) device = nullptr;
-  }
-};
-Graphics& Get() {
-  static Graphics* g = new Graphics();
-  return *g;
+void InstallMaterials() {
+  SGMaterialsInstall();
+  NameTableInstance().Init();
 }
+sBenchGraphics& Get() { return BenchGraphics(InstallMaterials); }
 
 struct Shaders final : cIRenderPartShaderLookup {
   cIJQGraphic4DeviceDX* device = nullptr;
@@ -143,7 +119,7 @@ struct Scene {
 };
 
 void BM_DisplayListFrame(benchmark::State& state) {
-  Graphics& g = Get();
+  sBenchGraphics& g = Get();
   if (!g.device) {
     state.SkipWithError("no device");
     return;
@@ -166,7 +142,7 @@ void BM_DisplayListFrame(benchmark::State& state) {
 BENCHMARK(BM_DisplayListFrame)->Unit(benchmark::kMillisecond);
 
 void BM_SameDrawsByHand(benchmark::State& state) {
-  Graphics& g = Get();
+  sBenchGraphics& g = Get();
   if (!g.device) {
     state.SkipWithError("no device");
     return;

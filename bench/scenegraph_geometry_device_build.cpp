@@ -8,10 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/core/JQFrameWork.h"
-#include "graphics/device/JQGraphic4Device.h"
-#include "graphics/device/JQGraphic4OutputWindow.h"
-#include "graphics/device/JQGraphic4System.h"
+#include "bench/JQBenchGraphics.h"
 #include "scenegraph/geometry/GeometryDataContainer.h"
 #include "scenegraph/geometry/GeometryNodeRenderData.h"
 #include "scenegraph/materials/NameTable.h"
@@ -20,32 +17,11 @@ namespace {
 
 constexpr uint32 kVertices = 50000;  // per linkage
 
-struct Graphics {
-  cJQFrameWork framework;
-  cJQGraphic4OutputWindow* window = nullptr;
-  cJQGraphic4System* system = nullptr;
-  cJQGraphic4Device* device = nullptr;
-  Graphics() {
-    SGMaterialsInstall();
-    NameTableInstance().Init();
-    JQSetFrameWork(&framework);
-    window = new cJQGraphic4OutputWindow();
-    window->AddRef();
-    if (!window->Start()) return;
-    window->SetClientSize(64, 64);
-    system = new cJQGraphic4System();
-    system->AddRef();
-    system->SetOutputWindow(window);
-    if (!system->InitService()) return;
-    device = system->GetActiveDevice();
-    cJQGraphic4DeviceSettings settings;
-    if (device && !device->Create(settings)) device = nullptr;
-  }
-};
-Graphics& Get() {
-  static Graphics* g = new Graphics();
-  return *g;
+void InstallMaterials() {
+  SGMaterialsInstall();
+  NameTableInstance().Init();
 }
+sBenchGraphics& Get() { return BenchGraphics(InstallMaterials); }
 
 uint32 AddFloats(cGeometryDataContainer* c, uint32 usage, uint32 dataType, uint32 perVertex) {
   std::vector<float> v(size_t(kVertices) * perVertex);
@@ -85,7 +61,7 @@ cGeometryDataContainer* MakeContainer() {
 struct sOwner final : cJQUnknown {};
 
 void BM_DeviceBuild(benchmark::State& state) {
-  Graphics& g = Get();
+  sBenchGraphics& g = Get();
   if (!g.device) {
     state.SkipWithError("no device");
     return;
@@ -118,7 +94,7 @@ BENCHMARK(BM_BuildWithoutDevice)->Unit(benchmark::kMillisecond);
 
 // The anchor: the same buffers made and locked, the same bytes copied in.
 void BM_MemcpyIntoLockedBuffers(benchmark::State& state) {
-  Graphics& g = Get();
+  sBenchGraphics& g = Get();
   if (!g.device) {
     state.SkipWithError("no device");
     return;

@@ -8,10 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "framework/core/JQFrameWork.h"
-#include "graphics/device/JQGraphic4Device.h"
-#include "graphics/device/JQGraphic4OutputWindow.h"
-#include "graphics/device/JQGraphic4System.h"
+#include "bench/JQBenchGraphics.h"
 #include "platform/d3d9/JQD3D9.h"
 #include "scenegraph/core/SGImageData.h"
 #include "scenegraph/core/SGTexture.h"
@@ -27,31 +24,7 @@ namespace {
 
 constexpr uint32 kSize = 1024;
 
-// A framework, an output window and the graphics system with its device created windowed.
-struct Graphics {
-  cJQFrameWork framework;
-  cJQGraphic4OutputWindow* window = nullptr;
-  cJQGraphic4System* system = nullptr;
-  cJQGraphic4Device* device = nullptr;
-  Graphics() {
-    JQSetFrameWork(&framework);
-    window = new cJQGraphic4OutputWindow();
-    window->AddRef();
-    if (!window->Start()) return;
-    window->SetClientSize(64, 64);
-    system = new cJQGraphic4System();
-    system->AddRef();
-    system->SetOutputWindow(window);
-    if (!system->InitService()) return;
-    device = system->GetActiveDevice();
-    cJQGraphic4DeviceSettings settings;
-    if (device && !device->Create(settings)) device = nullptr;
-  }
-};
-Graphics& Get() {
-  static Graphics* g = new Graphics();
-  return *g;
-}
+sBenchGraphics& Get() { return BenchGraphics(); }
 
 cImageData* MakeImage() {
   cImageData* image = new cImageData();
@@ -66,7 +39,7 @@ cImageData* MakeImage() {
 }
 
 void BM_CreateDeviceResources(benchmark::State& state) {
-  Graphics& g = Get();
+  sBenchGraphics& g = Get();
   if (!g.device) {
     state.SkipWithError("no headless device");
     return;
@@ -92,7 +65,7 @@ void BM_CreateDeviceResources(benchmark::State& state) {
 BENCHMARK(BM_CreateDeviceResources)->Unit(benchmark::kMillisecond);
 
 void BM_RawGLUpload(benchmark::State& state) {
-  Graphics& g = Get();
+  sBenchGraphics& g = Get();
   if (!g.device || !JQD3D9MakeContextCurrent(g.device->GetD3DDevice())) {
     state.SkipWithError("no headless device");
     return;
