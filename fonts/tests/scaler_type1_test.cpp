@@ -260,6 +260,29 @@ TEST_F(ScalerType1Test, StandardAndIsoLatin1Encodings) {
   }
 }
 
+TEST_F(ScalerType1Test, SubroutinesCallingEachOtherManyTimesStopAtTheOperatorBudget) {
+  // Each of ten subroutines calls the next eight times: 8^10 calls unbounded.
+  cType1Fixture font = Type1BasicFont();
+  font.subrs.clear();
+  for (int k = 0; k < 10; ++k) {
+    cType1Program s;
+    if (k < 9)
+      for (int i = 0; i < 8; ++i) s.N(k + 1).Op(10);
+    else
+      s.N(1).N(0).Op(5);
+    s.Op(11);
+    font.subrs.push_back(s);
+  }
+  font.glyphs.push_back({"bomb", cType1Program().N(0).N(500).Op(13).N(0).Op(22).N(0).Op(10).Op(9).Op(14)});
+  sint32 error = -1;
+  cScalerType1Font* f = Open(font.Text(), &error);
+  ASSERT_NE(f, nullptr);
+  const cOutline o = Outline(f, 4);
+  EXPECT_GT(o.points.size(), 3u * 1000);
+  EXPECT_LT(o.points.size(), 3u * 32768);
+  ScalerDeleteType1Font(f);
+}
+
 TEST_F(ScalerType1Test, BadFontsFailWith10025) {
   struct cCase {
     const char* what;
@@ -279,6 +302,10 @@ TEST_F(ScalerType1Test, BadFontsFailWith10025) {
       {"string longer than the data", head + Encrypt(longString, 55665)},
       {"cut inside a charstring", full.substr(0, full.find("eexec\n") + 6 + plain.find("/A ") + 12)},
       {"no eexec, no glyphs", "%!PS-AdobeFont-1.0: Test\n/FontName /Test def\n"},
+      {"more Subrs than the data can hold", head + Encrypt(std::string(4, 'x') + "/Subrs 99999999 array\n"
+                                                                                 "/CharStrings 0 dict\n", 55665)},
+      {"more glyphs than the data can hold", head + Encrypt(std::string(4, 'x') + "/CharStrings 60000 dict\n",
+                                                            55665)},
   };
   for (const auto& c : cases) {
     // A raised error disposes of the whole memory context (nothing is left to free).
