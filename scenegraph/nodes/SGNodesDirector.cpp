@@ -8,6 +8,7 @@
 #include "scenegraph/nodes/Shape.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/Viewer.h"
+#include "scenegraph/nodes/ViewerRefNode.h"
 
 namespace {
 cIJQUnknown* NewSceneNode() { return static_cast<cPartitionNode*>(new cSceneNode()); }
@@ -30,6 +31,7 @@ cSGNodesCOMDirector::cSGNodesCOMDirector() {
   RegisterClass(kClsidShape, &SGNewShape);
   RegisterClass(kClsidShapeRefNode, &SGNewShapeRefNode);
   RegisterClass(kClassViewer, &SGNewViewer);
+  RegisterClass(kClassViewerRefNode, &SGNewViewerRefNode);
 }
 
 cSGNodesCOMDirector* SGGetNodesCOMDirector() {

@@ -75,16 +75,8 @@ bool cViewer::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
     // Fields of old records that no longer mean anything.
     if (!in.Skip(4 + 5 * 4 + 4)) return false;
   }
-  uint32 n = 0;
-  if (!in.ReadUint32(n) || !CountFits(in, n, 1)) return false;
-  std::vector<std::string> names(n);
-  std::vector<bool> present(n, false);
-  for (uint32 i = 0; i < n; ++i) {
-    bool has = false;
-    if (!in.ReadBool(has)) return false;
-    present[i] = has;
-    if (has && !in.ReadString(names[i])) return false;
-  }
+  std::vector<std::pair<bool, std::string>> names;
+  if (!SGReadViewMaterialNames(in, names)) return false;
   cViewerView view = mView;
   float* const floats[] = {&view.viewport.x,  &view.viewport.y,   &view.viewport.width, &view.viewport.height,
                            &view.subWindow.x, &view.subWindow.y,  &view.subWindow.width, &view.subWindow.height,
@@ -99,20 +91,36 @@ bool cViewer::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
 
   // The whole record was read: the materials are looked up and the view
   // taken.
-  const uint32 group = in.GetGroup();
-  view.viewMaterials.assign(n, cMaterialHandle());
-  for (uint32 i = 0; i < n; ++i) {
-    if (!present[i]) continue;
-    if (group == 0) {
-      view.viewMaterials[i] = cMaterialHandle(names[i].c_str());
-    } else {
-      cJQString text;
-      WriteResourceNameText(text, names[i].c_str(), group, nullptr);
-      view.viewMaterials[i] = cMaterialHandle(text.ToChar() ? text.ToChar() : "");
-    }
-  }
+  view.viewMaterials = SGViewMaterialHandles(names, in.GetGroup());
   mView = std::move(view);
   return true;
+}
+
+bool SGReadViewMaterialNames(cISGResourceReader& in, std::vector<std::pair<bool, std::string>>& out) {
+  uint32 n = 0;
+  if (!in.ReadUint32(n) || !CountFits(in, n, 1)) return false;
+  out.assign(n, {false, std::string()});
+  for (auto& entry : out) {
+    if (!in.ReadBool(entry.first)) return false;
+    if (entry.first && !in.ReadString(entry.second)) return false;
+  }
+  return !in.Failed();
+}
+
+std::vector<cMaterialHandle> SGViewMaterialHandles(const std::vector<std::pair<bool, std::string>>& names,
+                                                   uint32 group) {
+  std::vector<cMaterialHandle> handles(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!names[i].first) continue;
+    if (group == 0) {
+      handles[i] = cMaterialHandle(names[i].second.c_str());
+    } else {
+      cJQString text;
+      WriteResourceNameText(text, names[i].second.c_str(), group, nullptr);
+      handles[i] = cMaterialHandle(text.ToChar() ? text.ToChar() : "");
+    }
+  }
+  return handles;
 }
 
 cIJQUnknown* SGNewViewer() { return static_cast<cObjectGraphNode*>(new cViewer()); }

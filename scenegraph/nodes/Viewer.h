@@ -5,6 +5,8 @@
 // for it); the viewer reference nodes hold lists of them and do all the
 // computing. cViewer is the resource form of one view; only old viewer
 // reference node records refer to one. It is read, never written.
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "math/MathTypes.h"
@@ -96,6 +98,15 @@ class cViewer final : public cObjectGraphNode {
   cResourcePart mResource{*this};
   cViewerView mView;
 };
+
+// A stored view material list: a u32 count (checked against the bytes
+// left), then per entry a bool and, when it is true, the material's name.
+// An empty name stands for an entry whose bool was false.
+bool SGReadViewMaterialNames(cISGResourceReader& in, std::vector<std::pair<bool, std::string>>& out);
+// The handles of the names, each qualified with the record's group when
+// that is not 0; entries without a name stay empty (-1).
+std::vector<cMaterialHandle> SGViewMaterialHandles(const std::vector<std::pair<bool, std::string>>& names,
+                                                   uint32 group);
 
 // The creator registered for kClassViewer: a viewer with a default view.
 cIJQUnknown* SGNewViewer();

@@ -1,0 +1,87 @@
+#pragma once
+// cViewerRefNode: the camera of the scene graph. It carries a list of views
+// drawn from its world position (a view's camera is its eye transform
+// carried by the node's world transform), computes their projections lazily
+// against the render target's aspect, and maps points between world space,
+// device coordinates and render-target pixels.
+#include <vector>
+
+#include "scenegraph/nodes/Viewer.h"
+#include "scenegraph/nodes/ViewerRefNodeBase.h"
+
+class cViewerRefNode final : public cViewerRefNodeBase {
+ public:
+  static cSGClassDescriptor ClassDescriptor() { return {"cViewerRefNode", kClassViewerRefNode, 14}; }
+
+  cViewerRefNode() = default;
+
+  bool QueryInterface(uint32 iid, void** out) override;
+  bool IsA(uint32 iid) override;
+  void SubmitRenderParts(cRenderContext*, uint32) override {}
+
+  // Views are indexed by the caller within range. Setters of projection
+  // inputs mark the view dirty.
+  void SetViewCount(uint32 n);
+  uint32 GetViewCount() const { return uint32(mViews.size()); }
+  void SetViewEyeTransform(uint32 i, const cRigidTransform& eye) { mViews[i].eyeTransform = eye; }
+  // The list resized, new entries empty.
+  void SetViewMaterialCount(uint32 i, uint32 n) { mViews[i].viewMaterials.resize(n); }
+  // Grows the list to k + 1 when needed; a null name empties entry k.
+  void SetViewMaterial(uint32 i, uint32 k, const char* name);
+  void SetViewViewport(uint32 i, float x, float y, float width, float height);
+  void SetViewSubWindow(uint32 i, float x, float y, float width, float height);
+  void SetViewUseViewAspect(uint32 i, bool on);
+  void SetViewPixelAspectRatio(uint32 i, float ratio);
+  void SetViewFOV(uint32 i, float radians);
+  void SetViewDepthRange(uint32 i, float mn, float mx);
+  void SetViewNearFar(uint32 i, float nearClip, float farClip);
+  void SetViewProjectionOffset(uint32 i, float x, float y);
+  void SetViewOrthographic(uint32 i, float left, float right, float bottom, float top, float nearClip, float farClip);
+  void SetViewProjectionMatrix(uint32 i, const cMatrix4& projection);
+
+  // The view with its projection current for the render target.
+  const cViewerView& GetView(uint32 i);
+  cRigidTransform GetViewWorldTransform(uint32 i);
+  // Device coordinates to render-target pixels and depth range.
+  cMatrix4 GetViewportMatrix(uint32 i);
+  cVector3 WorldToScreen(const cVector3& p, uint32 i);
+  cVector3 WorldToDevice(const cVector3& p, uint32 i);
+  cVector3 ScreenToWorld(const cVector3& p, uint32 i);
+  cVector3 DeviceToWorld(const cVector3& p, uint32 i);
+
+  // Width, height and pixel aspect of the target the views draw into: the
+  // first explicit colour surface, else level 0 of the target texture; the
+  // default target reports 0 by 0 here.
+  void GetRenderTargetSize(uint32& width, uint32& height, float& pixelAspect);
+  // The target's aspect into the node; every view dirty when it changed.
+  void UpdateTargetAspect();
+  // The view's projection from its numbers and the node's target aspect.
+  void ComputeViewProjection(cViewerView& view) const;
+  float GetTargetAspect() const { return mfTargetAspect; }
+
+  uint32 GetPersistClassId() override { return kClassViewerRefNode; }
+  cSGClassDescriptor GetClassDescriptor() const override { return ClassDescriptor(); }
+  // {"cViewerRefNode", id, 14}, the viewer layer, then the views. Reading
+  // takes versions up to 14; before 12 each view is a stored viewer's.
+  // The view list changes only when the whole record reads.
+  bool Read(cISGResourceReader& in, cIJQPersistReader* reader) override;
+  bool Write(cISGResourceWriter& out, cIJQPersistWriter* writer) override;
+
+ protected:
+  ~cViewerRefNode() override = default;
+  cCompositionTreeNode* NewEmpty() override { return new cViewerRefNode(); }
+  // The layers, then (unless mode 2) the whole view list.
+  void CopyInto(cCompositionTreeNode* target, uint32 mode, cCloneContext* context) override;
+
+ private:
+  void RefreshWorld();
+  // Camera space to clip space times the inverse camera.
+  cMatrix4 WorldToClip(uint32 i);
+
+  std::vector<cViewerView> mViews;
+  float mfTargetAspect = 0.0f;
+  uint32 mnTargetWidth = 0, mnTargetHeight = 0;
+  float mfTargetPixelAspect = 1.0f;
+};
+
+cIJQUnknown* SGNewViewerRefNode();

@@ -1,0 +1,181 @@
+// The viewer reference node: lazy projections (first use, clipped
+// viewports, given matrices, zero sub-windows, orthographic views), the
+// mapping of points between world and device space, clones, and the stored
+// form (round trip, a hand-written version 12 record, damaged records).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "framework/core/JQCOM.h"
+#include "scenegraph/nodes/ViewerRefNode.h"
+#include "scenegraph/nodes/tests/nodes_test_support.h"
+
+namespace {
+
+class ViewerRefNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(com.Start());
+    node = new cViewerRefNode();
+    node->SetViewCount(1);
+  }
+  void TearDown() override {
+    node.Clear();
+    com.Stop();
+  }
+  std::string Written() {
+    cSGMemoryWriter w;
+    EXPECT_TRUE(node->Write(w, nullptr));
+    return w.mBytes;
+  }
+  bool Read(const std::string& bytes) {
+    cSGMemoryReader in(reinterpret_cast<const uint8*>(bytes.data()), bytes.size());
+    return node->Read(in, nullptr) && !in.Failed();
+  }
+
+  nodetest::ProvidedFakes fakes;
+  cJQCOM com;
+  cJQRefPtr<cViewerRefNode> node;
+};
+
+TEST_F(ViewerRefNodeTest, FirstUseComputesThePerspectiveProjection) {
+  EXPECT_EQ(node->GetTargetAspect(), 0.0f);
+  const cMatrix4& p = node->GetView(0).projection;
+  const float c = 1.0f / std::tan(0.5f * 1.0471976f);
+  // Camera space: x right, y forward (depth), z up. Target aspect 1.
+  EXPECT_NEAR(p(0, 0), c, 1e-5f);
+  EXPECT_NEAR(p(1, 2), c, 1e-5f);
+  EXPECT_NEAR(p(2, 1), 100.0f / 99.0f, 1e-5f);
+  EXPECT_NEAR(p(2, 3), -100.0f / 99.0f, 1e-5f);
+  EXPECT_EQ(p(3, 1), 1.0f);
+  EXPECT_EQ(p(3, 3), 0.0f);
+  EXPECT_EQ(node->GetView(0).projectionDirty, 0);
+}
+
+TEST_F(ViewerRefNodeTest, ViewportsSubWindowsAndGivenMatrices) {
+  const float c = 1.0f / std::tan(0.5f * 1.0471976f);
+  // The left half lies off the target: the same scale, only the right half.
+  node->SetViewViewport(0, -0.5f, 0.0f, 1.0f, 1.0f);
+  EXPECT_NEAR(node->GetView(0).projection(0, 0), 2.0f * c, 1e-5f);
+  EXPECT_NEAR(node->GetView(0).projection(0, 1), -1.0f, 1e-5f);
+  node->SetViewViewport(0, 0.0f, 0.0f, 1.0f, 1.0f);
+
+  // A zero sub-window gives an all-zero projection.
+  node->SetViewSubWindow(0, 0.0f, 0.0f, 0.0f, 1.0f);
+  for (float v : node->GetView(0).projection.m) EXPECT_EQ(v, 0.0f);
+  // The right half of the view fills the viewport.
+  node->SetViewSubWindow(0, 0.5f, 0.0f, 0.5f, 1.0f);
+  EXPECT_NEAR(node->GetView(0).projection(0, 0), 2.0f * c, 1e-5f);
+  EXPECT_NEAR(node->GetView(0).projection(0, 1), -1.0f, 1e-5f);  // (1 - 0.5 - 1) / 0.5 times w
+  node->SetViewSubWindow(0, 0.0f, 0.0f, 1.0f, 1.0f);
+
+  cMatrix4 given = cMatrix4::Identity();
+  given(0, 3) = 7.0f;
+  node->SetViewProjectionMatrix(0, given);
+  node->SetViewNearFar(0, 2.0f, 50.0f);  // dirty, but a given matrix is kept
+  EXPECT_EQ(node->GetView(0).projection(0, 3), 7.0f);
+  node->SetViewFOV(0, 1.0f);
+  EXPECT_EQ(node->GetView(0).projectionType, kViewProjectionPerspective);
+  EXPECT_NEAR(node->GetView(0).projection(0, 0), 1.0f / std::tan(0.5f), 1e-5f);
+
+  node->SetViewOrthographic(0, -2, 2, -1, 1, 0, 10);
+  const cMatrix4& o = node->GetView(0).projection;
+  EXPECT_NEAR(o(0, 0), 0.5f, 1e-6f);
+  EXPECT_NEAR(o(1, 2), 0.5f, 1e-6f);  // from the horizontal extent and the aspect
+  EXPECT_NEAR(o(2, 1), 0.1f, 1e-6f);
+  EXPECT_EQ(o(3, 3), 1.0f);
+}
+
+TEST_F(ViewerRefNodeTest, WorldAndDevicePointsMapBothWays) {
+  node->SetTranslation(cVector3(5, 0, 0));
+  node->SetViewEyeTransform(0, cRigidTransform(cVector3(0, -10, 0), cQuaternion::Identity()));
+  // Ten units in front of the eye, on the axis: the centre of the view.
+  const cVector3 d = node->WorldToDevice(cVector3(5, 0, 0), 0);
+  EXPECT_NEAR(d.x, 0.0f, 1e-5f);
+  EXPECT_NEAR(d.y, 0.0f, 1e-5f);
+  const cVector3 back = node->DeviceToWorld(d, 0);
+  EXPECT_NEAR(back.x, 5.0f, 1e-3f);
+  EXPECT_NEAR(back.y, 0.0f, 1e-3f);
+  EXPECT_NEAR(back.z, 0.0f, 1e-3f);
+  const cVector3 q = node->DeviceToWorld(node->WorldToDevice(cVector3(6, 3, 1), 0), 0);
+  EXPECT_NEAR(q.x, 6.0f, 1e-3f);
+  EXPECT_NEAR(q.y, 3.0f, 1e-3f);
+  EXPECT_NEAR(q.z, 1.0f, 1e-3f);
+  // Right of the axis is right on the device, above is up.
+  const cVector3 r = node->WorldToDevice(cVector3(6, 0, 1), 0);
+  EXPECT_GT(r.x, 0.0f);
+  EXPECT_GT(r.y, 0.0f);
+}
+
+TEST_F(ViewerRefNodeTest, CloneCopiesTheViews) {
+  node->SetViewCount(2);
+  node->SetViewNearFar(1, 3.0f, 30.0f);
+  void* p = nullptr;
+  ASSERT_TRUE(node->Clone(0, kIIDViewerRefNode, &p, nullptr));
+  cJQRefPtr<cViewerRefNode> copy;
+  copy.Attach(static_cast<cViewerRefNode*>(p));
+  ASSERT_EQ(copy->GetViewCount(), 2u);
+  EXPECT_EQ(copy->GetView(1).nearClip, 3.0f);
+  ASSERT_TRUE(node->Clone(2, kIIDViewerRefNode, &p, nullptr));
+  copy.Attach(static_cast<cViewerRefNode*>(p));
+  EXPECT_EQ(copy->GetViewCount(), 0u);
+}
+
+TEST_F(ViewerRefNodeTest, StoredForm) {
+  node->SetViewCount(2);
+  node->SetViewNearFar(0, 2.0f, 40.0f);
+  node->SetViewEyeTransform(1, cRigidTransform(cVector3(1, 2, 3), cQuaternion{0, 0, 1, 0}));
+  cMatrix4 given = cMatrix4::Identity();
+  given(1, 3) = 4.0f;
+  node->SetViewProjectionMatrix(1, given);
+  node->SetViewMaterialCount(1, 2);
+  const std::string bytes = Written();
+  node = new cViewerRefNode();
+  ASSERT_TRUE(Read(bytes));
+  ASSERT_EQ(node->GetViewCount(), 2u);
+  EXPECT_EQ(node->GetView(0).farClip, 40.0f);
+  EXPECT_EQ(node->GetView(1).eyeTransform.mvTranslation.z, 3.0f);
+  EXPECT_EQ(node->GetView(1).eyeTransform.mqRotation.z, 1.0f);
+  EXPECT_EQ(node->GetView(1).projection(1, 3), 4.0f);
+  EXPECT_EQ(node->GetView(1).viewMaterials.size(), 2u);
+  EXPECT_EQ(Written(), bytes);
+
+  // Version 12: no view-aspect byte, the projection always stored.
+  const std::string viewBase = bytes.substr(0, bytes.size() - 4 - (4 + 1 + 27 * 4 + 4) - (4 + 1 + 27 * 4 + 64 + 4 + 2));
+  const size_t descriptor = 1 + std::strlen("cViewerRefNode") + 8;
+  std::string v12 = viewBase;
+  v12[descriptor - 4] = 12;
+  auto u32 = [&](uint32 v) { v12.append(reinterpret_cast<const char*>(&v), 4); };
+  auto f = [&](float v) { v12.append(reinterpret_cast<const char*>(&v), 4); };
+  u32(1);
+  u32(kViewProjectionPerspective);
+  const float fields[20] = {0, 0, 1, 1, 0, 0, 1, 1, 1, 25, 1, 0, 1, 1.0f, 0, 0, 0, 0, 0, 0};
+  for (float x : fields) f(x);
+  for (float x : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f}) f(x);
+  for (int i = 0; i < 16; ++i) f(9.0f);
+  u32(0);
+  node = new cViewerRefNode();
+  ASSERT_TRUE(Read(v12));
+  ASSERT_EQ(node->GetViewCount(), 1u);
+  EXPECT_EQ(node->GetView(0).farClip, 25.0f);
+  EXPECT_NEAR(node->GetView(0).projection(0, 0), 1.0f / std::tan(0.5f), 1e-5f);  // recomputed
+
+  // Damaged: every cut fails and keeps the views; a count beyond the record.
+  for (size_t n = viewBase.size(); n < bytes.size(); ++n) {
+    EXPECT_FALSE(Read(bytes.substr(0, n))) << n;
+    EXPECT_EQ(node->GetViewCount(), 1u) << n;
+  }
+  std::string huge = viewBase;
+  huge.append("\xff\xff\xff\x0f", 4);
+  EXPECT_FALSE(Read(huge));
+  // Before version 12 a view is a stored viewer: it needs the object reader.
+  std::string v11 = viewBase;
+  v11[descriptor - 4] = 11;
+  v11.append("\x01\x00\x00\x00", 4);
+  EXPECT_FALSE(Read(v11));
+  EXPECT_EQ(node->GetViewCount(), 1u);
+}
+
+}  // namespace
