@@ -4,7 +4,7 @@
 #include <cstring>
 #include <exception>
 
-#include "framework/util/JQLog.h"
+#include "framework/core/JQTrace.h"
 #include "graphics/device/JQGraphic4VertexBufferOptimizer.h"
 #include "graphics/resources/JQGraphic4VertexFormat.h"
 #include "scenegraph/geometry/GeometryElementAccess.h"
@@ -167,8 +167,9 @@ bool cOptimizedGeometryBuilder::Build(cGeometryDataContainer* container) {
     }
     if (total[0] + uint64(layout.stride[0]) * vertices > kMaxBufferBytes ||
         total[1] + uint64(layout.stride[1]) * vertices > kMaxBufferBytes) {
-      JQ_LOG("OptimizedGeometryBuilder", 2, "linkage %u does not fit the vertex buffers; left as it is\n",
-             group.mnLinkage);
+      cJQTraceMessage(8, __FILE__, __LINE__)
+          .Log("OptimizedGeometryBuilder", 2, "linkage %u does not fit the vertex buffers; left as it is\n",
+               group.mnLinkage);
       layout.format->Release();
       layout.format = nullptr;
       continue;
@@ -321,7 +322,8 @@ bool cOptimizedGeometryBuilder::Build(cGeometryDataContainer* container) {
       }
     }
   } catch (const std::exception& e) {
-    JQ_LOG("OptimizedGeometryBuilder", 2, "Failure whilst optimizing geometry data container: %s\n", e.what());
+    cJQTraceMessage(8, __FILE__, __LINE__)
+        .Log("OptimizedGeometryBuilder", 2, "Failure whilst optimizing geometry data container: %s\n", e.what());
   }
   return true;
 }
