@@ -5,6 +5,9 @@
 // parameters are not safe to put into script lines.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQFrameWork.h"
 #include "graphics/device/JQGraphic4Device.h"
@@ -20,6 +23,7 @@
 #include "scenegraph/materials/Shader.h"
 #include "scenegraph/materials/TextureManager.h"
 #include "scenegraph/materials/tests/MaterialParserTestSupport.h"
+#include "scenegraph/materials/tests/ShaderTestSupport.h"
 
 using namespace nMaterialParserTest;
 
@@ -710,4 +714,205 @@ TEST_F(MaterialParserDevice, TheServiceRunsTheShippedScriptsAtStartAndAgainWhenM
   service->Release();
   com.Stop();
   JQSetDataFolders(nullptr);
+}
+
+namespace {
+
+// The shipped materials drawn on the headless device (32 x 32): a quad from
+// (x0, y0) to (x1, y1) with texture coordinates 0..1 (v down), over a
+// background cleared to `background`.
+class ShippedMaterialPixels : public ShippedMaterials {
+ protected:
+  struct sVertex {
+    float x, y, z, u, v;
+  };
+  void SetUp() override {
+    ShippedMaterials::SetUp();
+    device = GetActiveGraphicsDevice();
+    ASSERT_NE(device, nullptr);
+  }
+  void TearDown() override {
+    drawer.vertices = nullptr;
+    for (cIJQGraphic4Buffer* b : buffers) b->Release();
+    for (cJQGraphic4Texture* t : deviceTextures) t->Release();
+    ShippedMaterials::TearDown();
+  }
+  // A 2 x 2 texture `name` of the texture manager: red, green / blue, white,
+  // with alpha `alpha`.
+  void AddChecker(const char* name, uint32 alpha = 0xFF) {
+    auto* texture = new cJQGraphic4Texture();
+    texture->AddRef();
+    deviceTextures.push_back(texture);
+    ASSERT_TRUE(texture->CreateTexture(static_cast<cIJQGraphic4DeviceDX*>(device), 2, 2, JQGraphic4FormatOf(nJQD3D9::D3DFMT_A8R8G8B8), 1, 1.0f, 2));
+    nJQD3D9::IDirect3DTexture9* native = nullptr;
+    ASSERT_TRUE(texture->QueryInterface(kIIDJQGraphic4NativeTexture2D, reinterpret_cast<void**>(&native)));
+    nJQD3D9::D3DLOCKED_RECT locked{};
+    ASSERT_EQ(native->LockRect(0, &locked, nullptr, 0), nJQD3D9::D3D_OK);
+    const uint32 texels[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x)
+        reinterpret_cast<uint32*>(static_cast<char*>(locked.pBits) + y * locked.Pitch)[x] =
+            texels[2 * y + x] | (alpha << 24);
+    native->UnlockRect(0);
+    cJQRefPtr<nShaderTest::FakeTexture> sg(new nShaderTest::FakeTexture(texture));
+    TextureManagerInstance().RegisterTexture(sg.get(), name, kTextureKeepWhenUnused);
+  }
+  // Builds `material` with `params` and draws it; false when no shader came.
+  bool DrawMaterial(const char* material, const std::vector<std::pair<const char*, const char*>>& params,
+                    uint32 background = 0xFF000000, float x0 = -1, float y0 = -1, float x1 = 1, float y1 = 1) {
+    auto d = Definition("pixels", material, params);
+    cShader* shader = nullptr;
+    const uint32 code = parser->CreateShader(&shader, d.get(), nullptr, Context(0));
+    if (code != kShaderErrorNone) parser->CreateErrorShader(&shader, d.get(), nullptr, Context(0), code);
+    if (!shader) return false;
+    cJQRefPtr<cShader> held;
+    held.Attach(shader);
+    Draw(shader, background, x0, y0, x1, y1);
+    return true;
+  }
+  void Draw(cShader* shader, uint32 background, float x0, float y0, float x1, float y1) {
+    device->GetD3DDevice()->Clear(0, nullptr, nJQD3D9::D3DCLEAR_TARGET | nJQD3D9::D3DCLEAR_ZBUFFER, background, 1.0f, 0);
+    const sVertex quad[4] = {
+        {x0, y1, 0.5f, 0, 0}, {x1, y1, 0.5f, 1, 0}, {x0, y0, 0.5f, 0, 1}, {x1, y0, 0.5f, 1, 1}};
+    auto* vb = new cJQGraphic4VertexBuffer();
+    vb->AddRef();
+    buffers.push_back(vb);
+    ASSERT_TRUE(vb->CreateBuffer(static_cast<cIJQGraphic4DeviceDX*>(device), sizeof quad, kVertexProcessingHardware));
+    std::memcpy(vb->LockBuffer(true, 0, 0), quad, sizeof quad);
+    vb->UnlockBuffer();
+    ASSERT_GT(shader->GetLayerInfo()->mnPassCount, 0u);
+    drawer.vertices = vb;
+    drawer.declaration = shader->GetPass(0).mpVertexDeclaration.get();
+    drawer.stride = sizeof(sVertex);
+    cRenderPart item;
+    item.mpGeometry = &drawer;
+    item.mContext = Context(0);
+    cViewContext context;
+    context.mpDevice = device;
+    context.mpDeviceState = device->GetDeviceState();
+    shader->Draw(&context, &item);
+  }
+  // The pixel at (x, y) of the back buffer, without alpha.
+  uint32 Rgb(int x, int y) {
+    nJQD3D9::IDirect3DDevice9* d3d = device->GetD3DDevice();
+    nJQD3D9::IDirect3DSurface9* target = nullptr;
+    d3d->GetBackBuffer(0, 0, nJQD3D9::D3DBACKBUFFER_TYPE_MONO, &target);
+    nJQD3D9::IDirect3DSurface9* copy = nullptr;
+    nJQD3D9::D3DSURFACE_DESC desc{};
+    target->GetDesc(&desc);
+    EXPECT_EQ(desc.Width, 32u);
+    d3d->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, nJQD3D9::D3DPOOL_SYSTEMMEM, &copy, nullptr);
+    EXPECT_EQ(d3d->GetRenderTargetData(target, copy), nJQD3D9::D3D_OK);
+    nJQD3D9::D3DLOCKED_RECT pixels{};
+    copy->LockRect(&pixels, nullptr, nJQD3D9::D3DLOCK_READONLY);
+    const uint32 p = static_cast<const uint32*>(pixels.pBits)[y * (pixels.Pitch / 4) + x];
+    copy->UnlockRect();
+    copy->Release();
+    target->Release();
+    return p & 0xFFFFFF;
+  }
+  // The pixel's colour named by its channels at half strength or more
+  // ("red", "yellow", ..., "black"): the device filters the 2 x 2 texture, so
+  // texels come mixed with their neighbours.
+  std::string Named(int x, int y) {
+    const uint32 p = Rgb(x, y);
+    std::string bits;
+    for (int shift : {16, 8, 0}) {
+      const uint32 c = (p >> shift) & 0xFF;
+      bits += c >= 0x80 ? '1' : '0';
+    }
+    static const std::map<std::string, std::string> names = {
+        {"000", "black"}, {"100", "red"},     {"010", "green"},  {"001", "blue"},
+        {"110", "yellow"}, {"101", "magenta"}, {"011", "cyan"}, {"111", "white"}};
+    return names.at(bits);
+  }
+
+  cJQGraphic4Device* device = nullptr;
+  nShaderTest::FakeRenderData drawer;
+  std::vector<cIJQGraphic4Buffer*> buffers;
+  std::vector<cJQGraphic4Texture*> deviceTextures;
+};
+
+}  // namespace
+
+TEST_F(ShippedMaterialPixels, StandardMaterialLitUnlitAndRepeated) {
+  AddChecker("checker");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> params;
+    std::vector<std::tuple<int, int, const char*>> pixels;
+  };
+  const Case cases[] = {
+      {"no texture, unlit: the white diffuse", {{"stdMatLightingEnabled", "false"}}, {{16, 16, "white"}}},
+      {"no texture, lit without lights: black", {}, {{16, 16, "black"}}},
+      {"textured, unlit: the texels",
+       {{"stdMatBaseTextureName", "checker"}, {"stdMatLightingEnabled", "false"}},
+       {{8, 8, "red"}, {24, 8, "green"}, {8, 24, "blue"}, {24, 24, "white"}}},
+      {"textured, lit without lights: black", {{"stdMatBaseTextureName", "checker"}}, {{8, 8, "black"}}},
+      {"texture switched off", {{"stdMatBaseTextureName", "checker"}, {"stdMatBaseTextureEnabled", "false"},
+        {"stdMatLightingEnabled", "false"}}, {{8, 8, "white"}, {24, 24, "white"}}},
+      {"repeated twice each way",
+       {{"stdMatBaseTextureName", "checker"}, {"stdMatLightingEnabled", "false"}, {"floorMaterialScaleU", "2"},
+        {"floorMaterialScaleV", "2"}},
+       {{4, 4, "red"}, {12, 4, "green"}, {20, 4, "red"}, {28, 4, "green"}, {4, 12, "blue"}, {4, 20, "red"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(DrawMaterial("StandardMaterial", c.params));
+    for (const auto& [x, y, colour] : c.pixels) EXPECT_EQ(Named(x, y), colour) << x << "," << y << " " << std::hex << Rgb(x, y);
+  }
+}
+
+TEST_F(ShippedMaterialPixels, StandardMaterialBlendedOverABackgroundAndInWireframe) {
+  AddChecker("halfAlpha", 0x80);
+  // Without blending the (filtered) texel replaces the blue background ...
+  ASSERT_TRUE(DrawMaterial("StandardMaterial",
+                           {{"stdMatBaseTextureName", "halfAlpha"}, {"stdMatLightingEnabled", "false"}}, 0xFF0000FF));
+  const uint32 texel = Rgb(8, 8);
+  EXPECT_EQ(Named(8, 8), "red");
+  // ... with blending half of it is laid over the background.
+  ASSERT_TRUE(DrawMaterial("StandardMaterial",
+                           {{"stdMatBaseTextureName", "halfAlpha"}, {"stdMatLightingEnabled", "false"},
+                            {"stdMatAlphaBlendMode", "blend"}},
+                           0xFF0000FF));
+  const uint32 blended = Rgb(8, 8);
+  const float alpha = 0x80 / 255.0f;
+  for (int shift : {16, 8, 0}) {
+    const float background = shift == 0 ? 255.0f : 0.0f;
+    const float expected = ((texel >> shift) & 0xFF) * alpha + background * (1 - alpha);
+    EXPECT_NEAR(static_cast<float>((blended >> shift) & 0xFF), expected, 3.0f) << std::hex << texel << " " << blended;
+  }
+
+  // Wireframe draws the quad's edges only: its middle keeps the background.
+  auto drawn = [&] {
+    int n = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) n += Rgb(x, y) != 0;
+    return n;
+  };
+  const std::vector<std::pair<const char*, const char*>> unlit = {{"stdMatLightingEnabled", "false"}};
+  ASSERT_TRUE(DrawMaterial("StandardMaterial", unlit, 0xFF000000, -0.5f, -0.5f, 0.5f, 0.5f));
+  const int solid = drawn();
+  EXPECT_EQ(solid, 256);
+  auto wire = unlit;
+  wire.push_back({"stdMatFillMode", "wireframe"});
+  ASSERT_TRUE(DrawMaterial("StandardMaterial", wire, 0xFF000000, -0.5f, -0.5f, 0.5f, 0.5f));
+  EXPECT_GT(drawn(), 0);
+  EXPECT_LT(drawn(), solid / 2);
+  EXPECT_EQ(Named(11, 11), "black") << "inside the quad, off its edges and its diagonal";
+}
+
+TEST_F(ShippedMaterialPixels, ErrorMaterialsShowTheirOwnColours) {
+  const std::pair<const char*, const char*> cases[] = {{"VisualizeValidationFailure", "magenta"},
+                                                       {"VisualizeUnknownMaterialNameError", "yellow"},
+                                                       {"VisualizeParseMaterialFailure", "red"},
+                                                       {"VisualizeInconsistentSupportedRenderShaderContexts", "cyan"}};
+  for (const auto& [material, colour] : cases) {
+    SCOPED_TRACE(material);
+    ASSERT_TRUE(DrawMaterial(material, {}));
+    EXPECT_EQ(Named(16, 16), colour);
+  }
+  // A definition naming no material draws as the unknown-name error material.
+  ASSERT_TRUE(DrawMaterial(nullptr, {}));
+  EXPECT_EQ(Named(16, 16), "yellow");
 }
