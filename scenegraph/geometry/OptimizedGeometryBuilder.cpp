@@ -256,7 +256,12 @@ bool cOptimizedGeometryBuilder::Build(cGeometryDataContainer* container) {
       remap.assign(p.vertexCount, -1);
       uint32 triangles = 0, vertices = 0;
       std::vector<uint16> before(slice, slice + size_t(p.primitives) * 3);
-      if (!OptimizeIndexListAndVertices(p.primitives, slice, remap.data(), &triangles, &vertices)) continue;
+      if (!OptimizeIndexListAndVertices(p.primitives, slice, remap.data(), &triangles, &vertices)) {
+        // A refusal after the triangles were reordered leaves the part as
+        // it was too.
+        std::copy(before.begin(), before.end(), slice);
+        continue;
+      }
       // The remap must be a permutation of the part's vertices; anything
       // else leaves the part as it was.
       std::vector<bool> seen(p.vertexCount, false);
