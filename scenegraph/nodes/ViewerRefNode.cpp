@@ -53,7 +53,89 @@ bool ReadFloats(cISGResourceReader& in, float* out, size_t n) {
   return true;
 }
 
+// A binding cursor over view indices: {index, "viewersGroup", name}.
+class cViewAttributeCursor final : public cAttributeBindingIterator {
+ public:
+  cViewAttributeCursor(sint32 index, const char* name) : mnIndex(index), mpName(name) {}
+  cAttributeBindingIterator* Copy() override {
+    auto* copy = new cViewAttributeCursor(mnIndex, mpName);
+    copy->AddRef();
+    return copy;
+  }
+  bool Equals(cAttributeBindingIterator* other) override {
+    auto* o = dynamic_cast<cViewAttributeCursor*>(other);
+    return o && o->mnIndex == mnIndex;
+  }
+  void Get(const char** group, const char** attribute) override {
+    if (group) *group = "viewersGroup";
+    if (attribute) *attribute = mpName;
+  }
+  void Next() override { ++mnIndex; }
+  void Previous() override { --mnIndex; }
+  void Advance(sint32 n) override { mnIndex += n; }
+
+ private:
+  sint32 mnIndex;
+  const char* mpName;
+};
+
+bool IsViewAttribute(uint32 id) { return id == kViewerFOV || id == kViewerNearFarClip; }
+
+bool IsKind(uint32 id, const cAttributeValue* value) {
+  return value && value->GetTypeId() == (id == kViewerFOV ? kTypeIdAttributeValueF1 : kTypeIdAttributeValueF2);
+}
+
 }  // namespace
+
+const cAttributeInfoTable& cViewerRefNode::GetAttributeInfoTable() {
+  static const cAttributeInfoTable table(
+      SGTransformInfoTable(), {{kViewerFOV, "ViewerFOV", 0, kTypeIdAttributeValueF1, 3, 12},
+                               {kViewerNearFarClip, "ViewerNearFarClip", 0, kTypeIdAttributeValueF2, 3, 12}});
+  return table;
+}
+
+bool cViewerRefNode::GetAttributeInfo(cAttributeInfo* out, uint32 id) {
+  if (!cViewerRefNodeBase::GetAttributeInfo(out, id)) return false;
+  if (out && IsViewAttribute(id)) out->indexCount = uint32(mViews.size());
+  return true;
+}
+
+bool cViewerRefNode::SetAttribute(uint32 attributeId, uint32 index, const cAttributeValue* value) {
+  if (!IsViewAttribute(attributeId)) return cViewerRefNodeBase::SetAttribute(attributeId, index, value);
+  if (!IsKind(attributeId, value) || index >= mViews.size()) return false;
+  if (attributeId == kViewerFOV) {
+    SetViewFOV(index, static_cast<const cAttributeValueF1*>(value)->Data()[0]);
+  } else {
+    const float* f = static_cast<const cAttributeValueF2*>(value)->Data();
+    SetViewNearFar(index, f[0], f[1]);
+  }
+  return true;
+}
+
+bool cViewerRefNode::GetAttribute(cAttributeValue* value, uint32 attributeId, uint32 index) {
+  if (!IsViewAttribute(attributeId)) return cViewerRefNodeBase::GetAttribute(value, attributeId, index);
+  if (!IsKind(attributeId, value) || index >= mViews.size()) return false;
+  const cViewerView& v = GetView(index);
+  if (attributeId == kViewerFOV) {
+    static_cast<cAttributeValueF1*>(value)->Data()[0] = v.fov;
+  } else {
+    float* f = static_cast<cAttributeValueF2*>(value)->Data();
+    f[0] = v.nearClip;
+    f[1] = v.farClip;
+  }
+  return true;
+}
+
+void cViewerRefNode::GetAttributeIndexRange(sAttributeBindingRange& out, uint32 attributeId) {
+  if (!IsViewAttribute(attributeId)) {
+    cViewerRefNodeBase::GetAttributeIndexRange(out, attributeId);
+    return;
+  }
+  const char* name = attributeId == kViewerFOV ? "fov" : "nearFarClip";
+  out.begin = new cViewAttributeCursor(0, name);
+  out.current = new cViewAttributeCursor(0, name);
+  out.end = new cViewAttributeCursor(sint32(mViews.size()), name);
+}
 
 bool cViewerRefNode::QueryInterface(uint32 iid, void** out) {
   if (!out) return false;

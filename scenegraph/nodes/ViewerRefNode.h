@@ -19,6 +19,16 @@ class cViewerRefNode final : public cViewerRefNodeBase {
   bool IsA(uint32 iid) override;
   void SubmitRenderParts(cRenderContext*, uint32) override {}
 
+  // "ViewerFOV" (one float) and "ViewerNearFarClip" (near, far), indexed by
+  // view; their descriptors give the number of views as the index count.
+  // Values of another kind, and indices out of range, are refused.
+  const cAttributeInfoTable& GetAttributeInfoTable() override;
+  bool GetAttributeInfo(cAttributeInfo* out, uint32 id) override;
+  bool SetAttribute(uint32 attributeId, uint32 index, const cAttributeValue* value) override;
+  bool GetAttribute(cAttributeValue* value, uint32 attributeId, uint32 index) override;
+  // Views 0 to n - 1 named ("viewersGroup", "fov" or "nearFarClip").
+  void GetAttributeIndexRange(sAttributeBindingRange& out, uint32 attributeId) override;
+
   // Views are indexed by the caller within range. Setters of projection
   // inputs mark the view dirty.
   void SetViewCount(uint32 n);

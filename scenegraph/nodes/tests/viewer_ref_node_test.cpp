@@ -109,6 +109,43 @@ TEST_F(ViewerRefNodeTest, WorldAndDevicePointsMapBothWays) {
   EXPECT_GT(r.y, 0.0f);
 }
 
+TEST_F(ViewerRefNodeTest, FieldOfViewAndClipAttributesPerView) {
+  node->SetViewCount(3);
+  cAttributeInfo info;
+  ASSERT_TRUE(node->GetAttributeInfo(&info, kViewerNearFarClip));
+  EXPECT_EQ(info.indexCount, 3u);
+  EXPECT_EQ(info.valueTypeId, kTypeIdAttributeValueF2);
+  node->SetViewProjectionMatrix(2, cMatrix4::Identity());
+  cAttributeValueF1 fov(0.5f);
+  ASSERT_TRUE(node->SetAttribute(kViewerFOV, 2, &fov));
+  EXPECT_EQ(node->GetView(2).projectionType, kViewProjectionPerspective);
+  cAttributeValueF2 clip;
+  clip.Data()[0] = 0.5f;
+  clip.Data()[1] = 500.0f;
+  ASSERT_TRUE(node->SetAttribute(kViewerNearFarClip, 1, &clip));
+  EXPECT_EQ(node->GetView(1).farClip, 500.0f);
+  cAttributeValueF2 read;
+  ASSERT_TRUE(node->GetAttribute(&read, kViewerNearFarClip, 1));
+  EXPECT_EQ(read.Data()[0], 0.5f);
+  cAttributeValueF1 readFov;
+  ASSERT_TRUE(node->GetAttribute(&readFov, kViewerFOV, 2));
+  EXPECT_EQ(readFov.Data()[0], 0.5f);
+  // Another kind of value, or a view out of range, is refused.
+  EXPECT_FALSE(node->SetAttribute(kViewerFOV, 0, &clip));
+  EXPECT_FALSE(node->SetAttribute(kViewerFOV, 3, &fov));
+
+  sAttributeBindingRange range;
+  node->GetAttributeIndexRange(range, kViewerFOV);
+  uint32 steps = 0;
+  for (; !range.current->Equals(range.end.get()) && steps < 10; range.current->Next(), ++steps) {
+    const char *group = nullptr, *name = nullptr;
+    range.current->Get(&group, &name);
+    EXPECT_STREQ(group, "viewersGroup");
+    EXPECT_STREQ(name, "fov");
+  }
+  EXPECT_EQ(steps, 3u);
+}
+
 TEST_F(ViewerRefNodeTest, CloneCopiesTheViews) {
   node->SetViewCount(2);
   node->SetViewNearFar(1, 3.0f, 30.0f);
