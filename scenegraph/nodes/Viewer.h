@@ -58,8 +58,9 @@ class cViewer final : public cObjectGraphNode {
   uint32 GetPersistClassId() override { return kClassViewer; }
   cIJQPersistObject* GetOwnerResource() override { return mResource.GetPersistObject(); }
   bool ReadObject(cIJQPersistReader* reader) override;
-  // Nothing is stored.
-  bool WriteObject(cIJQPersistWriter*) override { return true; }
+  // Viewers are never stored: writing fails rather than leave an empty
+  // record that could not be read back.
+  bool WriteObject(cIJQPersistWriter*) override { return false; }
 
   // The "_view" record: class header (its version steers the rest), the
   // resource block, the object-graph form, before version 17 a u32, five
@@ -67,7 +68,7 @@ class cViewer final : public cObjectGraphNode {
   // bool and a name each), sixteen floats, the orthographic bool and the
   // orthographic bounds. The view changes only when the whole record reads.
   bool Read(cISGResourceReader& in, cIJQPersistReader* reader);
-  bool Write(cISGResourceWriter&, cIJQPersistWriter*) { return true; }
+  bool Write(cISGResourceWriter&, cIJQPersistWriter*) { return false; }
   cSGClassDescriptor GetClassDescriptor() const { return ClassDescriptor(); }
 
   const cViewerView& GetView() const { return mView; }
@@ -85,9 +86,9 @@ class cViewer final : public cObjectGraphNode {
     uint32 AddRef() override { return mViewer.AddRef(); }
     uint32 Release() override { return mViewer.Release(); }
     bool ReadObject(cIJQPersistReader* reader) override { return mViewer.ReadObject(reader); }
-    bool WriteObject(cIJQPersistWriter*) override { return true; }
+    bool WriteObject(cIJQPersistWriter*) override { return false; }
     bool Read(cISGResourceReader& in) override { return mViewer.Read(in, nullptr); }
-    bool Write(cISGResourceWriter&) override { return true; }
+    bool Write(cISGResourceWriter&) override { return false; }
     cSGClassDescriptor GetClassDescriptor() const override { return cViewer::ClassDescriptor(); }
     const char* GetNameSuffix() const override { return "_view"; }
     const char* GetTypeCode() const override { return "5vr"; }

@@ -102,7 +102,9 @@ bool cViewerRefNode::GetAttributeInfo(cAttributeInfo* out, uint32 id) {
 
 bool cViewerRefNode::SetAttribute(uint32 attributeId, uint32 index, const cAttributeValue* value) {
   if (!IsViewAttribute(attributeId)) return cViewerRefNodeBase::SetAttribute(attributeId, index, value);
-  if (!IsKind(attributeId, value) || index >= mViews.size()) return false;
+  if (!IsKind(attributeId, value)) return false;
+  // Animation data may name views the node does not have: ignored.
+  if (index >= mViews.size()) return true;
   if (attributeId == kViewerFOV) {
     SetViewFOV(index, static_cast<const cAttributeValueF1*>(value)->Data()[0]);
   } else {
@@ -114,7 +116,14 @@ bool cViewerRefNode::SetAttribute(uint32 attributeId, uint32 index, const cAttri
 
 bool cViewerRefNode::GetAttribute(cAttributeValue* value, uint32 attributeId, uint32 index) {
   if (!IsViewAttribute(attributeId)) return cViewerRefNodeBase::GetAttribute(value, attributeId, index);
-  if (!IsKind(attributeId, value) || index >= mViews.size()) return false;
+  if (!IsKind(attributeId, value)) return false;
+  if (index >= mViews.size()) {
+    float* f = attributeId == kViewerFOV ? static_cast<cAttributeValueF1*>(value)->Data()
+                                         : static_cast<cAttributeValueF2*>(value)->Data();
+    f[0] = 0.0f;
+    if (attributeId == kViewerNearFarClip) f[1] = 0.0f;
+    return true;
+  }
   const cViewerView& v = GetView(index);
   if (attributeId == kViewerFOV) {
     static_cast<cAttributeValueF1*>(value)->Data()[0] = v.fov;
@@ -154,49 +163,58 @@ bool cViewerRefNode::IsA(uint32 iid) { return iid == kIIDViewerRefNode || cViewe
 void cViewerRefNode::SetViewCount(uint32 n) { mViews.resize(n); }
 
 void cViewerRefNode::SetViewMaterial(uint32 i, uint32 k, const char* name) {
+  if (i >= mViews.size()) return;
   auto& list = mViews[i].viewMaterials;
   if (k >= list.size()) list.resize(size_t(k) + 1);
   list[k] = name ? cMaterialHandle(name) : cMaterialHandle();
 }
 
 void cViewerRefNode::SetViewViewport(uint32 i, float x, float y, float width, float height) {
+  if (i >= mViews.size()) return;
   mViews[i].viewport = {x, y, width, height};
   mViews[i].projectionDirty = 1;
 }
 
 void cViewerRefNode::SetViewSubWindow(uint32 i, float x, float y, float width, float height) {
+  if (i >= mViews.size()) return;
   mViews[i].subWindow = {x, y, width, height};
   mViews[i].projectionDirty = 1;
 }
 
 void cViewerRefNode::SetViewUseViewAspect(uint32 i, bool on) {
+  if (i >= mViews.size()) return;
   mViews[i].useViewAspect = on ? 1 : 0;
   mViews[i].projectionDirty = 1;
 }
 
 void cViewerRefNode::SetViewPixelAspectRatio(uint32 i, float ratio) {
+  if (i >= mViews.size()) return;
   mViews[i].pixelAspectRatio = ratio;
   mViews[i].projectionDirty = 1;
 }
 
 void cViewerRefNode::SetViewFOV(uint32 i, float radians) {
+  if (i >= mViews.size()) return;
   mViews[i].fov = radians;
   mViews[i].projectionType = kViewProjectionPerspective;
   mViews[i].projectionDirty = 1;
 }
 
 void cViewerRefNode::SetViewDepthRange(uint32 i, float mn, float mx) {
+  if (i >= mViews.size()) return;
   mViews[i].depthMin = mn;
   mViews[i].depthMax = mx;
 }
 
 void cViewerRefNode::SetViewNearFar(uint32 i, float nearClip, float farClip) {
+  if (i >= mViews.size()) return;
   mViews[i].nearClip = nearClip;
   mViews[i].farClip = farClip;
   mViews[i].projectionDirty = 1;
 }
 
 void cViewerRefNode::SetViewProjectionOffset(uint32 i, float x, float y) {
+  if (i >= mViews.size()) return;
   mViews[i].projectionOffsetX = x;
   mViews[i].projectionOffsetY = y;
   mViews[i].projectionDirty = 1;
@@ -204,6 +222,7 @@ void cViewerRefNode::SetViewProjectionOffset(uint32 i, float x, float y) {
 
 void cViewerRefNode::SetViewOrthographic(uint32 i, float left, float right, float bottom, float top, float nearClip,
                                          float farClip) {
+  if (i >= mViews.size()) return;
   cViewerView& v = mViews[i];
   v.orthoLeft = left;
   v.orthoRight = right;
@@ -216,6 +235,7 @@ void cViewerRefNode::SetViewOrthographic(uint32 i, float left, float right, floa
 }
 
 void cViewerRefNode::SetViewProjectionMatrix(uint32 i, const cMatrix4& projection) {
+  if (i >= mViews.size()) return;
   mViews[i].projection = projection;
   mViews[i].projectionType = kViewProjectionMatrix;
 }

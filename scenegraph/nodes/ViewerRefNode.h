@@ -21,7 +21,8 @@ class cViewerRefNode final : public cViewerRefNodeBase {
 
   // "ViewerFOV" (one float) and "ViewerNearFarClip" (near, far), indexed by
   // view; their descriptors give the number of views as the index count.
-  // Values of another kind, and indices out of range, are refused.
+  // Values of another kind are refused; a view index outside the list is
+  // ignored on writing and reads zeros.
   const cAttributeInfoTable& GetAttributeInfoTable() override;
   bool GetAttributeInfo(cAttributeInfo* out, uint32 id) override;
   bool SetAttribute(uint32 attributeId, uint32 index, const cAttributeValue* value) override;
@@ -29,13 +30,17 @@ class cViewerRefNode final : public cViewerRefNodeBase {
   // Views 0 to n - 1 named ("viewersGroup", "fov" or "nearFarClip").
   void GetAttributeIndexRange(sAttributeBindingRange& out, uint32 attributeId) override;
 
-  // Views are indexed by the caller within range. Setters of projection
-  // inputs mark the view dirty.
+  // Setters of projection inputs mark the view dirty; an index outside the
+  // list is ignored. The getters take indices within the list.
   void SetViewCount(uint32 n);
   uint32 GetViewCount() const { return uint32(mViews.size()); }
-  void SetViewEyeTransform(uint32 i, const cRigidTransform& eye) { mViews[i].eyeTransform = eye; }
+  void SetViewEyeTransform(uint32 i, const cRigidTransform& eye) {
+    if (i < mViews.size()) mViews[i].eyeTransform = eye;
+  }
   // The list resized, new entries empty.
-  void SetViewMaterialCount(uint32 i, uint32 n) { mViews[i].viewMaterials.resize(n); }
+  void SetViewMaterialCount(uint32 i, uint32 n) {
+    if (i < mViews.size()) mViews[i].viewMaterials.resize(n);
+  }
   // Grows the list to k + 1 when needed; a null name empties entry k.
   void SetViewMaterial(uint32 i, uint32 k, const char* name);
   void SetViewViewport(uint32 i, float x, float y, float width, float height);

@@ -130,9 +130,15 @@ TEST_F(ViewerRefNodeTest, FieldOfViewAndClipAttributesPerView) {
   cAttributeValueF1 readFov;
   ASSERT_TRUE(node->GetAttribute(&readFov, kViewerFOV, 2));
   EXPECT_EQ(readFov.Data()[0], 0.5f);
-  // Another kind of value, or a view out of range, is refused.
+  // Another kind of value is refused; a view the node does not have is
+  // ignored and reads zeros.
   EXPECT_FALSE(node->SetAttribute(kViewerFOV, 0, &clip));
-  EXPECT_FALSE(node->SetAttribute(kViewerFOV, 3, &fov));
+  EXPECT_TRUE(node->SetAttribute(kViewerFOV, 3, &fov));
+  EXPECT_EQ(node->GetViewCount(), 3u);
+  node->SetViewNearFar(7, 1.0f, 2.0f);
+  ASSERT_TRUE(node->GetAttribute(&read, kViewerNearFarClip, 9));
+  EXPECT_EQ(read.Data()[0], 0.0f);
+  EXPECT_EQ(read.Data()[1], 0.0f);
 
   sAttributeBindingRange range;
   node->GetAttributeIndexRange(range, kViewerFOV);

@@ -126,9 +126,10 @@ TEST_F(ViewerTest, DefaultViewAndResourceNames) {
   EXPECT_NE(p, nullptr);
   viewer->GetResourcePart().Release();
 
-  // Writing stores nothing.
+  // Viewers are not stored: writing fails and adds nothing.
   cSGMemoryWriter w;
-  EXPECT_TRUE(viewer->Write(w, nullptr));
+  EXPECT_FALSE(viewer->Write(w, nullptr));
+  EXPECT_FALSE(viewer->GetResourcePart().Write(w));
   EXPECT_TRUE(w.mBytes.empty());
 }
 
