@@ -6,13 +6,9 @@
 #include <vector>
 
 #include "command/JQCommandParser.h"
-#include "framework/core/JQFrameWork.h"
+#include "fuzz/FuzzGraphics.h"
 #include "framework/util/JQTextStream.h"
-#include "graphics/device/JQGraphic4Device.h"
-#include "graphics/device/JQGraphic4OutputWindow.h"
-#include "graphics/device/JQGraphic4System.h"
 #include "graphics/resources/JQGraphic4VertexFormat.h"
-#include "platform/d3d9/JQD3D9.h"
 #include "scenegraph/core/SGCore.h"
 #include "scenegraph/materials/MaterialParser.h"
 #include "scenegraph/materials/SGMaterialsDirector.h"
@@ -37,31 +33,14 @@ class cNoFiles : public cIJQCommandParserFileSystem {
 // Made once for the whole run. The render shader context names a small
 // vertex format when a device exists.
 struct sWorld {
-  cJQFrameWork framework;
-  cJQGraphic4OutputWindow* window = nullptr;
-  cJQGraphic4System* system = nullptr;
+  sFuzzGraphics graphics{[] {
+    SGMaterialsInstall();
+    SGProvidedNameTable()->Init();
+  }};
   cJQGraphic4VertexFormat* format = nullptr;
   cRenderShaderContext context;
   sWorld() {
-    SGMaterialsInstall();
-    SGProvidedNameTable()->Init();
-    JQSetFrameWork(&framework);
-    nJQD3D9::JQD3D9SetVideoMemoryBudget(16u << 20);
-    window = new cJQGraphic4OutputWindow();
-    window->AddRef();
-    if (!window->Start()) return;
-    window->SetClientSize(16, 16);
-    system = new cJQGraphic4System();
-    system->AddRef();
-    system->SetOutputWindow(window);
-    try {
-      if (!system->InitService()) return;
-    } catch (...) {
-      return;
-    }
-    cJQGraphic4Device* device = system->GetActiveDevice();
-    cJQGraphic4DeviceSettings settings;
-    if (!device || !device->Create(settings)) return;
+    if (!graphics.device) return;
     cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
     m->Begin();
     m->AddElement(0, kVertexElementFloat3, kVertexUsagePos, 0);

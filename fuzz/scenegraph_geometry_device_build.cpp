@@ -6,10 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/core/JQFrameWork.h"
-#include "graphics/device/JQGraphic4Device.h"
-#include "graphics/device/JQGraphic4OutputWindow.h"
-#include "graphics/device/JQGraphic4System.h"
+#include "fuzz/FuzzGraphics.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/geometry/GeometryDataContainer.h"
 #include "scenegraph/geometry/GeometryNodeRenderData.h"
@@ -17,32 +14,10 @@
 
 namespace {
 
-struct sDevice {
-  cJQFrameWork framework;
-  cJQGraphic4OutputWindow* window = nullptr;
-  cJQGraphic4System* system = nullptr;
-  sDevice() {
-    SGMaterialsInstall();
-    NameTableInstance().Init();
-    JQSetFrameWork(&framework);
-    nJQD3D9::JQD3D9SetVideoMemoryBudget(16u << 20);
-    window = new cJQGraphic4OutputWindow();
-    window->AddRef();
-    if (!window->Start()) return;
-    window->SetClientSize(16, 16);
-    system = new cJQGraphic4System();
-    system->AddRef();
-    system->SetOutputWindow(window);
-    try {
-      if (!system->InitService()) return;
-    } catch (...) {
-      return;
-    }
-    cJQGraphic4Device* device = system->GetActiveDevice();
-    cJQGraphic4DeviceSettings settings;
-    if (device) device->Create(settings);
-  }
-};
+void InstallMaterials() {
+  SGMaterialsInstall();
+  NameTableInstance().Init();
+}
 
 // A counted owner for the render data.
 struct sOwner final : cJQUnknown {};
@@ -66,8 +41,8 @@ void Check(cGeometryNodeRenderData& rd) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static sDevice* device = new sDevice();
-  (void)device;
+  static sFuzzGraphics* graphics = new sFuzzGraphics(InstallMaterials);
+  (void)graphics;
   cJQRefPtr<cGeometryDataContainer> c;
   c.Attach(static_cast<cGeometryDataContainer*>(SGCreateGeometryObject(kClsidGeometryDataContainer)));
   cSGMemoryReader reader(data, size);
