@@ -21,6 +21,10 @@
 // asked for its levels and bounds, cloned, placed in a shape reference node
 // (bounds, a view's collection, render parts), written again and released.
 // Shape reference nodes themselves come in scenes.
+//
+// An input that begins with 'V' is a "_view" record after that byte: a
+// viewer that reads is cloned and released. Viewer reference nodes of every
+// version come in scenes.
 #include <cstddef>
 #include <cstdint>
 
@@ -38,6 +42,7 @@
 #include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
+#include "scenegraph/nodes/Viewer.h"
 
 namespace {
 
@@ -158,6 +163,16 @@ void Shape(const uint8_t* data, size_t size) {
   SGShapesProvideLODSwitch(-1);
 }
 
+void Viewer(const uint8_t* data, size_t size) {
+  cJQRefPtr<cViewer> viewer(static_cast<cViewer*>(static_cast<cObjectGraphNode*>(SGNewViewer())));
+  cSGMemoryReader reader(data, size);
+  if (!SGReadResourceRecord(&viewer->GetResourcePart(), reader)) return;
+  // Every material entry takes at least one byte of the record.
+  if (viewer->GetView().viewMaterials.size() > size) __builtin_trap();
+  cObjectGraphNode* copy = nullptr;
+  if (viewer->Clone(0, kIIDViewer, reinterpret_cast<void**>(&copy), nullptr) && copy) copy->Release();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -178,6 +193,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (size > 0 && data[0] == 'P') {
     Shape(data + 1, size - 1);
+    return 0;
+  }
+  if (size > 0 && data[0] == 'V') {
+    Viewer(data + 1, size - 1);
     return 0;
   }
   if (size > 0 && data[0] == 'L') {
