@@ -98,17 +98,24 @@ void BM_BuildShippedMaterials(benchmark::State& state) {
     definitions[i]->SetMaterialName(kShipped[i]);
     definitions[i]->SetParameter("stdMatBaseTextureName", "benchTile");
   }
+  // The base texture (a placeholder: no such image is stored) stays loaded,
+  // as a previewed pattern's texture does, so that only the build is timed.
+  cTextureManager& textures = TextureManagerInstance();
+  const sint32 tile = textures.GetTextureHandle("benchTile");
+  textures.AddRefTexture(tile);
   for (auto _ : state) {
     for (int i = 0; i < kShippedCount; ++i) {
       cShader* shader = nullptr;
       const uint32 code = s.parser->CreateShader(&shader, definitions[i].get(), nullptr, s.context);
       if (code != kShaderErrorNone || !shader) {
         state.SkipWithError(kShipped[i]);
+        textures.ReleaseTexture(tile);
         return;
       }
       shader->Release();
     }
   }
+  textures.ReleaseTexture(tile);
   state.SetItemsProcessed(state.iterations() * kShippedCount);
 }
 BENCHMARK(BM_BuildShippedMaterials);
