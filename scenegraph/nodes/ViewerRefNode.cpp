@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "scenegraph/core/SGNodeVisitor.h"
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/nodes/Light.h"
 
@@ -154,6 +155,10 @@ bool cViewerRefNode::QueryInterface(uint32 iid, void** out) {
     return true;
   }
   return cViewerRefNodeBase::QueryInterface(iid, out);
+}
+
+void cViewerRefNode::Accept(cNodeVisitor* visitor) {
+  if (visitor) visitor->VisitViewerRefNode(this);
 }
 
 bool cViewerRefNode::IsA(uint32 iid) { return iid == kIIDViewerRefNode || cViewerRefNodeBase::IsA(iid); }

@@ -18,6 +18,7 @@ class cViewerRefNode final : public cViewerRefNodeBase {
   bool QueryInterface(uint32 iid, void** out) override;
   bool IsA(uint32 iid) override;
   void SubmitRenderParts(cRenderContext*, uint32) override {}
+  void Accept(cNodeVisitor* visitor) override;
 
   // "ViewerFOV" (one float) and "ViewerNearFarClip" (near, far), indexed by
   // view; their descriptors give the number of views as the index count.

@@ -4,6 +4,7 @@
 
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQConnectionRegistry.h"
+#include "scenegraph/core/SGNodeVisitor.h"
 #include "scenegraph/geometry/LightSetCache.h"
 
 namespace {
@@ -44,6 +45,10 @@ bool cViewerRefNodeBase::QueryInterface(uint32 iid, void** out) {
     return true;
   }
   return cRenderableNode::QueryInterface(iid, out);
+}
+
+void cViewerRefNodeBase::Accept(cNodeVisitor* visitor) {
+  if (visitor) visitor->VisitViewerRefNodeBase(this);
 }
 
 bool cViewerRefNodeBase::IsA(uint32 iid) { return iid == kIIDViewerRefNodeBase || cRenderableNode::IsA(iid); }

@@ -43,6 +43,7 @@ class cViewerRefNodeBase : public cRenderableNode {
   bool QueryInterface(uint32 iid, void** out) override;
   bool IsA(uint32 iid) override;
   void HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) override;
+  void Accept(cNodeVisitor* visitor) override;
 
   // The target node's answers when one is attached.
   bool HasInfiniteBounds() override;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/core/JQCOM.h"
+#include "scenegraph/core/SGNodeVisitor.h"
 #include "scenegraph/nodes/ViewerRefNode.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
@@ -150,6 +151,29 @@ TEST_F(ViewerRefNodeTest, FieldOfViewAndClipAttributesPerView) {
     EXPECT_STREQ(name, "fov");
   }
   EXPECT_EQ(steps, 3u);
+}
+
+TEST_F(ViewerRefNodeTest, IdentityAndVisitor) {
+  struct Visitor final : cNodeVisitor {
+    int viewers = 0, bases = 0;
+    void VisitViewerRefNode(cCompositionTreeNode* node) override {
+      ++viewers;
+      cNodeVisitor::VisitViewerRefNode(node);
+    }
+    void VisitViewerRefNodeBase(cCompositionTreeNode*) override { ++bases; }
+  } visitor;
+  node->Accept(&visitor);
+  EXPECT_EQ(visitor.viewers, 1);
+  EXPECT_EQ(visitor.bases, 1);
+  EXPECT_TRUE(node->IsA(kIIDViewerRefNode));
+  EXPECT_TRUE(node->IsA(kIIDViewerRefNodeBase));
+  EXPECT_EQ(node->GetClassDescriptor().mnVersion, 14u);
+  // Created by class id through the node director.
+  cJQRefPtr<cIJQUnknown> made;
+  made = SGNewViewerRefNode();  // a new object holds no reference yet
+  void* p = nullptr;
+  ASSERT_TRUE(made->QueryInterface(kIIDViewerRefNode, &p));
+  static_cast<cViewerRefNode*>(p)->Release();
 }
 
 TEST_F(ViewerRefNodeTest, CloneCopiesTheViews) {
