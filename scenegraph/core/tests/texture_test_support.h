@@ -94,7 +94,9 @@ class GraphicsSceneGraphTest : public SceneGraphTest {
     RestrictedD3D::refuse = nullptr;
     SceneGraphTest::TearDown();
   }
-  void OpenGraphics(bool restricted = false) {
+  // `settingsFlags` go to the device's creation settings (kSetupSoftwareVP
+  // for the software vertex path).
+  void OpenGraphics(bool restricted = false, uint32 settingsFlags = 0) {
     JQD3D9SetVideoMemoryBudget(32u << 20);
     if (restricted) JQGraphic4SetDirect3DCreateHook(&RestrictedD3D::Make);
     mWindow = new cJQGraphic4OutputWindow();
@@ -108,6 +110,7 @@ class GraphicsSceneGraphTest : public SceneGraphTest {
     mDevice = mSystem->GetActiveDevice();
     ASSERT_NE(mDevice, nullptr);
     cJQGraphic4DeviceSettings settings;
+    settings.flags = settingsFlags;
     ASSERT_TRUE(mDevice->Create(settings));
     ASSERT_TRUE(mDevice->IsReady());
   }

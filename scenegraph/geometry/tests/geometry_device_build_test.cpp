@@ -449,21 +449,7 @@ class GeometrySoftware : public GeometryDraw {
   void SetUp() override {
     mbManualOpen = true;
     GeometryDraw::SetUp();
-    JQD3D9SetVideoMemoryBudget(32u << 20);
-    mWindow = new cJQGraphic4OutputWindow();
-    mWindow->AddRef();
-    ASSERT_TRUE(mWindow->Start());
-    mWindow->SetClientSize(64, 48);
-    mSystem = new cJQGraphic4System();
-    mSystem->AddRef();
-    mSystem->SetOutputWindow(mWindow);
-    ASSERT_TRUE(mSystem->InitService());
-    mDevice = mSystem->GetActiveDevice();
-    ASSERT_NE(mDevice, nullptr);
-    cJQGraphic4DeviceSettings settings;
-    settings.flags = kSetupSoftwareVP;
-    ASSERT_TRUE(mDevice->Create(settings));
-    ASSERT_TRUE(mDevice->IsReady());
+    OpenGraphics(false, kSetupSoftwareVP);
   }
 };
 
