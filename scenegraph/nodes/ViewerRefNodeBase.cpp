@@ -88,7 +88,7 @@ void cViewerRefNodeBase::HandleEvent(uint32 eventId, uintptr_t p1, cAttributeVal
     if (mpTarget && sender == static_cast<cIJQAttributeObject*>(mpTarget) &&
         (mpTarget->GetMaskBits() & (1u << kPartitioningUpdateReqMaskBit)))
       RequestPartitioningUpdate(this);
-  } else if (eventId == kMsgConnectionChanged && p2) {
+  } else if (eventId == kMsgConnectionChanged && p2 && p2->GetTypeId() == kTypeIdConnectionChangedValue) {
     auto* change = static_cast<cJQConnectionChangedValue*>(p2);
     if (change->mnState == 1 && change->mpTarget == static_cast<cIJQAttributeObject*>(this) &&
         IsPartitionEvent(change->mnTargetEventId) && mpTarget &&
