@@ -12,6 +12,7 @@
 #include "persist/JQResourceManager.h"
 #include "graphics/JQGraphic4Events.h"
 #include "graphics/device/JQGraphic4System.h"
+#include "scenegraph/core/SGProgramProperties.h"
 #include "scenegraph/geometry/GeometryNodeRenderData.h"
 #include "scenegraph/geometry/ProcessDeformationsBuilder.h"
 
@@ -19,15 +20,7 @@ namespace {
 
 constexpr uint32 kIIDSerializableFace = 0x5B0AAA74;
 
-bool CheckIntegrityAfterBuilders() {
-  cIJQPropertyMapString* props = nullptr;
-  if (!JQLookupService(kPropertyService, kIIDJQPropertyMapString, reinterpret_cast<void**>(&props)) || !props)
-    return false;
-  AnyBoolean check(false);
-  props->CopyValue("geomCheckGeomDataIntegrity", check);
-  props->Release();
-  return check.Get();
-}
+bool CheckIntegrityAfterBuilders() { return SGProgramBoolProperty("geomCheckGeomDataIntegrity"); }
 
 // The ids the node's resource part answers: the serializable faces and the
 // persistable part.

@@ -10,6 +10,7 @@
 #include "framework/core/JQSystemService.h"
 #include "framework/util/JQAny.h"
 #include "framework/util/JQLog.h"
+#include "scenegraph/core/SGProgramProperties.h"
 #include "framework/util/JQPropertyMap.h"
 #include "framework/util/JQPropertyService.h"
 #include "graphics/JQGraphic4Errors.h"
@@ -25,16 +26,6 @@ constexpr const char* kLogGroup = "GeometryNode";
 struct sBuildFailure {
   const char* text;
 };
-
-bool ReadBoolProperty(const char* name) {
-  cIJQPropertyMapString* props = nullptr;
-  if (!JQLookupService(kPropertyService, kIIDJQPropertyMapString, reinterpret_cast<void**>(&props)) || !props)
-    return false;
-  AnyBoolean value(false);
-  props->CopyValue(name, value);
-  props->Release();
-  return value.Get();
-}
 
 bool IsStream1Usage(uint32 usage) {
   switch (usage) {
@@ -335,7 +326,7 @@ void cGeometryNodeRenderData::Build(const cGeometryDataContainer* c, uint32 flag
   if (!c) return;
   if (device && !device->IsReady()) device = nullptr;
   // 2. Tangents may be left out of the vertex.
-  const bool skipTangents = ReadBoolProperty("skipTangentsInVertexData");
+  const bool skipTangents = SGProgramBoolProperty("skipTangentsInVertexData");
   // 3. One record per linkage.
   const uint32 linkageCount = c->GetLinkageCount();
   mLinkages.resize(linkageCount);

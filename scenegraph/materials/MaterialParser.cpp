@@ -15,6 +15,7 @@
 #include "graphics/device/JQGraphic4Device.h"
 #include "graphics/device/JQGraphic4DeviceSelect.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
+#include "scenegraph/core/SGProgramProperties.h"
 #include "scenegraph/materials/MaterialAttributeBlock.h"
 #include "scenegraph/materials/MaterialCommands.h"
 #include "scenegraph/materials/MaterialFunctions.h"
@@ -112,16 +113,6 @@ bool IsSafeParameterValue(const char* value) {
 const char* DefinitionName(cMaterialDefinition* definition) {
   const char* name = definition ? definition->GetResourceName() : nullptr;
   return name ? name : "";
-}
-
-bool ReadBooleanProperty(const char* name) {
-  cIJQPropertyMapString* props = nullptr;
-  if (!JQLookupService(kPropertyService, kIIDJQPropertyMapString, reinterpret_cast<void**>(&props)) || !props)
-    return false;
-  AnyBoolean value(false);
-  props->CopyValue(name, value);
-  props->Release();
-  return value.Get();
 }
 
 }  // namespace
@@ -255,7 +246,7 @@ std::string cMaterialParser::FindMaterialName(cMaterialDefinition* definition) {
 
 // ---------------------------------------------------------------- runs
 
-void cMaterialParser::ReadVerboseFlag() { mbVerbose = ReadBooleanProperty("verboseShaderValidation"); }
+void cMaterialParser::ReadVerboseFlag() { mbVerbose = SGProgramBoolProperty("verboseShaderValidation"); }
 
 void cMaterialParser::PurgeDefinitionNamespace() {
   const char* name = mCurrentDefinitionName.GetString();

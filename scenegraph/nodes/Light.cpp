@@ -7,6 +7,7 @@
 #include "framework/util/JQAny.h"
 #include "framework/util/JQPropertyMap.h"
 #include "framework/util/JQPropertyService.h"
+#include "scenegraph/core/SGProgramProperties.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ bool IsResourcePartId(uint32 iid) {
 // Copies the property into `value`; false when there is none.
 bool CopyProperty(const char* name, AnyValue& value) {
   if (gpProperties) return gpProperties->CopyValue(name, value);
-  cIJQPropertyMapString* props = nullptr;
-  if (!JQLookupService(kPropertyService, kIIDJQPropertyMapString, reinterpret_cast<void**>(&props)) || !props)
-    return false;
-  const bool found = props->CopyValue(name, value);
-  props->Release();
-  return found;
+  return SGCopyProgramProperty(name, value);
 }
 
 constexpr cAttributeInfo kBoundsUpdatedInfo{kMsgBoundsUpdated, "BoundsUpdated", 1, kTypeIdAttributeValueNone, 2, 0};
