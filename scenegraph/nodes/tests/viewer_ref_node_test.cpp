@@ -15,6 +15,39 @@
 
 namespace {
 
+using namespace nJQD3D9;
+
+// A render-target surface of a size the test sets; not counted.
+class Surface final : public cIJQGraphic4Surface {
+ public:
+  uint32 width = 200, height = 100;
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  void ReleaseDeviceObject() override {}
+  cIJQGraphic4DeviceDX* GetDevice() override { return nullptr; }
+  cIJQGraphic4DeviceDX* GetDeviceDX() override { return nullptr; }
+  bool IsCreated() override { return true; }
+  uint32 GetSystemMemorySize() override { return 0; }
+  bool SurvivesDeviceReset() override { return false; }
+  bool IsValidForDevice() override { return true; }
+  DWORD SetPriority(DWORD) override { return 0; }
+  void PreLoad() override {}
+  D3DPOOL GetPool() override { return D3DPOOL_DEFAULT; }
+  uint32 GetVideoMemorySize() override { return 0; }
+  DWORD GetPriority() override { return 0; }
+  bool CopyRectFrom(const POINT&, cIJQGraphic4Surface*, const RECT*) override { return false; }
+  bool CopyFrom(cIJQGraphic4Surface*) override { return false; }
+  bool StretchRectFrom(const RECT*, cIJQGraphic4Surface*, const RECT*) override { return false; }
+  bool StretchFrom(cIJQGraphic4Surface*) override { return false; }
+  uint32 GetSurfaceKind() override { return 4; }
+  uint32 GetWidth() override { return width; }
+  uint32 GetHeight() override { return height; }
+  cIJQGraphic4PixelFormat* GetPixelFormat() override { return nullptr; }
+  D3DMULTISAMPLE_TYPE GetMultiSampleType() override { return D3DMULTISAMPLE_NONE; }
+  DWORD GetMultiSampleQuality() override { return 0; }
+};
+
 class ViewerRefNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,6 +120,44 @@ TEST_F(ViewerRefNodeTest, ViewportsSubWindowsAndGivenMatrices) {
   EXPECT_NEAR(o(1, 2), 0.5f, 1e-6f);  // from the horizontal extent and the aspect
   EXPECT_NEAR(o(2, 1), 0.1f, 1e-6f);
   EXPECT_EQ(o(3, 3), 1.0f);
+}
+
+TEST_F(ViewerRefNodeTest, TargetSizeSetsTheAspectAndTheViewportMatrix) {
+  Surface target;
+  node->SetRenderTarget(&target, nullptr, 1.0f);
+  const float c = 1.0f / std::tan(0.5f * 1.0471976f);
+  EXPECT_NEAR(node->GetView(0).projection(1, 2), 2.0f * c, 1e-5f);  // 200 by 100
+  target.width = 100;  // the size is polled at every fetch
+  EXPECT_NEAR(node->GetView(0).projection(1, 2), c, 1e-5f);
+  target.width = 200;
+  node->SetRenderTarget(&target, nullptr, 2.0f);  // wide pixels
+  EXPECT_NEAR(node->GetView(0).projection(1, 2), c, 1e-5f);
+
+  node->SetViewViewport(0, 0.5f, 0.0f, 0.5f, 1.0f);
+  node->SetViewDepthRange(0, 0.25f, 0.75f);
+  const cMatrix4 m = node->GetViewportMatrix(0);
+  EXPECT_EQ(m(0, 0), 50.0f);
+  EXPECT_EQ(m(0, 3), 150.0f);
+  EXPECT_EQ(m(1, 1), -50.0f);
+  EXPECT_EQ(m(1, 3), 50.0f);
+  EXPECT_EQ(m(2, 2), 0.5f);
+  EXPECT_EQ(m(2, 3), 0.25f);
+  // A viewport off the target: the identity.
+  node->SetViewViewport(0, 1.5f, 0.0f, 0.5f, 1.0f);
+  EXPECT_EQ(node->GetViewportMatrix(0)(0, 0), 1.0f);
+  EXPECT_EQ(node->GetViewportMatrix(0)(0, 3), 0.0f);
+
+  // Screen and world round trip through the right half of the target.
+  node->SetViewViewport(0, 0.5f, 0.0f, 0.5f, 1.0f);
+  const cVector3 world(1, 8, -0.5f);
+  const cVector3 screen = node->WorldToScreen(world, 0);
+  EXPECT_GT(screen.x, 100.0f);
+  EXPECT_LT(screen.x, 200.0f);
+  const cVector3 back = node->ScreenToWorld(screen, 0);
+  EXPECT_NEAR(back.x, world.x, 1e-3f);
+  EXPECT_NEAR(back.y, world.y, 1e-3f);
+  EXPECT_NEAR(back.z, world.z, 1e-3f);
+  node->SetRenderTarget(nullptr, nullptr, 1.0f);
 }
 
 TEST_F(ViewerRefNodeTest, WorldAndDevicePointsMapBothWays) {
