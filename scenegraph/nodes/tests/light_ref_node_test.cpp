@@ -11,6 +11,7 @@
 #include "scenegraph/nodes/LightSpecial.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
 #include "scenegraph/nodes/SceneNode.h"
+#include "scenegraph/nodes/tests/light_test_support.h"
 
 using namespace sgtest;
 
@@ -39,25 +40,11 @@ class RecordingContext final : public cRenderContext {
   std::vector<cTransform> transforms;
 };
 
-class LightRefNodeTest : public SceneGraphTest {
+class LightRefNodeTest : public nodetest::LightsTestBase {
  protected:
   void SetUp() override {
-    SceneGraphTest::SetUp();
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
-    for (uint32 id : {kClassSceneNode, kClassLightRefNode, kClassPointLight, kClassSpotLight, kClassAmbientLight,
-                      kClassLinearFogLight})
-      ASSERT_TRUE(cSGClassRegistry::Instance()->RegisterClass(id));
-    props = new cJQPropertyMapString();
-    props->AddRef();
-    SGLightsProvideProperties(props);
-  }
-  void TearDown() override {
-    SGLightsProvideProperties(nullptr);
-    props->Release();
-    com.Stop();
-    SceneGraphTest::TearDown();
+    SetUpWithClasses({kClassSceneNode, kClassLightRefNode, kClassPointLight, kClassSpotLight, kClassAmbientLight,
+                      kClassLinearFogLight});
   }
   // The worked point light: range 2.4820.
   static cJQRefPtr<cPointLight> Point() {
@@ -71,9 +58,6 @@ class LightRefNodeTest : public SceneGraphTest {
     EXPECT_TRUE(node->GetAttribute(&v, id, 0));
     return v[0];
   }
-
-  cJQCOM com;
-  cJQPropertyMapString* props = nullptr;
 };
 
 TEST_F(LightRefNodeTest, NodeWithoutLight) {

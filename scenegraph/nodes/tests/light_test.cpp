@@ -10,6 +10,7 @@
 #include "scenegraph/core/tests/sg_test_support.h"
 #include "scenegraph/nodes/LightSpecial.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
+#include "scenegraph/nodes/tests/light_test_support.h"
 
 using namespace sgtest;
 
@@ -29,25 +30,11 @@ float Step(float f, int steps) {
   return f;
 }
 
-class LightTest : public SceneGraphTest {
+class LightTest : public nodetest::LightsTestBase {
  protected:
   void SetUp() override {
-    SceneGraphTest::SetUp();
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
-    for (uint32 id : {kClassAmbientLight, kClassDirectionalLight, kClassPointLight, kClassSpotLight,
-                      kClassEnvironmentCubeLight, kClassLinearFogLight, kClassDrawStateLight})
-      ASSERT_TRUE(cSGClassRegistry::Instance()->RegisterClass(id));
-    props = new cJQPropertyMapString();
-    props->AddRef();
-    SGLightsProvideProperties(props);
-  }
-  void TearDown() override {
-    SGLightsProvideProperties(nullptr);
-    props->Release();
-    com.Stop();
-    SceneGraphTest::TearDown();
+    SetUpWithClasses({kClassAmbientLight, kClassDirectionalLight, kClassPointLight, kClassSpotLight,
+                      kClassEnvironmentCubeLight, kClassLinearFogLight, kClassDrawStateLight});
   }
   template <class T>
   cJQRefPtr<T> Watched(T* light) {
@@ -73,9 +60,7 @@ class LightTest : public SceneGraphTest {
     return out.mBytes;
   }
 
-  cJQCOM com;
   uint32 instance = 20;
-  cJQPropertyMapString* props = nullptr;
   EventLog log;
 };
 
