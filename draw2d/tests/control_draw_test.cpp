@@ -156,10 +156,7 @@ TEST(TileSurfaceImage, OnePixelAndEmptySources) {
 
 TEST(TileSurfaceImage, DrawTargetTakesThePaintContextRoad) {
   CanvasFrameWork canvas;
-  auto* service = new cJQDraw2DService();
-  service->AddRef();
-  ASSERT_TRUE(JQFrameWorkInstance()->RegisterService(service));
-  service->Start();
+  ServiceOnFrameWork service;
   {
     cIJQDrawSurface* raw = nullptr;
     ASSERT_TRUE(service->CreateSurface(&raw, 64, 48, kPixelFormatA8R8G8B8));
@@ -184,17 +181,11 @@ TEST(TileSurfaceImage, DrawTargetTakesThePaintContextRoad) {
           ASSERT_NEAR(int(got >> shift & 255), int((want | 0xFF000000u) >> shift & 255), 1) << x << "," << y;
       }
   }
-  service->Stop();
-  JQFrameWorkInstance()->UnregisterService(service);
-  service->Release();
 }
 
 TEST(ControlDraw, NineGridPixels) {
   CanvasFrameWork canvas;
-  auto* service = new cJQDraw2DService();
-  service->AddRef();
-  ASSERT_TRUE(JQFrameWorkInstance()->RegisterService(service));
-  service->Start();
+  ServiceOnFrameWork service;
   {
     cIJQDrawSurface* raw = nullptr;
     ASSERT_TRUE(service->CreateSurface(&raw, 100, 120, kPixelFormatA8R8G8B8));
@@ -226,9 +217,6 @@ TEST(ControlDraw, NineGridPixels) {
           ASSERT_NEAR(int(got >> shift & 255), int(want >> shift & 255), 1) << x << "," << y;
       }
   }
-  service->Stop();
-  JQFrameWorkInstance()->UnregisterService(service);
-  service->Release();
 }
 
 // ---- DrawRing16

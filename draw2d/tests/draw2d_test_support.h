@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "draw2d/JQDraw2DService.h"
 #include "draw2d/JQDrawSurface.h"
 #include "framework/core/JQFrameWork.h"
 
@@ -80,6 +81,29 @@ class CanvasFrameWork {
  private:
   cJQFrameWork mFrameWork;
   FakeCanvas* mCanvas;
+};
+
+// The 2D service registered with the process's framework and started for a
+// test's scope; stopped, unregistered and released at its end (also when the
+// test fails part-way).
+class ServiceOnFrameWork {
+ public:
+  ServiceOnFrameWork() : mService(new cJQDraw2DService()) {
+    mService->AddRef();
+    mbRegistered = JQFrameWorkInstance()->RegisterService(mService);
+    EXPECT_TRUE(mbRegistered);
+    mService->Start();
+  }
+  ~ServiceOnFrameWork() {
+    mService->Stop();
+    if (mbRegistered) JQFrameWorkInstance()->UnregisterService(mService);
+    mService->Release();
+  }
+  cJQDraw2DService* operator->() { return mService; }
+
+ private:
+  cJQDraw2DService* mService;
+  bool mbRegistered = false;
 };
 
 // ---- The formats, one channel at a time (written from the format table,

@@ -114,10 +114,7 @@ cJQRefPtr<cIJQDrawSurface> TargetWith(cIJQPaintContext* pc, cIJQDrawSurface* sur
 
 TEST(TextRenderer, TranslatedDrawTargetShiftsTheRuns) {
   CanvasFrameWork canvas;
-  auto* service = new cJQDraw2DService();
-  service->AddRef();
-  ASSERT_TRUE(JQFrameWorkInstance()->RegisterService(service));
-  service->Start();
+  ServiceOnFrameWork service;
   cIJQDrawSurface* raw = nullptr;
   ASSERT_TRUE(service->CreateSurface(&raw, 48, 32, kPixelFormatA8R8G8B8));
   cJQRefPtr<cIJQDrawSurface> target;
@@ -158,11 +155,6 @@ TEST(TextRenderer, TranslatedDrawTargetShiftsTheRuns) {
   ExpectSame(plain, want.get());
   EXPECT_NE(plain->GetPixel(8, 7), 0xFF000000u);
   EXPECT_EQ(plain->GetPixel(30, 10), 0xFF000000u);
-  dt.Clear();
-  target.Clear();
-  service->Stop();
-  JQFrameWorkInstance()->UnregisterService(service);
-  service->Release();
 }
 
 struct AtlasFixture : ::testing::Test {
