@@ -158,12 +158,9 @@ TEST(TileSurfaceImage, DrawTargetTakesThePaintContextRoad) {
   CanvasFrameWork canvas;
   ServiceOnFrameWork service;
   {
-    cIJQDrawSurface* raw = nullptr;
-    ASSERT_TRUE(service->CreateSurface(&raw, 64, 48, kPixelFormatA8R8G8B8));
     cJQRefPtr<cIJQDrawSurface> dst;
-    dst.Attach(raw);
     cJQRefPtr<cIJQDrawTarget> target;
-    ASSERT_TRUE(dst->QueryInterface(kIIDJQDrawTarget, target.AsOutVoid()));
+    ASSERT_TRUE(service.NewTargetSurface(64, 48, dst, target));
     target->BeginDraw();
     dst->Fill(0xFF000000u, nullptr);  // opaque: a draw target blends its fills
     auto src = MarkedSource(10, 10);
@@ -187,12 +184,9 @@ TEST(ControlDraw, NineGridPixels) {
   CanvasFrameWork canvas;
   ServiceOnFrameWork service;
   {
-    cIJQDrawSurface* raw = nullptr;
-    ASSERT_TRUE(service->CreateSurface(&raw, 100, 120, kPixelFormatA8R8G8B8));
     cJQRefPtr<cIJQDrawSurface> dst;
-    dst.Attach(raw);
     cJQRefPtr<cIJQDrawTarget> target;
-    ASSERT_TRUE(dst->QueryInterface(kIIDJQDrawTarget, target.AsOutVoid()));
+    ASSERT_TRUE(service.NewTargetSurface(100, 120, dst, target));
     // A 3 x 3 grid of 4 x 5 cells at (1, 2) in a marked source.
     auto src = MarkedSource(16, 20);
     cIJQPaintContext* pc = target->BeginDraw();

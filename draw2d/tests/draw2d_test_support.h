@@ -10,6 +10,7 @@
 
 #include "draw2d/JQDraw2DService.h"
 #include "draw2d/JQDrawSurface.h"
+#include "draw2d/JQDrawTarget.h"
 #include "framework/core/JQFrameWork.h"
 
 namespace d2test {
@@ -100,6 +101,15 @@ class ServiceOnFrameWork {
     mService->Release();
   }
   cJQDraw2DService* operator->() { return mService; }
+  // A new 32-bit ARGB surface of the service and its draw-target face; false
+  // when the service or the surface refuses.
+  bool NewTargetSurface(sint32 width, sint32 height, cJQRefPtr<cIJQDrawSurface>& surface,
+                        cJQRefPtr<cIJQDrawTarget>& target) {
+    cIJQDrawSurface* raw = nullptr;
+    if (!mService->CreateSurface(&raw, width, height, kPixelFormatA8R8G8B8) || !raw) return false;
+    surface.Attach(raw);
+    return surface->QueryInterface(kIIDJQDrawTarget, target.AsOutVoid());
+  }
 
  private:
   cJQDraw2DService* mService;

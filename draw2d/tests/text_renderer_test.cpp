@@ -115,12 +115,9 @@ cJQRefPtr<cIJQDrawSurface> TargetWith(cIJQPaintContext* pc, cIJQDrawSurface* sur
 TEST(TextRenderer, TranslatedDrawTargetShiftsTheRuns) {
   CanvasFrameWork canvas;
   ServiceOnFrameWork service;
-  cIJQDrawSurface* raw = nullptr;
-  ASSERT_TRUE(service->CreateSurface(&raw, 48, 32, kPixelFormatA8R8G8B8));
   cJQRefPtr<cIJQDrawSurface> target;
-  target.Attach(raw);
   cJQRefPtr<cIJQDrawTarget> dt;
-  ASSERT_TRUE(target->QueryInterface(kIIDJQDrawTarget, dt.AsOutVoid()));
+  ASSERT_TRUE(service.NewTargetSurface(48, 32, target, dt));
   dt->BeginDraw();
   target->Fill(0xFF000000u, nullptr);
   dt->EndDraw();
