@@ -771,6 +771,21 @@ uint32 cDisplayList::DeviceClearFlags(uint32 viewerFlags) {
 
 // ---------------------------------------------------------------- lights
 
+cVector3 cDisplayListViewContext::GetEyePosition() { return mCameraTransform.mvTranslation; }
+
+void cDisplayListViewContext::GetClipPlane(uint32 i, float out[4]) {
+  // From the rows of world-to-clip: -w <= x, y <= w and 0 <= z <= w.
+  const float* m = mViewProjection.m;
+  const float* w = m + 12;
+  const float* row = m + 4 * ((i < 4 ? i / 2 : 2u));
+  const float sign = (i < 4 && (i & 1)) || i == 5 ? -1.0f : 1.0f;
+  for (int k = 0; k < 4; ++k) out[k] = i == 4 ? row[k] : w[k] + sign * row[k];
+}
+
+uint32 cDisplayListViewContext::AddViewerNode(cISGRenderable* node, uint8 clipFlags) {
+  return mpDisplayList ? mpDisplayList->AddSubViewNode(node, clipFlags) : 0;
+}
+
 uint32 cDisplayListViewContext::AddLight(cILight* light, cISGRenderable* node, const cTransform& lightToView) {
   return mpDisplayList ? mpDisplayList->AddLight(light, node, lightToView) : 0;
 }

@@ -105,9 +105,25 @@ class cIDisplayListViewer {
   ~cIDisplayListViewer() = default;
 };
 
+// What a viewer node needs of the collecting view beyond cRenderContext:
+// the view's own viewer node, the eye, the clip planes and the queue of
+// sub-view nodes. A context without it collects no viewer nodes.
+class cIViewerCollectContext {
+ public:
+  virtual cCompositionTreeNode* GetContextViewerNode() = 0;
+  virtual cVector3 GetEyePosition() = 0;
+  // Clip plane i of six (a, b, c, d; inside where a x + b y + c z + d >= 0)
+  // in world space.
+  virtual void GetClipPlane(uint32 i, float out[4]) = 0;
+  virtual uint32 AddViewerNode(cISGRenderable* node, uint8 clipFlags) = 0;
+
+ protected:
+  ~cIViewerCollectContext() = default;
+};
+
 // One nesting level of views: the draw context the shaders read, and the collection context
 // the partitions and renderable nodes fill.
-class cDisplayListViewContext final : public cViewContext, public cRenderContext {
+class cDisplayListViewContext final : public cViewContext, public cRenderContext, public cIViewerCollectContext {
  public:
   const cMatrix4& GetViewProjection() override { return mViewProjection; }
   const cTransform& GetViewTransform() override { return mViewTransform; }
@@ -117,6 +133,13 @@ class cDisplayListViewContext final : public cViewContext, public cRenderContext
                        uint8 argument) override;
   // Registers the light with the display list for this view.
   uint32 AddLight(cILight* light, cISGRenderable* node, const cTransform& lightToView) override;
+  // The viewer node that opened the view, the camera's position, the planes
+  // of the view's frustum in world space (left, right, bottom, top, near,
+  // far) and the view's queue of nested viewer nodes.
+  cCompositionTreeNode* GetContextViewerNode() override { return mpViewer; }
+  cVector3 GetEyePosition() override;
+  void GetClipPlane(uint32 i, float out[4]) override;
+  uint32 AddViewerNode(cISGRenderable* node, uint8 clipFlags) override;
   cIDisplayListViewer* mpViewerFace = nullptr;
 };
 

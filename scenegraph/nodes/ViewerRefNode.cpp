@@ -7,6 +7,8 @@
 #include "scenegraph/core/SGNodeVisitor.h"
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/nodes/Light.h"
+#include "scenegraph/nodes/NodeHelpers.h"
+#include "scenegraph/nodes/SceneNode.h"
 
 namespace {
 
@@ -246,12 +248,60 @@ void cViewerRefNode::SetViewProjectionMatrix(uint32 i, const cMatrix4& projectio
 }
 
 void cViewerRefNode::GetRenderTargetSize(uint32& width, uint32& height, float& pixelAspect) {
-  width = height = 0;
+  uint32 size[3];
+  cViewerRefNodeBase::GetRenderTargetSize(size);
+  width = size[0];
+  height = size[1];
   pixelAspect = GetPixelAspect();
-  if (cIJQGraphic4Surface* s = GetTargetSurface(0)) {
-    width = s->GetWidth();
-    height = s->GetHeight();
+}
+
+void cViewerRefNode::AddViews(cDisplayList* list) {
+  auto* scene = dynamic_cast<cSceneNode*>(GetParent() ? GetParent()->GetSceneNode() : nullptr);
+  uint32 w = 0, h = 0;
+  float pa = 1.0f;
+  GetRenderTargetSize(w, h, pa);
+  for (uint32 i = 0; i < mViews.size(); ++i) {
+    const cViewerView& v = GetView(i);
+    const sClipped c = ClipViewport(v.viewport);
+    // A view thinner than a pixel on the target opens nothing.
+    if (!(c.w * float(w) >= 1.0f) || !(c.h * float(h) >= 1.0f)) continue;
+    const cRigidTransform world = GetViewWorldTransform(i);
+    const cTransform camera(cTransform::kTranslation | cTransform::kRotation, world.GetMatrix3(),
+                            world.mvTranslation);
+    const float origin[2] = {c.x0, c.y0}, size[2] = {c.w, c.h}, depth[2] = {v.depthMin, v.depthMax};
+    const cMatrix4 projection = v.projection;
+    cViewContext* opened = list->BeginView(this, origin, size, depth, camera, projection, GetViewportMatrix(i));
+    if (opened && scene) scene->SceneCollectRenderables(static_cast<cDisplayListViewContext*>(opened));
+    // The handles of the view's materials, read again: collecting may not
+    // change the list, but the view is fetched afresh all the same.
+    const cViewerView& after = mViews[i];
+    std::vector<sint32> handles;
+    for (const cMaterialHandle& m : after.viewMaterials) handles.push_back(m.Get());
+    list->EndView(uint32(handles.size()), handles.empty() ? nullptr : handles.data(),
+                  uint32(after.viewMaterialBlock < 0 ? 0 : after.viewMaterialBlock));
   }
+}
+
+void cViewerRefNode::AddViewsToDisplayList(cRenderContext* context, uint32) {
+  auto* view = dynamic_cast<cDisplayListViewContext*>(context);
+  cDisplayList* list = view ? view->mpDisplayList : nullptr;
+  if (!list) return;
+  const sint32 frame = sint32(list->GetFrameNumber());
+  if (frame == mnLastFrame) return;
+  mnLastFrame = frame;
+  AddViews(list);
+}
+
+bool cViewerRefNode::RenderViews() {
+  UpdateTargetAspect();
+  auto* list = dynamic_cast<cDisplayList*>(GetDisplayList());
+  if (!list) return false;
+  list->BeginFrame(0);
+  mnLastFrame = sint32(list->GetFrameNumber());
+  list->BeginScene();
+  AddViews(list);
+  list->EndScene();
+  return true;
 }
 
 void cViewerRefNode::UpdateTargetAspect() {

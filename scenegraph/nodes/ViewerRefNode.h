@@ -17,7 +17,19 @@ class cViewerRefNode final : public cViewerRefNodeBase {
 
   bool QueryInterface(uint32 iid, void** out) override;
   bool IsA(uint32 iid) override;
-  void SubmitRenderParts(cRenderContext*, uint32) override {}
+  // The display list calls a queued viewer node back when the collecting
+  // view closes: its views go into the same display list.
+  void SubmitRenderParts(cRenderContext* context, uint32 clipFlags) override {
+    AddViewsToDisplayList(context, clipFlags);
+  }
+  // Opens, collects (through the scene above the node) and closes each view
+  // of the node in the context's display list, at most once per display-list
+  // frame; the clip flags are not used. Nothing without a display-list
+  // context.
+  void AddViewsToDisplayList(cRenderContext* context, uint32 clipFlags);
+  // One frame of the scene graph's display list drawn through every view;
+  // false without a display list.
+  bool RenderViews();
   void Accept(cNodeVisitor* visitor) override;
 
   // "ViewerFOV" (one float) and "ViewerNearFarClip" (near, far), indexed by
@@ -66,9 +78,10 @@ class cViewerRefNode final : public cViewerRefNodeBase {
   cVector3 DeviceToWorld(const cVector3& p, uint32 i);
 
   // Width, height and pixel aspect of the target the views draw into: the
-  // first explicit colour surface, else level 0 of the target texture; the
-  // default target reports 0 by 0 here.
+  // first explicit colour surface, else level 0 of the target texture, else
+  // the active device's own target (0 by 0 without a device).
   void GetRenderTargetSize(uint32& width, uint32& height, float& pixelAspect);
+  using cViewerRefNodeBase::GetRenderTargetSize;
   // The target's aspect into the node; every view dirty when it changed.
   void UpdateTargetAspect();
   // The view's projection from its numbers and the node's target aspect.
@@ -91,6 +104,8 @@ class cViewerRefNode final : public cViewerRefNodeBase {
 
  private:
   void RefreshWorld();
+  // The node's views into the display list (the frame already begun).
+  void AddViews(cDisplayList* list);
   // Camera space to clip space times the inverse camera.
   cMatrix4 WorldToClip(uint32 i);
 

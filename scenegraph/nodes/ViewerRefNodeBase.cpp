@@ -4,6 +4,8 @@
 
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQConnectionRegistry.h"
+#include "graphics/device/JQGraphic4Device.h"
+#include "graphics/device/JQGraphic4DeviceSelect.h"
 #include "scenegraph/core/SGNodeVisitor.h"
 #include "scenegraph/geometry/LightSetCache.h"
 
@@ -164,6 +166,22 @@ void cViewerRefNodeBase::AddToDisplayList(cRenderContext* context, uint32 clipFl
     if (d >= r) flags &= ~(1u << i);  // wholly inside: no further test
   }
   view->AddViewerNode(this, uint8(flags));
+}
+
+void cViewerRefNodeBase::GetRenderTargetSize(uint32 out[3]) {
+  out[0] = out[1] = out[2] = 0;
+  if (cIJQGraphic4Surface* s = GetTargetSurface(0)) {
+    out[0] = s->GetWidth();
+    out[1] = s->GetHeight();
+  } else if (IsDefaultTarget()) {
+    if (cJQGraphic4Device* device = GetActiveGraphicsDevice()) device->GetRenderTargetSize(&out[0], &out[1]);
+  }
+}
+
+cBoundingBox cViewerRefNodeBase::GetViewBoundingBox(const cTransform& viewTransform) {
+  cBoundingBox box;
+  GetBoundingBoxInFrame(box, viewTransform);
+  return box;
 }
 
 // ---------------------------------------------------------------- targets

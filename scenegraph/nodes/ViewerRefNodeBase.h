@@ -20,23 +20,7 @@ constexpr uint32 kViewerTargetMirror = 1u << 0;
 constexpr uint32 kViewerTargetRestrictToScreenRect = 1u << 1;
 constexpr uint32 kViewerTargetCullBehindPlane = 1u << 2;
 
-// What a viewer node needs of the collecting view beyond cRenderContext:
-// the view's own viewer node, the eye, the clip planes and the queue of
-// sub-view nodes. A context without it collects no viewer nodes.
-class cIViewerCollectContext {
- public:
-  virtual cCompositionTreeNode* GetContextViewerNode() = 0;
-  virtual cVector3 GetEyePosition() = 0;
-  // Clip plane i of six (a, b, c, d; inside where a x + b y + c z + d >= 0)
-  // in world space.
-  virtual void GetClipPlane(uint32 i, float out[4]) = 0;
-  virtual uint32 AddViewerNode(cISGRenderable* node, uint8 clipFlags) = 0;
-
- protected:
-  ~cIViewerCollectContext() = default;
-};
-
-class cViewerRefNodeBase : public cRenderableNode {
+class cViewerRefNodeBase : public cRenderableNode, public cIDisplayListViewer {
  public:
   cViewerRefNodeBase();
 
@@ -56,6 +40,29 @@ class cViewerRefNodeBase : public cRenderableNode {
   // with its target when one is attached.
   void AddToDisplayList(cRenderContext* context, uint32 clipFlags) override;
   uint32 GetRenderGroupMatchMode() override { return mnMatchMode; }
+
+  // The node as the display list reads it when one of its views begins:
+  // the render type, the render group pair and match mode for the lights,
+  // the explicit targets (none for the default target), the output colour
+  // surface, the clear settings and the light-set cache the node holds.
+  // The size is that of the first explicit colour surface, else of level 0
+  // of the target texture, else of the active device's own render target
+  // (0 by 0 without a device); the third value is 0.
+  cCompositionTreeNode* GetViewerNode() override { return this; }
+  uint32 GetViewerRenderType() override { return mnRenderType; }
+  void GetLightMaskPair(uint32 out[2]) override { GetRenderGroupMaskAndId(out); }
+  uint8 GetLightMatchMode() override { return mnMatchMode; }
+  uint32 GetViewerValue() override { return 0; }
+  cIJQGraphic4Surface* GetColorTarget() override { return mOutputColor.get(); }
+  cIJQGraphic4Surface* GetDepthTarget() override { return mDepth.get(); }
+  uint32 GetRenderTargetCount() override { return IsDefaultTarget() ? 0 : GetTargetCount(); }
+  cIJQGraphic4Surface* GetRenderTarget(uint32 index) override { return GetTargetSurface(index); }
+  cIJQGraphic4Surface* GetFurtherTarget() override { return mOutputDepth.get(); }
+  cIJQUnknown* GetRenderTargetObject() override { return nullptr; }
+  void GetRenderTargetSize(uint32 out[3]) override;
+  cBoundingBox GetViewBoundingBox(const cTransform& viewTransform) override;
+  cPartRenderer* GetPartRenderer() override { return nullptr; }
+  cIJQUnknown* GetLightSetCacheHolder() override { return mViewState.get(); }
 
   virtual void SetClearSettings(const cViewClearSettings& settings) { mClear = settings; }
   // Target count 1.
@@ -78,7 +85,7 @@ class cViewerRefNodeBase : public cRenderableNode {
   virtual void AttachTarget(cBoundedNode* node);
   virtual void SetFirstExtra(cIJQUnknown* object) { mExtra[0] = object; }
 
-  virtual void GetClearSettings(cViewClearSettings& out) { out = mClear; }
+  void GetClearSettings(cViewClearSettings& out) override { out = mClear; }
   // The target count; a texture target's level count.
   virtual uint32 GetTargetCount();
   // Explicit colour surface i, or level i of the texture. The default target
