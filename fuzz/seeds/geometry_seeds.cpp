@@ -4,7 +4,11 @@
 //                                    builder, a textured quad, a skinned and
 //                                    morphed mesh);
 //   scenegraph_gmdc_records/,        containers the indexed mesh builder built
-//   scenegraph_geometry_builders/    (a textured quad, a skinned and morphed mesh);
+//   scenegraph_geometry_builders/,   (a textured quad, a skinned and morphed mesh);
+//   scenegraph_geometry_device_build/
+//   scenegraph_geometry_builder_streams/ the tangent space, alpha sort and
+//                                    optimised builders' streams, each behind
+//                                    the byte that picks its builder (0, 1, 2);
 //   scenegraph_gmnd_records/         geometry node records framed as the
 //                                    serializer stores them: old versions whose
 //                                    builder lists hold an indexed mesh builder,
@@ -14,7 +18,10 @@
 #include <string>
 
 #include "scenegraph/core/SGSystem.h"
+#include "scenegraph/geometry/AlphaSortBuilder.h"
 #include "scenegraph/geometry/IndexedMeshBuilder.h"
+#include "scenegraph/geometry/OptimizedGeometryBuilder.h"
+#include "scenegraph/geometry/TangentSpaceBuilder.h"
 
 namespace {
 
@@ -62,10 +69,34 @@ cIndexedMeshBuilder* Quad(bool deformed) {
   return b;
 }
 
-std::string Stream(cIndexedMeshBuilder* b) {
+template <class T>
+std::string Stream(T* b) {
   cSGMemoryWriter out;
   b->Write(out);
   return out.mBytes;
+}
+
+// The byte that picks the builder in scenegraph_geometry_builder_streams, then its stream.
+template <class T>
+std::string Picked(char pick, T* b) {
+  return std::string(1, pick) + Stream(b);
+}
+
+bool WriteBuilderStreams(const fs::path& dir) {
+  cJQRefPtr<cTangentSpaceBuilder> tangents(new cTangentSpaceBuilder());
+  cJQRefPtr<cAlphaSortBuilder> sort(new cAlphaSortBuilder());
+  cJQRefPtr<cOptimizedGeometryBuilder> optimized(new cOptimizedGeometryBuilder());
+  bool ok = Put(dir / "tangent_space_empty", Picked(0, tangents.get())) &&
+            Put(dir / "alpha_sort_empty", Picked(1, sort.get())) &&
+            Put(dir / "optimized_default", Picked(2, optimized.get()));
+  tangents->AddTangentGroupName("top");
+  tangents->AddTangentGroupName("edge");
+  sort->SetAlphaSortGroup("top", 1);
+  sort->SetAlphaSortGroup("glass", 0);
+  optimized->SetOptimizationLevel(2);
+  return ok && Put(dir / "tangent_space_groups", Picked(0, tangents.get())) &&
+         Put(dir / "alpha_sort_groups", Picked(1, sort.get())) &&
+         Put(dir / "optimized_level2", Picked(2, optimized.get()));
 }
 
 // A node record of an old version whose builder list holds one embedded
@@ -98,6 +129,8 @@ bool WriteGeometrySeeds(const fs::path& out) {
   fs::create_directories(mesh, ec);
   fs::create_directories(out / "scenegraph_gmdc_records", ec);
   fs::create_directories(out / "scenegraph_geometry_builders", ec);
+  fs::create_directories(out / "scenegraph_geometry_device_build", ec);
+  fs::create_directories(out / "scenegraph_geometry_builder_streams", ec);
   fs::create_directories(node, ec);
   cJQRefPtr<cIndexedMeshBuilder> empty(new cIndexedMeshBuilder());
   cJQRefPtr<cIndexedMeshBuilder> quad, deformed;
@@ -114,8 +147,10 @@ bool WriteGeometrySeeds(const fs::path& out) {
     cSGMemoryWriter built;
     const char* name = b == quad.get() ? "built_quad" : "built_skinned_morphed";
     ok = ok && c && b->Build(c.get()) && c->Write(built) && Put(out / "scenegraph_gmdc_records" / name, built.mBytes) &&
-         Put(out / "scenegraph_geometry_builders" / name, built.mBytes);
+         Put(out / "scenegraph_geometry_builders" / name, built.mBytes) &&
+         Put(out / "scenegraph_geometry_device_build" / name, built.mBytes);
   }
+  ok = ok && WriteBuilderStreams(out / "scenegraph_geometry_builder_streams");
   // The current version as the node writes it, its container referenced.
   cJQRefPtr<cGeometryNode> current(new cGeometryNode());
   current->AddGeometryBuilder(quad.get());
