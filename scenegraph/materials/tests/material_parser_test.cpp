@@ -634,16 +634,18 @@ TEST_F(ShippedMaterials, StandardMaterialParametersAndTheirDefaults) {
   const struct {
     std::vector<std::pair<const char*, const char*>> params;
     uint32 code;
+    sint32 layer = 0;  // blended shaders draw in odd layer 1, after the opaque ones and back to front
   } kCases[] = {
       {{}, kShaderErrorNone},
       {{{"stdMatBaseTextureName", "wood"}}, kShaderErrorNone},
       {{{"stdMatBaseTextureName", "wood"}, {"stdMatLightingEnabled", "false"}, {"stdMatAlphaBlendMode", "blend"},
         {"stdMatBaseTextureEnabled", "true"}, {"stdMatFillMode", "solid"}},
-       kShaderErrorNone},
+       kShaderErrorNone, 1},
       {{{"stdMatBaseTextureName", "wood"}, {"stdMatFillMode", "wireframe"}, {"floorMaterialScaleU", "2"},
         {"floorMaterialScaleV", "5"}, {"stdMatSpecPower", "(8)"}},
        kShaderErrorNone},
-      {{{"stdMatAlphaBlendMode", "additive"}, {"stdMatBaseTextureEnabled", "false"}}, kShaderErrorNone},
+      {{{"stdMatAlphaBlendMode", "additive"}, {"stdMatBaseTextureEnabled", "false"}}, kShaderErrorNone, 1},
+      {{{"stdMatAlphaBlendMode", "none"}}, kShaderErrorNone, 0},
       {{{"stdMatAlphaBlendMode", "sideways"}}, kShaderErrorParse},
       {{{"stdMatFillMode", "dotted"}}, kShaderErrorParse},
   };
@@ -654,6 +656,7 @@ TEST_F(ShippedMaterials, StandardMaterialParametersAndTheirDefaults) {
     EXPECT_EQ(r.code, c.code) << (c.params.empty() ? "(none)" : c.params[0].second) << "\n" << text;
     if (c.code == kShaderErrorNone) {
       EXPECT_EQ(r.passes, 1u);
+      EXPECT_EQ(r.layer, c.layer);
     }
   }
   // A material the scripts do not define fails the run; its error shader is
