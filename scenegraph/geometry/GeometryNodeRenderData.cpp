@@ -375,7 +375,9 @@ void cGeometryNodeRenderData::Build(const cGeometryDataContainer* c, uint32 flag
     if (pos.type != kVertexElementFloat3) continue;  // not drawn
     cGeometryLinkageRecord& record = mLinkages[group.mnLinkage];
     record.mpFormat = format;
-    record.mnVertexCount = l.mnVertexCount;
+    // 16-bit group indices reach only a linkage's first 65536 vertices: a larger stored count
+    // reserves no room for vertices nothing can draw.
+    record.mnVertexCount = std::min<uint32>(l.mnVertexCount, 0x10000u);
     layOut(record, StreamStride(format.get(), 0), format->GetStreamCount() > 1 ? StreamStride(format.get(), 1) : 0);
   }
 

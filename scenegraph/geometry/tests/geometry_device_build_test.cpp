@@ -311,6 +311,17 @@ TEST_F(GeometryDeviceBuild, NoTransformsNoDeviceAndBadGroups) {
   const auto vb = Read(rd.GetVertexBuffer(0));
   EXPECT_EQ(FloatAt(vb, 2 * 20 + 12), 0.0f) << "texture entries past the element write zeros";
 
+  // A stored vertex count past what 16-bit indices reach reserves only the reachable 65536.
+  Mesh huge;
+  huge.Linkage(0x5B830781u, {huge.Element(kUsagePosition, kGeomFloat3, Floats(9))});
+  huge.Group(kGeomTriangleList, "far", 0, {0, 1, 0xFFFF});
+  auto hugeNode = Build(huge);
+  cGeometryNodeRenderData& h = hugeNode->GetRenderData();
+  ASSERT_EQ(h.GetRenderInfo()->mnPartCount, 1u);
+  ASSERT_NE(h.GetVertexBuffer(0), nullptr);
+  EXPECT_EQ(h.GetVertexBuffer(0)->GetSize(), 0x10000u * 12u);
+  EXPECT_EQ(h.GetPart(0)->mnVertexCount, 0x10000u);
+
   // Without positions nothing is drawn.
   Mesh none;
   const uint32 n = none.Element(kUsageNormal, kGeomFloat3, Floats(9));
