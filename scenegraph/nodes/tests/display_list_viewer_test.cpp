@@ -1,0 +1,188 @@
+// A viewer reference node in a scene driving the real display list: an outer
+// view collects the scene, the viewer node is queued as a nested view, and
+// closing the outer view opens the node's own view, whose collection hands
+// the scene's renderable to the display list once per frame.
+#include <gtest/gtest.h>
+
+#include "framework/core/JQCOM.h"
+#include "framework/util/JQPropertyService.h"
+#include "graphics/JQGraphic4Events.h"
+#include "scenegraph/core/tests/texture_test_support.h"
+#include "scenegraph/geometry/DisplayList.h"
+#include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/nodes/SceneNode.h"
+#include "scenegraph/nodes/ViewerRefNode.h"
+#include "scenegraph/nodes/tests/nodes_test_support.h"
+
+namespace {
+
+// Records the view contexts it is called back with.
+struct RecordingBox final : cRenderableNode {
+  struct Call {
+    cCompositionTreeNode* viewer;
+    cTransform camera;
+    uint32 targetWidth;
+  };
+  std::vector<Call> calls;
+  bool HasInfiniteBounds() override { return true; }
+  void AddToDisplayList(cRenderContext* c, uint32 a) override {
+    c->AddRenderable(this, c->GetViewTransform(), {}, uint8(a));
+  }
+  void SubmitRenderParts(cRenderContext* context, uint32) override {
+    auto* view = dynamic_cast<cDisplayListViewContext*>(context);
+    ASSERT_NE(view, nullptr);
+    calls.push_back({view->mpViewer, view->mCameraTransform, view->mnTargetWidth});
+  }
+  cCompositionTreeNode* NewEmpty() override { return new RecordingBox(); }
+};
+
+// The outer view: the whole default target, no viewer node of its own.
+struct OuterViewer final : cIDisplayListViewer {
+  cCompositionTreeNode* GetViewerNode() override { return nullptr; }
+  uint32 GetViewerRenderType() override { return 0; }
+  void GetLightMaskPair(uint32 out[2]) override {
+    out[0] = 0xFFFFFFFF;
+    out[1] = 0;
+  }
+  uint8 GetLightMatchMode() override { return 2; }
+  uint32 GetViewerValue() override { return 0; }
+  cIJQGraphic4Surface* GetColorTarget() override { return nullptr; }
+  cIJQGraphic4Surface* GetDepthTarget() override { return nullptr; }
+  uint32 GetRenderTargetCount() override { return 0; }
+  cIJQGraphic4Surface* GetRenderTarget(uint32) override { return nullptr; }
+  cIJQGraphic4Surface* GetFurtherTarget() override { return nullptr; }
+  cIJQUnknown* GetRenderTargetObject() override { return nullptr; }
+  void GetRenderTargetSize(uint32 out[3]) override {
+    out[0] = 64;
+    out[1] = 48;
+    out[2] = 0;
+  }
+  cBoundingBox GetViewBoundingBox(const cTransform&) override { return {}; }
+  void GetClearSettings(cViewClearSettings& out) override { out = cViewClearSettings(); }
+  cPartRenderer* GetPartRenderer() override { return nullptr; }
+};
+
+class ViewerDisplayListTest : public sgtest::GraphicsSceneGraphTest {
+ protected:
+  void SetUp() override {
+    GraphicsSceneGraphTest::SetUp();
+    properties = new cJQPropertyService();
+    ASSERT_TRUE(mFrameWork.RegisterService(properties));
+    ASSERT_TRUE(com.Start());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    list.Attach(static_cast<cDisplayList*>(static_cast<cISGDisplayList*>(NewDisplayList())));
+    list->AddRef();
+    cJQGraphic4DeviceEventData created;
+    created.data.kind = 1;
+    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
+    scene = new cSceneNode();
+    scene->AddChild(box.get());
+    viewer = new cViewerRefNode();
+    viewer->SetViewCount(1);
+    viewer->SetTranslation({0, -10, 0});
+    // Kept out of partitions by default: a scene offers it only when asked.
+    viewer->SetIncludeInPartition(true);
+    scene->AddChild(viewer.get());
+  }
+  void TearDown() override {
+    viewer.Clear();
+    scene.Clear();
+    box.Clear();
+    list.Clear();
+    com.Stop();
+    mFrameWork.UnregisterService(properties);
+    GraphicsSceneGraphTest::TearDown();
+  }
+  // One outer view collecting the scene from the origin.
+  void OuterFrame() {
+    list->BeginFrame(0);
+    list->BeginScene();
+    const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
+    cViewContext* view =
+        list->BeginView(&outer, origin, size, depth, cTransform(), cMatrix4::Identity(), cMatrix4::Identity());
+    ASSERT_NE(view, nullptr);
+    auto* context = static_cast<cDisplayListViewContext*>(view);
+    scene->SceneCollectRenderables(context);
+    // A second offer in the same frame adds no second set of views.
+    viewer->AddViewsToDisplayList(context, 0);
+    list->EndView(0, nullptr, 0);
+    list->EndScene();
+  }
+
+  cJQPropertyService* properties = nullptr;
+  cJQCOM com;
+  cJQRefPtr<cDisplayList> list;
+  cJQRefPtr<RecordingBox> box{new RecordingBox()};
+  cJQRefPtr<cSceneNode> scene;
+  cJQRefPtr<cViewerRefNode> viewer;
+  OuterViewer outer;
+};
+
+TEST_F(ViewerDisplayListTest, AQueuedViewerOpensItsViewOncePerFrameAndItsSceneIsCollected) {
+  for (int frame = 0; frame < 2; ++frame) {
+    box->calls.clear();
+    OuterFrame();
+    // Nested views close before the outer view's renderables are called.
+    ASSERT_EQ(box->calls.size(), 2u) << "the viewer's own view, then the outer one";
+    EXPECT_EQ(box->calls[0].viewer, static_cast<cCompositionTreeNode*>(viewer.get()));
+    EXPECT_FLOAT_EQ(box->calls[0].camera.mvTranslation.y, -10.0f) << "the view's camera is the node's";
+    EXPECT_EQ(box->calls[0].targetWidth, 64u) << "the default target is the device's";
+    EXPECT_EQ(box->calls[1].viewer, nullptr);
+    EXPECT_EQ(viewer->GetLastFrame(), sint32(list->GetFrameNumber()));
+  }
+}
+
+TEST_F(ViewerDisplayListTest, AViewOffTheTargetOpensNothingAndAViewerIsNotQueuedInItsOwnView) {
+  viewer->SetViewViewport(0, 1.5f, 0, 1, 1);
+  OuterFrame();
+  EXPECT_EQ(box->calls.size(), 1u) << "only the outer view";
+
+  // The node's own view: its context names the node, so the node does not
+  // queue itself again.
+  viewer->SetViewViewport(0, 0, 0, 1, 1);
+  list->BeginFrame(0);
+  list->BeginScene();
+  const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
+  auto* view = static_cast<cDisplayListViewContext*>(list->BeginView(
+      viewer.get(), origin, size, depth, cTransform(), cMatrix4::Identity(), cMatrix4::Identity()));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->mpLightSetCache != nullptr, true) << "the node's light-set cache";
+  viewer->AddToDisplayList(view, 0);
+  EXPECT_EQ(view->AddViewerNode(box.get(), 0), 1u) << "the queue was empty";
+  list->EndView(0, nullptr, 0);
+  list->EndScene();
+}
+
+TEST_F(ViewerDisplayListTest, TheViewContextClipPlanesBoundTheFrustumInWorldSpace) {
+  list->BeginFrame(0);
+  list->BeginScene();
+  // A camera 10 along -y looking along +y through the viewer node's projection.
+  const cViewerView& v = viewer->GetView(0);
+  const cTransform camera(cTransform::kTranslation, cMatrix3::Identity(), {0, -10, 0});
+  const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
+  auto* view = static_cast<cDisplayListViewContext*>(
+      list->BeginView(&outer, origin, size, depth, camera, v.projection, cMatrix4::Identity()));
+  ASSERT_NE(view, nullptr);
+  EXPECT_FLOAT_EQ(view->GetEyePosition().y, -10.0f);
+  auto inside = [&](const cVector3& p) {
+    for (uint32 i = 0; i < 6; ++i) {
+      float pl[4];
+      view->GetClipPlane(i, pl);
+      if (pl[0] * p.x + pl[1] * p.y + pl[2] * p.z + pl[3] < 0) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(inside({0, 0, 0}));
+  EXPECT_FALSE(inside({0, -20, 0})) << "behind the eye";
+  EXPECT_FALSE(inside({0, 200, 0})) << "beyond the far plane";
+  EXPECT_FALSE(inside({50, 0, 0})) << "off to the side";
+  list->EndView(0, nullptr, 0);
+  list->EndScene();
+}
+
+TEST_F(ViewerDisplayListTest, RenderViewsWithoutTheSceneGraphsDisplayListDrawsNothing) {
+  EXPECT_FALSE(viewer->RenderViews());
+  EXPECT_TRUE(box->calls.empty());
+}
+
+}  // namespace
