@@ -167,12 +167,48 @@ bool cViewerRefNode::IsA(uint32 iid) { return iid == kIIDViewerRefNode || cViewe
 
 // ---------------------------------------------------------------- views
 
-void cViewerRefNode::SetViewCount(uint32 n) { mViews.resize(n); }
+cViewerRefNode::~cViewerRefNode() { SetViewCount(0); }
+
+void cViewerRefNode::ReleaseBlock(cViewerView& view) {
+  if (view.viewMaterialBlock < 0) return;
+  if (auto* list = dynamic_cast<cDisplayList*>(GetDisplayList()))
+    list->FreePartIndices(uint32(view.viewMaterialBlock), uint32(view.viewMaterials.size()));
+  view.viewMaterialBlock = -1;
+}
+
+void cViewerRefNode::ReserveBlock(cViewerView& view) {
+  ReleaseBlock(view);
+  auto* list = dynamic_cast<cDisplayList*>(GetDisplayList());
+  if (list && !view.viewMaterials.empty())
+    view.viewMaterialBlock = sint32(list->AllocatePartIndices(uint32(view.viewMaterials.size())));
+}
+
+void cViewerRefNode::SetViewCount(uint32 n) {
+  for (size_t i = n; i < mViews.size(); ++i) ReleaseBlock(mViews[i]);
+  mViews.resize(n);
+}
+
+void cViewerRefNode::SetViewMaterialCount(uint32 i, uint32 n) {
+  if (i >= mViews.size()) return;
+  cViewerView& v = mViews[i];
+  ReleaseBlock(v);
+  v.viewMaterials.resize(n);
+  auto* list = dynamic_cast<cDisplayList*>(GetDisplayList());
+  if (list) v.viewMaterialBlock = n ? sint32(list->AllocatePartIndices(n)) : 0;
+}
 
 void cViewerRefNode::SetViewMaterial(uint32 i, uint32 k, const char* name) {
   if (i >= mViews.size()) return;
   auto& list = mViews[i].viewMaterials;
-  if (k >= list.size()) list.resize(size_t(k) + 1);
+  if (k >= list.size()) {
+    // The block is given back with the count it was reserved for, and one
+    // for the grown list is reserved: slots past the old block may belong
+    // to others.
+    const bool reserved = mViews[i].viewMaterialBlock >= 0;
+    ReleaseBlock(mViews[i]);
+    list.resize(size_t(k) + 1);
+    if (reserved) ReserveBlock(mViews[i]);
+  }
   list[k] = name ? cMaterialHandle(name) : cMaterialHandle();
 }
 
@@ -277,6 +313,8 @@ void cViewerRefNode::AddViews(cDisplayList* list) {
     const cViewerView& after = mViews[i];
     std::vector<sint32> handles;
     for (const cMaterialHandle& m : after.viewMaterials) handles.push_back(m.Get());
+    // A list grown past its block (SetViewMaterial) gets one that fits.
+    if (!handles.empty() && after.viewMaterialBlock < 0) ReserveBlock(mViews[i]);
     list->EndView(uint32(handles.size()), handles.empty() ? nullptr : handles.data(),
                   uint32(after.viewMaterialBlock < 0 ? 0 : after.viewMaterialBlock));
   }
@@ -418,7 +456,14 @@ void cViewerRefNode::CopyInto(cCompositionTreeNode* target, uint32 mode, cCloneC
   cViewerRefNodeBase::CopyInto(target, mode, context);
   auto* t = dynamic_cast<cViewerRefNode*>(target);
   if (!t || mode == 2) return;
+  // The clone reserves blocks of its own: a block is given back only by the
+  // node that reserved it.
+  t->SetViewCount(0);
   t->mViews = mViews;
+  for (cViewerView& v : t->mViews) {
+    v.viewMaterialBlock = -1;
+    ReserveBlock(v);
+  }
 }
 
 // ---------------------------------------------------------------- stored form
@@ -526,7 +571,13 @@ bool cViewerRefNode::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
     }
   }
   if (in.Failed()) return false;
+  // The old views give their blocks back; the read ones reserve their own.
+  SetViewCount(0);
   mViews = std::move(views);
+  for (cViewerView& v : mViews) {
+    v.viewMaterialBlock = -1;
+    ReserveBlock(v);
+  }
   return true;
 }
 

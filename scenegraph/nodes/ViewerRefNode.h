@@ -50,10 +50,10 @@ class cViewerRefNode final : public cViewerRefNodeBase {
   void SetViewEyeTransform(uint32 i, const cRigidTransform& eye) {
     if (i < mViews.size()) mViews[i].eyeTransform = eye;
   }
-  // The list resized, new entries empty.
-  void SetViewMaterialCount(uint32 i, uint32 n) {
-    if (i < mViews.size()) mViews[i].viewMaterials.resize(n);
-  }
+  // The view's block of display-list slots reserved anew for n materials
+  // (the old one given back; none for 0), then the list resized, new
+  // entries empty.
+  void SetViewMaterialCount(uint32 i, uint32 n);
   // Grows the list to k + 1 when needed; a null name empties entry k.
   void SetViewMaterial(uint32 i, uint32 k, const char* name);
   void SetViewViewport(uint32 i, float x, float y, float width, float height);
@@ -97,13 +97,19 @@ class cViewerRefNode final : public cViewerRefNodeBase {
   bool Write(cISGResourceWriter& out, cIJQPersistWriter* writer) override;
 
  protected:
-  ~cViewerRefNode() override = default;
+  // The views' slot blocks are given back first.
+  ~cViewerRefNode() override;
   cCompositionTreeNode* NewEmpty() override { return new cViewerRefNode(); }
   // The layers, then (unless mode 2) the whole view list.
   void CopyInto(cCompositionTreeNode* target, uint32 mode, cCloneContext* context) override;
 
  private:
   void RefreshWorld();
+  // A view's block of slots for its materials in the scene graph's display
+  // list: given back (once: the block is forgotten) and reserved for the
+  // current list. Without a display list the block stays -1.
+  static void ReleaseBlock(cViewerView& view);
+  static void ReserveBlock(cViewerView& view);
   // The node's views into the display list (the frame already begun).
   void AddViews(cDisplayList* list);
   // Camera space to clip space times the inverse camera.

@@ -9,7 +9,9 @@
 #include "graphics/JQGraphic4Events.h"
 #include "scenegraph/core/tests/texture_test_support.h"
 #include "scenegraph/geometry/DisplayList.h"
+#include "scenegraph/core/SGSystem.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/nodes/NodeHelpers.h"
 #include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/ViewerRefNode.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
@@ -183,6 +185,65 @@ TEST_F(ViewerDisplayListTest, TheViewContextClipPlanesBoundTheFrustumInWorldSpac
 TEST_F(ViewerDisplayListTest, RenderViewsWithoutTheSceneGraphsDisplayListDrawsNothing) {
   EXPECT_FALSE(viewer->RenderViews());
   EXPECT_TRUE(box->calls.empty());
+}
+
+
+// With the scene-graph service running, the views' material slots come from
+// its display list, and RenderViews draws a frame through it.
+class ViewerServiceTest : public ViewerDisplayListTest {
+ protected:
+  void SetUp() override {
+    ViewerDisplayListTest::SetUp();
+    service = new cSceneGraphSystem();
+    ASSERT_TRUE(mFrameWork.RegisterService(service.get()));
+    service->Start();
+    served = dynamic_cast<cDisplayList*>(GetDisplayList());
+  }
+  void TearDown() override {
+    viewer.Clear();
+    service->Stop();
+    mFrameWork.UnregisterService(service.get());
+    service.Clear();
+    ViewerDisplayListTest::TearDown();
+  }
+  cJQRefPtr<cSceneGraphSystem> service;
+  cDisplayList* served = nullptr;
+};
+
+TEST_F(ViewerServiceTest, MaterialSlotBlocksAreReservedGivenBackOnceAndRenderViewsDrawsAFrame) {
+  ASSERT_NE(served, nullptr) << "the service's display list";
+  const uint32 before = served->GetPartIndexCount();
+  viewer->SetViewMaterialCount(0, 2);
+  const sint32 block = viewer->GetView(0).viewMaterialBlock;
+  ASSERT_GE(block, 0);
+  EXPECT_EQ(served->GetPartIndexTable()[size_t(block)], -3) << "reserved";
+  // A clone reserves a block of its own.
+  void* p = nullptr;
+  ASSERT_TRUE(viewer->Clone(1, kIIDViewerRefNode, &p, nullptr));
+  cJQRefPtr<cViewerRefNode> clone;
+  clone.Attach(static_cast<cViewerRefNode*>(p));
+  ASSERT_EQ(clone->GetViewCount(), 1u);
+  EXPECT_NE(clone->GetView(0).viewMaterialBlock, block);
+  // Growing the list past its block moves it to a block that fits.
+  viewer->SetViewMaterial(0, 3, nullptr);
+  EXPECT_EQ(viewer->GetView(0).viewMaterials.size(), 4u);
+  const sint32 grown = viewer->GetView(0).viewMaterialBlock;
+  ASSERT_GE(grown, 0);
+  for (sint32 i = grown; i < grown + 4; ++i) EXPECT_EQ(served->GetPartIndexTable()[size_t(i)], -3);
+  viewer->SetViewCount(0);
+  for (sint32 i = grown; i < grown + 4; ++i) EXPECT_NE(served->GetPartIndexTable()[size_t(i)], -3) << "given back";
+  clone.Clear();
+  EXPECT_GE(served->GetPartIndexCount(), before + 6) << "both blocks lie in the table";
+
+  viewer->SetViewCount(1);
+  cJQGraphic4DeviceEventData created;
+  created.data.kind = 1;
+  served->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
+  box->calls.clear();
+  ASSERT_TRUE(viewer->RenderViews());
+  ASSERT_EQ(box->calls.size(), 1u);
+  EXPECT_EQ(box->calls[0].viewer, static_cast<cCompositionTreeNode*>(viewer.get()));
+  EXPECT_EQ(viewer->GetLastFrame(), sint32(served->GetFrameNumber()));
 }
 
 }  // namespace
