@@ -531,8 +531,9 @@ void ScalerSetTransform(cScalerInstance* inst, bool applyInterpreterSizes, sint3
     inst->sizeY = ScalerFixMul(yScale, sint32((sint64(yResolution) << 16) / 72));
     inst->unitsToPixelsX = inst->sizeX / u;
     inst->unitsToPixelsY = inst->sizeY / u;
-    inst->intSizeX = (inst->sizeX + 32768) >> 16;
-    inst->intSizeY = (inst->sizeY + 32768) >> 16;
+    // Rounded in 64 bits: a size near the 16.16 limit would overflow the addition.
+    inst->intSizeX = sint32((sint64(inst->sizeX) + 32768) >> 16);
+    inst->intSizeY = sint32((sint64(inst->sizeY) + 32768) >> 16);
     if (inst->intSizeX < 1 || inst->intSizeY < 1) {
       a = b = c = d = 0;
     } else {
