@@ -309,6 +309,9 @@ struct TextWorld : ::testing::Test {
   cJQFontManager* manager = nullptr;
   cJQTextRenderer* renderer = new cJQTextRenderer();
   cIJQFont* font = nullptr;
+  // The renderer keeps the last paint context it drew through until it is
+  // released, so the test's stand-in context outlives the renderer.
+  RecordingPaintContext refusing;
 
   void SetUp() override {
     service->AddRef();
@@ -325,7 +328,9 @@ struct TextWorld : ::testing::Test {
     font->SetRenderMode(kFontRenderBlend);
   }
   void TearDown() override {
-    if (font) manager->ReleaseFont(font);
+    // A font made unshared is the caller's alone: the manager's ReleaseFont does
+    // not release fonts it does not list.
+    if (font) font->Release();
     manager->SetGlyphRenderer(nullptr);
     manager->Shutdown();
     manager->Release();
@@ -363,7 +368,6 @@ TEST_F(TextWorld, DirectAndAtlasPicturesAgree) {
   cJQRefPtr<cIJQPaintContext> real;
   ASSERT_TRUE(o->QueryInterface(kIIDJQPaintContext, real.AsOutVoid()));
   ASSERT_TRUE(real->SetTarget(plain.get()));
-  RecordingPaintContext refusing;
   refusing.inner = real.get();
   {
     auto atlasTarget = TargetWith(&refusing, plain.get());
