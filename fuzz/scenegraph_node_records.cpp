@@ -36,7 +36,7 @@
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/core/tests/support/NodeTreeResource.h"
 #include "scenegraph/materials/NameTable.h"
-#include "scenegraph/nodes/LightSpecial.h"
+#include "scenegraph/nodes/LightEffects.h"
 #include "scenegraph/nodes/LooseOctree.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"

@@ -8,9 +8,9 @@
 // Layers: cReferentNode > cILight > cLightT (the "_lght" resource part, the
 // stored cLightT block, the attribute table with "BoundsUpdated") >
 // cStandardLightBase (group, colour, scales, "LightDependentAttributesChanged")
-// > ambient, directional, point and spot lights. The special lights
+// > ambient, directional, point and spot lights. The effect lights
 // (environment cube, linear fog, draw state) sit directly on cLightT
-// (LightSpecial.h).
+// (LightEffects.h).
 #include <string>
 
 #include "math/SolidVolumes.h"
@@ -43,7 +43,7 @@ class cILight : public cReferentNode {
   // other code.
   static const char* GetLightTypeName(uint32 type);
 
-  // The light itself for standard lights; null for the special lights.
+  // The light itself for standard lights; null for the effect lights.
   virtual cStandardLightBase* GetStandardLight() = 0;
   virtual uint32 GetLightType() = 0;
   // Sphere (point) or aligned cone (spot) in light space; null: unbounded.

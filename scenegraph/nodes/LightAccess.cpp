@@ -7,7 +7,7 @@ namespace {
 class cSGNodesLightAccess final : public cIDisplayListLightAccess {
  public:
   uint32 GetLightType(cILight* light) override { return light ? light->GetLightType() : kLightTypeNone; }
-  // Standard lights only: the special lights carry no parameters.
+  // Standard lights only: the effect lights carry no parameters.
   bool GetLightParameters(cILight* light, const cRenderPart*, float out[8]) override {
     cStandardLightBase* standard = light ? light->GetStandardLight() : nullptr;
     if (!standard) return false;

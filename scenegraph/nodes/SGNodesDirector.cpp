@@ -2,7 +2,7 @@
 
 #include "scenegraph/nodes/ExplicitBoundNode.h"
 #include "scenegraph/nodes/LightRefNode.h"
-#include "scenegraph/nodes/LightSpecial.h"
+#include "scenegraph/nodes/LightEffects.h"
 #include "scenegraph/nodes/LooseOctree.h"
 #include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/Shape.h"

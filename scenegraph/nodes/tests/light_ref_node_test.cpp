@@ -8,7 +8,7 @@
 #include "math/LinearVolumes.h"
 #include "scenegraph/core/tests/sg_test_support.h"
 #include "scenegraph/nodes/LightRefNode.h"
-#include "scenegraph/nodes/LightSpecial.h"
+#include "scenegraph/nodes/LightEffects.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
 #include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/tests/light_test_support.h"
@@ -140,7 +140,7 @@ TEST_F(LightRefNodeTest, BoundsOfBoundedAndUnboundedLights) {
   EXPECT_EQ(distance, 0.0f);
   cJQRefPtr<cLinearFogLight> fog(new cLinearFogLight());
   node->SetLight(fog.get());
-  EXPECT_TRUE(node->HasInfiniteBounds()) << "special lights are unbounded";
+  EXPECT_TRUE(node->HasInfiniteBounds()) << "effect lights are unbounded";
 }
 
 TEST_F(LightRefNodeTest, AttributeWritesMakeAPrivateCopyThatSharedChangesDiscard) {

@@ -1,4 +1,4 @@
-// Standard and special lights: derived values, the colour tolerance and
+// Standard and effect lights: derived values, the colour tolerance and
 // exact scalar comparisons, events, intensities, parameters, clones and the
 // "_lght" records written by hand, round trips and damaged records.
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "framework/util/JQAny.h"
 #include "framework/util/JQPropertyMap.h"
 #include "scenegraph/core/tests/sg_test_support.h"
-#include "scenegraph/nodes/LightSpecial.h"
+#include "scenegraph/nodes/LightEffects.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
 #include "scenegraph/nodes/tests/light_test_support.h"
 
@@ -363,7 +363,7 @@ TEST_F(LightTest, ClonesCopyEveryFieldWithoutEvents) {
   EXPECT_EQ(got[3], 0.4f);
 }
 
-TEST_F(LightTest, SpecialLightsConstantsSettersAndIndexChecks) {
+TEST_F(LightTest, EffectLightsConstantsSettersAndIndexChecks) {
   cJQRefPtr<cEnvironmentCubeLight> cube(new cEnvironmentCubeLight());
   cJQRefPtr<cLinearFogLight> fog(new cLinearFogLight());
   cJQRefPtr<cDrawStateLight> states(new cDrawStateLight());

@@ -1,5 +1,5 @@
 #pragma once
-// The special lights: no position-dependent strength and no bounds. They
+// The effect lights: no position-dependent strength and no bounds. They
 // carry per-part settings that the display list hands to the shader
 // controllers with the ordinary lights, ordered among themselves by their
 // constant intensities (draw state 3000, linear fog 2000, environment cube

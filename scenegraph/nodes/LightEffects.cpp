@@ -1,4 +1,4 @@
-#include "scenegraph/nodes/LightSpecial.h"
+#include "scenegraph/nodes/LightEffects.h"
 
 namespace {
 template <class tLight>
