@@ -32,6 +32,25 @@ void ReleaseRef(T*& p) {
   p = nullptr;
 }
 
+// The common outcome of a D3DX build call: an invalid call throws; a failure or a
+// missing result hands the error text on and frees both buffers (false); on success
+// only the error buffer is freed (true).
+bool AcceptBuildResult(HRESULT hr, ID3DXBuffer*& result, ID3DXBuffer*& errors, cIJQString* error) {
+  if (hr == D3DERR_INVALIDCALL) {
+    ReleaseRef(result);
+    ReleaseRef(errors);
+    throw nWKGraphic4::cD3DException(hr);
+  }
+  if (hr < 0 || !result) {
+    SetBufferText(error, errors);
+    ReleaseRef(result);
+    ReleaseRef(errors);
+    return false;
+  }
+  ReleaseRef(errors);
+  return true;
+}
+
 // The program key: device, number of link names, software, hardware, then the names as
 // pointers or the code (shorter first, then its bytes).
 struct sKey {
@@ -343,18 +362,7 @@ uint32 cJQGraphic4ShaderProgramsManager::Assemble(cIJQGraphic4DeviceDX* device, 
   const HRESULT hr = D3DXAssembleShader(text, length, kVertexSemanticMacros, nullptr,
                                         (flags & kShaderFlagDebug) ? D3DXSHADER_DEBUG : 0, &code,
                                         error ? &errors : nullptr);
-  if (hr == D3DERR_INVALIDCALL) {
-    ReleaseRef(code);
-    ReleaseRef(errors);
-    throw nWKGraphic4::cD3DException(hr);
-  }
-  if (hr < 0 || !code) {
-    SetBufferText(error, errors);
-    ReleaseRef(code);
-    ReleaseRef(errors);
-    return kShaderBuildError;
-  }
-  ReleaseRef(errors);
+  if (!AcceptBuildResult(hr, code, errors, error)) return kShaderBuildError;
   const bool made = CreateProgram(device, code, (flags & kShaderFlagSoftware) != 0, error, out);
   code->Release();
   return made ? kShaderBuildOK : kShaderBuildNotCreated;
@@ -374,18 +382,7 @@ uint32 cJQGraphic4ShaderProgramsManager::Compile(cIJQGraphic4DeviceDX* device, c
   if (flags & kShaderFlagDebug) d3dxFlags |= D3DXSHADER_DEBUG;
   const HRESULT hr = D3DXCompileShader(text, length, kVertexSemanticMacros, nullptr, entry, profile, d3dxFlags,
                                        &code, error ? &errors : nullptr, nullptr);
-  if (hr == D3DERR_INVALIDCALL) {
-    ReleaseRef(code);
-    ReleaseRef(errors);
-    throw nWKGraphic4::cD3DException(hr);
-  }
-  if (hr < 0 || !code) {
-    SetBufferText(error, errors);
-    ReleaseRef(code);
-    ReleaseRef(errors);
-    return kShaderBuildError;
-  }
-  ReleaseRef(errors);
+  if (!AcceptBuildResult(hr, code, errors, error)) return kShaderBuildError;
   const bool made = CreateProgram(device, code, (flags & kShaderFlagSoftware) != 0, error, out);
   if (made) {
     try {
@@ -429,18 +426,7 @@ uint32 cJQGraphic4ShaderProgramsManager::AddFragments(const char* text, uint32 l
   if (flags & kShaderFlagDebug) d3dxFlags |= D3DXSHADER_DEBUG;
   const HRESULT hr = D3DXGatherFragments(text, length, kVertexSemanticMacros, nullptr, d3dxFlags, &fragments,
                                          error ? &errors : nullptr);
-  if (hr == D3DERR_INVALIDCALL) {
-    ReleaseRef(fragments);
-    ReleaseRef(errors);
-    throw nWKGraphic4::cD3DException(hr);
-  }
-  if (hr < 0 || !fragments) {
-    SetBufferText(error, errors);
-    ReleaseRef(fragments);
-    ReleaseRef(errors);
-    return kShaderBuildError;
-  }
-  ReleaseRef(errors);
+  if (!AcceptBuildResult(hr, fragments, errors, error)) return kShaderBuildError;
   mFragmentBuffers.push_back(fragments);
   for (uint32 s = 0; s < kShaderLinkerSlots; ++s) ReleaseLinker(s);
   return kShaderBuildOK;
