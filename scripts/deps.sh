@@ -8,6 +8,7 @@ pkgs=(
   libsdl2-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libmeshoptimizer-dev
   libdw-dev
   fonts-dejavu-core libpng-tools libjpeg-turbo-progs
+  fonts-urw-base35
   libfreetype-dev
   libpixman-1-dev
   libsquish-dev
