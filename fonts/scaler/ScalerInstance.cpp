@@ -397,6 +397,16 @@ cScalerVector Vec(sint32 px, const sint32* column) {
   return {ScalerFixMul(px, column[0]), ScalerFixMul(px, column[1])};
 }
 
+// Font units times a 16.16 units-to-pixels ratio, as 16.16 pixels. Huge sizes
+// with wide fonts leave the 16.16 range; the value then saturates instead of
+// wrapping into a metric of the wrong sign.
+sint32 UnitsToPixels16(sint32 units, sint32 ratio) {
+  const sint64 p = sint64(units) * ratio;
+  if (p > 0x7FFFFFFF) return 0x7FFFFFFF;
+  if (p < -0x7FFFFFFF) return -0x7FFFFFFF;
+  return sint32(p);
+}
+
 void ScaleFontMetrics(cScalerInstance* inst) {
   cScalerFontMetrics h, v;
   ScalerFontMetrics(inst->font, &h, &v);
@@ -406,12 +416,12 @@ void ScaleFontMetrics(cScalerInstance* inst) {
     *out = {};
     if (!m.present) return;
     out->present = true;
-    out->ascender = Vec(m.ascender * along, second);
-    out->descender = Vec(m.descender * along, second);
-    out->lineGap = Vec(m.lineGap * along, second);
-    out->underlinePosition = Vec(m.underlinePosition * along, second);
-    out->underlineThickness = Vec(m.underlineThickness * along, second);
-    out->advanceMax = Vec(m.advanceMax * across, first);
+    out->ascender = Vec(UnitsToPixels16(m.ascender, along), second);
+    out->descender = Vec(UnitsToPixels16(m.descender, along), second);
+    out->lineGap = Vec(UnitsToPixels16(m.lineGap, along), second);
+    out->underlinePosition = Vec(UnitsToPixels16(m.underlinePosition, along), second);
+    out->underlineThickness = Vec(UnitsToPixels16(m.underlineThickness, along), second);
+    out->advanceMax = Vec(UnitsToPixels16(m.advanceMax, across), first);
     out->caretSlope = {m.caretRise, m.caretRun};
     if (!inst->identity)
       out->caretSlope = {ScalerFixMul(m.caretRise, t[0]) + ScalerFixMul(m.caretRun, t[1]),

@@ -453,6 +453,19 @@ TEST(ScalerSfntTest, StrikesAreChosenExactlyBySubstituteAndByNearest) {
   EXPECT_EQ(f.instance->height, 7);
 }
 
+TEST(ScalerSfntTest, LineMetricsBeyondTheFixedRangeSaturate) {
+  // 30000 units on a 1024-unit em at 2048 pixels is far past 32767 pixels:
+  // the metrics keep their signs instead of wrapping.
+  cSfntFont font = BasicFont();
+  font.tables["hhea"] = cSfntFont::Hhea(30000, -30000, 0, 3);
+  cOpenedFont f;
+  ASSERT_TRUE(f.Open(font.Bytes()));
+  ASSERT_TRUE(f.SetSize(2048));
+  ASSERT_TRUE(f.instance->horizontal.present);
+  EXPECT_EQ(f.instance->horizontal.ascender.y, 0x7FFFFFFF);
+  EXPECT_EQ(f.instance->horizontal.descender.y, -0x7FFFFFFF);
+}
+
 TEST(ScalerSfntTest, StrikesThatWouldDivideByZeroAreNeverChosen) {
   cSfntFont font = BasicFont();
   SfntAddStrikes(font, {{12, 12, 3, 1, {Box(6, 6, 1, 1)}}, {0, 0, 1, 1, {Box(6, 6, 1, 1)}},
