@@ -126,8 +126,7 @@ void CodecDecompress(benchmark::State& state, bool fast) {
   state.SetBytesProcessed(int64_t(state.iterations() * in.size()));
 }
 
-void ZlibCompress(benchmark::State& state, int level) {
-  const auto& in = Corpus();
+void ZlibCompress(benchmark::State& state, int level, const std::vector<uint8>& in = Corpus()) {
   std::vector<uint8> out(compressBound(kBlock));
   uint64 packed = 0;
   for (auto _ : state) {
@@ -170,6 +169,16 @@ void BM_ZlibCompressLevel1(benchmark::State& s) { ZlibCompress(s, 1); }
 void BM_ZlibCompressLevel6(benchmark::State& s) { ZlibCompress(s, 6); }
 void BM_ZlibDecompressLevel1(benchmark::State& s) { ZlibDecompress(s, 1); }
 void BM_ZlibDecompressLevel6(benchmark::State& s) { ZlibDecompress(s, 6); }
+// The corpus's parts one by one (manual pages, HTML, C++, photo, random), beside zlib level 6.
+const std::vector<uint8>& CorpusPart(int64_t k) {
+  static const size_t kStarts[] = {0, 4u << 20, 6u << 20, 10u << 20, 14u << 20, 16u << 20};
+  static std::vector<uint8> parts[5];
+  if (parts[k].empty()) parts[k].assign(Corpus().begin() + kStarts[k], Corpus().begin() + kStarts[k + 1]);
+  return parts[k];
+}
+void BM_CodecCompressNormalPart(benchmark::State& s) { CodecCompress(s, false, CorpusPart(s.range(0))); }
+void BM_CodecCompressFastPart(benchmark::State& s) { CodecCompress(s, true, CorpusPart(s.range(0))); }
+void BM_ZlibCompressLevel6Part(benchmark::State& s) { ZlibCompress(s, 6, CorpusPart(s.range(0))); }
 // 16 MiB of zeros in normal mode: the unbounded chain walk must stay linear.
 void BM_CodecCompressZerosNormal(benchmark::State& s) {
   static const std::vector<uint8> zeros(16u << 20, 0);
@@ -275,6 +284,9 @@ void BM_PlainWriteFdatasync(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CodecCompressNormal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CodecCompressNormalPart)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CodecCompressFastPart)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZlibCompressLevel6Part)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CodecCompressNormalTextRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecSizeBoundRandomRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecCompressFast)->Unit(benchmark::kMillisecond)->UseRealTime();

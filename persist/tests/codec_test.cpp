@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -201,6 +204,84 @@ TEST(Codec, SameBlocksAsThePlainChainWalkAtLimits) {
 
 // CompressBelow gives up exactly when the block would not be smaller than the
 // limit, and otherwise makes the block Compress makes.
+// Digests of the blocks the encoder gives today for inputs large enough to
+// take the match finders through their faster paths (a photo-like picture,
+// text with long repeats, a picture of few colours, mixed records): any change
+// of a finder must keep every block, which are also the plain walk's.
+// JQ_PRINT_DIGESTS=1 prints them.
+uint64 Fnv64(const std::vector<uint8>& v) {
+  uint64 h = 0xCBF29CE484222325ull;
+  for (uint8 b : v) h = (h ^ b) * 0x100000001B3ull;
+  return h;
+}
+
+std::vector<std::vector<uint8>> DigestInputs() {
+  std::vector<std::vector<uint8>> inputs;
+  std::mt19937 rng(2024);
+  {  // photo-like RGBA: smooth field plus noise of a few levels
+    std::vector<uint8> v;
+    for (uint32 i = 0; v.size() < 600000; ++i) {
+      const uint32 x = i % 512, y = i / 512;
+      const int f = int(50 * std::sin(x * 0.02 + y * 0.011)) + int(30 * std::cos(y * 0.03 - x * 0.005));
+      v.push_back(uint8(std::clamp(110 + f + int(rng() % 7), 0, 255)));
+      v.push_back(uint8(std::clamp(120 + f + int(rng() % 5), 0, 255)));
+      v.push_back(uint8(std::clamp(90 + f / 2 + int(rng() % 9), 0, 255)));
+      v.push_back(i % 97 == 0 ? 0 : 255);
+    }
+    inputs.push_back(std::move(v));
+  }
+  {  // text: phrases of a small vocabulary, some repeated whole with edits
+    std::vector<uint8> v;
+    static const char* words[] = {"floor ", "wall ", "terrain ", "paint ", "<item id=\"", "\"/>\n", "0.25 ", "the "};
+    while (v.size() < 400000) {
+      if (v.size() > 5000 && rng() % 8 == 0) {
+        const uint32 len = 20 + rng() % 3000, from = uint32(rng() % (v.size() - len));
+        v.insert(v.end(), v.begin() + from, v.begin() + from + len);
+        v[v.size() - 1 - rng() % len] ^= 0x20;
+      } else {
+        const char* w = words[rng() % 8];
+        v.insert(v.end(), w, w + std::strlen(w));
+      }
+    }
+    inputs.push_back(std::move(v));
+  }
+  {  // few colours, long identical stretches
+    std::vector<uint8> v;
+    while (v.size() < 300000) {
+      const uint8 c = uint8(rng() % 5);
+      for (uint32 k = 0, len = 4 * (1 + rng() % 40); k < len; ++k) v.push_back(uint8(c * 40 + (k & 3)));
+    }
+    inputs.push_back(std::move(v));
+  }
+  for (int kind = 0; kind < 4; ++kind) inputs.push_back(MakeCorpus(kind, 70000 + 20000 * kind, 300 + kind));
+  return inputs;
+}
+
+TEST(Codec, BlocksKeepTheirDigests) {
+  static const uint64 kExpected[][2] = {
+      {0x012325A4A91181FEull, 0x23189C3F8556179Cull},
+      {0x41E2EFE0C9C9CEF0ull, 0xDAA04C2B5797CC60ull},
+      {0xE09D9041444E5C51ull, 0xD7B653A1698BC564ull},
+      {0x98ADE1163B797BC5ull, 0x98ADE1163B797BC5ull},
+      {0x7052569C1D2C4E20ull, 0x6515D55D030D33A8ull},
+      {0x3409D1A2426EC05Dull, 0xB53ABA0F884842B0ull},
+      {0x7D12111734A98580ull, 0xD9A8E9F51212171Eull},
+  };
+  const bool print = std::getenv("JQ_PRINT_DIGESTS") != nullptr;
+  const auto inputs = DigestInputs();
+  const size_t known = sizeof kExpected / sizeof kExpected[0];
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const uint64 normal = Fnv64(CompressBytes(inputs[i], false)), fast = Fnv64(CompressBytes(inputs[i], true));
+    if (print) std::printf("      {0x%016llXull, 0x%016llXull},\n", (unsigned long long)normal, (unsigned long long)fast);
+    EXPECT_EQ(CompressBytes(inputs[i], false), PlainEncode(inputs[i], false)) << "input " << i;
+    EXPECT_EQ(CompressBytes(inputs[i], true), PlainEncode(inputs[i], true)) << "input " << i;
+    if (i >= known) continue;
+    EXPECT_EQ(normal, kExpected[i][0]) << "input " << i << " normal";
+    EXPECT_EQ(fast, kExpected[i][1]) << "input " << i << " fast";
+  }
+  EXPECT_EQ(inputs.size(), sizeof kExpected / sizeof kExpected[0]);
+}
+
 TEST(Codec, CompressBelowStopsAtTheLimit) {
   for (int kind = 0; kind < 4; ++kind) {
     for (bool fast : {false, true}) {
