@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fonts/scaler/ScalerFixed.h"
+#include "fonts/scaler/ScalerGlyphNames.h"
 
 namespace {
 
@@ -11,65 +12,6 @@ constexpr uint16 kEexecKey = 55665;
 constexpr uint16 kCharstringKey = 4330;
 constexpr sint32 kMaxSubrDepth = 10;
 constexpr sint32 kOperatorBudget = 200000;  // per glyph, across every subroutine call
-
-// StandardEncoding names for codes 32-126 (the rest are looked up by name only).
-const char* const kStandardAscii[95] = {
-    "space",     "exclam",    "quotedbl",  "numbersign",   "dollar",     "percent",     "ampersand", "quoteright",
-    "parenleft", "parenright", "asterisk", "plus",         "comma",      "hyphen",      "period",    "slash",
-    "zero",      "one",       "two",       "three",        "four",       "five",        "six",       "seven",
-    "eight",     "nine",      "colon",     "semicolon",    "less",       "equal",       "greater",   "question",
-    "at",        "A",         "B",         "C",            "D",          "E",           "F",         "G",
-    "H",         "I",         "J",         "K",            "L",          "M",           "N",         "O",
-    "P",         "Q",         "R",         "S",            "T",          "U",           "V",         "W",
-    "X",         "Y",         "Z",         "bracketleft",  "backslash",  "bracketright", "asciicircum", "underscore",
-    "quoteleft", "a",         "b",         "c",            "d",          "e",           "f",         "g",
-    "h",         "i",         "j",         "k",            "l",          "m",           "n",         "o",
-    "p",         "q",         "r",         "s",            "t",          "u",           "v",         "w",
-    "x",         "y",         "z",         "braceleft",    "bar",        "braceright",  "asciitilde"};
-
-// StandardEncoding codes above 160 and their names.
-struct cStandardHigh {
-  uint8 code;
-  const char* name;
-};
-const cStandardHigh kStandardHigh[] = {
-    {161, "exclamdown"},     {162, "cent"},          {163, "sterling"},       {164, "fraction"},
-    {165, "yen"},            {166, "florin"},        {167, "section"},        {168, "currency"},
-    {169, "quotesingle"},    {170, "quotedblleft"},  {171, "guillemotleft"},  {172, "guilsinglleft"},
-    {173, "guilsinglright"}, {174, "fi"},            {175, "fl"},             {177, "endash"},
-    {178, "dagger"},         {179, "daggerdbl"},     {180, "periodcentered"}, {182, "paragraph"},
-    {183, "bullet"},         {184, "quotesinglbase"}, {185, "quotedblbase"},  {186, "quotedblright"},
-    {187, "guillemotright"}, {188, "ellipsis"},      {189, "perthousand"},    {191, "questiondown"},
-    {193, "grave"},          {194, "acute"},         {195, "circumflex"},     {196, "tilde"},
-    {197, "macron"},         {198, "breve"},         {199, "dotaccent"},      {200, "dieresis"},
-    {202, "ring"},           {203, "cedilla"},       {205, "hungarumlaut"},   {206, "ogonek"},
-    {207, "caron"},          {208, "emdash"},        {225, "AE"},             {227, "ordfeminine"},
-    {232, "Lslash"},         {233, "Oslash"},        {234, "OE"},             {235, "ordmasculine"},
-    {241, "ae"},             {245, "dotlessi"},      {248, "lslash"},         {249, "oslash"},
-    {250, "oe"},             {251, "germandbls"}};
-
-// ISOLatin1Encoding codes 160-255, then 144-159 (null where undefined); 32-126
-// are the StandardEncoding names except that 45 is "minus".
-const char* const kLatin1High[96] = {
-    "space",       "exclamdown",   "cent",           "sterling",      "currency",      "yen",
-    "brokenbar",   "section",      "dieresis",       "copyright",     "ordfeminine",   "guillemotleft",
-    "logicalnot",  "hyphen",       "registered",     "macron",        "degree",        "plusminus",
-    "twosuperior", "threesuperior", "acute",         "mu",            "paragraph",     "periodcentered",
-    "cedilla",     "onesuperior",  "ordmasculine",   "guillemotright", "onequarter",   "onehalf",
-    "threequarters", "questiondown", "Agrave",       "Aacute",        "Acircumflex",   "Atilde",
-    "Adieresis",   "Aring",        "AE",             "Ccedilla",      "Egrave",        "Eacute",
-    "Ecircumflex", "Edieresis",    "Igrave",         "Iacute",        "Icircumflex",   "Idieresis",
-    "Eth",         "Ntilde",       "Ograve",         "Oacute",        "Ocircumflex",   "Otilde",
-    "Odieresis",   "multiply",     "Oslash",         "Ugrave",        "Uacute",        "Ucircumflex",
-    "Udieresis",   "Yacute",       "Thorn",          "germandbls",    "agrave",        "aacute",
-    "acircumflex", "atilde",       "adieresis",      "aring",         "ae",            "ccedilla",
-    "egrave",      "eacute",       "ecircumflex",    "edieresis",     "igrave",        "iacute",
-    "icircumflex", "idieresis",    "eth",            "ntilde",        "ograve",        "oacute",
-    "ocircumflex", "otilde",       "odieresis",      "divide",        "oslash",        "ugrave",
-    "uacute",      "ucircumflex",  "udieresis",      "yacute",        "thorn",         "ydieresis"};
-const char* const kLatin1Accents[16] = {"dotlessi", "grave",   "acute",        "circumflex", "tilde",  "macron",
-                                        "breve",    "dotaccent", "dieresis",   nullptr,      "ring",   "cedilla",
-                                        nullptr,    "hungarumlaut", "ogonek", "caron"};
 
 bool IsHex(uint8 c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 uint8 HexValue(uint8 c) { return c <= '9' ? uint8(c - '0') : uint8((c | 0x20) - 'a' + 10); }
@@ -169,10 +111,6 @@ uint32 ReadCount(const uint8* text, uint32& at, uint32 end) {
   return v;
 }
 
-bool SameName(const uint8* a, uint32 length, const char* b) {
-  return std::strlen(b) == length && std::memcmp(a, b, length) == 0;
-}
-
 void ReadEncoding(cScalerType1Font* f, uint32 end) {
   const uint8* t = f->text;
   const uint32 key = Find(t, 0, end, "/Encoding ");
@@ -207,24 +145,16 @@ uint16 OwnCode(const cScalerType1Font* f, const uint8* name, uint32 length) {
   }
 }
 
+// The name's code in StandardEncoding or ISOLatin1Encoding from the shared
+// glyph-name table, 0xFFFF when it has none.
 uint16 StandardCode(const uint8* name, uint32 length) {
-  for (int i = 0; i < 95; ++i)
-    if (SameName(name, length, kStandardAscii[i])) return uint16(32 + i);
-  for (const cStandardHigh& h : kStandardHigh)
-    if (SameName(name, length, h.name)) return h.code;
-  return 0xFFFF;
+  const sint32 row = ScalerGlyphNameRow(reinterpret_cast<const char*>(name), length);
+  return row >= 0 && kScalerGlyphNames[row].standardCode >= 0 ? uint16(kScalerGlyphNames[row].standardCode) : 0xFFFF;
 }
 
 uint16 Latin1Code(const uint8* name, uint32 length) {
-  if (SameName(name, length, "minus")) return 45;
-  if (SameName(name, length, "hyphen")) return 173;
-  for (int i = 0; i < 95; ++i)
-    if (SameName(name, length, kStandardAscii[i])) return uint16(32 + i);
-  for (int i = 0; i < 96; ++i)
-    if (SameName(name, length, kLatin1High[i])) return uint16(160 + i);
-  for (int i = 0; i < 16; ++i)
-    if (kLatin1Accents[i] && SameName(name, length, kLatin1Accents[i])) return uint16(144 + i);
-  return 0xFFFF;
+  const sint32 row = ScalerGlyphNameRow(reinterpret_cast<const char*>(name), length);
+  return row >= 0 && kScalerGlyphNames[row].latin1Code >= 0 ? uint16(kScalerGlyphNames[row].latin1Code) : 0xFFFF;
 }
 
 void ReadCharStrings(cScalerType1Font* f) {
