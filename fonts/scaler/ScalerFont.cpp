@@ -5,6 +5,7 @@
 
 #include "fonts/scaler/ScalerStrikes.h"
 #include "fonts/scaler/ScalerTTHinter.h"
+#include "fonts/scaler/ScalerStemHinter.h"
 #include "fonts/scaler/ScalerType1.h"
 
 namespace {
@@ -62,6 +63,8 @@ void FreeTables(cScalerFont* f) {
   f->ttHinter = nullptr;
   ScalerDeleteType1Font(f->type1);
   f->type1 = nullptr;
+  ScalerDeleteStemHinter(f->stemHinter);
+  f->stemHinter = nullptr;
 }
 
 bool ReadDirectory(cScalerStream* s, cScalerMemory* memory, cScalerTableDirectory* d) {
@@ -649,6 +652,7 @@ cScalerFont* ScalerNewFont(cScalerMemory* memory, sint32 format, uint32 faceInde
       f->type1 = ScalerNewType1Font(memory, stream, ScalerStreamLength(stream), nullptr);
       f->fixedPitch = f->type1->fixedPitch ? 1 : 0;
       f->glyphCount = f->type1->glyphCount;
+      f->stemHinter = ScalerNewStemHinter(memory, ScalerFontUnitsPerEm(f));
       return f;
     }
     // CFF outlines are not part of this scaler yet: bare CFF fonts, and sfnt
@@ -724,9 +728,14 @@ cScalerGlyph* ScalerLoadGlyph(cScalerFont* f, uint32 glyph, bool hinting, sint32
                               sint32* advanceHeight) {
   cScalerMemory* memory = f->memory;
   if (f->type1) {
-    // Type 1 outlines are cubic and unhinted; the advance is horizontal only.
+    // Type 1 outlines are cubic; the advance is horizontal only. Hinted, the
+    // glyph's stems go to the stem hinter, and a flex higher than the smaller
+    // pixel size last set (0 before any) is drawn straight.
     sint32 em = 0;
-    cScalerGlyph* g = ScalerType1LoadGlyph(f->type1, glyph, advanceWidth, &em);
+    cScalerStemHinter* hinter = hinting ? f->stemHinter : nullptr;
+    const sint32 threshold = std::max<sint32>(std::min(f->lastSizeX, f->lastSizeY), 0);
+    cScalerGlyph* g = ScalerType1LoadGlyph(f->type1, glyph, advanceWidth, &em, hinter, threshold);
+    if (hinter && g->contourCount <= 0) ScalerStemHinterReset(hinter);
     g->glyphIndex = uint16(glyph);
     *advanceHeight = 0;
     return g;

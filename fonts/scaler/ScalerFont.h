@@ -9,6 +9,7 @@ struct cScalerStrikeTable;
 struct cScalerStrikeScales;
 struct cScalerTTHinter;
 struct cScalerType1Font;
+struct cScalerStemHinter;
 
 // Format codes of ScalerDetectFormat.
 enum : sint32 {
@@ -111,6 +112,7 @@ struct cScalerFont {
   bool hasBitmapData;
   cScalerTTHinter* ttHinter;  // the TrueType interpreter, for TrueType outlines
   cScalerType1Font* type1;    // the PostScript Type 1 font (format 1)
+  cScalerStemHinter* stemHinter;  // hints Type 1 outlines
   uint32 faceCount;
   uint32* faceOffsets;
   cScalerHead* head;

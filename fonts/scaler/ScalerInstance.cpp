@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fonts/scaler/ScalerFixed.h"
+#include "fonts/scaler/ScalerStemHinter.h"
 #include "fonts/scaler/ScalerTTHinter.h"
 #include "fonts/scaler/ScalerType1.h"
 
@@ -108,6 +109,21 @@ bool TrueTypeHinting(const cScalerInstance* inst, uint16 flags) {
   return inst->intSizeX >= lowest && inst->intSizeY >= lowest;
 }
 
+// Whether Type 1 glyphs are hinted by the stem hinter (never with fractional positioning).
+bool StemHinting(const cScalerInstance* inst, uint16 flags) {
+  return (flags & kScalerRenderHint) && !(flags & kScalerRenderFractional) && inst->font->stemHinter &&
+         inst->font->type1;
+}
+
+// A Type 1 glyph's recorded stems fitted at the instance's size; its points
+// and phantom points mapped to 26.6.
+void StemHintPoints(cScalerInstance* inst, cScalerGlyph* g) {
+  cScalerStemHinter* h = inst->font->stemHinter;
+  ScalerStemHinterSetScale(h, inst->intSizeX, inst->intSizeY);
+  ScalerStemHinterPrepare(h, inst->font->type1->hints);
+  ScalerStemHinterApply(h, g->pointCount, 4, g);
+}
+
 // Hinted points are scaled as the interpreter scales font units (rounded),
 // so that the outline it measures as original and its points agree; a
 // stretched size keeps the instance's per-axis scaling.
@@ -138,7 +154,9 @@ cOutlineResult RenderOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 de
   const sint32 u = inst->unitsPerEm;
   cOutlineResult result{};
   const bool hint = TrueTypeHinting(inst, flags);
-  cScalerGlyph* g = ScalerLoadGlyph(font, glyphIndex, hint, &result.advanceWidth, &result.advanceHeight);
+  const bool stemHint = StemHinting(inst, flags);
+  cScalerGlyph* g =
+      ScalerLoadGlyph(font, glyphIndex, hint || stemHint, &result.advanceWidth, &result.advanceHeight);
   if (!g) ScalerRaise(inst->memory, kScalerErrNoGlyph);
   if (g->contourCount < 0) {
     cScalerGlyph* assembled = nullptr;
@@ -215,7 +233,7 @@ cOutlineResult RenderOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 de
         assembled->onCurve[a + k] = 1;
       }
       sint32 advance = ScaleOffset(result.advanceWidth, inst->intSizeX, u);
-      if (hint) advance = (advance + 32) & ~63;
+      if (hint || stemHint) advance = (advance + 32) & ~63;
       assembled->x[a + 1] = assembled->x[a] + advance;
     }
     assembled->glyphIndex = uint16(glyphIndex);
@@ -235,6 +253,8 @@ cOutlineResult RenderOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 de
     }
     ScalerDeleteGlyph(g);
     g = assembled;
+  } else if (stemHint && g->contourCount > 0) {
+    StemHintPoints(inst, g);
   } else if (hint && !(flags & kScalerRenderFractional) && g->contourCount > 0) {
     ScaleHintedPoints(inst, g, g->pointCount + 4);
     ScalerTTHinterRunGlyph(font->ttHinter, g);
@@ -284,7 +304,7 @@ void RenderFromOutline(cScalerInstance* inst, uint32 glyphIndex, sint32 xOffset,
     const sint32 p1 = p0 + ((X[n + 1] - X[n] + 32) & ~63);
     X[n] = p0;
     X[n + 1] = p1;
-    if ((flags & (kScalerRenderCentre | kScalerRenderCentre2)) && !hinted) {
+    if ((flags & (kScalerRenderCentre | kScalerRenderCentre2)) && !hinted && !StemHinting(inst, flags)) {
       const sint32 shift = (p1 - before) / 2;
       for (sint32 i = 0; i < n; ++i) X[i] += shift;
     }

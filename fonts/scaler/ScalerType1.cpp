@@ -30,9 +30,9 @@ uint32 Find(const uint8* text, uint32 from, uint32 to, const char* key) {
 uint32 NumberBefore(const uint8* text, uint32 start, uint32 end) {
   uint32 b = end;
   while (b > start && end - b < 10 && text[b - 1] >= '0' && text[b - 1] <= '9') --b;
-  uint32 v = 0;
+  uint64 v = 0;
   for (uint32 i = b; i < end; ++i) v = v * 10 + uint32(text[i] - '0');
-  return v;
+  return uint32(std::min<uint64>(v, 0xFFFFFFFFu));
 }
 
 // True when the four bytes ending at p (exclusive) read " RD " or " -| ".
@@ -40,54 +40,52 @@ bool IsStringMark(const uint8* p) {
   return p[-4] == ' ' && p[-1] == ' ' && ((p[-3] == 'R' && p[-2] == 'D') || (p[-3] == '-' && p[-2] == '|'));
 }
 
-// Decrypts the eexec section in place. Strings announced by "n RD " or "n -| "
-// go through the charstring layer as well; a length past the data raises 10025.
-uint32 DecryptSection(cScalerMemory* memory, uint8* text, uint32 start, uint32 end) {
+// Decrypts the eexec section in place (the eexec layer only); answers the end
+// of the plain text. In hexadecimal form each pair of digits gives one byte,
+// written from the start of the section onward.
+uint32 DecryptSection(uint8* text, uint32 start, uint32 end) {
   const bool hex = end - start >= 4 && IsHex(text[start]) && IsHex(text[start + 1]) && IsHex(text[start + 2]) &&
                    IsHex(text[start + 3]);
-  uint16 r = kEexecKey, cr = kCharstringKey;
-  uint32 read = start, write = start, stringLeft = 0;
-  while (true) {
-    uint8 c;
-    if (hex) {
-      uint8 digits[2];
-      int got = 0;
-      while (got < 2 && read < end) {
-        const uint8 d = text[read++];
-        if (IsBlank(d)) continue;
-        if (!IsHex(d)) {
-          read = end;
-          break;
-        }
-        digits[got++] = d;
-      }
-      if (got < 2) break;
-      c = uint8(HexValue(digits[0]) << 4 | HexValue(digits[1]));
-    } else {
-      if (read >= end) break;
-      c = text[read++];
-    }
-    uint8 plain = uint8(c ^ (r >> 8));
-    r = uint16((c + r) * 52845u + 22719u);
-    if (stringLeft > 0) {
-      const uint8 p = plain;
-      plain = uint8(p ^ (cr >> 8));
-      cr = uint16((p + cr) * 52845u + 22719u);
-      --stringLeft;
-      text[write++] = plain;
-      continue;
-    }
-    text[write++] = plain;
-    if (write - start >= 4 && IsStringMark(text + write)) {
-      stringLeft = NumberBefore(text, start, write - 4);
-      cr = kCharstringKey;
-      // Each remaining cipher byte (two digits in hexadecimal form) gives one plain byte.
-      const uint32 available = hex ? (end - read) / 2 : end - read;
-      if (stringLeft > available) ScalerRaise(memory, kScalerErrBadData);
-    }
+  if (!hex) {
+    ScalerType1Decrypt(text + start, end - start, kEexecKey);
+    return end;
   }
-  if (stringLeft > 0) ScalerRaise(memory, kScalerErrBadData);
+  uint16 r = kEexecKey;
+  uint32 read = start, write = start;
+  while (true) {
+    uint8 digits[2];
+    int got = 0;
+    while (got < 2 && read < end) {
+      const uint8 d = text[read++];
+      if (IsBlank(d)) continue;
+      if (!IsHex(d)) {
+        read = end;
+        break;
+      }
+      digits[got++] = d;
+    }
+    if (got < 2) break;
+    const uint8 c = uint8(HexValue(digits[0]) << 4 | HexValue(digits[1]));
+    text[write++] = uint8(c ^ (r >> 8));
+    r = uint16((c + r) * 52845u + 22719u);
+  }
   return write;
+}
+
+// Walks the plain section as the eexec pass reads it: wherever the last four
+// bytes read blank, "RD", blank or blank, "-|", blank, the number before them
+// is the length of a binary string (a charstring or a subroutine), which is
+// skipped, and, unless the font's charstrings are plain (lenIV -1), decrypted
+// in place with the charstring layer. A length past the data raises 10025.
+void DecryptStrings(cScalerMemory* memory, uint8* text, uint32 start, uint32 end, bool decrypt) {
+  for (uint32 i = start + 3; i < end; ++i) {
+    if (!IsStringMark(text + i + 1)) continue;
+    const uint32 n = NumberBefore(text, start, i - 3);
+    const uint32 at = i + 1;
+    if (n > end - at) ScalerRaise(memory, kScalerErrBadData);
+    if (decrypt) ScalerType1Decrypt(text + at, n, kCharstringKey);
+    i += n;
+  }
 }
 
 sint32 ReadIntAfter(const cScalerType1Font* f, const char* key, sint32 fallback) {
@@ -96,6 +94,54 @@ sint32 ReadIntAfter(const cScalerType1Font* f, const char* key, sint32 fallback)
   const char* p = reinterpret_cast<const char*>(f->text) + at + std::strlen(key);
   const char* end = reinterpret_cast<const char*>(f->text) + f->searchLength;
   return ScalerReadInteger(p, end);
+}
+
+sint32 ReadRealAfter(const cScalerType1Font* f, const char* key, sint32 fallback) {
+  const uint32 at = Find(f->text, 0, f->charStringsAt, key);
+  if (at >= f->charStringsAt) return fallback;
+  const char* p = reinterpret_cast<const char*>(f->text) + at + std::strlen(key);
+  const char* end = reinterpret_cast<const char*>(f->text) + f->searchLength;
+  return ScalerReadNumber(p, end, 0);
+}
+
+// The array after key (searched before "/CharStrings "): its '[' within 32
+// characters, then up to max numbers separated by blanks, up to ']' and never
+// beyond 512 characters; integers (a fraction is passed over) or 16.16 reals.
+sint32 ReadArray(const cScalerType1Font* f, const char* key, sint32* out, sint32 max, bool real) {
+  const uint32 at = Find(f->text, 0, f->charStringsAt, key);
+  if (at >= f->charStringsAt) return 0;
+  const uint32 from = at + uint32(std::strlen(key));
+  const uint32 limit = std::min(f->searchLength, from + 32);
+  const uint32 open = Find(f->text, from, limit, "[");
+  if (open >= limit) return 0;
+  const char* base = reinterpret_cast<const char*>(f->text);
+  const char* p = base + open + 1;
+  const char* end = base + std::min(f->searchLength, open + 512);
+  sint32 n = 0;
+  while (n < max) {
+    while (p < end && IsBlank(uint8(*p))) ++p;
+    if (p >= end || !((*p >= '0' && *p <= '9') || *p == '-' || *p == '.')) break;
+    if (real) {
+      out[n++] = ScalerReadNumber(p, end, 0);
+    } else {
+      out[n++] = ScalerReadInteger(p, end);
+      while (p < end && (*p == '.' || (*p >= '0' && *p <= '9'))) ++p;
+    }
+  }
+  return n;
+}
+
+// The private values that take part in stem hinting.
+void ReadHintValues(cScalerType1Font* f) {
+  cScalerHintValues& h = f->hints;
+  h.blueCount = ReadArray(f, "/BlueValues", h.blueValues, 14, false);
+  h.blueFuzz = ReadIntAfter(f, "/BlueFuzz ", 1);
+  h.blueScale = ReadRealAfter(f, "/BlueScale ", 2869);
+  h.blueShift = ReadIntAfter(f, "/BlueShift ", 7);
+  h.stemSnapHCount = ReadArray(f, "/StemSnapH", h.stemSnapH, 12, false);
+  h.stemSnapVCount = ReadArray(f, "/StemSnapV", h.stemSnapV, 12, false);
+  h.stdHW = ReadIntAfter(f, "/StdHW ", 0);
+  h.stdVW = ReadIntAfter(f, "/StdVW ", 0);
 }
 
 uint32 ReadCount(const uint8* text, uint32& at, uint32 end) {
@@ -257,6 +303,9 @@ struct cRun {
   sint32 sbx, sby, wx, wy;
   bool flex;
   sint32 flexCount;
+  sint32 flexAdded;  // flex points actually added to the outline
+  cScalerStemHinter* hinter;  // stems are recorded when hinting
+  sint32 flexThreshold;
   sint32 psStack[32];
   sint32 psTop;
   sint32 budget;
@@ -281,31 +330,46 @@ sint32 Arg(const cRun& r, sint32 fromTop) {  // fromTop 1 = the top
 
 sint16 Clamp16(sint32 v) { return sint16(std::clamp<sint32>(v, -32768, 32767)); }
 
+// Charstring numbers are 32-bit: sums wrap rather than overflow.
+sint32 Add(sint32 a, sint32 b) { return sint32(uint32(a) + uint32(b)); }
+
+// hstem, vstem: an edge and a width, the edge from the side-bearing point.
+void Stem(cRun& r, bool vertical, sint32 edge, sint32 width) {
+  if (!r.hinter) return;
+  const sint32 a = Add(edge, vertical ? r.sbx : r.sby);
+  ScalerStemHinterAddStem(r.hinter, vertical, a, Add(a, width), r.glyph->pointCount);
+}
+
+// First point of the contour being drawn.
+sint32 OpenContourStart(const cScalerGlyph* g) {
+  return g->contourCount > 0 ? g->contourEnd[g->contourCount - 1] + 1 : 0;
+}
+
 void AddIfMoved(cRun& r) { ScalerGlyphAddPointIfMoved(r.glyph, Clamp16(r.x), Clamp16(r.y)); }
+
+void Step(cRun& r, sint32 dx, sint32 dy) {
+  r.x = Add(r.x, dx);
+  r.y = Add(r.y, dy);
+}
 
 void Curve(cRun& r, sint32 dx1, sint32 dy1, sint32 dx2, sint32 dy2, sint32 dx3, sint32 dy3) {
   AddIfMoved(r);
-  r.x += dx1;
-  r.y += dy1;
+  Step(r, dx1, dy1);
   ScalerGlyphAddPoint(r.glyph, Clamp16(r.x), Clamp16(r.y), false);
-  r.x += dx2;
-  r.y += dy2;
+  Step(r, dx2, dy2);
   ScalerGlyphAddPoint(r.glyph, Clamp16(r.x), Clamp16(r.y), false);
-  r.x += dx3;
-  r.y += dy3;
+  Step(r, dx3, dy3);
   ScalerGlyphAddPoint(r.glyph, Clamp16(r.x), Clamp16(r.y), true);
 }
 
 void Line(cRun& r, sint32 dx, sint32 dy) {
   AddIfMoved(r);
-  r.x += dx;
-  r.y += dy;
+  Step(r, dx, dy);
   ScalerGlyphAddPoint(r.glyph, Clamp16(r.x), Clamp16(r.y), true);
 }
 
 void Move(cRun& r, sint32 dx, sint32 dy) {
-  r.x += dx;
-  r.y += dy;
+  Step(r, dx, dy);
   if (!r.flex) ScalerGlyphCloseContour(r.glyph);
 }
 
@@ -318,21 +382,41 @@ void OtherSubr(cRun& r) {
   r.top = std::max<sint32>(r.top - count, 0);
   r.psTop = 0;
   switch (number) {
-    case 0:  // end of a flex: the end point is handed back for setcurrentpoint
+    case 0: {  // end of a flex: the end point is handed back for setcurrentpoint
+      const bool wasFlex = r.flex;
       r.flex = false;
       r.psStack[r.psTop++] = count > 2 ? args[2] : 0;
       r.psStack[r.psTop++] = count > 1 ? args[1] : 0;
+      // Hinted below the flex height (in hundredths of a pixel against the
+      // pixel size): the flex is drawn as a straight segment to its end. Only
+      // the points this flex added are taken out again.
+      if (wasFlex && r.hinter && r.flexThreshold < (count > 0 ? args[0] : 0)) {
+        cScalerGlyph* g = r.glyph;
+        const sint32 removable = std::min(std::min(r.flexAdded, 6), g->pointCount - OpenContourStart(g));
+        if (removable > 0) g->pointCount -= removable;
+        AddIfMoved(r);
+      }
+      r.flexAdded = 0;
       break;
+    }
     case 1:  // start of a flex
       r.flex = true;
       r.flexCount = 0;
+      r.flexAdded = 0;
       AddIfMoved(r);
       break;
     case 2: {  // one flex point: 1, 2, 4, 5 off-curve, 3 and 6 on-curve
       const sint32 k = r.flexCount++;
-      if (k >= 1 && k <= 6) ScalerGlyphAddPoint(r.glyph, Clamp16(r.x), Clamp16(r.y), k == 3 || k == 6);
+      if (k >= 1 && k <= 6 && r.flex) {
+        ScalerGlyphAddPoint(r.glyph, Clamp16(r.x), Clamp16(r.y), k == 3 || k == 6);
+        ++r.flexAdded;
+      }
       break;
     }
+    case 3:  // hint replacement: the stems declared at this point are replaced
+      if (r.hinter) ScalerStemHinterDropAt(r.hinter, r.glyph->pointCount);
+      for (sint32 i = count - 1; i >= 0; --i) r.psStack[r.psTop++] = args[i];
+      break;
     case 14: case 15: case 16: case 17: case 18: {
       // Blends of multiple-master values: each result is its first master's
       // value plus its deltas for the further masters times their weights.
@@ -343,13 +427,13 @@ void OtherSubr(cRun& r) {
         blended[i] = args[i];
         for (sint32 j = 1; j < masters && j < r.font->weightCount; ++j) {
           const sint32 k = results + i * (masters - 1) + (j - 1);
-          if (k < count) blended[i] += ScalerFixMul(args[k], r.font->weights[j]);
+          if (k < count) blended[i] = Add(blended[i], ScalerFixMul(args[k], r.font->weights[j]));
         }
       }
       for (sint32 i = results - 1; i >= 0; --i) r.psStack[r.psTop++] = blended[i];
       break;
     }
-    default:  // hint replacement (3) and the rest hand their arguments back
+    default:  // the rest hand their arguments back
       for (sint32 i = count - 1; i >= 0; --i) r.psStack[r.psTop++] = args[i];
       break;
   }
@@ -383,7 +467,8 @@ void Run(cRun& r, uint32 program, uint32 length, sint32 depth) {
       continue;
     }
     switch (v) {
-      case 1: case 3: r.top = 0; break;  // stems: no stem hinter here
+      case 1: Stem(r, false, Arg(r, 2), Arg(r, 1)); r.top = 0; break;
+      case 3: Stem(r, true, Arg(r, 2), Arg(r, 1)); r.top = 0; break;
       case 4: Move(r, 0, Arg(r, 1)); r.top = 0; break;
       case 21: Move(r, Arg(r, 2), Arg(r, 1)); r.top = 0; break;
       case 22: Move(r, Arg(r, 1), 0); r.top = 0; break;
@@ -417,7 +502,11 @@ void Run(cRun& r, uint32 program, uint32 length, sint32 depth) {
         if (p >= end) return;
         const uint8 e = *p++;
         switch (e) {
-          case 0: case 1: case 2: r.top = 0; break;
+          case 0: r.top = 0; break;
+          case 1: case 2:  // vstem3, hstem3: three stems
+            for (sint32 k = 0; k < 3; ++k) Stem(r, e == 1, Arg(r, 6 - 2 * k), Arg(r, 5 - 2 * k));
+            r.top = 0;
+            break;
           case 6: {  // seac: asb adx ady bchar achar
             const sint32 adx = Arg(r, 4), ady = Arg(r, 3);
             const sint32 base = GlyphOfStandardCode(r.font, Arg(r, 2));
@@ -428,7 +517,7 @@ void Run(cRun& r, uint32 program, uint32 length, sint32 depth) {
             r.accented = true;
             r.seacBase = base;
             r.seacAccent = accent;
-            r.seacDx = adx - (SideBearing(r.font, accent) - SideBearing(r.font, base));
+            r.seacDx = sint32(uint32(adx) - (uint32(SideBearing(r.font, accent)) - uint32(SideBearing(r.font, base))));
             r.seacDy = ady;
             break;
           }
@@ -445,7 +534,8 @@ void Run(cRun& r, uint32 program, uint32 length, sint32 depth) {
           case 12: {
             const sint32 b = Arg(r, 1), a = Arg(r, 2);
             r.top = std::max<sint32>(r.top - 1, 1);
-            r.stack[r.top - 1] = b == 0 ? 0 : (b == -1 ? -a : a / b);
+            // A zero divisor gives 0; -2^31 / -1 wraps.
+            r.stack[r.top - 1] = b == 0 ? 0 : (b == -1 ? sint32(0u - uint32(a)) : a / b);
             break;
           }
           case 16: OtherSubr(r); break;
@@ -504,7 +594,7 @@ cScalerType1Font* ScalerNewType1Font(cScalerMemory* memory, cScalerStream* strea
       start += 12;
       while (start < length && (f->text[start] == '\r' || f->text[start] == '\n')) ++start;
       f->eexecStart = start;
-      f->searchLength = DecryptSection(memory, f->text, start, length);
+      f->searchLength = DecryptSection(f->text, start, length);
     } else {
       f->eexecStart = f->searchLength = length;
     }
@@ -514,6 +604,10 @@ cScalerType1Font* ScalerNewType1Font(cScalerMemory* memory, cScalerStream* strea
     ReadCharStrings(f);
     ReadSubrs(f);
     f->lenIV = ReadIntAfter(f, "/lenIV ", 4);
+    // Charstrings and subroutines are encrypted a second time unless lenIV is -1.
+    if (f->eexecStart < f->searchLength)
+      DecryptStrings(memory, f->text, f->eexecStart, f->searchLength, f->lenIV >= 0);
+    ReadHintValues(f);
     f->em = ReadIntAfter(f, "/em ", 1000);
     f->underlinePosition = ReadIntAfter(f, "/UnderlinePosition ", 0);
     f->underlineThickness = ReadIntAfter(f, "/UnderlineThickness ", 0);
@@ -521,23 +615,8 @@ cScalerType1Font* ScalerNewType1Font(cScalerMemory* memory, cScalerStream* strea
     f->fixedPitch = false;
     const uint32 fixed = Find(f->text, 0, f->charStringsAt, "/isFixedPitch ");
     if (fixed < f->charStringsAt && fixed + 14 < f->searchLength) f->fixedPitch = f->text[fixed + 14] == 't';
-    const uint32 weights = Find(f->text, 0, f->charStringsAt, "/WeightVector");
-    if (weights < f->charStringsAt) {
-      const char* base = reinterpret_cast<const char*>(f->text);
-      const uint32 limit = std::min(f->searchLength, weights + 13 + 32);
-      const uint32 open = Find(f->text, weights, limit, "[");
-      if (open < limit) {
-        const char* p = base + open + 1;
-        const char* end = base + std::min(f->searchLength, open + 512);
-        while (f->weightCount < 16) {
-          while (p < end && IsBlank(uint8(*p))) ++p;
-          if (p >= end || *p == ']') break;
-          const char* before = p;
-          f->weights[f->weightCount++] = ScalerReadNumber(p, end, 0);
-          if (p == before) break;
-        }
-      }
-    }
+    f->weightCount = ReadArray(f, "/WeightVector", f->weights, 16, true);
+    f->italicAngle = ReadRealAfter(f, "/ItalicAngle ", 0);
     const uint32 matrix = Find(f->text, 0, f->charStringsAt, "/FontMatrix ");
     if (matrix < f->charStringsAt) {
       const char* base = reinterpret_cast<const char*>(f->text);
@@ -591,13 +670,16 @@ void ScalerDeleteType1Font(cScalerType1Font* f) {
   ScalerFree(m, f);
 }
 
-cScalerGlyph* ScalerType1LoadGlyph(cScalerType1Font* f, uint32 glyph, sint32* advanceWidth, sint32* emSize) {
+cScalerGlyph* ScalerType1LoadGlyph(cScalerType1Font* f, uint32 glyph, sint32* advanceWidth, sint32* emSize,
+                                   cScalerStemHinter* hinter, sint32 flexThreshold) {
   cScalerGlyph* g = ScalerNewGlyphRecord(f->memory);
   g->curveKind = 3;
   cRun r{};
   r.font = f;
   r.glyph = g;
   r.budget = kOperatorBudget;
+  r.hinter = hinter;
+  r.flexThreshold = flexThreshold;
   if (glyph < f->glyphCount && f->programs[glyph]) Run(r, f->programs[glyph], f->programLengths[glyph], 0);
   ScalerGlyphCloseContour(g);
   if (r.accented) {

@@ -3,7 +3,7 @@
 // encoding, CharStrings, Subrs and font-wide values, and the Type 1
 // charstring interpreter that turns one glyph program into a cubic
 // cScalerGlyph with four phantom points.
-#include "fonts/scaler/ScalerGlyph.h"
+#include "fonts/scaler/ScalerStemHinter.h"
 
 struct cScalerType1Font {
   cScalerMemory* memory;
@@ -31,8 +31,12 @@ struct cScalerType1Font {
   sint32 matrix[4];  // xx, xy, yx, yy in 16.16, fractions times 1000
   sint32 ascent, descent;
   sint32 underlinePosition, underlineThickness;
+  sint32 italicAngle;  // 16.16 degrees
   bool fixedPitch;
   uint16 firstCode, lastCode;
+  // BlueValues, BlueFuzz, BlueScale, BlueShift, StdHW, StdVW, StemSnapH and
+  // StemSnapV, handed to the stem hinter for every hinted glyph.
+  cScalerHintValues hints;
 };
 
 // The published Type 1 cipher: decrypts count bytes in place from key r;
@@ -45,10 +49,13 @@ uint16 ScalerType1Decrypt(uint8* bytes, uint32 count, uint16 r);
 cScalerType1Font* ScalerNewType1Font(cScalerMemory* memory, cScalerStream* stream, uint32 length, sint32* error);
 void ScalerDeleteType1Font(cScalerType1Font* font);
 
-// Runs the glyph's program (unhinted); a cubic outline with phantom points
-// (0,0), (advance, 0) and two vertical ones around the glyph's top. An
-// accented character (seac) becomes a two-component composite.
-cScalerGlyph* ScalerType1LoadGlyph(cScalerType1Font* font, uint32 glyph, sint32* advanceWidth, sint32* emSize);
+// Runs the glyph's program; a cubic outline with phantom points (0,0),
+// (advance, 0) and two vertical ones around the glyph's top. An accented
+// character (seac) becomes a two-component composite. With a hinter the
+// glyph's stems are recorded into it, and a flex whose height is above
+// flexThreshold (the smaller pixel size) is drawn as a straight segment.
+cScalerGlyph* ScalerType1LoadGlyph(cScalerType1Font* font, uint32 glyph, sint32* advanceWidth, sint32* emSize,
+                                   cScalerStemHinter* hinter = nullptr, sint32 flexThreshold = 0);
 uint16 ScalerType1CharToGlyph(const cScalerType1Font* font, uint32 code, bool* found);
 // The character code filed for a glyph name, 0 when absent.
 uint16 ScalerType1GlyphByName(const cScalerType1Font* font, const char* name);
