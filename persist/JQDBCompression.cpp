@@ -258,7 +258,7 @@ struct sChainFinder {
   static constexpr size_t kHeadsSize = (size_t(1) << kMaxBits3) + (kLevels - 1) * (size_t(1) << kMaxBits);
   std::unique_ptr<sint32[]> mTables;  // the heads of every level, then the links
   sint32* mHead[kLevels] = {};
-  sint32* mChain = nullptr;  // kLevels links per window slot
+  sint32* mChain = nullptr;  // per level, one link per window slot
   sTableBase mBase;
   sint32 mnPosBase = 0;
   // Shifts that leave a hash's top bits: the 3-byte level's table has about
@@ -310,9 +310,9 @@ struct sChainFinder {
 
   void Enter(uint32 p, const uint32* h) {
     const sint32 self = mnPosBase + sint32(p);
-    sint32* const links = mChain + size_t(uint32(self) & (kWindow - 1)) * kLevels;
+    sint32* const links = mChain + (uint32(self) & (kWindow - 1));
     for (uint32 i = 0; i < kLevels; ++i) {
-      links[i] = mHead[i][h[i]];
+      links[size_t(i) * kWindow] = mHead[i][h[i]];
       mHead[i][h[i]] = self;
     }
   }
@@ -334,24 +334,69 @@ struct sChainFinder {
     }
   }
 
-  sint32 Link(sint32 cand, uint32 level) const { return mChain[size_t(uint32(cand) & (kWindow - 1)) * kLevels + level]; }
+  sint32 Link(sint32 cand, uint32 level) const { return mChain[size_t(level) * kWindow + (uint32(cand) & (kWindow - 1))]; }
+
+  // The shortest match that could still be taken from a candidate of the
+  // given distance band (0: under 1 KiB back, 1: under 16 KiB, 2: further):
+  // longer than the best, and gaining more than it with the band's command.
+  static uint32 Need(const sBestMatch& best, uint32 band) {
+    const uint32 g = best.mnLen - best.mnCost;  // the best's gain (0 before any match)
+    uint32 len;
+    if (band == 0 && g + 3 <= 10) len = g + 3;
+    else if (band <= 1 && g + 4 <= 67) len = g + 4;
+    else len = g + 5;
+    return len > best.mnLen + 1 ? len : best.mnLen + 1;
+  }
+  static constexpr uint32 kLateMove = 2;
+  static uint32 LevelFor(uint32 need) {
+    uint32 level = 0;
+    while (level + 1 < kLevels && kKeys[level + 1] <= need) ++level;
+    return level;
+  }
 
   void Search(const uint8* in, uint32 pos, uint32 maxLen, const uint32* h, sBestMatch& best) const {
     if (maxLen < 3) return;
     const sint32 base = mnPosBase;
     const sint32 windowStart = base + (pos > kMaxBack ? sint32(pos - kMaxBack) : 0);
     const uint8* const cur = in + pos;
-    uint32 level = 0;
+    // Candidates at or before bandFloor lie in a farther distance band.
+    uint32 band = 0;
+    sint32 bandFloor = base + sint32(pos) - 1 - 1024;
+    uint32 need = 3, level = 0;
+    // Candidates walked since the band last changed without moving to the
+    // longer key it allows (on short chains the move costs more than it saves).
+    uint32 late = 0, lateLevel = 0;
     sint32 cand = mHead[0][h[0]];
     while (cand >= windowStart) {
+      if (cand <= bandFloor) {
+        while (band < 2 && cand <= bandFloor) {
+          ++band;
+          bandFloor = band == 1 ? base + sint32(pos) - 1 - 16384 : kNoPosition;
+        }
+        need = Need(best, band);
+        if (need > maxLen) return;
+        lateLevel = LevelFor(need);
+        late = 0;
+      }
+      if (lateLevel > level && ++late > kLateMove) {
+        // Every candidate from here on that can be taken shares the
+        // longer key: go on along its chain from this candidate.
+        level = lateLevel;
+        sint32 from = mHead[level][h[level]];
+        while (from > cand) from = Link(from, level);
+        cand = from;
+        continue;
+      }
       const uint32 c = uint32(cand - base);
-      // A candidate can only be taken when it matches past the best length.
-      if (cur[best.mnLen] == in[c + best.mnLen]) {
+      // A candidate can only be taken when it matches at least `need` bytes.
+      if (cur[need - 1] == in[c + need - 1]) {
         const uint32 len = MatchLength(cur, in + c, maxLen);
         if (best.Offer(len, pos - c - 1)) {
           if (len >= maxLen) return;
-          uint32 next = level;
-          while (next + 1 < kLevels && kKeys[next + 1] <= len + 1) ++next;
+          need = Need(best, band);
+          if (need > maxLen) return;
+          const uint32 next = LevelFor(need);
+          lateLevel = next;
           if (next != level) {
             level = next;
             if (kKeys[level] > len) {
