@@ -1,15 +1,23 @@
 #include "pattern/KVSceneStatsVisitor.h"
 
-#include "scenegraph/core/SGNode.h"
+#include "framework/core/JQNodeIds.h"
+#include "scenegraph/geometry/GeometryDataContainer.h"
+#include "scenegraph/geometry/GeometryNode.h"
+#include "scenegraph/nodes/LightRefNode.h"
+#include "scenegraph/nodes/Shape.h"
+#include "scenegraph/nodes/ShapeRefNode.h"
 
 namespace {
 
+// The node as the class its interface id names (no reference kept: the
+// visit holds the node through the tree).
 template <class T>
-cJQRefPtr<T> CountsOf(cCompositionTreeNode* node, uint32 iid) {
-  cJQRefPtr<T> counts;
+T* NodeAs(cCompositionTreeNode* node, uint32 iid) {
   void* p = nullptr;
-  if (node && node->QueryInterface(iid, &p) && p) counts.Attach(static_cast<T*>(p));
-  return counts;
+  if (!node || !node->QueryInterface(iid, &p) || !p) return nullptr;
+  T* typed = static_cast<T*>(p);
+  typed->Release();
+  return typed;
 }
 
 }  // namespace
@@ -26,16 +34,24 @@ bool cKVSceneStatsVisitor::QueryInterface(uint32 iid, void** out) {
 
 void cKVSceneStatsVisitor::VisitShapeRefNode(cCompositionTreeNode* node) {
   ++mnShapes;
-  if (cJQRefPtr<cIShapeRefNodeCounts> shape = CountsOf<cIShapeRefNodeCounts>(node, kIIDShapeRefNodeCounts)) {
-    mnShapeElements += shape->GetElementCount();
-    const uint32 parts = shape->GetPartCount();
-    for (uint32 part = 0; part < parts; ++part) {
-      mnPartSummarySum += shape->GetPartSummaryCount(part);
-      cIGeometryGroupCounts* geometry = shape->GetPartGeometry(part);
+  if (cShapeRefNode* shapes = NodeAs<cShapeRefNode>(node, kIIDShapeRefNode)) {
+    const uint32 count = shapes->GetShapeCount();
+    mnShapeElements += count;
+    for (uint32 part = 0; part < count; ++part) {
+      const cShape* shape = shapes->GetShape(part);
+      if (!shape) continue;
+      mnPartSummarySum += shape->GetRenderSummary()[0];
+      // The geometry of the shape's first level; a node that has not made
+      // its data yet makes it now (and may let go of it again).
+      cGeometryNode* geometry = shape->GetFirstGeometry();
       if (!geometry) continue;
-      const uint32 groups = geometry->GetGroupCount();
+      cJQRefPtr<cGeometryDataContainer> container;
+      container.Attach(geometry->GetDataContainer());
+      if (!container) continue;
+      const uint32 groups = container->GetGroupCount();
       mnGeometryGroups += groups;
-      for (uint32 group = 0; group < groups; ++group) mnGroupCountsSum += geometry->GetGroupItemCount(group);
+      for (uint32 group = 0; group < groups; ++group)
+        mnGroupCountsSum += uint32(container->GetGroupVertexIndexRange(group).Count());
     }
   }
   cNodeVisitor::VisitShapeRefNode(node);
@@ -43,8 +59,8 @@ void cKVSceneStatsVisitor::VisitShapeRefNode(cCompositionTreeNode* node) {
 
 void cKVSceneStatsVisitor::VisitLightRefNode(cCompositionTreeNode* node) {
   ++mnLights;
-  if (cJQRefPtr<cILightRefNodeCounts> light = CountsOf<cILightRefNodeCounts>(node, kIIDLightRefNodeCounts))
-    if (light->GetFlagWord() != 0) ++mnActiveLights;
+  if (cLightRefNode* light = NodeAs<cLightRefNode>(node, kIIDLightRefNode))
+    if (light->GetEffectiveLight() && light->GetRenderGroupMask() != 0) ++mnActiveLights;
   cNodeVisitor::VisitLightRefNode(node);
 }
 

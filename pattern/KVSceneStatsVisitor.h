@@ -3,51 +3,17 @@
 // shape-reference nodes with some sums over their parts, and the
 // light-reference nodes. Made by class id; nothing in the tool creates it.
 //
-// The visitor reads the nodes through the small count interfaces below,
-// asked of the node it visits under their interface ids. The shape-reference
-// and light-reference node classes answer them; a node that does not is
-// still counted as a shape or light, with nothing added to the sums.
+// What it sums, per shape-reference node: its shapes (the node's elements);
+// for each shape (a part of the node), the draw-part count of the shape's
+// render summary and, when the shape has a first level with geometry data,
+// that geometry's groups and the vertex indices of each group. A light-reference
+// node is active when it holds a light and its render-group mask is non-zero:
+// a node without a light, or a light of no group, lights nothing.
 #include "framework/core/JQUnknown.h"
 #include "scenegraph/core/SGNodeVisitor.h"
 
 constexpr uint32 kClsidSceneStatsVisitor = 0x2BA6A6FC;
 constexpr uint32 kIIDSceneStatsVisitor = 0x2BA6A6F2;
-constexpr uint32 kIIDShapeRefNodeCounts = 0x2BA6A6F3;
-constexpr uint32 kIIDLightRefNodeCounts = 0x2BA6A6F4;
-
-// The geometry object of a shape-reference node's part: its groups and the
-// count each group reports.
-class cIGeometryGroupCounts {
- public:
-  virtual uint32 GetGroupCount() = 0;
-  virtual uint32 GetGroupItemCount(uint32 group) = 0;
-
- protected:
-  ~cIGeometryGroupCounts() = default;
-};
-
-// What the visitor reads of a shape-reference node (kIIDShapeRefNodeCounts).
-class cIShapeRefNodeCounts : public cIJQUnknown {
- public:
-  virtual uint32 GetElementCount() = 0;
-  virtual uint32 GetPartCount() = 0;
-  // The count field of the part's summary record.
-  virtual uint32 GetPartSummaryCount(uint32 part) = 0;
-  // The part's geometry object (borrowed), null when it has none.
-  virtual cIGeometryGroupCounts* GetPartGeometry(uint32 part) = 0;
-
- protected:
-  ~cIShapeRefNodeCounts() = default;
-};
-
-// What the visitor reads of a light-reference node (kIIDLightRefNodeCounts).
-class cILightRefNodeCounts : public cIJQUnknown {
- public:
-  virtual uint32 GetFlagWord() = 0;
-
- protected:
-  ~cILightRefNodeCounts() = default;
-};
 
 class cKVSceneStatsVisitor final : public cNodeVisitor {
  public:

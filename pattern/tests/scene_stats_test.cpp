@@ -1,91 +1,28 @@
-// The scene statistics visitor over composition trees of small stand-in
-// shape-reference and light-reference nodes (the node classes' ids, their
-// visits and the count interfaces the visitor reads), next to plain and
-// transform nodes.
+// The scene statistics visitor over composition trees of real shape-reference
+// and light-reference nodes next to plain and transform nodes: shapes with and
+// without geometry, lights with and without a light or a render group.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "framework/core/JQCOM.h"
+#include "framework/core/JQDirector.h"
+#include "scenegraph/core/SGSystem.h"
 #include "pattern/KVPatternDirector.h"
 #include "pattern/KVSceneStatsVisitor.h"
 #include "scenegraph/core/SGNode.h"
 #include "scenegraph/core/SGTransformNode.h"
+#include "scenegraph/geometry/GeometryDataContainer.h"
+#include "scenegraph/geometry/GeometryNode.h"
+#include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/materials/SGMaterialsDirector.h"
+#include "scenegraph/nodes/LightRefNode.h"
+#include "scenegraph/nodes/PreviewMeshes.h"
+#include "scenegraph/nodes/Shape.h"
+#include "scenegraph/nodes/ShapeRefNode.h"
 
 namespace {
-
-struct FakeGeometry final : cIGeometryGroupCounts {
-  std::vector<uint32> groups;
-  uint32 GetGroupCount() override { return uint32(groups.size()); }
-  uint32 GetGroupItemCount(uint32 g) override { return groups.at(g); }
-};
-
-struct Part {
-  uint32 summary;
-  FakeGeometry* geometry;
-};
-
-// A node of the shape-reference class: visited as one, answering the counts.
-class FakeShapeRef final : public cCompositionTreeNode {
- public:
-  FakeShapeRef(uint32 elements, std::vector<Part> parts) : mCounts(*this, elements, std::move(parts)) {}
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (out && iid == kIIDShapeRefNodeCounts) {
-      *out = static_cast<cIShapeRefNodeCounts*>(&mCounts);
-      AddRef();
-      return true;
-    }
-    return cCompositionTreeNode::QueryInterface(iid, out);
-  }
-  void Accept(cNodeVisitor* visitor) override { visitor->VisitShapeRefNode(this); }
-  uint32 GetPersistClassId() override { return kClassShapeRefNode; }
-
- private:
-  struct Counts final : cIShapeRefNodeCounts {
-    Counts(FakeShapeRef& node, uint32 elements, std::vector<Part> parts)
-        : node(node), elements(elements), parts(std::move(parts)) {}
-    bool QueryInterface(uint32 iid, void** out) override { return node.QueryInterface(iid, out); }
-    uint32 AddRef() override { return node.AddRef(); }
-    uint32 Release() override { return node.Release(); }
-    uint32 GetElementCount() override { return elements; }
-    uint32 GetPartCount() override { return uint32(parts.size()); }
-    uint32 GetPartSummaryCount(uint32 p) override { return parts.at(p).summary; }
-    cIGeometryGroupCounts* GetPartGeometry(uint32 p) override { return parts.at(p).geometry; }
-    FakeShapeRef& node;
-    uint32 elements;
-    std::vector<Part> parts;
-  };
-  Counts mCounts;
-};
-
-class FakeLightRef final : public cCompositionTreeNode {
- public:
-  explicit FakeLightRef(uint32 flags, bool answers = true) : mCounts(*this, flags), mbAnswers(answers) {}
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (out && iid == kIIDLightRefNodeCounts && mbAnswers) {
-      *out = static_cast<cILightRefNodeCounts*>(&mCounts);
-      AddRef();
-      return true;
-    }
-    return cCompositionTreeNode::QueryInterface(iid, out);
-  }
-  void Accept(cNodeVisitor* visitor) override { visitor->VisitLightRefNode(this); }
-  uint32 GetPersistClassId() override { return kClassLightRefNode; }
-
- private:
-  struct Counts final : cILightRefNodeCounts {
-    Counts(FakeLightRef& node, uint32 flags) : node(node), flags(flags) {}
-    bool QueryInterface(uint32 iid, void** out) override { return node.QueryInterface(iid, out); }
-    uint32 AddRef() override { return node.AddRef(); }
-    uint32 Release() override { return node.Release(); }
-    uint32 GetFlagWord() override { return flags; }
-    FakeLightRef& node;
-    uint32 flags;
-  };
-  Counts mCounts;
-  bool mbAnswers;
-};
 
 class SceneStats : public ::testing::Test {
  protected:
@@ -116,35 +53,79 @@ Counts Of(const cKVSceneStatsVisitor& v) {
 }
 
 TEST_F(SceneStats, CountsShapesPartsGroupsAndLightsAndStartsFromZeroEachRun) {
-  FakeGeometry g1, g2;
-  g1.groups = {3, 4};
-  g2.groups = {10};
-  auto* root = Keep(new cTransformNode());
-  auto* shapeA = Keep(new FakeShapeRef(5, {{2, &g1}, {7, nullptr}}));
-  auto* shapeB = Keep(new FakeShapeRef(1, {{1, &g2}}));
-  auto* shapeC = Keep(new FakeShapeRef(0, {}));
-  auto* lit = Keep(new FakeLightRef(0x4));
-  auto* dark = Keep(new FakeLightRef(0));
-  auto* silent = Keep(new FakeLightRef(0x1, false));  // answers no counts: a light, not an active one
-  auto* middle = Keep(new cCompositionTreeNode());
-  root->AddChild(shapeA);
-  root->AddChild(middle);
-  middle->AddChild(shapeB);
-  middle->AddChild(lit);
-  shapeB->AddChild(shapeC);  // below another shape: visited too
-  lit->AddChild(dark);
-  root->AddChild(silent);
+  cJQCOM com;
+  ASSERT_TRUE(com.Start());
+  JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
+  JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+  {
+    // Two built spheres (one draw part each) and a shape without levels.
+    auto sphere = [](sint32 segments) {
+      cGeometryNode* made = nullptr;
+      EXPECT_TRUE(BuildSphereMesh(&made, 1.0f, segments, "body", false));
+      cJQRefPtr<cGeometryNode> node;
+      node.Attach(made);
+      if (made) made->Rebuild();
+      return node;
+    };
+    auto g1 = sphere(4), g2 = sphere(6);
+    ASSERT_TRUE(g1 && g2);
+    auto groups = [](cGeometryNode* g) {
+      cJQRefPtr<cGeometryDataContainer> c;
+      c.Attach(g->GetDataContainer());
+      return c ? c->GetGroupCount() : 0u;
+    };
+    auto indices = [](cGeometryNode* g) {
+      cJQRefPtr<cGeometryDataContainer> c;
+      c.Attach(g->GetDataContainer());
+      uint32 n = 0;
+      for (uint32 i = 0; c && i < c->GetGroupCount(); ++i) n += c->GetGroupVertexIndexRange(i).Count();
+      return n;
+    };
+    const uint32 groups1 = groups(g1.get()), groups2 = groups(g2.get());
+    ASSERT_GT(groups1, 0u);
+    cJQRefPtr<cShape> s1(new cShape()), s2(new cShape()), empty(new cShape());
+    s1->SetLOD(g1.get(), 0);
+    s2->SetLOD(g2.get(), 0);
+    const uint32 parts1 = s1->GetRenderSummary()[0], parts2 = s2->GetRenderSummary()[0];
+    EXPECT_GT(parts1, 0u);
 
-  cJQRefPtr<cKVSceneStatsVisitor> visitor(new cKVSceneStatsVisitor());
-  const Counts expected{3, 6, 10, 3, 3, 1, 17};
-  visitor->Run(root);
-  EXPECT_EQ(Of(*visitor), expected);
-  visitor->Run(root);
-  EXPECT_EQ(Of(*visitor), expected) << "a second run starts from zero";
+    auto* root = Keep(new cTransformNode());
+    auto* shapeA = Keep(new cShapeRefNode());
+    shapeA->AddShape(s1.get());
+    shapeA->AddShape(empty.get());
+    auto* shapeB = Keep(new cShapeRefNode());
+    shapeB->AddShape(s2.get());
+    auto* shapeC = Keep(new cShapeRefNode());  // no shapes at all
+    cJQRefPtr<cPointLight> point(new cPointLight());
+    auto* lit = Keep(new cLightRefNode());
+    lit->SetLight(point.get());
+    auto* dark = Keep(new cLightRefNode());  // no light: not active
+    auto* ungrouped = Keep(new cLightRefNode());  // a light of no render group: not active
+    ungrouped->SetLight(point.get());
+    ungrouped->RemoveRenderGroupMask(0xFFFFFFFF);
+    auto* middle = Keep(new cCompositionTreeNode());
+    root->AddChild(shapeA);
+    root->AddChild(middle);
+    middle->AddChild(shapeB);
+    middle->AddChild(lit);
+    shapeB->AddChild(shapeC);  // below another shape: visited too
+    lit->AddChild(dark);
+    root->AddChild(ungrouped);
 
-  // A subtree counts only what lies below it.
-  visitor->Run(middle);
-  EXPECT_EQ(Of(*visitor), (Counts{2, 1, 1, 1, 2, 1, 10}));
+    cJQRefPtr<cKVSceneStatsVisitor> visitor(new cKVSceneStatsVisitor());
+    const Counts expected{3, 3, parts1 + parts2, groups1 + groups2, 3, 1, indices(g1.get()) + indices(g2.get())};
+    visitor->Run(root);
+    EXPECT_EQ(Of(*visitor), expected);
+    visitor->Run(root);
+    EXPECT_EQ(Of(*visitor), expected) << "a second run starts from zero";
+
+    // A subtree counts only what lies below it.
+    visitor->Run(middle);
+    EXPECT_EQ(Of(*visitor), (Counts{2, 1, parts2, groups2, 2, 1, indices(g2.get())}));
+    mNodes.clear();
+  }
+  com.Stop();
+  JQResetModuleCOMDirector();
 }
 
 TEST_F(SceneStats, TreesWithoutShapesOrLightsGiveZeros) {
