@@ -9,6 +9,7 @@
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/Viewer.h"
 #include "scenegraph/nodes/ViewerRefNode.h"
+#include "scenegraph/nodes/ViewerRefNodeRecursive.h"
 
 namespace {
 cIJQUnknown* NewSceneNode() { return static_cast<cPartitionNode*>(new cSceneNode()); }
@@ -32,6 +33,7 @@ cSGNodesCOMDirector::cSGNodesCOMDirector() {
   RegisterClass(kClsidShapeRefNode, &SGNewShapeRefNode);
   RegisterClass(kClassViewer, &SGNewViewer);
   RegisterClass(kClassViewerRefNode, &SGNewViewerRefNode);
+  RegisterClass(kClassViewerRefNodeRecursive, &SGNewViewerRefNodeRecursive);
 }
 
 cSGNodesCOMDirector* SGGetNodesCOMDirector() {

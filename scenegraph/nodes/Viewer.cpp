@@ -1,9 +1,11 @@
 #include "scenegraph/nodes/Viewer.h"
 
+#include <cstring>
 #include <string>
 
 #include "framework/core/JQString.h"
 #include "persist/JQResourceKey.h"
+#include "scenegraph/materials/MaterialManager.h"
 
 namespace {
 
@@ -121,6 +123,24 @@ std::vector<cMaterialHandle> SGViewMaterialHandles(const std::vector<std::pair<b
     }
   }
   return handles;
+}
+
+bool SGWriteViewMaterialNames(cISGResourceWriter& out, const std::vector<cMaterialHandle>& handles) {
+  if (!out.WriteUint32(uint32(handles.size()))) return false;
+  auto* manager = dynamic_cast<cMaterialManager*>(GetMaterialManager());
+  for (const cMaterialHandle& h : handles) {
+    const char* name = nullptr;
+    cMaterialInfo info;
+    if (manager && h.Get() != -1)
+      if (const cMaterialInfo* found = manager->GetMaterialInfo(&info, h.Get())) name = found->name;
+    if (!out.WriteBool(name != nullptr)) return false;
+    if (!name) continue;
+    if (name[0] == '*') {
+      if (const char* bang = std::strchr(name, '!')) name = bang + 1;
+    }
+    if (!out.WriteString(name, uint32(std::strlen(name)))) return false;
+  }
+  return !out.Failed();
 }
 
 cIJQUnknown* SGNewViewer() { return static_cast<cObjectGraphNode*>(new cViewer()); }

@@ -109,5 +109,11 @@ bool SGReadViewMaterialNames(cISGResourceReader& in, std::vector<std::pair<bool,
 std::vector<cMaterialHandle> SGViewMaterialHandles(const std::vector<std::pair<bool, std::string>>& names,
                                                    uint32 group);
 
+// Writes a view material list: a u32 count, then per entry a bool (true
+// when the material manager names the handle) and then the name, where a
+// name that begins with "*" and holds a "!" is written from after its first
+// "!".
+bool SGWriteViewMaterialNames(cISGResourceWriter& out, const std::vector<cMaterialHandle>& handles);
+
 // The creator registered for kClassViewer: a viewer with a default view.
 cIJQUnknown* SGNewViewer();

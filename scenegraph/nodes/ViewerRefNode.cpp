@@ -41,15 +41,6 @@ cVector3 Project(const cMatrix4& m, const cVector3& p) {
   return {x / w, y / w, z / w};
 }
 
-const char* MaterialNameOf(sint32 handle) {
-  if (handle == -1) return nullptr;
-  auto* manager = dynamic_cast<cMaterialManager*>(GetMaterialManager());
-  if (!manager) return nullptr;
-  cMaterialInfo info;
-  const cMaterialInfo* found = manager->GetMaterialInfo(&info, handle);
-  return found ? found->name : nullptr;
-}
-
 bool ReadFloats(cISGResourceReader& in, float* out, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (!in.ReadFloat(out[i])) return false;
@@ -488,16 +479,7 @@ bool cViewerRefNode::Write(cISGResourceWriter& out, cIJQPersistWriter* writer) {
     if (v.projectionType == kViewProjectionMatrix)
       for (float f : v.projection.m)
         if (!out.WriteFloat(f)) return false;
-    if (!out.WriteUint32(uint32(v.viewMaterials.size()))) return false;
-    for (const cMaterialHandle& h : v.viewMaterials) {
-      const char* name = MaterialNameOf(h.Get());
-      if (!out.WriteBool(name != nullptr)) return false;
-      if (!name) continue;
-      if (name[0] == '*') {
-        if (const char* bang = std::strchr(name, '!')) name = bang + 1;
-      }
-      if (!out.WriteString(name, uint32(std::strlen(name)))) return false;
-    }
+    if (!SGWriteViewMaterialNames(out, v.viewMaterials)) return false;
   }
   return !out.Failed();
 }

@@ -1,24 +1,28 @@
 #include "scenegraph/nodes/ViewerRefNodeBase.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQConnectionRegistry.h"
 #include "graphics/device/JQGraphic4Device.h"
 #include "graphics/device/JQGraphic4DeviceSelect.h"
+#include "graphics/device/JQGraphic4DeviceStateDX.h"
 #include "scenegraph/core/SGNodeVisitor.h"
 #include "scenegraph/geometry/LightSetCache.h"
 
 namespace {
 
-// The texture behind the handle, with a reference; null when none.
-cJQRefPtr<cIJQGraphic4Texture> TextureOf(const cTextureHandle& handle) {
-  cJQRefPtr<cIJQGraphic4Texture> texture;
+// The render-target texture behind the handle (the texture manager holds
+// it); null when there is none or the texture is of another kind.
+cSGRenderTargetTexture* RenderTargetsOf(const cTextureHandle& handle) {
   cIJQUnknown* object = handle.Get() == -1 ? nullptr : handle.GetTexture();
   void* p = nullptr;
-  if (object && object->QueryInterface(kIIDJQGraphic4Texture, &p) && p)
-    texture.Attach(static_cast<cIJQGraphic4Texture*>(p));
-  return texture;
+  if (!object || !object->QueryInterface(kIIDSGRenderTargetTexture, &p) || !p) return nullptr;
+  auto* unknown = static_cast<cIJQUnknown*>(p);
+  auto* targets = dynamic_cast<cSGRenderTargetTexture*>(unknown);
+  unknown->Release();
+  return targets;
 }
 
 bool IsPartitionEvent(uint32 id) {
@@ -204,7 +208,7 @@ bool cViewerRefNodeBase::SetRenderTargets(uint32 count, cIJQGraphic4Surface* con
 
 void cViewerRefNodeBase::SetRenderTargetTexture(const char* name) {
   cTextureHandle handle = name && *name ? cTextureHandle(name) : cTextureHandle();
-  if (!TextureOf(handle)) {
+  if (!RenderTargetsOf(handle)) {
     // Back to the default target.
     mTexture = cTextureHandle();
     mTextureName.clear();
@@ -223,18 +227,62 @@ void cViewerRefNodeBase::SetOutputSurfaces(cIJQGraphic4Surface* color, cIJQGraph
   mOutputDepth = depth;
 }
 
+cSGRenderTargetTexture* cViewerRefNodeBase::GetRenderTargetTextureObject() const {
+  return mnTargetCount == 0 ? RenderTargetsOf(mTexture) : nullptr;
+}
+
 uint32 cViewerRefNodeBase::GetTargetCount() {
   if (mnTargetCount != 0) return mnTargetCount;
-  cJQRefPtr<cIJQGraphic4Texture> texture = TextureOf(mTexture);
-  return texture ? texture->GetLevelCount() : 0;
+  cSGRenderTargetTexture* targets = GetRenderTargetTextureObject();
+  return targets ? targets->GetTargetCount() : 0;
 }
 
 cIJQGraphic4Surface* cViewerRefNodeBase::GetTargetSurface(uint32 index) {
   if (mnTargetCount == 0) {
-    cJQRefPtr<cIJQGraphic4Texture> texture = TextureOf(mTexture);
-    return texture && index < texture->GetLevelCount() ? texture->GetLevelSurface(index, 0) : nullptr;
+    cSGRenderTargetTexture* targets = GetRenderTargetTextureObject();
+    return targets && index < targets->GetTargetCount() ? targets->GetTargetSurface(index) : nullptr;
+  }
+  if (IsDefaultTarget()) {
+    cJQGraphic4Device* device = GetActiveGraphicsDevice();
+    return index == 0 && device && device->IsReady() ? device->GetRenderTargetSurface(0) : nullptr;
   }
   return index < 4 && index < mnTargetCount ? mColors[index].get() : nullptr;
+}
+
+cIJQUnknown* cViewerRefNodeBase::GetRenderTargetObject() {
+  return IsDefaultTarget() ? nullptr : static_cast<cIDisplayListRenderTarget*>(&mBinder);
+}
+
+bool cViewerRefNodeBase::cTargetBinder::QueryInterface(uint32 iid, void** out) {
+  if (!out || (iid != kIIDJQUnknown && iid != kIIDDisplayListRenderTarget)) return false;
+  *out = static_cast<cIDisplayListRenderTarget*>(this);
+  return true;
+}
+
+void cViewerRefNodeBase::BindTargets(cJQGraphic4DeviceStateDX* state) {
+  if (!state) return;
+  cIJQGraphic4Surface* colors[4] = {nullptr, nullptr, nullptr, nullptr};
+  const uint32 count = std::min<uint32>(GetTargetCount(), 4);
+  for (uint32 i = 0; i < count; ++i) colors[i] = GetTargetSurface(i);
+  cIJQGraphic4Surface* depth = mDepth.get();
+  if (cSGRenderTargetTexture* targets = GetRenderTargetTextureObject()) depth = targets->GetDepthSurface();
+  // Without a colour surface to draw into (a texture not made yet, a device
+  // lost) the view draws into the device's own target.
+  if (!colors[0]) {
+    state->ResetToDefaults(cJQGraphic4DeviceStateDX::kResetTargets);
+    return;
+  }
+  state->SetRenderTargets(colors, depth);
+}
+
+void cViewerRefNodeBase::GetClearSettings(cViewClearSettings& out) {
+  out.mnFlags = mClear.mnFlags;
+  out.mColor[0] = mClear.mColor[3];
+  out.mColor[1] = mClear.mColor[0];
+  out.mColor[2] = mClear.mColor[1];
+  out.mColor[3] = mClear.mColor[2];
+  out.mfDepth = mClear.mfDepth;
+  out.mnStencil = mClear.mnStencil;
 }
 
 // ---------------------------------------------------------------- clone
@@ -311,7 +359,7 @@ bool cViewerRefNodeBase::ReadViewerBase(cISGResourceReader& in, cIJQPersistReade
   uint8 mode = 0;
   uint32 renderType = 0;
   if (!in.ReadUint8(mode) || !in.ReadUint32(renderType)) return false;
-  cViewClearSettings clear = mClear;
+  cViewerClearSettings clear = mClear;
   if (v >= 4) {
     if (!in.ReadUint32(clear.mnFlags)) return false;
     for (float& f : clear.mColor)
@@ -322,7 +370,9 @@ bool cViewerRefNodeBase::ReadViewerBase(cISGResourceReader& in, cIJQPersistReade
 
   // The whole layer was read: the node takes it.
   if (hasTexture) SetRenderTargetTexture(texture.c_str());
-  if (hasTarget) {
+  // A target that could not be resolved leaves the defaults (no target, its
+  // plane and flags untouched).
+  if (hasTarget && target) {
     if (v < 5 && (flags & kViewerTargetMirror)) flags |= kViewerTargetCullBehindPlane;
     AttachTarget(target.get(), plane, flags);
   }

@@ -12,6 +12,7 @@
 
 #include "graphics/JQGraphic4Interfaces.h"
 #include "scenegraph/core/SGHandles.h"
+#include "scenegraph/core/SGTexture.h"
 #include "scenegraph/geometry/DisplayList.h"
 #include "scenegraph/nodes/RenderableNode.h"
 
@@ -19,6 +20,17 @@
 constexpr uint32 kViewerTargetMirror = 1u << 0;
 constexpr uint32 kViewerTargetRestrictToScreenRect = 1u << 1;
 constexpr uint32 kViewerTargetCullBehindPlane = 1u << 2;
+
+// How a viewer clears its target before a view is drawn: flags bit 0 the
+// colour target, bit 1 depth and stencil; the colour as red, green, blue,
+// alpha (the display list's own record, cViewClearSettings, puts alpha
+// first, as the device takes it).
+struct cViewerClearSettings {
+  uint32 mnFlags = 0;
+  float mColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  float mfDepth = 1.0f;
+  uint32 mnStencil = 0;
+};
 
 class cViewerRefNodeBase : public cRenderableNode, public cIDisplayListViewer {
  public:
@@ -58,21 +70,25 @@ class cViewerRefNodeBase : public cRenderableNode, public cIDisplayListViewer {
   uint32 GetRenderTargetCount() override { return IsDefaultTarget() ? 0 : GetTargetCount(); }
   cIJQGraphic4Surface* GetRenderTarget(uint32 index) override { return GetTargetSurface(index); }
   cIJQGraphic4Surface* GetFurtherTarget() override { return mOutputDepth.get(); }
-  cIJQUnknown* GetRenderTargetObject() override { return nullptr; }
+  // None for the default target (the display list then draws into the
+  // device's own target); otherwise an object that binds the explicit
+  // colour surfaces with the depth surface, or the render-target texture's
+  // surfaces with its depth surface, to the render-state object.
+  cIJQUnknown* GetRenderTargetObject() override;
   void GetRenderTargetSize(uint32 out[3]) override;
   cBoundingBox GetViewBoundingBox(const cTransform& viewTransform) override;
   cPartRenderer* GetPartRenderer() override { return nullptr; }
   cIJQUnknown* GetLightSetCacheHolder() override { return mViewState.get(); }
 
-  virtual void SetClearSettings(const cViewClearSettings& settings) { mClear = settings; }
+  virtual void SetClearSettings(const cViewerClearSettings& settings) { mClear = settings; }
   // Target count 1.
   virtual void SetRenderTarget(cIJQGraphic4Surface* color, cIJQGraphic4Surface* depth, float pixelAspect);
   // At most four colour surfaces; more are refused.
   virtual bool SetRenderTargets(uint32 count, cIJQGraphic4Surface* const* colors, cIJQGraphic4Surface* depth,
                                 float pixelAspect);
   // Target count 0 and the colour surfaces let go; a null or empty name, or
-  // one the texture manager gives no texture for, returns to the default
-  // target.
+  // one the texture manager gives no render-target texture for, returns to
+  // the default target.
   virtual void SetRenderTargetTexture(const char* name);
   virtual void SetOutputSurfaces(cIJQGraphic4Surface* color, cIJQGraphic4Surface* depth);
   virtual void SetRenderType(uint32 type) { mnRenderType = type; }
@@ -85,13 +101,23 @@ class cViewerRefNodeBase : public cRenderableNode, public cIDisplayListViewer {
   virtual void AttachTarget(cBoundedNode* node);
   virtual void SetFirstExtra(cIJQUnknown* object) { mExtra[0] = object; }
 
-  void GetClearSettings(cViewClearSettings& out) override { out = mClear; }
-  // The target count; a texture target's level count.
+  virtual void GetClearSettings(cViewerClearSettings& out) { out = mClear; }
+  // The clear settings as the display list takes them: the colour alpha
+  // first.
+  void GetClearSettings(cViewClearSettings& out) override;
+  // The target count; for a texture target the number of surfaces of the
+  // render-target texture.
   virtual uint32 GetTargetCount();
-  // Explicit colour surface i, or level i of the texture. The default target
-  // reports none here: the display list draws into the device's own target.
+  // The default target: the device's back buffer (index 0) while the device
+  // is ready, else none. Explicit: colour surface i. Texture: surface i of
+  // the render-target texture. None outside the count.
   virtual cIJQGraphic4Surface* GetTargetSurface(uint32 index);
   virtual cIJQGraphic4Surface* GetTargetDepthSurface() { return mDepth.get(); }
+  // The render-target texture behind the handle (no reference added), or
+  // none.
+  cSGRenderTargetTexture* GetRenderTargetTextureObject() const;
+  // Binds the targets the views draw into (see GetRenderTargetObject).
+  void BindTargets(cJQGraphic4DeviceStateDX* state);
   virtual const cTextureHandle& GetRenderTargetTexture() const { return mTexture; }
   const std::string& GetRenderTargetTextureName() const { return mTextureName; }
   virtual bool IsDefaultTarget() { return mnTargetCount == 1 && !mColors[0]; }
@@ -141,5 +167,19 @@ class cViewerRefNodeBase : public cRenderableNode, public cIDisplayListViewer {
   uint32 mnTargetFlags = 0;
   uint32 mnRenderType = 0;
   uint8 mnMatchMode = 2;
-  cViewClearSettings mClear{3, {0.0f, 0.0f, 0.0f, 0.0f}, 1.0f, 0};
+  cViewerClearSettings mClear{3, {0.0f, 0.0f, 0.0f, 0.0f}, 1.0f, 0};
+
+  // The render-target object of the node's views; it lives with the node.
+  class cTargetBinder final : public cIDisplayListRenderTarget {
+   public:
+    explicit cTargetBinder(cViewerRefNodeBase& owner) : mOwner(owner) {}
+    bool QueryInterface(uint32 iid, void** out) override;
+    uint32 AddRef() override { return 1; }
+    uint32 Release() override { return 1; }
+    void Bind(cJQGraphic4DeviceStateDX* state, uint32) override { mOwner.BindTargets(state); }
+
+   private:
+    cViewerRefNodeBase& mOwner;
+  };
+  cTargetBinder mBinder{*this};
 };

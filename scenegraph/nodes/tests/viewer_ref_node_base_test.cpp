@@ -94,7 +94,7 @@ class ViewerRefNodeBaseTest : public ::testing::Test {
 };
 
 TEST_F(ViewerRefNodeBaseTest, NewNodeSettings) {
-  cViewClearSettings c;
+  cViewerClearSettings c;
   node->GetClearSettings(c);
   EXPECT_EQ(c.mnFlags, 3u);
   for (float v : c.mColor) EXPECT_EQ(v, 0.0f);
@@ -200,14 +200,14 @@ TEST_F(ViewerRefNodeBaseTest, CollectionWithTheView) {
 }
 
 TEST_F(ViewerRefNodeBaseTest, StoredFormRoundTripAndVersions) {
-  cViewClearSettings c{1, {0.25f, 0.5f, 0.75f, 1.0f}, 0.5f, 7};
+  cViewerClearSettings c{1, {0.25f, 0.5f, 0.75f, 1.0f}, 0.5f, 7};
   node->SetClearSettings(c);
   node->SetRenderType(9);
   node->SetRenderGroupMatchMode(1);
   const std::string bytes = Written();
   node = new TestViewer();
   ASSERT_TRUE(Read(bytes));
-  cViewClearSettings r;
+  cViewerClearSettings r;
   node->GetClearSettings(r);
   EXPECT_EQ(r.mnFlags, 1u);
   EXPECT_EQ(r.mColor[2], 0.75f);
@@ -256,7 +256,7 @@ TEST_F(ViewerRefNodeBaseTest, CloneCopiesTargetsAndTheTargetNode) {
   const float plane[4] = {1, 2, 3, 4};
   node->AttachTarget(target.get(), plane, 5);
   node->SetRenderType(3);
-  node->SetClearSettings(cViewClearSettings{0, {1, 1, 1, 1}, 0.0f, 1});
+  node->SetClearSettings(cViewerClearSettings{0, {1, 1, 1, 1}, 0.0f, 1});
   void* p = nullptr;
   ASSERT_TRUE(node->Clone(0, kIIDViewerRefNodeBase, &p, nullptr));
   cJQRefPtr<cViewerRefNodeBase> copy;
@@ -265,7 +265,7 @@ TEST_F(ViewerRefNodeBaseTest, CloneCopiesTargetsAndTheTargetNode) {
   EXPECT_EQ(copy->GetTargetFlags(), 5u);
   EXPECT_EQ(copy->GetPlane()[3], 4.0f);
   EXPECT_EQ(copy->GetRenderType(), 3u);
-  cViewClearSettings c;
+  cViewerClearSettings c;
   copy->GetClearSettings(c);
   EXPECT_EQ(c.mnFlags, 3u);  // clear settings keep the new node's
   copy->AttachTarget(nullptr);

@@ -11,6 +11,7 @@
 #include "framework/core/JQCOM.h"
 #include "scenegraph/core/SGNodeVisitor.h"
 #include "scenegraph/nodes/ViewerRefNode.h"
+#include "scenegraph/nodes/ViewerRefNodeRecursive.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
 namespace {
@@ -314,6 +315,223 @@ TEST_F(ViewerRefNodeTest, StoredForm) {
   v11.append("\x01\x00\x00\x00", 4);
   EXPECT_FALSE(Read(v11));
   EXPECT_EQ(node->GetViewCount(), 1u);
+}
+
+// ---------------------------------------------------------------- the recursive viewer
+
+class RecursiveViewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(com.Start());
+    node = new cViewerRefNodeRecursive();
+    node->SetRenderTarget(&target, nullptr, 1.0f);
+    mirror = new nodetest::BoxNode({2, 2, 0.5f});
+  }
+  void TearDown() override {
+    node->AttachTarget(nullptr);
+    node.Clear();
+    mirror.Clear();
+    com.Stop();
+  }
+  static cMatrix4 Perspective() {
+    // 90 degrees, near 1, far 100, camera y forward, z up.
+    cMatrix4 p = cMatrix4::Zero();
+    p(0, 0) = 1;
+    p(1, 2) = 1;
+    p(2, 1) = 100.0f / 99.0f;
+    p(2, 3) = -100.0f / 99.0f;
+    p(3, 1) = 1;
+    return p;
+  }
+  static cTransform ViewOfCameraAt(const cVector3& eye) {
+    cTransform view(cTransform::kTranslation, cMatrix3::Identity(), eye);
+    view.Invert();
+    return view;
+  }
+  static void Clip(const cMatrix4& m, const cVector3& p, float out[4]) {
+    for (int r = 0; r < 4; ++r) out[r] = m(r, 0) * p.x + m(r, 1) * p.y + m(r, 2) * p.z + m(r, 3);
+  }
+
+  nodetest::ProvidedFakes fakes;
+  cJQCOM com;
+  Surface target;  // 200 x 100
+  cJQRefPtr<cViewerRefNodeRecursive> node;
+  cJQRefPtr<nodetest::BoxNode> mirror;
+  const float whole[4] = {0, 0, 1, 1};
+};
+
+TEST_F(RecursiveViewerTest, NewNodeIdentityAndClearSettings) {
+  cViewerClearSettings c;
+  node->GetClearSettings(c);
+  EXPECT_EQ(c.mnFlags, 0u);
+  EXPECT_EQ(c.mColor[0], 1.0f);
+  EXPECT_EQ(c.mColor[1], 0.0f);
+  EXPECT_EQ(c.mfDepth, 1.0f);
+  EXPECT_TRUE(node->IsA(kIIDViewerRefNodeRecursive));
+  EXPECT_TRUE(node->IsA(kIIDViewerRefNodeBase));
+  EXPECT_FALSE(node->IsA(kIIDViewerRefNode));
+  void* p = nullptr;
+  ASSERT_TRUE(node->QueryInterface(kIIDViewerRefNodeRecursive, &p));
+  EXPECT_EQ(p, static_cast<void*>(node.get()));
+  node->Release();
+  EXPECT_FALSE(node->GetMaskBits() & (1u << kIncludeInPartitionMaskBit));
+  // The full-target viewport matrix of the 200 x 100 target.
+  const cMatrix4 vp = node->GetFullTargetViewportMatrix();
+  EXPECT_EQ(vp(0, 0), 100.0f);
+  EXPECT_EQ(vp(0, 3), 100.0f);
+  EXPECT_EQ(vp(1, 1), -50.0f);
+  EXPECT_EQ(vp(1, 3), 50.0f);
+}
+
+TEST_F(RecursiveViewerTest, TheMirrorReflectsTheOuterCameraAndClipsAtTheMirrorPlane) {
+  // A floor mirror: the plane z = 0 of a target lying at z = -1.
+  mirror->SetTranslation({0, 0, -1});
+  const float plane[4] = {0, 0, 1, 0};
+  node->AttachTarget(mirror.get(), plane, kViewerTargetMirror);
+  const cTransform outerView = ViewOfCameraAt({0, -10, 2});
+  cViewerRefNodeRecursive::sExtraView e;
+  ASSERT_TRUE(node->ComputeExtraView(whole, outerView, Perspective(), e));
+  // The camera below the mirror, looking the same way, its up axis turned
+  // down and its right axis flipped: a proper rotation.
+  EXPECT_NEAR(e.camera.mvTranslation.x, 0.0f, 1e-5f);
+  EXPECT_NEAR(e.camera.mvTranslation.y, -10.0f, 1e-5f);
+  EXPECT_NEAR(e.camera.mvTranslation.z, -4.0f, 1e-5f);
+  const float axes[3][3] = {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(e.camera.mMatrix(r, c), axes[r][c], 1e-5f) << r << c;
+  EXPECT_EQ(e.view.muFlags, 3u);
+  // A world point seen by the reflected camera is its mirror image seen by
+  // the outer camera, with x flipped.
+  const cVector3 p(1.5f, 3, 0.5f), image(1.5f, 3, -2.5f);
+  const cVector3 a = e.view.TransformPoint(p), b = outerView.TransformPoint(image);
+  EXPECT_NEAR(a.x, -b.x, 1e-4f);
+  EXPECT_NEAR(a.y, b.y, 1e-4f);
+  EXPECT_NEAR(a.z, b.z, 1e-4f);
+  // The near plane lies in the mirror: a point on it has clip z 0, a point
+  // above it (what the mirror shows) lies inside, one below it outside.
+  const cMatrix4 m = e.projection * e.view.ToMatrix4();
+  float c[4];
+  Clip(m, {0.5f, 4, -1}, c);
+  EXPECT_NEAR(c[2], 0.0f, 1e-4f);
+  Clip(m, {0, 4, 0}, c);
+  EXPECT_GT(c[2], 0.0f);
+  EXPECT_GT(c[3], 0.0f);
+  Clip(m, {0, 4, -2}, c);
+  EXPECT_LT(c[2], 0.0f);
+  // x, y and w keep the outer projection's rows.
+  for (int r : {0, 1, 3})
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(e.projection(r, k), Perspective()(r, k));
+}
+
+TEST_F(RecursiveViewerTest, ANearPlaneThroughTheEyeLeavesTheProjection) {
+  // Identity outer projection: q is the plane in the reflected camera's
+  // space, so q.w is the eye's distance from the mirror.
+  struct Case {
+    float d;
+    bool changed;
+  } cases[] = {{0.0f, false}, {0.5e-10f, false}, {-1.0e-10f, false}, {5e-10f, true}, {-5e-10f, true}, {1.0f, true}};
+  for (const Case& k : cases) {
+    const float plane[4] = {0, 0, 1, k.d};
+    node->AttachTarget(mirror.get(), plane, kViewerTargetMirror);
+    cViewerRefNodeRecursive::sExtraView e;
+    node->ComputeExtraView(whole, cTransform(), cMatrix4::Identity(), e);
+    const bool identity = std::memcmp(e.projection.m, cMatrix4::Identity().m, sizeof e.projection.m) == 0;
+    EXPECT_EQ(!identity, k.changed) << k.d;
+  }
+}
+
+TEST_F(RecursiveViewerTest, WithoutAUsableTargetTheNodesOwnCameraAndTheOuterProjection) {
+  node->SetTranslation({3, 0, 0});
+  const cTransform outerView = ViewOfCameraAt({0, -10, 2});
+  for (bool infinite : {false, true}) {
+    struct Infinite final : cRenderableNode {
+      bool HasInfiniteBounds() override { return true; }
+      void AddToDisplayList(cRenderContext*, uint32) override {}
+      void SubmitRenderParts(cRenderContext*, uint32) override {}
+      cCompositionTreeNode* NewEmpty() override { return new Infinite(); }
+    };
+    cJQRefPtr<Infinite> far(new Infinite());
+    const float plane[4] = {0, 0, 1, 0};
+    if (infinite) node->AttachTarget(far.get(), plane, kViewerTargetMirror | kViewerTargetRestrictToScreenRect);
+    cViewerRefNodeRecursive::sExtraView e;
+    ASSERT_TRUE(node->ComputeExtraView(whole, outerView, Perspective(), e));
+    EXPECT_NEAR(e.camera.mvTranslation.x, 3.0f, 1e-6f) << infinite;
+    EXPECT_NEAR(e.view.mvTranslation.x, -3.0f, 1e-6f) << infinite;
+    EXPECT_EQ(std::memcmp(e.projection.m, Perspective().m, sizeof e.projection.m), 0) << infinite;
+    EXPECT_EQ(e.corners[2], 1.0f);
+    node->AttachTarget(nullptr);
+  }
+}
+
+TEST_F(RecursiveViewerTest, TheViewIsRestrictedToTheTargetsScreenRectangle) {
+  // Identity camera and projection: device x and y are the camera's x and y.
+  struct Case {
+    cVector3 at, half;
+    float corners[4];  // expected, or all 0 for no view
+  } cases[] = {
+      {{0, 0, 0}, {0.5f, 0.25f, 0.1f}, {0.25f, 0.375f, 0.75f, 0.625f}},
+      {{0.75f, 0, 0}, {0.5f, 0.25f, 0.1f}, {0.625f, 0.375f, 1.0f, 0.625f}},  // clamped at the right edge
+      {{3, 0, 0}, {0.5f, 0.25f, 0.1f}, {0, 0, 0, 0}},                         // wholly outside
+  };
+  for (const Case& k : cases) {
+    mirror->SetTranslation(k.at);
+    mirror->SetHalf(k.half);
+    const float plane[4] = {0, 0, 1, 0};
+    node->AttachTarget(mirror.get(), plane, kViewerTargetRestrictToScreenRect);
+    cViewerRefNodeRecursive::sExtraView e;
+    const bool opened = node->ComputeExtraView(whole, cTransform(), cMatrix4::Identity(), e);
+    EXPECT_EQ(opened, k.corners[2] != 0.0f) << k.at.x;
+    if (!opened) continue;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(e.corners[i], k.corners[i], 1e-6f) << k.at.x << " " << i;
+    // The restricted projection and viewport together map like the full
+    // ones: T undoes S.
+    const cMatrix4 restricted = e.viewport * e.projection, full = node->GetFullTargetViewportMatrix();
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(restricted.m[i], full.m[i], 1e-4f) << i;
+  }
+}
+
+TEST_F(RecursiveViewerTest, StoredFormAndViewMaterials) {
+  const float plane[4] = {0, 0, 1, 0.5f};
+  node->AttachTarget(nullptr, plane, 0);
+  node->SetRenderType(5);
+  node->SetViewMaterialCount(2);  // no display list: no block
+  EXPECT_EQ(node->GetViewMaterialCount(), 2u);
+  EXPECT_EQ(node->GetViewMaterialBlock(), -1);
+  node->SetViewMaterial(3, nullptr);
+  EXPECT_EQ(node->GetViewMaterialCount(), 4u);
+  cSGMemoryWriter w;
+  ASSERT_TRUE(node->Write(w, nullptr));
+  const std::string bytes = w.mBytes;
+  const size_t descriptor = 1 + std::strlen("cViewerRefNodeRecursive") + 8;
+  EXPECT_EQ(bytes.substr(1, descriptor - 9), "cViewerRefNodeRecursive");
+  EXPECT_EQ(bytes.substr(bytes.size() - 8), std::string("\x04\x00\x00\x00\x00\x00\x00\x00", 8))
+      << "four entries without names";
+  cJQRefPtr<cViewerRefNodeRecursive> read(new cViewerRefNodeRecursive());
+  auto readInto = [&](const std::string& b) {
+    cSGMemoryReader in(reinterpret_cast<const uint8*>(b.data()), b.size());
+    return read->Read(in, nullptr) && !in.Failed();
+  };
+  ASSERT_TRUE(readInto(bytes));
+  EXPECT_EQ(read->GetRenderType(), 5u);
+  EXPECT_EQ(read->GetViewMaterialCount(), 4u);
+  for (const cMaterialHandle& h : read->GetViewMaterials()) EXPECT_EQ(h.Get(), -1);
+  // Damaged: every cut fails and keeps the list; a count beyond the record.
+  read->SetViewMaterialCount(1);
+  for (size_t n = bytes.size() - 8; n < bytes.size(); ++n) {
+    EXPECT_FALSE(readInto(bytes.substr(0, n))) << n;
+    EXPECT_EQ(read->GetViewMaterialCount(), 1u) << n;
+  }
+  EXPECT_FALSE(readInto(bytes.substr(0, bytes.size() - 8) + std::string("\xff\xff\xff\x0f", 4)));
+  // Clones copy the list; mode 2 does not.
+  void* p = nullptr;
+  ASSERT_TRUE(node->Clone(0, kIIDViewerRefNodeRecursive, &p, nullptr));
+  cJQRefPtr<cViewerRefNodeRecursive> copy;
+  copy.Attach(static_cast<cViewerRefNodeRecursive*>(p));
+  EXPECT_EQ(copy->GetViewMaterialCount(), 4u);
+  EXPECT_EQ(copy->GetRenderType(), 5u);
+  ASSERT_TRUE(node->Clone(2, kIIDViewerRefNodeRecursive, &p, nullptr));
+  copy.Attach(static_cast<cViewerRefNodeRecursive*>(p));
+  EXPECT_EQ(copy->GetViewMaterialCount(), 0u);
 }
 
 }  // namespace
