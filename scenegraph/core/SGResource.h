@@ -247,7 +247,9 @@ class cSGResource : public cJQPersistResource {
   bool SetResourceName(const char* name, cJQDBSegment* segment);
   bool SetResourceNameInGroup(const char* name, uint32 group, cJQDBSegment* segment);
   bool SetResourceKey(uint32 group, uint32 instance);
-  bool SetSegment(cJQDBSegment* segment);
+  // Virtual: a resource may drop state of its own when it is given a home
+  // segment (a resource node stops being an instance).
+  virtual bool SetSegment(cJQDBSegment* segment);
   void SetModified(bool modified) { mbModified = modified; }
   const char* GetResourceName() const { return mName.GetString(); }
   cJQDBSegment* GetSegment() const { return mpSegment; }

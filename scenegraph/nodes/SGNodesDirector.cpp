@@ -4,9 +4,11 @@
 #include "scenegraph/nodes/LightRefNode.h"
 #include "scenegraph/nodes/LightEffects.h"
 #include "scenegraph/nodes/LooseOctree.h"
+#include "scenegraph/nodes/ResourceNode.h"
 #include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/Shape.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
+#include "scenegraph/nodes/TreeDumpVisitor.h"
 #include "scenegraph/nodes/Viewer.h"
 #include "scenegraph/nodes/ViewerRefNode.h"
 #include "scenegraph/nodes/ViewerRefNodeRecursive.h"
@@ -34,6 +36,8 @@ cSGNodesCOMDirector::cSGNodesCOMDirector() {
   RegisterClass(kClassViewer, &SGNewViewer);
   RegisterClass(kClassViewerRefNode, &SGNewViewerRefNode);
   RegisterClass(kClassViewerRefNodeRecursive, &SGNewViewerRefNodeRecursive);
+  RegisterClass(kClassResourceNode, &SGNewResourceNode);
+  RegisterClass(kClassCompositionTreeDumpVisitor, &SGNewCompositionTreeDumpVisitor);
 }
 
 cSGNodesCOMDirector* SGGetNodesCOMDirector() {
