@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fonts/scaler/ScalerCff.h"
+#include "fonts/scaler/ScalerFixed.h"
 #include "fonts/scaler/ScalerStrikes.h"
 #include "fonts/scaler/ScalerTTHinter.h"
 #include "fonts/scaler/ScalerStemHinter.h"
@@ -63,6 +65,8 @@ void FreeTables(cScalerFont* f) {
   f->ttHinter = nullptr;
   ScalerDeleteType1Font(f->type1);
   f->type1 = nullptr;
+  ScalerDeleteCffFont(f->cff);
+  f->cff = nullptr;
   ScalerDeleteStemHinter(f->stemHinter);
   f->stemHinter = nullptr;
 }
@@ -655,12 +659,16 @@ cScalerFont* ScalerNewFont(cScalerMemory* memory, sint32 format, uint32 faceInde
       f->stemHinter = ScalerNewStemHinter(memory, ScalerFontUnitsPerEm(f));
       return f;
     }
-    // CFF outlines are not part of this scaler yet: bare CFF fonts, and sfnt
-    // files whose outlines are CFF, are refused as unreadable.
+    if (format == kScalerFormatCff) {
+      f->cff = ScalerNewCffFont(stream, memory, faceIndex, 0, nullptr);
+      f->glyphCount = f->cff->glyphCount;
+      return f;
+    }
     if (format != kScalerFormatTrueType && format != 5 && format != kScalerFormatSfntOther)
       ScalerRaise(memory, kScalerErrBadData);
     ReadSfntTables(f, faceIndex);
-    if (f->cffLength) ScalerRaise(memory, kScalerErrBadData);
+    // An sfnt with a 'CFF ' table takes its outlines from the CFF font inside.
+    if (f->cffLength) f->cff = ScalerNewCffFont(stream, memory, 0, f->cffOffset, nullptr);
     f->glyphCount = ScalerFontGlyphCount(f);
     return f;
   });
@@ -677,6 +685,7 @@ void ScalerDeleteFont(cScalerFont* font, sint32* error) {
 
 sint32 ScalerFontGlyphCount(cScalerFont* f) {
   if (f->type1) return f->type1->glyphCount;
+  if (f->cff) return f->cff->glyphCount;
   if (!f->maxp) return 0;
   sint32 n = f->maxp->numGlyphs;
   if (f->loca && f->loca->count > 0 && sint64(f->loca->count) - 1 < n) n = sint32(f->loca->count) - 1;
@@ -685,7 +694,8 @@ sint32 ScalerFontGlyphCount(cScalerFont* f) {
 }
 
 sint32 ScalerFontUnitsPerEm(cScalerFont* f) {
-  if (f->unitsPerEm < 0) f->unitsPerEm = f->type1 ? f->type1->em : f->head ? f->head->unitsPerEm : 2048;
+  if (f->unitsPerEm < 0)
+    f->unitsPerEm = f->type1 ? f->type1->em : f->cff ? f->cff->unitsPerEm : f->head ? f->head->unitsPerEm : 2048;
   return f->unitsPerEm;
 }
 
@@ -695,6 +705,8 @@ const cScalerTableEntry* ScalerFindTable(const cScalerFont* f, uint32 tag) {
 
 uint16 ScalerFontCharToGlyph(cScalerFont* f, uint32 code) {
   if (f->type1) return ScalerType1CharToGlyph(f->type1, code, nullptr);
+  // A bare CFF font maps through its own encoding; an sfnt through its 'cmap'.
+  if (f->cff && !f->hasDirectory) return ScalerCffCharToGlyph(f->cff, code, nullptr);
   EnsureCmap(f);
   const cTableBytes t{f->cmap->data, f->cmap->length};
   const uint16 g = LookupSubtable(t, f->cmap->subtable, f->cmap->format, code);
@@ -706,6 +718,13 @@ bool ScalerFontIsDigitGlyph(cScalerFont* f, uint16 glyph) {
     for (uint32 d = '0'; d <= '9'; ++d) {
       bool found = false;
       if (ScalerType1CharToGlyph(f->type1, d, &found) == glyph && found) return true;
+    }
+    return false;
+  }
+  if (f->cff && !f->hasDirectory) {
+    for (uint32 d = '0'; d <= '9'; ++d) {
+      bool found = false;
+      if (ScalerCffCharToGlyph(f->cff, d, &found) == glyph && found) return true;
     }
     return false;
   }
@@ -737,6 +756,13 @@ cScalerGlyph* ScalerLoadGlyph(cScalerFont* f, uint32 glyph, bool hinting, sint32
     cScalerGlyph* g = ScalerType1LoadGlyph(f->type1, glyph, advanceWidth, &em, hinter, threshold);
     if (hinter && g->contourCount <= 0) ScalerStemHinterReset(hinter);
     g->glyphIndex = uint16(glyph);
+    *advanceHeight = 0;
+    return g;
+  }
+  if (f->cff) {
+    // CFF outlines are cubic and never hinted.
+    sint32 em = 0;
+    cScalerGlyph* g = ScalerCffLoadGlyph(f->cff, glyph, advanceWidth, &em);
     *advanceHeight = 0;
     return g;
   }
@@ -782,8 +808,9 @@ cScalerGlyph* ScalerLoadGlyph(cScalerFont* f, uint32 glyph, bool hinting, sint32
 }
 
 void* ScalerFontNameString(cScalerFont* f, uint16 language, uint16 nameId, bool* wide, uint32* bytes) {
-  if (f->type1) {
-    char* name = ScalerType1FullName(f->type1, nameId);
+  // Type 1 and bare CFF fonts answer their full name; an sfnt its 'name' table.
+  if (f->type1 || (f->cff && !f->hasDirectory)) {
+    char* name = f->type1 ? ScalerType1FullName(f->type1, nameId) : ScalerCffFullName(f->cff, nameId);
     if (!name) return nullptr;
     // Ends in two zero bytes like the 'name' strings.
     const uint32 n = uint32(std::strlen(name));
@@ -873,6 +900,28 @@ void ScalerFontMetrics(cScalerFont* f, cScalerFontMetrics* horizontal, cScalerFo
     horizontal->underlineThickness = t->underlineThickness;
     return;
   }
+  if (const cScalerCffFont* c = f->cff) {
+    *horizontal = {};
+    *vertical = {};
+    horizontal->present = true;
+    horizontal->ascender = c->ascent;
+    horizontal->descender = c->descent;
+    horizontal->lineGap = c->lineGap;
+    // The caret leans by the italic angle (negative: to the right).
+    const sint32 angle = c->italicAngle < 0 ? -c->italicAngle : c->italicAngle;
+    horizontal->caretRise = ScalerSinDegrees((90 << 16) - std::min(angle, 90 << 16));
+    const sint32 run = ScalerSinDegrees(std::min(angle, 90 << 16));
+    horizontal->caretRun = c->italicAngle < 0 ? run : c->italicAngle > 0 ? -run : 0;
+    horizontal->underlinePosition = c->top.underlinePosition;
+    horizontal->underlineThickness = c->top.underlineThickness;
+    return;
+  }
   fill(f->hhea, horizontal);
   fill(f->vhea, vertical);
+}
+
+const sint32* ScalerFontMatrix(const cScalerFont* f) {
+  if (f->type1) return f->type1->matrix;
+  if (f->cff) return f->cff->matrix;
+  return nullptr;
 }

@@ -9,6 +9,7 @@ struct cScalerStrikeTable;
 struct cScalerStrikeScales;
 struct cScalerTTHinter;
 struct cScalerType1Font;
+struct cScalerCffFont;
 struct cScalerStemHinter;
 
 // Format codes of ScalerDetectFormat.
@@ -112,6 +113,7 @@ struct cScalerFont {
   bool hasBitmapData;
   cScalerTTHinter* ttHinter;  // the TrueType interpreter, for TrueType outlines
   cScalerType1Font* type1;    // the PostScript Type 1 font (format 1)
+  cScalerCffFont* cff;        // the CFF font (format 22, or an sfnt with 'CFF ')
   cScalerStemHinter* stemHinter;  // hints Type 1 outlines
   uint32 faceCount;
   uint32* faceOffsets;
@@ -161,5 +163,8 @@ cScalerGlyph* ScalerLoadGlyph(cScalerFont* font, uint32 glyph, bool hinting, sin
 void* ScalerFontNameString(cScalerFont* font, uint16 language, uint16 nameId, bool* wide, uint32* bytes);
 void ScalerFontMetrics(cScalerFont* font, cScalerFontMetrics* horizontal, cScalerFontMetrics* vertical);
 bool ScalerFontIsDigitGlyph(cScalerFont* font, uint16 glyph);
+// The font matrix (xx, xy, yx, yy in 16.16) that acts on a Type 1 or CFF font's
+// units before the instance's transform; null for other fonts.
+const sint32* ScalerFontMatrix(const cScalerFont* font);
 // The advance width and left side bearing of a glyph from 'hmtx' (0 and 2048 without).
 void ScalerFontHorizontalMetrics(const cScalerFont* font, uint32 glyph, sint32* sideBearing, sint32* advance);

@@ -6,6 +6,7 @@
 #include "fonts/scaler/ScalerFixed.h"
 #include "fonts/scaler/ScalerStemHinter.h"
 #include "fonts/scaler/ScalerTTHinter.h"
+#include "fonts/scaler/ScalerCff.h"
 #include "fonts/scaler/ScalerType1.h"
 
 namespace {
@@ -540,9 +541,8 @@ void ScalerSetTransform(cScalerInstance* inst, bool applyInterpreterSizes, sint3
     if (xResolution < 1 || yResolution < 1) ScalerRaise(inst->memory, kScalerErrBadResolution);
     const sint32 u = inst->unitsPerEm = ScalerFontUnitsPerEm(inst->font);
     sint32 a = transform[0], b = transform[1], c = transform[2], d = transform[3];
-    if (const cScalerType1Font* t1 = inst->font->type1) {
-      // The font matrix acts on font units before the caller's transform.
-      const sint32* m = t1->matrix;  // xx, xy, yx, yy
+    if (const sint32* m = ScalerFontMatrix(inst->font)) {
+      // The font matrix (xx, xy, yx, yy) acts on font units before the caller's transform.
       const sint32 a2 = ScalerFixMul(a, m[0]) + ScalerFixMul(b, m[2]);
       const sint32 b2 = ScalerFixMul(a, m[1]) + ScalerFixMul(b, m[3]);
       const sint32 c2 = ScalerFixMul(c, m[0]) + ScalerFixMul(d, m[2]);
@@ -651,6 +651,7 @@ uint32 ScalerGlyphByName(cScalerInstance* inst, const char* name, sint32* error)
   return ScalerEntry<uint32>(inst->memory, error, 0, [&] {
     CheckInstance(inst);
     if (inst->font->type1 && name) return uint32(ScalerType1GlyphByName(inst->font->type1, name));
+    if (inst->font->cff && name) return uint32(ScalerCffGlyphByName(inst->font->cff, name));
     return uint32(0);
   });
 }
