@@ -55,6 +55,15 @@ class cKVSceneFont final : public cISGFont {
     const sint32 height = mpFont->GetLineAdvance();
     return height > 0 ? uint32(height) : 0;
   }
+  uint32 GetLineAdvance() override {
+    const sint32 advance = mpFont->GetLineAdvance();
+    return advance > 0 ? uint32(advance) : 0;
+  }
+  uint32 GetGlyphLineHeight() override {
+    const sint32 height = mpFont->GetLineHeight(0, 0);
+    return height > 0 ? uint32(height) : 0;
+  }
+  void SetRenderMode(sint32 mode) override { mpFont->SetRenderMode(mode); }
   void DrawText(const sSGLockedLevel& level, sint32 x, sint32 y, const char* text, uint32 length,
                 uint32 color) override {
     if (!mpSurface || !level.mpBits || length == 0) return;

@@ -149,15 +149,23 @@ struct sSGLockedLevel {
   uint32 mnHeight = 0;
 };
 
-// What the missing-texture placeholder uses of the font module: a font by
-// face and size, text widths, the line height, and text drawn into a level
-// (clipped to it) in a 32-bit colour.
+// What the missing-texture placeholder and the text billboards use of the
+// font module: a font by face and size, text widths, the line height, and
+// text drawn into a level (clipped to it) in a 32-bit colour.
 class cISGFont {
  public:
   virtual uint32 GetTextWidth(const char* text, uint32 length) = 0;
   virtual uint32 GetLineHeight() = 0;
   virtual void DrawText(const sSGLockedLevel& level, sint32 x, sint32 y, const char* text, uint32 length,
                         uint32 color) = 0;
+  // For the text billboards: the distance from one line to the next (the
+  // glyph height plus the font's line spacing), the height of a line of
+  // glyphs alone, and the render mode (1: monochrome, every covered pixel
+  // in the text colour; 3: blended over the pixels below). A font that does
+  // not tell answers its line height for both and keeps its mode.
+  virtual uint32 GetLineAdvance() { return GetLineHeight(); }
+  virtual uint32 GetGlyphLineHeight() { return GetLineHeight(); }
+  virtual void SetRenderMode(sint32 mode) { (void)mode; }
 
  protected:
   ~cISGFont() = default;
