@@ -1,9 +1,11 @@
 // Per frame, 10,000 shape reference nodes (sharing one shape with one morph
-// target) each given a four-float value (the node colour: per-node material
-// floats are not kept yet) and a morph weight through SetAttribute, then
-// added to a counting view and asked for their render parts; next to a loop
-// writing the same floats into a flat array with one virtual call per node.
-// Goal: the node path at most 3x the plain loop.
+// target, whose material has one four-float parameter) each given a
+// kMaterialFloat4 value and a morph weight through SetAttribute, then added
+// to a counting view and asked for their render parts, which the shape
+// hands to a counting display list; next to a loop writing the same floats
+// into a flat array with one virtual call per node (the sink is hidden from
+// the optimiser, so the call is made). Goal: the node path at most 3x the
+// plain loop.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -13,6 +15,9 @@
 #include "framework/core/JQDirector.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/materials/MaterialAttributeBlock.h"
+#include "scenegraph/materials/MaterialManager.h"
+#include "scenegraph/materials/MaterialParserInterface.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
@@ -37,6 +42,60 @@ struct CountingView final : cRenderContext {
   }
 };
 
+// Counts the parts the shapes hand over; part slots are numbered in turn.
+struct CountingDisplayList final : cIShapePartSink {
+  size_t geometries = 0, parts = 0;
+  uint32 next = 0;
+  void AddGeometry(cIRenderData*, uint32, const sint32*, const uint32* const* values, const float* const*,
+                   const uint32 (*)[2], const cRigidTransform*, uint32) override {
+    ++geometries;
+    parts += values != nullptr;
+  }
+  uint32 ReallocatePartIndices(uint32, uint32, uint32 count) override {
+    const uint32 first = next;
+    next += count;
+    return first;
+  }
+  void FreePartIndices(uint32, uint32) override {}
+};
+
+// Stands in for the material language: every material has the parameter
+// set "tint", four floats.
+struct OneParameterParser final : cIMaterialShaderParser {
+  cJQRefPtr<cMaterialAttributeBlock> layout;
+  OneParameterParser() {
+    layout = new cMaterialAttributeBlock();
+    layout->AddAttribute("tint", cAttributeValueF4(1, 1, 1, 1));
+  }
+  bool QueryInterface(uint32, void** out) override {
+    *out = this;
+    return true;
+  }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  void SetVariable(const char*, const char*, const char*) override {}
+  void RemoveVariable(const char*, const char*) override {}
+  float32 EvaluateFloat(const char*) override { return 0; }
+  cIJQCommandParser* GetCommandParser() override { return nullptr; }
+  void SetMaterialOverride(const char*, const char*) override {}
+  void RemoveMaterialOverride(const char*) override {}
+  void ParseAttributes(cMaterialCreateHints* hints, cMaterialDefinition*) override {
+    *hints = cMaterialCreateHints{};
+    hints->mpAttributeLayout = layout.get();
+  }
+  void EndAttributes() override {}
+  uint32 CreateShader(cShader** shader, cMaterialDefinition*, tMaterialRenderStateTable,
+                      const cRenderShaderContext&) override {
+    *shader = nullptr;
+    return kShaderErrorParse;
+  }
+  void CreateErrorShader(cShader** shader, cMaterialDefinition*, tMaterialRenderStateTable,
+                         const cRenderShaderContext&, uint32) override {
+    *shader = nullptr;
+  }
+  bool IsParsingAttributes() override { return false; }
+};
+
 struct Scene {
   cJQRefPtr<cShape> shape;
   std::vector<cJQRefPtr<cShapeRefNode>> nodes;
@@ -50,6 +109,11 @@ Scene& GetScene() {
     com.Start();
     JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
     JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    static CountingDisplayList counting;
+    SGShapesProvidePartSink(&counting);
+    static OneParameterParser parser;
+    MaterialManagerInstance().SetParser(&parser);
+    if (!MaterialManagerInstance().IsStarted()) MaterialManagerInstance().Start();
     Scene s;
     cGeometryNode* made = nullptr;
     BuildRectMesh(&made, 3, 3, 1, false, false, true, 0);
@@ -58,6 +122,7 @@ Scene& GetScene() {
     if (made) made->Rebuild();
     s.shape = new cShape();
     s.shape->SetLOD(geometry.get(), 0);
+    s.shape->SetMaterialBinding("tinted", "subset0");
     for (size_t i = 0; i < kNodes; ++i) {
       cJQRefPtr<cShapeRefNode> node;
       node = new cShapeRefNode();
@@ -73,6 +138,11 @@ Scene& GetScene() {
 
 void BM_Nodes(benchmark::State& state) {
   Scene& scene = GetScene();
+  const cShapeRefParamBlock* block = scene.nodes.empty() ? nullptr : scene.nodes[0]->GetParamBlock();
+  if (!block || block->floatCount[3] != 1 || block->partCount != 1) {
+    state.SkipWithError("the nodes hold no four-float material parameter");
+    return;
+  }
   CountingView view;
   view.queued.reserve(kNodes);
   float t = 0;
@@ -81,9 +151,9 @@ void BM_Nodes(benchmark::State& state) {
     view.queued.clear();
     for (size_t i = 0; i < kNodes; ++i) {
       cShapeRefNode* node = scene.nodes[i].get();
-      const cAttributeValueF4 colour(t, 0.5f, 0.25f, 1.0f);
+      const cAttributeValueF4 tint(t, 0.5f, 0.25f, 1.0f);
       const cAttributeValueF1 weight(t);
-      node->SetAttribute(kShapeColor, 0, &colour);
+      node->SetAttribute(kMaterialFloat4, 0, &tint);
       node->SetAttribute(kMorphWeight, 0, &weight);
       node->AddToDisplayList(&view, 0);
     }
@@ -106,6 +176,9 @@ void BM_PlainLoop(benchmark::State& state) {
   std::vector<float> flat(kNodes * 5);
   CountingSink counting;
   Sink* sink = &counting;
+  // The call through the table is what the loop stands for: the optimiser
+  // must not see which sink it is.
+  benchmark::DoNotOptimize(sink);
   float t = 0;
   for (auto _ : state) {
     t += 0.01f;

@@ -8,6 +8,7 @@
 #include "persist/JQResourceManager.h"
 #include "scenegraph/core/SGLODSettings.h"
 #include "scenegraph/geometry/DisplayList.h"
+#include "scenegraph/geometry/GeometryDataContainer.h"
 #include "scenegraph/geometry/GeometryNodeRenderData.h"
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/nodes/NodeHelpers.h"
@@ -122,6 +123,8 @@ void cShape::HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2, cIJQ
     SendEvent(kMsgPartCountUpdated, 0, nullptr);
   } else if (eventId == kMsgGeometryNodeUpdated) {
     RebuildBindings();
+    // The nodes that place the shape take up the new parts, block and bounds.
+    SendQuery(kMsgHandleGeometryNodeUpdated, 0, nullptr);
   }
 }
 
@@ -266,6 +269,77 @@ void cShape::RebuildBindings() {
     mSummary[1] = info->mnMorphNameCount;
     mSummary[2] = info->mnTransformCount;
   }
+  RebuildBoneData();
+}
+
+void cShape::RebuildBoneData() {
+  mRest.clear();
+  mPickMeshes.clear();
+  mPickMeshPointers.clear();
+  if (mLevels.empty() || !mLevels[0].geometry) return;
+  cGeometryNodeRenderData& data = mLevels[0].geometry->GetRenderData();
+  const cGeometryRenderInfo* info = data.GetRenderInfo();
+  // Bone j at rest sits at its bind transform; relative to bone 0 that is
+  // bind[j] followed by the inverse of bind[0].
+  if (info->mpTransforms && info->mnTransformCount) {
+    cRigidTransform inverse0 = info->mpTransforms[0];
+    inverse0.Invert();
+    for (uint32 j = 0; j < info->mnTransformCount; ++j) {
+      cRigidTransform rest = info->mpTransforms[j];
+      rest.Concatenate(inverse0);
+      mRest.push_back(rest);
+    }
+  }
+  // The collision meshes as pick volumes with their search trees.
+  const cGeometrySkinInfo* skin = data.GetSkinInfo();
+  bool any = false;
+  for (uint32 i = 0; skin->mpMeshes && i < skin->mnMeshCount; ++i) {
+    const cGeometryMesh* mesh = skin->mpMeshes[i];
+    cJQRefPtr<cMeshVolume> volume;
+    if (mesh && !mesh->mIndices.empty() && mesh->mVertices.size() <= 0x10000u) {
+      volume = new cMeshVolume();
+      cMeshData& m = volume->GetMeshData();
+      m.Resize(uint32(mesh->mVertices.size()), uint32(mesh->mIndices.size() / 3));
+      for (size_t v = 0; v < mesh->mVertices.size(); ++v) m.SetVertex(uint16(v), mesh->mVertices[v]);
+      for (size_t t = 0; t + 2 < mesh->mIndices.size(); t += 3)
+        m.SetTriangle(uint32(t / 3), mesh->mIndices[t], mesh->mIndices[t + 1], mesh->mIndices[t + 2]);
+      m.BuildTree();
+      any = true;
+    }
+    mPickMeshes.push_back(volume);
+  }
+  if (!any) {
+    mPickMeshes.clear();
+    return;
+  }
+  for (const auto& v : mPickMeshes) mPickMeshPointers.push_back(v.get());
+}
+
+void cShape::GetRenderInfo(cShapeRenderInfo& out) const {
+  out = cShapeRenderInfo{};
+  out.partCount = mSummary[0];
+  out.morphCount = mSummary[1];
+  out.boneCount = mSummary[2];
+  out.levelCount = uint32(mLevels.size());
+  if (mLevels.empty()) return;
+  if (!mLevels[0].materialIds.empty()) out.materials = mLevels[0].materialIds.data();
+  if (mLevels[0].geometry) out.inverseBind = mLevels[0].geometry->GetRenderData().GetRenderInfo()->mpInverseTransforms;
+  out.rest = mRest.empty() ? nullptr : mRest.data();
+  out.pickMeshes = mPickMeshPointers.empty() ? nullptr : mPickMeshPointers.data();
+  out.pickMeshCount = uint32(mPickMeshPointers.size());
+}
+
+void cShape::GetMaterialBindings(cJQIteratorRange& out) {
+  out.Clear();
+  cIJQIterator* begin = new cMaterialBindingIterator(mBindings.begin());
+  cIJQIterator* end = new cMaterialBindingIterator(mBindings.end());
+  if (!begin || !end) {
+    if (begin) begin->Release();
+    if (end) end->Release();
+    return;
+  }
+  AddRef();
+  out.Attach(static_cast<cReferentNode*>(this), begin, end);
 }
 
 // ---------------------------------------------------------------- levels
@@ -358,6 +432,28 @@ void cShape::AddBounds(cBoundingBox& box) const {
     const cBoundingBox& b = skin->mpBoneBounds[i];
     if (b.mvMin.x > b.mvMax.x || b.mvMin.y > b.mvMax.y || b.mvMin.z > b.mvMax.z) continue;
     box.ExtendByBox(b);
+  }
+}
+
+void cShape::AddBoneBounds(cBoundingBox& box, const cRigidTransform& root, uint32 boneCount,
+                           const cRigidTransform* bones) const {
+  if (mLevels.empty() || !mLevels[0].geometry) {
+    box.ExtendByPoint(cVector3{0, 0, 0});
+    return;
+  }
+  const cGeometrySkinInfo* skin = mLevels[0].geometry->GetRenderData().GetSkinInfo();
+  const uint32 count = bones && skin->mpBoneBounds ? std::min(skin->mnBoneBoundsCount, boneCount) : 0;
+  for (uint32 i = 0; i < count; ++i) {
+    const cBoundingBox& b = skin->mpBoneBounds[i];
+    if (b.mvMin.x > b.mvMax.x || b.mvMin.y > b.mvMax.y || b.mvMin.z > b.mvMax.z) continue;
+    cRigidTransform place = bones[i];
+    place.Concatenate(root);
+    for (uint32 corner = 0; corner < 8; ++corner) {
+      cVector3 p{corner & 1 ? b.mvMax.x : b.mvMin.x, corner & 2 ? b.mvMax.y : b.mvMin.y,
+                 corner & 4 ? b.mvMax.z : b.mvMin.z};
+      place.TransformPoint(p);
+      box.ExtendByPoint(p);
+    }
   }
 }
 
@@ -564,19 +660,22 @@ void cShape::LoadLODVariants(cGeometryNode* node) {
   }
 }
 
+static_assert(sizeof(cShapeGroupSetting) == 2 * sizeof(uint32), "group settings are {mask, value} pairs");
+static_assert(sizeof(cMaterialBindingIterator) <= kJQSmallBlockSize, "binding iterators live in small blocks");
+
 uint32 cShape::Render(uint32 flags, const uint32* const** parts, const float** weights, const cRigidTransform* bones,
-                      cDisplayList* list, uint32 firstSlot) {
+                      cIShapePartSink* sink, uint32 firstSlot) {
   if (mLevels.empty()) return 0;
   const cShapeLOD& level = mLevels.size() >= 2 && SGShapesUseLODs() ? mLevels.back() : mLevels.front();
   uint32 count = 0;
   if (level.geometry && !level.materialIds.empty()) {
     count = uint32(level.materialIds.size());
-    std::vector<std::array<uint32, 2>> settings;
-    for (const cShapeGroupSetting& g : level.groupSettings) settings.push_back({g.mask, g.value});
-    if (list)
-      list->AddGeometry(&level.geometry->GetRenderData(), flags, level.materialIds.data(), parts ? *parts : nullptr,
-                        weights, settings.empty() ? nullptr : reinterpret_cast<const uint32(*)[2]>(settings.data()),
-                        bones, firstSlot);
+    // The settings are {mask, value} pairs as the display list reads them.
+    const auto* settings =
+        level.groupSettings.empty() ? nullptr : reinterpret_cast<const uint32(*)[2]>(level.groupSettings.data());
+    if (sink)
+      sink->AddGeometry(&level.geometry->GetRenderData(), flags, level.materialIds.data(), parts ? *parts : nullptr,
+                        weights, settings, bones, firstSlot);
   }
   if (parts && *parts) *parts += mSummary[0];
   if (weights && *weights) *weights += mSummary[1];

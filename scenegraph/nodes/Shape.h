@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/JQIteratorRange.h"
 #include "math/BoundingBox.h"
+#include "math/MeshVolume.h"
 #include "scenegraph/core/SGHandles.h"
 #include "scenegraph/geometry/GeometryNode.h"
 #include "scenegraph/nodes/RenderableNode.h"
@@ -52,6 +54,67 @@ struct cShapeLOD {
   std::vector<cShapeGroupSetting> groupSettings;
 };
 
+// What a shape reference node reads of a shape (eight words in the stored
+// design; the pointers are pointer-sized here).
+struct cShapeRenderInfo {
+  uint32 partCount = 0;
+  // The first level's material of each draw part (-1 for none), null
+  // without levels or parts.
+  const sint32* materials = nullptr;
+  uint32 morphCount = 0;
+  uint32 boneCount = 0;
+  uint32 levelCount = 0;
+  // The first level's inverse bind transforms (not read by the node).
+  const cRigidTransform* inverseBind = nullptr;
+  // Per bone its rest transform relative to bone 0, so that bone j at rest
+  // is rest[j] followed by bone 0; null without bones.
+  const cRigidTransform* rest = nullptr;
+  // The first level's pick meshes (one per bone, entries may be null, or a
+  // single mesh of the whole geometry), null without.
+  cMeshVolume* const* pickMeshes = nullptr;
+  uint32 pickMeshCount = 0;
+};
+
+// Where a shape hands the parts of its chosen level: the scene graph's
+// display list, or a stand-in (a counting one in the benchmark). Shape
+// reference nodes also take and give back their part slots through it.
+class cIShapePartSink {
+ public:
+  virtual void AddGeometry(cIRenderData* geometry, uint32 flags, const sint32* materialHandles,
+                           const uint32* const* partValues, const float* const* morphWeights,
+                           const uint32 (*groupSettings)[2], const cRigidTransform* bones, uint32 firstSlot) = 0;
+  virtual uint32 ReallocatePartIndices(uint32 first, uint32 oldCount, uint32 newCount) = 0;
+  virtual void FreePartIndices(uint32 first, uint32 count) = 0;
+
+ protected:
+  ~cIShapePartSink() = default;
+};
+
+// A binding iterator from the pool of small blocks: Current() is the
+// address of the cMaterialBinding under it.
+class cMaterialBindingIterator final : public cJQPooledIterator {
+ public:
+  using tIterator = std::map<sint32, cMaterialBinding>::const_iterator;
+  explicit cMaterialBindingIterator(tIterator at) : mAt(at) {}
+  cIJQIterator* Clone() override { return new cMaterialBindingIterator(mAt); }
+  bool Equals(cIJQIterator* other) override {
+    auto* o = dynamic_cast<cMaterialBindingIterator*>(other);
+    return o && o->mAt == mAt;
+  }
+  uintptr_t Current() override { return reinterpret_cast<uintptr_t>(&mAt->second); }
+  void Next() override { ++mAt; }
+  // The binding as {subset name text, material handle, mask, value}.
+  void Get(const char*& subset, sint32& material, uint32& mask, uint32& value) const {
+    subset = mAt->second.subset.GetString();
+    material = mAt->second.material.Get();
+    mask = mAt->second.mask;
+    value = mAt->second.value;
+  }
+
+ private:
+  tIterator mAt;
+};
+
 class cShape final : public cReferentNode {
  public:
   cShape();
@@ -88,6 +151,9 @@ class cShape final : public cReferentNode {
   const char* GetMaterialBindingName(const char* subsetName);
   const cMaterialBinding* FindBinding(const char* subsetName) const;
   const std::map<sint32, cMaterialBinding>& GetBindings() const { return mBindings; }
+  // The bindings in map order through pooled iterators (the range holds a
+  // reference on the shape); an empty range when the pool is exhausted.
+  void GetMaterialBindings(cJQIteratorRange& out);
 
   // Levels of detail.
   void SetLOD(cGeometryNode* node, sint32 lod);
@@ -111,18 +177,24 @@ class cShape final : public cReferentNode {
   // w0 draw parts, w1 morph targets, w2 bones, w3, w4 (0 here: the rest
   // transforms are reached through the geometry's render info).
   const uint32* GetRenderSummary() const { return mSummary; }
+  void GetRenderInfo(cShapeRenderInfo& out) const;
   // The first level's per-bone boxes (skipping empty ones); the origin
   // without levels.
   void AddBounds(cBoundingBox& box) const;
+  // The first level's boxes below the smaller of the box and bone counts,
+  // each placed by its bone transform followed by `root`; the origin
+  // without levels.
+  void AddBoneBounds(cBoundingBox& box, const cRigidTransform& root, uint32 boneCount,
+                     const cRigidTransform* bones) const;
 
   // Draws the chosen level (the last with levels of detail in use, else the
-  // first) through the display list: every draw part with its material, the
-  // part values, morph weights and group settings, from the part slot
+  // first) through the sink: every draw part with its material, the part
+  // values, morph weights and group settings, from the part slot
   // `firstSlot` on. Then the part pointer advances by the part count and the
   // weights pointer by the morph count (each when not null). Answers the
   // number of parts handed over.
   uint32 Render(uint32 flags, const uint32* const** parts, const float** weights, const cRigidTransform* bones,
-                cDisplayList* list, uint32 firstSlot);
+                cIShapePartSink* sink, uint32 firstSlot);
   // Every draw part whose material matches the subset's bound material
   // (every part without a subset or without a material) prepares the vertex
   // formats of its material's shaders.
@@ -143,6 +215,8 @@ class cShape final : public cReferentNode {
   void LoadNamedEntry(const std::string& text, bool useLODs, uint32 m, sint32 lod, uint32 b, uint32 group);
   void LoadLODVariants(cGeometryNode* node);
   void Announce(uint32 kind);
+  // Rest transforms and pick meshes of the first level, made once per change.
+  void RebuildBoneData();
 
   class cResourcePart final : public cSGResource {
    public:
@@ -164,6 +238,9 @@ class cShape final : public cReferentNode {
   std::vector<cShapeLOD> mLevels;
   std::map<sint32, cMaterialBinding> mBindings;
   uint32 mSummary[5] = {};
+  std::vector<cRigidTransform> mRest;
+  std::vector<cJQRefPtr<cMeshVolume>> mPickMeshes;
+  std::vector<cMeshVolume*> mPickMeshPointers;
   std::deque<sint32> mLODLevels;
   std::vector<sGeometryName> mGeometryNames;
   cResourcePart mResource{*this};

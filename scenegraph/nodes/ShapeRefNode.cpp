@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -10,12 +12,31 @@
 #include "math/Frustum.h"
 #include "scenegraph/core/SGNodeVisitor.h"
 #include "scenegraph/geometry/DisplayList.h"
+#include "scenegraph/materials/MaterialAttributeBlock.h"
+#include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/nodes/NodeHelpers.h"
 #include "scenegraph/nodes/NodeVolumes.h"
 
 namespace {
 
-cDisplayList* gpDisplayList = nullptr;
+// The display list as the shapes' part sink.
+class cDisplayListSink final : public cIShapePartSink {
+ public:
+  cDisplayList* mpList = nullptr;
+  void AddGeometry(cIRenderData* geometry, uint32 flags, const sint32* materials, const uint32* const* parts,
+                   const float* const* weights, const uint32 (*groups)[2], const cRigidTransform* bones,
+                   uint32 firstSlot) override {
+    mpList->AddGeometry(geometry, flags, materials, parts, weights, groups, bones, firstSlot);
+  }
+  uint32 ReallocatePartIndices(uint32 first, uint32 oldCount, uint32 newCount) override {
+    return mpList->ReallocatePartIndices(first, oldCount, newCount);
+  }
+  void FreePartIndices(uint32 first, uint32 count) override { mpList->FreePartIndices(first, count); }
+};
+
+cIShapePartSink* gpProvidedSink = nullptr;
+cDisplayListSink gProvidedList;
+cDisplayListSink gServiceList;
 
 constexpr float kMorphLimit = 0.001f;
 
@@ -27,6 +48,33 @@ bool AllNearlyZero(const float* values, uint32 count, float limit) {
 
 std::string ScopedName(const char* group, const char* name) {
   return std::string(group ? group : "") + "::" + (name ? name : "");
+}
+
+// 1 to 4 for kMaterialFloat1 to kMaterialFloat4, else 0.
+uint32 MaterialFloatCount(uint32 id) {
+  switch (id) {
+    case kMaterialFloat1: return 1;
+    case kMaterialFloat2: return 2;
+    case kMaterialFloat3: return 3;
+    case kMaterialFloat4: return 4;
+    default: return 0;
+  }
+}
+
+constexpr uint32 kFloatTypeIds[4] = {kTypeIdAttributeValueF1, kTypeIdAttributeValueF2, kTypeIdAttributeValueF3,
+                                     kTypeIdAttributeValueF4};
+
+cMaterialManager* Materials() { return dynamic_cast<cMaterialManager*>(GetMaterialManager()); }
+
+// The material's parameter set when the material is usable (it has one),
+// else null.
+cMaterialAttributeBlock* UsableParameters(cMaterialManager* manager, sint32 handle, const char** name = nullptr) {
+  if (!manager || handle == -1) return nullptr;
+  cMaterialInfo info;
+  const cMaterialInfo* found = manager->GetMaterialInfo(&info, handle);
+  if (!found || !found->definition || !found->attributes) return nullptr;
+  if (name) *name = found->name;
+  return found->attributes;
 }
 
 uint8 ColorByte(float x) {
@@ -66,16 +114,31 @@ class cNamePairCursor final : public cAttributeBindingIterator {
 
 }  // namespace
 
-cDisplayList* SGShapesDisplayList() {
-  if (gpDisplayList) return gpDisplayList;
-  return dynamic_cast<cDisplayList*>(GetDisplayList());
+cIShapePartSink* SGShapesPartSink() {
+  if (gpProvidedSink) return gpProvidedSink;
+  cISGDisplayList* list = GetDisplayList();
+  if (!list) return nullptr;
+  // The cast is made once per display list the service hands out.
+  static cISGDisplayList* sLast = nullptr;
+  if (list != sLast) {
+    gServiceList.mpList = dynamic_cast<cDisplayList*>(list);
+    sLast = list;
+  }
+  return gServiceList.mpList ? &gServiceList : nullptr;
 }
-void SGShapesProvideDisplayList(cDisplayList* list) { gpDisplayList = list; }
+
+void SGShapesProvideDisplayList(cDisplayList* list) {
+  gProvidedList.mpList = list;
+  gpProvidedSink = list ? &gProvidedList : nullptr;
+}
+
+void SGShapesProvidePartSink(cIShapePartSink* sink) { gpProvidedSink = sink; }
 
 cShapeRefNode::cShapeRefNode() { SetMaskBit(kShapeRefNodeMaskBit, true); }
 
 cShapeRefNode::~cShapeRefNode() {
   while (!mShapes.empty()) RemoveShape(mShapes.front().get());
+  FreeParamBlock();
 }
 
 bool cShapeRefNode::QueryInterface(uint32 iid, void** out) {
@@ -102,13 +165,20 @@ const cAttributeInfoTable& cShapeRefNode::GetAttributeInfoTable() {
        {kMsgMaterialBindingsUpdated, "MaterialBindingsUpdated", 1, 0x2C27F3DE, 2, 8},
        {kMsgPartCountUpdated, "PartCountUpdated", 1, kTypeIdAttributeValueNone, 2, 8},
        {kMorphWeight, "MorphWeight", 0, kTypeIdAttributeValueF1, 0, 0},
+       {kMaterialFloat1, "MaterialFloat1", 0, kTypeIdAttributeValueF1, 0, 0},
+       {kMaterialFloat2, "MaterialFloat2", 0, kTypeIdAttributeValueF2, 0, 0},
+       {kMaterialFloat3, "MaterialFloat3", 0, kTypeIdAttributeValueF3, 0, 0},
+       {kMaterialFloat4, "MaterialFloat4", 0, kTypeIdAttributeValueF4, 0, 0},
        {kShapeColor, "ShapeColor", 1, kTypeIdAttributeValueF4, 0, 0}});
   return table;
 }
 
 bool cShapeRefNode::GetAttributeInfo(cAttributeInfo* out, uint32 id) {
   if (!cRenderableNode::GetAttributeInfo(out, id)) return false;
-  if (out && id == kMorphWeight) out->indexCount = mnMorphCount;
+  if (!out) return true;
+  if (id == kMorphWeight) out->indexCount = mnMorphCount;
+  const uint32 n = MaterialFloatCount(id);
+  if (n) out->indexCount = mpBlock ? mpBlock->floatCount[n - 1] : 0;
   return true;
 }
 
@@ -118,10 +188,10 @@ void cShapeRefNode::HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p
     case kMsgSubordinateListChanged:
       if (p1 == 2 || p1 == 3) InvalidateSpatialData(this);
       UpdatePartSlots();
-      RebuildMorphTargets();
-      StampModifiedFrame();
+      RebuildParamBlock();
       break;
     case kMsgMaterialBindingsUpdated:
+      RebuildParamBlock();
       StampModifiedFrame();
       break;
     case kMsgBoundsUpdated:
@@ -129,11 +199,20 @@ void cShapeRefNode::HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p
       break;
     case kMsgPartCountUpdated:
       UpdatePartSlots();
-      RebuildMorphTargets();
       break;
     default:
       break;
   }
+}
+
+bool cShapeRefNode::HandleQuery(uint32 eventId, uintptr_t p1, cAttributeValue* p2) {
+  if (eventId == kMsgHandleGeometryNodeUpdated) {
+    UpdatePartSlots();
+    RebuildParamBlock();
+    InvalidateSpatialData(this);
+    return true;
+  }
+  return cRenderableNode::HandleQuery(eventId, p1, p2);
 }
 
 // ---------------------------------------------------------------- shapes
@@ -154,7 +233,7 @@ void cShapeRefNode::RemoveShape(cShape* shape) {
   HandleEvent(kMsgSubordinateListChanged, 1, nullptr, this);
   shape->RemoveReferrer(this);
   if (mPartSlots[i].count)
-    if (cDisplayList* list = SGShapesDisplayList()) list->FreePartIndices(mPartSlots[i].first, mPartSlots[i].count);
+    if (cIShapePartSink* sink = SGShapesPartSink()) sink->FreePartIndices(mPartSlots[i].first, mPartSlots[i].count);
   mPartSlots.erase(mPartSlots.begin() + ptrdiff_t(i));
   const cJQRefPtr<cShape> held = mShapes[i];
   mShapes.erase(mShapes.begin() + ptrdiff_t(i));
@@ -174,13 +253,13 @@ bool cShapeRefNode::HasGeometry() const {
 }
 
 void cShapeRefNode::UpdatePartSlots() {
-  cDisplayList* list = SGShapesDisplayList();
+  cIShapePartSink* sink = SGShapesPartSink();
   for (size_t i = 0; i < mShapes.size(); ++i) {
     const uint32 parts = mShapes[i]->GetRenderSummary()[0];
     sPartSlots& slots = mPartSlots[i];
     if (parts == slots.count) continue;
-    if (list)
-      slots.first = list->ReallocatePartIndices(slots.first, slots.count, parts);
+    if (sink)
+      slots.first = sink->ReallocatePartIndices(slots.first, slots.count, parts);
     else
       slots.first = 0;
     slots.count = parts;
@@ -217,6 +296,179 @@ void cShapeRefNode::RebuildMorphTargets() {
   }
 }
 
+void cShapeRefNode::FreeParamBlock() {
+  mpBlock = nullptr;
+  mBlockStorage.reset();
+}
+
+namespace {
+
+size_t AlignUp(size_t n, size_t a) { return (n + a - 1) / a * a; }
+
+// The distinct materials of a rebuild and their offsets in the parameter
+// data; kept between calls so that rebuilding allocates only the block.
+struct sDistinctMaterials {
+  std::vector<sint32> handles;
+  std::vector<uint32> offsets;
+  std::vector<cMaterialAttributeBlock*> parameters;
+  std::vector<sint32> partOffsets;
+};
+sDistinctMaterials gDistinct;
+
+}  // namespace
+
+void cShapeRefNode::RebuildParamBlock() {
+  // 1. The bone table is as long as the longest skeleton of the shapes.
+  uint32 boneCount = 0;
+  for (const auto& shape : mShapes) boneCount = std::max(boneCount, shape->GetRenderSummary()[2]);
+  // 2.
+  RebuildMorphTargets();
+  // 3. The distinct usable materials of the shapes' bindings, in order.
+  cMaterialManager* manager = Materials();
+  sDistinctMaterials& d = gDistinct;
+  d.handles.clear();
+  d.offsets.clear();
+  d.parameters.clear();
+  d.partOffsets.clear();
+  uint64 dataSize = 0;
+  uint64 floatCounts[4] = {};
+  for (const auto& shape : mShapes) {
+    cJQIteratorRange range;
+    shape->GetMaterialBindings(range);
+    for (; !range.AtEnd(); range.Next()) {
+      const auto* binding = reinterpret_cast<const cMaterialBinding*>(range.Current());
+      const sint32 handle = binding->material.Get();
+      cMaterialAttributeBlock* parameters = UsableParameters(manager, handle);
+      if (!parameters || std::find(d.handles.begin(), d.handles.end(), handle) != d.handles.end()) continue;
+      d.handles.push_back(handle);
+      d.offsets.push_back(uint32(dataSize));
+      d.parameters.push_back(parameters);
+      dataSize += parameters->GetTotalSize();
+      for (uint32 n = 0; n < 4; ++n) floatCounts[n] += parameters->GetAttributeCount(kFloatTypeIds[n]);
+    }
+  }
+  // 4. Each render part's material offset over all shapes, -1 where the
+  // material is missing or unusable.
+  for (const auto& shape : mShapes) {
+    cShapeRenderInfo info;
+    shape->GetRenderInfo(info);
+    if (!info.materials) continue;
+    for (uint32 c = 0; c < info.partCount; ++c) {
+      auto it = std::find(d.handles.begin(), d.handles.end(), info.materials[c]);
+      d.partOffsets.push_back(it == d.handles.end() ? -1 : sint32(d.offsets[size_t(it - d.handles.begin())]));
+    }
+  }
+  // 5.
+  FreeParamBlock();
+  if (boneCount == 0 && d.handles.empty()) {
+    SendEvent(kMsgAttributeInfosUpdated, 0, nullptr);
+    return;
+  }
+  // A block too large for its 32-bit sizes is not made.
+  if (dataSize > 0x7FFFFFFFu || boneCount > 0xFFFFFu) {
+    SendEvent(kMsgAttributeInfosUpdated, 0, nullptr);
+    return;
+  }
+  // 6. One zero-filled allocation: the header, the bone table, the data,
+  // the part table (pointer-sized entries) and the four offset tables.
+  const uint32 partCount = dataSize > 0 ? uint32(d.partOffsets.size()) : 0;
+  size_t at = AlignUp(sizeof(cShapeRefParamBlock), alignof(cRigidTransform));
+  const size_t bonesAt = at;
+  at += sizeof(cRigidTransform) * boneCount;
+  const size_t dataAt = at;
+  at = AlignUp(at + size_t(dataSize), alignof(const uint32*));
+  const size_t partsAt = at;
+  at += sizeof(const uint32*) * partCount;
+  size_t floatsAt[4];
+  for (uint32 n = 0; n < 4; ++n) {
+    floatsAt[n] = at;
+    at += sizeof(uint32) * size_t(floatCounts[n]);
+  }
+  const size_t total = AlignUp(at, sizeof(uint64));
+  mBlockStorage.reset(new uint64[total / sizeof(uint64)]());
+  auto* base = reinterpret_cast<uint8*>(mBlockStorage.get());
+  mpBlock = new (base) cShapeRefParamBlock();
+  cShapeRefParamBlock& b = *mpBlock;
+  b.size = total;
+  b.boneCount = boneCount;
+  b.bones = boneCount ? reinterpret_cast<cRigidTransform*>(base + bonesAt) : nullptr;
+  b.dataSize = uint32(dataSize);
+  b.data = dataSize ? base + dataAt : nullptr;
+  b.partCount = partCount;
+  b.parts = partCount ? reinterpret_cast<const uint32**>(base + partsAt) : nullptr;
+  for (uint32 n = 0; n < 4; ++n) {
+    b.floatCount[n] = uint32(floatCounts[n]);
+    b.floatOffsets[n] = floatCounts[n] ? reinterpret_cast<uint32*>(base + floatsAt[n]) : nullptr;
+  }
+  // 7. The bone table: each bone's transform under the skeleton root, or
+  // identities without one.
+  for (uint32 i = 0; i < boneCount; ++i) new (&b.bones[i]) cRigidTransform(cVector3{0, 0, 0}, cQuaternion{0, 0, 0, 1});
+  if (boneCount) {
+    if (cCompositionTreeNode* root = FindSkeletonRoot(this)) {
+      cRigidTransform rootWorld;
+      root->GetWorldTransform(rootWorld);
+      for (uint32 i = 0; i < boneCount; ++i) b.bones[i] = rootWorld;
+      FillBoneTransforms(b.bones, boneCount, root, rootWorld);
+    }
+  }
+  // 8. The part table.
+  for (uint32 i = 0; i < partCount; ++i)
+    b.parts[i] = d.partOffsets[i] < 0 ? nullptr : reinterpret_cast<const uint32*>(b.data + d.partOffsets[i]);
+  // 9. Every float parameter's default value at its place, and its offset
+  // in the table of its float count.
+  uint32 filled[4] = {};
+  for (size_t m = 0; m < d.handles.size(); ++m) {
+    const cMaterialAttributeBlock* parameters = d.parameters[m];
+    for (uint32 n = 0; n < 4; ++n) {
+      const uint32 count = parameters->GetAttributeCount(kFloatTypeIds[n]);
+      for (uint32 i = 0; i < count; ++i) {
+        cMaterialAttributeRecord record;
+        parameters->GetAttribute(&record, i, kFloatTypeIds[n]);
+        const uint64 offset = uint64(d.offsets[m]) + uint64(record.offset);
+        if (record.offset < 0 || offset + 4 * (n + 1) > dataSize) continue;
+        float value[4] = {};
+        switch (n) {
+          case 0: {
+            cAttributeValueF1 v;
+            if (parameters->LoadDefault(v, i)) std::memcpy(value, v.Data(), 4);
+            break;
+          }
+          case 1: {
+            cAttributeValueF2 v;
+            if (parameters->LoadDefault(v, i)) std::memcpy(value, v.Data(), 8);
+            break;
+          }
+          case 2: {
+            cAttributeValueF3 v;
+            if (parameters->LoadDefault(v, i)) std::memcpy(value, v.Data(), 12);
+            break;
+          }
+          default: {
+            cAttributeValueF4 v;
+            if (parameters->LoadDefault(v, i)) std::memcpy(value, v.Data(), 16);
+            break;
+          }
+        }
+        std::memcpy(b.data + offset, value, 4 * (n + 1));
+        b.floatOffsets[n][filled[n]++] = uint32(offset);
+      }
+    }
+  }
+  // Parameters whose place lies outside their block are not offered.
+  for (uint32 n = 0; n < 4; ++n) {
+    b.floatCount[n] = filled[n];
+    if (!filled[n]) b.floatOffsets[n] = nullptr;
+  }
+  // 10.
+  StampModifiedFrame();
+  SendEvent(kMsgAttributeInfosUpdated, 0, nullptr);
+}
+
+float* cShapeRefNode::MaterialFloats(uint32 n, uint32 index) const {
+  if (!mpBlock || n < 1 || n > 4 || index >= mpBlock->floatCount[n - 1]) return nullptr;
+  return reinterpret_cast<float*>(mpBlock->data + mpBlock->floatOffsets[n - 1][index]);
+}
+
 void cShapeRefNode::UpdateMorphFlag() {
   const bool on = !AllNearlyZero(mMorphWeights.data(), std::min<uint32>(mnMorphCount, uint32(mMorphWeights.size())),
                                  kMorphLimit);
@@ -226,12 +478,32 @@ void cShapeRefNode::UpdateMorphFlag() {
 // ---------------------------------------------------------------- attributes
 
 bool cShapeRefNode::SetAttribute(uint32 attributeId, uint32 index, const cAttributeValue* value) {
+  if (const uint32 n = MaterialFloatCount(attributeId)) {
+    // An index past the table (from animation data) is ignored.
+    float* stored = MaterialFloats(n, index);
+    if (!stored || !value || value->GetTypeId() != kFloatTypeIds[n - 1]) return false;
+    const float* in = reinterpret_cast<const float*>(cMaterialAttributeBlock::ValueBytes(*value));
+    // Within the tolerance the value is stored without a stamp, so that
+    // unchanged animation values do not have the display list rebuild.
+    constexpr float kTolerance = 1.1920929e-10f;
+    bool changed = false;
+    for (uint32 i = 0; i < n; ++i) changed |= std::fabs(stored[i] - in[i]) > kTolerance;
+    if (changed) StampModifiedFrame();
+    std::memcpy(stored, in, 4 * n);
+    return true;
+  }
   if (attributeId == kMorphWeight) {
     // Indices come from animation data: one past the targets is ignored.
     if (!value || value->GetTypeId() != kTypeIdAttributeValueF1 || index >= mnMorphCount) return false;
     StampModifiedFrame();
-    mMorphWeights[index] = (*static_cast<const cAttributeValueF1*>(value))[0];
-    UpdateMorphFlag();
+    const float weight = (*static_cast<const cAttributeValueF1*>(value))[0];
+    mMorphWeights[index] = weight;
+    // A weight of its own above the limit decides without looking at the
+    // others.
+    if (std::fabs(weight) > kMorphLimit)
+      mnFlags |= kShapeRefMorphing;
+    else
+      UpdateMorphFlag();
     return true;
   }
   if (attributeId == kShapeColor) {
@@ -247,6 +519,12 @@ bool cShapeRefNode::SetAttribute(uint32 attributeId, uint32 index, const cAttrib
 }
 
 bool cShapeRefNode::GetAttribute(cAttributeValue* value, uint32 attributeId, uint32 index) {
+  if (const uint32 n = MaterialFloatCount(attributeId)) {
+    const float* stored = MaterialFloats(n, index);
+    if (!stored || !value || value->GetTypeId() != kFloatTypeIds[n - 1]) return false;
+    std::memcpy(const_cast<uint8*>(cMaterialAttributeBlock::ValueBytes(*value)), stored, 4 * n);
+    return true;
+  }
   if (attributeId == kMorphWeight) {
     if (!value || value->GetTypeId() != kTypeIdAttributeValueF1 || index >= mnMorphCount) return false;
     (*static_cast<cAttributeValueF1*>(value))[0] = mMorphWeights[index];
@@ -262,12 +540,34 @@ bool cShapeRefNode::GetAttribute(cAttributeValue* value, uint32 attributeId, uin
 }
 
 void cShapeRefNode::GetAttributeIndexRange(sAttributeBindingRange& out, uint32 attributeId) {
-  if (attributeId != kMorphWeight && attributeId != kShapeColor) {
+  const uint32 n = MaterialFloatCount(attributeId);
+  if (attributeId != kMorphWeight && attributeId != kShapeColor && !n) {
     cRenderableNode::GetAttributeIndexRange(out, attributeId);
     return;
   }
   auto pairs = std::make_shared<tNamePairs>();
-  if (attributeId == kShapeColor) {
+  if (n) {
+    // The materials in the order the block lays them out, each once.
+    cMaterialManager* manager = Materials();
+    std::vector<sint32> seen;
+    for (const auto& shape : mShapes) {
+      cJQIteratorRange range;
+      shape->GetMaterialBindings(range);
+      for (; !range.AtEnd(); range.Next()) {
+        const sint32 handle = reinterpret_cast<const cMaterialBinding*>(range.Current())->material.Get();
+        const char* name = nullptr;
+        cMaterialAttributeBlock* parameters = UsableParameters(manager, handle, &name);
+        if (!parameters || std::find(seen.begin(), seen.end(), handle) != seen.end()) continue;
+        seen.push_back(handle);
+        const uint32 count = parameters->GetAttributeCount(kFloatTypeIds[n - 1]);
+        for (uint32 i = 0; i < count; ++i) {
+          cMaterialAttributeRecord record;
+          parameters->GetAttribute(&record, i, kFloatTypeIds[n - 1]);
+          pairs->emplace_back(name ? name : "", record.name ? record.name : "");
+        }
+      }
+    }
+  } else if (attributeId == kShapeColor) {
     pairs->emplace_back("shapeRefGroup", "shapeColor");
   } else {
     for (const auto& shape : mShapes)
@@ -288,13 +588,32 @@ void cShapeRefNode::GetAttributeIndexRange(sAttributeBindingRange& out, uint32 a
 void cShapeRefNode::UpdateCachedSpatialData(const cRigidTransform& world, const sBoneTransform* bones,
                                             uint32 boneCount) {
   cRenderableNode::UpdateCachedSpatialData(world, bones, boneCount);
+  mWorldTransform = TransformOfRigid(mWorld);
   mnFlags |= kShapeRefPosedBones;
   mnRestCountdown = 10;
+  // The bone list poses the table: unlisted bones take the first entry's
+  // transform; ids past the table are ignored.
+  cShapeRefParamBlock* block = mpBlock;
+  const bool boneTable = block && block->boneCount;
+  if (boneTable && bones && boneCount) {
+    for (uint32 i = 0; i < block->boneCount; ++i) block->bones[i] = bones[0].world;
+    for (uint32 i = 0; i < boneCount; ++i)
+      if (bones[i].boneId >= 0 && uint32(bones[i].boneId) < block->boneCount)
+        block->bones[bones[i].boneId] = bones[i].world;
+  }
   if (!mShapes.empty()) {
     cBoundingBox box;
     box.mvMin = cVector3{3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
     box.mvMax = cVector3{-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
-    for (const auto& shape : mShapes) shape->AddBounds(box);
+    if (boneTable) {
+      // The posed boxes are in the world: the inverse world transform
+      // brings them into the node's frame.
+      cRigidTransform toLocal = mWorld;
+      toLocal.Invert();
+      for (const auto& shape : mShapes) shape->AddBoneBounds(box, toLocal, block->boneCount, block->bones);
+    } else {
+      for (const auto& shape : mShapes) shape->AddBounds(box);
+    }
     if (box.mvMin.x <= box.mvMax.x && box.mvMin.y <= box.mvMax.y && box.mvMin.z <= box.mvMax.z) {
       mHalf = (box.mvMax - box.mvMin) * 0.5f;
       mCentre = box.mvMin + mHalf;
@@ -309,7 +628,7 @@ void cShapeRefNode::UpdateCachedSpatialData(const cRigidTransform& world, const 
 
 cTransform cShapeRefNode::LocalBoxTransform() const {
   cTransform t = cTransform::CenterFrame(mCentre);
-  t.Concatenate(TransformOfRigid(mWorld));
+  t.Concatenate(mWorldTransform);
   return t;
 }
 
@@ -325,21 +644,76 @@ void cShapeRefNode::GetWorldBoundingBox(cBoundingBox& out) {
   out = BoundsOfPlacedHalfExtents(mHalf, LocalBoxTransform());
 }
 
+namespace {
+
+// Calls `test` with each pick mesh of the node's shapes and its frame: per
+// bone in the frame of its bone table entry when the node has a bone table
+// and the shape per-bone meshes, else the shape's first mesh in the node's
+// world frame. Stops at the first true answer and answers it; `tested`
+// tells whether any mesh was there to test.
+template <class tTest>
+bool ForEachPickMesh(const std::vector<cJQRefPtr<cShape>>& shapes, const cShapeRefParamBlock* block,
+                     const cTransform& world, bool& tested, tTest test) {
+  tested = false;
+  bool hit = false;
+  for (const auto& shape : shapes) {
+    cShapeRenderInfo info;
+    shape->GetRenderInfo(info);
+    if (!info.pickMeshes || !info.pickMeshCount) continue;
+    if (block && block->boneCount && info.boneCount) {
+      const uint32 count = std::min({info.boneCount, block->boneCount, info.pickMeshCount});
+      for (uint32 j = 0; j < count; ++j) {
+        if (!info.pickMeshes[j]) continue;
+        tested = true;
+        if (test(info.pickMeshes[j], TransformOfRigid(block->bones[j]))) hit = true;
+        if (hit) return true;
+      }
+    } else if (info.pickMeshes[0]) {
+      tested = true;
+      if (test(info.pickMeshes[0], world)) return true;
+    }
+  }
+  return hit;
+}
+
+}  // namespace
+
+bool cShapeRefNode::HitsPickMeshes(cIBoundingVolume* volume, bool& tested) {
+  return ForEachPickMesh(mShapes, mpBlock, mWorldTransform, tested, [&](cMeshVolume* mesh, const cTransform& frame) {
+    return VolumeIntersectsVolume(volume, mesh, frame);
+  });
+}
+
 bool cShapeRefNode::IntersectsWithArgument(cIBoundingVolume* volume, void* argument) {
   RefreshIfStale();
-  return VolumeIntersectsBoxWithArgument(volume, argument, mHalf, LocalBoxTransform());
+  if (!VolumeIntersectsBoxWithArgument(volume, argument, mHalf, LocalBoxTransform())) return false;
+  bool tested = false;
+  const bool hit = HitsPickMeshes(volume, tested);
+  return hit || !tested;
 }
 
 bool cShapeRefNode::Intersects(cIBoundingVolume* volume) {
   RefreshIfStale();
-  return VolumeIntersectsBox(volume, mHalf, LocalBoxTransform());
+  if (!VolumeIntersectsBox(volume, mHalf, LocalBoxTransform())) return false;
+  bool tested = false;
+  const bool hit = HitsPickMeshes(volume, tested);
+  return hit || !tested;
 }
 
 bool cShapeRefNode::IntersectNearest(float& distance, cIBoundingVolume* volume) {
   RefreshIfStale();
-  float d = 0;
-  if (!VolumeNearestDistanceToBox(volume, d, mHalf, LocalBoxTransform()) || !(d < distance)) return false;
-  distance = d;
+  float boxDistance = 0;
+  if (!VolumeNearestDistanceToBox(volume, boxDistance, mHalf, LocalBoxTransform())) return false;
+  float best = distance;
+  bool tested = false;
+  ForEachPickMesh(mShapes, mpBlock, mWorldTransform, tested, [&](cMeshVolume* mesh, const cTransform& frame) {
+    float d = 0;
+    if (VolumeNearestDistanceToVolume(volume, d, mesh, frame) && d < best) best = d;
+    return false;  // every mesh is measured
+  });
+  if (!tested && boxDistance < best) best = boxDistance;
+  if (!(best < distance)) return false;
+  distance = best;
   return true;
 }
 
@@ -348,7 +722,7 @@ bool cShapeRefNode::IntersectNearest(float& distance, cIBoundingVolume* volume) 
 void cShapeRefNode::AddToDisplayList(cRenderContext* context, uint32 argument) {
   if (mShapes.empty() || !context) return;
   RefreshIfStale();
-  cTransform view = TransformOfRigid(mWorld);
+  cTransform view = mWorldTransform;
   view.Concatenate(context->GetViewTransform());
   if (!(mnFlags & kShapeRefInfiniteBounds) && (argument & 0xFF) != '?') {
     cFrustum frustum;
@@ -364,10 +738,33 @@ void cShapeRefNode::AddToDisplayList(cRenderContext* context, uint32 argument) {
 
 void cShapeRefNode::SubmitRenderParts(cRenderContext*, uint32) {
   const float* weights = mMorphWeights.empty() ? nullptr : mMorphWeights.data();
-  const uint32* const* parts = nullptr;
-  cDisplayList* list = SGShapesDisplayList();
+  const uint32* const* parts = mpBlock ? mpBlock->parts : nullptr;
+  const cRigidTransform* bones = mpBlock ? mpBlock->bones : nullptr;
+  // The rest check, once per pose update: ten submissions after it the
+  // posed-bones flag goes when every bone sits at its rest pose relative to
+  // bone 0, so that skinning is skipped for a skeleton at rest.
+  if (bones && mnRestCountdown <= 10 && --mnRestCountdown == 0) {
+    mnFlags &= uint16(~kShapeRefPosedBones);
+    for (const auto& shape : mShapes) {
+      if (mnFlags & kShapeRefPosedBones) break;
+      cShapeRenderInfo info;
+      shape->GetRenderInfo(info);
+      if (!info.rest) continue;
+      const uint32 count = std::min(info.boneCount, mpBlock->boneCount);
+      for (uint32 j = 0; j < count; ++j) {
+        cRigidTransform atRest = info.rest[j];
+        atRest.Concatenate(bones[0]);
+        if (!RigidTransformsNearlyEqual(atRest, bones[j])) {
+          mnFlags |= kShapeRefPosedBones;
+          break;
+        }
+      }
+    }
+    mnRestCountdown = 11;
+  }
+  cIShapePartSink* sink = SGShapesPartSink();
   for (size_t i = 0; i < mShapes.size(); ++i)
-    mShapes[i]->Render(mnFlags, &parts, &weights, nullptr, list, mPartSlots[i].first);
+    mShapes[i]->Render(mnFlags, &parts, &weights, bones, sink, mPartSlots[i].first);
 }
 
 // ---------------------------------------------------------------- copy and stored form
@@ -378,9 +775,14 @@ void cShapeRefNode::CopyInto(cCompositionTreeNode* target, uint32 mode, cCloneCo
   if (!copy) return;
   copy->mnFlags = mnFlags;
   for (const auto& shape : mShapes) copy->AddShape(shape.get());
-  copy->mMorphNames = mMorphNames;
-  copy->mMorphWeights = mMorphWeights;
-  copy->mnMorphCount = mnMorphCount;
+  // The same shapes give the clone's block the same layout.
+  if (mpBlock) {
+    copy->mMorphNames = mMorphNames;
+    copy->mMorphWeights = mMorphWeights;
+    copy->mnMorphCount = mnMorphCount;
+    if (copy->mpBlock && copy->mpBlock->dataSize == mpBlock->dataSize && mpBlock->dataSize)
+      std::memcpy(copy->mpBlock->data, mpBlock->data, mpBlock->dataSize);
+  }
   copy->mnColor = mnColor;
 }
 
@@ -396,8 +798,12 @@ bool cShapeRefNode::Write(cISGResourceWriter& out, cIJQPersistWriter* writer) {
     if (!out.WriteFloat(mMorphWeights[i])) return false;
   for (uint32 i = 0; i < n; ++i)
     if (!out.WriteCString(mMorphNames[i].c_str())) return false;
-  // No per-node material parameter data is kept: its size is 0.
-  return out.WriteUint32(0) && out.WriteUint32(mnColor) && !out.Failed();
+  // Only the parameter bytes are stored; the block's pointers are made
+  // again from the shapes when the node is read.
+  const uint32 dataSize = mpBlock ? mpBlock->dataSize : 0;
+  if (!out.WriteUint32(dataSize)) return false;
+  if (dataSize && !out.WriteBytes(mpBlock->data, dataSize)) return false;
+  return out.WriteUint32(mnColor) && !out.Failed();
 }
 
 bool cShapeRefNode::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
@@ -435,7 +841,12 @@ bool cShapeRefNode::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
       if (!in.ReadString(name)) return false;
   }
   uint32 dataSize = 0;
-  if (!in.ReadUint32(dataSize) || !in.Skip(dataSize)) return false;
+  if (!in.ReadUint32(dataSize) || dataSize > in.BytesLeft()) {
+    in.Fail();
+    return false;
+  }
+  std::vector<uint8> data(dataSize);
+  if (dataSize && !in.ReadBytes(data.data(), dataSize)) return false;
   uint32 color = 0xFFFFFFFFu;
   if (d.mnVersion >= 20 && !in.ReadUint32(color)) return false;
 
@@ -450,6 +861,9 @@ bool cShapeRefNode::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
     for (uint32 i = 0; i < n; ++i) mMorphWeights[i] = weights[i];
   else
     std::fill(mMorphWeights.begin(), mMorphWeights.end(), 0.0f);
+  // Parameter data stored for another layout than the shapes give is
+  // skipped: the defaults stay.
+  if (dataSize && mpBlock && mpBlock->dataSize == dataSize) std::memcpy(mpBlock->data, data.data(), dataSize);
   UpdateMorphFlag();
   mnColor = color;
   return true;

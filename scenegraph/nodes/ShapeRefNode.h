@@ -2,8 +2,11 @@
 // The shape reference node: places shapes in the composition tree and draws
 // them. It owns what is per instance: the placement (its transform layers),
 // a cached local box, the geometry display-list flags, the morph target
-// weights with their "group::name" names, one colour, and per shape the run
-// of display-list part slots reserved for that shape's parts.
+// weights with their "group::name" names, a copy of every float parameter
+// of every material its shapes use together with the bone transforms (one
+// block), one colour, and per shape the run of display-list part slots
+// reserved for that shape's parts.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,11 +19,34 @@ constexpr uint16 kShapeRefMorphing = 0x20;
 constexpr uint16 kShapeRefInfiniteBounds = 0x100;
 
 class cDisplayList;
-// The display list part slots are reserved in and shapes submit to: the
-// scene-graph service's, or the one handed over here (tests; null goes back
-// to the service's).
-cDisplayList* SGShapesDisplayList();
+// Where part slots are reserved and shapes submit their parts: the
+// scene-graph service's display list, or the display list (tests) or other
+// sink (the benchmark's counting one) handed over here; null goes back to
+// the service's.
+cIShapePartSink* SGShapesPartSink();
 void SGShapesProvideDisplayList(cDisplayList* list);
+void SGShapesProvidePartSink(cIShapePartSink* sink);
+
+// The material and bone block of a shape reference node: one zero-filled
+// allocation whose start is this header; its pointers lead into the
+// sections after it (bone table, parameter data, part table, float1-float4
+// offset tables), each present only when not empty.
+struct cShapeRefParamBlock {
+  size_t size = 0;  // bytes of the whole allocation
+  uint32 boneCount = 0;
+  cRigidTransform* bones = nullptr;
+  // The parameter blocks of the distinct materials, back to back.
+  uint32 dataSize = 0;
+  uint8* data = nullptr;
+  // Per render part over all shapes: the start of its material's block in
+  // the data, null where the material is missing or unusable.
+  uint32 partCount = 0;
+  const uint32** parts = nullptr;
+  // Per float count N = 1..4: the byte offsets in the data of every
+  // material parameter of N floats.
+  uint32 floatCount[4] = {};
+  uint32* floatOffsets[4] = {};
+};
 
 class cShapeRefNode final : public cRenderableNode {
  public:
@@ -33,12 +59,17 @@ class cShapeRefNode final : public cRenderableNode {
   const cAttributeInfoTable& GetAttributeInfoTable() override;
   bool GetAttributeInfo(cAttributeInfo* out, uint32 id) override;
   void HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) override;
-  // kMorphWeight and kShapeColor; an index at or above the attribute's count
-  // is ignored (set) or leaves the value as it is (get).
+  // "HandleGeometryNodeUpdated": the part slots, the block and the bounds
+  // are made again; answers true.
+  bool HandleQuery(uint32 eventId, uintptr_t p1, cAttributeValue* p2) override;
+  // kMaterialFloat1-4, kMorphWeight and kShapeColor; an index at or above
+  // the attribute's count is ignored (set) or leaves the value as it is
+  // (get): the indices come from animation data.
   bool SetAttribute(uint32 attributeId, uint32 index, const cAttributeValue* value) override;
   bool GetAttribute(cAttributeValue* value, uint32 attributeId, uint32 index) override;
-  // The (group, name) pairs of the indices: each shape's morph targets in
-  // order for kMorphWeight, ("shapeRefGroup", "shapeColor") for kShapeColor.
+  // The (group, name) pairs of the indices: (material name, parameter
+  // name) for kMaterialFloat1-4, each shape's morph targets in order for
+  // kMorphWeight, ("shapeRefGroup", "shapeColor") for kShapeColor.
   void GetAttributeIndexRange(sAttributeBindingRange& out, uint32 attributeId) override;
   uint32 GetPersistClassId() override { return kClsidShapeRefNode; }
   cSGClassDescriptor GetClassDescriptor() const override { return ClassDescriptor(); }
@@ -47,13 +78,17 @@ class cShapeRefNode final : public cRenderableNode {
   bool Read(cISGResourceReader& in, cIJQPersistReader* reader) override;
   bool Write(cISGResourceWriter& out, cIJQPersistWriter* writer) override;
 
-  // Bounds: the shapes' boxes (the origin for a shape without levels).
+  // Bounds: the shapes' boxes (the origin for a shape without levels),
+  // posed by the bone table when the node has one; the bone list fills the
+  // table (every entry first the first listed transform, then each listed
+  // bone id below the table's size its own).
   void UpdateCachedSpatialData(const cRigidTransform& world, const sBoneTransform* bones, uint32 boneCount) override;
   bool HasInfiniteBounds() override { return (mnFlags & kShapeRefInfiniteBounds) != 0; }
   void GetBoundingBoxInFrame(cBoundingBox& out, const cTransform& frame) override;
   void GetWorldBoundingBox(cBoundingBox& out) override;
-  // The local box in the cached world frame (the shapes' pick meshes are
-  // not consulted).
+  // The local box in the cached world frame, then the shapes' pick meshes:
+  // per bone in the frame of its bone table entry, else the first mesh in
+  // the node's world frame. Where no shape has a pick mesh the box decides.
   bool IntersectsWithArgument(cIBoundingVolume* volume, void* argument) override;
   bool Intersects(cIBoundingVolume* volume) override;
   bool IntersectNearest(float& distance, cIBoundingVolume* volume) override;
@@ -62,7 +97,9 @@ class cShapeRefNode final : public cRenderableNode {
   // argument is '?' or the infinite-bounds flag is set.
   void AddToDisplayList(cRenderContext* context, uint32 argument) override;
   // Each shape's chosen level to the display list with its part slots,
-  // materials and morph weights.
+  // materials, parameter blocks, morph weights and bone table. With a bone
+  // table, ten submissions after each pose update the posed-bones flag is
+  // cleared when every bone sits at its rest pose relative to bone 0.
   void SubmitRenderParts(cRenderContext* context, uint32 argument) override;
 
   void AddShape(cShape* shape);
@@ -84,6 +121,9 @@ class cShapeRefNode final : public cRenderableNode {
   uint32 GetShapeColor() const { return mnColor; }
   const cVector3& GetHalfExtents() const { return mHalf; }
   const cVector3& GetCentre() const { return mCentre; }
+  // Null when the node has no block.
+  const cShapeRefParamBlock* GetParamBlock() const { return mpBlock; }
+  uint8 GetRestCountdown() const { return mnRestCountdown; }
 
  protected:
   ~cShapeRefNode() override;
@@ -93,6 +133,10 @@ class cShapeRefNode final : public cRenderableNode {
  private:
   void UpdatePartSlots();
   void RebuildMorphTargets();
+  void RebuildParamBlock();
+  void FreeParamBlock();
+  float* MaterialFloats(uint32 n, uint32 index) const;
+  bool HitsPickMeshes(cIBoundingVolume* volume, bool& tested);
   void UpdateMorphFlag();
   cTransform LocalBoxTransform() const;
 
@@ -106,6 +150,11 @@ class cShapeRefNode final : public cRenderableNode {
   std::vector<std::string> mMorphNames;
   std::vector<float> mMorphWeights;
   uint32 mnColor = 0xFFFFFFFFu;
+  std::unique_ptr<uint64[]> mBlockStorage;
+  cShapeRefParamBlock* mpBlock = nullptr;
+  // The cached world transform as a matrix transform, made at each spatial
+  // refresh so that drawing does not convert the rotation every frame.
+  cTransform mWorldTransform;
 };
 
 cIJQUnknown* SGNewShapeRefNode();
