@@ -47,10 +47,11 @@ inline std::string Encrypt(const std::string& plain, uint16 r) {
   return out;
 }
 
-// "n RD <charstring-encrypted bytes with four leading bytes>"
-inline std::string Program(const cType1Program& cs) {
-  const std::string encrypted = Encrypt(std::string(4, '\0') + cs.bytes, 4330);
-  return std::to_string(encrypted.size()) + " RD " + encrypted;
+// "n RD <charstring-encrypted bytes with four leading bytes>", or the plain
+// program bytes for a font whose lenIV is -1.
+inline std::string Program(const cType1Program& cs, bool plain = false) {
+  const std::string body = plain ? cs.bytes : Encrypt(std::string(4, '\0') + cs.bytes, 4330);
+  return std::to_string(body.size()) + " RD " + body;
 }
 
 struct cType1Fixture {
@@ -60,16 +61,18 @@ struct cType1Fixture {
                          "dup 65 /A put\ndup 102 /f put\nreadonly def\n";
   std::string privateExtra;
   bool hex = false;
+  bool plainCharstrings = false;  // lenIV -1: programs not encrypted
 
   std::string Private() const {
-    std::string p = std::string(4, 'x') + "dup /Private 8 dict dup begin\n/lenIV 4 def\n" + privateExtra;
+    std::string p = std::string(4, 'x') + "dup /Private 8 dict dup begin\n/lenIV " +
+                    (plainCharstrings ? "-1" : "4") + " def\n" + privateExtra;
     if (!subrs.empty()) {
       p += "/Subrs " + std::to_string(subrs.size()) + " array\n";
-      for (size_t i = 0; i < subrs.size(); ++i) p += "dup " + std::to_string(i) + " " + Program(subrs[i]) + " NP\n";
+      for (size_t i = 0; i < subrs.size(); ++i) p += "dup " + std::to_string(i) + " " + Program(subrs[i], plainCharstrings) + " NP\n";
       p += "ND\n";
     }
     p += "2 index /CharStrings " + std::to_string(glyphs.size()) + " dict dup begin\n";
-    for (const auto& [name, cs] : glyphs) p += "/" + name + " " + Program(cs) + " ND\n";
+    for (const auto& [name, cs] : glyphs) p += "/" + name + " " + Program(cs, plainCharstrings) + " ND\n";
     p += "end\nend\nmark currentfile closefile\n";
     return p;
   }

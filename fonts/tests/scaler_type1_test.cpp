@@ -144,6 +144,36 @@ TEST_F(ScalerType1Test, HexAndBinaryEexecAndPfbGiveTheSameGlyphs) {
   ScalerDeleteType1Font(stripped);
 }
 
+TEST_F(ScalerType1Test, LenIVMinusOneMeansPlainCharstrings) {
+  cType1Fixture font = Type1BasicFont();
+  sint32 error = -1;
+  cScalerType1Font* encrypted = Open(font.Text(), &error);
+  ASSERT_NE(encrypted, nullptr);
+  font.plainCharstrings = true;
+  for (bool hex : {false, true}) {
+    font.hex = hex;
+    cScalerType1Font* plain = Open(font.Text(), &error);
+    ASSERT_NE(plain, nullptr) << error;
+    EXPECT_EQ(plain->lenIV, -1);
+    ASSERT_EQ(plain->glyphCount, encrypted->glyphCount);
+    for (uint32 g = 0; g < plain->glyphCount; ++g) EXPECT_EQ(Outline(plain, g), Outline(encrypted, g)) << g;
+    EXPECT_EQ(plain->ascent, 200);  // 'f' through its ten subroutine levels
+    ScalerDeleteType1Font(plain);
+  }
+  ScalerDeleteType1Font(encrypted);
+}
+
+TEST_F(ScalerType1Test, AscentIs750WithoutAGlyphForCode102) {
+  cType1Fixture font = Type1BasicFont();
+  font.encoding = "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\ndup 65 /A put\nreadonly def\n";
+  sint32 error = -1;
+  cScalerType1Font* f = Open(font.Text(), &error);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->ascent, 750);
+  EXPECT_EQ(f->descent, -250);
+  ScalerDeleteType1Font(f);
+}
+
 TEST_F(ScalerType1Test, FlexIsDrawnAsTwoCurves) {
   cType1Fixture font = Type1BasicFont();
   // 0 1 callothersubr, seven rmoveto + "0 2 callothersubr", then the end.
