@@ -41,6 +41,7 @@
 #include "platform/win/JQWinMessageBox.h"
 #include "platform/win/JQWinMessages.h"
 #include "platform/win/JQWinSystem.h"
+#include "scenegraph/materials/PackedScripts.h"
 
 namespace {
 
@@ -730,6 +731,9 @@ bool cKVApplication::Start() {
   // Fonts: encoding, render mode and font folders (the font styles and the
   // interface colours come with the UI-script and control managers).
   KVSetUpFonts(this);
+  // The packed paths: the scene graph's material scripts are read from the
+  // tool's material package ("packed:/config.matShad").
+  SGMaterialsSetUpPackedScripts();
   // The main window and the start-up progress sequence come with the tool
   // screens.
   if (cIJQFrameWork* framework = GetFrameWork()) framework->JoinTickList(this);

@@ -1,8 +1,5 @@
 #include "scenegraph/core/SGSystem.h"
 
-#include <filesystem>
-
-
 #include "command/JQCommandFileParser.h"
 #include "command/JQCommandParserDirector.h"
 #include "framework/core/JQFrameWork.h"
@@ -23,9 +20,6 @@
 #include "scenegraph/core/SGTransformNode.h"
 
 namespace {
-
-// The data-folder id of the tool's material scripts ("config.matShad").
-constexpr uint32 kDataFileMaterialScripts = 0x0c9f79c6;
 
 cINameTable* gpProvidedNames = nullptr;
 cISGTextureManager* gpProvidedTextures = nullptr;
@@ -424,16 +418,8 @@ bool cSceneGraphSystem::Start() {
   if (mpCommandFiles) {
     mpCommandFiles->Init();
     if (mpMaterialParser) mpCommandFiles->SetParser(mpMaterialParser->GetCommandParser(), true);
-    // The tool's material scripts: "config.matShad" in the materials folder of
-    // the data tree, read as a plain file and run at once (and again when the
-    // list is marked changed, before the material manager serves requests).
-    cJQString scripts;
-    std::error_code error;
-    if (mpMaterialParser && GetDataFolderPath(kDataFileMaterialScripts, &scripts) &&
-        std::filesystem::is_regular_file(scripts.ToChar(), error)) {
-      mpCommandFiles->AddFile(scripts.ToChar(), kJQCommandFileRequired);
-      mpCommandFiles->ParseFileList();
-    }
+    // The program's start-up adds the material scripts to the list; the
+    // material manager's Update runs it whenever it reports changes.
   }
   Drop(mpLODSettings);
   mpLODSettings = CreateByClass<cISGLODSettings>(com, kClsidLODSettings, kIIDLODSettings);
@@ -468,7 +454,6 @@ bool cSceneGraphSystem::Stop() {
 }
 
 bool cSceneGraphSystem::Tick(uint32) {
-  if (mpCommandFiles && mpCommandFiles->IsDirty()) mpCommandFiles->ParseFileList();
   if (cISGMaterialManager* m = GetMaterialManager()) m->Update();
   return true;
 }

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command/JQCommandFileParser.h"
 #include "framework/core/JQCOM.h"
+#include "framework/core/JQSystemService.h"
 #include "framework/core/JQString.h"
 #include "framework/util/JQLog.h"
 #include "framework/util/JQTimer.h"
@@ -613,6 +615,18 @@ void cMaterialManager::UnregisterSharedObject(cISharedDeviceObject* object) {
 // ---------------------------------------------------------------- update and shutdown
 
 void cMaterialManager::Update() {
+  // The scene graph's material scripts run whenever their list reports
+  // changes (the list was set up, or a script changed on disk), before any
+  // request is served; the shaders built so far are built again from them.
+  cISceneGraphSystem* system = nullptr;
+  if (JQLookupService(kSceneGraphService, kIIDSceneGraphSystem, reinterpret_cast<void**>(&system)) && system) {
+    system->Release();  // the framework's service table keeps it
+    cIJQCommandFileParser* files = system->GetCommandFileParser();
+    if (files && files->IsDirty()) {
+      files->ParseFileList();
+      RebuildShaders(nullptr, 0);
+    }
+  }
   if (!mRequests.empty()) {
     cWKTimer timer(kWKTimerMilliseconds);
     timer.Start();

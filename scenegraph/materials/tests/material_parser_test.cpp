@@ -5,6 +5,8 @@
 // parameters are not safe to put into script lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <tuple>
 
@@ -16,13 +18,16 @@
 #include "graphics/device/JQGraphic4System.h"
 #include "graphics/resources/JQGraphic4VertexFormat.h"
 #include "command/JQCommandFileParser.h"
+#include "persist/JQPersistDirectoryWatcher.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 #include "platform/d3d9/JQD3D9.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/materials/MaterialAttributeBlock.h"
+#include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/Shader.h"
 #include "scenegraph/materials/TextureManager.h"
 #include "scenegraph/materials/tests/MaterialParserTestSupport.h"
+#include "scenegraph/materials/tests/PackedScriptsTestSupport.h"
 #include "scenegraph/materials/tests/ShaderTestSupport.h"
 
 using namespace nMaterialParserTest;
@@ -552,7 +557,9 @@ enddef
 
 namespace {
 
-// The tool's own material scripts, read from the data folder of the source tree.
+// The tool's own material scripts as the program reads them: packed from the
+// data folder of the source tree, served by a resource manager, and run from
+// "packed:/config.matShad" through the packed-path handler.
 class ShippedMaterials : public MaterialParserDevice {
  protected:
   void SetUp() override {
@@ -562,20 +569,23 @@ class ShippedMaterials : public MaterialParserDevice {
                   "undefine VisualizeParseMaterialFailure\n"
                   "undefine VisualizeInconsistentSupportedRenderShaderContexts"),
               "");
-    const std::string path = std::string(JQ_TEST_SOURCE_DIR) + "/../../../data/Res/Materials/config.matShad";
-    FILE* f = fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << path;
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-    fclose(f);
-    ASSERT_EQ(Run(text), "");
+    packed.Open(FrameWork());
+    ASSERT_FALSE(HasFatalFailure());
+    parser->SetFileAccess(new cKVPackedPathHandler());
+    try {
+      parser->ParseFile("packed:/config.matShad", 0);
+    } catch (const cIJQExceptionBase& e) {
+      FAIL() << e.GetText();
+    }
     TextureManagerInstance().Start();
   }
   void TearDown() override {
     TextureManagerInstance().Shutdown();
+    parser->SetFileAccess(nullptr);
+    packed.Close();
     MaterialParserDevice::TearDown();
   }
+  nPackedScriptsTest::PackedScripts packed;
 };
 
 }  // namespace
@@ -669,18 +679,22 @@ TEST_F(ShippedMaterials, StandardMaterialParametersAndTheirDefaults) {
   EXPECT_EQ(CreateError(unknown.get(), r.code).passes, 1u);
 }
 
-// The scene-graph service, started over a data tree holding the tool's
-// material scripts, runs them: its own parser builds "StandardMaterial".
-TEST_F(MaterialParserDevice, TheServiceRunsTheShippedScriptsAtStartAndAgainWhenMarkedChanged) {
+// The program's start-up over a data tree holding the packed scripts beside
+// "config.matShad": the packed-path handler reads them for the scene graph's
+// own parser, the material manager's Update runs the list before anything
+// else, and a package changed on disk runs it again.
+TEST_F(MaterialParserDevice, TheStartUpRunsThePackedScriptsAndAgainWhenTheyChangeOnDisk) {
   jqrestest::TempTree tree;
   jqrestest::TestDataFolders folders{tree};
   folders.Setup();
   JQSetDataFolders(&folders);
   cJQString scripts;
-  ASSERT_TRUE(GetDataFolderPath(0x0c9f79c6, &scripts));
-  const std::filesystem::path target(scripts.ToChar());
-  std::filesystem::create_directories(target.parent_path());
-  std::filesystem::copy_file(std::string(JQ_TEST_SOURCE_DIR) + "/../../../data/Res/Materials/config.matShad", target);
+  ASSERT_TRUE(GetDataFolderPath(kDataFileMaterialScriptConfig, &scripts));
+  const std::filesystem::path config(scripts.ToChar());
+  std::filesystem::create_directories(config.parent_path());
+  nPackedScriptsTest::PackedScripts packed;
+  packed.Open(FrameWork(), nPackedScriptsTest::ScriptSourceFolder(), config.parent_path().string());
+  ASSERT_FALSE(HasFatalFailure());
 
   // The service makes its command-file parser through the scene-graph core's classes.
   cJQCOM com;
@@ -688,34 +702,66 @@ TEST_F(MaterialParserDevice, TheServiceRunsTheShippedScriptsAtStartAndAgainWhenM
   JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
   auto* service = new cSceneGraphSystem();
   service->AddRef();
+  ASSERT_TRUE(FrameWork().RegisterService(service));
   ASSERT_TRUE(service->Start());
-  ASSERT_NE(service->GetCommandFileParser(), nullptr);
+  cIJQCommandFileParser* files = service->GetCommandFileParser();
+  ASSERT_NE(files, nullptr);
+  EXPECT_FALSE(SGMaterialsSetUpPackedScripts()) << "the package alone, without the file the start-up looks for";
+  std::filesystem::copy_file(nPackedScriptsTest::ScriptSourceFolder() + "/config.matShad", config);
+  ASSERT_TRUE(SGMaterialsSetUpPackedScripts());
+  ASSERT_EQ(files->GetParser()->GetFileAccess()->IsAbsolutePath("packed:/config.matShad"), true);
+  EXPECT_TRUE(files->IsDirty()) << "nothing has run yet";
+
   void* full = nullptr;
   ASSERT_TRUE(service->GetMaterialParser()->QueryInterface(kIIDMaterialParser, &full));
   auto* running = static_cast<cIMaterialShaderParser*>(full);
-  auto d = Definition("floor", "StandardMaterial", {{"stdMatBaseTextureName", "floorTile"}});
-  auto build = [&] {
+  auto build = [&](const char* material) {
+    auto d = Definition("floor", material, {{"stdMatBaseTextureName", "floorTile"}});
     cShader* shader = nullptr;
     const uint32 code = running->CreateShader(&shader, d.get(), nullptr, Context(0));
-    const uint32 passes = shader ? shader->GetLayerInfo()->mnPassCount : 0;
     if (shader) shader->Release();
-    return std::make_pair(code, passes);
+    return code;
   };
-  auto built = build();
-  EXPECT_EQ(built.first, kShaderErrorNone) << TakeLog();
-  EXPECT_GT(built.second, 0u);
-  EXPECT_FALSE(service->GetCommandFileParser()->IsDirty());
+  auto* manager = new cMaterialManager();
+  manager->Start();
+  manager->Update();
+  EXPECT_FALSE(files->IsDirty());
+  EXPECT_EQ(build("StandardMaterial"), kShaderErrorNone) << TakeLog();
+  EXPECT_EQ(build("ChangedOnDisk"), kShaderErrorParse);
+  TakeLog();
 
-  // A list marked changed runs again on the next tick.
-  service->GetCommandFileParser()->SetDirty(true);
-  EXPECT_TRUE(service->Tick(0));
-  EXPECT_FALSE(service->GetCommandFileParser()->IsDirty());
-  EXPECT_EQ(build().first, kShaderErrorNone);
+  // The same scripts packed again with one more material: the handler,
+  // told of a change in the folder, reopens the package and marks the list.
+  auto* handler = dynamic_cast<cKVPackedPathHandler*>(files->GetParser()->GetFileAccess());
+  ASSERT_NE(handler, nullptr);
+  cJQRefPtr<cJQMessage> changed(new cJQMessage);
+  changed->SetType(kMsgDirectoryChanged);
+  handler->DoMessage(changed.get());
+  EXPECT_FALSE(files->IsDirty()) << "no package changed";
+  const std::filesystem::path edited = tree.Path("edited");
+  std::filesystem::create_directories(edited);
+  for (const auto& entry : std::filesystem::directory_iterator(nPackedScriptsTest::ScriptSourceFolder()))
+    std::filesystem::copy_file(entry.path(), edited / entry.path().filename());
+  {
+    std::ofstream more(edited / "StandardMaterial.matShad", std::ios::app);
+    more << "define ChangedOnDisk()\n  create StandardMaterial()\nenddef\n";
+  }
+  std::string error;
+  ASSERT_TRUE(SGPackMaterialScripts(edited.string(), packed.PackagePath(), error)) << error;
+  handler->DoMessage(changed.get());
+  EXPECT_TRUE(files->IsDirty());
+  manager->Update();
+  EXPECT_FALSE(files->IsDirty());
+  EXPECT_EQ(build("ChangedOnDisk"), kShaderErrorNone) << TakeLog();
 
+  manager->Shutdown();
+  manager->Release();
   running->Release();
   service->Stop();
+  FrameWork().UnregisterService(service);
   service->Release();
   com.Stop();
+  packed.Close();
   JQSetDataFolders(nullptr);
 }
 
