@@ -56,6 +56,19 @@ class cFontCheckApplication : public cKVApplication {
         const long inked = std::count_if(pixels.begin(), pixels.end(), [](uint32 p) { return p != 0xFFFFFFFFu; });
         std::fprintf(stderr, "scene[%u|%u|%d]\n", font ? font->GetLineHeight() : 0u,
                      font ? font->GetTextWidth("ab", 2) : 0u, inked > 10);
+        // The text billboards' font: a line advance at least the glyph
+        // height, and monochrome text whose every inked pixel is the colour.
+        if (cISGFont* debug = source->GetFont("DebugFont", 20)) {
+          debug->SetRenderMode(1);
+          std::vector<uint32> level(64 * 32, 0);
+          debug->DrawText(sSGLockedLevel{reinterpret_cast<uint8*>(level.data()), 64 * 4, 64, 32}, 0, 0, "ab", 2,
+                          0xFF00FF00u);
+          const long drawn = std::count_if(level.begin(), level.end(), [](uint32 p) { return p != 0; });
+          const bool exact =
+              std::all_of(level.begin(), level.end(), [](uint32 p) { return p == 0 || p == 0xFF00FF00u; });
+          const uint32 height = debug->GetGlyphLineHeight();
+          std::fprintf(stderr, "debug[%d|%d|%d]\n", height > 0 && debug->GetLineAdvance() >= height, exact, drawn > 10);
+        }
       }
     }
     std::fflush(stderr);
@@ -110,7 +123,7 @@ TEST(ProgramFonts, AHeadlessStartRegistersDejaVuAndFallsBack) {
               ".*face\\[DejaVu Sans\\|1\\].*face\\[DejaVu Sans\\|0\\]"
               ".*face\\[DejaVu Sans Mono\\|0\\].*face\\[DejaVu Serif\\|0\\]"
               ".*lucida\\[DejaVu Sans(| Mono| Serif)\\|14\\|1\\]"
-              ".*scene\\[1[0-9]\\|[1-9][0-9]*\\|1\\].*unprovided\\[1\\]");
+              ".*scene\\[1[0-9]\\|[1-9][0-9]*\\|1\\].*debug\\[1\\|1\\|1\\].*unprovided\\[1\\]");
   std::error_code ec;
   fs::remove_all(root, ec);
 }
