@@ -159,9 +159,10 @@ struct cCffFixture {
     cBytesOut out = {major, 0, 4, 4};
     out.insert(out.end(), nameIndex.begin(), nameIndex.end());
     const cBytesOut topIndex = CffIndex({top(charsetAt, encodingAt, charStringsAt, privateAt)});
-    for (const cBytesOut* part : std::initializer_list<const cBytesOut*>{&topIndex, &stringIndex, &globalIndex, &charset, &encoding, &charStringIndex,
-                                  &priv.bytes, &localIndex})
+    for (const cBytesOut* part : std::initializer_list<const cBytesOut*>{
+             &topIndex, &stringIndex, &globalIndex, &charset, &encoding, &charStringIndex, &priv.bytes})
       out.insert(out.end(), part->begin(), part->end());
+    if (!localSubrs.empty()) out.insert(out.end(), localIndex.begin(), localIndex.end());
     return out;
   }
 };
