@@ -63,19 +63,40 @@ inline std::string EexecCipher(const std::string& bytes, bool decrypt) {
   return out;
 }
 
-// Cuts a binary-eexec Type 1 font (a .t1 file) down to the named glyphs, its
-// Subrs and private values kept; answers the new binary-eexec font, or an
-// empty string when the font's layout is not the one expected.
-inline std::string CutType1Font(const std::vector<uint8>& t1, const std::vector<std::string>& keep) {
-  const std::string text(t1.begin(), t1.end());
+// The parts of a binary-eexec font (a .t1 file): the clear text through the
+// line break after "eexec" (type 1), the binary section (type 2) and the
+// trailer from its run of '0' digits on (type 1). Empty when not found.
+inline std::vector<cPfbSegment> SplitEexec(const std::string& text) {
   size_t start = text.find("currentfile eexec");
   if (start == std::string::npos) return {};
   start += 17;
   while (start < text.size() && (text[start] == '\r' || text[start] == '\n')) ++start;
-  // The binary section ends where the trailer's run of '0' digits begins.
-  size_t end = text.find("0000000000", start);
+  const size_t end = text.find("0000000000", start);
   if (end == std::string::npos) return {};
-  const std::string plain = EexecCipher(text.substr(start, end - start), true);
+  return {{1, text.substr(0, start)}, {2, text.substr(start, end - start)}, {1, text.substr(end)}};
+}
+
+// A PFB file of the segments.
+inline std::string PfbBytes(const std::vector<cPfbSegment>& segments) {
+  std::string pfb;
+  for (const cPfbSegment& s : segments) {
+    pfb += char(0x80);
+    pfb += char(s.type);
+    for (int shift = 0; shift < 32; shift += 8) pfb += char((s.bytes.size() >> shift) & 255);
+    pfb += s.bytes;
+  }
+  pfb += char(0x80);
+  pfb += char(3);
+  return pfb;
+}
+
+// Cuts a binary-eexec Type 1 font (a .t1 file) down to the named glyphs, its
+// Subrs and private values kept; answers the new binary-eexec font, or an
+// empty string when the font's layout is not the one expected.
+inline std::string CutType1Font(const std::vector<uint8>& t1, const std::vector<std::string>& keep) {
+  const std::vector<cPfbSegment> parts = SplitEexec(std::string(t1.begin(), t1.end()));
+  if (parts.empty()) return {};
+  const std::string plain = EexecCipher(parts[1].bytes, true);
   const size_t dict = plain.find("/CharStrings ");
   if (dict == std::string::npos) return {};
   const size_t begin = plain.find("begin", dict);
@@ -90,10 +111,9 @@ inline std::string CutType1Font(const std::vector<uint8>& t1, const std::vector<
     const std::string name = plain.substr(slash + 1, plain.find(' ', slash) - slash - 1);
     const size_t lengthAt = plain.rfind(' ', rd - 1) + 1;
     const size_t length = std::stoul(plain.substr(lengthAt, rd - lengthAt));
-    size_t after = rd + 4 + length;
-    const size_t lineEnd = plain.find('\n', after);
+    const size_t lineEnd = plain.find('\n', rd + 4 + length);
     if (lineEnd == std::string::npos) break;
-    after = lineEnd + 1;
+    const size_t after = lineEnd + 1;
     for (const std::string& k : keep)
       if (k == name) {
         kept += plain.substr(slash, after - slash);
@@ -101,7 +121,7 @@ inline std::string CutType1Font(const std::vector<uint8>& t1, const std::vector<
       }
     at = after;
   }
-  std::string out = plain.substr(0, dict) + "/CharStrings " + std::to_string(count) + " dict dup begin\n" + kept +
-                    plain.substr(at);
-  return text.substr(0, start) + EexecCipher(out, false) + text.substr(end);
+  const std::string out = plain.substr(0, dict) + "/CharStrings " + std::to_string(count) + " dict dup begin\n" +
+                          kept + plain.substr(at);
+  return parts[0].bytes + EexecCipher(out, false) + parts[2].bytes;
 }

@@ -357,6 +357,43 @@ TEST_P(ScalerType1UrwTest, PfbDetectionHexPfaAndBinaryGiveTheSameText) {
   }
 }
 
+// The fuzz seeds: a URW font cut by our own code to a few glyphs keeps their
+// outlines, and renders hinted and unhinted as a PFA and as a PFB.
+TEST(ScalerType1UrwCutTest, ACutFontKeepsItsGlyphs) {
+  const std::vector<uint8> t1 = ReadFileBytes(UrwT1Path("NimbusSans-Regular"));
+  if (t1.empty()) GTEST_SKIP() << "fonts-urw-base35 is absent";
+  const std::vector<std::string> keep = {".notdef", "A", "n", "o", "dollar"};
+  const std::string cut = CutType1Font(t1, keep);
+  const std::vector<cPfbSegment> parts = SplitEexec(cut);
+  ASSERT_EQ(parts.size(), 3u);
+  cOpenedFont full, small;
+  ASSERT_TRUE(full.Open(t1)) << full.error;
+  ASSERT_TRUE(small.Open(std::vector<uint8>(cut.begin(), cut.end()))) << small.error;
+  ASSERT_EQ(small.font->type1->glyphCount, keep.size());
+  const auto fullNames = GlyphsByName(full.font->type1);
+  for (const auto& [glyphName, index] : GlyphsByName(small.font->type1)) {
+    cContours a, b;
+    sint32 wa = 0, wb = 0;
+    AppendContours(small.font->type1, index, 0, 0, &a, &wa);
+    AppendContours(full.font->type1, fullNames.at(glyphName), 0, 0, &b, &wb);
+    EXPECT_EQ(a, b) << glyphName;
+    EXPECT_EQ(wa, wb) << glyphName;
+  }
+  std::string pfb = PfbBytes(parts);
+  uint32 length = uint32(pfb.size());
+  sint32 error = -1;
+  ScalerStripPfbSegments(reinterpret_cast<uint8*>(pfb.data()), &length, &error);
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(pfb.substr(0, length), cut);
+  const std::string pfa = HexPfa(parts);
+  cOpenedFont hex;
+  ASSERT_TRUE(hex.Open(std::vector<uint8>(pfa.begin(), pfa.end()))) << hex.error;
+  ASSERT_TRUE(hex.SetSize(13));
+  for (uint32 g = 0; g < keep.size(); ++g)
+    for (uint16 hint : {uint16(0), uint16(kScalerRenderHint)})
+      ASSERT_TRUE(hex.Render(g, 3, uint16(kScalerRenderStrikes | kScalerRenderGlyphIndex | hint))) << hex.error;
+}
+
 INSTANTIATE_TEST_SUITE_P(Urw, ScalerType1UrwTest,
                          ::testing::Values(std::make_pair("NimbusSans-Regular", true),
                                            std::make_pair("NimbusSans-Regular", false),

@@ -1,11 +1,15 @@
 // Seed inputs of the Type 1 fuzz target, written by our test-only Type 1
 // writer: <out>/fonts_type1/ holds a binary-eexec font, its hexadecimal (PFA)
-// form and a PFB wrapping of the binary form.
+// form and a PFB wrapping of the binary form; when Debian's URW fonts are
+// installed, NimbusSans and NimbusRoman cut by our own code to a few glyphs
+// (hint replacement, flex, curves) in the same three forms.
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "fonts/tests/ScalerFontSupport.h"
 #include "fonts/tests/Type1Builder.h"
+#include "fonts/tests/UrwType1.h"
 
 namespace {
 
@@ -41,7 +45,19 @@ bool WriteType1Seeds(const fs::path& out) {
   cType1Fixture font = Type1BasicFont();
   const std::string binary = font.Text();
   font.hex = true;
-  return WriteText(out / "fonts_type1" / "binary.t1", binary) &&
-         WriteText(out / "fonts_type1" / "hex.pfa", font.Text()) &&
-         WriteText(out / "fonts_type1" / "wrapped.pfb", Pfb(binary));
+  bool ok = WriteText(out / "fonts_type1" / "binary.t1", binary) &&
+            WriteText(out / "fonts_type1" / "hex.pfa", font.Text()) &&
+            WriteText(out / "fonts_type1" / "wrapped.pfb", Pfb(binary));
+  for (const char* name : {"NimbusSans-Regular", "NimbusRoman-Regular"}) {
+    const std::vector<uint8> t1 = ReadFileBytes(UrwT1Path(name));
+    if (t1.empty()) continue;  // fonts-urw-base35 is not installed
+    const std::string cut = CutType1Font(t1, {".notdef", "space", "A", "f", "g", "n", "o", "S", "dollar"});
+    const std::vector<cPfbSegment> parts = SplitEexec(cut);
+    if (parts.empty()) continue;
+    const std::string base = std::string("urw-") + name;
+    ok = ok && WriteText(out / "fonts_type1" / (base + ".t1"), cut) &&
+         WriteText(out / "fonts_type1" / (base + ".pfa"), HexPfa(parts)) &&
+         WriteText(out / "fonts_type1" / (base + ".pfb"), PfbBytes(parts));
+  }
+  return ok;
 }
