@@ -23,10 +23,15 @@ namespace {
 // goes; no node ever sends it.
 constexpr uint32 kMsgTextOutputParentGone = 0x4B86C1C3;
 
+cTextureManager* Textures() { return dynamic_cast<cTextureManager*>(GetTextureManager()); }
+
 // Identity numbers of billboard parents. A parent is linked to the keeper in
 // the connection registry; its last release removes the link, and the
 // keeper forgets the number, so a later node at the same address gets a new
 // one. Numbers count up from 1 and are never handed out twice in a run.
+// The textures made for a parent outlive its billboard nodes, but nothing
+// can find them by name once the parent is gone: they are then left to go
+// with their last handle.
 class cTextOutputIdentities final : public cJQAttributeObject {
  public:
   cTextOutputIdentities() { AddRef(); }  // lives for the whole run
@@ -34,27 +39,52 @@ class cTextOutputIdentities final : public cJQAttributeObject {
   // The parent's number; 0 when it has none and `assign` is false.
   uint32 Identity(cCompositionTreeNode* parent, bool assign) {
     cIJQAttributeObject* key = static_cast<cIJQAttributeObject*>(parent);
-    const auto found = mIdentities.find(key);
-    if (found != mIdentities.end()) return found->second;
+    const auto found = mParents.find(key);
+    if (found != mParents.end()) return found->second.identity;
     if (!assign) return 0;
     // Without the link the number could outlive the node: then it is not
     // kept, and the parent gets a new one next time.
     const uint32 number = ++mnLast;
-    if (parent->Connect(kMsgTextOutputParentGone, this, kMsgTextOutputParentGone)) mIdentities[key] = number;
+    if (parent->Connect(kMsgTextOutputParentGone, this, kMsgTextOutputParentGone)) mParents[key].identity = number;
     return number;
+  }
+  // Remembers a texture made for the parent (one that has a number).
+  void AddTexture(cCompositionTreeNode* parent, const std::string& name) {
+    const auto found = mParents.find(static_cast<cIJQAttributeObject*>(parent));
+    if (found != mParents.end()) found->second.textures.push_back(name);
   }
 
   void HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) override {
     cJQAttributeObject::HandleEvent(eventId, p1, p2, sender);
     if (eventId != kMsgConnectionChanged || !p2 || p2->GetTypeId() != kTypeIdConnectionChangedValue) return;
     auto* change = static_cast<cJQConnectionChangedValue*>(p2);
-    if (change->mnState == 1 && change->mpTarget == static_cast<cIJQAttributeObject*>(this) &&
-        change->mnTargetEventId == kMsgTextOutputParentGone)
-      mIdentities.erase(change->mpSource);
+    if (change->mnState != 1 || change->mpTarget != static_cast<cIJQAttributeObject*>(this) ||
+        change->mnTargetEventId != kMsgTextOutputParentGone)
+      return;
+    const auto found = mParents.find(change->mpSource);
+    if (found == mParents.end()) return;
+    const std::vector<std::string> textures = std::move(found->second.textures);
+    mParents.erase(found);
+    for (const std::string& name : textures) ReleaseTexture(name);
   }
 
  private:
-  std::unordered_map<cIJQAttributeObject*, uint32> mIdentities;
+  struct sParent {
+    uint32 identity = 0;
+    std::vector<std::string> textures;
+  };
+  // The entry goes when its last handle does (at once when none is held).
+  static void ReleaseTexture(const std::string& name) {
+    cTextureManager* textures = Textures();
+    if (!textures || !textures->IsTextureRegistered(name.c_str())) return;
+    const sint32 handle = textures->GetTextureHandle(name.c_str());
+    if (handle == -1) return;
+    textures->RegisterTexture(textures->GetTexture(handle), name.c_str(), kTextureDeleteWhenUnused);
+    textures->AddRefTexture(handle);
+    textures->ReleaseTexture(handle);
+  }
+
+  std::unordered_map<cIJQAttributeObject*, sParent> mParents;
   uint32 mnLast = 0;
 };
 
@@ -76,8 +106,6 @@ cJQRefPtr<T> CreateByClass(uint32 clsid, uint32 iid) {
     if (com->CreateObject(clsid, iid, &object) && object) made.Attach(static_cast<T*>(static_cast<Stored*>(object)));
   return made;
 }
-
-cTextureManager* Textures() { return dynamic_cast<cTextureManager*>(GetTextureManager()); }
 
 // The procedural texture behind a texture handle, or null.
 cSGProceduralTexture* FilledTextureOf(cTextureManager* textures, sint32 handle) {
@@ -267,6 +295,7 @@ void CreateTextOutput(cCompositionTreeNode* parent, const cVector3& position, co
     const sint32 handle =
         textures->RegisterTexture(texture.get(), materialName.c_str(), kTextureKeepWhenUnused | kTextureRestoreOnDevice);
     definition->AddTextureHandle(cTextureHandle::FromHandle(handle));
+    Identities().AddTexture(parent, materialName);
   }
 
   // 6.-9. The node, its shape and the quad bound to the material.

@@ -4,6 +4,7 @@
 // material's parameters, reuse of the texture after the node is removed,
 // parent identities that a new node at a freed address never inherits, and
 // one headless frame in which the billboard's text shows in its line colour.
+// A parent's textures go once the parent and the materials holding them do.
 #include <algorithm>
 #include <cstring>
 #include <regex>
@@ -308,6 +309,9 @@ TEST_F(TextOutputTest, ARemovedBillboardKeepsItsTextureAndShowsItsLinesWhenMadeA
   RemoveTextOutput(parent.get(), "log");
   EXPECT_EQ(ChildCount(parent.get()), 0u);
   RemoveTextOutput(parent.get(), "log");  // nothing left to remove
+  // The material goes; the texture does not go with it.
+  MaterialManagerInstance().FlushReleases();
+  EXPECT_TRUE(TextureManagerInstance().IsTextureRegistered(TextOutputTextureName(parent.get(), "log", false).c_str()));
   // Lines still reach the texture while no node shows it.
   Add("log", 0xFF, "c");
   EXPECT_EQ(OutputOf(parent.get(), "log").get(), output.get());
@@ -334,6 +338,11 @@ TEST_F(TextOutputTest, ANewParentNeverTakesOverTheBillboardOfAParentThatWent) {
   // has no identity until it makes a billboard, and then a new one.
   const void* gone = parent.get();
   parent.Clear();
+  // Nothing can name the old parent's texture any more: it goes with the
+  // material that still holds it.
+  EXPECT_TRUE(TextureManagerInstance().IsTextureRegistered(first.c_str()));
+  MaterialManagerInstance().FlushReleases();
+  EXPECT_FALSE(TextureManagerInstance().IsTextureRegistered(first.c_str()));
   parent = new cTransformNode();
   SCOPED_TRACE(parent.get() == gone ? "same address" : "other address");
   EXPECT_EQ(TextOutputTextureName(parent.get(), "tag", false), "");
