@@ -865,6 +865,15 @@ void* ScalerFontNameString(cScalerFont* f, uint16 language, uint16 nameId, bool*
   return result;
 }
 
+// The caret of a Type 1 or CFF font leans by its italic angle (16.16 degrees,
+// negative: to the right).
+static void CaretFromItalicAngle(sint32 italicAngle, cScalerFontMetrics* m) {
+  const sint32 angle = italicAngle < 0 ? -italicAngle : italicAngle;
+  m->caretRise = ScalerSinDegrees((90 << 16) - std::min(angle, 90 << 16));
+  const sint32 run = ScalerSinDegrees(std::min(angle, 90 << 16));
+  m->caretRun = italicAngle < 0 ? run : italicAngle > 0 ? -run : 0;
+}
+
 void ScalerFontMetrics(cScalerFont* f, cScalerFontMetrics* horizontal, cScalerFontMetrics* vertical) {
   auto fill = [&](const cScalerHhea* h, cScalerFontMetrics* m) {
     *m = {};
@@ -893,7 +902,7 @@ void ScalerFontMetrics(cScalerFont* f, cScalerFontMetrics* horizontal, cScalerFo
     horizontal->ascender = t->ascent;
     horizontal->descender = t->descent;
     horizontal->lineGap = std::max<sint32>(t->em + t->descent - t->ascent, 0);
-    horizontal->caretRise = 65536;
+    CaretFromItalicAngle(t->italicAngle, horizontal);
     // A fixed-pitch font's widest advance is the advance of its space (or first) glyph.
     if (t->fixedPitch) horizontal->advanceMax = ScalerType1AdvanceWidth(f->type1, ScalerType1CharToGlyph(t, 32, nullptr));
     horizontal->underlinePosition = t->underlinePosition;
@@ -907,11 +916,7 @@ void ScalerFontMetrics(cScalerFont* f, cScalerFontMetrics* horizontal, cScalerFo
     horizontal->ascender = c->ascent;
     horizontal->descender = c->descent;
     horizontal->lineGap = c->lineGap;
-    // The caret leans by the italic angle (negative: to the right).
-    const sint32 angle = c->italicAngle < 0 ? -c->italicAngle : c->italicAngle;
-    horizontal->caretRise = ScalerSinDegrees((90 << 16) - std::min(angle, 90 << 16));
-    const sint32 run = ScalerSinDegrees(std::min(angle, 90 << 16));
-    horizontal->caretRun = c->italicAngle < 0 ? run : c->italicAngle > 0 ? -run : 0;
+    CaretFromItalicAngle(c->italicAngle, horizontal);
     horizontal->underlinePosition = c->top.underlinePosition;
     horizontal->underlineThickness = c->top.underlineThickness;
     return;

@@ -259,6 +259,19 @@ TEST(ScalerType1FontTest, TheFontMatrixActsBeforeTheTransform) {
   EXPECT_EQ(f.instance->height, 11);
 }
 
+TEST(ScalerType1FontTest, TheItalicAngleLeansTheCaret) {
+  std::string text = Type1BasicFont().Text();
+  text.insert(text.find("/FontName"), "/ItalicAngle -12.5 def\n");
+  cOpenedFont f;
+  ASSERT_TRUE(f.Open(std::vector<uint8>(text.begin(), text.end()))) << f.error;
+  EXPECT_EQ(f.font->type1->italicAngle, -(12 << 16) - 32768);
+  cScalerFontMetrics h, v;
+  ScalerFontMetrics(f.font, &h, &v);
+  // Leaning right: rise cos 12.5 degrees, run sin 12.5 degrees (16.16).
+  EXPECT_NEAR(h.caretRise, 63981, 150);
+  EXPECT_NEAR(h.caretRun, 14185, 150);
+}
+
 TEST_F(ScalerType1Test, StandardAndIsoLatin1Encodings) {
   struct cCase {
     const char* encoding;
