@@ -14,6 +14,7 @@
 #include "scenegraph/nodes/NodeHelpers.h"
 #include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/ViewerRefNode.h"
+#include "scenegraph/nodes/ViewerRefNodeRecursive.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
 namespace {
@@ -187,6 +188,60 @@ TEST_F(ViewerDisplayListTest, RenderViewsWithoutTheSceneGraphsDisplayListDrawsNo
   EXPECT_TRUE(box->calls.empty());
 }
 
+
+TEST_F(ViewerDisplayListTest, ARecursiveViewerOpensOneExtraViewPerFrameAndAMirrorFollowsTheProperty) {
+  viewer->SetIncludeInPartition(false);
+  cJQRefPtr<cViewerRefNodeRecursive> extra(new cViewerRefNodeRecursive());
+  extra->SetTranslation({0, -5, 0});
+  extra->SetIncludeInPartition(true);
+  scene->AddChild(extra.get());
+  cJQRefPtr<nodetest::BoxNode> floor(new nodetest::BoxNode({5, 5, 0.1f}));
+  floor->SetTranslation({0, 0, -2});
+  scene->AddChild(floor.get());
+  auto extraViews = [&] {
+    size_t n = 0;
+    for (const auto& c : box->calls) n += c.viewer == static_cast<cCompositionTreeNode*>(extra.get());
+    return n;
+  };
+  // Two outer views in one frame: only the first gets the extra view, drawn
+  // from the node's own camera.
+  box->calls.clear();
+  list->BeginFrame(0);
+  list->BeginScene();
+  for (int view = 0; view < 2; ++view) {
+    const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
+    auto* context = static_cast<cDisplayListViewContext*>(
+        list->BeginView(&outer, origin, size, depth, cTransform(), cMatrix4::Identity(), cMatrix4::Identity()));
+    ASSERT_NE(context, nullptr);
+    scene->SceneCollectRenderables(context);
+    list->EndView(0, nullptr, 0);
+  }
+  list->EndScene();
+  ASSERT_EQ(extraViews(), 1u);
+  for (const auto& c : box->calls)
+    if (c.viewer == static_cast<cCompositionTreeNode*>(extra.get())) {
+      EXPECT_FLOAT_EQ(c.camera.mvTranslation.y, -5.0f);
+      EXPECT_EQ(c.targetWidth, 64u);
+    }
+
+  // "reflectionWithExtraViewer" off: a plain target is unaffected, a mirror
+  // adds nothing.
+  ASSERT_TRUE(properties->SetValue("reflectionWithExtraViewer", AnyUint32(0)));
+  const float plane[4] = {0, 0, 1, 0};
+  extra->AttachTarget(floor.get(), plane, 0);
+  box->calls.clear();
+  OuterFrame();
+  EXPECT_EQ(extraViews(), 1u);
+  extra->AttachTarget(floor.get(), plane, kViewerTargetMirror);
+  box->calls.clear();
+  OuterFrame();
+  EXPECT_EQ(extraViews(), 0u);
+  ASSERT_TRUE(properties->SetValue("reflectionWithExtraViewer", AnyUint32(1)));
+  box->calls.clear();
+  OuterFrame();
+  EXPECT_EQ(extraViews(), 1u);
+  extra->AttachTarget(nullptr);
+}
 
 // With the scene-graph service running, the views' material slots come from
 // its display list, and RenderViews draws a frame through it.
