@@ -22,6 +22,7 @@
 #include "persist/tests/support/ResourceTestSupport.h"
 #include "platform/d3d9/JQD3D9.h"
 #include "scenegraph/core/SGSystem.h"
+#include "scenegraph/geometry/GeometryRenderData.h"
 #include "scenegraph/materials/MaterialAttributeBlock.h"
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/Shader.h"
@@ -612,9 +613,8 @@ TEST_F(ShippedMaterials, EveryMaterialBuildsForThePreviewContexts) {
   ASSERT_NE(hints.mpAttributeLayout, nullptr);
   EXPECT_EQ(hints.mpAttributeLayout->GetTotalSize(), 16u + 12u + 4u + 4u);
   parser->EndAttributes();
-  // (Its clip-space rectangle is drawn by the geometry module's screen grid,
-  // which this test program does not link: the shader is built by the
-  // program's own tests of the post-processing pass.)
+  // (Its clip-space rectangle needs the geometry module's screen grid: the
+  // post-processing pixel test builds and draws it with a stand-in grid.)
   // The visualisation definitions are filed with the material manager; their
   // programs stretch lines of a format with the vector's usage.
   std::vector<std::string> filed;
@@ -677,6 +677,54 @@ TEST_F(ShippedMaterials, StandardMaterialParametersAndTheirDefaults) {
   EXPECT_FALSE(r.shader);
   TakeLog();
   EXPECT_EQ(CreateError(unknown.get(), r.code).passes, 1u);
+}
+
+// Skinned geometry (the context's skin flag and a format with blend indices
+// and weights) gets the assembled skinning block while shader programs are in
+// use; everything else, and skinning without programs, the fixed-function one.
+TEST_F(ShippedMaterials, SkinnedGeometryGetsTheAssembledSkinningBlock) {
+  cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
+  m->Begin();
+  m->AddElement(0, kVertexElementFloat3, kVertexUsagePos, 0);
+  m->AddElement(0, kVertexElementFloat1, kVertexUsageWeights, 0);
+  m->AddElement(0, kVertexElementUByte4, kVertexUsageBlendIdx, 0);
+  m->AddElement(0, kVertexElementFloat2, kVertexUsageTc, 0);
+  cJQGraphic4VertexFormat* made = nullptr;
+  m->End(&made);
+  ASSERT_NE(made, nullptr);
+  cJQRefPtr<cJQGraphic4VertexFormat> skinned;
+  skinned.Attach(made);
+  constexpr uint32 kSkin = 2, kTwoPoses = 2u << 14;
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> params;
+    uint32 w2;
+    bool program;
+  } kCases[] = {
+      {"skinned", {}, 1u | kSkin | kTwoPoses | (skinned->GetId() << 3), true},
+      {"one pose per vertex", {{"stdMatReduceBoneWeights", "true"}}, 1u | kSkin | kTwoPoses | (skinned->GetId() << 3), true},
+      {"skinned, blended, untextured",
+       {{"stdMatAlphaBlendMode", "blend"}, {"stdMatBaseTextureEnabled", "false"}, {"stdMatLightingEnabled", "false"}},
+       1u | kSkin | kTwoPoses | (skinned->GetId() << 3), true},
+      {"no shader programs", {{"kUseShaderPrograms", "0"}}, 1u | kSkin | kTwoPoses | (skinned->GetId() << 3), false},
+      {"the skinned format without the skin flag", {}, 1u | (skinned->GetId() << 3), false},
+      {"the skin flag without blend indices", {}, 1u | kSkin | (mFormat->GetId() << 3), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto params = c.params;
+    params.push_back({"stdMatBaseTextureName", "floorTile"});
+    auto d = Definition("skinned", "StandardMaterial", params);
+    cRenderShaderContext context;
+    context.w[2] = c.w2;
+    cShader* shader = nullptr;
+    ASSERT_EQ(parser->CreateShader(&shader, d.get(), nullptr, context), kShaderErrorNone) << TakeLog();
+    ASSERT_NE(shader, nullptr);
+    cJQRefPtr<cShader> held;
+    held.Attach(shader);
+    ASSERT_EQ(shader->GetPassCount(), 1u);
+    EXPECT_EQ(shader->GetPass(0).mpVertexProgram.get() != nullptr, c.program);
+  }
 }
 
 // The program's start-up over a data tree holding the packed scripts beside
@@ -830,12 +878,19 @@ class ShippedMaterialPixels : public ShippedMaterials {
     std::memcpy(vb->LockBuffer(true, 0, 0), quad, sizeof quad);
     vb->UnlockBuffer();
     ASSERT_GT(shader->GetLayerInfo()->mnPassCount, 0u);
-    drawer.vertices = vb;
-    drawer.declaration = shader->GetPass(0).mpVertexDeclaration.get();
-    drawer.stride = sizeof(sVertex);
+    for (nShaderTest::FakeRenderData* d : {&drawer, grid}) {
+      if (!d) continue;
+      d->vertices = vb;
+      d->declaration = shader->GetPass(0).mpVertexDeclaration.get();
+      d->stride = sizeof(sVertex);
+    }
     cRenderPart item;
     item.mpGeometry = &drawer;
     item.mContext = Context(0);
+    if (!attributes.empty()) {
+      item.mpAttributeData = reinterpret_cast<const uint8*>(attributes.data());
+      item.mnAttributeDataSize = static_cast<uint32>(attributes.size() * sizeof(float));
+    }
     cViewContext context;
     context.mpDevice = device;
     context.mpDeviceState = device->GetDeviceState();
@@ -878,6 +933,8 @@ class ShippedMaterialPixels : public ShippedMaterials {
 
   cJQGraphic4Device* device = nullptr;
   nShaderTest::FakeRenderData drawer;
+  std::vector<float> attributes;  // the drawn item's material attribute values, when any
+  nShaderTest::FakeRenderData* grid = nullptr;  // draws the test's quad in place of the screen grid
   std::vector<cIJQGraphic4Buffer*> buffers;
   std::vector<cJQGraphic4Texture*> deviceTextures;
 };
@@ -964,4 +1021,80 @@ TEST_F(ShippedMaterialPixels, ErrorMaterialsShowTheirOwnColours) {
   // A definition naming no material draws as the unknown-name error material.
   ASSERT_TRUE(DrawMaterial(nullptr, {}));
   EXPECT_EQ(Named(16, 16), "yellow");
+}
+
+// The post-processing passes over a grey scene (the clip-space rectangle is
+// the drawn quad itself here: the screen grid comes with the geometry
+// module): nothing changes without settings, the letterbox lays black bars
+// of its height over the top and the bottom, the vignette darkens towards
+// the edges and most in the corners.
+// The screen grid of the geometry module, which this program does not link:
+// a stand-in whose one part has the test's vertex format and is drawn with
+// hardware vertex processing, made by the grid's class id.
+class ScreenGridStandIn : public nShaderTest::FakeRenderData {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDRenderData) return false;
+    *out = static_cast<cIRenderData*>(this);
+    return true;
+  }
+  const cGeometryRenderPartInfo* GetPart(uint32) override { return &part; }
+  cGeometryRenderPartInfo part;
+  static ScreenGridStandIn*& Current() {
+    static ScreenGridStandIn* current = nullptr;
+    return current;
+  }
+};
+class ScreenGridDirector : public cJQCOMDirector {
+ public:
+  ScreenGridDirector() {
+    RegisterClass(kClsidScreenGridGeometry, [] { return static_cast<cIJQUnknown*>(ScreenGridStandIn::Current()); });
+  }
+  uint32 GetDirectorId() override { return 0x5C6EE9D0; }
+};
+
+TEST_F(ShippedMaterialPixels, PostProcessingLetterboxAndVignette) {
+  ScreenGridStandIn screenGrid;
+  screenGrid.part.mpFormat = mFormat.get();
+  screenGrid.part.mnFeatureBits = 1;  // hardware vertex processing
+  ScreenGridStandIn::Current() = &screenGrid;
+  grid = &screenGrid;
+  cJQCOM com;
+  ASSERT_TRUE(com.Start());
+  ScreenGridDirector gridDirector;
+  JQGetModuleCOMDirector()->AddSubDirector(&gridDirector);
+  auto d = Definition("post", "postprocessingmaterial");
+  cMaterialCreateHints hints;
+  parser->ParseAttributes(&hints, d.get());
+  ASSERT_NE(hints.mpAttributeLayout, nullptr);
+  cMaterialAttributeRecord vignette, letterbox;
+  hints.mpAttributeLayout->FindAttribute(&vignette, "cameraVignette", kTypeIdAttributeValueF3);
+  hints.mpAttributeLayout->FindAttribute(&letterbox, "cameraletterbox", kTypeIdAttributeValueF1);
+  ASSERT_NE(vignette.name, nullptr);
+  ASSERT_NE(letterbox.name, nullptr);
+  attributes.assign(hints.mpAttributeLayout->GetTotalSize() / sizeof(float), 0.0f);
+  parser->EndAttributes();
+  constexpr uint32 kGrey = 0x808080;
+
+  ASSERT_TRUE(DrawMaterial("postprocessingmaterial", {}, 0xFF000000 | kGrey));
+  for (const auto& [x, y] : {std::pair{16, 16}, {0, 0}, {16, 0}, {31, 31}}) EXPECT_EQ(Rgb(x, y), kGrey) << x << "," << y;
+
+  attributes[letterbox.offset / 4] = 0.25f;  // an eighth of the 32 rows at each end
+  ASSERT_TRUE(DrawMaterial("postprocessingmaterial", {}, 0xFF000000 | kGrey));
+  for (int y : {0, 3, 28, 31}) EXPECT_EQ(Rgb(16, y), 0u) << "row " << y;
+  for (int y : {4, 16, 27}) EXPECT_EQ(Rgb(16, y), kGrey) << "row " << y;
+
+  attributes[letterbox.offset / 4] = 0.0f;
+  attributes[vignette.offset / 4] = 1.0f;      // black at full strength
+  attributes[vignette.offset / 4 + 1] = 1.0f;  // the reach
+  ASSERT_TRUE(DrawMaterial("postprocessingmaterial", {}, 0xFF000000 | kGrey));
+  const uint32 middle = Rgb(16, 16) & 0xFF, edge = Rgb(0, 16) & 0xFF, corner = Rgb(0, 0) & 0xFF;
+  EXPECT_GT(middle, 0x78u) << "the middle keeps the scene";
+  EXPECT_LT(edge, middle - 0x30);
+  EXPECT_LT(corner, edge);
+  EXPECT_LT(corner, 0x20u) << "cos^4 of the corner's direction leaves about an eighth";
+  EXPECT_NEAR(double(Rgb(31, 31) & 0xFF), double(corner), 4.0) << "about the same in every corner";
+  grid = nullptr;
+  ScreenGridStandIn::Current() = nullptr;
+  com.Stop();
 }
