@@ -305,6 +305,35 @@ TEST_F(ViewerFrameTest, ARenderTargetTextureViewerDrawsIntoTheTextureOnly) {
   EXPECT_EQ(Frame(viewer.get())[0], kBlue);
 }
 
+TEST_F(ViewerFrameTest, ExplicitSurfacesAreBoundDrawnIntoAndCleared) {
+  MakeTargetTexture(48, 32);
+  cIJQGraphic4Surface* color = targets->GetTargetSurface(0);
+  cIJQGraphic4Surface* depth = targets->GetDepthSurface();
+  ASSERT_NE(color, nullptr);
+  ASSERT_NE(depth, nullptr);
+  // The default target has no render-target object and reports the back
+  // buffer while the device is ready.
+  EXPECT_EQ(viewer->GetRenderTargetObject(), nullptr);
+  EXPECT_EQ(viewer->GetTargetSurface(0), mDevice->GetRenderTargetSurface(0));
+  EXPECT_EQ(viewer->GetTargetSurface(1), nullptr);
+  // More than four colour surfaces are refused and change nothing.
+  cIJQGraphic4Surface* five[5] = {color, color, color, color, color};
+  EXPECT_FALSE(viewer->SetRenderTargets(5, five, depth, 1.0f));
+  EXPECT_TRUE(viewer->IsDefaultTarget());
+  viewer->SetRenderTarget(color, depth, 1.0f);
+  EXPECT_FALSE(viewer->IsDefaultTarget());
+  EXPECT_NE(viewer->GetRenderTargetObject(), nullptr);
+  EXPECT_EQ(viewer->GetTargetSurface(0), color);
+  EXPECT_EQ(viewer->GetTargetSurface(1), nullptr) << "outside the count";
+  FillBackBuffer();
+  const std::vector<uint32> back = Frame(viewer.get());
+  for (uint32 p : back) ASSERT_EQ(p, kGreen) << "the back buffer is not drawn into";
+  const auto hull = BoxHull([&](const cVector3& p) { return viewer->WorldToScreen(p, 0); });
+  EXPECT_GT(ExpectSilhouette(sgtest::ReadTarget(color), 48, 32, hull, kBlue, 0, 48), 30u);
+  viewer->SetRenderTarget(nullptr, nullptr, 1.0f);
+  EXPECT_TRUE(viewer->IsDefaultTarget()) << "no colour surface: the default target";
+}
+
 TEST_F(ViewerFrameTest, AMirrorViewerUnderTheBoxDrawsItsReflection) {
   // A floor mirror at z = -2 under the box, seen from a camera just above it.
   viewer->SetTranslation({0, -10, -1});
