@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fonts/scaler/ScalerCff.h"
 #include "framework/core/JQTypes.h"
 
 using cBytesOut = std::vector<uint8>;
@@ -183,3 +184,46 @@ inline cBytesOut CutCffTable(const std::vector<uint8>& otf) {
 }
 
 inline std::string UrwFontPath(const char* file) { return std::string("/usr/share/fonts/opentype/urw-base35/") + file; }
+
+// A bare CFF font cut down to .notdef and the glyphs of the given character
+// codes (read with the scaler's own CFF reader; the subroutines are kept
+// whole, the charset becomes format 0 and the encoding Standard).
+inline cBytesOut CutCffFont(const cBytesOut& cff, const std::vector<uint32>& codes) {
+  cScalerMemory* memory = ScalerNewMemory(nullptr);
+  sint32 error = 0;
+  cScalerStream* stream = ScalerNewMemoryStream(memory, cff.data(), uint32(cff.size()), nullptr);
+  cScalerCffFont* font = ScalerNewCffFont(stream, memory, 0, 0, &error);
+  if (error) return {};  // the context went with the error
+  auto entries = [&](const cScalerCffIndex* ix) {
+    std::vector<cBytesOut> out;
+    for (uint32 i = 0; ix && i < ix->count; ++i) {
+      uint32 n = 0;
+      uint8* bytes = ScalerCffIndexEntry(i, ix, stream, &n);
+      out.emplace_back(bytes, bytes + n);
+      ScalerFree(memory, bytes);
+    }
+    return out;
+  };
+  cCffFixture cut;
+  const std::vector<cBytesOut> names = entries(font->names);
+  if (!names.empty()) cut.name.assign(names[0].begin(), names[0].end());
+  for (const cBytesOut& s : entries(font->strings)) cut.strings.emplace_back(s.begin(), s.end());
+  cut.globalSubrs = entries(font->globalSubrs);
+  cut.localSubrs = entries(font->localSubrs);
+  const std::vector<cBytesOut> programs = entries(font->charStrings);
+  cut.defaultWidthX = font->defaultWidthX >> 16;
+  cut.nominalWidthX = font->nominalWidthX >> 16;
+  if (!programs.empty()) cut.charStrings.push_back(programs[0]);
+  for (uint32 code : codes) {
+    bool found = false;
+    const uint16 glyph = ScalerCffCharToGlyph(font, code, &found);
+    if (!found || glyph >= programs.size()) continue;
+    cut.charStrings.push_back(programs[glyph]);
+    cut.charsetIds.push_back(font->encoding[code]);
+  }
+  ScalerDeleteCffFont(font);
+  ScalerDeleteStream(stream, nullptr);
+  ScalerFreeScratch(memory);
+  ScalerDeleteMemory(memory);
+  return cut.Bytes();
+}

@@ -446,4 +446,29 @@ TEST(ScalerCffTest, BareCffRendersThroughTheFontAndInstance) {
   EXPECT_GT(firstSet(1), firstSet(in->height - 2) + 1);
 }
 
+TEST(ScalerCffTest, UrwFontCutByOurCodeKeepsItsGlyphs) {
+  const cBytesOut otf = ReadFileBytes(UrwFontPath("NimbusSans-Regular.otf"));
+  if (otf.empty()) GTEST_SKIP() << "fonts-urw-base35 is needed";
+  const cBytesOut bare = CutCffTable(otf);
+  ASSERT_FALSE(bare.empty());
+  const std::vector<uint32> codes = {'A', 'f', 'g', '$', '%'};
+  cOpenedCff whole(bare), cut(CutCffFont(bare, codes));
+  ASSERT_EQ(whole.error, 0);
+  ASSERT_EQ(cut.error, 0);
+  EXPECT_EQ(cut.font->glyphCount, codes.size() + 1);
+  EXPECT_LT(cut.data.size(), bare.size() / 2);
+  for (uint32 code : codes) {
+    bool a = false, b = false;
+    const uint16 g1 = ScalerCffCharToGlyph(whole.font, code, &a), g2 = ScalerCffCharToGlyph(cut.font, code, &b);
+    ASSERT_TRUE(a && b) << code;
+    sint32 w1 = 0, w2 = 0;
+    EXPECT_EQ(whole.Points(g1, &w1), cut.Points(g2, &w2)) << code;
+    EXPECT_EQ(w1, w2) << code;
+  }
+  // Ascent and descent come from 'f' and 'g'.
+  EXPECT_EQ(cut.font->ascent, whole.font->ascent);
+  EXPECT_GT(whole.font->ascent, 600);
+  EXPECT_LT(whole.font->descent, -150);
+}
+
 }  // namespace
