@@ -24,7 +24,8 @@
 //
 // An input that begins with 'V' is a "_view" record after that byte: a
 // viewer that reads is cloned and released. Viewer reference nodes of every
-// version come in scenes.
+// version (and recursive ones) come in scenes, where their views, point
+// mappings and extra views are computed.
 #include <cstddef>
 #include <cstdint>
 
@@ -43,6 +44,8 @@
 #include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/Viewer.h"
+#include "scenegraph/nodes/ViewerRefNode.h"
+#include "scenegraph/nodes/ViewerRefNodeRecursive.h"
 
 namespace {
 
@@ -114,6 +117,22 @@ void Scene(const uint8_t* data, size_t size) {
   view.viewProjection(3, 3) = 0;
   scene->SceneCollectRenderables(&view);
   if (view.added > nodes) __builtin_trap();
+  // Viewers that read compute their views and extra views from what they
+  // hold.
+  std::vector<cJQRefPtr<cCompositionTreeNode>> viewers;
+  scene->FindNodesByInterface(kIIDViewerRefNodeBase, viewers);
+  for (const auto& n : viewers) {
+    if (auto* v = dynamic_cast<cViewerRefNode*>(n.get())) {
+      for (uint32 i = 0; i < v->GetViewCount() && i < 8; ++i) {
+        v->GetView(i);
+        v->ScreenToWorld(v->WorldToScreen({1, 2, 3}, i), i);
+      }
+    } else if (auto* r = dynamic_cast<cViewerRefNodeRecursive*>(n.get())) {
+      const float corners[4] = {0, 0, 1, 1};
+      cViewerRefNodeRecursive::sExtraView extra;
+      r->ComputeExtraView(corners, cTransform(), cMatrix4::Identity(), extra);
+    }
+  }
   cSGMemoryWriter out;
   SGWriteResourceRecord(&scene->GetResourcePart(), out);
 }
