@@ -71,3 +71,28 @@ cIJQUnknown* GetRenderGroupRegistry() {
   cISceneGraphSystem* system = System();
   return system ? system->GetRenderGroupRegistry() : nullptr;
 }
+
+void GetRelativeTransform(cRigidTransform& out, cCompositionTreeNode* a, cCompositionTreeNode* b) {
+  cRigidTransform inverse;
+  out = cRigidTransform();
+  if (a) a->GetWorldTransform(out);
+  if (b) b->GetWorldTransform(inverse);
+  inverse.Invert();
+  out.Concatenate(inverse);
+}
+
+bool IsAncestorOf(cCompositionTreeNode* a, cCompositionTreeNode* b) {
+  if (!a || !b) return false;
+  for (cCompositionTreeNode* n = b->GetParent(); n; n = n->GetParent())
+    if (n == a) return true;
+  return false;
+}
+
+uint32 cNodeKindFilter::Test(cCompositionTreeNode* node) {
+  return node && node->IsA(mnInterfaceId) ? kVisit : kSkipNode;
+}
+
+uint32 cNodeKindMaskFilter::Test(cCompositionTreeNode* node) {
+  if (node && node->IsMaskBitSet(mnMaskBit)) return kSkipSubtree;
+  return cNodeKindFilter::Test(node);
+}

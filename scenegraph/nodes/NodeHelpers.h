@@ -29,3 +29,31 @@ bool RigidTransformsNearlyEqual(const cRigidTransform& a, const cRigidTransform&
 // call: the service makes both anew at each start.
 cISGDisplayList* GetDisplayList();
 cIJQUnknown* GetRenderGroupRegistry();
+
+// out = A's world transform followed by the inverse of B's world transform:
+// A expressed in B's frame.
+void GetRelativeTransform(cRigidTransform& out, cCompositionTreeNode* a, cCompositionTreeNode* b);
+// Whether A is found walking up from B's parent (a node is not its own
+// ancestor).
+bool IsAncestorOf(cCompositionTreeNode* a, cCompositionTreeNode* b);
+
+// Subtree-walk filters: visit the nodes that IsA the interface id, skip the
+// others but walk their children.
+class cNodeKindFilter : public cNodeFilter {
+ public:
+  explicit cNodeKindFilter(uint32 iid) : mnInterfaceId(iid) {}
+  uint32 Test(cCompositionTreeNode* node) override;
+
+ protected:
+  uint32 mnInterfaceId;
+};
+// As cNodeKindFilter, and a node with the mask bit set is skipped with its
+// whole subtree.
+class cNodeKindMaskFilter final : public cNodeKindFilter {
+ public:
+  cNodeKindMaskFilter(uint32 maskBit, uint32 iid) : cNodeKindFilter(iid), mnMaskBit(maskBit) {}
+  uint32 Test(cCompositionTreeNode* node) override;
+
+ private:
+  uint32 mnMaskBit;
+};
