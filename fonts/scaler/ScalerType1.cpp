@@ -417,6 +417,9 @@ void OtherSubr(cRun& r) {
       if (r.hinter) ScalerStemHinterDropAt(r.hinter, r.glyph->pointCount);
       for (sint32 i = count - 1; i >= 0; --i) r.psStack[r.psTop++] = args[i];
       break;
+    case 12: case 13:  // counter control: the operand stack is cleared
+      r.top = 0;
+      break;
     case 14: case 15: case 16: case 17: case 18: {
       // Blends of multiple-master values: each result is its first master's
       // value plus its deltas for the further masters times their weights.
@@ -644,7 +647,9 @@ cScalerType1Font* ScalerNewType1Font(cScalerMemory* memory, cScalerStream* strea
         ScalerDeleteGlyph(glyph);
       }
     }
+    // "/descent " is written as a depth below the baseline: kept negated.
     f->descent = ReadIntAfter(f, "/descent ", 0x7FFFFFFF);
+    if (f->descent != 0x7FFFFFFF) f->descent = -f->descent;
     if (f->descent == 0x7FFFFFFF) {
       const uint16 g = ScalerType1CharToGlyph(f, 103, &found);
       f->descent = -250;

@@ -163,7 +163,7 @@ TEST_F(ScalerType1Test, LenIVMinusOneMeansPlainCharstrings) {
   ScalerDeleteType1Font(encrypted);
 }
 
-TEST_F(ScalerType1Test, AscentIs750WithoutAGlyphForCode102) {
+TEST_F(ScalerType1Test, AscentIs750WithoutAGlyphForCode102AndDescentIsKeptNegated) {
   cType1Fixture font = Type1BasicFont();
   font.encoding = "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\ndup 65 /A put\nreadonly def\n";
   sint32 error = -1;
@@ -171,6 +171,31 @@ TEST_F(ScalerType1Test, AscentIs750WithoutAGlyphForCode102) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->ascent, 750);
   EXPECT_EQ(f->descent, -250);
+  ScalerDeleteType1Font(f);
+  font.privateExtra = "/ascent 720 def\n/descent 210 def\n";
+  f = Open(font.Text(), &error);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->ascent, 720);
+  EXPECT_EQ(f->descent, -210);
+  ScalerDeleteType1Font(f);
+}
+
+TEST_F(ScalerType1Test, DivisionAndCounterControl) {
+  cType1Fixture font = Type1BasicFont();
+  cType1Program p;
+  p.N(0).N(500).Op(13).N(0).Op(22);
+  p.N(700).N(7).Esc(12).N(0).Op(5);                  // 700 / 7 = 100
+  p.N(0).N(5).N(0).Esc(12).Op(5).N(0).N(50).Op(5);   // 5 / 0 = 0: a line of length 0
+  // -2^31 / -1 wraps to -2^31; / 65536 gives -32768.
+  p.N(-2147483647 - 1).N(-1).Esc(12).N(65536).Esc(12).N(0).Op(5);
+  // Othersubr 12 (counter control) clears the whole stack: 7 is gone too.
+  p.N(7).N(8).N(9).N(2).N(12).Esc(16).N(10).Op(5).Op(9).Op(14);
+  font.glyphs.push_back({"arith", p});
+  sint32 error = -1;
+  cScalerType1Font* f = Open(font.Text(), &error);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(Outline(f, 4).points, (std::vector<sint32>{0, 0, 1, 100, 0, 1, 100, 0, 1, 100, 50, 1, -32668, 50, 1,
+                                                 -32668, 60, 1}));
   ScalerDeleteType1Font(f);
 }
 
