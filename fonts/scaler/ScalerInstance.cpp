@@ -676,6 +676,9 @@ bool ScalerHasGlyph(cScalerInstance* inst, uint32 code, uint16 flags, sint32* er
   return ScalerEntry<bool>(inst->memory, error, false, [&] {
     CheckInstance(inst);
     if (flags & kScalerRenderGlyphIndex) return true;
-    return ScalerFontCharToGlyph(inst->font, code) != 0;
+    const uint16 glyph = ScalerFontCharToGlyph(inst->font, code);
+    // A bare CFF font's glyph 0 counts when the lookup found it.
+    if (glyph == 0 && inst->font->cff && !inst->font->hasDirectory) return inst->font->cff->found;
+    return glyph != 0;
   });
 }

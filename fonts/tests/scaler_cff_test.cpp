@@ -429,6 +429,8 @@ TEST(ScalerCffTest, BareCffRendersThroughTheFontAndInstance) {
   EXPECT_EQ(ScalerFontUnitsPerEm(font.font), 1000);
   EXPECT_EQ(ScalerCharToGlyph(font.instance, 'A', &font.error), 2);
   EXPECT_EQ(ScalerGlyphByName(font.instance, "A", &font.error), uint32('A'));
+  EXPECT_TRUE(ScalerHasGlyph(font.instance, 'A', 0, &font.error));
+  EXPECT_FALSE(ScalerHasGlyph(font.instance, 'B', 0, &font.error));
   ScalerGetNameString(font.instance, 0, 4, &font.error);
   ASSERT_NE(font.instance->nameString8, nullptr);
   EXPECT_STREQ(static_cast<const char*>(font.instance->nameString8), "Box");
