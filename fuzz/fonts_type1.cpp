@@ -1,8 +1,9 @@
 // Type 1 font files come from the user's font folders: any PFB or PFA bytes
 // must open (a PFB's segment headers stripped first), map characters, answer
-// names and render up to 256 glyphs, unhinted and with hinting asked, bilevel
-// and grey, at 8 and 33 pixels per em, or end in an error code that disposes
-// of the memory context with every block freed once.
+// names and render every glyph, unhinted and with stem hinting (a flex
+// higher than the size drawn straight), bilevel and grey, at 8 and 33 pixels
+// per em, or end in an error code that disposes of the memory context with
+// every block freed once.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
@@ -37,8 +38,7 @@ bool Exercise(std::vector<uint8>& bytes) {
       ScalerRenderGlyph(instance, code, 0, 0, 0, 0x0A, &error);
       if (error) return false;
     }
-    const sint32 glyphs = std::min<sint32>(font->glyphCount, 256);
-    for (sint32 g = 0; g < glyphs; ++g) {
+    for (sint32 g = 0; g < font->glyphCount; ++g) {
       for (uint16 hint : {uint16(0), uint16(kScalerRenderHint)}) {
         ScalerRenderGlyph(instance, uint32(g), 0, 0, g % 2 ? 3 : 0,
                           uint16(kScalerRenderStrikes | kScalerRenderGlyphIndex | hint), &error);

@@ -1,6 +1,8 @@
 // The Type 1 reader against FreeType's Type 1 driver on fonts from our
-// test-only writer (binary and hexadecimal eexec, with flex): every glyph's
-// font-unit outline (points, on-curve flags, contour ends) and advance.
+// test-only writer (binary and hexadecimal eexec, with flex and an accented
+// character): every glyph's font-unit outline (points, on-curve flags,
+// contour ends; an accented character's two components placed at their
+// offsets) and advance.
 #ifdef JQ_HAVE_FREETYPE
 #include <gtest/gtest.h>
 
@@ -27,6 +29,11 @@ cType1Fixture OracleFont(bool hex) {
   font.glyphs.push_back({"o", cType1Program().N(40).N(560).Op(13).N(240).Op(4).N(0).N(130).N(100).N(110).Op(30)
                                   .N(120).N(0).N(100).N(-110).Op(31).N(-240).Op(7).N(-1000).Op(6).N(1000).Op(6)
                                   .Op(9).N(20).N(20).Op(21).N(-10).N(1200).Op(5).Op(9).Op(14)});
+  // acute (StandardEncoding 194) with side bearing 30, and A with it raised
+  // by 200 and moved by 100: seac with the accent's side bearing as asb.
+  font.glyphs.push_back({"acute", cType1Program().N(30).N(300).Op(13).N(600).Op(4).N(100).Op(7).N(100).Op(6)
+                                      .N(-100).Op(7).Op(9).Op(14)});
+  font.glyphs.push_back({"Aacute", cType1Program().N(50).N(600).Op(13).N(30).N(100).N(200).N(65).N(194).Esc(6)});
   return font;
 }
 
@@ -60,6 +67,25 @@ TEST(ScalerType1OracleTest, OutlinesAndAdvancesMatchFreeType) {
       sint32 advance = 0;
       cScalerGlyph* glyph = ScalerType1LoadGlyph(ours, mine, &advance, nullptr);
       EXPECT_EQ(advance, sint32(face->glyph->metrics.horiAdvance)) << name;
+      if (glyph->contourCount < 0) {
+        // An accented character: the base at its place, then the accent at its offset.
+        ASSERT_EQ(glyph->componentLength, 8) << name;
+        const uint16* w = glyph->components;
+        cScalerGlyph* merged = ScalerNewGlyphRecord(memory);
+        merged->curveKind = 3;
+        for (int k = 0; k < 2; ++k) {
+          cScalerGlyph* part = ScalerType1LoadGlyph(ours, w[4 * k + 1], nullptr, nullptr);
+          for (sint32 c = 0; c < part->contourCount; ++c) {
+            for (sint32 i = part->contourStart[c]; i <= part->contourEnd[c]; ++i)
+              ScalerGlyphAddPoint(merged, sint16(part->fx[i] + sint16(w[4 * k + 2])),
+                                  sint16(part->fy[i] + sint16(w[4 * k + 3])), part->onCurve[i] != 0);
+            ScalerGlyphCloseContour(merged);
+          }
+          ScalerDeleteGlyph(part);
+        }
+        ScalerDeleteGlyph(glyph);
+        glyph = merged;
+      }
       ASSERT_EQ(glyph->pointCount, o.n_points) << name << (hex ? " hex" : " binary");
       ASSERT_EQ(glyph->contourCount, o.n_contours) << name;
       for (int c = 0; c < o.n_contours; ++c) EXPECT_EQ(glyph->contourEnd[c], o.contours[c]) << name;
@@ -71,7 +97,7 @@ TEST(ScalerType1OracleTest, OutlinesAndAdvancesMatchFreeType) {
       ScalerDeleteGlyph(glyph);
       ++compared;
     }
-    EXPECT_GE(compared, 5);
+    EXPECT_GE(compared, 7);
     ScalerDeleteType1Font(ours);
     ScalerDeleteStream(s, nullptr);
     ScalerFreeScratch(memory);

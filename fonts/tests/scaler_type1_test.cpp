@@ -251,6 +251,21 @@ TEST(ScalerType1FontTest, SeacBuildsATwoComponentComposite) {
   EXPECT_NEAR(f.instance->linearAdvance.x, 12 << 16, 1024);
 }
 
+TEST(ScalerType1FontTest, ASeacNamingItselfStopsAtTheCompositeDepthLimit) {
+  // "A" is an accented character whose base is StandardEncoding 65: itself.
+  cType1Fixture font = Type1BasicFont();
+  font.glyphs[1].second = cType1Program().N(50).N(600).Op(13).N(30).N(100).N(200).N(65).N(65).Esc(6);
+  const std::string text = font.Text();
+  cOpenedFont f;
+  ASSERT_TRUE(f.Open(std::vector<uint8>(text.begin(), text.end()))) << f.error;
+  ASSERT_TRUE(f.SetSize(20));
+  for (uint16 hint : {uint16(0), uint16(kScalerRenderHint)}) {
+    ASSERT_TRUE(f.Render('A', 0, uint16(kScalerRenderStrikes | hint))) << f.error;
+    EXPECT_EQ(f.instance->width, 0);  // nothing but nested references to draw
+    EXPECT_NEAR(f.instance->linearAdvance.x, 12 << 16, 1024);
+  }
+}
+
 TEST_F(ScalerType1Test, BlendsUseTheWeightVector) {
   cType1Fixture font = Type1BasicFont();
   font.privateExtra = "/WeightVector [0.25 0.75] def\n";
