@@ -12,8 +12,16 @@ constexpr sint32 kMinimumWidth = 64;
 constexpr sint32 kRoundHalf = 32;
 constexpr sint32 kRoundMask = -64;
 constexpr sint32 kStemListStep = 20;
+// Stems kept per axis and glyph: far more than any font declares, and a bound
+// on the sorting and fitting a hostile charstring can ask for.
+constexpr sint32 kMaxStems = 512;
+// Scaled values are kept within +-2^24 (26.6), so that sums of edges, widths
+// and zones never leave 32 bits whatever the size and units per em.
+constexpr sint32 kScaledLimit = 1 << 24;
 
 sint32 Round(sint32 v) { return sint32((sint64(v) + kRoundHalf) & kRoundMask); }
+
+sint32 Scale(sint32 v, sint32 scale) { return std::clamp(ScalerFixMul(v, scale), -kScaledLimit, kScaledLimit); }
 
 sint16 Clamp16(sint32 v) { return sint16(std::clamp<sint32>(v, -32768, 32767)); }
 
@@ -53,7 +61,7 @@ void EnsureFit(cScalerMemory* m, cScalerAxisFit& fit, sint32 n) {
 sint32 BuildSnapTable(cScalerSnapRecord* out, const sint32* widths, sint32 count, sint32 standard, sint32 scale) {
   sint32 n = 0;
   for (sint32 i = 0; i < std::min<sint32>(count, 12); ++i) {
-    const sint32 w = ScalerFixMul(widths[i], scale);
+    const sint32 w = Scale(widths[i], scale);
     cScalerSnapRecord r{w - 16, w + 16, w};
     if (n > 0 && r.low < out[n - 1].high) {
       cScalerSnapRecord& p = out[n - 1];
@@ -65,7 +73,7 @@ sint32 BuildSnapTable(cScalerSnapRecord* out, const sint32* widths, sint32 count
     out[n++] = r;
   }
   if (standard > 0) {
-    const sint32 s = ScalerFixMul(standard, scale);
+    const sint32 s = Scale(standard, scale);
     const sint32 rounded = std::max(Round(s), kMinimumWidth);
     sint32 low = std::min(s, std::max(rounded - 46, s - 23));
     sint32 high = std::max(s, std::min(s + 70, rounded + 88));
@@ -101,11 +109,11 @@ sint32 FitWidth(const cScalerSnapRecord* snap, sint32 snapCount, sint32 w) {
 
 // The lower edge of a stem of the fitted width centred on the stem's middle.
 sint32 CentredLower(sint32 lower, sint32 upper, sint32 scale, sint32 width) {
-  return Round(ScalerFixMul((lower + upper + 1) / 2, scale) - width / 2);
+  return Round(Scale((lower + upper + 1) / 2, scale) - width / 2);
 }
 
 void FitVertical(const cScalerStemHinter* h, const cScalerStemRecord& s, sint32* fitted) {
-  const sint32 width = FitWidth(h->snapX, h->snapXCount, ScalerFixMul(s.upper - s.lower, h->scaleX));
+  const sint32 width = FitWidth(h->snapX, h->snapXCount, Scale(s.upper - s.lower, h->scaleX));
   fitted[0] = CentredLower(s.lower, s.upper, h->scaleX, width);
   fitted[1] = fitted[0] + width;
 }
@@ -114,7 +122,7 @@ void FitVertical(const cScalerStemHinter* h, const cScalerStemRecord& s, sint32*
 // its flat position, an upper edge in one of the others on that zone's flat
 // position (overshoots kept as whole pixels unless suppressed).
 void FitHorizontal(const cScalerStemHinter* h, const cScalerStemRecord& s, sint32* fitted) {
-  const sint32 lower = ScalerFixMul(s.lower, h->scaleY), upper = ScalerFixMul(s.upper, h->scaleY);
+  const sint32 lower = Scale(s.lower, h->scaleY), upper = Scale(s.upper, h->scaleY);
   const cScalerBlueZone* lowZone = nullptr;
   const cScalerBlueZone* highZone = nullptr;
   if (h->zoneCount > 0 && lower >= h->zones[0].bottom && lower <= h->zones[0].top) lowZone = &h->zones[0];
@@ -225,7 +233,7 @@ void MapAxis(const cScalerAxisFit& fit, sint32 scale, const sint16* in, sint32* 
     const cScalerHintSegment* s = fit.segments + g.firstSegment;
     sint32 j = 0;
     while (j + 1 < g.segmentCount && s[j].breakpoint < v) ++j;
-    out[i] = ScalerFixMul(v, s[j].slope) + s[j].offset;
+    out[i] = sint32(uint32(ScalerFixMul(v, s[j].slope)) + uint32(s[j].offset));
   }
 }
 
@@ -275,6 +283,7 @@ void ScalerDeleteStemHinter(cScalerStemHinter* h) {
 
 void ScalerStemHinterAddStem(cScalerStemHinter* h, bool vertical, sint32 edge1, sint32 edge2, sint32 pointCount) {
   cScalerStemList& list = vertical ? h->vertical : h->horizontal;
+  if (list.count >= kMaxStems) return;
   Grow(h->memory, list);
   list.stems[list.count++] = {Clamp16(std::min(edge1, edge2)), Clamp16(std::max(edge1, edge2)), pointCount};
 }
@@ -303,13 +312,13 @@ void ScalerStemHinterPrepare(cScalerStemHinter* h, sint32 blueCount, sint32 blue
   h->zoneCount = h->blueCount / 2;
   for (sint32 k = 0; k < h->zoneCount; ++k) {
     const sint32 low = blueValues[2 * k], high = blueValues[2 * k + 1];
-    h->zones[k] = {ScalerFixMul(low - blueFuzz, h->scaleY), ScalerFixMul(high + blueFuzz, h->scaleY),
-                   ScalerFixMul(k == 0 ? 0 : low, h->scaleY)};
+    h->zones[k] = {Scale(low - blueFuzz, h->scaleY), Scale(high + blueFuzz, h->scaleY),
+                   Scale(k == 0 ? 0 : low, h->scaleY)};
   }
   for (sint32 pass = 0; pass + 1 < h->zoneCount; ++pass)
     for (sint32 k = 0; k + 1 < h->zoneCount - pass; ++k)
       if (h->zones[k].bottom > h->zones[k + 1].bottom) std::swap(h->zones[k], h->zones[k + 1]);
-  h->blueShiftScaled = ScalerFixMul(blueShift, h->scaleY);
+  h->blueShiftScaled = Scale(blueShift, h->scaleY);
   h->suppressOvershoot = h->ppemY < ScalerFixMul(blueScale, h->unitsPerEm);
   h->snapXCount = BuildSnapTable(h->snapX, stemSnapV, stemSnapVCount, stdVW, h->scaleX);
   h->snapYCount = BuildSnapTable(h->snapY, stemSnapH, stemSnapHCount, stdHW, h->scaleY);

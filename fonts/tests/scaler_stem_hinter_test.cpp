@@ -146,6 +146,32 @@ TEST_F(ScalerStemHinterTest, SnapTablesMeetHalfwayAndTheStandardWidthSwallowsIts
   EXPECT_EQ(hinter->snapX[1].use, 191);
 }
 
+TEST_F(ScalerStemHinterTest, StemsPerAxisAreBoundedAndHugeScalesStayFinite) {
+  // A charstring could declare stems until its operator budget runs out.
+  for (sint32 i = 0; i < 3000; ++i) ScalerStemHinterAddStem(hinter, i & 1, 3000 - i, 3000 + i, i / 7);
+  EXPECT_EQ(hinter->horizontal.count, 512);
+  EXPECT_EQ(hinter->vertical.count, 512);
+  // 32767 px per em in a font of 1 unit per em: every scale saturates.
+  cScalerStemHinter* tiny = ScalerNewStemHinter(memory, 1);
+  ScalerStemHinterSetScale(tiny, 32767, 32767);
+  ScalerStemHinterAddStem(tiny, false, -32768, 32767, 0);
+  ScalerStemHinterAddStem(tiny, true, 5, 32767, 0);
+  values.blueCount = 4;
+  const sint32 blues[4] = {-15, 0, 500, 515};
+  std::copy(blues, blues + 4, values.blueValues);
+  values.stdVW = 32000;
+  ScalerStemHinterPrepare(tiny, values);
+  cScalerGlyph* g = Points({{-32768, -32768}, {32767, 32767}, {5, 0}});
+  ScalerStemHinterApply(tiny, g->pointCount, 4, g);
+  EXPECT_EQ(tiny->horizontal.count, 0);
+  ScalerDeleteGlyph(g);
+  ScalerDeleteStemHinter(tiny);
+  ScalerStemHinterSetScale(hinter, 20, 20);
+  ScalerStemHinterPrepare(hinter, values);
+  EXPECT_EQ(hinter->fitY.groupCount, 147);  // the first 512 horizontal stems: point counts 0 ... 146
+  ScalerStemHinterReset(hinter);
+}
+
 // A glyph of two contours: a vstem 100 60 for the first, then hint
 // replacement (othersubr 3 and the returned subroutine number) and a vstem
 // 100 100 for the second. replaceAtStart moves the replacement before any point.
