@@ -798,12 +798,7 @@ bool cShapeRefNode::Write(cISGResourceWriter& out, cIJQPersistWriter* writer) {
     if (!out.WriteFloat(mMorphWeights[i])) return false;
   for (uint32 i = 0; i < n; ++i)
     if (!out.WriteCString(mMorphNames[i].c_str())) return false;
-  // Only the parameter bytes are stored; the block's pointers are made
-  // again from the shapes when the node is read.
-  const uint32 dataSize = mpBlock ? mpBlock->dataSize : 0;
-  if (!out.WriteUint32(dataSize)) return false;
-  if (dataSize && !out.WriteBytes(mpBlock->data, dataSize)) return false;
-  return out.WriteUint32(mnColor) && !out.Failed();
+  return WriteParameterBytes(out) && out.WriteUint32(mnColor) && !out.Failed();
 }
 
 bool cShapeRefNode::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
@@ -840,13 +835,8 @@ bool cShapeRefNode::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
     for (uint32 i = 0; i < n; ++i)
       if (!in.ReadString(name)) return false;
   }
-  uint32 dataSize = 0;
-  if (!in.ReadUint32(dataSize) || dataSize > in.BytesLeft()) {
-    in.Fail();
-    return false;
-  }
-  std::vector<uint8> data(dataSize);
-  if (dataSize && !in.ReadBytes(data.data(), dataSize)) return false;
+  std::vector<uint8> data;
+  if (!ReadParameterData(in, data)) return false;
   uint32 color = 0xFFFFFFFFu;
   if (d.mnVersion >= 20 && !in.ReadUint32(color)) return false;
 
@@ -861,11 +851,41 @@ bool cShapeRefNode::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
     for (uint32 i = 0; i < n; ++i) mMorphWeights[i] = weights[i];
   else
     std::fill(mMorphWeights.begin(), mMorphWeights.end(), 0.0f);
-  // Parameter data stored for another layout than the shapes give is
-  // skipped: the defaults stay.
-  if (dataSize && mpBlock && mpBlock->dataSize == dataSize) std::memcpy(mpBlock->data, data.data(), dataSize);
+  ApplyParameterData(data);
   UpdateMorphFlag();
   mnColor = color;
+  return true;
+}
+
+bool cShapeRefNode::WriteParameterBytes(cISGResourceWriter& out) const {
+  // Only the parameter bytes are stored; the block's pointers are made
+  // again from the shapes when the node is read.
+  const uint32 dataSize = mpBlock ? mpBlock->dataSize : 0;
+  if (!out.WriteUint32(dataSize)) return false;
+  return !dataSize || out.WriteBytes(mpBlock->data, dataSize);
+}
+
+bool cShapeRefNode::ReadParameterData(cISGResourceReader& in, std::vector<uint8>& out) {
+  uint32 dataSize = 0;
+  if (!in.ReadUint32(dataSize) || dataSize > in.BytesLeft()) {
+    in.Fail();
+    return false;
+  }
+  out.resize(dataSize);
+  return !dataSize || in.ReadBytes(out.data(), dataSize);
+}
+
+void cShapeRefNode::ApplyParameterData(const std::vector<uint8>& data) {
+  // Parameter data stored for another layout than the shapes give is
+  // skipped: the defaults stay.
+  if (!data.empty() && mpBlock && mpBlock->dataSize == data.size())
+    std::memcpy(mpBlock->data, data.data(), data.size());
+}
+
+bool cShapeRefNode::ReadParameterBytes(cISGResourceReader& in) {
+  std::vector<uint8> data;
+  if (!ReadParameterData(in, data)) return false;
+  ApplyParameterData(data);
   return true;
 }
 

@@ -77,6 +77,11 @@ class cShapeRefNode final : public cRenderableNode {
   // size that does not match the shapes is skipped.
   bool Read(cISGResourceReader& in, cIJQPersistReader* reader) override;
   bool Write(cISGResourceWriter& out, cIJQPersistWriter* writer) override;
+  // The parameter data field of the stored form: its size, then the bytes.
+  // Read takes them only when the node's block has parameter data of that
+  // size (the same shapes' layout); else they are skipped.
+  bool WriteParameterBytes(cISGResourceWriter& out) const;
+  bool ReadParameterBytes(cISGResourceReader& in);
 
   // Bounds: the shapes' boxes (the origin for a shape without levels),
   // posed by the bone table when the node has one; the bone list fills the
@@ -137,6 +142,8 @@ class cShapeRefNode final : public cRenderableNode {
   void FreeParamBlock();
   float* MaterialFloats(uint32 n, uint32 index) const;
   bool HitsPickMeshes(cIBoundingVolume* volume, bool& tested);
+  static bool ReadParameterData(cISGResourceReader& in, std::vector<uint8>& out);
+  void ApplyParameterData(const std::vector<uint8>& data);
   void UpdateMorphFlag();
   cTransform LocalBoxTransform() const;
 

@@ -1,19 +1,31 @@
 // The shape reference node: part slots taken and given back through the real
 // display list, morph weights kept across shape changes and the morphing
 // flag, colour packing, out-of-range attribute indices, bounds, adding to the
-// display list, and its stored form with mismatching counts.
+// display list, its stored form with mismatching counts, the per-node copy
+// of the materials' float parameters, and the bone table (unlisted bones,
+// the rest check, per-bone pick meshes).
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <strings.h>
 
 #include "framework/core/JQAttributeValue.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQDirector.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/geometry/DisplayList.h"
+#include "scenegraph/geometry/GeometryDataContainer.h"
+#include "scenegraph/geometry/IndexedMeshBuilder.h"
 #include "scenegraph/geometry/GeometryNodeRenderData.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/materials/MaterialAttributeBlock.h"
+#include "scenegraph/materials/MaterialManager.h"
+#include "scenegraph/materials/MaterialParserInterface.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/nodes/PreviewMeshes.h"
+#include "scenegraph/nodes/SGNodesDirector.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
+#include "scenegraph/core/tests/support/NodeTreeResource.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
 namespace {
@@ -233,6 +245,372 @@ TEST_F(ShapeRefNodeTest, StoredMorphCountThatDoesNotMatchIsSkipped) {
   cSGMemoryReader bad(reinterpret_cast<const uint8*>(big.data()), big.size());
   EXPECT_FALSE(back->Read(bad, nullptr));
   EXPECT_EQ(back->GetShapeColor(), 0x11223344u) << "a failed read changes nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// Stands in for the material language: a material whose name has a layout
+// here gets it as its parameter set; any other has none (unusable).
+struct FakeMaterialParser final : cIMaterialShaderParser {
+  std::map<std::string, cJQRefPtr<cMaterialAttributeBlock>> layouts;
+  bool QueryInterface(uint32, void** out) override {
+    *out = this;
+    return true;
+  }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  void SetVariable(const char*, const char*, const char*) override {}
+  void RemoveVariable(const char*, const char*) override {}
+  float32 EvaluateFloat(const char*) override { return 0; }
+  cIJQCommandParser* GetCommandParser() override { return nullptr; }
+  void SetMaterialOverride(const char*, const char*) override {}
+  void RemoveMaterialOverride(const char*) override {}
+  void ParseAttributes(cMaterialCreateHints* hints, cMaterialDefinition* definition) override {
+    *hints = cMaterialCreateHints{};
+    for (auto& [name, layout] : layouts)
+      if (strcasecmp(name.c_str(), definition->GetMaterialName()) == 0) hints->mpAttributeLayout = layout.get();
+  }
+  void EndAttributes() override {}
+  uint32 CreateShader(cShader** shader, cMaterialDefinition*, tMaterialRenderStateTable,
+                      const cRenderShaderContext&) override {
+    *shader = nullptr;
+    return kShaderErrorParse;
+  }
+  void CreateErrorShader(cShader** shader, cMaterialDefinition*, tMaterialRenderStateTable,
+                         const cRenderShaderContext&, uint32) override {
+    *shader = nullptr;
+  }
+  bool IsParsingAttributes() override { return false; }
+};
+
+class ShapeRefParamTest : public ShapeRefNodeTest {
+ protected:
+  void SetUp() override {
+    ShapeRefNodeTest::SetUp();
+    // "paintA": gloss (1 float) 0.5, tint (4) (1, 2, 3, 4); "paintB": tint
+    // (4) (5, 6, 7, 8), wave (2) (0.1, 0.2); "plain" has no parameter set.
+    auto a = Layout("paintA");
+    a->AddAttribute("tint", cAttributeValueF4(1, 2, 3, 4));
+    a->AddAttribute("gloss", cAttributeValueF1(0.5f));
+    auto b = Layout("paintB");
+    b->AddAttribute("wave", cAttributeValueF2(0.1f, 0.2f));
+    b->AddAttribute("tint", cAttributeValueF4(5, 6, 7, 8));
+    MaterialManagerInstance().SetParser(&parser);
+    if (!MaterialManagerInstance().IsStarted()) MaterialManagerInstance().Start();
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
+  }
+  void TearDown() override {
+    ShapeRefNodeTest::TearDown();
+    MaterialManagerInstance().SetParser(nullptr);
+  }
+  cMaterialAttributeBlock* Layout(const char* material) {
+    auto& layout = parser.layouts[material];
+    layout = new cMaterialAttributeBlock();
+    layout->SetName(material);
+    return layout.get();
+  }
+  // A sphere of one part (subset "ball") bound to the material.
+  static cJQRefPtr<cShape> Painted(const char* material) {
+    auto shape = MakeShape(0, true);
+    shape->SetMaterialBinding(material, "ball");
+    return shape;
+  }
+  std::vector<float> Get(uint32 id, uint32 index) {
+    cAttributeValueF4 v4(-1, -1, -1, -1);
+    cAttributeValueF1 v1(-1);
+    cAttributeValueF2 v2(-1, -1);
+    cAttributeValue* v = id == kMaterialFloat4 ? static_cast<cAttributeValue*>(&v4)
+                         : id == kMaterialFloat2 ? static_cast<cAttributeValue*>(&v2)
+                                                 : static_cast<cAttributeValue*>(&v1);
+    if (!node->GetAttribute(v, id, index)) return {};
+    const float* f = reinterpret_cast<const float*>(cMaterialAttributeBlock::ValueBytes(*v));
+    const uint32 n = id == kMaterialFloat4 ? 4 : id == kMaterialFloat2 ? 2 : 1;
+    return std::vector<float>(f, f + n);
+  }
+  std::vector<std::string> IndexNames(uint32 id) {
+    sAttributeBindingRange range;
+    node->GetAttributeIndexRange(range, id);
+    std::vector<std::string> names;
+    for (; !range.current->Equals(range.end.get()); range.current->Next()) {
+      const char *group = nullptr, *name = nullptr;
+      range.current->Get(&group, &name);
+      names.push_back(std::string(group) + "." + name);
+    }
+    return names;
+  }
+
+  FakeMaterialParser parser;
+};
+
+TEST_F(ShapeRefParamTest, MaterialFloatsAreCopiedPerNodeFromTheMaterialsDefaults) {
+  auto a = Painted("paintA"), b = Painted("paintB"), again = Painted("paintA"), plain = Painted("plain");
+  for (auto* s : {a.get(), b.get(), again.get(), plain.get()}) node->AddShape(s);
+  const cShapeRefParamBlock* block = node->GetParamBlock();
+  ASSERT_NE(block, nullptr);
+  // paintA once (its second use shares the copy), then paintB.
+  EXPECT_EQ(block->dataSize, 16u + 4u + 8u + 16u);
+  EXPECT_EQ(block->boneCount, 0u);
+  EXPECT_EQ(block->bones, nullptr);
+  const uint32 counts[4] = {1, 1, 0, 2};
+  for (uint32 n = 0; n < 4; ++n) EXPECT_EQ(block->floatCount[n], counts[n]) << n + 1;
+  cAttributeInfo info;
+  ASSERT_TRUE(node->GetAttributeInfo(&info, kMaterialFloat4));
+  EXPECT_EQ(info.indexCount, 2u);
+  ASSERT_TRUE(node->GetAttributeInfo(&info, kMaterialFloat3));
+  EXPECT_EQ(info.indexCount, 0u);
+
+  // The part table: one entry per part over all shapes; both paintA parts
+  // share its block; the unusable material's part has none.
+  ASSERT_EQ(block->partCount, 4u);
+  EXPECT_EQ(block->parts[0], reinterpret_cast<const uint32*>(block->data));
+  EXPECT_EQ(block->parts[1], reinterpret_cast<const uint32*>(block->data + 20));
+  EXPECT_EQ(block->parts[2], block->parts[0]);
+  EXPECT_EQ(block->parts[3], nullptr);
+
+  struct Case {
+    uint32 id, index;
+    std::vector<float> value;
+  } cases[] = {
+      {kMaterialFloat4, 0, {1, 2, 3, 4}},  {kMaterialFloat4, 1, {5, 6, 7, 8}}, {kMaterialFloat1, 0, {0.5f}},
+      {kMaterialFloat2, 0, {0.1f, 0.2f}},  {kMaterialFloat4, 2, {}},           {kMaterialFloat1, 1, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Get(c.id, c.index), c.value) << c.id << " " << c.index;
+  EXPECT_EQ(IndexNames(kMaterialFloat4), (std::vector<std::string>{"painta.tint", "paintb.tint"}));
+  EXPECT_EQ(IndexNames(kMaterialFloat2), (std::vector<std::string>{"paintb.wave"}));
+  EXPECT_TRUE(IndexNames(kMaterialFloat3).empty());
+}
+
+TEST_F(ShapeRefParamTest, WritesStampOnlyBeyondTheToleranceAndIndicesPastTheTableAreIgnored) {
+  auto a = Painted("paintA");
+  node->AddShape(a.get());
+  fakes.frames.frame = 7;
+  cAttributeValueF4 tint(9, 8, 7, 6);
+  ASSERT_TRUE(node->SetAttribute(kMaterialFloat4, 0, &tint));
+  EXPECT_EQ(node->GetLastModifiedFrame(), 7u);
+  EXPECT_EQ(Get(kMaterialFloat4, 0), (std::vector<float>{9, 8, 7, 6}));
+  // Within 1.1920929e-10 of the stored value: stored, no stamp.
+  fakes.frames.frame = 8;
+  cAttributeValueF4 close(9, 8, 7, 6 + 1e-11f);
+  ASSERT_TRUE(node->SetAttribute(kMaterialFloat4, 0, &close));
+  EXPECT_EQ(node->GetLastModifiedFrame(), 7u);
+  cAttributeValueF1 gloss(0.25f);
+  ASSERT_TRUE(node->SetAttribute(kMaterialFloat1, 0, &gloss));
+  EXPECT_EQ(node->GetLastModifiedFrame(), 8u);
+  // Indices from animation data past the table, or a value of another
+  // width, change nothing.
+  fakes.frames.frame = 9;
+  EXPECT_FALSE(node->SetAttribute(kMaterialFloat4, 1, &tint));
+  EXPECT_FALSE(node->SetAttribute(kMaterialFloat4, 0xFFFFFFFFu, &tint));
+  EXPECT_FALSE(node->SetAttribute(kMaterialFloat1, 0, &tint));
+  EXPECT_FALSE(node->SetAttribute(kMaterialFloat3, 0, &tint));
+  EXPECT_EQ(node->GetLastModifiedFrame(), 8u);
+  EXPECT_EQ(Get(kMaterialFloat1, 0), (std::vector<float>{0.25f}));
+}
+
+TEST_F(ShapeRefParamTest, ParameterBytesAreStoredAndCloned) {
+  auto a = Painted("paintA"), b = Painted("paintB");
+  node->AddShape(a.get());
+  cAttributeValueF4 tint(9, 8, 7, 6);
+  ASSERT_TRUE(node->SetAttribute(kMaterialFloat4, 0, &tint));
+
+  // A clone has the same layout and the same values.
+  void* made = nullptr;
+  ASSERT_TRUE(node->Clone(0, kIIDShapeRefNode, &made, nullptr));
+  cJQRefPtr<cShapeRefNode> clone;
+  clone.Attach(static_cast<cShapeRefNode*>(static_cast<cBoundedNode*>(made)));
+  ASSERT_NE(clone->GetParamBlock(), nullptr);
+  ASSERT_NE(clone->GetParamBlock(), node->GetParamBlock());
+  EXPECT_EQ(std::memcmp(clone->GetParamBlock()->data, node->GetParamBlock()->data, 20), 0);
+
+  // The stored form carries only the parameter bytes. The shape is a
+  // resource of its own, stored by reference: in a record read without it
+  // the node has no shapes, so its parameter bytes are skipped and the
+  // colour after them still reads.
+  cAttributeValueF4 colour(0, 0, 1, 1);
+  node->SetAttribute(kShapeColor, 0, &colour);
+  cJQRefPtr<sgtest::cNodeTreeResource> tree(new sgtest::cNodeTreeResource());
+  tree->mRoot = new sgtest::cOwnedRoot(tree.get());
+  tree->mRoot->AddChild(node.get());
+  cSGMemoryWriter w;
+  ASSERT_TRUE(SGWriteResourceRecord(tree.get(), w));
+  EXPECT_NE(w.mBytes.find(std::string(reinterpret_cast<const char*>(node->GetParamBlock()->data), 20)),
+            std::string::npos);
+  cJQRefPtr<sgtest::cNodeTreeResource> back(new sgtest::cNodeTreeResource());
+  cSGMemoryReader in(reinterpret_cast<const uint8*>(w.mBytes.data()), w.mBytes.size());
+  ASSERT_TRUE(SGReadResourceRecord(back.get(), in));
+  ASSERT_NE(back->mRoot.get(), nullptr);
+  auto* read = dynamic_cast<cShapeRefNode*>(back->mRoot->GetFirstChild());
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->GetShapeCount(), 0u);
+  EXPECT_EQ(read->GetParamBlock(), nullptr);
+  EXPECT_EQ(read->GetShapeColor(), 0x0000FFFFu);
+  // With its shape the same layout comes back and takes the bytes; with
+  // another shape's layout they are skipped.
+  struct Case {
+    cShape* shape;
+    std::vector<float> tint;
+  } cases[] = {{a.get(), {9, 8, 7, 6}}, {b.get(), {5, 6, 7, 8}}};
+  for (const Case& c : cases) {
+    cJQRefPtr<cShapeRefNode> target;
+    target = new cShapeRefNode();
+    target->AddShape(c.shape);
+    cSGMemoryWriter one;
+    ASSERT_TRUE(node->WriteParameterBytes(one));
+    cSGMemoryReader bytes(reinterpret_cast<const uint8*>(one.mBytes.data()), one.mBytes.size());
+    ASSERT_TRUE(target->ReadParameterBytes(bytes));
+    EXPECT_EQ(bytes.BytesLeft(), 0u);
+    cAttributeValueF4 out;
+    ASSERT_TRUE(target->GetAttribute(&out, kMaterialFloat4, 0));
+    EXPECT_EQ(std::vector<float>(out.Data(), out.Data() + 4), c.tint);
+  }
+  tree->mRoot->RemoveChild(node.get());
+  tree->mRoot.Clear();
+  back->mRoot.Clear();
+}
+
+// A geometry of one triangle skinned to `bones` bones, bind transforms at
+// (j, 0, 0); with `meshes` each bone has a pick mesh: a triangle across the
+// x axis in its own frame.
+cJQRefPtr<cShape> SkinnedShape(uint32 bones, bool meshes) {
+  cJQRefPtr<cGeometryDataContainer> c(new cGeometryDataContainer());
+  const float p[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const uint32 blend[3] = {0, 0, 0};
+  const uint32 pos = c->AddElement(kUsagePosition, 0, kGeomFloat3, kGeomClassVertex);
+  c->SetElementData(pos, 3, p, sizeof p, nullptr, 0);
+  const uint32 bi = c->AddElement(kUsageBlendIndices, 0, kGeomUint32, kGeomClassVertex);
+  c->SetElementData(bi, 3, blend, sizeof blend, nullptr, 0);
+  const uint32 l = c->AddLinkage();
+  c->AddLinkageElement(l, pos);
+  c->AddLinkageElement(l, bi);
+  c->SetLinkageVertexCount(l, 3);
+  const uint32 g = c->AddGroup(kGeomTriangleList, "skin", l, 0);
+  const uint16 idx[3] = {0, 1, 2}, used[1] = {0};
+  c->SetGroupVertexIndicesAndBones(g, idx, 3, used, 1);
+  for (uint32 j = 0; j < bones; ++j) {
+    c->AddTransform(cRigidTransform(cVector3(float(j), 0, 0), cQuaternion()));
+    if (!meshes) continue;
+    cJQRefPtr<cGeometryMesh> mesh(new cGeometryMesh());
+    mesh->mVertices = {{0, -1, -1}, {0, 1, -1}, {0, 0, 1}};
+    mesh->mIndices = {0, 1, 2};
+    c->SetBoneMesh(j, mesh.get());
+  }
+  cJQRefPtr<cGeometryNode> node(new cGeometryNode());
+  node->SetDataContainer(c.get());
+  node->Rebuild();
+  cJQRefPtr<cShape> shape(new cShape());
+  shape->SetLOD(node.get(), 0);
+  return shape;
+}
+
+cRigidTransform At(float x, float y = 0, float z = 0) { return {cVector3(x, y, z), cQuaternion()}; }
+
+TEST_F(ShapeRefNodeTest, BoneListsPoseTheTableAndUnlistedBonesTakeTheFirstEntry) {
+  auto shape = SkinnedShape(6, false);
+  cShapeRenderInfo info;
+  shape->GetRenderInfo(info);
+  ASSERT_EQ(info.boneCount, 6u);
+  ASSERT_NE(info.rest, nullptr);
+  EXPECT_EQ(info.rest[4].mvTranslation, cVector3(4, 0, 0)) << "bind transforms relative to bone 0";
+  EXPECT_EQ(info.levelCount, 1u);
+  ASSERT_NE(info.materials, nullptr);
+
+  node->AddShape(shape.get());
+  const cShapeRefParamBlock* block = node->GetParamBlock();
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(block->boneCount, 6u);
+  EXPECT_EQ(block->dataSize, 0u) << "a bone table alone";
+  EXPECT_EQ(block->parts, nullptr);
+  for (uint32 i = 0; i < 6; ++i) EXPECT_EQ(block->bones[i].mvTranslation, cVector3(0, 0, 0)) << "no skeleton root";
+
+  const sBoneTransform list[] = {{5, At(7)}, {1, At(1, 1)}, {99, At(9, 9)}, {-3, At(3, 3)}};
+  node->UpdateCachedSpatialData(cRigidTransform(), list, 4);
+  const cVector3 expected[6] = {{7, 0, 0}, {1, 1, 0}, {7, 0, 0}, {7, 0, 0}, {7, 0, 0}, {7, 0, 0}};
+  for (uint32 i = 0; i < 6; ++i) EXPECT_EQ(block->bones[i].mvTranslation, expected[i]) << i;
+  EXPECT_NE(node->GetFlags() & kShapeRefPosedBones, 0);
+}
+
+TEST_F(ShapeRefNodeTest, SkeletonRootsFillTheTableWhenTheBlockIsMade) {
+  cJQRefPtr<cTransformNode> root(new cTransformNode()), thigh(new cTransformNode());
+  root->SetBoneId(0);
+  root->SetTranslation({1, 0, 0});
+  thigh->SetBoneId(1);
+  thigh->SetTranslation({0, 2, 0});
+  root->AddChild(thigh.get());
+  thigh->AddChild(node.get());
+  auto shape = SkinnedShape(3, false);
+  node->AddShape(shape.get());
+  const cShapeRefParamBlock* block = node->GetParamBlock();
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->bones[0].mvTranslation, cVector3(1, 0, 0));
+  EXPECT_EQ(block->bones[1].mvTranslation, cVector3(1, 2, 0));
+  EXPECT_EQ(block->bones[2].mvTranslation, cVector3(1, 0, 0)) << "bones the tree lacks keep the root's";
+  thigh->RemoveChild(node.get());
+  root->RemoveChild(thigh.get());
+}
+
+TEST_F(ShapeRefNodeTest, TheRestCheckClearsSkinningTenSubmissionsAfterAPoseAtRest) {
+  auto shape = SkinnedShape(3, false);
+  node->AddShape(shape.get());
+  nodetest::FakeContext context;
+  struct Case {
+    const char* what;
+    std::vector<sBoneTransform> bones;
+    bool posedAfterTen;
+  } cases[] = {
+      // Bone j at rest is its bind offset (j, 0, 0) after bone 0.
+      {"every bone at rest", {{0, At(5, 5, 5)}, {1, At(6, 5, 5)}, {2, At(7, 5, 5)}}, false},
+      {"bone 2 moved", {{0, At(5, 5, 5)}, {1, At(6, 5, 5)}, {2, At(7, 6, 5)}}, true},
+      {"unlisted bones sit on bone 0", {{0, At(0)}}, true},
+  };
+  for (const Case& c : cases) {
+    node->UpdateCachedSpatialData(cRigidTransform(), c.bones.data(), uint32(c.bones.size()));
+    EXPECT_EQ(node->GetRestCountdown(), 10u) << c.what;
+    for (int i = 0; i < 9; ++i) node->SubmitRenderParts(&context, 0);
+    EXPECT_NE(node->GetFlags() & kShapeRefPosedBones, 0) << c.what << ": still posed after nine";
+    node->SubmitRenderParts(&context, 0);
+    EXPECT_EQ((node->GetFlags() & kShapeRefPosedBones) != 0, c.posedAfterTen) << c.what;
+    EXPECT_EQ(node->GetRestCountdown(), 11u) << c.what;
+    // No further checks until the next pose update.
+    node->SetFlags(uint16(node->GetFlags() | kShapeRefPosedBones));
+    for (int i = 0; i < 20; ++i) node->SubmitRenderParts(&context, 0);
+    EXPECT_NE(node->GetFlags() & kShapeRefPosedBones, 0) << c.what;
+  }
+}
+
+TEST_F(ShapeRefNodeTest, PickMeshesAreTestedInTheirBonesFrames) {
+  // Without a device the bone boxes are empty: the node is a point at its
+  // origin, which the rays below pass through, so the meshes decide.
+  auto shape = SkinnedShape(3, true);
+  cShapeRenderInfo info;
+  shape->GetRenderInfo(info);
+  ASSERT_EQ(info.pickMeshCount, 3u);
+  node->AddShape(shape.get());
+  nodetest::Held<cRayVolume> ray(cRay{{-10, 0, 0}, {1, 0, 0}});
+  struct Case {
+    const char* what;
+    std::vector<sBoneTransform> bones;
+    bool hit;
+    float distance;
+  } cases[] = {
+      {"every mesh off the ray", {{0, At(0, 5)}, {1, At(3, 5)}, {2, At(6, 5)}}, false, 0},
+      {"bone 2 on the ray", {{0, At(0, 5)}, {1, At(3, 5)}, {2, At(6, 0)}}, true, 16},
+      {"bones 1 and 2 on it: the nearer", {{0, At(0, 5)}, {1, At(3, 0)}, {2, At(6, 0)}}, true, 13},
+  };
+  for (const Case& c : cases) {
+    node->UpdateCachedSpatialData(cRigidTransform(), c.bones.data(), uint32(c.bones.size()));
+    EXPECT_EQ(node->Intersects(&ray), c.hit) << c.what;
+    EXPECT_EQ(node->IntersectsWithArgument(&ray, nullptr), c.hit) << c.what;
+    float distance = 100;
+    EXPECT_EQ(node->IntersectNearest(distance, &ray), c.hit) << c.what;
+    if (c.hit) {
+      EXPECT_NEAR(distance, c.distance, 1e-4) << c.what;
+    }
+  }
+  // A ray the node's box misses is not tried on the meshes.
+  nodetest::Held<cRayVolume> away(cRay{{-10, 0, 1}, {1, 0, 0}});
+  EXPECT_FALSE(node->Intersects(&away));
 }
 
 }  // namespace
