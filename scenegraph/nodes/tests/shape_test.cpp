@@ -10,6 +10,7 @@
 #include "scenegraph/geometry/GeometryNodeRenderData.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/materials/NameTable.h"
+#include "persist/JQResourceKey.h"
 #include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/nodes/Shape.h"
 #include "scenegraph/core/tests/sg_test_support.h"
@@ -143,11 +144,90 @@ TEST_F(ShapeByNameTest, NamedEntriesFindTheirLevelsInThePackage) {
     EXPECT_TRUE(s->Write(w, nullptr));
     EXPECT_NE(w.mBytes.find("chair_body_gmnd"), std::string::npos);
   }
+  // A named geometry that cannot be saved into its segment fails the
+  // write instead of storing a name that leads nowhere.
+  {
+    cGeometryNode* made = nullptr;
+    ASSERT_TRUE(BuildSphereMesh(&made, 1.0f, 4, "shade", false));
+    cJQRefPtr<cGeometryNode> lamp;
+    lamp.Attach(made);
+    // Named, but without a segment to be saved into.
+    EXPECT_FALSE(lamp->GetResourcePart().SetResourceName("lamp_shade_gmnd", nullptr));
+    ASSERT_STREQ(lamp->GetResourcePart().GetResourceName(), "lamp_shade_gmnd");
+    lamp->GetResourcePart().SetModified(true);
+    cJQRefPtr<cShape> unsaved(new cShape());
+    unsaved->SetLOD(lamp.get(), 0);
+    cSGMemoryWriter w;
+    EXPECT_FALSE(unsaved->Write(w, nullptr));
+  }
   // A name nothing answers to adds no level.
   SGShapesProvideLODSwitch(0);
   EXPECT_TRUE(Read(Record({"table_top_gmnd"}))->GetLevels().empty());
 }
 
+
+// Versions 5 to 7 hold unnamed entries: here a reference to the package's
+// chair_body_gmnd as a dependent of the record, which the reader resolves
+// through the resource manager; its LOD variants are then found by name.
+TEST_F(ShapeByNameTest, UnnamedEntriesOfVersionsFiveToSevenFindTheirLODVariants) {
+  cJQResourceKey chair;
+  ASSERT_TRUE(ParseResourceName(chair, "chair_body_gmnd", kClsidGeometryNode, nullptr));
+  // The record as the serializer frames it: one dependent (the geometry),
+  // one object (the shape), then the shape's stored form.
+  auto record = [&](uint32 v, std::initializer_list<sint32> levels, bool leadingNull) {
+    Bytes b;
+    b.u32(0xFFFF0001u).u32(1).u32(chair.mnGroup).u32(chair.mnInstance).u32(chair.mnInstanceHigh).u32(chair.mnType);
+    b.u32(1).u32(kClsidShape);
+    b.desc("cShape", kClsidShape, v).desc("cSGResource", 0, 2).str("");
+    b.desc("cReferentNode", 0, 1);
+    b.b += EmptyObjectGraph();
+    if (v >= 7) {
+      b.u32(uint32(levels.size()));
+      for (sint32 l : levels) b.u32(uint32(l));
+    }
+    b.u32(leadingNull ? 2 : 1);
+    // A null reference after the first entry counts neither as an entry
+    // nor in the entry count; the variant search belongs to the entry
+    // that finds the count at one, here the null one, which has no name.
+    auto entry = [&](bool null) {
+      if (v >= 6) b.u32(0);
+      if (null) {
+        b.u8(0);
+      } else {
+        b.u8(1).u8(1).u32(0);  // a dependent reference, dependent 0
+      }
+    };
+    entry(false);
+    if (leadingNull) entry(true);
+    b.u32(0);
+    return b.b;
+  };
+  struct Case {
+    uint32 version;
+    std::initializer_list<sint32> levels;  // the stored level list (version 7)
+    bool extraNull;
+    bool use;
+    sint32 lod;
+    const char* geometry;
+  } cases[] = {
+      {5, {}, false, true, 15, "chairLOD15_body_gmnd"},  {5, {}, false, false, 0, "chair_body_gmnd"},
+      {6, {}, false, true, 15, "chairLOD15_body_gmnd"},  {6, {}, false, false, 0, "chair_body_gmnd"},
+      {6, {}, true, true, 0, "chair_body_gmnd"},
+      {7, {15}, false, true, 15, "chairLOD15_body_gmnd"}, {7, {15}, false, false, 0, "chair_body_gmnd"},
+      // A stored list naming levels without variants finds none of them.
+      {7, {2, 3}, false, true, 0, "chair_body_gmnd"},
+  };
+  for (const Case& c : cases) {
+    SGShapesProvideLODSwitch(c.use ? 1 : 0);
+    const std::string bytes = record(c.version, c.levels, c.extraNull);
+    cJQRefPtr<cShape> s(new cShape());
+    cSGMemoryReader in(reinterpret_cast<const uint8*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(SGReadResourceRecord(&s->GetResourcePart(), in)) << c.version;
+    ASSERT_EQ(s->GetLevels().size(), 1u) << c.version << " " << c.use;
+    EXPECT_EQ(s->GetLevels()[0].lod, c.lod) << c.version << " " << c.use;
+    EXPECT_EQ(NameOf(s.get()), c.geometry) << c.version << " " << c.use;
+  }
+}
 
 class ShapeTest : public ::testing::Test {
  protected:
