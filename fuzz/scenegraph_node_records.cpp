@@ -26,6 +26,12 @@
 // viewer that reads is cloned and released. Viewer reference nodes of every
 // version (and recursive ones) come in scenes, where their views, point
 // mappings and extra views are computed.
+//
+// An input that begins with 'C' is a "_cres" record after that byte: a
+// resource node, owning its stored subtree or an instance of a resource node
+// of the record (itself and its ancestors among them, which must be
+// refused). A node that reads is walked, cloned with its subtree, dumped
+// with every detail, written again and released.
 #include <cstddef>
 #include <cstdint>
 
@@ -39,10 +45,13 @@
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/nodes/LightEffects.h"
 #include "scenegraph/nodes/LooseOctree.h"
+#include "scenegraph/nodes/ResourceNode.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
+#include "scenegraph/nodes/TreeDumpVisitor.h"
+#include "scenegraph/core/SGTextStreams.h"
 #include "scenegraph/nodes/Viewer.h"
 #include "scenegraph/nodes/ViewerRefNode.h"
 #include "scenegraph/nodes/ViewerRefNodeRecursive.h"
@@ -192,6 +201,27 @@ void Viewer(const uint8_t* data, size_t size) {
   if (viewer->Clone(0, kIIDViewer, reinterpret_cast<void**>(&copy), nullptr) && copy) copy->Release();
 }
 
+void ResourceNode(const uint8_t* data, size_t size) {
+  cJQRefPtr<cResourceNode> node(static_cast<cResourceNode*>(static_cast<cCompositionTreeNode*>(SGNewResourceNode())));
+  cSGMemoryReader reader(data, size);
+  if (!SGReadResourceRecord(&node->GetResourcePart(), reader)) return;
+  const size_t nodes = Count(node.get(), false);
+  if (Count(node.get(), true) != nodes) __builtin_trap();
+  cCompositionTreeNode* copy = nullptr;
+  if (node->Clone(1, kIIDCompositionTreeNode, reinterpret_cast<void**>(&copy), nullptr) && copy) {
+    if (Count(copy, false) != nodes) __builtin_trap();
+    copy->Release();
+  }
+  cJQRefPtr<cCompositionTreeDumpVisitor> dump(new cCompositionTreeDumpVisitor());
+  cJQRefPtr<cSGTextOStream> text(new cSGTextOStream());
+  dump->SetOutput(text.get());
+  dump->SetFlags(0x7FFFF);
+  dump->Dump(node.get());
+  if (dump->GetCounts().total != nodes) __builtin_trap();
+  cSGMemoryWriter out;
+  SGWriteResourceRecord(&node->GetResourcePart(), out);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -216,6 +246,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (size > 0 && data[0] == 'V') {
     Viewer(data + 1, size - 1);
+    return 0;
+  }
+  if (size > 0 && data[0] == 'C') {
+    ResourceNode(data + 1, size - 1);
     return 0;
   }
   if (size > 0 && data[0] == 'L') {

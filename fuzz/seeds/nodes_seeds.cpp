@@ -2,13 +2,16 @@
 // record written by the scene node, holding a loose octree (alone, and with
 // a second one and explicit-bound nodes under transform nodes); and 'P',
 // a levels-of-detail byte and a "_shpe" record written by a shape holding
-// bindings with a material, render groups, all groups and a value.
+// bindings with a material, render groups, all groups and a value; and 'C'
+// and a "_cres" record written by a resource node owning transform nodes and
+// an instance of another resource node.
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "scenegraph/nodes/ExplicitBoundNode.h"
 #include "scenegraph/nodes/LooseOctree.h"
+#include "scenegraph/nodes/ResourceNode.h"
 #include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/Shape.h"
 
@@ -57,6 +60,25 @@ bool ShapeSeed(const fs::path& path) {
   return SGWriteResourceRecord(&shape->GetResourcePart(), out) && Put(path, std::string("P\x01") + out.mBytes);
 }
 
+bool ResourceNodeSeed(const fs::path& path) {
+  cJQRefPtr<cResourceNode> owner(new cResourceNode());
+  owner->SetName("body");
+  owner->SetUserData(5);
+  for (const char* name : {"spine", "arm"}) {
+    cJQRefPtr<cTransformNode> bone(new cTransformNode());
+    bone->SetName(name);
+    owner->AddChild(bone.get());
+  }
+  cJQRefPtr<cResourceNode> source(new cResourceNode());
+  cCompositionTreeNode* instance = nullptr;
+  if (!source->Clone(0, kIIDCompositionTreeNode, reinterpret_cast<void**>(&instance), nullptr) || !instance)
+    return false;
+  owner->AddChild(instance);
+  instance->Release();
+  cSGMemoryWriter out;
+  return SGWriteResourceRecord(&owner->GetResourcePart(), out) && Put(path, "C" + out.mBytes);
+}
+
 }  // namespace
 
 bool WriteNodesSeeds(const std::filesystem::path& out) {
@@ -64,5 +86,5 @@ bool WriteNodesSeeds(const std::filesystem::path& out) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   return SceneSeed(dir / "scene_octree", false) && SceneSeed(dir / "scene_nested", true) &&
-         ShapeSeed(dir / "shape_bindings");
+         ShapeSeed(dir / "shape_bindings") && ResourceNodeSeed(dir / "resource_node");
 }
