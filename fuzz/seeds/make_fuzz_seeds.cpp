@@ -202,6 +202,8 @@ bool WriteMaterialSeeds(const std::filesystem::path& out);
 bool WritePatternSeeds(const std::filesystem::path& out);
 // fuzz/seeds/type1_seeds.cpp: Type 1 fonts from our test-only writer.
 bool WriteType1Seeds(const std::filesystem::path& out);
+// fuzz/seeds/cff_seeds.cpp: CFF fonts from our test-only writer.
+bool WriteCffSeeds(const std::filesystem::path& out);
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -218,7 +220,8 @@ int main(int argc, char** argv) {
       !ExtensionSeeds(out / "scenegraph_extension_records") ||
       !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out) || !WriteCursorSeeds(out) ||
       !WriteMoreSeeds(out) || !WriteGeometrySeeds(out) || !WriteMaterialSeeds(out) ||
-      !WriteNodesSeeds(out) || !WritePatternSeeds(out) || !WriteType1Seeds(out)) {
+      !WriteNodesSeeds(out) || !WritePatternSeeds(out) || !WriteType1Seeds(out) ||
+      !WriteCffSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }
