@@ -52,8 +52,10 @@ bool ScalerNameTableFindKey(cScalerNameTable* table, sint16 key, sint16* value);
 // Probes the slots by the name's hash (keys checked through the callback), then
 // the overflow list by exact comparison.
 bool ScalerNameTableFindName(cScalerNameTable* table, const char* name, uint32 length, sint16* value);
-// Updates the value of an existing key or fills an empty slot. A key of -1
-// files name[0, length) in the overflow list instead (with its glyph index).
-// A full table takes no further keys (answers false).
+// Updates the value of an existing key or fills an empty slot. A table that
+// is searched by name files its keys with their names (the probe starts at
+// the name's hash); one searched by key files them without (the probe starts
+// at the key). A key of -1 files name[0, length) in the overflow list instead
+// (with its glyph index). A full table takes no further keys (answers false).
 bool ScalerNameTableInsert(cScalerNameTable* table, sint16 key, sint16 value, const char* name, uint32 length,
                            uint16 glyph);
