@@ -489,8 +489,9 @@ bool cViewerRefNode::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
   if (!in.ReadClassDescriptor(d) || !ReadViewerBase(in, reader)) return false;
   const uint32 version = d.mnVersion;
   uint32 n = 0;
-  // Every view takes at least four bytes in any version.
-  if (!in.ReadUint32(n) || uint64(n) * 4 > in.BytesLeft()) {
+  // Every view takes at least four bytes from version 10 on; before, a view
+  // is an object reference, one byte when it is absent.
+  if (!in.ReadUint32(n) || uint64(n) * (version >= 10 ? 4 : 1) > in.BytesLeft()) {
     in.Fail();
     return false;
   }

@@ -4,7 +4,9 @@
 // the resource part's names.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "framework/core/JQCOM.h"
@@ -15,6 +17,7 @@
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/materials/SGMaterialsDirector.h"
 #include "scenegraph/nodes/Viewer.h"
+#include "scenegraph/nodes/ViewerRefNode.h"
 
 namespace {
 
@@ -231,6 +234,124 @@ TEST_F(ViewerTest, DamagedRecordsFailAndLeaveTheViewAsItWas) {
     ASSERT_EQ(v.viewMaterials.size(), 1u) << c.what;
     EXPECT_EQ(v.viewMaterials[0].Get(), before.viewMaterials[0].Get()) << c.what;
   }
+}
+
+// ---------------------------------------------------------------- old viewer reference node records
+
+// An object reader that hands out the objects queued in it, one per
+// reference (null for an unresolvable one), taking each reference's bytes
+// from the record as the serializer's reader does (a present byte, then a
+// kind byte and an index); nothing else is read through it.
+class QueuedReferences final : public cIJQPersistReader {
+ public:
+  cISGResourceReader* in = nullptr;
+  std::vector<cIJQUnknown*> queue;  // not counted: the test holds them
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  bool ReadResource(cIJQPersistObject*, cJQIStream*, cIJQPersistContext*) override { return false; }
+  bool ReadBool(bool&) override { return false; }
+  bool ReadUint8(uint8&) override { return false; }
+  bool ReadSint8(sint8&) override { return false; }
+  bool ReadSint16(sint16&) override { return false; }
+  bool ReadUint16(uint16&) override { return false; }
+  bool ReadSint32(sint32&) override { return false; }
+  bool ReadUint32(uint32&) override { return false; }
+  bool ReadFloat32(float32&) override { return false; }
+  bool ReadFloat64(float64&) override { return false; }
+  bool ReadUint16Array(uint16*, uint32) override { return false; }
+  bool ReadUint32Array(uint32*, uint32) override { return false; }
+  bool ReadFloat32Array(float32*, uint32) override { return false; }
+  bool ReadFloat64Array(float64*, uint32) override { return false; }
+  bool ReadBoolArray(bool*, uint32) override { return false; }
+  bool ReadBytes(void*, uint32) override { return false; }
+  bool ReadStringObject(cIJQString&) override { return false; }
+  bool Skip(uint32) override { return false; }
+  bool ReadNewObject(uint32, void**) override { return false; }
+  bool ReadReference(uint32, void** out) override {
+    uint8 present = 0, kind = 0;
+    uint32 index = 0;
+    if (queue.empty() || !in->ReadUint8(present) || (present && (!in->ReadUint8(kind) || !in->ReadUint32(index))))
+      return false;
+    *out = queue.front();
+    if (*out) static_cast<cIJQUnknown*>(*out)->AddRef();
+    queue.erase(queue.begin());
+    return true;
+  }
+  bool ReadNameReference(sJQNameReference&) override { return false; }
+  cJQIStream* GetStream() override { return nullptr; }
+  uint32 GetContextGroup() override { return 0; }
+};
+
+TEST_F(ViewerTest, OldViewerReferenceNodeRecordsCopyTheStoredViewersView) {
+  Bytes b = Prefix(17);
+  b.u32(0);
+  ASSERT_TRUE(Read(Tail(b, false).b));
+  // The node's own record up to its views, written by our writer, then
+  // patched to the old version.
+  cJQRefPtr<cViewerRefNode> node(new cViewerRefNode());
+  cSGMemoryWriter w;
+  ASSERT_TRUE(node->Write(w, nullptr));
+  const std::string head = w.mBytes.substr(0, w.mBytes.size() - 4);
+  const size_t versionAt = 1 + std::strlen("cViewerRefNode") + 4;
+  struct Case {
+    uint32 version;
+    bool resolved;
+  } cases[] = {{9, true}, {9, false}, {10, true}, {11, true}, {11, false}};
+  for (const Case& k : cases) {
+    Bytes r;
+    r.b = head;
+    r.b[versionAt] = char(k.version);
+    r.u32(1);
+    if (k.resolved) r.u8(1).u8(0).u32(0);
+    else r.u8(0);
+    if (k.version == 10) {
+      for (float f : {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f}) r.f(f);  // a turn about x
+    } else if (k.version == 11) {
+      r.f(0.5f).f(0.5f).f(0.5f).f(0.5f);
+    }
+    if (k.version >= 10) r.f(1).f(2).f(3);
+    QueuedReferences references;
+    references.queue.push_back(k.resolved ? static_cast<cObjectGraphNode*>(viewer.get()) : nullptr);
+    node = new cViewerRefNode();
+    cSGMemoryReader in(reinterpret_cast<const uint8*>(r.b.data()), r.b.size());
+    references.in = &in;
+    ASSERT_TRUE(node->Read(in, &references) && !in.Failed()) << k.version;
+    ASSERT_EQ(node->GetViewCount(), 1u);
+    const cViewerView& v = node->GetView(0);
+    EXPECT_EQ(v.farClip, k.resolved ? 10.0f : 100.0f) << k.version << " the stored viewer's view, or the defaults";
+    EXPECT_EQ(v.eyeTransform.mvTranslation.z, k.version >= 10 ? 3.0f : 0.0f) << k.version;
+    if (k.version == 11) EXPECT_EQ(v.eyeTransform.mqRotation.w, 0.5f);
+    if (k.version == 10) EXPECT_NEAR(std::fabs(v.eyeTransform.mqRotation.x), std::sqrt(0.5f), 1e-5f);
+    // The projection is computed from the copied numbers on first use (a
+    // viewport of 1, 2, 3, 4 lies off the target: all zeros), not kept as
+    // the stored viewer's identity matrix.
+    if (k.resolved) EXPECT_EQ(v.projection(0, 0), 0.0f) << k.version;
+  }
+}
+
+TEST_F(ViewerTest, AStoredTargetThatCannotBeResolvedLeavesTheDefaults) {
+  cJQRefPtr<cViewerRefNode> node(new cViewerRefNode());
+  cSGMemoryWriter w;
+  ASSERT_TRUE(node->Write(w, nullptr));
+  // Our record without a target ends its viewer layer with the has-target
+  // byte, the match mode, the render type and the clear settings (33 bytes).
+  const std::string head = w.mBytes.substr(0, w.mBytes.size() - 4);
+  Bytes r;
+  r.b = head.substr(0, head.size() - 34);
+  r.u8(1).u8(0);  // a target, stored as an absent reference
+  r.f(0).f(0).f(1).f(5).u32(kViewerTargetMirror);
+  r.b += head.substr(head.size() - 33);
+  r.u32(0);
+  QueuedReferences references;
+  references.queue.push_back(nullptr);
+  cSGMemoryReader in(reinterpret_cast<const uint8*>(r.b.data()), r.b.size());
+  references.in = &in;
+  node = new cViewerRefNode();
+  ASSERT_TRUE(node->Read(in, &references) && !in.Failed());
+  EXPECT_EQ(node->GetTargetNode(), nullptr);
+  EXPECT_EQ(node->GetTargetFlags(), 0u);
+  EXPECT_EQ(node->GetPlane()[3], 0.0f);
 }
 
 }  // namespace
