@@ -1,4 +1,4 @@
-// Building the tool's shipped materials (config.matShad) for the normal
+// Building the tool's shipped materials (config.matShad and its includes) for the normal
 // preview context on the headless device, next to the device's own
 // state-block recording and validation of the same number of fixed-function
 // passes. Goal: building within five times the device's recording.
@@ -47,15 +47,11 @@ sScripts& Scripts() {
     }
     SGProvidedNameTable()->Init();
     TextureManagerInstance().Start();
-    const std::filesystem::path path =
-        std::filesystem::path(__FILE__).parent_path() / "../data/Res/Materials/config.matShad";
-    std::string text;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-      char buffer[4096];
-      for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-      fclose(f);
-    }
-    if (text.empty()) {
+    // The scripts' sources (config.matShad and the scripts it includes),
+    // read as plain files: only the build of the materials is timed.
+    const std::filesystem::path path = std::filesystem::weakly_canonical(
+        std::filesystem::path(__FILE__).parent_path() / "../data/Res/Materials/config.matShad");
+    if (!std::filesystem::is_regular_file(path)) {
       out->error = "cannot read " + path.string();
       return out;
     }
@@ -63,7 +59,7 @@ sScripts& Scripts() {
     out->parser->AddRef();
     out->parser->RegisterBuiltinCommands(true);
     try {
-      out->parser->ParseText(text.data(), static_cast<uint32>(text.size()), "config.matShad");
+      out->parser->ParseFile(path.c_str(), 0);
     } catch (const cIJQExceptionBase& e) {
       out->error = e.GetText();
       return out;

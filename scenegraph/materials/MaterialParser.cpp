@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "command/JQCommandError.h"
+#include "framework/core/JQNumber.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQSystemService.h"
 #include "framework/util/JQAny.h"
@@ -578,6 +579,113 @@ cRenderShaderContextValidator* cMaterialParser::GetPredicateController() {
   if (!made) made = new cRenderShaderContextValidator();
   mpBuildState->AddShaderController(made.get());
   return dynamic_cast<cRenderShaderContextValidator*>(made.get());
+}
+
+namespace {
+
+// One to four plain decimal numbers separated by commas, the list in
+// parentheses or not ("1", "1,0,1", "(1, 0.5, -2)"): each read as the evaluator reads a number
+// (the digits by JQParseDouble, then single precision; a leading minus
+// negates). False for any other text.
+bool ReadLiteralNumbers(const char* text, float32* values, sint32* count) {
+  if (!text) return false;
+  const char* p = text;
+  auto blanks = [&p] {
+    while (*p == ' ' || *p == '\t') ++p;
+  };
+  blanks();
+  const bool list = *p == '(';
+  if (list) ++p;
+  sint32 n = 0;
+  for (;;) {
+    blanks();
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    char digits[64];
+    size_t k = 0;
+    while (*p >= '0' && *p <= '9' && k + 2 < sizeof digits) digits[k++] = *p++;
+    if (*p == '.') {
+      digits[k++] = *p++;
+      while (*p >= '0' && *p <= '9' && k + 1 < sizeof digits) digits[k++] = *p++;
+    }
+    if (k == 0 || (k == 1 && digits[0] == '.') || (*p >= '0' && *p <= '9') || *p == 'e' || *p == 'E') return false;
+    digits[k] = 0;
+    if (n == 4) return false;
+    const float32 v = static_cast<float32>(JQParseDouble(digits));
+    // The evaluator negates a whole value: a negative first element leaves
+    // the components after it at minus zero until later elements fill them.
+    if (negative && n == 0)
+      for (int i = 1; i < 4; ++i) values[i] = -0.0f;
+    values[n++] = negative ? -v : v;
+    blanks();
+    if (*p != ',') break;
+    ++p;
+  }
+  if (list) {
+    if (*p != ')') return false;
+    ++p;
+    blanks();
+  }
+  if (*p) return false;
+  *count = n;
+  return true;
+}
+
+}  // namespace
+
+bool cMaterialParser::EvaluateBool(const char* text) {
+  float32 v[4];
+  sint32 n = 0;
+  if (ReadLiteralNumbers(text, v, &n) && n == 1) return v[0] != 0.0f;
+  return cJQCommandParser::EvaluateBool(text);
+}
+
+float32 cMaterialParser::EvaluateFloat(const char* text) {
+  float32 v[4];
+  sint32 n = 0;
+  if (ReadLiteralNumbers(text, v, &n) && n == 1) return v[0];
+  return cJQCommandParser::EvaluateFloat(text);
+}
+
+void cMaterialParser::EvaluateVector2(const char* text, uint32 minCount, float32* out) {
+  float32 v[4] = {0, 0, 0, 0};
+  sint32 n = 0;
+  if (ReadLiteralNumbers(text, v, &n) && n <= 2 && n >= static_cast<sint32>(minCount)) {
+    std::memcpy(out, v, 2 * sizeof(float32));
+    return;
+  }
+  cJQCommandParser::EvaluateVector2(text, minCount, out);
+}
+
+void cMaterialParser::EvaluateVector3(const char* text, uint32 minCount, float32* out) {
+  float32 v[4] = {0, 0, 0, 0};
+  sint32 n = 0;
+  if (ReadLiteralNumbers(text, v, &n) && n <= 3 && n >= static_cast<sint32>(minCount)) {
+    std::memcpy(out, v, 3 * sizeof(float32));
+    return;
+  }
+  cJQCommandParser::EvaluateVector3(text, minCount, out);
+}
+
+void cMaterialParser::EvaluateVector4(const char* text, uint32 minCount, float32* out) {
+  float32 v[4] = {0, 0, 0, 0};
+  sint32 n = 0;
+  if (ReadLiteralNumbers(text, v, &n) && n >= static_cast<sint32>(minCount)) {
+    std::memcpy(out, v, 4 * sizeof(float32));
+    return;
+  }
+  cJQCommandParser::EvaluateVector4(text, minCount, out);
+}
+
+void cMaterialParser::EvaluateColorRGBA(const char* text, float32* out) {
+  float32 v[4] = {0, 0, 0, 0};
+  sint32 n = 0;
+  if (ReadLiteralNumbers(text, v, &n) && (n == 3 || n == 4)) {
+    std::memcpy(out, v, 4 * sizeof(float32));
+    if (n == 3) out[3] = 1.0f;
+    return;
+  }
+  cJQCommandParser::EvaluateColorRGBA(text, out);
 }
 
 cMaterialParser::sValueRef cMaterialParser::ResolveValue(const char* text, uint32 width) {

@@ -100,6 +100,16 @@ class cMaterialParser final : public cJQCommandParser {
   // + 12) or of a float3 attribute (alpha the constant 1), or an expression
   // of three or four elements (a missing fourth is 1).
   void ResolveColour(const char* text, sValueRef* colour, sValueRef* alpha);
+  // Literal numbers ("1", "-0.5", "1,0,1", "(1,0.5,0)") are read here exactly as the
+  // expression evaluator reads them, which the material commands' many
+  // constant arguments would otherwise go through; anything else (and any
+  // element count the caller does not accept) goes to the evaluator.
+  bool EvaluateBool(const char* text) override;
+  float32 EvaluateFloat(const char* text) override;
+  void EvaluateVector2(const char* text, uint32 minCount, float32* out) override;
+  void EvaluateVector3(const char* text, uint32 minCount, float32* out) override;
+  void EvaluateVector4(const char* text, uint32 minCount, float32* out) override;
+  void EvaluateColorRGBA(const char* text, float32* out) override;
   // Where a command's results go: in a defaultState block (mode 3) to the
   // whole shader, in a shader block (mode 4) to the current pass.
   void AddCommandController(cIShaderController* controller);

@@ -650,3 +650,41 @@ TEST_F(MaterialLanguage, AMaterialRunInsideAScriptLeavesTheScriptsBlocksAndCondi
   EXPECT_STREQ(parser->GetNamespacePath(), "");
   EXPECT_EQ(parser->mnMode, kMaterialModeTopLevel);
 }
+
+// The material parser reads literal numbers itself: every value and every
+// refusal is the expression evaluator's, literal or not.
+TEST_F(MaterialLanguage, LiteralNumbersReadAsTheEvaluatorReadsThem) {
+  cJQRefPtr<cJQCommandParser> plain(new cJQCommandParser());
+  ASSERT_TRUE(plain->RegisterBuiltinCommands(true));
+  auto outcome = [](auto&& evaluate) {
+    float32 v[4] = {-7, -7, -7, -7};
+    try {
+      evaluate(v);
+    } catch (const cIJQExceptionBase& e) {
+      return std::string("error: ") + e.GetText();
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "%a %a %a %a", v[0], v[1], v[2], v[3]);
+    return std::string(text);
+  };
+  for (const char* text : {"1", "-0.5", " 2.25 ", "0.1", ".5", "1.", "16777217", "123456789.123456789", "1,0,1",
+                           "(1, 0.5, -2)", "(0.3,0.6,0.9,0.12)", "(1,2)", "1,2,3,4,5", "(1,2", "1e3", "-", ".",
+                           "1 + 2", "(1,1,1) * 2", "true", "- 1", "--1", "", "(,1)", "1,"}) {
+    SCOPED_TRACE(text);
+    for (uint32 min : {1u, 2u, 3u}) {
+      EXPECT_EQ(outcome([&](float32* v) { parser->EvaluateVector2(text, min, v); }),
+                outcome([&](float32* v) { plain->EvaluateVector2(text, min, v); }));
+      EXPECT_EQ(outcome([&](float32* v) { parser->EvaluateVector3(text, min, v); }),
+                outcome([&](float32* v) { plain->EvaluateVector3(text, min, v); }));
+      EXPECT_EQ(outcome([&](float32* v) { parser->EvaluateVector4(text, min, v); }),
+                outcome([&](float32* v) { plain->EvaluateVector4(text, min, v); }));
+    }
+    EXPECT_EQ(outcome([&](float32* v) { parser->EvaluateColorRGBA(text, v); }),
+              outcome([&](float32* v) { plain->EvaluateColorRGBA(text, v); }));
+    EXPECT_EQ(outcome([&](float32* v) { v[0] = parser->EvaluateFloat(text); }),
+              outcome([&](float32* v) { v[0] = plain->EvaluateFloat(text); }));
+    EXPECT_EQ(outcome([&](float32* v) { v[0] = parser->EvaluateBool(text) ? 1.0f : 0.0f; }),
+              outcome([&](float32* v) { v[0] = plain->EvaluateBool(text) ? 1.0f : 0.0f; }));
+  }
+  plain->Shutdown();
+}
