@@ -369,25 +369,29 @@ void cShapeRefNode::RebuildParamBlock() {
     SendEvent(kMsgAttributeInfosUpdated, 0, nullptr);
     return;
   }
-  // 6. One zero-filled allocation: the header, the bone table, the data,
-  // the part table (pointer-sized entries) and the four offset tables.
+  // 6. One zero-filled allocation holds the bone table, the data, the part
+  // table (pointer-sized entries) and the four offset tables; the header
+  // that points into it is kept in the node, next to the other data the
+  // per-frame writes and draws read.
   const uint32 partCount = dataSize > 0 ? uint32(d.partOffsets.size()) : 0;
-  size_t at = AlignUp(sizeof(cShapeRefParamBlock), alignof(cRigidTransform));
+  size_t at = 0;
   const size_t bonesAt = at;
   at += sizeof(cRigidTransform) * boneCount;
   const size_t dataAt = at;
-  at = AlignUp(at + size_t(dataSize), alignof(const uint32*));
-  const size_t partsAt = at;
-  at += sizeof(const uint32*) * partCount;
+  at += size_t(dataSize);
   size_t floatsAt[4];
   for (uint32 n = 0; n < 4; ++n) {
     floatsAt[n] = at;
     at += sizeof(uint32) * size_t(floatCounts[n]);
   }
-  const size_t total = AlignUp(at, sizeof(uint64));
+  at = AlignUp(at, alignof(const uint32*));
+  const size_t partsAt = at;
+  at += sizeof(const uint32*) * partCount;
+  const size_t total = AlignUp(std::max<size_t>(at, 1), sizeof(uint64));
   mBlockStorage.reset(new uint64[total / sizeof(uint64)]());
   auto* base = reinterpret_cast<uint8*>(mBlockStorage.get());
-  mpBlock = new (base) cShapeRefParamBlock();
+  mBlockHeader = cShapeRefParamBlock();
+  mpBlock = &mBlockHeader;
   cShapeRefParamBlock& b = *mpBlock;
   b.size = total;
   b.boneCount = boneCount;

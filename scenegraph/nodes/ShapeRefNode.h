@@ -28,16 +28,15 @@ void SGShapesProvideDisplayList(cDisplayList* list);
 void SGShapesProvidePartSink(cIShapePartSink* sink);
 
 // The material and bone block of a shape reference node: one zero-filled
-// allocation whose start is this header; its pointers lead into the
-// sections after it (bone table, parameter data, part table, float1-float4
-// offset tables), each present only when not empty.
+// allocation of the sections (bone table, parameter data, float1-float4
+// offset tables, part table), each present only when not empty, and this
+// header, which the node keeps and whose pointers lead into the sections.
 struct cShapeRefParamBlock {
-  size_t size = 0;  // bytes of the whole allocation
+  // The parameter blocks of the distinct materials, back to back.
+  uint8* data = nullptr;
+  uint32 dataSize = 0;
   uint32 boneCount = 0;
   cRigidTransform* bones = nullptr;
-  // The parameter blocks of the distinct materials, back to back.
-  uint32 dataSize = 0;
-  uint8* data = nullptr;
   // Per render part over all shapes: the start of its material's block in
   // the data, null where the material is missing or unusable.
   uint32 partCount = 0;
@@ -46,6 +45,7 @@ struct cShapeRefParamBlock {
   // material parameter of N floats.
   uint32 floatCount[4] = {};
   uint32* floatOffsets[4] = {};
+  size_t size = 0;  // bytes of the sections' allocation
 };
 
 class cShapeRefNode final : public cRenderableNode {
@@ -147,21 +147,24 @@ class cShapeRefNode final : public cRenderableNode {
   void UpdateMorphFlag();
   cTransform LocalBoxTransform() const;
 
+  // What the per-frame writes, culling and drawing read comes first, so
+  // that a frame touches few of the node's cache lines.
+  uint16 mnFlags = 0;
+  uint8 mnRestCountdown = 10;
+  uint32 mnMorphCount = 0;
+  cShapeRefParamBlock* mpBlock = nullptr;  // &mBlockHeader, or null without a block
+  std::vector<float> mMorphWeights;
   std::vector<cJQRefPtr<cShape>> mShapes;
   std::vector<sPartSlots> mPartSlots;
   cVector3 mHalf{0, 0, 0};
   cVector3 mCentre{0, 0, 0};
-  uint16 mnFlags = 0;
-  uint8 mnRestCountdown = 10;
-  uint32 mnMorphCount = 0;
-  std::vector<std::string> mMorphNames;
-  std::vector<float> mMorphWeights;
-  uint32 mnColor = 0xFFFFFFFFu;
-  std::unique_ptr<uint64[]> mBlockStorage;
-  cShapeRefParamBlock* mpBlock = nullptr;
   // The cached world transform as a matrix transform, made at each spatial
   // refresh so that drawing does not convert the rotation every frame.
   cTransform mWorldTransform;
+  cShapeRefParamBlock mBlockHeader;
+  std::unique_ptr<uint64[]> mBlockStorage;
+  std::vector<std::string> mMorphNames;
+  uint32 mnColor = 0xFFFFFFFFu;
 };
 
 cIJQUnknown* SGNewShapeRefNode();
