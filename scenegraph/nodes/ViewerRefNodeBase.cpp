@@ -231,6 +231,18 @@ cSGRenderTargetTexture* cViewerRefNodeBase::GetRenderTargetTextureObject() const
   return mnTargetCount == 0 ? RenderTargetsOf(mTexture) : nullptr;
 }
 
+cIJQGraphic4Surface* cViewerRefNodeBase::GetOutputSurface() {
+  if (mOutputColor) return mOutputColor.get();
+  cJQGraphic4Device* device = GetActiveGraphicsDevice();
+  return device && device->IsReady() ? device->GetRenderTargetSurface(0) : nullptr;
+}
+
+cIJQGraphic4Surface* cViewerRefNodeBase::GetOutputDepthSurface() {
+  if (mOutputDepth) return mOutputDepth.get();
+  cJQGraphic4Device* device = GetActiveGraphicsDevice();
+  return device && device->IsReady() ? device->GetDepthStencilSurface() : nullptr;
+}
+
 uint32 cViewerRefNodeBase::GetTargetCount() {
   if (mnTargetCount != 0) return mnTargetCount;
   cSGRenderTargetTexture* targets = GetRenderTargetTextureObject();
@@ -290,7 +302,8 @@ void cViewerRefNodeBase::GetClearSettings(cViewClearSettings& out) {
 void cViewerRefNodeBase::CopyInto(cCompositionTreeNode* target, uint32 mode, cCloneContext* context) {
   cRenderableNode::CopyInto(target, mode, context);
   auto* t = dynamic_cast<cViewerRefNodeBase*>(target);
-  if (!t) return;
+  // Mode 2 makes a node of the class without the viewer's data.
+  if (!t || mode == 2) return;
   t->mnTargetCount = mnTargetCount;
   for (int i = 0; i < 4; ++i) t->mColors[i] = mColors[i];
   t->mDepth = mDepth;

@@ -120,6 +120,10 @@ class cViewerRefNodeBase : public cRenderableNode, public cIDisplayListViewer {
   void BindTargets(cJQGraphic4DeviceStateDX* state);
   virtual const cTextureHandle& GetRenderTargetTexture() const { return mTexture; }
   const std::string& GetRenderTargetTextureName() const { return mTextureName; }
+  // The surfaces set with SetOutputSurfaces, each else the device's own
+  // render target or depth surface (none while the device is not ready).
+  virtual cIJQGraphic4Surface* GetOutputSurface();
+  virtual cIJQGraphic4Surface* GetOutputDepthSurface();
   virtual bool IsDefaultTarget() { return mnTargetCount == 1 && !mColors[0]; }
   virtual bool HasNoOutputSurface() { return !mOutputColor; }
   virtual uint32 GetRenderType() { return mnRenderType; }

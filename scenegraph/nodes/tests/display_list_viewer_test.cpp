@@ -301,4 +301,42 @@ TEST_F(ViewerServiceTest, MaterialSlotBlocksAreReservedGivenBackOnceAndRenderVie
   EXPECT_EQ(viewer->GetLastFrame(), sint32(served->GetFrameNumber()));
 }
 
+TEST_F(ViewerServiceTest, ReadViewListsAndRecursiveViewersReserveBlocksOfTheirOwn) {
+  ASSERT_NE(served, nullptr);
+  viewer->SetViewMaterialCount(0, 2);
+  const sint32 block = viewer->GetView(0).viewMaterialBlock;
+  cSGMemoryWriter w;
+  ASSERT_TRUE(viewer->Write(w, nullptr));
+  cJQRefPtr<cViewerRefNode> read(new cViewerRefNode());
+  cSGMemoryReader in(reinterpret_cast<const uint8*>(w.mBytes.data()), w.mBytes.size());
+  ASSERT_TRUE(read->Read(in, nullptr));
+  const sint32 readBlock = read->GetView(0).viewMaterialBlock;
+  ASSERT_GE(readBlock, 0);
+  EXPECT_NE(readBlock, block);
+  EXPECT_EQ(served->GetPartIndexTable()[size_t(readBlock) + 1], -3);
+  read.Clear();
+  EXPECT_NE(served->GetPartIndexTable()[size_t(readBlock)], -3) << "given back with the node";
+  EXPECT_EQ(served->GetPartIndexTable()[size_t(block)], -3) << "the original keeps its block";
+
+  // The recursive viewer: a block for its list, grown with it, one of its
+  // own for a clone, given back with the node.
+  cJQRefPtr<cViewerRefNodeRecursive> extra(new cViewerRefNodeRecursive());
+  extra->SetViewMaterialCount(1);
+  const sint32 first = extra->GetViewMaterialBlock();
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(served->GetPartIndexTable()[size_t(first)], -3);
+  extra->SetViewMaterial(2, nullptr);
+  const sint32 grown = extra->GetViewMaterialBlock();
+  ASSERT_GE(grown, 0);
+  for (sint32 i = grown; i < grown + 3; ++i) EXPECT_EQ(served->GetPartIndexTable()[size_t(i)], -3);
+  void* p = nullptr;
+  ASSERT_TRUE(extra->Clone(0, kIIDViewerRefNodeRecursive, &p, nullptr));
+  cJQRefPtr<cViewerRefNodeRecursive> copy;
+  copy.Attach(static_cast<cViewerRefNodeRecursive*>(p));
+  EXPECT_GE(copy->GetViewMaterialBlock(), 0);
+  EXPECT_NE(copy->GetViewMaterialBlock(), grown);
+  extra.Clear();
+  for (sint32 i = grown; i < grown + 3; ++i) EXPECT_NE(served->GetPartIndexTable()[size_t(i)], -3) << "given back";
+}
+
 }  // namespace

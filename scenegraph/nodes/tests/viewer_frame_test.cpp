@@ -316,6 +316,13 @@ TEST_F(ViewerFrameTest, ExplicitSurfacesAreBoundDrawnIntoAndCleared) {
   EXPECT_EQ(viewer->GetRenderTargetObject(), nullptr);
   EXPECT_EQ(viewer->GetTargetSurface(0), mDevice->GetRenderTargetSurface(0));
   EXPECT_EQ(viewer->GetTargetSurface(1), nullptr);
+  EXPECT_EQ(viewer->GetOutputSurface(), mDevice->GetRenderTargetSurface(0));
+  EXPECT_EQ(viewer->GetOutputDepthSurface(), mDevice->GetDepthStencilSurface());
+  viewer->SetOutputSurfaces(color, depth);
+  EXPECT_EQ(viewer->GetOutputSurface(), color);
+  EXPECT_EQ(viewer->GetOutputDepthSurface(), depth);
+  EXPECT_FALSE(viewer->HasNoOutputSurface());
+  viewer->SetOutputSurfaces(nullptr, nullptr);
   // More than four colour surfaces are refused and change nothing.
   cIJQGraphic4Surface* five[5] = {color, color, color, color, color};
   EXPECT_FALSE(viewer->SetRenderTargets(5, five, depth, 1.0f));
