@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "framework/core/JQString.h"
 
@@ -243,21 +244,24 @@ struct sTreeFinder {
 
 // Normal mode: every position is entered, but only match starts and literals
 // are searched. Besides the chain of the 3-byte hash, every position is linked
-// into chains keyed by its first 4, 6, 8 and 16 bytes. Once the best match is
-// bl bytes long, only candidates matching at least bl + 1 bytes can still be
-// taken, and all of them share the longest key of at most bl + 1 bytes with
-// the position: the walk goes on along that key's chain. When the best match
-// covers the key, the current candidate lies on the position's chain of that
-// key and the walk continues from it; otherwise it takes the key's chain from
-// its head, passing over the candidates newer than the current one (any of
-// them that could be taken shares the shorter key too, so was already seen).
-struct sChainFinder {
-  static constexpr uint32 kLevels = 5;
-  static constexpr uint32 kKeys[kLevels] = {3, 4, 6, 8, 16};
+// into chains keyed by its first bytes: 4 and, on inputs with many long
+// repeats, 6, 8 and 16 bytes, or 4 and 8 on ordinary text, or 4 alone where
+// long repeats are rare (see ChooseKeys; any set gives the same matches, only
+// the time differs). Once the best match is bl bytes long, only candidates
+// matching at least bl + 1 bytes can still be taken, and all of them share
+// the longest key of at most bl + 1 bytes with the position: the walk goes on
+// along that key's chain. When the best match covers the key, the current
+// candidate lies on the position's chain of that key and the walk continues
+// from it; otherwise it takes the key's chain from its head, passing over the
+// candidates newer than the current one (any of them that could be taken
+// shares the shorter key too, so was already seen).
+// The chain finder's tables, shared by its key sets.
+struct sChainTables {
+  static constexpr uint32 kMaxLevels = 5;
   static constexpr uint32 kMaxBits3 = 18, kMaxBits = 16;
-  static constexpr size_t kHeadsSize = (size_t(1) << kMaxBits3) + (kLevels - 1) * (size_t(1) << kMaxBits);
+  static constexpr size_t kHeadsSize = (size_t(1) << kMaxBits3) + (kMaxLevels - 1) * (size_t(1) << kMaxBits);
   std::unique_ptr<sint32[]> mTables;  // the heads of every level, then the links
-  sint32* mHead[kLevels] = {};
+  sint32* mHead[kMaxLevels] = {};
   sint32* mChain = nullptr;  // per level, one link per window slot
   sTableBase mBase;
   sint32 mnPosBase = 0;
@@ -267,12 +271,14 @@ struct sChainFinder {
   // only walked after a match).
   uint32 mnShift3 = 0, mnShiftLong = 0;
 
+  // Heads of a level that had another key in an earlier call hold only
+  // positions before the window, which end every walk.
   bool Start(uint32 n) {
     if (!mTables) {
-      mTables.reset(new (std::nothrow) sint32[kHeadsSize + size_t(kWindow) * kLevels]);
+      mTables.reset(new (std::nothrow) sint32[kHeadsSize + size_t(kWindow) * kMaxLevels]);
       if (!mTables) return false;
       mHead[0] = mTables.get();
-      for (uint32 i = 1; i < kLevels; ++i)
+      for (uint32 i = 1; i < kMaxLevels; ++i)
         mHead[i] = mTables.get() + (size_t(1) << kMaxBits3) + (i - 1) * (size_t(1) << kMaxBits);
       mChain = mTables.get() + kHeadsSize;
       mBase.mnBase = 0x7FFFFFFF;
@@ -284,8 +290,63 @@ struct sChainFinder {
     mnShiftLong = 64 - TableBits(n / 4, kMaxBits);
     return true;
   }
+};
 
-  // The bucket of every level for the bytes at p.
+// The key sets: 3 and 4 bytes; 3, 4 and 8; 3, 4, 6, 8 and 16.
+enum eKeySet : uint32 { kKeysShort = 0, kKeysText = 1, kKeysRepeats = 2 };
+
+// Picks the key lengths from a sample of every fourth position: where few
+// 8-byte strings repeat (pictures, packed data) the walks rarely get past 4
+// bytes, and fewer chains mean fewer scattered writes per position; where
+// many 16-byte strings recur again and again, the walks along the 8-byte
+// chain would pass them all, so 16-byte chains (and 6) pay for themselves.
+eKeySet ChooseKeys(const uint8* in, uint32 n) {
+  if (n < 4096) return kKeysRepeats;  // all tables stay in the cache anyway
+  const uint32 samples = (n - 15) / 4;
+  uint32 bits = 10;
+  while (bits < 24 && (1u << bits) < samples) ++bits;
+  thread_local std::vector<uint8> seen;
+  seen.assign(size_t(2) << bits, 0);
+  uint8* const seen8 = seen.data();
+  uint8* const seen16 = seen.data() + (size_t(1) << bits);
+  // Entries hold a tag from further hash bits, so two strings rarely pass
+  // for one: an 8-bit tag per 8-byte string; a 6-bit tag and a count of up
+  // to 3 per 16-byte string.
+  uint32 repeats8 = 0, recurring16 = 0;
+  for (uint32 p = 0; p + 16 <= n; p += 4) {
+    constexpr uint64 kMul = 0x9E3779B97F4A7C15ull;
+    const uint64 a = Load64(in + p) * kMul;
+    const uint64 b = (a ^ Load64(in + p + 8)) * kMul;
+    const uint32 h8 = uint32(a >> (64 - bits)), h16 = uint32(b >> (64 - bits));
+    const uint8 tag8 = uint8(a | 1), tag16 = uint8(b & 0xFC);
+    repeats8 += seen8[h8] == tag8;
+    seen8[h8] = tag8;
+    const uint8 e = seen16[h16];
+    const uint32 count = (e & 0xFC) == tag16 && e ? (e & 3u) : 0u;
+    recurring16 += count >= 3;
+    seen16[h16] = uint8(tag16 | (count < 3 ? count + 1 : 3));
+  }
+  if (repeats8 * 10 < samples) return kKeysShort;
+  if (uint64(recurring16) * 20 > uint64(samples) * 7) return kKeysRepeats;
+  return kKeysText;
+}
+
+template <eKeySet kSet>
+struct sChainFinder {
+  static constexpr uint32 kMaxLevels = sChainTables::kMaxLevels;
+  static constexpr uint32 kLevels = kSet == kKeysShort ? 2 : kSet == kKeysText ? 3 : 5;
+  // Which of the hashes (3, 4, 6, 8, 16 bytes) each level takes, and its key length.
+  static constexpr uint32 kHashOf[kMaxLevels] = {0, 1, kSet == kKeysText ? 3u : 2u, 3, 4};
+  static constexpr uint32 kAllKeys[kMaxLevels] = {3, 4, 6, 8, 16};
+  static constexpr uint32 Key(uint32 level) { return kAllKeys[kHashOf[level]]; }
+  sChainTables& t;
+  sint32* const* const mHead = t.mHead;
+  sint32* const mChain = t.mChain;
+  const sint32 mnPosBase = t.mnPosBase;
+  const uint32 mnShift3 = t.mnShift3, mnShiftLong = t.mnShiftLong;
+
+  explicit sChainFinder(sChainTables& tables) : t(tables) {}
+
   void Hashes(const uint8* in, uint32 n, uint32 p, uint32* h) const {
     const uint8* at = in + p;
     uint8 tail[16];
@@ -300,12 +361,14 @@ struct sChainFinder {
       w0 = __builtin_bswap64(w0);
       w1 = __builtin_bswap64(w1);
     }
-    h[0] = (uint32(w0 & 0xFFFFFFu) * 0x9E3779B1u) >> mnShift3;
-    h[1] = uint32(((w0 & 0xFFFFFFFFull) * kMul) >> mnShiftLong);
-    h[2] = uint32(((w0 & 0xFFFFFFFFFFFFull) * kMul) >> mnShiftLong);
+    uint32 all[kMaxLevels];  // (the unused ones are dropped by the compiler)
+    all[0] = (uint32(w0 & 0xFFFFFFu) * 0x9E3779B1u) >> mnShift3;
+    all[1] = uint32(((w0 & 0xFFFFFFFFull) * kMul) >> mnShiftLong);
+    all[2] = uint32(((w0 & 0xFFFFFFFFFFFFull) * kMul) >> mnShiftLong);
     const uint64 acc = w0 * kMul;
-    h[3] = uint32(acc >> mnShiftLong);
-    h[4] = uint32(((acc ^ w1) * kMul) >> mnShiftLong);
+    all[3] = uint32(acc >> mnShiftLong);
+    all[4] = uint32(((acc ^ w1) * kMul) >> mnShiftLong);
+    for (uint32 i = 0; i < kLevels; ++i) h[i] = all[kHashOf[i]];
   }
 
   void Enter(uint32 p, const uint32* h) {
@@ -321,7 +384,7 @@ struct sChainFinder {
   // ahead (entering is bound by those scattered reads).
   void EnterRange(const uint8* in, uint32 n, uint32 from, uint32 to) {
     constexpr uint32 kAhead = 8;
-    uint32 ring[kAhead][kLevels];
+    uint32 ring[kAhead][kMaxLevels];
     auto fetch = [&](uint32 p) {
       uint32* h = ring[p % kAhead];
       Hashes(in, n, p, h);
@@ -348,9 +411,9 @@ struct sChainFinder {
     return len > best.mnLen + 1 ? len : best.mnLen + 1;
   }
   static constexpr uint32 kLateMove = 2;
-  static uint32 LevelFor(uint32 need) {
+  uint32 LevelFor(uint32 need) const {
     uint32 level = 0;
-    while (level + 1 < kLevels && kKeys[level + 1] <= need) ++level;
+    while (level + 1 < kLevels && Key(level + 1) <= need) ++level;
     return level;
   }
 
@@ -399,7 +462,7 @@ struct sChainFinder {
           lateLevel = next;
           if (next != level) {
             level = next;
-            if (kKeys[level] > len) {
+            if (Key(level) > len) {
               // The position's own chain of the longer key, past the
               // candidates newer than this one.
               sint32 from = mHead[level][h[level]];
@@ -438,26 +501,38 @@ inline uint8* WriteMatch(uint8* out, const uint8* lits, uint32 L, const sBestMat
 
 }  // namespace
 
-uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool fast, uint32 limit) {
-  thread_local sTreeFinder treeOfThread;
-  thread_local sChainFinder chainsOfThread;
-  sTreeFinder& tree = treeOfThread;
-  sChainFinder& chains = chainsOfThread;
-  if (fast ? !tree.Start(n) : !chains.Start(n)) return 0;
+namespace {
 
+// Fast mode: each visited position is searched and entered, nothing else.
+struct sFastVisits {
+  sTreeFinder& tree;
+  void Visit(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, sBestMatch& best) {
+    tree.Visit(in, n, pos, maxLen, best);
+  }
+  void AfterMatch(const uint8*, uint32, uint32, uint32) {}
+};
+
+// Normal mode: every position is entered, the rest of a match after it.
+template <eKeySet kSet>
+struct sNormalVisits {
+  sChainFinder<kSet> chains;
+  void Visit(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, sBestMatch& best) {
+    uint32 h[sChainTables::kMaxLevels];
+    chains.Hashes(in, n, pos, h);
+    chains.Search(in, pos, maxLen, h, best);
+    chains.Enter(pos, h);
+  }
+  void AfterMatch(const uint8* in, uint32 n, uint32 pos, uint32 len) { chains.EnterRange(in, n, pos + 1, pos + len); }
+};
+
+template <class tVisits>
+uint32 EncodeWith(tVisits&& visits, const uint8* in, uint32 n, uint8* dst, uint32 limit) {
   uint8* out = dst;
   uint32 pos = 0, pending = 0, litStart = 0;
-  uint32 h[sChainFinder::kLevels];
   while (pos < n) {
     const uint32 maxLen = (n - pos) < kMaxMatch ? (n - pos) : kMaxMatch;
     sBestMatch best;
-    if (fast) {
-      tree.Visit(in, n, pos, maxLen, best);
-    } else {
-      chains.Hashes(in, n, pos, h);
-      chains.Search(in, pos, maxLen, h, best);
-      chains.Enter(pos, h);
-    }
+    visits.Visit(in, n, pos, maxLen, best);
     if (!best.Found()) {
       ++pending;
       ++pos;
@@ -469,7 +544,7 @@ uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool
     out = FlushLiteralRuns(out, in, litStart, pending);
     out = WriteMatch(out, in + litStart, pending, best);
     pending = 0;
-    if (!fast) chains.EnterRange(in, n, pos + 1, pos + best.mnLen);
+    visits.AfterMatch(in, n, pos, best.mnLen);
     pos += best.mnLen;
     litStart = pos;
     if (uint32(out - dst) + 1 >= limit) return 0;
@@ -480,6 +555,28 @@ uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool
   out += pending;
   if (uint32(out - dst) >= limit) return 0;
   return uint32(out - dst);
+}
+
+}  // namespace
+
+uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool fast, uint32 limit) {
+  if (fast) {
+    thread_local sTreeFinder treeOfThread;
+    sTreeFinder& tree = treeOfThread;
+    if (!tree.Start(n)) return 0;
+    return EncodeWith(sFastVisits{tree}, in, n, dst, limit);
+  }
+  thread_local sChainTables tablesOfThread;
+  sChainTables& tables = tablesOfThread;
+  if (!tables.Start(n)) return 0;
+  switch (ChooseKeys(in, n)) {
+    case kKeysShort:
+      return EncodeWith(sNormalVisits<kKeysShort>{sChainFinder<kKeysShort>(tables)}, in, n, dst, limit);
+    case kKeysText:
+      return EncodeWith(sNormalVisits<kKeysText>{sChainFinder<kKeysText>(tables)}, in, n, dst, limit);
+    default:
+      return EncodeWith(sNormalVisits<kKeysRepeats>{sChainFinder<kKeysRepeats>(tables)}, in, n, dst, limit);
+  }
 }
 
 uint32 cJQCompressor::MinCompressedSize(const uint8* in, uint32 n, uint32 enough) {

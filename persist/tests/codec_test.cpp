@@ -135,6 +135,23 @@ TEST(Codec, SameBlocksAsThePlainChainWalk) {
     in.push_back(uint8(rng()));
   }
   for (bool fast : {false, true}) EXPECT_EQ(CompressBytes(in, fast), PlainEncode(in, fast));
+  // Text of a large vocabulary (8-byte strings repeat, 16-byte ones seldom
+  // recur), text of a tiny one (16-byte strings recur all the time) and noise:
+  // the normal-mode finder keys its chains differently for each.
+  std::vector<std::string> vocabulary(3000);
+  for (auto& w : vocabulary) {
+    for (uint32 k = 0, len = 3 + rng() % 8; k < len; ++k) w += char('a' + rng() % 26);
+    w += ' ';
+  }
+  for (uint32 words : {3000u, 4u}) {
+    std::string text;
+    while (text.size() < 200000) text += vocabulary[rng() % words];
+    const std::vector<uint8> t(text.begin(), text.end());
+    EXPECT_EQ(CompressBytes(t, false), PlainEncode(t, false)) << words;
+  }
+  std::vector<uint8> noise(200000);
+  for (auto& b : noise) b = uint8(rng() % 7 + (rng() % 64 == 0 ? 100 : 0));
+  EXPECT_EQ(CompressBytes(noise, false), PlainEncode(noise, false));
 }
 
 // Several threads compressing at once (the image library's workers and the
