@@ -1,0 +1,250 @@
+// A text billboard drawn the way the preview draws it: its node hands itself
+// to a display-list view, the shape renders its quad with the shader the
+// material parser builds from the shipped "BillboardTextOutputMaterial"
+// script and the billboard's parameters, and the script's stage finds the
+// billboard's texture by its name. The text shows in its line colour;
+// around it the quad is transparent (blended) or black (opaque background).
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "framework/core/JQCOM.h"
+#include "framework/core/JQDirector.h"
+#include "framework/util/JQPropertyService.h"
+#include "graphics/JQGraphic4Events.h"
+#include "persist/JQDBPackageFile.h"
+#include "scenegraph/core/SGMaterialDefinition.h"
+#include "scenegraph/core/SGTransformNode.h"
+#include "scenegraph/core/tests/texture_test_support.h"
+#include "scenegraph/geometry/DisplayList.h"
+#include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/materials/MaterialManager.h"
+#include "scenegraph/materials/MaterialParser.h"
+#include "scenegraph/materials/PackedScripts.h"
+#include "scenegraph/materials/TextureManager.h"
+#include "scenegraph/nodes/ShapeRefNode.h"
+#include "scenegraph/nodes/TextOutput.h"
+
+namespace {
+
+// Blocks of 4 pixels per byte, glyph height less two rows high.
+struct BlockFont final : cISGFont, cISGFontSource {
+  cISGFont* GetFont(const char*, uint32) override { return this; }
+  uint32 GetTextWidth(const char*, uint32 length) override { return 4 * length; }
+  uint32 GetLineHeight() override { return 8; }
+  void DrawText(const sSGLockedLevel& level, sint32 x, sint32 y, const char*, uint32 length, uint32 color) override {
+    for (sint32 r = y; r < y + 6; ++r)
+      for (sint32 c = x; c < x + sint32(4 * length); ++c)
+        if (r >= 0 && c >= 0 && uint32(r) < level.mnHeight && uint32(c) < level.mnWidth)
+          reinterpret_cast<uint32*>(level.mpBits + size_t(r) * level.mnPitch)[c] = color;
+  }
+};
+
+// The shaders the parser builds for the billboard materials. The parser
+// takes the script to run from a definition's material-name field and the
+// material's own name from its resource name, so each billboard definition
+// is handed over in that form.
+struct ScriptShaders final : cIRenderPartShaderLookup {
+  cMaterialParser* parser = nullptr;
+  std::vector<std::pair<cJQRefPtr<cMaterialDefinition>, cJQRefPtr<cShader>>> built;
+  cShader* GetShader(sint32 handle, const cRenderShaderContext& key, bool, uint32, uint32) override {
+    cMaterialInfo info;
+    MaterialManagerInstance().GetMaterialInfo(&info, handle);
+    if (!info.definition) return nullptr;
+    cJQRefPtr<cMaterialDefinition> d(new cMaterialDefinition());
+    d->SetResourceName(info.definition->GetMaterialName(), nullptr);
+    d->SetMaterialName(info.definition->GetDefinitionName());
+    for (uint32 i = 0; i < info.definition->GetParameterCount(); ++i) {
+      const auto [name, value] = info.definition->GetParameter(i);
+      d->SetParameter(name, value);
+    }
+    cShader* shader = nullptr;
+    EXPECT_EQ(parser->CreateShader(&shader, d.get(), nullptr, key), kShaderErrorNone);
+    cJQRefPtr<cShader> held;
+    held.Attach(shader);
+    built.emplace_back(d, held);
+    return shader;
+  }
+};
+
+// The whole 64 x 48 default target, cleared to opaque blue.
+struct Viewer final : cIDisplayListViewer {
+  cCompositionTreeNode* GetViewerNode() override { return nullptr; }
+  uint32 GetViewerRenderType() override { return 0; }
+  void GetLightMaskPair(uint32 out[2]) override {
+    out[0] = 0xFFFFFFFF;
+    out[1] = 0;
+  }
+  uint8 GetLightMatchMode() override { return 2; }
+  uint32 GetViewerValue() override { return 0; }
+  cIJQGraphic4Surface* GetColorTarget() override { return nullptr; }
+  cIJQGraphic4Surface* GetDepthTarget() override { return nullptr; }
+  uint32 GetRenderTargetCount() override { return 0; }
+  cIJQGraphic4Surface* GetRenderTarget(uint32) override { return nullptr; }
+  cIJQGraphic4Surface* GetFurtherTarget() override { return nullptr; }
+  cIJQUnknown* GetRenderTargetObject() override { return nullptr; }
+  void GetRenderTargetSize(uint32 out[3]) override {
+    out[0] = 64;
+    out[1] = 48;
+    out[2] = 0;
+  }
+  cBoundingBox GetViewBoundingBox(const cTransform&) override { return {}; }
+  void GetClearSettings(cViewClearSettings& out) override {
+    out = cViewClearSettings();
+    out.mnFlags = 3;
+    out.mColor[3] = 1.0f;  // {alpha, red, green, blue}
+  }
+  cPartRenderer* GetPartRenderer() override { return nullptr; }
+};
+
+class TextOutputMaterialFrameTest : public sgtest::GraphicsSceneGraphTest {
+ protected:
+  void SetUp() override {
+    GraphicsSceneGraphTest::SetUp();
+    properties = new cJQPropertyService();
+    ASSERT_TRUE(mFrameWork.RegisterService(properties));
+    ASSERT_TRUE(com.Start());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    SGShapesProvideLODSwitch(0);
+    list.Attach(static_cast<cDisplayList*>(static_cast<cISGDisplayList*>(NewDisplayList())));
+    list->AddRef();
+    cJQGraphic4DeviceEventData created;
+    created.data.kind = 1;
+    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
+    SGShapesProvideDisplayList(list.get());
+    MaterialManagerInstance().Start();
+    TextureManagerInstance().Start();
+    SGProvideFontSource(&font);
+    parser = new cMaterialParser();
+    parser->AddRef();
+    ASSERT_TRUE(parser->RegisterBuiltinCommands(true));
+    // The shipped scripts as the program reads them: packed into a package
+    // the resource manager serves, run from "packed:/config.matShad".
+    char folder[] = "/tmp/jq-billboard-scripts-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    scriptFolder = folder;
+    const std::string package = scriptFolder + "/ToolMaterials.package";
+    std::string error;
+    ASSERT_TRUE(SGPackMaterialScripts(std::string(JQ_TEST_SOURCE_DIR) + "/../../../data/Res/Materials", package,
+                                      error))
+        << error;
+    scripts = new cJQDBSegmentPackedFile();
+    scripts->AddRef();
+    ASSERT_TRUE(scripts->Init());
+    ASSERT_TRUE(scripts->SetPath(cJQString(package.c_str())));
+    ASSERT_TRUE(scripts->Open(true, false));
+    ASSERT_TRUE(mManager->AddSegment(scripts));
+    parser->SetFileAccess(new cKVPackedPathHandler());
+    try {
+      parser->ParseFile("packed:/config.matShad", 0);
+    } catch (const cIJQExceptionBase& e) {
+      FAIL() << e.GetText();
+    }
+    shaders.parser = parser;
+    list->SetShaderLookup(&shaders);
+  }
+  void TearDown() override {
+    parent.Clear();
+    shaders.built.clear();
+    if (list) list->SetShaderLookup(nullptr);
+    if (parser) {
+      parser->SetFileAccess(nullptr);
+      parser->Release();
+    }
+    if (scripts) {
+      mManager->RemoveSegment(scripts);
+      scripts->Close();
+      scripts->Release();
+    }
+    std::error_code ec;
+    if (!scriptFolder.empty()) std::filesystem::remove_all(scriptFolder, ec);
+    SGProvideFontSource(nullptr);
+    MaterialManagerInstance().Shutdown();
+    TextureManagerInstance().Shutdown();
+    SGShapesProvideDisplayList(nullptr);
+    list.Clear();
+    SGShapesProvideLODSwitch(-1);
+    com.Stop();
+    mFrameWork.UnregisterService(properties);
+    GraphicsSceneGraphTest::TearDown();
+  }
+  // One frame of the billboard node with an identity camera and projection.
+  std::vector<uint32> Frame(cShapeRefNode* node) {
+    Viewer viewer;
+    list->BeginFrame(1);
+    list->BeginScene();
+    const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
+    auto* view = static_cast<cDisplayListViewContext*>(
+        list->BeginView(&viewer, origin, size, depth, cTransform(), cMatrix4::Identity(), cMatrix4::Identity()));
+    EXPECT_NE(view, nullptr);
+    if (view) node->AddToDisplayList(view, '?');
+    list->EndView(0, nullptr, 0);
+    list->EndScene();
+    mDevice->Finish();
+    return sgtest::ReadTarget(mDevice->GetRenderTarget(0));
+  }
+
+  cJQPropertyService* properties = nullptr;
+  cJQCOM com;
+  cJQRefPtr<cDisplayList> list;
+  BlockFont font;
+  cMaterialParser* parser = nullptr;
+  cJQDBSegmentPackedFile* scripts = nullptr;
+  std::string scriptFolder;
+  ScriptShaders shaders;
+  cJQRefPtr<cTransformNode> parent;
+};
+
+TEST_F(TextOutputMaterialFrameTest, TheTextShowsInItsLineColourThroughTheShippedMaterial) {
+  const struct {
+    const char* name;
+    float background[4];  // alpha, red, green, blue
+    uint32 around;        // the frame where the texture is transparent
+  } kCases[] = {
+      {"blended", {0.0f, 0, 0, 0}, 0x0000FF},
+      {"opaque", {1.0f, 0, 0, 0}, 0x000000},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // The quad lies in the parent's plane y = 0; turned a quarter about x
+    // and pushed to depth 0.5 it faces the identity camera and covers
+    // x -0.5..0.5, y -0.5..0.5 of clip space: pixels 16..48 by 12..36.
+    parent = new cTransformNode();
+    parent->SetTranslationRotation({0, 0, 0.5f}, cQuaternion::FromAxisAngle({1, 0, 0}, 1.5707964f));
+    CreateTextOutput(parent.get(), {0, 0, 0}, c.name, 16, 16, c.background, 8);
+    auto* node = dynamic_cast<cShapeRefNode*>(parent->GetFirstChild());
+    ASSERT_NE(node, nullptr);
+    const uint32 red = 0xFF0000, green = 0x00FF00;
+    AddTextOutputLine(parent.get(), c.name, &red, "ab");
+    AddTextOutputLine(parent.get(), c.name, &green, "a");
+
+    const std::vector<uint32> pixels = Frame(node);
+    ASSERT_EQ(pixels.size(), 64u * 48u);
+    ASSERT_FALSE(shaders.built.empty()) << "the node drew with its material";
+    uint32 reds = 0, greens = 0;
+    for (uint32 y = 0; y < 48; ++y)
+      for (uint32 x = 0; x < 64; ++x) {
+        const uint32 p = pixels[y * 64 + x] & 0xFFFFFF;
+        const bool inside = x >= 16 && x < 48 && y >= 12 && y < 36;
+        if (p == red || p == green) {
+          EXPECT_TRUE(inside) << x << "," << y;
+        }
+        reds += p == red;
+        greens += p == green;
+      }
+    // "ab" covers 8 x 6 of the 16 x 16 texels, "a" 4 x 6; each texel is
+    // 2 x 1.5 pixels (edges may be filtered).
+    EXPECT_GT(reds, 40u);
+    EXPECT_LT(reds, 160u);
+    EXPECT_GT(greens, 15u);
+    EXPECT_LT(greens, reds);
+    EXPECT_EQ(pixels[2 * 64 + 2] & 0xFFFFFF, 0x0000FFu) << "the cleared target outside the quad";
+    EXPECT_EQ(pixels[24 * 64 + 32] & 0xFFFFFF, c.around) << std::hex << pixels[24 * 64 + 32];
+    parent.Clear();
+  }
+}
+
+}  // namespace
