@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "graphics/device/JQGraphic4DeviceSelect.h"
 #include "graphics/device/JQGraphic4RenderStates.h"
+#include "graphics/resources/JQGraphic4ShaderPrograms.h"
+#include "platform/d3dx/JQD3DX.h"
 #include "scenegraph/materials/ColourScalarControllers.h"
 #include "scenegraph/materials/LightingControllers.h"
 #include "scenegraph/materials/MaterialAttributeBlock.h"
@@ -575,6 +578,42 @@ TEST_F(MaterialCommands, ShaderProgramBlocksAndConstantBindings) {
                        "No attributes associated with this material, but @ symbol was used"));
 }
 
+// A ps_2_0 token stream whose constant table (a "CTAB" comment, laid out by
+// hand) declares one 2D sampler `name` over `count` registers from `first`.
+std::vector<nJQD3D9::DWORD> ProgramWithSampler(const char* name, uint16 first, uint16 count) {
+  std::vector<uint8> body(64, 0);
+  auto put32 = [&](size_t at, uint32 v) { std::memcpy(&body[at], &v, 4); };
+  auto put16 = [&](size_t at, uint16 v) { std::memcpy(&body[at], &v, 2); };
+  const size_t nameAt = body.size();
+  body.insert(body.end(), name, name + strlen(name) + 1);
+  const size_t creatorAt = body.size();
+  body.push_back(0);
+  while (body.size() % 4) body.push_back(0);
+  put32(0, 28);         // header size
+  put32(4, uint32(creatorAt));
+  put32(8, 0xFFFF0200);  // ps_2_0
+  put32(12, 1);         // one constant
+  put32(16, 28);        // its record
+  put32(24, uint32(creatorAt));
+  put32(28, uint32(nameAt));
+  put16(32, nJQD3D9::D3DXRS_SAMPLER);
+  put16(34, first);
+  put16(36, count);
+  put32(40, 48);  // type record
+  put16(48, nJQD3D9::D3DXPC_OBJECT);
+  put16(50, nJQD3D9::D3DXPT_SAMPLER2D);
+  put16(52, 1);
+  put16(54, 1);
+  put16(56, 1);
+  std::vector<nJQD3D9::DWORD> code = {0xFFFF0200, 0, nJQD3D9::D3DMakeFourCC('C', 'T', 'A', 'B')};
+  const size_t at = code.size();
+  code.resize(at + body.size() / 4);
+  std::memcpy(&code[at], body.data(), body.size());
+  code[1] = 0xFFFE | (static_cast<nJQD3D9::DWORD>(body.size() / 4 + 1) << 16);
+  code.push_back(0x0000FFFF);
+  return code;
+}
+
 TEST_F(MaterialCommands, StageAndSamplerCommands) {
   // Texture names go through the texture manager; it runs for this test only.
   TextureManagerInstance().Start();
@@ -653,6 +692,29 @@ TEST_F(MaterialCommands, StageAndSamplerCommands) {
     ASSERT_EQ(Lines({"material", "shader", "pass"}), "");
     parser->mbPassHasPixelProgram = true;
     EXPECT_TRUE(Contains(Lines({line}), "Bad sampler #")) << line;
+  }
+  // A sampler the pixel program declares by name feeds the registers its
+  // constant table reports; registers past 15 do not fit the sixteen.
+  const struct {
+    uint16 first, count;
+    const char* error;
+  } kDeclared[] = {{0, 4, ""}, {12, 4, ""}, {14, 4, "Bad sampler #"}, {16, 1, "Bad sampler #"}};
+  for (const auto& c : kDeclared) {
+    Fresh();
+    parser->mnMode = kMaterialModeCreating;
+    ASSERT_EQ(Lines({"material", "shader", "pass"}), "");
+    parser->mbPassHasPixelProgram = true;
+    const std::vector<nJQD3D9::DWORD> code = ProgramWithSampler("detailMap", c.first, c.count);
+    cJQRefPtr<cJQGraphic4ShaderConstantTable> table(new cJQGraphic4ShaderConstantTable(code.data()));
+    parser->mpPixelConstantTable = static_cast<cIJQUnknown*>(table.get());
+    const std::string error = Lines({"sampler detailMap"});
+    if (*c.error) {
+      EXPECT_TRUE(Contains(error, c.error)) << c.first << "+" << c.count << ": " << error;
+    } else {
+      EXPECT_EQ(error, "") << c.first << "+" << c.count;
+      ASSERT_EQ(parser->mnSamplerCount, c.count);
+      for (sint32 i = 0; i < parser->mnSamplerCount; ++i) EXPECT_EQ(parser->mSamplers[i], c.first + i);
+    }
   }
   Fresh();
   TextureManagerInstance().Shutdown();

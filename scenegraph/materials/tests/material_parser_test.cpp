@@ -556,6 +556,32 @@ enddef
   TextureManagerInstance().Shutdown();
 }
 
+// Source dumps are named after the definition, whose name comes from package
+// data: it becomes one safe file-name component, so every dump lands inside
+// the folder the script names.
+TEST_F(MaterialParserDevice, DumpPathsKeepTheDefinitionsNameInsideTheirFolder) {
+  jqrestest::TempTree tree;
+  tree.MakeDir("dumps");
+  const std::string folder = tree.Path("dumps") + "/";
+  ASSERT_EQ(Run("define dumper()\n material\n  shader\n   pass\n    shaderProgram -dumpSource " + folder +
+                "\n     shaderSource \"vs_1_1\"\n     shaderSource \"dcl_position v0\"\n"
+                "     shaderSource \"mov oPos, v0\"\n    end\n   end\n  end\n end\nenddef\n"),
+            "");
+  const std::pair<const char*, const char*> kCases[] = {{"plain_name", "plain_name.source"},
+                                                        {"../../escape", "_.._escape.source"},
+                                                        {"a/b\\c", "a_b_c.source"},
+                                                        {"..", "unnamed.source"}};
+  for (const auto& [name, file] : kCases) {
+    auto d = Definition(name, "dumper");
+    EXPECT_EQ(Create(d.get()).code, kShaderErrorNone) << name << "\n" << TakeLog();
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder + file)) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("escape.source")));
+  size_t dumps = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root())) dumps += entry.is_regular_file();
+  EXPECT_EQ(dumps, std::size(kCases)) << "nothing written anywhere else";
+}
+
 namespace {
 
 // The tool's own material scripts as the program reads them: packed from the
