@@ -19,8 +19,11 @@
 // An input that begins with 'P' is a "_shpe" record after two bytes: the
 // first sets whether levels of detail are in use. A shape that reads is
 // asked for its levels and bounds, cloned, placed in a shape reference node
-// (bounds, a view's collection, render parts), written again and released.
-// Shape reference nodes themselves come in scenes.
+// (bounds, posed bones, attribute writes at indices from the input, volume
+// tests, a view's collection, render parts), written again and released.
+// Shape reference nodes themselves come in scenes. Names resolve in a small
+// package: the geometry nodes "chair_body_gmnd" and "chairLOD15_body_gmnd"
+// and the shape "chair_shpe" are held by the resource manager.
 //
 // An input that begins with 'V' is a "_view" record after that byte: a
 // viewer that reads is cloned and released. Viewer reference nodes of every
@@ -37,6 +40,9 @@
 
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQDirector.h"
+#include "framework/core/JQFrameWork.h"
+#include "persist/JQResourceKey.h"
+#include "persist/JQResourceManager.h"
 #include "math/Frustum.h"
 #include "math/LinearVolumes.h"
 #include "math/SolidVolumes.h"
@@ -45,6 +51,7 @@
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/nodes/LightEffects.h"
 #include "scenegraph/nodes/LooseOctree.h"
+#include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/nodes/ResourceNode.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
@@ -182,6 +189,22 @@ void Shape(const uint8_t* data, size_t size) {
   node->AddShape(shape.get());
   node->AddShape(shape.get());
   node->UpdateCachedSpatialData(cRigidTransform(), nullptr, 0);
+  // Bone ids and attribute indices as animation data would give them.
+  const sBoneTransform bones[2] = {{sint32(size), cRigidTransform()}, {sint32(data[0]) - 128, cRigidTransform()}};
+  node->UpdateCachedSpatialData(cRigidTransform(), bones, 2);
+  const cAttributeValueF4 four(1, 2, 3, 4);
+  const cAttributeValueF1 one(0.5f);
+  for (uint32 id : {kMaterialFloat1, kMaterialFloat4, kMorphWeight, kShapeColor}) {
+    node->SetAttribute(id, uint32(size % 5), id == kMaterialFloat4 || id == kShapeColor
+                                                 ? static_cast<const cAttributeValue*>(&four)
+                                                 : static_cast<const cAttributeValue*>(&one));
+    cAttributeValueF4 out4;
+    node->GetAttribute(&out4, id, data[0]);
+  }
+  Held<cRayVolume> ray(cRay{{-100, 0, 0}, {1, 0, 0}});
+  node->Intersects(&ray);
+  float distance = kMathFloatMax;
+  node->IntersectNearest(distance, &ray);
   View view;
   node->AddToDisplayList(&view, '?');
   node->SubmitRenderParts(&view, 0);
@@ -222,6 +245,36 @@ void ResourceNode(const uint8_t* data, size_t size) {
   SGWriteResourceRecord(&node->GetResourcePart(), out);
 }
 
+// The small package names resolve in: a framework with a resource manager
+// holding two geometry nodes (a plain name and its level-15 variant) and a
+// shape with the plain one.
+void HoldSmallPackage() {
+  static cJQFrameWork framework;
+  auto* manager = new cJQResourceManager();
+  framework.RegisterService(manager);
+  JQSetFrameWork(&framework);
+  static std::vector<cJQRefPtr<cGeometryNode>> geometry;
+  static cJQRefPtr<cShape> shape;
+  cGeometryNode* plain = nullptr;
+  for (const char* name : {"chair_body_gmnd", "chairLOD15_body_gmnd"}) {
+    cGeometryNode* made = nullptr;
+    if (!BuildSphereMesh(&made, 1.0f, 4, "body", false)) continue;
+    made->Rebuild();
+    made->GetResourcePart().SetResourceName(name, nullptr);  // no segment: held, not saved
+    cJQResourceKey key;
+    ParseResourceName(key, name, kClsidGeometryNode, nullptr);
+    manager->AddResourceAs(key, &made->GetResourcePart());
+    if (!plain) plain = made;
+    geometry.emplace_back().Attach(made);
+  }
+  shape = static_cast<cShape*>(static_cast<cReferentNode*>(SGNewShape()));
+  shape->GetResourcePart().SetResourceName("chair_shpe", nullptr);
+  if (plain) shape->SetLOD(plain, 0);
+  cJQResourceKey key;
+  ParseResourceName(key, "chair_shpe", kClsidShape, nullptr);
+  manager->AddResourceAs(key, &shape->GetResourcePart());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -233,6 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
     JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
     JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    HoldSmallPackage();
     return true;
   }();
   (void)started;
