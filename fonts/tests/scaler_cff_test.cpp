@@ -473,4 +473,30 @@ TEST(ScalerCffTest, UrwFontCutByOurCodeKeepsItsGlyphs) {
   EXPECT_LT(whole.font->descent, -150);
 }
 
+TEST(ScalerCffTest, FontMetricsComeFromTheCffFont) {
+  cOpenedFont f;
+  const cBytesOut otf = ReadFileBytes(UrwFontPath("NimbusRoman-Italic.otf"));
+  if (otf.empty()) GTEST_SKIP() << "fonts-urw-base35 is needed";
+  ASSERT_TRUE(f.Open(otf)) << f.error;
+  const cScalerCffFont* cff = f.font->cff;
+  ASSERT_NE(cff, nullptr);
+  cScalerFontMetrics h, v;
+  ScalerFontMetrics(f.font, &h, &v);
+  EXPECT_TRUE(h.present);
+  EXPECT_FALSE(v.present);
+  EXPECT_EQ(h.ascender, cff->ascent);
+  EXPECT_EQ(h.descender, cff->descent);
+  EXPECT_EQ(h.lineGap, std::max<sint32>(1000 + cff->descent - cff->ascent, 0));
+  EXPECT_EQ(h.underlinePosition, cff->top.underlinePosition);
+  // The italic angle (negative) leans the caret to the right.
+  ASSERT_LT(cff->italicAngle, 0);
+  EXPECT_GT(h.caretRun, 0);
+  EXPECT_LT(h.caretRise, 65536);
+  EXPECT_GT(h.caretRise, h.caretRun);
+  // An OpenType font maps characters through its 'cmap' and names through the CFF strings.
+  const uint16 a = ScalerCharToGlyph(f.instance, 'a', &f.error);
+  EXPECT_NE(a, 0);
+  EXPECT_EQ(ScalerGlyphByName(f.instance, "a", &f.error), uint32('a'));
+}
+
 }  // namespace
