@@ -224,12 +224,13 @@ void ParseDict(const cBytes& b, uint64 at, uint64 end, Visit&& visit) {
 
 // ---- INDEX ----
 
+// Entry i of an INDEX in the loaded stream; an entry whose offsets run
+// backwards is empty.
 const uint8* EntryBytes(const cScalerCffFont* f, const cScalerCffIndex* ix, uint32 i, uint32* length) {
   *length = 0;
   if (!ix || i >= ix->count) return nullptr;
   const uint32 a = ix->offsets[i], b = ix->offsets[i + 1];
-  if (b <= a) return f->data ? f->data - f->base + ix->dataPosition + a : nullptr;
-  *length = b - a;
+  if (b > a) *length = b - a;
   return f->data - f->base + ix->dataPosition + a;
 }
 
