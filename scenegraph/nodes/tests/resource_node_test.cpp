@@ -107,6 +107,35 @@ TEST_F(ResourceNodeTest, AnInstanceLoadsBackWithCopiesOfItsSourcesChildrenInReve
   EXPECT_EQ(ChildNames(source.get()), (std::vector<std::string>{"b", "a"})) << "the source keeps its children";
 }
 
+TEST_F(ResourceNodeTest, AnInstanceInsideAnOwningTreeIsStoredWithThatTree) {
+  cJQRefPtr<cResourceNode> source(new cResourceNode());
+  ASSERT_TRUE(source->GetResourcePart().SetResourceName("hand_cres", mSegment));
+  source->AddChild(Named("finger").get());
+  source->GetResourcePart().SetModified(true);
+  ASSERT_TRUE(source->GetResourcePart().SaveToSegment());
+
+  cJQRefPtr<cResourceNode> model(new cResourceNode());
+  auto wrist = Named("wrist");
+  model->AddChild(wrist.get());
+  cResourceNode* made = nullptr;
+  ASSERT_TRUE(source->Clone(0, kIIDResourceNode, reinterpret_cast<void**>(&made), nullptr));
+  cJQRefPtr<cResourceNode> hand;
+  hand.Attach(made);
+  hand->SetName("hand");
+  wrist->AddChild(hand.get());
+  EXPECT_EQ(hand->GetOwnerResource(), model->GetResourcePart().GetPersistObject());
+
+  auto back = Load<cResourceNode>(Save(&model->GetResourcePart(), 90), kClassResourceNode, kIIDResourceNode, 91);
+  ASSERT_TRUE(back);
+  cCompositionTreeNode* wristBack = back->GetFirstChild();
+  ASSERT_NE(wristBack, nullptr);
+  auto* handBack = dynamic_cast<cResourceNode*>(wristBack->GetFirstChild());
+  ASSERT_NE(handBack, nullptr);
+  EXPECT_STREQ(handBack->GetName(), "hand");
+  EXPECT_EQ(handBack->GetReferencedNode(), source.get());
+  EXPECT_EQ(ChildNames(handBack), (std::vector<std::string>{"finger"}));
+}
+
 TEST_F(ResourceNodeTest, ASegmentEndsAnInstance) {
   cJQRefPtr<cResourceNode> source(new cResourceNode());
   cResourceNode* made = nullptr;
