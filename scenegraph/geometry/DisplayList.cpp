@@ -71,6 +71,10 @@ class cDefaultPartRenderer final : public cPartRenderer {
   void Render(cViewContext* context, cRenderPart* parts, uint32 count) override {
     cJQGraphic4DeviceStateDX* state = context->mpDeviceState;
     if (!state) return;
+    // A device that is not ready (lost, or let go to be made again) has no
+    // targets to bind, clear or draw into: the view draws nothing.
+    auto* device = dynamic_cast<cJQGraphic4Device*>(context->mpDevice);
+    if (device && !device->IsReady()) return;
     void* target = nullptr;
     if (context->mpRenderTargetObject &&
         context->mpRenderTargetObject->QueryInterface(kIIDDisplayListRenderTarget, &target) && target) {
@@ -91,9 +95,7 @@ class cDefaultPartRenderer final : public cPartRenderer {
     auto* view = static_cast<cDisplayListViewContext*>(context);
     if (view->mpViewerFace) view->mpViewerFace->GetClearSettings(clear);
     const uint32 flags = cDisplayList::DeviceClearFlags(clear.mnFlags);
-    if (flags)
-      if (auto* device = dynamic_cast<cJQGraphic4Device*>(context->mpDevice))
-        device->Clear(flags, clear.mColor, clear.mfDepth, clear.mnStencil);
+    if (flags && device) device->Clear(flags, clear.mColor, clear.mfDepth, clear.mnStencil);
     context->mnPartsDrawn += count;
     for (uint32 i = 0; i < count; ++i)
       if (parts[i].mpShader) parts[i].mpShader->Draw(context, &parts[i]);

@@ -79,7 +79,7 @@ class cViewerRefNode final : public cViewerRefNodeBase {
 
   // Width, height and pixel aspect of the target the views draw into: the
   // first explicit colour surface, else level 0 of the target texture, else
-  // the active device's own target (0 by 0 without a device).
+  // the active device's own target (0 by 0 without a ready device).
   void GetRenderTargetSize(uint32& width, uint32& height, float& pixelAspect);
   using cViewerRefNodeBase::GetRenderTargetSize;
   // The target's aspect into the node; every view dirty when it changed.

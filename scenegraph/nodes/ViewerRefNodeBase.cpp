@@ -178,7 +178,9 @@ void cViewerRefNodeBase::GetRenderTargetSize(uint32 out[3]) {
     out[0] = s->GetWidth();
     out[1] = s->GetHeight();
   } else if (IsDefaultTarget()) {
-    if (cJQGraphic4Device* device = GetActiveGraphicsDevice()) device->GetRenderTargetSize(&out[0], &out[1]);
+    // A device that is not ready has no target: 0 by 0, so no view opens.
+    cJQGraphic4Device* device = GetActiveGraphicsDevice();
+    if (device && device->IsReady()) device->GetRenderTargetSize(&out[0], &out[1]);
   }
 }
 

@@ -59,7 +59,7 @@ class cViewerRefNodeBase : public cRenderableNode, public cIDisplayListViewer {
   // surface, the clear settings and the light-set cache the node holds.
   // The size is that of the first explicit colour surface, else of level 0
   // of the target texture, else of the active device's own render target
-  // (0 by 0 without a device); the third value is 0.
+  // (0 by 0 without a ready device); the third value is 0.
   cCompositionTreeNode* GetViewerNode() override { return this; }
   uint32 GetViewerRenderType() override { return mnRenderType; }
   void GetLightMaskPair(uint32 out[2]) override { GetRenderGroupMaskAndId(out); }

@@ -341,6 +341,25 @@ TEST_F(ViewerFrameTest, ExplicitSurfacesAreBoundDrawnIntoAndCleared) {
   EXPECT_TRUE(viewer->IsDefaultTarget()) << "no colour surface: the default target";
 }
 
+TEST_F(ViewerFrameTest, WithTheDeviceNotReadyTheDefaultTargetReportsNoSurface) {
+  EXPECT_EQ(Frame(viewer.get())[0], kBlue);
+  // The device let go to be made again (as after a loss it cannot recover
+  // from in place): not ready until the next paint.
+  mDevice->ReplaceSettings(cJQGraphic4DeviceSettings());
+  ASSERT_FALSE(mDevice->IsReady());
+  EXPECT_EQ(viewer->GetTargetSurface(0), nullptr);
+  EXPECT_EQ(viewer->GetOutputSurface(), nullptr);
+  EXPECT_EQ(viewer->GetOutputDepthSurface(), nullptr);
+  uint32 size[3] = {1, 1, 1};
+  viewer->GetRenderTargetSize(size);
+  EXPECT_EQ(size[0], 0u);
+  EXPECT_TRUE(viewer->RenderViews()) << "a frame without a device draws nothing and fails nothing";
+  mDevice->OnPaint(7);
+  ASSERT_TRUE(mDevice->IsReady());
+  EXPECT_EQ(viewer->GetTargetSurface(0), mDevice->GetRenderTargetSurface(0));
+  EXPECT_NE(viewer->GetTargetSurface(0), nullptr);
+}
+
 TEST_F(ViewerFrameTest, AMirrorViewerUnderTheBoxDrawsItsReflection) {
   // A floor mirror at z = -2 under the box, seen from a camera just above it.
   viewer->SetTranslation({0, -10, -1});
