@@ -15,6 +15,7 @@
 #include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/TreeDumpVisitor.h"
+#include "scenegraph/nodes/ViewerRefNode.h"
 #include "scenegraph/nodes/tests/light_test_support.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
@@ -287,6 +288,27 @@ TEST_F(TreeDumpTest, MadeByClassIdAndWritingToTheDebuggerWithoutAnOutput) {
   EXPECT_NE(dynamic_cast<cJQODebugStream*>(made->GetOutput()), nullptr);
   made->Release();
   visitor->Release();
+}
+
+TEST_F(TreeDumpTest, ViewerClearSettingsAndViews) {
+  cJQRefPtr<cViewerRefNode> viewer(new cViewerRefNode());
+  viewer->SetViewCount(1);
+  viewer->SetViewNearFar(0, 0.5f, 250.0f);
+  viewer->SetViewProjectionOffset(0, 0.25f, -0.5f);
+  viewer->SetViewEyeTransform(0, cRigidTransform({1, 2, 3}, cQuaternion::Identity()));
+  EXPECT_EQ(Run(viewer.get()), std::string(kHeader) +
+                                   "\nViewerRef [View count: 1] [Tag NULL]"
+                                   "\n  [RenderGroupID #0 NA]"
+                                   "\n   Practical"
+                                   "\n  [LastModifiedFrame #0]"
+                                   "\n   Clear flags:3 ARGB:(0.0,0.0,0.0,0.0) Z:1 Stencil:0"
+                                   "\n  ->View #0"
+                                   "\n     Viewport X:0, Y:0, W:1, H:1, Zmin:0, Zmax:1"
+                                   "\n     Near clip:0.5, far clip:250"
+                                   "\n     FOV:60"
+                                   "\n     COP:(0.25,-0.5)"
+                                   "\n     RelTf trans:(1,2,3) rot:0,-0,0)" +
+                                   Counts(1, {1, 1, 0, 0, 0, 1, 0, 0, 1, 0}));
 }
 
 TEST(DumpRangeHelpers, ReleaseCopyAndFree) {
