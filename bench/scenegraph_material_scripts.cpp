@@ -15,6 +15,7 @@
 #include "platform/d3d9/JQD3D9.h"
 #include "scenegraph/core/SGCore.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
+#include "scenegraph/core/SGSystem.h"
 #include "scenegraph/materials/MaterialParser.h"
 #include "scenegraph/materials/SGMaterialsDirector.h"
 #include "scenegraph/materials/Shader.h"
@@ -47,6 +48,11 @@ sScripts& Scripts() {
     }
     SGProvidedNameTable()->Init();
     TextureManagerInstance().Start();
+    // The program runs with the scene graph's service registered, through
+    // which the modules' accessors find the name table and the texture
+    // manager once.
+    g.framework.RegisterService(new cSceneGraphSystem());
+    SGResetAccessorCaches();
     // The scripts' sources (config.matShad and the scripts it includes),
     // read as plain files: only the build of the materials is timed.
     const std::filesystem::path path = std::filesystem::weakly_canonical(

@@ -317,6 +317,27 @@ uint8 BlendArgument(const std::string& word) {
 
 // One to three blend arguments separated by white space.
 void BlendArguments(const char* text, uint8 out[3]) {
+  // Plain words (letters, digits, ':') split at blanks exactly as the
+  // command-line split does; anything else (quotes, switches) goes to it.
+  bool plain = text != nullptr;
+  for (const char* c = text; plain && *c; ++c)
+    plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == ':' ||
+            *c == ' ' || *c == '\t';
+  if (plain) {
+    std::string word[4];
+    sint32 count = 0;
+    for (const char* c = text; *c;) {
+      while (*c == ' ' || *c == '\t') ++c;
+      if (!*c) break;
+      const char* start = c;
+      while (*c && *c != ' ' && *c != '\t') ++c;
+      if (count < 4) word[count].assign(start, c);
+      ++count;
+    }
+    cMaterialParser::ParseCheck(count >= 1 && count <= 3, "Syntax error");
+    for (sint32 i = 0; i < count; ++i) out[i] = BlendArgument(word[i].c_str());
+    return;
+  }
   cJQCommandArguments words;
   words.Parse(text, false, true);
   sint32 count = 0;
