@@ -137,6 +137,9 @@ void SGShapesProvidePartSink(cIShapePartSink* sink) { gpProvidedSink = sink; }
 cShapeRefNode::cShapeRefNode() { SetMaskBit(kShapeRefNodeMaskBit, true); }
 
 cShapeRefNode::~cShapeRefNode() {
+  // The shapes are given back one by one (their slots and referrer links
+  // go, their events are sent); nothing is rebuilt for a node that goes.
+  mbDying = true;
   while (!mShapes.empty()) RemoveShape(mShapes.front().get());
   FreeParamBlock();
 }
@@ -184,6 +187,7 @@ bool cShapeRefNode::GetAttributeInfo(cAttributeInfo* out, uint32 id) {
 
 void cShapeRefNode::HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2, cIJQAttributeObject* sender) {
   cRenderableNode::HandleEvent(eventId, p1, p2, sender);
+  if (mbDying) return;
   switch (eventId) {
     case kMsgSubordinateListChanged:
       if (p1 == 2 || p1 == 3) InvalidateSpatialData(this);

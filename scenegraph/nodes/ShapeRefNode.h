@@ -165,6 +165,7 @@ class cShapeRefNode final : public cRenderableNode {
   std::unique_ptr<uint64[]> mBlockStorage;
   std::vector<std::string> mMorphNames;
   uint32 mnColor = 0xFFFFFFFFu;
+  bool mbDying = false;
 };
 
 cIJQUnknown* SGNewShapeRefNode();

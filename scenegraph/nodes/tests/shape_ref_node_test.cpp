@@ -380,6 +380,23 @@ TEST_F(ShapeRefParamTest, MaterialFloatsAreCopiedPerNodeFromTheMaterialsDefaults
   EXPECT_EQ(IndexNames(kMaterialFloat4), (std::vector<std::string>{"painta.tint", "paintb.tint"}));
   EXPECT_EQ(IndexNames(kMaterialFloat2), (std::vector<std::string>{"paintb.wave"}));
   EXPECT_TRUE(IndexNames(kMaterialFloat3).empty());
+
+  // A binding changed on a shape reaches the node, which lays its block
+  // out anew: paintA's parts now use paintB.
+  fakes.frames.frame = 3;
+  a->SetMaterialBinding("paintB", "ball");
+  again->SetMaterialBinding("plain", "ball");
+  block = node->GetParamBlock();
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->dataSize, 8u + 16u);
+  EXPECT_EQ(block->parts[0], block->parts[1]);
+  EXPECT_EQ(block->parts[2], nullptr);
+  EXPECT_EQ(Get(kMaterialFloat4, 0), (std::vector<float>{5, 6, 7, 8}));
+  EXPECT_EQ(node->GetLastModifiedFrame(), 3u);
+  // Without usable materials or bones the node has no block.
+  for (auto* s : {a.get(), b.get()}) s->SetMaterialBinding(nullptr, "ball");
+  EXPECT_EQ(node->GetParamBlock(), nullptr);
+  EXPECT_TRUE(Get(kMaterialFloat4, 0).empty());
 }
 
 TEST_F(ShapeRefParamTest, WritesStampOnlyBeyondTheToleranceAndIndicesPastTheTableAreIgnored) {

@@ -381,6 +381,33 @@ TEST_F(ShapeTest, RecordsOfEachVersionRead) {
   }
 }
 
+TEST_F(ShapeTest, BindingIteratorsComeFromThePoolAndWalkInKeyOrder) {
+  shape->SetMaterialBinding("skin", "body");
+  shape->SetBindingValue(4, "head");
+  const size_t before = JQSmallBlocksInUse();
+  std::vector<std::string> walked;
+  {
+    cJQIteratorRange range;
+    shape->GetMaterialBindings(range);
+    EXPECT_EQ(JQSmallBlocksInUse(), before + 2);
+    for (; !range.AtEnd(); range.Next()) {
+      const char* subset = nullptr;
+      sint32 material = -1;
+      uint32 mask = 0, value = 0;
+      static_cast<cMaterialBindingIterator*>(range.GetBegin())->Get(subset, material, mask, value);
+      EXPECT_EQ(reinterpret_cast<const cMaterialBinding*>(range.Current())->value, value);
+      walked.push_back(std::string(subset) + (material != -1 ? "+material" : "") + ":" + std::to_string(value));
+    }
+  }
+  EXPECT_EQ(JQSmallBlocksInUse(), before);
+  std::vector<std::string> expected;
+  for (const auto& [key, binding] : shape->GetBindings())
+    expected.push_back(std::string(binding.subset.GetString()) + (binding.material.Get() != -1 ? "+material" : "") +
+                       ":" + std::to_string(binding.value));
+  EXPECT_EQ(walked, expected);
+  EXPECT_EQ(walked.size(), 2u);
+}
+
 TEST_F(ShapeTest, BindingsRoundTripAndAllGroupsWins) {
   shape->SetMaterialBinding("skin", "body");
   shape->AddRenderGroupMask((1u << 1) | (1u << 4), "body");  // names made below
