@@ -75,12 +75,21 @@ void cCompositionTreeDumpVisitor::Put(const char* text) {
 }
 
 void cCompositionTreeDumpVisitor::Printf(const char* format, ...) {
-  char text[512];
+  // Names (tags, subsets, groups) have no length limit: the text is sized
+  // first.
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  Put(text);
+  if (length > 0) {
+    std::string text(size_t(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(size_t(length));
+    Put(text.c_str());
+  }
+  va_end(again);
 }
 
 void cCompositionTreeDumpVisitor::NewLine(uint32 k) {

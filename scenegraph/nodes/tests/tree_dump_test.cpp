@@ -272,6 +272,13 @@ TEST_F(TreeDumpTest, StorageTextsAndApplicationMaskBits) {
   EXPECT_EQ(Run(node.get()), std::string(kHeader) +
                                  "\nComposition\n  [Mask bits: 0x80004000]\n      App bit 14\n      App bit 31" +
                                  Counts(1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  // Names are written whole, whatever their length.
+  const std::string longName(3000, 'n');
+  node->SetName(longName.c_str());
+  dump->SetFlags(kDumpTag);
+  EXPECT_EQ(Run(node.get()), std::string(kHeader) + "\nComposition [Tag " + longName + "]" +
+                                 Counts(1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(TreeDumpTest, MadeByClassIdAndWritingToTheDebuggerWithoutAnOutput) {
