@@ -216,7 +216,8 @@ bool SGMaterialsSetUpPackedScripts() {
     const size_t slash = file.rfind('/');
     handler->WatchPackages(file.substr(0, slash == std::string::npos ? 0 : slash + 1).c_str(), files);
     const std::string packed = kPackedPrefix + file.substr(slash == std::string::npos ? 0 : slash + 1);
-    files->AddFile(packed.c_str(), kJQCommandFileRequired | kJQParseSubfolders);
+    // Flags 5: a required file (bit 4 means nothing to the list).
+    files->AddFile(packed.c_str(), 5);
     return true;
   }
   return false;
