@@ -61,8 +61,9 @@ struct OuterViewer final : cIDisplayListViewer {
     out[2] = 0;
   }
   cBoundingBox GetViewBoundingBox(const cTransform&) override { return {}; }
-  void GetClearSettings(cViewClearSettings& out) override { out = cViewClearSettings(); }
+  void GetClearSettings(cViewClearSettings& out) override { out = clear; }
   cPartRenderer* GetPartRenderer() override { return nullptr; }
+  cViewClearSettings clear;
 };
 
 class ViewerDisplayListTest : public sgtest::GraphicsSceneGraphTest {
@@ -241,6 +242,19 @@ TEST_F(ViewerDisplayListTest, ARecursiveViewerOpensOneExtraViewPerFrameAndAMirro
   OuterFrame();
   EXPECT_EQ(extraViews(), 1u);
   extra->AttachTarget(nullptr);
+}
+
+TEST_F(ViewerDisplayListTest, AViewClosedWhileTheDeviceIsNotReadyDrawsNothing) {
+  // The device let go to be made again: the outer view still reports its
+  // size, collects and closes, and the renderer touches no device target.
+  outer.clear.mnFlags = 3;
+  mDevice->ReplaceSettings(cJQGraphic4DeviceSettings());
+  ASSERT_FALSE(mDevice->IsReady());
+  box->calls.clear();
+  OuterFrame();
+  EXPECT_EQ(box->calls.size(), 1u) << "the outer view only: the viewer's default target has no size";
+  mDevice->OnPaint(7);
+  EXPECT_TRUE(mDevice->IsReady());
 }
 
 // With the scene-graph service running, the views' material slots come from
