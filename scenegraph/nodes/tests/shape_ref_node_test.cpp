@@ -523,6 +523,42 @@ cJQRefPtr<cShape> SkinnedShape(uint32 bones, bool meshes) {
 
 cRigidTransform At(float x, float y = 0, float z = 0) { return {cVector3(x, y, z), cQuaternion()}; }
 
+// A container of `groups` triangles, each its own draw part.
+cJQRefPtr<cGeometryDataContainer> Triangles(uint32 groups) {
+  cJQRefPtr<cGeometryDataContainer> c(new cGeometryDataContainer());
+  const float p[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const uint32 pos = c->AddElement(kUsagePosition, 0, kGeomFloat3, kGeomClassVertex);
+  c->SetElementData(pos, 3, p, sizeof p, nullptr, 0);
+  const uint32 l = c->AddLinkage();
+  c->AddLinkageElement(l, pos);
+  c->SetLinkageVertexCount(l, 3);
+  const uint16 idx[3] = {0, 1, 2};
+  for (uint32 g = 0; g < groups; ++g) {
+    const uint32 group = c->AddGroup(kGeomTriangleList, ("part" + std::to_string(g)).c_str(), l, 0);
+    c->SetGroupVertexIndicesAndBones(group, idx, 3, nullptr, 0);
+  }
+  return c;
+}
+
+TEST_F(ShapeRefNodeTest, AGeometryRebuiltWithOtherPartsMovesTheNodesPartSlots) {
+  cJQRefPtr<cGeometryNode> geometry(new cGeometryNode());
+  geometry->SetDataContainer(Triangles(1).get());
+  geometry->Rebuild();
+  cJQRefPtr<cShape> shape(new cShape());
+  shape->SetLOD(geometry.get(), 0);
+  node->AddShape(shape.get());
+  ASSERT_EQ(node->GetPartSlots()[0].count, 1u);
+  cRigidTransform world;
+  node->UpdateCachedSpatialData(world, nullptr, 0);
+  EXPECT_FALSE(node->IsMaskBitSet(kCachedSpatialDataUpdateReqMaskBit));
+  // The geometry tells the shape, which asks the nodes that place it.
+  geometry->SetDataContainer(Triangles(3).get());
+  geometry->Rebuild();
+  EXPECT_EQ(shape->GetRenderSummary()[0], 3u);
+  EXPECT_EQ(node->GetPartSlots()[0].count, 3u);
+  EXPECT_TRUE(node->IsMaskBitSet(kCachedSpatialDataUpdateReqMaskBit)) << "the bounds are made again";
+}
+
 TEST_F(ShapeRefNodeTest, BoneListsPoseTheTableAndUnlistedBonesTakeTheFirstEntry) {
   auto shape = SkinnedShape(6, false);
   cShapeRenderInfo info;
