@@ -321,12 +321,18 @@ TEST_F(ViewerTest, OldViewerReferenceNodeRecordsCopyTheStoredViewersView) {
     const cViewerView& v = node->GetView(0);
     EXPECT_EQ(v.farClip, k.resolved ? 10.0f : 100.0f) << k.version << " the stored viewer's view, or the defaults";
     EXPECT_EQ(v.eyeTransform.mvTranslation.z, k.version >= 10 ? 3.0f : 0.0f) << k.version;
-    if (k.version == 11) EXPECT_EQ(v.eyeTransform.mqRotation.w, 0.5f);
-    if (k.version == 10) EXPECT_NEAR(std::fabs(v.eyeTransform.mqRotation.x), std::sqrt(0.5f), 1e-5f);
+    if (k.version == 11) {
+      EXPECT_EQ(v.eyeTransform.mqRotation.w, 0.5f);
+    }
+    if (k.version == 10) {
+      EXPECT_NEAR(std::fabs(v.eyeTransform.mqRotation.x), std::sqrt(0.5f), 1e-5f);
+    }
     // The projection is computed from the copied numbers on first use (a
     // viewport of 1, 2, 3, 4 lies off the target: all zeros), not kept as
     // the stored viewer's identity matrix.
-    if (k.resolved) EXPECT_EQ(v.projection(0, 0), 0.0f) << k.version;
+    if (k.resolved) {
+      EXPECT_EQ(v.projection(0, 0), 0.0f) << k.version;
+    }
   }
 }
 
