@@ -1054,6 +1054,79 @@ TEST_F(ShippedMaterialPixels, ErrorMaterialsShowTheirOwnColours) {
 // module): nothing changes without settings, the letterbox lays black bars
 // of its height over the top and the bottom, the vignette darkens towards
 // the edges and most in the corners.
+// A skinned quad drawn by the skinning block, white and unlit: each vertex
+// follows its poses (here already in camera space, with the identity
+// projection), so one pose moves the quad, two half-weighted poses that move
+// it apart cancel out, and with one pose per vertex only the first counts.
+TEST_F(ShippedMaterialPixels, SkinnedQuadFollowsItsPoses) {
+  cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
+  m->Begin();
+  m->AddElement(0, kVertexElementFloat3, kVertexUsagePos, 0);
+  m->AddElement(0, kVertexElementFloat1, kVertexUsageWeights, 0);
+  m->AddElement(0, kVertexElementUByte4, kVertexUsageBlendIdx, 0);
+  m->AddElement(0, kVertexElementFloat2, kVertexUsageTc, 0);
+  cJQGraphic4VertexFormat* made = nullptr;
+  m->End(&made);
+  ASSERT_NE(made, nullptr);
+  cJQRefPtr<cJQGraphic4VertexFormat> format;
+  format.Attach(made);
+  cRenderShaderContext context;
+  context.w[2] = 1u | 2u | (format->GetId() << 3) | (2u << 14);  // skinned, two transforms
+  cTransform poses[2];
+  poses[0].mvTranslation = {0.5f, 0.0f, 0.0f};
+  poses[1].mvTranslation = {-0.5f, 0.0f, 0.0f};
+  const struct {
+    const char* name;
+    float weight;
+    const char* reduce;
+    int drawnAt, emptyAt;  // columns of row 16
+  } kCases[] = {{"one pose", 1.0f, "false", 24, 16},
+                {"two poses, half each", 0.5f, "false", 16, 24},
+                {"one pose per vertex", 0.5f, "true", 24, 16}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto d = Definition("skinned", "StandardMaterial",
+                        {{"stdMatLightingEnabled", "false"}, {"stdMatReduceBoneWeights", c.reduce}});
+    cShader* shader = nullptr;
+    ASSERT_EQ(parser->CreateShader(&shader, d.get(), nullptr, context), kShaderErrorNone) << TakeLog();
+    cJQRefPtr<cShader> held;
+    held.Attach(shader);
+    ASSERT_NE(shader->GetPass(0).mpVertexProgram.get(), nullptr);
+    const uint32 stride = format->GetStreamSize(0);
+    std::vector<uint8> bytes(4 * stride, 0);
+    const float corners[4][2] = {{-0.25f, 0.25f}, {0.25f, 0.25f}, {-0.25f, -0.25f}, {0.25f, -0.25f}};
+    for (int v = 0; v < 4; ++v) {
+      uint8* at = bytes.data() + v * stride;
+      const float position[3] = {corners[v][0], corners[v][1], 0.5f};
+      std::memcpy(at + format->GetUsageOffset(kVertexUsagePos, 0), position, sizeof position);
+      std::memcpy(at + format->GetUsageOffset(kVertexUsageWeights, 0), &c.weight, sizeof c.weight);
+      const uint8 indices[4] = {0, 1, 0, 0};
+      std::memcpy(at + format->GetUsageOffset(kVertexUsageBlendIdx, 0), indices, sizeof indices);
+    }
+    auto* vb = new cJQGraphic4VertexBuffer();
+    vb->AddRef();
+    buffers.push_back(vb);
+    ASSERT_TRUE(vb->CreateBuffer(static_cast<cIJQGraphic4DeviceDX*>(device), static_cast<uint32>(bytes.size()),
+                                 kVertexProcessingHardware));
+    std::memcpy(vb->LockBuffer(true, 0, 0), bytes.data(), bytes.size());
+    vb->UnlockBuffer();
+    drawer.vertices = vb;
+    drawer.declaration = shader->GetPass(0).mpVertexDeclaration.get();
+    drawer.stride = stride;
+    device->GetD3DDevice()->Clear(0, nullptr, nJQD3D9::D3DCLEAR_TARGET | nJQD3D9::D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    cRenderPart item;
+    item.mpGeometry = &drawer;
+    item.mContext = context;
+    item.mpTransform = poses;
+    cViewContext view;
+    view.mpDevice = device;
+    view.mpDeviceState = device->GetDeviceState();
+    shader->Draw(&view, &item);
+    EXPECT_EQ(Named(c.drawnAt, 16), "white");
+    EXPECT_EQ(Named(c.emptyAt, 16), "black");
+  }
+}
+
 // The screen grid of the geometry module, which this program does not link:
 // a stand-in whose one part has the test's vertex format and is drawn with
 // hardware vertex processing, made by the grid's class id.
