@@ -9,6 +9,8 @@
 #include <string>
 
 #include "framework/core/JQCOM.h"
+#include "framework/util/JQPropertyMap.h"
+#include "scenegraph/nodes/Light.h"
 #include "scenegraph/core/SGNodeVisitor.h"
 #include "scenegraph/nodes/ViewerRefNode.h"
 #include "scenegraph/nodes/ViewerRefNodeRecursive.h"
@@ -159,6 +161,59 @@ TEST_F(ViewerRefNodeTest, TargetSizeSetsTheAspectAndTheViewportMatrix) {
   EXPECT_NEAR(back.y, world.y, 1e-3f);
   EXPECT_NEAR(back.z, world.z, 1e-3f);
   node->SetRenderTarget(nullptr, nullptr, 1.0f);
+}
+
+TEST_F(ViewerRefNodeTest, PixelAspectViewAspectAndProjectionOffsetByHand) {
+  cJQRefPtr<cJQPropertyMapString> props(new cJQPropertyMapString());
+  SGLightsProvideProperties(props.get());
+  Surface target;  // 200 x 100
+  node->SetRenderTarget(&target, nullptr, 2.0f);  // pixels twice as wide as high
+  node->SetViewPixelAspectRatio(0, 0.5f);
+  const float c = 1.0f / std::tan(0.5f * 1.0471976f);
+  struct Case {
+    bool usePixelAspect, viewAspect;
+    float a;  // the vertical scale over the horizontal one
+  } cases[] = {
+      // target aspect 200 / (2 x 100) = 1; the view's own 1 / 0.5 = 2
+      {true, false, 2.0f},
+      // without pixel aspects: the target's 200 / 100 and the view's 1 / 1
+      {false, false, 2.0f},
+      // the view's own numbers alone, its pixel aspect always counted
+      {true, true, 2.0f},
+      {false, true, 2.0f},
+  };
+  for (const Case& k : cases) {
+    props->SetValue("usePixelAspectRatio", AnyUint32(k.usePixelAspect ? 1 : 0));
+    node->SetViewUseViewAspect(0, k.viewAspect);
+    node->UpdateTargetAspect();
+    const cMatrix4& p = node->GetView(0).projection;
+    EXPECT_NEAR(p(0, 0), c, 1e-5f) << k.usePixelAspect << k.viewAspect;
+    EXPECT_NEAR(p(1, 2), k.a * c, 1e-5f) << k.usePixelAspect << k.viewAspect;
+  }
+  // A pixel aspect of 1 on the view tells the cases apart.
+  node->SetViewPixelAspectRatio(0, 1.0f);
+  const Case second[] = {{true, false, 1.0f}, {false, false, 2.0f}, {true, true, 1.0f}, {false, true, 1.0f}};
+  for (const Case& k : second) {
+    props->SetValue("usePixelAspectRatio", AnyUint32(k.usePixelAspect ? 1 : 0));
+    node->SetViewUseViewAspect(0, k.viewAspect);
+    node->UpdateTargetAspect();
+    EXPECT_NEAR(node->GetView(0).projection(1, 2), k.a * c, 1e-5f) << k.usePixelAspect << k.viewAspect;
+  }
+  props->SetValue("usePixelAspectRatio", AnyUint32(1));
+  node->SetViewUseViewAspect(0, false);
+  // A projection offset of half a viewport shifts the centre by 0.5 / 0.5.
+  node->SetViewProjectionOffset(0, 0.25f, -0.5f);
+  const cMatrix4& p = node->GetView(0).projection;
+  EXPECT_NEAR(p(0, 1), 0.5f, 1e-6f);
+  EXPECT_NEAR(p(1, 1), 1.0f, 1e-6f) << "-oy with oy = -0.5 / 0.5";
+  // Orthographic: the offset and the bounds' centre enter the last column.
+  node->SetViewOrthographic(0, -1, 3, -2, 2, 0, 10);
+  const cMatrix4& o = node->GetView(0).projection;
+  EXPECT_NEAR(o(0, 0), 0.5f, 1e-6f);
+  EXPECT_NEAR(o(0, 3), 0.5f - 0.5f, 1e-6f) << "ox - (l + r) / (r - l)";
+  EXPECT_NEAR(o(1, 3), 1.0f, 1e-6f) << "-(b + t) / (t - b) - oy";
+  node->SetRenderTarget(nullptr, nullptr, 1.0f);
+  SGLightsProvideProperties(nullptr);
 }
 
 TEST_F(ViewerRefNodeTest, WorldAndDevicePointsMapBothWays) {
