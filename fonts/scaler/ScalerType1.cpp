@@ -407,7 +407,7 @@ void OtherSubr(cRun& r) {
       break;
     case 2: {  // one flex point: 1, 2, 4, 5 off-curve, 3 and 6 on-curve
       const sint32 k = r.flexCount++;
-      if (k >= 1 && k <= 6 && r.flex) {
+      if (k >= 1 && k <= 6) {
         ScalerGlyphAddPoint(r.glyph, Clamp16(r.x), Clamp16(r.y), k == 3 || k == 6);
         ++r.flexAdded;
       }
