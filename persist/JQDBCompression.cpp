@@ -301,7 +301,7 @@ enum eKeySet : uint32 { kKeysShort = 0, kKeysText = 1, kKeysRepeats = 2 };
 // many 16-byte strings recur again and again, the walks along the 8-byte
 // chain would pass them all, so 16-byte chains (and 6) pay for themselves.
 eKeySet ChooseKeys(const uint8* in, uint32 n) {
-  if (n < 4096) return kKeysRepeats;  // all tables stay in the cache anyway
+  if (n < 65536) return kKeysRepeats;  // small inputs: the sample would cost more than it saves
   const uint32 samples = (n - 15) / 4;
   uint32 bits = 10;
   while (bits < 24 && (1u << bits) < samples) ++bits;
@@ -327,7 +327,9 @@ eKeySet ChooseKeys(const uint8* in, uint32 n) {
     seen16[h16] = uint8(tag16 | (count < 3 ? count + 1 : 3));
   }
   if (repeats8 * 10 < samples) return kKeysShort;
-  if (uint64(recurring16) * 20 > uint64(samples) * 7) return kKeysRepeats;
+  // Nearly every 8-byte string repeating (a small vocabulary), or many
+  // 16-byte ones recurring: the long keys' chains pay for themselves.
+  if (uint64(repeats8) * 4 > uint64(samples) * 3 || uint64(recurring16) * 20 > uint64(samples) * 7) return kKeysRepeats;
   return kKeysText;
 }
 
@@ -361,19 +363,25 @@ struct sChainFinder {
       w0 = __builtin_bswap64(w0);
       w1 = __builtin_bswap64(w1);
     }
-    uint32 all[kMaxLevels];  // (the unused ones are dropped by the compiler)
-    all[0] = (uint32(w0 & 0xFFFFFFu) * 0x9E3779B1u) >> mnShift3;
-    all[1] = uint32(((w0 & 0xFFFFFFFFull) * kMul) >> mnShiftLong);
-    all[2] = uint32(((w0 & 0xFFFFFFFFFFFFull) * kMul) >> mnShiftLong);
     const uint64 acc = w0 * kMul;
-    all[3] = uint32(acc >> mnShiftLong);
-    all[4] = uint32(((acc ^ w1) * kMul) >> mnShiftLong);
-    for (uint32 i = 0; i < kLevels; ++i) h[i] = all[kHashOf[i]];
+    // (kHashOf is known when compiling: each level's line is picked then.)
+    auto hashOf = [&](uint32 which) -> uint32 {
+      switch (which) {
+        case 0: return (uint32(w0 & 0xFFFFFFu) * 0x9E3779B1u) >> mnShift3;
+        case 1: return uint32(((w0 & 0xFFFFFFFFull) * kMul) >> mnShiftLong);
+        case 2: return uint32(((w0 & 0xFFFFFFFFFFFFull) * kMul) >> mnShiftLong);
+        case 3: return uint32(acc >> mnShiftLong);
+        default: return uint32(((acc ^ w1) * kMul) >> mnShiftLong);
+      }
+    };
+    #pragma GCC unroll 8
+    for (uint32 i = 0; i < kLevels; ++i) h[i] = hashOf(kHashOf[i]);
   }
 
   void Enter(uint32 p, const uint32* h) {
     const sint32 self = mnPosBase + sint32(p);
     sint32* const links = mChain + (uint32(self) & (kWindow - 1));
+    #pragma GCC unroll 8
     for (uint32 i = 0; i < kLevels; ++i) {
       links[size_t(i) * kWindow] = mHead[i][h[i]];
       mHead[i][h[i]] = self;
@@ -388,6 +396,7 @@ struct sChainFinder {
     auto fetch = [&](uint32 p) {
       uint32* h = ring[p % kAhead];
       Hashes(in, n, p, h);
+      #pragma GCC unroll 8
       for (uint32 i = 0; i < kLevels; ++i) __builtin_prefetch(&mHead[i][h[i]], 1);
     };
     for (uint32 p = from; p < to && p < from + kAhead; ++p) fetch(p);
