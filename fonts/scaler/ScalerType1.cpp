@@ -699,6 +699,9 @@ cScalerGlyph* ScalerType1LoadGlyph(cScalerType1Font* f, uint32 glyph, sint32* ad
   }
   const sint16 top = Clamp16(sint32(ScalerGlyphMaxY(g)) + f->em / 10);
   ScalerGlyphSetPhantoms(g, 0, Clamp16(r.wx), Clamp16(r.wx / 2), top, Clamp16(sint32(top) - f->em));
+  // The second phantom point is the whole advance vector (sbw can give it a height).
+  g->fy[g->pointCount + 1] = Clamp16(r.wy);
+  g->y[g->pointCount + 1] = Clamp16(r.wy);
   if (advanceWidth) *advanceWidth = r.wx;
   if (emSize) *emSize = f->em;
   return g;

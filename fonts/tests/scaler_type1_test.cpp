@@ -266,6 +266,21 @@ TEST(ScalerType1FontTest, ASeacNamingItselfStopsAtTheCompositeDepthLimit) {
   }
 }
 
+TEST_F(ScalerType1Test, SbwSetsTheSideBearingPointAndTheAdvanceVector) {
+  cType1Fixture font = Type1BasicFont();
+  font.glyphs.push_back({"sbw", cType1Program().N(10).N(20).N(600).N(50).Esc(7).N(100).Op(6).N(100).Op(7).Op(9)
+                                    .Op(14)});
+  sint32 error = -1;
+  cScalerType1Font* f = Open(font.Text(), &error);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(Outline(f, 4).points, (std::vector<sint32>{10, 20, 1, 110, 20, 1, 110, 120, 1}));
+  cScalerGlyph* g = ScalerType1LoadGlyph(f, 4, nullptr, nullptr);
+  EXPECT_EQ(g->fx[g->pointCount + 1], 600);
+  EXPECT_EQ(g->fy[g->pointCount + 1], 50);
+  ScalerDeleteGlyph(g);
+  ScalerDeleteType1Font(f);
+}
+
 TEST_F(ScalerType1Test, BlendsUseTheWeightVector) {
   cType1Fixture font = Type1BasicFont();
   font.privateExtra = "/WeightVector [0.25 0.75] def\n";
