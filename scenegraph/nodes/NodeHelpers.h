@@ -25,10 +25,15 @@ void FillBoneTransforms(cRigidTransform* table, uint32 size, cCompositionTreeNod
 // -q are the same rotation).
 bool RigidTransformsNearlyEqual(const cRigidTransform& a, const cRigidTransform& b);
 // The scene-graph service's display list and render-group registry (no
-// reference added), null without the service. They are looked up on every
-// call: the service makes both anew at each start.
+// reference added), null without the service. The service is looked up
+// again only when the framework's service table changes; its members are
+// asked of it on every call, since it makes both anew at each start.
 cISGDisplayList* GetDisplayList();
 cIJQUnknown* GetRenderGroupRegistry();
+// The scene-graph service (no reference added), or null; kept, also when
+// there is none, until the framework's service table changes.
+class cISceneGraphSystem;
+cISceneGraphSystem* SGNodesSystem();
 
 // out = A's world transform followed by the inverse of B's world transform:
 // A expressed in B's frame.

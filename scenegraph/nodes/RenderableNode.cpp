@@ -6,6 +6,7 @@
 #include "framework/core/JQSystemService.h"
 #include "scenegraph/core/SGNodeVisitor.h"
 #include "scenegraph/core/SGSystem.h"
+#include "scenegraph/nodes/NodeHelpers.h"
 
 namespace {
 
@@ -13,14 +14,21 @@ cISGFrameCounter* gpFrameCounter = nullptr;
 cISGRenderGroupRegistry* gpRenderGroups = nullptr;
 
 // The service's member, or null; the service table keeps the service alive.
+// Nodes ask for it on every stamp: the service is looked up again only when
+// the service table changes, and the member is cast again only when the
+// service hands out another one.
 template <class tInterface, class tGetter>
 tInterface* FromService(tGetter get) {
-  cISceneGraphSystem* system = nullptr;
-  if (!JQLookupService(kSceneGraphService, kIIDSceneGraphSystem, reinterpret_cast<void**>(&system)) || !system)
-    return nullptr;
+  cISceneGraphSystem* system = SGNodesSystem();
+  if (!system) return nullptr;
   cIJQUnknown* member = get(system);
-  system->Release();
-  return member ? dynamic_cast<tInterface*>(member) : nullptr;
+  static cIJQUnknown* sMember = nullptr;
+  static tInterface* sCast = nullptr;
+  if (member != sMember) {
+    sMember = member;
+    sCast = member ? dynamic_cast<tInterface*>(member) : nullptr;
+  }
+  return sCast;
 }
 
 // Bounds the group names a stored node may hold: each needs at least its
