@@ -341,6 +341,7 @@ sint32 cMaterialCommand::Init(cIJQCommandParser* parser, cJQCommandOwner* owner)
 sint32 cMaterialBlockCommand::Init(cIJQCommandParser* parser, cJQCommandOwner* owner) {
   cJQCommandParserNestedCommand::Init(parser, owner);
   mpMaterialParser = BindParser(parser, owner);
+  mpForm = FindMaterialCommandForm(msName);
   // The program text of a shaderProgram block starts with room for 4096 characters.
   if (mpMaterialParser && strcmp(msName, "shaderProgram") == 0) mpMaterialParser->msProgramText.reserve(4096);
   for (const char* const* child = MaterialSubCommands(msName); *child; ++child)
@@ -349,7 +350,7 @@ sint32 cMaterialBlockCommand::Init(cIJQCommandParser* parser, cJQCommandOwner* o
 }
 
 sint32 cMaterialBlockCommand::Execute(cJQCommandArguments& arguments) {
-  if (const sMaterialCommandForm* form = FindMaterialCommandForm(msName)) CheckMaterialCommandForm(*form, arguments);
+  if (mpForm) CheckMaterialCommandForm(*mpForm, arguments);
   Open(arguments);
   if (mbOpensBlock) mpParserInterface->PushBlockCommand(this);
   return 0;

@@ -95,6 +95,7 @@ class cMaterialBlockCommand : public cJQCommandParserNestedCommand {
   cMaterialParser* mpMaterialParser = nullptr;
   const char* msName;
   bool mbOpensBlock;
+  const sMaterialCommandForm* mpForm = nullptr;  // the block's argument form, found once
 };
 
 // The raw-text block "shaderSource": while it is open every script line is
