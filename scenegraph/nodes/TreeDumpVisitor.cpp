@@ -314,8 +314,9 @@ void cCompositionTreeDumpVisitor::Light(cCompositionTreeNode* node) {
 void cCompositionTreeDumpVisitor::ClearSettings(cCompositionTreeNode* node) {
   auto* viewer = dynamic_cast<cViewerRefNodeBase*>(node);
   if (!(mnFlags & kDumpViewers) || !viewer) return;
-  cViewClearSettings clear;
-  viewer->GetClearSettings(clear);
+  // The stored colour is red, green, blue, alpha; "ARGB" is only the label.
+  cViewerClearSettings clear;
+  viewer->cViewerRefNodeBase::GetClearSettings(clear);
   NewLine(1);
   Printf(" Clear flags:%u ARGB:(%.1f,%.1f,%.1f,%.1f) Z:%g Stencil:%u", clear.mnFlags, double(clear.mColor[0]),
          double(clear.mColor[1]), double(clear.mColor[2]), double(clear.mColor[3]), double(clear.mfDepth),

@@ -303,12 +303,17 @@ TEST_F(TreeDumpTest, ViewerClearSettingsAndViews) {
   viewer->SetViewNearFar(0, 0.5f, 250.0f);
   viewer->SetViewProjectionOffset(0, 0.25f, -0.5f);
   viewer->SetViewEyeTransform(0, cRigidTransform({1, 2, 3}, cQuaternion::Identity()));
+  cViewerClearSettings clear;
+  viewer->cViewerRefNodeBase::GetClearSettings(clear);
+  const float colour[4] = {0.1f, 0.2f, 0.3f, 0.4f};  // red, green, blue, alpha as stored
+  std::copy(colour, colour + 4, clear.mColor);
+  viewer->SetClearSettings(clear);
   EXPECT_EQ(Run(viewer.get()), std::string(kHeader) +
                                    "\nViewerRef [View count: 1] [Tag NULL]"
                                    "\n  [RenderGroupID #0 NA]"
                                    "\n   Practical"
                                    "\n  [LastModifiedFrame #0]"
-                                   "\n   Clear flags:3 ARGB:(0.0,0.0,0.0,0.0) Z:1 Stencil:0"
+                                   "\n   Clear flags:3 ARGB:(0.1,0.2,0.3,0.4) Z:1 Stencil:0"
                                    "\n  ->View #0"
                                    "\n     Viewport X:0, Y:0, W:1, H:1, Zmin:0, Zmax:1"
                                    "\n     Near clip:0.5, far clip:250"
