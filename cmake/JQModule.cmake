@@ -42,6 +42,12 @@ function(jq_module_tests module)
     return()
   endif()
   add_executable(${ARG_NAME} ${srcs})
+  # Test sources are mostly GoogleTest macro expansions: full optimisation
+  # costs a third of their compile time and buys the tests nothing (the code
+  # under test is in the module's library, built as configured).
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${ARG_NAME} PRIVATE -O1)
+  endif()
   target_link_libraries(${ARG_NAME} PRIVATE ${module} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE JQ_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
