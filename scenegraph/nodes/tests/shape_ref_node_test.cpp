@@ -26,6 +26,7 @@
 #include "scenegraph/nodes/SGNodesDirector.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/core/tests/support/NodeTreeResource.h"
+#include "scenegraph/core/tests/texture_test_support.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
 namespace {
@@ -664,6 +665,57 @@ TEST_F(ShapeRefNodeTest, PickMeshesAreTestedInTheirBonesFrames) {
   // A ray the node's box misses is not tried on the meshes.
   nodetest::Held<cRayVolume> away(cRay{{-10, 0, 1}, {1, 0, 0}});
   EXPECT_FALSE(node->Intersects(&away));
+}
+
+// With a graphics device the geometry's device build gives each bone its
+// box (its vertices placed by the bind transform).
+class ShapeRefBoneBoundsTest : public sgtest::GraphicsSceneGraphTest {
+ protected:
+  void SetUp() override {
+    GraphicsSceneGraphTest::SetUp();
+    ASSERT_TRUE(com.Start());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    SGShapesProvideLODSwitch(0);
+  }
+  void TearDown() override {
+    SGShapesProvideLODSwitch(-1);
+    com.Stop();
+    GraphicsSceneGraphTest::TearDown();
+  }
+  nodetest::ProvidedFakes fakes;
+  cJQCOM com;
+};
+
+TEST_F(ShapeRefBoneBoundsTest, PosedBoneBoxesGiveTheBoundsInTheNodesFrame) {
+  auto shape = SkinnedShape(2, false);
+  const cGeometrySkinInfo* skin = shape->GetFirstGeometry()->GetRenderData().GetSkinInfo();
+  ASSERT_EQ(skin->mnBoneBoundsCount, 2u);
+  // Bone 0 holds the triangle (0..1, 0..1, 0); bone 1 no vertex.
+  EXPECT_EQ(skin->mpBoneBounds[0].mvMax, cVector3(1, 1, 0));
+  cBoundingBox box = cBoundingBox::Empty();
+  const cRigidTransform bones[2] = {At(10), At(0, 20)};
+  shape->AddBoneBounds(box, At(0, 0, 5), 2, bones);
+  EXPECT_EQ(box.mvMin, cVector3(10, 0, 5));
+  EXPECT_EQ(box.mvMax, cVector3(11, 1, 5));
+  // Fewer bones than boxes: only those boxes.
+  box = cBoundingBox::Empty();
+  shape->AddBoneBounds(box, cRigidTransform(), 0, bones);
+  EXPECT_GT(box.mvMin.x, box.mvMax.x) << "nothing added";
+
+  cJQRefPtr<cShapeRefNode> node(new cShapeRefNode());
+  node->AddShape(shape.get());
+  // The posed box is in the world: the node at x 100 sees it at x 10.
+  const sBoneTransform list[] = {{0, At(110)}};
+  node->UpdateCachedSpatialData(At(100), list, 1);
+  EXPECT_EQ(node->GetCentre(), cVector3(10.5f, 0.5f, 0));
+  EXPECT_EQ(node->GetHalfExtents(), cVector3(0.5f, 0.5f, 0));
+  // Without a bone table the plain boxes count.
+  cJQRefPtr<cShapeRefNode> plain(new cShapeRefNode());
+  plain->AddShape(SkinnedShape(0, false).get());
+  ASSERT_EQ(plain->GetParamBlock(), nullptr);
+  plain->UpdateCachedSpatialData(At(100), list, 1);
+  EXPECT_EQ(plain->GetCentre(), cVector3(0.5f, 0.5f, 0));
 }
 
 }  // namespace
