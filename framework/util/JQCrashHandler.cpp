@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <algorithm>
@@ -780,8 +781,17 @@ bool LookUpSource(const std::string& path, uintptr_t symbolAddress, uintptr_t li
       out.file = file;
       out.line = number;
       // A relative name is relative to the folder the unit was compiled in.
+      // That folder may be gone (a compiler cache hands out objects made in
+      // another build folder, since removed), so "folder/../src/x.cpp" cannot
+      // be walked: then the name with "dir/.." taken out by its words is used.
       const char* folder = dwfl_line_comp_dir(line);
-      if (file[0] != '/' && folder && *folder) out.file = std::string(folder) + "/" + file;
+      if (file[0] != '/' && folder && *folder) {
+        out.file = std::string(folder) + "/" + file;
+        if (access(out.file.c_str(), R_OK) != 0) {
+          std::string plain = std::filesystem::path(out.file).lexically_normal().string();
+          if (access(plain.c_str(), R_OK) == 0) out.file = plain;
+        }
+      }
     }
   }
   for (std::string* s : {&out.name, &out.file})
