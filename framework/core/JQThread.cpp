@@ -1,9 +1,5 @@
 #include "framework/core/JQThread.h"
 
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <atomic>
 
 #include "framework/core/JQCriticalSection.h"
@@ -11,6 +7,8 @@
 #include "platform/win/JQWinSync.h"
 #include "platform/win/JQWinThread.h"
 #include "platform/win/JQWinTime.h"
+
+static_assert(kJQThreadSignalStackBytes == nJQWin::kThreadSignalStackBytes);
 
 namespace {
 
@@ -64,52 +62,8 @@ struct sStartBlock {
   cJQThread::sBlock* block;
 };
 
-// The running thread's alternate signal stack, with an inaccessible page below it (a handler
-// that overflows it faults instead of writing over other memory). The stack that was set
-// before (a sanitizer's, say) is put back when the thread ends, also through ExitThread (the
-// unwinding of pthread_exit runs this destructor). Without memory for it the thread runs
-// without one, as before.
-class cThreadSignalStack {
- public:
-  cThreadSignalStack() {
-    const long page = sysconf(_SC_PAGESIZE);
-    mnGuard = page > 0 ? static_cast<size_t>(page) : 4096;
-    void* p = mmap(nullptr, mnGuard + kJQThreadSignalStackBytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (p == MAP_FAILED) return;
-    mprotect(p, mnGuard, PROT_NONE);
-    stack_t ss = {};
-    ss.ss_sp = static_cast<char*>(p) + mnGuard;
-    ss.ss_size = kJQThreadSignalStackBytes;
-    if (sigaltstack(&ss, &mPrevious) != 0) {
-      munmap(p, mnGuard + kJQThreadSignalStackBytes);
-      return;
-    }
-    mpMapping = p;
-  }
-  ~cThreadSignalStack() {
-    if (!mpMapping) return;
-    stack_t previous = mPrevious;
-    if ((previous.ss_flags & SS_DISABLE) || !previous.ss_sp) {
-      previous = {};
-      previous.ss_flags = SS_DISABLE;
-    } else {
-      previous.ss_flags = 0;
-    }
-    sigaltstack(&previous, nullptr);
-    munmap(mpMapping, mnGuard + kJQThreadSignalStackBytes);
-  }
-  cThreadSignalStack(const cThreadSignalStack&) = delete;
-  cThreadSignalStack& operator=(const cThreadSignalStack&) = delete;
-
- private:
-  void* mpMapping = nullptr;
-  size_t mnGuard = 0;
-  stack_t mPrevious = {};
-};
-
+// The thread runs with the signal stack every thread made by CreateThread gets.
 nJQWin::DWORD ThreadEntry(void* param) {
-  cThreadSignalStack signalStack;
   sStartBlock start = *static_cast<sStartBlock*>(param);
   delete static_cast<sStartBlock*>(param);
   uint32 code = start.runnable ? start.runnable->Run(start.thread) : start.function(start.userData);

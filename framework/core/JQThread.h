@@ -41,7 +41,8 @@ constexpr uint32 kJQThreadStillActive = 259;
 // (made when it starts, given back when it ends), so that a fault handler
 // installed with SA_ONSTACK, like the crash handler's, also runs after the
 // thread has overflowed its own stack. The crash handler gives the thread that
-// installs it one of the same size.
+// installs it one of the same size. Every thread made by nJQWin::CreateThread
+// has one (nJQWin::cThreadSignalStack), threads of std::thread make their own.
 constexpr size_t kJQThreadSignalStackBytes = 256 * 1024;
 
 class cIJQThread {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/JQWinThread.h"
+
 namespace {
 
 constexpr uint32 kMostThreads = 16;
@@ -84,7 +86,12 @@ class cWorkers {
     StopThreads();
     mbStop = false;
     try {
-      for (uint32 i = 0; i < helpers; ++i) mThreads.emplace_back([this] { Loop(); });
+      for (uint32 i = 0; i < helpers; ++i) {
+        mThreads.emplace_back([this] {
+          nJQWin::cThreadSignalStack signalStack;  // so the crash handler reports an overflow here
+          Loop();
+        });
+      }
     } catch (...) {
       StopThreads();
       return false;

@@ -3,7 +3,13 @@
 // quality encoder the streams it has always given (pinned by digests), for
 // every mode word, on photo-like, noisy, flat and few-colour images with
 // edges that cut tiles.
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -11,6 +17,7 @@
 #include "image/shape/ImbrixBlockCodec.h"
 #include "image/shape/ImbrixWorkers.h"
 #include "image/tests/image_test_util.h"
+#include "platform/win/JQWinThread.h"
 
 namespace {
 
@@ -248,4 +255,32 @@ TEST(BlockEncoders, FastPairSearchFindsThePlainSearchsPair) {
 
 TEST(BlockEncoders, QualityStreamsKeepTheirDigests) {
   CheckStreamDigests(true, kQualityDigests, "");
+}
+
+// The pool's threads run with an alternate signal stack of their own, so the
+// crash handler also reports a stack overflow on one of them. The caller's
+// first range waits until a worker has run one.
+TEST(BlockEncoders, PoolThreadsRunWithASignalStack) {
+  Workers pool(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> workerRanges{0};
+  std::mutex seenLock;
+  std::vector<stack_t> seen;
+  ImbrixParallelFor(64, 1, [&](uint32, uint32) {
+    if (std::this_thread::get_id() == caller) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (workerRanges.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      return;
+    }
+    stack_t ss = {};
+    sigaltstack(nullptr, &ss);
+    std::lock_guard<std::mutex> hold(seenLock);
+    seen.push_back(ss);
+    ++workerRanges;
+  });
+  ASSERT_FALSE(seen.empty());
+  for (const stack_t& ss : seen) {
+    EXPECT_FALSE(ss.ss_flags & SS_DISABLE);
+    EXPECT_EQ(ss.ss_size, nJQWin::kThreadSignalStackBytes);
+  }
 }

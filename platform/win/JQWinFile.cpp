@@ -969,7 +969,10 @@ class cJQChangeObj : public cJQKernelObject {
     if (filter & 0x20) mMask |= IN_ACCESS;
     if (subtree) mMask |= IN_CREATE | IN_MOVED_TO;  // to follow new folders
     if (!AddWatch(root)) return false;
-    mThread = std::thread([this] { Run(); });
+    mThread = std::thread([this] {
+      cThreadSignalStack signalStack;  // so the crash handler reports an overflow here
+      Run();
+    });
     return true;
   }
 

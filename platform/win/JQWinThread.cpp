@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -185,6 +186,7 @@ struct sFinishGuard {
 };
 
 extern "C" void* ThreadStart(void* arg) {
+  cThreadSignalStack signalStack;  // made first, so it is given back last
   auto* holder = static_cast<std::shared_ptr<cJQThreadObj>*>(arg);
   std::shared_ptr<cJQThreadObj> obj = std::move(*holder);
   delete holder;
@@ -224,6 +226,40 @@ bool RunPendingApcs() {
 }
 void SetAlertableWaiter(sJQWaiter* waiter) { Current().alertWaiter = waiter; }
 }  // namespace detail
+
+cThreadSignalStack::cThreadSignalStack() {
+  const long page = sysconf(_SC_PAGESIZE);
+  mnGuard = page > 0 ? static_cast<std::size_t>(page) : 4096;
+  void* p = mmap(nullptr, mnGuard + kThreadSignalStackBytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (p == MAP_FAILED) return;
+  mprotect(p, mnGuard, PROT_NONE);
+  stack_t ss = {};
+  ss.ss_sp = static_cast<char*>(p) + mnGuard;
+  ss.ss_size = kThreadSignalStackBytes;
+  stack_t previous = {};
+  if (sigaltstack(&ss, &previous) != 0) {
+    munmap(p, mnGuard + kThreadSignalStackBytes);
+    return;
+  }
+  mpMapping = p;
+  mbPreviousOff = (previous.ss_flags & SS_DISABLE) || !previous.ss_sp;
+  mpPreviousStack = previous.ss_sp;
+  mnPreviousSize = previous.ss_size;
+}
+
+cThreadSignalStack::~cThreadSignalStack() {
+  if (!mpMapping) return;
+  stack_t previous = {};
+  if (mbPreviousOff) {
+    previous.ss_flags = SS_DISABLE;
+  } else {
+    previous.ss_sp = mpPreviousStack;
+    previous.ss_size = mnPreviousSize;
+  }
+  sigaltstack(&previous, nullptr);
+  munmap(mpMapping, mnGuard + kThreadSignalStackBytes);
+}
 
 HANDLE CreateThread(void*, std::size_t stackSize, LPTHREAD_START_ROUTINE fn, void* param, DWORD flags,
                     DWORD* threadId) {

@@ -20,6 +20,33 @@ inline constexpr int THREAD_PRIORITY_HIGHEST = 2;
 inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 inline constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
+// The size of the alternate signal stack every thread the program starts runs
+// with, so that a fault handler installed with SA_ONSTACK (the crash handler's)
+// also runs after a thread has overflowed its own stack.
+inline constexpr std::size_t kThreadSignalStackBytes = 256 * 1024;
+
+// Gives the calling thread an alternate signal stack of kThreadSignalStackBytes
+// for the object's lifetime, with an inaccessible page below it (a handler that
+// overflows it faults instead of writing over other memory). The stack set
+// before (a sanitizer's, say) is put back and the memory freed at the end; the
+// unwinding of ExitThread runs the destructor too. Without memory for it the
+// thread runs without one. Every thread made by CreateThread has one; a thread
+// started with std::thread makes one first thing in its body.
+class cThreadSignalStack {
+ public:
+  cThreadSignalStack();
+  ~cThreadSignalStack();
+  cThreadSignalStack(const cThreadSignalStack&) = delete;
+  cThreadSignalStack& operator=(const cThreadSignalStack&) = delete;
+
+ private:
+  void* mpMapping = nullptr;
+  std::size_t mnGuard = 0;
+  void* mpPreviousStack = nullptr;
+  std::size_t mnPreviousSize = 0;
+  bool mbPreviousOff = true;
+};
+
 // Starts a thread running fn(param). The handle is signalled when the thread ends;
 // the exit code is fn's result (or ExitThread's code). With CREATE_SUSPENDED the
 // thread waits for ResumeThread before calling fn. Returns 0 on failure.
