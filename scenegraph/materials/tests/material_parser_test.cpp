@@ -1044,9 +1044,13 @@ TEST_F(ShippedMaterialPixels, ErrorMaterialsShowTheirOwnColours) {
     ASSERT_TRUE(DrawMaterial(material, {}));
     EXPECT_EQ(Named(16, 16), colour);
   }
-  // A definition naming no material draws as the unknown-name error material.
+  // A definition naming no material draws as the unknown-name error material,
+  // a broken one (its script fails) as the parse-failure material.
   ASSERT_TRUE(DrawMaterial(nullptr, {}));
   EXPECT_EQ(Named(16, 16), "yellow");
+  ASSERT_TRUE(DrawMaterial("StandardMaterial", {{"stdMatAlphaBlendMode", "sideways"}}));
+  EXPECT_EQ(Named(16, 16), "red");
+  TakeLog();
 }
 
 // The post-processing passes over a grey scene (the clip-space rectangle is
