@@ -2,11 +2,15 @@
 // What the material-language fuzz targets share: the name table, a material
 // parser kept away from the file system, and (when the headless display can
 // make one) an active graphics device, so that shader blocks really build.
+#include <strings.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "command/JQCommandParser.h"
 #include "fuzz/FuzzGraphics.h"
+#include "fuzz/fuzz_temp.h"
 #include "framework/util/JQTextStream.h"
 #include "graphics/resources/JQGraphic4VertexFormat.h"
 #include "scenegraph/core/SGCore.h"
@@ -50,9 +54,26 @@ struct sWorld {
   }
 };
 
+// The process works in its own temporary folder (removed at exit): shader
+// commands write program sources and listings where a script's "-dumpSource"
+// and "-disassemble" switches say, relative to the working folder.
 inline sWorld& World() {
+  static const bool inTempFolder = !JQFuzzTempFolder().empty() && chdir(JQFuzzTempFolder().c_str()) == 0;
+  (void)inTempFolder;
   static sWorld world;
   return world;
+}
+
+// Inputs that could send those files to another folder (a '/' anywhere beside
+// one of the switches, in any case) are skipped, so that a run leaves nothing.
+inline bool WritesOutsideTheTempFolder(const std::string& text) {
+  if (text.find('/') == std::string::npos) return false;
+  for (const char* word : {"dumpsource", "disassemble"}) {
+    const size_t n = std::char_traits<char>::length(word);
+    for (size_t at = 0; at + n <= text.size(); ++at)
+      if (strncasecmp(text.c_str() + at, word, n) == 0) return true;
+  }
+  return false;
 }
 
 // A parser with its built-ins, output discarded, no file access.

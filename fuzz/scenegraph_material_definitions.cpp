@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   std::string input(reinterpret_cast<const char*>(data), size);
   input = input.c_str();
+  if (WritesOutsideTheTempFolder(input)) return 0;
   std::vector<std::string> lines = SplitLines(input);
   if (lines.size() < 2) return 0;
   cJQRefPtr<cMaterialDefinition> definition;

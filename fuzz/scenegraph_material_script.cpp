@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sWorld& world = World();
   std::string text(reinterpret_cast<const char*>(data), size);
   text = text.c_str();  // scripts are zero-terminated
+  if (WritesOutsideTheTempFolder(text)) return 0;
   cMaterialParser* parser = NewParser();
   {
     std::string copy = text;
