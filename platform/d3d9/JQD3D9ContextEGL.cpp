@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +38,20 @@ void KeepDriverLoaded() {
   for (const std::string& name : names) (void)dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
+// The context this thread last made current through this file, by serial (0: none). Only this
+// file calls eglMakeCurrent in the process, so the answer stays true until it calls it again;
+// asking EGL instead costs a dispatch-table look-up (and a process-id check) on every draw.
+// Serials are never reused, so a context made current here and then destroyed is never taken
+// for a newer one that EGL might hand the same handle.
+thread_local uint64_t tCurrentSerial = 0;
+std::atomic<uint64_t> gNextSerial{0};
+
 class cEGLContext final : public cGLContext {
  public:
   ~cEGLContext() override {
     if (mDisplay != EGL_NO_DISPLAY) {
       eglMakeCurrent(mDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      tCurrentSerial = 0;
       if (mContext != EGL_NO_CONTEXT) eglDestroyContext(mDisplay, mContext);
       eglTerminate(mDisplay);
     }
@@ -86,8 +97,10 @@ class cEGLContext final : public cGLContext {
     return true;
   }
   bool MakeCurrent() override {
-    if (eglGetCurrentContext() == mContext) return true;
-    return eglMakeCurrent(mDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, mContext) == EGL_TRUE;
+    if (tCurrentSerial == mSerial) return true;
+    if (eglMakeCurrent(mDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, mContext) != EGL_TRUE) return false;
+    tCurrentSerial = mSerial;
+    return true;
   }
   bool PresentTexture(HWND, GLuint, UINT, UINT) override {
     glFlush();
@@ -97,6 +110,7 @@ class cEGLContext final : public cGLContext {
  private:
   EGLDisplay mDisplay = EGL_NO_DISPLAY;
   EGLContext mContext = EGL_NO_CONTEXT;
+  const uint64_t mSerial = ++gNextSerial;
 };
 
 std::mutex gContextLock;

@@ -2,7 +2,7 @@
 // while drawing into framebuffer objects, and on the device window while presenting.
 #include <SDL.h>
 
-#include "platform/d3d9/JQD3D9Internal.h"
+#include "platform/d3d9/JQD3D9Device.h"
 #include "platform/win/display/JQDisplayBackend.h"
 
 namespace nJQD3D9 {
@@ -49,6 +49,8 @@ class cSDLContext final : public cGLContext {
       glFlush();  // nothing on screen to show it in
       return true;
     }
+    // The framebuffer bindings and the scissor change here, behind the devices' backs.
+    JQD3D9ForgetGLState();
     if (SDL_GL_MakeCurrent(w, mContext) != 0) return false;
     mCurrentWindow = w;
     int dw = 0, dh = 0;

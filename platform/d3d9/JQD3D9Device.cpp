@@ -139,6 +139,8 @@ cDevice::~cDevice() {
   for (auto& d : mFVFDecls) d.second->Release();
   if (mRecording) mRecording->Release();
   for (auto& p : mPrograms) glDeleteProgram(p.second.program);
+  // Names of deleted programs, buffers and samplers may come back for new objects.
+  JQD3D9ForgetGLState();
   if (mFBO) glDeleteFramebuffers(1, &mFBO);
   if (mVAO) glDeleteVertexArrays(1, &mVAO);
   if (mUPBuffer) glDeleteBuffers(1, &mUPBuffer);
@@ -565,6 +567,7 @@ HRESULT cDevice::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D
   auto* s = new cSurface(this, d, lockable != 0);
   s->SetVideoBytes(bytes);
   glGenTextures(1, &s->mGLTexture);
+  JQD3D9GLShadow().ForgetTextures();
   glBindTexture(GL_TEXTURE_2D, s->mGLTexture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
@@ -748,6 +751,7 @@ HRESULT cDevice::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirec
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
     glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, d->mGLRenderbuffer);
     glDisable(GL_SCISSOR_TEST);  // draws and clears set it again
+    JQD3D9GLShadow().pipelineKnown = false;
     const bool ok = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE &&
                     glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     if (ok)
@@ -876,6 +880,7 @@ HRESULT cDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
     area = {std::max(area.left, s.left), std::max(area.top, s.top), std::min(area.right, s.right),
             std::min(area.bottom, s.bottom)};
   }
+  JQD3D9GLShadow().pipelineKnown = false;  // the masks and the scissor are the next draw's again
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
   glStencilMask(0xff);

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <map>
+#include <memory>
 
 #include "platform/d3d9/JQD3D9Internal.h"
 
@@ -56,6 +58,63 @@ struct sDeviceState {
 // The lights a draw uses: the first kMaxLights enabled lights in index order; returns how many.
 int JQD3D9ActiveLights(const sDeviceState& state, const D3DLIGHT9* out[kMaxLights]);
 
+// What ApplyPipelineState turns into GL state: when these are as at the last draw, the GL
+// state is too.
+struct sPipelineInputs {
+  std::array<DWORD, kD3DRenderStateCount> render{};
+  D3DVIEWPORT9 viewport{};
+  RECT scissor{};
+  bool depth = false;
+  D3DFORMAT target0 = D3DFMT_UNKNOWN;
+};
+
+// What this layer last set on the process's one GL context (shared by every device), so that a
+// draw sends only what changed. ~0u and kAttribUnknown mean "not known": everything is
+// unknown after JQD3D9ForgetGLState, which whoever changes the context's state behind the
+// layer's back must call (JQD3D9MakeContextCurrent does, for drawing outside the layer).
+struct sGLShadow {
+  static constexpr BYTE kAttribUnknown = 0, kAttribZeroOne = 1, kAttribOnes = 2, kAttribZeros = 3;
+  GLuint program = ~0u;
+  GLuint texture2D[kMaxSamplers], textureCube[kMaxSamplers];  // units i and kMaxSamplers + i
+  GLuint sampler[2 * kMaxSamplers];                             // by unit
+  BYTE attribValue[16]{};  // the constant value of each attribute (one of the kAttrib kinds)
+  bool activeUnit0 = false;  // the active texture unit is unit 0
+  bool pipelineKnown = false;
+  sPipelineInputs pipeline;
+  // Bumped whenever a GL buffer is deleted: a vertex array's attribute that names a deleted
+  // buffer still holds the old object, so a new buffer given the same name must be attached
+  // again.
+  uint64_t bufferGeneration = 1;
+  sGLShadow() { ForgetAll(); }
+  void ForgetTextures() {
+    for (int i = 0; i < kMaxSamplers; ++i) texture2D[i] = textureCube[i] = ~0u;
+    activeUnit0 = false;
+    for (GLuint& s : sampler) s = ~0u;
+  }
+  void ForgetAll() {
+    program = ~0u;
+    ForgetTextures();
+    for (BYTE& a : attribValue) a = kAttribUnknown;
+    pipelineKnown = false;
+    ++bufferGeneration;
+  }
+};
+sGLShadow& JQD3D9GLShadow();
+inline void JQD3D9ForgetGLState() { JQD3D9GLShadow().ForgetAll(); }
+
+// Values last uploaded to one uniform of a program, compared before uploading again.
+struct sUniformCache {
+  std::vector<uint32_t> bits;
+  // Whether `bytes` at `data` differ from the last upload (and remembers them if so).
+  bool Changed(const void* data, size_t bytes) {
+    const size_t words = bytes / 4;
+    if (bits.size() == words && std::memcmp(bits.data(), data, bytes) == 0) return false;
+    bits.resize(words);
+    std::memcpy(bits.data(), data, bytes);
+    return true;
+  }
+};
+
 // The generated GLSL program of one fixed-function state key, or of one shader pair.
 struct sProgram {
   GLuint program = 0;
@@ -65,6 +124,15 @@ struct sProgram {
         uLightAtt = -1, uLightSpot = -1;
   GLint uTFactor = -1, uFogColor = -1, uFogParams = -1, uAlphaRef = -1, uStageConst = -1;
   GLint uVSConst = -1, uPSConst = -1, uVSConstI = -1, uVSConstB = -1, uBumpEnv = -1, uBumpLum = -1;
+  // The values a program object holds stay until changed, whoever draws next: each uniform is
+  // sent only when it differs from what this program was last given.
+  enum eUniform {
+    kWorldView, kProj, kNormalMat, kTexMat, kViewport, kMatDiffuse, kMatAmbient, kMatSpecular, kMatEmissive,
+    kMatPower, kAmbient, kLightDiffuse, kLightSpecular, kLightAmbient, kLightPos, kLightDir, kLightAtt,
+    kLightSpot, kTFactor, kFogColor, kFogParams, kAlphaRef, kStageConst, kVSConst, kPSConst, kVSConstI,
+    kBumpEnv, kBumpLum, kVSConstB, kUniformCount
+  };
+  std::shared_ptr<sUniformCache[]> sent = std::shared_ptr<sUniformCache[]>(new sUniformCache[kUniformCount]);
 };
 
 class cDevice final : public cRefObject<IDirect3DDevice9> {
@@ -268,6 +336,28 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
   GLuint mFBO = 0, mVAO = 0, mUPBuffer = 0, mUPIndexBuffer = 0;
   GLuint mSamplers[kMaxSamplers]{};
   GLuint mBoundColor[kMaxRenderTargets]{~0u, ~0u, ~0u, ~0u}, mBoundDepth = ~0u;
+  // The attributes last attached to mVAO (only this device binds it): valid while the shadow's
+  // buffer generation is mAttribGeneration.
+  struct sAttribute {
+    bool enabled = false;
+    GLuint buffer = 0;
+    GLint size = 0;
+    GLenum type = 0;
+    GLboolean normalized = GL_FALSE;
+    GLsizei stride = 0;
+    size_t offset = 0;
+    bool operator==(const sAttribute&) const = default;
+  };
+  sAttribute mAttributes[16];
+  uint64_t mAttribGeneration = 0;
+  // The parameters last given to each of mSamplers (only this device uses them); false: unknown.
+  struct sSamplerParams {
+    GLint minFilter, magFilter, wrapS, wrapT, wrapR;
+    float border[4], lodBias, anisotropy, minLod;
+    bool operator==(const sSamplerParams&) const = default;
+  };
+  sSamplerParams mSamplerParams[kMaxSamplers]{};
+  bool mSamplerKnown[kMaxSamplers]{};
   std::unordered_map<std::string, sProgram> mPrograms;
 
  public:

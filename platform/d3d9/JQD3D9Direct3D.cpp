@@ -296,7 +296,10 @@ const char* JQD3D9LastProgramError(IDirect3DDevice9* device) {
 
 bool JQD3D9MakeContextCurrent(IDirect3DDevice9* device) {
   cDevice* d = JQD3D9DeviceImpl(device);
-  return d && d->MakeCurrent();
+  if (!d || !d->MakeCurrent()) return false;
+  // The caller is about to change GL state the layer does not see.
+  JQD3D9ForgetGLState();
+  return true;
 }
 
 }  // namespace nJQD3D9

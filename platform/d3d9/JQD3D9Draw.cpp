@@ -296,26 +296,38 @@ sProgram* cDevice::ShaderProgram(const std::vector<D3DVERTEXELEMENT9>& elements,
 
 void cDevice::SetProgramUniforms(const sProgram& p) {
   const sDeviceState& s = mState;
+  sUniformCache* sent = p.sent.get();
+  auto changed = [sent](sProgram::eUniform u, const void* data, size_t bytes) {
+    return sent[u].Changed(data, bytes);
+  };
   const D3DMATRIX wv = Multiply(s.world, s.view);
-  if (p.uWorldView >= 0) glUniformMatrix4fv(p.uWorldView, 1, GL_FALSE, &wv.m[0][0]);
-  if (p.uProj >= 0) glUniformMatrix4fv(p.uProj, 1, GL_FALSE, &s.projection.m[0][0]);
+  if (p.uWorldView >= 0 && changed(sProgram::kWorldView, &wv, sizeof wv))
+    glUniformMatrix4fv(p.uWorldView, 1, GL_FALSE, &wv.m[0][0]);
+  if (p.uProj >= 0 && changed(sProgram::kProj, &s.projection, sizeof s.projection))
+    glUniformMatrix4fv(p.uProj, 1, GL_FALSE, &s.projection.m[0][0]);
   if (p.uNormalMat >= 0) {
     D3DMATRIX n = NormalMatrix(wv);
-    glUniformMatrix4fv(p.uNormalMat, 1, GL_FALSE, &n.m[0][0]);
+    if (changed(sProgram::kNormalMat, &n, sizeof n)) glUniformMatrix4fv(p.uNormalMat, 1, GL_FALSE, &n.m[0][0]);
   }
-  if (p.uTexMat >= 0) glUniformMatrix4fv(p.uTexMat, kMaxStages, GL_FALSE, &s.texture[0].m[0][0]);
-  if (p.uViewport >= 0)
-    glUniform4f(p.uViewport, float(s.viewport.X), float(s.viewport.Y), float(s.viewport.Width),
-                float(s.viewport.Height));
-  if (p.uMatDiffuse >= 0) glUniform4fv(p.uMatDiffuse, 1, &s.material.Diffuse.r);
-  if (p.uMatAmbient >= 0) glUniform4fv(p.uMatAmbient, 1, &s.material.Ambient.r);
-  if (p.uMatSpecular >= 0) glUniform4fv(p.uMatSpecular, 1, &s.material.Specular.r);
-  if (p.uMatEmissive >= 0) glUniform4fv(p.uMatEmissive, 1, &s.material.Emissive.r);
-  if (p.uMatPower >= 0) glUniform1f(p.uMatPower, s.material.Power);
+  if (p.uTexMat >= 0 && changed(sProgram::kTexMat, &s.texture[0], sizeof s.texture))
+    glUniformMatrix4fv(p.uTexMat, kMaxStages, GL_FALSE, &s.texture[0].m[0][0]);
+  if (p.uViewport >= 0) {
+    const float v[4] = {float(s.viewport.X), float(s.viewport.Y), float(s.viewport.Width), float(s.viewport.Height)};
+    if (changed(sProgram::kViewport, v, sizeof v)) glUniform4fv(p.uViewport, 1, v);
+  }
+  if (p.uMatDiffuse >= 0 && changed(sProgram::kMatDiffuse, &s.material.Diffuse, 16))
+    glUniform4fv(p.uMatDiffuse, 1, &s.material.Diffuse.r);
+  if (p.uMatAmbient >= 0 && changed(sProgram::kMatAmbient, &s.material.Ambient, 16))
+    glUniform4fv(p.uMatAmbient, 1, &s.material.Ambient.r);
+  if (p.uMatSpecular >= 0 && changed(sProgram::kMatSpecular, &s.material.Specular, 16))
+    glUniform4fv(p.uMatSpecular, 1, &s.material.Specular.r);
+  if (p.uMatEmissive >= 0 && changed(sProgram::kMatEmissive, &s.material.Emissive, 16))
+    glUniform4fv(p.uMatEmissive, 1, &s.material.Emissive.r);
+  if (p.uMatPower >= 0 && changed(sProgram::kMatPower, &s.material.Power, 4)) glUniform1f(p.uMatPower, s.material.Power);
   float c[4];
   if (p.uAmbient >= 0) {
     ColorVec(s.render[D3DRS_AMBIENT], c);
-    glUniform4fv(p.uAmbient, 1, c);
+    if (changed(sProgram::kAmbient, c, sizeof c)) glUniform4fv(p.uAmbient, 1, c);
   }
   if (p.uLightDiffuse >= 0 || p.uLightPos >= 0) {
     float diffuse[kMaxLights][4], specular[kMaxLights][4], ambient[kMaxLights][4], pos[kMaxLights][4],
@@ -340,34 +352,49 @@ void cDevice::SetProgramUniforms(const sProgram& p) {
       spot[i][2] = l.Falloff;
       spot[i][3] = 0;
     }
-    if (p.uLightDiffuse >= 0) glUniform4fv(p.uLightDiffuse, kMaxLights, &diffuse[0][0]);
-    if (p.uLightSpecular >= 0) glUniform4fv(p.uLightSpecular, kMaxLights, &specular[0][0]);
-    if (p.uLightAmbient >= 0) glUniform4fv(p.uLightAmbient, kMaxLights, &ambient[0][0]);
-    if (p.uLightPos >= 0) glUniform4fv(p.uLightPos, kMaxLights, &pos[0][0]);
-    if (p.uLightDir >= 0) glUniform4fv(p.uLightDir, kMaxLights, &dir[0][0]);
-    if (p.uLightAtt >= 0) glUniform4fv(p.uLightAtt, kMaxLights, &att[0][0]);
-    if (p.uLightSpot >= 0) glUniform4fv(p.uLightSpot, kMaxLights, &spot[0][0]);
+    if (p.uLightDiffuse >= 0 && changed(sProgram::kLightDiffuse, diffuse, sizeof diffuse))
+      glUniform4fv(p.uLightDiffuse, kMaxLights, &diffuse[0][0]);
+    if (p.uLightSpecular >= 0 && changed(sProgram::kLightSpecular, specular, sizeof specular))
+      glUniform4fv(p.uLightSpecular, kMaxLights, &specular[0][0]);
+    if (p.uLightAmbient >= 0 && changed(sProgram::kLightAmbient, ambient, sizeof ambient))
+      glUniform4fv(p.uLightAmbient, kMaxLights, &ambient[0][0]);
+    if (p.uLightPos >= 0 && changed(sProgram::kLightPos, pos, sizeof pos))
+      glUniform4fv(p.uLightPos, kMaxLights, &pos[0][0]);
+    if (p.uLightDir >= 0 && changed(sProgram::kLightDir, dir, sizeof dir))
+      glUniform4fv(p.uLightDir, kMaxLights, &dir[0][0]);
+    if (p.uLightAtt >= 0 && changed(sProgram::kLightAtt, att, sizeof att))
+      glUniform4fv(p.uLightAtt, kMaxLights, &att[0][0]);
+    if (p.uLightSpot >= 0 && changed(sProgram::kLightSpot, spot, sizeof spot))
+      glUniform4fv(p.uLightSpot, kMaxLights, &spot[0][0]);
   }
   if (p.uTFactor >= 0) {
     ColorVec(s.render[D3DRS_TEXTUREFACTOR], c);
-    glUniform4fv(p.uTFactor, 1, c);
+    if (changed(sProgram::kTFactor, c, sizeof c)) glUniform4fv(p.uTFactor, 1, c);
   }
   if (p.uFogColor >= 0) {
     ColorVec(s.render[D3DRS_FOGCOLOR], c);
-    glUniform4fv(p.uFogColor, 1, c);
+    if (changed(sProgram::kFogColor, c, sizeof c)) glUniform4fv(p.uFogColor, 1, c);
   }
-  if (p.uFogParams >= 0)
-    glUniform4f(p.uFogParams, BitsFloat(s.render[D3DRS_FOGSTART]), BitsFloat(s.render[D3DRS_FOGEND]),
-                BitsFloat(s.render[D3DRS_FOGDENSITY]), float(s.render[D3DRS_FOGTABLEMODE]));
-  if (p.uAlphaRef >= 0) glUniform1f(p.uAlphaRef, float(s.render[D3DRS_ALPHAREF] & 0xff));
+  if (p.uFogParams >= 0) {
+    const float f[4] = {BitsFloat(s.render[D3DRS_FOGSTART]), BitsFloat(s.render[D3DRS_FOGEND]),
+                        BitsFloat(s.render[D3DRS_FOGDENSITY]), float(s.render[D3DRS_FOGTABLEMODE])};
+    if (changed(sProgram::kFogParams, f, sizeof f)) glUniform4fv(p.uFogParams, 1, f);
+  }
+  if (p.uAlphaRef >= 0) {
+    const float ref = float(s.render[D3DRS_ALPHAREF] & 0xff);
+    if (changed(sProgram::kAlphaRef, &ref, 4)) glUniform1f(p.uAlphaRef, ref);
+  }
   if (p.uStageConst >= 0) {
     float k[kMaxStages][4];
     for (int i = 0; i < kMaxStages; ++i) ColorVec(s.stage[i][D3DTSS_CONSTANT], k[i]);
-    glUniform4fv(p.uStageConst, kMaxStages, &k[0][0]);
+    if (changed(sProgram::kStageConst, k, sizeof k)) glUniform4fv(p.uStageConst, kMaxStages, &k[0][0]);
   }
-  if (p.uVSConst >= 0) glUniform4fv(p.uVSConst, kVertexConstants, &s.vsConst[0][0]);
-  if (p.uPSConst >= 0) glUniform4fv(p.uPSConst, kPixelConstants, &s.psConst[0][0]);
-  if (p.uVSConstI >= 0) glUniform4iv(p.uVSConstI, 16, &s.vsConstI[0][0]);
+  if (p.uVSConst >= 0 && changed(sProgram::kVSConst, s.vsConst, sizeof(float) * 4 * kVertexConstants))
+    glUniform4fv(p.uVSConst, kVertexConstants, &s.vsConst[0][0]);
+  if (p.uPSConst >= 0 && changed(sProgram::kPSConst, s.psConst, sizeof(float) * 4 * kPixelConstants))
+    glUniform4fv(p.uPSConst, kPixelConstants, &s.psConst[0][0]);
+  if (p.uVSConstI >= 0 && changed(sProgram::kVSConstI, s.vsConstI, sizeof(int) * 4 * 16))
+    glUniform4iv(p.uVSConstI, 16, &s.vsConstI[0][0]);
   if (p.uBumpEnv >= 0 || p.uBumpLum >= 0) {
     float m[kMaxStages][4], l[kMaxStages][2];
     for (int i = 0; i < kMaxStages; ++i) {
@@ -379,19 +406,39 @@ void cDevice::SetProgramUniforms(const sProgram& p) {
       l[i][0] = BitsFloat(st[D3DTSS_BUMPENVLSCALE]);
       l[i][1] = BitsFloat(st[D3DTSS_BUMPENVLOFFSET]);
     }
-    if (p.uBumpEnv >= 0) glUniform4fv(p.uBumpEnv, kMaxStages, &m[0][0]);
-    if (p.uBumpLum >= 0) glUniform2fv(p.uBumpLum, kMaxStages, &l[0][0]);
+    if (p.uBumpEnv >= 0 && changed(sProgram::kBumpEnv, m, sizeof m)) glUniform4fv(p.uBumpEnv, kMaxStages, &m[0][0]);
+    if (p.uBumpLum >= 0 && changed(sProgram::kBumpLum, l, sizeof l)) glUniform2fv(p.uBumpLum, kMaxStages, &l[0][0]);
   }
   if (p.uVSConstB >= 0) {
     GLint b[16];
     for (int i = 0; i < 16; ++i) b[i] = s.vsConstB[i] ? 1 : 0;
-    glUniform1iv(p.uVSConstB, 16, b);
+    if (changed(sProgram::kVSConstB, b, sizeof b)) glUniform1iv(p.uVSConstB, 16, b);
   }
+}
+
+sGLShadow& JQD3D9GLShadow() {
+  static sGLShadow shadow;
+  return shadow;
 }
 
 void cDevice::ApplyPipelineState() {
   const auto& r = mState.render;
   const D3DVIEWPORT9& vp = mState.viewport;
+  // Nothing it reads has changed since the last draw: the GL state is still as it left it.
+  sGLShadow& shadow = JQD3D9GLShadow();
+  sPipelineInputs& last = shadow.pipeline;
+  const bool depthSurface = mDepthStencil != nullptr;
+  const D3DFORMAT target0 = mRenderTargets[0]->Desc().Format;
+  if (shadow.pipelineKnown && last.depth == depthSurface && last.target0 == target0 && last.render == r &&
+      std::memcmp(&last.viewport, &vp, sizeof vp) == 0 &&
+      std::memcmp(&last.scissor, &mState.scissor, sizeof mState.scissor) == 0)
+    return;
+  last.render = r;
+  last.viewport = vp;
+  last.scissor = mState.scissor;
+  last.depth = depthSurface;
+  last.target0 = target0;
+  shadow.pipelineKnown = true;
   glViewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
   glDepthRange(vp.MinZ, vp.MaxZ);
   if (r[D3DRS_SCISSORTESTENABLE]) {
@@ -465,7 +512,7 @@ void cDevice::ApplyPipelineState() {
       opA = r[D3DRS_BLENDOPALPHA];
     }
     // Blending follows target 0's format (GL 3.3 has one blend function for all targets).
-    const D3DFORMAT format = mRenderTargets[0]->Desc().Format;
+    const D3DFORMAT format = target0;
     const bool noDestAlpha = format == D3DFMT_X8R8G8B8 || format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5;
     glBlendFuncSeparate(BlendFactor(src, false, noDestAlpha), BlendFactor(dst, false, noDestAlpha),
                         BlendFactor(srcA, true, noDestAlpha), BlendFactor(dstA, true, noDestAlpha));
@@ -487,45 +534,74 @@ void cDevice::ApplyPipelineState() {
 }
 
 void cDevice::ApplyTextures() {
-  // Sampler i uses unit i for 2D textures and unit 16 + i for cube textures.
+  // Sampler i uses unit i for 2D textures and unit 16 + i for cube textures. Only bindings and
+  // sampler parameters that differ from what is set are sent; the active unit is left at 0.
+  sGLShadow& shadow = JQD3D9GLShadow();
+  GLenum active = shadow.activeUnit0 ? GL_TEXTURE0 : GL_NONE;
+  auto bind = [&](GLuint unit, GLenum target, GLuint texture, GLuint& known) {
+    if (known == texture) return;
+    if (active != GL_TEXTURE0 + unit) {
+      active = GL_TEXTURE0 + unit;
+      glActiveTexture(active);
+    }
+    glBindTexture(target, texture);
+    known = texture;
+  };
   for (int i = 0; i < kMaxSamplers; ++i) {
     cBaseTextureImpl* t = JQD3D9TextureImpl(mTextures[i]);
     const DWORD* s = mState.sampler[i];
-    glActiveTexture(GL_TEXTURE0 + i);
-    glBindTexture(GL_TEXTURE_2D, (t && !t->mCube) ? t->mGLTexture : 0);
-    glActiveTexture(GL_TEXTURE0 + kMaxSamplers + i);
-    glBindTexture(GL_TEXTURE_CUBE_MAP, (t && t->mCube) ? t->mGLTexture : 0);
+    bind(GLuint(i), GL_TEXTURE_2D, (t && !t->mCube) ? t->mGLTexture : 0, shadow.texture2D[i]);
+    bind(GLuint(kMaxSamplers + i), GL_TEXTURE_CUBE_MAP, (t && t->mCube) ? t->mGLTexture : 0, shadow.textureCube[i]);
     if (!t) continue;
     const GLuint smp = mSamplers[i];
-    glBindSampler(GLuint(i), smp);
-    glBindSampler(GLuint(kMaxSamplers + i), smp);
+    if (shadow.sampler[i] != smp) {
+      glBindSampler(GLuint(i), smp);
+      shadow.sampler[i] = smp;
+    }
+    if (shadow.sampler[kMaxSamplers + i] != smp) {
+      glBindSampler(GLuint(kMaxSamplers + i), smp);
+      shadow.sampler[kMaxSamplers + i] = smp;
+    }
+    sSamplerParams want{};
     const bool linearMin = s[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
-    GLint minFilter;
     const DWORD mip = t->mLevels > 1 ? s[D3DSAMP_MIPFILTER] : D3DTEXF_NONE;
-    if (mip == D3DTEXF_NONE) minFilter = linearMin ? GL_LINEAR : GL_NEAREST;
-    else if (mip == D3DTEXF_POINT) minFilter = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
-    else minFilter = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
-    glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, minFilter);
-    glSamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, s[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
-    glSamplerParameteri(smp, GL_TEXTURE_WRAP_S, AddressMode(s[D3DSAMP_ADDRESSU]));
-    glSamplerParameteri(smp, GL_TEXTURE_WRAP_T, AddressMode(s[D3DSAMP_ADDRESSV]));
-    glSamplerParameteri(smp, GL_TEXTURE_WRAP_R, AddressMode(s[D3DSAMP_ADDRESSW]));
-    float border[4];
-    ColorVec(s[D3DSAMP_BORDERCOLOR], border);
-    glSamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, border);
-    glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, BitsFloat(s[D3DSAMP_MIPMAPLODBIAS]));
+    if (mip == D3DTEXF_NONE) want.minFilter = linearMin ? GL_LINEAR : GL_NEAREST;
+    else if (mip == D3DTEXF_POINT) want.minFilter = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    else want.minFilter = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    want.magFilter = s[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST;
+    want.wrapS = AddressMode(s[D3DSAMP_ADDRESSU]);
+    want.wrapT = AddressMode(s[D3DSAMP_ADDRESSV]);
+    want.wrapR = AddressMode(s[D3DSAMP_ADDRESSW]);
+    ColorVec(s[D3DSAMP_BORDERCOLOR], want.border);
+    want.lodBias = BitsFloat(s[D3DSAMP_MIPMAPLODBIAS]);
     // Anisotropic filtering, up to the sampler's MAXANISOTROPY, where the GL offers it.
-    if (const float most = JQD3D9MaxAnisotropy(); most > 1.0f) {
+    const float most = JQD3D9MaxAnisotropy();
+    if (most > 1.0f) {
       const bool anisotropic =
           s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
-      glSamplerParameterf(smp, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */,
-                          anisotropic ? std::clamp(float(s[D3DSAMP_MAXANISOTROPY]), 1.0f, most) : 1.0f);
+      want.anisotropy = anisotropic ? std::clamp(float(s[D3DSAMP_MAXANISOTROPY]), 1.0f, most) : 1.0f;
     }
     // The most detailed level allowed: the sampler's and the texture's own (managed) limit.
     const DWORD top = std::max(s[D3DSAMP_MAXMIPLEVEL], t->mLOD);
-    glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, float(std::min<DWORD>(top, t->mLevels - 1)));
+    want.minLod = float(std::min<DWORD>(top, t->mLevels - 1));
+    sSamplerParams& have = mSamplerParams[i];
+    const bool known = mSamplerKnown[i];
+    if (!known || have.minFilter != want.minFilter) glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, want.minFilter);
+    if (!known || have.magFilter != want.magFilter) glSamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, want.magFilter);
+    if (!known || have.wrapS != want.wrapS) glSamplerParameteri(smp, GL_TEXTURE_WRAP_S, want.wrapS);
+    if (!known || have.wrapT != want.wrapT) glSamplerParameteri(smp, GL_TEXTURE_WRAP_T, want.wrapT);
+    if (!known || have.wrapR != want.wrapR) glSamplerParameteri(smp, GL_TEXTURE_WRAP_R, want.wrapR);
+    if (!known || std::memcmp(have.border, want.border, sizeof want.border) != 0)
+      glSamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, want.border);
+    if (!known || have.lodBias != want.lodBias) glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, want.lodBias);
+    if (most > 1.0f && (!known || have.anisotropy != want.anisotropy))
+      glSamplerParameterf(smp, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */, want.anisotropy);
+    if (!known || have.minLod != want.minLod) glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, want.minLod);
+    have = want;
+    mSamplerKnown[i] = true;
   }
-  glActiveTexture(GL_TEXTURE0);
+  if (active != GL_TEXTURE0) glActiveTexture(GL_TEXTURE0);
+  shadow.activeUnit0 = true;
 }
 
 HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* upVertices, UINT upStride,
@@ -546,12 +622,22 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
   sProgram* program = (mVertexShader || mPixelShader) ? ShaderProgram(*elements, perPrimitive)
                                                       : FixedFunctionProgram(*elements, perPrimitive);
   if (!program) return D3DERR_DRIVERINTERNALERROR;
-  glUseProgram(program->program);
+  sGLShadow& shadow = JQD3D9GLShadow();
+  if (shadow.program != program->program) {
+    glUseProgram(program->program);
+    shadow.program = program->program;
+  }
   SetProgramUniforms(*program);
   ApplyPipelineState();
   ApplyTextures();
   glBindVertexArray(mVAO);
-  for (GLuint i = 0; i < 16; ++i) glDisableVertexAttribArray(i);
+  // The attributes this draw wants; sent to mVAO below where they differ from what it holds.
+  if (mAttribGeneration != shadow.bufferGeneration) {
+    for (sAttribute& a : mAttributes) a = sAttribute{};
+    for (GLuint i = 0; i < 16; ++i) glDisableVertexAttribArray(i);
+    mAttribGeneration = shadow.bufferGeneration;
+  }
+  sAttribute want[16];
   // Vertex data: the user's pointer or the bound streams.
   bool attached[16] = {};
   if (mVertexShader && !mVertexShader->mInputsKnown) {
@@ -585,28 +671,53 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
       stride = upStride;
     } else {
       cVertexBuffer* vb = mStreams[e.Stream];
-      if (!vb) return D3DERR_INVALIDCALL;
+      if (!vb) {
+        glBindVertexArray(0);
+        return D3DERR_INVALIDCALL;
+      }
       buffer = vb->Upload(GL_ARRAY_BUFFER);
       base = mStreamOffset[e.Stream];
       stride = mStreamStride[e.Stream];
     }
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    GLint size;
-    GLenum glType;
-    GLboolean normalized;
+    sAttribute& w = want[loc];
     bool integer;
-    AttributeFormat(e.Type, &size, &glType, &normalized, &integer);
-    glEnableVertexAttribArray(GLuint(loc));
-    glVertexAttribPointer(GLuint(loc), size, glType, normalized, GLsizei(stride),
-                          reinterpret_cast<const void*>(base + e.Offset));
+    AttributeFormat(e.Type, &w.size, &w.type, &w.normalized, &integer);
+    w.enabled = true;
+    w.buffer = buffer;
+    w.stride = GLsizei(stride);
+    w.offset = base + e.Offset;
     attached[loc] = true;
+    // A draw from an array leaves the attribute's constant value undefined.
+    shadow.attribValue[loc] = sGLShadow::kAttribUnknown;
+  }
+  for (GLuint i = 0; i < 16; ++i) {
+    sAttribute& have = mAttributes[i];
+    const sAttribute& w = want[i];
+    if (!w.enabled) {
+      if (have.enabled) glDisableVertexAttribArray(i);
+      have.enabled = false;
+      continue;
+    }
+    if (!(have == w)) {
+      glBindBuffer(GL_ARRAY_BUFFER, w.buffer);
+      glVertexAttribPointer(i, w.size, w.type, w.normalized, w.stride, reinterpret_cast<const void*>(w.offset));
+      if (!have.enabled) glEnableVertexAttribArray(i);
+      have = w;
+    }
   }
   // Attributes without data read as Direct3D's defaults.
-  for (GLuint i = 0; i < 16; ++i)
-    if (!attached[i]) glVertexAttrib4f(i, 0, 0, 0, 1);
-  if (!mVertexShader) {
-    if (!attached[5]) glVertexAttrib4f(5, 1, 1, 1, 1);
-    if (!attached[6]) glVertexAttrib4f(6, 0, 0, 0, 0);
+  auto constant = [&](GLuint i, BYTE kind) {
+    if (attached[i] || shadow.attribValue[i] == kind) return;
+    if (kind == sGLShadow::kAttribZeroOne) glVertexAttrib4f(i, 0, 0, 0, 1);
+    else if (kind == sGLShadow::kAttribOnes) glVertexAttrib4f(i, 1, 1, 1, 1);
+    else glVertexAttrib4f(i, 0, 0, 0, 0);
+    shadow.attribValue[i] = kind;
+  };
+  for (GLuint i = 0; i < 16; ++i) {
+    BYTE kind = sGLShadow::kAttribZeroOne;
+    if (!mVertexShader && i == 5) kind = sGLShadow::kAttribOnes;
+    if (!mVertexShader && i == 6) kind = sGLShadow::kAttribZeros;
+    constant(i, kind);
   }
   if (indexed) {
     GLenum indexType;

@@ -536,6 +536,7 @@ void JQD3D9LocateUniforms(GLuint p, sProgram& out) {
   out.uAlphaRef = loc("uAlphaRef");
   out.uStageConst = loc("uStageConst");
   glUseProgram(p);
+  JQD3D9GLShadow().program = p;
   // Programs declare 8 (fixed function) or 16 (pixel programs) samplers of each kind; GL
   // ignores the values past an array's end.
   GLint units2D[kMaxSamplers], unitsCube[kMaxSamplers];

@@ -90,7 +90,10 @@ cSurface::cSurface(cDevice* device, const D3DSURFACE_DESC& desc, bool lockable)
 cSurface::~cSurface() {
   Device()->ForgetSurface(this);
   if (mOwnsGL && Device()->MakeCurrent()) {
-    if (mGLTexture) glDeleteTextures(1, &mGLTexture);
+    if (mGLTexture) {
+      glDeleteTextures(1, &mGLTexture);
+      JQD3D9GLShadow().ForgetTextures();
+    }
     if (mGLRenderbuffer) glDeleteRenderbuffers(1, &mGLRenderbuffer);
   }
   if (mDesc.Pool == D3DPOOL_DEFAULT && !mContainer && mOwnsGL && mCountsForReset) Device()->RemoveDefaultPoolObject();
@@ -208,6 +211,7 @@ bool cSurface::WriteARGB(const std::vector<DWORD>& in) {
   if (in.size() < size_t(w) * h || IsDepthStencil()) return false;
   if (IsRenderTarget() && mGLTexture) {
     if (!Device()->MakeCurrent()) return false;
+    JQD3D9GLShadow().ForgetTextures();  // binds on the active unit
     glBindTexture(mGLTarget == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP, mGLTexture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(mGLTarget, mGLLevel, 0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_BYTE, in.data());
@@ -255,6 +259,7 @@ cBaseTextureImpl::cBaseTextureImpl(cDevice* device, bool cube, UINT width, UINT 
   const GLenum base = cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
   if (mHasGL && device->MakeCurrent()) {
     glGenTextures(1, &mGLTexture);
+    JQD3D9GLShadow().ForgetTextures();  // binds on the active unit
     glBindTexture(base, mGLTexture);
     glTexParameteri(base, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(base, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
@@ -295,7 +300,10 @@ cBaseTextureImpl::~cBaseTextureImpl() {
     s->mGLTexture = 0;
     s->cRefObject<IDirect3DSurface9>::Release();
   }
-  if (mGLTexture && Device()->MakeCurrent()) glDeleteTextures(1, &mGLTexture);
+  if (mGLTexture && Device()->MakeCurrent()) {
+    glDeleteTextures(1, &mGLTexture);
+    JQD3D9GLShadow().ForgetTextures();
+  }
   if (mPool == D3DPOOL_DEFAULT) Device()->RemoveDefaultPoolObject();
 }
 
@@ -304,6 +312,7 @@ void cBaseTextureImpl::UploadLevel(UINT face, UINT level) {
   cSurface* s = Surface(face, level);
   std::vector<DWORD> argb;
   if (!s->ReadARGB(argb)) return;
+  JQD3D9GLShadow().ForgetTextures();  // binds on the active unit
   glBindTexture(mCube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, mGLTexture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   SetGLLevel(s->mGLTarget, GLint(level), s->Desc().Width, s->Desc().Height, argb.data());
@@ -332,6 +341,7 @@ DWORD cTexture::SetLOD(DWORD lod) {
 }
 void cTexture::GenerateMipSubLevels() {
   if (mHasGL && Device()->MakeCurrent()) {
+    JQD3D9GLShadow().ForgetTextures();  // binds on the active unit
     glBindTexture(GL_TEXTURE_2D, mGLTexture);
     glGenerateMipmap(GL_TEXTURE_2D);
   }
@@ -390,7 +400,10 @@ HRESULT cCubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level) {
 
 // ---- Buffers -----------------------------------------------------------------------------------
 cBufferData::~cBufferData() {
-  if (mGL) glDeleteBuffers(1, &mGL);
+  if (mGL) {
+    glDeleteBuffers(1, &mGL);
+    ++JQD3D9GLShadow().bufferGeneration;
+  }
 }
 
 HRESULT cBufferData::Lock(UINT offset, UINT size, void** data, DWORD flags) {
