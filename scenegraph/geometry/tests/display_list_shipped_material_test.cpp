@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -113,17 +114,11 @@ class ShippedMaterialFrame : public sgtest::GraphicsSceneGraphTest {
     parser = new cMaterialParser();
     parser->AddRef();
     ASSERT_TRUE(parser->RegisterBuiltinCommands(true));
-    const std::string path = std::string(JQ_TEST_SOURCE_DIR) + "/../../../data/Res/Materials/config.matShad";
-    FILE* f = fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << path;
-    std::vector<char> text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.insert(text.end(), buffer, buffer + n);
-    fclose(f);
-    const uint32 size = uint32(text.size());
-    text.push_back(0);
+    // config.matShad includes the scripts beside it: it is read by its full path.
+    const std::string path = std::filesystem::weakly_canonical(std::string(JQ_TEST_SOURCE_DIR) +
+                                                               "/../../../data/Res/Materials/config.matShad");
     try {
-      parser->ParseText(text.data(), size, "config.matShad");
+      parser->ParseFile(path.c_str(), 0);
     } catch (const cIJQExceptionBase& e) {
       FAIL() << e.GetText();
     }
