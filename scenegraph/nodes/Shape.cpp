@@ -128,7 +128,11 @@ void cShape::HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2, cIJQ
   }
 }
 
-void cShape::Announce(uint32 kind) { HandleEvent(kMsgSubordinateListChanged, kind, nullptr, this); }
+void cShape::Announce(uint32 kind) {
+  cSubordinateListChangedValue change(kind);
+  change.mnInterfaceId = kIIDGeometryNode;
+  HandleEvent(kMsgSubordinateListChanged, 0, &change, this);
+}
 
 bool cShape::Clone(uint32, uint32 iid, void** out, cCloneContext*) {
   if (!out) return false;

@@ -189,11 +189,16 @@ void cShapeRefNode::HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p
   cRenderableNode::HandleEvent(eventId, p1, p2, sender);
   if (mbDying) return;
   switch (eventId) {
-    case kMsgSubordinateListChanged:
-      if (p1 == 2 || p1 == 3) InvalidateSpatialData(this);
+    case kMsgSubordinateListChanged: {
+      // Only the shape list: children coming and going change nothing here.
+      if (!p2 || p2->GetTypeId() != kTypeIdSubordinateListChangedValue) break;
+      const auto* change = static_cast<const cSubordinateListChangedValue*>(p2);
+      if (change->mnInterfaceId != kIIDShape) break;
+      if (change->mnKind == 2 || change->mnKind == 3) InvalidateSpatialData(this);
       UpdatePartSlots();
       RebuildParamBlock();
       break;
+    }
     case kMsgMaterialBindingsUpdated:
       RebuildParamBlock();
       StampModifiedFrame();
@@ -221,27 +226,33 @@ bool cShapeRefNode::HandleQuery(uint32 eventId, uintptr_t p1, cAttributeValue* p
 
 // ---------------------------------------------------------------- shapes
 
+void cShapeRefNode::AnnounceShapeList(uint32 kind) {
+  cSubordinateListChangedValue change(kind);
+  change.mnInterfaceId = kIIDShape;
+  HandleEvent(kMsgSubordinateListChanged, 0, &change, this);
+}
+
 void cShapeRefNode::AddShape(cShape* shape) {
   if (!shape) return;
-  HandleEvent(kMsgSubordinateListChanged, 0, nullptr, this);
+  AnnounceShapeList(0);
   mShapes.emplace_back(shape);
   mPartSlots.push_back({});
   shape->AddReferrer(this);
-  HandleEvent(kMsgSubordinateListChanged, 2, nullptr, this);
+  AnnounceShapeList(2);
 }
 
 void cShapeRefNode::RemoveShape(cShape* shape) {
   size_t i = 0;
   while (i < mShapes.size() && mShapes[i].get() != shape) ++i;
   if (i == mShapes.size()) return;
-  HandleEvent(kMsgSubordinateListChanged, 1, nullptr, this);
+  AnnounceShapeList(1);
   shape->RemoveReferrer(this);
   if (mPartSlots[i].count)
     if (cIShapePartSink* sink = SGShapesPartSink()) sink->FreePartIndices(mPartSlots[i].first, mPartSlots[i].count);
   mPartSlots.erase(mPartSlots.begin() + ptrdiff_t(i));
   const cJQRefPtr<cShape> held = mShapes[i];
   mShapes.erase(mShapes.begin() + ptrdiff_t(i));
-  HandleEvent(kMsgSubordinateListChanged, 3, nullptr, this);
+  AnnounceShapeList(3);
 }
 
 bool cShapeRefNode::HasShape(cShape* shape) const {
@@ -783,14 +794,14 @@ void cShapeRefNode::CopyInto(cCompositionTreeNode* target, uint32 mode, cCloneCo
   if (!copy) return;
   copy->mnFlags = mnFlags;
   for (const auto& shape : mShapes) copy->AddShape(shape.get());
-  // The same shapes give the clone's block the same layout.
-  if (mpBlock) {
-    copy->mMorphNames = mMorphNames;
-    copy->mMorphWeights = mMorphWeights;
-    copy->mnMorphCount = mnMorphCount;
-    if (copy->mpBlock && copy->mpBlock->dataSize == mpBlock->dataSize && mpBlock->dataSize)
-      std::memcpy(copy->mpBlock->data, mpBlock->data, mpBlock->dataSize);
-  }
+  // The morph weights are copied whether or not the node has a block (a
+  // clone without materials or bones would otherwise lose them); the same
+  // shapes give the clone's block the same layout for the parameter data.
+  copy->mMorphNames = mMorphNames;
+  copy->mMorphWeights = mMorphWeights;
+  copy->mnMorphCount = mnMorphCount;
+  if (mpBlock && copy->mpBlock && copy->mpBlock->dataSize == mpBlock->dataSize && mpBlock->dataSize)
+    std::memcpy(copy->mpBlock->data, mpBlock->data, mpBlock->dataSize);
   copy->mnColor = mnColor;
 }
 

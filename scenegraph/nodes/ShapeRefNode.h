@@ -136,6 +136,9 @@ class cShapeRefNode final : public cRenderableNode {
   void CopyInto(cCompositionTreeNode* target, uint32 mode, cCloneContext* context) override;
 
  private:
+  // "SubordinateListChanged" of the shape list (kind 0 before an add, 2
+  // after, 1 before a removal, 3 after).
+  void AnnounceShapeList(uint32 kind);
   void UpdatePartSlots();
   void RebuildMorphTargets();
   void RebuildParamBlock();

@@ -139,6 +139,24 @@ TEST_F(ShapeRefNodeTest, MorphWeightsSurviveShapeChangesAndDriveTheFlag) {
       EXPECT_EQ(names, (std::vector<std::string>(node->GetMorphNames().begin(), node->GetMorphNames().end())));
   }
 
+  // A clone keeps the weights, also without a block.
+  {
+    ASSERT_EQ(node->GetParamBlock(), nullptr);
+    void* made = nullptr;
+    ASSERT_TRUE(node->Clone(0, kIIDShapeRefNode, &made, nullptr));
+    cJQRefPtr<cShapeRefNode> clone;
+    clone.Attach(static_cast<cShapeRefNode*>(static_cast<cBoundedNode*>(made)));
+    EXPECT_EQ(clone->GetMorphWeights(), node->GetMorphWeights());
+    EXPECT_EQ(clone->GetMorphWeights()[0], -0.5f);
+  }
+  // Children coming and going are no shape changes.
+  {
+    cJQRefPtr<cTransformNode> child(new cTransformNode());
+    node->AddChild(child.get());
+    node->RemoveChild(child.get());
+    EXPECT_EQ(node->GetMorphWeights()[0], -0.5f);
+    EXPECT_EQ(node->GetPartSlots().size(), 1u);
+  }
   // The same group and name on the new shape keeps the weight.
   node->RemoveShape(first.get());
   EXPECT_EQ(node->GetMorphTargetCount(), 0u);
