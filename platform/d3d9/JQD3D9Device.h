@@ -74,7 +74,7 @@ struct sPipelineInputs {
 // layer's back must call (JQD3D9MakeContextCurrent does, for drawing outside the layer).
 struct sGLShadow {
   static constexpr BYTE kAttribUnknown = 0, kAttribZeroOne = 1, kAttribOnes = 2, kAttribZeros = 3;
-  GLuint program = ~0u;
+  GLuint program = ~0u, vao = ~0u;
   GLuint texture2D[kMaxSamplers], textureCube[kMaxSamplers];  // units i and kMaxSamplers + i
   GLuint sampler[2 * kMaxSamplers];                             // by unit
   BYTE attribValue[16]{};  // the constant value of each attribute (one of the kAttrib kinds)
@@ -92,7 +92,7 @@ struct sGLShadow {
     for (GLuint& s : sampler) s = ~0u;
   }
   void ForgetAll() {
-    program = ~0u;
+    program = vao = ~0u;
     ForgetTextures();
     for (BYTE& a : attribValue) a = kAttribUnknown;
     pipelineKnown = false;

@@ -630,7 +630,12 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
   SetProgramUniforms(*program);
   ApplyPipelineState();
   ApplyTextures();
-  glBindVertexArray(mVAO);
+  // mVAO stays bound between draws: nothing else in the layer binds vertex arrays or element
+  // buffers outside a draw.
+  if (shadow.vao != mVAO) {
+    glBindVertexArray(mVAO);
+    shadow.vao = mVAO;
+  }
   // The attributes this draw wants; sent to mVAO below where they differ from what it holds.
   if (mAttribGeneration != shadow.bufferGeneration) {
     for (sAttribute& a : mAttributes) a = sAttribute{};
@@ -671,10 +676,7 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
       stride = upStride;
     } else {
       cVertexBuffer* vb = mStreams[e.Stream];
-      if (!vb) {
-        glBindVertexArray(0);
-        return D3DERR_INVALIDCALL;
-      }
+      if (!vb) return D3DERR_INVALIDCALL;
       buffer = vb->Upload(GL_ARRAY_BUFFER);
       base = mStreamOffset[e.Stream];
       stride = mStreamStride[e.Stream];
@@ -740,7 +742,6 @@ HRESULT cDevice::Draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* up
   } else {
     glDrawArrays(mode, GLint(startVertex), GLsizei(count));
   }
-  glBindVertexArray(0);
   return D3D_OK;
 }
 
