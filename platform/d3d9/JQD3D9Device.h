@@ -359,6 +359,9 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
   sSamplerParams mSamplerParams[kMaxSamplers]{};
   bool mSamplerKnown[kMaxSamplers]{};
   std::unordered_map<std::string, sProgram> mPrograms;
+  // The fixed-function program of the last draw and its key (key and wrap suffix).
+  std::string mLastFixedKey, mLastFixedSuffix;
+  sProgram* mLastFixedProgram = nullptr;
 
  public:
   std::string mLastProgramError;  // why the last program could not be built

@@ -217,18 +217,30 @@ std::string WrapKeySuffix(DWORD masks, int vertices) {
 }  // namespace
 
 sProgram* cDevice::FixedFunctionProgram(const std::vector<D3DVERTEXELEMENT9>& elements, int vertices) {
-  const std::string ff = JQD3D9FixedFunctionKey(mState, elements, mTextures);
+  std::string ff = JQD3D9FixedFunctionKey(mState, elements, mTextures);
   const DWORD wrap = WrapMasks(false);
-  std::string key = ff + WrapKeySuffix(wrap, vertices);
+  std::string suffix = WrapKeySuffix(wrap, vertices);
+  // Runs of draws in one state (most of a frame) find their program without a table look-up.
+  if (mLastFixedProgram && mLastFixedSuffix == suffix && mLastFixedKey == ff) return mLastFixedProgram;
+  std::string key = ff + suffix;
   auto it = mPrograms.find(key);
-  if (it != mPrograms.end()) return it->second.program ? &it->second : nullptr;
-  sProgram p;
-  std::string error;
-  if (!JQD3D9BuildFixedFunctionProgram(ff, p, error, WrapGeometry(wrap, vertices, JQD3D9FixedFunctionFlat(ff)))) {
-    mLastProgramError = error;
-    return nullptr;
+  sProgram* found = nullptr;
+  if (it != mPrograms.end()) {
+    if (!it->second.program) return nullptr;
+    found = &it->second;
+  } else {
+    sProgram p;
+    std::string error;
+    if (!JQD3D9BuildFixedFunctionProgram(ff, p, error, WrapGeometry(wrap, vertices, JQD3D9FixedFunctionFlat(ff)))) {
+      mLastProgramError = error;
+      return nullptr;
+    }
+    found = &mPrograms.emplace(std::move(key), p).first->second;
   }
-  return &mPrograms.emplace(std::move(key), p).first->second;
+  mLastFixedKey = std::move(ff);
+  mLastFixedSuffix = std::move(suffix);
+  mLastFixedProgram = found;  // entries of mPrograms stay where they are
+  return found;
 }
 
 UINT NextShaderSerial() {
