@@ -259,25 +259,30 @@ TEST(BlockEncoders, QualityStreamsKeepTheirDigests) {
 
 // The pool's threads run with an alternate signal stack of their own, so the
 // crash handler also reports a stack overflow on one of them. The caller's
-// first range waits until a worker has run one.
+// ranges wait a little for a worker to run one; a worker that starts after a
+// job was opened waits for the next, so jobs are run until one has.
 TEST(BlockEncoders, PoolThreadsRunWithASignalStack) {
+  using Clock = std::chrono::steady_clock;
   Workers pool(4);
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<int> workerRanges{0};
   std::mutex seenLock;
   std::vector<stack_t> seen;
-  ImbrixParallelFor(64, 1, [&](uint32, uint32) {
-    if (std::this_thread::get_id() == caller) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (workerRanges.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-      return;
-    }
-    stack_t ss = {};
-    sigaltstack(nullptr, &ss);
-    std::lock_guard<std::mutex> hold(seenLock);
-    seen.push_back(ss);
-    ++workerRanges;
-  });
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (workerRanges.load() == 0 && Clock::now() < until) {
+    const auto jobUntil = Clock::now() + std::chrono::milliseconds(200);
+    ImbrixParallelFor(64, 1, [&](uint32, uint32) {
+      if (std::this_thread::get_id() == caller) {
+        while (workerRanges.load() == 0 && Clock::now() < jobUntil) std::this_thread::yield();
+        return;
+      }
+      stack_t ss = {};
+      sigaltstack(nullptr, &ss);
+      std::lock_guard<std::mutex> hold(seenLock);
+      seen.push_back(ss);
+      ++workerRanges;
+    });
+  }
   ASSERT_FALSE(seen.empty());
   for (const stack_t& ss : seen) {
     EXPECT_FALSE(ss.ss_flags & SS_DISABLE);
