@@ -236,7 +236,6 @@ void cShapeRefNode::AddShape(cShape* shape) {
   if (!shape) return;
   AnnounceShapeList(0);
   mShapes.emplace_back(shape);
-  mPartSlots.push_back({});
   shape->AddReferrer(this);
   AnnounceShapeList(2);
 }
@@ -247,9 +246,9 @@ void cShapeRefNode::RemoveShape(cShape* shape) {
   if (i == mShapes.size()) return;
   AnnounceShapeList(1);
   shape->RemoveReferrer(this);
-  if (mPartSlots[i].count)
-    if (cIShapePartSink* sink = SGShapesPartSink()) sink->FreePartIndices(mPartSlots[i].first, mPartSlots[i].count);
-  mPartSlots.erase(mPartSlots.begin() + ptrdiff_t(i));
+  const sPartSlots slots = mShapes[i].slots;
+  if (slots.count)
+    if (cIShapePartSink* sink = SGShapesPartSink()) sink->FreePartIndices(slots.first, slots.count);
   const cJQRefPtr<cShape> held = mShapes[i];
   mShapes.erase(mShapes.begin() + ptrdiff_t(i));
   AnnounceShapeList(3);
@@ -271,7 +270,7 @@ void cShapeRefNode::UpdatePartSlots() {
   cIShapePartSink* sink = SGShapesPartSink();
   for (size_t i = 0; i < mShapes.size(); ++i) {
     const uint32 parts = mShapes[i]->GetRenderSummary()[0];
-    sPartSlots& slots = mPartSlots[i];
+    sPartSlots& slots = mShapes[i].slots;
     if (parts == slots.count) continue;
     if (sink)
       slots.first = sink->ReallocatePartIndices(slots.first, slots.count, parts);
@@ -670,8 +669,8 @@ namespace {
 // and the shape per-bone meshes, else the shape's first mesh in the node's
 // world frame. Stops at the first true answer and answers it; `tested`
 // tells whether any mesh was there to test.
-template <class tTest>
-bool ForEachPickMesh(const std::vector<cJQRefPtr<cShape>>& shapes, const cShapeRefParamBlock* block,
+template <class tShapes, class tTest>
+bool ForEachPickMesh(const tShapes& shapes, const cShapeRefParamBlock* block,
                      const cTransform& world, bool& tested, tTest test) {
   tested = false;
   bool hit = false;
@@ -783,7 +782,7 @@ void cShapeRefNode::SubmitRenderParts(cRenderContext*, uint32) {
   }
   cIShapePartSink* sink = SGShapesPartSink();
   for (size_t i = 0; i < mShapes.size(); ++i)
-    mShapes[i]->Render(mnFlags, &parts, &weights, bones, sink, mPartSlots[i].first);
+    mShapes[i]->Render(mnFlags, &parts, &weights, bones, sink, mShapes[i].slots.first);
 }
 
 // ---------------------------------------------------------------- copy and stored form

@@ -119,7 +119,17 @@ class cShapeRefNode final : public cRenderableNode {
     uint32 first = 0;
     uint32 count = 0;
   };
-  const std::vector<sPartSlots>& GetPartSlots() const { return mPartSlots; }
+  std::vector<sPartSlots> GetPartSlots() const {
+    std::vector<sPartSlots> out;
+    for (const auto& entry : mShapes) out.push_back(entry.slots);
+    return out;
+  }
+  // A shape as the node holds it (one reference) with its part-slot record,
+  // side by side so that drawing reads one array.
+  struct sShapeEntry : cJQRefPtr<cShape> {
+    explicit sShapeEntry(cShape* shape) : cJQRefPtr<cShape>(shape) {}
+    sPartSlots slots;
+  };
   uint32 GetMorphTargetCount() const { return mnMorphCount; }
   const std::vector<std::string>& GetMorphNames() const { return mMorphNames; }
   const std::vector<float>& GetMorphWeights() const { return mMorphWeights; }
@@ -157,8 +167,7 @@ class cShapeRefNode final : public cRenderableNode {
   uint32 mnMorphCount = 0;
   cShapeRefParamBlock* mpBlock = nullptr;  // &mBlockHeader, or null without a block
   std::vector<float> mMorphWeights;
-  std::vector<cJQRefPtr<cShape>> mShapes;
-  std::vector<sPartSlots> mPartSlots;
+  std::vector<sShapeEntry> mShapes;
   cVector3 mHalf{0, 0, 0};
   cVector3 mCentre{0, 0, 0};
   // The cached world transform as a matrix transform, made at each spatial
