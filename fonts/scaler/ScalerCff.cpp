@@ -545,21 +545,8 @@ void Run(cRun& r, const uint8* p, const uint8* end, sint32 depth) {
     const uint8 v = *p++;
     if (v >= 32) {
       sint32 n;
-      if (v <= 246) {
-        n = sint32(v) - 139;
-      } else if (v <= 250) {
-        if (p >= end) return;
-        n = (sint32(v) - 247) * 256 + *p++ + 108;
-      } else if (v <= 254) {
-        if (p >= end) return;
-        n = -(sint32(v) - 251) * 256 - *p++ - 108;
-      } else {
-        if (end - p < 4) return;
-        Push(r, sint32(uint32(p[0]) << 24 | uint32(p[1]) << 16 | uint32(p[2]) << 8 | p[3]));
-        p += 4;
-        continue;
-      }
-      Push(r, n * 65536);
+      if (!ScalerCharstringNumber(v, p, end, n)) return;
+      Push(r, v == 255 ? n : n * 65536);  // 255 is already 16.16
       continue;
     }
     switch (v) {

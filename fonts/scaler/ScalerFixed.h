@@ -18,3 +18,25 @@ sint32 ScalerFixDiv(sint32 a, sint32 b);
 sint32 ScalerSinDegrees(sint32 angle);
 // Length of (x, y) in the unit of x and y.
 sint32 ScalerHypot(sint32 x, sint32 y);
+
+// Reads a number operand of a Type 1 or Type 2 charstring: `v` is its first
+// byte (32 to 255) and p points past it; p is moved past the bytes read.
+// 32-246 give -107 to 107, 247-254 with one more byte +-108 to +-1131, and 255
+// the next four bytes as a big-endian 32-bit value (an integer in Type 1,
+// 16.16 in Type 2). False when the charstring ends before the bytes it needs.
+inline bool ScalerCharstringNumber(uint8 v, const uint8*& p, const uint8* end, sint32& n) {
+  if (v <= 246) {
+    n = sint32(v) - 139;
+  } else if (v <= 250) {
+    if (p >= end) return false;
+    n = (sint32(v) - 247) * 256 + *p++ + 108;
+  } else if (v <= 254) {
+    if (p >= end) return false;
+    n = -(sint32(v) - 251) * 256 - *p++ - 108;
+  } else {
+    if (end - p < 4) return false;
+    n = sint32(uint32(p[0]) << 24 | uint32(p[1]) << 16 | uint32(p[2]) << 8 | p[3]);
+    p += 4;
+  }
+  return true;
+}
