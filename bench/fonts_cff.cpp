@@ -40,10 +40,10 @@ void BM_CffGlyphsOurs(benchmark::State& state) {
 }
 
 void BM_CffGlyphsFreeType(benchmark::State& state) {
-  const std::vector<uint8> bytes = ReadFileBytes(UrwFontPath(kFont));
   cFreeTypeLibrary ft;
-  FT_Face face = nullptr;
-  if (bytes.empty() || FT_New_Memory_Face(ft.library, bytes.data(), FT_Long(bytes.size()), 0, &face)) {
+  cFreeTypeFace opened(ft.library, UrwFontPath(kFont));
+  FT_Face face = opened.face;
+  if (!face) {
     state.SkipWithError("NimbusSans-Regular.otf does not open (fonts-urw-base35)");
     return;
   }
@@ -55,7 +55,6 @@ void BM_CffGlyphsFreeType(benchmark::State& state) {
     benchmark::DoNotOptimize(face->glyph->bitmap.buffer);
     if (++code == 127) code = 33;
   }
-  FT_Done_Face(face);
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
@@ -79,10 +78,10 @@ void BM_CffOutlineOurs(benchmark::State& state) {
 }
 
 void BM_CffOutlineFreeType(benchmark::State& state) {
-  const std::vector<uint8> bytes = ReadFileBytes(UrwFontPath(kFont));
   cFreeTypeLibrary ft;
-  FT_Face face = nullptr;
-  if (bytes.empty() || FT_New_Memory_Face(ft.library, bytes.data(), FT_Long(bytes.size()), 0, &face)) {
+  cFreeTypeFace opened(ft.library, UrwFontPath(kFont));
+  FT_Face face = opened.face;
+  if (!face) {
     state.SkipWithError("NimbusSans-Regular.otf does not open (fonts-urw-base35)");
     return;
   }
@@ -92,7 +91,6 @@ void BM_CffOutlineFreeType(benchmark::State& state) {
     benchmark::DoNotOptimize(face->glyph->outline.points);
     if (++code == 127) code = 33;
   }
-  FT_Done_Face(face);
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
