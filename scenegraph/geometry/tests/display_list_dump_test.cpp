@@ -14,6 +14,7 @@
 #include "scenegraph/geometry/DisplayList.h"
 #include "scenegraph/geometry/DisplayListDump.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/geometry/tests/display_list_test_support.h"
 
 namespace {
 
@@ -167,52 +168,20 @@ TEST(DisplayListDump, ViewBlockMatchesTheHandWrittenText) {
   EXPECT_EQ(ViewBlockText(3, parts, 2, name, &access), expected);
 }
 
-struct Viewer final : cIDisplayListViewer {
-  struct Renderer final : cPartRenderer {
-    bool QueryInterface(uint32, void**) override { return false; }
-    uint32 AddRef() override { return 2; }
-    uint32 Release() override { return 1; }
-    void Begin(cViewContext*) override {}
-    void Render(cViewContext*, cRenderPart*, uint32) override { ++views; }
-    uint32 views = 0;
-  } renderer;
-  cCompositionTreeNode* GetViewerNode() override { return nullptr; }
-  uint32 GetViewerRenderType() override { return 2; }
-  void GetLightMaskPair(uint32 out[2]) override { out[0] = out[1] = 0; }
-  uint8 GetLightMatchMode() override { return 2; }
-  uint32 GetViewerValue() override { return 0; }
-  cIJQGraphic4Surface* GetColorTarget() override { return nullptr; }
-  cIJQGraphic4Surface* GetDepthTarget() override { return nullptr; }
-  uint32 GetRenderTargetCount() override { return 0; }
-  cIJQGraphic4Surface* GetRenderTarget(uint32) override { return nullptr; }
-  cIJQGraphic4Surface* GetFurtherTarget() override { return nullptr; }
-  cIJQUnknown* GetRenderTargetObject() override { return nullptr; }
-  void GetRenderTargetSize(uint32 out[3]) override { out[0] = out[1] = out[2] = 16; }
-  cBoundingBox GetViewBoundingBox(const cTransform&) override { return {}; }
-  void GetClearSettings(cViewClearSettings& out) override { out = cViewClearSettings(); }
-  cPartRenderer* GetPartRenderer() override { return &renderer; }
+// A 16 x 16 view of render type 2 that collects no lights, its renderer's
+// calls counted.
+struct Viewer final : sgtest::cTestViewer {
+  sgtest::cCountingRenderer counter;
+  Viewer() {
+    width = height = depth = 16;
+    renderType = 2;
+    lightMask = 0;
+    renderer = &counter;
+  }
 };
 
-class DisplayListDumpFrames : public sgtest::GraphicsSceneGraphTest {
+class DisplayListDumpFrames : public sgtest::DisplayListTestBase {
  protected:
-  void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    properties = new cJQPropertyService();
-    ASSERT_TRUE(mFrameWork.RegisterService(properties));
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    list.Attach(static_cast<cDisplayList*>(static_cast<cISGDisplayList*>(NewDisplayList())));
-    list->AddRef();
-    cJQGraphic4DeviceEventData created;
-    created.data.kind = 1;
-    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
-  }
-  void TearDown() override {
-    list.Clear();
-    com.Stop();
-    mFrameWork.UnregisterService(properties);
-    GraphicsSceneGraphTest::TearDown();
-  }
   // One frame of two views.
   void Frame() {
     list->BeginFrame(0);
@@ -231,9 +200,6 @@ class DisplayListDumpFrames : public sgtest::GraphicsSceneGraphTest {
     return s.str();
   }
 
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
-  cJQRefPtr<cDisplayList> list;
   Viewer viewer;
 };
 
@@ -254,10 +220,10 @@ TEST_F(DisplayListDumpFrames, ClosedAfterTheGivenFramesAndUnopenableFilesSkipped
                             view + view);
 
   // A file that cannot be opened: no dump, drawing goes on.
-  viewer.renderer.views = 0;
+  viewer.counter.renders = 0;
   list->DumpFrames("/nonexistent-directory/dump.txt", 1);
   Frame();
-  EXPECT_EQ(viewer.renderer.views, 2u);
+  EXPECT_EQ(viewer.counter.renders, 2u);
   std::remove(path.c_str());
 }
 

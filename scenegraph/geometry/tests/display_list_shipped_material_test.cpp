@@ -23,6 +23,7 @@
 #include "scenegraph/geometry/GeometryNodeRenderData.h"
 #include "scenegraph/geometry/LightSetCache.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/geometry/tests/display_list_test_support.h"
 #include "scenegraph/materials/Shader.h"
 #include "scenegraph/materials/ShaderLights.h"
 #include "scenegraph/materials/TextureManager.h"
@@ -59,55 +60,11 @@ struct ScriptShaders final : cIRenderPartShaderLookup {
   }
 };
 
-struct Renderable final : cISGRenderable {
-  std::function<void()> submit;
-  uint32 lastModified = 0;
-  void SubmitRenderParts(cRenderContext*, uint32) override {
-    if (submit) submit();
-  }
-  void GetRenderGroupMaskAndId(uint32 out[2]) override {
-    out[0] = 0xFFFFFFFF;
-    out[1] = 0;
-  }
-  uint32 GetRenderGroupMatchMode() override { return 2; }
-  uint32 GetLastModifiedFrame() override { return lastModified; }
-  cCompositionTreeNode* GetRenderableTreeNode() override { return nullptr; }
-};
-
-struct Viewer final : cIDisplayListViewer {
-  cViewClearSettings clear;
-  cCompositionTreeNode* GetViewerNode() override { return nullptr; }
-  uint32 GetViewerRenderType() override { return 0; }
-  void GetLightMaskPair(uint32 out[2]) override {
-    out[0] = 0xFFFFFFFF;
-    out[1] = 0;
-  }
-  uint8 GetLightMatchMode() override { return 2; }
-  uint32 GetViewerValue() override { return 0; }
-  cIJQGraphic4Surface* GetColorTarget() override { return nullptr; }
-  cIJQGraphic4Surface* GetDepthTarget() override { return nullptr; }
-  uint32 GetRenderTargetCount() override { return 0; }
-  cIJQGraphic4Surface* GetRenderTarget(uint32) override { return nullptr; }
-  cIJQGraphic4Surface* GetFurtherTarget() override { return nullptr; }
-  cIJQUnknown* GetRenderTargetObject() override { return nullptr; }
-  void GetRenderTargetSize(uint32 out[3]) override {
-    out[0] = 64;
-    out[1] = 48;
-    out[2] = 0;
-  }
-  cBoundingBox GetViewBoundingBox(const cTransform&) override { return {}; }
-  void GetClearSettings(cViewClearSettings& out) override { out = clear; }
-  cPartRenderer* GetPartRenderer() override { return nullptr; }
-};
-
-class ShippedMaterialFrame : public sgtest::GraphicsSceneGraphTest {
+class ShippedMaterialFrame : public sgtest::DisplayListTestBase {
  protected:
   void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    properties = new cJQPropertyService();
-    ASSERT_TRUE(mFrameWork.RegisterService(properties));
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    DisplayListTestBase::SetUp();
+    if (HasFatalFailure()) return;
     // The scripts file the visualisation definitions with the material manager.
     SGProvideMaterialManager(&manager);
     SGResetAccessorCaches();
@@ -123,11 +80,6 @@ class ShippedMaterialFrame : public sgtest::GraphicsSceneGraphTest {
       FAIL() << e.GetText();
     }
     TextureManagerInstance().Start();
-    list.Attach(static_cast<cDisplayList*>(static_cast<cISGDisplayList*>(NewDisplayList())));
-    list->AddRef();
-    cJQGraphic4DeviceEventData created;
-    created.data.kind = 1;
-    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
     shaders.parser = parser;
     list->SetShaderLookup(&shaders);
   }
@@ -140,9 +92,7 @@ class ShippedMaterialFrame : public sgtest::GraphicsSceneGraphTest {
     manager.filed.clear();
     SGProvideMaterialManager(nullptr);
     SGResetAccessorCaches();
-    com.Stop();
-    mFrameWork.UnregisterService(properties);
-    GraphicsSceneGraphTest::TearDown();
+    DisplayListTestBase::TearDown();
   }
   // A node of quads (x0, y0, x1, y1) at depth 0.5, one group each, with a colour each and
   // normals facing the viewer.
@@ -189,11 +139,11 @@ class ShippedMaterialFrame : public sgtest::GraphicsSceneGraphTest {
   // `lit`, after adding `lights`) on black.
   std::vector<uint32> DrawThroughTheList(cGeometryNode* node, const std::vector<sint32>& handles, bool lit = false,
                                          const std::vector<std::pair<cILight*, cISGRenderable*>>& lights = {}) {
-    Viewer viewer;
+    sgtest::cTestViewer viewer;
     viewer.clear.mnFlags = 3;  // colour black, depth 1
-    Renderable renderable;
+    sgtest::cTestRenderable renderable;
     cGeometryNodeRenderData& rd = node->GetRenderData();
-    renderable.submit = [&] {
+    renderable.submit = [&](cRenderContext*, uint32) {
       list->AddGeometry(&rd, lit ? kGeometryLightsPerPart : kGeometryNoLights, handles.data(), nullptr, nullptr,
                         nullptr, nullptr, 0);
     };
@@ -210,11 +160,8 @@ class ShippedMaterialFrame : public sgtest::GraphicsSceneGraphTest {
     return sgtest::ReadTarget(mDevice->GetRenderTarget(0));
   }
 
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
   nMaterialParserTest::RecordingMaterialManager manager;
   cMaterialParser* parser = nullptr;
-  cJQRefPtr<cDisplayList> list;
   ScriptShaders shaders;
 };
 
@@ -272,22 +219,11 @@ TEST_F(ShippedMaterialFrame, OpaqueAndBlendedStandardMaterialPartsMatchTheSceneD
 
 // ---------------------------------------------------------------- lit by its chosen lights
 
-struct LightNode final : cISGRenderable {
-  void SubmitRenderParts(cRenderContext*, uint32) override {}
-  void GetRenderGroupMaskAndId(uint32 out[2]) override {
-    out[0] = 0xFFFFFFFF;
-    out[1] = 0;
-  }
-  uint32 GetRenderGroupMatchMode() override { return 2; }
-  uint32 GetLastModifiedFrame() override { return 0; }
-  cCompositionTreeNode* GetRenderableTreeNode() override { return nullptr; }
-};
-
 // A directional light of a colour, shining along -direction.
 struct DirectionalLight final : cIShaderLight {
   float colour[3] = {1, 1, 1};
   float direction[3] = {0, 0, -1};
-  LightNode node;
+  sgtest::cTestRenderable node;
   void GetColor(const cRenderPart*, float out[3]) const override {
     for (int c = 0; c < 3; ++c) out[c] = colour[c];
   }

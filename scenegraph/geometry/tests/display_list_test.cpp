@@ -17,56 +17,15 @@
 #include "scenegraph/geometry/GeometryNode.h"
 #include "scenegraph/geometry/GeometryNodeRenderData.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/geometry/tests/display_list_test_support.h"
 #include "scenegraph/materials/Shader.h"
 
 namespace {
 
 using namespace nJQD3D9;
 
-struct TestRenderable final : cISGRenderable {
-  std::function<void(cRenderContext*, uint32)> submit;
-  uint32 mask = 0xFFFFFFFF, group = 0, lastModified = 0;
-  std::vector<uint32> calls;
-  void SubmitRenderParts(cRenderContext* context, uint32 argument) override {
-    calls.push_back(argument);
-    if (submit) submit(context, argument);
-  }
-  void GetRenderGroupMaskAndId(uint32 out[2]) override {
-    out[0] = mask;
-    out[1] = group;
-  }
-  uint32 GetRenderGroupMatchMode() override { return 2; }
-  uint32 GetLastModifiedFrame() override { return lastModified; }
-  cCompositionTreeNode* GetRenderableTreeNode() override { return nullptr; }
-};
-
-struct TestViewer final : cIDisplayListViewer {
-  uint32 width = 64, height = 48;
-  cViewClearSettings clear;
-  cPartRenderer* renderer = nullptr;
-  cCompositionTreeNode* GetViewerNode() override { return nullptr; }
-  uint32 GetViewerRenderType() override { return 0; }
-  void GetLightMaskPair(uint32 out[2]) override {
-    out[0] = 0xFFFFFFFF;
-    out[1] = 0;
-  }
-  uint8 GetLightMatchMode() override { return 2; }
-  uint32 GetViewerValue() override { return 0; }
-  cIJQGraphic4Surface* GetColorTarget() override { return nullptr; }
-  cIJQGraphic4Surface* GetDepthTarget() override { return nullptr; }
-  uint32 GetRenderTargetCount() override { return 0; }
-  cIJQGraphic4Surface* GetRenderTarget(uint32) override { return nullptr; }
-  cIJQGraphic4Surface* GetFurtherTarget() override { return nullptr; }
-  cIJQUnknown* GetRenderTargetObject() override { return nullptr; }
-  void GetRenderTargetSize(uint32 out[3]) override {
-    out[0] = width;
-    out[1] = height;
-    out[2] = 0;
-  }
-  cBoundingBox GetViewBoundingBox(const cTransform&) override { return {}; }
-  void GetClearSettings(cViewClearSettings& out) override { out = clear; }
-  cPartRenderer* GetPartRenderer() override { return renderer; }
-};
+using TestRenderable = sgtest::cTestRenderable;
+using TestViewer = sgtest::cTestViewer;
 
 // Keeps the parts it is given.
 struct RecordingRenderer final : cPartRenderer {
@@ -115,40 +74,22 @@ struct DescribedShaders final : cIRenderPartShaderLookup {
   }
 };
 
-class DisplayListTest : public sgtest::GraphicsSceneGraphTest {
+class DisplayListTest : public sgtest::DisplayListTestBase {
  protected:
   void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    properties = new cJQPropertyService();
-    ASSERT_TRUE(mFrameWork.RegisterService(properties));
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    list.Attach(static_cast<cDisplayList*>(static_cast<cISGDisplayList*>(NewDisplayList())));
-    list->AddRef();
-    DeviceCreated();
+    DisplayListTestBase::SetUp();
     shaders.device = mDevice;
     list->SetShaderLookup(&shaders);
   }
   void TearDown() override {
     shaders.built.clear();
-    list.Clear();
-    com.Stop();
-    mFrameWork.UnregisterService(properties);
-    GraphicsSceneGraphTest::TearDown();
-  }
-  void DeviceCreated() {
-    cJQGraphic4DeviceEventData created;
-    created.data.kind = 1;
-    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
+    DisplayListTestBase::TearDown();
   }
   cViewContext* Begin(TestViewer& viewer, float x = 0, float y = 0, float w = 1, float h = 1) {
     const float origin[2] = {x, y}, size[2] = {w, h}, depth[2] = {0, 1};
     return list->BeginView(&viewer, origin, size, depth, cTransform(), cMatrix4::Identity(), cMatrix4::Identity());
   }
 
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
-  cJQRefPtr<cDisplayList> list;
   DescribedShaders shaders;
 };
 
