@@ -81,6 +81,21 @@ inline uint64 Load64(const uint8* p) {
   return v;
 }
 
+// The bytes at p as a number, the first in the lowest bits (kLow3 keeps
+// three of them).
+constexpr uint32 kLow3 = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+inline uint32 Load32(const uint8* p) {
+  uint32 v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+// The same for the last three bytes of the input.
+inline uint32 Load32Of3(const uint8* p) {
+  uint32 v = 0;
+  std::memcpy(&v, p, 3);
+  return v;
+}
+
 inline uint32 Log2Ceil(uint32 n) {
   uint32 b = 0;
   while (b < 31 && (1u << b) < n) ++b;
@@ -102,6 +117,17 @@ inline uint32 Hash3(const uint8* in, uint32 n, uint32 p, uint32 bits) {
     v &= 0xFFFFFFu;
   } else {
     v = ByteAt(in, n, p) | ByteAt(in, n, p + 1) << 8 | ByteAt(in, n, p + 2) << 16;
+  }
+  return (v * 0x9E3779B1u) >> (32 - bits);
+}
+
+// Hash of the four bytes at p (bytes past the end count as 0).
+inline uint32 Hash4(const uint8* in, uint32 n, uint32 p, uint32 bits) {
+  uint32 v;
+  if (std::endian::native == std::endian::little && p + 4 <= n) {
+    std::memcpy(&v, in + p, 4);
+  } else {
+    v = ByteAt(in, n, p) | ByteAt(in, n, p + 1) << 8 | ByteAt(in, n, p + 2) << 16 | ByteAt(in, n, p + 3) << 24;
   }
   return (v * 0x9E3779B1u) >> (32 - bits);
 }
@@ -143,16 +169,23 @@ struct sTableBase {
 constexpr sint32 kNoPosition = -0x7FFFFFFF - 1;
 
 // Fast mode: every position the encoder visits is both searched and entered,
-// and no other position is entered. A binary tree per hash bucket keeps the
-// entered positions ordered by the bytes that follow them (newer positions
-// nearer the root); descending it for a new position visits, newest first,
-// every position that matches further than all newer ones, and re-roots the
-// tree at the new position. Two positions agreeing on all the bytes a match
-// can use (1028, or up to the end of the input) are interchangeable for every
-// later search, so the older one leaves the tree.
+// and no other position is entered. A match of three bytes gains only when
+// it reaches back less than 1 KiB (a longer command costs as much as it
+// saves), so two structures cover every candidate that can be taken: a short
+// chain of the 3-byte hash over the last 1 KiB gives the nearest 3-byte match
+// there, and a binary tree per 4-byte hash bucket the longer ones. The tree
+// keeps the entered positions ordered by the bytes that follow them (newer
+// positions nearer the root); descending it for a new position visits, newest
+// first, every position that matches further than all newer ones, and
+// re-roots the tree at the new position. Two positions agreeing on all the
+// bytes a match can use (1028, or up to the end of the input) are
+// interchangeable for every later search, so the older one leaves the tree.
+// Of the two, the match that gains more is taken, the nearer when both gain
+// the same: the very choice of the walk over all candidates.
 struct sTreeFinder {
   static constexpr uint32 kMaxBits = 18;
-  std::unique_ptr<sint32[]> mHead, mSon;
+  static constexpr uint32 kNearBits = 12, kNear = 1024;
+  std::unique_ptr<sint32[]> mHead, mSon, mNearHead, mNearLink;
   sTableBase mBase;
   sint32 mnPosBase = 0;
   uint32 mnBits = 0;
@@ -163,16 +196,23 @@ struct sTreeFinder {
     if (!mHead) {
       mHead.reset(new (std::nothrow) sint32[size_t(1) << kMaxBits]);
       mSon.reset(new (std::nothrow) sint32[2 * size_t(kWindow)]);
-      if (!mHead || !mSon) {
+      mNearHead.reset(new (std::nothrow) sint32[size_t(1) << kNearBits]);
+      mNearLink.reset(new (std::nothrow) sint32[kNear]);
+      if (!mHead || !mSon || !mNearHead || !mNearLink) {
         mHead.reset();
         mSon.reset();
+        mNearHead.reset();
+        mNearLink.reset();
         return false;
       }
       mBase.mnBase = 0x7FFFFFFF;  // forces the clearing below
     }
     bool clear = false;
     mnPosBase = mBase.Reserve(n, clear);
-    if (clear) std::fill_n(mHead.get(), size_t(1) << kMaxBits, kNoPosition);
+    if (clear) {
+      std::fill_n(mHead.get(), size_t(1) << kMaxBits, kNoPosition);
+      std::fill_n(mNearHead.get(), size_t(1) << kNearBits, kNoPosition);
+    }
     mnBits = TableBits(n, kMaxBits);
     mnNextPos = mnAfterNextPos = 0xFFFFFFFFu;
     return true;
@@ -182,18 +222,51 @@ struct sTreeFinder {
   void Visit(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, sBestMatch& best) {
     if (maxLen < 3) return;  // no match can start here, nor later reach here
     const sint32 base = mnPosBase;
+    const sint32 self = base + sint32(pos);
+    const uint8* const cur = in + pos;
+    // The nearest 3-byte match less than 1 KiB back.
+    sint32 near = kNoPosition;
+    {
+      const uint32 key = maxLen >= 4 ? Load32(cur) & kLow3 : Load32Of3(cur);
+      const uint32 h3 = (key * 0x9E3779B1u) >> (32 - kNearBits);
+      const sint32 nearStart = base + (pos > kNear ? sint32(pos - kNear) : 0);
+      for (sint32 c = mNearHead[h3]; c >= nearStart; c = mNearLink[uint32(c) & (kNear - 1)]) {
+        // (c + 4 <= pos + 3 <= n: four bytes can be read there)
+        if ((Load32(in + uint32(c - base)) & kLow3) == key) {
+          near = c;
+          break;
+        }
+      }
+      mNearLink[uint32(self) & (kNear - 1)] = mNearHead[h3];
+      mNearHead[h3] = self;
+    }
+    if (maxLen >= 4) VisitTree(in, n, pos, maxLen, best);
+    if (near != kNoPosition) {
+      const uint32 o = uint32(self - near) - 1;
+      const sint32 gain = sint32(best.mnLen) - sint32(best.mnCost);
+      if (gain < 1 || (gain == 1 && best.mnOff > o)) {
+        best.mnLen = 3;
+        best.mnCost = 2;
+        best.mnOff = o;
+      }
+    }
+  }
+
+  // Searches the tree for matches of four bytes and more, and enters pos.
+  void VisitTree(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, sBestMatch& best) {
+    const sint32 base = mnPosBase;
     const sint32 windowStart = base + (pos > kMaxBack ? sint32(pos - kMaxBack) : 0);
     sint32* const son = mSon.get();
-    const uint32 h = pos == mnNextPos ? mnNextHash : Hash3(in, n, pos, mnBits);
+    const uint32 h = pos == mnNextPos ? mnNextHash : Hash4(in, n, pos, mnBits);
     sint32 cand = mHead[h];
     // A literal is followed by visits of the next positions: fetch the bucket
     // two ahead, and the first node of the one ahead (its bucket was fetched
     // on the previous visit).
     mnNextPos = pos + 1;
     mnNextHash = mnAfterNextHash;
-    if (pos + 1 != mnAfterNextPos) mnNextHash = Hash3(in, n, pos + 1, mnBits);
+    if (pos + 1 != mnAfterNextPos) mnNextHash = Hash4(in, n, pos + 1, mnBits);
     mnAfterNextPos = pos + 2;
-    mnAfterNextHash = Hash3(in, n, pos + 2, mnBits);
+    mnAfterNextHash = Hash4(in, n, pos + 2, mnBits);
     __builtin_prefetch(&mHead[mnAfterNextHash]);
     {
       const sint32 next = mHead[mnNextHash];
