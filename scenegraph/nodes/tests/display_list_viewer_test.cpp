@@ -4,13 +4,8 @@
 // the scene's renderable to the display list once per frame.
 #include <gtest/gtest.h>
 
-#include "framework/core/JQCOM.h"
-#include "framework/util/JQPropertyService.h"
-#include "graphics/JQGraphic4Events.h"
-#include "scenegraph/core/tests/texture_test_support.h"
-#include "scenegraph/geometry/DisplayList.h"
 #include "scenegraph/core/SGSystem.h"
-#include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/geometry/tests/display_list_test_support.h"
 #include "scenegraph/nodes/NodeHelpers.h"
 #include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/ViewerRefNode.h"
@@ -40,45 +35,13 @@ struct RecordingBox final : cRenderableNode {
 };
 
 // The outer view: the whole default target, no viewer node of its own.
-struct OuterViewer final : cIDisplayListViewer {
-  cCompositionTreeNode* GetViewerNode() override { return nullptr; }
-  uint32 GetViewerRenderType() override { return 0; }
-  void GetLightMaskPair(uint32 out[2]) override {
-    out[0] = 0xFFFFFFFF;
-    out[1] = 0;
-  }
-  uint8 GetLightMatchMode() override { return 2; }
-  uint32 GetViewerValue() override { return 0; }
-  cIJQGraphic4Surface* GetColorTarget() override { return nullptr; }
-  cIJQGraphic4Surface* GetDepthTarget() override { return nullptr; }
-  uint32 GetRenderTargetCount() override { return 0; }
-  cIJQGraphic4Surface* GetRenderTarget(uint32) override { return nullptr; }
-  cIJQGraphic4Surface* GetFurtherTarget() override { return nullptr; }
-  cIJQUnknown* GetRenderTargetObject() override { return nullptr; }
-  void GetRenderTargetSize(uint32 out[3]) override {
-    out[0] = 64;
-    out[1] = 48;
-    out[2] = 0;
-  }
-  cBoundingBox GetViewBoundingBox(const cTransform&) override { return {}; }
-  void GetClearSettings(cViewClearSettings& out) override { out = clear; }
-  cPartRenderer* GetPartRenderer() override { return nullptr; }
-  cViewClearSettings clear;
-};
+using OuterViewer = sgtest::cTestViewer;
 
-class ViewerDisplayListTest : public sgtest::GraphicsSceneGraphTest {
+class ViewerDisplayListTest : public sgtest::DisplayListTestBase {
  protected:
   void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    properties = new cJQPropertyService();
-    ASSERT_TRUE(mFrameWork.RegisterService(properties));
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    list.Attach(static_cast<cDisplayList*>(static_cast<cISGDisplayList*>(NewDisplayList())));
-    list->AddRef();
-    cJQGraphic4DeviceEventData created;
-    created.data.kind = 1;
-    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
+    DisplayListTestBase::SetUp();
+    if (HasFatalFailure()) return;
     scene = new cSceneNode();
     scene->AddChild(box.get());
     viewer = new cViewerRefNode();
@@ -92,10 +55,7 @@ class ViewerDisplayListTest : public sgtest::GraphicsSceneGraphTest {
     viewer.Clear();
     scene.Clear();
     box.Clear();
-    list.Clear();
-    com.Stop();
-    mFrameWork.UnregisterService(properties);
-    GraphicsSceneGraphTest::TearDown();
+    DisplayListTestBase::TearDown();
   }
   // One outer view collecting the scene from the origin.
   void OuterFrame() {
@@ -113,9 +73,6 @@ class ViewerDisplayListTest : public sgtest::GraphicsSceneGraphTest {
     list->EndScene();
   }
 
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
-  cJQRefPtr<cDisplayList> list;
   cJQRefPtr<RecordingBox> box{new RecordingBox()};
   cJQRefPtr<cSceneNode> scene;
   cJQRefPtr<cViewerRefNode> viewer;

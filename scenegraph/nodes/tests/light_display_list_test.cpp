@@ -3,12 +3,7 @@
 // point lights gets them in the order of their strength at its box.
 #include <gtest/gtest.h>
 
-#include "framework/core/JQCOM.h"
-#include "framework/util/JQPropertyService.h"
-#include "graphics/JQGraphic4Events.h"
-#include "scenegraph/core/tests/texture_test_support.h"
-#include "scenegraph/geometry/DisplayList.h"
-#include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/geometry/tests/display_list_test_support.h"
 #include "scenegraph/nodes/LightAccess.h"
 #include "scenegraph/nodes/LightRefNode.h"
 
@@ -16,56 +11,21 @@ namespace {
 
 // A viewer of one 16 x 16 view without light-set cache, collecting every
 // light (all masks, any group).
-struct Viewer final : cIDisplayListViewer {
-  struct Renderer final : cPartRenderer {
-    bool QueryInterface(uint32, void**) override { return false; }
-    uint32 AddRef() override { return 2; }
-    uint32 Release() override { return 1; }
-    void Begin(cViewContext*) override {}
-    void Render(cViewContext*, cRenderPart*, uint32) override {}
-  } renderer;
-  cCompositionTreeNode* GetViewerNode() override { return nullptr; }
-  uint32 GetViewerRenderType() override { return 0; }
-  void GetLightMaskPair(uint32 out[2]) override {
-    out[0] = 0xFFFFFFFF;
-    out[1] = 0;
+struct Viewer final : sgtest::cTestViewer {
+  sgtest::cCountingRenderer drawer;
+  Viewer() {
+    width = height = depth = 16;
+    renderer = &drawer;
   }
-  uint8 GetLightMatchMode() override { return 2; }
-  uint32 GetViewerValue() override { return 0; }
-  cIJQGraphic4Surface* GetColorTarget() override { return nullptr; }
-  cIJQGraphic4Surface* GetDepthTarget() override { return nullptr; }
-  uint32 GetRenderTargetCount() override { return 0; }
-  cIJQGraphic4Surface* GetRenderTarget(uint32) override { return nullptr; }
-  cIJQGraphic4Surface* GetFurtherTarget() override { return nullptr; }
-  cIJQUnknown* GetRenderTargetObject() override { return nullptr; }
-  void GetRenderTargetSize(uint32 out[3]) override { out[0] = out[1] = out[2] = 16; }
-  cBoundingBox GetViewBoundingBox(const cTransform&) override { return {}; }
-  void GetClearSettings(cViewClearSettings& out) override { out = cViewClearSettings(); }
-  cPartRenderer* GetPartRenderer() override { return &renderer; }
-  cIJQUnknown* GetLightSetCacheHolder() override { return nullptr; }
 };
 
-class LightDisplayListTest : public sgtest::GraphicsSceneGraphTest {
+class LightDisplayListTest : public sgtest::DisplayListTestBase {
  protected:
   void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    properties = new cJQPropertyService();
-    ASSERT_TRUE(mFrameWork.RegisterService(properties));
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    list.Attach(static_cast<cDisplayList*>(static_cast<cISGDisplayList*>(NewDisplayList())));
-    list->AddRef();
-    cJQGraphic4DeviceEventData created;
-    created.data.kind = 1;
-    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
+    DisplayListTestBase::SetUp();
+    if (HasFatalFailure()) return;
     list->SetLightAccess(SGNodesLightAccess());
     list->AllocatePartIndices(4);
-  }
-  void TearDown() override {
-    list.Clear();
-    com.Stop();
-    mFrameWork.UnregisterService(properties);
-    GraphicsSceneGraphTest::TearDown();
   }
   // A node at `at` holding the light.
   cJQRefPtr<cLightRefNode> Place(cILight* light, const cVector3& at) {
@@ -76,9 +36,6 @@ class LightDisplayListTest : public sgtest::GraphicsSceneGraphTest {
     return node;
   }
 
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
-  cJQRefPtr<cDisplayList> list;
   Viewer viewer;
 };
 

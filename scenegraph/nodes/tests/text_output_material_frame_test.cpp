@@ -10,16 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/JQCOM.h"
 #include "framework/core/JQDirector.h"
-#include "framework/util/JQPropertyService.h"
-#include "graphics/JQGraphic4Events.h"
 #include "persist/JQDBPackageFile.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/core/SGTransformNode.h"
-#include "scenegraph/core/tests/texture_test_support.h"
-#include "scenegraph/geometry/DisplayList.h"
-#include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/geometry/tests/display_list_test_support.h"
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/MaterialParser.h"
 #include "scenegraph/materials/PackedScripts.h"
@@ -42,10 +37,9 @@ struct BlockFont final : cISGFont, cISGFontSource {
   }
 };
 
-// The shaders the parser builds for the billboard materials. The parser
-// takes the script to run from a definition's material-name field and the
-// material's own name from its resource name, so each billboard definition
-// is handed over in that form.
+// The shaders the parser builds for the billboard materials: each billboard
+// definition is handed over as filed (its own name and the script it
+// instantiates).
 struct ScriptShaders final : cIRenderPartShaderLookup {
   cMaterialParser* parser = nullptr;
   std::vector<std::pair<cJQRefPtr<cMaterialDefinition>, cJQRefPtr<cShader>>> built;
@@ -54,8 +48,8 @@ struct ScriptShaders final : cIRenderPartShaderLookup {
     MaterialManagerInstance().GetMaterialInfo(&info, handle);
     if (!info.definition) return nullptr;
     cJQRefPtr<cMaterialDefinition> d(new cMaterialDefinition());
-    d->SetResourceName(info.definition->GetMaterialName(), nullptr);
-    d->SetMaterialName(info.definition->GetDefinitionName());
+    d->SetMaterialName(info.definition->GetMaterialName());
+    d->SetDefinitionName(info.definition->GetDefinitionName());
     for (uint32 i = 0; i < info.definition->GetParameterCount(); ++i) {
       const auto [name, value] = info.definition->GetParameter(i);
       d->SetParameter(name, value);
@@ -70,50 +64,20 @@ struct ScriptShaders final : cIRenderPartShaderLookup {
 };
 
 // The whole 64 x 48 default target, cleared to opaque blue.
-struct Viewer final : cIDisplayListViewer {
-  cCompositionTreeNode* GetViewerNode() override { return nullptr; }
-  uint32 GetViewerRenderType() override { return 0; }
-  void GetLightMaskPair(uint32 out[2]) override {
-    out[0] = 0xFFFFFFFF;
-    out[1] = 0;
+struct Viewer final : sgtest::cTestViewer {
+  Viewer() {
+    clear.mnFlags = 3;
+    clear.mColor[3] = 1.0f;  // {alpha, red, green, blue}
   }
-  uint8 GetLightMatchMode() override { return 2; }
-  uint32 GetViewerValue() override { return 0; }
-  cIJQGraphic4Surface* GetColorTarget() override { return nullptr; }
-  cIJQGraphic4Surface* GetDepthTarget() override { return nullptr; }
-  uint32 GetRenderTargetCount() override { return 0; }
-  cIJQGraphic4Surface* GetRenderTarget(uint32) override { return nullptr; }
-  cIJQGraphic4Surface* GetFurtherTarget() override { return nullptr; }
-  cIJQUnknown* GetRenderTargetObject() override { return nullptr; }
-  void GetRenderTargetSize(uint32 out[3]) override {
-    out[0] = 64;
-    out[1] = 48;
-    out[2] = 0;
-  }
-  cBoundingBox GetViewBoundingBox(const cTransform&) override { return {}; }
-  void GetClearSettings(cViewClearSettings& out) override {
-    out = cViewClearSettings();
-    out.mnFlags = 3;
-    out.mColor[3] = 1.0f;  // {alpha, red, green, blue}
-  }
-  cPartRenderer* GetPartRenderer() override { return nullptr; }
 };
 
-class TextOutputMaterialFrameTest : public sgtest::GraphicsSceneGraphTest {
+class TextOutputMaterialFrameTest : public sgtest::DisplayListTestBase {
  protected:
   void SetUp() override {
-    GraphicsSceneGraphTest::SetUp();
-    properties = new cJQPropertyService();
-    ASSERT_TRUE(mFrameWork.RegisterService(properties));
-    ASSERT_TRUE(com.Start());
+    DisplayListTestBase::SetUp();
+    if (HasFatalFailure()) return;
     JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
     SGShapesProvideLODSwitch(0);
-    list.Attach(static_cast<cDisplayList*>(static_cast<cISGDisplayList*>(NewDisplayList())));
-    list->AddRef();
-    cJQGraphic4DeviceEventData created;
-    created.data.kind = 1;
-    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
     SGShapesProvideDisplayList(list.get());
     MaterialManagerInstance().Start();
     TextureManagerInstance().Start();
@@ -167,9 +131,7 @@ class TextOutputMaterialFrameTest : public sgtest::GraphicsSceneGraphTest {
     SGShapesProvideDisplayList(nullptr);
     list.Clear();
     SGShapesProvideLODSwitch(-1);
-    com.Stop();
-    mFrameWork.UnregisterService(properties);
-    GraphicsSceneGraphTest::TearDown();
+    DisplayListTestBase::TearDown();
   }
   // One frame of the billboard node with an identity camera and projection.
   std::vector<uint32> Frame(cShapeRefNode* node) {
@@ -187,9 +149,6 @@ class TextOutputMaterialFrameTest : public sgtest::GraphicsSceneGraphTest {
     return sgtest::ReadTarget(mDevice->GetRenderTarget(0));
   }
 
-  cJQPropertyService* properties = nullptr;
-  cJQCOM com;
-  cJQRefPtr<cDisplayList> list;
   BlockFont font;
   cMaterialParser* parser = nullptr;
   cJQDBSegmentPackedFile* scripts = nullptr;
