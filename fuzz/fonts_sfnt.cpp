@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "fonts/scaler/ScalerInstance.h"
+#include "fuzz/font_scaler_common.h"
 
 namespace {
 
@@ -47,14 +47,7 @@ bool Exercise(const uint8_t* data, size_t size) {
   }
   ScalerGetNameString(instance, 0x409, 4, &error);
   if (error) return false;
-  ScalerDeleteInstance(instance, &error);
-  if (error) return false;
-  ScalerDeleteFont(font, &error);
-  if (error) return false;
-  ScalerDeleteStream(stream, &error);
-  if (error) return false;
-  ScalerDeleteMemory(memory);
-  return true;
+  return FuzzFontClose(memory, stream, font, instance);
 }
 
 }  // namespace

@@ -5,69 +5,22 @@
 // per em, or end in an error code that disposes of the memory context with
 // every block freed once.
 #include <cstddef>
-#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
-#include "fonts/scaler/ScalerInstance.h"
 #include "fonts/scaler/ScalerPfb.h"
-
-namespace {
-
-bool Exercise(std::vector<uint8>& bytes) {
-  sint32 error = 0;
-  uint32 length = uint32(bytes.size());
-  if (length && bytes[0] == 0x80) {
-    ScalerStripPfbSegments(bytes.data(), &length, &error);
-    if (error) return false;
-  }
-  cScalerMemory* memory = ScalerNewMemory(&error);
-  if (!memory) return false;
-  cScalerStream* stream = ScalerNewMemoryStream(memory, bytes.data(), length, &error);
-  if (error) return false;
-  cScalerFont* font = ScalerNewFont(memory, kScalerFormatType1, 0, stream, 0, nullptr, &error);
-  if (error) return false;
-  cScalerInstance* instance = ScalerNewInstance(memory, font, &error);
-  if (error) return false;
-  instance->expandGrey = true;
-  for (sint32 ppem : {8, 33}) {
-    const sint32 t[4] = {ppem << 16, 0, 0, ppem << 16};
-    ScalerSetTransform(instance, true, 72, 72, t, true, &error);
-    if (error) return false;
-    for (uint32 code : {0x20u, 0x41u, 0x66u, 0x67u, 0x100u}) {
-      ScalerRenderGlyph(instance, code, 0, 0, 0, 0x0A, &error);
-      if (error) return false;
-    }
-    for (sint32 g = 0; g < font->glyphCount; ++g) {
-      for (uint16 hint : {uint16(0), uint16(kScalerRenderHint)}) {
-        ScalerRenderGlyph(instance, uint32(g), 0, 0, g % 2 ? 3 : 0,
-                          uint16(kScalerRenderStrikes | kScalerRenderGlyphIndex | hint), &error);
-        if (error) return false;
-        ScalerReleaseGlyph(instance, 1, &error);
-        if (error) return false;
-      }
-    }
-  }
-  for (const char* name : {"A", ".notdef", "widget", ""}) {
-    ScalerGlyphByName(instance, name, &error);
-    if (error) return false;
-  }
-  ScalerGetNameString(instance, 0, 4, &error);
-  if (error) return false;
-  ScalerDeleteInstance(instance, &error);
-  if (error) return false;
-  ScalerDeleteFont(font, &error);
-  if (error) return false;
-  ScalerDeleteStream(stream, &error);
-  if (error) return false;
-  ScalerDeleteMemory(memory);
-  return true;
-}
-
-}  // namespace
+#include "fuzz/font_scaler_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8> bytes(data, data + size);
-  Exercise(bytes);
+  uint32 length = uint32(bytes.size());
+  if (length && bytes[0] == 0x80) {
+    sint32 error = 0;
+    ScalerStripPfbSegments(bytes.data(), &length, &error);
+    if (error) return 0;
+  }
+  FuzzOutlineFont(bytes.data(), length, kScalerFormatType1, {0x20u, 0x41u, 0x66u, 0x67u, 0x100u},
+                  std::numeric_limits<sint32>::max(), {"A", ".notdef", "widget", ""});
   return 0;
 }
