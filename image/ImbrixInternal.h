@@ -1,6 +1,9 @@
 #pragma once
 // Helpers shared by the codec rows (not part of the library's interface).
 #include <bit>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <vector>
 
@@ -30,6 +33,28 @@ class cBufferedReader {
     }
     return true;
   }
+  // The buffered bytes from the read position, at least `want` of them when
+  // the stream still holds that many (the buffer is compacted, grown and
+  // refilled as needed); `avail` is how many there are. The bytes stay valid
+  // until the next call that reads; Advance moves past those used.
+  const uint8* Window(uint64 want, uint64& avail) {
+    if (mnLen - mnPos < want) {
+      if (mnPos) {
+        std::memmove(mBuf.data(), mBuf.data() + mnPos, mnLen - mnPos);
+        mnLen -= mnPos;
+        mnPos = 0;
+      }
+      if (mBuf.size() < want) mBuf.resize(want);
+      while (mnLen < want) {
+        const sint32 n = ImbrixRead(mpStream, mBuf.data() + mnLen, static_cast<sint32>(mBuf.size() - mnLen));
+        if (n <= 0) break;
+        mnLen += static_cast<uint64>(n);
+      }
+    }
+    avail = mnLen - mnPos;
+    return mBuf.data() + mnPos;
+  }
+  void Advance(uint64 count) { mnPos += count; }
   bool Skip(uint64 count) {
     while (count) {
       if (mnPos == mnLen && !Fill()) return false;
@@ -62,10 +87,30 @@ inline void SetText(char* dst, size_t size, const char* text) {
 
 // The common checks of ReadPixels: a record that describes an image of sane
 // size in the expected buffer depth, and a stride that holds a row.
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels per shuffle; sixteen bytes are loaded for the twelve used, so it
+// stops while the whole load still lies inside the row. Returns the pixels done.
+__attribute__((target("ssse3"))) inline size_t Expand24To32Ssse3(uint8* out, const uint8* src, size_t width) {
+  const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  size_t x = 0;
+  for (; x + 6 <= width; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_or_si128(_mm_shuffle_epi8(v, order), alpha));
+  }
+  return x;
+}
+#endif
+
 // Blue-green-red triples to blue-green-red-alpha pixels with alpha 255, four
-// pixels from three words at a time.
+// pixels at a time (by byte shuffles where the processor has them, else from
+// three words).
 inline void Expand24To32(uint8* out, const uint8* src, size_t width) {
   size_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool hasSsse3 = __builtin_cpu_supports("ssse3");
+  if (hasSsse3) x = Expand24To32Ssse3(out, src, width);
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     for (; x + 4 <= width; x += 4) {
       // Each word is loaded and stored on its own: gathering them in an array

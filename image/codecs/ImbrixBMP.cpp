@@ -238,16 +238,18 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
   if (!rle) {
     uint32 fileBits = bits;
     uint64 rowBytes = ((uint64(fileBits) * uint64(width) + 31) / 8) & ~uint64(3);
-    std::vector<uint8> row(rowBytes);
     cBufferedReader in(stream);
     // 32-bit words in the usual layout (8-bit red, green and blue fields, no
     // alpha field) copy with alpha set; other masks scale field by field.
     const bool plain32 = bits == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF &&
                          masks[3] == 0 && record->redBits == 8 && record->greenBits == 8 && record->blueBits == 8;
     for (sint64 y = 0; y < height; ++y) {
-      if (!in.Bytes(row.data(), rowBytes)) return 0;
+      // Each row is converted straight from the reader's buffer.
+      uint64 avail = 0;
+      const uint8* src = in.Window(rowBytes, avail);
+      if (avail < rowBytes) return 0;
+      in.Advance(rowBytes);
       uint8* out = rowPtr(y);
-      const uint8* src = row.data();
       switch (bits) {
         case 1:
           for (sint32 x = 0; x < width; ++x) out[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;

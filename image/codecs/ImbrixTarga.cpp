@@ -226,6 +226,34 @@ void ConvertRow(const uint8* src, sint32 width, sint32 fileBytes, bool alpha1, b
   }
 }
 
+// Copies the few bytes of a short raw packet without a call: two overlapping
+// fixed-size moves cover every length from a word to twice that.
+inline void CopySmall(uint8* dst, const uint8* src, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64 a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32 a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n > 16 && n <= 32) {
+    uint8 a[16], b[16];
+    std::memcpy(a, src, 16);
+    std::memcpy(b, src + n - 16, 16);
+    std::memcpy(dst, a, 16);
+    std::memcpy(dst + n - 16, b, 16);
+  } else if (n > 32) {
+    std::memcpy(dst, src, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
 // Repeats one pixel `count` times.
 void FillPixels(uint8* dst, const uint8* pixel, sint32 pixBytes, sint32 count) {
   if (count <= 0) return;
@@ -246,6 +274,38 @@ void FillPixels(uint8* dst, const uint8* pixel, sint32 pixBytes, sint32 count) {
     std::memcpy(dst + done, dst, n);
     done += n;
   }
+}
+
+// Decodes whole run-length packets of PixBytes-byte pixels from p into the
+// row at x while the largest packet still fits before `end` and each packet
+// ends inside the row; returns where it stopped.
+template <sint32 PixBytes>
+const uint8* DecodePackets(const uint8* p, const uint8* end, uint8* row, sint32& x, sint32 width) {
+  constexpr size_t largest = 1 + 128 * PixBytes;
+  uint8* d = row + size_t(x) * PixBytes;
+  while (x < width && size_t(end - p) >= largest) {
+    const uint8 h = *p;
+    const sint32 n = (h & 0x7F) + 1;
+    if (n > width - x) break;
+    if (h & 0x80) {
+      if constexpr (PixBytes == 4) {
+        uint32 v;
+        std::memcpy(&v, p + 1, 4);
+        for (sint32 i = 0; i < n; ++i) std::memcpy(d + size_t(i) * 4, &v, 4);
+      } else if constexpr (PixBytes == 1) {
+        std::memset(d, p[1], size_t(n));
+      } else {
+        for (sint32 i = 0; i < n; ++i) std::memcpy(d + size_t(i) * PixBytes, p + 1, PixBytes);
+      }
+      p += 1 + PixBytes;
+    } else {
+      CopySmall(d, p + 1, size_t(n) * PixBytes);
+      p += 1 + size_t(n) * PixBytes;
+    }
+    d += size_t(n) * PixBytes;
+    x += n;
+  }
+  return p;
 }
 
 sint32 TgaReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buffer, sint32 rowStride) {
@@ -281,6 +341,23 @@ sint32 TgaReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
     sint32 x = 0;
     while (x < width) {
       if (runLeft == 0 && rawLeft == 0) {
+        // Whole packets that end inside the row are decoded straight from
+        // the reader's buffer while it holds the largest packet there can be;
+        // the rest (a packet crossing the row's end, the end of the data)
+        // take the careful way below.
+        const uint64 largest = 1 + 128 * uint64(fileBytes);
+        uint64 avail = 0;
+        const uint8* const start = in.Window(largest, avail);
+        const uint8* p = start;
+        const uint8* const end = start + avail;
+        switch (fileBytes) {
+          case 1: p = DecodePackets<1>(p, end, dst, x, width); break;
+          case 2: p = DecodePackets<2>(p, end, dst, x, width); break;
+          case 3: p = DecodePackets<3>(p, end, dst, x, width); break;
+          default: p = DecodePackets<4>(p, end, dst, x, width); break;
+        }
+        in.Advance(uint64(p - start));
+        if (x >= width) break;
         uint8 h;
         if (!in.Byte(h)) return false;
         const sint32 n = (h & 0x7F) + 1;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "image/tests/image_test_util.h"
@@ -94,6 +95,60 @@ TEST(Targa, PacketsAcrossRowsInEveryLayout) {
     Decoded d = DecodeWith(Cat(TgaHeader(k.type, 3, 2, 32, k.descriptor), k.type == 10 ? packets : plain));
     ASSERT_TRUE(d.ok) << int(k.descriptor);
     EXPECT_EQ(d.pixels, k.rows) << int(k.type) << " " << int(k.descriptor);
+  }
+}
+
+TEST(Targa, LongPacketStreamsDecodeAsTheirPlainPixels) {
+  // Files far larger than the reader's look-ahead, with packets of every
+  // length from 1 to 128, runs and raw packets mixed, many crossing rows; each
+  // must decode exactly as the same pixels stored uncompressed, in every depth
+  // and orientation, and fail when cut short.
+  const struct {
+    uint8 plainType;
+    uint8 depth;
+    sint32 width;
+    uint8 descriptor;
+  } cases[] = {
+      {3, 8, 61, 0x20}, {2, 16, 300, 0x20}, {2, 24, 61, 0x00}, {2, 24, 300, 0x30},
+      {2, 32, 61, 0x28}, {2, 32, 300, 0x08}, {2, 32, 129, 0x38}, {3, 8, 300, 0x00},
+  };
+  uint32 seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (const auto& k : cases) {
+    const sint32 bytes = (k.depth + 7) / 8, height = 40;
+    const size_t total = size_t(k.width) * height;
+    Bytes packets, plain;
+    for (size_t done = 0; done < total;) {
+      const size_t n = std::min<size_t>(1 + next() % 128, total - done);
+      Bytes pixel(static_cast<size_t>(bytes), 0);
+      if (next() % 2) {
+        for (uint8& b : pixel) b = uint8(next());
+        packets.push_back(uint8(0x80 | (n - 1)));
+        packets.insert(packets.end(), pixel.begin(), pixel.end());
+        for (size_t i = 0; i < n; ++i) plain.insert(plain.end(), pixel.begin(), pixel.end());
+      } else {
+        packets.push_back(uint8(n - 1));
+        for (size_t i = 0; i < n * size_t(bytes); ++i) {
+          const uint8 b = uint8(next());
+          packets.push_back(b);
+          plain.push_back(b);
+        }
+      }
+      done += n;
+    }
+    const uint8 alphaDesc = k.depth == 32 ? 8 : 0;
+    const uint8 desc = uint8((k.descriptor & 0x30) | alphaDesc);
+    Decoded want = DecodeWith(Cat(TgaHeader(k.plainType, uint16(k.width), height, k.depth, desc), plain));
+    Decoded got = DecodeWith(Cat(TgaHeader(uint8(k.plainType + 8), uint16(k.width), height, k.depth, desc), packets));
+    ASSERT_TRUE(want.ok) << int(k.depth) << " " << k.width;
+    ASSERT_TRUE(got.ok) << int(k.depth) << " " << k.width;
+    EXPECT_EQ(got.pixels, want.pixels) << int(k.depth) << " " << k.width << " " << int(desc);
+    Bytes cut = Cat(TgaHeader(uint8(k.plainType + 8), uint16(k.width), height, k.depth, desc), packets);
+    cut.resize(cut.size() - 1);
+    EXPECT_FALSE(DecodeWith(cut).ok) << int(k.depth) << " " << k.width;
   }
 }
 
