@@ -312,7 +312,8 @@ UINT JQD3D9FixedFunctionProgramCount(IDirect3DDevice9* device);
 // Why the device could not make a GL program for the last draw that failed ("" when none did).
 const char* JQD3D9LastProgramError(IDirect3DDevice9* device);
 // Makes the device's GL context current on this thread (for benchmarks that draw the same work
-// with their own GL calls); the device rebinds all its GL state on its next draw.
+// with their own GL calls); the device rebinds all its GL state on its next draw. Call it again
+// before each stretch of one's own GL calls: between them, devices send only what they changed.
 bool JQD3D9MakeContextCurrent(IDirect3DDevice9* device);
 
 }  // namespace nJQD3D9

@@ -360,7 +360,7 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
   bool mSamplerKnown[kMaxSamplers]{};
   std::unordered_map<std::string, sProgram> mPrograms;
   // The fixed-function program of the last draw and its key (key and wrap suffix).
-  std::string mLastFixedKey, mLastFixedSuffix;
+  std::string mLastFixedKey, mLastFixedSuffix, mFixedKeyScratch;
   sProgram* mLastFixedProgram = nullptr;
 
  public:
@@ -373,6 +373,9 @@ cSurface* JQD3D9SurfaceImpl(IDirect3DSurface9* surface);
 // Fixed-function program text for a state key (made by the device from its state).
 std::string JQD3D9FixedFunctionKey(const sDeviceState& state, const std::vector<D3DVERTEXELEMENT9>& elements,
                                    const IDirect3DBaseTexture9* const textures[kMaxStages]);
+// The same into `out`, whose storage is reused (no allocation once it has grown).
+void JQD3D9FixedFunctionKey(const sDeviceState& state, const std::vector<D3DVERTEXELEMENT9>& elements,
+                            const IDirect3DBaseTexture9* const textures[kMaxStages], std::string& out);
 std::string JQD3D9FixedFunctionText(const std::string& key, bool vertex);
 void JQD3D9LocateUniforms(GLuint program, sProgram& out);
 // Whether the key's colours are flat shaded (the geometry stage must match).

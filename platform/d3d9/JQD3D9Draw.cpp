@@ -217,7 +217,8 @@ std::string WrapKeySuffix(DWORD masks, int vertices) {
 }  // namespace
 
 sProgram* cDevice::FixedFunctionProgram(const std::vector<D3DVERTEXELEMENT9>& elements, int vertices) {
-  std::string ff = JQD3D9FixedFunctionKey(mState, elements, mTextures);
+  std::string& ff = mFixedKeyScratch;
+  JQD3D9FixedFunctionKey(mState, elements, mTextures, ff);
   const DWORD wrap = WrapMasks(false);
   std::string suffix = WrapKeySuffix(wrap, vertices);
   // Runs of draws in one state (most of a frame) find their program without a table look-up.
@@ -237,7 +238,7 @@ sProgram* cDevice::FixedFunctionProgram(const std::vector<D3DVERTEXELEMENT9>& el
     }
     found = &mPrograms.emplace(std::move(key), p).first->second;
   }
-  mLastFixedKey = std::move(ff);
+  mLastFixedKey = ff;
   mLastFixedSuffix = std::move(suffix);
   mLastFixedProgram = found;  // entries of mPrograms stay where they are
   return found;

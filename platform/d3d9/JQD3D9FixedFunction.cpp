@@ -42,6 +42,13 @@ int DeclTypeCount(BYTE t) {
 
 std::string JQD3D9FixedFunctionKey(const sDeviceState& s, const std::vector<D3DVERTEXELEMENT9>& elements,
                                    const IDirect3DBaseTexture9* const textures[kMaxStages]) {
+  std::string key;
+  JQD3D9FixedFunctionKey(s, elements, textures, key);
+  return key;
+}
+
+void JQD3D9FixedFunctionKey(const sDeviceState& s, const std::vector<D3DVERTEXELEMENT9>& elements,
+                            const IDirect3DBaseTexture9* const textures[kMaxStages], std::string& out) {
   sKey k;
   std::memset(&k, 0, sizeof k);
   for (const D3DVERTEXELEMENT9& e : elements) {
@@ -126,7 +133,7 @@ std::string JQD3D9FixedFunctionKey(const sDeviceState& s, const std::vector<D3DV
       sk.signedLayout = BYTE(D3DFormatSignedKind(JQD3D9TextureImpl(t)->mFormat));
     }
   }
-  return std::string(reinterpret_cast<const char*>(&k), sizeof k);
+  out.assign(reinterpret_cast<const char*>(&k), sizeof k);
 }
 
 namespace {
