@@ -97,7 +97,7 @@ void BM_BuildShippedMaterials(benchmark::State& state) {
   for (int i = 0; i < kShippedCount; ++i) {
     definitions[i] = new cMaterialDefinition();
     definitions[i]->SetResourceName("bench", nullptr);
-    definitions[i]->SetMaterialName(kShipped[i]);
+    definitions[i]->SetDefinitionName(kShipped[i]);
     definitions[i]->SetParameter("stdMatBaseTextureName", "benchTile");
   }
   // The base texture (a placeholder: no such image is stored) stays loaded,

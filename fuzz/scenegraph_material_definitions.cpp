@@ -1,8 +1,8 @@
 // Material definitions made from arbitrary names and parameters (as a
 // downloaded "_txmt" resource may hold them) go through ParseAttributes and
 // CreateShader of a parser whose materials use their parameters as script
-// variables. Input lines: definition name, material name, then parameter
-// name and value pairs. Whatever the names hold, the run ends with a result
+// variables. Input lines: resource name, definition name (the script the
+// material instantiates), then parameter name and value pairs. Whatever the names hold, the run ends with a result
 // code and never executes text that came from the definition.
 #include <cstdint>
 #include <string>
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cJQRefPtr<cMaterialDefinition> definition;
   definition = new cMaterialDefinition();
   definition->SetResourceName(lines[0].c_str(), nullptr);
-  definition->SetMaterialName(lines[1].c_str());
+  definition->SetDefinitionName(lines[1].c_str());
   for (size_t i = 2; i + 1 < lines.size(); i += 2) definition->SetParameter(lines[i].c_str(), lines[i + 1].c_str());
   cMaterialCreateHints hints;
   parser->ParseAttributes(&hints, definition.get());

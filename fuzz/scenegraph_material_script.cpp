@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cJQRefPtr<cMaterialDefinition> definition;
     definition = new cMaterialDefinition();
     definition->SetResourceName("fuzzdef", nullptr);
-    definition->SetMaterialName("fuzzmat");
+    definition->SetDefinitionName("fuzzmat");
     cMaterialCreateHints hints;
     parser->ParseAttributes(&hints, definition.get());
     parser->EndAttributes();

@@ -6,8 +6,8 @@
 //                                          material using every block and
 //                                          most pass, stage and program
 //                                          commands;
-//   <out>/scenegraph_material_definitions/ definitions as lines (definition
-//                                          name, material name, parameter
+//   <out>/scenegraph_material_definitions/ definitions as lines (resource
+//                                          name, definition name, parameter
 //                                          pairs).
 #include <filesystem>
 #include <fstream>

@@ -111,8 +111,12 @@ bool IsSafeParameterValue(const char* value) {
   return true;
 }
 
+// The definition's own name: its material name (the name the material
+// manager files it under), or its resource name when it has none.
 const char* DefinitionName(cMaterialDefinition* definition) {
-  const char* name = definition ? definition->GetResourceName() : nullptr;
+  if (!definition) return "";
+  const char* name = definition->GetMaterialName();
+  if (!name || !*name) name = definition->GetResourceName();
   return name ? name : "";
 }
 
@@ -237,7 +241,7 @@ std::string cMaterialParser::FindMaterialName(cMaterialDefinition* definition) {
   if (it != mOverrides.end())
     material = it->second.second.GetString();
   else
-    material = definition->GetMaterialName();
+    material = definition->GetDefinitionName();
   // The name comes from the definition's resource, possibly from a downloaded
   // package, and becomes part of a script line: only a plain identifier is
   // taken, anything else counts as naming no material.

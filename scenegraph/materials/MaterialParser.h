@@ -1,8 +1,9 @@
 #pragma once
 // The material parser: the command parser of the material-definition
-// language. It turns a material definition (a name, a material name and named
-// parameters) into a shader for one render shader context by running the
-// material's macro ("create <material>()") with the definition's parameters
+// language. It turns a material definition (its own material name, the name
+// of the material-language definition it instantiates and named parameters)
+// into a shader for one render shader context by running that definition's
+// macro ("create <definition name>()") with the definition's parameters
 // and the parser's variables set, and reads a definition's attribute layout
 // and pre-creation hints for the material manager. Material commands check
 // the parser's mode and act only in the modes they belong to.
@@ -213,7 +214,8 @@ class cMaterialParser final : public cJQCommandParser {
     sint32 mnCommentDepth;
   };
 
-  // The material to create for a definition (override first), or empty.
+  // The material to create for a definition: the override recorded for the
+  // definition's own name, else its definition name; empty for none.
   std::string FindMaterialName(cMaterialDefinition* definition);
   // Stores the definition's name and group; enters its namespace and sets
   // the run's variables (parameters and lists too unless `bare`).

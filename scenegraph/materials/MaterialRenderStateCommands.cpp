@@ -313,10 +313,10 @@ class cSetDefinitionCommand : public cMaterialCommand {
   cSetDefinitionCommand() : cMaterialCommand("setDefinition") {}
   sint32 Execute(cJQCommandArguments& args) override {
     cMaterialDefinition* definition = Parser().mpDeclaredDefinition.get();
-    cMaterialParser::ParseCheck(!definition || !definition->GetMaterialName(), "Multiple setShaders encountered");
+    cMaterialParser::ParseCheck(!definition || !definition->GetDefinitionName(), "Multiple setShaders encountered");
     args.CheckSwitchesUsed();
     const char* const* a = args.GetArguments(1);
-    if (definition) definition->SetMaterialName(a[0]);
+    if (definition) definition->SetDefinitionName(a[0]);
     return 0;
   }
 };
@@ -338,6 +338,8 @@ class cMaterialDefinitionBlock : public cMaterialBlockCommand {
         definition.Attach(static_cast<cMaterialDefinition*>(static_cast<cIJQUnknown*>(object)));
     if (!definition) definition = new cMaterialDefinition();
     definition->SetResourceName(name, nullptr);
+    // The material manager files definitions under their material name.
+    definition->SetMaterialName(name);
     p.mpDeclaredDefinition = definition;
   }
   void Close() override {

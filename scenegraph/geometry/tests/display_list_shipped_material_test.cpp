@@ -53,8 +53,8 @@ struct ScriptShaders final : cIRenderPartShaderLookup {
   void Define(sint32 handle, const std::vector<std::pair<const char*, const char*>>& params) {
     cJQRefPtr<cMaterialDefinition> d;
     d = new cMaterialDefinition();
-    d->SetResourceName("frame", nullptr);
-    d->SetMaterialName("StandardMaterial");
+    d->SetMaterialName("frame");
+    d->SetDefinitionName("StandardMaterial");
     for (const auto& [k, v] : params) d->SetParameter(k, v);
     definitions[handle] = d;
   }

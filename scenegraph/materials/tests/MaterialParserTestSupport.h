@@ -95,13 +95,14 @@ class ParserFixture : public ::testing::Test {
     return "";
   }
   void SetVerbose(bool on) { ASSERT_TRUE(mProperties->SetValue("verboseShaderValidation", AnyBoolean(on))); }
-  // A definition named `name` (with one reference the holder owns).
+  // A definition named `name` that instantiates the script `material` (with
+  // one reference the holder owns).
   static cJQRefPtr<cMaterialDefinition> Definition(const char* name, const char* material,
                                                    const std::vector<std::pair<const char*, const char*>>& params = {}) {
     cJQRefPtr<cMaterialDefinition> d;
     d = new cMaterialDefinition();
     d->SetResourceName(name, nullptr);
-    if (material) d->SetMaterialName(material);
+    if (material) d->SetDefinitionName(material);
     for (const auto& [k, v] : params) d->SetParameter(k, v);
     return d;
   }

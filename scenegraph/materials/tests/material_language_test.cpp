@@ -437,7 +437,8 @@ TEST_F(MaterialLanguage, MaterialDefinitionBlocksFileTheirDefinitions) {
   cMaterialDefinition* d = mManager.filed[0].definition.get();
   EXPECT_EQ(mManager.filed[0].flag, 1u);
   EXPECT_STREQ(d->GetResourceName(), "floorWood");
-  EXPECT_STREQ(d->GetMaterialName(), "standardmaterial");
+  EXPECT_STREQ(d->GetMaterialName(), "floorwood") << "filed under the block's name";
+  EXPECT_STREQ(d->GetDefinitionName(), "StandardMaterial");
   EXPECT_STREQ(d->GetParameterValue("stdMatSpecPower"), "0.5");
   EXPECT_STREQ(d->GetParameterValue("baseTexture"), "floor_wood_a");
   EXPECT_STREQ(parser->GetNamespacePath(), "") << "the block's end leaves its namespace";
@@ -644,7 +645,7 @@ TEST_F(MaterialLanguage, AMaterialRunInsideAScriptLeavesTheScriptsBlocksAndCondi
   ASSERT_EQ(mManager.filed.size(), 2u);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(Contains(log[0], "Parse error whilst parsing attributes for material definition 'broken':"));
-  EXPECT_TRUE(Contains(log[0], "Unknown definition: 'missingmat'"));
+  EXPECT_TRUE(Contains(log[0], "Unknown definition: 'missingMat'"));
   EXPECT_STREQ(parser->LookupVariable("outer:after"), "1");
   EXPECT_EQ(parser->LookupVariable("fine:x"), nullptr) << "the run's namespace is purged";
   EXPECT_STREQ(parser->GetNamespacePath(), "");

@@ -644,8 +644,11 @@ TEST_F(ShippedMaterials, EveryMaterialBuildsForThePreviewContexts) {
   // The visualisation definitions are filed with the material manager; their
   // programs stretch lines of a format with the vector's usage.
   std::vector<std::string> filed;
-  for (const auto& f : mManager.filed) filed.push_back(f.definition->GetMaterialName());
-  EXPECT_EQ(filed, (std::vector<std::string>{"visualizenormallines", "visualizetangentlines", "visualizebinormallines"}));
+  for (const auto& f : mManager.filed)
+    filed.push_back(std::string(f.definition->GetMaterialName()) + " " + f.definition->GetDefinitionName());
+  EXPECT_EQ(filed, (std::vector<std::string>{"@@visualizenormals@@ VisualizeNormalLines",
+                                             "@@visualizetangents@@ VisualizeTangentLines",
+                                             "@@visualizebinormals@@ VisualizeBinormalLines"}));
   cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
   m->Begin();
   m->AddElement(0, kVertexElementFloat4, kVertexUsagePos, 0);
@@ -1051,6 +1054,39 @@ TEST_F(ShippedMaterialPixels, ErrorMaterialsShowTheirOwnColours) {
   ASSERT_TRUE(DrawMaterial("StandardMaterial", {{"stdMatAlphaBlendMode", "sideways"}}));
   EXPECT_EQ(Named(16, 16), "red");
   TakeLog();
+}
+
+// A material whose own name is not a script (a pattern's material, named
+// after the pattern) is built from the script its definition name gives,
+// also when the material manager files and builds it: it draws its texture,
+// not an error material (the parse-failure material would be red all over).
+TEST_F(ShippedMaterialPixels, MaterialsFiledUnderTheirOwnNameBuildTheirDefinitionsScript) {
+  AddChecker("checker");
+  void* full = nullptr;
+  ASSERT_TRUE(parser->QueryInterface(kIIDMaterialParser, &full));
+  auto* shaderParser = static_cast<cIMaterialShaderParser*>(full);
+  auto* manager = new cMaterialManager();
+  manager->SetParser(shaderParser);
+  manager->Start();
+  cJQRefPtr<cMaterialDefinition> d(new cMaterialDefinition());
+  d->SetMaterialName("some_pattern");
+  d->SetDefinitionName("StandardMaterial");
+  d->SetParameter("stdMatBaseTextureName", "checker");
+  d->SetParameter("stdMatLightingEnabled", "false");
+  const sint32 h = manager->RegisterMaterialDefinition(d.get(), kMaterialLoaded);
+  EXPECT_EQ(manager->GetMaterialHandle("some_pattern"), h);
+  EXPECT_TRUE(manager->HasMaterial("some_pattern"));
+  cShader* shader = manager->GetShader(h, Context(0), false, 0, 0);
+  ASSERT_NE(shader, nullptr);
+  Draw(shader, 0xFF000000, -1, -1, 1, 1);
+  EXPECT_EQ(Named(8, 8), "red");
+  EXPECT_EQ(Named(24, 8), "green");
+  EXPECT_EQ(Named(8, 24), "blue");
+  EXPECT_EQ(Named(24, 24), "white");
+  EXPECT_EQ(TakeLog().find("some_pattern()"), std::string::npos) << "no script of the material's own name is run";
+  manager->Shutdown();
+  manager->Release();
+  shaderParser->Release();
 }
 
 // The post-processing passes over a grey scene (the clip-space rectangle is
