@@ -589,6 +589,8 @@ void cKVPersistSystem::FileSegmentGroups(cJQDBSegment* segment) {
 
 void cKVPersistSystem::LoadGroupCache() {
   mGroupCache.clear();
+  mLoadedGroupCache.clear();
+  mLoadedGroupCachePath.clear();
   cJQString path;
   if (!GetDataFolderPath(kDataFileGroupsCache, &path, true, false)) return;
   path = RealPath(path);
@@ -606,7 +608,11 @@ void cKVPersistSystem::LoadGroupCache() {
     if (auto* stream = Q<cJQDBRecordStream>(record, kIIDJQDBRecordStream)) {
       uint32 version = 0, count = 0;
       if (stream->ReadUint32(&version) && version == kGroupCacheVersion && stream->ReadUint32(&count)) {
-        for (uint32 i = 0; i < count; ++i) {
+        // Read whole and exactly as it would be written again: then it is
+        // remembered as the stored cache.
+        bool exact = true;
+        uint32 i = 0;
+        for (; i < count; ++i) {
           cJQString entryPath;
           sGroupCacheEntry entry;
           uint32 n = 0;
@@ -619,7 +625,14 @@ void cKVPersistSystem::LoadGroupCache() {
           if (n && !stream->ReadUint32Array(entry.groups.data(), n)) break;
           // Files written before paths were joined cleanly may hold a path
           // with "//"; it names the same package as the collapsed one.
-          mGroupCache[CollapseSeparators(entryPath.StdString())] = std::move(entry);
+          std::string key = CollapseSeparators(entryPath.StdString());
+          if (key != entryPath.StdString()) exact = false;
+          auto placed = mGroupCache.insert_or_assign(std::move(key), std::move(entry));
+          if (!placed.second) exact = false;
+        }
+        if (exact && i == count && stream->GetPosition() == stream->GetSize()) {
+          mLoadedGroupCache = mGroupCache;
+          mLoadedGroupCachePath = path.StdString();
         }
       }
       stream->Release();
@@ -637,6 +650,12 @@ void cKVPersistSystem::SaveGroupCache() {
   JQNormalizeDirectoryPath(path, '/');
   path += "Groups.cache";
   path = RealPath(path);
+  // A cache the pass left as it was read from this very file needs no writing.
+  if (!mLoadedGroupCachePath.empty() && mLoadedGroupCachePath == path.StdString() && mGroupCache == mLoadedGroupCache &&
+      mpFileSystem->Exists(path.StdString()))
+    return;
+  mLoadedGroupCache.clear();
+  mLoadedGroupCachePath.clear();
   cJQRefPtr<cJQDBSegmentPackedFile> segment(new cJQDBSegmentPackedFile());
   segment->SetFileSystem(mpFileSystem);
   segment->Init();

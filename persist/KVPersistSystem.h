@@ -307,6 +307,7 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
     uint32 stamp = 0;
     uint32 ownGroup = 0;
     std::vector<uint32> groups;
+    bool operator==(const sGroupCacheEntry&) const = default;
   };
   static std::string NormalizedPath(const cJQString& path);
   static uint32 OwnGroupOf(cJQDBSegment* segment);
@@ -344,6 +345,10 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   std::unordered_map<uint32, std::vector<cJQDBSegment*>> mGroupBuckets;
   std::unordered_map<uint32, std::vector<uint32>*> mSegmentGroups;
   std::unordered_map<std::string, sGroupCacheEntry> mGroupCache;
+  // The cache as read whole from its file at the start of the open pass (and
+  // that file's path), so that an unchanged cache is not written again.
+  std::unordered_map<std::string, sGroupCacheEntry> mLoadedGroupCache;
+  std::string mLoadedGroupCachePath;
   bool mbOpening = false;
   std::unordered_map<std::string, cJQDBSegment*> mPreviousSegments;
   std::unordered_map<std::string, cJQDBSegment*> mCreatedSegments;

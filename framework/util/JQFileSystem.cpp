@@ -117,7 +117,7 @@ uint32 JQGetFileSize(const cIJQString& path) {
 uint32 JQGetFileTime(const cIJQString& path, sint32 kind) {
   if (kind < kJQFileTimeCreation || kind > kJQFileTimeAccess) return 0;
   sJQFileFacts facts;
-  if (!JQGetFileFacts(path.ToChar(), &facts)) return 0;
+  if (!JQGetFileTimesAndSize(path.ToChar(), &facts)) return 0;
   const std::int64_t seconds = kind == kJQFileTimeCreation       ? facts.creationTime
                                : kind == kJQFileTimeModification ? facts.writeTime
                                                                  : facts.accessTime;

@@ -511,17 +511,47 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes) {
   return TRUE;
 }
 
+namespace {
+// The lstat of an existing entry, taken by the resolver as it confirms the path.
+bool StatExisting(const char* path, std::string& real, struct stat& st) {
+  if (!path || !*path) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  eJQResolveResult r = JQResolvePath(path, real, &st);
+  if (r != kJQResolveFound) {
+    SetNotFound(r);
+    return false;
+  }
+  return true;
+}
+
+void FillFacts(const struct stat& st, sJQFileFacts* out) {
+  out->size = S_ISDIR(st.st_mode) ? 0 : static_cast<ULONGLONG>(st.st_size);
+  out->creationTime = st.st_ctim.tv_sec;
+  out->accessTime = st.st_atim.tv_sec;
+  out->writeTime = st.st_mtim.tv_sec;
+}
+}  // namespace
+
+BOOL JQGetFileTimesAndSize(const char* path, sJQFileFacts* out) {
+  std::string real;
+  struct stat st;
+  if (!StatExisting(path, real, st)) return FALSE;
+  if (out) {
+    out->attributes = 0;
+    FillFacts(st, out);
+  }
+  return TRUE;
+}
+
 BOOL JQGetFileFacts(const char* path, sJQFileFacts* out) {
   std::string real;
-  if (!ResolveExisting(path, real)) return FALSE;
   struct stat st;
-  if (::lstat(real.c_str(), &st) != 0) return FailErrno();
+  if (!StatExisting(path, real, st)) return FALSE;
   if (out) {
     out->attributes = AttributesOf(real.c_str(), st);
-    out->size = S_ISDIR(st.st_mode) ? 0 : static_cast<ULONGLONG>(st.st_size);
-    out->creationTime = st.st_ctim.tv_sec;
-    out->accessTime = st.st_atim.tv_sec;
-    out->writeTime = st.st_mtim.tv_sec;
+    FillFacts(st, out);
   }
   return TRUE;
 }

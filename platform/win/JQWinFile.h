@@ -101,6 +101,8 @@ struct sJQFileFacts {
   std::int64_t writeTime;
 };
 BOOL JQGetFileFacts(const char* path, sJQFileFacts* out);
+// The size and times alone (attributes left 0), one look at the entry.
+BOOL JQGetFileTimesAndSize(const char* path, sJQFileFacts* out);
 
 // ---- Temporary files and volumes ----
 // The user's private temporary folder ($TMPDIR/roomwright-<uid>/ made 0700 and checked

@@ -198,8 +198,13 @@ std::string JQToPosixPath(const char* path) {
 }
 
 eJQResolveResult JQResolvePath(const char* path, std::string& out) {
-  const std::string p = JQToPosixPath(path);
   struct stat st;
+  return JQResolvePath(path, out, &st);
+}
+
+eJQResolveResult JQResolvePath(const char* path, std::string& out, struct stat* found) {
+  const std::string p = JQToPosixPath(path);
+  struct stat& st = *found;
   if (p.empty()) {
     out.clear();
     return kJQResolvePathNotFound;

@@ -9,6 +9,8 @@
 // changes (its modification time moves). A path whose parts are all in cached listings
 // resolves from them and is confirmed with one stat; only a part the listings lack (or
 // an answer the disk does not confirm) makes the careful walk that stats every part.
+#include <sys/stat.h>
+
 #include <string>
 
 namespace nJQWin {
@@ -23,6 +25,9 @@ enum eJQResolveResult {
 // separators collapse, a trailing separator is kept. "." and ".." parts are kept as
 // they are (they exist in every folder).
 eJQResolveResult JQResolvePath(const char* path, std::string& out);
+// The same, also giving the lstat of the path found (filled when the answer is
+// kJQResolveFound), which spares the caller a second look at the entry.
+eJQResolveResult JQResolvePath(const char* path, std::string& out, struct stat* found);
 // Separators to '/', without touching the disk.
 std::string JQToPosixPath(const char* path);
 // Drops every cached folder listing (tests; after bulk changes made outside the program).
