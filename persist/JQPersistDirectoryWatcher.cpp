@@ -5,6 +5,7 @@
 
 #include "framework/core/JQMessageServer.h"
 #include "platform/win/JQWinFile.h"
+#include "platform/win/JQWinPath.h"
 #include "platform/win/JQWinSync.h"
 
 namespace {
@@ -143,7 +144,9 @@ uint32 cJQPersistDirectoryWatcher::ThreadBody(void* state) {
   nJQWin::HANDLE change = (filter && !path.IsEmpty() && mapped)
                               ? nJQWin::FindFirstChangeNotificationA(path.ToChar(), (flags & kFlagSubtree) != 0, mapped)
                               : nJQWin::INVALID_HANDLE_VALUE;
-  auto post = [s, &path]() {
+  auto post = [s, &path, flags]() {
+    // A change seen here makes the path resolver list the folder again.
+    nJQWin::JQForgetFolderListings(path.ToChar(), (flags & kFlagSubtree) != 0);
     cJQLockHolder hold(s->lock);
     if (cIJQChangePoster* poster = gpPoster.load()) poster->PostChange(s->listener, kMsgDirectoryChanged, s->word, path);
     else PostToMessageServer(s->listener, s->word, path);

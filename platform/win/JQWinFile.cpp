@@ -349,6 +349,7 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void*, DWORD
     std::lock_guard lk(gShareLock);
     gShares[obj->mId].push_back({access, shareMode, obj.get()});
   }
+  if (!exists) JQForgetListingOf(real);
   HANDLE h = NewHandle(obj);
   const bool reportsExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
   SetLastError(reportsExisting && exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -564,6 +565,7 @@ BOOL DeleteFileA(const char* path) {
   if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) return Fail(ERROR_ACCESS_DENIED);
   if (!S_ISLNK(st.st_mode) && DeleteBlocked(st)) return Fail(ERROR_SHARING_VIOLATION);
   if (::unlink(real.c_str()) != 0) return FailErrno();
+  JQForgetListingOf(real);
   return TRUE;
 }
 
@@ -609,6 +611,7 @@ BOOL CopyFileA(const char* source, const char* target, BOOL failIfExists) {
     ok = false;
     err = errno;
   }
+  if (!exists) JQForgetListingOf(dst);
   if (!ok) {
     ::unlink(dst.c_str());
     SetLastErrorFromErrno(err);
@@ -647,12 +650,17 @@ BOOL MoveFileExA(const char* source, const char* target, DWORD flags) {
     rc = ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && errno == EINVAL) rc = ::rename(src.c_str(), dst.c_str());  // file system without the flag
   }
-  if (rc == 0) return TRUE;
+  if (rc == 0) {
+    JQForgetListingOf(src);
+    JQForgetListingOf(dst);
+    return TRUE;
+  }
   if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
   if (errno == EXDEV) {
     if (!(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(sst.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
     if (!CopyFileA(src.c_str(), dst.c_str(), exists ? FALSE : TRUE)) return FALSE;
     if (::unlink(src.c_str()) != 0) return FailErrno();
+    JQForgetListingOf(src);
     return TRUE;
   }
   SetLastErrorFromErrno(errno);
@@ -809,6 +817,7 @@ BOOL CreateDirectoryA(const char* path, void*) {
   if (!ResolveForCreate(path, real, exists)) return FALSE;
   if (exists) return Fail(ERROR_ALREADY_EXISTS);
   if (::mkdir(real.c_str(), 0777) != 0) return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+  JQForgetListingOf(real);
   return TRUE;
 }
 
@@ -845,6 +854,7 @@ int SHCreateDirectoryExA(HWND, const char* path, void*) {
       SetLastError(code);
       return static_cast<int>(code);
     }
+    JQForgetListingOf(real);
   }
   SetLastError(ERROR_SUCCESS);
   return static_cast<int>(ERROR_SUCCESS);
@@ -857,6 +867,7 @@ BOOL RemoveDirectoryA(const char* path) {
   if (::lstat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
   if (::rmdir(real.c_str()) != 0)
     return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno));
+  JQForgetListingOf(real);
   return TRUE;
 }
 

@@ -254,6 +254,41 @@ void JQFlushPathCache() {
   gCache.clear();
 }
 
+void JQForgetFolderListings(const char* folder, bool subtree) {
+  if (!folder || !*folder) return;
+  std::string key = JQToPosixPath(folder);
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  // The cache is keyed by real spellings: a folder given in another letter
+  // case is resolved first (from listings that are still there).
+  std::string real;
+  if (JQResolvePath(key.c_str(), real) == kJQResolveFound) {
+    while (real.size() > 1 && real.back() == '/') real.pop_back();
+  } else {
+    real.clear();
+  }
+  std::lock_guard lk(gCacheLock);
+  for (const std::string* k : {&key, &real}) {
+    if (k->empty()) continue;
+    gCache.erase(*k);
+    if (!subtree) continue;
+    const std::string prefix = *k == "/" ? *k : *k + "/";
+    for (auto it = gCache.begin(); it != gCache.end();) {
+      if (it->first.compare(0, prefix.size(), prefix) == 0) it = gCache.erase(it);
+      else ++it;
+    }
+  }
+}
+
+void JQForgetListingOf(const std::string& realPath) {
+  std::string p = realPath;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const auto slash = p.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+  std::lock_guard lk(gCacheLock);
+  gCache.erase(parent);
+  gCache.erase(p);  // a folder removed or renamed takes its own listing along
+}
+
 bool JQNamesEqualNoCase(const char* a, const char* b) { return Fold(a ? a : "") == Fold(b ? b : ""); }
 
 }  // namespace nJQWin

@@ -32,6 +32,13 @@ eJQResolveResult JQResolvePath(const char* path, std::string& out, struct stat* 
 std::string JQToPosixPath(const char* path);
 // Drops every cached folder listing (tests; after bulk changes made outside the program).
 void JQFlushPathCache();
+// Drops the cached listing of one folder (and of every folder below it with
+// `subtree`): the directory watcher calls it when it sees a change there.
+void JQForgetFolderListings(const char* folder, bool subtree);
+// Drops the cached listing of the folder holding the entry at `realPath` (its
+// real spelling) and the entry's own: the program's own creations, deletions
+// and renames call it, so the next look-up lists the folder again.
+void JQForgetListingOf(const std::string& realPath);
 // Case-insensitive comparison of two UTF-8 names (ASCII letters and the Latin-1,
 // Latin Extended-A, Greek and Cyrillic letters of UTF-8 fold).
 bool JQNamesEqualNoCase(const char* a, const char* b);

@@ -1,12 +1,14 @@
 // The resolver's cached folder listings against changes made after they were taken.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "platform/win/JQWinFile.h"
 #include "platform/win/JQWinPath.h"
 #include "platform/win/tests/JQWinTestUtil.h"
 
@@ -49,6 +51,49 @@ TEST(PathCache, ListingsTakenEarlierNeverHideChanges) {
   EXPECT_EQ(out, dir / "Res/Shelf/TWIN");
   EXPECT_EQ(JQResolvePath((dir / "res/shelf/twin").c_str(), out), kJQResolveFound);
   EXPECT_EQ(out, dir / "Res/Shelf/twin");
+}
+
+// Sets a folder's modification time back to a fixed old one, as a file system
+// with coarse time stamps would leave it after a change in the same tick.
+void SetOldTime(const std::string& folder) {
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);
+}
+
+TEST(PathCache, ChangesThatLeaveTheFolderTimeAreSeenAfterTheWatcherOrTheProgramsOwnWrites) {
+  cTempDir dir;
+  const std::string shelf = dir / "Shelf";
+  ASSERT_EQ(::mkdir(shelf.c_str(), 0755), 0);
+  std::ofstream(shelf + "/A.txt") << "a";
+  SetOldTime(shelf);
+  std::string out;
+  ASSERT_EQ(JQResolvePath((shelf + "/a.TXT").c_str(), out), kJQResolveFound);  // lists the folder
+
+  // Made behind the program's back, the folder's time put back: the listing
+  // cannot tell, until the directory watcher reports a change there.
+  std::ofstream(shelf + "/B.txt") << "b";
+  SetOldTime(shelf);
+  EXPECT_EQ(JQResolvePath((shelf + "/b.TXT").c_str(), out), kJQResolveParentFound);
+  JQForgetFolderListings(dir.Path().c_str(), true);
+  ASSERT_EQ(JQResolvePath((shelf + "/b.TXT").c_str(), out), kJQResolveFound);
+  EXPECT_EQ(out, shelf + "/B.txt");
+
+  // The program's own creations, renames and removals drop the listing at once.
+  HANDLE h = CreateFileA((shelf + "/C.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  SetOldTime(shelf);
+  ASSERT_EQ(JQResolvePath((shelf + "/c.TXT").c_str(), out), kJQResolveFound);
+  EXPECT_EQ(out, shelf + "/C.txt");
+  ASSERT_TRUE(MoveFileA((shelf + "/C.txt").c_str(), (shelf + "/D.txt").c_str()));
+  SetOldTime(shelf);
+  ASSERT_EQ(JQResolvePath((shelf + "/d.TXT").c_str(), out), kJQResolveFound);
+  EXPECT_EQ(out, shelf + "/D.txt");
+  EXPECT_EQ(JQResolvePath((shelf + "/c.TXT").c_str(), out), kJQResolveParentFound);
+  ASSERT_TRUE(CreateDirectoryA((shelf + "/Sub").c_str(), nullptr));
+  SetOldTime(shelf);
+  EXPECT_EQ(JQResolvePath((shelf + "/SUB").c_str(), out), kJQResolveFound);
+  EXPECT_EQ(out, shelf + "/Sub");
 }
 
 }  // namespace
