@@ -1,6 +1,8 @@
 // The directory watcher on its own thread: starting rules, first-change-only,
 // messages to one listener or to all, stopping.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +11,7 @@
 
 #include "framework/core/JQMessageServer.h"
 #include "persist/JQPersistDirectoryWatcher.h"
+#include "platform/win/JQWinPath.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 #include "persist/tests/support/ServiceFakes.h"
 
@@ -83,6 +86,37 @@ TEST(DirectoryWatcher, FirstChangeOnlyThenIdle) {
   EXPECT_EQ(poster.lastPath, tree.Path("watched"));
   std::ofstream(tree.Path("watched/second.txt")) << "y";
   EXPECT_EQ(poster.count, 1);
+  watcher->Shutdown();
+  JQSetChangePoster(nullptr);
+}
+
+TEST(DirectoryWatcher, ReportedChangeMakesThePathResolverListTheFoldersAgain) {
+  TempTree tree;
+  tree.MakeDir("watched/sub");
+  const std::string sub = tree.Path("watched/sub");
+  std::ofstream(sub + "/A.txt") << "a";
+  // The folder's time is put back after each change, as a coarse file-system
+  // clock would leave it: only the watcher's report can show the change.
+  auto setOldTime = [&sub] {
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, sub.c_str(), old, 0), 0);
+  };
+  setOldTime();
+  std::string out;
+  ASSERT_EQ(nJQWin::JQResolvePath((sub + "/a.TXT").c_str(), out), nJQWin::kJQResolveFound);
+  std::ofstream(sub + "/Fresh.txt") << "b";
+  setOldTime();
+  ASSERT_EQ(nJQWin::JQResolvePath((sub + "/FRESH.txt").c_str(), out), nJQWin::kJQResolveParentFound);
+
+  Poster poster;
+  JQSetChangePoster(&poster);
+  cJQRefPtr<cJQPersistDirectoryWatcher> watcher(new cJQPersistDirectoryWatcher());
+  watcher->Configure(tree.Path("watched").c_str(), 0x01,
+                     cJQPersistDirectoryWatcher::kFlagSubtree | cJQPersistDirectoryWatcher::kFlagFirstChangeOnly);
+  ASSERT_TRUE(watcher->StartWatching());
+  ASSERT_TRUE(poster.TouchUntil(1, tree.Path("watched/touched")));
+  EXPECT_EQ(nJQWin::JQResolvePath((sub + "/FRESH.txt").c_str(), out), nJQWin::kJQResolveFound);
+  EXPECT_EQ(out, sub + "/Fresh.txt");
   watcher->Shutdown();
   JQSetChangePoster(nullptr);
 }
