@@ -14,6 +14,8 @@
 #include "persist/KVStringSet.h"
 #include "platform/win/JQWinRegistry.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
+#include "scenegraph/materials/MaterialAttributeBlock.h"
+#include "scenegraph/materials/MaterialParser.h"
 
 namespace {
 
@@ -71,6 +73,42 @@ TEST_F(PatternWorld, StandInCatalogueListsOneOfEachKind) {
   EXPECT_EQ(floors[0]->GetInstance(), kStandInFloorInstance);
   jqpkgcheck::Result check = jqpkgcheck::CheckPackageFile(mInstall.catalogPackage);
   EXPECT_TRUE(check.ok()) << check.error;
+}
+
+// The stand-in materials are named after their textures and instantiate
+// StandardMaterial: the material parser runs that script for them (here a
+// StandardMaterial that declares one attribute), not a script of their name.
+TEST_F(PatternWorld, StandInMaterialsRunTheStandardMaterialScript) {
+  std::vector<std::string> log;
+  MaterialParserSetLogCapture(&log);
+  auto* parser = new cMaterialParser();
+  parser->AddRef();
+  ASSERT_TRUE(parser->RegisterBuiltinCommands(true));
+  std::string text =
+      "define StandardMaterial()\n  material\n    attributes\n      attribute standInProbe float1\n    end\n"
+      "  end\nenddef\n";
+  parser->ParseText(text.data(), static_cast<uint32>(text.size()), "test");
+  tKVEntryList floors, walls;
+  mCatalog->GetFloorWallEntries(floors, 0);
+  mCatalog->GetFloorWallEntries(walls, 1);
+  for (cKVPatternCatalogEntry* e : {floors.at(0), walls.at(0)}) {
+    SCOPED_TRACE(e->GetName());
+    const std::string material = static_cast<cKVFloorWallCatalogEntry*>(e)->msMaterial;
+    void* p = nullptr;
+    ASSERT_TRUE(mPersist->LoadResourceUncached(ResourceKeyFromName((material + "_txmt").c_str(), 0, nullptr),
+                                               kIIDMaterialDefinition, &p));
+    cJQRefPtr<cMaterialDefinition> m;
+    m.Attach(static_cast<cMaterialDefinition*>(p));
+    EXPECT_STRCASENE(m->GetMaterialName(), m->GetDefinitionName());
+    cMaterialCreateHints hints;
+    parser->ParseAttributes(&hints, m.get());
+    ASSERT_NE(hints.mpAttributeLayout, nullptr);
+    EXPECT_EQ(hints.mpAttributeLayout->GetTotalSize(), 4u);
+    parser->EndAttributes();
+  }
+  EXPECT_EQ(log, std::vector<std::string>{}) << "no parse errors";
+  parser->Release();
+  MaterialParserSetLogCapture(nullptr);
 }
 
 struct KindCase {
