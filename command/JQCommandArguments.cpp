@@ -39,100 +39,115 @@ void cJQCommandArguments::Parse(const char* line, bool skipFirstToken, bool case
   mbSkipFirst = skipFirstToken;
   mbCaseSensitive = caseSensitiveSwitches;
 
-  std::vector<size_t> offsets;  // token starts in the buffer
+  // Token starts are kept as buffer offsets while the buffer may still grow
+  // and become addresses at the end.
   size_t used = 0;
   size_t pos = 0;
   bool switchSeen = false;
-  while (true) {
-    while (pos < length && IsSpace(line[pos])) ++pos;
-    if (pos >= length) break;
-    size_t start = pos, textStart = pos, textEnd;
-    bool wrapped = false;
-    if (line[start] == '"') {
-      const char* q = strchr(line + start + 1, '"');
-      if (!q) throw cError("missing end quote");
-      textStart = start + 1;
-      textEnd = q - line;
-      pos = textEnd + 1;
-      wrapped = true;
-    } else {
-      int depth = 0;
-      size_t i = start;
-      while (true) {
-        char c = i < length ? line[i] : 0;
-        if (c == 0) {
-          if (depth > 0) throw cError("missing ')'");
-          textEnd = i;
-          pos = i;
-          break;
-        }
-        if (c == '"') {
-          if (depth == 0) {
+  try {
+    while (true) {
+      while (pos < length && IsSpace(line[pos])) ++pos;
+      if (pos >= length) break;
+      size_t start = pos, textStart = pos, textEnd;
+      bool wrapped = false;
+      if (line[start] == '"') {
+        const char* q = strchr(line + start + 1, '"');
+        if (!q) throw cError("missing end quote");
+        textStart = start + 1;
+        textEnd = q - line;
+        pos = textEnd + 1;
+        wrapped = true;
+      } else {
+        int depth = 0;
+        size_t i = start;
+        while (true) {
+          char c = i < length ? line[i] : 0;
+          if (c == 0) {
+            if (depth > 0) throw cError("missing ')'");
             textEnd = i;
             pos = i;
             break;
           }
-          const char* q = strchr(line + i + 1, '"');
-          if (!q) throw cError("missing end quote");
-          i = (q - line) + 1;
-          continue;
-        }
-        if (c == '(') {
-          if (i == start || depth > 0) {
-            ++depth;
+          if (c == '"') {
+            if (depth == 0) {
+              textEnd = i;
+              pos = i;
+              break;
+            }
+            const char* q = strchr(line + i + 1, '"');
+            if (!q) throw cError("missing end quote");
+            i = (q - line) + 1;
+            continue;
+          }
+          if (c == '(') {
+            if (i == start || depth > 0) {
+              ++depth;
+              ++i;
+              continue;
+            }
+            textEnd = i;
+            pos = i;
+            break;
+          }
+          if (c == ')') {
+            if (depth == 0) throw cError("unexpected ')'");
+            if (--depth == 0) {
+              // only a token that began with '(' can get here
+              textStart = start + 1;
+              textEnd = i;
+              pos = i + 1;
+              wrapped = true;
+              break;
+            }
             ++i;
             continue;
           }
-          textEnd = i;
-          pos = i;
-          break;
-        }
-        if (c == ')') {
-          if (depth == 0) throw cError("unexpected ')'");
-          if (--depth == 0) {
-            // only a token that began with '(' can get here
-            textStart = start + 1;
+          if (depth == 0 && IsSpace(c)) {
             textEnd = i;
-            pos = i + 1;
-            wrapped = true;
+            pos = i;
             break;
           }
           ++i;
-          continue;
         }
-        if (depth == 0 && IsSpace(c)) {
-          textEnd = i;
-          pos = i;
-          break;
-        }
-        ++i;
       }
+      size_t n = textEnd - textStart;
+      if (used + n + 1 > mBuffer.size()) mBuffer.resize(used + n + 1);
+      memcpy(mBuffer.data() + used, line + textStart, n);
+      mBuffer[used + n] = 0;
+      const char* text = line + textStart;
+      sint32 index = static_cast<sint32>(mTokens.size());
+      mTokens.push_back(reinterpret_cast<const char*>(used));
+      if (!wrapped && text[0] == '-' && n == 1) throw cError("illegal switch string");
+      if (!wrapped && text[0] == '-' && IsLetter(text[1])) {
+        mSwitches.push_back({reinterpret_cast<const char*>(used + 1), index + 1, 0, false});
+        switchSeen = true;
+      } else if (!switchSeen) {
+        ++mnPositionalCount;
+      } else {
+        ++mSwitches.back().valueCount;
+      }
+      used += n + 1;
     }
-    size_t n = textEnd - textStart;
-    if (used + n + 1 > mBuffer.size()) mBuffer.resize(used + n + 1);
-    memcpy(mBuffer.data() + used, line + textStart, n);
-    mBuffer[used + n] = 0;
-    const char* text = line + textStart;
-    sint32 index = static_cast<sint32>(offsets.size());
-    offsets.push_back(used);
-    if (!wrapped && text[0] == '-' && n == 1) throw cError("illegal switch string");
-    if (!wrapped && text[0] == '-' && IsLetter(text[1])) {
-      mSwitches.push_back({reinterpret_cast<const char*>(used + 1), index + 1, 0, false});
-      switchSeen = true;
-    } else if (!switchSeen) {
-      ++mnPositionalCount;
-    } else {
-      ++mSwitches.back().valueCount;
-    }
-    used += n + 1;
+  } catch (...) {
+    // No token or switch of a line that failed to tokenize stays visible.
+    mTokens.clear();
+    mSwitches.clear();
+    throw;
   }
-  for (size_t off : offsets) mTokens.push_back(mBuffer.data() + off);
+  for (const char*& t : mTokens) t = mBuffer.data() + reinterpret_cast<size_t>(t);
   mTokens.push_back(mBuffer.data() + used);
   for (Switch& s : mSwitches) s.name = mBuffer.data() + reinterpret_cast<size_t>(s.name);
-  bool cs = mbCaseSensitive;
-  std::stable_sort(mSwitches.begin(), mSwitches.end(), [cs](const Switch& a, const Switch& b) {
-    return (cs ? strcmp(a.name, b.name) : strcasecmp(a.name, b.name)) < 0;
-  });
+  // Switches in name order, equal names in line order. A line has a handful
+  // of switches at most: an insertion sort needs no scratch memory, which a
+  // library stable sort allocates on every call.
+  const bool cs = mbCaseSensitive;
+  auto before = [cs](const char* a, const char* b) { return (cs ? strcmp(a, b) : strcasecmp(a, b)) < 0; };
+  for (size_t i = 1; i < mSwitches.size(); ++i) {
+    const Switch moving = mSwitches[i];
+    size_t j = i;
+    for (; j > 0 && before(moving.name, mSwitches[j - 1].name); --j) mSwitches[j] = mSwitches[j - 1];
+    mSwitches[j] = moving;
+  }
   if (mbSkipFirst && mnPositionalCount > 0) --mnPositionalCount;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The tokenized argument list of one script line, and usage descriptions
 // that bind arguments to a command's variables and write its help.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,5 +133,8 @@ class cJQCommandUsage {
   uint32 mnSeenMask = 0;
   std::string msMessage = "no error";
   std::string msTypeName;
-  std::vector<cJQCommandArguments> mArrayTokens;  // keeps cstring array entries valid
+  // Keep cstring array entries valid until the next Bind; the tokenizers are
+  // reused from line to line, and each stays at its address.
+  std::vector<std::unique_ptr<cJQCommandArguments>> mArrayTokens;
+  size_t mnArrayTokensUsed = 0;
 };

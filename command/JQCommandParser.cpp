@@ -638,12 +638,15 @@ void cJQCommandParser::StripComments(const char* line, cJQString& out) {
 }
 
 void cJQCommandParser::SubstituteVariables(cJQString& text, bool parenthesize) {
-  if (text.FindChars("$") < 0) return;
+  // Most lines name no variable: they are left as they are without a copy.
+  if (!memchr(text.ToChar(), '$', text.Length())) return;
   if (text.Length() >= 2048) throw cError("INTERNAL BUFFER OVERFLOW");
-  char copy[2048];
-  memcpy(copy, text.ToChar(), text.Length() + 1);
-  std::string out;
-  const char* p = copy;
+  // The result is built in buffers kept between lines (a lookup never comes
+  // back here), and the text is read in place: it is only replaced at the end.
+  std::string& out = msSubstituteOut;
+  std::string& name = msSubstituteName;
+  out.clear();
+  const char* p = text.ToChar();
   while (*p) {
     const char* dollar = strchr(p, '$');
     if (!dollar) {
@@ -663,7 +666,7 @@ void cJQCommandParser::SubstituteVariables(cJQString& text, bool parenthesize) {
     if (!(IsLetter(*p) || *p == '_' || *p == ':')) throw cError("bad variable name");
     const char* nameStart = p;
     while (IsLetter(*p) || IsDigit(*p) || *p == '_' || *p == ':') ++p;
-    std::string name(nameStart, p - nameStart);
+    name.assign(nameStart, p - nameStart);
     if (braced) {
       if (*p != '}') throw cError("missing '}'");
       ++p;
@@ -675,7 +678,7 @@ void cJQCommandParser::SubstituteVariables(cJQString& text, bool parenthesize) {
     else
       out.append(value);
   }
-  text = out.c_str();
+  text.AssignChars(out.data(), static_cast<uint32>(out.size()));
 }
 
 void cJQCommandParser::ExpandParameters(std::string& line) {
@@ -785,12 +788,13 @@ void cJQCommandParser::RunDefinition(const std::shared_ptr<cJQCommandDefinition>
   sint32 savedLine = mnLineNumber;
   if (definition->mnLineNumber) msFileName = definition->msFileName;
   size_t index = 0;
+  std::string text;  // one buffer for every line of this run
   try {
     for (index = 0; index < definition->mLines.size(); ++index) {
       cJQCommandDefinition::Line& record = definition->mLines[index];
       sint32 depth = static_cast<sint32>(mConditionalStack.size() - base);
       if (!(mConditionalStack.back().mbActive || record.mnCachedLevel < depth)) continue;
-      std::string text(definition->mBody.data() + definition->mLineStarts[index]);
+      text.assign(definition->mBody.data() + definition->mLineStarts[index]);
       ExpandParameters(text);
       sint32 relLine = record.mnLine - definition->mnLineNumber;
       if (mbDebugInstantiations) {

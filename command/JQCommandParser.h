@@ -244,6 +244,7 @@ class cJQCommandParser : public virtual cIJQCommandParser, public cJQCommandOwne
   void ResetConditionals();
 
   std::vector<std::unique_ptr<WorkArea>> mWorkAreas;  // one per nesting level
+  std::string msSubstituteOut, msSubstituteName;       // SubstituteVariables' buffers
   sint32 mnLineDepth = 0;
   sint32 mnTextDepth = 0;
 

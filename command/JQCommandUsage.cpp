@@ -244,8 +244,8 @@ void cJQCommandUsage::Convert(Item& item, const char* token, cIJQCommandParser* 
   if (item.seenBit >= 0) mnSeenMask |= 1u << item.seenBit;
   if (!item.output) return;
   if (item.type & kJQArgArray) {
-    mArrayTokens.emplace_back();
-    cJQCommandArguments& inner = mArrayTokens.back();
+    if (mnArrayTokensUsed == mArrayTokens.size()) mArrayTokens.push_back(std::make_unique<cJQCommandArguments>());
+    cJQCommandArguments& inner = *mArrayTokens[mnArrayTokensUsed++];
     inner.Parse(token, false, false);
     for (sint32 i = 0; i < inner.GetArgumentCount(); ++i) ConvertOne(item.type, item.output, true, inner.GetArgument(i), parser);
     return;
@@ -256,7 +256,7 @@ void cJQCommandUsage::Convert(Item& item, const char* token, cIJQCommandParser* 
 void cJQCommandUsage::Bind(cJQCommandArguments& arguments, cIJQCommandParser* parser) {
   msMessage = "no error";
   mnSeenMask = 0;
-  mArrayTokens.clear();
+  mnArrayTokensUsed = 0;
   sint32 count = arguments.GetArgumentCount();
   size_t positional = 0;
   auto isSwitch = [](const char* t) { return t[0] == '-' && IsLetter(t[1]); };
