@@ -583,9 +583,6 @@ bool cCompositionTreeNode::WriteCompositionTree(cISGResourceWriter& out, cIJQPer
   return ok;
 }
 
-namespace {
-
-// Levels below a node (1 for a leaf), counting no further than `limit`.
 uint32 SubtreeHeight(cCompositionTreeNode* root, uint32 limit) {
   uint32 height = 1, depth = 1;
   cCompositionTreeNode* n = root;
@@ -603,8 +600,6 @@ uint32 SubtreeHeight(cCompositionTreeNode* root, uint32 limit) {
     n = n->GetNextSibling();
   }
 }
-
-}  // namespace
 
 bool cCompositionTreeNode::ReadCompositionTree(cISGResourceReader& in, cIJQPersistReader* reader) {
   cSGClassDescriptor d;

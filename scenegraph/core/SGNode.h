@@ -27,6 +27,9 @@ class cCloneContext;
 // A tree stored in a record never nests deeper than this; deeper nesting is
 // refused when it is read (no walk then recurses without bound).
 constexpr uint32 kMaxStoredNodeDepth = 512;
+// Levels of the subtree below `root` (1 for a leaf), counting no further than
+// `limit`; walked without recursion, so any depth is safe.
+uint32 SubtreeHeight(cCompositionTreeNode* root, uint32 limit);
 
 // ---- event payloads ----
 

@@ -1,7 +1,5 @@
 #include "scenegraph/nodes/ResourceNode.h"
 
-#include <algorithm>
-
 #include "scenegraph/core/SGCore.h"
 #include "scenegraph/core/SGNodeVisitor.h"
 
@@ -9,25 +7,6 @@ namespace {
 
 bool IsResourcePartId(uint32 iid) {
   return iid == kIIDSGReadable || iid == kIIDSGWritable || iid == kIIDJQPersistResource;
-}
-
-// Levels of a subtree (1 for a leaf), counting no further than `limit`.
-uint32 SubtreeHeight(cCompositionTreeNode* root, uint32 limit) {
-  uint32 height = 1, depth = 1;
-  cCompositionTreeNode* n = root;
-  for (;;) {
-    if (n->GetFirstChild() && depth < limit) {
-      n = n->GetFirstChild();
-      height = std::max(height, ++depth);
-      continue;
-    }
-    while (n != root && !n->GetNextSibling()) {
-      n = n->GetParent();
-      --depth;
-    }
-    if (n == root) return height;
-    n = n->GetNextSibling();
-  }
 }
 
 }  // namespace
