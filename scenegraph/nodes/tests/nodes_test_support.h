@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/JQCOM.h"
 #include "math/LinearVolumes.h"
 #include "math/SolidVolumes.h"
 #include "scenegraph/core/SGNodeVisitor.h"
+#include "scenegraph/core/SGSystem.h"
+#include "scenegraph/core/tests/sg_test_support.h"
 #include "scenegraph/nodes/NodeVolumes.h"
 #include "scenegraph/nodes/RenderableNode.h"
+#include "scenegraph/nodes/SGNodesDirector.h"
 
 namespace nodetest {
 
@@ -166,5 +170,24 @@ inline cMatrix4 LookAlongZ(const cVector3& eye, float n, float f) {
   proj(3, 2) = 1;
   return cMatrix4::Multiply(cMatrix4::Translation(-eye), proj);
 }
+
+// Records of a node class saved and loaded through the class registry: the
+// core's and the nodes module's classes made known, `kClass` registered.
+template <uint32 kClass>
+class NodeRecordTest : public sgtest::SceneGraphTest {
+ protected:
+  void SetUp() override {
+    SceneGraphTest::SetUp();
+    ASSERT_TRUE(com.Start());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
+    ASSERT_TRUE(cSGClassRegistry::Instance()->RegisterClass(kClass));
+  }
+  void TearDown() override {
+    com.Stop();
+    SceneGraphTest::TearDown();
+  }
+  cJQCOM com;
+};
 
 }  // namespace nodetest

@@ -8,24 +8,14 @@
 #include "scenegraph/core/tests/sg_test_support.h"
 #include "scenegraph/nodes/ResourceNode.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
+#include "scenegraph/nodes/tests/nodes_test_support.h"
 
 using namespace sgtest;
 
 namespace {
 
-class ResourceNodeTest : public SceneGraphTest {
+class ResourceNodeTest : public nodetest::NodeRecordTest<kClassResourceNode> {
  protected:
-  void SetUp() override {
-    SceneGraphTest::SetUp();
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
-    ASSERT_TRUE(cSGClassRegistry::Instance()->RegisterClass(kClassResourceNode));
-  }
-  void TearDown() override {
-    com.Stop();
-    SceneGraphTest::TearDown();
-  }
   static cJQRefPtr<cTransformNode> Named(const char* name) {
     cJQRefPtr<cTransformNode> n(new cTransformNode());
     n->SetName(name);
@@ -48,8 +38,6 @@ class ResourceNodeTest : public SceneGraphTest {
     return b;
   }
   static Bytes& ObjectGraph(Bytes& b, const char* name) { return b.desc("cObjectGraphNode", 0, 4).u32(0).str(name); }
-
-  cJQCOM com;
 };
 
 TEST_F(ResourceNodeTest, AFreshNodeIsStoredAsAnOwningNodeWithoutReference) {

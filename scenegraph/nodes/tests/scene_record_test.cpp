@@ -13,21 +13,7 @@ using namespace sgtest;
 
 namespace {
 
-class SceneRecordTest : public SceneGraphTest {
- protected:
-  void SetUp() override {
-    SceneGraphTest::SetUp();
-    ASSERT_TRUE(com.Start());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
-    ASSERT_TRUE(cSGClassRegistry::Instance()->RegisterClass(kClassSceneNode));
-  }
-  void TearDown() override {
-    com.Stop();
-    SceneGraphTest::TearDown();
-  }
-  cJQCOM com;
-};
+using SceneRecordTest = nodetest::NodeRecordTest<kClassSceneNode>;
 
 template <class T>
 T* ChildOf(cCompositionTreeNode* parent, uint32 iid) {
