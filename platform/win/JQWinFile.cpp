@@ -196,12 +196,13 @@ bool IsDirPath(const std::string& real) {
 
 // The real path a new entry would get: an existing one in its real spelling, else the
 // resolved folder with the last part as given. False (error set) when a folder is missing.
-bool ResolveForCreate(const char* path, std::string& real, bool& exists) {
+bool ResolveForCreate(const char* path, std::string& real, bool& exists, struct stat* found = nullptr) {
   if (!path || !*path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  eJQResolveResult r = JQResolvePath(path, real);
+  struct stat st;
+  eJQResolveResult r = JQResolvePath(path, real, found ? found : &st);
   if (r == kJQResolvePathNotFound) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
@@ -274,9 +275,10 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void*, DWORD
   }
   std::string real;
   bool exists = false;
-  if (!ResolveForCreate(path, real, exists)) return INVALID_HANDLE_VALUE;
   struct stat st{};
-  if (exists && ::stat(real.c_str(), &st) != 0) exists = false;  // a dangling link
+  if (!ResolveForCreate(path, real, exists, &st)) return INVALID_HANDLE_VALUE;
+  // The resolver's lstat serves unless the entry is a link, which is followed.
+  if (exists && S_ISLNK(st.st_mode) && ::stat(real.c_str(), &st) != 0) exists = false;  // a dangling link
   if (exists && S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
