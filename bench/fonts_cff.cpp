@@ -21,12 +21,15 @@ namespace {
 
 const char* const kFont = "NimbusSans-Regular.otf";
 
+// Skips the benchmark when the font did not open.
+bool FontOpened(benchmark::State& state, bool opened) {
+  if (!opened) state.SkipWithError("NimbusSans-Regular.otf does not open (fonts-urw-base35)");
+  return opened;
+}
+
 void BM_CffGlyphsOurs(benchmark::State& state) {
   cOpenedFont font;
-  if (!font.Open(ReadFileBytes(UrwFontPath(kFont))) || !font.SetSize(16)) {
-    state.SkipWithError("NimbusSans-Regular.otf does not open (fonts-urw-base35)");
-    return;
-  }
+  if (!FontOpened(state, font.Open(ReadFileBytes(UrwFontPath(kFont))) && font.SetSize(16))) return;
   font.instance->expandGrey = true;
   uint32 code = 33;
   for (auto _ : state) {
@@ -43,10 +46,7 @@ void BM_CffGlyphsFreeType(benchmark::State& state) {
   cFreeTypeLibrary ft;
   cFreeTypeFace opened(ft.library, UrwFontPath(kFont));
   FT_Face face = opened.face;
-  if (!face) {
-    state.SkipWithError("NimbusSans-Regular.otf does not open (fonts-urw-base35)");
-    return;
-  }
+  if (!FontOpened(state, face != nullptr)) return;
   FT_Set_Pixel_Sizes(face, 0, 16);
   FT_ULong code = 33;
   for (auto _ : state) {
@@ -60,10 +60,7 @@ void BM_CffGlyphsFreeType(benchmark::State& state) {
 
 void BM_CffOutlineOurs(benchmark::State& state) {
   cOpenedFont font;
-  if (!font.Open(ReadFileBytes(UrwFontPath(kFont)))) {
-    state.SkipWithError("NimbusSans-Regular.otf does not open (fonts-urw-base35)");
-    return;
-  }
+  if (!FontOpened(state, font.Open(ReadFileBytes(UrwFontPath(kFont))))) return;
   std::vector<uint32> glyphs;
   for (uint32 c = 33; c < 127; ++c) glyphs.push_back(ScalerFontCharToGlyph(font.font, c));
   size_t i = 0;
@@ -81,10 +78,7 @@ void BM_CffOutlineFreeType(benchmark::State& state) {
   cFreeTypeLibrary ft;
   cFreeTypeFace opened(ft.library, UrwFontPath(kFont));
   FT_Face face = opened.face;
-  if (!face) {
-    state.SkipWithError("NimbusSans-Regular.otf does not open (fonts-urw-base35)");
-    return;
-  }
+  if (!FontOpened(state, face != nullptr)) return;
   FT_ULong code = 33;
   for (auto _ : state) {
     FT_Load_Char(face, code, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING);
