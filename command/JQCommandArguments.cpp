@@ -12,6 +12,17 @@ using nJQCommandParser::cError;
 namespace {
 bool IsSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Characters that can end or nest a token: blanks, quotes and brackets. The
+// tokenizer steps over runs of all other characters in one tight loop.
+struct sDelimiters {
+  bool table[256] = {};
+  constexpr sDelimiters() {
+    for (unsigned char c : {'\t', '\n', '\r', ' ', '"', '(', ')'}) table[c] = true;
+  }
+};
+constexpr sDelimiters kDelimiters;
+bool IsDelimiter(char c) { return kDelimiters.table[static_cast<unsigned char>(c)]; }
 }  // namespace
 
 cJQCommandArguments& cJQCommandArguments::operator=(const cJQCommandArguments& other) {
@@ -61,6 +72,7 @@ void cJQCommandArguments::Parse(const char* line, bool skipFirstToken, bool case
         int depth = 0;
         size_t i = start;
         while (true) {
+          while (i < length && !IsDelimiter(line[i])) ++i;
           char c = i < length ? line[i] : 0;
           if (c == 0) {
             if (depth > 0) throw cError("missing ')'");
