@@ -2,6 +2,7 @@
 // (read back byte by byte), cache entries of other versions and unstamped
 // entries, the choice of the segment that receives or serves a key, and the
 // cache each resource type lands in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -293,3 +294,39 @@ TEST_F(GroupFilingTest, ResourcesLandInTheCacheOfTheirType) {
 }
 
 }  // namespace
+
+// A pass that finds every package as the cache has it leaves "Groups.cache"
+// untouched; a package that changed makes it written with the new groups.
+TEST_F(GroupFilingTest, UnchangedCacheIsNotWrittenAgainAndAChangedOneIs) {
+  const std::string path = mTree.Path("Game/Res/Objects/a.package");
+  WritePackage(path, {{{kTypeBlob, 0x7F000010, 1, 0}, "x"}});
+  ASSERT_TRUE(mSystem->OpenResources(0xF));
+  const std::string cache = mTree.Path("User/Groups.cache");
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, cache.c_str(), old, 0), 0);
+  auto cacheTime = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(cache.c_str(), &st), 0);
+    return st.st_mtime;
+  };
+
+  StopSystem();
+  mSystem = NewSystem();
+  ASSERT_TRUE(mSystem->OpenResources(0xF));
+  EXPECT_EQ(cacheTime(), 1000000000) << "an unchanged cache was written again";
+
+  // The package gains a group; its time is moved on so its stamp differs.
+  WritePackage(path, {{{kTypeBlob, 0x7F000010, 1, 0}, "x"}, {{kTypeBlob, 0x7F000020, 2, 0}, "y"}});
+  const timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  StopSystem();
+  mSystem = NewSystem();
+  ASSERT_TRUE(mSystem->OpenResources(0xF));
+  EXPECT_NE(cacheTime(), 1000000000) << "a changed cache was not written";
+  StopSystem();
+  mSystem = NewSystem();
+  ASSERT_TRUE(mSystem->OpenResources(0xF));
+  cJQDBSegment* s = SegmentOf("Game/Res/Objects/a.package");
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(mSystem->SegmentHasGroup(s, 0x7F000020)) << "the written cache holds the new group";
+}
