@@ -685,7 +685,8 @@ void cJQCommandParser::ExpandParameters(std::string& line) {
   if (line.find('&') == std::string::npos || mInstantiationStack.empty()) return;
   Instance& instance = mInstantiationStack.back();
   cJQCommandArguments& params = instance.mDefinition->mParameters;
-  std::string out;
+  std::string& out = msExpandOut;  // kept between lines; nothing here comes back
+  out.clear();
   const char* p = line.c_str();
   while (*p) {
     const char* amp = strchr(p, '&');

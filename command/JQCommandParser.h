@@ -245,6 +245,7 @@ class cJQCommandParser : public virtual cIJQCommandParser, public cJQCommandOwne
 
   std::vector<std::unique_ptr<WorkArea>> mWorkAreas;  // one per nesting level
   std::string msSubstituteOut, msSubstituteName;       // SubstituteVariables' buffers
+  std::string msExpandOut;                             // ExpandParameters' buffer
   sint32 mnLineDepth = 0;
   sint32 mnTextDepth = 0;
 
