@@ -34,14 +34,23 @@ TEST(CommandArguments, Tokenizing) {
       {"c \"a", {}, 0, "missing end quote"},
       {"   ", {}, 0, nullptr},
   };
+  // A fresh list per line, and one list reused for every line (as the
+  // parser reuses its own): a line that fails leaves no token or switch.
+  cJQCommandArguments reused;
+  reused.Parse("long -first line (with several) \"tokens in it\" -x 1 2 3 4 5 6 7 8 9 10 11 12", true, false);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     cJQCommandArguments args;
     std::string error = Error([&] { args.Parse(c.line, true, false); });
+    EXPECT_EQ(error, Error([&] { reused.Parse(c.line, true, false); }));
     if (c.error) {
       EXPECT_EQ(c.error, error);
+      EXPECT_EQ(0, reused.GetArgumentCount());
+      EXPECT_EQ(0, reused.GetSwitchCount());
       continue;
     }
+    for (int i = 0; i < args.GetArgumentCount(); ++i) EXPECT_STREQ(args.GetArgument(i), reused.GetArgument(i));
+    EXPECT_EQ(args.GetArgumentCount(), reused.GetArgumentCount());
     ASSERT_EQ("", error);
     std::vector<std::string> tokens;
     for (int i = 0; i < args.GetArgumentCount(); ++i) {
@@ -69,6 +78,17 @@ TEST(CommandArguments, Switches) {
   EXPECT_EQ("Expecting at least 2 arguments", Error([&] { args.GetArguments(2); }));
   EXPECT_EQ("Not expecting any arguments for switch 'k'", Error([&] { args.HasSwitch("k"); }));
   EXPECT_EQ("Expecting at most 1 arguments for switch 'k'", Error([&] { args.GetSwitchArguments("k", nullptr, 0, 1); }));
+
+  // Switches are kept in name order, equal names in line order.
+  cJQCommandArguments order;
+  order.Parse("cmd -b 1 -A -a 2 -B", true, false);
+  std::vector<const char*> unused;
+  order.GetUnusedSwitches(unused);
+  ASSERT_EQ(4u, unused.size());
+  EXPECT_STREQ("A", unused[0]);
+  EXPECT_STREQ("a", unused[1]);
+  EXPECT_STREQ("b", unused[2]);
+  EXPECT_STREQ("B", unused[3]);
 
   cJQCommandArguments exact;
   exact.Parse("cmd -DEBUG", true, true);
@@ -120,6 +140,28 @@ TEST(CommandUsage, BindAndMessages) {
   args.Parse("t (1 2 3)", true, false);
   typed.Bind(args, f.parser);
   EXPECT_EQ((std::vector<sint32>{1, 2, 3}), list);
+  // Text arrays point into the tokens of their argument: two of them on one
+  // line, bound again and again, all stay readable until the next line.
+  cJQCommandUsage texts;
+  std::vector<const char*> first, second;
+  ASSERT_EQ(0, texts.Describe("", "<a:cstring[]> <b:cstring[]>", &first, &second, "", nullptr));
+  args.Parse("t \"x y\" \"z\"", true, false);
+  texts.Bind(args, f.parser);
+  ASSERT_EQ(2u, first.size());
+  ASSERT_EQ(1u, second.size());
+  EXPECT_STREQ("x", first[0]);
+  EXPECT_STREQ("y", first[1]);
+  EXPECT_STREQ("z", second[0]);
+  first.clear();
+  second.clear();
+  args.Parse("t \"alpha beta gamma\" \"delta epsilon\"", true, false);
+  texts.Bind(args, f.parser);
+  ASSERT_EQ(3u, first.size());
+  ASSERT_EQ(2u, second.size());
+  EXPECT_STREQ("alpha", first[0]);
+  EXPECT_STREQ("gamma", first[2]);
+  EXPECT_STREQ("delta", second[0]);
+  EXPECT_STREQ("epsilon", second[1]);
   EXPECT_EQ(1, typed.Describe("", "[<a:int>", nullptr, "", nullptr));
   EXPECT_EQ(2, typed.Describe("", "... <a:int>", nullptr, "", nullptr));
 }
