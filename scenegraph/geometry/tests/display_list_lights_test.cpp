@@ -17,6 +17,7 @@
 #include "scenegraph/geometry/LightSetCache.h"
 #include "scenegraph/geometry/GeometryRenderData.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/geometry/tests/display_list_test_support.h"
 #include "scenegraph/materials/Shader.h"
 
 namespace {
@@ -189,38 +190,22 @@ TEST(LightSetCacheTest, SetsInTypeOrderAndTheirLifeAcrossAdvances) {
 
 // ---------------------------------------------------------------- within views
 
-struct Viewer final : cIDisplayListViewer {
+// The shared test viewer on a 16 x 16 x 16 target, with a light-set cache
+// (switchable) and a renderer that draws nothing unless one is kept.
+struct Viewer final : sgtest::cTestViewer {
   struct Renderer final : cPartRenderer {
     bool QueryInterface(uint32, void**) override { return false; }
     uint32 AddRef() override { return 2; }
     uint32 Release() override { return 1; }
     void Begin(cViewContext*) override {}
     void Render(cViewContext*, cRenderPart*, uint32) override {}
-  } renderer;
+  } nothing;
   cJQRefPtr<cLightSetCache> cache{new cLightSetCache()};
   bool withCache = true;
-  uint32 mask = 0xFFFFFFFF, group = 0;
-  uint8 mode = 2;
-  cCompositionTreeNode* GetViewerNode() override { return nullptr; }
-  uint32 GetViewerRenderType() override { return 0; }
-  void GetLightMaskPair(uint32 out[2]) override {
-    out[0] = mask;
-    out[1] = group;
-  }
-  uint8 GetLightMatchMode() override { return mode; }
-  uint32 GetViewerValue() override { return 0; }
-  cIJQGraphic4Surface* GetColorTarget() override { return nullptr; }
-  cIJQGraphic4Surface* GetDepthTarget() override { return nullptr; }
-  uint32 GetRenderTargetCount() override { return 0; }
-  cIJQGraphic4Surface* GetRenderTarget(uint32) override { return nullptr; }
-  cIJQGraphic4Surface* GetFurtherTarget() override { return nullptr; }
-  cIJQUnknown* GetRenderTargetObject() override { return nullptr; }
-  void GetRenderTargetSize(uint32 out[3]) override { out[0] = out[1] = out[2] = 16; }
-  cBoundingBox GetViewBoundingBox(const cTransform&) override { return {}; }
-  void GetClearSettings(cViewClearSettings& out) override { out = cViewClearSettings(); }
-  cPartRenderer* GetPartRenderer() override { return keep ? keep : &renderer; }
-  cIJQUnknown* GetLightSetCacheHolder() override { return withCache ? cache.get() : nullptr; }
   cPartRenderer* keep = nullptr;
+  Viewer() { width = height = depth = 16; }
+  cPartRenderer* GetPartRenderer() override { return keep ? keep : &nothing; }
+  cIJQUnknown* GetLightSetCacheHolder() override { return withCache ? cache.get() : nullptr; }
 };
 
 class DisplayListLightsTest : public sgtest::GraphicsSceneGraphTest {
@@ -351,7 +336,7 @@ TEST_F(DisplayListLightsTest, MatchModesAndTheViewsMask) {
     list->EndView(0, nullptr, 0);
   }
   // A light node whose pair does not pass the view is not registered.
-  viewer.mask = 2;
+  viewer.lightMask = 2;
   Begin();
   FakeLight l;
   l.node.mask = 1;
