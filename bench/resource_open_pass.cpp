@@ -1,12 +1,21 @@
 // The open pass over a tree of 2,000 packages: without "Groups.cache" (every
-// index is read for its groups), with it (no index is read), and a plain
-// recursive directory walk of the same tree in the same run. The counters
-// report the cached pass's speed-up.
+// index is read for its groups), with it (no index is read), and the anchor, a
+// plain walk of the folders the pass scans (the same folders, the same entries:
+// readdir and one stat per entry, descending into sub-folders). The cached
+// pass reports its time divided by the walk's, both measured in the same run
+// (goal: within 5x).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "persist/JQDBPackageFile.h"
 #include "persist/KVPersistSystem.h"
@@ -81,6 +90,56 @@ double OpenPass(bool withCache) {
   return seconds;
 }
 
+// The folders of the object and catalogue category, in the pass's order.
+std::vector<std::string> ScannedFolders() {
+  std::vector<std::string> out;
+  for (uint32 folder : {kDataFolderObjects, kDataFolderCatalog, kDataFolderBins, kDataFolderSkins,
+                        kDataFolderLotTemplates, kDataFolderGlobalLots}) {
+    tJQStringList paths;
+    if (IsDataFolderDefined(folder)) GetDataFolderPathList(folder, &paths, true, true);
+    for (const cJQString& p : paths) out.push_back(p.ToChar());
+    paths.clear();
+    GetDataFolderPathList(folder, &paths, true, false);
+    for (const cJQString& p : paths) out.push_back(p.ToChar());
+  }
+  return out;
+}
+
+// readdir and one lstat per entry; sub-folders are walked too. Returns the
+// number of entries seen.
+size_t WalkFolder(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  size_t count = 0;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    ++count;
+    if (S_ISDIR(st.st_mode)) count += WalkFolder(folder + "/" + e->d_name);
+  }
+  ::closedir(dir);
+  return count;
+}
+
+size_t PlainWalk(const std::vector<std::string>& folders) {
+  size_t count = 0;
+  for (const std::string& f : folders) count += WalkFolder(f);
+  return count;
+}
+
+// Median of several walks, in seconds.
+double MedianWalk(const std::vector<std::string>& folders, size_t* entries) {
+  std::vector<double> times;
+  for (int i = 0; i < 9; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    *entries = PlainWalk(folders);
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::nth_element(times.begin(), times.begin() + 4, times.end());
+  return times[4];
+}
+
 void BM_OpenPassWithoutGroupCache(benchmark::State& state) {
   Tree();
   for (auto _ : state) state.SetIterationTime(OpenPass(false));
@@ -88,30 +147,38 @@ void BM_OpenPassWithoutGroupCache(benchmark::State& state) {
 
 void BM_OpenPassWithGroupCache(benchmark::State& state) {
   Tree();
+  const std::vector<std::string> folders = ScannedFolders();
   const double cold = OpenPass(false);
-  double warm = 0;
-  int n = 0;
+  size_t entries = 0;
+  double walk = MedianWalk(folders, &entries);
+  std::vector<double> warm;
   for (auto _ : state) {
     const double t = OpenPass(true);
     state.SetIterationTime(t);
-    warm += t;
-    ++n;
+    warm.push_back(t);
   }
-  state.counters["speedup_vs_uncached"] = n ? cold / (warm / n) : 0;
+  walk = std::min(walk, MedianWalk(folders, &entries));
+  std::nth_element(warm.begin(), warm.begin() + warm.size() / 2, warm.end());
+  const double median = warm.empty() ? 0 : warm[warm.size() / 2];
+  state.counters["speedup_vs_uncached"] = median > 0 ? cold / median : 0;
+  state.counters["walk_ms"] = walk * 1000;
+  state.counters["ratio_vs_walk"] = walk > 0 ? median / walk : 0;
+  state.counters["walk_entries"] = double(entries);
 }
 
-void BM_PlainRecursiveWalk(benchmark::State& state) {
+void BM_PlainFolderWalk(benchmark::State& state) {
   Tree();
+  const std::vector<std::string> folders = ScannedFolders();
+  size_t count = 0;
   for (auto _ : state) {
-    size_t count = 0;
-    for (auto& entry : std::filesystem::recursive_directory_iterator(Tree().root + "/Game"))
-      if (entry.path().extension() == ".package") ++count;
+    count = PlainWalk(folders);
     benchmark::DoNotOptimize(count);
   }
+  state.counters["entries"] = double(count);
 }
 
 }  // namespace
 
 BENCHMARK(BM_OpenPassWithoutGroupCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OpenPassWithGroupCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlainRecursiveWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPassWithGroupCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_PlainFolderWalk)->Unit(benchmark::kMillisecond);
