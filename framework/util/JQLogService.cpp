@@ -24,16 +24,20 @@ namespace {
 std::atomic<cJQLogService*> gpLogService{nullptr};
 std::atomic<uint32> gnConfigGeneration{1};
 
+std::atomic<uint32> gnServiceSerial{0};
+
 // Per-thread memory of recent answers, so that a record nobody wants costs
 // a few comparisons: groups already registered, and IsLogged answers of the
-// current configuration generation.
+// current configuration generation. Both are kept per service by its serial
+// number (a later service may live at the same address).
 struct sGroupSeen {
+  uint32 service = 0;
   const char* pointer = nullptr;
   char text[48] = {};
 };
 struct sAnswer {
   uint32 generation = 0;
-  const cJQLogService* service = nullptr;
+  uint32 service = 0;
   const char* group = nullptr;
   sint32 level = 0;
   bool logged = false;
@@ -200,11 +204,17 @@ cJQLogCpuClock::cJQLogCpuClock() {
 
 namespace {
 
-// The reporters of one walk, each held by a reference; a few fit on the stack,
-// so a record allocates nothing for its walk.
+// The reporters of one walk; a few fit on the stack, so a record allocates
+// nothing for its walk. The walk runs under the service's configuration lock,
+// so only the walking thread itself can change the list meanwhile (a reporter
+// that removes reporters from inside Report); while any walk is under way the
+// service keeps removed reporters alive and releases them when the last walk
+// ends, so a walk adds no reference of its own.
 class cReporterWalk {
  public:
-  explicit cReporterWalk(const std::vector<cIJQLogReporter*>& reporters) : mnCount(reporters.size()) {
+  cReporterWalk(const std::vector<cIJQLogReporter*>& reporters, sint32& walks,
+                std::vector<cIJQLogReporter*>& retired)
+      : mnCount(reporters.size()), mnWalks(walks), mRetired(retired) {
     if (mnCount > kSmall) {
       mHeap.assign(reporters.begin(), reporters.end());
       mpItems = mHeap.data();
@@ -212,10 +222,14 @@ class cReporterWalk {
       std::copy(reporters.begin(), reporters.end(), mSmall);
       mpItems = mSmall;
     }
-    for (size_t i = 0; i < mnCount; ++i) mpItems[i]->AddRef();
+    ++mnWalks;
   }
   ~cReporterWalk() {
-    for (size_t i = 0; i < mnCount; ++i) mpItems[i]->Release();
+    if (--mnWalks == 0 && !mRetired.empty()) {
+      std::vector<cIJQLogReporter*> retired;
+      retired.swap(mRetired);
+      for (cIJQLogReporter* r : retired) r->Release();
+    }
   }
   cReporterWalk(const cReporterWalk&) = delete;
   cReporterWalk& operator=(const cReporterWalk&) = delete;
@@ -229,6 +243,8 @@ class cReporterWalk {
  private:
   static constexpr size_t kSmall = 8;
   size_t mnCount;
+  sint32& mnWalks;
+  std::vector<cIJQLogReporter*>& mRetired;
   cIJQLogReporter* mSmall[kSmall];
   std::vector<cIJQLogReporter*> mHeap;
   cIJQLogReporter** mpItems;
@@ -310,69 +326,76 @@ const char* cJQLogFormatter::Format(const cIJQLogRecord& record) {
   int slot = SlotOf(record.GetLevel());
   if (slot < 0) return mOutput.c_str();
   const std::string& f = mFormats[slot];
+  const char* p = f.data();
+  const char* const end = p + f.size();
   char elapsed[16];
-  for (size_t i = 0; i < f.size(); ++i) {
-    char c = f[i];
-    if (c == '%' || c == '\\') {
-      if (i + 1 >= f.size()) break;  // a lone last '%' or '\' is dropped
-      char t = f[++i];
-      if (c == '\\') {
-        mOutput += t == 'n' ? '\n' : (t == 't' ? '\t' : t);
-        continue;
-      }
-      switch (t) {
-        case '%': mOutput += '%'; break;
-        case 'r': AppendNumber(mOutput, record.GetRecordNumber()); break;
-        case 'D':
-          if (mpClock) { mpClock->MakeTexts(record.GetTime()); mOutput += mpClock->DateText(); }
-          break;
-        case 't':
-          if (mpClock) { mpClock->MakeTexts(record.GetTime()); mOutput += mpClock->TimeText(); }
-          break;
-        case 'e':
-          if (mpClock) { mpClock->MakeTexts(record.GetTime()); mOutput += mpClock->ElapsedText(); }
-          break;
-        case 'c':
-          cJQLogClock::FormatElapsed(record.GetCpuTime(), elapsed);
-          mOutput += elapsed;
-          break;
-        case 'f': AppendNumber(mOutput, record.GetFrameNumber()); break;
-        case 'L': mOutput += LevelName(record.GetLevel()); break;
-        case 'G': mOutput += record.GetGroup() ? record.GetGroup() : ""; break;
-        case 'F':
-          if (record.GetFile()) {
-            mOutput += record.GetFile();
-            mOutput += '(' + std::to_string(record.GetLine()) + ')';
-          }
-          break;
-        case 'M': {
-          const char* m = record.GetMessage() ? record.GetMessage() : "";
-          size_t n = std::strlen(m);
-          if (n && m[n - 1] == '\n') --n;
-          mOutput.append(m, n);
-          break;
+  while (p < end) {
+    // Plain text up to the next token or escape goes over in one piece.
+    const char* run = p;
+    while (p < end && *p != '%' && *p != '\\') ++p;
+    if (p > run) mOutput.append(run, size_t(p - run));
+    if (p == end) break;
+    const char c = *p++;
+    if (p == end) break;  // a lone last '%' or '\' is dropped
+    const char t = *p++;
+    if (c == '\\') {
+      mOutput += t == 'n' ? '\n' : (t == 't' ? '\t' : t);
+      continue;
+    }
+    switch (t) {
+      case '%': mOutput += '%'; break;
+      case 'r': AppendNumber(mOutput, record.GetRecordNumber()); break;
+      case 'D':
+        if (mpClock) { mpClock->MakeTexts(record.GetTime()); mOutput += mpClock->DateText(); }
+        break;
+      case 't':
+        if (mpClock) { mpClock->MakeTexts(record.GetTime()); mOutput += mpClock->TimeText(); }
+        break;
+      case 'e':
+        if (mpClock) { mpClock->MakeTexts(record.GetTime()); mOutput += mpClock->ElapsedText(); }
+        break;
+      case 'c':
+        cJQLogClock::FormatElapsed(record.GetCpuTime(), elapsed);
+        mOutput += elapsed;
+        break;
+      case 'f': AppendNumber(mOutput, record.GetFrameNumber()); break;
+      case 'L': mOutput += LevelName(record.GetLevel()); break;
+      case 'G': mOutput += record.GetGroup() ? record.GetGroup() : ""; break;
+      case 'F':
+        if (record.GetFile()) {
+          mOutput += record.GetFile();
+          mOutput += '(';
+          AppendNumber(mOutput, record.GetLine());
+          mOutput += ')';
         }
-        case 'N':
-          for (const char* m = record.GetMessage() ? record.GetMessage() : ""; *m; ++m)
-            mOutput += *m == '\n' ? ' ' : *m;
-          break;
-        case 'C': mOutput += std::to_string(static_cast<sint32>(record.GetReservedCount())); break;
-        case 'p':
-          cJQLogClock::FormatElapsed(record.GetTimeSincePrevious(), elapsed);
-          mOutput += elapsed;
-          break;
-        case 'R': {
-          if (cJQMemoryReport* report = JQGetMemoryReport()) {
-            cJQString stack;
-            report->StackText(stack, 9, 57, 0);
-            mOutput.append(stack.Data(), stack.Length());
-          }
-          break;
-        }
-        default: break;
+        break;
+      case 'M': {
+        const char* m = record.GetMessage() ? record.GetMessage() : "";
+        size_t n = std::strlen(m);
+        if (n && m[n - 1] == '\n') --n;
+        mOutput.append(m, n);
+        break;
       }
-    } else {
-      mOutput += c;
+      case 'N': {
+        const size_t from = mOutput.size();
+        mOutput += record.GetMessage() ? record.GetMessage() : "";
+        std::replace(mOutput.begin() + std::ptrdiff_t(from), mOutput.end(), '\n', ' ');
+        break;
+      }
+      case 'C': AppendNumber(mOutput, static_cast<sint32>(record.GetReservedCount())); break;
+      case 'p':
+        cJQLogClock::FormatElapsed(record.GetTimeSincePrevious(), elapsed);
+        mOutput += elapsed;
+        break;
+      case 'R': {
+        if (cJQMemoryReport* report = JQGetMemoryReport()) {
+          cJQString stack;
+          report->StackText(stack, 9, 57, 0);
+          mOutput.append(stack.Data(), stack.Length());
+        }
+        break;
+      }
+      default: break;
     }
   }
   return mOutput.c_str();
@@ -410,7 +433,7 @@ bool cJQLogFilter::Accepts(const cIJQLogRecord& record) {
 }
 
 sint32 cJQLogFilter::GetGroupLevel(const char* group) const {
-  auto it = mGroups.find(group ? group : "");
+  auto it = mGroups.find(std::string_view(group ? group : ""));
   return it == mGroups.end() ? mnNoGroup : it->second;
 }
 
@@ -541,7 +564,11 @@ void cJQLogStreamReporter::SetStream(cJQOStream* stream) {
 void cJQLogStreamReporter::Report(const cIJQLogRecord& record) {
   if (!mpStream || !mpFormatter) return;
   msLine.AssignCString(mpFormatter->Format(record));
-  if (!mpStream->WriteString(msLine)) {
+  Written(mpStream->WriteString(msLine));
+}
+
+void cJQLogStreamReporter::Written(bool ok) {
+  if (!ok) {
     SetStream(nullptr);
     SetEnabled(false);
     return;
@@ -575,7 +602,10 @@ void cJQLogFileReporter::Report(const cIJQLogRecord& record) {
     Open();
     if (!mpStream) return;
   }
-  cJQLogStreamReporter::Report(record);
+  if (!mpStream || !mpFormatter) return;
+  // The stream is this reporter's own text file, where a string is written
+  // as its plain text: the formatted text goes to it without a copy.
+  Written(mpStream->WriteCString(mpFormatter->Format(record)));
 }
 
 void cJQLogFileReporter::Reopen() {
@@ -596,7 +626,8 @@ bool cJQLogStream::WriteCString(const char* text) {
 
 // ---- service ----
 
-cJQLogService::cJQLogService() : cJQSystemService(kLogService, kLogServicePriority) {
+cJQLogService::cJQLogService()
+    : cJQSystemService(kLogService, kLogServicePriority), mnSerial(gnServiceSerial.fetch_add(1) + 1) {
   JQGetCurrentThreadId(&mnMainThread);
   mPool.reserve(200);
   for (int i = 0; i < 100; ++i) mPool.push_back(new cJQLogRecord());
@@ -642,6 +673,7 @@ cJQLogService::~cJQLogService() {
   cJQLogService* self = this;
   gpLogService.compare_exchange_strong(self, nullptr);
   for (cIJQLogReporter* r : mReporters) r->Release();
+  for (cIJQLogReporter* r : mRetired) r->Release();
   for (cIJQLogFilter* f : mFilters) f->Release();
   for (cIJQLogFormatter* f : mFormatters) f->Release();
   mpDefaultFormatter->Release();
@@ -741,6 +773,7 @@ bool cJQLogService::Stop() {
   {
     cJQLockHolder<> hold(mConfigLock);
     reporters.swap(mReporters);
+    RetireReporters(reporters);
     filters.swap(mFilters);
     formatters.swap(mFormatters);
   }
@@ -871,21 +904,31 @@ bool cJQLogService::GetReporter(const char* name, cIJQLogReporter** out) {
   return true;
 }
 
+bool cJQLogService::RetireReporters(std::vector<cIJQLogReporter*>& reporters) {
+  if (mnWalks == 0) return false;
+  mRetired.insert(mRetired.end(), reporters.begin(), reporters.end());
+  reporters.clear();
+  return true;
+}
+
 bool cJQLogService::RemoveReporter(const char* name) {
   JQLogConfigurationChanged();
-  cIJQLogReporter* removed = nullptr;
+  std::vector<cIJQLogReporter*> removed;
+  bool found = false;
   {
     cJQLockHolder<> hold(mConfigLock);
     for (auto it = mReporters.begin(); it != mReporters.end(); ++it) {
       if (SameName((*it)->GetName(), name)) {
-        removed = *it;
+        removed.push_back(*it);
         mReporters.erase(it);
+        found = true;
         break;
       }
     }
+    RetireReporters(removed);
   }
-  if (removed) removed->Release();
-  return removed != nullptr;
+  for (cIJQLogReporter* r : removed) r->Release();
+  return found;
 }
 
 void cJQLogService::RemoveAllReporters() {
@@ -894,6 +937,7 @@ void cJQLogService::RemoveAllReporters() {
   {
     cJQLockHolder<> hold(mConfigLock);
     old.swap(mReporters);
+    RetireReporters(old);
   }
   for (cIJQLogReporter* r : old) r->Release();
 }
@@ -1001,13 +1045,13 @@ bool cJQLogService::IsLogged(const char* group, sint32 level) {
   const uint32 generation = gnConfigGeneration.load(std::memory_order_relaxed);
   sAnswer& answer = tAnswers[Slot(group) ^ (static_cast<uint32>(level) & 7)];
   // A group text at a reused address must not inherit another text's answer.
-  if (answer.generation == generation && answer.service == this && answer.group == group &&
+  if (answer.generation == generation && answer.service == mnSerial && answer.group == group &&
       answer.level == level && std::strncmp(answer.text, group, sizeof answer.text) == 0)
     return answer.logged;
   bool logged = WouldAnyReport(group, level);
   if (std::strlen(group) < sizeof answer.text) {
     answer.generation = generation;
-    answer.service = this;
+    answer.service = mnSerial;
     answer.group = group;
     answer.level = level;
     answer.logged = logged;
@@ -1031,13 +1075,15 @@ void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32
   if (!IsRunning()) return;
   if (!group) group = "";
   sGroupSeen& seen = tGroups[Slot(group)];
-  if (seen.pointer != group || std::strncmp(seen.text, group, sizeof seen.text) != 0) {
+  if (seen.service != mnSerial || seen.pointer != group ||
+      std::strncmp(seen.text, group, sizeof seen.text) != 0) {
     {
       cJQLockHolder<> hold(mGroupLock);
       mGroups.insert(group);
     }
     // Only short names are remembered: a longer one is registered every time.
     if (std::strlen(group) < sizeof seen.text) {
+      seen.service = mnSerial;
       seen.pointer = group;
       std::strncpy(seen.text, group, sizeof seen.text);
     } else {
@@ -1053,7 +1099,6 @@ void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32
   sint32& nesting = NestingOfThread(this);
   const sint32 depth = nesting++;
   if (depth == 0) {
-    sint32 number = ++mnRecordCounter;
     char stackBuffer[1024];
     std::unique_ptr<char[]> heap;
     const char* message = format ? format : "";
@@ -1084,14 +1129,14 @@ void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32
     record.mnLevel = level;
     record.mpGroup = group;
     record.mpMessage = message;
-    record.mnNumber = number;
     record.mpFile = file;
     record.mnLine = line;
     bool updated = false;
     {
       cJQLockHolder<> hold(mConfigLock);
       // Walk a held copy: a reporter may change the list from inside Report.
-      cReporterWalk walk(mReporters);
+      record.mnNumber = ++mnRecordCounter;
+      cReporterWalk walk(mReporters, mnWalks, mRetired);
       for (cIJQLogReporter* r : walk) {
         try {
           if (!r->Accepts(record)) continue;
@@ -1121,7 +1166,7 @@ void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32
 
 void cJQLogService::UpdateReporters() {
   cJQLockHolder<> hold(mConfigLock);
-  cReporterWalk walk(mReporters);
+  cReporterWalk walk(mReporters, mnWalks, mRetired);
   for (cIJQLogReporter* r : walk) {
     try {
       r->Update();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -151,7 +152,8 @@ class cJQLogFilter final : public cIJQLogFilter, public cJQRefCountMT {
   std::string msName;
   sint32 mnNoGroup = kJQLogNone;
   sint32 mnAnyGroup = kJQLogAll;
-  std::map<std::string, sint32> mGroups;
+  // Looked up by the record's group text without making a string of it.
+  std::map<std::string, sint32, std::less<>> mGroups;
 };
 
 class cJQLogReporter : public cIJQLogReporter, public cJQRefCountMT {
@@ -220,6 +222,9 @@ class cJQLogStreamReporter : public cJQLogReporter {
 
  protected:
   void SetStream(cJQOStream* stream);
+  // After a write: a failed one drops the stream and disables the reporter,
+  // a good one flushes when the flush interval says so.
+  void Written(bool ok);
 
  private:
   // The line handed to the stream, its storage kept from record to record
@@ -312,13 +317,23 @@ class cJQLogService final : public cJQSystemService, public cIJQLogService {
   bool WouldAnyReport(const char* group, sint32 level);
   void StartOutputThread();
   void StopOutputThread();
+  // Under mConfigLock: true when the reporters were kept for the walks under
+  // way (they are released when the last walk ends), false when the caller
+  // releases them.
+  bool RetireReporters(std::vector<cIJQLogReporter*>& reporters);
 
+  // Names this service in the per-thread answer memory (never 0).
+  const uint32 mnSerial;
   sint32 mnLevel = kJQLogAll;
   bool mbTicking = false;
   cJQCriticalSection mGroupLock;
   std::set<std::string> mGroups;
   cJQCriticalSection mConfigLock;
   std::vector<cIJQLogReporter*> mReporters;
+  // Walks of mReporters under way (all on the thread that holds mConfigLock),
+  // and reporters removed meanwhile, released when the last walk ends.
+  sint32 mnWalks = 0;
+  std::vector<cIJQLogReporter*> mRetired;
   std::vector<cIJQLogFilter*> mFilters;
   std::vector<cIJQLogFormatter*> mFormatters;
   cJQLogFormatter* mpDefaultFormatter = nullptr;
@@ -326,7 +341,8 @@ class cJQLogService final : public cJQSystemService, public cIJQLogService {
   JQLogPresetTable mPresets;
   cJQLogClock mClock;
   cJQLogCpuClock mCpuClock;
-  std::atomic<sint32> mnRecordCounter{0};
+  // Guarded by mConfigLock: records are numbered in the order they are reported.
+  sint32 mnRecordCounter = 0;
   sint32 mnFrame = 0;
   uint32 mnMainThread = 0;
   std::atomic<uint32> mnOutputThread{0};

@@ -403,3 +403,18 @@ TEST_F(LogService, RememberedAnswersFollowEveryChange) {
   r->SetEnabled(false);
   EXPECT_FALSE(log->IsLogged("G", kJQLogInfo));
 }
+
+TEST_F(LogService, EveryServiceRegistersTheGroupsLoggedToIt) {
+  static const char kGroup[] = "Shared";
+  Log(kGroup, kJQLogDebug, "first service");
+  // A later service (perhaps at the same address) sees the same group text
+  // from the same thread; it registers the group all the same.
+  log->Stop();
+  log->Release();
+  log = new cJQLogService();
+  log->AddRef();
+  Log(kGroup, kJQLogDebug, "second service");
+  std::string groups;
+  log->ForEachGroup(&groups, [](void* c, const char* g) { *static_cast<std::string*>(c) += std::string(g) + ","; });
+  EXPECT_EQ(groups, "Shared,");
+}
