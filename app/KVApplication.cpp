@@ -13,6 +13,7 @@
 #include "app/KVInstallPaths.h"
 #include "app/KVMainDirector.h"
 #include "app/KVStartupIni.h"
+#include "command/JQPropertyCheats.h"
 #include "command/KVLogConfigParser.h"
 #include "framework/core/JQAllocator.h"
 #include "framework/core/JQDirector.h"
@@ -41,6 +42,8 @@
 #include "platform/win/JQWinMessageBox.h"
 #include "platform/win/JQWinMessages.h"
 #include "platform/win/JQWinSystem.h"
+#include "scenegraph/core/SGCore.h"
+#include "scenegraph/core/SGSystem.h"
 #include "scenegraph/materials/PackedScripts.h"
 
 namespace {
@@ -731,13 +734,26 @@ bool cKVApplication::Start() {
   // Fonts: encoding, render mode and font folders (the font styles and the
   // interface colours come with the UI-script and control managers).
   KVSetUpFonts(this);
-  // The packed paths: the scene graph's material scripts are read from the
-  // tool's material package ("packed:/config.matShad").
-  SGMaterialsSetUpPackedScripts();
+  SetUpPackedArchives();
   // The main window and the start-up progress sequence come with the tool
   // screens.
   if (cIJQFrameWork* framework = GetFrameWork()) framework->JoinTickList(this);
   return true;
+}
+
+void cKVApplication::SetUpPackedArchives() {
+  // The scene graph's material parser gets the property commands and
+  // functions (boolProp, propExists, ...) over the property service, so that
+  // material scripts can read and set the program's properties.
+  if (auto* system = FindService<cISceneGraphSystem>(kSceneGraphService, kIIDSceneGraphSystem))
+    if (cIMaterialParser* parser = system->GetMaterialParser()) RegisterPropertyServiceCheats(parser->GetCommandParser());
+  // The packed paths: the scene graph's material scripts are read from the
+  // tool's material package ("packed:/config.matShad").
+  SGMaterialsSetUpPackedScripts();
+  // The property listener follows the graphics properties from now on; Stop
+  // unregisters it.
+  mpPropertyListener = new cKVGraphicsOptionListener();
+  mpPropertyListener->RegisterOptions();
 }
 
 bool cKVApplication::OnStarted() {
@@ -757,6 +773,10 @@ bool cKVApplication::Tick(uint32) {
 }
 
 bool cKVApplication::Stop() {
+  if (mpPropertyListener) {
+    mpPropertyListener->Unregister();
+    mpPropertyListener.Clear();
+  }
   if (cIJQFrameWork* framework = GetFrameWork()) framework->LeaveTickList(this);
   KVShutDownFonts();
   if (auto* manager = FindService<cIJQResourceManager>(kResourceManagerService, kIIDResourceManager)) {

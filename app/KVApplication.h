@@ -15,6 +15,7 @@
 #include "framework/util/JQFile.h"
 #include "framework/util/JQMessageIf.h"
 #include "persist/KVDataFolders.h"
+#include "persist/KVGraphicsOptionListener.h"
 #include "platform/win/JQWinTypes.h"
 
 class cJQMutex;
@@ -154,6 +155,9 @@ class cKVApplication : public cJQApp,
   bool IsSiblingBusy() const { return mbSiblingBusy; }
   bool IsGameRunning() const { return mbGameRunning; }
   cKVConfigPropertyHelper* GetPropertyFiles() { return mpPropertyFiles.get(); }
+  // The property listener Start made and registered with the property
+  // service (the graphics options' listener); null before Start and after Stop.
+  cKVGraphicsOptionListener* GetPropertyListener() { return mpPropertyListener.get(); }
   cJQFile* GetTextPackage(int index) { return mpTextPackages[index].get(); }
 
  protected:
@@ -177,6 +181,10 @@ class cKVApplication : public cJQApp,
   virtual void ShowComeForwardNotice();
 
   void RunDebugSettings();
+  // The packed-archive set-up of Start: the property commands in the scene
+  // graph's material parser, the material scripts read through packed paths,
+  // and the property listener made and registered.
+  void SetUpPackedArchives();
   // Removes and re-copies default content; never outside the user's data
   // folder, never through a symbolic link.
   void ReinstallFolder(uint32 userFolder, uint32 templateFolder, const char* option);
@@ -196,6 +204,7 @@ class cKVApplication : public cJQApp,
   sint32 mnStartupStage = 0;
   uint32 mnRegisteredMessage = 0;
   std::unique_ptr<cKVConfigPropertyHelper> mpPropertyFiles;
+  cJQRefPtr<cKVGraphicsOptionListener> mpPropertyListener;
   std::unique_ptr<cJQFile> mpTextPackages[3];
   cJQString msDocumentsBase;
   cJQString msSharedBase;

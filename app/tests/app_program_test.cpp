@@ -14,11 +14,16 @@
 #include "app/KVProgram.h"
 #include "app/KVTextSource.h"
 #include "app/tests/app_test_support.h"
+#include "framework/core/JQCOM.h"
 #include "framework/core/JQSystemUtil.h"
+#include "framework/util/JQAny.h"
 #include "framework/util/JQMessageIf.h"
+#include "framework/util/JQPropertyService.h"
 #include "persist/JQDBPackageFile.h"
 #include "platform/win/JQWinMessageBox.h"
 #include "platform/win/JQWinMessages.h"
+#include "scenegraph/core/SGSystem.h"
+#include "scenegraph/materials/MaterialParser.h"
 
 using namespace nAppTest;
 
@@ -245,6 +250,69 @@ TEST_F(cAppTree, StartChecksShowTheLastApplicableText) {
     EXPECT_EQ(boxes[0].caption, "The Qels 2 Roomwright Plus");
     EXPECT_EQ(boxes[0].type, nJQWin::MB_OK);
   }
+}
+
+std::vector<uint32>& GraphicsOptionChanges() {
+  static std::vector<uint32> changes;
+  return changes;
+}
+
+// Start's packed-archive set-up: the scene graph's material parser runs the
+// property commands over the property service, and the property listener is
+// registered with the property service from Start until Stop.
+TEST_F(cAppTree, StartRegistersThePropertyListenerAndStopUnregistersIt) {
+  fs::create_directories(gameDir);
+  WriteRegistry(GameRegistry(gameDir.string()));
+  auto* properties = new cJQPropertyService;
+  properties->AddRef();
+  ASSERT_TRUE(framework.RegisterService(properties));
+  cJQCOM com;
+  ASSERT_TRUE(com.Start());
+  JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
+  SGProvideMaterialParserFactory(&SGCreateMaterialParser);
+  auto* scenes = new cSceneGraphSystem();
+  scenes->AddRef();
+  ASSERT_TRUE(framework.RegisterService(scenes));
+  ASSERT_TRUE(scenes->Start());
+  cKVGraphicsOptionListener::SetHandler([](uint32 id, bool, bool) { GraphicsOptionChanges().push_back(id); });
+
+  cJQRefPtr<cKVGraphicsOptionListener> listener;
+  {
+    cCheckedApplication a;
+    ASSERT_TRUE(a.Start());
+    listener = a.GetPropertyListener();
+    ASSERT_TRUE(listener);
+    // The application's reference, one per registered property, and ours.
+    EXPECT_EQ(listener->GetRefCount(), 1u + 12u + 1u);
+    AnyBoolean reparse(false);
+    EXPECT_TRUE(properties->CopyValue("reparseShaders", reparse) && reparse.Get());
+    GraphicsOptionChanges().clear();
+    properties->SetValue("useLODs", AnyBoolean(true));
+    EXPECT_EQ(GraphicsOptionChanges(), std::vector<uint32>{0x6E0D2F76u});
+
+    cIJQCommandParser* parser = scenes->GetMaterialParser()->GetCommandParser();
+    parser->ParseCommandLine("boolProp startUpProperty 1");
+    AnyBoolean value(false);
+    EXPECT_TRUE(properties->CopyValue("startUpProperty", value) && value.Get());
+    EXPECT_TRUE(parser->EvaluateBool("propExists(startUpProperty)"));
+
+    a.Stop();
+    EXPECT_EQ(a.GetPropertyListener(), nullptr);
+    EXPECT_EQ(listener->GetRefCount(), 1u) << "unregistered everywhere and released by the application";
+    GraphicsOptionChanges().clear();
+    properties->SetValue("useLODs", AnyBoolean(false));
+    EXPECT_TRUE(GraphicsOptionChanges().empty());
+  }
+  listener.Clear();
+
+  cKVGraphicsOptionListener::SetHandler(nullptr);
+  scenes->Stop();
+  framework.UnregisterService(scenes);
+  scenes->Release();
+  SGProvideMaterialParserFactory(nullptr);
+  com.Stop();
+  framework.UnregisterService(properties);
+  properties->Release();
 }
 
 }  // namespace
