@@ -357,6 +357,7 @@ void cShape::SetLOD(cGeometryNode* node, sint32 lod) {
   cShapeLOD level;
   level.lod = lod;
   level.geometry = node;
+  level.renderData = &node->GetRenderData();
   mLevels.push_back(std::move(level));
   std::stable_sort(mLevels.begin(), mLevels.end(),
                    [](const cShapeLOD& a, const cShapeLOD& b) { return a.lod < b.lod; });
@@ -666,25 +667,6 @@ void cShape::LoadLODVariants(cGeometryNode* node) {
 
 static_assert(sizeof(cShapeGroupSetting) == 2 * sizeof(uint32), "group settings are {mask, value} pairs");
 static_assert(sizeof(cMaterialBindingIterator) <= kJQSmallBlockSize, "binding iterators live in small blocks");
-
-uint32 cShape::Render(uint32 flags, const uint32* const** parts, const float** weights, const cRigidTransform* bones,
-                      cIShapePartSink* sink, uint32 firstSlot) {
-  if (mLevels.empty()) return 0;
-  const cShapeLOD& level = mLevels.size() >= 2 && SGShapesUseLODs() ? mLevels.back() : mLevels.front();
-  uint32 count = 0;
-  if (level.geometry && !level.materialIds.empty()) {
-    count = uint32(level.materialIds.size());
-    // The settings are {mask, value} pairs as the display list reads them.
-    const auto* settings =
-        level.groupSettings.empty() ? nullptr : reinterpret_cast<const uint32(*)[2]>(level.groupSettings.data());
-    if (sink)
-      sink->AddGeometry(&level.geometry->GetRenderData(), flags, level.materialIds.data(), parts ? *parts : nullptr,
-                        weights, settings, bones, firstSlot);
-  }
-  if (parts && *parts) *parts += mSummary[0];
-  if (weights && *weights) *weights += mSummary[1];
-  return count;
-}
 
 void cShape::GetMorphTargetName(uint32 index, const char*& group, const char*& name) const {
   group = name = nullptr;

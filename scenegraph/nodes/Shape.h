@@ -46,6 +46,9 @@ struct cShapeGroupSetting {
 struct cShapeLOD {
   sint32 lod = 0;
   cJQRefPtr<cGeometryNode> geometry;
+  // The geometry's render data (made with the node, kept as long as it), as
+  // the display list takes it.
+  cIRenderData* renderData = nullptr;
   // One per draw part; -1 where no binding applies.
   std::vector<cMaterialHandle> materials;
   // The same handles as the display list takes them.
@@ -192,9 +195,26 @@ class cShape final : public cReferentNode {
   // values, morph weights and group settings, from the part slot
   // `firstSlot` on. Then the part pointer advances by the part count and the
   // weights pointer by the morph count (each when not null). Answers the
-  // number of parts handed over.
+  // number of parts handed over. Inline, as every shape reference node
+  // calls it for each of its shapes in every frame.
   uint32 Render(uint32 flags, const uint32* const** parts, const float** weights, const cRigidTransform* bones,
-                cIShapePartSink* sink, uint32 firstSlot);
+                cIShapePartSink* sink, uint32 firstSlot) {
+    if (mLevels.empty()) return 0;
+    const cShapeLOD& level = mLevels.size() >= 2 && SGShapesUseLODs() ? mLevels.back() : mLevels.front();
+    uint32 count = 0;
+    if (level.renderData && !level.materialIds.empty()) {
+      count = uint32(level.materialIds.size());
+      // The settings are {mask, value} pairs as the display list reads them.
+      const auto* settings =
+          level.groupSettings.empty() ? nullptr : reinterpret_cast<const uint32(*)[2]>(level.groupSettings.data());
+      if (sink)
+        sink->AddGeometry(level.renderData, flags, level.materialIds.data(), parts ? *parts : nullptr,
+                          weights, settings, bones, firstSlot);
+    }
+    if (parts && *parts) *parts += mSummary[0];
+    if (weights && *weights) *weights += mSummary[1];
+    return count;
+  }
   // Every draw part whose material matches the subset's bound material
   // (every part without a subset or without a material) prepares the vertex
   // formats of its material's shaders.

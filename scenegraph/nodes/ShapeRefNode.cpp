@@ -383,10 +383,10 @@ void cShapeRefNode::RebuildParamBlock() {
     SendEvent(kMsgAttributeInfosUpdated, 0, nullptr);
     return;
   }
-  // 6. One zero-filled allocation holds the bone table, the data, the part
-  // table (pointer-sized entries) and the four offset tables; the header
-  // that points into it is kept in the node, next to the other data the
-  // per-frame writes and draws read.
+  // 6. One zero-filled run of memory holds the bone table, the data, the
+  // part table (pointer-sized entries) and the four offset tables; the
+  // header that points into it is kept in the node, next to the other data
+  // the per-frame writes and draws read.
   const uint32 partCount = dataSize > 0 ? uint32(d.partOffsets.size()) : 0;
   size_t at = 0;
   const size_t bonesAt = at;
@@ -402,8 +402,16 @@ void cShapeRefNode::RebuildParamBlock() {
   const size_t partsAt = at;
   at += sizeof(const uint32*) * partCount;
   const size_t total = AlignUp(std::max<size_t>(at, 1), sizeof(uint64));
-  mBlockStorage.reset(new uint64[total / sizeof(uint64)]());
-  auto* base = reinterpret_cast<uint8*>(mBlockStorage.get());
+  // A small block lives in the node itself, beside its header, so that the
+  // per-frame writes and draws read no memory of their own.
+  uint64* storage = mInlineBlock;
+  if (total <= sizeof(mInlineBlock)) {
+    std::fill(std::begin(mInlineBlock), std::end(mInlineBlock), uint64(0));
+  } else {
+    mBlockStorage.reset(new uint64[total / sizeof(uint64)]());
+    storage = mBlockStorage.get();
+  }
+  auto* base = reinterpret_cast<uint8*>(storage);
   mBlockHeader = cShapeRefParamBlock();
   mpBlock = &mBlockHeader;
   cShapeRefParamBlock& b = *mpBlock;
@@ -495,45 +503,57 @@ void cShapeRefNode::UpdateMorphFlag() {
 
 // ---------------------------------------------------------------- attributes
 
+template <uint32 N>
+bool cShapeRefNode::SetMaterialFloats(uint32 index, const cAttributeValue* value) {
+  // An index past the table (from animation data) is ignored.
+  const cShapeRefParamBlock* block = mpBlock;
+  if (!block || index >= block->floatCount[N - 1] || !value || value->GetTypeId() != kFloatTypeIds[N - 1])
+    return false;
+  float* stored = reinterpret_cast<float*>(block->data + block->floatOffsets[N - 1][index]);
+  const float* in = reinterpret_cast<const float*>(cMaterialAttributeBlock::ValueBytes(*value));
+  // Within the tolerance the value is stored without a stamp, so that
+  // unchanged animation values do not have the display list rebuild.
+  constexpr float kTolerance = 1.1920929e-10f;
+  bool changed = false;
+#pragma GCC unroll 4
+  for (uint32 i = 0; i < N; ++i) changed |= std::fabs(stored[i] - in[i]) > kTolerance;
+  if (changed) StampModifiedFrame();
+  std::memcpy(stored, in, 4 * N);
+  return true;
+}
+
 bool cShapeRefNode::SetAttribute(uint32 attributeId, uint32 index, const cAttributeValue* value) {
-  if (const uint32 n = MaterialFloatCount(attributeId)) {
-    // An index past the table (from animation data) is ignored.
-    float* stored = MaterialFloats(n, index);
-    if (!stored || !value || value->GetTypeId() != kFloatTypeIds[n - 1]) return false;
-    const float* in = reinterpret_cast<const float*>(cMaterialAttributeBlock::ValueBytes(*value));
-    // Within the tolerance the value is stored without a stamp, so that
-    // unchanged animation values do not have the display list rebuild.
-    constexpr float kTolerance = 1.1920929e-10f;
-    bool changed = false;
-    for (uint32 i = 0; i < n; ++i) changed |= std::fabs(stored[i] - in[i]) > kTolerance;
-    if (changed) StampModifiedFrame();
-    std::memcpy(stored, in, 4 * n);
-    return true;
+  switch (attributeId) {
+    case kMaterialFloat1: return SetMaterialFloats<1>(index, value);
+    case kMaterialFloat2: return SetMaterialFloats<2>(index, value);
+    case kMaterialFloat3: return SetMaterialFloats<3>(index, value);
+    case kMaterialFloat4: return SetMaterialFloats<4>(index, value);
+    case kMorphWeight: {
+      // Indices come from animation data: one past the targets is ignored.
+      if (!value || index >= mnMorphCount || value->GetTypeId() != kTypeIdAttributeValueF1) return false;
+      StampModifiedFrame();
+      const float weight = (*static_cast<const cAttributeValueF1*>(value))[0];
+      mMorphWeights[index] = weight;
+      // A weight of its own above the limit decides without looking at the
+      // others.
+      if (std::fabs(weight) > kMorphLimit)
+        mnFlags |= kShapeRefMorphing;
+      else
+        UpdateMorphFlag();
+      return true;
+    }
+    case kShapeColor: {
+      if (!value || value->GetTypeId() != kTypeIdAttributeValueF4 || index != 0) return false;
+      const auto& v = *static_cast<const cAttributeValueF4*>(value);
+      const uint32 packed = uint32(ColorByte(v[0])) << 24 | uint32(ColorByte(v[1])) << 16 |
+                            uint32(ColorByte(v[2])) << 8 | uint32(ColorByte(v[3]));
+      if (packed != mnColor) StampModifiedFrame();
+      mnColor = packed;
+      return true;
+    }
+    default:
+      return cRenderableNode::SetAttribute(attributeId, index, value);
   }
-  if (attributeId == kMorphWeight) {
-    // Indices come from animation data: one past the targets is ignored.
-    if (!value || value->GetTypeId() != kTypeIdAttributeValueF1 || index >= mnMorphCount) return false;
-    StampModifiedFrame();
-    const float weight = (*static_cast<const cAttributeValueF1*>(value))[0];
-    mMorphWeights[index] = weight;
-    // A weight of its own above the limit decides without looking at the
-    // others.
-    if (std::fabs(weight) > kMorphLimit)
-      mnFlags |= kShapeRefMorphing;
-    else
-      UpdateMorphFlag();
-    return true;
-  }
-  if (attributeId == kShapeColor) {
-    if (!value || value->GetTypeId() != kTypeIdAttributeValueF4 || index != 0) return false;
-    const auto& v = *static_cast<const cAttributeValueF4*>(value);
-    const uint32 packed = uint32(ColorByte(v[0])) << 24 | uint32(ColorByte(v[1])) << 16 |
-                          uint32(ColorByte(v[2])) << 8 | uint32(ColorByte(v[3]));
-    if (packed != mnColor) StampModifiedFrame();
-    mnColor = packed;
-    return true;
-  }
-  return cRenderableNode::SetAttribute(attributeId, index, value);
 }
 
 bool cShapeRefNode::GetAttribute(cAttributeValue* value, uint32 attributeId, uint32 index) {
@@ -635,6 +655,7 @@ void cShapeRefNode::UpdateCachedSpatialData(const cRigidTransform& world, const 
     if (box.mvMin.x <= box.mvMax.x && box.mvMin.y <= box.mvMax.y && box.mvMin.z <= box.mvMax.z) {
       mHalf = (box.mvMax - box.mvMin) * 0.5f;
       mCentre = box.mvMin + mHalf;
+      mfRadius = mHalf.Length();
       return;
     }
   }
@@ -642,6 +663,7 @@ void cShapeRefNode::UpdateCachedSpatialData(const cRigidTransform& world, const 
   // transform, so a centre at the world translation would count it twice.
   mHalf = cVector3{0, 0, 0};
   mCentre = cVector3{0, 0, 0};
+  mfRadius = 0.0f;
 }
 
 cTransform cShapeRefNode::LocalBoxTransform() const {
@@ -739,9 +761,21 @@ bool cShapeRefNode::IntersectNearest(float& distance, cIBoundingVolume* volume) 
 
 void cShapeRefNode::AddToDisplayList(cRenderContext* context, uint32 argument) {
   if (mShapes.empty() || !context) return;
-  RefreshIfStale();
-  cTransform view = mWorldTransform;
-  view.Concatenate(context->GetViewTransform());
+  if (IsMaskBitSet(kCachedSpatialDataUpdateReqMaskBit)) RefreshIfStale();
+  // The cached world transform followed by the viewer's, the product
+  // cTransform::Concatenate forms, made straight into the result: row i of
+  // the matrix is the world matrix transposed times the viewer's row i,
+  // the same sums in the same order as cMatrix3::Multiply.
+  const cTransform& viewer = context->GetViewTransform();
+  cTransform view;
+  view.muFlags = mWorldTransform.muFlags | viewer.muFlags;
+  for (int i = 0; i < 3; ++i) {
+    const cVector3 row = mWorldTransform.mMatrix.TransposeTimes(viewer.mMatrix.Row(i));
+    view.mMatrix(i, 0) = row.x;
+    view.mMatrix(i, 1) = row.y;
+    view.mMatrix(i, 2) = row.z;
+  }
+  view.mvTranslation = viewer.TransformPoint(mWorldTransform.mvTranslation);
   if (!(mnFlags & kShapeRefInfiniteBounds) && (argument & 0xFF) != '?') {
     cFrustum frustum;
     BuildFrustumInFrame(frustum, mWorld, context->GetViewProjection());
@@ -750,7 +784,7 @@ void cShapeRefNode::AddToDisplayList(cRenderContext* context, uint32 argument) {
   }
   cSphere sphere;
   sphere.mvCenter = mCentre;
-  sphere.mfRadius = mHalf.Length();
+  sphere.mfRadius = mfRadius;
   context->AddRenderable(this, view, sphere, uint8(argument));
 }
 
@@ -780,9 +814,8 @@ void cShapeRefNode::SubmitRenderParts(cRenderContext*, uint32) {
     }
     mnRestCountdown = 11;
   }
-  cIShapePartSink* sink = SGShapesPartSink();
-  for (size_t i = 0; i < mShapes.size(); ++i)
-    mShapes[i]->Render(mnFlags, &parts, &weights, bones, sink, mShapes[i].slots.first);
+  cIShapePartSink* sink = gpProvidedSink ? gpProvidedSink : SGShapesPartSink();
+  for (const sShapeEntry& shape : mShapes) shape->Render(mnFlags, &parts, &weights, bones, sink, shape.slots.first);
 }
 
 // ---------------------------------------------------------------- copy and stored form

@@ -28,9 +28,10 @@ void SGShapesProvideDisplayList(cDisplayList* list);
 void SGShapesProvidePartSink(cIShapePartSink* sink);
 
 // The material and bone block of a shape reference node: one zero-filled
-// allocation of the sections (bone table, parameter data, float1-float4
-// offset tables, part table), each present only when not empty, and this
-// header, which the node keeps and whose pointers lead into the sections.
+// run of memory holding the sections (bone table, parameter data,
+// float1-float4 offset tables, part table), each present only when not
+// empty, and this header, which the node keeps and whose pointers lead into
+// the sections.
 struct cShapeRefParamBlock {
   // The parameter blocks of the distinct materials, back to back.
   uint8* data = nullptr;
@@ -45,7 +46,7 @@ struct cShapeRefParamBlock {
   // material parameter of N floats.
   uint32 floatCount[4] = {};
   uint32* floatOffsets[4] = {};
-  size_t size = 0;  // bytes of the sections' allocation
+  size_t size = 0;  // bytes of the sections' memory
 };
 
 class cShapeRefNode final : public cRenderableNode {
@@ -154,6 +155,8 @@ class cShapeRefNode final : public cRenderableNode {
   void RebuildParamBlock();
   void FreeParamBlock();
   float* MaterialFloats(uint32 n, uint32 index) const;
+  template <uint32 N>
+  bool SetMaterialFloats(uint32 index, const cAttributeValue* value);
   bool HitsPickMeshes(cIBoundingVolume* volume, bool& tested);
   static bool ReadParameterData(cISGResourceReader& in, std::vector<uint8>& out);
   void ApplyParameterData(const std::vector<uint8>& data);
@@ -170,10 +173,14 @@ class cShapeRefNode final : public cRenderableNode {
   std::vector<sShapeEntry> mShapes;
   cVector3 mHalf{0, 0, 0};
   cVector3 mCentre{0, 0, 0};
+  float mfRadius = 0.0f;  // length of the half extents: the radius drawing hands out
   // The cached world transform as a matrix transform, made at each spatial
   // refresh so that drawing does not convert the rotation every frame.
   cTransform mWorldTransform;
   cShapeRefParamBlock mBlockHeader;
+  // The block's sections: here when they fit (one material with a few
+  // parameters, a few parts), else in mBlockStorage.
+  uint64 mInlineBlock[8] = {};
   std::unique_ptr<uint64[]> mBlockStorage;
   std::vector<std::string> mMorphNames;
   uint32 mnColor = 0xFFFFFFFFu;
