@@ -387,52 +387,181 @@ inline long FastWeighted(int dr, int dg, int db) {
   return r * r + g * g + b * b;
 }
 
-// Distance of v to the interval [lo, hi].
-inline int Outside(int v, int lo, int hi) { return v < lo ? lo - v : v > hi ? v - hi : 0; }
+// Lower bounds of the pairs' errors. Every colour of a pair's palette lies,
+// channel by channel, between the pair's two end colours (the intermediate
+// colours are rounded averages of the ends), so a block colour's error under
+// the pair is at least its weighted squared distance to the box the two end
+// colours span. Per channel that distance is either below the box's low end
+// or above its high end, and each part depends on one end alone: the sums
+// are made once per block with every colour as a possible end, and the bound
+// of a pair is then six table reads.
+struct sPairBounds {
+  static constexpr long kScale[3] = {64, 16, 64};  // (8 dr)^2, (4 dg)^2, (8 db)^2
+  int value[3][16];
+  long below[3][16], above[3][16];
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// The whole pair search with the sixteen colours in the lanes of one AVX2
-// register: every pair scored in full, in (i, j) order, the first smallest
-// error kept, exactly as the plain search (all sums are exact integers).
-// kFour: the four-colour table (no transparency: colour 0 is the greater, so
-// every pair of distinct colours gets four); else the three-colour table.
-template <bool kFour>
-__attribute__((target("avx2"))) inline void FastPairSearchAvx2Table(const Components* comps, const int* counts,
-                                                                     const uint32* colours, int n, bool is1555,
-                                                                     uint32& best0, uint32& best1) {
-  alignas(32) int16_t r[16] = {}, g[16] = {}, b[16] = {}, w[16] = {};
-  for (int k = 0; k < n; ++k) {
-    r[k] = int16_t(comps[k].r);
-    g[k] = int16_t(comps[k].g);
-    b[k] = int16_t(comps[k].b);
-    w[k] = int16_t(counts[k]);  // lanes past n weigh nothing
+  void Make(const Components* comps, const int* counts, int n) {
+    for (int m = 0; m < n; ++m) {
+      value[0][m] = comps[m].r;
+      value[1][m] = comps[m].g;
+      value[2][m] = comps[m].b;
+    }
+    for (int c = 0; c < 3; ++c)
+      for (int m = 0; m < n; ++m) {
+        const int v = value[c][m];
+        long lo = 0, hi = 0;
+        for (int k = 0; k < n; ++k) {
+          const int d = v - value[c][k];
+          const long e = long(counts[k]) * d * d;
+          if (d > 0) lo += e;
+          else hi += e;
+        }
+        below[c][m] = lo * kScale[c];
+        above[c][m] = hi * kScale[c];
+      }
   }
-  const __m256i R = _mm256_load_si256(reinterpret_cast<const __m256i*>(r));
-  const __m256i G = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
-  const __m256i B = _mm256_load_si256(reinterpret_cast<const __m256i*>(b));
-  const __m256i W = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
-#define JQ_DIST(p) \
-  _mm256_add_epi16(_mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(R, p##r)), \
-                                    _mm256_abs_epi16(_mm256_sub_epi16(G, p##g))), \
-                   _mm256_abs_epi16(_mm256_sub_epi16(B, p##b)))
-#define JQ_SET(p, c)                             \
-  const __m256i p##r = _mm256_set1_epi16(int16_t(c.r)); \
-  const __m256i p##g = _mm256_set1_epi16(int16_t(c.g)); \
-  const __m256i p##b = _mm256_set1_epi16(int16_t(c.b))
-  long bestErr = -1;
+
+  long Of(int i, int j) const {
+    long sum = 0;
+    for (int c = 0; c < 3; ++c)
+      sum += value[c][i] <= value[c][j] ? below[c][i] + above[c][j] : below[c][j] + above[c][i];
+    return sum;
+  }
+};
+
+// The pair search: the smallest error over every pair (i < j) of distinct
+// colours, the first pair in (i, j) order among equal errors. The pair with
+// the smallest bound is scored first, to reach a low error early; after it,
+// only the pairs whose bound still lets them win (a smaller error, or an
+// equal one earlier in the order) are scored. `error`(i, j, limit) gives the
+// pair's exact error, or any value above `limit` once the error is known to
+// exceed it. Gives the index pair through bestI, bestJ.
+template <typename tError>
+__attribute__((always_inline)) inline void PrunedPairSearch(const sPairBounds& bounds, int n, const tError& error,
+                                                            int& bestI, int& bestJ) {
+  long bound[16][16];
+  long least = -1;
+  int firstI = 0, firstJ = 1;
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j) {
-      uint32 c0 = colours[i], c1 = colours[j];
-      if (kFour ? c0 < c1 : c0 > c1) std::swap(c0, c1);
-      Components pal[4];
-      FastPalette(c0, c1, is1555, pal);
-      JQ_SET(p0, pal[0]);
-      JQ_SET(p1, pal[1]);
-      JQ_SET(p2, pal[2]);
+      const long b = bounds.Of(i, j);
+      bound[i][j] = b;
+      if (least < 0 || b < least) {
+        least = b;
+        firstI = i;
+        firstJ = j;
+      }
+    }
+  long bestErr = error(firstI, firstJ, -1);
+  bestI = firstI;
+  bestJ = firstJ;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      // Pairs before the best so far win ties, pairs after it must do better.
+      const bool earlier = i < bestI || (i == bestI && j < bestJ);
+      const long limit = earlier ? bestErr : bestErr - 1;
+      if (bound[i][j] > limit || (i == firstI && j == firstJ)) continue;
+      const long err = error(i, j, limit);
+      if (err <= limit) {
+        bestErr = err;
+        bestI = i;
+        bestJ = j;
+      }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The pairs (i < j) of n colours in (i, j) order, for every n up to 16, padded
+// with pair (0, 1) to whole vectors of sixteen.
+struct sPairLists {
+  alignas(16) uint8 first[17][128];
+  alignas(16) uint8 second[17][128];
+  constexpr sPairLists() : first(), second() {
+    for (int n = 0; n <= 16; ++n) {
+      int p = 0;
+      for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j, ++p) {
+          first[n][p] = uint8(i);
+          second[n][p] = uint8(j);
+        }
+      for (; p < 128; ++p) {
+        first[n][p] = 0;
+        second[n][p] = 1;
+      }
+    }
+  }
+};
+constexpr sPairLists kPairLists;
+
+// The errors of every pair of the block's distinct colours, sixteen pairs in
+// the lanes of one AVX2 register, summed colour by colour (exact integers, in
+// sixteenths of the plain search's error: (8 dr)^2 + (4 dg)^2 + (8 db)^2 is
+// sixteen times 4 dr^2 + dg^2 + 4 db^2). `errors` gets one value per pair in
+// (i, j) order. kFour: the four-colour table (no transparency: colour 0 is the
+// greater, so every pair of distinct colours gets four); else the three-colour
+// table (colour 0 the smaller).
+template <bool kFour>
+__attribute__((target("avx2"))) void FastPairErrorsAvx2(const Components* comps, const int* counts,
+                                                         const uint32* colours, int n, sint32* errors) {
+  alignas(16) uint8 r[16] = {}, g[16] = {}, b[16] = {}, low[16] = {}, high[16] = {};
+  // Each colour's channels in every lane; a colour past n (odd n) weighs nothing.
+  __m256i R[16], G[16], B[16], W[8];
+  alignas(32) int16_t w[16] = {};
+  for (int k = 0; k < n; ++k) {
+    r[k] = uint8(comps[k].r);
+    g[k] = uint8(comps[k].g);
+    b[k] = uint8(comps[k].b);
+    low[k] = uint8(colours[k]);
+    high[k] = uint8(colours[k] >> 8);
+    w[k] = int16_t(counts[k]);
+  }
+  const int padded = (n + 1) & ~1;
+  for (int k = 0; k < padded; ++k) {
+    R[k] = _mm256_set1_epi16(int16_t(r[k]));
+    G[k] = _mm256_set1_epi16(int16_t(g[k]));
+    B[k] = _mm256_set1_epi16(int16_t(b[k]));
+  }
+  for (int k = 0; k < padded; k += 2) W[k / 2] = _mm256_set1_epi32(sint32(uint16_t(w[k])) | sint32(w[k + 1]) << 16);
+  const __m128i tr = _mm_load_si128(reinterpret_cast<const __m128i*>(r));
+  const __m128i tg = _mm_load_si128(reinterpret_cast<const __m128i*>(g));
+  const __m128i tb = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+  const __m128i tlow = _mm_load_si128(reinterpret_cast<const __m128i*>(low));
+  const __m128i thigh = _mm_load_si128(reinterpret_cast<const __m128i*>(high));
+  const __m256i third = _mm256_set1_epi16(21846);  // (s * 21846) >> 16 == s / 3 for s < 190
+  const int pairs = n * (n - 1) / 2;
+  for (int v = 0; v < pairs; v += 16) {
+    const __m128i ii = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairLists.first[n] + v));
+    const __m128i jj = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairLists.second[n] + v));
+    // The bytes of `table` at the pairs' colour indices, widened to 16 bits.
+#define JQ_PICK_BYTES(table, index) _mm256_cvtepu8_epi16(_mm_shuffle_epi8(table, index))
+    const __m256i ic = _mm256_or_si256(JQ_PICK_BYTES(tlow, ii), _mm256_slli_epi16(JQ_PICK_BYTES(thigh, ii), 8));
+    const __m256i jc = _mm256_or_si256(JQ_PICK_BYTES(tlow, jj), _mm256_slli_epi16(JQ_PICK_BYTES(thigh, jj), 8));
+    // Colour 0 is the greater of the two (four colours) or the smaller (three).
+    const __m256i iFirst = _mm256_cmpeq_epi16(kFour ? _mm256_max_epu16(ic, jc) : _mm256_min_epu16(ic, jc), ic);
+    const __m256i ir = JQ_PICK_BYTES(tr, ii), ig = JQ_PICK_BYTES(tg, ii), ib = JQ_PICK_BYTES(tb, ii);
+    const __m256i jr = JQ_PICK_BYTES(tr, jj), jg = JQ_PICK_BYTES(tg, jj), jb = JQ_PICK_BYTES(tb, jj);
+    const __m256i p0r = _mm256_blendv_epi8(jr, ir, iFirst), p1r = _mm256_blendv_epi8(ir, jr, iFirst);
+    const __m256i p0g = _mm256_blendv_epi8(jg, ig, iFirst), p1g = _mm256_blendv_epi8(ig, jg, iFirst);
+    const __m256i p0b = _mm256_blendv_epi8(jb, ib, iFirst), p1b = _mm256_blendv_epi8(ib, jb, iFirst);
+#define JQ_THIRD(x, y) _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(x, x), y), third)
+#define JQ_HALF(x, y) _mm256_srli_epi16(_mm256_add_epi16(x, y), 1)
+    const __m256i p2r = kFour ? JQ_THIRD(p0r, p1r) : JQ_HALF(p0r, p1r);
+    const __m256i p2g = kFour ? JQ_THIRD(p0g, p1g) : JQ_HALF(p0g, p1g);
+    const __m256i p2b = kFour ? JQ_THIRD(p0b, p1b) : JQ_HALF(p0b, p1b);
+    const __m256i p3r = JQ_THIRD(p1r, p0r), p3g = JQ_THIRD(p1g, p0g), p3b = JQ_THIRD(p1b, p0b);
+#undef JQ_HALF
+#undef JQ_THIRD
+#undef JQ_PICK_BYTES
+    // Colour k's error under every pair of the vector.
+    auto colourError = [&](int k) __attribute__((target("avx2"), always_inline)) {
+      const __m256i cr = R[k], cg = G[k], cb = B[k];
+#define JQ_DIST(p)                                                                                      \
+  _mm256_add_epi16(_mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(cr, p##r)),                    \
+                                    _mm256_abs_epi16(_mm256_sub_epi16(cg, p##g))),                   \
+                   _mm256_abs_epi16(_mm256_sub_epi16(cb, p##b)))
       const __m256i d0 = JQ_DIST(p0), d1 = JQ_DIST(p1), d2 = JQ_DIST(p2);
       __m256i sr, sg, sb;
       if constexpr (kFour) {
-        JQ_SET(p3, pal[3]);
         const __m256i d3 = JQ_DIST(p3);
         // 0 when d2 >= d0, else 2 when d2 < d3, else 3 when d3 < d1, else 1.
         const __m256i not0 = _mm256_cmpgt_epi16(d0, d2);
@@ -454,34 +583,55 @@ __attribute__((target("avx2"))) inline void FastPairSearchAvx2Table(const Compon
         sb = JQ_PICK3(b);
 #undef JQ_PICK3
       }
-      const __m256i er = _mm256_slli_epi16(_mm256_sub_epi16(R, sr), 3);
-      const __m256i eg = _mm256_slli_epi16(_mm256_sub_epi16(G, sg), 2);
-      const __m256i eb = _mm256_slli_epi16(_mm256_sub_epi16(B, sb), 3);
-      __m256i acc = _mm256_madd_epi16(_mm256_mullo_epi16(er, W), er);
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_mullo_epi16(eg, W), eg));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_mullo_epi16(eb, W), eb));
-      __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-      sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-      sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-      const long err = _mm_cvtsi128_si32(sum);
-      if (bestErr < 0 || err < bestErr) {
-        bestErr = err;
-        best0 = c0;
-        best1 = c1;
-      }
-    }
-#undef JQ_SET
 #undef JQ_DIST
+      const __m256i er = _mm256_sub_epi16(cr, sr), eg = _mm256_sub_epi16(cg, sg), eb = _mm256_sub_epi16(cb, sb);
+      const __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(er, er), _mm256_mullo_epi16(eb, eb));
+      return _mm256_add_epi16(_mm256_slli_epi16(rb, 2), _mm256_mullo_epi16(eg, eg));  // at most 11657
+    };
+    // Two colours at a time: their errors side by side, times their counts,
+    // added into 32-bit sums (lanes 0-3 and 8-11 in `low`, 4-7 and 12-15 in `high`).
+    __m256i sumLow = _mm256_setzero_si256(), sumHigh = _mm256_setzero_si256();
+    for (int k = 0; k < padded; k += 2) {
+      const __m256i e0 = colourError(k), e1 = colourError(k + 1);
+      sumLow = _mm256_add_epi32(sumLow, _mm256_madd_epi16(_mm256_unpacklo_epi16(e0, e1), W[k / 2]));
+      sumHigh = _mm256_add_epi32(sumHigh, _mm256_madd_epi16(_mm256_unpackhi_epi16(e0, e1), W[k / 2]));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(errors + v), _mm256_permute2x128_si256(sumLow, sumHigh, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(errors + v + 8),
+                        _mm256_permute2x128_si256(sumLow, sumHigh, 0x31));
+  }
 }
 
-__attribute__((target("avx2"))) void FastPairSearchAvx2(const Components* comps, const int* counts,
-                                                          const uint32* colours, int n, bool transparent,
-                                                          bool is1555, uint32& best0, uint32& best1) {
-  if (transparent) {
-    FastPairSearchAvx2Table<false>(comps, counts, colours, n, is1555, best0, best1);
-  } else {
-    FastPairSearchAvx2Table<true>(comps, counts, colours, n, is1555, best0, best1);
+// Index of the first smallest of `count` errors (the array holds whole
+// vectors of sixteen; the entries past count are overwritten).
+__attribute__((target("avx2"))) int FirstSmallestAvx2(sint32* errors, int count) {
+  const int padded = (count + 15) & ~15;
+  for (int p = count; p < padded; ++p) errors[p] = 0x7FFFFFFF;
+  __m256i least = _mm256_load_si256(reinterpret_cast<const __m256i*>(errors));
+  for (int p = 8; p < padded; p += 8)
+    least = _mm256_min_epi32(least, _mm256_load_si256(reinterpret_cast<const __m256i*>(errors + p)));
+  least = _mm256_min_epi32(least, _mm256_permute2x128_si256(least, least, 0x01));
+  least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0x4E));
+  least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0xB1));
+  for (int p = 0;; p += 8) {
+    const __m256i same = _mm256_cmpeq_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(errors + p)), least);
+    const int lanes = _mm256_movemask_ps(_mm256_castsi256_ps(same));
+    if (lanes) return p + __builtin_ctz(unsigned(lanes));
   }
+}
+
+// The pair with the smallest error, the first in (i, j) order among equals.
+void FastPairSearchAvx2(const Components* comps, const int* counts, const uint32* colours, int n, bool transparent,
+                        int& bestI, int& bestJ) {
+  alignas(32) sint32 errors[128];
+  if (transparent) {
+    FastPairErrorsAvx2<false>(comps, counts, colours, n, errors);
+  } else {
+    FastPairErrorsAvx2<true>(comps, counts, colours, n, errors);
+  }
+  const int best = FirstSmallestAvx2(errors, n * (n - 1) / 2);
+  bestI = kPairLists.first[n][best];
+  bestJ = kPairLists.second[n][best];
 }
 
 std::atomic<bool> gSimdAllowed{true};
@@ -491,7 +641,7 @@ bool HaveAvx2() {
   return have && gSimdAllowed.load(std::memory_order_relaxed);
 }
 #else
-void FastPairSearchAvx2(const Components*, const int*, const uint32*, int, bool, bool, uint32&, uint32&) {}
+void FastPairSearchAvx2(const Components*, const int*, const uint32*, int, bool, int&, int&) {}
 std::atomic<bool> gSimdAllowed{true};
 bool HaveAvx2() { return false; }
 #endif
@@ -530,94 +680,38 @@ void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bo
     order(best0, best1);
   } else if (n > 2) {
     // Every pair of distinct colours is a candidate; the smallest error wins,
-    // the first pair in (i, j) order among equals. Errors only grow as
-    // colours are added up, so a pair is dropped as soon as its partial sum
-    // shows it cannot win; ties are settled by the pair's place in that order.
+    // the first pair in (i, j) order among equals.
     Components comps[16];
     for (int k = 0; k < n; ++k) comps[k] = Split(colours[k], is1555);
+    int bestI = 0, bestJ = 1;
     if (HaveAvx2()) {
-      FastPairSearchAvx2(comps, counts, colours, n, transparent, is1555, best0, best1);
-      goto chosen;
+      FastPairSearchAvx2(comps, counts, colours, n, transparent, bestI, bestJ);
+    } else {
+      sPairBounds bounds;
+      bounds.Make(comps, counts, n);
+      // Plain scoring: the sum stops as soon as it passes the limit.
+      PrunedPairSearch(
+          bounds, n,
+          [&](int i, int j, long limit) {
+            uint32 c0 = colours[i], c1 = colours[j];
+            order(c0, c1);
+            Components pal[4];
+            const int count = FastPalette(c0, c1, is1555, pal);
+            long err = 0;
+            for (int k = 0; k < n; ++k) {
+              const Components& c = comps[k];
+              const Components& s = pal[FastSelector(c, pal, count)];
+              err += counts[k] * FastWeighted(c.r - s.r, c.g - s.g, c.b - s.b);
+              if (limit >= 0 && err > limit) break;
+            }
+            return err;
+          },
+          bestI, bestJ);
     }
-    {
-    // The pair of colours farthest apart is scored first, to set a low
-    // bound early.
-    int firstI = 0, firstJ = 1;
-    long far = -1;
-    for (int i = 0; i < n; ++i)
-      for (int j = i + 1; j < n; ++j) {
-        const long d = FastWeighted(comps[i].r - comps[j].r, comps[i].g - comps[j].g, comps[i].b - comps[j].b);
-        if (d > far) {
-          far = d;
-          firstI = i;
-          firstJ = j;
-        }
-      }
-    // Sums run over the colours from the ends of their order along that
-    // pair's axis inwards: colours far out lie outside most pairs' boxes and
-    // carry the large terms, so hopeless pairs are seen early.
-    int sumOrder[16];
-    {
-      const int ar = comps[firstJ].r - comps[firstI].r, ag = comps[firstJ].g - comps[firstI].g,
-                ab = comps[firstJ].b - comps[firstI].b;
-      long along[16];
-      int sorted[16];
-      for (int k = 0; k < n; ++k) {
-        along[k] = 4l * ar * comps[k].r + ag * comps[k].g + 4l * ab * comps[k].b;
-        sorted[k] = k;
-      }
-      std::sort(sorted, sorted + n, [&](int x, int y) { return along[x] < along[y] || (along[x] == along[y] && x < y); });
-      for (int lo = 0, hi = n - 1, q = 0; lo <= hi;) {
-        sumOrder[q++] = sorted[lo++];
-        if (lo <= hi) sumOrder[q++] = sorted[hi--];
-      }
-    }
-    long bestErr = -1;
-    int bestRank = 0;
-    // Scores pair (i, j): true when it beats the best so far.
-    auto score = [&](int i, int j) {
-      const int rank = i * 16 + j;
-      uint32 c0 = colours[i], c1 = colours[j];
-      order(c0, c1);
-      // Can a sum that has reached `err` still win?
-      auto hopeless = [&](long err) { return bestErr >= 0 && (err > bestErr || (err == bestErr && rank > bestRank)); };
-      if (bestErr >= 0) {
-        // Every palette colour lies in the box the two end colours span, so a
-        // colour's error is at least its distance to that box.
-        const Components &a = comps[i], &z = comps[j];
-        const int loR = std::min(a.r, z.r), hiR = std::max(a.r, z.r), loG = std::min(a.g, z.g),
-                  hiG = std::max(a.g, z.g), loB = std::min(a.b, z.b), hiB = std::max(a.b, z.b);
-        long bound = 0;
-        for (int q = 0; q < n; ++q) {
-          const int k = sumOrder[q];
-          const Components& c = comps[k];
-          bound += counts[k] * FastWeighted(Outside(c.r, loR, hiR), Outside(c.g, loG, hiG), Outside(c.b, loB, hiB));
-          if (hopeless(bound)) return false;
-        }
-      }
-      Components pal[4];
-      const int count = FastPalette(c0, c1, is1555, pal);
-      long err = 0;
-      for (int q = 0; q < n; ++q) {
-        const int k = sumOrder[q];
-        const Components& c = comps[k];
-        const Components& s = pal[FastSelector(c, pal, count)];
-        err += counts[k] * FastWeighted(c.r - s.r, c.g - s.g, c.b - s.b);
-        if (hopeless(err)) return false;
-      }
-      bestErr = err;
-      bestRank = rank;
-      best0 = c0;
-      best1 = c1;
-      return true;
-    };
-    score(firstI, firstJ);
-    for (int i = 0; i < n; ++i)
-      for (int j = i + 1; j < n; ++j)
-        if (i != firstI || j != firstJ) score(i, j);
-    }
+    best0 = colours[bestI];
+    best1 = colours[bestJ];
+    order(best0, best1);
   }
-chosen:
   Components pal[4] = {};
   int count = FastPalette(best0, best1, is1555, pal);
   int sel[16];
