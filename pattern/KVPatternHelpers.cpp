@@ -99,14 +99,15 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
 
   cImageData* image = static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData));
   if (!image) return false;
-  image->Init(uint32(width), uint32(height), 1, kImageFormatA8R8G8B8, 1.0f, 1);
+  // A compressed image is encoded straight from the pixels, as converting the
+  // 32-bit image would, without a 32-bit level to copy them through first.
+  image->Init(uint32(width), uint32(height), 1, compress ? kImageFormatDXT3 : kImageFormatA8R8G8B8, 1.0f, 1);
   const uint32 pitch = image->GetPitch(0), row = uint32(width) * 4;
   uint8* level = image->GetLevelData(0);
-  for (sint32 y = 0; y < height; ++y) std::memcpy(level + size_t(y) * pitch, pixels.data() + size_t(y) * row, row);
-  std::vector<uint8>().swap(pixels);  // not needed while the image is compressed
-  if (compress && !image->ConvertFormat(kImageFormatDXT3)) {
-    image->Release();
-    return false;
+  if (compress) {
+    SGEncodeFromBGRA(kImageFormatDXT3, pixels.data(), uint32(width), uint32(height), level, pitch);
+  } else {
+    for (sint32 y = 0; y < height; ++y) std::memcpy(level + size_t(y) * pitch, pixels.data() + size_t(y) * row, row);
   }
   *out = image;
   return true;

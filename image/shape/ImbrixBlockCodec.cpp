@@ -138,22 +138,24 @@ sint64 BlockStreamDecode(uint8* dst, uint64 capacity, const uint8* s, uint64 ava
 
 // --- tiles -----------------------------------------------------------------
 
-void BlockTileImage(const uint8* pixels, sint32 width, sint32 height, sint32 rowStride, std::vector<uint8>& tiles) {
+void BlockTileImage(const uint8* pixels, sint32 width, sint32 height, sint32 rowStride, uint8* tiles) {
   sint32 tw = (width + 3) / 4, th = (height + 3) / 4;
-  const size_t bytes = size_t(tw) * th * 64;
-  if ((width & 3) || (height & 3)) {
-    tiles.assign(bytes, 0);  // missing pixels are zero
-  } else {
-    tiles.resize(bytes);  // every byte is written below
-  }
+  // Missing pixels are zero; in an image whose size is a multiple of 4 every
+  // byte is written below.
+  if ((width & 3) || (height & 3)) std::memset(tiles, 0, size_t(tw) * th * 64);
   // Whole four-pixel rows of a tile at a time, then the right edge's pixels.
   const sint32 whole = width / 4;
   for (sint32 y = 0; y < height; ++y) {
     const uint8* row = pixels + sint64(y) * rowStride;
-    uint8* out = tiles.data() + size_t(y / 4) * tw * 64 + (y & 3) * 16;
+    uint8* out = tiles + size_t(y / 4) * tw * 64 + (y & 3) * 16;
     for (sint32 t = 0; t < whole; ++t) std::memcpy(out + size_t(t) * 64, row + size_t(t) * 16, 16);
     for (sint32 x = whole * 4; x < width; ++x) std::memcpy(out + size_t(whole) * 64 + (x & 3) * 4, row + size_t(x) * 4, 4);
   }
+}
+
+void BlockTileImage(const uint8* pixels, sint32 width, sint32 height, sint32 rowStride, std::vector<uint8>& tiles) {
+  tiles.resize(size_t((width + 3) / 4) * ((height + 3) / 4) * 64);
+  BlockTileImage(pixels, width, height, rowStride, tiles.data());
 }
 
 void BlockUntileImage(const uint8* tiles, sint32 width, sint32 height, bool bigEndianTiles, uint8* pixels,

@@ -60,5 +60,8 @@ void BlockEncodeAllowSimd(bool allow);
 // (missing pixels zero), and puts decoded tiles back into rows. `bigEndianTiles`
 // uses the 2 x 2 tile grouping of kind 0x28.
 void BlockTileImage(const uint8* pixels, sint32 width, sint32 height, sint32 rowStride, std::vector<uint8>& tiles);
+// The same into `tiles`, which holds 64 bytes per tile; every byte is written,
+// so the buffer need not be cleared first.
+void BlockTileImage(const uint8* pixels, sint32 width, sint32 height, sint32 rowStride, uint8* tiles);
 void BlockUntileImage(const uint8* tiles, sint32 width, sint32 height, bool bigEndianTiles, uint8* pixels,
                       sint32 rowStride);

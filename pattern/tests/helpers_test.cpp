@@ -130,6 +130,28 @@ TEST_F(PatternImage, SizesFormatsAndOpaqueAlpha) {
   EXPECT_FALSE(LoadPatternImage(png.c_str(), &image, true)) << "BMP only";
 }
 
+// A compressed load gives the very levels of a 32-bit load converted to
+// explicit-alpha blocks, also when the size cuts the edge tiles.
+TEST_F(PatternImage, CompressedLoadIsTheConvertedLoad) {
+  for (auto [w, h] : {std::pair{64, 32}, std::pair{37, 23}}) {
+    std::vector<uint8> px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8((i * 2654435761u) >> 13);
+    const std::string path = mDir + "/noise.bmp";
+    ASSERT_TRUE(JQImageWritePixels32(path.c_str(), px.data(), w, h, false));
+    cImageData *compressed = nullptr, *plain = nullptr;
+    ASSERT_TRUE(LoadPatternImage(path.c_str(), &compressed, true));
+    ASSERT_TRUE(LoadPatternImage(path.c_str(), &plain, false));
+    ASSERT_TRUE(plain->ConvertFormat(kImageFormatDXT3));
+    ASSERT_EQ(compressed->GetLevelCount(), plain->GetLevelCount());
+    ASSERT_EQ(compressed->GetLevelByteCount(0), plain->GetLevelByteCount(0));
+    EXPECT_EQ(compressed->GetPitch(0), plain->GetPitch(0));
+    const uint8* a = compressed->GetLevelData(0);
+    EXPECT_TRUE(std::equal(a, a + compressed->GetLevelByteCount(0), plain->GetLevelData(0))) << w << "x" << h;
+    compressed->Release();
+    plain->Release();
+  }
+}
+
 TEST(PatternResampler, TapTablesSumTo16384AndTapCountsFollowTheScale) {
   for (auto [src, dst, taps] : {std::tuple{64, 64, 4}, {16, 64, 4}, {128, 64, 8}, {230, 100, 10}, {256, 64, 16}}) {
     const sKVAxis ax = KVResampleAxis(src, dst);

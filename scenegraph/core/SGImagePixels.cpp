@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "image/shape/ImbrixBlockCodec.h"
 #include "scenegraph/core/SGImageData.h"
@@ -34,18 +35,21 @@ void DecodeBlocks(uint32 format, const uint8* bytes, uint32 w, uint32 h, uint32 
 }
 
 void EncodeBlocks(uint32 format, const uint8* bgra, uint32 w, uint32 h, uint8* bytes, uint32 pitch) {
-  std::vector<uint8> tiles;
-  BlockTileImage(bgra, sint32(w), sint32(h), sint32(w * 4), tiles);
+  // The tiles and the stream are written whole before they are read: neither
+  // buffer is cleared.
+  const uint32 bw = (w + 3) / 4, bh = (h + 3) / 4;
+  const size_t tileBytes = size_t(bw) * bh * 64;
+  const auto tiles = std::make_unique_for_overwrite<uint8[]>(tileBytes);
+  BlockTileImage(bgra, sint32(w), sint32(h), sint32(w * 4), tiles.get());
   const uint32 blockBytes = format == kImageFormatDXT1 ? 8 : 16;
   const uint32 mode = format == kImageFormatDXT1   ? 0
                       : format == kImageFormatDXT3 ? uint32(kBlockModeExplicitAlpha)
                                                    : uint32(kBlockModeInterpolatedAlpha);
-  std::vector<uint8> out(8 + tiles.size() / (blockBytes == 8 ? 8 : 4) + 16, 0);
-  const uint32 n = BlockEncodeFast(out.data(), tiles.data(), uint32(tiles.size()), mode, sint32(w), sint32(h));
+  const auto out = std::make_unique_for_overwrite<uint8[]>(8 + tileBytes / (blockBytes == 8 ? 8 : 4) + 16);
+  const uint32 n = BlockEncodeFast(out.get(), tiles.get(), uint32(tileBytes), mode, sint32(w), sint32(h));
   uint32 head = 0, size = 0;
   uint8 flags = 0;
-  if (!BlockStreamHead(out.data(), n, head, size, flags)) return;
-  const uint32 bw = (w + 3) / 4, bh = (h + 3) / 4;
+  if (!BlockStreamHead(out.get(), n, head, size, flags)) return;
   for (uint32 row = 0; row < bh; ++row) {
     const size_t from = head + size_t(row) * bw * blockBytes;
     if (from + size_t(bw) * blockBytes > n) return;
