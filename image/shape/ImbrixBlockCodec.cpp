@@ -140,9 +140,11 @@ sint64 BlockStreamDecode(uint8* dst, uint64 capacity, const uint8* s, uint64 ava
 
 void BlockTileImage(const uint8* pixels, sint32 width, sint32 height, sint32 rowStride, uint8* tiles) {
   sint32 tw = (width + 3) / 4, th = (height + 3) / 4;
-  // Missing pixels are zero; in an image whose size is a multiple of 4 every
-  // byte is written below.
-  if ((width & 3) || (height & 3)) std::memset(tiles, 0, size_t(tw) * th * 64);
+  // Missing pixels are zero: the tiles the right and bottom edges cut are
+  // cleared first, every other byte is written below.
+  if (height & 3) std::memset(tiles + size_t(th - 1) * tw * 64, 0, size_t(tw) * 64);
+  if (width & 3)
+    for (sint32 t = 0; t < th; ++t) std::memset(tiles + (size_t(t) * tw + tw - 1) * 64, 0, 64);
   // Whole four-pixel rows of a tile at a time, then the right edge's pixels.
   const sint32 whole = width / 4;
   for (sint32 y = 0; y < height; ++y) {

@@ -253,6 +253,24 @@ TEST(BlockEncoders, FastPairSearchFindsThePlainSearchsPair) {
   }
 }
 
+// Tiling into a caller's buffer writes every byte: what the buffer held
+// before never shows, and pixels past the image's edges are zero.
+TEST(BlockEncoders, TilingIntoABufferWritesEveryByte) {
+  for (auto [w, h] : {std::pair{8, 4}, std::pair{37, 23}, std::pair{5, 8}, std::pair{8, 3}, std::pair{1, 1}}) {
+    const Picture p = MakePicture(1, w, h, 9);
+    const sint32 tw = (w + 3) / 4, th = (h + 3) / 4;
+    Bytes tiles(size_t(tw) * th * 64, 0xAA);
+    BlockTileImage(p.px.data(), w, h, w * 4, tiles.data());
+    for (sint32 y = 0; y < th * 4; ++y)
+      for (sint32 x = 0; x < tw * 4; ++x) {
+        const uint8* got = &tiles[(size_t(y / 4) * tw + x / 4) * 64 + (y % 4) * 16 + (x % 4) * 4];
+        const bool inside = x < w && y < h;
+        for (int k = 0; k < 4; ++k)
+          ASSERT_EQ(got[k], inside ? p.px[(size_t(y) * w + x) * 4 + k] : 0) << w << "x" << h << " at " << x << "," << y;
+      }
+  }
+}
+
 TEST(BlockEncoders, QualityStreamsKeepTheirDigests) {
   CheckStreamDigests(true, kQualityDigests, "");
 }
