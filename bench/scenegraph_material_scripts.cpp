@@ -1,16 +1,23 @@
-// Building the tool's shipped materials (config.matShad and its includes) for the normal
-// preview context on the headless device, next to the device's own
-// state-block recording and validation of the same number of fixed-function
-// passes. Goal: building within five times the device's recording.
+// Building the tool's shipped materials (config.matShad and its includes) for
+// the preview contexts (the normal and the second viewer type, as the
+// pattern previews ask for them) on the headless device, next to the
+// device's own state-block recording and validation of the same passes: the
+// anchor records, for every pass the materials build, the very states that
+// pass's block holds (read back from the device once, before timing), applies
+// the block and validates the device. Goal: building within five times the
+// device's recording.
 // Run from the build directory (the scripts are found beside the sources).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/JQBenchGraphics.h"
 #include "graphics/device/JQGraphic4DeviceSelect.h"
+#include "graphics/device/JQGraphic4DeviceStateDX.h"
 #include "graphics/resources/JQGraphic4VertexFormat.h"
 #include "platform/d3d9/JQD3D9.h"
 #include "scenegraph/core/SGCore.h"
@@ -23,6 +30,8 @@
 
 namespace {
 
+using namespace nJQD3D9;
+
 const char* const kShipped[] = {"StandardMaterial",
                                 "QelStandardMaterial",
                                 "QelHair",
@@ -31,12 +40,111 @@ const char* const kShipped[] = {"StandardMaterial",
                                 "VisualizeParseMaterialFailure",
                                 "VisualizeInconsistentSupportedRenderShaderContexts"};
 constexpr int kShippedCount = sizeof kShipped / sizeof kShipped[0];
+// The viewer render types of the preview contexts.
+constexpr uint32 kViewerTypes[] = {0, 1};
+constexpr int kContextCount = sizeof kViewerTypes / sizeof kViewerTypes[0];
+
+// What one built pass sets on the device, as the device's own calls.
+struct sPassStates {
+  struct sState {
+    uint32 unit, type, value;
+  };
+  std::vector<sState> render, stage, sampler;
+  std::vector<std::pair<uint32, IDirect3DBaseTexture9*>> textures;
+  std::vector<std::pair<uint32, D3DMATRIX>> textureTransforms;
+  bool hasMaterial = false;
+  D3DMATERIAL9 material{};
+  IDirect3DVertexShader9* vertexShader = nullptr;
+  IDirect3DPixelShader9* pixelShader = nullptr;
+};
 
 struct sScripts {
   cMaterialParser* parser = nullptr;
-  cRenderShaderContext context;
+  cRenderShaderContext contexts[kContextCount];
+  cJQRefPtr<cMaterialDefinition> definitions[kShippedCount];
+  sint32 tile = -1;
+  // The passes of every material in every context, in building order.
+  std::vector<sPassStates> passes;
   std::string error;
 };
+
+// Everything the device holds that a pass's state block can set.
+struct sDeviceSnapshot {
+  std::vector<DWORD> render, stage, sampler;
+  IDirect3DBaseTexture9* textures[cJQGraphic4DeviceStateDX::kSamplerCount] = {};
+  D3DMATRIX textureTransforms[cJQGraphic4DeviceStateDX::kStageCount] = {};
+  D3DMATERIAL9 material{};
+  IDirect3DVertexShader9* vertexShader = nullptr;
+  IDirect3DPixelShader9* pixelShader = nullptr;
+
+  explicit sDeviceSnapshot(IDirect3DDevice9* d3d) {
+    using S = cJQGraphic4DeviceStateDX;
+    for (uint32 i = 0; i < S::kRenderStateCount; ++i) {
+      DWORD v = 0;
+      d3d->GetRenderState(D3DRENDERSTATETYPE(S::RenderStateOf(i)), &v);
+      render.push_back(v);
+    }
+    for (uint32 s = 0; s < S::kStageCount; ++s)
+      for (uint32 i = 0; i < S::kStageStateCount; ++i) {
+        DWORD v = 0;
+        d3d->GetTextureStageState(s, D3DTEXTURESTAGESTATETYPE(S::StageStateOf(i)), &v);
+        stage.push_back(v);
+      }
+    for (uint32 s = 0; s < S::kSamplerCount; ++s)
+      for (uint32 i = 0; i < S::kSamplerStateCount; ++i) {
+        DWORD v = 0;
+        d3d->GetSamplerState(s, D3DSAMPLERSTATETYPE(S::SamplerStateOf(i)), &v);
+        sampler.push_back(v);
+      }
+    for (uint32 s = 0; s < S::kSamplerCount; ++s) {
+      d3d->GetTexture(s, &textures[s]);
+      if (textures[s]) textures[s]->Release();  // the pass's block keeps it
+    }
+    for (uint32 s = 0; s < S::kStageCount; ++s)
+      d3d->GetTransform(D3DTRANSFORMSTATETYPE(D3DTS_TEXTURE0 + s), &textureTransforms[s]);
+    d3d->GetMaterial(&material);
+    d3d->GetVertexShader(&vertexShader);
+    if (vertexShader) vertexShader->Release();
+    d3d->GetPixelShader(&pixelShader);
+    if (pixelShader) pixelShader->Release();
+  }
+};
+
+// The pass's states: what its block changes on the device from the defaults.
+sPassStates ReadPassStates(cJQGraphic4DeviceStateDX* state, IDirect3DDevice9* d3d, cJQGraphic4StateBlockDX* block) {
+  using S = cJQGraphic4DeviceStateDX;
+  state->ResetToDefaults(S::kResetStates | S::kResetStreams);
+  const sDeviceSnapshot before(d3d);
+  state->ApplyStateBlock(block);
+  const sDeviceSnapshot after(d3d);
+  state->ResetToDefaults(S::kResetStates | S::kResetStreams);
+  sPassStates p;
+  for (uint32 i = 0; i < S::kRenderStateCount; ++i)
+    if (after.render[i] != before.render[i]) p.render.push_back({0, S::RenderStateOf(i), after.render[i]});
+  for (uint32 s = 0, k = 0; s < S::kStageCount; ++s)
+    for (uint32 i = 0; i < S::kStageStateCount; ++i, ++k)
+      if (after.stage[k] != before.stage[k]) p.stage.push_back({s, S::StageStateOf(i), after.stage[k]});
+  for (uint32 s = 0, k = 0; s < S::kSamplerCount; ++s)
+    for (uint32 i = 0; i < S::kSamplerStateCount; ++i, ++k)
+      if (after.sampler[k] != before.sampler[k]) p.sampler.push_back({s, S::SamplerStateOf(i), after.sampler[k]});
+  for (uint32 s = 0; s < S::kSamplerCount; ++s)
+    if (after.textures[s] != before.textures[s]) p.textures.push_back({s, after.textures[s]});
+  for (uint32 s = 0; s < S::kStageCount; ++s)
+    if (std::memcmp(&after.textureTransforms[s], &before.textureTransforms[s], sizeof(D3DMATRIX)) != 0)
+      p.textureTransforms.push_back({s, after.textureTransforms[s]});
+  if (std::memcmp(&after.material, &before.material, sizeof(D3DMATERIAL9)) != 0) {
+    p.hasMaterial = true;
+    p.material = after.material;
+  }
+  p.vertexShader = after.vertexShader;
+  p.pixelShader = after.pixelShader;
+  // The anchor holds what the pass names for the whole run.
+  for (const auto& t : p.textures)
+    if (t.second) t.second->AddRef();
+  if (p.vertexShader) p.vertexShader->AddRef();
+  if (p.pixelShader) p.pixelShader->AddRef();
+  return p;
+}
 
 sScripts& Scripts() {
   static sScripts* s = [] {
@@ -70,7 +178,7 @@ sScripts& Scripts() {
       out->error = e.GetText();
       return out;
     }
-    // Position and one set of texture coordinates, the normal view.
+    // Position and one set of texture coordinates, the previews' format.
     cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
     m->Begin();
     m->AddElement(0, kVertexElementFloat3, kVertexUsagePos, 0);
@@ -81,7 +189,35 @@ sScripts& Scripts() {
       out->error = "no vertex format";
       return out;
     }
-    out->context.w[2] = 1u | (format->GetId() << 3);
+    for (int c = 0; c < kContextCount; ++c) out->contexts[c].w[2] = 1u | (format->GetId() << 3) | (kViewerTypes[c] << 10);
+    for (int i = 0; i < kShippedCount; ++i) {
+      out->definitions[i] = new cMaterialDefinition();
+      out->definitions[i]->SetResourceName("bench", nullptr);
+      out->definitions[i]->SetDefinitionName(kShipped[i]);
+      out->definitions[i]->SetParameter("stdMatBaseTextureName", "benchTile");
+    }
+    // The base texture (a placeholder: no such image is stored) stays loaded,
+    // as a previewed pattern's texture does, so that only the build is timed.
+    cTextureManager& textures = TextureManagerInstance();
+    out->tile = textures.GetTextureHandle("benchTile");
+    textures.AddRefTexture(out->tile);
+    // The anchor's passes: every pass of every material as built. The
+    // shaders go again, as in the timed builds, so that no block they made
+    // is left for the timed builds to find.
+    cJQGraphic4DeviceStateDX* state = g.device->GetDeviceState();
+    for (int c = 0; c < kContextCount; ++c) {
+      for (int i = 0; i < kShippedCount; ++i) {
+        cShader* shader = nullptr;
+        const uint32 code = out->parser->CreateShader(&shader, out->definitions[i].get(), nullptr, out->contexts[c]);
+        if (code != kShaderErrorNone || !shader) {
+          out->error = std::string(kShipped[i]) + " does not build";
+          return out;
+        }
+        for (uint32 p = 0; p < shader->GetPassCount(); ++p)
+          out->passes.push_back(ReadPassStates(state, g.device->GetD3DDevice(), shader->GetPass(p).mpStateBlock.get()));
+        shader->Release();
+      }
+    }
     return out;
   }();
   return *s;
@@ -93,67 +229,45 @@ void BM_BuildShippedMaterials(benchmark::State& state) {
     state.SkipWithError(s.error.c_str());
     return;
   }
-  cJQRefPtr<cMaterialDefinition> definitions[kShippedCount];
-  for (int i = 0; i < kShippedCount; ++i) {
-    definitions[i] = new cMaterialDefinition();
-    definitions[i]->SetResourceName("bench", nullptr);
-    definitions[i]->SetDefinitionName(kShipped[i]);
-    definitions[i]->SetParameter("stdMatBaseTextureName", "benchTile");
-  }
-  // The base texture (a placeholder: no such image is stored) stays loaded,
-  // as a previewed pattern's texture does, so that only the build is timed.
-  cTextureManager& textures = TextureManagerInstance();
-  const sint32 tile = textures.GetTextureHandle("benchTile");
-  textures.AddRefTexture(tile);
   for (auto _ : state) {
-    for (int i = 0; i < kShippedCount; ++i) {
-      cShader* shader = nullptr;
-      const uint32 code = s.parser->CreateShader(&shader, definitions[i].get(), nullptr, s.context);
-      if (code != kShaderErrorNone || !shader) {
-        state.SkipWithError(kShipped[i]);
-        textures.ReleaseTexture(tile);
-        return;
+    for (const cRenderShaderContext& context : s.contexts) {
+      for (int i = 0; i < kShippedCount; ++i) {
+        cShader* shader = nullptr;
+        const uint32 code = s.parser->CreateShader(&shader, s.definitions[i].get(), nullptr, context);
+        if (code != kShaderErrorNone || !shader) {
+          state.SkipWithError(kShipped[i]);
+          return;
+        }
+        shader->Release();
       }
-      shader->Release();
     }
   }
-  textures.ReleaseTexture(tile);
-  state.SetItemsProcessed(state.iterations() * kShippedCount);
+  state.SetItemsProcessed(state.iterations() * int64_t(s.passes.size()));
+  state.counters["passes"] = double(s.passes.size());
 }
 BENCHMARK(BM_BuildShippedMaterials);
 
-// One fixed-function pass of the kind the scripts build (depth, cull, fill,
-// lighting and material, one texture stage with its sampler), recorded as a
-// state block and validated, per shipped material.
+// The same passes recorded by the device as state blocks of their own,
+// applied and validated.
 void BM_DeviceStateBlockRecording(benchmark::State& state) {
-  sBenchGraphics& g = BenchGraphics(&SGMaterialsInstall);
-  if (!g.device) {
-    state.SkipWithError("no device");
+  sScripts& s = Scripts();
+  if (!s.error.empty()) {
+    state.SkipWithError(s.error.c_str());
     return;
   }
-  using namespace nJQD3D9;
-  IDirect3DDevice9* d3d = g.device->GetD3DDevice();
-  D3DMATERIAL9 material{};
-  material.Diffuse = {1, 1, 1, 1};
-  material.Ambient = {1, 1, 1, 1};
+  IDirect3DDevice9* d3d = BenchGraphics().device->GetD3DDevice();
   for (auto _ : state) {
-    for (int i = 0; i < kShippedCount; ++i) {
+    for (const sPassStates& p : s.passes) {
       d3d->BeginStateBlock();
-      d3d->SetRenderState(D3DRS_ZENABLE, 1);
-      d3d->SetRenderState(D3DRS_ZWRITEENABLE, 1);
-      d3d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-      d3d->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
-      d3d->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
-      d3d->SetRenderState(D3DRS_LIGHTING, 1);
-      d3d->SetMaterial(&material);
-      d3d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-      d3d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-      d3d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-      d3d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-      d3d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
-      d3d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
-      d3d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-      d3d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+      d3d->SetVertexShader(p.vertexShader);
+      d3d->SetPixelShader(p.pixelShader);
+      for (const auto& [stage, texture] : p.textures) d3d->SetTexture(stage, texture);
+      for (const auto& r : p.render) d3d->SetRenderState(D3DRENDERSTATETYPE(r.type), r.value);
+      for (const auto& t : p.stage) d3d->SetTextureStageState(t.unit, D3DTEXTURESTAGESTATETYPE(t.type), t.value);
+      for (const auto& t : p.sampler) d3d->SetSamplerState(t.unit, D3DSAMPLERSTATETYPE(t.type), t.value);
+      for (const auto& [stage, matrix] : p.textureTransforms)
+        d3d->SetTransform(D3DTRANSFORMSTATETYPE(D3DTS_TEXTURE0 + stage), &matrix);
+      if (p.hasMaterial) d3d->SetMaterial(&p.material);
       IDirect3DStateBlock9* block = nullptr;
       d3d->EndStateBlock(&block);
       if (block) {
@@ -165,7 +279,12 @@ void BM_DeviceStateBlockRecording(benchmark::State& state) {
       benchmark::DoNotOptimize(passes);
     }
   }
-  state.SetItemsProcessed(state.iterations() * kShippedCount);
+  state.SetItemsProcessed(state.iterations() * int64_t(s.passes.size()));
+  size_t calls = 0;
+  for (const sPassStates& p : s.passes)
+    calls += p.render.size() + p.stage.size() + p.sampler.size() + p.textures.size() + p.textureTransforms.size() +
+             (p.hasMaterial ? 1 : 0);
+  state.counters["states"] = double(calls) / double(s.passes.size());
 }
 BENCHMARK(BM_DeviceStateBlockRecording);
 
