@@ -85,34 +85,80 @@ inline void SetText(char* dst, size_t size, const char* text) {
   dst[n] = 0;
 }
 
-// The common checks of ReadPixels: a record that describes an image of sane
-// size in the expected buffer depth, and a stride that holds a row.
+// Asks for the cache lines of [p, p + bytes) ahead of their use. Row loops
+// that run from the last row of an image up to the first (bottom-up files)
+// fetch the next row this way while they work on the current one: the
+// processor's own prefetching follows rising addresses and falls behind at the
+// start of every row of a falling sequence.
+inline void PrefetchLine(const void* p, bool forWrite) {
+  if (forWrite) __builtin_prefetch(p, 1, 3);
+  else __builtin_prefetch(p, 0, 3);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
-// Four pixels per shuffle; sixteen bytes are loaded for the twelve used, so it
-// stops while the whole load still lies inside the row. Returns the pixels done.
-__attribute__((target("ssse3"))) inline size_t Expand24To32Ssse3(uint8* out, const uint8* src, size_t width) {
+// Sixteen pixels per step: the 48 bytes are loaded as three words, realigned
+// into four groups of four pixels and shuffled. Returns the pixels done.
+__attribute__((target("ssse3"))) inline size_t Expand24To32Ssse3(uint8* out, const uint8* src, size_t width,
+                                                                 const uint8* ahead) {
   const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   size_t x = 0;
-  for (; x + 6 <= width; x += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_or_si128(_mm_shuffle_epi8(v, order), alpha));
+  for (; x + 16 <= width; x += 16) {
+    PrefetchLine(ahead + x * 4, true);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 3));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 3 + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 3 + 32));
+    const __m128i p1 = _mm_alignr_epi8(b, a, 12);
+    const __m128i p2 = _mm_alignr_epi8(c, b, 8);
+    const __m128i p3 = _mm_srli_si128(c, 4);
+    auto* d = reinterpret_cast<__m128i*>(out + x * 4);
+    _mm_storeu_si128(d, _mm_or_si128(_mm_shuffle_epi8(a, order), alpha));
+    _mm_storeu_si128(d + 1, _mm_or_si128(_mm_shuffle_epi8(p1, order), alpha));
+    _mm_storeu_si128(d + 2, _mm_or_si128(_mm_shuffle_epi8(p2, order), alpha));
+    _mm_storeu_si128(d + 3, _mm_or_si128(_mm_shuffle_epi8(p3, order), alpha));
   }
   return x;
 }
+
+// Sixteen pixels per step: four words shuffled to twelve bytes each and
+// joined into three. Returns the pixels done.
+__attribute__((target("ssse3"))) inline size_t Pack32To24Ssse3(uint8* out, const uint8* src, size_t width,
+                                                               const uint8* ahead) {
+  const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  size_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    PrefetchLine(ahead + x * 4, false);
+    const auto* s = reinterpret_cast<const __m128i*>(src + x * 4);
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(s), order);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(s + 1), order);
+    const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(s + 2), order);
+    const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(s + 3), order);
+    auto* o = reinterpret_cast<__m128i*>(out + x * 3);
+    _mm_storeu_si128(o, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+  }
+  return x;
+}
+
+inline bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
 #endif
 
-// Blue-green-red triples to blue-green-red-alpha pixels with alpha 255, four
-// pixels at a time (by byte shuffles where the processor has them, else from
-// three words).
-inline void Expand24To32(uint8* out, const uint8* src, size_t width) {
+// Blue-green-red triples to blue-green-red-alpha pixels with alpha 255, many
+// pixels at a time (by byte shuffles where the processor has them, else four
+// from three words). `ahead`, when given, is the row the caller writes next:
+// its lines are fetched in step with this one's.
+inline void Expand24To32(uint8* out, const uint8* src, size_t width, const uint8* ahead = nullptr) {
   size_t x = 0;
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool hasSsse3 = __builtin_cpu_supports("ssse3");
-  if (hasSsse3) x = Expand24To32Ssse3(out, src, width);
+  if (HasSsse3()) x = Expand24To32Ssse3(out, src, width, ahead ? ahead : out);
 #endif
   if constexpr (std::endian::native == std::endian::little) {
     for (; x + 4 <= width; x += 4) {
+      if (ahead && x % 16 == 0) PrefetchLine(ahead + x * 4, true);
       // Each word is loaded and stored on its own: gathering them in an array
       // first would make the wider copy wait on the narrower stores.
       uint64 w01;
@@ -135,10 +181,15 @@ inline void Expand24To32(uint8* out, const uint8* src, size_t width) {
 }
 
 // Blue-green-red-alpha pixels to blue-green-red triples (alpha dropped).
-inline void Pack32To24(uint8* out, const uint8* src, size_t width) {
+// `ahead`, when given, is the row the caller reads next (fetched in step).
+inline void Pack32To24(uint8* out, const uint8* src, size_t width, const uint8* ahead = nullptr) {
   size_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasSsse3()) x = Pack32To24Ssse3(out, src, width, ahead ? ahead : src);
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     for (; x + 4 <= width; x += 4) {
+      if (ahead && x % 16 == 0) PrefetchLine(ahead + x * 4, false);
       // Each word is loaded and stored on its own (see above).
       uint64 p01, p23;
       std::memcpy(&p01, src + x * 4, 8);
@@ -156,6 +207,8 @@ inline void Pack32To24(uint8* out, const uint8* src, size_t width) {
   }
 }
 
+// The common checks of ReadPixels: a record that describes an image of sane
+// size in the expected buffer depth, and a stride that holds a row.
 inline bool PixelCallOk(const ImbrixImageRecord* record, const void* buffer, sint32 rowStride) {
   if (!record || !buffer) return false;
   if (!ImbrixValidDimensions(record->width, record->height)) return false;

@@ -250,6 +250,8 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
       if (avail < rowBytes) return 0;
       in.Advance(rowBytes);
       uint8* out = rowPtr(y);
+      // The row written after this one, fetched while this one is converted.
+      const uint8* ahead = y + 1 < height ? rowPtr(y + 1) : nullptr;
       switch (bits) {
         case 1:
           for (sint32 x = 0; x < width; ++x) out[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
@@ -261,7 +263,7 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
           std::memcpy(out, src, size_t(width));
           break;
         case 24:
-          Expand24To32(out, src, size_t(width));
+          Expand24To32(out, src, size_t(width), ahead);
           break;
         default:
           if (plain32) {

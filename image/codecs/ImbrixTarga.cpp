@@ -180,7 +180,7 @@ ImbrixImageRecord* TgaReadHeader(ImbrixHandle* handle, sint32) {
 // Turns a row of file pixels into the buffer's form, mirrored when asked; the
 // conversion is chosen once per row, not per pixel.
 void ConvertRow(const uint8* src, sint32 width, sint32 fileBytes, bool alpha1, bool mirror, uint8* out,
-                sint32 bufBytes) {
+                sint32 bufBytes, const uint8* ahead) {
   const sint32 step = mirror ? -bufBytes : bufBytes;
   uint8* dst = mirror ? out + size_t(width - 1) * bufBytes : out;
   if (bufBytes == 1) {
@@ -205,7 +205,7 @@ void ConvertRow(const uint8* src, sint32 width, sint32 fileBytes, bool alpha1, b
       break;
     case 3:
       if (!mirror) {
-        Expand24To32(out, src, size_t(width));
+        Expand24To32(out, src, size_t(width), ahead);
         break;
       }
       for (sint32 x = 0; x < width; ++x, dst += step) {
@@ -223,34 +223,6 @@ void ConvertRow(const uint8* src, sint32 width, sint32 fileBytes, bool alpha1, b
         for (sint32 x = 0; x < width; ++x, dst += step) std::memcpy(dst, src + size_t(x) * 4, 4);
       }
       break;
-  }
-}
-
-// Copies the few bytes of a short raw packet without a call: two overlapping
-// fixed-size moves cover every length from a word to twice that.
-inline void CopySmall(uint8* dst, const uint8* src, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64 a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + n - 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32 a, b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + n - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + n - 4, &b, 4);
-  } else if (n > 16 && n <= 32) {
-    uint8 a[16], b[16];
-    std::memcpy(a, src, 16);
-    std::memcpy(b, src + n - 16, 16);
-    std::memcpy(dst, a, 16);
-    std::memcpy(dst + n - 16, b, 16);
-  } else if (n > 32) {
-    std::memcpy(dst, src, n);
-  } else {
-    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
   }
 }
 
@@ -276,35 +248,130 @@ void FillPixels(uint8* dst, const uint8* pixel, sint32 pixBytes, sint32 count) {
   }
 }
 
+// One pixel of PixBytes bytes repeated over 32 bytes, as four words; for
+// three-byte pixels the words repeat every 24 bytes (eight pixels).
+template <sint32 PixBytes>
+inline void RunPattern(const uint8* pixel, uint64 w[4]) {
+  if constexpr (PixBytes == 3) {
+    const uint64 v = uint64(pixel[0]) | (uint64(pixel[1]) << 8) | (uint64(pixel[2]) << 16);
+    w[0] = w[3] = v | (v << 24) | (v << 48);
+    w[1] = (v >> 16) | (v << 8) | (v << 32) | (v << 56);
+    w[2] = (v >> 8) | (v << 16) | (v << 40);
+  } else {
+    uint64 v = 0;
+    std::memcpy(&v, pixel, PixBytes);
+    constexpr uint64 spread = PixBytes == 1 ? 0x0101010101010101ull
+                              : PixBytes == 2 ? 0x0001000100010001ull
+                                              : 0x0000000100000001ull;
+    w[0] = w[1] = w[2] = w[3] = v * spread;
+  }
+}
+
+inline void Store32(uint8* d, const uint64 w[4]) {
+  std::memcpy(d, &w[0], 8);
+  std::memcpy(d + 8, &w[1], 8);
+  std::memcpy(d + 16, &w[2], 8);
+  std::memcpy(d + 24, &w[3], 8);
+}
+
+// Writes one pixel over the 32 bytes at d.
+template <sint32 PixBytes>
+inline void StoreRun32(uint8* d, const uint8* pixel) {
+  if constexpr (PixBytes == 4) {
+    // Four copies of the pixel in one vector word, stored twice.
+    typedef uint32 Quad __attribute__((vector_size(16)));
+    uint32 v;
+    std::memcpy(&v, pixel, 4);
+    const Quad q = {v, v, v, v};
+    std::memcpy(d, &q, 16);
+    std::memcpy(d + 16, &q, 16);
+  } else {
+    uint64 w[4];
+    RunPattern<PixBytes>(pixel, w);
+    Store32(d, w);
+  }
+}
+
+// Writes `bytes` bytes of a run of one pixel exactly (no byte beyond).
+template <sint32 PixBytes>
+void FillRun(uint8* d, const uint8* pixel, size_t bytes) {
+  uint64 w[4];
+  RunPattern<PixBytes>(pixel, w);
+  constexpr size_t period = PixBytes == 3 ? 24 : 32;
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += period) Store32(d + i, w);
+  if (i == bytes) return;
+  if (32 % PixBytes == 0 && bytes >= 32) {
+    Store32(d + bytes - 32, w);  // the pattern is the same from any pixel on
+  } else {
+    std::memcpy(d + i, w, bytes - i);  // i starts a pixel, as the pattern does
+  }
+}
+
 // Decodes whole run-length packets of PixBytes-byte pixels from p into the
 // row at x while the largest packet still fits before `end` and each packet
-// ends inside the row; returns where it stopped.
+// ends inside the row; returns where it stopped and moves x on.
+//
+// While 32 bytes of the row are left, a packet of up to 32 bytes is written as
+// one fixed 32-byte store (the bytes past the packet are written over by the
+// packets that follow, and never lie past the row): short packets, the usual
+// ones, then cost no loop or copy whose length varies. `ahead` is the row
+// decoded next, fetched in step with this one.
 template <sint32 PixBytes>
-const uint8* DecodePackets(const uint8* p, const uint8* end, uint8* row, sint32& x, sint32 width) {
+const uint8* DecodePackets(const uint8* p, const uint8* end, uint8* row, sint32& x, sint32 width,
+                           const uint8* ahead) {
   constexpr size_t largest = 1 + 128 * PixBytes;
-  uint8* d = row + size_t(x) * PixBytes;
-  while (x < width && size_t(end - p) >= largest) {
+  constexpr sint32 shortPixels = 32 / PixBytes;
+  if (size_t(end - p) < largest) return p;
+  const uint8* const last = end - largest;  // the last start of a packet read here
+  const size_t rowBytes = size_t(width) * PixBytes;
+  const ptrdiff_t toAhead = ahead - row;
+  // Worked on in a local: stores through the byte pointers could otherwise
+  // change the caller's count for all the compiler knows.
+  size_t at = size_t(x) * PixBytes;
+  for (;;) {
+    if (p > last) break;
+    if (at + 32 > rowBytes) break;
     const uint8 h = *p;
     const sint32 n = (h & 0x7F) + 1;
-    if (n > width - x) break;
-    if (h & 0x80) {
-      if constexpr (PixBytes == 4) {
-        uint32 v;
-        std::memcpy(&v, p + 1, 4);
-        for (sint32 i = 0; i < n; ++i) std::memcpy(d + size_t(i) * 4, &v, 4);
-      } else if constexpr (PixBytes == 1) {
-        std::memset(d, p[1], size_t(n));
+    const size_t bytes = size_t(n) * PixBytes;
+    uint8* const d = row + at;
+    PrefetchLine(d + toAhead, true);
+    if (n <= shortPixels) {
+      if (h & 0x80) {
+        StoreRun32<PixBytes>(d, p + 1);
+        p += 1 + PixBytes;
       } else {
-        for (sint32 i = 0; i < n; ++i) std::memcpy(d + size_t(i) * PixBytes, p + 1, PixBytes);
+        std::memcpy(d, p + 1, 32);
+        p += 1 + bytes;
       }
+    } else {
+      if (bytes > rowBytes - at) break;
+      if (h & 0x80) {
+        FillRun<PixBytes>(d, p + 1, bytes);
+        p += 1 + PixBytes;
+      } else {
+        std::memcpy(d, p + 1, bytes);
+        p += 1 + bytes;
+      }
+    }
+    at += bytes;
+  }
+  // The row's last pixels, exactly.
+  while (at < rowBytes && p <= last) {
+    const uint8 h = *p;
+    const size_t bytes = size_t((h & 0x7F) + 1) * PixBytes;
+    if (bytes > rowBytes - at) break;
+    if (h & 0x80) {
+      FillRun<PixBytes>(row + at, p + 1, bytes);
       p += 1 + PixBytes;
     } else {
-      CopySmall(d, p + 1, size_t(n) * PixBytes);
-      p += 1 + size_t(n) * PixBytes;
+      std::memcpy(row + at, p + 1, bytes);
+      p += 1 + bytes;
     }
-    d += size_t(n) * PixBytes;
-    x += n;
+    at += bytes;
   }
+  x = sint32(at / PixBytes);
   return p;
 }
 
@@ -335,8 +402,9 @@ sint32 TgaReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
   // Run-length state carried from one row into the next.
   sint32 runLeft = 0, rawLeft = 0;
   uint8 runPixel[4] = {0, 0, 0, 0};
-  // One row of file pixels: raw packets copied and runs repeated in bulk.
-  auto decodeRow = [&](uint8* dst) {
+  // One row of file pixels: raw packets copied and runs repeated in bulk;
+  // `ahead` is the row decoded next.
+  auto decodeRow = [&](uint8* dst, const uint8* ahead) {
     if (!rle) return in.Bytes(dst, size_t(width) * fileBytes);
     sint32 x = 0;
     while (x < width) {
@@ -351,10 +419,10 @@ sint32 TgaReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
         const uint8* p = start;
         const uint8* const end = start + avail;
         switch (fileBytes) {
-          case 1: p = DecodePackets<1>(p, end, dst, x, width); break;
-          case 2: p = DecodePackets<2>(p, end, dst, x, width); break;
-          case 3: p = DecodePackets<3>(p, end, dst, x, width); break;
-          default: p = DecodePackets<4>(p, end, dst, x, width); break;
+          case 1: p = DecodePackets<1>(p, end, dst, x, width, ahead); break;
+          case 2: p = DecodePackets<2>(p, end, dst, x, width, ahead); break;
+          case 3: p = DecodePackets<3>(p, end, dst, x, width, ahead); break;
+          default: p = DecodePackets<4>(p, end, dst, x, width, ahead); break;
         }
         in.Advance(uint64(p - start));
         if (x >= width) break;
@@ -383,14 +451,18 @@ sint32 TgaReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
     return true;
   };
   auto* base = static_cast<uint8*>(buffer);
-  for (sint32 y = 0; y < height; ++y) {
+  auto bufferRow = [&](sint32 y) {
     const sint32 dy = (t.descriptor & 0x20) ? y : height - 1 - y;
-    uint8* out = base + sint64(dy) * rowStride;
+    return base + sint64(dy) * rowStride;
+  };
+  for (sint32 y = 0; y < height; ++y) {
+    uint8* out = bufferRow(y);
+    const uint8* ahead = y + 1 < height ? bufferRow(y + 1) : out;
     if (direct) {
-      if (!decodeRow(out)) return 0;
+      if (!decodeRow(out, ahead)) return 0;
     } else {
-      if (!decodeRow(row.data())) return 0;
-      ConvertRow(row.data(), width, fileBytes, alpha1, mirror, out, bufBytes);
+      if (!decodeRow(row.data(), row.data())) return 0;
+      ConvertRow(row.data(), width, fileBytes, alpha1, mirror, out, bufBytes, ahead);
     }
   }
   return 1;
