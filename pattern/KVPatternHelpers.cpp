@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "framework/util/JQFile.h"
@@ -60,7 +61,7 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
   cJQRefPtr<cJQFile> file(new cJQFile(path));
   if (!file->Open(kJQFileRead, kJQFileOpenExisting, kJQFileShareRead)) return false;
   cJQRefPtr<cJQImageReader> reader(new cJQImageReader());
-  std::vector<uint8> pixels;
+  std::unique_ptr<uint8[]> pixels;  // 32-bit rows, 4 x width bytes each
   sint32 width = 0, height = 0;
   bool ok = false;
   sint32 openResult = 0;
@@ -72,13 +73,16 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
       // Sizes below 1 are refused like sizes above the limit.
       if (width >= 1 && height >= 1 && uint32(width) <= kPatternImageMaxSide &&
           uint32(height) <= kPatternImageMaxSide && (bytes == 1 || bytes == 4)) {
-        std::vector<uint8> raw(size_t(width) * height * bytes);
-        if (reader->ReadPixels(r, raw.data(), width * bytes)) {
+        // A successful read writes every byte of the rows (the reader clears
+        // run-length rows itself), so neither buffer is cleared first.
+        const size_t count = size_t(width) * height;
+        auto raw = std::make_unique_for_overwrite<uint8[]>(count * bytes);
+        if (reader->ReadPixels(r, raw.get(), width * bytes)) {
           if (bytes == 4) {
-            pixels.swap(raw);
+            pixels = std::move(raw);
           } else {
-            pixels.resize(raw.size() * 4);
-            for (size_t i = 0; i < raw.size(); ++i) {
+            pixels = std::make_unique_for_overwrite<uint8[]>(count * 4);  // alpha is set below
+            for (size_t i = 0; i < count; ++i) {
               const ImbrixPaletteEntry& p = r->palette[raw[i]];
               pixels[i * 4] = p.blue;
               pixels[i * 4 + 1] = p.green;
@@ -95,7 +99,8 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
   reader->SetImageStream(nullptr);
   if (file->IsOpen()) file->Close();
   if (!ok) return false;
-  for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;  // a pattern is always opaque
+  const size_t pixelBytes = size_t(width) * height * 4;
+  for (size_t i = 3; i < pixelBytes; i += 4) pixels[i] = 255;  // a pattern is always opaque
 
   cImageData* image = static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData));
   if (!image) return false;
@@ -105,9 +110,9 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
   const uint32 pitch = image->GetPitch(0), row = uint32(width) * 4;
   uint8* level = image->GetLevelData(0);
   if (compress) {
-    SGEncodeFromBGRA(kImageFormatDXT3, pixels.data(), uint32(width), uint32(height), level, pitch);
+    SGEncodeFromBGRA(kImageFormatDXT3, pixels.get(), uint32(width), uint32(height), level, pitch);
   } else {
-    for (sint32 y = 0; y < height; ++y) std::memcpy(level + size_t(y) * pitch, pixels.data() + size_t(y) * row, row);
+    for (sint32 y = 0; y < height; ++y) std::memcpy(level + size_t(y) * pitch, pixels.get() + size_t(y) * row, row);
   }
   *out = image;
   return true;

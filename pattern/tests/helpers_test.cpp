@@ -130,6 +130,47 @@ TEST_F(PatternImage, SizesFormatsAndOpaqueAlpha) {
   EXPECT_FALSE(LoadPatternImage(png.c_str(), &image, true)) << "BMP only";
 }
 
+// An 8-bit BMP written by hand (bottom-up rows, four palette entries) loads
+// as its palette's colours, fully opaque.
+TEST_F(PatternImage, PaletteImageLoadsItsColours) {
+  const sint32 w = 5, h = 3, stride = 8;
+  const uint8 bgrx[4][4] = {{10, 20, 30, 0}, {200, 100, 50, 0}, {0, 0, 0, 0}, {255, 255, 255, 0}};
+  std::vector<uint8> file(14 + 40 + 4 * 4 + stride * h, 0);
+  auto put32 = [&](size_t at, uint32 v) {
+    for (int k = 0; k < 4; ++k) file[at + k] = uint8(v >> (8 * k));
+  };
+  file[0] = 'B';
+  file[1] = 'M';
+  put32(2, uint32(file.size()));
+  put32(10, 14 + 40 + 16);
+  put32(14, 40);
+  put32(18, w);
+  put32(22, h);
+  file[26] = 1;
+  file[28] = 8;
+  put32(46, 4);  // palette entries used
+  for (int i = 0; i < 4; ++i) std::copy(bgrx[i], bgrx[i] + 4, &file[54 + 4 * i]);
+  for (sint32 y = 0; y < h; ++y)
+    for (sint32 x = 0; x < w; ++x) file[70 + size_t(h - 1 - y) * stride + x] = uint8((x + y) % 4);
+  const std::string path = mDir + "/palette.bmp";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+  std::fclose(f);
+  cImageData* image = nullptr;
+  ASSERT_TRUE(LoadPatternImage(path.c_str(), &image, false));
+  for (sint32 y = 0; y < h; ++y)
+    for (sint32 x = 0; x < w; ++x) {
+      const uint8* p = image->GetLevelData(0) + size_t(y) * image->GetPitch(0) + x * 4;
+      const uint8* want = bgrx[(x + y) % 4];
+      EXPECT_EQ(p[0], want[0]) << x << "," << y;
+      EXPECT_EQ(p[1], want[1]) << x << "," << y;
+      EXPECT_EQ(p[2], want[2]) << x << "," << y;
+      EXPECT_EQ(p[3], 255) << x << "," << y;
+    }
+  image->Release();
+}
+
 // A compressed load gives the very levels of a 32-bit load converted to
 // explicit-alpha blocks, also when the size cuts the edge tiles.
 TEST_F(PatternImage, CompressedLoadIsTheConvertedLoad) {
