@@ -516,7 +516,8 @@ sint32 BmpWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
   const bool plain32NoAlpha = l.bits == 32 && standard && l.masks[3] == 0;
   // One row in the file's form; the padding at the end of a row is zero.
   const size_t usedBytes = size_t((uint64(l.bits) * uint64(width) + 7) / 8);
-  auto packRow = [&](const uint8* src, uint8* out) {
+  // `ahead` is the buffer row packed next, fetched while this one is packed.
+  auto packRow = [&](const uint8* src, uint8* out, const uint8* ahead) {
     if (l.bits < 8) std::memset(out, 0, size_t(rowBytes));
     else std::memset(out + usedBytes, 0, size_t(rowBytes) - usedBytes);
     switch (l.bits) {
@@ -531,7 +532,7 @@ sint32 BmpWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
         std::memcpy(out, src, size_t(width));
         break;
       case 24:
-        Pack32To24(out, src, size_t(width));
+        Pack32To24(out, src, size_t(width), ahead);
         break;
       case 16:
         for (sint32 x = 0; x < width; ++x) PutLE16(out + size_t(x) * 2, PackPixel(l, src + size_t(x) * 4));
@@ -606,8 +607,10 @@ sint32 BmpWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
   data.resize(size_t(rowBytes) * size_t(batchRows));
   for (sint32 y = height - 1; y >= 0;) {
     sint32 rows = 0;
-    for (; rows < batchRows && y >= 0; ++rows, --y)
-      packRow(base + sint64(y) * rowStride, data.data() + size_t(rows) * size_t(rowBytes));
+    for (; rows < batchRows && y >= 0; ++rows, --y) {
+      const uint8* src = base + sint64(y) * rowStride;
+      packRow(src, data.data() + size_t(rows) * size_t(rowBytes), y > 0 ? src - rowStride : src);
+    }
     if (!WriteExact(stream, data.data(), size_t(rows) * size_t(rowBytes))) return 0;
   }
   return 1;

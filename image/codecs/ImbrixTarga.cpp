@@ -326,52 +326,54 @@ const uint8* DecodePackets(const uint8* p, const uint8* end, uint8* row, sint32&
   const uint8* const last = end - largest;  // the last start of a packet read here
   const size_t rowBytes = size_t(width) * PixBytes;
   const ptrdiff_t toAhead = ahead - row;
-  // Worked on in a local: stores through the byte pointers could otherwise
-  // change the caller's count for all the compiler knows.
-  size_t at = size_t(x) * PixBytes;
-  for (;;) {
-    if (p > last) break;
-    if (at + 32 > rowBytes) break;
-    const uint8 h = *p;
-    const sint32 n = (h & 0x7F) + 1;
-    const size_t bytes = size_t(n) * PixBytes;
-    uint8* const d = row + at;
-    PrefetchLine(d + toAhead, true);
-    if (n <= shortPixels) {
-      if (h & 0x80) {
-        StoreRun32<PixBytes>(d, p + 1);
-        p += 1 + PixBytes;
+  // The position is kept in a local pointer and handed back at the end:
+  // stores through byte pointers could change the caller's count for all the
+  // compiler knows, which would make it reload that count for every packet.
+  uint8* d = row + size_t(x) * PixBytes;
+  uint8* const rowEnd = row + rowBytes;
+  if (rowBytes >= 32) {
+    uint8* const lastStore = rowEnd - 32;  // the last place a 32-byte store fits
+    while (d <= lastStore && p <= last) {
+      const uint8 h = *p;
+      const sint32 n = (h & 0x7F) + 1;
+      const size_t bytes = size_t(n) * PixBytes;
+      PrefetchLine(d + toAhead, true);
+      if (n <= shortPixels) {
+        if (h & 0x80) {
+          StoreRun32<PixBytes>(d, p + 1);
+          p += 1 + PixBytes;
+        } else {
+          std::memcpy(d, p + 1, 32);
+          p += 1 + bytes;
+        }
       } else {
-        std::memcpy(d, p + 1, 32);
-        p += 1 + bytes;
+        if (bytes > size_t(rowEnd - d)) break;
+        if (h & 0x80) {
+          FillRun<PixBytes>(d, p + 1, bytes);
+          p += 1 + PixBytes;
+        } else {
+          std::memcpy(d, p + 1, bytes);
+          p += 1 + bytes;
+        }
       }
-    } else {
-      if (bytes > rowBytes - at) break;
-      if (h & 0x80) {
-        FillRun<PixBytes>(d, p + 1, bytes);
-        p += 1 + PixBytes;
-      } else {
-        std::memcpy(d, p + 1, bytes);
-        p += 1 + bytes;
-      }
+      d += bytes;
     }
-    at += bytes;
   }
   // The row's last pixels, exactly.
-  while (at < rowBytes && p <= last) {
+  while (d < rowEnd && p <= last) {
     const uint8 h = *p;
     const size_t bytes = size_t((h & 0x7F) + 1) * PixBytes;
-    if (bytes > rowBytes - at) break;
+    if (bytes > size_t(rowEnd - d)) break;
     if (h & 0x80) {
-      FillRun<PixBytes>(row + at, p + 1, bytes);
+      FillRun<PixBytes>(d, p + 1, bytes);
       p += 1 + PixBytes;
     } else {
-      std::memcpy(row + at, p + 1, bytes);
+      std::memcpy(d, p + 1, bytes);
       p += 1 + bytes;
     }
-    at += bytes;
+    d += bytes;
   }
-  x = sint32(at / PixBytes);
+  x = sint32((d - row) / PixBytes);
   return p;
 }
 
