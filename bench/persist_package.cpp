@@ -1,7 +1,8 @@
 // Writing 10,000 records of 1-64 KB into a package, flushing, reopening and
 // reading them all back, beside a plain sequential write and read of the same
-// bytes; and the heap used while opening a 100,000-record package (its peak)
-// and held by its index afterwards.
+// bytes; the write and flush alone beside a plain write and fdatasync of the
+// same bytes (with and without compression); and the heap used while opening
+// a 100,000-record package (its peak) and held by its index afterwards.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -12,12 +13,14 @@
 #include <new>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "persist/JQDBPackageFile.h"
+#include "persist/JQDBWorkers.h"
 
 // Heap bytes in use and their peak, counted by this program's operator new.
 namespace {
@@ -68,6 +71,12 @@ struct Records {
 const Records& Data() {
   static const Records r;
   return r;
+}
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 std::string TempFolder() {
@@ -131,6 +140,57 @@ void BM_PlainSequentialWriteRead(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
+// Write + flush only: the records written into a new package and closed (the
+// close flushes and syncs the file), beside the same bytes written to a plain
+// file and synced with fdatasync. Arguments: 1 compresses records (the
+// default), 0 stores them as they are; the threads the writes may use (0: the
+// machine's cores, 1: the writing thread alone).
+void BM_PackageWriteFlush(benchmark::State& state) {
+  const auto& d = Data();
+  const std::string dir = TempFolder();
+  const std::string path = dir + "/bench.package";
+  JQDBSetWorkerCount(uint32(state.range(1)));
+  double cpu = 0;
+  for (auto _ : state) {
+    const double cpuBefore = ProcessCpuSeconds();
+    std::filesystem::remove(path);
+    auto* p = new cJQDBSegmentPackedFile;
+    p->AddRef();
+    p->Init();
+    p->SetPath(cJQString(path.c_str()));
+    p->SetCompressAll(state.range(0) != 0);
+    p->Open(true, true);
+    for (uint32 i = 0; i < d.bytes.size(); ++i)
+      if (!p->WriteRecord(cJQResourceKey{7, 1, i, 0}, d.bytes[i].data(), uint32(d.bytes[i].size())))
+        state.SkipWithError("write");
+    if (!p->Close()) state.SkipWithError("close");
+    p->Release();
+    cpu += ProcessCpuSeconds() - cpuBefore;
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * d.total));
+  state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1e6;
+  // Processor time of every thread of the program, per iteration.
+  state.counters["all_threads_cpu_s"] = cpu / double(state.iterations());
+  std::filesystem::remove_all(dir);
+  JQDBSetWorkerCount(0);
+}
+
+void BM_PlainWriteSync(benchmark::State& state) {
+  const auto& d = Data();
+  const std::string dir = TempFolder();
+  const std::string path = dir + "/plain.bin";
+  for (auto _ : state) {
+    std::filesystem::remove(path);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    for (const auto& r : d.bytes)
+      if (::write(fd, r.data(), r.size()) != ssize_t(r.size())) state.SkipWithError("write");
+    if (::fdatasync(fd) != 0) state.SkipWithError("sync");
+    ::close(fd);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * d.total));
+  std::filesystem::remove_all(dir);
+}
+
 // Opening a package of 100,000 small records: the loaded (compact) index's
 // memory, per record.
 void BM_OpenHundredThousandRecordIndex(benchmark::State& state) {
@@ -179,6 +239,8 @@ void BM_OpenHundredThousandRecordIndex(benchmark::State& state) {
 
 BENCHMARK(BM_PackageWriteFlushReopenRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSequentialWriteRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackageWriteFlush)->Args({1, 0})->Args({1, 1})->Args({0, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWriteSync)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenHundredThousandRecordIndex)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,8 +8,26 @@
 #include <vector>
 
 #include "framework/util/JQHash.h"
+#include "persist/JQDBWorkers.h"
 
 namespace {
+
+// A record the compression policy takes is stored compressed only when its
+// block comes below 0.8 of its size.
+uint32 CompressLimit(uint32 size) { return uint32(std::ceil(double(size) * 0.8)); }
+
+// False when the block is bound to miss that ratio (the encoder is skipped).
+bool WorthEncoding(const uint8* data, uint32 size) {
+  return cJQCompressor::MinCompressedSize(data, size, CompressLimit(size)) < CompressLimit(size);
+}
+
+// The block, into `scratch` (GetMaxCompressedSize(size) bytes); true when it
+// is kept. The encoder stops as soon as its block is bound to reach the ratio.
+bool EncodeForStore(cJQCompressor& codec, const uint8* data, uint32 size, uint8* scratch, uint32& len) {
+  len = 0;
+  codec.SetFastMode(size > cJQDBSegmentPackedFile::kFastModeSize);
+  return codec.CompressBelow(data, size, scratch, CompressLimit(size), len) && double(len) / double(size) < 0.8;
+}
 
 struct sLocalBuffer {
   explicit sLocalBuffer(uint32 n) {
@@ -26,6 +44,27 @@ struct sLocalBuffer {
 };
 
 }  // namespace
+
+// A record written and not yet stored: a copy of its bytes and, when the
+// policy compresses it, the block the workers make of it.
+struct sJQDBPendingWrite final : cJQDBWork {
+  cJQResourceKey mKey;
+  uint32 mnSize = 0;
+  bool mbCompress = false;
+  std::unique_ptr<uint8[]> mpPlain;
+  // Set by the work.
+  std::unique_ptr<uint8[]> mpPacked;
+  uint32 mnPackedSize = 0;
+  bool mbKept = false;
+
+  void Run() override {
+    if (!WorthEncoding(mpPlain.get(), mnSize)) return;
+    cJQCompressor codec;
+    mpPacked.reset(new (std::nothrow) uint8[codec.GetMaxCompressedSize(mnSize)]);
+    mbKept = mpPacked && EncodeForStore(codec, mpPlain.get(), mnSize, mpPacked.get(), mnPackedSize);
+    if (!mbKept) mpPacked.reset();
+  }
+};
 
 cJQDBSegmentPackedFile::cJQDBSegmentPackedFile() : mpFileSystem(JQDBDefaultFileSystem()) {}
 
@@ -143,10 +182,70 @@ void cJQDBSegmentPackedFile::SetCompressedGroup(uint32 group, bool add) {
 // ---------------------------------------------------------------- open / load
 
 void cJQDBSegmentPackedFile::OpenOnDemand() {
+  OpenIfRequested();
+  StorePendingWrites();
+}
+
+void cJQDBSegmentPackedFile::OpenIfRequested() {
   if (IsOpen()) return;
   if (!mbRequestRead && !mbRequestWrite) return;
   if (Open(mbRequestRead, mbRequestWrite)) return;
   if (mbRequestWrite && mbRequestRead) Open(true, false);
+}
+
+// ---------------------------------------------------------------- records written ahead
+
+bool cJQDBSegmentPackedFile::SetOptions(uint32 options) {
+  cJQLockHolder<> lock(mLock);
+  StorePendingWrites();  // the waiting records are placed under the options of their writes
+  mnOptions = options;
+  return true;
+}
+
+bool cJQDBSegmentPackedFile::StoreFirstPendingWrite(bool wait) {
+  if (mPendingWrites.empty()) return false;
+  const std::shared_ptr<sJQDBPendingWrite> w = mPendingWrites.front();
+  if (!w->IsDone()) {
+    if (!wait) return false;
+    // Rather than wait, run work nobody has started (this record's first).
+    while (!w->IsDone() && !w->RunIfUnclaimed()) {
+      bool ran = false;
+      for (const auto& other : mPendingWrites)
+        if (!other->IsClaimed() && other->RunIfUnclaimed()) {
+          ran = true;
+          break;
+        }
+      if (!ran) w->Finish();
+    }
+  }
+  mPendingWrites.pop_front();
+  mnPendingBytes -= w->mnSize;
+  // As a write made at once: the block when kept and stored, else the bytes
+  // as they are.
+  const bool stored = (w->mbKept && StoreBytes(w->mKey, w->mpPacked.get(), w->mnPackedSize, w->mnSize)) ||
+                      StoreBytes(w->mKey, w->mpPlain.get(), w->mnSize, w->mnSize);
+  if (!stored) mbWriteFailed = true;
+  return true;
+}
+
+void cJQDBSegmentPackedFile::StorePendingWrites() {
+  if (mbStoringPending || mPendingWrites.empty()) return;
+  mbStoringPending = true;
+  while (StoreFirstPendingWrite(true)) {
+  }
+  mbStoringPending = false;
+}
+
+void cJQDBSegmentPackedFile::DropPendingWrites() {
+  mPendingWrites.clear();
+  mnPendingBytes = 0;
+  mbWriteFailed = false;
+}
+
+bool cJQDBSegmentPackedFile::TakeWriteFailure() {
+  const bool failed = mbWriteFailed;
+  mbWriteFailed = false;
+  return failed;
 }
 
 bool cJQDBSegmentPackedFile::Open(bool read, bool write) {
@@ -478,6 +577,8 @@ bool cJQDBSegmentPackedFile::CloseInternal(bool flush) {
   bool ok = true;
   bool wroteChanges = false;
   if (IsOpen()) {
+    if (flush) StorePendingWrites();
+    else DropPendingWrites();
     if (IsOpenForWrite()) {
       // Commit every record still open (in key order).
       while (!mOpenRecords.empty()) {
@@ -492,6 +593,7 @@ bool cJQDBSegmentPackedFile::CloseInternal(bool flush) {
         if (!Flush()) ok = false;
         wroteChanges = ok;
       }
+      if (TakeWriteFailure()) ok = false;
     }
     mpFile->Close();
     mpFile.reset();
@@ -508,6 +610,12 @@ bool cJQDBSegmentPackedFile::CloseInternal(bool flush) {
 
 bool cJQDBSegmentPackedFile::Flush() {
   cJQLockHolder<> lock(mLock);
+  StorePendingWrites();
+  const bool lost = TakeWriteFailure();
+  return FlushChanges() && !lost;
+}
+
+bool cJQDBSegmentPackedFile::FlushChanges() {
   mnCachedStamp = 0;
   if (!IsOpenForWrite() || !mpIndex || !IsModified()) return true;
   // Index minor version 2 exactly when some key needs its instance-high word.
@@ -700,6 +808,7 @@ void cJQDBSegmentPackedFile::FreeArea(uint32 offset, uint32 size, bool committed
 }
 
 bool cJQDBSegmentPackedFile::FreeSpace(uint32 offset, uint32 size) {
+  StorePendingWrites();
   InsertHole(mReusable, offset, size);
   mbFreeSpaceModified = true;
   return true;
@@ -729,6 +838,7 @@ bool cJQDBSegmentPackedFile::InPlaceStep() {
 
 bool cJQDBSegmentPackedFile::AllocateSpace(uint32& offset, uint32 size) {
   if (!IsOpenForWrite() || !mpFile) return false;
+  StorePendingWrites();
   if ((mnOptions & kJQDBOptReuseFreeSpace) && (mnOptions & kJQDBOptInPlace) && !InPlaceStep()) return false;
   const uint64 fs = FileSize() - mnBaseOffset;
   if (mnOptions & kJQDBOptReuseFreeSpace) {
@@ -769,6 +879,7 @@ bool cJQDBSegmentPackedFile::AllocateSpace(uint32& offset, uint32 size) {
 
 bool cJQDBSegmentPackedFile::GetFreeSpace(uint32& count, uint64& bytes) {
   if (!IsOpen()) return false;
+  StorePendingWrites();
   count = uint32(mReusable.size() + mDeferred.size());
   bytes = 0;
   for (const auto& h : mReusable) bytes += h.second;
@@ -1066,8 +1177,12 @@ bool cJQDBSegmentPackedFile::DoCloseRecord(cJQDBRecord* record) {
   if (it == mOpenRecords.end()) return false;
   cJQDBPackedRecord* rec = it->second;
   bool ok = true;
-  if (rec->GetKind() == cJQDBPackedRecord::kWriter && (rec->GetAccess() & 2))
-    ok = CommitWriter(static_cast<cJQDBRecordWriter*>(rec));
+  if (rec->GetKind() == cJQDBPackedRecord::kWriter && (rec->GetAccess() & 2)) {
+    // An earlier record that could not be stored is reported here, and this
+    // one is then not written either.
+    StorePendingWrites();
+    ok = !TakeWriteFailure() && CommitWriter(static_cast<cJQDBRecordWriter*>(rec));
+  }
   mOpenRecords.erase(it);
   rec->Detach();
   rec->Release();
@@ -1092,17 +1207,11 @@ bool cJQDBSegmentPackedFile::ShouldCompress(const cJQResourceKey& key, uint32 si
 
 bool cJQDBSegmentPackedFile::TryCompress(const cJQResourceKey& key, const uint8* data, uint32 size,
                                          std::vector<uint8>& out) {
-  if (!ShouldCompress(key, size)) return false;
-  // Skip the encoder when the block is bound to miss the 0.8 ratio anyway.
-  const uint32 needed = uint32(std::ceil(double(size) * 0.8));
-  if (cJQCompressor::MinCompressedSize(data, size, needed) >= needed) return false;
-  // The encoder stops as soon as its block is bound to reach that ratio.
+  if (!ShouldCompress(key, size) || !WorthEncoding(data, size)) return false;
   if (mCompressScratch.size() < mCompressor.GetMaxCompressedSize(size))
     mCompressScratch.resize(mCompressor.GetMaxCompressedSize(size));
-  mCompressor.SetFastMode(size > kFastModeSize);
   uint32 len = 0;
-  const bool kept = mCompressor.CompressBelow(data, size, mCompressScratch.data(), needed, len) &&
-                    double(len) / double(size) < 0.8;
+  const bool kept = EncodeForStore(mCompressor, data, size, mCompressScratch.data(), len);
   if (kept) out.assign(mCompressScratch.data(), mCompressScratch.data() + len);
   if (mCompressScratch.size() > kKeptScratchSize) {  // a rare large record: do not keep its buffer
     mCompressScratch.clear();
@@ -1181,13 +1290,47 @@ bool cJQDBSegmentPackedFile::CommitWriter(cJQDBRecordWriter* writer) {
 }
 
 bool cJQDBSegmentPackedFile::DoWriteRecord(const cJQResourceKey& key, const void* data, uint32 size) {
-  OpenOnDemand();
+  OpenIfRequested();
   if (!IsOpenForWrite() || mOpenRecords.count(key) || (size && !data)) return false;
   const uint8* bytes = static_cast<const uint8*>(data);
-  std::vector<uint8> packed;
-  if (TryCompress(key, bytes, size, packed) && StoreBytes(key, packed.data(), uint32(packed.size()), size))
-    return true;
-  return StoreBytes(key, bytes, size, size);
+  // Records whose work is done are stored now, so that the file grows while
+  // the workers compress.
+  mbStoringPending = true;
+  while (StoreFirstPendingWrite(false)) {
+  }
+  mbStoringPending = false;
+  if (TakeWriteFailure()) return false;
+  const bool compress = ShouldCompress(key, size);
+  const uint32 threads = JQDBWorkerCount();
+  std::unique_ptr<uint8[]> copy;
+  // Within this call: with no workers, and for a record that is not to be
+  // compressed while none waits before it.
+  if (threads > 1 && (compress || !mPendingWrites.empty())) copy.reset(new (std::nothrow) uint8[size ? size : 1]);
+  if (!copy) {
+    StorePendingWrites();
+    if (TakeWriteFailure()) return false;
+    std::vector<uint8> packed;
+    if (TryCompress(key, bytes, size, packed) && StoreBytes(key, packed.data(), uint32(packed.size()), size))
+      return true;
+    return StoreBytes(key, bytes, size, size);
+  }
+  auto w = std::make_shared<sJQDBPendingWrite>();
+  w->mKey = key;
+  w->mnSize = size;
+  w->mbCompress = compress;
+  if (size) std::memcpy(copy.get(), bytes, size);
+  w->mpPlain = std::move(copy);
+  mPendingWrites.push_back(w);
+  mnPendingBytes += size;
+  if (compress) JQDBSubmitWork(w);
+  else w->MarkDone();
+  // What waits stays bounded: a few records per thread, and its bytes.
+  mbStoringPending = true;
+  while (mPendingWrites.size() > 1 &&
+         (mPendingWrites.size() > size_t(threads) * 4 || mnPendingBytes > kMostPendingBytes))
+    StoreFirstPendingWrite(true);
+  mbStoringPending = false;
+  return true;
 }
 
 bool cJQDBSegmentPackedFile::DoDeleteRecord(const cJQResourceKey& key) {
@@ -1309,6 +1452,7 @@ bool cJQDBSegmentPackedFile::VerifyCompressedRecords() {
 
 void cJQDBSegmentPackedFile::SetTrackTypesAndGroups(bool on) {
   cJQLockHolder<> lock(mLock);
+  StorePendingWrites();
   if (on == mbTrack) return;
   mTypeCounts.clear();
   mGroupCounts.clear();
@@ -1323,6 +1467,7 @@ void cJQDBSegmentPackedFile::SetTrackTypesAndGroups(bool on) {
 
 uint32 cJQDBSegmentPackedFile::CountTypes() {
   cJQLockHolder<> lock(mLock);
+  StorePendingWrites();
   if (mbTrack) return uint32(mTypeCounts.size());
   OpenOnDemand();
   std::set<uint32> s;
@@ -1333,6 +1478,7 @@ uint32 cJQDBSegmentPackedFile::CountTypes() {
 
 uint32 cJQDBSegmentPackedFile::CountGroups() {
   cJQLockHolder<> lock(mLock);
+  StorePendingWrites();
   if (mbTrack) return uint32(mGroupCounts.size());
   OpenOnDemand();
   std::set<uint32> s;
@@ -1385,6 +1531,7 @@ bool cJQDBSegmentPackedFile::Revert() {
 bool cJQDBSegmentPackedFile::Compact() {
   cJQLockHolder<> lock(mLock);
   if (mbCompacting || !IsOpen()) return false;
+  StorePendingWrites();
   struct sGuard {
     bool& flag;
     explicit sGuard(bool& f) : flag(f) { flag = true; }

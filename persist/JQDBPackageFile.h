@@ -14,6 +14,19 @@
 //  - with deferred freeing (the default) a failed flush leaves the header on
 //    disk describing the previous state, whose areas are untouched;
 //  - compaction writes a new file, syncs it and renames it over the package.
+//
+// Compression while writing: with more than one worker thread allowed
+// (JQDBSetWorkerCount), WriteRecord copies a record it is to compress, hands
+// it to the workers and returns; the records are stored in the order of the
+// calls, by the writing thread, at later calls (every other operation first
+// stores all of them), so the file is the same whatever the number of
+// workers. A record that cannot be stored then (no room, a failed file write)
+// keeps the key's previous contents, as a failed write always does, and the
+// failure is reported by the next WriteRecord, record Close, Flush or Close:
+// WriteRecord and a record's Close then answer false and do not write their
+// own record either; Flush and Close answer false and still save everything
+// else.
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -58,6 +71,7 @@ struct sJQDBPackageStatistics {
 };
 
 class cJQDBRecordFileView;
+struct sJQDBPendingWrite;
 
 class cJQDBSegmentPackedFile : public cJQDBSegment {
  public:
@@ -99,10 +113,7 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   void SetPendingUserWords(uint32 a, uint32 b);
   bool GetReservedWords(uint32& w24, uint32& w28);
   bool SetFileBufferSizes(sint32 readSize, sint32 writeSize);
-  bool SetOptions(uint32 options) {
-    mnOptions = options;
-    return true;
-  }
+  bool SetOptions(uint32 options);
   uint32 GetOptions() const { return mnOptions; }
   void SetCompactionRatio(float ratio) { mfCompactionRatio = ratio; }
   void SetAcceptInconsistentHoles(bool on) { mbAcceptInconsistentHoles = on; }
@@ -115,7 +126,10 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   bool ExportRecordToFile(const cJQResourceKey& key, const std::string& path);
   cIJQDBFile* GetFile() { return mpFile.get(); }
   bool Revert();
-  bool IsModified() const { return mbIndexModified || mbFreeSpaceModified || mbHeaderModified; }
+  // Also true while written records wait to be stored.
+  bool IsModified() const {
+    return mbIndexModified || mbFreeSpaceModified || mbHeaderModified || !mPendingWrites.empty();
+  }
   uint32 GetStoredSize(const cJQResourceKey& key);
   uint32 ReadRecordStored(const cJQResourceKey& key, void* buffer, uint32& size);
   bool WriteRecordStored(const cJQResourceKey& key, const void* data, uint32 size);
@@ -177,7 +191,21 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   using tHoleSet = std::map<uint32, uint32>;  // offset -> size
   using tOpenTable = std::multimap<cJQResourceKey, cJQDBPackedRecord*, cJQResourceKeyLess>;
 
+  // Opens when an open was requested, then stores the records that wait.
   void OpenOnDemand();
+  void OpenIfRequested();
+  // Stores every waiting record, in order (its work finished here or waited
+  // for); a record that cannot be stored sets the failure flag.
+  void StorePendingWrites();
+  // Stores the first waiting record: false when there is none, or when it is
+  // not finished and `wait` is false.
+  bool StoreFirstPendingWrite(bool wait);
+  // Drops waiting records without storing them (revert).
+  void DropPendingWrites();
+  // The failure flag of waiting records, cleared.
+  bool TakeWriteFailure();
+  // The flush itself (Flush first stores the waiting records).
+  bool FlushChanges();
   bool LoadFromFile();
   bool LoadIndexAndHoles();
   bool ReadCompressedDirectory();
@@ -262,4 +290,11 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   // Output buffer of the encoder, kept between records up to this size.
   static constexpr size_t kKeptScratchSize = 1u << 20;
   std::vector<uint8> mCompressScratch;
+  // Records written and not yet stored, in the order of the writes; their
+  // bytes in all; the failure flag; set while they are being stored.
+  static constexpr size_t kMostPendingBytes = 64u << 20;
+  std::deque<std::shared_ptr<sJQDBPendingWrite>> mPendingWrites;
+  size_t mnPendingBytes = 0;
+  bool mbWriteFailed = false;
+  bool mbStoringPending = false;
 };

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "fault_fs.h"
+#include "persist/JQDBWorkers.h"
 #include "test_util.h"
 
 using namespace jqdbtest;
@@ -173,8 +174,14 @@ TEST(PackageFaults, FailedFlushIsReportedAndRetried) {
 }
 
 // A failed write of new contents keeps the previous record and reports the
-// failure through the record's Close.
+// failure through the record's Close; with the writing thread alone the
+// failure of WriteRecord is that call's own (with workers, a later call
+// reports it: package_workers_test.cpp).
 TEST(PackageFaults, FailedRewriteKeepsTheOldRecord) {
+  JQDBSetWorkerCount(1);
+  struct Restore {
+    ~Restore() { JQDBSetWorkerCount(0); }
+  } restore;
   TempDir dir;
   const std::string path = dir.File("user.package");
   MakeOld(path);
