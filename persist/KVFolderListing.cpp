@@ -1,7 +1,13 @@
 #include "persist/KVFolderListing.h"
 
-#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
 
 #include "framework/util/JQDirectoryList.h"
 #include "framework/util/JQFileSystem.h"
@@ -9,6 +15,7 @@
 #include "framework/util/JQPath.h"
 #include "persist/KVPersistSystem.h"
 #include "platform/win/JQWinFile.h"
+#include "platform/win/JQWinPath.h"
 
 uint32 GetFolderTimeStamp(const char* folder) {
   cJQString path(folder ? folder : "");
@@ -48,15 +55,7 @@ cKVFolderListing::cKVFolderListing(const char* folder, cIKVPersistSystem* persis
     }
   }
   if (!mbFromCache) {
-    mBuffer.assign(msFolder.ToChar(), msFolder.ToChar() + msFolder.Length() + 1);
-    cJQDirectoryList list(msFolder.ToChar(), true, false, false);
-    for (sint32 i = 0; i < list.GetEntryCount(); ++i) {
-      cJQDirectoryEntry* entry = list.GetEntry(i);
-      if (!entry) continue;
-      mBuffer.push_back(char(entry->mnKind | 0x80));
-      const char* name = entry->msName.ToChar();
-      mBuffer.insert(mBuffer.end(), name, name + strlen(name) + 1);
-    }
+    if (!ScanDirectly()) ScanWithDirectoryList();
     mBuffer.push_back(0);
   }
   size_t at = strlen(mBuffer.data()) + 1;
@@ -72,6 +71,68 @@ cKVFolderListing::cKVFolderListing(const char* folder, cIKVPersistSystem* persis
       record->Release();
     }
   }
+}
+
+// Lists the folder as the framework's directory list does (the folder found
+// without regard to letter case, entries in the system's order without "."
+// and "..", a directory when the entry itself is one, links and every other
+// kind counting as files, an entry that cannot be examined left out), with
+// one look at each entry whose facts are kept for the scan. False, with
+// nothing written, for a folder text this does not handle.
+bool cKVFolderListing::ScanDirectly() {
+  if (msFolder.IsEmpty()) return false;
+  mBuffer.assign(msFolder.ToChar(), msFolder.ToChar() + msFolder.Length() + 1);
+  std::string real;
+  if (nJQWin::JQResolvePath(msFolder.ToChar(), real) != nJQWin::kJQResolveFound) return true;
+  DIR* dir = ::opendir(real.c_str());
+  if (!dir) return true;
+  mpFolder = dir;
+  const int fd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    struct stat st;
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    mBuffer.push_back(char((S_ISDIR(st.st_mode) ? 4 : 8) | 0x80));
+    mBuffer.insert(mBuffer.end(), name, name + strlen(name) + 1);
+    sKVFolderEntryFacts& facts = mFacts.emplace_back();
+    facts.known = true;
+    facts.regular = S_ISREG(st.st_mode);
+    facts.ownerWrite = (st.st_mode & S_IWUSR) != 0;
+    facts.size = uint64(st.st_size);
+    facts.modified = sint64(st.st_mtime);
+  }
+  return true;
+}
+
+cKVFolderListing::~cKVFolderListing() {
+  if (mpFolder) ::closedir(mpFolder);
+}
+
+bool cKVFolderListing::OpensForReadingAndWriting() const {
+  if (!mpFolder || mnCursor >= mFacts.size()) return false;
+  const int fd = ::openat(::dirfd(mpFolder), GetName(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+void cKVFolderListing::ScanWithDirectoryList() {
+  mFacts.clear();
+  mBuffer.assign(msFolder.ToChar(), msFolder.ToChar() + msFolder.Length() + 1);
+  cJQDirectoryList list(msFolder.ToChar(), true, false, false);
+  for (sint32 i = 0; i < list.GetEntryCount(); ++i) {
+    cJQDirectoryEntry* entry = list.GetEntry(i);
+    if (!entry) continue;
+    mBuffer.push_back(char(entry->mnKind | 0x80));
+    const char* name = entry->msName.ToChar();
+    mBuffer.insert(mBuffer.end(), name, name + strlen(name) + 1);
+  }
+}
+
+const sKVFolderEntryFacts& cKVFolderListing::GetFacts() const {
+  static const sKVFolderEntryFacts kUnknown;
+  return mnCursor < mFacts.size() ? mFacts[mnCursor] : kUnknown;
 }
 
 bool cKVFolderListing::First() {

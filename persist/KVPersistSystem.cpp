@@ -473,25 +473,61 @@ bool cKVPersistSystem::GetSegmentPath(cJQDBSegment* segment, cIJQString& out) {
 
 // ---------------------------------------------------------------- group cache
 
+namespace {
+// Lower case, '/' separators, runs of separators collapsed to one (a path
+// joined from a folder ending in '/' and a name beginning with one is the
+// same package), no trailing separator.
+std::string PortableNormal(const std::string& path) {
+  std::string s;
+  s.reserve(path.size());
+  for (char c : path) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    else if (c == '\\') c = '/';
+    if (c != '/' || s.empty() || s.back() != '/') s += c;
+  }
+  if (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+}  // namespace
+
 cJQString cKVPersistSystem::MakePortablePath(const cJQString& path) {
-  // Lower case, '/' separators, runs of separators collapsed to one (a path
-  // joined from a folder ending in '/' and a name beginning with one is the
-  // same package), no trailing separator.
-  auto normal = [](const cJQString& p) {
-    std::string s = Lower(p.StdString());
-    for (char& c : s)
-      if (c == '\\') c = '/';
-    s = CollapseSeparators(s);
-    if (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-  };
+  return cJQString(PortablePathOf(path.StdString()).c_str());
+}
+
+void cKVPersistSystem::KeepPassFolders(bool keep) {
+  mPass = sPassFacts();
+  if (!keep) return;
   cJQString user, root;
   GetDataFolderPath(kDataFolderUserData, &user, true, false);
   GetDataFolderPath(kDataFolderAppRoot, &root, true, false);
-  const std::string p = normal(path), u = normal(user), r = normal(root);
-  if (!u.empty() && p.compare(0, u.size(), u) == 0) return cJQString(("%UserDataDir%" + p.substr(u.size())).c_str());
-  if (!r.empty() && p.compare(0, r.size(), r) == 0) return cJQString(("%GameDataDir%" + p.substr(r.size())).c_str());
-  return cJQString(p.c_str());
+  mPass.userFolder = PortableNormal(user.StdString());
+  mPass.rootFolder = PortableNormal(root.StdString());
+  mPass.rootsKnown = true;
+}
+
+std::string cKVPersistSystem::PortablePathOf(const std::string& path) {
+  if (mPass.entryPath && mPass.entryPortable && *mPass.entryPath == path) return *mPass.entryPortable;
+  std::string user, root;
+  if (mPass.rootsKnown) {
+    user = mPass.userFolder;
+    root = mPass.rootFolder;
+  } else {
+    cJQString u, r;
+    GetDataFolderPath(kDataFolderUserData, &u, true, false);
+    GetDataFolderPath(kDataFolderAppRoot, &r, true, false);
+    user = PortableNormal(u.StdString());
+    root = PortableNormal(r.StdString());
+  }
+  std::string p = PortableNormal(path);
+  if (!user.empty() && p.compare(0, user.size(), user) == 0) return p.replace(0, user.size(), "%UserDataDir%");
+  if (!root.empty() && p.compare(0, root.size(), root) == 0) return p.replace(0, root.size(), "%GameDataDir%");
+  return p;
+}
+
+uint32 cKVPersistSystem::CurrentStamp(const cJQString& path) {
+  if (mPass.entryPath && mPass.entryStamp && *mPass.entryPath == path.StdString()) return mPass.entryStamp;
+  const uint32 t = JQGetFileTime(path, kJQFileTimeModification);
+  return t ? t : 1;
 }
 
 uint32 cKVPersistSystem::PortableStamp(const cJQString& portable) {
@@ -513,11 +549,9 @@ uint32 cKVPersistSystem::PortableStamp(const cJQString& portable) {
 }
 
 std::vector<uint32>* cKVPersistSystem::CachedGroupsFor(const cJQString& path, uint32 ownGroup) {
-  const cJQString portable = MakePortablePath(path);
-  auto found = mGroupCache.find(portable.StdString());
+  auto found = mGroupCache.find(PortablePathOf(path.StdString()));
   if (found == mGroupCache.end()) return nullptr;
-  const uint32 t = JQGetFileTime(path, kJQFileTimeModification);
-  const uint32 stamp = t ? t : 1;
+  const uint32 stamp = CurrentStamp(path);
   sGroupCacheEntry& entry = found->second;
   if (entry.stamp != 0 && entry.stamp != stamp) return nullptr;
   if (entry.stamp == 0) entry.stamp = stamp;
@@ -525,9 +559,8 @@ std::vector<uint32>* cKVPersistSystem::CachedGroupsFor(const cJQString& path, ui
 }
 
 std::vector<uint32>* cKVPersistSystem::ResetGroupCacheEntry(const cJQString& path, uint32 ownGroup) {
-  sGroupCacheEntry& entry = mGroupCache[MakePortablePath(path).StdString()];
-  const uint32 t = JQGetFileTime(path, kJQFileTimeModification);
-  entry.stamp = t ? t : 1;
+  sGroupCacheEntry& entry = mGroupCache[PortablePathOf(path.StdString())];
+  entry.stamp = CurrentStamp(path);
   entry.ownGroup = ownGroup;
   entry.groups.clear();
   return &entry.groups;

@@ -317,6 +317,15 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   void TakeIntoRegistry(cJQDBSegment* segment, bool writable);
   bool IsRegistered(cJQDBSegment* segment) const;
   uint32 PortableStamp(const cJQString& portable);
+  // MakePortablePath on a plain text (the pass keeps the folders it is made
+  // against, see sPassFacts).
+  std::string PortablePathOf(const std::string& path);
+  // Takes the folders MakePortablePath compares against once for a pass
+  // (true), or forgets them and the pass's entry (false).
+  void KeepPassFolders(bool keep);
+  // The group-cache stamp of a package file now: its modification time, 1
+  // when that is 0 or cannot be read.
+  uint32 CurrentStamp(const cJQString& path);
   std::vector<uint32>* CachedGroupsFor(const cJQString& path, uint32 ownGroup);
   std::vector<uint32>* ResetGroupCacheEntry(const cJQString& path, uint32 ownGroup);
   bool ScoreBest(const std::vector<cJQDBSegment*>& segments, const cJQResourceKey& key, uint32 iid, void** out);
@@ -330,6 +339,13 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   // one that cannot be read and one that is no package are skipped with one
   // log line each and never opened for writing.
   bool IsPackageFileUsable(const cJQString& path);
+  // Whether a package the scan lists is known usable and writable without the
+  // full examination: its list in "Groups.cache" was made from this very file
+  // (stamp), its facts allow writing, and it opens for reading and writing.
+  bool IsKnownWritablePackage(const class cKVFolderListing& listing, const std::string& portable, uint32 stamp);
+  // Step f/g of the scan for one entry: a segment found again, or a new one.
+  void TakeInEntry(uint32 origin, uint32 kind, const std::string& path, const std::string& portable,
+                   const char* entryName, bool writable, std::vector<cJQDBSegment*>* outList);
   static uint32 ThreadBody(void* self);
 
   bool mbVersionSigFound = false;
@@ -350,6 +366,17 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   std::unordered_map<std::string, sGroupCacheEntry> mLoadedGroupCache;
   std::string mLoadedGroupCachePath;
   bool mbOpening = false;
+  // What the open pass already knows, so the group look-ups of the segment it
+  // is taking in need not find it again: the user data and root folders as
+  // MakePortablePath compares them (known while a pass runs), and the path,
+  // portable path and file stamp (0: not known) of the entry being taken in.
+  struct sPassFacts {
+    bool rootsKnown = false;
+    std::string userFolder, rootFolder;
+    const std::string* entryPath = nullptr;
+    const std::string* entryPortable = nullptr;
+    uint32 entryStamp = 0;
+  } mPass;
   std::unordered_map<std::string, cJQDBSegment*> mPreviousSegments;
   std::unordered_map<std::string, cJQDBSegment*> mCreatedSegments;
   std::map<uint32, std::map<uint32, std::map<std::pair<uint32, uint32>, cJQString>>> mNameMaps;

@@ -63,6 +63,13 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// `out` becomes the n bytes at `text` with the ASCII letters lower-cased.
+void LowerInto(std::string& out, const char* text, size_t n) {
+  out.assign(text, n);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+}
+
 bool EndsWithNoCase(std::string text, const char* suffix) {
   while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
   const size_t n = strlen(suffix);
@@ -245,62 +252,107 @@ bool cKVPersistSystem::IsPackageFileUsable(const cJQString& path) {
 bool cKVPersistSystem::ScanFolder(uint32 origin, const cJQString& folder, bool recursive,
                                   const std::vector<std::string>* exclusions, std::vector<cJQDBSegment*>* outList) {
   cKVFolderListing listing(folder.ToChar(), this);
-  for (bool more = listing.First(); more; more = listing.Next()) {
-    cJQString path = listing.GetPath();
-    for (uint32 i = 0; i < path.Length(); ++i)
-      if (path[i] == '\\') path.MutableData()[i] = '/';
-    cJQString name, extension;
-    JQSplitPath(path, nullptr, nullptr, &name, &extension);
+  if (!listing.First()) return true;
+  // Every entry's path is built in one buffer: the folder with '/' separators,
+  // then the entry's name.
+  std::string path = listing.GetFolder().StdString();
+  std::replace(path.begin(), path.end(), '\\', '/');
+  const size_t folderLength = path.size();
+  std::string lowerName, lowerFull, portable;
+  do {
+    const char* entryName = listing.GetName();
+    path.resize(folderLength);
+    path += entryName;
+    std::replace(path.begin() + ptrdiff_t(folderLength), path.end(), '\\', '/');
+    // Name and extension as the path splitter finds them: a drive ("x:") is
+    // stepped over, the name follows the last separator, the extension runs
+    // from the name's last '.'.
+    const size_t rest = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+    const size_t slash = path.rfind('/');
+    const size_t nameStart = slash == std::string::npos || slash < rest ? rest : slash + 1;
+    const size_t dot = path.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot >= nameStart;
+    const size_t nameEnd = hasExtension ? dot : path.size();
+    const char* extension = hasExtension ? path.c_str() + dot : "";
     uint32 kind = 0;
     bool writable = true;
+    uint32 stamp = 0;
     if (listing.GetKind() == 4) {
-      const std::string lower = Lower(name.StdString());
-      const std::string full = Lower(std::string(listing.GetName()));
-      if (extension.EqualsCString(".files", false)) {
+      LowerInto(lowerName, path.data() + nameStart, nameEnd - nameStart);
+      LowerInto(lowerFull, entryName, strlen(entryName));
+      if (strcasecmp(extension, ".files") == 0) {
         kind = kSegmentKindFiles;
-      } else if ((!recursive && extension.IsEmpty() &&
-                  (lower == "mkvface" || lower == "lightrigs" || lower == "objects" || lower == "qels" ||
-                   lower == "textures")) ||
-                 full == "thumbnails") {
+      } else if ((!recursive && !hasExtension &&
+                  (lowerName == "mkvface" || lowerName == "lightrigs" || lowerName == "objects" ||
+                   lowerName == "qels" || lowerName == "textures")) ||
+                 lowerFull == "thumbnails") {
         kind = kSegmentKindLoose;
       } else {
-        if (recursive && (!exclusions || std::find(exclusions->begin(), exclusions->end(), full) == exclusions->end()))
-          ScanFolder(origin, path, recursive, exclusions, outList);
+        if (recursive &&
+            (!exclusions || std::find(exclusions->begin(), exclusions->end(), lowerFull) == exclusions->end()))
+          ScanFolder(origin, cJQString(path.c_str()), recursive, exclusions, outList);
         continue;
       }
-      path += "/";
+      path += '/';
     } else if (listing.GetKind() == 8) {
-      if (!extension.EqualsCString(".package", false)) continue;
-      if (!IsPackageFileUsable(path)) continue;
+      if (strcasecmp(extension, ".package") != 0) continue;
       kind = kSegmentKindPackage;
-      cJQFile file(path);
-      writable = file.Open(2, 2, 2);
-      if (writable) file.Close();
+      const sKVFolderEntryFacts& facts = listing.GetFacts();
+      if (facts.known && facts.regular) stamp = uint32(facts.modified) ? uint32(facts.modified) : 1;
+      portable = PortablePathOf(path);
+      if (!IsKnownWritablePackage(listing, portable, stamp)) {
+        const cJQString packagePath(path.c_str());
+        if (!IsPackageFileUsable(packagePath)) continue;
+        cJQFile file(packagePath);
+        writable = file.Open(2, 2, 2);
+        if (writable) file.Close();
+      }
     } else {
       continue;
     }
     ++mnSegmentCounts[kind];
-    const std::string portable = MakePortablePath(path).StdString();
-    auto previous = mPreviousSegments.find(portable);
-    if (previous != mPreviousSegments.end()) {
-      if (!IsRegistered(previous->second)) TakeIntoRegistry(previous->second, writable);
-      continue;
-    }
-    if (mCreatedSegments.count(portable)) continue;
-    cJQDBSegment* segment = nullptr;
-    if (!CreateSegmentObject(kind, &segment) || !segment) continue;
-    cJQString lowerName(Lower(std::string(listing.GetName())).c_str());
-    if (SetUpNewSegment(segment, path, lowerName, origin, kind, writable, true, true)) {
-      segment->AddRef();
-      mCreatedSegments[portable] = segment;
-    }
-    if (outList) {
-      segment->AddRef();
-      outList->push_back(segment);
-    }
-    segment->Release();
-  }
+    if (kind != kSegmentKindPackage) portable = PortablePathOf(path);
+    // The group look-ups of the segment taken in use what the scan knows.
+    mPass.entryPath = &path;
+    mPass.entryPortable = &portable;
+    mPass.entryStamp = stamp;
+    TakeInEntry(origin, kind, path, portable, entryName, writable, outList);
+    mPass.entryPath = mPass.entryPortable = nullptr;
+    mPass.entryStamp = 0;
+  } while (listing.Next());
   return true;
+}
+
+bool cKVPersistSystem::IsKnownWritablePackage(const cKVFolderListing& listing, const std::string& portable,
+                                              uint32 stamp) {
+  const sKVFolderEntryFacts& facts = listing.GetFacts();
+  // A file of 4 GiB or more is not written through the file object, and a
+  // file without its owner's write bit is read-only whoever asks.
+  if (!stamp || !facts.ownerWrite || facts.size < kJQDBHeaderSize || facts.size > 0xFFFFFFFEull) return false;
+  auto cached = mGroupCache.find(portable);
+  return cached != mGroupCache.end() && cached->second.stamp == stamp && listing.OpensForReadingAndWriting();
+}
+
+void cKVPersistSystem::TakeInEntry(uint32 origin, uint32 kind, const std::string& path, const std::string& portable,
+                                   const char* entryName, bool writable, std::vector<cJQDBSegment*>* outList) {
+  auto previous = mPreviousSegments.find(portable);
+  if (previous != mPreviousSegments.end()) {
+    if (!IsRegistered(previous->second)) TakeIntoRegistry(previous->second, writable);
+    return;
+  }
+  if (mCreatedSegments.count(portable)) return;
+  cJQDBSegment* segment = nullptr;
+  if (!CreateSegmentObject(kind, &segment) || !segment) return;
+  const cJQString segmentPath(path.c_str());
+  if (SetUpNewSegment(segment, segmentPath, cJQString(Lower(entryName).c_str()), origin, kind, writable, true, true)) {
+    segment->AddRef();
+    mCreatedSegments[portable] = segment;
+  }
+  if (outList) {
+    segment->AddRef();
+    outList->push_back(segment);
+  }
+  segment->Release();
 }
 
 bool cKVPersistSystem::OpenResources(uint32 mask) {
@@ -322,6 +374,8 @@ bool cKVPersistSystem::OpenResources(uint32 mask) {
   mGroupBuckets.clear();
   mSegmentGroups.clear();
   LoadGroupCache();
+  // The folders portable paths are made against stay put during the pass.
+  KeepPassFolders(true);
   for (uint32& n : mnSegmentCounts) n = 0;
   bool result = true;
   for (const sCategory& category : Categories()) {
@@ -362,6 +416,7 @@ bool cKVPersistSystem::OpenResources(uint32 mask) {
   for (auto& entry : mCreatedSegments) entry.second->Release();
   mCreatedSegments.clear();
   SaveGroupCache();
+  KeepPassFolders(false);
   mbOpening = false;
   return result;
 }
