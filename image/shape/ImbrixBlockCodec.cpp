@@ -145,14 +145,20 @@ void BlockTileImage(const uint8* pixels, sint32 width, sint32 height, sint32 row
   if (height & 3) std::memset(tiles + size_t(th - 1) * tw * 64, 0, size_t(tw) * 64);
   if (width & 3)
     for (sint32 t = 0; t < th; ++t) std::memset(tiles + (size_t(t) * tw + tw - 1) * 64, 0, 64);
-  // Whole four-pixel rows of a tile at a time, then the right edge's pixels.
+  // Whole four-pixel rows of a tile at a time, then the right edge's pixels;
+  // rows of tiles are shared out over the image library's workers (each
+  // writes only its own tiles).
   const sint32 whole = width / 4;
-  for (sint32 y = 0; y < height; ++y) {
-    const uint8* row = pixels + sint64(y) * rowStride;
-    uint8* out = tiles + size_t(y / 4) * tw * 64 + (y & 3) * 16;
-    for (sint32 t = 0; t < whole; ++t) std::memcpy(out + size_t(t) * 64, row + size_t(t) * 16, 16);
-    for (sint32 x = whole * 4; x < width; ++x) std::memcpy(out + size_t(whole) * 64 + (x & 3) * 4, row + size_t(x) * 4, 4);
-  }
+  const uint32 grain = std::max<uint32>(1, uint32(16384 / std::max<sint32>(tw, 1)));  // about 1 MiB of tiles
+  ImbrixParallelFor(uint32(th), grain, [&](uint32 begin, uint32 end) {
+    for (sint32 y = sint32(begin) * 4; y < std::min<sint32>(sint32(end) * 4, height); ++y) {
+      const uint8* row = pixels + sint64(y) * rowStride;
+      uint8* out = tiles + size_t(y / 4) * tw * 64 + (y & 3) * 16;
+      for (sint32 t = 0; t < whole; ++t) std::memcpy(out + size_t(t) * 64, row + size_t(t) * 16, 16);
+      for (sint32 x = whole * 4; x < width; ++x)
+        std::memcpy(out + size_t(whole) * 64 + (x & 3) * 4, row + size_t(x) * 4, 4);
+    }
+  });
 }
 
 void BlockTileImage(const uint8* pixels, sint32 width, sint32 height, sint32 rowStride, std::vector<uint8>& tiles) {
