@@ -627,6 +627,7 @@ void cShapeRefNode::UpdateCachedSpatialData(const cRigidTransform& world, const 
                                             uint32 boneCount) {
   cRenderableNode::UpdateCachedSpatialData(world, bones, boneCount);
   mWorldTransform = TransformOfRigid(mWorld);
+  mnViewNumber = 0;
   mnFlags |= kShapeRefPosedBones;
   mnRestCountdown = 10;
   // The bone list poses the table: unlisted bones take the first entry's
@@ -759,23 +760,57 @@ bool cShapeRefNode::IntersectNearest(float& distance, cIBoundingVolume* volume) 
 
 // ---------------------------------------------------------------- drawing
 
+namespace {
+
+// The viewer transform the nodes last made their view transforms with, and
+// its number (0 before the first): a node's view transform holds while the
+// number it was made with is current. Drawing runs on the main thread only.
+struct sViewerSeen {
+  cTransform viewer;
+  uint64 number = 0;
+};
+sViewerSeen gViewerSeen;
+// The whole transform is compared bytewise: it must have no padding.
+static_assert(sizeof(cTransform) == 13 * sizeof(float), "cTransform is a flag word and twelve floats");
+
+// The number of this viewer transform: the current one when it is the last
+// seen (bit for bit), else a new one.
+uint64 ViewerNumber(const cTransform& viewer) {
+  if (gViewerSeen.number == 0 || std::memcmp(&viewer, &gViewerSeen.viewer, sizeof(cTransform)) != 0) {
+    gViewerSeen.viewer = viewer;
+    ++gViewerSeen.number;
+  }
+  return gViewerSeen.number;
+}
+
+}  // namespace
+
+void cShapeRefNode::MakeViewTransform(const cTransform& viewer) {
+  // The product cTransform::Concatenate forms, made straight into the
+  // result: row i of the matrix is the world matrix transposed times the
+  // viewer's row i, the same sums in the same order as cMatrix3::Multiply.
+  mViewTransform.muFlags = mWorldTransform.muFlags | viewer.muFlags;
+  for (int i = 0; i < 3; ++i) {
+    const cVector3 row = mWorldTransform.mMatrix.TransposeTimes(viewer.mMatrix.Row(i));
+    mViewTransform.mMatrix(i, 0) = row.x;
+    mViewTransform.mMatrix(i, 1) = row.y;
+    mViewTransform.mMatrix(i, 2) = row.z;
+  }
+  mViewTransform.mvTranslation = viewer.TransformPoint(mWorldTransform.mvTranslation);
+}
+
 void cShapeRefNode::AddToDisplayList(cRenderContext* context, uint32 argument) {
   if (mShapes.empty() || !context) return;
   if (IsMaskBitSet(kCachedSpatialDataUpdateReqMaskBit)) RefreshIfStale();
-  // The cached world transform followed by the viewer's, the product
-  // cTransform::Concatenate forms, made straight into the result: row i of
-  // the matrix is the world matrix transposed times the viewer's row i,
-  // the same sums in the same order as cMatrix3::Multiply.
-  const cTransform& viewer = context->GetViewTransform();
-  cTransform view;
-  view.muFlags = mWorldTransform.muFlags | viewer.muFlags;
-  for (int i = 0; i < 3; ++i) {
-    const cVector3 row = mWorldTransform.mMatrix.TransposeTimes(viewer.mMatrix.Row(i));
-    view.mMatrix(i, 0) = row.x;
-    view.mMatrix(i, 1) = row.y;
-    view.mMatrix(i, 2) = row.z;
+  // The view transform is the cached world transform followed by the
+  // viewer's. The node keeps it while both stay as they were: its world
+  // transform until the next spatial refresh, the viewer's as long as views
+  // hand the same one.
+  const uint64 viewer = ViewerNumber(context->GetViewTransform());
+  if (mnViewNumber != viewer) {
+    MakeViewTransform(gViewerSeen.viewer);
+    mnViewNumber = viewer;
   }
-  view.mvTranslation = viewer.TransformPoint(mWorldTransform.mvTranslation);
   if (!(mnFlags & kShapeRefInfiniteBounds) && (argument & 0xFF) != '?') {
     cFrustum frustum;
     BuildFrustumInFrame(frustum, mWorld, context->GetViewProjection());
@@ -785,35 +820,39 @@ void cShapeRefNode::AddToDisplayList(cRenderContext* context, uint32 argument) {
   cSphere sphere;
   sphere.mvCenter = mCentre;
   sphere.mfRadius = mfRadius;
-  context->AddRenderable(this, view, sphere, uint8(argument));
+  context->AddRenderable(this, mViewTransform, sphere, uint8(argument));
+}
+
+void cShapeRefNode::RunRestCheck() {
+  // Ten submissions after a pose update the posed-bones flag goes when every
+  // bone sits at its rest pose relative to bone 0, so that skinning is
+  // skipped for a skeleton at rest.
+  const cRigidTransform* bones = mpBlock->bones;
+  mnFlags &= uint16(~kShapeRefPosedBones);
+  for (const auto& shape : mShapes) {
+    if (mnFlags & kShapeRefPosedBones) break;
+    cShapeRenderInfo info;
+    shape->GetRenderInfo(info);
+    if (!info.rest) continue;
+    const uint32 count = std::min(info.boneCount, mpBlock->boneCount);
+    for (uint32 j = 0; j < count; ++j) {
+      cRigidTransform atRest = info.rest[j];
+      atRest.Concatenate(bones[0]);
+      if (!RigidTransformsNearlyEqual(atRest, bones[j])) {
+        mnFlags |= kShapeRefPosedBones;
+        break;
+      }
+    }
+  }
+  mnRestCountdown = 11;
 }
 
 void cShapeRefNode::SubmitRenderParts(cRenderContext*, uint32) {
   const float* weights = mMorphWeights.empty() ? nullptr : mMorphWeights.data();
   const uint32* const* parts = mpBlock ? mpBlock->parts : nullptr;
   const cRigidTransform* bones = mpBlock ? mpBlock->bones : nullptr;
-  // The rest check, once per pose update: ten submissions after it the
-  // posed-bones flag goes when every bone sits at its rest pose relative to
-  // bone 0, so that skinning is skipped for a skeleton at rest.
-  if (bones && mnRestCountdown <= 10 && --mnRestCountdown == 0) {
-    mnFlags &= uint16(~kShapeRefPosedBones);
-    for (const auto& shape : mShapes) {
-      if (mnFlags & kShapeRefPosedBones) break;
-      cShapeRenderInfo info;
-      shape->GetRenderInfo(info);
-      if (!info.rest) continue;
-      const uint32 count = std::min(info.boneCount, mpBlock->boneCount);
-      for (uint32 j = 0; j < count; ++j) {
-        cRigidTransform atRest = info.rest[j];
-        atRest.Concatenate(bones[0]);
-        if (!RigidTransformsNearlyEqual(atRest, bones[j])) {
-          mnFlags |= kShapeRefPosedBones;
-          break;
-        }
-      }
-    }
-    mnRestCountdown = 11;
-  }
+  // The rest check, once per pose update (apart: most submissions skip it).
+  if (bones && mnRestCountdown <= 10 && --mnRestCountdown == 0) RunRestCheck();
   cIShapePartSink* sink = gpProvidedSink ? gpProvidedSink : SGShapesPartSink();
   for (const sShapeEntry& shape : mShapes) shape->Render(mnFlags, &parts, &weights, bones, sink, shape.slots.first);
 }

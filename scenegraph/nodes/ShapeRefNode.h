@@ -157,6 +157,10 @@ class cShapeRefNode final : public cRenderableNode {
   float* MaterialFloats(uint32 n, uint32 index) const;
   template <uint32 N>
   bool SetMaterialFloats(uint32 index, const cAttributeValue* value);
+  // The cached world transform followed by the viewer's, into mViewTransform.
+  void MakeViewTransform(const cTransform& viewer);
+  // The rest check of SubmitRenderParts, when its countdown has run out.
+  __attribute__((noinline, cold)) void RunRestCheck();
   bool HitsPickMeshes(cIBoundingVolume* volume, bool& tested);
   static bool ReadParameterData(cISGResourceReader& in, std::vector<uint8>& out);
   void ApplyParameterData(const std::vector<uint8>& data);
@@ -174,13 +178,18 @@ class cShapeRefNode final : public cRenderableNode {
   cVector3 mHalf{0, 0, 0};
   cVector3 mCentre{0, 0, 0};
   float mfRadius = 0.0f;  // length of the half extents: the radius drawing hands out
-  // The cached world transform as a matrix transform, made at each spatial
-  // refresh so that drawing does not convert the rotation every frame.
-  cTransform mWorldTransform;
+  // The number of the viewer transform mViewTransform was made with (0:
+  // none; see AddToDisplayList).
+  uint64 mnViewNumber = 0;
   cShapeRefParamBlock mBlockHeader;
   // The block's sections: here when they fit (one material with a few
   // parameters, a few parts), else in mBlockStorage.
   uint64 mInlineBlock[8] = {};
+  // The view transform drawing hands out.
+  cTransform mViewTransform;
+  // The cached world transform as a matrix transform, made at each spatial
+  // refresh so that drawing does not convert the rotation every frame.
+  cTransform mWorldTransform;
   std::unique_ptr<uint64[]> mBlockStorage;
   std::vector<std::string> mMorphNames;
   uint32 mnColor = 0xFFFFFFFFu;

@@ -22,6 +22,7 @@
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/MaterialParserInterface.h"
 #include "scenegraph/materials/NameTable.h"
+#include "scenegraph/nodes/NodeVolumes.h"
 #include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
@@ -226,6 +227,81 @@ TEST_F(ShapeRefNodeTest, BoundsAndAddingToTheView) {
   node->AddToDisplayList(&context, 0);
   ASSERT_EQ(context.added.size(), 2u);
   EXPECT_EQ(context.added[0].argument, '?');
+}
+
+// A view that keeps the transform and sphere each node hands over.
+struct TransformRecordingContext final : cRenderContext {
+  cMatrix4 viewProjection = cMatrix4::Identity();
+  cTransform view;
+  std::vector<cTransform> transforms;
+  std::vector<cSphere> spheres;
+  const cMatrix4& GetViewProjection() override { return viewProjection; }
+  const cTransform& GetViewTransform() override { return view; }
+  Filter* GetFilter() override { return nullptr; }
+  uint32 AddRenderable(cISGRenderable*, const cTransform& t, const cSphere& s, uint8) override {
+    transforms.push_back(t);
+    spheres.push_back(s);
+    return uint32(transforms.size());
+  }
+};
+
+bool SameTransform(const cTransform& a, const cTransform& b) { return std::memcmp(&a, &b, sizeof(cTransform)) == 0; }
+
+// The node keeps its view transform between frames: whatever changes (the
+// viewer in place, another view, the node's own placement), the transform
+// handed over is its world transform followed by the viewer's, bit for bit.
+TEST_F(ShapeRefNodeTest, TheViewTransformFollowsTheNodeAndTheViewer) {
+  auto shape = MakeShape(0, true);
+  cJQRefPtr<cShapeRefNode> other;
+  other = new cShapeRefNode();
+  for (cShapeRefNode* n : {node.get(), other.get()}) {
+    n->AddShape(shape.get());
+    n->SetFlags(kShapeRefInfiniteBounds);
+  }
+  const cRigidTransform turned(cVector3{1, 2, 3}, cQuaternion::FromAxisAngle(cVector3{0, 0, 1}, 0.5f));
+  const cRigidTransform moved(cVector3{-4, 0.25f, 7}, cQuaternion::FromAxisAngle(cVector3{1, 0, 0}, -1.25f));
+  cTransform viewerA = TransformOfRigid(cRigidTransform(cVector3{0, 0, -10}, cQuaternion::Identity()));
+  cTransform viewerB = TransformOfRigid(moved);
+  viewerB.SetScale(2, 2, 2);
+  viewerB.mvTranslation = cVector3{3, -1, 0.5f};
+  TransformRecordingContext first, second;
+  first.view = viewerA;
+  second.view = viewerB;
+  node->UpdateCachedSpatialData(turned, nullptr, 0);
+  other->UpdateCachedSpatialData(moved, nullptr, 0);
+
+  struct Step {
+    const char* what;
+    cShapeRefNode* node;
+    TransformRecordingContext* context;
+    const cRigidTransform* world;  // placed anew first when not null
+    const cTransform* viewer;      // the context's viewer changed in place first when not null
+  } steps[] = {
+      {"first frame", node.get(), &first, nullptr, nullptr},
+      {"same frame again", node.get(), &first, nullptr, nullptr},
+      {"another node, same view", other.get(), &first, nullptr, nullptr},
+      {"another view", node.get(), &second, nullptr, nullptr},
+      {"back to the first view", node.get(), &first, nullptr, nullptr},
+      {"viewer changed in place", node.get(), &first, nullptr, &viewerB},
+      {"the other node sees the change", other.get(), &first, nullptr, nullptr},
+      {"node placed anew", node.get(), &first, &moved, nullptr},
+      {"viewer back in place", node.get(), &first, nullptr, &viewerA},
+  };
+  for (const Step& step : steps) {
+    if (step.world) step.node->UpdateCachedSpatialData(*step.world, nullptr, 0);
+    if (step.viewer) step.context->view = *step.viewer;
+    const size_t before = step.context->transforms.size();
+    step.node->AddToDisplayList(step.context, 0);
+    ASSERT_EQ(step.context->transforms.size(), before + 1) << step.what;
+    cRigidTransform world;
+    step.node->GetWorldTransform(world);
+    cTransform expected = TransformOfRigid(world);
+    expected.Concatenate(step.context->view);
+    EXPECT_TRUE(SameTransform(step.context->transforms.back(), expected)) << step.what;
+    const cSphere& sphere = step.context->spheres.back();
+    EXPECT_EQ(sphere.mvCenter, step.node->GetCentre()) << step.what;
+    EXPECT_EQ(sphere.mfRadius, step.node->GetHalfExtents().Length()) << step.what;
+  }
 }
 
 TEST_F(ShapeRefNodeTest, StoredMorphCountThatDoesNotMatchIsSkipped) {
