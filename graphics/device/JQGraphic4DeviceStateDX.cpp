@@ -217,6 +217,7 @@ void cJQGraphic4DeviceStateDX::SetRenderStateInternal(uint32 index, uint32 value
   if (index >= kRenderStateCount || mCurrent.rs[index] == value) return;
   mCurrent.rs[index] = value;
   mRenderMask[index / 32] |= 1u << (index % 32);
+  MarkRenderNotDefault(index);
   Changed();
   if (mpD3D) Check(mpD3D->SetRenderState(D3DRENDERSTATETYPE(kRenderRows[index].state), value));
 }
@@ -226,6 +227,7 @@ void cJQGraphic4DeviceStateDX::SetStageStateInternal(uint32 stage, uint32 index,
   mCurrent.tss[stage][index] = value;
   mStageMask |= uint16(1u << stage);
   mStageMasks[stage] |= 1u << index;
+  MarkStageNotDefault(stage, index);
   Changed();
   if (mpD3D) Check(mpD3D->SetTextureStageState(stage, D3DTEXTURESTAGESTATETYPE(kStageRows[index].state), value));
 }
@@ -235,6 +237,7 @@ void cJQGraphic4DeviceStateDX::SetSamplerStateInternal(uint32 sampler, uint32 in
   mCurrent.samp[sampler][index] = value;
   mSamplerMask |= uint16(1u << sampler);
   mSamplerMasks[sampler] |= uint16(1u << index);
+  MarkSamplerNotDefault(sampler, index);
   Changed();
   if (mpD3D) Check(mpD3D->SetSamplerState(sampler, D3DSAMPLERSTATETYPE(kSamplerRows[index].state), value));
 }
@@ -641,6 +644,12 @@ void cJQGraphic4DeviceStateDX::RestoreAfterProcessVertices() {
 
 // ---- Defaults ----
 
+void cJQGraphic4DeviceStateDX::ClearNotDefaultMarks() {
+  std::fill(std::begin(mRenderNotDefault), std::end(mRenderNotDefault), 0u);
+  std::fill(std::begin(mStageNotDefault), std::end(mStageNotDefault), 0u);
+  std::fill(std::begin(mSamplerNotDefault), std::end(mSamplerNotDefault), uint16(0));
+}
+
 void cJQGraphic4DeviceStateDX::ResetToDefaults(uint32 flags) {
   const uint32 foundMode = mCurrent.softwareVP;
   bool switched = false;
@@ -664,11 +673,23 @@ void cJQGraphic4DeviceStateDX::ResetToDefaults(uint32 flags) {
       mCurrent.pixelShader = nullptr;
       if (mpD3D) Check(mpD3D->SetPixelShader(nullptr));
     }
-    for (uint32 i = 0; i < kRenderStateCount; ++i) SetRenderStateInternal(i, mDefaults.rs[i]);
+    // Only states that may differ from their defaults, in index order as a full walk would.
+    for (uint32 w = 0; w < 3; ++w)
+      for (uint32 bits = mRenderNotDefault[w]; bits; bits &= bits - 1) {
+        const uint32 i = w * 32 + uint32(__builtin_ctz(bits));
+        SetRenderStateInternal(i, mDefaults.rs[i]);
+      }
     for (uint32 s = 0; s < kStageCount; ++s)
-      for (uint32 i = 0; i < kStageStateCount; ++i) SetStageStateInternal(s, i, mDefaults.tss[s][i]);
+      for (uint32 bits = mStageNotDefault[s]; bits; bits &= bits - 1) {
+        const uint32 i = uint32(__builtin_ctz(bits));
+        SetStageStateInternal(s, i, mDefaults.tss[s][i]);
+      }
     for (uint32 s = 0; s < kSamplerCount; ++s)
-      for (uint32 i = 0; i < kSamplerStateCount; ++i) SetSamplerStateInternal(s, i, mDefaults.samp[s][i]);
+      for (uint32 bits = mSamplerNotDefault[s]; bits; bits &= bits - 1) {
+        const uint32 i = uint32(__builtin_ctz(bits));
+        SetSamplerStateInternal(s, i, mDefaults.samp[s][i]);
+      }
+    ClearNotDefaultMarks();
     for (uint32 s = 0; s < kStageCount; ++s)
       if (std::memcmp(mCurrent.texTransforms[s], mDefaults.texTransforms[s], sizeof(float) * 16) != 0) {
         std::memcpy(mCurrent.texTransforms[s], mDefaults.texTransforms[s], sizeof(float) * 16);
@@ -867,6 +888,7 @@ void cJQGraphic4DeviceStateDX::InitDevice(IDirect3DDevice9* device) {
 
   // The whole default state, unfiltered.
   mCurrent = mDefaults;
+  ClearNotDefaultMarks();
   mCurrent.softwareVP = softwareOrMixed ? 1 : 0;
   Check(mpD3D->SetSoftwareVertexProcessing(mCurrent.softwareVP ? TRUE : FALSE));
   for (uint32 i = 0; i < kRenderStateCount; ++i)

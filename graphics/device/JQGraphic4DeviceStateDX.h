@@ -219,6 +219,16 @@ class cJQGraphic4DeviceStateDX : public cIJQUnknown, public cIJQGraphic4RenderSt
   uint16 mSamplerMasks[kSamplerCount] = {};
   uint16 mStreamMask = 0;
   uint8 mDeclarationFlag = 0, mIndicesFlag = 0;
+  // The render, stage and sampler states whose current value may differ from its default (a
+  // clear bit: it is the default), so that ResetToDefaults and CaptureStateBlock visit only
+  // the states a pass changed.
+  uint32 mRenderNotDefault[3] = {};
+  uint32 mStageNotDefault[kStageCount] = {};
+  uint16 mSamplerNotDefault[kSamplerCount] = {};
+  void MarkRenderNotDefault(uint32 index) { mRenderNotDefault[index / 32] |= 1u << (index % 32); }
+  void MarkStageNotDefault(uint32 stage, uint32 index) { mStageNotDefault[stage] |= 1u << index; }
+  void MarkSamplerNotDefault(uint32 sampler, uint32 index) { mSamplerNotDefault[sampler] |= uint16(1u << index); }
+  void ClearNotDefaultMarks();
   // Constants: vertex float, int, bool, pixel float, int, bool.
   float mVSFloat[kVSFloatRegs * 4] = {};
   int mVSInt[kVSIntRegs * 4] = {};

@@ -217,15 +217,23 @@ void cJQGraphic4DeviceStateDX::CaptureStateBlock(uint32 flags, cJQGraphic4StateB
       if (c.textures[s] != d.textures[s]) m.texture |= uint16(1u << s), ++changes;
     if (c.softwareVP != d.softwareVP || c.vertexShader != d.vertexShader) vsChanged = true, m.group |= 6, ++changes;
     if (c.pixelShader != d.pixelShader) psChanged = true, m.group |= 8, ++changes;
-    for (uint32 i = 0; i < kRenderStateCount; ++i)
-      if (c.rs[i] != d.rs[i]) m.rs[i / 32] |= 1u << (i % 32), ++changes;
+    // Only states that may differ from their defaults are compared.
+    for (uint32 w = 0; w < 3; ++w)
+      for (uint32 bits = mRenderNotDefault[w]; bits; bits &= bits - 1) {
+        const uint32 i = w * 32 + uint32(__builtin_ctz(bits));
+        if (c.rs[i] != d.rs[i]) m.rs[w] |= 1u << (i % 32), ++changes;
+      }
     for (uint32 s = 0; s < kStageCount; ++s)
-      for (uint32 i = 0; i < kStageStateCount; ++i)
+      for (uint32 bits = mStageNotDefault[s]; bits; bits &= bits - 1) {
+        const uint32 i = uint32(__builtin_ctz(bits));
         if (c.tss[s][i] != d.tss[s][i]) m.stages[s] |= 1u << i, m.stage |= uint16(1u << s), ++changes;
+      }
     for (uint32 s = 0; s < kSamplerCount; ++s)
-      for (uint32 i = 0; i < kSamplerStateCount; ++i)
+      for (uint32 bits = mSamplerNotDefault[s]; bits; bits &= bits - 1) {
+        const uint32 i = uint32(__builtin_ctz(bits));
         if (c.samp[s][i] != d.samp[s][i])
           m.samplers[s] |= uint16(1u << i), m.sampler |= uint16(1u << s), ++changes;
+      }
     for (uint32 s = 0; s < kStageCount; ++s)
       if (std::memcmp(c.texTransforms[s], d.texTransforms[s], 64) != 0) m.transform |= uint8(1u << s), ++changes;
     if (std::memcmp(c.material, d.material, sizeof c.material) != 0) materialChanged = true, m.group |= 1, ++changes;
@@ -257,8 +265,11 @@ void cJQGraphic4DeviceStateDX::CaptureStateBlock(uint32 flags, cJQGraphic4StateB
       w.B(psChanged);
       if (psChanged) w.Ptr(c.pixelShader);
       w.B(__builtin_popcount(m.rs[0]) + __builtin_popcount(m.rs[1]) + __builtin_popcount(m.rs[2]));
-      for (uint32 i = 0; i < kRenderStateCount; ++i)
-        if (m.rs[i / 32] & (1u << (i % 32))) w.B(i), w.U32(c.rs[i]);
+      for (uint32 k = 0; k < 3; ++k)
+        for (uint32 bits = m.rs[k]; bits; bits &= bits - 1) {
+          const uint32 i = k * 32 + uint32(__builtin_ctz(bits));
+          w.B(i), w.U32(c.rs[i]);
+        }
       w.B(__builtin_popcount(m.stage));
       for (uint32 s = 0; s < kStageCount; ++s) {
         if (!(m.stage & (1u << s))) continue;
@@ -385,6 +396,7 @@ void cJQGraphic4DeviceStateDX::ApplyPart1(const uint8* p) {
     const uint32 v = r.U32();
     if (i < kRenderStateCount && mCurrent.rs[i] != v) {
       mCurrent.rs[i] = v;
+      MarkRenderNotDefault(i);
       if (mpD3D) Check(mpD3D->SetRenderState(D3DRENDERSTATETYPE(RenderStateOf(i)), v));
     }
   }
@@ -395,6 +407,7 @@ void cJQGraphic4DeviceStateDX::ApplyPart1(const uint8* p) {
       const uint32 v = r.U32();
       if (s < kStageCount && i < kStageStateCount && mCurrent.tss[s][i] != v) {
         mCurrent.tss[s][i] = v;
+        MarkStageNotDefault(s, i);
         if (mpD3D) Check(mpD3D->SetTextureStageState(s, D3DTEXTURESTAGESTATETYPE(StageStateOf(i)), v));
       }
     }
@@ -406,6 +419,7 @@ void cJQGraphic4DeviceStateDX::ApplyPart1(const uint8* p) {
       const uint32 v = r.U32();
       if (s < kSamplerCount && i < kSamplerStateCount && mCurrent.samp[s][i] != v) {
         mCurrent.samp[s][i] = v;
+        MarkSamplerNotDefault(s, i);
         if (mpD3D) Check(mpD3D->SetSamplerState(s, D3DSAMPLERSTATETYPE(SamplerStateOf(i)), v));
       }
     }

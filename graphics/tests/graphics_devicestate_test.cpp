@@ -501,6 +501,50 @@ TEST_F(DeviceStateTest, ApplyingBAfterARestoresWhatOnlyASet) {
   b->Release();
 }
 
+// Reset and capture visit only the states that left their defaults: a state changed through a
+// setter or by an applied block is reset and captured, one set back to its default is not.
+TEST_F(DeviceStateTest, ResetAndCaptureSeeEveryStateThatLeftItsDefault) {
+  Open(true);
+  auto sampler = [&](DWORD s, D3DSAMPLERSTATETYPE t) {
+    DWORD v = 0xDEADBEEF;
+    device->GetSamplerState(s, t, &v);
+    return v;
+  };
+  auto capture = [&] {
+    cJQGraphic4StateBlockDX* block = nullptr;
+    state->CaptureStateBlock(1, &block);
+    return block;
+  };
+  auto expectDefaults = [&] {
+    EXPECT_EQ(RS(D3DRS_FOGENABLE), 0u);
+    EXPECT_EQ(TSS(3, D3DTSS_COLOROP), DWORD(D3DTOP_DISABLE));
+    EXPECT_EQ(sampler(13, D3DSAMP_ADDRESSV), DWORD(D3DTADDRESS_WRAP));
+  };
+  cJQGraphic4StateBlockDX* empty = capture();
+  state->SetRenderState(D3DRS_FOGENABLE, 1);
+  state->SetTextureStageState(3, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  state->SetSamplerState(13, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  cJQGraphic4StateBlockDX* changed = capture();
+  EXPECT_NE(changed, empty);
+  state->ResetToDefaults(1);
+  expectDefaults();
+  cJQGraphic4StateBlockDX* afterReset = capture();
+  EXPECT_EQ(afterReset, empty);
+  // The same states brought by the block.
+  state->ApplyStateBlock(changed);
+  EXPECT_EQ(TSS(3, D3DTSS_COLOROP), DWORD(D3DTOP_MODULATE));
+  cJQGraphic4StateBlockDX* applied = capture();
+  EXPECT_EQ(applied, changed);
+  state->ResetToDefaults(1);
+  expectDefaults();
+  // Changed and set back: nothing to record.
+  state->SetRenderState(D3DRS_FOGENABLE, 1);
+  state->SetRenderState(D3DRS_FOGENABLE, 0);
+  cJQGraphic4StateBlockDX* back = capture();
+  EXPECT_EQ(back, empty);
+  for (cJQGraphic4StateBlockDX* b : {empty, changed, afterReset, applied, back}) b->Release();
+}
+
 TEST_F(DeviceStateTest, StreamsInPartTwoHoldTheirBuffers) {
   Open(true);
   IDirect3DVertexBuffer9* vb = nullptr;
