@@ -1,7 +1,9 @@
 // The save road for a 2048 x 2048 floor over the stand-in installation:
 // reading the working image, block compression and the package write
 // dominate. Reports the time per build and the peak resident memory of the
-// builds (apart from the setup's own peak).
+// builds (apart from the setup's own peak). Goal: BM_BuildFloor2048 (the
+// image library's workers on every core) under 1 s; the one-worker run shows
+// the work of a build on a single core.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +15,7 @@
 
 #include "framework/core/JQFrameWork.h"
 #include "image/converter/JQImageConverter.h"
+#include "image/shape/ImbrixWorkers.h"
 #include "pattern/KVPatternBuild.h"
 #include "pattern/KVStandInInstall.h"
 #include "persist/KVPersistSystem.h"
@@ -40,7 +43,8 @@ struct NoDialogs final : cIKVPatternDialogs {
   void SetCursor(uint32) override {}
 };
 
-void BM_BuildFloor2048(benchmark::State& state) {
+void BuildFloor2048(benchmark::State& state, uint32 workers) {
+  ImbrixSetWorkerCount(workers);
   SGMaterialsInstall();
   NameTableInstance().Init();
   jqrestest::TempTree tree;
@@ -97,6 +101,8 @@ void BM_BuildFloor2048(benchmark::State& state) {
   state.counters["setup_peak_MiB"] = setupPeak;
   state.counters["resident_before_MiB"] = before;
   state.counters["build_peak_MiB"] = PeakResidentMiB();
+  state.counters["workers"] = ImbrixWorkerCount();
+  ImbrixSetWorkerCount(0);
 
   catalog->Stop();
   catalog->Release();
@@ -107,6 +113,9 @@ void BM_BuildFloor2048(benchmark::State& state) {
   persist->Release();
   JQSetDataFolders(nullptr);
 }
+void BM_BuildFloor2048(benchmark::State& s) { BuildFloor2048(s, 0); }
+void BM_BuildFloor2048OneWorker(benchmark::State& s) { BuildFloor2048(s, 1); }
 BENCHMARK(BM_BuildFloor2048)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildFloor2048OneWorker)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

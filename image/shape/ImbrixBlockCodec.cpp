@@ -1172,8 +1172,10 @@ namespace {
 // tiles are shared out.
 template <typename tEncode>
 void EncodeTiles(uint8* blocks, uint32 tileCount, uint32 blockBytes, const tEncode& encode) {
+  // Ranges of a few milliseconds at most: on a busy machine a worker that is
+  // held up keeps the others waiting for no longer than its last range.
   const uint32 workers = ImbrixWorkerCount();
-  const uint32 grain = std::clamp<uint32>(tileCount / std::max<uint32>(workers * 8, 1), 16, 2048);
+  const uint32 grain = std::clamp<uint32>(tileCount / std::max<uint32>(workers * 32, 1), 16, 512);
   ImbrixParallelFor(tileCount, grain, [&](uint32 begin, uint32 end) {
     for (uint32 t = begin; t < end; ++t) encode(t, blocks + size_t(t) * blockBytes);
   });
