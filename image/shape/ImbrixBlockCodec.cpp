@@ -656,6 +656,66 @@ std::atomic<bool> gSimdAllowed{true};
 bool HaveAvx2() { return false; }
 #endif
 
+// For every pixel, the pixels inside the image (`inside`) whose 16-bit colour
+// equals its own, one bit each.
+void SameColourMasks(const uint32* colours, uint32 inside, uint32* same) {
+#if defined(__SSE2__)
+  alignas(16) uint16_t c[16];
+  for (int p = 0; p < 16; ++p) c[p] = uint16_t(colours[p]);
+  const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
+  const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(c + 8));
+  for (int p = 0; p < 16; ++p) {
+    const __m128i v = _mm_set1_epi16(int16_t(c[p]));
+    const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(low, v), _mm_cmpeq_epi16(high, v));
+    same[p] = uint32(_mm_movemask_epi8(eq)) & inside;
+  }
+#else
+  for (int p = 0; p < 16; ++p) {
+    uint32 m = 0;
+    for (int q = 0; q < 16; ++q) m |= uint32(colours[q] == colours[p]) << q;
+    same[p] = m & inside;
+  }
+#endif
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// FastSelector for the sixteen pixels at once, one pixel per lane.
+__attribute__((target("avx2"))) void FastSelectorsAvx2(const uint32* pixelColour, bool is1555, const Components* pal,
+                                                        int count, int* sel) {
+  alignas(32) uint16_t c[16];
+  for (int p = 0; p < 16; ++p) c[p] = uint16_t(pixelColour[p]);
+  const __m256i C = _mm256_load_si256(reinterpret_cast<const __m256i*>(c));
+  const __m256i five = _mm256_set1_epi16(31), six = _mm256_set1_epi16(63);
+  const __m256i R = is1555 ? _mm256_and_si256(C, five) : _mm256_srli_epi16(C, 11);
+  const __m256i G = _mm256_and_si256(_mm256_srli_epi16(C, 5), is1555 ? five : six);
+  const __m256i B = is1555 ? _mm256_and_si256(_mm256_srli_epi16(C, 10), five) : _mm256_and_si256(C, five);
+#define JQ_DIST(k)                                                                                                  \
+  _mm256_add_epi16(                                                                                                \
+      _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(R, _mm256_set1_epi16(int16_t(pal[k].r)))),               \
+                       _mm256_abs_epi16(_mm256_sub_epi16(G, _mm256_set1_epi16(int16_t(pal[k].g))))),              \
+      _mm256_abs_epi16(_mm256_sub_epi16(B, _mm256_set1_epi16(int16_t(pal[k].b)))))
+  const __m256i d0 = JQ_DIST(0), d1 = JQ_DIST(1), d2 = JQ_DIST(2);
+  const __m256i one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2), three = _mm256_set1_epi16(3);
+  __m256i s;
+  if (count == 4) {
+    const __m256i d3 = JQ_DIST(3);
+    // 0 when d2 >= d0, else 2 when d2 < d3, else 3 when d3 < d1, else 1.
+    const __m256i not0 = _mm256_cmpgt_epi16(d0, d2), take2 = _mm256_cmpgt_epi16(d3, d2),
+                  take3 = _mm256_cmpgt_epi16(d1, d3);
+    s = _mm256_and_si256(not0, _mm256_blendv_epi8(_mm256_blendv_epi8(one, three, take3), two, take2));
+  } else {
+    // 2 when d2 is below d0 and d1, else 1 when d1 < d0, else 0.
+    const __m256i take2 = _mm256_and_si256(_mm256_cmpgt_epi16(d0, d2), _mm256_cmpgt_epi16(d1, d2));
+    const __m256i take1 = _mm256_cmpgt_epi16(d0, d1);
+    s = _mm256_blendv_epi8(_mm256_and_si256(take1, one), two, take2);
+  }
+#undef JQ_DIST
+  alignas(32) uint16_t out[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out), s);
+  for (int p = 0; p < 16; ++p) sel[p] = out[p];
+}
+#endif
+
 void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bool bigEndian) {
   uint32 colours[16];
   int counts[16], n = 0;
@@ -663,17 +723,17 @@ void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bo
   bool transparent = false;
   for (int p = 0; p < 16; ++p) {
     const uint8* px = tile + p * 4;
-    uint32 c = is1555 ? To1555(px) : To565(px);
-    pixelColour[p] = c;
-    if (!((inside >> p) & 1)) continue;
-    if (px[3] < 64) transparent = true;
-    int i = 0;
-    while (i < n && colours[i] != c) ++i;
-    if (i == n) {
-      colours[n] = c;
-      counts[n++] = 0;
-    }
-    ++counts[i];
+    pixelColour[p] = is1555 ? To1555(px) : To565(px);
+    transparent = transparent || (((inside >> p) & 1) && px[3] < 64);
+  }
+  // The distinct colours of the pixels inside the image, in the order they
+  // first appear, with their pixel counts.
+  uint32 same[16];
+  SameColourMasks(pixelColour, inside, same);
+  for (int p = 0; p < 16; ++p) {
+    if (!((inside >> p) & 1) || (same[p] & ((1u << p) - 1))) continue;
+    colours[n] = pixelColour[p];
+    counts[n++] = __builtin_popcount(same[p]);
   }
   if (n == 0) {
     colours[0] = 0;
@@ -725,6 +785,13 @@ void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bo
   Components pal[4] = {};
   int count = FastPalette(best0, best1, is1555, pal);
   int sel[16];
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HaveAvx2()) {
+    FastSelectorsAvx2(pixelColour, is1555, pal, count, sel);
+    PutColourBlock(b, best0, best1, sel, bigEndian);
+    return;
+  }
+#endif
   for (int p = 0; p < 16; ++p) sel[p] = FastSelector(Split(pixelColour[p], is1555), pal, count);
   PutColourBlock(b, best0, best1, sel, bigEndian);
 }
