@@ -506,16 +506,18 @@ constexpr sPairLists kPairLists;
 // The errors of every pair of the block's distinct colours, sixteen pairs in
 // the lanes of one AVX2 register, summed colour by colour (exact integers, in
 // sixteenths of the plain search's error: (8 dr)^2 + (4 dg)^2 + (8 db)^2 is
-// sixteen times 4 dr^2 + dg^2 + 4 db^2). `errors` gets one value per pair in
-// (i, j) order. kFour: the four-colour table (no transparency: colour 0 is the
-// greater, so every pair of distinct colours gets four); else the three-colour
-// table (colour 0 the smaller).
+// sixteen times 4 dr^2 + dg^2 + 4 db^2). Red and blue (5 bits each) share a
+// lane, red in the high byte: their differences are taken byte by byte and
+// one multiply-add gives |dr| + |db| or dr^2 + db^2. `errors` gets one value
+// per pair in (i, j) order. kFour: the four-colour table (no transparency:
+// colour 0 is the greater, so every pair of distinct colours gets four); else
+// the three-colour table (colour 0 the smaller).
 template <bool kFour>
 __attribute__((target("avx2"))) void FastPairErrorsAvx2(const Components* comps, const int* counts,
                                                          const uint32* colours, int n, sint32* errors) {
   alignas(16) uint8 r[16] = {}, g[16] = {}, b[16] = {}, low[16] = {}, high[16] = {};
   // Each colour's channels in every lane; a colour past n (odd n) weighs nothing.
-  __m256i R[16], G[16], B[16], W[8];
+  __m256i RB[16], G[16], W[8];
   alignas(32) int16_t w[16] = {};
   for (int k = 0; k < n; ++k) {
     r[k] = uint8(comps[k].r);
@@ -527,9 +529,8 @@ __attribute__((target("avx2"))) void FastPairErrorsAvx2(const Components* comps,
   }
   const int padded = (n + 1) & ~1;
   for (int k = 0; k < padded; ++k) {
-    R[k] = _mm256_set1_epi16(int16_t(r[k]));
+    RB[k] = _mm256_set1_epi16(int16_t(r[k] << 8 | b[k]));
     G[k] = _mm256_set1_epi16(int16_t(g[k]));
-    B[k] = _mm256_set1_epi16(int16_t(b[k]));
   }
   for (int k = 0; k < padded; k += 2) W[k / 2] = _mm256_set1_epi32(sint32(uint16_t(w[k])) | sint32(w[k + 1]) << 16);
   const __m128i tr = _mm_load_si128(reinterpret_cast<const __m128i*>(r));
@@ -538,6 +539,7 @@ __attribute__((target("avx2"))) void FastPairErrorsAvx2(const Components* comps,
   const __m128i tlow = _mm_load_si128(reinterpret_cast<const __m128i*>(low));
   const __m128i thigh = _mm_load_si128(reinterpret_cast<const __m128i*>(high));
   const __m256i third = _mm256_set1_epi16(21846);  // (s * 21846) >> 16 == s / 3 for s < 190
+  const __m256i ones = _mm256_set1_epi8(1);
   const int pairs = n * (n - 1) / 2;
   for (int v = 0; v < pairs; v += 16) {
     const __m128i ii = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairLists.first[n] + v));
@@ -550,27 +552,28 @@ __attribute__((target("avx2"))) void FastPairErrorsAvx2(const Components* comps,
     const __m256i iFirst = _mm256_cmpeq_epi16(kFour ? _mm256_max_epu16(ic, jc) : _mm256_min_epu16(ic, jc), ic);
     const __m256i ir = JQ_PICK_BYTES(tr, ii), ig = JQ_PICK_BYTES(tg, ii), ib = JQ_PICK_BYTES(tb, ii);
     const __m256i jr = JQ_PICK_BYTES(tr, jj), jg = JQ_PICK_BYTES(tg, jj), jb = JQ_PICK_BYTES(tb, jj);
+#undef JQ_PICK_BYTES
     const __m256i p0r = _mm256_blendv_epi8(jr, ir, iFirst), p1r = _mm256_blendv_epi8(ir, jr, iFirst);
     const __m256i p0g = _mm256_blendv_epi8(jg, ig, iFirst), p1g = _mm256_blendv_epi8(ig, jg, iFirst);
     const __m256i p0b = _mm256_blendv_epi8(jb, ib, iFirst), p1b = _mm256_blendv_epi8(ib, jb, iFirst);
 #define JQ_THIRD(x, y) _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(x, x), y), third)
 #define JQ_HALF(x, y) _mm256_srli_epi16(_mm256_add_epi16(x, y), 1)
-    const __m256i p2r = kFour ? JQ_THIRD(p0r, p1r) : JQ_HALF(p0r, p1r);
+#define JQ_RB(r, b) _mm256_or_si256(_mm256_slli_epi16(r, 8), b)
+    const __m256i p0rb = JQ_RB(p0r, p0b), p1rb = JQ_RB(p1r, p1b);
+    const __m256i p2rb = kFour ? JQ_RB(JQ_THIRD(p0r, p1r), JQ_THIRD(p0b, p1b)) : JQ_RB(JQ_HALF(p0r, p1r), JQ_HALF(p0b, p1b));
     const __m256i p2g = kFour ? JQ_THIRD(p0g, p1g) : JQ_HALF(p0g, p1g);
-    const __m256i p2b = kFour ? JQ_THIRD(p0b, p1b) : JQ_HALF(p0b, p1b);
-    const __m256i p3r = JQ_THIRD(p1r, p0r), p3g = JQ_THIRD(p1g, p0g), p3b = JQ_THIRD(p1b, p0b);
+    const __m256i p3rb = JQ_RB(JQ_THIRD(p1r, p0r), JQ_THIRD(p1b, p0b)), p3g = JQ_THIRD(p1g, p0g);
+#undef JQ_RB
 #undef JQ_HALF
 #undef JQ_THIRD
-#undef JQ_PICK_BYTES
     // Colour k's error under every pair of the vector.
     auto colourError = [&](int k) __attribute__((target("avx2"), always_inline)) {
-      const __m256i cr = R[k], cg = G[k], cb = B[k];
-#define JQ_DIST(p)                                                                                      \
-  _mm256_add_epi16(_mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(cr, p##r)),                    \
-                                    _mm256_abs_epi16(_mm256_sub_epi16(cg, p##g))),                   \
-                   _mm256_abs_epi16(_mm256_sub_epi16(cb, p##b)))
+      const __m256i crb = RB[k], cg = G[k];
+#define JQ_DIST(p)                                                                                            \
+  _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_abs_epi8(_mm256_sub_epi8(crb, p##rb)), ones),               \
+                   _mm256_abs_epi16(_mm256_sub_epi16(cg, p##g)))
       const __m256i d0 = JQ_DIST(p0), d1 = JQ_DIST(p1), d2 = JQ_DIST(p2);
-      __m256i sr, sg, sb;
+      __m256i srb, sg;
       if constexpr (kFour) {
         const __m256i d3 = JQ_DIST(p3);
         // 0 when d2 >= d0, else 2 when d2 < d3, else 3 when d3 < d1, else 1.
@@ -579,23 +582,21 @@ __attribute__((target("avx2"))) void FastPairErrorsAvx2(const Components* comps,
         const __m256i take3 = _mm256_cmpgt_epi16(d1, d3);
 #define JQ_PICK4(c) \
   _mm256_blendv_epi8(p0##c, _mm256_blendv_epi8(_mm256_blendv_epi8(p1##c, p3##c, take3), p2##c, take2), not0)
-        sr = JQ_PICK4(r);
+        srb = JQ_PICK4(rb);
         sg = JQ_PICK4(g);
-        sb = JQ_PICK4(b);
 #undef JQ_PICK4
       } else {
         // 2 when d2 is below d0 and d1, else 1 when d1 < d0, else 0.
         const __m256i take2 = _mm256_and_si256(_mm256_cmpgt_epi16(d0, d2), _mm256_cmpgt_epi16(d1, d2));
         const __m256i take1 = _mm256_cmpgt_epi16(d0, d1);
 #define JQ_PICK3(c) _mm256_blendv_epi8(_mm256_blendv_epi8(p0##c, p1##c, take1), p2##c, take2)
-        sr = JQ_PICK3(r);
+        srb = JQ_PICK3(rb);
         sg = JQ_PICK3(g);
-        sb = JQ_PICK3(b);
 #undef JQ_PICK3
       }
 #undef JQ_DIST
-      const __m256i er = _mm256_sub_epi16(cr, sr), eg = _mm256_sub_epi16(cg, sg), eb = _mm256_sub_epi16(cb, sb);
-      const __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(er, er), _mm256_mullo_epi16(eb, eb));
+      const __m256i erb = _mm256_abs_epi8(_mm256_sub_epi8(crb, srb)), eg = _mm256_sub_epi16(cg, sg);
+      const __m256i rb = _mm256_maddubs_epi16(erb, erb);                                 // dr^2 + db^2
       return _mm256_add_epi16(_mm256_slli_epi16(rb, 2), _mm256_mullo_epi16(eg, eg));  // at most 11657
     };
     // Two colours at a time: their errors side by side, times their counts,
@@ -655,6 +656,15 @@ void FastPairSearchAvx2(const Components*, const int*, const uint32*, int, bool,
 std::atomic<bool> gSimdAllowed{true};
 bool HaveAvx2() { return false; }
 #endif
+
+// Number of bits set in a 16-bit mask (without a library call on processors
+// the build does not assume a population count instruction for).
+inline int Bits16(uint32 m) {
+  m = m - ((m >> 1) & 0x5555);
+  m = (m & 0x3333) + ((m >> 2) & 0x3333);
+  m = (m + (m >> 4)) & 0x0F0F;
+  return int((m + (m >> 8)) & 0x1F);
+}
 
 // For every pixel, the pixels inside the image (`inside`) whose 16-bit colour
 // equals its own, one bit each.
@@ -733,7 +743,7 @@ void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bo
   for (int p = 0; p < 16; ++p) {
     if (!((inside >> p) & 1) || (same[p] & ((1u << p) - 1))) continue;
     colours[n] = pixelColour[p];
-    counts[n++] = __builtin_popcount(same[p]);
+    counts[n++] = Bits16(same[p]);
   }
   if (n == 0) {
     colours[0] = 0;
