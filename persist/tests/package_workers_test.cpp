@@ -3,6 +3,7 @@
 // could not be stored is always reported by a later call.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -105,6 +106,167 @@ TEST(PackageWorkers, FileIsTheSameWithAnyNumberOfWorkers) {
     EXPECT_EQ(HashDataCRC32(bytes.data(), bytes.size(), false), kFileCrc) << workers << " workers";
     if (first.empty()) first = bytes;
     EXPECT_TRUE(bytes == first) << workers << " workers";
+  }
+}
+
+
+// Every call other than a write first stores the records that wait: counts,
+// key lists and reads see them; Revert drops them with the rest of the
+// unflushed changes.
+TEST(PackageWorkers, WaitingRecordsAreSeenByEveryOtherCall) {
+  WorkerCount count(4);
+  TempDir dir;
+  Package pkg(dir.File("p.package"));
+  ASSERT_TRUE(pkg->Open(true, true));
+  for (uint32 i = 0; i < 20; ++i) {
+    const auto b = Words(3000 + i * 500, i);
+    ASSERT_TRUE(pkg->WriteRecord(Key(4, 1, i), b.data(), uint32(b.size())));
+  }
+  EXPECT_TRUE(pkg->IsModified());
+  EXPECT_EQ(pkg->GetRecordCount(), 20u);
+  for (uint32 i = 0; i < 20; ++i) {
+    EXPECT_EQ(pkg.Read(Key(4, 1, i)), Words(3000 + i * 500, i)) << i;
+    EXPECT_TRUE(pkg->IsRecordCompressed(Key(4, 1, i))) << i;
+  }
+  ASSERT_TRUE(pkg->Flush());
+  for (uint32 i = 20; i < 25; ++i) {
+    const auto b = Words(3000, i);
+    ASSERT_TRUE(pkg->WriteRecord(Key(4, 1, i), b.data(), uint32(b.size())));
+  }
+  EXPECT_TRUE(pkg->Revert());
+  cJQResourceKeyList keys;
+  pkg->GetKeyList(&keys);
+  EXPECT_EQ(keys.size(), 20u);
+  EXPECT_FALSE(pkg->HasRecord(Key(4, 1, 22)));
+  EXPECT_TRUE(pkg->Close());
+}
+
+// A record whose store fails after its write returned: the flush reports it,
+// the key keeps its previous contents, and the close saves everything else.
+TEST(PackageWorkers, FailedStoreIsReportedByTheFlush) {
+  WorkerCount count(4);
+  TempDir dir;
+  const std::string path = dir.File("p.package");
+  const auto old = Words(4000, 1);
+  {
+    Package pkg(path);
+    ASSERT_TRUE(pkg->Open(true, true));
+    ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, 1), old.data(), uint32(old.size())));
+    ASSERT_TRUE(pkg->Close());
+  }
+  FaultFS fs;
+  Package pkg(path, &fs);
+  ASSERT_TRUE(pkg->Open(true, true));
+  const auto changed = Words(4000, 2);
+  fs.Reset(Op::kWrite, 1);
+  fs.sticky = true;
+  EXPECT_TRUE(pkg->WriteRecord(Key(1, 1, 1), changed.data(), uint32(changed.size())));
+  EXPECT_FALSE(pkg->Flush());
+  fs.Reset(Op::kWrite, 0);
+  EXPECT_EQ(pkg.Read(Key(1, 1, 1)), old);
+  const auto other = Words(5000, 3);
+  EXPECT_TRUE(pkg->WriteRecord(Key(1, 1, 2), other.data(), uint32(other.size())));
+  EXPECT_TRUE(pkg->Close());
+  Package again(path);
+  ASSERT_TRUE(again->Open(true, false));
+  EXPECT_EQ(again.Read(Key(1, 1, 1)), old);
+  EXPECT_EQ(again.Read(Key(1, 1, 2)), other);
+}
+
+// Whatever file call fails, with one thread or several: a record whose write
+// answered true is in the package, or a later write, record close, flush or
+// close answered false; a record whose write answered false keeps its
+// previous contents; records not written are untouched.
+TEST(PackageWorkers, NoWriteIsLostUnreported) {
+  struct Step {
+    enum Kind { kWrite, kStream, kFlush, kClose } kind;
+    cJQResourceKey key;
+    std::vector<uint8> bytes;
+  };
+  const std::vector<Step> steps = {
+      {Step::kWrite, Key(1, 1, 1), Words(6000, 11)},  {Step::kWrite, Key(1, 1, 2), Noise(5000, 12)},
+      {Step::kWrite, Key(3, 3, 1), Words(9000, 13)},  {Step::kStream, Key(3, 3, 2), Words(3000, 14)},
+      {Step::kWrite, Key(1, 1, 3), Words(100, 15)},   {Step::kWrite, Key(3, 3, 3), Words(40, 16)},
+      {Step::kFlush, {}, {}},                         {Step::kWrite, Key(3, 3, 4), Words(7000, 17)},
+      {Step::kWrite, Key(1, 1, 4), Words(20000, 18)}, {Step::kClose, {}, {}},
+  };
+  using Contents = std::map<cJQResourceKey, std::vector<uint8>, cJQResourceKeyLess>;
+  auto readAll = [](const std::string& path) {
+    Contents c;
+    Package pkg(path);
+    if (!pkg->Open(true, false)) return c;
+    cJQResourceKeyList keys;
+    pkg->GetKeyList(&keys);
+    for (const auto& k : keys) c[k] = pkg.Read(k);
+    return c;
+  };
+  TempDir origin;
+  const std::string oldPath = origin.File("old.package");
+  {
+    Package pkg(oldPath);
+    ASSERT_TRUE(pkg->Open(true, true));
+    for (uint32 i = 1; i <= 5; ++i) {
+      const auto b = Words(2000 * i, i);
+      ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, i), b.data(), uint32(b.size())));
+    }
+    ASSERT_TRUE(pkg->Close());
+  }
+  const Contents before = readAll(oldPath);
+  for (uint32 workers : {1u, 4u}) {
+    WorkerCount count(workers);
+    for (Op kind : {Op::kWrite, Op::kSetLength, Op::kSync}) {
+      for (uint32 n = 1;; ++n) {
+        TempDir dir;
+        const std::string path = dir.File("p.package");
+        std::filesystem::copy_file(oldPath, path);
+        FaultFS fs;
+        std::vector<bool> results;
+        {
+          Package pkg(path, &fs);
+          ASSERT_TRUE(pkg->Open(true, true));
+          fs.Reset(kind, n);
+          for (const Step& s : steps) {
+            bool ok = false;
+            switch (s.kind) {
+              case Step::kWrite: ok = pkg->WriteRecord(s.key, s.bytes.data(), uint32(s.bytes.size())); break;
+              case Step::kStream: {
+                cJQDBRecord* r = nullptr;
+                if (pkg->CreateRecord(s.key, &r)) {
+                  static_cast<cJQDBRecordStream*>(r)->WriteBytes(s.bytes.data(), uint32(s.bytes.size()));
+                  ok = pkg->CloseRecord(r);
+                  r->Release();
+                }
+                break;
+              }
+              case Step::kFlush: ok = pkg->Flush(); break;
+              case Step::kClose: ok = pkg->Close(); break;
+            }
+            results.push_back(ok);
+          }
+        }
+        const std::string what = std::to_string(workers) + " workers, fault " + OpName(kind) + "#" + std::to_string(n);
+        const Contents after = readAll(path);
+        ASSERT_FALSE(after.empty()) << what;
+        for (size_t i = 0; i < steps.size(); ++i) {
+          const Step& s = steps[i];
+          if (s.kind != Step::kWrite && s.kind != Step::kStream) continue;
+          auto at = after.find(s.key);
+          const bool stored = at != after.end() && at->second == s.bytes;
+          if (results[i]) {
+            bool reported = false;
+            for (size_t j = i + 1; j < steps.size(); ++j) reported = reported || !results[j];
+            EXPECT_TRUE(stored || reported) << what << ": step " << i << " lost without a report";
+          } else {
+            auto was = before.find(s.key);
+            if (was == before.end()) EXPECT_TRUE(at == after.end()) << what << ": step " << i;
+            else EXPECT_TRUE(at != after.end() && at->second == was->second) << what << ": step " << i;
+          }
+        }
+        EXPECT_EQ(after.at(Key(1, 1, 5)), before.at(Key(1, 1, 5))) << what;
+        if (!fs.failed) break;  // the steps ran past their last call of this kind
+        ASSERT_LT(n, 300u);
+      }
+    }
   }
 }
 
