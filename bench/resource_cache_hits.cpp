@@ -42,10 +42,12 @@ void BM_ManagerWarmHits(benchmark::State& state) { WarmHits<cJQResourceManager>(
 void BM_PersistSystemWarmHits(benchmark::State& state) { WarmHits<cKVPersistSystem>(state); }
 
 // The anchor: the same lookups in a hash map of counted objects (find, then an
-// atomic reference added and dropped).
+// atomic reference added and dropped). The objects have the size of the
+// resources the managers hand out, so that both walk as much memory.
 void BM_AnchorHashMapHits(benchmark::State& state) {
   struct sCounted {
     std::atomic<uint32> count{1};
+    uint8 body[sizeof(cJQBinaryResource) - sizeof(std::atomic<uint32>)] = {};
   };
   std::unordered_map<cJQResourceKey, std::unique_ptr<sCounted>, cJQResourceKeyHash> map;
   for (uint32 i = 0; i < 10000; ++i) map[{0x1234, 0x7F000001, i, 0}] = std::make_unique<sCounted>();

@@ -48,52 +48,79 @@ void cJQResourceCache::SetProfile(uint32 profile) {
   if (profile < 3) mpProfile = kProfiles[profile];
 }
 
+void cJQResourceCache::sList::RotateToEnd(sNode* first, sNode* last) {
+  if (first == last || last == &head) return;
+  sNode* const tail = last->prev;
+  // Cut [first, tail] out, then hang it between the old end and the head.
+  first->prev->next = last;
+  last->prev = first->prev;
+  first->prev = head.prev;
+  head.prev->next = first;
+  tail->next = &head;
+  head.prev = tail;
+}
+
 bool cJQResourceCache::Add(const cJQResourceKey& key, cJQPersistResource* resource) {
-  if (!resource || mMap.count(key)) return false;
+  if (!resource) return false;
+  auto [it, added] = mMap.try_emplace(key);
+  if (!added) return false;
   resource->AddRef();
   resource->SetKey(key);
-  mLists[0].push_back(sNode{resource, 0, 0, true, mnPass});
+  sNode& node = it->second;
+  node.resource = resource;
+  node.key = &it->first;
+  node.generation = 0;
+  node.survivals = 0;
+  node.inUse = true;
+  node.lastUsed = mnPass;
+  mLists[0].PushBack(&node);
   ++mnEntries;
-  mMap.emplace(key, std::prev(mLists[0].end()));
   return true;
 }
 
 bool cJQResourceCache::Find(const cJQResourceKey& key, cJQPersistResource** out) {
+  if (!Lookup(key, out)) return false;
+  if (out) (*out)->AddRef();
+  return true;
+}
+
+bool cJQResourceCache::Lookup(const cJQResourceKey& key, cJQPersistResource** out) {
   auto found = mMap.find(key);
   if (found == mMap.end()) return false;
-  tIter it = found->second;
-  const uint32 list = it->generation;
-  if (!it->resource) {
-    mLists[list].erase(it);
+  sNode* node = &found->second;
+  if (!node->resource) {
+    sList::Unlink(node);
     --mnEntries;
     mMap.erase(found);
     return false;
   }
-  it->lastUsed = mnPass;
-  it->inUse = true;
-  mLists[list].splice(mLists[list].end(), mLists[list], it);
-  if (out) {
-    *out = it->resource;
-    it->resource->AddRef();
+  node->lastUsed = mnPass;
+  node->inUse = true;
+  // Most recently used last (nothing to do when it already is).
+  sList& list = mLists[node->generation];
+  if (node->next != list.end()) {
+    sList::Unlink(node);
+    list.PushBack(node);
   }
+  if (out) *out = node->resource;
   return true;
 }
 
 bool cJQResourceCache::Remove(const cJQResourceKey& key) {
   auto found = mMap.find(key);
   if (found == mMap.end()) return false;
-  tIter it = found->second;
+  cJQPersistResource* r = found->second.resource;
+  sList::Unlink(&found->second);
   mMap.erase(found);
-  if (it->resource) it->resource->Release();
-  mLists[it->generation].erase(it);
   --mnEntries;
+  if (r) r->Release();
   return true;
 }
 
 uint32 cJQResourceCache::GetKeys(cJQResourceKeyList* out, cIJQKeyFilter* filter) {
   uint32 count = 0;
   for (auto& entry : mMap) {
-    cJQPersistResource* r = entry.second->resource;
+    cJQPersistResource* r = entry.second.resource;
     if (!r) continue;
     cJQResourceKey key;
     r->GetKey(&key);
@@ -109,27 +136,12 @@ uint32 cJQResourceCache::GetKeysOfType(cJQResourceKeyList* out, uint32 type) {
   return GetKeys(out, filter.get());
 }
 
-void cJQResourceCache::DropNode(uint32 list, tIter it) {
-  cJQPersistResource* r = it->resource;
-  bool unmapped = false;
-  if (r) {
-    cJQResourceKey key;
-    r->GetKey(&key);
-    auto found = mMap.find(key);
-    if (found != mMap.end() && found->second == it) {
-      mMap.erase(found);
-      unmapped = true;
-    }
-  }
-  if (!unmapped) {
-    for (auto m = mMap.begin(); m != mMap.end();) {
-      if (m->second == it) m = mMap.erase(m);
-      else ++m;
-    }
-  }
-  if (r) r->Release();
-  mLists[list].erase(it);
+void cJQResourceCache::DropNode(sNode* node) {
+  cJQPersistResource* r = node->resource;
+  sList::Unlink(node);
+  mMap.erase(*node->key);
   --mnEntries;
+  if (r) r->Release();
 }
 
 bool cJQResourceCache::Purge(uint32 listCount, bool force, uint32 entriesPerList) {
@@ -139,44 +151,38 @@ bool cJQResourceCache::Purge(uint32 listCount, bool force, uint32 entriesPerList
   bool dropped = false;
   for (uint32 i = 0; i < listCount; ++i) {
     const uint32 threshold = mpProfile[6 + i] & 0xFF;
-    tList& list = mLists[i];
-    tIter it = list.begin();
+    sList& list = mLists[i];
+    sNode* node = list.begin();
     uint32 examined = 0;
-    while (it != list.end() && examined < entriesPerList) {
+    while (node != list.end() && examined < entriesPerList) {
       ++examined;
-      tIter next = std::next(it);
-      const uint32 count = it->resource ? it->resource->GetRefCount() : 0;
+      sNode* next = node->next;
+      const uint32 count = node->resource ? node->resource->GetRefCount() : 0;
       if (count > 1) {
-        it->inUse = true;
-      } else if (it->inUse) {
-        it->inUse = false;
-        it->lastUsed = mnPass;
+        node->inUse = true;
+      } else if (node->inUse) {
+        node->inUse = false;
+        node->lastUsed = mnPass;
       }
-      if (count <= 1 && (force || mnPass - it->lastUsed > age)) {
-        DropNode(i, it);
+      if (count <= 1 && (force || mnPass - node->lastUsed > age)) {
+        DropNode(node);
         dropped = true;
         if (!force && mnEntries == mnMinEntries) {
           ++mnPass;
           return true;
         }
       } else if (i < 3) {
-        if (++it->survivals >= threshold) {
-          it->generation = uint8(i + 1);
-          it->survivals = 0;
-          mLists[i + 1].splice(mLists[i + 1].end(), list, it);
-          if (it->resource) {
-            cJQResourceKey key;
-            it->resource->GetKey(&key);
-            auto found = mMap.find(key);
-            if (found == mMap.end()) mMap.emplace(key, it);
-            else found->second = it;
-          }
+        if (++node->survivals >= threshold) {
+          node->generation = uint8(i + 1);
+          node->survivals = 0;
+          sList::Unlink(node);
+          mLists[i + 1].PushBack(node);
         }
       }
-      it = next;
+      node = next;
     }
     // Continue next time where this walk stopped.
-    if (it != list.end() && examined >= entriesPerList) list.splice(list.end(), list, list.begin(), it);
+    if (node != list.end() && examined >= entriesPerList) list.RotateToEnd(list.begin(), node);
   }
   ++mnPass;
   return dropped;
@@ -215,10 +221,10 @@ void cJQResourceCache::Shutdown() {
 }
 
 void cJQResourceCache::ReleaseAll() {
-  for (tList& list : mLists) {
-    for (sNode& node : list)
-      if (node.resource) node.resource->Release();
-    list.clear();
+  for (sList& list : mLists) {
+    for (sNode* node = list.begin(); node != list.end(); node = node->next)
+      if (node->resource) node->resource->Release();
+    list.head.prev = list.head.next = &list.head;
   }
   mMap.clear();
   mnEntries = 0;
@@ -226,7 +232,7 @@ void cJQResourceCache::ReleaseAll() {
 
 sint32 cJQResourceCache::GetGeneration(const cJQResourceKey& key) const {
   auto found = mMap.find(key);
-  return found == mMap.end() ? -1 : found->second->generation;
+  return found == mMap.end() ? -1 : found->second.generation;
 }
 
 // ---------------------------------------------------------------- simple cache
@@ -268,12 +274,15 @@ bool cJQSimpleResourceCache::Add(const cJQResourceKey& key, cJQPersistResource* 
 }
 
 bool cJQSimpleResourceCache::Find(const cJQResourceKey& key, cJQPersistResource** out) {
+  if (!Lookup(key, out)) return false;
+  if (out) (*out)->AddRef();
+  return true;
+}
+
+bool cJQSimpleResourceCache::Lookup(const cJQResourceKey& key, cJQPersistResource** out) {
   auto found = mMap.find(key);
   if (found == mMap.end() || !found->second) return false;
-  if (out) {
-    *out = found->second;
-    found->second->AddRef();
-  }
+  if (out) *out = found->second;
   return true;
 }
 

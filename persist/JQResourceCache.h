@@ -5,7 +5,7 @@
 // purge passes; cJQSimpleResourceCache is a plain map that drops every
 // resource only it holds. A cache has no lock: the resource manager calls it
 // under its cache lock.
-#include <list>
+#include <atomic>
 #include <unordered_map>
 
 #include "framework/util/JQResourceRecord.h"
@@ -31,6 +31,10 @@ class cIJQResourceCache : public cIJQUnknown {
   virtual void SetAutoPurge(bool on) = 0;
   virtual bool PurgeRepeatedly() = 0;
   virtual void ReleaseAll() = 0;
+  // As Find, but the resource is handed out without a reference of its own:
+  // it stays alive through the cache's reference only while the caller holds
+  // the lock the cache is called under (the resource manager's cache lock).
+  virtual bool Lookup(const cJQResourceKey& key, cJQPersistResource** out) = 0;
 
  protected:
   ~cIJQResourceCache() = default;
@@ -50,6 +54,7 @@ class cJQResourceCache final : public cIJQResourceCache {
   void SetFilter(cIJQKeyFilter* filter) override;
   cIJQKeyFilter* GetFilter() override { return mpFilter; }
   bool Find(const cJQResourceKey& key, cJQPersistResource** out) override;
+  bool Lookup(const cJQResourceKey& key, cJQPersistResource** out) override;
   bool Add(const cJQResourceKey& key, cJQPersistResource* resource) override;
   bool Remove(const cJQResourceKey& key) override;
   bool Contains(const cJQResourceKey& key) override { return mMap.count(key) != 0; }
@@ -76,21 +81,54 @@ class cJQResourceCache final : public cIJQResourceCache {
   sint32 GetGeneration(const cJQResourceKey& key) const;
 
  private:
+  // An entry lives in the map's own node, linked into the list of its
+  // generation (oldest use first), so that a hit reaches its entry and its
+  // list links in one step.
+  // The fields a hit reads and writes come first, beside the map's key.
   struct sNode {
-    cJQPersistResource* resource;
-    uint8 generation;
-    uint8 survivals;
-    bool inUse;
-    uint32 lastUsed;
+    cJQPersistResource* resource = nullptr;
+    sNode* next = nullptr;
+    sNode* prev = nullptr;
+    uint32 lastUsed = 0;
+    uint8 generation = 0;
+    uint8 survivals = 0;
+    bool inUse = false;
+    const cJQResourceKey* key = nullptr;  // the map's key of this entry
   };
-  using tList = std::list<sNode>;
-  using tIter = tList::iterator;
+  // The key hash of the resource tables; as it cannot throw, the map keeps
+  // no copy of it in its nodes and a lookup compares the key it reads anyway
+  // (one memory line per entry instead of two).
+  struct sKeyHash {
+    size_t operator()(const cJQResourceKey& key) const noexcept { return cJQResourceKeyHash()(key); }
+  };
+  // A circular list of entries around a sentinel.
+  struct sList {
+    sNode head;
+    sList() { head.prev = head.next = &head; }
+    sList(const sList&) = delete;
+    sList& operator=(const sList&) = delete;
+    sNode* begin() { return head.next; }
+    sNode* end() { return &head; }
+    void PushBack(sNode* n) { Insert(n, &head); }
+    // Moves the entries [first, last) to the end.
+    void RotateToEnd(sNode* first, sNode* last);
+    static void Insert(sNode* n, sNode* before) {
+      n->prev = before->prev;
+      n->next = before;
+      before->prev->next = n;
+      before->prev = n;
+    }
+    static void Unlink(sNode* n) {
+      n->prev->next = n->next;
+      n->next->prev = n->prev;
+    }
+  };
   ~cJQResourceCache();
-  void DropNode(uint32 list, tIter it);
+  void DropNode(sNode* node);
 
   std::atomic<uint32> mnRefCount{0};
-  tList mLists[4];
-  std::unordered_map<cJQResourceKey, tIter, cJQResourceKeyHash> mMap;
+  sList mLists[4];
+  std::unordered_map<cJQResourceKey, sNode, sKeyHash> mMap;
   cIJQKeyFilter* mpFilter = nullptr;
   uint32 mnPass = 0;
   uint32 mnEntries = 0;
@@ -113,6 +151,7 @@ class cJQSimpleResourceCache final : public cIJQResourceCache {
   void SetFilter(cIJQKeyFilter* filter) override;
   cIJQKeyFilter* GetFilter() override { return mpFilter; }
   bool Find(const cJQResourceKey& key, cJQPersistResource** out) override;
+  bool Lookup(const cJQResourceKey& key, cJQPersistResource** out) override;
   bool Add(const cJQResourceKey& key, cJQPersistResource* resource) override;
   bool Remove(const cJQResourceKey& key) override;
   bool Contains(const cJQResourceKey& key) override { return mMap.count(key) != 0; }

@@ -169,12 +169,10 @@ bool cJQResourceManager::LoadResourceFromSegment(const cJQResourceKey& key, cIJQ
 bool cJQResourceManager::FindInCaches(const cJQResourceKey& key, uint32 iid, void** out) {
   cJQLockHolder hold(mCacheLock);
   for (cIJQResourceCache* cache : mCaches) {
+    // The cache's own reference keeps the resource while the lock is held:
+    // the caller's reference is the one QueryInterface adds.
     cJQPersistResource* r = nullptr;
-    if (cache->Find(key, &r)) {
-      bool ok = r && r->QueryInterface(iid, out);
-      if (r) r->Release();
-      return ok;
-    }
+    if (cache->Lookup(key, &r)) return r && r->QueryInterface(iid, out);
   }
   return false;
 }

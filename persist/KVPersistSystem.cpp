@@ -178,6 +178,7 @@ bool cKVPersistSystem::IsMainThread() const {
 // ---------------------------------------------------------------- events
 
 void cKVPersistSystem::SendEvent(uint32 code, const cJQResourceKey& key) {
+  if (mnListenerCount.load(std::memory_order_acquire) == 0) return;
   cJQLockHolder hold(mCounterLock);
   for (cIKVPersistListener* l : mListeners) l->OnPersistEvent(code, key);
 }
@@ -188,6 +189,7 @@ void cKVPersistSystem::AddListener(cIKVPersistListener* listener) {
   cJQLockHolder hold(mCounterLock);
   listener->AddRef();
   mListeners.push_back(listener);
+  mnListenerCount.store(mListeners.size(), std::memory_order_release);
   listener->OnPersistEvent(0, cJQResourceKey{});
 }
 
@@ -196,6 +198,7 @@ void cKVPersistSystem::RemoveListener(cIKVPersistListener* listener) {
   auto it = std::find(mListeners.begin(), mListeners.end(), listener);
   if (it == mListeners.end()) return;
   mListeners.erase(it);
+  mnListenerCount.store(mListeners.size(), std::memory_order_release);
   listener->OnPersistEvent(1, cJQResourceKey{});
   listener->Release();
 }
@@ -334,6 +337,7 @@ bool cKVPersistSystem::Stop() {
     for (cIKVPersistListener* l : mListeners) l->OnPersistEvent(1, cJQResourceKey{});
     auto listeners = std::move(mListeners);
     mListeners.clear();
+    mnListenerCount.store(0, std::memory_order_release);
     for (cIKVPersistListener* l : listeners) l->Release();
   }
   if (cKVPersistSpecLoader* loader = mpSpecLoader) {

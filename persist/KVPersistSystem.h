@@ -6,6 +6,7 @@
 // may hold a key. It discovers the packages of the data folders, keeps their
 // group lists in "Groups.cache", creates and writes new packages, and keeps
 // the resource names stored in packages.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -386,6 +387,9 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   uint32 mnPurgeInterval = 0;
   cJQThread* mpThread = nullptr;
   std::vector<cIKVPersistListener*> mListeners;
+  // mListeners.size(), changed under mCounterLock: events with no listener
+  // to hear them take no lock.
+  std::atomic<size_t> mnListenerCount{0};
   std::unordered_map<uint32, std::unique_ptr<cKVKeyedObjectCache>> mKeyedCaches;
   bool mbKeyedCachesDirty = false;
   std::map<uint32, std::vector<std::string>> mScanExclusions;

@@ -185,6 +185,54 @@ TEST(ResourceCache, MinimumEntriesAndProfiles) {
   EXPECT_EQ(cache->GetPassCounter(), after) << "a purge at the minimum does not advance the clock";
 }
 
+TEST(ResourceCache, BoundedPurgesExamineTheLeastRecentlyUsedFirst) {
+  cJQRefPtr<cJQResourceCache> cache(new cJQResourceCache());
+  for (uint32 i = 0; i < 6; ++i) {
+    cJQBinaryResource* r = NewResource();
+    cache->Add({1, 0, i, 0}, r);
+    r->Release();  // only the cache holds it
+  }
+  // Hits move 0 and 1 behind the others; 3 is asked for without taking it.
+  cJQPersistResource* found = nullptr;
+  ASSERT_TRUE(cache->Find({1, 0, 0, 0}, &found));
+  found->Release();
+  ASSERT_TRUE(cache->Lookup({1, 0, 1, 0}, &found));
+  ASSERT_TRUE(cache->Find({1, 0, 3, 0}, nullptr));
+  // Two entries per pass, least recently used first (2 4 5 0 1 3): three
+  // passes notice all six, then they age out two by two in that order.
+  const char* expected[] = {"012345", "012345", "012345", "0135", "13", "", ""};
+  for (const char* cached : expected) {
+    cache->Purge(1, false, 2);
+    std::string left;
+    for (uint32 i = 0; i < 6; ++i)
+      if (cache->Contains({1, 0, i, 0})) left += char('0' + i);
+    EXPECT_EQ(left, cached);
+    EXPECT_EQ(cache->GetEntryCount(), left.size());
+  }
+}
+
+TEST(ResourceCache, OneResourceCachedUnderTwoKeys) {
+  cJQRefPtr<cJQResourceCache> cache(new cJQResourceCache());
+  cJQBinaryResource* r = NewResource();
+  ASSERT_TRUE(cache->Add({1, 0, 1, 0}, r));
+  ASSERT_TRUE(cache->Add({1, 0, 2, 0}, r));  // the resource now carries the second key
+  EXPECT_EQ(r->GetRefCount(), 3u);
+  // Both entries survive into list 1 while the resource is held elsewhere.
+  for (int i = 0; i < 3; ++i) cache->Purge(4, false, cJQResourceCache::kAllEntries);
+  EXPECT_EQ(cache->GetGeneration({1, 0, 1, 0}), 1);
+  EXPECT_EQ(cache->GetGeneration({1, 0, 2, 0}), 1);
+  EXPECT_TRUE(cache->Remove({1, 0, 2, 0}));
+  EXPECT_EQ(r->GetRefCount(), 2u);
+  cJQPersistResource* found = nullptr;
+  ASSERT_TRUE(cache->Find({1, 0, 1, 0}, &found));
+  EXPECT_EQ(found, r);
+  found->Release();
+  r->Release();
+  cache->PurgeRepeatedly();
+  EXPECT_FALSE(cache->Contains({1, 0, 1, 0}));
+  EXPECT_EQ(cache->GetEntryCount(), 0u);
+}
+
 TEST(ResourceCache, PurgeRepeatedlyFollowsChainsOfReferences) {
   cJQRefPtr<cJQSimpleResourceCache> cache(new cJQSimpleResourceCache());
   cJQBinaryResource* a = NewResource();
