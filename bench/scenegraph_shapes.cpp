@@ -5,7 +5,7 @@
 // hands to a counting display list; next to a loop writing the same floats
 // into a flat array with one virtual call per node (the sink is hidden from
 // the optimiser, so the call is made). Goal: the node path at most 3x the
-// plain loop.
+// plain loop. A second run moves the viewer every frame (a moving camera).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -128,7 +128,9 @@ Scene& GetScene() {
       node = new cShapeRefNode();
       node->AddShape(s.shape.get());
       node->SetFlags(kShapeRefInfiniteBounds);
-      node->UpdateCachedSpatialData(cRigidTransform(), nullptr, 0);
+      // Each node at a place of its own on a grid.
+      const cRigidTransform place(cVector3{float(i % 100), float(i / 100), 0.0f}, cQuaternion::Identity());
+      node->UpdateCachedSpatialData(place, nullptr, 0);
       s.nodes.push_back(node);
     }
     return s;
@@ -136,7 +138,10 @@ Scene& GetScene() {
   return scene;
 }
 
-void BM_Nodes(benchmark::State& state) {
+// `moveViewer`: the viewer's transform changes every frame (a moving
+// camera), so that no node can keep its view transform from the frame
+// before.
+void RunNodes(benchmark::State& state, bool moveViewer) {
   Scene& scene = GetScene();
   const cShapeRefParamBlock* block = scene.nodes.empty() ? nullptr : scene.nodes[0]->GetParamBlock();
   if (!block || block->floatCount[3] != 1 || block->partCount != 1) {
@@ -148,6 +153,7 @@ void BM_Nodes(benchmark::State& state) {
   float t = 0;
   for (auto _ : state) {
     t += 0.01f;
+    if (moveViewer) view.view.mvTranslation.x = t;
     view.queued.clear();
     for (size_t i = 0; i < kNodes; ++i) {
       cShapeRefNode* node = scene.nodes[i].get();
@@ -162,6 +168,9 @@ void BM_Nodes(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kNodes));
 }
+
+void BM_Nodes(benchmark::State& state) { RunNodes(state, false); }
+void BM_NodesMovingViewer(benchmark::State& state) { RunNodes(state, true); }
 
 struct Sink {
   virtual ~Sink() = default;
@@ -198,6 +207,7 @@ void BM_PlainLoop(benchmark::State& state) {
 
 BENCHMARK(BM_Nodes)->Name("ShapeRefNodes/SetAddSubmit")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainLoop)->Name("ShapeRefNodes/PlainLoop")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NodesMovingViewer)->Name("ShapeRefNodes/SetAddSubmitMovingViewer")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
