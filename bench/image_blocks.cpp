@@ -2,6 +2,12 @@
 // with sensor noise and fine texture, and random noise) in fast and quality
 // mode, on one worker and on all cores (RMSE and Mpix/s reported next to the
 // time), and DCT encoding and decoding of the smooth image.
+//
+// Goals, read beside the anchors of the same run: the fast encoder at least
+// 10 Mpix/s per core on every picture (BM_BlockFast*, one worker: Mpix/s is
+// per CPU second); the quality encoder at least as many Mpix/s per core as
+// libsquish's cluster fit at a similar RMSE (run with OMP_NUM_THREADS=1 and
+// compare the CPU times).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -106,6 +112,8 @@ void BM_BlockFast(benchmark::State& s) { BlockEncode(s, false, 0); }
 void BM_BlockFastPhoto(benchmark::State& s) { BlockEncode(s, false, 0, Photo()); }
 void BM_BlockFastNoise(benchmark::State& s) { BlockEncode(s, false, 0, Noise()); }
 void BM_BlockFastPhotoAllCores(benchmark::State& s) { BlockEncode(s, false, 0, Photo(), 0); }
+void BM_BlockFastNoiseAllCores(benchmark::State& s) { BlockEncode(s, false, 0, Noise(), 0); }
+void BM_BlockFastExplicitAlphaNoise(benchmark::State& s) { BlockEncode(s, false, kBlockModeExplicitAlpha, Noise()); }
 void BM_BlockQuality(benchmark::State& s) { BlockEncode(s, true, 0); }
 void BM_BlockQualityPhoto(benchmark::State& s) { BlockEncode(s, true, 0, Photo()); }
 void BM_BlockQualityPhotoAllCores(benchmark::State& s) { BlockEncode(s, true, 0, Photo(), 0); }
@@ -171,6 +179,8 @@ BENCHMARK(BM_BlockFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockFastPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockFastNoise)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockFastPhotoAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlockFastNoiseAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlockFastExplicitAlphaNoise)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockQuality)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockQualityPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockQualityPhotoAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
