@@ -318,7 +318,8 @@ struct sTreeFinder {
 // Normal mode: every position is entered, but only match starts and literals
 // are searched. Besides the chain of the 3-byte hash, every position is linked
 // into chains keyed by its first bytes: 4 and, on inputs with many long
-// repeats, 6, 8 and 16 bytes, or 4 and 8 on ordinary text, or 4 alone where
+// repeats, 6, 8 and 16 bytes, or 4, 5 and 8 on ordinary text (where
+// searches without a long match mostly need 5 to 7 bytes), or 4 alone where
 // long repeats are rare (see ChooseKeys; any set gives the same matches, only
 // the time differs). Once the best match is bl bytes long, only candidates
 // matching at least bl + 1 bytes can still be taken, and all of them share
@@ -365,8 +366,13 @@ struct sChainTables {
   }
 };
 
-// The key sets: 3 and 4 bytes; 3, 4 and 8; 3, 4, 6, 8 and 16.
+// The key sets: 3 and 4 bytes; 3, 4, 5 and 8; 3, 4, 6, 8 and 16.
 enum eKeySet : uint32 { kKeysShort = 0, kKeysText = 1, kKeysRepeats = 2 };
+struct sKeys {
+  uint32 count;
+  uint32 len[sChainTables::kMaxLevels];
+};
+constexpr sKeys kKeySets[] = {{2, {3, 4}}, {4, {3, 4, 5, 8}}, {5, {3, 4, 6, 8, 16}}};
 
 // Picks the key lengths from a sample of every fourth position: where few
 // 8-byte strings repeat (pictures, packed data) the walks rarely get past 4
@@ -409,11 +415,10 @@ eKeySet ChooseKeys(const uint8* in, uint32 n) {
 template <eKeySet kSet>
 struct sChainFinder {
   static constexpr uint32 kMaxLevels = sChainTables::kMaxLevels;
-  static constexpr uint32 kLevels = kSet == kKeysShort ? 2 : kSet == kKeysText ? 3 : 5;
-  // Which of the hashes (3, 4, 6, 8, 16 bytes) each level takes, and its key length.
-  static constexpr uint32 kHashOf[kMaxLevels] = {0, 1, kSet == kKeysText ? 3u : 2u, 3, 4};
-  static constexpr uint32 kAllKeys[kMaxLevels] = {3, 4, 6, 8, 16};
-  static constexpr uint32 Key(uint32 level) { return kAllKeys[kHashOf[level]]; }
+  static constexpr uint32 kLevels = kKeySets[kSet].count;
+  // Each level's key length (3 to 8, or 16 bytes).
+  static constexpr uint32 Key(uint32 level) { return kKeySets[kSet].len[level]; }
+  static_assert(Key(0) == 3);
   sChainTables& t;
   sint32* const* const mHead = t.mHead;
   sint32* const mChain = t.mChain;
@@ -437,18 +442,15 @@ struct sChainFinder {
       w1 = __builtin_bswap64(w1);
     }
     const uint64 acc = w0 * kMul;
-    // (kHashOf is known when compiling: each level's line is picked then.)
-    auto hashOf = [&](uint32 which) -> uint32 {
-      switch (which) {
-        case 0: return (uint32(w0 & 0xFFFFFFu) * 0x9E3779B1u) >> mnShift3;
-        case 1: return uint32(((w0 & 0xFFFFFFFFull) * kMul) >> mnShiftLong);
-        case 2: return uint32(((w0 & 0xFFFFFFFFFFFFull) * kMul) >> mnShiftLong);
-        case 3: return uint32(acc >> mnShiftLong);
-        default: return uint32(((acc ^ w1) * kMul) >> mnShiftLong);
-      }
+    // (The key lengths are known when compiling: each level's line is picked then.)
+    auto hashOf = [&](uint32 key) -> uint32 {
+      if (key == 3) return (uint32(w0 & 0xFFFFFFu) * 0x9E3779B1u) >> mnShift3;
+      if (key < 8) return uint32(((w0 & ((1ull << (8 * key)) - 1)) * kMul) >> mnShiftLong);
+      if (key == 8) return uint32(acc >> mnShiftLong);
+      return uint32(((acc ^ w1) * kMul) >> mnShiftLong);
     };
     #pragma GCC unroll 8
-    for (uint32 i = 0; i < kLevels; ++i) h[i] = hashOf(kHashOf[i]);
+    for (uint32 i = 0; i < kLevels; ++i) h[i] = hashOf(Key(i));
   }
 
   void Enter(uint32 p, const uint32* h) {
