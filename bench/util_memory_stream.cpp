@@ -33,6 +33,8 @@ void VectorSmallWrites(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * writes * 4);
 }
-BENCHMARK(VectorSmallWrites)->Arg(1 << 22);
+// The anchor: the same writes appended to a vector, over the same counts, so
+// that each stream row has its vector row of the same bytes.
+BENCHMARK(VectorSmallWrites)->RangeMultiplier(8)->Range(1 << 10, 1 << 22);
 
 }  // namespace

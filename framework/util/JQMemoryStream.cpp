@@ -51,7 +51,7 @@ bool cJQMemoryStream::SetByteOrder(bool byteOrder) {
 bool cJQMemoryStream::Reset() {
   std::free(mpData);
   mpData = nullptr;
-  mnSize = mnCapacity = mnReadPosition = mnAllocated = 0;
+  mnSize = mnCapacity = mnReadPosition = mnAllocated = mnZeroed = 0;
   return true;
 }
 
@@ -66,9 +66,17 @@ bool cJQMemoryStream::Grow(uint64 capacity) {
     mpData = grown;
     mnAllocated = static_cast<uint32>(allocate);
   }
-  // Only the bytes the capacity takes in are zeroed, just before they are
-  // written: zeroing the whole reserve ahead would touch it all twice.
-  if (capacity > mnCapacity) std::memset(mpData + mnCapacity, 0, capacity - mnCapacity);
+  // The bytes the capacity takes in are zeroed just before they are written,
+  // together with a few kilobytes past them so that the small writes that
+  // follow find their bytes zero already (see Put); zeroing the whole reserve
+  // ahead would touch it all twice.
+  if (capacity > mnZeroed) {
+    constexpr uint64 kZeroAhead = 4096;
+    const uint64 zeroTo = std::min<uint64>(mnAllocated, capacity + kZeroAhead);
+    const uint32 from = std::max(mnZeroed, mnCapacity);
+    std::memset(mpData + from, 0, zeroTo - from);
+    mnZeroed = static_cast<uint32>(zeroTo);
+  }
   mnCapacity = static_cast<uint32>(capacity);
   return true;
 }

@@ -89,17 +89,28 @@ class cJQMemoryStream : public cJQOStream, public cJQIStream, public cIJQMemoryB
   }
   template <class T>
   bool Put(T value) {
-    if (sizeof(T) >= mnCapacity - mnSize) {
-      // The capacity rule of WriteBytes (count plus 128 more), within the
-      // zeroed storage already there; else WriteBytes grows it.
+    // Members are read into locals and the size stored before the bytes: a
+    // store through the byte pointer could change any member for all the
+    // compiler knows, so it would otherwise load them all again after it.
+    const uint32 size = mnSize;
+    if (sizeof(T) >= mnCapacity - size) {
+      // The capacity rule of WriteBytes (count plus 128 more), while the
+      // bytes it takes in are already zero; else WriteBytes grows it.
       const uint64 capacity = static_cast<uint64>(mnCapacity) + sizeof(T) + 128;
-      if (capacity > mnAllocated) return WriteBytes(&value, sizeof(T));
-      std::memset(mpData + mnCapacity, 0, sizeof(T) + 128);
+      if (capacity > mnZeroed) return PutGrowing(value);
       mnCapacity = static_cast<uint32>(capacity);
     }
-    std::memcpy(mpData + mnSize, &value, sizeof(T));
-    mnSize += sizeof(T);
+    uint8* const data = mpData;
+    mnSize = size + sizeof(T);
+    std::memcpy(data + size, &value, sizeof(T));
     return !(mbError || cJQIStream::mbDataError);
+  }
+
+  // Put's way through WriteBytes, kept out of line so that the value needs no
+  // place in memory on the usual way.
+  template <class T>
+  __attribute__((noinline)) bool PutGrowing(T value) {
+    return WriteBytes(&value, sizeof(T));
   }
 
   uint32 mnSize = 0;
@@ -107,8 +118,10 @@ class cJQMemoryStream : public cJQOStream, public cJQIStream, public cIJQMemoryB
   // Bytes actually allocated: grows geometrically under the capacity rule so
   // that many small writes do not copy the data again and again. The bytes
   // past the size up to the capacity are zero; those past the capacity are
-  // zeroed when the capacity takes them in.
+  // zeroed a stretch at a time just before the capacity takes them in: the
+  // ones from the capacity up to mnZeroed are zero already.
   uint32 mnAllocated = 0;
+  uint32 mnZeroed = 0;
   uint32 mnReadPosition = 0;
   bool mbError = false;
   uint8* mpData = nullptr;

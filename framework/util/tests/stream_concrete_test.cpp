@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,51 @@ TEST(StreamMemory, GrowsByTheCountPlus128) {
   EXPECT_TRUE(m->WriteBytes(nullptr, 5));  // nothing happens
   EXPECT_EQ(m->GetSize(), 138u);
   m->Release();
+}
+
+TEST(StreamMemory, MixedWritesKeepTheCapacityRuleAndZeroTail) {
+  // Typed writes of every width and byte writes from 1 byte to several
+  // kilobytes, mixed: after each one the capacity is what the rule of count
+  // plus 128 gives, the bytes are those written and the bytes past the size up
+  // to the capacity are zero. Memory filled and freed first makes the stream's
+  // storage come back dirty, as it does in a program that has run a while.
+  {
+    std::vector<std::vector<uint8>> dirty;
+    for (int i = 0; i < 64; ++i) dirty.emplace_back(size_t(1024) << (i % 7), uint8(0xA5));
+  }
+  cJQMemoryStream m;
+  std::string want;
+  uint64 capacity = 0;
+  uint32 seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const uint32 kind = next() % 6;
+    std::string bytes;
+    if (kind < 4) {
+      const uint64 value = (uint64(next()) << 32) | next();
+      const uint32 width = 1u << kind;
+      for (uint32 i = 0; i < width; ++i) bytes.push_back(char(value >> (8 * i)));
+      if (width == 1) m.Out().WriteUInt8(uint8(value));
+      if (width == 2) m.Out().WriteUInt16(uint16(value));
+      if (width == 4) m.Out().WriteUInt32(uint32(value));
+      if (width == 8) m.Out().WriteUInt64(value);
+    } else {
+      bytes.resize(kind == 4 ? 1 + next() % 300 : 1 + next() % 9000);
+      for (char& c : bytes) c = char(next());
+      m.Out().WriteBytes(bytes.data(), uint32(bytes.size()));
+    }
+    if (bytes.size() >= capacity - want.size()) capacity += bytes.size() + 128;
+    want += bytes;
+    ASSERT_EQ(m.GetCapacity(), capacity) << step;
+    ASSERT_EQ(m.GetSize(), want.size()) << step;
+    const uint8* data = m.GetData();
+    ASSERT_TRUE(std::all_of(data + m.GetSize(), data + m.GetCapacity(), [](uint8 b) { return b == 0; })) << step;
+  }
+  EXPECT_EQ(Contents(m), want);
+  EXPECT_FALSE(m.HasError());
 }
 
 TEST(StreamMemory, ErrorFlagFollowsTheLastRead) {
