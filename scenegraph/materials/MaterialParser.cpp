@@ -235,13 +235,12 @@ void cMaterialParser::RemoveMaterialOverride(const char* definitionName) {
 
 std::string cMaterialParser::FindMaterialName(cMaterialDefinition* definition) {
   if (!definition) return {};
-  const char* material = nullptr;
-  cNameHandle key(DefinitionName(definition), false);
-  auto it = mOverrides.find(key.Get());
-  if (it != mOverrides.end())
-    material = it->second.second.GetString();
-  else
-    material = definition->GetDefinitionName();
+  const char* material = definition->GetDefinitionName();
+  if (!mOverrides.empty()) {
+    cNameHandle key(DefinitionName(definition), false);
+    auto it = mOverrides.find(key.Get());
+    if (it != mOverrides.end()) material = it->second.second.GetString();
+  }
   // The name comes from the definition's resource, possibly from a downloaded
   // package, and becomes part of a script line: only a plain identifier is
   // taken, anything else counts as naming no material.
@@ -278,6 +277,7 @@ void cMaterialParser::BeginRun(cMaterialDefinition* definition, bool bare) {
     cJQCommandParser::SetVariable(pname, pvalue ? pvalue : "");
   }
   for (auto& [vname, vvalue] : mGlobalVariables) cJQCommandParser::SetVariable(vname.GetString(), vvalue.GetString());
+  if (mMaterialVariables.empty()) return;
   cNameHandle key(name, false);
   auto it = mMaterialVariables.find(key.Get());
   if (it != mMaterialVariables.end())
@@ -587,6 +587,29 @@ cRenderShaderContextValidator* cMaterialParser::GetPredicateController() {
 
 namespace {
 
+// The value of plain decimal digits ("12", "0.25", "1.", ".5") as JQParseDouble reads them.
+// Up to 15 digits with at most 22 after the point are converted directly: the digits form an
+// exact integer below 2^53 and the power of ten is exact, so the one division rounds to the
+// same double as the library's correctly rounded conversion. Longer texts go to JQParseDouble.
+double LiteralDigitsValue(const char* digits, size_t length) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  uint64 mantissa = 0;
+  size_t count = 0, fraction = 0;
+  bool point = false;
+  for (size_t i = 0; i < length; ++i) {
+    if (digits[i] == '.') {
+      point = true;
+      continue;
+    }
+    mantissa = mantissa * 10 + uint64(digits[i] - '0');
+    ++count;
+    if (point) ++fraction;
+  }
+  if (count > 15 || fraction > 22) return JQParseDouble(digits);
+  return double(mantissa) / kPowersOfTen[fraction];
+}
+
 // One to four plain decimal numbers separated by commas, the list in
 // parentheses or not ("1", "1,0,1", "(1, 0.5, -2)"): each read as the evaluator reads a number
 // (the digits by JQParseDouble, then single precision; a leading minus
@@ -615,7 +638,7 @@ bool ReadLiteralNumbers(const char* text, float32* values, sint32* count) {
     if (k == 0 || (k == 1 && digits[0] == '.') || (*p >= '0' && *p <= '9') || *p == 'e' || *p == 'E') return false;
     digits[k] = 0;
     if (n == 4) return false;
-    const float32 v = static_cast<float32>(JQParseDouble(digits));
+    const float32 v = static_cast<float32>(LiteralDigitsValue(digits, k));
     // The evaluator negates a whole value: a negative first element leaves
     // the components after it at minus zero until later elements fill them.
     if (negative && n == 0)

@@ -670,7 +670,9 @@ TEST_F(MaterialLanguage, LiteralNumbersReadAsTheEvaluatorReadsThem) {
   };
   for (const char* text : {"1", "-0.5", " 2.25 ", "0.1", ".5", "1.", "16777217", "123456789.123456789", "1,0,1",
                            "(1, 0.5, -2)", "(0.3,0.6,0.9,0.12)", "(1,2)", "1,2,3,4,5", "(1,2", "1e3", "-", ".",
-                           "1 + 2", "(1,1,1) * 2", "true", "- 1", "--1", "", "(,1)", "1,"}) {
+                           "1 + 2", "(1,1,1) * 2", "true", "- 1", "--1", "", "(,1)", "1,", "123456789012345",
+                           "1234567890123456", "9007199254740993", "0.30000000000000004",
+                           "0.0000000000000000000001", "0.00000000000000000000001", "(0.1,0.2,0.7,0.9)"}) {
     SCOPED_TRACE(text);
     for (uint32 min : {1u, 2u, 3u}) {
       EXPECT_EQ(outcome([&](float32* v) { parser->EvaluateVector2(text, min, v); }),
@@ -686,6 +688,21 @@ TEST_F(MaterialLanguage, LiteralNumbersReadAsTheEvaluatorReadsThem) {
               outcome([&](float32* v) { v[0] = plain->EvaluateFloat(text); }));
     EXPECT_EQ(outcome([&](float32* v) { v[0] = parser->EvaluateBool(text) ? 1.0f : 0.0f; }),
               outcome([&](float32* v) { v[0] = plain->EvaluateBool(text) ? 1.0f : 0.0f; }));
+  }
+  // Decimals of 1 to 18 digits with the point anywhere (or none), as scripts write colours,
+  // factors and repeats.
+  uint32 seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int i = 0; i < 4000; ++i) {
+    std::string text;
+    const uint32 digits = 1 + next() % 18;
+    for (uint32 d = 0; d < digits; ++d) text += char('0' + (next() >> 8) % 10);
+    const uint32 point = next() % (digits + 2);
+    if (point <= digits) text.insert(point, ".");
+    if (text == ".") continue;
+    SCOPED_TRACE(text);
+    EXPECT_EQ(outcome([&](float32* v) { v[0] = parser->EvaluateFloat(text.c_str()); }),
+              outcome([&](float32* v) { v[0] = plain->EvaluateFloat(text.c_str()); }));
   }
   plain->Shutdown();
 }
