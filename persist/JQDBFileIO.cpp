@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +36,7 @@ class cPosixFile final : public cIJQDBFile {
     }
     mbWritable = write;
     mbSizeKnown = false;
+    mnDirtyBegin = mnDirtyEnd = mnDirtyBytes = 0;
     return true;
   }
   bool Create(const std::string& path) override {
@@ -43,6 +45,7 @@ class cPosixFile final : public cIJQDBFile {
     mFd = ::open(mPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     mbWritable = mFd >= 0;
     mbSizeKnown = false;
+    mnDirtyBegin = mnDirtyEnd = mnDirtyBytes = 0;
     return mFd >= 0;
   }
   bool Close() override {
@@ -93,6 +96,7 @@ class cPosixFile final : public cIJQDBFile {
       done += uint32(r);
     }
     if (mbSizeKnown && n && offset + n > mnSize) mnSize = offset + n;
+    StartWriteBack(offset, n);
     return true;
   }
   bool SetLength(uint64 length) override {
@@ -105,11 +109,36 @@ class cPosixFile final : public cIJQDBFile {
     return true;
   }
   bool Flush() override { return mFd >= 0; }
-  bool Commit() override { return mFd >= 0 && (!mbWritable || ::fdatasync(mFd) == 0); }
+  bool Commit() override {
+    mnDirtyBegin = mnDirtyEnd = mnDirtyBytes = 0;
+    return mFd >= 0 && (!mbWritable || ::fdatasync(mFd) == 0);
+  }
   const std::string& GetPath() const override { return mPath; }
 
  private:
+  // Once 8 MiB have been written since the last start, asks the system to
+  // start writing them to disk without waiting, so that the disk works while
+  // the writer goes on and a later Commit finds little left to write. Only a
+  // hint: its result does not matter (Commit reports every failure).
+  void StartWriteBack(uint64 offset, uint32 n) {
+    if (mnDirtyBegin == mnDirtyEnd) {
+      mnDirtyBegin = offset;
+      mnDirtyEnd = offset + n;
+    } else {
+      mnDirtyBegin = std::min(mnDirtyBegin, offset);
+      mnDirtyEnd = std::max(mnDirtyEnd, offset + n);
+    }
+    mnDirtyBytes += n;
+    if (mnDirtyBytes < kWriteBackBytes) return;
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(mFd, off_t(mnDirtyBegin), off_t(mnDirtyEnd - mnDirtyBegin), SYNC_FILE_RANGE_WRITE);
+#endif
+    mnDirtyBegin = mnDirtyEnd = mnDirtyBytes = 0;
+  }
+  static constexpr uint64 kWriteBackBytes = 8u << 20;
+
   int mFd = -1;
+  uint64 mnDirtyBegin = 0, mnDirtyEnd = 0, mnDirtyBytes = 0;
   bool mbWritable = false;
   bool mbSizeKnown = false;
   uint64 mnSize = 0;

@@ -228,12 +228,24 @@ bool cJQDBSegmentPackedFile::StoreFirstPendingWrite(bool wait) {
   return true;
 }
 
+namespace {
+
+// Set while waiting records are stored: the space and file calls they make
+// must not store others in the middle.
+struct sStoringGuard {
+  explicit sStoringGuard(bool& flag) : mFlag(flag), mbWas(flag) { mFlag = true; }
+  ~sStoringGuard() { mFlag = mbWas; }
+  bool& mFlag;
+  bool mbWas;
+};
+
+}  // namespace
+
 void cJQDBSegmentPackedFile::StorePendingWrites() {
   if (mbStoringPending || mPendingWrites.empty()) return;
-  mbStoringPending = true;
+  sStoringGuard guard(mbStoringPending);
   while (StoreFirstPendingWrite(true)) {
   }
-  mbStoringPending = false;
 }
 
 void cJQDBSegmentPackedFile::DropPendingWrites() {
@@ -1295,10 +1307,11 @@ bool cJQDBSegmentPackedFile::DoWriteRecord(const cJQResourceKey& key, const void
   const uint8* bytes = static_cast<const uint8*>(data);
   // Records whose work is done are stored now, so that the file grows while
   // the workers compress.
-  mbStoringPending = true;
-  while (StoreFirstPendingWrite(false)) {
+  if (!mbStoringPending) {
+    sStoringGuard guard(mbStoringPending);
+    while (StoreFirstPendingWrite(false)) {
+    }
   }
-  mbStoringPending = false;
   if (TakeWriteFailure()) return false;
   const bool compress = ShouldCompress(key, size);
   const uint32 threads = JQDBWorkerCount();
@@ -1325,11 +1338,10 @@ bool cJQDBSegmentPackedFile::DoWriteRecord(const cJQResourceKey& key, const void
   if (compress) JQDBSubmitWork(w);
   else w->MarkDone();
   // What waits stays bounded: a few records per thread, and its bytes.
-  mbStoringPending = true;
+  sStoringGuard guard(mbStoringPending);
   while (mPendingWrites.size() > 1 &&
          (mPendingWrites.size() > size_t(threads) * 4 || mnPendingBytes > kMostPendingBytes))
     StoreFirstPendingWrite(true);
-  mbStoringPending = false;
   return true;
 }
 
