@@ -75,18 +75,9 @@ struct sMasks {
   uint32 stages[8] = {};
   uint16 samplers[16] = {};
 
-  void Write(sWriter& w) const {
-    for (uint32 v : rs) w.U32(v);
-    w.U16(stage);
-    w.U16(sampler);
-    w.U16(texture);
-    w.B(transform);
-    w.B(group);
-    for (uint32 v : stages) w.U32(v);
-    for (uint16 v : samplers) w.U16(v);
-  }
-  // The mask block in one copy: the member layout matches it byte for byte (little-endian,
-  // no padding: checked below).
+  // The mask block in one copy either way: the member layout matches it byte for byte
+  // (little-endian, no padding: checked below).
+  void Write(sWriter& w) const { w.Bytes(this, kMaskBytes); }
   void Read(sReader& r) {
     std::memcpy(this, r.p, kMaskBytes);
     r.p += kMaskBytes;
@@ -103,10 +94,21 @@ cJQBlockPool& BlockPool() {
   return pool;
 }
 
-bool RecordLess(const cJQGraphic4StateBlockDX* a, const std::vector<uint8>& b) {
+// A record being made: its bytes before a block holds them.
+struct sRecordView {
+  const uint8* data;
+  size_t size;
+};
+
+bool RecordLess(const cJQGraphic4StateBlockDX* a, const sRecordView& b) {
   const std::vector<uint8>& ra = a->GetRecord();
-  if (ra.size() != b.size()) return ra.size() < b.size();
-  return std::lexicographical_compare(ra.begin(), ra.end(), b.begin(), b.end());
+  if (ra.size() != b.size) return ra.size() < b.size;
+  return std::lexicographical_compare(ra.begin(), ra.end(), b.data, b.data + b.size);
+}
+
+bool SameRecord(const cJQGraphic4StateBlockDX* a, const sRecordView& b) {
+  const std::vector<uint8>& ra = a->GetRecord();
+  return ra.size() == b.size && std::memcmp(ra.data(), b.data, b.size) == 0;
 }
 
 void AddRefNative(IUnknown* p) {
@@ -318,21 +320,27 @@ void cJQGraphic4DeviceStateDX::CaptureStateBlock(uint32 flags, cJQGraphic4StateB
       std::memcpy(w.out + lengthAt, &length, 2);
     }
   };
-  sWriter measure;
-  write(measure);
-  std::vector<uint8> record(measure.n);
-  sWriter writer{record.data()};
+  // Written once into room for the longest record (every state of both parts changed); a
+  // block copies the bytes only when no registered block has them.
+  constexpr size_t kPointer = sizeof(void*);
+  constexpr size_t kPart1Bytes = kMaskBytes + 1 + kSamplerCount * (1 + kPointer) + 2 + 1 + kPointer + 1 + kPointer +
+                                 1 + kRenderStateCount * 5 + 1 + kStageCount * (2 + kStageStateCount * 5) + 1 +
+                                 kSamplerCount * (2 + kSamplerStateCount * 5) + 1 + kStageCount * (1 + 64) + 1 + 17 * 4;
+  constexpr size_t kPart2Bytes = 2 + 3 + 1 + kPointer + 1 + kStreamCount * (1 + kPointer + 8) + 1 + kPointer;
+  uint8 bytes[8 + kPart1Bytes + kPart2Bytes];
+  sWriter writer{bytes};
   write(writer);
+  const sRecordView record{bytes, writer.n};
 
   // An equal registered block is the result.
   auto it = std::lower_bound(mBlocks.begin(), mBlocks.end(), record, RecordLess);
-  if (it != mBlocks.end() && (*it)->GetRecord() == record) {
+  if (it != mBlocks.end() && SameRecord(*it, record)) {
     *out = *it;
     (*out)->AddRef();
     return;
   }
   auto* block = new cJQGraphic4StateBlockDX();
-  block->mRecord = std::move(record);
+  block->mRecord.assign(record.data, record.data + record.size);
   ForEachNative(block->mRecord, AddRefNative);
   block->mpOwner = this;
   mBlocks.insert(it, block);
