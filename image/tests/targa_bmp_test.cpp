@@ -103,14 +103,20 @@ TEST(Targa, LongPacketStreamsDecodeAsTheirPlainPixels) {
   // length from 1 to 128, runs and raw packets mixed, many crossing rows; each
   // must decode exactly as the same pixels stored uncompressed, in every depth
   // and orientation, and fail when cut short.
+  // Packets of at most `longest` pixels: short ones (the usual in pictures)
+  // go through the fixed-size stores while the row has room, long ones
+  // through the exact copies and fills.
   const struct {
     uint8 plainType;
     uint8 depth;
     sint32 width;
     uint8 descriptor;
+    size_t longest;
   } cases[] = {
-      {3, 8, 61, 0x20}, {2, 16, 300, 0x20}, {2, 24, 61, 0x00}, {2, 24, 300, 0x30},
-      {2, 32, 61, 0x28}, {2, 32, 300, 0x08}, {2, 32, 129, 0x38}, {3, 8, 300, 0x00},
+      {3, 8, 61, 0x20, 128},  {2, 16, 300, 0x20, 128}, {2, 24, 61, 0x00, 128}, {2, 24, 300, 0x30, 128},
+      {2, 32, 61, 0x28, 128}, {2, 32, 300, 0x08, 128}, {2, 32, 129, 0x38, 128}, {3, 8, 300, 0x00, 128},
+      {3, 8, 77, 0x00, 40},   {2, 16, 77, 0x20, 20},   {2, 24, 77, 0x00, 12},   {2, 24, 45, 0x20, 12},
+      {2, 32, 77, 0x00, 10},  {2, 32, 77, 0x20, 10},   {2, 32, 9, 0x00, 10},    {2, 16, 15, 0x00, 20},
   };
   uint32 seed = 12345;
   auto next = [&seed] {
@@ -122,7 +128,7 @@ TEST(Targa, LongPacketStreamsDecodeAsTheirPlainPixels) {
     const size_t total = size_t(k.width) * height;
     Bytes packets, plain;
     for (size_t done = 0; done < total;) {
-      const size_t n = std::min<size_t>(1 + next() % 128, total - done);
+      const size_t n = std::min<size_t>(1 + next() % k.longest, total - done);
       Bytes pixel(static_cast<size_t>(bytes), 0);
       if (next() % 2) {
         for (uint8& b : pixel) b = uint8(next());
@@ -361,12 +367,13 @@ TEST(Bmp, WriterRoundTrips) {
   }
 }
 
-// 24-bit rows of every width around the four-pixel steps of the packing:
-// each row's triples in file order, zero padding to four bytes, bottom row
-// first; read back with alpha 255.
+// 24-bit rows of every width around the four- and sixteen-pixel steps of the
+// packing and expanding: each row's triples in file order, zero padding to
+// four bytes, bottom row first; read back with alpha 255, the same when the
+// rows are stored top row first (negative height), and refused when cut short.
 TEST(Bmp, TwentyFourBitRowsOfEveryWidth) {
-  for (sint32 w = 1; w <= 9; ++w) {
-    const sint32 h = 2;
+  for (sint32 w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 21, 31, 32, 33, 47, 50}) {
+    const sint32 h = 3;
     Bytes px(size_t(w) * h * 4);
     for (size_t i = 0; i < px.size(); ++i) px[i] = uint8(i * 37 + w);
     RecordPtr r = NewRecord(w, h, 32, 0);
@@ -387,6 +394,15 @@ TEST(Bmp, TwentyFourBitRowsOfEveryWidth) {
     Bytes opaque = px;
     for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
     EXPECT_EQ(back.pixels, opaque) << w;
+    Bytes topDown(f.begin(), f.begin() + data);
+    nImbrix::PutLE32(&topDown[22], uint32(-h));
+    for (sint32 y = h - 1; y >= 0; --y)
+      topDown.insert(topDown.end(), f.begin() + data + y * rowBytes, f.begin() + data + (y + 1) * rowBytes);
+    Decoded down = DecodeWith(topDown);
+    ASSERT_TRUE(down.ok) << w;
+    EXPECT_EQ(down.pixels, opaque) << w;
+    f.pop_back();
+    EXPECT_FALSE(DecodeWith(f).ok) << w;
   }
 }
 
