@@ -145,18 +145,27 @@ void BlockTileImage(const uint8* pixels, sint32 width, sint32 height, sint32 row
   if (height & 3) std::memset(tiles + size_t(th - 1) * tw * 64, 0, size_t(tw) * 64);
   if (width & 3)
     for (sint32 t = 0; t < th; ++t) std::memset(tiles + (size_t(t) * tw + tw - 1) * 64, 0, 64);
-  // Whole four-pixel rows of a tile at a time, then the right edge's pixels;
-  // rows of tiles are shared out over the image library's workers (each
-  // writes only its own tiles).
+  // Each tile is written whole, its four rows one after the other (so every
+  // cache line of the output is filled at once), then the right edge's
+  // pixels; rows of tiles are shared out over the image library's workers
+  // (each writes only its own tiles).
   const sint32 whole = width / 4;
   const uint32 grain = std::max<uint32>(1, uint32(16384 / std::max<sint32>(tw, 1)));  // about 1 MiB of tiles
   ImbrixParallelFor(uint32(th), grain, [&](uint32 begin, uint32 end) {
-    for (sint32 y = sint32(begin) * 4; y < std::min<sint32>(sint32(end) * 4, height); ++y) {
-      const uint8* row = pixels + sint64(y) * rowStride;
-      uint8* out = tiles + size_t(y / 4) * tw * 64 + (y & 3) * 16;
-      for (sint32 t = 0; t < whole; ++t) std::memcpy(out + size_t(t) * 64, row + size_t(t) * 16, 16);
-      for (sint32 x = whole * 4; x < width; ++x)
-        std::memcpy(out + size_t(whole) * 64 + (x & 3) * 4, row + size_t(x) * 4, 4);
+    for (sint32 ty = sint32(begin); ty < sint32(end); ++ty) {
+      const sint32 rows = std::min(4, height - ty * 4);
+      const uint8* row[4];
+      for (sint32 y = 0; y < 4; ++y) row[y] = pixels + sint64(ty * 4 + std::min(y, rows - 1)) * rowStride;
+      uint8* out = tiles + size_t(ty) * tw * 64;
+      if (rows == 4) {
+        for (sint32 t = 0; t < whole; ++t, out += 64)
+          for (sint32 y = 0; y < 4; ++y) std::memcpy(out + y * 16, row[y] + size_t(t) * 16, 16);
+      } else {
+        for (sint32 t = 0; t < whole; ++t, out += 64)
+          for (sint32 y = 0; y < rows; ++y) std::memcpy(out + y * 16, row[y] + size_t(t) * 16, 16);
+      }
+      for (sint32 y = 0; y < rows; ++y)
+        for (sint32 x = whole * 4; x < width; ++x) std::memcpy(out + y * 16 + (x & 3) * 4, row[y] + size_t(x) * 4, 4);
     }
   });
 }
@@ -1247,41 +1256,85 @@ namespace {
 // workers. Every block has a fixed size and place in the stream, and a tile's
 // block depends on that tile alone, so the stream is the same however the
 // tiles are shared out.
+// Ranges of a few milliseconds at most: on a busy machine a worker that is
+// held up keeps the others waiting for no longer than its last range.
+uint32 TileGrain(uint32 tileCount) {
+  const uint32 workers = ImbrixWorkerCount();
+  return std::clamp<uint32>(tileCount / std::max<uint32>(workers * 32, 1), 16, 512);
+}
+
 template <typename tEncode>
 void EncodeTiles(uint8* blocks, uint32 tileCount, uint32 blockBytes, const tEncode& encode) {
-  // Ranges of a few milliseconds at most: on a busy machine a worker that is
-  // held up keeps the others waiting for no longer than its last range.
-  const uint32 workers = ImbrixWorkerCount();
-  const uint32 grain = std::clamp<uint32>(tileCount / std::max<uint32>(workers * 32, 1), 16, 512);
-  ImbrixParallelFor(tileCount, grain, [&](uint32 begin, uint32 end) {
+  ImbrixParallelFor(tileCount, TileGrain(tileCount), [&](uint32 begin, uint32 end) {
     for (uint32 t = begin; t < end; ++t) encode(t, blocks + size_t(t) * blockBytes);
   });
 }
 
 }  // namespace
 
+namespace {
+
+// What a mode word asks of the fast encoder.
+struct sFastMode {
+  bool bigEndian, is1555, explicitAlpha, interpolated;
+  uint32 mode, blockBytes;
+  explicit sFastMode(uint32 m) : mode(m) {
+    bigEndian = (m & kBlockModeBigEndian) != 0;
+    is1555 = !bigEndian && (m & kBlockMode1555);
+    explicitAlpha = !bigEndian && (m & kBlockModeExplicitAlpha);
+    interpolated = !bigEndian && !explicitAlpha && (m & kBlockModeInterpolatedAlpha);
+    blockBytes = (explicitAlpha || interpolated) ? 16 : 8;
+  }
+};
+
+// One tile's block: the alpha half of the 16-byte kinds, then the colours.
+void FastBlock(uint8* block, const uint8* tile, uint32 inside, const sFastMode& m) {
+  if (m.explicitAlpha) {
+    PutExplicitAlpha(block, tile, inside);
+    block += 8;
+  } else if (m.interpolated) {
+    PutInterpolatedAlpha(block, tile, inside, m.mode, false);
+    block += 8;
+  }
+  FastColourBlock(block, tile, inside, m.is1555, m.bigEndian);
+}
+
+// Tile (tx, ty) of 32-bit rows, as BlockTileImage cuts it (missing pixels zero).
+void CutTile(const uint8* pixels, sint32 width, sint32 height, sint32 rowStride, sint32 tx, sint32 ty, uint8* tile) {
+  const sint32 x0 = tx * 4, y0 = ty * 4;
+  const sint32 columns = std::min(4, width - x0), rows = std::min(4, height - y0);
+  if (columns < 4 || rows < 4) std::memset(tile, 0, 64);
+  for (sint32 y = 0; y < rows; ++y)
+    std::memcpy(tile + y * 16, pixels + sint64(y0 + y) * rowStride + sint64(x0) * 4, size_t(columns) * 4);
+}
+
+}  // namespace
+
 uint32 BlockEncodeFast(uint8* output, const uint8* tiles, uint32 byteCount, uint32 mode, sint32 width,
                        sint32 height) {
-  const bool be = (mode & kBlockModeBigEndian) != 0, is1555 = !be && (mode & kBlockMode1555);
-  uint8 flags = be ? 0 : static_cast<uint8>(((mode >> 8) & 1) | (mode & 4));
+  const sFastMode m(mode);
+  uint8 flags = m.bigEndian ? 0 : static_cast<uint8>(((mode >> 8) & 1) | (mode & 4));
   const uint32 head = WriteHead(output, byteCount, mode, flags, width);
-  const bool explicitAlpha = !be && (mode & kBlockModeExplicitAlpha);
-  const bool interpolated = !be && !explicitAlpha && (mode & kBlockModeInterpolatedAlpha);
-  const uint32 blockBytes = (explicitAlpha || interpolated) ? 16 : 8;
   const uint32 tileCount = byteCount / 64;
-  EncodeTiles(output + head, tileCount, blockBytes, [&](uint32 t, uint8* block) {
-    const uint8* tile = tiles + size_t(t) * 64;
-    const uint32 inside = InsideMask(t, width, height);
-    if (explicitAlpha) {
-      PutExplicitAlpha(block, tile, inside);
-      block += 8;
-    } else if (interpolated) {
-      PutInterpolatedAlpha(block, tile, inside, mode, false);
-      block += 8;
-    }
-    FastColourBlock(block, tile, inside, is1555, be);
+  EncodeTiles(output + head, tileCount, m.blockBytes, [&](uint32 t, uint8* block) {
+    FastBlock(block, tiles + size_t(t) * 64, InsideMask(t, width, height), m);
   });
-  return head + tileCount * blockBytes;
+  return head + tileCount * m.blockBytes;
+}
+
+void BlockEncodeFastRows(uint8* blocks, uint32 blockRowPitch, const uint8* pixels, sint32 width, sint32 height,
+                         sint32 rowStride, uint32 mode) {
+  if (width <= 0 || height <= 0) return;
+  const sFastMode m(mode);
+  const uint32 tw = uint32(width + 3) / 4, tileCount = tw * (uint32(height + 3) / 4);
+  ImbrixParallelFor(tileCount, TileGrain(tileCount), [&](uint32 begin, uint32 end) {
+    alignas(16) uint8 tile[64];
+    for (uint32 t = begin; t < end; ++t) {
+      const uint32 tx = t % tw, ty = t / tw;
+      CutTile(pixels, width, height, rowStride, sint32(tx), sint32(ty), tile);
+      FastBlock(blocks + size_t(ty) * blockRowPitch + size_t(tx) * m.blockBytes, tile, InsideMask(t, width, height), m);
+    }
+  });
 }
 
 uint32 BlockEncodeQuality(uint8* output, const uint8* tiles, uint32 byteCount, uint32 mode, sint32 width,

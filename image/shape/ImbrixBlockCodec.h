@@ -51,6 +51,13 @@ uint32 BlockEncodeFast(uint8* output, const uint8* tiles, uint32 byteCount, uint
 uint32 BlockEncodeQuality(uint8* output, const uint8* tiles, uint32 byteCount, uint32 mode, sint32 width = 0,
                           sint32 height = 0);
 
+// The fast encoder's blocks for 32-bit rows, the very blocks BlockTileImage
+// and BlockEncodeFast give (tiles in row order), written without a tiled copy
+// of the image and without the stream head: the blocks of each row of tiles
+// one after the other, rows `blockRowPitch` bytes apart.
+void BlockEncodeFastRows(uint8* blocks, uint32 blockRowPitch, const uint8* pixels, sint32 width, sint32 height,
+                         sint32 rowStride, uint32 mode);
+
 // The encoders use the processor's vector instructions where it has them
 // (same streams either way); tests and benchmarks turn that off to run the
 // portable code.

@@ -253,6 +253,31 @@ TEST(BlockEncoders, FastPairSearchFindsThePlainSearchsPair) {
   }
 }
 
+// Encoding straight from rows gives the blocks of tiling and encoding, for
+// every mode word and setting, rows of blocks at the pitch asked for (the
+// bytes between them untouched), also for sizes that cut the edge tiles.
+TEST(BlockEncoders, FastRowsGiveTheTiledStreamsBlocks) {
+  for (const Setting& setting : kSettings) {
+    Workers pool(setting.workers, setting.simd);
+    for (int kind = 0; kind < 4; ++kind) {
+      const Picture p = MakePicture(kind, kind == 1 ? 64 : 37, kind == 1 ? 48 : 23, 60 + kind);
+      const uint32 tw = uint32(p.w + 3) / 4, th = uint32(p.h + 3) / 4;
+      for (uint32 mode : kModes) {
+        const Bytes stream = Encode(false, p, mode);
+        const uint32 blockBytes = uint32(stream.size() - 8) / (tw * th), rowBytes = tw * blockBytes, pitch = rowBytes + 5;
+        Bytes blocks(size_t(pitch) * th, 0xCD);
+        BlockEncodeFastRows(blocks.data(), pitch, p.px.data(), p.w, p.h, p.w * 4, mode);
+        for (uint32 row = 0; row < th; ++row) {
+          const uint8* got = &blocks[size_t(row) * pitch];
+          ASSERT_TRUE(std::equal(got, got + rowBytes, &stream[8 + size_t(row) * rowBytes]))
+              << "workers " << setting.workers << " simd " << setting.simd << " kind " << kind << " mode " << mode << " row " << row;
+          ASSERT_TRUE(std::all_of(got + rowBytes, got + pitch, [](uint8 v) { return v == 0xCD; }));
+        }
+      }
+    }
+  }
+}
+
 // Tiling into a caller's buffer writes every byte: what the buffer held
 // before never shows, and pixels past the image's edges are zero.
 TEST(BlockEncoders, TilingIntoABufferWritesEveryByte) {

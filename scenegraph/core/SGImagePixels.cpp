@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 #include "image/shape/ImbrixBlockCodec.h"
 #include "scenegraph/core/SGImageData.h"
@@ -35,26 +34,12 @@ void DecodeBlocks(uint32 format, const uint8* bytes, uint32 w, uint32 h, uint32 
 }
 
 void EncodeBlocks(uint32 format, const uint8* bgra, uint32 w, uint32 h, uint8* bytes, uint32 pitch) {
-  // The tiles and the stream are written whole before they are read: neither
-  // buffer is cleared.
-  const uint32 bw = (w + 3) / 4, bh = (h + 3) / 4;
-  const size_t tileBytes = size_t(bw) * bh * 64;
-  const auto tiles = std::make_unique_for_overwrite<uint8[]>(tileBytes);
-  BlockTileImage(bgra, sint32(w), sint32(h), sint32(w * 4), tiles.get());
-  const uint32 blockBytes = format == kImageFormatDXT1 ? 8 : 16;
+  // Straight from the rows into the level's rows of blocks: no tiled copy of
+  // the image and no stream to copy the blocks out of.
   const uint32 mode = format == kImageFormatDXT1   ? 0
                       : format == kImageFormatDXT3 ? uint32(kBlockModeExplicitAlpha)
                                                    : uint32(kBlockModeInterpolatedAlpha);
-  const auto out = std::make_unique_for_overwrite<uint8[]>(8 + tileBytes / (blockBytes == 8 ? 8 : 4) + 16);
-  const uint32 n = BlockEncodeFast(out.get(), tiles.get(), uint32(tileBytes), mode, sint32(w), sint32(h));
-  uint32 head = 0, size = 0;
-  uint8 flags = 0;
-  if (!BlockStreamHead(out.get(), n, head, size, flags)) return;
-  for (uint32 row = 0; row < bh; ++row) {
-    const size_t from = head + size_t(row) * bw * blockBytes;
-    if (from + size_t(bw) * blockBytes > n) return;
-    std::memcpy(bytes + size_t(row) * pitch, &out[from], size_t(bw) * blockBytes);
-  }
+  BlockEncodeFastRows(bytes, pitch, bgra, sint32(w), sint32(h), sint32(w * 4), mode);
 }
 
 }  // namespace
