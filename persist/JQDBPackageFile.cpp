@@ -1192,7 +1192,7 @@ bool cJQDBSegmentPackedFile::DoCloseRecord(cJQDBRecord* record) {
   if (rec->GetKind() == cJQDBPackedRecord::kWriter && (rec->GetAccess() & 2)) {
     // An earlier record that could not be stored is reported here, and this
     // one is then not written either.
-    StorePendingWrites();
+    StoreFinishedWrites();
     ok = !TakeWriteFailure() && CommitWriter(static_cast<cJQDBRecordWriter*>(rec));
   }
   mOpenRecords.erase(it);
@@ -1269,8 +1269,21 @@ bool cJQDBSegmentPackedFile::StoreBytes(const cJQResourceKey& key, const uint8* 
 bool cJQDBSegmentPackedFile::CommitWriter(cJQDBRecordWriter* writer) {
   const cJQResourceKey key = *writer->GetKey();
   const uint32 n = writer->GetSize();
+  const bool compress = ShouldCompress(key, n);
+  if (compress && JQDBWorkerCount() > 1) {
+    std::unique_ptr<uint8[]> copy(new (std::nothrow) uint8[n]);
+    const uint32 pos = writer->GetPosition();
+    const bool ok = copy && writer->SeekTo(0) && writer->ReadBytes(copy.get(), n);
+    writer->SeekTo(pos);
+    if (ok) {
+      QueueWrite(key, std::move(copy), n, true);
+      return true;
+    }
+  }
+  StorePendingWrites();
+  if (TakeWriteFailure()) return false;
   if (n == 0) return StoreBytes(key, nullptr, 0, 0);
-  if (ShouldCompress(key, n)) {
+  if (compress) {
     std::vector<uint8> plain(size_t(n) + 2, 0);
     const uint32 pos = writer->GetPosition();
     bool ok = writer->SeekTo(0) && writer->ReadBytes(plain.data(), n);
@@ -1305,44 +1318,50 @@ bool cJQDBSegmentPackedFile::DoWriteRecord(const cJQResourceKey& key, const void
   OpenIfRequested();
   if (!IsOpenForWrite() || mOpenRecords.count(key) || (size && !data)) return false;
   const uint8* bytes = static_cast<const uint8*>(data);
-  // Records whose work is done are stored now, so that the file grows while
-  // the workers compress.
-  if (!mbStoringPending) {
-    sStoringGuard guard(mbStoringPending);
-    while (StoreFirstPendingWrite(false)) {
-    }
-  }
+  StoreFinishedWrites();
   if (TakeWriteFailure()) return false;
   const bool compress = ShouldCompress(key, size);
-  const uint32 threads = JQDBWorkerCount();
-  std::unique_ptr<uint8[]> copy;
-  // Within this call: with no workers, and for a record that is not to be
-  // compressed while none waits before it.
-  if (threads > 1 && (compress || !mPendingWrites.empty())) copy.reset(new (std::nothrow) uint8[size ? size : 1]);
-  if (!copy) {
-    StorePendingWrites();
-    if (TakeWriteFailure()) return false;
-    std::vector<uint8> packed;
-    if (TryCompress(key, bytes, size, packed) && StoreBytes(key, packed.data(), uint32(packed.size()), size))
+  // With workers, a record to compress (or one behind others that wait)
+  // waits for its turn; otherwise it is stored within this call.
+  if (JQDBWorkerCount() > 1 && (compress || !mPendingWrites.empty())) {
+    std::unique_ptr<uint8[]> copy(new (std::nothrow) uint8[size ? size : 1]);
+    if (copy) {
+      if (size) std::memcpy(copy.get(), bytes, size);
+      QueueWrite(key, std::move(copy), size, compress);
       return true;
-    return StoreBytes(key, bytes, size, size);
+    }
   }
+  StorePendingWrites();
+  if (TakeWriteFailure()) return false;
+  std::vector<uint8> packed;
+  if (TryCompress(key, bytes, size, packed) && StoreBytes(key, packed.data(), uint32(packed.size()), size))
+    return true;
+  return StoreBytes(key, bytes, size, size);
+}
+
+void cJQDBSegmentPackedFile::StoreFinishedWrites() {
+  if (mbStoringPending) return;
+  sStoringGuard guard(mbStoringPending);
+  while (StoreFirstPendingWrite(false)) {
+  }
+}
+
+void cJQDBSegmentPackedFile::QueueWrite(const cJQResourceKey& key, std::unique_ptr<uint8[]> bytes, uint32 size,
+                                        bool compress) {
   auto w = std::make_shared<sJQDBPendingWrite>();
   w->mKey = key;
   w->mnSize = size;
   w->mbCompress = compress;
-  if (size) std::memcpy(copy.get(), bytes, size);
-  w->mpPlain = std::move(copy);
+  w->mpPlain = std::move(bytes);
   mPendingWrites.push_back(w);
   mnPendingBytes += size;
   if (compress) JQDBSubmitWork(w);
   else w->MarkDone();
   // What waits stays bounded: a few records per thread, and its bytes.
+  const size_t most = size_t(JQDBWorkerCount()) * 4;
   sStoringGuard guard(mbStoringPending);
-  while (mPendingWrites.size() > 1 &&
-         (mPendingWrites.size() > size_t(threads) * 4 || mnPendingBytes > kMostPendingBytes))
+  while (mPendingWrites.size() > 1 && (mPendingWrites.size() > most || mnPendingBytes > kMostPendingBytes))
     StoreFirstPendingWrite(true);
-  return true;
 }
 
 bool cJQDBSegmentPackedFile::DoDeleteRecord(const cJQResourceKey& key) {

@@ -16,16 +16,18 @@
 //  - compaction writes a new file, syncs it and renames it over the package.
 //
 // Compression while writing: with more than one worker thread allowed
-// (JQDBSetWorkerCount), WriteRecord copies a record it is to compress, hands
-// it to the workers and returns; the records are stored in the order of the
-// calls, by the writing thread, at later calls (every other operation first
-// stores all of them), so the file is the same whatever the number of
-// workers. A record that cannot be stored then (no room, a failed file write)
-// keeps the key's previous contents, as a failed write always does, and the
-// failure is reported by the next WriteRecord, record Close, Flush or Close:
-// WriteRecord and a record's Close then answer false and do not write their
-// own record either; Flush and Close answer false and still save everything
-// else.
+// (JQDBSetWorkerCount), WriteRecord, and the Close of a record stream written
+// to, copy a record that is to be compressed, hand it to the workers and
+// return; the records are stored in the order of the calls, by the writing
+// thread, at later calls (every other operation first stores all of them), so
+// the file is the same whatever the number of workers. A record that cannot
+// be stored then (no room, a failed file write) keeps the key's previous
+// contents, as a failed write always does, and the failure is reported by the
+// next WriteRecord, record Close, Flush or Close: WriteRecord and a record's
+// Close then answer false and do not write their own record either; Flush and
+// Close answer false and still save everything else. With one thread every
+// record is compressed and stored within its own call, which reports its
+// failures.
 #include <deque>
 #include <map>
 #include <memory>
@@ -200,6 +202,11 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   // Stores the first waiting record: false when there is none, or when it is
   // not finished and `wait` is false.
   bool StoreFirstPendingWrite(bool wait);
+  // Stores the waiting records whose work is done, up to the first that is not.
+  void StoreFinishedWrites();
+  // Makes the record wait for its turn after the others (and for its work
+  // when `compress`); keeps what waits bounded.
+  void QueueWrite(const cJQResourceKey& key, std::unique_ptr<uint8[]> bytes, uint32 size, bool compress);
   // Drops waiting records without storing them (revert).
   void DropPendingWrites();
   // The failure flag of waiting records, cleared.
