@@ -331,32 +331,47 @@ const uint8* DecodePackets(const uint8* p, const uint8* end, uint8* row, sint32&
   // compiler knows, which would make it reload that count for every packet.
   uint8* d = row + size_t(x) * PixBytes;
   uint8* const rowEnd = row + rowBytes;
+  // One packet: a short one as a fixed 32-byte store, a long one exactly;
+  // false when a long one runs past the row (left to the caller).
+  auto packet = [&]() {
+    const uint8 h = *p;
+    const sint32 n = (h & 0x7F) + 1;
+    const size_t bytes = size_t(n) * PixBytes;
+    PrefetchLine(d + toAhead, true);
+    if (n <= shortPixels) {
+      if (h & 0x80) {
+        StoreRun32<PixBytes>(d, p + 1);
+        p += 1 + PixBytes;
+      } else {
+        std::memcpy(d, p + 1, 32);
+        p += 1 + bytes;
+      }
+    } else {
+      if (bytes > size_t(rowEnd - d)) return false;
+      if (h & 0x80) {
+        FillRun<PixBytes>(d, p + 1, bytes);
+        p += 1 + PixBytes;
+      } else {
+        std::memcpy(d, p + 1, bytes);
+        p += 1 + bytes;
+      }
+    }
+    d += bytes;
+    return true;
+  };
   if (rowBytes >= 32) {
     uint8* const lastStore = rowEnd - 32;  // the last place a 32-byte store fits
-    while (d <= lastStore && p <= last) {
-      const uint8 h = *p;
-      const sint32 n = (h & 0x7F) + 1;
-      const size_t bytes = size_t(n) * PixBytes;
-      PrefetchLine(d + toAhead, true);
-      if (n <= shortPixels) {
-        if (h & 0x80) {
-          StoreRun32<PixBytes>(d, p + 1);
-          p += 1 + PixBytes;
-        } else {
-          std::memcpy(d, p + 1, 32);
-          p += 1 + bytes;
-        }
-      } else {
-        if (bytes > size_t(rowEnd - d)) break;
-        if (h & 0x80) {
-          FillRun<PixBytes>(d, p + 1, bytes);
-          p += 1 + PixBytes;
-        } else {
-          std::memcpy(d, p + 1, bytes);
-          p += 1 + bytes;
-        }
-      }
-      d += bytes;
+    // Packets take at most one byte more than the pixel bytes they give, and
+    // give at least one pixel, so the rest of the row reads at most this many
+    // bytes (a short raw packet reads 32 after its header whatever its size):
+    // while they are there, only the row's end needs watching.
+    const size_t rest = size_t(rowEnd - d);
+    if (size_t(end - p) >= rest + rest / PixBytes + 64) {
+      while (d <= lastStore)
+        if (!packet()) break;
+    } else {
+      while (d <= lastStore && p <= last)
+        if (!packet()) break;
     }
   }
   // The row's last pixels, exactly.
