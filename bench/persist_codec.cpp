@@ -169,7 +169,8 @@ void BM_ZlibCompressLevel1(benchmark::State& s) { ZlibCompress(s, 1); }
 void BM_ZlibCompressLevel6(benchmark::State& s) { ZlibCompress(s, 6); }
 void BM_ZlibDecompressLevel1(benchmark::State& s) { ZlibDecompress(s, 1); }
 void BM_ZlibDecompressLevel6(benchmark::State& s) { ZlibDecompress(s, 6); }
-// The corpus's parts one by one (manual pages, HTML, C++, photo, random), beside zlib level 6.
+// The corpus's parts one by one (manual pages, HTML, C++, photo, random),
+// normal mode beside zlib level 6 and fast mode beside zlib level 1.
 const std::vector<uint8>& CorpusPart(int64_t k) {
   static const size_t kStarts[] = {0, 4u << 20, 6u << 20, 10u << 20, 14u << 20, 16u << 20};
   static std::vector<uint8> parts[5];
@@ -179,6 +180,7 @@ const std::vector<uint8>& CorpusPart(int64_t k) {
 void BM_CodecCompressNormalPart(benchmark::State& s) { CodecCompress(s, false, CorpusPart(s.range(0))); }
 void BM_CodecCompressFastPart(benchmark::State& s) { CodecCompress(s, true, CorpusPart(s.range(0))); }
 void BM_ZlibCompressLevel6Part(benchmark::State& s) { ZlibCompress(s, 6, CorpusPart(s.range(0))); }
+void BM_ZlibCompressLevel1Part(benchmark::State& s) { ZlibCompress(s, 1, CorpusPart(s.range(0))); }
 // 16 MiB of zeros in normal mode: the unbounded chain walk must stay linear.
 void BM_CodecCompressZerosNormal(benchmark::State& s) {
   static const std::vector<uint8> zeros(16u << 20, 0);
@@ -287,6 +289,7 @@ BENCHMARK(BM_CodecCompressNormal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CodecCompressNormalPart)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CodecCompressFastPart)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZlibCompressLevel6Part)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZlibCompressLevel1Part)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CodecCompressNormalTextRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecSizeBoundRandomRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecCompressFast)->Unit(benchmark::kMillisecond)->UseRealTime();
