@@ -1,11 +1,12 @@
 // Building the tool's shipped materials (config.matShad and its includes) for
-// the preview contexts (the normal and the second viewer type, as the
-// pattern previews ask for them) on the headless device, next to the
-// device's own state-block recording and validation of the same passes: the
-// anchor records, for every pass the materials build, the very states that
-// pass's block holds (read back from the device once, before timing), applies
-// the block and validates the device. Goal: building within five times the
-// device's recording.
+// the preview contexts (viewer render types 0 and 1, as the shipped-material
+// test builds them) on the headless device, next to the device's own
+// state-block recording and validation of the same passes: the anchor
+// records, for every pass the materials build, the very states that pass's
+// block holds (read back from the device once, before timing), applies the
+// block and validates the device. Goal: building within five times the
+// device's recording. The builds with validation buffers, which add a test
+// draw per pass, are measured beside them without a goal.
 // Run from the build directory (the scripts are found beside the sources).
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,7 @@
 #include "scenegraph/core/SGCore.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/core/SGSystem.h"
+#include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/MaterialParser.h"
 #include "scenegraph/materials/SGMaterialsDirector.h"
 #include "scenegraph/materials/Shader.h"
@@ -63,6 +65,9 @@ struct sScripts {
   cRenderShaderContext contexts[kContextCount];
   cJQRefPtr<cMaterialDefinition> definitions[kShippedCount];
   sint32 tile = -1;
+  // The material manager's validation buffers, with which the program's
+  // builds also validate every pass they make.
+  tValidationBuffers buffers = nullptr;
   // The passes of every material in every context, in building order.
   std::vector<sPassStates> passes;
   std::string error;
@@ -156,6 +161,12 @@ sScripts& Scripts() {
     }
     SGProvidedNameTable()->Init();
     TextureManagerInstance().Start();
+    MaterialManagerInstance().Start();
+    out->buffers = MaterialManagerInstance().GetValidationBuffers();
+    if (!out->buffers) {
+      out->error = "no validation buffers";
+      return out;
+    }
     // The program runs with the scene graph's service registered, through
     // which the modules' accessors find the name table and the texture
     // manager once.
@@ -223,7 +234,9 @@ sScripts& Scripts() {
   return *s;
 }
 
-void BM_BuildShippedMaterials(benchmark::State& state) {
+// Every shipped material for every preview context, each shader released
+// again; `buffers` null builds without the validation draws.
+void BuildShipped(benchmark::State& state, tValidationBuffers buffers) {
   sScripts& s = Scripts();
   if (!s.error.empty()) {
     state.SkipWithError(s.error.c_str());
@@ -233,7 +246,7 @@ void BM_BuildShippedMaterials(benchmark::State& state) {
     for (const cRenderShaderContext& context : s.contexts) {
       for (int i = 0; i < kShippedCount; ++i) {
         cShader* shader = nullptr;
-        const uint32 code = s.parser->CreateShader(&shader, s.definitions[i].get(), nullptr, context);
+        const uint32 code = s.parser->CreateShader(&shader, s.definitions[i].get(), buffers, context);
         if (code != kShaderErrorNone || !shader) {
           state.SkipWithError(kShipped[i]);
           return;
@@ -245,7 +258,18 @@ void BM_BuildShippedMaterials(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(s.passes.size()));
   state.counters["passes"] = double(s.passes.size());
 }
+
+// The goal's measure: the scripts run and every pass built (declarations,
+// programs, controllers, its recorded state block), without validation
+// buffers.
+void BM_BuildShippedMaterials(benchmark::State& state) { BuildShipped(state, nullptr); }
 BENCHMARK(BM_BuildShippedMaterials);
+
+// For comparison only (no goal): the same builds with the material
+// manager's validation buffers, as the program makes them, so that every
+// pass is also validated on the device with a test draw of one triangle.
+void BM_BuildShippedMaterialsValidated(benchmark::State& state) { BuildShipped(state, Scripts().buffers); }
+BENCHMARK(BM_BuildShippedMaterialsValidated);
 
 // The same passes recorded by the device as state blocks of their own,
 // applied and validated.
