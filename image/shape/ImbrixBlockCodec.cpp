@@ -762,6 +762,7 @@ void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bo
   auto order = [&](uint32& c0, uint32& c1) {
     if (transparent ? c0 > c1 : c0 < c1) std::swap(c0, c1);
   };
+  const bool simd = HaveAvx2();
   uint32 best0 = colours[0], best1 = colours[0];
   if (n == 2) {
     best0 = colours[0];
@@ -773,7 +774,7 @@ void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bo
     Components comps[16];
     for (int k = 0; k < n; ++k) comps[k] = Split(colours[k], is1555);
     int bestI = 0, bestJ = 1;
-    if (HaveAvx2()) {
+    if (simd) {
       FastPairSearchAvx2(comps, counts, colours, n, transparent, bestI, bestJ);
     } else {
       sPairBounds bounds;
@@ -805,7 +806,7 @@ void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bo
   int count = FastPalette(best0, best1, is1555, pal);
   int sel[16];
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (HaveAvx2()) {
+  if (simd) {
     FastSelectorsAvx2(pixelColour, is1555, pal, count, sel);
     PutColourBlock(b, best0, best1, sel, bigEndian);
     return;
