@@ -35,17 +35,17 @@ void SGShapesProvidePartSink(cIShapePartSink* sink);
 struct cShapeRefParamBlock {
   // The parameter blocks of the distinct materials, back to back.
   uint8* data = nullptr;
-  uint32 dataSize = 0;
-  uint32 boneCount = 0;
-  cRigidTransform* bones = nullptr;
   // Per render part over all shapes: the start of its material's block in
   // the data, null where the material is missing or unusable.
-  uint32 partCount = 0;
   const uint32** parts = nullptr;
+  cRigidTransform* bones = nullptr;
   // Per float count N = 1..4: the byte offsets in the data of every
   // material parameter of N floats.
-  uint32 floatCount[4] = {};
   uint32* floatOffsets[4] = {};
+  uint32 floatCount[4] = {};
+  uint32 dataSize = 0;
+  uint32 boneCount = 0;
+  uint32 partCount = 0;
   size_t size = 0;  // bytes of the sections' memory
 };
 
@@ -173,6 +173,7 @@ class cShapeRefNode final : public cRenderableNode {
   uint8 mnRestCountdown = 10;
   uint32 mnMorphCount = 0;
   cShapeRefParamBlock* mpBlock = nullptr;  // &mBlockHeader, or null without a block
+  cShapeRefParamBlock mBlockHeader;
   std::vector<float> mMorphWeights;
   std::vector<sShapeEntry> mShapes;
   cVector3 mHalf{0, 0, 0};
@@ -181,7 +182,6 @@ class cShapeRefNode final : public cRenderableNode {
   // The number of the viewer transform mViewTransform was made with (0:
   // none; see AddToDisplayList).
   uint64 mnViewNumber = 0;
-  cShapeRefParamBlock mBlockHeader;
   // The block's sections: here when they fit (one material with a few
   // parameters, a few parts), else in mBlockStorage.
   uint64 mInlineBlock[8] = {};
