@@ -1,6 +1,8 @@
 #include "persist/JQResourceCache.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "persist/KVKeyFilters.h"
 
@@ -15,6 +17,26 @@ constexpr uint32 kProfiles[3][10] = {
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------- lock
+
+void cJQResourceCacheLock::Wait(uintptr_t me) {
+  for (uint32 attempt = 0;; ++attempt) {
+    if (attempt < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else if (attempt < 1024) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    uintptr_t expected = 0;
+    if (mnOwner.load(std::memory_order_relaxed) == 0 &&
+        mnOwner.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
+      return;
+  }
+}
 
 // ---------------------------------------------------------------- generational cache
 

@@ -6,12 +6,52 @@
 // resource only it holds. A cache has no lock: the resource manager calls it
 // under its cache lock.
 #include <atomic>
+#include <cstdint>
 #include <unordered_map>
 
 #include "framework/util/JQResourceRecord.h"
 #include "persist/JQDBSegment.h"
 
 constexpr uint32 kIIDJQResourceCache = 0x6BB923E4;
+
+// The lock the resource manager calls its caches under. Every cache hit takes
+// it, so it is cheap to take and leave: one atomic compare-exchange to enter,
+// a plain store to leave. Like the framework's critical section it may be
+// entered again by the thread that holds it. A thread that finds it held
+// spins briefly, then yields, then sleeps in short steps (it is held for
+// short spans: a lookup, an add, a purge pass).
+class cJQResourceCacheLock {
+ public:
+  cJQResourceCacheLock() = default;
+  cJQResourceCacheLock(const cJQResourceCacheLock&) = delete;
+  cJQResourceCacheLock& operator=(const cJQResourceCacheLock&) = delete;
+
+  void Lock() {
+    const uintptr_t me = ThreadToken();
+    if (mnOwner.load(std::memory_order_relaxed) == me) {
+      ++mnDepth;
+      return;
+    }
+    uintptr_t expected = 0;
+    if (!mnOwner.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
+      Wait(me);
+    mnDepth = 1;
+  }
+  void Unlock() {
+    if (--mnDepth == 0) mnOwner.store(0, std::memory_order_release);
+  }
+
+ private:
+  // A value that tells the running thread from every other live thread.
+  static uintptr_t ThreadToken() {
+    thread_local char tMarker;
+    return reinterpret_cast<uintptr_t>(&tMarker);
+  }
+  void Wait(uintptr_t me);
+
+  std::atomic<uintptr_t> mnOwner{0};
+  sint32 mnDepth = 0;  // changed only by the owning thread
+};
 
 class cIJQResourceCache : public cIJQUnknown {
  public:

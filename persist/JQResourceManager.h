@@ -174,7 +174,7 @@ class cJQResourceManager : public cJQSystemService, public cIJQResourceManager {
   cJQCriticalSection mSegmentLock;
   std::deque<cJQDBSegment*> mSegmentList;
   cJQDBSegment* mpCacheSegment = nullptr;
-  cJQCriticalSection mCacheLock;
+  cJQResourceCacheLock mCacheLock;
   std::list<cIJQResourceCache*> mCaches;
   cJQCriticalSection mCounterLock;
   uint32 mnNextInstance = 0xFFFF;

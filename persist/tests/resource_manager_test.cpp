@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "persist/JQResourceManager.h"
 #include "persist/KVKeyFilters.h"
@@ -231,6 +232,56 @@ TEST(ResourceCache, OneResourceCachedUnderTwoKeys) {
   cache->PurgeRepeatedly();
   EXPECT_FALSE(cache->Contains({1, 0, 1, 0}));
   EXPECT_EQ(cache->GetEntryCount(), 0u);
+}
+
+TEST(ResourceCacheLock, ReenteredByItsHolderAndExclusiveBetweenThreads) {
+  cJQResourceCacheLock lock;
+  lock.Lock();
+  lock.Lock();
+  lock.Unlock();  // still held once
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    lock.Lock();
+    entered.store(true);
+    lock.Unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(entered.load()) << "another thread waits while the lock is held";
+  lock.Unlock();
+  other.join();
+  EXPECT_TRUE(entered.load());
+
+  // Hits from several threads while another purges and adds: every hit finds
+  // its resource, and the counts come out even.
+  cJQRefPtr<cJQResourceManager> manager(new cJQResourceManager());
+  cJQRefPtr<cJQResourceCache> cache(new cJQResourceCache());
+  manager->AddCache(cache.get());
+  for (uint32 i = 0; i < 64; ++i) {
+    cJQBinaryResource* r = NewResource();
+    manager->AddResourceAs({1, 0, i, 0}, r);
+    r->Release();
+  }
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&, t] {
+      for (uint32 i = 0; i < 3000; ++i) {
+        // The idle purges may have dropped an entry nobody held: a miss.
+        cJQPersistResource* r = nullptr;
+        if (manager->GetResource({1, 0, (i * 7 + uint32(t)) % 64, 0}, kIIDJQPersistResource,
+                                 reinterpret_cast<void**>(&r)) && r)
+          r->Release();
+      }
+    });
+  for (uint32 i = 0; i < 200; ++i) {
+    cJQBinaryResource* r = NewResource();
+    manager->AddResourceAs({2, 0, i, 0}, r);
+    r->Release();
+    manager->Idle(i);
+  }
+  for (std::thread& t : readers) t.join();
+  manager->PurgeCaches();
+  EXPECT_EQ(cache->GetEntryCount(), 0u) << "every reference taken by a hit was given back";
+  manager->Stop();
 }
 
 TEST(ResourceCache, PurgeRepeatedlyFollowsChainsOfReferences) {
