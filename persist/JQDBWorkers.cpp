@@ -28,9 +28,10 @@ namespace {
 
 constexpr uint32 kMostThreads = 16;
 
+// Asked of the system once (every write asks for the count).
 uint32 DefaultCount() {
-  const uint32 cores = std::thread::hardware_concurrency();
-  return std::clamp<uint32>(cores, 1, kMostThreads);
+  static const uint32 cores = std::clamp<uint32>(std::thread::hardware_concurrency(), 1, kMostThreads);
+  return cores;
 }
 
 class cWorkers {
