@@ -128,16 +128,14 @@ size_t PlainWalk(const std::vector<std::string>& folders) {
   return count;
 }
 
-// Median of several walks, in seconds.
-double MedianWalk(const std::vector<std::string>& folders, size_t* entries) {
-  std::vector<double> times;
-  for (int i = 0; i < 9; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    *entries = PlainWalk(folders);
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::nth_element(times.begin(), times.begin() + 4, times.end());
-  return times[4];
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
 }
 
 void BM_OpenPassWithoutGroupCache(benchmark::State& state) {
@@ -145,21 +143,25 @@ void BM_OpenPassWithoutGroupCache(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(OpenPass(false));
 }
 
+// Each iteration times a plain walk and then a cached pass, so that both see
+// the same load on a shared machine; the ratio is of their medians.
 void BM_OpenPassWithGroupCache(benchmark::State& state) {
   Tree();
   const std::vector<std::string> folders = ScannedFolders();
   const double cold = OpenPass(false);
   size_t entries = 0;
-  double walk = MedianWalk(folders, &entries);
-  std::vector<double> warm;
+  std::vector<double> warm, walks;
   for (auto _ : state) {
+    state.PauseTiming();
+    auto start = std::chrono::steady_clock::now();
+    entries = PlainWalk(folders);
+    walks.push_back(Seconds(start));
+    state.ResumeTiming();
     const double t = OpenPass(true);
     state.SetIterationTime(t);
     warm.push_back(t);
   }
-  walk = std::min(walk, MedianWalk(folders, &entries));
-  std::nth_element(warm.begin(), warm.begin() + warm.size() / 2, warm.end());
-  const double median = warm.empty() ? 0 : warm[warm.size() / 2];
+  const double median = Median(warm), walk = Median(walks);
   state.counters["speedup_vs_uncached"] = median > 0 ? cold / median : 0;
   state.counters["walk_ms"] = walk * 1000;
   state.counters["ratio_vs_walk"] = walk > 0 ? median / walk : 0;
@@ -180,5 +182,5 @@ void BM_PlainFolderWalk(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OpenPassWithoutGroupCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OpenPassWithGroupCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_OpenPassWithGroupCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 BENCHMARK(BM_PlainFolderWalk)->Unit(benchmark::kMillisecond);

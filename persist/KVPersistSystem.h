@@ -377,6 +377,9 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
     const std::string* entryPath = nullptr;
     const std::string* entryPortable = nullptr;
     uint32 entryStamp = 0;
+    // The paths of "Qels3D/" and "Objects/" the context group is found with.
+    bool contextFoldersKnown = false;
+    std::vector<std::string> qels3DFolders, objectsFolders;
   } mPass;
   std::unordered_map<std::string, cJQDBSegment*> mPreviousSegments;
   std::unordered_map<std::string, cJQDBSegment*> mCreatedSegments;

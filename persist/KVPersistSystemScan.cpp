@@ -81,19 +81,21 @@ T* Q(cIJQUnknown* object, uint32 iid) {
   return JQQuery<T>(object, iid);
 }
 
-bool PathUnderFolder(uint32 folder, const char* path, bool baseFirst, bool useBase) {
+// Every path of a data folder's lists (its base-only list when it has an
+// override definition, and its ordinary list).
+std::vector<std::string> FolderPaths(uint32 folder) {
+  std::vector<std::string> out;
   tJQStringList lists[2];
-  const bool defined = IsDataFolderDefined(folder);
-  if (baseFirst) {
-    if (defined && useBase) GetDataFolderPathList(folder, &lists[0], true, true);
-    GetDataFolderPathList(folder, &lists[1], true, false);
-  } else {
-    GetDataFolderPathList(folder, &lists[0], true, false);
-    if (defined && useBase) GetDataFolderPathList(folder, &lists[1], true, true);
-  }
+  if (IsDataFolderDefined(folder)) GetDataFolderPathList(folder, &lists[0], true, true);
+  GetDataFolderPathList(folder, &lists[1], true, false);
   for (auto& list : lists)
-    for (const cJQString& p : list)
-      if (JQPathHasPrefix(p.ToChar(), path)) return true;
+    for (const cJQString& p : list) out.push_back(p.StdString());
+  return out;
+}
+
+bool PathUnderAny(const std::vector<std::string>& folders, const char* path) {
+  for (const std::string& folder : folders)
+    if (JQPathHasPrefix(folder.c_str(), path)) return true;
   return false;
 }
 
@@ -135,9 +137,21 @@ void cKVPersistSystem::ConfigureSegment(const cJQString& path, const cJQString& 
   }
   segment->SetPath(path);
   if (auto* context = Q<cIJQPersistContext>(segment, kIIDJQPersistContext)) {
+    // An open pass takes the folder lists once.
+    std::vector<std::string> qels, objects;
+    if (!mPass.contextFoldersKnown) {
+      qels = FolderPaths(kDataFolderQels3D);
+      objects = FolderPaths(kDataFolderObjects);
+      if (mPass.rootsKnown) {
+        mPass.qels3DFolders = std::move(qels);
+        mPass.objectsFolders = std::move(objects);
+        mPass.contextFoldersKnown = true;
+      }
+    }
     uint32 c;
-    if (PathUnderFolder(kDataFolderQels3D, path.ToChar(), true, true)) c = 0;
-    else if (PathUnderFolder(kDataFolderObjects, path.ToChar(), false, true) && g == GroupIdFromName("objects"))
+    if (PathUnderAny(mPass.contextFoldersKnown ? mPass.qels3DFolders : qels, path.ToChar())) c = 0;
+    else if (PathUnderAny(mPass.contextFoldersKnown ? mPass.objectsFolders : objects, path.ToChar()) &&
+             g == GroupIdFromName("objects"))
       c = 0xFFFFFFFF;
     else if (EndsWithNoCase(path.StdString(), ".bundle.package"))
       c = 0xFFFFFFFF;
@@ -374,6 +388,9 @@ bool cKVPersistSystem::OpenResources(uint32 mask) {
   mGroupBuckets.clear();
   mSegmentGroups.clear();
   LoadGroupCache();
+  // The packages the cache knows are about those the pass will find.
+  mPathMap.reserve(mGroupCache.size());
+  mCreatedSegments.reserve(mGroupCache.size());
   // The folders portable paths are made against stay put during the pass.
   KeepPassFolders(true);
   for (uint32& n : mnSegmentCounts) n = 0;
