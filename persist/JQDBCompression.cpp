@@ -224,11 +224,13 @@ struct sTreeFinder {
     const sint32 base = mnPosBase;
     const sint32 self = base + sint32(pos);
     const uint8* const cur = in + pos;
-    // The nearest 3-byte match less than 1 KiB back.
+    const uint32 key = maxLen >= 4 ? Load32(cur) & kLow3 : Load32Of3(cur);
+    const uint32 h3 = (key * 0x9E3779B1u) >> (32 - kNearBits);
+    if (maxLen >= 4) VisitTree(in, n, pos, maxLen, best);
+    // The nearest 3-byte match less than 1 KiB back, unless the tree's match
+    // gains more than any 3-byte match can.
     sint32 near = kNoPosition;
-    {
-      const uint32 key = maxLen >= 4 ? Load32(cur) & kLow3 : Load32Of3(cur);
-      const uint32 h3 = (key * 0x9E3779B1u) >> (32 - kNearBits);
+    if (sint32(best.mnLen) - sint32(best.mnCost) <= 1) {
       const sint32 nearStart = base + (pos > kNear ? sint32(pos - kNear) : 0);
       for (sint32 c = mNearHead[h3]; c >= nearStart; c = mNearLink[uint32(c) & (kNear - 1)]) {
         // (c + 4 <= pos + 3 <= n: four bytes can be read there)
@@ -237,10 +239,9 @@ struct sTreeFinder {
           break;
         }
       }
-      mNearLink[uint32(self) & (kNear - 1)] = mNearHead[h3];
-      mNearHead[h3] = self;
     }
-    if (maxLen >= 4) VisitTree(in, n, pos, maxLen, best);
+    mNearLink[uint32(self) & (kNear - 1)] = mNearHead[h3];
+    mNearHead[h3] = self;
     if (near != kNoPosition) {
       const uint32 o = uint32(self - near) - 1;
       const sint32 gain = sint32(best.mnLen) - sint32(best.mnCost);
