@@ -191,6 +191,37 @@ void BM_PlainWriteSync(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
+// 100,000 small text records (100-400 bytes), all compressed, written and
+// flushed. Argument: the threads the writes may use (0: the machine's cores).
+void BM_PackageWriteSmallRecords(benchmark::State& state) {
+  static const char* words[] = {"wall ", "floor ", "paint ", "texture ", "the ", "of "};
+  std::mt19937 rng(7);
+  std::vector<std::string> records(100000);
+  for (auto& r : records) {
+    const size_t n = 100 + rng() % 300;
+    while (r.size() < n) r += words[rng() % 6];
+  }
+  const std::string dir = TempFolder();
+  const std::string path = dir + "/small.package";
+  JQDBSetWorkerCount(uint32(state.range(0)));
+  for (auto _ : state) {
+    std::filesystem::remove(path);
+    auto* p = new cJQDBSegmentPackedFile;
+    p->AddRef();
+    p->Init();
+    p->SetPath(cJQString(path.c_str()));
+    p->Open(true, true);
+    for (uint32 i = 0; i < records.size(); ++i)
+      if (!p->WriteRecord(cJQResourceKey{7, 1, i, 0}, records[i].data(), uint32(records[i].size())))
+        state.SkipWithError("write");
+    if (!p->Close()) state.SkipWithError("close");
+    p->Release();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * records.size()));
+  std::filesystem::remove_all(dir);
+  JQDBSetWorkerCount(0);
+}
+
 // Opening a package of 100,000 small records: the loaded (compact) index's
 // memory, per record.
 void BM_OpenHundredThousandRecordIndex(benchmark::State& state) {
@@ -241,6 +272,7 @@ BENCHMARK(BM_PackageWriteFlushReopenRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSequentialWriteRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackageWriteFlush)->Args({1, 0})->Args({1, 1})->Args({0, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainWriteSync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PackageWriteSmallRecords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenHundredThousandRecordIndex)->Unit(benchmark::kMillisecond);
 
 }  // namespace

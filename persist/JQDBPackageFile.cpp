@@ -45,24 +45,53 @@ struct sLocalBuffer {
 
 }  // namespace
 
-// A record written and not yet stored: a copy of its bytes and, when the
-// policy compresses it, the block the workers make of it.
-struct sJQDBPendingWrite final : cJQDBWork {
-  cJQResourceKey mKey;
-  uint32 mnSize = 0;
-  bool mbCompress = false;
-  std::unique_ptr<uint8[]> mpPlain;
-  // Set by the work.
-  std::unique_ptr<uint8[]> mpPacked;
-  uint32 mnPackedSize = 0;
-  bool mbKept = false;
+// Records written and not yet stored, one after another: a copy of their
+// bytes and, for those the policy compresses, the blocks the work makes of
+// them. Small records share one piece of work, so that handing work over
+// costs little beside the compressing.
+struct sJQDBPendingWrites final : cJQDBWork {
+  // A piece of work is handed over once it holds this many bytes, and takes
+  // no record that would bring it past twice as many.
+  static constexpr size_t kHandOverBytes = 32u << 10;
+
+  struct sRecord {
+    cJQResourceKey mKey;
+    size_t mnAt = 0;  // in mBytes
+    uint32 mnSize = 0;
+    bool mbCompress = false;
+    // Set by the work.
+    std::unique_ptr<uint8[]> mpPacked;
+    uint32 mnPackedSize = 0;
+    bool mbKept = false;
+  };
+  std::vector<sRecord> mRecords;
+  std::vector<uint8> mBytes;
+  bool mbHandedOver = false;
+
+  // True while records may still be added (not handed over, not started).
+  bool IsOpenForMore(uint32 size) const {
+    return !mbHandedOver && !IsClaimed() && mBytes.size() + size <= 2 * kHandOverBytes;
+  }
+  void Add(const cJQResourceKey& key, const uint8* data, uint32 size, bool compress) {
+    sRecord r;
+    r.mKey = key;
+    r.mnAt = mBytes.size();
+    r.mnSize = size;
+    r.mbCompress = compress;
+    if (mBytes.empty()) mBytes.reserve(std::max<size_t>(size, 2 * kHandOverBytes));
+    mBytes.insert(mBytes.end(), data, data + size);
+    mRecords.push_back(std::move(r));
+  }
 
   void Run() override {
-    if (!WorthEncoding(mpPlain.get(), mnSize)) return;
     cJQCompressor codec;
-    mpPacked.reset(new (std::nothrow) uint8[codec.GetMaxCompressedSize(mnSize)]);
-    mbKept = mpPacked && EncodeForStore(codec, mpPlain.get(), mnSize, mpPacked.get(), mnPackedSize);
-    if (!mbKept) mpPacked.reset();
+    for (sRecord& r : mRecords) {
+      const uint8* plain = mBytes.data() + r.mnAt;
+      if (!r.mbCompress || !WorthEncoding(plain, r.mnSize)) continue;
+      r.mpPacked.reset(new (std::nothrow) uint8[codec.GetMaxCompressedSize(r.mnSize)]);
+      r.mbKept = r.mpPacked && EncodeForStore(codec, plain, r.mnSize, r.mpPacked.get(), r.mnPackedSize);
+      if (!r.mbKept) r.mpPacked.reset();
+    }
   }
 };
 
@@ -204,7 +233,7 @@ bool cJQDBSegmentPackedFile::SetOptions(uint32 options) {
 
 bool cJQDBSegmentPackedFile::StoreFirstPendingWrite(bool wait) {
   if (mPendingWrites.empty()) return false;
-  const std::shared_ptr<sJQDBPendingWrite> w = mPendingWrites.front();
+  const std::shared_ptr<sJQDBPendingWrites> w = mPendingWrites.front();
   if (!w->IsDone()) {
     if (!wait) return false;
     // Rather than wait, run work nobody has started (this record's first).
@@ -219,12 +248,14 @@ bool cJQDBSegmentPackedFile::StoreFirstPendingWrite(bool wait) {
     }
   }
   mPendingWrites.pop_front();
-  mnPendingBytes -= w->mnSize;
-  // As a write made at once: the block when kept and stored, else the bytes
-  // as they are.
-  const bool stored = (w->mbKept && StoreBytes(w->mKey, w->mpPacked.get(), w->mnPackedSize, w->mnSize)) ||
-                      StoreBytes(w->mKey, w->mpPlain.get(), w->mnSize, w->mnSize);
-  if (!stored) mbWriteFailed = true;
+  mnPendingBytes -= w->mBytes.size();
+  // Each as a write made at once: the block when kept and stored, else the
+  // bytes as they are.
+  for (const auto& r : w->mRecords) {
+    const bool stored = (r.mbKept && StoreBytes(r.mKey, r.mpPacked.get(), r.mnPackedSize, r.mnSize)) ||
+                        StoreBytes(r.mKey, w->mBytes.data() + r.mnAt, r.mnSize, r.mnSize);
+    if (!stored) mbWriteFailed = true;
+  }
   return true;
 }
 
@@ -1271,12 +1302,12 @@ bool cJQDBSegmentPackedFile::CommitWriter(cJQDBRecordWriter* writer) {
   const uint32 n = writer->GetSize();
   const bool compress = ShouldCompress(key, n);
   if (compress && JQDBWorkerCount() > 1) {
-    std::unique_ptr<uint8[]> copy(new (std::nothrow) uint8[n]);
+    std::vector<uint8> contents(n);
     const uint32 pos = writer->GetPosition();
-    const bool ok = copy && writer->SeekTo(0) && writer->ReadBytes(copy.get(), n);
+    const bool ok = writer->SeekTo(0) && writer->ReadBytes(contents.data(), n);
     writer->SeekTo(pos);
     if (ok) {
-      QueueWrite(key, std::move(copy), n, true);
+      QueueWrite(key, contents.data(), n, true);
       return true;
     }
   }
@@ -1324,12 +1355,8 @@ bool cJQDBSegmentPackedFile::DoWriteRecord(const cJQResourceKey& key, const void
   // With workers, a record to compress (or one behind others that wait)
   // waits for its turn; otherwise it is stored within this call.
   if (JQDBWorkerCount() > 1 && (compress || !mPendingWrites.empty())) {
-    std::unique_ptr<uint8[]> copy(new (std::nothrow) uint8[size ? size : 1]);
-    if (copy) {
-      if (size) std::memcpy(copy.get(), bytes, size);
-      QueueWrite(key, std::move(copy), size, compress);
-      return true;
-    }
+    QueueWrite(key, bytes, size, compress);
+    return true;
   }
   StorePendingWrites();
   if (TakeWriteFailure()) return false;
@@ -1346,18 +1373,22 @@ void cJQDBSegmentPackedFile::StoreFinishedWrites() {
   }
 }
 
-void cJQDBSegmentPackedFile::QueueWrite(const cJQResourceKey& key, std::unique_ptr<uint8[]> bytes, uint32 size,
-                                        bool compress) {
-  auto w = std::make_shared<sJQDBPendingWrite>();
-  w->mKey = key;
-  w->mnSize = size;
-  w->mbCompress = compress;
-  w->mpPlain = std::move(bytes);
-  mPendingWrites.push_back(w);
+void cJQDBSegmentPackedFile::QueueWrite(const cJQResourceKey& key, const uint8* data, uint32 size, bool compress) {
+  if (mPendingWrites.empty() || !mPendingWrites.back()->IsOpenForMore(size)) {
+    if (!mPendingWrites.empty() && !mPendingWrites.back()->mbHandedOver && !mPendingWrites.back()->IsClaimed()) {
+      mPendingWrites.back()->mbHandedOver = true;
+      JQDBSubmitWork(mPendingWrites.back());
+    }
+    mPendingWrites.push_back(std::make_shared<sJQDBPendingWrites>());
+  }
+  sJQDBPendingWrites& w = *mPendingWrites.back();
+  w.Add(key, data, size, compress);
   mnPendingBytes += size;
-  if (compress) JQDBSubmitWork(w);
-  else w->MarkDone();
-  // What waits stays bounded: a few records per thread, and its bytes.
+  if (w.mBytes.size() >= sJQDBPendingWrites::kHandOverBytes) {
+    w.mbHandedOver = true;
+    JQDBSubmitWork(mPendingWrites.back());
+  }
+  // What waits stays bounded: a few pieces of work per thread, and its bytes.
   const size_t most = size_t(JQDBWorkerCount()) * 4;
   sStoringGuard guard(mbStoringPending);
   while (mPendingWrites.size() > 1 && (mPendingWrites.size() > most || mnPendingBytes > kMostPendingBytes))

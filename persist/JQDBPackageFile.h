@@ -73,7 +73,7 @@ struct sJQDBPackageStatistics {
 };
 
 class cJQDBRecordFileView;
-struct sJQDBPendingWrite;
+struct sJQDBPendingWrites;
 
 class cJQDBSegmentPackedFile : public cJQDBSegment {
  public:
@@ -204,9 +204,9 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   bool StoreFirstPendingWrite(bool wait);
   // Stores the waiting records whose work is done, up to the first that is not.
   void StoreFinishedWrites();
-  // Makes the record wait for its turn after the others (and for its work
-  // when `compress`); keeps what waits bounded.
-  void QueueWrite(const cJQResourceKey& key, std::unique_ptr<uint8[]> bytes, uint32 size, bool compress);
+  // Makes a copy of the record wait for its turn after the others (and for
+  // its work when `compress`); keeps what waits bounded.
+  void QueueWrite(const cJQResourceKey& key, const uint8* data, uint32 size, bool compress);
   // Drops waiting records without storing them (revert).
   void DropPendingWrites();
   // The failure flag of waiting records, cleared.
@@ -300,7 +300,7 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   // Records written and not yet stored, in the order of the writes; their
   // bytes in all; the failure flag; set while they are being stored.
   static constexpr size_t kMostPendingBytes = 64u << 20;
-  std::deque<std::shared_ptr<sJQDBPendingWrite>> mPendingWrites;
+  std::deque<std::shared_ptr<sJQDBPendingWrites>> mPendingWrites;
   size_t mnPendingBytes = 0;
   bool mbWriteFailed = false;
   bool mbStoringPending = false;
