@@ -291,15 +291,23 @@ void cMaterialParser::RunMaterial(const std::string& material) {
   // define their materials with capitals ("StandardMaterial"): a material
   // that has no definition of its exact spelling is found without regard to
   // case.
-  std::string name = material;
-  if (!DefinitionExists(name.c_str()))
+  const char* name = material.c_str();
+  if (!DefinitionExists(name))
     for (const auto& definition : mDefinitions)
-      if (strcasecmp(definition->msName.c_str(), name.c_str()) == 0) {
-        name = definition->msName;
+      if (strcasecmp(definition->msName.c_str(), name) == 0) {
+        name = definition->msName.c_str();
         break;
       }
-  std::string line = "create " + name + "()";
-  ParseCommandLine(line.c_str());
+  // The line is made on the stack unless the name is very long.
+  char text[160];
+  std::string longLine;
+  const char* line = text;
+  const int length = std::snprintf(text, sizeof text, "create %s()", name);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof text) {
+    longLine = std::string("create ") + name + "()";
+    line = longLine.c_str();
+  }
+  ParseCommandLine(line);
   if (mBlockCommandStack.size() != blocks) {
     mBlockCommandStack.resize(blocks);
     throw cError("Unbalanced block command in '%s': too many or two few 'end's.\n", material.c_str());

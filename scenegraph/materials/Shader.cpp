@@ -280,8 +280,8 @@ bool cShader::InitPass(cIJQGraphic4DeviceDX* device, uint32 n, cShaderDescriptio
     if (verbose) ShaderValidationTrace(kSource, format, pass);
     return false;
   };
+  // Init made the pass list afresh: the pass starts empty.
   cShaderPass& p = mPasses[n];
-  p = cShaderPass();
   cJQGraphic4DX9Driver* caps = device->GetDriver();
   cJQGraphic4DeviceStateDX* state = device->GetDeviceState();
   if (!caps || !state) return false;
@@ -399,6 +399,7 @@ bool cShader::InitPass(cIJQGraphic4DeviceDX* device, uint32 n, cShaderDescriptio
   }
 
   // 15. Shader-level controllers, then the pass's own.
+  p.mAllControllers.reserve(data.shaderControllers.size() + d.passControllers.size());
   for (const auto* list : {&data.shaderControllers, &d.passControllers}) {
     for (const auto& controller : *list) {
       if (!controller->InitDeviceResourcesAndValidate(caps, k, p.mbHardwareVP != 0, verbose))

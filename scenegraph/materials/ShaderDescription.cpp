@@ -73,8 +73,15 @@ void cShaderDescription::AddPassPreprocessController(sint32 pass, cIShaderContro
   if (cShaderDescriptionPass* p = Pass(pass)) p->preprocessControllers.emplace_back(controller);
 }
 
+// A pass gathers a handful of controllers (model transform, lighting, material, texture
+// matrices, ...): room for them comes at the first.
+constexpr size_t kPassControllerRoom = 8;
+
 void cShaderDescription::AddPassController(sint32 pass, cIShaderController* controller) {
-  if (cShaderDescriptionPass* p = Pass(pass)) p->passControllers.emplace_back(controller);
+  if (cShaderDescriptionPass* p = Pass(pass)) {
+    if (p->passControllers.empty()) p->passControllers.reserve(kPassControllerRoom);
+    p->passControllers.emplace_back(controller);
+  }
 }
 
 void cShaderDescription::AddShaderController(cIShaderController* controller) {
