@@ -41,9 +41,9 @@ std::vector<uint8> Noise(uint32 n, uint32 seed) {
 
 // Records of every kind the writer treats differently: compressed in normal
 // and fast mode, incompressible, too small to try, empty, the same key
-// written twice in a row, a record stream, a deletion, a flush between
-// writes (freed areas reused after it), and a change of the compression
-// policy between writes. Ends with the package closed.
+// written twice in a row, a record stream, deletions, a flush between writes
+// (freed areas reused after it), a change of the compression policy between
+// writes, and runs of small records. Ends with the package closed.
 void WriteMixedPackage(const std::string& path) {
   Package pkg(path);
   ASSERT_TRUE(pkg->Open(true, true));
@@ -82,6 +82,19 @@ void WriteMixedPackage(const std::string& path) {
       pkg->SetCompressedType(8, true);
     }
   }
+  // Many small records, several to a piece of work: one deleted and one
+  // written again while their piece still takes more.
+  for (uint32 i = 0; i < 300; ++i) {
+    const auto b = i % 5 == 4 ? Noise(20 + i, i) : Words(20 + (i * 37) % 400, i);
+    ASSERT_TRUE(pkg->WriteRecord(cJQResourceKey{11, 2, i, 0}, b.data(), uint32(b.size())));
+    if (i == 150) {
+      ASSERT_TRUE(pkg->DeleteRecord(cJQResourceKey{11, 2, 149, 0}));
+    }
+    if (i == 200) {
+      const auto again = Words(333, 9);
+      ASSERT_TRUE(pkg->WriteRecord(cJQResourceKey{11, 2, 199, 0}, again.data(), uint32(again.size())));
+    }
+  }
   // Rewrites after the flush: their old areas are freed for later writes.
   for (uint32 i = 1; i < 30; i += 6) {
     const cJQResourceKey key{7 + i % 3, i % 4, i, i % 7 == 0 ? 0x55u : 0u};
@@ -93,8 +106,8 @@ void WriteMixedPackage(const std::string& path) {
 
 TEST(PackageWorkers, FileIsTheSameWithAnyNumberOfWorkers) {
   // The file this writer made before records were compressed by workers.
-  constexpr uint32 kFileCrc = 0x12A70F0B;
-  constexpr size_t kFileSize = 374222;
+  constexpr uint32 kFileCrc = 0x9B6577FD;
+  constexpr size_t kFileSize = 443815;
   std::vector<uint8> first;
   for (uint32 workers : {1u, 2u, 8u}) {
     WorkerCount count(workers);
