@@ -294,62 +294,69 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
   for (sint64 y = 0; y < height; ++y) std::memset(rowPtr(y), 0, size_t(width) * bufBytes);
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return 1;  // 16/32-bit runs are not decoded
   cBufferedReader in(stream);
+  // Pixels of a run or an absolute run beyond the row's end are dropped.
   for (sint64 y = 0; y < height; ++y) {
     uint8* out = rowPtr(y);
     sint32 x = 0;
-    auto put = [&](uint8 index, const uint8* bgr) {
-      if (x >= width) return;
-      if (bits == 24) {
-        uint8* d = out + size_t(x) * 4;
-        d[0] = bgr[0];
-        d[1] = bgr[1];
-        d[2] = bgr[2];
-        d[3] = 255;
-      } else {
-        out[x] = index;
-      }
-      ++x;
-    };
     while (x < width) {
       uint8 pair[2];
       if (!in.Bytes(pair, 2)) return 0;
-      uint32 count = pair[0];
+      const uint32 count = pair[0];
+      const uint8 value = pair[1];
       if (count) {
-        uint8 bgr[3] = {pair[1], 0, 0};
+        uint8 bgr[3] = {value, 0, 0};
         if (bits == 24 && !in.Bytes(bgr + 1, 2)) return 0;
-        for (uint32 i = 0; i < count && x < width; ++i) {
-          uint8 index = pair[1];
-          if (bits == 4) index = (i & 1) ? (pair[1] & 15) : (pair[1] >> 4);
-          if (bits == 1) index = (pair[1] >> (7 - (i & 7))) & 1;
-          put(index, bgr);
+        const sint32 take = sint32(std::min<uint32>(count, uint32(width - x)));
+        uint8* d = out + size_t(x) * bufBytes;
+        switch (bits) {
+          case 1:
+            for (sint32 i = 0; i < take; ++i) d[i] = (value >> (7 - (i & 7))) & 1;
+            break;
+          case 4:
+            for (sint32 i = 0; i < take; ++i) d[i] = (i & 1) ? (value & 15) : (value >> 4);
+            break;
+          case 8:
+            std::memset(d, value, size_t(take));
+            break;
+          default: {
+            const uint32 pixel = uint32(bgr[0]) | (uint32(bgr[1]) << 8) | (uint32(bgr[2]) << 16) | 0xFF000000u;
+            uint8 bytes[4];
+            PutLE32(bytes, pixel);
+            for (sint32 i = 0; i < take; ++i) std::memcpy(d + size_t(i) * 4, bytes, 4);
+            break;
+          }
         }
+        x += take;
         continue;
       }
-      uint32 escape = pair[1];
+      const uint32 escape = value;
       if (escape == 1) return 1;  // end of bitmap: the remaining rows stay zero
       if (escape == 0 || escape == 2) {
         if (x > 0) break;  // ends the row; skipped before the row's first pixel
         continue;
       }
-      uint64 n = ((uint64(bits) * escape + 15) / 8) & ~uint64(1);
-      std::vector<uint8> lit(n);
-      if (!in.Bytes(lit.data(), n)) return 0;
-      for (uint32 i = 0; i < escape && x < width; ++i) {
-        switch (bits) {
-          case 1:
-            put((lit[i >> 3] >> (7 - (i & 7))) & 1, nullptr);
-            break;
-          case 4:
-            put((i & 1) ? (lit[i >> 1] & 15) : (lit[i >> 1] >> 4), nullptr);
-            break;
-          case 8:
-            put(lit[i], nullptr);
-            break;
-          default:
-            if (size_t(i) * 3 + 2 < n) put(0, lit.data() + size_t(i) * 3);
-            break;
-        }
+      // An absolute run: its bytes padded to an even count (at most 766 for
+      // 255 pixels of 24 bits).
+      uint8 lit[768];
+      const size_t n = size_t(((uint64(bits) * escape + 15) / 8) & ~uint64(1));
+      if (!in.Bytes(lit, n)) return 0;
+      const sint32 take = sint32(std::min<uint32>(escape, uint32(width - x)));
+      uint8* d = out + size_t(x) * bufBytes;
+      switch (bits) {
+        case 1:
+          for (sint32 i = 0; i < take; ++i) d[i] = (lit[i >> 3] >> (7 - (i & 7))) & 1;
+          break;
+        case 4:
+          for (sint32 i = 0; i < take; ++i) d[i] = (i & 1) ? (lit[i >> 1] & 15) : (lit[i >> 1] >> 4);
+          break;
+        case 8:
+          std::memcpy(d, lit, size_t(take));
+          break;
+        default:
+          Expand24To32(d, lit, size_t(take));
+          break;
       }
+      x += take;
     }
   }
   return 1;

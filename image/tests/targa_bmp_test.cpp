@@ -291,6 +291,48 @@ TEST(Bmp, RunLengthRowsWithEndOfLineEscapes) {
   EXPECT_FALSE(DecodeWith(b).ok);
 }
 
+// Run-length rows of each depth: runs and absolute runs copied whole, the
+// part of either beyond the row's end dropped, end-of-line and end-of-bitmap
+// escapes; rows are stored bottom row first and unreached rows stay zero.
+TEST(Bmp, RunLengthRowsOfEveryDepth) {
+  const struct {
+    uint16 bits;
+    uint32 compression;
+    sint32 width, height;
+    Bytes data;
+    Bytes pixels;  // top row first
+  } cases[] = {
+      // Run of 3, absolute run of 4 of which 2 fit; then an end of line before
+      // any pixel (skipped) and a run of 10 cut to the row.
+      {8, 1, 5, 2, {3, 7, 0, 4, 1, 2, 3, 4, 0, 0, 10, 9}, {9, 9, 9, 9, 9, 7, 7, 7, 1, 2}},
+      // Nibbles alternate in a run; an absolute run of 3 nibbles is 2 bytes;
+      // an end of line leaves the rest of the row zero.
+      {4, 2, 5, 2, {5, 0xAB, 0, 3, 0x12, 0x30, 0, 0}, {1, 2, 3, 0, 0, 0xA, 0xB, 0xA, 0xB, 0xA}},
+      // Bits of a run's value from the top bit, again after the eighth pixel.
+      {1, 1, 10, 1, {10, 0xA5}, {1, 0, 1, 0, 0, 1, 0, 1, 1, 0}},
+      // A run of one pixel and an absolute run of 3 (9 bytes and a pad byte)
+      // of which 2 fit, then the end of the bitmap: the top row stays zero.
+      {24,
+       1,
+       3,
+       2,
+       {1, 10, 20, 30, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 20, 30, 255, 1, 2, 3, 255, 4, 5, 6, 255}},
+  };
+  for (const auto& c : cases) {
+    const uint32 colours = c.bits <= 8 ? 1u << c.bits : 0;
+    Bytes b = BmpHeaders(c.width, c.height, c.bits, c.compression, colours, 54 + 4 * colours);
+    b.resize(b.size() + 4 * colours, 0);
+    b.insert(b.end(), c.data.begin(), c.data.end());
+    Decoded d = DecodeWith(b);
+    ASSERT_TRUE(d.ok) << c.bits;
+    EXPECT_EQ(d.pixels, c.pixels) << c.bits;
+    // Cut inside the last pair or run: a clear failure.
+    b.resize(b.size() - 1);
+    EXPECT_FALSE(DecodeWith(b).ok) << c.bits;
+  }
+}
+
 TEST(Bmp, NegativeHeightIsTopDownAndZeroAlphaPaletteIsOpaque) {
   Bytes b = BmpHeaders(1, -2, 8, 0, 2, 62);
   b.insert(b.end(), {1, 2, 3, 0, 4, 5, 6, 0});
