@@ -95,14 +95,16 @@ void BM_Bmp_Library(benchmark::State& state) {
   DecodeThroughLibrary(state, kImbrixRowBMP, f);
 }
 
-// Writing the picture as a 24-bit BMP into memory.
+// Writing the picture as a 24-bit BMP into a new stream each time, and the
+// file copied out of it: the time includes growing fresh memory.
 void BM_Bmp_Encode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Encode(kImbrixRowBMP, false, false).data());
   state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 4);
 }
 
 // The same into one stream kept from write to write (its storage already
-// grown), so that the time is the encoder's rather than the fresh memory's.
+// grown), so that the time is the encoder's rather than the fresh memory's;
+// this is the row compared with the anchor.
 void BM_Bmp_EncodeWarm(benchmark::State& state) {
   static std::vector<uint8> px = Picture();
   auto* s = new cJQImageMemoryStream(3);
@@ -128,7 +130,8 @@ void BM_Bmp_EncodeWarm(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 4);
 }
 
-// The anchor of the Targa and BMP rows: a copy of the same pixel bytes.
+// The anchor of the Targa and BMP rows: a copy of the same 16 MiB of pixels
+// that each decode writes (and the BMP writer reads).
 void BM_Memcpy_Anchor(benchmark::State& state) {
   static std::vector<uint8> px = Picture();
   std::vector<uint8> out(px.size());
