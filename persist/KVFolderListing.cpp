@@ -87,6 +87,7 @@ bool cKVFolderListing::ScanDirectly() {
   DIR* dir = ::opendir(real.c_str());
   if (!dir) return true;
   mpFolder = dir;
+  mbFolderAsGiven = real == nJQWin::JQToPosixPath(msFolder.ToChar());
   const int fd = ::dirfd(dir);
   while (const dirent* e = ::readdir(dir)) {
     const char* name = e->d_name;
@@ -110,7 +111,9 @@ cKVFolderListing::~cKVFolderListing() {
 }
 
 bool cKVFolderListing::OpensForReadingAndWriting() const {
-  if (!mpFolder || mnCursor >= mFacts.size()) return false;
+  // Only where the folder's paths name the entry as they are (the folder is
+  // given in its own letter case) does this answer for them.
+  if (!mpFolder || !mbFolderAsGiven || mnCursor >= mFacts.size()) return false;
   const int fd = ::openat(::dirfd(mpFolder), GetName(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   ::close(fd);
