@@ -349,6 +349,21 @@ sint32 cMaterialBlockCommand::Init(cIJQCommandParser* parser, cJQCommandOwner* o
   return 0;
 }
 
+sint32 cMaterialBlockCommand::RegisterSubCommand(cIJQCommandParserCommand* command) {
+  if (const char* name = command ? command->GetName() : nullptr) {
+    const auto length = static_cast<uint32>(strlen(name));
+    mnSubCommandLengths |= uint64(1) << LengthBit(length);
+    if (length) mnSubCommandLetters[LetterOf(name[0]) >> 6] |= uint64(1) << (LetterOf(name[0]) & 63);
+  }
+  return cJQCommandParserNestedCommand::RegisterSubCommand(command);
+}
+
+cIJQCommandParserCommand* cMaterialBlockCommand::FindSubCommand(const char* name, uint32 length) {
+  if (!name || !((mnSubCommandLengths >> LengthBit(length)) & 1)) return nullptr;
+  if (length && !((mnSubCommandLetters[LetterOf(name[0]) >> 6] >> (LetterOf(name[0]) & 63)) & 1)) return nullptr;
+  return cJQCommandParserNestedCommand::FindSubCommand(name, length);
+}
+
 sint32 cMaterialBlockCommand::Execute(cJQCommandArguments& arguments) {
   if (mpForm) CheckMaterialCommandForm(*mpForm, arguments);
   Open(arguments);

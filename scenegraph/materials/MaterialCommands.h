@@ -83,6 +83,11 @@ class cMaterialBlockCommand : public cJQCommandParserNestedCommand {
   const char* GetName() override { return msName; }
   sint32 Execute(cJQCommandArguments& arguments) override;
   void OnBlockEnd() override { Close(); }
+  sint32 RegisterSubCommand(cIJQCommandParserCommand* command) override;
+  // Most lines inside a block name a command of an outer block or of the
+  // parser itself ("end", "create", "if"): a name whose length and first
+  // letter no sub-command of the block has is answered without a look-up.
+  cIJQCommandParserCommand* FindSubCommand(const char* name, uint32 length) override;
 
  protected:
   // The block's own action when it opens (arguments already checked against
@@ -96,6 +101,14 @@ class cMaterialBlockCommand : public cJQCommandParserNestedCommand {
   const char* msName;
   bool mbOpensBlock;
   const sMaterialCommandForm* mpForm = nullptr;  // the block's argument form, found once
+
+ private:
+  // The lengths (63 for longer names) and the first letters (bit 0x20
+  // cleared, as names are folded when case is ignored) of the sub-commands.
+  static uint32 LengthBit(uint32 length) { return length < 63 ? length : 63; }
+  static uint8 LetterOf(char c) { return static_cast<uint8>(c) & 0xDF; }
+  uint64 mnSubCommandLengths = 0;
+  uint64 mnSubCommandLetters[4] = {};
 };
 
 // The raw-text block "shaderSource": while it is open every script line is

@@ -235,6 +235,18 @@ TEST_F(MaterialLanguage, RegistrationOrderHelpAndSeparateInstances) {
   EXPECT_NE(Find(pass, "cullmode"), Find(defaultState, "cullmode"));
   EXPECT_NE(Find(Find(pass, "stage"), "texture"), Find(Find(pass, "sampler"), "texture"));
   EXPECT_EQ(Find(Find(material, "preCreate"), "shader"), nullptr);
+  // Names of no sub-command of the block are not found, whatever their length
+  // or first letter; a parser that ignores case finds sub-commands in any case.
+  for (const char* other : {"end", "create", "if", "stages", "Stage", "s", "", "textureBlendX"})
+    EXPECT_EQ(Find(pass, other), nullptr) << other;
+  cJQRefPtr<cMaterialParser> folding(new cMaterialParser());
+  ASSERT_TRUE(folding->RegisterBuiltinCommands(false));
+  cIJQCommandParserCommand* foldedPass = Find(Find(folding->FindCommand("MATERIAL", 8), "Shader"), "PASS");
+  ASSERT_NE(foldedPass, nullptr);
+  EXPECT_STREQ(Find(foldedPass, "STAGE")->GetName(), "stage");
+  EXPECT_STREQ(Find(foldedPass, "cullMode")->GetName(), "cullmode");
+  EXPECT_EQ(Find(foldedPass, "END"), nullptr);
+  folding->Shutdown();
   void* meta = nullptr;
   cIJQCommandParserCommand* source = Find(parser->FindCommand("shaderProgram", 13), "shaderSource");
   ASSERT_TRUE(source->QueryInterface(kIIDJQCommandParserMetaCommand, &meta));
