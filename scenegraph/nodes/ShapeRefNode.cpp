@@ -311,7 +311,10 @@ void cShapeRefNode::RebuildMorphTargets() {
 }
 
 void cShapeRefNode::FreeParamBlock() {
+  // Without a block the header is all zero: no parameters, parts or bones,
+  // which the per-frame paths read from it without going through mpBlock.
   mpBlock = nullptr;
+  mBlockHeader = cShapeRefParamBlock();
   mBlockStorage.reset();
 }
 
@@ -505,11 +508,11 @@ void cShapeRefNode::UpdateMorphFlag() {
 
 template <uint32 N>
 bool cShapeRefNode::SetMaterialFloats(uint32 index, const cAttributeValue* value) {
-  // An index past the table (from animation data) is ignored.
-  const cShapeRefParamBlock* block = mpBlock;
-  if (!block || index >= block->floatCount[N - 1] || !value || value->GetTypeId() != kFloatTypeIds[N - 1])
-    return false;
-  float* stored = reinterpret_cast<float*>(block->data + block->floatOffsets[N - 1][index]);
+  // An index past the table (from animation data) is ignored; without a
+  // block the table is empty.
+  const cShapeRefParamBlock& block = mBlockHeader;
+  if (index >= block.floatCount[N - 1] || !value || value->GetTypeId() != kFloatTypeIds[N - 1]) return false;
+  float* stored = reinterpret_cast<float*>(block.data + block.floatOffsets[N - 1][index]);
   const float* in = reinterpret_cast<const float*>(cMaterialAttributeBlock::ValueBytes(*value));
   // Within the tolerance the value is stored without a stamp, so that
   // unchanged animation values do not have the display list rebuild.
@@ -849,8 +852,9 @@ void cShapeRefNode::RunRestCheck() {
 
 void cShapeRefNode::SubmitRenderParts(cRenderContext*, uint32) {
   const float* weights = mMorphWeights.empty() ? nullptr : mMorphWeights.data();
-  const uint32* const* parts = mpBlock ? mpBlock->parts : nullptr;
-  const cRigidTransform* bones = mpBlock ? mpBlock->bones : nullptr;
+  // Null without a block.
+  const uint32* const* parts = mBlockHeader.parts;
+  const cRigidTransform* bones = mBlockHeader.bones;
   // The rest check, once per pose update (apart: most submissions skip it).
   if (bones && mnRestCountdown <= 10 && --mnRestCountdown == 0) RunRestCheck();
   cIShapePartSink* sink = gpProvidedSink ? gpProvidedSink : SGShapesPartSink();
