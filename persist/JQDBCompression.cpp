@@ -317,12 +317,13 @@ struct sTreeFinder {
 };
 
 // Normal mode: every position is entered, but only match starts and literals
-// are searched. Besides the chain of the 3-byte hash, every position is linked
-// into chains keyed by its first bytes: 4 and, on inputs with many long
-// repeats, 6, 8 and 16 bytes, or 4, 5 and 8 on ordinary text (where
-// searches without a long match mostly need 5 to 7 bytes), or 4 alone where
-// long repeats are rare (see ChooseKeys; any set gives the same matches, only
-// the time differs). Once the best match is bl bytes long, only candidates
+// are searched. As in fast mode, a short chain of the 3-byte hash over the
+// last 1 KiB gives the nearest 3-byte match (farther ones cannot gain), and
+// the longer matches are found on chains keyed by the positions' first bytes:
+// 4 and, on inputs with many long repeats, 6, 8 and 16 bytes, or 4, 5 and 8
+// on ordinary text (where searches without a long match mostly need 5 to 7
+// bytes), or 4 alone where long repeats are rare (see ChooseKeys; any set
+// gives the same matches, only the time differs). Once the best match is bl bytes long, only candidates
 // matching at least bl + 1 bytes can still be taken, and all of them share
 // the longest key of at most bl + 1 bytes with the position: the walk goes on
 // along that key's chain. When the best match covers the key, the current
@@ -335,45 +336,51 @@ struct sChainTables {
   static constexpr uint32 kMaxLevels = 5;
   static constexpr uint32 kMaxBits3 = 18, kMaxBits = 16;
   static constexpr size_t kHeadsSize = (size_t(1) << kMaxBits3) + (kMaxLevels - 1) * (size_t(1) << kMaxBits);
-  std::unique_ptr<sint32[]> mTables;  // the heads of every level, then the links
+  // The near 3-byte chain: heads by hash, links of the last 1 KiB of positions.
+  static constexpr uint32 kNearBits = 12, kNear = 1024;
+  std::unique_ptr<sint32[]> mTables;  // the heads of every level, the near heads, then the links
   sint32* mHead[kMaxLevels] = {};
+  sint32* mNearHead = nullptr;
+  sint32* mNearLink = nullptr;
   sint32* mChain = nullptr;  // per level, one link per window slot
   sTableBase mBase;
   sint32 mnPosBase = 0;
-  // Shifts that leave a hash's top bits: the 3-byte level's table has about
+  // Shifts that leave a hash's top bits: the first level's table has about
   // two buckets per input byte (few keys share one, and its chains are walked
   // at every search), the longer keys' tables half a bucket (their chains are
   // only walked after a match).
-  uint32 mnShift3 = 0, mnShiftLong = 0;
+  uint32 mnShiftFirst = 0, mnShiftLong = 0;
 
   // Heads of a level that had another key in an earlier call hold only
   // positions before the window, which end every walk.
   bool Start(uint32 n) {
     if (!mTables) {
-      mTables.reset(new (std::nothrow) sint32[kHeadsSize + size_t(kWindow) * kMaxLevels]);
+      mTables.reset(new (std::nothrow) sint32[kHeadsSize + (size_t(1) << kNearBits) + kNear + size_t(kWindow) * kMaxLevels]);
       if (!mTables) return false;
       mHead[0] = mTables.get();
       for (uint32 i = 1; i < kMaxLevels; ++i)
         mHead[i] = mTables.get() + (size_t(1) << kMaxBits3) + (i - 1) * (size_t(1) << kMaxBits);
-      mChain = mTables.get() + kHeadsSize;
+      mNearHead = mTables.get() + kHeadsSize;
+      mNearLink = mNearHead + (size_t(1) << kNearBits);
+      mChain = mNearLink + kNear;
       mBase.mnBase = 0x7FFFFFFF;
     }
     bool clear = false;
     mnPosBase = mBase.Reserve(n, clear);
-    if (clear) std::fill_n(mTables.get(), kHeadsSize, kNoPosition);
-    mnShift3 = 32 - TableBits(n, kMaxBits3);
+    if (clear) std::fill_n(mTables.get(), kHeadsSize + (size_t(1) << kNearBits), kNoPosition);
+    mnShiftFirst = 64 - TableBits(n, kMaxBits3);
     mnShiftLong = 64 - TableBits(n / 4, kMaxBits);
     return true;
   }
 };
 
-// The key sets: 3 and 4 bytes; 3, 4, 5 and 8; 3, 4, 6, 8 and 16.
+// The key sets: 4 bytes; 4, 5 and 8; 4, 6, 8 and 16.
 enum eKeySet : uint32 { kKeysShort = 0, kKeysText = 1, kKeysRepeats = 2 };
 struct sKeys {
   uint32 count;
   uint32 len[sChainTables::kMaxLevels];
 };
-constexpr sKeys kKeySets[] = {{2, {3, 4}}, {4, {3, 4, 5, 8}}, {5, {3, 4, 6, 8, 16}}};
+constexpr sKeys kKeySets[] = {{1, {4}}, {3, {4, 5, 8}}, {4, {4, 6, 8, 16}}};
 
 // Picks the key lengths from a sample of every fourth position: where few
 // 8-byte strings repeat (pictures, packed data) the walks rarely get past 4
@@ -417,14 +424,17 @@ template <eKeySet kSet>
 struct sChainFinder {
   static constexpr uint32 kMaxLevels = sChainTables::kMaxLevels;
   static constexpr uint32 kLevels = kKeySets[kSet].count;
-  // Each level's key length (3 to 8, or 16 bytes).
+  // Each level's key length (4 to 8, or 16 bytes).
   static constexpr uint32 Key(uint32 level) { return kKeySets[kSet].len[level]; }
-  static_assert(Key(0) == 3);
+  static_assert(Key(0) == 4);
+  static constexpr uint32 kNearBits = sChainTables::kNearBits, kNear = sChainTables::kNear;
   sChainTables& t;
   sint32* const* const mHead = t.mHead;
+  sint32* const mNearHead = t.mNearHead;
+  sint32* const mNearLink = t.mNearLink;
   sint32* const mChain = t.mChain;
   const sint32 mnPosBase = t.mnPosBase;
-  const uint32 mnShift3 = t.mnShift3, mnShiftLong = t.mnShiftLong;
+  const uint32 mnShiftFirst = t.mnShiftFirst, mnShiftLong = t.mnShiftLong;
 
   explicit sChainFinder(sChainTables& tables) : t(tables) {}
 
@@ -444,14 +454,15 @@ struct sChainFinder {
     }
     const uint64 acc = w0 * kMul;
     // (The key lengths are known when compiling: each level's line is picked then.)
-    auto hashOf = [&](uint32 key) -> uint32 {
-      if (key == 3) return (uint32(w0 & 0xFFFFFFu) * 0x9E3779B1u) >> mnShift3;
-      if (key < 8) return uint32(((w0 & ((1ull << (8 * key)) - 1)) * kMul) >> mnShiftLong);
-      if (key == 8) return uint32(acc >> mnShiftLong);
-      return uint32(((acc ^ w1) * kMul) >> mnShiftLong);
+    auto hashOf = [&](uint32 key, uint32 shift) -> uint32 {
+      if (key < 8) return uint32(((w0 & ((1ull << (8 * key)) - 1)) * kMul) >> shift);
+      if (key == 8) return uint32(acc >> shift);
+      return uint32(((acc ^ w1) * kMul) >> shift);
     };
     #pragma GCC unroll 8
-    for (uint32 i = 0; i < kLevels; ++i) h[i] = hashOf(Key(i));
+    for (uint32 i = 0; i < kLevels; ++i) h[i] = hashOf(Key(i), i == 0 ? mnShiftFirst : mnShiftLong);
+    // The near chain's hash of the first three bytes.
+    h[kMaxLevels] = (uint32(w0 & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kNearBits);
   }
 
   void Enter(uint32 p, const uint32* h) {
@@ -462,13 +473,15 @@ struct sChainFinder {
       links[size_t(i) * kWindow] = mHead[i][h[i]];
       mHead[i][h[i]] = self;
     }
+    mNearLink[uint32(self) & (kNear - 1)] = mNearHead[h[kMaxLevels]];
+    mNearHead[h[kMaxLevels]] = self;
   }
 
   // Enters positions [from, to), fetching the head entries a few positions
   // ahead (entering is bound by those scattered reads).
   void EnterRange(const uint8* in, uint32 n, uint32 from, uint32 to) {
     constexpr uint32 kAhead = 8;
-    uint32 ring[kAhead][kMaxLevels];
+    uint32 ring[kAhead][kMaxLevels + 1];
     auto fetch = [&](uint32 p) {
       uint32* h = ring[p % kAhead];
       Hashes(in, n, p, h);
@@ -502,8 +515,35 @@ struct sChainFinder {
     return level;
   }
 
+  // A match of three bytes gains only less than 1 KiB back, where the near
+  // chain gives the nearest one; every longer match shares the 4-byte key
+  // the chains start with. Of the two, the match that gains more is taken,
+  // the nearer when both gain the same: the very choice of the walk over all
+  // candidates.
   void Search(const uint8* in, uint32 pos, uint32 maxLen, const uint32* h, sBestMatch& best) const {
     if (maxLen < 3) return;
+    if (maxLen >= 4) SearchChains(in, pos, maxLen, h, best);
+    const sint32 gain = sint32(best.mnLen) - sint32(best.mnCost);
+    if (gain > 1) return;  // more than any 3-byte match gains
+    const sint32 base = mnPosBase;
+    const uint8* const cur = in + pos;
+    const uint32 key = maxLen >= 4 ? Load32(cur) & kLow3 : Load32Of3(cur);
+    const sint32 nearStart = base + (pos > kNear ? sint32(pos - kNear) : 0);
+    for (sint32 c = mNearHead[h[kMaxLevels]]; c >= nearStart; c = mNearLink[uint32(c) & (kNear - 1)]) {
+      // (c + 4 <= pos + 3 <= n: four bytes can be read there)
+      if ((Load32(in + uint32(c - base)) & kLow3) == key) {
+        const uint32 o = pos - uint32(c - base) - 1;
+        if (gain < 1 || best.mnOff > o) {
+          best.mnLen = 3;
+          best.mnCost = 2;
+          best.mnOff = o;
+        }
+        return;
+      }
+    }
+  }
+
+  void SearchChains(const uint8* in, uint32 pos, uint32 maxLen, const uint32* h, sBestMatch& best) const {
     const sint32 base = mnPosBase;
     const sint32 windowStart = base + (pos > kMaxBack ? sint32(pos - kMaxBack) : 0);
     const uint8* const cur = in + pos;
@@ -602,7 +642,7 @@ template <eKeySet kSet>
 struct sNormalVisits {
   sChainFinder<kSet> chains;
   void Visit(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, sBestMatch& best) {
-    uint32 h[sChainTables::kMaxLevels];
+    uint32 h[sChainTables::kMaxLevels + 1];
     chains.Hashes(in, n, pos, h);
     chains.Search(in, pos, maxLen, h, best);
     chains.Enter(pos, h);

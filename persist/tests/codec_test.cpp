@@ -219,6 +219,30 @@ TEST(Codec, SameBlocksAsThePlainChainWalkAtLimits) {
   }
 }
 
+// Both modes find three-byte matches (which gain only less than 1 KiB back)
+// on a short chain of their own and longer ones elsewhere: a three-byte match
+// at the edge of that reach, beside a four-byte match of the same gain further
+// back, in the middle of the input and at its very end.
+TEST(Codec, SameBlocksAsThePlainChainWalkAtTheNearEdge) {
+  std::mt19937 rng(41);
+  const uint8 key[] = {'X', 'Y', 'Z', 'W'};
+  for (uint32 gap : {1022u, 1023u, 1024u, 1025u, 1026u}) {
+    for (uint32 far : {0u, 3000u, 40000u}) {
+      for (bool atEnd : {false, true}) {
+        const uint32 at = std::max(gap, far) + 10;
+        std::vector<uint8> in(at + (atEnd ? 3 : 4) + (atEnd ? 0 : 50));
+        for (auto& b : in) b = uint8(128 + rng() % 128);
+        if (far) std::copy(key, key + 4, in.begin() + (at - far));
+        std::copy(key, key + 3, in.begin() + (at - gap));
+        in[at - gap + 3] = 'Q';
+        std::copy(key, key + (atEnd ? 3 : 4), in.begin() + at);
+        for (bool fast : {false, true})
+          EXPECT_EQ(CompressBytes(in, fast), PlainEncode(in, fast)) << gap << " " << far << " " << atEnd << " " << fast;
+      }
+    }
+  }
+}
+
 // CompressBelow gives up exactly when the block would not be smaller than the
 // limit, and otherwise makes the block Compress makes.
 // Digests of the blocks the encoder gives today for inputs large enough to
