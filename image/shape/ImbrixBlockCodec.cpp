@@ -14,6 +14,18 @@
 
 namespace {
 
+std::atomic<bool> gSimdAllowed{true};
+
+// Whether the encoders may run their AVX2 code.
+bool HaveAvx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have && gSimdAllowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
 inline uint8 Widen5(uint32 v) { return static_cast<uint8>((v * 255 + 16) / 31); }
 inline uint8 Widen6(uint32 v) { return static_cast<uint8>((v * 255 + 32) / 63); }
 
@@ -266,14 +278,59 @@ void PutExplicitAlpha(uint8* b, const uint8* tile, uint32 inside) {
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The alpha fit's error with the sixteen pixels in the lanes of one AVX2
+// register: each pixel's alpha (`alphas`, 255 outside the image) takes the
+// first nearest table value; the squared differences of the pixels inside
+// the image (`live` lanes all ones) are summed. Exact, as the plain loop.
+__attribute__((target("avx2"))) long AlphaFitErrorAvx2(const uint16_t* alphas, const uint16_t* live, const uint8* t,
+                                                        int* selOut) {
+  const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(alphas));
+  __m256i bestD = _mm256_set1_epi16(-1);  // above any square of a difference of bytes
+  __m256i best = _mm256_setzero_si256();
+  for (int s = 0; s < 8; ++s) {
+    const __m256i diff = _mm256_abs_epi16(_mm256_sub_epi16(a, _mm256_set1_epi16(int16_t(t[s]))));
+    const __m256i d = _mm256_mullo_epi16(diff, diff);  // at most 65025, unsigned
+    const __m256i least = _mm256_min_epu16(bestD, d);
+    const __m256i kept = _mm256_cmpeq_epi16(least, bestD);  // not strictly nearer: the earlier value stays
+    best = _mm256_blendv_epi8(_mm256_set1_epi16(int16_t(s)), best, kept);
+    bestD = least;
+  }
+  if (selOut) {
+    alignas(32) uint16_t sel[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sel), best);
+    for (int p = 0; p < 16; ++p) selOut[p] = sel[p];
+  }
+  const __m256i counted = _mm256_and_si256(bestD, _mm256_load_si256(reinterpret_cast<const __m256i*>(live)));
+  __m256i sum = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(counted)),
+                                 _mm256_cvtepu16_epi32(_mm256_extracti128_si256(counted, 1)));
+  __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+  return _mm_cvtsi128_si32(half);
+}
+#endif
+
 // Interpolated alpha: fits end values to the block's alphas.
 void PutInterpolatedAlpha(uint8* b, const uint8* tile, uint32 inside, uint32 mode, bool search) {
   int alphas[16], n = 0;
   for (int p = 0; p < 16; ++p)
     if ((inside >> p) & 1) alphas[n++] = tile[p * 4 + 3];
   if (n == 0) alphas[n++] = 255;
+#if defined(__x86_64__) && defined(__GNUC__)
+  const bool simd = HaveAvx2();
+  alignas(32) uint16_t laneAlpha[16], live[16];
+  for (int p = 0; p < 16; ++p) {
+    const bool in = (inside >> p) & 1;
+    laneAlpha[p] = in ? tile[p * 4 + 3] : 255;
+    live[p] = in ? 0xFFFF : 0;
+  }
+#endif
   auto errorOf = [&](int a0, int a1, uint8* t, int* selOut) {
     AlphaTable(uint32(a0), uint32(a1), t);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (simd) return AlphaFitErrorAvx2(laneAlpha, live, t, selOut);
+#endif
     long err = 0;
     for (int p = 0; p < 16; ++p) {
       int a = (inside >> p) & 1 ? tile[p * 4 + 3] : 255;
@@ -653,17 +710,8 @@ void FastPairSearchAvx2(const Components* comps, const int* counts, const uint32
   bestI = kPairLists.first[n][best];
   bestJ = kPairLists.second[n][best];
 }
-
-std::atomic<bool> gSimdAllowed{true};
-
-bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have && gSimdAllowed.load(std::memory_order_relaxed);
-}
 #else
 void FastPairSearchAvx2(const Components*, const int*, const uint32*, int, bool, int&, int&) {}
-std::atomic<bool> gSimdAllowed{true};
-bool HaveAvx2() { return false; }
 #endif
 
 // Number of bits set in a 16-bit mask (without a library call on processors
