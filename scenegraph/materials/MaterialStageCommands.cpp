@@ -307,12 +307,12 @@ class cSamplerStateCommand : public cMaterialCommand {
 // ---------------------------------------------------------------- stage commands
 
 // One blend argument: a register name with an optional ":modifier".
-uint8 BlendArgument(const std::string& word) {
-  const size_t colon = word.find(':');
-  if (colon == std::string::npos) return static_cast<uint8>(MaterialWord(kWordsBlendRegister, word.c_str()));
-  const std::string reg = word.substr(0, colon), modifier = word.substr(colon + 1);
+uint8 BlendArgument(const char* word) {
+  const char* colon = strchr(word, ':');
+  if (!colon) return static_cast<uint8>(MaterialWord(kWordsBlendRegister, word));
+  const std::string reg(word, colon);
   return static_cast<uint8>(MaterialWord(kWordsBlendRegister, reg.c_str()) |
-                            MaterialWord(kWordsRegisterModifier, modifier.c_str()));
+                            MaterialWord(kWordsRegisterModifier, colon + 1));
 }
 
 // One to three blend arguments separated by white space.
@@ -324,18 +324,30 @@ void BlendArguments(const char* text, uint8 out[3]) {
     plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == ':' ||
             *c == ' ' || *c == '\t';
   if (plain) {
-    std::string word[4];
+    // The words are cut out of a copy of the text, each ended where its blank was.
+    std::string copy;
+    char room[128];
+    char* words = room;
+    const size_t length = strlen(text);
+    if (length < sizeof room) {
+      std::memcpy(room, text, length + 1);
+    } else {
+      copy = text;
+      words = copy.data();
+    }
+    const char* word[4] = {};
     sint32 count = 0;
-    for (const char* c = text; *c;) {
+    for (char* c = words; *c;) {
       while (*c == ' ' || *c == '\t') ++c;
       if (!*c) break;
-      const char* start = c;
+      char* start = c;
       while (*c && *c != ' ' && *c != '\t') ++c;
-      if (count < 4) word[count].assign(start, c);
+      if (*c) *c++ = 0;
+      if (count < 4) word[count] = start;
       ++count;
     }
     cMaterialParser::ParseCheck(count >= 1 && count <= 3, "Syntax error");
-    for (sint32 i = 0; i < count; ++i) out[i] = BlendArgument(word[i].c_str());
+    for (sint32 i = 0; i < count; ++i) out[i] = BlendArgument(word[i]);
     return;
   }
   cJQCommandArguments words;
