@@ -1054,8 +1054,11 @@ __attribute__((target("avx2"))) int FirstSmallestAvx2(const sSplitSums& q, float
   float least = below;
   for (float v : lanes) least = v < least ? v : least;
   if (!(least < below)) return -1;
-  for (int i = 0; i < q.count; ++i)
-    if (q.err[i] == least) return i;
+  const __m256 target = _mm256_set1_ps(least);
+  for (int i = 0; i < q.count; i += 8) {
+    const int lanes = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(q.err + i), target, _CMP_EQ_OQ));
+    if (lanes) return i + __builtin_ctz(unsigned(lanes));
+  }
   return -1;
 }
 #endif
