@@ -406,11 +406,15 @@ uint32 cKVPersistSystem::GroupIdFromName(const char* text) {
 }
 
 std::string cKVPersistSystem::NormalizedPath(const cJQString& path) {
-  std::string p = path.StdString();
-  for (char& c : p)
+  std::string p;
+  p.reserve(path.Length() + 1);
+  p = path.StdString();
+  for (char& c : p) {
     if (c == '/') c = '\\';
+    else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
   if (p.empty() || p.back() != '\\') p += '\\';
-  return Lower(p);
+  return p;
 }
 
 uint32 cKVPersistSystem::OwnGroupOf(cJQDBSegment* segment) {
