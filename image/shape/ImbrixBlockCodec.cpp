@@ -1197,7 +1197,10 @@ void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode,
       for (int iter = 0; iter < 16; ++iter) {
         int idx[16];
         for (int i = 0; i < n; ++i) idx[i] = i;
-        std::sort(idx, idx + n, [&](int x, int y) { return pts[x].Dot(axis) < pts[y].Dot(axis); });
+        // Each colour's place along the axis, worked out once for the sort.
+        float along[16];
+        for (int i = 0; i < n; ++i) along[i] = pts[i].Dot(axis);
+        std::sort(idx, idx + n, [&](int x, int y) { return along[x] < along[y]; });
         // Stop when the order repeats (read in either direction).
         if (iter > 0) {
           bool same = true, reversed = true;
