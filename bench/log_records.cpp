@@ -90,6 +90,22 @@ void DroppedByFilter(benchmark::State& state) {
 }
 BENCHMARK(DroppedByFilter);
 
+// The same with a group name too long for a short-string buffer.
+void DroppedLongGroup(benchmark::State& state) {
+  static const char kGroup[] = "A group name longer than any short-string buffer holds";
+  auto* log = new cJQLogService();
+  log->AddRef();
+  log->CreateFileReporter("File", "/dev/null", true, false);
+  log->SetReporterGroupLevel("File", kGroup, kJQLogError);
+  JQ_LOG(kGroup, kJQLogDebug, "dropped %d", 1);
+  const long before = gAllocations.load();
+  for (auto _ : state) JQ_LOG(kGroup, kJQLogDebug, "dropped %d", 1);
+  state.counters["allocs_per_record"] = double(gAllocations.load() - before) / double(state.iterations());
+  log->Stop();
+  log->Release();
+}
+BENCHMARK(DroppedLongGroup);
+
 // A reporter whose Report, called under the service's reporter lock, waits
 // until it is let go (a minute at most, so that a lock taken by a dropped
 // record shows as a stall instead of a hang).

@@ -29,11 +29,16 @@ std::atomic<uint32> gnServiceSerial{0};
 // Per-thread memory of recent answers, so that a record nobody wants costs
 // a few comparisons: groups already registered, and IsLogged answers of the
 // current configuration generation. Both are kept per service by its serial
-// number (a later service may live at the same address).
+// number (a later service may live at the same address), and keep the group's
+// text (a buffer at the same address may hold another text later).
+struct sGroupText {
+  char text[48] = {};
+  bool isLong = false;  // 48 characters or more: the text is in LongText
+};
 struct sGroupSeen {
   uint32 service = 0;
   const char* pointer = nullptr;
-  char text[48] = {};
+  sGroupText name;
 };
 struct sAnswer {
   uint32 generation = 0;
@@ -41,10 +46,37 @@ struct sAnswer {
   const char* group = nullptr;
   sint32 level = 0;
   bool logged = false;
-  char text[48] = {};
+  sGroupText name;
 };
 thread_local sGroupSeen tGroups[8];
 thread_local sAnswer tAnswers[8];
+
+// Texts of long group names, one per slot of either table; reached only for
+// such names, so the slots themselves stay plain data. Remembering a name
+// reuses the slot's storage (an allocation at most when a longer name comes).
+std::string& LongText(int table, size_t slot) {
+  thread_local std::string tTexts[2][8];
+  return tTexts[table][slot];
+}
+
+__attribute__((noinline)) bool SameLongText(int table, size_t slot, const char* group) {
+  return LongText(table, slot) == group;
+}
+
+inline bool SameText(const sGroupText& name, int table, size_t slot, const char* group) {
+  return name.isLong ? SameLongText(table, slot, group) : std::strncmp(name.text, group, sizeof name.text) == 0;
+}
+
+void Remember(sGroupText& name, int table, size_t slot, const char* group) {
+  const size_t n = std::strlen(group);
+  name.isLong = n >= sizeof name.text;
+  if (name.isLong) {
+    LongText(table, slot).assign(group, n);
+    name.text[0] = 0;
+  } else {
+    std::memcpy(name.text, group, n + 1);
+  }
+}
 
 size_t Slot(const void* p) { return (reinterpret_cast<uintptr_t>(p) >> 3) & 7; }
 
@@ -1043,20 +1075,19 @@ bool cJQLogService::IsLogged(const char* group, sint32 level) {
   if (level > mnLevel) return false;
   if (!group) group = "";
   const uint32 generation = gnConfigGeneration.load(std::memory_order_relaxed);
-  sAnswer& answer = tAnswers[Slot(group) ^ (static_cast<uint32>(level) & 7)];
+  const size_t slot = Slot(group) ^ (static_cast<uint32>(level) & 7);
+  sAnswer& answer = tAnswers[slot];
   // A group text at a reused address must not inherit another text's answer.
   if (answer.generation == generation && answer.service == mnSerial && answer.group == group &&
-      answer.level == level && std::strncmp(answer.text, group, sizeof answer.text) == 0)
+      answer.level == level && SameText(answer.name, 1, slot, group))
     return answer.logged;
   bool logged = WouldAnyReport(group, level);
-  if (std::strlen(group) < sizeof answer.text) {
-    answer.generation = generation;
-    answer.service = mnSerial;
-    answer.group = group;
-    answer.level = level;
-    answer.logged = logged;
-    std::strncpy(answer.text, group, sizeof answer.text);
-  }
+  answer.generation = generation;
+  answer.service = mnSerial;
+  answer.group = group;
+  answer.level = level;
+  answer.logged = logged;
+  Remember(answer.name, 1, slot, group);
   return logged;
 }
 
@@ -1074,21 +1105,16 @@ void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32
                         const char* format, va_list* args) {
   if (!IsRunning()) return;
   if (!group) group = "";
-  sGroupSeen& seen = tGroups[Slot(group)];
-  if (seen.service != mnSerial || seen.pointer != group ||
-      std::strncmp(seen.text, group, sizeof seen.text) != 0) {
+  const size_t slot = Slot(group);
+  sGroupSeen& seen = tGroups[slot];
+  if (seen.service != mnSerial || seen.pointer != group || !SameText(seen.name, 0, slot, group)) {
     {
       cJQLockHolder<> hold(mGroupLock);
-      mGroups.insert(group);
+      if (mGroups.find(std::string_view(group)) == mGroups.end()) mGroups.emplace(group);
     }
-    // Only short names are remembered: a longer one is registered every time.
-    if (std::strlen(group) < sizeof seen.text) {
-      seen.service = mnSerial;
-      seen.pointer = group;
-      std::strncpy(seen.text, group, sizeof seen.text);
-    } else {
-      seen.pointer = nullptr;
-    }
+    seen.service = mnSerial;
+    seen.pointer = group;
+    Remember(seen.name, 0, slot, group);
   }
   if (!IsLogged(group, level)) return;
   uint32 thread = 0;

@@ -327,7 +327,7 @@ class cJQLogService final : public cJQSystemService, public cIJQLogService {
   sint32 mnLevel = kJQLogAll;
   bool mbTicking = false;
   cJQCriticalSection mGroupLock;
-  std::set<std::string> mGroups;
+  std::set<std::string, std::less<>> mGroups;
   cJQCriticalSection mConfigLock;
   std::vector<cIJQLogReporter*> mReporters;
   // Walks of mReporters under way (all on the thread that holds mConfigLock),

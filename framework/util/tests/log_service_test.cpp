@@ -400,6 +400,15 @@ TEST_F(LogService, RememberedAnswersFollowEveryChange) {
   EXPECT_TRUE(log->IsLogged(group, kJQLogInfo));
   std::strcpy(group, "H");
   EXPECT_FALSE(log->IsLogged(group, kJQLogInfo));
+  // Long group names are remembered as well, and follow changes the same way.
+  const std::string longName(100, 'L');
+  EXPECT_FALSE(log->IsLogged(longName.c_str(), kJQLogInfo));
+  EXPECT_FALSE(log->IsLogged(longName.c_str(), kJQLogInfo));
+  r->GetFilter()->SetGroupLevel(longName.c_str(), kJQLogInfo);
+  EXPECT_TRUE(log->IsLogged(longName.c_str(), kJQLogInfo));
+  std::string other = longName;
+  other.back() = 'M';  // same length, other text
+  EXPECT_FALSE(log->IsLogged(other.c_str(), kJQLogInfo));
   r->SetEnabled(false);
   EXPECT_FALSE(log->IsLogged("G", kJQLogInfo));
 }
