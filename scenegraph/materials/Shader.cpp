@@ -332,7 +332,9 @@ bool cShader::InitPass(cIJQGraphic4DeviceDX* device, uint32 n, cShaderDescriptio
 
   // 9. Draw format and declaration.
   cJQRefPtr<cJQGraphic4VertexFormat> drawFormat;
-  if (p.mbDeformationData) {
+  if (p.mbDeformationData || (input && input->GetStreamCount() == 1)) {
+    // A format of stream 0 alone is its own stream-0 format (the format manager keeps one
+    // format per layout).
     drawFormat = input;
   } else {
     BuildVertexFormatForStream(drawFormat.AsOutParam(), input, 0, 0);

@@ -221,6 +221,33 @@ TEST_F(ShaderTest, SoftwareProcessingSetsTheFeatureByte) {
   EXPECT_EQ(data.log, std::vector<std::string>{"draw 0 sw"});
 }
 
+// A pass without deformation data draws stream 0 of the input: a format of
+// stream 0 alone with itself (the format manager keeps one format per
+// layout), a format of two streams with a format of its stream 0.
+TEST_F(ShaderTest, DrawDeclarationTakesStreamZeroOfTheInput) {
+  Open(0x20);  // software processing: the draw format is declared as it is
+  auto one = QuadFormat();
+  cJQRefPtr<cJQGraphic4VertexFormat> rebuilt;
+  BuildVertexFormatForStream(rebuilt.AsOutParam(), one.get(), 0, 0);
+  EXPECT_EQ(rebuilt.get(), one.get());
+  cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
+  m->Begin();
+  m->AddElement(0, kVertexElementFloat3, kVertexUsagePos, 0);
+  m->AddElement(1, kVertexElementFloat2, kVertexUsageTc, 0);
+  cJQGraphic4VertexFormat* made = nullptr;
+  m->End(&made);
+  cJQRefPtr<cJQGraphic4VertexFormat> two;
+  two.Attach(made);
+  ASSERT_NE(two, nullptr);
+  auto positions = MakeFormat({{kVertexElementFloat3, kVertexUsagePos, 0}});
+  for (const auto& [input, drawn] : {std::pair{one.get(), one.get()}, std::pair{two.get(), positions.get()}}) {
+    cJQRefPtr<cShader> s = Build(Description(1).get(), KeyFor(input, false));
+    ASSERT_EQ(s->GetPassCount(), 1u);
+    ASSERT_NE(s->GetPass(0).mpVertexDeclaration, nullptr);
+    EXPECT_EQ(s->GetPass(0).mpVertexDeclaration->GetVertexFormat(), drawn) << input->GetStreamCount();
+  }
+}
+
 TEST_F(ShaderTest, FailuresOfInitLeaveNoPasses) {
   Open();
   auto format = QuadFormat();
