@@ -70,10 +70,13 @@ void LowerInto(std::string& out, const char* text, size_t n) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
 }
 
-bool EndsWithNoCase(std::string text, const char* suffix) {
-  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+// Whether the text, without its trailing separators, ends with the suffix
+// (ASCII letters compared without regard to case).
+bool EndsWithNoCase(const std::string& text, const char* suffix) {
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '/' || text[end - 1] == '\\')) --end;
   const size_t n = strlen(suffix);
-  return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+  return end >= n && strncasecmp(text.data() + end - n, suffix, n) == 0;
 }
 
 template <class T>
