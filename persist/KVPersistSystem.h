@@ -344,7 +344,8 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   // full examination: its list in "Groups.cache" was made from this very file
   // (stamp), its facts allow writing, and it opens for reading and writing.
   bool IsKnownWritablePackage(const class cKVFolderListing& listing, const std::string& portable, uint32 stamp);
-  // Step f/g of the scan for one entry: a segment found again, or a new one.
+  // Takes in one entry the scan found: a segment of an earlier pass found
+  // again, or a new segment set up and registered.
   void TakeInEntry(uint32 origin, uint32 kind, const std::string& path, const std::string& portable,
                    const char* entryName, bool writable, std::vector<cJQDBSegment*>* outList);
   static uint32 ThreadBody(void* self);
