@@ -339,7 +339,12 @@ const uint8* DecodePackets(const uint8* p, const uint8* end, uint8* row, sint32&
     const size_t bytes = size_t(n) * PixBytes;
     PrefetchLine(d + toAhead, true);
     if (n <= shortPixels) {
-      if (h & 0x80) {
+      // A raw packet of one pixel (header 0) is stored as a run of one: such
+      // packets stand between runs wherever a pixel differs from both its
+      // neighbours, and taking them the same way as the runs keeps this
+      // branch steady. One compare: headers 0 and 0x80-0xFF become 0xFF and
+      // 0x7F-0xFE.
+      if (uint8(h - 1) >= 0x7F) {
         StoreRun32<PixBytes>(d, p + 1);
         p += 1 + PixBytes;
       } else {
