@@ -320,10 +320,10 @@ struct sTreeFinder {
 // are searched. As in fast mode, a short chain of the 3-byte hash over the
 // last 1 KiB gives the nearest 3-byte match (farther ones cannot gain), and
 // the longer matches are found on chains keyed by the positions' first bytes:
-// 4 and, on inputs with many long repeats, 6, 8 and 16 bytes, or 4, 5 and 8
-// on ordinary text (where searches without a long match mostly need 5 to 7
-// bytes), or 4 alone where long repeats are rare (see ChooseKeys; any set
-// gives the same matches, only the time differs). Once the best match is bl bytes long, only candidates
+// 4 and, on inputs with many long repeats, 6, 8 and 16 bytes, or 4, 5, 8 and
+// 12 on ordinary text (where searches without a long match mostly need 5 to
+// 7 bytes, and after one 9 to 20), or 4 alone where long repeats are rare
+// (see ChooseKeys; any set gives the same matches, only the time differs). Once the best match is bl bytes long, only candidates
 // matching at least bl + 1 bytes can still be taken, and all of them share
 // the longest key of at most bl + 1 bytes with the position: the walk goes on
 // along that key's chain. When the best match covers the key, the current
@@ -374,13 +374,13 @@ struct sChainTables {
   }
 };
 
-// The key sets: 4 bytes; 4, 5 and 8; 4, 6, 8 and 16.
+// The key sets: 4 bytes; 4, 5, 8 and 12; 4, 6, 8 and 16.
 enum eKeySet : uint32 { kKeysShort = 0, kKeysText = 1, kKeysRepeats = 2 };
 struct sKeys {
   uint32 count;
   uint32 len[sChainTables::kMaxLevels];
 };
-constexpr sKeys kKeySets[] = {{1, {4}}, {3, {4, 5, 8}}, {4, {4, 6, 8, 16}}};
+constexpr sKeys kKeySets[] = {{1, {4}}, {4, {4, 5, 8, 12}}, {4, {4, 6, 8, 16}}};
 
 // Picks the key lengths from a sample of every fourth position: where few
 // 8-byte strings repeat (pictures, packed data) the walks rarely get past 4
@@ -424,7 +424,7 @@ template <eKeySet kSet>
 struct sChainFinder {
   static constexpr uint32 kMaxLevels = sChainTables::kMaxLevels;
   static constexpr uint32 kLevels = kKeySets[kSet].count;
-  // Each level's key length (4 to 8, or 16 bytes).
+  // Each level's key length (4 to 16 bytes).
   static constexpr uint32 Key(uint32 level) { return kKeySets[kSet].len[level]; }
   static_assert(Key(0) == 4);
   static constexpr uint32 kNearBits = sChainTables::kNearBits, kNear = sChainTables::kNear;
@@ -457,6 +457,7 @@ struct sChainFinder {
     auto hashOf = [&](uint32 key, uint32 shift) -> uint32 {
       if (key < 8) return uint32(((w0 & ((1ull << (8 * key)) - 1)) * kMul) >> shift);
       if (key == 8) return uint32(acc >> shift);
+      if (key < 16) return uint32(((acc ^ (w1 & ((1ull << (8 * (key - 8))) - 1))) * kMul) >> shift);
       return uint32(((acc ^ w1) * kMul) >> shift);
     };
     #pragma GCC unroll 8
