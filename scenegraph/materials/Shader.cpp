@@ -424,10 +424,11 @@ bool cShader::InitPass(cIJQGraphic4DeviceDX* device, uint32 n, cShaderDescriptio
   }
 
   // 16. Textures.
+  cSGTextureBase* textures[kShaderStageCount] = {};
   for (uint32 i = 0; i < kShaderStageCount; ++i) {
     p.mTextures[i] = d.stages[i].texture;
     if (p.mTextures[i].Get() == -1) continue;
-    cSGTextureBase* texture = TextureOf(p.mTextures[i]);
+    cSGTextureBase* texture = textures[i] = TextureOf(p.mTextures[i]);
     if (texture) texture->CreateDeviceResources();
     if (!texture || !texture->IsCreated()) {
       if (verbose) {
@@ -448,8 +449,10 @@ bool cShader::InitPass(cIJQGraphic4DeviceDX* device, uint32 n, cShaderDescriptio
   for (const cRenderStateList* list : {&data.shaderRenderStates, &d.renderStates}) {
     for (uint32 i = 0; i < list->Count(); ++i) state->ApplyState(*list->Get(i));
   }
+  // The reset left every sampler without a texture, and records set none: only the stages
+  // with a texture are set.
   for (uint32 i = 0; i < kShaderStageCount; ++i)
-    state->SetTexture(i, DeviceTextureOf(TextureOf(p.mTextures[i]), d.stages[i].selector));
+    if (textures[i]) state->SetTexture(i, DeviceTextureOf(textures[i], d.stages[i].selector));
   for (const auto& controller : p.mAllControllers) controller->RecordStaticState(state, k);
   cJQGraphic4StateBlockDX* block = nullptr;
   state->CaptureStateBlock(1, &block);
