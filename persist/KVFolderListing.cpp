@@ -36,7 +36,8 @@ cKVFolderListing::cKVFolderListing(const char* folder, cIKVPersistSystem* persis
   if (!msFolder.IsEmpty() && !JQIsPathSeparator(msFolder[msFolder.Length() - 1])) msFolder += "\\";
   cJQDBSegment* cache = persist ? persist->GetResourceManager()->GetCacheSegment() : nullptr;
   const cJQResourceKey key{kTypeKVFolderListing, 0, HashStringCRC32(msFolder.ToChar(), true), 0};
-  const uint32 stamp = GetFolderTimeStamp(msFolder.ToChar());
+  // The folder's time only matters to the cached record.
+  const uint32 stamp = cache ? GetFolderTimeStamp(msFolder.ToChar()) : 0;
 
   if (cache && stamp) {
     cJQDBRecord* record = nullptr;
