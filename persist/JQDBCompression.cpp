@@ -320,7 +320,7 @@ struct sTreeFinder {
 // are searched. As in fast mode, a short chain of the 3-byte hash over the
 // last 1 KiB gives the nearest 3-byte match (farther ones cannot gain), and
 // the longer matches are found on chains keyed by the positions' first bytes:
-// 4 and, on inputs with many long repeats, 6, 8 and 16 bytes, or 4, 5, 8 and
+// 4 and, on inputs with many long repeats, 6, 8 and 16 bytes, or 6, 8 and
 // 12 on ordinary text (where searches without a long match mostly need 5 to
 // 7 bytes, and after one 9 to 20), or 4 alone where long repeats are rare
 // (see ChooseKeys; any set gives the same matches, only the time differs). Once the best match is bl bytes long, only candidates
@@ -374,13 +374,13 @@ struct sChainTables {
   }
 };
 
-// The key sets: 4 bytes; 4, 5, 8 and 12; 4, 6, 8 and 16.
+// The key sets: 4 bytes; 4, 6, 8 and 12; 4, 6, 8 and 16.
 enum eKeySet : uint32 { kKeysShort = 0, kKeysText = 1, kKeysRepeats = 2 };
 struct sKeys {
   uint32 count;
   uint32 len[sChainTables::kMaxLevels];
 };
-constexpr sKeys kKeySets[] = {{1, {4}}, {4, {4, 5, 8, 12}}, {4, {4, 6, 8, 16}}};
+constexpr sKeys kKeySets[] = {{1, {4}}, {4, {4, 6, 8, 12}}, {4, {4, 6, 8, 16}}};
 
 // Picks the key lengths from a sample of every fourth position: where few
 // 8-byte strings repeat (pictures, packed data) the walks rarely get past 4
