@@ -109,18 +109,6 @@ inline uint32 TableBits(uint32 n, uint32 cap) {
   return bits < 10 ? 10 : bits > cap ? cap : bits;
 }
 
-// Hash of the three bytes at p (bytes past the end count as 0).
-inline uint32 Hash3(const uint8* in, uint32 n, uint32 p, uint32 bits) {
-  uint32 v;
-  if (std::endian::native == std::endian::little && p + 4 <= n) {
-    std::memcpy(&v, in + p, 4);
-    v &= 0xFFFFFFu;
-  } else {
-    v = ByteAt(in, n, p) | ByteAt(in, n, p + 1) << 8 | ByteAt(in, n, p + 2) << 16;
-  }
-  return (v * 0x9E3779B1u) >> (32 - bits);
-}
-
 // Hash of the four bytes at p (bytes past the end count as 0).
 inline uint32 Hash4(const uint8* in, uint32 n, uint32 p, uint32 bits) {
   uint32 v;
