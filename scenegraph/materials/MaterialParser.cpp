@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <cstring>
 #include <strings.h>
 
@@ -315,38 +316,49 @@ void cMaterialParser::RunMaterial(const std::string& material) {
 }
 
 cMaterialParser::cRunScope::cRunScope(cMaterialParser& parser)
-    : mParser(parser),
-      mMeta(std::move(parser.mMetaCommandStack)),
-      mBlocks(std::move(parser.mBlockCommandStack)),
-      mConditionals(parser.mConditionalStack),
-      mpPending(std::move(parser.mpPendingDefinition)),
-      msPath(std::move(parser.msNamespacePath)),
-      mPathLengths(std::move(parser.mNamespacePathLengths)),
-      mNamespaces(parser.mNamespaceStack),
-      mnCommentDepth(parser.mnBlockCommentDepth) {
-  // The outer namespaces keep their use counts: a purge during the run
-  // leaves them in place.
-  parser.mMetaCommandStack.clear();
-  parser.mBlockCommandStack.clear();
+    : mParser(parser), mpPending(std::move(parser.mpPendingDefinition)), mnCommentDepth(parser.mnBlockCommentDepth) {
+  if (!parser.mSpareRunStacks.empty()) {
+    mOuter = std::move(parser.mSpareRunStacks.back());
+    parser.mSpareRunStacks.pop_back();
+  }
+  // The outer stacks are kept here whole (the outer namespaces keep their
+  // use counts: a purge during the run leaves them in place); the run starts
+  // from empty ones.
+  Swap();
   parser.mConditionalStack.assign(1, {0, true, false});
   parser.mpPendingDefinition.reset();
-  parser.msNamespacePath.clear();
-  parser.mNamespacePathLengths.clear();
   parser.mNamespaceStack.assign(1, &parser.mRootNamespace);
   parser.mnBlockCommentDepth = 0;
+}
+
+void cMaterialParser::cRunScope::Swap() {
+  cMaterialParser& p = mParser;
+  p.mMetaCommandStack.swap(mOuter.meta);
+  p.mBlockCommandStack.swap(mOuter.blocks);
+  p.mConditionalStack.swap(mOuter.conditionals);
+  p.msNamespacePath.swap(mOuter.path);
+  p.mNamespacePathLengths.swap(mOuter.pathLengths);
+  p.mNamespaceStack.swap(mOuter.namespaces);
 }
 
 cMaterialParser::cRunScope::~cRunScope() {
   cMaterialParser& p = mParser;
   while (p.mNamespaceStack.size() > 1) p.LeaveNamespace();
-  p.mMetaCommandStack = std::move(mMeta);
-  p.mBlockCommandStack = std::move(mBlocks);
-  p.mConditionalStack = std::move(mConditionals);
+  Swap();
   p.mpPendingDefinition = std::move(mpPending);
-  p.msNamespacePath = std::move(msPath);
-  p.mNamespacePathLengths = std::move(mPathLengths);
-  p.mNamespaceStack = std::move(mNamespaces);
   p.mnBlockCommentDepth = mnCommentDepth;
+  // What the run left on its stacks goes; the storage stays for the next run.
+  mOuter.meta.clear();
+  mOuter.blocks.clear();
+  mOuter.conditionals.clear();
+  mOuter.path.clear();
+  mOuter.pathLengths.clear();
+  mOuter.namespaces.clear();
+  try {
+    p.mSpareRunStacks.push_back(std::move(mOuter));
+  } catch (const std::bad_alloc&) {
+    // Without room to keep it the storage is simply freed.
+  }
 }
 
 void cMaterialParser::ResetShaderState() {

@@ -195,6 +195,17 @@ class cMaterialParser final : public cJQCommandParser {
   // run started from inside a script (a materialDefinition block filing its
   // definition, a reload command) neither sees that script's blocks and
   // conditionals nor clears them when it fails.
+  // The parse stacks a run swaps with the parser's: while the run goes they
+  // hold the outer script's; afterwards, emptied, they are kept for the next
+  // run, whose stacks then grow without new memory.
+  struct sRunStacks {
+    std::vector<cIJQCommandParserMetaCommand*> meta;
+    std::vector<cIJQCommandParserNestedCommand*> blocks;
+    std::vector<Conditional> conditionals;
+    std::string path;
+    std::vector<sint32> pathLengths;
+    std::vector<cJQCommandNamespace*> namespaces;
+  };
   class cRunScope {
    public:
     explicit cRunScope(cMaterialParser& parser);
@@ -203,16 +214,13 @@ class cMaterialParser final : public cJQCommandParser {
     cRunScope& operator=(const cRunScope&) = delete;
 
    private:
+    void Swap();
     cMaterialParser& mParser;
-    std::vector<cIJQCommandParserMetaCommand*> mMeta;
-    std::vector<cIJQCommandParserNestedCommand*> mBlocks;
-    std::vector<Conditional> mConditionals;
+    sRunStacks mOuter;
     std::shared_ptr<cJQCommandDefinition> mpPending;
-    std::string msPath;
-    std::vector<sint32> mPathLengths;
-    std::vector<cJQCommandNamespace*> mNamespaces;
     sint32 mnCommentDepth;
   };
+  std::vector<sRunStacks> mSpareRunStacks;
 
   // The material to create for a definition: the override recorded for the
   // definition's own name, else its definition name; empty for none.
