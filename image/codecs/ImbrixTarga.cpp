@@ -502,28 +502,35 @@ sint32 RunAt(const uint8* row, sint32 x, sint32 width, sint32 pixBytes) {
   return n;
 }
 
-void EncodePixel(const ImbrixImageRecord* r, const uint8* src, sint32 bufBytes, sint32 depth, bool greyMap,
-                 uint8* out) {
+// One row of buffer pixels in the file's form: 8 = the index or its grey
+// level; 16 = the 1-5-5-5 word with the alpha bit from the pixel's alpha >> 7
+// when the record has alpha bits, else 1; 24 = blue, green, red; 32 = blue,
+// green, red, alpha.
+void ConvertToFile(const ImbrixImageRecord* r, const uint8* src, sint32 width, sint32 depth, bool greyMap,
+                   uint8* out) {
   switch (depth) {
     case 8:
-      out[0] = greyMap ? r->palette[src[0]].green : src[0];
+      if (!greyMap) {
+        std::memcpy(out, src, size_t(width));
+        break;
+      }
+      for (sint32 x = 0; x < width; ++x) out[x] = r->palette[src[x]].green;
       break;
-    case 16: {
-      uint32 a = r->alphaBits ? (src[3] >> 7) : 1;
-      uint32 v = (a << 15) | (uint32(src[2] >> 3) << 10) | (uint32(src[1] >> 3) << 5) | (src[0] >> 3);
-      PutLE16(out, v);
+    case 16:
+      for (sint32 x = 0; x < width; ++x) {
+        const uint8* p = src + size_t(x) * 4;
+        const uint32 a = r->alphaBits ? (p[3] >> 7) : 1;
+        PutLE16(out + size_t(x) * 2,
+                (a << 15) | (uint32(p[2] >> 3) << 10) | (uint32(p[1] >> 3) << 5) | (p[0] >> 3));
+      }
       break;
-    }
     case 24:
-      out[0] = src[0];
-      out[1] = src[1];
-      out[2] = src[2];
+      Pack32To24(out, src, size_t(width));
       break;
     default:
-      std::memcpy(out, src, 4);
+      std::memcpy(out, src, size_t(width) * 4);
       break;
   }
-  (void)bufBytes;
 }
 
 sint32 TgaWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, sint32 rowStride) {
@@ -600,38 +607,42 @@ sint32 TgaWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
   const sint32 width = r->width;
   const sint32 outBytes = depth == 15 ? 2 : depth / 8;
   std::vector<uint8> out(size_t(width) * 3 * outBytes + 16);
+  // Each row is first turned into the file's pixel form as a whole (the form
+  // chosen once per row, not per pixel); packets then copy from it.
+  std::vector<uint8> converted((imageType & 8) ? size_t(width) * outBytes : 0);
   const auto* base = static_cast<const uint8*>(pixels);
   for (sint32 y = r->height - 1; y >= 0; --y) {
     const uint8* src = base + sint64(y) * rowStride;
-    size_t n = 0;
     if (!(imageType & 8)) {
-      for (sint32 x = 0; x < width; ++x, n += outBytes)
-        EncodePixel(r, src + size_t(x) * bufBytes, bufBytes, depth, grey, out.data() + n);
-    } else {
-      sint32 x = 0;
-      while (x < width) {
-        sint32 b = RunAt(src, x, width, bufBytes);
-        bool run = b > 2 || (b == 2 && (depth > 8 || RunAt(src, x + b, width, bufBytes) > 1));
-        if (run) {
-          out[n++] = static_cast<uint8>(0x80 | (b - 1));
-          EncodePixel(r, src + size_t(x) * bufBytes, bufBytes, depth, grey, out.data() + n);
-          n += outBytes;
-          x += b;
-          continue;
-        }
-        sint32 count = 1;
-        while (count < 128 && x + count < width) {
-          sint32 next = RunAt(src, x + count, width, bufBytes);
-          if (next > 2 || (depth > 8 && next > 1)) break;
-          ++count;
-        }
-        if (width - (x + count) <= 3) count = width - x;
-        if (count > 128) count = 128;
-        out[n++] = static_cast<uint8>(count - 1);
-        for (sint32 i = 0; i < count; ++i, n += outBytes)
-          EncodePixel(r, src + size_t(x + i) * bufBytes, bufBytes, depth, grey, out.data() + n);
-        x += count;
+      ConvertToFile(r, src, width, depth, grey, out.data());
+      if (!WriteExact(stream, out.data(), size_t(width) * outBytes)) return 0;
+      continue;
+    }
+    ConvertToFile(r, src, width, depth, grey, converted.data());
+    size_t n = 0;
+    sint32 x = 0;
+    while (x < width) {
+      sint32 b = RunAt(src, x, width, bufBytes);
+      bool run = b > 2 || (b == 2 && (depth > 8 || RunAt(src, x + b, width, bufBytes) > 1));
+      if (run) {
+        out[n++] = static_cast<uint8>(0x80 | (b - 1));
+        std::memcpy(out.data() + n, converted.data() + size_t(x) * outBytes, size_t(outBytes));
+        n += outBytes;
+        x += b;
+        continue;
       }
+      sint32 count = 1;
+      while (count < 128 && x + count < width) {
+        sint32 next = RunAt(src, x + count, width, bufBytes);
+        if (next > 2 || (depth > 8 && next > 1)) break;
+        ++count;
+      }
+      if (width - (x + count) <= 3) count = width - x;
+      if (count > 128) count = 128;
+      out[n++] = static_cast<uint8>(count - 1);
+      std::memcpy(out.data() + n, converted.data() + size_t(x) * outBytes, size_t(count) * outBytes);
+      n += size_t(count) * outBytes;
+      x += count;
     }
     if (!WriteExact(stream, out.data(), n)) return 0;
   }
