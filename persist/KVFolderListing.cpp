@@ -111,14 +111,14 @@ cKVFolderListing::~cKVFolderListing() {
   if (mpFolder) ::closedir(mpFolder);
 }
 
-bool cKVFolderListing::OpensForReadingAndWriting() const {
+bool cKVFolderListing::MayBeReadAndWritten() const {
   // Only where the folder's paths name the entry as they are (the folder is
   // given in its own letter case) does this answer for them.
-  if (!mpFolder || !mbFolderAsGiven || mnCursor >= mFacts.size()) return false;
-  const int fd = ::openat(::dirfd(mpFolder), GetName(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  if (!mpFolder || !mbFolderAsGiven || mnCursor >= mFacts.size() || !mFacts[mnCursor].regular) return false;
+  // The system's own check of an open for reading and writing by this
+  // process (permissions, read-only volumes, files that must not change),
+  // made without opening the file.
+  return ::faccessat(::dirfd(mpFolder), GetName(), R_OK | W_OK, AT_EACCESS) == 0;
 }
 
 void cKVFolderListing::ScanWithDirectoryList() {

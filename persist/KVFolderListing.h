@@ -40,11 +40,12 @@ class cKVFolderListing {
   const cJQString& GetFolder() const { return msFolder; }
   // The current entry's facts; `known` is false when none were gathered.
   const sKVFolderEntryFacts& GetFacts() const;
-  // Whether the current entry, as the scan found it in the folder it read,
-  // opens for reading and writing (it is closed at once). False when the
-  // listing was not scanned here, or when the folder was given in another
-  // letter case than its own (the entry's path then does not open as it is).
-  bool OpensForReadingAndWriting() const;
+  // Whether the current entry, a plain file as the scan found it in the
+  // folder it read, may be opened for reading and writing by this process.
+  // False when the listing was not scanned here, or when the folder was
+  // given in another letter case than its own (the entry's path then does
+  // not open as it is).
+  bool MayBeReadAndWritten() const;
   uint32 GetCount() const { return uint32(mEntries.size()); }
   bool TakenFromCache() const { return mbFromCache; }
 
@@ -56,7 +57,7 @@ class cKVFolderListing {
   std::vector<uint32> mEntries;  // offsets of the kind bytes
   std::vector<sKVFolderEntryFacts> mFacts;  // one per entry when scanned here, else empty
   size_t mnCursor = 0;
-  DIR* mpFolder = nullptr;  // the folder read, kept open for OpensForReadingAndWriting
+  DIR* mpFolder = nullptr;  // the folder read, kept open for MayBeReadAndWritten
   bool mbFolderAsGiven = false;  // the folder's real path is the one given
   cJQString msFolder;
   bool mbFromCache = false;

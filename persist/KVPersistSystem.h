@@ -342,7 +342,8 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   bool IsPackageFileUsable(const cJQString& path);
   // Whether a package the scan lists is known usable and writable without the
   // full examination: its list in "Groups.cache" was made from this very file
-  // (stamp), its facts allow writing, and it opens for reading and writing.
+  // (stamp), its facts allow writing, and it may be opened for reading and
+  // writing.
   bool IsKnownWritablePackage(const class cKVFolderListing& listing, const std::string& portable, uint32 stamp);
   // Takes in one entry the scan found: a segment of an earlier pass found
   // again, or a new segment set up and registered.

@@ -347,7 +347,7 @@ bool cKVPersistSystem::IsKnownWritablePackage(const cKVFolderListing& listing, c
   // file without its owner's write bit is read-only whoever asks.
   if (!stamp || !facts.ownerWrite || facts.size < kJQDBHeaderSize || facts.size > 0xFFFFFFFEull) return false;
   auto cached = mGroupCache.find(portable);
-  return cached != mGroupCache.end() && cached->second.stamp == stamp && listing.OpensForReadingAndWriting();
+  return cached != mGroupCache.end() && cached->second.stamp == stamp && listing.MayBeReadAndWritten();
 }
 
 void cKVPersistSystem::TakeInEntry(uint32 origin, uint32 kind, const std::string& path, const std::string& portable,

@@ -41,7 +41,7 @@ TEST(FolderListing, ListsAsTheDirectoryListDoesAndKeepsEachEntrysFacts) {
   std::filesystem::create_directory_symlink(tree.Path("Data/Sub"), tree.Path("Data/link"));
   std::filesystem::permissions(tree.Path("Data/.hidden"), std::filesystem::perms::owner_read);
 
-  const bool root = geteuid() == 0;  // root opens a read-only file too
+  const bool root = geteuid() == 0;  // root may write a read-only file too
   cKVFolderListing listing((tree.Path("dATA")).c_str(), nullptr);
   std::map<std::string, uint32> expected;
   cJQDirectoryList list(tree.Path("Data").c_str(), true, false, false);
@@ -63,21 +63,21 @@ TEST(FolderListing, ListsAsTheDirectoryListDoesAndKeepsEachEntrysFacts) {
       EXPECT_EQ(facts.size, 300u);
       EXPECT_EQ(facts.modified, sint64(st.st_mtime));
       EXPECT_TRUE(facts.ownerWrite);
-      EXPECT_FALSE(listing.OpensForReadingAndWriting()) << "its path in the folder's other spelling does not open";
+      EXPECT_FALSE(listing.MayBeReadAndWritten()) << "its path in the folder's other spelling does not open as it is";
     }
     if (name == ".hidden") {
       EXPECT_FALSE(facts.ownerWrite);
     }
     if (name == "Sub") {
-      EXPECT_FALSE(listing.OpensForReadingAndWriting());
+      EXPECT_FALSE(listing.MayBeReadAndWritten());
     }
   }
 
   cKVFolderListing exact((tree.Path("Data") + "/").c_str(), nullptr);
-  // Folders and links never open for writing; a read-only file does for root.
+  // Folders and links are no plain files; a read-only file may be written by root.
   const std::map<std::string, bool> opens = {{"a.package", true}, {".hidden", root}, {"Sub", false}, {"link", false}};
   for (bool more = exact.First(); more; more = exact.Next())
-    EXPECT_EQ(exact.OpensForReadingAndWriting(), opens.at(exact.GetName())) << exact.GetName();
+    EXPECT_EQ(exact.MayBeReadAndWritten(), opens.at(exact.GetName())) << exact.GetName();
 
   cKVFolderListing missing(tree.Path("Nowhere/").c_str(), nullptr);
   EXPECT_FALSE(missing.First());
