@@ -56,7 +56,11 @@ class cWorkers {
     // Without workers the work waits for the thread that finishes it.
     if (Count() < 2 || !EnsureThreads()) return;
     {
-      std::lock_guard<std::mutex> lock(mMutex);
+      // Handing over never waits: while a worker holds the queue (one that
+      // the system has stopped in the middle, say) the work stays with the
+      // thread that needs it, which runs it itself.
+      std::unique_lock<std::mutex> lock(mMutex, std::try_to_lock);
+      if (!lock.owns_lock()) return;
       mQueue.push_back(std::move(work));
     }
     mWake.notify_one();
