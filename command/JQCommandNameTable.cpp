@@ -9,7 +9,7 @@ char* cJQCommandStringPool::Allocate(const char* text, uint32 length) {
   if (length > kBlockSize) {
     // A key that no block can hold gets a block of its own; the current block
     // stays the newest so that later small keys still go into its rest.
-    auto block = std::make_unique<char[]>(length);
+    auto block = std::make_unique_for_overwrite<char[]>(length);
     memcpy(block.get(), text, length);
     char* out = block.get();
     if (mBlocks.empty()) {
@@ -21,13 +21,21 @@ char* cJQCommandStringPool::Allocate(const char* text, uint32 length) {
     return out;
   }
   if (mBlocks.empty() || mnUsed + length > kBlockSize) {
-    mBlocks.push_back(std::make_unique<char[]>(kBlockSize));
+    // Every byte of a block is written before it is read: no zero fill.
+    mBlocks.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
     mnUsed = 0;
   }
   char* out = mBlocks.back().get() + mnUsed;
   if (length) memcpy(out, text, length);
   mnUsed += length;
   return out;
+}
+
+bool cJQCommandStringPool::ReleaseLast(const char* text, uint32 length) {
+  if (mBlocks.empty() || length > mnUsed) return false;
+  if (text != mBlocks.back().get() + mnUsed - length) return false;
+  mnUsed -= length;
+  return true;
 }
 
 void cJQCommandStringPool::Clear() {
@@ -115,6 +123,7 @@ cJQCommandNamespace* cJQCommandNamespace::FindChild(const char* name, uint32 len
 cJQCommandNamespace* cJQCommandNamespace::FindOrCreateChild(const char* name, uint32 length) {
   if (auto* n = mChildren.Find(name, length)) return n->value;
   char* key = mKeyPool.Allocate(name, length);
+  mnLiveKeyBytes += length;
   auto* n = mChildren.FindOrInsert(key, length);
   n->value = new cJQCommandNamespace;
   return n->value;
@@ -126,6 +135,7 @@ void cJQCommandNamespace::SetVariable(const char* name, uint32 length, const cha
     return;
   }
   char* key = mKeyPool.Allocate(name, length);
+  mnLiveKeyBytes += length;
   mVariables.FindOrInsert(key, length)->value = value;
 }
 
@@ -147,8 +157,10 @@ void cJQCommandNamespace::Clear(bool force) {
   mChildren.Clear();
   mVariables.Clear();
   mKeyPool.Clear();
+  mnDeadKeyBytes = mnLiveKeyBytes = 0;
   for (auto& [name, child] : kept) {
     char* key = mKeyPool.Allocate(name.data(), static_cast<uint32>(name.size()));
+    mnLiveKeyBytes += name.size();
     mChildren.FindOrInsert(key, static_cast<uint32>(name.size()))->value = child;
   }
 }
@@ -157,7 +169,27 @@ bool cJQCommandNamespace::RemoveChild(const char* name, uint32 length) {
   auto* n = mChildren.Find(name, length);
   if (!n) return false;
   delete n->value;
-  return mChildren.Erase(name, length);
+  const char* key = n->key;
+  mChildren.Erase(name, length);
+  // The name's room goes back to the pool: at once when it is the newest key
+  // (a child made and removed again, the usual case), else the pool is
+  // rebuilt once removed names take more room than a block and the live keys.
+  mnLiveKeyBytes -= length;
+  if (!mKeyPool.ReleaseLast(key, length)) {
+    mnDeadKeyBytes += length;
+    if (mnDeadKeyBytes > cJQCommandStringPool::kBlockSize && mnDeadKeyBytes > mnLiveKeyBytes) CompactKeys();
+  }
+  return true;
+}
+
+void cJQCommandNamespace::CompactKeys() {
+  // Table order depends only on the key bytes, which stay the same: only the
+  // nodes' key pointers move to the new pool.
+  cJQCommandStringPool pool;
+  mVariables.ForEach([&](auto& n) { n.key = pool.Allocate(n.key, n.length); });
+  mChildren.ForEach([&](auto& n) { n.key = pool.Allocate(n.key, n.length); });
+  std::swap(mKeyPool, pool);
+  mnDeadKeyBytes = 0;
 }
 
 cJQCommandNamespace* cJQCommandNamespace::FindPath(const char* path, cJQCommandNamespace** parent, std::string* leaf) {

@@ -18,6 +18,9 @@ class cJQCommandStringPool {
   static constexpr uint32 kBlockSize = 4096;
   // Copies the text (no terminator) and gives its address in the pool.
   char* Allocate(const char* text, uint32 length);
+  // Gives back the room of a text this pool allocated when it is the last
+  // one in the newest block (the next text reuses it); false otherwise.
+  bool ReleaseLast(const char* text, uint32 length);
   void Clear();
   size_t GetBlockCount() const { return mBlocks.size(); }
 
@@ -35,6 +38,8 @@ void JQFoldCommandName(char* text, uint32 length);
 
 // Hash table from a counted key (not owned) to a value. New entries go to
 // the front of their bucket; iteration runs bucket by bucket, front to back.
+// The bucket array is allocated by the first insert, so that an empty table
+// (most namespaces have no children) costs no allocation.
 template <class V>
 class cJQCommandNameTable {
  public:
@@ -45,31 +50,40 @@ class cJQCommandNameTable {
     Node* next;
   };
 
-  explicit cJQCommandNameTable(uint32 sizeHint = 50) : mBuckets(JQCommandNextPrime(sizeHint), nullptr) {}
+  explicit cJQCommandNameTable(uint32 sizeHint = 50) : mnBucketCount(JQCommandNextPrime(sizeHint)) {}
   ~cJQCommandNameTable() { Clear(); }
   cJQCommandNameTable(const cJQCommandNameTable&) = delete;
   cJQCommandNameTable& operator=(const cJQCommandNameTable&) = delete;
 
   Node* Find(const char* key, uint32 length) const {
-    for (Node* n = mBuckets[JQCommandNameHash(key, length) % mBuckets.size()]; n; n = n->next)
+    return mBuckets ? FindHashed(key, length, JQCommandNameHash(key, length)) : nullptr;
+  }
+  // Find with the key's JQCommandNameHash already computed (one hash serves
+  // look-ups of the same key in several tables).
+  Node* FindHashed(const char* key, uint32 length, uint32 hash) const {
+    if (!mBuckets) return nullptr;
+    for (Node* n = mBuckets[hash % mnBucketCount]; n; n = n->next)
       if (n->length == length && std::string_view(n->key, length) == std::string_view(key, length)) return n;
     return nullptr;
   }
   // Finds or inserts the key (the caller provides stable key storage).
   Node* FindOrInsert(const char* key, uint32 length, bool* inserted = nullptr) {
-    if (Node* n = Find(key, length)) {
+    uint32 hash = JQCommandNameHash(key, length);
+    if (Node* n = FindHashed(key, length, hash)) {
       if (inserted) *inserted = false;
       return n;
     }
-    if (mnCount + 1 > mBuckets.size()) Grow(mnCount + 1);
-    size_t b = JQCommandNameHash(key, length) % mBuckets.size();
+    if (!mBuckets) mBuckets = std::make_unique<Node*[]>(mnBucketCount);
+    if (mnCount + 1 > mnBucketCount) Grow(mnCount + 1);
+    size_t b = hash % mnBucketCount;
     mBuckets[b] = new Node{key, length, V(), mBuckets[b]};
     ++mnCount;
     if (inserted) *inserted = true;
     return mBuckets[b];
   }
   bool Erase(const char* key, uint32 length) {
-    Node** link = &mBuckets[JQCommandNameHash(key, length) % mBuckets.size()];
+    if (!mBuckets) return false;
+    Node** link = &mBuckets[JQCommandNameHash(key, length) % mnBucketCount];
     for (; *link; link = &(*link)->next) {
       Node* n = *link;
       if (n->length == length && std::string_view(n->key, length) == std::string_view(key, length)) {
@@ -82,10 +96,10 @@ class cJQCommandNameTable {
     return false;
   }
   void Clear() {
-    for (Node*& head : mBuckets) {
-      while (head) {
-        Node* n = head;
-        head = n->next;
+    if (!mnCount) return;
+    for (size_t b = 0; b < mnBucketCount; ++b) {
+      while (Node* n = mBuckets[b]) {
+        mBuckets[b] = n->next;
         delete n;
       }
     }
@@ -93,30 +107,32 @@ class cJQCommandNameTable {
   }
   template <class F>
   void ForEach(F&& f) const {
-    for (Node* head : mBuckets)
-      for (Node* n = head; n; n = n->next) f(*n);
+    if (!mBuckets) return;
+    for (size_t b = 0; b < mnBucketCount; ++b)
+      for (Node* n = mBuckets[b]; n; n = n->next) f(*n);
   }
   size_t GetCount() const { return mnCount; }
-  size_t GetBucketCount() const { return mBuckets.size(); }
+  size_t GetBucketCount() const { return mnBucketCount; }
 
  private:
   void Grow(size_t hint) {
     size_t size = JQCommandNextPrime(static_cast<uint32>(hint));
-    if (size <= mBuckets.size()) return;
-    std::vector<Node*> buckets(size, nullptr);
-    for (Node*& head : mBuckets) {
-      while (head) {
-        Node* n = head;
-        head = n->next;
-        size_t b = JQCommandNameHash(n->key, n->length) % size;
-        n->next = buckets[b];
-        buckets[b] = n;
+    if (size <= mnBucketCount) return;
+    auto buckets = std::make_unique<Node*[]>(size);
+    for (size_t b = 0; b < mnBucketCount; ++b) {
+      while (Node* n = mBuckets[b]) {
+        mBuckets[b] = n->next;
+        size_t to = JQCommandNameHash(n->key, n->length) % size;
+        n->next = buckets[to];
+        buckets[to] = n;
       }
     }
-    mBuckets.swap(buckets);
+    mBuckets = std::move(buckets);
+    mnBucketCount = size;
   }
 
-  std::vector<Node*> mBuckets;
+  std::unique_ptr<Node*[]> mBuckets;  // mnBucketCount heads, or null while empty
+  size_t mnBucketCount;
   size_t mnCount = 0;
 };
 
@@ -174,4 +190,14 @@ class cJQCommandNamespace {
   cJQCommandNameTable<cJQCommandNamespace*> mChildren;
   cJQCommandStringPool mKeyPool;
   sint32 mnUseCount = 0;
+
+ private:
+  // Copies the keys of both tables into a fresh pool, dropping the room of
+  // removed children's names.
+  void CompactKeys();
+
+  // Bytes of the key pool that belong to removed children's names.
+  size_t mnDeadKeyBytes = 0;
+  // Bytes of the keys in use.
+  size_t mnLiveKeyBytes = 0;
 };

@@ -169,6 +169,49 @@ TEST(CommandParser, NameTableOrderAndPool) {
   EXPECT_STREQ("", t3.ToChar());
 }
 
+// Children made and removed over and over (as every material build does with
+// its definition's namespace) must not make the parent's key pool grow: the
+// removed names' room is reused, both when the name is the newest key and
+// when later keys stand behind it.
+TEST(CommandParser, RemovedChildrenGiveBackTheirNames) {
+  cJQCommandNamespace root;
+  root.SetVariable("keep", 4, "1");
+  cJQCommandNamespace* kept = root.FindOrCreateChild("kept", 4);
+  kept->SetVariable("v", 1, "x");
+  auto name = [](const char* stem, int i) { return stem + std::to_string(i); };
+  auto make = [&](const std::string& n) { return root.FindOrCreateChild(n.data(), static_cast<uint32>(n.size())); };
+  auto remove = [&](const std::string& n) { return root.RemoveChild(n.data(), static_cast<uint32>(n.size())); };
+  for (int i = 0; i < 20000; ++i) {
+    // The newest key: its room is given back at once.
+    make(name("newest", i))->SetVariable("a", 1, "b");
+    ASSERT_TRUE(remove(name("newest", i)));
+    // first is not the newest key when it goes, nor the second of the round
+    // before: their room is reclaimed by rebuilding the pool.
+    make(name("first", i));
+    make(name("second", i));
+    ASSERT_TRUE(remove(name("first", i)));
+    if (i) {
+      ASSERT_TRUE(remove(name("second", i - 1)));
+    }
+    ASSERT_LE(root.mKeyPool.GetBlockCount(), 2u) << i;
+  }
+  EXPECT_FALSE(remove("first0"));
+  EXPECT_EQ(2u, root.mChildren.GetCount());
+  EXPECT_EQ(kept, root.FindChild("kept", 4));
+  EXPECT_STREQ("x", kept->FindVariable("v", 1));
+  EXPECT_STREQ("1", root.FindVariable("keep", 4));
+  EXPECT_NE(nullptr, root.FindChild("second19999", 11));
+  // A rebuilt pool keeps the table order.
+  std::vector<std::string> order;
+  root.mChildren.ForEach([&](auto& n) { order.emplace_back(n.key, n.length); });
+  cJQCommandNamespace fresh;
+  fresh.FindOrCreateChild("kept", 4);
+  fresh.FindOrCreateChild("second19999", 11);
+  std::vector<std::string> freshOrder;
+  fresh.mChildren.ForEach([&](auto& n) { freshOrder.emplace_back(n.key, n.length); });
+  EXPECT_EQ(freshOrder, order);
+}
+
 class ScriptFiles : public ::testing::Test {
  protected:
   void SetUp() override {
