@@ -8,6 +8,7 @@
 // plain loop. A second run moves the viewer every frame (a moving camera).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "framework/core/JQAttributeValue.h"
@@ -29,17 +30,23 @@ namespace {
 
 constexpr size_t kNodes = JQ_BENCH_NODES;
 
+// Queues the nodes it is handed, as a display list does, for their render
+// parts afterwards. The queue is sized for the scene up front (growing is
+// out of the way), as a display list keeps its room from frame to frame.
 struct CountingView final : cRenderContext {
   cMatrix4 viewProjection = cMatrix4::Identity();
   cTransform view;
   std::vector<cISGRenderable*> queued;
+  size_t count = 0;
   const cMatrix4& GetViewProjection() override { return viewProjection; }
   const cTransform& GetViewTransform() override { return view; }
   Filter* GetFilter() override { return nullptr; }
   uint32 AddRenderable(cISGRenderable* node, const cTransform&, const cSphere&, uint8) override {
-    queued.push_back(node);
-    return uint32(queued.size());
+    if (count == queued.size()) Grow();
+    queued[count++] = node;
+    return uint32(count);
   }
+  __attribute__((noinline)) void Grow() { queued.resize(std::max<size_t>(16, queued.size() * 2)); }
 };
 
 // Counts the parts the shapes hand over; part slots are numbered in turn.
@@ -149,21 +156,22 @@ void RunNodes(benchmark::State& state, bool moveViewer) {
     return;
   }
   CountingView view;
-  view.queued.reserve(kNodes);
+  view.queued.resize(kNodes);
   float t = 0;
   for (auto _ : state) {
     t += 0.01f;
     if (moveViewer) view.view.mvTranslation.x = t;
-    view.queued.clear();
+    view.count = 0;
+    // This frame's values, the same for every node as in the plain loop.
+    const cAttributeValueF4 tint(t, 0.5f, 0.25f, 1.0f);
+    const cAttributeValueF1 weight(t);
     for (size_t i = 0; i < kNodes; ++i) {
       cShapeRefNode* node = scene.nodes[i].get();
-      const cAttributeValueF4 tint(t, 0.5f, 0.25f, 1.0f);
-      const cAttributeValueF1 weight(t);
       node->SetAttribute(kMaterialFloat4, 0, &tint);
       node->SetAttribute(kMorphWeight, 0, &weight);
       node->AddToDisplayList(&view, 0);
     }
-    for (cISGRenderable* r : view.queued) r->SubmitRenderParts(&view, 0);
+    for (size_t i = 0; i < view.count; ++i) view.queued[i]->SubmitRenderParts(&view, 0);
     benchmark::DoNotOptimize(view.queued.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kNodes));

@@ -52,23 +52,19 @@ bool RigidTransformsNearlyEqual(const cRigidTransform& a, const cRigidTransform&
   return d.SquaredLength() < 0.0001f && std::fabs(std::fabs(dot) - 1.0f) < 0.0001f;
 }
 
-cISceneGraphSystem* SGNodesSystem() {
+sSGNodesSystemCache gSGNodesSystemCache;
+
+cISceneGraphSystem* SGNodesLookUpSystem(uint32 generation) {
   // Per-frame paths ask for the service once per node: the answer (none
   // included) stands until a service is registered or unregistered or
   // another framework is installed, which changes the table's generation.
-  static cISceneGraphSystem* sSystem = nullptr;
-  static uint32 sGeneration = 0;
-  static bool sKnown = false;
-  const uint32 generation = JQServiceTableGeneration();
-  if (!sKnown || generation != sGeneration) {
-    cISceneGraphSystem* system = nullptr;
-    if (!JQLookupService(kSceneGraphService, kIIDSceneGraphSystem, reinterpret_cast<void**>(&system))) system = nullptr;
-    if (system) system->Release();  // the framework's service table keeps it
-    sSystem = system;
-    sGeneration = generation;
-    sKnown = true;
-  }
-  return sSystem;
+  cISceneGraphSystem* system = nullptr;
+  if (!JQLookupService(kSceneGraphService, kIIDSceneGraphSystem, reinterpret_cast<void**>(&system))) system = nullptr;
+  if (system) system->Release();  // the framework's service table keeps it
+  gSGNodesSystemCache.mpSystem = system;
+  gSGNodesSystemCache.mnGeneration = generation;
+  gSGNodesSystemCache.mbKnown = true;
+  return system;
 }
 
 cISGDisplayList* GetDisplayList() {

@@ -5,6 +5,7 @@
 // display list and render-group registry.
 #include <string>
 
+#include "framework/core/JQSystemService.h"
 #include "scenegraph/core/SGNode.h"
 
 // "TransformNode" for mask bit 0 ... "ExplicitBoundNode" for 9, "UNKNOWN"
@@ -31,9 +32,22 @@ bool RigidTransformsNearlyEqual(const cRigidTransform& a, const cRigidTransform&
 cISGDisplayList* GetDisplayList();
 cIJQUnknown* GetRenderGroupRegistry();
 // The scene-graph service (no reference added), or null; kept, also when
-// there is none, until the framework's service table changes.
+// there is none, until the framework's service table changes. Inline, as
+// every stamp of a node's modified frame asks for it.
 class cISceneGraphSystem;
-cISceneGraphSystem* SGNodesSystem();
+struct sSGNodesSystemCache {
+  cISceneGraphSystem* mpSystem = nullptr;
+  uint32 mnGeneration = 0;
+  bool mbKnown = false;
+};
+extern sSGNodesSystemCache gSGNodesSystemCache;
+// Looks the service up and keeps it with the table's generation.
+cISceneGraphSystem* SGNodesLookUpSystem(uint32 generation);
+inline cISceneGraphSystem* SGNodesSystem() {
+  const uint32 generation = JQServiceTableGeneration();
+  const sSGNodesSystemCache& cache = gSGNodesSystemCache;
+  return cache.mbKnown && cache.mnGeneration == generation ? cache.mpSystem : SGNodesLookUpSystem(generation);
+}
 
 // out = A's world transform followed by the inverse of B's world transform:
 // A expressed in B's frame.

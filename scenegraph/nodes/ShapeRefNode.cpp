@@ -8,6 +8,10 @@
 #include <map>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "framework/core/JQAttributeValue.h"
 #include "math/Frustum.h"
 #include "scenegraph/core/SGNodeVisitor.h"
@@ -63,6 +67,25 @@ uint32 MaterialFloatCount(uint32 id) {
 
 constexpr uint32 kFloatTypeIds[4] = {kTypeIdAttributeValueF1, kTypeIdAttributeValueF2, kTypeIdAttributeValueF3,
                                      kTypeIdAttributeValueF4};
+
+// Whether any of the N stored floats differs from its new value by more
+// than the tolerance of attribute writes (a NaN on either side differs from
+// nothing).
+template <uint32 N>
+inline bool AnyDiffers(const float* stored, const float* in) {
+  constexpr float kTolerance = 1.1920929e-10f;
+#if defined(__SSE2__)
+  if constexpr (N == 4) {
+    // The same differences and compares, four at a time.
+    const __m128 difference = _mm_sub_ps(_mm_loadu_ps(stored), _mm_loadu_ps(in));
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), difference);
+    return _mm_movemask_ps(_mm_cmpgt_ps(magnitude, _mm_set1_ps(kTolerance))) != 0;
+  }
+#endif
+  bool changed = false;
+  for (uint32 i = 0; i < N; ++i) changed |= std::fabs(stored[i] - in[i]) > kTolerance;
+  return changed;
+}
 
 cMaterialManager* Materials() { return dynamic_cast<cMaterialManager*>(GetMaterialManager()); }
 
@@ -236,6 +259,7 @@ void cShapeRefNode::AddShape(cShape* shape) {
   if (!shape) return;
   AnnounceShapeList(0);
   mShapes.emplace_back(shape);
+  NoteShapes();
   shape->AddReferrer(this);
   AnnounceShapeList(2);
 }
@@ -251,6 +275,7 @@ void cShapeRefNode::RemoveShape(cShape* shape) {
     if (cIShapePartSink* sink = SGShapesPartSink()) sink->FreePartIndices(slots.first, slots.count);
   const cJQRefPtr<cShape> held = mShapes[i];
   mShapes.erase(mShapes.begin() + ptrdiff_t(i));
+  NoteShapes();
   AnnounceShapeList(3);
 }
 
@@ -278,6 +303,13 @@ void cShapeRefNode::UpdatePartSlots() {
       slots.first = 0;
     slots.count = parts;
   }
+  NoteShapes();
+}
+
+void cShapeRefNode::NoteShapes() {
+  mnShapeCount = uint32(mShapes.size());
+  mpFirstShape = mShapes.empty() ? nullptr : mShapes[0].get();
+  mnFirstSlot = mShapes.empty() ? 0 : mShapes[0].slots.first;
 }
 
 void cShapeRefNode::RebuildMorphTargets() {
@@ -516,46 +548,47 @@ bool cShapeRefNode::SetMaterialFloats(uint32 index, const cAttributeValue* value
   const float* in = reinterpret_cast<const float*>(cMaterialAttributeBlock::ValueBytes(*value));
   // Within the tolerance the value is stored without a stamp, so that
   // unchanged animation values do not have the display list rebuild.
-  constexpr float kTolerance = 1.1920929e-10f;
-  bool changed = false;
-#pragma GCC unroll 4
-  for (uint32 i = 0; i < N; ++i) changed |= std::fabs(stored[i] - in[i]) > kTolerance;
-  if (changed) StampModifiedFrame();
+  if (AnyDiffers<N>(stored, in)) StampModifiedFrame();
   std::memcpy(stored, in, 4 * N);
   return true;
 }
 
+bool cShapeRefNode::SetMorphWeight(uint32 index, const cAttributeValue* value) {
+  // Indices come from animation data: one past the targets is ignored.
+  if (!value || index >= mnMorphCount || value->GetTypeId() != kTypeIdAttributeValueF1) return false;
+  StampModifiedFrame();
+  const float weight = (*static_cast<const cAttributeValueF1*>(value))[0];
+  mMorphWeights[index] = weight;
+  // A weight of its own above the limit decides without looking at the
+  // others.
+  if (std::fabs(weight) > kMorphLimit)
+    mnFlags |= kShapeRefMorphing;
+  else
+    UpdateMorphFlag();
+  return true;
+}
+
+bool cShapeRefNode::SetShapeColor(uint32 index, const cAttributeValue* value) {
+  if (!value || value->GetTypeId() != kTypeIdAttributeValueF4 || index != 0) return false;
+  const auto& v = *static_cast<const cAttributeValueF4*>(value);
+  const uint32 packed = uint32(ColorByte(v[0])) << 24 | uint32(ColorByte(v[1])) << 16 |
+                        uint32(ColorByte(v[2])) << 8 | uint32(ColorByte(v[3]));
+  if (packed != mnColor) StampModifiedFrame();
+  mnColor = packed;
+  return true;
+}
+
 bool cShapeRefNode::SetAttribute(uint32 attributeId, uint32 index, const cAttributeValue* value) {
+  // Each case hands the call on whole, so that picking one costs a compare
+  // or two and no registers.
   switch (attributeId) {
     case kMaterialFloat1: return SetMaterialFloats<1>(index, value);
     case kMaterialFloat2: return SetMaterialFloats<2>(index, value);
     case kMaterialFloat3: return SetMaterialFloats<3>(index, value);
     case kMaterialFloat4: return SetMaterialFloats<4>(index, value);
-    case kMorphWeight: {
-      // Indices come from animation data: one past the targets is ignored.
-      if (!value || index >= mnMorphCount || value->GetTypeId() != kTypeIdAttributeValueF1) return false;
-      StampModifiedFrame();
-      const float weight = (*static_cast<const cAttributeValueF1*>(value))[0];
-      mMorphWeights[index] = weight;
-      // A weight of its own above the limit decides without looking at the
-      // others.
-      if (std::fabs(weight) > kMorphLimit)
-        mnFlags |= kShapeRefMorphing;
-      else
-        UpdateMorphFlag();
-      return true;
-    }
-    case kShapeColor: {
-      if (!value || value->GetTypeId() != kTypeIdAttributeValueF4 || index != 0) return false;
-      const auto& v = *static_cast<const cAttributeValueF4*>(value);
-      const uint32 packed = uint32(ColorByte(v[0])) << 24 | uint32(ColorByte(v[1])) << 16 |
-                            uint32(ColorByte(v[2])) << 8 | uint32(ColorByte(v[3]));
-      if (packed != mnColor) StampModifiedFrame();
-      mnColor = packed;
-      return true;
-    }
-    default:
-      return cRenderableNode::SetAttribute(attributeId, index, value);
+    case kMorphWeight: return SetMorphWeight(index, value);
+    case kShapeColor: return SetShapeColor(index, value);
+    default: return cRenderableNode::SetAttribute(attributeId, index, value);
   }
 }
 
@@ -658,20 +691,20 @@ void cShapeRefNode::UpdateCachedSpatialData(const cRigidTransform& world, const 
     }
     if (box.mvMin.x <= box.mvMax.x && box.mvMin.y <= box.mvMax.y && box.mvMin.z <= box.mvMax.z) {
       mHalf = (box.mvMax - box.mvMin) * 0.5f;
-      mCentre = box.mvMin + mHalf;
-      mfRadius = mHalf.Length();
+      mSphere.mvCenter = box.mvMin + mHalf;
+      mSphere.mfRadius = mHalf.Length();
       return;
     }
   }
   // A point at the node's own origin: the box is placed by the world
   // transform, so a centre at the world translation would count it twice.
   mHalf = cVector3{0, 0, 0};
-  mCentre = cVector3{0, 0, 0};
-  mfRadius = 0.0f;
+  mSphere.mvCenter = cVector3{0, 0, 0};
+  mSphere.mfRadius = 0.0f;
 }
 
 cTransform cShapeRefNode::LocalBoxTransform() const {
-  cTransform t = cTransform::CenterFrame(mCentre);
+  cTransform t = cTransform::CenterFrame(mSphere.mvCenter);
   t.Concatenate(mWorldTransform);
   return t;
 }
@@ -776,14 +809,28 @@ sViewerSeen gViewerSeen;
 // The whole transform is compared bytewise: it must have no padding.
 static_assert(sizeof(cTransform) == 13 * sizeof(float), "cTransform is a flag word and twelve floats");
 
-// The number of this viewer transform: the current one when it is the last
-// seen (bit for bit), else a new one.
-uint64 ViewerNumber(const cTransform& viewer) {
-  if (gViewerSeen.number == 0 || std::memcmp(&viewer, &gViewerSeen.viewer, sizeof(cTransform)) != 0) {
-    gViewerSeen.viewer = viewer;
-    ++gViewerSeen.number;
-  }
-  return gViewerSeen.number;
+// Whether two transforms are the same bit for bit.
+inline bool SameBits(const cTransform& a, const cTransform& b) {
+#if defined(__SSE2__)
+  // Four 16-byte runs, the last overlapping the third, cover the 52 bytes.
+  const auto* p = reinterpret_cast<const uint8*>(&a);
+  const auto* q = reinterpret_cast<const uint8*>(&b);
+  auto equal = [&](size_t at) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at)));
+  };
+  const __m128i all = _mm_and_si128(_mm_and_si128(equal(0), equal(16)), _mm_and_si128(equal(32), equal(36)));
+  return _mm_movemask_epi8(all) == 0xFFFF;
+#else
+  return std::memcmp(&a, &b, sizeof(cTransform)) == 0;
+#endif
+}
+
+// A viewer transform other than the last seen (or the first): it is kept
+// and gets the next number.
+__attribute__((noinline, cold)) void NoteViewer(const cTransform& viewer) {
+  gViewerSeen.viewer = viewer;
+  ++gViewerSeen.number;
 }
 
 }  // namespace
@@ -802,28 +849,29 @@ void cShapeRefNode::MakeViewTransform(const cTransform& viewer) {
   mViewTransform.mvTranslation = viewer.TransformPoint(mWorldTransform.mvTranslation);
 }
 
+bool cShapeRefNode::IsOutsideView(cRenderContext* context, uint32 argument) {
+  cFrustum frustum;
+  BuildFrustumInFrame(frustum, mWorld, context->GetViewProjection());
+  uint8 mask = uint8(argument);
+  return frustum.ClassifyBox(mask, mHalf, mSphere.mvCenter) > 0;
+}
+
 void cShapeRefNode::AddToDisplayList(cRenderContext* context, uint32 argument) {
-  if (mShapes.empty() || !context) return;
+  if (!mnShapeCount || !context) return;
   if (IsMaskBitSet(kCachedSpatialDataUpdateReqMaskBit)) RefreshIfStale();
   // The view transform is the cached world transform followed by the
   // viewer's. The node keeps it while both stay as they were: its world
   // transform until the next spatial refresh, the viewer's as long as views
-  // hand the same one.
-  const uint64 viewer = ViewerNumber(context->GetViewTransform());
-  if (mnViewNumber != viewer) {
+  // hand the same one (each new one gets a new number).
+  const cTransform& viewer = context->GetViewTransform();
+  if (gViewerSeen.number == 0 || !SameBits(viewer, gViewerSeen.viewer)) NoteViewer(viewer);
+  if (mnViewNumber != gViewerSeen.number) {
     MakeViewTransform(gViewerSeen.viewer);
-    mnViewNumber = viewer;
+    mnViewNumber = gViewerSeen.number;
   }
-  if (!(mnFlags & kShapeRefInfiniteBounds) && (argument & 0xFF) != '?') {
-    cFrustum frustum;
-    BuildFrustumInFrame(frustum, mWorld, context->GetViewProjection());
-    uint8 mask = uint8(argument);
-    if (frustum.ClassifyBox(mask, mHalf, mCentre) > 0) return;
-  }
-  cSphere sphere;
-  sphere.mvCenter = mCentre;
-  sphere.mfRadius = mfRadius;
-  context->AddRenderable(this, mViewTransform, sphere, uint8(argument));
+  if (!(mnFlags & kShapeRefInfiniteBounds) && (argument & 0xFF) != '?' && IsOutsideView(context, argument)) return;
+  // All arguments are the node's own or passed in, so the call ends this one.
+  context->AddRenderable(this, mViewTransform, mSphere, uint8(argument));
 }
 
 void cShapeRefNode::RunRestCheck() {
@@ -858,6 +906,12 @@ void cShapeRefNode::SubmitRenderParts(cRenderContext*, uint32) {
   // The rest check, once per pose update (apart: most submissions skip it).
   if (bones && mnRestCountdown <= 10 && --mnRestCountdown == 0) RunRestCheck();
   cIShapePartSink* sink = gpProvidedSink ? gpProvidedSink : SGShapesPartSink();
+  // One shape (the common case) is drawn from what the node keeps of it,
+  // without reading the shape list.
+  if (mnShapeCount == 1) {
+    mpFirstShape->Render(mnFlags, &parts, &weights, bones, sink, mnFirstSlot);
+    return;
+  }
   for (const sShapeEntry& shape : mShapes) shape->Render(mnFlags, &parts, &weights, bones, sink, shape.slots.first);
 }
 

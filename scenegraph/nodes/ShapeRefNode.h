@@ -6,6 +6,7 @@
 // of every material its shapes use together with the bone transforms (one
 // block), one colour, and per shape the run of display-list part slots
 // reserved for that shape's parts.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,12 +34,13 @@ void SGShapesProvidePartSink(cIShapePartSink* sink);
 // empty, and this header, which the node keeps and whose pointers lead into
 // the sections.
 struct cShapeRefParamBlock {
-  // The parameter blocks of the distinct materials, back to back.
-  uint8* data = nullptr;
+  // What drawing and attribute writes read comes first.
   // Per render part over all shapes: the start of its material's block in
   // the data, null where the material is missing or unusable.
   const uint32** parts = nullptr;
   cRigidTransform* bones = nullptr;
+  // The parameter blocks of the distinct materials, back to back.
+  uint8* data = nullptr;
   // Per float count N = 1..4: the byte offsets in the data of every
   // material parameter of N floats.
   uint32* floatOffsets[4] = {};
@@ -47,6 +49,51 @@ struct cShapeRefParamBlock {
   uint32 boneCount = 0;
   uint32 partCount = 0;
   size_t size = 0;  // bytes of the sections' memory
+};
+
+// The morph weights of a shape reference node: a few in the node itself
+// (most nodes have no more), more in memory of their own.
+class cShapeRefMorphWeights {
+ public:
+  static constexpr uint32 kInline = 4;
+  cShapeRefMorphWeights() = default;
+  cShapeRefMorphWeights(const cShapeRefMorphWeights&) = delete;
+  cShapeRefMorphWeights& operator=(const cShapeRefMorphWeights& other) {
+    if (this != &other) {
+      clear();
+      for (float w : other) push_back(w);
+    }
+    return *this;
+  }
+  uint32 size() const { return mnSize; }
+  bool empty() const { return mnSize == 0; }
+  float* data() { return mpData; }
+  const float* data() const { return mpData; }
+  float& operator[](size_t i) { return mpData[i]; }
+  float operator[](size_t i) const { return mpData[i]; }
+  float* begin() { return mpData; }
+  float* end() { return mpData + mnSize; }
+  const float* begin() const { return mpData; }
+  const float* end() const { return mpData + mnSize; }
+  void clear() { mnSize = 0; }
+  void push_back(float w) {
+    if (mnSize == mnCapacity) Grow();
+    mpData[mnSize++] = w;
+  }
+
+ private:
+  void Grow() {
+    std::unique_ptr<float[]> more(new float[size_t(mnCapacity) * 2]);
+    std::copy(begin(), end(), more.get());
+    mnCapacity *= 2;
+    mHeap = std::move(more);
+    mpData = mHeap.get();
+  }
+  float* mpData = mInline;  // mInline, or mHeap once they do not fit
+  uint32 mnSize = 0;
+  uint32 mnCapacity = kInline;
+  float mInline[kInline] = {};
+  std::unique_ptr<float[]> mHeap;
 };
 
 class cShapeRefNode final : public cRenderableNode {
@@ -133,10 +180,10 @@ class cShapeRefNode final : public cRenderableNode {
   };
   uint32 GetMorphTargetCount() const { return mnMorphCount; }
   const std::vector<std::string>& GetMorphNames() const { return mMorphNames; }
-  const std::vector<float>& GetMorphWeights() const { return mMorphWeights; }
+  std::vector<float> GetMorphWeights() const { return {mMorphWeights.begin(), mMorphWeights.end()}; }
   uint32 GetShapeColor() const { return mnColor; }
   const cVector3& GetHalfExtents() const { return mHalf; }
-  const cVector3& GetCentre() const { return mCentre; }
+  const cVector3& GetCentre() const { return mSphere.mvCenter; }
   // Null when the node has no block.
   const cShapeRefParamBlock* GetParamBlock() const { return mpBlock; }
   uint8 GetRestCountdown() const { return mnRestCountdown; }
@@ -155,10 +202,16 @@ class cShapeRefNode final : public cRenderableNode {
   void RebuildParamBlock();
   void FreeParamBlock();
   float* MaterialFloats(uint32 n, uint32 index) const;
+  // The attribute writes animation makes every frame, each apart so that
+  // SetAttribute only picks one.
   template <uint32 N>
-  bool SetMaterialFloats(uint32 index, const cAttributeValue* value);
+  __attribute__((noinline)) bool SetMaterialFloats(uint32 index, const cAttributeValue* value);
+  __attribute__((noinline)) bool SetMorphWeight(uint32 index, const cAttributeValue* value);
+  bool SetShapeColor(uint32 index, const cAttributeValue* value);
   // The cached world transform followed by the viewer's, into mViewTransform.
   void MakeViewTransform(const cTransform& viewer);
+  // Whether the local box lies outside the context's clip planes.
+  __attribute__((noinline)) bool IsOutsideView(cRenderContext* context, uint32 argument);
   // The rest check of SubmitRenderParts, when its countdown has run out.
   __attribute__((noinline, cold)) void RunRestCheck();
   bool HitsPickMeshes(cIBoundingVolume* volume, bool& tested);
@@ -167,26 +220,39 @@ class cShapeRefNode final : public cRenderableNode {
   void UpdateMorphFlag();
   cTransform LocalBoxTransform() const;
 
-  // What the per-frame writes, culling and drawing read comes first, so
-  // that a frame touches few of the node's cache lines.
+  // Keeps the first shape and its first part slot beside the count, for
+  // drawing, after every change of the shapes or their slots.
+  void NoteShapes();
+
+  // What the per-frame writes, culling and drawing read comes first (right
+  // after the renderable layer's last modified frame), so that a frame
+  // touches few of the node's cache lines: first what handing out the
+  // render parts reads, then what attribute writes and adding to the view
+  // read.
   uint16 mnFlags = 0;
   uint8 mnRestCountdown = 10;
+  // The number of shapes, the first one and its first part slot: mShapes
+  // as drawing reads it (most nodes have one shape).
+  uint32 mnShapeCount = 0;
+  uint32 mnFirstSlot = 0;
   uint32 mnMorphCount = 0;
-  cShapeRefParamBlock* mpBlock = nullptr;  // &mBlockHeader, or null without a block
+  cShape* mpFirstShape = nullptr;
+  cShapeRefMorphWeights mMorphWeights;
   cShapeRefParamBlock mBlockHeader;
-  std::vector<float> mMorphWeights;
-  std::vector<sShapeEntry> mShapes;
-  cVector3 mHalf{0, 0, 0};
-  cVector3 mCentre{0, 0, 0};
-  float mfRadius = 0.0f;  // length of the half extents: the radius drawing hands out
   // The number of the viewer transform mViewTransform was made with (0:
   // none; see AddToDisplayList).
   uint64 mnViewNumber = 0;
+  // The box centre, with the length of the half extents as the radius: the
+  // sphere drawing hands out.
+  cSphere mSphere;
+  // The view transform drawing hands out.
+  cTransform mViewTransform;
+  cVector3 mHalf{0, 0, 0};
   // The block's sections: here when they fit (one material with a few
   // parameters, a few parts), else in mBlockStorage.
   uint64 mInlineBlock[8] = {};
-  // The view transform drawing hands out.
-  cTransform mViewTransform;
+  cShapeRefParamBlock* mpBlock = nullptr;  // &mBlockHeader, or null without a block
+  std::vector<sShapeEntry> mShapes;
   // The cached world transform as a matrix transform, made at each spatial
   // refresh so that drawing does not convert the rotation every frame.
   cTransform mWorldTransform;

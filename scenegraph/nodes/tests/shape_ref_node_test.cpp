@@ -166,6 +166,83 @@ TEST_F(ShapeRefNodeTest, MorphWeightsSurviveShapeChangesAndDriveTheFlag) {
   EXPECT_EQ(out[0], -0.5f);
 }
 
+// A sink that keeps what each shape hands over and numbers part slots in
+// turn.
+struct RecordingSink final : cIShapePartSink {
+  struct Geometry {
+    uint32 firstSlot;
+    const float* weights;
+  };
+  std::vector<Geometry> added;
+  uint32 next = 0;
+  void AddGeometry(cIRenderData*, uint32, const sint32*, const uint32* const*, const float* const* weights,
+                   const uint32 (*)[2], const cRigidTransform*, uint32 firstSlot) override {
+    added.push_back({firstSlot, weights ? *weights : nullptr});
+  }
+  uint32 ReallocatePartIndices(uint32, uint32, uint32 count) override {
+    const uint32 first = next;
+    next += count;
+    return first;
+  }
+  void FreePartIndices(uint32, uint32) override {}
+};
+
+// One shape and several, with more morph targets than the node keeps in
+// itself: every weight is kept, read back and cloned, and each shape hands
+// over its own part slots and the weights from its own first target on.
+TEST_F(ShapeRefNodeTest, EachShapeHandsOverItsSlotsAndWeights) {
+  RecordingSink sink;
+  SGShapesProvidePartSink(&sink);
+  auto a = MakeShape(3), b = MakeShape(0, true), c = MakeShape(4);
+  struct Case {
+    std::vector<cShape*> shapes;
+    uint32 morphs;
+    std::vector<uint32> weightStarts;  // per shape, its first target
+  } cases[] = {
+      {{b.get()}, 0, {0}},
+      {{a.get()}, 3, {0}},
+      {{a.get(), b.get(), c.get()}, 7, {0, 3, 3}},
+  };
+  for (const Case& k : cases) {
+    cJQRefPtr<cShapeRefNode> n(new cShapeRefNode());
+    for (cShape* shape : k.shapes) n->AddShape(shape);
+    ASSERT_EQ(n->GetMorphTargetCount(), k.morphs);
+    cAttributeValueF1 w(0);
+    for (uint32 i = 0; i < k.morphs; ++i) {
+      w[0] = 0.25f * float(i + 1);
+      EXPECT_TRUE(n->SetAttribute(kMorphWeight, i, &w));
+    }
+    EXPECT_FALSE(n->SetAttribute(kMorphWeight, k.morphs, &w));
+    for (uint32 i = 0; i < k.morphs; ++i) {
+      ASSERT_TRUE(n->GetAttribute(&w, kMorphWeight, i));
+      EXPECT_EQ(w[0], 0.25f * float(i + 1)) << i;
+    }
+    void* made = nullptr;
+    ASSERT_TRUE(n->Clone(0, kIIDShapeRefNode, &made, nullptr));
+    cJQRefPtr<cShapeRefNode> clone;
+    clone.Attach(static_cast<cShapeRefNode*>(static_cast<cBoundedNode*>(made)));
+    EXPECT_EQ(clone->GetMorphWeights(), n->GetMorphWeights());
+
+    sink.added.clear();
+    n->SubmitRenderParts(nullptr, 0);
+    const auto slots = n->GetPartSlots();
+    ASSERT_EQ(sink.added.size(), k.shapes.size());
+    for (size_t i = 0; i < k.shapes.size(); ++i) {
+      EXPECT_EQ(sink.added[i].firstSlot, slots[i].first) << i;
+      if (k.morphs == 0) {
+        EXPECT_EQ(sink.added[i].weights, nullptr) << i;
+        continue;
+      }
+      ASSERT_NE(sink.added[i].weights, nullptr) << i;
+      EXPECT_EQ(sink.added[i].weights - sink.added[0].weights, ptrdiff_t(k.weightStarts[i])) << i;
+      if (k.weightStarts[i] < k.morphs) {
+        EXPECT_EQ(*sink.added[i].weights, 0.25f * float(k.weightStarts[i] + 1)) << i;
+      }
+    }
+  }
+  SGShapesProvideDisplayList(list.get());
+}
+
 TEST_F(ShapeRefNodeTest, ColourPacksIntoBytesFromTheHighEnd) {
   cAttributeValueF4 in(1.0f, 0.5f, 0.0f, 0.25f);
   ASSERT_TRUE(node->SetAttribute(kShapeColor, 0, &in));
