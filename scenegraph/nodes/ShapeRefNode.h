@@ -228,7 +228,8 @@ class cShapeRefNode final : public cRenderableNode {
   // after the renderable layer's last modified frame), so that a frame
   // touches few of the node's cache lines: first what handing out the
   // render parts reads, then what attribute writes and adding to the view
-  // read.
+  // read, then what the view is handed (by reference: the node does not
+  // read it again while it stands).
   uint16 mnFlags = 0;
   uint8 mnRestCountdown = 10;
   // The number of shapes, the first one and its first part slot: mShapes
@@ -242,15 +243,15 @@ class cShapeRefNode final : public cRenderableNode {
   // The number of the viewer transform mViewTransform was made with (0:
   // none; see AddToDisplayList).
   uint64 mnViewNumber = 0;
+  // The block's sections: here when they fit (one material with a few
+  // parameters, a few parts), else in mBlockStorage.
+  uint64 mInlineBlock[8] = {};
   // The box centre, with the length of the half extents as the radius: the
   // sphere drawing hands out.
   cSphere mSphere;
   // The view transform drawing hands out.
   cTransform mViewTransform;
   cVector3 mHalf{0, 0, 0};
-  // The block's sections: here when they fit (one material with a few
-  // parameters, a few parts), else in mBlockStorage.
-  uint64 mInlineBlock[8] = {};
   cShapeRefParamBlock* mpBlock = nullptr;  // &mBlockHeader, or null without a block
   std::vector<sShapeEntry> mShapes;
   // The cached world transform as a matrix transform, made at each spatial
