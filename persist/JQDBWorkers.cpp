@@ -4,10 +4,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
-#include <vector>
 
-#include "platform/win/JQWinThread.h"
+#include "framework/core/JQWorkerThreads.h"
 
 bool cJQDBWork::RunIfUnclaimed() {
   uint32 expected = kQueued;
@@ -26,31 +24,20 @@ void cJQDBWork::Finish() {
 
 namespace {
 
-constexpr uint32 kMostThreads = 16;
-
-// Asked of the system once (every write asks for the count).
-uint32 DefaultCount() {
-  static const uint32 cores = std::clamp<uint32>(std::thread::hardware_concurrency(), 1, kMostThreads);
-  return cores;
-}
-
 class cWorkers {
  public:
   ~cWorkers() {
     std::lock_guard<std::mutex> threads(mThreadsMutex);
-    StopThreads();
+    mThreads.Stop(Stopping());
   }
 
   void SetCount(uint32 count) {
     std::lock_guard<std::mutex> threads(mThreadsMutex);
-    StopThreads();
-    mnWanted.store(count ? std::min(count, kMostThreads) : 0, std::memory_order_relaxed);
+    mThreads.Stop(Stopping());
+    mThreads.SetWanted(count);
   }
 
-  uint32 Count() const {
-    const uint32 wanted = mnWanted.load(std::memory_order_relaxed);
-    return wanted ? wanted : DefaultCount();
-  }
+  uint32 Count() const { return mThreads.Count(); }
 
   void Submit(std::shared_ptr<cJQDBWork> work) {
     // Without workers the work waits for the thread that finishes it.
@@ -69,38 +56,20 @@ class cWorkers {
  private:
   bool EnsureThreads() {
     std::lock_guard<std::mutex> threads(mThreadsMutex);
-    const uint32 helpers = Count() - 1;
-    if (mThreads.size() == helpers) return true;
-    StopThreads();
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mbStop = false;
-    }
-    try {
-      for (uint32 i = 0; i < helpers; ++i) {
-        mThreads.emplace_back([this] {
-          nJQWin::cThreadSignalStack signalStack;  // so the crash handler reports an overflow here
-          Loop();
-        });
-      }
-    } catch (...) {
-      StopThreads();
-      return false;
-    }
-    return true;
+    return mThreads.Ensure([this] { Loop(); }, Stopping());
   }
 
-  // Under mThreadsMutex. Work still queued stays with the threads that wait
-  // for it (they run it themselves).
-  void StopThreads() {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mbStop = true;
-      mQueue.clear();
-    }
-    mWake.notify_all();
-    for (std::thread& t : mThreads) t.join();
-    mThreads.clear();
+  // Stopping drops the queued work: it stays with the threads that wait for
+  // it (they run it themselves).
+  cJQWorkerThreads::tStopping Stopping() {
+    return [this](bool stop) {
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mbStop = stop;
+        if (stop) mQueue.clear();
+      }
+      if (stop) mWake.notify_all();
+    };
   }
 
   void Loop() {
@@ -117,9 +86,8 @@ class cWorkers {
     }
   }
 
-  std::mutex mThreadsMutex;  // guards the thread list
-  std::vector<std::thread> mThreads;
-  std::atomic<uint32> mnWanted{0};
+  std::mutex mThreadsMutex;  // guards the thread set
+  cJQWorkerThreads mThreads;
 
   std::mutex mMutex;  // guards what follows
   std::condition_variable mWake;

@@ -4,19 +4,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
-#include <vector>
 
-#include "platform/win/JQWinThread.h"
+#include "framework/core/JQWorkerThreads.h"
 
 namespace {
-
-constexpr uint32 kMostThreads = 16;
-
-uint32 DefaultCount() {
-  const uint32 cores = std::thread::hardware_concurrency();
-  return std::clamp<uint32>(cores, 1, kMostThreads);
-}
 
 struct sJob {
   const tImbrixRange* mpFn;
@@ -37,25 +28,22 @@ class cWorkers {
  public:
   ~cWorkers() {
     std::lock_guard<std::mutex> job(mJobMutex);
-    StopThreads();
+    mThreads.Stop(Stopping());
   }
 
   void SetCount(uint32 count) {
     std::lock_guard<std::mutex> job(mJobMutex);
-    StopThreads();
-    mnWanted.store(count ? std::min(count, kMostThreads) : 0, std::memory_order_relaxed);
+    mThreads.Stop(Stopping());
+    mThreads.SetWanted(count);
   }
 
-  uint32 Count() const {
-    const uint32 wanted = mnWanted.load(std::memory_order_relaxed);
-    return wanted ? wanted : DefaultCount();
-  }
+  uint32 Count() const { return mThreads.Count(); }
 
   void Run(uint32 count, uint32 grain, const tImbrixRange& fn) {
     if (grain == 0) grain = 1;
     const uint32 ranges = count / grain + (count % grain ? 1 : 0);
     std::unique_lock<std::mutex> jobLock(mJobMutex, std::try_to_lock);
-    if (ranges < 2 || !jobLock.owns_lock() || Count() < 2 || !StartThreads()) {
+    if (ranges < 2 || !jobLock.owns_lock() || Count() < 2 || !mThreads.Ensure([this] { Loop(); }, Stopping())) {
       if (count) fn(0, count);
       return;
     }
@@ -79,35 +67,14 @@ class cWorkers {
   }
 
  private:
-  // Under mJobMutex.
-  bool StartThreads() {
-    const uint32 helpers = Count() - 1;
-    if (mThreads.size() == helpers) return true;
-    StopThreads();
-    mbStop = false;
-    try {
-      for (uint32 i = 0; i < helpers; ++i) {
-        mThreads.emplace_back([this] {
-          nJQWin::cThreadSignalStack signalStack;  // so the crash handler reports an overflow here
-          Loop();
-        });
+  cJQWorkerThreads::tStopping Stopping() {
+    return [this](bool stop) {
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mbStop = stop;
       }
-    } catch (...) {
-      StopThreads();
-      return false;
-    }
-    return true;
-  }
-
-  // Under mJobMutex.
-  void StopThreads() {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mbStop = true;
-    }
-    mWake.notify_all();
-    for (std::thread& t : mThreads) t.join();
-    mThreads.clear();
+      if (stop) mWake.notify_all();
+    };
   }
 
   void Loop() {
@@ -126,9 +93,8 @@ class cWorkers {
     }
   }
 
-  std::mutex mJobMutex;  // one job at a time; guards the thread list
-  std::vector<std::thread> mThreads;
-  std::atomic<uint32> mnWanted{0};
+  std::mutex mJobMutex;  // one job at a time; guards the thread set
+  cJQWorkerThreads mThreads;
 
   std::mutex mMutex;  // guards what follows
   std::condition_variable mWake, mIdle;
