@@ -144,6 +144,11 @@ const char* cJQCommandNamespace::FindVariable(const char* name, uint32 length) c
   return n ? n->value.c_str() : nullptr;
 }
 
+const char* cJQCommandNamespace::FindVariableHashed(const char* name, uint32 length, uint32 hash) const {
+  auto* n = mVariables.FindHashed(name, length, hash);
+  return n ? n->value.c_str() : nullptr;
+}
+
 void cJQCommandNamespace::Clear(bool force) {
   std::vector<std::pair<std::string, cJQCommandNamespace*>> kept;
   mChildren.ForEach([&](auto& n) {

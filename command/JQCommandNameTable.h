@@ -177,6 +177,9 @@ class cJQCommandNamespace {
   cJQCommandNamespace* FindChild(const char* name, uint32 length) const;
   void SetVariable(const char* name, uint32 length, const char* value);
   const char* FindVariable(const char* name, uint32 length) const;
+  // FindVariable with the name's JQCommandNameHash already computed (a name
+  // looked up in several namespaces is hashed once).
+  const char* FindVariableHashed(const char* name, uint32 length, uint32 hash) const;
   // Destroys children that are not in use (all with force), clears the ones
   // kept, removes every variable and empties the key pool but for the kept
   // children's keys.

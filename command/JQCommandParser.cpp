@@ -329,6 +329,12 @@ const char* cJQCommandParser::LookupVariable(const char* name) {
   const char* value = nullptr;
   if (name[0] == ':') {
     value = LookupIn(&mRootNamespace, name + 1);
+  } else if (!strchr(name, ':')) {
+    // A plain name (the usual case) is hashed once for every namespace on the stack.
+    const uint32 length = static_cast<uint32>(strlen(name));
+    const uint32 hash = JQCommandNameHash(name, length);
+    for (size_t i = mNamespaceStack.size(); i-- > 0 && !value;)
+      value = mNamespaceStack[i]->FindVariableHashed(name, length, hash);
   } else {
     for (size_t i = mNamespaceStack.size(); i-- > 0 && !value;) value = LookupIn(mNamespaceStack[i], name);
   }
