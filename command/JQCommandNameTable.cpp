@@ -2,16 +2,46 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "command/JQCommandError.h"
+
+namespace {
+// A few freed key blocks kept for the next pool: a namespace made and removed
+// again (one per material build) would otherwise take a 4 KB block from the
+// heap and give it back every time. Never destroyed, so pools that outlive
+// other static objects can still hand their blocks in.
+class cSpareKeyBlocks {
+ public:
+  static cSpareKeyBlocks& Get() {
+    static cSpareKeyBlocks* spare = new cSpareKeyBlocks;
+    return *spare;
+  }
+  std::unique_ptr<char[]> Take() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mnCount) return std::make_unique_for_overwrite<char[]>(cJQCommandStringPool::kBlockSize);
+    return std::move(mBlocks[--mnCount]);
+  }
+  void Give(std::unique_ptr<char[]> block) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mnCount < kMaxCount) mBlocks[mnCount++] = std::move(block);
+  }
+
+ private:
+  static constexpr size_t kMaxCount = 8;
+  std::mutex mMutex;
+  std::unique_ptr<char[]> mBlocks[kMaxCount];
+  size_t mnCount = 0;
+};
+}  // namespace
 
 char* cJQCommandStringPool::Allocate(const char* text, uint32 length) {
   if (length > kBlockSize) {
     // A key that no block can hold gets a block of its own; the current block
     // stays the newest so that later small keys still go into its rest.
-    auto block = std::make_unique_for_overwrite<char[]>(length);
-    memcpy(block.get(), text, length);
-    char* out = block.get();
+    sBlock block{std::make_unique_for_overwrite<char[]>(length), length};
+    memcpy(block.data.get(), text, length);
+    char* out = block.data.get();
     if (mBlocks.empty()) {
       mBlocks.push_back(std::move(block));
       mnUsed = kBlockSize;
@@ -22,10 +52,10 @@ char* cJQCommandStringPool::Allocate(const char* text, uint32 length) {
   }
   if (mBlocks.empty() || mnUsed + length > kBlockSize) {
     // Every byte of a block is written before it is read: no zero fill.
-    mBlocks.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    mBlocks.push_back(sBlock{cSpareKeyBlocks::Get().Take(), kBlockSize});
     mnUsed = 0;
   }
-  char* out = mBlocks.back().get() + mnUsed;
+  char* out = mBlocks.back().data.get() + mnUsed;
   if (length) memcpy(out, text, length);
   mnUsed += length;
   return out;
@@ -33,12 +63,14 @@ char* cJQCommandStringPool::Allocate(const char* text, uint32 length) {
 
 bool cJQCommandStringPool::ReleaseLast(const char* text, uint32 length) {
   if (mBlocks.empty() || length > mnUsed) return false;
-  if (text != mBlocks.back().get() + mnUsed - length) return false;
+  if (text != mBlocks.back().data.get() + mnUsed - length) return false;
   mnUsed -= length;
   return true;
 }
 
 void cJQCommandStringPool::Clear() {
+  for (sBlock& block : mBlocks)
+    if (block.size == kBlockSize) cSpareKeyBlocks::Get().Give(std::move(block.data));
   mBlocks.clear();
   mnUsed = kBlockSize;
 }

@@ -16,6 +16,10 @@
 class cJQCommandStringPool {
  public:
   static constexpr uint32 kBlockSize = 4096;
+  cJQCommandStringPool() = default;
+  ~cJQCommandStringPool() { Clear(); }
+  cJQCommandStringPool(cJQCommandStringPool&&) = default;
+  cJQCommandStringPool& operator=(cJQCommandStringPool&&) = default;
   // Copies the text (no terminator) and gives its address in the pool.
   char* Allocate(const char* text, uint32 length);
   // Gives back the room of a text this pool allocated when it is the last
@@ -25,7 +29,11 @@ class cJQCommandStringPool {
   size_t GetBlockCount() const { return mBlocks.size(); }
 
  private:
-  std::vector<std::unique_ptr<char[]>> mBlocks;
+  struct sBlock {
+    std::unique_ptr<char[]> data;
+    uint32 size;
+  };
+  std::vector<sBlock> mBlocks;
   uint32 mnUsed = kBlockSize;  // a new pool counts as full
 };
 
