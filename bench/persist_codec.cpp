@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "persist/JQDBCompression.h"
+#include "bench/JQBenchPackage.h"
 #include "persist/JQDBPackageFile.h"
 
 namespace {
@@ -248,11 +249,7 @@ void BM_PackageWriteClose(benchmark::State& state) {
   uint64 bytes = 0;
   for (auto _ : state) {
     std::filesystem::remove(path);
-    auto* p = new cJQDBSegmentPackedFile;
-    p->AddRef();
-    p->Init();
-    p->SetPath(cJQString(path.c_str()));
-    p->Open(true, true);
+    auto* p = OpenBenchPackage(path, true);
     uint32 i = 0;
     bytes = 0;
     for (const auto* set : {&Records().text, &Records().random})

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/JQBenchPackage.h"
 #include "persist/JQDBPackageFile.h"
 #include "persist/JQDBWorkers.h"
 
@@ -91,21 +92,13 @@ void BM_PackageWriteFlushReopenRead(benchmark::State& state) {
   for (auto _ : state) {
     std::filesystem::remove(path);
     {
-      auto* p = new cJQDBSegmentPackedFile;
-      p->AddRef();
-      p->Init();
-      p->SetPath(cJQString(path.c_str()));
-      p->Open(true, true);
+      auto* p = OpenBenchPackage(path, true);
       for (uint32 i = 0; i < d.bytes.size(); ++i)
         p->WriteRecord(cJQResourceKey{7, 1, i, 0}, d.bytes[i].data(), uint32(d.bytes[i].size()));
       if (!p->Close()) state.SkipWithError("close");
       p->Release();
     }
-    auto* p = new cJQDBSegmentPackedFile;
-    p->AddRef();
-    p->Init();
-    p->SetPath(cJQString(path.c_str()));
-    p->Open(true, false);
+    auto* p = OpenBenchPackage(path, false);
     std::vector<uint8> buf(64 * 1024);
     cJQResourceKeyList keys;
     p->GetKeyList(&keys);
@@ -206,11 +199,7 @@ void BM_PackageWriteSmallRecords(benchmark::State& state) {
   JQDBSetWorkerCount(uint32(state.range(0)));
   for (auto _ : state) {
     std::filesystem::remove(path);
-    auto* p = new cJQDBSegmentPackedFile;
-    p->AddRef();
-    p->Init();
-    p->SetPath(cJQString(path.c_str()));
-    p->Open(true, true);
+    auto* p = OpenBenchPackage(path, true);
     for (uint32 i = 0; i < records.size(); ++i)
       if (!p->WriteRecord(cJQResourceKey{7, 1, i, 0}, records[i].data(), uint32(records[i].size())))
         state.SkipWithError("write");
@@ -228,11 +217,7 @@ void BM_OpenHundredThousandRecordIndex(benchmark::State& state) {
   const std::string dir = TempFolder();
   const std::string path = dir + "/many.package";
   {
-    auto* p = new cJQDBSegmentPackedFile;
-    p->AddRef();
-    p->Init();
-    p->SetPath(cJQString(path.c_str()));
-    p->Open(true, true);
+    auto* p = OpenBenchPackage(path, true);
     p->SetCompressAll(false);
     const uint8 byte = 1;
     for (uint32 i = 0; i < 100000; ++i) p->WriteRecord(cJQResourceKey{7 + i % 5, 1 + i % 40, i, 0}, &byte, 1);
@@ -243,11 +228,7 @@ void BM_OpenHundredThousandRecordIndex(benchmark::State& state) {
   for (auto _ : state) {
     gHeapPeak = gHeapNow.load();
     const int64_t before = gHeapNow.load();
-    auto* p = new cJQDBSegmentPackedFile;
-    p->AddRef();
-    p->Init();
-    p->SetPath(cJQString(path.c_str()));
-    p->Open(true, false);
+    auto* p = OpenBenchPackage(path, false);
     openPeak = double(gHeapPeak.load() - before);
     sJQDBPackageStatistics s;
     p->GetStatistics(s);

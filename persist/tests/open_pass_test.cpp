@@ -98,19 +98,11 @@ class OpenPassTest : public ::testing::Test {
   }
   void NewSystem() {
     StopSystem();
-    mSystem = new cKVPersistSystem();
-    mSystem->AddRef();
-    mSystem->Start();
+    mSystem = StartPersistSystem();
     cJQRefPtr<cIJQPersistResourceFactory> blob(new cJQBinaryResourceFactory());
     mSystem->RegisterResourceFactory(kClsidBinaryResourceFactory, kTypeBlob, blob.get());
   }
-  void StopSystem() {
-    if (!mSystem) return;
-    mSystem->PreAppShutdown();
-    mSystem->Stop();
-    mSystem->Release();
-    mSystem = nullptr;
-  }
+  void StopSystem() { StopPersistSystem(mSystem); }
   // The registered segment holding the key, or null (no reference kept).
   cJQDBSegment* SegmentWith(const cJQResourceKey& key) {
     cJQDBSegment* s = nullptr;

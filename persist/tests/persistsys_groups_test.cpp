@@ -36,19 +36,8 @@ class GroupFilingTest : public ::testing::Test {
     StopSystem();
     JQSetDataFolders(nullptr);
   }
-  static cKVPersistSystem* NewSystem() {
-    auto* s = new cKVPersistSystem();
-    s->AddRef();
-    s->Start();
-    return s;
-  }
-  void StopSystem() {
-    if (!mSystem) return;
-    mSystem->PreAppShutdown();
-    mSystem->Stop();
-    mSystem->Release();
-    mSystem = nullptr;
-  }
+  static cKVPersistSystem* NewSystem() { return StartPersistSystem(); }
+  void StopSystem() { StopPersistSystem(mSystem); }
   // The bytes of the 'KVPS' record of User/Groups.cache.
   std::vector<uint8> CacheRecord() {
     cJQRefPtr<cJQDBSegmentPackedFile> file(new cJQDBSegmentPackedFile());

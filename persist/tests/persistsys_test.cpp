@@ -38,20 +38,12 @@ class PersistSystemTest : public ::testing::Test {
     JQSetDataFolders(nullptr);
   }
   cKVPersistSystem* NewSystem() {
-    auto* s = new cKVPersistSystem();
-    s->AddRef();
-    s->Start();
+    cKVPersistSystem* s = StartPersistSystem();
     cJQRefPtr<cIJQPersistResourceFactory> blob(new cJQBinaryResourceFactory());
     s->RegisterResourceFactory(kClsidBinaryResourceFactory, kTypeBlob, blob.get());
     return s;
   }
-  static void StopSystem(cKVPersistSystem*& s) {
-    if (!s) return;
-    s->PreAppShutdown();
-    s->Stop();
-    s->Release();
-    s = nullptr;
-  }
+  static void StopSystem(cKVPersistSystem*& s) { StopPersistSystem(s); }
   std::string Blob(cKVPersistSystem* s, const cJQResourceKey& key) {
     cIJQBinaryResource* r = nullptr;
     if (!s->GetResource(key, kIIDBinaryResource, reinterpret_cast<void**>(&r)) || !r) return "<none>";

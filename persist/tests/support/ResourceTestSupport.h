@@ -11,6 +11,7 @@
 
 #include "persist/JQDBPackageFile.h"
 #include "persist/KVDataFolders.h"
+#include "persist/KVPersistSystem.h"
 #include "persist/tests/support/PackageCheck.h"
 
 namespace jqrestest {
@@ -78,6 +79,23 @@ inline void WritePackage(const std::string& path, const std::vector<Rec>& record
   p->Close();
   p->Shutdown();
   p->Release();
+}
+
+// A started persistence system; the caller holds its one reference.
+inline cKVPersistSystem* StartPersistSystem() {
+  auto* s = new cKVPersistSystem();
+  s->AddRef();
+  s->Start();
+  return s;
+}
+
+// Shuts the system down as the program does at exit and lets it go.
+inline void StopPersistSystem(cKVPersistSystem*& s) {
+  if (!s) return;
+  s->PreAppShutdown();
+  s->Stop();
+  s->Release();
+  s = nullptr;
 }
 
 }  // namespace jqrestest
