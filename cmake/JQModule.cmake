@@ -21,7 +21,30 @@ function(jq_module target)
   endif()
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  jq_unity_batches(${target} "${srcs}")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC_LIBS} Threads::Threads)
+endfunction()
+
+# Files of one module share most of their headers: compiling them in batches
+# parses those headers once per batch instead of once per file. Files whose
+# file-local names clash with a neighbour's are listed in
+# cmake/JQUnityOptOut.cmake and compiled on their own.
+option(JQ_UNITY "Compile each module's and test program's files in batches" ON)
+include(${CMAKE_CURRENT_LIST_DIR}/JQUnityOptOut.cmake)
+function(jq_unity_batches target srcs)
+  if(NOT JQ_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # In a batch every file but the batch's own is an included one, so GCC
+  # takes a class that uses a file-local type for a header's class and warns.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  foreach(src IN LISTS srcs)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(rel IN_LIST JQ_UNITY_OPT_OUT)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 # jq_module_tests(<module target> [DIR <dir>] [LIBS <extra libs...>])
@@ -48,6 +71,7 @@ function(jq_module_tests module)
   if(CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${ARG_NAME} PRIVATE -O1)
   endif()
+  jq_unity_batches(${ARG_NAME} "${srcs}")
   target_link_libraries(${ARG_NAME} PRIVATE ${module} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE JQ_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -1,0 +1,56 @@
+# Test files compiled on their own rather than in a batch with their neighbours:
+# each defines file-local helpers whose names clash with a neighbour's.
+set(JQ_UNITY_OPT_OUT
+  command/JQCommandBuiltins.cpp
+  command/JQCommandParser.cpp
+  command/JQCommandUsage.cpp
+  command/JQExpression.cpp
+  command/KVLogConfigParser.cpp
+  fonts/scaler/ScalerType1.cpp
+  fonts/tests/font_layout_test.cpp
+  fonts/tests/font_test.cpp
+  fonts/tests/glyph_blitter_test.cpp
+  framework/core/tests/core_run_test.cpp
+  framework/core/tests/core_sync_test.cpp
+  framework/util/JQTagTokenizer.cpp
+  framework/util/tests/file_system_test.cpp
+  framework/util/tests/locale_service_test.cpp
+  framework/util/tests/memreport_test.cpp
+  framework/util/tests/stream_binary_test.cpp
+  framework/util/tests/stream_concrete_test.cpp
+  framework/util/tests/xml_test.cpp
+  graphics/device/JQGraphic4DeviceSelect.cpp
+  graphics/resources/JQGraphic4Surfaces.cpp
+  graphics/resources/JQGraphic4TextureConvert.cpp
+  graphics/tests/graphics_devicestate_test.cpp
+  graphics/tests/graphics_director_test.cpp
+  graphics/tests/graphics_driver_test.cpp
+  graphics/tests/graphics_imagefiles_cube_test.cpp
+  graphics/tests/graphics_outputwindow_test.cpp
+  graphics/tests/graphics_texconvert_dxt_test.cpp
+  image/shape/ImbrixBlockCodec.cpp
+  image/tests/resources_test.cpp
+  math/tests/transform_test.cpp
+  math/tests/types_test.cpp
+  pattern/KVModelMaterialService.cpp
+  persist/KVPersistSystemWrite.cpp
+  persist/WKWinKeyAcceleratorRes.cpp
+  persist/tests/persistsys_groups_test.cpp
+  persist/tests/persistsys_test.cpp
+  persist/tests/resource_manager_test.cpp
+  persist/tests/resource_name_mapper_test.cpp
+  platform/win/display/headless/JQHeadlessMonitors.cpp
+  platform/win/tests/JQWinFileTest.cpp
+  platform/win/tests/JQWinThreadTest.cpp
+  scenegraph/core/SGTexture.cpp
+  scenegraph/core/tests/node_tree_test.cpp
+  scenegraph/geometry/tests/display_list_lights_test.cpp
+  scenegraph/materials/MaterialWords.cpp
+  scenegraph/materials/Shader.cpp
+  scenegraph/materials/TransformControllers.cpp
+  scenegraph/materials/tests/material_language_test.cpp
+  scenegraph/nodes/SceneNode.cpp
+  scenegraph/nodes/Shape.cpp
+  scenegraph/nodes/ViewerRefNodeRecursive.cpp
+  scenegraph/nodes/tests/viewer_test.cpp
+)
