@@ -33,7 +33,6 @@ set(JQ_UNITY_OPT_OUT
   math/tests/transform_test.cpp
   math/tests/types_test.cpp
   pattern/KVModelMaterialService.cpp
-  persist/KVPersistSystemScan.cpp
   persist/KVPersistSystemWrite.cpp
   persist/WKWinKeyAcceleratorRes.cpp
   persist/tests/persistsys_groups_test.cpp

@@ -1,4 +1,5 @@
 #include "persist/KVPersistSystem.h"
+#include "persist/KVPersistSystemHelpers.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -25,6 +26,8 @@
 #include "platform/win/JQWinPath.h"
 
 namespace {
+
+using nKVPersistSystem::Lower;
 
 constexpr uint32 kTypeSTR = 0x53545223, kTypeCTSS = 0x43545353, kTypeTTAs = 0x54544173;
 
@@ -54,23 +57,12 @@ std::string CollapseSeparators(const std::string& path) {
   return s;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 // The path's real on-disk spelling when it (or its folder) exists.
 cJQString RealPath(const cJQString& path) {
   std::string out;
   const nJQWin::eJQResolveResult r = nJQWin::JQResolvePath(path.ToChar(), out);
   if (r == nJQWin::kJQResolveFound || r == nJQWin::kJQResolveParentFound) return cJQString(out.c_str());
   return path;
-}
-
-template <class T>
-T* Q(cIJQUnknown* object, uint32 iid) {
-  return JQQuery<T>(object, iid);
 }
 
 // Releases an interface obtained through QueryInterface at scope exit.
@@ -88,7 +80,7 @@ struct sHeld {
 };
 
 bool IsPackage(cJQDBSegment* s) {
-  sHeld<cJQDBSegmentPackedFile> p(Q<cJQDBSegmentPackedFile>(s, kIIDJQDBSegmentPackedFile));
+  sHeld<cJQDBSegmentPackedFile> p(JQQuery<cJQDBSegmentPackedFile>(s, kIIDJQDBSegmentPackedFile));
   return bool(p);
 }
 
@@ -250,7 +242,7 @@ bool cKVPersistSystem::Start() {
     mpTextEntryFactory->AddRef();
   }
   if (mpTextEntryFactory) {
-    if (auto* f = Q<cIJQPersistResourceFactory>(mpTextEntryFactory, kIIDJQPersistResourceFactory)) {
+    if (auto* f = JQQuery<cIJQPersistResourceFactory>(mpTextEntryFactory, kIIDJQPersistResourceFactory)) {
       RegisterResourceFactory(0xDB5CB1AB, kTypeTextEntry, f);
       f->Release();
     }
@@ -260,7 +252,7 @@ bool cKVPersistSystem::Start() {
     mpDescriptionFactory->AddRef();
   }
   if (mpDescriptionFactory) {
-    if (auto* f = Q<cIJQPersistResourceFactory>(mpDescriptionFactory, kIIDJQPersistResourceFactory)) {
+    if (auto* f = JQQuery<cIJQPersistResourceFactory>(mpDescriptionFactory, kIIDJQPersistResourceFactory)) {
       RegisterResourceFactory(0xDB5CB1AB, kTypeDescriptionEntry, f);
       f->Release();
     }
@@ -418,7 +410,7 @@ std::string cKVPersistSystem::NormalizedPath(const cJQString& path) {
 }
 
 uint32 cKVPersistSystem::OwnGroupOf(cJQDBSegment* segment) {
-  sHeld<cIKVPersistSegment> product(Q<cIKVPersistSegment>(segment, kIIDKVPersistSegment));
+  sHeld<cIKVPersistSegment> product(JQQuery<cIKVPersistSegment>(segment, kIIDKVPersistSegment));
   return product ? product->GetOwnGroup() : 0;
 }
 
@@ -466,13 +458,13 @@ bool cKVPersistSystem::SegmentHasGroup(cJQDBSegment* segment, uint32 group) {
 
 bool cKVPersistSystem::GetSegmentPath(cJQDBSegment* segment, cIJQString& out) {
   if (!segment) return false;
-  if (sHeld<cJQDBSegmentPackedFile> p{Q<cJQDBSegmentPackedFile>(segment, kIIDJQDBSegmentPackedFile)}) {
+  if (sHeld<cJQDBSegmentPackedFile> p{JQQuery<cJQDBSegmentPackedFile>(segment, kIIDJQDBSegmentPackedFile)}) {
     cJQString path;
     p->GetPath(path);
     out.Assign(path);
     return true;
   }
-  if (sHeld<cIJQDBSegmentDirectoryFiles> d{Q<cIJQDBSegmentDirectoryFiles>(segment, kIIDJQDBSegmentDirectoryFiles)}) {
+  if (sHeld<cIJQDBSegmentDirectoryFiles> d{JQQuery<cIJQDBSegmentDirectoryFiles>(segment, kIIDJQDBSegmentDirectoryFiles)}) {
     d->GetPath(out);
     return true;
   }
@@ -646,7 +638,7 @@ void cKVPersistSystem::LoadGroupCache() {
   }
   cJQDBRecord* record = nullptr;
   if (segment->OpenRecord(cJQResourceKey{kTypeGroupCache, 1, 1, 0}, &record, 1) && record) {
-    if (auto* stream = Q<cJQDBRecordStream>(record, kIIDJQDBRecordStream)) {
+    if (auto* stream = JQQuery<cJQDBRecordStream>(record, kIIDJQDBRecordStream)) {
       uint32 version = 0, count = 0;
       if (stream->ReadUint32(&version) && version == kGroupCacheVersion && stream->ReadUint32(&count)) {
         // Read whole and exactly as it would be written again: then it is
@@ -716,7 +708,7 @@ void cKVPersistSystem::SaveGroupCache() {
   cJQDBRecord* record = nullptr;
   if (segment->CreateRecord(key, &record) && record) {
     bool ok = false;
-    if (auto* stream = Q<cJQDBRecordStream>(record, kIIDJQDBRecordStream)) {
+    if (auto* stream = JQQuery<cJQDBRecordStream>(record, kIIDJQDBRecordStream)) {
       // Entries in the order of their paths, so that an unchanged cache is
       // written as the same bytes on every run (the hash map's order is not
       // stable between runs).
@@ -890,7 +882,7 @@ void cKVPersistSystem::RemoveSegmentsUnderPath(const cIJQString& path) {
 
 uint32 cKVPersistSystem::ScoreSegment(cJQDBSegment* segment, const cJQResourceKey& key) {
   if (!SegmentHasGroup(segment, key.mnGroup)) return 0;
-  if (sHeld<cIKVPersistSegment> product{Q<cIKVPersistSegment>(segment, kIIDKVPersistSegment)}) {
+  if (sHeld<cIKVPersistSegment> product{JQQuery<cIKVPersistSegment>(segment, kIIDKVPersistSegment)}) {
     uint32 mode = product->GetTypeMode(key.mnType);
     if (mode == 2) return (key.mnInstance == 147 || key.mnInstance == 301 || key.mnInstance == 302) ? 3 : 0;
     if (mode != 0xFFFFFFFF) return mode;

@@ -19,8 +19,11 @@
 #include "persist/KVGenericResourceFactory.h"
 #include "persist/KVGroupKeyMapper.h"
 #include "persist/KVPersistSystem.h"
+#include "persist/KVPersistSystemHelpers.h"
 
 namespace {
+
+using nKVPersistSystem::Lower;
 
 struct sLooseExtension {
   const char* extension;
@@ -57,12 +60,6 @@ const std::vector<sCategory>& Categories() {
   return categories;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 // `out` becomes the n bytes at `text` with the ASCII letters lower-cased.
 void LowerInto(std::string& out, const char* text, size_t n) {
   out.assign(text, n);
@@ -77,11 +74,6 @@ bool EndsWithNoCase(const std::string& text, const char* suffix) {
   while (end > 0 && (text[end - 1] == '/' || text[end - 1] == '\\')) --end;
   const size_t n = strlen(suffix);
   return end >= n && strncasecmp(text.data() + end - n, suffix, n) == 0;
-}
-
-template <class T>
-T* Q(cIJQUnknown* object, uint32 iid) {
-  return JQQuery<T>(object, iid);
 }
 
 // Every path of a data folder's lists (its base-only list when it has an
@@ -134,12 +126,12 @@ void cKVPersistSystem::ConfigureSegment(const cJQString& path, const cJQString& 
                                         cJQDBSegment* segment) {
   const uint32 g = GroupIdFromString(name);
   // Package segments read and write through the system's file system.
-  if (auto* packed = Q<cJQDBSegmentPackedFile>(segment, kIIDJQDBSegmentPackedFile)) {
+  if (auto* packed = JQQuery<cJQDBSegmentPackedFile>(segment, kIIDJQDBSegmentPackedFile)) {
     packed->SetFileSystem(mpFileSystem);
     packed->Release();
   }
   segment->SetPath(path);
-  if (auto* context = Q<cIJQPersistContext>(segment, kIIDJQPersistContext)) {
+  if (auto* context = JQQuery<cIJQPersistContext>(segment, kIIDJQPersistContext)) {
     // An open pass takes the folder lists once.
     std::vector<std::string> qels, objects;
     if (!mPass.contextFoldersKnown) {
@@ -163,7 +155,7 @@ void cKVPersistSystem::ConfigureSegment(const cJQString& path, const cJQString& 
     context->SetContextGroup(c);
     context->Release();
   }
-  if (auto* product = Q<cIKVPersistSegment>(segment, kIIDKVPersistSegment)) {
+  if (auto* product = JQQuery<cIKVPersistSegment>(segment, kIIDKVPersistSegment)) {
     product->SetOriginClass(origin);
     product->SetOwnGroup(g);
     if (EndsWithNoCase(path.StdString(), ".string.package") || EndsWithNoCase(path.StdString(), ".string.files")) {
@@ -174,17 +166,17 @@ void cKVPersistSystem::ConfigureSegment(const cJQString& path, const cJQString& 
     }
     product->Release();
   }
-  if (auto* packed = Q<cJQDBSegmentPackedFile>(segment, kIIDJQDBSegmentPackedFile)) {
+  if (auto* packed = JQQuery<cJQDBSegmentPackedFile>(segment, kIIDJQDBSegmentPackedFile)) {
     packed->SetAnyInstanceHighFallback(true);
     packed->SetZeroInstanceHighFallback(true);
     packed->Release();
   }
-  if (auto* folder = Q<cIJQDBSegmentDirectoryFiles>(segment, kIIDJQDBSegmentDirectoryFiles)) {
+  if (auto* folder = JQQuery<cIJQDBSegmentDirectoryFiles>(segment, kIIDJQDBSegmentDirectoryFiles)) {
     folder->SetMatchWithoutInstanceHigh(true);
     folder->SetIgnoreInstanceHigh(true);
     if (kind == kSegmentKindLoose) {
       folder->SetDefaultGroup(kDefaultResourceGroup);
-      if (auto* product = Q<cIKVPersistSegment>(segment, kIIDKVPersistSegment)) {
+      if (auto* product = JQQuery<cIKVPersistSegment>(segment, kIIDKVPersistSegment)) {
         product->SetOwnGroup(kDefaultResourceGroup);
         product->Release();
       }
@@ -211,7 +203,7 @@ bool cKVPersistSystem::SetUpNewSegment(cJQDBSegment* segment, const cJQString& p
   segment->SetCacheSegment(GetCacheSegment());
   ConfigureSegment(path, name, origin, kind, segment);
   if (kind == kSegmentKindPackage) {
-    if (auto* product = Q<cIKVPersistSegment>(segment, kIIDKVPersistSegment)) {
+    if (auto* product = JQQuery<cIKVPersistSegment>(segment, kIIDKVPersistSegment)) {
       const uint32 g = product->GetOwnGroup();
       cJQRefPtr<cIKVKeyMapper> m1(new cKVGroupKeyMapper(g, 0xFFFFFFFF)), m2(new cKVGroupKeyMapper(0xFFFFFFFF, g)),
           m3(new cKVGroupKeyMapper(g, 0xFFFFFFFE));

@@ -21,11 +21,6 @@
 
 namespace {
 
-template <class T>
-T* Q(cIJQUnknown* object, uint32 iid) {
-  return JQQuery<T>(object, iid);
-}
-
 cJQString RealPath(const cJQString& path) {
   std::string out;
   const nJQWin::eJQResolveResult r = nJQWin::JQResolvePath(path.ToChar(), out);
@@ -154,11 +149,11 @@ bool cKVPersistSystem::SegmentExists(const cIJQString& folder, const cIJQString&
     if (kind == 0) {
       accepted = true;
     } else if (kind == kSegmentKindPackage) {
-      auto* p = Q<cIJQUnknown>(s, kIIDJQDBSegmentPackedFile);
+      auto* p = JQQuery<cIJQUnknown>(s, kIIDJQDBSegmentPackedFile);
       accepted = p != nullptr;
       if (p) p->Release();
     } else if (kind <= kSegmentKindLoose) {
-      auto* d = Q<cIJQUnknown>(s, kIIDJQDBSegmentDirectoryFiles);
+      auto* d = JQQuery<cIJQUnknown>(s, kIIDJQDBSegmentDirectoryFiles);
       accepted = d != nullptr;
       if (d) d->Release();
     } else {
@@ -184,7 +179,7 @@ bool cKVPersistSystem::SegmentExists(const cIJQString& folder, const cIJQString&
 
 bool cKVPersistSystem::IsSegmentWritable(cJQDBSegment* segment) {
   if (!segment) return false;
-  if (auto* packed = Q<cJQDBSegmentPackedFile>(segment, kIIDJQDBSegmentPackedFile)) {
+  if (auto* packed = JQQuery<cJQDBSegmentPackedFile>(segment, kIIDJQDBSegmentPackedFile)) {
     bool ok = packed->IsOpenForWrite();
     if (!ok) {
       cJQString path;
@@ -194,7 +189,7 @@ bool cKVPersistSystem::IsSegmentWritable(cJQDBSegment* segment) {
     packed->Release();
     return ok;
   }
-  if (auto* folder = Q<cIJQDBSegmentDirectoryFiles>(segment, kIIDJQDBSegmentDirectoryFiles)) {
+  if (auto* folder = JQQuery<cIJQDBSegmentDirectoryFiles>(segment, kIIDJQDBSegmentDirectoryFiles)) {
     cJQString path;
     folder->GetPath(path);
     folder->Release();
@@ -212,7 +207,7 @@ bool cKVPersistSystem::IsSegmentWritable(cJQDBSegment* segment) {
 
 void cKVPersistSystem::MakeSegmentWritable(cJQDBSegment* segment) {
   if (!segment) return;
-  if (auto* folder = Q<cIJQUnknown>(segment, kIIDJQDBSegmentDirectoryFiles)) {
+  if (auto* folder = JQQuery<cIJQUnknown>(segment, kIIDJQDBSegmentDirectoryFiles)) {
     folder->Release();
     return;
   }
@@ -265,8 +260,8 @@ bool cKVPersistSystem::SaveResource(cJQPersistResource* resource, cJQDBSegment* 
 bool cKVPersistSystem::CopyRecord(const cJQResourceKey& sourceKey, cJQDBSegment* source,
                                   const cJQResourceKey& targetKey, cJQDBSegment* target) {
   if (!source || !target) return false;
-  auto* from = Q<cJQDBSegmentPackedFile>(source, kIIDJQDBSegmentPackedFile);
-  auto* to = Q<cJQDBSegmentPackedFile>(target, kIIDJQDBSegmentPackedFile);
+  auto* from = JQQuery<cJQDBSegmentPackedFile>(source, kIIDJQDBSegmentPackedFile);
+  auto* to = JQQuery<cJQDBSegmentPackedFile>(target, kIIDJQDBSegmentPackedFile);
   if (from && to) {
     if (auto* package = dynamic_cast<cKVPackageSegment*>(target)) package->OpenForWriting();
     const bool compressed = from->IsRecordCompressed(sourceKey);
@@ -333,7 +328,7 @@ bool cKVPersistSystem::CopySegment(cJQDBSegment* target, cJQDBSegment* source, c
 
 bool cKVPersistSystem::BeginEdit(const std::vector<cJQDBSegment*>& segments) {
   for (cJQDBSegment* s : segments) {
-    auto* edit = Q<cIKVSegmentEditing>(s, kIIDKVSegmentEditing);
+    auto* edit = JQQuery<cIKVSegmentEditing>(s, kIIDKVSegmentEditing);
     if (!edit) continue;
     bool ok = edit->IsEditing() || edit->BeginEditing();
     edit->Release();
@@ -345,7 +340,7 @@ bool cKVPersistSystem::BeginEdit(const std::vector<cJQDBSegment*>& segments) {
 bool cKVPersistSystem::EndEdit(const std::vector<cJQDBSegment*>& segments) {
   CancelSpecLoads();
   for (cJQDBSegment* s : segments) {
-    auto* edit = Q<cIKVSegmentEditing>(s, kIIDKVSegmentEditing);
+    auto* edit = JQQuery<cIKVSegmentEditing>(s, kIIDKVSegmentEditing);
     if (!edit) continue;
     bool ok = !edit->IsEditing() || edit->StopEditing(false);
     edit->Release();
@@ -370,10 +365,10 @@ bool cKVPersistSystem::CommitEdit(const std::vector<cJQDBSegment*>& segments, bo
   bool ok = true;
   for (cJQDBSegment* s : segments) {
     if (!ok) break;
-    auto* edit = Q<cIKVSegmentEditing>(s, kIIDKVSegmentEditing);
+    auto* edit = JQQuery<cIKVSegmentEditing>(s, kIIDKVSegmentEditing);
     if (!edit) continue;
     if (edit->IsEditing()) {
-      auto* packed = Q<cIJQUnknown>(s, kIIDJQDBSegmentPackedFile);
+      auto* packed = JQQuery<cIJQUnknown>(s, kIIDJQDBSegmentPackedFile);
       if (takeBackups && packed && !edit->IsUnchanged()) {
         sBackup backup{s, {}};
         cJQString path;
@@ -455,7 +450,7 @@ bool cKVPersistSystem::LoadNameMap(cJQDBSegment* segment) {
   for (const cJQResourceKey& key : keys) {
     cJQDBRecord* record = nullptr;
     if (!segment->OpenRecord(key, &record, 1) || !record) return false;
-    auto* stream = Q<cJQDBRecordStream>(record, kIIDJQDBRecordStream);
+    auto* stream = JQQuery<cJQDBRecordStream>(record, kIIDJQDBRecordStream);
     if (!stream) {
       segment->CloseRecord(record);
       record->Release();
@@ -489,7 +484,7 @@ bool cKVPersistSystem::SetResourceName(cJQDBSegment* segment, const cJQResourceK
 
 bool cKVPersistSystem::GetResourceName(cJQDBSegment* segment, const cJQResourceKey& key, cIJQString& out) {
   if (!segment) return false;
-  if (auto* folder = Q<cIJQDBSegmentDirectoryFiles>(segment, kIIDJQDBSegmentDirectoryFiles)) {
+  if (auto* folder = JQQuery<cIJQDBSegmentDirectoryFiles>(segment, kIIDJQDBSegmentDirectoryFiles)) {
     cJQString file;
     bool ok = folder->GetRecordFileName(key, file);
     folder->Release();
@@ -519,7 +514,7 @@ bool cKVPersistSystem::WriteResourceNames(cJQDBSegment* segment) {
     segment->DeleteRecord(key);
     cJQDBRecord* record = nullptr;
     if (!segment->CreateRecord(key, &record) || !record) return false;
-    auto* stream = Q<cJQDBRecordStream>(record, kIIDJQDBRecordStream);
+    auto* stream = JQQuery<cJQDBRecordStream>(record, kIIDJQDBRecordStream);
     if (!stream) {
       segment->AbortRecord(record);
       record->Release();
