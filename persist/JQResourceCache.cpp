@@ -107,6 +107,7 @@ bool cJQResourceCache::Find(const cJQResourceKey& key, cJQPersistResource** out)
 }
 
 bool cJQResourceCache::Lookup(const cJQResourceKey& key, cJQPersistResource** out) {
+  if (mMap.empty()) return false;  // the persistence system's type caches mostly are
   auto found = mMap.find(key);
   if (found == mMap.end()) return false;
   sNode* node = &found->second;
@@ -302,6 +303,7 @@ bool cJQSimpleResourceCache::Find(const cJQResourceKey& key, cJQPersistResource*
 }
 
 bool cJQSimpleResourceCache::Lookup(const cJQResourceKey& key, cJQPersistResource** out) {
+  if (mMap.empty()) return false;
   auto found = mMap.find(key);
   if (found == mMap.end() || !found->second) return false;
   if (out) *out = found->second;
