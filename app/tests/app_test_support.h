@@ -75,6 +75,9 @@ class cAppTree : public testing::Test {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", (home / "Documents").c_str(), 1);
+    // Named mutexes lock files in a folder of this test's own: a tool started
+    // by a test running beside this one must not look like a busy sibling.
+    setenv("JQ_RUNTIME_DIR", (root / "run").c_str(), 1);
     registryFile = root / "registry.txt";
     nJQWin::JQSetRegistryFile(registryFile.c_str());
     // Message boxes are recorded, whatever display the environment names.
