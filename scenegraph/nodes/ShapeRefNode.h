@@ -96,7 +96,7 @@ class cShapeRefMorphWeights {
   std::unique_ptr<float[]> mHeap;
 };
 
-class cShapeRefNode final : public cRenderableNode {
+class alignas(64) cShapeRefNode final : public cRenderableNode {
  public:
   static cSGClassDescriptor ClassDescriptor() { return {"cShapeRefNode", kClsidShapeRefNode, 21}; }
   cShapeRefNode();
