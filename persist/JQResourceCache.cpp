@@ -40,7 +40,7 @@ void cJQResourceCacheLock::Wait(uintptr_t me) {
 
 // ---------------------------------------------------------------- generational cache
 
-cJQResourceCache::cJQResourceCache() : mpProfile(kProfiles[0]) { mMap.reserve(50); }
+cJQResourceCache::cJQResourceCache() : mpProfile(kProfiles[0]) {}
 
 cJQResourceCache::~cJQResourceCache() {
   ReleaseAll();
@@ -84,18 +84,18 @@ void cJQResourceCache::sList::RotateToEnd(sNode* first, sNode* last) {
 
 bool cJQResourceCache::Add(const cJQResourceKey& key, cJQPersistResource* resource) {
   if (!resource) return false;
-  auto [it, added] = mMap.try_emplace(key);
-  if (!added) return false;
+  auto* node = new sNode;
+  node->key = key;
+  if (!mMap.Insert(key, node)) {
+    delete node;
+    return false;
+  }
   resource->AddRef();
   resource->SetKey(key);
-  sNode& node = it->second;
-  node.resource = resource;
-  node.key = &it->first;
-  node.generation = 0;
-  node.survivals = 0;
-  node.inUse = true;
-  node.lastUsed = mnPass;
-  mLists[0].PushBack(&node);
+  node->resource = resource;
+  node->inUse = true;
+  node->lastUsed = mnPass;
+  mLists[0].PushBack(node);
   ++mnEntries;
   return true;
 }
@@ -107,14 +107,11 @@ bool cJQResourceCache::Find(const cJQResourceKey& key, cJQPersistResource** out)
 }
 
 bool cJQResourceCache::Lookup(const cJQResourceKey& key, cJQPersistResource** out) {
-  if (mMap.empty()) return false;  // the persistence system's type caches mostly are
-  auto found = mMap.find(key);
-  if (found == mMap.end()) return false;
-  sNode* node = &found->second;
+  if (mMap.Empty()) return false;  // the persistence system's type caches mostly are
+  sNode* node = mMap.Find(key);
+  if (!node) return false;
   if (!node->resource) {
-    sList::Unlink(node);
-    --mnEntries;
-    mMap.erase(found);
+    DropNode(node);
     return false;
   }
   node->lastUsed = mnPass;
@@ -130,27 +127,23 @@ bool cJQResourceCache::Lookup(const cJQResourceKey& key, cJQPersistResource** ou
 }
 
 bool cJQResourceCache::Remove(const cJQResourceKey& key) {
-  auto found = mMap.find(key);
-  if (found == mMap.end()) return false;
-  cJQPersistResource* r = found->second.resource;
-  sList::Unlink(&found->second);
-  mMap.erase(found);
-  --mnEntries;
-  if (r) r->Release();
+  sNode* node = mMap.Find(key);
+  if (!node) return false;
+  DropNode(node);
   return true;
 }
 
 uint32 cJQResourceCache::GetKeys(cJQResourceKeyList* out, cIJQKeyFilter* filter) {
   uint32 count = 0;
-  for (auto& entry : mMap) {
-    cJQPersistResource* r = entry.second.resource;
-    if (!r) continue;
+  mMap.ForEach([&](const cJQResourceKey&, sNode* node) {
+    cJQPersistResource* r = node->resource;
+    if (!r) return;
     cJQResourceKey key;
     r->GetKey(&key);
-    if (filter && !filter->Match(key)) continue;
+    if (filter && !filter->Match(key)) return;
     ++count;
     if (out) out->push_back(key);
-  }
+  });
   return count;
 }
 
@@ -162,7 +155,8 @@ uint32 cJQResourceCache::GetKeysOfType(cJQResourceKeyList* out, uint32 type) {
 void cJQResourceCache::DropNode(sNode* node) {
   cJQPersistResource* r = node->resource;
   sList::Unlink(node);
-  mMap.erase(*node->key);
+  mMap.Erase(node->key);
+  delete node;
   --mnEntries;
   if (r) r->Release();
 }
@@ -245,17 +239,21 @@ void cJQResourceCache::Shutdown() {
 
 void cJQResourceCache::ReleaseAll() {
   for (sList& list : mLists) {
-    for (sNode* node = list.begin(); node != list.end(); node = node->next)
+    for (sNode* node = list.begin(); node != list.end();) {
+      sNode* next = node->next;
       if (node->resource) node->resource->Release();
+      delete node;
+      node = next;
+    }
     list.head.prev = list.head.next = &list.head;
   }
-  mMap.clear();
+  mMap.Clear();
   mnEntries = 0;
 }
 
 sint32 cJQResourceCache::GetGeneration(const cJQResourceKey& key) const {
-  auto found = mMap.find(key);
-  return found == mMap.end() ? -1 : found->second.generation;
+  const sNode* node = mMap.Find(key);
+  return node ? node->generation : -1;
 }
 
 // ---------------------------------------------------------------- simple cache

@@ -6,7 +6,9 @@
 // resource only it holds. A cache has no lock: the resource manager calls it
 // under its cache lock.
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <vector>
 #include <unordered_map>
 
 #include "framework/util/JQResourceRecord.h"
@@ -53,6 +55,97 @@ class cJQResourceCacheLock {
   sint32 mnDepth = 0;  // changed only by the owning thread
 };
 
+// The key index of cJQResourceCache: resource keys to entries, by open
+// addressing with linear probing over a power-of-two table that is at most
+// half full. A slot holds the key beside the entry pointer, so a look-up
+// reads one slot (rarely two) and no other entry; an erase moves the slots
+// that follow back into the gap, so no deleted markers pile up.
+template <class T>
+class cJQResourceKeyIndex {
+ public:
+  cJQResourceKeyIndex() { Allocate(64); }
+  cJQResourceKeyIndex(const cJQResourceKeyIndex&) = delete;
+  cJQResourceKeyIndex& operator=(const cJQResourceKeyIndex&) = delete;
+
+  bool Empty() const { return mnCount == 0; }
+  size_t Size() const { return mnCount; }
+
+  T* Find(const cJQResourceKey& key) const {
+    for (size_t i = Home(key);; i = (i + 1) & mnMask) {
+      const sSlot& slot = mSlots[i];
+      if (!slot.value) return nullptr;
+      if (slot.key == key) return slot.value;
+    }
+  }
+  // False (and nothing changed) when the key is already there.
+  bool Insert(const cJQResourceKey& key, T* value) {
+    if ((mnCount + 1) * 2 > mSlots.size()) Allocate(mSlots.size() * 2);
+    size_t i = Home(key);
+    for (; mSlots[i].value; i = (i + 1) & mnMask)
+      if (mSlots[i].key == key) return false;
+    mSlots[i] = {key, value};
+    ++mnCount;
+    return true;
+  }
+  // The entry that was under the key, or null.
+  T* Erase(const cJQResourceKey& key) {
+    size_t i = Home(key);
+    for (; mSlots[i].value; i = (i + 1) & mnMask) {
+      if (mSlots[i].key != key) continue;
+      T* value = mSlots[i].value;
+      // Close the gap: a later slot of the run moves into it unless its home
+      // lies cyclically after the gap (it would then be unreachable there).
+      for (size_t j = (i + 1) & mnMask; mSlots[j].value; j = (j + 1) & mnMask) {
+        const size_t home = Home(mSlots[j].key);
+        if (((j - home) & mnMask) >= ((j - i) & mnMask)) {
+          mSlots[i] = mSlots[j];
+          i = j;
+        }
+      }
+      mSlots[i].value = nullptr;
+      --mnCount;
+      return value;
+    }
+    return nullptr;
+  }
+  void Clear() {
+    for (sSlot& slot : mSlots) slot.value = nullptr;
+    mnCount = 0;
+  }
+  // Calls f(key, entry) for every entry, in table order. f must not change
+  // the index.
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const sSlot& slot : mSlots)
+      if (slot.value) f(slot.key, slot.value);
+  }
+
+ private:
+  struct sSlot {
+    cJQResourceKey key;
+    T* value = nullptr;
+  };
+  // The key hash of the resource tables, spread by a multiply whose top bits
+  // pick the slot (the table size is a power of two).
+  size_t Home(const cJQResourceKey& key) const {
+    return size_t((uint64(cJQResourceKeyHash()(key)) * 0x9E3779B97F4A7C15ull) >> mnShift);
+  }
+  void Allocate(size_t slots) {
+    std::vector<sSlot> old = std::move(mSlots);
+    mSlots.assign(slots, sSlot{});
+    mnMask = slots - 1;
+    mnShift = 64 - uint32(std::countr_zero(slots));
+    mnCount = 0;
+    for (const sSlot& slot : old)
+      if (slot.value) Insert(slot.key, slot.value);
+  }
+
+  std::vector<sSlot> mSlots;
+  size_t mnMask = 0;
+  uint32 mnShift = 64;
+  size_t mnCount = 0;
+};
+
 class cIJQResourceCache : public cIJQUnknown {
  public:
   virtual void Reserved() {}
@@ -97,7 +190,7 @@ class cJQResourceCache final : public cIJQResourceCache {
   bool Lookup(const cJQResourceKey& key, cJQPersistResource** out) override;
   bool Add(const cJQResourceKey& key, cJQPersistResource* resource) override;
   bool Remove(const cJQResourceKey& key) override;
-  bool Contains(const cJQResourceKey& key) override { return mMap.count(key) != 0; }
+  bool Contains(const cJQResourceKey& key) override { return mMap.Find(key) != nullptr; }
   bool Accepts(const cJQResourceKey& key) override { return !mpFilter || mpFilter->Match(key); }
   uint32 GetKeys(cJQResourceKeyList* out, cIJQKeyFilter* filter) override;
   uint32 GetKeysOfType(cJQResourceKeyList* out, uint32 type) override;
@@ -121,11 +214,11 @@ class cJQResourceCache final : public cIJQResourceCache {
   sint32 GetGeneration(const cJQResourceKey& key) const;
 
  private:
-  // An entry lives in the map's own node, linked into the list of its
-  // generation (oldest use first), so that a hit reaches its entry and its
-  // list links in one step.
-  // The fields a hit reads and writes come first, beside the map's key.
+  // An entry: its key, its resource and its place in the list of its
+  // generation (oldest use first). Everything a hit reads and writes lies
+  // within one entry.
   struct sNode {
+    cJQResourceKey key;
     cJQPersistResource* resource = nullptr;
     sNode* next = nullptr;
     sNode* prev = nullptr;
@@ -133,13 +226,6 @@ class cJQResourceCache final : public cIJQResourceCache {
     uint8 generation = 0;
     uint8 survivals = 0;
     bool inUse = false;
-    const cJQResourceKey* key = nullptr;  // the map's key of this entry
-  };
-  // The key hash of the resource tables; as it cannot throw, the map keeps
-  // no copy of it in its nodes and a lookup compares the key it reads anyway
-  // (one memory line per entry instead of two).
-  struct sKeyHash {
-    size_t operator()(const cJQResourceKey& key) const noexcept { return cJQResourceKeyHash()(key); }
   };
   // A circular list of entries around a sentinel.
   struct sList {
@@ -168,7 +254,7 @@ class cJQResourceCache final : public cIJQResourceCache {
 
   std::atomic<uint32> mnRefCount{0};
   sList mLists[4];
-  std::unordered_map<cJQResourceKey, sNode, sKeyHash> mMap;
+  cJQResourceKeyIndex<sNode> mMap;
   cIJQKeyFilter* mpFilter = nullptr;
   uint32 mnPass = 0;
   uint32 mnEntries = 0;

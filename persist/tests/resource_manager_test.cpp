@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -232,6 +233,47 @@ TEST(ResourceCache, OneResourceCachedUnderTwoKeys) {
   cache->PurgeRepeatedly();
   EXPECT_FALSE(cache->Contains({1, 0, 1, 0}));
   EXPECT_EQ(cache->GetEntryCount(), 0u);
+}
+
+// Thousands of keys added and removed in a scrambled order (the key index
+// grows several times, and removals close gaps in runs of neighbouring
+// slots): every key still cached is found, every removed one is gone, and the
+// key list and entry count agree with a plain set.
+TEST(ResourceCache, ManyKeysAddedAndRemovedInMixedOrder) {
+  cJQRefPtr<cJQResourceCache> cache(new cJQResourceCache());
+  cJQBinaryResource* r = NewResource();
+  std::set<uint32> cached;
+  auto key = [](uint32 i) { return cJQResourceKey{0x1234 + (i & 3), 0x7F000001, i * 2654435761u, i >> 11}; };
+  uint32 state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 3; ++round) {
+    for (uint32 i = 0; i < 6000; ++i) {
+      const uint32 k = next() % 8000;
+      if (cached.insert(k).second) {
+        ASSERT_TRUE(cache->Add(key(k), r));
+      } else {
+        ASSERT_FALSE(cache->Add(key(k), r));
+      }
+    }
+    for (uint32 i = 0; i < 5000; ++i) {
+      const uint32 k = next() % 8000;
+      EXPECT_EQ(cache->Remove(key(k)), cached.erase(k) == 1) << k;
+    }
+    for (uint32 k = 0; k < 8000; ++k) {
+      cJQPersistResource* found = nullptr;
+      ASSERT_EQ(cache->Lookup(key(k), &found), cached.count(k) == 1) << "key " << k << " round " << round;
+      if (found) {
+        EXPECT_EQ(found, r);
+      }
+    }
+    EXPECT_EQ(cache->GetEntryCount(), cached.size());
+    EXPECT_EQ(cache->GetKeys(nullptr, nullptr), cached.size());
+    EXPECT_EQ(r->GetRefCount(), cached.size() + 1);
+  }
+  cache->ReleaseAll();
+  EXPECT_EQ(r->GetRefCount(), 1u);
+  EXPECT_FALSE(cache->Contains(key(*cached.begin())));
+  r->Release();
 }
 
 TEST(ResourceCacheLock, ReenteredByItsHolderAndExclusiveBetweenThreads) {
