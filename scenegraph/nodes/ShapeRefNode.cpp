@@ -39,6 +39,9 @@ class cDisplayListSink final : public cIShapePartSink {
 };
 
 cIShapePartSink* gpProvidedSink = nullptr;
+// The float directory of a node without a block: no parameters (so nothing
+// is ever written through it).
+cShapeRefFloatDirectory gNoFloats;
 cDisplayListSink gProvidedList;
 cDisplayListSink gServiceList;
 
@@ -157,7 +160,7 @@ void SGShapesProvideDisplayList(cDisplayList* list) {
 
 void SGShapesProvidePartSink(cIShapePartSink* sink) { gpProvidedSink = sink; }
 
-cShapeRefNode::cShapeRefNode() { SetMaskBit(kShapeRefNodeMaskBit, true); }
+cShapeRefNode::cShapeRefNode() : mpFloats(&gNoFloats) { SetMaskBit(kShapeRefNodeMaskBit, true); }
 
 cShapeRefNode::~cShapeRefNode() {
   // The shapes are given back one by one (their slots and referrer links
@@ -202,7 +205,7 @@ const cAttributeInfoTable& cShapeRefNode::GetAttributeInfoTable() {
 bool cShapeRefNode::GetAttributeInfo(cAttributeInfo* out, uint32 id) {
   if (!cRenderableNode::GetAttributeInfo(out, id)) return false;
   if (!out) return true;
-  if (id == kMorphWeight) out->indexCount = mnMorphCount;
+  if (id == kMorphWeight) out->indexCount = MorphCount();
   const uint32 n = MaterialFloatCount(id);
   if (n) out->indexCount = mpBlock ? mpBlock->floatCount[n - 1] : 0;
   return true;
@@ -317,10 +320,10 @@ void cShapeRefNode::RebuildMorphTargets() {
   for (size_t i = 0; i < mMorphNames.size() && i < mMorphWeights.size(); ++i) kept[mMorphNames[i]] = mMorphWeights[i];
   mMorphNames.clear();
   mMorphWeights.clear();
-  mnMorphCount = 0;
+  uint32 targets = 0;
   for (const auto& shape : mShapes) {
     const uint32 count = shape->GetRenderSummary()[1];
-    mnMorphCount += count;
+    targets += count;
     for (uint32 i = 0; i < count; ++i) {
       const char *group = nullptr, *name = nullptr;
       shape->GetMorphTargetName(i, group, name);
@@ -335,6 +338,7 @@ void cShapeRefNode::RebuildMorphTargets() {
       mMorphWeights.push_back(weight);
     }
   }
+  mMorphWeights.SetTargets(targets);
   // Targets of shapes that are gone keep their weights after the current ones.
   for (auto& [name, weight] : kept) {
     mMorphNames.push_back(name);
@@ -343,10 +347,13 @@ void cShapeRefNode::RebuildMorphTargets() {
 }
 
 void cShapeRefNode::FreeParamBlock() {
-  // Without a block the header is all zero: no parameters, parts or bones,
-  // which the per-frame paths read from it without going through mpBlock.
+  // Without a block the header is all zero and the per-frame paths find no
+  // parameters, parts or bones.
   mpBlock = nullptr;
   mBlockHeader = cShapeRefParamBlock();
+  mpParts = nullptr;
+  mpBones = nullptr;
+  mpFloats = &gNoFloats;
   mBlockStorage.reset();
 }
 
@@ -418,14 +425,13 @@ void cShapeRefNode::RebuildParamBlock() {
     SendEvent(kMsgAttributeInfosUpdated, 0, nullptr);
     return;
   }
-  // 6. One zero-filled run of memory holds the bone table, the data, the
-  // part table (pointer-sized entries) and the four offset tables; the
-  // header that points into it is kept in the node, next to the other data
-  // the per-frame writes and draws read.
+  // 6. One zero-filled run of memory holds the float directory, the data,
+  // the four offset tables, the part table (pointer-sized entries) and the
+  // bone table; the header that points into it is kept in the node, and
+  // what the per-frame writes and draws read of it next to the node's
+  // other per-frame fields.
   const uint32 partCount = dataSize > 0 ? uint32(d.partOffsets.size()) : 0;
-  size_t at = 0;
-  const size_t bonesAt = at;
-  at += sizeof(cRigidTransform) * boneCount;
+  size_t at = sizeof(cShapeRefFloatDirectory);
   const size_t dataAt = at;
   at += size_t(dataSize);
   size_t floatsAt[4];
@@ -436,9 +442,12 @@ void cShapeRefNode::RebuildParamBlock() {
   at = AlignUp(at, alignof(const uint32*));
   const size_t partsAt = at;
   at += sizeof(const uint32*) * partCount;
-  const size_t total = AlignUp(std::max<size_t>(at, 1), sizeof(uint64));
-  // A small block lives in the node itself, beside its header, so that the
-  // per-frame writes and draws read no memory of their own.
+  at = AlignUp(at, alignof(cRigidTransform));
+  const size_t bonesAt = at;
+  at += sizeof(cRigidTransform) * boneCount;
+  const size_t total = AlignUp(at, sizeof(uint64));
+  // A small block lives in the node itself, on a cache line of its own, so
+  // that the per-frame writes read no memory of their own.
   uint64* storage = mInlineBlock;
   if (total <= sizeof(mInlineBlock)) {
     std::fill(std::begin(mInlineBlock), std::end(mInlineBlock), uint64(0));
@@ -447,6 +456,7 @@ void cShapeRefNode::RebuildParamBlock() {
     storage = mBlockStorage.get();
   }
   auto* base = reinterpret_cast<uint8*>(storage);
+  auto* directory = new (base) cShapeRefFloatDirectory();
   mBlockHeader = cShapeRefParamBlock();
   mpBlock = &mBlockHeader;
   cShapeRefParamBlock& b = *mpBlock;
@@ -519,7 +529,12 @@ void cShapeRefNode::RebuildParamBlock() {
   for (uint32 n = 0; n < 4; ++n) {
     b.floatCount[n] = filled[n];
     if (!filled[n]) b.floatOffsets[n] = nullptr;
+    directory->count[n] = filled[n];
+    directory->tableAt[n] = uint32(floatsAt[n]);
   }
+  mpParts = b.parts;
+  mpBones = b.bones;
+  mpFloats = directory;
   // 10.
   StampModifiedFrame();
   SendEvent(kMsgAttributeInfosUpdated, 0, nullptr);
@@ -531,7 +546,7 @@ float* cShapeRefNode::MaterialFloats(uint32 n, uint32 index) const {
 }
 
 void cShapeRefNode::UpdateMorphFlag() {
-  const bool on = !AllNearlyZero(mMorphWeights.data(), std::min<uint32>(mnMorphCount, uint32(mMorphWeights.size())),
+  const bool on = !AllNearlyZero(mMorphWeights.data(), std::min<uint32>(MorphCount(), uint32(mMorphWeights.size())),
                                  kMorphLimit);
   mnFlags = on ? uint16(mnFlags | kShapeRefMorphing) : uint16(mnFlags & ~kShapeRefMorphing);
 }
@@ -542,9 +557,13 @@ template <uint32 N>
 bool cShapeRefNode::SetMaterialFloats(uint32 index, const cAttributeValue* value) {
   // An index past the table (from animation data) is ignored; without a
   // block the table is empty.
-  const cShapeRefParamBlock& block = mBlockHeader;
-  if (index >= block.floatCount[N - 1] || !value || value->GetTypeId() != kFloatTypeIds[N - 1]) return false;
-  float* stored = reinterpret_cast<float*>(block.data + block.floatOffsets[N - 1][index]);
+  const cShapeRefFloatDirectory& floats = *mpFloats;
+  if (index >= floats.count[N - 1] || !value || value->GetTypeId() != kFloatTypeIds[N - 1]) return false;
+  // The directory, the offset table and (for a small block) the data lie
+  // together at the start of the block, the data right after the directory.
+  auto* base = reinterpret_cast<uint8*>(mpFloats);
+  const uint32 offset = reinterpret_cast<const uint32*>(base + floats.tableAt[N - 1])[index];
+  float* stored = reinterpret_cast<float*>(base + sizeof(cShapeRefFloatDirectory) + offset);
   const float* in = reinterpret_cast<const float*>(cMaterialAttributeBlock::ValueBytes(*value));
   // Within the tolerance the value is stored without a stamp, so that
   // unchanged animation values do not have the display list rebuild.
@@ -555,7 +574,7 @@ bool cShapeRefNode::SetMaterialFloats(uint32 index, const cAttributeValue* value
 
 bool cShapeRefNode::SetMorphWeight(uint32 index, const cAttributeValue* value) {
   // Indices come from animation data: one past the targets is ignored.
-  if (!value || index >= mnMorphCount || value->GetTypeId() != kTypeIdAttributeValueF1) return false;
+  if (!value || index >= MorphCount() || value->GetTypeId() != kTypeIdAttributeValueF1) return false;
   StampModifiedFrame();
   const float weight = (*static_cast<const cAttributeValueF1*>(value))[0];
   mMorphWeights[index] = weight;
@@ -600,7 +619,7 @@ bool cShapeRefNode::GetAttribute(cAttributeValue* value, uint32 attributeId, uin
     return true;
   }
   if (attributeId == kMorphWeight) {
-    if (!value || value->GetTypeId() != kTypeIdAttributeValueF1 || index >= mnMorphCount) return false;
+    if (!value || value->GetTypeId() != kTypeIdAttributeValueF1 || index >= MorphCount()) return false;
     (*static_cast<cAttributeValueF1*>(value))[0] = mMorphWeights[index];
     return true;
   }
@@ -901,8 +920,8 @@ void cShapeRefNode::RunRestCheck() {
 void cShapeRefNode::SubmitRenderParts(cRenderContext*, uint32) {
   const float* weights = mMorphWeights.empty() ? nullptr : mMorphWeights.data();
   // Null without a block.
-  const uint32* const* parts = mBlockHeader.parts;
-  const cRigidTransform* bones = mBlockHeader.bones;
+  const uint32* const* parts = mpParts;
+  const cRigidTransform* bones = mpBones;
   // The rest check, once per pose update (apart: most submissions skip it).
   if (bones && mnRestCountdown <= 10 && --mnRestCountdown == 0) RunRestCheck();
   cIShapePartSink* sink = gpProvidedSink ? gpProvidedSink : SGShapesPartSink();
@@ -928,7 +947,7 @@ void cShapeRefNode::CopyInto(cCompositionTreeNode* target, uint32 mode, cCloneCo
   // shapes give the clone's block the same layout for the parameter data.
   copy->mMorphNames = mMorphNames;
   copy->mMorphWeights = mMorphWeights;
-  copy->mnMorphCount = mnMorphCount;
+  copy->mMorphWeights.SetTargets(MorphCount());
   if (mpBlock && copy->mpBlock && copy->mpBlock->dataSize == mpBlock->dataSize && mpBlock->dataSize)
     std::memcpy(copy->mpBlock->data, mpBlock->data, mpBlock->dataSize);
   copy->mnColor = mnColor;
@@ -940,7 +959,7 @@ bool cShapeRefNode::Write(cISGResourceWriter& out, cIJQPersistWriter* writer) {
     return false;
   for (const auto& shape : mShapes)
     if (!writer || !writer->WriteObjectRef(shape->GetResourcePart().GetPersistObject())) return false;
-  const uint32 n = mMorphWeights.empty() ? 0 : mnMorphCount;
+  const uint32 n = mMorphWeights.empty() ? 0 : MorphCount();
   if (!out.WriteUint32(mnFlags) || !out.WriteUint32(n)) return false;
   for (uint32 i = 0; i < n; ++i)
     if (!out.WriteFloat(mMorphWeights[i])) return false;
@@ -995,7 +1014,7 @@ bool cShapeRefNode::Read(cISGResourceReader& in, cIJQPersistReader* reader) {
   for (const auto& shape : shapes) AddShape(shape.get());
   mnFlags = uint16(flags);
   // Weights stored for other shapes than these are left at zero.
-  if (n > 0 && n == mnMorphCount)
+  if (n > 0 && n == MorphCount())
     for (uint32 i = 0; i < n; ++i) mMorphWeights[i] = weights[i];
   else
     std::fill(mMorphWeights.begin(), mMorphWeights.end(), 0.0f);

@@ -29,12 +29,11 @@ void SGShapesProvideDisplayList(cDisplayList* list);
 void SGShapesProvidePartSink(cIShapePartSink* sink);
 
 // The material and bone block of a shape reference node: one zero-filled
-// run of memory holding the sections (bone table, parameter data,
-// float1-float4 offset tables, part table), each present only when not
-// empty, and this header, which the node keeps and whose pointers lead into
-// the sections.
+// run of memory holding the float directory (below), the parameter data,
+// the float1-float4 offset tables, the part table and the bone table, each
+// section present only when not empty, and this header, which the node
+// keeps and whose pointers lead into the sections.
 struct cShapeRefParamBlock {
-  // What drawing and attribute writes read comes first.
   // Per render part over all shapes: the start of its material's block in
   // the data, null where the material is missing or unusable.
   const uint32** parts = nullptr;
@@ -51,13 +50,25 @@ struct cShapeRefParamBlock {
   size_t size = 0;  // bytes of the sections' memory
 };
 
+// The start of a block's memory: per float count N = 1..4 the number of
+// parameters and where their offset table lies, in bytes from the
+// directory; the data follows the directory. Attribute writes find a
+// parameter through it with the loads landing on the block's first bytes.
+struct cShapeRefFloatDirectory {
+  uint32 count[4] = {};
+  uint32 tableAt[4] = {};
+};
+
 // The morph weights of a shape reference node: a few in the node itself
-// (most nodes have no more), more in memory of their own.
+// (most nodes have no more), more in memory of their own. The first
+// Targets() weights are those of the shapes' morph targets; the ones after
+// them are kept for targets of shapes that have gone.
 class cShapeRefMorphWeights {
  public:
-  static constexpr uint32 kInline = 4;
+  static constexpr uint32 kInline = 2;
   cShapeRefMorphWeights() = default;
   cShapeRefMorphWeights(const cShapeRefMorphWeights&) = delete;
+  // The weights only; the target count stays.
   cShapeRefMorphWeights& operator=(const cShapeRefMorphWeights& other) {
     if (this != &other) {
       clear();
@@ -80,6 +91,8 @@ class cShapeRefMorphWeights {
     if (mnSize == mnCapacity) Grow();
     mpData[mnSize++] = w;
   }
+  uint32 Targets() const { return mnTargets; }
+  void SetTargets(uint32 n) { mnTargets = n; }
 
  private:
   void Grow() {
@@ -89,10 +102,12 @@ class cShapeRefMorphWeights {
     mHeap = std::move(more);
     mpData = mHeap.get();
   }
+  // What writes and drawing read first (24 bytes), then what growing reads.
   float* mpData = mInline;  // mInline, or mHeap once they do not fit
   uint32 mnSize = 0;
-  uint32 mnCapacity = kInline;
+  uint32 mnTargets = 0;
   float mInline[kInline] = {};
+  uint32 mnCapacity = kInline;
   std::unique_ptr<float[]> mHeap;
 };
 
@@ -178,7 +193,7 @@ class alignas(64) cShapeRefNode final : public cRenderableNode {
     explicit sShapeEntry(cShape* shape) : cJQRefPtr<cShape>(shape) {}
     sPartSlots slots;
   };
-  uint32 GetMorphTargetCount() const { return mnMorphCount; }
+  uint32 GetMorphTargetCount() const { return mMorphWeights.Targets(); }
   const std::vector<std::string>& GetMorphNames() const { return mMorphNames; }
   std::vector<float> GetMorphWeights() const { return {mMorphWeights.begin(), mMorphWeights.end()}; }
   uint32 GetShapeColor() const { return mnColor; }
@@ -218,48 +233,55 @@ class alignas(64) cShapeRefNode final : public cRenderableNode {
   static bool ReadParameterData(cISGResourceReader& in, std::vector<uint8>& out);
   void ApplyParameterData(const std::vector<uint8>& data);
   void UpdateMorphFlag();
+  uint32 MorphCount() const { return mMorphWeights.Targets(); }
   cTransform LocalBoxTransform() const;
 
   // Keeps the first shape and its first part slot beside the count, for
   // drawing, after every change of the shapes or their slots.
   void NoteShapes();
 
-  // What the per-frame writes, culling and drawing read comes first (right
-  // after the renderable layer's last modified frame), so that a frame
-  // touches few of the node's cache lines: first what handing out the
-  // render parts reads, then what attribute writes and adding to the view
-  // read, then what the view is handed (by reference: the node does not
-  // read it again while it stands).
+  // What the per-frame writes, culling and drawing read comes first, on two
+  // cache lines of the node (which starts on a 64-byte boundary): the last
+  // 12 bytes of the one holding the renderable layer's last modified frame
+  // (flags, counts, the first slot), then one whole line (the first shape,
+  // the block's part and bone tables and float directory, the view number
+  // and the morph weights with two of them inline). Handing out the render
+  // parts reads nothing else of the node; attribute writes read the block
+  // beyond, which when small lies inside the node on a line of its own.
   uint16 mnFlags = 0;
   uint8 mnRestCountdown = 10;
   // The number of shapes, the first one and its first part slot: mShapes
   // as drawing reads it (most nodes have one shape).
   uint32 mnShapeCount = 0;
   uint32 mnFirstSlot = 0;
-  uint32 mnMorphCount = 0;
   cShape* mpFirstShape = nullptr;
-  cShapeRefMorphWeights mMorphWeights;
-  cShapeRefParamBlock mBlockHeader;
+  // The block's part and bone tables (null without) and its float
+  // directory (an empty one without a block).
+  const uint32* const* mpParts = nullptr;
+  const cRigidTransform* mpBones = nullptr;
   // The number of the viewer transform mViewTransform was made with (0:
   // none; see AddToDisplayList).
   uint64 mnViewNumber = 0;
-  // The block's sections: here when they fit (one material with a few
-  // parameters, a few parts), else in mBlockStorage.
-  uint64 mInlineBlock[8] = {};
+  cShapeRefFloatDirectory* mpFloats;
+  cShapeRefMorphWeights mMorphWeights;
   // The box centre, with the length of the half extents as the radius: the
   // sphere drawing hands out.
   cSphere mSphere;
+  cVector3 mHalf{0, 0, 0};
+  uint32 mnColor = 0xFFFFFFFFu;
+  cShapeRefParamBlock* mpBlock = nullptr;  // &mBlockHeader, or null without a block
+  // The block's memory: here when it fits (one material with a few
+  // parameters, a few parts), else in mBlockStorage.
+  alignas(64) uint64 mInlineBlock[8] = {};
+  cShapeRefParamBlock mBlockHeader;
   // The view transform drawing hands out.
   cTransform mViewTransform;
-  cVector3 mHalf{0, 0, 0};
-  cShapeRefParamBlock* mpBlock = nullptr;  // &mBlockHeader, or null without a block
   std::vector<sShapeEntry> mShapes;
   // The cached world transform as a matrix transform, made at each spatial
   // refresh so that drawing does not convert the rotation every frame.
   cTransform mWorldTransform;
   std::unique_ptr<uint64[]> mBlockStorage;
   std::vector<std::string> mMorphNames;
-  uint32 mnColor = 0xFFFFFFFFu;
   bool mbDying = false;
 };
 
