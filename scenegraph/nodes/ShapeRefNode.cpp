@@ -600,6 +600,7 @@ bool cShapeRefNode::SetShapeColor(uint32 index, const cAttributeValue* value) {
 bool cShapeRefNode::SetAttribute(uint32 attributeId, uint32 index, const cAttributeValue* value) {
   // Each case hands the call on whole, so that picking one costs a compare
   // or two and no registers.
+  PrefetchHotLines();
   switch (attributeId) {
     case kMaterialFloat1: return SetMaterialFloats<1>(index, value);
     case kMaterialFloat2: return SetMaterialFloats<2>(index, value);

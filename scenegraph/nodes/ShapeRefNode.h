@@ -234,6 +234,16 @@ class alignas(64) cShapeRefNode final : public cRenderableNode {
   void ApplyParameterData(const std::vector<uint8>& data);
   void UpdateMorphFlag();
   uint32 MorphCount() const { return mMorphWeights.Targets(); }
+  // Starts loading the node's per-frame cache lines (the mask word, the
+  // renderable fields, the hot fields and the small block) at once, so that
+  // the first write of a frame waits for them together, not one by one.
+  void PrefetchHotLines() const {
+    const char* at = reinterpret_cast<const char*>(this);
+    __builtin_prefetch(at + 64);
+    __builtin_prefetch(at + 128);
+    __builtin_prefetch(at + 192);
+    __builtin_prefetch(mInlineBlock);
+  }
   cTransform LocalBoxTransform() const;
 
   // Keeps the first shape and its first part slot beside the count, for
