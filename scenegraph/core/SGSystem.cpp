@@ -372,7 +372,10 @@ cSceneGraphSystem::~cSceneGraphSystem() {
   Drop(mpRegistry);
 }
 
+uint32 gSGSystemMembersGeneration = 0;
+
 void cSceneGraphSystem::ReleaseMembers() {
+  ++gSGSystemMembersGeneration;
   Drop(mpDisplayList);
   Drop(mpRenderGroups);
   Drop(mpCommandFiles);
@@ -412,6 +415,7 @@ bool cSceneGraphSystem::Start() {
   if (cISGMaterialManager* m = SGProvidedMaterialManager()) m->Start();
   // The display list, the render-group registry and the LOD settings come
   // with their own modules; until those are there the members stay empty.
+  ++gSGSystemMembersGeneration;
   Drop(mpDisplayList);
   mpDisplayList = CreateByClass<cISGDisplayList>(com, kClsidDisplayList, kIIDDisplayList);
   if (mpDisplayList) mpDisplayList->Start();
@@ -432,6 +436,7 @@ bool cSceneGraphSystem::Stop() {
   if (cIJQFrameWork* fw = JQFrameWorkInstance()) fw->LeaveTickList(this);
   if (cIJQResourceManager* manager = SGResourceManager()) manager->PurgeCaches();
   if (mpDisplayList) {
+    ++gSGSystemMembersGeneration;
     mpDisplayList->Shutdown();
     Drop(mpDisplayList);
   }

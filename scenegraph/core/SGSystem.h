@@ -89,6 +89,12 @@ cIJQUnknown* SGCreateCoreObject(uint32 clsid);
 class cIJQCommandFileParser;
 class cJQIteratorRange;
 
+// Changes whenever a scene-graph service makes or drops its members (its
+// display list among them), so that callers may keep what they found
+// through the members while it stays the same (with the framework's
+// service table generation). Read on the main thread.
+extern uint32 gSGSystemMembersGeneration;
+
 class cISceneGraphSystem : public cIJQUnknown {
  public:
   // The live scenes ordered by pointer value; Current() gives a scene-node

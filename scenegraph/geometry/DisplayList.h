@@ -165,6 +165,9 @@ class cDisplayList final : public cJQAttributeObject,
   bool Shutdown() override;
   // cISGFrameCounter.
   uint32 GetFrameNumber() override { return mnFrameNumber; }
+  // Where the frame number lives while the list does, for callers that read
+  // it very often.
+  const uint32* GetFrameNumberLocation() const { return &mnFrameNumber; }
 
   void BeginFrame(uint32 value);
   uint32 AllocatePartIndices(uint32 count);

@@ -6,6 +6,7 @@
 #include "framework/core/JQSystemService.h"
 #include "scenegraph/core/SGNodeVisitor.h"
 #include "scenegraph/core/SGSystem.h"
+#include "scenegraph/geometry/DisplayList.h"
 #include "scenegraph/nodes/NodeHelpers.h"
 
 namespace {
@@ -37,14 +38,39 @@ constexpr uint32 kMaxStoredGroups = 1u << 16;
 
 }  // namespace
 
-uint32 SGNodesFrameNumber() {
+sSGNodesFrameSource gSGNodesFrameSource;
+
+uint32 SGNodesFindFrameNumber() {
+  sSGNodesFrameSource& source = gSGNodesFrameSource;
+  source.mpNumber = nullptr;
   if (gpFrameCounter) return gpFrameCounter->GetFrameNumber();
-  cISGFrameCounter* counter =
-      FromService<cISGFrameCounter>([](cISceneGraphSystem* s) -> cIJQUnknown* { return s->GetDisplayList(); });
-  return counter ? counter->GetFrameNumber() : 0;
+  // Both generations are taken before the look-up, so that a change during
+  // it is seen on the next call.
+  const uint32 services = JQServiceTableGeneration();
+  const uint32 members = gSGSystemMembersGeneration;
+  static const uint32 kNoFrame = 0;
+  const uint32* number = &kNoFrame;
+  if (cISceneGraphSystem* system = SGNodesSystem()) {
+    cIJQUnknown* list = system->GetDisplayList();
+    if (auto* displayList = dynamic_cast<cDisplayList*>(list)) {
+      number = displayList->GetFrameNumberLocation();
+    } else if (list) {
+      // Another kind of frame counter is asked each time.
+      cISGFrameCounter* counter = FromService<cISGFrameCounter>(
+          [](cISceneGraphSystem* s) -> cIJQUnknown* { return s->GetDisplayList(); });
+      return counter ? counter->GetFrameNumber() : 0;
+    }
+  }
+  source.mpNumber = number;
+  source.mnServices = services;
+  source.mnMembers = members;
+  return *number;
 }
 
-void SGNodesProvideFrameCounter(cISGFrameCounter* counter) { gpFrameCounter = counter; }
+void SGNodesProvideFrameCounter(cISGFrameCounter* counter) {
+  gpFrameCounter = counter;
+  gSGNodesFrameSource.mpNumber = nullptr;
+}
 
 cISGRenderGroupRegistry* SGNodesRenderGroups() {
   if (gpRenderGroups) return gpRenderGroups;

@@ -6,14 +6,33 @@
 // lights), which pass every event they send on to those nodes first.
 #include <vector>
 
+#include "framework/core/JQSystemService.h"
 #include "scenegraph/core/SGBoundedNode.h"
 #include "scenegraph/core/SGRenderContext.h"
+#include "scenegraph/core/SGSystem.h"
 
 // The frame number of the display list the scene-graph service holds (0
 // without one), or of the counter handed over here (tests; null goes back
 // to the service's).
-uint32 SGNodesFrameNumber();
 void SGNodesProvideFrameCounter(cISGFrameCounter* counter);
+// Where the frame number was last found: read straight from there while
+// neither the framework's service table nor the service's members have
+// changed since (every attribute write of every node stamps the frame).
+// Null while it has to be asked for each time (a counter handed over).
+struct sSGNodesFrameSource {
+  const uint32* mpNumber = nullptr;
+  uint32 mnServices = 0;
+  uint32 mnMembers = 0;
+};
+extern sSGNodesFrameSource gSGNodesFrameSource;
+uint32 SGNodesFindFrameNumber();
+inline uint32 SGNodesFrameNumber() {
+  const sSGNodesFrameSource& source = gSGNodesFrameSource;
+  if (source.mpNumber && source.mnMembers == gSGSystemMembersGeneration &&
+      source.mnServices == JQServiceTableGeneration())
+    return *source.mpNumber;
+  return SGNodesFindFrameNumber();
+}
 // The render-group registry of the scene-graph service, or the one handed
 // over here (null goes back to the service's); null when there is none.
 cISGRenderGroupRegistry* SGNodesRenderGroups();

@@ -310,4 +310,31 @@ TEST_F(ViewerServiceTest, ReadViewListsAndRecursiveViewersReserveBlocksOfTheirOw
   for (sint32 i = grown; i < grown + 3; ++i) EXPECT_NE(served->GetPartIndexTable()[size_t(i)], -3) << "given back";
 }
 
+TEST_F(ViewerServiceTest, NodesStampTheFrameOfTheDisplayListTheServiceHoldsNow) {
+  ASSERT_NE(served, nullptr);
+  // Each stamp reads the frame the list is at, also when it is kept.
+  for (uint32 i = 0; i < 3; ++i) {
+    served->BeginFrame(0);
+    box->AddRenderGroupMask(2u << i);
+    EXPECT_EQ(box->GetLastModifiedFrame(), served->GetFrameNumber());
+  }
+  ASSERT_GT(served->GetFrameNumber(), 2u);
+  // A stopped service holds no list: frame 0. Started again it holds a new
+  // one, whose frames count from the start.
+  service->Stop();
+  EXPECT_EQ(SGNodesFrameNumber(), 0u);
+  service->Start();
+  auto* again = dynamic_cast<cDisplayList*>(GetDisplayList());
+  ASSERT_NE(again, nullptr);
+  again->BeginFrame(0);
+  box->AddRenderGroupMask(1u << 10);
+  EXPECT_EQ(box->GetLastModifiedFrame(), again->GetFrameNumber());
+  // A service taken out of the framework is not asked, though it and its
+  // list live on.
+  ASSERT_TRUE(mFrameWork.UnregisterService(service.get()));
+  EXPECT_EQ(SGNodesFrameNumber(), 0u);
+  ASSERT_TRUE(mFrameWork.RegisterService(service.get()));
+  EXPECT_EQ(SGNodesFrameNumber(), again->GetFrameNumber());
+}
+
 }  // namespace
