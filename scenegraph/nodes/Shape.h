@@ -200,20 +200,25 @@ class cShape final : public cReferentNode {
   uint32 Render(uint32 flags, const uint32* const** parts, const float** weights, const cRigidTransform* bones,
                 cIShapePartSink* sink, uint32 firstSlot) {
     if (mLevels.empty()) return 0;
-    const cShapeLOD& level = mLevels.size() >= 2 && SGShapesUseLODs() ? mLevels.back() : mLevels.front();
-    uint32 count = 0;
-    if (level.renderData && !level.materialIds.empty()) {
-      count = uint32(level.materialIds.size());
-      // The settings are {mask, value} pairs as the display list reads them.
-      const auto* settings =
-          level.groupSettings.empty() ? nullptr : reinterpret_cast<const uint32(*)[2]>(level.groupSettings.data());
-      if (sink)
-        sink->AddGeometry(level.renderData, flags, level.materialIds.data(), parts ? *parts : nullptr,
-                          weights, settings, bones, firstSlot);
-    }
+    const uint32 count = Draw(flags, parts ? *parts : nullptr, weights, bones, sink, firstSlot);
     if (parts && *parts) *parts += mSummary[0];
     if (weights && *weights) *weights += mSummary[1];
     return count;
+  }
+  // The hand-over of Render alone, for a caller with this one shape: the
+  // part table and the address of the weights pointer go to the sink as
+  // they are. Answers the number of parts handed over.
+  uint32 Draw(uint32 flags, const uint32* const* parts, const float* const* weights, const cRigidTransform* bones,
+              cIShapePartSink* sink, uint32 firstSlot) const {
+    if (mLevels.empty()) return 0;
+    const cShapeLOD& level = mLevels.size() >= 2 && SGShapesUseLODs() ? mLevels.back() : mLevels.front();
+    if (!level.renderData || level.materialIds.empty()) return 0;
+    // The settings are {mask, value} pairs as the display list reads them.
+    const auto* settings =
+        level.groupSettings.empty() ? nullptr : reinterpret_cast<const uint32(*)[2]>(level.groupSettings.data());
+    if (sink)
+      sink->AddGeometry(level.renderData, flags, level.materialIds.data(), parts, weights, settings, bones, firstSlot);
+    return uint32(level.materialIds.size());
   }
   // Every draw part whose material matches the subset's bound material
   // (every part without a subset or without a material) prepares the vertex

@@ -566,16 +566,17 @@ bool cShapeRefNode::SetMaterialFloats(uint32 index, const cAttributeValue* value
   float* stored = reinterpret_cast<float*>(base + sizeof(cShapeRefFloatDirectory) + offset);
   const float* in = reinterpret_cast<const float*>(cMaterialAttributeBlock::ValueBytes(*value));
   // Within the tolerance the value is stored without a stamp, so that
-  // unchanged animation values do not have the display list rebuild.
-  if (AnyDiffers<N>(stored, in)) StampModifiedFrame();
+  // unchanged animation values do not have the display list rebuild. The
+  // stamp comes last, when only the node is still needed.
+  const bool changed = AnyDiffers<N>(stored, in);
   std::memcpy(stored, in, 4 * N);
+  if (changed) StampModifiedFrame();
   return true;
 }
 
 bool cShapeRefNode::SetMorphWeight(uint32 index, const cAttributeValue* value) {
   // Indices come from animation data: one past the targets is ignored.
   if (!value || index >= MorphCount() || value->GetTypeId() != kTypeIdAttributeValueF1) return false;
-  StampModifiedFrame();
   const float weight = (*static_cast<const cAttributeValueF1*>(value))[0];
   mMorphWeights[index] = weight;
   // A weight of its own above the limit decides without looking at the
@@ -584,6 +585,7 @@ bool cShapeRefNode::SetMorphWeight(uint32 index, const cAttributeValue* value) {
     mnFlags |= kShapeRefMorphing;
   else
     UpdateMorphFlag();
+  StampModifiedFrame();
   return true;
 }
 
@@ -919,20 +921,24 @@ void cShapeRefNode::RunRestCheck() {
 }
 
 void cShapeRefNode::SubmitRenderParts(cRenderContext*, uint32) {
+  // The rest check, once per pose update (apart: most submissions skip it).
+  if (mpBones && mnRestCountdown <= 10 && --mnRestCountdown == 0) RunRestCheck();
+  cIShapePartSink* sink = gpProvidedSink ? gpProvidedSink : SGShapesPartSink();
+  // One shape (the common case) is drawn from what the node keeps of it,
+  // without reading the shape list; its parts and weights start at the
+  // start of the node's tables.
+  if (mnShapeCount == 1) {
+    mpFirstShape->Draw(mnFlags, mpParts, mMorphWeights.DrawPointer(), mpBones, sink, mnFirstSlot);
+    return;
+  }
+  SubmitShapes(sink);
+}
+
+void cShapeRefNode::SubmitShapes(cIShapePartSink* sink) {
   const float* weights = mMorphWeights.empty() ? nullptr : mMorphWeights.data();
   // Null without a block.
   const uint32* const* parts = mpParts;
-  const cRigidTransform* bones = mpBones;
-  // The rest check, once per pose update (apart: most submissions skip it).
-  if (bones && mnRestCountdown <= 10 && --mnRestCountdown == 0) RunRestCheck();
-  cIShapePartSink* sink = gpProvidedSink ? gpProvidedSink : SGShapesPartSink();
-  // One shape (the common case) is drawn from what the node keeps of it,
-  // without reading the shape list.
-  if (mnShapeCount == 1) {
-    mpFirstShape->Render(mnFlags, &parts, &weights, bones, sink, mnFirstSlot);
-    return;
-  }
-  for (const sShapeEntry& shape : mShapes) shape->Render(mnFlags, &parts, &weights, bones, sink, shape.slots.first);
+  for (const sShapeEntry& shape : mShapes) shape->Render(mnFlags, &parts, &weights, mpBones, sink, shape.slots.first);
 }
 
 // ---------------------------------------------------------------- copy and stored form

@@ -91,6 +91,9 @@ class cShapeRefMorphWeights {
     if (mnSize == mnCapacity) Grow();
     mpData[mnSize++] = w;
   }
+  // The address of the weights pointer as drawing hands it over: of a null
+  // pointer while there are none.
+  const float* const* DrawPointer() const { return mnSize ? &mpData : &kNoWeights; }
   uint32 Targets() const { return mnTargets; }
   void SetTargets(uint32 n) { mnTargets = n; }
 
@@ -102,6 +105,7 @@ class cShapeRefMorphWeights {
     mHeap = std::move(more);
     mpData = mHeap.get();
   }
+  static constexpr const float* kNoWeights = nullptr;
   // What writes and drawing read first (24 bytes), then what growing reads.
   float* mpData = mInline;  // mInline, or mHeap once they do not fit
   uint32 mnSize = 0;
@@ -227,6 +231,8 @@ class alignas(64) cShapeRefNode final : public cRenderableNode {
   void MakeViewTransform(const cTransform& viewer);
   // Whether the local box lies outside the context's clip planes.
   __attribute__((noinline)) bool IsOutsideView(cRenderContext* context, uint32 argument);
+  // SubmitRenderParts for more than one shape (or none).
+  __attribute__((noinline)) void SubmitShapes(cIShapePartSink* sink);
   // The rest check of SubmitRenderParts, when its countdown has run out.
   __attribute__((noinline, cold)) void RunRestCheck();
   bool HitsPickMeshes(cIBoundingVolume* volume, bool& tested);
