@@ -11,14 +11,35 @@
 
 namespace nImbrix {
 
-// Reads a stream through a small buffer, byte by byte or in runs; reading
-// past the end of the data sets the end flag and yields zero bytes.
+// Reads a stream through a small buffer, byte by byte or in runs; a read
+// past the end of the data fails. A stream that holds its bytes in memory is
+// read in place, with no copy into the buffer; the stream is then left just
+// past the bytes used.
 class cBufferedReader {
  public:
-  explicit cBufferedReader(cIJQImageStream* stream) : mpStream(stream), mBuf(16384) {}
+  explicit cBufferedReader(cIJQImageStream* stream) : mpStream(stream) {
+    uint64 count = 0;
+    const uint8* bytes = stream->BytesInPlace(count);
+    const uint64 start = stream->Tell();
+    if (bytes && start + count <= 0xFFFFFFFFu) {
+      mpData = bytes;
+      mnLen = count;
+      mnStart = start;
+      mbInPlace = true;
+    } else {
+      mBuf.resize(16384);
+      mpData = mBuf.data();
+    }
+  }
+  ~cBufferedReader() {
+    if (mbInPlace) mpStream->Seek(static_cast<uint32>(mnStart + mnPos));
+  }
+  cBufferedReader(const cBufferedReader&) = delete;
+  cBufferedReader& operator=(const cBufferedReader&) = delete;
+
   bool Byte(uint8& out) {
     if (mnPos == mnLen && !Fill()) return false;
-    out = mBuf[mnPos++];
+    out = mpData[mnPos++];
     return true;
   }
   bool Bytes(uint8* out, uint64 count) {
@@ -26,7 +47,7 @@ class cBufferedReader {
       if (mnPos == mnLen && !Fill()) return false;
       uint64 n = mnLen - mnPos;
       if (n > count) n = count;
-      std::memcpy(out, mBuf.data() + mnPos, n);
+      std::memcpy(out, mpData + mnPos, n);
       mnPos += n;
       out += n;
       count -= n;
@@ -38,13 +59,14 @@ class cBufferedReader {
   // refilled as needed); `avail` is how many there are. The bytes stay valid
   // until the next call that reads; Advance moves past those used.
   const uint8* Window(uint64 want, uint64& avail) {
-    if (mnLen - mnPos < want) {
+    if (!mbInPlace && mnLen - mnPos < want) {
       if (mnPos) {
         std::memmove(mBuf.data(), mBuf.data() + mnPos, mnLen - mnPos);
         mnLen -= mnPos;
         mnPos = 0;
       }
       if (mBuf.size() < want) mBuf.resize(want);
+      mpData = mBuf.data();
       while (mnLen < want) {
         const sint32 n = ImbrixRead(mpStream, mBuf.data() + mnLen, static_cast<sint32>(mBuf.size() - mnLen));
         if (n <= 0) break;
@@ -52,7 +74,7 @@ class cBufferedReader {
       }
     }
     avail = mnLen - mnPos;
-    return mBuf.data() + mnPos;
+    return mpData + mnPos;
   }
   void Advance(uint64 count) { mnPos += count; }
   bool Skip(uint64 count) {
@@ -68,6 +90,7 @@ class cBufferedReader {
 
  private:
   bool Fill() {
+    if (mbInPlace) return false;  // every byte is already there
     sint32 n = ImbrixRead(mpStream, mBuf.data(), static_cast<sint32>(mBuf.size()));
     mnPos = 0;
     mnLen = n > 0 ? static_cast<uint64>(n) : 0;
@@ -75,7 +98,10 @@ class cBufferedReader {
   }
   cIJQImageStream* mpStream;
   std::vector<uint8> mBuf;
+  const uint8* mpData = nullptr;  // the buffer, or the stream's own bytes
   uint64 mnPos = 0, mnLen = 0;
+  uint64 mnStart = 0;  // the stream's position where in-place reading began
+  bool mbInPlace = false;
 };
 
 inline void SetText(char* dst, size_t size, const char* text) {

@@ -37,6 +37,14 @@ bool cJQImageMemoryStream::ReadSome(void* buffer, uint32& count) {
   return true;
 }
 
+const uint8* cJQImageMemoryStream::BytesInPlace(uint64& count) {
+  count = 0;
+  if (!mbOpen || !(mnMode & 1)) return nullptr;
+  const uint64 at = mnPos < mData.size() ? mnPos : mData.size();
+  count = mData.size() - at;
+  return mData.data() + at;
+}
+
 bool cJQImageMemoryStream::WriteSome(const void* data, uint32& count) {
   if (!mbOpen || !(mnMode & 2)) {
     count = 0;

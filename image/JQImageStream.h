@@ -32,6 +32,15 @@ class cIJQImageStream {
   virtual uint32 Tell() const = 0;
   virtual uint64 GetSize() const = 0;
   virtual bool Close() = 0;
+  // When the stream holds its bytes in memory and is open for reading: the
+  // bytes from the position to the end (`count` of them), to be read in place
+  // instead of copied out by ReadSome. They stay valid until the stream is
+  // next written, closed or released; reading them does not move the
+  // position. Null (count 0) for streams that do not hold their bytes.
+  virtual const uint8* BytesInPlace(uint64& count) {
+    count = 0;
+    return nullptr;
+  }
 
  protected:
   virtual ~cIJQImageStream() = default;
@@ -54,6 +63,7 @@ class cJQImageMemoryStream : public cIJQImageStream {
   uint32 Tell() const override { return mnPos; }
   uint64 GetSize() const override { return mData.size(); }
   bool Close() override;
+  const uint8* BytesInPlace(uint64& count) override;
 
   const std::vector<uint8>& Data() const { return mData; }
   std::vector<uint8>& Data() { return mData; }

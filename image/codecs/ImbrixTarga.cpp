@@ -278,13 +278,13 @@ inline void Store32(uint8* d, const uint64 w[4]) {
 template <sint32 PixBytes>
 inline void StoreRun32(uint8* d, const uint8* pixel) {
   if constexpr (PixBytes == 4) {
-    // Four copies of the pixel in one vector word, stored twice.
-    typedef uint32 Quad __attribute__((vector_size(16)));
+    // Eight copies of the pixel in one vector word: one store where the
+    // processor has 32-byte words, else two.
+    typedef uint32 Octet __attribute__((vector_size(32)));
     uint32 v;
     std::memcpy(&v, pixel, 4);
-    const Quad q = {v, v, v, v};
-    std::memcpy(d, &q, 16);
-    std::memcpy(d + 16, &q, 16);
+    const Octet o = {v, v, v, v, v, v, v, v};
+    std::memcpy(d, &o, 32);
   } else {
     uint64 w[4];
     RunPattern<PixBytes>(pixel, w);
@@ -308,6 +308,18 @@ void FillRun(uint8* d, const uint8* pixel, size_t bytes) {
   }
 }
 
+// The pixel bytes a packet gives, by its header: one look-up instead of the
+// few steps of arithmetic in the packet loop.
+template <sint32 PixBytes>
+struct PacketBytes {
+  uint16 of[256];
+  constexpr PacketBytes() : of() {
+    for (sint32 h = 0; h < 256; ++h) of[h] = uint16(((h & 0x7F) + 1) * PixBytes);
+  }
+};
+template <sint32 PixBytes>
+constexpr PacketBytes<PixBytes> kPacketBytes{};
+
 // Decodes whole run-length packets of PixBytes-byte pixels from p into the
 // row at x while the largest packet still fits before `end` and each packet
 // ends inside the row; returns where it stopped and moves x on.
@@ -318,8 +330,8 @@ void FillRun(uint8* d, const uint8* pixel, size_t bytes) {
 // ones, then cost no loop or copy whose length varies. `ahead` is the row
 // decoded next, fetched in step with this one.
 template <sint32 PixBytes>
-const uint8* DecodePackets(const uint8* p, const uint8* end, uint8* row, sint32& x, sint32 width,
-                           const uint8* ahead) {
+__attribute__((always_inline)) inline const uint8* DecodePackets(const uint8* p, const uint8* end, uint8* row,
+                                                                 sint32& x, sint32 width, const uint8* ahead) {
   constexpr size_t largest = 1 + 128 * PixBytes;
   constexpr sint32 shortPixels = 32 / PixBytes;
   if (size_t(end - p) < largest) return p;
@@ -334,11 +346,11 @@ const uint8* DecodePackets(const uint8* p, const uint8* end, uint8* row, sint32&
   // One packet: a short one as a fixed 32-byte store, a long one exactly;
   // false when a long one runs past the row (left to the caller).
   auto packet = [&]() {
-    const uint8 h = *p;
-    const sint32 n = (h & 0x7F) + 1;
-    const size_t bytes = size_t(n) * PixBytes;
+    const size_t h = *p;
+    const size_t k = h & 0x7F;  // the packet's pixels less one
+    const size_t bytes = kPacketBytes<PixBytes>.of[h];
     PrefetchLine(d + toAhead, true);
-    if (n <= shortPixels) {
+    if (k < size_t(shortPixels)) {
       // A raw packet of one pixel (header 0) is stored as a run of one: such
       // packets stand between runs wherever a pixel differs from both its
       // neighbours, and taking them the same way as the runs keeps this
@@ -397,6 +409,43 @@ const uint8* DecodePackets(const uint8* p, const uint8* end, uint8* row, sint32&
   return p;
 }
 
+// The packet loop compiled twice: for every x86-64 processor, and for those
+// with 32-byte vector words (a short packet is then one load and one store);
+// chosen once per image.
+using DecodePacketsFn = const uint8* (*)(const uint8*, const uint8*, uint8*, sint32&, sint32, const uint8*);
+
+template <sint32 PixBytes>
+const uint8* DecodePacketsBase(const uint8* p, const uint8* end, uint8* row, sint32& x, sint32 width,
+                               const uint8* ahead) {
+  return DecodePackets<PixBytes>(p, end, row, x, width, ahead);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <sint32 PixBytes>
+__attribute__((target("avx2"))) const uint8* DecodePacketsAvx2(const uint8* p, const uint8* end, uint8* row,
+                                                               sint32& x, sint32 width, const uint8* ahead) {
+  return DecodePackets<PixBytes>(p, end, row, x, width, ahead);
+}
+#endif
+
+template <sint32 PixBytes>
+DecodePacketsFn ChooseDecodePackets() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return DecodePacketsAvx2<PixBytes>;
+#endif
+  return DecodePacketsBase<PixBytes>;
+}
+
+DecodePacketsFn ChooseDecodePackets(sint32 fileBytes) {
+  switch (fileBytes) {
+    case 1: return ChooseDecodePackets<1>();
+    case 2: return ChooseDecodePackets<2>();
+    case 3: return ChooseDecodePackets<3>();
+    default: return ChooseDecodePackets<4>();
+  }
+}
+
 sint32 TgaReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buffer, sint32 rowStride) {
   if (!handle || !PixelCallOk(record, buffer, rowStride)) return 0;
   cIJQImageStream* stream = handle->stream;
@@ -421,6 +470,7 @@ sint32 TgaReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
   const bool direct = !mirror && fileBytes == bufBytes;
   std::vector<uint8> row(direct ? 0 : size_t(width) * fileBytes);
   cBufferedReader in(stream);
+  const DecodePacketsFn decodePackets = ChooseDecodePackets(fileBytes);
   // Run-length state carried from one row into the next.
   sint32 runLeft = 0, rawLeft = 0;
   uint8 runPixel[4] = {0, 0, 0, 0};
@@ -440,12 +490,7 @@ sint32 TgaReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
         const uint8* const start = in.Window(largest, avail);
         const uint8* p = start;
         const uint8* const end = start + avail;
-        switch (fileBytes) {
-          case 1: p = DecodePackets<1>(p, end, dst, x, width, ahead); break;
-          case 2: p = DecodePackets<2>(p, end, dst, x, width, ahead); break;
-          case 3: p = DecodePackets<3>(p, end, dst, x, width, ahead); break;
-          default: p = DecodePackets<4>(p, end, dst, x, width, ahead); break;
-        }
+        p = decodePackets(p, end, dst, x, width, ahead);
         in.Advance(uint64(p - start));
         if (x >= width) break;
         uint8 h;

@@ -2,8 +2,10 @@
 // Helpers of the image tests: run the codec table over byte buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,11 +31,53 @@ struct Decoded {
   bool ok = false;
 };
 
-// Reads image `index` of `data` with codec `row` (0: by content).
-inline Decoded DecodeWith(const Bytes& data, sint32 row = 0, sint32 index = 0) {
+// A read-only stream over a copy of some bytes that hands out at most
+// `chunk` bytes per read and does not offer them in place: the codecs then
+// read through their own buffers, as from a file. (Headers are read in one
+// piece, so `chunk` must hold the largest.)
+class cChunkedStream : public cIJQImageStream {
+ public:
+  cChunkedStream(const Bytes& data, uint32 chunk) : mData(data), mnChunk(chunk) {}
+  uint32 AddRef() override { return ++mnRefCount; }
+  uint32 Release() override {
+    if (--mnRefCount) return mnRefCount;
+    delete this;
+    return 0;
+  }
+  bool IsOpen() const override { return true; }
+  uint32 GetOpenMode() const override { return 1; }
+  std::string GetPath() const override { return {}; }
+  bool ReadSome(void* buffer, uint32& count) override {
+    const uint64 avail = mnPos < mData.size() ? mData.size() - mnPos : 0;
+    count = uint32(std::min<uint64>({count, mnChunk, avail}));
+    if (count) std::memcpy(buffer, mData.data() + mnPos, count);
+    mnPos += count;
+    return true;
+  }
+  bool WriteSome(const void*, uint32& count) override {
+    count = 0;
+    return false;
+  }
+  uint32 Seek(uint32 position) override { return mnPos = position; }
+  uint32 Tell() const override { return mnPos; }
+  uint64 GetSize() const override { return mData.size(); }
+  bool Close() override { return true; }
+
+ private:
+  ~cChunkedStream() override = default;
+  Bytes mData;
+  uint32 mnChunk;
+  uint32 mnPos = 0;
+  uint32 mnRefCount = 0;
+};
+
+// Reads image `index` of `data` with codec `row` (0: by content); with a
+// `chunk`, through a cChunkedStream of that chunk instead of a memory stream.
+inline Decoded DecodeWith(const Bytes& data, sint32 row = 0, sint32 index = 0, uint32 chunk = 0) {
   Decoded d;
   cJQLockHolder<> lock(ImbrixLibraryLock());
-  cJQImageMemoryStream* s = NewStream(data);
+  cIJQImageStream* s = chunk ? static_cast<cIJQImageStream*>(new cChunkedStream(data, chunk)) : NewStream(data);
+  if (chunk) s->AddRef();
   if (row == 0) row = ImbrixCodecForContent(s);
   ImbrixSelectCodec(row);
   ImbrixHandle* h = nullptr;

@@ -148,13 +148,18 @@ TEST(Targa, LongPacketStreamsDecodeAsTheirPlainPixels) {
     const uint8 alphaDesc = k.depth == 32 ? 8 : 0;
     const uint8 desc = uint8((k.descriptor & 0x30) | alphaDesc);
     Decoded want = DecodeWith(Cat(TgaHeader(k.plainType, uint16(k.width), height, k.depth, desc), plain));
-    Decoded got = DecodeWith(Cat(TgaHeader(uint8(k.plainType + 8), uint16(k.width), height, k.depth, desc), packets));
     ASSERT_TRUE(want.ok) << int(k.depth) << " " << k.width;
-    ASSERT_TRUE(got.ok) << int(k.depth) << " " << k.width;
-    EXPECT_EQ(got.pixels, want.pixels) << int(k.depth) << " " << k.width << " " << int(desc);
-    Bytes cut = Cat(TgaHeader(uint8(k.plainType + 8), uint16(k.width), height, k.depth, desc), packets);
+    const Bytes file = Cat(TgaHeader(uint8(k.plainType + 8), uint16(k.width), height, k.depth, desc), packets);
+    Bytes cut = file;
     cut.resize(cut.size() - 1);
-    EXPECT_FALSE(DecodeWith(cut).ok) << int(k.depth) << " " << k.width;
+    // Read in place from a memory stream, and through the reader's own
+    // buffer from a stream that hands out odd pieces.
+    for (uint32 chunk : {0u, 997u}) {
+      Decoded got = DecodeWith(file, 0, 0, chunk);
+      ASSERT_TRUE(got.ok) << int(k.depth) << " " << k.width << " " << chunk;
+      EXPECT_EQ(got.pixels, want.pixels) << int(k.depth) << " " << k.width << " " << int(desc) << " " << chunk;
+      EXPECT_FALSE(DecodeWith(cut, 0, 0, chunk).ok) << int(k.depth) << " " << k.width << " " << chunk;
+    }
   }
 }
 
@@ -436,6 +441,9 @@ TEST(Bmp, TwentyFourBitRowsOfEveryWidth) {
     Bytes opaque = px;
     for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
     EXPECT_EQ(back.pixels, opaque) << w;
+    Decoded pieces = DecodeWith(f, 0, 0, 131);  // through the reader's buffer
+    ASSERT_TRUE(pieces.ok) << w;
+    EXPECT_EQ(pieces.pixels, opaque) << w;
     Bytes topDown(f.begin(), f.begin() + data);
     nImbrix::PutLE32(&topDown[22], uint32(-h));
     for (sint32 y = h - 1; y >= 0; --y)
@@ -445,6 +453,7 @@ TEST(Bmp, TwentyFourBitRowsOfEveryWidth) {
     EXPECT_EQ(down.pixels, opaque) << w;
     f.pop_back();
     EXPECT_FALSE(DecodeWith(f).ok) << w;
+    EXPECT_FALSE(DecodeWith(f, 0, 0, 131).ok) << w;
   }
 }
 
