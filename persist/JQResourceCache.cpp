@@ -86,7 +86,7 @@ bool cJQResourceCache::Add(const cJQResourceKey& key, cJQPersistResource* resour
   if (!resource) return false;
   auto* node = new sNode;
   node->key = key;
-  if (!mMap.Insert(key, node)) {
+  if (!mMap.Insert(node)) {
     delete node;
     return false;
   }
@@ -135,7 +135,7 @@ bool cJQResourceCache::Remove(const cJQResourceKey& key) {
 
 uint32 cJQResourceCache::GetKeys(cJQResourceKeyList* out, cIJQKeyFilter* filter) {
   uint32 count = 0;
-  mMap.ForEach([&](const cJQResourceKey&, sNode* node) {
+  mMap.ForEach([&](sNode* node) {
     cJQPersistResource* r = node->resource;
     if (!r) return;
     cJQResourceKey key;

@@ -5,6 +5,7 @@
 // purge passes; cJQSimpleResourceCache is a plain map that drops every
 // resource only it holds. A cache has no lock: the resource manager calls it
 // under its cache lock.
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -55,11 +56,12 @@ class cJQResourceCacheLock {
   sint32 mnDepth = 0;  // changed only by the owning thread
 };
 
-// The key index of cJQResourceCache: resource keys to entries, by open
-// addressing with linear probing over a power-of-two table that is at most
-// half full. A slot holds the key beside the entry pointer, so a look-up
-// reads one slot (rarely two) and no other entry; an erase moves the slots
-// that follow back into the gap, so no deleted markers pile up.
+// The key index of cJQResourceCache: resource keys to entries, chained
+// through the entries themselves (an entry carries its key and the link to
+// the next entry of its bucket). The bucket table holds one pointer per
+// bucket, a power of two of them, at least two per entry, so it stays small
+// enough to be found in the processor's cache; a look-up then goes from the
+// bucket straight to the entry it wants, and rarely on to a second.
 template <class T>
 class cJQResourceKeyIndex {
  public:
@@ -71,77 +73,67 @@ class cJQResourceKeyIndex {
   size_t Size() const { return mnCount; }
 
   T* Find(const cJQResourceKey& key) const {
-    for (size_t i = Home(key);; i = (i + 1) & mnMask) {
-      const sSlot& slot = mSlots[i];
-      if (!slot.value) return nullptr;
-      if (slot.key == key) return slot.value;
-    }
+    T* entry = mBuckets[Bucket(key)];
+    while (entry && !(entry->key == key)) entry = entry->chain;
+    return entry;
   }
-  // False (and nothing changed) when the key is already there.
-  bool Insert(const cJQResourceKey& key, T* value) {
-    if ((mnCount + 1) * 2 > mSlots.size()) Allocate(mSlots.size() * 2);
-    size_t i = Home(key);
-    for (; mSlots[i].value; i = (i + 1) & mnMask)
-      if (mSlots[i].key == key) return false;
-    mSlots[i] = {key, value};
+  // Enters the entry under its key; false (and nothing changed) when the key
+  // is already there.
+  bool Insert(T* entry) {
+    if (Find(entry->key)) return false;
+    if ((mnCount + 1) * 2 > mBuckets.size()) Allocate(mBuckets.size() * 2);
+    T*& head = mBuckets[Bucket(entry->key)];
+    entry->chain = head;
+    head = entry;
     ++mnCount;
     return true;
   }
   // The entry that was under the key, or null.
   T* Erase(const cJQResourceKey& key) {
-    size_t i = Home(key);
-    for (; mSlots[i].value; i = (i + 1) & mnMask) {
-      if (mSlots[i].key != key) continue;
-      T* value = mSlots[i].value;
-      // Close the gap: a later slot of the run moves into it unless its home
-      // lies cyclically after the gap (it would then be unreachable there).
-      for (size_t j = (i + 1) & mnMask; mSlots[j].value; j = (j + 1) & mnMask) {
-        const size_t home = Home(mSlots[j].key);
-        if (((j - home) & mnMask) >= ((j - i) & mnMask)) {
-          mSlots[i] = mSlots[j];
-          i = j;
-        }
-      }
-      mSlots[i].value = nullptr;
+    for (T** link = &mBuckets[Bucket(key)]; *link; link = &(*link)->chain) {
+      T* entry = *link;
+      if (!(entry->key == key)) continue;
+      *link = entry->chain;
+      entry->chain = nullptr;
       --mnCount;
-      return value;
+      return entry;
     }
     return nullptr;
   }
   void Clear() {
-    for (sSlot& slot : mSlots) slot.value = nullptr;
+    std::fill(mBuckets.begin(), mBuckets.end(), nullptr);
     mnCount = 0;
   }
-  // Calls f(key, entry) for every entry, in table order. f must not change
-  // the index.
+  // Calls f(entry) for every entry, bucket by bucket. f must not change the
+  // index.
   template <class F>
   void ForEach(F&& f) const {
-    for (const sSlot& slot : mSlots)
-      if (slot.value) f(slot.key, slot.value);
+    for (T* head : mBuckets)
+      for (T* entry = head; entry; entry = entry->chain) f(entry);
   }
 
  private:
-  struct sSlot {
-    cJQResourceKey key;
-    T* value = nullptr;
-  };
   // The key hash of the resource tables, spread by a multiply whose top bits
-  // pick the slot (the table size is a power of two).
-  size_t Home(const cJQResourceKey& key) const {
+  // pick the bucket.
+  size_t Bucket(const cJQResourceKey& key) const {
     return size_t((uint64(cJQResourceKeyHash()(key)) * 0x9E3779B97F4A7C15ull) >> mnShift);
   }
-  void Allocate(size_t slots) {
-    std::vector<sSlot> old = std::move(mSlots);
-    mSlots.assign(slots, sSlot{});
-    mnMask = slots - 1;
-    mnShift = 64 - uint32(std::countr_zero(slots));
-    mnCount = 0;
-    for (const sSlot& slot : old)
-      if (slot.value) Insert(slot.key, slot.value);
+  void Allocate(size_t buckets) {
+    std::vector<T*> old = std::move(mBuckets);
+    mBuckets.assign(buckets, nullptr);
+    mnShift = 64 - uint32(std::countr_zero(buckets));
+    for (T* head : old) {
+      for (T* entry = head; entry;) {
+        T* next = entry->chain;
+        T*& slot = mBuckets[Bucket(entry->key)];
+        entry->chain = slot;
+        slot = entry;
+        entry = next;
+      }
+    }
   }
 
-  std::vector<sSlot> mSlots;
-  size_t mnMask = 0;
+  std::vector<T*> mBuckets;
   uint32 mnShift = 64;
   size_t mnCount = 0;
 };
@@ -222,6 +214,7 @@ class cJQResourceCache final : public cIJQResourceCache {
     cJQPersistResource* resource = nullptr;
     sNode* next = nullptr;
     sNode* prev = nullptr;
+    sNode* chain = nullptr;  // the next entry of its bucket in the key index
     uint32 lastUsed = 0;
     uint8 generation = 0;
     uint8 survivals = 0;

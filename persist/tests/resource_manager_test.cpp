@@ -236,9 +236,9 @@ TEST(ResourceCache, OneResourceCachedUnderTwoKeys) {
 }
 
 // Thousands of keys added and removed in a scrambled order (the key index
-// grows several times, and removals close gaps in runs of neighbouring
-// slots): every key still cached is found, every removed one is gone, and the
-// key list and entry count agree with a plain set.
+// grows several times, and removals take entries from the heads, middles and
+// ends of bucket chains): every key still cached is found, every removed one
+// is gone, and the key list and entry count agree with a plain set.
 TEST(ResourceCache, ManyKeysAddedAndRemovedInMixedOrder) {
   cJQRefPtr<cJQResourceCache> cache(new cJQResourceCache());
   cJQBinaryResource* r = NewResource();
