@@ -170,25 +170,57 @@ constexpr sint32 kNoPosition = -0x7FFFFFFF - 1;
 // interchangeable for every later search, so the older one leaves the tree.
 // Of the two, the match that gains more is taken, the nearer when both gain
 // the same: the very choice of the walk over all candidates.
-struct sTreeFinder {
+//
+// The search is bound by fetching nodes and buckets: each node carries the
+// first eight bytes of its position, so most comparisons read the node
+// alone, and the buckets and first nodes of the positions a few visits ahead
+// are fetched early (their hashes are made for runs of positions at once).
+struct sFastFinder {
   static constexpr uint32 kMaxBits = 18;
   static constexpr uint32 kNearBits = 12, kNear = 1024;
-  std::unique_ptr<sint32[]> mHead, mSon, mNearHead, mNearLink;
+  // Hashes are made kChunk positions at a time, plus kAhead beyond; a visit
+  // fetches the bucket kAhead positions ahead and the first node of the
+  // bucket kRootAhead ahead (fetched kAhead - kRootAhead visits before).
+  static constexpr uint32 kChunk = 64, kAhead = 8, kRootAhead = 4;
+  struct sNode {
+    sint32 child[2];  // the positions ordered before this one, and after it
+    uint64 key;       // its first eight bytes (zeros past the end), the first one highest
+  };
+  std::unique_ptr<sint32[]> mHead, mNearHead, mNearLink;
+  std::unique_ptr<sNode[]> mNodes;
   sTableBase mBase;
   sint32 mnPosBase = 0;
   uint32 mnBits = 0;
-  uint32 mnNextPos = 0, mnNextHash = 0;  // the hash of the position after the last visited
-  uint32 mnAfterNextPos = 0, mnAfterNextHash = 0;
+  uint32 mnHashFrom = 0;              // mHash[i] is the hash of position mnHashFrom + i
+  uint32 mHash[kChunk + kAhead] = {};
+
+  // The best match so far: its length, gain (length minus command size) and
+  // distance field (D - 1); found when it gains.
+  struct sBest {
+    uint32 len = 2, off = 0;
+    sint32 gain = 0;
+    // Takes a candidate o + 1 bytes back matching l bytes when it is longer
+    // and gains more; without branches, as which candidates win is hard to
+    // predict.
+    void Offer(uint32 l, uint32 o) {
+      const uint32 cost = 2 + uint32((o >= 1024) | (l > 10)) + uint32((o >= 16384) | (l > 67));
+      const sint32 g = sint32(l) - sint32(cost);
+      const uint32 mask = 0u - (uint32(l > len) & uint32(g > gain));
+      len ^= (len ^ l) & mask;
+      off ^= (off ^ o) & mask;
+      gain ^= (gain ^ g) & sint32(mask);
+    }
+  };
 
   bool Start(uint32 n) {
     if (!mHead) {
       mHead.reset(new (std::nothrow) sint32[size_t(1) << kMaxBits]);
-      mSon.reset(new (std::nothrow) sint32[2 * size_t(kWindow)]);
+      mNodes.reset(new (std::nothrow) sNode[kWindow]);
       mNearHead.reset(new (std::nothrow) sint32[size_t(1) << kNearBits]);
       mNearLink.reset(new (std::nothrow) sint32[kNear]);
-      if (!mHead || !mSon || !mNearHead || !mNearLink) {
+      if (!mHead || !mNodes || !mNearHead || !mNearLink) {
         mHead.reset();
-        mSon.reset();
+        mNodes.reset();
         mNearHead.reset();
         mNearLink.reset();
         return false;
@@ -202,104 +234,113 @@ struct sTreeFinder {
       std::fill_n(mNearHead.get(), size_t(1) << kNearBits, kNoPosition);
     }
     mnBits = TableBits(n, kMaxBits);
-    mnNextPos = mnAfterNextPos = 0xFFFFFFFFu;
+    mnHashFrom = 0u - kChunk;  // no hashes made yet: the first visit makes them
     return true;
   }
 
-  // Searches and enters pos.
-  void Visit(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, sBestMatch& best) {
-    if (maxLen < 3) return;  // no match can start here, nor later reach here
-    const sint32 base = mnPosBase;
-    const sint32 self = base + sint32(pos);
-    const uint8* const cur = in + pos;
-    const uint32 key = maxLen >= 4 ? Load32(cur) & kLow3 : Load32Of3(cur);
-    const uint32 h3 = (key * 0x9E3779B1u) >> (32 - kNearBits);
-    if (maxLen >= 4) VisitTree(in, n, pos, maxLen, best);
+  // Makes the hashes of positions [pos, pos + kChunk + kAhead).
+  void Rehash(const uint8* in, uint32 n, uint32 pos) {
+    mnHashFrom = pos;
+    const uint32 end = pos + kChunk + kAhead;
+    const uint32 whole = n >= 4 ? (end < n - 3 ? end : n - 3) : pos;  // four bytes readable below this
+    const uint32 shift = 32 - mnBits;
+    uint32 p = pos;
+    for (; p < whole; ++p) mHash[p - pos] = (Load32(in + p) * 0x9E3779B1u) >> shift;
+    for (; p < end; ++p) mHash[p - pos] = Hash4(in, n, p, mnBits);
+  }
+
+  static uint64 KeyAt(const uint8* in, uint32 n, uint32 p) {
+    uint64 v = 0;
+    if (p + 8 <= n) {
+      std::memcpy(&v, in + p, 8);
+    } else if (p < n) {
+      std::memcpy(&v, in + p, n - p);
+    }
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  }
+
+  // Searches and enters pos (maxLen >= 3).
+  void Visit(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, sBest& best) {
+    if (pos - mnHashFrom >= kChunk) Rehash(in, n, pos);
+    const uint32 i = pos - mnHashFrom;
+    __builtin_prefetch(&mHead[mHash[i + kAhead]]);
+    // (an entry outside the window fetches a harmless line: a branch on it
+    // would be hard to predict)
+    __builtin_prefetch(&mNodes[uint32(mHead[mHash[i + kRootAhead]]) & (kWindow - 1)]);
+    if (maxLen >= 4) VisitTree(in, n, pos, maxLen, mHash[i], best);
     // The nearest 3-byte match less than 1 KiB back, unless the tree's match
     // gains more than any 3-byte match can.
-    sint32 near = kNoPosition;
-    if (sint32(best.mnLen) - sint32(best.mnCost) <= 1) {
+    const sint32 base = mnPosBase;
+    const sint32 self = base + sint32(pos);
+    const uint32 key3 = maxLen >= 4 ? Load32(in + pos) & kLow3 : Load32Of3(in + pos);
+    const uint32 h3 = (key3 * 0x9E3779B1u) >> (32 - kNearBits);
+    if (best.gain <= 1) {
       const sint32 nearStart = base + (pos > kNear ? sint32(pos - kNear) : 0);
       for (sint32 c = mNearHead[h3]; c >= nearStart; c = mNearLink[uint32(c) & (kNear - 1)]) {
         // (c + 4 <= pos + 3 <= n: four bytes can be read there)
-        if ((Load32(in + uint32(c - base)) & kLow3) == key) {
-          near = c;
+        if ((Load32(in + uint32(c - base)) & kLow3) == key3) {
+          const uint32 o = uint32(self - c) - 1;
+          if (best.gain < 1 || best.off > o) {
+            best.len = 3;
+            best.gain = 1;
+            best.off = o;
+          }
           break;
         }
       }
     }
     mNearLink[uint32(self) & (kNear - 1)] = mNearHead[h3];
     mNearHead[h3] = self;
-    if (near != kNoPosition) {
-      const uint32 o = uint32(self - near) - 1;
-      const sint32 gain = sint32(best.mnLen) - sint32(best.mnCost);
-      if (gain < 1 || (gain == 1 && best.mnOff > o)) {
-        best.mnLen = 3;
-        best.mnCost = 2;
-        best.mnOff = o;
-      }
-    }
   }
 
-  // Searches the tree for matches of four bytes and more, and enters pos.
-  void VisitTree(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, sBestMatch& best) {
+  // Searches the tree of bucket h for matches of four bytes and more, and
+  // enters pos.
+  void VisitTree(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, uint32 h, sBest& best) {
     const sint32 base = mnPosBase;
     const sint32 windowStart = base + (pos > kMaxBack ? sint32(pos - kMaxBack) : 0);
-    sint32* const son = mSon.get();
-    const uint32 h = pos == mnNextPos ? mnNextHash : Hash4(in, n, pos, mnBits);
+    sNode* const nodes = mNodes.get();
     sint32 cand = mHead[h];
-    // A literal is followed by visits of the next positions: fetch the bucket
-    // two ahead, and the first node of the one ahead (its bucket was fetched
-    // on the previous visit).
-    mnNextPos = pos + 1;
-    mnNextHash = mnAfterNextHash;
-    if (pos + 1 != mnAfterNextPos) mnNextHash = Hash4(in, n, pos + 1, mnBits);
-    mnAfterNextPos = pos + 2;
-    mnAfterNextHash = Hash4(in, n, pos + 2, mnBits);
-    __builtin_prefetch(&mHead[mnAfterNextHash]);
-    {
-      const sint32 next = mHead[mnNextHash];
-      if (next >= windowStart) {
-        __builtin_prefetch(son + 2 * (uint32(next) & (kWindow - 1)));
-        __builtin_prefetch(in + uint32(next - base));
-      }
-    }
     const sint32 self = base + sint32(pos);
     mHead[h] = self;
-    const uint32 slot = uint32(self) & (kWindow - 1);
-    sint32* lower = son + 2 * slot;       // where the next smaller position goes
-    sint32* higher = son + 2 * slot + 1;  // where the next greater position goes
-    uint32 lowerLen = 0, higherLen = 0;
+    sNode& me = nodes[uint32(self) & (kWindow - 1)];
+    const uint64 key = KeyAt(in, n, pos);
+    me.key = key;
+    // link[1]: where the next position ordered before pos goes, link[0]:
+    // after it; sideLen: the bytes every position on that side shares with
+    // pos. Indexed by the comparison, so the descent takes no branch on it.
+    sint32* link[2] = {&me.child[1], &me.child[0]};
+    uint32 sideLen[2] = {0, 0};
     const uint8* const cur = in + pos;
     for (;;) {
       if (cand < windowStart) {
-        *lower = *higher = kNoPosition;
+        *link[0] = *link[1] = kNoPosition;
         return;
       }
       const uint32 c = uint32(cand - base);
-      sint32* const pair = son + 2 * (uint32(cand) & (kWindow - 1));
-      const uint8* const other = in + c;
-      uint32 len = lowerLen < higherLen ? lowerLen : higherLen;  // shared by the whole subtree
-      if (other[len] == cur[len]) {
-        len += MatchLength(cur + len, other + len, maxLen - len);
-        best.Offer(len, pos - c - 1);
-        if (len >= maxLen) {
-          *lower = pair[0];
-          *higher = pair[1];
-          return;
-        }
-      }
-      if (other[len] < cur[len]) {
-        *lower = cand;
-        lower = pair + 1;
-        cand = *lower;
-        lowerLen = len;
+      sNode& node = nodes[uint32(cand) & (kWindow - 1)];
+      const uint64 d = node.key ^ key;
+      uint32 len, less;
+      if (d) {  // they differ within the first eight bytes
+        len = uint32(__builtin_clzll(d)) >> 3;
+        less = node.key < key;
+        if (len > maxLen) len = maxLen;
       } else {
-        *higher = cand;
-        higher = pair;
-        cand = *higher;
-        higherLen = len;
+        uint32 from = sideLen[0] < sideLen[1] ? sideLen[0] : sideLen[1];  // shared by the whole subtree
+        if (from < 8) from = 8;
+        len = from < maxLen ? from + MatchLength(cur + from, in + c + from, maxLen - from) : maxLen;
+        less = len < maxLen && in[c + len] < cur[len];
       }
+      best.Offer(len, pos - c - 1);
+      if (len >= maxLen) {
+        *link[1] = node.child[0];
+        *link[0] = node.child[1];
+        return;
+      }
+      *link[less] = cand;
+      link[less] = &node.child[less];
+      sideLen[less] = len;
+      cand = node.child[less];
     }
   }
 };
@@ -594,12 +635,13 @@ struct sChainFinder {
   }
 };
 
-inline uint8* WriteMatch(uint8* out, const uint8* lits, uint32 L, const sBestMatch& m) {
-  const uint32 M = m.mnLen, o = m.mnOff;
-  if (m.mnCost == 2) {
+// Writes the command of a match of M bytes with distance field o (D - 1) in
+// `cost` bytes, carrying the L (0 to 3) literal bytes at `lits`.
+inline uint8* WriteMatch(uint8* out, const uint8* lits, uint32 L, uint32 M, uint32 cost, uint32 o) {
+  if (cost == 2) {
     *out++ = uint8(((o >> 3) & 0x60) + ((M - 3) << 2) + L);
     *out++ = uint8(o & 0xFF);
-  } else if (m.mnCost == 3) {
+  } else if (cost == 3) {
     *out++ = uint8(0x80 + (M - 4));
     *out++ = uint8((L << 6) + (o >> 8));
     *out++ = uint8(o & 0xFF);
@@ -609,22 +651,16 @@ inline uint8* WriteMatch(uint8* out, const uint8* lits, uint32 L, const sBestMat
     *out++ = uint8(o & 0xFF);
     *out++ = uint8((M - 5) & 0xFF);
   }
-  std::memcpy(out, lits, L);
+  // Four bytes copied cost less than a copy of 0 to 3: the literals end where
+  // the match starts, three bytes before the input's end at the latest, and
+  // the block has room well past what it holds.
+  std::memcpy(out, lits, 4);
   return out + L;
 }
 
 }  // namespace
 
 namespace {
-
-// Fast mode: each visited position is searched and entered, nothing else.
-struct sFastVisits {
-  sTreeFinder& tree;
-  void Visit(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, sBestMatch& best) {
-    tree.Visit(in, n, pos, maxLen, best);
-  }
-  void AfterMatch(const uint8*, uint32, uint32, uint32) {}
-};
 
 // Normal mode: every position is entered, the rest of a match after it.
 template <eKeySet kSet>
@@ -656,10 +692,41 @@ uint32 EncodeWith(tVisits&& visits, const uint8* in, uint32 n, uint8* dst, uint3
       continue;
     }
     out = FlushLiteralRuns(out, in, litStart, pending);
-    out = WriteMatch(out, in + litStart, pending, best);
+    out = WriteMatch(out, in + litStart, pending, best.mnLen, best.mnCost, best.mnOff);
     pending = 0;
     visits.AfterMatch(in, n, pos, best.mnLen);
     pos += best.mnLen;
+    litStart = pos;
+    if (uint32(out - dst) + 1 >= limit) return 0;
+  }
+  out = FlushLiteralRuns(out, in, litStart, pending);
+  *out++ = uint8(0xFC + pending);
+  if (pending) std::memcpy(out, in + litStart, pending);  // `in` may be null when n is 0
+  out += pending;
+  if (uint32(out - dst) >= limit) return 0;
+  return uint32(out - dst);
+}
+
+// Fast mode's encoder: the steps of EncodeWith with the fast finder.
+uint32 EncodeFast(sFastFinder& finder, const uint8* in, uint32 n, uint8* dst, uint32 limit) {
+  uint8* out = dst;
+  uint32 pos = 0, pending = 0, litStart = 0;
+  while (pos < n) {
+    const uint32 maxLen = (n - pos) < kMaxMatch ? (n - pos) : kMaxMatch;
+    sFastFinder::sBest best;
+    if (maxLen >= 3) finder.Visit(in, n, pos, maxLen, best);  // (else no match can start here, nor later reach here)
+    if (best.gain <= 0) {
+      ++pending;
+      ++pos;
+      // Every pending literal will take at least its own byte, and the end
+      // command one more.
+      if (uint32(out - dst) + pending + 1 >= limit) return 0;
+      continue;
+    }
+    out = FlushLiteralRuns(out, in, litStart, pending);
+    out = WriteMatch(out, in + litStart, pending, best.len, best.len - uint32(best.gain), best.off);
+    pending = 0;
+    pos += best.len;
     litStart = pos;
     if (uint32(out - dst) + 1 >= limit) return 0;
   }
@@ -675,10 +742,10 @@ uint32 EncodeWith(tVisits&& visits, const uint8* in, uint32 n, uint8* dst, uint3
 
 uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool fast, uint32 limit) {
   if (fast) {
-    thread_local sTreeFinder treeOfThread;
-    sTreeFinder& tree = treeOfThread;
-    if (!tree.Start(n)) return 0;
-    return EncodeWith(sFastVisits{tree}, in, n, dst, limit);
+    thread_local sFastFinder finderOfThread;
+    sFastFinder& finder = finderOfThread;
+    if (!finder.Start(n)) return 0;
+    return EncodeFast(finder, in, n, dst, limit);
   }
   thread_local sChainTables tablesOfThread;
   sChainTables& tables = tablesOfThread;
