@@ -169,8 +169,7 @@ bool cKVPersistSystem::IsMainThread() const {
 
 // ---------------------------------------------------------------- events
 
-void cKVPersistSystem::SendEvent(uint32 code, const cJQResourceKey& key) {
-  if (mnListenerCount.load(std::memory_order_acquire) == 0) return;
+void cKVPersistSystem::SendEventToListeners(uint32 code, const cJQResourceKey& key) {
   cJQLockHolder hold(mCounterLock);
   for (cIKVPersistListener* l : mListeners) l->OnPersistEvent(code, key);
 }

@@ -160,7 +160,7 @@ class cIKVPersistSystem : public cIJQUnknown {
   ~cIKVPersistSystem() = default;
 };
 
-class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, public cIJQLifeCycleHooks {
+class cKVPersistSystem final : public cJQResourceManager, public cIKVPersistSystem, public cIJQLifeCycleHooks {
  public:
   cKVPersistSystem();
 
@@ -293,7 +293,11 @@ class cKVPersistSystem : public cJQResourceManager, public cIKVPersistSystem, pu
   uint32 GetSegmentCountOfKind(uint32 kind) const { return kind < 4 ? mnSegmentCounts[kind] : 0; }
   uint32 GetRegisteredCount();
   bool LoadNameMap(cJQDBSegment* segment);
-  void SendEvent(uint32 code, const cJQResourceKey& key);
+  // Tells every listener; with none, touches nothing but the count.
+  void SendEvent(uint32 code, const cJQResourceKey& key) {
+    if (mnListenerCount.load(std::memory_order_acquire) != 0) SendEventToListeners(code, key);
+  }
+  void SendEventToListeners(uint32 code, const cJQResourceKey& key);
   // Makes the segment object of a kind (1 package, 2 and 3 folders).
   virtual bool CreateSegmentObject(uint32 kind, cJQDBSegment** out);
   cIJQResourceCache* GetOwnCache(uint32 index) { return index < 4 ? mpCaches[index] : nullptr; }
