@@ -177,7 +177,9 @@ constexpr sint32 kNoPosition = -0x7FFFFFFF - 1;
 // are fetched early (their hashes are made for runs of positions at once).
 struct sFastFinder {
   static constexpr uint32 kMaxBits = 18;
-  static constexpr uint32 kNearBits = 12, kNear = 1024;
+  // The near chain's buckets: few enough strings share one that the newest
+  // entry mostly decides.
+  static constexpr uint32 kNearBits = 14, kNear = 1024;
   // Hashes are made kChunk positions at a time, plus kAhead beyond; a visit
   // fetches the bucket kAhead positions ahead and the first node of the
   // bucket kRootAhead ahead (fetched kAhead - kRootAhead visits before).
@@ -276,19 +278,30 @@ struct sFastFinder {
     const uint32 key3 = maxLen >= 4 ? Load32(in + pos) & kLow3 : Load32Of3(in + pos);
     const uint32 h3 = (key3 * 0x9E3779B1u) >> (32 - kNearBits);
     if (best.gain <= 1) {
+      // Mostly the bucket's newest entry decides: out of reach (none
+      // nearer), or holding these three bytes (the nearest). Only another
+      // string there sends the search along the chain.
       const sint32 nearStart = base + (pos > kNear ? sint32(pos - kNear) : 0);
-      for (sint32 c = mNearHead[h3]; c >= nearStart; c = mNearLink[uint32(c) & (kNear - 1)]) {
-        // (c + 4 <= pos + 3 <= n: four bytes can be read there)
-        if ((Load32(in + uint32(c - base)) & kLow3) == key3) {
-          const uint32 o = uint32(self - c) - 1;
-          if (best.gain < 1 || best.off > o) {
-            best.len = 3;
-            best.gain = 1;
-            best.off = o;
+      sint32 c = mNearHead[h3];
+      const bool reach = c >= nearStart;
+      // (c + 4 <= pos + 3 <= n: four bytes can be read there; out of reach,
+      // the four bytes of `none` are read instead, keeping a branch away)
+      static constexpr uint8 none[4] = {};
+      bool same = reach && (Load32(reach ? in + uint32(c - base) : none) & kLow3) == key3;
+      if (reach && !same) {
+        for (c = mNearLink[uint32(c) & (kNear - 1)]; c >= nearStart; c = mNearLink[uint32(c) & (kNear - 1)]) {
+          if ((Load32(in + uint32(c - base)) & kLow3) == key3) {
+            same = true;
+            break;
           }
-          break;
         }
       }
+      // Taken when nothing gains as much, or what does is further back.
+      const uint32 o = uint32(self) - uint32(c) - 1;  // (unused when none was found)
+      const uint32 mask = 0u - uint32(same & ((best.gain < 1) | (best.off > o)));
+      best.len ^= (best.len ^ 3u) & mask;
+      best.off ^= (best.off ^ o) & mask;
+      best.gain ^= (best.gain ^ 1) & sint32(mask);
     }
     mNearLink[uint32(self) & (kNear - 1)] = mNearHead[h3];
     mNearHead[h3] = self;
@@ -651,10 +664,12 @@ inline uint8* WriteMatch(uint8* out, const uint8* lits, uint32 L, uint32 M, uint
     *out++ = uint8(o & 0xFF);
     *out++ = uint8((M - 5) & 0xFF);
   }
-  // Four bytes copied cost less than a copy of 0 to 3: the literals end where
-  // the match starts, three bytes before the input's end at the latest, and
-  // the block has room well past what it holds.
-  std::memcpy(out, lits, 4);
+  // Four bytes copied cost less than a copy of 0 to 3: literals end where the
+  // match starts, three bytes or more before the input's end, so four can be
+  // read from the first of them (none: four zeros are copied), and the block
+  // has room well past what it holds.
+  static constexpr uint8 none[4] = {};
+  std::memcpy(out, L ? lits : none, 4);
   return out + L;
 }
 
