@@ -210,6 +210,13 @@ TEST(Codec, SameBlocksAsThePlainChainWalkAtLimits) {
     inputs.push_back(v);
   }
   inputs.push_back(MakeCorpus(3, 300000, 9));  // past the 128 KiB window
+  {
+    // A match of three bytes right after another match, at the very end (a
+    // command carrying no literals as the input's last bytes: an address
+    // sanitizer run sees any read past them).
+    const std::string s = "abcdefghXYabcdefghabc";
+    inputs.emplace_back(s.begin(), s.end());
+  }
   for (int round = 0; round < 2; ++round) {
     for (size_t i = 0; i < inputs.size(); ++i) {
       for (bool fast : {false, true}) {
