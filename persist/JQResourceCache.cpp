@@ -107,7 +107,6 @@ bool cJQResourceCache::Find(const cJQResourceKey& key, cJQPersistResource** out)
 }
 
 bool cJQResourceCache::Lookup(const cJQResourceKey& key, cJQPersistResource** out) {
-  if (mMap.Empty()) return false;  // the persistence system's type caches mostly are
   sNode* node = mMap.Find(key);
   if (!node) return false;
   if (!node->resource) {
@@ -291,6 +290,7 @@ bool cJQSimpleResourceCache::Add(const cJQResourceKey& key, cJQPersistResource* 
   resource->AddRef();
   resource->SetKey(key);
   mMap.emplace(key, resource);
+  mTypes.Added(key.mnType);
   return true;
 }
 
@@ -301,7 +301,7 @@ bool cJQSimpleResourceCache::Find(const cJQResourceKey& key, cJQPersistResource*
 }
 
 bool cJQSimpleResourceCache::Lookup(const cJQResourceKey& key, cJQPersistResource** out) {
-  if (mMap.empty()) return false;
+  if (!mTypes.MayHold(key.mnType)) return false;
   auto found = mMap.find(key);
   if (found == mMap.end() || !found->second) return false;
   if (out) *out = found->second;
@@ -313,6 +313,7 @@ bool cJQSimpleResourceCache::Remove(const cJQResourceKey& key) {
   if (found == mMap.end()) return false;
   if (found->second) found->second->Release();
   mMap.erase(found);
+  mTypes.Removed(key.mnType);
   return true;
 }
 
@@ -340,8 +341,10 @@ bool cJQSimpleResourceCache::Purge() {
   for (auto it = mMap.begin(); it != mMap.end();) {
     cJQPersistResource* r = it->second;
     if (!r) {
+      mTypes.Removed(it->first.mnType);
       it = mMap.erase(it);
     } else if (r->GetRefCount() <= 1) {
+      mTypes.Removed(it->first.mnType);
       it = mMap.erase(it);
       r->Release();
       any = true;
@@ -370,6 +373,7 @@ bool cJQSimpleResourceCache::PurgeRepeatedly() {
 void cJQSimpleResourceCache::ReleaseAll() {
   auto map = std::move(mMap);
   mMap.clear();
+  mTypes.Clear();
   for (auto& entry : map)
     if (entry.second) entry.second->Release();
 }

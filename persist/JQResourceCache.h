@@ -9,6 +9,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 #include <unordered_map>
 
@@ -56,6 +57,23 @@ class cJQResourceCacheLock {
   sint32 mnDepth = 0;  // changed only by the owning thread
 };
 
+// Which key types a cache holds: a count of its keys for each of 64 groups
+// of types. A look-up for a type of whose group the cache holds no key is
+// answered without touching the cache's key map. The persistence system asks
+// three caches of a few types each before its general one at every look-up;
+// this way they cost it a load each instead of a probe of their maps.
+class cJQResourceTypeCounts {
+ public:
+  bool MayHold(uint32 type) const { return mCounts[Group(type)] != 0; }
+  void Added(uint32 type) { ++mCounts[Group(type)]; }
+  void Removed(uint32 type) { --mCounts[Group(type)]; }
+  void Clear() { std::fill(std::begin(mCounts), std::end(mCounts), 0u); }
+
+ private:
+  static size_t Group(uint32 type) { return (type * 0x9E3779B9u) >> 26; }
+  uint32 mCounts[64] = {};
+};
+
 // The key index of cJQResourceCache: resource keys to entries, chained
 // through the entries themselves (an entry carries its key and the link to
 // the next entry of its bucket). The bucket table holds one pointer per
@@ -73,6 +91,7 @@ class cJQResourceKeyIndex {
   size_t Size() const { return mnCount; }
 
   T* Find(const cJQResourceKey& key) const {
+    if (!mTypes.MayHold(key.mnType)) return nullptr;
     T* entry = mBuckets[Bucket(key)];
     while (entry && !(entry->key == key)) entry = entry->chain;
     return entry;
@@ -86,6 +105,7 @@ class cJQResourceKeyIndex {
     entry->chain = head;
     head = entry;
     ++mnCount;
+    mTypes.Added(entry->key.mnType);
     return true;
   }
   // The entry that was under the key, or null.
@@ -96,6 +116,7 @@ class cJQResourceKeyIndex {
       *link = entry->chain;
       entry->chain = nullptr;
       --mnCount;
+      mTypes.Removed(key.mnType);
       return entry;
     }
     return nullptr;
@@ -103,6 +124,7 @@ class cJQResourceKeyIndex {
   void Clear() {
     std::fill(mBuckets.begin(), mBuckets.end(), nullptr);
     mnCount = 0;
+    mTypes.Clear();
   }
   // Calls f(entry) for every entry, bucket by bucket. f must not change the
   // index.
@@ -136,6 +158,7 @@ class cJQResourceKeyIndex {
   std::vector<T*> mBuckets;
   uint32 mnShift = 64;
   size_t mnCount = 0;
+  cJQResourceTypeCounts mTypes;
 };
 
 class cIJQResourceCache : public cIJQUnknown {
@@ -287,6 +310,7 @@ class cJQSimpleResourceCache final : public cIJQResourceCache {
  private:
   ~cJQSimpleResourceCache();
   std::unordered_map<cJQResourceKey, cJQPersistResource*, cJQResourceKeyHash> mMap;
+  cJQResourceTypeCounts mTypes;  // of the keys in mMap
   sint32 mnIdleCounter = 0;
   bool mbAutoPurge = false;
   cIJQKeyFilter* mpFilter = nullptr;

@@ -235,45 +235,67 @@ TEST(ResourceCache, OneResourceCachedUnderTwoKeys) {
   EXPECT_EQ(cache->GetEntryCount(), 0u);
 }
 
-// Thousands of keys added and removed in a scrambled order (the key index
-// grows several times, and removals take entries from the heads, middles and
-// ends of bucket chains): every key still cached is found, every removed one
-// is gone, and the key list and entry count agree with a plain set.
+// Thousands of keys of several types added and removed in a scrambled order,
+// in both kinds of cache (the generational cache's key index grows several
+// times, and removals take entries from the heads, middles and ends of
+// bucket chains; both caches keep count of the types they hold to answer
+// look-ups of other types at once): every key still cached is found, every
+// removed one is gone, and the key list agrees with a plain set. Then purges
+// and releasing everything leave the other keys findable.
 TEST(ResourceCache, ManyKeysAddedAndRemovedInMixedOrder) {
-  cJQRefPtr<cJQResourceCache> cache(new cJQResourceCache());
-  cJQBinaryResource* r = NewResource();
-  std::set<uint32> cached;
-  auto key = [](uint32 i) { return cJQResourceKey{0x1234 + (i & 3), 0x7F000001, i * 2654435761u, i >> 11}; };
-  uint32 state = 12345;
-  auto next = [&] { return state = state * 1103515245u + 12345u; };
-  for (int round = 0; round < 3; ++round) {
-    for (uint32 i = 0; i < 6000; ++i) {
-      const uint32 k = next() % 8000;
-      if (cached.insert(k).second) {
-        ASSERT_TRUE(cache->Add(key(k), r));
-      } else {
-        ASSERT_FALSE(cache->Add(key(k), r));
+  cJQRefPtr<cIJQResourceCache> caches[] = {cJQRefPtr<cIJQResourceCache>(new cJQResourceCache()),
+                                           cJQRefPtr<cIJQResourceCache>(new cJQSimpleResourceCache())};
+  auto key = [](uint32 i) { return cJQResourceKey{0x1234 + (i % 5) * 0x01010101u, 0x7F000001, i * 2654435761u, i >> 11}; };
+  const char* names[] = {"generational", "simple"};
+  for (int c = 0; c < 2; ++c) {
+    cIJQResourceCache* cache = caches[c].get();
+    SCOPED_TRACE(names[c]);
+    cJQBinaryResource* r = NewResource();
+    std::set<uint32> cached;
+    uint32 state = 12345;
+    auto next = [&] { return state = state * 1103515245u + 12345u; };
+    for (int round = 0; round < 3; ++round) {
+      for (uint32 i = 0; i < 6000; ++i) {
+        const uint32 k = next() % 8000;
+        if (cached.insert(k).second) {
+          ASSERT_TRUE(cache->Add(key(k), r));
+        } else {
+          ASSERT_FALSE(cache->Add(key(k), r));
+        }
       }
-    }
-    for (uint32 i = 0; i < 5000; ++i) {
-      const uint32 k = next() % 8000;
-      EXPECT_EQ(cache->Remove(key(k)), cached.erase(k) == 1) << k;
-    }
-    for (uint32 k = 0; k < 8000; ++k) {
-      cJQPersistResource* found = nullptr;
-      ASSERT_EQ(cache->Lookup(key(k), &found), cached.count(k) == 1) << "key " << k << " round " << round;
-      if (found) {
-        EXPECT_EQ(found, r);
+      for (uint32 i = 0; i < 5000; ++i) {
+        const uint32 k = next() % 8000;
+        EXPECT_EQ(cache->Remove(key(k)), cached.erase(k) == 1) << k;
       }
+      for (uint32 k = 0; k < 8000; ++k) {
+        cJQPersistResource* found = nullptr;
+        ASSERT_EQ(cache->Lookup(key(k), &found), cached.count(k) == 1) << "key " << k << " round " << round;
+        if (found) {
+          EXPECT_EQ(found, r);
+        }
+      }
+      EXPECT_EQ(cache->GetKeys(nullptr, nullptr), cached.size());
+      EXPECT_EQ(r->GetRefCount(), cached.size() + 1);
     }
-    EXPECT_EQ(cache->GetEntryCount(), cached.size());
-    EXPECT_EQ(cache->GetKeys(nullptr, nullptr), cached.size());
-    EXPECT_EQ(r->GetRefCount(), cached.size() + 1);
+    // Keys of one type whose resources nobody else holds are purged; the
+    // rest stay findable.
+    for (uint32 i = 1; i <= 2; ++i) {
+      cJQBinaryResource* loose = NewResource();
+      ASSERT_TRUE(cache->Add({0x55550000, 0, i, 0}, loose));
+      loose->Release();
+    }
+    EXPECT_TRUE(cache->PurgeRepeatedly());
+    EXPECT_FALSE(cache->Lookup({0x55550000, 0, 1, 0}, nullptr));
+    EXPECT_FALSE(cache->Lookup({0x55550000, 0, 2, 0}, nullptr));
+    for (uint32 k : cached) ASSERT_TRUE(cache->Lookup(key(k), nullptr)) << k;
+    cache->ReleaseAll();
+    EXPECT_EQ(r->GetRefCount(), 1u);
+    EXPECT_FALSE(cache->Contains(key(*cached.begin())));
+    ASSERT_TRUE(cache->Add(key(*cached.begin()), r));
+    EXPECT_TRUE(cache->Lookup(key(*cached.begin()), nullptr));
+    cache->ReleaseAll();
+    r->Release();
   }
-  cache->ReleaseAll();
-  EXPECT_EQ(r->GetRefCount(), 1u);
-  EXPECT_FALSE(cache->Contains(key(*cached.begin())));
-  r->Release();
 }
 
 TEST(ResourceCacheLock, ReenteredByItsHolderAndExclusiveBetweenThreads) {
