@@ -176,7 +176,7 @@ constexpr sint32 kNoPosition = -0x7FFFFFFF - 1;
 // alone, and the buckets and first nodes of the positions a few visits ahead
 // are fetched early (their hashes are made for runs of positions at once).
 struct sFastFinder {
-  static constexpr uint32 kMaxBits = 18;
+  static constexpr uint32 kMaxBits = 19;
   // The near chain's buckets: few enough strings share one that the newest
   // entry mostly decides.
   static constexpr uint32 kNearBits = 14, kNear = 1024;
@@ -214,7 +214,7 @@ struct sFastFinder {
     }
   };
 
-  bool Start(uint32 n) {
+  bool Start(const uint8* in, uint32 n) {
     if (!mHead) {
       mHead.reset(new (std::nothrow) sint32[size_t(1) << kMaxBits]);
       mNodes.reset(new (std::nothrow) sNode[kWindow]);
@@ -235,9 +235,32 @@ struct sFastFinder {
       std::fill_n(mHead.get(), size_t(1) << kMaxBits, kNoPosition);
       std::fill_n(mNearHead.get(), size_t(1) << kNearBits, kNoPosition);
     }
-    mnBits = TableBits(n, kMaxBits);
+    mnBits = n >= (1u << 18) ? ChooseBits(in) : TableBits(n, 18);
     mnHashFrom = 0u - kChunk;  // no hashes made yet: the first visit makes them
     return true;
+  }
+
+  // Buckets for inputs of 256 KiB and more: where few 4-byte strings repeat
+  // (pictures, packed data), 2^19 keep strangers out of the trees; ordinary
+  // text has fewer strings, and 2^17 are fetched faster. Chosen from 2,048
+  // strings spread over the first 128 KiB (any choice gives the same
+  // matches).
+  static uint32 ChooseBits(const uint8* in) {
+    constexpr uint32 kSamples = 2048, kSlots = 4096;
+    uint32 slot[kSlots];
+    bool used[kSlots] = {};
+    uint32 distinct = 0;
+    for (uint32 k = 0; k < kSamples; ++k) {
+      const uint32 v = Load32(in + k * 61);
+      uint32 i = (v * 0x9E3779B1u) >> 20;
+      while (used[i] && slot[i] != v) i = (i + 1) & (kSlots - 1);
+      if (!used[i]) {
+        used[i] = true;
+        slot[i] = v;
+        ++distinct;
+      }
+    }
+    return distinct * 10 < kSamples * 9 ? 17 : 19;
   }
 
   // Makes the hashes of positions [pos, pos + kChunk + kAhead).
@@ -759,7 +782,7 @@ uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool
   if (fast) {
     thread_local sFastFinder finderOfThread;
     sFastFinder& finder = finderOfThread;
-    if (!finder.Start(n)) return 0;
+    if (!finder.Start(in, n)) return 0;
     return EncodeFast(finder, in, n, dst, limit);
   }
   thread_local sChainTables tablesOfThread;
