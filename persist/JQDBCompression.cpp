@@ -242,7 +242,7 @@ struct sFastFinder {
 
   // Buckets for inputs of 256 KiB and more: where few 4-byte strings repeat
   // (pictures, packed data), 2^19 keep strangers out of the trees; ordinary
-  // text has fewer strings, and 2^17 are fetched faster. Chosen from 2,048
+  // text has fewer strings, and 2^16 are fetched faster. Chosen from 2,048
   // strings spread over the first 128 KiB (any choice gives the same
   // matches).
   static uint32 ChooseBits(const uint8* in) {
@@ -260,7 +260,7 @@ struct sFastFinder {
         ++distinct;
       }
     }
-    return distinct * 10 < kSamples * 9 ? 17 : 19;
+    return distinct * 10 < kSamples * 9 ? 16 : 19;
   }
 
   // Makes the hashes of positions [pos, pos + kChunk + kAhead).
