@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -159,6 +160,68 @@ void SGShapesProvideDisplayList(cDisplayList* list) {
 }
 
 void SGShapesProvidePartSink(cIShapePartSink* sink) { gpProvidedSink = sink; }
+
+namespace {
+
+// The room of shape reference nodes: slabs for 64 nodes each, handed out in
+// address order, so that nodes made one after another lie side by side at
+// a fixed stride (a scene's nodes are mostly made together, and drawing
+// walks them in about that order, which the processor's prefetching then
+// follows); the room of a freed node is used again first. Slabs are kept
+// for the life of the program. Nodes may be made on loading threads.
+class cShapeRefNodePool {
+ public:
+  static constexpr size_t kNodesPerSlab = 64;
+  // sizeof is a multiple of the 64-byte alignment.
+  static constexpr size_t kStride = sizeof(cShapeRefNode);
+  void* Take() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mpFree) {
+      void* node = mpFree;
+      mpFree = *static_cast<void**>(node);
+      return node;
+    }
+    if (mnLeft == 0) {
+      mpNext = static_cast<char*>(::operator new(kStride * kNodesPerSlab, std::align_val_t(alignof(cShapeRefNode))));
+      mnLeft = kNodesPerSlab;
+    }
+    void* node = mpNext;
+    mpNext += kStride;
+    --mnLeft;
+    return node;
+  }
+  void Give(void* node) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    *static_cast<void**>(node) = mpFree;
+    mpFree = node;
+  }
+
+ private:
+  std::mutex mMutex;
+  void* mpFree = nullptr;
+  char* mpNext = nullptr;
+  size_t mnLeft = 0;
+};
+
+cShapeRefNodePool& NodePool() {
+  // Never destroyed: nodes may outlive the statics of this file.
+  static cShapeRefNodePool* pool = new cShapeRefNodePool();
+  return *pool;
+}
+
+}  // namespace
+
+void* cShapeRefNode::operator new(size_t size, std::align_val_t alignment) {
+  // The class is final: every node has the same size and alignment.
+  (void)size;
+  (void)alignment;
+  return NodePool().Take();
+}
+
+void cShapeRefNode::operator delete(void* node, std::align_val_t alignment) {
+  (void)alignment;
+  if (node) NodePool().Give(node);
+}
 
 cShapeRefNode::cShapeRefNode() : mpFloats(&gNoFloats) { SetMaskBit(kShapeRefNodeMaskBit, true); }
 

@@ -8,6 +8,7 @@
 // reserved for that shape's parts.
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,10 @@ class alignas(64) cShapeRefNode final : public cRenderableNode {
  public:
   static cSGClassDescriptor ClassDescriptor() { return {"cShapeRefNode", kClsidShapeRefNode, 21}; }
   cShapeRefNode();
+  // Nodes come from a pool of slabs, made side by side in the order they
+  // are made (see ShapeRefNode.cpp).
+  static void* operator new(size_t size, std::align_val_t alignment);
+  static void operator delete(void* node, std::align_val_t alignment);
 
   bool QueryInterface(uint32 iid, void** out) override;
   bool IsA(uint32 iid) override;

@@ -4,6 +4,7 @@
 // display list, its stored form with mismatching counts, the per-node copy
 // of the materials' float parameters, and the bone table (unlisted bones,
 // the rest check, per-bone pick meshes).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -887,6 +888,33 @@ TEST_F(ShapeRefBoneBoundsTest, PosedBoneBoxesGiveTheBoundsInTheNodesFrame) {
   ASSERT_EQ(plain->GetParamBlock(), nullptr);
   plain->UpdateCachedSpatialData(At(100), list, 1);
   EXPECT_EQ(plain->GetCentre(), cVector3(0.5f, 0.5f, 0));
+}
+
+// Nodes come from pooled slabs: over several slabs every node has room of
+// its own on a 64-byte boundary, and nodes given back make room for new
+// ones that work like any other.
+TEST(ShapeRefNodePool, NodesHaveRoomOfTheirOwnAndGivenBackRoomIsUsedAgain) {
+  std::vector<cJQRefPtr<cShapeRefNode>> nodes(200);
+  for (auto& n : nodes) n = new cShapeRefNode();
+  std::vector<uintptr_t> at;
+  for (const auto& n : nodes) at.push_back(reinterpret_cast<uintptr_t>(n.get()));
+  std::sort(at.begin(), at.end());
+  for (size_t i = 0; i < at.size(); ++i) {
+    EXPECT_EQ(at[i] % 64, 0u) << i;
+    if (i) {
+      EXPECT_GE(at[i] - at[i - 1], sizeof(cShapeRefNode)) << "overlapping room";
+    }
+  }
+  for (size_t i = 0; i < nodes.size(); i += 2) nodes[i].Clear();
+  for (size_t i = 0; i < nodes.size(); i += 2) {
+    nodes[i] = new cShapeRefNode();
+    nodes[i]->SetFlags(uint16(i));
+  }
+  for (size_t i = 0; i < nodes.size(); i += 2) {
+    EXPECT_EQ(nodes[i]->GetFlags(), uint16(i));
+    EXPECT_EQ(nodes[i]->GetShapeCount(), 0u);
+    EXPECT_EQ(nodes[i]->GetParamBlock(), nullptr);
+  }
 }
 
 }  // namespace
