@@ -240,11 +240,12 @@ struct sFastFinder {
     return true;
   }
 
-  // Buckets for inputs of 256 KiB and more: where few 4-byte strings repeat
-  // (pictures, packed data), 2^19 keep strangers out of the trees; ordinary
-  // text has fewer strings, and 2^16 are fetched faster. Chosen from 2,048
-  // strings spread over the first 128 KiB (any choice gives the same
-  // matches).
+  // Buckets for inputs of 256 KiB and more, chosen from 2,048 strings spread
+  // over the first 128 KiB (any choice gives the same matches): where nearly
+  // no 4-byte string repeats (packed data), 2^19 keep strangers out of the
+  // trees; pictures, where few repeat, take 2^18 (fetched faster on a busy
+  // machine, as fast on an idle one); ordinary text has fewer strings still,
+  // and 2^16 are fetched faster.
   static uint32 ChooseBits(const uint8* in) {
     constexpr uint32 kSamples = 2048, kSlots = 4096;
     uint32 slot[kSlots];
@@ -260,7 +261,8 @@ struct sFastFinder {
         ++distinct;
       }
     }
-    return distinct * 10 < kSamples * 9 ? 16 : 19;
+    if (distinct * 10 < kSamples * 9) return 16;
+    return distinct * 1000 < kSamples * 995 ? 18 : 19;
   }
 
   // Makes the hashes of positions [pos, pos + kChunk + kAhead).
