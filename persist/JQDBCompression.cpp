@@ -806,21 +806,25 @@ uint32 cJQCompressor::MinCompressedSize(const uint8* in, uint32 n, uint32 enough
   // The 3-byte strings seen so far, as bits of a table of about 32 bits per
   // input byte indexed by a hash of the string. Two strings may share a bit,
   // so a new string can read as seen: that only lowers the bound.
-  constexpr uint32 kKeptBits = 23, kMostBits = 27;
+  // The table is kept per thread and grows to the largest input seen (16 MiB
+  // for records of 4 MiB and more), instead of a fresh one per large record.
+  constexpr uint32 kFirstBits = 23, kMostBits = 27;
   uint32 bits = 16;
   while (bits < kMostBits && (1ull << bits) < 32ull * n) ++bits;
   const size_t words = (size_t(1) << bits) / 64;
-  thread_local std::unique_ptr<uint64[]> kept;  // kept for inputs up to 256 KiB
-  std::unique_ptr<uint64[]> own;
-  uint64* table;
-  if (bits <= kKeptBits) {
-    if (!kept) kept.reset(new (std::nothrow) uint64[(size_t(1) << kKeptBits) / 64]);
-    table = kept.get();
-  } else {
-    own.reset(new (std::nothrow) uint64[words]);
-    table = own.get();
+  thread_local std::unique_ptr<uint64[]> kept;
+  thread_local size_t keptWords = 0;
+  if (words > keptWords) {
+    const size_t grown = std::max(words, (size_t(1) << kFirstBits) / 64);
+    kept.reset(new (std::nothrow) uint64[grown]);
+    keptWords = kept ? grown : 0;
   }
+  uint64* const table = kept.get();
   if (!table) return bound;
+  // Large tables (inputs from 64 KiB) miss the caches at every string: the
+  // word of the string kAhead positions on is fetched early.
+  constexpr uint32 kAhead = 16;
+  const uint32 fetchBelow = bits > 21 && n > kAhead + 2 ? n - kAhead - 2 : 0;
   std::memset(table, 0, words * sizeof(uint64));
   const uint32 shift = 32 - bits;
   // rep(q): the 3 bytes starting at q (may) repeat an earlier start; false
@@ -833,6 +837,10 @@ uint32 cJQCompressor::MinCompressedSize(const uint8* in, uint32 n, uint32 enough
   for (uint32 p = 0; p < n && bound < enough; ++p) {
     if (uint64(bound) + (n - p) < hopeless) break;
     bool r0 = false;
+    if (p < fetchBelow) {
+      const uint32 ahead = uint32(in[p + kAhead]) << 16 | uint32(in[p + kAhead + 1]) << 8 | in[p + kAhead + 2];
+      __builtin_prefetch(&table[((ahead * 0x9E3779B1u) >> shift) >> 6], 1);
+    }
     if (p + 2 < n) {
       v = (v << 8 | in[p + 2]) & 0xFFFFFFu;
       const uint32 h = (v * 0x9E3779B1u) >> shift;
