@@ -90,6 +90,12 @@ void BM_Targa_Library(benchmark::State& state) {
   static std::vector<uint8> f = Encode(kImbrixRowTGA, true, true);
   DecodeThroughLibrary(state, kImbrixRowTGA, f);
 }
+// The same picture as a 24-bit run-length Targa (no alpha): its packets
+// decode into a row of three-byte pixels, widened to the buffer's four.
+void BM_Targa24_Library(benchmark::State& state) {
+  static std::vector<uint8> f = Encode(kImbrixRowTGA, false, true);
+  DecodeThroughLibrary(state, kImbrixRowTGA, f);
+}
 void BM_Bmp_Library(benchmark::State& state) {
   static std::vector<uint8> f = Encode(kImbrixRowBMP, false, false);
   DecodeThroughLibrary(state, kImbrixRowBMP, f);
@@ -227,6 +233,7 @@ BENCHMARK(BM_Jpeg_Direct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jpeg_DirectBgra)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jpeg_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Targa_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Targa24_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bmp_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bmp_Encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bmp_EncodeWarm)->Unit(benchmark::kMillisecond);

@@ -274,17 +274,31 @@ inline void Store32(uint8* d, const uint64 w[4]) {
   std::memcpy(d + 24, &w[3], 8);
 }
 
-// Writes one pixel over the 32 bytes at d.
-template <sint32 PixBytes>
+// Writes one pixel over the 32 bytes at d. `Wide`: the processor has 32-byte
+// vector words with byte shuffles within their halves (the packet loop's
+// AVX2 build); a three-byte pixel is then spread by one shuffle, and may be
+// read as four bytes (the packet loop holds more after it).
+template <sint32 PixBytes, bool Wide>
 inline void StoreRun32(uint8* d, const uint8* pixel) {
+  typedef uint32 Octet __attribute__((vector_size(32)));
   if constexpr (PixBytes == 4) {
     // Eight copies of the pixel in one vector word: one store where the
     // processor has 32-byte words, else two.
-    typedef uint32 Octet __attribute__((vector_size(32)));
     uint32 v;
     std::memcpy(&v, pixel, 4);
     const Octet o = {v, v, v, v, v, v, v, v};
     std::memcpy(d, &o, 32);
+  } else if constexpr (PixBytes == 3 && Wide) {
+    typedef uint8 Bytes32 __attribute__((vector_size(32)));
+    // Byte i of the 32 is byte i % 3 of the pixel, taken from the copy of
+    // the pixel in its own half of the word.
+    constexpr Bytes32 order = {0,  1,  2,  0,  1,  2,  0,  1,  2,  0,  1,  2,  0,  1,  2,  0,
+                               17, 18, 16, 17, 18, 16, 17, 18, 16, 17, 18, 16, 17, 18, 16, 17};
+    uint32 v;
+    std::memcpy(&v, pixel, 4);
+    const Octet o = {v, v, v, v, v, v, v, v};
+    const Bytes32 run = __builtin_shuffle(reinterpret_cast<const Bytes32&>(o), order);
+    std::memcpy(d, &run, 32);
   } else {
     uint64 w[4];
     RunPattern<PixBytes>(pixel, w);
@@ -336,7 +350,7 @@ constexpr PacketInfo<PixBytes> kPacketInfo{};
 // packets that follow, and never lie past the row): short packets, the usual
 // ones, then cost no loop or copy whose length varies. `ahead` is the row
 // decoded next, fetched in step with this one.
-template <sint32 PixBytes>
+template <sint32 PixBytes, bool Wide>
 __attribute__((always_inline)) inline const uint8* DecodePackets(const uint8* p, const uint8* end, uint8* row,
                                                                  sint32& x, sint32 width, const uint8* ahead) {
   constexpr size_t largest = 1 + 128 * PixBytes;
@@ -360,7 +374,7 @@ __attribute__((always_inline)) inline const uint8* DecodePackets(const uint8* p,
       // of one: such packets stand between runs wherever a pixel differs
       // from both its neighbours, and taking them the same way as the runs
       // keeps this branch steady.
-      StoreRun32<PixBytes>(d, p + 1);
+      StoreRun32<PixBytes, Wide>(d, p + 1);
       p += 1 + PixBytes;
       d += info;
       return true;
@@ -423,14 +437,14 @@ using DecodePacketsFn = const uint8* (*)(const uint8*, const uint8*, uint8*, sin
 template <sint32 PixBytes>
 const uint8* DecodePacketsBase(const uint8* p, const uint8* end, uint8* row, sint32& x, sint32 width,
                                const uint8* ahead) {
-  return DecodePackets<PixBytes>(p, end, row, x, width, ahead);
+  return DecodePackets<PixBytes, false>(p, end, row, x, width, ahead);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 template <sint32 PixBytes>
 __attribute__((target("avx2"))) const uint8* DecodePacketsAvx2(const uint8* p, const uint8* end, uint8* row,
                                                                sint32& x, sint32 width, const uint8* ahead) {
-  return DecodePackets<PixBytes>(p, end, row, x, width, ahead);
+  return DecodePackets<PixBytes, true>(p, end, row, x, width, ahead);
 }
 #endif
 
