@@ -806,20 +806,23 @@ uint32 cJQCompressor::MinCompressedSize(const uint8* in, uint32 n, uint32 enough
   // The 3-byte strings seen so far, as bits of a table of about 32 bits per
   // input byte indexed by a hash of the string. Two strings may share a bit,
   // so a new string can read as seen: that only lowers the bound.
-  // The table is kept per thread and grows to the largest input seen (16 MiB
-  // for records of 4 MiB and more), instead of a fresh one per large record.
-  constexpr uint32 kFirstBits = 23, kMostBits = 27;
+  // Tables for inputs up to 256 KiB are kept per thread; larger ones (up to
+  // 16 MiB, for inputs of 4 MiB and more) are made per call: the allocator
+  // hands the same memory back, and keeping them would hold 16 MiB per thread.
+  constexpr uint32 kKeptBits = 23, kMostBits = 27;
   uint32 bits = 16;
   while (bits < kMostBits && (1ull << bits) < 32ull * n) ++bits;
   const size_t words = (size_t(1) << bits) / 64;
   thread_local std::unique_ptr<uint64[]> kept;
-  thread_local size_t keptWords = 0;
-  if (words > keptWords) {
-    const size_t grown = std::max(words, (size_t(1) << kFirstBits) / 64);
-    kept.reset(new (std::nothrow) uint64[grown]);
-    keptWords = kept ? grown : 0;
+  std::unique_ptr<uint64[]> own;
+  uint64* table;
+  if (bits <= kKeptBits) {
+    if (!kept) kept.reset(new (std::nothrow) uint64[(size_t(1) << kKeptBits) / 64]);
+    table = kept.get();
+  } else {
+    own.reset(new (std::nothrow) uint64[words]);
+    table = own.get();
   }
-  uint64* const table = kept.get();
   if (!table) return bound;
   // Large tables (inputs from 64 KiB) miss the caches at every string: the
   // word of the string kAhead positions on is fetched early.
