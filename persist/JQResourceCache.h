@@ -231,8 +231,9 @@ class cJQResourceCache final : public cIJQResourceCache {
  private:
   // An entry: its key, its resource and its place in the list of its
   // generation (oldest use first). Everything a hit reads and writes lies
-  // within one entry.
-  struct sNode {
+  // within one entry, and an entry takes one memory line of its own (an
+  // entry that straddled two lines made every hit fetch both).
+  struct alignas(64) sNode {
     cJQResourceKey key;
     cJQPersistResource* resource = nullptr;
     sNode* next = nullptr;
