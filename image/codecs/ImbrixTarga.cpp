@@ -292,12 +292,13 @@ inline void StoreRun32(uint8* d, const uint8* pixel) {
     typedef uint8 Bytes32 __attribute__((vector_size(32)));
     // Byte i of the 32 is byte i % 3 of the pixel, taken from the copy of
     // the pixel in its own half of the word.
-    constexpr Bytes32 order = {0,  1,  2,  0,  1,  2,  0,  1,  2,  0,  1,  2,  0,  1,  2,  0,
-                               17, 18, 16, 17, 18, 16, 17, 18, 16, 17, 18, 16, 17, 18, 16, 17};
     uint32 v;
     std::memcpy(&v, pixel, 4);
     const Octet o = {v, v, v, v, v, v, v, v};
-    const Bytes32 run = __builtin_shuffle(reinterpret_cast<const Bytes32&>(o), order);
+    Bytes32 b;
+    std::memcpy(&b, &o, 32);
+    const Bytes32 run = __builtin_shufflevector(b, b, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0,  //
+                                                17, 18, 16, 17, 18, 16, 17, 18, 16, 17, 18, 16, 17, 18, 16, 17);
     std::memcpy(d, &run, 32);
   } else {
     uint64 w[4];
