@@ -431,8 +431,8 @@ __attribute__((always_inline)) inline const uint8* DecodePackets(const uint8* p,
 }
 
 // The packet loop compiled twice: for every x86-64 processor, and for those
-// with 32-byte vector words (a short packet is then one load and one store);
-// chosen once per image.
+// with 32-byte vector words (a short run is then one load, a shuffle for
+// three-byte pixels, and one store); chosen once per image.
 using DecodePacketsFn = const uint8* (*)(const uint8*, const uint8*, uint8*, sint32&, sint32, const uint8*);
 
 template <sint32 PixBytes>
