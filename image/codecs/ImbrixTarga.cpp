@@ -323,24 +323,17 @@ void FillRun(uint8* d, const uint8* pixel, size_t bytes) {
   }
 }
 
-// What the packet loop needs of a header, in one look-up: the pixel bytes
-// the packet gives, plus kOtherPacket unless the packet is one of the usual
-// ones (a short run, or a raw packet of one pixel, stored as a run), so that
-// one test picks the usual way.
-constexpr uint16 kOtherPacket = 0x8000;
+// The pixel bytes a packet gives, by its header: one look-up instead of the
+// few steps of arithmetic in the packet loop.
 template <sint32 PixBytes>
-struct PacketInfo {
+struct PacketBytes {
   uint16 of[256];
-  constexpr PacketInfo() : of() {
-    for (sint32 h = 0; h < 256; ++h) {
-      const sint32 pixels = (h & 0x7F) + 1;
-      const bool usual = pixels <= 32 / PixBytes && ((h & 0x80) || h == 0);
-      of[h] = uint16(pixels * PixBytes + (usual ? 0 : kOtherPacket));
-    }
+  constexpr PacketBytes() : of() {
+    for (sint32 h = 0; h < 256; ++h) of[h] = uint16(((h & 0x7F) + 1) * PixBytes);
   }
 };
 template <sint32 PixBytes>
-constexpr PacketInfo<PixBytes> kPacketInfo{};
+constexpr PacketBytes<PixBytes> kPacketBytes{};
 
 // Decodes whole run-length packets of PixBytes-byte pixels from p into the
 // row at x while the largest packet still fits before `end` and each packet
@@ -355,6 +348,7 @@ template <sint32 PixBytes, bool Wide>
 __attribute__((always_inline)) inline const uint8* DecodePackets(const uint8* p, const uint8* end, uint8* row,
                                                                  sint32& x, sint32 width, const uint8* ahead) {
   constexpr size_t largest = 1 + 128 * PixBytes;
+  constexpr sint32 shortPixels = 32 / PixBytes;
   if (size_t(end - p) < largest) return p;
   const uint8* const last = end - largest;  // the last start of a packet read here
   const size_t rowBytes = size_t(width) * PixBytes;
@@ -366,24 +360,24 @@ __attribute__((always_inline)) inline const uint8* DecodePackets(const uint8* p,
   uint8* const rowEnd = row + rowBytes;
   // One packet: a short one as a fixed 32-byte store, a long one exactly;
   // false when a long one runs past the row (left to the caller).
-  auto packet = [&]() __attribute__((always_inline)) {
-    const uint8 h = *p;
-    const size_t info = kPacketInfo<PixBytes>.of[h];
+  auto packet = [&]() {
+    const size_t h = *p;
+    const size_t k = h & 0x7F;  // the packet's pixels less one
+    const size_t bytes = kPacketBytes<PixBytes>.of[h];
     PrefetchLine(d + toAhead, true);
-    if (!(info & kOtherPacket)) {
-      // A short run, or a raw packet of one pixel (header 0) stored as a run
-      // of one: such packets stand between runs wherever a pixel differs
-      // from both its neighbours, and taking them the same way as the runs
-      // keeps this branch steady.
-      StoreRun32<PixBytes, Wide>(d, p + 1);
-      p += 1 + PixBytes;
-      d += info;
-      return true;
-    }
-    const size_t bytes = info - kOtherPacket;
-    if (bytes <= 32) {
-      std::memcpy(d, p + 1, 32);  // a short raw packet
-      p += 1 + bytes;
+    if (k < size_t(shortPixels)) {
+      // A raw packet of one pixel (header 0) is stored as a run of one: such
+      // packets stand between runs wherever a pixel differs from both its
+      // neighbours, and taking them the same way as the runs keeps this
+      // branch steady. One compare: headers 0 and 0x80-0xFF become 0xFF and
+      // 0x7F-0xFE.
+      if (uint8(h - 1) >= 0x7F) {
+        StoreRun32<PixBytes, Wide>(d, p + 1);
+        p += 1 + PixBytes;
+      } else {
+        std::memcpy(d, p + 1, 32);
+        p += 1 + bytes;
+      }
     } else {
       if (bytes > size_t(rowEnd - d)) return false;
       if (h & 0x80) {
