@@ -47,6 +47,19 @@ inline uint8* FlushLiteralRuns(uint8* out, const uint8* in, uint32& litStart, ui
   return out;
 }
 
+// Ends a command stream: the last literal runs, the end command with the
+// last 0-3 literals. Returns the stream's length, or 0 when it reaches the
+// limit.
+inline uint32 FinishCommands(uint8* out, const uint8* dst, const uint8* in, uint32 litStart, uint32 pending,
+                             uint32 limit) {
+  out = FlushLiteralRuns(out, in, litStart, pending);
+  *out++ = uint8(0xFC + pending);
+  if (pending) std::memcpy(out, in + litStart, pending);  // `in` may be null when n is 0
+  out += pending;
+  if (uint32(out - dst) >= limit) return 0;
+  return uint32(out - dst);
+}
+
 }  // namespace
 
 bool cJQCompressor::QueryInterface(uint32 iid, void** out) {
@@ -739,12 +752,7 @@ uint32 EncodeWith(tVisits&& visits, const uint8* in, uint32 n, uint8* dst, uint3
     litStart = pos;
     if (uint32(out - dst) + 1 >= limit) return 0;
   }
-  out = FlushLiteralRuns(out, in, litStart, pending);
-  *out++ = uint8(0xFC + pending);
-  if (pending) std::memcpy(out, in + litStart, pending);  // `in` may be null when n is 0
-  out += pending;
-  if (uint32(out - dst) >= limit) return 0;
-  return uint32(out - dst);
+  return FinishCommands(out, dst, in, litStart, pending, limit);
 }
 
 // Fast mode's encoder: the steps of EncodeWith with the fast finder.
@@ -770,12 +778,7 @@ uint32 EncodeFast(sFastFinder& finder, const uint8* in, uint32 n, uint8* dst, ui
     litStart = pos;
     if (uint32(out - dst) + 1 >= limit) return 0;
   }
-  out = FlushLiteralRuns(out, in, litStart, pending);
-  *out++ = uint8(0xFC + pending);
-  if (pending) std::memcpy(out, in + litStart, pending);  // `in` may be null when n is 0
-  out += pending;
-  if (uint32(out - dst) >= limit) return 0;
-  return uint32(out - dst);
+  return FinishCommands(out, dst, in, litStart, pending, limit);
 }
 
 }  // namespace
