@@ -102,6 +102,7 @@ class cAppTree : public testing::Test {
     JQSetFrameWork(nullptr);
     nJQWin::JQSetRegistryFile(nullptr);
     nJQWin::JQSetMessageBoxBackend(nullptr);
+    unsetenv("JQ_RUNTIME_DIR");
     std::error_code ec;
     fs::remove_all(root, ec);
   }
