@@ -181,6 +181,26 @@ ImbrixImageRecord* BmpReadHeader(ImbrixHandle* handle, sint32) {
   return r;
 }
 
+// Expands `count` pixels of 1, 4 or 8 bits into a byte each (palette
+// indices), or of 24 bits into four bytes each. `ahead`, when given, is the
+// row written next (fetched in step, see Expand24To32).
+void ExpandPackedPixels(uint8* out, const uint8* src, sint32 count, uint32 bits, const uint8* ahead = nullptr) {
+  switch (bits) {
+    case 1:
+      for (sint32 x = 0; x < count; ++x) out[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+      break;
+    case 4:
+      for (sint32 x = 0; x < count; ++x) out[x] = (x & 1) ? (src[x >> 1] & 15) : (src[x >> 1] >> 4);
+      break;
+    case 8:
+      std::memcpy(out, src, size_t(count));
+      break;
+    default:
+      Expand24To32(out, src, size_t(count), ahead);
+      break;
+  }
+}
+
 inline uint8 ScaleField(uint32 word, uint32 mask, sint32 bits) {
   if (!mask || bits <= 0) return 0;
   uint64 v = (word & mask) >> MaskShift(mask);
@@ -254,16 +274,10 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
       const uint8* ahead = y + 1 < height ? rowPtr(y + 1) : nullptr;
       switch (bits) {
         case 1:
-          for (sint32 x = 0; x < width; ++x) out[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
-          break;
         case 4:
-          for (sint32 x = 0; x < width; ++x) out[x] = (x & 1) ? (src[x >> 1] & 15) : (src[x >> 1] >> 4);
-          break;
         case 8:
-          std::memcpy(out, src, size_t(width));
-          break;
         case 24:
-          Expand24To32(out, src, size_t(width), ahead);
+          ExpandPackedPixels(out, src, width, bits, ahead);
           break;
         default:
           if (plain32) {
@@ -341,21 +355,7 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
       const size_t n = size_t(((uint64(bits) * escape + 15) / 8) & ~uint64(1));
       if (!in.Bytes(lit, n)) return 0;
       const sint32 take = sint32(std::min<uint32>(escape, uint32(width - x)));
-      uint8* d = out + size_t(x) * bufBytes;
-      switch (bits) {
-        case 1:
-          for (sint32 i = 0; i < take; ++i) d[i] = (lit[i >> 3] >> (7 - (i & 7))) & 1;
-          break;
-        case 4:
-          for (sint32 i = 0; i < take; ++i) d[i] = (i & 1) ? (lit[i >> 1] & 15) : (lit[i >> 1] >> 4);
-          break;
-        case 8:
-          std::memcpy(d, lit, size_t(take));
-          break;
-        default:
-          Expand24To32(d, lit, size_t(take));
-          break;
-      }
+      ExpandPackedPixels(out + size_t(x) * bufBytes, lit, take, bits);
       x += take;
     }
   }
