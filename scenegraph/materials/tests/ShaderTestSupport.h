@@ -20,14 +20,15 @@ namespace nShaderTest {
 
 using namespace nJQD3D9;
 
-// A vertex format of one stream: {type, usage, index} per element.
+// A vertex format: {type, usage, index, stream} per element (stream 0 unless
+// given).
 struct sElement {
-  uint32 type, usage, index;
+  uint32 type, usage, index, stream = 0;
 };
 inline cJQRefPtr<cJQGraphic4VertexFormat> MakeFormat(const std::vector<sElement>& elements) {
   cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
   m->Begin();
-  for (const sElement& e : elements) m->AddElement(0, e.type, e.usage, e.index);
+  for (const sElement& e : elements) m->AddElement(e.stream, e.type, e.usage, e.index);
   cJQGraphic4VertexFormat* format = nullptr;
   m->End(&format);
   cJQRefPtr<cJQGraphic4VertexFormat> held;

@@ -230,14 +230,7 @@ TEST_F(ShaderTest, DrawDeclarationTakesStreamZeroOfTheInput) {
   cJQRefPtr<cJQGraphic4VertexFormat> rebuilt;
   BuildVertexFormatForStream(rebuilt.AsOutParam(), one.get(), 0, 0);
   EXPECT_EQ(rebuilt.get(), one.get());
-  cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
-  m->Begin();
-  m->AddElement(0, kVertexElementFloat3, kVertexUsagePos, 0);
-  m->AddElement(1, kVertexElementFloat2, kVertexUsageTc, 0);
-  cJQGraphic4VertexFormat* made = nullptr;
-  m->End(&made);
-  cJQRefPtr<cJQGraphic4VertexFormat> two;
-  two.Attach(made);
+  auto two = MakeFormat({{kVertexElementFloat3, kVertexUsagePos, 0}, {kVertexElementFloat2, kVertexUsageTc, 0, 1}});
   ASSERT_NE(two, nullptr);
   auto positions = MakeFormat({{kVertexElementFloat3, kVertexUsagePos, 0}});
   for (const auto& [input, drawn] : {std::pair{one.get(), one.get()}, std::pair{two.get(), positions.get()}}) {
