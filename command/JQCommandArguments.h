@@ -16,6 +16,9 @@ class cJQCommandArguments {
   cJQCommandArguments() = default;
   cJQCommandArguments(const cJQCommandArguments& other) { *this = other; }
   cJQCommandArguments& operator=(const cJQCommandArguments& other);
+  // Moving keeps the token addresses: they point into the buffer, which moves along.
+  cJQCommandArguments(cJQCommandArguments&&) noexcept = default;
+  cJQCommandArguments& operator=(cJQCommandArguments&&) noexcept = default;
   virtual ~cJQCommandArguments() = default;
 
   // Tokenizes the line; throws "missing end quote", "unexpected ')'",

@@ -288,12 +288,15 @@ sint32 cBuiltin::Execute(cJQCommandArguments& args) {
     }
     case kCreate: {
       const char* const* a = args.GetArguments(2);
-      auto it = std::find_if(p.mDefinitions.begin(), p.mDefinitions.end(),
-                             [&](const auto& d) { return d->msName == a[0]; });
-      if (it == p.mDefinitions.end()) throw cError("Unknown definition: '%s'", a[0]);
+      // The definitions are kept in name order: the first of a name is where it would go.
+      const std::string_view name(a[0]);
+      auto it = std::lower_bound(p.mDefinitions.begin(), p.mDefinitions.end(), name,
+                                 [](const auto& d, std::string_view n) { return JQCommandNameOrder(d->msName, n) < 0; });
+      if (it == p.mDefinitions.end() || (*it)->msName != name) throw cError("Unknown definition: '%s'", a[0]);
       std::shared_ptr<cJQCommandDefinition> def = *it;
-      std::string argumentText = a[1];
-      p.RunDefinition(def, argumentText.c_str(), args.GetArgument(0));
+      // The instance reads its argument text before it runs a line (its lines have work areas
+      // of their own): the text is used in place.
+      p.RunDefinition(def, a[1], args.GetArgument(0));
       break;
     }
     case kArrayCreate: {
@@ -443,7 +446,7 @@ class cDefineCommand : public cParserBoundCommand<cJQCommandParserMetaCommand> {
     }
     if (!active || word.empty() || !p.mpPendingDefinition) return false;
     cJQCommandDefinition& def = *p.mpPendingDefinition;
-    def.mLines.push_back({p.mnLineNumber, -1000});
+    def.mLines.push_back({p.mnLineNumber, -1000, strchr(line, '&') != nullptr});
     def.mLineStarts.push_back(def.mBody.size());
     def.mBody.insert(def.mBody.end(), line, line + strlen(line) + 1);
     if (p.mbDebugDefinitions) p.Output().WriteCString((std::string("   ") + line + "\n").c_str());

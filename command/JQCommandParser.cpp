@@ -743,19 +743,25 @@ void cJQCommandParser::ParseCommandLine(const char* line) {
     explicit DepthGuard(sint32& x) : d(x) { ++d; }
     ~DepthGuard() { --d; }
   } guard(mnLineDepth);
-  area.msText = "";
   try {
     if (mnLineDepth > kMaxNesting) throw cError("Script nesting too deep (more than %d levels)", kMaxNesting);
-    if (mInstantiationStack.empty())
+    // The line as it runs: a line of a definition's instance (stripped when it was recorded) is
+    // read in place until a variable in it has to be substituted.
+    const char* text = line;
+    if (mInstantiationStack.empty()) {
+      area.msText = "";
       StripComments(line, area.msText);
-    else
-      area.msText = line;
-    if (area.msText.Length() == 0) return;
-    if (!mMetaCommandStack.empty() &&
-        !mMetaCommandStack.back()->FilterLine(area.msText.ToChar(), mConditionalStack.back().mbActive))
+      text = area.msText.ToChar();
+    }
+    if (!*text) return;
+    if (!mMetaCommandStack.empty() && !mMetaCommandStack.back()->FilterLine(text, mConditionalStack.back().mbActive))
       return;
-    SubstituteVariables(area.msText, true);
-    area.mArguments.Parse(area.msText.ToChar(), true, mbCaseSensitive);
+    if (strchr(text, '$')) {
+      if (text == line) area.msText = line;
+      SubstituteVariables(area.msText, true);
+      text = area.msText.ToChar();
+    }
+    area.mArguments.Parse(text, true, mbCaseSensitive);
     if (area.mArguments.GetArgumentCount() == 0) return;
     cIJQCommandParserCommand* command =
         FindCommand(area.mArguments.GetArgument(0), static_cast<uint32>(area.mArguments.GetArgumentLength(0)));
@@ -785,10 +791,27 @@ void cJQCommandParser::RunDefinition(const std::shared_ptr<cJQCommandDefinition>
   }
   size_t metaSize = mMetaCommandStack.size();
   size_t base = mConditionalStack.size();
-  mInstantiationStack.push_back({definition, {}});
-  mInstantiationStack.back().mArguments.Parse(argumentText, false, mbCaseSensitive);
-  if (mInstantiationStack.back().mArguments.GetArgumentCount() != definition->mParameters.GetArgumentCount()) {
+  {
+    Instance instance{definition, {}};
+    if (!mSpareArguments.empty()) {
+      instance.mArguments = std::move(mSpareArguments.back());
+      mSpareArguments.pop_back();
+    }
+    mInstantiationStack.push_back(std::move(instance));
+  }
+  // The instance's argument list goes back to the spares when the run ends, however it ends.
+  auto popInstance = [this] {
+    mSpareArguments.push_back(std::move(mInstantiationStack.back().mArguments));
     mInstantiationStack.pop_back();
+  };
+  try {
+    mInstantiationStack.back().mArguments.Parse(argumentText, false, mbCaseSensitive);
+  } catch (...) {
+    popInstance();
+    throw;
+  }
+  if (mInstantiationStack.back().mArguments.GetArgumentCount() != definition->mParameters.GetArgumentCount()) {
+    popInstance();
     throw cError("Wrong number of arguments");
   }
   std::string savedName = msFileName;
@@ -801,15 +824,20 @@ void cJQCommandParser::RunDefinition(const std::shared_ptr<cJQCommandDefinition>
       cJQCommandDefinition::Line& record = definition->mLines[index];
       sint32 depth = static_cast<sint32>(mConditionalStack.size() - base);
       if (!(mConditionalStack.back().mbActive || record.mnCachedLevel < depth)) continue;
-      text.assign(definition->mBody.data() + definition->mLineStarts[index]);
-      ExpandParameters(text);
+      // A line without parameters runs from the body as it is.
+      const char* line = definition->mBody.data() + definition->mLineStarts[index];
+      if (record.mbParameters) {
+        text.assign(line);
+        ExpandParameters(text);
+        line = text.c_str();
+      }
       sint32 relLine = record.mnLine - definition->mnLineNumber;
       if (mbDebugInstantiations) {
-        std::string s = "   " + std::to_string(relLine) + ":" + text + "\n";
+        std::string s = "   " + std::to_string(relLine) + ":" + line + "\n";
         mpOutput->WriteCString(s.c_str());
       }
       if (definition->mnLineNumber) mnLineNumber = record.mnLine;
-      ParseCommandLine(text.c_str());
+      ParseCommandLine(line);
       sint32 level = mnCommandIfLevel;
       if (level >= 0) level -= static_cast<sint32>(base);
       if (record.mnCachedLevel == -1000 || level >= 0) record.mnCachedLevel = level;
@@ -819,7 +847,7 @@ void cJQCommandParser::RunDefinition(const std::shared_ptr<cJQCommandDefinition>
     if (mMetaCommandStack.size() != metaSize)
       throw cError("Meta command mismatch.  Possible missing endif or enddef tag.");
   } catch (const cIJQExceptionBase& e) {
-    mInstantiationStack.pop_back();
+    popInstance();
     msFileName = savedName;
     mnLineNumber = savedLine;
     sint32 line = index < definition->mLines.size() ? definition->mLines[index].mnLine : 0;
@@ -829,5 +857,5 @@ void cJQCommandParser::RunDefinition(const std::shared_ptr<cJQCommandDefinition>
                    e.GetText(), definition->msName.c_str(), relLine);
     throw cError("%s\n      in definition '%s', line %d", e.GetText(), definition->msName.c_str(), relLine);
   }
-  mInstantiationStack.pop_back();
+  popInstance();
 }

@@ -102,6 +102,7 @@ struct cJQCommandDefinition {
   struct Line {
     sint32 mnLine;
     sint32 mnCachedLevel;
+    bool mbParameters;  // the line names a parameter ('&'): it is expanded before it runs
   };
   std::string msName;
   std::string msParameterText;
@@ -224,6 +225,8 @@ class cJQCommandParser : public virtual cIJQCommandParser, public cJQCommandOwne
   std::vector<cIJQCommandParserNestedCommand*> mBlockCommandStack;
   std::vector<Conditional> mConditionalStack;
   std::vector<Instance> mInstantiationStack;
+  // Argument lists of finished instances, whose storage the next instances reuse.
+  std::vector<cJQCommandArguments> mSpareArguments;
   std::vector<sint32> mNamespacePathLengths;
   std::string msNamespacePath;
   std::vector<cJQCommandNamespace*> mNamespaceStack;

@@ -84,6 +84,16 @@ TEST(CommandParser, ScriptsGiveVariablesOrErrors) {
   }
 }
 
+// An instance whose argument text does not tokenize is not left behind: later lines run at top
+// level again (a left instance made every later "define" a nested definition).
+TEST(CommandParser, InstanceWithBadArgumentsIsRemoved) {
+  ParserFixture f;
+  EXPECT_EQ("test.txt(3): error: illegal switch string\n      in command 'create m(-)'",
+            f.Run("define m(a)\nenddef\ncreate m(-)"));
+  EXPECT_EQ("", f.Run("define n()\nset x 1 # a comment\nenddef\ncreate n()"));
+  EXPECT_EQ("1", f.Var("x"));
+}
+
 TEST(CommandParser, RegistrationAndCase) {
   ParserFixture f(true);
   cJQCommandParser& p = *f.parser;
