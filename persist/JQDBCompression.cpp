@@ -184,6 +184,24 @@ constexpr sint32 kNoPosition = -0x7FFFFFFF - 1;
 // Of the two, the match that gains more is taken, the nearer when both gain
 // the same: the very choice of the walk over all candidates.
 //
+// Pictures (large inputs where most sampled 4-byte strings are distinct)
+// split the candidates of four bytes and more once more, by what they can
+// gain: a command for a match of exactly four bytes takes 2 bytes less than
+// 1 KiB back, 3 less than 16 KiB back and 4 further, so such a match gains
+// 2, 1 or nothing, and among those of one gain the nearest wins. A
+// chain of the 4-byte hash over the last 16 KiB gives the nearest 4-byte
+// match there, and the trees hold 5-byte hash buckets for the longer ones
+// (a picture's 4-byte strings recur often, its 5-byte ones seldom, so far
+// fewer nodes are read). Every candidate that can be taken is offered: one
+// matching five bytes or more by the tree with its length, one matching
+// exactly four by the 16 KiB chain when it is the nearest 4-byte match (a
+// farther one of the same gain loses to it; a nearer 4-byte match that goes
+// on matching is offered by the tree with its full length, gaining more), one
+// matching three by the 1 KiB chain likewise. The candidate gaining most wins,
+// the nearest among equals: the same choice again. Positions within four
+// bytes of the input's end can start no match of five bytes, nor can any
+// later position reach them with one, so they stay out of the trees.
+//
 // The search is bound by fetching nodes and buckets: each node carries the
 // first eight bytes of its position, so most comparisons read the node
 // alone, and the buckets and first nodes of the positions a few visits ahead
@@ -193,6 +211,8 @@ struct sFastFinder {
   // The near chain's buckets: few enough strings share one that the newest
   // entry mostly decides.
   static constexpr uint32 kNearBits = 14, kNear = 1024;
+  // Pictures' chain of 4-byte matches over the last 16 KiB.
+  static constexpr uint32 kMidBits = 16, kMid = 16384;
   // Hashes are made kChunk positions at a time, plus kAhead beyond; a visit
   // fetches the bucket kAhead positions ahead and the first node of the
   // bucket kRootAhead ahead (fetched kAhead - kRootAhead visits before).
@@ -201,13 +221,15 @@ struct sFastFinder {
     sint32 child[2];  // the positions ordered before this one, and after it
     uint64 key;       // its first eight bytes (zeros past the end), the first one highest
   };
-  std::unique_ptr<sint32[]> mHead, mNearHead, mNearLink;
+  std::unique_ptr<sint32[]> mHead, mNearHead, mNearLink, mMidHead, mMidLink;
   std::unique_ptr<sNode[]> mNodes;
   sTableBase mBase;
   sint32 mnPosBase = 0;
   uint32 mnBits = 0;
+  bool mbPicture = false;             // trees of 5-byte buckets beside the 16 KiB chain
   uint32 mnHashFrom = 0;              // mHash[i] is the hash of position mnHashFrom + i
   uint32 mHash[kChunk + kAhead] = {};
+  uint32 mMidHash[kChunk + kAhead] = {};  // (pictures) the 4-byte hashes of the same positions
 
   // The best match so far: its length, gain (length minus command size) and
   // distance field (D - 1); found when it gains.
@@ -233,11 +255,15 @@ struct sFastFinder {
       mNodes.reset(new (std::nothrow) sNode[kWindow]);
       mNearHead.reset(new (std::nothrow) sint32[size_t(1) << kNearBits]);
       mNearLink.reset(new (std::nothrow) sint32[kNear]);
-      if (!mHead || !mNodes || !mNearHead || !mNearLink) {
+      mMidHead.reset(new (std::nothrow) sint32[size_t(1) << kMidBits]);
+      mMidLink.reset(new (std::nothrow) sint32[kMid]);
+      if (!mHead || !mNodes || !mNearHead || !mNearLink || !mMidHead || !mMidLink) {
         mHead.reset();
         mNodes.reset();
         mNearHead.reset();
         mNearLink.reset();
+        mMidHead.reset();
+        mMidLink.reset();
         return false;
       }
       mBase.mnBase = 0x7FFFFFFF;  // forces the clearing below
@@ -247,8 +273,10 @@ struct sFastFinder {
     if (clear) {
       std::fill_n(mHead.get(), size_t(1) << kMaxBits, kNoPosition);
       std::fill_n(mNearHead.get(), size_t(1) << kNearBits, kNoPosition);
+      std::fill_n(mMidHead.get(), size_t(1) << kMidBits, kNoPosition);
     }
-    mnBits = n >= (1u << 18) ? ChooseBits(in) : TableBits(n, 18);
+    mbPicture = false;
+    mnBits = n >= (1u << 18) ? ChooseBits(in, mbPicture) : TableBits(n, 18);
     mnHashFrom = 0u - kChunk;  // no hashes made yet: the first visit makes them
     return true;
   }
@@ -256,10 +284,10 @@ struct sFastFinder {
   // Buckets for inputs of 256 KiB and more, chosen from 2,048 strings spread
   // over the first 128 KiB (any choice gives the same matches): where nearly
   // no 4-byte string repeats (packed data), 2^19 keep strangers out of the
-  // trees; pictures, where few repeat, take 2^18 (fetched faster on a busy
-  // machine, as fast on an idle one); ordinary text has fewer strings still,
-  // and 2^16 are fetched faster.
-  static uint32 ChooseBits(const uint8* in) {
+  // trees; pictures, where few repeat, take 2^19 buckets of 5-byte strings
+  // and the 16 KiB chain of 4-byte ones; ordinary text has fewer strings
+  // still, and 2^16 are fetched faster.
+  static uint32 ChooseBits(const uint8* in, bool& picture) {
     constexpr uint32 kSamples = 2048, kSlots = 4096;
     uint32 slot[kSlots];
     bool used[kSlots] = {};
@@ -275,18 +303,37 @@ struct sFastFinder {
       }
     }
     if (distinct * 10 < kSamples * 9) return 16;
-    return distinct * 1000 < kSamples * 995 ? 18 : 19;
+    picture = distinct * 1000 < kSamples * 995;
+    return 19;
   }
 
-  // Makes the hashes of positions [pos, pos + kChunk + kAhead).
+  // Makes the hashes of positions [pos, pos + kChunk + kAhead): the trees'
+  // of four bytes, or for pictures of five (bytes past the end count as 0)
+  // and the 16 KiB chain's of four.
+  template <bool kPicture>
   void Rehash(const uint8* in, uint32 n, uint32 pos) {
     mnHashFrom = pos;
     const uint32 end = pos + kChunk + kAhead;
-    const uint32 whole = n >= 4 ? (end < n - 3 ? end : n - 3) : pos;  // four bytes readable below this
-    const uint32 shift = 32 - mnBits;
     uint32 p = pos;
-    for (; p < whole; ++p) mHash[p - pos] = (Load32(in + p) * 0x9E3779B1u) >> shift;
-    for (; p < end; ++p) mHash[p - pos] = Hash4(in, n, p, mnBits);
+    if constexpr (kPicture) {
+      const uint32 whole = n >= 8 ? (end < n - 7 ? end : n - 7) : pos;  // eight bytes readable below this
+      const uint32 shift = 64 - mnBits;
+      auto hashes = [&](uint64 v) {  // v: the bytes at p, the first in the lowest bits
+        mHash[p - pos] = uint32(((v << 24) * 0x9E3779B97F4A7C15ull) >> shift);
+        mMidHash[p - pos] = (uint32(v) * 0x9E3779B1u) >> (32 - kMidBits);
+      };
+      for (; p < whole; ++p) hashes(std::endian::native == std::endian::little ? Load64(in + p) : __builtin_bswap64(Load64(in + p)));
+      for (; p < end; ++p) {
+        uint64 v = 0;
+        for (uint32 k = 0; k < 5 && p + k < n; ++k) v |= uint64(in[p + k]) << (8 * k);
+        hashes(v);
+      }
+    } else {
+      const uint32 whole = n >= 4 ? (end < n - 3 ? end : n - 3) : pos;  // four bytes readable below this
+      const uint32 shift = 32 - mnBits;
+      for (; p < whole; ++p) mHash[p - pos] = (Load32(in + p) * 0x9E3779B1u) >> shift;
+      for (; p < end; ++p) mHash[p - pos] = Hash4(in, n, p, mnBits);
+    }
   }
 
   static uint64 KeyAt(const uint8* in, uint32 n, uint32 p) {
@@ -301,14 +348,21 @@ struct sFastFinder {
   }
 
   // Searches and enters pos (maxLen >= 3).
-  void Visit(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, sBest& best) {
-    if (pos - mnHashFrom >= kChunk) Rehash(in, n, pos);
+  // (The visit and its parts are inlined into each encoder loop: called, they
+  // cost a tenth more.)
+  template <bool kPicture>
+  [[gnu::always_inline]] void Visit(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, sBest& best) {
+    if (pos - mnHashFrom >= kChunk) Rehash<kPicture>(in, n, pos);
     const uint32 i = pos - mnHashFrom;
     __builtin_prefetch(&mHead[mHash[i + kAhead]]);
+    if constexpr (kPicture) __builtin_prefetch(&mMidHead[mMidHash[i + kAhead]]);
     // (an entry outside the window fetches a harmless line: a branch on it
     // would be hard to predict)
     __builtin_prefetch(&mNodes[uint32(mHead[mHash[i + kRootAhead]]) & (kWindow - 1)]);
-    if (maxLen >= 4) VisitTree(in, n, pos, maxLen, mHash[i], best);
+    if (maxLen >= (kPicture ? 5u : 4u)) VisitTree(in, n, pos, maxLen, mHash[i], best);
+    if constexpr (kPicture) {
+      if (maxLen >= 4) VisitMid(in, pos, mMidHash[i], best);
+    }
     // The nearest 3-byte match less than 1 KiB back, unless the tree's match
     // gains more than any 3-byte match can.
     const sint32 base = mnPosBase;
@@ -345,9 +399,35 @@ struct sFastFinder {
     mNearHead[h3] = self;
   }
 
-  // Searches the tree of bucket h for matches of four bytes and more, and
-  // enters pos.
-  void VisitTree(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, uint32 h, sBest& best) {
+  // Pictures: the nearest match of four bytes less than 16 KiB back, unless
+  // the tree's match gains more than any 4-byte match can; enters pos.
+  [[gnu::always_inline]] void VisitMid(const uint8* in, uint32 pos, uint32 h, sBest& best) {
+    const sint32 base = mnPosBase;
+    const sint32 self = base + sint32(pos);
+    if (best.gain <= 2) {
+      const uint32 key = Load32(in + pos);
+      const sint32 start = base + (pos > kMid ? sint32(pos - kMid) : 0);
+      for (sint32 c = mMidHead[h]; c >= start; c = mMidLink[uint32(c) & (kMid - 1)]) {
+        if (Load32(in + uint32(c - base)) == key) {
+          // Taken when nothing gains as much, or what does is further back.
+          const uint32 o = uint32(self) - uint32(c) - 1;
+          const sint32 g = o < 1024 ? 2 : 1;
+          if (g > best.gain || (g == best.gain && o < best.off)) {
+            best.len = 4;
+            best.off = o;
+            best.gain = g;
+          }
+          break;
+        }
+      }
+    }
+    mMidLink[uint32(self) & (kMid - 1)] = mMidHead[h];
+    mMidHead[h] = self;
+  }
+
+  // Searches the tree of bucket h for matches of four bytes and more (five
+  // for pictures), and enters pos.
+  [[gnu::always_inline]] void VisitTree(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, uint32 h, sBest& best) {
     const sint32 base = mnPosBase;
     const sint32 windowStart = base + (pos > kMaxBack ? sint32(pos - kMaxBack) : 0);
     sNode* const nodes = mNodes.get();
@@ -756,13 +836,14 @@ uint32 EncodeWith(tVisits&& visits, const uint8* in, uint32 n, uint8* dst, uint3
 }
 
 // Fast mode's encoder: the steps of EncodeWith with the fast finder.
+template <bool kPicture>
 uint32 EncodeFast(sFastFinder& finder, const uint8* in, uint32 n, uint8* dst, uint32 limit) {
   uint8* out = dst;
   uint32 pos = 0, pending = 0, litStart = 0;
   while (pos < n) {
     const uint32 maxLen = (n - pos) < kMaxMatch ? (n - pos) : kMaxMatch;
     sFastFinder::sBest best;
-    if (maxLen >= 3) finder.Visit(in, n, pos, maxLen, best);  // (else no match can start here, nor later reach here)
+    if (maxLen >= 3) finder.Visit<kPicture>(in, n, pos, maxLen, best);  // (else no match can start here, nor later reach here)
     if (best.gain <= 0) {
       ++pending;
       ++pos;
@@ -788,7 +869,7 @@ uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool
     thread_local sFastFinder finderOfThread;
     sFastFinder& finder = finderOfThread;
     if (!finder.Start(in, n)) return 0;
-    return EncodeFast(finder, in, n, dst, limit);
+    return finder.mbPicture ? EncodeFast<true>(finder, in, n, dst, limit) : EncodeFast<false>(finder, in, n, dst, limit);
   }
   thread_local sChainTables tablesOfThread;
   sChainTables& tables = tablesOfThread;

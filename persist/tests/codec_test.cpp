@@ -263,21 +263,25 @@ uint64 Fnv64(const std::vector<uint8>& v) {
   return h;
 }
 
+// Photo-like RGBA: a smooth field plus noise of a few levels (bytes 30 to 204,
+// alpha 255 or 0).
+std::vector<uint8> PhotoLike(std::mt19937& rng, uint32 n) {
+  std::vector<uint8> v;
+  for (uint32 i = 0; v.size() < n; ++i) {
+    const uint32 x = i % 512, y = i / 512;
+    const int f = int(50 * std::sin(x * 0.02 + y * 0.011)) + int(30 * std::cos(y * 0.03 - x * 0.005));
+    v.push_back(uint8(std::clamp(110 + f + int(rng() % 7), 0, 255)));
+    v.push_back(uint8(std::clamp(120 + f + int(rng() % 5), 0, 255)));
+    v.push_back(uint8(std::clamp(90 + f / 2 + int(rng() % 9), 0, 255)));
+    v.push_back(i % 97 == 0 ? 0 : 255);
+  }
+  return v;
+}
+
 std::vector<std::vector<uint8>> DigestInputs() {
   std::vector<std::vector<uint8>> inputs;
   std::mt19937 rng(2024);
-  {  // photo-like RGBA: smooth field plus noise of a few levels
-    std::vector<uint8> v;
-    for (uint32 i = 0; v.size() < 600000; ++i) {
-      const uint32 x = i % 512, y = i / 512;
-      const int f = int(50 * std::sin(x * 0.02 + y * 0.011)) + int(30 * std::cos(y * 0.03 - x * 0.005));
-      v.push_back(uint8(std::clamp(110 + f + int(rng() % 7), 0, 255)));
-      v.push_back(uint8(std::clamp(120 + f + int(rng() % 5), 0, 255)));
-      v.push_back(uint8(std::clamp(90 + f / 2 + int(rng() % 9), 0, 255)));
-      v.push_back(i % 97 == 0 ? 0 : 255);
-    }
-    inputs.push_back(std::move(v));
-  }
+  inputs.push_back(PhotoLike(rng, 600000));
   {  // text: phrases of a small vocabulary, some repeated whole with edits
     std::vector<uint8> v;
     static const char* words[] = {"floor ", "wall ", "terrain ", "paint ", "<item id=\"", "\"/>\n", "0.25 ", "the "};
@@ -328,6 +332,43 @@ TEST(Codec, BlocksKeepTheirDigests) {
     EXPECT_EQ(fast, kExpected[i][1]) << "input " << i << " fast";
   }
   EXPECT_EQ(inputs.size(), sizeof kExpected / sizeof kExpected[0]);
+}
+
+// Large pictures (most 4-byte strings distinct) take their fast-mode matches
+// of exactly four bytes from a chain over the last 16 KiB and the longer ones
+// from trees of 5-byte strings. A string planted in a picture is searched
+// beside copies of its first 3, 4 and 5 bytes at the edges of the distance
+// bands (1 KiB, 16 KiB, the window), where matches of different lengths gain
+// the same, in the middle of the input and as its last 4 or 5 bytes; random
+// bytes of that size take the 4-byte trees alone.
+TEST(Codec, LargePicturesGiveThePlainChainWalksBlocks) {
+  std::mt19937 rng(77);
+  const std::vector<uint8> picture = PhotoLike(rng, 270000);
+  // Bytes the picture never holds: the key, and one distinct byte before each
+  // copy, so that no match runs into a copy from before it.
+  const uint8 key[] = {1, 2, 3, 4, 5, 6};
+  auto plant = [&](std::vector<uint8>& in, uint32 at, uint32 len, uint8 before) {
+    in[at - 1] = before;
+    std::copy(key, key + len, in.begin() + at);
+  };
+  for (uint32 d4 : {0u, 1023u, 1024u, 1025u, 16383u, 16384u, 16385u}) {
+    for (uint32 d5 : {0u, 1500u, 16384u, 16385u, 16386u, 131071u, 131072u}) {
+      for (uint32 d3 : {0u, 1024u}) {
+        if ((d4 && d4 == d5) || (d3 && d3 == d4)) continue;
+        for (uint32 tail : {0u, 4u, 5u}) {  // 0: in the middle
+          std::vector<uint8> in = picture;
+          const uint32 at = tail ? uint32(in.size()) - tail : uint32(in.size()) - 300;
+          if (d5) plant(in, at - d5, 5, 9);
+          if (d4) plant(in, at - d4, 4, 8);
+          if (d3) plant(in, at - d3, 3, 7);
+          plant(in, at, tail ? tail : 6, 10);
+          EXPECT_EQ(CompressBytes(in, true), PlainEncode(in, true)) << d4 << " " << d5 << " " << d3 << " " << tail;
+        }
+      }
+    }
+  }
+  const auto random = MakeCorpus(0, 300000, 8);
+  EXPECT_EQ(CompressBytes(random, true), PlainEncode(random, true));
 }
 
 TEST(Codec, CompressBelowStopsAtTheLimit) {
