@@ -164,8 +164,14 @@ void cJQCommandArguments::Parse(const char* line, bool skipFirstToken, bool case
 }
 
 const cJQCommandArguments::Switch* cJQCommandArguments::FindSwitch(const char* name) const {
+  if (mbCaseSensitive) {
+    // Most switches of a line differ from the name in their first letter.
+    for (const Switch& s : mSwitches)
+      if (s.name[0] == name[0] && strcmp(s.name, name) == 0) return &s;
+    return nullptr;
+  }
   for (const Switch& s : mSwitches)
-    if ((mbCaseSensitive ? strcmp(s.name, name) : strcasecmp(s.name, name)) == 0) return &s;
+    if (strcasecmp(s.name, name) == 0) return &s;
   return nullptr;
 }
 

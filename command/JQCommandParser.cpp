@@ -814,9 +814,22 @@ void cJQCommandParser::RunDefinition(const std::shared_ptr<cJQCommandDefinition>
     popInstance();
     throw cError("Wrong number of arguments");
   }
-  std::string savedName = msFileName;
+  // The definition's lines run under its own file's name. Mostly it comes from the file whose
+  // line runs it: then the name is neither saved nor changed.
+  const bool sameFile = definition->mnLineNumber != 0 && definition->msFileName == msFileName;
+  std::string savedName;
+  if (!sameFile) {
+    savedName = msFileName;
+    if (definition->mnLineNumber) msFileName = definition->msFileName;
+  }
+  // Puts the name back (a nested run that failed may have left its own).
+  auto restoreName = [&] {
+    if (!sameFile)
+      msFileName = savedName;
+    else if (msFileName != definition->msFileName)
+      msFileName = definition->msFileName;
+  };
   sint32 savedLine = mnLineNumber;
-  if (definition->mnLineNumber) msFileName = definition->msFileName;
   size_t index = 0;
   std::string text;  // one buffer for every line of this run
   try {
@@ -842,13 +855,13 @@ void cJQCommandParser::RunDefinition(const std::shared_ptr<cJQCommandDefinition>
       if (level >= 0) level -= static_cast<sint32>(base);
       if (record.mnCachedLevel == -1000 || level >= 0) record.mnCachedLevel = level;
     }
-    msFileName = savedName;
+    restoreName();
     mnLineNumber = savedLine;
     if (mMetaCommandStack.size() != metaSize)
       throw cError("Meta command mismatch.  Possible missing endif or enddef tag.");
   } catch (const cIJQExceptionBase& e) {
     popInstance();
-    msFileName = savedName;
+    restoreName();
     mnLineNumber = savedLine;
     sint32 line = index < definition->mLines.size() ? definition->mLines[index].mnLine : 0;
     sint32 relLine = line - definition->mnLineNumber;

@@ -303,8 +303,12 @@ void cMaterialParser::RunMaterial(const std::string& material) {
   char text[160];
   std::string longLine;
   const char* line = text;
-  const int length = std::snprintf(text, sizeof text, "create %s()", name);
-  if (length < 0 || static_cast<size_t>(length) >= sizeof text) {
+  const size_t length = strlen(name);
+  if (length + sizeof "create ()" <= sizeof text) {
+    std::memcpy(text, "create ", 7);
+    std::memcpy(text + 7, name, length);
+    std::memcpy(text + 7 + length, "()", 3);
+  } else {
     longLine = std::string("create ") + name + "()";
     line = longLine.c_str();
   }
@@ -470,7 +474,9 @@ uint32 cMaterialParser::CreateShader(cShader** out, cMaterialDefinition* definit
     return kShaderErrorNone;
   }
   const char* name = DefinitionName(definition);
-  mCurrentDefinitionName = cNameHandle(name, false);
+  // The handle is interned again only when the definition's name is another than the last one's.
+  const char* current = mCurrentDefinitionName.GetString();
+  if (!current || strcasecmp(current, name) != 0) mCurrentDefinitionName = cNameHandle(name, false);
   mnDefinitionGroup = definition->GetGroup();
   mpRenderStateTable = table;
   mContext = context;
