@@ -205,7 +205,16 @@ constexpr sint32 kNoPosition = -0x7FFFFFFF - 1;
 // The search is bound by fetching nodes and buckets: each node carries the
 // first eight bytes of its position, so most comparisons read the node
 // alone, and the buckets and first nodes of the positions a few visits ahead
-// are fetched early (their hashes are made for runs of positions at once).
+// are fetched early.
+//
+// How the finder is laid out for an input (any layout gives the same
+// matches): text (the default, and every input under 256 KiB) hashes each
+// position when it needs it, as it visits positions far apart; packed data
+// (nearly every 4-byte string distinct) and pictures visit nearly every
+// position, and hash runs of positions at once; pictures take the 5-byte
+// trees and the 16 KiB chain.
+enum class eFastKind { kText, kPacked, kPicture };
+
 struct sFastFinder {
   static constexpr uint32 kMaxBits = 19;
   // The near chain's buckets: few enough strings share one that the newest
@@ -213,9 +222,10 @@ struct sFastFinder {
   static constexpr uint32 kNearBits = 14, kNear = 1024;
   // Pictures' chain of 4-byte matches over the last 16 KiB.
   static constexpr uint32 kMidBits = 16, kMid = 16384;
-  // Hashes are made kChunk positions at a time, plus kAhead beyond; a visit
-  // fetches the bucket kAhead positions ahead and the first node of the
-  // bucket kRootAhead ahead (fetched kAhead - kRootAhead visits before).
+  // A visit fetches the bucket kAhead positions ahead and the first node of
+  // the bucket kRootAhead ahead (fetched kAhead - kRootAhead visits before);
+  // for pictures, hashes are made kChunk positions at a time, plus kAhead
+  // beyond.
   static constexpr uint32 kChunk = 64, kAhead = 8, kRootAhead = 4;
   struct sNode {
     sint32 child[2];  // the positions ordered before this one, and after it
@@ -226,10 +236,12 @@ struct sFastFinder {
   sTableBase mBase;
   sint32 mnPosBase = 0;
   uint32 mnBits = 0;
-  bool mbPicture = false;             // trees of 5-byte buckets beside the 16 KiB chain
-  uint32 mnHashFrom = 0;              // mHash[i] is the hash of position mnHashFrom + i
+  eFastKind mKind = eFastKind::kText;
+  // Packed data and pictures: mHash[i] is the tree's hash of position
+  // mnHashFrom + i, mMidHash[i] its 16 KiB chain's (pictures).
+  uint32 mnHashFrom = 0;
   uint32 mHash[kChunk + kAhead] = {};
-  uint32 mMidHash[kChunk + kAhead] = {};  // (pictures) the 4-byte hashes of the same positions
+  uint32 mMidHash[kChunk + kAhead] = {};
 
   // The best match so far: its length, gain (length minus command size) and
   // distance field (D - 1); found when it gains.
@@ -275,8 +287,8 @@ struct sFastFinder {
       std::fill_n(mNearHead.get(), size_t(1) << kNearBits, kNoPosition);
       std::fill_n(mMidHead.get(), size_t(1) << kMidBits, kNoPosition);
     }
-    mbPicture = false;
-    mnBits = n >= (1u << 18) ? ChooseBits(in, mbPicture) : TableBits(n, 18);
+    mKind = eFastKind::kText;
+    mnBits = n >= (1u << 18) ? ChooseBits(in, mKind) : TableBits(n, 18);
     mnHashFrom = 0u - kChunk;  // no hashes made yet: the first visit makes them
     return true;
   }
@@ -287,7 +299,7 @@ struct sFastFinder {
   // trees; pictures, where few repeat, take 2^19 buckets of 5-byte strings
   // and the 16 KiB chain of 4-byte ones; ordinary text has fewer strings
   // still, and 2^16 are fetched faster.
-  static uint32 ChooseBits(const uint8* in, bool& picture) {
+  static uint32 ChooseBits(const uint8* in, eFastKind& kind) {
     constexpr uint32 kSamples = 2048, kSlots = 4096;
     uint32 slot[kSlots];
     bool used[kSlots] = {};
@@ -303,19 +315,19 @@ struct sFastFinder {
       }
     }
     if (distinct * 10 < kSamples * 9) return 16;
-    picture = distinct * 1000 < kSamples * 995;
+    kind = distinct * 1000 < kSamples * 995 ? eFastKind::kPicture : eFastKind::kPacked;
     return 19;
   }
 
   // Makes the hashes of positions [pos, pos + kChunk + kAhead): the trees'
   // of four bytes, or for pictures of five (bytes past the end count as 0)
   // and the 16 KiB chain's of four.
-  template <bool kPicture>
+  template <eFastKind kKind>
   void Rehash(const uint8* in, uint32 n, uint32 pos) {
     mnHashFrom = pos;
     const uint32 end = pos + kChunk + kAhead;
     uint32 p = pos;
-    if constexpr (kPicture) {
+    if constexpr (kKind == eFastKind::kPicture) {
       const uint32 whole = n >= 8 ? (end < n - 7 ? end : n - 7) : pos;  // eight bytes readable below this
       const uint32 shift = 64 - mnBits;
       auto hashes = [&](uint64 v) {  // v: the bytes at p, the first in the lowest bits
@@ -350,18 +362,24 @@ struct sFastFinder {
   // Searches and enters pos (maxLen >= 3).
   // (The visit and its parts are inlined into each encoder loop: called, they
   // cost a tenth more.)
-  template <bool kPicture>
+  template <eFastKind kKind>
   [[gnu::always_inline]] void Visit(const uint8* in, uint32 n, uint32 pos, uint32 maxLen, sBest& best) {
-    if (pos - mnHashFrom >= kChunk) Rehash<kPicture>(in, n, pos);
-    const uint32 i = pos - mnHashFrom;
-    __builtin_prefetch(&mHead[mHash[i + kAhead]]);
-    if constexpr (kPicture) __builtin_prefetch(&mMidHead[mMidHash[i + kAhead]]);
-    // (an entry outside the window fetches a harmless line: a branch on it
+    // (an entry outside the window fetches a harmless node: a branch on it
     // would be hard to predict)
-    __builtin_prefetch(&mNodes[uint32(mHead[mHash[i + kRootAhead]]) & (kWindow - 1)]);
-    if (maxLen >= (kPicture ? 5u : 4u)) VisitTree(in, n, pos, maxLen, mHash[i], best);
-    if constexpr (kPicture) {
-      if (maxLen >= 4) VisitMid(in, pos, mMidHash[i], best);
+    if constexpr (kKind == eFastKind::kText) {
+      __builtin_prefetch(&mHead[Hash4(in, n, pos + kAhead, mnBits)]);
+      __builtin_prefetch(&mNodes[uint32(mHead[Hash4(in, n, pos + kRootAhead, mnBits)]) & (kWindow - 1)]);
+      if (maxLen >= 4) VisitTree(in, n, pos, maxLen, Hash4(in, n, pos, mnBits), best);
+    } else {
+      if (pos - mnHashFrom >= kChunk) Rehash<kKind>(in, n, pos);
+      const uint32 i = pos - mnHashFrom;
+      __builtin_prefetch(&mHead[mHash[i + kAhead]]);
+      if constexpr (kKind == eFastKind::kPicture) __builtin_prefetch(&mMidHead[mMidHash[i + kAhead]]);
+      __builtin_prefetch(&mNodes[uint32(mHead[mHash[i + kRootAhead]]) & (kWindow - 1)]);
+      if (maxLen >= (kKind == eFastKind::kPicture ? 5u : 4u)) VisitTree(in, n, pos, maxLen, mHash[i], best);
+      if constexpr (kKind == eFastKind::kPicture) {
+        if (maxLen >= 4) VisitMid(in, pos, mMidHash[i], best);
+      }
     }
     // The nearest 3-byte match less than 1 KiB back, unless the tree's match
     // gains more than any 3-byte match can.
@@ -836,14 +854,14 @@ uint32 EncodeWith(tVisits&& visits, const uint8* in, uint32 n, uint8* dst, uint3
 }
 
 // Fast mode's encoder: the steps of EncodeWith with the fast finder.
-template <bool kPicture>
+template <eFastKind kKind>
 uint32 EncodeFast(sFastFinder& finder, const uint8* in, uint32 n, uint8* dst, uint32 limit) {
   uint8* out = dst;
   uint32 pos = 0, pending = 0, litStart = 0;
   while (pos < n) {
     const uint32 maxLen = (n - pos) < kMaxMatch ? (n - pos) : kMaxMatch;
     sFastFinder::sBest best;
-    if (maxLen >= 3) finder.Visit<kPicture>(in, n, pos, maxLen, best);  // (else no match can start here, nor later reach here)
+    if (maxLen >= 3) finder.Visit<kKind>(in, n, pos, maxLen, best);  // (else no match can start here, nor later reach here)
     if (best.gain <= 0) {
       ++pending;
       ++pos;
@@ -869,7 +887,14 @@ uint32 cJQCompressor::EncodeCommands(const uint8* in, uint32 n, uint8* dst, bool
     thread_local sFastFinder finderOfThread;
     sFastFinder& finder = finderOfThread;
     if (!finder.Start(in, n)) return 0;
-    return finder.mbPicture ? EncodeFast<true>(finder, in, n, dst, limit) : EncodeFast<false>(finder, in, n, dst, limit);
+    switch (finder.mKind) {
+      case eFastKind::kText:
+        return EncodeFast<eFastKind::kText>(finder, in, n, dst, limit);
+      case eFastKind::kPacked:
+        return EncodeFast<eFastKind::kPacked>(finder, in, n, dst, limit);
+      default:
+        return EncodeFast<eFastKind::kPicture>(finder, in, n, dst, limit);
+    }
   }
   thread_local sChainTables tablesOfThread;
   sChainTables& tables = tablesOfThread;
