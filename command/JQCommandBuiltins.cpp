@@ -293,10 +293,9 @@ sint32 cBuiltin::Execute(cJQCommandArguments& args) {
       auto it = std::lower_bound(p.mDefinitions.begin(), p.mDefinitions.end(), name,
                                  [](const auto& d, std::string_view n) { return JQCommandNameOrder(d->msName, n) < 0; });
       if (it == p.mDefinitions.end() || (*it)->msName != name) throw cError("Unknown definition: '%s'", a[0]);
-      std::shared_ptr<cJQCommandDefinition> def = *it;
-      // The instance reads its argument text before it runs a line (its lines have work areas
-      // of their own): the text is used in place.
-      p.RunDefinition(def, a[1], args.GetArgument(0));
+      // The instance holds the definition from its first step, and reads its argument text
+      // before it runs a line (its lines have work areas of their own): both are used in place.
+      p.RunDefinition(*it, a[1], args.GetArgument(0));
       break;
     }
     case kArrayCreate: {
@@ -446,7 +445,7 @@ class cDefineCommand : public cParserBoundCommand<cJQCommandParserMetaCommand> {
     }
     if (!active || word.empty() || !p.mpPendingDefinition) return false;
     cJQCommandDefinition& def = *p.mpPendingDefinition;
-    def.mLines.push_back({p.mnLineNumber, -1000, strchr(line, '&') != nullptr});
+    def.mLines.push_back({p.mnLineNumber, -1000, strchr(line, '&') != nullptr, strchr(line, '$') != nullptr});
     def.mLineStarts.push_back(def.mBody.size());
     def.mBody.insert(def.mBody.end(), line, line + strlen(line) + 1);
     if (p.mbDebugDefinitions) p.Output().WriteCString((std::string("   ") + line + "\n").c_str());

@@ -157,7 +157,7 @@ cJQCommandNamespace* cJQCommandNamespace::FindOrCreateChild(const char* name, ui
   char* key = mKeyPool.Allocate(name, length);
   mnLiveKeyBytes += length;
   auto* n = mChildren.FindOrInsert(key, length);
-  n->value = new cJQCommandNamespace;
+  n->value = mpSpareChild ? mpSpareChild.release() : new cJQCommandNamespace;
   return n->value;
 }
 
@@ -205,7 +205,17 @@ void cJQCommandNamespace::Clear(bool force) {
 bool cJQCommandNamespace::RemoveChild(const char* name, uint32 length) {
   auto* n = mChildren.Find(name, length);
   if (!n) return false;
-  delete n->value;
+  cJQCommandNamespace* child = n->value;
+  // Kept only with the tables' first bucket counts, so that its variables are listed in the
+  // order a new namespace's are.
+  const size_t fresh = JQCommandNextPrime(50);
+  if (mpSpareChild || child->mVariables.GetBucketCount() != fresh || child->mChildren.GetBucketCount() != fresh) {
+    delete child;
+  } else {
+    child->Clear(true);
+    child->mnUseCount = 0;
+    mpSpareChild.reset(child);
+  }
   const char* key = n->key;
   mChildren.Erase(name, length);
   // The name's room goes back to the pool: at once when it is the newest key

@@ -207,6 +207,9 @@ class cJQCommandNamespace {
   // removed children's names.
   void CompactKeys();
 
+  // The last child removed, emptied, for the next child made: a namespace made and removed
+  // again per run (a material build's) keeps its tables' room.
+  std::unique_ptr<cJQCommandNamespace> mpSpareChild;
   // Bytes of the key pool that belong to removed children's names.
   size_t mnDeadKeyBytes = 0;
   // Bytes of the keys in use.

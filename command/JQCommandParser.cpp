@@ -734,7 +734,9 @@ void cJQCommandParser::ExpandParameters(std::string& line) {
   line = out;
 }
 
-void cJQCommandParser::ParseCommandLine(const char* line) {
+void cJQCommandParser::ParseCommandLine(const char* line) { RunLine(line, true); }
+
+void cJQCommandParser::RunLine(const char* line, bool mayNameVariables) {
   mnCommandIfLevel = -1;
   if (static_cast<size_t>(mnLineDepth) >= mWorkAreas.size()) mWorkAreas.push_back(std::make_unique<WorkArea>());
   WorkArea& area = *mWorkAreas[mnLineDepth];
@@ -756,7 +758,7 @@ void cJQCommandParser::ParseCommandLine(const char* line) {
     if (!*text) return;
     if (!mMetaCommandStack.empty() && !mMetaCommandStack.back()->FilterLine(text, mConditionalStack.back().mbActive))
       return;
-    if (strchr(text, '$')) {
+    if (mayNameVariables && strchr(text, '$')) {
       if (text == line) area.msText = line;
       SubstituteVariables(area.msText, true);
       text = area.msText.ToChar();
@@ -783,22 +785,25 @@ void cJQCommandParser::ParseCommandLine(const char* line) {
 
 // ---------------------------------------------------------------- macro instances
 
-void cJQCommandParser::RunDefinition(const std::shared_ptr<cJQCommandDefinition>& definition,
-                                     const char* argumentText, const char* commandWord) {
+void cJQCommandParser::RunDefinition(const std::shared_ptr<cJQCommandDefinition>& held, const char* argumentText,
+                                     const char* commandWord) {
   if (mbDebugInstantiations) {
-    std::string s = std::string(commandWord) + " " + definition->msName + "(" + argumentText + ")\n";
+    std::string s = std::string(commandWord) + " " + held->msName + "(" + argumentText + ")\n";
     mpOutput->WriteCString(s.c_str());
   }
   size_t metaSize = mMetaCommandStack.size();
   size_t base = mConditionalStack.size();
   {
-    Instance instance{definition, {}};
+    Instance instance{held, {}};
     if (!mSpareArguments.empty()) {
       instance.mArguments = std::move(mSpareArguments.back());
       mSpareArguments.pop_back();
     }
     mInstantiationStack.push_back(std::move(instance));
   }
+  // From here the instance keeps the definition alive (the caller's pointer may be an entry of
+  // the definition list itself).
+  cJQCommandDefinition* const definition = mInstantiationStack.back().mDefinition.get();
   // The instance's argument list goes back to the spares when the run ends, however it ends.
   auto popInstance = [this] {
     mSpareArguments.push_back(std::move(mInstantiationStack.back().mArguments));
@@ -850,7 +855,8 @@ void cJQCommandParser::RunDefinition(const std::shared_ptr<cJQCommandDefinition>
         mpOutput->WriteCString(s.c_str());
       }
       if (definition->mnLineNumber) mnLineNumber = record.mnLine;
-      ParseCommandLine(line);
+      // An expanded parameter may bring a '$' into the line.
+      RunLine(line, record.mbVariables || record.mbParameters);
       sint32 level = mnCommandIfLevel;
       if (level >= 0) level -= static_cast<sint32>(base);
       if (record.mnCachedLevel == -1000 || level >= 0) record.mnCachedLevel = level;

@@ -35,6 +35,8 @@ TEST(CommandParser, ScriptsGiveVariablesOrErrors) {
       {"sete e b \"a b\"", "':e' = 'b'\n", nullptr},
       {"alias ls \"set q\"\nls 1", "':q' = '1'\n", nullptr},
       {"set x 1\nnamespace n\nset x 2\nend\npurge n:", "':x' = '1'\n", nullptr},
+      {"namespace n\nset x 2\nnamespace m\nset z 1\nend\nend\npurge n:\nnamespace n\nset y 3\nend", "':n:y' = '3'\n",
+       nullptr},
       {"ignoreErrors 1\nbogus\nset after 1", "':after' = '1'\n", nullptr},
       {"bogus", nullptr, "test.txt(1): error: Unknown command\n      in command 'bogus'"},
       {"\n\nset x $y", nullptr, "test.txt(3): error: Unknown variable: 'y'\n      in command 'set x $y'"},
