@@ -224,8 +224,8 @@ struct sFastFinder {
   static constexpr uint32 kMidBits = 16, kMid = 16384;
   // A visit fetches the bucket kAhead positions ahead and the first node of
   // the bucket kRootAhead ahead (fetched kAhead - kRootAhead visits before);
-  // for pictures, hashes are made kChunk positions at a time, plus kAhead
-  // beyond.
+  // for packed data and pictures, hashes are made kChunk positions at a
+  // time, plus kAhead beyond.
   static constexpr uint32 kChunk = 64, kAhead = 8, kRootAhead = 4;
   struct sNode {
     sint32 child[2];  // the positions ordered before this one, and after it
