@@ -409,18 +409,6 @@ cJQExpressionValue cJQCommandParser::EvaluateExpression(const char* text) {
   return v;
 }
 
-bool cJQCommandParser::EvaluateBool(const char* text) {
-  cJQExpressionValue v = EvaluateExpression(text);
-  if (v.mnCount != 1) throw cError("not a scalar expression");
-  return v.mValues[0] != 0.0f;
-}
-
-float32 cJQCommandParser::EvaluateFloat(const char* text) {
-  cJQExpressionValue v = EvaluateExpression(text);
-  if (v.mnCount != 1) throw cError("not a scalar expression");
-  return v.mValues[0];
-}
-
 namespace {
 // A text that is only a decimal integer (optional '-', blanks around it) is
 // read exactly: single precision holds integers exactly only up to 2^24.
@@ -442,6 +430,21 @@ bool ReadPlainInteger(const char* text, sint64* out) {
   return true;
 }
 }  // namespace
+
+bool cJQCommandParser::EvaluateBool(const char* text) {
+  // A plain integer (a flag written "0" or "1") is true when it is not zero, as its value is.
+  sint64 plain = 0;
+  if (ReadPlainInteger(text, &plain)) return plain != 0;
+  cJQExpressionValue v = EvaluateExpression(text);
+  if (v.mnCount != 1) throw cError("not a scalar expression");
+  return v.mValues[0] != 0.0f;
+}
+
+float32 cJQCommandParser::EvaluateFloat(const char* text) {
+  cJQExpressionValue v = EvaluateExpression(text);
+  if (v.mnCount != 1) throw cError("not a scalar expression");
+  return v.mValues[0];
+}
 
 // Rounds to the nearest integer, halves to even, over the whole 32-bit range
 // (values outside it wrap modulo 2^32). Plain integer texts are taken exactly.

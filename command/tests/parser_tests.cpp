@@ -32,6 +32,7 @@ TEST(CommandParser, ScriptsGiveVariablesOrErrors) {
        "':r' = 'no'\n':first' = '2+3'\n", nullptr},
       {"define m(i n)\nset v&{i} &{n}\nenddef\narrayCreate m 3", "':v0' = '3'\n':v1' = '3'\n':v2' = '3'\n", nullptr},
       {"set a 5\nseti b \"$a*2\"", "':a' = '5'\n':b' = '10'\n", nullptr},
+      {"setb a \" 0 \"\nsetb b -3\nsetb c 0.0\nsetb d -0", "':a' = '0'\n':b' = '1'\n':c' = '0'\n':d' = '0'\n", nullptr},
       {"sete e b \"a b\"", "':e' = 'b'\n", nullptr},
       {"alias ls \"set q\"\nls 1", "':q' = '1'\n", nullptr},
       {"set x 1\nnamespace n\nset x 2\nend\npurge n:", "':x' = '1'\n", nullptr},
