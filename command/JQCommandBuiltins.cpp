@@ -445,7 +445,7 @@ class cDefineCommand : public cParserBoundCommand<cJQCommandParserMetaCommand> {
     }
     if (!active || word.empty() || !p.mpPendingDefinition) return false;
     cJQCommandDefinition& def = *p.mpPendingDefinition;
-    def.mLines.push_back({p.mnLineNumber, -1000, strchr(line, '&') != nullptr, strchr(line, '$') != nullptr});
+    def.mLines.push_back({p.mnLineNumber, -1000, strchr(line, '&') != nullptr});
     def.mLineStarts.push_back(def.mBody.size());
     def.mBody.insert(def.mBody.end(), line, line + strlen(line) + 1);
     if (p.mbDebugDefinitions) p.Output().WriteCString((std::string("   ") + line + "\n").c_str());

@@ -208,7 +208,7 @@ bool cJQCommandNamespace::RemoveChild(const char* name, uint32 length) {
   cJQCommandNamespace* child = n->value;
   // Kept only with the tables' first bucket counts, so that its variables are listed in the
   // order a new namespace's are.
-  const size_t fresh = JQCommandNextPrime(50);
+  const size_t fresh = JQCommandNextPrime(kTableSizeHint);
   if (mpSpareChild || child->mVariables.GetBucketCount() != fresh || child->mChildren.GetBucketCount() != fresh) {
     delete child;
   } else {

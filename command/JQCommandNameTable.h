@@ -176,7 +176,9 @@ cJQString JQPopToken(cJQString& text, const char* separators);
 // A variable namespace: variables, owned children, their key pool.
 class cJQCommandNamespace {
  public:
-  cJQCommandNamespace() : mVariables(50), mChildren(50) {}
+  // The size hint of a new namespace's two tables.
+  static constexpr uint32 kTableSizeHint = 50;
+  cJQCommandNamespace() : mVariables(kTableSizeHint), mChildren(kTableSizeHint) {}
   ~cJQCommandNamespace();
   cJQCommandNamespace(const cJQCommandNamespace&) = delete;
   cJQCommandNamespace& operator=(const cJQCommandNamespace&) = delete;

@@ -737,9 +737,7 @@ void cJQCommandParser::ExpandParameters(std::string& line) {
   line = out;
 }
 
-void cJQCommandParser::ParseCommandLine(const char* line) { RunLine(line, true); }
-
-void cJQCommandParser::RunLine(const char* line, bool mayNameVariables) {
+void cJQCommandParser::ParseCommandLine(const char* line) {
   mnCommandIfLevel = -1;
   if (static_cast<size_t>(mnLineDepth) >= mWorkAreas.size()) mWorkAreas.push_back(std::make_unique<WorkArea>());
   WorkArea& area = *mWorkAreas[mnLineDepth];
@@ -761,7 +759,7 @@ void cJQCommandParser::RunLine(const char* line, bool mayNameVariables) {
     if (!*text) return;
     if (!mMetaCommandStack.empty() && !mMetaCommandStack.back()->FilterLine(text, mConditionalStack.back().mbActive))
       return;
-    if (mayNameVariables && strchr(text, '$')) {
+    if (strchr(text, '$')) {
       if (text == line) area.msText = line;
       SubstituteVariables(area.msText, true);
       text = area.msText.ToChar();
@@ -858,8 +856,7 @@ void cJQCommandParser::RunDefinition(const std::shared_ptr<cJQCommandDefinition>
         mpOutput->WriteCString(s.c_str());
       }
       if (definition->mnLineNumber) mnLineNumber = record.mnLine;
-      // An expanded parameter may bring a '$' into the line.
-      RunLine(line, record.mbVariables || record.mbParameters);
+      ParseCommandLine(line);
       sint32 level = mnCommandIfLevel;
       if (level >= 0) level -= static_cast<sint32>(base);
       if (record.mnCachedLevel == -1000 || level >= 0) record.mnCachedLevel = level;

@@ -103,7 +103,6 @@ struct cJQCommandDefinition {
     sint32 mnLine;
     sint32 mnCachedLevel;
     bool mbParameters;  // the line names a parameter ('&'): it is expanded before it runs
-    bool mbVariables;   // the line names a variable ('$')
   };
   std::string msName;
   std::string msParameterText;
@@ -243,8 +242,6 @@ class cJQCommandParser : public virtual cIJQCommandParser, public cJQCommandOwne
     cJQCommandArguments mArguments;
   };
   void StripComments(const char* line, cJQString& out);
-  // ParseCommandLine; a line known to name no variable ('$') is not searched for one.
-  void RunLine(const char* line, bool mayNameVariables);
   void ExpandParameters(std::string& line);
   cJQExpressionValue EvaluateExpression(const char* text);
   void ResetConditionals();

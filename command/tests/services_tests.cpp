@@ -65,6 +65,11 @@ TEST(CheatSystem, UnderscoresCaseAndCompletion) {
   EXPECT_EQ("expand", expand->msLast);
   EXPECT_FALSE(cheat->RunCheat("nosuch_command"));
   EXPECT_TRUE(cheat->RunCheat("set after 1"));
+  // A definition's lines run as cheats too: a command word a parameter brings in loses its
+  // underscores.
+  for (const char* line : {"define m(c)", "&{c} inside 2", "enddef", "create m(s_e_t)"})
+    EXPECT_TRUE(cheat->RunCheat(line)) << line;
+  EXPECT_STREQ("2", cheat->GetParser()->LookupVariable("inside"));
 
   std::vector<const char*> names{"kept"};
   EXPECT_TRUE(cheat->GetCompletions("EX", &names));
