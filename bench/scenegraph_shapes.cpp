@@ -3,12 +3,20 @@
 // kMaterialFloat4 value and a morph weight through SetAttribute, then added
 // to a counting view and asked for their render parts, which the shape
 // hands to a counting display list; next to a loop writing the same floats
-// into a flat array with one virtual call per node (the sink is hidden from
-// the optimiser, so the call is made). Goal: the node path at most 3x the
-// plain loop. A second run moves the viewer every frame (a moving camera).
+// into a flat array with one virtual call per node (two sinks stand behind
+// the call and the optimiser cannot tell which, so the call is made through
+// the table). Goal: the node path at most 3x the plain loop. A second run
+// moves the viewer every frame (a moving camera).
+//
+// A third run is the floor the node interfaces set: nodes of one cache line
+// of state each that do nothing but the calls the path is made of (the two
+// attribute writes with the value's type check, the add to the view, the
+// view's queueing, the render-part submission and the sink's part). Any
+// shape reference node costs at least this much per frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "framework/core/JQAttributeValue.h"
@@ -188,13 +196,22 @@ struct CountingSink final : Sink {
   size_t count = 0;
   void Take(const float*) override { ++count; }
 };
+// Never used: with one sink class alone the optimiser knows every class
+// that can stand behind the call and makes it a plain add.
+struct OtherSink final : Sink {
+  size_t sum = 0;
+  void Take(const float* values) override { sum += size_t(values[0]); }
+};
 
 void BM_PlainLoop(benchmark::State& state) {
   std::vector<float> flat(kNodes * 5);
   CountingSink counting;
-  Sink* sink = &counting;
+  OtherSink other;
   // The call through the table is what the loop stands for: the optimiser
   // must not see which sink it is.
+  bool useOther = false;
+  benchmark::DoNotOptimize(useOther);
+  Sink* sink = useOther ? static_cast<Sink*>(&other) : &counting;
   benchmark::DoNotOptimize(sink);
   float t = 0;
   for (auto _ : state) {
@@ -210,12 +227,86 @@ void BM_PlainLoop(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(flat.data());
   }
+  if (counting.count != size_t(state.iterations()) * kNodes) state.SkipWithError("the sink missed calls");
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kNodes));
+}
+
+// A node reduced to the calls the node path is made of, with its state on
+// one cache line: the attribute writes check the value's type through the
+// value as the node's do, the add hands the node to the view, the
+// submission hands one part to the sink. The members are kept out of line,
+// as a node's are to its callers.
+struct alignas(64) FloorNode final : cISGRenderable {
+  uint32 modifiedFrame = 0;
+  uint32 slot = 0;
+  float tint[4] = {};
+  float weight = 0;
+  const float* weights = &weight;
+  cIShapePartSink* sink = nullptr;
+  __attribute__((noipa)) bool SetAttribute(uint32 id, uint32 index, const cAttributeValue* value);
+  __attribute__((noipa)) void AddToDisplayList(cRenderContext* context, uint32 argument);
+  __attribute__((noipa)) void SubmitRenderParts(cRenderContext*, uint32) override {
+    const uint32* values = reinterpret_cast<const uint32*>(tint);
+    sink->AddGeometry(nullptr, slot, nullptr, &values, &weights, nullptr, nullptr, 0);
+  }
+  void GetRenderGroupMaskAndId(uint32 out[2]) override { out[0] = out[1] = 0; }
+  uint32 GetRenderGroupMatchMode() override { return 2; }
+  uint32 GetLastModifiedFrame() override { return modifiedFrame; }
+  cCompositionTreeNode* GetRenderableTreeNode() override { return nullptr; }
+};
+
+uint32 gFloorFrame = 1;
+
+bool FloorNode::SetAttribute(uint32 id, uint32 index, const cAttributeValue* value) {
+  if (id == kMaterialFloat4) {
+    if (index != 0 || value->GetTypeId() != kTypeIdAttributeValueF4) return false;
+    std::memcpy(tint, static_cast<const cAttributeValueF4*>(value)->Data(), sizeof tint);
+  } else if (id == kMorphWeight) {
+    if (index != 0 || value->GetTypeId() != kTypeIdAttributeValueF1) return false;
+    weight = (*static_cast<const cAttributeValueF1*>(value))[0];
+  } else {
+    return false;
+  }
+  modifiedFrame = gFloorFrame;
+  return true;
+}
+
+void FloorNode::AddToDisplayList(cRenderContext* context, uint32 argument) {
+  static const cTransform kView;
+  static const cSphere kSphere;
+  context->AddRenderable(this, kView, kSphere, uint8(argument));
+}
+
+void BM_InterfaceFloor(benchmark::State& state) {
+  static CountingDisplayList counting;
+  std::vector<FloorNode> nodes(kNodes);
+  for (size_t i = 0; i < kNodes; ++i) {
+    nodes[i].sink = &counting;
+    nodes[i].slot = uint32(i);
+  }
+  CountingView view;
+  view.queued.resize(kNodes);
+  float t = 0;
+  for (auto _ : state) {
+    t += 0.01f;
+    view.count = 0;
+    const cAttributeValueF4 tint(t, 0.5f, 0.25f, 1.0f);
+    const cAttributeValueF1 weight(t);
+    for (FloorNode& node : nodes) {
+      node.SetAttribute(kMaterialFloat4, 0, &tint);
+      node.SetAttribute(kMorphWeight, 0, &weight);
+      node.AddToDisplayList(&view, 0);
+    }
+    for (size_t i = 0; i < view.count; ++i) view.queued[i]->SubmitRenderParts(&view, 0);
+    benchmark::DoNotOptimize(view.queued.data());
+  }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kNodes));
 }
 
 BENCHMARK(BM_Nodes)->Name("ShapeRefNodes/SetAddSubmit")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainLoop)->Name("ShapeRefNodes/PlainLoop")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NodesMovingViewer)->Name("ShapeRefNodes/SetAddSubmitMovingViewer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InterfaceFloor)->Name("ShapeRefNodes/InterfaceFloor")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
