@@ -47,7 +47,7 @@ TEST(PackageFormat, RejectedHeadersLeaveTheFileAlone) {
          Put(b, kHdrHoleOffset, 0);
          Put(b, kHdrHoleSize, 8);
        }},
-      {"truncated inside the index", [](auto& b) { b.resize(b.size() - 3); }},
+      {"truncated inside the index", [](auto& b) { b.erase(b.end() - 3, b.end()); }},
   };
   for (const auto& c : cases) {
     TempDir dir;
