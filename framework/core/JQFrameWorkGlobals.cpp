@@ -4,6 +4,7 @@
 
 #include "framework/core/JQApp.h"
 #include "framework/core/JQFrameWork.h"
+#include "framework/core/JQSystemService.h"
 
 // ---- Process globals ----
 
@@ -13,10 +14,11 @@ std::atomic<cIJQFrameWork*> gFrameWork{nullptr};
 std::atomic<cIJQFrameWork*> gFrameWork2{nullptr};
 std::atomic<cIJQApp*> gApplication{nullptr};
 std::atomic<sint32> gExitCode{0};
-std::atomic<uint32> gServiceTableGeneration{1};
 sJQFrameWorkPlugins gPlugins;
 
 }  // namespace
+
+std::atomic<uint32> gJQServiceTableGeneration{1};
 
 void JQSetFrameWorkPlugins(const sJQFrameWorkPlugins& plugins) { gPlugins = plugins; }
 const sJQFrameWorkPlugins& JQGetFrameWorkPlugins() { return gPlugins; }
@@ -33,8 +35,7 @@ void JQSetFrameWork(cIJQFrameWork* framework) {
   JQBumpServiceTableGeneration();
 }
 
-uint32 JQServiceTableGeneration() { return gServiceTableGeneration.load(std::memory_order_acquire); }
-void JQBumpServiceTableGeneration() { gServiceTableGeneration.fetch_add(1, std::memory_order_acq_rel); }
+void JQBumpServiceTableGeneration() { gJQServiceTableGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 void JQSetApplication(cIJQApp* app) {
   if (app) app->AddRef();

@@ -117,8 +117,10 @@ cJQServicePtr<T>::cJQServicePtr(uint32 serviceId, uint32 iid) {
 
 // The service table's generation: it changes whenever a service is
 // registered or unregistered or another framework is installed, so that
-// cached accessors never hand out a service that has left the table.
-uint32 JQServiceTableGeneration();
+// cached accessors never hand out a service that has left the table. Read
+// inline: hot paths check it on every call.
+extern std::atomic<uint32> gJQServiceTableGeneration;
+inline uint32 JQServiceTableGeneration() { return gJQServiceTableGeneration.load(std::memory_order_acquire); }
 void JQBumpServiceTableGeneration();
 
 // A cached accessor: a call that finds the service keeps a plain pointer (no

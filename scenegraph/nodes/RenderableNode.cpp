@@ -67,6 +67,8 @@ uint32 SGNodesFindFrameNumber() {
   return *number;
 }
 
+void SGNodesStoreFrameNumber(uint32* stamp) { *stamp = SGNodesFindFrameNumber(); }
+
 void SGNodesProvideFrameCounter(cISGFrameCounter* counter) {
   gpFrameCounter = counter;
   gSGNodesFrameSource.mpNumber = nullptr;

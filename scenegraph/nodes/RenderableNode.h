@@ -26,12 +26,21 @@ struct sSGNodesFrameSource {
 };
 extern sSGNodesFrameSource gSGNodesFrameSource;
 uint32 SGNodesFindFrameNumber();
-inline uint32 SGNodesFrameNumber() {
+// SGNodesFindFrameNumber stored at `stamp`: the call keeps nothing of its
+// caller's alive across it, so that an inline stamp costs its caller no
+// saved registers.
+void SGNodesStoreFrameNumber(uint32* stamp);
+// Where the frame number can be read while the source holds, else null.
+inline const uint32* SGNodesKnownFrameNumber() {
   const sSGNodesFrameSource& source = gSGNodesFrameSource;
-  if (source.mpNumber && source.mnMembers == gSGSystemMembersGeneration &&
-      source.mnServices == JQServiceTableGeneration())
-    return *source.mpNumber;
-  return SGNodesFindFrameNumber();
+  const uint32* number = source.mpNumber;
+  if (number && source.mnMembers == gSGSystemMembersGeneration && source.mnServices == JQServiceTableGeneration())
+    return number;
+  return nullptr;
+}
+inline uint32 SGNodesFrameNumber() {
+  const uint32* known = SGNodesKnownFrameNumber();
+  return known ? *known : SGNodesFindFrameNumber();
 }
 // The render-group registry of the scene-graph service, or the one handed
 // over here (null goes back to the service's); null when there is none.
@@ -102,7 +111,12 @@ class cRenderableNode : public cBoundedNode, public cISGRenderable {
   bool WriteRenderable(cISGResourceWriter& out, cIJQPersistWriter* writer);
   void CopyInto(cCompositionTreeNode* target, uint32 mode, cCloneContext* context) override;
   // The display list's current frame becomes the last modified frame.
-  void StampModifiedFrame() { mnLastModifiedFrame = SGNodesFrameNumber(); }
+  void StampModifiedFrame() {
+    if (const uint32* known = SGNodesKnownFrameNumber())
+      mnLastModifiedFrame = *known;
+    else
+      SGNodesStoreFrameNumber(&mnLastModifiedFrame);
+  }
   void SetRenderGroupMask(uint32 mask);
 
   uint32 mnRenderGroupMask = 1;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -71,6 +72,35 @@ uint32 MaterialFloatCount(uint32 id) {
 
 constexpr uint32 kFloatTypeIds[4] = {kTypeIdAttributeValueF1, kTypeIdAttributeValueF2, kTypeIdAttributeValueF3,
                                      kTypeIdAttributeValueF4};
+
+// The float value kind of N components.
+template <uint32 N>
+struct sFloatKind;
+template <>
+struct sFloatKind<1> {
+  using type = cAttributeValueF1;
+};
+template <>
+struct sFloatKind<2> {
+  using type = cAttributeValueF2;
+};
+template <>
+struct sFloatKind<3> {
+  using type = cAttributeValueF3;
+};
+template <>
+struct sFloatKind<4> {
+  using type = cAttributeValueF4;
+};
+
+// Whether the value is a T itself, told by its type information without a
+// call (the same type information object means exactly T). The attribute
+// writes take such a value, as animation hands them over, as having T's
+// type id; any other value is asked for its id, apart from the common path.
+template <class T>
+inline bool IsExactly(const cAttributeValue& value) {
+  return &typeid(value) == &typeid(T);
+}
 
 // Whether any of the N stored floats differs from its new value by more
 // than the tolerance of attribute writes (a NaN on either side differs from
@@ -608,7 +638,8 @@ float* cShapeRefNode::MaterialFloats(uint32 n, uint32 index) const {
   return reinterpret_cast<float*>(mpBlock->data + mpBlock->floatOffsets[n - 1][index]);
 }
 
-void cShapeRefNode::UpdateMorphFlag() {
+// Inline: a morph weight write calls it with nothing else to do.
+inline void cShapeRefNode::UpdateMorphFlag() {
   const bool on = !AllNearlyZero(mMorphWeights.data(), std::min<uint32>(MorphCount(), uint32(mMorphWeights.size())),
                                  kMorphLimit);
   mnFlags = on ? uint16(mnFlags | kShapeRefMorphing) : uint16(mnFlags & ~kShapeRefMorphing);
@@ -616,16 +647,13 @@ void cShapeRefNode::UpdateMorphFlag() {
 
 // ---------------------------------------------------------------- attributes
 
+// The stores of the attribute writes, inline in both of their callers.
 template <uint32 N>
-bool cShapeRefNode::SetMaterialFloats(uint32 index, const cAttributeValue* value) {
-  // An index past the table (from animation data) is ignored; without a
-  // block the table is empty.
-  const cShapeRefFloatDirectory& floats = *mpFloats;
-  if (index >= floats.count[N - 1] || !value || value->GetTypeId() != kFloatTypeIds[N - 1]) return false;
+inline void cShapeRefNode::StoreMaterialFloats(uint32 index, const cAttributeValue* value) {
   // The directory, the offset table and (for a small block) the data lie
   // together at the start of the block, the data right after the directory.
   auto* base = reinterpret_cast<uint8*>(mpFloats);
-  const uint32 offset = reinterpret_cast<const uint32*>(base + floats.tableAt[N - 1])[index];
+  const uint32 offset = reinterpret_cast<const uint32*>(base + mpFloats->tableAt[N - 1])[index];
   float* stored = reinterpret_cast<float*>(base + sizeof(cShapeRefFloatDirectory) + offset);
   const float* in = reinterpret_cast<const float*>(cMaterialAttributeBlock::ValueBytes(*value));
   // Within the tolerance the value is stored without a stamp, so that
@@ -634,13 +662,9 @@ bool cShapeRefNode::SetMaterialFloats(uint32 index, const cAttributeValue* value
   const bool changed = AnyDiffers<N>(stored, in);
   std::memcpy(stored, in, 4 * N);
   if (changed) StampModifiedFrame();
-  return true;
 }
 
-bool cShapeRefNode::SetMorphWeight(uint32 index, const cAttributeValue* value) {
-  // Indices come from animation data: one past the targets is ignored.
-  if (!value || index >= MorphCount() || value->GetTypeId() != kTypeIdAttributeValueF1) return false;
-  const float weight = (*static_cast<const cAttributeValueF1*>(value))[0];
+inline void cShapeRefNode::StoreMorphWeight(uint32 index, float weight) {
   mMorphWeights[index] = weight;
   // A weight of its own above the limit decides without looking at the
   // others.
@@ -649,6 +673,36 @@ bool cShapeRefNode::SetMorphWeight(uint32 index, const cAttributeValue* value) {
   else
     UpdateMorphFlag();
   StampModifiedFrame();
+}
+
+template <uint32 N>
+bool cShapeRefNode::SetMaterialFloats(uint32 index, const cAttributeValue* value) {
+  // An index past the table (from animation data) is ignored; without a
+  // block the table is empty.
+  if (index >= mpFloats->count[N - 1] || !value) return false;
+  if (!IsExactly<typename sFloatKind<N>::type>(*value)) return SetMaterialFloatsOfOtherType<N>(index, value);
+  StoreMaterialFloats<N>(index, value);
+  return true;
+}
+
+template <uint32 N>
+bool cShapeRefNode::SetMaterialFloatsOfOtherType(uint32 index, const cAttributeValue* value) {
+  if (value->GetTypeId() != kFloatTypeIds[N - 1]) return false;
+  StoreMaterialFloats<N>(index, value);
+  return true;
+}
+
+bool cShapeRefNode::SetMorphWeight(uint32 index, const cAttributeValue* value) {
+  // Indices come from animation data: one past the targets is ignored.
+  if (!value || index >= MorphCount()) return false;
+  if (!IsExactly<cAttributeValueF1>(*value)) return SetMorphWeightOfOtherType(index, value);
+  StoreMorphWeight(index, (*static_cast<const cAttributeValueF1*>(value))[0]);
+  return true;
+}
+
+bool cShapeRefNode::SetMorphWeightOfOtherType(uint32 index, const cAttributeValue* value) {
+  if (value->GetTypeId() != kTypeIdAttributeValueF1) return false;
+  StoreMorphWeight(index, (*static_cast<const cAttributeValueF1*>(value))[0]);
   return true;
 }
 

@@ -227,10 +227,19 @@ class alignas(64) cShapeRefNode final : public cRenderableNode {
   void FreeParamBlock();
   float* MaterialFloats(uint32 n, uint32 index) const;
   // The attribute writes animation makes every frame, each apart so that
-  // SetAttribute only picks one.
+  // SetAttribute only picks one. A value of exactly the float kind expected
+  // (as animation hands them over) is stored without a call; any other is
+  // handed on whole to the ...OfOtherType form, which asks it for its type
+  // id, so that the common path saves no registers.
   template <uint32 N>
   __attribute__((noinline)) bool SetMaterialFloats(uint32 index, const cAttributeValue* value);
+  template <uint32 N>
+  __attribute__((noinline)) bool SetMaterialFloatsOfOtherType(uint32 index, const cAttributeValue* value);
+  template <uint32 N>
+  __attribute__((always_inline)) void StoreMaterialFloats(uint32 index, const cAttributeValue* value);
   __attribute__((noinline)) bool SetMorphWeight(uint32 index, const cAttributeValue* value);
+  __attribute__((noinline)) bool SetMorphWeightOfOtherType(uint32 index, const cAttributeValue* value);
+  __attribute__((always_inline)) void StoreMorphWeight(uint32 index, float weight);
   bool SetShapeColor(uint32 index, const cAttributeValue* value);
   // The cached world transform followed by the viewer's, into mViewTransform.
   void MakeViewTransform(const cTransform& viewer);

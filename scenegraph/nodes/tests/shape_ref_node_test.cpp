@@ -599,6 +599,49 @@ TEST_F(ShapeRefParamTest, WritesStampOnlyBeyondTheToleranceAndIndicesPastTheTabl
   EXPECT_EQ(Get(kMaterialFloat1, 0), (std::vector<float>{0.25f}));
 }
 
+// Values of a class of their own that answer a float kind's type id: the
+// writes take them by their id as they take the kind's own values.
+template <class tKind>
+struct OtherClassValue final : tKind {
+  using tKind::tKind;
+};
+
+TEST_F(ShapeRefParamTest, WritesTakeValuesByTypeIdWhateverTheirClass) {
+  auto a = MakeShape(2, false);
+  a->SetMaterialBinding("paintA", "subset0");
+  node->AddShape(a.get());
+  ASSERT_EQ(node->GetMorphTargetCount(), 2u);
+  ASSERT_EQ(Get(kMaterialFloat4, 0).size(), 4u);
+
+  fakes.frames.frame = 5;
+  OtherClassValue<cAttributeValueF4> tint(4, 3, 2, 1);
+  EXPECT_TRUE(node->SetAttribute(kMaterialFloat4, 0, &tint));
+  EXPECT_EQ(Get(kMaterialFloat4, 0), (std::vector<float>{4, 3, 2, 1}));
+  EXPECT_EQ(node->GetLastModifiedFrame(), 5u);
+
+  fakes.frames.frame = 6;
+  OtherClassValue<cAttributeValueF1> weight(0.75f);
+  EXPECT_TRUE(node->SetAttribute(kMorphWeight, 1, &weight));
+  EXPECT_EQ(node->GetMorphWeights()[1], 0.75f);
+  EXPECT_NE(node->GetFlags() & kShapeRefMorphing, 0);
+  EXPECT_EQ(node->GetLastModifiedFrame(), 6u);
+
+  // Another id is refused, whether the value is of another kind's class or
+  // of a class of its own.
+  fakes.frames.frame = 7;
+  OtherClassValue<cAttributeValueF3> wide(9, 9, 9);
+  cAttributeValueNone none;
+  cAttributeValueF4 four(9, 9, 9, 9);
+  struct Case {
+    uint32 id;
+    const cAttributeValue* value;
+  } refused[] = {{kMaterialFloat4, &wide}, {kMaterialFloat4, &none}, {kMorphWeight, &four}, {kMorphWeight, &none}};
+  for (const Case& c : refused) EXPECT_FALSE(node->SetAttribute(c.id, 0, c.value)) << c.id;
+  EXPECT_EQ(Get(kMaterialFloat4, 0), (std::vector<float>{4, 3, 2, 1}));
+  EXPECT_EQ(node->GetMorphWeights()[0], 0.0f);
+  EXPECT_EQ(node->GetLastModifiedFrame(), 6u);
+}
+
 TEST_F(ShapeRefParamTest, ParameterBytesAreStoredAndCloned) {
   auto a = Painted("paintA"), b = Painted("paintB");
   node->AddShape(a.get());
