@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -75,23 +76,8 @@ constexpr uint32 kFloatTypeIds[4] = {kTypeIdAttributeValueF1, kTypeIdAttributeVa
 
 // The float value kind of N components.
 template <uint32 N>
-struct sFloatKind;
-template <>
-struct sFloatKind<1> {
-  using type = cAttributeValueF1;
-};
-template <>
-struct sFloatKind<2> {
-  using type = cAttributeValueF2;
-};
-template <>
-struct sFloatKind<3> {
-  using type = cAttributeValueF3;
-};
-template <>
-struct sFloatKind<4> {
-  using type = cAttributeValueF4;
-};
+using tFloatKind =
+    std::tuple_element_t<N - 1, std::tuple<cAttributeValueF1, cAttributeValueF2, cAttributeValueF3, cAttributeValueF4>>;
 
 // Whether the value is a T itself, told by its type information without a
 // call (the same type information object means exactly T). The attribute
@@ -680,7 +666,7 @@ bool cShapeRefNode::SetMaterialFloats(uint32 index, const cAttributeValue* value
   // An index past the table (from animation data) is ignored; without a
   // block the table is empty.
   if (index >= mpFloats->count[N - 1] || !value) return false;
-  if (!IsExactly<typename sFloatKind<N>::type>(*value)) return SetMaterialFloatsOfOtherType<N>(index, value);
+  if (!IsExactly<tFloatKind<N>>(*value)) return SetMaterialFloatsOfOtherType<N>(index, value);
   StoreMaterialFloats<N>(index, value);
   return true;
 }
