@@ -1,0 +1,106 @@
+#include "anim/runtime/AnimDirector.h"
+
+#include "anim/data/AnimScene.h"
+#include "anim/data/CinematicScene.h"
+#include "anim/runtime/AnimSystem.h"
+#include "framework/core/JQSystemService.h"
+
+namespace {
+
+cIJQUnknown* NewAnimSystem() { return static_cast<cIJQSystemService*>(new cSceneDBAnimSystem_PredictiveMap()); }
+cIJQUnknown* NewAnimScene() { return static_cast<cJQPersistResource*>(new cAnimScene()); }
+cIJQUnknown* NewCinematicScene() { return static_cast<cJQPersistResource*>(new cCinematicScene()); }
+
+// Every class of the module, in registration order; the classes whose parts
+// are still to come have no factory yet and are not registered.
+const sAnimClassEntry kClasses[] = {
+    {0x5AFEED72, "cSceneDBAnimSystem_PredictiveMap", &NewAnimSystem},
+    {0x3C163443, "cChannelTypeF1", nullptr},
+    {0x6D41B703, "cChannelTypeF2", nullptr},
+    {0x9B071A30, "cChannelTypeF3", nullptr},
+    {0x1B115A91, "cChannelTypeF4", nullptr},
+    {0x5B0AFF38, "cChannelTypeXYZ", nullptr},
+    {0x1B115B24, "cChannelTypeQ", nullptr},
+    {0xDBD60B2F, "cChannelValueOpsF", nullptr},
+    {0x3B11AF68, "cChannelValueOpsXYZ", nullptr},
+    {0x9B11AF6F, "cChannelValueOpsQ", nullptr},
+    {0x3B071A5B, "cChannelData", nullptr},
+    {0x3B427765, "cEventKey", nullptr},
+    {0x9B427BF9, "cEventKeyList", nullptr},
+    {0xBB426C5D, "cEventChannel", nullptr},
+    {0xDB4265EC, "cNullEventHandler", nullptr},
+    {0x5D35D710, "cSharedChannelCubicKeys", nullptr},
+    {0x5B1AA574, "cSharedChannelUniformFrames", nullptr},
+    {0x8C1EB8DC, "cSharedChannelFunctionHair", nullptr},
+    {0x7D55B13E, "cIKChain", nullptr},
+    {0xEB2A8E03, "cIKTarget", nullptr},
+    {0x48EE7A41, "cIKStrategy7DOF", nullptr},
+    {0x09F9E87E, "cIKStrategyLookAt", nullptr},
+    {0x2BB6BFB3, "cChannelUberOutletQ", nullptr},
+    {0x4BB92FF3, "cChannelUberOutletXYZ", nullptr},
+    {0x6CE2F84C, "cChannelUberOutletAttribute", nullptr},
+    {0x0BB543A3, "cRotationChannelDriver", nullptr},
+    {0x6BB93007, "cTranslationChannelDriver", nullptr},
+    {0x8CE2E07B, "cAttributeChannelDriver", nullptr},
+    {0xCC1E854C, "cHairDynamicsController", nullptr},
+    {0xDC1D30CB, "cPathWayPoint", nullptr},
+    {0xFC1E349A, "cPathShaperLinear", nullptr},
+    {0xBC27C513, "cPathShaperSpline", nullptr},
+    {0x1D110377, "cPathShaperFixed", nullptr},
+    {0x1C1D06AD, "cPath", nullptr},
+    {0x1C38B7A0, "cPathSegmentLine", nullptr},
+    {0x5C38D2D4, "cPathSegmentCubic", nullptr},
+    {0xCD332895, "cNodeGroupChannelBinder", nullptr},
+    {0x3C154630, "cBoneChannelBinder", nullptr},
+    {0xBC15313F, "cLocomotionNode", nullptr},
+    {0x49F5F8AB, "cAttributeChannelBinder", nullptr},
+    {0x3D558FF8, "cIKChainController", nullptr},
+    {0x6A6FD053, "cLookAtController", nullptr},
+    {0xC8EBFF4D, "cClipEventController", nullptr},
+    {0xAAC27E64, "cLocomotionClipPlayer", nullptr},
+    {0xCB05B68B, "cLocomotionClipSet", nullptr},
+    {0xA9DE45BA, "cAnimTarget", nullptr},
+    {0xFB00791D, "cAnimResource", nullptr},
+    {0xFB00791E, "cAnimResourceConst", nullptr},
+    {0x499743E5, "cAnimScene", &NewAnimScene},
+    {0x4D51F042, "cCinematicScene", &NewCinematicScene},
+    {0x8B969D64, "cBlendEnvelope", nullptr},
+    {0x4B96AA16, "cRampSegment", nullptr},
+    {0xC9DE69B6, "cChoreoClipEntry", nullptr},
+    {0x9C1D008C, "cChoreoPathEntry", nullptr},
+    {0x2A6F2E97, "cChoreoLookAtEntry", nullptr},
+    {0xA9DE6C9C, "cChoreoChannelController", nullptr},
+    {0x7C152DC7, "cChoreoLocomotionController", nullptr},
+    {0x68ECE76A, "cChoreoIKController", nullptr},
+    {0xC8EBF859, "cChoreoClipController", nullptr},
+    {0xDAFF3BDA, "cChoreoQueue", nullptr},
+    {0xFAFEF2F2, "cAnimClock", nullptr},
+    {0x5AFEEF66, "cAnimManager", nullptr},
+};
+
+}  // namespace
+
+const sAnimClassEntry* cAnimDirector::Classes(uint32* count) {
+  if (count) *count = uint32(sizeof kClasses / sizeof kClasses[0]);
+  return kClasses;
+}
+
+cAnimDirector::cAnimDirector() {
+  for (const sAnimClassEntry& c : kClasses)
+    if (c.factory) RegisterClass(c.clsid, c.factory);
+}
+
+bool cAnimDirector::OnStart(cIJQCOM* com) {
+  if (!com) return true;
+  cIJQSystemService* service = nullptr;
+  if (!com->CreateObject(kClsidAnimSystem, kIIDJQSystemService, reinterpret_cast<void**>(&service)) || !service)
+    return true;
+  if (cIJQFrameWork* framework = JQFrameWorkInstance()) framework->RegisterService(service);
+  service->Release();
+  return true;
+}
+
+cAnimDirector* GetAnimDirector() {
+  static cAnimDirector director;
+  return &director;
+}
