@@ -1,5 +1,6 @@
 #include "app/KVMainDirector.h"
 
+#include "anim/runtime/AnimDirector.h"
 #include "draw2d/JQDraw2DDirector.h"
 #include "fonts/JQFontCOMDirector.h"
 #include "framework/core/JQConnectionRegistry.h"
@@ -52,7 +53,7 @@ void CreateAndRegister(cIJQCOM* com, uint32 clsid) {
 
 cKVMainDirector::cKVMainDirector() {
   // Sub-directors in the tool's order. The graphics classes and graphics
-  // layer, animation, product and common libraries, UI scripts, spy tool,
+  // layer, product and common libraries, UI scripts, spy tool,
   // window classes and the sound modules join here with their modules.
   cIJQCOMDirector* geometry = JQGetGeometryDirector();
   cIJQCOMDirector* graphics = JQGetGraphic4COMDirector();
@@ -61,6 +62,7 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* sceneGraphMaterials = SGGetMaterialsCOMDirector();
   cIJQCOMDirector* sceneGraphGeometry = SGGetGeometryCOMDirector();
   cIJQCOMDirector* sceneGraphNodes = SGGetNodesCOMDirector();
+  cIJQCOMDirector* animation = GetAnimDirector();
   cIJQCOMDirector* pattern = KVGetPatternCOMDirector();  // moves under the common library's director with it
   cIJQCOMDirector* persistence = PersistenceDirector();
   cIJQCOMDirector* xmlReader = JQGetXMLReaderDirector();
@@ -69,7 +71,7 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
   cIJQCOMDirector* draw2d = GetDraw2DDirector();  // moves below the graphics director once that exists
   cIJQCOMDirector* fonts = JQGetFontCOMDirector();  // likewise
-  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, pattern, persistence, xmlReader,
+  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, pattern, persistence, xmlReader,
                              tagTokenizer, xmlWriter, connections, draw2d, fonts})
     AddSubDirector(d);
 
@@ -82,7 +84,7 @@ cKVMainDirector::cKVMainDirector() {
 
   AddSubDirector(JQGetFrameWorkCoreDirector());
 
-  mStartOrder = {connections, persistence, graphics, sceneGraph, pattern, xmlReader, tagTokenizer, draw2d, fonts};
+  mStartOrder = {connections, persistence, graphics, sceneGraph, animation, pattern, xmlReader, tagTokenizer, draw2d, fonts};
 }
 
 bool cKVMainDirector::OnStart(cIJQCOM* com) {

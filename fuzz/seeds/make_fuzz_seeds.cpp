@@ -11,6 +11,7 @@
 //   <out>/scenegraph_extension_records/ the four node extensions, each led by
 //                               the target's class-selector byte.
 //   fonts_sfnt/, fonts_compact_glyph/, fonts_raster/: see fonts_seeds.cpp.
+//   anim_records/, anim_predictive_map/: see anim_seeds.cpp.
 //   image, registry, catalogue entry, mesh, shader and data-file seeds: see
 //                               format_seeds.cpp.
 // Usage: fuzz_make_seeds <output folder> [<data folder>]
@@ -204,6 +205,8 @@ bool WritePatternSeeds(const std::filesystem::path& out);
 bool WriteType1Seeds(const std::filesystem::path& out);
 // fuzz/seeds/cff_seeds.cpp: CFF fonts from our test-only writer.
 bool WriteCffSeeds(const std::filesystem::path& out);
+// fuzz/seeds/anim_seeds.cpp: animation records and predictive maps.
+bool WriteAnimSeeds(const std::filesystem::path& out);
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -221,7 +224,7 @@ int main(int argc, char** argv) {
       !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out) || !WriteCursorSeeds(out) ||
       !WriteMoreSeeds(out) || !WriteGeometrySeeds(out) || !WriteMaterialSeeds(out) ||
       !WriteNodesSeeds(out) || !WritePatternSeeds(out) || !WriteType1Seeds(out) ||
-      !WriteCffSeeds(out)) {
+      !WriteCffSeeds(out) || !WriteAnimSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }
