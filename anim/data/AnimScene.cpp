@@ -57,8 +57,12 @@ bool cAnimScene::Read(cAnimReader& in) {
   const uint32 minimumEntry = 4 + 2 + (v >= 2 ? 2 : 0) + (v >= 3 ? 1 : 0);
   uint32 count = 0;
   if (!in.ReadCount(count, minimumEntry)) return false;
-  std::vector<sEntry> entries(count);
-  for (sEntry& e : entries) {
+  // Grown as entries are read: a stream that cannot tell its length bounds
+  // the count only by ending.
+  std::vector<sEntry> entries;
+  entries.reserve(count < 256 ? count : 256);
+  for (uint32 i = 0; i < count; ++i) {
+    sEntry& e = entries.emplace_back();
     if (!in.ReadFloat(e.ticks) || !in.ReadString(e.animName) || !in.ReadString(e.objectName)) return false;
     if (v >= 2 && (!in.ReadString(e.parentName) || !in.ReadString(e.boneName))) return false;
     if (v >= 3 && !in.ReadString(e.otherObjectName)) return false;

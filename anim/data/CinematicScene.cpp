@@ -59,8 +59,12 @@ bool cCinematicScene::Read(cAnimReader& in) {
   const uint32 minimumActor = 2 + (v >= 3 ? 1 + 4 + 2 + 2 : 0);
   uint32 count = 0;
   if (!in.ReadCount(count, minimumActor)) return false;
-  std::vector<sActor> actors(count);
-  for (sActor& a : actors) {
+  // Grown as actors are read: a stream that cannot tell its length bounds
+  // the count only by ending.
+  std::vector<sActor> actors;
+  actors.reserve(count < 256 ? count : 256);
+  for (uint32 i = 0; i < count; ++i) {
+    sActor& a = actors.emplace_back();
     if (!in.ReadString(a.actorName) || !in.ReadBool(a.required)) return false;
     if (v >= 3 && (!in.ReadString(a.sgObjectName) || !in.ReadUint32(a.renderGroups) || !in.ReadBool(a.autoCreate) ||
                    !in.ReadBool(a.autoOrigin) || !in.ReadString(a.autoModel) || !in.ReadString(a.autoAnimList)))

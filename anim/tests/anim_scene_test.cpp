@@ -33,6 +33,23 @@ std::string WriteBody(cSGResource* resource) {
   return out.mBytes;
 }
 
+// A stream that cannot tell how many bytes it has left.
+class UnboundedReader final : public cISGResourceReader {
+ public:
+  explicit UnboundedReader(std::string bytes)
+      : mBytes(std::move(bytes)), mInner(reinterpret_cast<const uint8*>(mBytes.data()), mBytes.size()) {}
+  bool ReadBytes(void* data, uint32 count) override { return mInner.ReadBytes(data, count); }
+  bool Skip(uint32 count) override { return mInner.Skip(count); }
+  uint64 BytesLeft() override { return ~uint64(0); }
+  bool Failed() const override { return mInner.Failed(); }
+  void Fail() override { mInner.Fail(); }
+  uint32 GetGroup() override { return 0; }
+
+ private:
+  std::string mBytes;
+  cSGMemoryReader mInner;
+};
+
 class AnimSceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,6 +165,18 @@ std::string CinematicBody(uint32 version) {
   b.u32(7);
   if (version >= 2) b.u32(9);
   return b.b;
+}
+
+// Counts that only the stream's end can refuse are not taken on trust.
+TEST_F(AnimSceneTest, HugeCountsFromStreamsOfUnknownLengthFailAtTheEnd) {
+  auto scene = Make<cAnimScene>();
+  UnboundedReader sceneIn(Bytes().desc("cAnimScene", 0x499743E5, 4).block("x_ansc").u32(0xFFFFFFFF).f32(1).b);
+  EXPECT_FALSE(scene->Read(sceneIn));
+  EXPECT_EQ(scene->GetEntryCount(), 0u);
+  auto cine = Make<cCinematicScene>();
+  UnboundedReader cineIn(Bytes().desc("cCinematicScene", 0x4D51F042, 4).block("x_cine").str("").u32(0xFFFFFFFF).b);
+  EXPECT_FALSE(cine->Read(cineIn));
+  EXPECT_EQ(cine->GetActorCount(), 0u);
 }
 
 TEST_F(AnimSceneTest, CinematicVersionsReadAndWriteBackAsVersion4) {
