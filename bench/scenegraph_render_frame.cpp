@@ -135,6 +135,7 @@ struct sScene {
         }
     light = new cDirectionalLight();
     light->SetColor({1, 1, 1});
+    light->SetDiffuseScale(1);  // 0 by default: a light that gives nothing
     lightNode = new cLightRefNode();
     lightNode->SetLight(light.get());
     lightNode->SetRotation(cQuaternion::FromAxisAngle({1, 0, 0}, 0.7f));

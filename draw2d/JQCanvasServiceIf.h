@@ -2,7 +2,7 @@
 // What the 2D drawing module uses of the graphics layer's canvas service
 // (service kServiceIdGraphicsCanvas): the canvas answers kIIDGraphicsCanvas
 // with these operations. The graphics layer implements it; tests use a fake.
-#include "draw2d/JQDrawSurfaceIf.h"
+#include "draw2d/device/JQDrawSurfaceIf.h"
 #include "framework/core/JQSystemService.h"
 
 // An optional display query: the first of five words goes out as 0x40 and

@@ -2,7 +2,7 @@
 // Format-converting rectangle copies between the six 16- and 32-bit pixel
 // formats (codes 4 to 9), optionally skipping source pixels equal to a colour
 // key. Plain memory: no surface, no lock, no clipping.
-#include "draw2d/JQDraw2DTypes.h"
+#include "draw2d/device/JQDraw2DTypes.h"
 
 // One routine per destination format, source format and keyed or not. Rows
 // first to last as the buffers' bits and pitches give them, pixels left to

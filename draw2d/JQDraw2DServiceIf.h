@@ -2,7 +2,7 @@
 // The 2D surface service: draw contexts through registered factories,
 // ready-to-draw surfaces, pixel conversion and the memory budget of device
 // resources and backed surfaces. Operations in interface order.
-#include "draw2d/JQDrawContextIf.h"
+#include "draw2d/device/JQDrawContextIf.h"
 
 class cIJQDraw2DService : public cIJQUnknown {
  public:

@@ -4,7 +4,7 @@
 // pooled drawing surfaces wherever they make a new surface, and the image
 // resources reach the drawing surface behind the view (kIIDJQDrawSurface and
 // every other interface of the surface).
-#include "draw2d/JQDrawSurfaceIf.h"
+#include "draw2d/device/JQDrawSurfaceIf.h"
 
 class cJQImageSurfaceAdapter final : public cIJQImageSurface {
  public:

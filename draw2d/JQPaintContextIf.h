@@ -2,7 +2,7 @@
 // The paint context (the stateful painter windows, controls, the text
 // renderer and the canvas draw through) and the draw target that wraps a
 // surface together with its paint context. Operations in interface order.
-#include "draw2d/JQDrawContextIf.h"
+#include "draw2d/device/JQDrawContextIf.h"
 
 class cIJQPaintContext : public cIJQUnknown {
  public:

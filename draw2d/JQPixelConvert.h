@@ -3,7 +3,7 @@
 // converter built from four byte lookup tables, the in-place change of a
 // surface's pixel format, a rectangle outline of any thickness, and a
 // bevelled rectangle whose edges are lighter and darker shades of one colour.
-#include "draw2d/JQDrawSurfaceIf.h"
+#include "draw2d/device/JQDrawSurfaceIf.h"
 
 // Bits per pixel and the four channel masks of a pixel format.
 struct cJQChannelMasks {

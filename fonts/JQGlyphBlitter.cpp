@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "draw2d/JQDraw2DTypes.h"
+#include "draw2d/device/JQDraw2DTypes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The glyph renderer: what fonts draw their cached glyphs through. The font
 // module's own glyph blitter and the 2D drawing module's text renderer
 // implement it. Header-only.
-#include "draw2d/JQDrawSurfaceIf.h"
+#include "draw2d/device/JQDrawSurfaceIf.h"
 
 constexpr uint32 kIIDJQGlyphRenderer = 0xA8BC2A75;
 constexpr uint32 kCLSIDJQGlyphBlitter = 0x08CDA30B;

@@ -2,7 +2,7 @@
 # Runs the program in a fresh home folder whose registry names an existing
 # game folder, and passes its exit code on. With "first-run" the registry is
 # left empty: the program makes its stand-in installation, which must then
-# be there.
+# be there, with a log file named after the start.
 home=$(mktemp -d) || exit 1
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/.config/roomwright" "$home/Game/KVData" "$home/run"
@@ -15,11 +15,17 @@ cat > "$home/.config/roomwright/registry.txt" <<REG
 "DisplayName"=sz:"The Qels 2"
 REG
 fi
+started=$(date +%Y.%m.%d)
 env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     XDG_RUNTIME_DIR="$home/run" JQ_REGISTRY_FILE= "$1" || exit $?
 if [ "$2" = first-run ]; then
   grep -q "Qels2.exe" "$home/.config/roomwright/registry.txt" || { echo "no game keys written"; exit 1; }
   [ -f "$home/Documents/HV Games/The Qels 2/StandInGame/KVData/Res/Catalog/StandInCatalog.package" ] ||
     { echo "no stand-in catalogue"; exit 1; }
+  # The log settings make a log file named after the start's date and time.
+  ended=$(date +%Y.%m.%d)
+  logs="$home/Documents/HV Games/The Qels 2/Logs"
+  ls "$logs" | grep -Eq "^Roomwright-log ($started|$ended) [0-9]{2}\.[0-9]{2}\.[0-9]{2}\.[0-9]{3}\.txt\$" ||
+    { echo "no log file named after the start in $logs:"; ls "$logs"; exit 1; }
 fi
 exit 0

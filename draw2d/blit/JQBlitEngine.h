@@ -4,7 +4,7 @@
 // anti-aliased convex polygons itself with 8 x 8 sub-samples per pixel.
 #include <vector>
 
-#include "draw2d/JQDrawContextIf.h"
+#include "draw2d/device/JQDrawContextIf.h"
 #include "draw2d/blit/JQSpanBlitter.h"
 #include "draw2d/raster/JQSpanRows.h"
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "draw2d/JQDraw2DTypes.h"
+#include "draw2d/device/JQDraw2DTypes.h"
 
 // One cell of a span table. `spans` is a cJQSpan, cJQScaledSpan or
 // cJQTiledSpan list according to the column; count is the record count.

@@ -7,7 +7,7 @@
 // access and draws no spans.
 #include <vector>
 
-#include "draw2d/JQDrawContextIf.h"
+#include "draw2d/device/JQDrawContextIf.h"
 
 // One vertex: target pixels, depth, colour 0xAARRGGBB, texture coordinates.
 struct cJQDrawVertex {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "draw2d/JQDrawSurfaceIf.h"
+#include "draw2d/device/JQDrawSurfaceIf.h"
 #include "draw2d/raster/JQControlDraw.h"
 #include "draw2d/raster/JQSpanRows.h"
 

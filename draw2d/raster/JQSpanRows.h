@@ -4,7 +4,7 @@
 // rule), and the fill of such a list on a drawing surface.
 #include <vector>
 
-#include "draw2d/JQDrawSurfaceIf.h"
+#include "draw2d/device/JQDrawSurfaceIf.h"
 
 // Row y, columns [first, end); first >= end is an empty run.
 struct cJQSpanRow {

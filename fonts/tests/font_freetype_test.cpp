@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "draw2d/JQDrawSurface.h"
 #include "fonts/JQFont.h"
 #include "fonts/tests/FreeTypeOracle.h"
+#include "fonts/tests/font_test_surface.h"
 #include FT_MODULE_H
 
 namespace {
@@ -20,10 +20,8 @@ constexpr sint32 kW = 160, kH = 24, kX = 3, kY = 2;
 const char* const kText = "Hamburgefonstiv";
 
 cJQRefPtr<cIJQDrawSurface> MakeSurface(sint32 code) {
-  cJQRefPtr<cIJQDrawSurface> s;
-  cIJQUnknown* object = JQNewDrawSurface();
-  EXPECT_TRUE(object && object->QueryInterface(kIIDJQDrawSurface, s.AsOutVoid()));
-  EXPECT_TRUE(s->Create(kW, kH, code, cJQPixelFormat::GetBitsPerPixel(code)));
+  auto s = nFontTest::cTestSurface::Make(kW, kH, code);
+  EXPECT_TRUE(s->HasPixels());
   return s;
 }
 

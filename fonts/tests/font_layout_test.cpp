@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "draw2d/JQDrawSurface.h"
 #include "fonts/JQFont.h"
+#include "fonts/tests/font_test_surface.h"
 #include "framework/core/JQText.h"
 
 namespace {
@@ -42,11 +42,8 @@ struct cLayoutFixture : ::testing::Test {
 };
 
 cJQRefPtr<cIJQDrawSurface> MakeSurface(sint32 w, sint32 h) {
-  cJQRefPtr<cIJQDrawSurface> s;
-  cIJQUnknown* object = JQNewDrawSurface();
-  EXPECT_TRUE(object && object->QueryInterface(kIIDJQDrawSurface, s.AsOutVoid()));
-  EXPECT_TRUE(s->Create(w, h, kPixelFormatA8R8G8B8, 32));
-  s->Fill(0, nullptr);
+  auto s = nFontTest::cTestSurface::Make(w, h, kPixelFormatA8R8G8B8);
+  EXPECT_TRUE(s->HasPixels());
   return s;
 }
 

@@ -1,14 +1,14 @@
 // The font object on DejaVu Sans: opening, sizes and metrics, glyph caches,
-// drawing in the three modes onto draw2d surfaces, underline, replacement and
+// drawing in the three modes onto memory surfaces, underline, replacement and
 // zero-width characters, hollow boxes, colour tables and settings clamps.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "draw2d/JQDrawSurface.h"
 #include "fonts/JQFont.h"
 #include "fonts/JQGlyphBlitter.h"
+#include "fonts/tests/font_test_surface.h"
 #include "framework/core/JQText.h"
 
 namespace {
@@ -16,10 +16,8 @@ namespace {
 const char* const kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 cJQRefPtr<cIJQDrawSurface> MakeSurface(sint32 w, sint32 h, sint32 code) {
-  cJQRefPtr<cIJQDrawSurface> s;
-  cIJQUnknown* object = JQNewDrawSurface();
-  EXPECT_TRUE(object && object->QueryInterface(kIIDJQDrawSurface, s.AsOutVoid()));
-  EXPECT_TRUE(s->Create(w, h, code, cJQPixelFormat::GetBitsPerPixel(code)));
+  auto s = nFontTest::cTestSurface::Make(w, h, code);
+  EXPECT_TRUE(s->HasPixels());
   return s;
 }
 

@@ -4,19 +4,17 @@
 
 #include <vector>
 
-#include "draw2d/JQDrawSurface.h"
 #include "fonts/JQFontCOMDirector.h"
 #include "fonts/JQFontIf.h"
 #include "fonts/JQGlyphBlitter.h"
+#include "fonts/tests/font_test_surface.h"
 
 namespace {
 
 cJQRefPtr<cIJQDrawSurface> MakeSurface(sint32 w, sint32 h, sint32 code) {
-  cJQRefPtr<cIJQDrawSurface> s;
-  cIJQUnknown* object = JQNewDrawSurface();
-  EXPECT_TRUE(object && object->QueryInterface(kIIDJQDrawSurface, s.AsOutVoid()));
+  auto s = nFontTest::cTestSurface::Make(w, h, code);
   if (code) {
-    EXPECT_TRUE(s->Create(w, h, code, cJQPixelFormat::GetBitsPerPixel(code)));
+    EXPECT_TRUE(s->HasPixels());
   }
   return s;
 }

@@ -1,8 +1,10 @@
 // The directory-service helper of the system utilities. It reaches the
-// directory service (a later module) only through its interface and the
-// framework's service table, so nothing of that module is linked here.
+// directory service (implemented in a later module) only through its
+// interface and the framework's service table, so nothing of that module is
+// included or linked here.
+#include "framework/core/JQDirectoryServiceIf.h"
+#include "framework/core/JQSystemService.h"
 #include "framework/core/JQSystemUtil.h"
-#include "framework/util/JQDirectoryService.h"
 
 bool JQCopyDirectoryServicePath(cIJQString* out) {
   if (!out) return false;

@@ -5,40 +5,12 @@
 // "PlugIn") or default to the application folder and its "Plugins" folder.
 // Every value is worked out on first use and kept; every folder text ends
 // with a separator.
+#include "framework/core/JQDirectoryServiceIf.h"
 #include "framework/core/JQString.h"
 #include "framework/core/JQSystemService.h"
 
 constexpr uint32 kDirectoryService = kServiceIdDirectory;  // 0x2073215D
 constexpr sint32 kDirectoryServicePriority = 2000000;
-
-class cIJQDirectoryService : public cIJQUnknown {
- public:
-  virtual const char* GetProgramDrive() = 0;
-  virtual const char* GetAppDirectory() = 0;
-  virtual const char* GetProgramName() = 0;
-  virtual const char* GetProgramExtension() = 0;
-  virtual const char* GetDataDirectory() = 0;
-  virtual const char* GetPlugInDirectory() = 0;
-  virtual const char* GetMediumRoot() = 0;
-  virtual const char* GetMediumAppDirectory() = 0;
-  virtual const char* GetMediumDataDirectory() = 0;
-  virtual const char* GetMediumPlugInDirectory() = 0;
-  virtual bool LocateMedium() = 0;
-  virtual void SetUseMediumIni(bool use) = 0;
-  virtual void SetSearchMedium(bool search) = 0;
-  virtual void SetMediumVolumeLabel(const cIJQString& label) = 0;
-  virtual void SetMediumMarkerFile(const cIJQString& path) = 0;
-  // Each stores the folder and returns whether it exists; only an existing
-  // folder counts as known (a missing one is worked out again on next use).
-  virtual bool SetAppDirectory(const cIJQString& path) = 0;
-  virtual bool SetDataDirectory(const cIJQString& path) = 0;
-  virtual bool SetPlugInDirectory(const cIJQString& path) = 0;
-  virtual void GetPlugInsFolderName(cIJQString& out) = 0;
-  virtual void SetPlugInsFolderName(const cIJQString& name) = 0;
-
- protected:
-  ~cIJQDirectoryService() = default;
-};
 
 class cJQDirectoryService : public cJQSystemService, public cIJQDirectoryService {
  public:

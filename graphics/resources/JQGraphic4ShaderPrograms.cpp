@@ -134,6 +134,7 @@ cJQGraphic4ShaderConstantTable::cJQGraphic4ShaderConstantTable(const DWORD* code
 }
 
 bool cJQGraphic4ShaderConstantTable::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
   if (iid != kIIDJQGraphic4ShaderConstantTable && iid != kIIDJQUnknown) return false;
   *out = static_cast<cIJQUnknown*>(this);
   AddRef();
@@ -191,6 +192,7 @@ void cJQGraphic4ShaderConstantTable::FindSampler(cJQGraphic4ShaderSamplerDesc* o
 // ---- Programs ----
 
 bool cJQGraphic4ShaderProgram::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
   const bool vertex = mDesc.kind == 0;
   if (iid == (vertex ? kIIDJQGraphic4NativeVertexShader : kIIDJQGraphic4NativePixelShader)) {
     *out = mpShader;
@@ -259,6 +261,7 @@ cJQGraphic4ShaderProgramsManager* cJQGraphic4ShaderProgramsManager::Instance() {
 cJQGraphic4ShaderProgramsManager* GetShaderProgramsManager() { return cJQGraphic4ShaderProgramsManager::Instance(); }
 
 bool cJQGraphic4ShaderProgramsManager::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
   if (iid != kIIDJQGraphic4ShaderProgramsManager && iid != kIIDJQUnknown) return false;
   *out = static_cast<cIJQUnknown*>(this);
   return true;

@@ -3,7 +3,7 @@
 // reader locks the whole surface for reading and writing while it lives and answers the
 // size, rectangle, format and pixel operations from the lock; the other drawing operations
 // answer false, 0 or nothing.
-#include "draw2d/JQDrawSurfaceIf.h"
+#include "draw2d/device/JQDrawSurfaceIf.h"
 #include "graphics/resources/JQGraphic4Resource.h"
 
 class cJQGraphic4SurfaceReader final : public cIJQDrawSurface {

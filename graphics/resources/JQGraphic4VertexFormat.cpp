@@ -109,6 +109,7 @@ int GetVertexElementRank(const cJQGraphic4VertexElement& e) {
 // ---- Format ----
 
 bool cJQGraphic4VertexFormat::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
   if (iid != kIIDJQGraphic4VertexFormat && iid != kIIDJQUnknown) return false;
   *out = static_cast<cIJQUnknown*>(this);
   AddRef();
@@ -232,6 +233,7 @@ cJQGraphic4VertexFormatManager* cJQGraphic4VertexFormatManager::Instance() {
 cJQGraphic4VertexFormatManager* GetVertexFormatManager() { return cJQGraphic4VertexFormatManager::Instance(); }
 
 bool cJQGraphic4VertexFormatManager::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
   if (iid != kIIDJQGraphic4VertexFormatManager && iid != kIIDJQUnknown) return false;
   *out = static_cast<cIJQUnknown*>(this);
   return true;
@@ -368,6 +370,7 @@ const D3DXMACRO kVertexSemanticMacros[51] = {
 // ---- Declarations ----
 
 bool cJQGraphic4VertexDeclaration::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
   if (iid == kIIDJQGraphic4NativeVertexDeclaration) {
     *out = mpDeclaration;
     return true;
@@ -417,6 +420,7 @@ cJQGraphic4VertexDeclarationCache* cJQGraphic4VertexDeclarationCache::Instance()
 cJQGraphic4VertexDeclarationCache* GetVertexDeclarationCache() { return cJQGraphic4VertexDeclarationCache::Instance(); }
 
 bool cJQGraphic4VertexDeclarationCache::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
   if (iid != kIIDJQGraphic4VertexDeclarationCache && iid != 0xCB8D837A && iid != kIIDJQUnknown) return false;
   *out = static_cast<cIJQUnknown*>(this);
   return true;

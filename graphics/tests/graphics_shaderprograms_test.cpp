@@ -297,4 +297,23 @@ TEST(ShaderConstantTable, RecordsSortedByNameAndSamplers) {
   t->Release();
 }
 
+TEST_F(ShaderProgramsTest, QueryInterfaceWithoutAnOutPointerAnswersFalse) {
+  Make(false);
+  cJQGraphic4ShaderProgram* program = nullptr;
+  ASSERT_EQ(Build(kVS11, 1, &program, nullptr), kShaderBuildOK);
+  const std::vector<DWORD> code = ConstantTableShader();
+  auto* table = new cJQGraphic4ShaderConstantTable(code.data());
+  table->AddRef();
+  struct {
+    cIJQUnknown* object;
+    uint32 iid;
+  } cases[] = {{table, kIIDJQGraphic4ShaderConstantTable},
+               {static_cast<cIJQGraphic4Resource*>(program), kIIDJQGraphic4ShaderProgram},
+               {static_cast<cIJQGraphic4Resource*>(program), kIIDJQGraphic4NativeVertexShader},
+               {GetShaderProgramsManager(), kIIDJQGraphic4ShaderProgramsManager}};
+  for (const auto& c : cases) EXPECT_FALSE(c.object->QueryInterface(c.iid, nullptr)) << std::hex << c.iid;
+  table->Release();
+  program->Release();
+}
+
 }  // namespace

@@ -251,6 +251,23 @@ TEST_F(DeclarationTest, SharedPerDeviceAndFormatWithMappedUsages) {
   f->Release();
 }
 
+TEST_F(DeclarationTest, QueryInterfaceWithoutAnOutPointerAnswersFalse) {
+  cJQGraphic4VertexFormat* f = Build({{0, kVertexElementFloat3, kVertexUsagePos, 0}});
+  cJQGraphic4VertexDeclaration* d = nullptr;
+  ASSERT_TRUE(GetVertexDeclarationCache()->GetDeclaration(&a, f, &d));
+  struct {
+    cIJQUnknown* object;
+    uint32 iid;
+  } cases[] = {{f, kIIDJQGraphic4VertexFormat},
+               {GetVertexFormatManager(), kIIDJQGraphic4VertexFormatManager},
+               {static_cast<cIJQGraphic4Resource*>(d), kIIDJQGraphic4VertexDeclaration},
+               {static_cast<cIJQGraphic4Resource*>(d), kIIDJQGraphic4NativeVertexDeclaration},
+               {GetVertexDeclarationCache(), kIIDJQGraphic4VertexDeclarationCache}};
+  for (const auto& c : cases) EXPECT_FALSE(c.object->QueryInterface(c.iid, nullptr)) << std::hex << c.iid;
+  d->Release();
+  f->Release();
+}
+
 TEST_F(DeclarationTest, RefusedRequests) {
   cJQGraphic4VertexFormat* f = Build({{0, kVertexElementFloat3, kVertexUsagePos, 0}});
   cJQGraphic4VertexDeclaration* d = nullptr;

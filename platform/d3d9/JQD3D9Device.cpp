@@ -146,6 +146,7 @@ cDevice::~cDevice() {
   if (mUPBuffer) glDeleteBuffers(1, &mUPBuffer);
   if (mUPIndexBuffer) glDeleteBuffers(1, &mUPIndexBuffer);
   glDeleteSamplers(kMaxSamplers, mSamplers);
+  glDeleteSamplers(kMaxSamplers, mMagSamplers);
   mD3D->Release();
 }
 
@@ -234,6 +235,7 @@ HRESULT cDevice::Init(D3DPRESENT_PARAMETERS* params) {
   glGenBuffers(1, &mUPBuffer);
   glGenBuffers(1, &mUPIndexBuffer);
   glGenSamplers(kMaxSamplers, mSamplers);
+  glGenSamplers(kMaxSamplers, mMagSamplers);
   return Reset(params);
 }
 

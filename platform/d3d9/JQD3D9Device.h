@@ -75,8 +75,9 @@ struct sPipelineInputs {
 struct sGLShadow {
   static constexpr BYTE kAttribUnknown = 0, kAttribZeroOne = 1, kAttribOnes = 2, kAttribZeros = 3;
   GLuint program = ~0u, vao = ~0u;
-  GLuint texture2D[kMaxSamplers], textureCube[kMaxSamplers];  // units i and kMaxSamplers + i
-  GLuint sampler[2 * kMaxSamplers];                             // by unit
+  // Units i, kMaxSamplers + i and 2 * kMaxSamplers + i (a 2D texture's magnification unit).
+  GLuint texture2D[kMaxSamplers], textureCube[kMaxSamplers], textureMag[kMaxSamplers];
+  GLuint sampler[3 * kMaxSamplers];  // by unit
   BYTE attribValue[16]{};  // the constant value of each attribute (one of the kAttrib kinds)
   bool activeUnit0 = false;  // the active texture unit is unit 0
   bool pipelineKnown = false;
@@ -87,7 +88,7 @@ struct sGLShadow {
   uint64_t bufferGeneration = 1;
   sGLShadow() { ForgetAll(); }
   void ForgetTextures() {
-    for (int i = 0; i < kMaxSamplers; ++i) texture2D[i] = textureCube[i] = ~0u;
+    for (int i = 0; i < kMaxSamplers; ++i) texture2D[i] = textureCube[i] = textureMag[i] = ~0u;
     activeUnit0 = false;
     for (GLuint& s : sampler) s = ~0u;
   }
@@ -124,13 +125,14 @@ struct sProgram {
         uLightAtt = -1, uLightSpot = -1;
   GLint uTFactor = -1, uFogColor = -1, uFogParams = -1, uAlphaRef = -1, uStageConst = -1;
   GLint uVSConst = -1, uPSConst = -1, uVSConstI = -1, uVSConstB = -1, uBumpEnv = -1, uBumpLum = -1;
+  GLint uMagLimit = -1;
   // The values a program object holds stay until changed, whoever draws next: each uniform is
   // sent only when it differs from what this program was last given.
   enum eUniform {
     kWorldView, kProj, kNormalMat, kTexMat, kViewport, kMatDiffuse, kMatAmbient, kMatSpecular, kMatEmissive,
     kMatPower, kAmbient, kLightDiffuse, kLightSpecular, kLightAmbient, kLightPos, kLightDir, kLightAtt,
     kLightSpot, kTFactor, kFogColor, kFogParams, kAlphaRef, kStageConst, kVSConst, kPSConst, kVSConstI,
-    kBumpEnv, kBumpLum, kVSConstB, kUniformCount
+    kBumpEnv, kBumpLum, kVSConstB, kMagLimit, kUniformCount
   };
   std::shared_ptr<sUniformCache[]> sent = std::shared_ptr<sUniformCache[]>(new sUniformCache[kUniformCount]);
 };
@@ -335,6 +337,9 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
 
   GLuint mFBO = 0, mVAO = 0, mUPBuffer = 0, mUPIndexBuffer = 0;
   GLuint mSamplers[kMaxSamplers]{};
+  // Per sampler, the same states without anisotropy: magnified pixels of an anisotropic
+  // sampler read through it (see MagnificationLimit).
+  GLuint mMagSamplers[kMaxSamplers]{};
   GLuint mBoundColor[kMaxRenderTargets]{~0u, ~0u, ~0u, ~0u}, mBoundDepth = ~0u;
   // The attributes last attached to mVAO (only this device binds it): valid while the shadow's
   // buffer generation is mAttribGeneration.
@@ -356,8 +361,11 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
     float border[4], lodBias, anisotropy, minLod;
     bool operator==(const sSamplerParams&) const = default;
   };
-  sSamplerParams mSamplerParams[kMaxSamplers]{};
-  bool mSamplerKnown[kMaxSamplers]{};
+  sSamplerParams mSamplerParams[kMaxSamplers]{}, mMagSamplerParams[kMaxSamplers]{};
+  bool mSamplerKnown[kMaxSamplers]{}, mMagSamplerKnown[kMaxSamplers]{};
+  // For an anisotropic sampler with a 2D texture, the squared footprint (texels per pixel)
+  // up to which a pixel counts as magnified; -1 for every other sampler.
+  float MagnificationLimit(int sampler);
   std::unordered_map<std::string, sProgram> mPrograms;
   // The fixed-function program of the last draw and its key (key and wrap suffix).
   std::string mLastFixedKey, mLastFixedSuffix, mFixedKeyScratch;

@@ -422,6 +422,11 @@ void cDevice::SetProgramUniforms(const sProgram& p) {
     if (p.uBumpEnv >= 0 && changed(sProgram::kBumpEnv, m, sizeof m)) glUniform4fv(p.uBumpEnv, kMaxStages, &m[0][0]);
     if (p.uBumpLum >= 0 && changed(sProgram::kBumpLum, l, sizeof l)) glUniform2fv(p.uBumpLum, kMaxStages, &l[0][0]);
   }
+  if (p.uMagLimit >= 0) {
+    float limit[kMaxSamplers];
+    for (int i = 0; i < kMaxSamplers; ++i) limit[i] = MagnificationLimit(i);
+    if (changed(sProgram::kMagLimit, limit, sizeof limit)) glUniform1fv(p.uMagLimit, kMaxSamplers, limit);
+  }
   if (p.uVSConstB >= 0) {
     GLint b[16];
     for (int i = 0; i < 16; ++i) b[i] = s.vsConstB[i] ? 1 : 0;
@@ -546,9 +551,24 @@ void cDevice::ApplyPipelineState() {
   }
 }
 
+float cDevice::MagnificationLimit(int i) {
+  cBaseTextureImpl* t = JQD3D9TextureImpl(mTextures[i]);
+  const DWORD* s = mState.sampler[i];
+  const bool anisotropic = s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+  if (!t || t->mCube || !anisotropic || s[D3DSAMP_MAXANISOTROPY] <= 1 || JQD3D9MaxAnisotropy() <= 1.0f) return -1.0f;
+  // A pixel is magnified while its level of detail, log2 of the footprint plus the bias,
+  // stays at or below 0: footprint squared <= 4^-bias.
+  return std::exp2(-2.0f * std::clamp(BitsFloat(s[D3DSAMP_MIPMAPLODBIAS]), -16.0f, 16.0f));
+}
+
 void cDevice::ApplyTextures() {
   // Sampler i uses unit i for 2D textures and unit 16 + i for cube textures. Only bindings and
   // sampler parameters that differ from what is set are sent; the active unit is left at 0.
+  // OpenGL has one anisotropy for both filters, and Mesa's software rasteriser filters
+  // magnified pixels with it too (a blur of about a texel, texel centres lose their colour),
+  // where Direct3D magnifies an anisotropic sampler as a linear one. So an anisotropic 2D
+  // sampler's texture is also bound at unit 32 + i with the same states but no anisotropy,
+  // and the programs read magnified pixels from there (MagnificationLimit).
   sGLShadow& shadow = JQD3D9GLShadow();
   GLenum active = shadow.activeUnit0 ? GL_TEXTURE0 : GL_NONE;
   auto bind = [&](GLuint unit, GLenum target, GLuint texture, GLuint& known) {
@@ -612,6 +632,29 @@ void cDevice::ApplyTextures() {
     if (!known || have.minLod != want.minLod) glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, want.minLod);
     have = want;
     mSamplerKnown[i] = true;
+    if (MagnificationLimit(i) < 0.0f) continue;
+    const GLuint magUnit = GLuint(2 * kMaxSamplers + i), mag = mMagSamplers[i];
+    bind(magUnit, GL_TEXTURE_2D, t->mGLTexture, shadow.textureMag[i]);
+    if (shadow.sampler[magUnit] != mag) {
+      glBindSampler(magUnit, mag);
+      shadow.sampler[magUnit] = mag;
+    }
+    sSamplerParams magWant = want;
+    magWant.anisotropy = 1.0f;
+    sSamplerParams& magHave = mMagSamplerParams[i];
+    if (!mMagSamplerKnown[i] || !(magHave == magWant)) {
+      glSamplerParameteri(mag, GL_TEXTURE_MIN_FILTER, magWant.minFilter);
+      glSamplerParameteri(mag, GL_TEXTURE_MAG_FILTER, magWant.magFilter);
+      glSamplerParameteri(mag, GL_TEXTURE_WRAP_S, magWant.wrapS);
+      glSamplerParameteri(mag, GL_TEXTURE_WRAP_T, magWant.wrapT);
+      glSamplerParameteri(mag, GL_TEXTURE_WRAP_R, magWant.wrapR);
+      glSamplerParameterfv(mag, GL_TEXTURE_BORDER_COLOR, magWant.border);
+      glSamplerParameterf(mag, GL_TEXTURE_LOD_BIAS, magWant.lodBias);
+      glSamplerParameterf(mag, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */, 1.0f);
+      glSamplerParameterf(mag, GL_TEXTURE_MIN_LOD, magWant.minLod);
+      magHave = magWant;
+      mMagSamplerKnown[i] = true;
+    }
   }
   if (active != GL_TEXTURE0) glActiveTexture(GL_TEXTURE0);
   shadow.activeUnit0 = true;

@@ -339,8 +339,9 @@ std::string FragmentText(const sKey& k) {
   std::string f =
       "#version 330 core\n"
       + ShaderVaryings("in", k.flat) +
-      "uniform sampler2D uSampler2D[8];\n"
+      "uniform sampler2D uSampler2D[8], uSamplerMag[8];\n"
       "uniform samplerCube uSamplerCube[8];\n"
+      "uniform float uMagLimit[8];\n"
       "uniform vec4 uTFactor, uFogColor, uFogParams, uStageConst[8];\n"
       "uniform float uAlphaRef;\n" +
       PixelTextureHelpers() +
@@ -362,10 +363,12 @@ std::string FragmentText(const sKey& k) {
     if (bump) std::snprintf(offset, sizeof offset, " + Bump(uBumpEnv[%d], tex%d.xy)", i - 1, i - 1);
     if (s.textureKind == 2) {
       if (s.projected && s.transformCount >= 2)
-        Appendf(f, "  vec4 tex%d = texture(uSampler2D[%d], vTex[%d].xy / vTex[%d][%d]%s);\n", i, i, i, i,
-                s.transformCount - 1, offset);
+        Appendf(f,
+                "  vec4 tex%d = Sample2D(uSampler2D[%d], uSamplerMag[%d], uMagLimit[%d], vTex[%d].xy / vTex[%d][%d]%s);\n",
+                i, i, i, i, i, i, s.transformCount - 1, offset);
       else
-        Appendf(f, "  vec4 tex%d = texture(uSampler2D[%d], vTex[%d].xy%s);\n", i, i, i, offset);
+        Appendf(f, "  vec4 tex%d = Sample2D(uSampler2D[%d], uSamplerMag[%d], uMagLimit[%d], vTex[%d].xy%s);\n", i, i, i,
+                i, i, offset);
     } else if (s.textureKind == 3) {
       Appendf(f, "  vec4 tex%d = texture(uSamplerCube[%d], vTex[%d].xyz);\n", i, i, i);
     }
@@ -546,13 +549,16 @@ void JQD3D9LocateUniforms(GLuint p, sProgram& out) {
   JQD3D9GLShadow().program = p;
   // Programs declare 8 (fixed function) or 16 (pixel programs) samplers of each kind; GL
   // ignores the values past an array's end.
-  GLint units2D[kMaxSamplers], unitsCube[kMaxSamplers];
+  GLint units2D[kMaxSamplers], unitsCube[kMaxSamplers], unitsMag[kMaxSamplers];
   for (int i = 0; i < kMaxSamplers; ++i) {
     units2D[i] = i;
     unitsCube[i] = kMaxSamplers + i;
+    unitsMag[i] = 2 * kMaxSamplers + i;
   }
   if (GLint l = loc("uSampler2D"); l >= 0) glUniform1iv(l, kMaxSamplers, units2D);
   if (GLint l = loc("uSamplerCube"); l >= 0) glUniform1iv(l, kMaxSamplers, unitsCube);
+  if (GLint l = loc("uSamplerMag"); l >= 0) glUniform1iv(l, kMaxSamplers, unitsMag);
+  out.uMagLimit = loc("uMagLimit");
   out.uVSConst = loc("uVSConst");
   out.uPSConst = loc("uPSConst");
   out.uVSConstI = loc("uVSConstI");

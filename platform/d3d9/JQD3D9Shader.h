@@ -93,7 +93,8 @@ bool TranslatePixelShader(const sShaderProgram& program, int alphaFunc, bool fog
                           std::string& error, DWORD cubeUnits = 0, DWORD signedUnits = 0, int fogTable = 0);
 
 // Pixel-program helpers shared with the fixed-function programs: the stages' bump matrices and
-// luminance (uBumpEnv, uBumpLum), Bump(matrix, du dv) and Signed(sample, layout).
+// luminance (uBumpEnv, uBumpLum), Bump(matrix, du dv), Signed(sample, layout) and
+// Sample2D(sampler, magnification sampler, limit, uv).
 std::string PixelTextureHelpers();
 
 // The values passed from vertex to pixel programs, as one interface block ("in" or "out"; an

@@ -329,8 +329,9 @@ class cTranslator {
           const std::string bias = mP.major >= 2 && (ins.control & 3) == 2 ? ", (" + coord + ").w" : "";
           e = SignedSample(unit, cube ? "texture(uSamplerCube[" + std::to_string(unit) + "], (" + coord + ").xyz" +
                                             bias + ")"
-                                      : "texture(uSampler2D[" + std::to_string(unit) + "], (" + coord + ").xy" +
-                                            bias + ")");
+                          : bias.empty() ? Sample2D(unit, "(" + coord + ").xy")
+                                         : "texture(uSampler2D[" + std::to_string(unit) + "], (" + coord + ").xy" +
+                                               bias + ")");
           break;
         }
         // ps 1.x texture addressing. The destination's number is the stage whose texture and
@@ -455,7 +456,13 @@ class cTranslator {
     const std::string n = std::to_string(unit & 7);
     if (mayBeCube && (mCubeUnits & (1u << (unit & 7))))
       return SignedSample(unit, "texture(uSamplerCube[" + n + "], " + coord + ")");
-    return SignedSample(unit, "texture(uSampler2D[" + n + "], (" + coord + ").xy)");
+    return SignedSample(unit, Sample2D(unit & 7, "(" + coord + ").xy"));
+  }
+  // A 2D lookup through the helper that reads magnified pixels of anisotropic samplers from
+  // their magnification unit.
+  static std::string Sample2D(DWORD unit, const std::string& coord) {
+    const std::string n = std::to_string(unit);
+    return "Sample2D(uSampler2D[" + n + "], uSamplerMag[" + n + "], uMagLimit[" + n + "], " + coord + ")";
   }
 
   // A sample of unit `unit`, turned back into signed values for signed textures.
@@ -561,8 +568,9 @@ bool TranslatePixelShader(const sShaderProgram& p, int alphaFunc, bool fog, std:
     extraWrites += "  oColor" + n + " = clamp(oC[" + n + "], 0.0, 1.0);\n";
   }
   std::string f = "#version 330 core\n" + ShaderVaryings("in", false) +
-                  "uniform sampler2D uSampler2D[16];\n"
+                  "uniform sampler2D uSampler2D[16], uSamplerMag[16];\n"
                   "uniform samplerCube uSamplerCube[16];\n"
+                  "uniform float uMagLimit[16];\n"
                   "uniform vec4 uPSConst[32];\n"
                   "uniform vec4 uFogColor, uFogParams;\n"
                   "uniform float uAlphaRef;\n"
@@ -613,6 +621,17 @@ std::string PixelTextureHelpers() {
          "  if (kind == 1) return vec4(S8(t.r), S8(t.g), 1.0, 1.0);\n"
          "  if (kind == 2) return vec4(S8(t.r), S8(t.g), t.b, 1.0);\n"
          "  return vec4(S8(t.r), S8(t.g), S8(t.b), S8(t.a));\n"
+         "}\n"
+         // A 2D lookup; with a limit of 0 or more (an anisotropic sampler), pixels whose
+         // footprint squared stays within it are magnified and read from the sampler's
+         // magnification unit, which samples as the linear filter does.
+         "vec4 Sample2D(sampler2D s, sampler2D mag, float limit, vec2 uv) {\n"
+         "  vec4 t = texture(s, uv);\n"
+         "  if (limit < 0.0) return t;\n"
+         "  vec2 size = vec2(textureSize(s, 0));\n"
+         "  vec2 dx = dFdx(uv) * size, dy = dFdy(uv) * size;\n"
+         "  vec4 m = texture(mag, uv);\n"
+         "  return max(dot(dx, dx), dot(dy, dy)) <= limit ? m : t;\n"
          "}\n";
 }
 

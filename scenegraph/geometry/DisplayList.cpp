@@ -788,6 +788,10 @@ uint32 cDisplayListViewContext::AddViewerNode(cISGRenderable* node, uint8 clipFl
   return mpDisplayList ? mpDisplayList->AddSubViewNode(node, clipFlags) : 0;
 }
 
+uint32 cDisplayListViewContext::AddLightNode(cISGRenderable* node, uint8 argument) {
+  return mpDisplayList ? mpDisplayList->AddLightNode(node, argument) : 0;
+}
+
 uint32 cDisplayListViewContext::AddLight(cILight* light, cISGRenderable* node, const cTransform& lightToView) {
   return mpDisplayList ? mpDisplayList->AddLight(light, node, lightToView) : 0;
 }
@@ -848,6 +852,8 @@ uint32 cDisplayList::AddLight(cILight* light, cISGRenderable* node, const cTrans
   r.mInverse = lightToView;
   r.mInverse.Invert();
   r.mpShaderLight = mpLightAccess->GetShaderLight(light);
+  r.mPlaced.mpLight = r.mpShaderLight;
+  r.mPlaced.mToView = lightToView;
   if (modified) mChangedLights.push_back(&r);
   return mnLightRecords;
 }
@@ -994,7 +1000,7 @@ bool cDisplayList::ChooseLights(cRenderPart& part, const cBoundingBox& box, cons
       r = localRecords[k];
     }
     records[k] = r;
-    shaderLights[k] = r ? r->mpShaderLight : nullptr;
+    shaderLights[k] = r && r->mpShaderLight ? &r->mPlaced : nullptr;
   }
   block->mShader.count = n;
   block->mShader.lights = shaderLights;

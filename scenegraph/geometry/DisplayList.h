@@ -131,6 +131,9 @@ class cDisplayListViewContext final : public cViewContext, public cRenderContext
   // Queued with the sphere's bounding box and the argument as clip mask.
   uint32 AddRenderable(cISGRenderable* node, const cTransform& transform, const cSphere& sphere,
                        uint8 argument) override;
+  // Queues a light reference node with the display list for this view; its
+  // SubmitRenderParts hands the light over when the view ends.
+  uint32 AddLightNode(cISGRenderable* node, uint8 argument) override;
   // Registers the light with the display list for this view.
   uint32 AddLight(cILight* light, cISGRenderable* node, const cTransform& lightToView) override;
   // The viewer node that opened the view, the camera's position, the planes

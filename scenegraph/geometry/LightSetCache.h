@@ -7,6 +7,7 @@
 
 #include "framework/core/JQUnknown.h"
 #include "math/BoundingVolume.h"
+#include "math/Transform.h"
 #include "scenegraph/materials/ShaderLights.h"
 
 class cILight;
@@ -45,6 +46,37 @@ inline bool LightMaskPasses(uint32 mask, uint32 group, uint32 holderMask, uint32
 // A float counts as zero within 31 units in the last place above 0.0 or 32 below it.
 bool IsNearZeroUlps(float value);
 
+// A record's light as the shader controllers read it (their lights give directions and
+// positions in camera space): the light's own values, with its direction and position carried
+// from light space into camera space by the record's light-to-view transform.
+class cPlacedShaderLight final : public cIShaderLight {
+ public:
+  const cIShaderLight* mpLight = nullptr;
+  cTransform mToView;
+  void GetColor(const cRenderPart* item, float out[3]) const override { mpLight->GetColor(item, out); }
+  float GetSpecularScale() const override { return mpLight->GetSpecularScale(); }
+  float GetFalloffRate() const override { return mpLight->GetFalloffRate(); }
+  float GetRange() const override { return mpLight->GetRange(); }
+  float GetConeAngle() const override { return mpLight->GetConeAngle(); }
+  float GetPenumbra() const override { return mpLight->GetPenumbra(); }
+  void GetDirection(const cRenderPart* item, float out[3]) const override {
+    float d[3];
+    mpLight->GetDirection(item, d);
+    const cVector3 v = mToView.TransformVector(cVector3(d[0], d[1], d[2]));
+    out[0] = v.x, out[1] = v.y, out[2] = v.z;
+  }
+  void GetPosition(const cRenderPart* item, float out[3]) const override {
+    float p[3];
+    mpLight->GetPosition(item, p);
+    const cVector3 v = mToView.TransformPoint(cVector3(p[0], p[1], p[2]));
+    out[0] = v.x, out[1] = v.y, out[2] = v.z;
+  }
+  float GetFogStart() const override { return mpLight->GetFogStart(); }
+  float GetFogEnd() const override { return mpLight->GetFogEnd(); }
+  uint8 GetStateByte(uint32 index) const override { return mpLight->GetStateByte(index); }
+  void GetTextureData(uint32 selector, float out[4]) const override { mpLight->GetTextureData(selector, out); }
+};
+
 struct cLightRecord {
   cILight* mpLight = nullptr;
   cISGRenderable* mpNode = nullptr;
@@ -54,7 +86,8 @@ struct cLightRecord {
   uint8 mbModified = 0;
   cTransform mTransform;
   cTransform mInverse;
-  const cIShaderLight* mpShaderLight = nullptr;
+  const cIShaderLight* mpShaderLight = nullptr;  // the light's own, in light space
+  cPlacedShaderLight mPlaced;                     // the same in camera space (the parts carry it)
 };
 
 struct cAmbientLightRecord {

@@ -97,8 +97,8 @@ bool cViewerRefNode::GetAttributeInfo(cAttributeInfo* out, uint32 id) {
 bool cViewerRefNode::SetAttribute(uint32 attributeId, uint32 index, const cAttributeValue* value) {
   if (!IsViewAttribute(attributeId)) return cViewerRefNodeBase::SetAttribute(attributeId, index, value);
   if (!IsKind(attributeId, value)) return false;
-  // Animation data may name views the node does not have: ignored.
-  if (index >= mViews.size()) return true;
+  // A view the node does not have takes nothing, and the caller is told so.
+  if (index >= mViews.size()) return false;
   if (attributeId == kViewerFOV) {
     SetViewFOV(index, static_cast<const cAttributeValueF1*>(value)->Data()[0]);
   } else {

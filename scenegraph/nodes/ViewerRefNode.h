@@ -35,7 +35,7 @@ class cViewerRefNode final : public cViewerRefNodeBase {
   // "ViewerFOV" (one float) and "ViewerNearFarClip" (near, far), indexed by
   // view; their descriptors give the number of views as the index count.
   // Values of another kind are refused; a view index outside the list is
-  // ignored on writing and reads zeros.
+  // refused on writing (nothing changes) and reads zeros.
   const cAttributeInfoTable& GetAttributeInfoTable() override;
   bool GetAttributeInfo(cAttributeInfo* out, uint32 id) override;
   bool SetAttribute(uint32 attributeId, uint32 index, const cAttributeValue* value) override;

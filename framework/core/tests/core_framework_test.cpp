@@ -7,8 +7,9 @@
 #endif
 
 #include "framework/core/JQAllocator.h"
+#include "framework/core/JQDirectoryServiceIf.h"
+#include "framework/core/JQSystemService.h"
 #include "framework/core/JQSystemUtil.h"
-#include "framework/util/JQDirectoryService.h"
 #include "framework/core/tests/core_test_recorder.h"
 #include "platform/win/JQWinMessageBox.h"
 #include "platform/win/JQWinMessages.h"

@@ -1,5 +1,8 @@
 // Pixel conformance: small scenes drawn headless, checked against values worked out by hand.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 
 #include "platform/d3d9/tests/JQD3D9TestUtil.h"
 
@@ -645,6 +648,93 @@ TEST_F(D3D9Render, AnisotropicFilterWhereOffered) {
 
 namespace nJQD3D9Test {
 namespace {
+
+// The two filter qualities the texture manager hands out: bilinear with
+// linear mip filtering, and the anisotropic one (both filters anisotropic, as
+// many samples as the device offers), each with its small negative bias.
+void SetFilterQuality(IDirect3DDevice9* dev, bool anisotropic, DWORD maxAnisotropy) {
+  const DWORD filter = anisotropic ? D3DTEXF_ANISOTROPIC : D3DTEXF_LINEAR;
+  dev->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+  dev->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+  dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+  dev->SetSamplerState(0, D3DSAMP_MAXANISOTROPY, anisotropic ? maxAnisotropy : 1);
+  dev->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, F2D(-0.2f));
+}
+
+// A square texture with its mip chain: level 0 from `top` (row by row), the
+// smaller levels grey.
+void ChainTexture(IDirect3DDevice9* dev, UINT size, const std::function<DWORD(UINT, UINT)>& top,
+                  cRef<IDirect3DTexture9>& tex) {
+  ASSERT_EQ(dev->CreateTexture(size, size, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  for (UINT l = 0; l < tex->GetLevelCount(); ++l) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < size >> l; ++y)
+      for (UINT x = 0; x < size >> l; ++x)
+        reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + size_t(y) * lr.Pitch)[x] = l ? 0xff808080u : top(x, y);
+    ASSERT_EQ(tex->UnlockRect(l), D3D_OK);
+  }
+}
+
+TEST_F(D3D9Render, AnisotropicQualityMagnifiesAsBilinearAndMinifiesAnisotropically) {
+  Open(16, 16, D3DFMT_D24S8);
+  D3DCAPS9 caps;
+  ASSERT_EQ(mDevice->GetDeviceCaps(&caps), D3D_OK);
+  // Both qualities drawn through the fixed-function stage and through a
+  // pixel program that samples s0.
+  // ps_2_0: dcl t0.xy; dcl_2d s0; texld r0, t0, s0; mov oC0, r0.
+  const DWORD tokens[] = {0xFFFF0200u, 0x0200001Fu, 0x80000000u, 0xB0030000u, 0x0200001Fu, 0x90000000u,
+                          0xA00F0800u, 0x03000042u, 0x800F0000u, 0xB0E40000u, 0xA0E40800u, 0x02000001u,
+                          0x800F0800u, 0x80E40000u, 0x0000FFFFu};
+  cRef<IDirect3DPixelShader9> program;
+  ASSERT_EQ(mDevice->CreatePixelShader(tokens, program.out()), D3D_OK);
+  auto draw = [&](IDirect3DTexture9* tex, bool anisotropic, bool viaProgram, float w, float h) {
+    Begin();
+    mDevice->SetTexture(0, tex);
+    SetFilterQuality(mDevice, anisotropic, caps.MaxAnisotropy);
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetPixelShader(viaProgram ? program.p : nullptr);
+    TexturedQuad(mDevice, w, h, 0xffffffffu);
+    mDevice->SetPixelShader(nullptr);
+    End();
+    return Pixels();
+  };
+
+  // A 2x2 texture magnified 7 times: pixel 3 lies on texel 0's centre, pixel
+  // 10 on texel 1's.
+  const DWORD texels[4] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu};
+  cRef<IDirect3DTexture9> small;
+  ASSERT_NO_FATAL_FAILURE(ChainTexture(mDevice, 2, [&](UINT x, UINT y) { return texels[y * 2 + x]; }, small));
+  for (bool viaProgram : {false, true}) {
+    SCOPED_TRACE(viaProgram ? "pixel program" : "fixed function");
+    const std::vector<DWORD> bilinear = draw(small, false, viaProgram, 14, 14);
+    const std::vector<DWORD> anisotropic = draw(small, true, viaProgram, 14, 14);
+    for (size_t i = 0; i < bilinear.size(); ++i)
+      ASSERT_TRUE(ColorNear(anisotropic[i], bilinear[i], 2)) << "pixel " << i % 16 << ", " << i / 16;
+    EXPECT_TRUE(ColorNear(anisotropic[3 * 16 + 3], texels[0], 2)) << "texel centres keep their colour";
+    EXPECT_TRUE(ColorNear(anisotropic[3 * 16 + 10], texels[1], 2));
+    EXPECT_TRUE(ColorNear(anisotropic[10 * 16 + 10], texels[3], 2));
+  }
+
+  // Minified 16 times along v only: columns of alternating black and white
+  // stay apart under the anisotropic filter (which samples the detailed
+  // level along the longer axis) and become the grey of the small levels
+  // under bilinear, which takes the level of the longer axis.
+  cRef<IDirect3DTexture9> stripes;
+  ASSERT_NO_FATAL_FAILURE(
+      ChainTexture(mDevice, 16, [](UINT x, UINT) { return x & 1 ? 0xffffffffu : 0xff000000u; }, stripes));
+  auto contrast = [](const std::vector<DWORD>& p) {
+    int most = 0;
+    for (UINT x = 1; x < 16; ++x) most = std::max(most, std::abs(int(p[x] & 0xff) - int(p[x - 1] & 0xff)));
+    return most;
+  };
+  EXPECT_LE(contrast(draw(stripes, false, false, 16, 1)), 8) << "bilinear";
+  if (caps.MaxAnisotropy >= 16) {
+    EXPECT_GE(contrast(draw(stripes, true, false, 16, 1)), 40) << "anisotropic: the columns stay apart";
+    EXPECT_GE(contrast(draw(stripes, true, true, 16, 1)), 40) << "anisotropic, through a pixel program";
+  }
+  mDevice->SetTexture(0, nullptr);
+}
 
 TEST_F(D3D9Render, SignedFormatsAndBumpStages) {
   cRef<IDirect3D9> d3d;

@@ -5,12 +5,14 @@
 // and the box where WorldToScreen puts its corners; a viewport half off the
 // target draws only on the target's half; a viewer drawing into a
 // render-target texture leaves the back buffer alone; and a mirror viewer
-// under the box draws the box's reflection into its texture.
+// under the box draws the box's reflection into its texture. A textured box
+// is lit by the directional light's node on the face turned to it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "framework/core/JQCOM.h"
 #include "framework/util/JQPropertyService.h"
 #include "graphics/JQGraphic4Events.h"
+#include "scenegraph/core/SGImageData.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/core/SGTexture.h"
@@ -137,6 +140,7 @@ class ViewerFrameTest : public sgtest::GraphicsSceneGraphTest {
     placement->AddChild(box.get());
     light = new cDirectionalLight();
     light->SetColor({1, 1, 1});
+    light->SetDiffuseScale(1);  // 0 by default: a light that gives nothing
     lightNode = new cLightRefNode();
     lightNode->SetLight(light.get());
     lightNode->SetRotation(cQuaternion::FromAxisAngle({1, 0, 0}, 0.7f));
@@ -149,6 +153,7 @@ class ViewerFrameTest : public sgtest::GraphicsSceneGraphTest {
   }
   void TearDown() override {
     if (mirror) mirror->AttachTarget(nullptr);
+    ambientNode.Clear();
     mirror.Clear();
     floor.Clear();
     viewer.Clear();
@@ -255,6 +260,7 @@ class ViewerFrameTest : public sgtest::GraphicsSceneGraphTest {
   cJQRefPtr<cSGRenderTargetTexture> targets;
   cJQRefPtr<nodetest::BoxNode> floor;
   cJQRefPtr<cViewerRefNodeRecursive> mirror;
+  cJQRefPtr<cLightRefNode> ambientNode;
 };
 
 TEST_F(ViewerFrameTest, TheBoxWhereWorldToScreenPutsItAndTheClearColourElsewhere) {
@@ -396,6 +402,93 @@ TEST_F(ViewerFrameTest, AMirrorViewerUnderTheBoxDrawsItsReflection) {
   const sint32 before = mirror->GetLastFrame();
   Frame(viewer.get());
   EXPECT_EQ(mirror->GetLastFrame(), before);
+}
+
+// The preview's own path: a textured StandardMaterial box lit by a
+// directional light node and a dim ambient light node, drawn by the viewer
+// into a small render-target texture. The light reaches the frame through
+// the light node the viewer's traversal queues.
+TEST_F(ViewerFrameTest, ALightNodeLightsTheFaceOfATexturedBoxTurnedToIt) {
+  constexpr uint32 kTexel = 0xFFC0A080;  // the texture's one colour, ARGB
+  cJQRefPtr<cImageData> image(new cImageData());
+  image->Init(4, 4, 1, kImageFormatA8R8G8B8, 1.0f, 1);
+  for (uint32 i = 0; i < 16; ++i) std::memcpy(image->GetLevelData(0) + 4 * i, &kTexel, 4);
+  cJQRefPtr<cSGTexture> texture(new cSGTexture());
+  texture->SetImage(image.get(), 0);
+  ASSERT_TRUE(texture->IsCreated());
+  TextureManagerInstance().RegisterTexture(texture.get(), "previewBoxTexture", 5);
+  for (const char* name : {"LitTexturedBox", "UnlitTexturedBox"}) {
+    cJQRefPtr<cMaterialDefinition> material(new cMaterialDefinition());
+    material->SetMaterialName(name);
+    material->SetDefinitionName("StandardMaterial");
+    material->SetParameter("stdMatBaseTextureName", "previewBoxTexture");
+    if (name[0] == 'U') material->SetParameter("stdMatLightingEnabled", "false");
+    MaterialManagerInstance().RegisterMaterialDefinition(material.get(), kMaterialLoaded);
+  }
+  // The box turned by 0.5 about z shows two faces to the camera on -y: its
+  // -y face (normal (0.48, -0.88, 0)) and its -x face (normal (-0.88, -0.48,
+  // 0)). The light shines along -x (its node's +z turned onto +x): the
+  // first face gets N.L = 0.48, the second none.
+  lightNode->SetRotation(cQuaternion::FromAxisAngle({0, 1, 0}, 1.5707964f));
+  cRigidTransform lightWorld;
+  lightNode->GetWorldTransform(lightWorld);
+  cVector3 toLight(0, 0, 1);
+  lightWorld.RotateVector(toLight);
+  ASSERT_NEAR(toLight.x, 1.0f, 1e-4f);
+  cJQRefPtr<cAmbientLight> ambient(new cAmbientLight());
+  ambient->SetColor({0.25f, 0.25f, 0.25f});
+  ambient->SetDiffuseScale(1);
+  ambientNode = new cLightRefNode();
+  ambientNode->SetLight(ambient.get());
+  scene->AddChild(ambientNode.get());
+  MakeTargetTexture(32, 32);
+  viewer->SetRenderTargetTexture("viewerTarget");
+
+  // The pixels at the two faces' centres.
+  cRigidTransform world;
+  box->GetWorldTransform(world);
+  auto at = [&](const cVector3& local) {
+    cVector3 p = local;
+    world.TransformPoint(p);
+    const cVector3 s = viewer->WorldToScreen(p, 0);
+    return uint32(s.y) * 32 + uint32(s.x);
+  };
+  const uint32 toward = at({0, -1, 0}), away = at({-1, 0, 0});
+  struct sFaces {
+    uint32 toward, away;
+  };
+  auto frame = [&](const char* material) {
+    shape->SetMaterialForAllSubsets(material);
+    Frame(viewer.get());
+    const std::vector<uint32> p = sgtest::ReadTarget(targets->GetTargetSurface(0));
+    EXPECT_EQ(p.size(), 32u * 32);
+    return p.size() == 32u * 32 ? sFaces{p[toward], p[away]} : sFaces{0, 0};
+  };
+  auto channel = [](uint32 pixel, int c) { return float((pixel >> (16 - 8 * c)) & 0xFF); };
+  // Each channel of `pixel` is the texel's times `scale`.
+  auto expectScaled = [&](uint32 pixel, float scale, const char* what) {
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(channel(pixel, c), channel(kTexel, c) * scale, 6.0f) << what << ", channel " << c << ": " << std::hex
+                                                                       << pixel;
+  };
+
+  const sFaces unlit = frame("UnlitTexturedBox");
+  expectScaled(unlit.toward, 1.0f, "unlit, the texture as it is");
+  expectScaled(unlit.away, 1.0f, "unlit, the texture as it is");
+  const sFaces lit = frame("LitTexturedBox");
+  const float nDotL = std::sin(0.5f);
+  expectScaled(lit.toward, 0.25f + nDotL, "the face turned to the light: ambient and diffuse");
+  expectScaled(lit.away, 0.25f, "the face turned away: ambient only");
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_GT(channel(lit.toward, c), channel(lit.away, c) + 40.0f) << "channel " << c;
+  }
+  // Without the light node only the ambient light is left: the face that
+  // was turned to the light darkens to the other's level.
+  ASSERT_TRUE(scene->RemoveChild(lightNode.get()));
+  const sFaces ambientOnly = frame("LitTexturedBox");
+  EXPECT_NE(ambientOnly.toward, lit.toward);
+  expectScaled(ambientOnly.toward, 0.25f, "no light node: ambient only");
+  expectScaled(ambientOnly.away, 0.25f, "no light node: ambient only");
 }
 
 }  // namespace

@@ -259,9 +259,10 @@ TEST_F(ViewerRefNodeTest, FieldOfViewAndClipAttributesPerView) {
   ASSERT_TRUE(node->GetAttribute(&readFov, kViewerFOV, 2));
   EXPECT_EQ(readFov.Data()[0], 0.5f);
   // Another kind of value is refused; a view the node does not have is
-  // ignored and reads zeros.
+  // refused for both attributes, changes nothing and reads zeros.
   EXPECT_FALSE(node->SetAttribute(kViewerFOV, 0, &clip));
-  EXPECT_TRUE(node->SetAttribute(kViewerFOV, 3, &fov));
+  EXPECT_FALSE(node->SetAttribute(kViewerFOV, 3, &fov));
+  EXPECT_FALSE(node->SetAttribute(kViewerNearFarClip, 3, &clip));
   EXPECT_EQ(node->GetViewCount(), 3u);
   node->SetViewNearFar(7, 1.0f, 2.0f);
   ASSERT_TRUE(node->GetAttribute(&read, kViewerNearFarClip, 9));

@@ -2,7 +2,7 @@
 // The low-level draw context (the software blit engine and the graphics
 // layer's device contexts implement it) and the factory that makes one for a
 // surface. Operations in interface order.
-#include "draw2d/JQDrawSurfaceIf.h"
+#include "draw2d/device/JQDrawSurfaceIf.h"
 
 class cIJQDrawContext : public cIJQUnknown {
  public:

@@ -2,8 +2,8 @@
 // Records, codes and ids shared by every user of the 2D drawing module: the
 // pixel-format codes of drawing surfaces, lock flags, primitive kinds, the
 // span records of the blitters and the class, interface and service ids of
-// the module. Header-only, so that earlier modules (fonts, graphics) can use
-// it without linking the module.
+// the module. Header-only; it lives with the device draw context, the lowest
+// module that uses it, so that graphics and fonts can include it too.
 #include "framework/core/JQTypes.h"
 #include "image/JQImageSurface.h"  // kIIDJQDrawSurface, JQImageRect
 

@@ -4,7 +4,7 @@
 // a surface tells about colour-key changes and the device resources that the
 // 2D surface service keeps within its memory budget. Pure interfaces; the
 // operations stand in their interface order.
-#include "draw2d/JQDraw2DTypes.h"
+#include "draw2d/device/JQDraw2DTypes.h"
 #include "framework/core/JQUnknown.h"
 
 class cIJQDrawSurface;
