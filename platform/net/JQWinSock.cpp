@@ -149,14 +149,14 @@ std::uint32_t JQLoopbackAddress() { return htonl(INADDR_LOOPBACK); }
 std::uint16_t JQHostToNet16(std::uint16_t v) { return htons(v); }
 std::uint32_t JQHostToNet32(std::uint32_t v) { return htonl(v); }
 
-void JQFdZero(fd_set* set) {
+void JQFdZero(JQ_fd_set* set) {
   if (set) set->fd_count = 0;
 }
-void JQFdSet(SOCKET s, fd_set* set) {
+void JQFdSet(SOCKET s, JQ_fd_set* set) {
   if (!set || JQFdIsSet(s, set) || set->fd_count >= kJQFdSetSize) return;
   set->fd_array[set->fd_count++] = s;
 }
-void JQFdClear(SOCKET s, fd_set* set) {
+void JQFdClear(SOCKET s, JQ_fd_set* set) {
   if (!set) return;
   for (unsigned i = 0; i < set->fd_count && i < kJQFdSetSize; ++i) {
     if (set->fd_array[i] == s) {
@@ -165,7 +165,7 @@ void JQFdClear(SOCKET s, fd_set* set) {
     }
   }
 }
-bool JQFdIsSet(SOCKET s, const fd_set* set) {
+bool JQFdIsSet(SOCKET s, const JQ_fd_set* set) {
   if (!set) return false;
   for (unsigned i = 0; i < set->fd_count && i < kJQFdSetSize; ++i)
     if (set->fd_array[i] == s) return true;
@@ -415,8 +415,8 @@ int shutdown(SOCKET s, int how) {
   return 0;
 }
 
-int select(int, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const TIMEVAL* timeout) {
-  fd_set* sets[3] = {readSet, writeSet, exceptSet};
+int select(int, JQ_fd_set* readSet, JQ_fd_set* writeSet, JQ_fd_set* exceptSet, const TIMEVAL* timeout) {
+  JQ_fd_set* sets[3] = {readSet, writeSet, exceptSet};
   const short wanted[3] = {POLLIN, POLLOUT, POLLPRI};
   struct ::pollfd fds[3 * kJQFdSetSize];
   unsigned count = 0;
@@ -456,7 +456,7 @@ int select(int, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const TIME
   int ready = 0;
   for (int k = 0; k < 3; ++k) {
     if (!sets[k]) continue;
-    fd_set result;
+    JQ_fd_set result;
     JQFdZero(&result);
     for (unsigned i = 0; i < sets[k]->fd_count; ++i) {
       SOCKET s = sets[k]->fd_array[i];

@@ -14,7 +14,8 @@
 // The C library defines many of WinSock's constant names as macros (AF_INET,
 // SOL_SOCKET, MSG_PEEK, FIONREAD, INADDR_NONE ...), so those carry the prefix
 // JQ_ here and keep WinSock's values; the structures use WinSock's upper-case
-// names (SOCKADDR_IN, TIMEVAL, LINGER), and fd_set is WinSock's array form.
+// names (SOCKADDR_IN, TIMEVAL, LINGER), and JQ_fd_set is WinSock's fd_set (an
+// array of handles; the C library has an fd_set of its own).
 #include <cstddef>
 #include <cstdint>
 
@@ -114,16 +115,16 @@ struct LINGER {
   std::uint16_t l_linger;
 };
 inline constexpr unsigned kJQFdSetSize = 64;
-struct fd_set {
+struct JQ_fd_set {
   unsigned fd_count;
   SOCKET fd_array[kJQFdSetSize];
 };
 // FD_ZERO, FD_SET, FD_CLR and FD_ISSET (macros in both libraries).
-void JQFdZero(fd_set* set);
+void JQFdZero(JQ_fd_set* set);
 // Adds the socket unless present or the set is full.
-void JQFdSet(SOCKET s, fd_set* set);
-void JQFdClear(SOCKET s, fd_set* set);
-bool JQFdIsSet(SOCKET s, const fd_set* set);
+void JQFdSet(SOCKET s, JQ_fd_set* set);
+void JQFdClear(SOCKET s, JQ_fd_set* set);
+bool JQFdIsSet(SOCKET s, const JQ_fd_set* set);
 
 // Byte order (the C library's htons and friends may be macros).
 std::uint16_t JQHostToNet16(std::uint16_t v);
@@ -167,14 +168,14 @@ int shutdown(SOCKET s, int how);
 // time-out (null: no limit); the sets keep the ready sockets only. A failed
 // non-blocking connect shows in the write set (and in the except set when
 // given). WSAEINVAL when all three sets are empty.
-int select(int ignored, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const TIMEVAL* timeout);
+int select(int ignored, JQ_fd_set* readSet, JQ_fd_set* writeSet, JQ_fd_set* exceptSet, const TIMEVAL* timeout);
 // JQ_FIONREAD (bytes waiting) and JQ_FIONBIO (non-blocking when non-zero).
 int ioctlsocket(SOCKET s, long command, unsigned long* argument);
 int getsockname(SOCKET s, SOCKADDR* address, int* length);
 int getpeername(SOCKET s, SOCKADDR* address, int* length);
 // Levels JQ_SOL_SOCKET and JQ_IPPROTO_TCP with the options above. BOOL
 // options take an int; SO_LINGER a LINGER; the time-outs a DWORD of
-// milliseconds; the buffer sizes report the size that was asked for (the
+// milliseconds (read back in whole steps of the kernel's clock); the buffer sizes report the size that was asked for (the
 // kernel keeps twice as much). WSAENOPROTOOPT for other options, WSAEFAULT
 // for a short buffer.
 int getsockopt(SOCKET s, int level, int option, char* value, int* length);

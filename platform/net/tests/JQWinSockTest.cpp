@@ -96,7 +96,7 @@ TEST_F(WinSock, StreamOverLoopbackAndErrors) {
   EXPECT_EQ(from.sin_addr.s_addr, JQLoopbackAddress());
 
   ASSERT_EQ(send(client, "hello", 5, 0), 5);
-  fd_set readSet;
+  JQ_fd_set readSet;
   JQFdZero(&readSet);
   JQFdSet(peer, &readSet);
   JQFdSet(server, &readSet);
