@@ -298,6 +298,8 @@ int connect(SOCKET s, const SOCKADDR* address, int length) {
     return 0;
   }
   int err = errno;
+  // A blocking connect whose send time-out ran out answers EINPROGRESS too.
+  if (err == EINPROGRESS && !IsNonBlocking(fd)) return Fail(WSAETIMEDOUT);
   if (err == EINPROGRESS || (err == EINTR && IsNonBlocking(fd))) {
     detail::AsyncConnectStarted(s);
     return Fail(WSAEWOULDBLOCK);
