@@ -24,6 +24,21 @@ bool RoundTrips(sint32 kind) {
          kind == kWKURLMailto || kind == kWKURLIrc;
 }
 
+// A port's ':' without digits is dropped (port 0 writes no ':'), and what
+// follows it joins the path or the host of the composed text: such text has
+// no form of its own, nor has a path that does not start with '/' after a
+// host, nor an empty user info before a later '@'.
+bool ComposesBack(cWKURL& url, const std::string& text) {
+  const sint32 kind = url.GetKind();
+  if (kind == kWKURLFile || kind == kWKURLMailto) return true;
+  if (url.GetPort() == 0 && text.find(url.GetHost().StdString() + ":") != std::string::npos) return false;
+  // Without user info none is written, and the first '@' anywhere later
+  // would be read as its end.
+  if (url.GetUser().IsEmpty() && url.GetPassword().IsEmpty() && text.find('@') != std::string::npos) return false;
+  const cJQString& path = url.GetPath();
+  return path.IsEmpty() || path[0] == '/';
+}
+
 void SameParts(cWKURL& a, cWKURL& b, bool sameKind) {
   if (sameKind) Check(a.GetKind() == b.GetKind());
   Check(a.GetScheme().StdString() == b.GetScheme().StdString());
@@ -44,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const cJQString jqText(text.data(), static_cast<uint32>(text.size()));
 
   cWKURL url;
-  if (url.Parse(jqText) && RoundTrips(url.GetKind())) {
+  if (url.Parse(jqText) && RoundTrips(url.GetKind()) && ComposesBack(url, text)) {
     cWKURL copy(url);
     const std::string composed = copy.Compose().StdString();
     cWKURL again;
@@ -55,9 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As a reference against a fixed base (NUL bytes end the C text).
   const std::string reference(text.c_str());
   cWKURL resolved;
-  if (resolved.Resolve(reference.c_str(), "http://u:p@base.example:8080/a/b/c;p?q#f") && IsRelativeUrl(reference.c_str()) &&
-      !reference.empty()) {
-    // The resolved text is an http URL with the resolved parts.
+  cWKURL parsedReference(reference.c_str());
+  const bool takesBase = !reference.empty() && parsedReference.GetKind() == kWKURLRelative &&
+                         parsedReference.GetScheme().IsEmpty();
+  if (resolved.Resolve(reference.c_str(), "http://u:p@base.example:8080/a/b/c;p?q#f") && takesBase) {
+    // A reference without a scheme becomes an http URL with the resolved parts
+    // (an unknown "name://" scheme is kept, and so is the reference).
     cWKURL again;
     Check(again.Parse(resolved.GetFullText()));
     Check(again.GetKind() == kWKURLHttp);
