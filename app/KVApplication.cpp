@@ -33,6 +33,7 @@
 #include "framework/util/JQPath.h"
 #include "framework/util/JQPathObjects.h"
 #include "framework/util/JQPropertyService.h"
+#include "net/http/WKNetManager.h"
 #include "persist/JQDBSegment.h"
 #include "persist/JQResourceManager.h"
 #include "persist/KVConfigPropertyHelper.h"
@@ -230,8 +231,8 @@ cIJQSystemService* cKVApplication::MakeService(eKVService which) {
     case eKVService::kDictionary: return new cJQDictionaryService;
     case eKVService::kTimer: return new cJQTimerService;
     case eKVService::kClipboard: return new cJQClipboardService;
-    // Network settings, the SSL manager and the web service come with their
-    // subsystems.
+    case eKVService::kNetSettings: return new cWKNetManager;
+    // The SSL manager and the web service come with their subsystems.
     default: return nullptr;
   }
 }

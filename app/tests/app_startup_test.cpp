@@ -4,6 +4,7 @@
 #include "framework/util/JQClipboardService.h"
 #include "framework/util/JQLocale.h"
 #include "framework/util/JQLog.h"
+#include "net/http/WKNetManager.h"
 
 using namespace nAppTest;
 
@@ -82,6 +83,11 @@ TEST_F(cAppStartup, ServicesFoldersAndLogSettingsInOrder) {
   void* clipboard = nullptr;
   ASSERT_TRUE(framework.LookupService(kServiceIdClipboard, kIIDJQClipboardService, &clipboard));
   static_cast<cIJQClipboardService*>(clipboard)->Release();
+  // The network manager is registered (not started: the framework starts it).
+  void* net = nullptr;
+  ASSERT_TRUE(framework.LookupService(kNetSettingsService, kIIDWKNetManager, &net));
+  EXPECT_FALSE(static_cast<cWKNetManager*>(static_cast<cIWKNetManager*>(net))->IsStarted());
+  static_cast<cIWKNetManager*>(net)->Release();
   EXPECT_EQ(framework.GetTraceLevel(), 2);
   cIJQLogService* log = JQGetLogService();
   ASSERT_NE(log, nullptr);
