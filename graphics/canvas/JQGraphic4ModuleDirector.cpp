@@ -3,6 +3,7 @@
 #include "draw2d/JQDraw2DDirector.h"
 #include "fonts/JQFontCOMDirector.h"
 #include "framework/core/JQSystemService.h"
+#include "graphics/canvas/JQGraphic4Canvas.h"
 #include "graphics/canvas/JQGraphic4Draw2DHolder.h"
 #include "graphics/canvas/JQGraphic4Painters.h"
 
@@ -23,7 +24,8 @@ void CreateAndRegister(cIJQCOM* com, uint32 clsid, uint32 iid) {
 }  // namespace
 
 cJQGraphic4ModuleDirector::cJQGraphic4ModuleDirector() {
-  // The render canvas and the window host join the classes with their services.
+  // The window host joins the classes with its service.
+  RegisterClass(kClassJQGraphic4Canvas, &JQNewGraphic4Canvas);
   RegisterClass(kClassJQGraphic4Draw2DHolder, &JQNewGraphic4Draw2DHolder);
   RegisterClass(kClassJQGraphic4GradientPainter, &JQNewGraphic4GradientPainter);
   RegisterClass(kClassJQGraphic4SolidPainter, &JQNewGraphic4SolidPainter);
