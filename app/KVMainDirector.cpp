@@ -1,8 +1,6 @@
 #include "app/KVMainDirector.h"
 
 #include "anim/runtime/AnimDirector.h"
-#include "draw2d/JQDraw2DDirector.h"
-#include "fonts/JQFontCOMDirector.h"
 #include "framework/core/JQConnectionRegistry.h"
 #include "framework/core/JQFrameWorkCoreDirector.h"
 #include "framework/core/JQSystemService.h"
@@ -13,6 +11,7 @@
 #include "framework/util/JQPropertySet.h"
 #include "framework/util/JQUtilDirectors.h"
 #include "graphics/JQGraphic4Director.h"
+#include "graphics/canvas/JQGraphic4ModuleDirector.h"
 #include "image/converter/JQImageConverterDirector.h"
 #include "image/resources/JQImageModuleDirector.h"
 #include "math/MathDirector.h"
@@ -69,10 +68,10 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* tagTokenizer = JQGetTagTokenizerDirector();
   cIJQCOMDirector* xmlWriter = JQGetXMLWriterDirector();
   cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
-  cIJQCOMDirector* draw2d = GetDraw2DDirector();  // moves below the graphics director once that exists
-  cIJQCOMDirector* fonts = JQGetFontCOMDirector();  // likewise
+  // The graphics module's director, with the font and 2D drawing directors below it.
+  cIJQCOMDirector* graphicsModule = JQGetGraphic4ModuleDirector();
   for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, pattern, persistence, xmlReader,
-                             tagTokenizer, xmlWriter, connections, draw2d, fonts})
+                             tagTokenizer, xmlWriter, connections, graphicsModule})
     AddSubDirector(d);
 
   // The tile view, the 3D preview view and the control class of the tool
@@ -84,7 +83,7 @@ cKVMainDirector::cKVMainDirector() {
 
   AddSubDirector(JQGetFrameWorkCoreDirector());
 
-  mStartOrder = {connections, persistence, graphics, sceneGraph, animation, pattern, xmlReader, tagTokenizer, draw2d, fonts};
+  mStartOrder = {connections, persistence, graphics, sceneGraph, animation, pattern, xmlReader, tagTokenizer, graphicsModule};
 }
 
 bool cKVMainDirector::OnStart(cIJQCOM* com) {

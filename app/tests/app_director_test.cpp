@@ -16,6 +16,7 @@
 #include "framework/util/JQMemoryReport.h"
 #include "framework/util/JQPropertySet.h"
 #include "framework/util/JQResourceRecord.h"
+#include "graphics/device/JQGraphic4Utility.h"
 
 namespace {
 
@@ -107,6 +108,38 @@ TEST(KVMainDirector, StartRegistersTheLocaleServiceAndTheValueMessageServer) {
     EXPECT_TRUE(framework.LookupService(service, kIIDJQSystemService, &out)) << std::hex << service;
     if (out) static_cast<cIJQUnknown*>(out)->Release();
   }
+  JQSetFrameWork(nullptr);
+}
+
+// The graphics module's director holds the font and 2D drawing directors below itself, and a
+// start of the system band has its Draw2D holder running with a drawing context.
+TEST(KVMainDirector, GraphicsModuleDirectorHoldsFontsAnd2DAndStartsTheHolder) {
+  const std::vector<uint32> ids = SubDirectorIds();
+  const sint32 module = Position(ids, 0x9D309433), fonts = Position(ids, 0x5AA40BD3), draw2d = Position(ids, 0x0B2EA939);
+  ASSERT_GE(module, 0);
+  EXPECT_GE(fonts, 0);
+  EXPECT_LT(fonts, draw2d);
+  EXPECT_LT(draw2d, module);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x0B2EA939u), 1);
+  const auto& order = KVGetMainDirector()->StartOrder();
+  EXPECT_EQ(std::count_if(order.begin(), order.end(), [](cIJQCOMDirector* d) { return d->GetDirectorId() == 0x9D309433; }), 1);
+  EXPECT_EQ(std::count_if(order.begin(), order.end(), [](cIJQCOMDirector* d) { return d->GetDirectorId() == 0x0B2EA939; }), 0);
+
+  cJQFrameWork framework;
+  JQSetFrameWork(&framework);
+  cDirectorCOM com(&framework);
+  EXPECT_TRUE(KVGetMainDirector()->OnStart(&com));
+  cIJQSystemService* holder = nullptr;
+  ASSERT_TRUE(framework.LookupService(0x89027355, kIIDJQSystemService, reinterpret_cast<void**>(&holder)));
+  EXPECT_EQ(holder->GetPriority(), 1499999);
+  framework.StartSystemBand();
+  EXPECT_TRUE(holder->IsRunning());
+  cIJQGraphic4Draw2DHolder* images = nullptr;
+  ASSERT_TRUE(holder->QueryInterface(kIIDJQGraphic4Draw2DHolder, reinterpret_cast<void**>(&images)));
+  EXPECT_NE(images->GetDraw2D(), nullptr);
+  images->Release();
+  holder->Release();
+  framework.StopSystemBand();
   JQSetFrameWork(nullptr);
 }
 

@@ -4,17 +4,10 @@
 // cursor image drawn by the canvas for cursors without a Windows handle. The graphics
 // layer's canvas implements this interface as part of its own.
 #include "framework/core/JQSystemService.h"
+#include "framework/util/JQCanvasIf.h"
 
-class cIJQGraphicsCanvas : public cIJQUnknown {
- public:
-  // The cursor image and hot spot for a cursor without a Windows handle.
-  virtual void SetCursorImage(cIJQUnknown* image, sint32 hotSpotX, sint32 hotSpotY) = 0;
-  // Whether the Windows cursor is to be shown (the canvas answers true).
-  virtual bool UseWindowsCursor() = 0;
-
- protected:
-  ~cIJQGraphicsCanvas() = default;
-};
+// The cursor slots of the canvas interface (31 SetCursorImage, 32 UseWindowsCursor).
+using cIJQGraphicsCanvas = cIJQCanvas;
 
 // The canvas service of the running framework (no reference added), or null.
 inline cIJQGraphicsCanvas* JQGetGraphicsCanvasService() {
