@@ -39,7 +39,7 @@ HRESULT ParseFormat(const WAVEFORMATEX* f, sJQVoiceFormat& out) {
   } else if (f->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
     if (f->cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
     const auto* x = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f);
-    if (!(x->SubFormat == KSDATAFORMAT_SUBTYPE_PCM)) return DSERR_BADFORMAT;
+    if (std::memcmp(&x->SubFormat, &KSDATAFORMAT_SUBTYPE_PCM, sizeof(GUID)) != 0) return DSERR_BADFORMAT;
     if (f->nChannels < 1 || f->nChannels > 8) return DSERR_BADFORMAT;
     if (x->Samples.wValidBitsPerSample != f->wBitsPerSample) return DSERR_BADFORMAT;
     if (x->dwChannelMask != 0 && __builtin_popcount(x->dwChannelMask) != f->nChannels) return DSERR_BADFORMAT;

@@ -56,6 +56,9 @@ inline constexpr HRESULT DSERR_NOINTERFACE = E_NOINTERFACE;
 inline constexpr WORD WAVE_FORMAT_PCM = 1;
 inline constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
+// Laid out as in wave files: the extensible part follows the 18 bytes of WAVEFORMATEX
+// directly (cbSize counts it: 22).
+#pragma pack(push, 1)
 struct WAVEFORMATEX {
   WORD wFormatTag;
   WORD nChannels;
@@ -76,6 +79,8 @@ struct WAVEFORMATEXTENSIBLE {
   DWORD dwChannelMask;
   GUID SubFormat;
 };
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEX) == 18 && sizeof(WAVEFORMATEXTENSIBLE) == 40);
 
 // Speaker positions of the channel mask.
 inline constexpr DWORD SPEAKER_FRONT_LEFT = 0x1;
