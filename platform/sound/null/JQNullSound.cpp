@@ -23,7 +23,10 @@ HRESULT cJQNullSound::Open(const sJQSoundOutputFormat& format, cJQSoundMixer& mi
     const WAVEFORMATEXTENSIBLE wf = JQMakeWaveFormat(format.channels, format.rate);
     if (!mWave.Open(path, wf.Format)) std::fprintf(stderr, "JQ_SOUND_WAV=%s: cannot write the file\n", path);
   }
-  mThread = std::thread([this] { Run(); });
+  // The clock starts now: the frames due are counted from the opening, not from whenever
+  // the thread gets going.
+  const auto start = std::chrono::steady_clock::now();
+  mThread = std::thread([this, start] { Run(start); });
   return DS_OK;
 }
 
@@ -39,10 +42,9 @@ void cJQNullSound::Close() {
   mMixer = nullptr;
 }
 
-void cJQNullSound::Run() {
+void cJQNullSound::Run(std::chrono::steady_clock::time_point start) {
   pthread_setname_np(pthread_self(), "jq-null-sound");
   using clock = std::chrono::steady_clock;
-  const auto start = clock::now();
   uint64_t done = 0;
   std::vector<int16_t> block;
   bool stopping = false;

@@ -4,6 +4,7 @@
 // (replaced each time the device opens, complete once it closes).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -23,7 +24,7 @@ class cJQNullSound final : public cIJQSoundBackend {
   bool Alive() override { return true; }
 
  private:
-  void Run();
+  void Run(std::chrono::steady_clock::time_point start);
 
   std::thread mThread;
   std::mutex mLock;
