@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -119,6 +120,46 @@ TEST_F(RealTimeSound, NullDeviceDrainsAOneShotBufferAtTheRealRate) {
   EXPECT_EQ(status, 0u);
   EXPECT_GE(took, 90);  // not faster than real time
   b->Release();
+  ds->Release();
+}
+
+TEST_F(RealTimeSound, NullDeviceMixesWhileBuffersChangeOnAnotherThread) {
+  // The device's thread mixes while this thread writes, retunes, moves, starts, stops,
+  // duplicates and releases buffers (a race here shows under the thread sanitizer).
+  UseBackend("null");
+  IDirectSound* ds = nullptr;
+  ASSERT_EQ(DirectSoundCreate(nullptr, &ds, nullptr), DS_OK);
+  ASSERT_EQ(ds->SetCooperativeLevel(nullptr, DSSCL_PRIORITY), DS_OK);
+  ASSERT_EQ(SetPrimary(ds, 2, 48000), DS_OK);
+  const DWORD flags = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRL3D | DSBCAPS_GETCURRENTPOSITION2;
+  IDirectSoundBuffer* stream = MakeBuffer(ds, std::vector<int16_t>(4800, 1000), 1, 48000, flags);
+  IDirectSound3DBuffer* at = nullptr;
+  ASSERT_EQ(stream->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&at)), S_OK);
+  ASSERT_EQ(stream->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  const auto start = Clock::now();
+  int round = 0;
+  while (Clock::now() - start < std::chrono::milliseconds(300)) {
+    void *p1 = nullptr, *p2 = nullptr;
+    DWORD n1 = 0, n2 = 0;
+    ASSERT_EQ(stream->Lock(0, 960, &p1, &n1, &p2, &n2, DSBLOCK_FROMWRITECURSOR), DS_OK);
+    std::memset(p1, round & 0x7F, n1);
+    if (p2) std::memset(p2, round & 0x7F, n2);
+    ASSERT_EQ(stream->Unlock(p1, n1, p2, n2), DS_OK);
+    ASSERT_EQ(stream->SetVolume(-(round % 3000)), DS_OK);
+    ASSERT_EQ(stream->SetFrequency(24000 + (round % 48) * 1000), DS_OK);
+    ASSERT_EQ(at->SetPosition(static_cast<float>(round % 7) - 3.0f, 0, 1, DS3D_IMMEDIATE), DS_OK);
+    IDirectSoundBuffer* shot = nullptr;
+    ASSERT_EQ(ds->DuplicateSoundBuffer(stream, &shot), DS_OK);
+    ASSERT_EQ(shot->Play(0, 0, 0), DS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    DWORD status = 0;
+    ASSERT_EQ(shot->GetStatus(&status), DS_OK);
+    shot->Release();
+    ++round;
+  }
+  EXPECT_EQ(Status(stream), DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
+  at->Release();
+  stream->Release();
   ds->Release();
 }
 
