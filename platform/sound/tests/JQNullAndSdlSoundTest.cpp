@@ -43,6 +43,20 @@ TEST_F(RealTimeSound, BackEndIsChosenOnceByName) {
   JQForgetSoundBackendChoice();
   ASSERT_TRUE(JQSelectSoundBackend("null"));
   EXPECT_EQ(JQSoundBackendName(), "null");
+
+  // An unknown name in the environment: no back end, so no driver (and a line on stderr).
+  const char* env = getenv("JQ_SOUND");
+  const std::string saved = env ? env : "";
+  setenv("JQ_SOUND", "speakers", 1);
+  JQForgetSoundBackendChoice();
+  IDirectSound* ds = reinterpret_cast<IDirectSound*>(1);
+  EXPECT_EQ(DirectSoundCreate(nullptr, &ds, nullptr), DSERR_NODRIVER);
+  EXPECT_EQ(ds, nullptr);
+  EXPECT_EQ(JQSoundBackendName(), "");
+  if (env)
+    setenv("JQ_SOUND", saved.c_str(), 1);
+  else
+    unsetenv("JQ_SOUND");
 }
 
 TEST_F(RealTimeSound, NullDeviceWritesOneSecondOfWhatItPlayed) {
