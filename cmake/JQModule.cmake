@@ -74,8 +74,9 @@ function(jq_module_tests module)
   jq_unity_batches(${ARG_NAME} "${srcs}")
   target_link_libraries(${ARG_NAME} PRIVATE ${module} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE JQ_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
+  # One value per property: the discovery would split a list of variables into properties.
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "JQ_DISPLAY=headless")
+    PROPERTIES ENVIRONMENT "JQ_DISPLAY=headless" ENVIRONMENT_MODIFICATION "JQ_SOUND=set:null")
 endfunction()
 
 # jq_benchmark(<name> <sources...> LIBS <libs...>)

@@ -33,6 +33,7 @@ fi
 ninja -C "$build" -j "$jobs" "${targets[@]}"
 
 export JQ_DISPLAY=headless
+export JQ_SOUND=null
 # Reports fail the test that caused them; the driver's own are suppressed.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"

@@ -5,5 +5,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${JQ_BUILD_DIR:-$root/build}
 bash "$root/scripts/build.sh"
 export JQ_DISPLAY=headless
+export JQ_SOUND=null
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 600

@@ -207,6 +207,8 @@ bool WriteType1Seeds(const std::filesystem::path& out);
 bool WriteCffSeeds(const std::filesystem::path& out);
 // fuzz/seeds/anim_seeds.cpp: animation records and predictive maps.
 bool WriteAnimSeeds(const std::filesystem::path& out);
+// fuzz/seeds/sound_seeds.cpp: WAV files from our writer for the RIFF target.
+bool WriteSoundSeeds(const std::filesystem::path& out);
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -224,7 +226,7 @@ int main(int argc, char** argv) {
       !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out) || !WriteCursorSeeds(out) ||
       !WriteMoreSeeds(out) || !WriteGeometrySeeds(out) || !WriteMaterialSeeds(out) ||
       !WriteNodesSeeds(out) || !WritePatternSeeds(out) || !WriteType1Seeds(out) ||
-      !WriteCffSeeds(out) || !WriteAnimSeeds(out)) {
+      !WriteCffSeeds(out) || !WriteAnimSeeds(out) || !WriteSoundSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }

@@ -1,0 +1,459 @@
+// The DirectSound-shaped layer on the manual device: cursors, locks, status, loss and
+// restore, the mixing of volume, frequency and 3D direction, hardware buffers and property
+// sets, all against a clock the test advances.
+#include <cmath>
+#include <vector>
+
+#include "platform/sound/manual/JQManualSound.h"
+#include "platform/sound/tests/JQSoundTestUtil.h"
+
+using namespace nJQDSound;
+using namespace nJQSoundTest;
+
+namespace {
+
+class ManualSound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseBackend("manual");
+    JQManualSoundReset();
+  }
+  void TearDown() override {
+    if (mDs) mDs->Release();
+    JQManualSoundReset();
+    JQForgetSoundBackendChoice();
+  }
+  // A device with a 44,100 Hz primary format of `channels` channels.
+  void Open(int channels = 2) {
+    ASSERT_EQ(DirectSoundCreate(nullptr, &mDs, nullptr), DS_OK);
+    ASSERT_EQ(mDs->SetCooperativeLevel(nullptr, DSSCL_PRIORITY), DS_OK);
+    ASSERT_EQ(SetPrimary(mDs, channels, 44100), DS_OK);
+    ASSERT_TRUE(JQManualSoundIsOpen());
+  }
+  std::vector<int16_t> Advance(size_t frames) {
+    EXPECT_TRUE(JQManualSoundAdvance(frames));
+    return JQManualSoundTakePlayed();
+  }
+  IDirectSound* mDs = nullptr;
+};
+
+std::vector<int16_t> Ramp(size_t n, int16_t start = 1, int16_t step = 1) {
+  std::vector<int16_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(start + step * static_cast<int>(i));
+  return v;
+}
+
+TEST_F(ManualSound, LoopingBufferCursorsWrapAndLockPiecesMeetAtTheWrap) {
+  Open();
+  // 1,000 mono frames (2,000 bytes), each sample its own frame number + 1.
+  IDirectSoundBuffer* b = MakeBuffer(mDs, Ramp(1000), 1, 44100, DSBCAPS_GETCURRENTPOSITION2);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Status(b), 0u);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_EQ(Status(b), DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
+  std::vector<int16_t> out = Advance(600);
+  EXPECT_EQ(PlayCursor(b), 1200u);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[2 * 599 + 1], 600);
+  out = Advance(600);  // across the wrap: frames 600..999, then 0..199
+  EXPECT_EQ(PlayCursor(b), 400u);
+  EXPECT_EQ(out[2 * 399], 1000);
+  EXPECT_EQ(out[2 * 400], 1);
+
+  // A lock across the end comes in two pieces: the buffer's tail and its head.
+  void *p1 = nullptr, *p2 = nullptr;
+  DWORD n1 = 0, n2 = 0;
+  ASSERT_EQ(b->Lock(1600, 800, &p1, &n1, &p2, &n2, 0), DS_OK);
+  EXPECT_EQ(n1, 400u);
+  EXPECT_EQ(n2, 400u);
+  EXPECT_EQ(static_cast<int16_t*>(p1)[0], 801);  // the locked bytes hold what the buffer held
+  EXPECT_EQ(static_cast<int16_t*>(p2)[0], 1);
+  for (DWORD i = 0; i < n1 / 2; ++i) static_cast<int16_t*>(p1)[i] = -7;
+  for (DWORD i = 0; i < n2 / 2; ++i) static_cast<int16_t*>(p2)[i] = -9;
+  ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+  // From the write cursor (frame 200): 300 frames in one piece.
+  ASSERT_EQ(b->Lock(0, 600, &p1, &n1, &p2, &n2, DSBLOCK_FROMWRITECURSOR), DS_OK);
+  EXPECT_EQ(n1, 600u);
+  EXPECT_EQ(n2, 0u);
+  EXPECT_EQ(p2, nullptr);
+  EXPECT_EQ(static_cast<int16_t*>(p1)[0], 201);
+  ASSERT_EQ(b->Unlock(p1, n1, nullptr, 0), DS_OK);
+
+  out = Advance(1000);  // frames 200..999 then 0..199: the new samples play
+  EXPECT_EQ(out[0], 201);
+  EXPECT_EQ(out[2 * 599], 800);
+  EXPECT_EQ(out[2 * 600], -7);
+  EXPECT_EQ(out[2 * 799 + 1], -7);
+  EXPECT_EQ(out[2 * 800], -9);
+  EXPECT_EQ(out[2 * 999], -9);
+
+  // Stop keeps the cursor; nothing more plays until Play.
+  ASSERT_EQ(b->Stop(), DS_OK);
+  EXPECT_EQ(Status(b), 0u);
+  out = Advance(50);
+  EXPECT_EQ(PlayCursor(b), 400u);
+  EXPECT_EQ(out[0], 0);
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  EXPECT_EQ(Status(b), DSBSTATUS_PLAYING);
+  EXPECT_EQ(Advance(1)[0], 201);
+  b->Release();
+}
+
+TEST_F(ManualSound, OneShotBufferStopsAtItsEndWithTheCursorAtTheStart) {
+  Open();
+  IDirectSoundBuffer* b = MakeBuffer(mDs, Ramp(100, 10), 1, 44100, 0);
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  std::vector<int16_t> out = Advance(150);
+  EXPECT_EQ(out[2 * 99], 109);
+  EXPECT_EQ(out[2 * 100], 0);
+  EXPECT_EQ(Status(b), 0u);
+  EXPECT_EQ(PlayCursor(b), 0u);
+  b->Release();
+}
+
+TEST_F(ManualSound, BadLocksAndUnlocksAreRefused) {
+  Open();
+  IDirectSoundBuffer* b = MakeBuffer(mDs, Ramp(100), 1, 44100, 0);  // 200 bytes
+  void *p1 = nullptr, *p2 = nullptr;
+  DWORD n1 = 0, n2 = 0;
+  struct Case {
+    DWORD offset, bytes, flags;
+    bool second;
+  };
+  const Case cases[] = {
+      {200, 10, 0, true},    // offset at the end
+      {0, 201, 0, true},     // longer than the buffer
+      {10, 0, 0, true},      // nothing
+      {150, 100, 0, false},  // wraps, but no second pointer
+      {0, 10, 0x80, true},   // unknown flag
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(b->Lock(c.offset, c.bytes, &p1, &n1, c.second ? &p2 : nullptr, c.second ? &n2 : nullptr, c.flags),
+              DSERR_INVALIDPARAM)
+        << c.offset << " " << c.bytes;
+    EXPECT_EQ(p1, nullptr);
+  }
+  EXPECT_EQ(b->Lock(0, 10, nullptr, &n1, nullptr, nullptr, 0), DSERR_INVALIDPARAM);
+  ASSERT_EQ(b->Lock(0, 10, &p1, &n1, &p2, &n2, 0), DS_OK);
+  int16_t other[5];
+  EXPECT_EQ(b->Unlock(other, 10, nullptr, 0), DSERR_INVALIDPARAM);  // not a locked piece
+  EXPECT_EQ(b->Unlock(p1, 12, nullptr, 0), DSERR_INVALIDPARAM);     // more than was locked
+  EXPECT_EQ(b->Unlock(p1, 10, nullptr, 0), DS_OK);
+  EXPECT_EQ(b->Unlock(p1, 10, nullptr, 0), DSERR_INVALIDPARAM);  // already given back
+  b->Release();
+}
+
+TEST_F(ManualSound, LostDeviceReportsLostBuffersUntilRestoreSucceeds) {
+  Open();
+  IDirectSoundBuffer* b = MakeBuffer(mDs, Ramp(100, 5), 1, 44100, 0);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  Advance(10);
+  JQManualSoundLoseDevice(/*comesBack=*/false);
+  EXPECT_EQ(Status(b), DSBSTATUS_BUFFERLOST);
+  void *p1 = nullptr, *p2 = nullptr;
+  DWORD n1 = 0, n2 = 0;
+  EXPECT_EQ(b->Lock(0, 10, &p1, &n1, &p2, &n2, 0), DSERR_BUFFERLOST);
+  EXPECT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DSERR_BUFFERLOST);
+  EXPECT_EQ(b->GetCurrentPosition(&n1, &n2), DSERR_BUFFERLOST);
+  EXPECT_FALSE(JQManualSoundAdvance(10));  // the device plays nothing
+  EXPECT_EQ(b->Restore(), DSERR_BUFFERLOST);  // not back yet
+  EXPECT_EQ(Status(b), DSBSTATUS_BUFFERLOST);
+  // A buffer made while the device is away is lost from the start.
+  WAVEFORMATEXTENSIBLE f = JQMakeWaveFormat(1, 44100);
+  DSBUFFERDESC desc{sizeof(DSBUFFERDESC), 0, 64, 0, &f.Format, {}};
+  IDirectSoundBuffer* later = nullptr;
+  ASSERT_EQ(mDs->CreateSoundBuffer(&desc, &later, nullptr), DS_OK);
+  EXPECT_EQ(Status(later), DSBSTATUS_BUFFERLOST);
+
+  JQManualSoundDeviceReturns();
+  ASSERT_EQ(b->Restore(), DS_OK);
+  EXPECT_EQ(Status(b), 0u);  // restored buffers are stopped
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  std::vector<int16_t> out = Advance(2);
+  EXPECT_EQ(out[0], 15);  // it goes on where it was
+  EXPECT_EQ(Status(later), DSBSTATUS_BUFFERLOST);  // each buffer is restored on its own
+  ASSERT_EQ(later->Restore(), DS_OK);
+  EXPECT_EQ(Status(later), 0u);
+  later->Release();
+  b->Release();
+}
+
+TEST_F(ManualSound, HalfFrequencyAndAttenuationMixedWithASecondBuffer) {
+  Open();
+  // Mono at half its rate with -6 dB (gain 10^(-600/2000) = 0.501187): every output frame
+  // is half a source frame further, linearly between neighbours, on both speakers.
+  IDirectSoundBuffer* slow =
+      MakeBuffer(mDs, {1000, 3000, 5000, 7000, 9000, 11000}, 1, 44100, DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY);
+  ASSERT_EQ(slow->SetFrequency(22050), DS_OK);
+  ASSERT_EQ(slow->SetVolume(-600), DS_OK);
+  // A stereo buffer at full level and its own rate adds its left and right samples.
+  IDirectSoundBuffer* stereo = MakeBuffer(mDs, {100, -100, 200, -200, 300, -300, 400, -400, 500, -500, 600, -600,
+                                                 700, -700, 800, -800},
+                                          2, 44100, 0);
+  ASSERT_EQ(slow->Play(0, 0, 0), DS_OK);
+  ASSERT_EQ(stereo->Play(0, 0, 0), DS_OK);
+  const std::vector<int16_t> out = Advance(7);
+  // By hand: 0.501187 x (1000, 2000, 3000, ... 7000), rounded.
+  const int slowPart[7] = {501, 1002, 1504, 2005, 2506, 3007, 3508};
+  for (int f = 0; f < 7; ++f) {
+    EXPECT_EQ(out[2 * f], slowPart[f] + 100 * (f + 1)) << f;
+    EXPECT_EQ(out[2 * f + 1], slowPart[f] - 100 * (f + 1)) << f;
+  }
+  EXPECT_EQ(PlayCursor(slow), 6u);  // 3.5 source frames: the cursor is on frame 3
+
+  EXPECT_EQ(slow->SetVolume(1), DSERR_INVALIDPARAM);
+  EXPECT_EQ(slow->SetVolume(-10001), DSERR_INVALIDPARAM);
+  EXPECT_EQ(slow->SetFrequency(99), DSERR_INVALIDPARAM);
+  EXPECT_EQ(slow->SetFrequency(200001), DSERR_INVALIDPARAM);
+  EXPECT_EQ(stereo->SetVolume(-100), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(stereo->SetFrequency(1000), DSERR_CONTROLUNAVAIL);
+  slow->Release();
+  stereo->Release();
+}
+
+TEST_F(ManualSound, ThreeDimensionalPositionsPanBetweenTheFrontSpeakers) {
+  Open();
+  IDirectSoundBuffer* b = MakeBuffer(mDs, std::vector<int16_t>(64, 10000), 1, 44100, DSBCAPS_CTRL3D);
+  IDirectSound3DBuffer* b3 = nullptr;
+  ASSERT_EQ(b->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3)), S_OK);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  struct Case {
+    float x, y, z;
+    int left, right;
+  };
+  const Case cases[] = {
+      {-1, 0, 0, 10000, 0},        // left
+      {0, 0, 1, 7071, 7071},       // ahead: equal power, -3 dB each
+      {1, 0, 0, 0, 10000},         // right
+      {0, 0, 0, 7071, 7071},       // at the listener: no direction
+      {0, 5, 0, 7071, 7071},       // straight above
+      {-2, 0, 2, 9737, 2280},      // 45 degrees left (pan -0.707), distance ignored
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(b3->SetPosition(c.x, c.y, c.z, DS3D_IMMEDIATE), DS_OK);
+    const std::vector<int16_t> out = Advance(1);
+    EXPECT_NEAR(out[0], c.left, 1) << c.x << "," << c.y << "," << c.z;
+    EXPECT_NEAR(out[1], c.right, 1) << c.x << "," << c.y << "," << c.z;
+  }
+  EXPECT_EQ(b3->SetPosition(0, 0, 1, DS3D_DEFERRED), DSERR_INVALIDPARAM);
+  EXPECT_EQ(b3->SetPosition(NAN, 0, 1, DS3D_IMMEDIATE), DSERR_INVALIDPARAM);
+  b3->Release();
+  b->Release();
+
+  // 3D buffers are mono; a buffer without CTRL3D has no 3D interface.
+  HRESULT hr = DS_OK;
+  EXPECT_EQ(MakeBuffer(mDs, std::vector<int16_t>(8), 2, 44100, DSBCAPS_CTRL3D, &hr), nullptr);
+  EXPECT_EQ(hr, DSERR_INVALIDPARAM);
+  IDirectSoundBuffer* flat = MakeBuffer(mDs, std::vector<int16_t>(8), 1, 44100, 0);
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(flat->QueryInterface(IID_IDirectSound3DBuffer, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  flat->Release();
+}
+
+TEST_F(ManualSound, CreationFailsAsToldAndLeavesNothingOpen) {
+  for (HRESULT told : {DSERR_ALLOCATED, DSERR_NODRIVER}) {
+    sJQManualSoundOptions o;
+    o.createResult = told;
+    JQManualSoundSetOptions(o);
+    IDirectSound* ds = reinterpret_cast<IDirectSound*>(1);
+    EXPECT_EQ(DirectSoundCreate(nullptr, &ds, nullptr), told);
+    EXPECT_EQ(ds, nullptr);
+    EXPECT_FALSE(JQManualSoundIsOpen());
+  }
+  JQManualSoundReset();
+  Open();
+  // The manual device is one: a second object finds it in use.
+  IDirectSound* second = nullptr;
+  EXPECT_EQ(DirectSoundCreate(nullptr, &second, nullptr), DSERR_ALLOCATED);
+  // Only the default device exists.
+  const GUID other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  EXPECT_EQ(DirectSoundCreate(&other, &second, nullptr), DSERR_NODRIVER);
+  EXPECT_EQ(DirectSoundCreate(nullptr, nullptr, nullptr), DSERR_INVALIDPARAM);
+  // After its release the device can be made again.
+  mDs->Release();
+  mDs = nullptr;
+  EXPECT_FALSE(JQManualSoundIsOpen());
+  ASSERT_EQ(DirectSoundCreate(nullptr, &second, nullptr), DS_OK);
+  second->Release();
+}
+
+TEST_F(ManualSound, PrimaryFormatsAndCooperativeLevels) {
+  ASSERT_EQ(DirectSoundCreate(nullptr, &mDs, nullptr), DS_OK);
+  EXPECT_EQ(SetPrimary(mDs, 2, 44100), DSERR_PRIOLEVELNEEDED);  // no level set
+  ASSERT_EQ(mDs->SetCooperativeLevel(nullptr, DSSCL_NORMAL), DS_OK);
+  EXPECT_EQ(SetPrimary(mDs, 2, 44100), DSERR_PRIOLEVELNEEDED);
+  EXPECT_EQ(mDs->SetCooperativeLevel(nullptr, 0), DSERR_INVALIDPARAM);
+  ASSERT_EQ(mDs->SetCooperativeLevel(nullptr, DSSCL_PRIORITY), DS_OK);
+  // Mono, stereo, quad (mask 0x33) and 5.1 (mask 0x3F) as the extensible form.
+  for (int channels : {1, 2, 4, 6}) {
+    ASSERT_EQ(SetPrimary(mDs, channels, 44100), DS_OK) << channels;
+    EXPECT_EQ(JQManualSoundFormat().channels, channels);
+  }
+  DSBUFFERDESC desc{sizeof(DSBUFFERDESC), DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr, {}};
+  IDirectSoundBuffer* primary = nullptr;
+  ASSERT_EQ(mDs->CreateSoundBuffer(&desc, &primary, nullptr), DS_OK);
+  WAVEFORMATEXTENSIBLE f = JQMakeWaveFormat(6, 44100);
+  f.Format.wFormatTag = WAVE_FORMAT_PCM;  // six channels need the extensible form
+  EXPECT_EQ(primary->SetFormat(&f.Format), DSERR_BADFORMAT);
+  f = JQMakeWaveFormat(6, 44100);
+  f.dwChannelMask = 0x3;  // two speakers for six channels
+  EXPECT_EQ(primary->SetFormat(&f.Format), DSERR_BADFORMAT);
+  f = JQMakeWaveFormat(2, 44100);
+  f.Format.nBlockAlign = 3;
+  EXPECT_EQ(primary->SetFormat(&f.Format), DSERR_INVALIDPARAM);
+  f = JQMakeWaveFormat(3, 44100);  // three-channel output is not offered
+  EXPECT_EQ(primary->SetFormat(&f.Format), DSERR_BADFORMAT);
+  EXPECT_EQ(JQManualSoundFormat().channels, 6);  // the refusals changed nothing
+  EXPECT_EQ(primary->SetFormat(nullptr), DSERR_INVALIDPARAM);
+  void *p1, *p2;
+  DWORD n1, n2;
+  EXPECT_EQ(primary->Lock(0, 4, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDCALL);
+  primary->Release();
+
+  // A six-channel secondary buffer plays channel for channel into the 5.1 output.
+  IDirectSoundBuffer* six = MakeBuffer(mDs, {1, 2, 3, 4, 5, 6}, 6, 44100, 0);
+  EXPECT_EQ(six->SetFormat(&f.Format), DSERR_INVALIDCALL);  // secondary buffers keep theirs
+  ASSERT_EQ(six->Play(0, 0, 0), DS_OK);
+  EXPECT_EQ(Advance(1), (std::vector<int16_t>{1, 2, 3, 4, 5, 6}));
+  six->Release();
+}
+
+TEST_F(ManualSound, HardwareBuffersAndReverbPropertySetsWhenOffered) {
+  sJQManualSoundOptions o;
+  o.hardware3DBuffers = 2;
+  o.reverbPropertySets = true;
+  JQManualSoundSetOptions(o);
+  Open();
+  DSCAPS caps{};
+  EXPECT_EQ(mDs->GetCaps(&caps), DSERR_INVALIDPARAM);  // dwSize not set
+  caps.dwSize = sizeof(caps);
+  ASSERT_EQ(mDs->GetCaps(&caps), DS_OK);
+  EXPECT_EQ(caps.dwMaxHw3DAllBuffers, 2u);
+  EXPECT_EQ(caps.dwFreeHw3DAllBuffers, 2u);
+  EXPECT_EQ(caps.dwFlags & DSCAPS_EMULDRIVER, 0u);
+  EXPECT_EQ(caps.dwMinSecondarySampleRate, 100u);
+  EXPECT_EQ(caps.dwMaxSecondarySampleRate, 200000u);
+
+  const DWORD hw = DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRL3D |
+                   DSBCAPS_LOCHARDWARE;
+  IDirectSoundBuffer* a = MakeBuffer(mDs, std::vector<int16_t>(64, 4000), 1, 22050, hw);
+  IDirectSoundBuffer* b = MakeBuffer(mDs, std::vector<int16_t>(64, 100), 1, 22050, hw);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  HRESULT hr = DS_OK;
+  EXPECT_EQ(MakeBuffer(mDs, std::vector<int16_t>(64), 1, 22050, hw, &hr), nullptr);
+  EXPECT_EQ(hr, DSERR_ALLOCATED);  // both hardware voices are taken
+  ASSERT_EQ(mDs->GetCaps(&caps), DS_OK);
+  EXPECT_EQ(caps.dwFreeHw3DAllBuffers, 0u);
+  IDirectSoundBuffer* dup = nullptr;
+  EXPECT_EQ(mDs->DuplicateSoundBuffer(a, &dup), DSERR_ALLOCATED);
+  b->Release();
+  ASSERT_EQ(mDs->DuplicateSoundBuffer(a, &dup), DS_OK);  // a hardware voice again
+
+  // Hardware buffers really play (through the same mixer), the duplicate from the shared data.
+  ASSERT_EQ(dup->Play(0, 0, DSBPLAY_LOCHARDWARE), DS_OK);
+  EXPECT_NEAR(Advance(1)[0], 2828, 1);  // a 3D buffer at the listener: -3 dB on each side
+  EXPECT_EQ(dup->Play(0, 0, DSBPLAY_LOCHARDWARE | DSBPLAY_LOCSOFTWARE), DSERR_INVALIDPARAM);
+
+  IKsPropertySet* props = nullptr;
+  ASSERT_EQ(a->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&props)), S_OK);
+  ULONG support = 0;
+  ASSERT_EQ(props->QuerySupport(DSPROPSETID_EAX_ReverbProperties, 0, &support), S_OK);
+  EXPECT_EQ(support, KSPROPERTY_SUPPORT_GET | KSPROPERTY_SUPPORT_SET);
+  EXPECT_EQ(props->QuerySupport(DSPROPSETID_EAXBUFFER_ReverbProperties, 2, &support), E_NOTIMPL);
+  EXPECT_EQ(support, 0u);
+  uint32_t environment = 5;
+  float mix = 0.25f;
+  ASSERT_EQ(props->Set(DSPROPSETID_EAX_ReverbProperties, 1, nullptr, 0, &environment, 4), S_OK);
+  ASSERT_EQ(props->Set(DSPROPSETID_EAXBUFFER_ReverbProperties, 1, nullptr, 0, &mix, 4), S_OK);
+  EXPECT_EQ(props->Set(DSPROPSETID_EAX_ReverbProperties, 1, nullptr, 0, nullptr, 4), DSERR_INVALIDPARAM);
+  EXPECT_EQ(props->Set(IID_IDirectSound, 1, nullptr, 0, &environment, 4), E_NOTIMPL);
+  const std::vector<sJQManualPropertySet> sets = JQManualSoundPropertySets();
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_TRUE(sets[0].set == DSPROPSETID_EAX_ReverbProperties);
+  EXPECT_EQ(sets[0].id, 1u);
+  EXPECT_EQ(sets[0].data, (std::vector<uint8_t>{5, 0, 0, 0}));
+  EXPECT_TRUE(sets[1].set == DSPROPSETID_EAXBUFFER_ReverbProperties);
+  props->Release();
+
+  // Software buffers have no property set; software buffers do not take LOCHARDWARE plays.
+  IDirectSoundBuffer* soft = MakeBuffer(mDs, std::vector<int16_t>(8), 1, 22050, DSBCAPS_CTRL3D);
+  EXPECT_EQ(soft->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&props)), E_NOINTERFACE);
+  EXPECT_EQ(soft->Play(0, 0, DSBPLAY_LOCHARDWARE), DSERR_INVALIDCALL);
+  soft->Release();
+  dup->Release();
+  a->Release();
+}
+
+TEST_F(ManualSound, BuffersOutlivingTheDeviceObjectReportLost) {
+  Open();
+  IDirectSoundBuffer* b = MakeBuffer(mDs, Ramp(10), 1, 44100, 0);
+  mDs->Release();
+  mDs = nullptr;
+  EXPECT_FALSE(JQManualSoundIsOpen());
+  EXPECT_EQ(Status(b), DSBSTATUS_BUFFERLOST);
+  EXPECT_EQ(b->Restore(), DSERR_BUFFERLOST);
+  EXPECT_EQ(b->Play(0, 0, 0), DSERR_BUFFERLOST);
+  EXPECT_EQ(b->Release(), 0u);
+}
+
+TEST_F(ManualSound, BufferDescriptionsAreChecked) {
+  Open();
+  WAVEFORMATEXTENSIBLE f = JQMakeWaveFormat(1, 44100);
+  struct Case {
+    DWORD size, flags, bytes;
+    WORD tag, bits;
+    DWORD rate;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {sizeof(DSBUFFERDESC), 0, 64, WAVE_FORMAT_PCM, 16, 44100, DS_OK},
+      {sizeof(DSBUFFERDESC) - 4, 0, 64, WAVE_FORMAT_PCM, 16, 44100, DSERR_INVALIDPARAM},
+      {sizeof(DSBUFFERDESC), 0, 2, WAVE_FORMAT_PCM, 16, 44100, DSERR_INVALIDPARAM},   // below the minimum
+      {sizeof(DSBUFFERDESC), 0, 65, WAVE_FORMAT_PCM, 16, 44100, DSERR_INVALIDPARAM},  // not whole frames
+      {sizeof(DSBUFFERDESC), 0, DSBSIZE_MAX + 1, WAVE_FORMAT_PCM, 16, 44100, DSERR_INVALIDPARAM},
+      {sizeof(DSBUFFERDESC), 0, 64, 2, 16, 44100, DSERR_BADFORMAT},              // not PCM
+      {sizeof(DSBUFFERDESC), 0, 64, WAVE_FORMAT_PCM, 24, 44100, DSERR_BADFORMAT},
+      {sizeof(DSBUFFERDESC), 0, 64, WAVE_FORMAT_PCM, 16, 50, DSERR_BADFORMAT},
+      {sizeof(DSBUFFERDESC), DSBCAPS_LOCHARDWARE, 64, WAVE_FORMAT_PCM, 16, 44100, DSERR_ALLOCATED},  // none offered
+      {sizeof(DSBUFFERDESC), DSBCAPS_LOCHARDWARE | DSBCAPS_LOCSOFTWARE, 64, WAVE_FORMAT_PCM, 16, 44100,
+       DSERR_INVALIDPARAM},
+  };
+  for (const Case& c : cases) {
+    f = JQMakeWaveFormat(1, c.rate, c.bits == 24 ? 24 : 16);
+    f.Format.wFormatTag = c.tag;
+    if (c.bits == 24) f.Format.wBitsPerSample = 24;
+    DSBUFFERDESC desc{c.size, c.flags, c.bytes, 0, &f.Format, {}};
+    IDirectSoundBuffer* b = reinterpret_cast<IDirectSoundBuffer*>(1);
+    EXPECT_EQ(mDs->CreateSoundBuffer(&desc, &b, nullptr), c.expected) << c.size << " " << c.bytes << " " << c.tag;
+    if (SUCCEEDED(c.expected))
+      b->Release();
+    else
+      EXPECT_EQ(b, nullptr);
+  }
+  DSBUFFERDESC noFormat{sizeof(DSBUFFERDESC), 0, 64, 0, nullptr, {}};
+  IDirectSoundBuffer* b = nullptr;
+  EXPECT_EQ(mDs->CreateSoundBuffer(&noFormat, &b, nullptr), DSERR_INVALIDPARAM);
+  EXPECT_EQ(mDs->CreateSoundBuffer(nullptr, &b, nullptr), DSERR_INVALIDPARAM);
+}
+
+TEST_F(ManualSound, EightBitBuffersPlayAsSixteenBit) {
+  Open(1);
+  WAVEFORMATEXTENSIBLE f = JQMakeWaveFormat(1, 44100, 8);
+  DSBUFFERDESC desc{sizeof(DSBUFFERDESC), 0, 4, 0, &f.Format, {}};
+  IDirectSoundBuffer* b = nullptr;
+  ASSERT_EQ(mDs->CreateSoundBuffer(&desc, &b, nullptr), DS_OK);
+  void *p1, *p2;
+  DWORD n1, n2;
+  ASSERT_EQ(b->Lock(0, 4, &p1, &n1, &p2, &n2, 0), DS_OK);
+  EXPECT_EQ(static_cast<uint8_t*>(p1)[0], 0x80);  // a new 8-bit buffer holds silence
+  const uint8_t samples[4] = {0x80, 0xFF, 0x00, 0x90};
+  std::memcpy(p1, samples, 4);
+  ASSERT_EQ(b->Unlock(p1, 4, nullptr, 0), DS_OK);
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  EXPECT_EQ(Advance(4), (std::vector<int16_t>{0, 127 * 256, -128 * 256, 16 * 256}));
+  b->Release();
+}
+
+}  // namespace
