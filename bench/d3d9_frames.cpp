@@ -159,14 +159,19 @@ void BM_LayerLitMesh(benchmark::State& state) {
   dev->SetFVF(kMeshFVF);
   dev->SetStreamSource(0, vb, 0, sizeof(sMeshVertex));
   dev->SetIndices(ib);
-  for (auto _ : state) {
+  auto frame = [&] {
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000u, 1, 0);
     dev->BeginScene();
-    if (dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(v.size()), 0, UINT(idx.size() / 3)) != D3D_OK)
-      return state.SkipWithError("draw failed");
+    const bool drawn =
+        dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(v.size()), 0, UINT(idx.size() / 3)) == D3D_OK;
     dev->EndScene();
     Finish(dev);
-  }
+    return drawn;
+  };
+  // One frame before the timing: the first draw builds the program and the GL compiles its
+  // shaders, which the hand-written path does before its loop.
+  if (!frame()) return state.SkipWithError("draw failed");
+  for (auto _ : state) frame();
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   dev->SetTexture(0, nullptr);
   dev->SetStreamSource(0, nullptr, 0, 0);
@@ -202,7 +207,8 @@ void BM_LayerQuads(benchmark::State& state) {
   dev->SetIndices(ib);
   std::vector<sQuadVertex> q;
   int frame = 0;
-  for (auto _ : state) {
+  // One frame before the timing (the first draw builds the program), then the timed ones.
+  for (bool warm = false; !warm || state.KeepRunning(); warm = true) {
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000u, 1, 0);
     dev->BeginScene();
     UINT slot = 0;
@@ -333,7 +339,8 @@ void main() { oColor = clamp(vColor, 0.0, 1.0) * texture(uTex, vUV); })";
   glDepthFunc(GL_LEQUAL);
   glDepthMask(GL_TRUE);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  for (auto _ : state) {
+  // One frame before the timing, as on the layer's side.
+  for (bool warm = false; !warm || state.KeepRunning(); warm = true) {
     glClearColor(0, 0, 0, 1);
     glClearDepth(1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -382,7 +389,7 @@ in vec4 vColor; out vec4 oColor; void main() { oColor = vColor; })";
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   std::vector<sQuadVertex> q;
   int frame = 0;
-  for (auto _ : state) {
+  for (bool warm = false; !warm || state.KeepRunning(); warm = true) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     GLuint slot = 0;

@@ -1,6 +1,7 @@
 // Frames through the graphics device (scene, clear, draws, present), next to the same calls on a
 // raw layer device of the same size in the same run: an empty frame and a frame of 1,000 small
-// draws. Goal: the device's overhead under 5 % of the raw frame.
+// draws. Goal: the device's overhead under 5 % of the raw frame. Both devices draw in the same
+// states, so both rasterise the same triangles.
 #include <benchmark/benchmark.h>
 
 #include "framework/core/JQFrameWork.h"
@@ -67,6 +68,21 @@ struct Setup {
     pp.PresentationInterval = 0x80000000u;
     if (!rawD3D || rawD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x40, &pp, &raw) != D3D_OK) return;
     rawVB = Triangles(raw);
+    // The raw device starts in the device's render and stage states, so that
+    // both rasterise the same: with the layer's own defaults its culling
+    // would drop every one of these triangles, which the device draws.
+    IDirect3DDevice9* d = device->GetD3DDevice();
+    for (DWORD state = D3DRS_ZENABLE; state <= D3DRS_BLENDOPALPHA; ++state) {
+      DWORD value = 0;
+      if (d->GetRenderState(D3DRENDERSTATETYPE(state), &value) == D3D_OK)
+        raw->SetRenderState(D3DRENDERSTATETYPE(state), value);
+    }
+    for (DWORD stage = 0; stage < 8; ++stage)
+      for (DWORD type = D3DTSS_COLOROP; type <= D3DTSS_CONSTANT; ++type) {
+        DWORD value = 0;
+        if (d->GetTextureStageState(stage, D3DTEXTURESTAGESTATETYPE(type), &value) == D3D_OK)
+          raw->SetTextureStageState(stage, D3DTEXTURESTAGESTATETYPE(type), value);
+      }
     ok = deviceVB && rawVB;
   }
   ~Setup() {

@@ -108,6 +108,30 @@ void BlockEncode(benchmark::State& state, bool quality, uint32 mode, const std::
   ImbrixSetWorkerCount(0);
 }
 
+// The first job of a pool: the pool is made again (a new worker count) before
+// every encode, so each repetition is a process's first block encode. Its
+// anchor is the same encode on a pool that is already running.
+void BlockEncodeFirstJob(benchmark::State& state, bool fresh) {
+  const std::vector<uint8>& px = Photo();
+  std::vector<uint8> tiles;
+  BlockTileImage(px.data(), kSize, kSize, kSize * 4, tiles);
+  std::vector<uint8> out(8 + tiles.size() / 4);
+  ImbrixSetWorkerCount(4);
+  for (auto _ : state) {
+    if (fresh) {
+      state.PauseTiming();
+      ImbrixSetWorkerCount(3);
+      ImbrixSetWorkerCount(4);
+      state.ResumeTiming();
+    }
+    BlockEncodeFast(out.data(), tiles.data(), uint32(tiles.size()), 0, kSize, kSize);
+    benchmark::DoNotOptimize(out.data());
+  }
+  ImbrixSetWorkerCount(0);
+}
+void BM_BlockFastPhotoFirstJob4(benchmark::State& s) { BlockEncodeFirstJob(s, true); }
+void BM_BlockFastPhotoRunningPool4(benchmark::State& s) { BlockEncodeFirstJob(s, false); }
+
 void BM_BlockFast(benchmark::State& s) { BlockEncode(s, false, 0); }
 void BM_BlockFastPhoto(benchmark::State& s) { BlockEncode(s, false, 0, Photo()); }
 void BM_BlockFastNoise(benchmark::State& s) { BlockEncode(s, false, 0, Noise()); }
@@ -175,6 +199,8 @@ void BM_DctDecode(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_BlockFastPhotoFirstJob4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlockFastPhotoRunningPool4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlockFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockFastPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockFastNoise)->Unit(benchmark::kMillisecond);

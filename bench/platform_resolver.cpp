@@ -53,6 +53,24 @@ void BM_ResolveOtherCase(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveOtherCase);
 
+// A folder made after its parent was listed: lookups in another letter case
+// below it (the parent listed first by a lookup, then the folder made).
+void BM_ResolveOtherCaseUnderNewFolder(benchmark::State& state) {
+  static sTree tree;
+  static const bool made = [] {
+    std::string out;
+    nJQWin::JQResolvePath((tree.root + "\\res\\CATALOG\\texture_1.png").c_str(), out);
+    mkdir((tree.root + "/Res/Added").c_str(), 0755);
+    for (int i = 0; i < 500; ++i) std::ofstream(tree.root + "/Res/Added/Texture_" + std::to_string(i) + ".PNG");
+    return true;
+  }();
+  benchmark::DoNotOptimize(made);
+  std::string path = tree.root + "\\res\\ADDED\\texture_250.png";
+  std::string out;
+  for (auto _ : state) benchmark::DoNotOptimize(nJQWin::JQResolvePath(path.c_str(), out));
+}
+BENCHMARK(BM_ResolveOtherCaseUnderNewFolder);
+
 void BM_OpenOtherCase(benchmark::State& state) {
   static sTree tree;
   std::string path = tree.root + "\\res\\CATALOG\\texture_250.png";

@@ -20,6 +20,20 @@ void MemoryStreamSmallWrites(benchmark::State& state) {
 }
 BENCHMARK(MemoryStreamSmallWrites)->RangeMultiplier(8)->Range(1 << 10, 1 << 22)->Complexity(benchmark::oN);
 
+// The same writes as one run (WriteRun): the stream's cursor stays in locals.
+void MemoryStreamRunWrites(benchmark::State& state) {
+  const int64_t writes = state.range(0);
+  for (auto _ : state) {
+    cJQMemoryStream stream;
+    stream.WriteRun([&](auto& w) {
+      for (int64_t i = 0; i < writes; ++i) w.UInt32(static_cast<uint32>(i));
+    });
+    benchmark::DoNotOptimize(stream.GetData());
+  }
+  state.SetBytesProcessed(state.iterations() * writes * 4);
+}
+BENCHMARK(MemoryStreamRunWrites)->RangeMultiplier(8)->Range(1 << 10, 1 << 22);
+
 void VectorSmallWrites(benchmark::State& state) {
   const int64_t writes = state.range(0);
   for (auto _ : state) {

@@ -96,6 +96,13 @@ bool cJQMemoryStream::WriteBytes(const void* data, uint32 count) {
   return !HasError();
 }
 
+cJQMemoryStream::sCursor cJQMemoryStream::RunWriteBytes(sCursor cursor, const void* data, uint32 count) {
+  mnSize = cursor.size;
+  mnCapacity = cursor.capacity;
+  WriteBytes(data, count);
+  return sCursor{mpData, mnSize, mnCapacity, mnZeroed};
+}
+
 bool cJQMemoryStream::ReadBytes(void* data, uint32 count) {
   if (count <= mnSize - mnReadPosition) {
     if (count > 0) std::memcpy(data, mpData + mnReadPosition, count);

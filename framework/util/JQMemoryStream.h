@@ -72,6 +72,19 @@ class cJQMemoryStream : public cJQOStream, public cJQIStream, public cIJQMemoryB
   uint32 GetCapacity() override { return mnCapacity; }
 
   uint32 GetReadPosition() const { return mnReadPosition; }
+
+  // A run of small writes: `write` is called with a writer whose Int8 ...
+  // Float64 and Bytes append exactly as the typed writes and WriteBytes do
+  // (byte order, capacity rule, error flag), and the stream is brought up to
+  // date when it returns. The writer keeps the size, capacity and data pointer
+  // in locals (a lone write must load them again each time, as the byte it
+  // stores could alias them for all the compiler knows) and the byte order is
+  // chosen once for the whole run. The stream must not be used otherwise while
+  // `write` runs. Returns false when the stream is in error afterwards.
+  template <bool kReversed>
+  class cRun;
+  template <class F>
+  bool WriteRun(F&& write);
   // Unambiguous names for code that holds the concrete class.
   cJQOStream& Out() { return *this; }
   cJQIStream& In() { return *this; }
@@ -113,6 +126,16 @@ class cJQMemoryStream : public cJQOStream, public cJQIStream, public cIJQMemoryB
     return WriteBytes(&value, sizeof(T));
   }
 
+  // Where a run's writer is: its stretch of the stream's members.
+  struct sCursor {
+    uint8* data;
+    uint32 size, capacity, zeroed;
+  };
+  // A write the run's cursor has no zeroed room for: made by WriteBytes, with
+  // the cursor handed over and back by value so that the run's locals never
+  // have their address taken.
+  __attribute__((noinline)) sCursor RunWriteBytes(sCursor cursor, const void* data, uint32 count);
+
   uint32 mnSize = 0;
   uint32 mnCapacity = 0;
   // Bytes actually allocated: grows geometrically under the capacity rule so
@@ -126,3 +149,68 @@ class cJQMemoryStream : public cJQOStream, public cJQIStream, public cIJQMemoryB
   bool mbError = false;
   uint8* mpData = nullptr;
 };
+
+template <bool kReversed>
+class cJQMemoryStream::cRun {
+ public:
+  void Int8(sint8 value) { Put(value); }
+  void UInt8(uint8 value) { Put(value); }
+  void Int16(sint16 value) { Put(Ordered(value)); }
+  void UInt16(uint16 value) { Put(Ordered(value)); }
+  void Int32(sint32 value) { Put(Ordered(value)); }
+  void UInt32(uint32 value) { Put(Ordered(value)); }
+  void Int64(sint64 value) { Put(Ordered(value)); }
+  void UInt64(uint64 value) { Put(Ordered(value)); }
+  void Float32(float32 value) { Put(value); }
+  void Float64(float64 value) { Put(value); }
+  void Bytes(const void* data, uint32 count) {
+    if (data && count) mCursor = mStream.RunWriteBytes(mCursor, data, count);
+  }
+
+ private:
+  friend class cJQMemoryStream;
+  explicit cRun(cJQMemoryStream& stream)
+      : mStream(stream), mCursor{stream.mpData, stream.mnSize, stream.mnCapacity, stream.mnZeroed} {}
+
+  template <class T>
+  static T Ordered(T value) {
+    if constexpr (!kReversed) return value;
+    else if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(static_cast<uint16>(value)));
+    else if constexpr (sizeof(T) == 4) return static_cast<T>(__builtin_bswap32(static_cast<uint32>(value)));
+    else return static_cast<T>(__builtin_bswap64(static_cast<uint64>(value)));
+  }
+  template <class T>
+  void Put(T value) {
+    // The capacity rule of WriteBytes; while the bytes it takes in are zero
+    // already the capacity moves here, else WriteBytes grows the storage.
+    if (sizeof(T) >= mCursor.capacity - mCursor.size) {
+      const uint64 capacity = static_cast<uint64>(mCursor.capacity) + sizeof(T) + 128;
+      if (capacity > mCursor.zeroed) {
+        mCursor = mStream.RunWriteBytes(mCursor, &value, sizeof(T));
+        return;
+      }
+      mCursor.capacity = static_cast<uint32>(capacity);
+    }
+    std::memcpy(mCursor.data + mCursor.size, &value, sizeof(T));
+    mCursor.size += sizeof(T);
+  }
+
+  cJQMemoryStream& mStream;
+  sCursor mCursor;
+};
+
+template <class F>
+bool cJQMemoryStream::WriteRun(F&& write) {
+  if (cJQOStream::mbByteOrder) {
+    cRun<false> run(*this);
+    write(run);
+    mnSize = run.mCursor.size;
+    mnCapacity = run.mCursor.capacity;
+  } else {
+    cRun<true> run(*this);
+    write(run);
+    mnSize = run.mCursor.size;
+    mnCapacity = run.mCursor.capacity;
+  }
+  return !HasError();
+}

@@ -9,6 +9,8 @@
 
 namespace {
 
+std::atomic<void (*)()> gStartHook{nullptr};
+
 struct sJob {
   const tImbrixRange* mpFn;
   uint32 mnCount, mnGrain, mnRanges;
@@ -43,7 +45,19 @@ class cWorkers {
     if (grain == 0) grain = 1;
     const uint32 ranges = count / grain + (count % grain ? 1 : 0);
     std::unique_lock<std::mutex> jobLock(mJobMutex, std::try_to_lock);
-    if (ranges < 2 || !jobLock.owns_lock() || Count() < 2 || !mThreads.Ensure([this] { Loop(); }, Stopping())) {
+    if (ranges < 2 || !jobLock.owns_lock() || Count() < 2) {
+      if (count) fn(0, count);
+      return;
+    }
+    // Helpers started now count every job after the current generation as
+    // new, however late their threads begin to run (jobs are only posted
+    // under the job lock, which is held here).
+    uint64 started;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      started = mnGeneration;
+    }
+    if (!mThreads.Ensure([this, started] { Loop(started); }, Stopping())) {
       if (count) fn(0, count);
       return;
     }
@@ -77,9 +91,9 @@ class cWorkers {
     };
   }
 
-  void Loop() {
+  void Loop(uint64 seen) {
+    if (auto hook = gStartHook.load()) hook();
     std::unique_lock<std::mutex> lock(mMutex);
-    uint64 seen = mnGeneration;  // threads start while no job is open
     for (;;) {
       mWake.wait(lock, [&] { return mbStop || (mpJob && mnGeneration != seen); });
       if (mbStop) return;
@@ -114,3 +128,4 @@ cWorkers& Workers() {
 void ImbrixParallelFor(uint32 count, uint32 grain, const tImbrixRange& fn) { Workers().Run(count, grain, fn); }
 void ImbrixSetWorkerCount(uint32 count) { Workers().SetCount(count); }
 uint32 ImbrixWorkerCount() { return Workers().Count(); }
+void ImbrixSetWorkerStartHook(void (*hook)()) { gStartHook = hook; }

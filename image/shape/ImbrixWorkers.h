@@ -19,3 +19,8 @@ void ImbrixParallelFor(uint32 count, uint32 grain, const tImbrixRange& fn);
 // Waits for a running job to end.
 void ImbrixSetWorkerCount(uint32 count);
 uint32 ImbrixWorkerCount();
+
+// For tests: called by every helper thread as it begins to run, before it
+// looks for work (a hook that waits shows how a helper that starts late
+// behaves). Set while no pool is running; null removes it.
+void ImbrixSetWorkerStartHook(void (*hook)());

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <set>
 
 #include "image/shape/ImbrixBlockCodec.h"
 #include "image/shape/ImbrixWorkers.h"
@@ -219,6 +220,47 @@ void CheckStreamDigests(bool quality, const uint64* expected, const char* printP
         ++at;
       }
     }
+  }
+}
+
+// Helpers whose threads begin to run only after the first job was posted (a
+// busy machine) still take part in it: the job's ranges wait until every
+// thread of the pool has run one. Checked for the first job of a new pool and
+// of the pool made again by a new worker count.
+std::atomic<bool> gFirstRangeRan{false};
+
+void StartAfterTheFirstRange() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!gFirstRangeRan.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
+TEST(BlockEncoders, HelpersStartedLateTakePartInTheFirstJob) {
+  using Clock = std::chrono::steady_clock;
+  for (uint32 threads : {4u, 3u}) {
+    SCOPED_TRACE(threads);
+    gFirstRangeRan = false;
+    ImbrixSetWorkerStartHook(StartAfterTheFirstRange);
+    Workers pool(threads);
+    std::mutex idsLock;
+    std::set<std::thread::id> ids;
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    ImbrixParallelFor(64, 1, [&](uint32, uint32) {
+      {
+        std::lock_guard<std::mutex> hold(idsLock);
+        ids.insert(std::this_thread::get_id());
+      }
+      gFirstRangeRan = true;
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> hold(idsLock);
+          if (ids.size() >= threads) return;
+        }
+        if (Clock::now() > until) return;
+        std::this_thread::yield();
+      }
+    });
+    ImbrixSetWorkerStartHook(nullptr);
+    EXPECT_EQ(ids.size(), threads);
   }
 }
 

@@ -265,8 +265,9 @@ cBaseTextureImpl::cBaseTextureImpl(cDevice* device, bool cube, UINT width, UINT 
     glTexParameteri(base, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
     // Render-target textures of formats without alpha hold whatever alpha was drawn; like
     // every texture of such a format they sample with alpha 1.
-    if ((usage & D3DUSAGE_RENDERTARGET) &&
-        (format == D3DFMT_X8R8G8B8 || format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5))
+    // X8R8G8B8 levels are also uploaded with the bytes as they lie, whatever their alpha.
+    if (format == D3DFMT_X8R8G8B8 ||
+        ((usage & D3DUSAGE_RENDERTARGET) && (format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5)))
       glTexParameteri(base, GL_TEXTURE_SWIZZLE_A, GL_ONE);
   }
   for (UINT f = 0; f < faces; ++f)
@@ -310,12 +311,26 @@ cBaseTextureImpl::~cBaseTextureImpl() {
 void cBaseTextureImpl::UploadLevel(UINT face, UINT level) {
   if (!mHasGL || !Device()->MakeCurrent()) return;
   cSurface* s = Surface(face, level);
-  std::vector<DWORD> argb;
-  if (!s->ReadARGB(argb)) return;
+  const UINT w = s->Desc().Width, h = s->Desc().Height;
   JQD3D9GLShadow().ForgetTextures();  // binds on the active unit
   glBindTexture(mCube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, mGLTexture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  SetGLLevel(s->mGLTarget, GLint(level), s->Desc().Width, s->Desc().Height, argb.data());
+  // The level's storage was made with the texture: the bytes replace it whole.
+  // Formats OpenGL reads as they lie go up from the surface's memory (X8R8G8B8
+  // samples alpha 1 by the texture's swizzle); the others through ARGB.
+  GLenum glFormat = 0;
+  if (!s->IsRenderTarget() || !s->mGLTexture) {
+    if (mFormat == D3DFMT_A8R8G8B8 || mFormat == D3DFMT_X8R8G8B8) glFormat = GL_BGRA;
+    else if (mFormat == D3DFMT_A8B8G8R8) glFormat = GL_RGBA;
+  }
+  if (glFormat && s->Pitch() == w * 4) {
+    glTexSubImage2D(s->mGLTarget, GLint(level), 0, 0, GLsizei(w), GLsizei(h), glFormat, GL_UNSIGNED_BYTE,
+                    s->Memory().data());
+  } else {
+    std::vector<DWORD> argb;
+    if (!s->ReadARGB(argb)) return;
+    glTexSubImage2D(s->mGLTarget, GLint(level), 0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_BYTE, argb.data());
+  }
   if (level == 0 && (mUsage & D3DUSAGE_AUTOGENMIPMAP)) glGenerateMipmap(mCube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D);
 }
 

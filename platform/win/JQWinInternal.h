@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the platform layer: kernel objects behind handles and the wait machinery.
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,9 @@ void SetAlertableWaiter(sJQWaiter* waiter);  // under KernelLock()
 
 // Simple case folding of a UTF-8 name (JQWinPath.cpp).
 std::string FoldName(const char* s);
+// Lookups the path resolver answered with its careful walk, part by part, as
+// the cached listings could not (JQWinPath.cpp; read by tests).
+uint64_t ResolverWalks();
 
 // Sets the last error from errno, and returns it.
 DWORD SetLastErrorFromErrno(int err);

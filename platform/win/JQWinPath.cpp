@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -76,6 +78,8 @@ struct sFolderListing {
   std::unordered_map<std::string, std::string> byFolded;
   std::unordered_set<std::string> ambiguous;  // folded names more than one entry has
 };
+
+std::atomic<uint64_t> gWalks{0};  // lookups the listings could not answer
 
 std::mutex gCacheLock;
 std::unordered_map<std::string, sFolderListing> gCache;
@@ -171,9 +175,23 @@ bool ResolveFromListings(const std::string& p, std::string& out, bool listMissin
         }
       }
       const std::string key = Fold(part.c_str());
-      if (it->second.ambiguous.count(key)) return false;
       auto hit = it->second.byFolded.find(key);
-      if (hit == it->second.byFolded.end()) return false;
+      if (hit == it->second.byFolded.end()) {
+        // A name the listing lacks may have been made since: a listing whose folder's
+        // time moved is read again, so a folder made after its parent was listed is
+        // found here and not by the careful walk on every lookup. (A change in the
+        // listing's own time tick is left to the walk, which reads such listings again.)
+        struct stat st;
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (SameTime(it->second.mtime, st.st_mtim)) return false;
+        if (!ScanFolder(folder, st, it->second)) {
+          gCache.erase(it);
+          return false;
+        }
+        hit = it->second.byFolded.find(key);
+        if (hit == it->second.byFolded.end()) return false;
+      }
+      if (it->second.ambiguous.count(key)) return false;
       base += hit->second;
     }
     if (pos < p.size() - (trailing ? 1 : 0)) base += '/';
@@ -185,6 +203,7 @@ bool ResolveFromListings(const std::string& p, std::string& out, bool listMissin
 }  // namespace
 
 std::string detail::FoldName(const char* s) { return Fold(s); }
+uint64_t detail::ResolverWalks() { return gWalks.load(std::memory_order_relaxed); }
 
 std::string JQToPosixPath(const char* path) {
   std::string out;
@@ -218,6 +237,7 @@ eJQResolveResult JQResolvePath(const char* path, std::string& out, struct stat* 
     return kJQResolveFound;
   }
   if (ResolveFromListings(p, out, true) && ::lstat(out.c_str(), &st) == 0) return kJQResolveFound;
+  gWalks.fetch_add(1, std::memory_order_relaxed);
   const bool trailing = p.size() > 1 && p.back() == '/';
   std::string base = p[0] == '/' ? "/" : "";
   std::size_t pos = base.size();

@@ -98,6 +98,60 @@ TEST(StreamMemory, MixedWritesKeepTheCapacityRuleAndZeroTail) {
   EXPECT_FALSE(m.HasError());
 }
 
+// Runs of writes through WriteRun give the stream what the same typed writes
+// and byte writes made one by one give it, in either byte order: the same
+// bytes, the same capacity after every run, zero past the size.
+TEST(StreamMemory, WriteRunsMatchLoneWrites) {
+  for (bool order : {true, false}) {
+    SCOPED_TRACE(order);
+    cJQMemoryStream run(order), lone(order);
+    uint32 seed = 7;
+    auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return seed >> 8;
+    };
+    for (int step = 0; step < 400; ++step) {
+      const uint32 writes = next() % 40;
+      std::vector<std::pair<uint32, uint64>> ops;
+      std::string bytes;
+      for (uint32 i = 0; i < writes; ++i) ops.emplace_back(next() % 8, (uint64(next()) << 32) | next());
+      for (auto [kind, value] : ops) {
+        switch (kind) {
+          case 0: lone.Out().WriteInt8(sint8(value)); break;
+          case 1: lone.Out().WriteUInt16(uint16(value)); break;
+          case 2: lone.Out().WriteInt32(sint32(value)); break;
+          case 3: lone.Out().WriteUInt64(value); break;
+          case 4: lone.Out().WriteFloat32(float32(value)); break;
+          case 5: lone.Out().WriteFloat64(float64(value)); break;
+          case 6: lone.Out().WriteInt16(sint16(value)); break;
+          default: lone.Out().WriteBytes(&value, 1 + uint32(value % 8)); break;
+        }
+      }
+      EXPECT_TRUE(run.WriteRun([&](auto& w) {
+        for (auto [kind, value] : ops) {
+          switch (kind) {
+            case 0: w.Int8(sint8(value)); break;
+            case 1: w.UInt16(uint16(value)); break;
+            case 2: w.Int32(sint32(value)); break;
+            case 3: w.UInt64(value); break;
+            case 4: w.Float32(float32(value)); break;
+            case 5: w.Float64(float64(value)); break;
+            case 6: w.Int16(sint16(value)); break;
+            default: w.Bytes(&value, 1 + uint32(value % 8)); break;
+          }
+        }
+      }));
+      ASSERT_EQ(run.GetSize(), lone.GetSize()) << step;
+      ASSERT_EQ(run.GetCapacity(), lone.GetCapacity()) << step;
+      const uint8* data = run.GetData();
+      ASSERT_TRUE(std::all_of(data + run.GetSize(), data + run.GetCapacity(), [](uint8 b) { return b == 0; }))
+          << step;
+    }
+    EXPECT_EQ(Contents(run), Contents(lone));
+    EXPECT_FALSE(run.HasError());
+  }
+}
+
 TEST(StreamMemory, ErrorFlagFollowsTheLastRead) {
   cJQMemoryStream m;
   m.Out().WriteBytes("\x01\x02\x03\x04\x05\x06", 6);

@@ -887,3 +887,55 @@ TEST_F(D3D9Render, DestinationAlphaOfTargetsWithoutAlphaIsOne) {
 
 }  // namespace
 }  // namespace nJQD3D9Test
+
+namespace nJQD3D9Test {
+namespace {
+
+// Texture levels go to OpenGL as they lie where it reads the format itself
+// (A8R8G8B8, X8R8G8B8, A8B8G8R8) and through ARGB otherwise: each samples the
+// colour it was given, X8R8G8B8 with alpha 1 whatever its fourth byte holds,
+// and a later lock of part of the level replaces only that part.
+TEST_F(D3D9Render, TextureLevelsSampleTheirTexelsInEveryUploadForm) {
+  struct {
+    D3DFORMAT format;
+    DWORD texel;     // as stored
+    DWORD expected;  // as sampled, ARGB
+    UINT bytes;
+  } cases[] = {{D3DFMT_A8R8G8B8, 0x80c04020u, 0x80c04020u, 4},
+               {D3DFMT_X8R8G8B8, 0x20c04020u, 0xffc04020u, 4},
+               {D3DFMT_A8B8G8R8, 0x802040c0u, 0x80c04020u, 4},
+               {D3DFMT_R5G6B5, 0xf81fu, 0xffff00ffu, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    cRef<IDirect3DTexture9> tex;
+    ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, 0, c.format, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < 8; ++y)
+      for (UINT x = 0; x < 8; ++x)
+        std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * c.bytes, &c.texel, c.bytes);
+    ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+    // The right half made black afterwards.
+    const RECT right = {4, 0, 8, 8};
+    ASSERT_EQ(tex->LockRect(0, &lr, &right, 0), D3D_OK);
+    for (UINT y = 0; y < 8; ++y) std::memset(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch, 0, 4 * c.bytes);
+    ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+    Begin();
+    mDevice->SetTexture(0, tex);
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    TexturedQuad(mDevice, 8, 8, 0xffffffffu);
+    End();
+    mDevice->SetTexture(0, nullptr);
+    EXPECT_EQ(Pixel(1, 3), c.expected);
+    EXPECT_EQ(Pixel(6, 3) & 0xffffffu, 0u);
+  }
+  mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  mDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+}
+
+}  // namespace
+}  // namespace nJQD3D9Test

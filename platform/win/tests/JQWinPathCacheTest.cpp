@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/win/JQWinFile.h"
+#include "platform/win/JQWinInternal.h"
 #include "platform/win/JQWinPath.h"
 #include "platform/win/tests/JQWinTestUtil.h"
 
@@ -94,6 +95,30 @@ TEST(PathCache, ChangesThatLeaveTheFolderTimeAreSeenAfterTheWatcherOrThePrograms
   SetOldTime(shelf);
   EXPECT_EQ(JQResolvePath((shelf + "/SUB").c_str(), out), kJQResolveFound);
   EXPECT_EQ(out, shelf + "/Sub");
+}
+
+// A folder made behind the program's back after its parent was listed: the
+// parent's listing, older than the folder's time, is read again, so lookups
+// below the new folder in any letter case are answered from the listings and
+// not by the part-by-part walk every time.
+TEST(PathCache, AFolderMadeAfterItsParentWasListedIsFoundFromTheListings) {
+  cTempDir dir;
+  const std::string res = dir / "Res";
+  ASSERT_EQ(::mkdir(res.c_str(), 0755), 0);
+  std::ofstream(res + "/Old.txt") << "a";
+  SetOldTime(res);
+  std::string out;
+  ASSERT_EQ(JQResolvePath((dir / "res/OLD.TXT").c_str(), out), kJQResolveFound);  // lists the folders
+
+  ASSERT_EQ(::mkdir((res + "/New").c_str(), 0755), 0);
+  std::ofstream(res + "/New/File.txt") << "b";
+  for (const char* path : {"Res/New/FILE.TXT", "res/NEW/file.txt", "RES/new/File.Txt"}) {
+    SCOPED_TRACE(path);
+    const uint64_t walks = detail::ResolverWalks();
+    ASSERT_EQ(JQResolvePath((dir / path).c_str(), out), kJQResolveFound);
+    EXPECT_EQ(out, res + "/New/File.txt");
+    EXPECT_EQ(detail::ResolverWalks(), walks);
+  }
 }
 
 }  // namespace
