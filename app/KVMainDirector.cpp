@@ -24,6 +24,7 @@
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/nodes/LightAccess.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
+#include "ui/window/JQWinModuleDirector.h"
 
 namespace {
 
@@ -69,8 +70,9 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
   cIJQCOMDirector* draw2d = GetDraw2DDirector();  // moves below the graphics director once that exists
   cIJQCOMDirector* fonts = JQGetFontCOMDirector();  // likewise
+  cIJQCOMDirector* windows = JQGetWinModuleDirector();  // the UI toolkit's window classes
   for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, pattern, persistence, xmlReader,
-                             tagTokenizer, xmlWriter, connections, draw2d, fonts})
+                             tagTokenizer, xmlWriter, connections, draw2d, fonts, windows})
     AddSubDirector(d);
 
   // The tile view, the 3D preview view and the control class of the tool

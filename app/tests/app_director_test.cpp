@@ -16,6 +16,7 @@
 #include "framework/util/JQMemoryReport.h"
 #include "framework/util/JQPropertySet.h"
 #include "framework/util/JQResourceRecord.h"
+#include "ui/window/JQWin.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ TEST(KVMainDirector, MakesItsClasses) {
       {kCLSIDJQValueMessageServer, kIIDJQSystemService},
       {kClsidJQFile, kIIDJQFile},
       {kCLSIDJQPropertySetFactory, kIIDJQPersistResourceFactory},
+      {kJQWinClassID, kIIDJQWin},
   };
   for (const auto& c : cases) {
     cIJQUnknown* object = nullptr;
