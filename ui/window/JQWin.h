@@ -136,7 +136,7 @@ class cJQWin : public cIJQWin {
   void UpdateScreenAreas() override;
   void SetDirty() override { mbDirty = true; }
   void Invalidate() override;
-  cIJQDrawContext* GetDrawContext() override { return nullptr; }
+  cIJQPaintContext* GetDrawContext() override { return nullptr; }
   cIJQDrawSurface* GetTargetSurface() override { return nullptr; }
   void AttachTarget() override;
   void AttachTargets() override;

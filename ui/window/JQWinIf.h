@@ -12,7 +12,7 @@ class cIJQWin;
 class cIJQWinMgr;
 class cIJQCursor;
 class cIJQCursorManager;
-class cIJQDrawContext;
+class cIJQPaintContext;
 class cIJQDrawSurface;
 class cIJQFrameWork;
 class cJQKeyState;
@@ -172,7 +172,8 @@ class cIJQWin : public cIJQWinMsgHandler {
   virtual void UpdateScreenAreas() = 0;
   virtual void SetDirty() = 0;
   virtual void Invalidate() = 0;
-  virtual cIJQDrawContext* GetDrawContext() = 0;
+  // The paint context of the target surface's draw target; null without one.
+  virtual cIJQPaintContext* GetDrawContext() = 0;
   virtual cIJQDrawSurface* GetTargetSurface() = 0;
   virtual void AttachTarget() = 0;
   virtual void AttachTargets() = 0;
