@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "draw2d/JQDraw2DServiceIf.h"
+#include "draw2d/JQPaintContextIf.h"
 #include "framework/core/JQFrameWork.h"
+#include "framework/core/JQThread.h"
+#include "framework/core/JQVariant.h"
 #include "framework/util/JQCursor.h"
 
 namespace {
@@ -56,7 +60,24 @@ void MessagePoint(const cJQWinMessage& m, sint32* x, sint32* y) {
 
 bool DefaultCompare(cIJQWin* a, cIJQWin* b, void*) { return a->GetID() < b->GetID(); }
 
+tJQWinClock gFadeClock = nullptr;
+tJQWinScreenSource gScreenSource = nullptr;
+
+// Keeps a counted pointer field: references the new object, releases the old.
+template <class T>
+void Assign(T*& field, T* value) {
+  if (field == value) return;
+  if (value) value->AddRef();
+  T* old = std::exchange(field, value);
+  if (old) old->Release();
+}
+
 }  // namespace
+
+void JQWinSetFadeClock(tJQWinClock clock) { gFadeClock = clock; }
+uint32 JQWinFadeClock() { return gFadeClock ? gFadeClock() : JQClock(); }
+void JQWinSetScreenSurfaceSource(tJQWinScreenSource source) { gScreenSource = source; }
+cIJQDrawSurface* JQWinScreenSurface() { return gScreenSource ? gScreenSource() : nullptr; }
 
 // ---- Construction and counting ------------------------------------------------------------
 
@@ -107,6 +128,9 @@ cJQWin::~cJQWin() {
   std::map<uint32, cIJQUnknown*> properties = std::move(mProperties);
   mProperties.clear();
   for (auto& [id, object] : properties) object->Release();
+  ReleaseBuffer();
+  Assign(mpTarget, static_cast<cIJQDrawTarget*>(nullptr));
+  Assign(mpTargetSurface, static_cast<cIJQDrawSurface*>(nullptr));
 }
 
 bool cJQWin::QueryInterface(uint32 iid, void** out) {
@@ -647,8 +671,20 @@ void cJQWin::ApplyFlagSideEffects(uint32 bit, bool on) {
         if (auto* parent = dynamic_cast<cJQWin*>(mpParent)) parent->MarkAncestorsDelayed();
       }
       mnFlags &= ~winflag_bufferdrawn;
+      if (GetFlag(winflag_fadeeffects)) {
+        if (on)
+          StartFade(0, mnFadeInMs);
+        else
+          StartFade(255, 0);
+      }
       break;
     }
+    case winflag_fadeeffects:
+      if (on)
+        StartFade(IsVisible() ? 255 : 0, mnFadeInMs);
+      else
+        StartFade(255, 0);
+      break;
     case winflag_enabled:
       if (!on && mpMgr) {
         if (mpMgr->GetCapture() == this) mpMgr->ReleaseCapture(this);
@@ -667,6 +703,7 @@ void cJQWin::ApplyFlagSideEffects(uint32 bit, bool on) {
       if (!on || IsVisible()) EnableBuffer(on);
       break;
     case winflag_pbufftrans:
+      SetBufferTransparent(on);
       Invalidate();
       break;
     case winflag_delayedplot:
@@ -684,9 +721,7 @@ void cJQWin::MarkAncestorsDelayed() {
     if (auto* window = dynamic_cast<cJQWin*>(w)) window->mbHasDelayedDescendants = true;
 }
 
-// ---- Drawing (the draw pass, targets and buffers come with the drawing code) --------------
-
-bool cJQWin::Redraw() { return true; }
+// ---- Drawing: dirty marks, targets, buffers and fades --------------------------------------
 
 void cJQWin::Invalidate() {
   SetDirty();
@@ -708,7 +743,27 @@ void cJQWin::InvalidateAncestorsFrom(bool assumeVisible) {
   }
 }
 
-void cJQWin::AttachTarget() { UpdateDrawArea(); }
+cIJQPaintContext* cJQWin::GetDrawContext() { return mpTarget ? mpTarget->GetPaintContext() : nullptr; }
+
+void cJQWin::AttachTarget() {
+  // Its own buffer; else (unless delayed-plot) the nearest buffered ancestor's,
+  // not looking past a delayed-plot ancestor; else the screen.
+  cIJQDrawSurface* target = mpBuffer;
+  if (!target && !GetFlag(winflag_delayedplot)) {
+    for (cIJQWin* p = mpParent; p && !target; p = p->GetParent()) {
+      target = p->GetBuffer();
+      if (p->GetFlag(winflag_delayedplot)) break;
+    }
+  }
+  mbTargetIsBuffer = target != nullptr;
+  if (!target) target = JQWinScreenSurface();
+  Assign(mpTargetSurface, target);
+  cIJQDrawTarget* drawTarget = nullptr;
+  if (target) target->QueryInterface(kIIDJQDrawTarget, reinterpret_cast<void**>(&drawTarget));
+  Assign(mpTarget, drawTarget);
+  if (drawTarget) drawTarget->Release();
+  UpdateDrawArea();
+}
 
 void cJQWin::AttachTargets() {
   AttachTarget();
@@ -737,7 +792,7 @@ void cJQWin::UpdateDrawArea() {
     w = parent;
   }
   mTargetOffset = offset;
-  mDrawArea = GetBuffer() ? mClientArea : mTargetOffset;
+  mDrawArea = mpBuffer ? mClientArea : mTargetOffset;
 }
 
 void cJQWin::UpdateDrawAreas() {
@@ -746,19 +801,393 @@ void cJQWin::UpdateDrawAreas() {
   for (cIJQWin* child : held.Windows()) child->UpdateDrawAreas();
 }
 
+bool cJQWin::AnyAncestorHidden() {
+  for (cIJQWin* p = mpParent; p; p = p->GetParent())
+    if (!p->IsVisible()) return true;
+  return false;
+}
+
+void cJQWin::ReleaseBuffer() {
+  cIJQDrawSurface* buffer = std::exchange(mpBuffer, nullptr);
+  if (!buffer) return;
+  buffer->Destroy();
+  buffer->Release();
+}
+
+bool cJQWin::CreateBuffer(sint32 width, sint32 height) {
+  // A side below 1 makes no surface: the window then draws into its
+  // ancestor's target.
+  if (width < 1 || height < 1) {
+    ReleaseBuffer();
+    return false;
+  }
+  cJQServicePtr<cIJQDraw2DService> service(kDraw2DService, kIIDJQDraw2DService);
+  ReleaseBuffer();
+  if (!service) return false;
+  cIJQDrawSurface* surface = nullptr;
+  if (!service->CreateSurface(&surface, width, height, kPixelFormatAny) || !surface) return false;
+  mpBuffer = surface;
+  return true;
+}
+
 bool cJQWin::EnableBuffer(bool on) {
-  // No buffer can be made without the drawing code: switching one on fails.
-  if (on) return false;
+  if (on && AnyAncestorHidden()) on = false;
+  bool ok = true;
+  if (on) {
+    mnFlags |= winflag_pbuff;
+    if (mpBuffer && mpBuffer->GetWidth() == mArea.Width() && mpBuffer->GetHeight() == mArea.Height()) return true;
+    if (CreateBuffer(mArea.Width(), mArea.Height())) {
+      if (GetFlag(winflag_pbufftrans)) SetBufferTransparent(true);
+      if (GetFlag(winflag_pbufferase)) EraseBuffer();
+      UpdateDrawAreas();
+    } else {
+      ok = false;
+    }
+  } else if (mpBuffer) {
+    // A drawn image of a fading window goes on fading out in a ghost window
+    // (not for a ghost itself, nor below a hidden ancestor); any other image
+    // is freed.
+    bool takenOver = false;
+    if (GetFlag(winflag_fadeeffects) && GetFlag(winflag_bufferdrawn)) {
+      mnFlags &= ~winflag_bufferdrawn;
+      cIJQUnknown* mark = nullptr;
+      const bool ghost = GetProperty(kPropFadeGhost, &mark);
+      if (mark) mark->Release();
+      if (!ghost && !AnyAncestorHidden()) {
+        cJQRefPtr<cJQWinFadeGhost> heir(new cJQWinFadeGhost(mpMgr, mpKeyboard));
+        takenOver = heir->TakeOver(this);
+      }
+    }
+    if (takenOver) {
+      std::exchange(mpBuffer, nullptr)->Release();
+    } else {
+      ReleaseBuffer();
+    }
+    UpdateDrawAreas();
+  }
+  AttachTargets();
+  if (!UpdateChildBuffers(IsVisible())) ok = false;
+  Invalidate();
+  return ok;
+}
+
+bool cJQWin::UpdateChildBuffers(bool visible) {
+  bool ok = true;
+  cHeldChildren held(this);
+  for (cIJQWin* child : held.Windows()) {
+    auto* window = dynamic_cast<cJQWin*>(child);
+    if (child->GetFlag(winflag_pbuff)) {
+      if (!visible) {
+        if (!child->EnableBuffer(false)) ok = false;
+      } else if (child->IsVisible()) {
+        if (!child->EnableBuffer(true)) ok = false;
+      } else if (window && !window->UpdateChildBuffers(false)) {
+        ok = false;
+      }
+    } else if (window && !window->UpdateChildBuffers(visible)) {
+      ok = false;
+    }
+    if (visible) child->MoveTo(child->GetLeft(), child->GetTop());
+  }
+  return ok;
+}
+
+bool cJQWin::EraseBuffer() {
+  if (!mpBuffer || !mpBuffer->Lock(kLockShapeFill)) return false;
+  uint32 key = 0;
+  const cJQDrawRect client{0, 0, mpBuffer->GetWidth(), mpBuffer->GetHeight()};
+  mpBuffer->Fill(mpBuffer->GetColorKeyPixel(&key) ? key : 0, &client);
+  mpBuffer->Unlock(kLockShapeFill);
+  return true;
+}
+
+bool cJQWin::SetBufferTransparent(bool on) {
+  if (!mpBuffer) return false;
+  if (on)
+    // The control manager's transparent colour; black until it exists.
+    mpBuffer->SetColorKeyPixel(mpBuffer->ColorToPixel(0, 0, 0));
+  else
+    mpBuffer->ClearColorKey();
+  return true;
+}
+
+bool cJQWin::IsTransparentAt(sint32 x, sint32 y) {
+  if (!mpBuffer) return false;
+  // Outside a buffer smaller than the window nothing is read: opaque.
+  if (x < 0 || y < 0 || x >= mpBuffer->GetWidth() || y >= mpBuffer->GetHeight()) return false;
+  if (mpBuffer->HasColorKey()) {
+    if (!mpBuffer->Lock(kBlitLockSource)) return false;
+    const bool keyed = mpBuffer->IsColorKeyAt(x, y);
+    mpBuffer->Unlock(kBlitLockSource);
+    return keyed;
+  }
+  if (!GetFlag(winflag_premulalpha) || !mpBuffer->Lock(kBlitLockSource)) return false;
+  const uint32 pixel = mpBuffer->GetPixel(x, y);
+  cJQPixelFormat format;
+  mpBuffer->GetPixelFormat(&format);
+  mpBuffer->Unlock(kBlitLockSource);
+  switch (format.code) {
+    case kPixelFormatA8:
+      return pixel == 0;
+    case kPixelFormatA1R5G5B5:
+      return (pixel & 0x8000) == 0;
+    case kPixelFormatA4R4G4B4:
+      return (pixel & 0xF000) == 0;
+    case kPixelFormatA8R8G8B8:
+      return pixel < 0x1000000;
+    default:
+      return false;
+  }
+}
+
+void cJQWin::SetBufferAlpha(uint8 alpha) {
+  cIJQSurfaceColorKey* key = nullptr;
+  if (!mpBuffer || !mpBuffer->QueryInterface(kIIDJQSurfaceColorKey, reinterpret_cast<void**>(&key)) || !key) return;
+  key->SetColorKeyRGBA(255, 255, 255, alpha);
+  key->Release();
+}
+
+bool cJQWin::GetFadeValue(uint32 id, uint16 kind, void* out) {
+  cIJQUnknown* object = nullptr;
+  if (!GetProperty(id, &object)) return false;
+  // Only the typed values the fades store count; anything else is no fade.
+  cIJQVariant* value = nullptr;
+  bool ok = object->QueryInterface(kIIDJQVariant, reinterpret_cast<void**>(&value)) && value &&
+            value->GetType() == kind;
+  if (ok) {
+    if (kind == kVarUint8) *static_cast<uint8*>(out) = value->RawUint8();
+    if (kind == kVarUint32) *static_cast<uint32*>(out) = value->RawUint32();
+    if (kind == kVarSint32) *static_cast<sint32*>(out) = value->RawSint32();
+  }
+  if (value) value->Release();
+  object->Release();
+  return ok;
+}
+
+void cJQWin::StartFade(uint8 alpha, sint32 duration) {
+  if (!GetFlag(winflag_pbuff)) return;
+  if (GetFlag(winflag_fadeeffects)) {
+    SetProperty(kPropFadeStartAlpha, static_cast<cIJQVariant*>(new cJQVariant(alpha)));
+    SetProperty(kPropFadeStartTime, static_cast<cIJQVariant*>(new cJQVariant(JQWinFadeClock())));
+    SetProperty(kPropFadeDuration, static_cast<cIJQVariant*>(new cJQVariant(duration)));
+  }
+  SetBufferAlpha(alpha);
+}
+
+bool cJQWin::IsFading() {
+  sint32 duration = 0;
+  return GetFlag(winflag_fadeeffects) && GetFlag(winflag_pbuff) &&
+         GetFadeValue(kPropFadeDuration, kVarSint32, &duration) && duration != 0;
+}
+
+void cJQWin::FadeStep() {
+  if (!GetFlag(winflag_fadeeffects) || !GetFlag(winflag_pbuff)) return;
+  sint32 duration = 0;
+  uint8 startAlpha = 0;
+  uint32 startTime = 0;
+  if (!GetFadeValue(kPropFadeDuration, kVarSint32, &duration) || duration == 0) return;
+  if (!GetFadeValue(kPropFadeStartAlpha, kVarUint8, &startAlpha) ||
+      !GetFadeValue(kPropFadeStartTime, kVarUint32, &startTime))
+    return;
+  // An unsigned difference: a fade across the clock's wrap still ends.
+  const uint32 elapsed = JQWinFadeClock() - startTime;
+  const float64 value = float64(startAlpha) + float64(elapsed) * 255.0 / float64(duration);
+  uint8 alpha;
+  if (value >= 0.0 && value < 256.0) {
+    alpha = uint8(value);
+  } else {
+    SetProperty(kPropFadeDuration, static_cast<cIJQVariant*>(new cJQVariant(sint32(0))));
+    alpha = value >= 256.0 ? 255 : 0;
+  }
+  SetBufferAlpha(alpha);
+  Invalidate();
+}
+
+// ---- Fade ghosts ----------------------------------------------------------------------------
+
+cJQWinFadeGhost::cJQWinFadeGhost(cIJQWinMgr* mgr, cJQKeyState* keyboard) : cJQWin(mgr, keyboard) {
+  SetProperty(kPropFadeGhost, static_cast<cIJQVariant*>(new cJQVariant(true)));
+  SetFlag(winflag_timer, true);
+}
+
+bool cJQWinFadeGhost::TakeOver(cJQWin* source) {
+  if (!source || !source->GetBuffer()) return false;
+  cIJQWin* parent = source->GetParent();
+  const bool sibling = parent != nullptr;
+  if (!parent) parent = GetMainWindow();
+  if (!parent || parent == this) return false;
+  SetAreaRect(sibling ? source->GetAreaRef() : source->GetScreenAreaRef());
+  if (!parent->AddChild(this)) return false;
+  if (sibling) MoveRelativeTo(source, false);
+  mnFlags |= winflag_visible | winflag_fadeeffects | winflag_pbuff | winflag_pbufftrans | winflag_ignoremouse |
+             winflag_alphablend;
+  mnFlags &= ~winflag_pbufferase;
+  ReleaseBuffer();
+  mpBuffer = source->GetBuffer();
+  mpBuffer->AddRef();
+  AttachTarget();
+  sint32 fadeIn = 0, fadeOut = 0;
+  source->GetFadeTimes(&fadeIn, &fadeOut);
+  StartFade(255, -fadeOut);
   Invalidate();
   return true;
 }
 
-bool cJQWin::UpdateChildBuffers(bool) { return true; }
-bool cJQWin::DrawSelf(cJQWinDrawList*) { return false; }
-bool cJQWin::BlitToParent(cJQWinDrawList*) { return true; }
-bool cJQWin::DrawAll(cJQWinDrawList* list) { return DrawSelf(list) && BlitToParent(list); }
-bool cJQWin::IsTransparentAt(sint32, sint32) { return false; }
-bool cJQWin::CreateBuffer(sint32, sint32) { return false; }
+bool cJQWinFadeGhost::OnTimer(uint32) {
+  if (!IsFading() && mpMgr) mpMgr->DeleteWindowLater(this);
+  return true;
+}
+
+// ---- The draw pass --------------------------------------------------------------------------
+
+cJQWinDrawList::~cJQWinDrawList() { SetDrawContext(nullptr); }
+
+cIJQPaintContext* cJQWinDrawList::SetDrawContext(cIJQDrawTarget* target) {
+  if (target == mpTarget) return mpPaint;
+  if (mpTarget) {
+    mpTarget->EndDraw();
+    mpTarget->Release();
+  }
+  mpTarget = target;
+  mpPaint = nullptr;
+  if (mpTarget) {
+    mpTarget->AddRef();
+    mpPaint = mpTarget->BeginDraw();
+  }
+  return mpPaint;
+}
+
+void cJQWinDrawList::Append(cIJQWin* window) {
+  if (window) mWindows.push_back(window);
+}
+
+void cJQWinDrawList::DrawFrom(uint32 index) {
+  const uint32 count = GetCount();
+  for (uint32 i = index; i < count && i < GetCount(); ++i) mWindows[i]->DrawAll(this);
+  if (index < GetCount()) mWindows.resize(index);
+}
+
+bool cJQWin::Redraw() {
+  // Without a target (no screen yet, or it went away) the targets are
+  // attached again; still none: nothing is drawn.
+  if (!mpTargetSurface) AttachTargets();
+  if (!mpTargetSurface) return false;
+  // Draw code and paint hooks may delete windows: deletions wait for the end
+  // of the pass, whose list holds plain pointers.
+  cSelfHold self(this);
+  if (mpMgr) mpMgr->BeginDeleteLock();
+  bool result;
+  {
+    cJQWinDrawList list;
+    result = DrawAll(&list);
+  }
+  if (mpMgr) mpMgr->EndDeleteLock();
+  return result;
+}
+
+bool cJQWin::DrawAll(cJQWinDrawList* list) {
+  if (!list) return false;
+  const uint32 mark = list->GetCount();
+  const bool result = DrawSelf(list) && BlitToParent(list);
+  auto* parent = dynamic_cast<cJQWin*>(mpParent);
+  if (GetFlag(winflag_delayedplot) || !mpParent || !parent || !parent->IsTargetBuffer()) list->DrawFrom(mark);
+  return result;
+}
+
+bool cJQWin::DrawSelf(cJQWinDrawList* list) {
+  if (!list) return false;
+  if (GetFlag(winflag_fadeeffects)) {
+    if (!IsVisible() && !IsFading()) return false;
+    FadeStep();
+  } else if (!IsVisible()) {
+    return false;
+  }
+  cJQWinMessage paint(kWinMsgPaint, reinterpret_cast<JQValueWord>(list));
+  if (RunMessageHooks(&paint)) return true;
+  if (!mbDirty) {
+    if (mbHasDelayedDescendants) CollectDelayed(list);
+    return true;
+  }
+  if (mpBuffer) {
+    // A window without parent has nobody to blit it: it stays dirty.
+    if (mpParent) mbDirty = false;
+    if (GetFlag(winflag_pbufferase)) EraseBuffer();
+  }
+  if (!GetFlag(winflag_container) && mpTarget) {
+    if (cIJQPaintContext* paintContext = list->SetDrawContext(mpTarget)) {
+      paintContext->SetTranslation({mDrawArea.left, mDrawArea.top});
+      paintContext->ResetAttributes();
+      const bool direct = GetFlag(winflag_alphablend) && !mpBuffer;
+      sint32 mode = direct ? 1 : 0;
+      if (GetFlag(winflag_alphatest)) mode = mpBuffer ? 0 : 2;
+      paintContext->SetBlendMode(mode);
+      paintContext->SetPremultiplied(direct && GetFlag(winflag_premulalpha));
+      paintContext->SetModulate(direct);  // source alpha
+      paintContext->SetColor(GetFlag(winflag_colorkey) && !mpBuffer ? mnColorKey : 0xFFFFFFFF);
+      Draw();
+    }
+  }
+  if (mpBuffer) mnFlags |= winflag_bufferdrawn;
+  // Back to front: the front child is drawn last.
+  cHeldChildren held(this);
+  const auto& children = held.Windows();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    cIJQWin* child = *it;
+    if (!child->IsVisible()) continue;
+    if (child->GetFlag(winflag_delayedplot))
+      list->Append(child);
+    else
+      child->DrawAll(list);
+  }
+  return true;
+}
+
+bool cJQWin::CollectDelayed(cJQWinDrawList* list) {
+  bool found = false;
+  {
+    cHeldChildren held(this);
+    for (cIJQWin* child : held.Windows()) {
+      if (!child->IsVisible()) continue;
+      if (child->GetFlag(winflag_delayedplot)) {
+        list->Append(child);
+        found = true;
+      } else if (auto* window = dynamic_cast<cJQWin*>(child); window && window->mbHasDelayedDescendants) {
+        if (window->CollectDelayed(list)) found = true;
+      }
+    }
+  }
+  if (!found) mbHasDelayedDescendants = false;
+  return found;
+}
+
+bool cJQWin::BlitToParent(cJQWinDrawList* list) {
+  auto* parent = dynamic_cast<cJQWin*>(mpParent);
+  if (!list || !mpBuffer || !mpParent || GetFlag(winflag_delayedplot)) return true;
+  if (!parent || !parent->mpTarget) return true;
+  cIJQPaintContext* paintContext = list->SetDrawContext(parent->mpTarget);
+  if (!paintContext) return true;
+  paintContext->ResetAttributes();
+  paintContext->SetTranslation({0, 0});
+  const bool blend = GetFlag(winflag_alphablend);
+  paintContext->SetBlendMode(GetFlag(winflag_alphatest) ? 2 : blend ? 1 : 0);
+  paintContext->SetPremultiplied(blend && GetFlag(winflag_premulalpha));
+  paintContext->SetModulate(blend);  // source alpha
+  uint32 color = GetFlag(winflag_colorkey) ? mnColorKey : 0xFFFFFFFF;
+  cIJQSurfaceColorKey* key = nullptr;
+  if (mpBuffer->QueryInterface(kIIDJQSurfaceColorKey, reinterpret_cast<void**>(&key)) && key) {
+    uint8 r = 0, g = 0, b = 0, a = 0;
+    // The top byte carries the constant alpha of the blit.
+    if (key->GetColorKeyRGBA(&r, &g, &b, &a))
+      color = uint32(a) << 24 |
+              (GetFlag(winflag_colorkey) ? (mnColorKey & 0x00FFFFFF) : (uint32(r) << 16 | uint32(g) << 8 | b));
+    key->Release();
+  }
+  paintContext->SetColor(color);
+  const cJQDrawRect source{0, 0, mpBuffer->GetWidth(), mpBuffer->GetHeight()};
+  const cJQDrawRect destination{mTargetOffset.left, mTargetOffset.top, mTargetOffset.right, mTargetOffset.bottom};
+  paintContext->DrawImage(mpBuffer, source, destination);
+  return true;
+}
 
 // ---- Colours ------------------------------------------------------------------------------
 
@@ -785,10 +1214,20 @@ void cJQWin::SetFillColorNative(uint32 pixel) { mnFillColor = UnmapColor(pixel) 
 
 void cJQWin::SetFillColor(uint8 r, uint8 g, uint8 b) { mnFillColor = uint32(r) << 16 | uint32(g) << 8 | b; }
 
-// Until windows have drawing targets, pixels are 32-bit 0xAARRGGBB words.
-uint32 cJQWin::MapRGB(uint8 r, uint8 g, uint8 b) { return 0xFF000000u | uint32(r) << 16 | uint32(g) << 8 | b; }
-uint32 cJQWin::MapColor(uint32 rgb) { return 0xFF000000u | (rgb & 0x00FFFFFF); }
-uint32 cJQWin::UnmapColor(uint32 pixel) { return 0xFF000000u | (pixel & 0x00FFFFFF); }
+// Pixels of the target surface's format; without a target (until the render
+// canvas converts) 32-bit 0xAARRGGBB words.
+uint32 cJQWin::MapRGB(uint8 r, uint8 g, uint8 b) {
+  if (mpTargetSurface) return mpTargetSurface->ColorToPixel(r, g, b);
+  return 0xFF000000u | uint32(r) << 16 | uint32(g) << 8 | b;
+}
+
+uint32 cJQWin::MapColor(uint32 rgb) { return MapRGB(uint8(rgb >> 16), uint8(rgb >> 8), uint8(rgb)); }
+
+uint32 cJQWin::UnmapColor(uint32 pixel) {
+  uint8 r = uint8(pixel >> 16), g = uint8(pixel >> 8), b = uint8(pixel);
+  if (mpTargetSurface) mpTargetSurface->PixelToRGB(pixel, &r, &g, &b);
+  return 0xFF000000u | uint32(r) << 16 | uint32(g) << 8 | b;
+}
 
 void cJQWin::SetFadeTimes(sint32 inMs, sint32 outMs) {
   mnFadeInMs = inMs;

@@ -11,6 +11,36 @@
 #include "framework/core/JQString.h"
 #include "ui/window/JQWinIf.h"
 
+class cIJQDrawTarget;
+
+// The list of one draw pass: the draw target being drawn into (its drawing
+// begun) and the delayed-plot windows collected for later (plain pointers:
+// the pass runs under the window manager's delete lock).
+class cJQWinDrawList {
+ public:
+  cJQWinDrawList() = default;
+  // Ends the current target's drawing.
+  ~cJQWinDrawList();
+  cJQWinDrawList(const cJQWinDrawList&) = delete;
+  cJQWinDrawList& operator=(const cJQWinDrawList&) = delete;
+
+  // Makes the target current: the same target changes nothing; otherwise
+  // the current one's drawing is ended and the new one's begun. The paint
+  // context to draw with, or null when the target does not draw now.
+  cIJQPaintContext* SetDrawContext(cIJQDrawTarget* target);
+  cIJQDrawTarget* GetDrawContext() const { return mpTarget; }
+  void Append(cIJQWin* window);
+  // Draws (DrawAll) each window from `index` up to the count on entry, then
+  // cuts the list back to `index`.
+  void DrawFrom(uint32 index);
+  uint32 GetCount() const { return uint32(mWindows.size()); }
+
+ private:
+  cIJQDrawTarget* mpTarget = nullptr;  // counted
+  cIJQPaintContext* mpPaint = nullptr;
+  std::vector<cIJQWin*> mWindows;
+};
+
 // Property ids of the base's fade state (typed values in properties).
 constexpr uint32 kPropFadeStartAlpha = 0xE6E998FB;
 constexpr uint32 kPropFadeStartTime = 0xE6E998FC;
@@ -129,22 +159,23 @@ class cJQWin : public cIJQWin {
   void SetOwner(cIJQWin* owner) override { mpOwner = owner; }
   cIJQWin* GetOwner() override { return mpOwner; }
 
-  // Drawing: the draw pass, targets and buffers come with the drawing code;
-  // until then nothing is drawn and no buffer is made.
+  // Drawing: a draw pass over software targets (private buffers and the
+  // screen surface the screen source hands out). Draw is where a window
+  // paints its own pixels through GetDrawContext; the base paints nothing.
   bool Draw() override { return true; }
   bool Redraw() override;
   void UpdateScreenAreas() override;
   void SetDirty() override { mbDirty = true; }
   void Invalidate() override;
-  cIJQPaintContext* GetDrawContext() override { return nullptr; }
-  cIJQDrawSurface* GetTargetSurface() override { return nullptr; }
+  cIJQPaintContext* GetDrawContext() override;
+  cIJQDrawSurface* GetTargetSurface() override { return mpTargetSurface; }
   void AttachTarget() override;
   void AttachTargets() override;
   void UpdateDrawArea() override;
   void UpdateDrawAreas() override;
   cJQRect GetClientArea() override { return mClientArea; }
   bool EnableBuffer(bool on) override;
-  cIJQDrawSurface* GetBuffer() override { return nullptr; }
+  cIJQDrawSurface* GetBuffer() override { return mpBuffer; }
 
   bool GetFillColorValue(uint32* out) override;
   uint32 GetFillColorNative() override;
@@ -232,6 +263,23 @@ class cJQWin : public cIJQWin {
   // The cursor this window shows (null until chosen or applied).
   cIJQCursor* GetCursor() const { return mpCursor; }
   bool HasDelayedDescendants() const { return mbHasDelayedDescendants; }
+  bool IsTargetBuffer() const { return mbTargetIsBuffer; }
+  const cJQRect& GetDrawAreaRef() const { return mDrawArea; }
+  const cJQRect& GetTargetOffsetRef() const { return mTargetOffset; }
+
+  // Private buffers: cleared to the colour key (or to 0), given the
+  // transparent key or cleared of it.
+  bool EraseBuffer();
+  bool SetBufferTransparent(bool on);
+  // Fades of buffered windows with fadeeffects: the buffer's constant alpha
+  // moves from `alpha` by 255 per `duration` ms (negative: down) on the fade
+  // clock; FadeStep advances it, IsFading tells whether one runs.
+  void StartFade(uint8 alpha, sint32 duration);
+  void FadeStep();
+  bool IsFading();
+  // Appends the visible delayed-plot windows below to the list; true when
+  // there was one (without, the mark of such descendants is cleared).
+  bool CollectDelayed(cJQWinDrawList* list);
 
   // The child list: counted windows from the front (topmost) to the back, in
   // a record that traversals hold. A change made while a traversal holds the
@@ -288,12 +336,21 @@ class cJQWin : public cIJQWin {
   uint32 mnColorKey = 0xFFFFFFFF;
   uint32 mnFillColor = 0;
 
+  bool AnyAncestorHidden();
+  void ReleaseBuffer();
+  // The buffer's constant alpha (its RGBA key colour (255, 255, 255, alpha)).
+  void SetBufferAlpha(uint8 alpha);
+  // A fade property of the type the fades store, or false.
+  bool GetFadeValue(uint32 id, uint16 kind, void* out);
+  cIJQDrawSurface* mpBuffer = nullptr;         // counted
+  cIJQDrawSurface* mpTargetSurface = nullptr;  // counted
+  cIJQDrawTarget* mpTarget = nullptr;          // counted; the target surface's draw target
  private:
   void Init(cIJQWinMgr* mgr, cJQKeyState* keyboard);
   void ApplyFlagSideEffects(uint32 bit, bool on);
   // InvalidateAncestors, with this window taken as visible when asked.
   void InvalidateAncestorsFrom(bool assumeVisible);
-  // Private buffers of the children follow the visibility (with the drawing code).
+  // Private buffers of the children follow the visibility.
   bool UpdateChildBuffers(bool visible);
   // Releases every hook of both lists.
   void ClearHooks();
@@ -303,3 +360,30 @@ class cJQWin : public cIJQWin {
 
 // Makes a base window (count 0); the class factory of kJQWinClassID.
 cIJQUnknown* JQNewWin();
+
+// The window that carries the fade-out of a hidden window: it takes over the
+// window's drawn buffer, sits just behind it, fades from opaque to
+// transparent over the window's fade-out time and, at the first Timer
+// message after the fade, hands itself to the manager for deletion.
+class cJQWinFadeGhost : public cJQWin {
+ public:
+  // Marked with kPropFadeGhost; receives Timer messages.
+  cJQWinFadeGhost(cIJQWinMgr* mgr, cJQKeyState* keyboard);
+  // Joins the source's parent (or the main window) with the source's area,
+  // holds its buffer and starts the fade. False when there is no place for it.
+  bool TakeOver(cJQWin* source);
+  bool OnTimer(uint32 milliseconds) override;
+};
+
+// The clock of window fades, in milliseconds (the process clock unless a
+// test sets its own; null restores it).
+using tJQWinClock = uint32 (*)();
+void JQWinSetFadeClock(tJQWinClock clock);
+uint32 JQWinFadeClock();
+
+// Where windows without a buffered ancestor draw: the render canvas's screen
+// surface, asked through this source (none until the canvas sets one; tests
+// set their own). The source hands out a surface without a reference.
+using tJQWinScreenSource = cIJQDrawSurface* (*)();
+void JQWinSetScreenSurfaceSource(tJQWinScreenSource source);
+cIJQDrawSurface* JQWinScreenSurface();
