@@ -404,13 +404,14 @@ TEST_F(cDrawing, TransparencyByPixelFormat) {
       {kPixelFormatA8R8G8B8, 0x00FFFFFF, true, true},   {kPixelFormatA8R8G8B8, 0x01000000, true, false},
       {kPixelFormatA8R8G8B8, 0x00FFFFFF, false, false}, {kPixelFormatA1R5G5B5, 0x7FFF, true, true},
       {kPixelFormatA1R5G5B5, 0x8000, true, false},      {kPixelFormatA4R4G4B4, 0x0FFF, true, true},
-      {kPixelFormatA4R4G4B4, 0x1000, true, false},      {kPixelFormatX8R8G8B8, 0x00000000, true, false},
+      {kPixelFormatA4R4G4B4, 0x1000, true, false},      {kPixelFormatA8, 0x00, true, true},               {kPixelFormatA8, 0x10, true, false},
+      {kPixelFormatX8R8G8B8, 0x00000000, true, false},
       {kPixelFormatR5G6B5, 0x0000, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.format << " " << std::hex << c.pixel);
     canvas.Canvas().mFormat = {c.format, cJQPixelFormat::GetBitsPerPixel(c.format)};
-    auto w = Win(1, {0, 0, 4, 4}, kGreen, c.premul ? winflag_premulalpha : 0);
+    auto w = Win(1, {0, 0, 4, 4}, kGreen, c.premul ? uint32(winflag_premulalpha) : 0u);
     ASSERT_TRUE(w->CreateBuffer(4, 4));
     cJQPixelFormat format;
     w->GetBuffer()->GetPixelFormat(&format);
