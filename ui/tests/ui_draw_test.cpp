@@ -325,29 +325,30 @@ TEST_F(cDrawing, HidingADrawnFadingWindowLeavesAGhostThatFadesOutAndGoes) {
 TEST_F(cDrawing, WindowsDeletedDuringThePassGoWhenItEnds) {
   auto root = Root();
   bool freed = false;
-  {
-    auto a = Win(2, {0, 0, 10, 10}, kGreen);
-    ASSERT_TRUE(root->AddChild(a));
-  }
   struct cDeletingWin : cFillWin {
     using cFillWin::cFillWin;
     bool* freed = nullptr;
     ~cDeletingWin() override { *freed = true; }
     bool Draw() override {
-      GetParent()->DestroyChild(GetParent()->FindChildByID(2));
-      GetParent()->DestroyChild(this);
+      // Itself and its delayed-plot sibling, already in the pass's list.
+      GetParent()->DeleteChildLater(GetParent()->FindChildByID(2));
+      GetParent()->DeleteChildLater(this);
       EXPECT_FALSE(*freed);
+      EXPECT_EQ(GetParent()->GetChildCount(), 2u);
       return cFillWin::Draw();
     }
   };
   {
+    auto delayed = Win(2, {20, 20, 30, 30}, kGreen, winflag_delayedplot);
     cJQRefPtr<cDeletingWin> d(new cDeletingWin(&mgr, 3, {0, 0, 10, 10}, kBlue));
     d->freed = &freed;
-    ASSERT_TRUE(root->AddChild(d));
+    ASSERT_TRUE(root->AddChild(delayed) && root->AddChild(d));
   }
   EXPECT_TRUE(root->Redraw());
   EXPECT_TRUE(freed);
   EXPECT_EQ(root->GetChildCount(), 0u);
+  EXPECT_EQ(At(5, 5), kBlue);
+  EXPECT_EQ(At(25, 25), kGreen);  // the delayed window was still drawn
 }
 
 TEST_F(cDrawing, WithoutAScreenNothingIsDrawnUntilItComes) {
