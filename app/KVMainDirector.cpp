@@ -24,6 +24,7 @@
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/nodes/LightAccess.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
+#include "ui/window/JQWinModuleDirector.h"
 
 namespace {
 
@@ -70,8 +71,9 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
   // The graphics module's director, with the font and 2D drawing directors below it.
   cIJQCOMDirector* graphicsModule = JQGetGraphic4ModuleDirector();
+  cIJQCOMDirector* windows = JQGetWinModuleDirector();  // the UI toolkit's window classes
   for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, pattern, persistence, xmlReader,
-                             tagTokenizer, xmlWriter, connections, graphicsModule})
+                             tagTokenizer, xmlWriter, connections, graphicsModule, windows})
     AddSubDirector(d);
 
   // The tile view, the 3D preview view and the control class of the tool

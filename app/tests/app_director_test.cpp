@@ -17,6 +17,7 @@
 #include "framework/util/JQPropertySet.h"
 #include "framework/util/JQResourceRecord.h"
 #include "graphics/device/JQGraphic4Utility.h"
+#include "ui/window/JQWin.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ TEST(KVMainDirector, MakesItsClasses) {
       {kCLSIDJQValueMessageServer, kIIDJQSystemService},
       {kClsidJQFile, kIIDJQFile},
       {kCLSIDJQPropertySetFactory, kIIDJQPersistResourceFactory},
+      {kJQWinClassID, kIIDJQWin},
   };
   for (const auto& c : cases) {
     cIJQUnknown* object = nullptr;

@@ -10,12 +10,12 @@
 
 #include "framework/core/JQAttributeObject.h"
 #include "framework/core/JQSystemService.h"
+#include "framework/core/JQWinMsgHandler.h"
 #include "graphics/device/JQGraphic4MonitorInfo.h"
 #include "platform/win/JQWinMessages.h"
 
 constexpr uint32 kIIDJQGraphic4OutputWindow = 0xBB6377FA;
 constexpr uint32 kIIDJQGraphic4OutputWindowEvents = 0x5B637209;
-constexpr uint32 kIIDJQWinMsgHandler = 0xE98B2F57;
 constexpr sint32 kJQGraphic4OutputWindowPriority = 1500002;
 // The window's private message, posted from any thread; its wParam becomes "PostedMsgEvent".
 constexpr nJQWin::UINT kJQGraphic4PostedMessage = 1794;
@@ -32,15 +32,6 @@ class cIJQGraphic4WindowMessageHook : public cIJQUnknown {
 
  protected:
   ~cIJQGraphic4WindowMessageHook() = default;
-};
-
-// The framework's message-handler part; the output window's does nothing.
-class cIJQWinMsgHandler : public cIJQUnknown {
- public:
-  virtual bool ProcessMessage(const void* message) = 0;
-
- protected:
-  ~cIJQWinMsgHandler() = default;
 };
 
 class cJQGraphic4OutputWindow : public cJQAttributeObject, public cIJQSystemService, public cIJQWinMsgHandler {
@@ -74,7 +65,8 @@ class cJQGraphic4OutputWindow : public cJQAttributeObject, public cIJQSystemServ
   bool Idle(uint32) override { return true; }
   sint32 GetTickPriority() override { return kJQGraphic4OutputWindowPriority; }
 
-  bool ProcessMessage(const void*) override { return true; }
+  // The message-handler part does nothing with a message and reports it taken.
+  bool ProcessMessage(cJQWinMessage*) override { return true; }
 
   // Window operations.
   void SetStyle(sint32 flags);  // -1 keeps the flags

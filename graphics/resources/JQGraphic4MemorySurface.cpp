@@ -7,16 +7,7 @@
 
 using namespace nJQD3D9;
 
-// ---- Rectangles and format codes ------------------------------------------------------------
-bool cJQRect::Intersect(cJQRect* out, const cJQRect& a, const cJQRect& b) {
-  if (a.right >= b.left && b.right >= a.left && a.bottom >= b.top && b.bottom >= a.top) {
-    *out = {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-    return true;
-  }
-  *out = {};
-  return false;
-}
-
+// ---- Format codes -----------------------------------------------------------------------
 namespace {
 constexpr D3DFORMAT kCodeFormats[10] = {D3DFMT_UNKNOWN,  D3DFMT_UNKNOWN,  D3DFMT_A8,       D3DFMT_UNKNOWN,
                                         D3DFMT_X1R5G5B5, D3DFMT_R5G6B5,   D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4,

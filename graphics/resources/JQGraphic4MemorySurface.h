@@ -5,15 +5,8 @@
 // pixel-format helpers that go with them.
 #include <vector>
 
+#include "framework/core/JQRect.h"
 #include "graphics/resources/JQGraphic4Resource.h"
-
-// Rectangles {left, top, right, bottom}, right and bottom exclusive.
-struct cJQRect {
-  sint32 left = 0, top = 0, right = 0, bottom = 0;
-  bool IsEmpty() const { return left >= right || top >= bottom; }
-  // When a and b overlap or touch: their intersection and true; else all zero and false.
-  static bool Intersect(cJQRect* out, const cJQRect& a, const cJQRect& b);
-};
 
 // The 2D drawing code's pixel-format code of a graphics format (0 when it has none), and the
 // graphics format of a code (null for codes without one).
