@@ -272,7 +272,7 @@ bool GetSpecialFolder(sint32 kind, cIJQString& out, bool create) {
     if (!JQGetPathDirectory(cJQString(module, length), directory)) return false;
     folder = directory.StdString();
   } else {
-    char path[nJQWin::MAX_PATH * 4];
+    char path[nJQWin::kJQFolderPathBytes];
     for (int choice = 0; choice < 2 && folder.empty(); ++choice) {
       path[0] = 0;
       if (nJQWin::SHGetFolderPathA(nullptr, kFolders[kind][choice], nullptr, 0, path) >= 0 && path[0]) {
