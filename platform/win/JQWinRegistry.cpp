@@ -98,7 +98,18 @@ sRegistry& Reg() {
   return *r;
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) { return JQNamesEqualNoCase(a.c_str(), b.c_str()); }
+// The folded form names are indexed by: ASCII names (nearly all) are lower-cased
+// here, others folded as the resolver's comparison does.
+std::string FoldKey(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return JQFoldName(name.c_str());
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) { return FoldKey(a) == FoldKey(b); }
 
 std::vector<std::string> SplitKeyPath(const char* text) {
   std::vector<std::string> parts;
@@ -117,7 +128,7 @@ std::vector<std::string> SplitKeyPath(const char* text) {
 }
 
 sKey* Child(sKey& key, const std::string& name, bool create) {
-  std::string folded = JQFoldName(name.c_str());
+  std::string folded = FoldKey(name);
   if (auto it = key.subkeyIndex.find(folded); it != key.subkeyIndex.end()) return key.subkeys[it->second].get();
   if (!create) return nullptr;
   key.subkeyIndex.emplace(std::move(folded), key.subkeys.size());
@@ -129,12 +140,12 @@ sKey* Child(sKey& key, const std::string& name, bool create) {
 // The indexes after list entries were taken out.
 void ReindexSubkeys(sKey& key) {
   key.subkeyIndex.clear();
-  for (std::size_t i = 0; i < key.subkeys.size(); ++i) key.subkeyIndex[JQFoldName(key.subkeys[i]->name.c_str())] = i;
+  for (std::size_t i = 0; i < key.subkeys.size(); ++i) key.subkeyIndex[FoldKey(key.subkeys[i]->name)] = i;
 }
 
 void ReindexValues(sKey& key) {
   key.valueIndex.clear();
-  for (std::size_t i = 0; i < key.values.size(); ++i) key.valueIndex[JQFoldName(key.values[i].name.c_str())] = i;
+  for (std::size_t i = 0; i < key.values.size(); ++i) key.valueIndex[FoldKey(key.values[i].name)] = i;
 }
 
 sKey* Walk(int root, const std::vector<std::string>& path, bool create) {
@@ -147,13 +158,13 @@ sKey* Walk(int root, const std::vector<std::string>& path, bool create) {
 }
 
 sValue* FindValue(sKey& key, const char* name) {
-  auto it = key.valueIndex.find(JQFoldName(name ? name : ""));
+  auto it = key.valueIndex.find(FoldKey(name ? name : ""));
   return it == key.valueIndex.end() ? nullptr : &key.values[it->second];
 }
 
 // Adds a value of a name the key does not have yet.
 sValue& AddValue(sKey& key, sValue&& v) {
-  key.valueIndex.emplace(JQFoldName(v.name.c_str()), key.values.size());
+  key.valueIndex.emplace(FoldKey(v.name), key.values.size());
   key.values.push_back(std::move(v));
   return key.values.back();
 }
@@ -324,6 +335,7 @@ void ParseText(const std::string& text, const std::string& path, bool quiet) {
     r.byteOrderMark = true;
     start = 3;
   }
+  r.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   for (std::size_t at = start; at < text.size();) {
     std::size_t nl = text.find('\n', at);
     sLine l;
