@@ -204,6 +204,8 @@ bool WritePatternSeeds(const std::filesystem::path& out);
 bool WriteType1Seeds(const std::filesystem::path& out);
 // fuzz/seeds/cff_seeds.cpp: CFF fonts from our test-only writer.
 bool WriteCffSeeds(const std::filesystem::path& out);
+// fuzz/seeds/user_text_seeds.cpp: clipboard text, log settings files, folder settings files.
+bool WriteUserTextSeeds(const std::filesystem::path& out);
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -221,7 +223,7 @@ int main(int argc, char** argv) {
       !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out) || !WriteCursorSeeds(out) ||
       !WriteMoreSeeds(out) || !WriteGeometrySeeds(out) || !WriteMaterialSeeds(out) ||
       !WriteNodesSeeds(out) || !WritePatternSeeds(out) || !WriteType1Seeds(out) ||
-      !WriteCffSeeds(out)) {
+      !WriteCffSeeds(out) || !WriteUserTextSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }
