@@ -1244,7 +1244,7 @@ bool cJQLogService::LogToLogFiles(const char* file, sint32 line, const char* gro
 
 bool JQLogUserFileNotice(const char* file, sint32 line, const char* group, sint32 level, const char* format, ...) {
   cIJQLogService* service = JQGetLogService();
-  if (!service) return false;
+  if (!service || !format) return false;
   va_list args;
   va_start(args, format);
   bool taken = true;
@@ -1252,7 +1252,7 @@ bool JQLogUserFileNotice(const char* file, sint32 line, const char* group, sint3
     char buffer[2048];
     va_list copy;
     va_copy(copy, args);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format ? format : "", copy);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, copy);
     va_end(copy);
     std::string text;
     if (n >= static_cast<int>(sizeof buffer)) {
