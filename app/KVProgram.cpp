@@ -22,6 +22,7 @@
 #include "pattern/KVStandInInstall.h"
 #include "platform/win/JQWinMessageBox.h"
 #include "platform/win/JQWinRegistry.h"
+#include "platform/win/JQWinSystem.h"
 #include "platform/win/display/JQDisplayBackend.h"
 
 namespace {
@@ -63,7 +64,30 @@ bool MakeStandInInstall() {
   return KVCreateStandInInstall(game + "KVData/", user, nullptr) && KVWriteStandInRegistry(game);
 }
 
+// The reason a run stops before it starts: on the error stream and in a box.
+void StopWithBox(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  nJQWin::MessageBoxA(nullptr, text.c_str(), KVProgramTitle().ToChar(), nJQWin::MB_OK | nJQWin::MB_ICONERROR);
+}
+
 }  // namespace
+
+bool KVFindTooLongUserFolder(std::string& folder) {
+  std::string candidates[2];
+  char documents[nJQWin::kJQFolderPathBytes] = {};
+  if (nJQWin::SHGetFolderPathA(nullptr, nJQWin::CSIDL_PERSONAL, nullptr, 0, documents) == nJQWin::S_OK)
+    candidates[0] = documents;
+  else
+    candidates[0] = nJQWin::JQHomeDirectory() + "/Documents";  // too long to be given out at all
+  const std::string registry = nJQWin::JQGetRegistryFile();
+  candidates[1] = registry.substr(0, registry.rfind('/') == std::string::npos ? 0 : registry.rfind('/'));
+  for (const std::string& c : candidates)
+    if (c.size() + kKVUserFileRoom > kKVLongestPath) {
+      folder = c;
+      return true;
+    }
+  return false;
+}
 
 void KVApplyMemoryReportSwitch(cJQCommandLine& commandLine) {
   if (commandLine.HasOption(cJQString("memoryReport"))) return;
@@ -96,6 +120,18 @@ int KVRunProgram(int argc, char** argv) {
     commandLine->Release();
     return nJQWin::kJQExitNoDisplay;
   }
+  // A folder whose path leaves no room for the program's files below it stops
+  // the program with its name, before anything is made there.
+  std::string longFolder;
+  if (KVFindTooLongUserFolder(longFolder)) {
+    StopWithBox("The folder \"" + longFolder + "\" has a path of " + std::to_string(longFolder.size()) +
+                " bytes: the program's files in it would pass the longest path the system opens (" +
+                std::to_string(kKVLongestPath + 1) +
+                " bytes). Start the program with a shorter home folder (HOME) or documents folder "
+                "(XDG_DOCUMENTS_DIR).");
+    commandLine->Release();
+    return kKVExitPathTooLong;
+  }
   // A registry file that exists but cannot be read stops the program before
   // anything looks a key up: the first run would otherwise take the registry for
   // empty and make a stand-in installation over the user's keys.
@@ -105,6 +141,15 @@ int KVRunProgram(int argc, char** argv) {
                         nJQWin::MB_OK | nJQWin::MB_ICONERROR);
     commandLine->Release();
     return kKVExitRegistryUnreadable;
+  }
+  // A first run (no game in the registry) makes a stand-in game and saves its
+  // keys: when the registry file's folder cannot be written, it stops with the
+  // folder's name before it makes anything.
+  std::string saveProblem;
+  if (!LookupGameInstall(nullptr, nullptr) && nJQWin::JQGetRegistrySaveProblem(saveProblem)) {
+    StopWithBox(saveProblem);
+    commandLine->Release();
+    return kKVExitRegistryUnwritable;
   }
   // Traces reach the logging service and the text streams; flagged messages
   // can be made by class id.

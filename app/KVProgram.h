@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <string>
 // The program's run: builds the command line, the framework object and the
 // application object and runs the life cycle; returns the exit code.
 // A run started as the crash notice helper only shows the crash box.
@@ -9,6 +11,22 @@ int KVRunProgram(int argc, char** argv);
 int KVRunCrashNotice(int argc, char** argv);
 // The exit code of a run stopped because the registry file cannot be read.
 constexpr int kKVExitRegistryUnreadable = 3;
+// The exit code of a first run stopped before it set anything up because the
+// registry file's folder cannot be written (the keys of what it would make could
+// not be kept).
+constexpr int kKVExitRegistryUnwritable = 5;
+// The exit code of a run stopped because a folder the program keeps its files
+// in has a path too long for the files below it.
+constexpr int kKVExitPathTooLong = 6;
+// The room the program's files take below the user's documents folder and the
+// registry file's folder (the longest is the stand-in game's catalog package,
+// 84 bytes), and the longest path the system opens.
+constexpr size_t kKVUserFileRoom = 128;
+constexpr size_t kKVLongestPath = 4095;
+// The first of the user's folders the program keeps its files in (documents,
+// the registry file's folder) whose path leaves no room for those files below
+// it within kKVLongestPath bytes; false when all fit.
+bool KVFindTooLongUserFolder(std::string& folder);
 
 class cJQCommandLine;
 // Without "memoryReport" on the command line (a switch or an option), the

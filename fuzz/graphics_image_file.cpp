@@ -31,10 +31,24 @@ struct sSetup : nGraphicsTest::HeadlessDevice {
   }
 };
 
+sSetup* gSetup = nullptr;
+
+// The texture and the device are given back before the process ends: the leak
+// check at exit then reports only what an input really lost.
+sSetup* MakeSetup() {
+  gSetup = new sSetup();
+  std::atexit([] {
+    gSetup->texture->Release();
+    gSetup->Close();
+    delete gSetup;
+  });
+  return gSetup;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static sSetup* setup = new sSetup();
+  static sSetup* setup = MakeSetup();
   cJQGraphic4ImageUtility* utility = GetImageUtility();
   std::vector<uint32> pixels(13 * 7, 0x5A5A5A5Au);
   cJQRefPtr<cJQGraphic4MemorySurface> memory(new cJQGraphic4MemorySurface(

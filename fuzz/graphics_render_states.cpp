@@ -31,6 +31,22 @@ struct sSetup {
   }
 };
 
+sSetup* gSetup = nullptr;
+
+// The state (with the blocks it last applied) and the device are given back
+// before the process ends: the leak check at exit then reports only what an
+// input really lost.
+sSetup* MakeSetup() {
+  gSetup = new sSetup();
+  std::atexit([] {
+    gSetup->state->ResetToDefaults(127);
+    gSetup->state->Release();
+    gSetup->headless.Close();
+    delete gSetup;
+  });
+  return gSetup;
+}
+
 // A record of a kind with its fields (everything after the common header, the stage or
 // sampler number included) taken from the input. Render targets hold object pointers that
 // only code makes, so that kind is not built from bytes.
@@ -46,7 +62,7 @@ void ApplyFrom(cJQGraphic4DeviceStateDX* state, const uint8_t* data, size_t size
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static sSetup* setup = new sSetup();
+  static sSetup* setup = MakeSetup();
   cJQGraphic4DeviceStateDX* state = setup->state;
   state->ResetToDefaults(127);
   while (size >= 2) {

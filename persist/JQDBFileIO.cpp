@@ -27,10 +27,13 @@ class cPosixFile final : public cIJQDBFile {
   bool Open(const std::string& path, bool write) override {
     Close();
     mPath = Normalize(path);
-    mFd = ::open(mPath.c_str(), (write ? (O_RDWR | O_CREAT) : O_RDONLY) | O_CLOEXEC, 0644);
+    // Without blocking, and then only a plain file is kept: a FIFO, device or
+    // socket under a package's name would otherwise hold the open (or the
+    // reads) up forever.
+    mFd = ::open(mPath.c_str(), (write ? (O_RDWR | O_CREAT) : O_RDONLY) | O_CLOEXEC | O_NONBLOCK, 0644);
     if (mFd < 0) return false;
     struct stat st;
-    if (::fstat(mFd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(mFd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(mFd, F_SETFL, 0) != 0) {
       Close();
       return false;
     }

@@ -1,6 +1,8 @@
 // Discovery of the packages and record folders of the data folders, segment
 // set-up, and the background open pass.
+#include <errno.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "framework/util/JQDirectoryList.h"
 #include "framework/util/JQFile.h"
 #include "framework/util/JQFileSystem.h"
+#include "framework/util/JQLogService.h"
 #include "framework/util/JQPath.h"
 #include "framework/util/JQPathObjects.h"
 #include "persist/JQDBPackageFile.h"
@@ -229,7 +232,20 @@ bool cKVPersistSystem::IsPackageFileUsable(const cJQString& path) {
   const char* why = nullptr;
   std::unique_ptr<cIJQDBFile> file = JQDBDefaultFileSystem()->NewFile();
   cJQDBHeader header;
-  if (!file->Open(path.StdString(), false)) {
+  // Only plain files (or links to them) are packages: a FIFO, socket or device
+  // under a package's name is never opened (an open or read could wait
+  // forever), and a link that loops cannot be read.
+  struct stat st{};
+  std::string real = path.StdString();
+  std::replace(real.begin(), real.end(), '\\', '/');
+  if (::stat(real.c_str(), &st) != 0) {
+    why = errno == ELOOP ? "it is a symbolic link that loops" : "it cannot be read";
+  } else if (!S_ISREG(st.st_mode)) {
+    why = S_ISFIFO(st.st_mode)   ? "it is a FIFO, not a file"
+          : S_ISSOCK(st.st_mode) ? "it is a socket, not a file"
+          : S_ISDIR(st.st_mode)  ? "it is a folder, not a file"
+                                 : "it is a device, not a file";
+  } else if (!file->Open(path.StdString(), false)) {
     why = "it cannot be read";
   } else {
     const uint64 size = file->GetSize();
@@ -253,8 +269,12 @@ bool cKVPersistSystem::IsPackageFileUsable(const cJQString& path) {
     }
   }
   if (!why) return true;
-  cJQTraceMessage(8, __FILE__, __LINE__)
-      .Log("Persist", 2, "Skipped the package \"%s\": %s; it is left as it is.", path.ToChar(), why);
+  // A user's file that is not taken in is told in the log file whatever the
+  // log settings say.
+  if (!JQLogUserFileNotice(__FILE__, __LINE__, "Persist", 2, "Skipped the package \"%s\": %s; it is left as it is.",
+                           path.ToChar(), why))
+    cJQTraceMessage(8, __FILE__, __LINE__)
+        .Log("Persist", 2, "Skipped the package \"%s\": %s; it is left as it is.", path.ToChar(), why);
   return false;
 }
 
@@ -312,9 +332,9 @@ bool cKVPersistSystem::ScanFolder(uint32 origin, const cJQString& folder, bool r
       if (!IsKnownWritablePackage(listing, portable, stamp)) {
         const cJQString packagePath(path.c_str());
         if (!IsPackageFileUsable(packagePath)) continue;
-        cJQFile file(packagePath);
-        writable = file.Open(2, 2, 2);
-        if (writable) file.Close();
+        // Asked of the system, never by opening the package for writing: only
+        // a package the program writes is ever opened so.
+        writable = IsFileWritable(packagePath);
       }
     } else {
       continue;

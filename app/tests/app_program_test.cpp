@@ -121,6 +121,48 @@ TEST_F(cCleanHome, KeysThatPointNowhereShowTheNotInstalledBoxAndEndWithMinusOne)
   KVSetStandInInstaller(nullptr);
 }
 
+// A first run whose registry file's folder cannot be written (here a plain file
+// stands where the folder would be, which no user can write into) stops with
+// the folder's name and its own exit code before it makes anything.
+TEST_F(cCleanHome, UnwritableRegistryFolderStopsTheFirstRunBeforeAnythingIsMade) {
+  WriteFile(root / "blocker", "not a folder");
+  setenv("XDG_CONFIG_HOME", (root / "blocker").c_str(), 1);
+  EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(kKVExitRegistryUnwritable),
+              testing::HasSubstr("The folder \"" + (root / "blocker").string() + "\" cannot be written"));
+  EXPECT_FALSE(fs::exists(root / "Documents" / "HV Games"));
+  EXPECT_EQ(ReadFile(root / "blocker"), "not a folder");
+}
+
+// Home folders of any length whose files fit in the longest path the system
+// opens run; a longer one stops with a message naming its documents folder.
+TEST_F(cCleanHome, LongHomeFoldersRunAndTooLongOnesStopWithTheirName) {
+  const struct {
+    size_t length;
+    int code;
+  } cases[] = {{1030, 0}, {kKVLongestPath - kKVUserFileRoom - 20, 0}, {kKVLongestPath - 40, kKVExitPathTooLong}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    fs::path home = root / ("L" + std::to_string(c.length));
+    while (home.string().size() + 201 < c.length) home /= std::string(200, 'a');
+    home /= std::string(c.length - home.string().size() - 1, 'b');
+    ASSERT_EQ(home.string().size(), c.length);
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_DOCUMENTS_DIR");
+    if (c.code == 0) {
+      EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(0), "");
+      EXPECT_TRUE(fs::exists(home / ".config/roomwright/registry.txt"));
+    } else {
+      EXPECT_EXIT(RunAndReport(), testing::ExitedWithCode(c.code),
+                  testing::HasSubstr("The folder \"" + (home / "Documents").string() + "\" has a path of"));
+      EXPECT_FALSE(fs::exists(home / "Documents"));
+      EXPECT_FALSE(fs::exists(home / ".config"));
+    }
+  }
+}
+
 // Damaged registry files: an unreadable one stops the start with a box naming it
 // and stays as it was; one with lines the registry cannot read keeps them.
 TEST_F(cCleanHome, DamagedRegistryFilesAreNeverLost) {

@@ -2,6 +2,14 @@
 
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
+
 #include <cstdlib>
 #include <cstring>
 
@@ -156,11 +164,46 @@ namespace {
 constexpr uint32 kLargeUnitShift = 14;  // 16 KB units, 512 KB regions
 constexpr uint32 kSmallUnitShift = 9;   // 512-byte units, 16 KB regions
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JQ_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define JQ_LEAK_CHECKED 1
+#endif
+
+// Under the address sanitizer, the leak checker is told to look for pointers in
+// the regions too: objects in pool blocks (textures, state blocks, ...) hold
+// heap memory that is only reachable through them, which it would otherwise
+// report as leaked.
+void TellLeakChecker(void* region, size_t size, bool registered) {
+#ifdef JQ_LEAK_CHECKED
+  if (registered)
+    __lsan_register_root_region(region, size);
+  else
+    __lsan_unregister_root_region(region, size);
+#else
+  (void)region, (void)size, (void)registered;
+#endif
+}
+
 // 512 KB regions from the system, aligned to their size so that every block
 // is aligned to its own size.
 class cSystemRegionSource : public cIJQRegionSource {
  public:
   void* GetRegion() override {
+    void* region = MapRegion();
+    if (region) TellLeakChecker(region, size_t(32) << kLargeUnitShift, true);
+    return region;
+  }
+  void ReleaseRegion(void* region) override {
+    TellLeakChecker(region, size_t(32) << kLargeUnitShift, false);
+    munmap(region, size_t(32) << kLargeUnitShift);
+  }
+
+ private:
+  static void* MapRegion() {
     const size_t size = size_t(32) << kLargeUnitShift;
     void* raw = mmap(nullptr, size * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
@@ -171,7 +214,6 @@ class cSystemRegionSource : public cIJQRegionSource {
     if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
     return reinterpret_cast<void*>(aligned);
   }
-  void ReleaseRegion(void* region) override { munmap(region, size_t(32) << kLargeUnitShift); }
 };
 
 // 16 KB regions: class-14 blocks of the large-block heap.
@@ -193,9 +235,14 @@ struct sPageAllocator {
   cJQRegionHeap small{kSmallUnitShift, &largeSource};
 
   ~sPageAllocator() {
+#ifndef JQ_LEAK_CHECKED
     // Small regions go back into the large heap first.
     small.ReleaseAll();
     large.ReleaseAll();
+#endif
+    // Under the leak checker the regions stay until the process is gone: its
+    // check at exit comes after this, and must still find the pool blocks'
+    // pointers.
   }
 };
 

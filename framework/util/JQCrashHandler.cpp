@@ -493,31 +493,49 @@ bool gbUnwinderLoaded = false;
 std::atomic<pid_t> gDebuggerPid{0};
 std::atomic<bool> gbDebugger{false};
 
+pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Takes the one report of the process for the calling thread. While another
+// thread writes its report, this one waits (sleeping, async-signal-safe) for it
+// to end the process, bounded to a minute; a report given up (with a debugger)
+// is taken over. False for a fault of the reporting thread itself.
+bool ClaimReport(pid_t self) {
+  for (int waited = 0; gbHandling.exchange(true); ++waited) {
+    if (gHandlingThread.load() == self) return false;
+    if (waited >= 60000) TerminateNow();
+    struct timespec ms = {0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
+  gHandlingThread.store(self);
+  return true;
+}
+
+void ReleaseReport() {
+  gHandlingThread.store(0);
+  gbHandling.store(false);
+}
+
 void OnSignal(int sig, siginfo_t* si, void* context) {
   sJQCrashInfo info;
   ContextPointers(context, info.mnAddress, info.mnStackPointer, info.mnFramePointer);
   info.mnCode = CodeFromSignal(sig, si, info.mnStackPointer);
   info.mpContext = context;
-  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
-  if (gbHandling.exchange(true)) {
-    // Another thread is writing its report and will end the process: wait for
-    // it (bounded), so that its report is not cut off.
-    if (gHandlingThread.load() != self)
-      for (int i = 0; i < 60000; ++i) {
-        struct timespec ms = {0, 1000000};
-        nanosleep(&ms, nullptr);
-      }
-    TerminateNow();
+  const pid_t self = CurrentThreadId();
+  if (!ClaimReport(self)) {
+    // A fault while this thread writes its report goes to the previous
+    // handlers (or the default action): the fault happens again on return, a
+    // signal that was sent is sent again.
+    RestorePrevious();
+    if (si->si_code <= 0 || sig == SIGABRT) raise(sig);
+    return;
   }
-  gHandlingThread.store(self);
   if (!gpHandler) TerminateNow();
   gpHandler->HandleException(info);
   // Only reached with a debugger attached: the previous handler (or the default
   // action) sees the signal. A fault happens again when this handler returns; a
   // signal that was sent is sent again.
   RestorePrevious();
-  gHandlingThread.store(0);
-  gbHandling.store(false);
+  ReleaseReport();
   if (si->si_code <= 0 || sig == SIGABRT) raise(sig);
 }
 
@@ -540,14 +558,17 @@ void OnTerminate() {
     info.mpContext = &context;
     ContextPointers(&context, info.mnAddress, info.mnStackPointer, info.mnFramePointer);
   }
-  if (gbHandling.exchange(true) || !gpHandler) TerminateNow();
+  if (!gpHandler || !ClaimReport(CurrentThreadId())) TerminateNow();
   gpHandler->HandleException(info);
   std::abort();
 }
 
 void InstallHandlersRaw() {
-  if (!gpAltStack) {
-    // A stack of its own, so that a stack overflow is reported too.
+  stack_t current = {};
+  if (!gpAltStack && sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+    // A stack of its own for the installing thread when it has none, so that a
+    // stack overflow is reported too (every thread the framework starts makes
+    // its own).
     const size_t size = kJQThreadSignalStackBytes;
     void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (stack != MAP_FAILED) {
@@ -1348,14 +1369,21 @@ void cJQCrashHandler::MakeReportNames() {
 }
 
 void cJQCrashHandler::HandleException(const sJQCrashInfo& info) {
-  RestorePrevious();  // a fault while reporting goes to the previous handlers
+  // One report per process: a call that is not made by the signal handler (an
+  // unhandled exception passed in by the program) takes the report as the
+  // handler does, waiting while another thread writes one. The handlers stay
+  // installed while the report is written, so that a fault of another thread
+  // waits for it instead of ending the process with the report cut off; a fault
+  // of this thread goes to the previous handlers (see OnSignal).
+  const pid_t self = CurrentThreadId();
+  const bool claimed = gHandlingThread.load() != self;
+  if (claimed && !ClaimReport(self)) TerminateNow();
   MakeNamesNow();
   ReadMappings(*mpPrepared);
   Broadcast(kCrashMsgBefore);
   WriteMinidump(info);
   WriteTextReport(info);
   Broadcast(kCrashMsgAfter);
-  if (mbInstalled) InstallHandlersRaw();
   struct timespec start, now;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
@@ -1366,6 +1394,7 @@ void cJQCrashHandler::HandleException(const sJQCrashInfo& info) {
     nanosleep(&ms, nullptr);
   }
   if (!IsDebuggerPresentCached()) TerminateNow();
+  if (claimed) ReleaseReport();
 }
 
 namespace {

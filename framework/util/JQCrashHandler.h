@@ -3,8 +3,11 @@
 // terminate handler) into a text report and a second text file with the raw
 // stack and registers, tells its listeners before, during and after, and ends
 // the process. Signal handlers run on an alternate stack (the installing
-// thread gets one here, every thread the framework's thread class starts has
-// its own), so that a stack overflow is reported too. Names, paths
+// thread gets one here when it has none, every thread the framework's thread
+// class and worker threads start has its own), so that a stack overflow is
+// reported too. One report is written per process: a thread that faults while
+// another writes its report waits for it (sleeping, bounded to a minute), as
+// the handlers stay installed meanwhile. Names, paths
 // and buffers are made when the handler is made, installed or configured; while
 // handling a signal only async-signal-safe calls are made (no heap, no locks), so
 // that a fault inside malloc is reported as well. Function names and source lines

@@ -640,6 +640,13 @@ void cJQLogFileReporter::Report(const cIJQLogRecord& record) {
   Written(mpStream->WriteCString(mpFormatter->Format(record)));
 }
 
+void cJQLogFileReporter::ReportAlways(const cIJQLogRecord& record, cIJQLogFormatter* fallback) {
+  if (!mpStream) Open();  // also a reporter not opened yet or disabled by its settings
+  cIJQLogFormatter* formatter = mpFormatter ? mpFormatter : fallback;
+  if (!mpStream || !formatter) return;
+  Written(mpStream->WriteCString(formatter->Format(record)));
+}
+
 void cJQLogFileReporter::Reopen() {
   if (mbAppend && mpStream) return;
   SetStream(nullptr);
@@ -1188,6 +1195,81 @@ void cJQLogService::Log(const char* file, sint32 line, const char* group, sint32
     if (thread == mnMainThread && !updated) UpdateReporters();
   }
   --nesting;
+}
+
+bool cJQLogService::LogToLogFiles(const char* file, sint32 line, const char* group, sint32 level,
+                                  const char* message) {
+  if (!IsRunning()) return false;
+  if (!group) group = "";
+  {
+    cJQLockHolder<> hold(mGroupLock);
+    if (mGroups.find(std::string_view(group)) == mGroups.end()) mGroups.emplace(group);
+  }
+  uint32 thread = 0;
+  JQGetCurrentThreadId(&thread);
+  if (thread == mnOutputThread.load()) return false;
+  sint32& nesting = NestingOfThread(this);
+  if (nesting > 0) return false;
+  ++nesting;
+  const bool logged = IsLogged(group, level);
+  cJQLogRecord record;
+  record.mpCpuClock = &mCpuClock;
+  record.mnFrame = mnFrame;
+  record.mnTime = mClock.Now();
+  record.mnLevel = level;
+  record.mpGroup = group;
+  record.mpMessage = message ? message : "";
+  record.mpFile = file;
+  record.mnLine = line;
+  {
+    cJQLockHolder<> hold(mConfigLock);
+    record.mnNumber = ++mnRecordCounter;
+    cReporterWalk walk(mReporters, mnWalks, mRetired);
+    for (cIJQLogReporter* r : walk) {
+      try {
+        auto* fileReporter = dynamic_cast<cJQLogFileReporter*>(r);
+        if (!(logged && r->Accepts(record)) && !fileReporter) continue;
+        uint32 last = r->GetLastTime();
+        record.mnSincePrevious = last ? record.mnTime - last : 0;
+        r->SetLastTime(record.mnTime);
+        if (fileReporter) fileReporter->ReportAlways(record, mpDefaultFormatter);
+        else r->Report(record);
+      } catch (...) {
+      }
+    }
+  }
+  --nesting;
+  return true;
+}
+
+bool JQLogUserFileNotice(const char* file, sint32 line, const char* group, sint32 level, const char* format, ...) {
+  cIJQLogService* service = JQGetLogService();
+  if (!service || !format) return false;
+  va_list args;
+  va_start(args, format);
+  bool taken = true;
+  if (auto* own = dynamic_cast<cJQLogService*>(service)) {
+    char buffer[2048];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, copy);
+    va_end(copy);
+    std::string text;
+    if (n >= static_cast<int>(sizeof buffer)) {
+      text.resize(static_cast<size_t>(n < 65536 ? n : 65535) + 1);
+      va_copy(copy, args);
+      std::vsnprintf(text.data(), text.size(), format, copy);
+      va_end(copy);
+      text.pop_back();
+    } else {
+      text = n < 0 ? "" : buffer;
+    }
+    taken = own->LogToLogFiles(file, line, group, level, text.c_str());
+  } else {
+    service->Log(file, line, group, level, format, &args);
+  }
+  va_end(args);
+  return taken;
 }
 
 void cJQLogService::UpdateReporters() {

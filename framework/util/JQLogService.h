@@ -28,6 +28,13 @@ constexpr sint32 kLogServicePriority = 8999999;
 // own whose WouldReport answer changes by other means calls it too.
 void JQLogConfigurationChanged();
 
+// Logs a notice about a user file that was skipped (printf format) through the
+// running logging service so that it reaches every log file whatever the log
+// settings (cJQLogService::LogToLogFiles); without that service, through the
+// ordinary log path. False when nothing took it.
+bool JQLogUserFileNotice(const char* file, sint32 line, const char* group, sint32 level, const char* format, ...)
+    JQ_PRINTF_FORMAT(5, 6);
+
 class cJQLogCpuClock;
 
 // A log event. Made on the stack by Log; its texts are borrowed for the call.
@@ -237,6 +244,9 @@ class cJQLogFileReporter final : public cJQLogStreamReporter {
  public:
   cJQLogFileReporter(const char* name, const char* fileName, bool append, bool openOnFirstEntry);
   void Report(const cIJQLogRecord& record) override;
+  // Writes the record whatever the reporter's filter and enabled state (its
+  // formatter, else `fallback`), opening the file when it is not open.
+  void ReportAlways(const cIJQLogRecord& record, cIJQLogFormatter* fallback);
   void Reopen();
 
  private:
@@ -303,6 +313,11 @@ class cJQLogService final : public cJQSystemService, public cIJQLogService {
   void Log(const char* file, sint32 line, const char* group, sint32 level, const char* format,
            va_list* args) override;
   void UpdateReporters() override;
+  // A notice about the user's own files (one that was skipped, left as it is):
+  // reported as Log reports it, and also by every file reporter whatever its
+  // filter, enabled state and the service's level say, so that the log file
+  // always tells what was not taken in. False when the service is not running.
+  bool LogToLogFiles(const char* file, sint32 line, const char* group, sint32 level, const char* message);
 
   cJQLogClock& GetClock() { return mClock; }
   cJQLogFormatter* GetDefaultFormatter() { return mpDefaultFormatter; }

@@ -1,5 +1,9 @@
 #include "framework/util/JQPathObjects.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <string>
 
@@ -8,6 +12,7 @@
 #include "framework/util/JQFileSystem.h"
 #include "framework/util/JQPath.h"
 #include "platform/win/JQWinFile.h"
+#include "platform/win/JQWinPath.h"
 #include "platform/win/JQWinSystem.h"
 
 namespace {
@@ -267,7 +272,7 @@ bool GetSpecialFolder(sint32 kind, cIJQString& out, bool create) {
     if (!JQGetPathDirectory(cJQString(module, length), directory)) return false;
     folder = directory.StdString();
   } else {
-    char path[nJQWin::MAX_PATH * 4];
+    char path[nJQWin::kJQFolderPathBytes];
     for (int choice = 0; choice < 2 && folder.empty(); ++choice) {
       path[0] = 0;
       if (nJQWin::SHGetFolderPathA(nullptr, kFolders[kind][choice], nullptr, 0, path) >= 0 && path[0]) {
@@ -283,13 +288,21 @@ bool GetSpecialFolder(sint32 kind, cIJQString& out, bool create) {
 }
 
 bool IsFileWritable(const cIJQString& path) {
-  if (JQFileExists(path)) {
-    cJQFile file(path);
-    const bool ok = file.Open(kJQFileWrite, kJQFileOpenExisting, kJQFileShareRead);
-    if (ok) file.Close();
-    return ok;
+  // Asked of the system without opening the file for writing or making one
+  // (a watcher of the folder would see a write, and a read-only or network
+  // volume may react): a file is writable when it is a plain file (links
+  // followed) without the read-only attribute (the owner's write bit, honoured
+  // for every user) that this process may write; a missing one when its folder
+  // exists and this process may make entries in it.
+  std::string real;
+  const nJQWin::eJQResolveResult found = nJQWin::JQResolvePath(cJQString(path).ToChar(), real);
+  if (found == nJQWin::kJQResolveFound) {
+    struct stat st{};
+    return ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) &&
+           ::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) == 0;
   }
-  if (!JQTouchFile(path, false)) return false;
-  JQDeleteFile(path);
-  return true;
+  if (found != nJQWin::kJQResolveParentFound) return false;
+  const size_t slash = real.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }

@@ -95,6 +95,7 @@ constexpr sint32 kSpecialFolderCommonPrograms = 13;
 // made when missing (the result is then whether it exists). Kind 0, the
 // system's own folder, is "/usr/share/" here.
 bool GetSpecialFolder(sint32 kind, cIJQString& out, bool create);
-// An existing path: whether it opens for writing. A missing one: whether it
-// can be created (it is deleted again).
+// An existing path: whether it is a plain file this process may write (the
+// read-only attribute, the owner's write bit, counts for every user). A missing
+// one: whether its folder takes new entries. Nothing is opened or made.
 bool IsFileWritable(const cIJQString& path);

@@ -209,6 +209,8 @@ bool WriteCffSeeds(const std::filesystem::path& out);
 bool WriteAnimSeeds(const std::filesystem::path& out);
 // fuzz/seeds/sound_seeds.cpp: WAV files from our writer for the RIFF target.
 bool WriteSoundSeeds(const std::filesystem::path& out);
+// fuzz/seeds/user_text_seeds.cpp: clipboard text, log settings files, folder settings files.
+bool WriteUserTextSeeds(const std::filesystem::path& out);
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -226,7 +228,8 @@ int main(int argc, char** argv) {
       !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out) || !WriteCursorSeeds(out) ||
       !WriteMoreSeeds(out) || !WriteGeometrySeeds(out) || !WriteMaterialSeeds(out) ||
       !WriteNodesSeeds(out) || !WritePatternSeeds(out) || !WriteType1Seeds(out) ||
-      !WriteCffSeeds(out) || !WriteAnimSeeds(out) || !WriteSoundSeeds(out)) {
+      !WriteCffSeeds(out) || !WriteAnimSeeds(out) || !WriteSoundSeeds(out) ||
+      !WriteUserTextSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }

@@ -2,12 +2,19 @@
 // packages whose group list in "Groups.cache" was made from the very file: it
 // must come to the answers the full examination of each file gives.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 
 #include "framework/util/JQDirectoryList.h"
@@ -191,6 +198,77 @@ TEST_F(OpenPassTest, CachedPassComesToTheAnswersOfTheFullExamination) {
   }
   std::filesystem::permissions(dir + "Locked.package", std::filesystem::perms::owner_all);
   std::filesystem::permissions(dir + "ReadOnly.package", std::filesystem::perms::owner_all);
+}
+
+// Odd entries named like packages in a scanned folder (a FIFO, a socket, a
+// link that loops, a folder) do not hold the start-up scan up: each is skipped
+// (the folder is looked into as any folder), the good package beside them is
+// taken in, and nothing of them changes. The scan learns whether a package may
+// be written without opening it for writing: no close-after-write is seen.
+TEST_F(OpenPassTest, OddEntriesNamedLikePackagesNeverHoldTheScanUp) {
+  const std::string dir = mTree.Path("Game/Res/Objects/");
+  WritePackage(dir + "Good.package", {{{kTypeBlob, 0x7F000071, 1, 0}, "good"}});
+  struct Case {
+    const char* name;
+    const char* reason;  // the log line's reason, null for an entry that is not skipped as a package
+  } cases[] = {
+      {"Pipe.package", "it is a FIFO, not a file"},
+      {"Socket.package", "it is a socket, not a file"},
+      {"Loop.package", "it is a symbolic link that loops"},
+      {"Folder.package", nullptr},
+  };
+  ASSERT_EQ(::mkfifo((dir + "Pipe.package").c_str(), 0644), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir + "Socket.package";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::symlink("Loop.package", (dir + "Loop.package").c_str()), 0);
+  mTree.MakeDir("Game/Res/Objects/Folder.package");
+  std::map<std::string, struct stat> before;
+  for (const Case& c : cases) ASSERT_EQ(::lstat((dir + c.name).c_str(), &before[c.name]), 0) << c.name;
+
+  const int watch = ::inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
+
+  static std::string log;
+  log.clear();
+  nJQWin::JQSetDebugOutputHook([](const char* text, void*) { log += text; }, nullptr);
+  NewSystem();
+  auto pass = std::async(std::launch::async, [&] { return mSystem->OpenResources(0xF); });
+  const bool prompt = pass.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!prompt) {
+    // Let a scan blocked in the FIFO's open go, so the test can end.
+    const int writer = ::open((dir + "Pipe.package").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  const bool opened = pass.get();
+  nJQWin::JQSetDebugOutputHook(nullptr, nullptr);
+  ASSERT_TRUE(prompt) << "the scan waited on an odd entry";
+  EXPECT_TRUE(opened);
+  EXPECT_NE(SegmentWith({kTypeBlob, 0x7F000071, 1, 0}), nullptr);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reason) {
+      EXPECT_NE(log.find("Skipped the package \"" + dir + c.name + "\": " + c.reason), std::string::npos) << log;
+    }
+    struct stat now {};
+    ASSERT_EQ(::lstat((dir + c.name).c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, before[c.name].st_mode);
+    EXPECT_EQ(now.st_ino, before[c.name].st_ino);
+    EXPECT_EQ(now.st_mtim.tv_sec, before[c.name].st_mtim.tv_sec);
+    EXPECT_EQ(now.st_mtim.tv_nsec, before[c.name].st_mtim.tv_nsec);
+  }
+  char events[4096];
+  const ssize_t n = ::read(watch, events, sizeof events);
+  EXPECT_LE(n, 0) << "a package in the scanned folder was opened for writing";
+  ::close(watch);
+  ::close(sock);
 }
 
 }  // namespace

@@ -310,5 +310,6 @@ void JQForgetListingOf(const std::string& realPath) {
 }
 
 bool JQNamesEqualNoCase(const char* a, const char* b) { return Fold(a ? a : "") == Fold(b ? b : ""); }
+std::string JQFoldName(const char* name) { return Fold(name ? name : ""); }
 
 }  // namespace nJQWin

@@ -42,5 +42,7 @@ void JQForgetListingOf(const std::string& realPath);
 // Case-insensitive comparison of two UTF-8 names (ASCII letters and the Latin-1,
 // Latin Extended-A, Greek and Cyrillic letters of UTF-8 fold).
 bool JQNamesEqualNoCase(const char* a, const char* b);
+// The form JQNamesEqualNoCase compares: names equal without regard to case fold alike.
+std::string JQFoldName(const char* name);
 
 }  // namespace nJQWin

@@ -27,16 +27,24 @@ namespace {
 
 constexpr DWORD ERROR_KEY_DELETED = 1018;
 
+constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
+
 struct sValue {
   std::string name;
   DWORD type = REG_NONE;
   std::vector<BYTE> data;  // strings without their terminating NUL
+  std::size_t line = kNoLine;  // the file's line it was read from (the last one naming it), if any
 };
 
+// A key's sub-keys and values keep the order they were made in (enumeration
+// order); each list has an index by folded name, so that a look-up does not
+// walk its siblings.
 struct sKey {
   std::string name;
   std::vector<std::unique_ptr<sKey>> subkeys;
+  std::unordered_map<std::string, std::size_t> subkeyIndex;
   std::vector<sValue> values;
+  std::unordered_map<std::string, std::size_t> valueIndex;
 };
 
 // Windows' own limit of key levels below a root.
@@ -48,10 +56,16 @@ constexpr std::size_t kMaxKeyDepth = 512;
 // leading blanks and the value's text of now.
 struct sLine {
   enum eKind { kRaw, kHeader, kValue } kind = kRaw;
-  std::string text;    // raw and key lines: the line; value lines: its leading blanks
+  std::string text;    // the line as read, without its ending
   std::string ending;  // "\r\n", "\n", or "" for a last line without one
   sKey* key = nullptr;
+  // Value lines: the value's name, the length of the leading blanks, and the
+  // value as the line gives it (a line whose value did not change is written
+  // back as it was read, with its own spelling and any trailing text).
   std::string valueName;
+  std::size_t lead = 0;
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
 };
 
 const char* const kRootNames[4] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
@@ -74,6 +88,8 @@ struct sRegistry {
   sKey roots[4];
   std::vector<sLine> lines;  // the file as read
   std::string newline = "\n";  // the ending new lines get (the file's first one)
+  bool byteOrderMark = false;  // the file starts with a UTF-8 byte order mark, kept on save
+  std::string saveRefused;     // the last refused save's message (said once)
   std::set<sHandle*> handles;
   cIJQSaveFileSystem* fs = nullptr;  // null: the host's
 };
@@ -82,7 +98,18 @@ sRegistry& Reg() {
   return *r;
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) { return JQNamesEqualNoCase(a.c_str(), b.c_str()); }
+// The folded form names are indexed by: ASCII names (nearly all) are lower-cased
+// here, others folded as the resolver's comparison does.
+std::string FoldKey(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return JQFoldName(name.c_str());
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) { return FoldKey(a) == FoldKey(b); }
 
 std::vector<std::string> SplitKeyPath(const char* text) {
   std::vector<std::string> parts;
@@ -101,12 +128,24 @@ std::vector<std::string> SplitKeyPath(const char* text) {
 }
 
 sKey* Child(sKey& key, const std::string& name, bool create) {
-  for (auto& k : key.subkeys)
-    if (EqualNoCase(k->name, name)) return k.get();
+  std::string folded = FoldKey(name);
+  if (auto it = key.subkeyIndex.find(folded); it != key.subkeyIndex.end()) return key.subkeys[it->second].get();
   if (!create) return nullptr;
+  key.subkeyIndex.emplace(std::move(folded), key.subkeys.size());
   key.subkeys.push_back(std::make_unique<sKey>());
   key.subkeys.back()->name = name;
   return key.subkeys.back().get();
+}
+
+// The indexes after list entries were taken out.
+void ReindexSubkeys(sKey& key) {
+  key.subkeyIndex.clear();
+  for (std::size_t i = 0; i < key.subkeys.size(); ++i) key.subkeyIndex[FoldKey(key.subkeys[i]->name)] = i;
+}
+
+void ReindexValues(sKey& key) {
+  key.valueIndex.clear();
+  for (std::size_t i = 0; i < key.values.size(); ++i) key.valueIndex[FoldKey(key.values[i].name)] = i;
 }
 
 sKey* Walk(int root, const std::vector<std::string>& path, bool create) {
@@ -119,10 +158,15 @@ sKey* Walk(int root, const std::vector<std::string>& path, bool create) {
 }
 
 sValue* FindValue(sKey& key, const char* name) {
-  std::string n = name ? name : "";
-  for (auto& v : key.values)
-    if (EqualNoCase(v.name, n)) return &v;
-  return nullptr;
+  auto it = key.valueIndex.find(FoldKey(name ? name : ""));
+  return it == key.valueIndex.end() ? nullptr : &key.values[it->second];
+}
+
+// Adds a value of a name the key does not have yet.
+sValue& AddValue(sKey& key, sValue&& v) {
+  key.valueIndex.emplace(FoldKey(v.name), key.values.size());
+  key.values.push_back(std::move(v));
+  return key.values.back();
 }
 
 // ---- file form ----
@@ -204,7 +248,9 @@ std::string ValueText(const sValue& v) {
   return out;
 }
 
-bool ParseValue(const std::string& line, sKey& key, std::string& nameOut) {
+// Reads the value of a value line (without its leading blanks) into the key;
+// the line record gets its name and the value as the line gives it.
+bool ParseValue(const std::string& line, sKey& key, sLine& lineOut, std::size_t lineIndex) {
   std::size_t pos = 0;
   std::string name;
   if (line[0] == '@') {
@@ -251,11 +297,14 @@ bool ParseValue(const std::string& line, sKey& key, std::string& nameOut) {
   } else {
     return false;
   }
-  nameOut = v.name;
+  lineOut.valueName = v.name;
+  lineOut.type = v.type;
+  lineOut.data = v.data;
+  v.line = lineIndex;
   if (sValue* existing = FindValue(key, v.name.c_str()))
-    *existing = std::move(v);
+    *existing = std::move(v);  // a later line of the same name wins, as it did when the file was made
   else
-    key.values.push_back(std::move(v));
+    AddValue(key, std::move(v));
   return true;
 }
 
@@ -263,10 +312,13 @@ void ClearRoots() {
   sRegistry& r = Reg();
   for (auto& root : r.roots) {
     root.subkeys.clear();
+    root.subkeyIndex.clear();
     root.values.clear();
+    root.valueIndex.clear();
   }
   r.lines.clear();
   r.newline = "\n";
+  r.byteOrderMark = false;
 }
 
 // Builds the tree and the line list from the file's text. `quiet`: no messages
@@ -277,7 +329,14 @@ void ParseText(const std::string& text, const std::string& path, bool quiet) {
   sKey* current = nullptr;
   int lineNo = 0;
   bool first = true;
-  for (std::size_t at = 0; at < text.size();) {
+  std::size_t start = 0;
+  // A byte order mark some editors put first is not part of the first line.
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    r.byteOrderMark = true;
+    start = 3;
+  }
+  r.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  for (std::size_t at = start; at < text.size();) {
     std::size_t nl = text.find('\n', at);
     sLine l;
     std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
@@ -321,10 +380,10 @@ void ParseText(const std::string& text, const std::string& path, bool quiet) {
       r.lines.push_back(std::move(l));
       continue;
     }
-    if (current && ParseValue(body, *current, l.valueName)) {
+    if (current && ParseValue(body, *current, l, r.lines.size())) {
       l.kind = sLine::kValue;
       l.key = current;
-      l.text = line.substr(0, lead);
+      l.lead = lead;
     } else if (!quiet) {
       std::fprintf(stderr, "registry: %s:%d: line not understood, kept as it is\n", path.c_str(), lineNo);
     }
@@ -353,13 +412,23 @@ std::string BuildText() {
     for (const sValue& v : key.values)
       if (done.insert(&v).second) put(ValueText(v), r.newline);
   };
+  if (r.byteOrderMark) out += "\xEF\xBB\xBF";
   if (r.lines.empty()) put("; registry of the pattern authoring tool\n", r.newline);
   for (std::size_t i = 0; i < r.lines.size(); ++i) {
     const sLine& l = r.lines[i];
     if (l.kind == sLine::kValue) {
       const sValue* v = FindValue(*l.key, l.valueName.c_str());
-      if (!v || !done.insert(v).second) continue;  // deleted, or written already
-      put(l.text + ValueText(*v), l.ending);
+      // Deleted (every line of it goes), or deleted and made again by this run.
+      if (!v || v->line == kNoLine) continue;
+      if (v->line != i) {
+        put(l.text, l.ending);  // an earlier line of the same name, which the value's own line overrides
+        continue;
+      }
+      done.insert(v);
+      if (v->type == l.type && v->data == l.data)
+        put(l.text, l.ending);
+      else
+        put(l.text.substr(0, l.lead) + ValueText(*v), l.ending);
     } else {
       put(l.text, l.ending);
     }
@@ -473,6 +542,7 @@ class cHostSaveFile final : public cIJQSaveFile {
  public:
   explicit cHostSaveFile(int fd) : mFd(fd) {}
   ~cHostSaveFile() override { Close(); }
+  bool SetMode(unsigned mode) override { return ::fchmod(mFd, static_cast<mode_t>(mode)) == 0; }
   bool Write(const void* data, std::size_t size) override {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -520,30 +590,79 @@ class cHostSaveFileSystem final : public cIJQSaveFileSystem {
   }
 };
 
-// Writes the tree: a new file beside the registry file, written and synced, renamed
-// over it, then the folder synced. A failure before the rename leaves the old file
-// (the new one is removed); a failed folder sync leaves the new file but is reported.
+std::string SaveFolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a save replaces: the registry file's path with its symbolic links
+// followed (a dotfile is often a link into a folder kept elsewhere), up to the
+// first name that is not a link, which may not exist yet. False for a loop.
+bool SaveTarget(const std::string& path, std::string& target) {
+  target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return false;
+    link.resize(static_cast<std::size_t>(n));
+    target = link[0] == '/' ? link : SaveFolderOf(target) + "/" + link;
+  }
+  return false;
+}
+
+// A save that is not made: said once per message (every later change would say it again).
+LONG RefuseSave(sRegistry& r, const std::string& message) {
+  if (r.saveRefused != message) std::fprintf(stderr, "registry: %s\n", message.c_str());
+  r.saveRefused = message;
+  return static_cast<LONG>(ERROR_ACCESS_DENIED);
+}
+
+// Writes the tree: a new file beside the registry file (beside the file its links
+// lead to), written and synced with the old file's mode, renamed over it, then the
+// folder synced. A failure before the rename leaves the old file (the new one is
+// removed); a failed folder sync leaves the new file but is reported. A read-only
+// file is not replaced.
 LONG Save() {
   sRegistry& r = Reg();
   if (r.unreadable) return static_cast<LONG>(ERROR_ACCESS_DENIED);
   cIJQSaveFileSystem* fs = r.fs ? r.fs : JQHostSaveFileSystem();
   const std::string path = FilePath();
+  std::string target;
+  if (!SaveTarget(path, target))
+    return RefuseSave(r, "The registry file \"" + path +
+                             "\" is a symbolic link that leads nowhere (a loop): the change is not saved.");
+  mode_t mode = 0600;
+  struct stat old{};
+  if (::stat(target.c_str(), &old) == 0) {
+    if (!(old.st_mode & S_IWUSR) || ::access(target.c_str(), W_OK) != 0)
+      return RefuseSave(r, "The registry file \"" + target +
+                               "\" is read-only: the change is not saved. Make it writable to keep the program's "
+                               "settings.");
+    mode = old.st_mode & 07777;
+  }
   const std::string text = BuildText();
-  const std::string tmp = path + ".new";
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string tmp = target + ".new";
+  const std::string dir = SaveFolderOf(target);
   // A file left by a save that was cut off (saves are serialised by the lock file).
   if (fs->Exists(tmp) && !fs->Remove(tmp)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
   std::unique_ptr<cIJQSaveFile> file = fs->CreateNew(tmp);
-  if (!file) return static_cast<LONG>(ERROR_ACCESS_DENIED);
-  bool ok = file->Write(text.data(), text.size()) && file->Sync();
+  if (!file) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS)
+      return RefuseSave(r, "The folder \"" + dir + "\" of the registry file cannot be written (" +
+                               std::strerror(errno) + "): the change is not saved.");
+    return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  }
+  bool ok = file->SetMode(mode) && file->Write(text.data(), text.size()) && file->Sync();
   ok = file->Close() && ok;
   file.reset();
-  if (!ok || !fs->Rename(tmp, path)) {
+  if (!ok || !fs->Rename(tmp, target)) {
     fs->Remove(tmp);
     return static_cast<LONG>(ERROR_ACCESS_DENIED);
   }
   if (!fs->SyncDirectory(dir)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  r.saveRefused.clear();
   ParseText(text, path, true);
   struct stat st{};
   ::stat(path.c_str(), &st);
@@ -701,7 +820,7 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* d
     existing->type = v.type;
     existing->data = std::move(v.data);
   } else {
-    k->values.push_back(std::move(v));
+    AddValue(*k, std::move(v));
   }
   return Commit(r);
 }
@@ -719,6 +838,7 @@ LONG RegDeleteValueA(HKEY key, const char* name) {
   sValue* v = FindValue(*k, name);
   if (!v) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   k->values.erase(k->values.begin() + (v - k->values.data()));
+  ReindexValues(*k);
   return Commit(r);
 }
 
@@ -746,6 +866,7 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
       parent->subkeys.erase(it);
       break;
     }
+  ReindexSubkeys(*parent);
   return Commit(r);
 }
 
@@ -826,6 +947,28 @@ bool JQGetRegistryFileProblem(std::string& message) {
   std::lock_guard lk(r.lock);
   if (Refresh() == ERROR_SUCCESS) return false;
   message = r.problem;
+  return true;
+}
+
+bool JQGetRegistrySaveProblem(std::string& message) {
+  sRegistry& r = Reg();
+  std::lock_guard lk(r.lock);
+  const std::string path = FilePath();
+  std::string target;
+  if (!SaveTarget(path, target)) {
+    message = "The registry file \"" + path + "\" is a symbolic link that leads nowhere (a loop). Remove the link, "
+              "or choose another file with JQ_REGISTRY_FILE, and start again.";
+    return true;
+  }
+  // The folders a save makes (the lock file and the missing folders) are made in
+  // the nearest one that exists.
+  std::string dir = SaveFolderOf(target);
+  struct stat st{};
+  while (::stat(dir.c_str(), &st) != 0 && dir != "/" && dir != ".") dir = SaveFolderOf(dir);
+  if (S_ISDIR(st.st_mode) && ::access(dir.c_str(), W_OK | X_OK) == 0) return false;
+  message = "The folder \"" + dir + "\" cannot be written, so the registry file \"" + path +
+            "\" cannot be saved and nothing was set up. Make the folder writable, or choose another file with "
+            "JQ_REGISTRY_FILE, and start again.";
   return true;
 }
 

@@ -9,9 +9,15 @@
 // on every change, under a lock file, so two processes do not lose each other's
 // changes: a new file next to it is written, synced and renamed over it, and the
 // folder is synced, so that a failure at any step leaves the old or the new file.
-// Saving keeps every line it did not change as it was (comments, blank lines, lines
-// it could not read, leading blanks and each line's ending); changed values keep
-// their place, new ones follow the key's last line.
+// Saving keeps every line it did not change byte for byte (comments, blank lines,
+// lines it could not read, value lines whose value is unchanged with their own
+// spelling and trailing text, earlier lines of a value named twice, each line's
+// ending, a leading UTF-8 byte order mark); a changed value's line is written in
+// this layer's form in its place, new values follow the key's last line. A
+// registry file that is a symbolic link is saved to the file the link leads to,
+// with that file's permission bits; a read-only file is not replaced (the change
+// fails with ERROR_ACCESS_DENIED and a message). Keys and values are found
+// through hashed indexes, and load and save are each one pass over the file.
 //
 // A file that exists but cannot be read (permissions, an I/O error, a folder) is
 // never replaced: every call fails with ERROR_ACCESS_DENIED until it can be read,
@@ -97,6 +103,11 @@ void JQSetRegistryFile(const char* path);
 // True when the registry file exists but cannot be read; `message` then names the
 // file and the reason (the program stops with it rather than start without its keys).
 bool JQGetRegistryFileProblem(std::string& message);
+// True when a save of the registry file could not be made because the folder it
+// goes in (or the nearest existing folder above it) cannot be written, or its
+// links loop; `message` then names the folder. Asked before the first run sets
+// anything up, so that nothing is made whose keys cannot be kept.
+bool JQGetRegistrySaveProblem(std::string& message);
 
 // The file operations a save goes through, one call per step, so that another file
 // system (a test's that fails any one of them) can be put in.
@@ -104,6 +115,7 @@ class cIJQSaveFile {
  public:
   virtual ~cIJQSaveFile() = default;
   virtual bool Write(const void* data, std::size_t size) = 0;  // all bytes, appended
+  virtual bool SetMode(unsigned mode) { (void)mode; return true; }  // permission bits (the replaced file's)
   virtual bool Sync() = 0;                                     // the bytes on disk
   virtual bool Close() = 0;
 };

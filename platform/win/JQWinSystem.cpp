@@ -182,7 +182,7 @@ HRESULT SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, char* path) {
     case CSIDL_FONTS: dir = "/usr/share/fonts"; break;
     default: path[0] = 0; return csidl == CSIDL_BITBUCKET ? E_FAIL : E_INVALIDARG;
   }
-  if (dir.size() + 1 > MAX_PATH * 4) return E_FAIL;
+  if (dir.size() + 1 > kJQFolderPathBytes) return E_FAIL;
   if (csidl & CSIDL_FLAG_CREATE) {
     int rc = SHCreateDirectoryExA(nullptr, dir.c_str(), nullptr);
     if (rc != static_cast<int>(ERROR_SUCCESS) && rc != static_cast<int>(ERROR_ALREADY_EXISTS)) return E_FAIL;

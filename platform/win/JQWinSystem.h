@@ -53,8 +53,12 @@ inline constexpr int CSIDL_COMMON_APPDATA = 35;
 inline constexpr int CSIDL_COMMON_DOCUMENTS = 46;
 inline constexpr int CSIDL_COMMON_MUSIC = 53;
 inline constexpr int CSIDL_FLAG_CREATE = 0x8000;
-// path receives the folder (UTF-8, no trailing separator) in MAX_PATH*4 bytes.
-// S_OK, or E_FAIL / E_INVALIDARG for an unknown id.
+// The bytes SHGetFolderPathA may write: a path as long as the system opens
+// (PATH_MAX, with its terminating zero).
+inline constexpr DWORD kJQFolderPathBytes = 4096;
+// path receives the folder (UTF-8, no trailing separator) in kJQFolderPathBytes
+// bytes. S_OK, or E_FAIL for a folder whose path does not fit (or that cannot be
+// made), E_INVALIDARG for an unknown id.
 HRESULT SHGetFolderPathA(HWND owner, int csidl, HANDLE token, DWORD flags, char* path);
 // Stand-in for the Windows directory: "/usr/share" (so "Fonts" resolves to its fonts).
 DWORD GetWindowsDirectoryA(char* buffer, DWORD size);

@@ -272,6 +272,10 @@ bool ReadList(cISGResourceReader& in, bool wide, std::vector<uint16>& out) {
   return in.ReadUint32(n) && ReadValues(in, n, wide, out);
 }
 
+// The most vertices a mesh, linkage or sparse element can have: vertex
+// indices are 16-bit.
+constexpr uint32 kMostVertices = 65536;
+
 // At least `perItem` bytes stand behind each of `count` records.
 bool CountFits(cISGResourceReader& in, uint32 count, uint64 perItem) {
   if (uint64(count) * perItem <= in.BytesLeft()) return true;
@@ -286,7 +290,7 @@ bool ReadMesh(cISGResourceReader& in, bool wideIndices, cJQRefPtr<cGeometryMesh>
   if (vertexCount == 0) return true;
   if (!in.ReadUint32(indexCount)) return false;
   // 16-bit vertex numbers: at most 65,536 vertices; three indices a triangle.
-  if (vertexCount > 65536 || indexCount % 3 != 0 || !CountFits(in, vertexCount, 12)) return false;
+  if (vertexCount > kMostVertices || indexCount % 3 != 0 || !CountFits(in, vertexCount, 12)) return false;
   cJQRefPtr<cGeometryMesh> mesh(new cGeometryMesh());
   mesh->mVertices.resize(vertexCount);
   for (cVector3& v : mesh->mVertices)
@@ -388,6 +392,8 @@ bool cGeometryDataContainer::Read(cISGResourceReader& in) {
     // vertex inside the item count.
     const uint64 entries = e.mElemIndices.empty() ? e.mnItemCount : e.mElemIndices.size();
     if (uint64(byteCount) != entries * size) return false;
+    // A sparse element's item count is its mesh's vertex count.
+    if (!e.mElemIndices.empty() && e.mnItemCount > kMostVertices) return false;
     for (uint16 v : e.mElemIndices)
       if (v >= e.mnItemCount) return false;
   }
@@ -402,7 +408,10 @@ bool cGeometryDataContainer::Read(cISGResourceReader& in) {
       return false;
     for (auto& a : l.mClassIndices)
       if (!ReadList(in, wideLists, a)) return false;
-    if (l.mnEltCount != l.mEltArrayIndices.size()) return false;
+    // Vertices are numbered in 16 bits everywhere in the record (class and
+    // group vertex indices, meshes): a linkage of more than 65536 vertices is
+    // a count the record cannot hold, which a walk over it would spend long on.
+    if (l.mnEltCount != l.mEltArrayIndices.size() || l.mnVertexCount > kMostVertices) return false;
     for (uint16 element : l.mEltArrayIndices) {
       if (element >= elements.size()) return false;
       // A class index picks an entry of every element of its class.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -251,6 +252,43 @@ TEST_F(CrashHandler, StackOverflowInAWorkerThreadIsReported) {
   EXPECT_NE(report.find("Exception code: 0xC00000FD (-1073741571) STACK_OVERFLOW."), std::string::npos)
       << report.substr(0, 400);
   EXPECT_NE(report.find("\r\nInstruction data: (EIP is 0x"), std::string::npos) << "written to the end";
+}
+
+// Two threads fault at the same moment, one by a bad address and one by
+// overflowing its stack: the second waits while the first writes its report, so
+// the process ends with one whole report (repeated, as the race is timing).
+TEST_F(CrashHandler, TwoThreadsFaultingAtOnceGiveOneWholeReport) {
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE(run);
+    int status = RunChild(dir, [] {
+      static std::atomic<int> ready{0};
+      auto body = [](void* overflow) -> uint32 {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        if (overflow) return static_cast<uint32>(Recurse(0));
+        FaultNow();
+        return 0;
+      };
+      cJQThread a, b;
+      a.Start(body, nullptr);
+      b.Start(body, &ready);
+      a.Join();
+      b.Join();
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kJQCrashExitCode) << std::hex << status;
+    std::vector<std::string> reports;
+    for (const std::string& f : ListFolder(dir + "/Logs"))
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".txt") reports.push_back(Slurp(dir + "/Logs/" + f));
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string& report = reports[0];
+    const size_t code = report.find("Exception code: 0xC00000");
+    ASSERT_NE(code, std::string::npos) << report.substr(0, 400);
+    EXPECT_EQ(report.find("Exception code: ", code + 1), std::string::npos) << "one report";
+    EXPECT_NE(report.find("\r\nInstruction data: (EIP is 0x"), std::string::npos) << "written to the end";
+    for (const std::string& f : ListFolder(dir + "/Logs")) unlink((dir + "/Logs/" + f).c_str());
+    unlink((dir + "/messages.txt").c_str());
+  }
 }
 
 // A started thread runs with a signal stack of its own, not the starting thread's.

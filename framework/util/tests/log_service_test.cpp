@@ -319,6 +319,34 @@ TEST_F(LogService, TitleReporterKeepsEightyCharactersOnOneLine) {
   EXPECT_EQ(pending, std::string(50, 'a') + " " + std::string(29, 'b'));  // no main window: it waits
 }
 
+// A notice about a skipped user file reaches every log file whatever the
+// settings say (a filter that takes nothing, a disabled reporter, the
+// service's level at NONE); other reporters still go by their settings.
+TEST_F(LogService, UserFileNoticesReachEveryLogFileWhateverTheSettings) {
+  char dir[] = "/tmp/jq_log_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string quiet = std::string(dir) + "/quiet.log", off = std::string(dir) + "/off.log";
+  log->CreateFileReporter("Quiet", quiet.c_str(), false, true);
+  log->CreateFileReporter("Off", off.c_str(), false, true);
+  log->CreateStreamReporter("Mem", out.get());
+  log->SetReporterGroupLevel("*", "AnyGroup", kJQLogNone);
+  log->SetReporterGroupLevel("*", "NoGroup", kJQLogNone);
+  log->SetReporterEnabled("Off", false);
+  log->SetLevel(kJQLogNone);
+  Log("Persist", kJQLogError, "ordinary");
+  EXPECT_TRUE(log->LogToLogFiles("scan.cpp", 7, "Persist", kJQLogError, "Skipped the package \"a\": it is empty"));
+  log->RemoveAllReporters();  // closes the files
+  for (const std::string& file : {quiet, off}) {
+    const std::string text = Slurp(file);
+    EXPECT_NE(text.find("scan.cpp(7)\nSkipped the package \"a\": it is empty\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ordinary"), std::string::npos) << text;
+  }
+  EXPECT_EQ(out->text, "") << "a stream reporter goes by its filter";
+  unlink(quiet.c_str());
+  unlink(off.c_str());
+  rmdir(dir);
+}
+
 TEST_F(LogService, FileReportersAndTimestampedNames) {
   char dir[] = "/tmp/jq_log_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);

@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -374,6 +376,157 @@ TEST_F(Registry, EveryFailedSaveStepLeavesTheOldOrTheNewFile) {
     RegCloseKey(k);
     JQSetRegistryFileSystem(nullptr);
   }
+}
+
+// Hand-written lines a run did not change come back byte for byte when the run
+// adds a key and a value: only the new lines are in the layer's own form.
+TEST_F(Registry, HandWrittenLinesAreKeptByteForByteWhenARunAddsKeys) {
+  const std::string kBom = "\xEF\xBB\xBF";
+  struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"byte order mark", kBom + "[HKEY_LOCAL_MACHINE\\Software\\Tool]\n\"First\"=sz:\"one\"\n"},
+      {"trailing comment", "[HKEY_LOCAL_MACHINE\\Software\\Tool]\n\"First\"=sz:\"one\" ; set by hand\n"},
+      {"duplicate lines", "[HKEY_LOCAL_MACHINE\\Software\\Tool]\n\"First\"=sz:\"old\"\n\"First\"=sz:\"one\"\n"},
+      {"escapes", "[HKEY_LOCAL_MACHINE\\Software\\Tool]\n\"Tab\"=sz:\"C:\\temp\"\n\"First\"=sz:\"one\"\n"},
+      {"short dword and upper-case hex",
+       "[HKEY_LOCAL_MACHINE\\Software\\Tool]\n\"D\"=dword:1\n\"B\"=hex:0A,FF\n\"First\"=sz:\"one\"\n"},
+      {"CRLF endings and a BOM", kBom + "; mine\r\n[HKEY_LOCAL_MACHINE\\Software\\Tool]\r\n\"First\"=sz:\"one\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nJQWinTest::WriteText(mFile, c.file);
+    JQSetRegistryFile(mFile.c_str());
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Tool", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    char buf[32] = {};
+    DWORD size = sizeof buf;
+    ASSERT_EQ(RegQueryValueExA(k, "First", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS)
+        << "the first key is read";
+    EXPECT_STREQ(buf, "one");
+    SetString(k, "Added", "new");
+    SetString(k, "First", "one");  // set again to what it is: still the hand-written line
+    RegCloseKey(k);
+    RegCloseKey(Create("Software\\Other"));
+    const std::string nl = c.file.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    EXPECT_EQ(nJQWinTest::ReadText(mFile),
+              c.file + "\"Added\"=sz:\"new\"" + nl + "[HKEY_LOCAL_MACHINE\\Software\\Other]" + nl + nl);
+  }
+  // A value the run changes is written in the layer's form in its own line's
+  // place; the earlier line of the same name stays, and the byte order mark too.
+  nJQWinTest::WriteText(mFile, kBom + "[HKEY_LOCAL_MACHINE\\Software\\Tool]\n\"First\"=sz:\"old\"\n"
+                                      "  \"First\"=sz:\"one\" ; by hand\n\"D\"=dword:1\n");
+  JQSetRegistryFile(mFile.c_str());
+  HKEY k = Create("Software\\Tool");
+  SetString(k, "First", "two");
+  RegCloseKey(k);
+  EXPECT_EQ(nJQWinTest::ReadText(mFile), kBom + "[HKEY_LOCAL_MACHINE\\Software\\Tool]\n\"First\"=sz:\"old\"\n"
+                                                "  \"First\"=sz:\"two\"\n\"D\"=dword:1\n");
+  // Deleted, every line of the name goes (an earlier one would come back).
+  k = Create("Software\\Tool");
+  EXPECT_EQ(RegDeleteValueA(k, "first"), ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_EQ(nJQWinTest::ReadText(mFile), kBom + "[HKEY_LOCAL_MACHINE\\Software\\Tool]\n\"D\"=dword:1\n");
+}
+
+// Many siblings are found by name without regard to case, also after others
+// were deleted, and enumerate in the order they were made.
+TEST_F(Registry, ManySiblingKeysAndValuesStayFoundAfterDeletions) {
+  std::string text = "[HKEY_LOCAL_MACHINE\\Software\\Wide]\n";
+  for (int i = 0; i < 3000; ++i) text += "\"V" + std::to_string(i) + "\"=dword:" + std::to_string(i) + "\n";
+  for (int i = 0; i < 3000; ++i) text += "[HKEY_LOCAL_MACHINE\\Software\\Wide\\K" + std::to_string(i) + "]\n";
+  nJQWinTest::WriteText(mFile, text);
+  JQSetRegistryFile(mFile.c_str());
+  HKEY wide = Create("Software\\Wide");
+  EXPECT_EQ(RegDeleteKeyA(wide, "k10"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(wide, "v10"), ERROR_SUCCESS);
+  HKEY sub = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(wide, "K10", 0, KEY_READ, &sub), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RegOpenKeyExA(wide, "k2999", 0, KEY_READ, &sub), ERROR_SUCCESS);
+  RegCloseKey(sub);
+  DWORD value = 0, size = 4;
+  EXPECT_EQ(RegQueryValueExA(wide, "V10", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_FILE_NOT_FOUND);
+  size = 4;
+  ASSERT_EQ(RegQueryValueExA(wide, "v2999", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(value, 0x2999u);
+  char name[16];
+  DWORD n = sizeof name;
+  ASSERT_EQ(RegEnumKeyExA(wide, 10, name, &n, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "K11");
+  RegCloseKey(wide);
+}
+
+// A registry file that is a symbolic link (or a link to a file not made yet) is
+// saved to the link's target with the target's mode; the link stays a link. A
+// read-only file is not replaced, and the refusal says so.
+TEST_F(Registry, SavesGoThroughLinksKeepTheModeAndRefuseReadOnlyFiles) {
+  ::mkdir((mDir / "dotfiles").c_str(), 0700);
+  const std::string target = mDir / "dotfiles/registry.txt";
+  nJQWinTest::WriteText(target, "; mine\n");
+  ::chmod(target.c_str(), 0640);
+  ASSERT_EQ(::symlink("dotfiles/registry.txt", mFile.c_str()), 0);
+  JQSetRegistryFile(mFile.c_str());
+  RegCloseKey(Create("Software\\Linked"));
+  struct stat st{};
+  ASSERT_EQ(::lstat(mFile.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is kept";
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file's mode is kept";
+  EXPECT_EQ(nJQWinTest::ReadText(target), "; mine\n[HKEY_LOCAL_MACHINE\\Software\\Linked]\n\n");
+  EXPECT_FALSE(nJQWinTest::Exists(target + ".new"));
+
+  // A dangling link: the file is made where it leads.
+  const std::string dangling = mDir / "dangling.txt";
+  ASSERT_EQ(::symlink("dotfiles/later.txt", dangling.c_str()), 0);
+  JQSetRegistryFile(dangling.c_str());
+  RegCloseKey(Create("Software\\Later"));
+  ASSERT_EQ(::lstat(dangling.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(nJQWinTest::ReadText(mDir / "dotfiles/later.txt").find("[HKEY_LOCAL_MACHINE\\Software\\Later]"),
+            std::string::npos);
+
+  // Read-only (even for root, as the read-only attribute is on Windows).
+  const std::string readOnly = mDir / "readonly.txt";
+  const std::string kept = "[HKEY_LOCAL_MACHINE\\Software\\Tool]\n\"Level\"=dword:1\n";
+  nJQWinTest::WriteText(readOnly, kept);
+  ::chmod(readOnly.c_str(), 0444);
+  JQSetRegistryFile(readOnly.c_str());
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Tool", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  DWORD two = 2;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RegSetValueExA(k, "Level", 0, REG_DWORD, reinterpret_cast<BYTE*>(&two), 4), ERROR_ACCESS_DENIED);
+  const std::string said = testing::internal::GetCapturedStderr();
+  RegCloseKey(k);
+  EXPECT_NE(said.find("\"" + readOnly + "\" is read-only"), std::string::npos) << said;
+  EXPECT_EQ(nJQWinTest::ReadText(readOnly), kept);
+  ASSERT_EQ(::stat(readOnly.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// A registry folder that cannot be written is named before anything is set up
+// (asked as an unprivileged user: root writes every folder).
+TEST_F(Registry, UnwritableFolderIsNamedBeforeAnythingIsMade) {
+  std::string message;
+  JQSetRegistryFile((mDir / "missing/deeper/registry.txt").c_str());
+  EXPECT_FALSE(JQGetRegistrySaveProblem(message)) << "missing folders are made in a writable one";
+  const std::string locked = mDir / "locked";
+  ::mkdir(locked.c_str(), 0555);
+  ::chmod(mDir.Path().c_str(), 0755);
+  JQSetRegistryFile((locked + "/roomwright/registry.txt").c_str());
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    std::string m;
+    if (!JQGetRegistrySaveProblem(m)) _exit(1);
+    _exit(m.find("\"" + locked + "\" cannot be written") != std::string::npos ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+  EXPECT_FALSE(nJQWinTest::Exists(locked + "/roomwright"));
 }
 
 TEST(RegistryDefault, FileFollowsXdgConfigHome) {

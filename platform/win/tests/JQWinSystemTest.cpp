@@ -63,7 +63,7 @@ TEST(SpecialFolders, FollowXdgAndCreateOnRequest) {
   unsetenv("XDG_DATA_HOME");
   mkdir((dir / "cfg").c_str(), 0700);
   nJQWinTest::WriteText(dir / "cfg/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
-  char path[MAX_PATH * 4];
+  char path[kJQFolderPathBytes];
   ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, 0, path), S_OK);
   EXPECT_EQ(std::string(path), dir / "Dokumente");
   EXPECT_FALSE(nJQWinTest::Exists(path)) << "not made without the create flag";

@@ -328,6 +328,8 @@ TEST_F(GeometryContainer, DamagedRecordsFailAndKeepContents) {
       {"unknown data type", patch32(elementCount + 4 + 12, 9)},
       {"linkage count 2^31", patch32(linkageCount, 0x80000000u)},
       {"element index past the elements", patch16(firstElementRef, 2)},
+      {"linkage vertex count past 16-bit vertex indices", patch32(firstElementRef + 4, 4143972099u)},
+      {"linkage vertex count 65537", patch32(firstElementRef + 4, 65537)},
       {"group count 2^31", patch32(groupCount, 0x80000000u)},
       {"linkage index past the linkages", patch32(groupLinkage, 1)},
       {"vertex index past the vertex count", patch16(firstVertex, 3)},
