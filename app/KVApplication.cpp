@@ -316,6 +316,8 @@ void cKVApplication::RunDebugSettings() {
     if (level != -1) log->SetLevel(level);
   }
   if (log && HasOption("loadLog")) log->SetReporterEnabled("AppLoadLog", true);
+  // The first record of a run's log names the program and its version.
+  JQ_LOG("Application", kJQLogAlways, "%s %s started", KVProgramTitle().ToChar(), KV_VERSION_TEXT);
 }
 
 void cKVApplication::RunLogSettingsScripts() { JQLogConfigParser().RunLogSettingsFiles(); }

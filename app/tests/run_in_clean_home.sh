@@ -27,5 +27,7 @@ if [ "$2" = first-run ]; then
   logs="$home/Documents/HV Games/The Qels 2/Logs"
   ls "$logs" | grep -Eq "^Roomwright-log ($started|$ended) [0-9]{2}\.[0-9]{2}\.[0-9]{2}\.[0-9]{3}\.txt\$" ||
     { echo "no log file named after the start in $logs:"; ls "$logs"; exit 1; }
+  # Its first record names the program's start.
+  grep -q "Roomwright.* started" "$logs"/Roomwright-log* || { echo "the log does not name the start"; exit 1; }
 fi
 exit 0
