@@ -16,6 +16,7 @@
 #include "anim/runtime/AnimSystem.h"
 #include "app/KVFrameWork.h"
 #include "app/KVMainDirector.h"
+#include "app/tests/app_program_run.h"
 #include "app/tests/app_test_support.h"
 #include "framework/core/JQRunFrameWork.h"
 #include "framework/util/JQCommandLine.h"
@@ -75,39 +76,10 @@ class cAnimCheckApplication : public cKVApplication {
   bool mbReported = false;
 };
 
-[[noreturn]] void RunProgramAndCheckAnimation() {
-  std::string problem;
-  if (!nJQWin::JQOpenDisplayBackend(problem)) std::_Exit(90);
-  JQInstallTraceOutput();
-  sJQFrameWorkPlugins plugins;
-  JQFillCommandLinePlugins(plugins);
-  JQSetFrameWorkPlugins(plugins);
-  char name[] = "KV2Roomwright";
-  char* argv[] = {name, nullptr};
-  auto* commandLine = new cJQCommandLine(1, argv);
-  commandLine->AddRef();
-  cJQRefPtr<cKVFrameWork> framework(new cKVFrameWork);
-  cJQRefPtr<cAnimCheckApplication> application(new cAnimCheckApplication());
-  const sint32 result = JQRunFrameWork(framework.get(), static_cast<cIJQApp*>(application.get()), commandLine);
-  std::_Exit(result & 0xFF);
-}
-
 TEST(ProgramAnimation, AHeadlessStartRegistersTheServiceAndTheFourTypes) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
-  char pattern[] = "/tmp/kvanim-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
-  fs::create_directories(root / "run");
-  fs::create_directories(root / "Game" / "KVData");
-  setenv("HOME", root.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / ".local/share").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  setenv("XDG_DOCUMENTS_DIR", (root / "Documents").c_str(), 1);
-  unsetenv("JQ_REGISTRY_FILE");
-  setenv("JQ_DISPLAY", "headless", 1);
-  WriteFile(root / ".config" / "roomwright" / "registry.txt", GameRegistry((root / "Game").string() + "/"));
-  EXPECT_EXIT(RunProgramAndCheckAnimation(), testing::ExitedWithCode(0),
+  const fs::path root = MakeHeadlessHome("kvanim");
+  ASSERT_FALSE(root.empty());
+  EXPECT_EXIT(RunFrameWorkAndExit(new cAnimCheckApplication()), testing::ExitedWithCode(0),
               "anim service\\[199999\\|1\\]\n"
               "type\\[fb00791d\\|1\\|0\\]\ntype\\[fb00791e\\|1\\|0\\]\n"
               "type\\[499743e5\\|1\\|0\\]\ntype\\[4d51f042\\|1\\|0\\]\n");

@@ -14,6 +14,7 @@
 #include "app/KVFonts.h"
 #include "app/KVFrameWork.h"
 #include "app/KVInstallPaths.h"
+#include "app/tests/app_program_run.h"
 #include "app/tests/app_test_support.h"
 #include "fonts/JQFontManagerIf.h"
 #include "framework/core/JQRunFrameWork.h"
@@ -76,49 +77,21 @@ class cFontCheckApplication : public cKVApplication {
   }
 };
 
-[[noreturn]] void RunProgramAndCheckFonts() {
-  std::string problem;
-  if (!nJQWin::JQOpenDisplayBackend(problem)) std::_Exit(90);
-  JQInstallTraceOutput();
-  sJQFrameWorkPlugins plugins;
-  JQFillCommandLinePlugins(plugins);
-  JQSetFrameWorkPlugins(plugins);
-  char name[] = "KV2Roomwright";
-  char* argv[] = {name, nullptr};
-  auto* commandLine = new cJQCommandLine(1, argv);
-  commandLine->AddRef();
-  cJQRefPtr<cKVFrameWork> framework(new cKVFrameWork);
-  cJQRefPtr<cFontCheckApplication> application(new cFontCheckApplication());
-  const sint32 result = JQRunFrameWork(framework.get(), static_cast<cIJQApp*>(application.get()), commandLine);
-  std::fprintf(stderr, "unprovided[%d]\n", SGProvidedFontSource() == nullptr);
-  std::fflush(stderr);
-  std::_Exit(result & 0xFF);
-}
+// After the run: the scene graph no longer holds the font source it was given.
+void ReportFontSourceAfterRun() { std::fprintf(stderr, "unprovided[%d]\n", SGProvidedFontSource() == nullptr); }
 
 }  // namespace
 
 TEST(ProgramFonts, AHeadlessStartRegistersDejaVuAndFallsBack) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
-  char pattern[] = "/tmp/kvfonts-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
-  fs::create_directories(root / "run");
-  fs::create_directories(root / "Game" / "KVData");
-  setenv("HOME", root.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / ".local/share").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  setenv("XDG_DOCUMENTS_DIR", (root / "Documents").c_str(), 1);
-  unsetenv("JQ_REGISTRY_FILE");
-  setenv("JQ_DISPLAY", "headless", 1);
-  WriteFile(root / ".config" / "roomwright" / "registry.txt", GameRegistry((root / "Game").string() + "/"));
+  const fs::path root = MakeHeadlessHome("kvfonts");
+  ASSERT_FALSE(root.empty());
   // The game's own UI font folder is registered too.
   fs::create_directories(root / "Game" / "KVData" / "Res" / "UI" / "Fonts");
   fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                 root / "Game" / "KVData" / "Res" / "UI" / "Fonts" / "GameSans.ttf");
   // The game's face and the three DejaVu families, regular and bold, from the build's data folder;
   // "Lucida Console" is not there and falls back to a regular DejaVu face.
-  EXPECT_EXIT(RunProgramAndCheckFonts(), testing::ExitedWithCode(0),
+  EXPECT_EXIT(RunFrameWorkAndExit(new cFontCheckApplication(), &ReportFontSourceAfterRun), testing::ExitedWithCode(0),
               "service answers\nfaces\\[7\\]\n"
               ".*face\\[DejaVu Sans\\|1\\].*face\\[DejaVu Sans\\|0\\]"
               ".*face\\[DejaVu Sans Mono\\|0\\].*face\\[DejaVu Serif\\|0\\]"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/KVFrameWork.h"
+#include "app/tests/app_program_run.h"
 #include "app/tests/app_test_support.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQRunFrameWork.h"
@@ -50,41 +51,12 @@ class cWindowCheckApplication : public cKVApplication {
   bool mbChecked = false;
 };
 
-[[noreturn]] void RunProgramAndMakeAWindow() {
-  std::string problem;
-  if (!nJQWin::JQOpenDisplayBackend(problem)) std::_Exit(90);
-  JQInstallTraceOutput();
-  sJQFrameWorkPlugins plugins;
-  JQFillCommandLinePlugins(plugins);
-  JQSetFrameWorkPlugins(plugins);
-  char name[] = "KV2Roomwright";
-  char* argv[] = {name, nullptr};
-  auto* commandLine = new cJQCommandLine(1, argv);
-  commandLine->AddRef();
-  cJQRefPtr<cKVFrameWork> framework(new cKVFrameWork);
-  cJQRefPtr<cWindowCheckApplication> application(new cWindowCheckApplication());
-  const sint32 result = JQRunFrameWork(framework.get(), static_cast<cIJQApp*>(application.get()), commandLine);
-  std::_Exit(result & 0xFF);
-}
-
 }  // namespace
 
 TEST(ProgramWindows, AHeadlessStartMakesTheBaseWindowByItsClassId) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
-  char pattern[] = "/tmp/kvwin-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
-  fs::create_directories(root / "run");
-  fs::create_directories(root / "Game" / "KVData");
-  setenv("HOME", root.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / ".local/share").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  setenv("XDG_DOCUMENTS_DIR", (root / "Documents").c_str(), 1);
-  unsetenv("JQ_REGISTRY_FILE");
-  setenv("JQ_DISPLAY", "headless", 1);
-  WriteFile(root / ".config" / "roomwright" / "registry.txt", GameRegistry((root / "Game").string() + "/"));
-  EXPECT_EXIT(RunProgramAndMakeAWindow(), testing::ExitedWithCode(0),
+  const fs::path root = MakeHeadlessHome("kvwin");
+  ASSERT_FALSE(root.empty());
+  EXPECT_EXIT(RunFrameWorkAndExit(new cWindowCheckApplication()), testing::ExitedWithCode(0),
               "window\\[1\\|8903\\]\nhandler\\[1\\]\nreleased\\[0\\]");
   std::error_code ec;
   fs::remove_all(root, ec);
