@@ -20,33 +20,12 @@
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/materials/SGMaterialsDirector.h"
+#include "scenegraph/core/tests/sg_test_support.h"
 
 namespace animtest {
 
 // Byte strings of hand-written records.
-struct Bytes {
-  std::string b;
-  Bytes& u8(uint8 v) {
-    b.push_back(char(v));
-    return *this;
-  }
-  Bytes& u32(uint32 v) {
-    for (int i = 0; i < 4; ++i) b.push_back(char(uint8(v >> (8 * i))));
-    return *this;
-  }
-  Bytes& f32(float32 v) {
-    uint32 bits;
-    std::memcpy(&bits, &v, 4);
-    return u32(bits);
-  }
-  Bytes& str(const std::string& s) {  // lengths below 128 only
-    b.push_back(char(s.size()));
-    b += s;
-    return *this;
-  }
-  Bytes& desc(const std::string& name, uint32 id, uint32 version) { return str(name).u32(id).u32(version); }
-  Bytes& block(const std::string& name) { return desc("cSGResource", 0, 2).str(name); }
-};
+using Bytes = sgtest::Bytes;
 
 class AnimFrameworkTest : public ::testing::Test {
  protected:
