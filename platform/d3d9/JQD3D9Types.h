@@ -24,8 +24,8 @@ using nJQWin::WORD;
 using D3DCOLOR = DWORD;
 using IID = GUID;
 
-inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+using nJQWin::FAILED;
+using nJQWin::SUCCEEDED;
 
 // ---- Result codes -------------------------------------------------------------------------
 inline constexpr HRESULT D3D_OK = 0;

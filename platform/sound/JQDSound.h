@@ -29,9 +29,8 @@ using nJQWin::WORD;
 using IID = GUID;
 using D3DVALUE = float;
 
-inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
-bool operator==(const GUID& a, const GUID& b);
+using nJQWin::FAILED;
+using nJQWin::SUCCEEDED;
 
 // ---- Result codes ------------------------------------------------------------------------
 inline constexpr HRESULT DS_OK = 0;

@@ -72,6 +72,12 @@ struct GUID {
   WORD Data3;
   BYTE Data4[8];
 };
+inline bool operator==(const GUID& a, const GUID& b) {
+  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+  for (int i = 0; i < 8; ++i)
+    if (a.Data4[i] != b.Data4[i]) return false;
+  return true;
+}
 // A random (version 4) GUID from /dev/urandom (getrandom). E_FAIL when no random source answers.
 HRESULT CoCreateGuid(GUID* out);
 
