@@ -272,6 +272,11 @@ void cSharedChannelCubicKeys::FitTangents(uint32 index, uint32 curve) {
   // Keys sharing a time make zero differences: those terms give 0, so no
   // infinity or NaN reaches a tangent.
   const float32 span = k3->time - k0->time;
+  if (!(span > 0.0f)) {
+    keys[index].outTangent = 0.0f;
+    k3->inTangent = 0.0f;
+    return;
+  }
   const float32 u1 = Ratio(k1->time - k0->time, span), u2 = Ratio(k2->time - k0->time, span);
   const float32 d01 = Ratio(k1->value - k0->value, u1);
   const float32 d12 = Ratio(k2->value - k1->value, u2 - u1);
