@@ -171,7 +171,7 @@ bool cSharedChannelFunctionHair::Read(cAnimReader& in) {
   bool wind = false, frozen = false;
   if (!in.ReadClassDescriptor(d) || !ReadBase(in, base) || !in.ReadInt32(kind)) return false;
   for (float32& v : f)
-    if (!in.ReadFloat(v) || std::isnan(v)) return false;
+    if (!in.ReadFloat(v) || !std::isfinite(v)) return false;
   if (!in.ReadBool(wind) || (d.mnVersion > 1 && !in.ReadBool(frozen))) return false;
   // The rest rotation is stored as an axis (normalised here; a zero axis is
   // no rotation) and an angle in radians.
