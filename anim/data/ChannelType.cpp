@@ -75,6 +75,13 @@ T* KeepOps(T* ops) {
   return ops;
 }
 
+// The keyed channel the operations sample: the cubic-key channel is the one
+// class behind that interface, reached without virtual calls in the
+// sampling loops.
+const cSharedChannelCubicKeys* Keyed(const cISharedChannelCubicKeys* channel) {
+  return static_cast<const cSharedChannelCubicKeys*>(channel);
+}
+
 bool AnyFlag(uint32 count, cChannelData* const* values, const float32* weights) {
   for (uint32 i = 0; i < count; ++i)
     if (values[i] && weights[i] > 0.0f && values[i]->GetFlag()) return true;
@@ -97,9 +104,21 @@ void PutQuat(cChannelData* out, const cQuaternion& q) {
   d[0] = q.x, d[1] = q.y, d[2] = q.z, d[3] = q.w;
 }
 
-void SlerpInto(float32* out, float32 t, const float32* a, const float32* b) {
-  const cQuaternion r = cQuaternion::Slerp(t, {a[0], a[1], a[2], a[3]}, {b[0], b[1], b[2], b[3]});
-  out[0] = r.x, out[1] = r.y, out[2] = r.z, out[3] = r.w;
+// cQuaternion::Slerp on plain arrays, for the sampling loops: the shorter
+// arc (a is turned round when it lies nearer to -b), linear weights when the
+// two are nearly equal.
+inline void SlerpInto(float32* out, float32 t, const float32* a, const float32* b) {
+  float32 c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+  float32 sign = 1.0f;
+  if (c < 0.0f) c = -c, sign = -1.0f;
+  float32 w1 = 1.0f - t, w2 = t;
+  if (1.0f - c > 0.001f) {
+    const float32 theta = std::acos(c), k = 1.0f / std::sin(theta);
+    w1 = k * std::sin((1.0f - t) * theta);
+    w2 = k * std::sin(t * theta);
+  }
+  w1 *= sign;
+  for (int i = 0; i < 4; ++i) out[i] = w1 * a[i] + w2 * b[i];
 }
 
 }  // namespace
@@ -234,8 +253,9 @@ bool cChannelValueOpsF::Evaluate(float32 time, sint32* hints, cChannelData* out,
   const uint32 curves = channel->GetCurveCount();
   if (curves > out->GetComponentCount()) return false;
   float32* d = out->GetData();
-  for (uint32 c = 0; c < curves; ++c) channel->EvaluateCurve(time, &hints[c], c, &d[c]);
-  out->SetFlag(channel->GetFlag());
+  const auto* keyed = Keyed(channel);
+  for (uint32 c = 0; c < curves; ++c) keyed->SampleCurve(time, &hints[c], c, &d[c]);
+  out->SetFlag(keyed->IsValid());
   return true;
 }
 
@@ -445,11 +465,12 @@ sFrameSpan FrameSpanAt(float32 time) {
 // The three angle curves at the two frame starts; false when the channel does
 // not hold exactly three curves.
 bool SampleAngles(cISharedChannelCubicKeys* ch, const sFrameSpan& span, sint32* hints, float32* a0, float32* a1) {
-  if (ch->GetCurveCount() != 3) return false;
+  const auto* keyed = Keyed(ch);
+  if (keyed->GetCurveCount() != 3) return false;
   for (uint32 c = 0; c < 3; ++c) {
     a0[c] = a1[c] = 0.0f;
-    ch->EvaluateCurve(span.t0, &hints[c], c, &a0[c]);
-    ch->EvaluateCurve(span.t1, &hints[c], c, &a1[c]);
+    keyed->SampleCurve(span.t0, &hints[c], c, &a0[c]);
+    keyed->SampleCurve(span.t1, &hints[c], c, &a1[c]);
   }
   return true;
 }
@@ -506,7 +527,6 @@ bool cChannelValueOpsQ::EvaluateCached(float32 time, sint32* hints, sEulerCache*
 // ---------------------------------------------------------------- channel data
 
 cChannelData::~cChannelData() {
-  delete[] mpData;
   if (mpType) mpType->Release();
 }
 
@@ -515,8 +535,9 @@ void cChannelData::SetType(cIChannelType* type) {
   type->AddRef();
   if (mpType) mpType->Release();
   mpType = type;
-  delete[] mpData;
-  mpData = new float32[type->GetComponentCount()]();
+  mnCount = std::min<uint32>(type->GetComponentCount(), 4);
+  std::fill(std::begin(mData), std::end(mData), 0.0f);
+  mpData = mData;
 }
 
 void cChannelData::CopyFrom(const float32* values) {

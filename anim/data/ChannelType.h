@@ -171,7 +171,7 @@ class cChannelData final : public cAnimSerializable {
   bool GetFlag() const { return mbFlag; }
 
   // 0 without a type.
-  uint32 GetComponentCount() const { return mpType ? mpType->GetComponentCount() : 0; }
+  uint32 GetComponentCount() const { return mnCount; }
 
   cClassDescriptor GetClassDescriptor() const override { return {"cChannelData", kClsidChannelData, 3}; }
   uint32 GetInterfaceId() const override { return kIIDChannelData; }
@@ -183,7 +183,11 @@ class cChannelData final : public cAnimSerializable {
  private:
   ~cChannelData() override;
   cIChannelType* mpType = nullptr;
+  // The floats live in the pooled block itself (no type has more than four);
+  // mpData points at them once a type is set.
   float32* mpData = nullptr;
+  uint32 mnCount = 0;
+  float32 mData[4] = {};
   bool mbFlag = true;
 };
 

@@ -5,33 +5,11 @@
 
 namespace {
 
-// The Hermite segment from key a to key b at time x (h = 0 when the keys
-// share a time).
-float32 HermiteValue(const sCubicKey& a, const sCubicKey& b, float32 x, float32* slope = nullptr) {
-  const float32 h = a.time < b.time ? (x - a.time) / (b.time - a.time) : 0.0f;
-  const float32 y0 = a.value, y1 = b.value, o0 = a.outTangent, n1 = b.inTangent;
-  const float32 A = 2.0f * y0 - 2.0f * y1 + o0 + n1;
-  const float32 B = 3.0f * y1 - 3.0f * y0 - 2.0f * o0 - n1;
-  if (slope) *slope = o0 + h * (2.0f * B + 3.0f * A * h);
-  return y0 + h * (o0 + h * (B + h * A));
-}
-
 // Division where a zero divisor (keys sharing a time) gives 0.
 float32 Ratio(float32 a, float32 b) { return b != 0.0f ? a / b : 0.0f; }
 
 sint32 FindKeyIn(const std::vector<sCubicKey>& keys, float32 x, sint32 hint) {
-  const uint32 n = uint32(keys.size());
-  if (n == 0) return -1;
-  uint32 i = std::min(uint32(hint), n - 1);
-  if (x >= keys[i].time) {
-    while (i + 1 < n && keys[i + 1].time <= x) ++i;
-    return sint32(i);
-  }
-  while (i > 0) {
-    --i;
-    if (keys[i].time <= x) return sint32(i);
-  }
-  return -1;
+  return CubicFindKey(keys.data(), uint32(keys.size()), x, hint);
 }
 
 void AppendTo(std::vector<sCubicKey>& keys, const sCubicKey& key, bool replace) {
@@ -49,7 +27,7 @@ void cSharedChannelCubicKeys::SetChannelType(cIChannelType* type, uint32 attribu
   const bool changed = type != mpType;
   cSharedChannel::SetChannelType(type, attributeId);
   if (changed) {
-    mCurves.assign(type ? type->GetKeyComponentCount() : 0, {});
+    mCurves.Reset(type ? type->GetKeyComponentCount() : 0);
     RecomputeDuration();
   }
 }
@@ -183,30 +161,9 @@ bool cSharedChannelCubicKeys::EvaluateCurveWithSlope(float32 time, sint32* hint,
     return false;
   }
   float32 s = 0.0f;
-  const float32 v = HermiteValue(keys[size_t(k)], keys[size_t(k + 1)], time, &s);
+  const float32 v = CubicHermite(keys[size_t(k)], keys[size_t(k + 1)], time, &s);
   if (value) *value = v;
   if (slope) *slope = s;
-  if (hint) *hint = k;
-  return true;
-}
-
-bool cSharedChannelCubicKeys::EvaluateCurve(float32 time, sint32* hint, uint32 curve, float32* value) const {
-  if (curve >= mCurves.size()) return false;
-  const auto& keys = mCurves[curve];
-  const sint32 n = sint32(keys.size());
-  if (n == 0) return false;
-  const sint32 k = FindKeyIn(keys, time, hint ? *hint : 0);
-  if (k < 0) {
-    *value = keys[0].value;
-    if (hint) *hint = 0;
-    return false;
-  }
-  if (k >= n - 1) {
-    *value = keys[size_t(n - 1)].value;
-    if (hint) *hint = n - 1;
-    return false;
-  }
-  *value = HermiteValue(keys[size_t(k)], keys[size_t(k + 1)], time);
   if (hint) *hint = k;
   return true;
 }
@@ -241,7 +198,7 @@ void cSharedChannelCubicKeys::EvaluateRange(float32 t0, float32 t1, float32 thre
   }
   auto at = [&](sint32 k, float32 t) {
     if (k >= n - 1 || t <= keys[size_t(k)].time) return keys[size_t(k)].value;
-    return HermiteValue(keys[size_t(k)], keys[size_t(k + 1)], t);
+    return CubicHermite(keys[size_t(k)], keys[size_t(k + 1)], t);
   };
   *y0 = at(first, t0);
   *y1 = at(last, t1);
@@ -407,10 +364,10 @@ bool cSharedChannelCubicKeys::Read(cAnimReader& in) {
   if (!in.ReadClassDescriptor(d) || !ReadBase(in, base) || !in.ReadBool(valid) ||
       (d.mnVersion > 2 && !in.ReadBool(pending)))
     return false;
-  std::vector<std::vector<sCubicKey>> curves;
+  cCubicCurveSet curves;
   float32 duration = 0.0f;
   if (base.type) {
-    curves.resize(base.type->GetKeyComponentCount());
+    curves.Reset(base.type->GetKeyComponentCount());
     for (auto& keys : curves) {
       uint32 count = 0;
       if (!in.ReadCount(count, 16)) return false;

@@ -21,6 +21,60 @@ struct sCubicKey {
 };
 static_assert(sizeof(sCubicKey) == 16);
 
+// The curves of a channel, held in the channel object itself: one per key
+// component, at most four.
+class cCubicCurveSet {
+ public:
+  static constexpr uint32 kMaxCurves = 4;
+  size_t size() const { return mnCount; }
+  std::vector<sCubicKey>& operator[](size_t i) { return mCurves[i]; }
+  const std::vector<sCubicKey>& operator[](size_t i) const { return mCurves[i]; }
+  std::vector<sCubicKey>* begin() { return mCurves; }
+  std::vector<sCubicKey>* end() { return mCurves + mnCount; }
+  const std::vector<sCubicKey>* begin() const { return mCurves; }
+  const std::vector<sCubicKey>* end() const { return mCurves + mnCount; }
+  // `count` empty curves.
+  void Reset(uint32 count) {
+    for (auto& c : mCurves) std::vector<sCubicKey>().swap(c);
+    mnCount = count < kMaxCurves ? count : kMaxCurves;
+  }
+  void swap(cCubicCurveSet& other) {
+    for (uint32 i = 0; i < kMaxCurves; ++i) mCurves[i].swap(other.mCurves[i]);
+    std::swap(mnCount, other.mnCount);
+  }
+
+ private:
+  std::vector<sCubicKey> mCurves[kMaxCurves];
+  uint32 mnCount = 0;
+};
+
+// The Hermite segment from key a to key b at time x (h = 0 when the keys
+// share a time); the slope is per segment.
+inline float32 CubicHermite(const sCubicKey& a, const sCubicKey& b, float32 x, float32* slope = nullptr) {
+  const float32 h = a.time < b.time ? (x - a.time) / (b.time - a.time) : 0.0f;
+  const float32 y0 = a.value, y1 = b.value, o0 = a.outTangent, n1 = b.inTangent;
+  const float32 A = 2.0f * y0 - 2.0f * y1 + o0 + n1;
+  const float32 B = 3.0f * y1 - 3.0f * y0 - 2.0f * o0 - n1;
+  if (slope) *slope = o0 + h * (2.0f * B + 3.0f * A * h);
+  return y0 + h * (o0 + h * (B + h * A));
+}
+
+// The last key at or before x, walking from the hint (read as unsigned);
+// -1 when none.
+inline sint32 CubicFindKey(const sCubicKey* keys, uint32 n, float32 x, sint32 hint) {
+  if (n == 0) return -1;
+  uint32 i = uint32(hint) < n - 1 ? uint32(hint) : n - 1;
+  if (x >= keys[i].time) {
+    while (i + 1 < n && keys[i + 1].time <= x) ++i;
+    return sint32(i);
+  }
+  while (i > 0) {
+    --i;
+    if (keys[i].time <= x) return sint32(i);
+  }
+  return -1;
+}
+
 class cISharedChannelCubicKeys : public cSharedChannel {
  public:
   virtual void ReserveKeys(uint32 count, uint32 curve) = 0;
@@ -116,8 +170,33 @@ class cSharedChannelCubicKeys final : public cISharedChannelCubicKeys {
                      float32* y1) const override;
   bool EvaluateCurveWithSlope(float32 time, sint32* hint, uint32 curve, float32* value,
                               float32* slope) const override;
-  bool EvaluateCurve(float32 time, sint32* hint, uint32 curve, float32* value) const override;
+  bool EvaluateCurve(float32 time, sint32* hint, uint32 curve, float32* value) const override {
+    return SampleCurve(time, hint, curve, value);
+  }
   uint32 GetCurveCount() const override { return uint32(mCurves.size()); }
+
+  // EvaluateCurve without the virtual call, for the value operations.
+  bool SampleCurve(float32 time, sint32* hint, uint32 curve, float32* value) const {
+    if (curve >= mCurves.size()) return false;
+    const auto& keys = mCurves[curve];
+    const sint32 n = sint32(keys.size());
+    if (n == 0) return false;  // no value to give: the output stays
+    const sCubicKey* k = keys.data();
+    const sint32 i = CubicFindKey(k, uint32(n), time, hint ? *hint : 0);
+    if (i < 0) {
+      *value = k[0].value;
+      if (hint) *hint = 0;
+      return false;
+    }
+    if (i >= n - 1) {
+      *value = k[n - 1].value;
+      if (hint) *hint = n - 1;
+      return false;
+    }
+    *value = CubicHermite(k[i], k[i + 1], time);
+    if (hint) *hint = i;
+    return true;
+  }
 
   // The class's own operation after the base's.
   virtual void ApplySampleWindows(cISharedChannelCubicKeys* windows, uint32 curve);
@@ -137,7 +216,7 @@ class cSharedChannelCubicKeys final : public cISharedChannelCubicKeys {
   float32 mfDuration = 0.0f;
   uint8 mbValid = 1;
   uint8 mbResamplePending = 0;
-  std::vector<std::vector<sCubicKey>> mCurves;
+  cCubicCurveSet mCurves;
 };
 
 cIJQUnknown* NewSharedChannelCubicKeys();
