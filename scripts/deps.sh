@@ -13,6 +13,7 @@ pkgs=(
   libpixman-1-dev
   libsquish-dev
   libboost-dev
+  libglm-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,7 +1,10 @@
 #include "anim/runtime/AnimDirector.h"
 
 #include "anim/data/AnimScene.h"
+#include "anim/data/ChannelType.h"
 #include "anim/data/CinematicScene.h"
+#include "anim/data/SharedChannelCubicKeys.h"
+#include "anim/data/SharedChannelUniformFrames.h"
 #include "anim/runtime/AnimSystem.h"
 #include "framework/core/JQSystemService.h"
 
@@ -15,23 +18,23 @@ cIJQUnknown* NewCinematicScene() { return static_cast<cJQPersistResource*>(new c
 // are still to come have no factory yet and are not registered.
 const sAnimClassEntry kClasses[] = {
     {0x5AFEED72, "cSceneDBAnimSystem_PredictiveMap", &NewAnimSystem},
-    {0x3C163443, "cChannelTypeF1", nullptr},
-    {0x6D41B703, "cChannelTypeF2", nullptr},
-    {0x9B071A30, "cChannelTypeF3", nullptr},
-    {0x1B115A91, "cChannelTypeF4", nullptr},
-    {0x5B0AFF38, "cChannelTypeXYZ", nullptr},
-    {0x1B115B24, "cChannelTypeQ", nullptr},
-    {0xDBD60B2F, "cChannelValueOpsF", nullptr},
-    {0x3B11AF68, "cChannelValueOpsXYZ", nullptr},
-    {0x9B11AF6F, "cChannelValueOpsQ", nullptr},
-    {0x3B071A5B, "cChannelData", nullptr},
+    {0x3C163443, "cChannelTypeF1", &NewChannelTypeF1},
+    {0x6D41B703, "cChannelTypeF2", &NewChannelTypeF2},
+    {0x9B071A30, "cChannelTypeF3", &NewChannelTypeF3},
+    {0x1B115A91, "cChannelTypeF4", &NewChannelTypeF4},
+    {0x5B0AFF38, "cChannelTypeXYZ", &NewChannelTypeXYZ},
+    {0x1B115B24, "cChannelTypeQ", &NewChannelTypeQ},
+    {0xDBD60B2F, "cChannelValueOpsF", &NewChannelValueOpsF},
+    {0x3B11AF68, "cChannelValueOpsXYZ", &NewChannelValueOpsXYZ},
+    {0x9B11AF6F, "cChannelValueOpsQ", &NewChannelValueOpsQ},
+    {0x3B071A5B, "cChannelData", &NewChannelData},
     {0x3B427765, "cEventKey", nullptr},
     {0x9B427BF9, "cEventKeyList", nullptr},
     {0xBB426C5D, "cEventChannel", nullptr},
     {0xDB4265EC, "cNullEventHandler", nullptr},
-    {0x5D35D710, "cSharedChannelCubicKeys", nullptr},
-    {0x5B1AA574, "cSharedChannelUniformFrames", nullptr},
-    {0x8C1EB8DC, "cSharedChannelFunctionHair", nullptr},
+    {0x5D35D710, "cSharedChannelCubicKeys", &NewSharedChannelCubicKeys},
+    {0x5B1AA574, "cSharedChannelUniformFrames", &NewSharedChannelUniformFrames},
+    {0x8C1EB8DC, "cSharedChannelFunctionHair", &NewSharedChannelFunctionHair},
     {0x7D55B13E, "cIKChain", nullptr},
     {0xEB2A8E03, "cIKTarget", nullptr},
     {0x48EE7A41, "cIKStrategy7DOF", nullptr},

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "anim/data/ChannelType.h"
 #include "command/JQCommandNameTable.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQString.h"
@@ -79,14 +80,10 @@ template class cAnimKeyMap<sPredictionRecord>;
 
 namespace {
 
-uint32 gRotationOpsWord = 0;
-
 // The record handed out for keys the predictive map does not hold.
 const sPredictionRecord kEmptyPrediction{};
 
 }  // namespace
-
-uint32 AnimRotationOpsWord() { return gRotationOpsWord; }
 
 cSceneDBAnimSystem_PredictiveMap::cSceneDBAnimSystem_PredictiveMap()
     : cJQSystemService(kAnimSystemService, kAnimSystemPriority) {}
@@ -200,7 +197,9 @@ sint32 cSceneDBAnimSystem_PredictiveMap::FindUser(cIAnimSystemUser* user) {
   return -1;
 }
 
-void cSceneDBAnimSystem_PredictiveMap::SetChannelTypeMode(uint32 word) { gRotationOpsWord = word; }
+void cSceneDBAnimSystem_PredictiveMap::SetChannelTypeMode(uint32 word) {
+  cChannelValueOpsQ::Instance()->SetModeWord(word);
+}
 
 // ---------------------------------------------------------------- cache
 

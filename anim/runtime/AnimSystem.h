@@ -212,9 +212,6 @@ class cAnimKeyMap {
   uint32 mnCount = 0;
 };
 
-// The rotation value operations' word set through SetChannelTypeMode.
-uint32 AnimRotationOpsWord();
-
 class cSceneDBAnimSystem_PredictiveMap final : public cJQSystemService, public cIAnimSystem {
  public:
   static constexpr uint32 kDefaultCacheBudget = 0x1800;

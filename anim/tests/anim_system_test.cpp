@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "anim/data/ChannelType.h"
 #include "anim/tests/anim_test_support.h"
 #include "framework/util/JQMemoryStream.h"
 #include "math/GradientNoise.h"
@@ -428,7 +429,7 @@ TEST(AnimSystemService, RandomNumbersAndTheRotationOpsWord) {
   }
   EXPECT_NE(service->NextRandom(), service->NextRandom());
   service->SetChannelTypeMode(3);
-  EXPECT_EQ(AnimRotationOpsWord(), 3u);
+  EXPECT_EQ(cChannelValueOpsQ::Instance()->GetModeWord(), 3u);
   service->SetChannelTypeMode(0);
 }
 

@@ -3,7 +3,10 @@
 //                         record written through the class registry: empty
 //                         and filled animation scenes and cinematic scenes;
 //   anim_predictive_map/  the predictive map's stream: empty, a few keys,
-//                         full records.
+//                         full records;
+//   anim_channel_objects/ a class selector byte and a channel object's stored
+//                         form after its class id: each channel type, values,
+//                         and cubic-key, uniform-frame and hair channels.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 
 #include "anim/data/AnimScene.h"
 #include "anim/data/CinematicScene.h"
+#include "fuzz/seeds/anim_channel_holder.h"
 #include "anim/runtime/AnimSystem.h"
 #include "framework/util/JQMemoryStream.h"
 #include "scenegraph/materials/NameTable.h"
@@ -44,12 +48,57 @@ bool MapSeed(const fs::path& path, uint32 keys, uint32 valuesPerKey) {
   return Put(path, std::string(reinterpret_cast<const char*>(stream->GetData()), stream->GetSize()));
 }
 
+// The selector of the object's class and its bytes after the class id.
+bool ChannelSeed(const fs::path& path, cIJQPersistObject* object) {
+  const uint32 clsid = object->GetPersistClassId();
+  uint8 selector = 0;
+  while (selector < animfuzz::kChannelObjectClassCount && animfuzz::kChannelObjectClasses[selector] != clsid) ++selector;
+  const std::string record = animfuzz::HolderRecord(object);
+  const size_t skip = animfuzz::HolderPrefix().size() + 4;
+  if (selector == animfuzz::kChannelObjectClassCount || record.size() < skip) return false;
+  return Put(path, std::string(1, char(selector)) + record.substr(skip));
+}
+
+bool WriteChannelSeeds(const fs::path& dir) {
+  bool ok = true;
+  ok = ok && ChannelSeed(dir / "type_q", ChannelTypeQ()) && ChannelSeed(dir / "type_xyz", ChannelTypeXYZ()) &&
+       ChannelSeed(dir / "type_f1", ChannelTypeF1());
+  cJQRefPtr<cChannelData> value(new cChannelData());
+  value->SetType(ChannelTypeF3());
+  value->SetComponent(2.5f, 1);
+  ok = ok && ChannelSeed(dir / "value_f3", value.get());
+  cJQRefPtr<cSharedChannelCubicKeys> rotation(new cSharedChannelCubicKeys());
+  rotation->SetName("l_elbow");
+  rotation->SetChannelType(ChannelTypeQ(), 7);
+  for (uint32 c = 0; c < 3; ++c)
+    for (uint32 k = 0; k < 4; ++k) rotation->AppendKey(float32(k * 100), float32(k * 10 + c), 1, -1, c, false);
+  rotation->AppendKey(300, 99, 0, 0, 0, true);
+  cJQRefPtr<cSharedChannelCubicKeys> untyped(new cSharedChannelCubicKeys());
+  ok = ok && ChannelSeed(dir / "cubic_rotation", rotation.get()) && ChannelSeed(dir / "cubic_untyped", untyped.get());
+  cJQRefPtr<cSharedChannelUniformFrames> frames(new cSharedChannelUniformFrames());
+  frames->SetName("tail");
+  frames->SetChannelType(ChannelTypeF2(), 3);
+  for (int i = 0; i < 5; ++i) {
+    cJQRefPtr<cChannelData> frame(new cChannelData());
+    frame->SetType(ChannelTypeF2());
+    frame->SetComponent(float32(i), 0);
+    frames->AddFrame(frame.get());
+  }
+  ok = ok && ChannelSeed(dir / "uniform_frames", frames.get());
+  cJQRefPtr<cSharedChannelFunctionHair> hair(new cSharedChannelFunctionHair());
+  hair->SetName("hair_01");
+  hair->SetRestTransform(cRigidTransform({1, 2, 3}, {0, 0, 0.70710677f, 0.70710677f}));
+  hair->SetFrozen(1);
+  return ok && ChannelSeed(dir / "hair", hair.get());
+}
+
 }  // namespace
 
 bool WriteAnimSeeds(const fs::path& out) {
   std::error_code ec;
   fs::create_directories(out / "anim_records", ec);
   fs::create_directories(out / "anim_predictive_map", ec);
+  fs::create_directories(out / "anim_channel_objects", ec);
   SGMaterialsInstall();
   NameTableInstance().Init();
 
@@ -68,5 +117,6 @@ bool WriteAnimSeeds(const fs::path& out) {
   const fs::path maps = out / "anim_predictive_map";
   return RecordSeed(records / "scene_empty", emptyScene.get()) && RecordSeed(records / "scene", scene.get()) &&
          RecordSeed(records / "cinematic_empty", emptyCine.get()) && RecordSeed(records / "cinematic", cine.get()) &&
-         MapSeed(maps / "empty", 0, 0) && MapSeed(maps / "few", 5, 3) && MapSeed(maps / "full", 60, 10);
+         MapSeed(maps / "empty", 0, 0) && MapSeed(maps / "few", 5, 3) && MapSeed(maps / "full", 60, 10) &&
+         WriteChannelSeeds(out / "anim_channel_objects");
 }

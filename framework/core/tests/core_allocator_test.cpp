@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <vector>
 
 #include "framework/core/JQAllocator.h"
+#include "framework/core/JQFixedBlockPool.h"
 
 namespace {
 
@@ -286,4 +288,26 @@ TEST(Allocator, FallbackServesWithoutFrameworkAndHeapAllocatorCounts) {
   heap->Free(memory);
   EXPECT_EQ(heap->Release(), 0u);
   EXPECT_EQ(deleted, 1);
+}
+
+// ---------------------------------------------------------------- fixed-block pool
+
+TEST(FixedBlockPool, GrowsByChunksAndReusesFreedBlocks) {
+  cJQFixedBlockPool pool(12, 4);
+  EXPECT_GE(pool.GetBlockSize(), 12u);
+  EXPECT_EQ(pool.GetBlockSize() % alignof(std::max_align_t), 0u);
+  EXPECT_EQ(pool.GetChunkCount(), 0u);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 5; ++i) blocks.push_back(pool.Allocate());
+  EXPECT_EQ(pool.GetChunkCount(), 2u) << "a fifth block needs a second chunk";
+  EXPECT_EQ(std::set<void*>(blocks.begin(), blocks.end()).size(), 5u);
+  for (void* b : blocks) std::memset(b, 0xAB, 12);
+  // A freed block is the next one handed out; no chunk goes back.
+  pool.Free(blocks[2]);
+  EXPECT_EQ(pool.GetUsedCount(), 4u);
+  EXPECT_EQ(pool.Allocate(), blocks[2]);
+  pool.Free(nullptr);
+  for (void* b : blocks) pool.Free(b);
+  EXPECT_EQ(pool.GetUsedCount(), 0u);
+  EXPECT_EQ(pool.GetChunkCount(), 2u);
 }

@@ -1,0 +1,331 @@
+// Channel types, value operations and channel values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "anim/tests/channel_test_support.h"
+
+using namespace animtest;
+
+namespace {
+
+void ExpectQuat(const float32* q, float32 x, float32 y, float32 z, float32 w, float32 eps = 1e-5f) {
+  EXPECT_NEAR(q[0], x, eps);
+  EXPECT_NEAR(q[1], y, eps);
+  EXPECT_NEAR(q[2], z, eps);
+  EXPECT_NEAR(q[3], w, eps);
+}
+
+TEST(ChannelTypes, CountsOperationsAndIdentity) {
+  struct sCase {
+    cIChannelType* type;
+    uint32 clsid, ownIid, count, keyCount, opsClsid;
+  } const cases[] = {
+      {ChannelTypeQ(), kClsidChannelTypeQ, 0x1B115B28, 4, 3, kClsidChannelValueOpsQ},
+      {ChannelTypeXYZ(), kClsidChannelTypeXYZ, 0xBB0AFF2F, 3, 3, kClsidChannelValueOpsXYZ},
+      {ChannelTypeF4(), kClsidChannelTypeF4, 0xFB115A99, 4, 4, kClsidChannelValueOpsF},
+      {ChannelTypeF3(), kClsidChannelTypeF3, 0xFB071A39, 3, 3, kClsidChannelValueOpsF},
+      {ChannelTypeF2(), kClsidChannelTypeF2, 0x6D41B6F4, 2, 2, kClsidChannelValueOpsF},
+      {ChannelTypeF1(), kClsidChannelTypeF1, 0xFC16343D, 1, 1, kClsidChannelValueOpsF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type->GetClassDescriptor().msName);
+    EXPECT_EQ(c.type->GetClassDescriptor().mnClassId, c.clsid);
+    EXPECT_EQ(c.type->GetClassDescriptor().mnVersion, 1u);
+    EXPECT_EQ(c.type->GetComponentCount(), c.count);
+    EXPECT_EQ(c.type->GetCount(), c.count);
+    EXPECT_EQ(c.type->GetValueSize(), c.count * 4);
+    EXPECT_EQ(c.type->GetKeyComponentCount(), c.keyCount);
+    const cIChannelValueOps* expected = c.opsClsid == kClsidChannelValueOpsQ     ? cChannelValueOpsQ::Instance()
+                                        : c.opsClsid == kClsidChannelValueOpsXYZ ? cChannelValueOpsXYZ::Instance()
+                                                                                  : cChannelValueOpsF::Instance();
+    EXPECT_EQ(c.type->GetValueOps(), expected);
+    for (uint32 iid : {kIIDJQUnknown, kIIDSerializable, kIIDChannelType, c.ownIid}) {
+      void* p = nullptr;
+      ASSERT_TRUE(c.type->QueryInterface(iid, &p)) << std::hex << iid;
+      EXPECT_EQ(AnimFace<cIChannelType>(p), c.type);
+      c.type->Release();
+    }
+  }
+  EXPECT_EQ(ChannelTypeQ(), ChannelTypeQ()) << "one object per kind for the run";
+}
+
+TEST(ChannelTime, FrameStartTicks) {
+  const std::pair<sint32, sint32> cases[] = {{0, 0}, {1, 33}, {2, 66}, {3, 100}, {-1, -33}, {30, 1000}, {4, 133}};
+  for (auto [frame, tick] : cases) EXPECT_EQ(FrameStartTick(frame), tick) << frame;
+  EXPECT_FLOAT_EQ(kMillisecondsPerFrame, 33.333332f);
+  EXPECT_FLOAT_EQ(kFramesPerMillisecond, 0.03f);
+}
+
+TEST(ChannelValueOps, EulerAnglesInDegrees) {
+  struct sCase {
+    float32 deg[3];
+    float32 q[4];
+  } const cases[] = {
+      {{90, 0, 0}, {0.70710677f, 0, 0, 0.70710677f}},
+      {{0, 90, 0}, {0, 0.70710677f, 0, 0.70710677f}},
+      {{0, 0, 90}, {0, 0, 0.70710677f, 0.70710677f}},
+      {{0, 0, 0}, {0, 0, 0, 1}},
+      // x by 90 first, then z by 90.
+      {{90, 0, 90}, {0.5f, 0.5f, 0.5f, 0.5f}},
+  };
+  for (const auto& c : cases) {
+    float32 q[4];
+    cChannelValueOpsQ::EulerToQuaternion(c.deg, q);
+    ExpectQuat(q, c.q[0], c.q[1], c.q[2], c.q[3]);
+  }
+}
+
+TEST(ChannelValueOps, FloatBlendingAndTheFlagRule) {
+  cIChannelValueOps* ops = ChannelTypeF2()->GetValueOps();
+  auto a = Value(ChannelTypeF2(), {1, 2}, true), b = Value(ChannelTypeF2(), {3, 6}, false);
+  auto out = Value(ChannelTypeF2(), {9, 9}, false);
+  cChannelData* values[] = {a.get(), b.get()};
+  struct sCase {
+    const char* what;
+    float32 w[2];
+    bool normalise;
+    float32 x, y;
+    bool flag;
+  } const averages[] = {
+      {"normalised", {1, 3}, true, 2.5f, 5.0f, true},
+      {"all weights 0, normalised: zero", {0, 0}, true, 0, 0, false},
+      {"weight 0 never sets the flag", {0, 2}, false, 6, 12, false},
+      {"raw weights", {2, 1}, false, 5, 10, true},
+  };
+  for (const auto& c : averages) {
+    ops->WeightedAverage(out.get(), 2, values, c.w, c.normalise);
+    EXPECT_FLOAT_EQ(out->GetComponent(0), c.x) << c.what;
+    EXPECT_FLOAT_EQ(out->GetComponent(1), c.y) << c.what;
+    EXPECT_EQ(out->GetFlag(), c.flag) << c.what;
+  }
+  const float32 w[] = {2, -1};
+  ops->Accumulate(out.get(), 2, values, w);
+  EXPECT_FLOAT_EQ(out->GetComponent(0), -1);
+  EXPECT_FLOAT_EQ(out->GetComponent(1), -2);
+  EXPECT_TRUE(out->GetFlag());
+  // One value: a copy, its flag with it.
+  ops->WeightedAverage(out.get(), 1, &values[1], w, true);
+  EXPECT_FLOAT_EQ(out->GetComponent(1), 6);
+  EXPECT_FALSE(out->GetFlag());
+  ops->Interpolate(out.get(), a.get(), 1, b.get(), 3, true);
+  EXPECT_FLOAT_EQ(out->GetComponent(0), 2.5f);
+  EXPECT_TRUE(out->GetFlag());
+  ops->Interpolate(out.get(), a.get(), 0, b.get(), 1, false);
+  EXPECT_FALSE(out->GetFlag());
+  ops->Negate(out.get(), a.get());
+  EXPECT_FLOAT_EQ(out->GetComponent(1), -2);
+  EXPECT_TRUE(out->GetFlag());
+  ops->SetIdentity(out.get());
+  EXPECT_FLOAT_EQ(out->GetComponent(0), 0);
+  EXPECT_TRUE(out->GetFlag()) << "SetIdentity leaves the flag";
+  // A wider input never writes past a narrower out value.
+  auto wide = Value(ChannelTypeF4(), {1, 2, 3, 4});
+  auto narrow = Value(ChannelTypeF1(), {0});
+  cChannelData* one[] = {wide.get()};
+  const float32 w1[] = {1};
+  ChannelTypeF1()->GetValueOps()->Accumulate(narrow.get(), 1, one, w1);
+  EXPECT_FLOAT_EQ(narrow->GetComponent(0), 1);
+}
+
+TEST(ChannelValueOps, RotationBlending) {
+  cIChannelValueOps* ops = ChannelTypeQ()->GetValueOps();
+  const float32 h = 0.70710677f;
+  auto id = Value(ChannelTypeQ(), {0, 0, 0, 1}, false);
+  auto x90 = Value(ChannelTypeQ(), {h, 0, 0, h}, true);
+  auto out = Value(ChannelTypeQ(), {0, 0, 0, 1});
+  ops->Interpolate(out.get(), id.get(), 1, x90.get(), 1, true);
+  ExpectQuat(out->GetData(), std::sin(0.3926991f), 0, 0, std::cos(0.3926991f));
+  EXPECT_TRUE(out->GetFlag());
+  // Leading weights of 0: nothing to divide by, the running result stays
+  // until a weight arrives (no NaN).
+  cChannelData* values[] = {id.get(), id.get(), x90.get()};
+  const float32 zeros[] = {0, 0, 1};
+  ops->WeightedAverage(out.get(), 3, values, zeros, false);
+  ExpectQuat(out->GetData(), h, 0, 0, h);
+  const float32 equal[] = {1, 1, 0};
+  ops->WeightedAverage(out.get(), 3, values, equal, false);
+  ExpectQuat(out->GetData(), 0, 0, 0, 1);
+  EXPECT_FALSE(out->GetFlag()) << "the flagged value came with weight 0";
+  // Powers: half of 90 degrees about x, chained with a full one.
+  cChannelData* twice[] = {x90.get(), x90.get()};
+  const float32 halves[] = {0.5f, 1.0f};
+  ops->Accumulate(out.get(), 2, twice, halves);
+  ExpectQuat(out->GetData(), std::sin(1.1780972f), 0, 0, std::cos(1.1780972f));
+  ops->Negate(out.get(), x90.get());
+  ExpectQuat(out->GetData(), -h, 0, 0, h);
+  ops->SetIdentity(out.get());
+  ExpectQuat(out->GetData(), 0, 0, 0, 1);
+}
+
+// A rotation channel whose x angle equals the time in ticks (degrees).
+cJQRefPtr<cSharedChannelCubicKeys> LinearXRotation() {
+  auto ch = Cubic(ChannelTypeQ());
+  ch->AppendKey(-1000, -1000, 2000, 2000, 0, false);
+  ch->AppendKey(1000, 1000, 2000, 2000, 0, false);
+  for (uint32 c = 1; c < 3; ++c) ch->AppendKey(0, 0, 0, 0, c, false);
+  return ch;
+}
+
+TEST(ChannelValueOps, RotationSampledBetweenFrameStarts) {
+  auto ch = LinearXRotation();
+  auto out = Value(ChannelTypeQ(), {0, 0, 0, 1});
+  struct sCase {
+    float32 time, degrees;
+  } const cases[] = {
+      // Frame 1: 33 to 66, u = 17/33: the slerp lands on 50 degrees.
+      {50, 50},
+      // Below 0 the frame below: -33 to 0, u = 23/33.
+      {-10, -10},
+      {0, 0},
+      {33, 33},
+      {66.9f, 66},  // the time is cut to whole ticks
+  };
+  for (const auto& c : cases) {
+    sint32 hints[3] = {};
+    ASSERT_TRUE(ch->Evaluate(c.time, hints, out.get())) << c.time;
+    const float32 half = c.degrees * 0.017453292f * 0.5f;
+    ExpectQuat(out->GetData(), std::sin(half), 0, 0, std::cos(half), 2e-4f);
+  }
+  ch->SetValid(0);
+  sint32 hints[3] = {};
+  ASSERT_TRUE(ch->Evaluate(10, hints, out.get()));
+  EXPECT_FALSE(out->GetFlag()) << "the flag comes from the channel";
+}
+
+TEST(ChannelValueOps, CachedSamplingMatchesPlainSamplingOverASweep) {
+  auto ch = Cubic(ChannelTypeQ());
+  const float32 keys[][3] = {{0, 10, -20}, {30, -45, 60}, {200, 5, 5}, {90, 90, 0}};
+  for (uint32 c = 0; c < 3; ++c)
+    for (uint32 k = 0; k < 4; ++k) ch->AppendKey(float32(k) * 250.0f, keys[k][c], 15, -10, c, false);
+  auto out = Value(ChannelTypeQ(), {0, 0, 0, 1});
+  sEulerCache cache;
+  sint32 plainHints[3] = {}, cachedHints[3] = {};
+  for (float32 t = -50; t < 900; t += 7.3f) {
+    float32 cached[4];
+    ASSERT_TRUE(ch->Evaluate(t, plainHints, out.get()));
+    ASSERT_TRUE(ch->EvaluateCached(t, cachedHints, &cache, cached));
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(cached[i], out->GetComponent(uint32(i)), 1e-6f) << t;
+  }
+  // The float operations have no cached form.
+  auto f3 = Cubic(ChannelTypeF3());
+  float32 q[4];
+  EXPECT_FALSE(f3->EvaluateCached(0, plainHints, &cache, q));
+}
+
+TEST(ChannelValueOps, SamplingNeverWritesPastTheValue) {
+  struct sCase {
+    const char* what;
+    cIChannelType* channelType;
+    cIChannelType* valueType;
+    bool ok;
+  } const cases[] = {
+      {"four curves into one float", ChannelTypeF4(), ChannelTypeF1(), false},
+      {"rotation into one float", ChannelTypeQ(), ChannelTypeF1(), false},
+      {"rotation into three floats", ChannelTypeQ(), ChannelTypeXYZ(), false},
+      {"three curves into three floats", ChannelTypeF3(), ChannelTypeXYZ(), true},
+      {"one curve into four floats", ChannelTypeF1(), ChannelTypeF4(), true},
+  };
+  for (const auto& c : cases) {
+    auto ch = Cubic(c.channelType);
+    for (uint32 k = 0; k < c.channelType->GetKeyComponentCount(); ++k) ch->AppendKey(0, 7, 0, 0, k, false);
+    auto out = Value(c.valueType, {-1, -1, -1, -1});
+    sint32 hints[4] = {};
+    EXPECT_EQ(ch->Evaluate(10, hints, out.get()), c.ok) << c.what;
+    EXPECT_FLOAT_EQ(out->GetComponent(0), c.ok ? 7.0f : -1.0f) << c.what;
+  }
+  // An empty curve gives no value and leaves the out value alone.
+  auto empty = Cubic(ChannelTypeF2());
+  empty->AppendKey(0, 3, 0, 0, 0, false);
+  auto out = Value(ChannelTypeF2(), {-1, -1});
+  sint32 hints[2] = {};
+  EXPECT_TRUE(empty->Evaluate(5, hints, out.get()));
+  EXPECT_FLOAT_EQ(out->GetComponent(0), 3);
+  EXPECT_FLOAT_EQ(out->GetComponent(1), -1);
+}
+
+TEST(ChannelValueOps, ClearRangeWholeAndInside) {
+  // Whole length: one zero key per curve.
+  auto rot = LinearXRotation();
+  rot->ClearRange(0, 300, 300, false);
+  for (uint32 c = 0; c < 3; ++c) {
+    ASSERT_EQ(rot->GetKeyCount(c), 1u);
+    float32 v = -1, in = -1, out = -1;
+    EXPECT_EQ(rot->GetKey(0, c, &v, &in, &out), 0.0f);
+    EXPECT_EQ(v + in + out, 0.0f);
+  }
+  // Inside: a straight line 0..300 is zero over [100, 200] and unchanged
+  // outside, stepping at both ends.
+  auto line = Cubic(ChannelTypeF1());
+  line->AppendKey(0, 0, 300, 300, 0, false);
+  line->AppendKey(300, 300, 300, 300, 0, false);
+  line->ClearRange(100, 200, 300, false);
+  struct sCase {
+    float32 t, v;
+  } const cases[] = {{0, 0}, {50, 50}, {99, 99}, {100, 0}, {150, 0}, {199, 0}, {200, 200}, {250, 250}, {300, 300}};
+  for (const auto& c : cases) {
+    float32 v = -1;
+    sint32 hint = 0;
+    line->EvaluateCurve(c.t, &hint, 0, &v);
+    EXPECT_NEAR(v, c.v, 1e-3f) << c.t;
+  }
+  EXPECT_EQ(line->GetKeyCount(0), 6u);
+  // Reversed ranges and empty ones with the skip flag change nothing.
+  line->ClearRange(250, 240, 300, false);
+  line->ClearRange(250, 250, 300, true);
+  EXPECT_EQ(line->GetKeyCount(0), 6u);
+}
+
+TEST_F(ChannelTest, ChannelDataRoundTripAndRefusals) {
+  auto v = Value(ChannelTypeXYZ(), {1.5f, -2, 3}, false);
+  const std::string bytes = Save(v.get());
+  auto loaded = As<cChannelData>(Load(bytes));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->GetType(), ChannelTypeXYZ());
+  EXPECT_EQ(loaded->GetComponent(0), 1.5f);
+  EXPECT_EQ(loaded->GetComponent(2), 3.0f);
+  EXPECT_FALSE(loaded->GetFlag());
+  EXPECT_EQ(Save(loaded.get()), bytes);
+
+  auto data = [](uint32 typeClsid, uint32 count, std::initializer_list<float32> values) {
+    Bytes b;
+    b.u32(kClsidChannelData).desc("cChannelData", kClsidChannelData, 3).u32(typeClsid);
+    if (typeClsid == kClsidChannelTypeF2) b.desc("cChannelTypeF2", kClsidChannelTypeF2, 1);
+    if (typeClsid == kClsidChannelData) b.desc("cChannelData", kClsidChannelData, 3).u32(0);
+    b.u32(count);
+    for (float32 f : values) b.f32(f);
+    return b.u32(1).b;
+  };
+  ASSERT_TRUE(Load(Record(data(kClsidChannelTypeF2, 2, {1, 2}))));
+  struct sCase {
+    const char* what;
+    std::string bytes;
+  } const bad[] = {
+      {"count other than the type's", data(kClsidChannelTypeF2, 3, {1, 2, 3})},
+      {"fewer than the type's", data(kClsidChannelTypeF2, 1, {1})},
+      {"not a number", data(kClsidChannelTypeF2, 2, {1, NAN})},
+      {"infinite", data(kClsidChannelTypeF2, 2, {INFINITY, 1})},
+      {"no type", data(0, 2, {1, 2})},
+      {"a type that is no channel type", data(kClsidChannelData, 2, {1, 2})},
+      {"truncated", data(kClsidChannelTypeF2, 2, {1, 2}).substr(0, 40)},
+  };
+  for (const auto& c : bad) EXPECT_FALSE(Load(Record(c.bytes))) << c.what;
+  // A refused read leaves the value as it was.
+  cSGMemoryReader in(reinterpret_cast<const uint8*>(bad[0].bytes.data()) + 4, bad[0].bytes.size() - 4);
+  cAnimReader reader(in);
+  EXPECT_FALSE(v->Read(reader));
+  EXPECT_EQ(v->GetType(), ChannelTypeXYZ());
+  EXPECT_EQ(v->GetComponent(0), 1.5f);
+}
+
+TEST(ChannelData, ValuesComeFromTheClassPool) {
+  const uint32 before = cChannelData::Pool().GetUsedCount();
+  {
+    auto a = Value(ChannelTypeF1(), {1});
+    auto b = Value(ChannelTypeF1(), {2});
+    EXPECT_EQ(cChannelData::Pool().GetUsedCount(), before + 2);
+  }
+  EXPECT_EQ(cChannelData::Pool().GetUsedCount(), before);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Uniform-frame and hair-function channels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "anim/tests/channel_test_support.h"
+
+using namespace animtest;
+
+namespace {
+
+cJQRefPtr<cSharedChannelUniformFrames> Frames(std::initializer_list<float32> values, bool flag = true) {
+  cJQRefPtr<cSharedChannelUniformFrames> ch(new cSharedChannelUniformFrames());
+  ch->SetChannelType(ChannelTypeF1(), 0);
+  for (float32 v : values) ch->AddFrame(Value(ChannelTypeF1(), {v}, flag).get());
+  return ch;
+}
+
+std::vector<float32> FrameValues(const cSharedChannelUniformFrames* ch) {
+  std::vector<float32> v;
+  for (uint32 i = 0; i < ch->GetFrameCount(); ++i) v.push_back(ch->GetFrame(i)->GetComponent(0));
+  return v;
+}
+
+TEST(UniformFrames, EvaluateBetweenFrames) {
+  auto ch = Frames({0, 3, 6}, false);
+  EXPECT_FLOAT_EQ(ch->GetDuration(), 66.666664f);
+  EXPECT_FALSE(ch->IsValid()) << "frame 0's flag";
+  struct sCase {
+    float32 t, value;
+  } const cases[] = {{16.666666f, 1.5f}, {100, 6}, {-1, 0}, {0, 0}, {50, 4.5f}, {1e30f, 6}};
+  for (const auto& c : cases) {
+    auto v = Value(ChannelTypeF1(), {-7}, true);
+    ASSERT_TRUE(ch->Evaluate(c.t, nullptr, v.get())) << c.t;
+    EXPECT_NEAR(v->GetComponent(0), c.value, 1e-5f) << c.t;
+  }
+  auto v = Value(ChannelTypeF1(), {-7}, true);
+  ch->Evaluate(-1, nullptr, v.get());
+  EXPECT_FALSE(v->GetFlag()) << "frame 0 copied with its flag";
+  // Refusals leave the value alone.
+  auto wide = Value(ChannelTypeF3(), {-7, -7, -7});
+  EXPECT_FALSE(ch->Evaluate(10, nullptr, wide.get()));
+  EXPECT_EQ(wide->GetComponent(0), -7.0f);
+  EXPECT_FALSE(Frames({})->Evaluate(10, nullptr, v.get()));
+  // A null frame answers false wherever it is needed, no NaN reaches the value.
+  auto holes = Frames({1, 2});
+  holes->AddFrame(nullptr);
+  for (float32 t : {10.0f, 40.0f, 100.0f}) {
+    auto out = Value(ChannelTypeF1(), {-7});
+    EXPECT_EQ(holes->Evaluate(t, nullptr, out.get()), t < 33.0f) << t;
+    EXPECT_EQ(out->GetComponent(0), t < 33.0f ? out->GetComponent(0) : -7.0f);
+    EXPECT_FALSE(std::isnan(out->GetComponent(0)));
+  }
+  // Frame list operations.
+  cChannelData* middle = ch->GetFrame(1);
+  EXPECT_EQ(ch->FindFrame(middle, 0), 1);
+  EXPECT_EQ(ch->FindFrame(middle, 2), -1);
+  ch->RemoveFrame(1);
+  EXPECT_EQ(FrameValues(ch.get()), (std::vector<float32>{0, 6}));
+  EXPECT_FLOAT_EQ(ch->GetMillisecondsPerFrame(), 33.333332f);
+  EXPECT_FLOAT_EQ(ch->GetFramesPerMillisecond(), 0.03f);
+}
+
+TEST(UniformFrames, ClearRangeResetsFramesStrictlyInside) {
+  struct sCase {
+    float32 t0, t1;
+    bool skip;
+    std::vector<float32> after;
+  } const cases[] = {
+      {0, 100, false, {0, 0, 0}},
+      {10, 30, false, {1, 3, 6}},
+      {20, 20, true, {1, 3, 6}},
+      {10, 40, false, {1, 0, 6}},
+      // 2 x 33.333332 lands on frame 1, so the last frame is left.
+      {0, 2 * 33.333332f, false, {0, 0, 6}},
+      {50, 10, false, {1, 3, 6}},
+      {-1000, -10, false, {1, 3, 6}},
+  };
+  for (const auto& c : cases) {
+    auto ch = Frames({1, 3, 6});
+    ch->ClearRange(c.t0, c.t1, 0, c.skip);
+    EXPECT_EQ(FrameValues(ch.get()), c.after) << c.t0 << ".." << c.t1;
+  }
+  auto ch = Frames({2, 2, 2});
+  EXPECT_TRUE(ch->UpdateConstantFlag(false));
+  ch->CollapseConstant();
+  EXPECT_EQ(ch->GetFrameCount(), 1u);
+  EXPECT_FALSE(Frames({2, 3})->UpdateConstantFlag(false));
+}
+
+TEST(HairChannel, DefaultsAndFaces) {
+  cJQRefPtr<cSharedChannelFunctionHair> hair(new cSharedChannelFunctionHair());
+  EXPECT_EQ(hair->GetHairKind(), 1);
+  EXPECT_EQ(hair->GetMass(), 1.0f);
+  EXPECT_EQ(hair->GetLowerLimit()->x, -3.4028235e38f);
+  EXPECT_EQ(hair->GetUpperLimit()->z, 3.4028235e38f);
+  EXPECT_EQ(hair->GetSpringFactors()->y, 35.0f);
+  EXPECT_EQ(hair->GetDampingFactors()->x, 10.0f);
+  EXPECT_EQ(hair->GetRestTransform()->mqRotation.w, 1.0f);
+  EXPECT_EQ(hair->GetControllerClassId(), 0xCC1E854Cu);
+  const float32 duration = hair->GetDuration();
+  uint32 bits;
+  std::memcpy(&bits, &duration, 4);
+  EXPECT_EQ(bits, 0x4EFFFFFEu);
+  EXPECT_TRUE(hair->IsValid());
+  EXPECT_FALSE(hair->UpdateConstantFlag(true));
+  auto v = Value(ChannelTypeF1(), {0});
+  EXPECT_FALSE(hair->Evaluate(0, nullptr, v.get()));
+  for (uint32 iid : {kIIDSharedChannelFunctionHair, kIIDSharedChannelFunction, kIIDSharedChannel, kIIDSerializable}) {
+    void* p = nullptr;
+    ASSERT_TRUE(hair->QueryInterface(iid, &p)) << std::hex << iid;
+    hair->Release();
+  }
+}
+
+TEST_F(ChannelTest, UniformFramesRoundTripAndRefusals) {
+  auto ch = Frames({1, 2.5f, -4}, false);
+  ch->SetName("tail");
+  const std::string bytes = Save(ch.get());
+  auto loaded = As<cSharedChannelUniformFrames>(Load(bytes));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(FrameValues(loaded.get()), (std::vector<float32>{1, 2.5f, -4}));
+  EXPECT_FALSE(loaded->GetFrame(2)->GetFlag());
+  EXPECT_EQ(loaded->GetFrame(0)->GetType(), ChannelTypeF1());
+  EXPECT_EQ(Save(loaded.get()), bytes);
+
+  auto stream = [](uint32 count, std::initializer_list<float32> values) {
+    Bytes b;
+    b.u32(kClsidSharedChannelUniformFrames).desc("cSharedChannelUniformFrames", kClsidSharedChannelUniformFrames, 5);
+    b.desc("cSharedChannel", kClsidSharedChannel, 8).str("x").u32(0).u32(0).u32(kClsidChannelTypeF1);
+    b.desc("cChannelTypeF1", kClsidChannelTypeF1, 1).u32(0).str("").u32(0).u32(count);
+    if (count) b.u32(1);
+    for (float32 f : values) b.f32(f);
+    return b.b;
+  };
+  ASSERT_TRUE(Load(Record(stream(2, {1, 2}))));
+  EXPECT_FALSE(Load(Record(stream(0x40000000, {1, 2})))) << "frame count beyond the bytes";
+  EXPECT_FALSE(Load(Record(stream(2, {1, NAN})))) << "not a number";
+  EXPECT_FALSE(Load(Record(stream(3, {1, 2})))) << "truncated";
+}
+
+TEST_F(ChannelTest, HairRoundTripKeepsTheRestRotation) {
+  cJQRefPtr<cSharedChannelFunctionHair> hair(new cSharedChannelFunctionHair());
+  hair->SetName("hair_01");
+  hair->SetHairKind(2);
+  hair->SetMass(0.25f);
+  const float32 h = 0.70710677f;
+  hair->SetRestTransform(cRigidTransform({1, 2, 3}, {0, 0, h, h}));
+  hair->SetSpringFactors({1, 2, 3});
+  hair->SetWind(1);
+  hair->SetFrozen(1);
+  const std::string bytes = Save(hair.get());
+  auto loaded = As<cSharedChannelFunctionHair>(Load(bytes));
+  ASSERT_TRUE(loaded);
+  const cRigidTransform* rest = loaded->GetRestTransform();
+  EXPECT_EQ(rest->mvTranslation.y, 2.0f);
+  EXPECT_NEAR(rest->mqRotation.x, 0, 1e-6f);
+  EXPECT_NEAR(rest->mqRotation.z, h, 1e-6f);
+  EXPECT_NEAR(rest->mqRotation.w, h, 1e-6f);
+  EXPECT_EQ(loaded->GetHairKind(), 2);
+  EXPECT_EQ(loaded->GetMass(), 0.25f);
+  EXPECT_EQ(loaded->GetSpringFactors()->z, 3.0f);
+  EXPECT_EQ(loaded->GetWind(), 1);
+  EXPECT_EQ(loaded->IsFrozen(), 1);
+
+  // Stored streams: the rotation is an axis (normalised on reading; a zero
+  // axis is no rotation) and an angle; version 1 has no frozen flag.
+  auto stream = [](uint32 version, float32 ax, float32 ay, float32 az, float32 angle) {
+    Bytes b;
+    b.u32(kClsidSharedChannelFunctionHair).desc("cSharedChannelFunctionHair", kClsidSharedChannelFunctionHair, version);
+    b.desc("cSharedChannel", kClsidSharedChannel, 8).str("h").u32(0).u32(0).u32(0).u32(0).str("").u32(0);
+    b.u32(0).f32(1).f32(0).f32(0).f32(0).f32(ax).f32(ay).f32(az).f32(angle);
+    for (int i = 0; i < 15; ++i) b.f32(float32(i));
+    b.u8(1);
+    if (version > 1) b.u8(1);
+    return b.b;
+  };
+  struct sCase {
+    uint32 version;
+    float32 axis[3], angle;
+    float32 q[4];
+  } const cases[] = {
+      {2, {0, 0, 2}, 3.14159265f / 2, {0, 0, h, h}},
+      {1, {0, 0, 0}, 1.0f, {0, 0, 0, 1}},
+      {2, {3, 0, 0}, 3.14159265f, {1, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto read = As<cSharedChannelFunctionHair>(Load(Record(stream(c.version, c.axis[0], c.axis[1], c.axis[2], c.angle))));
+    ASSERT_TRUE(read);
+    const cQuaternion& q = read->GetRestTransform()->mqRotation;
+    EXPECT_NEAR(q.x, c.q[0], 1e-6f);
+    EXPECT_NEAR(q.z, c.q[2], 1e-6f);
+    EXPECT_NEAR(q.w, c.q[3], 1e-6f);
+    EXPECT_EQ(read->IsFrozen(), c.version > 1 ? 1 : 0);
+    EXPECT_EQ(read->GetChannelType(), nullptr);
+  }
+  EXPECT_FALSE(Load(Record(stream(2, NAN, 0, 0, 1))));
+  EXPECT_FALSE(Load(Record(stream(2, 1, 0, 0, 1).substr(0, 70))));
+}
+
+}  // namespace
