@@ -17,12 +17,15 @@ function(jq_module target)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${ARG_DEPS} ${ARG_PUBLIC_LIBS})
+    set_property(GLOBAL APPEND PROPERTY JQ_MODULE_LIBRARIES ${target})
     return()
   endif()
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   jq_unity_batches(${target} "${srcs}")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC_LIBS} Threads::Threads)
+  # The program, the benchmarks and the fuzz targets link every module library.
+  set_property(GLOBAL APPEND PROPERTY JQ_MODULE_LIBRARIES ${target})
 endfunction()
 
 # Files of one module share most of their headers: compiling them in batches
