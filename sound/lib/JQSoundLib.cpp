@@ -383,9 +383,7 @@ int32_t ShutdownLibrary() {
   SetReverb(0, 0, 0, -1, -1);
   LockMixer();
   PoolFree(s.speakerGains);
-  PoolFree(s.multiAngles);
   s.speakerGains = nullptr;
-  s.multiAngles = nullptr;
   for (int32_t i = 0; i < s.voiceTotal; ++i)
     if (s.voices[i].state == 1 && s.voices[i].leader == -1) StopChannel(s.voices[i].handle);
   UnlockMixer();

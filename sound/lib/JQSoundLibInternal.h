@@ -214,7 +214,6 @@ struct LibState {
   int32_t outputChannels = 2;
   int32_t speakerMode = 1;
   uint8_t (*speakerGains)[256] = nullptr;  // per speaker
-  uint16_t* multiAngles = nullptr;
   ReverbRecord reverb[2] = {};  // 0 software, 1 hardware
   // Output.
   OutputState out = {};
