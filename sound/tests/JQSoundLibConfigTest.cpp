@@ -203,6 +203,12 @@ TEST_F(SoundLib, AFailedStartIsReportedAndTheNextStartWorks) {
     EXPECT_EQ(SetMasterVolume(100), kSoundErrNotStarted);
   }
   nJQDSound::JQManualSoundSetOptions({});
+  // The device refuses the output format: a device failure, the library stays stopped.
+  nJQDSound::JQManualSoundLoseDevice(false);
+  EXPECT_EQ(StartOutput(0), kSoundErrDevice);
+  EXPECT_EQ(IsOutputStarted(), 0);
+  EXPECT_EQ(Lib().mutex, nullptr);
+  nJQDSound::JQManualSoundDeviceReturns();
   EXPECT_EQ(StartOutput(0), 0);
   EXPECT_TRUE(nJQDSound::JQManualSoundIsOpen());
   EXPECT_EQ(StartOutput(0), 0);  // while started: nothing changes
