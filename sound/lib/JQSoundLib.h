@@ -1,0 +1,137 @@
+// The sound library: a flat interface of plain functions over process-wide state.
+//
+// Every entry returns a signed 32-bit result; a negative value is one of the error codes
+// below, zero or a positive value is success or the asked-for value. Levels are 0..127,
+// pitch factors unsigned 16-bit 4.12 fixed point (4096 = unchanged), angles 16-bit
+// (0x10000 a full turn, 0 ahead, 0x4000 right, 0xC000 left).
+//
+// A playing sound is named by a ChannelHandle, (serial << 8) | leader voice index. The
+// client brackets every channel operation with LockMixer / UnlockMixer (they nest).
+#pragma once
+#include <cstdint>
+
+namespace nJQSound {
+
+using ChannelHandle = int32_t;
+
+// Result codes.
+inline constexpr int32_t kSoundOk = 0;
+inline constexpr int32_t kSoundErrDevice = -1;           // DirectSound, a buffer or a format failed
+inline constexpr int32_t kSoundErrArgument = -5;         // flag not 0, unknown kind, unsupported mode
+inline constexpr int32_t kSoundErrHardwareChannels = -7; // a hardware voice asked for more than one channel
+inline constexpr int32_t kSoundErrHandle = -8;           // the handle names no playing channel
+inline constexpr int32_t kSoundErrNoResource = -9;       // no voice, slot, pool memory or hardware buffer
+inline constexpr int32_t kSoundErrNotStarted = -10;      // not started; at the probe: no driver
+inline constexpr int32_t kSoundErrQueueFull = -13;
+inline constexpr int32_t kSoundErrNotStartedShutdown = -14;
+inline constexpr int32_t kSoundErrNoBufferKey = -15;
+inline constexpr int32_t kSoundErrDeviceInUse = -18;
+
+// Voice-class flags.
+inline constexpr uint16_t kClassStatic = 0x01;    // whole-sound buffer
+inline constexpr uint16_t kClassStreamed = 0x02;  // streamed buffer
+inline constexpr uint16_t kClassSoftware = 0x04;
+inline constexpr uint16_t kClassHardware = 0x10;
+inline constexpr uint16_t kClassMarker20 = 0x20;
+inline constexpr uint16_t kClassMarker80 = 0x80;
+
+inline constexpr int kMaxVoiceClasses = 3;
+
+// The writable part of the configuration.
+struct ConfigWritable {
+  uint16_t mixRate = 44100;
+  uint8_t softwareVoices = 32;
+  uint8_t hardwareVoices = 0;
+  uint8_t latencyAdjustment = 0;     // 255: 10 ms less, 1: 20 ms more, 2: 50 ms more
+  uint8_t equalPriorityStealing = 1;
+  uint8_t allowSSE = 1;
+  uint8_t useHardwareReverb = 0;
+  uint8_t resamplingQuality = 25;    // 0..100; 50 and above: cubic
+  uint8_t streamSlots = 16;          // at most 32
+  uint8_t speakers = 2;              // 1, 2, 4 or 5
+  uint8_t lowFrequency = 0;
+  uint8_t classCount = 1;
+  uint16_t classList[kMaxVoiceClasses] = {0x24, 0, 0};
+  uint16_t threeChannelAngles[3] = {0, 0, 0};  // used in the order third, first, second
+};
+
+// The configuration record: the probe part (written by the probe, never taken back by
+// SetConfig), then the writable part.
+struct Config {
+  uint16_t lowestMixRate = 11025;
+  uint16_t highestMixRate = 48000;
+  uint8_t fewestSpeakers = 1;
+  uint8_t mostSpeakers = 2;
+  uint8_t mostSoftwareVoices = 128;
+  uint8_t mostHardwareVoices = 0;
+  uint8_t hardwareReverbAvailable = 0;
+  uint8_t templateCount = 1;
+  uint16_t templates[kMaxVoiceClasses] = {0x24, 0, 0};
+  ConfigWritable writable;
+};
+
+struct SoundParams {
+  int16_t basePitch = 0;          // cents
+  uint8_t volume = 127;
+  uint8_t sendScale = 0;
+  uint8_t bendRange = 0;          // semitones
+  uint8_t decoderContinuity = 0;
+  uint16_t wantedClassFlags = 0;  // 0 = any
+  int16_t directions[6] = {};     // 16-bit angle of each source channel
+  const void* timeStretchTables[6] = {};
+};
+
+struct PlayParams {
+  uint8_t volume = 127;
+  uint8_t pitchBend = 64;
+  uint8_t dryLevel = 127;
+  uint8_t sendLevel = 127;
+  int16_t azimuth = 0;
+  int16_t elevation = 0;
+  uint16_t pitchMultiplier = 4096;
+  uint16_t tempo = 4096;
+  uint16_t lowPassCutoff = 65535;
+  uint16_t highPassCutoff = 0;
+};
+
+// ---- Configuration and lifecycle ----------------------------------------------------------
+int32_t SetMemoryBlock(int32_t flag, void* block, uint32_t size);
+int32_t GetConfig(Config* out);
+int32_t SetConfig(const Config* config);
+int32_t IsOutputModeSupported(int32_t mode, int32_t* out);
+int32_t SelectOutputMode(int32_t mode);
+int32_t GetOutputMode(int32_t* out);
+int32_t GetSupportedMixRate(int32_t flag, int32_t wanted, int32_t* out);
+int32_t SetMixRate(int32_t flag, int32_t rate);
+int32_t GetMixRate(int32_t flag, int32_t* out);
+int32_t GetMaxVoiceCount(int32_t kind, int32_t* out);
+int32_t SetVoiceCount(int32_t kind, int32_t count);
+int32_t GetVoiceCount(int32_t kind, int32_t* out);
+int32_t IsHardwareReverbAvailable(int32_t* out);
+int32_t SetUseHardwareReverb(int32_t use);
+int32_t GetUseHardwareReverb(int32_t* out);
+int32_t SetStreamSlotCount(int32_t count);
+int32_t StartOutput(int32_t flags);
+int32_t IsOutputStarted();
+int32_t StopOutput();
+int32_t SetMasterVolume(int32_t volume);
+int32_t SetReverb(int32_t mask, int32_t level, int32_t type, int32_t decay, int32_t damping);
+int32_t SetReverbLevel(int32_t mask, int32_t level);
+int32_t LockMixer();
+int32_t UnlockMixer();
+int32_t GetOutputDelay();
+int32_t MapDeviceResult(int32_t result);
+
+// ---- Channels -------------------------------------------------------------------------------
+int32_t InitSoundParams(SoundParams* out);
+int32_t InitPlayParams(PlayParams* out);
+int32_t SetChannelVolume(ChannelHandle handle, int32_t volume);
+int32_t FadeChannelVolume(ChannelHandle handle, int32_t ticks, int32_t volume);
+int32_t GetChannelVolume(ChannelHandle handle);
+int32_t SetChannelPitch(ChannelHandle handle, int32_t multiplier);
+int32_t SetChannelPosition(ChannelHandle handle, int32_t azimuth, int32_t elevation);
+int32_t SetChannelSend(ChannelHandle handle, int32_t slot, int32_t level);
+int32_t SetChannelDryLevel(ChannelHandle handle, int32_t level);
+int32_t IsChannelStopped(ChannelHandle handle);
+
+}  // namespace nJQSound
