@@ -210,7 +210,7 @@ TEST_F(SoundLib, HardwareReverbEnvironmentsAndProperties) {
   EXPECT_EQ(volume, 1.0f);
   EXPECT_FLOAT_EQ(decay, 100.0f);
   EXPECT_FLOAT_EQ(damping, 0.5f);
-  EXPECT_TRUE(nJQDSound::operator==(sets[0].set, nJQDSound::DSPROPSETID_EAX_ReverbProperties));
+  EXPECT_TRUE(sets[0].set == nJQDSound::DSPROPSETID_EAX_ReverbProperties);
 }
 
 struct TestNode {
@@ -289,7 +289,7 @@ TEST_F(SoundLib, HardwareVoiceFrequencyLatencyVolumeSendAndPosition) {
   ASSERT_EQ(sets.size(), before + 1);
   float mix = 0;
   std::memcpy(&mix, sets.back().data.data(), 4);
-  EXPECT_TRUE(nJQDSound::operator==(sets.back().set, nJQDSound::DSPROPSETID_EAXBUFFER_ReverbProperties));
+  EXPECT_TRUE(sets.back().set == nJQDSound::DSPROPSETID_EAXBUFFER_ReverbProperties);
   EXPECT_FLOAT_EQ(mix, static_cast<float>((127 * 64 * 127) >> 6) / 32767.0f);
   // Quarter-wave table.
   EXPECT_EQ(QuarterWaveSine(0), 0);
