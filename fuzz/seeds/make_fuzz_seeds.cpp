@@ -12,6 +12,7 @@
 //                               the target's class-selector byte.
 //   fonts_sfnt/, fonts_compact_glyph/, fonts_raster/: see fonts_seeds.cpp.
 //   anim_records/, anim_predictive_map/: see anim_seeds.cpp.
+//   skin_descriptor_records/: see skin_seeds.cpp.
 //   image, registry, catalogue entry, mesh, shader and data-file seeds: see
 //                               format_seeds.cpp.
 // Usage: fuzz_make_seeds <output folder> [<data folder>]
@@ -209,6 +210,8 @@ bool WriteCffSeeds(const std::filesystem::path& out);
 bool WriteAnimSeeds(const std::filesystem::path& out);
 // fuzz/seeds/sound_seeds.cpp: WAV files from our writer for the RIFF target.
 bool WriteSoundSeeds(const std::filesystem::path& out);
+// fuzz/seeds/skin_seeds.cpp: skin-catalogue descriptor records.
+bool WriteSkinSeeds(const std::filesystem::path& out);
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -226,7 +229,8 @@ int main(int argc, char** argv) {
       !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out) || !WriteCursorSeeds(out) ||
       !WriteMoreSeeds(out) || !WriteGeometrySeeds(out) || !WriteMaterialSeeds(out) ||
       !WriteNodesSeeds(out) || !WritePatternSeeds(out) || !WriteType1Seeds(out) ||
-      !WriteCffSeeds(out) || !WriteAnimSeeds(out) || !WriteSoundSeeds(out)) {
+      !WriteCffSeeds(out) || !WriteAnimSeeds(out) || !WriteSoundSeeds(out) ||
+      !WriteSkinSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }
