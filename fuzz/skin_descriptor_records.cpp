@@ -49,7 +49,7 @@ cJQRefPtr<cKVMemoryRecord> Record(const cJQResourceKey& key, const uint8_t* data
   return record;
 }
 
-cJQRefPtr<cKVCharacterDescriptor> Load(const cJQResourceKey& key, cKVMemoryRecord* record) {
+cJQRefPtr<cKVCharacterDescriptor> Load(cKVMemoryRecord* record) {
   void* p = nullptr;
   cJQRefPtr<cKVCharacterDescriptor> held;
   if (Env().factory->CreateFromRecord(static_cast<cIJQDBRecord*>(record), kIIDCharacterDescriptor, &p) && p)
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32 instance = (data[1] & 1) ? 1 : 2;
   const cJQResourceKey key{type, kGroup, instance, 0};
   cJQRefPtr<cKVMemoryRecord> record = Record(key, data + 2, size - 2);
-  cJQRefPtr<cKVCharacterDescriptor> loaded = Load(key, record.get());
+  cJQRefPtr<cKVCharacterDescriptor> loaded = Load(record.get());
   if (!loaded) return 0;
 
   // Written again with a key list of its own and read back through the
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   list->SetKey({kTypeKVResourceKeyList, kGroup, 3, 0});
   env.manager->AddResourceAs({kTypeKVResourceKeyList, kGroup, 3, 0}, list.get());
   cJQRefPtr<cKVMemoryRecord> again = Record(backKey, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  cJQRefPtr<cKVCharacterDescriptor> back = Load(backKey, again.get());
+  cJQRefPtr<cKVCharacterDescriptor> back = Load(again.get());
   if (!back) std::abort();
   cJQResourceKeyList backKeys;
   if (Written(*back, backKeys) != bytes || backKeys != keys) std::abort();
