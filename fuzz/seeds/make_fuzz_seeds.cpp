@@ -12,6 +12,7 @@
 //                               the target's class-selector byte.
 //   fonts_sfnt/, fonts_compact_glyph/, fonts_raster/: see fonts_seeds.cpp.
 //   anim_records/, anim_predictive_map/: see anim_seeds.cpp.
+//   skin_descriptor_records/: see skin_seeds.cpp.
 //   image, registry, catalogue entry, mesh, shader and data-file seeds: see
 //                               format_seeds.cpp.
 // Usage: fuzz_make_seeds <output folder> [<data folder>]
@@ -211,6 +212,8 @@ bool WriteAnimSeeds(const std::filesystem::path& out);
 bool WriteSoundSeeds(const std::filesystem::path& out);
 // fuzz/seeds/user_text_seeds.cpp: clipboard text, log settings files, folder settings files.
 bool WriteUserTextSeeds(const std::filesystem::path& out);
+// fuzz/seeds/skin_seeds.cpp: skin-catalogue descriptor records.
+bool WriteSkinSeeds(const std::filesystem::path& out);
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -229,7 +232,7 @@ int main(int argc, char** argv) {
       !WriteMoreSeeds(out) || !WriteGeometrySeeds(out) || !WriteMaterialSeeds(out) ||
       !WriteNodesSeeds(out) || !WritePatternSeeds(out) || !WriteType1Seeds(out) ||
       !WriteCffSeeds(out) || !WriteAnimSeeds(out) || !WriteSoundSeeds(out) ||
-      !WriteUserTextSeeds(out)) {
+      !WriteUserTextSeeds(out) || !WriteSkinSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }

@@ -1,0 +1,171 @@
+#include "character/skins/KVCharacterDescriptorFactory.h"
+
+#include <new>
+
+#include "framework/core/JQSystemService.h"
+#include "framework/util/JQPropertySet.h"
+#include "framework/util/JQStream.h"
+#include "persist/JQDBRecord.h"
+#include "persist/JQResourceManager.h"
+#include "persist/KVResourceKeyList.h"
+
+const uint32 cKVCharacterDescriptorFactory::kTypes[9] = {
+    kTypeSkin,        kTypeSkinTone,   kTypeHairTone,      kTypeTextureOverlay, kTypeMeshOverlay,
+    kTypeFaceNeutral, kTypeFaceRegion, kTypeFaceArchetype, kTypeFaceModifier,
+};
+
+namespace {
+
+cKVCharacterDescriptor* NewDescriptor(uint32 type) {
+  switch (type) {
+    case kTypeSkin: return new cKVSkinDescriptor();
+    case kTypeSkinTone: return new cKVSkinToneDescriptor();
+    case kTypeHairTone: return new cKVHairToneDescriptor();
+    case kTypeTextureOverlay: return new cKVTextureOverlayDescriptor();
+    case kTypeMeshOverlay: return new cKVMeshOverlayDescriptor();
+    case kTypeFaceNeutral: return new cKVFaceNeutralDescriptor();
+    case kTypeFaceRegion: return new cKVFaceRegionDescriptor();
+    case kTypeFaceArchetype: return new cKVFaceArchetypeDescriptor();
+    case kTypeFaceModifier: return new cKVFaceModifierDescriptor();
+    default: return nullptr;
+  }
+}
+
+template <class T>
+cJQRefPtr<T> Ask(cIJQUnknown* object, uint32 iid) {
+  cJQRefPtr<T> held;
+  void* p = nullptr;
+  if (object && object->QueryInterface(iid, &p) && p) held.Attach(static_cast<T*>(p));
+  return held;
+}
+
+cJQRefPtr<cIJQResourceManager> Manager() {
+  return cJQServicePtr<cIJQResourceManager>(kResourceManagerService, kIIDResourceManager);
+}
+
+// The companion key list of a record's key, when one exists.
+cJQRefPtr<cKVResourceKeyList> FindKeyList(const cJQResourceKey& recordKey) {
+  cJQRefPtr<cKVResourceKeyList> list;
+  cJQRefPtr<cIJQResourceManager> manager = Manager();
+  if (!manager) return list;
+  cJQResourceKey key = recordKey;
+  key.mnType = kTypeKVResourceKeyList;
+  void* p = nullptr;
+  if (manager->GetResource(key, kIIDKVResourceKeyList, &p, 0, 0) && p)
+    list.Attach(static_cast<cKVResourceKeyList*>(static_cast<cJQPersistResource*>(p)));
+  return list;
+}
+
+}  // namespace
+
+bool cKVCharacterDescriptorFactory::IsDescriptorType(uint32 type) {
+  for (uint32 t : kTypes)
+    if (t == type) return true;
+  return false;
+}
+
+bool cKVCharacterDescriptorFactory::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid != kIIDJQUnknown && iid != kIIDJQPersistResourceFactory) return false;
+  *out = static_cast<cIJQPersistResourceFactory*>(this);
+  AddRef();
+  return true;
+}
+
+uint32 cKVCharacterDescriptorFactory::Release() {
+  if (mnRefCount <= 1) {
+    delete this;
+    return 0;
+  }
+  return --mnRefCount;
+}
+
+bool cKVCharacterDescriptorFactory::Create(uint32 type, uint32 iid, void** out, uint32, uint32) {
+  if (!out) return false;
+  cKVCharacterDescriptor* made = nullptr;
+  try {
+    made = NewDescriptor(type);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!made) return false;
+  made->SetType(type);
+  made->AddRef();
+  void* p = nullptr;
+  bool ok = made->QueryInterface(iid, &p);
+  made->Release();  // the last reference when the interface was refused
+  if (ok) *out = p;
+  return ok;
+}
+
+bool cKVCharacterDescriptorFactory::CreateAndLoad(cIJQUnknown* recordObject, uint32 iid, void** out, uint32 a,
+                                                  uint32 b) {
+  if (!out) return false;
+  auto record = Ask<cIJQDBRecord>(recordObject, kIIDJQDBRecord);
+  if (!record || !record->GetKey()) return false;
+  cJQPersistResource* made = nullptr;
+  if (!Create(record->GetKey()->mnType, kIIDJQPersistResource, reinterpret_cast<void**>(&made), a, b)) return false;
+  cJQRefPtr<cJQPersistResource> held;
+  held.Attach(made);  // a failed load releases the half-made descriptor with it
+  if (!Load(made, recordObject)) return false;
+  return made->QueryInterface(iid, out);
+}
+
+bool cKVCharacterDescriptorFactory::Load(cIJQUnknown* resource, cIJQUnknown* recordObject) {
+  try {
+    auto stream = Ask<cJQIStream>(recordObject, kIIDJQIStream);
+    auto record = Ask<cIJQDBRecord>(recordObject, kIIDJQDBRecord);
+    if (!stream || !record || !record->GetKey()) return false;
+    cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
+    auto serializer = Ask<cIJQPropertySerializer>(static_cast<cJQPersistResource*>(set.get()), kIIDJQPropertySerializer);
+    if (!serializer) return false;
+    if (!serializer->Read(*stream, nullptr)) return false;
+    const cJQResourceKey key = *record->GetKey();
+    cJQRefPtr<cKVResourceKeyList> list = FindKeyList(key);
+    if (!IsDescriptorType(key.mnType)) return false;
+    auto descriptor = Ask<cKVCharacterDescriptor>(resource, kIIDCharacterDescriptor);
+    if (!descriptor) return false;
+    descriptor->ReadProperties(*set->Map(), list ? &list->GetKeys() : nullptr);
+    return true;
+  } catch (...) {
+    // Out of memory while reading: the record counts as unreadable.
+    return false;
+  }
+}
+
+bool cKVCharacterDescriptorFactory::Save(cIJQUnknown* resource, cIJQUnknown* recordObject) {
+  try {
+    auto stream = Ask<cJQOStream>(recordObject, kIIDJQOStream);
+    auto record = Ask<cIJQDBRecord>(recordObject, kIIDJQDBRecord);
+    if (!stream || !record || !record->GetKey()) return false;
+    cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
+    auto serializer = Ask<cIJQPropertySerializer>(static_cast<cJQPersistResource*>(set.get()), kIIDJQPropertySerializer);
+    if (!serializer) return false;
+    auto* dbRecord = dynamic_cast<cJQDBRecord*>(record.get());
+    cJQRefPtr<cJQDBSegment> segment;
+    void* p = nullptr;
+    if (dbRecord && dbRecord->GetSegment(kIIDJQDBSegment, &p) && p) segment.Attach(static_cast<cJQDBSegment*>(p));
+    if (!segment) return false;
+    const cJQResourceKey key = *record->GetKey();
+    cJQResourceKey listKey = key;
+    listKey.mnType = kTypeKVResourceKeyList;
+    cJQRefPtr<cKVResourceKeyList> list = FindKeyList(key);
+    if (!list) {
+      p = nullptr;
+      if (!JQPersistCreateObject(kTypeKVResourceKeyList, kIIDKVResourceKeyList, &p) || !p) return false;
+      list.Attach(static_cast<cKVResourceKeyList*>(static_cast<cJQPersistResource*>(p)));
+      list->SetKey(listKey);
+    }
+    if (!IsDescriptorType(key.mnType)) return false;
+    auto descriptor = Ask<cKVCharacterDescriptor>(resource, kIIDCharacterDescriptor);
+    if (!descriptor) return false;
+    descriptor->WriteProperties(*set->Map(), &list->GetKeys());
+    cJQRefPtr<cIJQResourceManager> manager = Manager();
+    // Without its key list the record's positions would be meaningless: the
+    // record is not written, and the caller's write leaves the old one.
+    if (!manager || !manager->SaveResourceToSegment(list.get(), listKey, segment.get())) return false;
+    return serializer->Write(*stream, nullptr, !mbWriteXML);
+  } catch (...) {
+    return false;
+  }
+}
