@@ -12,7 +12,6 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "framework/core/JQSystemUtil.h"
 #include "framework/core/JQTrace.h"
@@ -35,15 +34,8 @@ bool FileExists(const char* path) {
   return path && *path && stat(path, &info) == 0;
 }
 
-std::mutex gDHFolderLock;
-std::string gDHFolderOverride;
-
 // The tool's "Config/" folder beside the executable.
 std::string DHFolder() {
-  {
-    std::lock_guard<std::mutex> hold(gDHFolderLock);
-    if (!gDHFolderOverride.empty()) return gDHFolderOverride;
-  }
   cJQString path;
   if (JQGetModuleFileName(&path) == 0) return std::string();
   std::string text(path.ToChar());
@@ -187,11 +179,6 @@ bool cWKNetSSLManager::QueryInterface(uint32 iid, void** out) {
     return true;
   }
   return cJQSystemService::QueryInterface(iid, out);
-}
-
-void cWKNetSSLManager::SetDHFolderForTest(const char* folder) {
-  std::lock_guard<std::mutex> hold(gDHFolderLock);
-  gDHFolderOverride = folder ? folder : "";
 }
 
 bool cWKNetSSLManager::Init() {

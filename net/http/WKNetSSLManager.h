@@ -11,7 +11,9 @@
 // system's trust store plus the tool's "RootCerts.pem", and the host name
 // checked by OpenSSL during the handshake, with SNI for the same name); TLS
 // 1.2 is the lowest version; a socket without an OpenSSL connection never
-// connects, so a secure request cannot go out in the clear.
+// connects, so a secure request cannot go out in the clear. The server kinds
+// read their Diffie-Hellman parameters from "dh1024.pem" in the tool's
+// "Config/" folder (shorter parameters are refused; OpenSSL's own otherwise).
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -116,9 +118,6 @@ class cWKNetSSLManager : public cJQSystemService, public cIWKNetSSLManager {
   // OpenSSL from 1.1 on locks by itself: these install nothing.
   static bool SSLSetupLocking() { return true; }
   static void SSLTeardownLocking() {}
-  // Where the server kinds' Diffie-Hellman parameters are read ("dh1024.pem"
-  // in the tool's "Config/" folder); set by tests.
-  static void SetDHFolderForTest(const char* folder);
 
  private:
   bool ConfigureContext();
