@@ -34,6 +34,7 @@
 #include "framework/util/JQPathObjects.h"
 #include "framework/util/JQPropertyService.h"
 #include "net/http/WKNetManager.h"
+#include "net/http/WKNetSSLManager.h"
 #include "persist/JQDBSegment.h"
 #include "persist/JQResourceManager.h"
 #include "persist/KVConfigPropertyHelper.h"
@@ -232,7 +233,8 @@ cIJQSystemService* cKVApplication::MakeService(eKVService which) {
     case eKVService::kTimer: return new cJQTimerService;
     case eKVService::kClipboard: return new cJQClipboardService;
     case eKVService::kNetSettings: return new cWKNetManager;
-    // The SSL manager and the web service come with their subsystems.
+    case eKVService::kSSLManager: return new cWKNetSSLManager;
+    // The web service comes with its subsystem.
     default: return nullptr;
   }
 }

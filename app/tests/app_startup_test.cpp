@@ -5,6 +5,7 @@
 #include "framework/util/JQLocale.h"
 #include "framework/util/JQLog.h"
 #include "net/http/WKNetManager.h"
+#include "net/http/WKNetSSLManager.h"
 
 using namespace nAppTest;
 
@@ -88,6 +89,11 @@ TEST_F(cAppStartup, ServicesFoldersAndLogSettingsInOrder) {
   ASSERT_TRUE(framework.LookupService(kNetSettingsService, kIIDWKNetManager, &net));
   EXPECT_FALSE(static_cast<cWKNetManager*>(static_cast<cIWKNetManager*>(net))->IsStarted());
   static_cast<cIWKNetManager*>(net)->Release();
+  // So is the SSL manager, with no context until the framework starts it.
+  void* ssl = nullptr;
+  ASSERT_TRUE(framework.LookupService(kSSLManagerService, kIIDWKNetSSLManager, &ssl));
+  EXPECT_EQ(static_cast<cIWKNetSSLManager*>(ssl)->GetContext(), nullptr);
+  static_cast<cIWKNetSSLManager*>(ssl)->Release();
   EXPECT_EQ(framework.GetTraceLevel(), 2);
   cIJQLogService* log = JQGetLogService();
   ASSERT_NE(log, nullptr);
