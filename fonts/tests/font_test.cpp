@@ -9,6 +9,7 @@
 #include "fonts/JQFont.h"
 #include "fonts/JQGlyphBlitter.h"
 #include "fonts/tests/font_test_surface.h"
+#include "framework/core/JQDirector.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/core/JQText.h"
 #include "framework/util/JQGraphicsCanvasIf.h"
@@ -324,4 +325,5 @@ TEST_F(cFontFixture, ColourTablesOn16BitSurfacesAreComposedByTheCanvas) {
   framework.UnregisterService(canvas);
   canvas->Release();
   JQSetFrameWork(nullptr);
+  JQResetModuleCOMDirector();  // forget the class factory of this framework, if it was taken
 }

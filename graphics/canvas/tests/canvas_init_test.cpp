@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/JQDirector.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/core/JQString.h"
 #include "graphics/JQGraphic4Events.h"
@@ -118,6 +119,8 @@ class CanvasInit : public ::testing::Test {
     window->Stop();
     window->Release();
     JQSetFrameWork(nullptr);
+    // The module director caches the framework's class factory when first used: forget it.
+    JQResetModuleCOMDirector();
     JQGraphic4SetDirect3DCreateHook(nullptr);
   }
   bool Init(sint32 width, sint32 height, uint8 windowed) {

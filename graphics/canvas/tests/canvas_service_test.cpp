@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "draw2d/JQDrawSurface.h"
+#include "framework/core/JQDirector.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/util/JQGraphicsCanvasIf.h"
 #include "graphics/JQGraphic4Events.h"
@@ -56,6 +57,8 @@ class CanvasService : public ::testing::Test {
       window->Release();
     }
     JQSetFrameWork(nullptr);
+    // The module director caches the framework's class factory when first used: forget it.
+    JQResetModuleCOMDirector();
   }
   void Send(sint32 kind) {
     cJQGraphic4DeviceEventData data({kind});
