@@ -89,7 +89,7 @@ TEST_F(CanvasService, OneInterfaceAnswersTheCursorThe2DAndTheToolkitAccessors) {
   EXPECT_TRUE(canvas->GetUnitScale(&a, &b));
   EXPECT_EQ(a + b, 2);
   EXPECT_EQ(canvas->Reserved50(), 60.0f);
-  EXPECT_EQ(canvas->GetWindowHost(), nullptr);  // no window host service yet
+  EXPECT_EQ(canvas->GetWindowHost(), nullptr);  // no window host service registered
 }
 
 TEST_F(CanvasService, InitWithoutAWidthOnlyListensAndScreenModeFallsBackToTheDesktop) {
