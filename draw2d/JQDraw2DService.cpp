@@ -43,8 +43,15 @@ uint32 cJQSoftDrawContextFactory::Release() {
 
 bool cJQSoftDrawContextFactory::CreateDrawContext(cIJQUnknown* surface, cIJQDrawContext** out) {
   cIJQUnknown* probe = nullptr;
-  if (!out || !surface || !surface->QueryInterface(kIIDJQDrawSurface, reinterpret_cast<void**>(&probe)) || !probe)
+  if (!out || !surface) return false;
+  // A surface standing for a device's back buffer has no memory to draw into: it is left to
+  // the device's factory, registered after this one.
+  if (surface->QueryInterface(kIIDJQDeviceCanvasSurface, reinterpret_cast<void**>(&probe)) && probe) {
+    probe->Release();
     return false;
+  }
+  probe = nullptr;
+  if (!surface->QueryInterface(kIIDJQDrawSurface, reinterpret_cast<void**>(&probe)) || !probe) return false;
   cJQBlitEngine* engine = JQNewBlitEngine();
   probe->Release();
   if (!engine) return false;

@@ -8,6 +8,7 @@
 #include "fonts/JQGlyphBlitter.h"
 #include "framework/core/JQText.h"
 #include "framework/util/JQFileSystem.h"
+#include "framework/util/JQGraphicsCanvasIf.h"
 
 namespace {
 
@@ -435,17 +436,29 @@ const uint32* cJQFont::ColorTable(uint32 text, uint32 background) {
       return mColorTables.front().data();
     }
   }
-  // 128 steps from the background to the text colour, on red, green and blue
-  // bytes of whole display colours; each coverage v takes step v >> 1.
+  // 128 steps from the background to the text colour; each coverage v takes
+  // step v >> 1. The two colours are split into and the steps composed from
+  // red, green and blue bytes by the display's canvas, in its pixel format;
+  // without a canvas the colours' own bytes are stepped.
+  cIJQGraphicsCanvas* canvas = JQGetGraphicsCanvasService();
+  uint8 fc[3], bc[3];  // red, green, blue
+  if (canvas) {
+    canvas->SplitColor(text, &fc[0], &fc[1], &fc[2]);
+    canvas->SplitColor(background, &bc[0], &bc[1], &bc[2]);
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      fc[i] = uint8(text >> (16 - 8 * i));
+      bc[i] = uint8(background >> (16 - 8 * i));
+    }
+  }
   uint32 steps[128];
   for (int i = 0; i < 16; ++i) steps[i] = background;
   for (int k = 1; k <= 13; ++k) {
-    uint32 c = text & 0xFF000000u;
-    for (int shift = 0; shift < 24; shift += 8) {
-      const sint32 f = sint32((text >> shift) & 255), b = sint32((background >> shift) & 255);
-      c |= uint32(b + (f - b) * k / 16) << shift;
-    }
-    for (int i = 8 * k + 8; i <= 8 * k + 15; ++i) steps[i] = c;
+    uint8 c[3];
+    for (int i = 0; i < 3; ++i) c[i] = uint8(sint32(bc[i]) + (sint32(fc[i]) - sint32(bc[i])) * k / 16);
+    uint32 colour = (text & 0xFF000000u) | (uint32(c[0]) << 16) | (uint32(c[1]) << 8) | c[2];
+    if (canvas) canvas->MakeNativeColorTo(c[0], c[1], c[2], &colour);
+    for (int i = 8 * k + 8; i <= 8 * k + 15; ++i) steps[i] = colour;
   }
   for (int i = 120; i < 128; ++i) steps[i] = text;
   std::vector<uint32> table(256);

@@ -148,3 +148,18 @@ class cIJQTrackedResource {
  protected:
   ~cIJQTrackedResource() = default;
 };
+
+// The surfaces that stand for a device's back buffer answer this. They have no pixels of
+// their own: only the device's drawing context draws into them.
+constexpr uint32 kIIDJQDeviceCanvasSurface = 0xE8C95947;
+
+class cIJQDeviceCanvasSurface : public cIJQUnknown {
+ public:
+  // The drawing surface (no reference added).
+  virtual cIJQDrawSurface* GetDrawSurface() = 0;
+  // The surface currently stands for a live back buffer.
+  virtual bool IsLive() = 0;
+
+ protected:
+  ~cIJQDeviceCanvasSurface() = default;
+};

@@ -105,6 +105,30 @@ TEST(Draw2DService, FactoriesInRegistrationOrder) {
   context->Release();
   EXPECT_EQ(uncreated->AddRef(), 2u) << "the factory dropped the reference of its query";
   uncreated->Release();
+
+  // Except a surface standing for a device's back buffer: it has no memory to draw into and
+  // is left to the device's factory.
+  struct BackBuffer final : cIJQDeviceCanvasSurface {
+    explicit BackBuffer(cIJQDrawSurface* s) : surface(s) {}
+    cIJQDrawSurface* surface;
+    uint32 refs = 1;
+    bool QueryInterface(uint32 iid, void** out) override {
+      if (iid == kIIDJQDeviceCanvasSurface) {
+        *out = static_cast<cIJQDeviceCanvasSurface*>(this);
+        AddRef();
+        return true;
+      }
+      return surface->QueryInterface(iid, out);
+    }
+    uint32 AddRef() override { return ++refs; }
+    uint32 Release() override { return --refs; }
+    cIJQDrawSurface* GetDrawSurface() override { return surface; }
+    bool IsLive() override { return true; }
+  } back(uncreated.get());
+  context = nullptr;
+  EXPECT_FALSE(soft->CreateDrawContext(&back, &context));
+  EXPECT_EQ(context, nullptr);
+  EXPECT_EQ(back.refs, 1u);
   soft->Release();
 }
 

@@ -9,7 +9,10 @@
 #include "fonts/JQFont.h"
 #include "fonts/JQGlyphBlitter.h"
 #include "fonts/tests/font_test_surface.h"
+#include "framework/core/JQDirector.h"
+#include "framework/core/JQFrameWork.h"
 #include "framework/core/JQText.h"
+#include "framework/util/JQGraphicsCanvasIf.h"
 
 namespace {
 
@@ -263,4 +266,64 @@ TEST_F(cFontFixture, AStripThatCannotGrowKeepsTheGlyphWithoutPixels) {
   s->Fill(0, nullptr);
   EXPECT_TRUE(Draw(s.get(), 0, 0, "AB", 0xFFFFFFFF));
   EXPECT_GT(CountNot(s.get(), 0), 20);
+}
+
+namespace {
+
+// A display canvas in 5:6:5: the mode-2 colour tables split and compose through it.
+class cCanvas565 final : public cJQSystemService, public cIJQCanvas {
+ public:
+  cCanvas565() : cJQSystemService(kServiceIdGraphicsCanvas, 0) {}
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDGraphicsCanvas) return cJQSystemService::QueryInterface(iid, out);
+    *out = static_cast<cIJQCanvas*>(this);
+    AddRef();
+    return true;
+  }
+  JQ_SERVICE_REFCOUNT()
+  bool MakeNativeColorTo(uint8 r, uint8 g, uint8 b, uint32* out) override {
+    ++composed;
+    *out = (uint32(r >> 3) << 11) | (uint32(g >> 2) << 5) | (b >> 3);
+    return true;
+  }
+  void SplitColor(uint32 p, uint8* r, uint8* g, uint8* b) override {
+    *r = uint8(((p >> 11) & 31) * 255 / 31);
+    *g = uint8(((p >> 5) & 63) * 255 / 63);
+    *b = uint8((p & 31) * 255 / 31);
+  }
+  int composed = 0;
+};
+
+}  // namespace
+
+TEST_F(cFontFixture, ColourTablesOn16BitSurfacesAreComposedByTheCanvas) {
+  cJQFrameWork framework;
+  JQSetFrameWork(&framework);
+  auto* canvas = new cCanvas565();
+  canvas->AddRef();
+  framework.RegisterService(canvas);
+  font->SetRenderMode(kFontRenderBackground);
+  ASSERT_TRUE(font->Open());
+  auto s = MakeSurface(64, 24, kPixelFormatR5G6B5);
+  s->Fill(0xFFFF, nullptr);
+  ASSERT_TRUE(Draw(s.get(), 0, 0, "Wo", 0x0000, 0xFFFF));
+  EXPECT_GT(canvas->composed, 0);
+  // Every step between white and black is a grey of 5:6:5 (stepping the two bytes of the
+  // 16-bit values would mix the fields).
+  sint32 steps = 0;
+  for (sint32 y = 0; y < 24; ++y) {
+    for (sint32 x = 0; x < 64; ++x) {
+      const uint32 p = s->GetPixel(x, y);
+      const uint32 r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
+      EXPECT_EQ(r, b) << std::hex << p;
+      EXPECT_EQ(g >> 1, r) << std::hex << p;
+      steps += p != 0 && p != 0xFFFF;
+    }
+  }
+  EXPECT_GT(steps, 0);
+  font->Close();
+  framework.UnregisterService(canvas);
+  canvas->Release();
+  JQSetFrameWork(nullptr);
+  JQResetModuleCOMDirector();  // forget the class factory of this framework, if it was taken
 }

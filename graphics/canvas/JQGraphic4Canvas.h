@@ -7,14 +7,13 @@
 // It answers the toolkit's questions about the screen and makes drawing surfaces.
 #include "framework/core/JQAttributeObject.h"
 #include "framework/util/JQCanvasIf.h"
+#include "graphics/canvas/JQGraphic4WindowHost.h"
 
 class cJQGraphic4CanvasSurface;
 class cIJQDrawTarget;
 
 constexpr uint32 kServiceIdJQGraphic4Canvas = 0xC416025C;
 constexpr sint32 kJQGraphic4CanvasPriority = 1499998;
-constexpr uint32 kJQGraphic4WindowHostService = 0xA3460DEB;
-constexpr uint32 kIIDJQGraphic4WindowHost = 0x66B217A1;
 
 class cJQGraphic4Canvas final : public cJQAttributeObject, public cIJQCanvas, public cIJQSystemService {
  public:

@@ -32,19 +32,6 @@ class cJQGraphic4SurfaceImageLink;
 constexpr uint32 kIIDJQGraphic4Draw2D = 0xBA25716F;
 constexpr uint32 kIIDJQSurfaceImageLink = 0x0C99579D;
 constexpr uint32 kIIDJQSurfaceImageLink2 = 0xFA59F7B9;
-// The surfaces that stand for the device's back buffer answer this.
-constexpr uint32 kIIDJQDeviceCanvasSurface = 0xE8C95947;
-
-class cIJQDeviceCanvasSurface : public cIJQUnknown {
- public:
-  // The drawing surface (no reference added).
-  virtual cIJQDrawSurface* GetDrawSurface() = 0;
-  // The surface currently stands for a live back buffer.
-  virtual bool IsLive() = 0;
-
- protected:
-  ~cIJQDeviceCanvasSurface() = default;
-};
 
 class cJQGraphic4Draw2D final : public cJQAttributeObject,
                                 public cJQDrawContext,

@@ -6,6 +6,7 @@
 #include "graphics/canvas/JQGraphic4Canvas.h"
 #include "graphics/canvas/JQGraphic4Draw2DHolder.h"
 #include "graphics/canvas/JQGraphic4Painters.h"
+#include "graphics/canvas/JQGraphic4WindowHost.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ void CreateAndRegister(cIJQCOM* com, uint32 clsid, uint32 iid) {
 }  // namespace
 
 cJQGraphic4ModuleDirector::cJQGraphic4ModuleDirector() {
-  // The window host joins the classes with its service.
   RegisterClass(kClassJQGraphic4Canvas, &JQNewGraphic4Canvas);
+  RegisterClass(kClassJQGraphic4WindowHost, &JQNewGraphic4WindowHost);
   RegisterClass(kClassJQGraphic4Draw2DHolder, &JQNewGraphic4Draw2DHolder);
   RegisterClass(kClassJQGraphic4GradientPainter, &JQNewGraphic4GradientPainter);
   RegisterClass(kClassJQGraphic4SolidPainter, &JQNewGraphic4SolidPainter);

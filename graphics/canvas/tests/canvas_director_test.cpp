@@ -5,8 +5,9 @@
 #include "graphics/canvas/JQGraphic4Draw2DHolder.h"
 #include "graphics/canvas/JQGraphic4ModuleDirector.h"
 #include "graphics/canvas/JQGraphic4Painters.h"
+#include "graphics/canvas/JQGraphic4WindowHost.h"
 
-TEST(Graphic4ModuleDirector, MakesThePaintersAndTheHolder) {
+TEST(Graphic4ModuleDirector, MakesThePaintersTheHolderTheCanvasAndTheWindowHost) {
   cJQGraphic4ModuleDirector* director = JQGetGraphic4ModuleDirector();
   EXPECT_EQ(director->GetDirectorId(), 0x9D309433u);
   struct sCase {
@@ -18,6 +19,11 @@ TEST(Graphic4ModuleDirector, MakesThePaintersAndTheHolder) {
       {kClassJQGraphic4SolidPainter, kIIDJQGraphic4Painter},
       {kClassJQGraphic4Draw2DHolder, kIIDJQGraphic4Draw2DHolder},
       {kClassJQGraphic4Draw2DHolder, kIIDJQSystemService},
+      {kClassJQGraphic4Canvas, kIIDJQSystemService},
+      {kClassJQGraphic4WindowHost, kIIDJQSystemService},
+      {kClassJQGraphic4WindowHost, kIIDJQGraphic4WindowHost},
+      {kClassJQGraphic4WindowHost, kIIDJQGraphic4WindowHostNative},
+      {kClassJQGraphic4WindowHost, kIIDJQGraphic4MessageSource},
   };
   for (const auto& c : cases) {
     cIJQUnknown* object = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "draw2d/JQDrawSurface.h"
+#include "framework/core/JQDirector.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/util/JQGraphicsCanvasIf.h"
 #include "graphics/JQGraphic4Events.h"
@@ -56,6 +57,8 @@ class CanvasService : public ::testing::Test {
       window->Release();
     }
     JQSetFrameWork(nullptr);
+    // The module director caches the framework's class factory when first used: forget it.
+    JQResetModuleCOMDirector();
   }
   void Send(sint32 kind) {
     cJQGraphic4DeviceEventData data({kind});
@@ -86,7 +89,7 @@ TEST_F(CanvasService, OneInterfaceAnswersTheCursorThe2DAndTheToolkitAccessors) {
   EXPECT_TRUE(canvas->GetUnitScale(&a, &b));
   EXPECT_EQ(a + b, 2);
   EXPECT_EQ(canvas->Reserved50(), 60.0f);
-  EXPECT_EQ(canvas->GetWindowHost(), nullptr);  // no window host service yet
+  EXPECT_EQ(canvas->GetWindowHost(), nullptr);  // no window host service registered
 }
 
 TEST_F(CanvasService, InitWithoutAWidthOnlyListensAndScreenModeFallsBackToTheDesktop) {
