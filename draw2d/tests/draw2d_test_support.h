@@ -49,6 +49,7 @@ class FakeCanvas : public cJQSystemService, public cIJQDraw2DCanvas, public cIJQ
     return *out != nullptr;
   }
   void GetPixelFormat(cJQPixelFormat* out) override { *out = mFormat; }
+  cIJQDrawSurface* GetTargetSurface() override { return mpTarget; }
   // Display colours of the fake canvas are 0x..RRGGBB words.
   void SplitColor(uint32 native, uint8* r, uint8* g, uint8* b) override {
     *r = uint8(native >> 16);
@@ -62,6 +63,7 @@ class FakeCanvas : public cJQSystemService, public cIJQDraw2DCanvas, public cIJQ
   }
   cJQPixelFormat mFormat{kPixelFormatX8R8G8B8, 32};
   uint32 mnDisplayDepth = 0;  // 0: no display query interface
+  cIJQDrawSurface* mpTarget = nullptr;  // the screen surface handed out (not counted)
 };
 
 // A framework with the fake canvas registered, installed while it lives.

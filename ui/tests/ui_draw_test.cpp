@@ -363,6 +363,16 @@ TEST_F(cDrawing, WithoutAScreenNothingIsDrawnUntilItComes) {
   EXPECT_EQ(At(5, 5), kRed);
 }
 
+TEST_F(cDrawing, WithoutASourceTheScreenIsTheCanvasTargetSurface) {
+  JQWinSetScreenSurfaceSource(nullptr);
+  canvas.Canvas().mpTarget = screen;
+  auto root = Root();
+  EXPECT_TRUE(root->Redraw());
+  EXPECT_EQ(root->GetTargetSurface(), screen.get());
+  EXPECT_EQ(At(5, 5), kRed);
+  canvas.Canvas().mpTarget = nullptr;
+}
+
 TEST_F(cDrawing, HidingAnUndrawnFadingWindowDropsItsBufferAndNothingElse) {
   auto root = Root();
   auto w = Win(2, {0, 0, 10, 10}, kGreen, winflag_pbuff | winflag_fadeeffects);

@@ -9,6 +9,7 @@
 #include "framework/core/JQThread.h"
 #include "framework/core/JQVariant.h"
 #include "framework/util/JQCursor.h"
+#include "framework/util/JQGraphicsCanvasIf.h"
 
 namespace {
 
@@ -77,7 +78,11 @@ void Assign(T*& field, T* value) {
 void JQWinSetFadeClock(tJQWinClock clock) { gFadeClock = clock; }
 uint32 JQWinFadeClock() { return gFadeClock ? gFadeClock() : JQClock(); }
 void JQWinSetScreenSurfaceSource(tJQWinScreenSource source) { gScreenSource = source; }
-cIJQDrawSurface* JQWinScreenSurface() { return gScreenSource ? gScreenSource() : nullptr; }
+cIJQDrawSurface* JQWinScreenSurface() {
+  if (gScreenSource) return gScreenSource();
+  cIJQCanvas* canvas = JQGetGraphicsCanvasService();
+  return canvas ? canvas->GetTargetSurface() : nullptr;
+}
 
 // ---- Construction and counting ------------------------------------------------------------
 

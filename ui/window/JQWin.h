@@ -382,8 +382,9 @@ void JQWinSetFadeClock(tJQWinClock clock);
 uint32 JQWinFadeClock();
 
 // Where windows without a buffered ancestor draw: the render canvas's screen
-// surface, asked through this source (none until the canvas sets one; tests
-// set their own). The source hands out a surface without a reference.
+// surface (the canvas service's target surface), unless a source is set
+// (tests set their own; null restores the canvas). The surface is handed out
+// without a reference.
 using tJQWinScreenSource = cIJQDrawSurface* (*)();
 void JQWinSetScreenSurfaceSource(tJQWinScreenSource source);
 cIJQDrawSurface* JQWinScreenSurface();
