@@ -395,7 +395,7 @@ TEST_F(cDrawing, BuffersNeedBothSidesAndFollowTheArea) {
     EXPECT_EQ(w->CreateBuffer(c.width, c.height), c.made) << c.width << "x" << c.height;
     EXPECT_EQ(w->GetBuffer() != nullptr, c.made);
   }
-  // A buffered window's buffer follows its size; without the 2D service none is made.
+  // A buffered window's buffer follows its size.
   auto b = Win(2, {0, 0, 10, 10}, kGreen, winflag_pbuff);
   b->Create();
   b->SetSize(30, 20);
@@ -404,6 +404,24 @@ TEST_F(cDrawing, BuffersNeedBothSidesAndFollowTheArea) {
   EXPECT_EQ(b->GetBuffer()->GetHeight(), 20);
   EXPECT_TRUE(b->EnableBuffer(false));
   EXPECT_EQ(b->GetBuffer(), nullptr);
+}
+
+// Without the 2D service the render canvas hands out the buffer's surface, and
+// a new size empties and remakes the same surface.
+TEST(WindowBuffers, WithoutThe2DServiceTheCanvasMakesTheSurface) {
+  cTestWinMgr mgr;
+  d2test::CanvasFrameWork canvas;
+  cJQRefPtr<cFillWin> w(new cFillWin(&mgr, 1, {0, 0, 10, 10}, kGreen));
+  ASSERT_TRUE(w->CreateBuffer(8, 8));
+  cIJQDrawSurface* first = w->GetBuffer();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->GetWidth(), 8);
+  ASSERT_TRUE(w->CreateBuffer(4, 6));
+  EXPECT_EQ(w->GetBuffer(), first);
+  EXPECT_EQ(first->GetWidth(), 4);
+  EXPECT_EQ(first->GetHeight(), 6);
+  EXPECT_FALSE(w->CreateBuffer(0, 6));
+  EXPECT_EQ(w->GetBuffer(), nullptr);
 }
 
 TEST_F(cDrawing, TransparencyByPixelFormat) {

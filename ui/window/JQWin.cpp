@@ -827,10 +827,26 @@ bool cJQWin::CreateBuffer(sint32 width, sint32 height) {
     return false;
   }
   cJQServicePtr<cIJQDraw2DService> service(kDraw2DService, kIIDJQDraw2DService);
-  ReleaseBuffer();
-  if (!service) return false;
-  cIJQDrawSurface* surface = nullptr;
-  if (!service->CreateSurface(&surface, width, height, kPixelFormatAny) || !surface) return false;
+  if (service) {
+    ReleaseBuffer();
+    cIJQDrawSurface* surface = nullptr;
+    if (!service->CreateSurface(&surface, width, height, kPixelFormatAny) || !surface) return false;
+    mpBuffer = surface;
+    return true;
+  }
+  // Without the 2D service: the old buffer's surface is emptied and made
+  // again, else the render canvas hands out an empty surface.
+  cIJQDrawSurface* surface = std::exchange(mpBuffer, nullptr);
+  if (surface) {
+    surface->Destroy();
+  } else if (cIJQCanvas* canvas = JQGetGraphicsCanvasService()) {
+    if (!canvas->CreateDrawSurface(&surface)) surface = nullptr;
+  }
+  if (!surface) return false;
+  if (!surface->Create(width, height, kPixelFormatAny, cJQPixelFormat::GetBitsPerPixel(kPixelFormatAny))) {
+    surface->Release();
+    return false;
+  }
   mpBuffer = surface;
   return true;
 }
