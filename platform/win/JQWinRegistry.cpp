@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <unordered_map>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "platform/win/JQWinInternal.h"
@@ -29,44 +29,168 @@ constexpr DWORD ERROR_KEY_DELETED = 1018;
 
 constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
 
-struct sValue {
-  std::string name;
-  DWORD type = REG_NONE;
-  std::vector<BYTE> data;  // strings without their terminating NUL
-  std::size_t line = kNoLine;  // the file's line it was read from (the last one naming it), if any
+// ---- names ----
+// Names compare in folded form: ASCII names (nearly all) without regard to the
+// case of A-Z, others folded as the resolver's comparison does. The hash and the
+// comparison of ASCII names fold as they go, without making a folded copy.
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsAscii(std::string_view name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+std::string FoldKey(std::string_view name) {
+  if (!IsAscii(name)) return JQFoldName(std::string(name).c_str());
+  std::string out(name);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+std::uint32_t NameHash(std::string_view name) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  if (!IsAscii(name)) {
+    for (char c : FoldKey(name)) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+  }
+  for (char c : name) h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * 16777619u;
+  return h;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (!IsAscii(a) || !IsAscii(b)) return FoldKey(a) == FoldKey(b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+// A key's sub-keys or values in the order they were made (enumeration order).
+// A long list also has an index by folded name (open addressing over the
+// entries' positions), so that a look-up does not walk the siblings.
+template <class T>
+class cNamedList {
+ public:
+  std::size_t size() const { return mItems.size(); }
+  bool empty() const { return mItems.empty(); }
+  T* operator[](std::size_t i) const { return mItems[i]; }
+  const std::vector<T*>& Items() const { return mItems; }
+
+  T* Find(std::string_view name, std::uint32_t hash) const {
+    if (mSlots.empty()) {
+      for (T* item : mItems)
+        if (item->hash == hash && SameName(item->name, name)) return item;
+      return nullptr;
+    }
+    const std::size_t mask = mSlots.size() - 1;
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+      if (!mSlots[s]) return nullptr;
+      T* item = mItems[mSlots[s] - 1];
+      if (item->hash == hash && SameName(item->name, name)) return item;
+    }
+  }
+  void Add(T* item) {
+    mItems.push_back(item);
+    if (mItems.size() <= kShort) return;
+    if (mItems.size() * 2 > mSlots.size())
+      Reindex();
+    else
+      Place(mItems.size() - 1);
+  }
+  void Erase(T* item) {
+    mItems.erase(std::find(mItems.begin(), mItems.end(), item));
+    Reindex();
+  }
+  void Clear() {
+    mItems.clear();
+    mSlots.clear();
+  }
+
+ private:
+  static constexpr std::size_t kShort = 8;  // a list this short is walked
+  void Place(std::size_t i) {
+    const std::size_t mask = mSlots.size() - 1;
+    std::size_t s = mItems[i]->hash & mask;
+    while (mSlots[s]) s = (s + 1) & mask;
+    mSlots[s] = static_cast<std::uint32_t>(i + 1);
+  }
+  void Reindex() {
+    mSlots.clear();
+    if (mItems.size() <= kShort) return;
+    std::size_t n = 64;
+    while (n < mItems.size() * 4) n *= 2;
+    mSlots.assign(n, 0);
+    for (std::size_t i = 0; i < mItems.size(); ++i) Place(i);
+  }
+  std::vector<T*> mItems;
+  std::vector<std::uint32_t> mSlots;  // an entry's position + 1; 0 for a free slot
 };
 
-// A key's sub-keys and values keep the order they were made in (enumeration
-// order); each list has an index by folded name, so that a look-up does not
-// walk its siblings.
+struct sValue {
+  std::string name;
+  std::uint32_t hash = 0;  // of the folded name
+  DWORD type = REG_NONE;
+  // The file's line it was read from or last saved to (the last one naming it),
+  // if any: while `set` is false that line gives its bytes.
+  std::size_t line = kNoLine;
+  bool set = false;  // given by a call since: `data` holds its bytes
+  bool deleted = false;
+  std::vector<BYTE> data;  // strings without their terminating NUL
+  std::uint64_t written = 0;  // the save that wrote it last (while building the text)
+};
+
 struct sKey {
   std::string name;
-  std::vector<std::unique_ptr<sKey>> subkeys;
-  std::unordered_map<std::string, std::size_t> subkeyIndex;
-  std::vector<sValue> values;
-  std::unordered_map<std::string, std::size_t> valueIndex;
+  std::uint32_t hash = 0;
+  cNamedList<sKey> subkeys;
+  cNamedList<sValue> values;
+  std::size_t lastLine = kNoLine;  // its last line in the file (while building the text)
+};
+
+// Keys and values live in pools emptied when the file is read again, so that
+// reading many keys does not allocate each one. Deleted ones stay until then:
+// the lines that named them keep valid pointers.
+template <class T>
+class cPool {
+ public:
+  T* New() {
+    if (mUsed == kChunk) {
+      mChunks.push_back(std::make_unique<T[]>(kChunk));
+      mUsed = 0;
+    }
+    return &mChunks.back()[mUsed++];
+  }
+  void Clear() {
+    mChunks.clear();
+    mUsed = kChunk;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 256;
+  std::vector<std::unique_ptr<T[]>> mChunks;
+  std::size_t mUsed = kChunk;
 };
 
 // Windows' own limit of key levels below a root.
 constexpr std::size_t kMaxKeyDepth = 512;
 
-// One line of the file as read, so that saving gives back every line it did not
-// change: raw lines (comments, blank lines, lines not understood) are written as
-// they were; key lines as they were while the key exists; value lines with their
-// leading blanks and the value's text of now.
+// One line of the file, so that saving gives back every line it did not change:
+// raw lines (comments, blank lines, lines not understood) are written as they
+// were; key lines as they were while the key exists; value lines as they were
+// while the value is the one the line gives, else with their leading blanks and
+// the value's text of now. A line's text is a piece of the registry's text.
 struct sLine {
-  enum eKind { kRaw, kHeader, kValue } kind = kRaw;
-  std::string text;    // the line as read, without its ending
-  std::string ending;  // "\r\n", "\n", or "" for a last line without one
+  enum eKind : std::uint8_t { kRaw, kHeader, kValue, kGone } kind = kRaw;  // kGone: its key was deleted
+  enum eEnding : std::uint8_t { kNone, kLf, kCrLf } ending = kNone;  // kNone: a last line without one
+  std::size_t begin = 0;  // in the text, without the ending
+  std::size_t length = 0;
+  std::size_t lead = 0;  // value lines: the length of the leading blanks
   sKey* key = nullptr;
-  // Value lines: the value's name, the length of the leading blanks, and the
-  // value as the line gives it (a line whose value did not change is written
-  // back as it was read, with its own spelling and any trailing text).
-  std::string valueName;
-  std::size_t lead = 0;
-  DWORD type = REG_NONE;
-  std::vector<BYTE> data;
+  sValue* value = nullptr;  // value lines: the value it names
 };
+
+std::string_view EndingText(sLine::eEnding e) { return e == sLine::kCrLf ? "\r\n" : e == sLine::kLf ? "\n" : ""; }
 
 const char* const kRootNames[4] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
 
@@ -86,9 +210,14 @@ struct sRegistry {
   bool unreadable = false;  // the file exists but could not be read: never written
   std::string problem;
   sKey roots[4];
-  std::vector<sLine> lines;  // the file as read
-  std::string newline = "\n";  // the ending new lines get (the file's first one)
+  cPool<sKey> keyPool;
+  cPool<sValue> valuePool;
+  std::size_t dead = 0;  // deleted keys and values still in the pools
+  std::string text;  // the file's text as read or last saved
+  std::vector<sLine> lines;  // its lines
+  sLine::eEnding newline = sLine::kLf;  // the ending new lines get (the file's first one)
   bool byteOrderMark = false;  // the file starts with a UTF-8 byte order mark, kept on save
+  std::uint64_t saves = 0;
   std::string saveRefused;     // the last refused save's message (said once)
   std::set<sHandle*> handles;
   cIJQSaveFileSystem* fs = nullptr;  // null: the host's
@@ -98,18 +227,7 @@ sRegistry& Reg() {
   return *r;
 }
 
-// The folded form names are indexed by: ASCII names (nearly all) are lower-cased
-// here, others folded as the resolver's comparison does.
-std::string FoldKey(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) return JQFoldName(name.c_str());
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) { return FoldKey(a) == FoldKey(b); }
+std::string_view LineText(const sLine& l) { return std::string_view(Reg().text).substr(l.begin, l.length); }
 
 std::vector<std::string> SplitKeyPath(const char* text) {
   std::vector<std::string> parts;
@@ -127,25 +245,15 @@ std::vector<std::string> SplitKeyPath(const char* text) {
   return parts;
 }
 
-sKey* Child(sKey& key, const std::string& name, bool create) {
-  std::string folded = FoldKey(name);
-  if (auto it = key.subkeyIndex.find(folded); it != key.subkeyIndex.end()) return key.subkeys[it->second].get();
+sKey* Child(sKey& key, std::string_view name, bool create) {
+  const std::uint32_t hash = NameHash(name);
+  if (sKey* found = key.subkeys.Find(name, hash)) return found;
   if (!create) return nullptr;
-  key.subkeyIndex.emplace(std::move(folded), key.subkeys.size());
-  key.subkeys.push_back(std::make_unique<sKey>());
-  key.subkeys.back()->name = name;
-  return key.subkeys.back().get();
-}
-
-// The indexes after list entries were taken out.
-void ReindexSubkeys(sKey& key) {
-  key.subkeyIndex.clear();
-  for (std::size_t i = 0; i < key.subkeys.size(); ++i) key.subkeyIndex[FoldKey(key.subkeys[i]->name)] = i;
-}
-
-void ReindexValues(sKey& key) {
-  key.valueIndex.clear();
-  for (std::size_t i = 0; i < key.values.size(); ++i) key.valueIndex[FoldKey(key.values[i].name)] = i;
+  sKey* k = Reg().keyPool.New();
+  k->name = name;
+  k->hash = hash;
+  key.subkeys.Add(k);
+  return k;
 }
 
 sKey* Walk(int root, const std::vector<std::string>& path, bool create) {
@@ -157,16 +265,15 @@ sKey* Walk(int root, const std::vector<std::string>& path, bool create) {
   return k;
 }
 
-sValue* FindValue(sKey& key, const char* name) {
-  auto it = key.valueIndex.find(FoldKey(name ? name : ""));
-  return it == key.valueIndex.end() ? nullptr : &key.values[it->second];
-}
+sValue* FindValue(sKey& key, std::string_view name) { return key.values.Find(name, NameHash(name)); }
 
 // Adds a value of a name the key does not have yet.
-sValue& AddValue(sKey& key, sValue&& v) {
-  key.valueIndex.emplace(FoldKey(v.name), key.values.size());
-  key.values.push_back(std::move(v));
-  return key.values.back();
+sValue* AddValue(sKey& key, std::string_view name, std::uint32_t hash) {
+  sValue* v = Reg().valuePool.New();
+  v->name = name;
+  v->hash = hash;
+  key.values.Add(v);
+  return v;
 }
 
 // ---- file form ----
@@ -223,24 +330,24 @@ bool Unquote(const std::string& line, std::size_t& pos, std::string& out) {
 }
 
 // The text of a value line (without leading blanks and ending).
-std::string ValueText(const sValue& v) {
+std::string ValueText(const sValue& v, const std::vector<BYTE>& data) {
   std::string out = v.name.empty() ? std::string("@") : Quote(v.name);
   out += '=';
-  std::string text(v.data.begin(), v.data.end());
+  std::string text(data.begin(), data.end());
   if (v.type == REG_SZ) {
     out += "sz:" + Quote(text);
   } else if (v.type == REG_EXPAND_SZ) {
     out += "expand:" + Quote(text);
-  } else if (v.type == REG_DWORD && v.data.size() == 4) {
-    DWORD d = v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (static_cast<DWORD>(v.data[3]) << 24);
+  } else if (v.type == REG_DWORD && data.size() == 4) {
+    DWORD d = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
     char buf[16];
     std::snprintf(buf, sizeof buf, "%08x", d);
     out += std::string("dword:") + buf;
   } else {
     out += v.type == REG_BINARY ? std::string("hex:") : "hex(" + std::to_string(v.type) + "):";
-    for (std::size_t i = 0; i < v.data.size(); ++i) {
+    for (std::size_t i = 0; i < data.size(); ++i) {
       char buf[4];
-      std::snprintf(buf, sizeof buf, "%02x", v.data[i]);
+      std::snprintf(buf, sizeof buf, "%02x", data[i]);
       if (i) out += ',';
       out += buf;
     }
@@ -248,11 +355,13 @@ std::string ValueText(const sValue& v) {
   return out;
 }
 
-// Reads the value of a value line (without its leading blanks) into the key;
-// the line record gets its name and the value as the line gives it.
-bool ParseValue(const std::string& line, sKey& key, sLine& lineOut, std::size_t lineIndex) {
+// Reads a value line (without its leading blanks): the value's name, type and
+// bytes; false when the line is not one. `text` is room for a quoted text.
+bool ParseValueLine(const std::string& line, std::string& name, DWORD& type, std::vector<BYTE>& data,
+                    std::string& text) {
   std::size_t pos = 0;
-  std::string name;
+  name.clear();
+  data.clear();
   if (line[0] == '@') {
     pos = 1;
   } else if (!Unquote(line, pos, name)) {
@@ -260,26 +369,23 @@ bool ParseValue(const std::string& line, sKey& key, sLine& lineOut, std::size_t 
   }
   if (pos >= line.size() || line[pos] != '=') return false;
   ++pos;
-  sValue v;
-  v.name = name;
   auto starts = [&](const char* p) { return line.compare(pos, std::strlen(p), p) == 0; };
-  std::string text;
   if (starts("sz:") || starts("expand:")) {
-    v.type = starts("sz:") ? REG_SZ : REG_EXPAND_SZ;
-    pos += v.type == REG_SZ ? 3 : 7;
+    type = starts("sz:") ? REG_SZ : REG_EXPAND_SZ;
+    pos += type == REG_SZ ? 3 : 7;
     if (!Unquote(line, pos, text)) return false;
-    v.data.assign(text.begin(), text.end());
+    data.assign(text.begin(), text.end());
   } else if (starts("dword:")) {
-    v.type = REG_DWORD;
+    type = REG_DWORD;
     char* end = nullptr;
     unsigned long d = std::strtoul(line.c_str() + pos + 6, &end, 16);
     if (end == line.c_str() + pos + 6) return false;
-    for (int i = 0; i < 4; ++i) v.data.push_back(static_cast<BYTE>(d >> (8 * i)));
+    for (int i = 0; i < 4; ++i) data.push_back(static_cast<BYTE>(d >> (8 * i)));
   } else if (starts("hex")) {
     pos += 3;
-    v.type = REG_BINARY;
+    type = REG_BINARY;
     if (pos < line.size() && line[pos] == '(') {
-      v.type = static_cast<DWORD>(std::strtoul(line.c_str() + pos + 1, nullptr, 10));
+      type = static_cast<DWORD>(std::strtoul(line.c_str() + pos + 1, nullptr, 10));
       pos = line.find(')', pos);
       if (pos == std::string::npos) return false;
       ++pos;
@@ -290,173 +396,282 @@ bool ParseValue(const std::string& line, sKey& key, sLine& lineOut, std::size_t 
       char* end = nullptr;
       unsigned long b = std::strtoul(line.c_str() + pos, &end, 16);
       if (end == line.c_str() + pos || b > 255) return false;
-      v.data.push_back(static_cast<BYTE>(b));
+      data.push_back(static_cast<BYTE>(b));
       pos = static_cast<std::size_t>(end - line.c_str());
       if (pos < line.size() && line[pos] == ',') ++pos;
     }
   } else {
     return false;
   }
-  lineOut.valueName = v.name;
-  lineOut.type = v.type;
-  lineOut.data = v.data;
-  v.line = lineIndex;
-  if (sValue* existing = FindValue(key, v.name.c_str()))
-    *existing = std::move(v);  // a later line of the same name wins, as it did when the file was made
-  else
-    AddValue(key, std::move(v));
   return true;
+}
+
+// The type and bytes a value line gives.
+void LineValue(const sLine& l, DWORD& type, std::vector<BYTE>& data) {
+  const std::string body(LineText(l).substr(l.lead));
+  std::string name, text;
+  type = REG_NONE;
+  ParseValueLine(body, name, type, data, text);
+}
+
+// A value's bytes: set by a call, or as its line gives them.
+std::vector<BYTE> ValueData(const sValue& v) {
+  if (v.set) return v.data;
+  DWORD type;
+  std::vector<BYTE> data;
+  LineValue(Reg().lines[v.line], type, data);
+  return data;
 }
 
 void ClearRoots() {
   sRegistry& r = Reg();
   for (auto& root : r.roots) {
-    root.subkeys.clear();
-    root.subkeyIndex.clear();
-    root.values.clear();
-    root.valueIndex.clear();
+    root.subkeys.Clear();
+    root.values.Clear();
   }
+  r.keyPool.Clear();
+  r.valuePool.Clear();
+  r.dead = 0;
+  r.text.clear();
   r.lines.clear();
-  r.newline = "\n";
+  r.newline = sLine::kLf;
   r.byteOrderMark = false;
+}
+
+// The non-empty parts of a '\'-separated key path.
+void SplitParts(std::string_view text, std::vector<std::string_view>& parts) {
+  parts.clear();
+  while (!text.empty()) {
+    const std::size_t cut = std::min(text.find('\\'), text.size());
+    if (cut) parts.push_back(text.substr(0, cut));
+    text.remove_prefix(std::min(cut + 1, text.size()));
+  }
 }
 
 // Builds the tree and the line list from the file's text. `quiet`: no messages
 // (the text is the one just saved, whose lines were reported when first read).
-void ParseText(const std::string& text, const std::string& path, bool quiet) {
+void ParseText(std::string text, const std::string& path, bool quiet) {
   sRegistry& r = Reg();
   ClearRoots();
+  r.text = std::move(text);
+  const std::string_view all = r.text;
   sKey* current = nullptr;
   int lineNo = 0;
-  bool first = true;
   std::size_t start = 0;
   // A byte order mark some editors put first is not part of the first line.
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+  if (all.substr(0, 3) == "\xEF\xBB\xBF") {
     r.byteOrderMark = true;
     start = 3;
   }
-  r.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  for (std::size_t at = start; at < text.size();) {
-    std::size_t nl = text.find('\n', at);
+  r.lines.reserve(all.size() / 24 + 16);
+  std::string body, name, quoted;  // room reused from line to line
+  std::vector<BYTE> data;
+  std::vector<std::string_view> parts;
+  for (std::size_t at = start; at < all.size();) {
+    const void* found = std::memchr(all.data() + at, '\n', all.size() - at);
     sLine l;
-    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-    at = nl == std::string::npos ? text.size() : nl + 1;
-    if (nl != std::string::npos) {
-      l.ending = "\n";
-      if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-        l.ending = "\r\n";
+    l.begin = at;
+    std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - all.data()) : all.size();
+    at = found ? end + 1 : all.size();
+    if (found) {
+      l.ending = sLine::kLf;
+      if (end > l.begin && all[end - 1] == '\r') {
+        --end;
+        l.ending = sLine::kCrLf;
       }
-      if (first) r.newline = l.ending;
+      if (lineNo == 0) r.newline = l.ending;
     }
-    first = false;
     ++lineNo;
-    l.text = line;
-    std::size_t lead = line.find_first_not_of(" \t");
-    if (lead == std::string::npos || line[lead] == ';') {
-      r.lines.push_back(std::move(l));
+    l.length = end - l.begin;
+    const std::string_view line = all.substr(l.begin, l.length);
+    const std::size_t lead = line.find_first_not_of(" \t");
+    if (lead == std::string_view::npos || line[lead] == ';') {
+      r.lines.push_back(l);
       continue;
     }
-    std::string body = line.substr(lead);
-    if (body[0] == '[') {
+    const std::string_view rest = line.substr(lead);
+    if (rest[0] == '[') {
       current = nullptr;
-      auto close = body.rfind(']');
-      auto parts = close == std::string::npos ? std::vector<std::string>{}
-                                              : SplitKeyPath(body.substr(1, close - 1).c_str());
+      const std::size_t close = rest.rfind(']');
+      std::string_view inner = close == std::string_view::npos ? std::string_view() : rest.substr(1, close - 1);
+      inner = inner.substr(0, inner.find('\0'));  // the path ends at a NUL byte
+      SplitParts(inner, parts);
       int root = -1;
       for (int i = 0; i < 4 && !parts.empty(); ++i)
-        if (EqualNoCase(parts[0], kRootNames[i])) root = i;
+        if (SameName(parts[0], kRootNames[i])) root = i;
       if (root >= 0 && parts.size() - 1 > kMaxKeyDepth) {
         if (!quiet)
           std::fprintf(stderr,
                        "registry: %s:%d: key of %zu levels refused (at most %zu levels), kept in the file unread\n",
                        path.c_str(), lineNo, parts.size() - 1, kMaxKeyDepth);
       } else if (root >= 0) {
-        parts.erase(parts.begin());
-        current = Walk(root, parts, true);
+        current = &r.roots[root];
+        for (std::size_t i = 1; i < parts.size(); ++i) current = Child(*current, parts[i], true);
         l.kind = sLine::kHeader;
         l.key = current;
       }
-      r.lines.push_back(std::move(l));
+      r.lines.push_back(l);
       continue;
     }
-    if (current && ParseValue(body, *current, l, r.lines.size())) {
+    DWORD type = REG_NONE;
+    if (current && (body.assign(rest), ParseValueLine(body, name, type, data, quoted))) {
+      // A later line of the same name wins, as it did when the file was made.
+      const std::uint32_t hash = NameHash(name);
+      sValue* v = current->values.Find(name, hash);
+      if (v)
+        v->name = name;
+      else
+        v = AddValue(*current, name, hash);
+      v->type = type;
+      v->line = r.lines.size();
       l.kind = sLine::kValue;
       l.key = current;
+      l.value = v;
       l.lead = lead;
     } else if (!quiet) {
       std::fprintf(stderr, "registry: %s:%d: line not understood, kept as it is\n", path.c_str(), lineNo);
     }
-    r.lines.push_back(std::move(l));
+    r.lines.push_back(l);
   }
 }
+
+// A new text of the file, and its lines as reading it would give them.
+// `exact` is false when reading it would not (a key name with a line break, a
+// last line without an ending that ends in a carriage return): the saved text is
+// then read again.
+struct sBuilt {
+  std::string text;
+  std::vector<sLine> lines;
+  bool exact = true;
+};
 
 // The file's text for the tree: the lines as read, with the values of now in
 // their places and new values after their key's last line, then the keys that
 // have no line yet (walked without recursion, parents first).
-std::string BuildText() {
+void BuildText(sBuilt& b) {
   sRegistry& r = Reg();
-  std::unordered_map<const sKey*, std::size_t> lastLine;
-  for (std::size_t i = 0; i < r.lines.size(); ++i)
-    if (r.lines[i].key) lastLine[r.lines[i].key] = i;
-  std::unordered_set<const sValue*> done;
-  std::string out;
-  bool openLine = false;  // the last line written had no ending
-  auto put = [&](const std::string& text, const std::string& ending) {
-    if (openLine) out += r.newline;
-    out += text;
-    out += ending;
-    openLine = ending.empty();
-  };
-  auto restOfKey = [&](const sKey& key) {
-    for (const sValue& v : key.values)
-      if (done.insert(&v).second) put(ValueText(v), r.newline);
-  };
-  if (r.byteOrderMark) out += "\xEF\xBB\xBF";
-  if (r.lines.empty()) put("; registry of the pattern authoring tool\n", r.newline);
+  const std::uint64_t save = ++r.saves;
+  bool anyLine = false;
   for (std::size_t i = 0; i < r.lines.size(); ++i) {
     const sLine& l = r.lines[i];
-    if (l.kind == sLine::kValue) {
-      const sValue* v = FindValue(*l.key, l.valueName.c_str());
-      // Deleted (every line of it goes), or deleted and made again by this run.
-      if (!v || v->line == kNoLine) continue;
-      if (v->line != i) {
-        put(l.text, l.ending);  // an earlier line of the same name, which the value's own line overrides
-        continue;
-      }
-      done.insert(v);
-      if (v->type == l.type && v->data == l.data)
-        put(l.text, l.ending);
-      else
-        put(l.text.substr(0, l.lead) + ValueText(*v), l.ending);
-    } else {
-      put(l.text, l.ending);
-    }
-    if (l.key && lastLine[l.key] == i) restOfKey(*l.key);
+    if (l.kind == sLine::kGone) continue;
+    anyLine = true;
+    if (l.key) l.key->lastLine = i;
   }
-  struct sItem {
-    const sKey* key;
-    std::string path;
-    bool root;
+  std::string& out = b.text;
+  out.reserve(r.text.size() + 4096);
+  b.lines.reserve(r.lines.size() + 16);
+  // A last line without an ending gets one when another line follows.
+  auto closeLine = [&] {
+    if (b.lines.empty() || b.lines.back().ending != sLine::kNone) return;
+    sLine& open = b.lines.back();
+    out += EndingText(r.newline);
+    open.ending = r.newline;
+    if (r.newline == sLine::kLf && open.length && out[open.begin + open.length - 1] == '\r') b.exact = false;
+  };
+  auto put = [&](std::string_view text, sLine::eEnding ending, sLine::eKind kind, sKey* key, sValue* value,
+                 std::size_t lead) {
+    closeLine();
+    sLine l;
+    l.kind = kind;
+    l.ending = ending;
+    l.begin = out.size();
+    l.length = text.size();
+    l.lead = lead;
+    l.key = key;
+    l.value = value;
+    out += text;
+    out += EndingText(ending);
+    b.lines.push_back(l);
+  };
+  auto restOfKey = [&](sKey& key) {
+    for (sValue* v : key.values.Items())
+      if (v->written != save) {
+        v->written = save;
+        put(ValueText(*v, ValueData(*v)), r.newline, sLine::kValue, &key, v, 0);
+      }
+  };
+  if (r.byteOrderMark) out += "\xEF\xBB\xBF";
+  if (!anyLine) {
+    put("; registry of the pattern authoring tool", sLine::kLf, sLine::kRaw, nullptr, nullptr, 0);
+    put("", r.newline, sLine::kRaw, nullptr, nullptr, 0);
+  }
+  std::vector<BYTE> lineData;
+  for (std::size_t i = 0; i < r.lines.size(); ++i) {
+    const sLine& l = r.lines[i];
+    if (l.kind == sLine::kGone) continue;
+    if (l.kind != sLine::kValue) {
+      put(LineText(l), l.ending, l.kind, l.key, nullptr, 0);
+    } else if (sValue* v = l.value; v->deleted) {
+      // Deleted (every line of it goes), or deleted and made again by this run.
+    } else if (v->line != i) {
+      put(LineText(l), l.ending, sLine::kValue, l.key, v, l.lead);  // an earlier line of the same name
+    } else {
+      v->written = save;
+      DWORD lineType = REG_NONE;
+      if (v->set) LineValue(l, lineType, lineData);
+      if (!v->set || (v->type == lineType && v->data == lineData))
+        put(LineText(l), l.ending, sLine::kValue, l.key, v, l.lead);
+      else
+        put(std::string(LineText(l).substr(0, l.lead)) + ValueText(*v, v->data), l.ending, sLine::kValue, l.key, v,
+            l.lead);
+    }
+    if (l.key && l.key->lastLine == i) restOfKey(*l.key);
+  }
+  struct sFrame {
+    sKey* key;
+    std::size_t pathLength;
+    std::size_t next;
+  };
+  std::vector<sFrame> stack;
+  std::string path;
+  auto visit = [&](sKey& k, bool root) {
+    const bool hasLines = k.lastLine != kNoLine;
+    k.lastLine = kNoLine;
+    const bool wanted = root ? !k.values.empty() : (!k.values.empty() || k.subkeys.empty());
+    if (!wanted || hasLines) return;
+    if (path.find('\n') != std::string::npos) b.exact = false;
+    put("[" + path + "]", r.newline, sLine::kHeader, &k, nullptr, 0);
+    restOfKey(k);
+    put("", r.newline, sLine::kRaw, nullptr, nullptr, 0);
   };
   for (int i = 0; i < 4; ++i) {
-    std::vector<sItem> stack{{&r.roots[i], kRootNames[i], true}};
+    path = kRootNames[i];
+    visit(r.roots[i], true);
+    stack.assign(1, sFrame{&r.roots[i], path.size(), 0});
     while (!stack.empty()) {
-      sItem item = std::move(stack.back());
-      stack.pop_back();
-      const sKey& k = *item.key;
-      const bool wanted = item.root ? !k.values.empty() : (!k.values.empty() || k.subkeys.empty());
-      if (wanted && !lastLine.count(&k)) {
-        put("[" + item.path + "]", r.newline);
-        restOfKey(k);
-        put("", r.newline);
+      sFrame& f = stack.back();
+      if (f.next == f.key->subkeys.size()) {
+        stack.pop_back();
+        continue;
       }
-      for (auto it = k.subkeys.rbegin(); it != k.subkeys.rend(); ++it)
-        stack.push_back({it->get(), item.path + "\\" + (*it)->name, false});
+      sKey* child = f.key->subkeys[f.next++];
+      path.resize(f.pathLength);
+      path += '\\';
+      path += child->name;
+      visit(*child, false);
+      stack.push_back(sFrame{child, path.size(), 0});
     }
   }
-  if (openLine) out += r.newline;
-  return out;
+  closeLine();
+}
+
+// Takes a saved text's lines as the file's: every value is now the one its
+// (last) line gives.
+void Adopt(sBuilt& b) {
+  sRegistry& r = Reg();
+  r.text.swap(b.text);
+  r.lines.swap(b.lines);
+  for (std::size_t i = 0; i < r.lines.size(); ++i) {
+    sLine& l = r.lines[i];
+    if (l.kind != sLine::kValue) continue;
+    l.value->line = i;
+    if (l.value->set) {
+      l.value->set = false;
+      std::vector<BYTE>().swap(l.value->data);
+    }
+  }
+  r.newline = !r.lines.empty() && r.lines[0].ending != sLine::kNone ? r.lines[0].ending : sLine::kLf;
 }
 
 // Reads the file; false when it exists but cannot be read (the reason in r.problem).
@@ -482,10 +697,13 @@ bool Load(const std::string& path) {
     ::close(fd);
     return fail(error);
   }
-  std::string text;
-  char buffer[65536];
+  // Read straight into the text, sized by the file (one byte more, so that the
+  // read that finds the end needs no larger buffer), grown if the file grows.
+  std::string text(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536, '\0');
+  std::size_t have = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (have == text.size()) text.resize(text.size() * 2);
+    ssize_t n = ::read(fd, text.data() + have, text.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int error = errno;
@@ -493,10 +711,11 @@ bool Load(const std::string& path) {
       return fail(error);
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    have += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  ParseText(text, path, false);
+  text.resize(have);
+  ParseText(std::move(text), path, false);
   return true;
 }
 
@@ -642,7 +861,9 @@ LONG Save() {
                                "settings.");
     mode = old.st_mode & 07777;
   }
-  const std::string text = BuildText();
+  sBuilt built;
+  BuildText(built);
+  const std::string& text = built.text;
   const std::string tmp = target + ".new";
   const std::string dir = SaveFolderOf(target);
   // A file left by a save that was cut off (saves are serialised by the lock file).
@@ -663,7 +884,12 @@ LONG Save() {
   }
   if (!fs->SyncDirectory(dir)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
   r.saveRefused.clear();
-  ParseText(text, path, true);
+  // The tree and the lines now are what reading the saved text gives. Deleted
+  // keys and values are let go by reading it again, once there are many.
+  if (built.exact && (r.dead < 4096 || r.dead < built.lines.size()))
+    Adopt(built);
+  else
+    ParseText(std::move(built.text), path, true);
   struct stat st{};
   ::stat(path.c_str(), &st);
   r.loadedStat = st;
@@ -707,7 +933,7 @@ HKEY NewKeyHandle(int root, std::vector<std::string> path, DWORD access) {
 
 // The bytes a value reads as (strings with their NUL).
 std::vector<BYTE> ReadForm(const sValue& v) {
-  std::vector<BYTE> out = v.data;
+  std::vector<BYTE> out = ValueData(v);
   if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) out.push_back(0);
   return out;
 }
@@ -775,7 +1001,7 @@ LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* dat
   if (LONG rc = Refresh(); rc != ERROR_SUCCESS) return rc;
   sKey* k = Walk(h.root, h.path, false);
   if (!k) return static_cast<LONG>(ERROR_KEY_DELETED);
-  sValue* v = FindValue(*k, name);
+  sValue* v = FindValue(*k, name ? name : "");
   if (!v) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   std::vector<BYTE> bytes = ReadForm(*v);
   if (type) *type = v->type;
@@ -799,29 +1025,27 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* d
   if (!Decode(key, h)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   if (!(h.access & KEY_SET_VALUE)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
   if (size && !data) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
-  sValue v;
-  v.name = name ? name : "";
-  v.type = type;
+  const std::string_view valueName = name ? name : "";
+  std::vector<BYTE> bytes;
   if (type == REG_SZ || type == REG_EXPAND_SZ) {
     DWORD n = 0;
     while (n < size && data[n]) ++n;
-    v.data.assign(data, data + n);
+    bytes.assign(data, data + n);
   } else if (type == REG_DWORD) {
     if (size < 4) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
-    v.data.assign(data, data + 4);
+    bytes.assign(data, data + 4);
   } else if (size) {
-    v.data.assign(data, data + size);
+    bytes.assign(data, data + size);
   }
   cFileLock fl(FilePath());
   if (LONG rc = Refresh(); rc != ERROR_SUCCESS) return rc;
   sKey* k = Walk(h.root, h.path, false);
   if (!k) return static_cast<LONG>(ERROR_KEY_DELETED);
-  if (sValue* existing = FindValue(*k, v.name.c_str())) {
-    existing->type = v.type;
-    existing->data = std::move(v.data);
-  } else {
-    AddValue(*k, std::move(v));
-  }
+  sValue* v = FindValue(*k, valueName);
+  if (!v) v = AddValue(*k, valueName, NameHash(valueName));
+  v->type = type;
+  v->data = std::move(bytes);
+  v->set = true;
   return Commit(r);
 }
 
@@ -835,10 +1059,11 @@ LONG RegDeleteValueA(HKEY key, const char* name) {
   if (LONG rc = Refresh(); rc != ERROR_SUCCESS) return rc;
   sKey* k = Walk(h.root, h.path, false);
   if (!k) return static_cast<LONG>(ERROR_KEY_DELETED);
-  sValue* v = FindValue(*k, name);
+  sValue* v = FindValue(*k, name ? name : "");
   if (!v) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
-  k->values.erase(k->values.begin() + (v - k->values.data()));
-  ReindexValues(*k);
+  v->deleted = true;
+  k->values.Erase(v);
+  ++r.dead;
   return Commit(r);
 }
 
@@ -858,15 +1083,14 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
   if (!target) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   if (!target->subkeys.empty()) return static_cast<LONG>(ERROR_ACCESS_DENIED);
   // The key's own lines go with it; the lines around them stay.
-  auto& lines = r.lines;
-  lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const sLine& l) { return l.key == target; }),
-              lines.end());
-  for (auto it = parent->subkeys.begin(); it != parent->subkeys.end(); ++it)
-    if (it->get() == target) {
-      parent->subkeys.erase(it);
-      break;
+  for (sLine& l : r.lines)
+    if (l.key == target) {
+      l.kind = sLine::kGone;
+      l.key = nullptr;
+      l.value = nullptr;
     }
-  ReindexSubkeys(*parent);
+  parent->subkeys.Erase(target);
+  ++r.dead;
   return Commit(r);
 }
 
@@ -898,7 +1122,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, D
   sKey* k = Walk(h.root, h.path, false);
   if (!k) return static_cast<LONG>(ERROR_KEY_DELETED);
   if (index >= k->values.size()) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
-  const sValue& v = k->values[index];
+  const sValue& v = *k->values[index];
   if (*nameSize <= v.name.size()) return static_cast<LONG>(ERROR_MORE_DATA);
   std::memcpy(name, v.name.c_str(), v.name.size() + 1);
   *nameSize = static_cast<DWORD>(v.name.size());
