@@ -85,9 +85,10 @@ class cNamedList {
     }
     const std::size_t mask = mSlots.size() - 1;
     for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-      if (!mSlots[s]) return nullptr;
-      T* item = mItems[mSlots[s] - 1];
-      if (item->hash == hash && SameName(item->name, name)) return item;
+      if (!mSlots[s].at) return nullptr;
+      if (mSlots[s].hash != hash) continue;
+      T* item = mItems[mSlots[s].at - 1];
+      if (SameName(item->name, name)) return item;
     }
   }
   void Add(T* item) {
@@ -111,20 +112,25 @@ class cNamedList {
   static constexpr std::size_t kShort = 8;  // a list this short is walked
   void Place(std::size_t i) {
     const std::size_t mask = mSlots.size() - 1;
-    std::size_t s = mItems[i]->hash & mask;
-    while (mSlots[s]) s = (s + 1) & mask;
-    mSlots[s] = static_cast<std::uint32_t>(i + 1);
+    const std::uint32_t hash = mItems[i]->hash;
+    std::size_t s = hash & mask;
+    while (mSlots[s].at) s = (s + 1) & mask;
+    mSlots[s] = sSlot{hash, static_cast<std::uint32_t>(i + 1)};
   }
   void Reindex() {
     mSlots.clear();
     if (mItems.size() <= kShort) return;
     std::size_t n = 64;
     while (n < mItems.size() * 4) n *= 2;
-    mSlots.assign(n, 0);
+    mSlots.assign(n, sSlot{});
     for (std::size_t i = 0; i < mItems.size(); ++i) Place(i);
   }
+  struct sSlot {
+    std::uint32_t hash = 0;
+    std::uint32_t at = 0;  // the entry's position + 1; 0 for a free slot
+  };
   std::vector<T*> mItems;
-  std::vector<std::uint32_t> mSlots;  // an entry's position + 1; 0 for a free slot
+  std::vector<sSlot> mSlots;
 };
 
 struct sValue {
@@ -156,7 +162,7 @@ class cPool {
  public:
   T* New() {
     if (mUsed == kChunk) {
-      mChunks.push_back(std::make_unique<T[]>(kChunk));
+      mChunks.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
       mUsed = 0;
     }
     return &mChunks.back()[mUsed++];
@@ -185,7 +191,6 @@ struct sLine {
   enum eEnding : std::uint8_t { kNone, kLf, kCrLf } ending = kNone;  // kNone: a last line without one
   std::size_t begin = 0;  // in the text, without the ending
   std::size_t length = 0;
-  std::size_t lead = 0;  // value lines: the length of the leading blanks
   sKey* key = nullptr;
   sValue* value = nullptr;  // value lines: the value it names
 };
@@ -215,6 +220,10 @@ struct sRegistry {
   std::size_t dead = 0;  // deleted keys and values still in the pools
   std::string text;  // the file's text as read or last saved
   std::vector<sLine> lines;  // its lines
+  // Room for the next text and lines (the ones before), so that a save or a
+  // read of a large file does not ask for it again.
+  std::string spareText;
+  std::vector<sLine> spareLines;
   sLine::eEnding newline = sLine::kLf;  // the ending new lines get (the file's first one)
   bool byteOrderMark = false;  // the file starts with a UTF-8 byte order mark, kept on save
   std::uint64_t saves = 0;
@@ -228,6 +237,12 @@ sRegistry& Reg() {
 }
 
 std::string_view LineText(const sLine& l) { return std::string_view(Reg().text).substr(l.begin, l.length); }
+
+// A value line's text after its leading blanks.
+std::string_view LineBody(const sLine& l) {
+  const std::string_view text = LineText(l);
+  return text.substr(text.find_first_not_of(" \t"));
+}
 
 std::vector<std::string> SplitKeyPath(const char* text) {
   std::vector<std::string> parts;
@@ -314,16 +329,20 @@ bool Unquote(const std::string& line, std::size_t& pos, std::string& out) {
   if (pos >= line.size() || line[pos] != '"') return false;
   out.clear();
   for (++pos; pos < line.size(); ++pos) {
-    char c = line[pos];
-    if (c == '"') {
+    std::size_t run = pos;  // plain characters are taken a run at a time
+    while (run < line.size() && line[run] != '"' && line[run] != '\\') ++run;
+    out.append(line, pos, run - pos);
+    pos = run;
+    if (pos == line.size()) break;
+    if (line[pos] == '"') {
       ++pos;
       return true;
     }
-    if (c == '\\' && pos + 1 < line.size()) {
+    if (pos + 1 < line.size()) {
       char n = line[++pos];
       out += n == 'n' ? '\n' : n == 'r' ? '\r' : n;
     } else {
-      out += c;
+      out += '\\';
     }
   }
   return false;
@@ -408,7 +427,7 @@ bool ParseValueLine(const std::string& line, std::string& name, DWORD& type, std
 
 // The type and bytes a value line gives.
 void LineValue(const sLine& l, DWORD& type, std::vector<BYTE>& data) {
-  const std::string body(LineText(l).substr(l.lead));
+  const std::string body(LineBody(l));
   std::string name, text;
   type = REG_NONE;
   ParseValueLine(body, name, type, data, text);
@@ -453,6 +472,7 @@ void SplitParts(std::string_view text, std::vector<std::string_view>& parts) {
 void ParseText(std::string text, const std::string& path, bool quiet) {
   sRegistry& r = Reg();
   ClearRoots();
+  r.spareText.swap(r.text);
   r.text = std::move(text);
   const std::string_view all = r.text;
   sKey* current = nullptr;
@@ -463,10 +483,19 @@ void ParseText(std::string text, const std::string& path, bool quiet) {
     r.byteOrderMark = true;
     start = 3;
   }
-  r.lines.reserve(all.size() / 24 + 16);
+  std::size_t lineCount = 1;
+  for (const char* p = all.data() + start, *end = all.data() + all.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
+    ++lineCount;
+  r.lines.reserve(lineCount);
   std::string body, name, quoted;  // room reused from line to line
   std::vector<BYTE> data;
   std::vector<std::string_view> parts;
+  // The last key line's path up to its last part, and the key that names: a
+  // key line of the same parent (siblings, mostly) looks up its last part only.
+  std::string_view lastParentPath;
+  sKey* lastParent = nullptr;
+  std::size_t lastParentDepth = 0;
   for (std::size_t at = start; at < all.size();) {
     const void* found = std::memchr(all.data() + at, '\n', all.size() - at);
     sLine l;
@@ -495,6 +524,16 @@ void ParseText(std::string text, const std::string& path, bool quiet) {
       const std::size_t close = rest.rfind(']');
       std::string_view inner = close == std::string_view::npos ? std::string_view() : rest.substr(1, close - 1);
       inner = inner.substr(0, inner.find('\0'));  // the path ends at a NUL byte
+      const std::size_t cut = inner.rfind('\\');
+      const bool named = cut != std::string_view::npos && cut + 1 < inner.size();  // a last part after a '\'
+      if (named && lastParent && lastParentDepth < kMaxKeyDepth && inner.substr(0, cut) == lastParentPath) {
+        current = Child(*lastParent, inner.substr(cut + 1), true);
+        l.kind = sLine::kHeader;
+        l.key = current;
+        r.lines.push_back(l);
+        continue;
+      }
+      lastParent = nullptr;
       SplitParts(inner, parts);
       int root = -1;
       for (int i = 0; i < 4 && !parts.empty(); ++i)
@@ -506,7 +545,14 @@ void ParseText(std::string text, const std::string& path, bool quiet) {
                        path.c_str(), lineNo, parts.size() - 1, kMaxKeyDepth);
       } else if (root >= 0) {
         current = &r.roots[root];
-        for (std::size_t i = 1; i < parts.size(); ++i) current = Child(*current, parts[i], true);
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+          if (named && i + 1 == parts.size()) {
+            lastParent = current;
+            lastParentPath = inner.substr(0, cut);
+            lastParentDepth = parts.size() - 2;
+          }
+          current = Child(*current, parts[i], true);
+        }
         l.kind = sLine::kHeader;
         l.key = current;
       }
@@ -527,7 +573,6 @@ void ParseText(std::string text, const std::string& path, bool quiet) {
       l.kind = sLine::kValue;
       l.key = current;
       l.value = v;
-      l.lead = lead;
     } else if (!quiet) {
       std::fprintf(stderr, "registry: %s:%d: line not understood, kept as it is\n", path.c_str(), lineNo);
     }
@@ -539,10 +584,23 @@ void ParseText(std::string text, const std::string& path, bool quiet) {
 // `exact` is false when reading it would not (a key name with a line break, a
 // last line without an ending that ends in a carriage return): the saved text is
 // then read again.
+// The room comes from the registry's spare room, and what it holds after the
+// save (the text and lines before, or the unused new ones) goes back there.
 struct sBuilt {
   std::string text;
   std::vector<sLine> lines;
   bool exact = true;
+  sBuilt() : text(std::move(Reg().spareText)), lines(std::move(Reg().spareLines)) {
+    text.clear();
+    lines.clear();
+  }
+  ~sBuilt() {
+    sRegistry& r = Reg();
+    if (text.capacity() > r.spareText.capacity()) r.spareText.swap(text);
+    if (lines.capacity() > r.spareLines.capacity()) r.spareLines.swap(lines);
+  }
+  sBuilt(const sBuilt&) = delete;
+  sBuilt& operator=(const sBuilt&) = delete;
 };
 
 // The file's text for the tree: the lines as read, with the values of now in
@@ -569,15 +627,13 @@ void BuildText(sBuilt& b) {
     open.ending = r.newline;
     if (r.newline == sLine::kLf && open.length && out[open.begin + open.length - 1] == '\r') b.exact = false;
   };
-  auto put = [&](std::string_view text, sLine::eEnding ending, sLine::eKind kind, sKey* key, sValue* value,
-                 std::size_t lead) {
+  auto put = [&](std::string_view text, sLine::eEnding ending, sLine::eKind kind, sKey* key, sValue* value) {
     closeLine();
     sLine l;
     l.kind = kind;
     l.ending = ending;
     l.begin = out.size();
     l.length = text.size();
-    l.lead = lead;
     l.key = key;
     l.value = value;
     out += text;
@@ -588,33 +644,33 @@ void BuildText(sBuilt& b) {
     for (sValue* v : key.values.Items())
       if (v->written != save) {
         v->written = save;
-        put(ValueText(*v, ValueData(*v)), r.newline, sLine::kValue, &key, v, 0);
+        put(ValueText(*v, ValueData(*v)), r.newline, sLine::kValue, &key, v);
       }
   };
   if (r.byteOrderMark) out += "\xEF\xBB\xBF";
   if (!anyLine) {
-    put("; registry of the pattern authoring tool", sLine::kLf, sLine::kRaw, nullptr, nullptr, 0);
-    put("", r.newline, sLine::kRaw, nullptr, nullptr, 0);
+    put("; registry of the pattern authoring tool", sLine::kLf, sLine::kRaw, nullptr, nullptr);
+    put("", r.newline, sLine::kRaw, nullptr, nullptr);
   }
   std::vector<BYTE> lineData;
   for (std::size_t i = 0; i < r.lines.size(); ++i) {
     const sLine& l = r.lines[i];
     if (l.kind == sLine::kGone) continue;
     if (l.kind != sLine::kValue) {
-      put(LineText(l), l.ending, l.kind, l.key, nullptr, 0);
+      put(LineText(l), l.ending, l.kind, l.key, nullptr);
     } else if (sValue* v = l.value; v->deleted) {
       // Deleted (every line of it goes), or deleted and made again by this run.
     } else if (v->line != i) {
-      put(LineText(l), l.ending, sLine::kValue, l.key, v, l.lead);  // an earlier line of the same name
+      put(LineText(l), l.ending, sLine::kValue, l.key, v);  // an earlier line of the same name
     } else {
       v->written = save;
       DWORD lineType = REG_NONE;
       if (v->set) LineValue(l, lineType, lineData);
       if (!v->set || (v->type == lineType && v->data == lineData))
-        put(LineText(l), l.ending, sLine::kValue, l.key, v, l.lead);
+        put(LineText(l), l.ending, sLine::kValue, l.key, v);
       else
-        put(std::string(LineText(l).substr(0, l.lead)) + ValueText(*v, v->data), l.ending, sLine::kValue, l.key, v,
-            l.lead);
+        put(std::string(LineText(l).substr(0, l.length - LineBody(l).size())) + ValueText(*v, v->data), l.ending,
+            sLine::kValue, l.key, v);
     }
     if (l.key && l.key->lastLine == i) restOfKey(*l.key);
   }
@@ -631,9 +687,9 @@ void BuildText(sBuilt& b) {
     const bool wanted = root ? !k.values.empty() : (!k.values.empty() || k.subkeys.empty());
     if (!wanted || hasLines) return;
     if (path.find('\n') != std::string::npos) b.exact = false;
-    put("[" + path + "]", r.newline, sLine::kHeader, &k, nullptr, 0);
+    put("[" + path + "]", r.newline, sLine::kHeader, &k, nullptr);
     restOfKey(k);
-    put("", r.newline, sLine::kRaw, nullptr, nullptr, 0);
+    put("", r.newline, sLine::kRaw, nullptr, nullptr);
   };
   for (int i = 0; i < 4; ++i) {
     path = kRootNames[i];
@@ -699,7 +755,8 @@ bool Load(const std::string& path) {
   }
   // Read straight into the text, sized by the file (one byte more, so that the
   // read that finds the end needs no larger buffer), grown if the file grows.
-  std::string text(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536, '\0');
+  std::string text = std::move(r.spareText);
+  text.assign(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536, '\0');
   std::size_t have = 0;
   for (;;) {
     if (have == text.size()) text.resize(text.size() * 2);
