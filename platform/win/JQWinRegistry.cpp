@@ -35,10 +35,28 @@ constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
 // comparison of ASCII names fold as they go, without making a folded copy.
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Up to eight bytes of a name as one word (missing bytes zero).
+std::uint64_t Word(std::string_view name, std::size_t at) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, name.data() + at, std::min<std::size_t>(8, name.size() - at));
+  return w;
+}
+
 bool IsAscii(std::string_view name) {
-  for (char c : name)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  for (std::size_t at = 0; at < name.size(); at += 8)
+    if (Word(name, at) & kHighBits) return false;
   return true;
+}
+
+// The ASCII capitals of eight bytes made small (other bytes kept).
+std::uint64_t LowerAscii8(std::uint64_t w) {
+  const std::uint64_t low7 = w & ~kHighBits;
+  const std::uint64_t fromA = low7 + kOnes * (0x80 - 'A');     // high bit set from 'A' up
+  const std::uint64_t pastZ = low7 + kOnes * (0x80 - 'Z' - 1);  // high bit set past 'Z'
+  return w | ((fromA & ~pastZ & ~w & kHighBits) >> 2);
 }
 
 std::string FoldKey(std::string_view name) {
@@ -48,14 +66,22 @@ std::string FoldKey(std::string_view name) {
   return out;
 }
 
-std::uint32_t NameHash(std::string_view name) {
-  std::uint32_t h = 2166136261u;  // FNV-1a
-  if (!IsAscii(name)) {
-    for (char c : FoldKey(name)) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h;
+// The hash of a name's folded form, eight bytes at a time.
+std::uint32_t HashLowered(std::string_view name) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = name.size() * kMul;
+  for (std::size_t at = 0; at < name.size(); at += 8) {
+    h = (h ^ LowerAscii8(Word(name, at))) * kMul;
+    h ^= h >> 29;
   }
-  for (char c : name) h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * 16777619u;
-  return h;
+  h *= 0xFF51AFD7ED558CCDull;  // mixed once more, so that the low bits the index uses depend on every byte
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
+}
+
+std::uint32_t NameHash(std::string_view name) {
+  if (IsAscii(name)) return HashLowered(name);
+  return HashLowered(FoldKey(name));
 }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -68,16 +94,17 @@ bool SameName(std::string_view a, std::string_view b) {
 
 // A key's sub-keys or values in the order they were made (enumeration order).
 // A long list also has an index by folded name (open addressing over the
-// entries' positions), so that a look-up does not walk the siblings.
+// entries' positions), so that a look-up does not walk the siblings. A list of
+// one (most keys have one value) needs no room of its own.
 template <class T>
 class cNamedList {
  public:
-  std::size_t size() const { return mItems.size(); }
-  bool empty() const { return mItems.empty(); }
-  T* operator[](std::size_t i) const { return mItems[i]; }
-  const std::vector<T*>& Items() const { return mItems; }
+  std::size_t size() const { return mItems.empty() ? (mOnly ? 1 : 0) : mItems.size(); }
+  bool empty() const { return size() == 0; }
+  T* operator[](std::size_t i) const { return mItems.empty() ? mOnly : mItems[i]; }
 
   T* Find(std::string_view name, std::uint32_t hash) const {
+    if (mItems.empty()) return mOnly && mOnly->hash == hash && SameName(mOnly->name, name) ? mOnly : nullptr;
     if (mSlots.empty()) {
       for (T* item : mItems)
         if (item->hash == hash && SameName(item->name, name)) return item;
@@ -92,6 +119,11 @@ class cNamedList {
     }
   }
   void Add(T* item) {
+    if (!mOnly && mItems.empty()) {
+      mOnly = item;
+      return;
+    }
+    if (mItems.empty()) mItems.push_back(mOnly);
     mItems.push_back(item);
     if (mItems.size() <= kShort) return;
     if (mItems.size() * 2 > mSlots.size())
@@ -100,10 +132,19 @@ class cNamedList {
       Place(mItems.size() - 1);
   }
   void Erase(T* item) {
+    if (mItems.empty()) {
+      mOnly = nullptr;
+      return;
+    }
     mItems.erase(std::find(mItems.begin(), mItems.end(), item));
+    if (mItems.size() == 1) {
+      mOnly = mItems[0];
+      mItems.clear();
+    }
     Reindex();
   }
   void Clear() {
+    mOnly = nullptr;
     mItems.clear();
     mSlots.clear();
   }
@@ -129,13 +170,16 @@ class cNamedList {
     std::uint32_t hash = 0;
     std::uint32_t at = 0;  // the entry's position + 1; 0 for a free slot
   };
+  T* mOnly = nullptr;  // the entry of a list of one (mItems empty)
   std::vector<T*> mItems;
   std::vector<sSlot> mSlots;
 };
 
+struct sKey;
 struct sValue {
   std::string name;
   std::uint32_t hash = 0;  // of the folded name
+  sKey* key = nullptr;  // the key it belongs to
   DWORD type = REG_NONE;
   // The file's line it was read from or last saved to (the last one naming it),
   // if any: while `set` is false that line gives its bytes.
@@ -156,26 +200,27 @@ struct sKey {
 
 // Keys and values live in pools emptied when the file is read again, so that
 // reading many keys does not allocate each one. Deleted ones stay until then:
-// the lines that named them keep valid pointers.
+// the lines that named them keep valid pointers. The pool's room is kept for
+// the next file (the memory a large file needs is not given back and asked for
+// again on every read).
 template <class T>
 class cPool {
  public:
   T* New() {
-    if (mUsed == kChunk) {
-      mChunks.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
-      mUsed = 0;
-    }
-    return &mChunks.back()[mUsed++];
+    if (mUsed == mChunks.size() * kChunk) mChunks.push_back(std::make_unique<T[]>(kChunk));
+    T* item = &mChunks[mUsed / kChunk][mUsed % kChunk];
+    ++mUsed;
+    return item;
   }
   void Clear() {
-    mChunks.clear();
-    mUsed = kChunk;
+    for (std::size_t i = 0; i < mUsed; ++i) mChunks[i / kChunk][i % kChunk] = T();
+    mUsed = 0;
   }
 
  private:
   static constexpr std::size_t kChunk = 256;
   std::vector<std::unique_ptr<T[]>> mChunks;
-  std::size_t mUsed = kChunk;
+  std::size_t mUsed = 0;
 };
 
 // Windows' own limit of key levels below a root.
@@ -187,12 +232,17 @@ constexpr std::size_t kMaxKeyDepth = 512;
 // while the value is the one the line gives, else with their leading blanks and
 // the value's text of now. A line's text is a piece of the registry's text.
 struct sLine {
-  enum eKind : std::uint8_t { kRaw, kHeader, kValue, kGone } kind = kRaw;  // kGone: its key was deleted
-  enum eEnding : std::uint8_t { kNone, kLf, kCrLf } ending = kNone;  // kNone: a last line without one
   std::size_t begin = 0;  // in the text, without the ending
   std::size_t length = 0;
-  sKey* key = nullptr;
-  sValue* value = nullptr;  // value lines: the value it names
+  void* item = nullptr;  // the key of a key line, the value of a value line
+  enum eKind : std::uint8_t { kRaw, kHeader, kValue, kGone } kind = kRaw;  // kGone: its key was deleted
+  enum eEnding : std::uint8_t { kNone, kLf, kCrLf } ending = kNone;  // kNone: a last line without one
+
+  sValue* Value() const { return kind == kValue ? static_cast<sValue*>(item) : nullptr; }
+  // The key of a key line or a value line.
+  sKey* Key() const {
+    return kind == kHeader ? static_cast<sKey*>(item) : kind == kValue ? static_cast<sValue*>(item)->key : nullptr;
+  }
 };
 
 std::string_view EndingText(sLine::eEnding e) { return e == sLine::kCrLf ? "\r\n" : e == sLine::kLf ? "\n" : ""; }
@@ -287,6 +337,7 @@ sValue* AddValue(sKey& key, std::string_view name, std::uint32_t hash) {
   sValue* v = Reg().valuePool.New();
   v->name = name;
   v->hash = hash;
+  v->key = &key;
   key.values.Add(v);
   return v;
 }
@@ -325,13 +376,14 @@ std::string Quote(const std::string& s) {
 }
 
 // Reads a quoted text at pos; false on a malformed one.
-bool Unquote(const std::string& line, std::size_t& pos, std::string& out) {
+// `out` null: the text is only checked.
+bool Unquote(std::string_view line, std::size_t& pos, std::string* out) {
   if (pos >= line.size() || line[pos] != '"') return false;
-  out.clear();
+  if (out) out->clear();
   for (++pos; pos < line.size(); ++pos) {
     std::size_t run = pos;  // plain characters are taken a run at a time
     while (run < line.size() && line[run] != '"' && line[run] != '\\') ++run;
-    out.append(line, pos, run - pos);
+    if (out) out->append(line.substr(pos, run - pos));
     pos = run;
     if (pos == line.size()) break;
     if (line[pos] == '"') {
@@ -340,9 +392,9 @@ bool Unquote(const std::string& line, std::size_t& pos, std::string& out) {
     }
     if (pos + 1 < line.size()) {
       char n = line[++pos];
-      out += n == 'n' ? '\n' : n == 'r' ? '\r' : n;
-    } else {
-      out += '\\';
+      if (out) *out += n == 'n' ? '\n' : n == 'r' ? '\r' : n;
+    } else if (out) {
+      *out += '\\';
     }
   }
   return false;
@@ -375,49 +427,56 @@ std::string ValueText(const sValue& v, const std::vector<BYTE>& data) {
 }
 
 // Reads a value line (without its leading blanks): the value's name, type and
-// bytes; false when the line is not one. `text` is room for a quoted text.
-bool ParseValueLine(const std::string& line, std::string& name, DWORD& type, std::vector<BYTE>& data,
-                    std::string& text) {
+// bytes (when `data` is given); false when the line is not one. `room` holds
+// the numbers' text, ended by a NUL as the number reader wants it.
+bool ParseValueLine(std::string_view line, std::string& name, DWORD& type, std::vector<BYTE>* data,
+                    std::string& room) {
   std::size_t pos = 0;
   name.clear();
-  data.clear();
+  if (data) data->clear();
+  auto keep = [&](unsigned long byte) {
+    if (data) data->push_back(static_cast<BYTE>(byte));
+  };
   if (line[0] == '@') {
     pos = 1;
-  } else if (!Unquote(line, pos, name)) {
+  } else if (!Unquote(line, pos, &name)) {
     return false;
   }
   if (pos >= line.size() || line[pos] != '=') return false;
   ++pos;
-  auto starts = [&](const char* p) { return line.compare(pos, std::strlen(p), p) == 0; };
+  auto starts = [&](std::string_view p) { return line.substr(pos, p.size()) == p; };
   if (starts("sz:") || starts("expand:")) {
     type = starts("sz:") ? REG_SZ : REG_EXPAND_SZ;
     pos += type == REG_SZ ? 3 : 7;
-    if (!Unquote(line, pos, text)) return false;
-    data.assign(text.begin(), text.end());
+    if (!Unquote(line, pos, data ? &room : nullptr)) return false;
+    if (data) data->assign(room.begin(), room.end());
   } else if (starts("dword:")) {
     type = REG_DWORD;
+    room.assign(line.substr(pos + 6));
     char* end = nullptr;
-    unsigned long d = std::strtoul(line.c_str() + pos + 6, &end, 16);
-    if (end == line.c_str() + pos + 6) return false;
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<BYTE>(d >> (8 * i)));
+    unsigned long d = std::strtoul(room.c_str(), &end, 16);
+    if (end == room.c_str()) return false;
+    for (int i = 0; i < 4; ++i) keep(d >> (8 * i));
   } else if (starts("hex")) {
     pos += 3;
     type = REG_BINARY;
     if (pos < line.size() && line[pos] == '(') {
-      type = static_cast<DWORD>(std::strtoul(line.c_str() + pos + 1, nullptr, 10));
+      room.assign(line.substr(pos + 1));
+      type = static_cast<DWORD>(std::strtoul(room.c_str(), nullptr, 10));
       pos = line.find(')', pos);
-      if (pos == std::string::npos) return false;
+      if (pos == std::string_view::npos) return false;
       ++pos;
     }
     if (pos >= line.size() || line[pos] != ':') return false;
-    ++pos;
-    while (pos < line.size()) {
+    room.assign(line.substr(pos + 1));  // the bytes, read in the room's positions
+    pos = 0;
+    while (pos < room.size()) {
       char* end = nullptr;
-      unsigned long b = std::strtoul(line.c_str() + pos, &end, 16);
-      if (end == line.c_str() + pos || b > 255) return false;
-      data.push_back(static_cast<BYTE>(b));
-      pos = static_cast<std::size_t>(end - line.c_str());
-      if (pos < line.size() && line[pos] == ',') ++pos;
+      unsigned long b = std::strtoul(room.c_str() + pos, &end, 16);
+      if (end == room.c_str() + pos || b > 255) return false;
+      keep(b);
+      pos = static_cast<std::size_t>(end - room.c_str());
+      if (pos < room.size() && room[pos] == ',') ++pos;
     }
   } else {
     return false;
@@ -427,10 +486,9 @@ bool ParseValueLine(const std::string& line, std::string& name, DWORD& type, std
 
 // The type and bytes a value line gives.
 void LineValue(const sLine& l, DWORD& type, std::vector<BYTE>& data) {
-  const std::string body(LineBody(l));
-  std::string name, text;
+  std::string name, room;
   type = REG_NONE;
-  ParseValueLine(body, name, type, data, text);
+  ParseValueLine(LineBody(l), name, type, &data, room);
 }
 
 // A value's bytes: set by a call, or as its line gives them.
@@ -488,8 +546,7 @@ void ParseText(std::string text, const std::string& path, bool quiet) {
        (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
     ++lineCount;
   r.lines.reserve(lineCount);
-  std::string body, name, quoted;  // room reused from line to line
-  std::vector<BYTE> data;
+  std::string name, room;  // reused from line to line
   std::vector<std::string_view> parts;
   // The last key line's path up to its last part, and the key that names: a
   // key line of the same parent (siblings, mostly) looks up its last part only.
@@ -529,7 +586,7 @@ void ParseText(std::string text, const std::string& path, bool quiet) {
       if (named && lastParent && lastParentDepth < kMaxKeyDepth && inner.substr(0, cut) == lastParentPath) {
         current = Child(*lastParent, inner.substr(cut + 1), true);
         l.kind = sLine::kHeader;
-        l.key = current;
+        l.item = current;
         r.lines.push_back(l);
         continue;
       }
@@ -554,13 +611,13 @@ void ParseText(std::string text, const std::string& path, bool quiet) {
           current = Child(*current, parts[i], true);
         }
         l.kind = sLine::kHeader;
-        l.key = current;
+        l.item = current;
       }
       r.lines.push_back(l);
       continue;
     }
     DWORD type = REG_NONE;
-    if (current && (body.assign(rest), ParseValueLine(body, name, type, data, quoted))) {
+    if (current && ParseValueLine(rest, name, type, nullptr, room)) {
       // A later line of the same name wins, as it did when the file was made.
       const std::uint32_t hash = NameHash(name);
       sValue* v = current->values.Find(name, hash);
@@ -571,8 +628,7 @@ void ParseText(std::string text, const std::string& path, bool quiet) {
       v->type = type;
       v->line = r.lines.size();
       l.kind = sLine::kValue;
-      l.key = current;
-      l.value = v;
+      l.item = v;
     } else if (!quiet) {
       std::fprintf(stderr, "registry: %s:%d: line not understood, kept as it is\n", path.c_str(), lineNo);
     }
@@ -614,7 +670,7 @@ void BuildText(sBuilt& b) {
     const sLine& l = r.lines[i];
     if (l.kind == sLine::kGone) continue;
     anyLine = true;
-    if (l.key) l.key->lastLine = i;
+    if (sKey* k = l.Key()) k->lastLine = i;
   }
   std::string& out = b.text;
   out.reserve(r.text.size() + 4096);
@@ -627,52 +683,51 @@ void BuildText(sBuilt& b) {
     open.ending = r.newline;
     if (r.newline == sLine::kLf && open.length && out[open.begin + open.length - 1] == '\r') b.exact = false;
   };
-  auto put = [&](std::string_view text, sLine::eEnding ending, sLine::eKind kind, sKey* key, sValue* value) {
+  auto put = [&](std::string_view text, sLine::eEnding ending, sLine::eKind kind, void* item) {
     closeLine();
     sLine l;
     l.kind = kind;
     l.ending = ending;
     l.begin = out.size();
     l.length = text.size();
-    l.key = key;
-    l.value = value;
+    l.item = item;
     out += text;
     out += EndingText(ending);
     b.lines.push_back(l);
   };
   auto restOfKey = [&](sKey& key) {
-    for (sValue* v : key.values.Items())
-      if (v->written != save) {
+    for (std::size_t i = 0; i < key.values.size(); ++i)
+      if (sValue* v = key.values[i]; v->written != save) {
         v->written = save;
-        put(ValueText(*v, ValueData(*v)), r.newline, sLine::kValue, &key, v);
+        put(ValueText(*v, ValueData(*v)), r.newline, sLine::kValue, v);
       }
   };
   if (r.byteOrderMark) out += "\xEF\xBB\xBF";
   if (!anyLine) {
-    put("; registry of the pattern authoring tool", sLine::kLf, sLine::kRaw, nullptr, nullptr);
-    put("", r.newline, sLine::kRaw, nullptr, nullptr);
+    put("; registry of the pattern authoring tool", sLine::kLf, sLine::kRaw, nullptr);
+    put("", r.newline, sLine::kRaw, nullptr);
   }
   std::vector<BYTE> lineData;
   for (std::size_t i = 0; i < r.lines.size(); ++i) {
     const sLine& l = r.lines[i];
     if (l.kind == sLine::kGone) continue;
     if (l.kind != sLine::kValue) {
-      put(LineText(l), l.ending, l.kind, l.key, nullptr);
-    } else if (sValue* v = l.value; v->deleted) {
+      put(LineText(l), l.ending, l.kind, l.item);
+    } else if (sValue* v = l.Value(); v->deleted) {
       // Deleted (every line of it goes), or deleted and made again by this run.
     } else if (v->line != i) {
-      put(LineText(l), l.ending, sLine::kValue, l.key, v);  // an earlier line of the same name
+      put(LineText(l), l.ending, sLine::kValue, v);  // an earlier line of the same name
     } else {
       v->written = save;
       DWORD lineType = REG_NONE;
       if (v->set) LineValue(l, lineType, lineData);
       if (!v->set || (v->type == lineType && v->data == lineData))
-        put(LineText(l), l.ending, sLine::kValue, l.key, v);
+        put(LineText(l), l.ending, sLine::kValue, v);
       else
         put(std::string(LineText(l).substr(0, l.length - LineBody(l).size())) + ValueText(*v, v->data), l.ending,
-            sLine::kValue, l.key, v);
+            sLine::kValue, v);
     }
-    if (l.key && l.key->lastLine == i) restOfKey(*l.key);
+    if (sKey* k = l.Key(); k && k->lastLine == i) restOfKey(*k);
   }
   struct sFrame {
     sKey* key;
@@ -687,9 +742,9 @@ void BuildText(sBuilt& b) {
     const bool wanted = root ? !k.values.empty() : (!k.values.empty() || k.subkeys.empty());
     if (!wanted || hasLines) return;
     if (path.find('\n') != std::string::npos) b.exact = false;
-    put("[" + path + "]", r.newline, sLine::kHeader, &k, nullptr);
+    put("[" + path + "]", r.newline, sLine::kHeader, &k);
     restOfKey(k);
-    put("", r.newline, sLine::kRaw, nullptr, nullptr);
+    put("", r.newline, sLine::kRaw, nullptr);
   };
   for (int i = 0; i < 4; ++i) {
     path = kRootNames[i];
@@ -719,12 +774,12 @@ void Adopt(sBuilt& b) {
   r.text.swap(b.text);
   r.lines.swap(b.lines);
   for (std::size_t i = 0; i < r.lines.size(); ++i) {
-    sLine& l = r.lines[i];
-    if (l.kind != sLine::kValue) continue;
-    l.value->line = i;
-    if (l.value->set) {
-      l.value->set = false;
-      std::vector<BYTE>().swap(l.value->data);
+    sValue* v = r.lines[i].Value();
+    if (!v) continue;
+    v->line = i;
+    if (v->set) {
+      v->set = false;
+      std::vector<BYTE>().swap(v->data);
     }
   }
   r.newline = !r.lines.empty() && r.lines[0].ending != sLine::kNone ? r.lines[0].ending : sLine::kLf;
@@ -1141,10 +1196,9 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
   if (!target->subkeys.empty()) return static_cast<LONG>(ERROR_ACCESS_DENIED);
   // The key's own lines go with it; the lines around them stay.
   for (sLine& l : r.lines)
-    if (l.key == target) {
+    if (l.Key() == target) {
       l.kind = sLine::kGone;
-      l.key = nullptr;
-      l.value = nullptr;
+      l.item = nullptr;
     }
   parent->subkeys.Erase(target);
   ++r.dead;
