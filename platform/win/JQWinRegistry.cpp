@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,12 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 // Up to eight bytes of a name as one word (missing bytes zero).
 std::uint64_t Word(std::string_view name, std::size_t at) {
   std::uint64_t w = 0;
-  std::memcpy(&w, name.data() + at, std::min<std::size_t>(8, name.size() - at));
+  if (name.size() - at >= 8) {
+    std::memcpy(&w, name.data() + at, 8);
+    return w;
+  }
+  for (std::size_t i = at; i < name.size(); ++i)
+    w |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * (i - at));
   return w;
 }
 
@@ -66,22 +72,28 @@ std::string FoldKey(std::string_view name) {
   return out;
 }
 
-// The hash of a name's folded form, eight bytes at a time.
-std::uint32_t HashLowered(std::string_view name) {
+// The hash of a text with its ASCII capitals made small, eight bytes at a
+// time; `ascii` tells whether the text is all ASCII.
+std::uint32_t HashLowered(std::string_view text, bool& ascii) {
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = name.size() * kMul;
-  for (std::size_t at = 0; at < name.size(); at += 8) {
-    h = (h ^ LowerAscii8(Word(name, at))) * kMul;
+  std::uint64_t h = text.size() * kMul, all = 0;
+  for (std::size_t at = 0; at < text.size(); at += 8) {
+    const std::uint64_t w = Word(text, at);
+    all |= w;
+    h = (h ^ LowerAscii8(w)) * kMul;
     h ^= h >> 29;
   }
   h *= 0xFF51AFD7ED558CCDull;  // mixed once more, so that the low bits the index uses depend on every byte
   h ^= h >> 32;
+  ascii = !(all & kHighBits);
   return static_cast<std::uint32_t>(h);
 }
 
+// The hash of a name's folded form.
 std::uint32_t NameHash(std::string_view name) {
-  if (IsAscii(name)) return HashLowered(name);
-  return HashLowered(FoldKey(name));
+  bool ascii;
+  const std::uint32_t h = HashLowered(name, ascii);
+  return ascii ? h : HashLowered(FoldKey(name), ascii);
 }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -213,7 +225,11 @@ class cPool {
     return item;
   }
   void Clear() {
-    for (std::size_t i = 0; i < mUsed; ++i) mChunks[i / kChunk][i % kChunk] = T();
+    for (std::size_t i = 0; i < mUsed; ++i) {
+      T* item = &mChunks[i / kChunk][i % kChunk];
+      item->~T();
+      new (item) T();
+    }
     mUsed = 0;
   }
 
@@ -515,6 +531,20 @@ void ClearRoots() {
   r.byteOrderMark = false;
 }
 
+// The first line feed in [p, end), or end. Lines are short: a word at a time
+// beats a call per line.
+const char* FindLineFeed(const char* p, const char* end) {
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t x = w ^ (kOnes * '\n');
+    const std::uint64_t hit = (x - kOnes) & ~x & kHighBits;  // the lowest marked byte is the first zero of x
+    if (hit) return p + __builtin_ctzll(hit) / 8;
+  }
+  while (p < end && *p != '\n') ++p;
+  return p;
+}
+
 // The non-empty parts of a '\'-separated key path.
 void SplitParts(std::string_view text, std::vector<std::string_view>& parts) {
   parts.clear();
@@ -554,10 +584,10 @@ void ParseText(std::string text, const std::string& path, bool quiet) {
   sKey* lastParent = nullptr;
   std::size_t lastParentDepth = 0;
   for (std::size_t at = start; at < all.size();) {
-    const void* found = std::memchr(all.data() + at, '\n', all.size() - at);
+    std::size_t end = static_cast<std::size_t>(FindLineFeed(all.data() + at, all.data() + all.size()) - all.data());
+    const bool found = end < all.size();
     sLine l;
     l.begin = at;
-    std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - all.data()) : all.size();
     at = found ? end + 1 : all.size();
     if (found) {
       l.ending = sLine::kLf;
