@@ -214,22 +214,21 @@ struct sKey {
 // reading many keys does not allocate each one. Deleted ones stay until then:
 // the lines that named them keep valid pointers. The pool's room is kept for
 // the next file (the memory a large file needs is not given back and asked for
-// again on every read).
+// again on every read); an entry is made new when it is handed out again.
 template <class T>
 class cPool {
  public:
   T* New() {
     if (mUsed == mChunks.size() * kChunk) mChunks.push_back(std::make_unique<T[]>(kChunk));
     T* item = &mChunks[mUsed / kChunk][mUsed % kChunk];
-    ++mUsed;
-    return item;
-  }
-  void Clear() {
-    for (std::size_t i = 0; i < mUsed; ++i) {
-      T* item = &mChunks[i / kChunk][i % kChunk];
+    if (mUsed++ < mOld) {
       item->~T();
       new (item) T();
     }
+    return item;
+  }
+  void Clear() {
+    mOld = std::max(mOld, mUsed);
     mUsed = 0;
   }
 
@@ -237,6 +236,7 @@ class cPool {
   static constexpr std::size_t kChunk = 256;
   std::vector<std::unique_ptr<T[]>> mChunks;
   std::size_t mUsed = 0;
+  std::size_t mOld = 0;  // entries before this one hold something from before the last Clear
 };
 
 // Windows' own limit of key levels below a root.
@@ -600,8 +600,9 @@ void ParseText(std::string text, const std::string& path, bool quiet) {
     ++lineNo;
     l.length = end - l.begin;
     const std::string_view line = all.substr(l.begin, l.length);
-    const std::size_t lead = line.find_first_not_of(" \t");
-    if (lead == std::string_view::npos || line[lead] == ';') {
+    std::size_t lead = 0;
+    while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+    if (lead == line.size() || line[lead] == ';') {
       r.lines.push_back(l);
       continue;
     }
