@@ -284,6 +284,10 @@ struct sRegistry {
   cPool<sKey> keyPool;
   cPool<sValue> valuePool;
   std::size_t dead = 0;  // deleted keys and values still in the pools
+  // A key was deleted: the keys above it may now first appear later in the
+  // file, which moves them in their parents' order when the file is read, so
+  // the saved text is read again.
+  bool keyDeleted = false;
   std::string text;  // the file's text as read or last saved
   std::vector<sLine> lines;  // its lines
   // Room for the next text and lines (the ones before), so that a save or a
@@ -525,6 +529,7 @@ void ClearRoots() {
   r.keyPool.Clear();
   r.valuePool.Clear();
   r.dead = 0;
+  r.keyDeleted = false;
   r.text.clear();
   r.lines.clear();
   r.newline = sLine::kLf;
@@ -611,8 +616,11 @@ void ParseText(std::string text, const std::string& path, bool quiet) {
       current = nullptr;
       const std::size_t close = rest.rfind(']');
       std::string_view inner = close == std::string_view::npos ? std::string_view() : rest.substr(1, close - 1);
-      inner = inner.substr(0, inner.find('\0'));  // the path ends at a NUL byte
-      const std::size_t cut = inner.rfind('\\');
+      // The path ends at a NUL byte; its last '\' is found on the way.
+      std::size_t cut = std::string_view::npos, size = 0;
+      for (; size < inner.size() && inner[size] != '\0'; ++size)
+        if (inner[size] == '\\') cut = size;
+      inner = inner.substr(0, size);
       const bool named = cut != std::string_view::npos && cut + 1 < inner.size();  // a last part after a '\'
       if (named && lastParent && lastParentDepth < kMaxKeyDepth && inner.substr(0, cut) == lastParentPath) {
         current = Child(*lastParent, inner.substr(cut + 1), true);
@@ -1029,7 +1037,7 @@ LONG Save() {
   r.saveRefused.clear();
   // The tree and the lines now are what reading the saved text gives. Deleted
   // keys and values are let go by reading it again, once there are many.
-  if (built.exact && (r.dead < 4096 || r.dead < built.lines.size()))
+  if (built.exact && !r.keyDeleted && (r.dead < 4096 || r.dead < built.lines.size()))
     Adopt(built);
   else
     ParseText(std::move(built.text), path, true);
@@ -1233,6 +1241,7 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
     }
   parent->subkeys.Erase(target);
   ++r.dead;
+  r.keyDeleted = true;
   return Commit(r);
 }
 
