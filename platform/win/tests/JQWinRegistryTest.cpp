@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/win/JQWinRegistry.h"
 #include "platform/win/tests/JQWinTestUtil.h"
@@ -527,6 +530,98 @@ TEST_F(Registry, UnwritableFolderIsNamedBeforeAnythingIsMade) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
   EXPECT_FALSE(nJQWinTest::Exists(locked + "/roomwright"));
+}
+
+// Every key and value under the roots, in enumeration order, as text.
+std::string DumpTree() {
+  std::string out;
+  const HKEY roots[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+  std::vector<std::pair<HKEY, std::string>> stack;
+  for (HKEY root : roots) stack.push_back({root, "root"});
+  while (!stack.empty()) {
+    auto [key, path] = stack.back();
+    stack.pop_back();
+    out += "[" + path + "]\n";
+    char name[256];
+    BYTE data[256];
+    for (DWORD i = 0;; ++i) {
+      DWORD n = sizeof name, size = sizeof data, type = 0;
+      if (RegEnumValueA(key, i, name, &n, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+      out += std::string(name) + "=" + std::to_string(type) + ":" + std::string(data, data + size) + "\n";
+    }
+    std::vector<std::pair<HKEY, std::string>> children;
+    for (DWORD i = 0;; ++i) {
+      DWORD n = sizeof name;
+      if (RegEnumKeyExA(key, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      HKEY child = nullptr;
+      if (RegOpenKeyExA(key, name, 0, KEY_READ, &child) == ERROR_SUCCESS) children.push_back({child, path + "\\" + name});
+    }
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+    if (path != "root") RegCloseKey(key);
+  }
+  return out;
+}
+
+// A run of changes keeps what it saved in memory instead of reading its own file
+// again: after every change the file and the keys are the same as when the file
+// is read afresh before each change.
+TEST_F(Registry, ChangesWithoutReadingAgainGiveTheSameFileAndKeys) {
+  const std::string start =
+      "\xEF\xBB\xBF; mine\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Tool]\r\n"
+      "  \"Dup\"=sz:\"old\" ; first\r\n"
+      "\"Level\"=dword:1\r\n"
+      "garbage\r\n"
+      "\"dup\"=sz:\"one\"\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Gone]\r\n"
+      "\"x\"=hex:0A\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Deep\\Leaf]\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Tool]\r\n"
+      "\"Later\"=expand:\"%HOME%\"\r\n"
+      "\"Tail\"=hex:01\r";  // a last line without a line feed, ending in a carriage return
+  auto setString = [](const char* key, const char* name, const char* text) {
+    HKEY k = nullptr;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(std::strlen(text) + 1));
+    RegCloseKey(k);
+  };
+  auto deleteValue = [](const char* key, const char* name) {
+    HKEY k = nullptr;
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &k);
+    RegDeleteValueA(k, name);
+    RegCloseKey(k);
+  };
+  const std::vector<std::function<void()>> changes = {
+      [&] { setString("Software\\Tool", "Dup", "two"); },
+      [&] { setString("Software\\Tool", "dup", "two"); },  // the same again
+      [&] { setString("Software\\Tool", "New", "n"); },
+      [&] { deleteValue("Software\\Tool", "DUP"); },
+      [&] { setString("Software\\Tool", "Dup", "back"); },
+      [&] { RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Gone"); },
+      [&] { setString("Software\\Gone", "x", "again"); },
+      [&] { setString("Software\\Deep", "OnAKeyWithoutALine", "v"); },
+      [&] { RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Deep\\Leaf"); },
+      [&] { setString("Software\\Made\\Two\\Levels", nullptr, "d"); },
+      [&] { setString("Software\\Line\nBreak", "k", "v"); },  // a key name that breaks the line
+      [&] { deleteValue("Software\\Tool", "Tail"); },
+  };
+  std::vector<std::string> texts[2], trees[2];
+  for (int afresh = 0; afresh < 2; ++afresh) {
+    nJQWinTest::WriteText(mFile, start);
+    JQSetRegistryFile(mFile.c_str());
+    for (const auto& change : changes) {
+      if (afresh) JQSetRegistryFile(mFile.c_str());
+      change();
+      texts[afresh].push_back(nJQWinTest::ReadText(mFile));
+      trees[afresh].push_back(DumpTree());
+    }
+  }
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(texts[0][i], texts[1][i]);
+    EXPECT_EQ(trees[0][i], trees[1][i]);
+  }
+  EXPECT_NE(texts[0].back().find("\"Dup\"=sz:\"back\""), std::string::npos) << texts[0].back();
 }
 
 TEST(RegistryDefault, FileFollowsXdgConfigHome) {
