@@ -64,7 +64,7 @@ inline void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   }
 }
 
-// A certificate for the spec signed by the issuer (none: self-signed).
+// A certificate as the description asks, signed by the issuer (none: self-signed).
 inline sKeyCert MakeCert(const sCertSpec& spec, const sKeyCert* issuer) {
   sKeyCert out;
   out.key = EVP_EC_gen("P-256");
