@@ -20,6 +20,7 @@
 #include "graphics/device/JQGraphic4Device.h"
 #include "graphics/device/JQGraphic4OutputWindow.h"
 #include "graphics/device/JQGraphic4System.h"
+#include "graphics/canvas/tests/support/CanvasDeviceStack.h"
 #include "platform/d3d9/JQD3D9.h"
 #include "ui/tests/ui_test_support.h"
 
@@ -52,52 +53,15 @@ class cDeviceFillWin : public cJQWin {
   uint32 mnColor;
 };
 
-class cDeviceDrawing : public testing::Test {
+class cDeviceDrawing : public testing::Test, protected nCanvasTest::cCanvasDeviceStack {
  protected:
-  template <class T>
-  T* Add(T* service) {
-    service->AddRef();
-    framework.RegisterService(service);
-    services.push_back(service);
-    return service;
-  }
   void SetUp() override {
-    JQSetFrameWork(&framework);
-    Add(new cJQMessageServer());
-    window = Add(new cJQGraphic4OutputWindow());
-    ASSERT_TRUE(window->Start());
-    window->SetClientSize(100, 100);
-    system = new cJQGraphic4System();
-    system->AddRef();
-    system->SetOutputWindow(window);
-    ASSERT_TRUE(system->InitService());
-    device = system->GetActiveDevice();
-    cJQGraphic4DeviceSettings settings;
-    ASSERT_TRUE(device->Create(settings));
-    draw2d = Add(new cJQDraw2DService());
-    ASSERT_TRUE(draw2d->Start());
-    holder = Add(new cJQGraphic4Draw2DHolder());
-    ASSERT_TRUE(holder->Start());
-    canvas = Add(new cJQGraphic4Canvas());
-    ASSERT_TRUE(canvas->Init());
+    StartStack({100, 100});
     ASSERT_TRUE(canvas->GetScreenSurface()->IsLive());
   }
   void TearDown() override {
     windows.clear();
-    if (canvas) canvas->Shutdown();
-    if (holder) holder->Stop();
-    if (draw2d) draw2d->Stop();
-    if (system) {
-      system->Stop();
-      system->Release();
-    }
-    if (window) window->Stop();
-    for (auto it = services.rbegin(); it != services.rend(); ++it) {
-      framework.UnregisterService(*it);
-      (*it)->Release();
-    }
-    JQSetFrameWork(nullptr);
-    JQResetModuleCOMDirector();
+    StopStack();
   }
   cDeviceFillWin* Win(uint32 id, cJQRect area, uint32 argb, uint32 flags = 0) {
     windows.emplace_back(new cDeviceFillWin(&mgr, id, area, argb, flags));
@@ -105,48 +69,17 @@ class cDeviceDrawing : public testing::Test {
   }
   // One frame: the back buffer cleared to black, the tree drawn inside a scene, read back.
   void Frame(cIJQWin* root) {
-    IDirect3DDevice9* d3d = device->GetDirect3DDevice();
-    d3d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    Clear(0xFF000000);
     device->BeginScene();
     EXPECT_TRUE(root->Redraw());
     device->EndScene();
     ReadBack();
   }
-  // Render target 0 as 0x00RRGGBB values.
-  void ReadBack() {
-    IDirect3DDevice9* d3d = device->GetDirect3DDevice();
-    IDirect3DSurface9* target = nullptr;
-    d3d->GetRenderTarget(0, &target);
-    D3DSURFACE_DESC desc{};
-    target->GetDesc(&desc);
-    IDirect3DSurface9* copy = nullptr;
-    ASSERT_EQ(d3d->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
-              D3D_OK);
-    ASSERT_EQ(d3d->GetRenderTargetData(target, copy), D3D_OK);
-    D3DLOCKED_RECT locked{};
-    copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-    pixels.assign(size_t(desc.Width) * desc.Height, 0);
-    for (UINT y = 0; y < desc.Height; ++y)
-      std::memcpy(&pixels[size_t(y) * desc.Width], static_cast<const uint8*>(locked.pBits) + size_t(y) * locked.Pitch,
-                  size_t(desc.Width) * 4);
-    for (uint32& p : pixels) p &= 0xFFFFFF;
-    copy->UnlockRect();
-    copy->Release();
-    target->Release();
-    width = desc.Width;
-  }
+  void ReadBack() { pixels = BackBuffer(&width); }
   uint32 At(sint32 x, sint32 y) const { return pixels[size_t(y) * width + size_t(x)]; }
 
   // (The manager's cursors are made before the framework is set.)
   cTestWinMgr mgr;
-  cJQFrameWork framework;
-  std::vector<cIJQSystemService*> services;
-  cJQGraphic4OutputWindow* window = nullptr;
-  cJQGraphic4System* system = nullptr;
-  cJQGraphic4Device* device = nullptr;
-  cJQDraw2DService* draw2d = nullptr;
-  cJQGraphic4Draw2DHolder* holder = nullptr;
-  cJQGraphic4Canvas* canvas = nullptr;
   std::vector<cJQRefPtr<cDeviceFillWin>> windows;
   std::vector<uint32> pixels;
   uint32 width = 0;

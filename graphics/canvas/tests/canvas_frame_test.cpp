@@ -25,6 +25,7 @@
 #include "graphics/device/JQGraphic4Device.h"
 #include "graphics/device/JQGraphic4OutputWindow.h"
 #include "graphics/device/JQGraphic4System.h"
+#include "graphics/canvas/tests/support/CanvasDeviceStack.h"
 #include "platform/d3d9/JQD3D9.h"
 
 using namespace nJQD3D9;
@@ -55,93 +56,10 @@ class CanvasHandler final : public cIJQMessageListener {
   std::function<void()> draw_;
 };
 
-class CanvasFrame : public ::testing::Test {
+class CanvasFrame : public ::testing::Test, protected nCanvasTest::cCanvasDeviceStack {
  protected:
-  template <class T>
-  T* Add(T* service) {
-    service->AddRef();
-    framework.RegisterService(service);
-    services.push_back(service);
-    return service;
-  }
-  void SetUp() override {
-    JQSetFrameWork(&framework);
-    server = Add(new cJQMessageServer());
-    fonts = Add(new cJQFontManager());
-    window = Add(new cJQGraphic4OutputWindow());
-    ASSERT_TRUE(window->Start());
-    window->SetClientSize(64, 64);
-    system = new cJQGraphic4System();
-    system->AddRef();
-    system->SetOutputWindow(window);
-    ASSERT_TRUE(system->InitService());
-    device = system->GetActiveDevice();
-    cJQGraphic4DeviceSettings settings;
-    ASSERT_TRUE(device->Create(settings));
-    draw2d = Add(new cJQDraw2DService());
-    ASSERT_TRUE(draw2d->Start());
-    holder = Add(new cJQGraphic4Draw2DHolder());
-    ASSERT_TRUE(holder->Start());
-    canvas = Add(new cJQGraphic4Canvas());
-    ASSERT_TRUE(canvas->Init());
-    host = Add(new cJQGraphic4WindowHost());
-    ASSERT_TRUE(host->Start());
-  }
-  void TearDown() override {
-    host->Shutdown();
-    canvas->Shutdown();
-    holder->Stop();
-    draw2d->Stop();
-    system->Stop();
-    system->Release();
-    window->Stop();
-    for (auto it = services.rbegin(); it != services.rend(); ++it) {
-      framework.UnregisterService(*it);
-      (*it)->Release();
-    }
-    JQSetFrameWork(nullptr);
-    // The module director caches the framework's class factory when first used: forget it.
-    JQResetModuleCOMDirector();
-  }
-  // Render target 0 as 0x00RRGGBB values.
-  std::vector<uint32> BackBuffer(uint32* width) {
-    IDirect3DDevice9* d3d = device->GetDirect3DDevice();
-    IDirect3DSurface9* target = nullptr;
-    d3d->GetRenderTarget(0, &target);
-    D3DSURFACE_DESC desc{};
-    target->GetDesc(&desc);
-    IDirect3DSurface9* copy = nullptr;
-    // A copy of the target's own (32-bit) format; the alpha byte is dropped below.
-    EXPECT_EQ(d3d->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
-              D3D_OK);
-    EXPECT_EQ(d3d->GetRenderTargetData(target, copy), D3D_OK);
-    D3DLOCKED_RECT locked{};
-    copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-    std::vector<uint32> out(size_t(desc.Width) * desc.Height);
-    for (UINT y = 0; y < desc.Height; ++y) {
-      std::memcpy(&out[size_t(y) * desc.Width], static_cast<const uint8*>(locked.pBits) + size_t(y) * locked.Pitch,
-                  size_t(desc.Width) * 4);
-    }
-    for (uint32& p : out) p &= 0xFFFFFF;
-    copy->UnlockRect();
-    copy->Release();
-    target->Release();
-    *width = desc.Width;
-    return out;
-  }
-  void Clear(DWORD colour) { device->GetDirect3DDevice()->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0); }
-
-  cJQFrameWork framework;
-  std::vector<cIJQSystemService*> services;
-  cJQMessageServer* server = nullptr;
-  cJQFontManager* fonts = nullptr;
-  cJQGraphic4OutputWindow* window = nullptr;
-  cJQGraphic4System* system = nullptr;
-  cJQGraphic4Device* device = nullptr;
-  cJQDraw2DService* draw2d = nullptr;
-  cJQGraphic4Draw2DHolder* holder = nullptr;
-  cJQGraphic4Canvas* canvas = nullptr;
-  cJQGraphic4WindowHost* host = nullptr;
+  void SetUp() override { StartStack({64, 64, /*fonts=*/true, /*host=*/true}); }
+  void TearDown() override { StopStack(); }
 };
 
 }  // namespace
