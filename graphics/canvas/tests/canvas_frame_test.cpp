@@ -110,5 +110,6 @@ TEST_F(CanvasFrame, TextOfTheFontManagerIsDrawnIntoTheBackBufferAfterInit) {
   sint32 lit = 0;
   for (uint32 p : pixels) lit += p != 0;
   EXPECT_GT(lit, 20);
-  fonts->ReleaseFont(font);
+  // An unshared font is not in the manager's lists: its creator releases it.
+  font->Release();
 }
