@@ -4,14 +4,13 @@
 // pair (the layer's overhead is 1 - layer/hand).
 #include <benchmark/benchmark.h>
 
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/glcorearb.h>
 
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/JQBenchGL.h"
 #include "platform/d3d9/JQD3D9.h"
 
 using namespace nJQD3D9;
@@ -235,48 +234,6 @@ void BM_LayerQuads(benchmark::State& state) {
 BENCHMARK(BM_LayerQuads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the same work by hand ---------------------------------------------------------------------
-GLuint Compile(const char* vs, const char* fs) {
-  auto shader = [](GLenum type, const char* text) {
-    GLuint s = glCreateShader(type);
-    glShaderSource(s, 1, &text, nullptr);
-    glCompileShader(s);
-    return s;
-  };
-  GLuint p = glCreateProgram(), v = shader(GL_VERTEX_SHADER, vs), f = shader(GL_FRAGMENT_SHADER, fs);
-  glAttachShader(p, v);
-  glAttachShader(p, f);
-  glLinkProgram(p);
-  glDeleteShader(v);
-  glDeleteShader(f);
-  GLint ok = 0;
-  glGetProgramiv(p, GL_LINK_STATUS, &ok);
-  return ok ? p : 0;
-}
-
-// A frame buffer of the back buffer's size and format, drawn into by the hand-written paths.
-struct sTarget {
-  GLuint fbo = 0, color = 0, depth = 0;
-  sTarget() {
-    glGenFramebuffers(1, &fbo);
-    glGenTextures(1, &color);
-    glBindTexture(GL_TEXTURE_2D, color);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    glGenRenderbuffers(1, &depth);
-    glBindRenderbuffer(GL_RENDERBUFFER, depth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kSize, kSize);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
-    glViewport(0, 0, kSize, kSize);
-  }
-  ~sTarget() {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
-    glDeleteTextures(1, &color);
-    glDeleteRenderbuffers(1, &depth);
-  }
-};
-
 void BM_HandLitMesh(benchmark::State& state) {
   IDirect3DDevice9* dev = Device();
   if (!dev || !JQD3D9MakeContextCurrent(dev)) return state.SkipWithError("no device");
@@ -297,7 +254,7 @@ in vec4 vColor; in vec2 vUV; uniform sampler2D uTex; out vec4 oColor;
 void main() { oColor = clamp(vColor, 0.0, 1.0) * texture(uTex, vUV); })";
   GLuint prog = Compile(vs, fs);
   if (!prog) return state.SkipWithError("hand-written program did not link");
-  sTarget target;
+  sBenchGLTarget target(kSize, kSize, true);
   GLuint vao, buffers[2], tex;
   glGenVertexArrays(1, &vao);
   glBindVertexArray(vao);
@@ -368,7 +325,7 @@ void main() { gl_Position = vec4((aPos.x + 0.5) * uScale.x - 1.0, 1.0 - (aPos.y 
 in vec4 vColor; out vec4 oColor; void main() { oColor = vColor; })";
   GLuint prog = Compile(vs, fs);
   if (!prog) return state.SkipWithError("hand-written program did not link");
-  sTarget target;
+  sBenchGLTarget target(kSize, kSize, true);
   const UINT bytes = kBatch * 4 * sizeof(sQuadVertex);
   const std::vector<uint16_t> idx = QuadIndices();
   GLuint vao, buffers[2];

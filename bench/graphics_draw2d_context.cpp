@@ -5,13 +5,12 @@
 // Goal: the drawing context's frame at most 1.5 x the hand-written one.
 #include <benchmark/benchmark.h>
 
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/glcorearb.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "bench/JQBenchGL.h"
 #include "bench/JQBenchGraphics.h"
 #include "draw2d/JQDrawSurface.h"
 #include "graphics/canvas/JQGraphic4Draw2D.h"
@@ -114,25 +113,6 @@ void BM_Draw2DContextFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_Draw2DContextFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-GLuint Compile(const char* vs, const char* fs) {
-  auto stage = [](GLenum kind, const char* text) {
-    GLuint s = glCreateShader(kind);
-    glShaderSource(s, 1, &text, nullptr);
-    glCompileShader(s);
-    return s;
-  };
-  GLuint v = stage(GL_VERTEX_SHADER, vs), f = stage(GL_FRAGMENT_SHADER, fs);
-  GLuint p = glCreateProgram();
-  glAttachShader(p, v);
-  glAttachShader(p, f);
-  glLinkProgram(p);
-  glDeleteShader(v);
-  glDeleteShader(f);
-  GLint ok = 0;
-  glGetProgramiv(p, GL_LINK_STATUS, &ok);
-  return ok ? p : 0;
-}
-
 void BM_HandGLFrame(benchmark::State& state) {
   cJQGraphic4Device* device = BenchGraphics().device;
   if (!device) return state.SkipWithError("no device");
@@ -152,14 +132,8 @@ void main() {
 })";
   GLuint prog = Compile(vs, fs);
   if (!prog) return state.SkipWithError("hand-written program did not link");
-  GLuint fbo, color, sheet;
-  glGenFramebuffers(1, &fbo);
-  glGenTextures(1, &color);
-  glBindTexture(GL_TEXTURE_2D, color);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
-  glViewport(0, 0, GLsizei(width), GLsizei(height));
+  sBenchGLTarget target(GLsizei(width), GLsizei(height), false);
+  GLuint sheet;
   const std::vector<uint32> pixels = SheetPixels();
   glGenTextures(1, &sheet);
   glActiveTexture(GL_TEXTURE0);
@@ -231,9 +205,6 @@ void main() {
   glDeleteBuffers(2, buffers);
   glUseProgram(0);
   glDeleteProgram(prog);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
-  glDeleteTextures(1, &color);
   glDeleteTextures(1, &sheet);
   if (cJQGraphic4DeviceStateDX* cache = device->GetStateCache()) cache->MarkDeferredStateDirty();
 }

@@ -8,14 +8,13 @@
 // Run from anywhere: the material scripts are found beside the sources.
 #include <benchmark/benchmark.h>
 
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/glcorearb.h>
 
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/JQBenchGL.h"
 #include "bench/JQBenchGraphics.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQDirector.h"
@@ -180,24 +179,6 @@ BENCHMARK(BM_RenderViews)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the same boxes by hand ---------------------------------------------------------------
 
-GLuint Compile(const char* vs, const char* fs) {
-  auto shader = [](GLenum type, const char* text) {
-    GLuint s = glCreateShader(type);
-    glShaderSource(s, 1, &text, nullptr);
-    glCompileShader(s);
-    return s;
-  };
-  GLuint p = glCreateProgram(), v = shader(GL_VERTEX_SHADER, vs), f = shader(GL_FRAGMENT_SHADER, fs);
-  glAttachShader(p, v);
-  glAttachShader(p, f);
-  glLinkProgram(p);
-  glDeleteShader(v);
-  glDeleteShader(f);
-  GLint ok = 0;
-  glGetProgramiv(p, GL_LINK_STATUS, &ok);
-  return ok ? p : 0;
-}
-
 // Six faces of four corners each, position then normal.
 void BoxVertices(std::vector<float>& v, std::vector<uint16_t>& idx) {
   for (int axis = 0; axis < 3; ++axis)
@@ -250,18 +231,7 @@ in vec4 vColor; out vec4 oColor; void main() { oColor = vColor; })";
   if (!prog) return state.SkipWithError("hand-written program did not link");
   uint32 width = 64, height = 64;
   device->GetRenderTargetSize(&width, &height);
-  GLuint fbo, color, depth;
-  glGenFramebuffers(1, &fbo);
-  glGenTextures(1, &color);
-  glBindTexture(GL_TEXTURE_2D, color);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-  glGenRenderbuffers(1, &depth);
-  glBindRenderbuffer(GL_RENDERBUFFER, depth);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(width), GLsizei(height));
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
-  glViewport(0, 0, GLsizei(width), GLsizei(height));
+  sBenchGLTarget target(GLsizei(width), GLsizei(height), true);
   std::vector<float> v;
   std::vector<uint16_t> idx;
   BoxVertices(v, idx);
@@ -305,10 +275,6 @@ in vec4 vColor; out vec4 oColor; void main() { oColor = vColor; })";
   glDeleteBuffers(2, buffers);
   glUseProgram(0);
   glDeleteProgram(prog);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
-  glDeleteTextures(1, &color);
-  glDeleteRenderbuffers(1, &depth);
   // The layer's own state is sent again at its next draw.
   if (cJQGraphic4DeviceStateDX* cache = device->GetStateCache()) cache->MarkDeferredStateDirty();
 }

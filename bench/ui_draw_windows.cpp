@@ -8,11 +8,10 @@
 // case. Goals: clean frame at most 1.5 x the hand-written one, dirty at most 3 x.
 #include <benchmark/benchmark.h>
 
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/glcorearb.h>
 
 #include <vector>
 
+#include "bench/JQBenchGL.h"
 #include "draw2d/JQDraw2DService.h"
 #include "draw2d/JQPaintContextIf.h"
 #include "framework/core/JQFrameWork.h"
@@ -156,25 +155,6 @@ void BM_DrawWindowsDirty(benchmark::State& state) { WindowsFrame(state, kDirty);
 BENCHMARK(BM_DrawWindowsClean)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DrawWindowsDirty)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-GLuint Compile(const char* vs, const char* fs) {
-  auto stage = [](GLenum kind, const char* text) {
-    GLuint sh = glCreateShader(kind);
-    glShaderSource(sh, 1, &text, nullptr);
-    glCompileShader(sh);
-    return sh;
-  };
-  GLuint v = stage(GL_VERTEX_SHADER, vs), f = stage(GL_FRAGMENT_SHADER, fs);
-  GLuint p = glCreateProgram();
-  glAttachShader(p, v);
-  glAttachShader(p, f);
-  glLinkProgram(p);
-  glDeleteShader(v);
-  glDeleteShader(f);
-  GLint ok = 0;
-  glGetProgramiv(p, GL_LINK_STATUS, &ok);
-  return ok ? p : 0;
-}
-
 // The same screen by hand: one program, one unit quad, a rectangle and a colour per draw; the
 // 40 buffers are textures of their own, blended as their windows are.
 void HandFrame(benchmark::State& state, int dirty) {
@@ -196,14 +176,7 @@ void main() {
 })";
   GLuint prog = Compile(vs, fs);
   if (!prog) return state.SkipWithError("hand-written program did not link");
-  GLuint fbo, color;
-  glGenFramebuffers(1, &fbo);
-  glGenTextures(1, &color);
-  glBindTexture(GL_TEXTURE_2D, color);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kScreenW, kScreenH, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
-  glViewport(0, 0, kScreenW, kScreenH);
+  sBenchGLTarget target(kScreenW, kScreenH, false);
   std::vector<GLuint> textures(kBuffered);
   glGenTextures(kBuffered, textures.data());
   std::vector<std::vector<uint32>> images(kBuffered);
@@ -283,9 +256,6 @@ void main() {
   glDeleteBuffers(1, &vbo);
   glUseProgram(0);
   glDeleteProgram(prog);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
-  glDeleteTextures(1, &color);
   glDeleteTextures(kBuffered, textures.data());
   if (cJQGraphic4DeviceStateDX* cache = s.device->GetStateCache()) cache->MarkDeferredStateDirty();
 }
