@@ -13,55 +13,25 @@
 #include "graphics/resources/JQGraphic4ShaderPrograms.h"
 #include "graphics/tests/support/GraphicsDeviceDouble.h"
 #include "platform/d3d9/JQD3D9.h"
+#include "platform/d3d9/tests/JQD3D9Forwarder.h"
 
 using namespace nJQD3D9;
 
 namespace {
 
 // The layer's Direct3D object with the shader versions of the adapter replaced.
-class VersionedD3D final : public IDirect3D9 {
+class VersionedD3D final : public nJQD3D9Test::cForwardingDirect3D9 {
  public:
-  IDirect3D9* inner;
   DWORD vs, ps;
-  VersionedD3D(IDirect3D9* i, DWORD v, DWORD p) : inner(i), vs(v), ps(p) {}
-  HRESULT QueryInterface(const IID& iid, void** out) override { return inner->QueryInterface(iid, out); }
+  // Borrows `inner`; the fixture deletes this object itself, so counting does nothing.
+  VersionedD3D(IDirect3D9* inner, DWORD v, DWORD p) : cForwardingDirect3D9(inner, false), vs(v), ps(p) {}
   ULONG AddRef() override { return 1; }
   ULONG Release() override { return 1; }
-  UINT GetAdapterCount() override { return inner->GetAdapterCount(); }
-  HRESULT GetAdapterIdentifier(UINT a, DWORD f, D3DADAPTER_IDENTIFIER9* i) override {
-    return inner->GetAdapterIdentifier(a, f, i);
-  }
-  UINT GetAdapterModeCount(UINT a, D3DFORMAT f) override { return inner->GetAdapterModeCount(a, f); }
-  HRESULT EnumAdapterModes(UINT a, D3DFORMAT f, UINT m, D3DDISPLAYMODE* o) override {
-    return inner->EnumAdapterModes(a, f, m, o);
-  }
-  HRESULT GetAdapterDisplayMode(UINT a, D3DDISPLAYMODE* m) override { return inner->GetAdapterDisplayMode(a, m); }
-  HRESULT CheckDeviceType(UINT a, D3DDEVTYPE t, D3DFORMAT d, D3DFORMAT b, BOOL w) override {
-    return inner->CheckDeviceType(a, t, d, b, w);
-  }
-  HRESULT CheckDeviceFormat(UINT a, D3DDEVTYPE t, D3DFORMAT af, DWORD u, D3DRESOURCETYPE r, D3DFORMAT c) override {
-    return inner->CheckDeviceFormat(a, t, af, u, r, c);
-  }
-  HRESULT CheckDeviceMultiSampleType(UINT a, D3DDEVTYPE t, D3DFORMAT s, BOOL w, D3DMULTISAMPLE_TYPE m,
-                                     DWORD* q) override {
-    return inner->CheckDeviceMultiSampleType(a, t, s, w, m, q);
-  }
-  HRESULT CheckDepthStencilMatch(UINT a, D3DDEVTYPE t, D3DFORMAT af, D3DFORMAT r, D3DFORMAT d) override {
-    return inner->CheckDepthStencilMatch(a, t, af, r, d);
-  }
-  HRESULT CheckDeviceFormatConversion(UINT a, D3DDEVTYPE t, D3DFORMAT s, D3DFORMAT d) override {
-    return inner->CheckDeviceFormatConversion(a, t, s, d);
-  }
   HRESULT GetDeviceCaps(UINT a, D3DDEVTYPE t, D3DCAPS9* caps) override {
-    const HRESULT hr = inner->GetDeviceCaps(a, t, caps);
+    const HRESULT hr = real->GetDeviceCaps(a, t, caps);
     caps->VertexShaderVersion = vs;
     caps->PixelShaderVersion = ps;
     return hr;
-  }
-  void* GetAdapterMonitor(UINT a) override { return inner->GetAdapterMonitor(a); }
-  HRESULT CreateDevice(UINT a, D3DDEVTYPE t, HWND w, DWORD b, D3DPRESENT_PARAMETERS* p,
-                       IDirect3DDevice9** d) override {
-    return inner->CreateDevice(a, t, w, b, p, d);
   }
 };
 

@@ -18,6 +18,7 @@
 #include "graphics/device/JQGraphic4OutputWindow.h"
 #include "graphics/device/JQGraphic4System.h"
 #include "platform/d3d9/JQD3D9.h"
+#include "platform/d3d9/tests/JQD3D9Forwarder.h"
 #include "platform/win/JQWinMessageBox.h"
 
 using namespace nJQD3D9;
@@ -32,51 +33,16 @@ struct Creation {
 };
 
 // The layer's Direct3D object, recording CreateDevice and refusing windowed devices on demand.
-class Direct3DDouble final : public IDirect3D9 {
+class Direct3DDouble final : public nJQD3D9Test::cForwardingDirect3D9 {
  public:
   static inline bool refuseWindowed = false;
   static inline std::vector<Creation> created;
 
-  explicit Direct3DDouble(IDirect3D9* r) : real(r) {}
-  ~Direct3DDouble() { real->Release(); }
+  using cForwardingDirect3D9::cForwardingDirect3D9;
   static IDirect3D9* Make(UINT sdk) {
     IDirect3D9* r = Direct3DCreate9(sdk);
     return r ? new Direct3DDouble(r) : nullptr;
   }
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override {
-    if (--refs) return refs;
-    delete this;
-    return 0;
-  }
-  UINT GetAdapterCount() override { return real->GetAdapterCount(); }
-  HRESULT GetAdapterIdentifier(UINT a, DWORD f, D3DADAPTER_IDENTIFIER9* id) override {
-    return real->GetAdapterIdentifier(a, f, id);
-  }
-  UINT GetAdapterModeCount(UINT a, D3DFORMAT f) override { return real->GetAdapterModeCount(a, f); }
-  HRESULT EnumAdapterModes(UINT a, D3DFORMAT f, UINT m, D3DDISPLAYMODE* o) override {
-    return real->EnumAdapterModes(a, f, m, o);
-  }
-  HRESULT GetAdapterDisplayMode(UINT a, D3DDISPLAYMODE* m) override { return real->GetAdapterDisplayMode(a, m); }
-  HRESULT CheckDeviceType(UINT a, D3DDEVTYPE t, D3DFORMAT d, D3DFORMAT b, BOOL w) override {
-    return real->CheckDeviceType(a, t, d, b, w);
-  }
-  HRESULT CheckDeviceFormat(UINT a, D3DDEVTYPE t, D3DFORMAT d, DWORD u, D3DRESOURCETYPE r, D3DFORMAT c) override {
-    return real->CheckDeviceFormat(a, t, d, u, r, c);
-  }
-  HRESULT CheckDeviceMultiSampleType(UINT a, D3DDEVTYPE t, D3DFORMAT f, BOOL w, D3DMULTISAMPLE_TYPE m,
-                                     DWORD* q) override {
-    return real->CheckDeviceMultiSampleType(a, t, f, w, m, q);
-  }
-  HRESULT CheckDepthStencilMatch(UINT a, D3DDEVTYPE t, D3DFORMAT d, D3DFORMAT r, D3DFORMAT s) override {
-    return real->CheckDepthStencilMatch(a, t, d, r, s);
-  }
-  HRESULT CheckDeviceFormatConversion(UINT a, D3DDEVTYPE t, D3DFORMAT s, D3DFORMAT d) override {
-    return real->CheckDeviceFormatConversion(a, t, s, d);
-  }
-  HRESULT GetDeviceCaps(UINT a, D3DDEVTYPE t, D3DCAPS9* c) override { return real->GetDeviceCaps(a, t, c); }
-  void* GetAdapterMonitor(UINT a) override { return real->GetAdapterMonitor(a); }
   HRESULT CreateDevice(UINT a, D3DDEVTYPE t, HWND w, DWORD b, D3DPRESENT_PARAMETERS* p,
                        IDirect3DDevice9** d) override {
     created.push_back({p->Windowed != 0, p->BackBufferFormat, p->EnableAutoDepthStencil != 0,
@@ -84,10 +50,6 @@ class Direct3DDouble final : public IDirect3D9 {
     if (refuseWindowed && p->Windowed) return D3DERR_NOTAVAILABLE;
     return real->CreateDevice(a, t, w, b, p, d);
   }
-
- private:
-  IDirect3D9* real;
-  ULONG refs = 1;
 };
 
 class CanvasInit : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "graphics/device/JQGraphic4System.h"
 #include "graphics/resources/JQGraphic4Surfaces.h"
 #include "platform/d3d9/JQD3D9.h"
+#include "platform/d3d9/tests/JQD3D9Forwarder.h"
 #include "scenegraph/core/tests/sg_test_support.h"
 
 namespace sgtest {
@@ -24,58 +25,18 @@ using namespace nJQD3D9;
 
 // Forwards to the layer's Direct3D object; CheckDeviceFormat answers
 // D3DERR_NOTAVAILABLE where `refuse` (usage, resource type, format) says so.
-class RestrictedD3D final : public IDirect3D9 {
+class RestrictedD3D final : public nJQD3D9Test::cForwardingDirect3D9 {
  public:
   static inline std::function<bool(DWORD, D3DRESOURCETYPE, D3DFORMAT)> refuse;
-  explicit RestrictedD3D(IDirect3D9* r) : real(r) {}
-  ~RestrictedD3D() override { real->Release(); }
-  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override {
-    if (--refs) return refs;
-    delete this;
-    return 0;
-  }
-  UINT GetAdapterCount() override { return real->GetAdapterCount(); }
-  HRESULT GetAdapterIdentifier(UINT a, DWORD f, D3DADAPTER_IDENTIFIER9* id) override {
-    return real->GetAdapterIdentifier(a, f, id);
-  }
-  UINT GetAdapterModeCount(UINT a, D3DFORMAT f) override { return real->GetAdapterModeCount(a, f); }
-  HRESULT EnumAdapterModes(UINT a, D3DFORMAT f, UINT m, D3DDISPLAYMODE* o) override {
-    return real->EnumAdapterModes(a, f, m, o);
-  }
-  HRESULT GetAdapterDisplayMode(UINT a, D3DDISPLAYMODE* m) override { return real->GetAdapterDisplayMode(a, m); }
-  HRESULT CheckDeviceType(UINT a, D3DDEVTYPE t, D3DFORMAT x, D3DFORMAT b, BOOL w) override {
-    return real->CheckDeviceType(a, t, x, b, w);
-  }
+  using cForwardingDirect3D9::cForwardingDirect3D9;
   HRESULT CheckDeviceFormat(UINT a, D3DDEVTYPE t, D3DFORMAT x, DWORD u, D3DRESOURCETYPE r, D3DFORMAT c) override {
     if (refuse && refuse(u, r, c)) return D3DERR_NOTAVAILABLE;
     return real->CheckDeviceFormat(a, t, x, u, r, c);
-  }
-  HRESULT CheckDeviceMultiSampleType(UINT a, D3DDEVTYPE t, D3DFORMAT f, BOOL w, D3DMULTISAMPLE_TYPE m,
-                                     DWORD* q) override {
-    return real->CheckDeviceMultiSampleType(a, t, f, w, m, q);
-  }
-  HRESULT CheckDepthStencilMatch(UINT a, D3DDEVTYPE t, D3DFORMAT x, D3DFORMAT r, D3DFORMAT d) override {
-    return real->CheckDepthStencilMatch(a, t, x, r, d);
-  }
-  HRESULT CheckDeviceFormatConversion(UINT a, D3DDEVTYPE t, D3DFORMAT s, D3DFORMAT d) override {
-    return real->CheckDeviceFormatConversion(a, t, s, d);
-  }
-  HRESULT GetDeviceCaps(UINT a, D3DDEVTYPE t, D3DCAPS9* c) override { return real->GetDeviceCaps(a, t, c); }
-  void* GetAdapterMonitor(UINT a) override { return real->GetAdapterMonitor(a); }
-  HRESULT CreateDevice(UINT a, D3DDEVTYPE t, HWND w, DWORD b, D3DPRESENT_PARAMETERS* p,
-                       IDirect3DDevice9** d) override {
-    return real->CreateDevice(a, t, w, b, p, d);
   }
   static IDirect3D9* Make(UINT sdk) {
     IDirect3D9* r = Direct3DCreate9(sdk);
     return r ? new RestrictedD3D(r) : nullptr;
   }
-
- private:
-  IDirect3D9* real;
-  ULONG refs = 1;
 };
 
 // SceneGraphTest plus a headless graphics system whose device is created
