@@ -14,6 +14,7 @@
 #include <string>
 
 #include "framework/core/JQTypes.h"
+#include "pattern/KVPackageRegistry.h"
 #include "pattern/KVPatternCatalog.h"
 #include "pattern/KVPatternHelpers.h"
 
@@ -52,14 +53,6 @@ class cIKVPatternDialogs {
   virtual ~cIKVPatternDialogs() = default;
   virtual sint32 ShowMessage(eKVPatternMessage message) = 0;
   virtual void SetCursor(uint32 cursor) = 0;
-};
-
-// The package registry's part the road uses.
-class cIKVPackageRegistry {
- public:
-  virtual ~cIKVPackageRegistry() = default;
-  virtual bool NoteNewPackage(cJQDBSegment* segment) = 0;
-  virtual bool CheckPackage(const char* path) = 0;
 };
 
 // The steps at which the road writes; a gate may refuse one (fault

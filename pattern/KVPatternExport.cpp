@@ -184,7 +184,7 @@ bool CheckEntryPackages(cKVPatternCatalogEntry* entry, cIKVPersistSystem* persis
     cJQString path;
     if (ok && persist->SegmentHasGroup(segment, entry->GetGroup())) {
       persist->GetSegmentPath(segment, path);
-      if (registry && !registry->CheckPackage(path.ToChar())) ok = false;
+      if (registry && !registry->IsUserContent(path.ToChar())) ok = false;
     }
     segment->Release();
   }

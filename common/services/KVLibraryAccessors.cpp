@@ -1,0 +1,10 @@
+#include "common/services/KVLibraryAccessors.h"
+
+#include "framework/core/JQSystemService.h"
+
+cIKVPersistSystem* GetPersistSystem() { return JQGetPersistSystem(); }
+
+cIKVPackageRegistry* GetPackageRegistry() {
+  static sJQServiceCache<cIKVPackageRegistry> cache;
+  return JQCachedService(cache, kServiceIdPackageRegistry, kIIDPackageRegistry);
+}
