@@ -51,3 +51,7 @@ class cIKVPackageRegistry : public cIJQUnknown {
  protected:
   ~cIKVPackageRegistry() = default;
 };
+
+// The registered package registry service (no reference added); null when
+// there is none.
+cIKVPackageRegistry* KVRegisteredPackageRegistry();

@@ -85,7 +85,7 @@ struct sKVPatternInputs {
 struct sKVPatternServices {
   cIKVPersistSystem* persist = nullptr;  // null: the framework's
   cIKVPatternCatalog* catalog = nullptr;
-  cIKVPackageRegistry* registry = nullptr;
+  cIKVPackageRegistry* registry = nullptr;  // null: the registered service
   cIKVPatternDialogs* dialogs = nullptr;
   std::function<bool(eKVPatternWriteStep)> writeGate;
   // Fresh unique 32-bit ids (package number, entry guid and entry instance);

@@ -1,5 +1,7 @@
 #include "pattern/KVPatternHelpers.h"
 
+#include "pattern/KVPackageRegistry.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -217,4 +219,9 @@ void ElideTextToWidth(std::string& text, cIKVTextMeasure* measure, sint32 count,
     r = widthRight();
   }
   text = text.substr(0, left) + dots + text.substr(right);
+}
+
+cIKVPackageRegistry* KVRegisteredPackageRegistry() {
+  static sJQServiceCache<cIKVPackageRegistry> cache;
+  return JQCachedService(cache, kServiceIdPackageRegistry, kIIDPackageRegistry);
 }

@@ -7,6 +7,7 @@
 #include "common/services/KVCommonSystem.h"
 #include "common/services/KVFramedWindowHost.h"
 #include "common/services/KVPackageComponentManager.h"
+#include "common/services/KVPackageRegistryService.h"
 #include "common/services/KVSaveGameInfo.h"
 #include "framework/core/JQSystemService.h"
 #include "pattern/KVModelMaterialService.h"
@@ -31,7 +32,7 @@ const uint32 kKVCommonClassTable[23] = {
     0xABB263DA,  // effects extension
     kClassKVFramedWindowHost,
     kClsidPatternCatalog,
-    0xCDB467B8,  // package registry
+    kClassKVPackageRegistry,
     0xAD50AC22,  // exchange package file writer
     0x2D524D58,  // exchange package file reader
     0x0A1D8285,  // graphics-device configuration manager
@@ -56,7 +57,7 @@ const sKVDirectorService kKVCommonServices[4] = {
     {kClassKVCommonSystem, kIIDJQSystemService},
     {kClassKVCheatSystem, kIIDJQSystemService},
     {kClsidPatternCatalog, kIIDJQSystemService},
-    {0xCDB467B8, kIIDJQSystemService},
+    {kClassKVPackageRegistry, kIIDJQSystemService},
 };
 
 const sKVDirectorService kKVCharacterServices[3] = {
@@ -78,6 +79,7 @@ tFactories& CommonFactories() {
       {kClsidSceneStatsVisitor, {nullptr, &KVCreateSceneStatsVisitor}},
       {kClassKVFramedWindowHost, {&KVNewFramedWindowHost, nullptr}},
       {kClsidPatternCatalog, {&KVNewPatternCatalog, nullptr}},
+      {kClassKVPackageRegistry, {&KVNewPackageRegistry, nullptr}},
       {kClassKVPackageComponentManager, {&KVNewPackageComponentManager, nullptr}},
       {kClassKVSaveGameInfo, {&KVNewSaveGameInfo, nullptr}},
   };

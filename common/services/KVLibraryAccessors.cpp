@@ -4,7 +4,4 @@
 
 cIKVPersistSystem* GetPersistSystem() { return JQGetPersistSystem(); }
 
-cIKVPackageRegistry* GetPackageRegistry() {
-  static sJQServiceCache<cIKVPackageRegistry> cache;
-  return JQCachedService(cache, kServiceIdPackageRegistry, kIIDPackageRegistry);
-}
+cIKVPackageRegistry* GetPackageRegistry() { return KVRegisteredPackageRegistry(); }

@@ -17,8 +17,13 @@ using namespace commontest;
 class PlainObject final : public cJQUnknown {};
 cIJQUnknown* NewPlainObject() { return new PlainObject(); }
 
+bool Running(uint32 serviceId) {
+  cJQServicePtr<cIJQSystemService> service(serviceId, kIIDJQSystemService);
+  return service && service->IsRunning();
+}
+
 // A system service of the given ids that notes, when it starts, whether the
-// common system runs already.
+// common system and the package registry run already.
 template <uint32 kServiceId, sint32 kPriority, uint32 kIID>
 class ServiceFake final : public cJQSystemService {
  public:
@@ -32,19 +37,42 @@ class ServiceFake final : public cJQSystemService {
     return cJQSystemService::QueryInterface(iid, out);
   }
   bool Start() override {
-    cJQServicePtr<cIJQSystemService> common(kCommonSystemService, kIIDJQSystemService);
-    Calls().push_back(std::string("registry Start, common running ") +
-                      (common && common->IsRunning() ? "yes" : "no"));
+    Calls().push_back(std::string("probe Start, common running ") + (Running(kCommonSystemService) ? "yes" : "no") +
+                      ", registry running " + (Running(kServiceIdPackageRegistry) ? "yes" : "no"));
     return true;
   }
 };
-using RegistryServiceFake = ServiceFake<0x0DC7057A, -1000000, 0xCDB467AE>;
+// Registered before the common system with its priority: starts after it,
+// and before anything of a lower priority.
+using ProbeService = ServiceFake<0x7E57FFFF, -999999, kIIDJQSystemService>;
 using FaceSystemFake = ServiceFake<0xEB7D6513, -3000000, 0xCB7D64F8>;
 
-bool gRegistryMade = true;
-cIJQUnknown* NewRegistryFake() {
-  return gRegistryMade ? static_cast<cIJQSystemService*>(new RegistryServiceFake()) : nullptr;
-}
+// The program's COM object, refusing one class.
+class RefusingCOM final : public cIJQCOM {
+ public:
+  RefusingCOM(cIJQCOM* com, uint32 refused) : mpCOM(com), mnRefused(refused) {}
+  bool QueryInterface(uint32 iid, void** out) override { return mpCOM->QueryInterface(iid, out); }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  bool CreateObject(uint32 clsid, uint32 iid, void** out) override {
+    return clsid != mnRefused && mpCOM->CreateObject(clsid, iid, out);
+  }
+  cIJQFrameWork* GetFrameWork() override { return mpCOM->GetFrameWork(); }
+  bool AddLibrary(const char* path) override { return mpCOM->AddLibrary(path); }
+  void FreeUnusedLibraries() override {}
+  bool NewUniqueId(uint32* out) override { return mpCOM->NewUniqueId(out); }
+  bool NewUniqueIds(uint32* out, uint32 count) override { return mpCOM->NewUniqueIds(out, count); }
+  bool Start() override { return true; }
+  void Stop() override {}
+  void SetRunning(bool) override {}
+  void ForEachLibrary(tJQLibraryCallback, void*) override {}
+  uint32 GetLibraries(cIJQCOMLibrary**, uint32* count) override { return count ? (*count = 0) : 0; }
+
+ private:
+  cIJQCOM* mpCOM;
+  uint32 mnRefused;
+};
+
 cIJQUnknown* NewFaceSystemFake() { return static_cast<cIJQSystemService*>(new FaceSystemFake()); }
 
 // An object answering an interface id but not the system-service interface.
@@ -64,7 +92,7 @@ cIJQUnknown* NewNoServiceObject() { return new NoServiceObject(); }
 void HandInOnce() {
   static bool done = [] {
     for (uint32 clsid : kKVCommonClassTable)
-      cKVCommonCOMDirector::HandInClass(clsid, {clsid == 0xCDB467B8 ? &NewRegistryFake : &NewPlainObject, nullptr});
+      cKVCommonCOMDirector::HandInClass(clsid, {&NewPlainObject, nullptr});
     for (uint32 clsid : kKVCharacterClassTable) {
       if (clsid == 0x2B70B86E) continue;
       tJQFactory factory = clsid == 0xEB7D6500   ? &NewFaceSystemFake
@@ -115,6 +143,7 @@ TEST(ProductDirectors, BothTablesInOrderAndASecondCallRegistersNothing) {
               {commonDirector, 0x77AA34E6, 0x47AA34DA},
               {commonDirector, 0x4DB5C310, 0x6DB5BF23},
               {commonDirector, 0x6AEDE879, 0x6AEDE884},
+              {commonDirector, 0xCDB467B8, 0xCDB467AE},
               {commonDirector, 0x2BA6A6FC, kIIDJQUnknown},
               {characterDirector, 0x8C6965A7, kIIDJQSystemService}};
   for (const auto& m : made) {
@@ -138,12 +167,11 @@ class DirectorStart : public World {
   }
   void TearDown() override {
     mFrameWork.StopSystemBand();
-    for (uint32 id : {0x8AF76DC8u, 0x2A4915EAu, 0x8C8CC5EDu, 0x0DC7057Au, 0xEB7D6513u}) {
+    for (uint32 id : {0x8AF76DC8u, 0x2A4915EAu, 0x8C8CC5EDu, 0x0DC7057Au, 0xEB7D6513u, 0x7E57FFFFu}) {
       cJQRefPtr<cIJQSystemService> service;
       if (mFrameWork.LookupService(id, kIIDJQSystemService, service.AsOutVoid()) && service)
         mFrameWork.UnregisterService(service.get());
     }
-    gRegistryMade = true;
     World::TearDown();
   }
   sint32 Priority(uint32 id) {
@@ -154,13 +182,17 @@ class DirectorStart : public World {
 };
 
 TEST_F(DirectorStart, TheCommonHookRegistersFourServicesAndTheSystemStartsBeforeTheRegistry) {
+  cJQRefPtr<ProbeService> probe(new ProbeService());
+  ASSERT_TRUE(mFrameWork.RegisterService(probe.get()));
   EXPECT_TRUE(KVGetCommonCOMDirector()->OnStart(&mCom));
   EXPECT_EQ(Priority(0x8AF76DC8), -999999);
   EXPECT_EQ(Priority(0x2A4915EA), 4000000);
   EXPECT_EQ(Priority(0x8C8CC5ED), -3000000);
   EXPECT_EQ(Priority(0x0DC7057A), -1000000);
   ASSERT_TRUE(mFrameWork.StartSystemBand());
-  EXPECT_NE(std::find(Calls().begin(), Calls().end(), "registry Start, common running yes"), Calls().end());
+  EXPECT_NE(std::find(Calls().begin(), Calls().end(), "probe Start, common running yes, registry running no"),
+            Calls().end());
+  EXPECT_TRUE(Running(kServiceIdPackageRegistry));
   // The catalogue belongs to the late band.
   cJQRefPtr<cIJQSystemService> catalog;
   ASSERT_TRUE(mFrameWork.LookupService(0x8C8CC5ED, kIIDJQSystemService, catalog.AsOutVoid()));
@@ -168,12 +200,19 @@ TEST_F(DirectorStart, TheCommonHookRegistersFourServicesAndTheSystemStartsBefore
 }
 
 TEST_F(DirectorStart, AServiceThatCannotBeMadeLeavesTheOtherThree) {
-  gRegistryMade = false;
-  EXPECT_TRUE(KVGetCommonCOMDirector()->OnStart(&mCom));
-  EXPECT_EQ(Priority(0x0DC7057A), 0);
-  EXPECT_EQ(Priority(0x8AF76DC8), -999999);
-  EXPECT_EQ(Priority(0x2A4915EA), 4000000);
-  EXPECT_EQ(Priority(0x8C8CC5ED), -3000000);
+  const struct {
+    uint32 clsid, service;
+  } refused[] = {{0x4AF76D96, 0x8AF76DC8}, {0x2A490DDA, 0x2A4915EA}, {0x4C8CC5B8, 0x8C8CC5ED}, {0xCDB467B8, 0x0DC7057A}};
+  for (const auto& r : refused) {
+    RefusingCOM com(&mCom, r.clsid);
+    EXPECT_TRUE(KVGetCommonCOMDirector()->OnStart(&com));
+    for (const auto& other : refused) {
+      cJQRefPtr<cIJQSystemService> service;
+      const bool found = mFrameWork.LookupService(other.service, kIIDJQSystemService, service.AsOutVoid()) && service;
+      EXPECT_EQ(found, other.clsid != r.clsid) << std::hex << r.clsid << " " << other.service;
+      if (found) mFrameWork.UnregisterService(service.get());
+    }
+  }
 }
 
 TEST_F(DirectorStart, TheCharacterHookRegistersOnlyWhatAnswersTheServiceInterface) {
