@@ -16,6 +16,7 @@
 #include "image/converter/JQImageConverterDirector.h"
 #include "image/resources/JQImageModuleDirector.h"
 #include "math/MathDirector.h"
+#include "net/exchange/KVPackageFiles.h"
 #include "persist/KVDBPersistLibraryDirector.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/geometry/DisplayList.h"
@@ -64,7 +65,9 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* sceneGraphNodes = SGGetNodesCOMDirector();
   cIJQCOMDirector* animation = GetAnimDirector();
   // The product common library and the product library (face and character
-  // classes); classes of later modules are handed to them before this point.
+  // classes); classes of later modules are handed to them before they are built.
+  cKVCommonCOMDirector::HandInClass(kClsidKVPackageFileWriter, {&KVNewPackageFileWriter, nullptr});
+  cKVCommonCOMDirector::HandInClass(kClsidKVPackageFileReader, {&KVNewPackageFileReader, nullptr});
   cIJQCOMDirector* common = KVGetCommonCOMDirector();
   cIJQCOMDirector* character = KVGetCharacterCOMDirector();
   cIJQCOMDirector* persistence = PersistenceDirector();

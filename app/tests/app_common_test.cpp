@@ -14,6 +14,7 @@
 #include "app/tests/app_program_run.h"
 #include "app/tests/app_test_support.h"
 #include "command/KVCheatSystem.h"
+#include "framework/core/JQCOM.h"
 #include "common/services/KVCommonDirectors.h"
 #include "common/services/KVCommonSystem.h"
 #include "pattern/KVPatternCatalog.h"
@@ -54,6 +55,15 @@ class cProductCheckApplication : public cKVApplication {
       cJQServicePtr<cIKVPatternCatalog> catalog(kServiceIdPatternCatalog, kIIDPatternCatalog);
       std::fprintf(stderr, "services[%d|%d|%d]\n", bool(common), bool(cheats), bool(catalog));
       if (common) std::fprintf(stderr, "id[%u]\n", common->NewId());
+      cJQServicePtr<cIJQSystemService> registry(kServiceIdPackageRegistry, kIIDJQSystemService);
+      std::fprintf(stderr, "registry[%d|%d]\n", bool(registry), registry && registry->IsRunning());
+      // The exchange package classes, handed to the common director by the program.
+      for (uint32 clsid : {0xAD50AC22u, 0x2D524D58u}) {
+        void* object = nullptr;
+        const bool made = JQCOMInstance()->CreateObject(clsid, clsid, &object) && object;
+        if (made) static_cast<cIJQUnknown*>(object)->Release();
+        std::fprintf(stderr, "class[%08x|%d]\n", clsid, made);
+      }
       if (catalog) {
         tKVEntryList floors, walls, paints;
         catalog->GetFloorWallEntries(floors, 0);
@@ -85,7 +95,7 @@ TEST(ProgramProductServices, AHeadlessStartRunsTheCommonServicesOverTheStandIn) 
   ASSERT_TRUE(KVCreateStandInInstall((root / "Game" / "KVData").string() + "/", user, nullptr));
   NameTableInstance().Shutdown();
   EXPECT_EXIT(RunFrameWorkAndExit(new cProductCheckApplication()), testing::ExitedWithCode(0),
-              "services\\[1\\|1\\|1\\]\nid\\[2\\]\ncatalog\\[1\\|1\\|1\\]\ncheat\\[1\\|42\\]\n");
+              "services\\[1\\|1\\|1\\]\nid\\[2\\]\nregistry\\[1\\|1\\]\nclass\\[ad50ac22\\|1\\]\nclass\\[2d524d58\\|1\\]\ncatalog\\[1\\|1\\|1\\]\ncheat\\[1\\|42\\]\n");
   std::error_code ec;
   fs::remove_all(root, ec);
 }
