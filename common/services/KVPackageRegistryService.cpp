@@ -1,6 +1,9 @@
 #include "common/services/KVPackageRegistryService.h"
 
 #include <strings.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +25,15 @@ namespace {
 constexpr uint8 kPolynomial[16] = {0xA0, 0x00, 0x00, 0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
 
 uint8 gTable[256][16];
+// The same table as two 64-bit halves, and fifteen more: sTable[j][v] is the
+// register of byte v followed by j zero bytes, so that sixteen input bytes
+// fold into the register with sixteen look-ups.
+struct sHalves {
+  uint64 hi, lo;
+};
+sHalves gSliced[16][256];
+// The same tables as register bytes, most significant first.
+alignas(16) uint8 gSlicedBytes[16][256][16];
 std::once_flag gTableBuilt;
 
 void BuildTable() {
@@ -36,7 +48,28 @@ void BuildTable() {
         for (int b = 0; b < 16; ++b) v[b] ^= kPolynomial[b];
     }
     std::memcpy(gTable[i], v, 16);
+    uint64 hi = 0, lo = 0;
+    for (int b = 0; b < 8; ++b) hi = hi << 8 | v[b], lo = lo << 8 | v[b + 8];
+    gSliced[0][i] = {hi, lo};
   }
+  for (int j = 1; j < 16; ++j)
+    for (int i = 0; i < 256; ++i) {
+      const sHalves prev = gSliced[j - 1][i];
+      const sHalves& t = gSliced[0][prev.hi >> 56];
+      gSliced[j][i] = {((prev.hi << 8) | (prev.lo >> 56)) ^ t.hi, (prev.lo << 8) ^ t.lo};
+    }
+  for (int j = 0; j < 16; ++j)
+    for (int i = 0; i < 256; ++i)
+      for (int b = 0; b < 8; ++b) {
+        gSlicedBytes[j][i][b] = uint8(gSliced[j][i].hi >> (56 - 8 * b));
+        gSlicedBytes[j][i][b + 8] = uint8(gSliced[j][i].lo >> (56 - 8 * b));
+      }
+}
+
+inline uint64 LoadBig64(const uint8* p) {
+  uint64 v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
 }
 
 const cJQResourceKey kVersionKey{kTypeKVPackageRegistry, 1, 1, 0};
@@ -276,6 +309,43 @@ bool cKVPackageRegistry::SaveEntry(uint16 index) {
 bool cKVPackageRegistry::UpdateDigest(uint8 reg[16], const void* bytes, uint32 length, bool proceed) {
   if (!proceed) std::memset(reg, 0xFF, 16);
   const uint8* p = static_cast<const uint8*>(bytes);
+  if (length >= 16) {
+    // Sixteen bytes at a time: the register plus the bytes, times x^128.
+#if defined(__SSE2__)
+    alignas(16) uint8 x[16];
+    __m128i acc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reg));
+    for (; length >= 16; p += 16, length -= 16) {
+      const __m128i v = _mm_xor_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(x), v);
+#define KV_SLICE(i) _mm_load_si128(reinterpret_cast<const __m128i*>(gSlicedBytes[15 - (i)][x[i]]))
+      // Four chains of four look-ups each, joined at the end.
+      __m128i a = KV_SLICE(0), b = KV_SLICE(1), c = KV_SLICE(2), d = KV_SLICE(3);
+      a = _mm_xor_si128(a, KV_SLICE(4)), b = _mm_xor_si128(b, KV_SLICE(5));
+      c = _mm_xor_si128(c, KV_SLICE(6)), d = _mm_xor_si128(d, KV_SLICE(7));
+      a = _mm_xor_si128(a, KV_SLICE(8)), b = _mm_xor_si128(b, KV_SLICE(9));
+      c = _mm_xor_si128(c, KV_SLICE(10)), d = _mm_xor_si128(d, KV_SLICE(11));
+      a = _mm_xor_si128(a, KV_SLICE(12)), b = _mm_xor_si128(b, KV_SLICE(13));
+      c = _mm_xor_si128(c, KV_SLICE(14)), d = _mm_xor_si128(d, KV_SLICE(15));
+#undef KV_SLICE
+      acc = _mm_xor_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(reg), acc);
+#else
+    uint64 hi = LoadBig64(reg), lo = LoadBig64(reg + 8);
+    for (; length >= 16; p += 16, length -= 16) {
+      const uint64 h = hi ^ LoadBig64(p), l = lo ^ LoadBig64(p + 8);
+      uint64 nh = 0, nl = 0;
+      for (int i = 0; i < 8; ++i) {
+        const sHalves& a = gSliced[15 - i][(h >> (56 - 8 * i)) & 0xFF];
+        const sHalves& b = gSliced[7 - i][(l >> (56 - 8 * i)) & 0xFF];
+        nh ^= a.hi ^ b.hi;
+        nl ^= a.lo ^ b.lo;
+      }
+      hi = nh, lo = nl;
+    }
+    for (int b = 0; b < 8; ++b) reg[b] = uint8(hi >> (56 - 8 * b)), reg[b + 8] = uint8(lo >> (56 - 8 * b));
+#endif
+  }
   for (uint32 i = 0; i < length; ++i) {
     const uint8* row = gTable[reg[0] ^ p[i]];
     for (int b = 0; b < 15; ++b) reg[b] = reg[b + 1] ^ row[b];

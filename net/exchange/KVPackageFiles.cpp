@@ -36,6 +36,8 @@ bool OpenTemporaryBeside(const std::string& target, cJQRefPtr<cJQFile>& file, st
     std::snprintf(suffix, sizeof suffix, ".%d-%u.part", int(getpid()), gTemporaryNumber.fetch_add(1));
     path = target + suffix;
     file = new cJQFile(path.c_str());
+    // Whole chunks go straight to the system: no buffer between.
+    file->SetBufferSizes(0, 0);
     if (file->Open(kJQFileWrite, kJQFileCreateNew, kJQFileShareRead)) return true;
   }
   file = nullptr;
@@ -235,6 +237,7 @@ bool cKVPackageFileWriter::Write(bool replace) {
   std::vector<uint8> chunk;
   for (size_t i = 0; ok && i < mFiles.size(); ++i) {
     cJQRefPtr<cJQFile> source(new cJQFile(mFiles[i].source.c_str()));
+    source->SetBufferSizes(0, 0);
     // A file that changed size since the manifest named it would misplace
     // every later file.
     ok = source->Open(kJQFileRead, kJQFileOpenExisting, kJQFileShareRead) && source->GetSize() == sizes[i];
@@ -531,6 +534,7 @@ bool cKVPackageFileReader::ExtractTo(const sEntry& entry, const std::string& des
   cJQRefPtr<cJQFile> out;
   std::string temporary;
   if (!OpenTemporaryBeside(destination, out, temporary)) return false;
+  if (mpFile) mpFile->SetBufferSizes(0, 0);
   bool ok = mpFile && mpFile->IsOpen() && mpFile->Seek(sint32(mnDataOffset + entry.offset)) ==
                                                sint32(mnDataOffset + entry.offset);
   if (mCopyBuffer.size() < std::min<uint32>(entry.length, kKVPackageCopyChunk))
