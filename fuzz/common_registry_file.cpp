@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ class cFuzzFolders final : public cKVDataFolders {
   void Setup() {
     RegisterStandardFolders();
     DefineFolder(kDataFolderUserData, 0, (JQFuzzTempFolder() + "/User/").c_str(), false);
+    std::error_code ec;
+    std::filesystem::create_directories(JQFuzzTempFolder() + "/User", ec);
   }
 
  protected:
@@ -60,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cJQRefPtr<cJQDBSegmentPackedFile> segment(new cJQDBSegmentPackedFile());
     segment->Init();
     segment->SetPath(path);
-    if (!segment->Open(true, true)) return 0;
+    if (!segment->Open(true, true)) __builtin_trap();  // the run's own folder is writable
     segment->WriteRecord({kTypeKVPackageRegistry, 1, 1, 0}, version.data(), uint32(version.size()));
     segment->WriteRecord({kTypeKVPackageRegistry, 2, 1, 0}, digests.data(), uint32(digests.size()));
     segment->Close();

@@ -115,6 +115,26 @@ TEST_F(Registry, EqualRecordsDigestAlikeWhateverTheName) {
   EXPECT_TRUE(KVDigestFromRegister(reg) == a);
 }
 
+TEST_F(Registry, ARecordThatCannotBeReadWholeGivesNoDigest) {
+  jqrestest::WritePackage(mTree.Path("User/short.package"), kRecords);
+  jqdbtest::FaultFS faults;
+  cJQRefPtr<cJQDBSegmentPackedFile> segment(new cJQDBSegmentPackedFile());
+  segment->SetFileSystem(&faults);
+  segment->Init();
+  segment->SetPath(cJQString(mTree.Path("User/short.package").c_str()));
+  ASSERT_TRUE(segment->Open(true, false));
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  cKVGuid whole, digest{7, 7, 7, 7};
+  ASSERT_TRUE(registry->DigestPackage(segment.get(), whole));
+  faults.Reset(jqdbtest::Op::kRead, 2);  // the second record's read comes up short
+  faults.sticky = true;
+  EXPECT_FALSE(registry->DigestPackage(segment.get(), digest));
+  EXPECT_TRUE(faults.failed);
+  EXPECT_TRUE(digest == (cKVGuid{7, 7, 7, 7}));
+  segment->Close();
+}
+
 TEST_F(Registry, RecordsAreWrittenByteForByteAndReadBack) {
   cJQRefPtr<cKVPackageRegistry> registry;
   registry.Attach(NewRegistry());
@@ -292,6 +312,12 @@ TEST_F(Registry, RebuildKeepsTheUsersEntryAndRemoveDeletesOnlyUserPackages) {
   EXPECT_TRUE(fs::exists(mTree.Path("Game/Res/ContentRegistry")));
   EXPECT_TRUE(registry->FindEntryOfResource({1, 2, 3, 0}, index));
   EXPECT_EQ(index, 0);
+  // An added entry leaves the file at its path alone until it is saved.
+  const std::string other = mTree.Path("Other.registry");
+  std::ofstream(other, std::ios::binary) << "kept";
+  ASSERT_TRUE(registry->AddEntryFromOpenPackages({3, 0, 0}, other.c_str()));
+  EXPECT_EQ(Bytes(other), "kept");
+  EXPECT_EQ(registry->GetEntryCount(), 3u);
 
   // Removing a package outside the user's folder never deletes its file.
   ASSERT_TRUE(registry->RemovePackage(shipped));
