@@ -1,6 +1,7 @@
 #include "app/KVMainDirector.h"
 
 #include "anim/runtime/AnimDirector.h"
+#include "common/services/KVCommonDirectors.h"
 #include "framework/core/JQConnectionRegistry.h"
 #include "framework/core/JQFrameWorkCoreDirector.h"
 #include "framework/core/JQSystemService.h"
@@ -15,7 +16,7 @@
 #include "image/converter/JQImageConverterDirector.h"
 #include "image/resources/JQImageModuleDirector.h"
 #include "math/MathDirector.h"
-#include "pattern/KVPatternDirector.h"
+#include "net/exchange/KVPackageFiles.h"
 #include "persist/KVDBPersistLibraryDirector.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/geometry/DisplayList.h"
@@ -63,7 +64,12 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* sceneGraphGeometry = SGGetGeometryCOMDirector();
   cIJQCOMDirector* sceneGraphNodes = SGGetNodesCOMDirector();
   cIJQCOMDirector* animation = GetAnimDirector();
-  cIJQCOMDirector* pattern = KVGetPatternCOMDirector();  // moves under the common library's director with it
+  // The product common library and the product library (face and character
+  // classes); classes of later modules are handed to them before they are built.
+  cKVCommonCOMDirector::HandInClass(kClsidKVPackageFileWriter, {&KVNewPackageFileWriter, nullptr});
+  cKVCommonCOMDirector::HandInClass(kClsidKVPackageFileReader, {&KVNewPackageFileReader, nullptr});
+  cIJQCOMDirector* common = KVGetCommonCOMDirector();
+  cIJQCOMDirector* character = KVGetCharacterCOMDirector();
   cIJQCOMDirector* persistence = PersistenceDirector();
   cIJQCOMDirector* xmlReader = JQGetXMLReaderDirector();
   cIJQCOMDirector* tagTokenizer = JQGetTagTokenizerDirector();
@@ -72,7 +78,7 @@ cKVMainDirector::cKVMainDirector() {
   // The graphics module's director, with the font and 2D drawing directors below it.
   cIJQCOMDirector* graphicsModule = JQGetGraphic4ModuleDirector();
   cIJQCOMDirector* windows = JQGetWinModuleDirector();  // the UI toolkit's window classes
-  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, pattern, persistence, xmlReader,
+  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, common, character, persistence, xmlReader,
                              tagTokenizer, xmlWriter, connections, graphicsModule, windows})
     AddSubDirector(d);
 
@@ -85,7 +91,7 @@ cKVMainDirector::cKVMainDirector() {
 
   AddSubDirector(JQGetFrameWorkCoreDirector());
 
-  mStartOrder = {connections, persistence, graphics, sceneGraph, animation, pattern, xmlReader, tagTokenizer, graphicsModule};
+  mStartOrder = {connections, persistence, graphics, sceneGraph, animation, xmlReader, character, common, tagTokenizer, graphicsModule};
 }
 
 bool cKVMainDirector::OnStart(cIJQCOM* com) {

@@ -28,7 +28,7 @@ void PutGuid(cIJQPropertyMapString& set, const char* name, const cKVGuid& guid) 
 
 void GetGuid(cIJQPropertyMapString& set, const char* name, cKVGuid& out) {
   std::string text;
-  if (KVGetStringProperty(set, name, text)) KVParseGuidString(text.c_str(), out);
+  if (KVGetStringProperty(set, name, text)) out = KVParseGuidString(text.c_str());
 }
 
 cKVModelMaterialEntry* EntryOf(cIJQUnknown* resource) {
@@ -413,3 +413,5 @@ void cKVModelMaterialService::FindByObject(tKVModelMaterialList& out, uint32 obj
     if (it != mByObject.end()) visit(it->second);
   }
 }
+
+cIJQUnknown* KVNewModelMaterialService() { return static_cast<cIJQSystemService*>(new cKVModelMaterialService()); }

@@ -59,7 +59,7 @@ class cKVModelMaterialEntry : public cJQPersistResource {
   // "type" ("none" for kind 0), "flags", "name", "creator" (GUID text).
   virtual void WriteProperties(cIJQPropertyMapString& set);
   // Each value present with its type is taken, the others stay; "type" is
-  // not read. A "creator" that is no GUID text is left out.
+  // not read. A "creator" text is read as identifier text (KVParseGuidString).
   virtual bool ReadProperties(cIJQPropertyMapString& set);
   virtual void CopyFrom(const cKVModelMaterialEntry& other);
 
@@ -220,3 +220,6 @@ class cKVModelMaterialService final : public cJQSystemService,
   tJQMessageTypeSet mTypes;
   bool mbListening = false;
 };
+
+// The class factory: a new service (count 0) as its system-service interface.
+cIJQUnknown* KVNewModelMaterialService();

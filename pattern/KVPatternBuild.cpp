@@ -327,7 +327,8 @@ bool KVBuildPattern(const sKVPatternInputs& in, sKVPatternServices& s, sKVPatter
   for (const cJQResourceKey& key : package.Keys()) persist->NoteKeyInSegment(package.Segment(), key, 1);
   if (!Gate(s, kPatternStepFlush) || !package.Segment()->Flush()) return fail();
   package.Commit();
-  if (s.registry) s.registry->NoteNewPackage(package.Segment());
+  if (cIKVPackageRegistry* registry = s.registry ? s.registry : KVRegisteredPackageRegistry())
+    registry->RegisterPackage(package.Segment());
   if (result) {
     result->packageName = packageName;
     result->packagePath = package.Path();

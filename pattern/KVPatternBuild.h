@@ -14,6 +14,7 @@
 #include <string>
 
 #include "framework/core/JQTypes.h"
+#include "pattern/KVPackageRegistry.h"
 #include "pattern/KVPatternCatalog.h"
 #include "pattern/KVPatternHelpers.h"
 
@@ -54,14 +55,6 @@ class cIKVPatternDialogs {
   virtual void SetCursor(uint32 cursor) = 0;
 };
 
-// The package registry's part the road uses.
-class cIKVPackageRegistry {
- public:
-  virtual ~cIKVPackageRegistry() = default;
-  virtual bool NoteNewPackage(cJQDBSegment* segment) = 0;
-  virtual bool CheckPackage(const char* path) = 0;
-};
-
 // The steps at which the road writes; a gate may refuse one (fault
 // injection in tests), which counts as that step failing.
 enum eKVPatternWriteStep : uint32 {
@@ -92,7 +85,7 @@ struct sKVPatternInputs {
 struct sKVPatternServices {
   cIKVPersistSystem* persist = nullptr;  // null: the framework's
   cIKVPatternCatalog* catalog = nullptr;
-  cIKVPackageRegistry* registry = nullptr;
+  cIKVPackageRegistry* registry = nullptr;  // null: the registered service
   cIKVPatternDialogs* dialogs = nullptr;
   std::function<bool(eKVPatternWriteStep)> writeGate;
   // Fresh unique 32-bit ids (package number, entry guid and entry instance);

@@ -201,3 +201,5 @@ bool cKVPatternCatalog::DeleteEntryPackage(cKVPatternCatalogEntry* entry) {
   if (segment->IsOpen()) segment->Close();
   return JQDeleteFile(path);
 }
+
+cIJQUnknown* KVNewPatternCatalog() { return static_cast<cIJQSystemService*>(new cKVPatternCatalog()); }

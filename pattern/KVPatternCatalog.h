@@ -81,3 +81,7 @@ bool KVNewUniqueIds(uint32* out, uint32 count);
 // True when the real location of `path` lies inside the user's Downloads/
 // data folder.
 bool KVPathIsInDownloads(const char* path);
+
+// The class factory: a new catalogue over the framework's resource manager
+// (count 0) as its system-service interface.
+cIJQUnknown* KVNewPatternCatalog();

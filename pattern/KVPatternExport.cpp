@@ -3,6 +3,7 @@
 #include "framework/core/JQUnknown.h"
 #include "image/converter/JQImageConverter.h"
 #include "image/resources/JQImageResources.h"
+#include "pattern/KVPackageRegistry.h"
 #include "pattern/KVPatternBuild.h"
 #include "persist/KVPersistSystem.h"
 #include "scenegraph/core/SGImageData.h"
@@ -177,6 +178,7 @@ bool CheckEntryPackages(cKVPatternCatalogEntry* entry, cIKVPersistSystem* persis
   if (!entry) return false;
   if (!persist) persist = JQGetPersistSystem();
   if (!persist) return false;
+  if (!registry) registry = KVRegisteredPackageRegistry();
   std::vector<cJQDBSegment*> segments;
   persist->CopyBucket(entry->GetGroup(), segments);  // each with a reference
   bool ok = true;
@@ -184,7 +186,7 @@ bool CheckEntryPackages(cKVPatternCatalogEntry* entry, cIKVPersistSystem* persis
     cJQString path;
     if (ok && persist->SegmentHasGroup(segment, entry->GetGroup())) {
       persist->GetSegmentPath(segment, path);
-      if (registry && !registry->CheckPackage(path.ToChar())) ok = false;
+      if (registry && !registry->IsUserContent(path.ToChar())) ok = false;
     }
     segment->Release();
   }

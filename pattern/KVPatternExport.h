@@ -58,6 +58,7 @@ constexpr uint32 kUIImageGroup = 0x499DB772;
 // *out null) when the resource is missing.
 bool LoadUIImageResource(uint32 instance, uint32 iid, void** out);
 
-// Asks the package registry about every package that holds resources of the
-// entry's group; false at the first refusal or for no entry.
+// Asks the package registry (null: the registered service) about every
+// package that holds resources of the entry's group; false at the first
+// refusal or for no entry.
 bool CheckEntryPackages(cKVPatternCatalogEntry* entry, cIKVPersistSystem* persist, cIKVPackageRegistry* registry);

@@ -1,5 +1,7 @@
 #include "pattern/KVPatternHelpers.h"
 
+#include "pattern/KVPackageRegistry.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/core/JQNumber.h"
 #include "framework/util/JQFile.h"
 #include "image/ImbrixLibrary.h"
 #include "image/converter/JQImageConverter.h"
@@ -31,27 +34,23 @@ void cKVGuid::ToString(const cKVGuid& g, cIJQString& out) {
   out.AssignCString(buffer);
 }
 
-bool KVParseGuidString(const char* text, cKVGuid& out) {
-  if (!text || std::strlen(text) != 36) return false;
+cKVGuid KVParseGuidString(const char* text) {
   uint32 words[4] = {0, 0, 0, 0};
-  // Hex digit i of the 32 fills word i / 8, from the high nibble down.
-  uint32 digit = 0;
-  for (uint32 i = 0; i < 36; ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-      continue;
+  if (!text) return {};
+  char group[9];
+  uint32 filled = 0, collected = 0;
+  for (const char* p = text; *p && filled < 4; ++p) {
+    if (*p == '-' || *p == '{' || *p == '}') continue;
+    group[collected++] = *p;
+    if (collected == 8) {
+      group[8] = 0;
+      words[filled++] = JQHexToUint32(group);
+      collected = 0;
     }
-    uint32 v;
-    if (c >= '0' && c <= '9') v = uint32(c - '0');
-    else if (c >= 'a' && c <= 'f') v = uint32(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') v = uint32(c - 'A' + 10);
-    else return false;
-    words[digit / 8] = (words[digit / 8] << 4) | v;
-    ++digit;
   }
-  out = {words[0], words[1], words[2], words[3]};
-  return true;
+  // A trailing group of fewer than eight characters fills nothing: its word
+  // and every later one stay 0.
+  return {words[0], words[1], words[2], words[3]};
 }
 
 bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
@@ -220,4 +219,9 @@ void ElideTextToWidth(std::string& text, cIKVTextMeasure* measure, sint32 count,
     r = widthRight();
   }
   text = text.substr(0, left) + dots + text.substr(right);
+}
+
+cIKVPackageRegistry* KVRegisteredPackageRegistry() {
+  static sJQServiceCache<cIKVPackageRegistry> cache;
+  return JQCachedService(cache, kServiceIdPackageRegistry, kIIDPackageRegistry);
 }

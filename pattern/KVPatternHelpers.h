@@ -20,9 +20,11 @@ struct cKVGuid {
   bool operator==(const cKVGuid&) const = default;
 };
 
-// The 36-character text of cKVGuid::ToString (hex digits of either case) back
-// to the four words; false (out untouched) for any other text.
-bool KVParseGuidString(const char* text, cKVGuid& out);
+// The words of an identifier text: '-', '{' and '}' are skipped, the other
+// characters are taken eight at a time and each group is read as
+// hexadecimal into the next word (at most four). A word that no full group
+// of eight filled is 0; characters after the 32nd taken are ignored.
+cKVGuid KVParseGuidString(const char* text);
 
 constexpr uint32 kPatternImageMaxSide = 2048;
 

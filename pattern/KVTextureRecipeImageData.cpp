@@ -138,3 +138,5 @@ bool cKVTextureRecipeImageData::Read(cISGResourceReader& in) {
   mLayers.swap(layers);
   return true;
 }
+
+cIJQUnknown* KVNewTextureRecipeImageData() { return static_cast<cSGResource*>(new cKVTextureRecipeImageData()); }

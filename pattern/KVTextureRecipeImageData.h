@@ -109,3 +109,5 @@ class cKVTextureRecipeImageData final : public cSGResource, public cIKVTextureRe
 
 // A new empty recipe with one reference (the class factory's creator).
 cKVTextureRecipeImageData* KVNewTextureRecipe();
+// The class factory: a new empty recipe (count 0) as its resource base.
+cIJQUnknown* KVNewTextureRecipeImageData();

@@ -463,7 +463,7 @@ void cKVPersistSpecLoader::RequestTextures(cIJQResourceManager* manager, cIJQUnk
   cJQServicePtr<cIKVCommonSystem> common(kCommonSystemService, kIIDCommonSystem);
   if (!common) return;
   std::vector<cJQResourceKey> keys;
-  if (!common->GetTextureKeys(resource, keys)) return;
+  if (!common->CollectTextureKeys(resource, keys)) return;
   cIKVPersistSystem* system = manager ? JQQuery<cIKVPersistSystem>(manager, kIIDPersistSystem) : nullptr;
   for (const cJQResourceKey& key : keys) {
     if (system) system->RequestLoad(key, 0, timeout, false, false);

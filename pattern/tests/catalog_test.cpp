@@ -309,10 +309,9 @@ TEST_F(PatternWorld, UIImagesByInstance) {
   EXPECT_EQ(p, nullptr);
 }
 
-struct RefusingRegistry final : cIKVPackageRegistry {
+struct RefusingRegistry final : RegistryFake {
   std::vector<std::string> asked;
-  bool NoteNewPackage(cJQDBSegment*) override { return true; }
-  bool CheckPackage(const char* path) override {
+  bool IsUserContent(const char* path) override {
     asked.push_back(path);
     return false;
   }

@@ -26,6 +26,31 @@ TEST(PatternGuid, TextFormAndFreshValues) {
   EXPECT_FALSE(a == b);
 }
 
+TEST(PatternGuid, ParseTakesGroupsOfEightAndZeroesWhatNoFullGroupFilled) {
+  const struct {
+    const char* text;
+    cKVGuid words;
+  } cases[] = {
+      {"{01234567-89AB-CDEF-0123-456789ABCDEF}", {0x01234567, 0x89ABCDEF, 0x01234567, 0x89ABCDEF}},
+      {"01234567-89ab-cdef-0011-2233ffeeddcc", {0x01234567, 0x89ABCDEF, 0x00112233, 0xFFEEDDCC}},
+      // Characters after the 32nd taken are ignored.
+      {"0123456789abcdef0123456789abcdef99999999", {0x01234567, 0x89ABCDEF, 0x01234567, 0x89ABCDEF}},
+      // A trailing group of fewer than eight leaves its word and the later ones 0.
+      {"11111111-2222-2222-33", {0x11111111, 0x22222222, 0, 0}},
+      {"1234567", {0, 0, 0, 0}},
+      {"", {0, 0, 0, 0}},
+      // A group is read as hexadecimal up to its first other character.
+      {"12zz5678-0000-0000-0000-000000000001", {0x12, 0, 0, 1}},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(KVParseGuidString(c.text) == c.words) << c.text;
+  EXPECT_TRUE(KVParseGuidString(nullptr) == cKVGuid{});
+  // The text form reads back.
+  const cKVGuid g{0xDEADBEEF, 0x01020304, 0xA0B0C0D0, 0x00000001};
+  cJQString text;
+  cKVGuid::ToString(g, text);
+  EXPECT_TRUE(KVParseGuidString(text.ToChar()) == g);
+}
+
 TEST(PatternFileNames, SanitizeTable) {
   const std::pair<const char*, const char*> cases[] = {
       {"..my...pattern.bmp", "my.pattern.bmp"}, {"con.bmp", "cona.bmp"}, {"aux", "auxa"},

@@ -15,7 +15,6 @@
 #include "framework/util/JQPropertySet.h"
 #include "pattern/KVCatalogEntries.h"
 #include "pattern/KVModelMaterialService.h"
-#include "pattern/KVPatternDirector.h"
 #include "persist/JQResourceManager.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 
@@ -88,10 +87,11 @@ TEST(ModelMaterialRecord, PropertySetFormReadsBackAndMissingValuesKeepTheirDefau
   cJQRefPtr<cKVModelMaterial> fresh(new cKVModelMaterial());
   fresh->ReadProperties(*set->Map());
   EXPECT_EQ(fresh->GetObjectStateIndex(), -1);
-  // A creator that is no GUID text is left as it was.
+  // A creator text is read group by group: one that is no identifier text
+  // gives the words its groups of eight make ("notaguid" reads as 0).
   KVPutStringProperty(*set->Map(), "creator", "not-a-guid");
   fresh->ReadProperties(*set->Map());
-  EXPECT_TRUE(fresh->GetCreator() == r->GetCreator());
+  EXPECT_TRUE(fresh->GetCreator() == cKVGuid{});
 
   // Bytes that are no property set read nothing.
   cJQRefPtr<cJQMemoryStream> junk(new cJQMemoryStream());
@@ -307,9 +307,10 @@ TEST_F(ModelMaterialService, PackageFormLoadsBySegment) {
   EXPECT_EQ(readBack(), before);
 }
 
-TEST_F(ModelMaterialService, MadeByClassIdThroughThePatternDirector) {
+TEST_F(ModelMaterialService, TheClassFactoryMakesTheService) {
   void* p = nullptr;
-  ASSERT_TRUE(KVGetPatternCOMDirector()->CreateObject(kClsidModelMaterialService, kIIDModelMaterialService, &p));
+  cIJQUnknown* made = KVNewModelMaterialService();
+  ASSERT_TRUE(made->QueryInterface(kIIDModelMaterialService, &p));
   auto* service = static_cast<cIKVModelMaterialService*>(p);
   void* s = nullptr;
   ASSERT_TRUE(service->QueryInterface(kIIDJQSystemService, &s));

@@ -16,6 +16,7 @@
 #include "pattern/KVPatternBuild.h"
 #include "pattern/KVPatternCatalog.h"
 #include "pattern/KVStandInInstall.h"
+#include "pattern/tests/registry_fake.h"
 #include "persist/KVPersistSystem.h"
 #include "persist/tests/support/ResourceTestSupport.h"
 #include "scenegraph/core/SGImageData.h"
@@ -37,11 +38,11 @@ class ScriptedDialogs final : public cIKVPatternDialogs {
   void SetCursor(uint32 c) override { cursors.push_back(c); }
 };
 
-class CountingRegistry final : public cIKVPackageRegistry {
+class CountingRegistry final : public RegistryFake {
  public:
   uint32 noted = 0;
-  bool NoteNewPackage(cJQDBSegment*) override { return ++noted, true; }
-  bool CheckPackage(const char*) override { return true; }
+  bool RegisterPackage(cJQDBSegment*) override { return ++noted, true; }
+  bool IsUserContent(const char*) override { return true; }
 };
 
 class PatternWorld : public ::testing::Test {

@@ -10,7 +10,6 @@
 
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQFrameWork.h"
-#include "pattern/KVPatternDirector.h"
 #include "pattern/KVTextureRecipeImageData.h"
 #include "persist/JQResourceManager.h"
 #include "persist/tests/support/ResourceTestSupport.h"
@@ -227,7 +226,7 @@ TEST_F(Recipe, DamagedRecordsAreRefusedWholeAndChangeNothing) {
 // The class through the director: made by class id, known to the scene
 // graph's class registry once the director starts, and stored in a package
 // record that the resource manager loads back as a recipe.
-TEST_F(Recipe, DirectorRegistersTheClassAndPackagesCarryRecipes) {
+TEST_F(Recipe, TheRegisteredClassLetsPackagesCarryRecipes) {
   jqrestest::TempTree tree;
   cJQFrameWork framework;
   JQSetFrameWork(&framework);
@@ -235,15 +234,21 @@ TEST_F(Recipe, DirectorRegistersTheClassAndPackagesCarryRecipes) {
   ASSERT_TRUE(com.Start());
   auto* manager = new cJQResourceManager();
   ASSERT_TRUE(framework.RegisterService(manager));
-  cKVPatternCOMDirector* director = KVGetPatternCOMDirector();
-  JQGetModuleCOMDirector()->AddSubDirector(director);
+  // The class as the program's director registers it.
+  struct cRecipeDirector final : cJQCOMDirector {
+    uint32 GetDirectorId() override { return 0x6AEDE87A; }
+  } director;
+  director.RegisterClass(kClsidTextureRecipeImageData, &KVNewTextureRecipeImageData);
+  JQGetModuleCOMDirector()->AddSubDirector(&director);
 
   void* p = nullptr;
-  ASSERT_TRUE(director->CreateObject(kClsidTextureRecipeImageData, kIIDTextureRecipe, &p));
+  cJQRefPtr<cIJQUnknown> made(KVNewTextureRecipeImageData());
+  ASSERT_TRUE(made->QueryInterface(kIIDTextureRecipe, &p));
   static_cast<cIKVTextureRecipe*>(p)->Release();
-  EXPECT_FALSE(director->CreateObject(kClsidTextureRecipeImageData, kIIDImageData, &p));
+  EXPECT_FALSE(made->QueryInterface(kIIDImageData, &p));
 
-  EXPECT_TRUE(director->OnStart(nullptr));
+  // What the common system's start does for the class.
+  EXPECT_TRUE(cSGClassRegistry::Instance()->RegisterClass(kClsidTextureRecipeImageData));
   cIJQPersistResourceFactory* factory = nullptr;
   ASSERT_TRUE(manager->GetFactoryForType(kClsidTextureRecipeImageData, &factory));
   EXPECT_EQ(static_cast<void*>(factory), static_cast<void*>(static_cast<cIJQPersistResourceFactory*>(cSGClassRegistry::Instance())));

@@ -8,7 +8,6 @@
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQDirector.h"
 #include "scenegraph/core/SGSystem.h"
-#include "pattern/KVPatternDirector.h"
 #include "pattern/KVSceneStatsVisitor.h"
 #include "scenegraph/core/SGNode.h"
 #include "scenegraph/core/SGTransformNode.h"
@@ -141,16 +140,16 @@ TEST_F(SceneStats, TreesWithoutShapesOrLightsGiveZeros) {
   EXPECT_EQ(Of(*visitor), (Counts{0, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(SceneStats, MadeByClassIdThroughThePatternDirector) {
+TEST_F(SceneStats, TheClassFactoryAnswersTheVisitorInterfaces) {
   void* p = nullptr;
-  ASSERT_TRUE(KVGetPatternCOMDirector()->CreateObject(kClsidSceneStatsVisitor, kIIDSceneStatsVisitor, &p));
+  ASSERT_TRUE(KVCreateSceneStatsVisitor(kIIDSceneStatsVisitor, &p));
   cJQRefPtr<cKVSceneStatsVisitor> visitor;
   visitor.Attach(static_cast<cKVSceneStatsVisitor*>(p));
   void* q = nullptr;
   ASSERT_TRUE(visitor->QueryInterface(kIIDNodeVisitor, &q));
   EXPECT_EQ(q, static_cast<cNodeVisitor*>(visitor.get()));
   visitor->Release();
-  EXPECT_FALSE(KVGetPatternCOMDirector()->CreateObject(kClsidSceneStatsVisitor, 0x12345678, &p));
+  EXPECT_FALSE(KVCreateSceneStatsVisitor(0x12345678, &p));
 }
 
 }  // namespace

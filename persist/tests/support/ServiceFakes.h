@@ -27,7 +27,19 @@ class CommonSystemFake final : public cJQSystemService, public cIKVCommonSystem 
     AddRef();
     return true;
   }
-  bool GetTextureKeys(cIJQUnknown* resource, std::vector<cJQResourceKey>& out) override {
+  cIKVCameraManager* GetCameraManager() override { return nullptr; }
+  cIKVEffectsSystem* GetEffectsSystem() override { return nullptr; }
+  cIKVRenderTargetTextureManager* GetRenderTargetTextureManager() override { return nullptr; }
+  uint32 NewId() override { return 0; }
+  bool IsIdIssued(uint32) override { return false; }
+  bool GetMachineDword(const char*, uint32&, const char*) override { return false; }
+  bool GetMachineString(const char*, cIJQString&, const char*) override { return false; }
+  bool GetUserString(const char*, cIJQString&, const char*) override { return false; }
+  bool SetUserString(const char*, const char*, const char*) override { return false; }
+  bool GetRegion(cIJQString&) override { return false; }
+  sint32 GetEditionIndex() override { return 0; }
+  bool GetInstalledVersions(cIJQString&) override { return false; }
+  bool CollectTextureKeys(cIJQUnknown* resource, std::vector<cJQResourceKey>& out) override {
     cJQPersistResource* r = JQQuery<cJQPersistResource>(resource, kIIDJQPersistResource);
     if (!r) return false;
     cJQResourceKey key;

@@ -1,0 +1,353 @@
+// The package registry: the 128-bit content digest, the two records of a
+// registry file byte for byte, loading, the edge cases of the names and
+// entries, saves that fail at each step, and the save road registering the
+// patterns it writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/services/KVPackageRegistryService.h"
+#include "common/tests/common_test_support.h"
+#include "pattern/tests/pattern_test_support.h"
+#include "persist/JQDBPackageFile.h"
+#include "persist/JQResourceManager.h"
+#include "persist/tests/fault_fs.h"
+
+namespace {
+
+using namespace commontest;
+namespace fs = std::filesystem;
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+cKVPackageRegistry* NewRegistry() {
+  auto* r = static_cast<cKVPackageRegistry*>(static_cast<cIJQSystemService*>(KVNewPackageRegistry()));
+  r->AddRef();
+  return r;
+}
+
+TEST(PackageDigest, CrcVectors) {
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  uint8 reg[16];
+  ASSERT_TRUE(registry->UpdateDigest(reg, "abc", 3, false));
+  EXPECT_TRUE(KVDigestFromRegister(reg) == (cKVGuid{0x27C0D34F, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFE612E}));
+  // Continuing is the same as one run over the joined bytes.
+  uint8 split[16];
+  registry->UpdateDigest(split, "a", 1, false);
+  registry->UpdateDigest(split, "bc", 2, true);
+  EXPECT_EQ(0, std::memcmp(reg, split, 16));
+  // Sixteen bytes at a time give what one byte at a time gives, at every
+  // length and alignment.
+  std::vector<uint8> data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8(i * 131 + (i >> 3));
+  for (uint32 start : {0u, 1u, 7u}) {
+    for (uint32 length : {15u, 16u, 17u, 255u, 993u - start}) {
+      uint8 whole[16], bytewise[16];
+      registry->UpdateDigest(whole, data.data() + start, length, false);
+      registry->UpdateDigest(bytewise, "", 0, false);
+      for (uint32 i = 0; i < length; ++i) registry->UpdateDigest(bytewise, data.data() + start + i, 1, true);
+      EXPECT_EQ(0, std::memcmp(whole, bytewise, 16)) << start << " " << length;
+    }
+  }
+  // Nothing at all leaves the register at all ones.
+  registry->UpdateDigest(reg, "", 0, false);
+  EXPECT_TRUE(KVDigestFromRegister(reg) == (cKVGuid{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}));
+  cKVGuid none;
+  EXPECT_FALSE(registry->DigestPackage(nullptr, none));
+}
+
+class Registry : public World {
+ protected:
+  void TearDown() override {
+    for (auto& s : mOpen) s->Close();
+    mOpen.clear();
+    World::TearDown();
+  }
+  // A package in the tree holding the records, opened for reading.
+  cJQDBSegment* Package(const std::string& relative, const std::vector<jqrestest::Rec>& records) {
+    jqrestest::WritePackage(mTree.Path(relative), records);
+    cJQRefPtr<cJQDBSegmentPackedFile> segment(new cJQDBSegmentPackedFile());
+    segment->Init();
+    segment->SetPath(cJQString(mTree.Path(relative).c_str()));
+    EXPECT_TRUE(segment->Open(true, false));
+    mOpen.push_back(segment.get());
+    return segment.get();
+  }
+  std::string Record(const std::string& registryFile, const cJQResourceKey& key) {
+    cJQRefPtr<cJQDBSegmentPackedFile> segment(new cJQDBSegmentPackedFile());
+    segment->Init();
+    segment->SetPath(cJQString(registryFile.c_str()));
+    if (!segment->Open(true, false)) return "<no file>";
+    std::string bytes(segment->GetRecordSize(key), '\0');
+    uint32 n = uint32(bytes.size());
+    segment->ReadRecord(key, bytes.data(), n);
+    segment->Close();
+    return bytes;
+  }
+  std::vector<cJQRefPtr<cJQDBSegmentPackedFile>> mOpen;
+  const std::vector<jqrestest::Rec> kRecords = {{{0x10, 0x7F000001, 2, 0}, "second"},
+                                                {{0x10, 0x7F000001, 1, 0}, "first"},
+                                                {{0x05, 0x7F000009, 7, 3}, "earlier type"}};
+};
+
+TEST_F(Registry, EqualRecordsDigestAlikeWhateverTheName) {
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  cKVGuid a, b, empty, other;
+  ASSERT_TRUE(registry->DigestPackage(Package("User/a.package", kRecords), a));
+  // The same records written in another order, under another name.
+  ASSERT_TRUE(registry->DigestPackage(Package("Else/b.package", {kRecords[2], kRecords[0], kRecords[1]}), b));
+  EXPECT_TRUE(a == b);
+  ASSERT_TRUE(registry->DigestPackage(Package("User/empty.package", {}), empty));
+  EXPECT_TRUE(empty == (cKVGuid{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}));
+  ASSERT_TRUE(registry->DigestPackage(Package("User/c.package", {{{0x10, 0x7F000001, 1, 0}, "firsT"}}), other));
+  EXPECT_FALSE(a == other);
+  // The digest is the CRC of the records' bytes in key order.
+  uint8 reg[16];
+  registry->UpdateDigest(reg, "earlier type", 12, false);
+  registry->UpdateDigest(reg, "first", 5, true);
+  registry->UpdateDigest(reg, "second", 6, true);
+  EXPECT_TRUE(KVDigestFromRegister(reg) == a);
+}
+
+TEST_F(Registry, ARecordThatCannotBeReadWholeGivesNoDigest) {
+  jqrestest::WritePackage(mTree.Path("User/short.package"), kRecords);
+  jqdbtest::FaultFS faults;
+  cJQRefPtr<cJQDBSegmentPackedFile> segment(new cJQDBSegmentPackedFile());
+  segment->SetFileSystem(&faults);
+  segment->Init();
+  segment->SetPath(cJQString(mTree.Path("User/short.package").c_str()));
+  ASSERT_TRUE(segment->Open(true, false));
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  cKVGuid whole, digest{7, 7, 7, 7};
+  ASSERT_TRUE(registry->DigestPackage(segment.get(), whole));
+  faults.Reset(jqdbtest::Op::kRead, 2);  // the second record's read comes up short
+  faults.sticky = true;
+  EXPECT_FALSE(registry->DigestPackage(segment.get(), digest));
+  EXPECT_TRUE(faults.failed);
+  EXPECT_TRUE(digest == (cKVGuid{7, 7, 7, 7}));
+  segment->Close();
+}
+
+TEST_F(Registry, RecordsAreWrittenByteForByteAndReadBack) {
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  ASSERT_TRUE(registry->Start());
+  ASSERT_EQ(registry->GetEntryCount(), 2u);  // the user's and the shipped entry, both empty
+  EXPECT_EQ(registry->GetEntryPath(0), mTree.Path("User/ContentRegistry"));
+  cJQDBSegment* pattern = Package("User/Downloads/floor_1a.package", kRecords);
+  ASSERT_TRUE(registry->RegisterPackage(pattern));
+  cKVGuid digest;
+  ASSERT_TRUE(registry->DigestPackage(pattern, digest));
+  ASSERT_TRUE(registry->Stop());
+
+  const std::string file = mTree.Path("User/ContentRegistry");
+  EXPECT_EQ(Record(file, {0xCDB467B8, 1, 1, 0}), std::string("\1\0\0\0\0\0\0\0\0\0\0\0", 12));
+  std::string want("\1\0\0\0\1\0\0\0", 8);
+  for (uint32 w : {digest.d0, digest.d1, digest.d2, digest.d3})
+    want += std::string{char(w), char(w >> 8), char(w >> 16), char(w >> 24)};
+  want += std::string("\x08\0\0\0", 4) + "floor_1a";
+  EXPECT_EQ(Record(file, {0xCDB467B8, 2, 1, 0}), want);
+
+  // A version triple as stored.
+  EXPECT_EQ(cKVPackageRegistry::VersionRecordBytes({0x01020304, -2, 7}),
+            (std::vector<uint8>{1, 0, 0, 0, 4, 3, 2, 1, 0xFE, 0xFF, 7, 0}));
+
+  // Read back by a new registry.
+  cJQRefPtr<cKVPackageRegistry> again;
+  again.Attach(NewRegistry());
+  ASSERT_TRUE(again->Start());
+  uint16 index = 9;
+  EXPECT_TRUE(again->FindEntryOfDigest(digest, index));
+  EXPECT_EQ(index, 0);
+  EXPECT_TRUE(again->FindEntryOfName("FLOOR_1A", index));
+  cJQString name;
+  EXPECT_TRUE(again->GetNameOfDigest(digest, name));
+  EXPECT_STREQ(name.ToChar(), "floor_1a");
+  again->Stop();
+}
+
+TEST_F(Registry, EdgeCasesOfNamesEntriesAndUserContent) {
+  // A shipped registry holding one digest, version 1.2.3.
+  const cKVGuid shippedDigest{1, 2, 3, 4};
+  std::string digests("\1\0\0\0\1\0\0\0", 8);
+  for (uint32 w : {1u, 2u, 3u, 4u}) digests += std::string{char(w), 0, 0, 0};
+  digests += std::string("\4\0\0\0", 4) + "base";
+  jqrestest::WritePackage(mTree.Path("Game/Res/ContentRegistry"),
+                          {{{0xCDB467B8, 1, 1, 0}, std::string("\1\0\0\0\1\0\0\0\2\0\3\0", 12)},
+                           {{0xCDB467B8, 2, 1, 0}, digests}});
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  ASSERT_TRUE(registry->Start());
+  sKVVersionTriple version;
+  ASSERT_TRUE(registry->GetEntryVersion(1, version));
+  EXPECT_EQ(version.major, 1);
+  EXPECT_EQ(version.minor, 2);
+  EXPECT_EQ(version.patch, 3);
+  EXPECT_FALSE(registry->GetEntryVersion(2, version));
+
+  // A shipped digest is not the user's to forget.
+  EXPECT_TRUE(registry->ForgetUserDigest(shippedDigest));
+  EXPECT_TRUE(registry->IsKnownDigest(shippedDigest));
+  EXPECT_FALSE(registry->ForgetUserDigest({9, 9, 9, 9}));
+
+  // A name registered under two digests keeps its first in the names map,
+  // while both digests name it.
+  ASSERT_TRUE(registry->RegisterUserName("twice", {5, 5, 5, 5}));
+  ASSERT_TRUE(registry->RegisterUserName("twice", {6, 6, 6, 6}));
+  ASSERT_TRUE(registry->ForgetUserDigest({5, 5, 5, 5}));
+  uint16 index = 7;
+  EXPECT_FALSE(registry->FindEntryOfName("twice", index));  // its first digest is gone
+  cJQString name;
+  EXPECT_TRUE(registry->GetNameOfDigest({6, 6, 6, 6}, name));
+
+  // User content: registered names answer by their entry, others by folder.
+  mTree.MakeDir("User/Downloads/Sub");
+  mTree.MakeDir("Elsewhere");
+  EXPECT_TRUE(registry->IsUserContent(mTree.Path("User/Downloads/Sub/new.package").c_str()));
+  EXPECT_FALSE(registry->IsUserContent(mTree.Path("Elsewhere/new.package").c_str()));
+  EXPECT_FALSE(registry->IsUserContent(mTree.Path("User/Downloads/../../Elsewhere/new.package").c_str()));
+  EXPECT_FALSE(registry->IsUserContent(mTree.Path("User/../Elsewhere/x.package").c_str()));
+  EXPECT_FALSE(registry->IsUserContent(mTree.Path("User/Downloads/base.package").c_str()));  // shipped name
+  // A link inside the user's folder that leads out of it is not the user's.
+  fs::create_directory_symlink(mTree.Path("Elsewhere"), mTree.Path("User/Link"));
+  EXPECT_FALSE(registry->IsUserContent(mTree.Path("User/Link/new.package").c_str()));
+
+  // The user's entry is written at stop, once.
+  ASSERT_TRUE(registry->Stop());
+  const std::string file = mTree.Path("User/ContentRegistry");
+  ASSERT_TRUE(fs::exists(file));
+  fs::remove(file);
+  ASSERT_TRUE(registry->Stop());
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(Registry, DamagedRegistryFilesLoadAsEmptyEntries) {
+  const struct {
+    const char* what;
+    std::string digests;
+  } cases[] = {
+      {"short", std::string("\1\0\0\0", 4)},
+      {"count past the record", std::string("\1\0\0\0\xFF\xFF\xFF\x0F", 8) + std::string(40, 'x')},
+      {"name past the record", std::string("\1\0\0\0\1\0\0\0", 8) + std::string(16, '\1') + std::string("\xFF\xFF\0\0", 4) + "ab"},
+      {"second entry cut", std::string("\1\0\0\0\2\0\0\0", 8) + std::string(16, '\1') + std::string("\1\0\0\0", 4) + "a" + std::string(10, '\2')},
+  };
+  for (const auto& c : cases) {
+    jqrestest::WritePackage(mTree.Path("User/ContentRegistry"),
+                            {{{0xCDB467B8, 1, 1, 0}, std::string("\1\0\0\0\5\0\0\0", 8)},  // a short version
+                             {{0xCDB467B8, 2, 1, 0}, c.digests}});
+    cJQRefPtr<cKVPackageRegistry> registry;
+    registry.Attach(NewRegistry());
+    ASSERT_TRUE(registry->Start()) << c.what;
+    sKVVersionTriple version;
+    ASSERT_TRUE(registry->GetEntryVersion(0, version));
+    EXPECT_EQ(version.major, 0) << c.what;
+    EXPECT_FALSE(registry->IsKnownDigest({0x01010101, 0x01010101, 0x01010101, 0x01010101})) << c.what;
+    registry->Stop();
+  }
+  // A file that is no package.
+  std::ofstream(mTree.Path("User/ContentRegistry"), std::ios::binary) << "no package";
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  ASSERT_TRUE(registry->Start());
+  EXPECT_EQ(registry->GetEntryCount(), 2u);
+  registry->Stop();
+  EXPECT_EQ(Bytes(mTree.Path("User/ContentRegistry")), "no package");  // nothing changed, nothing written
+}
+
+TEST_F(Registry, ASaveThatFailsAtAnyStepKeepsTheOldFile) {
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  ASSERT_TRUE(registry->Start());
+  ASSERT_TRUE(registry->RegisterUserName("old", {1, 1, 1, 1}));
+  ASSERT_TRUE(registry->SaveUserRegistry());
+  const std::string file = mTree.Path("User/ContentRegistry");
+  const std::string before = Bytes(file);
+  ASSERT_FALSE(before.empty());
+  jqdbtest::FaultFS faults;
+  registry->SetFileSystem(&faults);
+  for (jqdbtest::Op op : {jqdbtest::Op::kMakeTemp, jqdbtest::Op::kOpen, jqdbtest::Op::kWrite, jqdbtest::Op::kSync,
+                          jqdbtest::Op::kRename}) {
+    faults.Reset(op, 1);
+    ASSERT_TRUE(registry->RegisterUserName("new", {2, 2, 2, uint32(op)}));
+    EXPECT_FALSE(registry->SaveUserRegistry()) << jqdbtest::OpName(op);
+    EXPECT_TRUE(faults.failed) << jqdbtest::OpName(op);
+    EXPECT_EQ(Bytes(file), before) << jqdbtest::OpName(op);
+    for (auto& e : fs::directory_iterator(mTree.Path("User")))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << jqdbtest::OpName(op);
+  }
+  faults.Reset(jqdbtest::Op::kWrite, 0);
+  EXPECT_TRUE(registry->SaveUserRegistry());
+  EXPECT_NE(Bytes(file), before);
+  registry->SetFileSystem(nullptr);
+  registry->Stop();
+}
+
+TEST_F(Registry, RebuildKeepsTheUsersEntryAndRemoveDeletesOnlyUserPackages) {
+  auto* manager = new cJQResourceManager();
+  ASSERT_TRUE(mFrameWork.RegisterService(manager));
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  ASSERT_TRUE(registry->Start());
+  cJQDBSegment* shipped = Package("Game/Res/shipped.package", kRecords);
+  cJQDBSegment* mine = Package("User/Downloads/mine.package", {{{1, 2, 3, 0}, "mine"}});
+  manager->AddSegment(shipped);
+  manager->AddSegment(mine);
+  ASSERT_TRUE(registry->RegisterPackage(mine));
+  ASSERT_TRUE(registry->SaveUserRegistry());
+  const std::string userFile = Bytes(mTree.Path("User/ContentRegistry"));
+  ASSERT_TRUE(registry->RebuildShippedRegistry({2, 0, 1}));
+  EXPECT_EQ(Bytes(mTree.Path("User/ContentRegistry")), userFile);
+  uint16 index = 9;
+  EXPECT_TRUE(registry->FindEntryOfName("mine", index));
+  EXPECT_EQ(index, 0);
+  EXPECT_TRUE(registry->FindEntryOfName("shipped", index));
+  EXPECT_EQ(index, 1);
+  EXPECT_TRUE(fs::exists(mTree.Path("Game/Res/ContentRegistry")));
+  EXPECT_TRUE(registry->FindEntryOfResource({1, 2, 3, 0}, index));
+  EXPECT_EQ(index, 0);
+  // An added entry leaves the file at its path alone until it is saved.
+  const std::string other = mTree.Path("Other.registry");
+  std::ofstream(other, std::ios::binary) << "kept";
+  ASSERT_TRUE(registry->AddEntryFromOpenPackages({3, 0, 0}, other.c_str()));
+  EXPECT_EQ(Bytes(other), "kept");
+  EXPECT_EQ(registry->GetEntryCount(), 3u);
+
+  // Removing a package outside the user's folder never deletes its file.
+  ASSERT_TRUE(registry->RemovePackage(shipped));
+  EXPECT_TRUE(fs::exists(mTree.Path("Game/Res/shipped.package")));
+  EXPECT_FALSE(registry->FindEntryOfName("shipped", index));
+  ASSERT_TRUE(registry->RemovePackage(mine));
+  EXPECT_FALSE(fs::exists(mTree.Path("User/Downloads/mine.package")));
+  EXPECT_FALSE(manager->HasSegment(mine));
+  registry->Stop();
+  manager->Stop();
+  mFrameWork.UnregisterService(manager);
+}
+
+// The save road over the stand-in installation, with the registry service.
+class RegisteredPatterns : public pattest::PatternWorld {};
+
+TEST_F(RegisteredPatterns, TheSaveRoadRegistersEveryPatternItWrites) {
+  cJQRefPtr<cKVPackageRegistry> registry;
+  registry.Attach(NewRegistry());
+  ASSERT_TRUE(mFrameWork.RegisterService(registry.get()));
+  ASSERT_TRUE(registry->Start());
+  mServices.registry = nullptr;  // the registered service
+  sKVPatternResult built;
+  ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, WriteImage(8, 8)), mServices, &built));
+  uint16 index = 9;
+  EXPECT_TRUE(registry->FindEntryOfName(built.packageName.c_str(), index));
+  EXPECT_EQ(index, 0);
+  EXPECT_TRUE(registry->IsUserContent(built.packagePath.c_str()));
+  registry->Stop();
+  mFrameWork.UnregisterService(registry.get());
+}
+
+}  // namespace

@@ -1,0 +1,432 @@
+// The classes the directors register for other products: the save-game
+// information record, the package component manager and the framed-window
+// host.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/services/KVFramedWindowHost.h"
+#include "common/services/KVPackageComponentManager.h"
+#include "common/services/KVSaveGameInfo.h"
+#include "common/tests/common_test_support.h"
+#include "framework/util/JQAny.h"
+#include "framework/util/JQPropertySet.h"
+#include "persist/JQDBPackageFile.h"
+#include "persist/KVPersistSegmentIf.h"
+#include "persist/KVPersistSystem.h"
+
+namespace {
+
+using namespace commontest;
+
+cKVSaveGameInfo* NewInfo() {
+  auto* info = static_cast<cKVSaveGameInfo*>(KVNewSaveGameInfo());
+  info->AddRef();
+  return info;
+}
+
+TEST(SaveGameInfo, TextHasAHeadingAndOneLinePerValueAndNothingWhenEmpty) {
+  cJQRefPtr<cKVSaveGameInfo> info;
+  info.Attach(NewInfo());
+  cJQString text;
+  info->WriteText(text);
+  EXPECT_STREQ(text.ToChar(), "");
+  info->SetString(kSaveGameInfoAppName, "Roomwright");
+  info->SetString(kSaveGameInfoAppVersion, "1.0.0.0");
+  info->SetUint(kSaveGameInfoLanguage, 1);
+  info->SetUint(5, 7);
+  info->WriteText(text);
+  EXPECT_STREQ(text.ToChar(),
+               "===== Save Game Info =====\n"
+               "Application Name = Roomwright\n"
+               "Application Version = 1.0.0.0\n"
+               "Language = 1\n"
+               "5 = 7\n");
+  // Values are replaced, whatever their type was.
+  info->SetString(5, "seven");
+  uint32 number = 0;
+  EXPECT_FALSE(info->GetUint(5, number));
+  cJQString value;
+  EXPECT_TRUE(info->GetString(5, value));
+  EXPECT_STREQ(value.ToChar(), "seven");
+  EXPECT_TRUE(info->GetUint(kSaveGameInfoLanguage, number));
+  EXPECT_EQ(number, 1u);
+  EXPECT_FALSE(info->GetString(9, value));
+  std::vector<uint32> ids;
+  info->GetIds(ids);
+  EXPECT_EQ(ids, (std::vector<uint32>{0, 1, 2, 5}));
+  void* p = nullptr;
+  EXPECT_TRUE(info->QueryInterface(0xCDCBE0DD, &p));
+  info->Release();
+  EXPECT_FALSE(info->QueryInterface(0x12345678, &p));
+}
+
+// The persistence system over a package in the user's downloads, with the
+// property-set resources' factory.
+class SaveGamePersist : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mFolders.Setup();
+    JQSetDataFolders(&mFolders);
+    mSystem = new cKVPersistSystem();
+    mSystem->AddRef();
+    mSystem->Start();
+    JQSetPersistSystem(mSystem);
+    mFactory = new cJQPropertySetFactory();
+    mSystem->RegisterResourceFactory(kCLSIDJQPropertySetFactory, kTypePropertySetString, mFactory.get());
+    mGroup = mSystem->GroupIdFromName("save game");
+    jqrestest::WritePackage(mTree.Path("User/Downloads/save.package"), {{{0x1234, mGroup, 1, 0}, "other"}});
+    mSystem->OpenResources(0xF00);
+  }
+  void TearDown() override {
+    JQSetPersistSystem(nullptr);
+    mSystem->PreAppShutdown();
+    mSystem->Stop();
+    mSystem->Release();
+    JQSetDataFolders(nullptr);
+  }
+  jqrestest::TempTree mTree;
+  jqrestest::TestDataFolders mFolders{mTree};
+  cKVPersistSystem* mSystem = nullptr;
+  cJQRefPtr<cJQPropertySetFactory> mFactory;
+  uint32 mGroup = 0;
+};
+
+TEST_F(SaveGamePersist, SaveAndLoadRoundTripAndOtherTypesPrintUnsupported) {
+  cJQRefPtr<cKVSaveGameInfo> info;
+  info.Attach(NewInfo());
+  info->SetString(kSaveGameInfoAppName, "Roomwright");
+  info->SetUint(5, 7);
+  ASSERT_TRUE(info->Save(mGroup, 0x42));
+
+  // A stored set that holds a value of another type.
+  cJQRefPtr<cJQPropertySetString> stored(new cJQPropertySetString());
+  stored->Map()->SetValue("3", AnyFloat32(2.5f));
+  stored->Map()->SetValue("0", AnyString("Other"));
+  stored->SetKey(cJQResourceKey{kTypeKVSaveGameInfo, mGroup, 0x43, 0});
+  ASSERT_TRUE(mSystem->SaveResource(stored.get(), nullptr));
+
+  cJQRefPtr<cKVSaveGameInfo> back;
+  back.Attach(NewInfo());
+  ASSERT_TRUE(back->Load(mGroup, 0x42));
+  cJQString text;
+  back->WriteText(text);
+  EXPECT_STREQ(text.ToChar(), "===== Save Game Info =====\nApplication Name = Roomwright\n5 = 7\n");
+  ASSERT_TRUE(back->Load(mGroup, 0x43));
+  text.AssignCString("");
+  back->WriteText(text);
+  EXPECT_STREQ(text.ToChar(), "===== Save Game Info =====\nApplication Name = Other\n3 = <unsupported value>\n");
+  // A missing record: false, and the record starts again empty.
+  EXPECT_FALSE(back->Load(mGroup, 0x44));
+  text.AssignCString("");
+  back->WriteText(text);
+  EXPECT_STREQ(text.ToChar(), "");
+}
+
+TEST(SaveGameInfo, WithoutPersistenceOrApplicationNothingHappens) {
+  JQSetPersistSystem(nullptr);
+  cJQRefPtr<cKVSaveGameInfo> info;
+  info.Attach(NewInfo());
+  EXPECT_FALSE(info->Save(1, 2));
+  EXPECT_FALSE(info->Load(1, 2));
+  info->FillStandard();  // no framework, no application
+  cJQString text;
+  info->WriteText(text);
+  EXPECT_STREQ(text.ToChar(), "");
+}
+
+// ---------------------------------------------------------------- components
+
+// A component that reports a change for its first `changes` preparations
+// (or always), and records its steps.
+class ComponentFake final : public cIKVPackageComponent, public cJQRefCountMT {
+ public:
+  ComponentFake(const char* name, sint32 changes, bool commits = true, bool releases = true)
+      : mName(name), mnChanges(changes), mbCommits(commits), mbReleases(releases) {}
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDJQUnknown && iid != kIIDKVPackageComponent) return false;
+    *out = static_cast<cIKVPackageComponent*>(this);
+    AddRef();
+    return true;
+  }
+  uint32 AddRef() override { return cJQRefCountMT::AddRef(); }
+  uint32 Release() override { return cJQRefCountMT::Release(); }
+  void SetKey(const cJQResourceKey& key) override { this->key = key; }
+  void SetOwner(cIKVPackageComponentOwner* owner) override { this->owner = owner; }
+  void SetGroup(uint32 group) override { this->group = group; }
+  bool Prepare(cIKVPackageComponentOwner*) override {
+    ++prepared;
+    return mnChanges < 0 || prepared <= uint32(mnChanges);
+  }
+  bool Commit(cIKVPackageComponentOwner*) override { return Calls().push_back(mName + " commit"), mbCommits; }
+  bool ReleaseComponent(cIKVPackageComponentOwner*) override {
+    return Calls().push_back(mName + " release"), mbReleases;
+  }
+  uint32 prepared = 0;
+  cJQResourceKey key;
+  cIKVPackageComponentOwner* owner = nullptr;
+  uint32 group = 0;
+
+ private:
+  std::string mName;
+  sint32 mnChanges;
+  bool mbCommits, mbReleases;
+};
+
+// The owner's package: a real package file and its group.
+class PackageFake final : public cIKVPersistSegment, public cJQRefCountMT {
+ public:
+  PackageFake(cJQDBSegment* segment, uint32 group) : mSegment(segment), mnGroup(group) {}
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return cJQRefCountMT::AddRef(); }
+  uint32 Release() override { return cJQRefCountMT::Release(); }
+  cJQDBSegment* GetSegment() override { return mSegment.get(); }
+  uint32 GetOwnGroup() override { return mnGroup; }
+  void SetOwnGroup(uint32) override {}
+  uint32 GetOriginClass() override { return 0; }
+  void SetOriginClass(uint32) override {}
+  void AddReadMapper(cIKVKeyMapper*) override {}
+  void AddWriteMapper(cIKVKeyMapper*) override {}
+  bool MapKeyForWrite(const cJQResourceKey& key, cJQResourceKey& out) override { return out = key, false; }
+  bool MapKeyForRead(const cJQResourceKey& key, cJQResourceKey& out) override { return out = key, false; }
+  bool SetTypeMode(uint32, uint32) override { return false; }
+  uint32 GetTypeMode(uint32) override { return 0xFFFFFFFF; }
+
+ private:
+  cJQRefPtr<cJQDBSegment> mSegment;
+  uint32 mnGroup;
+};
+
+class OwnerFake final : public cIKVPackageComponentOwner, public cJQRefCountMT {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid == kIIDKVPersistSegment && package) {
+      *out = static_cast<cIKVPersistSegment*>(package.get());
+      package->AddRef();
+      return true;
+    }
+    return false;
+  }
+  uint32 AddRef() override { return cJQRefCountMT::AddRef(); }
+  uint32 Release() override { return cJQRefCountMT::Release(); }
+  void GetComponents(std::vector<cIKVPackageComponent*>& out) override {
+    for (auto& c : components) out.push_back(c.get());
+  }
+  uint32 GetResourceType() override { return 0x0E0E0E0E; }
+  void GetKey(cJQResourceKey& out) override { out = key; }
+  void SetKey(const cJQResourceKey& k) override { key = k; }
+  std::vector<cJQRefPtr<ComponentFake>> components;
+  cJQRefPtr<PackageFake> package;
+  cJQResourceKey key{0, 0, 0, 0x77};
+};
+
+class PackageComponents : public World {
+ protected:
+  void SetUp() override {
+    World::SetUp();
+    Calls().clear();
+    auto* file = new cJQDBSegmentPackedFile();
+    cJQRefPtr<cJQDBSegment> segment(file);
+    file->Init();
+    file->SetPath(cJQString(mTree.Path("owner.package").c_str()));
+    ASSERT_TRUE(file->Open(true, true));
+    ASSERT_TRUE(file->WriteRecord({kStoredType, kGroup, 1, 0}, "stored", 6));
+    mOwner = new OwnerFake();
+    mOwner->package = new PackageFake(segment.get(), kGroup);
+    mManager.Attach(static_cast<cKVPackageComponentManager*>(KVNewPackageComponentManager()));
+    mManager->AddRef();
+  }
+  static constexpr uint32 kStoredType = 0x5A5A0001, kGroup = 0x7F001234;
+  cJQRefPtr<OwnerFake> mOwner;
+  cJQRefPtr<cKVPackageComponentManager> mManager;
+};
+
+// Component objects of the stored type, made by class id; counted.
+uint32 gComponentsMade = 0;
+cIJQUnknown* NewComponent() {
+  ++gComponentsMade;
+  return static_cast<cIKVPackageComponent*>(new ComponentFake("made", 0));
+}
+class ComponentDirector final : public cJQCOMDirector {
+ public:
+  ComponentDirector() { RegisterClass(0x5A5A0001, &NewComponent); RegisterClass(0x5A5A0002, &NewComponent); }
+  uint32 GetDirectorId() override { return 0x7E570002; }
+};
+
+TEST_F(PackageComponents, GetComponentMakesOnlyWhatThePackageHolds) {
+  ComponentDirector director;
+  JQGetModuleCOMDirector()->AddSubDirector(&director);
+  gComponentsMade = 0;
+  void* p = nullptr;
+  // The package lacks the type's record: nothing is made.
+  EXPECT_FALSE(mManager->GetComponent(mOwner.get(), 0x5A5A0002, kIIDKVPackageComponent, &p));
+  EXPECT_EQ(gComponentsMade, 0u);
+  // Without a persistence system the stored type is made by its class.
+  ASSERT_TRUE(mManager->GetComponent(mOwner.get(), kStoredType, kIIDKVPackageComponent, &p));
+  EXPECT_EQ(gComponentsMade, 1u);
+  auto* component = static_cast<ComponentFake*>(static_cast<cIKVPackageComponent*>(p));
+  EXPECT_EQ(component->key, (cJQResourceKey{kStoredType, kGroup, 1, 0}));
+  EXPECT_EQ(component->group, kGroup);
+  EXPECT_EQ(component->owner, mOwner.get());
+  component->Release();
+  // An interface the component does not answer.
+  EXPECT_FALSE(mManager->GetComponent(mOwner.get(), kStoredType, 0x12345678, &p));
+  // An owner without a package.
+  mOwner->package = nullptr;
+  EXPECT_FALSE(mManager->GetComponent(mOwner.get(), kStoredType, kIIDKVPackageComponent, &p));
+}
+
+TEST_F(PackageComponents, SavePassesUntilNothingChangesAndStopsAComponentThatNeverSettles) {
+  auto a = cJQRefPtr<ComponentFake>(new ComponentFake("a", 3));
+  auto b = cJQRefPtr<ComponentFake>(new ComponentFake("b", 1));
+  mOwner->components = {a, b};
+  EXPECT_TRUE(mManager->SaveComponents(mOwner.get()));  // no persistence system: nothing saved
+  EXPECT_EQ(a->prepared, 4u);  // three changing passes and the quiet one
+  EXPECT_EQ(b->prepared, 4u);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"a commit", "b commit"}));
+
+  Calls().clear();
+  auto restless = cJQRefPtr<ComponentFake>(new ComponentFake("restless", -1));
+  mOwner->components = {restless};
+  EXPECT_FALSE(mManager->SaveComponents(mOwner.get()));
+  EXPECT_EQ(restless->prepared, kKVComponentPreparePassLimit);
+  EXPECT_TRUE(Calls().empty());  // nothing committed
+
+  // A commit that fails fails the save; the others still commit.
+  mOwner->components = {cJQRefPtr<ComponentFake>(new ComponentFake("x", 0, false)),
+                        cJQRefPtr<ComponentFake>(new ComponentFake("y", 0))};
+  EXPECT_FALSE(mManager->SaveComponents(mOwner.get()));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"x commit", "y commit"}));
+}
+
+TEST_F(PackageComponents, ReleaseIsTrueOnlyWhenEveryStepIs) {
+  EXPECT_TRUE(mManager->ReleaseComponents(mOwner.get()));  // no components
+  mOwner->components = {cJQRefPtr<ComponentFake>(new ComponentFake("x", 0, true, false)),
+                        cJQRefPtr<ComponentFake>(new ComponentFake("y", 0))};
+  EXPECT_FALSE(mManager->ReleaseComponents(mOwner.get()));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"x release", "y release"}));
+  void* p = nullptr;
+  EXPECT_TRUE(mManager->QueryInterface(0x6DB5BF23, &p));
+  mManager->Release();
+}
+
+// ---------------------------------------------------------------- framed windows
+
+uint32 gFramesAlive = 0;
+std::vector<cIJQUnknown*> gContentSet;
+
+class FrameFake final : public cIKVFrameContent, public cJQRefCountMT {
+ public:
+  explicit FrameFake(bool refuses) : mbRefuses(refuses) { ++gFramesAlive; }
+  ~FrameFake() override { --gFramesAlive; }
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDJQUnknown && iid != kIIDJQWinGen && iid != 0xF4A3E000) return false;
+    *out = static_cast<cIKVFrameContent*>(this);
+    AddRef();
+    return true;
+  }
+  uint32 AddRef() override { return cJQRefCountMT::AddRef(); }
+  uint32 Release() override { return cJQRefCountMT::Release(); }
+  bool SetContent(cIJQUnknown* content) override {
+    gContentSet.push_back(content);
+    return !mbRefuses || !content;
+  }
+
+ private:
+  bool mbRefuses;
+};
+
+// The control manager: frames of class 0xF4A30001 (refusing content with
+// 0xF4A30002); any other class is unknown.
+class ControlManagerFake final : public cJQSystemService, public cIKVControlMaker {
+ public:
+  ControlManagerFake() : cJQSystemService(kServiceIdWinCtrlMgr, 0) {}
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid == kIIDJQWinCtrlMgr) {
+      *out = static_cast<cIKVControlMaker*>(this);
+      AddRef();
+      return true;
+    }
+    return cJQSystemService::QueryInterface(iid, out);
+  }
+  JQ_SERVICE_REFCOUNT()
+  bool CreateControl(uint32 clsid, uint32 iid, void** out) override {
+    if (clsid != 0xF4A30001 && clsid != 0xF4A30002 && clsid != kClassKVDefaultFrame) return false;
+    cJQRefPtr<FrameFake> frame(new FrameFake(clsid == 0xF4A30002));
+    return frame->QueryInterface(iid, out);
+  }
+};
+
+class ContentFake final : public cJQUnknown {
+ public:
+  explicit ContentFake(bool window) : mbWindow(window) {}
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDJQUnknown && !(mbWindow && iid == kIIDJQWinContent)) return false;
+    *out = this;
+    AddRef();
+    return true;
+  }
+
+ private:
+  bool mbWindow;
+};
+cIJQUnknown* NewWindowContent() { return new ContentFake(true); }
+cIJQUnknown* NewPlainContent() { return new ContentFake(false); }
+class ContentDirector final : public cJQCOMDirector {
+ public:
+  ContentDirector() {
+    RegisterClass(0xC0000001, &NewWindowContent);
+    RegisterClass(0xC0000002, &NewPlainContent);
+  }
+  uint32 GetDirectorId() override { return 0x7E570003; }
+};
+
+TEST_F(World, FramedWindowHostHostsContentAndRefusesWhatCannotBeFramed) {
+  ContentDirector director;
+  JQGetModuleCOMDirector()->AddSubDirector(&director);
+  cJQRefPtr<cKVFramedWindowHost> host;
+  host.Attach(static_cast<cKVFramedWindowHost*>(static_cast<cIJQSystemService*>(KVNewFramedWindowHost())));
+  host->AddRef();
+  EXPECT_EQ(host->GetServiceId(), 0x17AA3541u);
+  EXPECT_EQ(host->GetPriority(), 999999);
+  void* p = nullptr;
+  // No control manager: nothing can be framed.
+  EXPECT_FALSE(host->HostNew(0xC0000001, kIIDJQUnknown, &p));
+
+  cJQRefPtr<ControlManagerFake> controls(new ControlManagerFake());
+  ASSERT_TRUE(mFrameWork.RegisterService(controls.get()));
+  gFramesAlive = 0;
+  gContentSet.clear();
+  ASSERT_TRUE(host->HostNew(0xC0000001, 0xF4A3E000, &p));
+  EXPECT_EQ(gFramesAlive, 1u);
+  static_cast<cIJQUnknown*>(p)->Release();
+  EXPECT_EQ(gFramesAlive, 0u);
+
+  cJQRefPtr<ContentFake> existing(new ContentFake(true));
+  ASSERT_TRUE(host->HostExistingIn(existing.get(), 0xF4A30001, kIIDJQUnknown, &p));
+  EXPECT_EQ(gContentSet.back(), static_cast<cIJQUnknown*>(existing.get()));
+  static_cast<cIJQUnknown*>(p)->Release();
+
+  // Refusals leave no frame behind: a content that is no window, a frame
+  // class the manager does not know, a frame that refuses the content (its
+  // content is cleared again), an interface the frame does not answer.
+  gContentSet.clear();
+  EXPECT_FALSE(host->HostNew(0xC0000002, kIIDJQUnknown, &p));
+  EXPECT_FALSE(host->HostNewIn(0xC0000002, 0xF4A30001, kIIDJQUnknown, &p));
+  cJQRefPtr<ContentFake> plain(new ContentFake(false));
+  EXPECT_FALSE(host->HostExisting(plain.get(), kIIDJQUnknown, &p));
+  EXPECT_FALSE(host->HostExistingIn(existing.get(), 0xF4A3FFFF, kIIDJQUnknown, &p));
+  EXPECT_TRUE(gContentSet.empty());
+  EXPECT_FALSE(host->HostExistingIn(existing.get(), 0xF4A30002, kIIDJQUnknown, &p));
+  EXPECT_EQ(gContentSet, (std::vector<cIJQUnknown*>{existing.get(), nullptr}));
+  EXPECT_FALSE(host->HostExisting(existing.get(), 0x12345678, &p));
+  EXPECT_FALSE(host->HostNew(0xC0000009, kIIDJQUnknown, &p));  // no such content class
+  EXPECT_EQ(gFramesAlive, 0u);
+
+  EXPECT_TRUE(host->Register(1));
+  EXPECT_TRUE(host->Unregister(1));
+  EXPECT_TRUE(host->Stop());
+  mFrameWork.UnregisterService(controls.get());
+}
+
+}  // namespace
