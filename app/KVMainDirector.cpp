@@ -1,6 +1,9 @@
 #include "app/KVMainDirector.h"
 
 #include "anim/runtime/AnimDirector.h"
+#include "character/face/KVFaceGeometryBuilder.h"
+#include "character/face/KVFaceResource.h"
+#include "character/face/KVFaceSystem.h"
 #include "framework/core/JQConnectionRegistry.h"
 #include "framework/core/JQFrameWorkCoreDirector.h"
 #include "framework/core/JQSystemService.h"
@@ -82,6 +85,11 @@ cKVMainDirector::cKVMainDirector() {
   RegisterClass(kCLSIDJQValueMessageServer, &NewValueMessageServer);
   RegisterClass(kClsidJQFile, &JQCreateFileObject);
   RegisterClass(kCLSIDJQPropertySetFactory, &NewPropertySetFactory);
+  // The face classes, which the product services' character director takes
+  // over (as handed-in classes) once it exists.
+  RegisterClass(kClsidFaceSystem, &KVNewFaceSystemObject);
+  RegisterClass(kClsidFaceGeometryBuilder, &KVNewFaceGeometryBuilderObject);
+  RegisterClass(kTypeFaceResource, &KVNewFaceResourceObject);
 
   AddSubDirector(JQGetFrameWorkCoreDirector());
 
@@ -99,6 +107,8 @@ bool cKVMainDirector::OnStart(cIJQCOM* com) {
   cDisplayList::SetDefaultLightAccess(SGNodesLightAccess());
   for (cIJQCOMDirector* d : mStartOrder) d->OnStart(com);
   CreateAndRegister(com, kClsidKVCommonWindowService);
+  // The face system, a late service.
+  CreateAndRegister(com, kClsidFaceSystem);
   return true;
 }
 

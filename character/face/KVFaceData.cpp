@@ -101,13 +101,13 @@ void cKVFaceSystem::LoadFaceData(const char*) {
     return;
   cJQRefPtr<cIKVPersistSystem> persist;
   persist.Attach(persistRaw);
-  cJQServicePtr<cIJQResourceManager> manager(kResourceManagerService, kIIDResourceManager);
-  if (!manager) return;
 
   cJQString path;
   GetDataFolderPath(kDataFolderFaceInfoPackage, &path, true, true);
-  // Opening a package segment creates a missing package: look first.
-  if (path.IsEmpty() || !JQFileExists(path)) return;
+  // Opening a package segment creates a missing package (and one beside a
+  // package it has not registered): look first, and have an existing
+  // package registered, which fails for a file that is no package.
+  if (path.IsEmpty() || !JQFileExists(path) || !persist->OpenPackageFile(path)) return;
   cJQPathSpec spec(path.ToChar());
   cJQString directory(spec.FetchDrive());
   directory += spec.FetchDirectory();
@@ -121,15 +121,26 @@ void cKVFaceSystem::LoadFaceData(const char*) {
   cJQRefPtr<cIKVPersistSegment> package;
   package.Attach(packageRaw);
 
+  // The record of the package's own group, as the package presents the
+  // records of its own group (the group read-mapped); opened from that
+  // package, as another package's own records look the same.
+  cJQDBSegment* segment = package->GetSegment();
+  if (!segment) return;
   const cJQResourceKey key{kTypeFaceData, package->GetOwnGroup(), 1, 0};
+  cJQResourceKey mapped = key;
+  package->MapKeyForRead(key, mapped);
   cJQDBRecord* record = nullptr;
-  if (!manager->OpenResourceRecord(key, &record, false) || !record) return;
+  if (!segment->OpenRecord(key, &record, 1) || !record) {
+    record = nullptr;
+    if (!segment->OpenRecord(mapped, &record, 1) || !record) return;
+  }
   cJQIStream* stream = nullptr;
   if (record->QueryInterface(kIIDJQIStream, reinterpret_cast<void**>(&stream)) && stream) {
     ReadFaceData(*stream);
     stream->Release();
   }
-  manager->CloseResourceRecord(key, record);
+  record->Close();
+  record->Release();
 }
 
 void cKVFaceSystem::AddBlendLimit(uint32 age, uint32 gender, const char* first, const char* second, float32 lower,

@@ -8,6 +8,8 @@
 
 #include "character/face/KVFaceSystemIf.h"
 #include "framework/core/JQSystemService.h"
+#include "scenegraph/geometry/GeometryDataContainer.h"
+#include "scenegraph/nodes/Shape.h"
 
 class cJQIStream;
 class cIJQPersistResourceFactory;
