@@ -102,8 +102,27 @@ void cKVFaceSystem::LoadFaceData(const char*) {
   cJQRefPtr<cIKVPersistSystem> persist;
   persist.Attach(persistRaw);
 
+  // The file of the data folder's own path; where the program stands beside
+  // the game (the tool's data folder the first application root, the game's
+  // after it), the same place under the first other root that holds it.
   cJQString path;
   GetDataFolderPath(kDataFolderFaceInfoPackage, &path, true, true);
+  cJQString root;
+  GetDataFolderPath(kDataFolderAppRoot, &root, true, true);
+  if (!path.IsEmpty() && !JQFileExists(path) && !root.IsEmpty() && path.Length() > root.Length() &&
+      std::strncmp(path.ToChar(), root.ToChar(), root.Length()) == 0) {
+    const cJQString below(path.ToChar() + root.Length());
+    tJQStringList roots;
+    GetDataFolderPathList(kDataFolderAppRoot, &roots, true, true);
+    for (const cJQString& other : roots) {
+      cJQString candidate(other);
+      KVAppendPath(candidate, below.ToChar());
+      if (JQFileExists(candidate)) {
+        path = candidate;
+        break;
+      }
+    }
+  }
   // Opening a package segment creates a missing package (and one beside a
   // package it has not registered): look first, and have an existing
   // package registered, which fails for a file that is no package.
