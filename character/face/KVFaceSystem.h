@@ -8,6 +8,7 @@
 
 #include "character/face/KVFaceSystemIf.h"
 #include "framework/core/JQSystemService.h"
+#include "scenegraph/core/SGNode.h"
 #include "scenegraph/geometry/GeometryDataContainer.h"
 #include "scenegraph/nodes/Shape.h"
 
@@ -39,15 +40,15 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   uint32 GetCurrentBytes() override { return mnCurrentBytes; }
   uint32 GetPeakBytes() override { return mnPeakBytes; }
   void LoadFaceData(const char* path) override;
-  void StoreNamedShapes(cKVFaceResource*, const char*) override {}
-  void RemoveNamedShapes(const char*) override {}
+  void StoreNamedShapes(cKVFaceResource* face, const char* name) override;
+  void RemoveNamedShapes(const char* name) override;
   void ResetFace() override;
   void ClearFaceData() override;
   const char* GetStateText() override { return msStateText.c_str(); }
-  void SaveSnapshot(sint32) override {}
-  void RestoreSnapshot(sint32) override {}
-  void Undo(bool) override {}
-  void Redo() override {}
+  void SaveSnapshot(sint32 id) override;
+  void RestoreSnapshot(sint32 id) override;
+  void Undo(bool keepForRedo) override;
+  void Redo() override;
   void ClearHistory() override;
   void ZeroOverlayWeights(sint32, sint32) override {}
   uint32 GetBlendStackSize() override { return uint32(mpTables->blendStack.size()); }
@@ -61,14 +62,14 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   void ApplyMaterialAppearance(const char*, bool) override {}
   void ExportFaceVariants(cKVFaceResource*) override {}
   void WriteVariantGeometry(sint32, sint32, uint32) override {}
-  void PushHistoryMarker() override {}
-  void SetOverlay(const char*, bool) override {}
+  void PushHistoryMarker() override;
+  void SetOverlay(const char* family, bool on) override;
   bool IsOverlayFamilyOn(sint32, sint32, const char*) override { return false; }
-  void PushNeutralFaceEntry(const char*) override {}
+  void PushNeutralFaceEntry(const char* name) override;
   void ApplyArchetype(const char*, float32) override {}
   void ApplyModifier(const char*, float32) override {}
-  float32 GetModifierWeight(const char*) override { return 0.0f; }
-  float32 GetArchetypeWeight(const char*) override { return 0.0f; }
+  float32 GetModifierWeight(const char* name) override;
+  float32 GetArchetypeWeight(const char* name) override;
   cShape* GetNeutralFace(sint32, sint32) override { return nullptr; }
   void ListBoundShapes(sint32, sint32, std::vector<cJQRefPtr<cShape>>* shapes,
                        std::vector<uint32>* categories) override;
@@ -78,7 +79,8 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
                       std::vector<std::string>* report) override;
   void AddBlendLimit(uint32 age, uint32 gender, const char* first, const char* second, float32 lower,
                      float32 upper) override;
-  void GetBlendLimits(sint32, sint32, const char*, const char*, float32*, float32*) override {}
+  void GetBlendLimits(sint32 age, sint32 gender, const char* first, const char* second, float32* minOut,
+                      float32* maxOut) override;
   void ListBlendRules(std::vector<std::string>* out) override;
   void SetBlendLimitsEnabled(bool on) override { mbBlendLimitsOn = on; }
   void SetLimitCheckEnabled(bool on) override { mbLimitCheckEnabled = on; }
@@ -91,7 +93,11 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   void ConvertMatched(cKVFaceResource*, cKVFaceResource*, uint32) override {}
   void Reserved4(uint32, uint32, uint32, uint32) override {}
   bool GetRegionOffset(sint32, sint32, const char*, float32*) override { return false; }
-  bool GetBaseFaceNodeTransform(uint32, uint32, const char*, float32*, float32*) override { return false; }
+  // The local translation and rotation of the named transform node of the
+  // base face mesh of the age and gender (loaded once, kept until Shutdown);
+  // false, outputs untouched, when the mesh or the node is missing.
+  bool GetBaseFaceNodeTransform(uint32 age, uint32 gender, const char* name, float32* translation,
+                                float32* rotation) override;
 
   // Functions of the service that the face-building code uses.
   // The geometry data container of the key as a private clone, held in the
@@ -101,6 +107,9 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   // Empties the list, then appends every face variant of the variant map,
   // age-gender key order first, then map order.
   void ListFaceVariants(std::vector<cKVFaceVariant*>& out);
+  // The blend result list of a face variant (inserted empty when absent),
+  // keyed by its level of detail (low 16 bits) and age-gender key.
+  tKVFaceVector<uint32>& GetBlendResultList(sint32 age, sint32 gender, uint32 level);
   // Whether the processor has SSE.
   static bool HasSSE();
 
@@ -128,7 +137,7 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
     tKVFaceVector<cJQRefPtr<cShape>> neutralFaces;
     tKVFaceVector<tKVFaceMap<uint32, std::unique_ptr<cKVFaceVariant>>> variants;
     tKVFaceVector<tKVFaceMap<uint32, tKVFaceNameMap<tKVFaceVector<float32>>>> regionWeights;
-    tKVFaceMap<cJQResourceKey, cJQRefPtr<cIJQUnknown>, cKVFaceKeyLess> baseMeshes;
+    tKVFaceMap<cJQResourceKey, cJQRefPtr<cCompositionTreeNode>, cKVFaceKeyLess> baseMeshes;
     tKVFaceVector<tKVFaceNameMap<tKVFaceShapeSet>> firstNamed;
     tKVFaceVector<tKVFaceNameMap<tKVFaceShapeSet>> secondNamed;
     tKVFaceVector<sKVBlendEntry> redoStack;
@@ -142,6 +151,8 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   void InvalidateBlendResults();
 
  private:
+  // The first named table, with its twelve places made on first use.
+  tKVFaceVector<tKVFaceNameMap<tKVFaceShapeSet>>& FirstNamedTable();
   // Replaces a container by a new empty one.
   template <class T>
   static void Renew(T& container) {

@@ -202,8 +202,10 @@ struct sKVBlendRule {
   std::string first, second, upperCorrection, lowerCorrection;
 };
 
-// One entry of the blend stack: what was done to the face (kinds: 0 neutral
-// face, 1 archetype, 2 modifier, 3 overlay, 5 history marker).
+// Kinds of blend entries.
+enum : sint32 { kBlendNeutralFace = 0, kBlendArchetype = 1, kBlendModifier = 2, kBlendOverlay = 3, kBlendMarker = 5 };
+
+// One entry of the blend stack: what was done to the face.
 struct sKVBlendEntry {
   std::string name;
   sint32 kind = 0;

@@ -141,7 +141,7 @@ TEST_F(FaceSystem, ResetFaceAndShutdownEmptyTheFaceButKeepSnapshotsAndFlags) {
   cKVFaceSystem::sTables& t = face.Tables();
   t.blendStack.push_back({"a", 1, 0, 0.5f, {}});
   t.snapshots[1].push_back({"a", 1, 0, 0.5f, {}});
-  t.baseMeshes[{1, 1, 1, 1}];
+  t.baseMeshes[{1, 1, 1, 1}];  // an empty place counts as an entry
   face.AddBlendLimit(0, 0, "x", "y", 1, 2);
   face.ResetFace();
   EXPECT_EQ(face.GetSkinTone(), cKVGuid{});
