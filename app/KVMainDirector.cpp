@@ -107,8 +107,11 @@ bool cKVMainDirector::OnStart(cIJQCOM* com) {
   cDisplayList::SetDefaultLightAccess(SGNodesLightAccess());
   for (cIJQCOMDirector* d : mStartOrder) d->OnStart(com);
   CreateAndRegister(com, kClsidKVCommonWindowService);
-  // The face system, a late service.
-  CreateAndRegister(com, kClsidFaceSystem);
+  // The face system, a late service (unless a module director made it).
+  cIJQFrameWork* framework = com->GetFrameWork() ? com->GetFrameWork() : JQFrameWorkInstance();
+  cJQRefPtr<cIJQSystemService> face;
+  if (!framework || !framework->LookupService(kFaceSystemService, kIIDJQSystemService, face.AsOutVoid()) || !face)
+    CreateAndRegister(com, kClsidFaceSystem);
   return true;
 }
 
