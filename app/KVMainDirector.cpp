@@ -1,6 +1,9 @@
 #include "app/KVMainDirector.h"
 
 #include "anim/runtime/AnimDirector.h"
+#include "character/face/KVFaceGeometryBuilder.h"
+#include "character/face/KVFaceResource.h"
+#include "character/face/KVFaceSystem.h"
 #include "common/services/KVCommonDirectors.h"
 #include "framework/core/JQConnectionRegistry.h"
 #include "framework/core/JQFrameWorkCoreDirector.h"
@@ -69,6 +72,9 @@ cKVMainDirector::cKVMainDirector() {
   cKVCommonCOMDirector::HandInClass(kClsidKVPackageFileWriter, {&KVNewPackageFileWriter, nullptr});
   cKVCommonCOMDirector::HandInClass(kClsidKVPackageFileReader, {&KVNewPackageFileReader, nullptr});
   cIJQCOMDirector* common = KVGetCommonCOMDirector();
+  cKVCharacterCOMDirector::HandInClass(kClsidFaceSystem, {&KVNewFaceSystemObject, nullptr});
+  cKVCharacterCOMDirector::HandInClass(kClsidFaceGeometryBuilder, {&KVNewFaceGeometryBuilderObject, nullptr});
+  cKVCharacterCOMDirector::HandInClass(kTypeFaceResource, {&KVNewFaceResourceObject, nullptr});
   cIJQCOMDirector* character = KVGetCharacterCOMDirector();
   cIJQCOMDirector* persistence = PersistenceDirector();
   cIJQCOMDirector* xmlReader = JQGetXMLReaderDirector();

@@ -153,6 +153,43 @@ bool CatalogRecords(std::vector<sRecord>& out) {
          EntryRecord(f.get(), out) && EntryRecord(w.get(), out) && EntryRecord(t.get(), out);
 }
 
+// The face data record ('FACE'): a format word, one blend-limit rule (four
+// region names) and a few limits (age index, gender, two region names, lower
+// and upper bound), little-endian, each text a length word and its bytes.
+std::string FaceDataRecordBytes() {
+  std::string bytes;
+  auto word = [&](uint32 v) {
+    for (int i = 0; i < 4; ++i) bytes += char((v >> (8 * i)) & 0xFF);
+  };
+  auto text = [&](const char* t) {
+    word(uint32(std::strlen(t)));
+    bytes += t;
+  };
+  auto real = [&](float32 f) {
+    uint32 v;
+    std::memcpy(&v, &f, 4);
+    word(v);
+  };
+  word(1);
+  word(1);
+  for (const char* region : {"brow", "eyes", "brow", "eyes"}) text(region);
+  struct sLimit {
+    uint32 age, gender;
+    float32 lower, upper;
+  };
+  const sLimit limits[] = {{3, 0, 0.02f, 0.09f}, {3, 1, 0.02f, 0.08f}, {1, 0, 0.01f, 0.05f}};
+  word(uint32(std::size(limits)));
+  for (const sLimit& l : limits) {
+    word(l.age);
+    word(l.gender);
+    text("brow");
+    text("eyes");
+    real(l.lower);
+    real(l.upper);
+  }
+  return bytes;
+}
+
 std::string WithSlash(std::string s) {
   if (!s.empty() && s.back() != '/') s += '/';
   return s;
@@ -169,6 +206,12 @@ bool KVCreateStandInInstall(const std::string& gameFolderIn, const std::string& 
   }
   const std::string package = game + "Res/Catalog/StandInCatalog.package";
   if (out) *out = {game, user, package};
+  // The face data, in the group the persistence system gives "FaceInfo.package".
+  const std::string faceInfo = game + "Res/Catalog/Skins/FaceInfo.package";
+  if (!std::filesystem::exists(faceInfo) &&
+      !KVWriteNewPackageFile(faceInfo, {{{kTypeStandInFaceData, JQGroupIdFromText("FaceInfo"), 1, 0},
+                                         FaceDataRecordBytes()}}))
+    return false;
   if (std::filesystem::exists(package)) return true;
 
   std::vector<sRecord> records;

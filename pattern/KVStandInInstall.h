@@ -28,9 +28,13 @@ constexpr uint32 kStandInFloorInstance = 0x00005101;
 constexpr uint32 kStandInWallInstance = 0x00005102;
 constexpr uint32 kStandInTerrainInstance = 0x00005103;
 
+// The face data record of "Res/Catalog/Skins/FaceInfo.package".
+constexpr uint32 kTypeStandInFaceData = 0x46414345;  // 'FACE'
+
 // Makes the folders under `gameFolder` and `userFolder` ("Res/Catalog/",
-// "Downloads/", "Projects/") and writes the catalogue package; an existing
-// package is kept. False when a folder or the package cannot be made.
+// "Downloads/", "Projects/") and writes the catalogue package and the face
+// data package; an existing package is kept. False when a folder or a
+// package cannot be made.
 bool KVCreateStandInInstall(const std::string& gameFolder, const std::string& userFolder, sKVStandInInstall* out);
 // The game's App Paths entry ("Qels2.exe": default value, "Path", "Game
 // Registry", "Installed") and its game key, through the platform registry.

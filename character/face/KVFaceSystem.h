@@ -1,0 +1,180 @@
+#pragma once
+// The face system service: one late system service that holds the game's
+// face data (blend-limit rules and limits), the caches of face geometry and
+// named face shapes, the edit history of the current face and the current
+// skin and hair tones. Every container allocates through the face allocator,
+// which counts the bytes in use and their peak.
+#include <memory>
+
+#include "character/face/KVFaceSystemIf.h"
+#include "framework/core/JQSystemService.h"
+#include "scenegraph/core/SGNode.h"
+#include "scenegraph/geometry/GeometryDataContainer.h"
+#include "scenegraph/nodes/Shape.h"
+
+class cJQIStream;
+class cIJQPersistResourceFactory;
+
+class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
+ public:
+  // Publishes its face interface for GetFaceSystem before it makes any
+  // container, then empties the face data and the face.
+  cKVFaceSystem();
+  ~cKVFaceSystem() override;
+
+  bool QueryInterface(uint32 iid, void** out) override;
+  JQ_SERVICE_REFCOUNT()
+
+  // Registers the face resource factory, loads the face data and registers
+  // the console commands; true.
+  bool Start() override;
+  // Empties the face data, the face and the base mesh cache; true.
+  bool Stop() override;
+  bool Init() { return Start(); }
+  bool Shutdown() { return Stop(); }
+
+  // The face interface.
+  void Purge(uint32 groups) override;
+  void* Allocate(uint32 size) override;
+  void Free(void* block, uint32 size) override;
+  uint32 GetCurrentBytes() override { return mnCurrentBytes; }
+  uint32 GetPeakBytes() override { return mnPeakBytes; }
+  void LoadFaceData(const char* path) override;
+  void StoreNamedShapes(cKVFaceResource* face, const char* name) override;
+  void RemoveNamedShapes(const char* name) override;
+  void ResetFace() override;
+  void ClearFaceData() override;
+  const char* GetStateText() override { return msStateText.c_str(); }
+  void SaveSnapshot(sint32 id) override;
+  void RestoreSnapshot(sint32 id) override;
+  void Undo(bool keepForRedo) override;
+  void Redo() override;
+  void ClearHistory() override;
+  void ZeroOverlayWeights(sint32, sint32) override {}
+  uint32 GetBlendStackSize() override { return uint32(mpTables->blendStack.size()); }
+  uint32 GetRedoStackSize() override { return uint32(mpTables->redoStack.size()); }
+  void Reserved5(uint32, uint32, uint32, uint32, uint32) override {}
+  void BuildFaceVariants(sint32, sint32, bool) override {}
+  const char* BuildSkinMaterial(sint32, sint32, sint32) override { return nullptr; }
+  const char* BuildCustomFaceMaterial(const char*, cJQDBSegment*, const char*, uint32, uint32) override {
+    return nullptr;
+  }
+  void ApplyMaterialAppearance(const char*, bool) override {}
+  void ExportFaceVariants(cKVFaceResource*) override {}
+  void WriteVariantGeometry(sint32, sint32, uint32) override {}
+  void PushHistoryMarker() override;
+  void SetOverlay(const char* family, bool on) override;
+  bool IsOverlayFamilyOn(sint32, sint32, const char*) override { return false; }
+  void PushNeutralFaceEntry(const char* name) override;
+  void ApplyArchetype(const char*, float32) override {}
+  void ApplyModifier(const char*, float32) override {}
+  float32 GetModifierWeight(const char* name) override;
+  float32 GetArchetypeWeight(const char* name) override;
+  cShape* GetNeutralFace(sint32, sint32) override { return nullptr; }
+  void ListBoundShapes(sint32, sint32, std::vector<cJQRefPtr<cShape>>* shapes,
+                       std::vector<uint32>* categories) override;
+  void SetSkinTone(const cKVGuid& key) override { mSkinTone = key; }
+  const cKVGuid& GetSkinTone() override { return mSkinTone; }
+  void MixFaceRegions(cKVFaceResource*, cKVFaceResource*, const std::vector<std::string>&,
+                      std::vector<std::string>* report) override;
+  void AddBlendLimit(uint32 age, uint32 gender, const char* first, const char* second, float32 lower,
+                     float32 upper) override;
+  void GetBlendLimits(sint32 age, sint32 gender, const char* first, const char* second, float32* minOut,
+                      float32* maxOut) override;
+  void ListBlendRules(std::vector<std::string>* out) override;
+  void SetBlendLimitsEnabled(bool on) override { mbBlendLimitsOn = on; }
+  void SetLimitCheckEnabled(bool on) override { mbLimitCheckEnabled = on; }
+  bool IsLimitCheckEnabled() override { return mbLimitCheckEnabled; }
+  bool IsLimitApplicable(sint32 value) override { return value == 0 || (value > 0 && mbLimitCheckEnabled); }
+  void SetHairTone(const cKVGuid& key) override { mHairTone = key; }
+  const cKVGuid& GetHairTone() override { return mHairTone; }
+  void ConvertToStoredForm(cKVFaceResource*, cKVFaceResource*) override {}
+  void ConvertVersion2(cKVFaceResource*, cKVFaceResource*) override {}
+  void ConvertMatched(cKVFaceResource*, cKVFaceResource*, uint32) override {}
+  void Reserved4(uint32, uint32, uint32, uint32) override {}
+  bool GetRegionOffset(sint32, sint32, const char*, float32*) override { return false; }
+  // The local translation and rotation of the named transform node of the
+  // base face mesh of the age and gender (loaded once, kept until Shutdown);
+  // false, outputs untouched, when the mesh or the node is missing.
+  bool GetBaseFaceNodeTransform(uint32 age, uint32 gender, const char* name, float32* translation,
+                                float32* rotation) override;
+
+  // Functions of the service that the face-building code uses.
+  // The geometry data container of the key as a private clone, held in the
+  // keyed reference table (no reference added); null when it cannot be
+  // loaded or cloned.
+  cGeometryDataContainer* GetCachedGeometryData(const cJQResourceKey& key);
+  // Empties the list, then appends every face variant of the variant map,
+  // age-gender key order first, then map order.
+  void ListFaceVariants(std::vector<cKVFaceVariant*>& out);
+  // The blend result list of a face variant (inserted empty when absent),
+  // keyed by its level of detail (low 16 bits) and age-gender key.
+  tKVFaceVector<uint32>& GetBlendResultList(sint32 age, sint32 gender, uint32 level);
+  // Whether the processor has SSE.
+  static bool HasSSE();
+
+  // Reads the face data record from the stream into the rule list and the
+  // blend-limit table; stops at the first read that fails, keeping what it
+  // read. False when it stopped early.
+  bool ReadFaceData(cJQIStream& stream);
+
+  // Read access for the face-building code and the tests.
+  bool AreBlendLimitsEnabled() const { return mbBlendLimitsOn; }
+  uint32 GetCustomFaceCounter() const { return mnCustomFaceCounter; }
+  sint32 GetCurrentAge() const { return mnCurrentAge; }
+  sint32 GetCurrentGender() const { return mnCurrentGender; }
+  sint32 GetCurrentLevel() const { return mnCurrentLevel; }
+  using tBlendLimitTable =
+      tKVFaceNameMap<tKVFaceNameMap<tKVFaceMap<uint32, tKVFaceVector<float32>>>>;
+  const tBlendLimitTable& GetBlendLimitTable() const { return mpTables->blendLimits; }
+  const tKVFaceVector<sKVBlendRule>& GetBlendRules() const { return mpTables->rules; }
+
+  // Every container of the service, in field order.
+  struct sTables {
+    tKVFaceMap<cJQResourceKey, cJQRefPtr<cGeometryDataContainer>, cKVFaceKeyLess> keyedRefs;
+    tBlendLimitTable blendLimits;
+    tKVFaceVector<sKVBlendRule> rules;
+    tKVFaceVector<cJQRefPtr<cShape>> neutralFaces;
+    tKVFaceVector<tKVFaceMap<uint32, std::unique_ptr<cKVFaceVariant>>> variants;
+    tKVFaceVector<tKVFaceMap<uint32, tKVFaceNameMap<tKVFaceVector<float32>>>> regionWeights;
+    tKVFaceMap<cJQResourceKey, cJQRefPtr<cCompositionTreeNode>, cKVFaceKeyLess> baseMeshes;
+    tKVFaceVector<tKVFaceNameMap<tKVFaceShapeSet>> firstNamed;
+    tKVFaceVector<tKVFaceNameMap<tKVFaceShapeSet>> secondNamed;
+    tKVFaceVector<sKVBlendEntry> redoStack;
+    tKVFaceVector<sKVBlendEntry> blendStack;
+    tKVFaceMap<uint32, tKVFaceVector<uint32>> blendResults;
+    tKVFaceMap<sint32, tKVFaceVector<sKVBlendEntry>> snapshots;
+  };
+  sTables& Tables() { return *mpTables; }
+  // Empties what was derived from the blend stack: the blend result table,
+  // the state text and the face variant map.
+  void InvalidateBlendResults();
+
+ private:
+  // The first named table, with its twelve places made on first use.
+  tKVFaceVector<tKVFaceNameMap<tKVFaceShapeSet>>& FirstNamedTable();
+  // Replaces a container by a new empty one.
+  template <class T>
+  static void Renew(T& container) {
+    T fresh;
+    container.swap(fresh);
+  }
+
+  std::string msStateText;
+  cKVGuid mSkinTone, mHairTone;
+  bool mbLimitCheckEnabled = true;
+  sint32 mnCurrentAge = kFaceNoAge;
+  sint32 mnCurrentGender = kFaceNoGender;
+  sint32 mnCurrentLevel = 0;
+  bool mbBlendLimitsOn = true;
+  uint32 mnCurrentBytes = 0;
+  uint32 mnPeakBytes = 0;
+  uint32 mnCustomFaceCounter = 0;
+  // Made after the face interface is published, emptied and destroyed before
+  // it is withdrawn, so that every block goes back through the counters.
+  std::unique_ptr<sTables> mpTables;
+};
+
+// The class factories the product director registers: a new face system's
+// face interface, and a new face resource.
+cIJQUnknown* KVNewFaceSystemObject();
