@@ -1,6 +1,8 @@
 #include "app/KVMainDirector.h"
 
 #include "anim/runtime/AnimDirector.h"
+#include "app/KVCharacterCOMDirector.h"
+#include "character/skins/KVSkinCatalog.h"
 #include "framework/core/JQConnectionRegistry.h"
 #include "framework/core/JQFrameWorkCoreDirector.h"
 #include "framework/core/JQSystemService.h"
@@ -31,6 +33,15 @@ namespace {
 cIJQUnknown* NewLocaleService() { return static_cast<cIJQSystemService*>(new cJQLocaleService()); }
 cIJQUnknown* NewValueMessageServer() { return static_cast<cIJQSystemService*>(new cJQValueMessageServer()); }
 cIJQUnknown* NewPropertySetFactory() { return static_cast<cIJQPersistResourceFactory*>(new cJQPropertySetFactory()); }
+cIJQUnknown* NewSkinCatalog() { return static_cast<cIJQSystemService*>(new cKVSkinCatalog()); }
+
+// The character director with the classes of the character modules, which
+// are built after it.
+cIJQCOMDirector* CharacterDirector() {
+  cKVCharacterCOMDirector* director = KVGetCharacterCOMDirector();
+  director->RegisterClass(kClsidSkinCatalog, &NewSkinCatalog);
+  return director;
+}
 
 // The persistence library's director, with the image module's classes and the
 // image converter below it (both modules are built after the library, so the
@@ -63,6 +74,7 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* sceneGraphGeometry = SGGetGeometryCOMDirector();
   cIJQCOMDirector* sceneGraphNodes = SGGetNodesCOMDirector();
   cIJQCOMDirector* animation = GetAnimDirector();
+  cIJQCOMDirector* character = CharacterDirector();
   cIJQCOMDirector* pattern = KVGetPatternCOMDirector();  // moves under the common library's director with it
   cIJQCOMDirector* persistence = PersistenceDirector();
   cIJQCOMDirector* xmlReader = JQGetXMLReaderDirector();
@@ -72,7 +84,7 @@ cKVMainDirector::cKVMainDirector() {
   // The graphics module's director, with the font and 2D drawing directors below it.
   cIJQCOMDirector* graphicsModule = JQGetGraphic4ModuleDirector();
   cIJQCOMDirector* windows = JQGetWinModuleDirector();  // the UI toolkit's window classes
-  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, pattern, persistence, xmlReader,
+  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, character, pattern, persistence, xmlReader,
                              tagTokenizer, xmlWriter, connections, graphicsModule, windows})
     AddSubDirector(d);
 
@@ -85,7 +97,7 @@ cKVMainDirector::cKVMainDirector() {
 
   AddSubDirector(JQGetFrameWorkCoreDirector());
 
-  mStartOrder = {connections, persistence, graphics, sceneGraph, animation, pattern, xmlReader, tagTokenizer, graphicsModule};
+  mStartOrder = {connections, persistence, graphics, sceneGraph, animation, character, pattern, xmlReader, tagTokenizer, graphicsModule};
 }
 
 bool cKVMainDirector::OnStart(cIJQCOM* com) {
