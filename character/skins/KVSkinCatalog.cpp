@@ -106,27 +106,11 @@ bool ToneMatches(const cKVGuid* query, const cKVGuid& value) {
 
 bool FamilyMatches(const cKVGuid* query, const cKVGuid& value) { return !query || *query == value; }
 
-// Age, gender and species: the tests every query has.
-bool BaseMatches(cKVCharacterDescriptor* d, uint8 ageMask, uint8 genderMask, uint8 species) {
-  return (d->GetAge() & ageMask) != 0 && (d->GetGender() & genderMask) != 0 &&
-         CommonBitOrZero(species, d->GetSpecies());
-}
-
-bool CreatorMatches(const cKVGuid* query, cKVCharacterDescriptor* d) { return !query || *query == d->GetCreator(); }
-
-// Appends every entry of an index that passes `test`, as the list's type.
-template <class Interface, class List, class Test>
-void Collect(const std::map<cJQResourceKey, cJQRefPtr<cIKVDescriptorTypeInterface>, cJQResourceKeyLess>& index,
-             List& out, Test test) {
-  for (const auto& entry : index) {
-    auto* typed = static_cast<Interface*>(entry.second.get());
-    if (test(typed)) out.push_back(typed);
-  }
-}
-
 }  // namespace
 
-cKVSkinCatalog::cKVSkinCatalog() : cJQSystemService(kSkinCatalogService, kSkinCatalogPriority) {}
+cKVSkinCatalog::cKVSkinCatalog() : cJQSystemService(kSkinCatalogService, kSkinCatalogPriority) {
+  for (uint32 kind = 1; kind <= 9; ++kind) IndexOf(kind).kind = kind;
+}
 
 cKVSkinCatalog::~cKVSkinCatalog() = default;
 
@@ -314,8 +298,51 @@ void cKVSkinCatalog::Load() {
 // ---------------------------------------------------------------- indexes
 
 void cKVSkinCatalog::EmptyIndexes() {
-  for (tIndex& index : mIndexes) index.clear();
+  for (sIndex& index : mIndexes) index.Clear();
   mPartTypeSkins.clear();
+}
+
+const std::vector<cKVSkinCatalog::sRow>& cKVSkinCatalog::Rows(sIndex& index) {
+  if (index.rowsCurrent) return index.rows;
+  index.rows.clear();
+  index.rows.reserve(index.map.size());
+  for (const auto& entry : index.map) {
+    cIKVDescriptorTypeInterface* item = entry.second.get();
+    cKVCharacterDescriptor* d = item->GetDescriptor();
+    sRow row{item, d->GetFlags(), 0, d->GetAge(), d->GetGender(), d->GetSpecies(), 0, {}, {}, {}, d->GetCreator()};
+    switch (index.kind) {
+      case kDescriptorKindSkin: {
+        auto* skin = static_cast<cIKVSkinDescriptor*>(item);
+        row.category = skin->GetCategory();
+        row.outfit = skin->GetOutfit();
+        row.skinTone = skin->GetSkinTone();
+        row.hairTone = skin->GetHairTone();
+        row.family = skin->GetFamily();
+        break;
+      }
+      case kDescriptorKindTextureOverlay: {
+        auto* overlay = static_cast<cIKVTextureOverlayDescriptor*>(item);
+        row.category = overlay->GetCategory();
+        row.outfit = overlay->GetOutfit();
+        row.skinTone = overlay->GetSkinTone();
+        row.hairTone = overlay->GetHairTone();
+        row.family = overlay->GetFamily();
+        break;
+      }
+      case kDescriptorKindMeshOverlay: {
+        auto* overlay = static_cast<cIKVMeshOverlayDescriptor*>(item);
+        row.category = overlay->GetCategory();
+        row.skinTone = overlay->GetSkinTone();
+        row.hairTone = overlay->GetHairTone();
+        row.family = overlay->GetFamily();
+        break;
+      }
+      default: break;
+    }
+    index.rows.push_back(row);
+  }
+  index.rowsCurrent = true;
+  return index.rows;
 }
 
 bool cKVSkinCatalog::File(cKVCharacterDescriptor* descriptor) {
@@ -338,11 +365,18 @@ bool cKVSkinCatalog::File(cKVCharacterDescriptor* descriptor) {
   }
   cJQResourceKey key;
   descriptor->GetKey(&key);
-  IndexOf(kind)[key] = typed;
+  sIndex& index = IndexOf(kind);
+  index.map[key] = typed;
+  index.rowsCurrent = false;
   if (kind == kDescriptorKindSkin) {
     const uint8 outfit = static_cast<cIKVSkinDescriptor*>(typed.get())->GetOutfit();
-    for (uint32 bit = 0; bit < 6; ++bit)
-      if (outfit & (1u << bit)) mPartTypeSkins[1u << bit][key] = typed;
+    for (uint32 bit = 0; bit < 6; ++bit) {
+      if (!(outfit & (1u << bit))) continue;
+      sIndex& part = mPartTypeSkins[1u << bit];
+      part.kind = kDescriptorKindSkin;
+      part.map[key] = typed;
+      part.rowsCurrent = false;
+    }
   }
   ++mnFiledCount;
   return true;
@@ -437,10 +471,12 @@ bool cKVSkinCatalog::RemoveDescriptor(cKVCharacterDescriptor* descriptor) {
   manager->UncacheResource(key);
   if (!deleted) return false;
   segment->Flush();
-  const uint32 kind = descriptor->GetKind();
-  if (kind >= 1 && kind <= 9) IndexOf(kind).erase(key);
-  if (kind == kDescriptorKindSkin)
-    for (auto& entry : mPartTypeSkins) entry.second.erase(key);
+  // Out of every index that has the key (a skin is also in the part-type
+  // indexes of its outfit bits).
+  for (sIndex& index : mIndexes)
+    if (index.map.erase(key)) index.rowsCurrent = false;
+  for (auto& entry : mPartTypeSkins)
+    if (entry.second.map.erase(key)) entry.second.rowsCurrent = false;
   return true;
 }
 
@@ -515,6 +551,10 @@ const std::vector<const char*>& cKVSkinCatalog::GetCategoryNames() {
 }
 
 // ---------------------------------------------------------------- queries
+//
+// Each walks the rows of one index in key order; the tests run in this order:
+// age, gender, species, skin tone, hair tone, family, outfit, category, flags,
+// creator, each where the query has it.
 
 void cKVSkinCatalog::FindSkins(tKVSkinList& out, uint8 ageMask, uint8 genderMask, const cKVGuid* skinTone,
                                const cKVGuid* hairTone, uint8 species, uint8 partType, uint16 category,
@@ -522,35 +562,50 @@ void cKVSkinCatalog::FindSkins(tKVSkinList& out, uint8 ageMask, uint8 genderMask
   out.clear();
   LoadIfNeeded();
   auto byPart = mPartTypeSkins.find(partType);
-  const tIndex& index = byPart != mPartTypeSkins.end() ? byPart->second : IndexOf(kDescriptorKindSkin);
-  Collect<cIKVSkinDescriptor>(index, out, [&](cIKVSkinDescriptor* s) {
-    cKVCharacterDescriptor* d = s->GetDescriptor();
-    return BaseMatches(d, ageMask, genderMask, species) && ToneMatches(skinTone, s->GetSkinTone()) &&
-           ToneMatches(hairTone, s->GetHairTone()) && CommonBitOrZero(partType, s->GetOutfit()) &&
-           CommonBitOrZero(category, s->GetCategory()) && CreatorMatches(creator, d);
-  });
+  sIndex& index = byPart != mPartTypeSkins.end() ? byPart->second : IndexOf(kDescriptorKindSkin);
+  for (const sRow& r : Rows(index)) {
+    if (!(r.age & ageMask) || !(r.gender & genderMask) || !CommonBitOrZero(species, r.species)) continue;
+    if (!ToneMatches(skinTone, r.skinTone) || !ToneMatches(hairTone, r.hairTone)) continue;
+    if (!CommonBitOrZero(partType, r.outfit) || !CommonBitOrZero(category, r.category)) continue;
+    if (creator && !(*creator == r.creator)) continue;
+    out.push_back(static_cast<cIKVSkinDescriptor*>(r.item));
+  }
+}
+
+template <class List>
+void cKVSkinCatalog::FindTones(uint32 kind, List& out, uint8 ageMask, uint8 genderMask, uint8 species,
+                               uint32 flagsMask, const cKVGuid* creator) {
+  out.clear();
+  LoadIfNeeded();
+  for (const sRow& r : Rows(IndexOf(kind))) {
+    if (!(r.age & ageMask) || !(r.gender & genderMask) || !CommonBitOrZero(species, r.species)) continue;
+    if (!CommonBitOrZero(flagsMask, r.flags)) continue;
+    if (creator && !(*creator == r.creator)) continue;
+    out.push_back(static_cast<typename List::value_type>(r.item));
+  }
 }
 
 void cKVSkinCatalog::FindSkinTones(tKVSkinToneList& out, uint8 ageMask, uint8 genderMask, uint8 species,
                                    uint32 flagsMask, const cKVGuid* creator) {
-  out.clear();
-  LoadIfNeeded();
-  Collect<cIKVSkinToneDescriptor>(IndexOf(kDescriptorKindSkinTone), out, [&](cIKVSkinToneDescriptor* t) {
-    cKVCharacterDescriptor* d = t->GetDescriptor();
-    return BaseMatches(d, ageMask, genderMask, species) && CommonBitOrZero(flagsMask, d->GetFlags()) &&
-           CreatorMatches(creator, d);
-  });
+  FindTones(kDescriptorKindSkinTone, out, ageMask, genderMask, species, flagsMask, creator);
 }
 
 void cKVSkinCatalog::FindHairTones(tKVHairToneList& out, uint8 ageMask, uint8 genderMask, uint8 species,
                                    uint32 flagsMask, const cKVGuid* creator) {
-  out.clear();
-  LoadIfNeeded();
-  Collect<cIKVHairToneDescriptor>(IndexOf(kDescriptorKindHairTone), out, [&](cIKVHairToneDescriptor* t) {
-    cKVCharacterDescriptor* d = t->GetDescriptor();
-    return BaseMatches(d, ageMask, genderMask, species) && CommonBitOrZero(flagsMask, d->GetFlags()) &&
-           CreatorMatches(creator, d);
-  });
+  FindTones(kDescriptorKindHairTone, out, ageMask, genderMask, species, flagsMask, creator);
+}
+
+template <class List>
+void cKVSkinCatalog::FindOverlaysOf(uint32 kind, List& out, uint8 ageMask, uint8 genderMask, uint8 species,
+                                    const cKVGuid* skinTone, const cKVGuid* hairTone, const cKVGuid* family,
+                                    uint8 outfit, uint16 category) {
+  for (const sRow& r : Rows(IndexOf(kind))) {
+    if (!(r.age & ageMask) || !(r.gender & genderMask) || !CommonBitOrZero(species, r.species)) continue;
+    if (!ToneMatches(skinTone, r.skinTone) || !ToneMatches(hairTone, r.hairTone)) continue;
+    if (!FamilyMatches(family, r.family) || !CommonBitOrZero(outfit, r.outfit)) continue;
+    if (!CommonBitOrZero(category, r.category)) continue;
+    out.push_back(static_cast<typename List::value_type>(r.item));
+  }
 }
 
 void cKVSkinCatalog::FindMeshOverlays(tKVMeshOverlayList& out, uint8 ageMask, uint8 genderMask, uint8 species,
@@ -558,11 +613,8 @@ void cKVSkinCatalog::FindMeshOverlays(tKVMeshOverlayList& out, uint8 ageMask, ui
                                       uint16 category) {
   out.clear();
   LoadIfNeeded();
-  Collect<cIKVMeshOverlayDescriptor>(IndexOf(kDescriptorKindMeshOverlay), out, [&](cIKVMeshOverlayDescriptor* m) {
-    return BaseMatches(m->GetDescriptor(), ageMask, genderMask, species) && ToneMatches(skinTone, m->GetSkinTone()) &&
-           ToneMatches(hairTone, m->GetHairTone()) && FamilyMatches(family, m->GetFamily()) &&
-           CommonBitOrZero(category, m->GetCategory());
-  });
+  FindOverlaysOf(kDescriptorKindMeshOverlay, out, ageMask, genderMask, species, skinTone, hairTone, family, 0,
+                 category);
 }
 
 void cKVSkinCatalog::FindTextureOverlays(tKVTextureOverlayList& out, uint8 ageMask, uint8 genderMask, uint8 species,
@@ -570,13 +622,8 @@ void cKVSkinCatalog::FindTextureOverlays(tKVTextureOverlayList& out, uint8 ageMa
                                          uint8 outfit, uint16 category) {
   out.clear();
   LoadIfNeeded();
-  Collect<cIKVTextureOverlayDescriptor>(
-      IndexOf(kDescriptorKindTextureOverlay), out, [&](cIKVTextureOverlayDescriptor* t) {
-        return BaseMatches(t->GetDescriptor(), ageMask, genderMask, species) &&
-               ToneMatches(skinTone, t->GetSkinTone()) && ToneMatches(hairTone, t->GetHairTone()) &&
-               FamilyMatches(family, t->GetFamily()) && CommonBitOrZero(outfit, t->GetOutfit()) &&
-               CommonBitOrZero(category, t->GetCategory());
-      });
+  FindOverlaysOf(kDescriptorKindTextureOverlay, out, ageMask, genderMask, species, skinTone, hairTone, family, outfit,
+                 category);
 }
 
 void cKVSkinCatalog::FindOverlays(tKVDescriptorList& out, uint8 ageMask, uint8 genderMask, uint8 species,
@@ -585,44 +632,38 @@ void cKVSkinCatalog::FindOverlays(tKVDescriptorList& out, uint8 ageMask, uint8 g
   out.clear();
   LoadIfNeeded();
   tKVMeshOverlayList meshes;
-  FindMeshOverlays(meshes, ageMask, genderMask, species, skinTone, hairTone, family, category);
+  FindOverlaysOf(kDescriptorKindMeshOverlay, meshes, ageMask, genderMask, species, skinTone, hairTone, family, 0,
+                 category);
   for (cIKVMeshOverlayDescriptor* m : meshes) out.push_back(m->GetDescriptor());
   tKVTextureOverlayList textures;
-  FindTextureOverlays(textures, ageMask, genderMask, species, skinTone, hairTone, family, 0, category);
+  FindOverlaysOf(kDescriptorKindTextureOverlay, textures, ageMask, genderMask, species, skinTone, hairTone, family, 0,
+                 category);
   for (cIKVTextureOverlayDescriptor* t : textures) out.push_back(t->GetDescriptor());
 }
 
-void cKVSkinCatalog::FindFaceNeutrals(tKVFaceNeutralList& out, uint8 ageMask, uint8 genderMask, uint8 species) {
+template <class List>
+void cKVSkinCatalog::FindFaces(uint32 kind, List& out, uint8 ageMask, uint8 genderMask, uint8 species) {
   out.clear();
   LoadIfNeeded();
-  Collect<cIKVFaceNeutralDescriptor>(IndexOf(kDescriptorKindFaceNeutral), out, [&](cIKVFaceNeutralDescriptor* f) {
-    return BaseMatches(f->GetDescriptor(), ageMask, genderMask, species);
-  });
+  for (const sRow& r : Rows(IndexOf(kind)))
+    if ((r.age & ageMask) && (r.gender & genderMask) && CommonBitOrZero(species, r.species))
+      out.push_back(static_cast<typename List::value_type>(r.item));
+}
+
+void cKVSkinCatalog::FindFaceNeutrals(tKVFaceNeutralList& out, uint8 ageMask, uint8 genderMask, uint8 species) {
+  FindFaces(kDescriptorKindFaceNeutral, out, ageMask, genderMask, species);
 }
 
 void cKVSkinCatalog::FindFaceRegions(tKVFaceRegionList& out, uint8 ageMask, uint8 genderMask, uint8 species) {
-  out.clear();
-  LoadIfNeeded();
-  Collect<cIKVFaceRegionDescriptor>(IndexOf(kDescriptorKindFaceRegion), out, [&](cIKVFaceRegionDescriptor* f) {
-    return BaseMatches(f->GetDescriptor(), ageMask, genderMask, species);
-  });
+  FindFaces(kDescriptorKindFaceRegion, out, ageMask, genderMask, species);
 }
 
 void cKVSkinCatalog::FindFaceArchetypes(tKVFaceArchetypeList& out, uint8 ageMask, uint8 genderMask, uint8 species) {
-  out.clear();
-  LoadIfNeeded();
-  Collect<cIKVFaceArchetypeDescriptor>(IndexOf(kDescriptorKindFaceArchetype), out,
-                                       [&](cIKVFaceArchetypeDescriptor* f) {
-                                         return BaseMatches(f->GetDescriptor(), ageMask, genderMask, species);
-                                       });
+  FindFaces(kDescriptorKindFaceArchetype, out, ageMask, genderMask, species);
 }
 
 void cKVSkinCatalog::FindFaceModifiers(tKVFaceModifierList& out, uint8 ageMask, uint8 genderMask, uint8 species) {
-  out.clear();
-  LoadIfNeeded();
-  Collect<cIKVFaceModifierDescriptor>(IndexOf(kDescriptorKindFaceModifier), out, [&](cIKVFaceModifierDescriptor* f) {
-    return BaseMatches(f->GetDescriptor(), ageMask, genderMask, species);
-  });
+  FindFaces(kDescriptorKindFaceModifier, out, ageMask, genderMask, species);
 }
 
 cIKVSkinCatalog* KVGetSkinCatalog() {

@@ -148,9 +148,30 @@ class cKVSkinCatalog final : public cJQSystemService, public cIKVSkinCatalog {
  private:
   ~cKVSkinCatalog() override;
 
+  using tKeyMap = std::map<cJQResourceKey, cJQRefPtr<cIKVDescriptorTypeInterface>, cJQResourceKeyLess>;
+  // The fields the queries test, read from a descriptor when a query first
+  // walks its index after a change; the walk then runs over these rows in
+  // key order instead of asking each descriptor through its interfaces.
+  struct sRow {
+    cIKVDescriptorTypeInterface* item;
+    uint32 flags;
+    uint16 category;
+    uint8 age, gender, species, outfit;
+    cKVGuid skinTone, hairTone, family, creator;
+  };
   // A key-ordered index of one kind: key -> the descriptor's type-specific
-  // interface (held), seen through the interfaces' common start.
-  using tIndex = std::map<cJQResourceKey, cJQRefPtr<cIKVDescriptorTypeInterface>, cJQResourceKeyLess>;
+  // interface (held), seen through the interfaces' common start, and its rows.
+  struct sIndex {
+    uint32 kind = 0;
+    tKeyMap map;
+    std::vector<sRow> rows;
+    bool rowsCurrent = false;
+    void Clear() {
+      map.clear();
+      rows.clear();
+      rowsCurrent = false;
+    }
+  };
 
   void LoadIfNeeded() {
     if (!mbLoaded) Load();
@@ -165,14 +186,26 @@ class cKVSkinCatalog final : public cJQSystemService, public cIKVSkinCatalog {
   void EmptyIndexes();
   // Files the descriptor under its kind; false for a kind outside 1-9.
   bool File(cKVCharacterDescriptor* descriptor);
-  tIndex& IndexOf(uint32 kind) { return mIndexes[kind - 1]; }
+  sIndex& IndexOf(uint32 kind) { return mIndexes[kind - 1]; }
+  // The index's rows, made again when the index changed.
+  const std::vector<sRow>& Rows(sIndex& index);
+  template <class List>
+  void FindTones(uint32 kind, List& out, uint8 ageMask, uint8 genderMask, uint8 species, uint32 flagsMask,
+                 const cKVGuid* creator);
+  // Appends (the list is not emptied).
+  template <class List>
+  void FindOverlaysOf(uint32 kind, List& out, uint8 ageMask, uint8 genderMask, uint8 species,
+                      const cKVGuid* skinTone, const cKVGuid* hairTone, const cKVGuid* family, uint8 outfit,
+                      uint16 category);
+  template <class List>
+  void FindFaces(uint32 kind, List& out, uint8 ageMask, uint8 genderMask, uint8 species);
 
   bool mbLoaded = false;
   uint32 mnInstanceCounter = 0;
   sint32 mnFiledCount = 0;
   std::vector<cJQRefPtr<cJQDBSegment>> mSegments;
-  tIndex mIndexes[9];
-  std::map<uint32, tIndex> mPartTypeSkins;
+  sIndex mIndexes[9];
+  std::map<uint32, sIndex> mPartTypeSkins;
 
   std::vector<uint32> mCategories;
   std::vector<std::string> mCategoryNameTexts;
