@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "graphics/device/JQGraphic4System.h"
@@ -72,9 +73,44 @@ bool ReadPixels(IDirect3DSurface9* s, sPixels* out) {
 }
 
 // Writes `image` (already the rectangle's size) into the rectangle of a memory image.
+// Writes the pixels at `r` into a block-compressed memory image: the 4x4
+// blocks the rectangle touches are decoded, the new pixels laid over them and
+// the blocks encoded again by the image library's block encoder.
+bool WriteBlocks(IDirect3DSurface9* s, const RECT& r, const sPixels& image) {
+  const D3DSURFACE_DESC d = DescOf(s);
+  const uint32 blockBytes = d.Format == D3DFMT_DXT1 ? 8 : 16;
+  const uint32 bx0 = uint32(r.left) / 4, by0 = uint32(r.top) / 4;
+  const uint32 bx1 = (uint32(r.right) + 3) / 4, by1 = (uint32(r.bottom) + 3) / 4;
+  const uint32 w = (bx1 - bx0) * 4, h = (by1 - by0) * 4;
+  D3DLOCKED_RECT l{};
+  if (FAILED(s->LockRect(&l, nullptr, 0))) return false;
+  uint8* bits = static_cast<uint8*>(l.pBits);
+  std::vector<DWORD> area(size_t(w) * h);
+  DWORD block[16];
+  bool ok = true;
+  for (uint32 by = by0; ok && by < by1; ++by)
+    for (uint32 bx = bx0; ok && bx < bx1; ++bx) {
+      ok = D3DDecodeBlock(d.Format, bits + size_t(by) * size_t(l.Pitch) + size_t(bx) * blockBytes, block);
+      for (uint32 y = 0; y < 4; ++y)
+        for (uint32 x = 0; x < 4; ++x) area[size_t((by - by0) * 4 + y) * w + (bx - bx0) * 4 + x] = block[y * 4 + x];
+    }
+  for (uint32 y = 0; ok && y < image.height; ++y)
+    for (uint32 x = 0; x < image.width; ++x)
+      area[size_t(uint32(r.top) - by0 * 4 + y) * w + uint32(r.left) - bx0 * 4 + x] = image.argb[size_t(y) * image.width + x];
+  std::vector<BYTE> encoded;
+  ok = ok && JQImageD3DXCodec()->EncodeBlocks(d.Format, w, h, area.data(), &encoded) &&
+       encoded.size() == size_t(w / 4) * (h / 4) * blockBytes;
+  if (ok)
+    for (uint32 by = by0; by < by1; ++by)
+      std::memcpy(bits + size_t(by) * size_t(l.Pitch) + size_t(bx0) * blockBytes,
+                  encoded.data() + size_t(by - by0) * (w / 4) * blockBytes, size_t(w / 4) * blockBytes);
+  s->UnlockRect();
+  return ok;
+}
+
 bool WritePixels(IDirect3DSurface9* s, const RECT& r, const sPixels& image) {
   const D3DSURFACE_DESC d = DescOf(s);
-  if (D3DFormatIsBlockCompressed(d.Format)) return false;  // no block encoder on this path
+  if (D3DFormatIsBlockCompressed(d.Format)) return WriteBlocks(s, r, image);
   D3DLOCKED_RECT l{};
   if (FAILED(s->LockRect(&l, &r, 0))) return false;
   bool ok = true;
