@@ -115,7 +115,7 @@ bool cKVSkinBlockImage::Size(uint32 width, uint32 height) {
   mnDown = (height + 3) / 4;
   mnCount = mnAcross * mnDown;
   mCompressed.assign(size_t(mnCount) * 8, 0);
-  mDecoded.assign(size_t(mnCount) * 16, 0);
+  mDecoded.reset(new uint32[size_t(mnCount) * 16]);
   mFlags.assign((mnCount + 31) / 32, 0);
   return true;
 }
@@ -123,7 +123,7 @@ bool cKVSkinBlockImage::Size(uint32 width, uint32 height) {
 void cKVSkinBlockImage::FreeBuffers() {
   mnAcross = mnDown = mnCount = mnDecoded = 0;
   std::vector<uint8>().swap(mCompressed);
-  std::vector<uint32>().swap(mDecoded);
+  mDecoded.reset();
   std::vector<uint32>().swap(mFlags);
 }
 
@@ -302,15 +302,22 @@ bool cKVSkinBlockImage::EncodeDecodedBlocks() {
   cJQGraphic4ImageUtility* utility = GetImageUtility();
   if (!pixelFormat || !dxt1 || !utility) return false;
   bool ok = true;
-  const uint32 high = 4 * mnAcross;
+  // A run [first, end) of a block row: its pixel blocks seen as a 32-bit
+  // image without alpha, 4 pixels wide and 4 x (end - first) high with rows
+  // of 16 bytes (block j's rows one after the other), copied by the image
+  // utility into its compressed blocks seen as a DXT1 image of that size
+  // with rows of 8 bytes (one block per row of blocks), which encodes them.
+  // Each run's views start at its first block, so the copy reads only the
+  // run's pixels.
+  auto copy = [&](uint32 first, uint32 end) {
+    const uint32 high = 4 * (end - first);
+    cJQGraphic4MemorySurface pixels(reinterpret_cast<uint8*>(&mDecoded[size_t(first) * 16]), pixelFormat, 4, high, 16);
+    cJQGraphic4MemorySurface blocks(&mCompressed[size_t(first) * 8], dxt1, 4, high, 8);
+    const nJQD3D9::RECT rect{0, 0, 4, nJQD3D9::LONG(high)};
+    if (!utility->LoadSurfaceRect(&pixels, &rect, &blocks, &rect, nullptr)) ok = false;
+  };
   for (uint32 row = 0; row < mnDown; ++row) {
     const uint32 base = row * mnAcross;
-    cJQGraphic4MemorySurface pixels(reinterpret_cast<uint8*>(&mDecoded[size_t(base) * 16]), pixelFormat, 4, high, 16);
-    cJQGraphic4MemorySurface blocks(&mCompressed[size_t(base) * 8], dxt1, 4, high, 8);
-    auto copy = [&](uint32 first, uint32 end) {
-      const nJQD3D9::RECT rect{0, nJQD3D9::LONG(4 * first), 4, nJQD3D9::LONG(4 * end)};
-      if (!utility->LoadSurfaceRect(&pixels, &rect, &blocks, &rect, nullptr)) ok = false;
-    };
     bool open = false;
     uint32 first = 0;
     for (uint32 j = 0; j < mnAcross; ++j) {
@@ -320,14 +327,14 @@ bool cKVSkinBlockImage::EncodeDecodedBlocks() {
         --mnDecoded;
         if (!open) {
           open = true;
-          first = j;
+          first = i;
         }
       } else if (open) {
-        copy(first, j);
+        copy(first, i);
         open = false;
       }
     }
-    if (open) copy(first, mnAcross);
+    if (open) copy(first, base + mnAcross);
   }
   return ok;
 }

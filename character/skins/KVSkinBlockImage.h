@@ -10,6 +10,7 @@
 // conversion, alpha weights and the two-channel blend) are here too, so that
 // tests and the compositing share them.
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "framework/core/JQTypes.h"
@@ -92,6 +93,7 @@ class cKVSkinBlockImage {
   uint32 GetDecodedCount() const { return mnDecoded; }
   bool IsDecoded(uint32 block) const { return (mFlags[block >> 5] >> (block & 31)) & 1; }
   const uint8* GetCompressedBlock(uint32 block) const { return &mCompressed[size_t(block) * 8]; }
+  // The pixel block; meaningful only while IsDecoded(block).
   const uint32* GetDecodedBlock(uint32 block) const { return &mDecoded[size_t(block) * 16]; }
   // The 16 pixels of a block as it stands (decoding a compressed one).
   void GetBlockPixels(uint32 block, uint32 pixels[16]) const;
@@ -111,6 +113,8 @@ class cKVSkinBlockImage {
 
   uint32 mnAcross = 0, mnDown = 0, mnCount = 0, mnDecoded = 0;
   std::vector<uint8> mCompressed;
-  std::vector<uint32> mDecoded;
+  // Left uninitialised when sized: a pixel block is read only once its flag
+  // is set, and setting it writes all sixteen pixels first.
+  std::unique_ptr<uint32[]> mDecoded;
   std::vector<uint32> mFlags;
 };
