@@ -4,6 +4,7 @@
 #include "character/face/KVFaceGeometryBuilder.h"
 #include "character/face/KVFaceResource.h"
 #include "character/face/KVFaceSystem.h"
+#include "character/skins/KVSkinCatalog.h"
 #include "common/services/KVCommonDirectors.h"
 #include "framework/core/JQConnectionRegistry.h"
 #include "framework/core/JQFrameWorkCoreDirector.h"
@@ -35,6 +36,7 @@ namespace {
 cIJQUnknown* NewLocaleService() { return static_cast<cIJQSystemService*>(new cJQLocaleService()); }
 cIJQUnknown* NewValueMessageServer() { return static_cast<cIJQSystemService*>(new cJQValueMessageServer()); }
 cIJQUnknown* NewPropertySetFactory() { return static_cast<cIJQPersistResourceFactory*>(new cJQPropertySetFactory()); }
+cIJQUnknown* NewSkinCatalog() { return static_cast<cIJQSystemService*>(new cKVSkinCatalog()); }
 
 // The persistence library's director, with the image module's classes and the
 // image converter below it (both modules are built after the library, so the
@@ -75,6 +77,7 @@ cKVMainDirector::cKVMainDirector() {
   cKVCharacterCOMDirector::HandInClass(kClsidFaceSystem, {&KVNewFaceSystemObject, nullptr});
   cKVCharacterCOMDirector::HandInClass(kClsidFaceGeometryBuilder, {&KVNewFaceGeometryBuilderObject, nullptr});
   cKVCharacterCOMDirector::HandInClass(kTypeFaceResource, {&KVNewFaceResourceObject, nullptr});
+  cKVCharacterCOMDirector::HandInClass(kClsidSkinCatalog, {&NewSkinCatalog, nullptr});
   cIJQCOMDirector* character = KVGetCharacterCOMDirector();
   cIJQCOMDirector* persistence = PersistenceDirector();
   cIJQCOMDirector* xmlReader = JQGetXMLReaderDirector();

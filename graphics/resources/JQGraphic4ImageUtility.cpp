@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "graphics/device/JQGraphic4System.h"
 #include "graphics/resources/JQGraphic4MemorySurface.h"
 #include "graphics/resources/JQGraphic4TextureConvert.h"
 #include "image/d3dx/JQImageD3DXCodec.h"
+#include "image/shape/ImbrixBlockCodec.h"
 #include "platform/d3dx/JQD3DX.h"
 
 using namespace nJQD3D9;
@@ -72,9 +74,50 @@ bool ReadPixels(IDirect3DSurface9* s, sPixels* out) {
 }
 
 // Writes `image` (already the rectangle's size) into the rectangle of a memory image.
+// Writes the pixels at `r` into a block-compressed memory image: the 4x4
+// blocks the rectangle touches are decoded (only when it does not cover them
+// whole), the new pixels laid over them and the blocks encoded again by the
+// image library's fast block encoder, as the scene graph's texture images are.
+bool WriteBlocks(IDirect3DSurface9* s, const RECT& r, const sPixels& image) {
+  const D3DSURFACE_DESC d = DescOf(s);
+  const uint32 blockBytes = d.Format == D3DFMT_DXT1 ? 8 : 16;
+  const uint32 mode = d.Format == D3DFMT_DXT1   ? 0u
+                      : d.Format == D3DFMT_DXT5 ? uint32(kBlockModeInterpolatedAlpha)
+                                                : uint32(kBlockModeExplicitAlpha);
+  const uint32 bx0 = uint32(r.left) / 4, by0 = uint32(r.top) / 4;
+  const uint32 bx1 = (uint32(r.right) + 3) / 4, by1 = (uint32(r.bottom) + 3) / 4;
+  const uint32 w = (bx1 - bx0) * 4, h = (by1 - by0) * 4;
+  const bool whole = w == image.width && h == image.height;
+  D3DLOCKED_RECT l{};
+  if (FAILED(s->LockRect(&l, nullptr, 0))) return false;
+  uint8* bits = static_cast<uint8*>(l.pBits);
+  bool ok = true;
+  std::vector<DWORD> area;
+  if (!whole) {
+    area.resize(size_t(w) * h);
+    DWORD block[16];
+    for (uint32 by = by0; ok && by < by1; ++by)
+      for (uint32 bx = bx0; ok && bx < bx1; ++bx) {
+        ok = D3DDecodeBlock(d.Format, bits + size_t(by) * size_t(l.Pitch) + size_t(bx) * blockBytes, block);
+        for (uint32 y = 0; y < 4; ++y)
+          for (uint32 x = 0; x < 4; ++x) area[size_t((by - by0) * 4 + y) * w + (bx - bx0) * 4 + x] = block[y * 4 + x];
+      }
+    for (uint32 y = 0; ok && y < image.height; ++y)
+      std::memcpy(&area[size_t(uint32(r.top) - by0 * 4 + y) * w + uint32(r.left) - bx0 * 4],
+                  &image.argb[size_t(y) * image.width], size_t(image.width) * 4);
+  }
+  if (ok) {
+    const uint8* pixels = reinterpret_cast<const uint8*>(whole ? image.argb.data() : area.data());
+    BlockEncodeFastRows(bits + size_t(by0) * size_t(l.Pitch) + size_t(bx0) * blockBytes, uint32(l.Pitch), pixels,
+                        sint32(w), sint32(h), sint32(w * 4), mode);
+  }
+  s->UnlockRect();
+  return ok;
+}
+
 bool WritePixels(IDirect3DSurface9* s, const RECT& r, const sPixels& image) {
   const D3DSURFACE_DESC d = DescOf(s);
-  if (D3DFormatIsBlockCompressed(d.Format)) return false;  // no block encoder on this path
+  if (D3DFormatIsBlockCompressed(d.Format)) return WriteBlocks(s, r, image);
   D3DLOCKED_RECT l{};
   if (FAILED(s->LockRect(&l, &r, 0))) return false;
   bool ok = true;

@@ -7,10 +7,12 @@
 
 #include "graphics/device/JQGraphic4PixelFormat.h"
 #include "graphics/resources/JQGraphic4ImageUtility.h"
+#include "graphics/resources/JQGraphic4MemorySurface.h"
 #include "graphics/resources/JQGraphic4TextureConvert.h"
 #include "graphics/resources/JQGraphic4Textures.h"
 #include "graphics/tests/support/GraphicsDeviceDouble.h"
 #include "image/d3dx/JQImageD3DXCodec.h"
+#include "image/shape/ImbrixBlockCodec.h"
 #include "platform/d3d9/JQD3D9.h"
 #include "platform/d3dx/JQD3DX.h"
 
@@ -105,6 +107,33 @@ TEST(CompressedMipFiltering, GeneratedLevelsMatchDecodeFilterEncodeByHand) {
   }
   JQD3DXSetImageCodec(nullptr);
   h.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The rectangle copy into a DXT1 memory image (no device): the blocks the
+// rectangle covers are the image library's fast encoding of the source
+// pixels, the other blocks are left as they were.
+TEST(CompressedMemoryCopy, RectangleCopyEncodesOnlyTheCoveredBlocks) {
+  std::vector<uint32> pixels(8 * 8);
+  for (uint32 i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | (i * 0x030507u);
+  std::vector<uint8> blocks(4 * 8, 0xAB);
+  cJQGraphic4MemorySurface source(reinterpret_cast<uint8*>(pixels.data()), F(D3DFMT_A8R8G8B8), 8, 8, 32);
+  cJQGraphic4MemorySurface target(blocks.data(), F(D3DFMT_DXT1), 8, 8, 16);
+  const RECT top{0, 0, 8, 4};
+  ASSERT_TRUE(GetImageUtility()->LoadSurfaceRect(&source, &top, &target, &top, nullptr));
+  std::vector<uint8> expected(16);
+  BlockEncodeFastRows(expected.data(), 16, reinterpret_cast<const uint8*>(pixels.data()), 8, 4, 32, 0);
+  EXPECT_EQ(std::vector<uint8>(blocks.begin(), blocks.begin() + 16), expected);
+  EXPECT_EQ(std::vector<uint8>(blocks.begin() + 16, blocks.end()), std::vector<uint8>(16, 0xAB));
+  // A rectangle inside one block keeps the rest of that block's pixels.
+  const RECT corner{0, 4, 2, 6};
+  std::vector<uint8> before(blocks);
+  ASSERT_TRUE(GetImageUtility()->LoadSurfaceRect(&source, &corner, &target, &corner, nullptr));
+  EXPECT_NE(std::vector<uint8>(blocks.begin() + 16, blocks.begin() + 24), std::vector<uint8>(before.begin() + 16, before.begin() + 24));
+  EXPECT_EQ(std::vector<uint8>(blocks.begin() + 24, blocks.end()), std::vector<uint8>(8, 0xAB));
 }
 
 }  // namespace

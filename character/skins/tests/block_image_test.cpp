@@ -1,0 +1,371 @@
+// The skin block image and its pixel kernels: the kernels against their
+// per-channel formulas, the edge cases of each layer format, and block images
+// filled from hand-made DXT1, DXT3, DXT5, ARGB and RGB levels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "character/skins/KVSkinBlockImage.h"
+#include "graphics/device/JQGraphic4PixelFormat.h"
+#include "graphics/resources/JQGraphic4ImageUtility.h"
+#include "graphics/resources/JQGraphic4MemorySurface.h"
+
+namespace {
+
+using namespace kvskinblock;
+using Bytes = std::vector<uint8>;
+
+uint32 Channel(uint32 pixel, int c) { return (pixel >> (8 * c)) & 0xFF; }
+
+// D + floor((w (S - D) + 128) / 256), the division rounding toward minus infinity.
+uint32 BlendChannel(uint32 d, uint32 s, uint32 w) {
+  const long t = long(w) * (long(s) - long(d)) + 128;
+  const long q = t >= 0 ? t / 256 : -((-t + 255) / 256);
+  return uint32(long(d) + q);
+}
+
+uint32 BlendPerChannel(uint32 d, uint32 s, uint32 w) {
+  uint32 out = 0;
+  for (int c = 0; c < 4; ++c) out |= BlendChannel(Channel(d, c), Channel(s, c), w) << (8 * c);
+  return out;
+}
+
+// An 8-byte colour block.
+Bytes Colour(uint16 c0, uint16 c1, uint32 indices) {
+  return {uint8(c0), uint8(c0 >> 8), uint8(c1), uint8(c1 >> 8),
+          uint8(indices), uint8(indices >> 8), uint8(indices >> 16), uint8(indices >> 24)};
+}
+
+Bytes Repeat(const Bytes& block, uint32 count) {
+  Bytes out;
+  for (uint32 i = 0; i < count; ++i) out.insert(out.end(), block.begin(), block.end());
+  return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+sKVSkinLevel Level(uint32 format, uint32 width, uint32 height, const Bytes& data, uint32 pitch = 0) {
+  sKVSkinLevel level;
+  level.format = format;
+  level.width = width;
+  level.height = height;
+  level.pitch = pitch;
+  level.data = data.data();
+  level.size = data.size();
+  return level;
+}
+
+// An ARGB level whose every pixel is `pixel`.
+Bytes Fill(uint32 width, uint32 height, uint32 pixel) {
+  Bytes out(size_t(width) * height * 4);
+  for (size_t i = 0; i < out.size(); i += 4) std::memcpy(&out[i], &pixel, 4);
+  return out;
+}
+
+std::vector<uint32> Pixels(const cKVSkinBlockImage& image, uint32 block) {
+  uint32 p[16];
+  image.GetBlockPixels(block, p);
+  return std::vector<uint32>(p, p + 16);
+}
+
+TEST(SkinBlockKernels, ExpansionMixesAndWeights) {
+  const std::pair<uint16, uint32> expansions[] = {
+      {0x0000, 0xFF000000}, {0xFFFF, 0xFFFFFFFF}, {0xF800, 0xFFFF0000},
+      {0x07E0, 0xFF00FF00}, {0x001F, 0xFF0000FF}, {0x8410, 0xFF848284}};
+  for (auto [c, argb] : expansions) EXPECT_EQ(Expand565(c), argb) << std::hex << c;
+
+  std::mt19937 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    const uint32 x = random(), y = random();
+    uint32 third = 0, half = 0;
+    for (int c = 0; c < 4; ++c) {
+      third |= ((85 * Channel(x, c) + 171 * Channel(y, c) + 128) >> 8) << (8 * c);
+      half |= ((Channel(x, c) + Channel(y, c) + 1) / 2) << (8 * c);
+    }
+    ASSERT_EQ(MixThird(x, y), third) << std::hex << x << " " << y;
+    ASSERT_EQ(MixHalf(x, y), half) << std::hex << x << " " << y;
+  }
+
+  EXPECT_EQ(AlphaWeight(0), 0u);
+  EXPECT_EQ(AlphaWeight(127), 127u);
+  EXPECT_EQ(AlphaWeight(128), 129u);
+  EXPECT_EQ(AlphaWeight(255), 256u);
+  for (uint32 n = 0; n < 16; ++n) EXPECT_EQ(kDXT3Weights[n], AlphaWeight(17 * n)) << n;
+  EXPECT_EQ(kDXT3Weights[8], 137u);
+  EXPECT_EQ(kDXT3Weights[15], 256u);
+
+  const struct {
+    uint8 a0, a1;
+    uint32 weights[8];
+  } dxt5[] = {
+      {255, 0, {256, 0, 219, 183, 146, 110, 73, 37}},
+      {0, 255, {0, 256, 51, 102, 154, 205, 0, 256}},
+      {0, 0, {0, 0, 0, 0, 0, 0, 0, 256}},
+  };
+  for (const auto& c : dxt5) {
+    uint32 w[8];
+    DXT5Weights(c.a0, c.a1, w);
+    EXPECT_EQ(std::vector<uint32>(w, w + 8), std::vector<uint32>(c.weights, c.weights + 8))
+        << int(c.a0) << "/" << int(c.a1);
+  }
+}
+
+// The packed two-channel blend equals the per-channel formula for every
+// weight, with the channel extremes and random pixels.
+TEST(SkinBlockKernels, TwoChannelBlendEqualsThePerChannelFormula) {
+  std::mt19937 random(11);
+  std::vector<uint32> pixels = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0x00FF00FF, 0xFF00FF00, 0x80808080, 0x01FE01FE};
+  for (int i = 0; i < 300; ++i) pixels.push_back(random());
+  for (uint32 w = 0; w <= 256; ++w)
+    for (uint32 d : pixels)
+      for (uint32 s : {pixels[0], pixels[1], pixels[5], pixels[(w * 7 + d) % pixels.size()]})
+        ASSERT_EQ(BlendPixel(d, s, w), BlendPerChannel(d, s, w)) << std::hex << d << " " << s << std::dec << " " << w;
+  EXPECT_EQ(BlendPixel(0x12345678, 0x9ABCDEF0, 256), 0x9ABCDEF0u);
+  EXPECT_EQ(BlendPixel(0x12345678, 0x9ABCDEF0, 0), 0x12345678u);
+}
+
+TEST(SkinBlockKernels, DecodingAndTheFourColourConversion) {
+  uint32 p[16];
+  // Three-colour mode: index 2 is the half mix, index 3 transparent black.
+  DecodeColourBlock(Colour(0x0000, 0xFFFF, 0xE4).data(), p, false);
+  EXPECT_EQ(p[0], 0xFF000000u);
+  EXPECT_EQ(p[1], 0xFFFFFFFFu);
+  EXPECT_EQ(p[2], MixHalf(0xFF000000, 0xFFFFFFFF));
+  EXPECT_EQ(p[3], 0u);
+  // The colour part of DXT3/DXT5 always has four colours.
+  DecodeColourBlock(Colour(0x0000, 0xFFFF, 0xE4).data(), p, true);
+  EXPECT_EQ(p[2], MixThird(0xFFFFFFFF, 0xFF000000));
+  EXPECT_EQ(p[3], MixThird(0xFF000000, 0xFFFFFFFF));
+
+  uint8 out[8];
+  // Colour 0 < colour 1, every pixel colour 0: exchanged, still colour 0.
+  ToFourColour(Colour(0x1234, 0x8000, 0).data(), out);
+  EXPECT_EQ(Bytes(out, out + 8), Colour(0x8000, 0x1234, 0x55555555));
+  DecodeColourBlock(out, p, false);
+  for (uint32 k = 0; k < 16; ++k) EXPECT_EQ(p[k], Expand565(0x1234)) << k;
+  // Every index exchanged 0 with 1 and 2 with 3.
+  ToFourColour(Colour(0x1000, 0x2000, 0x1B1B1B1B).data(), out);
+  EXPECT_EQ(Bytes(out, out + 8), Colour(0x2000, 0x1000, 0x4E4E4E4E));
+  ToFourColour(Colour(0x4444, 0x4444, 0x1B1B1B1B).data(), out);
+  EXPECT_EQ(Bytes(out, out + 8), Colour(0x4444, 0x4444, 0));
+  ToFourColour(Colour(0x9000, 0x1000, 0x1B1B1B1B).data(), out);
+  EXPECT_EQ(Bytes(out, out + 8), Colour(0x9000, 0x1000, 0x1B1B1B1B));
+}
+
+// An 8 by 8 DXT1 base (four blocks) with DXT1 layers.
+TEST(SkinBlockImage, DXT1LayersReplaceSkipOrOverlay) {
+  const Bytes base = Concat({Colour(0xF800, 0x001F, 0), Colour(0x07E0, 0x0000, 0x55555555),
+                             Colour(0x001F, 0x0000, 0), Colour(0xFFFF, 0x0000, 0xAAAAAAAA)});
+  const Bytes opaque = Colour(0x8888, 0x1111, 0x12345678);
+  const Bytes clear = Colour(0x1111, 0x8888, 0xFFFFFFFF);
+  // Three-colour block: pixel 0 colour 0, the rest transparent.
+  const Bytes partial = Colour(0x1111, 0x8888, 0xFFFFFFFC);
+  const Bytes layer = Concat({opaque, clear, partial, clear});
+  cKVSkinBlockImage image;
+  image.InitFromLevel(Level(4, 8, 8, base));
+  ASSERT_EQ(image.GetBlockCount(), 4u);
+  const std::vector<uint32> before2 = Pixels(image, 2);
+  image.BlendLevel(Level(4, 8, 8, layer));
+
+  EXPECT_EQ(Bytes(image.GetCompressedBlock(0), image.GetCompressedBlock(0) + 8), opaque) << "copied byte for byte";
+  EXPECT_FALSE(image.IsDecoded(0));
+  EXPECT_FALSE(image.IsDecoded(1)) << "all indices 3: no change, still compressed";
+  EXPECT_EQ(Bytes(image.GetCompressedBlock(1), image.GetCompressedBlock(1) + 8), Bytes(base.begin() + 8, base.begin() + 16));
+  ASSERT_TRUE(image.IsDecoded(2));
+  std::vector<uint32> expected = before2;
+  expected[0] = Expand565(0x1111);
+  EXPECT_EQ(Pixels(image, 2), expected);
+  EXPECT_EQ(image.GetDecodedCount(), 1u);
+
+  // An opaque block over a decoded one drops its pixels.
+  image.BlendLevel(Level(4, 8, 8, Concat({clear, clear, opaque, clear})));
+  EXPECT_FALSE(image.IsDecoded(2));
+  EXPECT_EQ(image.GetDecodedCount(), 0u);
+
+  // A layer of another block size, or with too little data, changes nothing.
+  const Bytes saved(image.GetCompressedBlock(0), image.GetCompressedBlock(0) + 32);
+  image.BlendLevel(Level(4, 4, 8, Repeat(opaque, 2)));
+  image.BlendLevel(Level(4, 12, 8, Repeat(opaque, 6)));
+  image.BlendLevel(Level(4, 8, 8, Repeat(opaque, 3)));
+  EXPECT_EQ(Bytes(image.GetCompressedBlock(0), image.GetCompressedBlock(0) + 32), saved);
+}
+
+TEST(SkinBlockImage, DXT3AndDXT5LayersBlendByTheirAlphas) {
+  const Bytes base = Repeat(Colour(0x8410, 0x0000, 0), 3);  // three blocks: 12 by 4
+  const Bytes colour = Colour(0x001F, 0xF800, 0);            // colour 0 < colour 1: exchanged when taken
+  uint8 four[8];
+  ToFourColour(colour.data(), four);
+  // DXT3: block 0 all 15, block 1 all 0, block 2 pixel 0 alpha 8 and the rest 15.
+  Bytes alpha8(8, 0xFF);
+  alpha8[0] = 0xF8;
+  const Bytes dxt3 = Concat({Bytes(8, 0xFF), colour, Bytes(8, 0), colour, alpha8, colour});
+  cKVSkinBlockImage image;
+  image.InitFromLevel(Level(4, 12, 4, base));
+  image.BlendLevel(Level(5, 12, 4, dxt3));
+  EXPECT_EQ(Bytes(image.GetCompressedBlock(0), image.GetCompressedBlock(0) + 8), Bytes(four, four + 8));
+  EXPECT_FALSE(image.IsDecoded(1));
+  EXPECT_EQ(Bytes(image.GetCompressedBlock(1), image.GetCompressedBlock(1) + 8), Colour(0x8410, 0x0000, 0));
+  ASSERT_TRUE(image.IsDecoded(2));
+  const uint32 d = Expand565(0x8410), s = Expand565(0x001F);
+  std::vector<uint32> p = Pixels(image, 2);
+  EXPECT_EQ(p[0], BlendPerChannel(d, s, 137));
+  EXPECT_EQ(p[1], s) << "alpha 15 gives the layer colour exactly";
+
+  // DXT5: a0 = 255, a1 = 0 with all indices 0: weight 256 everywhere (taken);
+  // a0 = 0, a1 = 255 with all indices 6: weight 0 (nothing); mixed indices blend.
+  auto dxt5Block = [&](uint8 a0, uint8 a1, uint64 indexBits) {
+    Bytes b = {a0, a1};
+    for (int j = 0; j < 6; ++j) b.push_back(uint8(indexBits >> (8 * j)));
+    return Concat({b, colour});
+  };
+  uint64 sixes = 0, mixed = 0;
+  for (int k = 0; k < 16; ++k) {
+    sixes |= uint64(6) << (3 * k);
+    mixed |= uint64(k % 8) << (3 * k);
+  }
+  cKVSkinBlockImage five;
+  five.InitFromLevel(Level(4, 12, 4, base));
+  five.BlendLevel(Level(8, 12, 4, Concat({dxt5Block(255, 0, 0), dxt5Block(0, 255, sixes), dxt5Block(255, 0, mixed)})));
+  EXPECT_EQ(Bytes(five.GetCompressedBlock(0), five.GetCompressedBlock(0) + 8), Bytes(four, four + 8));
+  EXPECT_FALSE(five.IsDecoded(1));
+  ASSERT_TRUE(five.IsDecoded(2));
+  uint32 w[8];
+  DXT5Weights(255, 0, w);
+  p = Pixels(five, 2);
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(p[k], BlendPerChannel(d, s, w[k % 8])) << k;
+  EXPECT_EQ(five.GetDecodedCount(), 1u);
+}
+
+TEST(SkinBlockImage, ARGBLayersReplaceOrBlendByPixelAlpha) {
+  cKVSkinBlockImage image;
+  image.InitFromLevel(Level(1, 8, 4, Fill(8, 4, 0), 32));
+  ASSERT_EQ(image.GetDecodedCount(), 2u);
+  // Block 0: alpha 128 over 0; block 1: opaque.
+  Bytes layer = Fill(8, 4, 0x80FF4020);
+  for (uint32 y = 0; y < 4; ++y)
+    for (uint32 x = 4; x < 8; ++x) {
+      const uint32 opaque = 0xFF102030;
+      std::memcpy(&layer[(y * 8 + x) * 4], &opaque, 4);
+    }
+  image.BlendLevel(Level(1, 8, 4, layer, 32));
+  // floor((129 S + 128) / 256) per channel.
+  const uint32 expected = (65u << 24) | (128u << 16) | (32u << 8) | 16u;
+  for (uint32 v : Pixels(image, 0)) EXPECT_EQ(v, expected);
+  for (uint32 v : Pixels(image, 1)) EXPECT_EQ(v, 0xFF102030u);
+
+  // A fully transparent layer leaves a compressed base compressed; an opaque
+  // one makes the block decoded without decoding.
+  cKVSkinBlockImage compressed;
+  compressed.InitFromLevel(Level(4, 8, 4, Repeat(Colour(0xF800, 0, 0), 2)));
+  Bytes half = Fill(8, 4, 0x00FFFFFF);
+  for (uint32 y = 0; y < 4; ++y)
+    for (uint32 x = 4; x < 8; ++x) {
+      const uint32 opaque = 0xFF00FF00;
+      std::memcpy(&half[(y * 8 + x) * 4], &opaque, 4);
+    }
+  compressed.BlendLevel(Level(1, 8, 4, half, 32));
+  EXPECT_FALSE(compressed.IsDecoded(0));
+  EXPECT_TRUE(compressed.IsDecoded(1));
+  EXPECT_EQ(compressed.GetDecodedCount(), 1u);
+}
+
+// Levels whose sides are no multiples of 4: pixels past the edge repeat the
+// edge pixel; a level whose data are too short is not read.
+TEST(SkinBlockImage, EdgeBlocksRepeatTheEdgePixelAndShortLevelsAreNotRead) {
+  Bytes rgb(6 * 3 * 5, 0);  // 5 by 6, pitch 15 bytes
+  for (uint32 y = 0; y < 6; ++y)
+    for (uint32 x = 0; x < 5; ++x) {
+      uint8* p = &rgb[y * 15 + x * 3];
+      p[0] = uint8(x);       // blue
+      p[1] = uint8(y);       // green
+      p[2] = uint8(10 * x);  // red
+    }
+  cKVSkinBlockImage image;
+  image.InitFromLevel(Level(2, 5, 6, rgb, 15));
+  ASSERT_EQ(image.GetBlocksAcross(), 2u);
+  ASSERT_EQ(image.GetBlocksDown(), 2u);
+  const std::vector<uint32> corner = Pixels(image, 3);
+  for (uint32 k = 0; k < 16; ++k) {
+    const uint32 x = std::min(4 + k % 4, 4u), y = std::min(4 + k / 4, 5u);
+    EXPECT_EQ(corner[k], 0xFF000000u | (10 * x) << 16 | y << 8 | x) << k;
+  }
+
+  const struct {
+    const char* what;
+    uint32 format;
+    Bytes data;
+    uint32 pitch;
+  } shortLevels[] = {
+      {"DXT1 one byte short", 4, Bytes(4 * 8 - 1, 0x77), 0},
+      {"DXT5 one block short", 8, Bytes(3 * 16, 0x77), 0},
+      {"ARGB one byte short", 1, Bytes(8 * 8 * 4 - 1, 0x77), 32},
+      {"ARGB pitch below the row", 1, Bytes(8 * 8 * 4, 0x77), 16},
+  };
+  for (const auto& c : shortLevels) {
+    cKVSkinBlockImage s;
+    s.InitFromLevel(Level(c.format, 8, 8, c.data, c.pitch));
+    EXPECT_EQ(s.GetBlockCount(), 4u) << c.what;
+    EXPECT_EQ(s.GetDecodedCount(), 0u) << c.what;
+    for (uint32 i = 0; i < 4; ++i) EXPECT_EQ(Pixels(s, i), std::vector<uint32>(16, 0xFF000000u)) << c.what;
+  }
+}
+
+// Whole block images written back as DXT1: an untouched DXT1 base comes back
+// byte for byte, DXT3/DXT5 bases as their four-colour colour parts, and
+// decoded ARGB/RGB blocks as the image utility's encoder makes them.
+TEST(SkinBlockImage, WrittenLevelsMatchByteForByte) {
+  const Bytes dxt1 = Concat({Colour(0xF800, 0x001F, 0x12345678), Colour(0x0000, 0xFFFF, 0xFFFFFFFF),
+                             Colour(0x07E0, 0x07E0, 0x0), Colour(0x1234, 0x4321, 0xE4E4E4E4)});
+  cKVSkinBlockImage a;
+  a.InitFromLevel(Level(4, 8, 8, dxt1));
+  Bytes out(32, 0);
+  ASSERT_TRUE(a.WriteTo(out.data(), out.size()));
+  EXPECT_EQ(out, dxt1);
+
+  for (uint32 format : {5u, 8u}) {
+    Bytes level, expected;
+    for (uint32 i = 0; i < 4; ++i) {
+      const Bytes c = Colour(uint16(0x1000 * i), uint16(0x3000 - 0x800 * i), 0x1B2E3F40u * (i + 1));
+      level = Concat({level, Bytes(8, uint8(0x11 * i)), c});
+      uint8 f[8];
+      ToFourColour(c.data(), f);
+      expected = Concat({expected, Bytes(f, f + 8)});
+    }
+    cKVSkinBlockImage b;
+    b.InitFromLevel(Level(format, 8, 8, level));
+    ASSERT_TRUE(b.WriteTo(out.data(), out.size()));
+    EXPECT_EQ(out, expected) << format;
+  }
+
+  // ARGB and RGB: compared with the same encoder run over the whole image.
+  Bytes argb(8 * 8 * 4), rgb(8 * 8 * 3);
+  std::mt19937 random(3);
+  for (uint32 i = 0; i < 64; ++i) {
+    const uint32 v = random() | 0xFF000000u;
+    std::memcpy(&argb[i * 4], &v, 4);
+    std::memcpy(&rgb[i * 3], &v, 3);
+  }
+  Bytes reference(32, 0);
+  cJQGraphic4PixelFormatTable* table = JQGetPixelFormatTable();
+  cJQGraphic4MemorySurface source(argb.data(), table->FindRGB(32, 0, 8, 8, 8), 8, 8, 32);
+  cJQGraphic4MemorySurface target(reference.data(), table->FindDXT(1), 8, 8, 16);
+  ASSERT_TRUE(GetImageUtility()->LoadSurfaceRect(&source, nullptr, &target, nullptr, nullptr));
+  for (const auto& [format, data, pitch] : {std::tuple{1u, argb, 32u}, std::tuple{2u, rgb, 24u}}) {
+    cKVSkinBlockImage c;
+    c.InitFromLevel(Level(format, 8, 8, data, pitch));
+    EXPECT_EQ(c.GetDecodedCount(), 4u);
+    ASSERT_TRUE(c.WriteTo(out.data(), out.size()));
+    EXPECT_EQ(c.GetDecodedCount(), 0u);
+    EXPECT_EQ(out, reference) << format;
+  }
+}
+
+}  // namespace
