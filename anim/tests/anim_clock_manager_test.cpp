@@ -15,7 +15,7 @@ namespace {
 using namespace animtest;
 
 // A clock whose stopwatch reading is the test's.
-class SetClock final : public cAnimClock {
+class ReadingClock final : public cAnimClock {
  public:
   uint64 reading = 0;
   uint64 GetElapsed() override { return reading; }
@@ -40,7 +40,7 @@ TEST(AnimClock, TimeFollowsTheStopwatchScaledCappedAndCarried) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    cJQRefPtr<SetClock> clock(new SetClock());
+    cJQRefPtr<ReadingClock> clock(new ReadingClock());
     clock->SetRate(c.rate);
     for (size_t i = 0; i < c.readings.size(); ++i) {
       clock->reading = c.readings[i];
@@ -51,7 +51,7 @@ TEST(AnimClock, TimeFollowsTheStopwatchScaledCappedAndCarried) {
 }
 
 TEST(AnimClock, AHugeRateNeitherOverflowsNorWraps) {
-  cJQRefPtr<SetClock> clock(new SetClock());
+  cJQRefPtr<ReadingClock> clock(new ReadingClock());
   clock->SetRate(-1e30f);
   clock->reading = 50;
   EXPECT_EQ(clock->Advance(), sint32(-2147483647 - 1));
@@ -64,11 +64,11 @@ TEST(AnimClock, TheWrapResetsTheTimeAndTellsListenersAndCallbacks) {
   for (bool running : {true, false}) {
     SCOPED_TRACE(running ? "running" : "stopped");
     gCallbackDeltas.clear();
-    cJQRefPtr<SetClock> clock(new SetClock());
+    cJQRefPtr<ReadingClock> clock(new ReadingClock());
     cJQRefPtr<cAnimManager> manager = NewManager();
     cJQRefPtr<cChoreoQueue> queue = NewQueue();
     manager->AddQueue(queue.get());
-    auto entry = Make<FakeEntry>("e", nullptr);
+    auto entry = MakeStub<StubEntry>("e", nullptr);
     queue->AddEntry(entry.get());
     manager->SetClock(clock.get());
     EXPECT_EQ(clock->FindListener(manager.get()), 0);
@@ -117,19 +117,19 @@ class AnimManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     manager = NewManager();
-    clock = new SetClock();
+    clock = new ReadingClock();
     manager->SetClock(clock.get());
   }
   // A queue held by the manager, with one entry (so on list 0).
   cJQRefPtr<cChoreoQueue> HeldQueueWithEntry(const std::string& name) {
     cJQRefPtr<cChoreoQueue> queue = NewQueue();
     manager->AddQueue(queue.get());
-    queue->AddEntry(Make<FakeEntry>(name, &log).get());
+    queue->AddEntry(MakeStub<StubEntry>(name, &log).get());
     return queue;
   }
   Log log;
   cJQRefPtr<cAnimManager> manager;
-  cJQRefPtr<SetClock> clock;
+  cJQRefPtr<ReadingClock> clock;
 };
 
 TEST_F(AnimManagerTest, UnlistThenListLeavesTheQueueListedOnce) {
@@ -144,7 +144,7 @@ TEST_F(AnimManagerTest, UnlistThenListLeavesTheQueueListedOnce) {
 
 TEST_F(AnimManagerTest, UnlistingFromList0AlsoLeavesList1) {
   auto queue = HeldQueueWithEntry("e");
-  auto outlet = Make<FakeOutlet>("o", 0, &log);
+  auto outlet = MakeStub<StubOutlet>("o", 0, &log);
   queue->AddProcessor(outlet.get());
   queue->ActivateProcessor(outlet.get());
   EXPECT_EQ(manager->IndexOfListedQueue(queue.get(), 1), 0);
@@ -158,7 +158,7 @@ TEST_F(AnimManagerTest, UnlistingFromList0AlsoLeavesList1) {
 
 TEST_F(AnimManagerTest, UpdateRunsList0ThenList1AndWithoutAClockOnlyTheRemovals) {
   auto queue = HeldQueueWithEntry("e");
-  auto outlet = Make<FakeOutlet>("o", 0, &log);
+  auto outlet = MakeStub<StubOutlet>("o", 0, &log);
   queue->AddProcessor(outlet.get());
   queue->ActivateProcessor(outlet.get());
   clock->reading = 40;
@@ -200,7 +200,7 @@ TEST_F(AnimManagerTest, QueuesLeaveList1WhenTheirActiveListEmpties) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     auto queue = HeldQueueWithEntry("e");
-    auto outlet = Make<FakeOutlet>("o", 0, &log);
+    auto outlet = MakeStub<StubOutlet>("o", 0, &log);
     queue->AddProcessor(outlet.get());
     queue->ActivateProcessor(outlet.get());
     c.empty(queue.get());
@@ -216,12 +216,12 @@ TEST_F(AnimManagerTest, ADestroyedQueueIsNeverCalledAgain) {
   Log order;
   cJQRefPtr<cChoreoQueue> first = NewQueue(), second = NewQueue(), third = NewQueue();
   for (cChoreoQueue* q : {first.get(), second.get(), third.get()}) q->SetAnimManager(manager.get());
-  auto e1 = Make<FakeEntry>("first", &order), e2 = Make<FakeEntry>("second", &order),
-       e3 = Make<FakeEntry>("third", &order);
+  auto e1 = MakeStub<StubEntry>("first", &order), e2 = MakeStub<StubEntry>("second", &order),
+       e3 = MakeStub<StubEntry>("third", &order);
   first->AddEntry(e1.get());
   second->AddEntry(e2.get());
   third->AddEntry(e3.get());
-  auto outlet = Make<FakeOutlet>("o", 0, &order);
+  auto outlet = MakeStub<StubOutlet>("o", 0, &order);
   second->AddProcessor(outlet.get());
   second->ActivateProcessor(outlet.get());
   manager->MarkQueueForRemoval(second.get());
@@ -268,8 +268,8 @@ TEST_F(AnimManagerTest, ShiftTimeReachesEveryHeldQueue) {
   auto a = HeldQueueWithEntry("a");
   auto b = HeldQueueWithEntry("b");
   manager->ShiftTime(-250);
-  EXPECT_EQ(static_cast<FakeEntry*>(a->GetEntry(0))->shifts, std::vector<sint32>{-250});
-  EXPECT_EQ(static_cast<FakeEntry*>(b->GetEntry(0))->shifts, std::vector<sint32>{-250});
+  EXPECT_EQ(static_cast<StubEntry*>(a->GetEntry(0))->shifts, std::vector<sint32>{-250});
+  EXPECT_EQ(static_cast<StubEntry*>(b->GetEntry(0))->shifts, std::vector<sint32>{-250});
 }
 
 TEST(AnimManagerStream, StoresOnlyItsDescriptorAndTheExtensionBlock) {

@@ -36,10 +36,19 @@ class Counted : public tInterface {
   uint32 refs = 0;
 };
 
-class FakeEntry final : public Counted<cIChoreoEntry, kIIDChoreoEntry> {
+class StubEntry final : public Counted<cIChoreoEntry, kIIDChoreoEntry> {
  public:
-  FakeEntry(std::string n, Log* l) : name(std::move(n)), log(l) {}
-  ~FakeEntry() override {
+  // With `clipFace` the entry also answers the clip-entry id (as itself).
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (clipFace && out && iid == kIIDChoreoClipEntry) {
+      *out = static_cast<cIChoreoEntry*>(this);
+      AddRef();
+      return true;
+    }
+    return Counted::QueryInterface(iid, out);
+  }
+  StubEntry(std::string n, Log* l) : name(std::move(n)), log(l) {}
+  ~StubEntry() override {
     if (destroyed) *destroyed = true;
   }
   void Note(const std::string& op) {
@@ -125,7 +134,7 @@ class FakeEntry final : public Counted<cIChoreoEntry, kIIDChoreoEntry> {
   std::function<void(sint32)> onUpdate;
   std::vector<sint32> shifts;
   cIChoreoQueue* queue = nullptr;
-  bool frozen = false, finished = false, started = false;
+  bool frozen = false, finished = false, started = false, clipFace = false;
   bool* destroyed = nullptr;
   cJQRefPtr<cIJQUnknown> clip;
   cRigidTransform offset, anchor, rootAnchor;
@@ -133,9 +142,9 @@ class FakeEntry final : public Counted<cIChoreoEntry, kIIDChoreoEntry> {
 };
 
 // A controller; with `ik` it also answers the IK controller's face.
-class FakeController final : public cIChoreoController, public cIChoreoIKController {
+class StubController final : public cIChoreoController, public cIChoreoIKController {
  public:
-  FakeController(std::string n, sint32 p, Log* l, bool withIK = false)
+  StubController(std::string n, sint32 p, Log* l, bool withIK = false)
       : name(std::move(n)), priority(p), log(l), ik(withIK) {}
   bool QueryInterface(uint32 iid, void** out) override {
     if (!out) return false;
@@ -172,7 +181,7 @@ class FakeController final : public cIChoreoController, public cIChoreoIKControl
   void RemoveChildAt(sint32) override {}
   void RemoveAllChildren() override {}
   bool OnEntry(cIChoreoEntry* entry, bool added) override {
-    Note(std::string(added ? "added " : "removed ") + static_cast<FakeEntry*>(entry)->name);
+    Note(std::string(added ? "added " : "removed ") + static_cast<StubEntry*>(entry)->name);
     return !added;
   }
   cIChoreoQueue* GetQueue() override { return queue; }
@@ -193,9 +202,9 @@ class FakeController final : public cIChoreoController, public cIChoreoIKControl
   cIChoreoQueue* queue = nullptr;
 };
 
-class FakeOutlet final : public Counted<cIChannelUberOutlet, kIIDChannelUberOutlet> {
+class StubOutlet final : public Counted<cIChannelUberOutlet, kIIDChannelUberOutlet> {
  public:
-  FakeOutlet(std::string n, sint32 d, Log* l) : name(std::move(n)), depth(d), log(l) {}
+  StubOutlet(std::string n, sint32 d, Log* l) : name(std::move(n)), depth(d), log(l) {}
   cINodeExtension* GetExtension() override { return nullptr; }
   void Apply(sint32 tick) override {
     if (log) log->push_back(name + ":apply " + std::to_string(tick));
@@ -230,9 +239,9 @@ class FakeOutlet final : public Counted<cIChannelUberOutlet, kIIDChannelUberOutl
   uintptr_t ownerKey = 0;
 };
 
-class FakePostProcessor final : public Counted<cIBoneController, kIIDBoneController> {
+class StubPostProcessor final : public Counted<cIBoneController, kIIDBoneController> {
  public:
-  FakePostProcessor(std::string n, Log* l) : name(std::move(n)), log(l) {}
+  StubPostProcessor(std::string n, Log* l) : name(std::move(n)), log(l) {}
   bool Bind(cIChoreoQueue*, cISharedChannelFunction*) override { return true; }
   void Unbind() override {}
   void Update(sint32 tick) override {
@@ -255,7 +264,7 @@ class FakePostProcessor final : public Counted<cIBoneController, kIIDBoneControl
 
 // Makes an object with the caller's reference.
 template <class T, class... tArgs>
-cJQRefPtr<T> Make(tArgs&&... args) {
+cJQRefPtr<T> MakeStub(tArgs&&... args) {
   return cJQRefPtr<T>(new T(std::forward<tArgs>(args)...));
 }
 
