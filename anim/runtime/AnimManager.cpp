@@ -32,11 +32,9 @@ bool cAnimManager::QueryInterface(uint32 iid, void** out) {
 cAnimManager::~cAnimManager() {
   Detach();
   // Queues that were given this manager without being held by it.
-  for (sint32 list = 0; list < 2; ++list) {
-    const std::vector<cIChoreoQueue*> listed = mListed[list];
-    for (cIChoreoQueue* queue : listed)
-      if (queue && queue->GetAnimManager() == static_cast<cIAnimManager*>(this)) queue->SetAnimManager(nullptr);
-  }
+  const std::vector<cIChoreoQueue*> noted = mNoted;
+  for (cIChoreoQueue* queue : noted)
+    if (queue->GetAnimManager() == static_cast<cIAnimManager*>(this)) queue->SetAnimManager(nullptr);
 }
 
 bool cAnimManager::Read(cISGResourceReader& in) {
@@ -195,8 +193,13 @@ sint32 cAnimManager::GetListedQueueCount(sint32 list) {
   return ValidList(list) ? sint32(mListed[list].size()) : 0;
 }
 
+void cAnimManager::NoteQueue(cIChoreoQueue* queue) {
+  if (queue && !Contains(mNoted, queue)) mNoted.push_back(queue);
+}
+
 void cAnimManager::ForgetQueue(cIChoreoQueue* queue) {
   if (!queue) return;
+  EraseAll(mNoted, queue);
   DropListed(0, queue);
   DropListed(1, queue);
   EraseAll(mPendingUnlist[0], queue);

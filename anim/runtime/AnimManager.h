@@ -46,9 +46,12 @@ class cIAnimManager : public cIJQUnknown {
   virtual sint32 GetQueueCount() = 0;
   virtual sint32 IndexOfListedQueue(cIChoreoQueue* queue, sint32 list) = 0;
   virtual sint32 GetListedQueueCount(sint32 list) = 0;
-  // The queue goes from both lists, the pending unlists and the marked
-  // queues at once (it is being destroyed or moves to another manager).
-  // Held queues are not touched: a held queue is never destroyed.
+  // A queue that now points to this manager (its SetAnimManager): the
+  // manager clears that pointer when it is destroyed first.
+  virtual void NoteQueue(cIChoreoQueue* queue) = 0;
+  // The queue goes from both lists, the pending unlists, the marked queues
+  // and the noted queues at once (it is being destroyed or moves to another
+  // manager). Held queues are not touched: a held queue is never destroyed.
   virtual void ForgetQueue(cIChoreoQueue* queue) = 0;
 
  protected:
@@ -85,6 +88,7 @@ class cAnimManager final : public cExtension, public cIAnimManager {
   sint32 GetQueueCount() override { return sint32(mQueues.size()); }
   sint32 IndexOfListedQueue(cIChoreoQueue* queue, sint32 list) override;
   sint32 GetListedQueueCount(sint32 list) override;
+  void NoteQueue(cIChoreoQueue* queue) override;
   void ForgetQueue(cIChoreoQueue* queue) override;
 
  private:
@@ -99,6 +103,7 @@ class cAnimManager final : public cExtension, public cIAnimManager {
   std::vector<cIChoreoQueue*> mMarked;        // plain
   std::vector<cIChoreoQueue*> mListed[2];     // plain; null slots during a pass
   std::vector<cIChoreoQueue*> mPendingUnlist[2];
+  std::vector<cIChoreoQueue*> mNoted;         // plain: queues pointing here
   uint32 mnPassDepth = 0;
 };
 

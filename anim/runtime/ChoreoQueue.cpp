@@ -91,6 +91,7 @@ void cChoreoQueue::Clear(bool all) {
 void cChoreoQueue::SetAnimManager(cIAnimManager* manager) {
   if (mpManager && mpManager != manager) mpManager->ForgetQueue(this);
   mpManager = manager;
+  if (mpManager) mpManager->NoteQueue(this);
 }
 
 void cChoreoQueue::AddAttachment(cIJQUnknown* object) {
