@@ -8,6 +8,7 @@
 #include "anim/runtime/AnimManager.h"
 #include "anim/runtime/AnimSystem.h"
 #include "anim/runtime/BlendEnvelope.h"
+#include "anim/runtime/ChoreoEntry.h"
 #include "anim/runtime/ChoreoQueue.h"
 #include "framework/core/JQSystemService.h"
 
@@ -72,9 +73,9 @@ const sAnimClassEntry kClasses[] = {
     {0x4D51F042, "cCinematicScene", &NewCinematicScene},
     {0x8B969D64, "cBlendEnvelope", &NewBlendEnvelope},
     {0x4B96AA16, "cRampSegment", &NewRampSegment},
-    {0xC9DE69B6, "cChoreoClipEntry", nullptr},
-    {0x9C1D008C, "cChoreoPathEntry", nullptr},
-    {0x2A6F2E97, "cChoreoLookAtEntry", nullptr},
+    {0xC9DE69B6, "cChoreoClipEntry", &NewChoreoClipEntry},
+    {0x9C1D008C, "cChoreoPathEntry", &NewChoreoPathEntry},
+    {0x2A6F2E97, "cChoreoLookAtEntry", &NewChoreoLookAtEntry},
     {0xA9DE6C9C, "cChoreoChannelController", nullptr},
     {0x7C152DC7, "cChoreoLocomotionController", nullptr},
     {0x68ECE76A, "cChoreoIKController", nullptr},

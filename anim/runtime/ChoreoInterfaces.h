@@ -189,3 +189,68 @@ class cIBoneController : public cIJQUnknown {
  protected:
   ~cIBoneController() = default;
 };
+
+constexpr uint32 kIIDAnimControllerNode = 0x5B008A36;
+constexpr uint32 kIIDLocomotionNode = 0x3C15313A;
+constexpr uint32 kIIDChoreoClipController = 0xC8EBF854;
+constexpr uint32 kIIDChoreoLocomotionController = 0xDC152DBF;
+
+// A node that a controller made for one entry and that moves bones for it.
+class cIAnimControllerNode : public cIJQUnknown {
+ public:
+  virtual void UpdateNode(sint32 tick) = 0;
+  virtual void ShiftTime(sint32 delta) = 0;
+  virtual void SetPlayedEntry(cIChoreoEntry* entry) = 0;
+  virtual void SetLayer(sint32 layer) = 0;
+  virtual void SetOwnerObject(cIChoreoController* owner) = 0;
+  virtual cIChannelDriver* GetJoint(sint32 index) = 0;
+  virtual void AddJoint(cIChannelDriver* driver) = 0;
+  virtual void InsertJoint(cIChannelDriver* driver) = 0;
+  virtual void RemoveJointAt(sint32 index) = 0;
+  virtual bool Bind() = 0;
+  virtual void Unbind(bool detachOutlets) = 0;
+  virtual cIChoreoEntry* GetPlayedEntry() = 0;
+  virtual cIChoreoController* GetOwnerObject() = 0;
+  virtual sint32 GetLayer() = 0;
+  virtual sint32 IndexOfJoint(cIChannelDriver* driver) = 0;
+  virtual sint32 GetJointCount() = 0;
+  virtual sint32 GetClassConstant() = 0;
+
+ protected:
+  ~cIAnimControllerNode() = default;
+};
+
+// The locomotion node's own face: the path entry stops and resets it.
+class cILocomotionNode : public cIJQUnknown {
+ public:
+  virtual void StopLocomotion(bool withStopClip, bool thenIdle) = 0;
+  virtual void ResetLocomotion() = 0;
+
+ protected:
+  ~cILocomotionNode() = default;
+};
+
+constexpr uint32 kIIDLookAtController = 0x6A6FD04D;
+
+// The look-at controller's face as the look-at entries see it: its look
+// entries, the active one and the remaining look time.
+class cILookAtController : public cIJQUnknown {
+ public:
+  virtual void AddLookEntry(cIChoreoEntry* entry) = 0;
+  virtual void RemoveLookEntry(sint32 index) = 0;
+  virtual void SetLookState(cIChoreoEntry* entry, sint32 state, sint32 time, sint32 elapsed, float offset) = 0;
+  virtual void RestartLook(cIChoreoEntry* entry, const cVector3& angles, sint32 state, sint32 lastTime,
+                           float endTime) = 0;
+  virtual cIChoreoEntry* GetLookEntry(sint32 index) = 0;
+  virtual sint32 IndexOfLookEntry(cIChoreoEntry* entry) = 0;
+  virtual sint32 LookEntryCount() = 0;
+  virtual sint32 GetLastPassTime() = 0;
+  virtual cIChoreoEntry* GetActiveEntry() = 0;
+  // The remaining look time.
+  virtual float GetLookEndTime() = 0;
+  virtual sint32 GetLookState() = 0;
+  virtual const void* GetCurrentRotationRecord() = 0;
+
+ protected:
+  ~cILookAtController() = default;
+};

@@ -11,6 +11,7 @@
 
 #include "anim/data/AnimScene.h"
 #include "anim/runtime/AnimFunctions.h"
+#include "anim/runtime/BoneNameHash.h"
 #include "anim/tests/choreo_fakes.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQDirector.h"
