@@ -1,5 +1,6 @@
 // Arbitrary bytes as the stream forms of the choreography: the first byte
-// picks the form (the blend envelope), the rest is the stream. Nothing may
+// picks the form (blend envelope, clip entry, path entry, look-at entry),
+// the rest is the stream. Nothing may
 // crash, hang, leak or read out of bounds; a refused stream leaves the
 // object as it was; an accepted one writes a stream that reads back to the
 // same bytes. The queries of an accepted envelope are run at a few times.
@@ -8,12 +9,13 @@
 #include <string>
 
 #include "anim/runtime/BlendEnvelope.h"
+#include "anim/runtime/ChoreoEntry.h"
 #include "framework/util/JQMemoryStream.h"
 
 namespace {
 
 // The forms the selector byte picks from.
-constexpr uint8_t kForms = 1;
+constexpr uint8_t kForms = 4;
 
 cJQRefPtr<cJQMemoryStream> StreamOf(const void* data, size_t size) {
   cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
@@ -59,11 +61,38 @@ void Envelope(const uint8_t* data, size_t size) {
   envelope->GetEndTime();
 }
 
+template <class T>
+void Entry(const uint8_t* data, size_t size) {
+  cJQRefPtr<T> entry(new T());
+  entry->SetStartTime(5);
+  entry->SetClipTime(12);
+  if (!ReadChecked(entry.get(), data, size)) return;
+  for (sint32 t : {0, 40, 40, 1000, 100000, kTimeMax}) {
+    entry->Update(t);
+    entry->GetRemainingTicks(true);
+    entry->GetRemainingTicks(false);
+    entry->GetPlannedEndTime(false);
+    entry->GetTicksForClipTime(250.0f);
+    entry->IsFinished();
+  }
+  entry->ShiftTime(-1000);
+  entry->Freeze();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   switch (data[0] % kForms) {
+    case 1:
+      Entry<cChoreoClipEntry>(data + 1, size - 1);
+      break;
+    case 2:
+      Entry<cChoreoPathEntry>(data + 1, size - 1);
+      break;
+    case 3:
+      Entry<cChoreoLookAtEntry>(data + 1, size - 1);
+      break;
     default:
       Envelope(data + 1, size - 1);
       break;
