@@ -7,6 +7,7 @@
 #include "anim/runtime/ChoreoQueue.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQString.h"
+#include "scenegraph/core/SGNodeSearch.h"
 #include "scenegraph/core/SGResource.h"
 #include "scenegraph/nodes/TextOutput.h"
 
@@ -230,4 +231,57 @@ bool BuildMotionBlendEnvelope(cIBlendEnvelope** out, float rate, sint32 count, f
   NewBuiltEnvelope(out)->Build(2, 0, vIn, vBody, vOut, inTime / s, outTime / s, total, ramp, rampA / s, rampB / s, wA,
                                wB);
   return fits;
+}
+
+namespace {
+
+// The node's bone data without a reference (the node keeps it), or null.
+cIBoneData* BoneDataOf(cCompositionTreeNode* node) {
+  cIBoneData* data = nullptr;
+  if (!node || !node->FindExtension(kIIDBoneDataExtension, reinterpret_cast<void**>(&data), nullptr) || !data)
+    return nullptr;
+  data->Release();
+  return data;
+}
+
+}  // namespace
+
+bool ResolveIKReferenceNode(cCompositionTreeNode* skeleton, cIIKReferenceController* controller,
+                            cIIKReferenceTarget* target, uint32* outHash, cCompositionTreeNode** outNode,
+                            cIBoneData** outBoneData) {
+  if (outNode) *outNode = nullptr;
+  if (outBoneData) *outBoneData = nullptr;
+  if (!target) return false;
+  cCompositionTreeNode* node = nullptr;
+  switch (target->GetReferenceKind()) {
+    case 2:
+      node = controller ? controller->GetFirstObjectNode() : nullptr;
+      if (!node) return false;
+      break;
+    case 1:
+      node = skeleton;
+      break;
+    default:
+      return true;
+  }
+  const bool mirrored = controller && controller->IsMirrored();
+  const uint32 hash = mirrored ? target->GetSwappedReferenceHash() : target->GetReferenceHash();
+  if (hash == 0 || hash == kIKReferenceSelfHash) {
+    if (hash != 0 && outHash) *outHash = hash;
+    if (outNode) *outNode = node;
+    if (outBoneData) *outBoneData = BoneDataOf(node);
+    return true;
+  }
+  if (outHash) *outHash = hash;
+  cCompositionTreeNode* found = nullptr;
+  cIBoneData* data = nullptr;
+  if (cIChoreoQueue* queue = GetChoreoQueueOf(node)) {
+    found = queue->FindBoneWithData(hash, &data);
+  } else if (node) {
+    found = FindTransformNodeByNameHash(hash, node, controller ? controller->GetOwnerSearchMaskBit() : -1);
+    data = BoneDataOf(found);
+  }
+  if (outNode) *outNode = found;
+  if (outBoneData) *outBoneData = found ? data : nullptr;
+  return found != nullptr;
 }

@@ -6,6 +6,7 @@
 #include "anim/runtime/BlendEnvelope.h"
 #include "anim/runtime/ChoreoInterfaces.h"
 #include "math/Transform.h"
+#include "scenegraph/core/SGExtension.h"
 
 class cObjectGraphNode;
 class cCompositionTreeNode;
@@ -76,3 +77,43 @@ bool BuildTimedBlendEnvelope(cIBlendEnvelope** out, float rate, cIJQUnknown* tim
 bool BuildMotionBlendEnvelope(cIBlendEnvelope** out, float rate, sint32 count, float startPhase, float endPhase,
                               float sign, float inTime, float outTime, float inSpeed, float bodySpeed, float outSpeed,
                               bool ramp, float rampA, float rampB, float rampSpeedA, float rampSpeedB);
+
+// What ResolveIKReferenceNode reads of an IK target: its reference kind (0
+// the controller channel directly, 1 a bone of the same skeleton, 2 a node
+// of another object) and the hashes of its reference name, plain and
+// side-swapped.
+class cIIKReferenceTarget {
+ public:
+  virtual uint32 GetReferenceKind() = 0;
+  virtual uint32 GetReferenceHash() = 0;
+  virtual uint32 GetSwappedReferenceHash() = 0;
+
+ protected:
+  ~cIIKReferenceTarget() = default;
+};
+
+// What it reads of the IK controller: whether it plays mirrored, the first
+// node of its animated object (null without one) and the search mask bit its
+// owner reports.
+class cIIKReferenceController {
+ public:
+  virtual bool IsMirrored() = 0;
+  virtual cCompositionTreeNode* GetFirstObjectNode() = 0;
+  virtual sint32 GetOwnerSearchMaskBit() = 0;
+
+ protected:
+  ~cIIKReferenceController() = default;
+};
+
+// The hash that names the node itself as the reference.
+constexpr uint32 kIKReferenceSelfHash = 0x6E80A11A;
+
+// The node an IK target's goal refers to, with its bone data (both without
+// a reference; the tree holds them). Kind 2 fails without an animated
+// object; kind 0 (and any kind other than 1 and 2) has no reference: true
+// with a null node. A hash of 0 or the self hash gives the start node; any
+// other hash is looked up in the node's queue's bone map, else searched in
+// its tree. True when a node was found.
+bool ResolveIKReferenceNode(cCompositionTreeNode* skeleton, cIIKReferenceController* controller,
+                            cIIKReferenceTarget* target, uint32* outHash, cCompositionTreeNode** outNode,
+                            cIBoneData** outBoneData);

@@ -5,7 +5,10 @@
 
 #include "anim/runtime/AnimFunctions.h"
 #include "anim/runtime/ChoreoEntry.h"
+#include "anim/runtime/BoneNameHash.h"
 #include "anim/tests/choreo_fakes.h"
+#include "scenegraph/materials/NameTable.h"
+#include "scenegraph/materials/SGMaterialsDirector.h"
 
 namespace {
 
@@ -137,6 +140,92 @@ TEST(AnimFunctions, CreateClipEntryOnARealQueue) {
   }
   EXPECT_EQ(queue->EntryCount(), 2);
   queue->Clear(true);
+}
+
+struct RefTarget final : cIIKReferenceTarget {
+  uint32 kind = 1, plain = 0, swapped = 0;
+  uint32 GetReferenceKind() override { return kind; }
+  uint32 GetReferenceHash() override { return plain; }
+  uint32 GetSwappedReferenceHash() override { return swapped; }
+};
+
+struct RefController final : cIIKReferenceController {
+  bool mirrored = false;
+  cCompositionTreeNode* object = nullptr;
+  sint32 maskBit = -1;
+  bool IsMirrored() override { return mirrored; }
+  cCompositionTreeNode* GetFirstObjectNode() override { return object; }
+  sint32 GetOwnerSearchMaskBit() override { return maskBit; }
+};
+
+TEST(AnimFunctions, ResolveIKReferenceNode) {
+  SGMaterialsInstall();
+  NameTableInstance().Init();
+  auto named = [](const char* name, cCompositionTreeNode* parent) {
+    cJQRefPtr<cTransformNode> n(new cTransformNode());
+    n->SetName(name);
+    if (parent) parent->AddChild(n.get());
+    return n;
+  };
+  // A skeleton with a queue (bone map) and another object without one.
+  auto skeleton = named("sim", nullptr);
+  auto leftHand = named("l_hand", skeleton.get());
+  auto rightHand = named("r_hand", skeleton.get());
+  cJQRefPtr<cBoneDataExtension> handData(new cBoneDataExtension());
+  leftHand->AddExtension(static_cast<cINodeExtension*>(handData.get()));
+  auto queue = NewQueue();
+  skeleton->AddExtension(static_cast<cINodeExtension*>(queue.get()));
+  queue->RebuildBoneMap(false);
+  auto chair = named("chair", nullptr);
+  auto seat = named("seat", chair.get());
+  auto hidden = named("cushion", chair.get());
+  hidden->SetMaskBit(3, true);
+
+  const uint32 left = HashNameNoCase("l_hand"), right = HashNameNoCase("r_hand");
+  const struct {
+    const char* name;
+    uint32 kind, plain, swapped;
+    bool mirrored, withObject;
+    sint32 maskBit;
+    bool ok;
+    cCompositionTreeNode* node;
+    uint32 hash;
+    bool boneData;
+  } kCases[] = {
+      {"kind 0: no reference", 0, left, right, false, false, -1, true, nullptr, 0, false},
+      {"kind 1 through the bone map", 1, left, right, false, false, -1, true, leftHand.get(), left, true},
+      {"mirrored takes the swapped hash", 1, left, right, true, false, -1, true, rightHand.get(), right, false},
+      {"hash 0 is the node itself", 1, 0, 0, false, false, -1, true, skeleton.get(), 0, false},
+      {"the self hash", 1, kIKReferenceSelfHash, 0, false, false, -1, true, skeleton.get(), kIKReferenceSelfHash,
+       false},
+      {"an unknown bone", 1, HashNameNoCase("tail"), 0, false, false, -1, false, nullptr, HashNameNoCase("tail"),
+       false},
+      {"kind 2 without an object fails", 2, left, 0, false, false, -1, false, nullptr, 0, false},
+      {"kind 2 searches the other object's tree", 2, HashNameNoCase("seat"), 0, false, true, -1, true, seat.get(),
+       HashNameNoCase("seat"), false},
+      {"the owner's mask bit hides a child", 2, HashNameNoCase("cushion"), 0, false, true, 3, false, nullptr,
+       HashNameNoCase("cushion"), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RefTarget target;
+    target.kind = c.kind;
+    target.plain = c.plain;
+    target.swapped = c.swapped;
+    RefController controller;
+    controller.mirrored = c.mirrored;
+    controller.object = c.withObject ? chair.get() : nullptr;
+    controller.maskBit = c.maskBit;
+    uint32 hash = 0;
+    cCompositionTreeNode* node = reinterpret_cast<cCompositionTreeNode*>(1);
+    cIBoneData* data = reinterpret_cast<cIBoneData*>(1);
+    EXPECT_EQ(ResolveIKReferenceNode(skeleton.get(), &controller, &target, &hash, &node, &data), c.ok);
+    EXPECT_EQ(node, c.node);
+    EXPECT_EQ(hash, c.hash);
+    EXPECT_EQ(data != nullptr, c.boneData);
+  }
+  skeleton->RemoveExtension(static_cast<cINodeExtension*>(queue.get()));
+  leftHand->RemoveExtension(static_cast<cINodeExtension*>(handData.get()));
 }
 
 }  // namespace
