@@ -296,6 +296,159 @@ TEST(PathEntry, HeadingWindowAndPathsOfLengthZero) {
   EXPECT_FLOAT_EQ(loop->GetBlendOutClipTime(), 250000);
 }
 
+// ---------------------------------------------------------------- controller nodes
+
+// A controller node that is a locomotion node and a look-at controller at
+// once, logging what the entries ask of it.
+class StubNode final : public cIAnimControllerNode, public cILocomotionNode, public cILookAtController {
+ public:
+  explicit StubNode(Log* l) : log(l) {}
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (!out) return false;
+    if (iid == 1 || iid == kIIDAnimControllerNode)
+      *out = static_cast<cIAnimControllerNode*>(this);
+    else if (iid == kIIDLocomotionNode)
+      *out = static_cast<cILocomotionNode*>(this);
+    else if (iid == kIIDLookAtController)
+      *out = static_cast<cILookAtController*>(this);
+    else
+      return false;
+    AddRef();
+    return true;
+  }
+  uint32 AddRef() override { return ++refs; }
+  uint32 Release() override {
+    if (--refs == 0) {
+      delete this;
+      return 0;
+    }
+    return refs;
+  }
+  void UpdateNode(sint32 tick) override { log->push_back("node update " + std::to_string(tick)); }
+  void ShiftTime(sint32) override {}
+  void SetPlayedEntry(cIChoreoEntry*) override {}
+  void SetLayer(sint32) override {}
+  void SetOwnerObject(cIChoreoController*) override {}
+  cIChannelDriver* GetJoint(sint32) override { return nullptr; }
+  void AddJoint(cIChannelDriver*) override {}
+  void InsertJoint(cIChannelDriver*) override {}
+  void RemoveJointAt(sint32) override {}
+  bool Bind() override { return true; }
+  void Unbind(bool) override {}
+  cIChoreoEntry* GetPlayedEntry() override { return nullptr; }
+  cIChoreoController* GetOwnerObject() override { return nullptr; }
+  sint32 GetLayer() override { return 0; }
+  sint32 IndexOfJoint(cIChannelDriver*) override { return -1; }
+  sint32 GetJointCount() override { return 0; }
+  sint32 GetClassConstant() override { return 0; }
+  void StopLocomotion(bool stopClip, bool idle) override {
+    log->push_back(std::string("stop ") + (stopClip ? "1" : "0") + (idle ? "1" : "0"));
+  }
+  void ResetLocomotion() override { log->push_back("reset"); }
+  void AddLookEntry(cIChoreoEntry*) override {}
+  void RemoveLookEntry(sint32) override {}
+  void SetLookState(cIChoreoEntry*, sint32, sint32, sint32, float) override {}
+  void RestartLook(cIChoreoEntry*, const cVector3&, sint32, sint32, float) override {}
+  cIChoreoEntry* GetLookEntry(sint32) override { return nullptr; }
+  sint32 IndexOfLookEntry(cIChoreoEntry*) override { return -1; }
+  sint32 LookEntryCount() override { return 0; }
+  sint32 GetLastPassTime() override { return 0; }
+  cIChoreoEntry* GetActiveEntry() override { return active; }
+  float GetLookEndTime() override { return endTime; }
+  sint32 GetLookState() override { return kLookStateNone; }
+  const void* GetCurrentRotationRecord() override { return nullptr; }
+
+  Log* log;
+  uint32 refs = 0;
+  cIChoreoEntry* active = nullptr;
+  float endTime = 0;
+};
+
+// A controller that answers one more id and holds one node for every entry.
+class NodeController final : public Counted<cIChoreoController, kIIDChoreoController> {
+ public:
+  NodeController(uint32 id, sint32 p, StubNode* n) : extra(id), priority(p), node(n) {}
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (out && iid == extra) {
+      *out = static_cast<cIChoreoController*>(this);
+      AddRef();
+      return true;
+    }
+    return Counted::QueryInterface(iid, out);
+  }
+  void Update(sint32) override {}
+  void ShiftTime(sint32) override {}
+  void SetQueue(cIChoreoQueue*) override {}
+  cIAnimControllerNode* FindChildByKey(cIChoreoEntry*) override { return node.get(); }
+  cIAnimControllerNode* GetChild(sint32) override { return node.get(); }
+  void AddChild(cIAnimControllerNode*, cIChoreoEntry*) override {}
+  void RemoveChildAt(sint32) override {}
+  void RemoveAllChildren() override {}
+  bool OnEntry(cIChoreoEntry*, bool added) override { return !added; }
+  cIChoreoQueue* GetQueue() override { return nullptr; }
+  sint32 GetLastUpdateTime() override { return kTimeMin; }
+  bool FindChild(uint32 iid, void** out, sint32) override { return node->QueryInterface(iid, out); }
+  sint32 IndexOfChild(cIAnimControllerNode*) override { return 0; }
+  sint32 ChildCount() override { return 1; }
+  sint32 GetPriority() override { return priority; }
+  uint32 extra;
+  sint32 priority;
+  cJQRefPtr<StubNode> node;
+};
+
+TEST(ChoreoEntryNodes, UpdateWithIKStopPathFreezeAndTheLookAtTime) {
+  Log log;
+  cJQRefPtr<StubNode> node(new StubNode(&log));
+  auto queue = NewQueue();
+  queue->AddController(cJQRefPtr<NodeController>(new NodeController(kIIDChoreoClipController, 4, node.get())).get());
+  queue->AddController(
+      cJQRefPtr<NodeController>(new NodeController(kIIDChoreoLocomotionController, 1, node.get())).get());
+  queue->AddController(cJQRefPtr<NodeController>(new NodeController(kIIDChoreoIKController, 3, node.get())).get());
+
+  auto clip = New<cChoreoClipEntry>();
+  queue->AddEntry(clip.get());
+  clip->SetStartTime(0);
+  clip->RaiseState(30, kEntryBlendingOut, true);
+  EXPECT_EQ(log, Log{"node update 30"});
+  EXPECT_EQ(clip->GetState(), kEntryBlendingOut);
+
+  // StopPath of a running path entry goes through its locomotion node.
+  log.clear();
+  auto path = New<cChoreoPathEntry>();
+  queue->AddEntry(path.get());
+  path->SetStartTime(0);
+  path->SetLoopCount(-1);
+  path->Update(0);
+  path->StopPath(50, true, false);
+  EXPECT_EQ(path->GetLoopCount(), 1);
+  EXPECT_EQ(path->GetState(), kEntryPlaying);
+  path->Freeze();
+  EXPECT_EQ(log, (Log{"stop 10", "reset"}));
+
+  // Without a weight it just finishes.
+  auto quiet = New<cChoreoPathEntry>();
+  quiet->StopPath(60, false, true);
+  EXPECT_EQ(quiet->GetState(), kEntryFinished);
+  EXPECT_EQ(quiet->GetEndTime(), 60);
+  EXPECT_FLOAT_EQ(quiet->GetWeight(), 0.001f);
+
+  // The look-at entry's time comes from the look-at controller while it is
+  // the active entry.
+  auto look = New<cChoreoLookAtEntry>();
+  queue->AddEntry(look.get());
+  look->SetStartTime(0);
+  look->Update(10);
+  node->endTime = 249.6f;
+  EXPECT_EQ(look->GetRemainingTicks(false), 0);
+  node->active = look.get();
+  EXPECT_EQ(look->GetRemainingTicks(false), 250);
+  EXPECT_EQ(look->GetPlannedEndTime(false), 260);
+  EXPECT_EQ(look->GetTicksForClipTime(100), 100);
+  EXPECT_EQ(look->GetTicksForClipTime(1000), 250);
+  node->active = nullptr;
+  queue->Clear(true);
+}
+
 // ---------------------------------------------------------------- estimates
 
 TEST(ChoreoEntryEstimates, EachClass) {
