@@ -5,7 +5,11 @@
 #include "anim/data/CinematicScene.h"
 #include "anim/data/SharedChannelCubicKeys.h"
 #include "anim/data/SharedChannelUniformFrames.h"
+#include "anim/runtime/AnimManager.h"
 #include "anim/runtime/AnimSystem.h"
+#include "anim/runtime/BlendEnvelope.h"
+#include "anim/runtime/ChoreoEntry.h"
+#include "anim/runtime/ChoreoQueue.h"
 #include "framework/core/JQSystemService.h"
 
 namespace {
@@ -67,18 +71,18 @@ const sAnimClassEntry kClasses[] = {
     {0xFB00791E, "cAnimResourceConst", nullptr},
     {0x499743E5, "cAnimScene", &NewAnimScene},
     {0x4D51F042, "cCinematicScene", &NewCinematicScene},
-    {0x8B969D64, "cBlendEnvelope", nullptr},
-    {0x4B96AA16, "cRampSegment", nullptr},
-    {0xC9DE69B6, "cChoreoClipEntry", nullptr},
-    {0x9C1D008C, "cChoreoPathEntry", nullptr},
-    {0x2A6F2E97, "cChoreoLookAtEntry", nullptr},
+    {0x8B969D64, "cBlendEnvelope", &NewBlendEnvelope},
+    {0x4B96AA16, "cRampSegment", &NewRampSegment},
+    {0xC9DE69B6, "cChoreoClipEntry", &NewChoreoClipEntry},
+    {0x9C1D008C, "cChoreoPathEntry", &NewChoreoPathEntry},
+    {0x2A6F2E97, "cChoreoLookAtEntry", &NewChoreoLookAtEntry},
     {0xA9DE6C9C, "cChoreoChannelController", nullptr},
     {0x7C152DC7, "cChoreoLocomotionController", nullptr},
     {0x68ECE76A, "cChoreoIKController", nullptr},
     {0xC8EBF859, "cChoreoClipController", nullptr},
-    {0xDAFF3BDA, "cChoreoQueue", nullptr},
-    {0xFAFEF2F2, "cAnimClock", nullptr},
-    {0x5AFEEF66, "cAnimManager", nullptr},
+    {0xDAFF3BDA, "cChoreoQueue", &NewChoreoQueue},
+    {0xFAFEF2F2, "cAnimClock", &NewAnimClock},
+    {0x5AFEEF66, "cAnimManager", &NewAnimManager},
 };
 
 }  // namespace

@@ -208,6 +208,8 @@ bool WriteType1Seeds(const std::filesystem::path& out);
 bool WriteCffSeeds(const std::filesystem::path& out);
 // fuzz/seeds/anim_seeds.cpp: animation records and predictive maps.
 bool WriteAnimSeeds(const std::filesystem::path& out);
+// fuzz/seeds/anim_entry_seeds.cpp: choreography stream forms.
+bool WriteAnimEntrySeeds(const std::filesystem::path& out);
 // fuzz/seeds/sound_seeds.cpp: WAV files from our writer for the RIFF target.
 bool WriteSoundSeeds(const std::filesystem::path& out);
 // fuzz/seeds/user_text_seeds.cpp: clipboard text, log settings files, folder settings files.
@@ -233,7 +235,7 @@ int main(int argc, char** argv) {
       !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out) || !WriteCursorSeeds(out) ||
       !WriteMoreSeeds(out) || !WriteGeometrySeeds(out) || !WriteMaterialSeeds(out) ||
       !WriteNodesSeeds(out) || !WritePatternSeeds(out) || !WriteType1Seeds(out) ||
-      !WriteCffSeeds(out) || !WriteAnimSeeds(out) || !WriteSoundSeeds(out) ||
+      !WriteCffSeeds(out) || !WriteAnimSeeds(out) || !WriteAnimEntrySeeds(out) || !WriteSoundSeeds(out) ||
       !WriteUserTextSeeds(out) || !WriteSkinSeeds(out) || !WriteExchangeSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;

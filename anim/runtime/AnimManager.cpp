@@ -1,0 +1,213 @@
+#include "anim/runtime/AnimManager.h"
+
+#include <algorithm>
+
+#include "anim/runtime/ChoreoQueue.h"
+#include "scenegraph/core/SGNode.h"
+
+namespace {
+
+void EraseAll(std::vector<cIChoreoQueue*>& list, cIChoreoQueue* queue) {
+  list.erase(std::remove(list.begin(), list.end(), queue), list.end());
+}
+
+bool Contains(const std::vector<cIChoreoQueue*>& list, cIChoreoQueue* queue) {
+  return std::find(list.begin(), list.end(), queue) != list.end();
+}
+
+bool ValidList(sint32 list) { return list == 0 || list == 1; }
+
+}  // namespace
+
+bool cAnimManager::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDAnimManager) {
+    *out = static_cast<cIAnimManager*>(this);
+    AddRef();
+    return true;
+  }
+  return cExtension::QueryInterface(iid, out);
+}
+
+cAnimManager::~cAnimManager() {
+  Detach();
+  // Queues that were given this manager without being held by it.
+  const std::vector<cIChoreoQueue*> noted = mNoted;
+  for (cIChoreoQueue* queue : noted)
+    if (queue->GetAnimManager() == static_cast<cIAnimManager*>(this)) queue->SetAnimManager(nullptr);
+}
+
+bool cAnimManager::Read(cISGResourceReader& in) {
+  cSGClassDescriptor own;
+  return in.ReadClassDescriptor(own) && ReadBase(in);
+}
+
+bool cAnimManager::Write(cISGResourceWriter& out) {
+  return out.WriteClassDescriptor(GetClassDescriptor()) && WriteBase(out);
+}
+
+void cAnimManager::SetClock(cIAnimClock* clock) {
+  if (mpClock) {
+    const sint32 index = mpClock->FindListener(this);
+    if (index >= 0) mpClock->RemoveListener(index);
+  }
+  if (clock) clock->AddRef();
+  if (mpClock) mpClock->Release();
+  mpClock = clock;
+  if (mpClock) mpClock->AddListener(this);
+}
+
+void cAnimManager::Detach() {
+  ProcessPendingRemovals();
+  for (cIChoreoQueue* queue : std::vector<cIChoreoQueue*>(mQueues)) MarkQueueForRemoval(queue);
+  ProcessPendingRemovals();
+  SetClock(nullptr);
+  // Last: the node's reference may be the one that keeps this manager alive.
+  if (cObjectGraphNode* owner = GetOwner()) owner->RemoveExtension(static_cast<cINodeExtension*>(this));
+}
+
+void cAnimManager::Update(bool runProcessors, bool finishPass) {
+  if (mpClock) {
+    const sint32 t = mpClock->GetTime();
+    ++mnPassDepth;
+    // By index, re-reading the count: queues listed during the pass are run
+    // in it; a queue that goes away leaves an empty slot.
+    for (size_t i = 0; i < mListed[0].size(); ++i)
+      if (cIChoreoQueue* queue = mListed[0][i]) queue->Update(t, false, runProcessors, finishPass, 0);
+    for (size_t i = 0; i < mListed[1].size(); ++i)
+      if (cIChoreoQueue* queue = mListed[1][i]) queue->Update(t, true, runProcessors, false, 0);
+    --mnPassDepth;
+  }
+  ProcessPendingRemovals();
+}
+
+void cAnimManager::ShiftTime(sint32 delta) {
+  for (size_t i = 0; i < mQueues.size(); ++i) mQueues[i]->ShiftTime(delta);
+}
+
+cIChoreoQueue* cAnimManager::GetQueue(sint32 index) {
+  return index >= 0 && size_t(index) < mQueues.size() ? mQueues[index] : nullptr;
+}
+
+void cAnimManager::AddQueue(cIChoreoQueue* queue) {
+  if (!queue) return;
+  queue->AddRef();
+  mQueues.push_back(queue);
+  queue->SetAnimManager(this);
+}
+
+void cAnimManager::MarkQueueForRemoval(cIChoreoQueue* queue) {
+  if (queue && !Contains(mMarked, queue)) mMarked.push_back(queue);
+}
+
+cIChoreoQueue* cAnimManager::GetListedQueue(sint32 index, sint32 list) {
+  if (!ValidList(list) || index < 0 || size_t(index) >= mListed[list].size()) return nullptr;
+  return mListed[list][index];
+}
+
+void cAnimManager::ListQueue(cIChoreoQueue* queue, sint32 list) {
+  if (!queue || !ValidList(list)) return;
+  EraseAll(mPendingUnlist[list], queue);
+  if (IndexOfListedQueue(queue, list) == -1) mListed[list].push_back(queue);
+}
+
+void cAnimManager::UnlistQueue(cIChoreoQueue* queue, sint32 list) {
+  if (!queue || !ValidList(list)) return;
+  if (!Contains(mPendingUnlist[list], queue)) mPendingUnlist[list].push_back(queue);
+}
+
+void cAnimManager::DropListed(sint32 list, cIChoreoQueue* queue) {
+  if (mnPassDepth == 0) {
+    EraseAll(mListed[list], queue);
+    return;
+  }
+  for (cIChoreoQueue*& slot : mListed[list])
+    if (slot == queue) slot = nullptr;
+}
+
+void cAnimManager::Compact() {
+  if (mnPassDepth != 0) return;
+  for (auto& list : mListed) EraseAll(list, nullptr);
+}
+
+void cAnimManager::ProcessPendingRemovals() {
+  for (sint32 list = 1; list >= 0; --list) {
+    for (cIChoreoQueue* queue : mPendingUnlist[list]) {
+      if (list == 0) DropListed(1, queue);
+      DropListed(list, queue);
+    }
+    mPendingUnlist[list].clear();
+  }
+  // By index: a queue's Clear may mark or unlist further queues.
+  for (size_t i = 0; i < mMarked.size(); ++i) {
+    cIChoreoQueue* queue = mMarked[i];
+    if (!queue) continue;  // forgotten meanwhile
+    DropListed(0, queue);
+    DropListed(1, queue);
+    queue->AddRef();  // kept alive through the steps below
+    queue->Clear(true);
+    cINodeExtension* extension = nullptr;
+    if (queue->QueryInterface(kIIDExtension, reinterpret_cast<void**>(&extension)) && extension) {
+      if (cObjectGraphNode* owner = extension->GetOwner()) owner->RemoveExtension(extension);
+      extension->Release();
+    }
+    if (queue->GetAnimManager() == static_cast<cIAnimManager*>(this)) queue->SetAnimManager(nullptr);
+    const sint32 held = FindQueue(queue);
+    if (held >= 0) {
+      mQueues.erase(mQueues.begin() + held);
+      queue->Release();
+    }
+    // The pending unlists the steps above added concern a queue that has left.
+    EraseAll(mPendingUnlist[0], queue);
+    EraseAll(mPendingUnlist[1], queue);
+    queue->Release();
+  }
+  mMarked.clear();
+  Compact();
+}
+
+cCompositionTreeNode* cAnimManager::GetSceneNode() {
+  auto* owner = dynamic_cast<cCompositionTreeNode*>(GetOwner());
+  if (!owner) return nullptr;
+  void* scene = nullptr;
+  if (!owner->QueryInterface(kIIDSceneNode, &scene) || !scene) return nullptr;
+  // A scene node answers with itself; the caller gets no reference.
+  owner->Release();
+  return owner;
+}
+
+sint32 cAnimManager::FindQueue(cIChoreoQueue* queue) {
+  for (size_t i = 0; i < mQueues.size(); ++i)
+    if (mQueues[i] == queue) return sint32(i);
+  return -1;
+}
+
+sint32 cAnimManager::IndexOfListedQueue(cIChoreoQueue* queue, sint32 list) {
+  if (!ValidList(list) || !queue) return -1;
+  for (size_t i = 0; i < mListed[list].size(); ++i)
+    if (mListed[list][i] == queue) return sint32(i);
+  return -1;
+}
+
+sint32 cAnimManager::GetListedQueueCount(sint32 list) {
+  return ValidList(list) ? sint32(mListed[list].size()) : 0;
+}
+
+void cAnimManager::NoteQueue(cIChoreoQueue* queue) {
+  if (queue && !Contains(mNoted, queue)) mNoted.push_back(queue);
+}
+
+void cAnimManager::ForgetQueue(cIChoreoQueue* queue) {
+  if (!queue) return;
+  EraseAll(mNoted, queue);
+  DropListed(0, queue);
+  DropListed(1, queue);
+  EraseAll(mPendingUnlist[0], queue);
+  EraseAll(mPendingUnlist[1], queue);
+  // Emptied, not erased: ProcessPendingRemovals may be walking the list.
+  for (cIChoreoQueue*& slot : mMarked)
+    if (slot == queue) slot = nullptr;
+}
+
+cIJQUnknown* NewAnimManager() { return static_cast<cIAnimManager*>(new cAnimManager()); }
+cIJQUnknown* NewAnimClock() { return static_cast<cIAnimClock*>(new cAnimClock()); }

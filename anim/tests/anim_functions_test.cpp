@@ -1,0 +1,231 @@
+// The shared animation functions: the look-angle clamp, the three envelope
+// builders fitting ease times into the length (the 199.98 case among them),
+// and CreateClipEntry on a real queue with an envelope and an offset.
+#include <gtest/gtest.h>
+
+#include "anim/runtime/AnimFunctions.h"
+#include "anim/runtime/ChoreoEntry.h"
+#include "anim/runtime/BoneNameHash.h"
+#include "anim/tests/choreo_fakes.h"
+#include "scenegraph/materials/NameTable.h"
+#include "scenegraph/materials/SGMaterialsDirector.h"
+
+namespace {
+
+using namespace animtest;
+
+class TimedClip final : public Counted<cIJQUnknown, 0x7E57C11A>, public cIAnimClip {
+ public:
+  explicit TimedClip(float d, uint32 hash = 0) : duration(d), translated(hash) {}
+  float GetClipDuration() override { return duration; }
+  float GetClipCycleDuration() override { return duration; }
+  bool FirstTargetTranslatesBone(uint32 hash) override { return hash == translated; }
+  float duration;
+  uint32 translated;
+};
+
+TEST(AnimFunctions, ClampLookAngles) {
+  const struct {
+    cVector3 in, out;
+    bool changed;
+  } kCases[] = {
+      {{0.7f, 0, 0}, {0.628319f, 0, 0}, true},
+      {{0, -1.3f, 0.5f}, {0, -1.22173f, 0.5f}, true},
+      {{0, 0, 0}, {0, 0, 0}, false},
+      {{-1, 2, -1}, {-0.890118f, 1.22173f, -0.698132f}, true},
+  };
+  for (const auto& c : kCases) {
+    cVector3 out(9, 9, 9);
+    EXPECT_EQ(ClampLookAngles(c.in, out), c.changed);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(AnimFunctions, ClipAndTimedEnvelopesFitTheirEases) {
+  cJQRefPtr<TimedClip> clip(new TimedClip(400));
+  const struct {
+    const char* name;
+    sint32 count, mode;
+    float in, out;
+    bool fits;
+    float blendIn, blendOut, duration;
+  } kCases[] = {
+      {"300 + 300 on 400 become 199.98 each", 1, 0, 300, 300, false, 199.98f, 199.98f, 400},
+      {"mode 1 halves the sum", 1, 1, 300, 300, true, 300, 300, 700},
+      {"endless never shortens", -1, 0, 300, 300, true, 300, 300, kFloatTimeInfinite},
+      {"eases below 1 tick are dropped", 1, 0, 0.5f, 100, true, 0, 100, 400},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    cJQRefPtr<cIBlendEnvelope> e;
+    cIBlendEnvelope* raw = nullptr;
+    EXPECT_EQ(BuildClipBlendEnvelope(&raw, clip.get(), 1, c.count, 0, 1, c.mode, c.in, c.out, 0, 1, 0), c.fits);
+    e.Attach(raw);
+    EXPECT_EQ(e->GetWord(), 1);
+    EXPECT_NEAR(e->GetBlendInDuration(), c.blendIn, 0.01);
+    EXPECT_NEAR(e->GetBlendOutDuration(), c.blendOut, 0.01);
+    EXPECT_NEAR(e->GetDuration(), c.duration, 0.05);
+  }
+  // A doubled rate halves the length.
+  cIBlendEnvelope* raw = nullptr;
+  EXPECT_TRUE(BuildClipBlendEnvelope(&raw, clip.get(), -2, 1, 0, 1, 0, 50, 50, 0, 1, 0));
+  EXPECT_FLOAT_EQ(raw->GetDuration(), 200);
+  raw->Release();
+
+  // Timed: mode 1 too long switches to mode 2.
+  EXPECT_FALSE(BuildTimedBlendEnvelope(&raw, 1, clip.get(), 1, 1, 1, 0, 1, 1, 600, 600, 0, 1, 0));
+  EXPECT_EQ(raw->GetOffset(), -600);
+  raw->Release();
+  EXPECT_TRUE(BuildTimedBlendEnvelope(&raw, 0, nullptr, 1, 1, 1, 0, 1, 0, 100, 100, 0, 1, 0));
+  EXPECT_EQ(raw->GetDuration(), kFloatTimeInfinite);
+  raw->Release();
+  // Without an object: rate x phases / (0.001 a b).
+  EXPECT_TRUE(BuildTimedBlendEnvelope(&raw, 0.5f, nullptr, 1, 2, 2, 0, 1, 0, 100, 100, 0, 1, 0));
+  EXPECT_FLOAT_EQ(raw->GetDuration(), 500);
+  raw->Release();
+}
+
+TEST(AnimFunctions, MotionEnvelopes) {
+  cIBlendEnvelope* raw = nullptr;
+  // Plenty of distance: eases kept; the body at 1 unit per tick.
+  EXPECT_TRUE(BuildMotionBlendEnvelope(&raw, 1000, 1, 0, 1, 1, 100, 100, 0, 1000, 0, false, 0, 0, 0, 0));
+  EXPECT_EQ(raw->GetWord(), 2);
+  EXPECT_FLOAT_EQ(raw->GetStartValue(), 0);
+  EXPECT_FLOAT_EQ(raw->GetPeakValue(), 1);
+  // 1000 units: 50 + 50 in the eases, 900.01 in the body.
+  EXPECT_NEAR(raw->GetDuration(), 1100.01, 0.01);
+  raw->Release();
+  // Too little distance: scaled by the root of the share, the body a little
+  // more, which then fits.
+  EXPECT_TRUE(BuildMotionBlendEnvelope(&raw, 10, 1, 0, 1, 1, 100, 100, 0, 1000, 0, false, 0, 0, 0, 0));
+  EXPECT_NEAR(raw->GetBlendInDuration(), 100 * std::sqrt(0.1f), 0.01);
+  raw->Release();
+  EXPECT_TRUE(BuildMotionBlendEnvelope(&raw, 10, -1, 0, 1, 1, 100, 100, 0, 1000, 0, true, 20, 30, 500, 600));
+  EXPECT_EQ(raw->GetDuration(), kFloatTimeInfinite);
+  EXPECT_EQ(raw->GetInTransitionDuration(), 20);
+  EXPECT_EQ(raw->GetOutTransitionDuration(), 30);
+  EXPECT_FLOAT_EQ(raw->GetInTransitionStartValue(), 0.5f);
+  raw->Release();
+}
+
+TEST(AnimFunctions, CreateClipEntryOnARealQueue) {
+  cJQRefPtr<cChoreoQueue> queue = NewQueue();
+  cJQRefPtr<TimedClip> rootClip(new TimedClip(1000, 0xE6E97A71)), plainClip(new TimedClip(1000));
+  cJQRefPtr<cBlendEnvelope> envelope(new cBlendEnvelope());
+  envelope->Build({1, 0, 0, 1, 0, 300, 300, 1000});
+  auto target = MakeStub<StubPostProcessor>("target", nullptr);
+  const cRigidTransform offset({1, 2, 3}, cQuaternion::Identity());
+  const cRigidTransform targetAt({0, 0, 5}, cQuaternion::Identity());
+  for (cIJQUnknown* clip : {static_cast<cIJQUnknown*>(rootClip.get()), static_cast<cIJQUnknown*>(plainClip.get())}) {
+    sClipEntrySettings s;
+    s.startTime = 100;
+    s.phase = 0.25f;
+    s.rate = -1;
+    s.envelope = envelope.get();
+    s.offset = &offset;
+    cIChoreoEntry* raw = nullptr;
+    ASSERT_TRUE(CreateClipEntry(&raw, queue.get(), target.get(), &targetAt, clip, 250, s));
+    cJQRefPtr<cIChoreoEntry> entry;
+    entry.Attach(raw);
+    EXPECT_EQ(entry->GetQueue(), static_cast<cIChoreoQueue*>(queue.get()));
+    EXPECT_EQ(entry->GetClip(), clip);
+    EXPECT_FLOAT_EQ(entry->GetWeight(), 0.5f);  // the envelope 150 ticks in
+    EXPECT_FLOAT_EQ(entry->GetClipTime(), 750);  // backwards from 1 - 0.25
+    EXPECT_EQ(entry->GetOffsetTransform()->mvTranslation, clip == rootClip.get() ? offset.mvTranslation : cVector3());
+    cIChoreoClipEntry* clipEntry = nullptr;
+    ASSERT_TRUE(entry->QueryInterface(kIIDChoreoClipEntry, reinterpret_cast<void**>(&clipEntry)));
+    EXPECT_EQ(clipEntry->TargetCount(), 1);
+    EXPECT_EQ(clipEntry->GetTargetTransform(0)->mvTranslation, targetAt.mvTranslation);
+    clipEntry->Release();
+  }
+  EXPECT_EQ(queue->EntryCount(), 2);
+  queue->Clear(true);
+}
+
+struct RefTarget final : cIIKReferenceTarget {
+  uint32 kind = 1, plain = 0, swapped = 0;
+  uint32 GetReferenceKind() override { return kind; }
+  uint32 GetReferenceHash() override { return plain; }
+  uint32 GetSwappedReferenceHash() override { return swapped; }
+};
+
+struct RefController final : cIIKReferenceController {
+  bool mirrored = false;
+  cCompositionTreeNode* object = nullptr;
+  sint32 maskBit = -1;
+  bool IsMirrored() override { return mirrored; }
+  cCompositionTreeNode* GetFirstObjectNode() override { return object; }
+  sint32 GetOwnerSearchMaskBit() override { return maskBit; }
+};
+
+TEST(AnimFunctions, ResolveIKReferenceNode) {
+  SGMaterialsInstall();
+  NameTableInstance().Init();
+  auto named = [](const char* name, cCompositionTreeNode* parent) {
+    cJQRefPtr<cTransformNode> n(new cTransformNode());
+    n->SetName(name);
+    if (parent) parent->AddChild(n.get());
+    return n;
+  };
+  // A skeleton with a queue (bone map) and another object without one.
+  auto skeleton = named("sim", nullptr);
+  auto leftHand = named("l_hand", skeleton.get());
+  auto rightHand = named("r_hand", skeleton.get());
+  cJQRefPtr<cBoneDataExtension> handData(new cBoneDataExtension());
+  leftHand->AddExtension(static_cast<cINodeExtension*>(handData.get()));
+  auto queue = NewQueue();
+  skeleton->AddExtension(static_cast<cINodeExtension*>(queue.get()));
+  queue->RebuildBoneMap(false);
+  auto chair = named("chair", nullptr);
+  auto seat = named("seat", chair.get());
+  auto hidden = named("cushion", chair.get());
+  hidden->SetMaskBit(3, true);
+
+  const uint32 left = HashNameNoCase("l_hand"), right = HashNameNoCase("r_hand");
+  const struct {
+    const char* name;
+    uint32 kind, plain, swapped;
+    bool mirrored, withObject;
+    sint32 maskBit;
+    bool ok;
+    cCompositionTreeNode* node;
+    uint32 hash;
+    bool boneData;
+  } kCases[] = {
+      {"kind 0: no reference", 0, left, right, false, false, -1, true, nullptr, 0, false},
+      {"kind 1 through the bone map", 1, left, right, false, false, -1, true, leftHand.get(), left, true},
+      {"mirrored takes the swapped hash", 1, left, right, true, false, -1, true, rightHand.get(), right, false},
+      {"hash 0 is the node itself", 1, 0, 0, false, false, -1, true, skeleton.get(), 0, false},
+      {"the self hash", 1, kIKReferenceSelfHash, 0, false, false, -1, true, skeleton.get(), kIKReferenceSelfHash,
+       false},
+      {"an unknown bone", 1, HashNameNoCase("tail"), 0, false, false, -1, false, nullptr, HashNameNoCase("tail"),
+       false},
+      {"kind 2 without an object fails", 2, left, 0, false, false, -1, false, nullptr, 0, false},
+      {"kind 2 searches the other object's tree", 2, HashNameNoCase("seat"), 0, false, true, -1, true, seat.get(),
+       HashNameNoCase("seat"), false},
+      {"the owner's mask bit hides a child", 2, HashNameNoCase("cushion"), 0, false, true, 3, false, nullptr,
+       HashNameNoCase("cushion"), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RefTarget target;
+    target.kind = c.kind;
+    target.plain = c.plain;
+    target.swapped = c.swapped;
+    RefController controller;
+    controller.mirrored = c.mirrored;
+    controller.object = c.withObject ? chair.get() : nullptr;
+    controller.maskBit = c.maskBit;
+    uint32 hash = 0;
+    cCompositionTreeNode* node = reinterpret_cast<cCompositionTreeNode*>(1);
+    cIBoneData* data = reinterpret_cast<cIBoneData*>(1);
+    EXPECT_EQ(ResolveIKReferenceNode(skeleton.get(), &controller, &target, &hash, &node, &data), c.ok);
+    EXPECT_EQ(node, c.node);
+    EXPECT_EQ(hash, c.hash);
+    EXPECT_EQ(data != nullptr, c.boneData);
+  }
+  skeleton->RemoveExtension(static_cast<cINodeExtension*>(queue.get()));
+  leftHand->RemoveExtension(static_cast<cINodeExtension*>(handData.get()));
+}
+
+}  // namespace
