@@ -9,6 +9,7 @@
 #include "anim/runtime/BlendEnvelope.h"
 #include "anim/runtime/ChoreoEntry.h"
 #include "framework/util/JQMemoryStream.h"
+#include "fuzz/seeds/seed_writers.h"
 
 namespace {
 
@@ -66,3 +67,4 @@ bool WriteAnimEntrySeeds(const fs::path& out) {
   return ok && Seed(dir / "clip_running", 1, clip.get()) && Seed(dir / "path_running", 2, path.get()) &&
          Seed(dir / "lookat_running", 3, look.get());
 }
+JQ_SEED_WRITER(WriteAnimEntrySeeds);

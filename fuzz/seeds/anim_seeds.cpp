@@ -19,6 +19,7 @@
 #include "framework/util/JQMemoryStream.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/materials/SGMaterialsDirector.h"
+#include "fuzz/seeds/seed_writers.h"
 
 namespace {
 
@@ -120,3 +121,4 @@ bool WriteAnimSeeds(const fs::path& out) {
          MapSeed(maps / "empty", 0, 0) && MapSeed(maps / "few", 5, 3) && MapSeed(maps / "full", 60, 10) &&
          WriteChannelSeeds(out / "anim_channel_objects");
 }
+JQ_SEED_WRITER(WriteAnimSeeds);

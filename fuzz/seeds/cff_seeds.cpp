@@ -8,6 +8,7 @@
 
 #include "fonts/tests/CffBuilder.h"
 #include "fonts/tests/ScalerFontSupport.h"
+#include "fuzz/seeds/seed_writers.h"
 
 namespace {
 
@@ -46,3 +47,4 @@ bool WriteCffSeeds(const fs::path& out) {
   }
   return ok;
 }
+JQ_SEED_WRITER(WriteCffSeeds);

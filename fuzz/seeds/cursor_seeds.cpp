@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win/tests/JQCursorFileWriter.h"
+#include "fuzz/seeds/seed_writers.h"
 
 namespace fs = std::filesystem;
 using namespace nJQWinTest;
@@ -33,3 +34,4 @@ bool WriteCursorSeeds(const fs::path& out) {
          Put(dir / "sequence.ani", MakeAni({a, b}, {1, 0, 1}, {4, 5, 6})) &&
          Put(dir / "plain.ani", MakeAni({b, b, a}, {}, {}));
 }
+JQ_SEED_WRITER(WriteCursorSeeds);

@@ -9,6 +9,7 @@
 
 #include "common/services/KVPackageRegistryService.h"
 #include "net/exchange/KVPackageFiles.h"
+#include "fuzz/seeds/seed_writers.h"
 
 namespace {
 
@@ -69,3 +70,4 @@ bool WriteExchangeSeeds(const std::filesystem::path& out) {
          WriteFile(registries / "two_digests",
                    RegistrySeed({1, 2, 3}, {{{1, 2, 3, 4}, "floor_1a"}, {{0xFFFFFFFF, 0, 7, 9}, "wall_2b"}}));
 }
+JQ_SEED_WRITER(WriteExchangeSeeds);

@@ -16,6 +16,7 @@
 
 #include "fonts/scaler/ScalerFont.h"
 #include "fonts/tests/SfntBuilder.h"
+#include "fuzz/seeds/seed_writers.h"
 
 namespace {
 
@@ -203,3 +204,4 @@ bool WriteFontSeeds(const fs::path& out) {
          Write(out / "fonts_sfnt" / "strikes", strikes.Bytes()) &&
          Write(out / "fonts_sfnt" / "collection", SfntCollection({cut, strikes}));
 }
+JQ_SEED_WRITER(WriteFontSeeds);

@@ -22,6 +22,7 @@
 #include "scenegraph/geometry/IndexedMeshBuilder.h"
 #include "scenegraph/geometry/OptimizedGeometryBuilder.h"
 #include "scenegraph/geometry/TangentSpaceBuilder.h"
+#include "fuzz/seeds/seed_writers.h"
 
 namespace {
 
@@ -161,3 +162,4 @@ bool WriteGeometrySeeds(const fs::path& out) {
   current->ClearBuilders();
   return ok;
 }
+JQ_SEED_WRITER(WriteGeometrySeeds);

@@ -15,7 +15,10 @@
 //   skin_descriptor_records/: see skin_seeds.cpp.
 //   image, registry, catalogue entry, mesh, shader and data-file seeds: see
 //                               format_seeds.cpp.
+//   and the folders of every writer registered with JQ_SEED_WRITER (the
+//   other files of fuzz/seeds/).
 // Usage: fuzz_make_seeds <output folder> [<data folder>]
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "framework/core/JQString.h"
+#include "fuzz/seeds/seed_writers.h"
 #include "persist/JQDBCompression.h"
 #include "persist/JQDBPackageFile.h"
 #include "scenegraph/core/SGExtension.h"
@@ -181,43 +185,14 @@ bool ExtensionSeeds(const fs::path& dir) {
 
 }  // namespace
 
-// fuzz/seeds/fonts_seeds.cpp: the font targets' seeds.
-bool WriteFontSeeds(const std::filesystem::path& out);
-
-// fuzz/seeds/format_seeds.cpp: seeds of the file and record formats.
+// fuzz/seeds/format_seeds.cpp: seeds of the file and record formats (it also
+// reads the shipped data folder, so it is called by name).
 bool WriteFormatSeeds(const std::filesystem::path& out, const char* dataFolder);
 
-// fuzz/seeds/cursor_seeds.cpp: the cursor-file target's seeds.
-bool WriteCursorSeeds(const std::filesystem::path& out);
-
-// fuzz/seeds/more_seeds.cpp: codec streams, small records and graphics inputs.
-bool WriteMoreSeeds(const std::filesystem::path& out);
-
-// fuzz/seeds/geometry_seeds.cpp: indexed mesh builder streams and geometry node records.
-bool WriteGeometrySeeds(const std::filesystem::path& out);
-
-// fuzz/seeds/nodes_seeds.cpp: scene records for the node-record target.
-bool WriteNodesSeeds(const std::filesystem::path& out);
-// fuzz/seeds/material_seeds.cpp: material scripts and material definitions as lines.
-bool WriteMaterialSeeds(const std::filesystem::path& out);
-// fuzz/seeds/pattern_seeds.cpp: texture recipe records.
-bool WritePatternSeeds(const std::filesystem::path& out);
-// fuzz/seeds/type1_seeds.cpp: Type 1 fonts from our test-only writer.
-bool WriteType1Seeds(const std::filesystem::path& out);
-// fuzz/seeds/cff_seeds.cpp: CFF fonts from our test-only writer.
-bool WriteCffSeeds(const std::filesystem::path& out);
-// fuzz/seeds/anim_seeds.cpp: animation records and predictive maps.
-bool WriteAnimSeeds(const std::filesystem::path& out);
-// fuzz/seeds/anim_entry_seeds.cpp: choreography stream forms.
-bool WriteAnimEntrySeeds(const std::filesystem::path& out);
-// fuzz/seeds/sound_seeds.cpp: WAV files from our writer for the RIFF target.
-bool WriteSoundSeeds(const std::filesystem::path& out);
-// fuzz/seeds/user_text_seeds.cpp: clipboard text, log settings files, folder settings files.
-bool WriteUserTextSeeds(const std::filesystem::path& out);
-// fuzz/seeds/skin_seeds.cpp: skin-catalogue descriptor records.
-bool WriteSkinSeeds(const std::filesystem::path& out);
-// net_exchange_package/, common_registry_file/: see exchange_seeds.cpp.
-bool WriteExchangeSeeds(const std::filesystem::path& out);
+std::vector<sJQSeedWriter>& JQSeedWriters() {
+  static std::vector<sJQSeedWriter> writers;
+  return writers;
+}
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -232,13 +207,17 @@ int main(int argc, char** argv) {
   if (!CodecSeeds(out / "persist_codec") || !PackageSeeds(out / "persist_package_open") ||
       !NodeTreeSeeds(out / "scenegraph_node_records") || !DataListSeeds(out / "scenegraph_datalist") ||
       !ExtensionSeeds(out / "scenegraph_extension_records") ||
-      !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr) || !WriteFontSeeds(out) || !WriteCursorSeeds(out) ||
-      !WriteMoreSeeds(out) || !WriteGeometrySeeds(out) || !WriteMaterialSeeds(out) ||
-      !WriteNodesSeeds(out) || !WritePatternSeeds(out) || !WriteType1Seeds(out) ||
-      !WriteCffSeeds(out) || !WriteAnimSeeds(out) || !WriteAnimEntrySeeds(out) || !WriteSoundSeeds(out) ||
-      !WriteUserTextSeeds(out) || !WriteSkinSeeds(out) || !WriteExchangeSeeds(out)) {
+      !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }
+  std::vector<sJQSeedWriter> writers = JQSeedWriters();
+  std::sort(writers.begin(), writers.end(),
+            [](const sJQSeedWriter& a, const sJQSeedWriter& b) { return std::string(a.name) < b.name; });
+  for (const sJQSeedWriter& w : writers)
+    if (!w.write(out)) {
+      std::fprintf(stderr, "cannot write the seeds of %s under %s\n", w.name, argv[1]);
+      return 1;
+    }
   return 0;
 }

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/seeds/seed_writers.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -141,3 +143,4 @@ bool WriteMaterialSeeds(const std::filesystem::path& out) {
          PutText(defs / "parameters", "floorWood\nusesParams\nlayer\n3\nviewer\n0\ncull\nnone\nref\n(64 + 64)\n") &&
          PutText(defs / "override_like", "d\nUsesParams\nlayer\n-2\nviewer\n(1)\ncull\ncullClockwise\nref\n1\n");
 }
+JQ_SEED_WRITER(WriteMaterialSeeds);

@@ -52,6 +52,7 @@
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/core/SGTextStreams.h"
 #include "scenegraph/geometry/GeometryDataContainer.h"
+#include "fuzz/seeds/seed_writers.h"
 
 namespace {
 
@@ -428,3 +429,4 @@ bool WriteMoreSeeds(const fs::path& out) {
     if (!ok[i]) std::fprintf(stderr, "seed group %zu failed\n", i), all = false;
   return all;
 }
+JQ_SEED_WRITER(WriteMoreSeeds);

@@ -14,6 +14,7 @@
 #include "scenegraph/nodes/ResourceNode.h"
 #include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/Shape.h"
+#include "fuzz/seeds/seed_writers.h"
 
 namespace {
 
@@ -88,3 +89,4 @@ bool WriteNodesSeeds(const std::filesystem::path& out) {
   return SceneSeed(dir / "scene_octree", false) && SceneSeed(dir / "scene_nested", true) &&
          ShapeSeed(dir / "shape_bindings") && ResourceNodeSeed(dir / "resource_node");
 }
+JQ_SEED_WRITER(WriteNodesSeeds);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pattern/KVTextureRecipeImageData.h"
+#include "fuzz/seeds/seed_writers.h"
 
 namespace {
 
@@ -41,3 +42,4 @@ bool WritePatternSeeds(const std::filesystem::path& out) {
   return RecipeSeed(dir / "empty", 0, {}) && RecipeSeed(dir / "one_layer", kImageFormatA8R8G8B8, {{4, 4}}) &&
          RecipeSeed(dir / "three_layers", kImageFormatDXT1, {{8, 8}, {4, 12}, {1, 1}});
 }
+JQ_SEED_WRITER(WritePatternSeeds);

@@ -10,6 +10,7 @@
 #include "character/skins/KVCharacterDescriptorFactory.h"
 #include "framework/util/JQPropertySet.h"
 #include "persist/KVMemoryRecord.h"
+#include "fuzz/seeds/seed_writers.h"
 
 namespace {
 
@@ -94,3 +95,4 @@ bool WriteSkinSeeds(const fs::path& out) {
   }
   return true;
 }
+JQ_SEED_WRITER(WriteSkinSeeds);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sound/JQWaveWriter.h"
+#include "fuzz/seeds/seed_writers.h"
 
 using namespace nJQDSound;
 
@@ -41,3 +42,4 @@ bool WriteSoundSeeds(const std::filesystem::path& out) {
          Save(dir / "stereo8", JQMakeWaveImage(stereo8.Format, bytes8.data(), bytes8.size())) &&
          Save(dir / "six_odd", JQMakeWaveImage(six.Format, tone.data(), 37)) && Save(dir / "with_list", withList);
 }
+JQ_SEED_WRITER(WriteSoundSeeds);

@@ -10,6 +10,7 @@
 #include "fonts/tests/ScalerFontSupport.h"
 #include "fonts/tests/Type1Builder.h"
 #include "fonts/tests/UrwType1.h"
+#include "fuzz/seeds/seed_writers.h"
 
 namespace {
 
@@ -61,3 +62,4 @@ bool WriteType1Seeds(const fs::path& out) {
   }
   return ok;
 }
+JQ_SEED_WRITER(WriteType1Seeds);

@@ -13,6 +13,7 @@
 #include "framework/util/JQLogService.h"
 #include "platform/win/JQWinClipboard.h"
 #include "platform/win/display/JQDisplayBackend.h"
+#include "fuzz/seeds/seed_writers.h"
 
 namespace {
 
@@ -116,3 +117,4 @@ bool WriteUserTextSeeds(const fs::path& out) {
     if (!ok[i]) std::fprintf(stderr, "user text seed group %zu failed\n", i), all = false;
   return all;
 }
+JQ_SEED_WRITER(WriteUserTextSeeds);
