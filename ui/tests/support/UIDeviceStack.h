@@ -25,7 +25,7 @@ class cUIDeviceStack : public nCanvasTest::cCanvasDeviceStack {
   // value-message server (unless `values` is false) and the started manager.
   void StartUI(sint32 width = 96, sint32 height = 64, bool values = true) {
     StartStack({width, height, /*fonts=*/true, /*host=*/true});
-    if (HasFatalFailure()) return;
+    if (testing::Test::HasFatalFailure()) return;
     if (values) {
       valueServer = new cJQValueMessageServer();
       valueServer->AddRef();
