@@ -24,6 +24,7 @@
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/nodes/LightAccess.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
+#include "ui/manager/JQWinMgrW32.h"
 #include "ui/window/JQWinModuleDirector.h"
 
 namespace {
@@ -82,6 +83,8 @@ cKVMainDirector::cKVMainDirector() {
   RegisterClass(kCLSIDJQValueMessageServer, &NewValueMessageServer);
   RegisterClass(kClsidJQFile, &JQCreateFileObject);
   RegisterClass(kCLSIDJQPropertySetFactory, &NewPropertySetFactory);
+  // The window manager service; the controls' window-class directory takes it over.
+  RegisterClass(kClassJQWinMgr, &JQNewWinMgr);
 
   AddSubDirector(JQGetFrameWorkCoreDirector());
 
@@ -99,6 +102,7 @@ bool cKVMainDirector::OnStart(cIJQCOM* com) {
   cDisplayList::SetDefaultLightAccess(SGNodesLightAccess());
   for (cIJQCOMDirector* d : mStartOrder) d->OnStart(com);
   CreateAndRegister(com, kClsidKVCommonWindowService);
+  CreateAndRegister(com, kClassJQWinMgr);
   return true;
 }
 
