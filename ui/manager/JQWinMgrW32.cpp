@@ -91,6 +91,9 @@ void cJQWinMgrW32::ConnectOutput() {
   mpHostObject->AddRef();
   mpServer = server;
   mpServer->AddRef();
+  cJQRefPtr<cIJQWindowHostNative> native;
+  if (object->QueryInterface(kIIDJQGraphic4WindowHostNative, native.AsOutVoid()) && native)
+    mhOutput = native->GetWindowHandle();
   for (int i = 0; i < 3; ++i) {
     mpListeners[i] = new cListener(this, kListenerTypes[i]);
     mpListeners[i]->AddRef();
@@ -109,6 +112,7 @@ void cJQWinMgrW32::DisconnectOutput() {
   if (mpServer) std::exchange(mpServer, nullptr)->Release();
   if (mpHost) std::exchange(mpHost, nullptr)->Release();
   if (mpHostObject) std::exchange(mpHostObject, nullptr)->Release();
+  mhOutput = nullptr;
 }
 
 bool cJQWinMgrW32::GetClientSize(sint32* width, sint32* height) {
@@ -245,9 +249,7 @@ bool cJQWinMgrW32::PostEvent(uint32 type, JQValueWord modifiersOrWindow, JQValue
   if (type == kWinMsgMouseWheel) {
     // The wheel message carries a screen point; the caller gives a client point.
     POINT p{GET_X_LPARAM(LPARAM(value)), GET_Y_LPARAM(LPARAM(value))};
-    cJQRefPtr<cIJQWindowHostNative> native;
-    if (mpHostObject && mpHostObject->QueryInterface(kIIDJQGraphic4WindowHostNative, native.AsOutVoid()) && native)
-      ClientToScreen(native->GetWindowHandle(), &p);
+    if (mhOutput) ClientToScreen(mhOutput, &p);
     lParam = JQValueWord(uint32(MAKELPARAM(p.x, p.y)));
   }
   if (type == kWinMsgDlgEnd && (uint64(value) >> 32) == 0) {

@@ -13,6 +13,7 @@
 // window is fitted first when the client size changed, since no size event
 // comes through the host), 5 a device became current (the main window is
 // fitted). Other kinds are ignored.
+#include "platform/win/JQWinTypes.h"
 #include "ui/manager/JQWinMgr.h"
 
 class cIJQMessageServer;
@@ -73,6 +74,7 @@ class cJQWinMgrW32 : public cJQWinMgr {
   cListener* mpListeners[3] = {nullptr, nullptr, nullptr};
   cIJQWindowHost* mpHost = nullptr;         // counted
   cIJQUnknown* mpHostObject = nullptr;      // counted: the output object
+  nJQWin::HWND mhOutput = nullptr;          // the output window's handle while linked
   cIJQMessageServer* mpServer = nullptr;    // counted: where the listeners are
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "draw2d/JQPaintContextIf.h"
 #include "ui/tests/support/UIDeviceStack.h"
@@ -165,6 +166,18 @@ TEST_F(ManagerInput, SyntheticEventsArePostedAsWindowsMessages) {
   EXPECT_EQ(msg.message, 0x700u);
   EXPECT_EQ(msg.lParam, (serial << 32) | 3);
   EXPECT_FALSE(Take(&msg));
+
+  // The cursor: moved to the client point's screen position; the display counter follows.
+  mgr->SetMousePos(5, 6);
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  EXPECT_EQ(cursor.x, origin.x + 5);
+  EXPECT_EQ(cursor.y, origin.y + 6);
+  sint32 x = 0, y = 0;
+  mgr->GetMousePos(&x, &y);
+  EXPECT_EQ(x, 5);
+  mgr->ShowCursor(false);
+  EXPECT_EQ(nJQWin::ShowCursor(TRUE), 0);
 }
 
 TEST_F(ManagerInput, ASyntheticMoveComesBackByTheSameRoad) {
@@ -180,6 +193,23 @@ TEST_F(ManagerInput, ASyntheticMoveComesBackByTheSameRoad) {
   Pump();
   ASSERT_EQ(a->Of(kWinMsgMouseMove).size(), 1u);
   EXPECT_EQ(JQWinMsgX(a->Of(kWinMsgMouseMove)[0]), 10);
+
+  // Other threads may post synthetic input and window messages.
+  a->got.clear();
+  constexpr int kThreads = 4, kPosts = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPosts; ++i) {
+        EXPECT_TRUE(mgr->PostMouseEvent(kWinMsgMouseMove, 12 + t, 12, 0));
+        mgr->PostMessage(a, 700, uint32(i), 0, 0);
+      }
+    });
+  for (auto& th : threads) th.join();
+  Pump();
+  Tick();
+  EXPECT_EQ(a->Of(kWinMsgMouseMove).size(), size_t(kThreads * kPosts));
+  EXPECT_EQ(a->Of(700).size(), size_t(kThreads * kPosts));
 }
 
 TEST_F(ManagerInput, DeactivationReleasesTheCaptureAndActivationIsBroadcast) {
