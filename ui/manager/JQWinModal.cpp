@@ -31,7 +31,7 @@ uint32 cJQWinMgr::DoModal(cIJQWin* window) {
   sWinRef previousFocus, previousModal, keep;
   previousFocus.Set(mFocus.p);
   previousModal.Set(mModal.p);
-  keep.Set(window);
+  keep.Set(window, true);  // a reference even when nobody holds the window yet
   const sint32 outerLoops = mnModalDepth;
   SendModalNotice(kMsgModalBegin, window, outerLoops);
 

@@ -129,6 +129,17 @@ TEST_F(Modal, ADialogRunsAdoptedEndsOnItsRequestAndClicksOutsideReachNothing) {
   EXPECT_EQ(notices.got[1], cJQValueMessage(kMsgModalEnd, 5, JQValueWord(dialog.get()), 0));
   valueServer->RemoveListener(&notices, kMsgModalBegin);
   valueServer->RemoveListener(&notices, kMsgModalEnd);
+
+  // A window nobody holds is kept alive by the loop and freed at its end.
+  bool freed = false;
+  auto* loose = new cLogWin(6, {10, 10, 40, 30}, &freed);
+  loose->onMessage = [&](cLogWin* self, cJQWinMessage* m) {
+    if (m->type == kPoke) mgr->EndModal(self, 1);
+  };
+  mgr->PostMessage(loose, kPoke, 0, 0, 0);
+  EXPECT_EQ(mgr->DoModal(loose), 1u);
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(mgr->GetFocus(), other.get());
 }
 
 TEST_F(Modal, EndingAnOuterDialogDuringAnInnerOneEndsItRightAfter) {
