@@ -29,6 +29,7 @@
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/nodes/LightAccess.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
+#include "ui/manager/JQWinMgrW32.h"
 #include "ui/window/JQWinModuleDirector.h"
 
 namespace {
@@ -97,6 +98,8 @@ cKVMainDirector::cKVMainDirector() {
   RegisterClass(kCLSIDJQValueMessageServer, &NewValueMessageServer);
   RegisterClass(kClsidJQFile, &JQCreateFileObject);
   RegisterClass(kCLSIDJQPropertySetFactory, &NewPropertySetFactory);
+  // The window manager service; the controls' window-class directory takes it over.
+  RegisterClass(kClassJQWinMgr, &JQNewWinMgr);
 
   AddSubDirector(JQGetFrameWorkCoreDirector());
 
@@ -114,6 +117,7 @@ bool cKVMainDirector::OnStart(cIJQCOM* com) {
   cDisplayList::SetDefaultLightAccess(SGNodesLightAccess());
   for (cIJQCOMDirector* d : mStartOrder) d->OnStart(com);
   CreateAndRegister(com, kClsidKVCommonWindowService);
+  CreateAndRegister(com, kClassJQWinMgr);
   return true;
 }
 

@@ -17,7 +17,8 @@ class cKVMainDirector : public cJQCOMDirector {
   uint32 GetDirectorId() override { return kKVMainDirectorID; }
   // Starts the framework-core director, creates and registers the locale
   // service and the value-message server, starts the module directors in
-  // their order and creates the common window service; a creation that fails
+  // their order and creates the common window service and the window manager
+  // service (class kClassJQWinMgr); a creation that fails
   // registers nothing. True.
   bool OnStart(cIJQCOM* com) override;
 

@@ -17,6 +17,7 @@
 #include "framework/util/JQPropertySet.h"
 #include "framework/util/JQResourceRecord.h"
 #include "graphics/device/JQGraphic4Utility.h"
+#include "ui/manager/JQWinMgrW32.h"
 #include "ui/window/JQWin.h"
 
 namespace {
@@ -63,6 +64,7 @@ TEST(KVMainDirector, MakesItsClasses) {
       {kClsidJQFile, kIIDJQFile},
       {kCLSIDJQPropertySetFactory, kIIDJQPersistResourceFactory},
       {kJQWinClassID, kIIDJQWin},
+      {kClassJQWinMgr, kIIDJQWinMgr},
   };
   for (const auto& c : cases) {
     cIJQUnknown* object = nullptr;
@@ -105,7 +107,7 @@ TEST(KVMainDirector, StartRegistersTheLocaleServiceAndTheValueMessageServer) {
   JQSetFrameWork(&framework);
   cDirectorCOM com(&framework);
   EXPECT_TRUE(KVGetMainDirector()->OnStart(&com));
-  for (uint32 service : {kServiceIdLocale, kValueMessageServerService}) {
+  for (uint32 service : {kServiceIdLocale, kValueMessageServerService, kWinMgrService}) {
     void* out = nullptr;
     EXPECT_TRUE(framework.LookupService(service, kIIDJQSystemService, &out)) << std::hex << service;
     if (out) static_cast<cIJQUnknown*>(out)->Release();

@@ -16,6 +16,8 @@
 #include "framework/util/JQCommandLine.h"
 #include "framework/util/JQTraceOutput.h"
 #include "platform/win/display/JQDisplayBackend.h"
+#include "graphics/canvas/JQGraphic4WindowHost.h"
+#include "ui/manager/JQWinMgrW32.h"
 #include "ui/window/JQWin.h"
 
 using namespace nAppTest;
@@ -51,7 +53,48 @@ class cWindowCheckApplication : public cKVApplication {
   bool mbChecked = false;
 };
 
+// At its first tick reports the window manager service: whether it runs with its
+// link to the output window, and its main window's area beside the output
+// window's client size.
+class cManagerCheckApplication : public cKVApplication {
+ public:
+  cManagerCheckApplication() : cKVApplication(kCLSIDKVApplication, "") {}
+  bool Tick(uint32 passNumber) override {
+    if (!mbChecked) {
+      mbChecked = true;
+      auto* mgr = dynamic_cast<cJQWinMgrW32*>(JQGetWinMgr());
+      cIJQWin* main = mgr ? mgr->GetMainWindow() : nullptr;
+      nJQWin::RECT client{0, 0, 0, 0};
+      if (mgr && mgr->GetOutputObject()) {
+        cJQRefPtr<cIJQWindowHost> host;
+        if (mgr->GetOutputObject()->QueryInterface(kIIDJQGraphic4WindowHost, host.AsOutVoid()) && host)
+          host->GetClientRect(&client);
+      }
+      cJQRect area;
+      if (main) main->GetArea(&area);
+      std::fprintf(stderr, "manager[%d|%d|%d|%d,%d,%d,%d|%d,%d]\n", mgr != nullptr, mgr && mgr->IsStarted(),
+                   mgr && mgr->HasOutputLink(), area.left, area.top, area.right, area.bottom,
+                   int(client.right - client.left), int(client.bottom - client.top));
+      std::fflush(stderr);
+    }
+    return cKVApplication::Tick(passNumber);
+  }
+
+ private:
+  bool mbChecked = false;
+};
+
 }  // namespace
+
+TEST(ProgramWindows, AHeadlessStartRunsTheWindowManagerWithAMainWindowSizedWithTheOutputWindow) {
+  const fs::path root = MakeHeadlessHome("kvmgr");
+  ASSERT_FALSE(root.empty());
+  // The headless output window has the platform's default client size.
+  EXPECT_EXIT(RunFrameWorkAndExit(new cManagerCheckApplication()), testing::ExitedWithCode(0),
+              "manager\\[1\\|1\\|1\\|0,0,640,480\\|640,480\\]");
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
 
 TEST(ProgramWindows, AHeadlessStartMakesTheBaseWindowByItsClassId) {
   const fs::path root = MakeHeadlessHome("kvwin");

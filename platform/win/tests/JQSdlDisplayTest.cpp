@@ -1,6 +1,7 @@
 // The SDL2 display back end's event translation (no display needed: events are made here).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/win/display/sdl/JQSdlDisplay.h"
@@ -129,6 +130,36 @@ TEST(SdlDisplay, MouseAndWindowEvents) {
   e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
   EXPECT_TRUE(Translate(e, &geometry).empty());
   EXPECT_TRUE(geometry);
+}
+
+// The wheel's point is a screen point: the window's position is added to the
+// window-relative mouse position.
+TEST(SdlDisplay, TheWheelCarriesAScreenPoint) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no dummy video driver: " << SDL_GetError();
+  SDL_Window* w = SDL_CreateWindow("wheel", 100, 50, 64, 48, SDL_WINDOW_HIDDEN);
+  if (!w) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    GTEST_SKIP() << "no window: " << SDL_GetError();
+  }
+  int left = 0, top = 0, x = 0, y = 0;
+  SDL_GetWindowPosition(w, &left, &top);
+  SDL_GetMouseState(&x, &y);
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.windowID = SDL_GetWindowID(w);
+  e.wheel.y = 1;
+  std::vector<sJQSdlMessage> out;
+  bool g = false;
+  JQSdlTranslateEvent(e, [](void*, Uint32) { return kWindow; }, nullptr, out, &g);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(GET_X_LPARAM(out[0].lParam), x + left);
+  EXPECT_EQ(GET_Y_LPARAM(out[0].lParam), y + top);
+  EXPECT_NE(left + top, 0);
+  SDL_DestroyWindow(w);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  unsetenv("SDL_VIDEODRIVER");
 }
 
 TEST(SdlDisplay, HeadlessStaysTheDefault) {

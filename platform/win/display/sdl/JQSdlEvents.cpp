@@ -149,6 +149,13 @@ void JQSdlTranslateEvent(const SDL_Event& e, HWND (*window)(void*, Uint32), void
       if (!h) return;
       int x = 0, y = 0;
       SDL_GetMouseState(&x, &y);
+      // The wheel message carries a screen point: the window's position is added.
+      if (SDL_Window* w = SDL_GetWindowFromID(e.wheel.windowID)) {
+        int left = 0, top = 0;
+        SDL_GetWindowPosition(w, &left, &top);
+        x += left;
+        y += top;
+      }
       const int delta = (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y) * 120;
       out.push_back({h, WM_MOUSEWHEEL, (WPARAM(WORD(short(delta))) << 16) | MouseKeys(), PointParam(x, y)});
       return;

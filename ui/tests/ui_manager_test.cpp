@@ -1,0 +1,420 @@
+// The window manager's core: registry and serials, posting rounds, broadcasts
+// under the delete lock, the delete-later list, capture, hover, focus, key
+// routing with preview, bubbling and filters, timer windows, and the
+// registration stamps that keep records for a gone window from reaching
+// another one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ui/tests/support/UILogWin.h"
+
+using namespace nUITest;
+
+namespace {
+
+using ManagerCore = cLightManager;
+
+JQValueWord W(cIJQWin* w) { return JQValueWord(w); }
+
+}  // namespace
+
+TEST(ManagerRegistry, SerialsStartAtOneAndRegistrationIsOnce) {
+  cJQWinMgrW32 mgr;  // not started: no main window
+  mgr.AddRef();
+  cJQRefPtr<cJQWin> a(new cJQWin(&mgr, mgr.GetKeyboard()));
+  cJQRefPtr<cJQWin> b(new cJQWin(&mgr, mgr.GetKeyboard()));
+  EXPECT_EQ(a->GetSerial(), 1u);
+  EXPECT_EQ(b->GetSerial(), 2u);
+  EXPECT_FALSE(mgr.RegisterWindow(a));
+  EXPECT_FALSE(mgr.IsRegistered(nullptr));
+  EXPECT_TRUE(mgr.UnregisterWindow(a));
+  EXPECT_FALSE(mgr.UnregisterWindow(a));
+  EXPECT_FALSE(mgr.IsRegistered(a));
+  // Registered again: the serial stays, the registration is new.
+  EXPECT_TRUE(mgr.RegisterWindow(a));
+  EXPECT_EQ(a->GetSerial(), 1u);
+  EXPECT_EQ(mgr.GetRegisteredCount(), 2u);
+}
+
+TEST_F(ManagerCore, PostedRoundsAndBroadcasts) {
+  auto a = Win(1, {0, 0, 10, 10}, main);
+  auto b = Win(2, {10, 0, 20, 10}, main);
+  // A handler that posts during a round: delivered in the next round.
+  a->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+    if (m->type == 100) mgr->PostMessage(b, 101, 0, 0, 0);
+  };
+  mgr->PostMessage(a, 100, 7, 0, 0);
+  mgr->PostMessage(nullptr, 102, 0, 0, 0);
+  mgr->PostMessage(b, 103, 0, 0, 0);
+  EXPECT_EQ(mgr->GetPostedCount(), 3u);
+  mgr->DispatchPostedMessages();
+  EXPECT_EQ(a->Types(), (std::vector<uint32>{100, 102}));
+  EXPECT_EQ(b->Types(), (std::vector<uint32>{102, 103}));
+  EXPECT_EQ(mgr->GetPostedCount(), 1u);
+  mgr->DispatchPostedMessages();
+  EXPECT_EQ(b->Types(), (std::vector<uint32>{102, 103, 101}));
+  // The broadcast reached the main window too.
+  EXPECT_EQ(a->Of(100).at(0).p1, 7u);
+  // A tick delivers the queue as well.
+  mgr->PostMessage(a, 104, 0, 0, 0);
+  framework.RunTickPass(0);
+  EXPECT_EQ(a->Types().back(), 104u);
+}
+
+TEST_F(ManagerCore, NestedDispatchContinuesTheSameRound) {
+  auto a = Win(1, {}, main);
+  std::vector<uint32> order;
+  a->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+    order.push_back(m->type);
+    if (m->type == 1000) {
+      mgr->PostMessage(a, 1003, 0, 0, 0);  // posted during the round
+      mgr->DispatchPostedMessages();       // a nested loop goes on with the round
+    }
+  };
+  for (uint32 t : {1000u, 1001u, 1002u}) mgr->PostMessage(a, t, 0, 0, 0);
+  mgr->DispatchPostedMessages();
+  EXPECT_EQ(order, (std::vector<uint32>{1000, 1001, 1002}));
+  mgr->DispatchPostedMessages();
+  EXPECT_EQ(order.back(), 1003u);
+}
+
+TEST_F(ManagerCore, DeletionsDuringABroadcastWaitForItsEnd) {
+  bool freedA = false, freedChild = false;
+  cIJQWin* a = nullptr;
+  cIJQWin* child = nullptr;
+  {
+    auto wa = Win(1, {}, main, &freedA);
+    auto wc = Win(2, {}, wa, &freedChild);
+    a = wa.get();
+    child = wc.get();
+  }
+  auto b = Win(3, {}, main);
+  int deleteCalls = 0;
+  b->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+    if (m->type != 200) return;
+    EXPECT_TRUE(mgr->DeleteWindowLater(a));
+    EXPECT_TRUE(mgr->DeleteWindowLater(a));      // queued once
+    EXPECT_TRUE(mgr->DeleteWindowLater(child));  // its parent is queued already
+    ++deleteCalls;
+    EXPECT_EQ(mgr->GetDeleteLaterCount(), 1u);
+    EXPECT_TRUE(mgr->IsPendingDelete(child));
+    EXPECT_FALSE(freedA);
+  };
+  mgr->PostMessage(nullptr, 200, 0, 0, 0);
+  mgr->DispatchPostedMessages();
+  EXPECT_EQ(deleteCalls, 1);
+  EXPECT_TRUE(freedA);
+  EXPECT_TRUE(freedChild);
+  EXPECT_EQ(mgr->GetDeleteLaterCount(), 0u);
+  EXPECT_EQ(mgr->GetDeleteLockDepth(), 0);
+  EXPECT_EQ(ChildIDs(main), (std::vector<uint32>{3}));
+}
+
+TEST_F(ManagerCore, DeleteLockDepthNeverGoesBelowZero) {
+  EXPECT_EQ(mgr->EndDeleteLock(), 0);
+  EXPECT_EQ(mgr->BeginDeleteLock(), 1);
+  EXPECT_EQ(mgr->BeginDeleteLock(), 2);
+  EXPECT_EQ(mgr->EndDeleteLock(), 1);
+  EXPECT_EQ(mgr->EndDeleteLock(), 0);
+  EXPECT_EQ(mgr->EndDeleteLock(), 0);
+}
+
+TEST_F(ManagerCore, AGoneWindowLeavesTheDeleteLaterListAndTheQueue) {
+  bool freed = false;
+  auto keep = Win(1, {}, main);
+  cJQRefPtr<cLogWin> w = Win(2, {}, nullptr, &freed);
+  mgr->BeginDeleteLock();
+  mgr->DeleteWindowLater(w);
+  EXPECT_EQ(mgr->GetDeleteLaterCount(), 1u);
+  w.Clear();  // freed meanwhile: unregistered, and out of the list
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(mgr->GetDeleteLaterCount(), 0u);
+  mgr->EndDeleteLock();
+}
+
+// Records name windows by pointer without a reference; each carries the
+// registration it was made for.
+TEST_F(ManagerCore, RecordsForAGoneRegistrationAreDroppedOrCleared) {
+  auto target = Win(1, {}, main);
+  auto named = Win(2, {}, main);
+  struct sCase {
+    const char* name;
+    uint32 type;
+    bool delivered;
+    JQValueWord p1;  // as delivered (the named window gone)
+  };
+  const sCase cases[] = {
+      {"ChildDelete naming it is dropped", kWinMsgChildDelete, false, 0},
+      {"DlgEnd naming it is dropped", kWinMsgDlgEnd, false, 0},
+      {"KillFocus naming it gets null", kWinMsgKillFocus, true, 0},
+      {"MouseEnter naming it gets null", kWinMsgMouseEnter, true, 0},
+      {"a command keeps its words", kWinMsgCommand, true, W(named)},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    target->got.clear();
+    target->takes = {kWinMsgChildDelete};  // so that ChildDelete does not act
+    mgr->PostMessage(target, c.type, W(named), 5, 0);
+    // The named window's registration ends (a window gone and one made at the
+    // same address look the same to a pointer).
+    ASSERT_TRUE(mgr->UnregisterWindow(named));
+    ASSERT_TRUE(mgr->RegisterWindow(named));
+    mgr->DispatchPostedMessages();
+    ASSERT_EQ(target->got.size(), c.delivered ? 1u : 0u);
+    if (c.delivered) {
+      EXPECT_EQ(target->got[0].p1, c.p1);
+      EXPECT_EQ(target->got[0].p2, 5u);
+    }
+  }
+  // A record for the target itself: dropped once its registration ended.
+  target->got.clear();
+  mgr->PostMessage(target, 300, 0, 0, 0);
+  mgr->UnregisterWindow(target);
+  mgr->RegisterWindow(target);
+  mgr->DispatchPostedMessages();
+  EXPECT_TRUE(target->got.empty());
+}
+
+TEST_F(ManagerCore, PostingFromOtherThreads) {
+  auto a = Win(1, {}, main);
+  std::atomic<int> running{0};
+  std::vector<std::thread> threads;
+  constexpr int kThreads = 4, kPosts = 200;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ++running;
+      for (int i = 0; i < kPosts; ++i) mgr->PostMessage(i % 2 ? a.get() : nullptr, 400 + uint32(t), uint32(i), 0, 0);
+    });
+  // The main thread delivers while they post.
+  while (running < kThreads) mgr->DispatchPostedMessages();
+  for (auto& th : threads) th.join();
+  mgr->DispatchPostedMessages();
+  mgr->DispatchPostedMessages();
+  size_t count = 0;
+  for (uint32 t = 0; t < kThreads; ++t) count += a->Of(400 + t).size();
+  EXPECT_EQ(count, size_t(kThreads * kPosts));
+}
+
+TEST_F(ManagerCore, CaptureTakesMouseInputAndReleasesWithAFreshMove) {
+  auto a = Win(1, {10, 10, 30, 30}, main);
+  auto b = Win(2, {50, 10, 70, 30}, main);
+  // Releasing without holding changes nothing.
+  EXPECT_FALSE(mgr->ReleaseCapture(a));
+  EXPECT_EQ(mgr->GetCapture(), nullptr);
+  EXPECT_TRUE(mgr->SetCapture(a));
+  EXPECT_EQ(a->Of(kWinMsgCaptureChanged).size(), 1u);
+  EXPECT_TRUE(mgr->SetCapture(b));  // taken over: both are told
+  ASSERT_EQ(a->Of(kWinMsgCaptureChanged).size(), 2u);
+  EXPECT_EQ(a->Of(kWinMsgCaptureChanged)[1].p1, W(a));
+  EXPECT_EQ(a->Of(kWinMsgCaptureChanged)[1].p2, W(b));
+  ASSERT_EQ(b->Of(kWinMsgCaptureChanged).size(), 1u);
+  EXPECT_FALSE(mgr->ReleaseCapture(a));
+  EXPECT_EQ(mgr->GetCapture(), b.get());
+  // A press over a goes to b, in b's coordinates, and brings b forward with the focus.
+  a->got.clear();
+  cJQWinMessage down(kWinMsgMouseDownL, 15, 20, 0x10u << 16);
+  mgr->RouteMouseEvent(&down);
+  EXPECT_TRUE(a->got.empty() || a->Of(kWinMsgMouseDownL).empty());
+  ASSERT_EQ(b->Of(kWinMsgMouseDownL).size(), 1u);
+  EXPECT_EQ(JQWinMsgX(b->Of(kWinMsgMouseDownL)[0]), 15 - 50);
+  EXPECT_EQ(JQWinMsgY(b->Of(kWinMsgMouseDownL)[0]), 20 - 10);
+  EXPECT_EQ(mgr->GetFocus(), b.get());
+  EXPECT_EQ(mgr->GetHoverWindow(), b.get());
+  sint32 x = 0, y = 0;
+  mgr->GetMousePos(&x, &y);
+  EXPECT_EQ(x, 15);
+  EXPECT_EQ(mgr->GetMouseModifiers(), 0x10u);
+  // Disabling the capture window lets the capture go.
+  b->SetFlag(winflag_enabled, false);
+  EXPECT_EQ(mgr->GetCapture(), nullptr);
+  EXPECT_FALSE(mgr->ReleaseCapture(b));
+}
+
+TEST_F(ManagerCore, HoverAndMouseExit) {
+  auto a = Win(1, {10, 10, 30, 30}, main);
+  auto b = Win(2, {50, 10, 70, 30}, main);
+  cJQWinMessage move(kWinMsgMouseMove, 12, 12, 0);
+  mgr->RouteMouseEvent(&move);
+  EXPECT_EQ(mgr->GetHoverWindow(), a.get());
+  cJQWinMessage move2(kWinMsgMouseMove, 55, 12, 0);
+  mgr->RouteMouseEvent(&move2);
+  EXPECT_EQ(mgr->GetHoverWindow(), b.get());
+  ASSERT_EQ(a->Of(kWinMsgMouseExit).size(), 1u);
+  EXPECT_EQ(a->Of(kWinMsgMouseExit)[0].p1, W(b));
+  ASSERT_EQ(b->Of(kWinMsgMouseEnter).size(), 1u);
+  EXPECT_EQ(b->Of(kWinMsgMouseEnter)[0].p1, W(a));
+  EXPECT_FALSE(mgr->SetHoverWindow(b));
+  // The mouse leaves the output window.
+  cJQWinMessage exit(kWinMsgMouseExit, 0, 0, 0);
+  EXPECT_TRUE(mgr->RouteMouseEvent(&exit));
+  EXPECT_EQ(mgr->GetHoverWindow(), nullptr);
+  EXPECT_EQ(b->Of(kWinMsgMouseExit).size(), 1u);
+}
+
+TEST_F(ManagerCore, FocusRules) {
+  auto a = Win(1, {}, main);
+  auto noFocus = Win(2, {}, main);
+  noFocus->SetFlag(winflag_acceptfocus, false);
+  EXPECT_EQ(mgr->SetFocus(a), a.get());
+  ASSERT_EQ(a->Of(kWinMsgSetFocus).size(), 1u);
+  // A window without acceptfocus: unchanged, the current focus answered.
+  EXPECT_EQ(mgr->SetFocus(noFocus), a.get());
+  EXPECT_TRUE(noFocus->Of(kWinMsgSetFocus).empty());
+  // Null: KillFocus {16, null} and no focus.
+  EXPECT_EQ(mgr->SetFocus(nullptr), nullptr);
+  ASSERT_EQ(a->Of(kWinMsgKillFocus).size(), 1u);
+  EXPECT_EQ(a->Of(kWinMsgKillFocus)[0].p1, 0u);
+  // A window that leaves the tree gives the focus to its owner.
+  auto inner = Win(3, {}, a);
+  mgr->SetFocus(inner);
+  a->RemoveChild(inner);
+  EXPECT_EQ(mgr->GetFocus(), a.get());
+}
+
+TEST_F(ManagerCore, KeyRoutingPreviewTargetBubbleAndFilters) {
+  auto dialog = Win(1, {}, main);
+  auto field = Win(2, {}, dialog);
+  mgr->SetFocus(field);
+  struct sFilter final : cIJQWinMsgHook {
+    bool QueryInterface(uint32, void**) override { return false; }
+    uint32 AddRef() override { return 2; }
+    uint32 Release() override { return 1; }
+    bool HookMessage(cIJQWin* w, cJQWinMessage* m) override {
+      seen.push_back(m->type);
+      EXPECT_EQ(w, nullptr);
+      return m->type == takes;
+    }
+    std::vector<uint32> seen;
+    uint32 takes = 0;
+  } filter;
+  mgr->AddMessageFilter(&filter);
+  mgr->AddMessageFilter(&filter);  // once
+
+  struct sCase {
+    const char* name;
+    cLogWin* taker;
+    uint32 takenType;
+    uint32 filterTakes;
+    bool result;
+    std::vector<uint32> fieldGot, dialogGot, filterSeen;
+  };
+  const sCase cases[] = {
+      {"nobody takes it", nullptr, 0, 0, false, {26, 5, 27}, {26, 27}, {26, 27}},
+      {"the field takes it", field.get(), 5, 0, true, {26, 5}, {26}, {26}},
+      {"the dialog previews it", dialog.get(), 26, 0, true, {26}, {26}, {26}},
+      {"the dialog takes the bubble", dialog.get(), 27, 0, true, {26, 5, 27}, {26, 27}, {26}},
+      {"a filter previews it", nullptr, 0, 26, true, {}, {}, {26}},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    field->got.clear();
+    dialog->got.clear();
+    field->takes.clear();
+    dialog->takes.clear();
+    filter.seen.clear();
+    filter.takes = c.filterTakes;
+    if (c.taker) c.taker->takes = {c.takenType};
+    cJQWinMessage key(kWinMsgKeyDown, 'A', 0, 0);
+    EXPECT_EQ(mgr->RouteKeyEvent(&key), c.result);
+    EXPECT_EQ(field->Types(), c.fieldGot);
+    EXPECT_EQ(dialog->Types(), c.dialogGot);
+    EXPECT_EQ(filter.seen, c.filterSeen);
+  }
+  mgr->RemoveMessageFilter(&filter);
+  // Preview and bubble records point at the key message.
+  field->got.clear();
+  cJQWinMessage up(kWinMsgKeyUp, 'B', 1, 0);
+  mgr->RouteKeyEvent(&up);
+  ASSERT_EQ(field->got.size(), 3u);
+  EXPECT_EQ(field->got[0].p1, W(field));
+  EXPECT_EQ(field->got[0].p2, JQValueWord(kWinMsgKeyUp));
+  EXPECT_EQ(field->got[0].p3, JQValueWord(&up));
+}
+
+TEST_F(ManagerCore, KeysUpdateTheKeyboardAndFallBackToTheMainWindow) {
+  auto a = Win(1, {}, main);
+  mgr->SetFocus(a);
+  cJQWinMessage down(kWinMsgKeyDown, 0x41, 0, 0);
+  mgr->RouteKeyEvent(&down);
+  EXPECT_TRUE(mgr->GetKeyboard()->IsDown(0x41));
+  // A character leaves the keyboard state alone.
+  cJQWinMessage ch(kWinMsgCharacter, 0x42, 0, 0);
+  mgr->RouteKeyEvent(&ch);
+  EXPECT_FALSE(mgr->GetKeyboard()->IsDown(0x42));
+  cJQWinMessage up(kWinMsgKeyUp, 0x41, 0, 0);
+  mgr->RouteKeyEvent(&up);
+  EXPECT_FALSE(mgr->GetKeyboard()->IsDown(0x41));
+  // The focus window disabled: the main window is the target.
+  a->SetFlag(winflag_enabled, false);
+  mgr->SetFocus(a);
+  a->got.clear();
+  struct sMainHook final : cIJQWinMsgHook {
+    bool QueryInterface(uint32, void**) override { return false; }
+    uint32 AddRef() override { return 2; }
+    uint32 Release() override { return 1; }
+    bool HookMessage(cIJQWin*, cJQWinMessage* m) override { return m->type == kWinMsgKeyDown && ++downs; }
+    int downs = 0;
+  } hook;
+  main->AddMessageHook(&hook);
+  cJQWinMessage again(kWinMsgKeyDown, 0x43, 0, 0);
+  EXPECT_TRUE(mgr->RouteKeyEvent(&again));
+  EXPECT_EQ(hook.downs, 1);
+  EXPECT_TRUE(a->Of(kWinMsgKeyDown).empty());
+  main->RemoveMessageHook(&hook);
+}
+
+TEST_F(ManagerCore, TimerWindowsMayLeaveDuringTheirTimer) {
+  auto a = Win(1, {}, main);
+  auto b = Win(2, {}, main);
+  auto c = Win(3, {}, main);
+  for (cLogWin* w : {a.get(), b.get(), c.get()}) {
+    w->SetFlag(winflag_timer, true);
+    // Each leaves the set from its own timer.
+    w->onMessage = [](cLogWin* self, cJQWinMessage* m) {
+      if (m->type == kWinMsgTimer) self->SetFlag(winflag_timer, false);
+    };
+  }
+  EXPECT_EQ(mgr->GetTimerWindowCount(), 3u);
+  mgr->SendTimerMessages();
+  for (cLogWin* w : {a.get(), b.get(), c.get()}) EXPECT_EQ(w->Of(kWinMsgTimer).size(), 1u) << w->GetID();
+  EXPECT_EQ(mgr->GetTimerWindowCount(), 0u);
+  // One removing another that has not had its turn yet: the rest still get theirs.
+  for (cLogWin* w : {a.get(), b.get(), c.get()}) {
+    w->onMessage = nullptr;
+    w->SetFlag(winflag_timer, true);
+  }
+  cLogWin* order[3] = {a.get(), b.get(), c.get()};
+  std::sort(order, order + 3);
+  order[0]->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+    if (m->type == kWinMsgTimer) order[1]->SetFlag(winflag_timer, false);
+  };
+  mgr->SendTimerMessages();
+  EXPECT_EQ(order[0]->Of(kWinMsgTimer).size(), 2u);
+  EXPECT_EQ(order[1]->Of(kWinMsgTimer).size(), 1u);
+  EXPECT_EQ(order[2]->Of(kWinMsgTimer).size(), 2u);
+}
+
+TEST_F(ManagerCore, InvalidateAllAndWindowFromPoint) {
+  auto a = Win(1, {10, 10, 30, 30}, main);
+  main->Redraw();  // nothing to draw into: the marks stay as they are
+  EXPECT_EQ(mgr->WindowFromPoint(15, 15), a.get());
+  EXPECT_EQ(mgr->WindowFromPoint(150, 50), main);
+  mgr->InvalidateAll();
+  EXPECT_TRUE(a->IsDirty());
+  EXPECT_TRUE(main->IsDirty());
+}
+
+TEST_F(ManagerCore, WithoutAnOutputLinkNothingIsPosted) {
+  EXPECT_FALSE(mgr->HasOutputLink());
+  EXPECT_FALSE(mgr->PostEvent(kWinMsgMouseMove, 0, 0));
+  EXPECT_FALSE(mgr->PostMouseEvent(kWinMsgMouseDownL, 1, 2, 0));
+  EXPECT_FALSE(mgr->EndModal(main, 3));
+  EXPECT_EQ(mgr->GetOutputObject(), nullptr);
+  EXPECT_EQ(mgr->QueryOutput(), 0u);
+  // No value-message server: no modal loop.
+  auto a = Win(1);
+  EXPECT_EQ(mgr->DoModal(a), kJQModalNotRun);
+  EXPECT_EQ(JQGetWinMgr(), static_cast<cIJQWinMgr*>(mgr));
+}
