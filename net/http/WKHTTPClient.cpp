@@ -480,7 +480,8 @@ void cWKHTTPClient::RunWorker(cWKHTTPWorker* worker) {
       job = mQueue.front();
       mQueue.pop_front();
       job.mnStartTime = static_cast<uint32>(time(nullptr));
-      worker->mpJob = &job;
+      worker->mCurrentJob = job;
+      worker->mbHasJob = true;
     }
     sint32 requeued = Transfer(worker, &job);
     if (!requeued) {
@@ -492,7 +493,7 @@ void cWKHTTPClient::RunWorker(cWKHTTPWorker* worker) {
     }
     {
       cJQLockHolder<> hold(mLock);
-      worker->mpJob = nullptr;
+      worker->mbHasJob = false;
     }
   }
   ReleaseConnection(worker);
@@ -533,8 +534,8 @@ bool cWKHTTPClient::GetJobInfo(sint32 id, cWKHTTPJob* out) {
       return true;
     }
   }
-  if (mpWorker && mpWorker->mpJob && mpWorker->mpJob->mnId == id) {
-    if (out) *out = *mpWorker->mpJob;
+  if (mpWorker && mpWorker->mbHasJob && mpWorker->mCurrentJob.mnId == id) {
+    if (out) *out = mpWorker->mCurrentJob;
     return true;
   }
   return false;

@@ -222,7 +222,10 @@ struct cWKHTTPWorker {
   std::atomic<bool> mbFinished{false};
   cIJQStreamSocket* mpConnection = nullptr;  // one reference
   sint32 mnKind = 0;
-  cWKHTTPJob* mpJob = nullptr;
+  // The job being carried out, as it was when the worker took it (the
+  // worker's own copy changes without the lock); valid while mbHasJob.
+  cWKHTTPJob mCurrentJob;
+  bool mbHasJob = false;
   std::thread mThread;
   // A second descriptor of the connection's socket, through which another
   // thread shuts the connection down to unblock the worker; opened and
@@ -320,11 +323,10 @@ class cWKHTTPClient : public cIJQUnknown {
   bool Connect(cWKHTTPWorker* worker, cWKHTTPJob* job, const cJQString& url, const std::string& host,
                sint32 port, sint32 kind);
   bool Send(cWKHTTPWorker* worker, cWKHTTPJob* job, cWKHTTPRequest* request);
-  // Waits for bytes (at most 1000 ms; a TLS connection holding decrypted
-  // bytes counts as readable); 1 readable, 0 nothing yet, -1 closed.
-  sint32 WaitForBytes(cWKHTTPWorker* worker);
-  // One receive of up to 1024 bytes appended to `into`; false on failure.
-  bool ReceiveSome(cWKHTTPWorker* worker, std::string& into);
+  // One receive of up to 1024 bytes appended to `into`, waiting at most
+  // 1000 ms for bytes: 1 bytes came, 0 nothing yet, -1 the receive failed or
+  // the peer closed.
+  sint32 ReadSome(cWKHTTPWorker* worker, std::string& into);
   bool Expired(cWKHTTPJob* job);
   bool Stopped(cWKHTTPWorker* worker) const { return worker->mbCancel || worker->mbStop; }
   void Requeue(cWKHTTPJob* job);

@@ -28,6 +28,8 @@ constexpr uint32 kWaitMilliseconds = 1000;
 constexpr uint32 kMaxDrainBytes = 64 * 1024;
 // Sends go out in pieces of this size so that a stop is seen between them.
 constexpr size_t kSendPiece = 256 * 1024;
+// Writes to a spill file are gathered in a buffer of this size.
+constexpr sint32 kSpillBuffer = 256 * 1024;
 
 // The kind and port of a URL: TLS for "https", or for another scheme than
 // "http" on port 443.
@@ -117,8 +119,9 @@ class cBodySink {
     held.swap(mpResponse->mBody);
     mpResponse->mBody.assign(path.Data(), path.Length());
     mpResponse->mbBodyInFile = true;
-    return mpFile->Open(kJQFileWrite, kJQFileOpenAlways, kJQFileShareRead) &&
-           mpFile->Write(held.data(), static_cast<uint32>(held.size()));
+    if (!mpFile->Open(kJQFileWrite, kJQFileOpenAlways, kJQFileShareRead)) return false;
+    mpFile->SetBufferSizes(0, kSpillBuffer);
+    return mpFile->Write(held.data(), static_cast<uint32>(held.size()));
   }
   bool Close() {
     if (!mpFile) return true;
@@ -282,30 +285,39 @@ bool cWKHTTPClient::Connect(cWKHTTPWorker* worker, cWKHTTPJob* job, const cJQStr
     job->mnStatus = kJobConnectFailed;
     return false;
   }
+  if (kind == kWKConnectionPlain) {
+    unsigned long on = 1;
+    ioctlsocket(base->GetHandle(), JQ_FIONBIO, &on);
+  }
   return true;
 }
 
-sint32 cWKHTTPClient::WaitForBytes(cWKHTTPWorker* worker) {
+sint32 cWKHTTPClient::ReadSome(cWKHTTPWorker* worker, std::string& into) {
   cIJQStreamSocket* socket = worker->mpConnection;
   if (!socket) return -1;
-  if (worker->mnKind == kWKConnectionTLS) {
-    // The TLS layer may already hold decrypted bytes.
-    SSL* ssl = SecureSessionOf(socket);
-    if (ssl && SSL_pending(ssl) > 0) return 1;
-  }
-  if (socket->GetSocket()->WaitReadable(kWaitMilliseconds)) return 1;
-  return socket->IsConnected() ? 0 : -1;
-}
-
-bool cWKHTTPClient::ReceiveSome(cWKHTTPWorker* worker, std::string& into) {
   char buffer[kWKHttpReadSize];
   sint32 length = sizeof(buffer);
-  if (!worker->mpConnection || !worker->mpConnection->Receive(buffer, &length)) return false;
-  if (length > 0) {
-    TraceReceived(static_cast<uint32>(length));
-    into.append(buffer, static_cast<size_t>(length));
+  if (worker->mnKind == kWKConnectionTLS) {
+    // The TLS layer may already hold decrypted bytes; otherwise wait for the
+    // socket first, since its reads block.
+    SSL* ssl = SecureSessionOf(socket);
+    if (!(ssl && SSL_pending(ssl) > 0) && !socket->GetSocket()->WaitReadable(kWaitMilliseconds))
+      return socket->IsConnected() ? 0 : -1;
+    if (!socket->Receive(buffer, &length)) return -1;
+  } else {
+    // A plain connection runs non-blocking: the receive is tried first and
+    // only an empty socket is waited for.
+    if (!socket->Receive(buffer, &length)) return -1;
+    if (length == 0) {
+      if (!socket->GetSocket()->WaitReadable(kWaitMilliseconds)) return socket->IsConnected() ? 0 : -1;
+      length = sizeof(buffer);
+      if (!socket->Receive(buffer, &length)) return -1;
+    }
   }
-  return true;
+  if (length <= 0) return 0;
+  TraceReceived(static_cast<uint32>(length));
+  into.append(buffer, static_cast<size_t>(length));
+  return 1;
 }
 
 bool cWKHTTPClient::Send(cWKHTTPWorker* worker, cWKHTTPJob* job, cWKHTTPRequest* request) {
@@ -342,21 +354,25 @@ bool cWKHTTPClient::Send(cWKHTTPWorker* worker, cWKHTTPJob* job, cWKHTTPRequest*
         count = static_cast<size_t>(total - sent);
       }
       sint32 length = static_cast<sint32>(std::min(count, kSendPiece));
-      if (!socket->Send(data, &length, 0) || length <= 0) return false;
-      TraceSent(static_cast<uint32>(length));
-      sent += static_cast<uint64>(length);
+      if (!socket->Send(data, &length, 0)) return false;
+      if (length > 0) TraceSent(static_cast<uint32>(length));
+      sent += static_cast<uint64>(std::max(length, 0));
       mnBodyBytesSent = sent > head.size() ? static_cast<uint32>(sent - head.size()) : 0;
       PostProgress(job, static_cast<uint32>(sent), static_cast<uint32>(total), &worker->mnSendPercent);
     }
     // An answer that comes while the request is still going out is kept.
-    bool readable;
     if (secure) {
       SSL* ssl = SecureSessionOf(socket);
-      readable = ssl && SSL_pending(ssl) > 0;
+      if (ssl && SSL_pending(ssl) > 0 && ReadSome(worker, worker->mReadAhead) < 0) return false;
     } else {
-      readable = socket->GetSocket()->WaitReadable(0);
+      char buffer[kWKHttpReadSize];
+      sint32 length = sizeof(buffer);
+      if (!socket->Receive(buffer, &length)) return false;
+      if (length > 0) {
+        TraceReceived(static_cast<uint32>(length));
+        worker->mReadAhead.append(buffer, static_cast<size_t>(length));
+      }
     }
-    if (readable && !ReceiveSome(worker, worker->mReadAhead)) return false;
   }
   return true;
 }
@@ -372,9 +388,7 @@ sint32 cWKHTTPClient::ReadResponseHead(cWKHTTPWorker* worker, cWKHTTPRequest* re
         return 0;
       }
       if (Expired(job)) return 0;
-      sint32 ready = WaitForBytes(worker);
-      if (ready == 0) continue;
-      if (ready < 0 || !ReceiveSome(worker, response->mHead)) return 0;
+      if (ReadSome(worker, response->mHead) < 0) return 0;
       continue;
     }
     if (end + 4 > kWKHttpMaxHeadBytes) {
@@ -422,10 +436,9 @@ bool cWKHTTPClient::ReadBody(cWKHTTPWorker* worker, cWKHTTPRequest* response, cW
         return -1;
       }
       if (Expired(job)) return -1;
-      sint32 ready = WaitForBytes(worker);
-      if (ready == 0) continue;
-      if (ready < 0) return 0;
-      return ReceiveSome(worker, work) ? 1 : 0;
+      sint32 got = ReadSome(worker, work);
+      if (got == 0) continue;
+      return got > 0 ? 1 : 0;
     }
   };
   auto progress = [&](uint32 total) { PostProgress(job, sink.Total(), total, &lastPercent); };

@@ -451,8 +451,9 @@ TEST_F(HttpClient, JobInfoWhileQueuedAndRunning) {
   EXPECT_EQ(info.mnAttempts, 1u);
   release = true;
   ASSERT_TRUE(mRecorder.WaitDone(2));
+  // The job stays the worker's current one until its message has returned.
+  EXPECT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return !mClient->GetJobInfo(b, &info); }));
   EXPECT_FALSE(mClient->GetJobInfo(a, &info));
-  EXPECT_FALSE(mClient->GetJobInfo(b, &info));
 }
 
 TEST_F(HttpClient, CancelCurrentAndCancelAll) {
