@@ -214,6 +214,8 @@ bool WriteSoundSeeds(const std::filesystem::path& out);
 bool WriteUserTextSeeds(const std::filesystem::path& out);
 // fuzz/seeds/skin_seeds.cpp: skin-catalogue descriptor records.
 bool WriteSkinSeeds(const std::filesystem::path& out);
+// fuzz/seeds/net_seeds.cpp: answers of an HTTP server.
+bool WriteNetSeeds(const std::filesystem::path& out);
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -232,7 +234,7 @@ int main(int argc, char** argv) {
       !WriteMoreSeeds(out) || !WriteGeometrySeeds(out) || !WriteMaterialSeeds(out) ||
       !WriteNodesSeeds(out) || !WritePatternSeeds(out) || !WriteType1Seeds(out) ||
       !WriteCffSeeds(out) || !WriteAnimSeeds(out) || !WriteSoundSeeds(out) ||
-      !WriteUserTextSeeds(out) || !WriteSkinSeeds(out)) {
+      !WriteUserTextSeeds(out) || !WriteSkinSeeds(out) || !WriteNetSeeds(out)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }
