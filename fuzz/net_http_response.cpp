@@ -7,10 +7,12 @@
 // bytes also go to ParseHead as a head text.
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -61,7 +63,7 @@ class cSocketDouble : public cWKTCPSocket {
       *length = 0;
       return false;
     }
-    size_t n = std::min({gFeed.piece, gFeed.size - gFeed.at, static_cast<size_t>(*length)});
+    size_t n = std::min<size_t>({gFeed.piece, gFeed.size - gFeed.at, static_cast<size_t>(*length)});
     std::memcpy(buffer, gFeed.data + gFeed.at, n);
     gFeed.at += n;
     *length = static_cast<sint32>(n);
