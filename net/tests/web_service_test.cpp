@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -138,7 +139,15 @@ class WebService : public ::testing::Test {
         reply = Answer("200 OK", "[Paths]\r\nServer=localhost:" + std::to_string(mServer->Port()) +
                                      "\r\nUploadQel=/u.php\r\nUploadLot=/u.php\r\nUploadStory=/u.php\r\n"
                                      "ContentHomepage=/\r\nDownloadFile=/d.php\r\nCheckIfFilesExist=/c.php\r\n"
-                                     "ObtainLkey=/ObtainLkey.php\r\nAlbumKeywords=/a.php\r\nPatchCheck=/p.php\r\n");
+                                     "ObtainLkey=/ObtainLkey.php\r\nAlbumKeywords=/a.php\r\n" +
+                                     std::string(mbNoPatchCheck ? "" : "PatchCheck=/p.php\r\n"));
+      } else if (path.rfind("/ObtainLkey.php?", 0) == 0 && mbStallLogin) {
+        mbLoginSeen = true;
+        c.Stall();
+        return;
+      } else if (path.rfind("/ObtainLkey.php?", 0) == 0 && mbMaintenance) {
+        reply = Answer("200 OK", "Down for maintenance",
+                       "X-TolvarStatusCode: 6099\r\nX-TolvarStatusMessage: busy\r\n");
       } else if (path.rfind("/ObtainLkey.php?", 0) == 0) {
         std::string login;
         if (head.rfind("POST", 0) == 0)
@@ -200,6 +209,7 @@ class WebService : public ::testing::Test {
   nTLSTest::sKeyCert mIdentity;
   std::unique_ptr<cHTTPTestServer> mServer;
   std::string mAcceptedToken;
+  std::atomic<bool> mbNoPatchCheck{false}, mbStallLogin{false}, mbMaintenance{false}, mbLoginSeen{false};
   cResults mResults;
   cKVWebService* mService = nullptr;
 };
@@ -314,6 +324,52 @@ TEST_F(WebService, ConnectionChecks) {
   ASSERT_TRUE(mService->CheckConnectionAsync());
   ASSERT_TRUE(WaitResults(kMsgWebConnectionResult, 2));
   EXPECT_EQ(LastResult(kMsgWebConnectionResult), 5u);
+}
+
+TEST_F(WebService, FailedRunsEndInOneResult) {
+  // Settings without "PatchCheck": not readable as a whole, the run fails with 14.
+  mbNoPatchCheck = true;
+  MakeService();
+  mService->SetLoginInfo("name", "password");
+  EXPECT_TRUE(mService->CreateSessionAsync());
+  ASSERT_TRUE(WaitResults(kMsgWebSessionResult, 1));
+  EXPECT_EQ(LastResult(kMsgWebSessionResult), 14u);
+  EXPECT_EQ(mService->GetScriptPath(4).StdString(), "/d.php");  // the other paths are usable
+  EXPECT_EQ(mService->GetScriptPath(8).StdString(), "");
+
+  // A refusal by status header (6099) whose body is no login reply: the
+  // login step judges the body, 13.
+  mbNoPatchCheck = false;
+  mbMaintenance = true;
+  mService->Shutdown();
+  mService->Release();
+  mService = nullptr;
+  MakeService();
+  mService->SetLoginInfo("name", "password");
+  EXPECT_TRUE(mService->CreateSessionAsync());
+  ASSERT_TRUE(WaitResults(kMsgWebSessionResult, 2));
+  EXPECT_EQ(LastResult(kMsgWebSessionResult), 13u);
+  // The message names the code as received and the transaction id.
+  mService->SetLastError(103);
+  EXPECT_EQ(mService->GetLastErrorCode(), 41u);
+  std::string message = mService->GetLastErrorMsg().StdString();
+  EXPECT_NE(message.find(" 103\n"), std::string::npos) << message;
+  EXPECT_EQ(message.substr(message.size() - mService->GetTransactionId().size()), mService->GetTransactionId());
+  EXPECT_EQ(Count(kMsgWebSessionResult), 2u);
+}
+
+TEST_F(WebService, CancelDuringLoginPostsNoResult) {
+  mbStallLogin = true;
+  MakeService();
+  mService->SetLoginInfo("name", "password");
+  EXPECT_TRUE(mService->CreateSessionAsync());
+  ASSERT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return mbLoginSeen.load(); }));
+  EXPECT_TRUE(mService->IsTransportInProgress());
+  EXPECT_TRUE(mService->CancelCurrentJob());
+  EXPECT_EQ(mService->GetPendingStates(), std::vector<uint32>{0});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 10; ++i) mMessages->ProcessQueued(0);
+  EXPECT_EQ(Count(kMsgWebSessionResult), 0u);
 }
 
 }  // namespace nWebServiceTest
