@@ -1,4 +1,5 @@
-// Seeds of the HTTP answer target (net_http_response/): a first byte that
+// Seeds of the HTTP answer target (net_http_response/) and of the exchange
+// replies (net_exchange_replies/). HTTP answers: a first byte that
 // chooses the piece size, URL and method, then a server's answer: by length,
 // chunked with an extension and a trailer, until close, a body large enough
 // to go to a file, a redirect followed by its target, HTTP/1.0, a 204 and a
@@ -39,5 +40,20 @@ bool WriteNetSeeds(const fs::path& out) {
   int n = 0;
   for (const std::string& answer : answers)
     if (!PutSeed(dir / ("answer" + std::to_string(n++)), answer)) return false;
+  // The exchange's replies: a settings file, login replies, status headers.
+  const fs::path exchange = out / "net_exchange_replies";
+  fs::create_directories(exchange, ignored);
+  const std::vector<std::string> replies = {
+      std::string(1, '\0') +
+          "[Paths]\r\nServer=exchange.example.test:8443/base\r\nUploadQel=/u.php\r\nUploadLot=/u.php\r\n"
+          "UploadStory=/u.php\r\nContentHomepage=/\r\nDownloadFile=/d.php\r\nCheckIfFilesExist=/c.php\r\n"
+          "ObtainLkey=/l.php\r\nAlbumKeywords=/a.php\r\nPatchCheck=/p.php\r\n",
+      "\x01" "0,x,SESSION,TOKEN",
+      "\x01" "103",
+      "\x02" "HTTP/1.1 200 OK\r\nX-TolvarStatusCode: 0\r\nX-TolvarStatusMessage: ok\r\nX-TolvarSession: S\r\n\r\n",
+  };
+  n = 0;
+  for (const std::string& reply : replies)
+    if (!PutSeed(exchange / ("reply" + std::to_string(n++)), reply)) return false;
   return true;
 }
