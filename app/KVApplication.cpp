@@ -35,6 +35,7 @@
 #include "framework/util/JQPropertyService.h"
 #include "net/http/WKNetManager.h"
 #include "net/http/WKNetSSLManager.h"
+#include "net/exchange/KVWebService.h"
 #include "persist/JQDBSegment.h"
 #include "persist/JQResourceManager.h"
 #include "persist/KVConfigPropertyHelper.h"
@@ -234,7 +235,21 @@ cIJQSystemService* cKVApplication::MakeService(eKVService which) {
     case eKVService::kClipboard: return new cJQClipboardService;
     case eKVService::kNetSettings: return new cWKNetManager;
     case eKVService::kSSLManager: return new cWKNetSSLManager;
-    // The web service comes with its subsystem.
+    case eKVService::kWebService: {
+      // Where the exchange is: settings of the program's ini file, without
+      // defaults (unset, every request fails at once).
+      auto* web = new cKVWebService;
+      cJQString iniPath;
+      if (cIJQDirectoryService* directories = Directories()) iniPath = directories->GetAppDirectory();
+      JQNormalizeDirectoryPath(iniPath, '/');
+      iniPath += kIniName;
+      cJQString host, settings;
+      if (KVReadWebServiceIni(iniPath, host, settings)) {
+        web->SetExchangeHost(host.ToChar());
+        web->SetSettingsAddress(settings.ToChar());
+      }
+      return web;
+    }
     default: return nullptr;
   }
 }

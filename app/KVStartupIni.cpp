@@ -28,6 +28,16 @@ bool KVReadProgramIni(const cJQString& path, cJQCommandLine* commandLine, sKVPro
   return true;
 }
 
+bool KVReadWebServiceIni(const cJQString& path, cJQString& host, cJQString& settingsAddress) {
+  if (path.IsEmpty() || !JQFileExists(path)) return false;
+  cJQIniFile ini;
+  ini.SetFileName(path.ToChar());
+  if (!ini.GetValue("WebService", "ExchangeHost", host)) host.Clear();
+  if (!ini.GetValue("WebService", "SettingsAddress", settingsAddress)) settingsAddress.Clear();
+  ini.CloseFile();
+  return true;
+}
+
 namespace {
 struct sIniToDictionary {
   cIJQDictionary* dictionary;

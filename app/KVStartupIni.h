@@ -15,6 +15,9 @@ struct sKVProgramIni {
 // False when the file does not exist (nothing read). Words of Append are
 // split at blanks and appended, in order, after the last word.
 bool KVReadProgramIni(const cJQString& path, cJQCommandLine* commandLine, sKVProgramIni& out);
+// [WebService] ExchangeHost and SettingsAddress of the program's ini file
+// (empty when unset); false when the file does not exist.
+bool KVReadWebServiceIni(const cJQString& path, cJQString& host, cJQString& settingsAddress);
 
 class cIJQDictionary;
 // Reads [ResourceFactories], [DBSegments] and [DBSegmentDirectoryFiles] of a

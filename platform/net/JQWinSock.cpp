@@ -417,6 +417,13 @@ int shutdown(SOCKET s, int how) {
   return 0;
 }
 
+SOCKET JQDuplicateSocket(SOCKET s) {
+  if (!IsSocket(s)) return INVALID_SOCKET;
+  int fd = ::fcntl(Fd(s), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return FailErrno(), INVALID_SOCKET;
+  return static_cast<SOCKET>(fd);
+}
+
 int select(int, JQ_fd_set* readSet, JQ_fd_set* writeSet, JQ_fd_set* exceptSet, const TIMEVAL* timeout) {
   JQ_fd_set* sets[3] = {readSet, writeSet, exceptSet};
   const short wanted[3] = {POLLIN, POLLOUT, POLLPRI};

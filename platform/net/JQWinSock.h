@@ -164,6 +164,11 @@ int recv(SOCKET s, char* buffer, int length, int flags);
 int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength);
 int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength);
 int shutdown(SOCKET s, int how);
+// A second handle of the same socket (closed with closesocket; the socket
+// ends when its last handle is closed), so that one thread can shut down a
+// connection that another thread owns and may close at any time; shutdown
+// through either handle acts on the connection. INVALID_SOCKET on failure.
+SOCKET JQDuplicateSocket(SOCKET s);
 // Waits like WinSock's select over poll: the count of ready sockets, 0 on
 // time-out (null: no limit); the sets keep the ready sockets only. A failed
 // non-blocking connect shows in the write set (and in the except set when

@@ -1,0 +1,708 @@
+#include "net/exchange/KVWebService.h"
+
+#include <x86intrin.h>
+
+#include <algorithm>
+
+#include "framework/core/JQMessageServer.h"
+#include "framework/core/JQTrace.h"
+#include "framework/util/JQAny.h"
+#include "framework/util/JQFile.h"
+#include "framework/util/JQFileSystem.h"
+#include "framework/util/JQLocale.h"
+#include "framework/util/JQPropertyService.h"
+#include "net/http/WKNetManager.h"
+#include "net/http/WKNetSSLManager.h"
+#include "persist/KVDataFolders.h"
+#include "persist/KVStringSet.h"
+#include "ui/window/JQWinIf.h"
+
+namespace {
+
+constexpr uint32 kTextType = 0x2026960B;
+
+void Trace(const char* text) {
+  if (JQGetDebugLevel() > 0) cJQTraceMessage(6, __FILE__, __LINE__).Log("KVWeb", 6, "%s", text);
+}
+
+void Log(sint32 level, const char* format, const char* value = nullptr) {
+  if (level >= 6 && JQGetDebugLevel() <= 0) return;
+  cJQTraceMessage(6, __FILE__, __LINE__).Log("KVWeb", level, format, value ? value : "");
+}
+
+cIJQPropertyListenerRegistry* Properties() {
+  static sJQServiceCache<cIJQPropertyListenerRegistry> cache;
+  return JQCachedService(cache, kPropertyService, kIIDJQPropertyListenerRegistry);
+}
+
+std::string Localized(uint16 list, uint16 entry, uint32 group) {
+  cKVLocalizedString text(list, entry, group, kTextType);
+  return text.StdString();
+}
+
+}  // namespace
+
+cKVWebService::cKVWebService()
+    : cJQSystemService(kWebServiceId, kWebServicePriority), mpSecrets(std::make_unique<cKVRunSecretStore>()) {}
+
+cKVWebService::~cKVWebService() {
+  if (mbInitialised) Shutdown();
+}
+
+bool cKVWebService::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDKVWebService) {
+    *out = this;
+  } else if (iid == kIIDJQSystemService) {
+    *out = static_cast<cIJQSystemService*>(this);
+  } else if (iid == kIIDKVWebServiceListener) {
+    *out = static_cast<cIJQMessageListener*>(this);
+  } else {
+    return cJQSystemService::QueryInterface(iid, out);
+  }
+  AddRef();
+  return true;
+}
+
+void cKVWebService::SetSettingsAddress(const char* url) {
+  std::string text = url ? url : "";
+  msSettingsAddress = text.rfind("https://", 0) == 0 ? text : std::string();
+}
+
+void cKVWebService::SetSecretStore(std::unique_ptr<cIKVSecretStore> store) {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  mpSecrets = store ? std::move(store) : std::make_unique<cKVRunSecretStore>();
+}
+
+std::string cKVWebService::UserDataFolder() {
+  cJQString path;
+  if (!GetDataFolderPath(kDataFolderUserData, &path)) return {};
+  return path.StdString();
+}
+
+bool cKVWebService::Init() {
+  Trace("KVWebService::Init()\n");
+  if (cIJQPropertyListenerRegistry* properties = Properties()) {
+    AnyBoolean off(false);
+    properties->AddPropertyListener(this, kMsgAutoLoginChanged, "autoLogin", &off);
+    // A token stored in the clear by an earlier version is removed unread.
+    properties->GetPropertyMap()->RemoveValue("autoLoginInfo");
+  }
+  {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    std::string token;
+    if (mpSecrets->Load(token)) msEncryptedLoginInfo = token;
+  }
+  mpClient = new cWKHTTPClient;
+  mpClient->AddRef();
+  mpClient->Start();
+  mpClient->SetTimeout(600);
+  cJQString cache;
+  if (GetDataFolderPath(kDataFolderHTTPCache, &cache)) mpClient->SetCacheFolder(cache.ToChar());
+  mpClient->SetMessageTarget(this);
+  mpChecker = new cWKConnectionChecker;
+  mpChecker->AddRef();
+  mpChecker->Start();
+  ClearStates();
+  PushState(kUnspecified);
+  // The standard header pairs.
+  cJQString language("en"), country("us");
+  mnLanguageId = 1;
+  cJQServicePtr<cIJQLocaleService> locale(kServiceIdLocale, kIIDJQLocaleService);
+  if (locale) {
+    locale->GetLanguageCode(language, 0);
+    locale->GetCountryCode(country, 0);
+    mnLanguageId = static_cast<sint32>(locale->GetLanguage());
+  }
+  msLanguageTag = language.StdString() + "-" + country.StdString();
+  mStandardHeaders = {{"User-Agent", "Qels2"},
+                      {"Accept-Language", msLanguageTag},
+                      {"Accept-Language-Id", std::to_string(mnLanguageId)}};
+  mRandom.Seed(static_cast<uint32>(__rdtsc()));
+  cJQServicePtr<cIWKNetManager> net(kNetSettingsService, kIIDWKNetManager);
+  if (net) {
+    mbSavedAutodial = net->GetAutodial();
+    net->SetAutodial(false);
+  }
+  cJQString config;
+  cJQServicePtr<cIWKNetSSLManager> ssl(kSSLManagerService, kIIDWKNetSSLManager);
+  if (ssl && GetDataFolderPath(kDataFolderResConfig, &config))
+    ssl->SetRootCertificateFile((config.StdString() + kWKRootCertsFileName).c_str());
+  mbInitialised = true;
+  return true;
+}
+
+bool cKVWebService::Shutdown() {
+  Trace("KVWebService::Shutdown()\n");
+  if (cIJQPropertyListenerRegistry* properties = Properties())
+    properties->RemovePropertyListener(this, kMsgAutoLoginChanged, "autoLogin");
+  if (mbInitialised) {
+    cJQServicePtr<cIWKNetManager> net(kNetSettingsService, kIIDWKNetManager);
+    if (net) net->SetAutodial(mbSavedAutodial);
+  }
+  if (mpClient) {
+    mpClient->Shutdown();
+    mpClient->SetMessageTarget(nullptr);
+    mpClient->Release();
+    mpClient = nullptr;
+  }
+  if (mpChecker) {
+    mpChecker->Stop();
+    mpChecker->Release();
+    mpChecker = nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  mScriptPaths.clear();
+  mbScriptPathsKnown = false;
+  mbInitialised = false;
+  return true;
+}
+
+// ---------------------------------------------------------------- settings and errors
+
+bool cKVWebService::TestModeIsEnabled() {
+  std::string folder = UserDataFolder();
+  return !folder.empty() && JQFileExists(cJQString((folder + kKVWebTestModeFileName).c_str()));
+}
+
+bool cKVWebService::ReadIniFile() {
+  std::string path = UserDataFolder() + kKVWebSettingsFileName;
+  sKVWebSettings settings;
+  switch (KVReadWebSettings(path.c_str(), settings)) {
+    case eKVWebSettingsRead::kMissingFile:
+      Log(3, "WARNING, KVWebService.ini does not exist\n");
+      return false;
+    case eKVWebSettingsRead::kNoServer:
+      Log(2, "Server path not defined in KVWebService.ini\n");
+      return false;
+    case eKVWebSettingsRead::kUnsafe:
+      Log(2, "KVWebService.ini names a server or script path that is not allowed\n");
+      return false;
+    default: break;
+  }
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  msHttpBase = "http://" + settings.server;
+  msHttpsBase = "https://" + settings.server;
+  mScriptPaths.assign(settings.scripts.begin(), settings.scripts.end());
+  mbScriptPathsKnown = true;
+  for (uint32 i = 0; i < kKVWebScriptCount; ++i)
+    if (settings.scripts[i].empty()) Log(3, "%s not defined in KVWebService.ini\n", kKVWebScriptKeys[i]);
+  return settings.allKeys;
+}
+
+void cKVWebService::SetLastError(uint32 code) {
+  uint32 index = KVWebErrorIndex(code);
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  mnLastError = index;
+  std::string text;
+  if (code == 6099) {
+    text = msReplyBody;
+  } else {
+    sKVWebTextEntry entry = KVWebErrorText(index);
+    text = Localized(entry.list, entry.entry, entry.group);
+  }
+  cJQString message;
+  message.Format("%s\n\n%s %d\n%s %s", text.c_str(), Localized(kKVWebTextList, kKVWebLabelCode, kKVWebTextGroup).c_str(),
+                 static_cast<int>(code), Localized(kKVWebTextList, kKVWebLabelTransaction, kKVWebTextGroup).c_str(),
+                 msLastTransactionId.c_str());
+  msLastErrorMessage = message.StdString();
+  if (index != 0) Log(2, "cKVWebService::SetLastError(): %s\n", msLastErrorMessage.c_str());
+}
+
+uint32 cKVWebService::GetLastErrorCode() {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  return mnLastError;
+}
+
+cJQString cKVWebService::GetLastErrorMsg() {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  return cJQString(msLastErrorMessage.c_str());
+}
+
+cJQString cKVWebService::GetScriptPath(uint32 index) {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  if (!mbScriptPathsKnown) {
+    SetLastError(kKVWebErrorNoScriptPaths);
+    return {};
+  }
+  if (index >= kKVWebScriptCount) {
+    SetLastError(kKVWebErrorUnknownCode);
+    return {};
+  }
+  return cJQString(mScriptPaths[index].c_str());
+}
+
+cJQString cKVWebService::GetServerPath(bool https) {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  if (!mbScriptPathsKnown) {
+    SetLastError(kKVWebErrorNoScriptPaths);
+    return {};
+  }
+  return cJQString((https ? msHttpsBase : msHttpBase).c_str());
+}
+
+void cKVWebService::GenerateTransactionId() {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  msLastTransactionId = KVMakeTransactionId(mRandom);
+}
+
+bool cKVWebService::AppendSessionData(std::string& url, bool withSession) {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  if (withSession && msSessionId.empty()) {
+    Log(2, "msSessionId is empty in cKVWebService::AppendSessionData");
+    SetLastError(kKVWebErrorNoSession);
+    return false;
+  }
+  if (msLastTransactionId.empty()) {
+    Log(5, "no transaction id in cKVWebService::AppendSessionData; generating one.");
+    GenerateTransactionId();
+  }
+  if (withSession && msEncryptedLoginInfo.empty()) Log(3, "no encrypted login in cKVWebService::AppendSessionData");
+  url += "?exchange=qels2&transactionId=" + KVEscapeQueryValue(msLastTransactionId);
+  // The game and program versions are not known to this tool: empty values.
+  url += "&gameVersion=&appVersion=";
+  if (withSession) {
+    url += "&lkey=" + KVEscapeQueryValue(msSessionId);
+    url += "&encryptedLoginInfo=" + KVEscapeQueryValue(msEncryptedLoginInfo);
+  }
+  return true;
+}
+
+bool cKVWebService::VerifyHeaderSuccess(const cWKHTTPRequest& response) {
+  sKVStatusHeaders headers = KVReadStatusHeaders(response);
+  bool result = false;
+  uint32 error = kKVWebErrorMalformedReply;
+  if (headers.code.empty() || headers.message.empty()) {
+    Log(3, "Status headers weren't found!\n");
+  } else if (headers.code == "0") {
+    error = 0;
+    result = true;
+  } else {
+    error = static_cast<uint32>(std::strtoul(headers.code.c_str(), nullptr, 10));
+  }
+  SetLastError(error);
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  if (headers.session.empty()) {
+    Log(3, "X-TolvarSession header wasn't found in server response\n");
+  } else if (!msSessionId.empty() && msSessionId != headers.session) {
+    msSessionId = headers.session;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------- session operations
+
+bool cKVWebService::IsSessionEstablished() {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  return !msHttpBase.empty() && !msSessionId.empty() && !msLastTransactionId.empty() && mbScriptPathsKnown &&
+         !msEncryptedLoginInfo.empty();
+}
+
+bool cKVWebService::IsLoginRequired() {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  return msEncryptedLoginInfo.empty() || (!mbAutoLogin && msSessionId.empty());
+}
+
+bool cKVWebService::SetLoginInfo(const char* screenName, const char* password) {
+  if (!screenName || !*screenName || !password || !*password) {
+    SetLastError(kKVWebErrorBadArgument);
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  msScreenName = screenName;
+  msPassword = password;
+  return true;
+}
+
+bool cKVWebService::IsTransportInProgress() {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  return !mJobs.empty();
+}
+
+bool cKVWebService::IsJobComplete(uint32 id) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    if (std::find(mJobs.begin(), mJobs.end(), id) == mJobs.end()) return true;
+  }
+  return !mpClient || !mpClient->GetJobInfo(static_cast<sint32>(id), nullptr);
+}
+
+bool cKVWebService::CancelCurrentJob() {
+  ClearStates();
+  PushState(kUnspecified);
+  return mpClient ? mpClient->CancelCurrent() : false;
+}
+
+void cKVWebService::SetTimeoutSeconds(uint32 seconds) {
+  if (mpClient) mpClient->SetTimeout(seconds);
+}
+
+void cKVWebService::SetAutoLogin(bool on) {
+  if (on == mbAutoLogin) return;
+  if (cIJQPropertyListenerRegistry* properties = Properties()) {
+    AnyBoolean value(on);
+    properties->GetPropertyMap()->SetValue("autoLogin", value);
+  }
+}
+
+void cKVWebService::ClearEncryptedLoginInfo() {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  if (cIJQPropertyListenerRegistry* properties = Properties())
+    properties->GetPropertyMap()->RemoveValue("autoLoginInfo");
+  mpSecrets->Clear();
+  msEncryptedLoginInfo.clear();
+}
+
+void cKVWebService::StoreToken(const std::string& token) {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  msEncryptedLoginInfo = token;
+  mpSecrets->Save(token);
+}
+
+bool cKVWebService::CreateSessionAsync() {
+  Trace("KVWebService::CreateSessionAsync()\n");
+  SetLastError(0);
+  bool known;
+  {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    if (mbScriptPathsKnown && !msSessionId.empty() && !msEncryptedLoginInfo.empty()) return false;
+    known = mbScriptPathsKnown;
+  }
+  PushState(kCreateSession);
+  PushState(known ? kObtainSessionId : kGetScriptPaths);
+  return StateTransition(true);
+}
+
+bool cKVWebService::CheckConnectionAsync() {
+  Trace("KVWebService::CheckConnectionAsync()\n");
+  SetLastError(0);
+  // The state goes first: the check's answer may come before the call returns.
+  PushState(kCheckConnection);
+  if (msExchangeHost.empty() ||
+      !cWKHTTPClient::CheckConnectionAsync(mpChecker, msExchangeHost.c_str(), nullptr, this, nullptr)) {
+    PopState();
+    SetLastError(kKVWebErrorNotStarted);
+    return false;
+  }
+  return true;
+}
+
+std::string cKVWebService::GetSessionId() {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  return msSessionId;
+}
+
+std::string cKVWebService::GetEncryptedLoginInfo() {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  return msEncryptedLoginInfo;
+}
+
+std::string cKVWebService::GetTransactionId() {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  return msLastTransactionId;
+}
+
+// ---------------------------------------------------------------- pending states
+
+void cKVWebService::PushState(uint32 state) {
+  std::lock_guard<std::mutex> hold(mStateLock);
+  mStates.push_back(state);
+}
+
+uint32 cKVWebService::PeekState() {
+  std::lock_guard<std::mutex> hold(mStateLock);
+  return mStates.empty() ? 0 : mStates.back();
+}
+
+void cKVWebService::PopState() {
+  std::lock_guard<std::mutex> hold(mStateLock);
+  if (!mStates.empty()) mStates.pop_back();
+}
+
+void cKVWebService::ClearStates() {
+  std::lock_guard<std::mutex> hold(mStateLock);
+  mStates.clear();
+}
+
+std::vector<uint32> cKVWebService::GetPendingStates() {
+  std::lock_guard<std::mutex> hold(mStateLock);
+  return mStates;
+}
+
+const char* cKVWebService::StateName(uint32 state) {
+  static const char* const kNames[] = {"kUnspecified",     "kCreateSession",   "kCheckConnection", "kGetScriptPaths",
+                                       "kGetScriptPaths1", "kObtainSessionId", "kObtainSessionId1", "kVerifySessionId",
+                                       "kVerifySessionId", "kPatchCheck"};
+  return state < 10 ? kNames[state] : "";
+}
+
+// ---------------------------------------------------------------- requests
+
+bool cKVWebService::RequestSettingsFile() {
+  if (!mpClient || msSettingsAddress.empty()) return false;
+  auto* info = new cKVWebJobInfo{kMsgWebSettingsFile, UserDataFolder() + kKVWebSettingsFileName};
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  sint32 id = mpClient->Request(kHttpGet, msSettingsAddress.c_str(), nullptr, false, mStandardHeaders.data(),
+                                static_cast<uint32>(mStandardHeaders.size()), info);
+  if (id == 0) {
+    delete info;
+    return false;
+  }
+  mJobs.push_back(static_cast<uint32>(id));
+  return true;
+}
+
+bool cKVWebService::RequestLogin() {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  if (!mpClient || !mbScriptPathsKnown || mScriptPaths[6].empty()) return false;
+  // Login data goes only to the HTTPS base.
+  std::string url = msHttpsBase + mScriptPaths[6];
+  if (!AppendSessionData(url, false)) return false;
+  url += "&login=true";
+  auto* info = new cKVWebJobInfo{kMsgWebLogin, ""};
+  sint32 id = 0;
+  if (mbAutoLogin && !msEncryptedLoginInfo.empty()) {
+    url += "&encryptedLoginInfo=" + KVEscapeQueryValue(msEncryptedLoginInfo);
+    id = mpClient->Request(kHttpGet, url.c_str(), nullptr, false, mStandardHeaders.data(),
+                           static_cast<uint32>(mStandardHeaders.size()), info);
+  } else {
+    std::string body;
+    KVAddMultiPartFormData(body, msScreenName.data(), msScreenName.size(), "screenname", nullptr, nullptr);
+    KVAddMultiPartFormData(body, msPassword.data(), msPassword.size(), "password", nullptr, nullptr);
+    KVAddEndingFormSection(body);
+    auto* request = new cWKHTTPRequest("POST", url.c_str());
+    request->AddRef();
+    request->mBody = body;
+    request->mHead = KVPostHeaderBlock(body.size(), msLanguageTag, mnLanguageId);
+    id = mpClient->Submit(request, info);
+    request->Release();
+  }
+  if (id == 0) {
+    delete info;
+    return false;
+  }
+  mJobs.push_back(static_cast<uint32>(id));
+  return true;
+}
+
+bool cKVWebService::ParseLoginReply(bool tokenLogin) {
+  std::string body;
+  {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    body = msReplyBody;
+  }
+  sKVLoginReply reply = KVParseLoginReply(body);
+  if (!reply.ok) {
+    SetLastError(reply.error);
+    if (tokenLogin) ClearEncryptedLoginInfo();
+  } else {
+    {
+      std::lock_guard<std::recursive_mutex> hold(mLock);
+      msSessionId = reply.session;
+    }
+    StoreToken(reply.token);
+    Log(5, "encrypted login info set\n");
+  }
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  msReplyBody.clear();
+  return reply.ok;
+}
+
+// ---------------------------------------------------------------- the state machine
+
+bool cKVWebService::StateTransition(bool flag) {
+  uint32 state = PeekState();
+  if (state == kUnspecified) {
+    Log(6, "StateTransition(kUnspecified)");
+    return flag;
+  }
+  PopState();
+  Log(6, "StateTransition(%s)", StateName(state));
+  switch (state) {
+    case kCreateSession: {
+      std::string session = GetSessionId(), transaction = GetTransactionId();
+      bool success = flag && !session.empty() && !transaction.empty();
+      if (success && !IsSessionEstablished()) Log(3, "session vars not set but session transaction succeeded\n");
+      if (!success) {
+        if (!flag) Log(3, "previousStateResult is NULL in cKVWebState::kCreateSession\n");
+        if (session.empty()) Log(3, "msSessionId is empty in cKVWebState::kCreateSession\n");
+        if (transaction.empty()) Log(3, "msLastTransactionId is empty in cKVWebState::kCreateSession\n");
+      }
+      uint32 code = GetLastErrorCode();
+      if (!success && code == 0) code = kKVWebErrorNoLogin;
+      Post(kMsgWebSessionResult, code, 0, false);
+      return StateTransition(flag);
+    }
+    case kCheckConnection:
+      if (!flag) SetLastError(kKVWebErrorConnectionCheck);
+      Post(kMsgWebConnectionResult, GetLastErrorCode(), 0, false);
+      return StateTransition(flag);
+    case kGetScriptPaths: {
+      if (!flag) return StateTransition(false);
+      std::string path = UserDataFolder() + kKVWebSettingsFileName;
+      if (JQFileExists(cJQString(path.c_str())) && TestModeIsEnabled()) {
+        PushState(kGetScriptPaths1);
+        return StateTransition(true);
+      }
+      PushState(kGetScriptPaths1);
+      if (RequestSettingsFile()) return true;
+      PopState();
+      SetLastError(kKVWebErrorNotStarted);
+      return StateTransition(false);
+    }
+    case kGetScriptPaths1: {
+      if (!flag) return StateTransition(false);
+      bool read = ReadIniFile();
+      if (!TestModeIsEnabled()) JQDeleteFile(cJQString((UserDataFolder() + kKVWebSettingsFileName).c_str()));
+      if (!read) {
+        SetLastError(kKVWebErrorBadArgument);
+        return StateTransition(false);
+      }
+      bool needLogin;
+      {
+        std::lock_guard<std::recursive_mutex> hold(mLock);
+        needLogin = msSessionId.empty() || msEncryptedLoginInfo.empty();
+      }
+      PushState(needLogin ? kObtainSessionId : kVerifySessionId);
+      return StateTransition(true);
+    }
+    case kObtainSessionId: {
+      if (!flag) return StateTransition(false);
+      bool token, credentials;
+      {
+        std::lock_guard<std::recursive_mutex> hold(mLock);
+        token = mbAutoLogin && !msEncryptedLoginInfo.empty();
+        credentials = !msScreenName.empty() && !msPassword.empty();
+      }
+      if (!token && !credentials) {
+        SetLastError(kKVWebErrorNoLogin);
+        return StateTransition(false);
+      }
+      PushState(kObtainSessionId1);
+      if (RequestLogin()) return true;
+      PopState();
+      SetLastError(kKVWebErrorNotStarted);
+      ClearEncryptedLoginInfo();
+      return StateTransition(false);
+    }
+    case kObtainSessionId1: {
+      if (!flag) return StateTransition(false);
+      bool tokenLogin;
+      {
+        std::lock_guard<std::recursive_mutex> hold(mLock);
+        tokenLogin = mbAutoLogin && !msEncryptedLoginInfo.empty();
+      }
+      return StateTransition(ParseLoginReply(tokenLogin));
+    }
+    case kVerifySessionId: return StateTransition(false);
+    case kPatchCheck: return StateTransition(flag);
+    default: SetLastError(kKVWebErrorUnknownCode); return false;
+  }
+}
+
+// ---------------------------------------------------------------- messages
+
+void cKVWebService::Post(uint32 type, JQMessageWord word1, JQMessageWord word2, bool setWord2) {
+  cIJQMessageServer* server = JQGetMessageServer();
+  if (!server) return;
+  // The message's count is not interlocked: its only reference is the one
+  // the server's queue takes, so that no other thread counts it meanwhile.
+  cJQMessage* message = JQNewMessage();
+  message->SetType(type);
+  message->SetData0(word1);
+  if (setWord2) message->SetData1(word2);
+  server->Post(message, false);
+}
+
+void cKVWebService::PostToTarget(uint32 type, JQMessageWord p1, JQMessageWord p2, JQMessageWord p3) {
+  if (!mpTarget) return;
+  cJQServicePtr<cIJQWinMgr> windows(kServiceIdWinMgr, kIIDJQWinMgr);
+  if (windows) windows->PostMessage(mpTarget, type, p1, p2, p3);
+}
+
+bool cKVWebService::DoMessage(cIJQMessage* message) {
+  void* probe = nullptr;
+  if (!message || !message->QueryInterface(kIIDJQMessage2, &probe)) return false;
+  message->Release();
+  switch (message->GetType()) {
+    case kMsgAutoLoginChanged: {
+      if (!message->HasData1()) return false;
+      auto* value = reinterpret_cast<const AnyValue*>(message->GetData1());
+      bool on = value && value->GetTypeId() == kAnyTypeBoolean && static_cast<const AnyBoolean*>(value)->Get();
+      if (on) {
+        mbAutoLogin = true;
+        Log(5, "KVWebService::DoMessage(): autologin changed- ON\n");
+      } else {
+        Log(5, "KVWebService::DoMessage(): autologin changed- OFF\n");
+        ClearEncryptedLoginInfo();
+        mbAutoLogin = false;
+      }
+      return true;
+    }
+    case kMsgHttpConnectionChecked: return StateTransition(message->GetData1() != 0);
+    case kMsgHttpJobDone: return HandleMessageJobResult(message);
+    case kMsgHttpProgress: {
+      auto* progress = reinterpret_cast<cWKHTTPProgress*>(message->GetData1());
+      auto* job = reinterpret_cast<cWKHTTPJob*>(message->GetData2());
+      if (!progress || !job) return false;
+      sint32 count = ++mnProgressCount;
+      PostToTarget(kMsgHttpProgress, static_cast<JQMessageWord>(job->mnStatus), progress->mnBytes,
+                   static_cast<JQMessageWord>(count));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool cKVWebService::HandleMessageJobResult(cIJQMessage* message) {
+  auto* job = reinterpret_cast<cWKHTTPJob*>(message->GetData2());
+  if (!job) return false;
+  auto* info = static_cast<cKVWebJobInfo*>(job->mpContext);
+  if (!info || info->mnKind == 0) return false;
+  const bool transferred = job->mnStatus == kJobSucceeded;
+  bool outcome = transferred;
+  if (transferred) {
+    if (!job->mpResponse) return false;
+    {
+      std::lock_guard<std::recursive_mutex> hold(mLock);
+      msReplyBody = job->mpResponse->mBody;
+    }
+    if (info->mnKind != kMsgWebSettingsFile) outcome = VerifyHeaderSuccess(*job->mpResponse);
+  } else if (GetLastErrorCode() == 0) {
+    SetLastError(static_cast<uint32>(job->mnStatus));
+  }
+  bool handled = false;
+  if (outcome) {
+    if (info->mnKind == kMsgWebSettingsFile) {
+      // The settings file is saved where the next step reads it.
+      if (job->mpResponse->mbBodyInFile) {
+        handled = JQCopyFile(cJQString(job->mpResponse->mBody.c_str()), cJQString(info->msDestination.c_str()), true);
+      } else {
+        cJQString path(info->msDestination.c_str());
+        std::string body;
+        {
+          std::lock_guard<std::recursive_mutex> hold(mLock);
+          body = msReplyBody;
+        }
+        cJQFile file(path);
+        handled = file.Open(kJQFileWrite, kJQFileCreateAlways, kJQFileShareRead) &&
+                  file.Write(body.data(), static_cast<uint32>(body.size()));
+        handled = file.Close() && handled;
+      }
+      Post(kMsgWebSettingsFile, GetLastErrorCode(), static_cast<JQMessageWord>(job->mnId), true);
+    } else {
+      handled = true;
+    }
+  } else {
+    PostToTarget(kMsgHttpJobDone, static_cast<JQMessageWord>(job->mnStatus), 0, 0);
+  }
+  {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    mJobs.erase(std::remove(mJobs.begin(), mJobs.end(), static_cast<uint32>(job->mnId)), mJobs.end());
+  }
+  delete info;
+  job->mpContext = nullptr;
+  bool step = StateTransition(transferred);
+  Log(handled && step ? 5 : 3, handled && step ? "HandleMessageJobResult = SUCCESS\n" : "HandleMessageJobResult = FAILED\n");
+  return handled && step;
+}

@@ -1,0 +1,1004 @@
+// The HTTP client against scripted HTTP and HTTPS servers made by each test
+// on 127.0.0.1 (port 0): jobs and the worker thread, framing of bodies,
+// spilling to the cache folder, redirects, retries, cancels, shutdown and
+// connection checks; and the head writer and reader on their own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "framework/core/JQFrameWork.h"
+#include "net/http/WKHTTPClient.h"
+#include "net/http/WKNetManager.h"
+#include "net/http/WKNetSSLManager.h"
+#include "net/tests/support/HTTPTestServer.h"
+
+using namespace nJQWin;
+using namespace nHTTPTest;
+
+namespace nHttpClientTest {
+
+struct sDone {
+  sint32 id = 0, status = -1;
+  bool ok = false;
+  uint32 attempts = 0, percent = 0, received = 0, sent = 0, redirects = 0;
+  sint32 code = 0;
+  std::string body, url, initialURL;
+  bool inFile = false;
+  std::thread::id thread;
+};
+
+struct sProgress {
+  sint32 id;
+  cWKHTTPProgress progress;
+};
+
+struct sCheck {
+  uint32 id;
+  bool ok;
+  sint32 milliseconds;
+  cWKConnectionChecker* sender;
+};
+
+// Records what the client delivers; responses whose body is in a file are
+// kept (one reference) so that a test can look at the file.
+class cRecorder : public cIJQMessageListener {
+ public:
+  ~cRecorder() {
+    for (cWKHTTPRequest* r : mKept) r->Release();
+  }
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 2; }
+  uint32 Release() override { return 1; }
+  bool DoMessage(cIJQMessage* message) override {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (message->GetType() == kMsgHttpJobDone) {
+      auto* job = reinterpret_cast<cWKHTTPJob*>(message->GetData2());
+      sDone d;
+      d.id = job->mnId;
+      d.status = job->mnStatus;
+      d.ok = message->GetData1() == 1;
+      d.attempts = job->mnAttempts;
+      d.percent = job->mnPercent;
+      d.received = job->mnBodyBytesReceived;
+      d.sent = job->mnBodyBytesSent;
+      d.thread = std::this_thread::get_id();
+      if (cWKHTTPRequest* r = job->mpResponse) {
+        d.code = r->GetStatusCode();
+        d.body = r->mBody;
+        d.inFile = r->mbBodyInFile;
+        d.url = r->msURL.StdString();
+        d.initialURL = r->msInitialURL.StdString();
+        d.redirects = r->mnRedirects;
+        if (r->mbBodyInFile) {
+          r->AddRef();
+          mKept.push_back(r);
+        }
+      }
+      mDone.push_back(d);
+    } else if (message->GetType() == kMsgHttpProgress) {
+      mProgress.push_back({reinterpret_cast<cWKHTTPJob*>(message->GetData2())->mnId,
+                           *reinterpret_cast<cWKHTTPProgress*>(message->GetData1())});
+    } else if (message->GetType() == kMsgHttpConnectionChecked) {
+      auto* check = reinterpret_cast<cWKHTTPConnectionCheck*>(message->GetData2());
+      mChecks.push_back({check->mnCheckId, message->GetData1() == 1, *check->mpMilliseconds,
+                         reinterpret_cast<cWKConnectionChecker*>(message->GetData0())});
+    }
+    mChanged.notify_all();
+    return true;
+  }
+  bool WaitDone(size_t n, int seconds = 10) {
+    std::unique_lock<std::mutex> hold(mLock);
+    return mChanged.wait_for(hold, std::chrono::seconds(seconds), [&] { return mDone.size() >= n; });
+  }
+  bool WaitChecks(size_t n) {
+    std::unique_lock<std::mutex> hold(mLock);
+    return mChanged.wait_for(hold, std::chrono::seconds(10), [&] { return mChecks.size() >= n; });
+  }
+  std::vector<sDone> Done() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mDone;
+  }
+  std::vector<sProgress> Progress() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mProgress;
+  }
+  std::vector<sCheck> Checks() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mChecks;
+  }
+  void ReleaseKept() {
+    std::lock_guard<std::mutex> hold(mLock);
+    for (cWKHTTPRequest* r : mKept) r->Release();
+    mKept.clear();
+  }
+
+ private:
+  std::mutex mLock;
+  std::condition_variable mChanged;
+  std::vector<sDone> mDone;
+  std::vector<sProgress> mProgress;
+  std::vector<sCheck> mChecks;
+  std::vector<cWKHTTPRequest*> mKept;
+};
+
+// Answers every request on a connection with the same bytes, keeping it open.
+cHTTPTestServer::tHandler Always(const std::string& answer) {
+  return [answer](cConnection& c) {
+    while (c.ReadRequest())
+      if (!c.Send(answer)) return;
+  };
+}
+
+std::string PathOf(const std::string& head) {
+  size_t a = head.find(' ');
+  size_t b = head.find(' ', a + 1);
+  return head.substr(a + 1, b - a - 1);
+}
+
+size_t CountFiles(const std::string& folder) {
+  size_t n = 0;
+  for (auto& entry : std::filesystem::directory_iterator(folder)) n += entry.is_regular_file();
+  return n;
+}
+
+class HttpClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(WSAStartup(0x0202, &mData), 0);
+    JQSetFrameWork(&mFramework);
+    mNet = new cWKNetManager;
+    mNet->AddRef();
+    ASSERT_TRUE(mNet->Startup());
+    ASSERT_TRUE(mFramework.RegisterService(mNet));
+    mSSL = new cWKNetSSLManager;
+    mSSL->AddRef();
+    ASSERT_TRUE(mSSL->SetRootCertificateFile(mPKI.caPath.c_str()));
+    ASSERT_TRUE(mSSL->Init());
+    ASSERT_TRUE(mFramework.RegisterService(mSSL));
+    char pattern[] = "/tmp/jq_http_XXXXXX";
+    mCache = mkdtemp(pattern);
+    mClient = new cWKHTTPClient;
+    mClient->AddRef();
+    mClient->Start();
+    mClient->SetMessageTarget(&mRecorder);
+    mClient->SetCacheFolder((mCache + "/").c_str());
+  }
+  void TearDown() override {
+    mClient->Shutdown();
+    EXPECT_EQ(mClient->GetLiveThreadCount(), 0u);
+    mClient->Release();
+    mRecorder.ReleaseKept();
+    mFramework.UnregisterService(mSSL);
+    mFramework.UnregisterService(mNet);
+    mSSL->Shutdown();
+    mSSL->Release();
+    mNet->Cleanup();
+    mNet->Release();
+    JQSetFrameWork(nullptr);
+    WSACleanup();
+    std::error_code ignored;
+    std::filesystem::remove_all(mCache, ignored);
+  }
+
+  static std::string Url(const cHTTPTestServer& server, const std::string& path, const char* scheme = "http",
+                         const char* host = "127.0.0.1") {
+    return std::string(scheme) + "://" + host + ":" + std::to_string(server.Port()) + path;
+  }
+  sint32 Get(const std::string& url, sint32 method = kHttpGet) {
+    return mClient->Request(method, url.c_str(), nullptr, false, nullptr, 0, nullptr);
+  }
+  sint32 Post(const std::string& url, const std::string& body) {
+    // The caller names the length: the client adds no header but "Host".
+    cJQString text(body.c_str(), static_cast<uint32>(body.size()));
+    std::pair<std::string, std::string> length("Content-Length", std::to_string(body.size()));
+    return mClient->Request(kHttpPost, url.c_str(), &text, false, &length, 1, nullptr);
+  }
+  // One GET answered by the handler; its record.
+  sDone One(cHTTPTestServer::tHandler handler, const std::string& path = "/") {
+    cHTTPTestServer server(std::move(handler));
+    size_t before = mRecorder.Done().size();
+    EXPECT_NE(Get(Url(server, path)), 0);
+    EXPECT_TRUE(mRecorder.WaitDone(before + 1));
+    auto done = mRecorder.Done();
+    return done.size() > before ? done[before] : sDone{};
+  }
+  bool WaitIdle() {
+    return nTLSTest::cTLSTestServer::WaitFor([&] { return mClient->GetLiveThreadCount() == 0; });
+  }
+
+  sJQWSAData mData{};
+  cJQFrameWork mFramework;
+  cWKNetManager* mNet = nullptr;
+  cWKNetSSLManager* mSSL = nullptr;
+  nTLSTest::sTestPKI mPKI;
+  std::string mCache;
+  cRecorder mRecorder;
+  cWKHTTPClient* mClient = nullptr;
+};
+
+// ---------------------------------------------------------------- heads and tables
+
+TEST(HttpHeads, MethodAndHeaderTables) {
+  EXPECT_STREQ(GetHttpMethodName(1), "OPTIONS");
+  EXPECT_STREQ(GetHttpMethodName(10), "UNLINK");
+  EXPECT_EQ(GetHttpMethodName(0), nullptr);
+  EXPECT_EQ(GetHttpMethodName(11), nullptr);
+  for (sint32 code = 1; code <= 10; ++code) EXPECT_EQ(ParseHttpMethod(GetHttpMethodName(code)), code);
+  EXPECT_EQ(ParseHttpMethod("get"), 0);
+  EXPECT_EQ(ParseHttpMethod("BREW"), 0);
+  EXPECT_STREQ(GetHttpHeaderName(14), "Host");
+  EXPECT_STREQ(GetHttpHeaderName(38), "Content-Length");
+  EXPECT_STREQ(GetHttpHeaderName(54), "Cookie");
+  EXPECT_EQ(GetHttpHeaderName(55), nullptr);
+}
+
+TEST(HttpHeads, ParseHeadStatusAndVersion) {
+  cWKHTTPRequest r;
+  std::string head =
+      "HTTP/1.1 302 Found\r\nLocation: http://a/b:c\r\ncontent-length:  12\r\nX-Long: one\r\n two\r\n"
+      "X-Tab: a\r\n\tdropped\r\nAfter: yes\r\n\r\n";
+  EXPECT_EQ(r.ParseHead(head), 6u);
+  EXPECT_EQ(r.mHeaders[0].first, "HTTP/1.1 302 Found");
+  EXPECT_EQ(r.mHeaders[0].second, "");
+  std::string value;
+  EXPECT_TRUE(r.FindHeader(kHttpHeaderLocation, value));
+  EXPECT_EQ(value, "http://a/b:c");
+  EXPECT_TRUE(r.FindHeader("Content-Length", value));
+  EXPECT_EQ(value, "12");
+  EXPECT_TRUE(r.FindHeader("x-long", value));
+  EXPECT_EQ(value, "onetwo");
+  EXPECT_TRUE(r.FindHeader("After", value));
+  EXPECT_EQ(value, "yes");
+  EXPECT_FALSE(r.FindHeader("Missing", value));
+  EXPECT_EQ(r.GetStatusCode(), 302);
+  sint32 major = -1, minor = -1;
+  r.GetVersion(major, minor);
+  EXPECT_EQ(major, 1);
+  EXPECT_EQ(minor, 1);
+
+  struct {
+    const char* head;
+    sint32 status, major, minor;
+  } cases[] = {
+      {"HTTP/1.0 200 OK\r\n\r\n", 200, 1, 0},  {"HTTP/2 204\r\n\r\n", 204, 2, 2},
+      {"garbage\r\n\r\n", 0, 0, 0},            {"HTTP/1.1 99999999999999 X\r\n\r\n", 999999999, 1, 1},
+      {"ICY 200 OK\r\n\r\n", 200, 0, 0},      {"\r\n\r\n", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    cWKHTTPRequest s;
+    s.ParseHead(c.head, strlen(c.head));
+    EXPECT_EQ(s.GetStatusCode(), c.status);
+    s.GetVersion(major, minor);
+    EXPECT_EQ(major, c.major);
+    EXPECT_EQ(minor, c.minor);
+  }
+  cWKHTTPRequest longLine;
+  std::string huge = "HTTP/1.1 200 " + std::string(400, 'x') + "\r\n\r\n";
+  longLine.ParseHead(huge);
+  EXPECT_EQ(longLine.GetStatusCode(), 0);
+}
+
+TEST(HttpHeads, WriteRequestIsByteExact) {
+  cWKHTTPClient* client = new cWKHTTPClient;
+  client->AddRef();
+  cWKHTTPRequest* r = new cWKHTTPRequest("GET", "http://example.test/a/b.txt?x=1");
+  r->AddRef();
+  r->AddHeader("User-Agent", "T");
+  ASSERT_TRUE(client->WriteRequest(r));
+  EXPECT_EQ(r->mHead, "GET /a/b.txt?x=1 HTTP/1.1\r\nUser-Agent: T\r\nHost: example.test\r\n\r\n");
+  r->Release();
+
+  struct {
+    const char* method;
+    const char* url;
+    const char* head;
+  } cases[] = {
+      {"OPTIONS", "http://h.test:81/x", "OPTIONS * HTTP/1.1\r\nHost: h.test\r\n\r\n"},
+      {"POST", "https://h.test", "POST / HTTP/1.1\r\nHost: h.test\r\n\r\n"},
+      {"DELETE", "http://h.test/p;q?r#f", "DELETE /p;q?r#f HTTP/1.1\r\nHost: h.test\r\n\r\n"},
+      {"BREW", "http://h.test/", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    cWKHTTPRequest* q = new cWKHTTPRequest(c.method, c.url);
+    q->AddRef();
+    EXPECT_EQ(client->WriteRequest(q), c.head != nullptr);
+    if (c.head) {
+      EXPECT_EQ(q->mHead, c.head);
+    }
+    q->Release();
+  }
+  // A caller's own "Host" stays the only one.
+  cWKHTTPRequest* own = new cWKHTTPRequest("GET", "http://h.test/");
+  own->AddRef();
+  own->AddHeader("host", "other.test");
+  client->WriteRequest(own);
+  EXPECT_EQ(own->mHead, "GET / HTTP/1.1\r\nhost: other.test\r\n\r\n");
+  own->Release();
+  client->Release();
+}
+
+TEST(HttpHeads, RefusedRequestsCacheFolderAndFileNames) {
+  cWKHTTPClient* client = new cWKHTTPClient;
+  client->AddRef();
+  for (sint32 method : {sint32(kHttpPatch), sint32(kHttpLink), sint32(kHttpUnlink), 0, 11})
+    EXPECT_EQ(client->Request(method, "http://127.0.0.1:1/", nullptr, false, nullptr, 0, nullptr), 0) << method;
+  EXPECT_EQ(client->Request(kHttpPut, "http://127.0.0.1:1/", nullptr, false, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(client->Submit(nullptr, nullptr), 0);
+  cWKHTTPRequest* empty = new cWKHTTPRequest("GET", "");
+  empty->AddRef();
+  EXPECT_EQ(client->Submit(empty, nullptr), 0);
+  empty->Release();
+
+  struct {
+    const char* in;
+    const char* out;
+  } folders[] = {{"/tmp/cache", "/tmp/cache\\"}, {"/tmp/cache/", "/tmp/cache/"}, {"C:\\c\\", "C:\\c\\"}, {"", ""}};
+  for (const auto& f : folders) {
+    client->SetCacheFolder(f.in);
+    EXPECT_STREQ(client->GetCacheFolder().ToChar(), f.out);
+  }
+  client->Release();
+
+  struct {
+    const char* url;
+    const char* extension;
+  } names[] = {
+      {"http://h/a/b.txt", ".txt"},       {"http://h/a/b.tar.gz?x=1.exe", ".gz"}, {"http://h/a.b/c", ""},
+      {"http://h/x.%2f..%2fevil", ""},    {"http://h/x.abcdefghi", ""},           {"http://h/x.", ""},
+      {"http://h/x.a\\..\\..\\b", ""},    {"http://h/", ""},
+  };
+  for (const auto& n : names) EXPECT_EQ(SafeUrlExtension(n.url), n.extension) << n.url;
+}
+
+// ---------------------------------------------------------------- jobs and threads
+
+TEST_F(HttpClient, JobsRunInOrderOnOneWorkerThenANewThread) {
+  cHTTPTestServer server(Always(Answer("200 OK", "ok")));
+  sint32 a = Get(Url(server, "/a"));
+  sint32 b = Get(Url(server, "/b"));
+  EXPECT_EQ(b, a + 1);
+  ASSERT_TRUE(mRecorder.WaitDone(2));
+  auto done = mRecorder.Done();
+  EXPECT_EQ(done[0].id, a);
+  EXPECT_EQ(done[1].id, b);
+  EXPECT_EQ(done[0].thread, done[1].thread);
+  for (const sDone& d : done) {
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.status, kJobSucceeded);
+    EXPECT_EQ(d.body, "ok");
+    EXPECT_EQ(d.percent, 100u);
+    EXPECT_EQ(d.received, 2u);
+  }
+  EXPECT_EQ(server.Accepted(), 1);  // kept alive for the second job
+  EXPECT_EQ(mClient->GetWorkerThreadsStarted(), 1u);
+  ASSERT_TRUE(WaitIdle());
+  Get(Url(server, "/c"));
+  ASSERT_TRUE(mRecorder.WaitDone(3));
+  EXPECT_EQ(mClient->GetWorkerThreadsStarted(), 2u);
+  auto heads = server.Heads();
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_EQ(PathOf(heads[0]), "/a");
+  EXPECT_EQ(PathOf(heads[1]), "/b");
+  EXPECT_EQ(PathOf(heads[2]), "/c");
+}
+
+TEST_F(HttpClient, ProgressSteps) {
+  cHTTPTestServer server([](cConnection& c) {
+    std::string head;
+    while (c.ReadRequest(&head)) {
+      std::string path = PathOf(head);
+      if (path == "/small") c.Send(Answer("200 OK", std::string(2048, 's')));
+      if (path == "/large") c.Send(Answer("200 OK", std::string(100000, 'l')));
+      if (path == "/close") {
+        c.Send("HTTP/1.1 200 OK\r\n\r\n" + std::string(5000, 'c'));
+        return;
+      }
+    }
+  });
+  sint32 small = Get(Url(server, "/small"));
+  sint32 large = Get(Url(server, "/large"));
+  sint32 untilClose = Get(Url(server, "/close"));
+  ASSERT_TRUE(mRecorder.WaitDone(3));
+  for (const sDone& d : mRecorder.Done()) EXPECT_EQ(d.status, kJobSucceeded) << d.id;
+  std::vector<uint32> largeSteps;
+  int smallCount = 0, closeCount = 0;
+  for (const sProgress& p : mRecorder.Progress()) {
+    if (p.id == small) ++smallCount;
+    if (p.id == large) {
+      EXPECT_EQ(p.progress.mnTotal, 100000u);
+      largeSteps.push_back(p.progress.mnPercent);
+    }
+    if (p.id == untilClose) {
+      ++closeCount;
+      EXPECT_EQ(p.progress.mnPercent, 50u);
+      EXPECT_EQ(p.progress.mnTotal, 0u);
+    }
+  }
+  EXPECT_EQ(smallCount, 0);
+  EXPECT_EQ(closeCount, 1);
+  ASSERT_GE(largeSteps.size(), 9u);
+  EXPECT_LE(largeSteps.size(), 10u);
+  for (size_t i = 1; i < largeSteps.size(); ++i) EXPECT_GE(largeSteps[i] - largeSteps[i - 1], 10u);
+  EXPECT_EQ(largeSteps.back(), 100u);
+}
+
+TEST_F(HttpClient, JobInfoWhileQueuedAndRunning) {
+  std::atomic<bool> release{false};
+  cHTTPTestServer server([&](cConnection& c) {
+    while (c.ReadRequest()) {
+      while (!release && !c.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      c.Send(Answer("200 OK", "x"));
+    }
+  });
+  sint32 a = Get(Url(server, "/a"));
+  sint32 b = Get(Url(server, "/b"));
+  ASSERT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return server.Heads().size() == 1; }));
+  cWKHTTPJob info;
+  ASSERT_TRUE(mClient->GetJobInfo(a, &info));
+  EXPECT_NE(info.mnStartTime, 0u);
+  EXPECT_EQ(info.mnStatus, kJobPending);
+  ASSERT_TRUE(mClient->GetJobInfo(b, &info));
+  EXPECT_EQ(info.mnStartTime, 0u);
+  EXPECT_EQ(info.mnAttempts, 1u);
+  release = true;
+  ASSERT_TRUE(mRecorder.WaitDone(2));
+  // The job stays the worker's current one until its message has returned.
+  EXPECT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return !mClient->GetJobInfo(b, &info); }));
+  EXPECT_FALSE(mClient->GetJobInfo(a, &info));
+}
+
+TEST_F(HttpClient, CancelCurrentAndCancelAll) {
+  cHTTPTestServer server([](cConnection& c) {
+    std::string head;
+    while (c.ReadRequest(&head)) {
+      if (PathOf(head) == "/stall") {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+        c.Stall();
+        return;
+      }
+      c.Send(Answer("200 OK", "fine"));
+    }
+  });
+  sint32 stalled = Get(Url(server, "/stall"));
+  sint32 next = Get(Url(server, "/next"));
+  ASSERT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return server.Heads().size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  mClient->CancelCurrent();
+  ASSERT_TRUE(mRecorder.WaitDone(1));
+  ASSERT_TRUE(WaitIdle());
+  auto done = mRecorder.Done();
+  ASSERT_EQ(done.size(), 1u);  // the cancelled job delivers nothing
+  EXPECT_EQ(done[0].id, next);
+  EXPECT_EQ(done[0].body, "fine");
+  EXPECT_NE(done[0].id, stalled);
+  EXPECT_EQ(mClient->GetWorkerThreadsStarted(), 2u);
+
+  Get(Url(server, "/stall"));
+  sint32 queued = Get(Url(server, "/next"));
+  ASSERT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return server.Heads().size() == 3; }));
+  cWKHTTPJob info;
+  EXPECT_TRUE(mClient->GetJobInfo(queued, &info));
+  mClient->CancelAll();
+  EXPECT_FALSE(mClient->GetJobInfo(queued, &info));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(mRecorder.Done().size(), 1u);
+  EXPECT_EQ(server.Heads().size(), 3u);
+}
+
+// ---------------------------------------------------------------- framing
+
+TEST_F(HttpClient, Http10LengthTenAndNoReuse) {
+  cHTTPTestServer server([](cConnection& c) {
+    if (c.Index() == 0) {
+      c.ReadRequest();
+      c.Send("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789EXTRA");
+      c.WaitForPeerClose();
+      return;
+    }
+    c.ReadRequest();  // a failed transfer on a 1.0 connection: no retry
+  });
+  Get(Url(server, "/one"));
+  Get(Url(server, "/two"));
+  ASSERT_TRUE(mRecorder.WaitDone(2));
+  auto done = mRecorder.Done();
+  EXPECT_EQ(done[0].status, kJobSucceeded);
+  EXPECT_EQ(done[0].body, "0123456789");
+  EXPECT_EQ(done[1].status, kJobTransferFailed);
+  EXPECT_EQ(done[1].attempts, 1u);
+  EXPECT_EQ(server.Accepted(), 2);
+}
+
+TEST_F(HttpClient, ChunkedBodies) {
+  struct {
+    const char* chunks;
+    const char* body;
+  } cases[] = {
+      {"4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", "Wikipedia"},
+      {"a;name=value\r\n0123456789\r\n0\r\n\r\n", "0123456789"},
+      {"0\r\n\r\n", ""},
+      {"3\r\nabc\r\n0\r\nTrailer: x\r\n\r\n", "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunks);
+    std::string chunks = c.chunks;
+    sDone d = One([chunks](cConnection& conn) {
+      // Byte by byte, so that every state waits for more.
+      conn.ReadRequest();
+      conn.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+      for (char ch : chunks) conn.Send(std::string(1, ch));
+      conn.WaitForPeerClose();
+    });
+    EXPECT_EQ(d.status, kJobSucceeded);
+    EXPECT_EQ(d.body, c.body);
+    EXPECT_EQ(d.attempts, 1u);
+  }
+}
+
+TEST_F(HttpClient, LargeBodySpillsToTheCacheFolder) {
+  std::string big(20000, 'b');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  struct {
+    const char* path;
+    bool chunked;
+    const char* suffix;
+  } cases[] = {{"/data.bin", false, ".bin.tmp"}, {"/plain", true, ".tmp"}, {"/a/..%2f..%2fx.sh%00", false, ".tmp"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    bool chunked = c.chunked;
+    sDone d = One(
+        [&, chunked](cConnection& conn) {
+          conn.ReadRequest();
+          if (chunked) {
+            char size[16];
+            std::snprintf(size, sizeof(size), "%zx\r\n", big.size());
+            conn.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + big +
+                      "\r\n0\r\n\r\n");
+          } else {
+            conn.Send(Answer("200 OK", big));
+          }
+          conn.WaitForPeerClose();
+        },
+        c.path);
+    ASSERT_EQ(d.status, kJobSucceeded);
+    ASSERT_TRUE(d.inFile);
+    EXPECT_EQ(d.received, 20000u);
+    std::filesystem::path file(d.body);
+    // The cache folder was given with '/', so the path is folder + name.
+    EXPECT_EQ(file.parent_path().string(), mCache);
+    std::string name = file.filename().string();
+    EXPECT_EQ(name.substr(name.find('.')), c.suffix);
+    std::ifstream in(d.body, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, big);
+    mRecorder.ReleaseKept();  // the last reference deletes the file
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+  EXPECT_EQ(CountFiles(mCache), 0u);
+}
+
+TEST_F(HttpClient, BodiesWithoutLength) {
+  // keep-alive without a length: no body; no Connection at all: until close;
+  // "closed" is cut to "close": until close; "Close" is not "close": no body.
+  struct {
+    const char* connection;
+    bool untilClose;
+  } cases[] = {{"keep-alive", false}, {nullptr, true}, {"closed", true}, {"Close", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection ? c.connection : "(none)");
+    std::string extra = c.connection ? std::string("Connection: ") + c.connection + "\r\n" : "";
+    cHTTPTestServer server([&](cConnection& conn) {
+      while (conn.ReadRequest()) {
+        conn.Send("HTTP/1.1 200 OK\r\n" + extra + "\r\nrest");
+        if (c.untilClose) return;
+      }
+    });
+    size_t before = mRecorder.Done().size();
+    Get(Url(server, "/1"));
+    Get(Url(server, "/2"));
+    ASSERT_TRUE(mRecorder.WaitDone(before + 2));
+    auto done = mRecorder.Done();
+    for (size_t i = before; i < before + 2; ++i) {
+      EXPECT_EQ(done[i].status, kJobSucceeded);
+      EXPECT_EQ(done[i].body, c.untilClose ? "rest" : "");
+    }
+    // Read until close: every job on a new connection.
+    EXPECT_EQ(server.Accepted(), c.untilClose ? 2 : 1);
+  }
+}
+
+TEST_F(HttpClient, RedirectsGoFirstAndEndAfterFive) {
+  cHTTPTestServer server([](cConnection& c) {
+    std::string head;
+    while (c.ReadRequest(&head)) {
+      std::string path = PathOf(head);
+      if (path == "/first") c.Send(Answer("302 Found", "", "Location: /next\r\n"));
+      else if (path.rfind("/loop", 0) == 0) c.Send(Answer("302 Found", "", "Location: " + path + "x\r\n"));
+      else c.Send(Answer("200 OK", path));
+    }
+  });
+  sint32 first = Get(Url(server, "/first"));
+  Get(Url(server, "/later"));
+  ASSERT_TRUE(mRecorder.WaitDone(2));
+  auto done = mRecorder.Done();
+  EXPECT_EQ(done[0].id, first);
+  EXPECT_EQ(done[0].status, kJobSucceeded);
+  EXPECT_EQ(done[0].body, "/next");
+  EXPECT_EQ(done[0].redirects, 1u);
+  EXPECT_EQ(done[0].attempts, 2u);
+  EXPECT_EQ(done[0].initialURL, Url(server, "/first"));
+  EXPECT_EQ(done[0].url, Url(server, "/next"));
+  auto heads = server.Heads();
+  ASSERT_GE(heads.size(), 3u);
+  EXPECT_EQ(PathOf(heads[1]), "/next");
+  EXPECT_EQ(PathOf(heads[2]), "/later");
+  // One "Host" line per head.
+  for (const std::string& h : heads) EXPECT_EQ(h.find("Host:"), h.rfind("Host:")) << h;
+
+  Get(Url(server, "/loop"));
+  ASSERT_TRUE(mRecorder.WaitDone(3));
+  sDone loop = mRecorder.Done()[2];
+  EXPECT_EQ(loop.status, kJobHttpError);
+  EXPECT_EQ(loop.redirects, 5u);
+  EXPECT_EQ(server.Heads().size(), 3u + 6u);
+}
+
+TEST_F(HttpClient, RetriesAfterServerClose) {
+  // Every connection closes without an answer: the job is tried three times.
+  cHTTPTestServer server([](cConnection& c) { c.ReadRequest(); });
+  Get(Url(server, "/x"));
+  ASSERT_TRUE(mRecorder.WaitDone(1));
+  sDone d = mRecorder.Done()[0];
+  EXPECT_EQ(d.status, kJobTransferFailed);
+  EXPECT_EQ(d.attempts, 3u);
+  EXPECT_EQ(server.Accepted(), 3);
+  auto heads = server.Heads();
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_EQ(heads[0], heads[1]);  // the head is built once
+  EXPECT_EQ(heads[1], heads[2]);
+
+  // A length with "Connection: close" keeps the connection; the next job
+  // finds it closed and is retried on a new one.
+  cHTTPTestServer closing([](cConnection& c) {
+    if (!c.ReadRequest()) return;
+    c.Send(Answer("200 OK", "one", "Connection: close\r\n"));
+  });
+  Get(Url(closing, "/1"));
+  Get(Url(closing, "/2"));
+  ASSERT_TRUE(mRecorder.WaitDone(3));
+  auto done = mRecorder.Done();
+  EXPECT_EQ(done[1].status, kJobSucceeded);
+  EXPECT_EQ(done[2].status, kJobSucceeded);
+  EXPECT_EQ(done[2].attempts, 2u);
+  EXPECT_EQ(closing.Accepted(), 2);
+}
+
+// ---------------------------------------------------------------- the mends
+
+TEST_F(HttpClient, RedirectRulesTable) {
+  nTLSTest::sKeyCert identity = mPKI.Leaf({"", {"localhost"}});
+  cHTTPTestServer plain([](cConnection& c) {
+    std::string head, body;
+    while (c.ReadRequest(&head, &body)) c.Send(Answer("200 OK", head.substr(0, head.find(' ')) + " " + body));
+  });
+  std::string plainUrl = Url(plain, "/landed");
+  std::string target;
+  std::mutex targetLock;
+  auto redirecting = [&](cConnection& c) {
+    std::string head;
+    while (c.ReadRequest(&head)) {
+      std::string path = PathOf(head), location;
+      {
+        std::lock_guard<std::mutex> hold(targetLock);
+        location = target;
+      }
+      if (path == "/landed") c.Send(Answer("200 OK", "here"));
+      else c.Send(Answer("302 Found", "", "Location: " + location + "\r\n"));
+    }
+  };
+  cHTTPTestServer secure(redirecting, &identity);
+  cHTTPTestServer local(redirecting);
+
+  struct {
+    const char* what;
+    bool fromSecure;
+    bool post;
+    std::string location;
+    sint32 status;
+    std::string body;
+  } cases[] = {
+      {"https to http", true, false, plainUrl, kJobHttpError, ""},
+      {"https to https, relative", true, false, "/landed", kJobSucceeded, "here"},
+      {"http to http, other port", false, false, plainUrl, kJobSucceeded, "GET "},
+      {"POST to another port", false, true, plainUrl, kJobHttpError, ""},
+      {"POST relative keeps its body", false, true, "landed", kJobSucceeded, "here"},
+      {"ftp", false, false, "ftp://127.0.0.1/landed", kJobHttpError, ""},
+      {"mailto", false, false, "mailto:a@b.test", kJobHttpError, ""},
+      {"empty", false, false, "", kJobHttpError, ""},
+  };
+  size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> hold(targetLock);
+      target = c.location;
+    }
+    std::string from = c.fromSecure ? Url(secure, "/start", "https", "localhost") : Url(local, "/start");
+    if (c.post) Post(from, "payload");
+    else Get(from);
+    ASSERT_TRUE(mRecorder.WaitDone(++n));
+    sDone d = mRecorder.Done()[n - 1];
+    EXPECT_EQ(d.status, c.status);
+    if (c.status == kJobSucceeded) {
+      EXPECT_EQ(d.body, c.body);
+    }
+  }
+  // The relative POST arrived as POST with its body.
+  auto bodies = local.Bodies();
+  auto heads = local.Heads();
+  size_t landed = 0;
+  for (size_t i = 0; i < heads.size(); ++i) {
+    if (heads[i].rfind("POST /landed ", 0) != 0) continue;
+    EXPECT_EQ(bodies[i], "payload");
+    ++landed;
+  }
+  EXPECT_EQ(landed, 1u);
+}
+
+TEST_F(HttpClient, RedirectToAnotherHostNamesThatHost) {
+  cHTTPTestServer second([](cConnection& c) {
+    std::string head;
+    while (c.ReadRequest(&head)) c.Send(Answer("200 OK", "second"));
+  });
+  std::string to = Url(second, "/there", "http", "localhost");
+  cHTTPTestServer first([&](cConnection& c) {
+    while (c.ReadRequest()) c.Send(Answer("301 Moved", "", "Location: " + to + "\r\n"));
+  });
+  Get(Url(first, "/here"));
+  ASSERT_TRUE(mRecorder.WaitDone(1));
+  EXPECT_EQ(mRecorder.Done()[0].body, "second");
+  auto heads = second.Heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_NE(heads[0].find("\r\nHost: localhost\r\n"), std::string::npos) << heads[0];
+  EXPECT_EQ(heads[0].find("127.0.0.1"), std::string::npos) << heads[0];
+}
+
+TEST_F(HttpClient, EmptyAndBodylessAnswersTable) {
+  struct {
+    const char* what;
+    sint32 method;
+    std::string answer;
+    sint32 status;
+    bool closeAfter;  // the server closes right after its answer
+  } cases[] = {
+      {"length 0 on a kept connection", kHttpGet, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", kJobSucceeded, false},
+      {"HEAD with a length", kHttpHead, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", kJobSucceeded, false},
+      {"204 with a length", kHttpGet, "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", kJobSucceeded, false},
+      {"304", kHttpGet, "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", kJobHttpError, false},
+      {"100 taken as final", kHttpGet, "HTTP/1.1 100 Continue\r\n\r\n", kJobHttpError, false},
+      {"empty chunked", kHttpGet, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", kJobSucceeded,
+       false},
+      {"close before any byte", kHttpGet, "HTTP/1.1 200 OK\r\n\r\n", kJobSucceeded, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string answer = c.answer;
+    bool closeAfter = c.closeAfter;
+    cHTTPTestServer server([answer, closeAfter](cConnection& conn) {
+      while (conn.ReadRequest()) {
+        conn.Send(answer);
+        if (closeAfter) return;
+      }
+    });
+    size_t before = mRecorder.Done().size();
+    auto start = std::chrono::steady_clock::now();
+    Get(Url(server, "/"), c.method);
+    Get(Url(server, "/"), c.method);
+    ASSERT_TRUE(mRecorder.WaitDone(before + 2));
+    // No wait for a body that never comes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    auto done = mRecorder.Done();
+    for (size_t i = before; i < before + 2; ++i) {
+      EXPECT_EQ(done[i].status, c.status);
+      EXPECT_EQ(done[i].body, "");
+      EXPECT_EQ(done[i].attempts, 1u);
+    }
+    EXPECT_EQ(server.Accepted(), c.closeAfter ? 2 : 1);
+  }
+}
+
+TEST_F(HttpClient, MalformedAnswersFailWithoutHanging) {
+  mClient->SetTimeout(3);
+  std::string hugeHead = "HTTP/1.1 200 OK\r\n";
+  while (hugeHead.size() < 70000) hugeHead += "X-Filler: " + std::string(100, 'f') + "\r\n";
+  struct {
+    const char* what;
+    std::string answer;
+    sint32 status;
+    uint32 attempts;
+  } cases[] = {
+      {"head above 64 KiB", hugeHead, kJobTransferFailed, 1},
+      {"chunk line above 1 KiB", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(2000, '0'),
+       kJobTransferFailed, 1},
+      {"chunk without its CRLF", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWikiXX0\r\n\r\n",
+       kJobTransferFailed, 1},
+      {"chunk size too large", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFF\r\n",
+       kJobTransferFailed, 1},
+      {"chunk size not hexadecimal", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       kJobTransferFailed, 1},
+      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", kJobTransferFailed, 1},
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", kJobTransferFailed, 1},
+      {"length beyond 31 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", kJobTransferFailed, 1},
+      {"garbage head", "SPEAK FRIEND\r\n\r\n", kJobTransferFailed, 3},
+      {"early close in the body", "HTTP/1.1 200 OK\r\nContent-Length: 40000\r\n\r\n" + std::string(30000, 'e'),
+       kJobTransferFailed, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string answer = c.answer;
+    cHTTPTestServer server([answer](cConnection& conn) {
+      if (conn.ReadRequest()) conn.Send(answer);
+    });
+    size_t before = mRecorder.Done().size();
+    Get(Url(server, "/x"));
+    ASSERT_TRUE(mRecorder.WaitDone(before + 1));
+    sDone d = mRecorder.Done()[before];
+    EXPECT_EQ(d.status, c.status);
+    EXPECT_EQ(d.attempts, c.attempts);
+    EXPECT_EQ(d.body, "");
+  }
+  EXPECT_EQ(CountFiles(mCache), 0u);  // spill files of failed reads are deleted
+
+  // Unknown methods never reach the wire.
+  cHTTPTestServer server(Always(Answer("200 OK", "")));
+  cWKHTTPRequest* brew = new cWKHTTPRequest("BREW", Url(server, "/pot").c_str());
+  brew->AddRef();
+  mClient->Submit(brew, nullptr);
+  brew->Release();
+  ASSERT_TRUE(mRecorder.WaitDone(std::size(cases) + 1));
+  EXPECT_EQ(mRecorder.Done().back().status, kJobBadRequest);
+  EXPECT_EQ(server.Accepted(), 0);
+}
+
+TEST_F(HttpClient, TrickleEndsAtTheDeadline) {
+  mClient->SetTimeout(1);
+  cHTTPTestServer server([](cConnection& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+    while (!c.Stopping() && c.Send("x")) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  auto start = std::chrono::steady_clock::now();
+  Get(Url(server, "/slow"));
+  ASSERT_TRUE(mRecorder.WaitDone(1));
+  EXPECT_EQ(mRecorder.Done()[0].status, kJobTimedOut);
+  EXPECT_EQ(mRecorder.Done()[0].attempts, 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(HttpClient, SecureGetAndPost) {
+  nTLSTest::sKeyCert identity = mPKI.Leaf({"", {"localhost"}});
+  cHTTPTestServer server(
+      [](cConnection& c) {
+        std::string head, body;
+        while (c.ReadRequest(&head, &body)) {
+          if (PathOf(head) == "/chunked")
+            c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+          else
+            c.Send(Answer("200 OK", std::string(30000, 'z') + body));
+        }
+      },
+      &identity);
+  Get(Url(server, "/chunked", "https", "localhost"));
+  Post(Url(server, "/post", "https", "localhost"), "payload");
+  ASSERT_TRUE(mRecorder.WaitDone(2));
+  auto done = mRecorder.Done();
+  EXPECT_EQ(done[0].status, kJobSucceeded);
+  EXPECT_EQ(done[0].body, "abc");
+  EXPECT_EQ(done[1].status, kJobSucceeded);
+  EXPECT_TRUE(done[1].inFile);
+  EXPECT_EQ(done[1].sent, 7u);
+  EXPECT_EQ(server.Accepted(), 1);
+
+  // A name the certificate does not carry: no connection.
+  Get(Url(server, "/x", "https", "127.0.0.1"));
+  ASSERT_TRUE(mRecorder.WaitDone(3));
+  EXPECT_EQ(mRecorder.Done()[2].status, kJobConnectFailed);
+}
+
+TEST_F(HttpClient, ShutdownDuringStalledTransfersJoinsEveryThread) {
+  nTLSTest::sKeyCert identity = mPKI.Leaf({"", {"localhost"}});
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "TLS" : "plain");
+    cWKHTTPClient* client = new cWKHTTPClient;
+    client->AddRef();
+    client->Start();
+    client->SetTimeout(600);
+    client->SetMessageTarget(&mRecorder);
+    cHTTPTestServer server(
+        [](cConnection& c) {
+          c.ReadRequest();
+          c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nab");
+          c.Stall();
+        },
+        secure ? &identity : nullptr);
+    size_t before = mRecorder.Done().size();
+    client->Request(kHttpGet, Url(server, "/", secure ? "https" : "http", secure ? "localhost" : "127.0.0.1").c_str(),
+                    nullptr, false, nullptr, 0, nullptr);
+    client->Request(kHttpGet, Url(server, "/queued").c_str(), nullptr, false, nullptr, 0, nullptr);
+    ASSERT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return server.Heads().size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto start = std::chrono::steady_clock::now();
+    client->Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(client->GetLiveThreadCount(), 0u);
+    EXPECT_EQ(mRecorder.Done().size(), before);
+    client->Release();
+  }
+}
+
+// ---------------------------------------------------------------- connection checks
+
+int LocalhostOnly(const char* name, std::uint32_t* address) {
+  if (strcmp(name, "localhost") == 0) {
+    *address = JQLoopbackAddress();
+    return 0;
+  }
+  return WSAHOST_NOT_FOUND;
+}
+
+TEST_F(HttpClient, ConnectionChecks) {
+  sJQSocketCalls calls{nullptr, nullptr, LocalhostOnly};
+  JQSetSocketCallsForTest(&calls);
+  cHTTPTestServer server(Always(""));
+  // A port nobody listens on.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  std::string refused = "localhost:" + std::to_string(ntohs(address.sin_port));
+  ::close(probe);
+  std::string open = "localhost:" + std::to_string(server.Port());
+
+  cWKConnectionChecker* checker = new cWKConnectionChecker;
+  checker->AddRef();
+  checker->Start();
+  sint32 unknownMs = 777, refusedMs = 777, openMs = -5;
+  uint32 idUnknown = 0, idRefused = 0, idOpen = 0;
+  EXPECT_TRUE(cWKHTTPClient::CheckConnectionAsync(checker, "nowhere.invalid", &idUnknown, &mRecorder, &unknownMs));
+  EXPECT_TRUE(cWKHTTPClient::CheckConnectionAsync(checker, refused.c_str(), &idRefused, &mRecorder, &refusedMs));
+  EXPECT_TRUE(cWKHTTPClient::CheckConnectionAsync(checker, open.c_str(), &idOpen, &mRecorder, &openMs));
+  EXPECT_EQ(idRefused, idUnknown + 1);
+  EXPECT_EQ(idOpen, idRefused + 1);
+  ASSERT_TRUE(mRecorder.WaitChecks(3));
+  for (const sCheck& c : mRecorder.Checks()) {
+    EXPECT_EQ(c.sender, checker);
+    EXPECT_EQ(c.ok, c.id == idOpen) << c.id;
+  }
+  EXPECT_EQ(unknownMs, 777);  // not resolved: left unwritten
+  EXPECT_EQ(refusedMs, -1);
+  EXPECT_GE(openMs, 0);
+
+  // Without a listener the check runs here.
+  sint32 ms = 0;
+  EXPECT_TRUE(cWKHTTPClient::CheckConnectionAsync(checker, open.c_str(), nullptr, nullptr, &ms));
+  EXPECT_FALSE(cWKHTTPClient::CheckConnectionAsync(checker, refused.c_str(), nullptr, nullptr, &ms));
+  EXPECT_EQ(ms, -1);
+  EXPECT_FALSE(cWKHTTPClient::CheckConnectionAsync(checker, "localhost:99999", nullptr, nullptr, nullptr));
+  EXPECT_FALSE(cWKHTTPClient::CheckConnectionAsync(checker, "localhost:x", nullptr, nullptr, nullptr));
+  checker->Stop();
+  checker->Release();
+  JQSetSocketCallsForTest(nullptr);
+}
+
+}  // namespace nHttpClientTest
