@@ -32,7 +32,6 @@ set(JQ_UNITY_OPT_OUT
   image/tests/resources_test.cpp
   math/tests/transform_test.cpp
   math/tests/types_test.cpp
-  net/exchange/KVWebService.cpp
   net/tests/http_client_test.cpp
   pattern/KVModelMaterialService.cpp
   persist/KVPersistSystemWrite.cpp

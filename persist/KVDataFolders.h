@@ -9,12 +9,12 @@
 
 #include "framework/core/JQString.h"
 #include "framework/core/JQUnknown.h"
+#include "framework/util/JQDataFolderIds.h"
 
 class cJQCommandLine;
 
 constexpr uint32 kIIDDataFolders = 0xEBABD35C;
 
-constexpr uint32 kDataFolderAppRoot = 0x4BCFCE5E;
 constexpr uint32 kDataFolderUserData = 0x2BCFCE83;
 constexpr uint32 kDataFolderSiblingDownloads = 0x4E36C5A3;
 constexpr uint32 kDataFolderSys = 0xEC43275C;

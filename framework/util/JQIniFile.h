@@ -18,6 +18,7 @@
 
 #include "framework/core/JQString.h"
 #include "framework/core/JQTypes.h"
+#include "framework/util/JQDataFolderIds.h"
 #include "framework/util/JQFile.h"
 
 class cJQCommandLine;
@@ -125,9 +126,8 @@ class cKVContextIniFile : public cJQIniFile {
   std::vector<cJQString> mContexts;
 };
 
-// The application-root data folder's id, and the lookup the context ini file
-// expands "%GameDataDir%" with. The owner of the data-folder table installs
+// The lookup the context ini file expands "%GameDataDir%" with (the
+// application-root folder, kDataFolderAppRoot). The owner of the data-folder table installs
 // the lookup; without one the text stays as it is.
-constexpr uint32 kDataFolderAppRoot = 0x4BCFCE5E;
 using tJQDataFolderPathFunction = bool (*)(uint32 folderId, cIJQString& out);
 void JQSetDataFolderPathFunction(tJQDataFolderPathFunction function);
