@@ -347,6 +347,7 @@ int32_t InitLibrary(void* block, uint32_t size) {
   s.mutex = nJQWin::CreateMutexA(nullptr, nJQWin::FALSE, nullptr);
   if (!s.mutex) return kSoundErrNoResource;
   s.started = true;
+  s.streams = StreamState{};
   const ConfigWritable& w = s.config.writable;
   LockMixer();
   s.voiceTotal = w.softwareVoices + w.hardwareVoices;
