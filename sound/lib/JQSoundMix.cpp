@@ -214,7 +214,8 @@ void SetSoftwareGains(int32_t index, const float* targets) {
 int32_t RampGains(MixingRecord& r) {
   MixingState& m = Mix();
   float* samples = m.scratch[1];
-  const int32_t e = r.head ? r.head->process(r.head, 16, m.scratch[0], samples, 0) : 0;
+  // A chain without a decoder has no source: silence.
+  const int32_t e = r.head && r.decoder ? r.head->process(r.head, 16, m.scratch[0], samples, 0) : 0;
   if (e < 1) {
     std::memcpy(r.gains, r.targetGains, sizeof(r.gains));
     r.send = r.targetSend;
@@ -268,7 +269,7 @@ void MixBlock(int16_t** planes, uint32_t n) {
       }
       r.gainsChanged = false;
     }
-    if (d >= n || !r.head) continue;
+    if (d >= n || !r.head || !r.decoder) continue;
     float* samples = m.scratch[1];
     const int32_t e = r.head->process(r.head, n - d, m.scratch[0], samples, 0);
     if (e < 0) {

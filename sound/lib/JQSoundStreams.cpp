@@ -51,12 +51,14 @@ void QueueStreamEvent(uint16_t kind, int32_t slot, uintptr_t value) {
 
 void DeliverStreamEvents() {
   StreamState& st = Streams();
-  if (st.eventCount == 0) return;
-  // Callbacks may queue or deliver again: work on a copy.
+  // Callbacks may queue or deliver again: the queue is taken (under the lock, which the
+  // mixer thread holds already) and emptied before any callback runs.
   StreamEvent events[kMaxStreamEvents];
+  LockMixer();
   const int32_t count = st.eventCount;
   std::memcpy(events, st.events, sizeof(StreamEvent) * static_cast<size_t>(count));
   st.eventCount = 0;
+  UnlockMixer();
   for (int32_t i = 0; i < count; ++i) {
     const StreamEvent& e = events[i];
     StreamRecord* r = Record(e.slot);
