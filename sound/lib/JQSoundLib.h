@@ -115,7 +115,14 @@ int32_t StartOutput(int32_t flags);
 int32_t IsOutputStarted();
 int32_t StopOutput();
 int32_t SetMasterVolume(int32_t volume);
-int32_t SetReverb(int32_t mask, int32_t level, int32_t type, int32_t decay, int32_t damping);
+// A software reverb program (caller-owned; must stay valid while SetReverb builds from it).
+struct ReverbProgram {
+  const uint8_t* bytes;
+  uint32_t length;
+};
+// decay: for the hardware class the decay time (x 2^-24 x 100 s, -1 unchanged); for the
+// software class with type 1 a pointer to a ReverbProgram (pointer-sized for that reason).
+int32_t SetReverb(int32_t mask, int32_t level, int32_t type, intptr_t decay, int32_t damping);
 int32_t SetReverbLevel(int32_t mask, int32_t level);
 int32_t LockMixer();
 int32_t UnlockMixer();
@@ -209,5 +216,14 @@ int32_t QueueStreamBuffer(int32_t slot, const StreamBuffer* buffer);
 int32_t GetStreamQueuedBytes(int32_t slot);
 int32_t StopStream(int32_t slot);
 int32_t CloseStream(int32_t slot);
+
+// ---- Capture log --------------------------------------------------------------------------------
+// Receives each mixed piece as interleaved big-endian 16-bit samples.
+using CaptureCallback = void (*)(uint32_t frames, const uint8_t* buffer);
+// On: a new "sndlog%i.aif" in the working directory (unless a callback is set); off: the
+// file is finished.
+int32_t EnableCapture(int32_t on);
+// A callback takes the place of the file from then on; null returns to the file.
+int32_t SetCaptureCallback(CaptureCallback callback);
 
 }  // namespace nJQSound

@@ -182,6 +182,15 @@ struct MixingRecord {
 
 using MulAddFn = void (*)(float* dst, const float* src, float gain, uint32_t n);
 
+// The software reverb graph built from a program's variant.
+struct ReverbGraph {
+  ProcessingNode** nodes;
+  uint32_t count;
+  ProcessingNode* slots[7];  // slot s feeds bus s - 1
+  int32_t inputIndex;
+  int32_t variant;
+};
+
 struct MixingState {
   bool built;
   int32_t channels;
@@ -195,6 +204,7 @@ struct MixingState {
   float reverbResidual;
   bool reverbActive;
   uint32_t reverbIdle;
+  ReverbGraph reverb;
   float* scratch[2];
   int16_t* planes[6];
   void (*voiceEnd)(int32_t index);
@@ -257,6 +267,50 @@ void FreeVoiceChain(int32_t index);
 const VoiceBindingOps* SoftwareBindingOps();
 // A software voice's new target gains (the mixer ramps to them).
 void SetSoftwareGains(int32_t index, const float* targets);
+
+// ---- Software reverb ----------------------------------------------------------------------------
+// Pulls nest as deep as the longest chain of links: deeper programs are refused.
+inline constexpr uint32_t kMaxReverbDepth = 1024;
+struct ReverbLayout {
+  uint8_t version;
+  int32_t variant;
+  uint32_t nodes[7], links[7];
+  uint32_t nodeOffset[7], linkOffset[7];
+};
+// Checks the whole program against its length (counts, kinds, codes, links, cycles) and
+// picks the variant for the channel count; -5 for a program that cannot be used.
+int32_t ValidateReverbProgram(const uint8_t* bytes, uint32_t length, int32_t channels, ReverbLayout* out);
+// Builds the graph (all or nothing; a refused program leaves the previous graph).
+int32_t BuildReverbGraph(const ReverbProgram* program);
+void RemoveReverbGraph();
+void ProcessReverb(uint32_t frames);
+int32_t ReverbSlot(int32_t variant, int32_t channels, int32_t code);
+// The further buses that get bus `bus`'s signal; returns their count.
+int32_t ReverbSpread(int32_t variant, int32_t channels, int32_t bus, int32_t out[6]);
+uint32_t NextPrime(uint32_t x);
+double SeriesSqrt1p(double x);
+uint32_t AllPassLineLength(uint32_t rate, int32_t ms);
+struct ResonatorCoefficients {
+  bool through;
+  double inGain, fb1, fb2;
+};
+ResonatorCoefficients ResonatorSetUp(double rate, double centre, double bandwidth, double gain);
+
+// ---- Capture log -----------------------------------------------------------------------------------
+struct CaptureState {
+  bool on;
+  CaptureCallback callback;
+  nJQWin::HANDLE file;
+  uint32_t frames;
+  uint32_t channels;
+  uint32_t rate;
+  uint8_t buffer[kPieceFrames * 6 * 2];
+};
+void OpenCapture();
+void WriteCapture(int16_t* const* planes, uint32_t frames);
+void FinishCapture();
+void AiffExtendedRate(uint32_t rate, uint8_t out[10]);
+void AiffHeader(uint32_t channels, uint32_t frames, uint32_t rate, uint8_t out[82]);
 
 // ---- Streams and decoders ------------------------------------------------------------------------
 struct StreamQueueEntry {
@@ -388,6 +442,7 @@ struct LibState {
   OutputState out = {};
   MixingState mix = {};
   StreamState streams = {};
+  CaptureState capture = {};
   VoiceBinding* bindings = nullptr;
   void** staticBuffers = nullptr;
   std::atomic<bool> running{false};

@@ -82,11 +82,14 @@ int32_t SetUpSoftwareMixing(uint32_t rate, int32_t softwareVoices, int32_t chann
   m.reverbActive = false;
   m.reverbIdle = 0;
   m.built = true;
+  // Each start of the library begins a new capture file.
+  if (s.capture.on) OpenCapture();
   return 0;
 }
 
 void FreeSoftwareMixing() {
   MixingState& m = Mix();
+  RemoveReverbGraph();
   for (int32_t i = 0; m.records && i < m.recordCount; ++i) FreeChain(m.records[i]);
   for (ProcessingNode*& c : m.converter) {
     FreeNode(c);
@@ -287,8 +290,10 @@ void MixBlock(int16_t** planes, uint32_t n) {
       m.reverbIdle = 0;
     }
   }
+  if (m.reverbActive) ProcessReverb(n);
   for (int32_t c = 0; c < m.channels; ++c)
     m.converter[c]->process(m.converter[c], n, m.bus[c], reinterpret_cast<float*>(planes[c]), 0);
+  if (Lib().capture.on) WriteCapture(planes, n);
 }
 
 void MixToOutput(int16_t* out, uint32_t frames) {

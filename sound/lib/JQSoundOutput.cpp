@@ -311,6 +311,7 @@ void StopMixer() {
   UnlockMixer();
   CloseDevice();
   LockMixer();
+  FinishCapture();
   FreeSoftwareMixing();
   PoolFree(s.bindings);
   s.bindings = nullptr;
