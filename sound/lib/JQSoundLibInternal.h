@@ -364,8 +364,9 @@ DecoderFamily FormatDecoder(uint8_t code, bool hardware);
 // A streamed decoder node for a voice's channel; null when the family has none or the pool is
 // exhausted.
 ProcessingNode* MakeStreamDecoder(DecoderFamily family, int32_t voice, uint8_t continuity, uint16_t key);
-// The stream slot playing on the voice's leader, or -1.
-int32_t FindVoiceStream(int32_t voice);
+// The stream slot playing on the voice's leader (the hint, where it was found before, is
+// tried first), or -1.
+int32_t FindVoiceStream(int32_t voice, int32_t hint = -1);
 const void* NextStreamBuffer(int32_t slot, int32_t channel, uint32_t* length, bool* flag, bool* got);
 void NoteStreamConsumed(int32_t slot, int32_t channel, uint32_t frames);
 void DeliverStreamEvents();

@@ -176,54 +176,8 @@ struct ResamplerNode {
   uint16_t phase;
   bool primed;
   bool cubic;
-  bool sse;
   float history[4];
 };
-
-#ifdef JQ_SOUND_HAVE_SSE
-// The cubic kernel four frames at a time: each frame's four samples are one unaligned load,
-// transposed into columns; the arithmetic is the scalar kernel's, operation for operation.
-void RunCubicSse(const float* w, float* out, uint32_t n, uint32_t ratio, uint32_t& pos, uint32_t& fraction) {
-  constexpr float kT = static_cast<float>(4194087.0 / 274877906944.0);
-  const uint32_t stepFraction = (ratio & 0xFFFF) << 16;
-  const uint32_t stepWhole = ratio >> 16;
-  uint32_t p = pos, f = fraction;
-  const __m128 vkT = _mm_set1_ps(kT), half = _mm_set1_ps(0.5f), twoHalf = _mm_set1_ps(2.5f),
-               two = _mm_set1_ps(2.0f), oneHalf = _mm_set1_ps(1.5f);
-  uint32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    uint32_t ps[4];
-    int32_t fs[4];
-    for (int k = 0; k < 4; ++k) {
-      ps[k] = p;
-      fs[k] = static_cast<int32_t>(f >> 16);
-      const uint32_t nf = f + stepFraction;
-      p += stepWhole + (nf < f ? 1u : 0u);
-      f = nf;
-    }
-    __m128 sm = _mm_loadu_ps(w + ps[0] - 1), s0 = _mm_loadu_ps(w + ps[1] - 1), s1 = _mm_loadu_ps(w + ps[2] - 1),
-           s2 = _mm_loadu_ps(w + ps[3] - 1);
-    _MM_TRANSPOSE4_PS(sm, s0, s1, s2);
-    const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fs))), vkT);
-    const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(s1, sm));
-    const __m128 c2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(sm, _mm_mul_ps(twoHalf, s0)), _mm_mul_ps(two, s1)),
-                                 _mm_mul_ps(half, s2));
-    const __m128 c3 = _mm_add_ps(_mm_mul_ps(oneHalf, _mm_sub_ps(s0, s1)), _mm_mul_ps(half, _mm_sub_ps(s2, sm)));
-    const __m128 tt = _mm_mul_ps(t, t);
-    const __m128 y = _mm_add_ps(_mm_add_ps(_mm_add_ps(s0, _mm_mul_ps(t, c1)), _mm_mul_ps(tt, c2)),
-                                _mm_mul_ps(_mm_mul_ps(tt, t), c3));
-    _mm_storeu_ps(out + i, y);
-  }
-  for (; i < n; ++i) {
-    out[i] = CubicKernel(w, p, f);
-    const uint32_t nf = f + stepFraction;
-    p += stepWhole + (nf < f ? 1u : 0u);
-    f = nf;
-  }
-  pos = p;
-  fraction = f;
-}
-#endif
 
 template <bool kCubic>
 void RunKernel(const float* w, float* out, uint32_t n, uint32_t ratio, uint32_t& pos, uint32_t& fraction) {
@@ -281,15 +235,8 @@ int32_t ResamplerProcess(ProcessingNode* node, uint32_t n, float* a, float* b, u
   if (got <= 0) return fail(got);
   uint32_t pos = 0;
   uint32_t fraction = static_cast<uint32_t>(r->phase) << 16;
-  if (r->cubic) {
-#ifdef JQ_SOUND_HAVE_SSE
-    if (r->sse) RunCubicSse(a + h, b, n, r->ratio, pos, fraction);
-    else
-#endif
-      RunKernel<true>(a + h, b, n, r->ratio, pos, fraction);
-  } else {
-    RunKernel<false>(a + h, b, n, r->ratio, pos, fraction);
-  }
+  if (r->cubic) RunKernel<true>(a + h, b, n, r->ratio, pos, fraction);
+  else RunKernel<false>(a + h, b, n, r->ratio, pos, fraction);
   r->phase = static_cast<uint16_t>(fraction >> 16);
   std::memcpy(r->history, a + pos, sizeof(r->history));
   r->primed = true;
@@ -302,7 +249,6 @@ ProcessingNode* MakeResampler(uint32_t ratio, bool cubic) {
   if (!n) return nullptr;
   n->ratio = std::min<uint32_t>(ratio, 0x40000);
   n->cubic = cubic;
-  n->sse = (Lib().cpuFlags & 1) != 0;
   return &n->h;
 }
 

@@ -112,12 +112,13 @@ void NoteStreamConsumed(int32_t slot, int32_t channel, uint32_t frames) {
   if (r->consumed) QueueStreamEvent(0, slot, frames);
 }
 
-int32_t FindVoiceStream(int32_t voice) {
+int32_t FindVoiceStream(int32_t voice, int32_t hint) {
   LibState& s = Lib();
   if (!s.voices || voice < 0 || voice >= s.voiceTotal) return -1;
   const int32_t leader = StreamVoice(voice).leader < 0 ? voice : StreamVoice(voice).leader;
   const ChannelHandle h = StreamVoice(leader).handle;
   if (StreamVoice(leader).state != 1 || h < 0) return -1;
+  if (hint >= 0 && hint < SlotCount() && Streams().slots[hint] && Streams().slots[hint]->handle == h) return hint;
   for (int32_t slot = 0; slot < SlotCount(); ++slot) {
     const StreamRecord* r = Streams().slots[slot];
     if (r && r->handle == h) return slot;
@@ -305,6 +306,7 @@ struct DecoderNode {
   const uint8_t* data;  // next byte of the current buffer (null: a buffer of silence)
   uint32_t remaining;   // samples left in the current buffer
   uint32_t produced;    // in the previous call, still to be reported
+  int32_t slot;         // where the stream was found last
   float y1, y2;
   float hold[28];
   uint32_t holdPos, holdCount;
@@ -380,7 +382,7 @@ void DecodeInto(DecoderNode& d, float* out, uint32_t m) {
 
 int32_t DecoderProcess(ProcessingNode* node, uint32_t n, float*, float* b, uint8_t) {
   auto& d = *reinterpret_cast<DecoderNode*>(node);
-  const int32_t slot = FindVoiceStream(d.voice);
+  const int32_t slot = d.slot = FindVoiceStream(d.voice, d.slot);
   const int32_t channel = MemberChannel(d.voice);
   if (d.produced > 0 && slot >= 0) NoteStreamConsumed(slot, channel, d.produced);
   d.produced = 0;
@@ -417,6 +419,7 @@ ProcessingNode* MakeStreamDecoder(DecoderFamily family, int32_t voice, uint8_t c
   d->family = family;
   d->voice = voice;
   d->continuity = continuity;
+  d->slot = -1;
   return &d->h;
 }
 

@@ -94,28 +94,6 @@ TEST_F(SoundLib, SseAndScalarMultiplyAddGiveTheSameBits) {
       }
 }
 
-TEST_F(SoundLib, SseAndScalarCubicResamplersGiveTheSameBits) {
-  Start();
-  std::mt19937 rng(11);
-  std::uniform_real_distribution<float> dist(-32768.0f, 32767.0f);
-  std::vector<float> data(20000);
-  for (float& x : data) x = dist(rng);
-  for (uint32_t ratio : {0x8000u, 0x8123u, 0x1C000u, 0x3FFFFu}) {
-    std::vector<float> outs[2];
-    for (uint32_t flags : {0u, 1u}) {
-      Lib().cpuFlags = flags;
-      Source src;
-      src.data = data;
-      ProcessingNode* r = MakeResampler(ratio, true);
-      r->input = &src.h;
-      outs[flags] = RunNode(r, {256, 13, 256, 100});
-      FreeNode(r);
-    }
-    ASSERT_EQ(outs[0].size(), outs[1].size());
-    EXPECT_EQ(std::memcmp(outs[0].data(), outs[1].data(), outs[0].size() * sizeof(float)), 0) << ratio;
-  }
-}
-
 TEST_F(SoundLib, KernelsAndFilterTapsAgainstHandComputedValues) {
   const float w[] = {1.0f, 2.0f, 4.0f, 8.0f};
   EXPECT_NEAR(CubicKernel(w + 1, 0, 0x80000000u), 2.812451f, 1e-5);
