@@ -14,6 +14,7 @@ pkgs=(
   libsquish-dev
   libboost-dev
   libglm-dev
+  libsamplerate0-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -347,6 +347,7 @@ int32_t InitLibrary(void* block, uint32_t size) {
   s.mutex = nJQWin::CreateMutexA(nullptr, nJQWin::FALSE, nullptr);
   if (!s.mutex) return kSoundErrNoResource;
   s.started = true;
+  s.streams = StreamState{};
   const ConfigWritable& w = s.config.writable;
   LockMixer();
   s.voiceTotal = w.softwareVoices + w.hardwareVoices;
@@ -457,21 +458,30 @@ int32_t ReverbClasses(int32_t mask, int32_t hardwareBits) {
 }
 }  // namespace
 
-int32_t SetReverb(int32_t mask, int32_t level, int32_t type, int32_t decay, int32_t damping) {
+int32_t SetReverb(int32_t mask, int32_t level, int32_t type, intptr_t decay, int32_t damping) {
   LibState& s = Lib();
   const int32_t classes = ReverbClasses(mask, 0x80);
+  // The hardware class reads the decay as a 32-bit number; software type 1 as a program.
+  const auto decay32 = static_cast<int32_t>(decay);
   for (int32_t c = 0; c < 2; ++c) {
     if (!(classes & (1 << c))) continue;
     s.reverb[c].type = type;
-    s.reverb[c].decay = decay;
+    s.reverb[c].decay = c == 1 || type != 1 ? decay32 : 0;
     s.reverb[c].damping = damping;
   }
+  int32_t result = 0;
   if (s.started) {
     LockMixer();
-    if ((classes & 2) && s.hardwareInUse && s.config.writable.useHardwareReverb) SetHardwareReverb(type, decay, damping);
+    if ((classes & 2) && s.hardwareInUse && s.config.writable.useHardwareReverb)
+      SetHardwareReverb(type, decay32, damping);
+    if (classes & 1) {
+      if (type == 1) result = BuildReverbGraph(reinterpret_cast<const ReverbProgram*>(decay));
+      else RemoveReverbGraph();
+    }
     UnlockMixer();
   }
-  return SetReverbLevel(mask, type == 0 ? 0 : level);
+  const int32_t r = SetReverbLevel(mask, type == 0 ? 0 : level);
+  return result < 0 ? result : r;
 }
 
 int32_t SetReverbLevel(int32_t mask, int32_t level) {
@@ -492,6 +502,9 @@ int32_t SetReverbLevel(int32_t mask, int32_t level) {
 void JQSoundLibResetForTests() {
   LibState& s = Lib();
   if (s.started) StopOutput();
+  FinishCapture();
+  s.capture.on = false;
+  s.capture.callback = nullptr;
   s.config = Config{};
   s.shadow = ConfigWritable{};
   s.configFilled = s.validated = s.probed = false;

@@ -115,7 +115,14 @@ int32_t StartOutput(int32_t flags);
 int32_t IsOutputStarted();
 int32_t StopOutput();
 int32_t SetMasterVolume(int32_t volume);
-int32_t SetReverb(int32_t mask, int32_t level, int32_t type, int32_t decay, int32_t damping);
+// A software reverb program (caller-owned; must stay valid while SetReverb builds from it).
+struct ReverbProgram {
+  const uint8_t* bytes;
+  uint32_t length;
+};
+// decay: for the hardware class the decay time (x 2^-24 x 100 s, -1 unchanged); for the
+// software class with type 1 a pointer to a ReverbProgram (pointer-sized for that reason).
+int32_t SetReverb(int32_t mask, int32_t level, int32_t type, intptr_t decay, int32_t damping);
 int32_t SetReverbLevel(int32_t mask, int32_t level);
 int32_t LockMixer();
 int32_t UnlockMixer();
@@ -133,5 +140,90 @@ int32_t SetChannelPosition(ChannelHandle handle, int32_t azimuth, int32_t elevat
 int32_t SetChannelSend(ChannelHandle handle, int32_t slot, int32_t level);
 int32_t SetChannelDryLevel(ChannelHandle handle, int32_t level);
 int32_t IsChannelStopped(ChannelHandle handle);
+
+// ---- Processing nodes, filters and caller effects ---------------------------------------------
+// A node of a voice's processing chain. process(node, frames, a, b, channel) asks its input
+// (if any) for the frames into `a`, handing `b` as the input's scratch, then turns `a` into
+// `b` and returns the frames produced: 0 means nothing now (silence), negative that the
+// source ended. Every node kind starts with this header.
+struct ProcessingNode;
+using NodeProcessFn = int32_t (*)(ProcessingNode* node, uint32_t frames, float* a, float* b, uint8_t channel);
+using NodeReleaseFn = void (*)(ProcessingNode* node);
+struct ProcessingNode {
+  NodeProcessFn process;
+  NodeReleaseFn release;    // or null
+  ProcessingNode* input;    // towards the source
+  ProcessingNode* input2;   // adders
+  ProcessingNode* output;   // towards the output
+  ProcessingNode* output2;
+  uint16_t key;             // chains are ordered by ascending key from the head
+  uint8_t channel;          // handed to the input's process call
+  uint8_t spare;
+};
+
+// Asks the node's input for `frames` into `a` (the input's scratch is `b`); a node without an
+// input works on what is in `a` and gets `frames`.
+int32_t PullInput(ProcessingNode* node, uint32_t frames, float* a, float* b);
+
+// A caller effect: a node of nodeSize bytes (at least the header) made for every member of a
+// software channel; the constructor sees the cleared node, the user data and the member's
+// channel index.
+struct EffectRecord {
+  void (*construct)(ProcessingNode* node, void* user, int32_t channel);
+  uint32_t nodeSize;
+  uint16_t key;
+  void* user;
+  NodeProcessFn process;
+  NodeReleaseFn release;
+};
+
+int32_t SetChannelLowPass(ChannelHandle handle, int32_t cutoff);
+int32_t SetChannelHighPass(ChannelHandle handle, int32_t cutoff);
+int32_t SetChannelTempo(ChannelHandle handle, int32_t tempo);
+int32_t AddChannelEffect(ChannelHandle handle, const EffectRecord* effect);
+int32_t RemoveChannelEffect(ChannelHandle handle, int32_t key);
+
+// ---- Streams ----------------------------------------------------------------------------------
+// Format codes.
+inline constexpr uint8_t kFormatPcm16 = 8;
+inline constexpr uint8_t kFormatPcm8 = 9;
+inline constexpr uint8_t kFormatAdpcm = 10;
+
+struct SoundFormat {
+  uint16_t rate;
+  uint8_t channels;
+  uint8_t formatCode;
+};
+
+// What QueueStreamBuffer reads: the length in frames of each channel (bit 31: the buffer
+// continues the previous one), then one data pointer per channel (planar data).
+inline constexpr uint32_t kStreamContinues = 0x80000000u;
+struct StreamBuffer {
+  uint32_t reserved0;
+  uint32_t length;
+  uint32_t reserved1;
+  const void* data[6];
+};
+
+using StreamBufferDoneFn = void (*)(const void* data, void* user);
+using StreamConsumedFn = void (*)(int32_t slot, uint32_t frames, void* user);
+
+// Size of a stream record whose queue holds `entries` entries (-5 for fewer than 1).
+int32_t GetStreamRecordSize(int32_t entries);
+int32_t OpenStream(StreamBufferDoneFn bufferDone, StreamConsumedFn consumed, void* user, void* record, uint32_t size);
+int32_t PlayStream(int32_t slot, const SoundFormat* format, const SoundParams* sound, const PlayParams* play);
+int32_t QueueStreamBuffer(int32_t slot, const StreamBuffer* buffer);
+int32_t GetStreamQueuedBytes(int32_t slot);
+int32_t StopStream(int32_t slot);
+int32_t CloseStream(int32_t slot);
+
+// ---- Capture log --------------------------------------------------------------------------------
+// Receives each mixed piece as interleaved big-endian 16-bit samples.
+using CaptureCallback = void (*)(uint32_t frames, const uint8_t* buffer);
+// On: a new "sndlog%i.aif" in the working directory (unless a callback is set); off: the
+// file is finished.
+int32_t EnableCapture(int32_t on);
+// A callback takes the place of the file from then on; null returns to the file.
+int32_t SetCaptureCallback(CaptureCallback callback);
 
 }  // namespace nJQSound

@@ -194,10 +194,11 @@ int32_t CreateOutputBuffer(int32_t channels, uint32_t rate) {
 int32_t OpenDirectSound() {
   LibState& s = Lib();
   OutputState& o = s.out;
-  // The software mixer's set-up (mix rate, voices, channels, interleave) comes with the mixer.
-  int32_t r = CreateDevice(&o.ds);
-  if (r < 0) return r;
   const int32_t channels = s.config.writable.speakers + s.config.writable.lowFrequency;
+  int32_t r = SetUpSoftwareMixing(s.config.writable.mixRate, s.config.writable.softwareVoices, channels, channels > 1);
+  if (r < 0) return r;
+  r = CreateDevice(&o.ds);
+  if (r < 0) return r;
   bool ok = CreatePrimary(o.ds, s.hardwareInUse ? DSBCAPS_CTRL3D : 0, &o.primary) == 0 &&
             CreateOutputBuffer(channels, s.config.writable.mixRate) == 0;
   if (ok && s.hardwareInUse) {
@@ -310,6 +311,8 @@ void StopMixer() {
   UnlockMixer();
   CloseDevice();
   LockMixer();
+  FinishCapture();
+  FreeSoftwareMixing();
   PoolFree(s.bindings);
   s.bindings = nullptr;
   PoolFree(s.staticBuffers);
@@ -392,10 +395,6 @@ void UpdateOutputBuffer() {
   o.lastWritten = target;
 }
 
-void MixToOutput(int16_t* out, uint32_t frames) {
-  std::memset(out, 0, static_cast<size_t>(frames) * Lib().out.bytesPerFrame);
-}
-
 void FillOutput(int16_t* out, uint32_t frames) {
   LibState& s = Lib();
   OutputState& o = s.out;
@@ -415,6 +414,7 @@ void FillOutput(int16_t* out, uint32_t frames) {
     const uint32_t m = std::min(o.blockRemaining, frames);
     o.blockRemaining -= m;
     MixToOutput(out, m);
+    DeliverStreamEvents();
     out += static_cast<size_t>(m) * channels;
     frames -= m;
   }
@@ -638,6 +638,9 @@ void ReleaseBinding(int32_t index) {
   if (!s.bindings) return;
   VoiceBinding& b = s.bindings[index];
   if (b.ops && b.ops->release) b.ops->release(b);
+  b.ops = nullptr;
+  // A hardware voice's stream chain goes with its buffer.
+  FreeVoiceChain(index);
 }
 
 void PollHardwareVoices() {
@@ -655,7 +658,9 @@ void RefillHardwareStreams() {
     if (s.voices[i].state != 1 || !b.ops || !b.streaming) continue;
     for (;;) {
       const int32_t a = b.ops->freeSpace(b);
-      if (b.ops->fill(b, static_cast<uint32_t>(std::min(a, 256))) < 0) {
+      const int32_t filled = b.ops->fill(b, static_cast<uint32_t>(std::min(a, 256)));
+      DeliverStreamEvents();
+      if (filled < 0) {
         StopChannel(s.voices[i].handle);
         break;
       }

@@ -214,6 +214,7 @@ void ApplyVoiceGain(int32_t index) {
     return;
   }
   for (int32_t i = 0; i < 6; ++i) b.targetGains[i] = v.computedVolume * v.dryLevel / 127.0f * b.gains[i];
+  SetSoftwareGains(index, b.targetGains);
 }
 
 void ApplyVoicePosition(int32_t index) {
@@ -362,7 +363,7 @@ int32_t MatchVoiceClass(int32_t* cursor, uint16_t wanted, int32_t channels) {
 }
 
 int32_t StartVoices(const SoundParams& sound, const PlayParams& play, int32_t channels, uint32_t rate,
-                    uint8_t formatCode, VoiceChainFn chain, void* chainContext) {
+                    uint8_t formatCode, int32_t streamSlot, VoiceChainFn chain, void* chainContext, bool* anyClass) {
   LibState& s = Lib();
   if (!s.started) return kSoundErrNotStarted;
   if (channels < 1 || channels > 6) return kSoundErrArgument;
@@ -370,10 +371,17 @@ int32_t StartVoices(const SoundParams& sound, const PlayParams& play, int32_t ch
   const int32_t software = s.config.writable.softwareVoices;
   int32_t cursor = 0;
   int32_t result = kSoundErrNoResource;
+  if (anyClass) *anyClass = false;
   while (int32_t flags = MatchVoiceClass(&cursor, sound.wantedClassFlags, channels)) {
+    if (anyClass) *anyClass = true;
     const bool hardware = (flags & kClassHardware) != 0;
     if (hardware && channels != 1) {
       result = kSoundErrHardwareChannels;
+      continue;
+    }
+    // A stream needs a decoder for its format in this class, else its chain has no source.
+    if (streamSlot >= 0 && FormatDecoder(formatCode, hardware) == DecoderFamily::None) {
+      result = kSoundErrArgument;
       continue;
     }
     int16_t picked[6];
@@ -421,7 +429,19 @@ int32_t StartVoices(const SoundParams& sound, const PlayParams& play, int32_t ch
       std::memset(&s.bindings[picked[k]], 0, sizeof(VoiceBinding));
     }
     int32_t r = 0;
-    if (hardware) r = StartHardwareVoice(leader, static_cast<uint16_t>(flags), chain, chainContext);
+    if (hardware) {
+      VoiceChainFn fn = chain;
+      void* context = chainContext;
+      if (!fn && (flags & kClassStreamed)) {
+        r = BuildHardwareChain(leader, sound, streamSlot);
+        fn = RunHardwareChain;
+        context = reinterpret_cast<void*>(static_cast<intptr_t>(leader));
+      }
+      if (r == 0) r = StartHardwareVoice(leader, static_cast<uint16_t>(flags), fn, context);
+    } else {
+      r = BuildSoftwareVoices(leader, sound, streamSlot);
+      if (r == 0) s.bindings[leader].ops = SoftwareBindingOps();
+    }
     if (r == 0) {
       for (int32_t k = 0; k < channels; ++k) {
         V(picked[k]).computedVolume = ComputeVoiceVolume(picked[k]);

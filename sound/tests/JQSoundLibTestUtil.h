@@ -45,7 +45,7 @@ class SoundLib : public ::testing::Test {
   }
   ChannelHandle Play(int32_t channels, SoundParams sound = {}, PlayParams play = {}, VoiceChainFn chain = nullptr,
                      void* context = nullptr) {
-    return StartVoices(sound, play, channels, 22050, 0, chain, context);
+    return StartVoices(sound, play, channels, 22050, 0, -1, chain, context);
   }
   std::vector<uint8_t> mBlock;
 };

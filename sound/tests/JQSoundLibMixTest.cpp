@@ -1,0 +1,427 @@
+// Software mixing: kernels, the output converter, the resampler, filters and time-stretch,
+// gain ramps and declick, the channel filter and effect entries, and a sine through the
+// manual device in every interleaved layout.
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "sound/tests/JQSoundLibTestUtil.h"
+
+using namespace nJQSound;
+using namespace nJQSoundLibTest;
+
+namespace {
+
+// A source node playing a vector of samples (zeros past its end).
+struct Source {
+  ProcessingNode h{};
+  std::vector<float> data;
+  size_t pos = 0;
+  size_t pulled = 0;
+  Source() { h.process = Process; }
+  static int32_t Process(ProcessingNode* node, uint32_t n, float*, float* b, uint8_t) {
+    auto* s = reinterpret_cast<Source*>(node);
+    for (uint32_t i = 0; i < n; ++i) b[i] = s->pos + i < s->data.size() ? s->data[s->pos + i] : 0.0f;
+    s->pos += n;
+    s->pulled += n;
+    return static_cast<int32_t>(n);
+  }
+};
+
+// Runs a node over its input in calls of the given sizes; the outputs in order.
+std::vector<float> RunNode(ProcessingNode* node, std::initializer_list<uint32_t> sizes) {
+  std::vector<float> a(kScratchFrames), b(kScratchFrames), out;
+  for (uint32_t n : sizes) {
+    const int32_t r = node->process(node, n, a.data(), b.data(), 0);
+    EXPECT_EQ(r, static_cast<int32_t>(n));
+    out.insert(out.end(), b.begin(), b.begin() + n);
+  }
+  return out;
+}
+
+// A mono 16-bit stream playing on its own voices.
+struct Stream {
+  std::vector<uint64_t> record;
+  int32_t slot = -1;
+  ChannelHandle handle = -1;
+  std::vector<std::vector<int16_t>> buffers;
+  int32_t Open(int32_t entries = 8) {
+    record.assign(static_cast<size_t>(GetStreamRecordSize(entries)) / 8 + 1, 0);
+    return slot = OpenStream(nullptr, nullptr, nullptr, record.data(), static_cast<uint32_t>(record.size() * 8));
+  }
+  ChannelHandle Play(uint16_t rate, uint8_t channels = 1, SoundParams sp = {}, PlayParams pp = {}) {
+    SoundFormat f{rate, channels, kFormatPcm16};
+    return handle = PlayStream(slot, &f, &sp, &pp);
+  }
+  int32_t Queue(std::vector<int16_t> samples, uint8_t channels = 1) {
+    buffers.push_back(std::move(samples));
+    StreamBuffer b{};
+    b.length = static_cast<uint32_t>(buffers.back().size() / channels);
+    for (uint8_t c = 0; c < channels; ++c) b.data[c] = buffers.back().data() + c * b.length;
+    return QueueStreamBuffer(slot, &b);
+  }
+};
+
+void MixOne() { MixBlock(Lib().mix.planes, 256); }
+
+TEST_F(SoundLib, OutputConverterRoundsToEvenAndSaturates) {
+  struct Case {
+    float in;
+    int16_t out;
+  } cases[] = {{40000.0f, 32767},   {-40000.0f, -32768}, {2.5f, 2},        {3.5f, 4},         {-2.5f, -2},
+               {32767.0f, 32767},   {-32768.0f, -32768}, {32767.6f, 32767}, {-32768.6f, -32768}, {0.0f, 0},
+               {600000.0f, 32767},  {-600000.0f, -32768}, {1e9f, 32767},    {-1e9f, -32768},   {-1.0f, -1}};
+  for (const Case& c : cases) EXPECT_EQ(ConvertSample(c.in), c.out) << c.in;
+}
+
+TEST_F(SoundLib, SseAndScalarMultiplyAddGiveTheSameBits) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> dist(-40000.0f, 40000.0f);
+  alignas(16) float src[300], base[300], one[300], two[300];
+  for (float& x : src) x = dist(rng);
+  for (float& x : base) x = dist(rng);
+  for (uint32_t dstOff : {0u, 1u, 3u, 4u})
+    for (uint32_t srcOff : {0u, 2u, 4u})
+      for (uint32_t n : {0u, 1u, 15u, 16u, 17u, 63u, 256u}) {
+        std::memcpy(one, base, sizeof(base));
+        std::memcpy(two, base, sizeof(base));
+        MulAddScalar(one + dstOff, src + srcOff, 0.7071f, n);
+        MulAddSse(two + dstOff, src + srcOff, 0.7071f, n);
+        EXPECT_EQ(std::memcmp(one, two, sizeof(one)), 0) << dstOff << " " << srcOff << " " << n;
+        if (n > 0) {
+          EXPECT_NE(one[dstOff], base[dstOff]);
+        }
+      }
+}
+
+TEST_F(SoundLib, KernelsAndFilterTapsAgainstHandComputedValues) {
+  const float w[] = {1.0f, 2.0f, 4.0f, 8.0f};
+  EXPECT_NEAR(CubicKernel(w + 1, 0, 0x80000000u), 2.812451f, 1e-5);
+  const float v[] = {-3.0f, 5.0f, -7.0f, 11.0f};
+  EXPECT_NEAR(CubicKernel(v + 1, 0, 0x40000000u), 2.703317f, 1e-5);
+  EXPECT_EQ(CubicKernel(v + 1, 0, 0), 5.0f);
+  EXPECT_EQ(LinearKernel(w, 1, 0x40000000u), 2.5f);
+  EXPECT_EQ(LinearKernel(w, 2, 0xC0000000u), 7.0f);
+  struct Case {
+    FirTaps taps;
+    float expected[5];
+  } cases[] = {{FirLowPass(0.5f), {0.0f, -0.114779f, 0.0f, 0.344337f, 0.540884f}},
+               {FirHighPass(0.8f), {0.005070f, -0.029358f, 0.110744f, -0.219341f, 0.270975f}},
+               {FirHighPass(0.95f), {0.005070f, -0.029358f, 0.110744f, -0.219341f, 0.270975f}},  // clamped
+               {FirBandPass(0.2f, 0.6f), {0.227089f, -1.282621f, -1.923932f, 0.908357f, 3.142213f}}};
+  for (const Case& c : cases)
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(c.taps.t[i], c.expected[i], 2e-5) << i;
+}
+
+TEST_F(SoundLib, FilterNodesOverAnImpulse) {
+  Start();
+  Source src;
+  src.data = {1000.0f};
+  const FirTaps taps = FirHighPass(0.8f);
+  ProcessingNode* fir = MakeFir(taps, kKeyHighPass);
+  fir->input = &src.h;
+  // Symmetric taps around the centre, across calls of 3 and 13 frames.
+  const std::vector<float> out = RunNode(fir, {3, 13});
+  const int order[9] = {0, 1, 2, 3, 4, 3, 2, 1, 0};
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(out[i], 1000.0f * taps.t[order[i]], 1e-3) << i;
+  for (size_t i = 9; i < out.size(); ++i) EXPECT_EQ(out[i], 0.0f);
+  // One pole: y = g(1 - c) y + g c x.
+  Source one;
+  one.data = {1000.0f};
+  ProcessingNode* pole = MakeOnePole(0.25f, 1.0f, kKeyLowPass);
+  pole->input = &one.h;
+  const std::vector<float> y = RunNode(pole, {4});
+  EXPECT_FLOAT_EQ(y[0], 250.0f);
+  EXPECT_FLOAT_EQ(y[1], 187.5f);
+  EXPECT_FLOAT_EQ(y[2], 140.625f);
+  FreeNode(fir);
+  FreeNode(pole);
+}
+
+TEST_F(SoundLib, ResamplerPassesThroughBitIdenticallyAndSwitchesRatiosSeamlessly) {
+  Start();
+  for (bool cubic : {false, true}) {
+    Source src;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> dist(-30000.0f, 30000.0f);
+    for (int i = 0; i < 2000; ++i) src.data.push_back(dist(rng));
+    ProcessingNode* r = MakeResampler(0x10000, cubic);
+    r->input = &src.h;
+    const std::vector<float> out = RunNode(r, {16, 256, 48, 256});
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], src.data[i]) << cubic << " " << i;
+    // It stays 4 - h frames ahead of what it handed out.
+    EXPECT_EQ(src.pulled, out.size() + (cubic ? 3 : 4));
+    FreeNode(r);
+
+    // A ramp input: twice the rate picks every other sample, half the rate interpolates.
+    Source ramp;
+    for (int i = 0; i < 2000; ++i) ramp.data.push_back(static_cast<float>(i));
+    r = MakeResampler(0x10000, cubic);
+    r->input = &ramp.h;
+    std::vector<float> seq = RunNode(r, {32});
+    SetResamplerRatio(r, 0x20000);
+    for (float x : RunNode(r, {16})) seq.push_back(x);
+    SetResamplerRatio(r, 0x8000);
+    for (float x : RunNode(r, {16})) seq.push_back(x);
+    SetResamplerRatio(r, 0x10000);
+    for (float x : RunNode(r, {16})) seq.push_back(x);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(seq[i], i);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(seq[32 + i], 32 + 2 * i, 1e-3) << cubic << " " << i;
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(seq[48 + i], 64 + 0.5 * i, 1e-3) << cubic << " " << i;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(seq[64 + i], 72 + i) << cubic << " " << i;
+    FreeNode(r);
+  }
+}
+
+TEST_F(SoundLib, TimeStretchCopiesAtOneSplicesAtOtherFactorsAndPassesAZeroSegmentTable) {
+  Start();
+  // L = 2 x 8 = 16, the table covers 1600 frames: 100 splice bytes of 8, so a splice spans
+  // s = 8 + L/2 = 16 frames and skipping or repeating follows factors 2 and 0.5 exactly.
+  std::vector<uint8_t> table(6 + 100, 8);
+  table[0] = 0;
+  table[1] = 8;
+  table[2] = 0, table[3] = 0, table[4] = 1600 >> 8, table[5] = 1600 & 0xFF;
+  struct Case {
+    float factor;
+    std::vector<uint8_t> table;
+    bool identity;
+  } cases[] = {{1.0f, table, true}, {2.0f, table, false}, {0.5f, table, false}, {1.5f, {0, 0, 0, 0, 0, 100}, true}};
+  for (const Case& c : cases) {
+    Source src;
+    for (int i = 0; i < 8000; ++i) src.data.push_back(static_cast<float>(i % 1000));
+    ProcessingNode* ts = MakeTimeStretch(c.table.data(), c.factor, -1, kKeyTimeStretch);
+    ts->input = &src.h;
+    const std::vector<float> out = RunNode(ts, {256, 256, 256});
+    if (c.identity) {
+      for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], src.data[i]) << c.factor << " " << i;
+    } else {
+      // The input used follows the factor within a segment and a splice.
+      EXPECT_NEAR(static_cast<double>(src.pulled), 768.0 * c.factor, 32) << c.factor;
+    }
+    FreeNode(ts);
+  }
+}
+
+TEST_F(SoundLib, GainChangeRampsOver16FramesAndAStoppedVoiceFadesOut) {
+  Start();
+  Stream st;
+  ASSERT_GE(st.Open(), 0);
+  PlayParams pp;
+  pp.volume = 0;
+  ASSERT_GE(st.Play(44100, 1, {}, pp), 0);
+  ASSERT_GE(st.Queue(std::vector<int16_t>(4096, 1000)), 0);
+  const int32_t v = st.handle & 0xFF;
+  MixOne();
+  for (int32_t c = 0; c < 2; ++c) EXPECT_EQ(Lib().mix.bus[c][100], 0.0f);
+  ASSERT_EQ(SetChannelVolume(st.handle, 127), v);
+  const float g = Lib().speakerGains[0][0] / 255.0f;
+  MixOne();
+  for (int k = 0; k < 16; ++k) EXPECT_NEAR(Lib().mix.bus[0][k], g * (k + 1) / 17.0f * 1000.0f, 1e-2) << k;
+  for (int k = 16; k < 256; ++k) ASSERT_NEAR(Lib().mix.bus[0][k], g * 1000.0f, 1e-2) << k;
+  EXPECT_EQ(Lib().mix.records[v].gains[0], Lib().mix.records[v].targetGains[0]);
+  // Stopping: the last value x gain fades over the next block's first 16 frames.
+  ASSERT_EQ(StopStream(st.slot), 0);
+  MixOne();
+  for (int k = 0; k < 16; ++k) EXPECT_NEAR(Lib().mix.bus[0][k], g * 1000.0f * (16 - k) / 17.0f, 1e-2) << k;
+  for (int k = 16; k < 256; ++k) ASSERT_EQ(Lib().mix.bus[0][k], 0.0f);
+  MixOne();
+  EXPECT_EQ(Lib().mix.bus[0][0], 0.0f);
+  // The residual by hand: 1000 at gain 0.5.
+  Lib().mix.residual[1] = 1000.0f * 0.5f;
+  MixOne();
+  EXPECT_NEAR(Lib().mix.bus[1][0], 500.0f * 16 / 17, 1e-3);
+  EXPECT_NEAR(Lib().mix.bus[1][15], 500.0f * 1 / 17, 1e-3);
+}
+
+std::vector<uint16_t> ChainKeys(int32_t voice) {
+  std::vector<uint16_t> keys;
+  for (ProcessingNode* n = Lib().mix.records[voice].head; n; n = n->input) keys.push_back(n->key);
+  return keys;
+}
+
+int32_t TimesTwo(ProcessingNode* node, uint32_t n, float* a, float* b, uint8_t) {
+  const int32_t r = PullInput(node, n, a, b);
+  if (r <= 0) return r;
+  for (uint32_t i = 0; i < n; ++i) b[i] = 2 * a[i];
+  return r;
+}
+int gReleased = 0;
+std::vector<int32_t> gConstructed;
+void CountRelease(ProcessingNode*) { ++gReleased; }
+void Construct(ProcessingNode* node, void* user, int32_t channel) {
+  gConstructed.push_back(channel);
+  EXPECT_EQ(node->process, nullptr);  // cleared before the constructor
+  EXPECT_EQ(user, &gReleased);
+}
+
+TEST_F(SoundLib, FilterAndEffectEntriesBuildTheChainByKey) {
+  EXPECT_EQ(SetChannelLowPass(0, 1000), kSoundErrNotStarted);
+  Start();
+  Stream st;
+  ASSERT_GE(st.Open(), 0);
+  ASSERT_GE(st.Play(22050, 2), 0);
+  const int32_t leader = st.handle & 0xFF;
+  const int32_t other = Lib().voices[leader].members[1];
+  EXPECT_EQ(ChainKeys(leader), (std::vector<uint16_t>{160, 240}));
+  // Low-pass: a cutoff at or above half the mix rate removes it, 65535 never makes it.
+  EXPECT_EQ(SetChannelLowPass(st.handle, 65535), leader);
+  EXPECT_EQ(Lib().mix.records[leader].lowPass, nullptr);
+  EXPECT_EQ(SetChannelLowPass(st.handle, 1000), leader);
+  EXPECT_EQ(ChainKeys(other), (std::vector<uint16_t>{40, 160, 240}));
+  EXPECT_EQ(SetChannelLowPass(st.handle, 22050), leader);
+  EXPECT_EQ(ChainKeys(leader), (std::vector<uint16_t>{160, 240}));
+  // High-pass: 20000 Hz at 44,100 Hz is the clamped 0.8; 0 removes it.
+  EXPECT_EQ(SetChannelHighPass(st.handle, 20000), leader);
+  ProcessingNode* hp = Lib().mix.records[leader].highPass;
+  ASSERT_NE(hp, nullptr);
+  Source impulse;
+  impulse.data = {1.0f};
+  ProcessingNode* saved = hp->input;
+  hp->input = &impulse.h;
+  const std::vector<float> response = RunNode(hp, {16});
+  hp->input = saved;
+  EXPECT_NEAR(response[4], FirHighPass(0.8f).t[4], 1e-6);
+  EXPECT_EQ(SetChannelHighPass(st.handle, 0), leader);
+  EXPECT_EQ(Lib().mix.records[leader].highPass, nullptr);
+  // Effects: a node per member, in key order, released and freed on removal.
+  EffectRecord fx{Construct, sizeof(ProcessingNode) + 16, 100, &gReleased, TimesTwo, CountRelease};
+  gConstructed.clear();
+  gReleased = 0;
+  EXPECT_EQ(AddChannelEffect(st.handle, &fx), leader);
+  EXPECT_EQ(gConstructed, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(ChainKeys(other), (std::vector<uint16_t>{100, 160, 240}));
+  EXPECT_EQ(RemoveChannelEffect(st.handle, 100), leader);
+  EXPECT_EQ(gReleased, 2);
+  EXPECT_EQ(ChainKeys(other), (std::vector<uint16_t>{160, 240}));
+  EXPECT_EQ(RemoveChannelEffect(st.handle, 100), leader);  // none: nothing
+  // A node smaller than the header is refused; so is a bad handle.
+  EffectRecord small = fx;
+  small.nodeSize = 48;
+  EXPECT_EQ(AddChannelEffect(st.handle, &small), kSoundErrArgument);
+  EXPECT_EQ(AddChannelEffect(st.handle + 0x100, &fx), kSoundErrHandle);
+  // Tempo answers 0 even for a handle that names nothing.
+  EXPECT_EQ(SetChannelTempo(st.handle + 0x100, 8192), 0);
+  EXPECT_EQ(SetChannelTempo(st.handle, 8192), 0);
+  EXPECT_EQ(Lib().voices[leader].tempo, 8192);
+}
+
+TEST_F(SoundLib, PoolExhaustionLeavesEveryMemberUnchanged) {
+  mBlock.assign(160 * 1024, 0);
+  SetMemoryBlock(0, mBlock.data(), static_cast<uint32_t>(mBlock.size()));
+  Start(1, 4);
+  Stream st;
+  ASSERT_GE(st.Open(), 0);
+  ASSERT_GE(st.Play(22050, 2), 0);
+  const int32_t leader = st.handle & 0xFF;
+  const int32_t other = Lib().voices[leader].members[1];
+  // Room for one small node only.
+  void* gap = PoolAlloc(128);
+  ASSERT_NE(gap, nullptr);
+  std::vector<void*> fill;
+  for (uint32_t size = 1u << 16; size >= 16;) {
+    if (void* p = PoolAlloc(size)) fill.push_back(p);
+    else size /= 2;
+  }
+  PoolFree(gap);
+  EXPECT_EQ(SetChannelLowPass(st.handle, 1000), kSoundErrNoResource);
+  EXPECT_EQ(SetChannelHighPass(st.handle, 1000), kSoundErrNoResource);
+  EffectRecord fx{nullptr, 100, 100, nullptr, TimesTwo, nullptr};
+  EXPECT_EQ(AddChannelEffect(st.handle, &fx), kSoundErrNoResource);
+  for (int32_t v : {leader, other}) EXPECT_EQ(ChainKeys(v), (std::vector<uint16_t>{160, 240})) << v;
+  for (void* p : fill) PoolFree(p);
+  EXPECT_EQ(SetChannelLowPass(st.handle, 1000), leader);
+  EXPECT_EQ(ChainKeys(other), (std::vector<uint16_t>{40, 160, 240}));
+}
+
+TEST_F(SoundLib, EffectsOnHardwareChannelsChangeNothing) {
+  Offer(8, false);
+  Start(1, 16, 4);
+  Stream st;
+  ASSERT_GE(st.Open(), 0);
+  SoundParams sp;
+  sp.wantedClassFlags = kClassHardware;
+  ASSERT_GE(st.Play(22050, 1, sp), 0);
+  const int32_t v = st.handle & 0xFF;
+  ASSERT_GE(v, 16);
+  EXPECT_EQ(ChainKeys(v), (std::vector<uint16_t>{1, 5}));
+  EffectRecord fx{nullptr, 64, 3, nullptr, TimesTwo, nullptr};
+  EXPECT_EQ(AddChannelEffect(st.handle, &fx), v);
+  EXPECT_EQ(RemoveChannelEffect(st.handle, 5), v);
+  EXPECT_EQ(ChainKeys(v), (std::vector<uint16_t>{1, 5}));
+  // The filters go into the hardware chain at their own keys.
+  EXPECT_EQ(SetChannelLowPass(st.handle, 1000), v);
+  EXPECT_EQ(SetChannelHighPass(st.handle, 100), v);
+  EXPECT_EQ(ChainKeys(v), (std::vector<uint16_t>{1, 2, 3, 5}));
+  EXPECT_EQ(SetChannelLowPass(st.handle, 11025), v);  // half the recorded rate
+  EXPECT_EQ(ChainKeys(v), (std::vector<uint16_t>{1, 3, 5}));
+  // The refill pulls the stream through the chain.
+  ASSERT_GE(st.Queue(std::vector<int16_t>(8000, 500)), 0);
+  EXPECT_EQ(GetStreamQueuedBytes(st.slot), 8000);
+  uint32_t now = 1000;
+  for (int i = 0; i < 3; ++i) {
+    nJQDSound::JQManualSoundAdvance(441);
+    MixerPass(now += 10);
+  }
+  EXPECT_LT(GetStreamQueuedBytes(st.slot), 8000);
+  EXPECT_EQ(StopStream(st.slot), 0);
+  EXPECT_EQ(IsChannelStopped(st.handle), 1);
+}
+
+// A 1 kHz sine recorded at 22,050 Hz, mixed at 44,100 Hz and read back from the device.
+TEST_F(SoundLib, SineLandsInTheRightInterleavedSlotsAtThePanGains) {
+  struct Case {
+    int32_t mode;
+    int32_t channels;
+    int16_t azimuth;
+  } cases[] = {{1, 2, 0x4000}, {1, 2, 0}, {2, 4, 0x2000}, {2, 4, -0x3000}, {3, 6, 0}, {3, 6, 0x7000}};
+  static const int32_t kOrder2[] = {1, 0}, kOrder4[] = {3, 0, 2, 1}, kOrder6[] = {4, 1, 0, 5, 3, 2};
+  constexpr double kAmp = 10000.0;
+  std::vector<int16_t> sine(22050);
+  for (size_t i = 0; i < sine.size(); ++i)
+    sine[i] = static_cast<int16_t>(std::lround(kAmp * std::sin(2 * 3.14159265358979 * 1000 * i / 22050.0)));
+  for (const Case& c : cases) {
+    JQSoundLibResetForTests();
+    nJQDSound::JQManualSoundReset();
+    nJQDSound::sJQManualSoundOptions o;
+    nJQDSound::JQManualSoundSetOptions(o);
+    SetMemoryBlock(0, mBlock.data(), static_cast<uint32_t>(mBlock.size()));
+    Start(c.mode);
+    ASSERT_EQ(nJQDSound::JQManualSoundFormat().channels, c.channels);
+    Stream st;
+    ASSERT_GE(st.Open(), 0);
+    PlayParams pp;
+    pp.azimuth = c.azimuth;
+    ASSERT_GE(st.Play(22050, 1, {}, pp), 0);
+    ASSERT_GE(st.Queue(sine), 0);
+    uint32_t now = 1000;
+    std::vector<int16_t> played;
+    // The device played silence before the first pass wrote: analysed from frame 1000.
+    while (played.size() < static_cast<size_t>(10000 * c.channels)) {
+      nJQDSound::JQManualSoundAdvance(441);
+      MixerPass(now += 10);
+      const std::vector<int16_t> more = nJQDSound::JQManualSoundTakePlayed();
+      played.insert(played.end(), more.begin(), more.end());
+    }
+    const int32_t* order = c.channels == 2 ? kOrder2 : c.channels == 4 ? kOrder4 : kOrder6;
+    const int32_t step = static_cast<uint16_t>(c.azimuth) >> 8;
+    for (int32_t k = 0; k < c.channels; ++k) {
+      const int32_t plane = order[k];
+      double gain = plane < 5 || c.channels != 6 ? Lib().speakerGains[plane][step] / 255.0 : 0.0;
+      if (c.channels == 6 && plane == 5) gain = 0;
+      int32_t peak = 0, crossings = 0;
+      int16_t prev = 0;
+      for (size_t f = 1000; f < 1000 + 8820; ++f) {
+        const int16_t x = played[f * static_cast<size_t>(c.channels) + static_cast<size_t>(k)];
+        peak = std::max(peak, std::abs(static_cast<int32_t>(x)));
+        if (f > 1000 && ((prev < 0 && x >= 0) || (prev >= 0 && x < 0))) ++crossings;
+        prev = x;
+      }
+      EXPECT_NEAR(peak, kAmp * gain, kAmp * gain * 0.01 + 1) << "mode " << c.mode << " slot " << k;
+      if (gain > 0.1) {
+        EXPECT_NEAR(crossings, 400, 2) << "mode " << c.mode << " slot " << k;
+      }
+    }
+  }
+}
+
+}  // namespace
