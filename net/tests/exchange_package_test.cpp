@@ -269,6 +269,10 @@ TEST(ExchangeReader, HandWrittenManifests) {
 
 TEST(ExchangeReader, HostilePackagesFailAndWriteNothing) {
   Folder folder;
+  // Beside the test's folder, in the shared temporary folder: judged only when
+  // nobody else has made it.
+  const fs::path outside = fs::path(folder.Root()).parent_path() / "x";
+  const bool outsideExisted = fs::exists(outside);
   const std::string good = File("ok.bin", "3", "0");
   const struct {
     const char* what;
@@ -307,7 +311,9 @@ TEST(ExchangeReader, HostilePackagesFailAndWriteNothing) {
     EXPECT_FALSE(r->CopyHeadTo(folder.Path("head").c_str())) << c.what;
     EXPECT_EQ(folder.Listing(), (std::set<std::string>{"p.Qels2Pack"})) << c.what;
   }
-  EXPECT_FALSE(fs::exists(fs::path(folder.Root()).parent_path() / "x"));
+  if (!outsideExisted) {
+    EXPECT_FALSE(fs::exists(outside));
+  }
 }
 
 }  // namespace
