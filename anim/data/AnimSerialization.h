@@ -95,8 +95,9 @@ class cAnimReader final : public cISGResourceReader {
   // the bytes left cannot hold that many.
   bool ReadCount(uint32& count, uint32 minimumSize);
   // A reference written by WriteObjectRef, queried for `iid`: *out carries a
-  // reference, or is null for an absent or unresolvable one (which is not a
-  // failure). False when the record is damaged.
+  // reference, or is null for an absent or unresolvable one or an object of
+  // another kind (which is not a failure). False when the record is damaged
+  // (an index outside the record's tables among it).
   bool ReadObjectRef(uint32 iid, void** out);
   // An object written by WriteObject: created by class id, read, then
   // queried for `iid`; null for class id 0.

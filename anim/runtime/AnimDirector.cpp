@@ -3,6 +3,7 @@
 #include "anim/data/AnimScene.h"
 #include "anim/data/ChannelType.h"
 #include "anim/data/CinematicScene.h"
+#include "anim/data/IKChain.h"
 #include "anim/data/SharedChannelCubicKeys.h"
 #include "anim/data/SharedChannelUniformFrames.h"
 #include "anim/runtime/AnimSystem.h"
@@ -35,8 +36,8 @@ const sAnimClassEntry kClasses[] = {
     {0x5D35D710, "cSharedChannelCubicKeys", &NewSharedChannelCubicKeys},
     {0x5B1AA574, "cSharedChannelUniformFrames", &NewSharedChannelUniformFrames},
     {0x8C1EB8DC, "cSharedChannelFunctionHair", &NewSharedChannelFunctionHair},
-    {0x7D55B13E, "cIKChain", nullptr},
-    {0xEB2A8E03, "cIKTarget", nullptr},
+    {0x7D55B13E, "cIKChain", &NewIKChain},
+    {0xEB2A8E03, "cIKTarget", &NewIKTarget},
     {0x48EE7A41, "cIKStrategy7DOF", nullptr},
     {0x09F9E87E, "cIKStrategyLookAt", nullptr},
     {0x2BB6BFB3, "cChannelUberOutletQ", nullptr},
