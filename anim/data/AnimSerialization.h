@@ -16,13 +16,14 @@
 #include <optional>
 #include <string>
 
+#include "framework/core/JQNodeIds.h"
 #include "framework/core/JQString.h"
 #include "persist/JQPersistSerializer.h"
 #include "scenegraph/core/SGResource.h"
 
 // The serializable face of an object made while reading (inline objects and
 // resources) and of the objects of a record's object table.
-constexpr uint32 kIIDSerializable = 0x5B0AAA74;
+// (kIIDSerializable comes with the framework's node ids.)
 constexpr uint32 kIIDSerializableObject = 0xBB11A53E;
 static_assert(kIIDSerializable == kIIDJQPersistNewObject && kIIDSerializableObject == kIIDJQPersistObject);
 
