@@ -153,14 +153,10 @@ bool cAnimTarget::IsUsedByChains(uint32 referenceKind) const {
 
 bool cAnimTarget::Write(cAnimWriter& out) {
   if (!out.WriteClassDescriptor(GetClassDescriptor()) || !out.WriteString(mName.data(), uint32(mName.size())) ||
-      !out.WriteUint32(mnKind) || !out.WriteUint32(uint32(mChannels.size())))
+      !out.WriteUint32(mnKind))
     return false;
-  for (cISharedChannel* c : mChannels)
-    if (!out.WriteObjectRef(c)) return false;
-  if (!out.WriteUint32(uint32(mChains.size()))) return false;
-  for (cIIKChain* c : mChains)
-    if (!out.WriteObjectRef(c)) return false;
-  return true;
+  return WriteHeldReferences(out, GetOwnerResource(), mChannels) &&
+         WriteHeldReferences(out, GetOwnerResource(), mChains);
 }
 
 namespace {
@@ -318,12 +314,11 @@ bool cAnimResource::Write(cAnimWriter& out) {
       !out.WriteFloat(mfPhase) || !out.WriteFloat(mfValue5) || !out.WriteFloat(mfValue6) ||
       !out.WriteFloat(mfDirection) || !out.WriteFloat(mfValue8) || !out.WriteFloat(mfValue9) ||
       !out.WriteFloat(mfValue10) || !out.WriteUint32(mnWord2) || !out.WriteUint32(mbFlag1 ? 1 : 0) ||
-      !out.WriteUint32(mbFlag2 ? 1 : 0) || !out.WriteObjectRef(mpEventChannel) ||
-      !out.WriteUint32(uint32(mTargets.size())))
+      !out.WriteUint32(mbFlag2 ? 1 : 0))
     return false;
-  for (cIAnimTarget* t : mTargets)
-    if (!out.WriteObjectRef(t)) return false;
-  return true;
+  cIJQPersistObject* self = GetPersistObject();
+  cIEventChannel* events = mpEventChannel && mpEventChannel->GetOwnerResource() == self ? mpEventChannel : nullptr;
+  return out.WriteObjectRef(events) && WriteHeldReferences(out, self, mTargets);
 }
 
 bool cAnimResource::Read(cAnimReader& in) {

@@ -139,6 +139,20 @@ class cAnimResourceBase : public cSGResource {
   bool ReadKeepingState(cAnimReader& in);
 };
 
+// Writes the entries of a holder's list that belong to the same resource as
+// the holder: the count, then one reference each. An entry another resource
+// has taken over, or one that belongs to none, would read back as a missing
+// or unresolvable reference, so it is left out.
+template <class List>
+bool WriteHeldReferences(cAnimWriter& out, cIJQPersistObject* ownerResource, const List& list) {
+  uint32 count = 0;
+  for (auto* entry : list) count += entry && entry->GetOwnerResource() == ownerResource;
+  if (!out.WriteUint32(count)) return false;
+  for (auto* entry : list)
+    if (entry && entry->GetOwnerResource() == ownerResource && !out.WriteObjectRef(entry)) return false;
+  return true;
+}
+
 // The base of held classes. Its serializable face is the object itself; it
 // answers 1, kIIDSerializable, kIIDSerializableObject and the class's own
 // interface id with that face. While it is held it keeps a link (without a

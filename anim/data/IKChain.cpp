@@ -196,10 +196,7 @@ bool cIKChain::Write(cAnimWriter& out) {
   for (eIKChainHash h : {kIKStartBoneHash, kIKEndBoneHash, kIKPoleNameHash, kIKPoleReferenceHash,
                          kIKSwappedPoleReferenceHash, kIKChainAuxHash})
     if (!out.WriteUint32(mHashes[h])) return false;
-  if (!out.WriteUint32(uint32(mTargets.size()))) return false;
-  for (cIIKTarget* t : mTargets)
-    if (!out.WriteObjectRef(t)) return false;
-  return true;
+  return WriteHeldReferences(out, GetOwnerResource(), mTargets);
 }
 
 bool cIKChain::Read(cAnimReader& in) {

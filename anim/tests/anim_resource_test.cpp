@@ -341,6 +341,27 @@ TEST_F(AnimResourceTest, TargetsSharingAChannelRoundTripThroughTheSerializer) {
   EXPECT_EQ(Save(loaded.get()), bytes);
 }
 
+// An object another resource has taken over (its owner link names that
+// resource) is left out of the record rather than stored as a reference
+// that would read back unresolved.
+TEST_F(AnimResourceTest, ObjectsOwnedByAnotherResourceAreLeftOut) {
+  auto first = New<cAnimResource>(), second = New<cAnimResource>();
+  auto a = New<cAnimTarget>(), b = New<cAnimTarget>();
+  first->AddTarget(a.get());
+  second->AddTarget(b.get());
+  auto kept = NamedChannel("spine", kTransformRotation), taken = NamedChannel("neck", kTransformRotation);
+  a->AddSharedChannel(kept.get());
+  a->AddSharedChannel(taken.get());
+  b->AddSharedChannel(taken.get());
+  EXPECT_EQ(taken->GetOwnerResource(), second->GetPersistObject());
+  auto loaded = Load(Save(first.get()));
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->GetTargetCount(), 1u);
+  ASSERT_EQ(loaded->GetTarget(0)->GetSharedChannelCount(), 1u);
+  EXPECT_STREQ(loaded->GetTarget(0)->GetSharedChannel(0)->GetName(), "spine");
+  EXPECT_EQ(Save(loaded.get()), Save(first.get()));
+}
+
 TEST_F(AnimResourceTest, ChainIndexCountsAcrossTargets) {
   auto r = New<cAnimResource>();
   auto a = New<cAnimTarget>(), b = New<cAnimTarget>();

@@ -1,7 +1,9 @@
 // Seed inputs of the animation targets, from our own writers:
 //   anim_records/         the resource type (four bytes, little endian) and a
 //                         record written through the class registry: empty
-//                         and filled animation scenes and cinematic scenes;
+//                         and filled animation scenes and cinematic scenes,
+//                         and editable animations (targets sharing a channel,
+//                         IK chains with targets, an event channel);
 //   anim_predictive_map/  the predictive map's stream: empty, a few keys,
 //                         full records;
 //   anim_channel_objects/ a class selector byte and a channel object's stored
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "anim/data/AnimResource.h"
 #include "anim/data/AnimScene.h"
 #include "anim/data/CinematicScene.h"
 #include "fuzz/seeds/anim_channel_holder.h"
@@ -92,6 +95,51 @@ bool WriteChannelSeeds(const fs::path& dir) {
   return ok && ChannelSeed(dir / "hair", hair.get());
 }
 
+// An editable animation with two targets sharing a channel, an IK chain
+// with a target, and an event channel.
+cJQRefPtr<cAnimResource> FilledAnimation() {
+  cJQRefPtr<cAnimResource> r(new cAnimResource());
+  r->SetName("walk");
+  r->SetDuration(1000);
+  r->SetMode(4);
+  r->SetPhase(0.5f);
+  cJQRefPtr<cEventChannel> events(new cEventChannel());
+  cJQRefPtr<cEventKey> key(new cEventKey());
+  key->SetTime(250);
+  key->SetEventId(3);
+  key->SetParameter("foot", "l");
+  events->AddEventKey(key.get());
+  r->SetEventChannel(events.get());
+  cJQRefPtr<cAnimTarget> body(new cAnimTarget()), face(new cAnimTarget());
+  body->SetName("pelvis");
+  body->SetKind(1);
+  face->SetName("face");
+  face->SetKind(7);
+  cJQRefPtr<cSharedChannelCubicKeys> shared(new cSharedChannelCubicKeys());
+  shared->SetChannelType(ChannelTypeQ(), kTransformRotation);
+  shared->SetName("l_hand");
+  shared->SetIKChainName("l_arm");
+  shared->AppendKey(0, 1, 0, 0, 0, false);
+  body->AddSharedChannel(shared.get());
+  face->AddSharedChannel(shared.get());
+  cJQRefPtr<cIKChain> chain(new cIKChain());
+  chain->SetChainName("l_arm");
+  chain->SetStartBoneName("l_upperarm");
+  chain->SetEndBoneName("l_hand");
+  chain->SetPoleName("l_arm_pole");
+  chain->SetPoleReferenceName("l_clavicle");
+  cJQRefPtr<cIKTarget> target(new cIKTarget());
+  target->SetReferenceKind(1);
+  target->SetReferenceName("spine");
+  target->SetRotationName("l_hand");
+  target->SetControllerName("l_hand_ctr");
+  chain->AddTarget(target.get());
+  body->AddIKChain(chain.get());
+  r->AddTarget(body.get());
+  r->AddTarget(face.get());
+  return r;
+}
+
 }  // namespace
 
 bool WriteAnimSeeds(const fs::path& out) {
@@ -115,7 +163,10 @@ bool WriteAnimSeeds(const fs::path& out) {
   cine->SetSceneWord1(5);
   const fs::path records = out / "anim_records";
   const fs::path maps = out / "anim_predictive_map";
-  return RecordSeed(records / "scene_empty", emptyScene.get()) && RecordSeed(records / "scene", scene.get()) &&
+  cJQRefPtr<cAnimResource> emptyAnimation(new cAnimResource());
+  return RecordSeed(records / "animation_empty", emptyAnimation.get()) &&
+         RecordSeed(records / "animation", FilledAnimation().get()) &&
+         RecordSeed(records / "scene_empty", emptyScene.get()) && RecordSeed(records / "scene", scene.get()) &&
          RecordSeed(records / "cinematic_empty", emptyCine.get()) && RecordSeed(records / "cinematic", cine.get()) &&
          MapSeed(maps / "empty", 0, 0) && MapSeed(maps / "few", 5, 3) && MapSeed(maps / "full", 60, 10) &&
          WriteChannelSeeds(out / "anim_channel_objects");
