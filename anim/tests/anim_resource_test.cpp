@@ -28,12 +28,22 @@ Bytes ResourceHead(uint32 version, uint32 mode = 2) {
   return b;
 }
 
+// Resource names go through the scene graph's name table.
+class AnimResource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SGMaterialsInstall();
+    NameTableInstance().Shutdown();
+    NameTableInstance().Init();
+  }
+};
+
 bool ReadBody(cAnimResource* r, const std::string& bytes) {
   cSGMemoryReader in(reinterpret_cast<const uint8*>(bytes.data()), bytes.size());
   return r->Read(in);
 }
 
-TEST(AnimResource, VersionsOfTheStoredForm) {
+TEST_F(AnimResource, VersionsOfTheStoredForm) {
   struct sCase {
     uint32 version, mode;
     float32 value5, value6;
@@ -82,7 +92,7 @@ TEST(AnimResource, VersionsOfTheStoredForm) {
   EXPECT_EQ(fresh->GetCacheSize(), 50u);
 }
 
-TEST(AnimResource, DamagedBodiesFailAndChangeNothing) {
+TEST_F(AnimResource, DamagedBodiesFailAndChangeNothing) {
   const std::string good = ResourceHead(28).u8(0).u32(0).b;
   std::vector<std::pair<std::string, std::string>> cases = {
       {"version 29", ResourceHead(29).u8(0).u32(0).b},
@@ -100,7 +110,7 @@ TEST(AnimResource, DamagedBodiesFailAndChangeNothing) {
   }
 }
 
-TEST(AnimResource, TargetOperationsAndChainConsistency) {
+TEST_F(AnimResource, TargetOperationsAndChainConsistency) {
   auto r = New<cAnimResource>();
   auto bone = New<cAnimTarget>(), morph = New<cAnimTarget>(), other = New<cAnimTarget>();
   bone->SetKind(3);
@@ -165,7 +175,7 @@ TEST(AnimResource, TargetOperationsAndChainConsistency) {
   EXPECT_EQ(r->GetTarget(0), bone.get());
 }
 
-TEST(AnimResource, ObjectsKeptElsewhereLoseTheirOwnerWhenTheHolderGoes) {
+TEST_F(AnimResource, ObjectsKeptElsewhereLoseTheirOwnerWhenTheHolderGoes) {
   auto r = New<cAnimResource>();
   auto target = New<cAnimTarget>();
   auto channel = NamedChannel("spine", kTransformRotation);
@@ -203,7 +213,7 @@ TEST(AnimResource, ObjectsKeptElsewhereLoseTheirOwnerWhenTheHolderGoes) {
   EXPECT_EQ(r2->GetEventChannel(), second.get());
 }
 
-TEST(AnimResource, StrippingOptionalChannels) {
+TEST_F(AnimResource, StrippingOptionalChannels) {
   auto r = New<cAnimResource>();
   auto bone = New<cAnimTarget>(), morph = New<cAnimTarget>();
   bone->SetKind(1);
@@ -244,7 +254,7 @@ TEST(AnimResource, StrippingOptionalChannels) {
   EXPECT_FALSE(IsOptionalChannel(kMorphWeight, nullptr));
 }
 
-TEST(AnimResource, PhaseForSide) {
+TEST_F(AnimResource, PhaseForSide) {
   struct sCase {
     float32 phase, direction;
     bool flip;
