@@ -47,6 +47,10 @@ class cAnimWriter final : public cISGResourceWriter {
   bool Failed() const override { return mbFailed || mpSink->Failed(); }
 
   bool WriteInt32(sint32 v) { return WriteSint32(v); }
+  bool WriteUint16(uint16 v) {
+    const uint8 bytes[2] = {uint8(v), uint8(v >> 8)};
+    return WriteBytes(bytes, 2);
+  }
   // A string object: the same base-128 counted form as WriteCString.
   bool WriteString(const cIJQString& text) { return cISGResourceWriter::WriteString(text.Data(), text.Length()); }
   using cISGResourceWriter::WriteString;

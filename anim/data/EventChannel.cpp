@@ -174,58 +174,58 @@ void cEventChannel::AddEventKey(cIEventKey* key) {
   InsertEventKeyAt(key, i);
 }
 
-sint32 cEventChannel::FindFirstKeyAfter(float32 time, sint32 start) const {
-  const uint32 n = uint32(mKeys.size());
+sint32 EventKeysFindFirstAfter(const cIEventKeyList& keys, float32 time, sint32 start, bool atOrAfter) {
+  const uint32 n = keys.GetEventKeyCount();
   if (n == 0) return 0;
-  if (mKeys.back()->GetTime() <= time) return sint32(n);
+  auto past = [&](float32 t) { return atOrAfter ? t >= time : t > time; };
+  if (!past(keys.GetEventKey(n - 1)->GetTime())) return sint32(n);
   for (uint32 i = uint32(start); i < n; ++i)
-    if (mKeys[i]->GetTime() > time) return sint32(i);
+    if (past(keys.GetEventKey(i)->GetTime())) return sint32(i);
   return sint32(n);
 }
 
-sint32 cEventChannel::FindFirstKeyAtOrAfter(float32 time, sint32 start) const {
-  const uint32 n = uint32(mKeys.size());
-  if (n == 0) return 0;
-  if (mKeys.back()->GetTime() < time) return sint32(n);
-  for (uint32 i = uint32(start); i < n; ++i)
-    if (mKeys[i]->GetTime() >= time) return sint32(i);
-  return sint32(n);
-}
-
-template <class F>
-sint32 cEventChannel::FindKey(sint32 id, sint32 start, bool backward, F&& match) const {
-  const sint32 n = sint32(mKeys.size());
+sint32 EventKeysFind(const cIEventKeyList& keys, sint32 id, sint32 start, bool backward, const char* name,
+                     const char* text, const sint32* number) {
+  auto matches = [&](const cIEventKey* key) {
+    if (key->GetEventId() != id) return false;
+    if (!text && !number) return true;
+    cJQString value;
+    key->GetParameter(name, value);
+    if (text) return strcasecmp(value.ToChar() ? value.ToChar() : "", text) == 0;
+    sint32 parsed = 0;
+    return ParseEventNumber(value.ToChar(), parsed) && parsed == *number;
+  };
+  const sint32 n = sint32(keys.GetEventKeyCount());
   if (backward) {
     for (sint32 i = start < n - 1 ? start : n - 1; i >= 0; --i)
-      if (mKeys[i]->GetEventId() == id && match(mKeys[i])) return i;
+      if (matches(keys.GetEventKey(uint32(i)))) return i;
   } else {
     for (sint32 i = start > 0 ? start : 0; i < n; ++i)
-      if (mKeys[i]->GetEventId() == id && match(mKeys[i])) return i;
+      if (matches(keys.GetEventKey(uint32(i)))) return i;
   }
   return -1;
 }
 
+sint32 cEventChannel::FindFirstKeyAfter(float32 time, sint32 start) const {
+  return EventKeysFindFirstAfter(*this, time, start, false);
+}
+
+sint32 cEventChannel::FindFirstKeyAtOrAfter(float32 time, sint32 start) const {
+  return EventKeysFindFirstAfter(*this, time, start, true);
+}
+
 sint32 cEventChannel::FindKeyByEventId(sint32 id, sint32 start, bool backward) const {
-  return FindKey(id, start, backward, [](const cIEventKey*) { return true; });
+  return EventKeysFind(*this, id, start, backward, nullptr, nullptr, nullptr);
 }
 
 sint32 cEventChannel::FindKeyByTextParameter(sint32 id, const char* name, const char* text, sint32 start,
                                              bool backward) const {
-  return FindKey(id, start, backward, [&](const cIEventKey* key) {
-    cJQString value;
-    key->GetParameter(name, value);
-    return strcasecmp(value.ToChar() ? value.ToChar() : "", text ? text : "") == 0;
-  });
+  return EventKeysFind(*this, id, start, backward, name, text ? text : "", nullptr);
 }
 
 sint32 cEventChannel::FindKeyByNumberParameter(sint32 id, const char* name, sint32 number, sint32 start,
                                                bool backward) const {
-  return FindKey(id, start, backward, [&](const cIEventKey* key) {
-    cJQString value;
-    key->GetParameter(name, value);
-    sint32 parsed = 0;
-    return ParseEventNumber(value.ToChar(), parsed) && parsed == number;
-  });
+  return EventKeysFind(*this, id, start, backward, name, nullptr, &number);
 }
 
 // ---------------------------------------------------------------- null handler

@@ -197,11 +197,15 @@ class cEventChannel final : public cEventKeyListImpl<cIEventChannel> {
 
  private:
   ~cEventChannel() override = default;
-  // The first key of the id (forward from start or backward) that `match`
-  // also accepts.
-  template <class F>
-  sint32 FindKey(sint32 id, sint32 start, bool backward, F&& match) const;
 };
+
+// The searches of an event channel over the keys of any list in time order:
+// the first key after (or at or after) a time, and the first key of an id
+// that also has the text (or number) as the named parameter when one is
+// given.
+sint32 EventKeysFindFirstAfter(const cIEventKeyList& keys, float32 time, sint32 start, bool atOrAfter);
+sint32 EventKeysFind(const cIEventKeyList& keys, sint32 id, sint32 start, bool backward, const char* name,
+                     const char* text, const sint32* number);
 
 class cNullEventHandler final : public cJQUnknown, public cIEventHandler {
  public:

@@ -1,6 +1,7 @@
 #include "anim/runtime/AnimDirector.h"
 
 #include "anim/data/AnimResource.h"
+#include "anim/data/AnimResourceConst.h"
 #include "anim/data/AnimScene.h"
 #include "anim/data/ChannelType.h"
 #include "anim/data/CinematicScene.h"
@@ -67,7 +68,7 @@ const sAnimClassEntry kClasses[] = {
     {0xCB05B68B, "cLocomotionClipSet", nullptr},
     {0xA9DE45BA, "cAnimTarget", &NewAnimTarget},
     {0xFB00791D, "cAnimResource", &NewAnimResource},
-    {0xFB00791E, "cAnimResourceConst", nullptr},
+    {0xFB00791E, "cAnimResourceConst", &NewAnimResourceConst},
     {0x499743E5, "cAnimScene", &NewAnimScene},
     {0x4D51F042, "cCinematicScene", &NewCinematicScene},
     {0x8B969D64, "cBlendEnvelope", nullptr},

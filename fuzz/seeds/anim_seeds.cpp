@@ -4,6 +4,9 @@
 //                         and filled animation scenes and cinematic scenes,
 //                         and editable animations (targets sharing a channel,
 //                         IK chains with targets, an event channel);
+//   anim_packed_blocks/   packed animation records: the hand-written block
+//                         of the tests, and the same with a version byte
+//                         of 0;
 //   anim_predictive_map/  the predictive map's stream: empty, a few keys,
 //                         full records;
 //   anim_channel_objects/ a class selector byte and a channel object's stored
@@ -16,6 +19,7 @@
 
 #include "anim/data/AnimResource.h"
 #include "anim/data/AnimScene.h"
+#include "anim/tests/packed_block_support.h"
 #include "anim/data/CinematicScene.h"
 #include "fuzz/seeds/anim_channel_holder.h"
 #include "anim/runtime/AnimSystem.h"
@@ -163,6 +167,14 @@ bool WriteAnimSeeds(const fs::path& out) {
   cine->SetSceneWord1(5);
   const fs::path records = out / "anim_records";
   const fs::path maps = out / "anim_predictive_map";
+  const fs::path packed = out / "anim_packed_blocks";
+  fs::create_directories(packed, ec);
+  std::string block = animtest::MakePackedBlock().bytes;
+  std::string unversioned = block;
+  unversioned[7] = 0;
+  if (!Put(packed / "block", animtest::PackedRecord(block)) ||
+      !Put(packed / "unversioned", animtest::PackedRecord(unversioned)))
+    return false;
   cJQRefPtr<cAnimResource> emptyAnimation(new cAnimResource());
   return RecordSeed(records / "animation_empty", emptyAnimation.get()) &&
          RecordSeed(records / "animation", FilledAnimation().get()) &&
