@@ -610,24 +610,11 @@ class cChannelView final : public cISharedChannelCubicKeys {
   float32 GetKeyInTangent(uint32 index, uint32 curve) const override { return Field(index, curve, 2); }
   float32 GetKeyOutTangent(uint32 index, uint32 curve) const override { return Field(index, curve, 3); }
   sint32 FindKey(float32 time, sint32 hint, uint32 curve) const override {
-    const uint32 n = GetKeyCount(curve);
-    if (n == 0) return -1;
-    const auto& c = Component(curve);
-    auto t = [&](uint32 i) { return DecodePackedKeyTime(c.kindCode & 0x1F, mr.At(c.keyOffset), i); };
-    uint32 i = uint32(hint) < n - 1 ? uint32(hint) : n - 1;
-    if (time >= t(i)) {
-      while (i + 1 < n && t(i + 1) <= time) ++i;
-      return sint32(i);
-    }
-    while (i > 0) {
-      --i;
-      if (t(i) <= time) return sint32(i);
-    }
-    return -1;
+    return HasType() && curve < Rec().componentCount ? Run(curve).Find(time, hint) : -1;
   }
   bool FindKeyRange(float32, float32, sint32, uint32, sint32*, sint32*) const override { return false; }
   uint32 GetKeyCount(uint32 curve) const override {
-    return GetChannelType() && curve < Rec().componentCount ? Component(curve).keyCount : 0;
+    return HasType() && curve < Rec().componentCount ? Component(curve).keyCount : 0;
   }
   bool IsResamplePending() const override {
     return Rec().componentCount > 0 && (Component(0).kindCode & 0x20) != 0;
@@ -674,9 +661,12 @@ class cChannelView final : public cISharedChannelCubicKeys {
   // As the editable channel samples: before the first key its value, after
   // the last the last one's, between keys the Hermite segment.
   bool Sample(float32 time, sint32* hint, uint32 curve, float32* value, float32* slope) const {
-    const sint32 n = sint32(GetKeyCount(curve));
+    if (!HasType() || curve >= Rec().componentCount) return false;
+    const auto& c = Component(curve);
+    const sPackedKeyRun run = Run(curve);
+    const sint32 n = sint32(run.count);
     if (n == 0) return false;
-    const sint32 i = FindKey(time, hint ? *hint : 0, curve);
+    const sint32 i = run.Find(time, hint ? *hint : 0);
     sCubicKey a{}, b{};
     if (i < 0 || i >= n - 1) {
       Key(i < 0 ? 0 : uint32(n - 1), curve, a);
@@ -685,11 +675,21 @@ class cChannelView final : public cISharedChannelCubicKeys {
       if (hint) *hint = i < 0 ? 0 : n - 1;
       return false;
     }
-    Key(uint32(i), curve, a);
-    Key(uint32(i + 1), curve, b);
+    float32 times[2], values[2];
+    DecodePackedSegment(c.kindCode & 0x1F, run.keys, run.count, uint32(i), times, values, &a.outTangent,
+                        &b.inTangent);
+    a.time = times[0];
+    b.time = times[1];
+    a.value = values[0];
+    b.value = values[1];
     *value = CubicHermite(a, b, time, slope);
     if (hint) *hint = i;
     return true;
+  }
+  bool HasType() const { return ((Word() >> 22) & 7) < 6; }
+  sPackedKeyRun Run(uint32 curve) const {
+    const auto& c = Component(curve);
+    return sPackedKeyRun(c.kindCode & 0x1F, mr.At(c.keyOffset), c.keyCount);
   }
 
   const cAnimResourceConst& mr;
@@ -802,6 +802,12 @@ void cAnimResourceConst::ReleasePackedData() {
 void cAnimResourceConst::BuildViews() {
   cIJQPersistObject* self = GetPersistObject();
   auto own = [&](cAnimSerializable* view) { view->SetHolder(self); };
+  mTargets.reserve(mLayout.targets.size());
+  mChannels.reserve(mLayout.channels.size());
+  mChains.reserve(mLayout.chains.size());
+  mStrategies.reserve(mLayout.chains.size());
+  mIKTargets.reserve(mLayout.ikTargets.size());
+  mEvents.reserve(mLayout.events.size());
   for (uint32 i = 0; i < mLayout.targets.size(); ++i) {
     mTargets.push_back(new cTargetView(*this, i));
     own(mTargets.back());
@@ -844,11 +850,16 @@ bool cAnimResourceConst::Read(cAnimReader& in) {
   // Read in pieces, so that a size word beyond a stream of unknown length
   // fails at the stream's end rather than at one allocation of its size.
   std::vector<uint8> block;
-  for (uint32 done = 0; done < size;) {
-    const uint32 piece = size - done < 65536 ? size - done : 65536;
-    block.resize(done + piece);
-    if (!in.ReadBytes(block.data() + done, piece)) return false;
-    done += piece;
+  if (in.BytesLeft() != ~uint64(0)) {
+    block.resize(size);
+    if (size && !in.ReadBytes(block.data(), size)) return false;
+  } else {
+    for (uint32 done = 0; done < size;) {
+      const uint32 piece = size - done < 65536 ? size - done : 65536;
+      block.resize(done + piece);
+      if (!in.ReadBytes(block.data() + done, piece)) return false;
+      done += piece;
+    }
   }
   sPackedLayout layout;
   if (!ParsePackedBlock(block.data(), size, d.mnVersion, layout)) {

@@ -152,3 +152,44 @@ bool DecodePackedKey(uint32 kindCode, const uint8* keys, uint32 count, uint32 in
   *outTangent = out;
   return true;
 }
+
+bool DecodePackedSegment(uint32 kindCode, const uint8* keys, uint32 count, uint32 index, float32* times,
+                         float32* values, float32* outTangent, float32* inTangent) {
+  const uint32 size = PackedKeySize(kindCode);
+  if (size == 0 || index + 1 >= count) return false;
+  const uint32 tangent = kindCode & 3, encoding = (kindCode >> 2) & 7;
+  const uint8* k0 = keys + size_t(index) * size;
+  const uint8* k1 = k0 + size;
+  if (tangent == 0) {
+    times[0] = float32(PackedBakedKeyTime(index));
+    times[1] = float32(PackedBakedKeyTime(index + 1));
+    if (encoding == kPackedFloat) {
+      values[0] = F32(k0);
+      values[1] = F32(k1);
+    } else {
+      values[0] = DecodePackedValue(sint16(U16(k0)), encoding, false);
+      values[1] = DecodePackedValue(sint16(U16(k1)), encoding, false);
+    }
+    *outTangent = *inTangent = values[1] - values[0];
+    return true;
+  }
+  uint32 slopeAt;
+  if (encoding == kPackedFloat) {
+    times[0] = float32(U16(k0));
+    times[1] = float32(U16(k1));
+    values[0] = F32(k0 + 2);
+    values[1] = F32(k1 + 2);
+    slopeAt = 6;
+  } else {
+    const uint32 w0 = U32(k0), w1 = U32(k1);
+    times[0] = float32(w0 & 0x7FFF);
+    times[1] = float32(w1 & 0x7FFF);
+    values[0] = DecodePackedValue(sint32(w0) >> 15, encoding, true);
+    values[1] = DecodePackedValue(sint32(w1) >> 15, encoding, true);
+    slopeAt = 4;
+  }
+  const float32 span = times[1] - times[0];
+  *outTangent = DecodePackedSlope(U16(k0 + slopeAt + (tangent == 2 ? 2 : 0))) * span;
+  *inTangent = DecodePackedSlope(U16(k1 + slopeAt)) * span;
+  return true;
+}

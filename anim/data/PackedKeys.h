@@ -35,11 +35,48 @@ uint32 MakeTimeValueWord(uint32 timeMs, sint32 code);
 uint16 EncodePackedSlope(float32 slope);
 float32 DecodePackedSlope(uint16 code);
 
+// A curve's keys seen through its kind code, for walking them quickly.
+struct sPackedKeyRun {
+  sPackedKeyRun(uint32 kindCode, const uint8* data, uint32 keyCount)
+      : keys(data), count(keyCount), size(PackedKeySize(kindCode)), code(kindCode) {
+    if (size == 0) count = 0;
+  }
+  // The time of key i (below the count).
+  float32 Time(uint32 i) const {
+    if ((code & 3) == 0) return float32(PackedBakedKeyTime(i));
+    const uint8* k = keys + size_t(i) * size;
+    if (((code >> 2) & 7) == kPackedFloat) return float32(uint32(k[0] | k[1] << 8));
+    return float32(uint32(k[0] | k[1] << 8) & 0x7FFF);
+  }
+  // The last key at or before x, walking from the hint (read as unsigned);
+  // -1 when none.
+  sint32 Find(float32 x, sint32 hint) const {
+    if (count == 0) return -1;
+    uint32 i = uint32(hint) < count - 1 ? uint32(hint) : count - 1;
+    if (x >= Time(i)) {
+      while (i + 1 < count && Time(i + 1) <= x) ++i;
+      return sint32(i);
+    }
+    while (i > 0) {
+      --i;
+      if (Time(i) <= x) return sint32(i);
+    }
+    return -1;
+  }
+  const uint8* keys;
+  uint32 count, size, code;
+};
+
 // Key i of a curve of `count` keys whose data starts at `keys` (key size of
 // the kind code each): its time in milliseconds, value and tangents in value
 // units (a slope times the neighbouring interval; 0 at the ends). False, the
 // outputs untouched, for a code without key data or an index past the end.
 bool DecodePackedKey(uint32 kindCode, const uint8* keys, uint32 count, uint32 index, float32* time,
                      float32* value, float32* inTangent, float32* outTangent);
+// The segment from key i to key i + 1 (i + 1 below the count): both keys'
+// times and values, the out-tangent of the first and the in-tangent of the
+// second (the two the Hermite segment uses; the others are left 0).
+bool DecodePackedSegment(uint32 kindCode, const uint8* keys, uint32 count, uint32 index, float32* times,
+                         float32* values, float32* outTangent, float32* inTangent);
 // The time of key i alone.
 float32 DecodePackedKeyTime(uint32 kindCode, const uint8* keys, uint32 index);
