@@ -2,8 +2,8 @@
 // with its serializer framing, read through the scene graph's class
 // registry. Nothing may crash, leak or read out of bounds; a block that
 // loads has every channel evaluated at a few times, every key decoded, its
-// IK chains matched and its events searched, and it must write again, the
-// written record reading back and writing the same bytes.
+// IK chains matched and its events searched; a block of format 6 must write
+// again, the written record reading back and writing the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,9 +69,11 @@ bool ReadAndWrite(const uint8* bytes, size_t size, std::string& written, bool ex
   const bool read = resource && SGReadResourceRecord(resource, reader);
   if (read) {
     if (exercise) Exercise(resource);
+    // Blocks of versions 3 to 5 are read, never written.
     cSGMemoryWriter out;
-    if (!SGWriteResourceRecord(resource, out)) __builtin_trap();
-    written.swap(out.mBytes);
+    const bool writable = resource->GetLayout().version >= 6;
+    if (SGWriteResourceRecord(resource, out) != writable) __builtin_trap();
+    if (writable) written.swap(out.mBytes);
   }
   face->Release();
   return read;
@@ -92,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)started;
   std::string first;
-  if (!ReadAndWrite(data, size, first, true)) return 0;
+  if (!ReadAndWrite(data, size, first, true) || first.empty()) return 0;
   std::string second;
   if (!ReadAndWrite(reinterpret_cast<const uint8*>(first.data()), first.size(), second, false) || second != first)
     __builtin_trap();

@@ -110,10 +110,9 @@ bool ParsePackedBlock(const uint8* block, uint32 size, uint32 descriptorVersion,
   if (!w.Take(kPackedHeaderSize, nullptr)) return false;
   uint32 version = w.U8(7);
   if (version == 0) version = descriptorVersion;
-  // Versions 3 to 5 have a layout of their own from the channels on; this
-  // reader takes format 6 (and reads any later version byte as 6).
-  if (version < 6) return false;
-  out.version = 6;
+  // Below 3 no layout exists; above 6 reads as 6.
+  if (version < 3) return false;
+  out.version = version > 6 ? 6 : version;
   const uint32 targetCount = w.U16(2), eventCount = w.U16(4), secondLength = w.U8(6), nameLength = w.U8(11);
   uint32 at = 0;
   if (!w.TakeText(nameLength, nullptr) || !w.TakeText(secondLength, &at)) return false;
@@ -141,36 +140,83 @@ bool ParsePackedBlock(const uint8* block, uint32 size, uint32 descriptorVersion,
   }
   if (!w.Take(nameBytes % 4, nullptr)) return false;
 
-  uint32 channelsAt = 0;
-  if (!w.TakeRecords(channelTotal, kPackedChannelSize, &channelsAt)) return false;
-  out.channels.resize(channelTotal);
-  uint32 componentTotal = 0;
-  for (uint32 c = 0; c < channelTotal; ++c) {
-    auto& channel = out.channels[c];
-    channel.offset = channelsAt + c * kPackedChannelSize;
-    channel.componentCount = w.U32(channel.offset + 16) >> 29;
-    channel.firstComponent = componentTotal;
-    componentTotal += channel.componentCount;
-  }
-  nameBytes = 0;
-  for (auto& channel : out.channels) {
-    if (!w.TakeZeroEnded(&channel.nameOffset, &channel.nameLength)) return false;
-    nameBytes += channel.nameLength + 1;
-  }
-  if (!w.Take(nameBytes % 4, nullptr)) return false;
+  if (out.version < 6) {
+    // 60-byte channel records, then each channel's three texts, the
+    // padding, the component records and the key data.
+    uint32 channelsAt = 0;
+    if (!w.TakeRecords(channelTotal, 60, &channelsAt)) return false;
+    out.channels.resize(channelTotal);
+    uint32 componentTotal = 0;
+    for (uint32 c = 0; c < channelTotal; ++c) {
+      auto& channel = out.channels[c];
+      channel.offset = channelsAt + c * 60;
+      channel.componentCount = w.U8(channel.offset + 55);
+      channel.firstComponent = componentTotal;
+      componentTotal += channel.componentCount;
+      if (w.U16(channel.offset + 10) >= targetCount) return false;
+    }
+    nameBytes = 0;
+    for (auto& channel : out.channels) {
+      channel.nameLength = w.U16(channel.offset + 12);
+      const uint32 mirrored = w.U16(channel.offset + 14), chainName = w.U16(channel.offset + 16);
+      if (!w.TakeText(channel.nameLength, &channel.nameOffset) || !w.TakeText(mirrored, &channel.mirroredOffset) ||
+          !w.TakeText(chainName, &channel.chainNameOffset))
+        return false;
+      nameBytes += channel.nameLength + mirrored + chainName + 3;
+    }
+    if (!w.Take(nameBytes % 4, nullptr)) return false;
+    uint32 componentsAt = 0;
+    if (!w.TakeRecords(componentTotal, kPackedComponentSize, &componentsAt)) return false;
+    out.components.resize(componentTotal);
+    for (uint32 k = 0; k < componentTotal; ++k) {
+      auto& component = out.components[k];
+      component.offset = componentsAt + k * kPackedComponentSize;
+      const uint32 word = w.U32(component.offset);
+      if (out.version == 3) {
+        component.keyCount = word;
+        component.kindCode = 0;
+      } else {
+        component.keyCount = word & 0xFFFF;
+        component.kindCode = (word >> 16) & 0x1F;
+        if (((word >> 18) & 7) > 4) return false;
+      }
+    }
+    for (auto& component : out.components)
+      if (!w.TakeRecords(component.keyCount, OldPackedKeySize(out.version, component.kindCode), &component.keyOffset))
+        return false;
+  } else {
+    uint32 channelsAt = 0;
+    if (!w.TakeRecords(channelTotal, kPackedChannelSize, &channelsAt)) return false;
+    out.channels.resize(channelTotal);
+    uint32 componentTotal = 0;
+    for (uint32 c = 0; c < channelTotal; ++c) {
+      auto& channel = out.channels[c];
+      channel.offset = channelsAt + c * kPackedChannelSize;
+      channel.componentCount = w.U32(channel.offset + 16) >> 29;
+      channel.firstComponent = componentTotal;
+      componentTotal += channel.componentCount;
+    }
+    nameBytes = 0;
+    for (auto& channel : out.channels) {
+      if (!w.TakeZeroEnded(&channel.nameOffset, &channel.nameLength)) return false;
+      nameBytes += channel.nameLength + 1;
+    }
+    if (!w.Take(nameBytes % 4, nullptr)) return false;
 
-  uint32 componentsAt = 0;
-  if (!w.TakeRecords(componentTotal, kPackedComponentSize, &componentsAt)) return false;
-  out.components.resize(componentTotal);
-  for (uint32 k = 0; k < componentTotal; ++k) {
-    auto& component = out.components[k];
-    component.offset = componentsAt + k * kPackedComponentSize;
-    component.keyCount = w.U16(component.offset);
-    component.kindCode = w.U8(component.offset + 2);
+    uint32 componentsAt = 0;
+    if (!w.TakeRecords(componentTotal, kPackedComponentSize, &componentsAt)) return false;
+    out.components.resize(componentTotal);
+    for (uint32 k = 0; k < componentTotal; ++k) {
+      auto& component = out.components[k];
+      component.offset = componentsAt + k * kPackedComponentSize;
+      component.keyCount = w.U16(component.offset);
+      component.kindCode = w.U8(component.offset + 2);
+    }
+    for (auto& component : out.components)
+      if (!w.TakeRecords(component.keyCount, PackedKeySize(component.kindCode & 0x1F), &component.keyOffset))
+        return false;
+
   }
-  for (auto& component : out.components)
-    if (!w.TakeRecords(component.keyCount, PackedKeySize(component.kindCode & 0x1F), &component.keyOffset))
-      return false;
 
   uint32 chainsAt = 0;
   if (!w.TakeRecords(chainTotal, kPackedChainSize, &chainsAt)) return false;
@@ -533,8 +579,19 @@ class cChannelView final : public cISharedChannelCubicKeys {
   ~cChannelView() override = default;
   JQ_PACKED_VIEW_COMMON()
   cClassDescriptor GetClassDescriptor() const override {
-    return {"cSharedChannelCubicKeysConstProxy4", kClsidSharedChannelCubicKeysConstProxy4, 2};
+    switch (mr.GetLayout().version) {
+      case 3:
+        return {"cSharedChannelCubicKeysConstProxy", 0x5D35D711, 2};
+      case 4:
+        return {"cSharedChannelCubicKeysConstProxy2", 0x5D35D712, 2};
+      case 5:
+        return {"cSharedChannelCubicKeysConstProxy3", 0x5D35D713, 2};
+      default:
+        return {"cSharedChannelCubicKeysConstProxy4", kClsidSharedChannelCubicKeysConstProxy4, 2};
+    }
   }
+  // Versions 3 to 5: the target record that holds the channel.
+  cIAnimTarget* GetHoldingTarget() const { return Old() ? mr.TargetView(mr.U16(Rec().offset + 10)) : nullptr; }
   uint32 GetInterfaceId() const override { return kIIDSharedChannel; }
 
   void SetChannelType(cIChannelType*, uint32) override {}
@@ -544,40 +601,74 @@ class cChannelView final : public cISharedChannelCubicKeys {
   bool UpdateConstantFlag(bool) override { return false; }
   void CollapseConstant() override {}
   void ClearRange(float32, float32, float32, bool) override {}
-  cIChannelType* GetChannelType() const override { return PackedChannelType((Word() >> 22) & 7); }
-  uint32 GetAttributeId() const override { return PackedAttributeId((Word() >> 17) & 31); }
+  cIChannelType* GetChannelType() const override {
+    return Old() ? mr.OldChannelType(mi) : PackedChannelType((Word() >> 22) & 7);
+  }
+  uint32 GetAttributeId() const override {
+    return Old() ? mr.U32(Rec().offset + 32) : PackedAttributeId((Word() >> 17) & 31);
+  }
   bool EvaluateCached(float32 time, sint32* hints, sEulerCache* cache, float32* rotation) override {
     cIChannelType* type = GetChannelType();
     return type && type->GetValueOps()->EvaluateCached(time, hints, cache, rotation, this);
   }
   bool Evaluate(float32 time, sint32* hints, cChannelData* value) override {
     cIChannelType* type = GetChannelType();
-    return type && type->GetValueOps()->Evaluate(time, hints, value, this);
+    if (!type) return false;
+    // Versions 4 and 5 take only a value of a matching type.
+    const uint32 version = mr.GetLayout().version;
+    if ((version == 4 || version == 5) && value) {
+      cIChannelType* own = value->GetType();
+      if (own != type && (!own || own->GetComponentCount() != type->GetComponentCount() ||
+                          own->GetValueOps() != type->GetValueOps()))
+        return false;
+    }
+    return type->GetValueOps()->Evaluate(time, hints, value, this);
   }
   const char* GetName() const override { return reinterpret_cast<const char*>(mr.At(Rec().nameOffset)); }
-  void GetMirroredName(cIJQString& out) const override { SwapSidePrefix(GetName(), out); }
-  uint32 GetNameHash() const override { return mr.U32(Rec().offset + 8); }
+  void GetMirroredName(cIJQString& out) const override {
+    if (Old())
+      out.AssignChars(reinterpret_cast<const char*>(mr.At(Rec().mirroredOffset)), mr.U16(Rec().offset + 14));
+    else
+      SwapSidePrefix(GetName(), out);
+  }
+  uint32 GetNameHash() const override { return mr.U32(Rec().offset + (Old() ? 20 : 8)); }
   uint32 GetMirroredNameHash() const override {
+    if (Old()) return mr.U32(Rec().offset + 24);
     cJQString mirrored;
     SwapSidePrefix(GetName(), mirrored);
     return HashNameNoCase(mirrored.ToChar());
   }
   const char* GetIKChainName() const override {
+    if (Old()) return reinterpret_cast<const char*>(mr.At(Rec().chainNameOffset));
     cIIKChain* chain = FindIKChain();
     return chain ? chain->GetChainName() : "";
   }
-  sint32 FindIKChainIndex() override {
-    const uint32 index = (Word() >> 25) & 15;
-    return index == 15 ? -1 : sint32(index);
-  }
+  sint32 FindIKChainIndex() override { return ChainIndex(); }
   cIIKChain* FindIKChain() override { return static_cast<const cChannelView*>(this)->FindIKChain(); }
   cIIKChain* FindIKChain() const {
-    const uint32 index = (Word() >> 25) & 15;
-    return index < mr.GetLayout().chains.size() ? mr.ChainView(index) : nullptr;
+    const sint32 index = ChainIndex();
+    return index >= 0 && uint32(index) < mr.GetLayout().chains.size() ? mr.ChainView(uint32(index)) : nullptr;
   }
-  float32 GetDuration() const override { return float32(Word() & 0x7FFF); }
-  bool IsValid() const override { return (Word() >> 15) & 1; }
-  bool IsConstant() const override { return (Word() >> 16) & 1; }
+  // Version 6: the stored index (15 for none). Versions 3 to 5: the running
+  // index of the chain whose name hash is that of the stored chain name (the
+  // chain records keep names as hashes only).
+  sint32 ChainIndex() const {
+    if (!Old()) {
+      const uint32 index = (Word() >> 25) & 15;
+      return index == 15 ? -1 : sint32(index);
+    }
+    const char* name = GetIKChainName();
+    if (!*name) return -1;
+    const uint32 hash = HashNameNoCase(name);
+    for (uint32 h = 0; h < mr.GetLayout().chains.size(); ++h)
+      if (mr.ChainView(h)->GetHash(kIKChainNameHash) == hash) return sint32(h);
+    return -1;
+  }
+  float32 GetDuration() const override {
+    return Old() ? float32(mr.U16(Rec().offset + 52)) : float32(Word() & 0x7FFF);
+  }
+  bool IsValid() const override { return Old() ? (*mr.At(Rec().offset + 54) & 1) : ((Word() >> 15) & 1); }
+  bool IsConstant() const override { return Old() ? (*mr.At(Rec().offset + 18) & 1) : ((Word() >> 16) & 1); }
   cIJQPersistObject* GetOwner() const override { return GetHolder(); }
   void SetConstant(uint8) override {}
 
@@ -610,17 +701,37 @@ class cChannelView final : public cISharedChannelCubicKeys {
   float32 GetKeyInTangent(uint32 index, uint32 curve) const override { return Field(index, curve, 2); }
   float32 GetKeyOutTangent(uint32 index, uint32 curve) const override { return Field(index, curve, 3); }
   sint32 FindKey(float32 time, sint32 hint, uint32 curve) const override {
-    return HasType() && curve < Rec().componentCount ? Run(curve).Find(time, hint) : -1;
+    if (!HasType() || curve >= Rec().componentCount) return -1;
+    if (!Old()) return Run(curve).Find(time, hint);
+    const uint32 n = Component(curve).keyCount;
+    if (n == 0) return -1;
+    auto t = [&](uint32 i) {
+      sCubicKey k{};
+      Key(i, curve, k);
+      return k.time;
+    };
+    uint32 i = uint32(hint) < n - 1 ? uint32(hint) : n - 1;
+    if (time >= t(i)) {
+      while (i + 1 < n && t(i + 1) <= time) ++i;
+      return sint32(i);
+    }
+    while (i > 0) {
+      --i;
+      if (t(i) <= time) return sint32(i);
+    }
+    return -1;
   }
   bool FindKeyRange(float32, float32, sint32, uint32, sint32*, sint32*) const override { return false; }
   uint32 GetKeyCount(uint32 curve) const override {
     return HasType() && curve < Rec().componentCount ? Component(curve).keyCount : 0;
   }
   bool IsResamplePending() const override {
-    return Rec().componentCount > 0 && (Component(0).kindCode & 0x20) != 0;
+    return !Old() && Rec().componentCount > 0 && (Component(0).kindCode & 0x20) != 0;
   }
+  // Versions 3 to 5 leave the outputs as they are.
   void EvaluateRange(float32 t0, float32 t1, float32, sint32* hint, uint32 curve, float32* y0,
                      float32* y1) const override {
+    if (Old()) return;
     sint32 h = hint ? *hint : 0;
     EvaluateCurve(t0, &h, curve, y0);
     EvaluateCurve(t1, &h, curve, y1);
@@ -649,6 +760,9 @@ class cChannelView final : public cISharedChannelCubicKeys {
   bool Key(uint32 index, uint32 curve, sCubicKey& k) const {
     if (curve >= Rec().componentCount) return false;
     const auto& c = Component(curve);
+    if (Old())
+      return DecodeOldPackedKey(mr.GetLayout().version, c.kindCode, mr.At(c.keyOffset), c.keyCount, index, &k.time,
+                                &k.value, &k.inTangent, &k.outTangent);
     return DecodePackedKey(c.kindCode & 0x1F, mr.At(c.keyOffset), c.keyCount, index, &k.time, &k.value,
                            &k.inTangent, &k.outTangent);
   }
@@ -662,6 +776,7 @@ class cChannelView final : public cISharedChannelCubicKeys {
   // the last the last one's, between keys the Hermite segment.
   bool Sample(float32 time, sint32* hint, uint32 curve, float32* value, float32* slope) const {
     if (!HasType() || curve >= Rec().componentCount) return false;
+    if (Old()) return SampleOld(time, hint, curve, value, slope);
     const auto& c = Component(curve);
     const sPackedKeyRun run = Run(curve);
     const sint32 n = sint32(run.count);
@@ -686,7 +801,26 @@ class cChannelView final : public cISharedChannelCubicKeys {
     if (hint) *hint = i;
     return true;
   }
-  bool HasType() const { return ((Word() >> 22) & 7) < 6; }
+  bool SampleOld(float32 time, sint32* hint, uint32 curve, float32* value, float32* slope) const {
+    const sint32 n = sint32(Component(curve).keyCount);
+    if (n == 0) return false;
+    const sint32 i = FindKey(time, hint ? *hint : 0, curve);
+    sCubicKey a{}, b{};
+    if (i < 0 || i >= n - 1) {
+      Key(i < 0 ? 0 : uint32(n - 1), curve, a);
+      *value = a.value;
+      if (slope) *slope = 0.0f;
+      if (hint) *hint = i < 0 ? 0 : n - 1;
+      return false;
+    }
+    Key(uint32(i), curve, a);
+    Key(uint32(i + 1), curve, b);
+    *value = CubicHermite(a, b, time, slope);
+    if (hint) *hint = i;
+    return true;
+  }
+  bool Old() const { return mr.GetLayout().version < 6; }
+  bool HasType() const { return Old() ? mr.OldChannelType(mi) != nullptr : ((Word() >> 22) & 7) < 6; }
   sPackedKeyRun Run(uint32 curve) const {
     const auto& c = Component(curve);
     return sPackedKeyRun(c.kindCode & 0x1F, mr.At(c.keyOffset), c.keyCount);
@@ -794,6 +928,9 @@ void cAnimResourceConst::ReleasePackedData() {
     s = nullptr;
   }
   mStrategies.clear();
+  for (cIChannelType* t : mOldTypes)
+    if (t) t->Release();
+  mOldTypes.clear();
   DropViews();
   std::vector<uint8>().swap(mBlock);
   mLayout = sPackedLayout();
@@ -815,6 +952,13 @@ void cAnimResourceConst::BuildViews() {
   for (uint32 i = 0; i < mLayout.channels.size(); ++i) {
     mChannels.push_back(new cChannelView(*this, i));
     own(mChannels.back());
+    if (mLayout.version < 6) {
+      // The channel type made from the stored class id.
+      void* type = nullptr;
+      const uint32 clsid = U32(mLayout.channels[i].offset + 36);
+      if (!clsid || !JQPersistCreateObject(clsid, kIIDChannelType, &type)) type = nullptr;
+      mOldTypes.push_back(AnimFace<cIChannelType>(type));
+    }
   }
   for (uint32 i = 0; i < mLayout.chains.size(); ++i) {
     mChains.push_back(new cIKChainView(*this, i));
@@ -875,7 +1019,9 @@ bool cAnimResourceConst::Read(cAnimReader& in) {
   return true;
 }
 
-uint32 cAnimResourceConst::GetPackedSize() const { return mBlock.empty() ? 0 : mLayout.size; }
+uint32 cAnimResourceConst::GetPackedSize() const {
+  return mBlock.empty() || mLayout.version < 6 ? 0 : mLayout.size;
+}
 
 namespace {
 
@@ -897,7 +1043,7 @@ bool WriteField(cAnimWriter& out, uint32 hash) { return out.WriteUint32(hash) &&
 }  // namespace
 
 bool cAnimResourceConst::Write(cAnimWriter& out) {
-  if (mBlock.empty()) return false;
+  if (mBlock.empty() || mLayout.version < 6) return false;
   const uint32 nameLength = mBlock[11], secondLength = mBlock[6];
   if (!out.WriteClassDescriptor(GetClassDescriptor()) || !WriteResourceBlock(out) ||
       !out.WriteUint32(GetPackedSize()))
@@ -979,7 +1125,7 @@ bool cAnimResourceConst::IsOptionalChannel(cISharedChannel* channel) const {
 
 void cAnimResourceConst::GetPackedStatistics(sPackedStatistics& out) const {
   out = sPackedStatistics{};
-  if (mBlock.empty()) return;
+  if (mBlock.empty() || mLayout.version < 6) return;
   uint32* s = out.counters;
   s[0] = 64 + mBlock[11] + 1 + mBlock[6] + 1;
   s[1] = uint32(mLayout.targets.size()) * kPackedTargetSize;

@@ -57,8 +57,12 @@ struct sPackedLayout {
   };
   struct sChannel {
     uint32 offset, nameOffset, nameLength, firstComponent, componentCount;
+    // Versions 3 to 5: the mirrored and IK chain names.
+    uint32 mirroredOffset, chainNameOffset;
   };
   struct sComponent {
+    // For versions 4 and 5 the kind code holds the component word's tangent
+    // kind (bits 0-1) and encoding (bits 2-4).
     uint32 offset, keyOffset, keyCount, kindCode;
   };
   struct sChain {
@@ -82,8 +86,9 @@ struct sPackedLayout {
   uint32 size = 0;
 };
 
-// Walks a block; false when it is not a whole format-6 block (see above).
-// `descriptorVersion` stands in for a version byte of 0.
+// Walks a block; false when it is not a whole block of format 3 to 6 (see
+// above). `descriptorVersion` stands in for a version byte of 0; a byte
+// above 6 reads as 6.
 bool ParsePackedBlock(const uint8* block, uint32 size, uint32 descriptorVersion, sPackedLayout& out);
 
 class cAnimResourceConst final : public cAnimResourceBase, public cIAnimResource, public cIAnimCacheEntry {
@@ -109,7 +114,8 @@ class cAnimResourceConst final : public cAnimResourceBase, public cIAnimResource
   // was.
   bool Read(cAnimReader& in) override;
   // Format 6, with the filler in every pointer slot and the padding bytes
-  // 0, 1, 2; an empty resource writes nothing of its own and fails.
+  // 0, 1, 2. Blocks of versions 3 to 5 are read, never written: an empty
+  // resource or an older block fails.
   bool Write(cAnimWriter& out) override;
 
   // The own interface of the animation resources; editing does nothing.
@@ -205,6 +211,9 @@ class cAnimResourceConst final : public cAnimResourceBase, public cIAnimResource
   cIIKTarget* IKTargetView(uint32 index) const;
   cIEventKey* EventView(uint32 index) const;
   cIIKStrategy* ChainStrategy(uint32 index) const { return mStrategies[index]; }
+  // The channel type a version-3 to -5 channel record names; null when its
+  // class could not be made.
+  cIChannelType* OldChannelType(uint32 index) const { return index < mOldTypes.size() ? mOldTypes[index] : nullptr; }
 
  private:
   ~cAnimResourceConst() override;
@@ -223,6 +232,7 @@ class cAnimResourceConst final : public cAnimResourceBase, public cIAnimResource
   std::vector<cIEventKey*> mEvents;
   cIEventChannel* mpEventChannel = nullptr;
   std::vector<cIIKStrategy*> mStrategies;
+  std::vector<cIChannelType*> mOldTypes;
   uint32 mnCacheSize = 1;
   cAnimCacheLinks mCache;
 };

@@ -193,3 +193,57 @@ bool DecodePackedSegment(uint32 kindCode, const uint8* keys, uint32 count, uint3
   *inTangent = DecodePackedSlope(U16(k1 + slopeAt)) * span;
   return true;
 }
+
+uint32 OldPackedKeySize(uint32 version, uint32 kindCode) {
+  if (version == 3) return 16;
+  switch (kindCode & 3) {
+    case 1:
+      return 6;
+    case 2:
+      return 8;
+    default:
+      return 4;
+  }
+}
+
+bool DecodeOldPackedKey(uint32 version, uint32 kindCode, const uint8* keys, uint32 count, uint32 index,
+                        float32* time, float32* value, float32* inTangent, float32* outTangent) {
+  if (index >= count) return false;
+  if (version == 3) {
+    const uint8* k = keys + size_t(index) * 16;
+    *time = F32(k);
+    *value = F32(k + 4);
+    *inTangent = F32(k + 8);
+    *outTangent = F32(k + 12);
+    return true;
+  }
+  static const float32 kScales[5] = {1.0f / 128, 1.0f / 2048, 1.0f / 256, 1.0f / 8192, 0.0625f};
+  const uint32 tangent = kindCode & 3, encoding = (kindCode >> 2) & 7;
+  if (encoding > 4) return false;
+  const uint32 size = OldPackedKeySize(version, kindCode);
+  auto timeAt = [&](uint32 i) { return tangent == 3 ? 0.0f : float32(U32(keys + size_t(i) * size) & 0x7FFF); };
+  auto valueAt = [&](uint32 i) { return float32(sint32(U32(keys + size_t(i) * size)) >> 15) * kScales[encoding]; };
+  const uint8* k = keys + size_t(index) * size;
+  const float32 t = timeAt(index), v = valueAt(index);
+  float32 in = 0.0f, out = 0.0f;
+  if (tangent == 0) {
+    const float32 factor = version == 4 ? 0.03f : 1.0f;
+    if (index > 0) in = (v - valueAt(index - 1)) * factor;
+    if (index + 1 < count) out = (valueAt(index + 1) - v) * factor;
+  } else if (tangent == 1 || tangent == 2) {
+    const uint16 first = U16(k + 4), second = tangent == 2 ? U16(k + 6) : first;
+    if (version == 4) {
+      // Stored tangents, reported at the ends as well.
+      in = float32(sint16(first)) * 0.03125f;
+      out = float32(sint16(second)) * 0.03125f;
+    } else {
+      if (index > 0) in = DecodePackedSlope(first) * (t - timeAt(index - 1));
+      if (index + 1 < count) out = DecodePackedSlope(second) * (timeAt(index + 1) - t);
+    }
+  }
+  *time = t;
+  *value = v;
+  *inTangent = in;
+  *outTangent = out;
+  return true;
+}

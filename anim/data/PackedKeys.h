@@ -78,5 +78,13 @@ bool DecodePackedKey(uint32 kindCode, const uint8* keys, uint32 count, uint32 in
 // second (the two the Hermite segment uses; the others are left 0).
 bool DecodePackedSegment(uint32 kindCode, const uint8* keys, uint32 count, uint32 index, float32* times,
                          float32* values, float32* outTangent, float32* inTangent);
+// Key i of a curve of a version-3 to -5 block: version 3 keys are four floats
+// (time, value, in, out) used as they are; versions 4 and 5 keys begin with a
+// time-value word (the scale by `kindCode` bits 2-4) followed by no, one or
+// two 16-bit tangents (bits 0-1: baked, continuous, discontinuous), read as
+// slope codes (version 5) or numbers x 0.03125 (version 4).
+uint32 OldPackedKeySize(uint32 version, uint32 kindCode);
+bool DecodeOldPackedKey(uint32 version, uint32 kindCode, const uint8* keys, uint32 count, uint32 index,
+                        float32* time, float32* value, float32* inTangent, float32* outTangent);
 // The time of key i alone.
 float32 DecodePackedKeyTime(uint32 kindCode, const uint8* keys, uint32 index);

@@ -268,7 +268,7 @@ TEST_F(PackedAnimTest, DamagedBlocksAreRefused) {
     return b;
   };
   std::vector<std::pair<std::string, std::string>> cases = {
-      {"version 2", with(7, {2})},
+      {"version 2 (no layout)", with(7, {2})},
       {"target count", with(2, {50, 0})},
       {"event count", with(4, {9, 0})},
       {"name length without its zero byte", with(11, {4})},
@@ -297,7 +297,7 @@ TEST_F(PackedAnimTest, DamagedBlocksAreRefused) {
   }
   // A version byte of 0 takes the descriptor's; above 6 reads as 6.
   EXPECT_TRUE(LoadPacked(PackedRecord(with(7, {0}), 6)));
-  EXPECT_FALSE(LoadPacked(PackedRecord(with(7, {0}), 4)));
+  EXPECT_FALSE(LoadPacked(PackedRecord(with(7, {0}), 2)));
   EXPECT_TRUE(LoadPacked(PackedRecord(with(7, {9}))));
   // A type code of 6 or 7 gives no type; attribute code 31 gives 0.
   const uint32 word = 100 | 1u << 15 | 31u << 17 | 7u << 22 | 15u << 25 | 4u << 29;
@@ -312,6 +312,80 @@ TEST_F(PackedAnimTest, DamagedBlocksAreRefused) {
   sint32 hints[4] = {};
   EXPECT_FALSE(c->Evaluate(10, hints, value.get()));
   EXPECT_EQ(value->GetData()[0], 7.0f);
+}
+
+TEST_F(PackedAnimTest, OlderBlockVersionsReadAndEvaluate) {
+  struct sCase {
+    uint32 version;
+    float32 in0, out0, in1, out1;
+  } const cases[] = {
+      {3, 0.5f, 0.5f, 0.25f, 0.25f},
+      {4, 0.5f, 0.5f, 0.25f, 0.25f},
+      {5, 0.0f, DecodePackedSlope(EncodePackedSlope(0.01f)) * 100, DecodePackedSlope(EncodePackedSlope(0.03f)) * 100,
+       0.0f},
+  };
+  for (const auto& c : cases) {
+    auto r = LoadPacked(PackedRecord(MakeOldPackedBlock(c.version)));
+    ASSERT_TRUE(r) << c.version;
+    EXPECT_STREQ(r->GetName(), "a");
+    ASSERT_EQ(r->GetTargetCount(), 1u);
+    cIAnimTarget* hip = r->GetTarget(0);
+    EXPECT_STREQ(hip->GetName(), "hip");
+    ASSERT_EQ(hip->GetSharedChannelCount(), 1u);
+    auto* ch = static_cast<cISharedChannelCubicKeys*>(hip->GetSharedChannel(0));
+    EXPECT_STREQ(ch->GetName(), "l_hand");
+    cJQString mirrored;
+    ch->GetMirroredName(mirrored);
+    EXPECT_STREQ(mirrored.ToChar(), "r_hand");
+    EXPECT_EQ(ch->GetMirroredNameHash(), HashNameNoCase("r_hand"));
+    EXPECT_EQ(ch->GetChannelType(), ChannelTypeF1());
+    EXPECT_EQ(ch->GetAttributeId(), kBoneOrientation);
+    EXPECT_EQ(ch->GetDuration(), 100.0f);
+    EXPECT_TRUE(ch->IsValid());
+    EXPECT_EQ(ch->FindIKChainIndex(), -1);
+    EXPECT_EQ(ch->GetClassDescriptor().mnClassId, c.version == 3 ? 0x5D35D711u : c.version == 4 ? 0x5D35D712u
+                                                                                                : 0x5D35D713u);
+    ASSERT_EQ(ch->GetKeyCount(0), 2u);
+    EXPECT_EQ(ch->GetKeyTime(1, 0), 100.0f);
+    EXPECT_EQ(ch->GetKeyValue(1, 0), 3.0f);
+    EXPECT_NEAR(ch->GetKeyInTangent(0, 0), c.in0, 1e-6f) << c.version;
+    EXPECT_NEAR(ch->GetKeyOutTangent(0, 0), c.out0, 1e-6f) << c.version;
+    EXPECT_NEAR(ch->GetKeyInTangent(1, 0), c.in1, 1e-6f) << c.version;
+    EXPECT_NEAR(ch->GetKeyOutTangent(1, 0), c.out1, 1e-6f) << c.version;
+    for (sint32 hint : {0, 1, 5, -1}) EXPECT_EQ(ch->FindKey(100, hint, 0), 1) << hint;
+    float32 y0 = 42, y1 = 43;
+    sint32 h = 0;
+    ch->EvaluateRange(0, 50, 0.1f, &h, 0, &y0, &y1);
+    EXPECT_EQ(y0, 42.0f);
+    EXPECT_EQ(y1, 43.0f);
+    // Evaluated as an editable channel with the same keys would be.
+    auto editable = Cubic(ChannelTypeF1());
+    for (uint32 i = 0; i < 2; ++i) {
+      float32 v, in, out;
+      const float32 t = ch->GetKey(i, 0, &v, &in, &out);
+      editable->AppendKey(t, v, in, out, 0, false);
+    }
+    auto a = Value(ChannelTypeF1(), {0}), b = Value(ChannelTypeF1(), {0});
+    sint32 h1 = 0, h2 = 0;
+    ASSERT_TRUE(ch->Evaluate(40, &h1, a.get()));
+    editable->Evaluate(40, &h2, b.get());
+    EXPECT_EQ(a->GetData()[0], b->GetData()[0]);
+    // Versions 4 and 5 take only a value of a matching type.
+    auto wide = Value(ChannelTypeF4(), {9, 9, 9, 9});
+    sint32 hints[4] = {};
+    EXPECT_EQ(ch->Evaluate(40, hints, wide.get()), c.version == 3) << c.version;
+    // Read, never written.
+    EXPECT_EQ(r->GetPackedSize(), 0u);
+    cSGMemoryWriter out;
+    EXPECT_FALSE(SGWriteResourceRecord(r.get(), out));
+  }
+  // Damaged older blocks.
+  std::string badTarget = MakeOldPackedBlock(5);
+  badTarget[64 + 6 + 28 + 4 + 10] = 1;  // the channel's holding target
+  EXPECT_FALSE(LoadPacked(PackedRecord(badTarget)));
+  EXPECT_FALSE(LoadPacked(PackedRecord(MakeOldPackedBlock(5, 5)))) << "no encoding 5";
+  const std::string old = MakeOldPackedBlock(4);
+  for (size_t cut = 0; cut < old.size(); cut += 5) EXPECT_FALSE(LoadPacked(PackedRecord(old.substr(0, cut)))) << cut;
 }
 
 // Written into a package as a record, loaded by key through the resource

@@ -155,6 +155,54 @@ inline sPackedBlock MakePackedBlock() {
   return p;
 }
 
+// A hand-written block of version 3, 4 or 5: one target "hip" with one
+// float channel "l_hand" (mirrored "r_hand") of two keys at 0 and 100 ms
+// with values 1 and 3. Version 3 stores the keys as floats with tangents
+// 0.5 and 0.25; versions 4 and 5 as continuous "9.7" words with stored
+// tangents 16 and 8 (x 0.03125) or slope codes of 0.01 and 0.03.
+inline std::string MakeOldPackedBlock(uint32 version, uint32 encoding = 0) {
+  PB b;
+  U16(b, 500);
+  U16(b, 1);
+  U16(b, 0);
+  b.u8(0).u8(uint8(version)).u8(0).u8(0).u8(0).u8(1);
+  for (int i = 0; i < 4; ++i) b.u32(kPackedFiller);
+  for (int i = 0; i < 9; ++i) b.f32(0.0f);
+  b.raw(std::string("a\0\0", 3)).u8(0).u8(1).u8(2);
+  b.u32(kPackedFiller).u32(kPackedFiller);
+  U16(b, 1);
+  U16(b, 1);
+  b.u8(0).u8(0);
+  U16(b, 3);
+  b.u32(kPackedFiller).u32(kPackedFiller).u32(kPackedFiller);
+  b.raw(std::string("hip\0", 4));
+  // The 60-byte channel record.
+  b.u32(kPackedFiller).u32(kPackedFiller).u8(0).u8(0);
+  U16(b, 0);
+  U16(b, 6);
+  U16(b, 6);
+  U16(b, 0);
+  b.u8(0).u8(0);
+  b.u32(HashNameNoCase("l_hand")).u32(HashNameNoCase("r_hand")).u32(0).u32(0x9B5B3506).u32(0x3C163443);
+  b.u32(kPackedFiller).u32(kPackedFiller).u32(kPackedFiller);
+  U16(b, 100);
+  b.u8(1).u8(1).u32(kPackedFiller);
+  b.raw(std::string("l_hand\0r_hand\0\0", 15)).u8(0).u8(1).u8(2);
+  // The component and its keys.
+  if (version == 3) {
+    b.u32(2).u32(kPackedFiller);
+    for (float32 f : {0.0f, 1.0f, 0.5f, 0.5f, 100.0f, 3.0f, 0.25f, 0.25f}) b.f32(f);
+  } else {
+    b.u32(2 | 1u << 16 | encoding << 18).u32(kPackedFiller);
+    const float32 scale = encoding == 0 ? 128.0f : encoding == 1 ? 2048.0f : 256.0f;
+    b.u32(MakeTimeValueWord(0, sint32(1.0f * scale)));
+    U16(b, version == 4 ? 16 : EncodePackedSlope(0.01f));
+    b.u32(MakeTimeValueWord(100, sint32(3.0f * scale)));
+    U16(b, version == 4 ? 8 : EncodePackedSlope(0.03f));
+  }
+  return b.b;
+}
+
 // The resource record of a block: framing, descriptor, resource block, the
 // size word and the block.
 inline std::string PackedRecord(const std::string& block, uint32 version = 6, const char* name = "run_anim") {

@@ -5,8 +5,8 @@
 //                         and editable animations (targets sharing a channel,
 //                         IK chains with targets, an event channel);
 //   anim_packed_blocks/   packed animation records: the hand-written block
-//                         of the tests, and the same with a version byte
-//                         of 0;
+//                         of the tests, the same with a version byte of 0,
+//                         and the tests' blocks of versions 3, 4 and 5;
 //   anim_predictive_map/  the predictive map's stream: empty, a few keys,
 //                         full records;
 //   anim_channel_objects/ a class selector byte and a channel object's stored
@@ -173,7 +173,10 @@ bool WriteAnimSeeds(const fs::path& out) {
   std::string unversioned = block;
   unversioned[7] = 0;
   if (!Put(packed / "block", animtest::PackedRecord(block)) ||
-      !Put(packed / "unversioned", animtest::PackedRecord(unversioned)))
+      !Put(packed / "unversioned", animtest::PackedRecord(unversioned)) ||
+      !Put(packed / "version3", animtest::PackedRecord(animtest::MakeOldPackedBlock(3))) ||
+      !Put(packed / "version4", animtest::PackedRecord(animtest::MakeOldPackedBlock(4))) ||
+      !Put(packed / "version5", animtest::PackedRecord(animtest::MakeOldPackedBlock(5, 1))))
     return false;
   cJQRefPtr<cAnimResource> emptyAnimation(new cAnimResource());
   return RecordSeed(records / "animation_empty", emptyAnimation.get()) &&
