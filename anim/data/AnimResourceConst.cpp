@@ -728,14 +728,22 @@ class cChannelView final : public cISharedChannelCubicKeys {
   bool IsResamplePending() const override {
     return !Old() && Rec().componentCount > 0 && (Component(0).kindCode & 0x20) != 0;
   }
-  // Versions 3 to 5 leave the outputs as they are.
-  void EvaluateRange(float32 t0, float32 t1, float32, sint32* hint, uint32 curve, float32* y0,
+  // As the editable channel's, on the decoded keys of the curve (copied
+  // into one, so that steps are treated alike). Versions 3 to 5 leave the
+  // outputs as they are.
+  void EvaluateRange(float32 t0, float32 t1, float32 threshold, sint32* hint, uint32 curve, float32* y0,
                      float32* y1) const override {
-    if (Old()) return;
-    sint32 h = hint ? *hint : 0;
-    EvaluateCurve(t0, &h, curve, y0);
-    EvaluateCurve(t1, &h, curve, y1);
-    if (hint) *hint = h;
+    if (Old() || !HasType() || curve >= Rec().componentCount) return;
+    const uint32 n = Component(curve).keyCount;
+    cJQRefPtr<cSharedChannelCubicKeys> copy(new cSharedChannelCubicKeys());
+    copy->SetChannelType(ChannelTypeF1(), 0);
+    copy->ReserveKeys(n, 0);
+    for (uint32 i = 0; i < n; ++i) {
+      sCubicKey k{};
+      Key(i, curve, k);
+      copy->AppendKey(k.time, k.value, k.inTangent, k.outTangent, 0, false);
+    }
+    copy->EvaluateRange(t0, t1, threshold, hint, 0, y0, y1);
   }
   bool EvaluateCurveWithSlope(float32 time, sint32* hint, uint32 curve, float32* value,
                               float32* slope) const override {

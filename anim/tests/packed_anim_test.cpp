@@ -206,6 +206,17 @@ TEST_F(PackedAnimTest, ViewsAnswerAsTheEditableObjects) {
       const float32 time = continuous->GetKey(i, curve, &value, &in, &out);
       editable->AppendKey(time, value, in, out, curve, false);
     }
+  // Ranges as the editable channel gives them.
+  for (float32 t0 : {-5.0f, 20.0f, 60.0f})
+    for (float32 t1 : {30.0f, 100.0f, 140.0f}) {
+      float32 a0 = 7, a1 = 7, b0 = 7, b1 = 7;
+      sint32 ha = 0, hb = 0;
+      continuous->EvaluateRange(t0, t1, 50.0f, &ha, 2, &a0, &a1);
+      editable->EvaluateRange(t0, t1, 50.0f, &hb, 2, &b0, &b1);
+      EXPECT_EQ(a0, b0) << t0 << " " << t1;
+      EXPECT_EQ(a1, b1) << t0 << " " << t1;
+      EXPECT_EQ(ha, hb);
+    }
   auto packedValue = Value(ChannelTypeF4(), {0, 0, 0, 0}), editableValue = Value(ChannelTypeF4(), {0, 0, 0, 0});
   for (float32 time : {-5.0f, 0.0f, 37.0f, 99.0f, 150.0f}) {
     sint32 h1[4] = {}, h2[4] = {};
