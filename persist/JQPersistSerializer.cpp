@@ -446,6 +446,21 @@ bool cJQPersistReader::ReadReference(uint32 iid, void** out) {
   return list[index]->QueryInterface(iid, out);
 }
 
+bool cJQPersistReader::ReadReferenceChecked(uint32 iid, void** out) {
+  if (!out) return false;
+  *out = nullptr;
+  uint8 present = 0;
+  if (!ReadUint8(present)) return false;
+  if (!present) return true;
+  uint8 kind = 0;
+  uint32 index = 0;
+  if (!ReadUint8(kind) || !ReadUint32(index) || mFrames.empty()) return false;
+  const auto& list = kind ? mFrames.back().dependents : mFrames.back().objects;
+  if (index >= list.size()) return false;
+  if (list[index] && !list[index]->QueryInterface(iid, out)) *out = nullptr;
+  return true;
+}
+
 bool cJQPersistReader::ReadNameReference(sJQNameReference& out) {
   return ReadStringObject(out.name) && ReadUint32(out.a) && ReadUint32(out.b);
 }

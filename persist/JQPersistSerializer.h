@@ -176,6 +176,10 @@ class cJQPersistReader final : public cJQUnknown, public cIJQPersistReader {
   bool Skip(uint32 count) override;
   bool ReadNewObject(uint32 iid, void** out) override;
   bool ReadReference(uint32 iid, void** out) override;
+  // As ReadReference, for readers that check what they are given: an index
+  // outside the record's tables fails, and an object that does not answer
+  // `iid` reads as null.
+  bool ReadReferenceChecked(uint32 iid, void** out);
   bool ReadNameReference(sJQNameReference& out) override;
   cJQIStream* GetStream() override { return mFrames.empty() ? nullptr : mFrames.back().stream; }
   uint32 GetContextGroup() override { return mnContextGroup; }

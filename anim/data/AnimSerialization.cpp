@@ -58,7 +58,10 @@ bool cAnimReader::ReadObjectRef(uint32 iid, void** out) {
     if (present) Fail();
     return !Failed();
   }
-  if (!mpReader->ReadReference(iid, out)) {
+  // The serializer's own reader refuses an index outside the record's tables
+  // and reads an object of another kind as null.
+  auto* checked = dynamic_cast<cJQPersistReader*>(mpReader);
+  if (!(checked ? checked->ReadReferenceChecked(iid, out) : mpReader->ReadReference(iid, out))) {
     if (*out) static_cast<cIJQUnknown*>(*out)->Release();
     *out = nullptr;
     Fail();

@@ -23,6 +23,7 @@
 
 // The serializable face of an object made while reading (inline objects and
 // resources) and of the objects of a record's object table.
+// (kIIDSerializable comes with the framework's node ids.)
 constexpr uint32 kIIDSerializableObject = 0xBB11A53E;
 static_assert(kIIDSerializable == kIIDJQPersistNewObject && kIIDSerializableObject == kIIDJQPersistObject);
 
@@ -46,6 +47,10 @@ class cAnimWriter final : public cISGResourceWriter {
   bool Failed() const override { return mbFailed || mpSink->Failed(); }
 
   bool WriteInt32(sint32 v) { return WriteSint32(v); }
+  bool WriteUint16(uint16 v) {
+    const uint8 bytes[2] = {uint8(v), uint8(v >> 8)};
+    return WriteBytes(bytes, 2);
+  }
   // A string object: the same base-128 counted form as WriteCString.
   bool WriteString(const cIJQString& text) { return cISGResourceWriter::WriteString(text.Data(), text.Length()); }
   using cISGResourceWriter::WriteString;
@@ -95,8 +100,9 @@ class cAnimReader final : public cISGResourceReader {
   // the bytes left cannot hold that many.
   bool ReadCount(uint32& count, uint32 minimumSize);
   // A reference written by WriteObjectRef, queried for `iid`: *out carries a
-  // reference, or is null for an absent or unresolvable one (which is not a
-  // failure). False when the record is damaged.
+  // reference, or is null for an absent or unresolvable one or an object of
+  // another kind (which is not a failure). False when the record is damaged
+  // (an index outside the record's tables among it).
   bool ReadObjectRef(uint32 iid, void** out);
   // An object written by WriteObject: created by class id, read, then
   // queried for `iid`; null for class id 0.
@@ -136,6 +142,20 @@ class cAnimResourceBase : public cSGResource {
  private:
   bool ReadKeepingState(cAnimReader& in);
 };
+
+// Writes the entries of a holder's list that belong to the same resource as
+// the holder: the count, then one reference each. An entry another resource
+// has taken over, or one that belongs to none, would read back as a missing
+// or unresolvable reference, so it is left out.
+template <class List>
+bool WriteHeldReferences(cAnimWriter& out, cIJQPersistObject* ownerResource, const List& list) {
+  uint32 count = 0;
+  for (auto* entry : list) count += entry && entry->GetOwnerResource() == ownerResource;
+  if (!out.WriteUint32(count)) return false;
+  for (auto* entry : list)
+    if (entry && entry->GetOwnerResource() == ownerResource && !out.WriteObjectRef(entry)) return false;
+  return true;
+}
 
 // The base of held classes. Its serializable face is the object itself; it
 // answers 1, kIIDSerializable, kIIDSerializableObject and the class's own

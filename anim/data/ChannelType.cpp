@@ -75,12 +75,20 @@ T* KeepOps(T* ops) {
   return ops;
 }
 
-// The keyed channel the operations sample: the cubic-key channel is the one
-// class behind that interface, reached without virtual calls in the
-// sampling loops.
-const cSharedChannelCubicKeys* Keyed(const cISharedChannelCubicKeys* channel) {
-  return static_cast<const cSharedChannelCubicKeys*>(channel);
-}
+// Samples a keyed channel: the editable class without virtual calls in the
+// sampling loops, any other (a packed animation's read-only view) through
+// its interface.
+struct sKeyedSampler {
+  explicit sKeyedSampler(const cISharedChannelCubicKeys* ch)
+      : channel(ch), editable(dynamic_cast<const cSharedChannelCubicKeys*>(ch)) {}
+  bool SampleCurve(float32 t, sint32* hint, uint32 curve, float32* value) const {
+    return editable ? editable->SampleCurve(t, hint, curve, value) : channel->EvaluateCurve(t, hint, curve, value);
+  }
+  uint32 GetCurveCount() const { return channel->GetCurveCount(); }
+  bool IsValid() const { return channel->IsValid(); }
+  const cISharedChannelCubicKeys* channel;
+  const cSharedChannelCubicKeys* editable;
+};
 
 bool AnyFlag(uint32 count, cChannelData* const* values, const float32* weights) {
   for (uint32 i = 0; i < count; ++i)
@@ -253,7 +261,8 @@ bool cChannelValueOpsF::Evaluate(float32 time, sint32* hints, cChannelData* out,
   const uint32 curves = channel->GetCurveCount();
   if (curves > out->GetComponentCount()) return false;
   float32* d = out->GetData();
-  const auto* keyed = Keyed(channel);
+  const sKeyedSampler sampler(channel);
+  const auto* keyed = &sampler;
   for (uint32 c = 0; c < curves; ++c) keyed->SampleCurve(time, &hints[c], c, &d[c]);
   out->SetFlag(keyed->IsValid());
   return true;
@@ -465,7 +474,8 @@ sFrameSpan FrameSpanAt(float32 time) {
 // The three angle curves at the two frame starts; false when the channel does
 // not hold exactly three curves.
 bool SampleAngles(cISharedChannelCubicKeys* ch, const sFrameSpan& span, sint32* hints, float32* a0, float32* a1) {
-  const auto* keyed = Keyed(ch);
+  const sKeyedSampler sampler(ch);
+  const auto* keyed = &sampler;
   if (keyed->GetCurveCount() != 3) return false;
   for (uint32 c = 0; c < 3; ++c) {
     a0[c] = a1[c] = 0.0f;

@@ -1,5 +1,8 @@
 #include "anim/data/SharedChannel.h"
 
+#include <strings.h>
+
+#include "anim/data/AnimResource.h"
 #include "anim/runtime/BoneNameHash.h"
 
 cSharedChannel::~cSharedChannel() {
@@ -36,25 +39,47 @@ void cSharedChannel::SetName(const char* name) {
   mnMirroredNameHash = HashNameNoCase(mMirroredName.c_str());
 }
 
-sint32 cSharedChannel::FindIKChainIndex() {
-  if (mIKChainName.empty()) return -1;
-  cIJQPersistObject* resource = GetOwnerResource();
-  if (!resource) return -1;
+namespace {
+
+// The chain of the resource that holds `channel` whose name equals `name`
+// (without regard to case), counting chains from 0 across all targets in
+// order; -1 and null when there is none.
+cIIKChain* FindResourceIKChain(cISharedChannel* channel, const std::string& name, sint32* index) {
+  *index = -1;
+  if (name.empty()) return nullptr;
+  cIJQPersistObject* owner = channel->GetOwnerResource();
+  if (!owner) return nullptr;
   void* face = nullptr;
-  if (!resource->QueryInterface(kIIDAnimResource, &face) || !face) return -1;
-  // No resource class answers kIIDAnimResource yet.
-  static_cast<cIJQUnknown*>(face)->Release();
-  return -1;
+  if (!owner->QueryInterface(kIIDAnimResource, &face) || !face) return nullptr;
+  cIAnimResource* resource = static_cast<cIAnimResource*>(face);
+  cIIKChain* found = nullptr;
+  sint32 running = 0;
+  for (uint32 t = 0; !found && t < resource->GetTargetCount(); ++t) {
+    cIAnimTarget* target = resource->GetTarget(t);
+    for (uint32 c = 0; c < target->GetIKChainCount(); ++c, ++running) {
+      cIIKChain* chain = target->GetIKChain(c);
+      if (strcasecmp(chain->GetChainName(), name.c_str()) == 0) {
+        found = chain;
+        *index = running;
+        break;
+      }
+    }
+  }
+  resource->Release();
+  return found;
 }
 
-cIJQUnknown* cSharedChannel::FindIKChain() {
-  if (mIKChainName.empty()) return nullptr;
-  cIJQPersistObject* resource = GetOwnerResource();
-  if (!resource) return nullptr;
-  void* face = nullptr;
-  if (!resource->QueryInterface(kIIDAnimResource, &face) || !face) return nullptr;
-  static_cast<cIJQUnknown*>(face)->Release();
-  return nullptr;
+}  // namespace
+
+sint32 cSharedChannel::FindIKChainIndex() {
+  sint32 index = -1;
+  FindResourceIKChain(this, mIKChainName, &index);
+  return index;
+}
+
+cIIKChain* cSharedChannel::FindIKChain() {
+  sint32 index = -1;
+  return FindResourceIKChain(this, mIKChainName, &index);
 }
 
 bool cSharedChannel::ReadBase(cAnimReader& in, sBaseFields& f) {

@@ -10,6 +10,8 @@
 
 #include "anim/data/ChannelType.h"
 
+class cIIKChain;
+
 constexpr uint32 kIIDSharedChannel = 0xFB01A840;
 constexpr uint32 kClsidSharedChannel = 0xDB01A847;
 constexpr uint32 kIIDAnimResource = 0x7B007916;
@@ -34,7 +36,7 @@ class cISharedChannel : public cAnimSerializable {
   virtual uint32 GetMirroredNameHash() const = 0;
   virtual const char* GetIKChainName() const = 0;
   virtual sint32 FindIKChainIndex() = 0;
-  virtual cIJQUnknown* FindIKChain() = 0;
+  virtual cIIKChain* FindIKChain() = 0;
   virtual float32 GetDuration() const = 0;
   virtual bool IsValid() const = 0;
   virtual bool IsConstant() const = 0;
@@ -65,11 +67,12 @@ class cSharedChannel : public cISharedChannel {
   uint32 GetNameHash() const override { return mnNameHash; }
   uint32 GetMirroredNameHash() const override { return mnMirroredNameHash; }
   const char* GetIKChainName() const override { return mIKChainName.c_str(); }
-  // The owning resource's IK chains are walked once animation resources
-  // exist; until then no resource answers kIIDAnimResource and these give
-  // -1 and null.
+  // The owning resource's IK chains, counted from 0 across its targets in
+  // order: the first whose name equals the IK chain name (without regard to
+  // case) gives its count and itself (no reference); -1 and null without a
+  // name, an owning animation resource or a match.
   sint32 FindIKChainIndex() override;
-  cIJQUnknown* FindIKChain() override;
+  cIIKChain* FindIKChain() override;
   bool IsConstant() const override { return mbConstant != 0; }
 
   // The class's own operations.

@@ -1,8 +1,12 @@
 #include "anim/runtime/AnimDirector.h"
 
+#include "anim/data/AnimResource.h"
+#include "anim/data/AnimResourceConst.h"
 #include "anim/data/AnimScene.h"
 #include "anim/data/ChannelType.h"
 #include "anim/data/CinematicScene.h"
+#include "anim/data/EventChannel.h"
+#include "anim/data/IKChain.h"
 #include "anim/data/SharedChannelCubicKeys.h"
 #include "anim/data/SharedChannelUniformFrames.h"
 #include "anim/runtime/AnimManager.h"
@@ -32,15 +36,15 @@ const sAnimClassEntry kClasses[] = {
     {0x3B11AF68, "cChannelValueOpsXYZ", &NewChannelValueOpsXYZ},
     {0x9B11AF6F, "cChannelValueOpsQ", &NewChannelValueOpsQ},
     {0x3B071A5B, "cChannelData", &NewChannelData},
-    {0x3B427765, "cEventKey", nullptr},
-    {0x9B427BF9, "cEventKeyList", nullptr},
-    {0xBB426C5D, "cEventChannel", nullptr},
-    {0xDB4265EC, "cNullEventHandler", nullptr},
+    {0x3B427765, "cEventKey", &NewEventKey},
+    {0x9B427BF9, "cEventKeyList", &NewEventKeyList},
+    {0xBB426C5D, "cEventChannel", &NewEventChannel},
+    {0xDB4265EC, "cNullEventHandler", &NewNullEventHandler},
     {0x5D35D710, "cSharedChannelCubicKeys", &NewSharedChannelCubicKeys},
     {0x5B1AA574, "cSharedChannelUniformFrames", &NewSharedChannelUniformFrames},
     {0x8C1EB8DC, "cSharedChannelFunctionHair", &NewSharedChannelFunctionHair},
-    {0x7D55B13E, "cIKChain", nullptr},
-    {0xEB2A8E03, "cIKTarget", nullptr},
+    {0x7D55B13E, "cIKChain", &NewIKChain},
+    {0xEB2A8E03, "cIKTarget", &NewIKTarget},
     {0x48EE7A41, "cIKStrategy7DOF", nullptr},
     {0x09F9E87E, "cIKStrategyLookAt", nullptr},
     {0x2BB6BFB3, "cChannelUberOutletQ", nullptr},
@@ -66,9 +70,9 @@ const sAnimClassEntry kClasses[] = {
     {0xC8EBFF4D, "cClipEventController", nullptr},
     {0xAAC27E64, "cLocomotionClipPlayer", nullptr},
     {0xCB05B68B, "cLocomotionClipSet", nullptr},
-    {0xA9DE45BA, "cAnimTarget", nullptr},
-    {0xFB00791D, "cAnimResource", nullptr},
-    {0xFB00791E, "cAnimResourceConst", nullptr},
+    {0xA9DE45BA, "cAnimTarget", &NewAnimTarget},
+    {0xFB00791D, "cAnimResource", &NewAnimResource},
+    {0xFB00791E, "cAnimResourceConst", &NewAnimResourceConst},
     {0x499743E5, "cAnimScene", &NewAnimScene},
     {0x4D51F042, "cCinematicScene", &NewCinematicScene},
     {0x8B969D64, "cBlendEnvelope", &NewBlendEnvelope},

@@ -1,7 +1,12 @@
 // Seed inputs of the animation targets, from our own writers:
 //   anim_records/         the resource type (four bytes, little endian) and a
 //                         record written through the class registry: empty
-//                         and filled animation scenes and cinematic scenes;
+//                         and filled animation scenes and cinematic scenes,
+//                         and editable animations (targets sharing a channel,
+//                         IK chains with targets, an event channel);
+//   anim_packed_blocks/   packed animation records: the hand-written block
+//                         of the tests, the same with a version byte of 0,
+//                         and the tests' blocks of versions 3, 4 and 5;
 //   anim_predictive_map/  the predictive map's stream: empty, a few keys,
 //                         full records;
 //   anim_channel_objects/ a class selector byte and a channel object's stored
@@ -12,7 +17,9 @@
 #include <fstream>
 #include <string>
 
+#include "anim/data/AnimResource.h"
 #include "anim/data/AnimScene.h"
+#include "anim/tests/packed_block_support.h"
 #include "anim/data/CinematicScene.h"
 #include "fuzz/seeds/anim_channel_holder.h"
 #include "anim/runtime/AnimSystem.h"
@@ -93,6 +100,51 @@ bool WriteChannelSeeds(const fs::path& dir) {
   return ok && ChannelSeed(dir / "hair", hair.get());
 }
 
+// An editable animation with two targets sharing a channel, an IK chain
+// with a target, and an event channel.
+cJQRefPtr<cAnimResource> FilledAnimation() {
+  cJQRefPtr<cAnimResource> r(new cAnimResource());
+  r->SetName("walk");
+  r->SetDuration(1000);
+  r->SetMode(4);
+  r->SetPhase(0.5f);
+  cJQRefPtr<cEventChannel> events(new cEventChannel());
+  cJQRefPtr<cEventKey> key(new cEventKey());
+  key->SetTime(250);
+  key->SetEventId(3);
+  key->SetParameter("foot", "l");
+  events->AddEventKey(key.get());
+  r->SetEventChannel(events.get());
+  cJQRefPtr<cAnimTarget> body(new cAnimTarget()), face(new cAnimTarget());
+  body->SetName("pelvis");
+  body->SetKind(1);
+  face->SetName("face");
+  face->SetKind(7);
+  cJQRefPtr<cSharedChannelCubicKeys> shared(new cSharedChannelCubicKeys());
+  shared->SetChannelType(ChannelTypeQ(), kTransformRotation);
+  shared->SetName("l_hand");
+  shared->SetIKChainName("l_arm");
+  shared->AppendKey(0, 1, 0, 0, 0, false);
+  body->AddSharedChannel(shared.get());
+  face->AddSharedChannel(shared.get());
+  cJQRefPtr<cIKChain> chain(new cIKChain());
+  chain->SetChainName("l_arm");
+  chain->SetStartBoneName("l_upperarm");
+  chain->SetEndBoneName("l_hand");
+  chain->SetPoleName("l_arm_pole");
+  chain->SetPoleReferenceName("l_clavicle");
+  cJQRefPtr<cIKTarget> target(new cIKTarget());
+  target->SetReferenceKind(1);
+  target->SetReferenceName("spine");
+  target->SetRotationName("l_hand");
+  target->SetControllerName("l_hand_ctr");
+  chain->AddTarget(target.get());
+  body->AddIKChain(chain.get());
+  r->AddTarget(body.get());
+  r->AddTarget(face.get());
+  return r;
+}
+
 }  // namespace
 
 bool WriteAnimSeeds(const fs::path& out) {
@@ -116,7 +168,21 @@ bool WriteAnimSeeds(const fs::path& out) {
   cine->SetSceneWord1(5);
   const fs::path records = out / "anim_records";
   const fs::path maps = out / "anim_predictive_map";
-  return RecordSeed(records / "scene_empty", emptyScene.get()) && RecordSeed(records / "scene", scene.get()) &&
+  const fs::path packed = out / "anim_packed_blocks";
+  fs::create_directories(packed, ec);
+  std::string block = animtest::MakePackedBlock().bytes;
+  std::string unversioned = block;
+  unversioned[7] = 0;
+  if (!Put(packed / "block", animtest::PackedRecord(block)) ||
+      !Put(packed / "unversioned", animtest::PackedRecord(unversioned)) ||
+      !Put(packed / "version3", animtest::PackedRecord(animtest::MakeOldPackedBlock(3))) ||
+      !Put(packed / "version4", animtest::PackedRecord(animtest::MakeOldPackedBlock(4))) ||
+      !Put(packed / "version5", animtest::PackedRecord(animtest::MakeOldPackedBlock(5, 1))))
+    return false;
+  cJQRefPtr<cAnimResource> emptyAnimation(new cAnimResource());
+  return RecordSeed(records / "animation_empty", emptyAnimation.get()) &&
+         RecordSeed(records / "animation", FilledAnimation().get()) &&
+         RecordSeed(records / "scene_empty", emptyScene.get()) && RecordSeed(records / "scene", scene.get()) &&
          RecordSeed(records / "cinematic_empty", emptyCine.get()) && RecordSeed(records / "cinematic", cine.get()) &&
          MapSeed(maps / "empty", 0, 0) && MapSeed(maps / "few", 5, 3) && MapSeed(maps / "full", 60, 10) &&
          WriteChannelSeeds(out / "anim_channel_objects");
