@@ -216,6 +216,8 @@ bool WriteUserTextSeeds(const std::filesystem::path& out);
 bool WriteSkinSeeds(const std::filesystem::path& out);
 // net_exchange_package/, common_registry_file/: see exchange_seeds.cpp.
 bool WriteExchangeSeeds(const std::filesystem::path& out);
+// common_rules_script/: see config_seeds.cpp.
+bool WriteConfigSeeds(const std::filesystem::path& out, const char* dataFolder);
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -234,7 +236,8 @@ int main(int argc, char** argv) {
       !WriteMoreSeeds(out) || !WriteGeometrySeeds(out) || !WriteMaterialSeeds(out) ||
       !WriteNodesSeeds(out) || !WritePatternSeeds(out) || !WriteType1Seeds(out) ||
       !WriteCffSeeds(out) || !WriteAnimSeeds(out) || !WriteSoundSeeds(out) ||
-      !WriteUserTextSeeds(out) || !WriteSkinSeeds(out) || !WriteExchangeSeeds(out)) {
+      !WriteUserTextSeeds(out) || !WriteSkinSeeds(out) || !WriteExchangeSeeds(out) ||
+      !WriteConfigSeeds(out, argc == 3 ? argv[2] : nullptr)) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }
