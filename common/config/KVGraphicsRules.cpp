@@ -63,6 +63,15 @@ class cRecordCommand : public cJQCommandParserCommand {
   const char* GetName() override { return msName; }
 
  protected:
+  // The option being read. An "option" opened inside another one ends with
+  // its own "end" and leaves the outer block without a current option.
+  cKVConfigOption& CurrentOption() {
+    const sint32 index = mpRecord->mnCurrentOption;
+    if (index < 0 || static_cast<size_t>(index) >= mpRecord->mOptions.size())
+      throw cError("'%s' outside an option block", msName);
+    return mpRecord->mOptions[index];
+  }
+
   const char* msName;
   cKVDeviceConfiguration* mpRecord;
 };
@@ -76,7 +85,7 @@ class cSettingCommand final : public cRecordCommand {
     const sint32 n = mpParserInterface->EvaluateInt(a[0]);
     if (n < 0 || n > kKVMaxConfigSetting)
       throw cError("setting number out of range (0 to %d): %d", kKVMaxConfigSetting, n);
-    cKVConfigOption& option = mpRecord->mOptions[mpRecord->mnCurrentOption];
+    cKVConfigOption& option = CurrentOption();
     mpRecord->mnCurrentSetting = n;
     if (option.mSettings.size() <= static_cast<size_t>(n)) option.mSettings.resize(n + 1);
     return 0;
@@ -91,9 +100,11 @@ class cSettingPropCommand final : public cRecordCommand {
       : cRecordCommand(name, record), mnKind(kind) {}
   sint32 Execute(cJQCommandArguments& args) override {
     const char* const* a = args.GetArguments(2);
-    if (mpRecord->mnCurrentSetting < 0) throw cError("no setting command specified");
-    cKVConfigSetting& setting =
-        mpRecord->mOptions[mpRecord->mnCurrentOption].mSettings[mpRecord->mnCurrentSetting];
+    cKVConfigOption& option = CurrentOption();
+    const sint32 current = mpRecord->mnCurrentSetting;
+    if (current < 0 || static_cast<size_t>(current) >= option.mSettings.size())
+      throw cError("no setting command specified");
+    cKVConfigSetting& setting = option.mSettings[current];
     cIJQCommandParser* parser = mpParserInterface;
     switch (mnKind) {
       case kBool: {

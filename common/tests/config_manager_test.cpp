@@ -145,6 +145,7 @@ TEST_F(ConfigManagerTest, ScriptCommandsAndFunctions) {
       {"option A\nsetting 0\nuintProp x (1,2)\nend\n", "*", nullptr, 0},
       {"uintProp r $cardConfig\n", "", "r", 0},
       {"nonsense 1\n", "*", nullptr, 0},
+      {"option A\noption B\nend\nsetting 0\nend\n", "'setting' outside an option block", nullptr, 0},
       {"if ($deviceNumber = 0 and $isNewDevice = 1)\nuintProp r $configParserErrorCode\nendif\n", "", "r", 1},
   };
   for (const Case& c : cases) {
