@@ -1,5 +1,7 @@
 #include "app/KVStartupIni.h"
 
+#include "common/config/KVConfigurationManager.h"
+
 #include "framework/util/JQCommandLine.h"
 #include "framework/util/JQFileSystem.h"
 #include "framework/core/JQDictionary.h"
@@ -24,6 +26,10 @@ bool KVReadProgramIni(const cJQString& path, cJQCommandLine* commandLine, sKVPro
     out.msGameDataDir = value;
     out.mbHaveGameDataDir = true;
   }
+  value.AssignCString("");
+  ini.GetValue("ConfigLog", "UploadHost", value);
+  value.Trim();
+  KVSetConfigLogUploadHost(value.ToChar());
   ini.CloseFile();
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Reading the program's ini file "KV2Roomwright.ini": [CommandLine] Append
-// adds words to the command line; [Directories] AppDir and GameDataDir.
+// adds words to the command line; [Directories] AppDir and GameDataDir;
+// [ConfigLog] UploadHost, the host the configuration log is offered to.
 #include "framework/core/JQString.h"
 
 class cJQCommandLine;

@@ -1,5 +1,6 @@
 // Base directories and the tool's folders, built over a temp tree.
 #include "app/KVInstallPaths.h"
+#include "common/config/KVConfigurationManager.h"
 #include "app/tests/app_test_support.h"
 
 using namespace nAppTest;
@@ -23,6 +24,18 @@ TEST_F(cAppTree, IniGameDataDirWinsAndAppendAddsWords) {
   EXPECT_STREQ(words.GetWordChars(2), "-two:2");
   EXPECT_STREQ(words.GetWordChars(3), "three");
   EXPECT_EQ(Folder(kDataFolderProgram), appDir.string() + "/");
+}
+
+TEST_F(cAppTree, IniGivesTheConfigLogUploadHost) {
+  for (const auto& [text, host] : {std::pair<std::string, std::string>{"[ConfigLog]\nUploadHost = logs.example \n", "logs.example"},
+                                   {"[ConfigLog]\nUploadHost =\n", ""},
+                                   {"[Directories]\n", ""}}) {
+    KVSetConfigLogUploadHost("before");
+    WriteIni(text);
+    App().LoadBaseDirectories();
+    EXPECT_EQ(std::string(KVGetConfigLogUploadHost()), host) << text;
+  }
+  KVSetConfigLogUploadHost("");
 }
 
 TEST_F(cAppTree, WithoutIniTheOutRuleMatchesWholeComponentsOnly) {

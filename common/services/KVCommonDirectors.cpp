@@ -4,6 +4,7 @@
 #include <map>
 
 #include "command/KVCheatSystem.h"
+#include "common/config/KVConfigurationManager.h"
 #include "common/services/KVCommonSystem.h"
 #include "common/services/KVFramedWindowHost.h"
 #include "common/services/KVPackageComponentManager.h"
@@ -35,7 +36,7 @@ const uint32 kKVCommonClassTable[23] = {
     kClassKVPackageRegistry,
     0xAD50AC22,  // exchange package file writer
     0x2D524D58,  // exchange package file reader
-    0x0A1D8285,  // graphics-device configuration manager
+    kClassConfigurationManager,  // 0x0A1D8285
     0x2D1A2550,  // application options
     kClassKVPackageComponentManager,
     kClassKVSaveGameInfo,
@@ -80,6 +81,7 @@ tFactories& CommonFactories() {
       {kClassKVFramedWindowHost, {&KVNewFramedWindowHost, nullptr}},
       {kClsidPatternCatalog, {&KVNewPatternCatalog, nullptr}},
       {kClassKVPackageRegistry, {&KVNewPackageRegistry, nullptr}},
+      {kClassConfigurationManager, {&KVNewConfigurationManager, nullptr}},
       {kClassKVPackageComponentManager, {&KVNewPackageComponentManager, nullptr}},
       {kClassKVSaveGameInfo, {&KVNewSaveGameInfo, nullptr}},
   };

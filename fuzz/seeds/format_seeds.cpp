@@ -33,6 +33,7 @@
 #include "pattern/KVCatalogEntries.h"
 #include "platform/d3dx/JQD3DX.h"
 #include "platform/win/JQWinRegistry.h"
+#include "fuzz/seeds/seed_writers.h"
 
 namespace {
 
@@ -301,3 +302,4 @@ bool WriteFormatSeeds(const std::filesystem::path& out, const char* dataFolder) 
          PropertySetSeeds(out) && StreamSeeds(out / "util_streams") &&
          (!dataFolder || DataFileSeeds(dataFolder, out));
 }
+JQ_SEED_WRITER(WriteFormatSeeds);

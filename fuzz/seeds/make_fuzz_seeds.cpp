@@ -185,10 +185,6 @@ bool ExtensionSeeds(const fs::path& dir) {
 
 }  // namespace
 
-// fuzz/seeds/format_seeds.cpp: seeds of the file and record formats (it also
-// reads the shipped data folder, so it is called by name).
-bool WriteFormatSeeds(const std::filesystem::path& out, const char* dataFolder);
-
 std::vector<sJQSeedWriter>& JQSeedWriters() {
   static std::vector<sJQSeedWriter> writers;
   return writers;
@@ -206,8 +202,7 @@ int main(int argc, char** argv) {
     fs::create_directories(out / name, ec);
   if (!CodecSeeds(out / "persist_codec") || !PackageSeeds(out / "persist_package_open") ||
       !NodeTreeSeeds(out / "scenegraph_node_records") || !DataListSeeds(out / "scenegraph_datalist") ||
-      !ExtensionSeeds(out / "scenegraph_extension_records") ||
-      !WriteFormatSeeds(out, argc == 3 ? argv[2] : nullptr)) {
+      !ExtensionSeeds(out / "scenegraph_extension_records")) {
     std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }
@@ -215,7 +210,7 @@ int main(int argc, char** argv) {
   std::sort(writers.begin(), writers.end(),
             [](const sJQSeedWriter& a, const sJQSeedWriter& b) { return std::string(a.name) < b.name; });
   for (const sJQSeedWriter& w : writers)
-    if (!w.write(out)) {
+    if (!w.write(out, argc == 3 ? argv[2] : nullptr)) {
       std::fprintf(stderr, "cannot write the seeds of %s under %s\n", w.name, argv[1]);
       return 1;
     }
