@@ -301,12 +301,21 @@ bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
   cQuaternion add;
   const bool additive = (acc > 0.0f || mbAdditiveAlways) && !mAdditive.empty();
   if (additive) {
+    bool first = true;
     for (sPoseSample& e : mAdditive) {
       const float a = e.input->Evaluate(tick, &e);
       if (!(a > kMinBlendWeight)) continue;
       float p[4];
       cChannelValueOpsQ::Power(e.rotation, a, p);
-      add = Then(add, cQuaternion(p[0], p[1], p[2], p[3]));
+      const cQuaternion powered(p[0], p[1], p[2], p[3]);
+      // The first power combined with the identity is itself, normalised.
+      if (first) {
+        add = powered;
+        add.Normalize();
+        first = false;
+      } else {
+        add = Then(add, powered);
+      }
     }
     out = mbAdditiveFirst ? Then(add, out) : Then(out, add);
   }
