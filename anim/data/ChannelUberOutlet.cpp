@@ -413,4 +413,6 @@ void cChannelUberOutletAttribute::Apply(sint32 tick) {
 
 cIJQUnknown* NewChannelUberOutletQ() { return static_cast<cIChannelUberOutlet*>(new cChannelUberOutletQ()); }
 cIJQUnknown* NewChannelUberOutletXYZ() { return static_cast<cIChannelUberOutlet*>(new cChannelUberOutletXYZ()); }
-cIJQUnknown* NewChannelUberOutletAttribute() { return static_cast<cIChannelUberOutlet*>(new cChannelUberOutletAttribute()); }
+cIJQUnknown* NewChannelUberOutletAttribute() {
+  return static_cast<cIChannelUberOutlet*>(new cChannelUberOutletAttribute());
+}

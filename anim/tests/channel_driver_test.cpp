@@ -422,3 +422,43 @@ TEST(ChannelDriver, InterfacesAndDirector) {
   EXPECT_TRUE(a->QueryInterface(kIIDAttributeChannelDriver, &out));
   static_cast<cIChannelDriver*>(out)->Release();
 }
+
+TEST(ChannelDriver, ExtraRotationFromPathEntry) {
+  // Path mode 1 takes the start heading: a quarter turn about z takes the
+  // translation (1, 0, 0) to (0, 1, 0) and the rotation 0.3 about z to
+  // 0.3 + a quarter; with another mode the current heading (0) turns
+  // nothing.
+  DriverRig rig;
+  cJQRefPtr<cIJQUnknown> made(NewChoreoPathEntry());
+  void* face = nullptr;
+  ASSERT_TRUE(made->QueryInterface(kIIDChoreoPathEntry, &face));
+  cJQRefPtr<cIChoreoPathEntry> path;
+  path.Attach(static_cast<cIChoreoPathEntry*>(face));
+  path->SetStartHeading(kPi / 2);
+  path->SetPathMode(1);
+
+  auto t = NewDriver<cTranslationChannelDriver>();
+  t->SetKind(1);
+  t->SetStoredTranslation(cVector3(1, 0, 0));
+  t->SetRotationAxis(2);
+  t->SetExtraRotationSource(path.get());
+  t->SetOwnerController(rig.owner.Unknown());
+  sPoseSample s;
+  ASSERT_EQ(t->Evaluate(0, &s), 1.0f);
+  EXPECT_NEAR(s.translation[0], 0, 1e-5);
+  EXPECT_NEAR(s.translation[1], 1, 1e-5);
+
+  auto r = NewDriver<cRotationChannelDriver>();
+  r->SetKind(1);
+  r->SetStoredRotation(Axis(2, 0.3f));
+  r->SetRotationAxis(2);
+  r->SetExtraRotationSource(path.get());
+  r->SetOwnerController(rig.owner.Unknown());
+  r->Evaluate(0, &s);
+  ExpectQuat(s.rotation, Axis(2, 0.3f + kPi / 2));
+
+  path->SetPathMode(0);
+  t->Evaluate(0, &s);
+  EXPECT_NEAR(s.translation[0], 1, 1e-5);
+  EXPECT_NEAR(s.translation[1], 0, 1e-5);
+}
