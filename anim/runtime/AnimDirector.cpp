@@ -3,6 +3,7 @@
 #include "anim/data/AnimResource.h"
 #include "anim/data/AnimResourceConst.h"
 #include "anim/data/AnimScene.h"
+#include "anim/data/ChannelUberOutlet.h"
 #include "anim/data/ChannelType.h"
 #include "anim/data/CinematicScene.h"
 #include "anim/data/EventChannel.h"
@@ -12,6 +13,7 @@
 #include "anim/runtime/AnimManager.h"
 #include "anim/runtime/AnimSystem.h"
 #include "anim/runtime/BlendEnvelope.h"
+#include "anim/runtime/ChannelDriver.h"
 #include "anim/runtime/ChoreoEntry.h"
 #include "anim/runtime/ChoreoQueue.h"
 #include "framework/core/JQSystemService.h"
@@ -47,12 +49,12 @@ const sAnimClassEntry kClasses[] = {
     {0xEB2A8E03, "cIKTarget", &NewIKTarget},
     {0x48EE7A41, "cIKStrategy7DOF", nullptr},
     {0x09F9E87E, "cIKStrategyLookAt", nullptr},
-    {0x2BB6BFB3, "cChannelUberOutletQ", nullptr},
-    {0x4BB92FF3, "cChannelUberOutletXYZ", nullptr},
-    {0x6CE2F84C, "cChannelUberOutletAttribute", nullptr},
-    {0x0BB543A3, "cRotationChannelDriver", nullptr},
-    {0x6BB93007, "cTranslationChannelDriver", nullptr},
-    {0x8CE2E07B, "cAttributeChannelDriver", nullptr},
+    {0x2BB6BFB3, "cChannelUberOutletQ", &NewChannelUberOutletQ},
+    {0x4BB92FF3, "cChannelUberOutletXYZ", &NewChannelUberOutletXYZ},
+    {0x6CE2F84C, "cChannelUberOutletAttribute", &NewChannelUberOutletAttribute},
+    {0x0BB543A3, "cRotationChannelDriver", &NewRotationChannelDriver},
+    {0x6BB93007, "cTranslationChannelDriver", &NewTranslationChannelDriver},
+    {0x8CE2E07B, "cAttributeChannelDriver", &NewAttributeChannelDriver},
     {0xCC1E854C, "cHairDynamicsController", nullptr},
     {0xDC1D30CB, "cPathWayPoint", nullptr},
     {0xFC1E349A, "cPathShaperLinear", nullptr},

@@ -108,13 +108,13 @@ class StubEntry final : public Counted<cIChoreoEntry, kIIDChoreoEntry> {
   float GetEndProgress() override { return 1; }
   sint32 GetEndMode() override { return 5; }
   sint32 GetUserWord() override { return 0; }
-  float GetWeight() override { return 1; }
+  float GetWeight() override { return weight; }
   cIBlendEnvelope* GetEnvelope() override { return nullptr; }
   bool IsMirrored() override { return false; }
   sint32 GetLoopCount() override { return 1; }
   bool IsLooping() override { return false; }
   float GetSpeed() override { return 1; }
-  float GetUserFloat() override { return 0; }
+  float GetUserFloat() override { return userFloat; }
   const cRigidTransform* GetOffsetTransform() override { return &offset; }
   cCompositionTreeNode* GetReferenceNode() override { return reference.get(); }
   const cRigidTransform* GetAnchorTransform() override { return &anchor; }
@@ -126,9 +126,10 @@ class StubEntry final : public Counted<cIChoreoEntry, kIIDChoreoEntry> {
   float GetBlendOutClipTime() override { return 0; }
   bool IsFinished() override { return finished; }
   bool GetUserFlag2() override { return true; }
-  float GetClipTime() override { return 0; }
+  float GetClipTime() override { return clipTime; }
   sint32 GetEndTime() override { return kTimeMax; }
 
+  float weight = 1, userFloat = 0, clipTime = 0;
   std::string name;
   Log* log;
   std::function<void(sint32)> onUpdate;

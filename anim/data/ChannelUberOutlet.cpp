@@ -1,0 +1,418 @@
+#include "anim/data/ChannelUberOutlet.h"
+
+#include <algorithm>
+#include <strings.h>
+
+#include "framework/core/JQAttributeInfo.h"
+#include "framework/core/JQAttributeValue.h"
+
+namespace {
+
+sint32 ClampPriority(sint32 priority) { return std::clamp(priority, sint32(0), sint32(kOutletLevels - 1)); }
+
+// a first, then b.
+cQuaternion Then(const cQuaternion& a, const cQuaternion& b) {
+  cQuaternion q = a;
+  q.Combine(b);
+  return q;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- base
+
+cChannelUberOutlet::~cChannelUberOutlet() {
+  // Drivers that still named this outlet would have kept it alive, so only
+  // the references to them are dropped here.
+  for (sPoseSample& e : mEntries)
+    if (e.input) e.input->Release();
+  for (sPoseSample& e : mAdditive)
+    if (e.input) e.input->Release();
+  mpTarget = nullptr;
+}
+
+bool cChannelUberOutlet::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDChannelUberOutlet) {
+    *out = static_cast<cIChannelUberOutlet*>(this);
+    cSGObject::AddRef();
+    return true;
+  }
+  return cExtension::QueryInterface(iid, out);
+}
+
+void cChannelUberOutlet::SetOwner(cObjectGraphNode* owner) {
+  cExtension::SetOwner(owner);
+  cTransformNode* target = nullptr;
+  void* face = nullptr;
+  if (owner && owner->QueryInterface(kIIDTransformNode, &face) && face) target = static_cast<cTransformNode*>(face);
+  mpTarget = target;
+  if (target) target->Release();
+}
+
+cCompositionTreeNode* cChannelUberOutlet::SetDepth(cCompositionTreeNode* node, cCompositionTreeNode* ancestor) {
+  sint32 depth = 0;
+  while (node && node != ancestor && node->GetParent()) {
+    node = node->GetParent();
+    ++depth;
+  }
+  mnDepth = depth;
+  return node;
+}
+
+void cChannelUberOutlet::Insert(std::vector<sPoseSample>& list, cIChannelDriver* input, sint32 priority) {
+  sPoseSample e;
+  e.input = input;
+  e.priority = ClampPriority(priority);
+  input->AddRef();
+  // Before the first entry of lower or equal priority: the newest first
+  // among equals.
+  auto at = std::find_if(list.begin(), list.end(), [&](const sPoseSample& o) { return o.priority <= e.priority; });
+  list.insert(at, e);
+}
+
+bool cChannelUberOutlet::AddInput(cIChannelDriver* input, sint32 priority, sint32 mode) {
+  if (!input) return false;
+  input->SetJoinedOutlet(this);
+  input->SetInputKind(1);
+  Insert(mEntries, input, priority);
+  if (mode == 2) mbHasBaseInput = true;
+  return mode == 2;
+}
+
+void cChannelUberOutlet::AddAdditiveInput(cIChannelDriver* input, sint32 priority) {
+  if (!input) return;
+  input->SetJoinedOutlet(this);
+  input->SetInputKind(0);
+  Insert(mAdditive, input, priority);
+}
+
+void cChannelUberOutlet::RemoveInput(sint32 index) {
+  if (index < 0 || size_t(index) >= mEntries.size()) return;
+  // The driver may hold the last reference to this outlet.
+  cSGObject::AddRef();
+  cIChannelDriver* input = mEntries[size_t(index)].input;
+  if (mbHasBaseInput && index == 0) {
+    mbHasBaseInput = false;
+    mfBaseTotal = 0.0f;
+  }
+  mEntries.erase(mEntries.begin() + index);
+  if (input) {
+    input->SetJoinedOutlet(nullptr);
+    input->Release();
+  }
+  cSGObject::Release();
+}
+
+void cChannelUberOutlet::RemoveAdditiveInput(sint32 index) {
+  if (index < 0 || size_t(index) >= mAdditive.size()) return;
+  cSGObject::AddRef();
+  cIChannelDriver* input = mAdditive[size_t(index)].input;
+  mAdditive.erase(mAdditive.begin() + index);
+  if (input) {
+    input->SetJoinedOutlet(nullptr);
+    input->Release();
+  }
+  cSGObject::Release();
+}
+
+cIChannelDriver* cChannelUberOutlet::GetInput(sint32 index) {
+  return index >= 0 && size_t(index) < mEntries.size() ? mEntries[size_t(index)].input : nullptr;
+}
+
+sint32 cChannelUberOutlet::FindInput(cIChannelDriver* input) {
+  for (size_t i = 0; i < mEntries.size(); ++i)
+    if (mEntries[i].input == input) return sint32(i);
+  return -1;
+}
+
+sint32 cChannelUberOutlet::FindAdditiveInput(cIChannelDriver* input) {
+  for (size_t i = 0; i < mAdditive.size(); ++i)
+    if (mAdditive[i].input == input) return sint32(i);
+  return -1;
+}
+
+void cChannelUberOutlet::ClearBelow(sint32 level) {
+  for (sint32 l = level - 1; l >= 0; --l) mLevelSums[l] = mLevelScales[l] = 0.0f;
+}
+
+void cChannelUberOutlet::UpdateWeights(sint32 tick) {
+  float remaining = 1.0f;
+  mfTotalWeight = 0.0f;
+  mnActiveLevels = 0;
+  size_t next = 0;  // entries are sorted by priority, highest first
+  for (sint32 level = kOutletLevels - 1; level >= 0; --level) {
+    float sum = 0.0f, reach = 0.0f;
+    for (; next < mEntries.size() && mEntries[next].priority == level; ++next) {
+      sPoseSample& e = mEntries[next];
+      float secondary = 0.0f;
+      e.weight = e.input->EvaluateWithSecondaryWeight(tick, &e, &secondary);
+      sum += e.weight;
+      reach += e.weight + secondary;
+    }
+    mLevelSums[level] = sum;
+    if (!(reach > 0.0f)) {
+      mLevelScales[level] = 0.0f;
+      continue;
+    }
+    mActiveLevels[mnActiveLevels++] = level;
+    if (reach >= 1.0f) {
+      mLevelScales[level] = sum > 0.0f ? remaining / sum : 0.0f;
+      mfTotalWeight += std::min(sum, 1.0f);
+      ClearBelow(level);
+      break;
+    }
+    mfTotalWeight += sum;
+    mLevelScales[level] = remaining;
+    remaining *= 1.0f - reach;
+  }
+  if (mfTotalWeight > 0.0f && mfTotalWeight < 1.0f)
+    for (sint32 i = 0; i < mnActiveLevels; ++i) mLevelScales[mActiveLevels[i]] /= mfTotalWeight;
+}
+
+void cChannelUberOutlet::UpdateWeightsWithBase(sint32 tick) {
+  float remaining = 1.0f;
+  mfTotalWeight = 0.0f;
+  mfBaseTotal = 0.0f;
+  mnActiveLevels = 0;
+  if (mEntries.empty()) return;
+  sPoseSample& first = mEntries[0];
+  first.weight = first.input->Evaluate(tick, &first);
+  size_t next = 1;
+  for (sint32 level = kOutletLevels - 1; level >= 0; --level) {
+    float base = 0.0f;
+    if (mpBaseWeightsA) {
+      base = mpBaseWeightsA[level];
+      if (mpBaseWeightsB && mpBaseWeightsB[level] > base) base = mpBaseWeightsB[level];
+    }
+    float sum = base;
+    for (; next < mEntries.size() && mEntries[next].priority == level; ++next) {
+      sPoseSample& e = mEntries[next];
+      e.weight = e.input->Evaluate(tick, &e);
+      sum += e.weight;
+    }
+    mLevelSums[level] = sum;
+    if (!(sum > 0.0f)) {
+      mLevelScales[level] = 0.0f;
+      continue;
+    }
+    mActiveLevels[mnActiveLevels++] = level;
+    if (sum >= 1.0f) {
+      mfTotalWeight += 1.0f;
+      mLevelScales[level] = remaining / sum;
+      mfBaseTotal += remaining / sum * base;
+      ClearBelow(level);
+      break;
+    }
+    mfTotalWeight += sum;
+    mLevelScales[level] = remaining;
+    mfBaseTotal += base * remaining;
+    remaining *= 1.0f - sum;
+  }
+  if (mfTotalWeight > 0.0f && mfTotalWeight < 1.0f)
+    for (sint32 i = 0; i < mnActiveLevels; ++i) mLevelScales[mActiveLevels[i]] /= mfTotalWeight;
+}
+
+template <class tField>
+bool cChannelUberOutlet::BlendFloats(sint32 tick, sint32 n, float* out, tField field) {
+  mfTotalWeight = 0.0f;
+  if (mEntries.empty()) return false;
+  UpdateWeights(tick);
+  if (mfTotalWeight == 0.0f) return false;
+  float acc[4] = {};
+  float s = 0.0f;
+  for (sPoseSample& e : mEntries) {
+    const float t = EffectiveWeight(e);
+    if (!(t > kMinBlendWeight)) continue;
+    const float* v = field(e);
+    for (sint32 i = 0; i < n; ++i) acc[i] += t * v[i];
+    s += t;
+  }
+  if (!(s > 0.0f)) return false;
+  for (sint32 i = 0; i < n; ++i) acc[i] /= s;
+  for (sPoseSample& e : mAdditive) {
+    const float a = e.input->Evaluate(tick, &e);
+    if (!(a > kMinBlendWeight)) continue;
+    const float* v = field(e);
+    for (sint32 i = 0; i < n; ++i) acc[i] += a * v[i];
+  }
+  std::copy(acc, acc + n, out);
+  return true;
+}
+
+// ---------------------------------------------------------------- translation
+
+bool cChannelUberOutletXYZ::QueryInterface(uint32 iid, void** out) {
+  if (out && iid == kIIDChannelUberOutletXYZ) {
+    *out = static_cast<cChannelUberOutletXYZ*>(this);
+    cSGObject::AddRef();
+    return true;
+  }
+  return cChannelUberOutlet::QueryInterface(iid, out);
+}
+
+bool cChannelUberOutletXYZ::ComputeValue(sint32 tick, cVector3& out) {
+  float v[3];
+  if (!BlendFloats(tick, 3, v, [](const sPoseSample& e) { return e.translation; })) return false;
+  out = cVector3(v[0], v[1], v[2]);
+  return true;
+}
+
+void cChannelUberOutletXYZ::Apply(sint32 tick) {
+  if (mEntries.empty() || !mpTarget) return;
+  if (ComputeValue(tick, mValue)) mpTarget->SetTranslation(mValue);
+}
+
+// ---------------------------------------------------------------- rotation
+
+bool cChannelUberOutletQ::QueryInterface(uint32 iid, void** out) {
+  if (out && iid == kIIDChannelUberOutletQ) {
+    *out = static_cast<cChannelUberOutletQ*>(this);
+    cSGObject::AddRef();
+    return true;
+  }
+  return cChannelUberOutlet::QueryInterface(iid, out);
+}
+
+bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
+  if (mEntries.empty()) return false;
+  if (mbHasBaseInput)
+    UpdateWeightsWithBase(tick);
+  else
+    UpdateWeights(tick);
+  if (mfTotalWeight == 0.0f) return false;
+
+  cQuaternion out = mValue;
+  float acc = 0.0f;
+  for (size_t i = mbHasBaseInput ? 1 : 0; i < mEntries.size(); ++i) {
+    const sPoseSample& e = mEntries[i];
+    const float t = EffectiveWeight(e);
+    if (!(t > kMinBlendWeight)) continue;
+    const cQuaternion q(e.rotation[0], e.rotation[1], e.rotation[2], e.rotation[3]);
+    if (acc == 0.0f) {
+      out = q;
+      acc = t;
+    } else {
+      acc += t;
+      out = cQuaternion::Slerp(t / acc, out, q);
+    }
+  }
+
+  cQuaternion add;
+  const bool additive = (acc > 0.0f || mbAdditiveAlways) && !mAdditive.empty();
+  if (additive) {
+    bool first = true;
+    for (sPoseSample& e : mAdditive) {
+      const float a = e.input->Evaluate(tick, &e);
+      if (!(a > kMinBlendWeight)) continue;
+      float p[4];
+      cChannelValueOpsQ::Power(e.rotation, a, p);
+      const cQuaternion powered(p[0], p[1], p[2], p[3]);
+      // The first power combined with the identity is itself, normalised.
+      if (first) {
+        add = powered;
+        add.Normalize();
+        first = false;
+      } else {
+        add = Then(add, powered);
+      }
+    }
+    out = mbAdditiveFirst ? Then(add, out) : Then(out, add);
+  }
+
+  float h = 0.0f;
+  if (mbHasBaseInput) {
+    h = mfBaseTotal;
+    if (h > kMinBlendWeight) {
+      const float* r = mEntries[0].rotation;
+      cQuaternion b(r[0], r[1], r[2], r[3]);
+      if (mbAdditiveAlways && add.w != 1.0f) b = mbAdditiveFirst ? Then(add, b) : Then(b, add);
+      out = acc != 0.0f ? cQuaternion::Slerp(h / (h + acc), out, b) : b;
+    }
+  }
+  mValue = out;
+  return acc + h > kMinBlendWeight;
+}
+
+void cChannelUberOutletQ::Apply(sint32 tick) {
+  if (mEntries.empty() || !mpTarget) return;
+  if (ComputeValue(tick)) mpTarget->SetRotation(mValue);
+}
+
+// ---------------------------------------------------------------- attribute
+
+bool cChannelUberOutletAttribute::QueryInterface(uint32 iid, void** out) {
+  if (out && iid == kIIDChannelUberOutletAttribute) {
+    *out = static_cast<cChannelUberOutletAttribute*>(this);
+    cSGObject::AddRef();
+    return true;
+  }
+  return cChannelUberOutlet::QueryInterface(iid, out);
+}
+
+void cChannelUberOutletAttribute::SetOwner(cObjectGraphNode* owner) {
+  cObjectGraphNode* old = GetOwner();
+  cIJQAttributeObject* self = static_cast<cIJQAttributeObject*>(this);
+  if (old && old != owner) old->Disconnect(kMsgAttributeInfosUpdated, self, kMsgAttributeInfosUpdated);
+  cChannelUberOutlet::SetOwner(owner);
+  if (owner && owner != old) owner->Connect(kMsgAttributeInfosUpdated, self, kMsgAttributeInfosUpdated);
+  ResolveAttributeInstances();
+}
+
+void cChannelUberOutletAttribute::HandleEvent(uint32 eventId, uintptr_t p1, cAttributeValue* p2,
+                                              cIJQAttributeObject* sender) {
+  cObjectGraphNode* owner = GetOwner();
+  if (eventId == kMsgAttributeInfosUpdated && owner && sender == static_cast<cIJQAttributeObject*>(owner)) {
+    ResolveAttributeInstances();
+    return;
+  }
+  cChannelUberOutlet::HandleEvent(eventId, p1, p2, sender);
+}
+
+void cChannelUberOutletAttribute::SetAttributeName(const char* name, const char* qualifier) {
+  msAttributeName = name ? name : "";
+  msQualifier = qualifier ? qualifier : "";
+}
+
+void cChannelUberOutletAttribute::ResolveAttributeInstances() {
+  mInstances.clear();
+  cCompositionTreeNode* node = nullptr;
+  void* face = nullptr;
+  if (cObjectGraphNode* owner = GetOwner())
+    if (owner->QueryInterface(kIIDCompositionTreeNode, &face) && face) node = static_cast<cCompositionTreeNode*>(face);
+  mpTargetNode = node;
+  if (!node) return;
+  node->Release();
+  sAttributeBindingRange range;
+  node->GetAttributeIndexRange(range, mnAttributeId);
+  if (!range.current || !range.end) return;
+  const bool anyGroup = msQualifier == "*";
+  sint32 index = 0;
+  for (cJQRefPtr<cAttributeBindingIterator> it(range.current->Copy()); !it->Equals(range.end.get());
+       it->Next(), ++index) {
+    const char* group = nullptr;
+    const char* attribute = nullptr;
+    it->Get(&group, &attribute);
+    if (!attribute || strcasecmp(attribute, msAttributeName.c_str()) != 0) continue;
+    if (anyGroup || (group && strcasecmp(group, msQualifier.c_str()) == 0)) mInstances.push_back(index);
+  }
+}
+
+bool cChannelUberOutletAttribute::ComputeValue(sint32 tick, float out[4]) {
+  if (mnComponentCount < 1 || mnComponentCount > 4) return false;
+  return BlendFloats(tick, mnComponentCount, out, [](const sPoseSample& e) { return e.values; });
+}
+
+void cChannelUberOutletAttribute::Apply(sint32 tick) {
+  if (mInstances.empty() || mnComponentCount == 0 || mEntries.empty() || !mpTargetNode) return;
+  if (!ComputeValue(tick, mValue)) return;
+  std::unique_ptr<cAttributeValue> value = JQMakeFloatAttributeValue(uint32(mnComponentCount), mValue);
+  if (!value) return;
+  for (sint32 index : mInstances) mpTargetNode->SetAttribute(mnAttributeId, uint32(index), value.get());
+}
+
+cIJQUnknown* NewChannelUberOutletQ() { return static_cast<cIChannelUberOutlet*>(new cChannelUberOutletQ()); }
+cIJQUnknown* NewChannelUberOutletXYZ() { return static_cast<cIChannelUberOutlet*>(new cChannelUberOutletXYZ()); }
+cIJQUnknown* NewChannelUberOutletAttribute() {
+  return static_cast<cIChannelUberOutlet*>(new cChannelUberOutletAttribute());
+}

@@ -1,0 +1,280 @@
+#pragma once
+// Channel drivers: each turns one animation source (a stored value, a
+// channel sampled at the played entry's clip time, an IK joint, the queue's
+// root motion) into a value for one target, a bone's rotation or translation
+// or one to four floats of an attribute, with a blend weight. A driver is an
+// input of the uber outlet of its target; the outlet asks it once per update
+// through Evaluate or EvaluateWithSecondaryWeight and blends what it writes
+// into the outlet's pose sample.
+#include <cstdint>
+
+#include "anim/data/SharedChannel.h"
+#include "anim/runtime/ChoreoEntry.h"
+#include "anim/runtime/ChoreoInterfaces.h"
+#include "framework/core/JQFixedBlockPool.h"
+#include "framework/core/JQUnknown.h"
+#include "math/Transform.h"
+#include "scenegraph/core/SGNode.h"
+
+class cRotationChannelDriver;
+class cTranslationChannelDriver;
+class cAttributeChannelDriver;
+
+constexpr uint32 kIIDChannelDriver = 0xEC70498E;
+constexpr uint32 kIIDAttributeChannelDriver = 0x6CE2E072;
+constexpr uint32 kIIDTranslationChannelDriver = 0xCC70496E;
+constexpr uint32 kIIDRotationChannelDriver = 0xAC704952;
+constexpr uint32 kClsidAttributeChannelDriver = 0x8CE2E07B;
+constexpr uint32 kClsidTranslationChannelDriver = 0x6BB93007;
+constexpr uint32 kClsidRotationChannelDriver = 0x0BB543A3;
+// The IK chain controller's interface (asked of a driver's owner).
+constexpr uint32 kIIDIKChainController = 0xFD558FF3;
+
+// Weights at or below this take no part in a blend.
+constexpr float kMinBlendWeight = 0.00075f;
+
+// One input of an uber outlet: the driver, its priority, the weight of the
+// last weight pass and the value the driver wrote.
+struct sPoseSample {
+  cIChannelDriver* input = nullptr;  // counted
+  sint32 priority = 0;
+  float weight = 0.0f;
+  float rotation[4] = {0, 0, 0, 1};
+  float translation[3] = {0, 0, 0};
+  float values[4] = {0, 0, 0, 0};
+};
+
+class cIChannelDriver : public cIJQUnknown {
+ public:
+  // The driver itself when it is of that class, else null.
+  virtual cRotationChannelDriver* AsRotationDriver() = 0;
+  virtual cTranslationChannelDriver* AsTranslationDriver() = 0;
+  virtual cAttributeChannelDriver* AsAttributeDriver() = 0;
+  // The blend weight at the time; the value goes into the sample's field of
+  // the driver's kind. `secondary` receives the weight split off by a weight
+  // channel and keeps what the caller preset otherwise.
+  virtual float EvaluateWithSecondaryWeight(sint32 tick, sPoseSample* sample, float* secondary) = 0;
+  virtual float Evaluate(sint32 tick, sPoseSample* sample) = 0;
+  // Written by the outlet the driver joins: the outlet (counted, null when
+  // it leaves) and the input kind (1 prioritised, 0 additive).
+  virtual void SetJoinedOutlet(cIChannelUberOutlet* outlet) = 0;
+  virtual void SetInputKind(uint8 kind) = 0;
+
+ protected:
+  ~cIChannelDriver() = default;
+};
+
+// What a rotation driver of kind 2 asks of its IK chain controller: solve
+// the chain for the time and write the joint angles into the driver (the
+// end joint for joint types 5 and up, a position joint otherwise).
+class cIIKJointSolver : public cIJQUnknown {
+ public:
+  virtual bool SolveEndJoint(sint32 tick, cRotationChannelDriver* joint) = 0;
+  virtual bool SolvePositionJoint(sint32 tick, cRotationChannelDriver* joint) = 0;
+
+ protected:
+  ~cIIKJointSolver() = default;
+};
+
+// The object whose length drives a translation driver's stretch.
+class cIStretchSource : public cIJQUnknown {
+ public:
+  virtual float GetStretchLength() = 0;
+
+ protected:
+  ~cIStretchSource() = default;
+};
+
+class cChannelDriver : public cIChannelDriver {
+ public:
+  enum : sint32 { kKindStored = 1, kKindIKJoint = 2, kKindChannel = 4, kKindStoredB = 5, kKindChannelB = 6,
+                  kKindRootMotion = 7, kKindBoneController = 9 };
+
+  bool QueryInterface(uint32 iid, void** out) override;
+  uint32 AddRef() override { return ++mnRefCount; }
+  uint32 Release() override;
+  cRotationChannelDriver* AsRotationDriver() override { return nullptr; }
+  cTranslationChannelDriver* AsTranslationDriver() override { return nullptr; }
+  cAttributeChannelDriver* AsAttributeDriver() override { return nullptr; }
+  float EvaluateWithSecondaryWeight(sint32 tick, sPoseSample* sample, float* secondary) override;
+  float Evaluate(sint32 tick, sPoseSample* sample) override;
+  void SetJoinedOutlet(cIChannelUberOutlet* outlet) override { mpJoinedOutlet = outlet; }
+  void SetInputKind(uint8 kind) override { mnInputKind = kind; }
+
+  // The controller whose driver list holds the driver (not owned); also
+  // kept as IK controller when it answers kIIDIKChainController.
+  void SetOwnerController(cIJQUnknown* owner);
+  // Detaches the old bone controller and gives the new one this driver.
+  void SetBoneController(cIBoneController* controller);
+
+  void SetKind(sint32 kind) { mnKind = kind; }
+  void SetChannel(cISharedChannel* channel) { mpChannel = channel; }
+  void SetWeightChannel(cISharedChannel* channel, bool split) {
+    mpWeightChannel = channel;
+    mbWeightSplit = split;
+  }
+  void SetSecondChannel(cISharedChannel* channel) { mpSecondChannel = channel; }
+  void SetSecondWeightChannel(cISharedChannel* channel) { mpSecondWeightChannel = channel; }
+  void SetRotationAxis(sint32 axis) { mnRotationAxis = axis; }
+  void SetFrameNodes(cCompositionTreeNode* targetFrame, cCompositionTreeNode* valueFrame);
+  void SetRetargetOffset(const cRigidTransform& offset) { mRetargetOffset = offset; }
+  void SetStretch(cIStretchSource* source, sint32 axis, sint32 secondAxis, float referenceLength, float offset,
+                  float base);
+  void SetMirror(bool mirror, sint32 axis) {
+    mbMirror = mirror;
+    mnMirrorAxis = axis;
+  }
+  // A path entry (no reference held).
+  void SetExtraRotationSource(cIChoreoPathEntry* source) { mpExtraRotationSource = source; }
+  void SetAnchor(bool apply, bool useAnchor) {
+    mbApplyAnchor = apply;
+    mbUseAnchor = useAnchor;
+  }
+  void SetRotationOffset(const cQuaternion& offset) { mRotationOffset = offset; }
+
+  sint32 GetKind() const { return mnKind; }
+  uint8 GetInputKind() const { return mnInputKind; }
+  cIChannelUberOutlet* GetJoinedOutlet() const { return mpJoinedOutlet.get(); }
+  cIJQUnknown* GetOwnerController() const { return mpOwner; }
+  cIIKJointSolver* GetIKController() const { return mpIKController; }
+  cIBoneController* GetBoneController() const { return mpBoneController.get(); }
+  // The entry the owner controller plays (no reference added), or null.
+  cIChoreoEntry* GetPlayedEntry() const;
+
+ protected:
+  cChannelDriver();
+  virtual ~cChannelDriver();
+  // The weight of the base steps; kind 2 uses 1.
+  float BlendWeight(cIChoreoEntry* entry, float* secondary);
+  // The value into the sample; false when it cannot be had.
+  virtual bool ComputeValue(sint32 tick, cIChoreoEntry* entry, sPoseSample* sample) = 0;
+  // A weight-like channel's first component at the entry's clip time,
+  // clamped to [0, 1]; false when it does not sample.
+  bool SampleUnit(cISharedChannel* channel, cIChoreoEntry* entry, sint32* hint, float* out);
+  // The extra angle of channel kinds: the entry's user float.
+  float ExtraAngle(cIChoreoEntry* entry) const;
+  bool IsStoredKind() const;
+  // The rotation of the re-target frame change, or false without both nodes.
+  bool RetargetTransform(cRigidTransform& out) const;
+
+  uint32 mnRefCount = 0;
+  cJQRefPtr<cIChannelUberOutlet> mpJoinedOutlet;
+  uint8 mnInputKind = 1;
+  sint32 mnKind = 0;
+  cJQRefPtr<cIBoneController> mpBoneController;
+  cIJQUnknown* mpOwner = nullptr;
+  cIIKJointSolver* mpIKController = nullptr;
+  cJQRefPtr<cISharedChannel> mpChannel;
+  sint32 mnRotationAxis = 3;
+  cJQRefPtr<cChannelData> mpWeightValue;
+  cJQRefPtr<cISharedChannel> mpWeightChannel;
+  bool mbWeightSplit = false;
+  sint32 mKeyHint[4] = {};
+  // Four words each: the channels may keep more than one hint.
+  sint32 mnWeightKeyHint[4] = {};
+  cJQRefPtr<cISharedChannel> mpSecondChannel;
+  cJQRefPtr<cISharedChannel> mpSecondWeightChannel;
+  sint32 mSecondKeyHint[4] = {};
+  sint32 mnSecondWeightKeyHint[4] = {};
+  cJQRefPtr<cCompositionTreeNode> mpTargetFrame;
+  cJQRefPtr<cCompositionTreeNode> mpValueFrame;
+  cRigidTransform mRetargetOffset;
+  cJQRefPtr<cIStretchSource> mpStretchSource;
+  bool mbMirror = false;
+  sint32 mnMirrorAxis = 0;
+  sint32 mnStretchAxis = 1;
+  sint32 mnSecondStretchAxis = 3;
+  float mfStretchReferenceLength = 1.0f;
+  float mfStretchOffset = -1.0f;
+  float mfStretchBase = 1.0f;
+  cIChoreoPathEntry* mpExtraRotationSource = nullptr;
+  bool mbApplyAnchor = false;
+  bool mbUseAnchor = false;
+  cQuaternion mRotationOffset;
+};
+
+class cAttributeChannelDriver final : public cChannelDriver {
+  JQ_FIXED_BLOCK_POOL(cAttributeChannelDriver, 64)
+ public:
+  cAttributeChannelDriver() = default;
+  bool QueryInterface(uint32 iid, void** out) override;
+  cAttributeChannelDriver* AsAttributeDriver() override { return this; }
+  // 1 to 4 makes the value of the matching float type; other counts leave
+  // no type, and evaluation then fails.
+  void SetComponentCount(sint32 count);
+  sint32 GetComponentCount() const { return mnComponentCount; }
+  void SetStoredValue(const float* values, sint32 count);
+  const float* GetStoredValue() const { return mStored; }
+
+ private:
+  ~cAttributeChannelDriver() override = default;
+  bool ComputeValue(sint32 tick, cIChoreoEntry* entry, sPoseSample* sample) override;
+  sint32 mnComponentCount = 0;
+  cJQRefPtr<cChannelData> mpValue;
+  float mStored[4] = {};
+};
+
+class cTranslationChannelDriver final : public cChannelDriver {
+  JQ_FIXED_BLOCK_POOL(cTranslationChannelDriver, 64)
+ public:
+  cTranslationChannelDriver();
+  bool QueryInterface(uint32 iid, void** out) override;
+  cTranslationChannelDriver* AsTranslationDriver() override { return this; }
+  void SetStoredTranslation(const cVector3& t) { mStored = t; }
+  const cVector3& GetStoredTranslation() const { return mStored; }
+
+ private:
+  ~cTranslationChannelDriver() override = default;
+  bool ComputeValue(sint32 tick, cIChoreoEntry* entry, sPoseSample* sample) override;
+  void Stretch(cIChoreoEntry* entry, cVector3& v);
+  cJQRefPtr<cChannelData> mpValue;
+  cVector3 mStored;
+};
+
+class cRotationChannelDriver final : public cChannelDriver {
+  JQ_FIXED_BLOCK_POOL(cRotationChannelDriver, 64)
+ public:
+  cRotationChannelDriver();
+  bool QueryInterface(uint32 iid, void** out) override;
+  cRotationChannelDriver* AsRotationDriver() override { return this; }
+  void SetStoredRotation(const cQuaternion& q) { mStored = q; }
+  const cQuaternion& GetStoredRotation() const { return mStored; }
+  // IK joints: the bone, the joint type and the angles (radians) the
+  // controller's solve writes.
+  void SetJointBone(cIJQUnknown* bone) { mpJointBone = bone; }
+  cIJQUnknown* GetJointBone() const { return mpJointBone.get(); }
+  void SetJointType(sint32 type) { mnJointType = type; }
+  sint32 GetJointType() const { return mnJointType; }
+  void SetJointAngles(float x, float y, float z) {
+    mJointAngles[0] = x;
+    mJointAngles[1] = y;
+    mJointAngles[2] = z;
+  }
+  const float* GetJointAngles() const { return mJointAngles; }
+  // How many half angles were converted so far (each changed angle counts).
+  uint32 GetHalfAngleConversions() const { return mnConversions; }
+
+ private:
+  ~cRotationChannelDriver() override = default;
+  bool ComputeValue(sint32 tick, cIChoreoEntry* entry, sPoseSample* sample) override;
+  bool JointRotation(sint32 tick, cQuaternion& out);
+  cJQRefPtr<cChannelData> mpValue;
+  cQuaternion mStored;
+  // The joint cache: angles last converted, half-angle sines and cosines,
+  // the rotation made from them.
+  float mLastAngles[3];
+  float mSinCos[6] = {0, 1, 0, 1, 0, 1};
+  cQuaternion mJointRotation;
+  // The channel's own cache for EvaluateCached.
+  sEulerCache mChannelCache;
+  cQuaternion mSampled;
+  cJQRefPtr<cIJQUnknown> mpJointBone;
+  sint32 mnJointType = 0;
+  float mJointAngles[3] = {0, 0, 0};
+  uint32 mnConversions = 0;
+};
+
+// The director's factories (count 0: the director takes the reference).
+cIJQUnknown* NewAttributeChannelDriver();
+cIJQUnknown* NewTranslationChannelDriver();
+cIJQUnknown* NewRotationChannelDriver();

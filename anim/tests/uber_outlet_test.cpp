@@ -1,0 +1,398 @@
+// Uber outlets: the two weight passes, the blends of translations, floats
+// and rotations, Apply to the owner, and the attribute outlet's instances.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <strings.h>
+
+#include "anim/runtime/AnimDirector.h"
+#include "anim/tests/driver_fakes.h"
+#include "framework/core/JQAttributeInfo.h"
+#include "framework/core/JQAttributeValue.h"
+#include "framework/core/JQConnectionRegistry.h"
+
+using namespace animtest;
+
+namespace {
+
+template <class T>
+cJQRefPtr<T> NewOutlet() {
+  return cJQRefPtr<T>(new T());
+}
+
+cJQRefPtr<ScriptedDriver> Input(float weight, float secondary = 0) {
+  return cJQRefPtr<ScriptedDriver>(new ScriptedDriver(weight, secondary));
+}
+
+cQuaternion AboutZ(float angle) { return cQuaternion::FromAxisAngle(cVector3(0, 0, 1), angle); }
+
+void SetRotation(ScriptedDriver* d, const cQuaternion& q) {
+  d->rotation[0] = q.x, d->rotation[1] = q.y, d->rotation[2] = q.z, d->rotation[3] = q.w;
+}
+
+// Drops every input so that the drivers let go of the outlet.
+void Detach(cChannelUberOutlet* o) {
+  while (o->InputCount()) o->RemoveInput(0);
+  while (o->AdditiveInputCount()) o->RemoveAdditiveInput(0);
+}
+
+}  // namespace
+
+TEST(UberOutlet, FirstWeightPass) {
+  struct In {
+    sint32 priority;
+    float weight, secondary;
+  };
+  struct Case {
+    const char* what;
+    std::vector<In> inputs;
+    std::vector<float> effective;  // scale x weight per input, in add order
+    float total;
+    std::vector<int> asked;
+  } cases[] = {
+      {"one input at 5 weighing 0.5 takes all", {{5, 0.5f, 0}}, {1.0f}, 0.5f, {1}},
+      {"two at 8 share; a lower level gets nothing", {{8, 1, 0}, {8, 1, 0}, {3, 1, 0}}, {0.5f, 0.5f, 0}, 1, {1, 1, 0}},
+      // Scale 1 / 0.6, then divided by the total 0.6.
+      {"the secondary weight ends the pass", {{8, 0.6f, 0.5f}, {2, 1, 0}}, {1 / 0.6f, 0}, 0.6f, {1, 0}},
+      {"a level below 1 leaves the rest to lower ones",
+       {{8, 0.5f, 0}, {4, 1, 0}},
+       {0.5f, 0.5f},
+       1.5f,
+       {1, 1}},
+      {"nothing weighs", {{6, 0, 0}, {1, 0, 0}}, {0, 0}, 0, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = NewOutlet<cChannelUberOutletXYZ>();
+    std::vector<cJQRefPtr<ScriptedDriver>> ins;
+    for (const In& i : c.inputs) {
+      ins.push_back(Input(i.weight, i.secondary));
+      o->AddInput(ins.back().get(), i.priority, 0);
+    }
+    o->UpdateWeights(0);
+    EXPECT_NEAR(o->GetTotalWeight(), c.total, 1e-6);
+    for (size_t i = 0; i < ins.size(); ++i) {
+      const sPoseSample& e = o->GetEntry(o->FindInput(ins[i].get()));
+      const float eff = c.asked[i] ? o->GetLevelScales()[e.priority] * e.weight : o->GetLevelScales()[e.priority];
+      EXPECT_NEAR(eff, c.effective[i], 1e-6) << i;
+      EXPECT_EQ(ins[i]->asked, c.asked[i]) << i;
+    }
+    Detach(o.get());
+  }
+}
+
+TEST(UberOutlet, OrderAndRemoval) {
+  auto o = NewOutlet<cChannelUberOutletQ>();
+  auto a = Input(1), b = Input(1), c = Input(1), d = Input(1);
+  EXPECT_FALSE(o->AddInput(a.get(), 5, 0));
+  o->AddInput(b.get(), 8, 0);
+  o->AddInput(c.get(), 5, 0);
+  EXPECT_TRUE(o->AddInput(d.get(), 9, 2));  // priority kept within 0..8
+  // Highest first, the newest first among equals.
+  ASSERT_EQ(o->InputCount(), 4);
+  EXPECT_EQ(o->GetInput(0), d.get());
+  EXPECT_EQ(o->GetInput(1), b.get());
+  EXPECT_EQ(o->GetInput(2), c.get());
+  EXPECT_EQ(o->GetInput(3), a.get());
+  EXPECT_EQ(o->GetEntry(0).priority, 8);
+  EXPECT_EQ(a->outlet, static_cast<cIChannelUberOutlet*>(o.get()));
+  EXPECT_EQ(a->inputKind, 1);
+  EXPECT_TRUE(o->HasBaseInput());
+
+  auto add = Input(1);
+  o->AddAdditiveInput(add.get(), 3);
+  EXPECT_EQ(add->inputKind, 0);
+  EXPECT_EQ(o->FindAdditiveInput(add.get()), 0);
+  EXPECT_EQ(o->FindAdditiveInput(a.get()), -1);
+
+  // Removing a later input keeps the base; removing index 0 clears it.
+  o->RemoveInput(o->FindInput(c.get()));
+  EXPECT_EQ(c->outlet, nullptr);
+  EXPECT_EQ(c->refs, 1u);
+  EXPECT_TRUE(o->HasBaseInput());
+  const float baseWeights[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0.5f};
+  o->SetBaseWeightsA(baseWeights);
+  o->UpdateWeightsWithBase(0);
+  EXPECT_GT(o->GetBaseTotal(), 0.0f);
+  o->RemoveInput(0);
+  EXPECT_FALSE(o->HasBaseInput());
+  EXPECT_EQ(o->GetBaseTotal(), 0.0f);
+  EXPECT_EQ(o->InputCount(), 2);
+  Detach(o.get());
+  EXPECT_EQ(add->outlet, nullptr);
+}
+
+TEST(UberOutlet, SecondWeightPass) {
+  // Base input (not counted) plus one input of 0.25 at 8 over base weights
+  // A = 0.5 and B = 0.6 at level 8: the level sum is 0.6 + 0.25 = 0.85,
+  // scale 1, base total 0.6; the rest (0.15) goes to level 2 with base 0
+  // and an input of 1: sum 1, scale 0.15, base total unchanged.
+  auto o = NewOutlet<cChannelUberOutletQ>();
+  auto base = Input(1), high = Input(0.25f), low = Input(1);
+  o->AddInput(low.get(), 2, 0);
+  o->AddInput(high.get(), 8, 0);
+  o->AddInput(base.get(), 8, 2);
+  float a[9] = {}, b[9] = {};
+  a[8] = 0.5f;
+  b[8] = 0.6f;
+  o->SetBaseWeightsA(a);
+  o->SetBaseWeightsB(b);
+  o->UpdateWeightsWithBase(0);
+  EXPECT_EQ(base->asked, 1);
+  EXPECT_NEAR(o->GetLevelWeights()[8], 0.85f, 1e-6);
+  EXPECT_NEAR(o->GetLevelScales()[8], 1.0f, 1e-6);
+  EXPECT_NEAR(o->GetLevelScales()[2], 0.15f, 1e-6);
+  EXPECT_NEAR(o->GetBaseTotal(), 0.6f, 1e-6);
+  EXPECT_NEAR(o->GetTotalWeight(), 1.85f, 1e-6);
+  // Without table A, table B is not consulted.
+  o->SetBaseWeightsA(nullptr);
+  o->UpdateWeightsWithBase(0);
+  EXPECT_NEAR(o->GetLevelWeights()[8], 0.25f, 1e-6);
+  EXPECT_EQ(o->GetBaseTotal(), 0.0f);
+  Detach(o.get());
+}
+
+TEST(UberOutlet, TranslationBlendAndApply) {
+  struct In {
+    sint32 priority;
+    float weight;
+    cVector3 value;
+    bool additive;
+  };
+  struct Case {
+    const char* what;
+    std::vector<In> inputs;
+    bool written;
+    cVector3 want;
+  } cases[] = {
+      {"one input at 5 weighing 0.5 is written exactly", {{5, 0.5f, {1, 2, 3}, false}}, true, {1, 2, 3}},
+      {"two at 8 average", {{8, 1, {0, 0, 0}, false}, {8, 1, {2, 0, 0}, false}}, true, {1, 0, 0}},
+      {"a weight of 0.00075 or less is cut",
+       {{8, 1, {4, 0, 0}, false}, {8, 0.0005f, {100, 0, 0}, false}},
+       true,
+       {4, 0, 0}},
+      {"the additive input is laid on top",
+       {{8, 1, {1, 0, 0}, false}, {2, 0.5f, {0, 2, 0}, true}},
+       true,
+       {1, 1, 0}},
+      {"nothing weighs: the node keeps its value", {{8, 0, {9, 9, 9}, false}}, false, {7, 7, 7}},
+      {"only additive inputs: nothing is written", {{8, 1, {9, 9, 9}, true}}, false, {7, 7, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cJQRefPtr<cTransformNode> node(new cTransformNode());
+    node->SetTranslation(cVector3(7, 7, 7));
+    auto o = NewOutlet<cChannelUberOutletXYZ>();
+    ASSERT_TRUE(node->AddExtension(o.get()));
+    EXPECT_EQ(o->GetTarget(), node.get());
+    std::vector<cJQRefPtr<ScriptedDriver>> ins;
+    for (const In& i : c.inputs) {
+      ins.push_back(Input(i.weight));
+      ins.back()->translation[0] = i.value.x, ins.back()->translation[1] = i.value.y,
+      ins.back()->translation[2] = i.value.z;
+      if (i.additive)
+        o->AddAdditiveInput(ins.back().get(), i.priority);
+      else
+        o->AddInput(ins.back().get(), i.priority, 0);
+    }
+    o->Apply(0);
+    cRigidTransform local;
+    node->GetLocalTransform(local);
+    EXPECT_NEAR(local.mvTranslation.x, c.want.x, 1e-5);
+    EXPECT_NEAR(local.mvTranslation.y, c.want.y, 1e-5);
+    EXPECT_NEAR(local.mvTranslation.z, c.want.z, 1e-5);
+    Detach(o.get());
+    node->RemoveExtension(o.get());
+  }
+}
+
+TEST(UberOutlet, RotationBlend) {
+  const float kQuarter = 3.14159265f / 2;
+  {
+    // Equal weights meet half way; an additive quarter turn at weight 0.5
+    // adds an eighth.
+    auto o = NewOutlet<cChannelUberOutletQ>();
+    auto a = Input(1), b = Input(1), add = Input(0.5f);
+    SetRotation(b.get(), AboutZ(kQuarter));
+    SetRotation(add.get(), AboutZ(kQuarter));
+    o->AddInput(a.get(), 8, 0);
+    o->AddInput(b.get(), 8, 0);
+    ASSERT_TRUE(o->ComputeValue(0));
+    cQuaternion want = AboutZ(kQuarter / 2);
+    EXPECT_NEAR(o->GetValue().z, want.z, 1e-5);
+    EXPECT_NEAR(o->GetValue().w, want.w, 1e-5);
+    o->AddAdditiveInput(add.get(), 0);
+    ASSERT_TRUE(o->ComputeValue(0));
+    want = AboutZ(kQuarter);
+    EXPECT_NEAR(o->GetValue().z, want.z, 1e-5);
+    EXPECT_NEAR(o->GetValue().w, want.w, 1e-5);
+    Detach(o.get());
+  }
+  {
+    // All prioritised inputs weigh nothing: false without a base input; the
+    // base rotation with one and positive base weights.
+    cJQRefPtr<cTransformNode> node(new cTransformNode());
+    auto o = NewOutlet<cChannelUberOutletQ>();
+    node->AddExtension(o.get());
+    auto idle = Input(0), base = Input(0);
+    SetRotation(base.get(), AboutZ(0.7f));
+    o->AddInput(idle.get(), 8, 0);
+    EXPECT_FALSE(o->ComputeValue(0));
+    o->Apply(0);
+    cRigidTransform local;
+    node->GetLocalTransform(local);
+    EXPECT_EQ(local.mqRotation, cQuaternion());
+    o->AddInput(base.get(), 8, 2);
+    const float weights[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
+    o->SetBaseWeightsA(weights);
+    o->Apply(0);
+    node->GetLocalTransform(local);
+    EXPECT_NEAR(local.mqRotation.z, AboutZ(0.7f).z, 1e-6);
+    EXPECT_NEAR(local.mqRotation.w, AboutZ(0.7f).w, 1e-6);
+    Detach(o.get());
+    node->RemoveExtension(o.get());
+  }
+}
+
+namespace {
+
+using tPairs = std::vector<std::pair<std::string, std::string>>;
+
+class PairIterator final : public cAttributeBindingIterator {
+ public:
+  PairIterator(const tPairs* p, sint32 i) : pairs(p), index(i) {}
+  cAttributeBindingIterator* Copy() override { return new PairIterator(pairs, index); }
+  bool Equals(cAttributeBindingIterator* other) override {
+    return static_cast<PairIterator*>(other)->index == index;
+  }
+  void Get(const char** group, const char** attribute) override {
+    *group = (*pairs)[size_t(index)].first.c_str();
+    *attribute = (*pairs)[size_t(index)].second.c_str();
+  }
+  void Next() override { ++index; }
+  void Previous() override { --index; }
+  void Advance(sint32 n) override { index += n; }
+  const tPairs* pairs;
+  sint32 index;
+};
+
+// A node with named instances of one attribute that records what is set.
+class AttributeNode final : public cCompositionTreeNode {
+ public:
+  void GetAttributeIndexRange(sAttributeBindingRange& out, uint32 attributeId) override {
+    if (attributeId != kId) return;
+    out.begin = new PairIterator(&pairs, 0);
+    out.current = new PairIterator(&pairs, 0);
+    out.end = new PairIterator(&pairs, sint32(pairs.size()));
+  }
+  bool SetAttribute(uint32 attributeId, uint32 index, const cAttributeValue* value) override {
+    if (attributeId != kId) return cCompositionTreeNode::SetAttribute(attributeId, index, value);
+    const uint32 n = JQFloatAttributeCountOfType(value->GetTypeId());
+    std::string text = std::to_string(index) + ":";
+    for (uint32 i = 0; i < n; ++i) text += " " + std::to_string(int(std::lround(Component(value, n, i))));
+    sets.push_back(text);
+    return true;
+  }
+  static float Component(const cAttributeValue* v, uint32 n, uint32 i) {
+    switch (n) {
+      case 1: return (*static_cast<const cAttributeValueF1*>(v))[i];
+      case 2: return (*static_cast<const cAttributeValueF2*>(v))[i];
+      case 3: return (*static_cast<const cAttributeValueF3*>(v))[i];
+      default: return (*static_cast<const cAttributeValueF4*>(v))[i];
+    }
+  }
+  static constexpr uint32 kId = 0x7E570010;
+  tPairs pairs;
+  std::vector<std::string> sets;
+};
+
+}  // namespace
+
+TEST(UberOutlet, AttributeInstancesAndApply) {
+  cJQRefPtr<AttributeNode> node(new AttributeNode());
+  node->pairs = {{"skin", "Tint"}, {"Hair", "tint"}, {"hair", "gloss"}, {"eyes", "TINT"}};
+  auto o = NewOutlet<cChannelUberOutletAttribute>();
+  o->SetAttributeId(AttributeNode::kId);
+  o->SetAttributeName("tint", "HAIR");
+  o->SetComponentCount(2);
+  node->AddExtension(o.get());
+  EXPECT_EQ(o->GetInstances(), std::vector<sint32>({1}));
+  o->SetAttributeName("tint", "*");
+  o->ResolveAttributeInstances();
+  EXPECT_EQ(o->GetInstances(), std::vector<sint32>({0, 1, 3}));
+
+  auto in = Input(1);
+  in->values[0] = 3, in->values[1] = 4;
+  o->AddInput(in.get(), 8, 0);
+  o->Apply(0);
+  EXPECT_EQ(node->sets, std::vector<std::string>({"0: 3 4", "1: 3 4", "3: 3 4"}));
+
+  // The owner announces new attribute infos: the list is rebuilt.
+  node->pairs.push_back({"lips", "tint"});
+  node->SendEvent(kMsgAttributeInfosUpdated, 0, nullptr);
+  EXPECT_EQ(o->GetInstances(), std::vector<sint32>({0, 1, 3, 4}));
+
+  // Count 5 writes nothing even with inputs.
+  node->sets.clear();
+  o->SetComponentCount(5);
+  o->Apply(0);
+  EXPECT_TRUE(node->sets.empty());
+  Detach(o.get());
+  node->RemoveExtension(o.get());
+}
+
+TEST(UberOutlet, AttributeListeningFollowsTheOwner) {
+  cJQConnectionRegistry* registry = JQGetConnectionRegistry();
+  cJQRefPtr<AttributeNode> first(new AttributeNode()), second(new AttributeNode());
+  cChannelUberOutletAttribute* o = new cChannelUberOutletAttribute();
+  o->AddRef();
+  o->SetOwner(first.get());
+  EXPECT_EQ(registry->CountOutgoing(first.get(), kMsgAttributeInfosUpdated), 1u);
+  o->SetOwner(second.get());
+  EXPECT_EQ(registry->CountOutgoing(first.get(), kMsgAttributeInfosUpdated), 0u);
+  EXPECT_EQ(registry->CountOutgoing(second.get(), kMsgAttributeInfosUpdated), 1u);
+  // The last release leaves the registry.
+  o->Release();
+  EXPECT_EQ(registry->CountOutgoing(second.get(), kMsgAttributeInfosUpdated), 0u);
+}
+
+TEST(UberOutlet, ExtensionFaces) {
+  auto q = NewOutlet<cChannelUberOutletQ>();
+  auto xyz = NewOutlet<cChannelUberOutletXYZ>();
+  auto attr = NewOutlet<cChannelUberOutletAttribute>();
+  EXPECT_STREQ(q->GetKeyName(), "outlet_uber_Q");
+  EXPECT_STREQ(xyz->GetKeyName(), "outlet_uber_XYZ");
+  EXPECT_STREQ(attr->GetKeyName(), "outlet_uber_Attribute");
+  EXPECT_EQ(q->Clone(), nullptr);
+  EXPECT_EQ(attr->Clone(), nullptr);
+  EXPECT_TRUE(q->IsKindOf(kIIDChannelUberOutletQ));
+  EXPECT_TRUE(q->IsKindOf(kIIDChannelUberOutlet));
+  EXPECT_TRUE(q->IsKindOf(kIIDExtension));
+  EXPECT_FALSE(q->IsKindOf(kIIDChannelUberOutletXYZ));
+  void* out = nullptr;
+  ASSERT_TRUE(xyz->QueryInterface(kIIDChannelUberOutlet, &out));
+  EXPECT_EQ(static_cast<cIChannelUberOutlet*>(out), static_cast<cIChannelUberOutlet*>(xyz.get()));
+  static_cast<cIChannelUberOutlet*>(out)->Release();
+  ASSERT_TRUE(xyz->QueryInterface(kIIDExtension, &out));
+  static_cast<cINodeExtension*>(out)->Release();
+  EXPECT_FALSE(xyz->QueryInterface(kIIDChannelUberOutletQ, &out));
+  // The owner key is pointer-sized.
+  const uintptr_t key = uintptr_t(&out);
+  q->SetOwnerKey(key);
+  EXPECT_EQ(q->GetOwnerKey(), key);
+}
+
+TEST(UberOutlet, DepthToAncestor) {
+  cJQRefPtr<cTransformNode> root(new cTransformNode()), mid(new cTransformNode()), leaf(new cTransformNode());
+  root->AddChild(mid.get());
+  mid->AddChild(leaf.get());
+  auto o = NewOutlet<cChannelUberOutletQ>();
+  EXPECT_EQ(o->SetDepth(leaf.get(), root.get()), root.get());
+  EXPECT_EQ(o->GetDepth(), 2);
+  EXPECT_EQ(o->SetDepth(leaf.get(), nullptr), root.get());
+  EXPECT_EQ(o->GetDepth(), 2);
+  EXPECT_EQ(o->SetDepth(leaf.get(), leaf.get()), leaf.get());
+  EXPECT_EQ(o->GetDepth(), 0);
+  root->RemoveChild(mid.get());
+  mid->RemoveChild(leaf.get());
+}
