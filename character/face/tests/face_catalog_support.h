@@ -11,6 +11,11 @@
 #include "character/skins/KVFaceDescriptors.h"
 #include "character/skins/KVSkinDescriptors.h"
 #include "character/skins/tests/support/SkinCatalogTestSupport.h"
+#include "scenegraph/core/SGSystem.h"
+#include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/materials/NameTable.h"
+#include "scenegraph/materials/SGMaterialsDirector.h"
+#include "scenegraph/nodes/SGNodesDirector.h"
 
 namespace facetest {
 
@@ -104,6 +109,54 @@ class FaceCatalog : public kvskintest::SkinCatalogFixture {
   }
 
   cJQRefPtr<cKVFaceSystem> mFace;
+};
+
+// The same with the scene graph's resource classes (nodes, resource nodes,
+// shapes, geometry) registered, and a package of scene resources that our
+// own writer fills and the persistence system then reads.
+class FaceScene : public FaceCatalog {
+ protected:
+  void SetUp() override {
+    SGMaterialsInstall();
+    NameTableInstance().Shutdown();
+    NameTableInstance().Init();
+    FaceCatalog::SetUp();
+    if (HasFatalFailure()) return;
+    SGResetAccessorCaches();
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    for (uint32 clsid : cSceneGraphSystem::kStartClasses)
+      ASSERT_TRUE(cSGClassRegistry::Instance()->RegisterClass(clsid));
+    mScenePackage = new cJQDBSegmentPackedFile();
+    mScenePackage->Init();
+    mScenePackage->SetPath(cJQString(Path("Game/Res/Sims3D/Faces.package").c_str()));
+    std::filesystem::create_directories(Path("Game/Res/Sims3D"));
+    ASSERT_TRUE(mScenePackage->Open(true, true));
+    mPersist->AddSegment(mScenePackage.get());
+    mExtraSegments.push_back(cJQRefPtr<cJQDBSegment>(mScenePackage.get()));
+  }
+  void TearDown() override {
+    FaceCatalog::TearDown();
+    SGResetAccessorCaches();
+    NameTableInstance().Shutdown();
+  }
+  // Saves the resource under its name into the scene package; its key.
+  cJQResourceKey SaveScene(cSGResource& resource, const char* name) {
+    cJQResourceKey key;
+    EXPECT_TRUE(resource.SetResourceName(name, mScenePackage.get())) << name;
+    resource.SetModified(true);
+    EXPECT_TRUE(resource.SaveToSegment()) << name;
+    EXPECT_TRUE(mScenePackage->Flush());
+    // Listed again, so that the persistence system files the package under
+    // the groups of its records.
+    mPersist->RemoveSegment(mScenePackage.get());
+    mPersist->AddSegment(mScenePackage.get());
+    resource.GetKey(&key);
+    return key;
+  }
+
+  cJQRefPtr<cJQDBSegmentPackedFile> mScenePackage;
 };
 
 }  // namespace facetest
