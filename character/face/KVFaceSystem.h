@@ -51,6 +51,8 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   void Undo(bool keepForRedo) override;
   void Redo() override;
   void ClearHistory() override;
+  // Sets to 0 the value of every overlay entry whose catalogue overlay has
+  // the subtype and the bin (-1: any bin); the entries stay.
   void ZeroOverlayWeights(sint32 subtype, sint32 bin) override;
   uint32 GetBlendStackSize() override { return uint32(mpTables->blendStack.size()); }
   uint32 GetRedoStackSize() override { return uint32(mpTables->redoStack.size()); }
@@ -60,10 +62,15 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   const char* BuildCustomFaceMaterial(const char*, cJQDBSegment*, const char*, uint32, uint32) override {
     return nullptr;
   }
+  // Hair tone, skin tone and overlays from the material definition's
+  // "cafHairTone", "cafSkinTone", "cafNumOverlays" and "cafOverlay<i>"
+  // parameters; only overlay parameters present below the count are read.
   void ApplyMaterialAppearance(const char* materialName, bool clearFirst) override;
   void ExportFaceVariants(cKVFaceResource*) override {}
   void WriteVariantGeometry(sint32, sint32, uint32) override {}
   void PushHistoryMarker() override;
+  // Overlay entries are one per catalogue bin: switching a family on or
+  // off replaces the entry holding its bin, else appends one.
   void SetOverlay(const char* family, bool on) override;
   bool IsOverlayFamilyOn(sint32 age, sint32 gender, const char* family) override;
   void PushNeutralFaceEntry(const char* name) override;
