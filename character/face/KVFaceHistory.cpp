@@ -82,13 +82,6 @@ void cKVFaceSystem::PushNeutralFaceEntry(const char* name) {
   mpTables->blendStack.push_back({name ? name : "", kBlendNeutralFace, 0, 0.0f, {}});
 }
 
-void cKVFaceSystem::SetOverlay(const char* family, bool on) {
-  // On an empty stack the entry is appended without asking the catalogue;
-  // otherwise the family's bin decides which entry it replaces, and a family
-  // the catalogue does not hold changes nothing.
-  if (mpTables->blendStack.empty()) mpTables->blendStack.push_back({family ? family : "", kBlendOverlay, 0, on ? 1.0f : 0.0f, {}});
-}
-
 void cKVFaceSystem::StoreNamedShapes(cKVFaceResource* face, const char* name) {
   if (!face || !name) return;
   auto& table = FirstNamedTable();

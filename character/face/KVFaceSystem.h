@@ -14,6 +14,7 @@
 
 class cJQIStream;
 class cIJQPersistResourceFactory;
+class cIKVHairToneDescriptor;
 
 class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
  public:
@@ -50,7 +51,9 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   void Undo(bool keepForRedo) override;
   void Redo() override;
   void ClearHistory() override;
-  void ZeroOverlayWeights(sint32, sint32) override {}
+  // Sets to 0 the value of every overlay entry whose catalogue overlay has
+  // the subtype and the bin (-1: any bin); the entries stay.
+  void ZeroOverlayWeights(sint32 subtype, sint32 bin) override;
   uint32 GetBlendStackSize() override { return uint32(mpTables->blendStack.size()); }
   uint32 GetRedoStackSize() override { return uint32(mpTables->redoStack.size()); }
   void Reserved5(uint32, uint32, uint32, uint32, uint32) override {}
@@ -59,18 +62,26 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   const char* BuildCustomFaceMaterial(const char*, cJQDBSegment*, const char*, uint32, uint32) override {
     return nullptr;
   }
-  void ApplyMaterialAppearance(const char*, bool) override {}
+  // Hair tone, skin tone and overlays from the material definition's
+  // "cafHairTone", "cafSkinTone", "cafNumOverlays" and "cafOverlay<i>"
+  // parameters; only overlay parameters present below the count are read.
+  void ApplyMaterialAppearance(const char* materialName, bool clearFirst) override;
   void ExportFaceVariants(cKVFaceResource*) override {}
   void WriteVariantGeometry(sint32, sint32, uint32) override {}
   void PushHistoryMarker() override;
+  // Overlay entries are one per catalogue bin: switching a family on or
+  // off replaces the entry holding its bin, else appends one.
   void SetOverlay(const char* family, bool on) override;
-  bool IsOverlayFamilyOn(sint32, sint32, const char*) override { return false; }
+  bool IsOverlayFamilyOn(sint32 age, sint32 gender, const char* family) override;
   void PushNeutralFaceEntry(const char* name) override;
   void ApplyArchetype(const char*, float32) override {}
   void ApplyModifier(const char*, float32) override {}
   float32 GetModifierWeight(const char* name) override;
   float32 GetArchetypeWeight(const char* name) override;
-  cShape* GetNeutralFace(sint32, sint32) override { return nullptr; }
+  // The neutral face shape of the age and gender (no reference added),
+  // loaded once past the resource manager's cache; null for an age past 5,
+  // without a neutral face or when its shape cannot be loaded.
+  cShape* GetNeutralFace(sint32 age, sint32 gender) override;
   void ListBoundShapes(sint32, sint32, std::vector<cJQRefPtr<cShape>>* shapes,
                        std::vector<uint32>* categories) override;
   void SetSkinTone(const cKVGuid& key) override { mSkinTone = key; }
@@ -110,6 +121,9 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   // The blend result list of a face variant (inserted empty when absent),
   // keyed by its level of detail (low 16 bits) and age-gender key.
   tKVFaceVector<uint32>& GetBlendResultList(sint32 age, sint32 gender, uint32 level);
+  // The catalogue's hair-tone descriptor whose family is the current hair
+  // tone (no reference added), or null.
+  cIKVHairToneDescriptor* FindHairToneDescriptor();
   // Whether the processor has SSE.
   static bool HasSSE();
 
