@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "anim/data/ChannelType.h"
 #include "anim/runtime/BoneNameHash.h"
 
 namespace {
