@@ -32,8 +32,11 @@ const std::vector<uint8>& Data(size_t size) {
 
 constexpr size_t kDigestBytes = size_t(64) << 20;
 
+// state.range(0): 1 for the default path (carry-less folding where the
+// processor has it), 0 for the sliced tables alone.
 void BM_RegistryUpdateDigest(benchmark::State& state) {
   const std::vector<uint8>& data = Data(kDigestBytes);
+  if (!KVSetDigestCarryless(state.range(0) != 0) && state.range(0) != 0) state.SetLabel("no carry-less multiply");
   cJQRefPtr<cKVPackageRegistry> registry;
   registry.Attach(static_cast<cKVPackageRegistry*>(static_cast<cIJQSystemService*>(KVNewPackageRegistry())));
   registry->AddRef();
@@ -42,9 +45,10 @@ void BM_RegistryUpdateDigest(benchmark::State& state) {
     registry->UpdateDigest(reg, data.data(), uint32(data.size()), false);
     benchmark::DoNotOptimize(reg);
   }
+  KVSetDigestCarryless(true);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
-BENCHMARK(BM_RegistryUpdateDigest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistryUpdateDigest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_ZlibCrc32SameBytes(benchmark::State& state) {
   const std::vector<uint8>& data = Data(kDigestBytes);

@@ -4,8 +4,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KV_DIGEST_CARRYLESS 1
+#else
+#define KV_DIGEST_CARRYLESS 0
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -36,7 +43,14 @@ sHalves gSliced[16][256];
 alignas(16) uint8 gSlicedBytes[16][256][16];
 std::once_flag gTableBuilt;
 
+#if KV_DIGEST_CARRYLESS
+void BuildFoldConstants();
+#endif
+
 void BuildTable() {
+#if KV_DIGEST_CARRYLESS
+  BuildFoldConstants();
+#endif
   for (uint32 i = 0; i < 256; ++i) {
     uint8 v[16] = {};
     v[0] = uint8(i);
@@ -71,6 +85,111 @@ inline uint64 LoadBig64(const uint8* p) {
   std::memcpy(&v, p, 8);
   return __builtin_bswap64(v);
 }
+
+// Sixteen bytes at a time through the sliced tables: for each block the
+// register becomes (register + block) times x^128, reduced.
+void SliceBlocks(uint8 reg[16], const uint8* p, size_t blocks) {
+  if (blocks == 0) return;
+#if defined(__SSE2__)
+  alignas(16) uint8 x[16];
+  __m128i acc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reg));
+  for (; blocks > 0; p += 16, --blocks) {
+    const __m128i v = _mm_xor_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(x), v);
+#define KV_SLICE(i) _mm_load_si128(reinterpret_cast<const __m128i*>(gSlicedBytes[15 - (i)][x[i]]))
+    // Four chains of four look-ups each, joined at the end.
+    __m128i a = KV_SLICE(0), b = KV_SLICE(1), c = KV_SLICE(2), d = KV_SLICE(3);
+    a = _mm_xor_si128(a, KV_SLICE(4)), b = _mm_xor_si128(b, KV_SLICE(5));
+    c = _mm_xor_si128(c, KV_SLICE(6)), d = _mm_xor_si128(d, KV_SLICE(7));
+    a = _mm_xor_si128(a, KV_SLICE(8)), b = _mm_xor_si128(b, KV_SLICE(9));
+    c = _mm_xor_si128(c, KV_SLICE(10)), d = _mm_xor_si128(d, KV_SLICE(11));
+    a = _mm_xor_si128(a, KV_SLICE(12)), b = _mm_xor_si128(b, KV_SLICE(13));
+    c = _mm_xor_si128(c, KV_SLICE(14)), d = _mm_xor_si128(d, KV_SLICE(15));
+#undef KV_SLICE
+    acc = _mm_xor_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(reg), acc);
+#else
+  uint64 hi = LoadBig64(reg), lo = LoadBig64(reg + 8);
+  for (; blocks > 0; p += 16, --blocks) {
+    const uint64 h = hi ^ LoadBig64(p), l = lo ^ LoadBig64(p + 8);
+    uint64 nh = 0, nl = 0;
+    for (int i = 0; i < 8; ++i) {
+      const sHalves& a = gSliced[15 - i][(h >> (56 - 8 * i)) & 0xFF];
+      const sHalves& b = gSliced[7 - i][(l >> (56 - 8 * i)) & 0xFF];
+      nh ^= a.hi ^ b.hi;
+      nl ^= a.lo ^ b.lo;
+    }
+    hi = nh, lo = nl;
+  }
+  for (int b = 0; b < 8; ++b) reg[b] = uint8(hi >> (56 - 8 * b)), reg[b + 8] = uint8(lo >> (56 - 8 * b));
+#endif
+}
+
+#if KV_DIGEST_CARRYLESS
+// Long runs fold with carry-less multiplication. The bytes read most
+// significant first are one long polynomial; a 256-bit accumulator A holds a
+// value congruent (modulo the polynomial) to everything folded so far. Each
+// 32-byte step makes A = A * x^256 + next block, where A * x^256 is the sum of
+// its four 64-bit words times x^(256 + 64j) mod P: 128-bit constants, so each
+// word takes two multiplications and the sum stays below 2^192. At the end two
+// table steps reduce A and multiply by x^128, as the byte path does.
+constexpr uint32 kFoldMinimum = 64;
+// x^(256 + 64j) mod P for j = 0..3, as {low, high} halves.
+uint64 gFold[4][2];
+std::atomic<bool> gCarrylessSupported{false};
+std::atomic<bool> gCarryless{false};
+
+void BuildFoldConstants() {
+  constexpr uint64 kPolyHi = 0xA000002800000000ull, kPolyLo = 1;  // x^128 mod P
+  uint64 hi = 0, lo = 1;
+  for (int e = 1; e <= 256 + 64 * 3; ++e) {
+    const bool carry = (hi >> 63) != 0;
+    hi = hi << 1 | lo >> 63;
+    lo <<= 1;
+    if (carry) hi ^= kPolyHi, lo ^= kPolyLo;
+    if (e >= 256 && (e - 256) % 64 == 0) gFold[(e - 256) / 64][0] = lo, gFold[(e - 256) / 64][1] = hi;
+  }
+  __builtin_cpu_init();
+  const bool supported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  gCarrylessSupported.store(supported);
+  gCarryless.store(supported);
+}
+
+// Folds the whole 32-byte blocks of p (length at least kFoldMinimum) into the
+// register and returns the bytes taken.
+__attribute__((target("pclmul,ssse3"))) size_t FoldCarryless(uint8 reg[16], const uint8* p, size_t length) {
+  // Byte order reversed: the first byte becomes the most significant.
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+#define KV_LOAD(q) _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), swap)
+  const size_t n = length & ~size_t(31);
+  // The register adds into the first sixteen bytes.
+  __m128i hi = _mm_xor_si128(KV_LOAD(p), KV_LOAD(reg)), lo = KV_LOAD(p + 16);
+  const __m128i k01lo = _mm_set_epi64x(sint64(gFold[1][0]), sint64(gFold[0][0]));
+  const __m128i k01hi = _mm_set_epi64x(sint64(gFold[1][1]), sint64(gFold[0][1]));
+  const __m128i k23lo = _mm_set_epi64x(sint64(gFold[3][0]), sint64(gFold[2][0]));
+  const __m128i k23hi = _mm_set_epi64x(sint64(gFold[3][1]), sint64(gFold[2][1]));
+  for (size_t at = 32; at < n; at += 32) {
+    // Words 0..3 of A are lo's low and high halves, then hi's.
+    const __m128i l = _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(lo, k01lo, 0x00), _mm_clmulepi64_si128(lo, k01lo, 0x11)),
+        _mm_xor_si128(_mm_clmulepi64_si128(hi, k23lo, 0x00), _mm_clmulepi64_si128(hi, k23lo, 0x11)));
+    const __m128i h = _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(lo, k01hi, 0x00), _mm_clmulepi64_si128(lo, k01hi, 0x11)),
+        _mm_xor_si128(_mm_clmulepi64_si128(hi, k23hi, 0x00), _mm_clmulepi64_si128(hi, k23hi, 0x11)));
+    lo = _mm_xor_si128(_mm_xor_si128(l, _mm_slli_si128(h, 8)), KV_LOAD(p + at + 16));
+    hi = _mm_xor_si128(_mm_srli_si128(h, 8), KV_LOAD(p + at));
+  }
+#undef KV_LOAD
+  // reg = A * x^128 mod P = ((A_hi * x^128 mod P) + A_lo) * x^128 mod P.
+  alignas(16) uint8 a[32];
+  _mm_store_si128(reinterpret_cast<__m128i*>(a), _mm_shuffle_epi8(hi, swap));
+  _mm_store_si128(reinterpret_cast<__m128i*>(a + 16), _mm_shuffle_epi8(lo, swap));
+  std::memset(reg, 0, 16);
+  SliceBlocks(reg, a, 2);
+  return n;
+}
+#endif
 
 const cJQResourceKey kVersionKey{kTypeKVPackageRegistry, 1, 1, 0};
 const cJQResourceKey kDigestKey{kTypeKVPackageRegistry, 2, 1, 0};
@@ -116,6 +235,18 @@ cKVGuid KVDigestFromRegister(const uint8 reg[16]) {
   for (int i = 0; i < 4; ++i)
     w[i] = uint32(reg[4 * i]) << 24 | uint32(reg[4 * i + 1]) << 16 | uint32(reg[4 * i + 2]) << 8 | reg[4 * i + 3];
   return {w[0], w[1], w[2], w[3]};
+}
+
+bool KVSetDigestCarryless(bool enable) {
+  std::call_once(gTableBuilt, BuildTable);
+#if KV_DIGEST_CARRYLESS
+  const bool on = enable && gCarrylessSupported.load();
+  gCarryless.store(on);
+  return on;
+#else
+  (void)enable;
+  return false;
+#endif
 }
 
 bool cKVPackageRegistry::sNameLess::operator()(const std::string& a, const std::string& b) const {
@@ -309,43 +440,14 @@ bool cKVPackageRegistry::SaveEntry(uint16 index) {
 bool cKVPackageRegistry::UpdateDigest(uint8 reg[16], const void* bytes, uint32 length, bool proceed) {
   if (!proceed) std::memset(reg, 0xFF, 16);
   const uint8* p = static_cast<const uint8*>(bytes);
-  if (length >= 16) {
-    // Sixteen bytes at a time: the register plus the bytes, times x^128.
-#if defined(__SSE2__)
-    alignas(16) uint8 x[16];
-    __m128i acc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reg));
-    for (; length >= 16; p += 16, length -= 16) {
-      const __m128i v = _mm_xor_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-      _mm_store_si128(reinterpret_cast<__m128i*>(x), v);
-#define KV_SLICE(i) _mm_load_si128(reinterpret_cast<const __m128i*>(gSlicedBytes[15 - (i)][x[i]]))
-      // Four chains of four look-ups each, joined at the end.
-      __m128i a = KV_SLICE(0), b = KV_SLICE(1), c = KV_SLICE(2), d = KV_SLICE(3);
-      a = _mm_xor_si128(a, KV_SLICE(4)), b = _mm_xor_si128(b, KV_SLICE(5));
-      c = _mm_xor_si128(c, KV_SLICE(6)), d = _mm_xor_si128(d, KV_SLICE(7));
-      a = _mm_xor_si128(a, KV_SLICE(8)), b = _mm_xor_si128(b, KV_SLICE(9));
-      c = _mm_xor_si128(c, KV_SLICE(10)), d = _mm_xor_si128(d, KV_SLICE(11));
-      a = _mm_xor_si128(a, KV_SLICE(12)), b = _mm_xor_si128(b, KV_SLICE(13));
-      c = _mm_xor_si128(c, KV_SLICE(14)), d = _mm_xor_si128(d, KV_SLICE(15));
-#undef KV_SLICE
-      acc = _mm_xor_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(reg), acc);
-#else
-    uint64 hi = LoadBig64(reg), lo = LoadBig64(reg + 8);
-    for (; length >= 16; p += 16, length -= 16) {
-      const uint64 h = hi ^ LoadBig64(p), l = lo ^ LoadBig64(p + 8);
-      uint64 nh = 0, nl = 0;
-      for (int i = 0; i < 8; ++i) {
-        const sHalves& a = gSliced[15 - i][(h >> (56 - 8 * i)) & 0xFF];
-        const sHalves& b = gSliced[7 - i][(l >> (56 - 8 * i)) & 0xFF];
-        nh ^= a.hi ^ b.hi;
-        nl ^= a.lo ^ b.lo;
-      }
-      hi = nh, lo = nl;
-    }
-    for (int b = 0; b < 8; ++b) reg[b] = uint8(hi >> (56 - 8 * b)), reg[b + 8] = uint8(lo >> (56 - 8 * b));
-#endif
+#if KV_DIGEST_CARRYLESS
+  if (length >= kFoldMinimum && gCarryless.load(std::memory_order_relaxed)) {
+    const size_t done = FoldCarryless(reg, p, length);
+    p += done, length -= uint32(done);
   }
+#endif
+  SliceBlocks(reg, p, length / 16);
+  p += length & ~15u, length &= 15u;
   for (uint32 i = 0; i < length; ++i) {
     const uint8* row = gTable[reg[0] ^ p[i]];
     for (int b = 0; b < 15; ++b) reg[b] = reg[b + 1] ^ row[b];

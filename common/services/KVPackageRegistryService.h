@@ -33,6 +33,11 @@ constexpr uint32 kDataFileShippedContentRegistry = 0xEDB70C55;
 // significant first.
 cKVGuid KVDigestFromRegister(const uint8 reg[16]);
 
+// Long digests use the processor's carry-less multiplication when it has one
+// (the default); turned off, they run through the sliced tables, which give
+// the same digest. Returns whether the carry-less path is now in use.
+bool KVSetDigestCarryless(bool enable);
+
 struct sKVGuidHash {
   size_t operator()(const cKVGuid& g) const { return size_t(uint32(g.d0 + g.d1 + g.d2 + g.d3)); }
 };

@@ -41,19 +41,30 @@ TEST(PackageDigest, CrcVectors) {
   registry->UpdateDigest(split, "a", 1, false);
   registry->UpdateDigest(split, "bc", 2, true);
   EXPECT_EQ(0, std::memcmp(reg, split, 16));
-  // Sixteen bytes at a time give what one byte at a time gives, at every
-  // length and alignment.
-  std::vector<uint8> data(1000);
+  // Runs of bytes give what one byte at a time gives, at every length and
+  // alignment, through the sliced tables and through the carry-less folding
+  // (32-byte steps from 64 bytes on) where the processor has it.
+  std::vector<uint8> data(5000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8(i * 131 + (i >> 3));
-  for (uint32 start : {0u, 1u, 7u}) {
-    for (uint32 length : {15u, 16u, 17u, 255u, 993u - start}) {
-      uint8 whole[16], bytewise[16];
-      registry->UpdateDigest(whole, data.data() + start, length, false);
-      registry->UpdateDigest(bytewise, "", 0, false);
-      for (uint32 i = 0; i < length; ++i) registry->UpdateDigest(bytewise, data.data() + start + i, 1, true);
-      EXPECT_EQ(0, std::memcmp(whole, bytewise, 16)) << start << " " << length;
+  for (bool carryless : {false, true}) {
+    const bool on = KVSetDigestCarryless(carryless);
+    if (carryless && !on) continue;
+    for (uint32 start : {0u, 1u, 7u}) {
+      for (uint32 length : {15u, 16u, 17u, 31u, 32u, 33u, 47u, 63u, 64u, 65u, 80u, 95u, 96u, 97u, 127u, 128u, 129u,
+                            255u, 993u - start, 4999u - start}) {
+        uint8 whole[16], bytewise[16];
+        registry->UpdateDigest(whole, data.data() + start, length, false);
+        registry->UpdateDigest(bytewise, "", 0, false);
+        for (uint32 i = 0; i < length; ++i) registry->UpdateDigest(bytewise, data.data() + start + i, 1, true);
+        EXPECT_EQ(0, std::memcmp(whole, bytewise, 16)) << carryless << " " << start << " " << length;
+        // Continuing from a register that is not all ones.
+        registry->UpdateDigest(whole, data.data(), length, true);
+        for (uint32 i = 0; i < length; ++i) registry->UpdateDigest(bytewise, data.data() + i, 1, true);
+        EXPECT_EQ(0, std::memcmp(whole, bytewise, 16)) << carryless << " " << start << " " << length << " continued";
+      }
     }
   }
+  KVSetDigestCarryless(true);
   // Nothing at all leaves the register at all ones.
   registry->UpdateDigest(reg, "", 0, false);
   EXPECT_TRUE(KVDigestFromRegister(reg) == (cKVGuid{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}));
