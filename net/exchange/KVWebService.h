@@ -14,8 +14,9 @@
 //
 // The login token never goes into the property "autoLoginInfo" (property
 // files are saved in the clear): it is kept by a secret store, for the run
-// only unless the program installs one that keeps it safely; a value found
-// in that property at Init is removed and never used.
+// only unless the program installs one that keeps it safely (the program
+// installs the user-only token file of KVWebSecretFile.h); a value found in
+// that property at Init is removed and never used.
 #include <memory>
 #include <mutex>
 #include <string>

@@ -15,6 +15,7 @@
 #include "framework/core/JQMessageServer.h"
 #include "framework/util/JQAny.h"
 #include "framework/util/JQPropertyService.h"
+#include "net/exchange/KVWebSecretFile.h"
 #include "net/exchange/KVWebService.h"
 #include "net/http/WKNetManager.h"
 #include "net/http/WKNetSSLManager.h"
@@ -334,6 +335,35 @@ TEST_F(WebService, TokenLoginAndItsRefusal) {
   EXPECT_EQ(token, "");
   EXPECT_EQ(mService->GetEncryptedLoginInfo(), "");
   EXPECT_EQ(mService->GetPendingStates(), std::vector<uint32>{0});
+}
+
+TEST_F(WebService, TokenFileAcrossRuns) {
+  const std::string file = msRoot + "/Config/" + kKVWebTokenFileName;
+  mService = new cKVWebService;
+  mService->AddRef();
+  mService->SetSecretStore(std::make_unique<cKVFileSecretStore>(file));
+  mService->SetSettingsAddress(("https://localhost:" + std::to_string(mServer->Port()) + kKVWebSettingsPath).c_str());
+  ASSERT_TRUE(mService->Init());
+  mService->SetLoginInfo("name", "password");
+  ASSERT_TRUE(mService->CreateSessionAsync());
+  ASSERT_TRUE(WaitResults(kMsgWebSessionResult, 1));
+  EXPECT_EQ(LastResult(kMsgWebSessionResult), 0u);
+  std::ifstream in(file);
+  std::string stored;
+  std::getline(in, stored);
+  EXPECT_EQ(stored, "TOKEN1");
+  EXPECT_FALSE(mProperties->HasValue("autoLoginInfo"));
+  mService->Shutdown();
+  mService->Release();
+  // The next run finds the token; turning auto-login off removes the file.
+  mService = new cKVWebService;
+  mService->AddRef();
+  mService->SetSecretStore(std::make_unique<cKVFileSecretStore>(file));
+  mProperties->SetValue("autoLogin", AnyBoolean(true));
+  ASSERT_TRUE(mService->Init());
+  EXPECT_EQ(mService->GetEncryptedLoginInfo(), "TOKEN1");
+  mService->SetAutoLogin(false);
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(WebService, AutoLoginOffClearsTheToken) {
