@@ -690,9 +690,16 @@ bool cKVWebService::HandleMessageJobResult(cIJQMessage* message) {
   bool outcome = transferred;
   if (transferred) {
     if (!job->mpResponse) return false;
+    // A large body was spilled to a file: its text is read from there (the
+    // saving kinds copy the file itself).
+    std::string body = job->mpResponse->mBody;
+    const bool saves =
+        info->mnKind == kMsgWebSettingsFile || info->mnKind == kMsgHandleDownload || info->mnKind == kMsgAlbumKeywords;
+    if (job->mpResponse->mbBodyInFile && !saves && !ReadFileIntoBuffer(job->mpResponse->mBody.c_str(), body))
+      body.clear();
     {
       std::lock_guard<std::recursive_mutex> hold(mLock);
-      msReplyBody = job->mpResponse->mBody;
+      msReplyBody = body;
     }
     if (info->mnKind != kMsgWebSettingsFile) outcome = VerifyHeaderSuccess(*job->mpResponse);
   } else if (GetLastErrorCode() == 0) {

@@ -535,7 +535,7 @@ TEST_F(WebServiceOutcomes, SuccessPostsEachKindsMessage) {
     bool inFile;
     const char* object;
   };
-  for (const sCase& c : {sCase{kMsgPatchCheck, kMsgPatchCheck, false, "patch 7"},
+  for (const sCase& c : {sCase{kMsgPatchCheck, kMsgPatchCheck, true, "patch 7"},
                          sCase{kMsgAlbumKeywords, kMsgWebAlbumKeywordsResult, false, "<none>"},
                          sCase{kMsgHandleDownload, kMsgWebDownloadResult, true, "<none>"},
                          sCase{kMsgHandleUpload, kMsgWebUploadResult, false, "<none>"}}) {
