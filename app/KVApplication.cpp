@@ -35,6 +35,7 @@
 #include "framework/util/JQPropertyService.h"
 #include "net/http/WKNetManager.h"
 #include "net/http/WKNetSSLManager.h"
+#include "net/exchange/KVWebSecretFile.h"
 #include "net/exchange/KVWebService.h"
 #include "persist/JQDBSegment.h"
 #include "persist/JQResourceManager.h"
@@ -248,6 +249,8 @@ cIJQSystemService* cKVApplication::MakeService(eKVService which) {
         web->SetExchangeHost(host.ToChar());
         web->SetSettingsAddress(settings.ToChar());
       }
+      // The login token is kept between runs in a file only the user can read.
+      web->SetSecretStore(std::make_unique<cKVFileSecretStore>());
       return web;
     }
     default: return nullptr;

@@ -3,6 +3,7 @@
 #include <x86intrin.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "framework/core/JQMessageServer.h"
 #include "framework/core/JQTrace.h"
@@ -13,6 +14,9 @@
 #include "framework/util/JQPropertyService.h"
 #include "net/http/WKNetManager.h"
 #include "net/http/WKNetSSLManager.h"
+#include "framework/util/JQSystemInfo.h"
+#include "framework/util/JQXmlWriter.h"
+#include "persist/KVCommonSystemIf.h"
 #include "persist/KVDataFolders.h"
 #include "persist/KVStringSet.h"
 #include "ui/window/JQWinIf.h"
@@ -33,6 +37,18 @@ void Log(sint32 level, const char* format, const char* value = nullptr) {
 cIJQPropertyListenerRegistry* Properties() {
   static sJQServiceCache<cIJQPropertyListenerRegistry> cache;
   return JQCachedService(cache, kPropertyService, kIIDJQPropertyListenerRegistry);
+}
+
+cIKVCommonSystem* CommonSystem() {
+  static sJQServiceCache<cIKVCommonSystem> cache;
+  return JQCachedService(cache, kCommonSystemService, kIIDCommonSystem);
+}
+
+// The program file's version text (empty when the program registered none).
+std::string ProgramVersion() {
+  cJQVersionInfo info;
+  cJQString text;
+  return info.GetFileVersion(text) ? text.StdString() : std::string();
 }
 
 std::string Localized(uint16 list, uint16 entry, uint32 group) {
@@ -258,9 +274,13 @@ bool cKVWebService::AppendSessionData(std::string& url, bool withSession) {
     GenerateTransactionId();
   }
   if (withSession && msEncryptedLoginInfo.empty()) Log(3, "no encrypted login in cKVWebService::AppendSessionData");
+  cIKVCommonSystem* common = CommonSystem();
+  if (!common) return false;
+  cJQString installed;
+  if (!common->GetInstalledVersions(installed)) installed.Clear();
   url += "?exchange=qels2&transactionId=" + KVEscapeQueryValue(msLastTransactionId);
-  // The game and program versions are not known to this tool: empty values.
-  url += "&gameVersion=&appVersion=";
+  url += "&gameVersion=" + KVEscapeQueryValue(installed.StdString());
+  url += "&appVersion=" + KVEscapeQueryValue(ProgramVersion());
   if (withSession) {
     url += "&lkey=" + KVEscapeQueryValue(msSessionId);
     url += "&encryptedLoginInfo=" + KVEscapeQueryValue(msEncryptedLoginInfo);
@@ -602,15 +622,22 @@ bool cKVWebService::StateTransition(bool flag) {
 
 // ---------------------------------------------------------------- messages
 
-void cKVWebService::Post(uint32 type, JQMessageWord word1, JQMessageWord word2, bool setWord2) {
+void cKVWebService::Post(uint32 type, JQMessageWord word1, JQMessageWord word2, bool setWord2, cIJQUnknown* object) {
   cIJQMessageServer* server = JQGetMessageServer();
-  if (!server) return;
+  if (!server) {
+    if (object) {
+      object->AddRef();
+      object->Release();
+    }
+    return;
+  }
   // The message's count is not interlocked: its only reference is the one
   // the server's queue takes, so that no other thread counts it meanwhile.
   cJQMessage* message = JQNewMessage();
   message->SetType(type);
   message->SetData0(word1);
   if (setWord2) message->SetData1(word2);
+  if (object) message->SetObject1(object);
   server->Post(message, false);
 }
 
@@ -663,39 +690,22 @@ bool cKVWebService::HandleMessageJobResult(cIJQMessage* message) {
   bool outcome = transferred;
   if (transferred) {
     if (!job->mpResponse) return false;
+    // A large body was spilled to a file: its text is read from there (the
+    // saving kinds copy the file itself).
+    std::string body = job->mpResponse->mBody;
+    const bool saves =
+        info->mnKind == kMsgWebSettingsFile || info->mnKind == kMsgHandleDownload || info->mnKind == kMsgAlbumKeywords;
+    if (job->mpResponse->mbBodyInFile && !saves && !ReadFileIntoBuffer(job->mpResponse->mBody.c_str(), body))
+      body.clear();
     {
       std::lock_guard<std::recursive_mutex> hold(mLock);
-      msReplyBody = job->mpResponse->mBody;
+      msReplyBody = body;
     }
     if (info->mnKind != kMsgWebSettingsFile) outcome = VerifyHeaderSuccess(*job->mpResponse);
   } else if (GetLastErrorCode() == 0) {
     SetLastError(static_cast<uint32>(job->mnStatus));
   }
-  bool handled = false;
-  if (outcome) {
-    if (info->mnKind == kMsgWebSettingsFile) {
-      // The settings file is saved where the next step reads it.
-      if (job->mpResponse->mbBodyInFile) {
-        handled = JQCopyFile(cJQString(job->mpResponse->mBody.c_str()), cJQString(info->msDestination.c_str()), true);
-      } else {
-        cJQString path(info->msDestination.c_str());
-        std::string body;
-        {
-          std::lock_guard<std::recursive_mutex> hold(mLock);
-          body = msReplyBody;
-        }
-        cJQFile file(path);
-        handled = file.Open(kJQFileWrite, kJQFileCreateAlways, kJQFileShareRead) &&
-                  file.Write(body.data(), static_cast<uint32>(body.size()));
-        handled = file.Close() && handled;
-      }
-      Post(kMsgWebSettingsFile, GetLastErrorCode(), static_cast<JQMessageWord>(job->mnId), true);
-    } else {
-      handled = true;
-    }
-  } else {
-    PostToTarget(kMsgHttpJobDone, static_cast<JQMessageWord>(job->mnStatus), 0, 0);
-  }
+  const bool handled = outcome ? HandleJobSuccess(*job, *info) : HandleJobFailure(*job, *info);
   {
     std::lock_guard<std::recursive_mutex> hold(mLock);
     mJobs.erase(std::remove(mJobs.begin(), mJobs.end(), static_cast<uint32>(job->mnId)), mJobs.end());
@@ -705,4 +715,156 @@ bool cKVWebService::HandleMessageJobResult(cIJQMessage* message) {
   bool step = StateTransition(transferred);
   Log(handled && step ? 5 : 3, handled && step ? "HandleMessageJobResult = SUCCESS\n" : "HandleMessageJobResult = FAILED\n");
   return handled && step;
+}
+
+bool cKVWebService::HandleJobSuccess(const cWKHTTPJob& job, const cKVWebJobInfo& info) {
+  const JQMessageWord id = static_cast<JQMessageWord>(job.mnId);
+  switch (info.mnKind) {
+    case kMsgWebSettingsFile: {
+      bool saved = SaveHttpBody(job.mpResponse, &info);
+      Post(kMsgWebSettingsFile, GetLastErrorCode(), id, true);
+      return saved;
+    }
+    case kMsgPatchCheck: {
+      std::string body;
+      {
+        std::lock_guard<std::recursive_mutex> hold(mLock);
+        body = msReplyBody;
+      }
+      Post(kMsgPatchCheck, GetLastErrorCode(), id, true, JQNewString(body.data(), static_cast<uint32>(body.size())));
+      return true;
+    }
+    case kMsgAlbumKeywords: {
+      bool saved = SaveHttpBody(job.mpResponse, &info);
+      Post(kMsgWebAlbumKeywordsResult, GetLastErrorCode(), id, true);
+      return saved;
+    }
+    case kMsgHandleUpload:
+    case kMsgHandleDownload: {
+      const bool download = info.mnKind == kMsgHandleDownload;
+      if (mpTarget) {
+        uint32 size = download ? job.mnBodyBytesReceived : job.mnBodyBytesSent;
+        if (size == 0) return false;
+        PostToTarget(kMsgHttpJobDone, static_cast<JQMessageWord>(job.mnStatus), size, 0);
+      }
+      if (!download) {
+        Post(kMsgWebUploadResult, GetLastErrorCode(), id, true);
+        return true;
+      }
+      bool saved = SaveHttpBody(job.mpResponse, &info);
+      Post(kMsgWebDownloadResult, GetLastErrorCode(), id, true);
+      return saved;
+    }
+    default: return true;  // the login: the state machine reports
+  }
+}
+
+bool cKVWebService::HandleJobFailure(const cWKHTTPJob& job, const cKVWebJobInfo& info) {
+  PostToTarget(kMsgHttpJobDone, static_cast<JQMessageWord>(job.mnStatus), 0, 0);
+  const JQMessageWord id = static_cast<JQMessageWord>(job.mnId);
+  switch (info.mnKind) {
+    case kMsgHandleUpload:
+      Log(3, "cKVWebService::HandleMessageJobResult(kMsgHandleUpload) failed\n");
+      Post(kMsgWebUploadResult, GetLastErrorCode(), id, true);
+      break;
+    case kMsgHandleDownload:
+    case kMsgAlbumKeywords:
+      Log(3, "cKVWebService::HandleMessageJobResult(kMsgHandleDownload) failed\n");
+      Post(info.mnKind == kMsgHandleDownload ? kMsgWebDownloadResult : kMsgWebAlbumKeywordsResult, GetLastErrorCode(),
+           id, true);
+      break;
+    case kMsgPatchCheck:
+      Log(3, "cKVWebService::HandleMessageJobResult(kMsgPatchCheck) failed\n");
+      Post(kMsgPatchCheck, GetLastErrorCode(), id, true);
+      break;
+    default: break;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- files
+
+bool cKVWebService::ReadFileIntoBuffer(const char* path, std::string& out) {
+  out.clear();
+  cJQFile file{cJQString(path ? path : "")};
+  if (!path || !file.Open(kJQFileRead, kJQFileOpenExisting, kJQFileShareRead)) {
+    Log(2, "ERROR, failed to open %s\n", path);
+    return false;
+  }
+  const uint32 size = file.GetSize();
+  bool read = size <= kKVWebMaxFileBytes;
+  if (read && size > 0) {
+    out.resize(size);
+    read = file.Read(out.data(), size);
+  }
+  file.Close();
+  if (!read) {
+    Log(2, "ERROR, failed to read %s\n", path);
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+bool cKVWebService::SaveHttpBody(cWKHTTPRequest* response, const cKVWebJobInfo* info) {
+  if (!info || info->msDestination.empty() || !response) {
+    SetLastError(kKVWebErrorUnknownCode);
+    return false;
+  }
+  // A body kept in a file is read from there; one in memory is written as it is.
+  std::string bytes;
+  if (response->mbBodyInFile) {
+    if (!ReadFileIntoBuffer(response->mBody.c_str(), bytes)) return false;
+  } else {
+    bytes = response->mBody;
+  }
+  // Written beside the destination and renamed at success: a failed save
+  // leaves no half file and keeps what was there.
+  const std::string temporary = info->msDestination + ".part";
+  cJQString temporaryPath(temporary.c_str());
+  bool written;
+  {
+    cJQFile file(temporaryPath);
+    written = file.Open(kJQFileWrite, kJQFileCreateAlways, kJQFileShareRead) &&
+              (bytes.empty() || file.Write(bytes.data(), static_cast<uint32>(bytes.size())));
+    written = file.Close() && written;
+  }
+  std::error_code error;
+  if (written) std::filesystem::rename(temporary, info->msDestination, error);
+  if (!written || error) {
+    JQDeleteFile(temporaryPath);
+    Log(2, "ERROR, failed to write %s\n", info->msDestination.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool cKVWebService::WriteClientEnvironmentData(cIJQXMLWriter* writer) {
+  Trace("KVWebService::WriteClientEnvironmentData()\n");
+  if (!writer) return false;
+  auto element = [writer](const char* name, const std::string& text) {
+    writer->StartElement(name);
+    writer->WriteText(text.c_str());
+    writer->EndElement(name);
+  };
+  std::string tag;
+  sint32 languageId;
+  {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    tag = msLanguageTag;
+    languageId = mnLanguageId;
+  }
+  writer->StartElement("ClientEnvironment");
+  element("AppVersion", ProgramVersion());
+  element("LanguageCode", tag);
+  element("LanguageId", std::to_string(languageId));
+  cIKVCommonSystem* common = CommonSystem();
+  if (!common) return false;
+  cJQString region, installed;
+  common->GetRegion(region);  // a missing value gives the default code
+  if (!common->GetInstalledVersions(installed)) installed.Clear();
+  element("SKU", region.StdString());
+  element("GameVersion", installed.StdString());
+  writer->EndElement("ClientEnvironment");
+  return true;
 }

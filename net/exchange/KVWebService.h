@@ -14,8 +14,9 @@
 //
 // The login token never goes into the property "autoLoginInfo" (property
 // files are saved in the clear): it is kept by a secret store, for the run
-// only unless the program installs one that keeps it safely; a value found
-// in that property at Init is removed and never used.
+// only unless the program installs one that keeps it safely (the program
+// installs the user-only token file of KVWebSecretFile.h); a value found in
+// that property at Init is removed and never used.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,7 @@
 #include "net/http/WKHTTPClient.h"
 
 class cIJQWin;
+class cIJQXMLWriter;
 
 constexpr sint32 kWebServicePriority = 0;
 
@@ -38,6 +40,18 @@ constexpr uint32 kMsgWebSessionResult = 0x4D4E0CD8;
 constexpr uint32 kMsgWebConnectionResult = 0x0DED5A11;
 constexpr uint32 kMsgWebSettingsFile = 0x0D462773;
 constexpr uint32 kMsgWebLogin = 0x0C841D2F;
+constexpr uint32 kMsgHandleUpload = 0x0BFC574C;
+constexpr uint32 kMsgHandleDownload = 0x0C903126;
+constexpr uint32 kMsgAlbumKeywords = 0x0CD8935C;
+constexpr uint32 kMsgCheckIfFilesExist = 0x0C8C0B77;
+constexpr uint32 kMsgPatchCheck = 0x0E023833;
+constexpr uint32 kMsgWebUploadResult = 0x6D7EA6C4;
+constexpr uint32 kMsgWebDownloadResult = 0xAD96A9A4;
+constexpr uint32 kMsgWebAlbumKeywordsResult = 0x6DA4E757;
+constexpr uint32 kMsgWebFilesExistResult = 0x6D5DFFB7;
+
+// Files larger than this are not read whole into memory.
+constexpr uint32 kKVWebMaxFileBytes = 256u << 20;
 
 // Session states.
 enum eKVWebState : uint32 {
@@ -129,6 +143,9 @@ class cKVWebService : public cJQSystemService, public cIJQMessageListener {
   void SetMessageTarget(cIJQWin* window) { mpTarget = window; }
   cIJQWin* GetMessageTarget() { return mpTarget; }
   void SetUserWord(uint32 word) { mnUserWord = word; }
+  // The client's environment as one "ClientEnvironment" element; false
+  // (the element left open) without the common system.
+  bool WriteClientEnvironmentData(cIJQXMLWriter* writer);
 
   // cIJQMessageListener.
   bool DoMessage(cIJQMessage* message) override;
@@ -140,6 +157,11 @@ class cKVWebService : public cJQSystemService, public cIJQMessageListener {
   void SetLastError(uint32 code);
   void ClearEncryptedLoginInfo();
   static const char* StateName(uint32 state);
+  // Saves a reply's body to the job's destination: written beside it and
+  // renamed at success, so a failed save leaves the destination as it was.
+  bool SaveHttpBody(cWKHTTPRequest* response, const cKVWebJobInfo* info);
+  // The whole file (at most kKVWebMaxFileBytes); false when it cannot be read.
+  static bool ReadFileIntoBuffer(const char* path, std::string& out);
 
   // For tests: the session fields and the pending states.
   std::string GetSessionId();
@@ -150,11 +172,13 @@ class cKVWebService : public cJQSystemService, public cIJQMessageListener {
 
  private:
   bool HandleMessageJobResult(cIJQMessage* message);
+  bool HandleJobSuccess(const cWKHTTPJob& job, const cKVWebJobInfo& info);
+  bool HandleJobFailure(const cWKHTTPJob& job, const cKVWebJobInfo& info);
   bool StateTransition(bool flag);
   bool RequestSettingsFile();
   bool RequestLogin();
   bool ParseLoginReply(bool tokenLogin);
-  void Post(uint32 type, JQMessageWord word1, JQMessageWord word2, bool setWord2);
+  void Post(uint32 type, JQMessageWord word1, JQMessageWord word2, bool setWord2, cIJQUnknown* object = nullptr);
   void PostToTarget(uint32 type, JQMessageWord p1, JQMessageWord p2, JQMessageWord p3);
   std::string UserDataFolder();
   void StoreToken(const std::string& token);

@@ -15,10 +15,14 @@
 #include "framework/core/JQMessageServer.h"
 #include "framework/util/JQAny.h"
 #include "framework/util/JQPropertyService.h"
+#include "net/exchange/KVWebSecretFile.h"
 #include "net/exchange/KVWebService.h"
 #include "net/http/WKNetManager.h"
 #include "net/http/WKNetSSLManager.h"
 #include "net/tests/support/HTTPTestServer.h"
+#include "framework/util/JQSystemInfo.h"
+#include "framework/util/JQXmlWriter.h"
+#include "persist/KVCommonSystemIf.h"
 #include "persist/KVDataFolders.h"
 
 using namespace nHTTPTest;
@@ -53,9 +57,49 @@ class cResults : public cIJQMessageListener {
   uint32 Release() override { return 1; }
   bool DoMessage(cIJQMessage* message) override {
     mMessages.push_back({message->GetType(), static_cast<uint32>(message->GetData0())});
+    std::string text = "<none>";
+    cIJQString* object = nullptr;
+    if (message->QueryObject1(kIIDJQString, reinterpret_cast<void**>(&object))) {
+      text.assign(object->Data(), object->Length());
+      object->Release();
+    }
+    mObjects.push_back(text);
     return true;
   }
   std::vector<std::pair<uint32, uint32>> mMessages;
+  std::vector<std::string> mObjects;
+};
+
+// The common system's region and installed versions.
+class cFakeCommon final : public cJQSystemService, public cIKVCommonSystem {
+ public:
+  cFakeCommon() : cJQSystemService(kCommonSystemService, 0) {}
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDCommonSystem) return cJQSystemService::QueryInterface(iid, out);
+    *out = static_cast<cIKVCommonSystem*>(this);
+    AddRef();
+    return true;
+  }
+  JQ_SERVICE_REFCOUNT()
+  cIKVCameraManager* GetCameraManager() override { return nullptr; }
+  cIKVEffectsSystem* GetEffectsSystem() override { return nullptr; }
+  cIKVRenderTargetTextureManager* GetRenderTargetTextureManager() override { return nullptr; }
+  bool CollectTextureKeys(cIJQUnknown*, std::vector<cJQResourceKey>&) override { return false; }
+  uint32 NewId() override { return 0; }
+  bool IsIdIssued(uint32) override { return false; }
+  bool GetMachineDword(const char*, uint32&, const char*) override { return false; }
+  bool GetMachineString(const char*, cIJQString&, const char*) override { return false; }
+  bool GetUserString(const char*, cIJQString&, const char*) override { return false; }
+  bool SetUserString(const char*, const char*, const char*) override { return false; }
+  bool GetRegion(cIJQString& out) override {
+    out.AssignCString("eu");
+    return true;
+  }
+  sint32 GetEditionIndex() override { return 0; }
+  bool GetInstalledVersions(cIJQString& out) override {
+    out.AssignCString("1.0.0,2.1.3");
+    return true;
+  }
 };
 
 // A fake token store.
@@ -90,7 +134,8 @@ class WebService : public ::testing::Test {
     mMessages = new cJQMessageServer;
     mMessages->AddRef();
     mFramework.RegisterService(mMessages);
-    for (uint32 type : {kMsgWebSessionResult, kMsgWebConnectionResult, kMsgWebSettingsFile})
+    for (uint32 type : {kMsgWebSessionResult, kMsgWebConnectionResult, kMsgWebSettingsFile, kMsgPatchCheck,
+                        kMsgWebAlbumKeywordsResult, kMsgWebDownloadResult, kMsgWebUploadResult})
       mMessages->AddListener(&mResults, type);
     mProperties = new cJQPropertyService;
     mProperties->AddRef();
@@ -104,6 +149,10 @@ class WebService : public ::testing::Test {
     mSSL->SetRootCertificateFile(mPKI.caPath.c_str());
     mSSL->Init();
     mFramework.RegisterService(mSSL);
+    mCommon = new cFakeCommon;
+    mCommon->AddRef();
+    mFramework.RegisterService(mCommon);
+    JQSetVersionTexts("Roomwright", "3.2.1.0", "");
     mIdentity = mPKI.Leaf({"", {"localhost"}});
     mServer = std::make_unique<cHTTPTestServer>([this](cConnection& c) { Serve(c); }, &mIdentity);
   }
@@ -113,6 +162,8 @@ class WebService : public ::testing::Test {
       mService->Release();
     }
     mServer.reset();
+    mFramework.UnregisterService(mCommon);
+    mCommon->Release();
     mFramework.UnregisterService(mSSL);
     mFramework.UnregisterService(mNet);
     mFramework.UnregisterService(mProperties);
@@ -205,6 +256,7 @@ class WebService : public ::testing::Test {
   cJQPropertyService* mProperties = nullptr;
   cWKNetManager* mNet = nullptr;
   cWKNetSSLManager* mSSL = nullptr;
+  cFakeCommon* mCommon = nullptr;
   nTLSTest::sTestPKI mPKI;
   nTLSTest::sKeyCert mIdentity;
   std::unique_ptr<cHTTPTestServer> mServer;
@@ -245,6 +297,8 @@ TEST_F(WebService, FirstLoginEndToEnd) {
             0u)
       << heads[1];
   EXPECT_EQ(heads[1].find("password"), std::string::npos);  // only in the body
+  // The installed game versions and the program's version, escaped.
+  EXPECT_NE(heads[1].find("&gameVersion=1.0.0%2C2.1.3&appVersion=3.2.1.0&login=true"), std::string::npos) << heads[1];
   // A second run finds the session: nothing is started or posted.
   EXPECT_FALSE(mService->CreateSessionAsync());
   mMessages->ProcessQueued(0);
@@ -281,6 +335,35 @@ TEST_F(WebService, TokenLoginAndItsRefusal) {
   EXPECT_EQ(token, "");
   EXPECT_EQ(mService->GetEncryptedLoginInfo(), "");
   EXPECT_EQ(mService->GetPendingStates(), std::vector<uint32>{0});
+}
+
+TEST_F(WebService, TokenFileAcrossRuns) {
+  const std::string file = msRoot + "/Config/" + kKVWebTokenFileName;
+  mService = new cKVWebService;
+  mService->AddRef();
+  mService->SetSecretStore(std::make_unique<cKVFileSecretStore>(file));
+  mService->SetSettingsAddress(("https://localhost:" + std::to_string(mServer->Port()) + kKVWebSettingsPath).c_str());
+  ASSERT_TRUE(mService->Init());
+  mService->SetLoginInfo("name", "password");
+  ASSERT_TRUE(mService->CreateSessionAsync());
+  ASSERT_TRUE(WaitResults(kMsgWebSessionResult, 1));
+  EXPECT_EQ(LastResult(kMsgWebSessionResult), 0u);
+  std::ifstream in(file);
+  std::string stored;
+  std::getline(in, stored);
+  EXPECT_EQ(stored, "TOKEN1");
+  EXPECT_FALSE(mProperties->HasValue("autoLoginInfo"));
+  mService->Shutdown();
+  mService->Release();
+  // The next run finds the token; turning auto-login off removes the file.
+  mService = new cKVWebService;
+  mService->AddRef();
+  mService->SetSecretStore(std::make_unique<cKVFileSecretStore>(file));
+  mProperties->SetValue("autoLogin", AnyBoolean(true));
+  ASSERT_TRUE(mService->Init());
+  EXPECT_EQ(mService->GetEncryptedLoginInfo(), "TOKEN1");
+  mService->SetAutoLogin(false);
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(WebService, AutoLoginOffClearsTheToken) {
@@ -370,6 +453,170 @@ TEST_F(WebService, CancelDuringLoginPostsNoResult) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (int i = 0; i < 10; ++i) mMessages->ProcessQueued(0);
   EXPECT_EQ(Count(kMsgWebSessionResult), 0u);
+}
+
+TEST_F(WebService, SessionQueryNeedsTheCommonSystem) {
+  MakeService();
+  std::string url = "x";
+  mFramework.UnregisterService(mCommon);
+  EXPECT_FALSE(mService->AppendSessionData(url, false));
+  EXPECT_EQ(url, "x");
+  cIJQXMLWriter* writer = JQNewXMLStringWriter();
+  writer->AddRef();
+  EXPECT_FALSE(mService->WriteClientEnvironmentData(writer));  // stops after "LanguageId"
+  mFramework.RegisterService(mCommon);
+  EXPECT_TRUE(mService->AppendSessionData(url, false));
+  EXPECT_EQ(url, "x?exchange=qels2&transactionId=" + mService->GetTransactionId() +
+                     "&gameVersion=1.0.0%2C2.1.3&appVersion=3.2.1.0");
+  writer->Release();
+
+  writer = JQNewXMLStringWriter();
+  writer->AddRef();
+  ASSERT_TRUE(mService->WriteClientEnvironmentData(writer));
+  cIJQXMLStringBuffer* buffer = nullptr;
+  ASSERT_TRUE(writer->QueryInterface(kIIDJQXMLStringBuffer, reinterpret_cast<void**>(&buffer)));
+  std::string xml = buffer->GetText();
+  buffer->Release();
+  writer->Release();
+  std::string compact;
+  for (char c : xml)
+    if (c != '\n' && c != ' ' && c != '\r') compact.push_back(c);
+  EXPECT_NE(compact.find("<ClientEnvironment><AppVersion>3.2.1.0</AppVersion><LanguageCode>"), std::string::npos)
+      << xml;
+  EXPECT_NE(compact.find("</LanguageId><SKU>eu</SKU><GameVersion>1.0.0,2.1.3</GameVersion></ClientEnvironment>"),
+            std::string::npos)
+      << xml;
+}
+
+// Job outcomes of each kind handed to the service as the HTTP worker hands
+// them: the result message, its words and object, and the saved body.
+class WebServiceOutcomes : public WebService {
+ protected:
+  bool Deliver(uint32 kind, sint32 status, const std::string& body, const std::string& destination,
+               bool statusHeaders = true, bool bodyInFile = false) {
+    auto* response = new cWKHTTPRequest;
+    response->AddRef();
+    if (statusHeaders) {
+      response->AddHeader("X-TolvarStatusCode", "0");
+      response->AddHeader("X-TolvarStatusMessage", "ok");
+    }
+    response->mBody = body;
+    if (bodyInFile) {
+      EXPECT_TRUE(response->MoveBodyToFile());
+    }
+    cWKHTTPJob job;
+    job.mnId = 77;
+    job.mnStatus = status;
+    job.mpResponse = response;
+    job.mnBodyBytesReceived = static_cast<uint32>(body.size());
+    job.mpContext = new cKVWebJobInfo{kind, destination};
+    cJQMessage* message = JQNewMessage();
+    message->AddRef();
+    message->SetType(kMsgHttpJobDone);
+    message->SetData2(reinterpret_cast<JQMessageWord>(&job));
+    bool result = mService->DoMessage(message);
+    message->Release();
+    response->Release();
+    mMessages->ProcessQueued(0);
+    return result;
+  }
+  std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(WebServiceOutcomes, SuccessPostsEachKindsMessage) {
+  MakeService();
+  const std::string user = msRoot + "/User/";
+  struct sCase {
+    uint32 kind;
+    uint32 message;
+    bool inFile;
+    const char* object;
+  };
+  for (const sCase& c : {sCase{kMsgPatchCheck, kMsgPatchCheck, true, "patch 7"},
+                         sCase{kMsgAlbumKeywords, kMsgWebAlbumKeywordsResult, false, "<none>"},
+                         sCase{kMsgHandleDownload, kMsgWebDownloadResult, true, "<none>"},
+                         sCase{kMsgHandleUpload, kMsgWebUploadResult, false, "<none>"}}) {
+    SCOPED_TRACE(c.kind);
+    mResults.mMessages.clear();
+    mResults.mObjects.clear();
+    std::string destination = user + "saved" + std::to_string(c.kind);
+    EXPECT_TRUE(Deliver(c.kind, kJobSucceeded, "patch 7", destination, true, c.inFile));
+    ASSERT_EQ(mResults.mMessages.size(), 1u);
+    EXPECT_EQ(mResults.mMessages[0], std::make_pair(c.message, 0u));
+    EXPECT_EQ(mResults.mObjects[0], c.object);
+    bool saves = c.kind == kMsgAlbumKeywords || c.kind == kMsgHandleDownload;
+    EXPECT_EQ(std::filesystem::exists(destination), saves);
+    if (saves) {
+      EXPECT_EQ(Read(destination), "patch 7");
+    }
+    EXPECT_FALSE(std::filesystem::exists(destination + ".part"));
+  }
+  // The login posts nothing itself.
+  mResults.mMessages.clear();
+  EXPECT_TRUE(Deliver(kMsgWebLogin, kJobSucceeded, "0,x,S,T", ""));
+  EXPECT_TRUE(mResults.mMessages.empty());
+}
+
+TEST_F(WebServiceOutcomes, FailuresPostTheirMessagesWithTheStatus) {
+  MakeService();
+  struct sCase {
+    uint32 kind;
+    uint32 message;  // 0: nothing posted
+  };
+  for (const sCase& c : {sCase{kMsgPatchCheck, kMsgPatchCheck}, sCase{kMsgAlbumKeywords, kMsgWebAlbumKeywordsResult},
+                         sCase{kMsgHandleDownload, kMsgWebDownloadResult}, sCase{kMsgHandleUpload, kMsgWebUploadResult},
+                         sCase{kMsgWebSettingsFile, 0}, sCase{kMsgWebLogin, 0}}) {
+    SCOPED_TRACE(c.kind);
+    mResults.mMessages.clear();
+    mResults.mObjects.clear();
+    mService->SetLastError(0);
+    EXPECT_FALSE(Deliver(c.kind, 6, "", msRoot + "/User/never"));  // a time-out
+    EXPECT_EQ(mService->GetLastErrorCode(), 6u);
+    if (c.message == 0) {
+      EXPECT_TRUE(mResults.mMessages.empty());
+    } else {
+      ASSERT_EQ(mResults.mMessages.size(), 1u);
+      EXPECT_EQ(mResults.mMessages[0], std::make_pair(c.message, 6u));
+      EXPECT_EQ(mResults.mObjects[0], "<none>");
+    }
+    EXPECT_FALSE(std::filesystem::exists(msRoot + "/User/never"));
+  }
+  // A reply refused by its status headers: the transfer worked, the kind's
+  // failure message carries the header's error.
+  mResults.mMessages.clear();
+  EXPECT_FALSE(Deliver(kMsgHandleDownload, kJobSucceeded, "x", msRoot + "/User/never", false));
+  ASSERT_EQ(mResults.mMessages.size(), 1u);
+  EXPECT_EQ(mResults.mMessages[0], std::make_pair(kMsgWebDownloadResult, 13u));
+}
+
+TEST_F(WebServiceOutcomes, FailedSavesLeaveTheDestinationAlone) {
+  MakeService();
+  const std::string destination = msRoot + "/User/keep.txt";
+  std::ofstream(destination) << "old";
+  // A destination that is a folder cannot be replaced: false, the old file
+  // beside it untouched, no temporary left.
+  std::filesystem::create_directories(msRoot + "/User/folder");
+  std::filesystem::create_directories(msRoot + "/User/folder/inner");
+  mResults.mMessages.clear();
+  EXPECT_FALSE(Deliver(kMsgAlbumKeywords, kJobSucceeded, "new", msRoot + "/User/folder"));
+  ASSERT_EQ(mResults.mMessages.size(), 1u);  // the result is posted all the same
+  EXPECT_TRUE(std::filesystem::is_directory(msRoot + "/User/folder"));
+  EXPECT_FALSE(std::filesystem::exists(msRoot + "/User/folder.part"));
+  // An empty destination: 17.
+  EXPECT_FALSE(Deliver(kMsgHandleDownload, kJobSucceeded, "new", ""));
+  EXPECT_EQ(mService->GetLastErrorCode(), 17u);
+  // A good save replaces the old file whole.
+  EXPECT_TRUE(Deliver(kMsgHandleDownload, kJobSucceeded, "new", destination));
+  EXPECT_EQ(Read(destination), "new");
+  // Reading a file whole.
+  std::string bytes;
+  EXPECT_TRUE(cKVWebService::ReadFileIntoBuffer(destination.c_str(), bytes));
+  EXPECT_EQ(bytes, "new");
+  EXPECT_FALSE(cKVWebService::ReadFileIntoBuffer((msRoot + "/User/missing").c_str(), bytes));
+  EXPECT_EQ(bytes, "");
 }
 
 }  // namespace nWebServiceTest
