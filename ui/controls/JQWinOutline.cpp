@@ -9,6 +9,36 @@
 
 namespace {
 constexpr uint32 kOutlineFillColorID = 0x68963F6F;
+
+// Cuts the line to the rectangle (0, 0)-(right, bottom) (Liang-Barsky), so
+// that edges far outside the window cost nothing and draw nothing outside.
+// False when no part of it lies inside.
+bool ClipLine(float64* x0, float64* y0, float64* x1, float64* y1, sint32 right, sint32 bottom) {
+  const float64 dx = *x1 - *x0, dy = *y1 - *y0;
+  float64 t0 = 0.0, t1 = 1.0;
+  const float64 p[4] = {-dx, dx, -dy, dy};
+  const float64 q[4] = {*x0, right - *x0, *y0, bottom - *y0};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0.0) {
+      if (q[i] < 0.0) return false;
+      continue;
+    }
+    const float64 t = q[i] / p[i];
+    if (p[i] < 0.0) {
+      if (t > t1) return false;
+      t0 = std::max(t0, t);
+    } else {
+      if (t < t0) return false;
+      t1 = std::min(t1, t);
+    }
+  }
+  const float64 sx = *x0, sy = *y0;
+  *x0 = sx + t0 * dx;
+  *y0 = sy + t0 * dy;
+  *x1 = sx + t1 * dx;
+  *y1 = sy + t1 * dy;
+  return true;
+}
 }  // namespace
 
 cJQWinOutline::cJQWinOutline() {
@@ -187,7 +217,7 @@ bool cJQWinOutline::Draw() {
         for (size_t i = 0; i + 1 < row.size(); i += 2) {
           if (row[i] == row[i + 1]) continue;
           // Clipped to the window: a polygon far outside draws only what lies inside.
-          const sint32 x0 = std::max(row[i], -1), x1 = std::min(row[i + 1], w);
+          const sint32 x0 = std::max(row[i], 0), x1 = std::min(row[i + 1], w - 1);
           if (x0 > x1) continue;
           pc->FillRect({x0, y, x1 + 1, y + 1});
         }
@@ -199,8 +229,10 @@ bool cJQWinOutline::Draw() {
         const cJQWinPoint& p = mPoints[i];
         const cJQWinPoint& q = mPoints[(i + 1) % n];
         const bool useSecond = q.y > p.y || (q.y == p.y && q.x < p.x);
+        float64 x0 = p.x, y0 = p.y, x1 = q.x, y1 = q.y;
+        if (!ClipLine(&x0, &y0, &x1, &y1, w - 1, h - 1)) continue;
         pc->SetColor(useSecond ? second : first);
-        pc->DrawLine(float32(p.x), float32(p.y), float32(q.x), float32(q.y));
+        pc->DrawLine(float32(x0), float32(y0), float32(x1), float32(y1));
       }
     }
     return true;

@@ -325,10 +325,9 @@ bool cJQWinText::Draw() {
   cIJQDrawSurface* surface = GetTargetSurface();
   if (mpFont && surface && !msCaption.IsEmpty()) {
     if (pc) pc->Flush();
-    const cJQRect& origin = GetTargetOffsetRef();
-    const cJQDrawRect rect{mTextRect.left + origin.left, mTextRect.top + origin.top, mTextRect.right + origin.left,
-                           mTextRect.bottom + origin.top};
-    const cJQDrawRect clip{origin.left, origin.top, origin.right, origin.bottom};
+    // The target's drawing is already translated to this window's origin.
+    const cJQDrawRect rect{mTextRect.left, mTextRect.top, mTextRect.right, mTextRect.bottom};
+    const cJQDrawRect clip{0, 0, w, h};
     uint32 text = kJQWinFontOwnColor, back = kJQWinFontOwnColor;
     if (!HasStyle(kWinTextDefaultColors)) {
       text = MapColor(mColors[0]);

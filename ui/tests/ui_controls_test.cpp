@@ -7,6 +7,7 @@
 
 #include "draw2d/JQDrawSurface.h"
 #include "framework/core/JQCOM.h"
+#include "framework/core/JQDirector.h"
 #include "framework/core/JQValueMessageServer.h"
 #include "ui/controls/JQWinAccelerator.h"
 #include "ui/controls/JQWinBMP.h"
@@ -36,6 +37,9 @@ class Controls : public cLightManager {
     framework.UnregisterService(ctrl);
     ctrl->Release();
     cLightManager::TearDown();
+    // Lookups of services this framework lacks started its COM object, which
+    // bound the module director to it: forget that binding with the framework.
+    JQResetModuleCOMDirector();
   }
   static cJQRefPtr<cIJQDrawSurface> Image(sint32 w, sint32 h) {
     cJQRefPtr<cIJQDrawSurface> s;
@@ -244,6 +248,7 @@ TEST(ClassDirectory, FindsTheManagerInTheSubDirectoryAndEveryLandedClass) {
     EXPECT_EQ(out.get() != nullptr, c.made);
   }
   JQSetFrameWork(nullptr);
+  JQResetModuleCOMDirector();
 }
 
 TEST_F(Controls, TextForwardsMouseOnlyWithNotifyAndKeysToItsOwner) {
