@@ -101,6 +101,8 @@ void ControlsPass(benchmark::State& state) {
       text->SetCaption(cJQString(caption));
       children.emplace_back(text.get());
     }
+    children.back()->SetWindowMgr(&w.mgr);
+    w.mgr.RegisterWindow(children.back().get());
     root->AddChild(children.back().get());
   }
   // One pass first: something must land in the target.
