@@ -30,7 +30,7 @@
 #include "scenegraph/nodes/LightAccess.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
 #include "ui/manager/JQWinMgrW32.h"
-#include "ui/window/JQWinModuleDirector.h"
+#include "ui/controls/JQWinClassDirector.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
   // The graphics module's director, with the font and 2D drawing directors below it.
   cIJQCOMDirector* graphicsModule = JQGetGraphic4ModuleDirector();
-  cIJQCOMDirector* windows = JQGetWinModuleDirector();  // the UI toolkit's window classes
+  cIJQCOMDirector* windows = JQGetWinClassDirector();  // the UI toolkit's window classes and services
   for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, common, character, persistence, xmlReader,
                              tagTokenizer, xmlWriter, connections, graphicsModule, windows})
     AddSubDirector(d);
@@ -98,8 +98,6 @@ cKVMainDirector::cKVMainDirector() {
   RegisterClass(kCLSIDJQValueMessageServer, &NewValueMessageServer);
   RegisterClass(kClsidJQFile, &JQCreateFileObject);
   RegisterClass(kCLSIDJQPropertySetFactory, &NewPropertySetFactory);
-  // The window manager service; the controls' window-class directory takes it over.
-  RegisterClass(kClassJQWinMgr, &JQNewWinMgr);
 
   AddSubDirector(JQGetFrameWorkCoreDirector());
 
@@ -117,7 +115,8 @@ bool cKVMainDirector::OnStart(cIJQCOM* com) {
   cDisplayList::SetDefaultLightAccess(SGNodesLightAccess());
   for (cIJQCOMDirector* d : mStartOrder) d->OnStart(com);
   CreateAndRegister(com, kClsidKVCommonWindowService);
-  CreateAndRegister(com, kClassJQWinMgr);
+  // The window manager and the control manager.
+  JQGetWinClassDirector()->OnStart(com);
   return true;
 }
 

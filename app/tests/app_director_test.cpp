@@ -65,6 +65,8 @@ TEST(KVMainDirector, MakesItsClasses) {
       {kCLSIDJQPropertySetFactory, kIIDJQPersistResourceFactory},
       {kJQWinClassID, kIIDJQWin},
       {kClassJQWinMgr, kIIDJQWinMgr},
+      {0xC2C2EB0F, 0x22C2EB1F},
+      {0x00000592, 0x212CDC1F},
   };
   for (const auto& c : cases) {
     cIJQUnknown* object = nullptr;

@@ -17,6 +17,8 @@
 #include "framework/util/JQTraceOutput.h"
 #include "platform/win/display/JQDisplayBackend.h"
 #include "graphics/canvas/JQGraphic4WindowHost.h"
+#include "ui/controls/JQWinControlsIf.h"
+#include "ui/controls/JQWinCtrlMgr.h"
 #include "ui/manager/JQWinMgrW32.h"
 #include "ui/window/JQWin.h"
 
@@ -84,7 +86,51 @@ class cManagerCheckApplication : public cKVApplication {
   bool mbChecked = false;
 };
 
+// At its first tick reports the window manager and the control manager
+// services (running) and, for each landed window class, whether the COM
+// object makes it by class id and interface.
+class cControlsCheckApplication : public cKVApplication {
+ public:
+  cControlsCheckApplication() : cKVApplication(kCLSIDKVApplication, "") {}
+  bool Tick(uint32 passNumber) override {
+    if (!mbChecked) {
+      mbChecked = true;
+      auto* controls = dynamic_cast<cJQWinCtrlMgr*>(JQGetWinCtrlMgr());
+      uint8 r = 0, g = 0, b = 0;
+      if (controls) controls->GetColorRGB(0x28963F93, &r, &g, &b);
+      std::fprintf(stderr, "services[%d|%d|%d|%d]\n", JQGetWinMgr() != nullptr, controls != nullptr,
+                   controls && controls->IsStarted(), int(r));
+      const uint32 classes[][2] = {{kJQWinCtrlMgrClassID, kIIDJQWinCtrlMgr}, {kJQWinFlatRectClassID, kIIDJQWinFlatRect},
+                                   {kJQWinTextClassID, kIIDJQWinText},       {kJQWinBMPClassID, kIIDJQWinBMP},
+                                   {kJQWinOutlineClassID, kIIDJQWinOutline}, {kJQWinClassID, kIIDJQWin},
+                                   {kJQWinAcceleratorClassID, kIIDJQWinAccelerator}, {0x84174448, kIIDJQWinMgr}};
+      std::string made;
+      for (const auto& c : classes) {
+        cIJQUnknown* object = nullptr;
+        const bool ok = JQCOMInstance()->CreateObject(c[0], c[1], reinterpret_cast<void**>(&object)) && object;
+        made += ok ? '1' : '0';
+        if (object) object->Release();
+      }
+      std::fprintf(stderr, "classes[%s]\n", made.c_str());
+      std::fflush(stderr);
+    }
+    return cKVApplication::Tick(passNumber);
+  }
+
+ private:
+  bool mbChecked = false;
+};
+
 }  // namespace
+
+TEST(ProgramWindows, AHeadlessStartRunsBothServicesAndMakesEveryLandedControlClass) {
+  const fs::path root = MakeHeadlessHome("kvctl");
+  ASSERT_FALSE(root.empty());
+  EXPECT_EXIT(RunFrameWorkAndExit(new cControlsCheckApplication()), testing::ExitedWithCode(0),
+              "services\\[1\\|1\\|1\\|192\\]\nclasses\\[11111111\\]");
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
 
 TEST(ProgramWindows, AHeadlessStartRunsTheWindowManagerWithAMainWindowSizedWithTheOutputWindow) {
   const fs::path root = MakeHeadlessHome("kvmgr");

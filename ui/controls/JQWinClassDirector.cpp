@@ -1,0 +1,52 @@
+#include "ui/controls/JQWinClassDirector.h"
+
+#include "framework/core/JQCOM.h"
+#include "framework/core/JQFrameWork.h"
+#include "ui/controls/JQWinAccelerator.h"
+#include "ui/controls/JQWinBMP.h"
+#include "ui/controls/JQWinCtrlMgr.h"
+#include "ui/controls/JQWinFlatRect.h"
+#include "ui/controls/JQWinOutline.h"
+#include "ui/controls/JQWinText.h"
+#include "ui/manager/JQWinMgr.h"
+#include "ui/manager/JQWinMgrW32.h"
+
+cJQWinMgrClassDirector::cJQWinMgrClassDirector() {
+  RegisterClass(kClassJQWinMgr, &JQNewWinMgr);
+  // The input-method manager (kJQWinIMEManagerClassID) joins with its module.
+}
+
+cJQWinClassDirector::cJQWinClassDirector() {
+  AddSubDirector(JQGetWinMgrClassDirector());
+  // In the table's order; rows of controls still to come join as they land.
+  RegisterClass(kJQWinCtrlMgrClassID, &JQNewWinCtrlMgr);
+  RegisterClass(kJQWinFlatRectClassID, &JQNewWinFlatRect);
+  RegisterClass(kJQWinTextClassID, &JQNewWinText);
+  RegisterClass(kJQWinBMPClassID, &JQNewWinBMP);
+  RegisterClass(kJQWinOutlineClassID, &JQNewWinOutline);
+  RegisterClass(kJQWinClassID, &JQNewWin);
+  RegisterClass(kJQWinAcceleratorClassID, &JQNewWinAccelerator);
+}
+
+bool cJQWinClassDirector::OnStart(cIJQCOM* com) {
+  cIJQFrameWork* framework = com ? com->GetFrameWork() : nullptr;
+  if (!framework) framework = JQFrameWorkInstance();
+  if (framework) framework->AttachHooks(static_cast<cIJQLifeCycleHooks*>(this));
+  if (!com) return true;
+  for (uint32 clsid : {kClassJQWinMgr, kJQWinCtrlMgrClassID}) {
+    cJQRefPtr<cIJQSystemService> service;
+    if (!com->CreateObject(clsid, kIIDJQSystemService, service.AsOutVoid()) || !service) continue;
+    if (framework) framework->RegisterService(service.get());
+  }
+  return true;
+}
+
+cJQWinMgrClassDirector* JQGetWinMgrClassDirector() {
+  static cJQWinMgrClassDirector* director = new cJQWinMgrClassDirector();
+  return director;
+}
+
+cJQWinClassDirector* JQGetWinClassDirector() {
+  static cJQWinClassDirector* director = new cJQWinClassDirector();
+  return director;
+}

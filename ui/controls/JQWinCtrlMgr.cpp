@@ -1,0 +1,365 @@
+#include "ui/controls/JQWinCtrlMgr.h"
+
+#include <new>
+
+#include "fonts/JQFontIf.h"
+#include "framework/core/JQCOM.h"
+#include "framework/core/JQFrameWork.h"
+#include "ui/controls/JQWinBMP.h"
+#include "ui/controls/JQWinText.h"
+
+namespace {
+
+// The colours Start registers, in registration order.
+struct sNamedColor {
+  uint32 id;
+  uint8 r, g, b;
+};
+constexpr sNamedColor kStartColors[] = {
+    {0x68963F7D, 0, 0, 0},       {0x28963FC5, 128, 0, 0},     {0xA8963F82, 0, 128, 0},
+    {0x48963F84, 128, 128, 64},  {0x68963F8A, 0, 0, 128},     {0xA8963F8C, 128, 0, 128},
+    {0x68963F8F, 0, 128, 128},   {0x08963F91, 128, 128, 128}, {0x28963F93, 192, 192, 192},
+    {0xE8963F95, 255, 0, 0},     {0x28963F98, 0, 255, 0},     {0xE8963F9A, 255, 255, 0},
+    {0xC8963FA2, 0, 0, 255},     {0x08963FA5, 0, 255, 255},   {0x28963FA8, 255, 255, 255},
+    {0x88963FAB, 64, 64, 64},    {0xA8963FAD, 64, 64, 64},    {0x08963FAF, 192, 192, 192},
+    {0xA8963FB2, 255, 255, 255}, {0x88963FB4, 192, 192, 192}, {0x08963FB9, 160, 160, 160},
+    {0x28963FBC, 255, 255, 255},
+};
+
+// Standard control style ids.
+constexpr uint32 kStylePushButton = 0x88963E15;
+constexpr uint32 kStylePushButton2 = 0xC8963E1D;
+constexpr uint32 kStyleToggleButton = 0x68963E21;
+constexpr uint32 kStyleToggleButton2 = 0xE8963E24;
+constexpr uint32 kStyleLineInput = 0x48963E28;
+constexpr uint32 kStyleScrollbarH = 0x28963E2C;
+constexpr uint32 kStyleScrollbarV = 0x48963E30;
+constexpr uint32 kStyleText = 0x48963E33;
+constexpr uint32 kStyleListBox = 0x28963E36;
+constexpr uint32 kStyleGeneric = 0x88963E39;
+constexpr uint32 kStyleOptionGroup = 0xC8963E3C;
+constexpr uint32 kStyleTextEdit = 0xE8963E41;
+constexpr uint32 kStyleLineTextEdit = 0x68963E45;
+constexpr uint32 kStyleImageButton = 0x68963E48;
+constexpr uint32 kStyleImageCheckButton = 0xA8963E4B;
+constexpr uint32 kStyleImageWindow = 0xE8963E4D;
+
+// Asks the framework's object factory for the class; null when it cannot make it.
+template <class T>
+T* CreateByClass(uint32 clsid, uint32 iid) {
+  cIJQFrameWork* framework = JQFrameWorkInstance();
+  cIJQCOM* com = framework ? framework->GetCOM() : nullptr;
+  T* object = nullptr;
+  if (com && com->CreateObject(clsid, iid, reinterpret_cast<void**>(&object)) && object) return object;
+  return nullptr;
+}
+
+}  // namespace
+
+cIJQWinCtrlMgr* JQGetWinCtrlMgr() {
+  static sJQServiceCache<cIJQWinCtrlMgr> cache;
+  return JQCachedService(cache, kServiceIdWinCtrlMgr, kIIDJQWinCtrlMgr);
+}
+
+cJQWinCtrlMgr::cJQWinCtrlMgr() : cJQSystemService(kServiceIdWinCtrlMgr, 0) {}
+
+cJQWinCtrlMgr::~cJQWinCtrlMgr() {
+  // A manager freed without Stop still lets go of what it holds.
+  Empty(mFonts);
+  Empty(mImages);
+  Empty(mObjects);
+  Empty(mItems);
+  for (cIJQWinCtrlHandler* h : mHandlers) h->Release();
+  if (mpCanvas) mpCanvas->Release();
+  if (mpSoundFiles) mpSoundFiles->Release();
+}
+
+bool cJQWinCtrlMgr::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDJQWinCtrlMgr) {
+    *out = static_cast<cIJQWinCtrlMgr*>(this);
+    AddRef();
+    return true;
+  }
+  return cJQSystemService::QueryInterface(iid, out);
+}
+
+bool cJQWinCtrlMgr::Start() {
+  if (mbStarted) return true;
+  mbStarted = true;
+  JQLookupService(kServiceIdGraphicsCanvas, kIIDGraphicsCanvas, reinterpret_cast<void**>(&mpCanvas));
+  JQLookupService(kServiceIdSoundFile, kIIDSoundFileService, reinterpret_cast<void**>(&mpSoundFiles));
+  for (const sNamedColor& c : kStartColors) SetColor(c.id, c.r, c.g, c.b);
+  return true;
+}
+
+bool cJQWinCtrlMgr::Stop() {
+  mColors.clear();
+  Empty(mFonts);
+  Empty(mImages);
+  Empty(mObjects);
+  Empty(mItems);
+  while (!mHandlers.empty()) {
+    if (!RemoveControlHandler(mHandlers.front())) break;
+  }
+  if (mpCanvas) mpCanvas->Release();
+  mpCanvas = nullptr;
+  if (mpSoundFiles) mpSoundFiles->Release();
+  mpSoundFiles = nullptr;
+  mbStarted = false;
+  return true;
+}
+
+void cJQWinCtrlMgr::Store(tObjectTable& table, uint32 id, cIJQUnknown* object) {
+  auto it = table.find(id);
+  if (object) object->AddRef();  // before the old one goes: storing the same object again is safe
+  if (it != table.end()) {
+    cIJQUnknown* old = it->second;
+    if (object)
+      it->second = object;
+    else
+      table.erase(it);
+    old->Release();
+  } else if (object) {
+    table.emplace(id, object);
+  }
+}
+
+void cJQWinCtrlMgr::Empty(tObjectTable& table) {
+  tObjectTable old;
+  old.swap(table);
+  for (auto& entry : old) entry.second->Release();
+}
+
+cIJQFont* cJQWinCtrlMgr::GetFont(uint32 id) {
+  auto it = mFonts.find(id);
+  return it == mFonts.end() ? nullptr : static_cast<cIJQFont*>(it->second);
+}
+void cJQWinCtrlMgr::SetFont(uint32 id, cIJQFont* font) { Store(mFonts, id, font); }
+
+cIJQDrawSurface* cJQWinCtrlMgr::GetImage(uint32 id) {
+  auto it = mImages.find(id);
+  return it == mImages.end() ? nullptr : static_cast<cIJQDrawSurface*>(it->second);
+}
+void cJQWinCtrlMgr::SetImage(uint32 id, cIJQDrawSurface* image) { Store(mImages, id, image); }
+
+cIJQUnknown* cJQWinCtrlMgr::GetObject(uint32 id) {
+  auto it = mObjects.find(id);
+  return it == mObjects.end() ? nullptr : it->second;
+}
+void cJQWinCtrlMgr::SetObject(uint32 id, cIJQUnknown* object) { Store(mObjects, id, object); }
+
+cIJQUnknown* cJQWinCtrlMgr::GetItem(uint32 id) {
+  auto it = mItems.find(id);
+  return it == mItems.end() ? nullptr : it->second;
+}
+void cJQWinCtrlMgr::SetItem(uint32 id, cIJQUnknown* object) { Store(mItems, id, object); }
+
+uint32 cJQWinCtrlMgr::FindItemID(cIJQWinItemMatcher* matcher) {
+  if (!matcher) return 0;
+  for (auto& entry : mItems)
+    if (matcher->Compare(matcher, entry.second, 1)) return entry.first;
+  return 0;
+}
+
+cIJQFont* cJQWinCtrlMgr::GetFontOrDefault(uint32 id) {
+  cIJQFont* font = GetFont(id);
+  return font ? font : GetFont(kDefaultFontID);
+}
+
+// -- Colours.
+
+void cJQWinCtrlMgr::GetColorRGB(uint32 id, uint8* r, uint8* g, uint8* b) {
+  auto it = mColors.find(id);
+  const uint32 rgb = it == mColors.end() ? 0 : it->second;
+  if (r) *r = uint8(rgb >> 16);
+  if (g) *g = uint8(rgb >> 8);
+  if (b) *b = uint8(rgb);
+}
+
+uint32 cJQWinCtrlMgr::GetColorNative(uint32 id) {
+  auto it = mColors.find(id);
+  if (it == mColors.end() || !mpCanvas) return 0;
+  const uint32 rgb = it->second;
+  return mpCanvas->MakeNativeColor(uint8(rgb >> 16), uint8(rgb >> 8), uint8(rgb));
+}
+
+void cJQWinCtrlMgr::SetColor(uint32 id, uint32 r, uint32 g, uint32 b) {
+  mColors[id] = (r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF);
+}
+
+void cJQWinCtrlMgr::SetColorNative(uint32 id, uint32 pixel) {
+  uint8 r = 0, g = 0, b = 0;
+  if (mpCanvas) mpCanvas->SplitColor(pixel, &r, &g, &b);
+  SetColor(id, r, g, b);
+}
+
+// -- Sounds: the sound-file service's interface comes with the sound
+// modules; until it is there the pass-throughs have no target.
+
+void cJQWinCtrlMgr::SetSoundValue(uint32) {}
+uint32 cJQWinCtrlMgr::GetSoundValue() { return 0; }
+uint32 cJQWinCtrlMgr::FindSound(uint32) { return 0; }
+void cJQWinCtrlMgr::SetSound(uint32, uint32) {}
+
+// -- Handlers.
+
+bool cJQWinCtrlMgr::AddControlHandler(cIJQWinCtrlHandler* handler) {
+  if (!handler) return false;
+  cIJQWinCtrlHandler* asked = nullptr;
+  if (!handler->QueryInterface(kIIDJQWinCtrlHandler, reinterpret_cast<void**>(&asked)) || !asked) return false;
+  asked->Release();
+  RemoveControlHandler(handler);
+  if (!handler->Attach()) return false;
+  handler->AddRef();
+  mHandlers.push_back(handler);
+  return true;
+}
+
+bool cJQWinCtrlMgr::RemoveControlHandler(cIJQWinCtrlHandler* handler) {
+  for (auto it = mHandlers.begin(); it != mHandlers.end(); ++it) {
+    if (*it != handler) continue;
+    mHandlers.erase(it);
+    handler->Detach();
+    handler->Release();
+    return true;
+  }
+  return false;
+}
+
+bool cJQWinCtrlMgr::CreateControl(uint32 styleId, uint32 iid, void** out) {
+  // A copy: a handler may add or remove handlers while it is asked.
+  std::vector<cIJQWinCtrlHandler*> handlers = mHandlers;
+  for (cIJQWinCtrlHandler* h : handlers) h->AddRef();
+  bool made = false;
+  for (cIJQWinCtrlHandler* h : handlers)
+    if (!made && h->CreateControl(styleId, iid, out)) made = true;
+  for (cIJQWinCtrlHandler* h : handlers) h->Release();
+  return made || CreateStandardControl(styleId, iid, out);
+}
+
+// -- Presets. Controls of classes that have not landed yet answer null.
+
+cIJQWinBtn* cJQWinCtrlMgr::CreateButton(uint32, uint32, const cIJQString*, cIJQDrawSurface*, const cJQRect*, uint32) {
+  return CreateByClass<cIJQWinBtn>(kJQWinBtnClassID, kIIDJQWinBtn);
+}
+cIJQWinBtn* cJQWinCtrlMgr::CreatePushButton(uint32 id, const cIJQString* caption, cIJQDrawSurface* image,
+                                            const cJQRect* rect, uint32 tag) {
+  return CreateButton(2, id, caption, image, rect, tag);
+}
+cIJQWinBtn* cJQWinCtrlMgr::CreateToggleButton(uint32 id, const cIJQString* caption, cIJQDrawSurface* image,
+                                              const cJQRect* rect, uint32 tag) {
+  return CreateButton(3, id, caption, image, rect, tag);
+}
+cIJQWinBtn* cJQWinCtrlMgr::CreateCheckButton(uint32 id, const cIJQString* caption, cIJQDrawSurface* image,
+                                             const cJQRect* rect, uint32 tag) {
+  return CreateButton(4, id, caption, image, rect, tag);
+}
+
+cIJQWinText* cJQWinCtrlMgr::CreateText(uint32 id, const cIJQString* caption) {
+  cIJQWinText* text = CreateByClass<cIJQWinText>(kJQWinTextClassID, kIIDJQWinText);
+  if (!text) {
+    cJQWinText* made = new (std::nothrow) cJQWinText();
+    if (!made) return nullptr;
+    text = made;
+    text->AddRef();
+  }
+  cIJQFont* font = GetFont(kDefaultFontID);
+  const uint32 color = font ? font->GetTextColor() : 0;
+  cIJQWin* window = text->GetWindow();
+  window->SetID(id);
+  if (caption)
+    window->SetCaption(*caption);
+  else
+    window->SetCaption(cJQString());
+  text->SetFont(font);
+  text->SetTextColorNative(color);
+  text->SetAlignment(1);
+  text->SetOpaque(false);
+  text->SetStyle(0x2, false);
+  text->AutoFit(false, false);
+  return text;
+}
+
+cIJQWinOptGrp* cJQWinCtrlMgr::CreateOptionGroup(uint32, const cIJQString*, const cJQRect*) {
+  return CreateByClass<cIJQWinOptGrp>(kJQWinOptGrpClassID, kIIDJQWinOptGrp);
+}
+
+cIJQWinBMP* cJQWinCtrlMgr::CreateImageWindow(uint32 id, cIJQDrawSurface* image, bool sizeToImage) {
+  cIJQWinBMP* bmp = CreateByClass<cIJQWinBMP>(kJQWinBMPClassID, kIIDJQWinBMP);
+  if (!bmp) {
+    cJQWinBMP* made = new (std::nothrow) cJQWinBMP();
+    if (!made) return nullptr;
+    bmp = made;
+    bmp->AddRef();
+  }
+  bmp->GetWindow()->SetID(id);
+  bmp->SetImage(image);
+  if (sizeToImage && image) bmp->GetWindow()->SetSize(image->GetWidth(), image->GetHeight());
+  return bmp;
+}
+
+cIJQWinSlider* cJQWinCtrlMgr::CreateSlider(uint32, sint32, sint32, sint32, sint32) {
+  return CreateByClass<cIJQWinSlider>(kJQWinSliderClassID, kIIDJQWinSlider);
+}
+cIJQWinScrollbar* cJQWinCtrlMgr::CreateScrollbar(uint32, sint32, sint32, sint32, sint32) {
+  return CreateByClass<cIJQWinScrollbar>(kJQWinScrollbarClassID, kIIDJQWinScrollbar);
+}
+cIJQWinSpinner* cJQWinCtrlMgr::CreateSpinner(uint32, sint32, sint32, sint32, sint32, sint32) {
+  return CreateByClass<cIJQWinSpinner>(kJQWinSpinnerClassID, kIIDJQWinSpinner);
+}
+cIJQWinLineInput* cJQWinCtrlMgr::CreateLineInput(uint32, bool) {
+  return CreateByClass<cIJQWinLineInput>(kJQWinLineInputClassID, kIIDJQWinLineInput);
+}
+
+// -- Standard controls by style id.
+
+bool cJQWinCtrlMgr::CreateStandardControl(uint32 styleId, uint32 iid, void** out) {
+  if (!out) return false;
+  cIJQUnknown* made = nullptr;
+  switch (styleId) {
+    case kStyleText: {
+      cJQString empty;
+      made = CreateText(0, &empty);
+      break;
+    }
+    case kStyleImageWindow: {
+      made = CreateByClass<cIJQWinBMP>(kJQWinBMPClassID, kIIDJQWinBMP);
+      if (!made) {
+        cJQWinBMP* bmp = new (std::nothrow) cJQWinBMP();
+        if (bmp) {
+          made = static_cast<cIJQWinBMP*>(bmp);
+          made->AddRef();
+        }
+      }
+      break;
+    }
+    // The controls behind these styles land with their own classes; until
+    // then the style makes nothing.
+    case kStylePushButton:
+    case kStylePushButton2:
+    case kStyleToggleButton:
+    case kStyleToggleButton2:
+    case kStyleLineInput:
+    case kStyleScrollbarH:
+    case kStyleScrollbarV:
+    case kStyleListBox:
+    case kStyleGeneric:
+    case kStyleOptionGroup:
+    case kStyleTextEdit:
+    case kStyleLineTextEdit:
+    case kStyleImageButton:
+    case kStyleImageCheckButton:
+    default:
+      return false;
+  }
+  if (!made) return false;
+  const bool answered = made->QueryInterface(iid, out);
+  made->Release();
+  return answered;
+}
+
+cIJQUnknown* JQNewWinCtrlMgr() {
+  cJQWinCtrlMgr* mgr = new (std::nothrow) cJQWinCtrlMgr();
+  return mgr ? static_cast<cIJQSystemService*>(mgr) : nullptr;
+}
