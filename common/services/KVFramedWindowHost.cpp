@@ -32,14 +32,14 @@ bool cKVFramedWindowHost::CreateObject(uint32 clsid, uint32 iid, void** out) {
 
 bool cKVFramedWindowHost::Host(cIJQUnknown* content, uint32 frameClass, uint32 iid, void** out) {
   if (!content) return false;
-  cJQServicePtr<cIKVControlMaker> controls(kServiceIdWinCtrlMgr, kIIDJQWinCtrlMgr);
+  cJQServicePtr<cIJQWinCtrlMgr> controls(kServiceIdWinCtrlMgr, kIIDJQWinCtrlMgr);
   if (!controls) return false;
   cJQRefPtr<cIJQUnknown> frame;
   if (!controls->CreateControl(frameClass, kIIDJQUnknown, frame.AsOutVoid()) || !frame) return false;
   cJQRefPtr<cIKVFrameContent> holder;
   cJQRefPtr<cIJQUnknown> windowContent;
   if (!frame->QueryInterface(kIIDJQWinGen, holder.AsOutVoid()) || !holder) return false;
-  if (!content->QueryInterface(kIIDJQWinContent, windowContent.AsOutVoid()) || !windowContent) return false;
+  if (!content->QueryInterface(kIIDJQWinEventHandler, windowContent.AsOutVoid()) || !windowContent) return false;
   if (!holder->SetContent(windowContent.get())) {
     holder->SetContent(nullptr);
     return false;

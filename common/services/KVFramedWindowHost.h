@@ -5,31 +5,20 @@
 // directors register the class; nothing in the tool creates or calls it, so
 // its operations are the contract for modules that do.
 //
-// Of the control manager (service 0xC2C2EB0F, interface 0x22C2EB1F) the host
-// uses only the creation of a control by class id, and of the generic frame
-// (interface 0x5386D516) only its content setter; until the window controls
-// carry those interfaces, the two parts below are what a control manager and
-// a frame answer under these ids.
+// The frame is made by the window control manager's `CreateControl`; of the
+// generic frame (interface 0x5386D516) the host uses only its content setter,
+// declared below until the generic framed window carries that interface.
 #include <map>
 
 #include "framework/core/JQSystemService.h"
+#include "ui/controls/JQWinControlsIf.h"
+#include "ui/controls/JQWinEventHandler.h"
 
 constexpr uint32 kClassKVFramedWindowHost = 0x77AA34E6;
 constexpr uint32 kKVFramedWindowHostService = 0x17AA3541;
 constexpr uint32 kIIDKVFramedWindowHost = 0x47AA34DA;
 constexpr sint32 kKVFramedWindowHostPriority = 999999;
 constexpr uint32 kClassKVDefaultFrame = 0x88963E39;
-constexpr uint32 kIIDJQWinGen = 0x5386D516;
-constexpr uint32 kIIDJQWinContent = 0x22E85D8E;
-
-// The control manager's creation of a control by class id.
-class cIKVControlMaker : public cIJQUnknown {
- public:
-  virtual bool CreateControl(uint32 clsid, uint32 iid, void** out) = 0;
-
- protected:
-  ~cIKVControlMaker() = default;
-};
 
 // The generic frame's content setter; null clears the content.
 class cIKVFrameContent : public cIJQUnknown {

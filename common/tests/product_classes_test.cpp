@@ -14,6 +14,7 @@
 #include "persist/JQDBPackageFile.h"
 #include "persist/KVPersistSegmentIf.h"
 #include "persist/KVPersistSystem.h"
+#include "ui/controls/JQWinCtrlMgr.h"
 
 namespace {
 
@@ -336,20 +337,20 @@ class FrameFake final : public cIKVFrameContent, public cJQRefCountMT {
   bool mbRefuses;
 };
 
-// The control manager: frames of class 0xF4A30001 (refusing content with
-// 0xF4A30002); any other class is unknown.
-class ControlManagerFake final : public cJQSystemService, public cIKVControlMaker {
+// A control handler of the window control manager: frames of class
+// 0xF4A30001 (refusing content with 0xF4A30002); any other class is unknown.
+class FrameMaker final : public cIJQWinCtrlHandler, public cJQRefCountMT {
  public:
-  ControlManagerFake() : cJQSystemService(kServiceIdWinCtrlMgr, 0) {}
   bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDJQWinCtrlMgr) {
-      *out = static_cast<cIKVControlMaker*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQSystemService::QueryInterface(iid, out);
+    if (iid != kIIDJQUnknown && iid != kIIDJQWinCtrlHandler) return false;
+    *out = static_cast<cIJQWinCtrlHandler*>(this);
+    AddRef();
+    return true;
   }
-  JQ_SERVICE_REFCOUNT()
+  uint32 AddRef() override { return cJQRefCountMT::AddRef(); }
+  uint32 Release() override { return cJQRefCountMT::Release(); }
+  bool Attach() override { return true; }
+  void Detach() override {}
   bool CreateControl(uint32 clsid, uint32 iid, void** out) override {
     if (clsid != 0xF4A30001 && clsid != 0xF4A30002 && clsid != kClassKVDefaultFrame) return false;
     cJQRefPtr<FrameFake> frame(new FrameFake(clsid == 0xF4A30002));
@@ -361,7 +362,7 @@ class ContentFake final : public cJQUnknown {
  public:
   explicit ContentFake(bool window) : mbWindow(window) {}
   bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDJQUnknown && !(mbWindow && iid == kIIDJQWinContent)) return false;
+    if (iid != kIIDJQUnknown && !(mbWindow && iid == kIIDJQWinEventHandler)) return false;
     *out = this;
     AddRef();
     return true;
@@ -393,8 +394,10 @@ TEST_F(World, FramedWindowHostHostsContentAndRefusesWhatCannotBeFramed) {
   // No control manager: nothing can be framed.
   EXPECT_FALSE(host->HostNew(0xC0000001, kIIDJQUnknown, &p));
 
-  cJQRefPtr<ControlManagerFake> controls(new ControlManagerFake());
+  cJQRefPtr<cJQWinCtrlMgr> controls(new cJQWinCtrlMgr());
   ASSERT_TRUE(mFrameWork.RegisterService(controls.get()));
+  cJQRefPtr<FrameMaker> maker(new FrameMaker());
+  ASSERT_TRUE(controls->AddControlHandler(maker.get()));
   gFramesAlive = 0;
   gContentSet.clear();
   ASSERT_TRUE(host->HostNew(0xC0000001, 0xF4A3E000, &p));
@@ -426,6 +429,7 @@ TEST_F(World, FramedWindowHostHostsContentAndRefusesWhatCannotBeFramed) {
   EXPECT_TRUE(host->Register(1));
   EXPECT_TRUE(host->Unregister(1));
   EXPECT_TRUE(host->Stop());
+  controls->RemoveControlHandler(maker.get());
   mFrameWork.UnregisterService(controls.get());
 }
 
