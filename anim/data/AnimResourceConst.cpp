@@ -268,10 +268,12 @@ namespace {
 
 // What every view shares: it is not counted, it belongs to the packed
 // resource, and reading or writing it does nothing.
-#define JQ_PACKED_VIEW_COMMON()                                    \
+#define JQ_PACKED_VIEW_COUNT_AND_READ()                            \
   uint32 AddRef() override { return 1; }                           \
   uint32 Release() override { return 1; }                          \
-  bool Read(cAnimReader&) override { return false; }               \
+  bool Read(cAnimReader&) override { return false; }
+#define JQ_PACKED_VIEW_COMMON()                                    \
+  JQ_PACKED_VIEW_COUNT_AND_READ()                                  \
   bool Write(cAnimWriter&) override { return false; }
 
 class cTargetView final : public cIAnimTarget {
@@ -369,7 +371,20 @@ class cIKTargetView final : public cIIKTarget {
  public:
   cIKTargetView(const cAnimResourceConst& r, uint32 i) : mr(r), mi(i) {}
   ~cIKTargetView() override = default;
-  JQ_PACKED_VIEW_COMMON()
+  JQ_PACKED_VIEW_COUNT_AND_READ()
+  // Stored as the editable target (the same class id), so that it reads back
+  // as one: its texts are the stored name fields, its hashes as stored.
+  bool Write(cAnimWriter& out) override {
+    if (!out.WriteClassDescriptor({"cIKTarget", kClsidIKTarget, cIKTarget::kVersion}) ||
+        !out.WriteUint32(GetReferenceKind()))
+      return false;
+    for (const char* text : {GetReferenceName(), GetRotationName(), GetRotationName2(), GetControllerName(),
+                             GetAuxName()})
+      if (!out.WriteString(text, uint32(std::strlen(text)))) return false;
+    for (uint32 h = 0; h < kIKTargetHashCount; ++h)
+      if (!out.WriteUint32(GetHash(eIKTargetHash(h)))) return false;
+    return true;
+  }
   cClassDescriptor GetClassDescriptor() const override { return {"cIKTargetConstProxy", kClsidIKTarget, 2}; }
   uint32 GetInterfaceId() const override { return kIIDIKTarget; }
 
@@ -418,7 +433,25 @@ class cIKChainView final : public cIIKChain {
  public:
   cIKChainView(const cAnimResourceConst& r, uint32 i) : mr(r), mi(i) {}
   ~cIKChainView() override = default;
-  JQ_PACKED_VIEW_COMMON()
+  JQ_PACKED_VIEW_COUNT_AND_READ()
+  // Stored as the editable chain (the same class id), so that it reads back
+  // as one: the strategy, the stored name fields as texts, the stored hashes
+  // and its IK targets by reference (they belong to whatever holds the
+  // chain, see BuildViews).
+  bool Write(cAnimWriter& out) override {
+    if (!out.WriteClassDescriptor({"cIKChain", kClsidIKChain, cIKChain::kVersion}) ||
+        !out.WriteObject(GetStrategy()))
+      return false;
+    for (eIKChainHash h : {kIKChainNameHash, kIKStartBoneHash, kIKEndBoneHash, kIKPoleNameHash, kIKPoleReferenceHash,
+                           kIKChainAuxHash})
+      if (!out.WriteString(Text(h), uint32(std::strlen(Text(h))))) return false;
+    for (eIKChainHash h : {kIKStartBoneHash, kIKEndBoneHash, kIKPoleNameHash, kIKPoleReferenceHash,
+                           kIKSwappedPoleReferenceHash, kIKChainAuxHash})
+      if (!out.WriteUint32(GetHash(h))) return false;
+    std::vector<cIIKTarget*> targets(GetTargetCount());
+    for (uint32 i = 0; i < targets.size(); ++i) targets[i] = GetTarget(i);
+    return WriteHeldReferences(out, GetOwnerResource(), targets);
+  }
   cClassDescriptor GetClassDescriptor() const override { return {"cIKChainConstProxy", kClsidIKChain, 8}; }
   uint32 GetInterfaceId() const override { return kIIDIKChain; }
 
@@ -702,24 +735,7 @@ class cChannelView final : public cISharedChannelCubicKeys {
   float32 GetKeyOutTangent(uint32 index, uint32 curve) const override { return Field(index, curve, 3); }
   sint32 FindKey(float32 time, sint32 hint, uint32 curve) const override {
     if (!HasType() || curve >= Rec().componentCount) return -1;
-    if (!Old()) return Run(curve).Find(time, hint);
-    const uint32 n = Component(curve).keyCount;
-    if (n == 0) return -1;
-    auto t = [&](uint32 i) {
-      sCubicKey k{};
-      Key(i, curve, k);
-      return k.time;
-    };
-    uint32 i = uint32(hint) < n - 1 ? uint32(hint) : n - 1;
-    if (time >= t(i)) {
-      while (i + 1 < n && t(i + 1) <= time) ++i;
-      return sint32(i);
-    }
-    while (i > 0) {
-      --i;
-      if (t(i) <= time) return sint32(i);
-    }
-    return -1;
+    return CubicFindKey(Keys(curve), Component(curve).keyCount, time, hint);
   }
   bool FindKeyRange(float32, float32, sint32, uint32, sint32*, sint32*) const override { return false; }
   uint32 GetKeyCount(uint32 curve) const override {
@@ -728,22 +744,12 @@ class cChannelView final : public cISharedChannelCubicKeys {
   bool IsResamplePending() const override {
     return !Old() && Rec().componentCount > 0 && (Component(0).kindCode & 0x20) != 0;
   }
-  // As the editable channel's, on the decoded keys of the curve (copied
-  // into one, so that steps are treated alike). Versions 3 to 5 leave the
-  // outputs as they are.
+  // As the editable channel's, on the decoded keys of the curve. Versions 3
+  // to 5 leave the outputs as they are.
   void EvaluateRange(float32 t0, float32 t1, float32 threshold, sint32* hint, uint32 curve, float32* y0,
                      float32* y1) const override {
     if (Old() || !HasType() || curve >= Rec().componentCount) return;
-    const uint32 n = Component(curve).keyCount;
-    cJQRefPtr<cSharedChannelCubicKeys> copy(new cSharedChannelCubicKeys());
-    copy->SetChannelType(ChannelTypeF1(), 0);
-    copy->ReserveKeys(n, 0);
-    for (uint32 i = 0; i < n; ++i) {
-      sCubicKey k{};
-      Key(i, curve, k);
-      copy->AppendKey(k.time, k.value, k.inTangent, k.outTangent, 0, false);
-    }
-    copy->EvaluateRange(t0, t1, threshold, hint, 0, y0, y1);
+    CubicEvaluateRange(Keys(curve), Component(curve).keyCount, t0, t1, threshold, hint, y0, y1);
   }
   bool EvaluateCurveWithSlope(float32 time, sint32* hint, uint32 curve, float32* value,
                               float32* slope) const override {
@@ -765,14 +771,12 @@ class cChannelView final : public cISharedChannelCubicKeys {
   const sPackedLayout::sComponent& Component(uint32 curve) const {
     return mr.GetLayout().components[Rec().firstComponent + curve];
   }
+  // The curve's keys, decoded at first use and kept by the resource.
+  const sCubicKey* Keys(uint32 curve) const { return mr.DecodedKeys(Rec().firstComponent + curve); }
   bool Key(uint32 index, uint32 curve, sCubicKey& k) const {
-    if (curve >= Rec().componentCount) return false;
-    const auto& c = Component(curve);
-    if (Old())
-      return DecodeOldPackedKey(mr.GetLayout().version, c.kindCode, mr.At(c.keyOffset), c.keyCount, index, &k.time,
-                                &k.value, &k.inTangent, &k.outTangent);
-    return DecodePackedKey(c.kindCode & 0x1F, mr.At(c.keyOffset), c.keyCount, index, &k.time, &k.value,
-                           &k.inTangent, &k.outTangent);
+    if (curve >= Rec().componentCount || index >= Component(curve).keyCount) return false;
+    k = Keys(curve)[index];
+    return true;
   }
   float32 Field(uint32 index, uint32 curve, int which) const {
     sCubicKey k{};
@@ -780,59 +784,36 @@ class cChannelView final : public cISharedChannelCubicKeys {
     const float32 f[4] = {k.time, k.value, k.inTangent, k.outTangent};
     return f[which];
   }
-  // As the editable channel samples: before the first key its value, after
-  // the last the last one's, between keys the Hermite segment.
+  // As the editable channel samples: before the first key its value and
+  // out-tangent, after the last the last one's value and in-tangent, between
+  // keys the Hermite segment.
   bool Sample(float32 time, sint32* hint, uint32 curve, float32* value, float32* slope) const {
     if (!HasType() || curve >= Rec().componentCount) return false;
-    if (Old()) return SampleOld(time, hint, curve, value, slope);
-    const auto& c = Component(curve);
-    const sPackedKeyRun run = Run(curve);
-    const sint32 n = sint32(run.count);
-    if (n == 0) return false;
-    const sint32 i = run.Find(time, hint ? *hint : 0);
-    sCubicKey a{}, b{};
-    if (i < 0 || i >= n - 1) {
-      Key(i < 0 ? 0 : uint32(n - 1), curve, a);
-      *value = a.value;
-      if (slope) *slope = 0.0f;
-      if (hint) *hint = i < 0 ? 0 : n - 1;
-      return false;
-    }
-    float32 times[2], values[2];
-    DecodePackedSegment(c.kindCode & 0x1F, run.keys, run.count, uint32(i), times, values, &a.outTangent,
-                        &b.inTangent);
-    a.time = times[0];
-    b.time = times[1];
-    a.value = values[0];
-    b.value = values[1];
-    *value = CubicHermite(a, b, time, slope);
-    if (hint) *hint = i;
-    return true;
-  }
-  bool SampleOld(float32 time, sint32* hint, uint32 curve, float32* value, float32* slope) const {
     const sint32 n = sint32(Component(curve).keyCount);
     if (n == 0) return false;
-    const sint32 i = FindKey(time, hint ? *hint : 0, curve);
-    sCubicKey a{}, b{};
-    if (i < 0 || i >= n - 1) {
-      Key(i < 0 ? 0 : uint32(n - 1), curve, a);
-      *value = a.value;
-      if (slope) *slope = 0.0f;
-      if (hint) *hint = i < 0 ? 0 : n - 1;
+    const sCubicKey* keys = Keys(curve);
+    const sint32 i = CubicFindKey(keys, uint32(n), time, hint ? *hint : 0);
+    if (i < 0) {
+      if (value) *value = keys[0].value;
+      if (slope) *slope = keys[0].outTangent;
+      if (hint) *hint = 0;
       return false;
     }
-    Key(uint32(i), curve, a);
-    Key(uint32(i + 1), curve, b);
-    *value = CubicHermite(a, b, time, slope);
+    if (i >= n - 1) {
+      if (value) *value = keys[n - 1].value;
+      if (slope) *slope = keys[n - 1].inTangent;
+      if (hint) *hint = n - 1;
+      return false;
+    }
+    float32 s = 0.0f;
+    const float32 v = CubicHermite(keys[i], keys[i + 1], time, slope ? &s : nullptr);
+    if (value) *value = v;
+    if (slope) *slope = s;
     if (hint) *hint = i;
     return true;
   }
   bool Old() const { return mr.GetLayout().version < 6; }
   bool HasType() const { return Old() ? mr.OldChannelType(mi) != nullptr : ((Word() >> 22) & 7) < 6; }
-  sPackedKeyRun Run(uint32 curve) const {
-    const auto& c = Component(curve);
-    return sPackedKeyRun(c.kindCode & 0x1F, mr.At(c.keyOffset), c.keyCount);
-  }
 
   const cAnimResourceConst& mr;
   uint32 mi;
@@ -915,7 +896,33 @@ sint32 cAnimResourceConst::FindTarget(const cIAnimTarget* target) const {
   return -1;
 }
 
+const sCubicKey* cAnimResourceConst::DecodeKeys(uint32 index) const {
+  const auto& c = mLayout.components[index];
+  // One key more than needed, so that a curve without keys gets a pointer
+  // that is not null as well.
+  sCubicKey* keys = new sCubicKey[size_t(c.keyCount) + 1]();
+  for (uint32 i = 0; i < c.keyCount; ++i) {
+    sCubicKey& k = keys[i];
+    if (mLayout.version < 6)
+      DecodeOldPackedKey(mLayout.version, c.kindCode, At(c.keyOffset), c.keyCount, i, &k.time, &k.value, &k.inTangent,
+                         &k.outTangent);
+    else
+      DecodePackedKey(c.kindCode & 0x1F, At(c.keyOffset), c.keyCount, i, &k.time, &k.value, &k.inTangent,
+                      &k.outTangent);
+  }
+  const sCubicKey* expected = nullptr;
+  if (!mDecoded[index].compare_exchange_strong(expected, keys, std::memory_order_acq_rel)) {
+    delete[] keys;
+    return expected;
+  }
+  return keys;
+}
+
 void cAnimResourceConst::DropViews() {
+  if (mDecoded) {
+    for (size_t i = 0; i < mLayout.components.size(); ++i) delete[] mDecoded[i].load(std::memory_order_relaxed);
+    mDecoded.reset();
+  }
   for (cIAnimTarget* v : mTargets) delete static_cast<cTargetView*>(v);
   for (cISharedChannel* v : mChannels) delete static_cast<cChannelView*>(v);
   for (cIIKChain* v : mChains) delete static_cast<cIKChainView*>(v);
@@ -953,6 +960,7 @@ void cAnimResourceConst::BuildViews() {
   mStrategies.reserve(mLayout.chains.size());
   mIKTargets.reserve(mLayout.ikTargets.size());
   mEvents.reserve(mLayout.events.size());
+  mDecoded.reset(new std::atomic<const sCubicKey*>[mLayout.components.size()]());
   for (uint32 i = 0; i < mLayout.targets.size(); ++i) {
     mTargets.push_back(new cTargetView(*this, i));
     own(mTargets.back());
@@ -978,9 +986,12 @@ void cAnimResourceConst::BuildViews() {
     if (!clsid || !JQPersistCreateObject(clsid, kIIDIKStrategy, &strategy)) strategy = nullptr;
     mStrategies.push_back(AnimFace<cIIKStrategy>(strategy));
   }
+  // An IK target's holder is its chain, so that it belongs to whatever
+  // holds the chain (the packed resource, or an editable holder writing it).
   for (uint32 i = 0; i < mLayout.ikTargets.size(); ++i) {
     mIKTargets.push_back(new cIKTargetView(*this, i));
-    own(mIKTargets.back());
+    static_cast<cAnimSerializable*>(mIKTargets.back())
+        ->SetHolder(static_cast<cAnimSerializable*>(mChains[mLayout.ikTargets[i].chain]));
   }
   for (uint32 i = 0; i < mLayout.events.size(); ++i) {
     mEvents.push_back(new cEventKeyView(*this, i));

@@ -11,6 +11,8 @@
 // Before any view is made the block is walked, and it is refused when a
 // count, a name or key data runs past its end, a name lacks its zero byte or
 // an IK record points at a target or chain that is not there.
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,14 @@ class cAnimResourceConst final : public cAnimResourceBase, public cIAnimResource
   cIIKTarget* IKTargetView(uint32 index) const;
   cIEventKey* EventView(uint32 index) const;
   cIIKStrategy* ChainStrategy(uint32 index) const { return mStrategies[index]; }
+  // The keys of component record `index`, decoded at their first use and
+  // kept beside the block until it is released (the block itself is left as
+  // stored). Safe to call from several threads: a curve decoded twice at once
+  // keeps one of the two equal results.
+  const sCubicKey* DecodedKeys(uint32 index) const {
+    const sCubicKey* keys = mDecoded[index].load(std::memory_order_acquire);
+    return keys ? keys : DecodeKeys(index);
+  }
   // The channel type a version-3 to -5 channel record names; null when its
   // class could not be made.
   cIChannelType* OldChannelType(uint32 index) const { return index < mOldTypes.size() ? mOldTypes[index] : nullptr; }
@@ -221,6 +231,7 @@ class cAnimResourceConst final : public cAnimResourceBase, public cIAnimResource
   // Makes the views of the parsed block and the chains' strategies.
   void BuildViews();
   void DropViews();
+  const sCubicKey* DecodeKeys(uint32 index) const;
 
   std::vector<uint8> mBlock;
   sPackedLayout mLayout;
@@ -233,6 +244,8 @@ class cAnimResourceConst final : public cAnimResourceBase, public cIAnimResource
   cIEventChannel* mpEventChannel = nullptr;
   std::vector<cIIKStrategy*> mStrategies;
   std::vector<cIChannelType*> mOldTypes;
+  // One entry per component record: its decoded keys, or null until used.
+  mutable std::unique_ptr<std::atomic<const sCubicKey*>[]> mDecoded;
   uint32 mnCacheSize = 1;
   cAnimCacheLinks mCache;
 };
