@@ -608,7 +608,16 @@ class cEventChannelView final : public cIEventChannel {
 // component records with their keys.
 class cChannelView final : public cISharedChannelCubicKeys {
  public:
-  cChannelView(const cAnimResourceConst& r, uint32 i) : mr(r), mi(i) {}
+  // Made after the channel types of versions 3 to 5: what evaluation asks on
+  // every call is taken from the record once.
+  cChannelView(const cAnimResourceConst& r, uint32 i)
+      : mr(r),
+        mi(i),
+        mbOld(r.GetLayout().version < 6),
+        mpType(mbOld ? r.OldChannelType(i) : PackedChannelType((Word() >> 22) & 7)),
+        mnFirst(Rec().firstComponent),
+        mnCurves(mpType ? Rec().componentCount : 0),
+        mbValid(mbOld ? (*r.At(Rec().offset + 54) & 1) : ((Word() >> 15) & 1)) {}
   ~cChannelView() override = default;
   JQ_PACKED_VIEW_COMMON()
   cClassDescriptor GetClassDescriptor() const override {
@@ -634,9 +643,7 @@ class cChannelView final : public cISharedChannelCubicKeys {
   bool UpdateConstantFlag(bool) override { return false; }
   void CollapseConstant() override {}
   void ClearRange(float32, float32, float32, bool) override {}
-  cIChannelType* GetChannelType() const override {
-    return Old() ? mr.OldChannelType(mi) : PackedChannelType((Word() >> 22) & 7);
-  }
+  cIChannelType* GetChannelType() const override { return mpType; }
   uint32 GetAttributeId() const override {
     return Old() ? mr.U32(Rec().offset + 32) : PackedAttributeId((Word() >> 17) & 31);
   }
@@ -700,7 +707,7 @@ class cChannelView final : public cISharedChannelCubicKeys {
   float32 GetDuration() const override {
     return Old() ? float32(mr.U16(Rec().offset + 52)) : float32(Word() & 0x7FFF);
   }
-  bool IsValid() const override { return Old() ? (*mr.At(Rec().offset + 54) & 1) : ((Word() >> 15) & 1); }
+  bool IsValid() const override { return mbValid; }
   bool IsConstant() const override { return Old() ? (*mr.At(Rec().offset + 18) & 1) : ((Word() >> 16) & 1); }
   cIJQPersistObject* GetOwner() const override { return GetHolder(); }
   void SetConstant(uint8) override {}
@@ -734,12 +741,12 @@ class cChannelView final : public cISharedChannelCubicKeys {
   float32 GetKeyInTangent(uint32 index, uint32 curve) const override { return Field(index, curve, 2); }
   float32 GetKeyOutTangent(uint32 index, uint32 curve) const override { return Field(index, curve, 3); }
   sint32 FindKey(float32 time, sint32 hint, uint32 curve) const override {
-    if (!HasType() || curve >= Rec().componentCount) return -1;
+    if (curve >= mnCurves) return -1;
     return CubicFindKey(Keys(curve), Component(curve).keyCount, time, hint);
   }
   bool FindKeyRange(float32, float32, sint32, uint32, sint32*, sint32*) const override { return false; }
   uint32 GetKeyCount(uint32 curve) const override {
-    return HasType() && curve < Rec().componentCount ? Component(curve).keyCount : 0;
+    return curve < mnCurves ? Component(curve).keyCount : 0;
   }
   bool IsResamplePending() const override {
     return !Old() && Rec().componentCount > 0 && (Component(0).kindCode & 0x20) != 0;
@@ -748,7 +755,7 @@ class cChannelView final : public cISharedChannelCubicKeys {
   // to 5 leave the outputs as they are.
   void EvaluateRange(float32 t0, float32 t1, float32 threshold, sint32* hint, uint32 curve, float32* y0,
                      float32* y1) const override {
-    if (Old() || !HasType() || curve >= Rec().componentCount) return;
+    if (mbOld || curve >= mnCurves) return;
     CubicEvaluateRange(Keys(curve), Component(curve).keyCount, t0, t1, threshold, hint, y0, y1);
   }
   bool EvaluateCurveWithSlope(float32 time, sint32* hint, uint32 curve, float32* value,
@@ -758,7 +765,7 @@ class cChannelView final : public cISharedChannelCubicKeys {
   bool EvaluateCurve(float32 time, sint32* hint, uint32 curve, float32* value) const override {
     return Sample(time, hint, curve, value, nullptr);
   }
-  uint32 GetCurveCount() const override { return GetChannelType() ? Rec().componentCount : 0; }
+  uint32 GetCurveCount() const override { return mnCurves; }
 
  protected:
   bool AnswersInterface(uint32 iid) const override {
@@ -769,10 +776,10 @@ class cChannelView final : public cISharedChannelCubicKeys {
   const sPackedLayout::sChannel& Rec() const { return mr.GetLayout().channels[mi]; }
   uint32 Word() const { return mr.U32(Rec().offset + 16); }
   const sPackedLayout::sComponent& Component(uint32 curve) const {
-    return mr.GetLayout().components[Rec().firstComponent + curve];
+    return mr.GetLayout().components[mnFirst + curve];
   }
   // The curve's keys, decoded at first use and kept by the resource.
-  const sCubicKey* Keys(uint32 curve) const { return mr.DecodedKeys(Rec().firstComponent + curve); }
+  const sCubicKey* Keys(uint32 curve) const { return mr.DecodedKeys(mnFirst + curve); }
   bool Key(uint32 index, uint32 curve, sCubicKey& k) const {
     if (curve >= Rec().componentCount || index >= Component(curve).keyCount) return false;
     k = Keys(curve)[index];
@@ -788,7 +795,7 @@ class cChannelView final : public cISharedChannelCubicKeys {
   // out-tangent, after the last the last one's value and in-tangent, between
   // keys the Hermite segment.
   bool Sample(float32 time, sint32* hint, uint32 curve, float32* value, float32* slope) const {
-    if (!HasType() || curve >= Rec().componentCount) return false;
+    if (curve >= mnCurves) return false;
     const sint32 n = sint32(Component(curve).keyCount);
     if (n == 0) return false;
     const sCubicKey* keys = Keys(curve);
@@ -812,11 +819,14 @@ class cChannelView final : public cISharedChannelCubicKeys {
     if (hint) *hint = i;
     return true;
   }
-  bool Old() const { return mr.GetLayout().version < 6; }
-  bool HasType() const { return Old() ? mr.OldChannelType(mi) != nullptr : ((Word() >> 22) & 7) < 6; }
+  bool Old() const { return mbOld; }
 
   const cAnimResourceConst& mr;
   uint32 mi;
+  bool mbOld;
+  cIChannelType* mpType;
+  uint32 mnFirst, mnCurves;
+  bool mbValid;
 };
 
 }  // namespace
@@ -966,8 +976,6 @@ void cAnimResourceConst::BuildViews() {
     own(mTargets.back());
   }
   for (uint32 i = 0; i < mLayout.channels.size(); ++i) {
-    mChannels.push_back(new cChannelView(*this, i));
-    own(mChannels.back());
     if (mLayout.version < 6) {
       // The channel type made from the stored class id.
       void* type = nullptr;
@@ -975,6 +983,8 @@ void cAnimResourceConst::BuildViews() {
       if (!clsid || !JQPersistCreateObject(clsid, kIIDChannelType, &type)) type = nullptr;
       mOldTypes.push_back(AnimFace<cIChannelType>(type));
     }
+    mChannels.push_back(new cChannelView(*this, i));
+    own(mChannels.back());
   }
   for (uint32 i = 0; i < mLayout.chains.size(); ++i) {
     mChains.push_back(new cIKChainView(*this, i));
