@@ -957,7 +957,7 @@ void cAnimResourceConst::ReleasePackedData() {
     if (t) t->Release();
   mOldTypes.clear();
   DropViews();
-  std::vector<uint8>().swap(mBlock);
+  cPackedBytes().swap(mBlock);
   mLayout = sPackedLayout();
 }
 
@@ -1022,7 +1022,7 @@ bool cAnimResourceConst::Read(cAnimReader& in) {
   }
   // Read in pieces, so that a size word beyond a stream of unknown length
   // fails at the stream's end rather than at one allocation of its size.
-  std::vector<uint8> block;
+  cPackedBytes block;
   if (in.BytesLeft() != ~uint64(0)) {
     block.resize(size);
     if (size && !in.ReadBytes(block.data(), size)) return false;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "anim/data/AnimResource.h"
@@ -51,6 +52,29 @@ struct sPackedStatistics {
 };
 
 class cAnimResourceConst;
+
+// Bytes that are left unset when a vector grows: the block is read over them
+// at once, so setting them first would only cost a pass over the block.
+template <class T>
+struct sUnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = sUnsetAllocator<U>;
+  };
+  sUnsetAllocator() = default;
+  template <class U>
+  sUnsetAllocator(const sUnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const sUnsetAllocator&, const sUnsetAllocator&) { return true; }
+};
+using cPackedBytes = std::vector<uint8, sUnsetAllocator<uint8>>;
 
 // Where every part of a format-6 block lies (offsets into the block).
 struct sPackedLayout {
@@ -196,7 +220,7 @@ class cAnimResourceConst final : public cAnimResourceBase, public cIAnimResource
   cIAnimCacheEntry* GetCachePrev() override { return mCache.GetPrev(); }
 
   // The block as read (tests).
-  const std::vector<uint8>& GetBlock() const { return mBlock; }
+  const cPackedBytes& GetBlock() const { return mBlock; }
   const sPackedLayout& GetLayout() const { return mLayout; }
 
   // Block access for the views.
@@ -233,7 +257,7 @@ class cAnimResourceConst final : public cAnimResourceBase, public cIAnimResource
   void DropViews();
   const sCubicKey* DecodeKeys(uint32 index) const;
 
-  std::vector<uint8> mBlock;
+  cPackedBytes mBlock;
   sPackedLayout mLayout;
   // The views, owned here (they are not counted).
   std::vector<cIAnimTarget*> mTargets;
