@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "anim/runtime/BoneNameHash.h"
 #include "persist/JQResourceManager.h"
@@ -933,12 +935,14 @@ void cAnimResourceConst::DropViews() {
     for (size_t i = 0; i < mLayout.components.size(); ++i) delete[] mDecoded[i].load(std::memory_order_relaxed);
     mDecoded.reset();
   }
-  for (cIAnimTarget* v : mTargets) delete static_cast<cTargetView*>(v);
-  for (cISharedChannel* v : mChannels) delete static_cast<cChannelView*>(v);
-  for (cIIKChain* v : mChains) delete static_cast<cIKChainView*>(v);
-  for (cIIKTarget* v : mIKTargets) delete static_cast<cIKTargetView*>(v);
-  for (cIEventKey* v : mEvents) delete static_cast<cEventKeyView*>(v);
-  delete static_cast<cEventChannelView*>(mpEventChannel);
+  // The views live in one piece of memory (see BuildViews).
+  for (cIAnimTarget* v : mTargets) static_cast<cTargetView*>(v)->~cTargetView();
+  for (cISharedChannel* v : mChannels) static_cast<cChannelView*>(v)->~cChannelView();
+  for (cIIKChain* v : mChains) static_cast<cIKChainView*>(v)->~cIKChainView();
+  for (cIIKTarget* v : mIKTargets) static_cast<cIKTargetView*>(v)->~cIKTargetView();
+  for (cIEventKey* v : mEvents) static_cast<cEventKeyView*>(v)->~cEventKeyView();
+  if (mpEventChannel) static_cast<cEventChannelView*>(mpEventChannel)->~cEventChannelView();
+  mViewMemory.reset();
   mTargets.clear();
   mChannels.clear();
   mChains.clear();
@@ -971,8 +975,27 @@ void cAnimResourceConst::BuildViews() {
   mIKTargets.reserve(mLayout.ikTargets.size());
   mEvents.reserve(mLayout.events.size());
   mDecoded.reset(new std::atomic<const sCubicKey*>[mLayout.components.size()]());
+  // All views in one piece of memory rather than one allocation each.
+  static_assert(alignof(cTargetView) <= alignof(std::max_align_t) && alignof(cChannelView) <= alignof(std::max_align_t) &&
+                alignof(cIKChainView) <= alignof(std::max_align_t) &&
+                alignof(cIKTargetView) <= alignof(std::max_align_t) &&
+                alignof(cEventKeyView) <= alignof(std::max_align_t) &&
+                alignof(cEventChannelView) <= alignof(std::max_align_t));
+  auto slot = [](size_t size) { return (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1); };
+  const size_t bytes = slot(sizeof(cTargetView)) * mLayout.targets.size() +
+                       slot(sizeof(cChannelView)) * mLayout.channels.size() +
+                       slot(sizeof(cIKChainView)) * mLayout.chains.size() +
+                       slot(sizeof(cIKTargetView)) * mLayout.ikTargets.size() +
+                       slot(sizeof(cEventKeyView)) * mLayout.events.size() + slot(sizeof(cEventChannelView));
+  mViewMemory.reset(new std::max_align_t[(bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
+  unsigned char* next = reinterpret_cast<unsigned char*>(mViewMemory.get());
+  auto place = [&](size_t size) {
+    void* at = next;
+    next += slot(size);
+    return at;
+  };
   for (uint32 i = 0; i < mLayout.targets.size(); ++i) {
-    mTargets.push_back(new cTargetView(*this, i));
+    mTargets.push_back(new (place(sizeof(cTargetView))) cTargetView(*this, i));
     own(mTargets.back());
   }
   for (uint32 i = 0; i < mLayout.channels.size(); ++i) {
@@ -983,11 +1006,11 @@ void cAnimResourceConst::BuildViews() {
       if (!clsid || !JQPersistCreateObject(clsid, kIIDChannelType, &type)) type = nullptr;
       mOldTypes.push_back(AnimFace<cIChannelType>(type));
     }
-    mChannels.push_back(new cChannelView(*this, i));
+    mChannels.push_back(new (place(sizeof(cChannelView))) cChannelView(*this, i));
     own(mChannels.back());
   }
   for (uint32 i = 0; i < mLayout.chains.size(); ++i) {
-    mChains.push_back(new cIKChainView(*this, i));
+    mChains.push_back(new (place(sizeof(cIKChainView))) cIKChainView(*this, i));
     own(mChains.back());
     // The strategy made from the stored class id; none when no class of that
     // id is registered.
@@ -999,15 +1022,15 @@ void cAnimResourceConst::BuildViews() {
   // An IK target's holder is its chain, so that it belongs to whatever
   // holds the chain (the packed resource, or an editable holder writing it).
   for (uint32 i = 0; i < mLayout.ikTargets.size(); ++i) {
-    mIKTargets.push_back(new cIKTargetView(*this, i));
+    mIKTargets.push_back(new (place(sizeof(cIKTargetView))) cIKTargetView(*this, i));
     static_cast<cAnimSerializable*>(mIKTargets.back())
         ->SetHolder(static_cast<cAnimSerializable*>(mChains[mLayout.ikTargets[i].chain]));
   }
   for (uint32 i = 0; i < mLayout.events.size(); ++i) {
-    mEvents.push_back(new cEventKeyView(*this, i));
+    mEvents.push_back(new (place(sizeof(cEventKeyView))) cEventKeyView(*this, i));
     own(mEvents.back());
   }
-  mpEventChannel = new cEventChannelView(*this);
+  mpEventChannel = new (place(sizeof(cEventChannelView))) cEventChannelView(*this);
   own(mpEventChannel);
 }
 

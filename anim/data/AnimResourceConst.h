@@ -12,6 +12,7 @@
 // count, a name or key data runs past its end, a name lacks its zero byte or
 // an IK record points at a target or chain that is not there.
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -270,6 +271,8 @@ class cAnimResourceConst final : public cAnimResourceBase, public cIAnimResource
   std::vector<cIChannelType*> mOldTypes;
   // One entry per component record: its decoded keys, or null until used.
   mutable std::unique_ptr<std::atomic<const sCubicKey*>[]> mDecoded;
+  // The memory the views are made in.
+  std::unique_ptr<std::max_align_t[]> mViewMemory;
   uint32 mnCacheSize = 1;
   cAnimCacheLinks mCache;
 };
