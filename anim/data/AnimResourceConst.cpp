@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "anim/runtime/BoneNameHash.h"
 #include "persist/JQResourceManager.h"
@@ -268,10 +270,12 @@ namespace {
 
 // What every view shares: it is not counted, it belongs to the packed
 // resource, and reading or writing it does nothing.
-#define JQ_PACKED_VIEW_COMMON()                                    \
+#define JQ_PACKED_VIEW_COUNT_AND_READ()                            \
   uint32 AddRef() override { return 1; }                           \
   uint32 Release() override { return 1; }                          \
-  bool Read(cAnimReader&) override { return false; }               \
+  bool Read(cAnimReader&) override { return false; }
+#define JQ_PACKED_VIEW_COMMON()                                    \
+  JQ_PACKED_VIEW_COUNT_AND_READ()                                  \
   bool Write(cAnimWriter&) override { return false; }
 
 class cTargetView final : public cIAnimTarget {
@@ -369,7 +373,20 @@ class cIKTargetView final : public cIIKTarget {
  public:
   cIKTargetView(const cAnimResourceConst& r, uint32 i) : mr(r), mi(i) {}
   ~cIKTargetView() override = default;
-  JQ_PACKED_VIEW_COMMON()
+  JQ_PACKED_VIEW_COUNT_AND_READ()
+  // Stored as the editable target (the same class id), so that it reads back
+  // as one: its texts are the stored name fields, its hashes as stored.
+  bool Write(cAnimWriter& out) override {
+    if (!out.WriteClassDescriptor({"cIKTarget", kClsidIKTarget, cIKTarget::kVersion}) ||
+        !out.WriteUint32(GetReferenceKind()))
+      return false;
+    for (const char* text : {GetReferenceName(), GetRotationName(), GetRotationName2(), GetControllerName(),
+                             GetAuxName()})
+      if (!out.WriteString(text, uint32(std::strlen(text)))) return false;
+    for (uint32 h = 0; h < kIKTargetHashCount; ++h)
+      if (!out.WriteUint32(GetHash(eIKTargetHash(h)))) return false;
+    return true;
+  }
   cClassDescriptor GetClassDescriptor() const override { return {"cIKTargetConstProxy", kClsidIKTarget, 2}; }
   uint32 GetInterfaceId() const override { return kIIDIKTarget; }
 
@@ -418,7 +435,25 @@ class cIKChainView final : public cIIKChain {
  public:
   cIKChainView(const cAnimResourceConst& r, uint32 i) : mr(r), mi(i) {}
   ~cIKChainView() override = default;
-  JQ_PACKED_VIEW_COMMON()
+  JQ_PACKED_VIEW_COUNT_AND_READ()
+  // Stored as the editable chain (the same class id), so that it reads back
+  // as one: the strategy, the stored name fields as texts, the stored hashes
+  // and its IK targets by reference (they belong to whatever holds the
+  // chain, see BuildViews).
+  bool Write(cAnimWriter& out) override {
+    if (!out.WriteClassDescriptor({"cIKChain", kClsidIKChain, cIKChain::kVersion}) ||
+        !out.WriteObject(GetStrategy()))
+      return false;
+    for (eIKChainHash h : {kIKChainNameHash, kIKStartBoneHash, kIKEndBoneHash, kIKPoleNameHash, kIKPoleReferenceHash,
+                           kIKChainAuxHash})
+      if (!out.WriteString(Text(h), uint32(std::strlen(Text(h))))) return false;
+    for (eIKChainHash h : {kIKStartBoneHash, kIKEndBoneHash, kIKPoleNameHash, kIKPoleReferenceHash,
+                           kIKSwappedPoleReferenceHash, kIKChainAuxHash})
+      if (!out.WriteUint32(GetHash(h))) return false;
+    std::vector<cIIKTarget*> targets(GetTargetCount());
+    for (uint32 i = 0; i < targets.size(); ++i) targets[i] = GetTarget(i);
+    return WriteHeldReferences(out, GetOwnerResource(), targets);
+  }
   cClassDescriptor GetClassDescriptor() const override { return {"cIKChainConstProxy", kClsidIKChain, 8}; }
   uint32 GetInterfaceId() const override { return kIIDIKChain; }
 
@@ -575,7 +610,16 @@ class cEventChannelView final : public cIEventChannel {
 // component records with their keys.
 class cChannelView final : public cISharedChannelCubicKeys {
  public:
-  cChannelView(const cAnimResourceConst& r, uint32 i) : mr(r), mi(i) {}
+  // Made after the channel types of versions 3 to 5: what evaluation asks on
+  // every call is taken from the record once.
+  cChannelView(const cAnimResourceConst& r, uint32 i)
+      : mr(r),
+        mi(i),
+        mbOld(r.GetLayout().version < 6),
+        mpType(mbOld ? r.OldChannelType(i) : PackedChannelType((Word() >> 22) & 7)),
+        mnFirst(Rec().firstComponent),
+        mnCurves(mpType ? Rec().componentCount : 0),
+        mbValid(mbOld ? (*r.At(Rec().offset + 54) & 1) : ((Word() >> 15) & 1)) {}
   ~cChannelView() override = default;
   JQ_PACKED_VIEW_COMMON()
   cClassDescriptor GetClassDescriptor() const override {
@@ -601,9 +645,7 @@ class cChannelView final : public cISharedChannelCubicKeys {
   bool UpdateConstantFlag(bool) override { return false; }
   void CollapseConstant() override {}
   void ClearRange(float32, float32, float32, bool) override {}
-  cIChannelType* GetChannelType() const override {
-    return Old() ? mr.OldChannelType(mi) : PackedChannelType((Word() >> 22) & 7);
-  }
+  cIChannelType* GetChannelType() const override { return mpType; }
   uint32 GetAttributeId() const override {
     return Old() ? mr.U32(Rec().offset + 32) : PackedAttributeId((Word() >> 17) & 31);
   }
@@ -667,7 +709,7 @@ class cChannelView final : public cISharedChannelCubicKeys {
   float32 GetDuration() const override {
     return Old() ? float32(mr.U16(Rec().offset + 52)) : float32(Word() & 0x7FFF);
   }
-  bool IsValid() const override { return Old() ? (*mr.At(Rec().offset + 54) & 1) : ((Word() >> 15) & 1); }
+  bool IsValid() const override { return mbValid; }
   bool IsConstant() const override { return Old() ? (*mr.At(Rec().offset + 18) & 1) : ((Word() >> 16) & 1); }
   cIJQPersistObject* GetOwner() const override { return GetHolder(); }
   void SetConstant(uint8) override {}
@@ -701,49 +743,22 @@ class cChannelView final : public cISharedChannelCubicKeys {
   float32 GetKeyInTangent(uint32 index, uint32 curve) const override { return Field(index, curve, 2); }
   float32 GetKeyOutTangent(uint32 index, uint32 curve) const override { return Field(index, curve, 3); }
   sint32 FindKey(float32 time, sint32 hint, uint32 curve) const override {
-    if (!HasType() || curve >= Rec().componentCount) return -1;
-    if (!Old()) return Run(curve).Find(time, hint);
-    const uint32 n = Component(curve).keyCount;
-    if (n == 0) return -1;
-    auto t = [&](uint32 i) {
-      sCubicKey k{};
-      Key(i, curve, k);
-      return k.time;
-    };
-    uint32 i = uint32(hint) < n - 1 ? uint32(hint) : n - 1;
-    if (time >= t(i)) {
-      while (i + 1 < n && t(i + 1) <= time) ++i;
-      return sint32(i);
-    }
-    while (i > 0) {
-      --i;
-      if (t(i) <= time) return sint32(i);
-    }
-    return -1;
+    if (curve >= mnCurves) return -1;
+    return CubicFindKey(Keys(curve), Component(curve).keyCount, time, hint);
   }
   bool FindKeyRange(float32, float32, sint32, uint32, sint32*, sint32*) const override { return false; }
   uint32 GetKeyCount(uint32 curve) const override {
-    return HasType() && curve < Rec().componentCount ? Component(curve).keyCount : 0;
+    return curve < mnCurves ? Component(curve).keyCount : 0;
   }
   bool IsResamplePending() const override {
     return !Old() && Rec().componentCount > 0 && (Component(0).kindCode & 0x20) != 0;
   }
-  // As the editable channel's, on the decoded keys of the curve (copied
-  // into one, so that steps are treated alike). Versions 3 to 5 leave the
-  // outputs as they are.
+  // As the editable channel's, on the decoded keys of the curve. Versions 3
+  // to 5 leave the outputs as they are.
   void EvaluateRange(float32 t0, float32 t1, float32 threshold, sint32* hint, uint32 curve, float32* y0,
                      float32* y1) const override {
-    if (Old() || !HasType() || curve >= Rec().componentCount) return;
-    const uint32 n = Component(curve).keyCount;
-    cJQRefPtr<cSharedChannelCubicKeys> copy(new cSharedChannelCubicKeys());
-    copy->SetChannelType(ChannelTypeF1(), 0);
-    copy->ReserveKeys(n, 0);
-    for (uint32 i = 0; i < n; ++i) {
-      sCubicKey k{};
-      Key(i, curve, k);
-      copy->AppendKey(k.time, k.value, k.inTangent, k.outTangent, 0, false);
-    }
-    copy->EvaluateRange(t0, t1, threshold, hint, 0, y0, y1);
+    if (mbOld || curve >= mnCurves) return;
+    CubicEvaluateRange(Keys(curve), Component(curve).keyCount, t0, t1, threshold, hint, y0, y1);
   }
   bool EvaluateCurveWithSlope(float32 time, sint32* hint, uint32 curve, float32* value,
                               float32* slope) const override {
@@ -752,7 +767,7 @@ class cChannelView final : public cISharedChannelCubicKeys {
   bool EvaluateCurve(float32 time, sint32* hint, uint32 curve, float32* value) const override {
     return Sample(time, hint, curve, value, nullptr);
   }
-  uint32 GetCurveCount() const override { return GetChannelType() ? Rec().componentCount : 0; }
+  uint32 GetCurveCount() const override { return mnCurves; }
 
  protected:
   bool AnswersInterface(uint32 iid) const override {
@@ -763,16 +778,14 @@ class cChannelView final : public cISharedChannelCubicKeys {
   const sPackedLayout::sChannel& Rec() const { return mr.GetLayout().channels[mi]; }
   uint32 Word() const { return mr.U32(Rec().offset + 16); }
   const sPackedLayout::sComponent& Component(uint32 curve) const {
-    return mr.GetLayout().components[Rec().firstComponent + curve];
+    return mr.GetLayout().components[mnFirst + curve];
   }
+  // The curve's keys, decoded at first use and kept by the resource.
+  const sCubicKey* Keys(uint32 curve) const { return mr.DecodedKeys(mnFirst + curve); }
   bool Key(uint32 index, uint32 curve, sCubicKey& k) const {
-    if (curve >= Rec().componentCount) return false;
-    const auto& c = Component(curve);
-    if (Old())
-      return DecodeOldPackedKey(mr.GetLayout().version, c.kindCode, mr.At(c.keyOffset), c.keyCount, index, &k.time,
-                                &k.value, &k.inTangent, &k.outTangent);
-    return DecodePackedKey(c.kindCode & 0x1F, mr.At(c.keyOffset), c.keyCount, index, &k.time, &k.value,
-                           &k.inTangent, &k.outTangent);
+    if (curve >= Rec().componentCount || index >= Component(curve).keyCount) return false;
+    k = Keys(curve)[index];
+    return true;
   }
   float32 Field(uint32 index, uint32 curve, int which) const {
     sCubicKey k{};
@@ -780,62 +793,42 @@ class cChannelView final : public cISharedChannelCubicKeys {
     const float32 f[4] = {k.time, k.value, k.inTangent, k.outTangent};
     return f[which];
   }
-  // As the editable channel samples: before the first key its value, after
-  // the last the last one's, between keys the Hermite segment.
+  // As the editable channel samples: before the first key its value and
+  // out-tangent, after the last the last one's value and in-tangent, between
+  // keys the Hermite segment.
   bool Sample(float32 time, sint32* hint, uint32 curve, float32* value, float32* slope) const {
-    if (!HasType() || curve >= Rec().componentCount) return false;
-    if (Old()) return SampleOld(time, hint, curve, value, slope);
-    const auto& c = Component(curve);
-    const sPackedKeyRun run = Run(curve);
-    const sint32 n = sint32(run.count);
-    if (n == 0) return false;
-    const sint32 i = run.Find(time, hint ? *hint : 0);
-    sCubicKey a{}, b{};
-    if (i < 0 || i >= n - 1) {
-      Key(i < 0 ? 0 : uint32(n - 1), curve, a);
-      *value = a.value;
-      if (slope) *slope = 0.0f;
-      if (hint) *hint = i < 0 ? 0 : n - 1;
-      return false;
-    }
-    float32 times[2], values[2];
-    DecodePackedSegment(c.kindCode & 0x1F, run.keys, run.count, uint32(i), times, values, &a.outTangent,
-                        &b.inTangent);
-    a.time = times[0];
-    b.time = times[1];
-    a.value = values[0];
-    b.value = values[1];
-    *value = CubicHermite(a, b, time, slope);
-    if (hint) *hint = i;
-    return true;
-  }
-  bool SampleOld(float32 time, sint32* hint, uint32 curve, float32* value, float32* slope) const {
+    if (curve >= mnCurves) return false;
     const sint32 n = sint32(Component(curve).keyCount);
     if (n == 0) return false;
-    const sint32 i = FindKey(time, hint ? *hint : 0, curve);
-    sCubicKey a{}, b{};
-    if (i < 0 || i >= n - 1) {
-      Key(i < 0 ? 0 : uint32(n - 1), curve, a);
-      *value = a.value;
-      if (slope) *slope = 0.0f;
-      if (hint) *hint = i < 0 ? 0 : n - 1;
+    const sCubicKey* keys = Keys(curve);
+    const sint32 i = CubicFindKey(keys, uint32(n), time, hint ? *hint : 0);
+    if (i < 0) {
+      if (value) *value = keys[0].value;
+      if (slope) *slope = keys[0].outTangent;
+      if (hint) *hint = 0;
       return false;
     }
-    Key(uint32(i), curve, a);
-    Key(uint32(i + 1), curve, b);
-    *value = CubicHermite(a, b, time, slope);
+    if (i >= n - 1) {
+      if (value) *value = keys[n - 1].value;
+      if (slope) *slope = keys[n - 1].inTangent;
+      if (hint) *hint = n - 1;
+      return false;
+    }
+    float32 s = 0.0f;
+    const float32 v = CubicHermite(keys[i], keys[i + 1], time, slope ? &s : nullptr);
+    if (value) *value = v;
+    if (slope) *slope = s;
     if (hint) *hint = i;
     return true;
   }
-  bool Old() const { return mr.GetLayout().version < 6; }
-  bool HasType() const { return Old() ? mr.OldChannelType(mi) != nullptr : ((Word() >> 22) & 7) < 6; }
-  sPackedKeyRun Run(uint32 curve) const {
-    const auto& c = Component(curve);
-    return sPackedKeyRun(c.kindCode & 0x1F, mr.At(c.keyOffset), c.keyCount);
-  }
+  bool Old() const { return mbOld; }
 
   const cAnimResourceConst& mr;
   uint32 mi;
+  bool mbOld;
+  cIChannelType* mpType;
+  uint32 mnFirst, mnCurves;
+  bool mbValid;
 };
 
 }  // namespace
@@ -915,13 +908,41 @@ sint32 cAnimResourceConst::FindTarget(const cIAnimTarget* target) const {
   return -1;
 }
 
+const sCubicKey* cAnimResourceConst::DecodeKeys(uint32 index) const {
+  const auto& c = mLayout.components[index];
+  // One key more than needed, so that a curve without keys gets a pointer
+  // that is not null as well.
+  sCubicKey* keys = new sCubicKey[size_t(c.keyCount) + 1]();
+  for (uint32 i = 0; i < c.keyCount; ++i) {
+    sCubicKey& k = keys[i];
+    if (mLayout.version < 6)
+      DecodeOldPackedKey(mLayout.version, c.kindCode, At(c.keyOffset), c.keyCount, i, &k.time, &k.value, &k.inTangent,
+                         &k.outTangent);
+    else
+      DecodePackedKey(c.kindCode & 0x1F, At(c.keyOffset), c.keyCount, i, &k.time, &k.value, &k.inTangent,
+                      &k.outTangent);
+  }
+  const sCubicKey* expected = nullptr;
+  if (!mDecoded[index].compare_exchange_strong(expected, keys, std::memory_order_acq_rel)) {
+    delete[] keys;
+    return expected;
+  }
+  return keys;
+}
+
 void cAnimResourceConst::DropViews() {
-  for (cIAnimTarget* v : mTargets) delete static_cast<cTargetView*>(v);
-  for (cISharedChannel* v : mChannels) delete static_cast<cChannelView*>(v);
-  for (cIIKChain* v : mChains) delete static_cast<cIKChainView*>(v);
-  for (cIIKTarget* v : mIKTargets) delete static_cast<cIKTargetView*>(v);
-  for (cIEventKey* v : mEvents) delete static_cast<cEventKeyView*>(v);
-  delete static_cast<cEventChannelView*>(mpEventChannel);
+  if (mDecoded) {
+    for (size_t i = 0; i < mLayout.components.size(); ++i) delete[] mDecoded[i].load(std::memory_order_relaxed);
+    mDecoded.reset();
+  }
+  // The views live in one piece of memory (see BuildViews).
+  for (cIAnimTarget* v : mTargets) static_cast<cTargetView*>(v)->~cTargetView();
+  for (cISharedChannel* v : mChannels) static_cast<cChannelView*>(v)->~cChannelView();
+  for (cIIKChain* v : mChains) static_cast<cIKChainView*>(v)->~cIKChainView();
+  for (cIIKTarget* v : mIKTargets) static_cast<cIKTargetView*>(v)->~cIKTargetView();
+  for (cIEventKey* v : mEvents) static_cast<cEventKeyView*>(v)->~cEventKeyView();
+  if (mpEventChannel) static_cast<cEventChannelView*>(mpEventChannel)->~cEventChannelView();
+  mViewMemory.reset();
   mTargets.clear();
   mChannels.clear();
   mChains.clear();
@@ -940,7 +961,7 @@ void cAnimResourceConst::ReleasePackedData() {
     if (t) t->Release();
   mOldTypes.clear();
   DropViews();
-  std::vector<uint8>().swap(mBlock);
+  cPackedBytes().swap(mBlock);
   mLayout = sPackedLayout();
 }
 
@@ -953,13 +974,31 @@ void cAnimResourceConst::BuildViews() {
   mStrategies.reserve(mLayout.chains.size());
   mIKTargets.reserve(mLayout.ikTargets.size());
   mEvents.reserve(mLayout.events.size());
+  mDecoded.reset(new std::atomic<const sCubicKey*>[mLayout.components.size()]());
+  // All views in one piece of memory rather than one allocation each.
+  static_assert(alignof(cTargetView) <= alignof(std::max_align_t) && alignof(cChannelView) <= alignof(std::max_align_t) &&
+                alignof(cIKChainView) <= alignof(std::max_align_t) &&
+                alignof(cIKTargetView) <= alignof(std::max_align_t) &&
+                alignof(cEventKeyView) <= alignof(std::max_align_t) &&
+                alignof(cEventChannelView) <= alignof(std::max_align_t));
+  auto slot = [](size_t size) { return (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1); };
+  const size_t bytes = slot(sizeof(cTargetView)) * mLayout.targets.size() +
+                       slot(sizeof(cChannelView)) * mLayout.channels.size() +
+                       slot(sizeof(cIKChainView)) * mLayout.chains.size() +
+                       slot(sizeof(cIKTargetView)) * mLayout.ikTargets.size() +
+                       slot(sizeof(cEventKeyView)) * mLayout.events.size() + slot(sizeof(cEventChannelView));
+  mViewMemory.reset(new std::max_align_t[(bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
+  unsigned char* next = reinterpret_cast<unsigned char*>(mViewMemory.get());
+  auto place = [&](size_t size) {
+    void* at = next;
+    next += slot(size);
+    return at;
+  };
   for (uint32 i = 0; i < mLayout.targets.size(); ++i) {
-    mTargets.push_back(new cTargetView(*this, i));
+    mTargets.push_back(new (place(sizeof(cTargetView))) cTargetView(*this, i));
     own(mTargets.back());
   }
   for (uint32 i = 0; i < mLayout.channels.size(); ++i) {
-    mChannels.push_back(new cChannelView(*this, i));
-    own(mChannels.back());
     if (mLayout.version < 6) {
       // The channel type made from the stored class id.
       void* type = nullptr;
@@ -967,9 +1006,11 @@ void cAnimResourceConst::BuildViews() {
       if (!clsid || !JQPersistCreateObject(clsid, kIIDChannelType, &type)) type = nullptr;
       mOldTypes.push_back(AnimFace<cIChannelType>(type));
     }
+    mChannels.push_back(new (place(sizeof(cChannelView))) cChannelView(*this, i));
+    own(mChannels.back());
   }
   for (uint32 i = 0; i < mLayout.chains.size(); ++i) {
-    mChains.push_back(new cIKChainView(*this, i));
+    mChains.push_back(new (place(sizeof(cIKChainView))) cIKChainView(*this, i));
     own(mChains.back());
     // The strategy made from the stored class id; none when no class of that
     // id is registered.
@@ -978,15 +1019,18 @@ void cAnimResourceConst::BuildViews() {
     if (!clsid || !JQPersistCreateObject(clsid, kIIDIKStrategy, &strategy)) strategy = nullptr;
     mStrategies.push_back(AnimFace<cIIKStrategy>(strategy));
   }
+  // An IK target's holder is its chain, so that it belongs to whatever
+  // holds the chain (the packed resource, or an editable holder writing it).
   for (uint32 i = 0; i < mLayout.ikTargets.size(); ++i) {
-    mIKTargets.push_back(new cIKTargetView(*this, i));
-    own(mIKTargets.back());
+    mIKTargets.push_back(new (place(sizeof(cIKTargetView))) cIKTargetView(*this, i));
+    static_cast<cAnimSerializable*>(mIKTargets.back())
+        ->SetHolder(static_cast<cAnimSerializable*>(mChains[mLayout.ikTargets[i].chain]));
   }
   for (uint32 i = 0; i < mLayout.events.size(); ++i) {
-    mEvents.push_back(new cEventKeyView(*this, i));
+    mEvents.push_back(new (place(sizeof(cEventKeyView))) cEventKeyView(*this, i));
     own(mEvents.back());
   }
-  mpEventChannel = new cEventChannelView(*this);
+  mpEventChannel = new (place(sizeof(cEventChannelView))) cEventChannelView(*this);
   own(mpEventChannel);
 }
 
@@ -1001,7 +1045,7 @@ bool cAnimResourceConst::Read(cAnimReader& in) {
   }
   // Read in pieces, so that a size word beyond a stream of unknown length
   // fails at the stream's end rather than at one allocation of its size.
-  std::vector<uint8> block;
+  cPackedBytes block;
   if (in.BytesLeft() != ~uint64(0)) {
     block.resize(size);
     if (size && !in.ReadBytes(block.data(), size)) return false;

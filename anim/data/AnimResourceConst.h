@@ -11,7 +11,11 @@
 // Before any view is made the block is walked, and it is refused when a
 // count, a name or key data runs past its end, a name lacks its zero byte or
 // an IK record points at a target or chain that is not there.
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "anim/data/AnimResource.h"
@@ -49,6 +53,29 @@ struct sPackedStatistics {
 };
 
 class cAnimResourceConst;
+
+// Bytes that are left unset when a vector grows: the block is read over them
+// at once, so setting them first would only cost a pass over the block.
+template <class T>
+struct sUnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = sUnsetAllocator<U>;
+  };
+  sUnsetAllocator() = default;
+  template <class U>
+  sUnsetAllocator(const sUnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const sUnsetAllocator&, const sUnsetAllocator&) { return true; }
+};
+using cPackedBytes = std::vector<uint8, sUnsetAllocator<uint8>>;
 
 // Where every part of a format-6 block lies (offsets into the block).
 struct sPackedLayout {
@@ -194,7 +221,7 @@ class cAnimResourceConst final : public cAnimResourceBase, public cIAnimResource
   cIAnimCacheEntry* GetCachePrev() override { return mCache.GetPrev(); }
 
   // The block as read (tests).
-  const std::vector<uint8>& GetBlock() const { return mBlock; }
+  const cPackedBytes& GetBlock() const { return mBlock; }
   const sPackedLayout& GetLayout() const { return mLayout; }
 
   // Block access for the views.
@@ -211,6 +238,14 @@ class cAnimResourceConst final : public cAnimResourceBase, public cIAnimResource
   cIIKTarget* IKTargetView(uint32 index) const;
   cIEventKey* EventView(uint32 index) const;
   cIIKStrategy* ChainStrategy(uint32 index) const { return mStrategies[index]; }
+  // The keys of component record `index`, decoded at their first use and
+  // kept beside the block until it is released (the block itself is left as
+  // stored). Safe to call from several threads: a curve decoded twice at once
+  // keeps one of the two equal results.
+  const sCubicKey* DecodedKeys(uint32 index) const {
+    const sCubicKey* keys = mDecoded[index].load(std::memory_order_acquire);
+    return keys ? keys : DecodeKeys(index);
+  }
   // The channel type a version-3 to -5 channel record names; null when its
   // class could not be made.
   cIChannelType* OldChannelType(uint32 index) const { return index < mOldTypes.size() ? mOldTypes[index] : nullptr; }
@@ -221,8 +256,9 @@ class cAnimResourceConst final : public cAnimResourceBase, public cIAnimResource
   // Makes the views of the parsed block and the chains' strategies.
   void BuildViews();
   void DropViews();
+  const sCubicKey* DecodeKeys(uint32 index) const;
 
-  std::vector<uint8> mBlock;
+  cPackedBytes mBlock;
   sPackedLayout mLayout;
   // The views, owned here (they are not counted).
   std::vector<cIAnimTarget*> mTargets;
@@ -233,6 +269,10 @@ class cAnimResourceConst final : public cAnimResourceBase, public cIAnimResource
   cIEventChannel* mpEventChannel = nullptr;
   std::vector<cIIKStrategy*> mStrategies;
   std::vector<cIChannelType*> mOldTypes;
+  // One entry per component record: its decoded keys, or null until used.
+  mutable std::unique_ptr<std::atomic<const sCubicKey*>[]> mDecoded;
+  // The memory the views are made in.
+  std::unique_ptr<std::max_align_t[]> mViewMemory;
   uint32 mnCacheSize = 1;
   cAnimCacheLinks mCache;
 };

@@ -170,13 +170,20 @@ bool cSharedChannelCubicKeys::EvaluateCurveWithSlope(float32 time, sint32* hint,
 
 void cSharedChannelCubicKeys::EvaluateRange(float32 t0, float32 t1, float32 threshold, sint32* hint, uint32 curve,
                                             float32* y0, float32* y1) const {
-  sint32 first = -1, last = -1;
-  if (!FindKeyRange(t0, t1, hint ? *hint : 0, curve, &first, &last)) return;
+  if (curve >= mCurves.size()) return;
+  CubicEvaluateRange(mCurves[curve].data(), uint32(mCurves[curve].size()), t0, t1, threshold, hint, y0, y1);
+}
+
+void CubicEvaluateRange(const sCubicKey* keys, uint32 count, float32 t0, float32 t1, float32 threshold, sint32* hint,
+                        float32* y0, float32* y1) {
+  if (count == 0) return;
+  const sint32 n = sint32(count);
+  sint32 first = CubicFindKey(keys, count, t0, hint ? *hint : 0);
+  sint32 last = first;
+  for (sint32 i = first + 1; i < n && keys[i].time <= t1; ++i) last = i;
   if (hint) *hint = std::max(first, 0);
-  const auto& keys = mCurves[curve];
-  const sint32 n = sint32(keys.size());
   if (first >= n - 1) {
-    *y0 = *y1 = keys[size_t(n - 1)].value;
+    *y0 = *y1 = keys[n - 1].value;
     return;
   }
   if (last == -1) {
@@ -185,8 +192,8 @@ void cSharedChannelCubicKeys::EvaluateRange(float32 t0, float32 t1, float32 thre
   }
   first = std::max(first, 0);
   for (sint32 i = first; i < last; ++i) {
-    const float32 c = keys[size_t(i)].time;
-    if (c != keys[size_t(i + 1)].time) continue;
+    const float32 c = keys[i].time;
+    if (c != keys[i + 1].time) continue;
     if (c <= threshold) {
       t0 = c;
       first = i + 1;
@@ -197,8 +204,8 @@ void cSharedChannelCubicKeys::EvaluateRange(float32 t0, float32 t1, float32 thre
     }
   }
   auto at = [&](sint32 k, float32 t) {
-    if (k >= n - 1 || t <= keys[size_t(k)].time) return keys[size_t(k)].value;
-    return CubicHermite(keys[size_t(k)], keys[size_t(k + 1)], t);
+    if (k >= n - 1 || t <= keys[k].time) return keys[k].value;
+    return CubicHermite(keys[k], keys[k + 1], t);
   };
   *y0 = at(first, t0);
   *y1 = at(last, t1);

@@ -75,6 +75,11 @@ inline sint32 CubicFindKey(const sCubicKey* keys, uint32 n, float32 x, sint32 hi
   return -1;
 }
 
+// The values at the two ends of the range t0..t1 of a curve (see the
+// channel's EvaluateRange); nothing for a curve without keys.
+void CubicEvaluateRange(const sCubicKey* keys, uint32 count, float32 t0, float32 t1, float32 threshold, sint32* hint,
+                        float32* y0, float32* y1);
+
 class cISharedChannelCubicKeys : public cSharedChannel {
  public:
   virtual void ReserveKeys(uint32 count, uint32 curve) = 0;

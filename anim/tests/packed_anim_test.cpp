@@ -270,6 +270,44 @@ TEST_F(PackedAnimTest, ViewsAnswerAsTheEditableObjects) {
   EXPECT_FALSE(events->QueryInterface(kIIDSerializableObject, &p));
 }
 
+TEST_F(PackedAnimTest, IKViewsWrittenByAnEditableHolderReadBackAsEditableObjects) {
+  auto r = LoadPacked(PackedRecord(MakePackedBlock().bytes));
+  ASSERT_TRUE(r);
+  cIIKChain* view = r->GetTarget(0)->GetIKChain(0);
+  const std::string bytes = Inline(view);
+  EXPECT_EQ(view->GetOwnerResource(), r->GetPersistObject()) << "the view is handed back to the packed resource";
+  EXPECT_EQ(view->GetTarget(0)->GetOwnerResource(), r->GetPersistObject());
+  auto object = LoadInline(bytes);
+  auto* chain = AnimFace<cIIKChain>(object.get());
+  ASSERT_NE(chain, nullptr);
+  ASSERT_NE(dynamic_cast<cIKChain*>(chain), nullptr) << "the editable chain";
+  EXPECT_STREQ(chain->GetChainName(), view->GetChainName());
+  EXPECT_STREQ(chain->GetPoleName(), view->GetPoleName());
+  for (eIKChainHash h : {kIKStartBoneHash, kIKEndBoneHash, kIKPoleNameHash, kIKPoleReferenceHash,
+                         kIKSwappedPoleReferenceHash, kIKChainAuxHash})
+    EXPECT_EQ(chain->GetHash(h), view->GetHash(h)) << h;
+  EXPECT_EQ(chain->GetStrategy(), nullptr);
+  ASSERT_EQ(chain->GetTargetCount(), 1u);
+  cIIKTarget* target = chain->GetTarget(0);
+  cIIKTarget* targetView = view->GetTarget(0);
+  ASSERT_NE(dynamic_cast<cIKTarget*>(target), nullptr) << "the editable IK target";
+  EXPECT_EQ(target->GetReferenceKind(), targetView->GetReferenceKind());
+  EXPECT_STREQ(target->GetControllerName(), targetView->GetControllerName());
+  for (uint32 h = 0; h < kIKTargetHashCount; ++h)
+    EXPECT_EQ(target->GetHash(eIKTargetHash(h)), targetView->GetHash(eIKTargetHash(h))) << h;
+  EXPECT_TRUE(target->MatchesChannel(HashNameNoCase("l_hand"), kTransformRotation));
+  // Written again, the editable chain gives the same bytes: the view is
+  // stored in the editable form.
+  EXPECT_EQ(Inline(chain), bytes);
+
+  // An IK target view alone.
+  auto single = LoadInline(Inline(targetView));
+  auto* ik = AnimFace<cIIKTarget>(single.get());
+  ASSERT_NE(dynamic_cast<cIKTarget*>(ik), nullptr);
+  for (uint32 h = 0; h < kIKTargetHashCount; ++h)
+    EXPECT_EQ(ik->GetHash(eIKTargetHash(h)), targetView->GetHash(eIKTargetHash(h))) << h;
+}
+
 TEST_F(PackedAnimTest, DamagedBlocksAreRefused) {
   const sPackedBlock p = MakePackedBlock();
   auto with = [&](uint32 at, std::initializer_list<uint8> bytes) {
