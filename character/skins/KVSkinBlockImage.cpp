@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graphics/device/JQGraphic4PixelFormat.h"
-#include "graphics/resources/JQGraphic4ImageUtility.h"
-#include "graphics/resources/JQGraphic4MemorySurface.h"
+#include "image/shape/ImbrixBlockCodec.h"
 #include "scenegraph/core/SGImageData.h"
 
 namespace kvskinblock {
@@ -295,26 +293,28 @@ void cKVSkinBlockImage::GetBlockPixels(uint32 block, uint32 pixels[16]) const {
 }
 
 bool cKVSkinBlockImage::EncodeDecodedBlocks() {
-  if (mnCount == 0) return true;
-  cJQGraphic4PixelFormatTable* table = JQGetPixelFormatTable();
-  cIJQGraphic4PixelFormat* pixelFormat = table->FindRGB(32, 0, 8, 8, 8);
-  cIJQGraphic4PixelFormat* dxt1 = table->FindDXT(1);
-  cJQGraphic4ImageUtility* utility = GetImageUtility();
-  if (!pixelFormat || !dxt1 || !utility) return false;
-  bool ok = true;
-  // A run [first, end) of a block row: its pixel blocks seen as a 32-bit
-  // image without alpha, 4 pixels wide and 4 x (end - first) high with rows
-  // of 16 bytes (block j's rows one after the other), copied by the image
-  // utility into its compressed blocks seen as a DXT1 image of that size
-  // with rows of 8 bytes (one block per row of blocks), which encodes them.
-  // Each run's views start at its first block, so the copy reads only the
-  // run's pixels.
-  auto copy = [&](uint32 first, uint32 end) {
-    const uint32 high = 4 * (end - first);
-    cJQGraphic4MemorySurface pixels(reinterpret_cast<uint8*>(&mDecoded[size_t(first) * 16]), pixelFormat, 4, high, 16);
-    cJQGraphic4MemorySurface blocks(&mCompressed[size_t(first) * 8], dxt1, 4, high, 8);
-    const nJQD3D9::RECT rect{0, 0, 4, nJQD3D9::LONG(high)};
-    if (!utility->LoadSurfaceRect(&pixels, &rect, &blocks, &rect, nullptr)) ok = false;
+  if (mnCount == 0 || mnDecoded == 0) return true;
+  // A run [first, end) of flagged blocks of a block row is encoded in place:
+  // its pixel blocks lie one after the other, which is a 32-bit image 4
+  // pixels wide and 4 x (end - first) high with rows of 16 bytes, and its
+  // compressed blocks a DXT1 image of that size with rows of 8 bytes. These
+  // are the blocks the image utility gives when it copies such a view of
+  // pixels without alpha into a DXT1 memory surface (it converts them to
+  // opaque ARGB and encodes them with the image library's fast encoder), got
+  // without the surfaces, the conversion and the copies. The pixels turn
+  // opaque first, as that conversion makes them; a block's pixels mean
+  // nothing once its flag is cleared. Runs are encoded a few blocks at a
+  // time, so that the encoder does them on this thread: the image library's
+  // workers would cost more to wake than such runs take.
+  constexpr uint32 kChunk = 16;
+  auto encode = [&](uint32 first, uint32 end) {
+    uint32* pixels = &mDecoded[size_t(first) * 16];
+    for (size_t k = 0, n = size_t(end - first) * 16; k < n; ++k) pixels[k] |= 0xFF000000u;
+    for (uint32 at = first; at < end; at += kChunk) {
+      const uint32 count = std::min(kChunk, end - at);
+      BlockEncodeFastRows(&mCompressed[size_t(at) * 8], 8, reinterpret_cast<const uint8*>(&mDecoded[size_t(at) * 16]),
+                          4, sint32(4 * count), 16, 0);
+    }
   };
   for (uint32 row = 0; row < mnDown; ++row) {
     const uint32 base = row * mnAcross;
@@ -330,13 +330,13 @@ bool cKVSkinBlockImage::EncodeDecodedBlocks() {
           first = i;
         }
       } else if (open) {
-        copy(first, i);
+        encode(first, i);
         open = false;
       }
     }
-    if (open) copy(first, base + mnAcross);
+    if (open) encode(first, base + mnAcross);
   }
-  return ok;
+  return true;
 }
 
 bool cKVSkinBlockImage::WriteTo(uint8* out, size_t size) {

@@ -81,9 +81,10 @@ class cKVSkinBlockImage {
   bool WriteToLevel(cImageData* image, uint32 level);
   // The same into a DXT1 buffer of block count x 8 bytes.
   bool WriteTo(uint8* out, size_t size);
-  // Re-encodes every flagged block (through the image utility's DXT1
-  // encoder, by runs of flagged blocks of a block row) and clears its flag.
-  // False when an encoding failed (those blocks keep their decoded pixels).
+  // Re-encodes every flagged block (by runs of flagged blocks of a block
+  // row, with the image library's fast DXT1 encoder: the blocks the image
+  // utility's copy of the pixels without alpha into a DXT1 memory surface
+  // gives) and clears its flag. True: the encoding itself cannot fail.
   bool EncodeDecodedBlocks();
   void FreeBuffers();
 

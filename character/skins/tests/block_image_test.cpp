@@ -345,26 +345,30 @@ TEST(SkinBlockImage, WrittenLevelsMatchByteForByte) {
     EXPECT_EQ(out, expected) << format;
   }
 
-  // ARGB and RGB: compared with the same encoder run over the whole image.
-  Bytes argb(8 * 8 * 4), rgb(8 * 8 * 3);
+  // ARGB and RGB: compared with the same encoder run over the whole image,
+  // seen as pixels without alpha. The ARGB pixels carry any alpha (the
+  // written colours must not depend on it), and a block row of 20 blocks is
+  // one run longer than the encoder takes at a time.
+  constexpr uint32 kWide = 80, kHigh = 8, kBlocks = (kWide / 4) * (kHigh / 4);
+  Bytes argb(kWide * kHigh * 4), rgb(kWide * kHigh * 3);
   std::mt19937 random(3);
-  for (uint32 i = 0; i < 64; ++i) {
-    const uint32 v = random() | 0xFF000000u;
+  for (uint32 i = 0; i < kWide * kHigh; ++i) {
+    const uint32 v = random();
     std::memcpy(&argb[i * 4], &v, 4);
     std::memcpy(&rgb[i * 3], &v, 3);
   }
-  Bytes reference(32, 0);
+  Bytes reference(kBlocks * 8, 0), written(kBlocks * 8, 0);
   cJQGraphic4PixelFormatTable* table = JQGetPixelFormatTable();
-  cJQGraphic4MemorySurface source(argb.data(), table->FindRGB(32, 0, 8, 8, 8), 8, 8, 32);
-  cJQGraphic4MemorySurface target(reference.data(), table->FindDXT(1), 8, 8, 16);
+  cJQGraphic4MemorySurface source(argb.data(), table->FindRGB(32, 0, 8, 8, 8), kWide, kHigh, kWide * 4);
+  cJQGraphic4MemorySurface target(reference.data(), table->FindDXT(1), kWide, kHigh, kWide * 2);
   ASSERT_TRUE(GetImageUtility()->LoadSurfaceRect(&source, nullptr, &target, nullptr, nullptr));
-  for (const auto& [format, data, pitch] : {std::tuple{1u, argb, 32u}, std::tuple{2u, rgb, 24u}}) {
+  for (const auto& [format, data, pitch] : {std::tuple{1u, argb, kWide * 4}, std::tuple{2u, rgb, kWide * 3}}) {
     cKVSkinBlockImage c;
-    c.InitFromLevel(Level(format, 8, 8, data, pitch));
-    EXPECT_EQ(c.GetDecodedCount(), 4u);
-    ASSERT_TRUE(c.WriteTo(out.data(), out.size()));
+    c.InitFromLevel(Level(format, kWide, kHigh, data, pitch));
+    EXPECT_EQ(c.GetDecodedCount(), kBlocks);
+    ASSERT_TRUE(c.WriteTo(written.data(), written.size()));
     EXPECT_EQ(c.GetDecodedCount(), 0u);
-    EXPECT_EQ(out, reference) << format;
+    EXPECT_EQ(written, reference) << format;
   }
 }
 
