@@ -30,6 +30,7 @@
 #include "scenegraph/core/tests/support/NodeTreeResource.h"
 #include "scenegraph/core/tests/texture_test_support.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
+#include "scenegraph/nodes/tests/fake_material_parser.h"
 
 namespace {
 
@@ -424,39 +425,7 @@ TEST_F(ShapeRefNodeTest, StoredMorphCountThatDoesNotMatchIsSkipped) {
 
 namespace {
 
-// Stands in for the material language: a material whose name has a layout
-// here gets it as its parameter set; any other has none (unusable).
-struct FakeMaterialParser final : cIMaterialShaderParser {
-  std::map<std::string, cJQRefPtr<cMaterialAttributeBlock>> layouts;
-  bool QueryInterface(uint32, void** out) override {
-    *out = this;
-    return true;
-  }
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-  void SetVariable(const char*, const char*, const char*) override {}
-  void RemoveVariable(const char*, const char*) override {}
-  float32 EvaluateFloat(const char*) override { return 0; }
-  cIJQCommandParser* GetCommandParser() override { return nullptr; }
-  void SetMaterialOverride(const char*, const char*) override {}
-  void RemoveMaterialOverride(const char*) override {}
-  void ParseAttributes(cMaterialCreateHints* hints, cMaterialDefinition* definition) override {
-    *hints = cMaterialCreateHints{};
-    for (auto& [name, layout] : layouts)
-      if (strcasecmp(name.c_str(), definition->GetMaterialName()) == 0) hints->mpAttributeLayout = layout.get();
-  }
-  void EndAttributes() override {}
-  uint32 CreateShader(cShader** shader, cMaterialDefinition*, tMaterialRenderStateTable,
-                      const cRenderShaderContext&) override {
-    *shader = nullptr;
-    return kShaderErrorParse;
-  }
-  void CreateErrorShader(cShader** shader, cMaterialDefinition*, tMaterialRenderStateTable,
-                         const cRenderShaderContext&, uint32) override {
-    *shader = nullptr;
-  }
-  bool IsParsingAttributes() override { return false; }
-};
+using nodetest::FakeMaterialParser;
 
 class ShapeRefParamTest : public ShapeRefNodeTest {
  protected:
