@@ -388,8 +388,9 @@ void cChannelUberOutletAttribute::ResolveAttributeInstances() {
   if (!range.current || !range.end) return;
   const bool anyGroup = msQualifier == "*";
   sint32 index = 0;
-  for (cJQRefPtr<cAttributeBindingIterator> it(range.current->Copy()); !it->Equals(range.end.get());
-       it->Next(), ++index) {
+  cJQRefPtr<cAttributeBindingIterator> it;
+  it.Attach(range.current->Copy());  // Copy hands over its reference
+  for (; !it->Equals(range.end.get()); it->Next(), ++index) {
     const char* group = nullptr;
     const char* attribute = nullptr;
     it->Get(&group, &attribute);

@@ -62,14 +62,21 @@ TEST(IKChain, SetChainHashKeepsEachTextPairedWithItsHash) {
   chain->SetStartBoneName("head");
   const eIKChainHash all[] = {kIKChainNameHash, kIKSwappedChainNameHash, kIKStartBoneHash,
                               kIKEndBoneHash,   kIKSwappedStartBoneHash, kIKSwappedEndBoneHash};
-  const char* (cIKChain::*texts[])() const = {&cIKChain::GetChainName,         &cIKChain::GetSwappedChainName,
-                                               &cIKChain::GetStartBoneName,     &cIKChain::GetEndBoneName,
-                                               &cIKChain::GetSwappedStartBoneName, &cIKChain::GetSwappedEndBoneName};
+  auto textOf = [&](int i) {
+    switch (i) {
+      case 0: return chain->GetChainName();
+      case 1: return chain->GetSwappedChainName();
+      case 2: return chain->GetStartBoneName();
+      case 3: return chain->GetEndBoneName();
+      case 4: return chain->GetSwappedStartBoneName();
+      default: return chain->GetSwappedEndBoneName();
+    }
+  };
   for (int i = 0; i < 6; ++i) {
     const uint32 value = 0x42CD1793u + uint32(i);
     chain->SetChainHash(all[i], value);
     EXPECT_EQ(chain->GetHash(all[i]), value);
-    const char* text = (chain.get()->*texts[i])();
+    const char* text = textOf(i);
     ASSERT_EQ(std::strlen(text), 4u);
     EXPECT_EQ(std::memcmp(text, &value, 4), 0) << "the text holds the value's bytes";
   }

@@ -261,7 +261,11 @@ using tPairs = std::vector<std::pair<std::string, std::string>>;
 class PairIterator final : public cAttributeBindingIterator {
  public:
   PairIterator(const tPairs* p, sint32 i) : pairs(p), index(i) {}
-  cAttributeBindingIterator* Copy() override { return new PairIterator(pairs, index); }
+  cAttributeBindingIterator* Copy() override {
+    auto* copy = new PairIterator(pairs, index);
+    copy->AddRef();
+    return copy;
+  }
   bool Equals(cAttributeBindingIterator* other) override {
     return static_cast<PairIterator*>(other)->index == index;
   }

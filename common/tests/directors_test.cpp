@@ -9,6 +9,7 @@
 #include "common/services/KVSaveGameInfo.h"
 #include "common/tests/common_test_support.h"
 #include "pattern/KVPatternCatalog.h"
+#include "scenegraph/core/SGNodeVisitor.h"
 
 namespace {
 
@@ -149,7 +150,11 @@ TEST(ProductDirectors, BothTablesInOrderAndASecondCallRegistersNothing) {
   for (const auto& m : made) {
     void* object = nullptr;
     ASSERT_TRUE(m.director->CreateObject(m.clsid, m.iid, &object)) << std::hex << m.clsid;
-    static_cast<cIJQUnknown*>(object)->Release();
+    // The statistics visitor is a scene-graph visitor, counted by its own class.
+    if (m.clsid == 0x2BA6A6FC)
+      static_cast<cNodeVisitor*>(object)->Release();
+    else
+      static_cast<cIJQUnknown*>(object)->Release();
   }
 }
 

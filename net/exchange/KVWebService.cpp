@@ -168,6 +168,8 @@ bool cKVWebService::Shutdown() {
     mpChecker = nullptr;
   }
   std::lock_guard<std::recursive_mutex> hold(mLock);
+  // The client has stopped: no job of it still points at a context.
+  mJobInfos.clear();
   mScriptPaths.clear();
   mbScriptPathsKnown = false;
   mbInitialised = false;
@@ -469,6 +471,7 @@ bool cKVWebService::RequestSettingsFile() {
     return false;
   }
   mJobs.push_back(static_cast<uint32>(id));
+  mJobInfos[static_cast<uint32>(id)].reset(info);
   return true;
 }
 
@@ -502,6 +505,7 @@ bool cKVWebService::RequestLogin() {
     return false;
   }
   mJobs.push_back(static_cast<uint32>(id));
+  mJobInfos[static_cast<uint32>(id)].reset(info);
   return true;
 }
 
@@ -709,9 +713,9 @@ bool cKVWebService::HandleMessageJobResult(cIJQMessage* message) {
   {
     std::lock_guard<std::recursive_mutex> hold(mLock);
     mJobs.erase(std::remove(mJobs.begin(), mJobs.end(), static_cast<uint32>(job->mnId)), mJobs.end());
+    job->mpContext = nullptr;
+    if (!mJobInfos.erase(static_cast<uint32>(job->mnId))) delete info;
   }
-  delete info;
-  job->mpContext = nullptr;
   bool step = StateTransition(transferred);
   Log(handled && step ? 5 : 3, handled && step ? "HandleMessageJobResult = SUCCESS\n" : "HandleMessageJobResult = FAILED\n");
   return handled && step;

@@ -17,6 +17,7 @@
 // only unless the program installs one that keeps it safely (the program
 // installs the user-only token file of KVWebSecretFile.h); a value found in
 // that property at Init is removed and never used.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -191,6 +192,10 @@ class cKVWebService : public cJQSystemService, public cIJQMessageListener {
   cWKConnectionChecker* mpChecker = nullptr;
   std::recursive_mutex mLock;  // the job list and the reply, error and session fields
   std::vector<uint32> mJobs;
+  // The context of each job handed to the client, by job id: freed when its
+  // result is handled, or at Shutdown for jobs that ended without one
+  // (cancelled, or cut off by the client's shutdown).
+  std::map<uint32, std::unique_ptr<cKVWebJobInfo>> mJobInfos;
   cJQRandom mRandom{cJQRandom::kTimeSeed};
   std::string msReplyBody;
   std::string msHttpBase, msHttpsBase;

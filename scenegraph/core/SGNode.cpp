@@ -212,7 +212,12 @@ namespace {
 // The base's binding range: nothing to walk, both ends equal at once.
 class cEmptyBindingIterator final : public cAttributeBindingIterator {
  public:
-  cAttributeBindingIterator* Copy() override { return new cEmptyBindingIterator(); }
+  // A new iterator holding one reference for the caller, as every Copy does.
+  cAttributeBindingIterator* Copy() override {
+    auto* copy = new cEmptyBindingIterator();
+    copy->AddRef();
+    return copy;
+  }
   bool Equals(cAttributeBindingIterator* other) override { return dynamic_cast<cEmptyBindingIterator*>(other); }
   void Get(const char** group, const char** attribute) override {
     if (group) *group = nullptr;
@@ -527,7 +532,7 @@ void cCompositionTreeNode::SetLink(uint32 kind, cCompositionTreeNode* node) {
 void cCompositionTreeNode::GetAttributeIndexRange(sAttributeBindingRange& out, uint32) {
   out.begin = new cEmptyBindingIterator();
   out.end = new cEmptyBindingIterator();
-  out.current = out.begin->Copy();
+  out.current.Attach(out.begin->Copy());
 }
 
 void cCompositionTreeNode::GetLocalTransform(cRigidTransform& out) { out = cRigidTransform(); }

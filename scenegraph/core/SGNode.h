@@ -137,6 +137,7 @@ struct sChildRange {
 // attribute, each naming its binding by a group text and an attribute text.
 class cAttributeBindingIterator : public cJQUnknown {
  public:
+  // A new iterator at the same place, holding one reference for the caller.
   virtual cAttributeBindingIterator* Copy() = 0;
   virtual bool Equals(cAttributeBindingIterator* other) = 0;
   virtual void Get(const char** group, const char** attribute) = 0;

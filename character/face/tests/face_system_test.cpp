@@ -93,7 +93,7 @@ TEST_F(FaceSystem, PurgeEmptiesOnlyTheGroupsAskedForAndPeakNeverFalls) {
     t.firstNamed[3]["Arch"][0].push_back({1, 2, 3});
     t.variants.resize(kFaceAgeGenderPlaces);
     t.variants[2][0] = std::make_unique<cKVFaceVariant>();
-    t.keyedRefs[{1, 2, 3, 4}].Attach(new cGeometryDataContainer());
+    t.keyedRefs[{1, 2, 3, 4}] = new cGeometryDataContainer();
     t.neutralFaces.resize(kFaceAgeGenderPlaces);
     t.regionWeights.resize(kFaceAgeGenderPlaces);
     t.regionWeights[1][0]["brow"].push_back(0.5f);
@@ -185,7 +185,7 @@ TEST_F(FaceSystem, CachedGeometryOfAnUnknownKeyIsNullAndNothingIsCached) {
   EXPECT_TRUE(face.Tables().keyedRefs.empty());
   // A held clone is answered without a load.
   cGeometryDataContainer* held = new cGeometryDataContainer();
-  face.Tables().keyedRefs[{kClsidGeometryDataContainer, 1, 2, 3}].Attach(held);
+  face.Tables().keyedRefs[{kClsidGeometryDataContainer, 1, 2, 3}] = held;
   EXPECT_EQ(face.GetCachedGeometryData({kClsidGeometryDataContainer, 1, 2, 3}), held);
   std::vector<cKVFaceVariant*> variants{nullptr};
   face.ListFaceVariants(variants);
