@@ -369,3 +369,9 @@ bool cAnimResource::Read(cAnimReader& in) {
   for (auto& t : targets) AddTarget(t.get());
   return true;
 }
+
+bool AnimFirstTargetTranslatesBone(const cIAnimResource* resource, uint32 boneHash) {
+  if (!resource || resource->GetTargetCount() == 0) return false;
+  const cIAnimTarget* target = resource->GetTarget(0);
+  return target && target->FindSharedChannelByIds(boneHash, kTransformTranslation) != nullptr;
+}

@@ -11,6 +11,7 @@
 #include "anim/data/EventChannel.h"
 #include "anim/data/IKChain.h"
 #include "anim/data/SharedChannel.h"
+#include "anim/runtime/AnimClip.h"
 #include "anim/runtime/AnimSystem.h"
 
 constexpr uint32 kTypeAnimResource = 0xFB00791D;
@@ -136,6 +137,26 @@ bool IsOptionalChannel(uint32 attributeId, const char* name);
 // The half-cycle side choice of GetPhaseForSide, in 32-bit floats.
 float32 AnimPhaseForSide(float32 phase, float32 directionAngle, bool flip);
 
+// Whether the resource's first target has a translation channel for the
+// bone of that name hash (false without targets).
+bool AnimFirstTargetTranslatesBone(const cIAnimResource* resource, uint32 boneHash);
+
+// The clip face both resource classes give the queue entries: the duration
+// is the clip's length and one cycle.
+template <class tResource>
+class cAnimClipFace : public cIAnimClip {
+ public:
+  float GetClipDuration() override { return Self()->GetDuration(); }
+  float GetClipCycleDuration() override { return Self()->GetDuration(); }
+  bool FirstTargetTranslatesBone(uint32 boneHash) override { return AnimFirstTargetTranslatesBone(Self(), boneHash); }
+
+ protected:
+  ~cAnimClipFace() = default;
+
+ private:
+  const cIAnimResource* Self() { return static_cast<const cIAnimResource*>(static_cast<tResource*>(this)); }
+};
+
 class cAnimTarget final : public cIAnimTarget {
  public:
   static constexpr uint32 kVersion = 3;
@@ -187,7 +208,10 @@ class cAnimTarget final : public cIAnimTarget {
   std::vector<cIIKChain*> mChains;
 };
 
-class cAnimResource final : public cAnimResourceBase, public cIAnimResource, public cIAnimCacheEntry {
+class cAnimResource final : public cAnimResourceBase,
+                            public cIAnimResource,
+                            public cIAnimCacheEntry,
+                            public cAnimClipFace<cAnimResource> {
  public:
   static constexpr uint32 kVersion = 28;
 

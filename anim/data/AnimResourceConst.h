@@ -118,7 +118,10 @@ struct sPackedLayout {
 // above 6 reads as 6.
 bool ParsePackedBlock(const uint8* block, uint32 size, uint32 descriptorVersion, sPackedLayout& out);
 
-class cAnimResourceConst final : public cAnimResourceBase, public cIAnimResource, public cIAnimCacheEntry {
+class cAnimResourceConst final : public cAnimResourceBase,
+                                 public cIAnimResource,
+                                 public cIAnimCacheEntry,
+                                 public cAnimClipFace<cAnimResourceConst> {
  public:
   static constexpr uint32 kVersion = 6;
 

@@ -1,5 +1,7 @@
 #include "anim/data/EventChannel.h"
 
+#include "anim/data/ChannelType.h"
+
 #include <strings.h>
 
 #include "scenegraph/core/SGNodeSearch.h"

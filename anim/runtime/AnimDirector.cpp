@@ -10,10 +10,12 @@
 #include "anim/data/IKChain.h"
 #include "anim/data/SharedChannelCubicKeys.h"
 #include "anim/data/SharedChannelUniformFrames.h"
+#include "anim/runtime/AnimControllerNode.h"
 #include "anim/runtime/AnimManager.h"
 #include "anim/runtime/AnimSystem.h"
 #include "anim/runtime/BlendEnvelope.h"
 #include "anim/runtime/ChannelDriver.h"
+#include "anim/runtime/ChoreoController.h"
 #include "anim/runtime/ChoreoEntry.h"
 #include "anim/runtime/ChoreoQueue.h"
 #include "framework/core/JQSystemService.h"
@@ -63,8 +65,8 @@ const sAnimClassEntry kClasses[] = {
     {0x1C1D06AD, "cPath", nullptr},
     {0x1C38B7A0, "cPathSegmentLine", nullptr},
     {0x5C38D2D4, "cPathSegmentCubic", nullptr},
-    {0xCD332895, "cNodeGroupChannelBinder", nullptr},
-    {0x3C154630, "cBoneChannelBinder", nullptr},
+    {0xCD332895, "cNodeGroupChannelBinder", &NewNodeGroupChannelBinder},
+    {0x3C154630, "cBoneChannelBinder", &NewBoneChannelBinder},
     {0xBC15313F, "cLocomotionNode", nullptr},
     {0x49F5F8AB, "cAttributeChannelBinder", nullptr},
     {0x3D558FF8, "cIKChainController", nullptr},
@@ -82,10 +84,10 @@ const sAnimClassEntry kClasses[] = {
     {0xC9DE69B6, "cChoreoClipEntry", &NewChoreoClipEntry},
     {0x9C1D008C, "cChoreoPathEntry", &NewChoreoPathEntry},
     {0x2A6F2E97, "cChoreoLookAtEntry", &NewChoreoLookAtEntry},
-    {0xA9DE6C9C, "cChoreoChannelController", nullptr},
-    {0x7C152DC7, "cChoreoLocomotionController", nullptr},
-    {0x68ECE76A, "cChoreoIKController", nullptr},
-    {0xC8EBF859, "cChoreoClipController", nullptr},
+    {0xA9DE6C9C, "cChoreoChannelController", &NewChoreoChannelController},
+    {0x7C152DC7, "cChoreoLocomotionController", &NewChoreoLocomotionController},
+    {0x68ECE76A, "cChoreoIKController", &NewChoreoIKController},
+    {0xC8EBF859, "cChoreoClipController", &NewChoreoClipController},
     {0xDAFF3BDA, "cChoreoQueue", &NewChoreoQueue},
     {0xFAFEF2F2, "cAnimClock", &NewAnimClock},
     {0x5AFEEF66, "cAnimManager", &NewAnimManager},

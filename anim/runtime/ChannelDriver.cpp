@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "anim/data/AnimResource.h"
 #include "anim/runtime/ChoreoQueue.h"
 
 namespace {
@@ -103,7 +104,20 @@ bool cChannelDriver::SampleUnit(cISharedChannel* channel, cIChoreoEntry* entry, 
   return true;
 }
 
-float cChannelDriver::ExtraAngle(cIChoreoEntry* entry) const { return entry ? entry->GetUserFloat() : 0.0f; }
+float cChannelDriver::ExtraAngle(cIChoreoEntry* entry) const {
+  float angle = entry ? entry->GetUserFloat() : 0.0f;
+  return angle + ChannelResourceAngle(mpChannel.get());
+}
+
+float ChannelResourceAngle(cISharedChannel* channel) {
+  cIJQPersistObject* owner = channel ? channel->GetOwnerResource() : nullptr;
+  void* face = nullptr;
+  if (!owner || !owner->QueryInterface(kIIDAnimResource, &face) || !face) return 0.0f;
+  cIAnimResource* resource = static_cast<cIAnimResource*>(face);
+  const float angle = resource->GetValue2();
+  resource->Release();
+  return angle;
+}
 
 float cChannelDriver::BlendWeight(cIChoreoEntry* entry, float* secondary) {
   float w = entry->GetWeight();

@@ -151,7 +151,8 @@ class cChannelDriver : public cIChannelDriver {
   // A weight-like channel's first component at the entry's clip time,
   // clamped to [0, 1]; false when it does not sample.
   bool SampleUnit(cISharedChannel* channel, cIChoreoEntry* entry, sint32* hint, float* out);
-  // The extra angle of channel kinds: the entry's user float.
+  // The extra angle of channel kinds: the entry's user float plus the angle
+  // (value 2) of the resource that holds the channel.
   float ExtraAngle(cIChoreoEntry* entry) const;
   bool IsStoredKind() const;
   // The rotation of the re-target frame change, or false without both nodes.
@@ -273,6 +274,18 @@ class cRotationChannelDriver final : public cChannelDriver {
   float mJointAngles[3] = {0, 0, 0};
   uint32 mnConversions = 0;
 };
+
+// The driver behind the interface (null for null or a foreign driver).
+inline cChannelDriver* AsChannelDriver(cIChannelDriver* driver) {
+  if (!driver) return nullptr;
+  if (cRotationChannelDriver* d = driver->AsRotationDriver()) return d;
+  if (cTranslationChannelDriver* d = driver->AsTranslationDriver()) return d;
+  return driver->AsAttributeDriver();
+}
+
+// The angle (value 2, radians) of the animation resource that holds the
+// channel; 0 for a channel outside a resource.
+float ChannelResourceAngle(cISharedChannel* channel);
 
 // The director's factories (count 0: the director takes the reference).
 cIJQUnknown* NewAttributeChannelDriver();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "anim/runtime/AnimClip.h"
 #include "anim/runtime/BlendEnvelope.h"
 #include "anim/runtime/ChoreoInterfaces.h"
 #include "framework/core/JQUnknown.h"
@@ -37,23 +38,6 @@ enum : sint32 {
   kEntryFinished = 3,
 };
 
-// What the entries read of an animation resource (editable or packed): the
-// resource classes implement it beside their own interfaces; the entries
-// find it with a cross-cast, so a clip object without it counts as a clip of
-// length 0.
-class cIAnimClip {
- public:
-  // Milliseconds.
-  virtual float GetClipDuration() = 0;
-  // The length of one cycle, which the clip envelope builder scales.
-  virtual float GetClipCycleDuration() = 0;
-  // Whether the resource's first target animates the translation of the bone
-  // with that name hash.
-  virtual bool FirstTargetTranslatesBone(uint32 boneHash) = 0;
-
- protected:
-  ~cIAnimClip() = default;
-};
 // 0 without a clip or for an object that is no animation resource.
 float AnimClipDuration(cIJQUnknown* clip);
 cIAnimClip* AsAnimClip(cIJQUnknown* clip);

@@ -113,7 +113,8 @@ class cIChoreoController : public cIJQUnknown {
   virtual void SetQueue(cIChoreoQueue* queue) = 0;
   virtual cIAnimControllerNode* FindChildByKey(cIChoreoEntry* entry) = 0;
   virtual cIAnimControllerNode* GetChild(sint32 index) = 0;
-  virtual void AddChild(cIAnimControllerNode* node, cIChoreoEntry* entry) = 0;
+  // The node's Bind result.
+  virtual bool AddChild(cIAnimControllerNode* node, cIChoreoEntry* entry) = 0;
   virtual void RemoveChildAt(sint32 index) = 0;
   virtual void RemoveAllChildren() = 0;
   virtual bool OnEntry(cIChoreoEntry* entry, bool added) = 0;

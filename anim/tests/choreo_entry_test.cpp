@@ -381,7 +381,7 @@ class NodeController final : public Counted<cIChoreoController, kIIDChoreoContro
   void SetQueue(cIChoreoQueue*) override {}
   cIAnimControllerNode* FindChildByKey(cIChoreoEntry*) override { return node.get(); }
   cIAnimControllerNode* GetChild(sint32) override { return node.get(); }
-  void AddChild(cIAnimControllerNode*, cIChoreoEntry*) override {}
+  bool AddChild(cIAnimControllerNode*, cIChoreoEntry*) override { return false; }
   void RemoveChildAt(sint32) override {}
   void RemoveAllChildren() override {}
   bool OnEntry(cIChoreoEntry*, bool added) override { return !added; }

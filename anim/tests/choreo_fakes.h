@@ -178,7 +178,7 @@ class StubController final : public cIChoreoController, public cIChoreoIKControl
   void SetQueue(cIChoreoQueue* q) override { queue = q; }
   cIAnimControllerNode* FindChildByKey(cIChoreoEntry*) override { return nullptr; }
   cIAnimControllerNode* GetChild(sint32) override { return nullptr; }
-  void AddChild(cIAnimControllerNode*, cIChoreoEntry*) override {}
+  bool AddChild(cIAnimControllerNode*, cIChoreoEntry*) override { return false; }
   void RemoveChildAt(sint32) override {}
   void RemoveAllChildren() override {}
   bool OnEntry(cIChoreoEntry* entry, bool added) override {
