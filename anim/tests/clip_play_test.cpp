@@ -1,0 +1,416 @@
+// Clips playing on a skeleton: a queue with the four controllers (made by
+// class id through the director) on a character of transform nodes, clips
+// built from editable resources, then the manager's Update at chosen ticks.
+// The bone transforms are compared with the channels' values worked out by
+// hand: one clip, two clips blended by priority, an additive channel, a
+// mirrored clip, root motion, baked constant channels with the heading, bad
+// channels skipped, and unbinding with and without detaching the outlets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "anim/data/AnimResource.h"
+#include "anim/runtime/AnimControllerNode.h"
+#include "anim/runtime/AnimFunctions.h"
+#include "anim/runtime/BoneNameHash.h"
+#include "anim/runtime/ChoreoController.h"
+#include "anim/tests/anim_resource_support.h"
+#include "anim/tests/choreo_fakes.h"
+#include "scenegraph/core/SGTransformNode.h"
+
+namespace animtest {
+
+constexpr float kPi = 3.14159265f;
+
+inline cQuaternion Rz(float a) { return cQuaternion(0, 0, std::sin(a / 2), std::cos(a / 2)); }
+
+inline void ExpectRotation(const cQuaternion& a, const cQuaternion& b, float tolerance = 1e-4f) {
+  EXPECT_NEAR(std::fabs(cQuaternion::Dot(a, b)), 1.0f, tolerance)
+      << "(" << a.x << " " << a.y << " " << a.z << " " << a.w << ") vs (" << b.x << " " << b.y << " " << b.z << " "
+      << b.w << ")";
+}
+
+inline void ExpectVector(const cVector3& a, const cVector3& b) {
+  EXPECT_NEAR(a.x, b.x, 1e-4);
+  EXPECT_NEAR(a.y, b.y, 1e-4);
+  EXPECT_NEAR(a.z, b.z, 1e-4);
+}
+
+inline cJQRefPtr<cTransformNode> Bone(const char* name, cCompositionTreeNode* parent, const cVector3& t = {}) {
+  cJQRefPtr<cTransformNode> node(new cTransformNode());
+  node->SetName(name);
+  node->SetTranslationRotation(t, cQuaternion::Identity());
+  if (parent) parent->AddChild(node.get());
+  return node;
+}
+
+// A rotation channel about z (radians; the curves hold degrees): a0 at 0 to
+// a1 at `length` ms along a straight line, or a0 throughout when length is 0
+// (a constant channel).
+inline cJQRefPtr<cSharedChannelCubicKeys> TurnZ(const char* bone, float a0, float a1 = 0, float length = 0) {
+  auto c = NamedChannel(bone, kTransformRotation, ChannelTypeQ());
+  const float d0 = a0 * 180 / kPi, d1 = a1 * 180 / kPi, slope = length > 0 ? d1 - d0 : 0;
+  c->AppendKey(0, 0, 0, 0, 0, false);
+  c->AppendKey(0, 0, 0, 0, 1, false);
+  c->AppendKey(0, d0, 0, slope, 2, false);
+  if (length > 0) c->AppendKey(length, d1, slope, 0, 2, false);
+  c->UpdateConstantFlag(false);
+  return c;
+}
+
+// A translation channel from v0 at 0 to v1 at `length` ms, or v0 throughout.
+inline cJQRefPtr<cSharedChannelCubicKeys> MoveTo(const char* bone, const cVector3& v0, const cVector3& v1 = {},
+                                                 float length = 0) {
+  auto c = NamedChannel(bone, kTransformTranslation, ChannelTypeXYZ());
+  const float a[3] = {v0.x, v0.y, v0.z}, b[3] = {v1.x, v1.y, v1.z};
+  for (uint32 k = 0; k < 3; ++k) {
+    const float slope = length > 0 ? b[k] - a[k] : 0;
+    c->AppendKey(0, a[k], 0, slope, k, false);
+    if (length > 0) c->AppendKey(length, b[k], slope, 0, k, false);
+  }
+  c->UpdateConstantFlag(false);
+  return c;
+}
+
+class cClip {
+ public:
+  explicit cClip(float duration) {
+    res = New<cAnimResource>();
+    res->SetDuration(duration);
+  }
+  cAnimTarget* Target(const char* name, uint32 kind = 1) {
+    auto t = New<cAnimTarget>();
+    t->SetName(name);
+    t->SetKind(kind);
+    res->AddTarget(t.get());
+    return t.get();
+  }
+  cIJQUnknown* Unknown() const { return static_cast<cIAnimResource*>(res.get()); }
+  cJQRefPtr<cAnimResource> res;
+};
+
+// character > root_trans (0, 0, 1) > root_rot > spine0 > spine1 > spine2 >
+// neck > head, with l_arm and r_arm under spine2.
+class ClipPlayTest : public AnimFrameworkTest {
+ protected:
+  void SetUp() override {
+    AnimFrameworkTest::SetUp();
+    character = Bone("character", nullptr);
+    rootTrans = Bone("root_trans", character.get(), {0, 0, 1});
+    rootRot = Bone("root_rot", rootTrans.get());
+    spine0 = Bone("spine0", rootRot.get(), {0, 0, 0.5f});
+    spine1 = Bone("spine1", spine0.get(), {0, 0, 0.3f});
+    spine2 = Bone("spine2", spine1.get(), {0, 0, 0.3f});
+    neck = Bone("neck", spine2.get(), {0, 0, 0.2f});
+    head = Bone("head", neck.get(), {0, 0, 0.1f});
+    lArm = Bone("l_arm", spine2.get(), {0.2f, 0, 0});
+    rArm = Bone("r_arm", spine2.get(), {-0.2f, 0, 0});
+    queue = NewQueue();
+    ASSERT_TRUE(character->AddExtension(static_cast<cINodeExtension*>(queue.get())));
+    manager = NewManager();
+    clock = new cAnimClock();
+    manager->SetClock(clock.get());
+    manager->AddQueue(queue.get());
+    for (uint32 clsid : {kClsidChoreoClipController, kClsidChoreoChannelController, kClsidChoreoIKController,
+                         kClsidChoreoLocomotionController}) {
+      auto* c = static_cast<cIChoreoController*>(AnimCreateObject(clsid, kIIDChoreoController));
+      ASSERT_NE(c, nullptr) << std::hex << clsid;
+      queue->AddController(c);
+      c->Release();
+    }
+    queue->RebuildBoneMap(false);
+    queue->RefreshRootBones();
+  }
+  void TearDown() override {
+    queue->Clear(true);
+    manager->Detach();
+    character->RemoveExtension(static_cast<cINodeExtension*>(queue.get()));
+    queue.Clear();
+    manager.Clear();
+    clock.Clear();
+    AnimFrameworkTest::TearDown();
+  }
+
+  cJQRefPtr<cIChoreoEntry> Play(const cClip& clip, sint32 start = 0, float weight = 1, sint32 priority = 0,
+                                bool mirrored = false, float heading = 0) {
+    sClipEntrySettings s;
+    s.startTime = start;
+    s.weight = weight;
+    s.userWord = priority;
+    s.mirrored = mirrored;
+    s.userFloat = heading;
+    s.loopCount = -1;
+    cIChoreoEntry* raw = nullptr;
+    EXPECT_TRUE(CreateClipEntry(&raw, queue.get(), nullptr, nullptr, clip.Unknown(), start, s));
+    cJQRefPtr<cIChoreoEntry> entry;
+    entry.Attach(raw);
+    return entry;
+  }
+  void RunAt(sint32 tick) {
+    clock->Reset(tick);
+    manager->Update(true, true);
+  }
+  cIChoreoController* Controller(uint32 iid) {
+    cIChoreoController* c = nullptr;
+    if (!queue->FindController(iid, reinterpret_cast<void**>(&c), 0) || !c) return nullptr;
+    c->Release();
+    return c;
+  }
+  static cQuaternion RotationOf(cTransformNode* n) { return n->GetLocal().mqRotation; }
+  static cVector3 TranslationOf(cTransformNode* n) { return n->GetLocal().mvTranslation; }
+  // The node's outlet of that interface (no reference), or null.
+  static cChannelUberOutlet* OutletOf(cTransformNode* n, uint32 iid) {
+    for (cINodeExtension* e = n->GetFirstExtension(); e; e = e->GetNext()) {
+      void* face = nullptr;
+      if (!e->QueryInterface(iid, &face) || !face) continue;
+      e->Release();
+      return dynamic_cast<cChannelUberOutlet*>(e);
+    }
+    return nullptr;
+  }
+  static sint32 InputKind(cChannelUberOutlet* outlet, sint32 index) {
+    cChannelDriver* d = outlet ? AsChannelDriver(outlet->GetInput(index)) : nullptr;
+    return d ? d->GetKind() : -1;
+  }
+
+  cJQRefPtr<cTransformNode> character, rootTrans, rootRot, spine0, spine1, spine2, neck, head, lArm, rArm;
+  cJQRefPtr<cChoreoQueue> queue;
+  cJQRefPtr<cAnimManager> manager;
+  cJQRefPtr<cAnimClock> clock;
+};
+
+TEST_F(ClipPlayTest, TheBoneNamesHashToTheBonesTheBinderKnows) {
+  EXPECT_EQ(HashNameNoCase("root_rot"), kBoneHashRootRot);
+  EXPECT_EQ(HashNameNoCase("root_trans"), kBoneHashRootTrans);
+  EXPECT_EQ(HashNameNoCase("head"), kBoneHashHead);
+  const char* spine[4] = {"spine0", "spine1", "spine2", "neck"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(HashNameNoCase(spine[i]), kSpineRestHashes[i]) << spine[i];
+}
+
+// One clip: a turning spine, a walking root and a resting arm; the bones at
+// ticks 0, 250 and 500 are the channels' values.
+TEST_F(ClipPlayTest, AClipMovesTheBonesToTheChannelValues) {
+  cClip clip(1000);
+  cAnimTarget* body = clip.Target("body");
+  body->AddSharedChannel(TurnZ("spine0", 0, kPi / 2, 1000).get());
+  body->AddSharedChannel(MoveTo("root_trans", {0, 0, 1}, {2, 0, 1}, 1000).get());
+  body->AddSharedChannel(MoveTo("l_arm", {0.5f, 0.25f, 0}).get());
+  auto entry = Play(clip);
+
+  // The channel controller made one bone binder for the entry.
+  cIChoreoController* channels = Controller(kIIDChoreoChannelController);
+  ASSERT_NE(channels, nullptr);
+  ASSERT_EQ(channels->ChildCount(), 1);
+  cIAnimControllerNode* binder = channels->GetChild(0);
+  EXPECT_EQ(binder->GetPlayedEntry(), entry.get());
+  EXPECT_EQ(binder->GetLayer(), 1);
+  void* face = nullptr;
+  ASSERT_TRUE(binder->QueryInterface(kIIDBoneChannelBinder, &face));
+  static_cast<cIAnimControllerNode*>(face)->Release();
+  // spine0, l_arm, and root_trans twice (root motion on the character).
+  EXPECT_EQ(binder->GetJointCount(), 4);
+
+  for (sint32 t : {0, 250, 500}) {
+    RunAt(t);
+    const float f = float(t) / 1000.0f;
+    ExpectRotation(RotationOf(spine0.get()), Rz(kPi / 2 * f));
+    ExpectVector(TranslationOf(rootTrans.get()), {2 * f, 0, 1});
+    ExpectVector(TranslationOf(lArm.get()), {0.5f, 0.25f, 0});
+  }
+  // Bones without channels keep their pose.
+  ExpectVector(TranslationOf(spine1.get()), {0, 0, 0.3f});
+  ExpectRotation(RotationOf(spine1.get()), cQuaternion::Identity());
+}
+
+// Two entries on one bone: priority 8 at weight 0.5 takes half, priority 2
+// gets the other half (0.5 left times its weight 1, scale 0.5).
+TEST_F(ClipPlayTest, TwoEntriesAtDifferentPrioritiesBlend) {
+  cClip high(1000), low(1000);
+  high.Target("body")->AddSharedChannel(TurnZ("spine1", 0, kPi, 1000).get());
+  high.Target("body")->AddSharedChannel(MoveTo("l_arm", {0, 0, 0}, {4, 0, 0}, 1000).get());
+  low.Target("body")->AddSharedChannel(TurnZ("spine1", 0).get());
+  low.Target("body")->AddSharedChannel(MoveTo("l_arm", {0, 2, 0}).get());
+  auto a = Play(high, 0, 0.5f, 8);
+  auto b = Play(low, 0, 1.0f, 2);
+  RunAt(500);
+  // pi/2 and 0 halfway: pi/4; (2, 0, 0) and (0, 2, 0) halfway: (1, 1, 0).
+  ExpectRotation(RotationOf(spine1.get()), Rz(kPi / 4));
+  ExpectVector(TranslationOf(lArm.get()), {1, 1, 0});
+
+  // The high entry alone at weight 0.5 still writes its own value.
+  queue->RemoveAllEntries();
+  auto c = Play(high, 0, 0.5f, 8);
+  RunAt(250);
+  ExpectRotation(RotationOf(spine1.get()), Rz(kPi / 4));
+  ExpectVector(TranslationOf(lArm.get()), {1, 0, 0});
+}
+
+// A channel that is not valid is additive: it is laid on the blended
+// rotation (the spine outlets add always) and added to the translation.
+TEST_F(ClipPlayTest, AnAdditiveChannelIsLaidOnTop) {
+  cClip base(1000), extra(1000);
+  base.Target("body")->AddSharedChannel(TurnZ("spine2", kPi / 4).get());
+  base.Target("body")->AddSharedChannel(MoveTo("l_arm", {1, 0, 0}).get());
+  auto turn = TurnZ("spine2", 0, kPi / 2, 1000);
+  auto shift = MoveTo("l_arm", {0, 0, 0}, {0, 4, 0}, 1000);
+  turn->SetValid(0);
+  shift->SetValid(0);
+  extra.Target("body")->AddSharedChannel(turn.get());
+  extra.Target("body")->AddSharedChannel(shift.get());
+  auto a = Play(base);
+  auto b = Play(extra, 0, 0.5f);
+  RunAt(500);
+  // The additive rotation pi/4 raised to the weight 0.5: pi/8 on pi/4.
+  ExpectRotation(RotationOf(spine2.get()), Rz(kPi / 4 + kPi / 8));
+  // (1, 0, 0) + 0.5 (0, 2, 0).
+  ExpectVector(TranslationOf(lArm.get()), {1, 1, 0});
+  cChannelUberOutlet* outlet = OutletOf(spine2.get(), kIIDChannelUberOutletQ);
+  ASSERT_NE(outlet, nullptr);
+  EXPECT_EQ(outlet->InputCount(), 1);
+  EXPECT_EQ(outlet->AdditiveInputCount(), 1);
+}
+
+// A mirrored entry binds the l_ channels to the r_ bones and mirrors the
+// values across x: a translation's x is negated, a rotation keeps x and w.
+TEST_F(ClipPlayTest, AMirroredClipDrivesTheOtherSide) {
+  cClip clip(1000);
+  clip.Target("body")->AddSharedChannel(MoveTo("l_arm", {0.5f, 1, 2}).get());
+  clip.Target("body")->AddSharedChannel(TurnZ("l_arm", 0, kPi / 2, 1000).get());
+  auto entry = Play(clip, 0, 1, 0, true);
+  RunAt(500);
+  ExpectVector(TranslationOf(rArm.get()), {-0.5f, 1, 2});
+  ExpectRotation(RotationOf(rArm.get()), Rz(-kPi / 4));
+  // The left arm is not touched.
+  ExpectVector(TranslationOf(lArm.get()), {0.2f, 0, 0});
+  EXPECT_EQ(OutletOf(lArm.get(), kIIDChannelUberOutletXYZ), nullptr);
+}
+
+// The root translation of an absolute clip gets two drivers: root motion
+// (kind 7) on the character and the channel (kind 4) on the root bone; a
+// target of kind 5 keeps only the bone's.
+TEST_F(ClipPlayTest, RootTranslationGetsTwoDrivers) {
+  cClip clip(1000);
+  clip.Target("body")->AddSharedChannel(MoveTo("root_trans", {0, 0, 1}, {1, 0, 1}, 1000).get());
+  auto entry = Play(clip);
+  cChannelUberOutlet* onCharacter = OutletOf(character.get(), kIIDChannelUberOutletXYZ);
+  cChannelUberOutlet* onRoot = OutletOf(rootTrans.get(), kIIDChannelUberOutletXYZ);
+  ASSERT_NE(onCharacter, nullptr);
+  ASSERT_NE(onRoot, nullptr);
+  EXPECT_EQ(InputKind(onCharacter, 0), 7);
+  EXPECT_EQ(InputKind(onRoot, 0), 4);
+  EXPECT_EQ(onRoot->GetDepth(), 1);
+  EXPECT_EQ(queue->ProcessorCount(), 2);
+  RunAt(500);
+  ExpectVector(TranslationOf(rootTrans.get()), {0.5f, 0, 1});
+  ExpectVector(TranslationOf(character.get()), {0, 0, 0});
+  queue->RemoveAllEntries();
+
+  cClip kind5(1000);
+  kind5.Target("body", 5)->AddSharedChannel(MoveTo("root_trans", {3, 0, 1}).get());
+  auto other = Play(kind5);
+  EXPECT_EQ(onCharacter->InputCount(), 0);
+  EXPECT_EQ(InputKind(onRoot, 0), 5);
+}
+
+// A constant channel is read once (kind 5), its rotation already turned by
+// the heading: the entry's angle plus the resource's value 2 about the bone
+// data's axis. A keyed channel of such a bone turns by the same angle as it
+// plays.
+TEST_F(ClipPlayTest, BakedConstantRotationHoldsTheHeading) {
+  cJQRefPtr<cBoneDataExtension> data(new cBoneDataExtension());
+  data->SetAxisH(2);
+  ASSERT_TRUE(lArm->AddExtension(data.get()));
+  cJQRefPtr<cBoneDataExtension> data2(new cBoneDataExtension());
+  data2->SetAxisH(2);
+  ASSERT_TRUE(rArm->AddExtension(data2.get()));
+  queue->RebuildBoneMap(false);
+
+  cClip clip(1000);
+  clip.res->SetValue2(0.25f);
+  clip.Target("body")->AddSharedChannel(TurnZ("l_arm", 0.1f).get());
+  clip.Target("body")->AddSharedChannel(TurnZ("r_arm", 0, 1, 1000).get());
+  clip.Target("body")->AddSharedChannel(MoveTo("l_arm", {1, 0, 0}).get());
+  auto entry = Play(clip, 0, 1, 0, false, 0.5f);
+  cChannelUberOutlet* outlet = OutletOf(lArm.get(), kIIDChannelUberOutletQ);
+  ASSERT_NE(outlet, nullptr);
+  EXPECT_EQ(InputKind(outlet, 0), 5);
+  auto* stored = AsChannelDriver(outlet->GetInput(0))->AsRotationDriver();
+  ExpectRotation(stored->GetStoredRotation(), Rz(0.1f + 0.75f));
+  EXPECT_EQ(InputKind(OutletOf(rArm.get(), kIIDChannelUberOutletQ), 0), 4);
+
+  RunAt(500);
+  ExpectRotation(RotationOf(lArm.get()), Rz(0.85f));
+  ExpectRotation(RotationOf(rArm.get()), Rz(0.5f + 0.75f));
+  // The translation turns by the same heading: (1, 0, 0) by 0.75 about z.
+  ExpectVector(TranslationOf(lArm.get()), {std::cos(0.75f), std::sin(0.75f), 0});
+}
+
+// Channels naming missing bones, holding other types, or belonging to an IK
+// chain whose auxiliary channel is missing are skipped; the rest is bound.
+TEST_F(ClipPlayTest, BadChannelsAreSkippedAndTheRestBound) {
+  cClip clip(1000);
+  cAnimTarget* body = clip.Target("body");
+  body->AddSharedChannel(TurnZ("tail", 1).get());
+  body->AddSharedChannel(NamedChannel("spine1", kTransformRotation, ChannelTypeF2()).get());
+  body->AddSharedChannel(NamedChannel("spine1", kTransformRotation, ChannelTypeF1()).get());
+  auto chained = TurnZ("neck", 1);
+  chained->SetIKChainName("l_leg");
+  body->AddSharedChannel(chained.get());
+  auto chain = Chain("l_leg");
+  chain->SetAuxName("l_leg_aux");
+  body->AddIKChain(chain.get());
+  body->AddSharedChannel(TurnZ("head", 0, 1, 1000).get());
+  auto entry = Play(clip);
+  cIAnimControllerNode* binder = Controller(kIIDChoreoChannelController)->GetChild(0);
+  ASSERT_NE(binder, nullptr);
+  EXPECT_EQ(binder->GetJointCount(), 1);
+  EXPECT_EQ(OutletOf(neck.get(), kIIDChannelUberOutletQ), nullptr);
+  EXPECT_EQ(OutletOf(spine1.get(), kIIDChannelUberOutletQ), nullptr);
+  RunAt(500);
+  ExpectRotation(RotationOf(head.get()), Rz(0.5f));
+
+  // With its auxiliary channel the chained channel binds, weighed by it.
+  queue->RemoveAllEntries();
+  auto aux = NamedChannel("l_leg_aux", kIKChainAuxAttribute, ChannelTypeF1());
+  aux->AppendKey(0, 0, 0, 0, 0, false);
+  body->AddSharedChannel(aux.get());
+  auto again = Play(clip);
+  EXPECT_EQ(Controller(kIIDChoreoChannelController)->GetChild(0)->GetJointCount(), 2);
+  RunAt(100);
+  ExpectRotation(RotationOf(neck.get()), Rz(1));
+}
+
+// Removing an entry unbinds its binder without detaching: the outlets stay
+// on the bones with no inputs. Unbinding with detach removes an outlet once
+// its last input is gone, from the node and from the queue.
+TEST_F(ClipPlayTest, UnbindingWithAndWithoutDetachingOutlets) {
+  cClip one(1000), two(1000);
+  one.Target("body")->AddSharedChannel(TurnZ("spine0", 0.5f).get());
+  two.Target("body")->AddSharedChannel(TurnZ("spine0", 0.25f).get());
+  two.Target("body")->AddSharedChannel(TurnZ("head", 0.25f).get());
+  auto a = Play(one);
+  auto b = Play(two);
+  cChannelUberOutlet* spine = OutletOf(spine0.get(), kIIDChannelUberOutletQ);
+  ASSERT_NE(spine, nullptr);
+  EXPECT_EQ(spine->InputCount(), 2);
+  EXPECT_EQ(queue->ProcessorCount(), 2);
+
+  // Detaching leaves the spine's outlet (one input left) and drops the head's.
+  cIChoreoController* channels = Controller(kIIDChoreoChannelController);
+  cIAnimControllerNode* second = channels->FindChildByKey(b.get());
+  ASSERT_NE(second, nullptr);
+  second->Unbind(true);
+  EXPECT_EQ(second->GetJointCount(), 0);
+  EXPECT_EQ(spine->InputCount(), 1);
+  EXPECT_EQ(OutletOf(head.get(), kIIDChannelUberOutletQ), nullptr);
+  EXPECT_EQ(queue->ProcessorCount(), 1);
+
+  // The entry goes: Unbind without detaching keeps the spine's outlet.
+  queue->RemoveAllEntries();
+  EXPECT_EQ(channels->ChildCount(), 0);
+  EXPECT_EQ(OutletOf(spine0.get(), kIIDChannelUberOutletQ), spine);
+  EXPECT_EQ(spine->InputCount(), 0);
+  EXPECT_EQ(queue->ProcessorCount(), 1);
+}
+
+}  // namespace animtest
