@@ -618,8 +618,14 @@ bool cNodeGroupChannelBinder::FindOrCreateAttributeOutlet(cIChoreoQueue* queue, 
         if (!e->QueryInterface(kIIDChannelUberOutletAttribute, &face) || !face) continue;
         auto* existing = static_cast<cChannelUberOutletAttribute*>(face);
         existing->Release();
-        if (std::strcmp(existing->GetAttributeName(), name) == 0 &&
-            std::strcmp(existing->GetQualifier(), qualifier) == 0 && existing->GetComponentCount() == count) {
+        // Names and groups match without regard to case, and an outlet made
+        // for this instance carries the instance's group as its qualifier:
+        // both count, so that every binding of the same parameter shares one
+        // outlet instead of adding another to the node.
+        const char* q = existing->GetQualifier();
+        if (strcasecmp(existing->GetAttributeName(), name) == 0 &&
+            (strcasecmp(q, qualifier) == 0 || (group && strcasecmp(q, group) == 0)) &&
+            existing->GetComponentCount() == count) {
           *out = existing;
           return true;
         }

@@ -148,9 +148,10 @@ class cNodeGroupChannelBinder : public cAnimControllerNode {
 
   // The attribute outlet of the first node of the collector with an
   // attribute instance of that id named `name` in the group `qualifier`
-  // ("*": any group): the node's existing one of that name, qualifier and
-  // component count, else a new one registered with the queue and attached
-  // to the node. *out gets it without a reference (the node holds it), or
+  // ("*": any group): the node's existing one of that name, that qualifier
+  // or the instance's group, and that component count (names and groups
+  // without regard to case), else a new one registered with the queue and
+  // attached to the node. *out gets it without a reference (the node holds it), or
   // null when no node has a matching instance.
   virtual bool FindOrCreateAttributeOutlet(cIChoreoQueue* queue, cAttributeNodeCollector* collector,
                                            const char* qualifier, const char* name, uint32 attributeId,

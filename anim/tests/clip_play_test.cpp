@@ -7,6 +7,8 @@
 // channels skipped, and unbinding with and without detaching the outlets.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <cmath>
 
 #include "anim/data/AnimResource.h"
@@ -16,7 +18,18 @@
 #include "anim/runtime/ChoreoController.h"
 #include "anim/tests/anim_resource_support.h"
 #include "anim/tests/choreo_fakes.h"
+#include "framework/core/JQAttributeValue.h"
+#include "scenegraph/core/SGSystem.h"
 #include "scenegraph/core/SGTransformNode.h"
+#include "scenegraph/geometry/DisplayList.h"
+#include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/materials/MaterialAttributeBlock.h"
+#include "scenegraph/materials/MaterialManager.h"
+#include "scenegraph/nodes/PreviewMeshes.h"
+#include "scenegraph/nodes/SGNodesDirector.h"
+#include "scenegraph/nodes/ShapeRefNode.h"
+#include "scenegraph/nodes/tests/fake_material_parser.h"
+#include "scenegraph/nodes/tests/nodes_test_support.h"
 
 namespace animtest {
 
@@ -411,6 +424,129 @@ TEST_F(ClipPlayTest, UnbindingWithAndWithoutDetachingOutlets) {
   EXPECT_EQ(OutletOf(spine0.get(), kIIDChannelUberOutletQ), spine);
   EXPECT_EQ(spine->InputCount(), 0);
   EXPECT_EQ(queue->ProcessorCount(), 1);
+}
+
+// ---------------------------------------------------------------- node groups
+
+// A shape reference node under the character whose two shapes carry the
+// materials "paintA" and "paintB", each with a four-float "tint".
+class NodeGroupTest : public ClipPlayTest {
+ protected:
+  void SetUp() override {
+    ClipPlayTest::SetUp();
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
+    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
+    SGShapesProvideLODSwitch(0);
+    list = new cDisplayList();
+    SGShapesProvideDisplayList(list.get());
+    for (const char* m : {"paintA", "paintB"}) {
+      auto& layout = parser.layouts[m];
+      layout = new cMaterialAttributeBlock();
+      layout->SetName(m);
+      layout->AddAttribute("tint", cAttributeValueF4(1, 2, 3, 4));
+    }
+    MaterialManagerInstance().SetParser(&parser);
+    if (!MaterialManagerInstance().IsStarted()) MaterialManagerInstance().Start();
+    prop = new cShapeRefNode();
+    prop->SetName("prop");
+    for (const char* m : {"paintA", "paintB"}) prop->AddShape(Painted(m).get());
+    spine2->AddChild(prop.get());
+  }
+  void TearDown() override {
+    queue->Clear(true);
+    spine2->RemoveChild(prop.get());
+    prop.Clear();
+    SGShapesProvideDisplayList(nullptr);
+    list.Clear();
+    SGShapesProvideLODSwitch(-1);
+    MaterialManagerInstance().SetParser(nullptr);
+    ClipPlayTest::TearDown();
+  }
+  static cJQRefPtr<cShape> Painted(const char* material) {
+    cGeometryNode* made = nullptr;
+    EXPECT_TRUE(BuildSphereMesh(&made, 1.0f, 4, "ball", false));
+    cJQRefPtr<cGeometryNode> geometry;
+    geometry.Attach(made);
+    made->Rebuild();
+    cJQRefPtr<cShape> shape(new cShape());
+    shape->SetLOD(geometry.get(), 0);
+    shape->SetMaterialBinding(material, "ball");
+    return shape;
+  }
+  std::vector<float> Tint(uint32 index) {
+    cAttributeValueF4 v(-1, -1, -1, -1);
+    if (!prop->GetAttribute(&v, kMaterialFloat4, index)) return {};
+    return {v[0], v[1], v[2], v[3]};
+  }
+  static cJQRefPtr<cSharedChannelCubicKeys> Tint(const char* name, const float* from, const float* to, float length) {
+    auto c = NamedChannel(name, kMaterialFloat4, ChannelTypeF4());
+    for (uint32 k = 0; k < 4; ++k) {
+      const float slope = length > 0 ? to[k] - from[k] : 0;
+      c->AppendKey(0, from[k], 0, slope, k, false);
+      if (length > 0) c->AppendKey(length, to[k], slope, 0, k, false);
+    }
+    c->UpdateConstantFlag(false);
+    return c;
+  }
+
+  nodetest::ProvidedFakes fakes;
+  nodetest::FakeMaterialParser parser;
+  cJQRefPtr<cDisplayList> list;
+  cJQRefPtr<cShapeRefNode> prop;
+};
+
+// A node-group target names the material (the group) and its channels the
+// parameter: each drives the material's copy of the shape reference node.
+TEST_F(NodeGroupTest, ANodeGroupTargetDrivesAShapeReferenceNodesMaterialFloat) {
+  const float a[4] = {10, 20, 30, 40}, b[4] = {20, 40, 60, 80}, c[4] = {7, 7, 7, 7};
+  cClip clip(1000);
+  clip.Target("body")->AddSharedChannel(TurnZ("spine0", 0.5f).get());
+  clip.Target("PAINTB", kTargetKindNodeGroup)->AddSharedChannel(Tint("tint", a, b, 1000).get());
+  clip.Target("paintA", kTargetKindNodeGroup)->AddSharedChannel(Tint("TINT", c, c, 0).get());
+  clip.Target("paintC", kTargetKindNodeGroup)->AddSharedChannel(Tint("tint", c, c, 0).get());
+  auto entry = Play(clip);
+
+  void* face = nullptr;
+  ASSERT_TRUE(Controller(kIIDChoreoChannelController)->FindChild(kIIDNodeGroupChannelBinder, &face, 0));
+  cJQRefPtr<cIAnimControllerNode> binder;
+  binder.Attach(static_cast<cIAnimControllerNode*>(face));
+  auto* group = dynamic_cast<cNodeGroupChannelBinder*>(binder.get());
+  ASSERT_NE(group, nullptr);
+  // One collector for the attribute; "paintC" matches no instance.
+  EXPECT_EQ(group->CollectorCount(), 1);
+  EXPECT_EQ(binder->GetJointCount(), 2);
+
+  RunAt(500);
+  EXPECT_EQ(Tint(0), std::vector<float>({7, 7, 7, 7}));
+  const std::vector<float> half = Tint(1);
+  ASSERT_EQ(half.size(), 4u);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(half[k], 15.0f * float(k + 1), 1e-3);
+  ExpectRotation(RotationOf(spine0.get()), Rz(0.5f));
+
+  // The constant channel was read once into a stored value (kind 5); the
+  // outlets carry the instance's group as qualifier and sit in the queue.
+  cChannelUberOutletAttribute* outlets[2] = {};
+  int n = 0;
+  for (cINodeExtension* e = prop->GetFirstExtension(); e; e = e->GetNext())
+    if (auto* o = dynamic_cast<cChannelUberOutletAttribute*>(e)) outlets[n++ % 2] = o;
+  ASSERT_EQ(n, 2);
+  for (cChannelUberOutletAttribute* o : outlets) {
+    EXPECT_NE(queue->IndexOfProcessor(o), -1);
+    const bool constant = strcasecmp(o->GetQualifier(), "paintA") == 0;
+    EXPECT_EQ(InputKind(o, 0), constant ? 5 : 4) << o->GetQualifier();
+  }
+
+  // A second clip on the same group reuses the outlet of that group (names
+  // and groups without regard to case).
+  cClip more(1000);
+  more.Target("paintA", kTargetKindNodeGroup)->AddSharedChannel(Tint("TINT", a, a, 0).get());
+  auto second = Play(more, 0, 1, 8);
+  n = 0;
+  for (cINodeExtension* e = prop->GetFirstExtension(); e; e = e->GetNext())
+    n += dynamic_cast<cChannelUberOutletAttribute*>(e) != nullptr;
+  EXPECT_EQ(n, 2);
+  RunAt(600);
+  EXPECT_EQ(Tint(0), std::vector<float>({10, 20, 30, 40}));
 }
 
 }  // namespace animtest
