@@ -131,6 +131,7 @@ uint32_t LpcFrameDecoder::Decode(float* out, uint32_t n) {
     if (mFrameLeft == 0) {
       if (mFailed || mDataEnded || !DecodeFrame()) {
         // Nothing more comes from this buffer.
+        mFailed = mFailed || mOverrun;
         mPending = 0;
         break;
       }
