@@ -37,6 +37,7 @@
 #include "net/http/WKNetSSLManager.h"
 #include "net/exchange/KVWebSecretFile.h"
 #include "net/exchange/KVWebService.h"
+#include "pattern/KVStandInInstall.h"
 #include "persist/JQDBSegment.h"
 #include "persist/JQResourceManager.h"
 #include "persist/KVConfigPropertyHelper.h"
@@ -285,6 +286,7 @@ void cKVApplication::CreateServices() {
   // First run on a machine without the game: the stand-in installation.
   KVEnsureGameInstall();
   RegisterStandardFolders();
+  CopyFloorSoundsIntoStandIn();
   RunDebugSettings();
   add(eKVService::kDictionary);
   add(eKVService::kClipboard);
@@ -429,6 +431,16 @@ void cKVApplication::LoadBaseDirectories() {
       FreeRegistryTextArray(paths, count);
     }
   }
+}
+
+void cKVApplication::CopyFloorSoundsIntoStandIn() {
+  cJQString gameKey, installPath;
+  if (!LookupGameInstall(&gameKey, &installPath) || installPath.IsEmpty()) return;
+  KVAppendPath(installPath, "/KVData/");
+  JQNormalizeDirectoryPath(installPath, '/');
+  if (!KVIsStandInInstall(installPath.ToChar())) return;
+  // The tool's own "Res/Sound/", where its build writes the floor sounds.
+  KVCopyStandInSounds(std::string(GetBaseDirectory0()) + "Res/Sound/", installPath.ToChar());
 }
 
 void cKVApplication::DefineUserBase(uint32 id, const cJQString& path) {

@@ -126,6 +126,9 @@ class cKVApplication : public cJQApp,
   void LoadBaseDirectories() override;
   void RegisterStandardFolders() override;
   void FindBaseDirectories() { LoadBaseDirectories(); }
+  // A stand-in game installation gets the tool's floor sounds in its sound folder (also one
+  // made before the tool had them).
+  void CopyFloorSoundsIntoStandIn();
 
   // Crash notices. The notice runs inside the crash handler's signal handler,
   // so it only writes the text made ahead by PrepareCrashNotice to the

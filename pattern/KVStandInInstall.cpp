@@ -219,6 +219,37 @@ bool KVCreateStandInInstall(const std::string& gameFolderIn, const std::string& 
   return KVWriteNewPackageFile(package, records);
 }
 
+bool KVIsStandInInstall(const std::string& gameFolder) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(WithSlash(gameFolder) + "Res/Catalog/StandInCatalog.package", ec);
+}
+
+bool KVCopyStandInSounds(const std::string& soundSource, const std::string& gameFolder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path source(soundSource), target(WithSlash(gameFolder) + "Res/Sound/");
+  if (!fs::is_directory(source, ec)) return false;
+  bool ok = true;
+  for (fs::recursive_directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const fs::path to = target / fs::relative(it->path(), source, ec);
+    if (ec || fs::exists(to, ec)) continue;
+    fs::create_directories(to.parent_path(), ec);
+    // A copy is written beside its place and moved there, so that no half-written sound is
+    // ever taken for one already present.
+    fs::path part = to;
+    part += ".part";
+    ok = fs::copy_file(it->path(), part, fs::copy_options::overwrite_existing, ec) && !ec;
+    if (ok) fs::rename(part, to, ec);
+    if (ec) {
+      fs::remove(part, ec);
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+  return !ec;
+}
+
 bool KVWriteStandInRegistry(const std::string& gameFolderIn) {
   using namespace nJQWin;
   const std::string game = WithSlash(gameFolderIn);

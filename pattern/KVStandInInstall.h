@@ -36,6 +36,13 @@ constexpr uint32 kTypeStandInFaceData = 0x46414345;  // 'FACE'
 // data package; an existing package is kept. False when a folder or a
 // package cannot be made.
 bool KVCreateStandInInstall(const std::string& gameFolder, const std::string& userFolder, sKVStandInInstall* out);
+// Whether `gameFolder` holds a stand-in installation (its catalogue package).
+bool KVIsStandInInstall(const std::string& gameFolder);
+// Copies the sounds below `soundSource` (the tool's own "Res/Sound/": its floor sounds,
+// sub-folders included) into the stand-in's sound folder, `gameFolder` + "Res/Sound/", each
+// one only when it is not there yet. False when a sound cannot be copied or the source
+// folder is missing.
+bool KVCopyStandInSounds(const std::string& soundSource, const std::string& gameFolder);
 // The game's App Paths entry ("Qels2.exe": default value, "Path", "Game
 // Registry", "Installed") and its game key, through the platform registry.
 bool KVWriteStandInRegistry(const std::string& gameFolder);

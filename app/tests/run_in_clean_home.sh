@@ -22,6 +22,11 @@ if [ "$2" = first-run ]; then
   grep -q "Qels2.exe" "$home/.config/roomwright/registry.txt" || { echo "no game keys written"; exit 1; }
   [ -f "$home/Documents/HV Games/The Qels 2/StandInGame/KVData/Res/Catalog/StandInCatalog.package" ] ||
     { echo "no stand-in catalogue"; exit 1; }
+  # It has the tool's floor sounds in its sound folder.
+  for s in wood.XA Brightfold/gravel.XA; do
+    [ -s "$home/Documents/HV Games/The Qels 2/StandInGame/KVData/Res/Sound/$s" ] ||
+      { echo "no floor sound $s in the stand-in"; exit 1; }
+  done
   # The log settings make a log file named after the start's date and time.
   ended=$(date +%Y.%m.%d)
   logs="$home/Documents/HV Games/The Qels 2/Logs"

@@ -2,8 +2,10 @@
 // queue and its delivery, the format table and the streamed PCM and ADPCM decoder nodes.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "sound/lib/JQSoundLibInternal.h"
+#include "sound/lib/JQSoundLpcDecoder.h"
 
 namespace nJQSound {
 
@@ -31,9 +33,7 @@ DecoderFamily FormatDecoder(uint8_t code, bool hardware) {
     case kFormatPcm16: return DecoderFamily::Pcm16;
     case kFormatAdpcm: return DecoderFamily::Adpcm;
     case 4:
-    case 22:
-      // The linear-predictive frame decoder is not part of this library yet.
-      return DecoderFamily::None;
+    case 22: return DecoderFamily::Lpc;
     case 16:
     case 23:
     case 64: return DecoderFamily::None;
@@ -310,6 +310,7 @@ struct DecoderNode {
   float y1, y2;
   float hold[28];
   uint32_t holdPos, holdCount;
+  LpcFrameDecoder* lpc;  // the linear-predictive family's decoder (pool memory)
 };
 
 // The voice's position in its leader's member list.
@@ -320,10 +321,18 @@ int32_t MemberChannel(int32_t voice) {
   return -1;
 }
 
-void StartBuffer(DecoderNode& d, const void* data, uint32_t length) {
+void StartBuffer(DecoderNode& d, const void* data, uint32_t length, bool continues) {
   d.data = static_cast<const uint8_t*>(data);
   d.remaining = length;
   d.holdPos = d.holdCount = 0;
+  if (d.family == DecoderFamily::Lpc && d.data) {
+    // Each buffer restarts the decoder with its own header, unless the sound continues its
+    // buffers (continuity above 1) and this one is flagged as a continuation. The decoder
+    // runs in continuous mode: byte 0 of the buffer is a frame marker, not coded data. Its
+    // size in bytes is the client's to keep; the length counts samples.
+    if (!(d.continuity > 1 && continues)) d.lpc->SetReset(true);
+    if (d.lpc->Open(d.data, LpcFrameDecoder::kUnknownSize, length) < 0) d.data = nullptr;
+  }
   if (d.family == DecoderFamily::Adpcm && d.data && d.remaining > 0 && d.continuity <= 1) {
     int16_t h[2];
     std::memcpy(h, d.data, 4);
@@ -376,6 +385,12 @@ void DecodeInto(DecoderNode& d, float* out, uint32_t m) {
       }
       break;
     }
+    case DecoderFamily::Lpc: {
+      // A frame that cannot be decoded leaves the rest of the buffer silent.
+      const uint32_t got = d.lpc->Decode(out, m);
+      if (got < m) std::memset(out + got, 0, (m - got) * sizeof(float));
+      break;
+    }
     default: std::memset(out, 0, m * sizeof(float)); break;
   }
 }
@@ -394,7 +409,7 @@ int32_t DecoderProcess(ProcessingNode* node, uint32_t n, float*, float* b, uint8
       bool flag = false, got = false;
       const void* data = NextStreamBuffer(slot, channel, &length, &flag, &got);
       if (!got) break;
-      StartBuffer(d, data, length);
+      StartBuffer(d, data, length, flag);
       continue;
     }
     const uint32_t m = std::min(n - done, d.remaining);
@@ -407,13 +422,31 @@ int32_t DecoderProcess(ProcessingNode* node, uint32_t n, float*, float* b, uint8
   d.produced = done;
   return static_cast<int32_t>(done);
 }
+
+void DecoderRelease(ProcessingNode* node) {
+  auto& d = *reinterpret_cast<DecoderNode*>(node);
+  if (!d.lpc) return;
+  d.lpc->~LpcFrameDecoder();
+  PoolFree(d.lpc);
+  d.lpc = nullptr;
+}
 }  // namespace
 
 ProcessingNode* MakeStreamDecoder(DecoderFamily family, int32_t voice, uint8_t continuity, uint16_t key) {
-  if (family == DecoderFamily::None || family == DecoderFamily::Lpc) return nullptr;
+  if (family == DecoderFamily::None) return nullptr;
   auto* d = static_cast<DecoderNode*>(PoolAlloc(sizeof(DecoderNode)));
   if (!d) return nullptr;
   std::memset(static_cast<void*>(d), 0, sizeof(DecoderNode));
+  if (family == DecoderFamily::Lpc) {
+    void* memory = PoolAlloc(sizeof(LpcFrameDecoder));
+    if (!memory) {
+      PoolFree(d);
+      return nullptr;
+    }
+    d->lpc = new (memory) LpcFrameDecoder;
+    d->lpc->SetContinuous(true);
+    d->h.release = DecoderRelease;
+  }
   d->h.process = DecoderProcess;
   d->h.key = key;
   d->family = family;

@@ -109,8 +109,8 @@ TEST_F(SoundLib, StreamEntriesRefuseBadSlotsRecordsAndFormats) {
   // Channel counts outside 1..6 and formats without a decoder.
   EXPECT_EQ(PlayFormat(0, 0, kFormatPcm16), kSoundErrArgument);
   EXPECT_EQ(PlayFormat(0, 7, kFormatPcm16), kSoundErrArgument);
-  for (uint8_t code : {0, 4, 16, 22, 23, 64, 200}) EXPECT_EQ(PlayFormat(0, 1, code), kSoundErrArgument) << int(code);
-  for (uint8_t code : {kFormatPcm8, kFormatPcm16, kFormatAdpcm}) {
+  for (uint8_t code : {0, 16, 23, 64, 200}) EXPECT_EQ(PlayFormat(0, 1, code), kSoundErrArgument) << int(code);
+  for (uint8_t code : {kFormatPcm8, kFormatPcm16, kFormatAdpcm, uint8_t(4), uint8_t(22)}) {
     const ChannelHandle h = PlayFormat(1, 2, code);
     EXPECT_GE(h, 0) << int(code);
     EXPECT_EQ(StopStream(1), 0);

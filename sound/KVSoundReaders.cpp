@@ -1,0 +1,239 @@
+// The shared part of the sound stream readers, the record PCM reader and the XA record
+// decoder, and the registration of the file readers.
+#include "sound/KVSoundReaders.h"
+
+#include <algorithm>
+
+#include "persist/JQDBRecord.h"
+
+// ---- Shared ----------------------------------------------------------------------------------
+
+bool cKVSoundStreamBase::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDJQUnknown || iid == kIIDSoundStream) {
+    *out = static_cast<cIKVSoundStream*>(this);
+    AddRef();
+    return true;
+  }
+  return false;
+}
+
+uint32 cKVSoundStreamBase::Release() {
+  if (mnRefCount < 2) {
+    Close();
+    delete this;
+    return 0;
+  }
+  return --mnRefCount;
+}
+
+bool cKVSoundStreamBase::IsValid() {
+  if (!mbValidKnown) {
+    mbValid = Open();
+    mbValidKnown = true;
+  }
+  return mbValid;
+}
+
+bool cKVSoundStreamBase::ReadWhole(std::vector<uint8>& out) {
+  out.clear();
+  if (!IsOpen() && !Open()) return false;
+  const uint32 length = GetLength();
+  if (!Rewind()) return false;
+  uint8 piece[16384];
+  while (out.size() < length) {
+    const uint32 want = uint32(std::min<size_t>(sizeof(piece), length - out.size()));
+    const uint32 got = Read(piece, want);
+    if (got == 0) break;
+    out.insert(out.end(), piece, piece + std::min(got, want));
+  }
+  const bool whole = out.size() == length;
+  Rewind();
+  if (!whole) std::vector<uint8>().swap(out);
+  return whole;
+}
+
+bool cKVSoundStreamBase::Lock(const void** data, uint32* size) {
+  if (!data || !size) return false;
+  if (mnLockCount == 0 && !ReadWhole(mLocked)) return false;
+  ++mnLockCount;
+  *data = mLocked.data();
+  *size = uint32(mLocked.size());
+  return true;
+}
+
+bool cKVSoundStreamBase::Unlock() {
+  if (mnLockCount == 0) return false;
+  if (--mnLockCount == 0) std::vector<uint8>().swap(mLocked);
+  return true;
+}
+
+void cKVSoundStreamBase::EndLock() {
+  mnLockCount = 0;
+  std::vector<uint8>().swap(mLocked);
+}
+
+cKVRecordReaderBase::~cKVRecordReaderBase() {
+  if (mpRecord) mpRecord->Release();
+}
+
+void cKVRecordReaderBase::SetSource(cJQDBRecordStream* record) {
+  if (record == mpRecord) return;
+  Close();
+  if (record) record->AddRef();
+  if (mpRecord) mpRecord->Release();
+  mpRecord = record;
+  mbValidKnown = false;
+  mbValid = false;
+  mnPosition = 0;
+}
+
+namespace {
+
+// Reads a little-endian 32-bit word of the record.
+bool ReadWord(cJQDBRecordStream& record, uint32& out) {
+  uint8 b[4];
+  if (!record.ReadBytes(b, 4)) return false;
+  out = uint32(b[0]) | (uint32(b[1]) << 8) | (uint32(b[2]) << 16) | (uint32(b[3]) << 24);
+  return true;
+}
+
+// Scans word by word for a tag; true with the record just past it.
+bool ScanFor(cJQDBRecordStream& record, uint32 tag) {
+  uint32 word = 0;
+  while (ReadWord(record, word))
+    if (word == tag) return true;
+  return false;
+}
+
+uint32 Rest(cJQDBRecordStream& record) {
+  const uint32 size = record.GetSize(), at = record.GetPosition();
+  return at < size ? size - at : 0;
+}
+
+constexpr uint32 kTagFmt = 0x20746D66;   // "fmt "
+constexpr uint32 kTagData = 0x61746164;  // "data"
+
+}  // namespace
+
+// ---- Record PCM reader -----------------------------------------------------------------------
+
+bool cKVRecordWaveReader::Open() {
+  if (!mpRecord) return false;
+  if (mbOpen && mnPosition == 0) return true;
+  mbOpen = false;
+  if (!mpRecord->SeekTo(0) || !ScanFor(*mpRecord, kTagFmt)) return false;
+  uint32 size = 0;
+  if (!ReadWord(*mpRecord, size)) return false;
+  // At most the format record's 20 bytes; the rest of a longer chunk stays in the record.
+  sKVSoundFormat format;
+  const uint32 take = std::min<uint32>(size, sizeof(format));
+  if (take > Rest(*mpRecord) || !mpRecord->ReadBytes(&format, take)) return false;
+  if (!ScanFor(*mpRecord, kTagData)) return false;
+  uint32 dataSize = 0;
+  if (!ReadWord(*mpRecord, dataSize)) return false;
+  // Size 0 means the rest of the record; no size reaches past it.
+  const uint32 rest = Rest(*mpRecord);
+  mnDataSize = dataSize == 0 || dataSize > rest ? rest : dataSize;
+  mnDataStart = mpRecord->GetPosition();
+  mFormat = format;
+  mnPosition = 0;
+  mbOpen = true;
+  return true;
+}
+
+uint32 cKVRecordWaveReader::GetLength() {
+  if (!mbOpen && !Open()) return 0;
+  return mnDataSize;
+}
+
+uint32 cKVRecordWaveReader::Read(void* buffer, uint32 n) {
+  if (!buffer || (!mbOpen && !Open())) return 0;
+  n = std::min(n, mnDataSize > mnPosition ? mnDataSize - mnPosition : 0);
+  if (n == 0 || !mpRecord->ReadBytes(buffer, n)) return 0;
+  mnPosition += n;
+  return n;
+}
+
+bool cKVRecordWaveReader::Rewind() {
+  mbOpen = false;
+  return Open();
+}
+
+void cKVRecordWaveReader::SetPosition(uint32 position) {
+  if (!mbOpen) {
+    mnPosition = position;
+    return;
+  }
+  mnPosition = std::min(position, mnDataSize);
+  mpRecord->SeekTo(mnDataStart + mnPosition);
+}
+
+// ---- XA record decoder -------------------------------------------------------------------------
+
+bool cKVXARecordDecoder::Open() {
+  mbOpen = false;
+  mnError = 0;
+  if (!mpRecord) return false;
+  uint8 head[kXAHeaderBytes];
+  if (!mpRecord->SeekTo(0) || Rest(*mpRecord) < kXAHeaderBytes || !mpRecord->ReadBytes(head, kXAHeaderBytes)) {
+    mnError = kKVSoundErrorRead;
+    return false;
+  }
+  sKVXAHeader header;
+  if (!KVParseXAHeader(head, header)) {
+    mnError = kKVSoundErrorFormat;
+    return false;
+  }
+  mFormat = header.mFormat;
+  mnDecodedSize = header.mnDecodedSize;
+  mnRecordSize = mpRecord->GetSize();
+  mnConsumed = kXAHeaderBytes;
+  if (!mWalk) mWalk = std::make_unique<cKVXAFrameWalk<float>>();
+  mWalk->Reset(mnDecodedSize, mFormat.mnChannels);
+  mnPosition = 0;
+  mbOpen = true;
+  return true;
+}
+
+uint32 cKVXARecordDecoder::GetLength() {
+  if (!mbOpen && !Open()) return 0;
+  return mnDecodedSize;
+}
+
+uint32 cKVXARecordDecoder::Read(void* buffer, uint32 n) {
+  if (!buffer || (!mbOpen && !Open())) return 0;
+  // Blocks of min(3,840, what the record has left) bytes.
+  auto fill = [this](uint8* block, uint32 max) -> sint64 {
+    const uint32 want = std::min(max, mnRecordSize > mnConsumed ? mnRecordSize - mnConsumed : 0);
+    if (want == 0) return 0;
+    if (!mpRecord->ReadBytes(block, want)) return -1;
+    mnConsumed += want;
+    return want;
+  };
+  const uint32 got = mWalk->Read(static_cast<uint8*>(buffer), n, fill, mnError);
+  mnPosition += got;
+  return got;
+}
+
+// ---- Registration ------------------------------------------------------------------------------
+
+namespace {
+template <class T>
+cIKVSoundStream* Create() {
+  auto* reader = new T;
+  reader->AddRef();
+  return reader;
+}
+}  // namespace
+
+cIKVSoundStream* KVCreateRecordWaveReader() { return Create<cKVRecordWaveReader>(); }
+cIKVSoundStream* KVCreateXARecordDecoder() { return Create<cKVXARecordDecoder>(); }
+cIKVSoundStream* KVCreateUtmDecoder() { return Create<cKVUtmDecoder>(); }
+
+void KVRegisterSoundReaderClasses(cJQCOMDirector& director) {
+  director.RegisterClass(kCLSIDKVXAFileReader,
+                         []() -> cIJQUnknown* { return static_cast<cIKVSoundStream*>(new cKVXAFileReader); });
+  director.RegisterClass(kCLSIDKVWaveFileReader,
+                         []() -> cIJQUnknown* { return static_cast<cIKVSoundStream*>(new cKVWaveFileReader); });
+}

@@ -1,0 +1,304 @@
+// The linear-predictive frame decoder: header steps, the residual codes, half-rate
+// interpolation, the long-term predictor and its history, the coefficient schedule and the
+// synthesis filter, the data's end, continuous mode with patches, and the streamed node of
+// format codes 4 and 22.
+#include <cmath>
+#include <cstring>
+
+#include "sound/lib/JQSoundLpcDecoder.h"
+#include "sound/tests/JQSoundLibTestUtil.h"
+#include "sound/tests/KVLpcBitWriter.h"
+
+using namespace nJQSound;
+
+namespace {
+
+std::vector<float> DecodeAll(const std::vector<uint8_t>& data, uint32_t samples, LpcFrameDecoder& d,
+                             bool continuous = false) {
+  d.SetContinuous(continuous);
+  EXPECT_EQ(d.Open(data.data(), data.size(), samples), 0);
+  std::vector<float> out(samples, -12345.0f);
+  out.resize(d.Decode(out.data(), samples));
+  return out;
+}
+
+// Expects `y` to be zero except at the listed positions.
+void ExpectSparse(const std::vector<float>& y, const std::vector<std::pair<uint32_t, float>>& nonzero) {
+  std::vector<float> want(y.size(), 0.0f);
+  for (auto [at, v] : nonzero) want[at] = v;
+  for (size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(y[i], want[i], 1e-3f) << "sample " << i;
+}
+
+TEST(LpcFrameDecoder, HeaderGivesStepsThresholdAndHalfRate) {
+  struct Case {
+    bool half;
+    uint32_t t, q0, r;
+    float step0, step1;
+  };
+  for (const Case& c : {Case{false, 0, 0, 0, 8.0f, 8.32f}, Case{true, 5, 3, 10, 32.0f, 33.6f}}) {
+    cLpcBitWriter w;
+    w.Header(c.half, c.t, c.q0, c.r);
+    LpcFrameDecoder d;
+    ASSERT_EQ(d.Open(w.Bytes().data(), w.Bytes().size(), 0), 0);
+    EXPECT_EQ(d.HalfRate(), c.half);
+    EXPECT_EQ(d.Threshold(), 32 - c.t);
+    EXPECT_FLOAT_EQ(d.Steps()[0], c.step0);
+    EXPECT_NEAR(d.Steps()[1], c.step1, 1e-4);
+    EXPECT_FALSE(d.Failed());
+  }
+  LpcFrameDecoder d;
+  EXPECT_EQ(d.Open(nullptr, 10, 1), -1);
+}
+
+// Zero coefficients make the output the excitation: scale x residual.
+TEST(LpcFrameDecoder, VariableCodesLargeValuesAndZeroRunsByHand) {
+  cLpcBitWriter w;
+  w.Header(false, 0, 0, 0).ZeroCoefficients();
+  // Subframe 0: +1, then a large value 1,1,1,0 + sign 1 = +10, then (state 1) a zero run of
+  // 63 + 7 = 70, then -2, then (state 1) "00" and zeros.
+  w.Subframe(0, 0, 0).Small(1).Code("11111110").Code("1110").Code("1").Code("1111111").Field(63, 6);
+  w.Code("1100").Code("00").Zeros0(34);
+  // Subframe 1: 70 zeros from state 0, then +1 at 70.
+  w.Subframe(0, 0, 0).ZeroRun0(63).Small(1).Zeros0(37);
+  // Subframe 2: -1 at 50, then a run of 70 cut at the subframe's end (57 left).
+  w.Subframe(0, 0, 0).Zeros0(50).Small(-1).ZeroRun0(63);
+  // Subframe 3: step index 5 and +1 at 0.
+  w.Subframe(0, 0, 5).Small(1).Zeros0(107);
+  LpcFrameDecoder d;
+  const std::vector<float> y = DecodeAll(w.Bytes(), 432, d);
+  ASSERT_EQ(y.size(), 432u);
+  ExpectSparse(y, {{0, 8}, {1, 80}, {72, -16}, {108 + 70, 8}, {216 + 50, -8}, {324, d.Steps()[5]}});
+  EXPECT_NEAR(d.Steps()[5], 8.0 * std::pow(1.04, 5), 1e-3);
+  EXPECT_FALSE(d.Failed());
+}
+
+TEST(LpcFrameDecoder, SimpleCodeAboveTheThreshold) {
+  cLpcBitWriter w;
+  // Threshold 32 - 15 = 17; the first index 32 (a zero coefficient) is not below it.
+  w.Header(false, 15, 0, 0).ZeroCoefficients(32);
+  w.Subframe(0, 0, 0).Code("0").Code("10").Code("11");
+  for (int i = 0; i < 105; ++i) w.Code("0");
+  for (int s = 1; s < 4; ++s) {
+    w.Subframe(0, 0, 0);
+    for (int i = 0; i < 108; ++i) w.Code("0");
+  }
+  LpcFrameDecoder d;
+  ExpectSparse(DecodeAll(w.Bytes(), 432, d), {{1, -16}, {2, 16}});
+}
+
+TEST(LpcFrameDecoder, HalfRateFillsZerosOrInterpolatesAtHalfScale) {
+  cLpcBitWriter w;
+  w.Header(true, 0, 0, 0).ZeroCoefficients();
+  // Subframe 0: phase 1, fill 1: the odd positions carry the values, the even ones are 0.
+  w.Subframe(0, 0, 0).Bit(1).Bit(1);
+  for (int i = 0; i < 54; ++i) w.Small(1);
+  // Subframe 1: phase 0, fill 0: interpolated odd positions, scale halved.
+  w.Subframe(0, 0, 0).Bit(0).Bit(0);
+  for (int i = 0; i < 54; ++i) w.Small(1);
+  for (int s = 2; s < 4; ++s) w.Subframe(0, 0, 0).Bit(0).Bit(1).Zeros0(54);
+  LpcFrameDecoder d;
+  const std::vector<float> y = DecodeAll(w.Bytes(), 432, d);
+  ASSERT_EQ(y.size(), 432u);
+  for (int i = 0; i < 108; ++i) EXPECT_FLOAT_EQ(y[i], i % 2 ? 8.0f : 0.0f) << i;
+  const float a = 0.01803268f, b = 0.11459156f, c = 0.59738594f;
+  EXPECT_NEAR(y[108 + 0], 4.0f, 1e-4);
+  EXPECT_NEAR(y[108 + 51], 4.0f * (2 * a - 2 * b + 2 * c), 1e-4);  // interior
+  EXPECT_NEAR(y[108 + 1], 4.0f * (a - b + 2 * c), 1e-4);  // x[-3] and x[-5] lie outside
+  EXPECT_NEAR(y[108 + 107], 4.0f * (a - b + c), 1e-4);             // x[+1], x[+3], x[+5] outside
+  for (int i = 216; i < 432; ++i) EXPECT_EQ(y[i], 0.0f) << i;
+}
+
+TEST(LpcFrameDecoder, LongTermPredictorReadsZerosBeforeItsHistory) {
+  cLpcBitWriter w;
+  w.Header(false, 0, 0, 0);
+  // Frame 1: +1 at 107 and 108; subframe 2 copies subframe 1 (lag 0, gain 15/15).
+  w.ZeroCoefficients();
+  w.Subframe(0, 0, 0).Zeros0(107).Small(1);
+  w.Subframe(0, 0, 0).Small(1).Zeros0(107);
+  w.Subframe(0, 15, 0).Zeros0(108);
+  w.Subframe(0, 0, 0).Zeros0(108);
+  // Frame 2: lag 255 with gain 1 in the first subframe reaches 363 back: sample 39 reads the
+  // history's first sample (frame 1's 108), sample 38 would lie before it and reads zero.
+  w.ZeroCoefficients();
+  w.Subframe(255, 15, 0).Zeros0(108);
+  for (int s = 1; s < 4; ++s) w.Subframe(0, 0, 0).Zeros0(108);
+  LpcFrameDecoder d;
+  const std::vector<float> y = DecodeAll(w.Bytes(), 864, d);
+  ASSERT_EQ(y.size(), 864u);
+  ExpectSparse(y, {{107, 8}, {108, 8}, {216, 8}, {432 + 39, 8}});
+}
+
+TEST(LpcFrameDecoder, CoefficientsMoveAQuarterPerBlockThenHoldInDirectForm) {
+  cLpcBitWriter w;
+  const uint32_t six[4] = {48, 0, 0, 0};  // k1 = 0.750198, the rest 0
+  const uint32_t five[8] = {16, 16, 16, 16, 16, 16, 16, 16};
+  w.Header(false, 0, 0, 0).Coefficients(six, five);  // 48 is not below 32: simple code
+  w.Subframe(0, 0, 0).Code("11");
+  for (int i = 0; i < 107; ++i) w.Code("0");
+  for (int s = 1; s < 4; ++s) {
+    w.Subframe(0, 0, 0);
+    for (int i = 0; i < 108; ++i) w.Code("0");
+  }
+  LpcFrameDecoder d;
+  const std::vector<float> y = DecodeAll(w.Bytes(), 432, d);
+  ASSERT_EQ(y.size(), 432u);
+  // One coefficient: y[n] = e[n] - k y[n - 1], with k a quarter, half, three quarters of the
+  // way in blocks 0..2 and the full value from block 3 on.
+  const float target = kLpcReflectionTable[48], delta = target / 4.0f;
+  float k = 0.0f, prev = 0.0f;
+  for (int n = 0; n < 432; ++n) {
+    if (n % 12 == 0 && n / 12 < 3) k += delta;
+    if (n / 12 == 3) k = target;
+    const float want = (n == 0 ? 16.0f : 0.0f) - k * prev;
+    ASSERT_NEAR(y[n], want, 1e-3f * std::max(1.0f, std::fabs(want))) << n;
+    prev = want;
+  }
+}
+
+TEST(LpcFrameDecoder, DirectFormHasTheLatticeImpulseResponse) {
+  const float k[12] = {0.750198f, -0.56746f, 0.309524f, -0.154762f, 0.51587f, 0.0f,
+                       -0.2f,     0.1f,      0.05f,     -0.3f,      0.2f,     -0.1f};
+  float c[12];
+  LpcLatticeToDirect(k, c);
+  float b[13] = {};  // b_m[n - 1]
+  float hist[12] = {};
+  for (int n = 0; n < 200; ++n) {
+    const float e = n == 0 ? 1000.0f : (n % 7 == 3 ? -200.0f : 0.0f);
+    // Lattice: f12 = e; f(m-1) = fm - km b(m-1)[n-1]; bm[n] = b(m-1)[n-1] + km f(m-1).
+    float f = e, nb[13];
+    for (int m = 12; m >= 1; --m) {
+      f = f - k[m - 1] * b[m - 1];
+      nb[m] = b[m - 1] + k[m - 1] * f;
+    }
+    nb[0] = f;
+    std::memcpy(b, nb, sizeof(b));
+    float y = e;
+    for (int i = 0; i < 12; ++i) y += c[i] * hist[i];
+    std::memmove(hist + 1, hist, 11 * sizeof(float));
+    hist[0] = y;
+    ASSERT_NEAR(y, f, 1e-2f * std::max(1.0f, std::fabs(f))) << n;
+  }
+}
+
+// One frame of zero coefficients with +1 at sample 0 of each subframe.
+cLpcBitWriter& SimpleFrame(cLpcBitWriter& w) {
+  w.ZeroCoefficients();
+  for (int s = 0; s < 4; ++s) w.Subframe(0, 0, 0).Small(1).Zeros0(107);
+  return w;
+}
+
+TEST(LpcFrameDecoder, StopsAtTheDataEnd) {
+  cLpcBitWriter w;
+  w.Header(false, 0, 0, 0);
+  SimpleFrame(w);
+  // The whole frame, asked for two: one comes, then the data has ended (no failure).
+  {
+    LpcFrameDecoder d;
+    EXPECT_EQ(DecodeAll(w.Bytes(), 864, d).size(), 432u);
+    EXPECT_TRUE(d.DataEnded());
+    EXPECT_FALSE(d.Failed());
+    EXPECT_EQ(d.SamplesPending(), 0u);
+  }
+  // Cut short (the buffers are exactly as long as the data): the frame fails, nothing comes.
+  for (size_t keep : {size_t(1), size_t(10), w.Bytes().size() - 1}) {
+    std::vector<uint8_t> cut(w.Bytes().begin(), w.Bytes().begin() + keep);
+    LpcFrameDecoder d;
+    EXPECT_EQ(DecodeAll(cut, 432, d).size(), 0u) << keep;
+    EXPECT_TRUE(d.Failed()) << keep;
+  }
+}
+
+TEST(LpcFrameDecoder, ContinuousModeMarkersAndPatchesCutAtTheFrameEnd) {
+  cLpcBitWriter w;
+  w.Byte(0xEE).Header(false, 0, 0, 0);  // marker of frame 1: a patch follows it
+  SimpleFrame(w).Align().Be16(3).Be16(2).Be16(1000).Be16(0xFFFF);
+  w.Byte(0xEE);  // frame 2, patched from 430 on: two of its four samples land
+  SimpleFrame(w).Align().Be16(430).Be16(4).Be16(7).Be16(9).Be16(11).Be16(13);
+  w.Byte(0x00);  // frame 3, not patched
+  SimpleFrame(w);
+  LpcFrameDecoder d;
+  const std::vector<float> y = DecodeAll(w.Bytes(), 1296, d, true);
+  ASSERT_EQ(y.size(), 1296u);
+  ExpectSparse(y, {{0, 8},
+                   {3, 1000},
+                   {4, -1},
+                   {108, 8},
+                   {216, 8},
+                   {324, 8},
+                   {432, 8},
+                   {540, 8},
+                   {648, 8},
+                   {756, 8},
+                   {430 + 432, 7},
+                   {431 + 432, 9},
+                   {864, 8},
+                   {972, 8},
+                   {1080, 8},
+                   {1188, 8}});
+  // A further buffer continues without a header when the reset flag is clear.
+  cLpcBitWriter next;
+  next.Byte(0x00);
+  SimpleFrame(next);
+  ASSERT_EQ(d.Open(next.Bytes().data(), next.Bytes().size(), 432), 0);
+  std::vector<float> z(432);
+  ASSERT_EQ(d.Decode(z.data(), 432), 432u);
+  EXPECT_EQ(z[0], 8.0f);
+}
+
+// ---- The streamed node of codes 4 and 22 -----------------------------------------------------------
+
+using nJQSoundLibTest::SoundLib;
+
+struct LpcRecord {
+  std::vector<uint64_t> memory;
+  uint32_t size = 0;
+  explicit LpcRecord(int32_t entries) {
+    size = static_cast<uint32_t>(GetStreamRecordSize(entries));
+    memory.assign(size / 8 + 1, 0);
+  }
+};
+
+std::vector<float> RunDecoder(int32_t voice, uint32_t n) {
+  ProcessingNode* d = Lib().mix.records[voice].decoder;
+  std::vector<float> a(kScratchFrames), b(kScratchFrames);
+  const int32_t r = d->process(d, n, a.data(), b.data(), 0);
+  EXPECT_EQ(r, static_cast<int32_t>(n));
+  return std::vector<float>(b.begin(), b.begin() + n);
+}
+
+TEST_F(SoundLib, LpcStreamsRestartOrContinueByTheContinuationFlag) {
+  Start();
+  LpcRecord rec(8);
+  const int32_t slot = OpenStream(nullptr, nullptr, nullptr, rec.memory.data(), rec.size);
+  ASSERT_GE(slot, 0);
+  for (uint8_t code : {uint8_t(4), uint8_t(22)}) {
+    SoundFormat f{22050, 1, code};
+    SoundParams sp;
+    sp.decoderContinuity = 2;
+    PlayParams pp;
+    const ChannelHandle h = PlayStream(slot, &f, &sp, &pp);
+    ASSERT_GE(h, 0) << int(code);
+    // Buffer 1: marker, header with step 32, one frame. Buffer 2 continues (no header, the
+    // step stays 32). Buffer 3 is not flagged: it restarts with its own header (step 8).
+    cLpcBitWriter b1, b2, b3;
+    b1.Byte(0).Header(false, 0, 3, 0);
+    SimpleFrame(b1);
+    b2.Byte(0);
+    SimpleFrame(b2);
+    b3.Byte(0).Header(false, 0, 0, 0);
+    SimpleFrame(b3);
+    StreamBuffer s1{0, 432, 0, {b1.Bytes().data()}};
+    StreamBuffer s2{0, 432 | kStreamContinues, 0, {b2.Bytes().data()}};
+    StreamBuffer s3{0, 432, 0, {b3.Bytes().data()}};
+    ASSERT_GE(QueueStreamBuffer(slot, &s1), 0);
+    ASSERT_GE(QueueStreamBuffer(slot, &s2), 0);
+    ASSERT_GE(QueueStreamBuffer(slot, &s3), 0);
+    const std::vector<float> y = RunDecoder(h & 0xFF, 1296);
+    for (uint32_t at : {0u, 108u, 432u, 540u}) EXPECT_FLOAT_EQ(y[at], 32.0f) << at;
+    EXPECT_FLOAT_EQ(y[864], 8.0f);
+    EXPECT_FLOAT_EQ(y[1], 0.0f);
+    EXPECT_EQ(StopStream(slot), 0);
+  }
+}
+
+}  // namespace
