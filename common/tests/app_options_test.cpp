@@ -154,6 +154,9 @@ class AppOptionsTest : public OptionsWorld {
     framework.UnregisterService(window);
     window->Release();
     com.Stop();
+    // Reset without a framework: the module director would keep this
+    // fixture's framework's COM object past the framework's life.
+    JQSetFrameWork(nullptr);
     JQResetModuleCOMDirector();
     OptionsWorld::TearDown();
   }
@@ -181,7 +184,9 @@ TEST_F(AppOptionsTest, InitMakesTheManagerAndTheListener) {
 
 TEST_F(AppOptionsTest, InitFailsWithoutAConfigurationManager) {
   com.Stop();
+  JQSetFrameWork(nullptr);
   JQResetModuleCOMDirector();
+  JQSetFrameWork(&framework);
   EXPECT_FALSE(options->Init());
   EXPECT_EQ(options->GetConfigurationManager(), nullptr);
   ASSERT_TRUE(com.Start());
@@ -341,7 +346,9 @@ TEST(AppOptionsHeadless, DeviceOptionBitsAndTheSummary) {
   EXPECT_TRUE(options->Shutdown());
   options->Release();
   com.Stop();
+  JQSetFrameWork(nullptr);
   JQResetModuleCOMDirector();
+  JQSetFrameWork(&framework);
   system->Stop();
   system->Release();
   window->Stop();
