@@ -13,6 +13,7 @@
 #include "framework/core/JQTrace.h"
 #include "framework/util/JQCommandLine.h"
 #include "framework/util/JQDate.h"
+#include "framework/util/JQPropertyService.h"
 #include "framework/util/JQSystemInfo.h"
 #include "framework/util/JQTextFile.h"
 #include "graphics/device/JQGraphic4Device.h"

@@ -4,7 +4,9 @@
 #include <map>
 
 #include "command/KVCheatSystem.h"
+#include "common/config/KVAppOptions.h"
 #include "common/config/KVConfigurationManager.h"
+#include "common/config/KVGraphicsOptionProperties.h"
 #include "common/services/KVCommonSystem.h"
 #include "common/services/KVFramedWindowHost.h"
 #include "common/services/KVPackageComponentManager.h"
@@ -37,7 +39,7 @@ const uint32 kKVCommonClassTable[23] = {
     0xAD50AC22,  // exchange package file writer
     0x2D524D58,  // exchange package file reader
     kClassConfigurationManager,  // 0x0A1D8285
-    0x2D1A2550,  // application options
+    kClassKVAppOptions,  // 0x2D1A2550
     kClassKVPackageComponentManager,
     kClassKVSaveGameInfo,
 };
@@ -82,6 +84,7 @@ tFactories& CommonFactories() {
       {kClsidPatternCatalog, {&KVNewPatternCatalog, nullptr}},
       {kClassKVPackageRegistry, {&KVNewPackageRegistry, nullptr}},
       {kClassConfigurationManager, {&KVNewConfigurationManager, nullptr}},
+      {kClassKVAppOptions, {&KVNewAppOptions, nullptr}},
       {kClassKVPackageComponentManager, {&KVNewPackageComponentManager, nullptr}},
       {kClassKVSaveGameInfo, {&KVNewSaveGameInfo, nullptr}},
   };
@@ -136,6 +139,9 @@ bool cKVCommonCOMDirector::HandInClass(uint32 clsid, sKVClassFactory factory) {
 }
 
 bool cKVCommonCOMDirector::OnStart(cIJQCOM* com) {
+  // The graphics option listener the application makes applies the options
+  // through this library's handler.
+  cKVGraphicsOptionProperties::Install();
   if (!com) com = JQCOMInstance();
   if (!com) return true;
   for (const sKVDirectorService& s : kKVCommonServices) {

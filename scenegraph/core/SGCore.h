@@ -200,3 +200,9 @@ cISGMaterialManager* GetMaterialManager();
 cIMaterialParser* GetAttributeRegistry();
 // Forgets the cached pointers (a test that swaps managers).
 void SGResetAccessorCaches();
+
+// The scene graph's render-object holder: the program's render object (made
+// outside the program by class id) is installed here. The holder keeps one
+// reference; Get hands the held object out with a new reference (or null).
+void SGSetRenderObject(cIJQUnknown* object);
+cIJQUnknown* SGGetRenderObject();

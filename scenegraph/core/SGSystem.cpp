@@ -70,6 +70,22 @@ cIMaterialParser* GetAttributeRegistry() {
   return Cached(gpCachedAttributes, &cISceneGraphSystem::GetMaterialParser, static_cast<cIMaterialParser*>(nullptr));
 }
 
+namespace {
+cIJQUnknown* gpRenderObject = nullptr;
+}
+
+void SGSetRenderObject(cIJQUnknown* object) {
+  if (object) object->AddRef();
+  cIJQUnknown* old = gpRenderObject;
+  gpRenderObject = object;
+  if (old) old->Release();
+}
+
+cIJQUnknown* SGGetRenderObject() {
+  if (gpRenderObject) gpRenderObject->AddRef();
+  return gpRenderObject;
+}
+
 void SGResetAccessorCaches() {
   gpCachedAttributes = nullptr;
   gpCachedNames = nullptr;
