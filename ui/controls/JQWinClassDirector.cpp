@@ -8,6 +8,10 @@
 #include "ui/controls/JQWinFlatRect.h"
 #include "ui/controls/JQWinOutline.h"
 #include "ui/controls/JQWinText.h"
+// Value controls.
+#include "ui/controls/JQWinScrollbar.h"
+#include "ui/controls/JQWinScrollbar2.h"
+#include "ui/controls/JQWinSlider.h"
 #include "ui/manager/JQWinMgr.h"
 #include "ui/manager/JQWinMgrW32.h"
 
@@ -26,6 +30,10 @@ cJQWinClassDirector::cJQWinClassDirector() {
   RegisterClass(kJQWinOutlineClassID, &JQNewWinOutline);
   RegisterClass(kJQWinClassID, &JQNewWin);
   RegisterClass(kJQWinAcceleratorClassID, &JQNewWinAccelerator);
+  // Value controls: slider, scroll bars, option group and spinner.
+  RegisterClass(kJQWinSliderClassID, &JQNewWinSlider);
+  RegisterClass(kJQWinScrollbarClassID, &JQNewWinScrollbar);
+  RegisterClass(kJQWinScrollbar2ClassID, &JQNewWinScrollbar2);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {

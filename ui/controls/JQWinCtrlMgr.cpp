@@ -7,6 +7,9 @@
 #include "framework/core/JQFrameWork.h"
 #include "ui/controls/JQWinBMP.h"
 #include "ui/controls/JQWinText.h"
+// Value controls.
+#include "ui/controls/JQWinScrollbar.h"
+#include "ui/controls/JQWinSlider.h"
 
 namespace {
 
@@ -43,6 +46,11 @@ constexpr uint32 kStyleLineTextEdit = 0x68963E45;
 constexpr uint32 kStyleImageButton = 0x68963E48;
 constexpr uint32 kStyleImageCheckButton = 0xA8963E4B;
 constexpr uint32 kStyleImageWindow = 0xE8963E4D;
+
+// Images of the value control presets.
+constexpr uint32 kSliderImageH = 0x88963EC1;
+constexpr uint32 kSliderImageV = 0xA8963EC4;
+constexpr uint32 kScrollbarImage = 0xE8963EC7;
 
 // Asks the framework's object factory for the class; null when it cannot make it.
 template <class T>
@@ -299,11 +307,43 @@ cIJQWinBMP* cJQWinCtrlMgr::CreateImageWindow(uint32 id, cIJQDrawSurface* image, 
   return bmp;
 }
 
-cIJQWinSlider* cJQWinCtrlMgr::CreateSlider(uint32, sint32, sint32, sint32, sint32) {
-  return CreateByClass<cIJQWinSlider>(kJQWinSliderClassID, kIIDJQWinSlider);
+// -- Value control presets.
+
+cIJQWinSlider* cJQWinCtrlMgr::CreateSlider(uint32 id, sint32 orientation, sint32 minimum, sint32 maximum,
+                                           sint32 value) {
+  cIJQWinSlider* slider = CreateByClass<cIJQWinSlider>(kJQWinSliderClassID, kIIDJQWinSlider);
+  if (!slider) {
+    cJQWinSlider* made = new (std::nothrow) cJQWinSlider();
+    if (!made) return nullptr;
+    slider = made;
+    slider->AddRef();
+  }
+  slider->GetWindow()->SetID(id);
+  slider->SetOrientation(orientation);
+  slider->SetThumbImage(GetImage(orientation == 1 ? kSliderImageH : kSliderImageV), nullptr);
+  slider->SetMin(minimum);
+  slider->SetMax(maximum);
+  slider->SetValue(value);
+  return slider;
 }
-cIJQWinScrollbar* cJQWinCtrlMgr::CreateScrollbar(uint32, sint32, sint32, sint32, sint32) {
-  return CreateByClass<cIJQWinScrollbar>(kJQWinScrollbarClassID, kIIDJQWinScrollbar);
+
+cIJQWinScrollbar* cJQWinCtrlMgr::CreateScrollbar(uint32 id, sint32 orientation, sint32 minimum, sint32 maximum,
+                                                 sint32 value) {
+  cIJQWinScrollbar* bar = CreateByClass<cIJQWinScrollbar>(kJQWinScrollbarClassID, kIIDJQWinScrollbar);
+  if (!bar) {
+    cJQWinScrollbar* made = new (std::nothrow) cJQWinScrollbar();
+    if (!made) return nullptr;
+    bar = made;
+    bar->AddRef();
+  }
+  bar->GetWindow()->SetID(id);
+  cIJQWinSlider* slider = bar->GetSlider();
+  slider->SetOrientation(orientation);
+  slider->SetThumbImage(GetImage(kScrollbarImage), nullptr);
+  slider->SetMin(minimum);
+  slider->SetMax(maximum);
+  bar->SetValue(value);
+  return bar;
 }
 cIJQWinSpinner* cJQWinCtrlMgr::CreateSpinner(uint32, sint32, sint32, sint32, sint32, sint32) {
   return CreateByClass<cIJQWinSpinner>(kJQWinSpinnerClassID, kIIDJQWinSpinner);
@@ -334,6 +374,13 @@ bool cJQWinCtrlMgr::CreateStandardControl(uint32 styleId, uint32 iid, void** out
       }
       break;
     }
+    // Value controls.
+    case kStyleScrollbarH:
+      made = CreateScrollbar(0, 1, 0, 200, 100);
+      break;
+    case kStyleScrollbarV:
+      made = CreateScrollbar(0, 2, 0, 200, 100);
+      break;
     // The controls behind these styles land with their own classes; until
     // then the style makes nothing.
     case kStylePushButton:
@@ -341,8 +388,6 @@ bool cJQWinCtrlMgr::CreateStandardControl(uint32 styleId, uint32 iid, void** out
     case kStyleToggleButton:
     case kStyleToggleButton2:
     case kStyleLineInput:
-    case kStyleScrollbarH:
-    case kStyleScrollbarV:
     case kStyleListBox:
     case kStyleGeneric:
     case kStyleOptionGroup:
