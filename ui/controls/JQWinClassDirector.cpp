@@ -12,6 +12,7 @@
 #include "ui/controls/JQWinScrollbar.h"
 #include "ui/controls/JQWinScrollbar2.h"
 #include "ui/controls/JQWinSlider.h"
+#include "ui/controls/JQWinSpinner.h"
 #include "ui/manager/JQWinMgr.h"
 #include "ui/manager/JQWinMgrW32.h"
 
@@ -34,6 +35,7 @@ cJQWinClassDirector::cJQWinClassDirector() {
   RegisterClass(kJQWinSliderClassID, &JQNewWinSlider);
   RegisterClass(kJQWinScrollbarClassID, &JQNewWinScrollbar);
   RegisterClass(kJQWinScrollbar2ClassID, &JQNewWinScrollbar2);
+  RegisterClass(kJQWinSpinnerClassID, &JQNewWinSpinner);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {

@@ -10,6 +10,7 @@
 // Value controls.
 #include "ui/controls/JQWinScrollbar.h"
 #include "ui/controls/JQWinSlider.h"
+#include "ui/controls/JQWinSpinner.h"
 
 namespace {
 
@@ -345,8 +346,25 @@ cIJQWinScrollbar* cJQWinCtrlMgr::CreateScrollbar(uint32 id, sint32 orientation, 
   bar->SetValue(value);
   return bar;
 }
-cIJQWinSpinner* cJQWinCtrlMgr::CreateSpinner(uint32, sint32, sint32, sint32, sint32, sint32) {
-  return CreateByClass<cIJQWinSpinner>(kJQWinSpinnerClassID, kIIDJQWinSpinner);
+cIJQWinSpinner* cJQWinCtrlMgr::CreateSpinner(uint32 id, sint32 digitPlacement, sint32 minimum, sint32 maximum,
+                                             sint32 step, sint32 value) {
+  cIJQWinSpinner* spinner = CreateByClass<cIJQWinSpinner>(kJQWinSpinnerClassID, kIIDJQWinSpinner);
+  if (!spinner) {
+    cJQWinSpinner* made = new (std::nothrow) cJQWinSpinner();
+    if (!made) return nullptr;
+    spinner = made;
+    spinner->AddRef();
+  }
+  spinner->SetButtonImageRect(GetImage(kSpinnerImageID), nullptr);
+  spinner->SetRange(minimum, maximum);
+  spinner->SetValue(value);
+  spinner->SetStep(step);
+  spinner->SetDigitsPlacement(digitPlacement);
+  const uint32 dark = GetColorNative(kColorDarkEdge), light = GetColorNative(kColorLightEdge);
+  spinner->SetEdgeColorsNative(dark, dark, light, light);
+  spinner->SetTextColorNative(2, GetColorNative(kColorButtonFace));
+  spinner->GetWindow()->SetID(id);
+  return spinner;
 }
 cIJQWinLineInput* cJQWinCtrlMgr::CreateLineInput(uint32, bool) {
   return CreateByClass<cIJQWinLineInput>(kJQWinLineInputClassID, kIIDJQWinLineInput);
