@@ -25,7 +25,6 @@ constexpr uint32 kSpinnerNoColor = 0xDEADBEEF;
 constexpr uint32 kOptGrpMsgSelect = 0x88710F1C;  // Command {code, group ID, item ID}, posted
 constexpr uint32 kOptGrpCaptionID = 0x02E3A3E5;
 constexpr uint32 kOptGrpNoColor = 0x00FF00FF;
-constexpr uint32 kBtnNotifyClick = 0x287259F6;
 
 // The slider: an integer between a minimum and a maximum, derived from a
 // float position 0.0 .. 1.0 of the thumb along its track.
