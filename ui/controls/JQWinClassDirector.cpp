@@ -9,6 +9,7 @@
 #include "ui/controls/JQWinOutline.h"
 #include "ui/controls/JQWinText.h"
 // Value controls.
+#include "ui/controls/JQWinOptGrp.h"
 #include "ui/controls/JQWinScrollbar.h"
 #include "ui/controls/JQWinScrollbar2.h"
 #include "ui/controls/JQWinSlider.h"
@@ -35,6 +36,7 @@ cJQWinClassDirector::cJQWinClassDirector() {
   RegisterClass(kJQWinSliderClassID, &JQNewWinSlider);
   RegisterClass(kJQWinScrollbarClassID, &JQNewWinScrollbar);
   RegisterClass(kJQWinScrollbar2ClassID, &JQNewWinScrollbar2);
+  RegisterClass(kJQWinOptGrpClassID, &JQNewWinOptGrp);
   RegisterClass(kJQWinSpinnerClassID, &JQNewWinSpinner);
 }
 

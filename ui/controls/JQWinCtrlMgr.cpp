@@ -8,6 +8,7 @@
 #include "ui/controls/JQWinBMP.h"
 #include "ui/controls/JQWinText.h"
 // Value controls.
+#include "ui/controls/JQWinOptGrp.h"
 #include "ui/controls/JQWinScrollbar.h"
 #include "ui/controls/JQWinSlider.h"
 #include "ui/controls/JQWinSpinner.h"
@@ -290,9 +291,6 @@ cIJQWinText* cJQWinCtrlMgr::CreateText(uint32 id, const cIJQString* caption) {
   return text;
 }
 
-cIJQWinOptGrp* cJQWinCtrlMgr::CreateOptionGroup(uint32, const cIJQString*, const cJQRect*) {
-  return CreateByClass<cIJQWinOptGrp>(kJQWinOptGrpClassID, kIIDJQWinOptGrp);
-}
 
 cIJQWinBMP* cJQWinCtrlMgr::CreateImageWindow(uint32 id, cIJQDrawSurface* image, bool sizeToImage) {
   cIJQWinBMP* bmp = CreateByClass<cIJQWinBMP>(kJQWinBMPClassID, kIIDJQWinBMP);
@@ -309,6 +307,41 @@ cIJQWinBMP* cJQWinCtrlMgr::CreateImageWindow(uint32 id, cIJQDrawSurface* image, 
 }
 
 // -- Value control presets.
+
+// The option group's look: caption on, no fill, dark edges but a light right one.
+static void JQWinStyleOptionGroup(cJQWinCtrlMgr* mgr, cIJQWinOptGrp* group) {
+  group->SetStyle(0x1, true);
+  group->SetStyle(0x4, false);
+  group->SetStyle(0x8, true);
+  const uint32 dark = mgr->GetColorNative(kColorDarkEdge), light = mgr->GetColorNative(kColorLightEdge);
+  group->SetEdgeColorsNative(dark, dark, light, dark);
+}
+
+static cIJQWinOptGrp* JQWinMakeOptionGroup() {
+  cIJQWinOptGrp* group = CreateByClass<cIJQWinOptGrp>(kJQWinOptGrpClassID, kIIDJQWinOptGrp);
+  if (!group) {
+    cJQWinOptGrp* made = new (std::nothrow) cJQWinOptGrp();
+    if (!made) return nullptr;
+    group = made;
+    group->AddRef();
+  }
+  return group;
+}
+
+cIJQWinOptGrp* cJQWinCtrlMgr::CreateOptionGroup(uint32 id, const cIJQString* caption, const cJQRect* rect) {
+  cIJQWinOptGrp* group = JQWinMakeOptionGroup();
+  if (!group) return nullptr;
+  cIJQWin* window = group->GetWindow();
+  window->SetID(id);
+  if (caption)
+    window->SetCaption(*caption);
+  else
+    window->SetCaption(cJQString());
+  if (rect) window->SetArea(rect->left, rect->top, rect->right, rect->bottom);
+  JQWinStyleOptionGroup(this, group);
+  group->SetAutoFill(0, rect ? rect->Height() : 128);
+  return group;
+}
 
 cIJQWinSlider* cJQWinCtrlMgr::CreateSlider(uint32 id, sint32 orientation, sint32 minimum, sint32 maximum,
                                            sint32 value) {
@@ -399,6 +432,12 @@ bool cJQWinCtrlMgr::CreateStandardControl(uint32 styleId, uint32 iid, void** out
     case kStyleScrollbarV:
       made = CreateScrollbar(0, 2, 0, 200, 100);
       break;
+    case kStyleOptionGroup: {
+      cIJQWinOptGrp* group = JQWinMakeOptionGroup();
+      if (group) JQWinStyleOptionGroup(this, group);
+      made = group;
+      break;
+    }
     // The controls behind these styles land with their own classes; until
     // then the style makes nothing.
     case kStylePushButton:
@@ -408,7 +447,6 @@ bool cJQWinCtrlMgr::CreateStandardControl(uint32 styleId, uint32 iid, void** out
     case kStyleLineInput:
     case kStyleListBox:
     case kStyleGeneric:
-    case kStyleOptionGroup:
     case kStyleTextEdit:
     case kStyleLineTextEdit:
     case kStyleImageButton:

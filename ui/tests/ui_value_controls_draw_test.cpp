@@ -10,12 +10,14 @@
 #include "draw2d/JQDrawSurface.h"
 #include "fonts/JQFontIf.h"
 #include "ui/controls/JQWinCtrlMgr.h"
+#include "ui/controls/JQWinOptGrp.h"
 #include "ui/controls/JQWinScrollbar.h"
 #include "ui/controls/JQWinScrollbar2.h"
 #include "ui/controls/JQWinSlider.h"
 #include "ui/controls/JQWinSpinner.h"
 #include "ui/tests/support/UIDeviceStack.h"
 #include "ui/tests/support/UILogWin.h"
+#include "ui/tests/support/UITestCheckButton.h"
 
 using namespace nUITest;
 using namespace nJQWin;
@@ -413,4 +415,246 @@ TEST_F(ValueDraw, SpinnerDigitBoxEdgesFillAndCaption) {
   EXPECT_GE(inkLeft, 8 + 4);
   EXPECT_LT(inkRight, 8 + 61 - 4);
   EXPECT_GT(inkRight, 8 + 40);
+}
+
+// -- Option group, with stand-in check buttons for its items.
+
+namespace {
+
+class OptionGroup : public ValueDraw {
+ protected:
+  void SetUp() override {
+    ValueDraw::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    font = fonts->CreateFontFromFile(cJQString("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), 12, 0, false);
+    ASSERT_NE(font, nullptr) << "fonts-dejavu-core is needed";
+    ASSERT_TRUE(font->Open());
+    ctrl->SetFont(kOptGrpFontID, font);
+    font->Release();
+    ASSERT_TRUE(ctrl->AddControlHandler(&buttons));
+  }
+  void TearDown() override {
+    ctrl->RemoveControlHandler(&buttons);
+    ValueDraw::TearDown();
+  }
+  // A group without caption at (0, 0) in automatic mode, its column as high
+  // as the area, owned by the logging window; not yet in the tree.
+  cJQRefPtr<cJQWinOptGrp> Group(sint32 width, sint32 height) {
+    cJQRefPtr<cJQWinOptGrp> group(new cJQWinOptGrp());
+    group->SetID(30);
+    group->SetOwner(owner);
+    group->SetStyle(kOptGrpCaption, false);
+    group->SetAutoFill(0, height);
+    group->SetArea(0, 0, width, height);
+    return group;
+  }
+  // Into the tree: Create sizes an automatic group to its content.
+  void Attach(cJQWinOptGrp* group) { EXPECT_TRUE(owner->AddChild(group)); }
+  static cJQRect AreaOf(cJQWinOptGrp* group, uint32 id) {
+    cIJQWin* item = group->FindChildByID(id);
+    return item ? item->GetAreaRef() : cJQRect{-1, -1, -1, -1};
+  }
+
+  cTestCheckBtnHandler buttons;
+  cIJQFont* font = nullptr;
+};
+
+}  // namespace
+
+TEST_F(OptionGroup, AutomaticFillColumnsAndManualFill) {
+  // Column height 128, vertical gap 4, five items 30 high.
+  cJQRefPtr<cJQWinOptGrp> group = Group(200, 128);
+  EXPECT_EQ(group->GetColumnHeight(), 128);
+  for (uint32 id = 1; id <= 5; ++id) ASSERT_TRUE(group->AddItem(id, cJQString("item"), 0, nullptr, nullptr));
+  Attach(group);
+  EXPECT_EQ(group->GetHeight(), 128);
+  EXPECT_EQ(group->GetWidth(), 4 + 40 + 4 + 40 + 4);  // sized to the content
+  struct sCase {
+    uint32 id;
+    cJQRect area;
+  } five[] = {{1, {4, 4, 44, 34}}, {2, {4, 34, 44, 64}}, {3, {4, 64, 44, 94}}, {4, {4, 94, 44, 124}},
+              {5, {48, 4, 88, 34}}};
+  for (const sCase& c : five) EXPECT_EQ(AreaOf(group, c.id), c.area) << c.id;
+  // Items take the group's item font and show their captions (style 0x2).
+  ASSERT_EQ(buttons.made.size(), 5u);
+  EXPECT_EQ(buttons.made[0]->font, font);
+  EXPECT_TRUE(buttons.made[0]->HasStyle(0x4));
+  EXPECT_EQ(cJQString(buttons.made[0]->GetCaption()), cJQString("item"));
+  EXPECT_FALSE(group->AddItem(3, cJQString("again"), 0, nullptr, nullptr));
+  EXPECT_FALSE(group->AddItem(0, cJQString("zero"), 0, nullptr, nullptr));
+  owner->RemoveChild(group);
+
+  // Created empty, a group is sized to its gaps; items added later are
+  // arranged for that size (each starts a column) until the area is set.
+  cJQRefPtr<cJQWinOptGrp> early = Group(200, 128);
+  Attach(early);
+  EXPECT_EQ(early->GetHeight(), 8);
+  EXPECT_EQ(early->GetColumnHeight(), 8);
+  owner->RemoveChild(early);
+
+  // Widths 60, 90, 40, 40 in two columns of two: the second column starts
+  // after the widest item so far.
+  buttons.sizes = {{60, 30}, {90, 30}, {40, 30}, {40, 30}};
+  buttons.next = 0;
+  cJQRefPtr<cJQWinOptGrp> wide = Group(300, 90);
+  for (uint32 id = 1; id <= 4; ++id) ASSERT_TRUE(wide->AddItem(id, cJQString("w"), 0, nullptr, nullptr));
+  Attach(wide);
+  EXPECT_EQ(AreaOf(wide, 3).left, 4 + 4 + 90);
+  EXPECT_EQ(AreaOf(wide, 4), (cJQRect{98, 34, 138, 64}));
+  cJQRect preferred;
+  ASSERT_TRUE(wide->GetPreferredArea(&preferred));
+  EXPECT_EQ(preferred, (cJQRect{142, 68, 0xFFFF, 0xFFFF}));
+  // A smaller area is kept at the preferred minimum.
+  wide->SetArea(0, 0, 10, 90);
+  EXPECT_EQ(wide->GetWidth(), 142);
+
+  // Manual fill leaves items where they were put and measures around them.
+  ASSERT_TRUE(wide->SetAutoFill(1, 0));
+  uint32 mode = 9;
+  sint32 column = 0;
+  wide->GetAutoFill(&mode, &column);
+  EXPECT_EQ(mode, 1u);
+  EXPECT_EQ(column, 1);
+  ASSERT_TRUE(wide->MoveItem(1, 150, 70));
+  ASSERT_TRUE(wide->SizeItem(2, 20, 20));
+  EXPECT_FALSE(wide->MoveItem(77, 0, 0));
+  wide->SetArea(0, 0, 400, 200);
+  EXPECT_EQ(AreaOf(wide, 1), (cJQRect{150, 70, 210, 100}));
+  ASSERT_TRUE(wide->GetPreferredArea(&preferred));
+  EXPECT_EQ(preferred, (cJQRect{214, 104, 0xFFFF, 0xFFFF}));
+}
+
+TEST_F(OptionGroup, CaptionSitsAboveTheItems) {
+  cJQRefPtr<cJQWinOptGrp> group(new cJQWinOptGrp());
+  group->SetOwner(owner);
+  group->SetCaption(cJQString("Pattern"));
+  group->SetArea(0, 0, 200, 128);
+  ASSERT_TRUE(owner->AddChild(group));
+  ASSERT_TRUE(group->Create());
+  cIJQWin* caption = group->FindChildByID(kOptGrpCaptionID);
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->GetLeft(), 4);
+  EXPECT_EQ(caption->GetTop(), 4);
+  EXPECT_EQ(cJQString(caption->GetCaption()), cJQString("Pattern"));
+  ASSERT_TRUE(group->AddItem(8, cJQString("a"), 0, nullptr, nullptr));
+  EXPECT_EQ(AreaOf(group, 8).top, 4 + caption->GetHeight() + 4);
+  // Caption off: the caption child goes.
+  group->SetStyle(kOptGrpCaption, false);
+  mgr->ProcessDeleteLater();
+  EXPECT_EQ(group->FindChildByID(kOptGrpCaptionID), nullptr);
+}
+
+TEST_F(OptionGroup, ClicksSelectItemsAndPostTheSelection) {
+  cJQRefPtr<cJQWinOptGrp> group = Group(200, 128);
+  for (uint32 id = 1; id <= 3; ++id) ASSERT_TRUE(group->AddItem(id, cJQString("o"), 0, nullptr, nullptr));
+  Attach(group);
+  ASSERT_TRUE(group->SelectItem(2));
+  EXPECT_TRUE(owner->Of(kWinMsgCommand).empty());  // posted, not sent
+  mgr->DispatchPostedMessages();
+  ASSERT_EQ(owner->Of(kWinMsgCommand).size(), 1u);
+  cJQWinMessage m = owner->Of(kWinMsgCommand)[0];
+  EXPECT_EQ(m.p1, kOptGrpMsgSelect);
+  EXPECT_EQ(m.p2, 30u);
+  EXPECT_EQ(m.p3, 2u);
+  EXPECT_TRUE(buttons.made[1]->IsToggled());
+
+  // An ID no item has changes nothing: the display and the selection agree.
+  EXPECT_FALSE(group->SelectItem(99));
+  uint32 selected = 0;
+  group->GetSelectedItem(&selected);
+  EXPECT_EQ(selected, 2u);
+  EXPECT_TRUE(buttons.made[1]->IsToggled());
+  mgr->DispatchPostedMessages();
+  EXPECT_EQ(owner->Of(kWinMsgCommand).size(), 1u);
+
+  // A click on the third item (at 4, 64 .. 44, 94).
+  owner->got.clear();
+  Down(20, 70);
+  Up(20, 70);
+  mgr->DispatchPostedMessages();  // the button's click reaches the group
+  mgr->DispatchPostedMessages();  // the group's selection reaches its owner
+  ASSERT_EQ(owner->Of(kWinMsgCommand).size(), 1u);
+  m = owner->Of(kWinMsgCommand)[0];
+  EXPECT_EQ(m.p1, kOptGrpMsgSelect);
+  EXPECT_EQ(m.p3, 3u);
+  EXPECT_FALSE(buttons.made[1]->IsToggled());
+  EXPECT_TRUE(buttons.made[2]->IsToggled());
+  Frame();
+  EXPECT_EQ(At(20, 70), kTestBtnOnColor & 0xFFFFFF);
+  EXPECT_EQ(At(20, 40), kTestBtnOffColor & 0xFFFFFF);
+
+  // Removing the selected item clears the selection.
+  EXPECT_TRUE(group->RemoveItem(3));
+  group->GetSelectedItem(&selected);
+  EXPECT_EQ(selected, 0u);
+  EXPECT_FALSE(group->RemoveItem(3 + 100));
+  // Other commands are not the group's.
+  EXPECT_FALSE(group->OnCommand(0x1234, 1));
+}
+
+TEST_F(OptionGroup, ColoursBitsEdgesAndPresets) {
+  cJQRefPtr<cJQWinOptGrp> group = Group(60, 40);
+  ASSERT_TRUE(group->AddItem(1, cJQString("x"), 0, nullptr, nullptr));
+  Attach(group);
+  group->SetArea(0, 0, 60, 40);
+  cTestCheckBtn* item = buttons.made[0];
+  // Item slots start as the font's colour: no colour bits, labels reset.
+  EXPECT_FALSE(group->HasStyle(kOptGrpItemColor));
+  EXPECT_EQ(item->colors[0], cTestCheckBtn::kUnset);
+  EXPECT_TRUE(group->SetColorValue(2, 0x123456));
+  EXPECT_TRUE(group->HasStyle(kOptGrpItemColor));
+  EXPECT_EQ(item->colors[0], 0x123456u);
+  EXPECT_EQ(item->colors[1], 0x123456u);
+  EXPECT_EQ(item->colors[2], cTestCheckBtn::kUnset);
+  EXPECT_TRUE(group->TakeColorFromFont(2));
+  EXPECT_FALSE(group->HasStyle(kOptGrpItemColor));
+  EXPECT_EQ(item->colors[0], cTestCheckBtn::kUnset);
+  EXPECT_FALSE(group->TakeColorFromFont(5));
+  // Edge slots: stored, answered false.
+  EXPECT_FALSE(group->SetColorValue(6, 0x00FF00));
+  uint32 value = 0;
+  ASSERT_TRUE(group->GetColorValue(6, &value));
+  EXPECT_EQ(value, 0x00FF00u);
+  EXPECT_FALSE(group->SetColorValue(9, 0));
+  EXPECT_FALSE(group->GetColorValue(9, &value));
+  // Edges and fill drawn; the item paints itself.
+  group->SetColorValue(5, 0xFF0000);
+  group->SetColorValue(7, 0x0000FF);
+  group->SetColorValue(8, 0xFFFF00);
+  group->SetFillColor(0, 0, 200);
+  group->SetStyle(kOptGrpFill, true);
+  Frame();
+  EXPECT_EQ(At(0, 20), 0xFF0000u);
+  EXPECT_EQ(At(30, 0), 0x00FF00u);
+  EXPECT_EQ(At(59, 20), 0x0000FFu);
+  EXPECT_EQ(At(30, 39), 0xFFFF00u);
+  EXPECT_EQ(At(50, 20), kFill);
+  EXPECT_EQ(At(10, 10), kTestBtnOffColor & 0xFFFFFF);
+  EXPECT_EQ(At(60, 20), 0u);
+
+  // The preset: caption on, edges dark, dark, light, dark; column 128.
+  cJQRefPtr<cIJQWinOptGrp> preset;
+  const cJQString caption("Size");
+  preset.Attach(ctrl->CreateOptionGroup(11, &caption, nullptr));
+  ASSERT_TRUE(preset);
+  EXPECT_TRUE(preset->HasStyle(kOptGrpCaption | kOptGrpEdges));
+  EXPECT_FALSE(preset->HasStyle(kOptGrpFill));
+  uint32 mode = 9;
+  sint32 column = 0;
+  preset->GetAutoFill(&mode, &column);
+  EXPECT_EQ(column, 128);
+  uint32 l = 0, t = 0, r = 0, b = 0;
+  ASSERT_TRUE(preset->GetEdgeColorsNative(&l, &t, &r, &b));
+  EXPECT_EQ(l, ctrl->GetColorNative(kColorDarkEdge));
+  EXPECT_EQ(r, ctrl->GetColorNative(kColorLightEdge));
+  EXPECT_EQ(b, ctrl->GetColorNative(kColorDarkEdge));
+  EXPECT_NE(preset->GetWindow()->FindChildByID(kOptGrpCaptionID), nullptr);
+  const cJQRect rect{5, 6, 105, 66};
+  cJQRefPtr<cIJQWinOptGrp> placed;
+  placed.Attach(ctrl->CreateOptionGroup(12, nullptr, &rect));
+  placed->GetAutoFill(&mode, &column);
+  EXPECT_EQ(column, 60);
+  cJQRefPtr<cIJQWinOptGrp> styled;
+  ASSERT_TRUE(ctrl->CreateStandardControl(0xC8963E3C, kIIDJQWinOptGrp, styled.AsOutVoid()));
+  EXPECT_TRUE(styled->HasStyle(kOptGrpEdges));
 }
