@@ -291,7 +291,6 @@ cIJQWinText* cJQWinCtrlMgr::CreateText(uint32 id, const cIJQString* caption) {
   return text;
 }
 
-
 cIJQWinBMP* cJQWinCtrlMgr::CreateImageWindow(uint32 id, cIJQDrawSurface* image, bool sizeToImage) {
   cIJQWinBMP* bmp = CreateByClass<cIJQWinBMP>(kJQWinBMPClassID, kIIDJQWinBMP);
   if (!bmp) {
@@ -379,6 +378,7 @@ cIJQWinScrollbar* cJQWinCtrlMgr::CreateScrollbar(uint32 id, sint32 orientation, 
   bar->SetValue(value);
   return bar;
 }
+
 cIJQWinSpinner* cJQWinCtrlMgr::CreateSpinner(uint32 id, sint32 digitPlacement, sint32 minimum, sint32 maximum,
                                              sint32 step, sint32 value) {
   cIJQWinSpinner* spinner = CreateByClass<cIJQWinSpinner>(kJQWinSpinnerClassID, kIIDJQWinSpinner);

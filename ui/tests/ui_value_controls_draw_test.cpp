@@ -283,6 +283,16 @@ TEST_F(ValueDraw, ImageScrollbarFlatLookAndStates) {
   EXPECT_EQ(At(10 + 3, 4 + 3), 0xB4B4FFu);
   Up(10 + 3, 4 + 3);
   EXPECT_EQ(owner->Of(kScrollbar2MsgReleased).size(), 1u);
+  // A thumb drag: 38 pixels of a travel of 76 are half the range of 240.
+  bar->SetValue(0, false);
+  Down(10 + 5, 4 + 22);
+  Move(10 + 5, 4 + 60);
+  EXPECT_EQ(bar->GetValueDirect(), 120);
+  Frame();
+  EXPECT_EQ(At(10 + 5, 4 + 18 + 42 + 2), 0xB4B4FFu);  // the pressed thumb, sunken, at 42
+  Up(10 + 5, 4 + 60);
+  EXPECT_EQ(owner->Of(kScrollbar2MsgReleased).size(), 2u);
+  EXPECT_EQ(owner->Of(kScrollbar2MsgReleased)[1].p3, 120u);
   // Disabled: grey arrows, flat thumb.
   bar->SetFlag(winflag_enabled, false);
   bar->Invalidate();

@@ -86,17 +86,16 @@ class ValueControls : public cLightManager {
 TEST_F(ValueControls, SliderValueFollowsThePositionAndClamps) {
   struct sCase {
     sint32 minimum, maximum, set;
-    bool changes;
     sint32 value;
     float32 position;
   } cases[] = {
-      {0, 10, 7, true, 7, 0.7f},
-      {0, 10, 15, true, 10, 1.0f},
-      {0, 10, -3, false, 0, 0.0f},  // clamps to the current value: unchanged... but differs before clamping
-      {5, 5, 9, true, 5, 0.0f},     // an empty range: the track start, no division
-      {5, 3, 4, true, 5, 0.0f},     // inverted: the maximum, then the minimum wins
-      {INT_MIN, INT_MAX, INT_MAX, true, INT_MAX, 1.0f},
-      {INT_MIN, INT_MAX, 0, true, 0, 0.5f},
+      {0, 10, 7, 7, 0.7f},
+      {0, 10, 15, 10, 1.0f},
+      {0, 10, -3, 0, 0.0f},
+      {5, 5, 9, 5, 0.0f},  // an empty range: the track start, no division
+      {5, 3, 4, 5, 0.0f},  // inverted: the maximum, then the minimum wins
+      {INT_MIN, INT_MAX, INT_MAX, INT_MAX, 1.0f},
+      {INT_MIN, INT_MAX, 0, 0, 0.5f},
   };
   for (const sCase& c : cases) {
     cJQRefPtr<cJQWinSlider> slider = Make<cJQWinSlider>({0, 0, 20, 100});
@@ -108,7 +107,6 @@ TEST_F(ValueControls, SliderValueFollowsThePositionAndClamps) {
     EXPECT_FLOAT_EQ(slider->GetPosition(), c.position) << c.set;
     EXPECT_TRUE(std::isfinite(slider->GetPosition()));
     EXPECT_EQ(slider->GetThumbRect().top, slider->GetThumbCoord());
-    (void)c.changes;
     owner->RemoveChild(slider);
   }
 }
