@@ -294,6 +294,7 @@ TEST_F(ValueDraw, ImageScrollbarFlatLookAndStates) {
   EXPECT_EQ(owner->Of(kScrollbar2MsgReleased).size(), 2u);
   EXPECT_EQ(owner->Of(kScrollbar2MsgReleased)[1].p3, 120u);
   // Disabled: grey arrows, flat thumb.
+  bar->SetValue(0, false);
   bar->SetFlag(winflag_enabled, false);
   bar->Invalidate();
   Frame();
