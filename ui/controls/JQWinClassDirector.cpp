@@ -8,6 +8,12 @@
 #include "ui/controls/JQWinFlatRect.h"
 #include "ui/controls/JQWinOutline.h"
 #include "ui/controls/JQWinText.h"
+// Value controls.
+#include "ui/controls/JQWinOptGrp.h"
+#include "ui/controls/JQWinScrollbar.h"
+#include "ui/controls/JQWinScrollbar2.h"
+#include "ui/controls/JQWinSlider.h"
+#include "ui/controls/JQWinSpinner.h"
 #include "ui/manager/JQWinMgr.h"
 #include "ui/manager/JQWinMgrW32.h"
 
@@ -26,6 +32,12 @@ cJQWinClassDirector::cJQWinClassDirector() {
   RegisterClass(kJQWinOutlineClassID, &JQNewWinOutline);
   RegisterClass(kJQWinClassID, &JQNewWin);
   RegisterClass(kJQWinAcceleratorClassID, &JQNewWinAccelerator);
+  // Value controls: slider, scroll bars, option group and spinner.
+  RegisterClass(kJQWinSliderClassID, &JQNewWinSlider);
+  RegisterClass(kJQWinScrollbarClassID, &JQNewWinScrollbar);
+  RegisterClass(kJQWinScrollbar2ClassID, &JQNewWinScrollbar2);
+  RegisterClass(kJQWinOptGrpClassID, &JQNewWinOptGrp);
+  RegisterClass(kJQWinSpinnerClassID, &JQNewWinSpinner);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {

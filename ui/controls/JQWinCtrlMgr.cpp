@@ -7,6 +7,11 @@
 #include "framework/core/JQFrameWork.h"
 #include "ui/controls/JQWinBMP.h"
 #include "ui/controls/JQWinText.h"
+// Value controls.
+#include "ui/controls/JQWinOptGrp.h"
+#include "ui/controls/JQWinScrollbar.h"
+#include "ui/controls/JQWinSlider.h"
+#include "ui/controls/JQWinSpinner.h"
 
 namespace {
 
@@ -43,6 +48,11 @@ constexpr uint32 kStyleLineTextEdit = 0x68963E45;
 constexpr uint32 kStyleImageButton = 0x68963E48;
 constexpr uint32 kStyleImageCheckButton = 0xA8963E4B;
 constexpr uint32 kStyleImageWindow = 0xE8963E4D;
+
+// Images of the value control presets.
+constexpr uint32 kSliderImageH = 0x88963EC1;
+constexpr uint32 kSliderImageV = 0xA8963EC4;
+constexpr uint32 kScrollbarImage = 0xE8963EC7;
 
 // Asks the framework's object factory for the class; null when it cannot make it.
 template <class T>
@@ -281,10 +291,6 @@ cIJQWinText* cJQWinCtrlMgr::CreateText(uint32 id, const cIJQString* caption) {
   return text;
 }
 
-cIJQWinOptGrp* cJQWinCtrlMgr::CreateOptionGroup(uint32, const cIJQString*, const cJQRect*) {
-  return CreateByClass<cIJQWinOptGrp>(kJQWinOptGrpClassID, kIIDJQWinOptGrp);
-}
-
 cIJQWinBMP* cJQWinCtrlMgr::CreateImageWindow(uint32 id, cIJQDrawSurface* image, bool sizeToImage) {
   cIJQWinBMP* bmp = CreateByClass<cIJQWinBMP>(kJQWinBMPClassID, kIIDJQWinBMP);
   if (!bmp) {
@@ -299,14 +305,99 @@ cIJQWinBMP* cJQWinCtrlMgr::CreateImageWindow(uint32 id, cIJQDrawSurface* image, 
   return bmp;
 }
 
-cIJQWinSlider* cJQWinCtrlMgr::CreateSlider(uint32, sint32, sint32, sint32, sint32) {
-  return CreateByClass<cIJQWinSlider>(kJQWinSliderClassID, kIIDJQWinSlider);
+// -- Value control presets.
+
+// The option group's look: caption on, no fill, dark edges but a light right one.
+static void JQWinStyleOptionGroup(cJQWinCtrlMgr* mgr, cIJQWinOptGrp* group) {
+  group->SetStyle(0x1, true);
+  group->SetStyle(0x4, false);
+  group->SetStyle(0x8, true);
+  const uint32 dark = mgr->GetColorNative(kColorDarkEdge), light = mgr->GetColorNative(kColorLightEdge);
+  group->SetEdgeColorsNative(dark, dark, light, dark);
 }
-cIJQWinScrollbar* cJQWinCtrlMgr::CreateScrollbar(uint32, sint32, sint32, sint32, sint32) {
-  return CreateByClass<cIJQWinScrollbar>(kJQWinScrollbarClassID, kIIDJQWinScrollbar);
+
+static cIJQWinOptGrp* JQWinMakeOptionGroup() {
+  cIJQWinOptGrp* group = CreateByClass<cIJQWinOptGrp>(kJQWinOptGrpClassID, kIIDJQWinOptGrp);
+  if (!group) {
+    cJQWinOptGrp* made = new (std::nothrow) cJQWinOptGrp();
+    if (!made) return nullptr;
+    group = made;
+    group->AddRef();
+  }
+  return group;
 }
-cIJQWinSpinner* cJQWinCtrlMgr::CreateSpinner(uint32, sint32, sint32, sint32, sint32, sint32) {
-  return CreateByClass<cIJQWinSpinner>(kJQWinSpinnerClassID, kIIDJQWinSpinner);
+
+cIJQWinOptGrp* cJQWinCtrlMgr::CreateOptionGroup(uint32 id, const cIJQString* caption, const cJQRect* rect) {
+  cIJQWinOptGrp* group = JQWinMakeOptionGroup();
+  if (!group) return nullptr;
+  cIJQWin* window = group->GetWindow();
+  window->SetID(id);
+  if (caption)
+    window->SetCaption(*caption);
+  else
+    window->SetCaption(cJQString());
+  if (rect) window->SetArea(rect->left, rect->top, rect->right, rect->bottom);
+  JQWinStyleOptionGroup(this, group);
+  group->SetAutoFill(0, rect ? rect->Height() : 128);
+  return group;
+}
+
+cIJQWinSlider* cJQWinCtrlMgr::CreateSlider(uint32 id, sint32 orientation, sint32 minimum, sint32 maximum,
+                                           sint32 value) {
+  cIJQWinSlider* slider = CreateByClass<cIJQWinSlider>(kJQWinSliderClassID, kIIDJQWinSlider);
+  if (!slider) {
+    cJQWinSlider* made = new (std::nothrow) cJQWinSlider();
+    if (!made) return nullptr;
+    slider = made;
+    slider->AddRef();
+  }
+  slider->GetWindow()->SetID(id);
+  slider->SetOrientation(orientation);
+  slider->SetThumbImage(GetImage(orientation == 1 ? kSliderImageH : kSliderImageV), nullptr);
+  slider->SetMin(minimum);
+  slider->SetMax(maximum);
+  slider->SetValue(value);
+  return slider;
+}
+
+cIJQWinScrollbar* cJQWinCtrlMgr::CreateScrollbar(uint32 id, sint32 orientation, sint32 minimum, sint32 maximum,
+                                                 sint32 value) {
+  cIJQWinScrollbar* bar = CreateByClass<cIJQWinScrollbar>(kJQWinScrollbarClassID, kIIDJQWinScrollbar);
+  if (!bar) {
+    cJQWinScrollbar* made = new (std::nothrow) cJQWinScrollbar();
+    if (!made) return nullptr;
+    bar = made;
+    bar->AddRef();
+  }
+  bar->GetWindow()->SetID(id);
+  cIJQWinSlider* slider = bar->GetSlider();
+  slider->SetOrientation(orientation);
+  slider->SetThumbImage(GetImage(kScrollbarImage), nullptr);
+  slider->SetMin(minimum);
+  slider->SetMax(maximum);
+  bar->SetValue(value);
+  return bar;
+}
+
+cIJQWinSpinner* cJQWinCtrlMgr::CreateSpinner(uint32 id, sint32 digitPlacement, sint32 minimum, sint32 maximum,
+                                             sint32 step, sint32 value) {
+  cIJQWinSpinner* spinner = CreateByClass<cIJQWinSpinner>(kJQWinSpinnerClassID, kIIDJQWinSpinner);
+  if (!spinner) {
+    cJQWinSpinner* made = new (std::nothrow) cJQWinSpinner();
+    if (!made) return nullptr;
+    spinner = made;
+    spinner->AddRef();
+  }
+  spinner->SetButtonImageRect(GetImage(kSpinnerImageID), nullptr);
+  spinner->SetRange(minimum, maximum);
+  spinner->SetValue(value);
+  spinner->SetStep(step);
+  spinner->SetDigitsPlacement(digitPlacement);
+  const uint32 dark = GetColorNative(kColorDarkEdge), light = GetColorNative(kColorLightEdge);
+  spinner->SetEdgeColorsNative(dark, dark, light, light);
+  spinner->SetTextColorNative(2, GetColorNative(kColorButtonFace));
+  spinner->GetWindow()->SetID(id);
+  return spinner;
 }
 cIJQWinLineInput* cJQWinCtrlMgr::CreateLineInput(uint32, bool) {
   return CreateByClass<cIJQWinLineInput>(kJQWinLineInputClassID, kIIDJQWinLineInput);
@@ -334,6 +425,19 @@ bool cJQWinCtrlMgr::CreateStandardControl(uint32 styleId, uint32 iid, void** out
       }
       break;
     }
+    // Value controls.
+    case kStyleScrollbarH:
+      made = CreateScrollbar(0, 1, 0, 200, 100);
+      break;
+    case kStyleScrollbarV:
+      made = CreateScrollbar(0, 2, 0, 200, 100);
+      break;
+    case kStyleOptionGroup: {
+      cIJQWinOptGrp* group = JQWinMakeOptionGroup();
+      if (group) JQWinStyleOptionGroup(this, group);
+      made = group;
+      break;
+    }
     // The controls behind these styles land with their own classes; until
     // then the style makes nothing.
     case kStylePushButton:
@@ -341,11 +445,8 @@ bool cJQWinCtrlMgr::CreateStandardControl(uint32 styleId, uint32 iid, void** out
     case kStyleToggleButton:
     case kStyleToggleButton2:
     case kStyleLineInput:
-    case kStyleScrollbarH:
-    case kStyleScrollbarV:
     case kStyleListBox:
     case kStyleGeneric:
-    case kStyleOptionGroup:
     case kStyleTextEdit:
     case kStyleLineTextEdit:
     case kStyleImageButton:

@@ -188,7 +188,7 @@ TEST_F(Controls, StandardControlsAndPresetsByStyle) {
     bool made;
   } cases[] = {
       {0x48963E33, kIIDJQWinText, true},  {0xE8963E4D, kIIDJQWinBMP, true},  {0xE8963E4D, kIIDJQWin, true},
-      {0x48963E33, kIIDJQWinBMP, false},  {0x12345678, kIIDJQWin, false},    {0x28963E2C, kIIDJQWin, false},
+      {0x48963E33, kIIDJQWinBMP, false},  {0x12345678, kIIDJQWin, false},    {0x28963E2C, kIIDJQWin, true},
       {0x88963E15, kIIDJQWin, false},     {0x28963E36, kIIDJQWin, false},    {0x88963E39, kIIDJQWin, false},
   };
   for (const sCase& c : cases) {
@@ -197,8 +197,6 @@ TEST_F(Controls, StandardControlsAndPresetsByStyle) {
     EXPECT_EQ(out.get() != nullptr, c.made);
   }
   EXPECT_EQ(ctrl->CreatePushButton(1, nullptr, nullptr, nullptr, 0), nullptr);
-  EXPECT_EQ(ctrl->CreateSlider(1, 1, 0, 10, 5), nullptr);
-  EXPECT_EQ(ctrl->CreateOptionGroup(1, nullptr, nullptr), nullptr);
 
   cJQString caption("Hi");
   cJQRefPtr<cIJQWinText> text;
