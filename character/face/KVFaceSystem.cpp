@@ -146,7 +146,7 @@ void cKVFaceSystem::InvalidateBlendResults() {
   sTables& t = *mpTables;
   t.blendResults.clear();
   msStateText.clear();
-  Renew(t.variants);
+  DropFaceVariants();
 }
 
 void cKVFaceSystem::ResetFace() {
@@ -160,12 +160,6 @@ void cKVFaceSystem::ResetFace() {
   Renew(t.keyedRefs);
   Renew(t.blendResults);
   msStateText.clear();
-}
-
-void cKVFaceSystem::ListBoundShapes(sint32, sint32, std::vector<cJQRefPtr<cShape>>* shapes,
-                                    std::vector<uint32>* categories) {
-  if (shapes) shapes->clear();
-  if (categories) categories->clear();
 }
 
 void cKVFaceSystem::MixFaceRegions(cKVFaceResource*, cKVFaceResource*, const std::vector<std::string>&,
