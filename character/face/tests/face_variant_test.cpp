@@ -7,6 +7,7 @@
 #include <random>
 
 #include "character/face/KVFaceResource.h"
+#include "character/face/tests/face_test_support.h"
 #include "character/face/tests/face_variant_support.h"
 
 using namespace facetest;
