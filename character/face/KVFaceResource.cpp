@@ -99,6 +99,3 @@ bool cKVFaceResourceFactory::CreateAndLoad(cIJQUnknown* recordObject, uint32 iid
   if (!Load(made, recordObject)) return false;
   return made->QueryInterface(iid, out);
 }
-
-bool cKVFaceResourceFactory::Load(cIJQUnknown*, cIJQUnknown*) { return false; }
-bool cKVFaceResourceFactory::Save(cIJQUnknown*, cIJQUnknown*) { return false; }

@@ -6,6 +6,8 @@
 // manager.
 #include <atomic>
 #include <map>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "character/face/KVFaceSystemIf.h"
@@ -57,13 +59,59 @@ class cKVFaceResourceFactory final : public cIJQPersistResourceFactory {
   bool CreateAndLoad(cIJQUnknown* record, uint32 iid, void** out, uint32 a = 0, uint32 b = 0) override;
   // Only kTypeFaceResource.
   bool Create(uint32 type, uint32 iid, void** out, uint32 a = 0, uint32 b = 0) override;
-  // The stored form of face resources is not read or written yet: both refuse.
+  // Read and Write.
   bool Load(cIJQUnknown* resource, cIJQUnknown* record) override;
   bool Save(cIJQUnknown* resource, cIJQUnknown* record) override;
+
+  // The record's stored form into the face resource (versions 1 to 5);
+  // false, the resource unchanged, for a record that is damaged, cut short,
+  // of another version, or whose lists do not fit the face's variants.
+  static bool Read(cIJQUnknown* target, cIJQUnknown* record);
+  // The resource's stored form (version 5) into the record; false, nothing
+  // written, when its lists do not fit the face's variants or the table
+  // would need more than 65535 vectors, or a code more than 65535.
+  static bool Write(cIJQUnknown* source, cIJQUnknown* record);
 
  private:
   ~cKVFaceResourceFactory() = default;
   std::atomic<uint32> mnRefCount{0};
+};
+
+// The stored form over bytes: what the factory's Read and Write do once
+// they have the record's bytes or are to write them. Both need the face
+// system for versions 2 to 5 (its conversions).
+bool KVReadFaceResourceBytes(cKVFaceResource& target, const uint8* data, size_t size);
+bool KVWriteFaceResourceBytes(const cKVFaceResource& source, std::string& out);
+
+// The shared vector table of the stored form: a vector joins the first entry
+// whose x, y and z each differ from it by less than 0.0001 (single
+// precision), else it is appended. The search looks only at the entries of
+// the neighbouring cells of a grid of 0.0001, so it is not quadratic, and
+// finds the same first entry as a search from the table's start.
+class cKVFaceVectorTable {
+ public:
+  // The index of the entry the vector joins or was appended as.
+  uint32 Add(const sKVFacePoint& v);
+  const std::vector<sKVFacePoint>& Vectors() const { return mVectors; }
+  static bool Same(const sKVFacePoint& a, const sKVFacePoint& b);
+
+ private:
+  struct sExact {
+    uint32 x, y, z;
+    bool operator==(const sExact&) const = default;
+  };
+  struct sExactHash {
+    size_t operator()(const sExact& e) const {
+      return size_t((uint64(e.x) * 0x9E3779B97F4A7C15ull) ^ (uint64(e.y) * 0xC2B2AE3D27D4EB4Full) ^
+                    (uint64(e.z) * 0x165667B19E3779F9ull));
+    }
+  };
+  static sint64 Cell(float32 v);
+  static uint64 CellKey(sint64 x, sint64 y, sint64 z);
+
+  std::vector<sKVFacePoint> mVectors;
+  std::unordered_map<sExact, uint32, sExactHash> mExact;
+  std::unordered_map<uint64, std::vector<uint32>> mCells;
 };
 
 // The class factory: a new face resource (count 0).

@@ -162,10 +162,6 @@ void cKVFaceSystem::ResetFace() {
   msStateText.clear();
 }
 
-void cKVFaceSystem::MixFaceRegions(cKVFaceResource*, cKVFaceResource*, const std::vector<std::string>&,
-                                   std::vector<std::string>* report) {
-  if (report) report->clear();
-}
 
 cGeometryDataContainer* cKVFaceSystem::GetCachedGeometryData(const cJQResourceKey& key) {
   auto& table = mpTables->keyedRefs;

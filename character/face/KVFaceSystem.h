@@ -96,7 +96,10 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
                        std::vector<uint32>* categories) override;
   void SetSkinTone(const cKVGuid& key) override { mSkinTone = key; }
   const cKVGuid& GetSkinTone() override { return mSkinTone; }
-  void MixFaceRegions(cKVFaceResource*, cKVFaceResource*, const std::vector<std::string>&,
+  // Every variant assembled region by region from face A and face B, each
+  // rule's height difference measured, corrected where it leaves the blend
+  // limits, and reported; then the variants are written into the geometry.
+  void MixFaceRegions(cKVFaceResource* faceA, cKVFaceResource* faceB, const std::vector<std::string>& choices,
                       std::vector<std::string>* report) override;
   void AddBlendLimit(uint32 age, uint32 gender, const char* first, const char* second, float32 lower,
                      float32 upper) override;
@@ -109,9 +112,16 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   bool IsLimitApplicable(sint32 value) override { return value == 0 || (value > 0 && mbLimitCheckEnabled); }
   void SetHairTone(const cKVGuid& key) override { mHairTone = key; }
   const cKVGuid& GetHairTone() override { return mHairTone; }
-  void ConvertToStoredForm(cKVFaceResource*, cKVFaceResource*) override {}
-  void ConvertVersion2(cKVFaceResource*, cKVFaceResource*) override {}
-  void ConvertMatched(cKVFaceResource*, cKVFaceResource*, uint32) override {}
+  // The conversions between the absolute form of face resources and their
+  // stored forms, over the variants of the codes; each empties the target
+  // first. A source list too short for its variant (or, matched, of odd
+  // length) ends the conversion: the checked forms then answer false.
+  void ConvertToStoredForm(cKVFaceResource* source, cKVFaceResource* target) override;
+  void ConvertVersion2(cKVFaceResource* source, cKVFaceResource* target) override;
+  void ConvertMatched(cKVFaceResource* source, cKVFaceResource* target, uint32 version) override;
+  bool ConvertToStoredFormChecked(const cKVFaceResource& source, cKVFaceResource& target);
+  bool ConvertVersion2Checked(const cKVFaceResource& source, cKVFaceResource& target);
+  bool ConvertMatchedChecked(const cKVFaceResource& source, cKVFaceResource& target, uint32 version);
   void Reserved4(uint32, uint32, uint32, uint32) override {}
   // The mean displacement (position - base) of the level-0 variant's
   // records whose region weight is exactly 1.0; false when there are none.

@@ -3,10 +3,12 @@
 // built element by element, saved as geometry nodes and shapes into the
 // scene package, and the catalogue's neutral face, archetype, modifier and
 // region descriptors that name them.
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "character/face/tests/face_catalog_support.h"
+#include "persist/JQDBRecord.h"
 #include "scenegraph/geometry/GeometryNode.h"
 
 namespace facetest {
@@ -89,6 +91,33 @@ inline std::vector<FaceGroup> NeutralGroups() {
   return {quad, bare, chin};
 }
 
+// A stream record over bytes in memory, as the resource manager hands
+// factories their records.
+class MemoryRecord final : public cJQDBRecordStream {
+ public:
+  explicit MemoryRecord(std::string bytes = {})
+      : cJQDBRecordStream({kTypeFaceResource, 1, 2, 0}, nullptr, true), mBytes(std::move(bytes)) {}
+  bool ReadBytes(void* out, uint32 n) override {
+    if (n > mBytes.size() - mPos) {
+      SetError(true);
+      return false;
+    }
+    std::memcpy(out, mBytes.data() + mPos, n);
+    mPos += n;
+    return true;
+  }
+  bool WriteBytes(const void* data, uint32 n) override {
+    if (mPos + n > mBytes.size()) mBytes.resize(mPos + n);
+    std::memcpy(mBytes.data() + mPos, data, n);
+    mPos += n;
+    return true;
+  }
+  uint32 GetSize() override { return uint32(mBytes.size()); }
+  uint32 GetPosition() override { return uint32(mPos); }
+  std::string mBytes;
+  size_t mPos = 0;
+};
+
 // A region mesh: one vertex per (u, v, weight byte).
 struct RegionPoint {
   float32 u, v;
@@ -108,14 +137,14 @@ inline std::vector<FaceGroup> RegionGroups(const std::vector<RegionPoint>& point
 class FaceVariants : public FaceScene {
  protected:
   // Saves the container as "<name>_gmnd" under a shape "<name>_shpe" of
-  // level 0; the shape's key.
-  cJQResourceKey SaveShape(const std::string& name, const std::vector<FaceGroup>& groups) {
+  // the level; the shape's key.
+  cJQResourceKey SaveShape(const std::string& name, const std::vector<FaceGroup>& groups, sint32 level = 0) {
     cJQRefPtr<cGeometryDataContainer> c = MakeContainer(groups);
     cJQRefPtr<cGeometryNode> node(new cGeometryNode());
     node->SetDataContainer(c.get());
     SaveScene(node->GetResourcePart(), (name + "_gmnd").c_str());
     cJQRefPtr<cShape> shape(new cShape());
-    shape->SetLOD(node.get(), 0);
+    shape->SetLOD(node.get(), level);
     const cJQResourceKey key = SaveScene(shape->GetResourcePart(), (name + "_shpe").c_str());
     mPersist->PurgeCaches();
     return key;
