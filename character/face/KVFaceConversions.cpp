@@ -57,7 +57,7 @@ bool ConvertEach(const cKVFaceResource& source, cKVFaceResource& target, Make ma
     if (!list || list->empty()) continue;
     cKVFaceResource::tPositions made;
     if (!make(code, *list, made)) return false;
-    target.SetPositions(code, &made);
+    target.TakePositions(code, std::move(made));
   }
   return true;
 }
@@ -106,7 +106,7 @@ bool cKVFaceSystem::ConvertMatchedChecked(const cKVFaceResource& source, cKVFace
       made.push_back(BaseOf(*r));
       made.push_back(CoordOf(*r));
     }
-    if (!matched) return true;
+    if (!matched || records.empty()) return true;
     // The source pairs ordered by u, so that a record looks only at pairs
     // near its u; among those that match, the first in source order wins.
     struct sPair {

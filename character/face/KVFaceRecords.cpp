@@ -8,8 +8,9 @@
 // every count against the bytes left before it allocates; a write builds
 // its table and index lists before it writes a byte.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
-#include <unordered_map>
+#include <type_traits>
 
 #include "character/face/KVFaceResource.h"
 #include "character/face/KVFaceSystem.h"
@@ -86,23 +87,120 @@ bool cKVFaceVectorTable::Same(const sKVFacePoint& a, const sKVFacePoint& b) {
   return std::fabs(a.x - b.x) < 0.0001f && std::fabs(a.y - b.y) < 0.0001f && std::fabs(a.z - b.z) < 0.0001f;
 }
 
-// Cells of 0.0001 per axis: a vector within 0.0001 of another lies in the
-// same or a neighbouring cell on every axis. A float times 10000 is exact in
-// double precision. Past a magnitude of 1e6 neighbouring floats are more than
-// 0.0001 apart, so only equal values can match and the value's bits serve.
-sint64 cKVFaceVectorTable::Cell(float32 v) {
-  if (std::fabs(v) < 1e6f) return sint64(std::floor(double(v) * 10000.0));
-  uint32 bits;
-  std::memcpy(&bits, &v, 4);
-  return (sint64(1) << 40) + sint64(bits);
+cKVFaceVectorTable::cKVFaceVectorTable() : mAnswers(1024), mCells(1024) {}
+
+uint64 cKVFaceVectorTable::Mix(uint64 a, uint64 b, uint64 c) {
+  uint64 h = a * 0x9E3779B97F4A7C15ull;
+  h ^= (b + 0x7F4A7C15ull) * 0xC2B2AE3D27D4EB4Full;
+  h ^= (c + 0x27D4EB4Full) * 0x165667B19E3779F9ull;
+  return h ^ (h >> 29);
 }
 
-uint64 cKVFaceVectorTable::CellKey(sint64 x, sint64 y, sint64 z) {
-  uint64 h = uint64(x) * 0x9E3779B97F4A7C15ull;
-  h ^= uint64(y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
-  h ^= uint64(z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
-  return h;
+const cKVFaceVectorTable::sAnswer* cKVFaceVectorTable::FindAnswer(const uint32 (&bits)[3]) const {
+  const size_t mask = mAnswers.size() - 1;
+  for (size_t i = Mix(bits[0], bits[1], bits[2]) & mask;; i = (i + 1) & mask) {
+    const sAnswer& a = mAnswers[i];
+    if (!a.index) return nullptr;
+    if (a.x == bits[0] && a.y == bits[1] && a.z == bits[2]) return &a;
+  }
 }
+
+template <class T>
+void cKVFaceVectorTable::Grow(std::vector<T>& slots, uint32 used) {
+  if (size_t(used) * 2 < slots.size()) return;
+  std::vector<T> old(slots.size() * 2);
+  old.swap(slots);
+  const size_t mask = slots.size() - 1;
+  for (const T& slot : old) {
+    if constexpr (std::is_same_v<T, sAnswer>) {
+      if (!slot.index) continue;
+      size_t i = Mix(slot.x, slot.y, slot.z) & mask;
+      while (slots[i].index) i = (i + 1) & mask;
+      slots[i] = slot;
+    } else {
+      if (!slot.head) continue;
+      size_t i = slot.key & mask;
+      while (slots[i].head) i = (i + 1) & mask;
+      slots[i] = slot;
+    }
+  }
+}
+
+void cKVFaceVectorTable::PutAnswer(const uint32 (&bits)[3], uint32 index) {
+  Grow(mAnswers, mnAnswers + 1);
+  const size_t mask = mAnswers.size() - 1;
+  size_t i = Mix(bits[0], bits[1], bits[2]) & mask;
+  while (mAnswers[i].index) i = (i + 1) & mask;
+  mAnswers[i] = {bits[0], bits[1], bits[2], index + 1};
+  ++mnAnswers;
+}
+
+uint32 cKVFaceVectorTable::CellHead(uint64 key) const {
+  const size_t mask = mCells.size() - 1;
+  for (size_t i = key & mask;; i = (i + 1) & mask) {
+    const sCell& c = mCells[i];
+    if (!c.head) return 0;
+    if (c.key == key) return c.head;
+  }
+}
+
+void cKVFaceVectorTable::PushCell(uint64 key, uint32 index) {
+  size_t mask = mCells.size() - 1;
+  for (size_t i = key & mask;; i = (i + 1) & mask) {
+    sCell& c = mCells[i];
+    if (!c.head) break;
+    if (c.key == key) {
+      mNext[index] = c.head;
+      c.head = index + 1;
+      return;
+    }
+  }
+  Grow(mCells, mnCells + 1);
+  mask = mCells.size() - 1;
+  size_t i = key & mask;
+  while (mCells[i].head) i = (i + 1) & mask;
+  mCells[i] = {key, index + 1};
+  mNext[index] = 0;
+  ++mnCells;
+}
+
+namespace {
+
+// The cell of 0.0002 along one axis that holds v. A float times 5000 is
+// exact in double precision. Past a magnitude of 1e6 neighbouring floats lie
+// more than 0.0001 apart, so only equal values match and the value's bits
+// name the cell.
+sint64 CellOf(float32 v) {
+  if (!(std::fabs(v) < 1e6f)) {
+    uint32 bits;
+    std::memcpy(&bits, &v, 4);
+    return (sint64(1) << 40) + sint64(bits);
+  }
+  return sint64(std::floor(double(v) * 5000.0));
+}
+
+// The cells that can hold a value within 0.0001 of v: its own and the one on
+// the nearer side (both near the middle, where rounding could decide).
+uint32 CellsOf(float32 v, sint64 (&out)[3]) {
+  const sint64 c = CellOf(v);
+  if (!(std::fabs(v) < 1e6f)) {
+    out[0] = c;
+    return 1;
+  }
+  const double frac = double(v) * 5000.0 - double(c);
+  if (frac < 0.499) {
+    out[0] = c - 1, out[1] = c;
+    return 2;
+  }
+  if (frac > 0.501) {
+    out[0] = c, out[1] = c + 1;
+    return 2;
+  }
+  out[0] = c - 1, out[1] = c, out[2] = c + 1;
+  return 3;
+}
+
+}  // namespace
 
 uint32 cKVFaceVectorTable::Add(const sKVFacePoint& v) {
   const bool finite = std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -110,30 +208,30 @@ uint32 cKVFaceVectorTable::Add(const sKVFacePoint& v) {
   std::memcpy(&bits[0], &v.x, 4);
   std::memcpy(&bits[1], &v.y, 4);
   std::memcpy(&bits[2], &v.z, 4);
-  const sExact exact{bits[0], bits[1], bits[2]};
   if (finite) {
-    // An entry with the very same bits was appended because no earlier entry
-    // was within the tolerance of it: it is the first match.
-    auto same = mExact.find(exact);
-    if (same != mExact.end()) return same->second;
-    const sint64 cx = Cell(v.x), cy = Cell(v.y), cz = Cell(v.z);
+    // The answer given before to the very same bits still holds: entries
+    // appended since come after it.
+    if (const sAnswer* known = FindAnswer(bits)) return known->index - 1;
+    sint64 xs[3], ys[3], zs[3];
+    const uint32 nx = CellsOf(v.x, xs), ny = CellsOf(v.y, ys), nz = CellsOf(v.z, zs);
     uint32 best = 0xFFFFFFFFu;
-    for (sint64 dx = -1; dx <= 1; ++dx)
-      for (sint64 dy = -1; dy <= 1; ++dy)
-        for (sint64 dz = -1; dz <= 1; ++dz) {
-          auto cell = mCells.find(CellKey(cx + dx, cy + dy, cz + dz));
-          if (cell == mCells.end()) continue;
-          for (uint32 i : cell->second)
-            if (i < best && Same(mVectors[i], v)) best = i;
-        }
-    if (best != 0xFFFFFFFFu) return best;
+    for (uint32 a = 0; a < nx; ++a)
+      for (uint32 b = 0; b < ny; ++b)
+        for (uint32 c = 0; c < nz; ++c)
+          for (uint32 e = CellHead(Mix(uint64(xs[a]), uint64(ys[b]), uint64(zs[c]))); e; e = mNext[e - 1])
+            if (e - 1 < best && Same(mVectors[e - 1], v)) best = e - 1;
+    if (best != 0xFFFFFFFFu) {
+      PutAnswer(bits, best);
+      return best;
+    }
   }
   // Vectors that are not finite are within the tolerance of nothing.
   const uint32 index = uint32(mVectors.size());
   mVectors.push_back(v);
+  mNext.push_back(0);
   if (finite) {
-    mExact.emplace(exact, index);
-    mCells[CellKey(Cell(v.x), Cell(v.y), Cell(v.z))].push_back(index);
+    PutAnswer(bits, index);
+    PushCell(Mix(uint64(CellOf(v.x)), uint64(CellOf(v.y)), uint64(CellOf(v.z))), index);
   }
   return index;
 }
@@ -150,17 +248,16 @@ bool KVReadFaceResourceBytes(cKVFaceResource& target, const uint8* data, size_t 
   if (!in.Tag(kKeyTag)) return false;
 
   cJQRefPtr<cKVFaceResource> decoded(new cKVFaceResource());
-  cKVFaceResource::tPositions list;
   if (version == 1) {
     for (uint32 code : codes) {
       uint32 k = 0;
       if (!in.U32(k) || k > in.left / 12) return false;
-      list.resize(k);
+      cKVFaceResource::tPositions list(k);
       for (sKVFacePoint& v : list) in.Vector(v);
-      if (k) decoded->SetPositions(code, &list);
+      if (k) decoded->TakePositions(code, std::move(list));
     }
     if (!in.Tag(kEndTag)) return false;
-    target.CopyFrom(*decoded);
+    target.SwapCodes(*decoded);
     return true;
   }
 
@@ -172,14 +269,18 @@ bool KVReadFaceResourceBytes(cKVFaceResource& target, const uint8* data, size_t 
   for (uint32 code : codes) {
     uint16 c = 0;
     if (!in.U16(c) || c > in.left / 2) return false;
-    list.resize(c);
-    for (sKVFacePoint& v : list) {
-      uint16 index = 0;
-      in.U16(index);
-      if (index >= table.size()) return false;
-      v = table[index];
-    }
-    if (c) decoded->SetPositions(code, &list);
+    // Every index checked first, then the list made in one pass.
+    const uint8* p = in.p;
+    auto indexAt = [p](uint32 k) { return uint32(p[2 * k] | p[2 * k + 1] << 8); };
+    uint32 largest = 0;
+    for (uint32 k = 0; k < c; ++k) largest = std::max(largest, indexAt(k));
+    if (c && largest >= shared) return false;
+    cKVFaceResource::tPositions list;
+    list.reserve(c);
+    for (uint32 k = 0; k < c; ++k) list.push_back(table[indexAt(k)]);
+    in.p += size_t(c) * 2;
+    in.left -= size_t(c) * 2;
+    if (c) decoded->TakePositions(code, std::move(list));
   }
   if (!in.Tag(kEndTag)) return false;
 
@@ -189,7 +290,7 @@ bool KVReadFaceResourceBytes(cKVFaceResource& target, const uint8* data, size_t 
   const bool ok = version == 2 ? face->ConvertVersion2Checked(*decoded, *converted)
                                : face->ConvertMatchedChecked(*decoded, *converted, version);
   if (!ok) return false;
-  target.CopyFrom(*converted);
+  target.SwapCodes(*converted);
   return true;
 }
 

@@ -20,6 +20,12 @@ uint32 cKVFaceResource::Release() {
   return 0;
 }
 
+void cKVFaceResource::TakePositions(uint32 code, tPositions&& positions) {
+  RemoveCode(code);
+  mPositions[code] = std::move(positions);
+  mCodes.push_back(code);
+}
+
 void cKVFaceResource::SetPositions(uint32 code, const tPositions* positions) {
   RemoveCode(code);
   if (!positions) return;

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "character/face/KVFaceSystemIf.h"
@@ -28,6 +27,8 @@ class cKVFaceResource final : public cJQPersistResource {
   // Replaces the list of the code (a null list only removes it); the code
   // goes to the end of the code list.
   void SetPositions(uint32 code, const tPositions* positions);
+  // The same, taking the list over.
+  void TakePositions(uint32 code, tPositions&& positions);
   // The stored list, or null.
   const tPositions* FindPositions(uint32 code) const;
   const std::vector<uint32>& GetCodes() const { return mCodes; }
@@ -42,6 +43,11 @@ class cKVFaceResource final : public cJQPersistResource {
   void ClearCodes();
   // The codes and lists of the other resource, in its code order.
   void CopyFrom(const cKVFaceResource& other);
+  // Exchanges the codes and lists of the two resources.
+  void SwapCodes(cKVFaceResource& other) {
+    mCodes.swap(other.mCodes);
+    mPositions.swap(other.mPositions);
+  }
 
  private:
   ~cKVFaceResource() override = default;
@@ -90,28 +96,37 @@ bool KVWriteFaceResourceBytes(const cKVFaceResource& source, std::string& out);
 // finds the same first entry as a search from the table's start.
 class cKVFaceVectorTable {
  public:
+  cKVFaceVectorTable();
   // The index of the entry the vector joins or was appended as.
   uint32 Add(const sKVFacePoint& v);
   const std::vector<sKVFacePoint>& Vectors() const { return mVectors; }
   static bool Same(const sKVFacePoint& a, const sKVFacePoint& b);
 
  private:
-  struct sExact {
-    uint32 x, y, z;
-    bool operator==(const sExact&) const = default;
+  // Open-addressing tables: the answers already given, by the vector's exact
+  // bits (an answer never changes: later entries come after it), and the
+  // first entry of each grid cell's chain (cells of 0.0002, by a hash of
+  // their coordinates; chains run through mNext).
+  struct sAnswer {
+    uint32 x, y, z, index;  // index + 1; 0: empty slot
   };
-  struct sExactHash {
-    size_t operator()(const sExact& e) const {
-      return size_t((uint64(e.x) * 0x9E3779B97F4A7C15ull) ^ (uint64(e.y) * 0xC2B2AE3D27D4EB4Full) ^
-                    (uint64(e.z) * 0x165667B19E3779F9ull));
-    }
+  struct sCell {
+    uint64 key;
+    uint32 head;  // entry + 1; 0: empty slot
   };
-  static sint64 Cell(float32 v);
-  static uint64 CellKey(sint64 x, sint64 y, sint64 z);
+  static uint64 Mix(uint64 a, uint64 b, uint64 c);
+  const sAnswer* FindAnswer(const uint32 (&bits)[3]) const;
+  void PutAnswer(const uint32 (&bits)[3], uint32 index);
+  uint32 CellHead(uint64 key) const;
+  void PushCell(uint64 key, uint32 index);
+  template <class T>
+  static void Grow(std::vector<T>& slots, uint32 used);
 
   std::vector<sKVFacePoint> mVectors;
-  std::unordered_map<sExact, uint32, sExactHash> mExact;
-  std::unordered_map<uint64, std::vector<uint32>> mCells;
+  std::vector<uint32> mNext;  // next entry + 1 in the same cell's chain
+  std::vector<sAnswer> mAnswers;
+  std::vector<sCell> mCells;
+  uint32 mnAnswers = 0, mnCells = 0;
 };
 
 // The class factory: a new face resource (count 0).
