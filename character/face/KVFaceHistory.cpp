@@ -110,7 +110,7 @@ tKVFaceVector<tKVFaceNameMap<tKVFaceShapeSet>>& cKVFaceSystem::FirstNamedTable()
   return table;
 }
 
-tKVFaceVector<uint32>& cKVFaceSystem::GetBlendResultList(sint32 age, sint32 gender, uint32 level) {
+tKVFaceVector<float32>& cKVFaceSystem::GetBlendResultList(sint32 age, sint32 gender, uint32 level) {
   const uint32 key = ((level & 0xFFFF) << 8) | KVFaceAgeGenderKey(uint32(age), uint32(gender));
   return mpTables->blendResults[key];
 }

@@ -20,6 +20,12 @@ uint32 cKVFaceResource::Release() {
   return 0;
 }
 
+void cKVFaceResource::TakePositions(uint32 code, tPositions&& positions) {
+  RemoveCode(code);
+  mPositions[code] = std::move(positions);
+  mCodes.push_back(code);
+}
+
 void cKVFaceResource::SetPositions(uint32 code, const tPositions* positions) {
   RemoveCode(code);
   if (!positions) return;
@@ -99,6 +105,3 @@ bool cKVFaceResourceFactory::CreateAndLoad(cIJQUnknown* recordObject, uint32 iid
   if (!Load(made, recordObject)) return false;
   return made->QueryInterface(iid, out);
 }
-
-bool cKVFaceResourceFactory::Load(cIJQUnknown*, cIJQUnknown*) { return false; }
-bool cKVFaceResourceFactory::Save(cIJQUnknown*, cIJQUnknown*) { return false; }

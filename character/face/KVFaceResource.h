@@ -6,6 +6,7 @@
 // manager.
 #include <atomic>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "character/face/KVFaceSystemIf.h"
@@ -26,6 +27,8 @@ class cKVFaceResource final : public cJQPersistResource {
   // Replaces the list of the code (a null list only removes it); the code
   // goes to the end of the code list.
   void SetPositions(uint32 code, const tPositions* positions);
+  // The same, taking the list over.
+  void TakePositions(uint32 code, tPositions&& positions);
   // The stored list, or null.
   const tPositions* FindPositions(uint32 code) const;
   const std::vector<uint32>& GetCodes() const { return mCodes; }
@@ -40,6 +43,11 @@ class cKVFaceResource final : public cJQPersistResource {
   void ClearCodes();
   // The codes and lists of the other resource, in its code order.
   void CopyFrom(const cKVFaceResource& other);
+  // Exchanges the codes and lists of the two resources.
+  void SwapCodes(cKVFaceResource& other) {
+    mCodes.swap(other.mCodes);
+    mPositions.swap(other.mPositions);
+  }
 
  private:
   ~cKVFaceResource() override = default;
@@ -57,13 +65,68 @@ class cKVFaceResourceFactory final : public cIJQPersistResourceFactory {
   bool CreateAndLoad(cIJQUnknown* record, uint32 iid, void** out, uint32 a = 0, uint32 b = 0) override;
   // Only kTypeFaceResource.
   bool Create(uint32 type, uint32 iid, void** out, uint32 a = 0, uint32 b = 0) override;
-  // The stored form of face resources is not read or written yet: both refuse.
+  // Read and Write.
   bool Load(cIJQUnknown* resource, cIJQUnknown* record) override;
   bool Save(cIJQUnknown* resource, cIJQUnknown* record) override;
+
+  // The record's stored form into the face resource (versions 1 to 5);
+  // false, the resource unchanged, for a record that is damaged, cut short,
+  // of another version, or whose lists do not fit the face's variants.
+  static bool Read(cIJQUnknown* target, cIJQUnknown* record);
+  // The resource's stored form (version 5) into the record; false, nothing
+  // written, when its lists do not fit the face's variants or the table
+  // would need more than 65535 vectors, or a code more than 65535.
+  static bool Write(cIJQUnknown* source, cIJQUnknown* record);
 
  private:
   ~cKVFaceResourceFactory() = default;
   std::atomic<uint32> mnRefCount{0};
+};
+
+// The stored form over bytes: what the factory's Read and Write do once
+// they have the record's bytes or are to write them. Both need the face
+// system for versions 2 to 5 (its conversions).
+bool KVReadFaceResourceBytes(cKVFaceResource& target, const uint8* data, size_t size);
+bool KVWriteFaceResourceBytes(const cKVFaceResource& source, std::string& out);
+
+// The shared vector table of the stored form: a vector joins the first entry
+// whose x, y and z each differ from it by less than 0.0001 (single
+// precision), else it is appended. The search looks only at the entries of
+// the neighbouring cells of a grid of 0.0001, so it is not quadratic, and
+// finds the same first entry as a search from the table's start.
+class cKVFaceVectorTable {
+ public:
+  cKVFaceVectorTable();
+  // The index of the entry the vector joins or was appended as.
+  uint32 Add(const sKVFacePoint& v);
+  const std::vector<sKVFacePoint>& Vectors() const { return mVectors; }
+  static bool Same(const sKVFacePoint& a, const sKVFacePoint& b);
+
+ private:
+  // Open-addressing tables: the answers already given, by the vector's exact
+  // bits (an answer never changes: later entries come after it), and the
+  // first entry of each grid cell's chain (cells of 0.0002, by a hash of
+  // their coordinates; chains run through mNext).
+  struct sAnswer {
+    uint32 x, y, z, index;  // index + 1; 0: empty slot
+  };
+  struct sCell {
+    uint64 key;
+    uint32 head;  // entry + 1; 0: empty slot
+  };
+  static uint64 Mix(uint64 a, uint64 b, uint64 c);
+  const sAnswer* FindAnswer(const uint32 (&bits)[3]) const;
+  void PutAnswer(const uint32 (&bits)[3], uint32 index);
+  uint32 CellHead(uint64 key) const;
+  void PushCell(uint64 key, uint32 index);
+  template <class T>
+  static void Grow(std::vector<T>& slots, uint32 used);
+
+  std::vector<sKVFacePoint> mVectors;
+  std::vector<uint32> mNext;  // next entry + 1 in the same cell's chain
+  std::vector<sAnswer> mAnswers;
+  std::vector<sCell> mCells;
+  uint32 mnAnswers = 0, mnCells = 0;
 };
 
 // The class factory: a new face resource (count 0).

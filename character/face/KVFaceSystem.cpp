@@ -146,7 +146,7 @@ void cKVFaceSystem::InvalidateBlendResults() {
   sTables& t = *mpTables;
   t.blendResults.clear();
   msStateText.clear();
-  Renew(t.variants);
+  DropFaceVariants();
 }
 
 void cKVFaceSystem::ResetFace() {
@@ -162,16 +162,6 @@ void cKVFaceSystem::ResetFace() {
   msStateText.clear();
 }
 
-void cKVFaceSystem::ListBoundShapes(sint32, sint32, std::vector<cJQRefPtr<cShape>>* shapes,
-                                    std::vector<uint32>* categories) {
-  if (shapes) shapes->clear();
-  if (categories) categories->clear();
-}
-
-void cKVFaceSystem::MixFaceRegions(cKVFaceResource*, cKVFaceResource*, const std::vector<std::string>&,
-                                   std::vector<std::string>* report) {
-  if (report) report->clear();
-}
 
 cGeometryDataContainer* cKVFaceSystem::GetCachedGeometryData(const cJQResourceKey& key) {
   auto& table = mpTables->keyedRefs;

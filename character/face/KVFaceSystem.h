@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "character/face/KVFaceSystemIf.h"
+#include "character/face/KVFaceVariant.h"
 #include "framework/core/JQSystemService.h"
 #include "scenegraph/core/SGNode.h"
 #include "scenegraph/geometry/GeometryDataContainer.h"
@@ -57,7 +58,10 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   uint32 GetBlendStackSize() override { return uint32(mpTables->blendStack.size()); }
   uint32 GetRedoStackSize() override { return uint32(mpTables->redoStack.size()); }
   void Reserved5(uint32, uint32, uint32, uint32, uint32) override {}
-  void BuildFaceVariants(sint32, sint32, bool) override {}
+  // The variants of the age and gender (all twelve with `all`) replayed,
+  // their triangles rebuilt, written into the neutral face's geometry and
+  // carried to their bound meshes; the face built last becomes the current one.
+  void BuildFaceVariants(sint32 age, sint32 gender, bool all) override;
   const char* BuildSkinMaterial(sint32, sint32, sint32) override { return nullptr; }
   const char* BuildCustomFaceMaterial(const char*, cJQDBSegment*, const char*, uint32, uint32) override {
     return nullptr;
@@ -66,27 +70,36 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   // "cafHairTone", "cafSkinTone", "cafNumOverlays" and "cafOverlay<i>"
   // parameters; only overlay parameters present below the count are read.
   void ApplyMaterialAppearance(const char* materialName, bool clearFirst) override;
-  void ExportFaceVariants(cKVFaceResource*) override {}
-  void WriteVariantGeometry(sint32, sint32, uint32) override {}
+  // Every variant of every neutral face, replayed, as position and normal
+  // pairs under its code.
+  void ExportFaceVariants(cKVFaceResource* face) override;
+  // The variant's positions and normals into the neutral face geometry of
+  // the level, through the items of the records' groups.
+  void WriteVariantGeometry(sint32 age, sint32 gender, uint32 level) override;
   void PushHistoryMarker() override;
   // Overlay entries are one per catalogue bin: switching a family on or
   // off replaces the entry holding its bin, else appends one.
   void SetOverlay(const char* family, bool on) override;
   bool IsOverlayFamilyOn(sint32 age, sint32 gender, const char* family) override;
   void PushNeutralFaceEntry(const char* name) override;
-  void ApplyArchetype(const char*, float32) override {}
-  void ApplyModifier(const char*, float32) override {}
+  void ApplyArchetype(const char* name, float32 weightChange) override;
+  void ApplyModifier(const char* name, float32 value) override;
   float32 GetModifierWeight(const char* name) override;
   float32 GetArchetypeWeight(const char* name) override;
   // The neutral face shape of the age and gender (no reference added),
   // loaded once past the resource manager's cache; null for an age past 5,
   // without a neutral face or when its shape cannot be loaded.
   cShape* GetNeutralFace(sint32 age, sint32 gender) override;
-  void ListBoundShapes(sint32, sint32, std::vector<cJQRefPtr<cShape>>* shapes,
+  // Appends the shapes (and categories) of the bound meshes of the variant
+  // of the neutral face's first level; nothing without a neutral face.
+  void ListBoundShapes(sint32 age, sint32 gender, std::vector<cJQRefPtr<cShape>>* shapes,
                        std::vector<uint32>* categories) override;
   void SetSkinTone(const cKVGuid& key) override { mSkinTone = key; }
   const cKVGuid& GetSkinTone() override { return mSkinTone; }
-  void MixFaceRegions(cKVFaceResource*, cKVFaceResource*, const std::vector<std::string>&,
+  // Every variant assembled region by region from face A and face B, each
+  // rule's height difference measured, corrected where it leaves the blend
+  // limits, and reported; then the variants are written into the geometry.
+  void MixFaceRegions(cKVFaceResource* faceA, cKVFaceResource* faceB, const std::vector<std::string>& choices,
                       std::vector<std::string>* report) override;
   void AddBlendLimit(uint32 age, uint32 gender, const char* first, const char* second, float32 lower,
                      float32 upper) override;
@@ -99,11 +112,20 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   bool IsLimitApplicable(sint32 value) override { return value == 0 || (value > 0 && mbLimitCheckEnabled); }
   void SetHairTone(const cKVGuid& key) override { mHairTone = key; }
   const cKVGuid& GetHairTone() override { return mHairTone; }
-  void ConvertToStoredForm(cKVFaceResource*, cKVFaceResource*) override {}
-  void ConvertVersion2(cKVFaceResource*, cKVFaceResource*) override {}
-  void ConvertMatched(cKVFaceResource*, cKVFaceResource*, uint32) override {}
+  // The conversions between the absolute form of face resources and their
+  // stored forms, over the variants of the codes; each empties the target
+  // first. A source list too short for its variant (or, matched, of odd
+  // length) ends the conversion: the checked forms then answer false.
+  void ConvertToStoredForm(cKVFaceResource* source, cKVFaceResource* target) override;
+  void ConvertVersion2(cKVFaceResource* source, cKVFaceResource* target) override;
+  void ConvertMatched(cKVFaceResource* source, cKVFaceResource* target, uint32 version) override;
+  bool ConvertToStoredFormChecked(const cKVFaceResource& source, cKVFaceResource& target);
+  bool ConvertVersion2Checked(const cKVFaceResource& source, cKVFaceResource& target);
+  bool ConvertMatchedChecked(const cKVFaceResource& source, cKVFaceResource& target, uint32 version);
   void Reserved4(uint32, uint32, uint32, uint32) override {}
-  bool GetRegionOffset(sint32, sint32, const char*, float32*) override { return false; }
+  // The mean displacement (position - base) of the level-0 variant's
+  // records whose region weight is exactly 1.0; false when there are none.
+  bool GetRegionOffset(sint32 age, sint32 gender, const char* region, float32* offset) override;
   // The local translation and rotation of the named transform node of the
   // base face mesh of the age and gender (loaded once, kept until Shutdown);
   // false, outputs untouched, when the mesh or the node is missing.
@@ -120,7 +142,32 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   void ListFaceVariants(std::vector<cKVFaceVariant*>& out);
   // The blend result list of a face variant (inserted empty when absent),
   // keyed by its level of detail (low 16 bits) and age-gender key.
-  tKVFaceVector<uint32>& GetBlendResultList(sint32 age, sint32 gender, uint32 level);
+  tKVFaceVector<float32>& GetBlendResultList(sint32 age, sint32 gender, uint32 level);
+
+  // Face variants and blending.
+  // The variant of the age index, gender and level, made and loaded from the
+  // neutral face when new; null for an age index outside 0 to 5.
+  cKVFaceVariant* GetFaceVariant(sint32 age, sint32 gender, uint32 level);
+  // Empties every map of the variant map.
+  void DropFaceVariants();
+  // Fills the variant's groups and triangles from the private copy of its
+  // neutral face geometry; unchanged without face, level or container.
+  void LoadVariantGeometry(cKVFaceVariant& variant);
+  // Applies the blend-stack entries the variant is behind on.
+  void ReplayBlendStack(cKVFaceVariant& variant);
+  void ApplyArchetypeEntry(const sKVBlendEntry& entry, cKVFaceVariant& variant);
+  void ApplyModifierEntry(const sKVBlendEntry& entry, cKVFaceVariant& variant);
+  // The cached weights of the region over the variant's records, computed
+  // from the catalogue's region mesh on first use; null without one.
+  const tKVFaceVector<float32>* GetRegionWeights(sint32 age, sint32 gender, uint32 level, const char* region);
+  // Triangle normals, planes and axes, and the smoothed corner normals.
+  void BuildTriangleData(cKVFaceVariant& variant);
+  // Moves the blended face onto one bound mesh, or every bound mesh.
+  void TransferFaceVertices(cKVFaceVariant& variant, sKVBoundMesh& mesh);
+  void TransferFaceVerticesToAll(cKVFaceVariant& variant);
+  // Which archetype blend path runs: the four-float one where the processor
+  // has SSE (the default), or the plain one. Both give the same positions.
+  void SetUseSSE(bool on) { mbUseSSE = on; }
   // The catalogue's hair-tone descriptor whose family is the current hair
   // tone (no reference added), or null.
   cIKVHairToneDescriptor* FindHairToneDescriptor();
@@ -156,7 +203,7 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
     tKVFaceVector<tKVFaceNameMap<tKVFaceShapeSet>> secondNamed;
     tKVFaceVector<sKVBlendEntry> redoStack;
     tKVFaceVector<sKVBlendEntry> blendStack;
-    tKVFaceMap<uint32, tKVFaceVector<uint32>> blendResults;
+    tKVFaceMap<uint32, tKVFaceVector<float32>> blendResults;
     tKVFaceMap<sint32, tKVFaceVector<sKVBlendEntry>> snapshots;
   };
   sTables& Tables() { return *mpTables; }
@@ -165,8 +212,15 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   void InvalidateBlendResults();
 
  private:
-  // The first named table, with its twelve places made on first use.
+  // The first and second named tables, with their twelve places made on
+  // first use.
   tKVFaceVector<tKVFaceNameMap<tKVFaceShapeSet>>& FirstNamedTable();
+  tKVFaceVector<tKVFaceNameMap<tKVFaceShapeSet>>& SecondNamedTable();
+  // The shape set list of an archetype or modifier entry for the variant,
+  // computed from the catalogue when the table has none; null when none can
+  // be had.
+  const tKVFaceVector<sKVFacePoint>* ArchetypeTargets(const std::string& name, cKVFaceVariant& variant);
+  const tKVFaceVector<sKVFacePoint>* ModifierOffsets(const std::string& name, cKVFaceVariant& variant);
   // Replaces a container by a new empty one.
   template <class T>
   static void Renew(T& container) {
@@ -184,6 +238,7 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   uint32 mnCurrentBytes = 0;
   uint32 mnPeakBytes = 0;
   uint32 mnCustomFaceCounter = 0;
+  bool mbUseSSE = true;
   // Made after the face interface is published, emptied and destroyed before
   // it is withdrawn, so that every block goes back through the counters.
   std::unique_ptr<sTables> mpTables;

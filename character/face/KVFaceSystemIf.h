@@ -215,11 +215,8 @@ struct sKVBlendEntry {
 };
 
 // The face system's working copy of the neutral face for one age, gender and
-// level of detail; the face-building code fills it.
-class cKVFaceVariant {
- public:
-  virtual ~cKVFaceVariant() = default;
-};
+// level of detail (KVFaceVariant.h).
+class cKVFaceVariant;
 
 // Per level of detail, a list of points.
 using tKVFaceShapeSet = tKVFaceMap<sint32, tKVFaceVector<sKVFacePoint>>;

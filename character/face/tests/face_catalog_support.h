@@ -77,6 +77,32 @@ class FaceCatalog : public kvskintest::SkinCatalogFixture {
     return cJQRefPtr<cKVCharacterDescriptor>(d.get());
   }
 
+  // A face region of every age and gender, named as the face system asks.
+  cJQRefPtr<cKVCharacterDescriptor> Region(const char* name, const cJQResourceKey& shape, uint8 age = 0x3F) {
+    auto d = Make<cKVFaceRegionDescriptor>(kTypeFaceRegion);
+    d->SetShapeKey(shape);
+    d->SetName(name), d->SetAge(age), d->SetGender(3), d->SetSpecies(1);
+    return cJQRefPtr<cKVCharacterDescriptor>(d.get());
+  }
+  cJQRefPtr<cKVCharacterDescriptor> Archetype(const cKVGuid& family, const cJQResourceKey& shape, uint8 age = 0x3F) {
+    auto d = Make<cKVFaceArchetypeDescriptor>(kTypeFaceArchetype);
+    d->SetShapeKey(shape), d->SetFamily(family);
+    d->SetName("archetype"), d->SetAge(age), d->SetGender(3), d->SetSpecies(1);
+    return cJQRefPtr<cKVCharacterDescriptor>(d.get());
+  }
+  // A face modifier of the age bits compared against the face of
+  // `compareAge` (an age flag) and `compareGender`.
+  cJQRefPtr<cKVCharacterDescriptor> Modifier(const cKVGuid& family, const cJQResourceKey& shape, uint8 age,
+                                             uint16 compareAge, uint16 compareGender, float32 positiveScale,
+                                             float32 negativeScale, float32 positiveLimit, float32 negativeLimit) {
+    auto d = Make<cKVFaceModifierDescriptor>(kTypeFaceModifier);
+    d->SetShapeKey(shape), d->SetFamily(family), d->SetCompareAge(compareAge), d->SetCompareGender(compareGender);
+    d->SetPositiveScale(positiveScale), d->SetNegativeScale(negativeScale);
+    d->SetPositiveLimit(positiveLimit), d->SetNegativeLimit(negativeLimit);
+    d->SetName("modifier"), d->SetAge(age), d->SetGender(3), d->SetSpecies(1);
+    return cJQRefPtr<cKVCharacterDescriptor>(d.get());
+  }
+
   // Writes the descriptors, numbered from 1, into the base "Skins/" folder's
   // face package; the catalogue reads them on its first query.
   void WriteFaceCatalog(const std::vector<cJQRefPtr<cKVCharacterDescriptor>>& descriptors) {
@@ -89,6 +115,9 @@ class FaceCatalog : public kvskintest::SkinCatalogFixture {
         case kDescriptorKindTextureOverlay: type = kTypeTextureOverlay; break;
         case kDescriptorKindMeshOverlay: type = kTypeMeshOverlay; break;
         case kDescriptorKindFaceNeutral: type = kTypeFaceNeutral; break;
+        case kDescriptorKindFaceRegion: type = kTypeFaceRegion; break;
+        case kDescriptorKindFaceArchetype: type = kTypeFaceArchetype; break;
+        case kDescriptorKindFaceModifier: type = kTypeFaceModifier; break;
         default: ADD_FAILURE() << "no face catalogue kind " << d->GetKind(); return;
       }
       entries.push_back({Key(type, instance++), d.get()});

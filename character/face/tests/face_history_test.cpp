@@ -50,6 +50,7 @@ TEST_F(FaceHistory, SnapshotsUndoAndRedoMoveEntriesAndInvalidateTheResults) {
   auto results = [&] {
     face.GetBlendResultList(3, 1, 2).push_back(1);
     face.Tables().variants.resize(kFaceAgeGenderPlaces);
+    face.Tables().variants[7][2] = std::make_unique<cKVFaceVariant>(3, 1, 2);
   };
   face.PushNeutralFaceEntry("brow;eyes;");
   face.PushHistoryMarker();
@@ -63,7 +64,7 @@ TEST_F(FaceHistory, SnapshotsUndoAndRedoMoveEntriesAndInvalidateTheResults) {
   EXPECT_EQ(face.GetBlendStackSize(), 2u);
   EXPECT_EQ(face.GetRedoStackSize(), 0u);
   EXPECT_TRUE(face.Tables().blendResults.empty());
-  EXPECT_TRUE(face.Tables().variants.empty());
+  EXPECT_EQ(VariantCount(face), 0u);
   face.Redo();
   EXPECT_EQ(face.GetBlendStackSize(), 2u);
 

@@ -71,7 +71,7 @@ TEST(FaceResource, InterfacesAndCounting) {
   EXPECT_EQ(face->Release(), 0u);  // deleted
 }
 
-TEST(FaceResourceFactory, CreatesOnlyFaceResourcesAndRefusesRecordsForNow) {
+TEST(FaceResourceFactory, CreatesOnlyFaceResourcesAndRefusesNullRecords) {
   cJQRefPtr<cKVFaceResourceFactory> factory(new cKVFaceResourceFactory());
   void* p = nullptr;
   EXPECT_FALSE(factory->Create(0x12345678, kIIDFaceResource, &p));

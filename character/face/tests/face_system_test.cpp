@@ -107,7 +107,7 @@ TEST_F(FaceSystem, PurgeEmptiesOnlyTheGroupsAskedForAndPeakNeverFalls) {
 
     face.Purge(c.groups);
     EXPECT_EQ(!t.secondNamed.empty(), c.secondNamed);
-    EXPECT_EQ(!t.variants.empty(), c.variants);
+    EXPECT_EQ(VariantCount(face) != 0, c.variants);
     EXPECT_EQ(!t.keyedRefs.empty(), c.keyedRefs);
     EXPECT_EQ(!t.neutralFaces.empty(), c.neutral);
     EXPECT_EQ(!t.regionWeights.empty(), c.regionWeights);

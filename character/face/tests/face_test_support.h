@@ -59,6 +59,13 @@ inline cJQRefPtr<cJQMemoryStream> StreamOf(const std::string& bytes) {
   return s;
 }
 
+// The number of face variants the variant map holds.
+inline size_t VariantCount(cKVFaceSystem& face) {
+  size_t n = 0;
+  for (const auto& perLevel : face.Tables().variants) n += perLevel.size();
+  return n;
+}
+
 inline std::vector<std::string> Rules(cIKVFaceSystem& face) {
   std::vector<std::string> out{"(untouched)"};
   face.ListBlendRules(&out);

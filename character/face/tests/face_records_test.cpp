@@ -1,0 +1,428 @@
+// The face resource's stored form over the fixture's neutral face: the bytes
+// Write produces, Read of every version with its conversions, damaged
+// records, the conversions themselves, and region mixing with its report.
+#include <cstring>
+
+#include "character/face/KVFaceResource.h"
+#include "character/face/tests/face_test_support.h"
+#include "character/face/tests/face_variant_support.h"
+
+using namespace facetest;
+
+namespace {
+
+constexpr uint32 kKeyTag = 0x6B657965, kIndexTag = 0x6D737472, kEndTag = 0x64617461;
+const uint32 kAdult0 = cKVFaceResource::MakeCode(3, 0, 0), kAdult1 = cKVFaceResource::MakeCode(3, 1, 0);
+const uint32 kTeen = cKVFaceResource::MakeCode(2, 0, 0);
+
+class FaceRecords : public FaceVariants {
+ protected:
+  void SetUp() override {
+    FaceVariants::SetUp();
+    if (HasFatalFailure()) return;
+    mFactory = new cKVFaceResourceFactory();
+  }
+  void TearDown() override {
+    mFactory.Clear();
+    FaceVariants::TearDown();
+  }
+  static cJQRefPtr<cKVFaceResource> Resource() { return cJQRefPtr<cKVFaceResource>(new cKVFaceResource()); }
+  // Written through the factory: the bytes, or none when Write refused.
+  std::string Written(cKVFaceResource& face, bool* ok = nullptr) {
+    cJQRefPtr<MemoryRecord> record(new MemoryRecord());
+    const bool done = mFactory->Save(static_cast<cJQPersistResource*>(&face), record.get());
+    if (ok) *ok = done;
+    return record->mBytes;
+  }
+  bool Read(cKVFaceResource& face, const std::string& bytes) {
+    cJQRefPtr<MemoryRecord> record(new MemoryRecord(bytes));
+    return mFactory->Load(static_cast<cJQPersistResource*>(&face), record.get());
+  }
+  // The neutral positions of the fixture's twelve records and their texture
+  // coordinates.
+  static std::vector<sKVFacePoint> Bases() {
+    return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0},
+            {0, 0, 2}, {1, 0, 2}, {0, 1, 2}, {0, 0, 2}, {1, 0, 2}, {0, 1, 2}};
+  }
+  static std::vector<sKVFacePoint> Coords() {
+    return {{0.1f, 0.1f, 0}, {0.2f, 0.1f, 0}, {0.1f, 0.2f, 0}, {0.1f, 0.2f, 0}, {0.2f, 0.1f, 0}, {0.2f, 0.2f, 0},
+            {0.7f, 0.7f, 0}, {0.8f, 0.7f, 0}, {0.7f, 0.8f, 0}, {0.7f, 0.7f, 0}, {0.8f, 0.7f, 0}, {0.7f, 0.8f, 0}};
+  }
+  // An absolute list: record k at its base moved by offsets[k], its normal (0, 0, 1).
+  static cKVFaceResource::tPositions Absolute(const std::vector<sKVFacePoint>& offsets) {
+    cKVFaceResource::tPositions list;
+    const auto bases = Bases();
+    for (size_t k = 0; k < bases.size(); ++k) {
+      const sKVFacePoint o = k < offsets.size() ? offsets[k] : sKVFacePoint{};
+      list.push_back({bases[k].x + o.x, bases[k].y + o.y, bases[k].z + o.z});
+      list.push_back({0, 0, 1});
+    }
+    return list;
+  }
+
+  cJQRefPtr<cKVFaceResourceFactory> mFactory;
+};
+
+TEST_F(FaceRecords, WriteStoresOffsetsAndCoordinatesInOneSharedTable) {
+  WriteStandardCatalog(false);
+  cJQRefPtr<cKVFaceResource> face = Resource();
+  // Record 0 moved 0.0002 along x (a vector of its own); record 2 moved
+  // 0.00005 in every component (stored with the zero offset).
+  cKVFaceResource::tPositions a = Absolute({{0.0002f, 0, 0}, {}, {0.00005f, 0.00005f, -0.00005f}});
+  const cKVFaceResource::tPositions b = Absolute({}), none;
+  face->SetPositions(kAdult0, &a);
+  face->SetPositions(kTeen, &none);  // without vectors: drops out
+  face->SetPositions(kAdult1, &b);
+  bool ok = false;
+  const std::string bytes = Written(*face, &ok);
+  ASSERT_TRUE(ok);
+
+  RecordBytes want;
+  want.Word(5).Word(2).Word(kAdult0).Word(kAdult1).Word(kKeyTag);
+  const std::vector<sKVFacePoint> table = {{0.0002f, 0, 0},   {0.1f, 0.1f, 0}, {0, 0, 0},
+                                           {0.2f, 0.1f, 0},   {0.1f, 0.2f, 0}, {0.2f, 0.2f, 0},
+                                           {0.7f, 0.7f, 0},   {0.8f, 0.7f, 0}, {0.7f, 0.8f, 0}};
+  std::string tail;
+  tail += char(table.size()), tail += char(0);
+  for (const sKVFacePoint& v : table) {
+    RecordBytes vector;
+    vector.Real(v.x).Real(v.y).Real(v.z);
+    tail += vector.Bytes();
+  }
+  RecordBytes indexTag;
+  indexTag.Word(kIndexTag);
+  tail += indexTag.Bytes();
+  const std::vector<uint16> indicesA = {0, 1, 2, 3, 2, 4, 2, 4, 2, 3, 2, 5, 2, 6, 2, 7, 2, 8, 2, 6, 2, 7, 2, 8};
+  std::vector<uint16> indicesB = indicesA;
+  indicesB[0] = 2;
+  for (const std::vector<uint16>* list : {&indicesA, static_cast<const std::vector<uint16>*>(&indicesB)}) {
+    tail += char(list->size()), tail += char(0);
+    for (uint16 i : *list) tail += char(i & 0xFF), tail += char(i >> 8);
+  }
+  RecordBytes end;
+  end.Word(kEndTag);
+  EXPECT_EQ(bytes, want.Bytes() + tail + end.Bytes());
+
+  // Read back (version 5, matched by texture coordinate): the codes in
+  // order, positions up to the merging, coordinates as second vectors.
+  cJQRefPtr<cKVFaceResource> back = Resource();
+  ASSERT_TRUE(Read(*back, bytes));
+  EXPECT_EQ(back->GetCodes(), (std::vector<uint32>{kAdult0, kAdult1}));
+  const cKVFaceResource::tPositions* list = back->FindPositions(kAdult0);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 24u);
+  const auto bases = Bases(), coords = Coords();
+  for (size_t k = 0; k < 12; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR((*list)[2 * k].x, bases[k].x + (k == 0 ? 0.0002f : 0.0f), 1e-6);
+    EXPECT_NEAR((*list)[2 * k].y, bases[k].y, 1e-6);
+    EXPECT_EQ((*list)[2 * k + 1], coords[k]);
+  }
+  // The stored form of the read resource writes the same bytes.
+  EXPECT_EQ(Written(*back), bytes);
+}
+
+TEST_F(FaceRecords, WriteRefusesListsItCannotStore) {
+  WriteStandardCatalog(false);
+  struct Case {
+    const char* what;
+    uint32 code;
+    size_t entries;
+  };
+  const Case cases[] = {{"shorter than its variant", kAdult0, 23},
+                        {"more than 65535 vectors in a code", kTeen, 65536}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cJQRefPtr<cKVFaceResource> face = Resource();
+    const cKVFaceResource::tPositions list(c.entries);
+    face->SetPositions(c.code, &list);
+    bool ok = true;
+    EXPECT_EQ(Written(*face, &ok), "");
+    EXPECT_FALSE(ok);
+  }
+  // 65535 vectors (all one shared vector) still fit.
+  cJQRefPtr<cKVFaceResource> face = Resource();
+  const cKVFaceResource::tPositions list(65535);
+  face->SetPositions(kTeen, &list);
+  bool ok = false;
+  EXPECT_EQ(Written(*face, &ok).size(), 4 + 4 + 4 + 4 + 2 + 12 + 4 + 2 + 65535 * 2 + 4);
+  EXPECT_TRUE(ok);
+  // Any number of vectors within 0.0001 share the first.
+  cKVFaceVectorTable table;
+  EXPECT_EQ(table.Add({0.5f, 0.5f, 0.5f}), 0u);
+  EXPECT_EQ(table.Add({0.50015f, 0.5f, 0.5f}), 1u);
+  EXPECT_EQ(table.Add({0.500075f, 0.5f, 0.5f}), 0u);  // within 0.0001 of both: the first
+  EXPECT_EQ(table.Add({0.50016f, 0.5f, 0.5f}), 1u);
+  EXPECT_EQ(table.Add({-0.0f, 0.0f, 0.0f}), 2u);
+  EXPECT_EQ(table.Add({0.0f, 0.0f, 0.00009f}), 2u);
+  EXPECT_EQ(table.Add({std::nanf(""), 0, 0}), 3u);
+  EXPECT_EQ(table.Add({std::nanf(""), 0, 0}), 4u);
+  EXPECT_EQ(table.Add({1e30f, 0, 0}), 5u);
+  EXPECT_EQ(table.Add({1e30f, 0, 0}), 5u);
+}
+
+TEST_F(FaceRecords, VersionOneRecordsAreReadUnconverted) {
+  RecordBytes v1;
+  v1.Word(1).Word(2).Word(0x30).Word(0x31).Word(kKeyTag);
+  v1.Word(0);                                                         // code 0x30: k = 0
+  v1.Word(2).Real(1).Real(2).Real(3).Real(-4).Real(5).Real(6e20f);  // code 0x31: two vectors
+  RecordBytes end;
+  end.Word(kEndTag);
+  cJQRefPtr<cKVFaceResource> face = Resource();
+  ASSERT_TRUE(Read(*face, v1.Bytes() + end.Bytes()));
+  EXPECT_EQ(face->GetCodes(), (std::vector<uint32>{0x31}));
+  const cKVFaceResource::tPositions want{{1, 2, 3}, {-4, 5, 6e20f}};
+  EXPECT_EQ(*face->FindPositions(0x31), want);
+
+  // A wrong end tag fails and leaves what the resource held.
+  RecordBytes wrong;
+  wrong.Word(kEndTag + 1);
+  EXPECT_FALSE(Read(*face, v1.Bytes() + wrong.Bytes()));
+  EXPECT_EQ(face->GetCodes(), (std::vector<uint32>{0x31}));
+}
+
+TEST_F(FaceRecords, DamagedRecordsFailAndChangeNothing) {
+  WriteStandardCatalog(false);
+  cJQRefPtr<cKVFaceResource> source = Resource();
+  const cKVFaceResource::tPositions a = Absolute({{0.5f, 0, 0}});
+  source->SetPositions(kAdult0, &a);
+  const std::string good = Written(*source);
+  ASSERT_FALSE(good.empty());
+  cJQRefPtr<cKVFaceResource> face = Resource();
+  const cKVFaceResource::tPositions held{{9, 9, 9}};
+  face->SetPositions(0x77, &held);
+  auto unchanged = [&] { return face->GetCodes() == std::vector<uint32>{0x77} && *face->FindPositions(0x77) == held; };
+
+  // Cut at every byte.
+  for (size_t n = 0; n < good.size(); ++n) {
+    ASSERT_FALSE(Read(*face, good.substr(0, n))) << n;
+    ASSERT_TRUE(unchanged()) << n;
+  }
+  // Single words changed: versions 0 and 6, counts past the bytes, tags,
+  // an index at the table's size.
+  const size_t table = 16;  // the u16 table count
+  const size_t firstIndex = table + 2 + size_t(uint8(good[table])) * 12 + 4 + 2;
+  struct Case {
+    const char* what;
+    size_t at;
+    std::string bytes;
+  };
+  auto word = [](uint32 v) { return RecordBytes().Word(v).Bytes(); };
+  const Case cases[] = {{"version 0", 0, word(0)},
+                        {"version 6", 0, word(6)},
+                        {"code count past the bytes", 4, word(0x40000000)},
+                        {"key tag", 12, word(kKeyTag ^ 1)},
+                        {"table count past the bytes", table, std::string("\xFF\xFF", 2)},
+                        {"index-list tag", table + 2 + size_t(uint8(good[table])) * 12, word(0)},
+                        {"index count past the bytes", firstIndex - 2, std::string("\xFF\xFF", 2)},
+                        {"index at the table's size", firstIndex, std::string(1, good[table]) + '\0'},
+                        {"end tag", good.size() - 4, word(0)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = good;
+    bad.replace(c.at, c.bytes.size(), c.bytes);
+    EXPECT_FALSE(Read(*face, bad));
+    EXPECT_TRUE(unchanged());
+  }
+  // A stored list of odd length cannot be matched.
+  RecordBytes odd;
+  odd.Word(5).Word(1).Word(kAdult0).Word(kKeyTag);
+  std::string oddBytes = odd.Bytes() + std::string("\x01\x00", 2) + RecordBytes().Real(1).Real(1).Real(1).Bytes() +
+                         RecordBytes().Word(kIndexTag).Bytes() + std::string("\x03\x00\x00\x00\x00\x00\x00\x00", 8) +
+                         RecordBytes().Word(kEndTag).Bytes();
+  EXPECT_FALSE(Read(*face, oddBytes));
+  EXPECT_TRUE(unchanged());
+  // The good record reads.
+  EXPECT_TRUE(Read(*face, good));
+  EXPECT_EQ(face->GetCodes(), (std::vector<uint32>{kAdult0}));
+}
+
+// A stored record of one code: a table of the vectors in order and one index per vector.
+std::string Stored(uint32 version, uint32 code, const std::vector<sKVFacePoint>& vectors) {
+  RecordBytes r;
+  r.Word(version).Word(1).Word(code).Word(kKeyTag);
+  std::string bytes = r.Bytes();
+  bytes += char(vectors.size() & 0xFF), bytes += char(vectors.size() >> 8);
+  for (const sKVFacePoint& v : vectors) bytes += RecordBytes().Real(v.x).Real(v.y).Real(v.z).Bytes();
+  bytes += RecordBytes().Word(kIndexTag).Bytes();
+  bytes += char(vectors.size() & 0xFF), bytes += char(vectors.size() >> 8);
+  for (size_t i = 0; i < vectors.size(); ++i) bytes += char(i & 0xFF), bytes += char(i >> 8);
+  return bytes + RecordBytes().Word(kEndTag).Bytes();
+}
+
+TEST_F(FaceRecords, VersionsTwoToFiveGoThroughTheirConversions) {
+  // Adults, elders of level 15 and babies share the neutral geometry.
+  WriteStandardCatalog(false, {Neutral(0x10, 3, SaveShape("elder", NeutralGroups(), 15)),
+                               Neutral(0x20, 3, SaveShape("baby", NeutralGroups()))});
+  const auto bases = Bases(), coords = Coords();
+  const uint32 elder = cKVFaceResource::MakeCode(4, 1, 15), baby = cKVFaceResource::MakeCode(5, 0, 0);
+  // Stored pairs: every record's offset (0, 0, 1) with its coordinate.
+  std::vector<sKVFacePoint> pairs;
+  for (const sKVFacePoint& c : coords) pairs.push_back({0, 0, 1}), pairs.push_back(c);
+  struct Case {
+    uint32 version, code;
+    bool moved;
+  };
+  const Case cases[] = {{5, kAdult0, true}, {4, kAdult0, true}, {3, kAdult0, true}, {3, elder, false},
+                        {5, elder, true},   {4, elder, true},   {4, baby, false},   {3, baby, false},
+                        {5, baby, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.version << " " << std::hex << c.code);
+    cJQRefPtr<cKVFaceResource> face = Resource();
+    ASSERT_TRUE(Read(*face, Stored(c.version, c.code, pairs)));
+    const cKVFaceResource::tPositions* list = face->FindPositions(c.code);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 24u);
+    for (size_t k = 0; k < 12; ++k) {
+      EXPECT_EQ((*list)[2 * k].z, bases[k].z + (c.moved ? 1.0f : 0.0f)) << k;
+      EXPECT_EQ((*list)[2 * k + 1], coords[k]);
+    }
+  }
+  // Version 2: one offset per record; the second vectors are zero, entries
+  // past the records too.
+  std::vector<sKVFacePoint> offsets(13, {0, 0, 1});
+  cJQRefPtr<cKVFaceResource> face = Resource();
+  ASSERT_TRUE(Read(*face, Stored(2, kAdult0, offsets)));
+  const cKVFaceResource::tPositions* list = face->FindPositions(kAdult0);
+  ASSERT_EQ(list->size(), 26u);
+  EXPECT_EQ((*list)[10].z, 1.0f);
+  EXPECT_EQ((*list)[13], (sKVFacePoint{0, 0, 0}));
+  EXPECT_EQ((*list)[24], (sKVFacePoint{0, 0, 0}));
+  // Fewer offsets than records: refused.
+  offsets.resize(11);
+  EXPECT_FALSE(Read(*face, Stored(2, kAdult0, offsets)));
+  EXPECT_EQ(face->FindPositions(kAdult0)->size(), 26u);
+}
+
+TEST_F(FaceRecords, MatchingNeedsTheSameSideOfZeroAndTakesTheFirstPair) {
+  WriteStandardCatalog(false);
+  cKVFaceVariant& v = Adult();
+  v.groups[0][0].uv[0] = -0.00004f;
+  v.groups[0][1].uv[0] = 0.0f;
+  struct Pair {
+    sKVFacePoint offset, coord;
+  };
+  const Pair pairs[] = {
+      {{5, 0, 0}, {0.00004f, 0.1f, 0}},  // other side of zero than record 0
+      {{6, 0, 0}, {-0.0f, 0.1f, 0}},     // exactly zero: record 1
+      {{7, 0, 0}, {0.0f, 0.1f, 0}},      // the same coordinate again: not used
+      {{8, 0, 0}, {0.1f, 0.20009f, 0}},  // within 0.0001: records 2 and 3
+      {{9, 0, 0}, {-0.00001f, 0.1f, 0}}, // the same side as record 0
+  };
+  cJQRefPtr<cKVFaceResource> stored = Resource(), rebuilt = Resource();
+  cKVFaceResource::tPositions list;
+  for (const Pair& p : pairs) list.push_back(p.offset), list.push_back(p.coord);
+  stored->SetPositions(kAdult0, &list);
+  mFace->ConvertMatched(stored.get(), rebuilt.get(), 5);
+  const cKVFaceResource::tPositions* out = rebuilt->FindPositions(kAdult0);
+  ASSERT_NE(out, nullptr);
+  const float32 x[12] = {9, 1 + 6, 8, 8, 1, 1, 0, 1, 0, 0, 1, 0};
+  for (size_t k = 0; k < 12; ++k) EXPECT_EQ((*out)[2 * k].x, x[k]) << k;
+  EXPECT_EQ((*out)[1], (sKVFacePoint{-0.00004f, 0.1f, 0}));
+  // The stored form of an absolute list, and the conversions into themselves.
+  cJQRefPtr<cKVFaceResource> face = Resource();
+  const cKVFaceResource::tPositions absolute = Absolute({{0, 0, 3}});
+  face->SetPositions(kAdult0, &absolute);
+  mFace->ConvertToStoredForm(face.get(), face.get());
+  EXPECT_EQ((*face->FindPositions(kAdult0))[0], (sKVFacePoint{0, 0, 3}));
+  EXPECT_EQ((*face->FindPositions(kAdult0))[3], (sKVFacePoint{0.0f, 0.1f, 0}));
+  mFace->ConvertMatched(face.get(), face.get(), 5);
+  EXPECT_EQ((*face->FindPositions(kAdult0))[0], (sKVFacePoint{0, 0, 3}));
+}
+
+// ---------------------------------------------------------------- mixing
+
+class FaceMixing : public FaceVariants {
+ protected:
+  void SetUp() override {
+    FaceVariants::SetUp();
+    if (HasFatalFailure()) return;
+    WriteStandardCatalog(false);
+    // Face A: record i at (i, 0, 10); face B at (i, 0, 20).
+    for (float32 z : {10.0f, 20.0f}) {
+      cJQRefPtr<cKVFaceResource> face(new cKVFaceResource());
+      cKVFaceResource::tPositions list;
+      for (int i = 0; i < 12; ++i) list.push_back({float32(i), 0, z}), list.push_back({0, 0, 1});
+      face->SetPositions(kAdult0, &list);
+      (z == 10 ? mA : mB) = face;
+    }
+    // Region weights over the twelve records, placed in the cache.
+    Weights("cheek", {1.0f, 0.5f, 0.0009f});
+    Weights("chin", {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1});
+    Weights("faint", {0.5f});
+    Weights("up", {0, 0, 0, 0, 0, 1});
+    Weights("down", {0, 0, 0, 0, 0, 0.5f});
+  }
+  void Weights(const char* region, std::vector<float32> w) {
+    auto& cache = mFace->Tables().regionWeights;
+    cache.resize(kFaceAgeGenderPlaces);
+    w.resize(12, 0.0f);
+    cache[KVFaceAgeGenderKey(3, 0)][0][region].assign(w.begin(), w.end());
+  }
+  std::vector<std::string> Mix(const std::vector<std::string>& choices) {
+    std::vector<std::string> report{"(old)"};
+    mFace->MixFaceRegions(mA.get(), mB.get(), choices, &report);
+    return report;
+  }
+  float32 Z(size_t record) { return Records(Adult())[record]->position[2]; }
+
+  cJQRefPtr<cKVFaceResource> mA, mB;
+};
+
+TEST_F(FaceMixing, RegionsComeFromTheChosenFaceAndLimitsCorrectAlongZ) {
+  mFace->Tables().rules.push_back({"cheek", "chin", "up", "down"});
+  mFace->AddBlendLimit(3, 0, "cheek", "chin", -5.0f, 5.0f);
+  struct Case {
+    const char* what;
+    bool limits;
+    std::vector<std::string> choices;
+    std::string line;
+    float32 z0, z5, z6;
+  };
+  const Case cases[] = {
+      {"cheek from A, chin from B: below the minimum", true, {"cheek,1", "CHIN,0"},
+       "3,0,cheek,chin,0,-10.000000", 10, -2.5f, 20},
+      {"limits off", false, {"cheek,1", "chin,0"}, "3,0,cheek,chin,2,-10.000000", 10, 0, 20},
+      {"both from B", true, {"cheek,0", "chin,0"}, "3,0,cheek,chin,2,0.000000", 20, 0, 20},
+      {"unlisted regions from A", true, {}, "3,0,cheek,chin,2,0.000000", 10, 0, 10},
+      {"chin from B, cheek unlisted", true, {"chin,5"}, "3,0,cheek,chin,0,-10.000000", 10, -2.5f, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mFace->SetBlendLimitsEnabled(c.limits);
+    EXPECT_EQ(Mix(c.choices), std::vector<std::string>{c.line});
+    EXPECT_FLOAT_EQ(Z(0), c.z0);
+    EXPECT_FLOAT_EQ(Z(5), c.z5);
+    EXPECT_FLOAT_EQ(Z(6), c.z6);
+    EXPECT_EQ(Adult().applied, 0);
+  }
+  // Weights of 0.5 and 0.0009: half way, and untouched.
+  Mix({"cheek,0"});
+  EXPECT_FLOAT_EQ(Z(1), 10.0f);
+  EXPECT_FLOAT_EQ(Records(Adult())[1]->position[0], 1.0f);
+  EXPECT_FLOAT_EQ(Z(2), 0.0f);
+}
+
+TEST_F(FaceMixing, EachRegionIsMixedOncePerVariantAndMissingRegionsReportNothing) {
+  auto& rules = mFace->Tables().rules;
+  rules = {{"cheek", "chin", "up", "down"},     // d = 10 - 20, no limits for the pair
+           {"Cheek", "faint", "up", "down"},    // mixed already; faint: no weight of 0.9, mean 0
+           {"cheek", "missing", "up", "down"},  // no weights: no line
+           {"chin", "cheek", "up", "gone"},     // d = 20 - 10 with a maximum of 5: corrected by up
+           {"faint", "chin", "gone", "gone"}};  // d = 0 - 20 below -5, no lower region: no line
+  mFace->AddBlendLimit(3, 0, "chin", "cheek", -5.0f, 5.0f);
+  mFace->AddBlendLimit(3, 0, "faint", "chin", -5.0f, 5.0f);
+  EXPECT_EQ(Mix({"chin,0"}), (std::vector<std::string>{"3,0,cheek,chin,2,-10.000000", "3,0,Cheek,faint,2,10.000000",
+                                                       "3,0,chin,cheek,1,10.000000"}));
+  // Record 1 (cheek 0.5) moved half way once: 5, not 7.5; record 0 (cheek
+  // 1.0, faint 0.5) took A's z, then faint moved it half way to A again.
+  EXPECT_FLOAT_EQ(Z(1), 5.0f);
+  EXPECT_FLOAT_EQ(Z(0), 10.0f);
+  EXPECT_FLOAT_EQ(Z(5), 5.0f);  // up: (10 - 5) x 1
+  // Faces without the code, or no faces: only the report is emptied.
+  std::vector<std::string> report{"x"};
+  mFace->MixFaceRegions(nullptr, mB.get(), {}, &report);
+  EXPECT_TRUE(report.empty());
+}
+
+}  // namespace
