@@ -115,8 +115,8 @@ bool cKVAudioService::Start() {
     }
     if (!mpServiceClock) mpServiceClock = new cWKTimer(kWKTimerMilliseconds);
     mpServiceClock->Restart();
-    mSlowClock.Restart();
     mnLastTime = GetTime();
+    mnSlowMark = mnLastTime;
     if (mpManualClock) {
       mbTimerRunning.store(true);
     } else {
@@ -238,8 +238,11 @@ bool cKVAudioService::Update(sint32 elapsedMs) {
     cJQLockHolder updatables(mUpdatableLock);
     JQAtomicAdd(&mnWalkCount, 1);
     TickList(mFast, elapsedMs);
-    if (mSlowClock.GetElapsed() > kAudioSlowPeriodMs) {
-      mSlowClock.Restart();
+    // The slow-list clock: the service clock's time at the last slow tick.
+    const uint32 time = GetTime();
+    if (time < mnSlowMark) mnSlowMark = time;
+    if (time - mnSlowMark > kAudioSlowPeriodMs) {
+      mnSlowMark = time;
       TickList(mSlow, elapsedMs);
     }
     EndUpdatableWalk();

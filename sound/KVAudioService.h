@@ -169,7 +169,6 @@ class cKVAudioService final : public cIKVAudioService,
   cJQCriticalSection mQueueLock;
   std::atomic<bool> mbEnabled{true};
   std::atomic<bool> mbTimerRunning{false};
-  cWKTimer mSlowClock{kWKTimerMilliseconds};
   cWKTimer* mpServiceClock = nullptr;
   cJQCallbackTimer* mpTimer = nullptr;
   cJQCriticalSection mServiceLock;
@@ -211,6 +210,7 @@ class cKVAudioService final : public cIKVAudioService,
   std::atomic<bool> mbUserFlag{false};
 
   uint32 mnLastTime = 0;
+  uint32 mnSlowMark = 0;
   tClock mpManualClock = nullptr;
   uintptr_t mnManualClockUser = 0;
 };
