@@ -15,11 +15,6 @@ namespace {
 
 class AudioService : public AudioFixture {};
 
-template <class T>
-cJQRefPtr<T> Make(T* object) {
-  return cJQRefPtr<T>(object);
-}
-
 TEST_F(AudioService, AnswersItsSixInterfacesAndReportsItsServiceValues) {
   StartService();
   struct sCase {

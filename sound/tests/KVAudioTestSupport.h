@@ -21,6 +21,12 @@
 
 namespace nAudioTest {
 
+// Holds a new object.
+template <class T>
+cJQRefPtr<T> Make(T* object) {
+  return cJQRefPtr<T>(object);
+}
+
 // Counting with a flag set when the object is destroyed.
 template <class tBase>
 class cCounted : public tBase {
