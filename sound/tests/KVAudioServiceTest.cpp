@@ -404,6 +404,36 @@ TEST_F(AudioService, TheCallbackTimerTicksAndDrainsUntilStop) {
   EXPECT_EQ(KVSoundRequestPoolInfo().blocksInUse, 0u);
 }
 
+// Stop takes the service lock for its whole teardown: a tick in progress
+// finishes first, and no tick follows.
+TEST_F(AudioService, StopWaitsForATickInProgressAndNoTickFollows) {
+  StartService(/*manualClock=*/false);
+  std::atomic<bool> inside{false}, release{false}, stopped{false};
+  std::atomic<int> ticks{0};
+  auto object = Make(new cFakeUpdatable());
+  object->onUpdate = [&](cFakeUpdatable*) {
+    ++ticks;
+    inside = true;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  };
+  service->AddUpdatable(object, kSoundTickFast);
+  for (int i = 0; i < 500 && !inside.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(inside.load());
+  std::thread stopper([&] {
+    service->Stop();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(stopped.load()) << "Stop waits for the tick";
+  release = true;
+  stopper.join();
+  const int after = ticks.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ticks.load(), after);
+  EXPECT_EQ(object->Count(), 1u) << "the list let go of the object";
+}
+
 TEST_F(AudioService, TheMessageServerDeliversRequestsToTheService) {
   auto* server = new cJQMessageServer();
   server->AddRef();
