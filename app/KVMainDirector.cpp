@@ -29,6 +29,7 @@
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/nodes/LightAccess.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
+#include "sound/KVAudioDirector.h"
 #include "ui/manager/JQWinMgrW32.h"
 #include "ui/controls/JQWinClassDirector.h"
 
@@ -85,11 +86,12 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* tagTokenizer = JQGetTagTokenizerDirector();
   cIJQCOMDirector* xmlWriter = JQGetXMLWriterDirector();
   cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
+  cIJQCOMDirector* audio = KVGetAudioDirector();  // the audio framework module
   // The graphics module's director, with the font and 2D drawing directors below it.
   cIJQCOMDirector* graphicsModule = JQGetGraphic4ModuleDirector();
   cIJQCOMDirector* windows = JQGetWinClassDirector();  // the UI toolkit's window classes and services
   for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, common, character, persistence, xmlReader,
-                             tagTokenizer, xmlWriter, connections, graphicsModule, windows})
+                             tagTokenizer, xmlWriter, connections, audio, graphicsModule, windows})
     AddSubDirector(d);
 
   // The tile view, the 3D preview view and the control class of the tool
@@ -117,6 +119,8 @@ bool cKVMainDirector::OnStart(cIJQCOM* com) {
   CreateAndRegister(com, kClsidKVCommonWindowService);
   // The window manager and the control manager.
   JQGetWinClassDirector()->OnStart(com);
+  // The audio service and the sound-file service.
+  KVGetAudioDirector()->OnStart(com);
   return true;
 }
 

@@ -231,9 +231,10 @@ cIKVSoundStream* KVCreateRecordWaveReader() { return Create<cKVRecordWaveReader>
 cIKVSoundStream* KVCreateXARecordDecoder() { return Create<cKVXARecordDecoder>(); }
 cIKVSoundStream* KVCreateUtmDecoder() { return Create<cKVUtmDecoder>(); }
 
+cIJQUnknown* KVNewXAFileReaderObject() { return static_cast<cIKVSoundStream*>(new cKVXAFileReader); }
+cIJQUnknown* KVNewWaveFileReaderObject() { return static_cast<cIKVSoundStream*>(new cKVWaveFileReader); }
+
 void KVRegisterSoundReaderClasses(cJQCOMDirector& director) {
-  director.RegisterClass(kCLSIDKVXAFileReader,
-                         []() -> cIJQUnknown* { return static_cast<cIKVSoundStream*>(new cKVXAFileReader); });
-  director.RegisterClass(kCLSIDKVWaveFileReader,
-                         []() -> cIJQUnknown* { return static_cast<cIKVSoundStream*>(new cKVWaveFileReader); });
+  director.RegisterClass(kCLSIDKVXAFileReader, &KVNewXAFileReaderObject);
+  director.RegisterClass(kCLSIDKVWaveFileReader, &KVNewWaveFileReaderObject);
 }

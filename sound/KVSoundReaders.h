@@ -23,6 +23,9 @@ constexpr uint32 kCLSIDKVWaveFileReader = 0xBB7051F5;
 cIKVSoundStream* KVCreateRecordWaveReader();
 cIKVSoundStream* KVCreateXARecordDecoder();
 cIKVSoundStream* KVCreateUtmDecoder();
+// New file readers with one reference, for class tables.
+cIJQUnknown* KVNewXAFileReaderObject();
+cIJQUnknown* KVNewWaveFileReaderObject();
 // Registers the XA file reader and the WAVE file reader by class id.
 void KVRegisterSoundReaderClasses(cJQCOMDirector& director);
 

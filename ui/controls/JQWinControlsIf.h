@@ -175,6 +175,14 @@ class cIJQWinCtrlMgr : public cIJQUnknown {
 // The cached control manager (no reference); null without the service.
 cIJQWinCtrlMgr* JQGetWinCtrlMgr();
 
+// The controls' sound hook: posts a sound request of the kind (1 for the
+// buttons, 5 for the text entry and the grid) with the sound id as its first
+// word to the audio service. False for the id 0, without an audio service,
+// or when the service did not queue it.
+constexpr uint32 kJQWinSoundButton = 1;
+constexpr uint32 kJQWinSoundEntry = 5;
+bool JQWinPlayControlSound(uint32 kind, uint32 soundId);
+
 // Static text.
 class cIJQWinText : public cIJQUnknown {
  public:

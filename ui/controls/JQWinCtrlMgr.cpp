@@ -5,6 +5,7 @@
 #include "fonts/JQFontIf.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQFrameWork.h"
+#include "framework/util/KVAudioServiceIf.h"
 #include "ui/controls/JQWinBMP.h"
 #include "ui/controls/JQWinText.h"
 // Value controls.
@@ -211,6 +212,19 @@ void cJQWinCtrlMgr::SetSoundValue(uint32) {}
 uint32 cJQWinCtrlMgr::GetSoundValue() { return 0; }
 uint32 cJQWinCtrlMgr::FindSound(uint32) { return 0; }
 void cJQWinCtrlMgr::SetSound(uint32, uint32) {}
+
+bool JQWinPlayControlSound(uint32 kind, uint32 soundId) {
+  if (soundId == 0) return false;
+  cIKVAudioService* audio = JQGetAudioService();
+  if (!audio) return false;
+  cIKVSoundRequest* request = nullptr;
+  if (!audio->CreateRequest(kind, kIIDSoundRequest, reinterpret_cast<void**>(&request), soundId, 0, 0, 0) ||
+      !request)
+    return false;
+  const bool queued = audio->PostRequest(request);
+  request->Release();
+  return queued;
+}
 
 // -- Handlers.
 
