@@ -4,10 +4,14 @@
 #include "framework/core/JQFrameWork.h"
 #include "ui/controls/JQWinAccelerator.h"
 #include "ui/controls/JQWinBMP.h"
+#include "ui/controls/JQWinBtn.h"
 #include "ui/controls/JQWinCtrlMgr.h"
+#include "ui/controls/JQWinDlg.h"
 #include "ui/controls/JQWinFlatRect.h"
+#include "ui/controls/JQWinGen.h"
 #include "ui/controls/JQWinOutline.h"
 #include "ui/controls/JQWinText.h"
+#include "ui/controls/JQWinToolTip.h"
 #include "ui/manager/JQWinMgr.h"
 #include "ui/manager/JQWinMgrW32.h"
 
@@ -26,6 +30,12 @@ cJQWinClassDirector::cJQWinClassDirector() {
   RegisterClass(kJQWinOutlineClassID, &JQNewWinOutline);
   RegisterClass(kJQWinClassID, &JQNewWin);
   RegisterClass(kJQWinAcceleratorClassID, &JQNewWinAccelerator);
+
+  // Tooltips, the button, the generic framed window and the message-box dialog.
+  RegisterClass(kJQWinToolTipMgrClassID, &JQNewWinToolTipMgr);
+  RegisterClass(kJQWinGenClassID, &JQNewWinGen);
+  RegisterClass(kJQWinDlgClassID, &JQNewWinDlg);
+  RegisterClass(kJQWinBtnClassID, &JQNewWinBtn);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {

@@ -89,6 +89,8 @@ class cJQWinCtrlMgr : public cJQSystemService, public cIJQWinCtrlMgr {
   static void Empty(tObjectTable& table);
   // GetFont (id), or the default font when that gives null.
   cIJQFont* GetFontOrDefault(uint32 id);
+  // The check button with an image of two style ids; null when none is made.
+  cIJQWinBtn* CreateImageCheckButton(uint32 imageId);
 
   bool mbStarted = false;
   cIJQCanvas* mpCanvas = nullptr;        // counted
@@ -101,6 +103,11 @@ class cJQWinCtrlMgr : public cJQSystemService, public cIJQWinCtrlMgr {
   std::vector<cIJQWinCtrlHandler*> mHandlers;  // counted
   uint32 mnSetting = 750;
 };
+
+// Plays an interface sound of a control (button presses and clicks): the one
+// hook between the controls and the audio service. False while no audio
+// service exists (nothing plays).
+bool JQWinCtrlPlaySound(uint32 soundId);
 
 // The class factory of kJQWinCtrlMgrClassID (count 0).
 cIJQUnknown* JQNewWinCtrlMgr();
