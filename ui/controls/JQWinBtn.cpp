@@ -780,7 +780,9 @@ bool cJQWinBtn::OnMouseMove(sint32 x, sint32 y, uint32) {
 }
 
 bool cJQWinBtn::OnCaptureChanged(cIJQWin*, cIJQWin* newCapture) {
-  if (newCapture == static_cast<cIJQWin*>(this)) return false;
+  // Only a capture taken by another window ends the press (a release leaves
+  // the pointer where it was).
+  if (!newCapture || newCapture == static_cast<cIJQWin*>(this)) return false;
   SetStyle(kBtnHighlighted, false);
   SetStyle(kBtnPressed, false);
   HideTip();
