@@ -144,19 +144,30 @@ bool cJQWinToolTipWin::Render() {
   const sint32 lineHeight = nJQWinText::LineHeight(mpFont);
   mBox = {0, 0, std::min(widest + 2 * mnMarginX, kTipSurfaceWidth),
           std::min(sint32(lines.size()) * lineHeight + 2 * mnMarginY, kTipSurfaceHeight)};
-  mpSurface->FillRect(mnBackColor, {0, 0, mBox.right, mBox.bottom}, nullptr);
+  // Through the surface's draw target when it has one (surfaces of the 2D
+  // service draw only between BeginDraw and EndDraw), else straight into it.
+  const sint32 r = mBox.right, b = mBox.bottom;
+  const cJQDrawRect fills[5] = {{0, 0, r, b}, {0, 0, r, 1}, {0, b - 1, r, b}, {0, 0, 1, b}, {r - 1, 0, r, b}};
+  cJQRefPtr<cIJQDrawTarget> target;
+  cIJQPaintContext* pc = nullptr;
+  if (mpSurface->QueryInterface(kIIDJQDrawTarget, target.AsOutVoid()) && target) pc = target->BeginDraw();
+  if (pc) {
+    for (int i = 0; i < 5; ++i) {
+      pc->SetColor(0xFF000000u | (i == 0 ? mnBackRGB : mnBorderRGB));
+      pc->FillRect(fills[i]);
+    }
+    pc->Flush();
+  } else {
+    for (int i = 0; i < 5; ++i) mpSurface->FillRect(i == 0 ? mnBackColor : mnBorderColor, fills[i], nullptr);
+  }
   sint32 y = mnMarginY;
-  const cJQDrawRect clip{0, 0, mBox.right, mBox.bottom};
+  const cJQDrawRect clip{1, 1, r - 1, b - 1};
   for (const std::string& line : lines) {
-    const cJQDrawRect row{mnMarginX, y, mBox.right - mnMarginX, y + lineHeight};
+    const cJQDrawRect row{mnMarginX, y, r - mnMarginX, y + lineHeight};
     nJQWinText::DrawBox(mpFont, mpSurface, row, line.c_str(), kFontAlignCentre, mnTextColor, mnBackColor, &clip);
     y += lineHeight;
   }
-  const sint32 r = mBox.right, b = mBox.bottom;
-  mpSurface->FillRect(mnBorderColor, {0, 0, r, 1}, nullptr);
-  mpSurface->FillRect(mnBorderColor, {0, b - 1, r, b}, nullptr);
-  mpSurface->FillRect(mnBorderColor, {0, 0, 1, b}, nullptr);
-  mpSurface->FillRect(mnBorderColor, {r - 1, 0, r, b}, nullptr);
+  if (pc) target->EndDraw();
 
   cJQRect place = JQToolTipPlace(mnPlacement, mAnchor, mBox.Width(), mBox.Height());
   sint32 mainWidth = 0, mainHeight = 0;
@@ -402,6 +413,9 @@ void cJQWinToolTipMgr::Update(sJQToolTipRequest* request) {
 }
 
 void cJQWinToolTipMgr::Tick() {
+  // Ticks count only while the pacing timer runs: one still queued when a tip
+  // without time-out stopped the timer must not hide that tip.
+  if (!mTimer.IsActive()) return;
   ++mnTicks;
   if (mbShown) {
     if (mnTicks >= mnTimeoutTicks) {
