@@ -30,6 +30,8 @@ class MsgBox : public testing::Test, protected cUIControlsStack {
     font = UseFont(10);
   }
   void TearDown() override {
+    if (cIJQCOM* com = JQCOMInstance()) com->Stop();
+    JQResetModuleCOMDirector();
     StopControls();
     JQResetModuleCOMDirector();
   }
