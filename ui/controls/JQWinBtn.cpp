@@ -532,6 +532,9 @@ void cJQWinBtn::PlaySound(uint32 index) {
 }
 
 void cJQWinBtn::PostNotice(uint32 code, uint32 value) {
+  // A post to no window is a broadcast: a button without an owner keeps its
+  // notices to itself instead of handing its clicks to every window.
+  if (!mpOwner) return;
   PostMessageTo(mpOwner, kWinMsgCommand, code, GetID(), value);
 }
 

@@ -639,6 +639,9 @@ bool cJQWinGen::Close(uint32 code) {
     cIJQWinMgr* mgr = GetWindowMgr();
     return mgr && mgr->EndModal(this, code);
   }
+  // Without a parent there is nobody to delete it (a post to no window would
+  // be a broadcast).
+  if (!mpParent) return false;
   return PostMessageTo(mpParent, kWinMsgChildDelete, JQValueWord(static_cast<cIJQWin*>(this)), 0, 0);
 }
 

@@ -300,6 +300,13 @@ TEST_F(Button, ClicksReleasesOutsideTrackingAndTheRightButton) {
   Up(30, 30);
   Deliver();
   EXPECT_EQ(Codes(owner).size(), 4u);
+
+  // Without an owner the notices go nowhere (no broadcast to every window).
+  b->SetOwner(nullptr);
+  b->SetStyle(kBtnTriggerOnDown, false);
+  Click(30, 30);
+  Pump();
+  EXPECT_EQ(mgr->GetPostedCount(), 0u);
 }
 
 TEST_F(Button, SpaceClicksEnterClicksWithoutToggleOtherKeysGoToTheOwner) {
