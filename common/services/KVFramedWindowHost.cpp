@@ -36,12 +36,12 @@ bool cKVFramedWindowHost::Host(cIJQUnknown* content, uint32 frameClass, uint32 i
   if (!controls) return false;
   cJQRefPtr<cIJQUnknown> frame;
   if (!controls->CreateControl(frameClass, kIIDJQUnknown, frame.AsOutVoid()) || !frame) return false;
-  cJQRefPtr<cIKVFrameContent> holder;
-  cJQRefPtr<cIJQUnknown> windowContent;
+  cJQRefPtr<cIJQWinGen> holder;
+  cJQRefPtr<cIJQWinEventHandler> handler;
   if (!frame->QueryInterface(kIIDJQWinGen, holder.AsOutVoid()) || !holder) return false;
-  if (!content->QueryInterface(kIIDJQWinEventHandler, windowContent.AsOutVoid()) || !windowContent) return false;
-  if (!holder->SetContent(windowContent.get())) {
-    holder->SetContent(nullptr);
+  if (!content->QueryInterface(kIIDJQWinEventHandler, handler.AsOutVoid()) || !handler) return false;
+  if (!holder->SetHandler(handler.get())) {
+    holder->SetHandler(nullptr);
     return false;
   }
   return frame->QueryInterface(iid, out);

@@ -5,29 +5,20 @@
 // directors register the class; nothing in the tool creates or calls it, so
 // its operations are the contract for modules that do.
 //
-// The frame is made by the window control manager's `CreateControl`; of the
-// generic frame (interface 0x5386D516) the host uses only its content setter,
-// declared below until the generic framed window carries that interface.
+// The frame is made by the window control manager's `CreateControl`; the
+// content becomes the handler of the generic framed window (cIJQWinGen).
 #include <map>
 
 #include "framework/core/JQSystemService.h"
 #include "ui/controls/JQWinControlsIf.h"
 #include "ui/controls/JQWinEventHandler.h"
+#include "ui/controls/JQWinGen.h"
 
 constexpr uint32 kClassKVFramedWindowHost = 0x77AA34E6;
 constexpr uint32 kKVFramedWindowHostService = 0x17AA3541;
 constexpr uint32 kIIDKVFramedWindowHost = 0x47AA34DA;
 constexpr sint32 kKVFramedWindowHostPriority = 999999;
 constexpr uint32 kClassKVDefaultFrame = 0x88963E39;
-
-// The generic frame's content setter; null clears the content.
-class cIKVFrameContent : public cIJQUnknown {
- public:
-  virtual bool SetContent(cIJQUnknown* content) = 0;
-
- protected:
-  ~cIKVFrameContent() = default;
-};
 
 class cIKVFramedWindowHost : public cIJQUnknown {
  public:

@@ -316,21 +316,17 @@ TEST_F(PackageComponents, ReleaseIsTrueOnlyWhenEveryStepIs) {
 uint32 gFramesAlive = 0;
 std::vector<cIJQUnknown*> gContentSet;
 
-class FrameFake final : public cIKVFrameContent, public cJQRefCountMT {
+class FrameFake final : public cJQWinGen {
  public:
   explicit FrameFake(bool refuses) : mbRefuses(refuses) { ++gFramesAlive; }
   ~FrameFake() override { --gFramesAlive; }
   bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDJQUnknown && iid != kIIDJQWinGen && iid != 0xF4A3E000) return false;
-    *out = static_cast<cIKVFrameContent*>(this);
-    AddRef();
-    return true;
+    if (iid == 0xF4A3E000) return cJQWinGen::QueryInterface(kIIDJQWinGen, out);
+    return cJQWinGen::QueryInterface(iid, out);
   }
-  uint32 AddRef() override { return cJQRefCountMT::AddRef(); }
-  uint32 Release() override { return cJQRefCountMT::Release(); }
-  bool SetContent(cIJQUnknown* content) override {
-    gContentSet.push_back(content);
-    return !mbRefuses || !content;
+  bool SetHandler(cIJQWinEventHandler* handler) override {
+    gContentSet.push_back(handler);
+    return !mbRefuses || !handler;
   }
 
  private:
@@ -358,14 +354,12 @@ class FrameMaker final : public cIJQWinCtrlHandler, public cJQRefCountMT {
   }
 };
 
-class ContentFake final : public cJQUnknown {
+class ContentFake final : public cJQWinEventHandlerBase {
  public:
   explicit ContentFake(bool window) : mbWindow(window) {}
   bool QueryInterface(uint32 iid, void** out) override {
     if (iid != kIIDJQUnknown && !(mbWindow && iid == kIIDJQWinEventHandler)) return false;
-    *out = this;
-    AddRef();
-    return true;
+    return cJQWinEventHandlerBase::QueryInterface(iid, out);
   }
 
  private:

@@ -153,10 +153,18 @@ bool cJQWinBMP::Draw() {
   }
   uint32 key = 0xFFFFFFFF;
   if (GetFlag(winflag_colorkey)) GetColorKey(&key);
+  // The 2D layer keys a blit by its source's colour key: an image without a
+  // key of its own carries the window's key for the blit.
+  const bool lendKey = GetFlag(winflag_colorkey) && !mpImage->HasColorKey();
+  if (lendKey) mpImage->SetColorKeyPixel(mpImage->ColorToPixel(uint8(key >> 16), uint8(key >> 8), uint8(key)));
   pc->PushAttributes();
   pc->SetColor(key);
   pc->DrawImage(mpImage, {source.left, source.top, source.right, source.bottom}, dest);
   pc->PopAttributes();
+  if (lendKey) {
+    pc->Flush();
+    mpImage->ClearColorKey();
+  }
   return true;
 }
 

@@ -4,8 +4,11 @@
 #include "framework/core/JQFrameWork.h"
 #include "ui/controls/JQWinAccelerator.h"
 #include "ui/controls/JQWinBMP.h"
+#include "ui/controls/JQWinBtn.h"
 #include "ui/controls/JQWinCtrlMgr.h"
+#include "ui/controls/JQWinDlg.h"
 #include "ui/controls/JQWinFlatRect.h"
+#include "ui/controls/JQWinGen.h"
 #include "ui/controls/JQWinOutline.h"
 #include "ui/controls/JQWinText.h"
 // Value controls.
@@ -14,6 +17,7 @@
 #include "ui/controls/JQWinScrollbar2.h"
 #include "ui/controls/JQWinSlider.h"
 #include "ui/controls/JQWinSpinner.h"
+#include "ui/controls/JQWinToolTip.h"
 #include "ui/manager/JQWinMgr.h"
 #include "ui/manager/JQWinMgrW32.h"
 
@@ -38,6 +42,12 @@ cJQWinClassDirector::cJQWinClassDirector() {
   RegisterClass(kJQWinScrollbar2ClassID, &JQNewWinScrollbar2);
   RegisterClass(kJQWinOptGrpClassID, &JQNewWinOptGrp);
   RegisterClass(kJQWinSpinnerClassID, &JQNewWinSpinner);
+
+  // Tooltips, the button, the generic framed window and the message-box dialog.
+  RegisterClass(kJQWinToolTipMgrClassID, &JQNewWinToolTipMgr);
+  RegisterClass(kJQWinGenClassID, &JQNewWinGen);
+  RegisterClass(kJQWinDlgClassID, &JQNewWinDlg);
+  RegisterClass(kJQWinBtnClassID, &JQNewWinBtn);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {

@@ -7,6 +7,8 @@
 #include "framework/core/JQFrameWork.h"
 #include "framework/util/KVAudioServiceIf.h"
 #include "ui/controls/JQWinBMP.h"
+#include "ui/controls/JQWinBtn.h"
+#include "ui/controls/JQWinGen.h"
 #include "ui/controls/JQWinText.h"
 // Value controls.
 #include "ui/controls/JQWinOptGrp.h"
@@ -49,6 +51,8 @@ constexpr uint32 kStyleLineTextEdit = 0x68963E45;
 constexpr uint32 kStyleImageButton = 0x68963E48;
 constexpr uint32 kStyleImageCheckButton = 0xA8963E4B;
 constexpr uint32 kStyleImageWindow = 0xE8963E4D;
+constexpr uint32 kImageButtonImageID = 0xA8963EF3;
+constexpr uint32 kImageCheckButtonImageID = 0xC8963EF6;
 
 // Images of the value control presets.
 constexpr uint32 kSliderImageH = 0x88963EC1;
@@ -264,9 +268,61 @@ bool cJQWinCtrlMgr::CreateControl(uint32 styleId, uint32 iid, void** out) {
 
 // -- Presets. Controls of classes that have not landed yet answer null.
 
-cIJQWinBtn* cJQWinCtrlMgr::CreateButton(uint32, uint32, const cIJQString*, cIJQDrawSurface*, const cJQRect*, uint32) {
-  return CreateByClass<cIJQWinBtn>(kJQWinBtnClassID, kIIDJQWinBtn);
+// -- Buttons.
+
+namespace {
+
+// A button of the class (through the object factory, else made directly),
+// with one reference for the caller.
+cIJQWinBtn* NewButton() {
+  cIJQWinBtn* button = CreateByClass<cIJQWinBtn>(kJQWinBtnClassID, kIIDJQWinBtn);
+  if (button) return button;
+  cJQWinBtn* made = new (std::nothrow) cJQWinBtn();
+  if (!made) return nullptr;
+  made->AddRef();
+  return made;
 }
+
+}  // namespace
+
+cIJQWinBtn* cJQWinCtrlMgr::CreateButton(uint32 kind, uint32 id, const cIJQString* caption, cIJQDrawSurface* image,
+                                        const cJQRect* rect, uint32 tag) {
+  cIJQWinBtn* button = NewButton();
+  if (!button) return nullptr;
+  cIJQFont* font = GetFont(kButtonFontID);
+  if (!image) image = GetImage(kButtonImageID);
+  cIJQWin* window = button->GetWindow();
+  window->SetID(id);
+  if (caption)
+    window->SetCaption(*caption);
+  else
+    window->SetCaption(cJQString());
+  window->SetFillColorNative(GetColorNative(kColorButtonFace));
+  button->SetFont(font);
+  button->SetImage(kind, image, rect);
+  window->SetTag(tag);
+  return button;
+}
+
+// The check button with an image of the style ids 0xA8963E4B (check-box
+// image) and 0x68963E48 (button image).
+cIJQWinBtn* cJQWinCtrlMgr::CreateImageCheckButton(uint32 imageId) {
+  cIJQWinBtn* button = NewButton();
+  if (!button) return nullptr;
+  cIJQDrawSurface* image = GetImage(imageId);
+  cIJQFont* font = GetFontOrDefault(kOptGrpFontID);
+  cJQRect rect{0, 0, 128, font ? font->GetLineHeight(0, 0) : 32};
+  if (image) rect = {0, 0, image->GetWidth(), image->GetHeight()};
+  button->SetFont(font);
+  button->SetColor(4, GetColorNative(0x08963FB9));
+  button->SetColor(2, GetColorNative(0x28963FBC));
+  button->SetColor(0, GetColorNative(0x08963FB7));
+  button->SetCaptionAlign(2);
+  button->SetGuttersHV(2, 2);
+  button->SetImage(kBtnKindCheck, image, &rect);
+  return button;
+}
+
 cIJQWinBtn* cJQWinCtrlMgr::CreatePushButton(uint32 id, const cIJQString* caption, cIJQDrawSurface* image,
                                             const cJQRect* rect, uint32 tag) {
   return CreateButton(2, id, caption, image, rect, tag);
@@ -452,19 +508,41 @@ bool cJQWinCtrlMgr::CreateStandardControl(uint32 styleId, uint32 iid, void** out
       made = group;
       break;
     }
-    // The controls behind these styles land with their own classes; until
-    // then the style makes nothing.
+    // ---- Buttons and the generic window.
     case kStylePushButton:
     case kStylePushButton2:
     case kStyleToggleButton:
-    case kStyleToggleButton2:
+    case kStyleToggleButton2: {
+      cJQString empty;
+      if (styleId == kStylePushButton) made = CreatePushButton(0, &empty, nullptr, nullptr, 0);
+      if (styleId == kStylePushButton2) made = CreateButton(kBtnKindStandard, 0, &empty, nullptr, nullptr, 0);
+      if (styleId == kStyleToggleButton) made = CreateToggleButton(0, &empty, nullptr, nullptr, 0);
+      if (styleId == kStyleToggleButton2) made = CreateButton(kBtnKindToggle, 0, &empty, nullptr, nullptr, 0);
+      break;
+    }
+    case kStyleImageButton:
+      made = CreateImageCheckButton(kImageButtonImageID);
+      break;
+    case kStyleImageCheckButton:
+      made = CreateImageCheckButton(kImageCheckButtonImageID);
+      break;
+    case kStyleGeneric: {
+      made = CreateByClass<cIJQWinGen>(kJQWinGenClassID, kIIDJQWinGen);
+      if (!made) {
+        cJQWinGen* gen = new (std::nothrow) cJQWinGen();
+        if (gen) {
+          made = static_cast<cIJQWinGen*>(gen);
+          made->AddRef();
+        }
+      }
+      break;
+    }
+    // The controls behind these styles land with their own classes; until
+    // then the style makes nothing.
     case kStyleLineInput:
     case kStyleListBox:
-    case kStyleGeneric:
     case kStyleTextEdit:
     case kStyleLineTextEdit:
-    case kStyleImageButton:
-    case kStyleImageCheckButton:
     default:
       return false;
   }

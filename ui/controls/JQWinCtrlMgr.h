@@ -89,6 +89,8 @@ class cJQWinCtrlMgr : public cJQSystemService, public cIJQWinCtrlMgr {
   static void Empty(tObjectTable& table);
   // GetFont (id), or the default font when that gives null.
   cIJQFont* GetFontOrDefault(uint32 id);
+  // The check button with an image of two style ids; null when none is made.
+  cIJQWinBtn* CreateImageCheckButton(uint32 imageId);
 
   bool mbStarted = false;
   cIJQCanvas* mpCanvas = nullptr;        // counted

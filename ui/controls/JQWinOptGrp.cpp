@@ -5,7 +5,7 @@
 
 #include "draw2d/device/JQDrawSurfaceIf.h"
 #include "fonts/JQFontIf.h"
-#include "ui/controls/JQWinOptGrpBtn.h"
+#include "ui/controls/JQWinBtn.h"
 #include "ui/controls/JQWinValueCtrlUtil.h"
 
 cJQWinOptGrp::cJQWinOptGrp() = default;

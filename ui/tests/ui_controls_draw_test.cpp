@@ -282,3 +282,34 @@ TEST_F(ControlsDraw, ControlManagerConvertsColoursThroughTheRenderCanvas) {
   EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({255, 0, 0}));
   EXPECT_EQ(ctrl->GetColorNative(0x99999999), 0u);
 }
+
+TEST_F(ControlsDraw, ImageWindowColourKeyLeavesKeyedPixelsTransparent) {
+  // Behind: a red panel. In front: an image whose centre is magenta.
+  cJQRefPtr<cJQWinFlatRect> back(new cJQWinFlatRect());
+  back->SetArea(0, 0, 96, 64);
+  back->SetFillColor(255, 0, 0);
+  ASSERT_TRUE(main->AddChild(back));
+  cJQRefPtr<cIJQDrawSurface> image = Memory(6, 6);
+  for (sint32 y = 0; y < 6; ++y)
+    for (sint32 x = 0; x < 6; ++x)
+      image->SetPixel(x, y, (x >= 2 && x < 4 && y >= 2 && y < 4) ? 0xFFFF00FFu : 0xFF00C000u);
+  cJQRefPtr<cIJQWinBMP> bmp;
+  bmp.Attach(ctrl->CreateImageWindow(4, image, true));
+  ASSERT_TRUE(bmp);
+  cIJQWin* win = bmp->GetWindow();
+  win->MoveTo(10, 10);
+  ASSERT_TRUE(main->AddChild(win));
+  // Without the colour-key flag every pixel is copied.
+  Frame();
+  EXPECT_EQ(At(12, 12), 0xFF00FFu);
+  EXPECT_EQ(At(10, 10), 0x00C000u);
+  // With it, the key's pixels show what lies behind.
+  win->SetColorKey(0xFFFF00FF);
+  win->SetFlag(winflag_colorkey, true);
+  win->SetDirty();
+  Frame();
+  EXPECT_EQ(At(12, 12), 0xFF0000u);
+  EXPECT_EQ(At(13, 13), 0xFF0000u);
+  EXPECT_EQ(At(11, 12), 0x00C000u);
+  EXPECT_EQ(At(15, 15), 0x00C000u);
+}

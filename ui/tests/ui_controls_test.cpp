@@ -189,14 +189,13 @@ TEST_F(Controls, StandardControlsAndPresetsByStyle) {
   } cases[] = {
       {0x48963E33, kIIDJQWinText, true},  {0xE8963E4D, kIIDJQWinBMP, true},  {0xE8963E4D, kIIDJQWin, true},
       {0x48963E33, kIIDJQWinBMP, false},  {0x12345678, kIIDJQWin, false},    {0x28963E2C, kIIDJQWin, true},
-      {0x88963E15, kIIDJQWin, false},     {0x28963E36, kIIDJQWin, false},    {0x88963E39, kIIDJQWin, false},
+      {0x88963E15, kIIDJQWin, true} ,     {0x28963E36, kIIDJQWin, false},    {0x88963E39, kIIDJQWin, true},
   };
   for (const sCase& c : cases) {
     cJQRefPtr<cIJQUnknown> out;
     EXPECT_EQ(ctrl->CreateStandardControl(c.style, c.iid, out.AsOutVoid()), c.made) << std::hex << c.style;
     EXPECT_EQ(out.get() != nullptr, c.made);
   }
-  EXPECT_EQ(ctrl->CreatePushButton(1, nullptr, nullptr, nullptr, 0), nullptr);
 
   cJQString caption("Hi");
   cJQRefPtr<cIJQWinText> text;
@@ -235,7 +234,9 @@ TEST(ClassDirectory, FindsTheManagerInTheSubDirectoryAndEveryLandedClass) {
       {0xC2C2EB0F, kIIDJQSystemService, true}, {0xE2BA00EE, kIIDJQWin, true},
       {0x00000592, kIIDJQWinText, true},       {0xC2AFA76E, kIIDJQWinFlatRect, true},
       {0x82FE68C4, kIIDJQWinBMP, true},        {0x4303E5B6, kIIDJQWinOutline, true},
-      {0x42E967BE, kIIDJQWinAccelerator, true}, {0x22ECFC47, kIIDJQWin, false},
+      {0x42E967BE, kIIDJQWinAccelerator, true}, {0x22ECFC47, kIIDJQWin, true},
+      {0x22C010CE, 0x22C010CD, true},          {0x4386D516, 0x5386D516, true},
+      {0x00000593, 0x0000057C, true},
       {0xDEADBEEF, kIIDJQUnknown, false},
   };
   cJQFrameWork framework;

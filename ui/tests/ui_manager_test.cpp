@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ui/tests/support/UILogWin.h"
+#include "ui/tests/ui_test_support.h"
 
 using namespace nUITest;
 

@@ -1,9 +1,9 @@
 #include "ui/window/JQWinUtil.h"
 
+#include "ui/controls/JQWinBtn.h"
+
 namespace nJQWinUtil {
 namespace {
-
-constexpr uint32 kIIDJQWinBtn = 0x00008810;
 
 bool SetFlagByID(cIJQWin* root, uint32 id, uint32 flag, bool on, bool invalidate) {
   cIJQWin* window = root ? root->FindDescendantByID(id) : nullptr;
@@ -16,10 +16,10 @@ bool SetFlagByID(cIJQWin* root, uint32 id, uint32 flag, bool on, bool invalidate
 }
 
 // The button face of a descendant, with a reference; null when none.
-cIJQUnknown* FindButton(cIJQWin* root, uint32 id) {
+cIJQWinBtn* FindButton(cIJQWin* root, uint32 id) {
   void* button = nullptr;
   if (!root || !root->GetDescendantAs(id, kIIDJQWinBtn, &button)) return nullptr;
-  return static_cast<cIJQUnknown*>(button);
+  return static_cast<cIJQWinBtn*>(button);
 }
 
 }  // namespace
@@ -37,19 +37,20 @@ bool EnableChildByID(cIJQWin* root, uint32 id, bool enable) {
   return SetFlagByID(root, id, winflag_enabled, enable, false);
 }
 
-bool SetButtonToggleByID(cIJQWin* root, uint32 id, bool) {
-  cIJQUnknown* button = FindButton(root, id);
+bool SetButtonToggleByID(cIJQWin* root, uint32 id, bool on) {
+  cIJQWinBtn* button = FindButton(root, id);
   if (!button) return false;
-  // The toggle operations come with the button interface.
+  button->SetToggle(on);
   button->Release();
-  return false;
+  return true;
 }
 
 bool IsButtonToggledByID(cIJQWin* root, uint32 id) {
-  cIJQUnknown* button = FindButton(root, id);
+  cIJQWinBtn* button = FindButton(root, id);
   if (!button) return false;
+  const bool toggled = button->IsToggled();
   button->Release();
-  return false;
+  return toggled;
 }
 
 }  // namespace nJQWinUtil

@@ -11,9 +11,9 @@ bool ShowChildByID(cIJQWin* root, uint32 id, bool show, bool invalidate);
 bool IsChildVisibleByID(cIJQWin* root, uint32 id);
 // As ShowChildByID for the enabled flag, without invalidation.
 bool EnableChildByID(cIJQWin* root, uint32 id, bool enable);
-// The descendant's button face (interface 0x8810) toggled on or off; false
-// when there is no such button. No window answers the button interface until
-// the button class exists, so both give false until then.
+// The descendant's button face (interface 0x8810) toggled on or off (true
+// when the button exists), and its toggled bit; false when there is no such
+// button.
 bool SetButtonToggleByID(cIJQWin* root, uint32 id, bool on);
 bool IsButtonToggledByID(cIJQWin* root, uint32 id);
 

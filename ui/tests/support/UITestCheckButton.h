@@ -7,7 +7,7 @@
 // posts the button's click Command {kBtnNotifyClick, ID, toggled} to its owner.
 #include <gtest/gtest.h>
 
-#include "ui/controls/JQWinOptGrpBtn.h"
+#include "ui/controls/JQWinBtn.h"
 #include "ui/window/JQWin.h"
 
 namespace nUITest {
