@@ -7,6 +7,7 @@
 #include "framework/util/JQStream.h"
 #include "persist/JQDBRecord.h"
 #include "persist/JQResourceManager.h"
+#include "persist/KVPersistSystem.h"
 #include "persist/KVResourceKeyList.h"
 
 const uint32 cKVCharacterResourceFactory::kTypes[3] = {kTypeCharacterDescription, kTypeCharacterCatalogEntry,
@@ -61,11 +62,18 @@ cJQRefPtr<cJQDBSegment> SegmentOfRecord(cIJQUnknown* recordObject) {
 bool SaveKeyList(cKVResourceKeyList& list, cIJQUnknown* recordObject) {
   cJQRefPtr<cJQDBSegment> segment = SegmentOfRecord(recordObject);
   if (!segment) return list.Save();
-  cJQRefPtr<cIJQResourceManager> manager = CharacterManager();
-  cJQResourceKey key;
-  list.GetKey(&key);
-  if (!manager || !manager->SaveResourceToSegment(&list, key, segment.get())) return false;
-  return segment->Flush();
+  // Through the persistence system when there is one, which also notes the
+  // key's group in the segment so that the list is found there.
+  bool saved = false;
+  if (cIKVPersistSystem* persist = JQGetPersistSystem()) {
+    saved = persist->SaveResource(&list, segment.get());
+  } else {
+    cJQRefPtr<cIJQResourceManager> manager = CharacterManager();
+    cJQResourceKey key;
+    list.GetKey(&key);
+    saved = manager && manager->SaveResourceToSegment(&list, key, segment.get());
+  }
+  return saved && segment->Flush();
 }
 
 }  // namespace
