@@ -102,9 +102,10 @@ bool cKVCharacterDescription::ReadGenetics(cIJQPropertyMapString& set, cJQResour
   if (listed && GetUint32(set, "skeletonkeyidx", value) && value < listed->size()) mSkeletonKey = (*listed)[value];
   if (GetUint32(set, "activecat", value)) mnActiveCategory = uint16(value);
 
-  // Counts never run past the number of entries in the set: no more lists
-  // or elements than that can be present.
+  // Counts never run past the number of entries in the set: no more lists,
+  // and no more elements in all lists together, than that can be present.
   const uint32 entries = set.GetCount();
+  uint32 elementsLeft = entries;
   uint32 listCount = 0;
   GetUint32(set, "listcnt", listCount);
   listCount = std::min(listCount, entries);
@@ -114,7 +115,8 @@ bool cKVCharacterDescription::ReadGenetics(cIJQPropertyMapString& set, cJQResour
     if (!GetText(set, ListEntryName("ls", n).c_str(), countText) ||
         !GetText(set, ListEntryName("lk", n).c_str(), codeText))
       continue;
-    const uint32 count = std::min(DecimalText(countText), entries);
+    const uint32 count = std::min(DecimalText(countText), elementsLeft);
+    elementsLeft -= count;
     const uint32 code = DecimalText(codeText);
     tKVPartKeyList list;
     for (uint32 m = 0; m < count; ++m) {
