@@ -1,6 +1,9 @@
 #include "app/KVMainDirector.h"
 
 #include "anim/runtime/AnimDirector.h"
+#include "character/KVCharacterCatalogEntry.h"
+#include "character/KVCharacterDescription.h"
+#include "character/KVCharacterPropertySetResource.h"
 #include "character/face/KVFaceGeometryBuilder.h"
 #include "character/face/KVFaceResource.h"
 #include "character/face/KVFaceSystem.h"
@@ -80,6 +83,10 @@ cKVMainDirector::cKVMainDirector() {
   cKVCharacterCOMDirector::HandInClass(kClsidFaceGeometryBuilder, {&KVNewFaceGeometryBuilderObject, nullptr});
   cKVCharacterCOMDirector::HandInClass(kTypeFaceResource, {&KVNewFaceResourceObject, nullptr});
   cKVCharacterCOMDirector::HandInClass(kClsidSkinCatalog, {&NewSkinCatalog, nullptr});
+  cKVCharacterCOMDirector::HandInClass(kTypeCharacterCatalogEntry, {&KVNewCharacterCatalogEntryObject, nullptr});
+  cKVCharacterCOMDirector::HandInClass(kTypeCharacterPropertySetResource,
+                                       {&KVNewCharacterPropertySetResourceObject, nullptr});
+  cKVCharacterCOMDirector::HandInClass(kTypeCharacterDescription, {&KVNewCharacterDescriptionObject, nullptr});
   cIJQCOMDirector* character = KVGetCharacterCOMDirector();
   cIJQCOMDirector* persistence = PersistenceDirector();
   cIJQCOMDirector* xmlReader = JQGetXMLReaderDirector();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "character/skins/KVOrphanKeyList.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/util/JQCommandLine.h"
@@ -470,6 +471,9 @@ bool cKVSkinCatalog::RemoveDescriptor(cKVCharacterDescriptor* descriptor) {
   const bool deleted = segment->DeleteRecord(key);
   manager->UncacheResource(key);
   if (!deleted) return false;
+  // Only after the record went: with the descriptor still stored, its key
+  // list is still in use.
+  RemoveOrphanKeyList(segment.get(), key);
   segment->Flush();
   // Out of every index that has the key (a skin is also in the part-type
   // indexes of its outfit bits).

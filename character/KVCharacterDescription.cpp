@@ -1,0 +1,151 @@
+#include "character/KVCharacterDescription.h"
+
+#include <new>
+
+#include "character/skins/KVSkinCatalog.h"
+
+cIJQUnknown* KVNewCharacterDescriptionObject() {
+  return static_cast<cJQPersistResource*>(new (std::nothrow) cKVCharacterDescription());
+}
+
+bool cKVCharacterDescription::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDCharacterDescriptionSelf) {
+    *out = this;
+    return true;
+  }
+  if (iid == kIIDJQUnknown || iid == kIIDJQPersistResource || iid == kIIDCharacterDescription) {
+    *out = static_cast<cJQPersistResource*>(this);
+    AddRef();
+    return true;
+  }
+  return false;
+}
+
+uint32 cKVCharacterDescription::Release() {
+  if (mnRefCount.load() > 1) return mnRefCount.fetch_sub(1) - 1;
+  delete this;
+  return 0;
+}
+
+bool cKVCharacterDescription::SetKey(const cJQResourceKey& key) {
+  cJQPersistResource::SetKey(key);
+  mnPartGroup = key.mnGroup ? key.mnGroup : kDefaultResourceGroup;
+  return true;
+}
+
+bool cKVCharacterDescription::SetGroup(uint32 group) {
+  cJQPersistResource::SetGroup(group);
+  mnPartGroup = group ? group : kDefaultResourceGroup;
+  return true;
+}
+
+void cKVCharacterDescription::SetSkinGuid(const cKVGuid& guid) {
+  if (guid == mSkinGuid) return;
+  mSkinGuid = guid;
+  mMaterialCache.clear();
+}
+
+// ---------------------------------------------------------------- part lists
+
+std::vector<uint32> cKVCharacterDescription::CategoriesOf(uint32 categoryMask) {
+  std::vector<uint32> named;
+  cIKVSkinCatalog* catalog = KVGetSkinCatalog();
+  if (!catalog) return named;
+  // The category list loads the catalogue; the mask of valid bits is known
+  // from then on.
+  const std::vector<uint32>& categories = catalog->GetCategories();
+  const uint32 reduced = categoryMask & catalog->GetCategoryMask();
+  if (reduced == 0) return named;
+  for (uint32 category : categories) {
+    if (category == reduced) return {category};
+  }
+  for (uint32 category : categories) {
+    if (category & reduced) named.push_back(category);
+  }
+  return named;
+}
+
+void cKVCharacterDescription::AddPartKey(uint16 partKind, uint32 categoryMask, const cJQResourceKey& key) {
+  for (uint32 category : CategoriesOf(categoryMask)) mPartLists[(category << 16) | partKind].push_back(key);
+}
+
+void cKVCharacterDescription::AddOverrideKey(uint8 partKind, uint32 categoryMask, const cJQResourceKey& key) {
+  for (uint32 category : CategoriesOf(categoryMask))
+    mPartLists[(category << 16) | (uint32(partKind) << 8)].push_back(key);
+}
+
+const tKVPartKeyList* cKVCharacterDescription::GetPartList(uint16 code, uint16 category) {
+  auto found = mPartLists.find((uint32(category) << 16) | code);
+  return found == mPartLists.end() ? nullptr : &found->second;
+}
+
+void cKVCharacterDescription::ClearPartList(uint16 partKind, uint32 categoryMask) {
+  for (uint32 category : CategoriesOf(categoryMask)) mPartLists.erase((category << 16) | partKind);
+}
+
+void cKVCharacterDescription::ClearOverrideList(uint8 partKind, uint32 categoryMask) {
+  for (uint32 category : CategoriesOf(categoryMask)) mPartLists.erase((category << 16) | (uint32(partKind) << 8));
+}
+
+// ---------------------------------------------------------------- material cache
+
+void cKVCharacterDescription::SetKeepMaterialCache(uint8 keep) {
+  mnKeepMaterialCache = keep;
+  if (!keep) mMaterialCache.clear();
+}
+
+void cKVCharacterDescription::SetModelRoot(cCompositionTreeNode* root) {
+  if (root == mModelRoot.get()) return;
+  mModelRoot = root;
+  mMaterialCache.clear();
+}
+
+void cKVCharacterDescription::CopyMaterialCache(cIJQUnknown* other) {
+  void* p = nullptr;
+  if (!other || !other->QueryInterface(kIIDCharacterDescriptionSelf, &p) || !p) return;
+  auto* description = static_cast<cKVCharacterDescription*>(p);
+  if (description == this) return;
+  mMaterialCache = description->mMaterialCache;
+}
+
+// ---------------------------------------------------------------- model build
+// The model build's operations; they belong to the part loading, model set-up,
+// face, age-skin and random-generation code and do nothing here.
+
+bool cKVCharacterDescription::CreateModelRoot(cCompositionTreeNode** out) {
+  if (out) *out = nullptr;
+  return false;
+}
+bool cKVCharacterDescription::ApplyParts(cCompositionTreeNode*, uint16, uint32, bool, uint32) { return false; }
+void cKVCharacterDescription::ApplyFatMorphs(cCompositionTreeNode*) {}
+bool cKVCharacterDescription::AttachFace(uint32, uint32, std::vector<cCompositionTreeNode*>*) { return false; }
+bool cKVCharacterDescription::ExportModels(const std::vector<std::vector<cCompositionTreeNode*>>&, cJQDBSegment*,
+                                           const char*, uint32) {
+  return false;
+}
+void cKVCharacterDescription::MergeFrom(cKVCharacterDescription*) {}
+void cKVCharacterDescription::ResetDefaultParts() {}
+bool cKVCharacterDescription::AttachSkin(cCompositionTreeNode*, cCompositionTreeNode*, cShape*, uint32, const char*,
+                                         bool) {
+  return false;
+}
+void cKVCharacterDescription::Randomize(uint32, uint32) {}
+bool cKVCharacterDescription::BuildAgeSkins(cJQDBSegment*, uint32, bool, bool, const cKVGuid*, const cKVGuid*) {
+  return false;
+}
+bool cKVCharacterDescription::MakeAgedCopy(uint8, cKVCharacterDescription*, bool) { return false; }
+bool cKVCharacterDescription::ValidatePartList(const tKVPartKeyList&) { return false; }
+void cKVCharacterDescription::PrefetchParts(uint16, uint32) {}
+bool cKVCharacterDescription::LoadParts(uint16, uint32) { return false; }
+void cKVCharacterDescription::RemovePartNodes(cCompositionTreeNode*, uint32) {}
+void cKVCharacterDescription::TouchSkeleton(cCompositionTreeNode*) {}
+bool cKVCharacterDescription::GetPartKeys(uint16, uint32, tKVPartKeyList& out, bool, bool* usedDefault) {
+  out.clear();
+  if (usedDefault) *usedDefault = false;
+  return false;
+}
+bool cKVCharacterDescription::GetDefaultPartKeys(uint16, uint32, tKVPartKeyList& out) {
+  out.clear();
+  return false;
+}

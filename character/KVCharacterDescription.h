@@ -1,0 +1,201 @@
+#pragma once
+// The character description: the persistable resource that describes one
+// character. It holds the genetics (life stage, gender, species, fitness,
+// stretch, skin, hair and eye colours), the skeleton, the part keys that
+// dress the character per outfit category, and the live state of the model
+// built from it (the model's root node and a cache of the part nodes applied
+// to it). The character system creates it through its resource factory and
+// drives the model build through the operations below.
+//
+// Part lists are keyed by a list code: the outfit category in the upper 16
+// bits and the part kind (1, 2, 4, 8, 0x10, 0x20) in the lower ones; an
+// override list carries the part kind shifted left by 8 instead.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "character/skins/KVCharacterDescriptor.h"
+#include "character/skins/KVOrphanKeyList.h"
+#include "persist/JQResourceKey.h"
+#include "scenegraph/core/SGNode.h"
+
+class cShape;
+
+constexpr uint32 kTypeCharacterDescription = 0xAC598EAC;
+// The description's own class: answered with the object and no reference
+// added, for use between descriptions only.
+constexpr uint32 kIIDCharacterDescriptionSelf = 0x8CEACD31;
+
+// Valid-parts bits: which genetics trait is set.
+enum : uint16 {
+  kValidSkinColor = 0x0001,
+  kValidHairColor = 0x0002,
+  kValidFaceParts = 0x0004,
+  kValidFaceAndBodySkin = 0x0008,
+  kValidEyeColor = 0x0010,
+  kValidOutfitParts = 0x0020,
+  kValidFitness = 0x0040,
+  kValidLifeStage = 0x0080,
+  kValidGender = 0x0100,
+  kValidSpecies = 0x0200,
+  kValidAll = 0xFFFF,
+};
+
+using tKVPartKeyList = std::vector<cJQResourceKey>;
+// Ascending by list code.
+using tKVPartLists = std::map<uint32, tKVPartKeyList>;
+
+// One part node already applied to a model root, kept for re-use.
+struct sKVMaterialCacheEntry {
+  cCompositionTreeNode* modelRoot = nullptr;  // the model it was applied to (not held)
+  cJQRefPtr<cCompositionTreeNode> partNode;
+  // (parent, child) attachments made when the part was applied.
+  std::vector<std::pair<cJQRefPtr<cCompositionTreeNode>, cJQRefPtr<cCompositionTreeNode>>> attachments;
+  uint32 timeStamp = 0;
+};
+using tKVMaterialCache = std::map<cJQResourceKey, sKVMaterialCacheEntry, cJQResourceKeyLess>;
+
+// The operations in slot order after the twelve persistable-resource ones of
+// the base. Operations of the model build that later parts of the character
+// code fill in answer "nothing done" (false, none) until then.
+class cKVCharacterDescription : public cJQPersistResource {
+ public:
+  cKVCharacterDescription() = default;
+  cKVCharacterDescription(const cKVCharacterDescription&) = delete;
+  cKVCharacterDescription& operator=(const cKVCharacterDescription&) = delete;
+
+  // 1, the persistable-resource interface and kIIDCharacterDescription with
+  // a reference; kIIDCharacterDescriptionSelf without one.
+  bool QueryInterface(uint32 iid, void** out) override;
+  uint32 AddRef() override { return cJQPersistResource::AddRef(); }
+  // Above 1 the count goes down; otherwise the description is destroyed.
+  uint32 Release() override;
+  // Both also set the part group: the key's group, 0x1C0532FA for group 0.
+  bool SetKey(const cJQResourceKey& key) override;
+  bool SetGroup(uint32 group) override;
+
+  virtual void SetAge(uint8 age) { mnAge = age; }
+  virtual void SetGender(uint8 gender) { mnGender = gender; }
+  virtual void SetSpecies(uint8 species) { mnSpecies = species; }
+  virtual void SetStretch(float32 stretch) { mfStretch = stretch; }
+  // A guid other than the one held (any of the four words) empties the
+  // material cache.
+  virtual void SetSkinGuid(const cKVGuid& guid);
+  virtual void SetHairGuid(const cKVGuid& guid) { mHairGuid = guid; }
+  virtual void SetEyeGuid(const cKVGuid& guid) { mEyeGuid = guid; }
+  virtual void SetSkeletonKey(const cJQResourceKey& key) { mSkeletonKey = key; }
+  virtual void SetFitness(uint32 fitness) { mnFitness = fitness; }
+  virtual void SetValidParts(uint16 mask) { mnValidParts = mask; }
+  virtual void SetHonourOverrides(uint8 honour) { mnHonourOverrides = honour; }
+  virtual uint8 GetHonourOverrides() { return mnHonourOverrides; }
+  // Every bit 0x01 to 0x40 of the valid-parts mask set.
+  virtual bool IsComplete() { return (mnValidParts & 0x7F) == 0x7F; }
+  virtual uint16 GetValidParts() { return mnValidParts; }
+  virtual uint8 GetAge() { return mnAge; }
+  virtual uint8 GetGender() { return mnGender; }
+  virtual uint8 GetSpecies() { return mnSpecies; }
+  virtual float32 GetStretch() { return mfStretch; }
+  virtual const cKVGuid& GetSkinGuid() { return mSkinGuid; }
+  virtual const cKVGuid& GetHairGuid() { return mHairGuid; }
+  virtual const cKVGuid& GetEyeGuid() { return mEyeGuid; }
+  virtual const cJQResourceKey& GetSkeletonKey() { return mSkeletonKey; }
+  virtual uint32 GetFitness() { return mnFitness; }
+  virtual uint16 GetActiveCategory() { return mnActiveCategory; }
+  virtual void SetActiveCategory(uint16 category) { mnActiveCategory = category; }
+  // Appends the key (again when already there) to the list of each category
+  // that the mask names: the mask is cut to the skin catalogue's category
+  // bits; a mask equal to one catalogue category names that category, any
+  // other mask every catalogue category it shares a bit with, in the
+  // catalogue's order. Without a catalogue no category is named.
+  virtual void AddPartKey(uint16 partKind, uint32 categoryMask, const cJQResourceKey& key);
+  virtual void AddOverrideKey(uint8 partKind, uint32 categoryMask, const cJQResourceKey& key);
+  // The list of code category << 16 | code, the category taken as given;
+  // null when absent. Valid until the lists change.
+  virtual const tKVPartKeyList* GetPartList(uint16 code, uint16 category);
+  // Drop the list of the part kind (or its override list) of each category
+  // that the mask names, as AddPartKey names them.
+  virtual void ClearPartList(uint16 partKind, uint32 categoryMask);
+  virtual void ClearOverrideList(uint8 partKind, uint32 categoryMask);
+  virtual void ClearPartLists() { mPartLists.clear(); }
+  // The genetics, skeleton and part lists as property-set entries; keys are
+  // stored as positions in the key list (0 without one).
+  virtual void WriteGenetics(cIJQPropertyMapString& set, cJQResourceKeyList* keys);
+  // Fills the genetics from the entries present; missing and mistyped ones
+  // leave their fields. False when a list element names a position past
+  // the key list: the read stops there, the lists read before stay, the one
+  // being read is not stored.
+  virtual bool ReadGenetics(cIJQPropertyMapString& set, cJQResourceKeyList* keys);
+  virtual bool CreateModelRoot(cCompositionTreeNode** out);
+  virtual bool ApplyParts(cCompositionTreeNode* root, uint16 category, uint32 partKind, bool reset, uint32 passThrough);
+  virtual void ApplyFatMorphs(cCompositionTreeNode* root);
+  virtual bool AttachFace(uint32 lifeStage, uint32 genderFlag, std::vector<cCompositionTreeNode*>* out);
+  virtual bool ExportModels(const std::vector<std::vector<cCompositionTreeNode*>>& models, cJQDBSegment* segment,
+                            const char* prefix, uint32 group);
+  virtual void MergeFrom(cKVCharacterDescription* other);
+  virtual void ResetDefaultParts();
+  virtual bool AttachSkin(cCompositionTreeNode* root, cCompositionTreeNode* shapeSource, cShape* shape, uint32 skinId,
+                          const char* skinName, bool replace);
+  virtual void Randomize(uint32 requiredMask, uint32 excludedMask);
+  virtual bool BuildAgeSkins(cJQDBSegment* segment, uint32 group, bool archetype, bool ownStage,
+                             const cKVGuid* hairColor, const cKVGuid* skinColor);
+  virtual bool MakeAgedCopy(uint8 lifeStage, cKVCharacterDescription* target, bool outfit);
+  virtual bool ValidatePartList(const tKVPartKeyList& keys);
+  // 0 also empties the material cache.
+  virtual void SetKeepMaterialCache(uint8 keep);
+  // Holds the node (a reference); a node other than the one held empties the
+  // material cache.
+  virtual void SetModelRoot(cCompositionTreeNode* root);
+  // No reference added.
+  virtual cCompositionTreeNode* GetModelRoot() { return mModelRoot.get(); }
+  virtual void PrefetchParts(uint16 category, uint32 partKinds);
+  // Replaces the own material cache by a copy of the other description's,
+  // when the other is a description.
+  virtual void CopyMaterialCache(cIJQUnknown* other);
+  virtual bool LoadParts(uint16 category, uint32 partKind);
+  virtual void RemovePartNodes(cCompositionTreeNode* root, uint32 partCode);
+  virtual void TouchSkeleton(cCompositionTreeNode* node);
+  virtual void SetPartGroup(uint32 group) { mnPartGroup = group; }
+  virtual void SetCreator(const cKVGuid& creator) { mCreator = creator; }
+  virtual const cKVGuid& GetCreator() { return mCreator; }
+  virtual bool GetPartKeys(uint16 category, uint32 partKind, tKVPartKeyList& out, bool allowDefault,
+                           bool* usedDefault);
+  virtual bool GetDefaultPartKeys(uint16 category, uint32 partKind, tKVPartKeyList& out);
+
+  // State outside the interface, for the character code and tests.
+  uint32 GetPartGroup() const { return mnPartGroup; }
+  uint8 GetKeepMaterialCache() const { return mnKeepMaterialCache; }
+  const tKVPartLists& GetPartLists() const { return mPartLists; }
+  tKVMaterialCache& GetMaterialCache() { return mMaterialCache; }
+  std::map<uint32, std::string>& GetSkinTextureNames() { return mSkinTextureNames; }
+
+ protected:
+  ~cKVCharacterDescription() override = default;
+
+ private:
+  // The catalogue categories that a mask names (see AddPartKey).
+  static std::vector<uint32> CategoriesOf(uint32 categoryMask);
+
+  std::map<uint32, std::string> mSkinTextureNames;
+  cJQResourceKey mSkeletonKey;
+  uint32 mnFitness = 0;
+  uint16 mnValidParts = kValidAll;
+  uint8 mnAge = 0;
+  uint8 mnGender = 0;
+  uint8 mnSpecies = 0;
+  float32 mfStretch = 1.0f;
+  cKVGuid mSkinGuid;
+  cKVGuid mHairGuid;
+  cKVGuid mEyeGuid;
+  tKVPartLists mPartLists;
+  cJQRefPtr<cCompositionTreeNode> mModelRoot;
+  tKVMaterialCache mMaterialCache;
+  uint16 mnActiveCategory = 1;
+  uint32 mnPartGroup = kDefaultResourceGroup;
+  cKVGuid mCreator;
+  uint8 mnKeepMaterialCache = 0;
+  uint8 mnHonourOverrides = 1;
+};
+
+// The class factory's function: one new description (no reference yet).
+cIJQUnknown* KVNewCharacterDescriptionObject();
