@@ -33,7 +33,8 @@ std::string DecodeEntities(const std::string& in) {
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '&') {
       size_t semi = in.find(';', i + 1);
-      if (semi != std::string::npos && semi - i <= 8) {
+      // A name of 1 to 8 characters between '&' and the next ';'.
+      if (semi != std::string::npos && semi - i - 1 <= 8) {
         std::string name = in.substr(i + 1, semi - i - 1);
         bool replaced = false;
         for (const auto& e : kEntities) {
@@ -164,9 +165,10 @@ bool cJQTagTokenizer::ParseFile(const char* path) {
   if (!file->Exists() || !file->Open(kJQFileRead, kJQFileOpenExisting, kJQFileShareRead))
     return false;
   uint32 size = file->GetSize();
-  if (size == 0 || size == 0xFFFFFFFF) return false;
+  if (size == 0xFFFFFFFF) return false;
+  // An empty file is an empty text (read as such, not refused).
   std::string bytes(size, '\0');
-  if (!file->Read(bytes.data(), size)) return false;
+  if (size != 0 && !file->Read(bytes.data(), size)) return false;
   file->Close();
   return ParseMarkup(bytes.c_str());
 }
@@ -310,16 +312,23 @@ void cJQTagTokenizer::EndTagIfOpen() {
 
 void cJQTagTokenizer::ClearAttributes() { mAttributes.clear(); }
 
+bool cJQTagTokenizer::Abort() {
+  if (mnState == 0) return false;
+  mbAborted = true;
+  return true;
+}
+
 bool cJQTagTokenizer::ParseMarkup(const char* text) {
   if (mnState != 0 || !text) return false;
   mpRead = text;
   mnState = 1;
   mbTagOpen = false;
   mbPending = false;
+  mbAborted = false;
   if (mpDocument) mpDocument->StartDocument(this);
   Kind kind;
   std::string token;
-  while (NextToken(mnState == 1, kind, token)) {
+  while (!mbAborted && NextToken(mnState == 1, kind, token)) {
     if (mnState == 10) break;
     switch (mnState) {
       case 1:
@@ -412,8 +421,9 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
   mpValue = nullptr;
   mbPending = false;
   ClearAttributes();
-  bool success = mnState != 10;
+  bool success = mnState != 10 && !mbAborted;
   if (mpDocument) mpDocument->EndDocument(this, success);
   mnState = 0;
+  mbAborted = false;
   return success;
 }

@@ -112,6 +112,11 @@ class cJQTagTokenizer final : public cJQUnknown {
 
   // Parses zero-terminated text (the shared step of the three parse calls).
   bool ParseMarkup(const char* text);
+  // Called by a handler: the text being read stops after the current
+  // callback and ends as failed (as a syntax error would). False when no
+  // text is being read.
+  bool Abort();
+  bool IsParsing() const { return mnState != 0; }
 
  private:
   enum Kind { kText = 0, kWord = 1, kOpen = 2, kClose = 3, kEquals = 4 };
@@ -133,6 +138,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   uint32 mnTag = 0;
   bool mbTagOpen = false;
   bool mbPending = false;
+  bool mbAborted = false;
   uint32 mnAttribute = 0;
   cIJQUnknown* mpValue = nullptr;
   JQTagAttributeList mAttributes;
