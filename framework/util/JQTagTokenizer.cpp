@@ -55,6 +55,7 @@ std::string DecodeEntities(const std::string& in) {
 }  // namespace
 
 void JQSetResourceRecordOpener(cIJQResourceRecordOpener* opener) { gpRecordOpener = opener; }
+cIJQResourceRecordOpener* JQGetResourceRecordOpener() { return gpRecordOpener; }
 
 // ---- symbol table ----
 

@@ -70,6 +70,7 @@ class cIJQResourceRecordOpener {
 // The process's record opener for ParseResource (none until the resource
 // manager sets one).
 void JQSetResourceRecordOpener(cIJQResourceRecordOpener* opener);
+cIJQResourceRecordOpener* JQGetResourceRecordOpener();
 
 // Case-insensitive symbol table from a name to a counted object.
 class cJQTagAttributeMap final : public cJQUnknown {
