@@ -31,6 +31,7 @@
 #include "scenegraph/nodes/SGNodesDirector.h"
 #include "ui/manager/JQWinMgrW32.h"
 #include "ui/controls/JQWinClassDirector.h"
+#include "ui/script/JQWinScriptDirector.h"
 
 namespace {
 
@@ -87,9 +88,10 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
   // The graphics module's director, with the font and 2D drawing directors below it.
   cIJQCOMDirector* graphicsModule = JQGetGraphic4ModuleDirector();
+  cIJQCOMDirector* uiScripts = JQGetWinScriptDirector();  // the UI-script manager, reader and custom window
   cIJQCOMDirector* windows = JQGetWinClassDirector();  // the UI toolkit's window classes and services
   for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, common, character, persistence, xmlReader,
-                             tagTokenizer, xmlWriter, connections, graphicsModule, windows})
+                             tagTokenizer, xmlWriter, connections, graphicsModule, uiScripts, windows})
     AddSubDirector(d);
 
   // The tile view, the 3D preview view and the control class of the tool
@@ -115,8 +117,9 @@ bool cKVMainDirector::OnStart(cIJQCOM* com) {
   cDisplayList::SetDefaultLightAccess(SGNodesLightAccess());
   for (cIJQCOMDirector* d : mStartOrder) d->OnStart(com);
   CreateAndRegister(com, kClsidKVCommonWindowService);
-  // The window manager and the control manager.
+  // The window manager and the control manager, then the UI-script manager.
   JQGetWinClassDirector()->OnStart(com);
+  JQGetWinScriptDirector()->OnStart(com);
   return true;
 }
 

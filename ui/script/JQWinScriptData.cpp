@@ -122,6 +122,18 @@ bool cJQWinScriptOwnData::LoadResource(const cJQResourceKey& key, uint32 iid, vo
   return ok;
 }
 
+bool cJQWinScriptOwnData::LoadResourceWith(cIJQPersistResourceFactory* factory, const cJQResourceKey& key,
+                                           uint32 iid, void** out) {
+  if (!factory || !out) return false;
+  *out = nullptr;
+  cIJQUnknown* record = nullptr;
+  if (!OpenRecord(key, &record, 0) || !record) return false;
+  const bool ok = factory->CreateAndLoad(record, iid, out, 0, 0) && *out;
+  CloseRecord(key, record);
+  record->Release();
+  return ok;
+}
+
 bool cJQWinScriptOwnData::ReadBytes(const cJQResourceKey& key, std::string& out) {
   out.clear();
   cIJQUnknown* record = nullptr;

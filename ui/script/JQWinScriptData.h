@@ -16,6 +16,7 @@
 
 class cJQDBSegment;
 class cJQPersistResource;
+class cIJQPersistResourceFactory;
 
 class cJQWinScriptOwnData : public cIJQResourceRecordOpener {
  public:
@@ -32,6 +33,8 @@ class cJQWinScriptOwnData : public cIJQResourceRecordOpener {
   // Loads a resource from the own segment that holds it, past every cache
   // (a cached copy may have come from another package); one reference.
   bool LoadResource(const cJQResourceKey& key, uint32 iid, void** out);
+  // The same with a given factory (for types no factory is registered for).
+  bool LoadResourceWith(cIJQPersistResourceFactory* factory, const cJQResourceKey& key, uint32 iid, void** out);
   // The raw bytes of a record of an own segment.
   bool ReadBytes(const cJQResourceKey& key, std::string& out);
 

@@ -7,6 +7,7 @@
 #include "framework/core/JQNumber.h"
 #include "framework/core/JQVariant.h"
 #include "image/JQImageSurface.h"
+#include "image/converter/JQImageConverterDirector.h"
 #include "image/resources/JQImageResources.h"
 #include "persist/JQResourceManager.h"
 #include "persist/KVResourceFile.h"
@@ -486,7 +487,13 @@ bool cJQWinScriptMgr::LookupText(uint32 group, uint32 instance, cIJQString& out)
 cIJQDrawSurface* cJQWinScriptMgr::LookupImage(const cJQResourceKey& key) {
   if (mpProvider) return mpProvider->GetImage(key);
   void* image = nullptr;
-  if (!mOwnData.LoadResource(key, kIIDJQUIImage, &image) || !image) return nullptr;
+  if (!mOwnData.LoadResource(key, kIIDJQUIImage, &image) || !image) {
+    // No factory registered for UI images: the image converter's reads them.
+    cJQRefPtr<cJQImageConverterResourceFactory> converter(new cJQImageConverterResourceFactory());
+    if (key.mnType != kTypeUIImage || !mOwnData.LoadResourceWith(converter.get(), key, kIIDJQUIImage, &image) ||
+        !image)
+      return nullptr;
+  }
   cJQRefPtr<cIJQUnknown> hold;
   hold.Attach(static_cast<cIJQUnknown*>(image));
   void* surface = nullptr;
