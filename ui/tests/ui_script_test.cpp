@@ -369,6 +369,42 @@ TEST_F(Scripts, AScriptReadDuringAScriptGetsNothingAndTheRunningOneGoesOn) {
   EXPECT_EQ(Tree(main), "1(2,3)");
 }
 
+TEST_F(Scripts, ClassKeysRunAroundTheGenericKeysAndCreate) {
+  constexpr uint32 kTestIID = 0x7E570010;
+  static std::vector<std::string> calls;
+  calls.clear();
+  ASSERT_TRUE(JQWinScriptRegisterClassReader(kTestIID, [](cIJQWin* w, const JQTagAttributeList&, bool before) {
+    calls.push_back(std::string(before ? "before" : "after") + (w->GetFlag(winflag_created) ? " created" : "") +
+                    (w->GetParent() ? " attached" : ""));
+    if (before) w->SetFlag(winflag_sortable, true);  // the generic defaults override it
+  }));
+  EXPECT_FALSE(JQWinScriptRegisterClassReader(kTestIID, [](cIJQWin*, const JQTagAttributeList&, bool) {}));
+  auto list = Parse("<LEGACY clsid=JQWin iid=0x7E570010 id=1>");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(calls, (std::vector<std::string>{"before", "after created attached"}));
+  EXPECT_FALSE(list->GetWindowByID(1)->GetFlag(winflag_sortable));
+  uint32 iid = 0;
+  EXPECT_TRUE(JQWinScriptGetUIntProperty(list->GetWindowByID(1), kWinPropScriptIID, &iid));
+  EXPECT_EQ(iid, kTestIID);
+}
+
+TEST_F(Scripts, ItemListFindsVisitsAndRoutesPoints) {
+  auto list = Parse("<LEGACY clsid=JQWin id=1 area=\"(0,0,50,50)\"><LEGACY clsid=JQWin id=2 area=\"(40,40,90,90)\">");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->GetWindowAt(1), list->GetWindowByID(2));
+  EXPECT_EQ(list->GetAt(2), nullptr);
+  EXPECT_EQ(list->GetWindowByID(3), nullptr);
+  EXPECT_TRUE(list->Visit(kIIDJQWinScriptItem, 0));
+  cJQRefPtr<cIJQWinScriptItemRouting> routing;
+  ASSERT_TRUE(list->QueryInterface(kIIDJQWinScriptItemRouting, routing.AsOutVoid()));
+  EXPECT_FALSE(routing->HandlePoint({45, 45}, 0));
+  EXPECT_TRUE(routing->UpdateAll(0));
+  cJQRefPtr<cIJQWinScriptItemPlacement> placement;
+  ASSERT_TRUE(list->GetAt(0)->QueryInterface(kIIDJQWinScriptItemPlacement, placement.AsOutVoid()));
+  EXPECT_TRUE(placement->SetArea({1, 2, 3, 4}));
+  EXPECT_EQ(list->GetWindowByID(1)->GetAreaRef(), (cJQRect{1, 2, 3, 4}));
+}
+
 TEST_F(Scripts, ARecordWhoseWindowLostItsParentOnlyDestroysIt) {
   auto list = Parse("<LEGACY clsid=JQWin id=1>");
   ASSERT_TRUE(list);
@@ -463,8 +499,10 @@ class OwnData : public Scripts {
 TEST_F(OwnData, LayoutsAndTextsComeOnlyFromTheToolsOwnPackages) {
   const cJQResourceKey key{0, kUIScriptGroup, 1, 0};
   const cJQResourceKey sized{0, 0x02000100, 1, 0};  // the 200 x 100 main window's group
+  const cJQResourceKey unmatched{0, kUIScriptGroup, 3, 0};
   Package("Game/Res/UI/Tool.package",
           {{key, "<LEGACY clsid=JQWin id=1 captionres={77,10001}><LEGACY clsid=JQWin id=1>"},
+           {unmatched, "<LEGACY clsid=JQWin id=1></children><LEGACY clsid=JQWin id=2>"},
            {{kTypeTextList, 0x77, 1, 0}, TextList("Own text")}});
   // Searched first, the same keys in a downloaded package.
   Package("User/Downloads/Evil.package", {{key, "<LEGACY clsid=JQWin id=1 caption=Evil>"},
@@ -485,6 +523,15 @@ TEST_F(OwnData, LayoutsAndTextsComeOnlyFromTheToolsOwnPackages) {
   window.Attach(script->Load(&key, nullptr, 1));
   ASSERT_TRUE(window);
   EXPECT_EQ(Caption(window), "Sized");
+  main->DestroyChildren();
+  window = nullptr;
+
+  // A "/children" without its "children" pops the Load's parent: the records
+  // after it go to the main window.
+  cJQRefPtr<cLogWin> holder = Win(50, {0, 0, 10, 10}, main);
+  window.Attach(script->Load(&unmatched, holder, 1));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(Tree(main), "50(1),2");
   main->DestroyChildren();
   window = nullptr;
 
