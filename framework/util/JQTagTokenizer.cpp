@@ -24,7 +24,7 @@ cJQRefPtr<T> Query(cIJQUnknown* object, uint32 iid) {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Decodes the five predefined entities; anything else stays as written.
-std::string DecodeEntities(const std::string& in) {
+std::string DecodeEntities(std::string_view in) {
   static const struct {
     const char* name;
     char c;
@@ -35,7 +35,7 @@ std::string DecodeEntities(const std::string& in) {
       size_t semi = in.find(';', i + 1);
       // A name of 1 to 8 characters between '&' and the next ';'.
       if (semi != std::string::npos && semi - i - 1 <= 8) {
-        std::string name = in.substr(i + 1, semi - i - 1);
+        std::string_view name = in.substr(i + 1, semi - i - 1);
         bool replaced = false;
         for (const auto& e : kEntities) {
           if (name == e.name) {
@@ -59,8 +59,26 @@ cIJQResourceRecordOpener* JQGetResourceRecordOpener() { return gpRecordOpener; }
 
 // ---- symbol table ----
 
-bool cJQTagAttributeMap::NoCase::operator()(const std::string& a, const std::string& b) const {
-  return strcasecmp(a.c_str(), b.c_str()) < 0;
+namespace {
+inline unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+}  // namespace
+
+size_t cJQTagAttributeMap::NoCaseHash::operator()(std::string_view name) const {
+  size_t h = 14695981039346656037ull;
+  for (unsigned char c : name) h = (h ^ AsciiLower(c)) * 1099511628211ull;
+  return h;
+}
+
+bool cJQTagAttributeMap::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+cIJQUnknown* cJQTagAttributeMap::Find(std::string_view name) const {
+  auto it = mSymbols.find(name);
+  return it == mSymbols.end() ? nullptr : it->second;
 }
 
 cJQTagAttributeMap::~cJQTagAttributeMap() { Clear(); }
@@ -86,7 +104,7 @@ bool cJQTagAttributeMap::DefineObject(const char* name, cIJQUnknown* object) {
 
 bool cJQTagAttributeMap::Remove(const char* name) {
   if (!name) return false;
-  auto it = mSymbols.find(name);
+  auto it = mSymbols.find(std::string_view(name));
   if (it == mSymbols.end()) return false;
   cIJQUnknown* object = it->second;
   mSymbols.erase(it);
@@ -96,7 +114,7 @@ bool cJQTagAttributeMap::Remove(const char* name) {
 
 bool cJQTagAttributeMap::Lookup(const char* name, cIJQUnknown** out) {
   if (!name || !out) return false;
-  auto it = mSymbols.find(name);
+  auto it = mSymbols.find(std::string_view(name));
   if (it == mSymbols.end()) return false;
   *out = it->second;
   it->second->AddRef();
@@ -240,7 +258,11 @@ bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string& token) {
     }
     const char* start = p;
     while (*p && *p != '"') ++p;
-    token = DecodeEntities(std::string(start, p));
+    const std::string_view raw(start, size_t(p - start));
+    if (raw.find('&') == std::string_view::npos)
+      token.assign(raw);
+    else
+      token = DecodeEntities(raw);
     if (*p == '"') ++p;
     kind = kText;
   } else if (*p == '<' || *p == '>' || *p == '=') {
@@ -257,9 +279,14 @@ bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string& token) {
   return true;
 }
 
-bool cJQTagTokenizer::Lookup(const std::string& name, cIJQUnknown** out) {
-  for (auto it = mTables.rbegin(); it != mTables.rend(); ++it)
-    if ((*it)->Lookup(name.c_str(), out)) return true;
+bool cJQTagTokenizer::Lookup(std::string_view name, cIJQUnknown** out) {
+  for (auto it = mTables.rbegin(); it != mTables.rend(); ++it) {
+    if (cIJQUnknown* object = (*it)->Find(name)) {
+      object->AddRef();
+      *out = object;
+      return true;
+    }
+  }
   return false;
 }
 

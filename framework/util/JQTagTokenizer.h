@@ -2,8 +2,9 @@
 // The tag tokenizer: reads a small angle-bracket markup whose tag and
 // attribute names are numbers or predefined symbols, and drives document, tag
 // and complete-tag handlers. It builds no tree and knows no closing tags.
-#include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -80,16 +81,27 @@ class cJQTagAttributeMap final : public cJQUnknown {
   // A new 32-bit integer variant; false (and nothing changes) when the name exists.
   bool DefineValue(const char* name, uint32 value);
   bool DefineObject(const char* name, cIJQUnknown* object);
+  // Room for `count` names (a table filled in one go).
+  void Reserve(uint32 count) { mSymbols.reserve(count); }
   bool Remove(const char* name);
   // Hands the object out with a new reference.
   bool Lookup(const char* name, cIJQUnknown** out);
+  // The same without a new reference (the object lives while it is defined).
+  cIJQUnknown* Find(std::string_view name) const;
   bool Clear();
 
  private:
-  struct NoCase {
-    bool operator()(const std::string& a, const std::string& b) const;
+  // Names hashed and compared without regard to ASCII letter case; looked up
+  // without making a string.
+  struct NoCaseHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const;
   };
-  std::map<std::string, cIJQUnknown*, NoCase> mSymbols;
+  struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  std::unordered_map<std::string, cIJQUnknown*, NoCaseHash, NoCaseEqual> mSymbols;
 };
 
 class cJQTagTokenizer final : public cJQUnknown {
@@ -122,7 +134,7 @@ class cJQTagTokenizer final : public cJQUnknown {
  private:
   enum Kind { kText = 0, kWord = 1, kOpen = 2, kClose = 3, kEquals = 4 };
   bool NextToken(bool textMode, Kind& kind, std::string& token);
-  bool Lookup(const std::string& name, cIJQUnknown** out);
+  bool Lookup(std::string_view name, cIJQUnknown** out);
   bool ResolveNumber(const std::string& word, uint32& number);
   cIJQUnknown* MakeValue(Kind kind, const std::string& token);
   void CommitAttribute();

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 
 #include "persist/JQResourceManager.h"
 #include "persist/KVDataFolders.h"
@@ -18,11 +20,26 @@ cIJQResourceManager* OwnDataResourceManager() {
   return JQCachedService(cache, kResourceManagerService, kIIDResourceManager);
 }
 
-void AddRoot(std::vector<std::string>& roots, uint32 folder) {
+constexpr uint32 kOwnFolders[] = {kDataFolderRes, kDataFolderSys};
+constexpr uint32 kExcludedFolders[] = {kDataFolderUserData, kDataFolderAllUsersId, kDataFolderDownloads,
+                                       kDataFolderSiblingDownloads};
+
+std::string FolderPath(uint32 folder) {
   cJQString path;
-  if (!GetDataFolderPath(folder, &path)) return;
-  std::string real = JQWinScriptRealPath(path.ToChar());
-  if (real.empty()) return;
+  return GetDataFolderPath(folder, &path) ? path.StdString() : std::string();
+}
+
+// A folder that does not exist (yet) is kept by its normalised path, so that
+// one made later is still recognised without reading the table again.
+void AddRoot(std::vector<std::string>& roots, const std::string& path) {
+  if (path.empty()) return;
+  std::string real = JQWinScriptRealPath(path.c_str());
+  if (real.empty()) {
+    const std::filesystem::path plain(nJQWin::JQToPosixPath(path.c_str()));
+    if (!plain.is_absolute()) return;
+    real = plain.lexically_normal().string();
+    while (real.size() > 1 && real.back() == '/') real.pop_back();
+  }
   if (real.back() != '/') real.push_back('/');
   roots.push_back(real);
 }
@@ -45,13 +62,17 @@ std::string JQWinScriptRealPath(const char* path) {
 }
 
 void cJQWinScriptOwnData::Refresh() {
+  std::vector<std::string> paths;
+  for (uint32 folder : kOwnFolders) paths.push_back(FolderPath(folder));
+  for (uint32 folder : kExcludedFolders) paths.push_back(FolderPath(folder));
+  if (paths == mFolderPaths && !mFolderPaths.empty()) return;
+  mFolderPaths = paths;
   mOwn.clear();
   mExcluded.clear();
   mSegmentPaths.clear();
-  AddRoot(mOwn, kDataFolderRes);
-  AddRoot(mOwn, kDataFolderSys);
-  for (uint32 folder : {kDataFolderUserData, kDataFolderAllUsersId, kDataFolderDownloads, kDataFolderSiblingDownloads})
-    AddRoot(mExcluded, folder);
+  size_t i = 0;
+  for (; i < std::size(kOwnFolders); ++i) AddRoot(mOwn, paths[i]);
+  for (; i < paths.size(); ++i) AddRoot(mExcluded, paths[i]);
 }
 
 bool cJQWinScriptOwnData::Inside(const std::string& real) {

@@ -20,7 +20,8 @@ class cIJQPersistResourceFactory;
 
 class cJQWinScriptOwnData : public cIJQResourceRecordOpener {
  public:
-  // Reads the folder table again (the roots change when the table does).
+  // Reads the folder table again; the real paths are found again only when
+  // a folder's path has changed since the last time.
   void Refresh();
   // True when the real path of an existing file or folder lies inside an own
   // folder and outside the user folders.
@@ -48,6 +49,7 @@ class cJQWinScriptOwnData : public cIJQResourceRecordOpener {
  private:
   static bool Release(cJQDBSegment* segment);
   bool Inside(const std::string& real);
+  std::vector<std::string> mFolderPaths;  // the table's paths the roots were made from
   std::vector<std::string> mOwn;
   std::vector<std::string> mExcluded;
   std::map<std::string, bool> mSegmentPaths;  // segment path -> own

@@ -140,6 +140,7 @@ sint32 JQWinScriptScan(const char* text, const char* form, sint32* values, sint3
 cJQTagAttributeMap* JQWinScriptBuildDictionary() {
   auto* map = new cJQTagAttributeMap();
   map->AddRef();
+  map->Reserve(512);
   for (const sEntry& e : kGenericEntries) map->DefineValue(e.name, e.value);
   auto& classes = ClassToInterface();
   auto& readers = InterfaceToReader();
