@@ -117,7 +117,6 @@ class cJQWinScriptMgr final : public cJQSystemService,
   cIJQWinScriptRecordReader* mpReader = nullptr;   // counted
   cIJQUnknown* mpContext = nullptr;                // counted
   cIJQWinScriptResourceProvider* mpProvider = nullptr;  // counted
-  uint32 mnChildDepth = 0;
   bool mbBusy = false;
   bool mbBegun = false;
   cJQWinScriptOwnData mOwnData;

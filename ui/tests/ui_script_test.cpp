@@ -464,6 +464,7 @@ class OwnData : public Scripts {
     framework.RegisterService(resources);
   }
   void TearDown() override {
+    framework.UnregisterService(resources);
     Scripts::TearDown();
     resources->Stop();
     resources->Release();
