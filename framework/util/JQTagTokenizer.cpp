@@ -63,10 +63,10 @@ namespace {
 inline unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 }  // namespace
 
-size_t cJQTagAttributeMap::NoCaseHash::operator()(std::string_view name) const {
+sJQTagName::sJQTagName(std::string_view name) : text(name) {
   size_t h = 14695981039346656037ull;
   for (unsigned char c : name) h = (h ^ AsciiLower(c)) * 1099511628211ull;
-  return h;
+  hash = h;
 }
 
 bool cJQTagAttributeMap::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
@@ -76,7 +76,9 @@ bool cJQTagAttributeMap::NoCaseEqual::operator()(std::string_view a, std::string
   return true;
 }
 
-cIJQUnknown* cJQTagAttributeMap::Find(std::string_view name) const {
+cIJQUnknown* cJQTagAttributeMap::Find(std::string_view name) const { return Find(sJQTagName(name)); }
+
+cIJQUnknown* cJQTagAttributeMap::Find(const sJQTagName& name) const {
   auto it = mSymbols.find(name);
   return it == mSymbols.end() ? nullptr : it->second;
 }
@@ -279,7 +281,8 @@ bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string& token) {
   return true;
 }
 
-bool cJQTagTokenizer::Lookup(std::string_view name, cIJQUnknown** out) {
+bool cJQTagTokenizer::Lookup(std::string_view text, cIJQUnknown** out) {
+  const sJQTagName name(text);
   for (auto it = mTables.rbegin(); it != mTables.rend(); ++it) {
     if (cIJQUnknown* object = (*it)->Find(name)) {
       object->AddRef();

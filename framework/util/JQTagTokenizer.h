@@ -73,6 +73,14 @@ class cIJQResourceRecordOpener {
 void JQSetResourceRecordOpener(cIJQResourceRecordOpener* opener);
 cIJQResourceRecordOpener* JQGetResourceRecordOpener();
 
+// A name with its case-insensitive hash, computed once for a lookup through
+// several tables.
+struct sJQTagName {
+  std::string_view text;
+  size_t hash;
+  explicit sJQTagName(std::string_view name);
+};
+
 // Case-insensitive symbol table from a name to a counted object.
 class cJQTagAttributeMap final : public cJQUnknown {
  public:
@@ -88,6 +96,7 @@ class cJQTagAttributeMap final : public cJQUnknown {
   bool Lookup(const char* name, cIJQUnknown** out);
   // The same without a new reference (the object lives while it is defined).
   cIJQUnknown* Find(std::string_view name) const;
+  cIJQUnknown* Find(const sJQTagName& name) const;
   bool Clear();
 
  private:
@@ -95,11 +104,14 @@ class cJQTagAttributeMap final : public cJQUnknown {
   // without making a string.
   struct NoCaseHash {
     using is_transparent = void;
-    size_t operator()(std::string_view name) const;
+    size_t operator()(std::string_view name) const { return sJQTagName(name).hash; }
+    size_t operator()(const sJQTagName& name) const { return name.hash; }
   };
   struct NoCaseEqual {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const;
+    bool operator()(const sJQTagName& a, std::string_view b) const { return (*this)(a.text, b); }
+    bool operator()(std::string_view a, const sJQTagName& b) const { return (*this)(a, b.text); }
   };
   std::unordered_map<std::string, cIJQUnknown*, NoCaseHash, NoCaseEqual> mSymbols;
 };
