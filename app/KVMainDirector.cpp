@@ -35,6 +35,7 @@
 #include "sound/KVAudioDirector.h"
 #include "ui/manager/JQWinMgrW32.h"
 #include "ui/controls/JQWinClassDirector.h"
+#include "ui/script/JQWinScriptDirector.h"
 
 namespace {
 
@@ -96,9 +97,10 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* audio = KVGetAudioDirector();  // the audio framework module
   // The graphics module's director, with the font and 2D drawing directors below it.
   cIJQCOMDirector* graphicsModule = JQGetGraphic4ModuleDirector();
+  cIJQCOMDirector* uiScripts = JQGetWinScriptDirector();  // the UI-script manager, reader and custom window
   cIJQCOMDirector* windows = JQGetWinClassDirector();  // the UI toolkit's window classes and services
   for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, common, character, persistence, xmlReader,
-                             tagTokenizer, xmlWriter, connections, audio, graphicsModule, windows})
+                             tagTokenizer, xmlWriter, connections, audio, graphicsModule, uiScripts, windows})
     AddSubDirector(d);
 
   // The tile view, the 3D preview view and the control class of the tool
@@ -124,8 +126,9 @@ bool cKVMainDirector::OnStart(cIJQCOM* com) {
   cDisplayList::SetDefaultLightAccess(SGNodesLightAccess());
   for (cIJQCOMDirector* d : mStartOrder) d->OnStart(com);
   CreateAndRegister(com, kClsidKVCommonWindowService);
-  // The window manager and the control manager.
+  // The window manager and the control manager, then the UI-script manager.
   JQGetWinClassDirector()->OnStart(com);
+  JQGetWinScriptDirector()->OnStart(com);
   // The audio service and the sound-file service.
   KVGetAudioDirector()->OnStart(com);
   return true;

@@ -19,6 +19,10 @@
 #include "graphics/canvas/JQGraphic4WindowHost.h"
 #include "ui/controls/JQWinControlsIf.h"
 #include "ui/controls/JQWinCtrlMgr.h"
+#include "draw2d/device/JQDrawSurfaceIf.h"
+#include "persist/JQResourceManager.h"
+#include "ui/script/JQWinScriptKeys.h"
+#include "ui/script/JQWinScriptMgr.h"
 #include "ui/manager/JQWinMgrW32.h"
 #include "ui/window/JQWin.h"
 
@@ -121,7 +125,56 @@ class cControlsCheckApplication : public cKVApplication {
   bool mbChecked = false;
 };
 
+// At its first tick loads the sample layout of the tool's UI package through
+// the UI-script manager and reports what it made, the UI image the package
+// holds, and how many segments of the resource manager hold the layout.
+class cScriptCheckApplication : public cKVApplication {
+ public:
+  cScriptCheckApplication() : cKVApplication(kCLSIDKVApplication, "") {}
+  bool Tick(uint32 passNumber) override {
+    if (!mbChecked) {
+      mbChecked = true;
+      cIJQWinScriptMgr* scripts = JQGetWinScriptMgr();
+      const cJQResourceKey key{0, kUIScriptGroup, 0x5A000001, 0};
+      cIJQWin* panel = scripts ? scripts->Load(&key, nullptr, 0x5A000001) : nullptr;
+      cIJQWin* main = JQGetWinMgr() ? JQGetWinMgr()->GetMainWindow() : nullptr;
+      uint32 clsid = 0;
+      JQWinScriptGetUIntProperty(panel, kWinPropScriptClassID, &clsid);
+      cIJQWin* text = panel ? panel->FindChildByID(0x5A000002) : nullptr;
+      std::fprintf(stderr, "layout[%d|%s|%x|%d|%s]\n", panel != nullptr, panel ? panel->GetCaption().ToChar() : "",
+                   clsid, panel && panel->GetParent() == main, text ? text->GetCaption().ToChar() : "");
+      cIJQDrawSurface* image = JQWinScriptGetUIImage(0x499DB772, 0x5A000001);
+      std::fprintf(stderr, "image[%d|%d]\n", image ? image->GetWidth() : 0, image ? image->GetHeight() : 0);
+      if (image) image->Release();
+      uint32 holding = 0;
+      cJQServicePtr<cIJQResourceManager> resources(kResourceManagerService, kIIDResourceManager);
+      for (uint32 i = 0; resources && i < resources->GetSegmentCount(); ++i)
+        if (cJQDBSegment* s = resources->GetSegmentAt(i); s && s->HasRecord(key)) ++holding;
+      std::fprintf(stderr, "segments[%u]\n", holding);
+      if (panel) {
+        if (panel->GetParent()) panel->GetParent()->DestroyChild(panel);
+        panel->Release();
+      }
+      std::fflush(stderr);
+    }
+    return cKVApplication::Tick(passNumber);
+  }
+
+ private:
+  bool mbChecked = false;
+};
+
 }  // namespace
+
+TEST(ProgramWindows, AHeadlessStartLoadsTheSampleLayoutFromTheToolsUIPackage) {
+  const fs::path root = MakeHeadlessHome("kvscript");
+  ASSERT_FALSE(root.empty());
+  EXPECT_EXIT(RunFrameWorkAndExit(new cScriptCheckApplication()), testing::ExitedWithCode(0),
+              "layout\\[1\\|Roomwright sample layout\\|c2afa76e\\|1\\|Sample layout\\]\nimage\\[16\\|16\\]\n"
+              "segments\\[1\\]");
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
 
 TEST(ProgramWindows, AHeadlessStartRunsBothServicesAndMakesEveryLandedControlClass) {
   const fs::path root = MakeHeadlessHome("kvctl");

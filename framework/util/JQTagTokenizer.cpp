@@ -24,7 +24,7 @@ cJQRefPtr<T> Query(cIJQUnknown* object, uint32 iid) {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Decodes the five predefined entities; anything else stays as written.
-std::string DecodeEntities(const std::string& in) {
+std::string DecodeEntities(std::string_view in) {
   static const struct {
     const char* name;
     char c;
@@ -33,8 +33,9 @@ std::string DecodeEntities(const std::string& in) {
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '&') {
       size_t semi = in.find(';', i + 1);
-      if (semi != std::string::npos && semi - i <= 8) {
-        std::string name = in.substr(i + 1, semi - i - 1);
+      // A name of 1 to 8 characters between '&' and the next ';'.
+      if (semi != std::string::npos && semi - i - 1 <= 8) {
+        std::string_view name = in.substr(i + 1, semi - i - 1);
         bool replaced = false;
         for (const auto& e : kEntities) {
           if (name == e.name) {
@@ -54,11 +55,32 @@ std::string DecodeEntities(const std::string& in) {
 }  // namespace
 
 void JQSetResourceRecordOpener(cIJQResourceRecordOpener* opener) { gpRecordOpener = opener; }
+cIJQResourceRecordOpener* JQGetResourceRecordOpener() { return gpRecordOpener; }
 
 // ---- symbol table ----
 
-bool cJQTagAttributeMap::NoCase::operator()(const std::string& a, const std::string& b) const {
-  return strcasecmp(a.c_str(), b.c_str()) < 0;
+namespace {
+inline unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+}  // namespace
+
+sJQTagName::sJQTagName(std::string_view name) : text(name) {
+  size_t h = 14695981039346656037ull;
+  for (unsigned char c : name) h = (h ^ AsciiLower(c)) * 1099511628211ull;
+  hash = h;
+}
+
+bool cJQTagAttributeMap::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+cIJQUnknown* cJQTagAttributeMap::Find(std::string_view name) const { return Find(sJQTagName(name)); }
+
+cIJQUnknown* cJQTagAttributeMap::Find(const sJQTagName& name) const {
+  auto it = mSymbols.find(name);
+  return it == mSymbols.end() ? nullptr : it->second;
 }
 
 cJQTagAttributeMap::~cJQTagAttributeMap() { Clear(); }
@@ -84,7 +106,7 @@ bool cJQTagAttributeMap::DefineObject(const char* name, cIJQUnknown* object) {
 
 bool cJQTagAttributeMap::Remove(const char* name) {
   if (!name) return false;
-  auto it = mSymbols.find(name);
+  auto it = mSymbols.find(std::string_view(name));
   if (it == mSymbols.end()) return false;
   cIJQUnknown* object = it->second;
   mSymbols.erase(it);
@@ -94,7 +116,7 @@ bool cJQTagAttributeMap::Remove(const char* name) {
 
 bool cJQTagAttributeMap::Lookup(const char* name, cIJQUnknown** out) {
   if (!name || !out) return false;
-  auto it = mSymbols.find(name);
+  auto it = mSymbols.find(std::string_view(name));
   if (it == mSymbols.end()) return false;
   *out = it->second;
   it->second->AddRef();
@@ -164,9 +186,10 @@ bool cJQTagTokenizer::ParseFile(const char* path) {
   if (!file->Exists() || !file->Open(kJQFileRead, kJQFileOpenExisting, kJQFileShareRead))
     return false;
   uint32 size = file->GetSize();
-  if (size == 0 || size == 0xFFFFFFFF) return false;
+  if (size == 0xFFFFFFFF) return false;
+  // An empty file is an empty text (read as such, not refused).
   std::string bytes(size, '\0');
-  if (!file->Read(bytes.data(), size)) return false;
+  if (size != 0 && !file->Read(bytes.data(), size)) return false;
   file->Close();
   return ParseMarkup(bytes.c_str());
 }
@@ -237,7 +260,11 @@ bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string& token) {
     }
     const char* start = p;
     while (*p && *p != '"') ++p;
-    token = DecodeEntities(std::string(start, p));
+    const std::string_view raw(start, size_t(p - start));
+    if (raw.find('&') == std::string_view::npos)
+      token.assign(raw);
+    else
+      token = DecodeEntities(raw);
     if (*p == '"') ++p;
     kind = kText;
   } else if (*p == '<' || *p == '>' || *p == '=') {
@@ -254,9 +281,15 @@ bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string& token) {
   return true;
 }
 
-bool cJQTagTokenizer::Lookup(const std::string& name, cIJQUnknown** out) {
-  for (auto it = mTables.rbegin(); it != mTables.rend(); ++it)
-    if ((*it)->Lookup(name.c_str(), out)) return true;
+bool cJQTagTokenizer::Lookup(std::string_view text, cIJQUnknown** out) {
+  const sJQTagName name(text);
+  for (auto it = mTables.rbegin(); it != mTables.rend(); ++it) {
+    if (cIJQUnknown* object = (*it)->Find(name)) {
+      object->AddRef();
+      *out = object;
+      return true;
+    }
+  }
   return false;
 }
 
@@ -310,16 +343,23 @@ void cJQTagTokenizer::EndTagIfOpen() {
 
 void cJQTagTokenizer::ClearAttributes() { mAttributes.clear(); }
 
+bool cJQTagTokenizer::Abort() {
+  if (mnState == 0) return false;
+  mbAborted = true;
+  return true;
+}
+
 bool cJQTagTokenizer::ParseMarkup(const char* text) {
   if (mnState != 0 || !text) return false;
   mpRead = text;
   mnState = 1;
   mbTagOpen = false;
   mbPending = false;
+  mbAborted = false;
   if (mpDocument) mpDocument->StartDocument(this);
   Kind kind;
   std::string token;
-  while (NextToken(mnState == 1, kind, token)) {
+  while (!mbAborted && NextToken(mnState == 1, kind, token)) {
     if (mnState == 10) break;
     switch (mnState) {
       case 1:
@@ -412,8 +452,9 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
   mpValue = nullptr;
   mbPending = false;
   ClearAttributes();
-  bool success = mnState != 10;
+  bool success = mnState != 10 && !mbAborted;
   if (mpDocument) mpDocument->EndDocument(this, success);
   mnState = 0;
+  mbAborted = false;
   return success;
 }

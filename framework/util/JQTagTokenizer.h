@@ -2,8 +2,9 @@
 // The tag tokenizer: reads a small angle-bracket markup whose tag and
 // attribute names are numbers or predefined symbols, and drives document, tag
 // and complete-tag handlers. It builds no tree and knows no closing tags.
-#include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,15 @@ class cIJQResourceRecordOpener {
 // The process's record opener for ParseResource (none until the resource
 // manager sets one).
 void JQSetResourceRecordOpener(cIJQResourceRecordOpener* opener);
+cIJQResourceRecordOpener* JQGetResourceRecordOpener();
+
+// A name with its case-insensitive hash, computed once for a lookup through
+// several tables.
+struct sJQTagName {
+  std::string_view text;
+  size_t hash;
+  explicit sJQTagName(std::string_view name);
+};
 
 // Case-insensitive symbol table from a name to a counted object.
 class cJQTagAttributeMap final : public cJQUnknown {
@@ -79,16 +89,31 @@ class cJQTagAttributeMap final : public cJQUnknown {
   // A new 32-bit integer variant; false (and nothing changes) when the name exists.
   bool DefineValue(const char* name, uint32 value);
   bool DefineObject(const char* name, cIJQUnknown* object);
+  // Room for `count` names (a table filled in one go).
+  void Reserve(uint32 count) { mSymbols.reserve(count); }
   bool Remove(const char* name);
   // Hands the object out with a new reference.
   bool Lookup(const char* name, cIJQUnknown** out);
+  // The same without a new reference (the object lives while it is defined).
+  cIJQUnknown* Find(std::string_view name) const;
+  cIJQUnknown* Find(const sJQTagName& name) const;
   bool Clear();
 
  private:
-  struct NoCase {
-    bool operator()(const std::string& a, const std::string& b) const;
+  // Names hashed and compared without regard to ASCII letter case; looked up
+  // without making a string.
+  struct NoCaseHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return sJQTagName(name).hash; }
+    size_t operator()(const sJQTagName& name) const { return name.hash; }
   };
-  std::map<std::string, cIJQUnknown*, NoCase> mSymbols;
+  struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+    bool operator()(const sJQTagName& a, std::string_view b) const { return (*this)(a.text, b); }
+    bool operator()(std::string_view a, const sJQTagName& b) const { return (*this)(a, b.text); }
+  };
+  std::unordered_map<std::string, cIJQUnknown*, NoCaseHash, NoCaseEqual> mSymbols;
 };
 
 class cJQTagTokenizer final : public cJQUnknown {
@@ -112,11 +137,16 @@ class cJQTagTokenizer final : public cJQUnknown {
 
   // Parses zero-terminated text (the shared step of the three parse calls).
   bool ParseMarkup(const char* text);
+  // Called by a handler: the text being read stops after the current
+  // callback and ends as failed (as a syntax error would). False when no
+  // text is being read.
+  bool Abort();
+  bool IsParsing() const { return mnState != 0; }
 
  private:
   enum Kind { kText = 0, kWord = 1, kOpen = 2, kClose = 3, kEquals = 4 };
   bool NextToken(bool textMode, Kind& kind, std::string& token);
-  bool Lookup(const std::string& name, cIJQUnknown** out);
+  bool Lookup(std::string_view name, cIJQUnknown** out);
   bool ResolveNumber(const std::string& word, uint32& number);
   cIJQUnknown* MakeValue(Kind kind, const std::string& token);
   void CommitAttribute();
@@ -133,6 +163,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   uint32 mnTag = 0;
   bool mbTagOpen = false;
   bool mbPending = false;
+  bool mbAborted = false;
   uint32 mnAttribute = 0;
   cIJQUnknown* mpValue = nullptr;
   JQTagAttributeList mAttributes;

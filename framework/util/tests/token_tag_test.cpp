@@ -158,3 +158,43 @@ TEST_F(TokenTag, FilesAndResources) {
   EXPECT_FALSE(tk->ParseResource(cJQResourceKey{0, 0, 2, 0}));
   JQSetResourceRecordOpener(nullptr);
 }
+
+TEST_F(TokenTag, EntityNamesUpToEightCharactersAndCaseCounts) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"<1 3=\"&LT;&;&abcdefghi;&quot;\">", "{<1 3=str:&LT;&;&abcdefghi;\" /1>[1:1]}"},
+      {"<1 3=\"&abcdefgh;&apos;\">", "{<1 3=str:&abcdefgh;' /1>[1:1]}"},
+      {"<1 3=&amp;>", "{<1 3=str:&amp; /1>[1:1]}"},  // words keep entities
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c.in), c.out) << c.in;
+}
+
+TEST_F(TokenTag, AHandlerAbortsTheTextAndAnEmptyFileIsAnEmptyText) {
+  struct Aborter : Recorder {
+    void TagComplete(cJQTagTokenizer* t, uint32 tag, const JQTagAttributeList& list) override {
+      Recorder::TagComplete(t, tag, list);
+      if (tag == 2) t->Abort();
+    }
+  } aborter;
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&aborter));
+  EXPECT_FALSE(tk->Abort());  // nothing being read
+  EXPECT_FALSE(tk->ParseText(cJQString("<1><2><3>")));
+  EXPECT_EQ(aborter.log, "{<1 /1>[1:0]<2 /2>[2:0]!}");
+  aborter.log.clear();
+  EXPECT_TRUE(tk->ParseText(cJQString("<3>")));  // the next text reads normally
+  EXPECT_EQ(aborter.log, "{<3 /3>[3:0]}");
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&rec));
+
+  char dir[] = "/tmp/jq_tag_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/empty.txt";
+  FILE* f = fopen(path.c_str(), "wb");
+  fclose(f);
+  rec.log.clear();
+  EXPECT_TRUE(tk->ParseFile(path.c_str()));
+  EXPECT_EQ(rec.log, "{}");
+  unlink(path.c_str());
+  rmdir(dir);
+}

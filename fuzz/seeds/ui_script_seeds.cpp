@@ -1,0 +1,51 @@
+// Seeds of the UI-script target: the tool's own layouts from data/UI and a
+// few small scripts of the format's corners (nesting, macros, entities,
+// typed properties). The first byte of each seed chooses the parent window.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "fuzz/seeds/seed_writers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool WriteSeed(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  return bool(out);
+}
+
+}  // namespace
+
+bool WriteUIScriptSeeds(const fs::path& out, const char* dataFolder) {
+  const fs::path dir = out / "ui_script";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  bool ok =
+      WriteSeed(dir / "nesting", std::string("\1") +
+                                     "<LEGACY clsid=JQWin id=1><children><LEGACY clsid=JQWin id=2><children>"
+                                     "<LEGACY clsid=0x7E570001 id=3></children></children></children>"
+                                     "<LEGACY clsid=JQWin id=4>") &&
+      WriteSeed(dir / "macros", std::string("\0", 1) +
+                                    "<define name=\"W\" val=300><LEGACY clsid=JQWin id=W caption=\"a &amp; b\">"
+                                    "<define name=\"W\"><legacy CLSID=JQWin id=W area=\"(1, 2, 3, 4)\">") &&
+      WriteSeed(dir / "keys", std::string("\0", 1) +
+                                  "<LEGACY clsid=0x7E57FFFF iid=IJQWinText id=5 fillcolor=(1,2,3) "
+                                  "wparam=\"0x03000001,float64,2.5\" captionres={12,34} transparent "
+                                  "winflag_visible=no winflag_enabled=no comments=\"x\">") &&
+      WriteSeed(dir / "broken", std::string("\1") + "<LEGACY clsid=JQWin id=1 = 2><children></children>");
+  if (dataFolder) {
+    for (fs::recursive_directory_iterator it(fs::path(dataFolder) / "UI", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->path().extension() != ".ui") continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ok = ok && WriteSeed(dir / ("shipped_" + it->path().stem().string()), std::string("\1") + script);
+    }
+  }
+  return ok;
+}
+JQ_SEED_WRITER(WriteUIScriptSeeds);

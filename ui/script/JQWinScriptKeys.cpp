@@ -1,0 +1,563 @@
+#include "ui/script/JQWinScriptKeys.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "framework/core/JQVariant.h"
+#include "ui/window/JQWinMessage.h"
+
+namespace {
+
+struct sEntry {
+  const char* name;
+  uint32 value;
+};
+struct sBlock {
+  const char* className;
+  const char* secondClassName;
+  uint32 clsid;
+  const char* interfaceName;
+  uint32 iid;
+  const sEntry* entries;
+  uint32 count;
+};
+
+#include "ui/script/JQWinScriptDictionary.inc"
+
+// The class maps: program-wide, filled by the first build, kept.
+std::map<uint32, uint32>& ClassToInterface() {
+  static std::map<uint32, uint32> map;
+  return map;
+}
+std::map<uint32, tJQWinScriptClassReader>& InterfaceToReader() {
+  static std::map<uint32, tJQWinScriptClassReader> map;
+  return map;
+}
+
+// The custom window's class reader: it has no keys of its own.
+void ReadCustomKeys(cIJQWin*, const JQTagAttributeList&, bool) {}
+
+cJQTagAttributeMap* gpDictionary = nullptr;
+uint32 gnDictionaryHolders = 0;
+
+cIJQVariant* AsVariant(cIJQUnknown* object) {
+  // Values in attribute lists are the tokenizer's variants; a defined object
+  // of any other class is not a value the keys read.
+  return object ? dynamic_cast<cIJQVariant*>(object) : nullptr;
+}
+
+bool IsTextKind(uint16 kind) {
+  return kind == (kVarArray | kVarChar) || kind == (kVarArray | kVarUtf8Char) || kind == kVarCString;
+}
+
+bool VariantText(cIJQVariant* v, cIJQString& out) {
+  if (!v || !IsTextKind(v->GetType())) return false;
+  if (v->GetType() == kVarCString) {
+    const char* s = v->RawCString();
+    out.AssignCString(s ? s : "");
+    return true;
+  }
+  const char* data = v->GetType() == (kVarArray | kVarChar) ? v->CharArray()
+                                                             : v->Utf8CharArray();
+  out.AssignChars(data ? data : "", data ? v->GetCount() : 0);
+  return true;
+}
+
+const char* SkipSpace(const char* p) {
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+  return p;
+}
+
+// Digits of one base at p; false when there is none. The value saturates.
+bool ReadDigits(const char*& p, int base, uint64& value) {
+  value = 0;
+  const char* start = p;
+  for (;; ++p) {
+    int d;
+    if (*p >= '0' && *p <= '9') d = *p - '0';
+    else if (base == 16 && *p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
+    else if (base == 16 && *p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
+    else break;
+    if (d >= base) break;
+    if (value < (uint64(1) << 40)) value = value * uint64(base) + uint64(d);
+  }
+  return p != start;
+}
+
+}  // namespace
+
+cIJQVariant* JQWinScriptVariant(cIJQUnknown* value) { return AsVariant(value); }
+bool JQWinScriptVariantText(cIJQVariant* value, cIJQString& out) { return VariantText(value, out); }
+
+// ---------------------------------------------------------------- value forms
+
+sint32 JQWinScriptScan(const char* text, const char* form, sint32* values, sint32 maxValues) {
+  if (!text || !form) return 0;
+  const char* p = text;
+  sint32 count = 0;
+  for (const char* f = form; *f;) {
+    if (*f == '%' && (f[1] == 'd' || f[1] == 'u' || f[1] == 'x')) {
+      if (count >= maxValues) return count;
+      p = SkipSpace(p);
+      uint64 magnitude = 0;
+      sint64 number = 0;
+      if (f[1] == 'x') {
+        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p[2]))) p += 2;
+        if (!ReadDigits(p, 16, magnitude)) return count;
+        number = sint64(std::min<uint64>(magnitude, 0xFFFFFFFFull));
+        values[count++] = sint32(uint32(number));
+      } else {
+        bool negative = false;
+        if (f[1] == 'd' && (*p == '-' || *p == '+')) negative = *p++ == '-';
+        if (!ReadDigits(p, 10, magnitude)) return count;
+        if (f[1] == 'u') {
+          values[count++] = sint32(uint32(std::min<uint64>(magnitude, 0xFFFFFFFFull)));
+        } else {
+          number = negative ? -sint64(magnitude) : sint64(magnitude);
+          number = std::max<sint64>(std::min<sint64>(number, 0x7FFFFFFF), -0x7FFFFFFFll - 1);
+          values[count++] = sint32(number);
+        }
+      }
+      f += 2;
+    } else if (*f == ' ') {
+      p = SkipSpace(p);
+      ++f;
+    } else {
+      if (*p != *f) return count;
+      ++p;
+      ++f;
+    }
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------- dictionary
+
+cJQTagAttributeMap* JQWinScriptBuildDictionary() {
+  auto* map = new cJQTagAttributeMap();
+  map->AddRef();
+  map->Reserve(512);
+  for (const sEntry& e : kGenericEntries) map->DefineValue(e.name, e.value);
+  auto& classes = ClassToInterface();
+  auto& readers = InterfaceToReader();
+  for (const sBlock& block : kBlocks) {
+    map->DefineValue(block.className, block.clsid);
+    if (block.secondClassName) map->DefineValue(block.secondClassName, block.clsid);
+    map->DefineValue(block.interfaceName, block.iid);
+    classes.emplace(block.clsid, block.iid);
+    // A reader registered before the build keeps its entry.
+    readers.emplace(block.iid, block.clsid == kJQWinCustomClassID ? &ReadCustomKeys : nullptr);
+    for (uint32 i = 0; i < block.count; ++i) map->DefineValue(block.entries[i].name, block.entries[i].value);
+  }
+  return map;
+}
+
+uint32 JQWinScriptDictionarySize() {
+  cJQRefPtr<cJQTagAttributeMap> map;
+  map.Attach(JQWinScriptBuildDictionary());
+  uint32 count = 0;
+  auto countName = [&](const char* name) {
+    cIJQUnknown* object = nullptr;
+    if (!map->Lookup(name, &object)) return;
+    object->Release();
+    // Count each name once (a name entered twice keeps its first entry).
+    if (map->Remove(name)) ++count;
+  };
+  for (const sEntry& e : kGenericEntries) countName(e.name);
+  for (const sBlock& block : kBlocks) {
+    countName(block.className);
+    if (block.secondClassName) countName(block.secondClassName);
+    countName(block.interfaceName);
+    for (uint32 i = 0; i < block.count; ++i) countName(block.entries[i].name);
+  }
+  return count;
+}
+
+cJQTagAttributeMap* JQWinScriptAcquireDictionary() {
+  if (gnDictionaryHolders == 0 || !gpDictionary) {
+    gpDictionary = JQWinScriptBuildDictionary();
+    gnDictionaryHolders = 1;
+    return gpDictionary;
+  }
+  gpDictionary->AddRef();
+  ++gnDictionaryHolders;
+  return gpDictionary;
+}
+
+void JQWinScriptReleaseDictionary() {
+  if (gnDictionaryHolders == 0 || !gpDictionary) return;
+  cJQTagAttributeMap* map = gpDictionary;
+  if (--gnDictionaryHolders == 0) gpDictionary = nullptr;
+  map->Release();
+}
+
+cJQTagAttributeMap* JQWinScriptDictionary() { return gnDictionaryHolders ? gpDictionary : nullptr; }
+
+uint32 JQWinScriptInterfaceOfClass(uint32 clsid) {
+  auto& map = ClassToInterface();
+  auto it = map.find(clsid);
+  return it == map.end() ? 0 : it->second;
+}
+
+bool JQWinScriptClassOfInterface(uint32 iid, uint32* clsid) {
+  for (const auto& [c, i] : ClassToInterface()) {
+    if (i != iid) continue;
+    if (clsid) *clsid = c;
+    return true;
+  }
+  return false;
+}
+
+tJQWinScriptClassReader JQWinScriptReaderOfInterface(uint32 iid) {
+  auto& map = InterfaceToReader();
+  auto it = map.find(iid);
+  return it == map.end() ? nullptr : it->second;
+}
+
+bool JQWinScriptRegisterClassReader(uint32 iid, tJQWinScriptClassReader reader) {
+  if (!reader) return false;
+  auto& map = InterfaceToReader();
+  auto it = map.find(iid);
+  if (it != map.end() && it->second) return false;
+  map[iid] = reader;
+  return true;
+}
+
+// ---------------------------------------------------------------- key operations
+
+bool JQWinScriptGetUInt(const JQTagAttributeList& list, uint32 key, uint32* out) {
+  for (const auto& [id, value] : list) {
+    if (id != key) continue;
+    cIJQVariant* v = AsVariant(value.get());
+    if (!v || v->GetType() != kVarUint32) continue;
+    if (out) *out = v->RawUint32();
+    return true;
+  }
+  return false;
+}
+
+bool JQWinScriptGetInt(const JQTagAttributeList& list, uint32 key, sint32* out) {
+  uint32 value = 0;
+  if (!JQWinScriptGetUInt(list, key, &value)) return false;
+  if (out) *out = sint32(value);
+  return true;
+}
+
+bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString& out) {
+  out.AssignCString("");
+  for (const auto& [id, value] : list)
+    if (id == key && VariantText(AsVariant(value.get()), out)) return true;
+  return false;
+}
+
+bool JQWinScriptHasKey(const JQTagAttributeList& list, uint32 key) {
+  for (const auto& entry : list)
+    if (entry.first == key) return true;
+  return false;
+}
+
+bool JQWinScriptGetColor(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b) {
+  cJQString text;
+  if (!JQWinScriptGetString(list, key, text)) return false;
+  sint32 v[3];
+  if (JQWinScriptScan(text.ToChar(), "(%d,%d,%d)", v, 3) != 3) return false;
+  if (r) *r = uint8(v[0]);
+  if (g) *g = uint8(v[1]);
+  if (b) *b = uint8(v[2]);
+  return true;
+}
+
+bool JQWinScriptGetPair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b) {
+  cJQString text;
+  if (!JQWinScriptGetString(list, key, text)) return false;
+  sint32 v[2];
+  if (JQWinScriptScan(text.ToChar(), "(%d,%d)", v, 2) != 2) return false;
+  if (a) *a = v[0];
+  if (b) *b = v[1];
+  return true;
+}
+
+bool JQWinScriptGetRect(const JQTagAttributeList& list, uint32 key, cJQRect* rect) {
+  cJQString text;
+  if (!JQWinScriptGetString(list, key, text)) return false;
+  sint32 v[4];
+  if (JQWinScriptScan(text.ToChar(), "(%d,%d,%d,%d)", v, 4) != 4) return false;
+  if (rect) *rect = cJQRect{v[0], v[1], v[2], v[3]};
+  return true;
+}
+
+uint32 JQWinScriptApplyFlagTable(const sJQWinScriptFlag* table, const JQTagAttributeList& list, uint32 flags) {
+  for (const sJQWinScriptFlag* f = table; f && f->key != 0; ++f) {
+    uint32 value = 0;
+    if (!JQWinScriptGetUInt(list, f->key, &value)) continue;
+    flags = value == 1 ? (flags | f->bit) : (flags & ~f->bit);
+  }
+  return flags;
+}
+
+// ---------------------------------------------------------------- properties
+
+namespace {
+
+bool StoreVariant(cIJQWin* window, uint32 id, cJQVariant* value) {
+  cJQRefPtr<cJQVariant> hold(value);
+  return window && window->SetProperty(id, value);
+}
+
+bool StoreBytes(cIJQWin* window, uint32 id, const void* data, uint32 size) {
+  auto* v = new cJQVariant();
+  v->SetByteArray(static_cast<const uint8*>(data), size);
+  return StoreVariant(window, id, v);
+}
+
+cJQRefPtr<cIJQVariant> PropertyVariant(cIJQWin* window, uint32 id) {
+  cJQRefPtr<cIJQVariant> out;
+  cIJQUnknown* object = nullptr;
+  if (!window || !window->GetProperty(id, &object) || !object) return out;
+  void* p = nullptr;
+  if (object->QueryInterface(kIIDJQVariant, &p)) out.Attach(static_cast<cIJQVariant*>(p));
+  object->Release();
+  return out;
+}
+
+}  // namespace
+
+bool JQWinScriptSetUIntProperty(cIJQWin* window, uint32 value, uint32 n) {
+  return StoreVariant(window, n - 0x055C417Bu, new cJQVariant(value));
+}
+
+bool JQWinScriptSetStringProperty(cIJQWin* window, const cIJQString& text, uint32 n) {
+  return StoreVariant(window, n - 0x055C417Bu, new cJQVariant(text));
+}
+
+bool JQWinScriptSetPairProperty(uint32 a, cIJQWin* window, uint32 b, uint32 n) {
+  const uint32 pair[2] = {a, b};
+  return StoreBytes(window, n - 0x255C47A0u, pair, sizeof pair);
+}
+
+bool JQWinScriptStoreUIntProperty(cIJQWin* window, uint32 id, uint32 value) {
+  return StoreVariant(window, id, new cJQVariant(value));
+}
+
+bool JQWinScriptGetUIntProperty(cIJQWin* window, uint32 id, uint32* out) {
+  cJQRefPtr<cIJQVariant> v = PropertyVariant(window, id);
+  if (!v || v->GetType() != kVarUint32) return false;
+  if (out) *out = v->RawUint32();
+  return true;
+}
+
+bool JQWinScriptGetStringProperty(cIJQWin* window, uint32 id, cIJQString& out) {
+  cJQRefPtr<cIJQVariant> v = PropertyVariant(window, id);
+  return v && VariantText(v.get(), out);
+}
+
+bool JQWinScriptGetBytesProperty(cIJQWin* window, uint32 id, void* out, uint32 size) {
+  cJQRefPtr<cIJQVariant> v = PropertyVariant(window, id);
+  if (!v || v->GetType() != kVarBytes || v->GetCount() != size) return false;
+  uint32 length = size;
+  return v->GetBytes(out, &length) && length == size;
+}
+
+// ---------------------------------------------------------------- the generic reader
+
+namespace {
+
+// "wparam" type names and their kinds.
+const struct {
+  const char* name;
+  uint16 kind;
+} kParamTypes[] = {
+    {"bool", kVarBool},       {"uint8", kVarUint8},     {"sint8", kVarSint8},   {"uint16", kVarUint16},
+    {"sint16", kVarSint16},   {"uint32", kVarUint32},   {"sint32", kVarSint32}, {"uint64", kVarUint64},
+    {"sint64", kVarSint64},   {"float32", kVarFloat32}, {"float64", kVarFloat64}, {"string", kVarCString},
+};
+
+// True when the whole text is a number of the kind (integers in range).
+bool ConvertsTo(const std::string& raw, uint16 kind) {
+  const char* s = SkipSpace(raw.c_str());
+  std::string text(s);
+  while (!text.empty() && std::strchr(" \t\r\n", text.back())) text.pop_back();
+  if (text.empty()) return false;
+  if (kind == kVarBool) return true;
+  if (kind == kVarFloat32 || kind == kVarFloat64) {
+    char* end = nullptr;
+    errno = 0;
+    double d = std::strtod(text.c_str(), &end);
+    return end && *end == 0 && errno == 0 && std::isfinite(d);
+  }
+  const bool isSigned = kind == kVarSint8 || kind == kVarSint16 || kind == kVarSint32 || kind == kVarSint64;
+  const char* p = text.c_str();
+  bool negative = false;
+  int base = 10;
+  if (isSigned && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  if (!isSigned && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  }
+  if (!*p) return false;
+  unsigned __int128 value = 0;
+  for (; *p; ++p) {
+    int d;
+    if (*p >= '0' && *p <= '9') d = *p - '0';
+    else if (base == 16 && std::isxdigit(static_cast<unsigned char>(*p))) d = std::tolower(*p) - 'a' + 10;
+    else return false;
+    value = value * unsigned(base) + unsigned(d);
+    if (value > (unsigned __int128)(~uint64(0))) return false;
+  }
+  unsigned __int128 limit = 0;
+  switch (kind) {
+    case kVarUint8: limit = 0xFF; break;
+    case kVarUint16: limit = 0xFFFF; break;
+    case kVarUint32: limit = 0xFFFFFFFFu; break;
+    case kVarUint64: limit = ~uint64(0); break;
+    case kVarSint8: limit = negative ? 0x80 : 0x7F; break;
+    case kVarSint16: limit = negative ? 0x8000 : 0x7FFF; break;
+    case kVarSint32: limit = negative ? 0x80000000u : 0x7FFFFFFFu; break;
+    case kVarSint64: limit = negative ? (uint64(1) << 63) : ~uint64(0) >> 1; break;
+    default: return false;
+  }
+  return value <= limit;
+}
+
+// The id text of a "wparam": automatic base (0x hexadecimal, leading 0 octal).
+bool ParamId(const std::string& text, uint32* out) {
+  const char* p = SkipSpace(text.c_str());
+  int base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  } else if (p[0] == '0') {
+    base = 8;
+  }
+  uint64 value = 0;
+  bool any = false;
+  for (;; ++p) {
+    int d;
+    if (*p >= '0' && *p <= '9') d = *p - '0';
+    else if (base == 16 && std::isxdigit(static_cast<unsigned char>(*p))) d = std::tolower(*p) - 'a' + 10;
+    else break;
+    if (d >= base) break;
+    any = true;
+    value = value * uint64(base) + uint64(d);
+    if (value > 0xFFFFFFFFull) return false;
+  }
+  if (!any) return false;
+  *out = uint32(value);
+  return true;
+}
+
+void ApplyParam(cIJQWin* window, const std::string& text) {
+  const size_t first = text.find(',');
+  const std::string idText = text.substr(0, first);
+  const std::string rest = first == std::string::npos ? std::string() : text.substr(first + 1);
+  const size_t second = rest.find(',');
+  const std::string typeName = rest.substr(0, second);
+  const std::string valueText = second == std::string::npos ? std::string() : rest.substr(second + 1);
+  uint32 id = 0;
+  if (!ParamId(idText, &id) || id == 0 || typeName.empty() || valueText.empty()) return;
+  // Scripts give typed values only to the ids kept for them.
+  if (id < kWinPropScriptUserFirst || id > kWinPropScriptUserLast) return;
+  for (const auto& t : kParamTypes) {
+    if (typeName != t.name) continue;
+    if (t.kind == kVarCString) {
+      StoreVariant(window, id, new cJQVariant(valueText.c_str()));
+      return;
+    }
+    if (!ConvertsTo(valueText, t.kind)) return;
+    auto* v = new cJQVariant();
+    if (!v->SetFromText(cJQString(valueText.c_str()), t.kind)) {
+      cJQRefPtr<cJQVariant> drop(v);
+      return;
+    }
+    StoreVariant(window, id, v);
+    return;
+  }
+}
+
+}  // namespace
+
+void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+  if (!window) return;
+  uint32 number = 0;
+  if (beforeCreate) {
+    window->SetFlag(winflag_visible, true);
+    window->SetFlag(winflag_pbuff, true);
+    window->SetFlag(winflag_sortable, false);
+    window->SetFlag(winflag_pbufftrans, true);
+    window->SetFlag(winflag_pbufferase, true);
+    window->SetFlag(winflag_alphablend, false);
+    window->SetFlag(winflag_premulalpha, false);
+    window->SetFlag(winflag_acceptfocus, true);
+    static const sJQWinScriptFlag kBefore[] = {
+        {kScriptKeyWinFlagVisible, winflag_visible},         {kScriptKeyWinFlagMoveable, winflag_moveable},
+        {kScriptKeyWinFlagSizeable, 0},                      {kScriptKeyWinFlagSortable, winflag_sortable},
+        {kScriptKeyWinFlagAcceptFocus, winflag_acceptfocus}, {kScriptKeyWinFlagAlphaBlend, winflag_alphablend},
+        {kScriptKeyWinFlagPremulAlpha, winflag_premulalpha}, {kScriptKeyWinFlagMouseTrans, winflag_mousetrans},
+        {kScriptKeyWinFlagIgnoreMouse, winflag_ignoremouse}, {kScriptKeyWinFlagDelayedPlot, winflag_delayedplot},
+        {kScriptKeyWinFlagContainer, winflag_container},     {kScriptKeyWinFlagFadeEffects, winflag_fadeeffects},
+        {0, 0}};
+    for (const sJQWinScriptFlag* f = kBefore; f->key; ++f)
+      if (JQWinScriptGetUInt(list, f->key, &number) && f->bit) window->SetFlag(f->bit, number != 0);
+
+    if (JQWinScriptGetUInt(list, kScriptKeyID, &number)) window->SetID(number);
+
+    cJQString text;
+    if (JQWinScriptGetString(list, kScriptKeyArea, text)) {
+      sint32 v[4];
+      if (JQWinScriptScan(text.ToChar(), "( %d, %d, %d, %d)", v, 4) == 4)
+        window->SetAreaRect(cJQRect{v[0], v[1], v[2], v[3]});
+    } else {
+      sint32 a = 0, b = 0;
+      if (JQWinScriptGetPair(list, kScriptKeyPos, &a, &b)) window->MoveTo(a, b);
+      if (JQWinScriptGetPair(list, kScriptKeySize, &a, &b)) window->SetSize(a, b);
+    }
+
+    uint8 r = 0, g = 0, bl = 0;
+    if (JQWinScriptGetColor(list, kScriptKeyFillColor, &r, &g, &bl)) window->SetFillColor(r, g, bl);
+
+    if (JQWinScriptGetString(list, kScriptKeyCaption, text)) window->SetCaption(text);
+
+    sint32 ref[2] = {0, 0};
+    if (JQWinScriptGetString(list, kScriptKeyCaptionRes, text)) {
+      JQWinScriptScan(text.ToChar(), "{%x,%x}", ref, 2);
+      cJQString caption;
+      if (JQWinScriptGetText(uint32(ref[0]), uint32(ref[1]), caption)) window->SetCaption(caption);
+      const uint32 key[4] = {kTypeUIText, uint32(ref[0]), uint32(ref[1]), 0};
+      StoreBytes(window, kWinPropCaptionResKey, key, sizeof key);
+    }
+    const uint32 pair[2] = {uint32(ref[0]), uint32(ref[1])};
+    StoreBytes(window, kWinPropCaptionRes, pair, sizeof pair);
+
+    if (JQWinScriptHasKey(list, kScriptKeyTransparent)) window->SetFlag(winflag_pbufftrans, true);
+
+    // The eight comment texts, each ended by a zero byte.
+    std::string comments;
+    for (uint32 key = kScriptKeyComments; key < kScriptKeyComments + 8; ++key) {
+      if (JQWinScriptGetString(list, key, text)) comments.append(text.ToChar(), text.Length());
+      comments.push_back('\0');
+    }
+    auto* v = new cJQVariant();
+    v->SetCharArray(comments.data(), uint32(comments.size()));
+    StoreVariant(window, kWinPropComments, v);
+    return;
+  }
+
+  static const sJQWinScriptFlag kAfter[] = {{kScriptKeyWinFlagEnabled, winflag_enabled},
+                                            {kScriptKeyWinFlagPbuff, winflag_pbuff},
+                                            {kScriptKeyWinFlagPbuffTrans, winflag_pbufftrans},
+                                            {kScriptKeyWinFlagPbuffErase, winflag_pbufferase},
+                                            {0, 0}};
+  for (const sJQWinScriptFlag* f = kAfter; f->key; ++f)
+    if (JQWinScriptGetUInt(list, f->key, &number)) window->SetFlag(f->bit, number != 0);
+
+  for (const auto& [id, value] : list) {
+    if (id != kScriptKeyWParam) continue;
+    cJQString text;
+    if (!VariantText(AsVariant(value.get()), text)) continue;
+    ApplyParam(window, std::string(text.ToChar(), text.Length()));
+  }
+}

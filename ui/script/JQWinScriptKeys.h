@@ -1,0 +1,124 @@
+#pragma once
+// The keyword dictionary of "LEGACY" records (key ids and symbolic values in
+// one case-insensitive table), the two program-wide class maps built with it,
+// the key-reading operations every class reader shares, and the generic
+// reader that applies the keys any window record may carry.
+#include "framework/core/JQString.h"
+#include "framework/core/JQVariant.h"
+#include "framework/util/JQTagTokenizer.h"
+#include "ui/script/JQWinScriptIf.h"
+
+// Generic key ids.
+enum : uint32 {
+  kScriptKeyClsid = 0xFFFFFFFF,
+  kScriptKeyIID = 0xFFFFFFFE,
+  kScriptKeyID = 0x100,
+  kScriptKeyArea = 0x101,
+  kScriptKeyPos = 0x102,
+  kScriptKeySize = 0x103,
+  kScriptKeyFillColor = 0x104,
+  kScriptKeyCaption = 0x105,
+  kScriptKeyCaptionRes = 0x106,
+  kScriptKeyTransparent = 0x107,
+  kScriptKeyComments = 0x108,  // to 0x10F: the eight comment keys
+  kScriptKeyWParam = 0x110,
+  kScriptKeyFont = 0xF000,
+  kScriptKeyWinFlagVisible = 0xF01A,
+  kScriptKeyWinFlagEnabled = 0xF01B,
+  kScriptKeyWinFlagMoveable = 0xF01C,
+  kScriptKeyWinFlagSizeable = 0xF01D,
+  kScriptKeyWinFlagSortable = 0xF01E,
+  kScriptKeyWinFlagPbuff = 0xF01F,
+  kScriptKeyWinFlagPbuffTrans = 0xF020,
+  kScriptKeyWinFlagPbuffErase = 0xF021,
+  kScriptKeyWinFlagPbuffVid = 0xF022,
+  kScriptKeyWinFlagMouseTrans = 0xF023,
+  kScriptKeyWinFlagIgnoreMouse = 0xF024,
+  kScriptKeyWinFlagAcceptFocus = 0xF025,
+  kScriptKeyWinFlagAlphaBlend = 0xF026,
+  kScriptKeyWinFlagPremulAlpha = 0xF027,
+  kScriptKeyWinFlagDelayedPlot = 0xF028,
+  kScriptKeyWinFlagContainer = 0xF029,
+  kScriptKeyWinFlagFadeEffects = 0xF02A,
+};
+
+// A class reader: applies a class's own keys; pass true before the window's
+// Create, false after it (and after the window joined its parent).
+using tJQWinScriptClassReader = void (*)(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate);
+
+// -- The dictionary: one shared table; each record holds a reference while
+// it lives. Acquire builds it when no record holds it (and fills the class
+// maps on the first build); Release drops one record's reference.
+cJQTagAttributeMap* JQWinScriptAcquireDictionary();
+void JQWinScriptReleaseDictionary();
+// The shared table while a record holds it, else null (no reference added).
+cJQTagAttributeMap* JQWinScriptDictionary();
+// A new table with every entry, in the entering order (one reference).
+cJQTagAttributeMap* JQWinScriptBuildDictionary();
+// The number of names in the table built by JQWinScriptBuildDictionary.
+uint32 JQWinScriptDictionarySize();
+
+// -- The class maps.
+// The interface of a class, 0 when the class has no block.
+uint32 JQWinScriptInterfaceOfClass(uint32 clsid);
+// The first class (ascending unsigned class id) whose interface is iid.
+bool JQWinScriptClassOfInterface(uint32 iid, uint32* clsid);
+// The class reader registered for an interface, null when none.
+tJQWinScriptClassReader JQWinScriptReaderOfInterface(uint32 iid);
+// Class readers join as their controls land; the first registration for an
+// interface wins.
+bool JQWinScriptRegisterClassReader(uint32 iid, tJQWinScriptClassReader reader);
+
+// The typed value of an attribute (null for none or another object), and its
+// text when it holds one.
+cIJQVariant* JQWinScriptVariant(cIJQUnknown* value);
+bool JQWinScriptVariantText(cIJQVariant* value, cIJQString& out);
+
+// -- Shared key operations. "First" is the first occurrence that holds a
+// value of the needed kind.
+bool JQWinScriptGetUInt(const JQTagAttributeList& list, uint32 key, uint32* out);
+bool JQWinScriptGetInt(const JQTagAttributeList& list, uint32 key, sint32* out);
+bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString& out);
+bool JQWinScriptHasKey(const JQTagAttributeList& list, uint32 key);
+bool JQWinScriptGetColor(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b);
+bool JQWinScriptGetPair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b);
+bool JQWinScriptGetRect(const JQTagAttributeList& list, uint32 key, cJQRect* rect);
+
+// A (key, window flag) pair of a flag table; the table ends with key 0.
+struct sJQWinScriptFlag {
+  uint32 key;
+  uint32 bit;
+};
+// For each pair: a key present as a number sets the bit when the number is
+// exactly 1 and clears it otherwise. Returns the flags.
+uint32 JQWinScriptApplyFlagTable(const sJQWinScriptFlag* table, const JQTagAttributeList& list, uint32 flags);
+
+// Property stores of the class readers (the property ids are offsets of n,
+// so that n = 0, 1, 2 name a class's first, second and third font or image).
+bool JQWinScriptSetUIntProperty(cIJQWin* window, uint32 value, uint32 n);
+bool JQWinScriptSetStringProperty(cIJQWin* window, const cIJQString& text, uint32 n);
+bool JQWinScriptSetPairProperty(uint32 a, cIJQWin* window, uint32 b, uint32 n);
+// A uint32 property under its own id.
+bool JQWinScriptStoreUIntProperty(cIJQWin* window, uint32 id, uint32 value);
+// Property readers: true only when the property holds a value of the kind.
+bool JQWinScriptGetUIntProperty(cIJQWin* window, uint32 id, uint32* out);
+bool JQWinScriptGetStringProperty(cIJQWin* window, uint32 id, cIJQString& out);
+// A byte-array property of exactly `size` bytes.
+bool JQWinScriptGetBytesProperty(cIJQWin* window, uint32 id, void* out, uint32 size);
+
+// Text and image lookups of script values (through the script manager: its
+// resource provider, else the tool's own packages).
+bool JQWinScriptGetText(uint32 group, uint32 instance, cIJQString& out);
+// The UI image {kTypeUIImage, group, instance, 0} with a reference, or null.
+cIJQDrawSurface* JQWinScriptGetUIImage(uint32 group, uint32 instance);
+
+// The generic reader, called before (pass true) and after (pass false) the
+// window's Create.
+void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate);
+
+// -- Value forms. Scans `text` with a form: "%d" an optionally signed decimal
+// number, "%u" an unsigned one, "%x" hexadecimal digits with an optional
+// "0x" (each skips white space before it), a blank any amount of white space,
+// any other character itself. Numbers beyond 32 bits are cut to the nearest
+// 32-bit value. Returns how many numbers were read before the first mismatch.
+sint32 JQWinScriptScan(const char* text, const char* form, sint32* values, sint32 maxValues);

@@ -1,0 +1,574 @@
+// UI scripts: the keyword dictionary and class maps, scripts read into
+// window trees (a table of small scripts for the format, the manager, the
+// generic keys and the record reader), the custom window, and the own-data
+// rule (layouts, texts and files only from the tool's own data folders).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/core/JQDirector.h"
+#include "framework/util/JQMemoryStream.h"
+#include "persist/JQResourceManager.h"
+#include "persist/KVStringSet.h"
+#include "persist/tests/support/ResourceTestSupport.h"
+#include "ui/controls/JQWinClassDirector.h"
+#include "ui/controls/JQWinControlsIf.h"
+#include "ui/controls/JQWinEventHandler.h"
+#include "ui/script/JQWinCustom.h"
+#include "ui/script/JQWinLegacyFormat.h"
+#include "ui/script/JQWinScriptDirector.h"
+#include "ui/script/JQWinScriptKeys.h"
+#include "ui/script/JQWinScriptMgr.h"
+#include "ui/tests/support/UILogWin.h"
+
+using namespace nUITest;
+
+namespace {
+
+constexpr uint32 kReentrantClass = 0x7E570001;
+constexpr uint32 kGenDoubleClass = 0x7E570002;
+
+// A window whose Create asks the script manager for another script.
+class cReentrantWin : public cJQWin {
+ public:
+  static inline bool loadGaveNull = false, parseGaveNull = false;
+  bool Create() override {
+    cIJQWinScriptMgr* m = JQGetWinScriptMgr();
+    cJQResourceKey key{0, kUIScriptGroup, 1, 0};
+    loadGaveNull = m && !m->Load(&key, nullptr, 1);
+    parseGaveNull = m && !m->ParseText(cJQString("<LEGACY clsid=JQWin id=77>"));
+    return cJQWin::Create();
+  }
+};
+
+// A window answering the generic window's interface with the handler setter.
+class cGenDouble : public cJQWin, public cIJQWinGenHandlerTarget {
+ public:
+  static inline cIJQWinEventHandler* lastHandler = nullptr;
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid == kIIDJQWinGen) {
+      *out = static_cast<cIJQWinGenHandlerTarget*>(this);
+      AddRef();
+      return true;
+    }
+    return cJQWin::QueryInterface(iid, out);
+  }
+  uint32 AddRef() override { return cJQWin::AddRef(); }
+  uint32 Release() override { return cJQWin::Release(); }
+  bool SetHandler(cIJQWinEventHandler* handler) override {
+    lastHandler = handler;
+    return true;
+  }
+};
+
+class cTestClasses : public cJQCOMDirector {
+ public:
+  cTestClasses() {
+    RegisterClass(kReentrantClass, [] { return static_cast<cIJQUnknown*>(static_cast<cIJQWin*>(new cReentrantWin())); });
+    RegisterClass(kGenDoubleClass, [] { return static_cast<cIJQUnknown*>(static_cast<cIJQWin*>(new cGenDouble())); });
+  }
+  uint32 GetDirectorId() override { return 0x7E570000; }
+};
+
+class cHandler : public cJQWinEventHandlerBase {};
+
+// A provider of texts (and no images) for the caption keys.
+class cProvider final : public cIJQWinScriptResourceProvider {
+ public:
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return ++refs; }
+  uint32 Release() override { return --refs; }
+  uint32 refs = 0;
+  cIJQDrawSurface* GetImage(const cJQResourceKey&) override { return nullptr; }
+  bool GetText(const cJQResourceKey& key, cIJQString& out) override {
+    if (key.mnType != kTypeUIText || key.mnGroup != 0x12 || key.mnInstance != 0x34) return false;
+    out.AssignCString("From resource");
+    return true;
+  }
+};
+
+class Scripts : public cLightManager {
+ protected:
+  void SetUp() override {
+    cLightManager::SetUp();
+    cJQCOMDirector* module = JQGetModuleCOMDirector();
+    module->AddSubDirector(JQGetWinClassDirector());
+    module->AddSubDirector(JQGetWinScriptDirector());
+    module->AddSubDirector(&classes);
+    // The framework's object factory serves the module director's classes.
+    ASSERT_TRUE(framework.GetCOM()->Start());
+    script = new cJQWinScriptMgr();
+    script->AddRef();
+    framework.RegisterService(script);
+    ASSERT_TRUE(script->Start());
+  }
+  void TearDown() override {
+    main->DestroyChildren();
+    script->Stop();
+    framework.UnregisterService(script);
+    script->Release();
+    cLightManager::TearDown();
+    JQResetModuleCOMDirector();
+  }
+  cJQRefPtr<cIJQWinScriptItemList> Parse(const std::string& text) {
+    cJQRefPtr<cIJQWinScriptItemList> list;
+    list.Attach(script->ParseText(cJQString(text.c_str())));
+    return list;
+  }
+  // The IDs of the tree below a window, children back to front (document
+  // order): "1(2,3)" for a window 1 with the children 2 and 3.
+  static std::string Tree(cIJQWin* window) {
+    std::vector<uint32> ids;
+    window->ForEachChild(
+        kIIDJQWin,
+        [](cIJQWin*, uint32 id, void*, void* user) {
+          static_cast<std::vector<uint32>*>(user)->push_back(id);
+          return true;
+        },
+        &ids);
+    std::reverse(ids.begin(), ids.end());
+    std::string out;
+    for (uint32 id : ids) {
+      if (!out.empty()) out += ",";
+      out += std::to_string(id);
+      cIJQWin* child = window->FindChildByID(id);
+      if (child && child->GetChildCount()) out += "(" + Tree(child) + ")";
+    }
+    return out;
+  }
+  cTestClasses classes;
+  cJQWinScriptMgr* script = nullptr;
+};
+
+std::string Caption(cIJQWin* w) { return w ? std::string(w->GetCaption().ToChar()) : "<none>"; }
+
+}  // namespace
+
+TEST(ScriptDictionary, HoldsEveryNameOnceWithTheFirstValueAndFillsTheClassMaps) {
+  EXPECT_EQ(JQWinScriptDictionarySize(), 410u);
+  cJQRefPtr<cJQTagAttributeMap> map;
+  map.Attach(JQWinScriptBuildDictionary());
+  const struct {
+    const char* name;
+    uint32 value;
+  } cases[] = {{"center", 0xF008},     {"CLSID", 0xFFFFFFFF},   {"JQWinBtn", 0x22ECFC47}, {"IJQWinBtn", 0x8810},
+               {"UB3WinGen", 0x4386D516}, {"horizontal", 0xC02}, {"name", 0x1314},        {"wparam", 0x110},
+               {"tiled", 0},           {"JQWinCustom", 0x478D1E6F}, {"winflag_fadeeffects", 0xF02A}};
+  for (const auto& c : cases) {
+    cIJQUnknown* object = nullptr;
+    ASSERT_TRUE(map->Lookup(c.name, &object)) << c.name;
+    cJQRefPtr<cIJQUnknown> hold;
+    hold.Attach(object);
+    EXPECT_EQ(JQWinScriptVariant(object)->Uint32Value(), c.value) << c.name;
+  }
+  EXPECT_EQ(JQWinScriptInterfaceOfClass(0x592), 0x212CDC1Fu);
+  EXPECT_EQ(JQWinScriptInterfaceOfClass(0x12345), 0u);
+  uint32 clsid = 0;
+  EXPECT_TRUE(JQWinScriptClassOfInterface(0x5386D516, &clsid));
+  EXPECT_EQ(clsid, 0x4386D516u);
+  EXPECT_FALSE(JQWinScriptClassOfInterface(0x1234, &clsid));
+  EXPECT_NE(JQWinScriptReaderOfInterface(kIIDJQWinCustom), nullptr);
+}
+
+TEST(ScriptForms, ScanReadsTheValueFormsAndStopsAtTheFirstMismatch) {
+  const struct {
+    const char* text;
+    const char* form;
+    sint32 count;
+    std::vector<sint32> values;
+  } cases[] = {
+      {"( 1,-2,3 ,4)", "( %d, %d, %d, %d)", 3, {1, -2, 3}},
+      {"(1, -2,  3,4)", "( %d, %d, %d, %d)", 4, {1, -2, 3, 4}},
+      {"(1,2,3)", "(%d,%d,%d,%d)", 3, {1, 2, 3}},
+      {"{1a,0x2B}", "{%x,%x}", 2, {0x1A, 0x2B}},
+      {"{zz,1}", "{%x,%x}", 0, {}},
+      {"(99999999999,-99999999999)", "(%d,%d)", 2, {0x7FFFFFFF, sint32(0x80000000)}},
+      {"7:(1,2)", "%u:(%d,%d)", 3, {7, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    sint32 v[4] = {};
+    EXPECT_EQ(JQWinScriptScan(c.text, c.form, v, 4), c.count) << c.text;
+    for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(v[i], c.values[i]) << c.text;
+  }
+}
+
+TEST_F(Scripts, SmallScriptsBecomeWindowTrees) {
+  struct sCase {
+    const char* script;
+    bool ok;
+    const char* tree;  // below the main window while the list is held
+    std::function<void(cIJQWinScriptItemList*)> check;
+  };
+  const sCase cases[] = {
+      // The text format: entities, words, numbers, names without case, comments, macros.
+      {"<LEGACY clsid=JQWin id=1 caption=\"A &amp; B\"><LEGACY clsid=JQWin id=2 caption=A&amp;B>", true, "1,2",
+       [](cIJQWinScriptItemList* l) {
+         EXPECT_EQ(Caption(l->GetWindowByID(1)), "A & B");
+         EXPECT_EQ(Caption(l->GetWindowByID(2)), "A&amp;B");
+       }},
+      {"<LEGACY clsid=JQWin id=1 caption=Hello><LEGACY clsid=JQWin id=2 caption=yes>", true, "1,2",
+       [](cIJQWinScriptItemList* l) {
+         EXPECT_EQ(Caption(l->GetWindowByID(1)), "Hello");
+         EXPECT_EQ(Caption(l->GetWindowByID(2)), "");
+       }},
+      {"<LEGACY clsid=JQWin id=\"7\"><LEGACY clsid=JQWin id=0x10><LEGACY clsid=JQWin id=010>"
+       "<legacy CLSID=JQWin id=12ab>",
+       true, "0,16,10,12", nullptr},
+      {"<!-- a comment <b> --><LEGACY clsid=JQWin id=3 unknownword>", true, "3", nullptr},
+      {"<define name=\"W\" val=300><LEGACY clsid=JQWin id=W><define name=\"W\"><LEGACY clsid=JQWin id=W>", true,
+       "300,0", nullptr},
+      {"<LEGACY clsid=JQWin id=1 = 3>", false, "", nullptr},
+      {"<LEGACY clsid=JQWin id=1><LEGACY clsid=JQWin id=2", true, "1", nullptr},
+      // Nesting: children, a second list after "/children", tags without
+      // readers, a "children" with no record yet.
+      {"<children><LEGACY clsid=JQWin id=1><children><LEGACY clsid=JQWin id=2><children><LEGACY clsid=JQWin id=3>"
+       "</children><children><LEGACY clsid=JQWin id=4></children></children><LEGACY clsid=JQWin id=5>",
+       true, "1(2(3),4),5", nullptr},
+      {"<LEGACY clsid=JQWin id=1><define name=\"x\" val=1><children><LEGACY clsid=JQWin id=2></children>", true,
+       "1(2)", nullptr},
+      {"<LEGACY clsid=JQWin id=1><children><LEGACY clsid=JQWin id=2><LEGACY clsid=JQWin id=3></children></children>"
+       "<LEGACY clsid=JQWin id=4>",
+       true, "1(2,3),4", nullptr},
+      // Generic keys: defaults, flags before and after Create, area over pos.
+      {"<LEGACY clsid=JQWin id=1><LEGACY clsid=JQWin id=2 winflag_visible=no winflag_enabled=no>", true, "1,2",
+       [](cIJQWinScriptItemList* l) {
+         cIJQWin* w = l->GetWindowByID(1);
+         for (uint32 bit : {winflag_visible, winflag_pbuff, winflag_pbufftrans, winflag_pbufferase,
+                            winflag_acceptfocus, winflag_enabled})
+           EXPECT_TRUE(w->GetFlag(bit)) << std::hex << bit;
+         for (uint32 bit : {winflag_sortable, winflag_alphablend, winflag_premulalpha})
+           EXPECT_FALSE(w->GetFlag(bit)) << std::hex << bit;
+         EXPECT_FALSE(l->GetWindowByID(2)->GetFlag(winflag_visible));
+         EXPECT_FALSE(l->GetWindowByID(2)->GetFlag(winflag_enabled));
+       }},
+      {"<LEGACY clsid=JQWin id=1 area=\"(1, 2, 30, 40)\" pos=(5,5)><LEGACY clsid=JQWin id=2 area=\"(1,2)\" "
+       "pos=(5,6) size=(7,8)><LEGACY clsid=JQWin id=3 pos=(5,6) size=(7,8) fillcolor=(256,1,2)>",
+       true, "1,2,3",
+       [](cIJQWinScriptItemList* l) {
+         EXPECT_EQ(l->GetWindowByID(1)->GetAreaRef(), (cJQRect{1, 2, 30, 40}));
+         EXPECT_EQ(l->GetWindowByID(2)->GetAreaRef(), (cJQRect{}));
+         EXPECT_EQ(l->GetWindowByID(3)->GetAreaRef(), (cJQRect{5, 6, 12, 14}));
+         EXPECT_EQ(l->GetWindowByID(3)->GetFillColorWord() & 0xFFFFFF, 0x000102u);
+       }},
+      // Typed properties: only the script range, exact type names, values that convert.
+      {"<LEGACY clsid=JQWin id=1 wparam=\"0x03000001,uint32,7\" wparam=\"0x03000001,uint32,9\" "
+       "wparam=\"0x00000010,uint32,7\" wparam=\"0x03000002,UINT32,7\" wparam=\"0x03000003,uint8,300\" "
+       "wparam=\"0x03000004,string,a,b\" wparam=\"0x03000005,sint32,-5x\" wparam=\"0x03000006,float64,2.5\">",
+       true, "1",
+       [](cIJQWinScriptItemList* l) {
+         cIJQWin* w = l->GetWindowByID(1);
+         uint32 v = 0;
+         EXPECT_TRUE(JQWinScriptGetUIntProperty(w, 0x03000001, &v));
+         EXPECT_EQ(v, 9u);
+         cIJQUnknown* p = nullptr;
+         for (uint32 id : {0x10u, 0x03000002u, 0x03000003u, 0x03000005u}) {
+           EXPECT_FALSE(w->GetProperty(id, &p)) << std::hex << id;
+         }
+         cJQString text;
+         EXPECT_TRUE(JQWinScriptGetStringProperty(w, 0x03000004, text));
+         EXPECT_STREQ(text.ToChar(), "a,b");
+         ASSERT_TRUE(w->GetProperty(0x03000006, &p));
+         EXPECT_DOUBLE_EQ(JQWinScriptVariant(p)->Float64Value(), 2.5);
+         p->Release();
+       }},
+      // The record reader: no class, a class standing in by interface, a custom window.
+      {"<LEGACY id=5><LEGACY clsid=0x7E57FFFF iid=IJQWinText id=6><LEGACY clsid=0x7E57FFFE id=7 fillcolor=(1,2,3)>",
+       true, "6,7",
+       [](cIJQWinScriptItemList* l) {
+         EXPECT_EQ(l->Count(), 3u);
+         EXPECT_EQ(l->GetAt(0)->GetID(), 0u);
+         void* face = nullptr;
+         cIJQWin* text = l->GetWindowByID(6);
+         ASSERT_TRUE(text->QueryInterface(kIIDJQWinText, &face));
+         static_cast<cIJQUnknown*>(face)->Release();
+         uint32 clsid = 0;
+         EXPECT_TRUE(JQWinScriptGetUIntProperty(text, kWinPropScriptClassID, &clsid));
+         EXPECT_EQ(clsid, 0x7E57FFFFu);
+         cIJQWin* custom = l->GetWindowByID(7);
+         ASSERT_TRUE(custom->QueryInterface(kIIDJQWinCustom, &face));
+         static_cast<cIJQUnknown*>(face)->Release();
+         EXPECT_FALSE(custom->QueryInterface(kIIDJQWinText, &face));
+         EXPECT_TRUE(JQWinScriptGetUIntProperty(custom, kWinPropScriptClassID, &clsid));
+         EXPECT_EQ(clsid, 0x7E57FFFEu);
+         EXPECT_FALSE(JQWinScriptGetUIntProperty(custom, kWinPropScriptIID, &clsid));
+       }},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.script);
+    cJQRefPtr<cIJQWinScriptItemList> list = Parse(c.script);
+    EXPECT_EQ(list.get() != nullptr, c.ok);
+    EXPECT_EQ(Tree(main), c.tree);
+    if (list && c.check) c.check(list.get());
+    list = nullptr;
+    EXPECT_EQ(Tree(main), "") << "releasing the list destroys its windows";
+    EXPECT_EQ(script->GetParentDepth(), 0u);
+  }
+  EXPECT_EQ(JQWinScriptDictionary(), nullptr) << "the dictionary goes with its last record";
+}
+
+TEST_F(Scripts, CaptionsCommentsAndResourceKeysAreStored) {
+  cProvider provider;
+  script->SetResourceProvider(&provider);
+  auto list = Parse(
+      "<LEGACY clsid=JQWin id=1 caption=Plain captionres={12,34} comments=\"c1\" commentskd=\"c8\">"
+      "<LEGACY clsid=JQWin id=2 caption=Plain captionres={12,35}><LEGACY clsid=JQWin id=3>");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(Caption(list->GetWindowByID(1)), "From resource");
+  EXPECT_EQ(Caption(list->GetWindowByID(2)), "Plain");
+  uint32 key[4] = {}, pair[2] = {9, 9};
+  EXPECT_TRUE(JQWinScriptGetBytesProperty(list->GetWindowByID(2), kWinPropCaptionResKey, key, sizeof key));
+  EXPECT_EQ(key[0], kTypeUIText);
+  EXPECT_EQ(key[2], 0x35u);
+  EXPECT_TRUE(JQWinScriptGetBytesProperty(list->GetWindowByID(3), kWinPropCaptionRes, pair, sizeof pair));
+  EXPECT_EQ(pair[0] | pair[1], 0u);
+  EXPECT_FALSE(JQWinScriptGetBytesProperty(list->GetWindowByID(3), kWinPropCaptionResKey, key, sizeof key));
+  cIJQUnknown* p = nullptr;
+  ASSERT_TRUE(list->GetWindowByID(1)->GetProperty(kWinPropComments, &p));
+  cIJQVariant* v = JQWinScriptVariant(p);
+  std::string comments(v->CharArray(), v->GetCount());
+  p->Release();
+  EXPECT_EQ(comments, std::string("c1\0\0\0\0\0\0\0c8\0", 12));
+  script->SetResourceProvider(nullptr);
+}
+
+TEST_F(Scripts, ChildListsNestAtMostSixtyFourDeep) {
+  auto nested = [](int depth) {
+    std::string s;
+    for (int i = 1; i <= depth + 1; ++i) s += "<LEGACY clsid=JQWin id=" + std::to_string(i) + "><children>";
+    return s;
+  };
+  auto ok = Parse(nested(63));
+  EXPECT_TRUE(ok);
+  ok = nullptr;
+  EXPECT_FALSE(Parse(nested(64))) << "a 65th level fails the script";
+  EXPECT_EQ(Tree(main), "");
+}
+
+TEST_F(Scripts, AContextBecomesTheGenericWindowsHandler) {
+  cJQRefPtr<cHandler> handler(new cHandler());
+  script->SetContext(static_cast<cIJQWinEventHandler*>(handler.get()));
+  cGenDouble::lastHandler = nullptr;
+  auto list = Parse("<LEGACY clsid=0x7E570002 id=1>");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(cGenDouble::lastHandler, static_cast<cIJQWinEventHandler*>(handler.get()));
+  script->SetContext(nullptr);
+}
+
+TEST_F(Scripts, AScriptReadDuringAScriptGetsNothingAndTheRunningOneGoesOn) {
+  cReentrantWin::loadGaveNull = cReentrantWin::parseGaveNull = false;
+  auto list = Parse("<LEGACY clsid=JQWin id=1><children><LEGACY clsid=0x7E570001 id=2><LEGACY clsid=JQWin id=3>");
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(cReentrantWin::loadGaveNull);
+  EXPECT_TRUE(cReentrantWin::parseGaveNull);
+  EXPECT_EQ(Tree(main), "1(2,3)");
+}
+
+TEST_F(Scripts, ClassKeysRunAroundTheGenericKeysAndCreate) {
+  constexpr uint32 kTestIID = 0x7E570010;
+  static std::vector<std::string> calls;
+  calls.clear();
+  ASSERT_TRUE(JQWinScriptRegisterClassReader(kTestIID, [](cIJQWin* w, const JQTagAttributeList&, bool before) {
+    calls.push_back(std::string(before ? "before" : "after") + (w->GetFlag(winflag_created) ? " created" : "") +
+                    (w->GetParent() ? " attached" : ""));
+    if (before) w->SetFlag(winflag_sortable, true);  // the generic defaults override it
+  }));
+  EXPECT_FALSE(JQWinScriptRegisterClassReader(kTestIID, [](cIJQWin*, const JQTagAttributeList&, bool) {}));
+  auto list = Parse("<LEGACY clsid=JQWin iid=0x7E570010 id=1>");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(calls, (std::vector<std::string>{"before", "after created attached"}));
+  EXPECT_FALSE(list->GetWindowByID(1)->GetFlag(winflag_sortable));
+  uint32 iid = 0;
+  EXPECT_TRUE(JQWinScriptGetUIntProperty(list->GetWindowByID(1), kWinPropScriptIID, &iid));
+  EXPECT_EQ(iid, kTestIID);
+}
+
+TEST_F(Scripts, ItemListFindsVisitsAndRoutesPoints) {
+  auto list = Parse("<LEGACY clsid=JQWin id=1 area=\"(0,0,50,50)\"><LEGACY clsid=JQWin id=2 area=\"(40,40,90,90)\">");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->GetWindowAt(1), list->GetWindowByID(2));
+  EXPECT_EQ(list->GetAt(2), nullptr);
+  EXPECT_EQ(list->GetWindowByID(3), nullptr);
+  EXPECT_TRUE(list->Visit(kIIDJQWinScriptItem, 0));
+  cJQRefPtr<cIJQWinScriptItemRouting> routing;
+  ASSERT_TRUE(list->QueryInterface(kIIDJQWinScriptItemRouting, routing.AsOutVoid()));
+  EXPECT_FALSE(routing->HandlePoint({45, 45}, 0));
+  EXPECT_TRUE(routing->UpdateAll(0));
+  cJQRefPtr<cIJQWinScriptItemPlacement> placement;
+  ASSERT_TRUE(list->GetAt(0)->QueryInterface(kIIDJQWinScriptItemPlacement, placement.AsOutVoid()));
+  EXPECT_TRUE(placement->SetArea({1, 2, 3, 4}));
+  EXPECT_EQ(list->GetWindowByID(1)->GetAreaRef(), (cJQRect{1, 2, 3, 4}));
+}
+
+TEST_F(Scripts, ARecordWhoseWindowLostItsParentOnlyDestroysIt) {
+  auto list = Parse("<LEGACY clsid=JQWin id=1>");
+  ASSERT_TRUE(list);
+  cJQRefPtr<cIJQWin> window(list->GetWindowByID(1));
+  main->RemoveChild(window);
+  EXPECT_EQ(window->GetParent(), nullptr);
+  list = nullptr;
+  EXPECT_FALSE(window->GetFlag(winflag_created));
+}
+
+TEST_F(Scripts, CustomWindowPassesMessagesToItsParentAndKeysToItsOwner) {
+  cJQRefPtr<cLogWin> parent = Win(1, {0, 0, 200, 100}, main);
+  cJQRefPtr<cLogWin> owner = Win(2);
+  parent->takes = {kWinMsgMouseDownL, kWinMsgMouseDownR, kWinMsgTimer};
+  owner->takes = {kWinMsgKeyDown};
+  cJQRefPtr<cJQWinCustom> custom(new cJQWinCustom());
+  cJQWinMessage m(kWinMsgMouseDownL, 5, 5, 0);
+  EXPECT_FALSE(custom->ProcessMessage(&m)) << "no parent";
+  custom->SetArea(100, 40, 150, 80);
+  ASSERT_TRUE(parent->AddChild(custom));
+  custom->SetOwner(owner);
+  m = cJQWinMessage(kWinMsgMouseDownL, 5, 5, 0);
+  EXPECT_TRUE(custom->ProcessMessage(&m));
+  cJQWinMessage right(kWinMsgMouseDownR, 5, 5, 0);
+  EXPECT_TRUE(custom->ProcessMessage(&right));
+  cJQWinMessage timer(kWinMsgTimer, 10, 0, 0);
+  EXPECT_TRUE(custom->ProcessMessage(&timer));
+  ASSERT_EQ(parent->got.size(), 3u);
+  EXPECT_EQ(JQWinMsgX(parent->got[0]), 105);
+  EXPECT_EQ(JQWinMsgY(parent->got[0]), 45);
+  EXPECT_EQ(JQWinMsgX(parent->got[1]), 5);
+  EXPECT_EQ(parent->got[2].type, uint32(kWinMsgTimer));
+  EXPECT_TRUE(custom->OnKeyDown(0x41, 2));
+  EXPECT_FALSE(custom->OnKeyUp(0x41, 2)) << "the owner does not take key-up";
+  ASSERT_EQ(owner->Of(kWinMsgKeyDown).size(), 1u);
+  EXPECT_EQ(owner->Of(kWinMsgKeyDown)[0].p1, 0x41u);
+  custom->SetOwner(nullptr);
+  EXPECT_FALSE(custom->OnKeyDown(0x41, 0));
+}
+
+// ---------------------------------------------------------------- own data
+
+namespace {
+
+class OwnData : public Scripts {
+ protected:
+  void SetUp() override {
+    folders = std::make_unique<jqrestest::TestDataFolders>(tree);
+    folders->Setup();
+    JQSetDataFolders(folders.get());
+    tree.MakeDir("Game/Res/UI");
+    tree.MakeDir("Game/Sys");
+    tree.MakeDir("User/Downloads");
+    resources = new cJQResourceManager();
+    resources->AddRef();
+    Scripts::SetUp();
+    framework.RegisterService(resources);
+  }
+  void TearDown() override {
+    framework.UnregisterService(resources);
+    Scripts::TearDown();
+    resources->Stop();
+    resources->Release();
+    for (cJQDBSegment* s : segments) s->Release();
+    JQSetDataFolders(nullptr);
+  }
+  // Writes a package and opens it as a segment, searched first.
+  void Package(const std::string& relative, const std::vector<jqrestest::Rec>& records) {
+    jqrestest::WritePackage(tree.Path(relative), records);
+    auto* p = new cJQDBSegmentPackedFile();
+    p->AddRef();
+    p->Init();
+    p->SetPath(cJQString(tree.Path(relative).c_str()));
+    ASSERT_TRUE(p->Open(true, false));
+    resources->AddSegmentFirst(p);
+    segments.push_back(p);
+  }
+  static std::string TextList(const char* text) {
+    cJQRefPtr<cKVStringSet> set(new cKVStringSet());
+    set->SetString(cJQString(text), 1, 0);
+    cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
+    set->WriteRecord(*stream);
+    return std::string(reinterpret_cast<const char*>(stream->GetData()), stream->GetSize());
+  }
+  jqrestest::TempTree tree;
+  std::unique_ptr<jqrestest::TestDataFolders> folders;
+  cJQResourceManager* resources = nullptr;
+  std::vector<cJQDBSegment*> segments;
+};
+
+}  // namespace
+
+TEST_F(OwnData, LayoutsAndTextsComeOnlyFromTheToolsOwnPackages) {
+  const cJQResourceKey key{0, kUIScriptGroup, 1, 0};
+  const cJQResourceKey sized{0, 0x02000100, 1, 0};  // the 200 x 100 main window's group
+  const cJQResourceKey unmatched{0, kUIScriptGroup, 3, 0};
+  Package("Game/Res/UI/Tool.package",
+          {{key, "<LEGACY clsid=JQWin id=1 captionres={77,10001}><LEGACY clsid=JQWin id=1>"},
+           {unmatched, "<LEGACY clsid=JQWin id=1></children><LEGACY clsid=JQWin id=2>"},
+           {{kTypeTextList, 0x77, 1, 0}, TextList("Own text")}});
+  // Searched first, the same keys in a downloaded package.
+  Package("User/Downloads/Evil.package", {{key, "<LEGACY clsid=JQWin id=1 caption=Evil>"},
+                                          {sized, "<LEGACY clsid=JQWin id=1 caption=Evil>"},
+                                          {{kTypeTextList, 0x77, 1, 0}, TextList("Evil text")},
+                                          {{kTypeTextList, 0x78, 1, 0}, TextList("Evil text")}});
+  cJQRefPtr<cIJQWin> window;
+  window.Attach(script->Load(&key, nullptr, 1));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(Caption(window), "Own text");
+  EXPECT_EQ(window->GetParent(), main);
+  EXPECT_EQ(Tree(main), "1,1") << "both records stay attached; the first is returned";
+  main->DestroyChildren();
+  window = nullptr;
+
+  // The screen-size group wins when an own package holds it.
+  Package("Game/Res/UI/Sized.package", {{sized, "<LEGACY clsid=JQWin id=1 caption=Sized>"}});
+  window.Attach(script->Load(&key, nullptr, 1));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(Caption(window), "Sized");
+  main->DestroyChildren();
+  window = nullptr;
+
+  // A "/children" without its "children" pops the Load's parent: the records
+  // after it go to the main window.
+  cJQRefPtr<cLogWin> holder = Win(50, {0, 0, 10, 10}, main);
+  window.Attach(script->Load(&unmatched, holder, 1));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(Tree(main), "50(1),2");
+  main->DestroyChildren();
+  window = nullptr;
+
+  // Nothing own under a key: nothing, and no parent is left for the next script.
+  const cJQResourceKey missing{0, kUIScriptGroup, 2, 0};
+  EXPECT_EQ(script->Load(&missing, main, 1), nullptr);
+  EXPECT_EQ(script->GetParentDepth(), 0u);
+  cJQString text;
+  EXPECT_FALSE(JQWinScriptGetText(0x78, 10001, text));
+}
+
+TEST_F(OwnData, FilesAreReadOnlyInsideTheDataFolders) {
+  auto write = [&](const std::string& relative) {
+    std::ofstream(tree.Path(relative)) << "<LEGACY clsid=JQWin id=4>";
+    return tree.Path(relative);
+  };
+  const std::string inside = write("Game/Res/UI/a.txt");
+  const std::string sys = write("Game/Sys/b.txt");
+  const std::string downloads = write("User/Downloads/c.txt");
+  const std::string outside = write("d.txt");
+  ASSERT_EQ(::symlink(outside.c_str(), tree.Path("Game/Res/UI/link.txt").c_str()), 0);
+  tree.MakeDir("Game/Res/UserData");
+  folders->DefineFolder(kDataFolderUserData, 0, (tree.Path("Game/Res/UserData") + "/").c_str(), false);
+  const std::string userInRes = write("Game/Res/UserData/e.txt");
+  const struct {
+    std::string path;
+    bool read;
+  } cases[] = {{inside, true},           {sys, true},
+               {downloads, false},       {outside, false},
+               {tree.Path("Game/Res/UI/link.txt"), false},
+               {tree.Path("Game/Res/UI/../../d.txt"), false},
+               {userInRes, false},       {tree.Path("Game/Res/UI/missing.txt"), false}};
+  for (const auto& c : cases) {
+    cJQRefPtr<cIJQWinScriptItemList> list;
+    list.Attach(script->ParseFile(c.path.c_str()));
+    EXPECT_EQ(list.get() != nullptr, c.read) << c.path;
+    EXPECT_EQ(script->GetParentDepth(), 0u);
+  }
+}
