@@ -6,6 +6,7 @@
 #include "framework/core/JQFrameWork.h"
 #include "ui/controls/JQWinControlsIf.h"
 #include "ui/controls/JQWinEventHandler.h"
+#include "ui/controls/JQWinGen.h"
 #include "ui/script/JQWinScriptKeys.h"
 #include "ui/window/JQWin.h"
 
@@ -32,8 +33,8 @@ void InstallContext(cIJQWin* window, cIJQUnknown*& context) {
   if (!context) return;
   void* target = nullptr;
   if (!window->QueryInterface(kIIDJQWinGen, &target) || !target) return;
-  cJQRefPtr<cIJQWinGenHandlerTarget> gen;
-  gen.Attach(static_cast<cIJQWinGenHandlerTarget*>(target));
+  cJQRefPtr<cIJQWinGen> gen;
+  gen.Attach(static_cast<cIJQWinGen*>(target));
   void* handler = nullptr;
   if (!context->QueryInterface(kIIDJQWinEventHandler, &handler) || !handler) return;
   cJQRefPtr<cIJQWinEventHandler> hold;

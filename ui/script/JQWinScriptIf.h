@@ -177,16 +177,5 @@ class cIJQWinCustom : public cIJQUnknown {
   ~cIJQWinCustom() = default;
 };
 
-// The one operation of the generic framed window's interface (kIIDJQWinGen)
-// that the record reader uses: installing the window's event handler.
-// Declared here until the generic window carries that interface.
-class cIJQWinGenHandlerTarget : public cIJQUnknown {
- public:
-  virtual bool SetHandler(cIJQWinEventHandler* handler) = 0;
-
- protected:
-  ~cIJQWinGenHandlerTarget() = default;
-};
-
 // The script manager service (cached; null when it is not registered).
 cIJQWinScriptMgr* JQGetWinScriptMgr();

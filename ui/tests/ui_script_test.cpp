@@ -20,6 +20,7 @@
 #include "ui/controls/JQWinClassDirector.h"
 #include "ui/controls/JQWinControlsIf.h"
 #include "ui/controls/JQWinEventHandler.h"
+#include "ui/controls/JQWinGen.h"
 #include "ui/script/JQWinCustom.h"
 #include "ui/script/JQWinLegacyFormat.h"
 #include "ui/script/JQWinScriptDirector.h"
@@ -47,23 +48,13 @@ class cReentrantWin : public cJQWin {
   }
 };
 
-// A window answering the generic window's interface with the handler setter.
-class cGenDouble : public cJQWin, public cIJQWinGenHandlerTarget {
+// The generic framed window, recording the handler the reader installs.
+class cGenDouble : public cJQWinGen {
  public:
   static inline cIJQWinEventHandler* lastHandler = nullptr;
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDJQWinGen) {
-      *out = static_cast<cIJQWinGenHandlerTarget*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQWin::QueryInterface(iid, out);
-  }
-  uint32 AddRef() override { return cJQWin::AddRef(); }
-  uint32 Release() override { return cJQWin::Release(); }
   bool SetHandler(cIJQWinEventHandler* handler) override {
     lastHandler = handler;
-    return true;
+    return cJQWinGen::SetHandler(handler);
   }
 };
 
