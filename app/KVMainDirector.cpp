@@ -1,6 +1,7 @@
 #include "app/KVMainDirector.h"
 
 #include "anim/runtime/AnimDirector.h"
+#include "app/camera/KVCameraClasses.h"
 #include "character/KVCharacterCatalogEntry.h"
 #include "character/KVCharacterDescription.h"
 #include "character/KVCharacterPropertySetResource.h"
@@ -79,6 +80,7 @@ cKVMainDirector::cKVMainDirector() {
   // classes); classes of later modules are handed to them before they are built.
   cKVCommonCOMDirector::HandInClass(kClsidKVPackageFileWriter, {&KVNewPackageFileWriter, nullptr});
   cKVCommonCOMDirector::HandInClass(kClsidKVPackageFileReader, {&KVNewPackageFileReader, nullptr});
+  KVHandInCameraClasses();
   cIJQCOMDirector* common = KVGetCommonCOMDirector();
   cKVCharacterCOMDirector::HandInClass(kClsidFaceSystem, {&KVNewFaceSystemObject, nullptr});
   cKVCharacterCOMDirector::HandInClass(kClsidFaceGeometryBuilder, {&KVNewFaceGeometryBuilderObject, nullptr});

@@ -1,0 +1,15 @@
+#include "app/camera/KVCameraClasses.h"
+
+#include "app/camera/KVAnimatedCameraController.h"
+#include "app/camera/KVCameraConfig.h"
+#include "app/camera/KVCameraManager.h"
+#include "common/services/KVCommonDirectors.h"
+
+bool KVHandInCameraClasses() {
+  bool all = cKVCommonCOMDirector::HandInClass(kClassKVCameraManager, {&KVNewCameraManager, nullptr});
+  all = cKVCommonCOMDirector::HandInClass(kClassKVCameraConfig, {&KVNewCameraConfig, nullptr}) && all;
+  all = cKVCommonCOMDirector::HandInClass(kClassKVAnimatedCameraController,
+                                          {&KVNewAnimatedCameraController, nullptr}) &&
+        all;
+  return all;
+}
