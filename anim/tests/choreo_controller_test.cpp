@@ -3,9 +3,8 @@
 // updated in the same pass), time shifts, the nodes each controller makes
 // for the entries it cares about (the locomotion, IK chain and look-at node
 // classes stand in as fakes registered under their class ids), the IK
-// controller's shared
-// nodes, cleanup and solve resets, the node base's joints, event keys and
-// dependent controllers, and the bone-controller base.
+// controller's shared nodes, cleanup and solve resets, the node base's
+// joints, event keys and dependent controllers, and the bone-controller base.
 #include <gtest/gtest.h>
 
 #include <algorithm>
