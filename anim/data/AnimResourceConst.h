@@ -54,6 +54,15 @@ struct sPackedStatistics {
 
 class cAnimResourceConst;
 
+// Where the packer reports what stops it: one text per problem.
+class cIAnimPackErrorSink {
+ public:
+  virtual void ReportError(const char* text) = 0;
+
+ protected:
+  ~cIAnimPackErrorSink() = default;
+};
+
 // Bytes that are left unset when a vector grows: the block is read over them
 // at once, so setting them first would only cost a pass over the block.
 template <class T>
@@ -201,6 +210,15 @@ class cAnimResourceConst final : public cAnimResourceBase,
   const char* GetTypeSuffix() const override { return "_anim"; }
 
   // The class's own operations.
+  // Packs an editable animation into a format-6 block (see
+  // AnimResourcePack.cpp): optional channels only with `keepOptional`,
+  // uniform frames turned into cubic keys, each curve's key layout chosen by
+  // its keys and values. Anything that does not fit its field (a name of 256
+  // bytes or more, a count or time beyond its width, a channel longer than
+  // 32767 ms, a value that is not finite) is reported through the sink and
+  // nothing is built: false, and the object is left empty. The editable
+  // animation is never changed.
+  bool BuildFromResource(cIAnimResource* resource, bool keepOptional, cIAnimPackErrorSink* sink);
   // Releases the chains' strategies and frees the block and its views.
   void ReleasePackedData();
   // The block size the counts and lengths give; 0 without a format-6 block.

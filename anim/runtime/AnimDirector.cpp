@@ -13,11 +13,14 @@
 #include "anim/runtime/AnimControllerNode.h"
 #include "anim/runtime/AnimManager.h"
 #include "anim/runtime/AnimSystem.h"
+#include "anim/runtime/AttributeChannelBinder.h"
 #include "anim/runtime/BlendEnvelope.h"
 #include "anim/runtime/ChannelDriver.h"
 #include "anim/runtime/ChoreoController.h"
 #include "anim/runtime/ChoreoEntry.h"
 #include "anim/runtime/ChoreoQueue.h"
+#include "anim/runtime/ClipEventController.h"
+#include "anim/runtime/HairDynamicsController.h"
 #include "framework/core/JQSystemService.h"
 
 namespace {
@@ -57,7 +60,7 @@ const sAnimClassEntry kClasses[] = {
     {0x0BB543A3, "cRotationChannelDriver", &NewRotationChannelDriver},
     {0x6BB93007, "cTranslationChannelDriver", &NewTranslationChannelDriver},
     {0x8CE2E07B, "cAttributeChannelDriver", &NewAttributeChannelDriver},
-    {0xCC1E854C, "cHairDynamicsController", nullptr},
+    {0xCC1E854C, "cHairDynamicsController", &NewHairDynamicsController},
     {0xDC1D30CB, "cPathWayPoint", nullptr},
     {0xFC1E349A, "cPathShaperLinear", nullptr},
     {0xBC27C513, "cPathShaperSpline", nullptr},
@@ -68,10 +71,10 @@ const sAnimClassEntry kClasses[] = {
     {0xCD332895, "cNodeGroupChannelBinder", &NewNodeGroupChannelBinder},
     {0x3C154630, "cBoneChannelBinder", &NewBoneChannelBinder},
     {0xBC15313F, "cLocomotionNode", nullptr},
-    {0x49F5F8AB, "cAttributeChannelBinder", nullptr},
+    {0x49F5F8AB, "cAttributeChannelBinder", &NewAttributeChannelBinder},
     {0x3D558FF8, "cIKChainController", nullptr},
     {0x6A6FD053, "cLookAtController", nullptr},
-    {0xC8EBFF4D, "cClipEventController", nullptr},
+    {0xC8EBFF4D, "cClipEventController", &NewClipEventController},
     {0xAAC27E64, "cLocomotionClipPlayer", nullptr},
     {0xCB05B68B, "cLocomotionClipSet", nullptr},
     {0xA9DE45BA, "cAnimTarget", &NewAnimTarget},

@@ -236,7 +236,7 @@ bool BuildMotionBlendEnvelope(cIBlendEnvelope** out, float rate, sint32 count, f
 namespace {
 
 // The node's bone data without a reference (the node keeps it), or null.
-cIBoneData* BoneDataOf(cCompositionTreeNode* node) {
+cIBoneData* FunctionsBoneDataOf(cCompositionTreeNode* node) {
   cIBoneData* data = nullptr;
   if (!node || !node->FindExtension(kIIDBoneDataExtension, reinterpret_cast<void**>(&data), nullptr) || !data)
     return nullptr;
@@ -269,7 +269,7 @@ bool ResolveIKReferenceNode(cCompositionTreeNode* skeleton, cIIKReferenceControl
   if (hash == 0 || hash == kIKReferenceSelfHash) {
     if (hash != 0 && outHash) *outHash = hash;
     if (outNode) *outNode = node;
-    if (outBoneData) *outBoneData = BoneDataOf(node);
+    if (outBoneData) *outBoneData = FunctionsBoneDataOf(node);
     return true;
   }
   if (outHash) *outHash = hash;
@@ -279,7 +279,7 @@ bool ResolveIKReferenceNode(cCompositionTreeNode* skeleton, cIIKReferenceControl
     found = queue->FindBoneWithData(hash, &data);
   } else if (node) {
     found = FindTransformNodeByNameHash(hash, node, controller ? controller->GetOwnerSearchMaskBit() : -1);
-    data = BoneDataOf(found);
+    data = FunctionsBoneDataOf(found);
   }
   if (outNode) *outNode = found;
   if (outBoneData) *outBoneData = found ? data : nullptr;

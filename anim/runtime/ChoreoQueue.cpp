@@ -54,8 +54,11 @@ cChoreoQueue::~cChoreoQueue() {
   if (mpManager) std::exchange(mpManager, nullptr)->ForgetQueue(this);
   mMorphTargetNodes.clear();
   mBuckets.clear();
-  for (cIBoneController* object : mPostProcessors) object->Release();
-  mPostProcessors.clear();
+  // A bone controller still bound leaves its queue as it goes: the list is
+  // taken out first so that its removal finds nothing to erase.
+  std::vector<cIBoneController*> postProcessors;
+  postProcessors.swap(mPostProcessors);
+  for (cIBoneController* object : postProcessors) object->Release();
   mpMorphWeights.Clear();
 }
 

@@ -1,10 +1,10 @@
 // The choreography controllers and the controller-node base: children kept
 // by class constant, the working list of Update (a child added meanwhile is
 // updated in the same pass), time shifts, the nodes each controller makes
-// for the entries it cares about (the node classes of later parts stand in
-// as fakes registered under their class ids), the IK controller's shared
-// nodes, cleanup and solve resets, the node base's joints, event keys and
-// dependent controllers, and the bone-controller base.
+// for the entries it cares about (the locomotion, IK chain and look-at node
+// classes stand in as fakes registered under their class ids), the IK
+// controller's shared nodes, cleanup and solve resets, the node base's
+// joints, event keys and dependent controllers, and the bone-controller base.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +13,9 @@
 #include "anim/data/BoneController.h"
 #include "anim/runtime/AnimControllerNode.h"
 #include "anim/runtime/AnimFunctions.h"
+#include "anim/runtime/AttributeChannelBinder.h"
 #include "anim/runtime/ChoreoController.h"
+#include "anim/runtime/ClipEventController.h"
 #include "anim/tests/anim_resource_support.h"
 #include "anim/tests/choreo_fakes.h"
 
@@ -111,10 +113,6 @@ class FakeLookAt final : public FakeNode, public cILookAtController {
   std::vector<cIChoreoEntry*> entries;
 };
 
-cIJQUnknown* NewFakeAttributeBinder() {
-  Note("made attribute binder");
-  return static_cast<cIAnimControllerNode*>(new FakeNode("attributes", 0));
-}
 cIJQUnknown* NewFakeChainController() {
   Note("made chain controller");
   return static_cast<cIAnimControllerNode*>(new FakeChainController());
@@ -122,10 +120,6 @@ cIJQUnknown* NewFakeChainController() {
 cIJQUnknown* NewFakeLookAt() {
   Note("made look-at");
   return static_cast<cIAnimControllerNode*>(new FakeLookAt());
-}
-cIJQUnknown* NewFakeClipEvents() {
-  Note("made clip events");
-  return static_cast<cIAnimControllerNode*>(new FakeNode("events", 4));
 }
 cIJQUnknown* NewFakeLocomotion() {
   Note("made locomotion");
@@ -135,10 +129,8 @@ cIJQUnknown* NewFakeLocomotion() {
 class cLaterNodesDirector final : public cJQCOMDirector {
  public:
   cLaterNodesDirector() {
-    RegisterClass(kClsidAttributeChannelBinder, &NewFakeAttributeBinder);
     RegisterClass(kClsidIKChainController, &NewFakeChainController);
     RegisterClass(kClsidLookAtController, &NewFakeLookAt);
-    RegisterClass(kClsidClipEventController, &NewFakeClipEvents);
     RegisterClass(kClsidLocomotionNode, &NewFakeLocomotion);
   }
   uint32 GetDirectorId() override { return 0x7E573000; }
@@ -297,14 +289,15 @@ TEST_F(ChoreoControllerTest, TheChannelControllerChoosesBindersByTargetKinds) {
   static_cast<cIJQUnknown*>(face)->Release();
   EXPECT_TRUE(channels->FindChild(kIIDNodeGroupChannelBinder, &face, 0));
   static_cast<cIJQUnknown*>(face)->Release();
-  EXPECT_FALSE(Logged("made attribute binder"));
+  EXPECT_FALSE(channels->FindChild(kIIDAttributeChannelBinder, &face, 0));
 
   auto morphs = New<cAnimResource>();
   Target(morphs.get(), 7);
   auto second = ClipEntry(morphs.get());
   queue->AddEntry(second.get());
-  EXPECT_TRUE(Logged("made attribute binder"));
   EXPECT_EQ(channels->ChildCount(), 3);
+  ASSERT_TRUE(channels->FindChild(kIIDAttributeChannelBinder, &face, 0));
+  static_cast<cIJQUnknown*>(face)->Release();
   EXPECT_EQ(channels->FindChildByKey(second.get())->GetPlayedEntry(), second.get());
 
   // No clip, or a look-at entry: nothing.
@@ -321,13 +314,19 @@ TEST_F(ChoreoControllerTest, TheChannelControllerChoosesBindersByTargetKinds) {
 
 // The clip controller makes a clip event node for clip entries with a clip
 // and path entries with a path; the locomotion controller one node for path
-// entries with a path. Without the node classes they make nothing.
+// entries with a path. Without the node class it makes nothing.
 TEST_F(ChoreoControllerTest, ClipEventAndLocomotionNodes) {
   auto clips = AddController(kClsidChoreoClipController);
   auto walks = AddController(kClsidChoreoLocomotionController);
   auto clip = New<cAnimResource>();
   auto entry = ClipEntry(clip.get());
-  EXPECT_FALSE(clips->OnEntry(entry.get(), true));  // not registered yet
+  auto lone = Made<cIChoreoEntry>(kClsidChoreoPathEntry, kIIDChoreoEntry);
+  cJQRefPtr<FakePath> lonePath(new FakePath());
+  cIChoreoPathEntry* loneFace = nullptr;
+  ASSERT_TRUE(lone->QueryInterface(kIIDChoreoPathEntry, reinterpret_cast<void**>(&loneFace)));
+  loneFace->SetPath(lonePath.get());
+  loneFace->Release();
+  EXPECT_FALSE(walks->OnEntry(lone.get(), true));  // not registered yet
 
   WithLaterNodes();
   auto path = Made<cIChoreoEntry>(kClsidChoreoPathEntry, kIIDChoreoEntry);
@@ -340,12 +339,15 @@ TEST_F(ChoreoControllerTest, ClipEventAndLocomotionNodes) {
   queue->AddEntry(entry.get());
   queue->AddEntry(path.get());
   queue->AddEntry(noPath.get());
-  EXPECT_EQ(clips->ChildCount(), 2);
+  ASSERT_EQ(clips->ChildCount(), 2);
+  EXPECT_EQ(clips->GetChild(0)->GetPlayedEntry(), entry.get());
+  EXPECT_EQ(clips->GetChild(1)->GetPlayedEntry(), path.get());
+  void* face2 = nullptr;
+  EXPECT_TRUE(clips->FindChild(kIIDClipEventController, &face2, 0));
+  static_cast<cIJQUnknown*>(face2)->Release();
   EXPECT_EQ(walks->ChildCount(), 1);
   EXPECT_EQ(walks->GetChild(0)->GetPlayedEntry(), path.get());
-  // The locomotion controller hears of the path entry first (priority 1).
-  EXPECT_EQ(log, (Log{"made clip events", "events:bind", "made locomotion", "locomotion:bind", "made clip events",
-                      "events:bind"}));
+  EXPECT_EQ(log, (Log{"made locomotion", "locomotion:bind"}));
 }
 
 // Chain controllers for bone targets with chains (none for a clip without),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "anim/runtime/BlendEnvelope.h"
+#include "anim/runtime/ChoreoEntry.h"
 #include "anim/runtime/ChoreoQueue.h"
 
 namespace animtest {
@@ -38,9 +39,10 @@ class Counted : public tInterface {
 
 class StubEntry final : public Counted<cIChoreoEntry, kIIDChoreoEntry> {
  public:
-  // With `clipFace` the entry also answers the clip-entry id (as itself).
+  // With `clipFace` (`pathFace`) the entry also answers the clip-entry
+  // (path-entry) id, as itself: for callers that only test the answer.
   bool QueryInterface(uint32 iid, void** out) override {
-    if (clipFace && out && iid == kIIDChoreoClipEntry) {
+    if (out && ((clipFace && iid == kIIDChoreoClipEntry) || (pathFace && iid == kIIDChoreoPathEntry))) {
       *out = static_cast<cIChoreoEntry*>(this);
       AddRef();
       return true;
@@ -88,18 +90,18 @@ class StubEntry final : public Counted<cIChoreoEntry, kIIDChoreoEntry> {
   }
   void SetAnchorTransform(const cRigidTransform& t) override { anchor = t; }
   void SetRootAnchorTransform(const cRigidTransform& t) override { rootAnchor = t; }
-  void SetLinkedObject(cIJQUnknown*) override {}
+  void SetLinkedObject(cIJQUnknown* object) override { linked = object; }
   void SetUserFlag2(bool) override {}
   void SetClipTime(float) override {}
-  sint32 GetKind() override { return 1; }
+  sint32 GetKind() override { return pathFace ? 2 : 1; }
   cIChoreoQueue* GetQueue() override { return queue; }
   bool IsFrozen() override { return frozen; }
   sint32 GetState() override { return 0; }
-  bool WasStateRaised() override { return false; }
+  bool WasStateRaised() override { return stateRaised; }
   bool IsBlendingOut() override { return false; }
   cIChoreoEntry* GetDriver() override { return nullptr; }
   cIJQUnknown* GetClip() override { return clip.get(); }
-  sint32 GetStartTime() override { return 0; }
+  sint32 GetStartTime() override { return startTime; }
   sint32 GetPlannedEndTime(bool) override { return kTimeMax; }
   sint32 GetTicksForClipTime(float) override { return 0; }
   sint32 GetRemainingTicks(bool) override { return 0; }
@@ -111,25 +113,28 @@ class StubEntry final : public Counted<cIChoreoEntry, kIIDChoreoEntry> {
   float GetWeight() override { return weight; }
   cIBlendEnvelope* GetEnvelope() override { return nullptr; }
   bool IsMirrored() override { return false; }
-  sint32 GetLoopCount() override { return 1; }
-  bool IsLooping() override { return false; }
-  float GetSpeed() override { return 1; }
+  sint32 GetLoopCount() override { return loopCount; }
+  bool IsLooping() override { return loopCount > 1 || loopCount == -1; }
+  float GetSpeed() override { return speed; }
   float GetUserFloat() override { return userFloat; }
   const cRigidTransform* GetOffsetTransform() override { return &offset; }
   cCompositionTreeNode* GetReferenceNode() override { return reference.get(); }
   const cRigidTransform* GetAnchorTransform() override { return &anchor; }
   const cRigidTransform* GetRootAnchorTransform() override { return &rootAnchor; }
-  cIJQUnknown* GetLinkedObject() override { return nullptr; }
+  cIJQUnknown* GetLinkedObject() override { return linked.get(); }
   bool HasStarted() override { return started; }
-  bool HasBlendOutStarted() override { return false; }
+  bool HasBlendOutStarted() override { return blendOutStarted; }
   sint32 GetBlendOutStartTime() override { return kTimeMax; }
-  float GetBlendOutClipTime() override { return 0; }
+  float GetBlendOutClipTime() override { return blendOutClipTime; }
   bool IsFinished() override { return finished; }
   bool GetUserFlag2() override { return true; }
   float GetClipTime() override { return clipTime; }
   sint32 GetEndTime() override { return kTimeMax; }
 
-  float weight = 1, userFloat = 0, clipTime = 0;
+  float weight = 1, userFloat = 0, clipTime = 0, speed = 1, blendOutClipTime = 0;
+  sint32 loopCount = 1, startTime = 0;
+  bool stateRaised = false, blendOutStarted = false, pathFace = false;
+  cJQRefPtr<cIJQUnknown> linked;
   std::string name;
   Log* log;
   std::function<void(sint32)> onUpdate;

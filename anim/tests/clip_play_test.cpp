@@ -12,7 +12,9 @@
 #include <cmath>
 
 #include "anim/data/AnimResource.h"
+#include "anim/data/SharedChannelUniformFrames.h"
 #include "anim/runtime/AnimControllerNode.h"
+#include "anim/runtime/AttributeChannelBinder.h"
 #include "anim/runtime/AnimFunctions.h"
 #include "anim/runtime/BoneNameHash.h"
 #include "anim/runtime/ChoreoController.h"
@@ -548,5 +550,126 @@ TEST_F(NodeGroupTest, ANodeGroupTargetDrivesAShapeReferenceNodesMaterialFloat) {
   RunAt(600);
   EXPECT_EQ(Tint(0), std::vector<float>({10, 20, 30, 40}));
 }
+
+// Attribute targets (here kind 7, morph weights): the target names the node,
+// each channel an attribute instance of it, both without regard to case.
+class AttributeBinderTest : public NodeGroupTest {
+ protected:
+  void SetUp() override {
+    NodeGroupTest::SetUp();
+    cGeometryNode* made = nullptr;
+    ASSERT_TRUE(BuildRectMesh(&made, 3, 3, 2, false, false, true, 0));  // "bump_0", "bump_1"
+    cJQRefPtr<cGeometryNode> geometry;
+    geometry.Attach(made);
+    made->Rebuild();
+    cJQRefPtr<cShape> shape(new cShape());
+    shape->SetLOD(geometry.get(), 0);
+    face = new cShapeRefNode();
+    face->SetName("Face");
+    face->AddShape(shape.get());
+    head->AddChild(face.get());
+  }
+  void TearDown() override {
+    queue->Clear(true);
+    head->RemoveChild(face.get());
+    face.Clear();
+    NodeGroupTest::TearDown();
+  }
+  float Weight(uint32 index) {
+    cAttributeValueF1 v(-1);
+    return face->GetAttribute(&v, kMorphWeight, index) ? v[0] : -1;
+  }
+  static cJQRefPtr<cSharedChannelCubicKeys> Morph(const char* name, float from, float to, float length) {
+    auto c = NamedChannel(name, kMorphWeight, ChannelTypeF1());
+    const float slope = length > 0 ? to - from : 0;
+    c->AppendKey(0, from, 0, slope, 0, false);
+    if (length > 0) c->AppendKey(length, to, slope, 0, 0, false);
+    c->UpdateConstantFlag(false);
+    return c;
+  }
+  cJQRefPtr<cShapeRefNode> face;
+};
+
+TEST_F(AttributeBinderTest, MorphWeightChannelsBindByNodeAndInstanceName) {
+  ASSERT_EQ(face->GetMorphTargetCount(), 2u);
+  cClip clip(1000);
+  clip.Target("spine0")->AddSharedChannel(TurnZ("spine0", 0.5f).get());
+  cAnimTarget* morphs = clip.Target("FACE", 7);
+  morphs->AddSharedChannel(Morph("BUMP_1", 0, 1, 1000).get());
+  morphs->AddSharedChannel(Morph("bump_0", 0.25f, 0.25f, 0).get());
+  morphs->AddSharedChannel(Morph("nose", 1, 1, 0).get());  // no such instance
+  clip.Target("nobody", 7)->AddSharedChannel(Morph("bump_0", 1, 1, 0).get());
+  auto entry = Play(clip);
+
+  void* found = nullptr;
+  ASSERT_TRUE(Controller(kIIDChoreoChannelController)->FindChild(kIIDAttributeChannelBinder, &found, 0));
+  cJQRefPtr<cIAnimControllerNode> binder;
+  binder.Attach(static_cast<cIAnimControllerNode*>(found));
+  EXPECT_EQ(binder->GetJointCount(), 2);
+
+  RunAt(500);
+  EXPECT_NEAR(Weight(1), 0.5f, 1e-4);
+  EXPECT_NEAR(Weight(0), 0.25f, 1e-6);
+  ExpectRotation(RotationOf(spine0.get()), Rz(0.5f));
+
+  // One outlet per instance, in the queue; the constant channel was read
+  // once into a stored value (kind 5), the other samples its channel (4).
+  std::vector<cChannelUberOutletAttribute*> outlets;
+  for (cINodeExtension* e = face->GetFirstExtension(); e; e = e->GetNext())
+    if (auto* o = dynamic_cast<cChannelUberOutletAttribute*>(e)) outlets.push_back(o);
+  ASSERT_EQ(outlets.size(), 2u);
+  for (cChannelUberOutletAttribute* o : outlets) {
+    EXPECT_NE(queue->IndexOfProcessor(o), -1);
+    EXPECT_EQ(InputKind(o, 0), strcasecmp(o->GetAttributeName(), "bump_0") == 0 ? 5 : 4) << o->GetAttributeName();
+  }
+
+  // Another clip on the same instance shares its outlet.
+  cClip more(1000);
+  more.Target("face", 7)->AddSharedChannel(Morph("Bump_0", 0.75f, 0.75f, 0).get());
+  auto second = Play(more, 0, 1, 8);
+  size_t n = 0;
+  for (cINodeExtension* e = face->GetFirstExtension(); e; e = e->GetNext())
+    n += dynamic_cast<cChannelUberOutletAttribute*>(e) != nullptr;
+  EXPECT_EQ(n, 2u);
+  RunAt(600);
+  EXPECT_NEAR(Weight(0), 0.75f, 1e-6);
+}
+
+// A hair channel of a bone: the bone binder's driver gets a hair dynamics
+// controller, which holds the bone at the channel's rest pose on the first
+// pass; without the look bone the controller does not bind and the driver
+// keeps kind 9 without one, weighing nothing.
+class HairChannelPlayTest : public ClipPlayTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HairChannelPlayTest, AHairChannelGetsItsDynamicsControllerWhenItsBonesAreThere) {
+  const bool withLookBone = GetParam();
+  cJQRefPtr<cTransformNode> look;
+  if (withLookBone) look = Bone("look_3672_v4cw", head.get());  // hashes to the look bone's id
+  queue->ClearBoneMap();
+  queue->RebuildBoneMap(false);
+  head->SetTranslationRotation({0, 0, 0.1f}, Rz(0.3f));
+  auto hair = New<cSharedChannelFunctionHair>();
+  hair->SetName("head");
+  hair->SetChannelType(ChannelTypeQ(), kTransformRotation);
+  hair->SetHairKind(0);
+  hair->SetRestTransform(cRigidTransform({0, 0, 0.1f}, Rz(-0.4f)));
+  cClip clip(1000);
+  clip.Target("body")->AddSharedChannel(hair.get());
+  auto entry = Play(clip);
+  cChannelUberOutlet* outlet = OutletOf(head.get(), kIIDChannelUberOutletQ);
+  ASSERT_NE(outlet, nullptr);
+  EXPECT_EQ(InputKind(outlet, 0), cChannelDriver::kKindBoneController);
+  cChannelDriver* driver = AsChannelDriver(outlet->GetInput(0));
+  ASSERT_NE(driver, nullptr);
+  EXPECT_EQ(driver->GetBoneController() != nullptr, withLookBone);
+  EXPECT_EQ(queue->PostProcessorCount(), withLookBone ? 1 : 0);
+  RunAt(0);
+  RunAt(20);
+  ExpectRotation(RotationOf(head.get()), withLookBone ? Rz(-0.4f) : Rz(0.3f));
+  queue->Clear(true);
+  if (look) head->RemoveChild(look.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(LookBone, HairChannelPlayTest, ::testing::Bool());
 
 }  // namespace animtest

@@ -1,0 +1,242 @@
+#include "anim/runtime/ClipEventController.h"
+
+#include <cmath>
+
+#include "anim/data/AnimResource.h"
+#include "anim/data/SharedChannelUniformFrames.h"
+#include "anim/runtime/ChoreoEntry.h"
+#include "anim/runtime/ChoreoQueue.h"
+
+namespace {
+
+template <class T>
+T* EventQuery(cIJQUnknown* object, uint32 iid) {
+  void* face = nullptr;
+  if (!object || !object->QueryInterface(iid, &face)) return nullptr;
+  return static_cast<T*>(face);
+}
+
+cJQRefPtr<cEventKey> NewOwnEventKey(float time, sint32 id) {
+  cJQRefPtr<cEventKey> key(new cEventKey());
+  key->SetTime(time);
+  key->SetEventId(id);
+  return key;
+}
+
+// The event channel of the entry's clip (no reference added), or null.
+cIEventChannel* ClipEventChannel(cIJQUnknown* clip) {
+  cIAnimResource* resource = EventQuery<cIAnimResource>(clip, kIIDAnimResource);
+  if (!resource) return nullptr;
+  cIEventChannel* events = resource->GetEventChannel();
+  resource->Release();  // the entry holds the clip, the clip its channel
+  return events;
+}
+
+}  // namespace
+
+cClipEventController::cClipEventController() {
+  mpPending = new cEventKeyList();
+  mpStartKey = NewOwnEventKey(0.0f, kClipEventStart);
+  mpEndKey = NewOwnEventKey(0.0f, kClipEventEnd);
+  mpBlendOutKey = NewOwnEventKey(kFloatTimeInfinite, kClipEventBlendOut);
+  mpStateKey = NewOwnEventKey(0.0f, kClipEventState);
+}
+
+bool cClipEventController::QueryInterface(uint32 iid, void** out) {
+  if (out && iid == kIIDClipEventController) {
+    *out = static_cast<cIAnimControllerNode*>(this);
+    AddRef();
+    return true;
+  }
+  return cAnimControllerNode::QueryInterface(iid, out);
+}
+
+bool cClipEventController::Bind() {
+  if (!mpEntry) return false;
+  mfLastClipTime = mpEntry->GetClipTime();
+  mnLastLoopCount = mpEntry->GetLoopCount();
+  return true;
+}
+
+void cClipEventController::ShiftTime(sint32 delta) {
+  if (mnLastTime != kTimeMin) mnLastTime += delta;
+  if (mnRecordedStart != kTimeMin) mnRecordedStart += delta;
+}
+
+void cClipEventController::UpdateNode(sint32 tick) {
+  cIChoreoEntry* entry = mpEntry;
+  if (!entry) return;
+  entry->Update(tick);
+  cJQRefPtr<cIChoreoPathEntry> path;
+  path.Attach(EventQuery<cIChoreoPathEntry>(entry, kIIDChoreoPathEntry));
+  if (path)
+    PathForm(tick, entry);
+  else
+    ClipForm(tick, entry);
+}
+
+void cClipEventController::QueueOwnKeys(sint32 tick, cIChoreoEntry* entry, float clipTime) {
+  if (!mbStarted) {
+    mbStarted = true;
+    if (mnRecordedStart == kTimeMin) mnRecordedStart = tick;
+    mpStartKey->SetTime(clipTime);
+    mpPending->AddEventKey(mpStartKey.get());
+  }
+  if (entry->WasStateRaised() && !mbStateSent) {
+    mbStateSent = true;
+    mpStateKey->SetTime(clipTime);
+    mpPending->AddEventKey(mpStateKey.get());
+  }
+  if (entry->HasBlendOutStarted() && !mbBlendOutSeen) {
+    mbBlendOutSeen = true;
+    mbBlendOutPending = true;
+    mpBlendOutKey->SetTime(entry->GetBlendOutClipTime());
+  }
+}
+
+void cClipEventController::QueueStretch(cIEventChannel* keys, float lo, float hi, bool forward, bool closed,
+                                        bool first) {
+  const uint32 n = keys ? keys->GetEventKeyCount() : 0;
+  const float blendOut = mpBlendOutKey->GetTime();
+  // The blend-out key falls in this stretch (or was passed before it).
+  auto blendOutBefore = [&](float keyTime) {
+    if (!mbBlendOutPending) return false;
+    if (forward ? blendOut > hi : blendOut < lo) return false;
+    if (!first && (forward ? blendOut <= lo : blendOut >= hi)) return false;
+    return forward ? blendOut <= keyTime : blendOut >= keyTime;
+  };
+  auto fireBlendOut = [&]() {
+    mpPending->AddEventKey(mpBlendOutKey.get());
+    mbBlendOutPending = false;
+    // Held by the pending list until the dispatch: the time is reset after.
+  };
+  if (forward) {
+    for (uint32 i = 0; i < n; ++i) {
+      cIEventKey* key = keys->GetEventKey(i);
+      const float t = key->GetTime();
+      if (t > hi) break;
+      if (closed ? t < lo : t <= lo) continue;
+      if (blendOutBefore(t)) fireBlendOut();
+      mpPending->AddEventKey(key);
+    }
+  } else {
+    for (uint32 i = n; i-- > 0;) {
+      cIEventKey* key = keys->GetEventKey(i);
+      const float t = key->GetTime();
+      if (t < lo) break;
+      if (closed ? t > hi : t >= hi) continue;
+      if (blendOutBefore(t)) fireBlendOut();
+      mpPending->AddEventKey(key);
+    }
+  }
+  if (blendOutBefore(forward ? hi : lo)) fireBlendOut();
+}
+
+void cClipEventController::ClipForm(sint32 tick, cIChoreoEntry* entry) {
+  cIJQUnknown* clip = entry->GetClip();
+  const sint32 loops = entry->GetLoopCount();
+  if (!clip) {
+    mnLastTime = tick;
+    mnLastLoopCount = loops;
+    return;
+  }
+  const float length = AnimClipDuration(clip);
+  cIEventChannel* keys = ClipEventChannel(clip);
+  const float c0 = mfLastClipTime;
+  const float c = entry->GetClipTime();
+  mfLastClipTime = c;
+  const bool forward = !(entry->GetSpeed() < 0.0f);
+  if (!entry->HasStarted()) {
+    mnLastTime = tick;
+    mnLastLoopCount = loops;
+    return;
+  }
+  // The first pass after the start also takes a key at the start time.
+  const bool firstPass = !mbStarted;
+  QueueOwnKeys(tick, entry, c);
+
+  // A loop was passed when the loop count fell or the clip time went back.
+  sint32 wraps = 0;
+  if (mnLastLoopCount != -1 && loops != -1 && loops < mnLastLoopCount) wraps = mnLastLoopCount - loops;
+  if (wraps == 0 && (forward ? c < c0 : c > c0)) wraps = 1;
+
+  if (wraps == 0) {
+    if (forward)
+      QueueStretch(keys, c0, c, true, firstPass, true);
+    else
+      QueueStretch(keys, c, c0, false, firstPass, true);
+  } else {
+    // To the clip's end, the end key, every key of the loops passed whole,
+    // then from the other end to the new clip time.
+    for (sint32 w = 0; w < wraps; ++w) {
+      const bool firstStretch = w == 0;
+      if (forward)
+        QueueStretch(keys, firstStretch ? c0 : 0.0f, length, true, !firstStretch || firstPass, firstStretch);
+      else
+        QueueStretch(keys, 0.0f, firstStretch ? c0 : length, false, !firstStretch || firstPass, firstStretch);
+      mpEndKey->SetTime(forward ? length : 0.0f);
+      mpPending->AddEventKey(mpEndKey.get());
+    }
+    if (forward)
+      QueueStretch(keys, 0.0f, c, true, true, false);
+    else
+      QueueStretch(keys, c, length, false, true, false);
+  }
+  Dispatch(tick, entry, c, forward);
+  mnLastTime = tick;
+  mnLastLoopCount = loops;
+}
+
+void cClipEventController::PathForm(sint32 tick, cIChoreoEntry* entry) {
+  const float d0 = mfLastClipTime;
+  const float d = entry->GetClipTime();
+  mfLastClipTime = d;
+  cIEventChannel* keys = ClipEventChannel(entry->GetClip());
+  if (!entry->HasStarted()) {
+    mnLastTime = tick;
+    return;
+  }
+  const bool firstPass = !mbStarted;
+  QueueOwnKeys(tick, entry, d);
+  // Distances become clip times through the entry's speed factor.
+  const float scale = std::fabs(entry->GetSpeed());
+  const float p0 = d0 * scale, p = d * scale;
+  const bool forward = !(p < p0);
+  if (forward)
+    QueueStretch(keys, p0, p, true, firstPass, true);
+  else
+    QueueStretch(keys, p, p0, false, firstPass, true);
+  Dispatch(tick, entry, d, forward);
+  mnLastTime = tick;
+}
+
+void cClipEventController::Dispatch(sint32 tick, cIChoreoEntry* entry, float clipTime, bool forward) {
+  if (mpPending->GetEventKeyCount() == 0) return;
+  const sint32 start = entry->GetStartTime() != kTimeMin ? entry->GetStartTime() : mnRecordedStart;
+  const uint32 since = start == kTimeMin ? 0u : uint32(sint64(tick) - sint64(start));
+  const uint32 looping = entry->IsLooping() ? 1u : 0u;
+  const float direction = forward ? 1.0f : -1.0f;
+  // Held for the calls: a listener may drop the entry or this node.
+  cJQRefPtr<cIAnimControllerNode> self(static_cast<cIAnimControllerNode*>(this));
+  cJQRefPtr<cIChoreoEntry> held(entry);
+  auto call = [&](cIJQUnknown* object) {
+    cJQRefPtr<cIEventHandler> handler;
+    handler.Attach(EventQuery<cIEventHandler>(object, kIIDEventHandler));
+    if (handler)
+      handler->HandleEvents(static_cast<cIAnimControllerNode*>(this), entry, uint32(tick), since, clipTime, direction,
+                            mpPending.get(), 0, looping);
+  };
+  if (cIJQUnknown* linked = entry->GetLinkedObject()) {
+    call(linked);
+  } else if (cIChoreoQueue* queue = entry->GetQueue() ? entry->GetQueue() : GetQueue()) {
+    std::vector<cIJQUnknown*> listeners;
+    for (sint32 i = 0; i < queue->AttachmentCount(); ++i) listeners.push_back(queue->GetAttachment(i));
+    for (cIJQUnknown* l : listeners) l->AddRef();
+    for (cIJQUnknown* l : listeners) call(l);
+    for (cIJQUnknown* l : listeners) l->Release();
+  }
+  mpPending->ClearEventKeys();
+  if (!mbBlendOutPending && mbBlendOutSeen) mpBlendOutKey->SetTime(forward ? kFloatTimeInfinite : -kFloatTimeInfinite);
+}
+
+cIJQUnknown* NewClipEventController() { return static_cast<cIAnimControllerNode*>(new cClipEventController()); }

@@ -1,0 +1,213 @@
+// The clip event node on scripted entries: the clip times and loop counts of
+// each pass are set by hand, the events reaching the listeners are recorded
+// in the order they arrive (id and time), with the call's arguments.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "anim/data/AnimResource.h"
+#include "anim/runtime/ClipEventController.h"
+#include "anim/tests/anim_resource_support.h"
+#include "anim/tests/choreo_fakes.h"
+
+namespace animtest {
+namespace {
+
+struct sHeard {
+  std::string listener;
+  uint32 tick = 0, sinceStart = 0, looping = 0;
+  float clipTime = 0, direction = 0;
+  std::vector<std::pair<sint32, float>> events;  // (id, time)
+};
+
+class Recorder final : public Counted<cIEventHandler, kIIDEventHandler> {
+ public:
+  Recorder(std::string n, std::vector<sHeard>* l) : name(std::move(n)), log(l) {}
+  void HandleEvents(cIJQUnknown* source, cIJQUnknown* entry, uint32 word0, uint32 word1, float32 time0,
+                    float32 time1, cIEventKeyList* keys, uint32 start, uint32 flags) override {
+    EXPECT_NE(source, nullptr);
+    EXPECT_NE(entry, nullptr);
+    sHeard h{name, word0, word1, flags, time0, time1, {}};
+    for (uint32 i = start; i < keys->GetEventKeyCount(); ++i)
+      h.events.emplace_back(keys->GetEventKey(i)->GetEventId(), keys->GetEventKey(i)->GetTime());
+    log->push_back(h);
+  }
+  std::string name;
+  std::vector<sHeard>* log;
+};
+
+using Events = std::vector<std::pair<sint32, float>>;
+
+class ClipEventTest : public AnimFrameworkTest {
+ protected:
+  void SetUp() override {
+    AnimFrameworkTest::SetUp();
+    queue = NewQueue();
+    clip = New<cAnimResource>();
+    clip->SetDuration(1000);
+    auto events = New<cEventChannel>();
+    for (auto [t, id] : {std::pair{100.0f, 11}, {500.0f, 12}, {950.0f, 13}}) events->AddEventKey(Key(t, id).get());
+    clip->SetEventChannel(events.get());
+    entry = new StubEntry("clip", nullptr);
+    entry->clip = static_cast<cIAnimResource*>(clip.get());
+    entry->started = true;
+    entry->queue = queue.get();
+    listener = new Recorder("entry", &heard);
+    entry->linked = static_cast<cIEventHandler*>(listener.get());
+    node = new cClipEventController();
+    node->SetPlayedEntry(entry.get());
+  }
+  void TearDown() override {
+    node.Clear();
+    entry.Clear();
+    queue->Clear(true);
+    queue.Clear();
+    AnimFrameworkTest::TearDown();
+  }
+  // One pass at the tick with the entry at that clip time and loop count;
+  // the events heard in it (empty when none).
+  Events Pass(sint32 tick, float clipTime, sint32 loops) {
+    entry->clipTime = clipTime;
+    entry->loopCount = loops;
+    const size_t before = heard.size();
+    node->UpdateNode(tick);
+    return heard.size() > before ? heard.back().events : Events{};
+  }
+
+  cJQRefPtr<cChoreoQueue> queue;
+  cJQRefPtr<cAnimResource> clip;
+  cJQRefPtr<StubEntry> entry;
+  cJQRefPtr<Recorder> listener;
+  cJQRefPtr<cClipEventController> node;
+  std::vector<sHeard> heard;
+};
+
+TEST_F(ClipEventTest, PassesCollectTheirKeysInPlayingOrder) {
+  struct sStep {
+    sint32 tick;
+    float clipTime;
+    sint32 loops;
+    Events expected;
+  };
+  struct sCase {
+    const char* name;
+    float speed, bindTime;
+    sint32 bindLoops;
+    std::vector<sStep> steps;
+  };
+  const sCase cases[] = {
+      // From 0.9 L to 0.1 L of the next loop: the keys after 0.9 L, the end
+      // key at L, the keys up to 0.1 L.
+      {"forward loop",
+       1,
+       900,
+       3,
+       {{0, 900, 3, {{kClipEventStart, 900}}}, {200, 100, 2, {{13, 950}, {kClipEventEnd, 1000}, {11, 100}}}}},
+      // A key at the start time fires on the first pass; later passes take
+      // the stretch after the last clip time.
+      {"forward from the start",
+       1,
+       0,
+       1,
+       {{0, 100, 1, {{kClipEventStart, 100}, {11, 100}}}, {10, 100, 1, {}}, {20, 600, 1, {{12, 500}}}}},
+      // Backwards: descending times, the end key at 0.
+      {"backward loop",
+       -1,
+       600,
+       2,
+       {{0, 600, 2, {{kClipEventStart, 600}}},
+        {100, 200, 2, {{12, 500}}},
+        {300, 800, 1, {{11, 100}, {kClipEventEnd, 0}, {13, 950}}}}},
+      // Two loops passed in one pass: the whole clip once more in between.
+      {"two loops at once",
+       1,
+       900,
+       5,
+       {{0, 900, 5, {{kClipEventStart, 900}}},
+        {10, 50, 3, {{13, 950}, {kClipEventEnd, 1000}, {11, 100}, {12, 500}, {13, 950}, {kClipEventEnd, 1000}}}}},
+      // An endless loop counts -1 throughout: the clip time going back marks it.
+      {"endless loop",
+       1,
+       400,
+       -1,
+       {{0, 400, -1, {{kClipEventStart, 400}}}, {10, 200, -1, {{12, 500}, {13, 950}, {kClipEventEnd, 1000}, {11, 100}}}}},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    node = new cClipEventController();
+    node->SetPlayedEntry(entry.get());
+    entry->speed = c.speed;
+    entry->clipTime = c.bindTime;
+    entry->loopCount = c.bindLoops;
+    ASSERT_TRUE(node->Bind());
+    for (const sStep& s : c.steps) EXPECT_EQ(Pass(s.tick, s.clipTime, s.loops), s.expected) << "tick " << s.tick;
+  }
+}
+
+TEST_F(ClipEventTest, StateAndBlendOutKeysFireOnce) {
+  entry->clipTime = 0;
+  ASSERT_TRUE(node->Bind());
+  EXPECT_EQ(Pass(0, 0, 1), (Events{{kClipEventStart, 0}}));
+  entry->stateRaised = true;
+  EXPECT_EQ(Pass(10, 50, 1), (Events{{kClipEventState, 50}}));
+  EXPECT_EQ(Pass(20, 60, 1), Events{});
+  // The blend-out key falls in its place among the clip's keys.
+  entry->blendOutStarted = true;
+  entry->blendOutClipTime = 300;
+  EXPECT_EQ(Pass(30, 200, 1), (Events{{11, 100}}));
+  EXPECT_EQ(Pass(40, 600, 1), (Events{{kClipEventBlendOut, 300}, {12, 500}}));
+  EXPECT_EQ(Pass(50, 990, 1), (Events{{13, 950}}));
+
+  // Backwards, a blend-out already passed fires at the first stretch.
+  node = new cClipEventController();
+  node->SetPlayedEntry(entry.get());
+  entry->speed = -1;
+  entry->clipTime = 900;
+  entry->blendOutClipTime = 950;
+  ASSERT_TRUE(node->Bind());
+  EXPECT_EQ(Pass(0, 900, 1), (Events{{kClipEventStart, 900}, {kClipEventState, 900}, {kClipEventBlendOut, 950}}));
+  EXPECT_EQ(Pass(10, 400, 1), (Events{{12, 500}}));
+}
+
+TEST_F(ClipEventTest, ThePathFormWalksTheDistanceScaledBySpeed) {
+  entry->pathFace = true;
+  entry->speed = 2;  // one unit of distance covers 2 ms of clip time
+  entry->clipTime = 0;
+  ASSERT_TRUE(node->Bind());
+  EXPECT_EQ(Pass(0, 0, 1), (Events{{kClipEventStart, 0}}));
+  EXPECT_EQ(Pass(10, 300, 1), (Events{{11, 100}, {12, 500}}));
+  EXPECT_EQ(Pass(20, 200, 1), (Events{{12, 500}}));  // back from 600 to 400
+  EXPECT_EQ(heard.back().direction, -1.0f);
+}
+
+TEST_F(ClipEventTest, ListenersOfTheEntryElseOfTheQueueInListOrder) {
+  cJQRefPtr<Recorder> first(new Recorder("first", &heard)), second(new Recorder("second", &heard));
+  queue->AddAttachment(static_cast<cIEventHandler*>(first.get()));
+  queue->AddAttachment(static_cast<cIEventHandler*>(second.get()));
+  entry->startTime = 100;
+  entry->loopCount = 3;
+  entry->clipTime = 0;
+  ASSERT_TRUE(node->Bind());
+  Pass(150, 40, 3);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].listener, "entry");
+  EXPECT_EQ(heard[0].tick, 150u);
+  EXPECT_EQ(heard[0].sinceStart, 50u);
+  EXPECT_EQ(heard[0].clipTime, 40.0f);
+  EXPECT_EQ(heard[0].direction, 1.0f);
+  EXPECT_EQ(heard[0].looping, 1u);
+
+  entry->linked.Clear();
+  Pass(250, 140, 3);
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[1].listener, "first");
+  EXPECT_EQ(heard[2].listener, "second");
+  EXPECT_EQ(heard[2].events, (Events{{11, 100}}));
+  // A pass without events calls nobody.
+  Pass(260, 150, 3);
+  EXPECT_EQ(heard.size(), 3u);
+}
+
+}  // namespace
+}  // namespace animtest
