@@ -16,6 +16,7 @@
 class cJQIStream;
 class cIJQPersistResourceFactory;
 class cIKVHairToneDescriptor;
+class cMaterialDefinition;
 
 class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
  public:
@@ -62,10 +63,20 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   // their triangles rebuilt, written into the neutral face's geometry and
   // carried to their bound meshes; the face built last becomes the current one.
   void BuildFaceVariants(sint32 age, sint32 gender, bool all) override;
-  const char* BuildSkinMaterial(sint32, sint32, sint32) override { return nullptr; }
-  const char* BuildCustomFaceMaterial(const char*, cJQDBSegment*, const char*, uint32, uint32) override {
-    return nullptr;
-  }
+  // The bare skin of the age and gender with the texture overlays switched
+  // on in the blend stack, composited into one material that is stamped with
+  // the face's appearance; the bound meshes of the neutral face's variants
+  // are built again first. The composite's name, or null when compositing
+  // gives no material.
+  const char* BuildSkinMaterial(sint32 age, sint32 gender, sint32 rebuild) override;
+  // The composite of the current face for the age and gender of a "QelSkin"
+  // source, cloned under a new unique name (or the name given), registered
+  // with the material manager and saved as "<name>_txmt" for the group into
+  // the segment. The new name; null for a source of another type, without
+  // "paramAge" or "paramGender", with a counted "cafOverlay<i>" missing,
+  // when compositing gives no material or when the save fails.
+  const char* BuildCustomFaceMaterial(const char* source, cJQDBSegment* segment, const char* name, uint32 group,
+                                      uint32 unused) override;
   // Hair tone, skin tone and overlays from the material definition's
   // "cafHairTone", "cafSkinTone", "cafNumOverlays" and "cafOverlay<i>"
   // parameters; only overlay parameters present below the count are read.
@@ -162,6 +173,13 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   const tKVFaceVector<float32>* GetRegionWeights(sint32 age, sint32 gender, uint32 level, const char* region);
   // Triangle normals, planes and axes, and the smoothed corner normals.
   void BuildTriangleData(cKVFaceVariant& variant);
+  // Appends to the variant the bound mesh of the overlay entry's mesh
+  // overlay: its vertices on opaque mask vertices stitched to the face, the
+  // others following the stitched ones, its subsets given the overlay's
+  // materials. Nothing is appended without overlay, shape, level, mask
+  // geometry (when there is a mask shape) or overlay geometry, or when a
+  // number does not fit its field of the vertex map.
+  void BuildBoundMesh(const sKVBlendEntry& entry, cKVFaceVariant& variant);
   // Moves the blended face onto one bound mesh, or every bound mesh.
   void TransferFaceVertices(cKVFaceVariant& variant, sKVBoundMesh& mesh);
   void TransferFaceVerticesToAll(cKVFaceVariant& variant);
@@ -182,6 +200,7 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   // Read access for the face-building code and the tests.
   bool AreBlendLimitsEnabled() const { return mbBlendLimitsOn; }
   uint32 GetCustomFaceCounter() const { return mnCustomFaceCounter; }
+  void SetCustomFaceCounter(uint32 value) { mnCustomFaceCounter = value; }
   sint32 GetCurrentAge() const { return mnCurrentAge; }
   sint32 GetCurrentGender() const { return mnCurrentGender; }
   sint32 GetCurrentLevel() const { return mnCurrentLevel; }
@@ -243,6 +262,13 @@ class cKVFaceSystem final : public cJQSystemService, public cIKVFaceSystem {
   // it is withdrawn, so that every block goes back through the counters.
   std::unique_ptr<sTables> mpTables;
 };
+
+// A material definition by key through the persistence system, tried once
+// more in the default group when its own group does not have it; null when
+// neither has.
+cJQRefPtr<cMaterialDefinition> KVLoadFaceMaterial(const cJQResourceKey& key);
+// The name less a final "_txmt" (that spelling only); empty for null.
+std::string KVMaterialNameLessSuffix(const char* name);
 
 // The class factories the product director registers: a new face system's
 // face interface, and a new face resource.

@@ -68,6 +68,20 @@ struct sKVBoundMesh {
   uint32 category = 0;
 };
 
+// One candidate of a bound-mesh vertex: its squared distance and what its
+// entry will name.
+struct sKVBoundCandidate {
+  float32 distance = 0.0f;
+  uint32 flags = 0;
+};
+
+// Offers a candidate to a list of at most `limit` entries ordered by
+// ascending distance: it goes before the first entry of a greater distance
+// among the first `limit` (and the list's last entry is then dropped, also
+// when the list was not full), else it is appended while the list is
+// shorter than `limit`, else dropped.
+void KVOfferBoundCandidate(tKVFaceVector<sKVBoundCandidate>& list, size_t limit, float32 distance, uint32 flags);
+
 class cKVFaceVariant {
  public:
   cKVFaceVariant() = default;

@@ -111,6 +111,7 @@ class FaceCatalog : public kvskintest::SkinCatalogFixture {
     for (const auto& d : descriptors) {
       uint32 type = 0;
       switch (d->GetKind()) {
+        case kDescriptorKindSkin: type = kTypeSkin; break;
         case kDescriptorKindHairTone: type = kTypeHairTone; break;
         case kDescriptorKindTextureOverlay: type = kTypeTextureOverlay; break;
         case kDescriptorKindMeshOverlay: type = kTypeMeshOverlay; break;
