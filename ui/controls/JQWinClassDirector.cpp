@@ -14,6 +14,9 @@
 #include "ui/controls/JQWinScrollbar2.h"
 #include "ui/controls/JQWinSlider.h"
 #include "ui/controls/JQWinSpinner.h"
+// Text entry.
+#include "ui/controls/JQWinLineInput.h"
+#include "ui/controls/JQWinTextEdit.h"
 #include "ui/manager/JQWinMgr.h"
 #include "ui/manager/JQWinMgrW32.h"
 
@@ -38,6 +41,9 @@ cJQWinClassDirector::cJQWinClassDirector() {
   RegisterClass(kJQWinScrollbar2ClassID, &JQNewWinScrollbar2);
   RegisterClass(kJQWinOptGrpClassID, &JQNewWinOptGrp);
   RegisterClass(kJQWinSpinnerClassID, &JQNewWinSpinner);
+  // Text entry: the text edit and the single-line input.
+  RegisterClass(kJQWinTextEditClassID, &JQNewWinTextEdit);
+  RegisterClass(kJQWinLineInputClassID, &JQNewWinLineInput);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {
