@@ -902,7 +902,10 @@ void cJQWinTextEdit::SetText(const char* bytes, uint32 length, bool notify) {
 void cJQWinTextEdit::PushUndo(sUndoRecord&& record) {
   if (!(mnFlags & kTextEditAllowUndo)) return;
   mRedo.clear();
-  if (mnMaxUndo == 0) return;
+  if (mnMaxUndo == 0) {
+    mUndo.clear();
+    return;
+  }
   // Never past the maximum: each drop frees at least one place.
   if (mUndo.size() >= mnMaxUndo) {
     const size_t drop = std::min(mUndo.size(), std::max(mUndo.size() / 4, mUndo.size() + 1 - mnMaxUndo));
