@@ -1683,7 +1683,6 @@ bool cJQWinTextEdit::AttachBar(cIJQWinScrollbar2* bar, bool vertical) {
   }
   if (!bar) {
     RemoveOwnBar(vertical);
-    if (IsCreated()) Metrics();
     return true;
   }
   cIJQWin* window = bar->GetWindow();
