@@ -4,11 +4,12 @@
 //    400 pixels wide (DejaVu Sans 12 px): the line table laid out afresh.
 //  - BM_FloorFitWrapped: the font's FitText (word breaks) walked over the
 //    same megabyte at the same width, line by line.
-//  - BM_Keystrokes: 1,000 letters typed in the middle of a 100,000-line text
-//    (wrapped edit, each line fits): insertion, the line table brought up to
-//    date, the caret kept visible, the undo record.
-//  - BM_FloorFitKeystrokes: per keystroke, the fitting the layout cannot
-//    avoid: the edited line and the line before it, fitted again.
+//  - BM_Keystrokes: 1,000 keystrokes (500 letters, 500 Backspaces) in the
+//    middle of a 100,000-line text (wrapped edit, each line fits): the edit,
+//    the line table brought up to date, the caret kept visible.
+//  - BM_FloorFitKeystrokes: the same edits on a plain string with, per
+//    keystroke, the fitting the layout cannot avoid: the edited line and the
+//    line before it, fitted again.
 // Items are bytes laid out (SetText) or keystrokes.
 #include <benchmark/benchmark.h>
 
@@ -101,43 +102,45 @@ void BM_FloorFitWrapped(benchmark::State& state) {
 void BM_Keystrokes(benchmark::State& state) {
   cJQRefPtr<cJQWinTextEdit> edit = MakeEdit();
   const std::string& text = HundredThousandLines();
+  edit->SetText(text.data(), uint32(text.size()), false);
+  edit->SetMaxUndo(0);  // the stack would only grow from round to round
+  edit->SetCaretPos(uint32(text.size() / 2));
   for (auto _ : state) {
-    state.PauseTiming();
-    edit->SetText(text.data(), uint32(text.size()), false);
-    edit->SetCaretPos(uint32(text.size() / 2));
-    state.ResumeTiming();
-    for (int i = 0; i < 1000; ++i) {
-      // A space now and then, so that words wrap as they grow.
-      edit->OnCharacter(i % 7 == 6 ? ' ' : 'x');
-    }
+    // 500 letters (a space now and then, so that words wrap as they grow),
+    // then 500 Backspaces: the text is as before for the next round.
+    for (int i = 0; i < 500; ++i) edit->OnCharacter(i % 7 == 6 ? ' ' : 'x');
+    for (int i = 0; i < 500; ++i) edit->OnKeyDown(8, 0);
     benchmark::DoNotOptimize(edit->GetLineCount());
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
   edit->Destroy();
 }
 
+// The fitting per keystroke that no layout of the edit can avoid: the line
+// before the edited one and the edited line, fitted again.
 void BM_FloorFitKeystrokes(benchmark::State& state) {
-  // The same edits on a plain string; per keystroke the edited line and the
-  // line before it fitted again.
-  const std::string& base = HundredThousandLines();
+  std::string text = HundredThousandLines();
   cJQFont* font = Font();
   nJQTextEntry::cUTF8Scope scope(font);
+  size_t caret = text.size() / 2;
+  const size_t lineStart = text.rfind('\n', caret - 1) + 1;
+  const size_t before = text.rfind('\n', lineStart - 2) + 1;
+  auto fit = [&]() {
+    size_t p = before;
+    for (int k = 0; k < 2; ++k) {
+      const sint32 n = font->FitText(text.data() + p, sint32(text.size() - p), kTextWidth, nullptr, 2);
+      p += size_t(std::max<sint32>(n, 1));
+    }
+    benchmark::DoNotOptimize(p);
+  };
   for (auto _ : state) {
-    state.PauseTiming();
-    std::string text = base;
-    size_t caret = text.size() / 2;
-    size_t lineStart = text.rfind('\n', caret - 1) + 1;
-    const size_t before = text.rfind('\n', lineStart - 2) + 1;
-    state.ResumeTiming();
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 500; ++i) {
       text.insert(caret++, 1, i % 7 == 6 ? ' ' : 'x');
-      size_t p = before;
-      for (int k = 0; k < 2 || p <= caret; ++k) {
-        const sint32 n = font->FitText(text.data() + p, sint32(text.size() - p), kTextWidth, nullptr, 2);
-        p += size_t(std::max<sint32>(n, 1));
-        if (k > 8) break;
-      }
-      benchmark::DoNotOptimize(p);
+      fit();
+    }
+    for (int i = 0; i < 500; ++i) {
+      text.erase(--caret, 1);
+      fit();
     }
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
