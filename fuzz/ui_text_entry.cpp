@@ -10,6 +10,7 @@
 // byte each with their operands.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -33,9 +34,13 @@ cJQFont* Font() {
   return font;
 }
 
-void Check(bool ok) {
-  if (!ok) std::abort();
+// Names the broken invariant before stopping.
+void CheckAt(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "text entry invariant broken: %s\n", what);
+  std::abort();
 }
+#define Check(x) CheckAt((x), #x)
 
 bool OnStarts(const std::string& text, uint32 p) {
   return p <= text.size() && nJQTextEntry::CharStart(text.data(), uint32(text.size()), p) == p;
@@ -119,6 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::string text(edit->GetTextData(), edit->GetTextLength());
+  if (getenv("TE_DEBUG")) {
+    fprintf(stderr, "text=[%s] width=%d table:", text.c_str(), edit->GetTextWidth());
+    for (uint32 v : edit->GetLineStarts()) fprintf(stderr, " %u", v);
+    fprintf(stderr, " fresh:");
+    for (uint32 v : edit->FreshLayout()) fprintf(stderr, " %u", v);
+    fprintf(stderr, "\n");
+  }
   Check(JQIsValidUTF8(text.data(), sint32(text.size())) || text.empty());
   Check(edit->GetLineStarts() == edit->FreshLayout());
   uint32 anchor = 0, end = 0;

@@ -767,10 +767,28 @@ uint32 cJQWinTextEdit::InsertText(const char* bytes, uint32 length, uint32 posit
   return n;
 }
 
+uint32 cJQWinTextEdit::RelayoutLine(uint32 position) {
+  if ((mnFlags & kTextEditWrapped) && !(mnFlags & kTextEditSingleLine)) {
+    // Word wrapping looks at the whole run (a word with its trailing blanks)
+    // that follows a line's end: an edit can move breaks before the word it
+    // touches and before the word ahead of that one. Start before the line
+    // that holds the word ahead.
+    const char* s = msText.Data();
+    auto runStart = [s](uint32 p) {
+      while (p > 0 && s[p - 1] == ' ') --p;
+      while (p > 0 && s[p - 1] != ' ' && s[p - 1] != '\n') --p;
+      return p;
+    };
+    const uint32 p = runStart(runStart(std::min(position, msText.Length())));
+    position = p > 0 ? p - 1 : 0;
+  }
+  const uint32 line = LineOf(position);
+  return line > 0 ? line - 1 : 0;
+}
+
 void cJQWinTextEdit::AfterChange(uint32 position, const sEdit& edit) {
   // The table always follows the text, also while hidden.
-  const uint32 line = LineOf(position);
-  Layout(line > 0 ? line - 1 : 0, &edit);
+  Layout(RelayoutLine(position), &edit);
   DeriveCaretLineCol();
   if (mLineStarts.empty())
     mnTopLine = 0;
@@ -788,9 +806,8 @@ uint32 cJQWinTextEdit::RemoveBytes(uint32 position, uint32 count, cIJQString* de
   if (deleted) deleted->AppendChars(msText.Data() + position, count);
   msText.Erase(position, count);
   mnCaretPos = position;
-  const uint32 line = LineOf(position);
   const sEdit edit{position, count, 0};
-  Layout(line > 0 ? line - 1 : 0, &edit);
+  Layout(RelayoutLine(position), &edit);
   DeriveCaretLineCol();
   UpdateBars(true);
   const sint64 lines = sint64(mLineStarts.size());
@@ -948,13 +965,13 @@ bool cJQWinTextEdit::ApplyRecord(std::vector<sUndoRecord>& from, std::vector<sUn
   to.push_back(std::move(inverse));
   if (r.inserted && r.insertLength) {
     msText.Erase(r.insertPos, r.insertLength);
-    const uint32 line = LineOf(r.insertPos);
-    Layout(line > 0 ? line - 1 : 0, nullptr);
+    const sEdit edit{r.insertPos, r.insertLength, 0};
+    Layout(RelayoutLine(r.insertPos), &edit);
   }
   if (r.deleted && !r.deletedText.empty()) {
     msText.InsertChars(r.deletePos, r.deletedText.data(), uint32(r.deletedText.size()));
-    const uint32 line = LineOf(r.deletePos);
-    Layout(line > 0 ? line - 1 : 0, nullptr);
+    const sEdit edit{r.deletePos, 0, uint32(r.deletedText.size())};
+    Layout(RelayoutLine(r.deletePos), &edit);
   }
   RestoreCaret(r.caret);
   if (IsCreated()) Metrics();
@@ -1353,7 +1370,7 @@ bool cJQWinTextEdit::OnMouseMove(sint32 x, sint32 y, uint32) {
     if (mScrollTimer.IsActive()) mScrollTimer.Stop();
     return false;
   }
-  if (!mScrollTimer.IsActive()) mScrollTimer.Start(kScrollTimerMs, static_cast<cIJQWin*>(this));
+  if (!mScrollTimer.IsActive()) mScrollTimer.Start(kScrollTimerMs);
   uint32 line = 0, column = 0;
   LineColFromPoint(&line, &column, x, y);
   SetCaretLineCol(line, column);
@@ -1423,7 +1440,8 @@ void cJQWinTextEdit::ScrollTick(uintptr_t self) {
 }
 
 void cJQWinTextEdit::StartBlink() {
-  if (!mCaretTimer.IsActive()) mCaretTimer.Start(mnCaretPeriod / 2, static_cast<cIJQWin*>(this));
+  // The timer does not keep the edit alive: the edit stops it when it goes.
+  if (!mCaretTimer.IsActive()) mCaretTimer.Start(mnCaretPeriod / 2);
 }
 
 void cJQWinTextEdit::StopBlink() { mCaretTimer.Stop(); }

@@ -192,6 +192,8 @@ class cJQWinTextEdit : public cJQWin, public cIJQWinTextEdit {
   // Line breaking.
   uint32 NextLineLength(uint32 start);
   void Layout(uint32 fromLine, const sEdit* edit = nullptr);
+  // The line to lay out again from after an edit at the position.
+  uint32 RelayoutLine(uint32 position);
   void Metrics();
   void DeriveCaretLineCol();
   void KeepOffNewline();
