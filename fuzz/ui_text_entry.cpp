@@ -3,6 +3,7 @@
 // single-line input (random limit). Afterwards the texts are valid UTF-8, the
 // edit's line table equals a fresh layout, caret and selection lie on
 // character starts, and undoing every recorded edit restores the first text.
+// Valid means well-formed: no overlong, surrogate or five-byte forms.
 //
 // Input: byte 0 edit flags, byte 1 limits (bits 0-1 kind, bits 2-7 the
 // amount), byte 2 the width / 2, byte 3 the line input's limit (255: none),
@@ -79,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   size_t edits = 0;
   while (at < size && edits < 4000) {
+    const std::string prior(edit->GetTextData(), edit->GetTextLength());
+    const uint32 priorCaret = edit->GetCaretPos();
     const uint8_t op = data[at++];
     const uint8_t a = at < size ? data[at] : 0;
     switch (op % 8) {
@@ -121,17 +124,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     ++edits;
+    if (getenv("TE_DEBUG") && !nJQTextEntry::IsValid(edit->GetTextData(), edit->GetTextLength())) {
+      fprintf(stderr, "op %u (a=%02x) made the text invalid; caret %u in:", op % 8, a, priorCaret);
+      for (char c : prior) fprintf(stderr, " %02x", uint8_t(c));
+      fprintf(stderr, "\n");
+      break;
+    }
   }
 
   const std::string text(edit->GetTextData(), edit->GetTextLength());
   if (getenv("TE_DEBUG")) {
-    fprintf(stderr, "text=[%s] width=%d table:", text.c_str(), edit->GetTextWidth());
+    fprintf(stderr, "text=[");
+    for (char c : text) fprintf(stderr, "%02x ", uint8_t(c));
+    fprintf(stderr, "] width=%d table:", edit->GetTextWidth());
     for (uint32 v : edit->GetLineStarts()) fprintf(stderr, " %u", v);
     fprintf(stderr, " fresh:");
     for (uint32 v : edit->FreshLayout()) fprintf(stderr, " %u", v);
     fprintf(stderr, "\n");
   }
-  Check(JQIsValidUTF8(text.data(), sint32(text.size())) || text.empty());
+  Check(nJQTextEntry::IsValid(text.data(), uint32(text.size())));
   Check(edit->GetLineStarts() == edit->FreshLayout());
   uint32 anchor = 0, end = 0;
   edit->GetSelection(&anchor, &end);
@@ -141,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(text.empty() || line < edit->GetLineCount());
 
   const std::string field(input->GetTextRef().Data(), input->GetTextRef().Length());
-  Check(JQIsValidUTF8(field.data(), sint32(field.size())) || field.empty());
+  Check(nJQTextEntry::IsValid(field.data(), uint32(field.size())));
   uint32 caret = 0;
   input->GetCaretPos(&caret);
   Check(OnStarts(field, caret) && OnStarts(field, input->GetSelectionEnd()) && input->GetFirstVisible() <= field.size());

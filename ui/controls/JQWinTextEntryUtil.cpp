@@ -94,6 +94,25 @@ uint16 UnitAt(const char* text, uint32 length, uint32 position, uint32* size) {
   }
 }
 
+namespace {
+
+// The length of the whole, well-formed sequence at the start (no overlong
+// forms, no surrogates, nothing above U+10FFFF); 0 when there is none.
+uint32 ValidSequence(const uint8* s, uint32 available) {
+  const sint32 n = SequenceLength(s[0]);
+  if (n <= 0 || uint32(n) > available) return 0;
+  uint32 cp = n == 1 ? s[0] : n == 2 ? s[0] & 0x1Fu : n == 3 ? s[0] & 0x0Fu : s[0] & 0x07u;
+  for (sint32 i = 1; i < n; ++i) {
+    if (!IsTrail(s[i])) return 0;
+    cp = cp << 6 | (s[i] & 0x3Fu);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return uint32(n);
+}
+
+}  // namespace
+
 std::string DropInvalid(const char* text, uint32 length, bool* removed) {
   std::string out;
   if (removed) *removed = false;
@@ -101,10 +120,10 @@ std::string DropInvalid(const char* text, uint32 length, bool* removed) {
   out.reserve(length);
   const uint8* s = reinterpret_cast<const uint8*>(text);
   for (uint32 i = 0; i < length;) {
-    const sint32 n = SequenceLength(s[i]);
-    if (n > 0 && i + uint32(n) <= length && JQIsValidUTF8(s + i, n)) {
-      out.append(text + i, size_t(n));
-      i += uint32(n);
+    const uint32 n = ValidSequence(s + i, length - i);
+    if (n > 0) {
+      out.append(text + i, n);
+      i += n;
     } else {
       if (removed) *removed = true;
       ++i;
@@ -113,7 +132,17 @@ std::string DropInvalid(const char* text, uint32 length, bool* removed) {
   return out;
 }
 
-bool IsValid(const char* text, uint32 length) { return length == 0 || (text && JQIsValidUTF8(text, sint32(length))); }
+bool IsValid(const char* text, uint32 length) {
+  if (length == 0) return true;
+  if (!text) return false;
+  const uint8* s = reinterpret_cast<const uint8*>(text);
+  for (uint32 i = 0; i < length;) {
+    const uint32 n = ValidSequence(s + i, length - i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
 
 cUTF8Scope::cUTF8Scope(cIJQFont* font) : mpFont(font) {
   if (mpFont && mpFont->GetTextEncoding(&mnOld) && mnOld != kJQEncodingUTF8)

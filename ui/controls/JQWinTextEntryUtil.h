@@ -36,9 +36,12 @@ uint32 CountCells(const char* text, uint32 length);
 // The UTF-16 unit of the character at `position` (0 at the end; characters
 // beyond the basic plane give 0xFFFD); `size` gets its byte length.
 uint16 UnitAt(const char* text, uint32 length, uint32 position, uint32* size = nullptr);
-// The bytes with every byte that is not part of a whole, valid sequence
-// removed; `removed` tells whether anything went.
+// The bytes with every byte that is not part of a whole, well-formed
+// sequence removed (overlong forms, surrogates, the old five- and six-byte
+// forms and code points above U+10FFFF are not); `removed` tells whether
+// anything went.
 std::string DropInvalid(const char* text, uint32 length, bool* removed);
+// Whether the bytes are well-formed UTF-8 in that sense.
 bool IsValid(const char* text, uint32 length);
 
 // A font switched to UTF-8 for the scope's life (its encoding restored after).
