@@ -78,9 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input->Create();
   if (data[3] != 255) input->SetCharLimit(data[3]);
 
+  // With TE_DEBUG set, the step that makes the text ill-formed and the line
+  // tables at the end are printed.
+  static const bool debug = std::getenv("TE_DEBUG") != nullptr;
   size_t edits = 0;
   while (at < size && edits < 4000) {
-    const std::string prior(edit->GetTextData(), edit->GetTextLength());
+    const std::string prior = debug ? std::string(edit->GetTextData(), edit->GetTextLength()) : std::string();
     const uint32 priorCaret = edit->GetCaretPos();
     const uint8_t op = data[at++];
     const uint8_t a = at < size ? data[at] : 0;
@@ -124,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     ++edits;
-    if (getenv("TE_DEBUG") && !nJQTextEntry::IsValid(edit->GetTextData(), edit->GetTextLength())) {
+    if (debug && !nJQTextEntry::IsValid(edit->GetTextData(), edit->GetTextLength())) {
       fprintf(stderr, "op %u (a=%02x) made the text invalid; caret %u in:", op % 8, a, priorCaret);
       for (char c : prior) fprintf(stderr, " %02x", uint8_t(c));
       fprintf(stderr, "\n");
@@ -133,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::string text(edit->GetTextData(), edit->GetTextLength());
-  if (getenv("TE_DEBUG")) {
+  if (debug) {
     fprintf(stderr, "text=[");
     for (char c : text) fprintf(stderr, "%02x ", uint8_t(c));
     fprintf(stderr, "] width=%d table:", edit->GetTextWidth());
