@@ -18,6 +18,9 @@
 #include "ui/controls/JQWinSlider.h"
 #include "ui/controls/JQWinSpinner.h"
 #include "ui/controls/JQWinToolTip.h"
+// Text entry.
+#include "ui/controls/JQWinLineInput.h"
+#include "ui/controls/JQWinTextEdit.h"
 #include "ui/manager/JQWinMgr.h"
 #include "ui/manager/JQWinMgrW32.h"
 
@@ -48,6 +51,9 @@ cJQWinClassDirector::cJQWinClassDirector() {
   RegisterClass(kJQWinGenClassID, &JQNewWinGen);
   RegisterClass(kJQWinDlgClassID, &JQNewWinDlg);
   RegisterClass(kJQWinBtnClassID, &JQNewWinBtn);
+  // Text entry: the text edit and the single-line input.
+  RegisterClass(kJQWinTextEditClassID, &JQNewWinTextEdit);
+  RegisterClass(kJQWinLineInputClassID, &JQNewWinLineInput);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {

@@ -15,6 +15,9 @@
 #include "ui/controls/JQWinScrollbar.h"
 #include "ui/controls/JQWinSlider.h"
 #include "ui/controls/JQWinSpinner.h"
+// Text entry.
+#include "ui/controls/JQWinLineInput.h"
+#include "ui/controls/JQWinTextEdit.h"
 
 namespace {
 
@@ -469,8 +472,44 @@ cIJQWinSpinner* cJQWinCtrlMgr::CreateSpinner(uint32 id, sint32 digitPlacement, s
   spinner->GetWindow()->SetID(id);
   return spinner;
 }
-cIJQWinLineInput* cJQWinCtrlMgr::CreateLineInput(uint32, bool) {
-  return CreateByClass<cIJQWinLineInput>(kJQWinLineInputClassID, kIIDJQWinLineInput);
+// -- Text entry presets.
+
+cIJQWinLineInput* cJQWinCtrlMgr::CreateLineInput(uint32 id, bool editable) {
+  cIJQWinLineInput* input = CreateByClass<cIJQWinLineInput>(kJQWinLineInputClassID, kIIDJQWinLineInput);
+  if (!input) {
+    cJQWinLineInput* made = new (std::nothrow) cJQWinLineInput(true);
+    if (!made) return nullptr;
+    input = made;
+    input->AddRef();
+  }
+  input->SetEditable(editable);
+  input->SetOutlineStyle(2);
+  input->SetOutlineColorNative(0, GetColorNative(kColorDarkEdge));
+  input->SetOutlineColorNative(1, GetColorNative(kColorLightEdge));
+  input->GetWindow()->SetID(id);
+  return input;
+}
+
+// The text edit of the style 0xE8963E41: multi-line, the control colours.
+static cIJQWinTextEdit* JQWinMakeTextEdit(cJQWinCtrlMgr* mgr) {
+  cIJQWinTextEdit* edit = CreateByClass<cIJQWinTextEdit>(kJQWinTextEditClassID, kIIDJQWinTextEdit);
+  if (!edit) {
+    cJQWinTextEdit* made = new (std::nothrow) cJQWinTextEdit(kTextEditFactoryFlags);
+    if (!made) return nullptr;
+    edit = made;
+    edit->AddRef();
+  }
+  edit->SetFont(mgr->GetFont(kDefaultFontID));
+  edit->RemoveFlags(kTextEditSingleLine);
+  edit->SetFillColorNative(mgr->GetColorNative(kColorFill));
+  edit->SetHighlightColor(mgr->GetColorNative(kColorHighlight));
+  edit->SetColorNative(kTextEditColorHilited, mgr->GetColorNative(kColorTextSelected));
+  const uint32 c = mgr->GetColorNative(kColorTextEdit);
+  edit->SetColorNative(kTextEditColorText, c);
+  edit->SetTextColorNative(c);
+  edit->SetCaretColor(c);
+  edit->SetOutline(true, c);
+  return edit;
 }
 
 // -- Standard controls by style id.
@@ -537,12 +576,28 @@ bool cJQWinCtrlMgr::CreateStandardControl(uint32 styleId, uint32 iid, void** out
       }
       break;
     }
+    // Text entry.
+    case kStyleLineInput:
+      made = CreateLineInput(0, true);
+      break;
+    case kStyleTextEdit:
+      made = JQWinMakeTextEdit(this);
+      break;
+    case kStyleLineTextEdit: {
+      cIJQWinTextEdit* edit = nullptr;
+      if (!CreateControl(kStyleTextEdit, kIIDJQWinTextEdit, reinterpret_cast<void**>(&edit)) || !edit) return false;
+      cIJQFont* font = GetFont(kDefaultFontID);
+      const sint32 height = font ? sint32(font->GetLineHeight(0, 0) * 1.5) : 16;
+      edit->SetFont(font);
+      edit->AddFlags(kTextEditSingleLine);
+      edit->SetArea(0, 0, 16, height);
+      edit->FitHeightToLines();
+      made = edit;
+      break;
+    }
     // The controls behind these styles land with their own classes; until
     // then the style makes nothing.
-    case kStyleLineInput:
     case kStyleListBox:
-    case kStyleTextEdit:
-    case kStyleLineTextEdit:
     default:
       return false;
   }
