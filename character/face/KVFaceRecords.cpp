@@ -7,12 +7,18 @@
 // A read decodes the whole record before the target is touched, and checks
 // every count against the bytes left before it allocates; a write builds
 // its table and index lists before it writes a byte.
-#include <cmath>
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <unordered_set>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "character/face/KVFaceResource.h"
+#include "character/face/KVFaceStoredLists.h"
 #include "character/face/KVFaceSystem.h"
 #include "persist/JQDBRecord.h"
 
@@ -238,6 +244,66 @@ uint32 cKVFaceVectorTable::Add(const sKVFacePoint& v) {
 
 // ---------------------------------------------------------------- bytes
 
+namespace {
+
+// One code's index list inside the record: `count` little-endian u16
+// indices into the shared table, every one already checked to lie inside
+// it. The conversions read the vectors through it, so the list is never
+// expanded into a copy of its vectors.
+struct sIndexedList {
+  const sKVFacePoint* table;
+  const uint8* indices;
+  size_t count;
+  size_t size() const { return count; }
+  const sKVFacePoint& operator[](size_t k) const { return table[indices[2 * k] | indices[2 * k + 1] << 8]; }
+};
+
+// The places of the entries that a resource built by storing each entry in
+// turn (a later entry of a code replacing the earlier and moving the code to
+// the end) keeps, in its code order: the last entry of each code, ordered by
+// position.
+std::vector<uint32> KeptEntries(const std::vector<uint32>& codes, const std::vector<bool>& present) {
+  std::vector<uint32> kept;
+  std::unordered_set<uint32> seen;
+  for (size_t i = codes.size(); i-- > 0;)
+    if (present[i] && seen.insert(codes[i]).second) kept.push_back(uint32(i));
+  std::reverse(kept.begin(), kept.end());
+  return kept;
+}
+
+// Whether any of n little-endian u16 indices is at or past `shared`. This
+// check is most of the time a read takes: with SSE2 eight indices at a time
+// (an index past shared - 1 leaves something after a saturating
+// subtraction of it).
+bool AnyIndexPast(const uint8* p, size_t n, uint32 shared) {
+  if (n && !shared) return true;
+  size_t k = 0;
+#if defined(__SSE2__)
+  if constexpr (std::endian::native == std::endian::little) {
+    const __m128i limit = _mm_set1_epi16(short(uint16(shared - 1)));
+    __m128i past = _mm_setzero_si128();
+    for (; k + 8 <= n; k += 8)
+      past = _mm_or_si128(past, _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * k)), limit));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(past, _mm_setzero_si128())) != 0xFFFF) return true;
+  }
+#endif
+  for (; k < n; ++k)
+    if (uint32(p[2 * k] | p[2 * k + 1] << 8) >= shared) return true;
+  return false;
+}
+
+// n stored vectors (little-endian x, y, z) into out.
+void TakeVectors(const uint8* p, size_t n, sKVFacePoint* out) {
+  if constexpr (std::endian::native == std::endian::little && sizeof(sKVFacePoint) == 12) {
+    if (n) std::memcpy(static_cast<void*>(out), p, n * 12);
+  } else {
+    sBytes in{p, n * 12};
+    for (size_t i = 0; i < n; ++i) in.Vector(out[i]);
+  }
+}
+
+}  // namespace
+
 bool KVReadFaceResourceBytes(cKVFaceResource& target, const uint8* data, size_t size) {
   sBytes in{data, size};
   uint32 version = 0, count = 0;
@@ -247,14 +313,19 @@ bool KVReadFaceResourceBytes(cKVFaceResource& target, const uint8* data, size_t 
   for (uint32& code : codes) in.U32(code);
   if (!in.Tag(kKeyTag)) return false;
 
-  cJQRefPtr<cKVFaceResource> decoded(new cKVFaceResource());
   if (version == 1) {
+    // The lists are stored as they are: each decoded straight into the list
+    // the resource keeps.
+    cJQRefPtr<cKVFaceResource> decoded(new cKVFaceResource());
     for (uint32 code : codes) {
       uint32 k = 0;
       if (!in.U32(k) || k > in.left / 12) return false;
+      if (!k) continue;
       cKVFaceResource::tPositions list(k);
-      for (sKVFacePoint& v : list) in.Vector(v);
-      if (k) decoded->TakePositions(code, std::move(list));
+      TakeVectors(in.p, k, list.data());
+      in.p += size_t(k) * 12;
+      in.left -= size_t(k) * 12;
+      decoded->TakePositions(code, std::move(list));
     }
     if (!in.Tag(kEndTag)) return false;
     target.SwapCodes(*decoded);
@@ -264,32 +335,38 @@ bool KVReadFaceResourceBytes(cKVFaceResource& target, const uint8* data, size_t 
   uint16 shared = 0;
   if (!in.U16(shared) || shared > in.left / 12) return false;
   std::vector<sKVFacePoint> table(shared);
-  for (sKVFacePoint& v : table) in.Vector(v);
+  TakeVectors(in.p, shared, table.data());
+  in.p += size_t(shared) * 12;
+  in.left -= size_t(shared) * 12;
   if (!in.Tag(kIndexTag)) return false;
-  for (uint32 code : codes) {
+  // Every index list checked in place: its count against the bytes left, its
+  // indices against the table.
+  std::vector<sIndexedList> lists(count);
+  std::vector<bool> present(count);
+  for (uint32 i = 0; i < count; ++i) {
     uint16 c = 0;
     if (!in.U16(c) || c > in.left / 2) return false;
-    // Every index checked first, then the list made in one pass.
     const uint8* p = in.p;
-    auto indexAt = [p](uint32 k) { return uint32(p[2 * k] | p[2 * k + 1] << 8); };
-    uint32 largest = 0;
-    for (uint32 k = 0; k < c; ++k) largest = std::max(largest, indexAt(k));
-    if (c && largest >= shared) return false;
-    cKVFaceResource::tPositions list;
-    list.reserve(c);
-    for (uint32 k = 0; k < c; ++k) list.push_back(table[indexAt(k)]);
+    if (AnyIndexPast(p, c, shared)) return false;
+    lists[i] = {table.data(), p, c};
+    present[i] = c != 0;
     in.p += size_t(c) * 2;
     in.left -= size_t(c) * 2;
-    if (c) decoded->TakePositions(code, std::move(list));
   }
   if (!in.Tag(kEndTag)) return false;
 
   cKVFaceSystem* face = FaceSystem();
   if (!face) return false;
+  // The conversion of each kept list, straight from its indices into the
+  // list the resource keeps.
   cJQRefPtr<cKVFaceResource> converted(new cKVFaceResource());
-  const bool ok = version == 2 ? face->ConvertVersion2Checked(*decoded, *converted)
-                               : face->ConvertMatchedChecked(*decoded, *converted, version);
-  if (!ok) return false;
+  for (uint32 i : KeptEntries(codes, present)) {
+    cKVFaceResource::tPositions made;
+    const bool ok = version == 2 ? kvface_stored::ConvertVersion2List(*face, codes[i], lists[i], made)
+                                 : kvface_stored::ConvertMatchedList(*face, codes[i], version, lists[i], made);
+    if (!ok) return false;
+    converted->TakePositions(codes[i], std::move(made));
+  }
   target.SwapCodes(*converted);
   return true;
 }

@@ -294,6 +294,32 @@ TEST_F(FaceRecords, VersionsTwoToFiveGoThroughTheirConversions) {
   EXPECT_EQ(face->FindPositions(kAdult0)->size(), 26u);
 }
 
+TEST_F(FaceRecords, ARepeatedCodeKeepsItsLastNonEmptyListAndMovesToTheEnd) {
+  WriteStandardCatalog(false);
+  const auto bases = Bases();
+  const uint32 other = 0x06;  // an age without a variant: its offsets give zero vectors
+  // Version 2, codes adult, other, adult, adult: the table {(0,0,1), (0,0,2)},
+  // the first adult list on entry 0, the second on entry 1, the last empty.
+  RecordBytes r;
+  r.Word(2).Word(4).Word(kAdult0).Word(other).Word(kAdult0).Word(kAdult0).Word(kKeyTag);
+  std::string bytes = r.Bytes() + std::string("\x02\x00", 2) + RecordBytes().Real(0).Real(0).Real(1).Bytes() +
+                      RecordBytes().Real(0).Real(0).Real(2).Bytes() + RecordBytes().Word(kIndexTag).Bytes();
+  auto list = [](uint16 n, uint8 index) {
+    std::string out{char(n & 0xFF), char(n >> 8)};
+    for (uint16 i = 0; i < n; ++i) out += char(index), out += '\0';
+    return out;
+  };
+  bytes += list(12, 0) + list(1, 0) + list(12, 1) + list(0, 0) + RecordBytes().Word(kEndTag).Bytes();
+  cJQRefPtr<cKVFaceResource> face = Resource();
+  ASSERT_TRUE(Read(*face, bytes));
+  EXPECT_EQ(face->GetCodes(), (std::vector<uint32>{other, kAdult0}));
+  const cKVFaceResource::tPositions* adult = face->FindPositions(kAdult0);
+  ASSERT_NE(adult, nullptr);
+  ASSERT_EQ(adult->size(), 24u);
+  for (size_t k = 0; k < 12; ++k) EXPECT_EQ((*adult)[2 * k].z, bases[k].z + 2.0f) << k;
+  EXPECT_EQ(*face->FindPositions(other), (cKVFaceResource::tPositions(2)));
+}
+
 TEST_F(FaceRecords, MatchingNeedsTheSameSideOfZeroAndTakesTheFirstPair) {
   WriteStandardCatalog(false);
   cKVFaceVariant& v = Adult();
