@@ -101,6 +101,7 @@ bool cJQTagAttributeMap::DefineObject(const char* name, cIJQUnknown* object) {
   if (!name || !object) return false;
   if (!mSymbols.emplace(name, object).second) return false;
   object->AddRef();
+  ++mnChanges;
   return true;
 }
 
@@ -111,6 +112,7 @@ bool cJQTagAttributeMap::Remove(const char* name) {
   cIJQUnknown* object = it->second;
   mSymbols.erase(it);
   object->Release();
+  ++mnChanges;
   return true;
 }
 
@@ -126,6 +128,7 @@ bool cJQTagAttributeMap::Lookup(const char* name, cIJQUnknown** out) {
 bool cJQTagAttributeMap::Clear() {
   auto symbols = std::move(mSymbols);
   mSymbols.clear();
+  ++mnChanges;
   for (auto& [name, object] : symbols) object->Release();
   return true;
 }

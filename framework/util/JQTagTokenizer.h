@@ -98,6 +98,9 @@ class cJQTagAttributeMap final : public cJQUnknown {
   cIJQUnknown* Find(std::string_view name) const;
   cIJQUnknown* Find(const sJQTagName& name) const;
   bool Clear();
+  // Counts every change of the names (a define, a removal, a clear), so that
+  // a holder of a built table can tell whether it is still as built.
+  uint32 ChangeCount() const { return mnChanges; }
 
  private:
   // Names hashed and compared without regard to ASCII letter case; looked up
@@ -114,6 +117,7 @@ class cJQTagAttributeMap final : public cJQUnknown {
     bool operator()(std::string_view a, const sJQTagName& b) const { return (*this)(a, b.text); }
   };
   std::unordered_map<std::string, cIJQUnknown*, NoCaseHash, NoCaseEqual> mSymbols;
+  uint32 mnChanges = 0;
 };
 
 class cJQTagTokenizer final : public cJQUnknown {

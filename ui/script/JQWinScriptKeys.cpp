@@ -43,6 +43,12 @@ void ReadCustomKeys(cIJQWin*, const JQTagAttributeList&, bool) {}
 
 cJQTagAttributeMap* gpDictionary = nullptr;
 uint32 gnDictionaryHolders = 0;
+// The last table built, with the module's own reference and its change count
+// when built: a layout's records come and go as a whole, and building the 410
+// names again for the next layout would give the same table. It is handed out
+// again only while nobody changed its names.
+cJQTagAttributeMap* gpBuiltDictionary = nullptr;
+uint32 gnBuiltChanges = 0;
 
 cIJQVariant* AsVariant(cIJQUnknown* object) {
   // Values in attribute lists are the tokenizer's variants; a defined object
@@ -179,7 +185,16 @@ uint32 JQWinScriptDictionarySize() {
 
 cJQTagAttributeMap* JQWinScriptAcquireDictionary() {
   if (gnDictionaryHolders == 0 || !gpDictionary) {
-    gpDictionary = JQWinScriptBuildDictionary();
+    if (gpBuiltDictionary && gpBuiltDictionary->ChangeCount() == gnBuiltChanges) {
+      gpBuiltDictionary->AddRef();
+      gpDictionary = gpBuiltDictionary;
+    } else {
+      if (gpBuiltDictionary) gpBuiltDictionary->Release();
+      gpDictionary = JQWinScriptBuildDictionary();
+      gpDictionary->AddRef();
+      gpBuiltDictionary = gpDictionary;
+      gnBuiltChanges = gpDictionary->ChangeCount();
+    }
     gnDictionaryHolders = 1;
     return gpDictionary;
   }
@@ -480,9 +495,36 @@ void ApplyParam(cIJQWin* window, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The generic keys a record carries, one bit each (the ids 0x100 to 0x110 and
+// the window-flag switches 0xF01A to 0xF02A): one pass over the record, so
+// that the many keys a record leaves out cost no scan of their own.
+struct sGenericKeys {
+  uint64 bits = 0;
+  static int Bit(uint32 key) {
+    if (key >= kScriptKeyID && key <= kScriptKeyWParam) return int(key - kScriptKeyID);
+    if (key >= kScriptKeyWinFlagVisible && key <= kScriptKeyWinFlagFadeEffects)
+      return 32 + int(key - kScriptKeyWinFlagVisible);
+    return -1;
+  }
+  explicit sGenericKeys(const JQTagAttributeList& list) {
+    for (const auto& entry : list)
+      if (int b = Bit(entry.first); b >= 0) bits |= uint64(1) << b;
+  }
+  bool Has(uint32 key) const {
+    const int b = Bit(key);
+    return b >= 0 && (bits >> b & 1) != 0;
+  }
+  bool HasComments() const { return (bits >> (kScriptKeyComments - kScriptKeyID) & 0xFF) != 0; }
+};
+
+}  // namespace
+
 void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
   if (!window) return;
   uint32 number = 0;
+  const sGenericKeys keys(list);
   if (beforeCreate) {
     window->SetFlag(winflag_visible, true);
     window->SetFlag(winflag_pbuff, true);
@@ -501,28 +543,29 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
         {kScriptKeyWinFlagContainer, winflag_container},     {kScriptKeyWinFlagFadeEffects, winflag_fadeeffects},
         {0, 0}};
     for (const sJQWinScriptFlag* f = kBefore; f->key; ++f)
-      if (JQWinScriptGetUInt(list, f->key, &number) && f->bit) window->SetFlag(f->bit, number != 0);
+      if (keys.Has(f->key) && JQWinScriptGetUInt(list, f->key, &number) && f->bit) window->SetFlag(f->bit, number != 0);
 
-    if (JQWinScriptGetUInt(list, kScriptKeyID, &number)) window->SetID(number);
+    if (keys.Has(kScriptKeyID) && JQWinScriptGetUInt(list, kScriptKeyID, &number)) window->SetID(number);
 
     cJQString text;
-    if (JQWinScriptGetString(list, kScriptKeyArea, text)) {
+    if (keys.Has(kScriptKeyArea) && JQWinScriptGetString(list, kScriptKeyArea, text)) {
       sint32 v[4];
       if (JQWinScriptScan(text.ToChar(), "( %d, %d, %d, %d)", v, 4) == 4)
         window->SetAreaRect(cJQRect{v[0], v[1], v[2], v[3]});
     } else {
       sint32 a = 0, b = 0;
-      if (JQWinScriptGetPair(list, kScriptKeyPos, &a, &b)) window->MoveTo(a, b);
-      if (JQWinScriptGetPair(list, kScriptKeySize, &a, &b)) window->SetSize(a, b);
+      if (keys.Has(kScriptKeyPos) && JQWinScriptGetPair(list, kScriptKeyPos, &a, &b)) window->MoveTo(a, b);
+      if (keys.Has(kScriptKeySize) && JQWinScriptGetPair(list, kScriptKeySize, &a, &b)) window->SetSize(a, b);
     }
 
     uint8 r = 0, g = 0, bl = 0;
-    if (JQWinScriptGetColor(list, kScriptKeyFillColor, &r, &g, &bl)) window->SetFillColor(r, g, bl);
+    if (keys.Has(kScriptKeyFillColor) && JQWinScriptGetColor(list, kScriptKeyFillColor, &r, &g, &bl))
+      window->SetFillColor(r, g, bl);
 
-    if (JQWinScriptGetString(list, kScriptKeyCaption, text)) window->SetCaption(text);
+    if (keys.Has(kScriptKeyCaption) && JQWinScriptGetString(list, kScriptKeyCaption, text)) window->SetCaption(text);
 
     sint32 ref[2] = {0, 0};
-    if (JQWinScriptGetString(list, kScriptKeyCaptionRes, text)) {
+    if (keys.Has(kScriptKeyCaptionRes) && JQWinScriptGetString(list, kScriptKeyCaptionRes, text)) {
       JQWinScriptScan(text.ToChar(), "{%x,%x}", ref, 2);
       cJQString caption;
       if (JQWinScriptGetText(uint32(ref[0]), uint32(ref[1]), caption)) window->SetCaption(caption);
@@ -532,16 +575,21 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
     const uint32 pair[2] = {uint32(ref[0]), uint32(ref[1])};
     StoreBytes(window, kWinPropCaptionRes, pair, sizeof pair);
 
-    if (JQWinScriptHasKey(list, kScriptKeyTransparent)) window->SetFlag(winflag_pbufftrans, true);
+    if (keys.Has(kScriptKeyTransparent)) window->SetFlag(winflag_pbufftrans, true);
 
-    // The eight comment texts, each ended by a zero byte.
+    // The eight comment texts, each ended by a zero byte (eight zero bytes
+    // for a record without comments).
+    static const char kNoComments[8] = {};
     std::string comments;
-    for (uint32 key = kScriptKeyComments; key < kScriptKeyComments + 8; ++key) {
-      if (JQWinScriptGetString(list, key, text)) comments.append(text.ToChar(), text.Length());
-      comments.push_back('\0');
+    if (keys.HasComments()) {
+      for (uint32 key = kScriptKeyComments; key < kScriptKeyComments + 8; ++key) {
+        if (keys.Has(key) && JQWinScriptGetString(list, key, text)) comments.append(text.ToChar(), text.Length());
+        comments.push_back('\0');
+      }
     }
     auto* v = new cJQVariant();
-    v->SetCharArray(comments.data(), uint32(comments.size()));
+    if (comments.empty()) v->SetCharArray(kNoComments, uint32(sizeof kNoComments));
+    else v->SetCharArray(comments.data(), uint32(comments.size()));
     StoreVariant(window, kWinPropComments, v);
     return;
   }
@@ -552,8 +600,9 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
                                             {kScriptKeyWinFlagPbuffErase, winflag_pbufferase},
                                             {0, 0}};
   for (const sJQWinScriptFlag* f = kAfter; f->key; ++f)
-    if (JQWinScriptGetUInt(list, f->key, &number)) window->SetFlag(f->bit, number != 0);
+    if (keys.Has(f->key) && JQWinScriptGetUInt(list, f->key, &number)) window->SetFlag(f->bit, number != 0);
 
+  if (!keys.Has(kScriptKeyWParam)) return;
   for (const auto& [id, value] : list) {
     if (id != kScriptKeyWParam) continue;
     cJQString text;

@@ -303,6 +303,29 @@ TEST_F(Scripts, SmallScriptsBecomeWindowTrees) {
   EXPECT_EQ(JQWinScriptDictionary(), nullptr) << "the dictionary goes with its last record";
 }
 
+// A later layout is handed the table the last one used, unless somebody
+// changed its names meanwhile: then it gets a table built afresh.
+TEST(ScriptDictionary, ATableWhoseNamesChangedIsBuiltAfresh) {
+  ASSERT_EQ(JQWinScriptDictionary(), nullptr);
+  cJQTagAttributeMap* first = JQWinScriptAcquireDictionary();
+  ASSERT_NE(first, nullptr);
+  JQWinScriptReleaseDictionary();
+  EXPECT_EQ(JQWinScriptDictionary(), nullptr);
+
+  cJQTagAttributeMap* again = JQWinScriptAcquireDictionary();
+  EXPECT_EQ(again, first) << "an unchanged table is used again";
+  EXPECT_TRUE(again->Remove("JQWinBtn"));
+  JQWinScriptReleaseDictionary();
+
+  cJQTagAttributeMap* fresh = JQWinScriptAcquireDictionary();
+  ASSERT_NE(fresh, nullptr);
+  cIJQUnknown* button = fresh->Find(std::string_view("JQWinBtn"));
+  ASSERT_NE(button, nullptr) << "the changed table is not handed out";
+  EXPECT_EQ(JQWinScriptVariant(button)->Uint32Value(), 0x22ECFC47u);
+  JQWinScriptReleaseDictionary();
+  EXPECT_EQ(JQWinScriptDictionary(), nullptr);
+}
+
 TEST_F(Scripts, CaptionsCommentsAndResourceKeysAreStored) {
   cProvider provider;
   script->SetResourceProvider(&provider);
