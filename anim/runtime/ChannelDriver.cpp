@@ -52,8 +52,20 @@ uint32 cChannelDriver::Release() {
 
 void cChannelDriver::SetOwnerController(cIJQUnknown* owner) {
   mpOwner = owner;
+  mpOwnerNode = nullptr;
+  mpOwnerLookAt = nullptr;
   mpIKController = nullptr;
   void* face = nullptr;
+  if (owner && owner->QueryInterface(kIIDAnimControllerNode, &face) && face) {
+    mpOwnerNode = static_cast<cIAnimControllerNode*>(face);
+    mpOwnerNode->Release();
+  }
+  face = nullptr;
+  if (owner && owner->QueryInterface(kIIDLookAtController, &face) && face) {
+    mpOwnerLookAt = static_cast<cILookAtController*>(face);
+    mpOwnerLookAt->Release();
+  }
+  face = nullptr;
   if (owner && owner->QueryInterface(kIIDIKChainController, &face) && face) {
     // Not owned: the controller's list holds the driver, not the reverse.
     mpIKController = static_cast<cIIKJointSolver*>(face);
@@ -82,20 +94,6 @@ void cChannelDriver::SetStretch(cIStretchSource* source, sint32 axis, sint32 sec
   mfStretchReferenceLength = referenceLength;
   mfStretchOffset = offset;
   mfStretchBase = base;
-}
-
-cIChoreoEntry* cChannelDriver::GetPlayedEntry() const {
-  if (!mpOwner) return nullptr;
-  void* face = nullptr;
-  if (!mpOwner->QueryInterface(kIIDAnimControllerNode, &face) || !face) return nullptr;
-  cIAnimControllerNode* node = static_cast<cIAnimControllerNode*>(face);
-  cIChoreoEntry* entry = node->GetPlayedEntry();
-  node->Release();
-  return entry;
-}
-
-bool cChannelDriver::IsStoredKind() const {
-  return mnKind == kKindStored || mnKind == kKindStoredB || (mnKind == kKindBoneController && mpBoneController);
 }
 
 bool cChannelDriver::SampleUnit(cISharedChannel* channel, cIChoreoEntry* entry, sint32* hint, float* out) {
@@ -148,15 +146,8 @@ float cChannelDriver::EvaluateWithSecondaryWeight(sint32 tick, sPoseSample* samp
   float w = 1.0f;
   if (mnKind != kKindIKJoint) {
     cIChoreoEntry* weighed = entry;
-    if (!weighed) {
-      // A look-at controller plays its active entry.
-      void* face = nullptr;
-      if (mpOwner->QueryInterface(kIIDLookAtController, &face) && face) {
-        cILookAtController* lookAt = static_cast<cILookAtController*>(face);
-        weighed = lookAt->GetActiveEntry();
-        lookAt->Release();
-      }
-    }
+    // A look-at controller plays its active entry.
+    if (!weighed && mpOwnerLookAt) weighed = mpOwnerLookAt->GetActiveEntry();
     if (!weighed) return 0.0f;
     w = BlendWeight(weighed, secondary);
   }
@@ -169,8 +160,7 @@ float cChannelDriver::Evaluate(sint32 tick, sPoseSample* sample) {
   return EvaluateWithSecondaryWeight(tick, sample, &secondary);
 }
 
-bool cChannelDriver::RetargetTransform(cRigidTransform& out) const {
-  if (!mpTargetFrame || !mpValueFrame) return false;
+bool cChannelDriver::ComputeRetarget(cRigidTransform& out) const {
   cRigidTransform value, target;
   mpValueFrame->GetWorldTransform(value);
   mpTargetFrame->GetWorldTransform(target);
@@ -284,7 +274,7 @@ bool cTranslationChannelDriver::ComputeValue(sint32, cIChoreoEntry* entry, sPose
   } else {
     return false;
   }
-  Stretch(entry, v);
+  if (mpStretchSource) Stretch(entry, v);
   if (mbMirror && mnMirrorAxis >= 0 && mnMirrorAxis <= 2) Component(v, mnMirrorAxis) = -Component(v, mnMirrorAxis);
   cRigidTransform d;
   if (RetargetTransform(d)) {

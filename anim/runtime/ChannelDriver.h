@@ -139,7 +139,7 @@ class cChannelDriver : public cIChannelDriver {
   cIIKJointSolver* GetIKController() const { return mpIKController; }
   cIBoneController* GetBoneController() const { return mpBoneController.get(); }
   // The entry the owner controller plays (no reference added), or null.
-  cIChoreoEntry* GetPlayedEntry() const;
+  cIChoreoEntry* GetPlayedEntry() const { return mpOwnerNode ? mpOwnerNode->GetPlayedEntry() : nullptr; }
 
  protected:
   cChannelDriver();
@@ -154,9 +154,14 @@ class cChannelDriver : public cIChannelDriver {
   // The extra angle of channel kinds: the entry's user float plus the angle
   // (value 2) of the resource that holds the channel.
   float ExtraAngle(cIChoreoEntry* entry) const;
-  bool IsStoredKind() const;
+  bool IsStoredKind() const {
+    return mnKind == kKindStored || mnKind == kKindStoredB || (mnKind == kKindBoneController && mpBoneController);
+  }
   // The rotation of the re-target frame change, or false without both nodes.
-  bool RetargetTransform(cRigidTransform& out) const;
+  bool RetargetTransform(cRigidTransform& out) const {
+    return mpTargetFrame && mpValueFrame && ComputeRetarget(out);
+  }
+  bool ComputeRetarget(cRigidTransform& out) const;
 
   uint32 mnRefCount = 0;
   cJQRefPtr<cIChannelUberOutlet> mpJoinedOutlet;
@@ -164,6 +169,10 @@ class cChannelDriver : public cIChannelDriver {
   sint32 mnKind = 0;
   cJQRefPtr<cIBoneController> mpBoneController;
   cIJQUnknown* mpOwner = nullptr;
+  // The owner's controller-node and look-at faces, asked once when the owner
+  // is set rather than on every evaluation (not owned, like the owner).
+  cIAnimControllerNode* mpOwnerNode = nullptr;
+  cILookAtController* mpOwnerLookAt = nullptr;
   cIIKJointSolver* mpIKController = nullptr;
   cJQRefPtr<cISharedChannel> mpChannel;
   sint32 mnRotationAxis = 3;
