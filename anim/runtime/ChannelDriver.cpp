@@ -84,6 +84,7 @@ void cChannelDriver::SetBoneController(cIBoneController* controller) {
 void cChannelDriver::SetFrameNodes(cCompositionTreeNode* targetFrame, cCompositionTreeNode* valueFrame) {
   mpTargetFrame = targetFrame;
   mpValueFrame = valueFrame;
+  UpdateAdjusted();
 }
 
 void cChannelDriver::SetStretch(cIStretchSource* source, sint32 axis, sint32 secondAxis, float referenceLength,
@@ -94,6 +95,7 @@ void cChannelDriver::SetStretch(cIStretchSource* source, sint32 axis, sint32 sec
   mfStretchReferenceLength = referenceLength;
   mfStretchOffset = offset;
   mfStretchBase = base;
+  UpdateAdjusted();
 }
 
 bool cChannelDriver::SampleUnit(cISharedChannel* channel, cIChoreoEntry* entry, sint32* hint, float* out) {
@@ -198,7 +200,7 @@ void cAttributeChannelDriver::SetComponentCount(sint32 count) {
 }
 
 void cAttributeChannelDriver::SetStoredValue(const float* values, sint32 count) {
-  for (sint32 i = 0; i < 4; ++i) mStored[i] = values && i < count ? values[i] : 0.0f;
+  for (sint32 i = 0; i < 4; ++i) mStoredValue[i] = values && i < count ? values[i] : 0.0f;
 }
 
 bool cAttributeChannelDriver::ComputeValue(sint32, cIChoreoEntry* entry, sPoseSample* sample) {
@@ -207,7 +209,7 @@ bool cAttributeChannelDriver::ComputeValue(sint32, cIChoreoEntry* entry, sPoseSa
   const sint32 n = mnComponentCount;
   float v[4] = {};
   if (IsStoredKind()) {
-    std::copy(mStored, mStored + n, v);
+    std::copy(mStoredValue, mStoredValue + n, v);
   } else if (mnKind == kKindChannel) {
     if (!mpChannel || !entry || !mpChannel->Evaluate(entry->GetClipTime(), mKeyHint, mpValue.get())) return false;
     std::copy(mpValue->GetData(), mpValue->GetData() + n, v);
@@ -255,25 +257,7 @@ void cTranslationChannelDriver::Stretch(cIChoreoEntry* entry, cVector3& v) {
   }
 }
 
-bool cTranslationChannelDriver::ComputeValue(sint32, cIChoreoEntry* entry, sPoseSample* sample) {
-  cVector3 v;
-  if (IsStoredKind()) {
-    v = mStored;
-  } else if (mnKind == kKindChannel || mnKind == kKindChannelB) {
-    if (!mpChannel || !entry || !mpChannel->Evaluate(entry->GetClipTime(), mKeyHint, mpValue.get())) return false;
-    v = cVector3(mpValue->GetComponent(0), mpValue->GetComponent(1), mpValue->GetComponent(2));
-    if (mnRotationAxis >= 0 && mnRotationAxis <= 2) {
-      const float angle = ExtraAngle(entry);
-      if (angle != 0.0f) cQuaternion::FromAxisAngle(AxisVector(mnRotationAxis), angle).RotateVector(v);
-    }
-  } else if (mnKind == kKindRootMotion) {
-    cIChoreoQueue* queue = entry ? entry->GetQueue() : nullptr;
-    const cRigidTransform* local = queue ? queue->GetOwnerLocalTransform() : nullptr;
-    if (!local) return false;
-    v = local->mvTranslation;
-  } else {
-    return false;
-  }
+void cTranslationChannelDriver::Adjust(cIChoreoEntry* entry, cVector3& v) {
   if (mpStretchSource) Stretch(entry, v);
   if (mbMirror && mnMirrorAxis >= 0 && mnMirrorAxis <= 2) Component(v, mnMirrorAxis) = -Component(v, mnMirrorAxis);
   cRigidTransform d;
@@ -291,6 +275,28 @@ bool cTranslationChannelDriver::ComputeValue(sint32, cIChoreoEntry* entry, sPose
   }
   if (mbApplyAnchor && entry)
     if (const cRigidTransform* anchor = entry->GetAnchorTransform()) anchor->TransformPoint(v);
+}
+
+bool cTranslationChannelDriver::ComputeValue(sint32, cIChoreoEntry* entry, sPoseSample* sample) {
+  cVector3 v;
+  if (IsStoredKind()) {
+    v = GetStoredTranslation();
+  } else if (mnKind == kKindChannel || mnKind == kKindChannelB) {
+    if (!mpChannel || !entry || !mpChannel->Evaluate(entry->GetClipTime(), mKeyHint, mpValue.get())) return false;
+    v = cVector3(mpValue->GetComponent(0), mpValue->GetComponent(1), mpValue->GetComponent(2));
+    if (mnRotationAxis >= 0 && mnRotationAxis <= 2) {
+      const float angle = ExtraAngle(entry);
+      if (angle != 0.0f) cQuaternion::FromAxisAngle(AxisVector(mnRotationAxis), angle).RotateVector(v);
+    }
+  } else if (mnKind == kKindRootMotion) {
+    cIChoreoQueue* queue = entry ? entry->GetQueue() : nullptr;
+    const cRigidTransform* local = queue ? queue->GetOwnerLocalTransform() : nullptr;
+    if (!local) return false;
+    v = local->mvTranslation;
+  } else {
+    return false;
+  }
+  if (IsAdjusted()) Adjust(entry, v);
   sample->translation[0] = v.x;
   sample->translation[1] = v.y;
   sample->translation[2] = v.z;
@@ -300,6 +306,7 @@ bool cTranslationChannelDriver::ComputeValue(sint32, cIChoreoEntry* entry, sPose
 // ---------------------------------------------------------------- rotation
 
 cRotationChannelDriver::cRotationChannelDriver() : mLastAngles{0, 0, 0} {
+  mStoredValue[3] = 1.0f;  // the identity
   mpValue = new cChannelData();
   mpValue->SetType(ChannelTypeQ());
 }
@@ -336,10 +343,37 @@ bool cRotationChannelDriver::JointRotation(sint32 tick, cQuaternion& out) {
   return true;
 }
 
+void cRotationChannelDriver::Adjust(cIChoreoEntry* entry, cQuaternion& q) {
+  if (mbMirror && mnMirrorAxis >= 0 && mnMirrorAxis <= 2) {
+    if (mnMirrorAxis != 0) q.x = -q.x;
+    if (mnMirrorAxis != 1) q.y = -q.y;
+    if (mnMirrorAxis != 2) q.z = -q.z;
+  }
+  cRigidTransform d;
+  if (RetargetTransform(d)) {
+    if (mnInputKind == 1) {
+      q.Combine(d.mqRotation);
+    } else {
+      cVector3 v(q.x, q.y, q.z);
+      d.mqRotation.RotateVector(v);
+      q = cQuaternion(v.x, v.y, v.z, q.w);
+    }
+  }
+  if (mpExtraRotationSource && mnRotationAxis >= 0 && mnRotationAxis <= 2) {
+    const float angle = mpExtraRotationSource->GetPathMode() == 1 ? mpExtraRotationSource->GetStartHeading()
+                                                                  : mpExtraRotationSource->GetHeading();
+    if (angle != 0.0f) q.Combine(cQuaternion::FromAxisAngle(AxisVector(mnRotationAxis), angle));
+  }
+  if (mbApplyAnchor && entry) {
+    const cRigidTransform* anchor = mbUseAnchor ? entry->GetAnchorTransform() : entry->GetRootAnchorTransform();
+    if (anchor) q.Combine(anchor->mqRotation);
+  }
+}
+
 bool cRotationChannelDriver::ComputeValue(sint32 tick, cIChoreoEntry* entry, sPoseSample* sample) {
   cQuaternion q;
   if (IsStoredKind()) {
-    q = mStored;
+    q = GetStoredRotation();
   } else if (mnKind == kKindIKJoint) {
     if (!JointRotation(tick, q)) return false;
   } else if (mnKind == kKindChannel || mnKind == kKindChannelB) {
@@ -369,30 +403,7 @@ bool cRotationChannelDriver::ComputeValue(sint32 tick, cIChoreoEntry* entry, sPo
   } else {
     return false;
   }
-  if (mbMirror && mnMirrorAxis >= 0 && mnMirrorAxis <= 2) {
-    if (mnMirrorAxis != 0) q.x = -q.x;
-    if (mnMirrorAxis != 1) q.y = -q.y;
-    if (mnMirrorAxis != 2) q.z = -q.z;
-  }
-  cRigidTransform d;
-  if (RetargetTransform(d)) {
-    if (mnInputKind == 1) {
-      q.Combine(d.mqRotation);
-    } else {
-      cVector3 v(q.x, q.y, q.z);
-      d.mqRotation.RotateVector(v);
-      q = cQuaternion(v.x, v.y, v.z, q.w);
-    }
-  }
-  if (mpExtraRotationSource && mnRotationAxis >= 0 && mnRotationAxis <= 2) {
-    const float angle = mpExtraRotationSource->GetPathMode() == 1 ? mpExtraRotationSource->GetStartHeading()
-                                                                  : mpExtraRotationSource->GetHeading();
-    if (angle != 0.0f) q.Combine(cQuaternion::FromAxisAngle(AxisVector(mnRotationAxis), angle));
-  }
-  if (mbApplyAnchor && entry) {
-    const cRigidTransform* anchor = mbUseAnchor ? entry->GetAnchorTransform() : entry->GetRootAnchorTransform();
-    if (anchor) q.Combine(anchor->mqRotation);
-  }
+  if (IsAdjusted()) Adjust(entry, q);
   sample->rotation[0] = q.x;
   sample->rotation[1] = q.y;
   sample->rotation[2] = q.z;

@@ -123,12 +123,17 @@ class cChannelDriver : public cIChannelDriver {
   void SetMirror(bool mirror, sint32 axis) {
     mbMirror = mirror;
     mnMirrorAxis = axis;
+    UpdateAdjusted();
   }
   // A path entry (no reference held).
-  void SetExtraRotationSource(cIChoreoPathEntry* source) { mpExtraRotationSource = source; }
+  void SetExtraRotationSource(cIChoreoPathEntry* source) {
+    mpExtraRotationSource = source;
+    UpdateAdjusted();
+  }
   void SetAnchor(bool apply, bool useAnchor) {
     mbApplyAnchor = apply;
     mbUseAnchor = useAnchor;
+    UpdateAdjusted();
   }
   void SetRotationOffset(const cQuaternion& offset) { mRotationOffset = offset; }
 
@@ -162,16 +167,29 @@ class cChannelDriver : public cIChannelDriver {
     return mpTargetFrame && mpValueFrame && ComputeRetarget(out);
   }
   bool ComputeRetarget(cRigidTransform& out) const;
+  // Whether any value adjustment (stretch, mirror, re-target, extra
+  // rotation, anchor) is set up; without one the value goes out as it is.
+  bool IsAdjusted() const { return mbAdjusted; }
+  void UpdateAdjusted() {
+    mbAdjusted = mpStretchSource || mbMirror || (mpTargetFrame && mpValueFrame) || mpExtraRotationSource ||
+                 mbApplyAnchor;
+  }
 
-  uint32 mnRefCount = 0;
-  cJQRefPtr<cIChannelUberOutlet> mpJoinedOutlet;
-  uint8 mnInputKind = 1;
+  // What every evaluation reads comes first, so that a stored-value
+  // driver's evaluation touches the front of the object only.
   sint32 mnKind = 0;
-  cJQRefPtr<cIBoneController> mpBoneController;
+  uint8 mnInputKind = 1;
+  bool mbAdjusted = false;
   cIJQUnknown* mpOwner = nullptr;
   // The owner's controller-node and look-at faces, asked once when the owner
   // is set rather than on every evaluation (not owned, like the owner).
   cIAnimControllerNode* mpOwnerNode = nullptr;
+  // The stored value of the kinds 1, 5 and 9: a rotation (x, y, z, w), a
+  // translation (x, y, z) or one to four attribute floats.
+  float mStoredValue[4] = {0, 0, 0, 0};
+  uint32 mnRefCount = 0;
+  cJQRefPtr<cIChannelUberOutlet> mpJoinedOutlet;
+  cJQRefPtr<cIBoneController> mpBoneController;
   cILookAtController* mpOwnerLookAt = nullptr;
   cIIKJointSolver* mpIKController = nullptr;
   cJQRefPtr<cISharedChannel> mpChannel;
@@ -214,14 +232,13 @@ class cAttributeChannelDriver final : public cChannelDriver {
   void SetComponentCount(sint32 count);
   sint32 GetComponentCount() const { return mnComponentCount; }
   void SetStoredValue(const float* values, sint32 count);
-  const float* GetStoredValue() const { return mStored; }
+  const float* GetStoredValue() const { return mStoredValue; }
 
  private:
   ~cAttributeChannelDriver() override = default;
   bool ComputeValue(sint32 tick, cIChoreoEntry* entry, sPoseSample* sample) override;
   sint32 mnComponentCount = 0;
   cJQRefPtr<cChannelData> mpValue;
-  float mStored[4] = {};
 };
 
 class cTranslationChannelDriver final : public cChannelDriver {
@@ -230,15 +247,20 @@ class cTranslationChannelDriver final : public cChannelDriver {
   cTranslationChannelDriver();
   bool QueryInterface(uint32 iid, void** out) override;
   cTranslationChannelDriver* AsTranslationDriver() override { return this; }
-  void SetStoredTranslation(const cVector3& t) { mStored = t; }
-  const cVector3& GetStoredTranslation() const { return mStored; }
+  void SetStoredTranslation(const cVector3& t) {
+    mStoredValue[0] = t.x;
+    mStoredValue[1] = t.y;
+    mStoredValue[2] = t.z;
+  }
+  cVector3 GetStoredTranslation() const { return cVector3(mStoredValue[0], mStoredValue[1], mStoredValue[2]); }
 
  private:
   ~cTranslationChannelDriver() override = default;
   bool ComputeValue(sint32 tick, cIChoreoEntry* entry, sPoseSample* sample) override;
   void Stretch(cIChoreoEntry* entry, cVector3& v);
+  // The adjustments in order: stretch, mirror, re-target, extra rotation, anchor.
+  void Adjust(cIChoreoEntry* entry, cVector3& v);
   cJQRefPtr<cChannelData> mpValue;
-  cVector3 mStored;
 };
 
 class cRotationChannelDriver final : public cChannelDriver {
@@ -247,8 +269,15 @@ class cRotationChannelDriver final : public cChannelDriver {
   cRotationChannelDriver();
   bool QueryInterface(uint32 iid, void** out) override;
   cRotationChannelDriver* AsRotationDriver() override { return this; }
-  void SetStoredRotation(const cQuaternion& q) { mStored = q; }
-  const cQuaternion& GetStoredRotation() const { return mStored; }
+  void SetStoredRotation(const cQuaternion& q) {
+    mStoredValue[0] = q.x;
+    mStoredValue[1] = q.y;
+    mStoredValue[2] = q.z;
+    mStoredValue[3] = q.w;
+  }
+  cQuaternion GetStoredRotation() const {
+    return cQuaternion(mStoredValue[0], mStoredValue[1], mStoredValue[2], mStoredValue[3]);
+  }
   // IK joints: the bone, the joint type and the angles (radians) the
   // controller's solve writes.
   void SetJointBone(cIJQUnknown* bone) { mpJointBone = bone; }
@@ -268,8 +297,9 @@ class cRotationChannelDriver final : public cChannelDriver {
   ~cRotationChannelDriver() override = default;
   bool ComputeValue(sint32 tick, cIChoreoEntry* entry, sPoseSample* sample) override;
   bool JointRotation(sint32 tick, cQuaternion& out);
+  // The adjustments in order: mirror, re-target, extra rotation, anchor.
+  void Adjust(cIChoreoEntry* entry, cQuaternion& q);
   cJQRefPtr<cChannelData> mpValue;
-  cQuaternion mStored;
   // The joint cache: angles last converted, half-angle sines and cosines,
   // the rotation made from them.
   float mLastAngles[3];
