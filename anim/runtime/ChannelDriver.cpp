@@ -119,7 +119,7 @@ float ChannelResourceAngle(cISharedChannel* channel) {
   return angle;
 }
 
-float cChannelDriver::BlendWeight(cIChoreoEntry* entry, float* secondary) {
+float cChannelDriver::ChannelBlendWeight(cIChoreoEntry* entry, float* secondary) {
   float w = entry->GetWeight();
   float b = 0.0f;
   if (mnKind >= kKindChannel && mnKind <= kKindChannelB && mpWeightChannel &&

@@ -96,8 +96,8 @@ class cChannelDriver : public cIChannelDriver {
   cRotationChannelDriver* AsRotationDriver() override { return nullptr; }
   cTranslationChannelDriver* AsTranslationDriver() override { return nullptr; }
   cAttributeChannelDriver* AsAttributeDriver() override { return nullptr; }
-  float EvaluateWithSecondaryWeight(sint32 tick, sPoseSample* sample, float* secondary) override;
-  float Evaluate(sint32 tick, sPoseSample* sample) override;
+  float EvaluateWithSecondaryWeight(sint32 tick, sPoseSample* sample, float* secondary) final;
+  float Evaluate(sint32 tick, sPoseSample* sample) final;
   void SetJoinedOutlet(cIChannelUberOutlet* outlet) override { mpJoinedOutlet = outlet; }
   void SetInputKind(uint8 kind) override { mnInputKind = kind; }
 
@@ -150,7 +150,12 @@ class cChannelDriver : public cIChannelDriver {
   cChannelDriver();
   virtual ~cChannelDriver();
   // The weight of the base steps; kind 2 uses 1.
-  float BlendWeight(cIChoreoEntry* entry, float* secondary);
+  float BlendWeight(cIChoreoEntry* entry, float* secondary) {
+    // Only the channel kinds have weight channels.
+    if (mnKind < kKindChannel || mnKind > kKindChannelB) return entry->GetWeight();
+    return ChannelBlendWeight(entry, secondary);
+  }
+  float ChannelBlendWeight(cIChoreoEntry* entry, float* secondary);
   // The value into the sample; false when it cannot be had.
   virtual bool ComputeValue(sint32 tick, cIChoreoEntry* entry, sPoseSample* sample) = 0;
   // A weight-like channel's first component at the entry's clip time,
