@@ -52,8 +52,20 @@ uint32 cChannelDriver::Release() {
 
 void cChannelDriver::SetOwnerController(cIJQUnknown* owner) {
   mpOwner = owner;
+  mpOwnerNode = nullptr;
+  mpOwnerLookAt = nullptr;
   mpIKController = nullptr;
   void* face = nullptr;
+  if (owner && owner->QueryInterface(kIIDAnimControllerNode, &face) && face) {
+    mpOwnerNode = static_cast<cIAnimControllerNode*>(face);
+    mpOwnerNode->Release();
+  }
+  face = nullptr;
+  if (owner && owner->QueryInterface(kIIDLookAtController, &face) && face) {
+    mpOwnerLookAt = static_cast<cILookAtController*>(face);
+    mpOwnerLookAt->Release();
+  }
+  face = nullptr;
   if (owner && owner->QueryInterface(kIIDIKChainController, &face) && face) {
     // Not owned: the controller's list holds the driver, not the reverse.
     mpIKController = static_cast<cIIKJointSolver*>(face);
@@ -72,6 +84,7 @@ void cChannelDriver::SetBoneController(cIBoneController* controller) {
 void cChannelDriver::SetFrameNodes(cCompositionTreeNode* targetFrame, cCompositionTreeNode* valueFrame) {
   mpTargetFrame = targetFrame;
   mpValueFrame = valueFrame;
+  UpdateAdjusted();
 }
 
 void cChannelDriver::SetStretch(cIStretchSource* source, sint32 axis, sint32 secondAxis, float referenceLength,
@@ -82,20 +95,7 @@ void cChannelDriver::SetStretch(cIStretchSource* source, sint32 axis, sint32 sec
   mfStretchReferenceLength = referenceLength;
   mfStretchOffset = offset;
   mfStretchBase = base;
-}
-
-cIChoreoEntry* cChannelDriver::GetPlayedEntry() const {
-  if (!mpOwner) return nullptr;
-  void* face = nullptr;
-  if (!mpOwner->QueryInterface(kIIDAnimControllerNode, &face) || !face) return nullptr;
-  cIAnimControllerNode* node = static_cast<cIAnimControllerNode*>(face);
-  cIChoreoEntry* entry = node->GetPlayedEntry();
-  node->Release();
-  return entry;
-}
-
-bool cChannelDriver::IsStoredKind() const {
-  return mnKind == kKindStored || mnKind == kKindStoredB || (mnKind == kKindBoneController && mpBoneController);
+  UpdateAdjusted();
 }
 
 bool cChannelDriver::SampleUnit(cISharedChannel* channel, cIChoreoEntry* entry, sint32* hint, float* out) {
@@ -119,7 +119,7 @@ float ChannelResourceAngle(cISharedChannel* channel) {
   return angle;
 }
 
-float cChannelDriver::BlendWeight(cIChoreoEntry* entry, float* secondary) {
+float cChannelDriver::ChannelBlendWeight(cIChoreoEntry* entry, float* secondary) {
   float w = entry->GetWeight();
   float b = 0.0f;
   if (mnKind >= kKindChannel && mnKind <= kKindChannelB && mpWeightChannel &&
@@ -148,15 +148,8 @@ float cChannelDriver::EvaluateWithSecondaryWeight(sint32 tick, sPoseSample* samp
   float w = 1.0f;
   if (mnKind != kKindIKJoint) {
     cIChoreoEntry* weighed = entry;
-    if (!weighed) {
-      // A look-at controller plays its active entry.
-      void* face = nullptr;
-      if (mpOwner->QueryInterface(kIIDLookAtController, &face) && face) {
-        cILookAtController* lookAt = static_cast<cILookAtController*>(face);
-        weighed = lookAt->GetActiveEntry();
-        lookAt->Release();
-      }
-    }
+    // A look-at controller plays its active entry.
+    if (!weighed && mpOwnerLookAt) weighed = mpOwnerLookAt->GetActiveEntry();
     if (!weighed) return 0.0f;
     w = BlendWeight(weighed, secondary);
   }
@@ -169,8 +162,7 @@ float cChannelDriver::Evaluate(sint32 tick, sPoseSample* sample) {
   return EvaluateWithSecondaryWeight(tick, sample, &secondary);
 }
 
-bool cChannelDriver::RetargetTransform(cRigidTransform& out) const {
-  if (!mpTargetFrame || !mpValueFrame) return false;
+bool cChannelDriver::ComputeRetarget(cRigidTransform& out) const {
   cRigidTransform value, target;
   mpValueFrame->GetWorldTransform(value);
   mpTargetFrame->GetWorldTransform(target);
@@ -208,7 +200,7 @@ void cAttributeChannelDriver::SetComponentCount(sint32 count) {
 }
 
 void cAttributeChannelDriver::SetStoredValue(const float* values, sint32 count) {
-  for (sint32 i = 0; i < 4; ++i) mStored[i] = values && i < count ? values[i] : 0.0f;
+  for (sint32 i = 0; i < 4; ++i) mStoredValue[i] = values && i < count ? values[i] : 0.0f;
 }
 
 bool cAttributeChannelDriver::ComputeValue(sint32, cIChoreoEntry* entry, sPoseSample* sample) {
@@ -217,7 +209,7 @@ bool cAttributeChannelDriver::ComputeValue(sint32, cIChoreoEntry* entry, sPoseSa
   const sint32 n = mnComponentCount;
   float v[4] = {};
   if (IsStoredKind()) {
-    std::copy(mStored, mStored + n, v);
+    std::copy(mStoredValue, mStoredValue + n, v);
   } else if (mnKind == kKindChannel) {
     if (!mpChannel || !entry || !mpChannel->Evaluate(entry->GetClipTime(), mKeyHint, mpValue.get())) return false;
     std::copy(mpValue->GetData(), mpValue->GetData() + n, v);
@@ -265,26 +257,8 @@ void cTranslationChannelDriver::Stretch(cIChoreoEntry* entry, cVector3& v) {
   }
 }
 
-bool cTranslationChannelDriver::ComputeValue(sint32, cIChoreoEntry* entry, sPoseSample* sample) {
-  cVector3 v;
-  if (IsStoredKind()) {
-    v = mStored;
-  } else if (mnKind == kKindChannel || mnKind == kKindChannelB) {
-    if (!mpChannel || !entry || !mpChannel->Evaluate(entry->GetClipTime(), mKeyHint, mpValue.get())) return false;
-    v = cVector3(mpValue->GetComponent(0), mpValue->GetComponent(1), mpValue->GetComponent(2));
-    if (mnRotationAxis >= 0 && mnRotationAxis <= 2) {
-      const float angle = ExtraAngle(entry);
-      if (angle != 0.0f) cQuaternion::FromAxisAngle(AxisVector(mnRotationAxis), angle).RotateVector(v);
-    }
-  } else if (mnKind == kKindRootMotion) {
-    cIChoreoQueue* queue = entry ? entry->GetQueue() : nullptr;
-    const cRigidTransform* local = queue ? queue->GetOwnerLocalTransform() : nullptr;
-    if (!local) return false;
-    v = local->mvTranslation;
-  } else {
-    return false;
-  }
-  Stretch(entry, v);
+void cTranslationChannelDriver::Adjust(cIChoreoEntry* entry, cVector3& v) {
+  if (mpStretchSource) Stretch(entry, v);
   if (mbMirror && mnMirrorAxis >= 0 && mnMirrorAxis <= 2) Component(v, mnMirrorAxis) = -Component(v, mnMirrorAxis);
   cRigidTransform d;
   if (RetargetTransform(d)) {
@@ -301,6 +275,28 @@ bool cTranslationChannelDriver::ComputeValue(sint32, cIChoreoEntry* entry, sPose
   }
   if (mbApplyAnchor && entry)
     if (const cRigidTransform* anchor = entry->GetAnchorTransform()) anchor->TransformPoint(v);
+}
+
+bool cTranslationChannelDriver::ComputeValue(sint32, cIChoreoEntry* entry, sPoseSample* sample) {
+  cVector3 v;
+  if (IsStoredKind()) {
+    v = GetStoredTranslation();
+  } else if (mnKind == kKindChannel || mnKind == kKindChannelB) {
+    if (!mpChannel || !entry || !mpChannel->Evaluate(entry->GetClipTime(), mKeyHint, mpValue.get())) return false;
+    v = cVector3(mpValue->GetComponent(0), mpValue->GetComponent(1), mpValue->GetComponent(2));
+    if (mnRotationAxis >= 0 && mnRotationAxis <= 2) {
+      const float angle = ExtraAngle(entry);
+      if (angle != 0.0f) cQuaternion::FromAxisAngle(AxisVector(mnRotationAxis), angle).RotateVector(v);
+    }
+  } else if (mnKind == kKindRootMotion) {
+    cIChoreoQueue* queue = entry ? entry->GetQueue() : nullptr;
+    const cRigidTransform* local = queue ? queue->GetOwnerLocalTransform() : nullptr;
+    if (!local) return false;
+    v = local->mvTranslation;
+  } else {
+    return false;
+  }
+  if (IsAdjusted()) Adjust(entry, v);
   sample->translation[0] = v.x;
   sample->translation[1] = v.y;
   sample->translation[2] = v.z;
@@ -310,6 +306,7 @@ bool cTranslationChannelDriver::ComputeValue(sint32, cIChoreoEntry* entry, sPose
 // ---------------------------------------------------------------- rotation
 
 cRotationChannelDriver::cRotationChannelDriver() : mLastAngles{0, 0, 0} {
+  mStoredValue[3] = 1.0f;  // the identity
   mpValue = new cChannelData();
   mpValue->SetType(ChannelTypeQ());
 }
@@ -346,10 +343,37 @@ bool cRotationChannelDriver::JointRotation(sint32 tick, cQuaternion& out) {
   return true;
 }
 
+void cRotationChannelDriver::Adjust(cIChoreoEntry* entry, cQuaternion& q) {
+  if (mbMirror && mnMirrorAxis >= 0 && mnMirrorAxis <= 2) {
+    if (mnMirrorAxis != 0) q.x = -q.x;
+    if (mnMirrorAxis != 1) q.y = -q.y;
+    if (mnMirrorAxis != 2) q.z = -q.z;
+  }
+  cRigidTransform d;
+  if (RetargetTransform(d)) {
+    if (mnInputKind == 1) {
+      q.Combine(d.mqRotation);
+    } else {
+      cVector3 v(q.x, q.y, q.z);
+      d.mqRotation.RotateVector(v);
+      q = cQuaternion(v.x, v.y, v.z, q.w);
+    }
+  }
+  if (mpExtraRotationSource && mnRotationAxis >= 0 && mnRotationAxis <= 2) {
+    const float angle = mpExtraRotationSource->GetPathMode() == 1 ? mpExtraRotationSource->GetStartHeading()
+                                                                  : mpExtraRotationSource->GetHeading();
+    if (angle != 0.0f) q.Combine(cQuaternion::FromAxisAngle(AxisVector(mnRotationAxis), angle));
+  }
+  if (mbApplyAnchor && entry) {
+    const cRigidTransform* anchor = mbUseAnchor ? entry->GetAnchorTransform() : entry->GetRootAnchorTransform();
+    if (anchor) q.Combine(anchor->mqRotation);
+  }
+}
+
 bool cRotationChannelDriver::ComputeValue(sint32 tick, cIChoreoEntry* entry, sPoseSample* sample) {
   cQuaternion q;
   if (IsStoredKind()) {
-    q = mStored;
+    q = GetStoredRotation();
   } else if (mnKind == kKindIKJoint) {
     if (!JointRotation(tick, q)) return false;
   } else if (mnKind == kKindChannel || mnKind == kKindChannelB) {
@@ -379,30 +403,7 @@ bool cRotationChannelDriver::ComputeValue(sint32 tick, cIChoreoEntry* entry, sPo
   } else {
     return false;
   }
-  if (mbMirror && mnMirrorAxis >= 0 && mnMirrorAxis <= 2) {
-    if (mnMirrorAxis != 0) q.x = -q.x;
-    if (mnMirrorAxis != 1) q.y = -q.y;
-    if (mnMirrorAxis != 2) q.z = -q.z;
-  }
-  cRigidTransform d;
-  if (RetargetTransform(d)) {
-    if (mnInputKind == 1) {
-      q.Combine(d.mqRotation);
-    } else {
-      cVector3 v(q.x, q.y, q.z);
-      d.mqRotation.RotateVector(v);
-      q = cQuaternion(v.x, v.y, v.z, q.w);
-    }
-  }
-  if (mpExtraRotationSource && mnRotationAxis >= 0 && mnRotationAxis <= 2) {
-    const float angle = mpExtraRotationSource->GetPathMode() == 1 ? mpExtraRotationSource->GetStartHeading()
-                                                                  : mpExtraRotationSource->GetHeading();
-    if (angle != 0.0f) q.Combine(cQuaternion::FromAxisAngle(AxisVector(mnRotationAxis), angle));
-  }
-  if (mbApplyAnchor && entry) {
-    const cRigidTransform* anchor = mbUseAnchor ? entry->GetAnchorTransform() : entry->GetRootAnchorTransform();
-    if (anchor) q.Combine(anchor->mqRotation);
-  }
+  if (IsAdjusted()) Adjust(entry, q);
   sample->rotation[0] = q.x;
   sample->rotation[1] = q.y;
   sample->rotation[2] = q.z;

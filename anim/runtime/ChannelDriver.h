@@ -96,8 +96,8 @@ class cChannelDriver : public cIChannelDriver {
   cRotationChannelDriver* AsRotationDriver() override { return nullptr; }
   cTranslationChannelDriver* AsTranslationDriver() override { return nullptr; }
   cAttributeChannelDriver* AsAttributeDriver() override { return nullptr; }
-  float EvaluateWithSecondaryWeight(sint32 tick, sPoseSample* sample, float* secondary) override;
-  float Evaluate(sint32 tick, sPoseSample* sample) override;
+  float EvaluateWithSecondaryWeight(sint32 tick, sPoseSample* sample, float* secondary) final;
+  float Evaluate(sint32 tick, sPoseSample* sample) final;
   void SetJoinedOutlet(cIChannelUberOutlet* outlet) override { mpJoinedOutlet = outlet; }
   void SetInputKind(uint8 kind) override { mnInputKind = kind; }
 
@@ -123,12 +123,17 @@ class cChannelDriver : public cIChannelDriver {
   void SetMirror(bool mirror, sint32 axis) {
     mbMirror = mirror;
     mnMirrorAxis = axis;
+    UpdateAdjusted();
   }
   // A path entry (no reference held).
-  void SetExtraRotationSource(cIChoreoPathEntry* source) { mpExtraRotationSource = source; }
+  void SetExtraRotationSource(cIChoreoPathEntry* source) {
+    mpExtraRotationSource = source;
+    UpdateAdjusted();
+  }
   void SetAnchor(bool apply, bool useAnchor) {
     mbApplyAnchor = apply;
     mbUseAnchor = useAnchor;
+    UpdateAdjusted();
   }
   void SetRotationOffset(const cQuaternion& offset) { mRotationOffset = offset; }
 
@@ -139,13 +144,18 @@ class cChannelDriver : public cIChannelDriver {
   cIIKJointSolver* GetIKController() const { return mpIKController; }
   cIBoneController* GetBoneController() const { return mpBoneController.get(); }
   // The entry the owner controller plays (no reference added), or null.
-  cIChoreoEntry* GetPlayedEntry() const;
+  cIChoreoEntry* GetPlayedEntry() const { return mpOwnerNode ? mpOwnerNode->GetPlayedEntry() : nullptr; }
 
  protected:
   cChannelDriver();
   virtual ~cChannelDriver();
   // The weight of the base steps; kind 2 uses 1.
-  float BlendWeight(cIChoreoEntry* entry, float* secondary);
+  float BlendWeight(cIChoreoEntry* entry, float* secondary) {
+    // Only the channel kinds have weight channels.
+    if (mnKind < kKindChannel || mnKind > kKindChannelB) return entry->GetWeight();
+    return ChannelBlendWeight(entry, secondary);
+  }
+  float ChannelBlendWeight(cIChoreoEntry* entry, float* secondary);
   // The value into the sample; false when it cannot be had.
   virtual bool ComputeValue(sint32 tick, cIChoreoEntry* entry, sPoseSample* sample) = 0;
   // A weight-like channel's first component at the entry's clip time,
@@ -154,16 +164,38 @@ class cChannelDriver : public cIChannelDriver {
   // The extra angle of channel kinds: the entry's user float plus the angle
   // (value 2) of the resource that holds the channel.
   float ExtraAngle(cIChoreoEntry* entry) const;
-  bool IsStoredKind() const;
+  bool IsStoredKind() const {
+    return mnKind == kKindStored || mnKind == kKindStoredB || (mnKind == kKindBoneController && mpBoneController);
+  }
   // The rotation of the re-target frame change, or false without both nodes.
-  bool RetargetTransform(cRigidTransform& out) const;
+  bool RetargetTransform(cRigidTransform& out) const {
+    return mpTargetFrame && mpValueFrame && ComputeRetarget(out);
+  }
+  bool ComputeRetarget(cRigidTransform& out) const;
+  // Whether any value adjustment (stretch, mirror, re-target, extra
+  // rotation, anchor) is set up; without one the value goes out as it is.
+  bool IsAdjusted() const { return mbAdjusted; }
+  void UpdateAdjusted() {
+    mbAdjusted = mpStretchSource || mbMirror || (mpTargetFrame && mpValueFrame) || mpExtraRotationSource ||
+                 mbApplyAnchor;
+  }
 
+  // What every evaluation reads comes first, so that a stored-value
+  // driver's evaluation touches the front of the object only.
+  sint32 mnKind = 0;
+  uint8 mnInputKind = 1;
+  bool mbAdjusted = false;
+  cIJQUnknown* mpOwner = nullptr;
+  // The owner's controller-node and look-at faces, asked once when the owner
+  // is set rather than on every evaluation (not owned, like the owner).
+  cIAnimControllerNode* mpOwnerNode = nullptr;
+  // The stored value of the kinds 1, 5 and 9: a rotation (x, y, z, w), a
+  // translation (x, y, z) or one to four attribute floats.
+  float mStoredValue[4] = {0, 0, 0, 0};
   uint32 mnRefCount = 0;
   cJQRefPtr<cIChannelUberOutlet> mpJoinedOutlet;
-  uint8 mnInputKind = 1;
-  sint32 mnKind = 0;
   cJQRefPtr<cIBoneController> mpBoneController;
-  cIJQUnknown* mpOwner = nullptr;
+  cILookAtController* mpOwnerLookAt = nullptr;
   cIIKJointSolver* mpIKController = nullptr;
   cJQRefPtr<cISharedChannel> mpChannel;
   sint32 mnRotationAxis = 3;
@@ -205,14 +237,13 @@ class cAttributeChannelDriver final : public cChannelDriver {
   void SetComponentCount(sint32 count);
   sint32 GetComponentCount() const { return mnComponentCount; }
   void SetStoredValue(const float* values, sint32 count);
-  const float* GetStoredValue() const { return mStored; }
+  const float* GetStoredValue() const { return mStoredValue; }
 
  private:
   ~cAttributeChannelDriver() override = default;
   bool ComputeValue(sint32 tick, cIChoreoEntry* entry, sPoseSample* sample) override;
   sint32 mnComponentCount = 0;
   cJQRefPtr<cChannelData> mpValue;
-  float mStored[4] = {};
 };
 
 class cTranslationChannelDriver final : public cChannelDriver {
@@ -221,15 +252,20 @@ class cTranslationChannelDriver final : public cChannelDriver {
   cTranslationChannelDriver();
   bool QueryInterface(uint32 iid, void** out) override;
   cTranslationChannelDriver* AsTranslationDriver() override { return this; }
-  void SetStoredTranslation(const cVector3& t) { mStored = t; }
-  const cVector3& GetStoredTranslation() const { return mStored; }
+  void SetStoredTranslation(const cVector3& t) {
+    mStoredValue[0] = t.x;
+    mStoredValue[1] = t.y;
+    mStoredValue[2] = t.z;
+  }
+  cVector3 GetStoredTranslation() const { return cVector3(mStoredValue[0], mStoredValue[1], mStoredValue[2]); }
 
  private:
   ~cTranslationChannelDriver() override = default;
   bool ComputeValue(sint32 tick, cIChoreoEntry* entry, sPoseSample* sample) override;
   void Stretch(cIChoreoEntry* entry, cVector3& v);
+  // The adjustments in order: stretch, mirror, re-target, extra rotation, anchor.
+  void Adjust(cIChoreoEntry* entry, cVector3& v);
   cJQRefPtr<cChannelData> mpValue;
-  cVector3 mStored;
 };
 
 class cRotationChannelDriver final : public cChannelDriver {
@@ -238,8 +274,15 @@ class cRotationChannelDriver final : public cChannelDriver {
   cRotationChannelDriver();
   bool QueryInterface(uint32 iid, void** out) override;
   cRotationChannelDriver* AsRotationDriver() override { return this; }
-  void SetStoredRotation(const cQuaternion& q) { mStored = q; }
-  const cQuaternion& GetStoredRotation() const { return mStored; }
+  void SetStoredRotation(const cQuaternion& q) {
+    mStoredValue[0] = q.x;
+    mStoredValue[1] = q.y;
+    mStoredValue[2] = q.z;
+    mStoredValue[3] = q.w;
+  }
+  cQuaternion GetStoredRotation() const {
+    return cQuaternion(mStoredValue[0], mStoredValue[1], mStoredValue[2], mStoredValue[3]);
+  }
   // IK joints: the bone, the joint type and the angles (radians) the
   // controller's solve writes.
   void SetJointBone(cIJQUnknown* bone) { mpJointBone = bone; }
@@ -259,8 +302,9 @@ class cRotationChannelDriver final : public cChannelDriver {
   ~cRotationChannelDriver() override = default;
   bool ComputeValue(sint32 tick, cIChoreoEntry* entry, sPoseSample* sample) override;
   bool JointRotation(sint32 tick, cQuaternion& out);
+  // The adjustments in order: mirror, re-target, extra rotation, anchor.
+  void Adjust(cIChoreoEntry* entry, cQuaternion& q);
   cJQRefPtr<cChannelData> mpValue;
-  cQuaternion mStored;
   // The joint cache: angles last converted, half-angle sines and cosines,
   // the rotation made from them.
   float mLastAngles[3];
