@@ -276,6 +276,28 @@ TEST_F(SoundVoices, FailedStartLeavesTheServiceStoppedHoldingNothing) {
   EXPECT_FALSE(v->IsPlaying());
 }
 
+TEST_F(SoundVoices, AFailedStartOutputUndoesTheStart) {
+  // The probe finds the device; then the device is taken before the output starts.
+  int32_t stereo = 0;
+  ASSERT_GE(nJQSound::IsOutputModeSupported(1, &stereo), 0);
+  ASSERT_EQ(stereo, 1);
+  nJQDSound::sJQManualSoundOptions o;
+  o.createResult = nJQDSound::DSERR_ALLOCATED;
+  nJQDSound::JQManualSoundSetOptions(o);
+  EXPECT_FALSE(StartSystem());
+  EXPECT_FALSE(system->IsRunning());
+  EXPECT_EQ(nJQSound::IsOutputStarted(), 0);
+  EXPECT_FALSE(system->HoldsMemoryBlock());
+  EXPECT_FALSE(system->HoldsAudioService());
+  EXPECT_FALSE(service->HasSoundSystem(system));
+  EXPECT_EQ(service->FastCount(), 0u);
+  // The device back: a second Start works.
+  nJQDSound::JQManualSoundSetOptions(nJQDSound::sJQManualSoundOptions{});
+  EXPECT_TRUE(system->Start());
+  EXPECT_TRUE(system->IsRunning());
+  EXPECT_TRUE(service->HasSoundSystem(system));
+}
+
 TEST_F(SoundVoices, NoAudioServiceMeansNoVoice) {
   StopService();
   cJQRefPtr<cKVSoundVoice> v = MakeVoice();
