@@ -34,6 +34,7 @@
 #include "scenegraph/nodes/LightAccess.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
 #include "sound/KVAudioDirector.h"
+#include "sound/KVSoundSystem.h"
 #include "ui/manager/JQWinMgrW32.h"
 #include "ui/controls/JQWinClassDirector.h"
 #include "ui/script/JQWinScriptDirector.h"
@@ -97,12 +98,13 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* xmlWriter = JQGetXMLWriterDirector();
   cIJQCOMDirector* connections = JQGetConnectionModuleDirector();
   cIJQCOMDirector* audio = KVGetAudioDirector();  // the audio framework module
+  cIJQCOMDirector* soundSystem = KVGetSoundSystemDirector();  // the sound output and the voices
   // The graphics module's director, with the font and 2D drawing directors below it.
   cIJQCOMDirector* graphicsModule = JQGetGraphic4ModuleDirector();
   cIJQCOMDirector* uiScripts = JQGetWinScriptDirector();  // the UI-script manager, reader and custom window
   cIJQCOMDirector* windows = JQGetWinClassDirector();  // the UI toolkit's window classes and services
   for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, common, character, persistence, xmlReader,
-                             tagTokenizer, xmlWriter, connections, audio, graphicsModule, uiScripts, windows})
+                             tagTokenizer, xmlWriter, connections, audio, soundSystem, graphicsModule, uiScripts, windows})
     AddSubDirector(d);
 
   // The tile view, the 3D preview view and the control class of the tool
@@ -133,6 +135,8 @@ bool cKVMainDirector::OnStart(cIJQCOM* com) {
   JQGetWinScriptDirector()->OnStart(com);
   // The audio service and the sound-file service.
   KVGetAudioDirector()->OnStart(com);
+  // The sound system service (the sound output).
+  KVGetSoundSystemDirector()->OnStart(com);
   return true;
 }
 

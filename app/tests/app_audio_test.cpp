@@ -31,7 +31,8 @@ TEST(KVMainDirectorAudio, FollowsTheConnectionRegistry) {
   EXPECT_GT(at(kKVAudioDirectorID), at(kJQConnectionModuleDirectorID));
 }
 
-// At its first tick (start-up done) reports the audio service, posts a kind-1
+// At its first tick (start-up done) reports the audio service (with the
+// sound system service registered with it), posts a kind-1
 // request and waits for the timer to drain it, then ends the run as usual.
 class cAudioCheckApplication : public cKVApplication {
  public:
@@ -69,7 +70,7 @@ TEST(ProgramAudio, AHeadlessStartRunsTheAudioServiceWhichDropsAPostedSound) {
   const fs::path root = MakeHeadlessHome("kvaudio");
   ASSERT_FALSE(root.empty());
   EXPECT_EXIT(RunFrameWorkAndExit(new cAudioCheckApplication()), testing::ExitedWithCode(0),
-              "audio service\\[500000\\|1\\|0\\]\nposted\\[1\\] drained\\[1\\]\ndefault settings\\[1\\]\n");
+              "audio service\\[500000\\|1\\|1\\]\nposted\\[1\\] drained\\[1\\]\ndefault settings\\[1\\]\n");
   std::error_code ec;
   fs::remove_all(root, ec);
 }

@@ -1,0 +1,559 @@
+// The sound system service and the voices over the manual sound device: the
+// service's start, listener and matrix; voices on our record reader playing
+// through the mixer, streaming, fades, rate, pan, effects, 3D attenuation,
+// 8-bit stereo, and voices started and stopped from two threads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "persist/KVPersistLoadQueue.h"
+#include "platform/sound/JQSoundBackend.h"
+#include "platform/sound/manual/JQManualSound.h"
+#include "sound/KVSoundReaders.h"
+#include "sound/KVSoundSystem.h"
+#include "sound/KVSoundVoice.h"
+#include "sound/lib/JQSoundLibInternal.h"
+#include "sound/tests/KVAudioTestSupport.h"
+
+namespace nKVVoiceTest {
+
+using Bytes = std::vector<uint8_t>;
+using nAudioTest::AudioFixture;
+
+void Add16(Bytes& b, uint32_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+void Add32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void AddTag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+
+// A RIFF/WAVE image of PCM data.
+Bytes Wave(uint16_t channels, uint16_t bits, uint32_t rate, const Bytes& data) {
+  Bytes b;
+  AddTag(b, "RIFF");
+  Add32(b, uint32_t(4 + 8 + 16 + 8 + data.size()));
+  AddTag(b, "WAVE");
+  AddTag(b, "fmt ");
+  Add32(b, 16);
+  Add16(b, 1);
+  Add16(b, channels);
+  Add32(b, rate);
+  Add32(b, rate * channels * bits / 8);
+  Add16(b, uint16_t(channels * bits / 8));
+  Add16(b, bits);
+  AddTag(b, "data");
+  Add32(b, uint32_t(data.size()));
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+// 16-bit mono samples of one value.
+Bytes Flat16(size_t bytes, int16_t value) {
+  Bytes b(bytes);
+  for (size_t i = 0; i + 1 < bytes; i += 2) std::memcpy(&b[i], &value, 2);
+  return b;
+}
+
+// The record PCM reader over a record holding the image; one reference for the caller.
+cIKVSoundStream* Reader(const Bytes& image) {
+  auto* record = new cKVRawRecordStream(cJQResourceKey{0x2026960B, 1, 2, 0}, uint32_t(image.size()),
+                                        uint32_t(image.size()), false);
+  if (!image.empty()) std::memcpy(record->GetBuffer(), image.data(), image.size());
+  record->AddRef();
+  cIKVSoundStream* reader = KVCreateRecordWaveReader();
+  reader->SetSource(record);
+  record->Release();
+  return reader;
+}
+
+class cStopCounter final : public nAudioTest::cCounted<cIKVSoundVoiceStopListener> {
+ public:
+  bool QueryInterface(uint32, void**) override { return false; }
+  void OnVoiceStopped(cIKVSoundVoice* voice) override {
+    ++stops;
+    last = voice;
+  }
+  int stops = 0;
+  cIKVSoundVoice* last = nullptr;
+};
+
+// Doubles every sample it sees; counts its calls.
+class cDoubler final : public nAudioTest::cCounted<cIKVSoundEffect> {
+ public:
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDSoundEffect && iid != kIIDJQUnknown) return false;
+    *out = static_cast<cIKVSoundEffect*>(this);
+    AddRef();
+    return true;
+  }
+  void Begin(void*) override { ++begins; }
+  void End(void*) override { ++ends; }
+  void Process(void*, const float* in, float* out, uint32 frames) override {
+    ++processed;
+    for (uint32 i = 0; i < frames; ++i) out[i] = 2 * in[i];
+  }
+  std::atomic<int> begins{0}, ends{0}, processed{0};
+};
+
+class SoundVoices : public AudioFixture {
+ protected:
+  void SetUp() override {
+    nJQSound::JQSoundLibResetForTests();
+    nJQDSound::JQForgetSoundBackendChoice();
+    ASSERT_TRUE(nJQDSound::JQSelectSoundBackend("manual"));
+    nJQDSound::JQManualSoundReset();
+    nJQSound::JQSoundLibSetManualPasses(true);
+    AudioFixture::SetUp();
+    JQGetModuleCOMDirector()->AddSubDirector(KVGetSoundSystemDirector());
+    StartService();
+  }
+  void TearDown() override {
+    StopSystem();
+    AudioFixture::TearDown();
+    nJQSound::JQSoundLibResetForTests();
+    nJQSound::JQSoundLibSetManualPasses(false);
+    nJQDSound::JQManualSoundReset();
+    nJQDSound::JQForgetSoundBackendChoice();
+  }
+  bool StartSystem() {
+    system = new cKVSoundSystem();
+    system->AddRef();
+    framework.RegisterService(static_cast<cIJQSystemService*>(system));
+    return system->Start();
+  }
+  void StopSystem() {
+    if (!system) return;
+    system->Stop();
+    framework.UnregisterService(static_cast<cIJQSystemService*>(system));
+    system->Release();
+    system = nullptr;
+  }
+  cJQRefPtr<cKVSoundVoice> MakeVoice(bool threeD = false) {
+    cIJQUnknown* made = threeD ? KVNewSound3DVoiceObject() : KVNewSoundVoiceObject();
+    return cJQRefPtr<cKVSoundVoice>(static_cast<cKVSoundVoice*>(static_cast<cIKVSoundVoice*>(made)));
+  }
+  cJQRefPtr<cKVSoundVoice> VoiceOn(const Bytes& image, bool threeD = false) {
+    cJQRefPtr<cKVSoundVoice> v = MakeVoice(threeD);
+    EXPECT_TRUE(v->Init());
+    cIKVSoundStream* stream = Reader(image);
+    v->SetSource(stream, 2);
+    stream->Release();
+    return v;
+  }
+  // One 10 ms step: 441 device frames, a mixer pass, and every other step a
+  // 20 ms audio-service tick. Returns what the device played.
+  std::vector<int16_t> Step(int steps = 1) {
+    std::vector<int16_t> played;
+    for (int i = 0; i < steps; ++i) {
+      nJQDSound::JQManualSoundAdvance(441);
+      nJQSound::MixerPass(mixNow += 10);
+      if ((++stepCount & 1) == 0) Tick(now + 20);
+      std::vector<int16_t> more = nJQDSound::JQManualSoundTakePlayed();
+      played.insert(played.end(), more.begin(), more.end());
+    }
+    return played;
+  }
+  nJQSound::VoiceRecord& ChannelVoice(cKVSoundVoice* v) { return nJQSound::Lib().voices[v->Channel() & 0xFF]; }
+
+  cKVSoundSystem* system = nullptr;
+  uint32_t mixNow = 1000;
+  int stepCount = 0;
+};
+
+// ---- The sound system service ------------------------------------------------------------------
+
+TEST(SoundSystemListener, HearingPointChangeTestUsesOrderedIntegers) {
+  auto shifted = [](float f, sint32 units) {
+    uint32 u;
+    std::memcpy(&u, &f, 4);
+    u += uint32(units);
+    std::memcpy(&f, &u, 4);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    sint32 units;
+    bool differs;
+  } cases[] = {{"one unit", 1, false}, {"down 32", -32, true}, {"up 32", 32, false}, {"up 33", 33, true}};
+  for (const Case& c : cases) {
+    const sKVVector3 stored{5.0f, 1.0f, 2.0f};
+    const sKVVector3 wanted{shifted(5.0f, c.units), 1.0f, 2.0f};
+    EXPECT_EQ(cKVSoundSystem::Differs(stored, wanted), c.differs) << c.name;
+    cJQRefPtr<cKVSoundSystem> s(new cKVSoundSystem());
+    s->SetHearingPoint(stored);
+    s->Update(0);
+    EXPECT_EQ(s->SetHearingPoint(wanted), c.differs) << c.name;
+    EXPECT_EQ(s->IsOrientationPending(), c.differs) << c.name;
+  }
+  // Across zero the ordered forms are close: -0.0 and +0.0 are the same point.
+  EXPECT_FALSE(cKVSoundSystem::Differs({0.0f, 0, 0}, {-0.0f, 0, 0}));
+}
+
+TEST(SoundSystemListener, SetPositionMovesTheHearingPointAndSetListenerDoesNot) {
+  cJQRefPtr<cKVSoundSystem> s(new cKVSoundSystem());
+  cIKVSoundListener* listener = s.get();
+  listener->SetPosition(1, 2, 3);
+  sKVVector3 hearing;
+  s->GetHearingPoint(&hearing);
+  EXPECT_EQ(hearing.x, 1);
+  EXPECT_EQ(hearing.z, 3);
+  EXPECT_FALSE(s->SetListener({7, 8, 9}, {0, 1, 0}, {0, 0, 1}));  // up unchanged
+  s->GetHearingPoint(&hearing);
+  EXPECT_EQ(hearing.x, 1);
+  float x = 0;
+  listener->GetPosition(&x, nullptr, nullptr);
+  EXPECT_EQ(x, 7);
+  EXPECT_TRUE(s->SetListener({7, 8, 9}, {0, 1, 0}, {0, 1, 1}));
+}
+
+TEST(SoundSystemListener, MatrixIsTheInverseOfRightForwardUpOrZero) {
+  cJQRefPtr<cKVSoundSystem> s(new cKVSoundSystem());
+  float m[9];
+  s->SetOrientation(0, 1, 0, 0, 0, 1);
+  s->Update(0);
+  s->GetListenerMatrix(m);
+  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(m[i], identity[i]) << i;
+  EXPECT_FALSE(s->IsOrientationPending());
+  // Facing +x with z up: right is -y, so a point ahead (+x) lands on the forward axis.
+  s->SetOrientation(1, 0, 0, 0, 0, 1);
+  s->Update(0);
+  s->GetListenerMatrix(m);
+  EXPECT_NEAR(m[3] * 1 + m[4] * 0 + m[5] * 0, 1.0f, 1e-6);
+  s->SetOrientation(0, 1, 0, 0, 1, 0);  // forward equal to up: singular
+  s->Update(0);
+  s->GetListenerMatrix(m);
+  for (float v : m) EXPECT_EQ(v, 0.0f);
+}
+
+TEST_F(SoundVoices, StartRegistersAndStopReleasesEverything) {
+  ASSERT_TRUE(StartSystem());
+  EXPECT_EQ(nJQSound::IsOutputStarted(), 1);
+  EXPECT_TRUE(service->HasSoundSystem(system));
+  EXPECT_EQ(service->FastCount(), 1u);
+  cIKVSoundSystem* sys = system;
+  sys->SetVolume(1);
+  EXPECT_FLOAT_EQ(nJQSound::Lib().masterVolume, 1.0f);
+  EXPECT_EQ(sys->GetVolume(), 1);
+  sys->SetVolume(0);
+  EXPECT_FLOAT_EQ(nJQSound::Lib().masterVolume, 0.0f);
+  // Reverb levels: outside 0..1 refused without a call; the level alone is not checked.
+  cIKVSoundReverb* reverb = system;
+  nJQSound::Lib().reverb[0].level = 5;
+  EXPECT_FALSE(reverb->SetReverb(-1, 1.5f, 0, -1, -1));
+  EXPECT_EQ(nJQSound::Lib().reverb[0].level, 5);
+  EXPECT_TRUE(reverb->SetReverbLevel(-1, 1.5f));  // 190: the library keeps its 127
+  EXPECT_EQ(nJQSound::Lib().reverb[0].level, 127);
+  system->Stop();
+  EXPECT_EQ(nJQSound::IsOutputStarted(), 0);
+  EXPECT_FALSE(service->HasSoundSystem(system));
+  EXPECT_EQ(service->FastCount(), 0u);
+  EXPECT_FALSE(system->HoldsMemoryBlock());
+  EXPECT_FALSE(system->HoldsAudioService());
+}
+
+TEST_F(SoundVoices, FailedStartLeavesTheServiceStoppedHoldingNothing) {
+  nJQDSound::sJQManualSoundOptions o;
+  o.createResult = nJQDSound::DSERR_ALLOCATED;
+  nJQDSound::JQManualSoundSetOptions(o);
+  nJQSound::JQSoundLibResetForTests();
+  // The device is taken: no stereo output, the program runs silent.
+  EXPECT_TRUE(StartSystem());
+  EXPECT_FALSE(system->IsRunning());
+  EXPECT_EQ(nJQSound::IsOutputStarted(), 0);
+  EXPECT_FALSE(system->HoldsMemoryBlock());
+  EXPECT_FALSE(service->HasSoundSystem(system));
+  EXPECT_EQ(service->FastCount(), 0u);
+  // A voice still prepares, but its play fails.
+  cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 22050, Flat16(4000, 1000)));
+  EXPECT_TRUE(v->Prepare());
+  EXPECT_FALSE(v->Play(1024, false, 0));
+  EXPECT_FALSE(v->IsPlaying());
+}
+
+TEST_F(SoundVoices, AFailedStartOutputUndoesTheStart) {
+  // The probe finds the device; then the device is taken before the output starts.
+  int32_t stereo = 0;
+  ASSERT_GE(nJQSound::IsOutputModeSupported(1, &stereo), 0);
+  ASSERT_EQ(stereo, 1);
+  nJQDSound::sJQManualSoundOptions o;
+  o.createResult = nJQDSound::DSERR_ALLOCATED;
+  nJQDSound::JQManualSoundSetOptions(o);
+  EXPECT_FALSE(StartSystem());
+  EXPECT_FALSE(system->IsRunning());
+  EXPECT_EQ(nJQSound::IsOutputStarted(), 0);
+  EXPECT_FALSE(system->HoldsMemoryBlock());
+  EXPECT_FALSE(system->HoldsAudioService());
+  EXPECT_FALSE(service->HasSoundSystem(system));
+  EXPECT_EQ(service->FastCount(), 0u);
+  // The device back: a second Start works.
+  nJQDSound::JQManualSoundSetOptions(nJQDSound::sJQManualSoundOptions{});
+  EXPECT_TRUE(system->Start());
+  EXPECT_TRUE(system->IsRunning());
+  EXPECT_TRUE(service->HasSoundSystem(system));
+}
+
+TEST_F(SoundVoices, NoAudioServiceMeansNoVoice) {
+  StopService();
+  cJQRefPtr<cKVSoundVoice> v = MakeVoice();
+  EXPECT_FALSE(v->Init());
+  EXPECT_FALSE(v->Play(1024, false, 0));
+  cJQRefPtr<cKVSoundSystem> s(new cKVSoundSystem());
+  EXPECT_FALSE(s->Start());
+  EXPECT_FALSE(s->HoldsAudioService());
+}
+
+// ---- Voices ----------------------------------------------------------------------------------------
+
+TEST_F(SoundVoices, AVoiceOnARecordPlaysThroughTheMixerAndStopsAtItsEnd) {
+  ASSERT_TRUE(StartSystem());
+  cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 22050, Flat16(8820, 8000)));  // 200 ms
+  cJQRefPtr<cStopCounter> listener(new cStopCounter());
+  v->SetListener(listener.get());
+  ASSERT_TRUE(v->Play(1024, false, 0));
+  EXPECT_EQ(v->SourceMode(), 2);
+  EXPECT_TRUE(v->IsPlaying());
+  std::vector<int16_t> played = Step(40);
+  int peak = 0;
+  for (int16_t s : played) peak = std::max(peak, std::abs(int(s)));
+  EXPECT_GT(peak, 1000);
+  EXPECT_FALSE(v->IsPlaying());
+  EXPECT_EQ(listener->stops, 1);
+  EXPECT_EQ(listener->last, static_cast<cIKVSoundVoice*>(v.get()));
+  EXPECT_EQ(service->FastCount(), 1u);  // only the sound system is ticked
+  sint32 ms = 0;
+  EXPECT_TRUE(v->GetPositionMs(&ms));
+  EXPECT_GE(ms, 150);
+}
+
+TEST_F(SoundVoices, WholeSoundsUpTo70000BytesAndStreamsBeyond) {
+  ASSERT_TRUE(StartSystem());
+  cJQRefPtr<cKVSoundVoice> whole = VoiceOn(Wave(1, 16, 22050, Flat16(60000, 100)));
+  ASSERT_TRUE(whole->Prepare());
+  EXPECT_EQ(whole->SourceMode(), 2);
+  EXPECT_EQ(whole->ReadyCount(), 1);
+  cJQRefPtr<cKVSoundVoice> streamed = VoiceOn(Wave(1, 16, 22050, Flat16(70002, 100)));
+  ASSERT_TRUE(streamed->Play(1024, false, 0));
+  EXPECT_EQ(streamed->SourceMode(), 1);
+  int mostReady = 0, mostQueued = 0;
+  for (int i = 0; i < 200 && streamed->IsPlaying(); ++i) {
+    Step();
+    mostReady = std::max(mostReady, streamed->ReadyCount());
+    mostQueued = std::max(mostQueued, streamed->QueuedCount());
+  }
+  EXPECT_FALSE(streamed->IsPlaying());
+  EXPECT_LE(mostReady, 16);
+  EXPECT_LE(mostQueued, 8);
+  EXPECT_GE(mostQueued, 2);  // 70,002 bytes are three chunks
+}
+
+TEST_F(SoundVoices, AFullLibraryQueueKeepsTheBufferReady) {
+  ASSERT_TRUE(StartSystem());
+  // Small chunks of a long sound: the Update cycle queues up to the voice's 8,
+  // and every queued buffer is really on the library stream.
+  cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 22050, Flat16(200000, 100)));
+  v->SetChunkSize(512);
+  ASSERT_TRUE(v->Play(1024, true, 0));
+  for (int i = 0; i < 40; ++i) Tick(now + 20);  // no mixer pass: nothing is played back
+  EXPECT_EQ(v->QueuedCount(), 8);
+  // All 8 are on the library stream (in frames of 2 bytes; the start is already taken).
+  EXPECT_GT(nJQSound::GetStreamQueuedBytes(0), 7 * 256);
+  EXPECT_GT(v->ReadyCount(), 0);
+  Step(20);
+  EXPECT_TRUE(v->IsPlaying());
+  EXPECT_TRUE(v->StopNow());
+}
+
+TEST_F(SoundVoices, PlayModesFadeRateAndPan) {
+  ASSERT_TRUE(StartSystem());
+  cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 22050, Flat16(44100, 3000)));
+  ASSERT_TRUE(v->Play(512, false, 0));
+  const nJQSound::ChannelHandle first = v->Channel();
+  // Mode 0 on a playing voice changes only the volume and loop flag.
+  ASSERT_TRUE(v->Play(1024, true, 0));
+  EXPECT_EQ(v->Channel(), first);
+  EXPECT_EQ(nJQSound::GetChannelVolume(v->Channel()), 127);
+  // Mode 1 restarts it.
+  ASSERT_TRUE(v->Play(1024, false, 1));
+  EXPECT_NE(v->Channel(), first);
+  // ApplyRate(50) on 22,050 Hz: 1,000 Hz, pitch 1000 x 4096 / 22050.
+  EXPECT_TRUE(v->ApplyRate(50));
+  EXPECT_EQ(ChannelVoice(v.get()).pitchMultiplier, 185);
+  // Pan 0 is hard left, 512 straight ahead.
+  EXPECT_TRUE(v->SetPan(0));
+  EXPECT_EQ(ChannelVoice(v.get()).azimuth, 0xC000);
+  EXPECT_TRUE(v->SetPan(512));
+  EXPECT_EQ(ChannelVoice(v.get()).azimuth, 0);
+  // A tempo of 0 or less is refused; levels clamp.
+  EXPECT_FALSE(v->SetTempo(0.0f));
+  EXPECT_FALSE(v->SetTempo(-2.0f));
+  EXPECT_TRUE(v->SetDryLevel(3.0f));
+  EXPECT_EQ(ChannelVoice(v.get()).dryLevel, 127);
+  // FadeVolume to -1: silent over 50 ticks, then the voice stops itself.
+  v->SetRate(22050);
+  EXPECT_TRUE(v->FadeVolume(1024, -1, 500, 0));
+  EXPECT_TRUE(v->IsFading());
+  Step(45);
+  EXPECT_TRUE(v->IsPlaying());
+  Step(15);
+  EXPECT_FALSE(v->IsPlaying());
+}
+
+TEST_F(SoundVoices, EffectsGoIntoTheChannelUnderTheirKeys) {
+  ASSERT_TRUE(StartSystem());
+  cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 22050, Flat16(44100, 3000)));
+  ASSERT_TRUE(v->Play(1024, true, 0));
+  cJQRefPtr<cDoubler> fx(new cDoubler());
+  EXPECT_FALSE(v->AttachEffect(fx.get(), 80));  // the library's key
+  EXPECT_FALSE(v->RemoveEffect(7));             // nothing under it
+  ASSERT_TRUE(v->AttachEffect(fx.get(), 7));
+  EXPECT_FALSE(v->AttachEffect(fx.get(), 7));   // already there
+  EXPECT_EQ(fx->begins.load(), 1);
+  Step(6);
+  EXPECT_GT(fx->processed.load(), 0);
+  cJQRefPtr<cIKVSoundEffect> again;
+  EXPECT_TRUE(v->QueryEffect(7, kIIDSoundEffect, again.AsOutVoid()));
+  EXPECT_EQ(again.get(), static_cast<cIKVSoundEffect*>(fx.get()));
+  again = nullptr;
+  EXPECT_TRUE(v->RemoveEffect(7));
+  EXPECT_EQ(fx->ends.load(), 1);
+  EXPECT_EQ(fx->Count(), 1u);  // only the test's reference is left
+  v->StopNow();
+}
+
+TEST_F(SoundVoices, EightBitStereoReachesTheRightChannels) {
+  ASSERT_TRUE(StartSystem());
+  for (int side = 0; side < 2; ++side) {
+    Bytes data(22050 * 2);
+    for (size_t i = 0; i < data.size(); i += 2) {
+      data[i] = side == 0 ? 228 : 128;      // left: +100 (unsigned 8-bit)
+      data[i + 1] = side == 1 ? 228 : 128;  // right
+    }
+    cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(2, 8, 22050, data));
+    ASSERT_TRUE(v->Play(1024, false, 0));
+    std::vector<int16_t> played = Step(20);
+    double energy[2] = {0, 0};
+    for (size_t i = 0; i + 1 < played.size(); i += 2) {
+      energy[0] += std::abs(played[i]);
+      energy[1] += std::abs(played[i + 1]);
+    }
+    EXPECT_GT(energy[side], 10 * energy[1 - side] + 1) << "side " << side;
+    v->StopNow();
+    Step(30);  // what the device still holds of this side
+  }
+}
+
+TEST_F(SoundVoices, ThreeDAttenuationAndDirection) {
+  EXPECT_NEAR(cKVSound3DVoice::AxisGain(3, 1, 1, 100), 1.0f / 3, 1e-6);
+  EXPECT_EQ(cKVSound3DVoice::AxisGain(0.5f, 1, 1, 100), 1.0f);
+  EXPECT_EQ(cKVSound3DVoice::AxisGain(101, 1, 1, 100), 0.0f);
+  EXPECT_EQ(cKVSound3DVoice::AxisGain(50, 1, 0, 100), 1.0f);  // minimum 0 never divides
+  sint32 az = -1, el = -1;
+  const float here[3] = {0, 0, 0};
+  cKVSound3DVoice::Direction(here, &az, &el);
+  EXPECT_EQ(az, 0);
+  EXPECT_EQ(el, 0);
+  const float up[3] = {0, 0, 5};
+  cKVSound3DVoice::Direction(up, &az, &el);
+  EXPECT_EQ(el, 0x2000 - 1);  // 16384 / pi x asin(1), truncated
+
+  ASSERT_TRUE(StartSystem());
+  system->Update(0);
+  cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 22050, Flat16(44100, 3000)), true);
+  auto* v3 = static_cast<cKVSound3DVoice*>(v.get());
+  v3->SetMinDistance(1);
+  v3->SetMaxDistance(100);
+  v3->SetRolloffAll(1);
+  v3->SetPosition(0, 3, 0);
+  ASSERT_TRUE(v->Play(1024, true, 0));
+  EXPECT_NEAR(v3->Attenuation(), 1.0f / 3, 1e-6);
+  EXPECT_NEAR(nJQSound::GetChannelVolume(v->Channel()), 1024 / 3 * 127 / 1024, 1);
+  // Moving the listener onto the voice: the walk after the rebuild recomputes it.
+  cIKVSoundListener* listener = system;
+  listener->SetPosition(0, 3, 0);
+  Tick(now + 20);
+  EXPECT_EQ(v3->Attenuation(), 1.0f);
+  EXPECT_EQ(nJQSound::GetChannelVolume(v->Channel()), 127);
+  v->StopNow();
+}
+
+TEST_F(SoundVoices, AThreeDVoiceThatStopsItselfInUpdate) {
+  ASSERT_TRUE(StartSystem());
+  cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 22050, Flat16(882, 3000)), true);
+  auto* v3 = static_cast<cKVSound3DVoice*>(v.get());
+  ASSERT_TRUE(v->Play(1024, false, 0));
+  v3->SetPosition(1, 1, 0);  // changed: the Update after the stop recomputes
+  Step(20);
+  EXPECT_FALSE(v->IsPlaying());
+  EXPECT_EQ(service->FastCount(), 1u);
+}
+
+TEST_F(SoundVoices, BadStreamsAndUninitialisedVoices) {
+  ASSERT_TRUE(StartSystem());
+  cJQRefPtr<cKVSoundVoice> fresh = MakeVoice();
+  sint32 ms = 7;
+  EXPECT_FALSE(fresh->GetPositionMs(&ms));
+  EXPECT_EQ(ms, 0);
+  EXPECT_FALSE(fresh->Pause());
+  EXPECT_FALSE(fresh->SetSend(10, 0));
+  EXPECT_FALSE(fresh->Prepare());
+  EXPECT_FALSE(fresh->Close());
+  struct Case {
+    const char* name;
+    Bytes image;
+  } cases[] = {
+      {"empty data", Wave(1, 16, 22050, {})},
+      {"not a wave", Bytes{'R', 'I', 'F'}},
+      {"three channels", Wave(3, 16, 22050, Flat16(600, 1))},
+      {"12 bits", Wave(1, 12, 22050, Flat16(600, 1))},
+      {"rate 0", Wave(1, 16, 0, Flat16(600, 1))},
+      {"rate 70000", Wave(1, 16, 70000, Flat16(600, 1))},
+  };
+  for (const Case& c : cases) {
+    cJQRefPtr<cKVSoundVoice> v = VoiceOn(c.image);
+    EXPECT_FALSE(v->Prepare()) << c.name;
+    EXPECT_FALSE(v->IsPrepared()) << c.name;
+    EXPECT_FALSE(v->Play(1024, false, 0)) << c.name;
+  }
+  // A read ending inside a frame keeps whole frames: 5 bytes of 16-bit mono are 2 frames.
+  cJQRefPtr<cKVSoundVoice> odd = VoiceOn(Wave(1, 16, 22050, Bytes{1, 0, 2, 0, 3}));
+  EXPECT_TRUE(odd->Prepare());
+}
+
+TEST_F(SoundVoices, VoicesStartedAndStoppedFromTwoThreads) {
+  ASSERT_TRUE(StartSystem());
+  const Bytes image = Wave(1, 16, 22050, Flat16(4000, 500));
+  std::atomic<bool> done{false};
+  std::thread mixer([&] {
+    uint32_t t = 5000;
+    while (!done) {
+      nJQDSound::JQManualSoundAdvance(441);
+      nJQSound::MixerPass(t += 10);
+      service->OnTimer();
+      std::this_thread::yield();
+    }
+  });
+  auto worker = [&] {
+    for (int i = 0; i < 40; ++i) {
+      cJQRefPtr<cKVSoundVoice> v = VoiceOn(image, i & 1);
+      v->Play(1024, (i & 2) != 0, i & 1);
+      std::this_thread::yield();
+      v->StopNow();
+      v->Shutdown();
+    }
+  };
+  std::thread a(worker), b(worker);
+  a.join();
+  b.join();
+  done = true;
+  mixer.join();
+  EXPECT_EQ(service->FastCount(), 1u);
+  EXPECT_EQ(cKVSoundVoice::LiveVoiceCount(), 0);
+}
+
+}  // namespace nKVVoiceTest
