@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "framework/util/KVSoundStreamIf.h"
+#include "persist/KVPersistLoadQueue.h"
 
 inline void JQDriveSoundStream(cIKVSoundStream* s, const uint8_t* sizes, size_t sizeCount) {
   if (!s->IsValid()) return;
@@ -40,4 +41,21 @@ inline void JQDriveSoundStream(cIKVSoundStream* s, const uint8_t* sizes, size_t 
     s->Unlock();
   }
   if (s->IsLocked()) std::abort();
+}
+
+// A fuzz input as a sound record: all but the last 8 bytes are the record's data, the last 8
+// choose the read sizes. The reader (one reference, handed over) reads the record and is
+// driven, then released.
+inline void JQDriveSoundRecordReader(cIKVSoundStream* reader, const uint8_t* data, size_t size) {
+  const size_t sizeCount = size < 8 ? size : 8;
+  const size_t recordSize = size - sizeCount;
+  auto* record = new cKVRawRecordStream(cJQResourceKey{0x2026960B, 1, 1, 0}, uint32_t(recordSize),
+                                        uint32_t(recordSize), false);
+  record->AddRef();
+  if (recordSize) std::memcpy(record->GetBuffer(), data, recordSize);
+  reader->SetSource(record);
+  JQDriveSoundStream(reader, data + recordSize, sizeCount);
+  reader->SetSource(nullptr);
+  reader->Release();
+  record->Release();
 }

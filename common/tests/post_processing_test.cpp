@@ -32,42 +32,13 @@
 #include "scenegraph/nodes/SGNodesDirector.h"
 #include "scenegraph/nodes/Shape.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
+#include "scenegraph/nodes/tests/fake_material_parser.h"
 
 namespace {
 
-// The material language's stand-in: a material with a layout here gets it as
-// its parameter block, and every shader asked for is an empty one.
-struct PostMaterialParser final : cIMaterialShaderParser {
-  std::map<std::string, cJQRefPtr<cMaterialAttributeBlock>> layouts;
-  bool QueryInterface(uint32, void** out) override {
-    *out = this;
-    return true;
-  }
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-  void SetVariable(const char*, const char*, const char*) override {}
-  void RemoveVariable(const char*, const char*) override {}
-  float32 EvaluateFloat(const char*) override { return 0; }
-  cIJQCommandParser* GetCommandParser() override { return nullptr; }
-  void SetMaterialOverride(const char*, const char*) override {}
-  void RemoveMaterialOverride(const char*) override {}
-  void ParseAttributes(cMaterialCreateHints* hints, cMaterialDefinition* definition) override {
-    *hints = cMaterialCreateHints{};
-    for (auto& [name, layout] : layouts)
-      if (strcasecmp(name.c_str(), definition->GetMaterialName()) == 0) hints->mpAttributeLayout = layout.get();
-  }
-  void EndAttributes() override {}
-  uint32 CreateShader(cShader** shader, cMaterialDefinition*, tMaterialRenderStateTable,
-                      const cRenderShaderContext&) override {
-    *shader = new cShader();
-    (*shader)->AddRef();
-    return kShaderErrorNone;
-  }
-  void CreateErrorShader(cShader** shader, cMaterialDefinition*, tMaterialRenderStateTable,
-                         const cRenderShaderContext&, uint32) override {
-    *shader = nullptr;
-  }
-  bool IsParsingAttributes() override { return false; }
+// The material language's stand-in, making an empty shader for every request.
+struct PostMaterialParser : nodetest::FakeMaterialParser {
+  PostMaterialParser() { makeShaders = true; }
 };
 
 class PostProcessingTest : public ::testing::Test {

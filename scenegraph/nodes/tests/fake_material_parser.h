@@ -1,6 +1,7 @@
 // Test support: stands in for the material language. A material whose name
 // has a layout here (names compared ignoring case) gets it as its parameter
-// set; any other has none, and no material gets a shader.
+// set; any other has none. No material gets a shader, unless makeShaders asks
+// for an empty one per request.
 #pragma once
 
 #include <strings.h>
@@ -14,8 +15,9 @@
 
 namespace nodetest {
 
-struct FakeMaterialParser final : cIMaterialShaderParser {
+struct FakeMaterialParser : cIMaterialShaderParser {
   std::map<std::string, cJQRefPtr<cMaterialAttributeBlock>> layouts;
+  bool makeShaders = false;
   bool QueryInterface(uint32, void** out) override {
     *out = this;
     return true;
@@ -36,6 +38,11 @@ struct FakeMaterialParser final : cIMaterialShaderParser {
   void EndAttributes() override {}
   uint32 CreateShader(cShader** shader, cMaterialDefinition*, tMaterialRenderStateTable,
                       const cRenderShaderContext&) override {
+    if (makeShaders) {
+      *shader = new cShader();
+      (*shader)->AddRef();
+      return kShaderErrorNone;
+    }
     *shader = nullptr;
     return kShaderErrorParse;
   }
