@@ -150,8 +150,7 @@ bool LinkTableSeeds(const fs::path& dir) {
 bool LevelSeeds(const fs::path& dir) {
   const uint32 sizes[][3] = {{4, 4, 0}, {8, 2, 1}, {1, 1, 2}};
   for (const auto& s : sizes) {
-    cJQRefPtr<cLevelInfo> level;
-    level.Attach(cLevelInfo::Make(s[0], s[1], s[2]));
+    cJQRefPtr<cLevelInfo> level(cLevelInfo::Make(s[0], s[1], s[2]));  // made with no reference
     for (size_t i = 0; i < level->mBytes.size(); ++i) level->mBytes[i] = uint8(i * 31);
     cSGMemoryWriter out;
     if (!SGWriteResourceRecord(level.get(), out)) return false;
