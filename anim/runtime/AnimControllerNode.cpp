@@ -10,6 +10,7 @@
 #include "anim/runtime/ChoreoQueue.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQNodeIds.h"
+#include "persist/JQPersistResource.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ bool IsType(cIChannelType* type, cIChannelType* wanted) {
 
 cVector3 AxisVector(sint32 axis) {
   return cVector3(axis == 0 ? 1.0f : 0.0f, axis == 1 ? 1.0f : 0.0f, axis == 2 ? 1.0f : 0.0f);
-}
-
-template <class T>
-T* Query(cIJQUnknown* object, uint32 iid) {
-  void* face = nullptr;
-  if (!object || !object->QueryInterface(iid, &face)) return nullptr;
-  return static_cast<T*>(face);
 }
 
 // The bone data of a node (no reference; the node keeps it), or null.
@@ -80,7 +74,7 @@ class cIKReferenceBinder final : public cIIKReferenceController {
   bool IsMirrored() override { return mpEntry && mpEntry->IsMirrored(); }
   cCompositionTreeNode* GetFirstObjectNode() override {
     cIJQUnknown* first = mpClipEntry && mpClipEntry->TargetCount() > 0 ? mpClipEntry->GetTarget(0) : nullptr;
-    cCompositionTreeNode* node = Query<cCompositionTreeNode>(first, kIIDCompositionTreeNode);
+    cCompositionTreeNode* node = JQQuery<cCompositionTreeNode>(first, kIIDCompositionTreeNode);
     if (node) node->Release();  // the entry holds it
     return node;
   }
@@ -219,11 +213,11 @@ cIChoreoQueue* cAnimControllerNode::GetQueue() { return mpOwner ? mpOwner->GetQu
 
 cTransformNode* cAnimControllerNode::GetSkeletonRoot() {
   cIChoreoQueue* queue = GetQueue();
-  cINodeExtension* extension = queue ? Query<cINodeExtension>(queue, kIIDExtension) : nullptr;
+  cINodeExtension* extension = queue ? JQQuery<cINodeExtension>(queue, kIIDExtension) : nullptr;
   if (!extension) return nullptr;
   cObjectGraphNode* owner = extension->GetOwner();
   extension->Release();
-  cTransformNode* root = Query<cTransformNode>(owner, kIIDTransformNode);
+  cTransformNode* root = JQQuery<cTransformNode>(owner, kIIDTransformNode);
   if (root) root->Release();  // the tree holds it
   return root;
 }
@@ -248,10 +242,10 @@ bool cBoneChannelBinder::BindClip() {
   cIChoreoQueue* queue = GetQueue();
   if (!entry || !queue) return false;
   cJQRefPtr<cIAnimResource> resource;
-  resource.Attach(Query<cIAnimResource>(entry->GetClip(), kIIDAnimResource));
+  resource.Attach(JQQuery<cIAnimResource>(entry->GetClip(), kIIDAnimResource));
   if (!resource || resource->GetTargetCount() == 0) return false;
   cJQRefPtr<cIChoreoClipEntry> clipEntry;
-  clipEntry.Attach(Query<cIChoreoClipEntry>(entry, kIIDChoreoClipEntry));
+  clipEntry.Attach(JQQuery<cIChoreoClipEntry>(entry, kIIDChoreoClipEntry));
 
   sBindChannelArgs base;
   base.skeletonRoot = GetSkeletonRoot();
@@ -393,9 +387,9 @@ bool cBoneChannelBinder::BindChannel(const sBindChannelArgs& a) {
   // The frame values: from the frame source, else the reference node's or
   // the bone's own bone data.
   cJQRefPtr<cIChoreoClipEntry> clipEntry;
-  clipEntry.Attach(Query<cIChoreoClipEntry>(a.entry, kIIDChoreoClipEntry));
+  clipEntry.Attach(JQQuery<cIChoreoClipEntry>(a.entry, kIIDChoreoClipEntry));
   cJQRefPtr<cIChoreoPathEntry> pathEntry;
-  if (clipEntry) pathEntry.Attach(Query<cIChoreoPathEntry>(clipEntry->GetDrivingPathEntry(), kIIDChoreoPathEntry));
+  if (clipEntry) pathEntry.Attach(JQQuery<cIChoreoPathEntry>(clipEntry->GetDrivingPathEntry(), kIIDChoreoPathEntry));
   const bool turned = angle != 0.0f || pathEntry;
   cIBoneData* data = a.frameSource ? a.frameSource : a.referenceNode ? BoneDataOf(a.referenceNode) : boneData;
   cQuaternion rotationOffset = cQuaternion::Identity();
@@ -553,7 +547,7 @@ bool cNodeGroupChannelBinder::BindClip() {
   cIChoreoQueue* queue = GetQueue();
   if (!entry || !queue) return false;
   cJQRefPtr<cIAnimResource> resource;
-  resource.Attach(Query<cIAnimResource>(entry->GetClip(), kIIDAnimResource));
+  resource.Attach(JQQuery<cIAnimResource>(entry->GetClip(), kIIDAnimResource));
   if (!resource || resource->GetTargetCount() == 0) return false;
   cTransformNode* root = GetSkeletonRoot();
   bool bound = false;

@@ -6,15 +6,9 @@
 #include "anim/data/SharedChannelUniformFrames.h"
 #include "anim/runtime/ChoreoQueue.h"
 #include "scenegraph/core/SGNodeSearch.h"
+#include "persist/JQPersistResource.h"
 
 namespace {
-
-template <class T>
-T* BinderQuery(cIJQUnknown* object, uint32 iid) {
-  void* face = nullptr;
-  if (!object || !object->QueryInterface(iid, &face)) return nullptr;
-  return static_cast<T*>(face);
-}
 
 // Whether the node has an instance of the attribute named `name` (without
 // regard to case, in any group).
@@ -62,7 +56,7 @@ bool cAttributeChannelBinder::BindAttributeChannels() {
   cTransformNode* root = GetSkeletonRoot();
   if (!entry || !queue || !root) return false;
   cJQRefPtr<cIAnimResource> resource;
-  resource.Attach(BinderQuery<cIAnimResource>(entry->GetClip(), kIIDAnimResource));
+  resource.Attach(JQQuery<cIAnimResource>(entry->GetClip(), kIIDAnimResource));
   if (!resource) return false;
   const bool mirrored = entry->IsMirrored();
   bool bound = false;

@@ -6,18 +6,12 @@
 #include "anim/runtime/AnimControllerNode.h"
 #include "anim/runtime/ChoreoEntry.h"
 #include "anim/runtime/ChoreoQueue.h"
+#include "persist/JQPersistResource.h"
 
 namespace {
 
-template <class T>
-T* Query(cIJQUnknown* object, uint32 iid) {
-  void* face = nullptr;
-  if (!object || !object->QueryInterface(iid, &face)) return nullptr;
-  return static_cast<T*>(face);
-}
-
 bool Answers(cIJQUnknown* object, uint32 iid) {
-  cIJQUnknown* face = Query<cIJQUnknown>(object, iid);
+  cIJQUnknown* face = JQQuery<cIJQUnknown>(object, iid);
   if (face) face->Release();
   return face != nullptr;
 }
@@ -181,7 +175,7 @@ bool cChoreoLocomotionController::OnEntry(cIChoreoEntry* entry, bool added) {
   if (!added) return cChoreoController::OnEntry(entry, added);
   if (!entry || entry->GetKind() != 2) return false;
   cJQRefPtr<cIChoreoPathEntry> path;
-  path.Attach(Query<cIChoreoPathEntry>(entry, kIIDChoreoPathEntry));
+  path.Attach(JQQuery<cIChoreoPathEntry>(entry, kIIDChoreoPathEntry));
   if (!path || !path->GetPath()) return false;
   cJQRefPtr<cIAnimControllerNode> node;
   node.Attach(MakeNode(kClsidLocomotionNode));
@@ -205,7 +199,7 @@ bool cChoreoChannelController::OnEntry(cIChoreoEntry* entry, bool added) {
   if (!added) return cChoreoController::OnEntry(entry, added);
   if (!entry || entry->GetKind() != 1 || !entry->GetClip()) return false;
   cJQRefPtr<cIAnimResource> clip;
-  clip.Attach(Query<cIAnimResource>(entry->GetClip(), kIIDAnimResource));
+  clip.Attach(JQQuery<cIAnimResource>(entry->GetClip(), kIIDAnimResource));
   if (!clip) return false;
   const sint32 a = sint32(clip->CountBoneTargets());
   const sint32 b = sint32(clip->CountTargetsOfKind(kTargetKindNodeGroup));
@@ -303,7 +297,7 @@ bool cChoreoIKController::OnEntry(cIChoreoEntry* entry, bool added) {
       if (!made) return false;
       if (auto* chain = dynamic_cast<cIIKChainControl*>(made.get())) chain->SetChain(nullptr);
       AddChild(made.get(), nullptr);
-      node = Query<cILookAtController>(made.get(), kIIDLookAtController);
+      node = JQQuery<cILookAtController>(made.get(), kIIDLookAtController);
       if (!node) return false;
     }
     node->AddLookEntry(entry);
@@ -313,7 +307,7 @@ bool cChoreoIKController::OnEntry(cIChoreoEntry* entry, bool added) {
   }
   if (entry->GetKind() != 1 || !entry->GetClip()) return false;
   cJQRefPtr<cIAnimResource> clip;
-  clip.Attach(Query<cIAnimResource>(entry->GetClip(), kIIDAnimResource));
+  clip.Attach(JQQuery<cIAnimResource>(entry->GetClip(), kIIDAnimResource));
   if (!clip) return false;
   bool made = false;
   for (uint32 t = 0; t < clip->GetTargetCount(); ++t) {
@@ -346,7 +340,7 @@ bool cChoreoClipController::OnEntry(cIChoreoEntry* entry, bool added) {
   if (!entry || (entry->GetKind() != 1 && entry->GetKind() != 2)) return false;
   cIJQUnknown* resource = entry->GetClip();
   cJQRefPtr<cIChoreoPathEntry> path;
-  path.Attach(Query<cIChoreoPathEntry>(entry, kIIDChoreoPathEntry));
+  path.Attach(JQQuery<cIChoreoPathEntry>(entry, kIIDChoreoPathEntry));
   if (path) resource = path->GetPath();
   if (!resource) return false;
   cJQRefPtr<cIAnimControllerNode> node;

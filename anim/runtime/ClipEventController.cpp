@@ -6,15 +6,9 @@
 #include "anim/data/SharedChannelUniformFrames.h"
 #include "anim/runtime/ChoreoEntry.h"
 #include "anim/runtime/ChoreoQueue.h"
+#include "persist/JQPersistResource.h"
 
 namespace {
-
-template <class T>
-T* EventQuery(cIJQUnknown* object, uint32 iid) {
-  void* face = nullptr;
-  if (!object || !object->QueryInterface(iid, &face)) return nullptr;
-  return static_cast<T*>(face);
-}
 
 cJQRefPtr<cEventKey> NewOwnEventKey(float time, sint32 id) {
   cJQRefPtr<cEventKey> key(new cEventKey());
@@ -25,7 +19,7 @@ cJQRefPtr<cEventKey> NewOwnEventKey(float time, sint32 id) {
 
 // The event channel of the entry's clip (no reference added), or null.
 cIEventChannel* ClipEventChannel(cIJQUnknown* clip) {
-  cIAnimResource* resource = EventQuery<cIAnimResource>(clip, kIIDAnimResource);
+  cIAnimResource* resource = JQQuery<cIAnimResource>(clip, kIIDAnimResource);
   if (!resource) return nullptr;
   cIEventChannel* events = resource->GetEventChannel();
   resource->Release();  // the entry holds the clip, the clip its channel
@@ -68,7 +62,7 @@ void cClipEventController::UpdateNode(sint32 tick) {
   if (!entry) return;
   entry->Update(tick);
   cJQRefPtr<cIChoreoPathEntry> path;
-  path.Attach(EventQuery<cIChoreoPathEntry>(entry, kIIDChoreoPathEntry));
+  path.Attach(JQQuery<cIChoreoPathEntry>(entry, kIIDChoreoPathEntry));
   if (path)
     PathForm(tick, entry);
   else
@@ -221,7 +215,7 @@ void cClipEventController::Dispatch(sint32 tick, cIChoreoEntry* entry, float cli
   cJQRefPtr<cIChoreoEntry> held(entry);
   auto call = [&](cIJQUnknown* object) {
     cJQRefPtr<cIEventHandler> handler;
-    handler.Attach(EventQuery<cIEventHandler>(object, kIIDEventHandler));
+    handler.Attach(JQQuery<cIEventHandler>(object, kIIDEventHandler));
     if (handler)
       handler->HandleEvents(static_cast<cIAnimControllerNode*>(this), entry, uint32(tick), since, clipTime, direction,
                             mpPending.get(), 0, looping);
