@@ -2,6 +2,7 @@
 
 #include "anim/runtime/AnimDirector.h"
 #include "app/camera/KVCameraClasses.h"
+#include "app/render/KVRenderClasses.h"
 #include "character/KVCharacterCatalogEntry.h"
 #include "character/KVCharacterDescription.h"
 #include "character/KVCharacterPropertySetResource.h"
@@ -82,6 +83,7 @@ cKVMainDirector::cKVMainDirector() {
   cKVCommonCOMDirector::HandInClass(kClsidKVPackageFileWriter, {&KVNewPackageFileWriter, nullptr});
   cKVCommonCOMDirector::HandInClass(kClsidKVPackageFileReader, {&KVNewPackageFileReader, nullptr});
   KVHandInCameraClasses();
+  KVHandInRenderClasses();
   cIJQCOMDirector* common = KVGetCommonCOMDirector();
   cKVCharacterCOMDirector::HandInClass(kClsidFaceSystem, {&KVNewFaceSystemObject, nullptr});
   cKVCharacterCOMDirector::HandInClass(kClsidFaceGeometryBuilder, {&KVNewFaceGeometryBuilderObject, nullptr});

@@ -8,3 +8,6 @@
 // exists; otherwise registers nothing, says nothing and does not keep the
 // command. True when the command was registered.
 bool RegisterTestingCheat(cIJQCommandParserCommand* command);
+// Unregisters the command of that name from the cheat system under the same
+// test (nothing happens while testing cheats are off). True when removed.
+bool UnregisterTestingCheat(const char* name);

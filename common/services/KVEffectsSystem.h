@@ -7,7 +7,6 @@
 #include "framework/core/JQUnknown.h"
 
 class cIJQCommandParser;
-class cIKVEffect;
 
 constexpr uint32 kClassKVEffectsSystem = 0x49822F75;
 constexpr uint32 kIIDKVEffectsSystem = 0xC97CF5CD;
@@ -48,6 +47,26 @@ class cIKVEffectCollider : public cIJQUnknown {
  protected:
   ~cIKVEffectCollider() = default;
 };
+
+// One effect made by the effects system. The program starts and stops it,
+// passes it two flags and three caller words, and attaches it to a scene
+// node (SetParam kind kKVEffectParamNode; 0 detaches).
+class cIKVEffect : public cIJQUnknown {
+ public:
+  virtual void Start(uint32 flag) = 0;
+  virtual void Stop(uint32 flag) = 0;
+  virtual bool IsStarted() = 0;
+  // Asked only while a forced flush would drop the running effect.
+  virtual bool MayDrop() = 0;
+  virtual void SetFlagB(bool flag) = 0;
+  virtual void SetFlagA(bool flag) = 0;
+  virtual void Apply3(uint32 a, uint32 b, uint32 c) = 0;
+  virtual void SetParam(uint32 kind, uintptr_t value) = 0;
+
+ protected:
+  ~cIKVEffect() = default;
+};
+constexpr uint32 kKVEffectParamNode = 2;
 
 class cIKVEffectsSystem : public cIJQUnknown {
  public:

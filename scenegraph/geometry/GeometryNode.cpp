@@ -84,12 +84,14 @@ bool cGeometryNode::QueryInterface(uint32 iid, void** out) {
     return true;
   }
   if (iid == kIIDRenderData) {
-    *out = static_cast<cIRenderData*>(mpRenderData.get());
+    *out = GetDrawData();
     AddRef();
     return true;
   }
   return cObjectGraphNode::QueryInterface(iid, out);
 }
+
+cIRenderData* cGeometryNode::GetDrawData() { return mpRenderData.get(); }
 
 bool cGeometryNode::IsA(uint32 iid) { return iid == kIIDGeometryNode || cObjectGraphNode::IsA(iid); }
 

@@ -29,6 +29,7 @@ constexpr uint32 kGeometryNodeShowVectors = 2;
 
 class cGeometryNode;
 class cGeometryNodeRenderData;
+class cIRenderData;
 
 // The base of every geometry builder. Builders are attached to at most one
 // node and hold no reference to it.
@@ -127,6 +128,9 @@ class cGeometryNode : public cObjectGraphNode {
 
   // The device side (render data, kIIDRenderData): what the last build made.
   cGeometryNodeRenderData& GetRenderData() { return *mpRenderData; }
+  // The render-data interface shapes draw through (kIIDRenderData): the
+  // render data itself, unless a derived node draws its parts its own way.
+  virtual cIRenderData* GetDrawData();
 
  protected:
   ~cGeometryNode() override;

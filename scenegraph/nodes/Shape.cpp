@@ -357,7 +357,7 @@ void cShape::SetLOD(cGeometryNode* node, sint32 lod) {
   cShapeLOD level;
   level.lod = lod;
   level.geometry = node;
-  level.renderData = &node->GetRenderData();
+  level.renderData = node->GetDrawData();
   mLevels.push_back(std::move(level));
   std::stable_sort(mLevels.begin(), mLevels.end(),
                    [](const cShapeLOD& a, const cShapeLOD& b) { return a.lod < b.lod; });

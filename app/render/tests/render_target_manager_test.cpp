@@ -1,0 +1,179 @@
+// The render-target texture manager on the headless device: pages made by
+// type and size, the page types that serve one another, freeing, slots the
+// manager never handed out, and the "rttManager" testing cheat.
+#include <gtest/gtest.h>
+
+#include "app/render/KVRenderTargetTextureManager.h"
+#include "app/render/tests/render_test_support.h"
+#include "command/KVCheatSystem.h"
+
+namespace {
+
+using rendertest::RenderWorld;
+
+class RenderTargetPages : public RenderWorld {
+ protected:
+  void SetUp() override {
+    RenderWorld::SetUp();
+    mManager = new cKVRenderTargetTextureManager();
+  }
+  void TearDown() override {
+    mManager->Shutdown();
+    mManager.Clear();
+    RenderWorld::TearDown();
+  }
+  std::vector<sint32> Rect(sKVRenderTargetSlot s) {
+    sint32 r[4] = {-9, -9, -9, -9};
+    if (!mManager->GetRect(s.page, s.slot, r)) return {};
+    return {r[0], r[1], r[2], r[3]};
+  }
+  cJQRefPtr<cKVRenderTargetTextureManager> mManager;
+};
+
+TEST_F(RenderTargetPages, PagesAreMadeByTypeAndShareAsTheTypesAllow) {
+  cKVRenderTargetTextureManager& m = *mManager;
+  const sKVRenderTargetSlot first = m.Allocate(100, 100, 0);
+  EXPECT_EQ(first.page, 0);
+  EXPECT_EQ(Rect(first), (std::vector<sint32>{0, 0, 100, 100}));
+  ASSERT_EQ(m.GetPages().size(), 1u);
+  EXPECT_EQ(m.GetPages()[0].width, 512);
+  EXPECT_EQ(m.GetPages()[0].height, 512);
+  EXPECT_TRUE(TextureManagerInstance().IsTextureRegistered("RTTM_0"));
+  EXPECT_EQ(m.GetPageTexture(0), TextureManagerInstance().GetTextureHandle("RTTM_0"));
+  // Type 0 serves type 1 (and 2); a wide request of type 2 needs a page of its width.
+  EXPECT_EQ(m.Allocate(100, 100, kKVPageColour16).page, 0);
+  const sKVRenderTargetSlot wide = m.Allocate(1024, 64, kKVPageColour8);
+  EXPECT_EQ(wide.page, 1);
+  EXPECT_EQ(m.GetPages()[1].width, 1024);
+  EXPECT_EQ(m.GetPages()[1].height, 512);
+  EXPECT_EQ(m.GetPages()[1].type, kKVPageColour8);
+  // The type-2 page has room for 600 x 400 but does not serve type 0.
+  EXPECT_EQ(m.Allocate(600, 400, 0).page, 2);
+  EXPECT_EQ(m.GetPages()[2].width, 600);
+  EXPECT_EQ(m.GetPages()[2].height, 512);
+
+  // Texture coordinates: the packer's second rectangle on the 1024 x 512 page.
+  const sKVRenderTargetSlot part = m.Allocate(768, 256, kKVPageColour8);
+  ASSERT_EQ(part.page, 1);
+  EXPECT_EQ(Rect(part), (std::vector<sint32>{0, 64, 768, 320}));
+  float lo[2], hi[2];
+  ASSERT_TRUE(m.GetUVRect(part.page, part.slot, lo, hi));
+  EXPECT_EQ(lo[0], 0.0f);
+  EXPECT_EQ(lo[1], 0.125f);
+  EXPECT_EQ(hi[0], 0.75f);
+  EXPECT_EQ(hi[1], 0.625f);
+  ASSERT_TRUE(m.GetUVRect(wide.page, wide.slot, lo, hi));
+  EXPECT_EQ(hi[0], 1.0f);
+  EXPECT_EQ(hi[1], 0.125f);
+}
+
+TEST_F(RenderTargetPages, ScreenPagesServeOnlyTheirOwnType) {
+  cKVRenderTargetTextureManager& m = *mManager;
+  const sKVRenderTargetSlot screen = m.Allocate(10, 10, kKVPageScreen);
+  ASSERT_EQ(screen.page, 0);
+  // The back buffer's size, whatever was asked.
+  EXPECT_EQ(m.GetPages()[0].width, 64);
+  EXPECT_EQ(m.GetPages()[0].height, 48);
+  EXPECT_EQ(m.Allocate(10, 10, 0).page, 1);
+  EXPECT_EQ(m.Allocate(10, 10, kKVPageScreenStencil).page, 2);
+  EXPECT_EQ(m.Allocate(10, 10, kKVPageScreen).page, 0);
+  // Nothing of type 3 lands on the type-0 page, even with room there.
+  EXPECT_EQ(m.Allocate(60, 40, kKVPageScreen).page, 3);
+}
+
+TEST_F(RenderTargetPages, FreeingAndSlotsThatWereNeverHandedOut) {
+  cKVRenderTargetTextureManager& m = *mManager;
+  const sKVRenderTargetSlot a = m.Allocate(100, 100, 0);
+  ASSERT_EQ(a.page, 0);
+  // Only slots Allocate handed out for that page count: the packer's inner
+  // and free nodes, unknown numbers and other pages are refused.
+  sint32 r[4];
+  float lo[2], hi[2];
+  for (sint32 slot : {-1, 0, a.slot + 1, 999}) {
+    if (slot == a.slot) continue;
+    EXPECT_FALSE(m.GetRect(0, slot, r)) << slot;
+    EXPECT_FALSE(m.GetUVRect(0, slot, lo, hi)) << slot;
+    EXPECT_FALSE(m.Free(0, slot)) << slot;
+  }
+  EXPECT_FALSE(m.Free(1, a.slot));
+  EXPECT_FALSE(m.Free(-1, a.slot));
+  EXPECT_EQ(m.GetPageTexture(1), -1);
+
+  const sKVRenderTargetSlot b = m.Allocate(50, 50, 0);
+  ASSERT_EQ(b.page, 0);
+  EXPECT_TRUE(m.Free(0, a.slot));
+  // Freed once: gone, while the page lives on with b.
+  EXPECT_FALSE(m.Free(0, a.slot));
+  EXPECT_FALSE(m.GetRect(0, a.slot, r));
+  EXPECT_NE(m.GetPageTexture(0), -1);
+  EXPECT_TRUE(m.Free(0, b.slot));
+  // The page stays, without live rectangles.
+  EXPECT_EQ(m.GetPages().size(), 1u);
+  EXPECT_EQ(m.GetPageTexture(0), -1);
+  EXPECT_FALSE(m.GetRect(0, b.slot, r));
+  EXPECT_TRUE(TextureManagerInstance().IsTextureRegistered("RTTM_0"));
+  // ... and serves the next request.
+  EXPECT_EQ(m.Allocate(512, 512, 0).page, 0);
+}
+
+TEST_F(RenderTargetPages, RequestsThatCannotBeServedKeepNothing) {
+  cKVRenderTargetTextureManager& m = *mManager;
+  const sKVRenderTargetSlot none;
+  for (auto size : {std::pair<sint32, sint32>{-1, 10}, {10, -5}}) {
+    const sKVRenderTargetSlot s = m.Allocate(size.first, size.second, 0);
+    EXPECT_EQ(s.page, none.page);
+    EXPECT_EQ(s.slot, none.slot);
+  }
+  // No page texture can be made: no page, nothing registered.
+  rendertest::TextureClasses::Supply() = false;
+  EXPECT_EQ(m.Allocate(16, 16, 0).page, -1);
+  rendertest::TextureClasses::Supply() = true;
+  EXPECT_TRUE(m.GetPages().empty());
+  EXPECT_FALSE(TextureManagerInstance().IsTextureRegistered("RTTM_0"));
+  // A screen page too small for the request stays, with no allocation.
+  EXPECT_EQ(m.Allocate(100, 100, kKVPageScreen).page, -1);
+  ASSERT_EQ(m.GetPages().size(), 1u);
+  EXPECT_EQ(m.GetPages()[0].allocations, 0);
+  EXPECT_EQ(m.GetPages()[0].type, kKVPageScreen);
+}
+
+TEST_F(RenderTargetPages, TheCheatListsThePagesOnlyWhileTestingCheatsAreOn) {
+  cJQRefPtr<cKVCheatSystem> cheats(new cKVCheatSystem());
+  ASSERT_TRUE(mFrameWork.RegisterService(cheats.get()));
+  cheats->Start();
+  // Off: Init succeeds and offers nothing.
+  ASSERT_TRUE(mManager->Init());
+  EXPECT_FALSE(mManager->Init());
+  EXPECT_FALSE(cheats->Parser().CommandExists("rttManager"));
+  ASSERT_TRUE(mManager->Shutdown());
+  EXPECT_FALSE(mManager->Shutdown());
+
+  mProperties->SetValue("testingCheatsEnabled", AnyBoolean(true));
+  ASSERT_TRUE(mManager->Init());
+  ASSERT_TRUE(cheats->Parser().CommandExists("rttManager"));
+  mManager->Allocate(100, 100, 0);
+  mManager->Allocate(10, 10, kKVPageScreen);
+  commontest::LogLines().clear();
+  EXPECT_TRUE(cheats->RunCheat("rttManager"));
+  EXPECT_TRUE(commontest::LogLines().empty());
+  EXPECT_TRUE(cheats->RunCheat("rttManager -listPages"));
+  EXPECT_EQ(commontest::LogLines(),
+            (std::vector<std::string>{
+                "RenderTargetTextureManager|4|.\\source\\KVRenderTargetTextureManager|402|  page 0, 512 x 512, type 0, "
+                "allocs 1:\n",
+                "RenderTargetTextureManager|4|.\\source\\KVRenderTargetTextureManager|402|  page 1, 64 x 48, type 3, "
+                "allocs 1:\n"}));
+  EXPECT_STREQ(cheats->Parser().FindCommand("rttManager", 10)->GetHelp(0),
+               "rttManager, Controls the render target manager");
+
+  // Shutdown takes the command away and drops every page and its texture.
+  ASSERT_TRUE(mManager->Shutdown());
+  EXPECT_FALSE(cheats->Parser().CommandExists("rttManager"));
+  EXPECT_TRUE(mManager->GetPages().empty());
+  EXPECT_FALSE(TextureManagerInstance().IsTextureRegistered("RTTM_0"));
+  EXPECT_FALSE(TextureManagerInstance().IsTextureRegistered("RTTM_1"));
+  cheats->Stop();
+  mFrameWork.UnregisterService(cheats.get());
+}
+
+}  // namespace
