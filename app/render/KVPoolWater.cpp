@@ -64,9 +64,7 @@ cGeometryBuilder* AppendBuilder(cGeometryNode* node, uint32 clsid) {
 cIIndexedMeshBuilder* MeshOf(cGeometryBuilder* builder) {
   void* mesh = nullptr;
   if (!builder || !builder->QueryInterface(kIIDIndexedMeshBuilder, &mesh) || !mesh) return nullptr;
-  auto* face = static_cast<cIIndexedMeshBuilder*>(mesh);
-  builder->Release();  // the chain holds the builder
-  return face;
+  return static_cast<cIIndexedMeshBuilder*>(mesh);  // answered without a count of its own
 }
 
 void WriteFloat3(uint8* at, float x, float y, float z) {
@@ -444,10 +442,12 @@ void cKVPoolWater::AddSplash(sint32 column, sint32 row, float strength, sint32 r
   const float amount = strength * mParameters.splashFactor / float(rings);
   const sint32 lastColumn = f.width - 2, lastRow = f.height - 2;
   sint64 left = column, right = column, top = row, bottom = row;
+  if (lastColumn < 1 || lastRow < 1) return;  // no interior
   for (sint32 ring = 0; ring < rings; ++ring) {
-    const sint64 x0 = std::max<sint64>(left, 1), x1 = std::min<sint64>(right, lastColumn);
-    const sint64 y0 = std::max<sint64>(top, 1), y1 = std::min<sint64>(bottom, lastRow);
-    if (x0 > x1 || y0 > y1) break;
+    // Clipped into the interior: a point on or past the border lands on
+    // the interior point next to it.
+    const sint64 x0 = std::clamp<sint64>(left, 1, lastColumn), x1 = std::clamp<sint64>(right, 1, lastColumn);
+    const sint64 y0 = std::clamp<sint64>(top, 1, lastRow), y1 = std::clamp<sint64>(bottom, 1, lastRow);
     // Once the rectangle covers the whole interior every further ring adds
     // the same everywhere: the rest are added in one pass.
     const bool whole = x0 == 1 && y0 == 1 && x1 == lastColumn && y1 == lastRow;
@@ -455,10 +455,10 @@ void cKVPoolWater::AddSplash(sint32 column, sint32 row, float strength, sint32 r
     for (sint64 y = y0; y <= y1; ++y)
       for (sint64 x = x0; x <= x1; ++x) f.Value(sint32(x), sint32(y)) += add;
     if (whole) break;
-    --left;
-    ++right;
-    --top;
-    ++bottom;
+    left = x0 - 1;
+    right = x1 + 1;
+    top = y0 - 1;
+    bottom = y1 + 1;
   }
   mbMoving = true;
 }

@@ -11,6 +11,7 @@
 #include "scenegraph/core/SGTexture.h"
 #include "scenegraph/core/tests/texture_test_support.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/TextureManager.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
 
@@ -41,6 +42,7 @@ class RenderWorld : public sgtest::GraphicsSceneGraphTest {
     JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
     JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
     TextureManagerInstance().Start();
+    MaterialManagerInstance().Start();
     mLog = new commontest::LogServiceFake();
     mLog->AddRef();
     mFrameWork.RegisterService(mLog);
@@ -53,6 +55,7 @@ class RenderWorld : public sgtest::GraphicsSceneGraphTest {
     JQSetTraceOutputs(mSavedOutputs);
     mFrameWork.UnregisterService(mLog);
     mLog->Release();
+    MaterialManagerInstance().Shutdown();
     TextureManagerInstance().Shutdown();
     mCom.Stop();
     mFrameWork.UnregisterService(mProperties);
