@@ -348,21 +348,22 @@ void cKVPoolWater::Rebuild() {
   mnColumns = mnWidth * mnSubdivisions + 1;
   mnRows = mnDepth * mnSubdivisions + 1;
   mfCellSize = 1.0f / float(mnSubdivisions);
-  if (mpRoot) {
-    while (mpRoot->GetShapeCount()) mpRoot->RemoveShape(mpRoot->GetShape(mpRoot->GetShapeCount() - 1));
-  } else {
-    mpRoot.Attach(Create<cShapeRefNode>(kClsidShapeRefNode, kIIDShapeRefNode));
-    if (!mpRoot) return;
-  }
-  // A pool of no area has nothing to show or simulate.
-  if (mnWidth < 1 || mnDepth < 1) return;
-  // The simulation is reset first: the surface draws from the current field.
+  // Every kind but 0 starts its simulation afresh (also when some scene
+  // piece below cannot be made).
   if (mnType != 0 && mpCurrent && mpPrevious) {
     mpCurrent->Reset(mnColumns, mnRows, mfCellSize);
     mpPrevious->Reset(mnColumns, mnRows, mfCellSize);
     mfTimeAccumulator = 0.0f;
     mbMoving = false;
   }
+  if (mpRoot) {
+    while (mpRoot->GetShapeCount()) mpRoot->RemoveShape(mpRoot->GetShape(mpRoot->GetShapeCount() - 1));
+  } else {
+    mpRoot.Attach(Create<cShapeRefNode>(kClsidShapeRefNode, kIIDShapeRefNode));
+    if (!mpRoot) return;
+  }
+  // A pool of no area has nothing to show.
+  if (mnWidth < 1 || mnDepth < 1) return;
   cJQRefPtr<cShape> surface, layers;
   surface.Attach(NewShape());
   layers.Attach(NewShape());

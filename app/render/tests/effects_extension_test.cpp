@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/render/KVEffectsExtension.h"
+#include "app/render/tests/effects_fakes.h"
 #include "common/tests/common_test_support.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/util/JQMemoryStream.h"
@@ -19,100 +20,10 @@
 
 namespace {
 
-std::vector<std::string>& Calls() {
-  static std::vector<std::string> calls;
-  return calls;
-}
-
-// An effect instance that records what it is told.
-class FakeEffect final : public cIKVEffect, public cJQRefCount {
- public:
-  explicit FakeEffect(std::string name) : name(std::move(name)) {}
-  bool QueryInterface(uint32, void**) override { return false; }
-  uint32 AddRef() override { return cJQRefCount::AddRef(); }
-  uint32 Release() override { return cJQRefCount::Release(); }
-  void Start(uint32 flag) override {
-    started = true;
-    Note("Start " + std::to_string(flag));
-  }
-  void Stop(uint32 flag) override {
-    started = false;
-    Note("Stop " + std::to_string(flag));
-  }
-  bool IsStarted() override { return started; }
-  bool MayDrop() override { return mayDrop; }
-  void SetFlagB(bool f) override { flagB = f; }
-  void SetFlagA(bool f) override { flagA = f; }
-  void Apply3(uint32 a, uint32 b, uint32 c) override { Note("Apply3 " + std::to_string(a + b + c)); }
-  void SetParam(uint32 kind, uintptr_t value) override {
-    if (kind == kKVEffectParamNode) node = reinterpret_cast<cObjectGraphNode*>(value);
-    const char* where = node && kind == kKVEffectParamNode ? node->GetName() : nullptr;
-    Note("SetParam " + std::to_string(kind) + " " + (where ? where : "0"));
-  }
-  void Note(const std::string& what) { Calls().push_back(name + " " + what); }
-  uint32 Count() const { return mnRefCount; }
-
-  std::string name;
-  bool started = false, mayDrop = false, flagA = false, flagB = false;
-  cObjectGraphNode* node = nullptr;
-};
-
-class FakeEffects final : public cIKVEffectsSystem, public cJQRefCount {
- public:
-  bool QueryInterface(uint32, void**) override { return false; }
-  uint32 AddRef() override { return cJQRefCount::AddRef(); }
-  uint32 Release() override { return cJQRefCount::Release(); }
-  bool Start() override { return true; }
-  bool Shutdown() override { return true; }
-  void LoadSource(const char*, const char*) override {}
-  void SetBinaryEffectsLoaded(uint32, bool) override {}
-  bool CreateEffect(const char* name, cIKVEffect** out) override {
-    if (unknown.count(name)) return false;
-    // The system keeps its own reference to every live effect.
-    auto* e = new FakeEffect(name);
-    made.push_back(e);
-    e->AddRef();
-    *out = e;
-    return true;
-  }
-  void SetZoomLevel(float) override {}
-  void RegisterCollider(const char*, cIKVEffectCollider*) override {}
-  void RegisterModifier(const char*, cIKVEffectModifier*) override {}
-  cIJQCommandParser* GetCommandParser() override { return nullptr; }
-
-  std::set<std::string> unknown;
-  std::vector<cJQRefPtr<FakeEffect>> made;
-};
-
-// The common system as far as the extension asks it.
-class FakeCommon final : public cJQSystemService, public cIKVCommonSystem {
- public:
-  FakeCommon() : cJQSystemService(kCommonSystemService, 0) { SetRunning(true); }
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDCommonSystem) {
-      *out = static_cast<cIKVCommonSystem*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQSystemService::QueryInterface(iid, out);
-  }
-  JQ_SERVICE_REFCOUNT()
-  cIKVCameraManager* GetCameraManager() override { return nullptr; }
-  cIKVEffectsSystem* GetEffectsSystem() override { return effects; }
-  cIKVRenderTargetTextureManager* GetRenderTargetTextureManager() override { return nullptr; }
-  bool CollectTextureKeys(cIJQUnknown*, std::vector<cJQResourceKey>&) override { return false; }
-  uint32 NewId() override { return 0; }
-  bool IsIdIssued(uint32) override { return false; }
-  bool GetMachineDword(const char*, uint32&, const char*) override { return false; }
-  bool GetMachineString(const char*, cIJQString&, const char*) override { return false; }
-  bool GetUserString(const char*, cIJQString&, const char*) override { return false; }
-  bool SetUserString(const char*, const char*, const char*) override { return false; }
-  bool GetRegion(cIJQString&) override { return false; }
-  sint32 GetEditionIndex() override { return 0; }
-  bool GetInstalledVersions(cIJQString&) override { return false; }
-
-  cIKVEffectsSystem* effects = nullptr;
-};
+using rendertest::Calls;
+using rendertest::FakeCommon;
+using rendertest::FakeEffect;
+using rendertest::FakeEffects;
 
 class EffectsExtension : public sgtest::SceneGraphTest {
  protected:
