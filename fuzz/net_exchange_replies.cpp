@@ -1,7 +1,8 @@
 // The exchange service's readers of server data: the first byte chooses the
 // reader and the rest is its input: the settings file "KVWebService.ini"
 // (written to a temporary file and read with its safety rules), a login
-// reply, or a reply head whose status headers are read.
+// reply, a reply head whose status headers are read, or a files-exist reply
+// for as many names as the first byte's high bits say.
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "net/exchange/KVWebProtocol.h"
 #include "net/http/WKHTTPClient.h"
@@ -29,7 +31,7 @@ const std::string& SettingsPath() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 65536) return 0;
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: {
       FILE* file = std::fopen(SettingsPath().c_str(), "wb");
       if (!file) return 0;
@@ -49,6 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sKVLoginReply reply = KVParseLoginReply(input);
       if (reply.ok && reply.error != 0) std::abort();
       KVWebErrorIndex(reply.error);
+      break;
+    }
+    case 3: {
+      const size_t names = data[0] >> 2;
+      std::vector<bool> present(names, true);
+      const bool read = KVParseFilesExistReply(input, names, present);
+      if (present.size() != names) std::abort();
+      if (read && input.empty() && names && present[0] != true) std::abort();  // an empty field is not "0"
       break;
     }
     default: {

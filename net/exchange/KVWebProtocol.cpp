@@ -207,3 +207,18 @@ std::string KVEscapeQueryValue(const std::string& value) {
   }
   return out;
 }
+
+bool KVParseFilesExistReply(const std::string& body, size_t count, std::vector<bool>& present) {
+  std::vector<bool> flags(count, false);
+  size_t field = 0;
+  for (size_t from = 0;; ++field) {
+    const size_t comma = body.find(',', from);
+    if (field >= count) return false;
+    const size_t end = comma == std::string::npos ? body.size() : comma;
+    flags[field] = body.compare(from, end - from, "0") != 0;
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  present.swap(flags);
+  return true;
+}

@@ -113,6 +113,11 @@ struct sKVLoginReply {
 };
 sKVLoginReply KVParseLoginReply(const std::string& body);
 
+// A files-exist reply for `count` names: comma-separated fields, the i-th
+// telling of the i-th name; only the text "0" means absent, and names past
+// the last field stay absent. False (nothing set) for more fields than names.
+bool KVParseFilesExistReply(const std::string& body, size_t count, std::vector<bool>& present);
+
 // "%u" of a value drawn below 4294967295.
 std::string KVMakeTransactionId(cJQRandom& random);
 // Percent-encoding of a query value: letters, digits and "-._~" stay.

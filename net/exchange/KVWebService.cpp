@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "command/JQCommandError.h"
+#include "command/KVCheatSystem.h"
+#include "command/KVSimpleCommand.h"
 #include "framework/core/JQMessageServer.h"
 #include "framework/core/JQTrace.h"
 #include "framework/util/JQAny.h"
@@ -55,6 +58,27 @@ std::string Localized(uint16 list, uint16 entry, uint32 group) {
   cKVLocalizedString text(list, entry, group, kTextType);
   return text.StdString();
 }
+
+// "autoPatch": switches the property the patch offer reads.
+class cKVAutoPatchCommand final : public cKVSimpleCommand {
+ public:
+  const char* GetName() override { return "autoPatch"; }
+  const char* GetHelpText() override {
+    return "[-on|-off] enable or disable checking for available patches via content browser\n";
+  }
+  sint32 Execute(cJQCommandArguments& arguments) override {
+    bool on;
+    if (arguments.HasSwitch("on"))
+      on = true;
+    else if (arguments.HasSwitch("off"))
+      on = false;
+    else
+      throw nJQCommandParser::cError("options: -on|-off\n");
+    if (cIJQPropertyListenerRegistry* properties = Properties())
+      properties->GetPropertyMap()->SetValue("checkForPatch", AnyBoolean(on));
+    return 0;
+  }
+};
 
 }  // namespace
 
@@ -144,6 +168,16 @@ bool cKVWebService::Init() {
   cJQServicePtr<cIWKNetSSLManager> ssl(kSSLManagerService, kIIDWKNetSSLManager);
   if (ssl && GetDataFolderPath(kDataFolderResConfig, &config))
     ssl->SetRootCertificateFile((config.StdString() + kWKRootCertsFileName).c_str());
+  cJQServicePtr<cIKVCheatSystem> cheats(kKVCheatSystemService, kIIDKVCheatSystem);
+  if (cheats && !mpAutoPatchCommand) {
+    // (The answer of the registration is the command's Init result, not
+    // whether the parser took it: the command is kept to be taken away at
+    // Shutdown either way.)
+    auto* command = new cKVAutoPatchCommand();
+    command->AddRef();
+    cheats->RegisterCommand(command);
+    mpAutoPatchCommand = command;
+  }
   mbInitialised = true;
   return true;
 }
@@ -161,6 +195,12 @@ bool cKVWebService::Shutdown() {
     mpClient->SetMessageTarget(nullptr);
     mpClient->Release();
     mpClient = nullptr;
+  }
+  if (mpAutoPatchCommand) {
+    cJQServicePtr<cIKVCheatSystem> cheats(kKVCheatSystemService, kIIDKVCheatSystem);
+    if (cheats) cheats->UnregisterCommandObject(static_cast<cKVSimpleCommand*>(mpAutoPatchCommand));
+    mpAutoPatchCommand->Release();
+    mpAutoPatchCommand = nullptr;
   }
   if (mpChecker) {
     mpChecker->Stop();
@@ -460,39 +500,22 @@ const char* cKVWebService::StateName(uint32 state) {
 
 // ---------------------------------------------------------------- requests
 
-bool cKVWebService::RequestSettingsFile() {
-  if (!mpClient || msSettingsAddress.empty()) return false;
-  auto* info = new cKVWebJobInfo{kMsgWebSettingsFile, UserDataFolder() + kKVWebSettingsFileName};
-  std::lock_guard<std::recursive_mutex> hold(mLock);
-  sint32 id = mpClient->Request(kHttpGet, msSettingsAddress.c_str(), nullptr, false, mStandardHeaders.data(),
-                                static_cast<uint32>(mStandardHeaders.size()), info);
+uint32 cKVWebService::SubmitGet(const std::string& url, cKVWebJobInfo* info) {
+  sint32 id = mpClient ? mpClient->Request(kHttpGet, url.c_str(), nullptr, false, mStandardHeaders.data(),
+                                           static_cast<uint32>(mStandardHeaders.size()), info)
+                       : 0;
   if (id == 0) {
     delete info;
-    return false;
+    return 0;
   }
   mJobs.push_back(static_cast<uint32>(id));
   mJobInfos[static_cast<uint32>(id)].reset(info);
-  return true;
+  return static_cast<uint32>(id);
 }
 
-bool cKVWebService::RequestLogin() {
-  std::lock_guard<std::recursive_mutex> hold(mLock);
-  if (!mpClient || !mbScriptPathsKnown || mScriptPaths[6].empty()) return false;
-  // Login data goes only to the HTTPS base.
-  std::string url = msHttpsBase + mScriptPaths[6];
-  if (!AppendSessionData(url, false)) return false;
-  url += "&login=true";
-  auto* info = new cKVWebJobInfo{kMsgWebLogin, ""};
+uint32 cKVWebService::SubmitPost(const std::string& url, const std::string& body, cKVWebJobInfo* info) {
   sint32 id = 0;
-  if (mbAutoLogin && !msEncryptedLoginInfo.empty()) {
-    url += "&encryptedLoginInfo=" + KVEscapeQueryValue(msEncryptedLoginInfo);
-    id = mpClient->Request(kHttpGet, url.c_str(), nullptr, false, mStandardHeaders.data(),
-                           static_cast<uint32>(mStandardHeaders.size()), info);
-  } else {
-    std::string body;
-    KVAddMultiPartFormData(body, msScreenName.data(), msScreenName.size(), "screenname", nullptr, nullptr);
-    KVAddMultiPartFormData(body, msPassword.data(), msPassword.size(), "password", nullptr, nullptr);
-    KVAddEndingFormSection(body);
+  if (mpClient) {
     auto* request = new cWKHTTPRequest("POST", url.c_str());
     request->AddRef();
     request->mBody = body;
@@ -502,11 +525,36 @@ bool cKVWebService::RequestLogin() {
   }
   if (id == 0) {
     delete info;
-    return false;
+    return 0;
   }
   mJobs.push_back(static_cast<uint32>(id));
   mJobInfos[static_cast<uint32>(id)].reset(info);
-  return true;
+  return static_cast<uint32>(id);
+}
+
+bool cKVWebService::RequestSettingsFile() {
+  if (!mpClient || msSettingsAddress.empty()) return false;
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  return SubmitGet(msSettingsAddress,
+                   new cKVWebJobInfo{kMsgWebSettingsFile, UserDataFolder() + kKVWebSettingsFileName}) != 0;
+}
+
+bool cKVWebService::RequestLogin() {
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  if (!mpClient || !mbScriptPathsKnown || mScriptPaths[6].empty()) return false;
+  // Login data goes only to the HTTPS base.
+  std::string url = msHttpsBase + mScriptPaths[6];
+  if (!AppendSessionData(url, false)) return false;
+  url += "&login=true";
+  if (mbAutoLogin && !msEncryptedLoginInfo.empty()) {
+    url += "&encryptedLoginInfo=" + KVEscapeQueryValue(msEncryptedLoginInfo);
+    return SubmitGet(url, new cKVWebJobInfo{kMsgWebLogin, ""}) != 0;
+  }
+  std::string body;
+  KVAddMultiPartFormData(body, msScreenName.data(), msScreenName.size(), "screenname", nullptr, nullptr);
+  KVAddMultiPartFormData(body, msPassword.data(), msPassword.size(), "password", nullptr, nullptr);
+  KVAddEndingFormSection(body);
+  return SubmitPost(url, body, new cKVWebJobInfo{kMsgWebLogin, ""}) != 0;
 }
 
 bool cKVWebService::ParseLoginReply(bool tokenLogin) {
@@ -759,6 +807,7 @@ bool cKVWebService::HandleJobSuccess(const cWKHTTPJob& job, const cKVWebJobInfo&
       Post(kMsgWebDownloadResult, GetLastErrorCode(), id, true);
       return saved;
     }
+    case kMsgCheckIfFilesExist: return HandleFilesExistReply(info);
     default: return true;  // the login: the state machine reports
   }
 }
@@ -781,9 +830,345 @@ bool cKVWebService::HandleJobFailure(const cWKHTTPJob& job, const cKVWebJobInfo&
       Log(3, "cKVWebService::HandleMessageJobResult(kMsgPatchCheck) failed\n");
       Post(kMsgPatchCheck, GetLastErrorCode(), id, true);
       break;
+    case kMsgCheckIfFilesExist:
+      // The list goes with the job's information; the receiver hears of the failure.
+      Post(kMsgWebFilesExistResult, 0, GetLastErrorCode(), true);
+      break;
     default: break;
   }
   return false;
+}
+
+// ---------------------------------------------------------------- transfers
+
+namespace {
+
+// The asset type of a download (kinds 0, 1 and 3) and of a files-exist
+// check (kinds 0, 1 and 2); empty for any other kind.
+std::string DownloadAssetType(uint32 kind) {
+  switch (kind) {
+    case kKVAssetCharacter: return "&asset_type=qel";
+    case kKVAssetLot: return "&asset_type=lot";
+    case kKVAssetObject: return "&asset_type=object";
+    default: return "";
+  }
+}
+
+std::string CheckAssetType(uint32 kind) {
+  switch (kind) {
+    case kKVAssetCharacter: return "&asset_type=qel";
+    case kKVAssetLot: return "&asset_type=lot";
+    case kKVAssetStory: return "&asset_type=story";
+    default: return "";
+  }
+}
+
+// An upload kind's closing tag and kind word; null for other kinds.
+struct sUploadKind {
+  const char* closingTag;
+  const char* word;
+};
+const sUploadKind* UploadKind(uint32 kind) {
+  static const sUploadKind kKinds[3] = {{"</samkv>", "qel"}, {"</LotCreator>", "lot"}, {"</StoryCreator>", "story"}};
+  return kind < 3 ? &kKinds[kind] : nullptr;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Text for an XML element's content.
+std::string EscapeXmlText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A CDATA section of any text: each "]]>" is split over two sections.
+std::string CData(const std::string& text) {
+  std::string out = "<![CDATA[";
+  size_t from = 0;
+  for (size_t at; (at = text.find("]]>", from)) != std::string::npos; from = at + 2) {
+    out.append(text, from, at + 2 - from);
+    out += "]]><![CDATA[";
+  }
+  out.append(text, from, std::string::npos);
+  return out + "]]>";
+}
+
+// A file name that can stand in a multipart part's header.
+bool IsSafePartFileName(const std::string& name) {
+  return !name.empty() && name.find_first_of("\"\r\n") == std::string::npos;
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+cKVFileExistsList::cKVFileExistsList(std::vector<std::string> names) {
+  mEntries.reserve(names.size());
+  for (std::string& name : names) mEntries.emplace_back(std::move(name), 0);
+}
+
+bool cKVFileExistsList::QueryInterface(uint32 iid, void** out) {
+  if (!out || (iid != kIIDJQUnknown && iid != kIIDKVFileExistsList)) return false;
+  *out = this;
+  AddRef();
+  return true;
+}
+
+uint32 cKVFileExistsList::Release() {
+  const uint32 left = --mnRefCount;
+  if (left == 0) delete this;
+  return left;
+}
+
+uint32 cKVFileExistsList::ReleaseAll() {
+  if (mnRefCount == 1) mEntries.clear();
+  return Release();
+}
+
+cJQString cKVFileExistsList::GetName(uint32 index) {
+  return index < mEntries.size() ? cJQString(mEntries[index].first.c_str()) : cJQString();
+}
+
+bool cKVFileExistsList::Exists(uint32 index) { return index < mEntries.size() && mEntries[index].second != 0; }
+
+bool cKVWebService::DownloadFileAsync(const char* fileName, const char* destination, uint32 kind,
+                                      const char* assetId) {
+  SetLastError(kKVWebErrorNone);
+  if (!fileName || !*fileName || !destination || !*destination) {
+    SetLastError(kKVWebErrorNoFileName);
+    return false;
+  }
+  if (!IsSessionEstablished()) {
+    SetLastError(kKVWebErrorNoLogin);
+    return false;
+  }
+  const std::string type = DownloadAssetType(kind);
+  if (type.empty()) {
+    SetLastError(kKVWebErrorUnknownCode);
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  std::string url = msHttpBase + (mScriptPaths.size() > 4 ? mScriptPaths[4] : std::string());
+  AppendSessionData(url, true);
+  url += "&action=downloadPackage&fileName=" + KVEscapeQueryValue(fileName) + type;
+  if (assetId && *assetId) url += "&asset_id=" + KVEscapeQueryValue(assetId);
+  if (!SubmitGet(url, new cKVWebJobInfo{kMsgHandleDownload, destination})) {
+    SetLastError(kKVWebErrorNotStarted);
+    return false;
+  }
+  return true;
+}
+
+bool cKVWebService::DownloadSpecAsync(const char* assetId, const char* destination, uint32 kind) {
+  SetLastError(kKVWebErrorNone);
+  if (!assetId || !*assetId || !destination || !*destination) {
+    SetLastError(kKVWebErrorNoFileName);
+    return false;
+  }
+  if (!IsSessionEstablished()) {
+    SetLastError(kKVWebErrorNoLogin);
+    return false;
+  }
+  const std::string type = DownloadAssetType(kind);
+  if (type.empty()) {  // a story's description is not offered
+    SetLastError(kKVWebErrorUnknownCode);
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  std::string url = msHttpBase + (mScriptPaths.size() > 4 ? mScriptPaths[4] : std::string());
+  AppendSessionData(url, true);
+  url += "&action=downloadXml" + type + "&asset_id=" + KVEscapeQueryValue(assetId);
+  if (!SubmitGet(url, new cKVWebJobInfo{kMsgHandleDownload, destination})) {
+    SetLastError(kKVWebErrorNotStarted);
+    return false;
+  }
+  return true;
+}
+
+uint32 cKVWebService::GetAlbumKeywordsAsync(const char* destination) {
+  SetLastError(kKVWebErrorNone);
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  if (!mbScriptPathsKnown || mScriptPaths.size() <= 7) {
+    SetLastError(kKVWebErrorNoScriptPaths);
+    return 0;
+  }
+  const std::string url =
+      msHttpBase + mScriptPaths[7] + "?asset_type=story&language=" + std::to_string(mnLanguageId);
+  const uint32 id = SubmitGet(url, new cKVWebJobInfo{kMsgAlbumKeywords, destination ? destination : ""});
+  if (!id) SetLastError(kKVWebErrorNotStarted);
+  return id;
+}
+
+bool cKVWebService::RewriteUploadMetadata(uint32 kind, std::string& metadata, const std::string& description) {
+  const sUploadKind* upload = UploadKind(kind);
+  if (!upload) {
+    SetLastError(kKVWebErrorBadArgument);
+    return false;
+  }
+  // The closing tag is sought after white space (line ends too) and removed whole.
+  size_t end = metadata.size();
+  while (end > 0 && IsBlank(metadata[end - 1])) --end;
+  const std::string tag = upload->closingTag;
+  if (end < tag.size() || metadata.compare(end - tag.size(), tag.size(), tag) != 0) {
+    SetLastError(kKVWebErrorBadArgument);
+    return false;
+  }
+  size_t begin = 0;
+  while (begin < end && IsBlank(metadata[begin])) ++begin;
+  std::string transaction;
+  {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    transaction = msLastTransactionId;
+  }
+  std::string out = metadata.substr(begin, end - tag.size() - begin);
+  out += "<teleport>\r\n";
+  out += "<transactionid>" + EscapeXmlText(transaction) + "</transactionid>\r\n";
+  out += "<version>1</version>\r\n";
+  out += "<description>" + CData(description) + "</description>\r\n";
+  out += "<ProductDependency><Product>Qels2</Product></ProductDependency>\r\n";
+  out += "</teleport>\r\n";
+  out += tag + "\r\n";
+  metadata.swap(out);
+  return true;
+}
+
+uint32 cKVWebService::UploadAssetAsync(uint32 kind, const std::vector<std::string>& files, const char* metadataPath,
+                                       const char* description) {
+  SetLastError(kKVWebErrorNone);
+  if (!IsSessionEstablished()) return 0;
+  const std::string metaPath = metadataPath ? metadataPath : "";
+  if (!FileExists(metaPath)) {
+    Log(2, "Error, %s doesn't exist\n", metaPath.c_str());
+    SetLastError(kKVWebErrorBadArgument);
+    return 0;
+  }
+  const sUploadKind* upload = UploadKind(kind);
+  if (!upload) {
+    SetLastError(kKVWebErrorBadArgument);
+    return 0;
+  }
+  std::string metadata;
+  if (!ReadFileIntoBuffer(metaPath.c_str(), metadata)) {
+    SetLastError(kKVWebErrorBadArgument);
+    return 0;
+  }
+  if (!RewriteUploadMetadata(kind, metadata, description ? description : "")) return 0;
+  std::string body;
+  KVAddMultiPartFormData(body, metadata.data(), metadata.size(), "metaFile", "text/xml", "metaFile.xml");
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i];
+    const std::string name = std::filesystem::path(path).filename().string();
+    std::string bytes;
+    if (!FileExists(path) || !IsSafePartFileName(name) || !ReadFileIntoBuffer(path.c_str(), bytes)) {
+      // Nothing at all is sent when one file is missing or unusable.
+      Log(2, "Error, %s doesn't exist\n", path.c_str());
+      SetLastError(kKVWebErrorBadArgument);
+      return 0;
+    }
+    const std::string part = "uploadFile[" + std::to_string(i) + "]";
+    KVAddMultiPartFormData(body, bytes.data(), bytes.size(), part.c_str(), "application/octet-stream", name.c_str());
+  }
+  KVAddEndingFormSection(body);
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  std::string url = msHttpBase + (mScriptPaths.size() > kind ? mScriptPaths[kind] : std::string());
+  AppendSessionData(url, true);
+  url += std::string("&asset_type=") + upload->word;
+  const uint32 id = SubmitPost(url, body, new cKVWebJobInfo{kMsgHandleUpload, ""});
+  if (!id) SetLastError(kKVWebErrorNotStarted);
+  return id;
+}
+
+bool cKVWebService::CheckIfFilesExistOnServerAsync(const std::vector<std::string>& names, uint32 kind, bool crc) {
+  SetLastError(kKVWebErrorNone);
+  if (names.empty()) return false;
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  if (!mbScriptPathsKnown || mScriptPaths.size() <= 5) {
+    SetLastError(kKVWebErrorNoScriptPaths);
+    return false;
+  }
+  std::string url = msHttpBase + mScriptPaths[5];
+  AppendSessionData(url, true);  // without a session id: error 25, sent all the same
+  const std::string type = CheckAssetType(kind);
+  if (type.empty()) {
+    SetLastError(kKVWebErrorUnknownCode);
+    return false;
+  }
+  url += type + (crc ? "&action=fileCRCExists" : "&action=fileExists");
+  std::string body;
+  for (const std::string& name : names) KVAddMultiPartFormData(body, name.data(), name.size(), "fileName[]", nullptr, nullptr);
+  KVAddEndingFormSection(body);
+  auto* info = new cKVWebJobInfo{kMsgCheckIfFilesExist, ""};
+  info->mpList = new cKVFileExistsList(names);
+  if (!SubmitPost(url, body, info)) {
+    SetLastError(kKVWebErrorNotStarted);
+    return false;
+  }
+  return true;
+}
+
+bool cKVWebService::CheckForPatchAsync() {
+  const std::string version = ProgramVersion();
+  cIKVCommonSystem* common = CommonSystem();
+  if (!common) return false;
+  cJQString region, installed;
+  common->GetRegion(region);
+  if (!common->GetInstalledVersions(installed)) installed.Clear();
+  SetLastError(kKVWebErrorNone);
+  PushState(kPatchCheck);
+  std::lock_guard<std::recursive_mutex> hold(mLock);
+  if (!mbScriptPathsKnown || mScriptPaths.size() <= 8) {
+    SetLastError(kKVWebErrorNoScriptPaths);
+    return false;
+  }
+  std::string url = msHttpBase + mScriptPaths[8];
+  AppendSessionData(url, true);
+  const std::string language = std::to_string(mnLanguageId);
+  const std::string game = installed.StdString(), sku = region.StdString();
+  std::string body;
+  KVAddMultiPartFormData(body, version.data(), version.size(), "AppVersion", nullptr, nullptr);
+  KVAddMultiPartFormData(body, game.data(), game.size(), "GameVersion", nullptr, nullptr);
+  KVAddMultiPartFormData(body, language.data(), language.size(), "LanguageId", nullptr, nullptr);
+  KVAddMultiPartFormData(body, sku.data(), sku.size(), "SKU", nullptr, nullptr);
+  KVAddEndingFormSection(body);
+  if (!SubmitPost(url, body, new cKVWebJobInfo{kMsgPatchCheck, ""})) {
+    SetLastError(kKVWebErrorNotStarted);
+    return false;
+  }
+  return true;
+}
+
+bool cKVWebService::HandleFilesExistReply(const cKVWebJobInfo& info) {
+  std::string body;
+  {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    body.swap(msReplyBody);  // the reply body is emptied
+  }
+  cKVFileExistsList* list = info.mpList.get();
+  if (body.empty() || !list) return false;
+  std::vector<bool> present;
+  cIJQMessageServer* server = JQGetMessageServer();
+  if (!KVParseFilesExistReply(body, list->GetCount(), present)) {
+    SetLastError(kKVWebErrorMalformedReply);
+    if (server) Post(kMsgWebFilesExistResult, 0, GetLastErrorCode(), true);
+    return false;
+  }
+  Log(5, "Incoming msg body:\n%s\n\n", body.c_str());
+  for (size_t i = 0; i < present.size(); ++i) list->SetExists(uint32(i), present[i]);
+  if (!server) return true;
+  list->AddRef();  // the receiver's reference
+  Post(kMsgWebFilesExistResult, reinterpret_cast<JQMessageWord>(list), GetLastErrorCode(), true);
+  return true;
 }
 
 // ---------------------------------------------------------------- files

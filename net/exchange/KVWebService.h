@@ -17,6 +17,7 @@
 // only unless the program installs one that keeps it safely (the program
 // installs the user-only token file of KVWebSecretFile.h); a value found in
 // that property at Init is removed and never used.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,11 +95,46 @@ class cKVRunSecretStore : public cIKVSecretStore {
   std::string msToken;
 };
 
+// The answer of a files-exist check: one entry per name asked about, each
+// marked present once the reply arrives. Reference counted; the result
+// message hands its reference to the receiver.
+constexpr uint32 kIIDKVFileExistsList = 0x0D7EA665;
+class cKVFileExistsList final : public cIJQUnknown {
+ public:
+  explicit cKVFileExistsList(std::vector<std::string> names);
+  // 1 and kIIDKVFileExistsList.
+  bool QueryInterface(uint32 iid, void** out) override;
+  uint32 AddRef() override { return ++mnRefCount; }
+  uint32 Release() override;
+  // An empty text outside the list.
+  cJQString GetName(uint32 index);
+  // False outside the list.
+  bool Exists(uint32 index);
+  // A Release that frees the entries first when it drops the last reference.
+  uint32 ReleaseAll();
+
+  uint32 GetCount() const { return static_cast<uint32>(mEntries.size()); }
+  void SetExists(uint32 index, bool exists) {
+    if (index < mEntries.size()) mEntries[index].second = exists;
+  }
+
+ private:
+  ~cKVFileExistsList() = default;
+  std::atomic<uint32> mnRefCount{0};
+  std::vector<std::pair<std::string, uint8>> mEntries;
+};
+
 // The caller context of every job the service submits.
 struct cKVWebJobInfo {
+  cKVWebJobInfo() = default;
+  cKVWebJobInfo(uint32 kind, std::string destination) : mnKind(kind), msDestination(std::move(destination)) {}
   uint32 mnKind = 0;
   std::string msDestination;
+  cJQRefPtr<cKVFileExistsList> mpList;  // the files-exist check's answer
 };
+
+// The asset kinds of uploads and downloads.
+enum eKVAssetKind : uint32 { kKVAssetCharacter = 0, kKVAssetLot = 1, kKVAssetStory = 2, kKVAssetObject = 3 };
 
 class cKVWebService : public cJQSystemService, public cIJQMessageListener {
  public:
@@ -148,6 +184,26 @@ class cKVWebService : public cJQSystemService, public cIJQMessageListener {
   // (the element left open) without the common system.
   bool WriteClientEnvironmentData(cIJQXMLWriter* writer);
 
+  // Transfers. Each clears the error index, builds one request, submits it
+  // and keeps its job id; the outcome comes back as a posted result message.
+  // A package download whose body is saved to `destination`.
+  bool DownloadFileAsync(const char* fileName, const char* destination, uint32 kind, const char* assetId);
+  // The XML description of an asset, saved to `destination`.
+  bool DownloadSpecAsync(const char* assetId, const char* destination, uint32 kind);
+  // The album keyword list; the job id, 0 when not started.
+  uint32 GetAlbumKeywordsAsync(const char* destination);
+  // An asset's files with its metadata rewritten for the exchange; the job
+  // id, 0 when nothing was sent.
+  uint32 UploadAssetAsync(uint32 kind, const std::vector<std::string>& files, const char* metadataPath,
+                          const char* description);
+  // Which of the names the server holds (by name, or by CRC with `crc`).
+  bool CheckIfFilesExistOnServerAsync(const std::vector<std::string>& names, uint32 kind, bool crc);
+  // Asks whether a patch is offered for this program and the installed game.
+  bool CheckForPatchAsync();
+  // The metadata of an upload rewritten with the "<teleport>" block before
+  // the kind's closing tag; false (error 14) when it does not end in that tag.
+  bool RewriteUploadMetadata(uint32 kind, std::string& metadata, const std::string& description);
+
   // cIJQMessageListener.
   bool DoMessage(cIJQMessage* message) override;
 
@@ -176,6 +232,11 @@ class cKVWebService : public cJQSystemService, public cIJQMessageListener {
   bool HandleJobSuccess(const cWKHTTPJob& job, const cKVWebJobInfo& info);
   bool HandleJobFailure(const cWKHTTPJob& job, const cKVWebJobInfo& info);
   bool StateTransition(bool flag);
+  // Hands the request to the client and keeps the job; 0 when not started
+  // (the info is freed then). Callers hold the service lock.
+  uint32 SubmitGet(const std::string& url, cKVWebJobInfo* info);
+  uint32 SubmitPost(const std::string& url, const std::string& body, cKVWebJobInfo* info);
+  bool HandleFilesExistReply(const cKVWebJobInfo& info);
   bool RequestSettingsFile();
   bool RequestLogin();
   bool ParseLoginReply(bool tokenLogin);
@@ -220,4 +281,5 @@ class cKVWebService : public cJQSystemService, public cIJQMessageListener {
   std::mutex mStateLock;
   std::vector<uint32> mStates;
   sint32 mnProgressCount = 0;
+  cIJQUnknown* mpAutoPatchCommand = nullptr;
 };

@@ -156,4 +156,23 @@ TEST(WebProtocol, TransactionIdsAndEscaping) {
   EXPECT_EQ(KVEscapeQueryValue(""), "");
 }
 
+TEST(WebProtocol, FilesExistReplies) {
+  const struct {
+    const char* body;
+    size_t names;
+    bool ok;
+    std::vector<bool> present;
+  } cases[] = {
+      {"1,0,1", 3, true, {true, false, true}},  {"1", 3, true, {true, false, false}},
+      {"00,0,1", 3, true, {true, false, true}}, {"1,0,1,1", 3, false, {}},
+      {",0", 2, true, {true, false}},           {"0", 0, false, {}},
+      {"0,", 2, true, {false, true}},
+  };
+  for (const auto& c : cases) {
+    std::vector<bool> present;
+    EXPECT_EQ(KVParseFilesExistReply(c.body, c.names, present), c.ok) << c.body;
+    EXPECT_EQ(present, c.present) << c.body;
+  }
+}
+
 }  // namespace nWebProtocolTest

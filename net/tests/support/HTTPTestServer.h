@@ -146,6 +146,9 @@ class cHTTPTestServer {
   cHTTPTestServer& operator=(const cHTTPTestServer&) = delete;
 
   uint16_t Port() const { return mnPort; }
+  // A TLS server that also answers plain HTTP on the same port (a
+  // connection whose first byte is no TLS handshake is served in the clear).
+  void AcceptPlainToo() { mbPlainToo = true; }
   int Accepted() const { return mnAccepted; }
   bool Stopping() const { return mbStop; }
   std::vector<std::string> Heads() {
@@ -175,9 +178,16 @@ class cHTTPTestServer {
       ++index;
     }
   }
+  // True when the peer's first byte opens a TLS handshake (waits up to 5 s).
+  static bool StartsWithHandshake(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 5000) <= 0) return true;
+    unsigned char first = 0;
+    return ::recv(fd, &first, 1, MSG_PEEK) != 1 || first == 0x16;
+  }
   void Serve(int fd, int index) {
     SSL* ssl = nullptr;
-    if (mpContext) {
+    if (mpContext && (!mbPlainToo || StartsWithHandshake(fd))) {
       ssl = SSL_new(mpContext);
       SSL_set_fd(ssl, fd);
       if (SSL_accept(ssl) != 1) {
@@ -198,6 +208,7 @@ class cHTTPTestServer {
   }
 
   tHandler mHandler;
+  std::atomic<bool> mbPlainToo{false};
   SSL_CTX* mpContext = nullptr;
   int mListen = -1;
   uint16_t mnPort = 0;

@@ -1,0 +1,376 @@
+// The exchange web service's transfers against the exchange test server
+// (which here also answers plain HTTP on its port, as the transfers use the
+// HTTP base): each request as the server records it, the saved downloads,
+// the files-exist replies and their refusals, uploads with their rewritten
+// metadata, the patch check, and the "autoPatch" console command.
+#include <algorithm>
+
+#include "command/JQCommandArguments.h"
+#include "command/JQCommandError.h"
+#include "command/KVCheatSystem.h"
+#include "net/tests/support/WebServiceFixture.h"
+
+namespace nWebServiceTest {
+
+namespace {
+
+// A posted files-exist result: the list (whose reference the test takes
+// over) and the error index.
+class cExistsResults : public cIJQMessageListener {
+ public:
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 2; }
+  uint32 Release() override { return 1; }
+  bool DoMessage(cIJQMessage* message) override {
+    auto* list = reinterpret_cast<cKVFileExistsList*>(message->GetData0());
+    std::vector<bool> flags;
+    if (list) {
+      for (uint32 i = 0; i < list->GetCount(); ++i) flags.push_back(list->Exists(i));
+      list->Release();
+    }
+    results.push_back({list != nullptr, flags, static_cast<uint32>(message->GetData1())});
+    return true;
+  }
+  struct sResult {
+    bool list;
+    std::vector<bool> flags;
+    uint32 error;
+  };
+  std::vector<sResult> results;
+};
+
+}  // namespace
+
+class WebTransfers : public WebService {
+ protected:
+  void SetUp() override {
+    WebService::SetUp();
+    mServer->AcceptPlainToo();
+    mMessages->AddListener(&mExists, kMsgWebFilesExistResult);
+    std::filesystem::create_directories(msRoot + "/Files");
+  }
+  void TearDown() override {
+    mMessages->RemoveListener(&mExists, kMsgWebFilesExistResult);
+    WebService::TearDown();
+  }
+  bool ServeMore(const std::string&, const std::string&, const std::string& path, std::string& reply) override {
+    std::lock_guard<std::mutex> hold(mRepliesLock);
+    for (const auto& [prefix, body] : mReplies)
+      if (path.rfind(prefix, 0) == 0) {
+        reply = Answer("200 OK", body, "X-TolvarStatusCode: 0\r\nX-TolvarStatusMessage: ok\r\n");
+        return true;
+      }
+    return false;
+  }
+  void Reply(const std::string& prefix, const std::string& body) {
+    std::lock_guard<std::mutex> hold(mRepliesLock);
+    mReplies[prefix] = body;
+  }
+  // A logged-in service.
+  void LogIn() {
+    MakeService();
+    ASSERT_TRUE(mService->SetLoginInfo("name", "password"));
+    ASSERT_TRUE(mService->CreateSessionAsync());
+    ASSERT_TRUE(WaitResults(kMsgWebSessionResult, 1));
+    ASSERT_TRUE(mService->IsSessionEstablished());
+  }
+  // The request line and body of the last request whose path starts so.
+  std::pair<std::string, std::string> Request(const std::string& prefix) {
+    const auto heads = mServer->Heads();
+    const auto bodies = mServer->Bodies();
+    for (size_t i = heads.size(); i-- > 0;) {
+      const std::string line = heads[i].substr(0, heads[i].find("\r\n"));
+      if (line.find(" " + prefix) != std::string::npos) return {line, bodies[i]};
+    }
+    return {};
+  }
+  size_t RequestCount() { return mServer->Heads().size(); }
+  bool WaitExists(size_t count) {
+    for (int i = 0; i < 1000 && mExists.results.size() < count; ++i) {
+      mMessages->ProcessQueued(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return mExists.results.size() >= count;
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = msRoot + "/Files/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::mutex mRepliesLock;
+  std::map<std::string, std::string> mReplies;
+  cExistsResults mExists;
+};
+
+TEST_F(WebTransfers, DownloadsAndAlbumKeywords) {
+  MakeService();
+  const std::string destination = msRoot + "/User/pack.package";
+  // Before the login: no script paths, no session.
+  EXPECT_EQ(mService->GetAlbumKeywordsAsync(destination.c_str()), 0u);
+  EXPECT_EQ(mService->GetLastErrorCode(), 18u);
+  EXPECT_FALSE(mService->DownloadFileAsync("a.package", destination.c_str(), 0, ""));
+  EXPECT_EQ(mService->GetLastErrorCode(), 11u);
+  mService->Shutdown();
+  mService->Release();
+  mService = nullptr;
+
+  LogIn();
+  Reply("/d.php?", "package bytes");
+  Reply("/a.php?", "keyword list");
+  const struct {
+    const char* name;
+    const char* destination;
+    uint32 kind;
+    uint32 error;
+  } refused[] = {{"", "x", 0, 27}, {"a", "", 0, 27}, {nullptr, "x", 0, 27}, {"a", "x", 2, 17}, {"a", "x", 9, 17}};
+  const size_t before = RequestCount();
+  for (const auto& r : refused) {
+    EXPECT_FALSE(mService->DownloadFileAsync(r.name, r.destination, r.kind, "1"));
+    EXPECT_EQ(mService->GetLastErrorCode(), r.error);
+  }
+  EXPECT_FALSE(mService->DownloadSpecAsync("42", destination.c_str(), 2));
+  EXPECT_EQ(mService->GetLastErrorCode(), 17u);
+  EXPECT_EQ(RequestCount(), before);
+
+  ASSERT_TRUE(mService->DownloadFileAsync("my pack.package", destination.c_str(), 0, "42"));
+  ASSERT_TRUE(WaitResults(kMsgWebDownloadResult, 1));
+  EXPECT_EQ(LastResult(kMsgWebDownloadResult), 0u);
+  EXPECT_EQ(Read(destination), "package bytes");
+  const std::string line = Request("/d.php?").first;
+  EXPECT_EQ(line.rfind("GET /d.php?exchange=qels2&transactionId=", 0), 0u) << line;
+  EXPECT_NE(line.find("&lkey=SESSION1&"), std::string::npos) << line;
+  EXPECT_NE(line.find("&action=downloadPackage&fileName=my%20pack.package&asset_type=qel&asset_id=42 HTTP/1.1"),
+            std::string::npos)
+      << line;
+  // Without an asset id none is sent; a description always names its asset.
+  ASSERT_TRUE(mService->DownloadFileAsync("b.package", (msRoot + "/User/b").c_str(), 1, ""));
+  ASSERT_TRUE(WaitResults(kMsgWebDownloadResult, 2));
+  EXPECT_NE(Request("/d.php?").first.find("fileName=b.package&asset_type=lot HTTP/1.1"), std::string::npos);
+  ASSERT_TRUE(mService->DownloadSpecAsync("77", (msRoot + "/User/spec.xml").c_str(), 3));
+  ASSERT_TRUE(WaitResults(kMsgWebDownloadResult, 3));
+  EXPECT_NE(Request("/d.php?").first.find("&action=downloadXml&asset_type=object&asset_id=77 HTTP/1.1"),
+            std::string::npos);
+
+  const uint32 job = mService->GetAlbumKeywordsAsync((msRoot + "/User/keywords.txt").c_str());
+  EXPECT_NE(job, 0u);
+  ASSERT_TRUE(WaitResults(kMsgWebAlbumKeywordsResult, 1));
+  EXPECT_EQ(Read(msRoot + "/User/keywords.txt"), "keyword list");
+  EXPECT_EQ(Request("/a.php?").first, "GET /a.php?asset_type=story&language=1 HTTP/1.1");
+}
+
+TEST_F(WebTransfers, FilesExistReplies) {
+  LogIn();
+  EXPECT_FALSE(mService->CheckIfFilesExistOnServerAsync({}, 0, false));
+  EXPECT_FALSE(mService->CheckIfFilesExistOnServerAsync({"a"}, 3, false));
+  EXPECT_EQ(mService->GetLastErrorCode(), 17u);
+  const struct {
+    const char* reply;
+    bool list;
+    std::vector<bool> flags;
+    uint32 error;
+  } cases[] = {
+      {"1,0,1", true, {true, false, true}, 0},
+      {"1", true, {true, false, false}, 0},
+      {"00,0,1", true, {true, false, true}, 0},  // only the text "0" means absent
+      {"1,0,1,1", false, {}, 13},
+  };
+  size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    Reply("/c.php?", c.reply);
+    ASSERT_TRUE(mService->CheckIfFilesExistOnServerAsync({"one.package", "two.package", "three"}, 1, false));
+    ASSERT_TRUE(WaitExists(++expected));
+    const auto& r = mExists.results.back();
+    EXPECT_EQ(r.list, c.list);
+    EXPECT_EQ(r.flags, c.flags);
+    EXPECT_EQ(r.error, c.error);
+  }
+  const auto [line, body] = Request("/c.php?");
+  EXPECT_EQ(line.rfind("POST /c.php?exchange=qels2&", 0), 0u) << line;
+  EXPECT_NE(line.find("&asset_type=lot&action=fileExists HTTP/1.1"), std::string::npos) << line;
+  EXPECT_NE(body.find("name=\"fileName[]\"\r\n\r\none.package\r\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("name=\"fileName[]\"\r\n\r\nthree\r\n"), std::string::npos) << body;
+  // By CRC, for stories.
+  Reply("/c.php?", "0");
+  ASSERT_TRUE(mService->CheckIfFilesExistOnServerAsync({"x"}, 2, true));
+  ASSERT_TRUE(WaitExists(++expected));
+  EXPECT_NE(Request("/c.php?").first.find("&asset_type=story&action=fileCRCExists HTTP/1.1"), std::string::npos);
+  EXPECT_EQ(mExists.results.back().flags, std::vector<bool>{false});
+  // A failed transfer (no such script on the server) still tells the
+  // receiver, without a list.
+  {
+    std::lock_guard<std::mutex> hold(mRepliesLock);
+    mReplies.erase("/c.php?");
+  }
+  ASSERT_TRUE(mService->CheckIfFilesExistOnServerAsync({"x"}, 0, false));
+  ASSERT_TRUE(WaitExists(++expected));
+  EXPECT_FALSE(mExists.results.back().list);
+  EXPECT_NE(mExists.results.back().error, 0u);
+}
+
+TEST(WebUploadMetadata, RewrittenBeforeTheKindsClosingTag) {
+  cKVWebService* service = new cKVWebService;
+  service->AddRef();
+  const std::string block =
+      "<teleport>\r\n<transactionid></transactionid>\r\n<version>1</version>\r\n"
+      "<description><![CDATA[nice]]></description>\r\n"
+      "<ProductDependency><Product>Qels2</Product></ProductDependency>\r\n</teleport>\r\n";
+  const struct {
+    uint32 kind;
+    const char* metadata;
+    bool ok;
+    const char* result;
+  } cases[] = {
+      {0, "<samkv><a/></samkv>", true, "<samkv><a/>"},
+      {0, "  <samkv><a/></samkv>\r\n", true, "<samkv><a/>"},  // the line end no longer cuts the tag
+      {0, "<samkv><a/></samkv> \t\n\n", true, "<samkv><a/>"},
+      {1, "<LotCreator>x</LotCreator>", true, "<LotCreator>x"},
+      {2, "<StoryCreator></StoryCreator>\n", true, "<StoryCreator>"},
+      {0, "<samkv><a/></samkv>trailing", false, ""},
+      {1, "<samkv></samkv>", false, ""},
+      {3, "<samkv></samkv>", false, ""},
+      {0, "", false, ""},
+  };
+  const char* tags[3] = {"</samkv>", "</LotCreator>", "</StoryCreator>"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.metadata);
+    std::string metadata = c.metadata;
+    service->SetLastError(0);
+    EXPECT_EQ(service->RewriteUploadMetadata(c.kind, metadata, "nice"), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(metadata, std::string(c.result) + block + tags[c.kind] + "\r\n");
+    } else {
+      EXPECT_EQ(metadata, c.metadata);
+      EXPECT_EQ(service->GetLastErrorCode(), 14u);
+    }
+  }
+  // A description cannot end the CDATA section early.
+  std::string metadata = "<samkv></samkv>";
+  ASSERT_TRUE(service->RewriteUploadMetadata(0, metadata, "a]]>b<c>"));
+  EXPECT_NE(metadata.find("<description><![CDATA[a]]]]><![CDATA[>b<c>]]></description>"), std::string::npos)
+      << metadata;
+  service->Release();
+}
+
+TEST_F(WebTransfers, UploadsSendTheRewrittenMetadataAndTheFiles) {
+  LogIn();
+  Reply("/u.php?", "uploaded");
+  const std::string meta = Write("meta.xml", "<samkv>\r\n<name>Rug</name>\r\n</samkv>\r\n");
+  const std::string first = Write("floor.package", std::string("PK\0\1binary", 10));
+  const std::string second = Write("thumb.png", "png");
+
+  const uint32 job = mService->UploadAssetAsync(0, {first, second}, meta.c_str(), "my rug");
+  ASSERT_NE(job, 0u);
+  ASSERT_TRUE(WaitResults(kMsgWebUploadResult, 1));
+  EXPECT_EQ(LastResult(kMsgWebUploadResult), 0u);
+  auto [line, body] = Request("/u.php?");
+  EXPECT_EQ(line.rfind("POST /u.php?exchange=qels2&", 0), 0u);
+  EXPECT_NE(line.find("&asset_type=qel HTTP/1.1"), std::string::npos) << line;
+  EXPECT_NE(body.find("name=\"metaFile\"; filename=\"metaFile.xml\"\r\nContent-Type: text/xml\r\n\r\n"
+                      "<samkv>\r\n<name>Rug</name>\r\n<teleport>\r\n<transactionid>"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("<description><![CDATA[my rug]]></description>\r\n"), std::string::npos);
+  EXPECT_NE(body.find("</teleport>\r\n</samkv>\r\n\r\n"), std::string::npos);
+  EXPECT_NE(body.find("name=\"uploadFile[0]\"; filename=\"floor.package\"\r\nContent-Type: application/octet-stream"
+                      "\r\n\r\n" +
+                      std::string("PK\0\1binary", 10) + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(body.find("name=\"uploadFile[1]\"; filename=\"thumb.png\""), std::string::npos);
+
+  // An empty file list sends the metadata alone.
+  ASSERT_NE(mService->UploadAssetAsync(0, {}, meta.c_str(), ""), 0u);
+  ASSERT_TRUE(WaitResults(kMsgWebUploadResult, 2));
+  body = Request("/u.php?").second;
+  EXPECT_NE(body.find("name=\"metaFile\""), std::string::npos);
+  EXPECT_EQ(body.find("uploadFile["), std::string::npos);
+
+  // Refusals send nothing at all.
+  const std::string quoted = Write("bad\"name.png", "x");
+  const std::string unfinished = Write("unfinished.xml", "<samkv><name>Rug</name>");
+  const size_t before = RequestCount();
+  const struct {
+    uint32 kind;
+    std::vector<std::string> files;
+    std::string meta;
+  } refused[] = {
+      {0, {first, msRoot + "/Files/missing.png"}, meta},
+      {0, {quoted}, meta},
+      {0, {first}, msRoot + "/Files/missing.xml"},
+      {0, {first}, unfinished},
+      {5, {first}, meta},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(mService->UploadAssetAsync(r.kind, r.files, r.meta.c_str(), ""), 0u);
+    EXPECT_EQ(mService->GetLastErrorCode(), 14u);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(RequestCount(), before);
+}
+
+TEST_F(WebTransfers, PatchCheckPostsTheReplyText) {
+  LogIn();
+  Reply("/p.php?", "patch 1.2 at /x");
+  ASSERT_TRUE(mService->CheckForPatchAsync());
+  ASSERT_TRUE(WaitResults(kMsgPatchCheck, 1));
+  EXPECT_EQ(mResults.mObjects.back(), "patch 1.2 at /x");
+  const auto [line, body] = Request("/p.php?");
+  EXPECT_EQ(line.rfind("POST /p.php?exchange=qels2&", 0), 0u) << line;
+  size_t at = 0;
+  for (const char* part : {"name=\"AppVersion\"\r\n\r\n3.2.1.0\r\n", "name=\"GameVersion\"\r\n\r\n1.0.0,2.1.3\r\n",
+                           "name=\"LanguageId\"\r\n\r\n1\r\n", "name=\"SKU\"\r\n\r\neu\r\n"}) {
+    const size_t found = body.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part << body;
+    at = found;
+  }
+  // Without the common system nothing is asked.
+  mFramework.UnregisterService(mCommon);
+  const size_t before = RequestCount();
+  EXPECT_FALSE(mService->CheckForPatchAsync());
+  EXPECT_EQ(RequestCount(), before);
+  mFramework.RegisterService(mCommon);
+}
+
+TEST_F(WebTransfers, AutoPatchCommand) {
+  cJQRefPtr<cKVCheatSystem> cheats(new cKVCheatSystem());
+  ASSERT_TRUE(mFramework.RegisterService(cheats.get()));
+  cheats->Start();
+  MakeService();
+  ASSERT_TRUE(cheats->Parser().CommandExists("autoPatch"));
+  auto value = [&] {
+    AnyBoolean on(false);
+    return mProperties->CopyValue("checkForPatch", on) ? (on.Get() ? 1 : 0) : -1;
+  };
+  EXPECT_EQ(value(), -1);
+  EXPECT_TRUE(cheats->RunCheat("autoPatch -on"));
+  EXPECT_EQ(value(), 1);
+  EXPECT_TRUE(cheats->RunCheat("autoPatch -off"));
+  EXPECT_EQ(value(), 0);
+  // No switch: the script error, nothing stored.
+  cIJQCommandParserCommand* command = cheats->Parser().FindCommand("autoPatch", 9);
+  ASSERT_NE(command, nullptr);
+  cJQCommandArguments arguments;
+  arguments.Parse("autoPatch", true, false);
+  std::string error;
+  try {
+    command->Execute(arguments);
+  } catch (const nJQCommandParser::cError& e) {
+    error = e.GetText();
+  }
+  EXPECT_EQ(error, "options: -on|-off\n");
+  EXPECT_EQ(value(), 0);
+  EXPECT_STREQ(command->GetHelp(0),
+               "[-on|-off] enable or disable checking for available patches via content browser\n");
+  // The service's stop takes the command away.
+  mService->Shutdown();
+  EXPECT_FALSE(cheats->Parser().CommandExists("autoPatch"));
+  cheats->Stop();
+  mFramework.UnregisterService(cheats.get());
+}
+
+}  // namespace nWebServiceTest
