@@ -296,6 +296,7 @@ bool cJQDBSegmentPackedFile::Open(bool read, bool write) {
   if (IsOpen() || mPath.empty() || !mbInitialised || (!read && !write)) return false;
   const bool existed = mpFileSystem->Exists(mPath);
   mpFile = mpFileSystem->NewFile();
+  mnSizeSeen = 0;
   if (!mpFile->Open(mPath, write)) {
     mpFile.reset();
     return false;
@@ -327,6 +328,7 @@ bool cJQDBSegmentPackedFile::Open(bool read, bool write) {
     DropLoadedState();
     mpFile->Close();
     mpFile.reset();
+    mnSizeSeen = 0;
     mnAccess = 0;
     return false;
   }
@@ -640,6 +642,7 @@ bool cJQDBSegmentPackedFile::CloseInternal(bool flush) {
     }
     mpFile->Close();
     mpFile.reset();
+    mnSizeSeen = 0;
     mnAccess = 0;
     if (wroteChanges && !IsModified()) {
       mnCachedStamp = 0;
@@ -969,9 +972,14 @@ bool cJQDBSegmentPackedFile::WriteAt(const void* data, uint32 offset, uint32 siz
 
 // The stored bytes lie inside the file, and a compressed record's size is one
 // the codec can produce: checked before any buffer is sized from the entry.
+// The file's size is asked of the system only when an entry reaches past the
+// largest size seen since the file was opened: a record inside it needs no
+// system call (were the file cut short since, the read itself fails).
 bool cJQDBSegmentPackedFile::EntryReadable(const sJQDBIndexEntry& e) {
   if (!mpFile) return false;
-  if (uint64(mnBaseOffset) + e.mnOffset + e.mnStoredSize > mpFile->GetSize()) return false;
+  const uint64 end = uint64(mnBaseOffset) + e.mnOffset + e.mnStoredSize;
+  if (end > mnSizeSeen) mnSizeSeen = mpFile->GetSize();
+  if (end > mnSizeSeen) return false;
   return !e.IsCompressed() || e.UncompressedSize() <= cJQCompressor::kMaxBlockSize;
 }
 

@@ -272,6 +272,7 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   std::string mPath;
   cIJQDBFileSystem* mpFileSystem;
   std::unique_ptr<cIJQDBFile> mpFile;
+  uint64 mnSizeSeen = 0;  // the largest file size seen since the file was opened (EntryReadable)
   uint32 mnBaseOffset = 0;
   sint32 mnReadBufferSize = -1, mnWriteBufferSize = -1;
   uint32 mnPendingUserA = 0, mnPendingUserB = 0;
