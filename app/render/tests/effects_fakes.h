@@ -9,6 +9,7 @@
 #include "app/render/KVRenderInterfaces.h"
 #include "framework/core/JQSystemService.h"
 #include "persist/KVCommonSystemIf.h"
+#include "persist/tests/support/ServiceFakes.h"
 #include "scenegraph/core/SGNode.h"
 
 namespace rendertest {
@@ -79,31 +80,10 @@ class FakeEffects final : public cIKVEffectsSystem, public cJQRefCount {
 };
 
 // The common system as far as the extension asks it.
-class FakeCommon final : public cJQSystemService, public cIKVCommonSystem {
+class FakeCommon final : public jqrestest::CommonSystemStub {
  public:
-  FakeCommon() : cJQSystemService(kCommonSystemService, 0) { SetRunning(true); }
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid == kIIDCommonSystem) {
-      *out = static_cast<cIKVCommonSystem*>(this);
-      AddRef();
-      return true;
-    }
-    return cJQSystemService::QueryInterface(iid, out);
-  }
-  JQ_SERVICE_REFCOUNT()
-  cIKVCameraManager* GetCameraManager() override { return nullptr; }
+  FakeCommon() : CommonSystemStub(0) { SetRunning(true); }
   cIKVEffectsSystem* GetEffectsSystem() override { return effects; }
-  cIKVRenderTargetTextureManager* GetRenderTargetTextureManager() override { return nullptr; }
-  bool CollectTextureKeys(cIJQUnknown*, std::vector<cJQResourceKey>&) override { return false; }
-  uint32 NewId() override { return 0; }
-  bool IsIdIssued(uint32) override { return false; }
-  bool GetMachineDword(const char*, uint32&, const char*) override { return false; }
-  bool GetMachineString(const char*, cIJQString&, const char*) override { return false; }
-  bool GetUserString(const char*, cIJQString&, const char*) override { return false; }
-  bool SetUserString(const char*, const char*, const char*) override { return false; }
-  bool GetRegion(cIJQString&) override { return false; }
-  sint32 GetEditionIndex() override { return 0; }
-  bool GetInstalledVersions(cIJQString&) override { return false; }
 
   cIKVEffectsSystem* effects = nullptr;
 };

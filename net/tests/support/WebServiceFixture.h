@@ -29,6 +29,7 @@
 #include "framework/util/JQSystemInfo.h"
 #include "framework/util/JQXmlWriter.h"
 #include "persist/KVCommonSystemIf.h"
+#include "persist/tests/support/ServiceFakes.h"
 #include "persist/KVDataFolders.h"
 
 using namespace nHTTPTest;
@@ -77,31 +78,13 @@ class cResults : public cIJQMessageListener {
 };
 
 // The common system's region and installed versions.
-class cFakeCommon final : public cJQSystemService, public cIKVCommonSystem {
+class cFakeCommon final : public jqrestest::CommonSystemStub {
  public:
-  cFakeCommon() : cJQSystemService(kCommonSystemService, 0) {}
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDCommonSystem) return cJQSystemService::QueryInterface(iid, out);
-    *out = static_cast<cIKVCommonSystem*>(this);
-    AddRef();
-    return true;
-  }
-  JQ_SERVICE_REFCOUNT()
-  cIKVCameraManager* GetCameraManager() override { return nullptr; }
-  cIKVEffectsSystem* GetEffectsSystem() override { return nullptr; }
-  cIKVRenderTargetTextureManager* GetRenderTargetTextureManager() override { return nullptr; }
-  bool CollectTextureKeys(cIJQUnknown*, std::vector<cJQResourceKey>&) override { return false; }
-  uint32 NewId() override { return 0; }
-  bool IsIdIssued(uint32) override { return false; }
-  bool GetMachineDword(const char*, uint32&, const char*) override { return false; }
-  bool GetMachineString(const char*, cIJQString&, const char*) override { return false; }
-  bool GetUserString(const char*, cIJQString&, const char*) override { return false; }
-  bool SetUserString(const char*, const char*, const char*) override { return false; }
+  cFakeCommon() : CommonSystemStub(0) {}
   bool GetRegion(cIJQString& out) override {
     out.AssignCString("eu");
     return true;
   }
-  sint32 GetEditionIndex() override { return 0; }
   bool GetInstalledVersions(cIJQString& out) override {
     out.AssignCString("1.0.0,2.1.3");
     return true;

@@ -14,12 +14,11 @@
 
 namespace jqrestest {
 
-// Names `texture` for every resource it is asked about and records the
-// instances of the resources asked about.
-class CommonSystemFake final : public cJQSystemService, public cIKVCommonSystem {
+// The common system service answering nothing: a base for fakes that
+// override what their tests ask of it.
+class CommonSystemStub : public cJQSystemService, public cIKVCommonSystem {
  public:
-  explicit CommonSystemFake(const cJQResourceKey& texture)
-      : cJQSystemService(kCommonSystemService, 10), mTexture(texture) {}
+  explicit CommonSystemStub(sint32 priority = 10) : cJQSystemService(kCommonSystemService, priority) {}
   JQ_SERVICE_REFCOUNT()
   bool QueryInterface(uint32 iid, void** out) override {
     if (iid != kIIDCommonSystem) return cJQSystemService::QueryInterface(iid, out);
@@ -30,6 +29,7 @@ class CommonSystemFake final : public cJQSystemService, public cIKVCommonSystem 
   cIKVCameraManager* GetCameraManager() override { return nullptr; }
   cIKVEffectsSystem* GetEffectsSystem() override { return nullptr; }
   cIKVRenderTargetTextureManager* GetRenderTargetTextureManager() override { return nullptr; }
+  bool CollectTextureKeys(cIJQUnknown*, std::vector<cJQResourceKey>&) override { return false; }
   uint32 NewId() override { return 0; }
   bool IsIdIssued(uint32) override { return false; }
   bool GetMachineDword(const char*, uint32&, const char*) override { return false; }
@@ -39,6 +39,13 @@ class CommonSystemFake final : public cJQSystemService, public cIKVCommonSystem 
   bool GetRegion(cIJQString&) override { return false; }
   sint32 GetEditionIndex() override { return 0; }
   bool GetInstalledVersions(cIJQString&) override { return false; }
+};
+
+// Names `texture` for every resource it is asked about and records the
+// instances of the resources asked about.
+class CommonSystemFake final : public CommonSystemStub {
+ public:
+  explicit CommonSystemFake(const cJQResourceKey& texture) : mTexture(texture) {}
   bool CollectTextureKeys(cIJQUnknown* resource, std::vector<cJQResourceKey>& out) override {
     cJQPersistResource* r = JQQuery<cJQPersistResource>(resource, kIIDJQPersistResource);
     if (!r) return false;
