@@ -110,24 +110,13 @@ void cKVCharacterDescription::CopyMaterialCache(cIJQUnknown* other) {
 }
 
 // ---------------------------------------------------------------- model build
-// The model build's operations; they belong to the part loading, model set-up,
-// face, age-skin and random-generation code and do nothing here.
+// The model build's operations that belong to the part loading, face,
+// age-skin and random-generation code do nothing here.
 
-bool cKVCharacterDescription::CreateModelRoot(cCompositionTreeNode** out) {
-  if (out) *out = nullptr;
-  return false;
-}
 bool cKVCharacterDescription::ApplyParts(cCompositionTreeNode*, uint16, uint32, bool, uint32) { return false; }
-void cKVCharacterDescription::ApplyFatMorphs(cCompositionTreeNode*) {}
 bool cKVCharacterDescription::AttachFace(uint32, uint32, std::vector<cCompositionTreeNode*>*) { return false; }
 bool cKVCharacterDescription::ExportModels(const std::vector<std::vector<cCompositionTreeNode*>>&, cJQDBSegment*,
                                            const char*, uint32) {
-  return false;
-}
-void cKVCharacterDescription::MergeFrom(cKVCharacterDescription*) {}
-void cKVCharacterDescription::ResetDefaultParts() {}
-bool cKVCharacterDescription::AttachSkin(cCompositionTreeNode*, cCompositionTreeNode*, cShape*, uint32, const char*,
-                                         bool) {
   return false;
 }
 void cKVCharacterDescription::Randomize(uint32, uint32) {}
@@ -135,17 +124,7 @@ bool cKVCharacterDescription::BuildAgeSkins(cJQDBSegment*, uint32, bool, bool, c
   return false;
 }
 bool cKVCharacterDescription::MakeAgedCopy(uint8, cKVCharacterDescription*, bool) { return false; }
-bool cKVCharacterDescription::ValidatePartList(const tKVPartKeyList&) { return false; }
 void cKVCharacterDescription::PrefetchParts(uint16, uint32) {}
 bool cKVCharacterDescription::LoadParts(uint16, uint32) { return false; }
 void cKVCharacterDescription::RemovePartNodes(cCompositionTreeNode*, uint32) {}
 void cKVCharacterDescription::TouchSkeleton(cCompositionTreeNode*) {}
-bool cKVCharacterDescription::GetPartKeys(uint16, uint32, tKVPartKeyList& out, bool, bool* usedDefault) {
-  out.clear();
-  if (usedDefault) *usedDefault = false;
-  return false;
-}
-bool cKVCharacterDescription::GetDefaultPartKeys(uint16, uint32, tKVPartKeyList& out) {
-  out.clear();
-  return false;
-}

@@ -126,20 +126,43 @@ class cKVCharacterDescription : public cJQPersistResource {
   // the key list: the read stops there, the lists read before stay, the one
   // being read is not stored.
   virtual bool ReadGenetics(cIJQPropertyMapString& set, cJQResourceKeyList* keys);
-  virtual bool CreateModelRoot(cCompositionTreeNode** out);
+  // A new model tree for the description: a copy of the skeleton's resource
+  // node without the shapes its shape nodes came with; a teen's upper-arm
+  // bones swing about their Y axis. The root comes with one reference for
+  // the caller; null when the skeleton does not load.
+  virtual void CreateModelRoot(cCompositionTreeNode** out);
   virtual bool ApplyParts(cCompositionTreeNode* root, uint16 category, uint32 partKind, bool reset, uint32 passThrough);
+  // The fat value (1 for fitness 2, else 0) into the choreography queue's
+  // "_fat" morph weight and the "topmorphs::fattop" and "botmorphs::fatbot"
+  // morph weights of the shape nodes below the root. A root without a
+  // queue is left alone.
   virtual void ApplyFatMorphs(cCompositionTreeNode* root);
   virtual bool AttachFace(uint32 lifeStage, uint32 genderFlag, std::vector<cCompositionTreeNode*>* out);
   virtual bool ExportModels(const std::vector<std::vector<cCompositionTreeNode*>>& models, cJQDBSegment* segment,
                             const char* prefix, uint32 group);
-  virtual void MergeFrom(cKVCharacterDescription* other);
+  // Takes over the traits and part lists that the other description's
+  // valid-parts mask names, keeping the own key: the skin only in a tone the
+  // catalogue offers for the resulting age, gender and species (else the
+  // default skin and the catalogue's default parts), hair parts fitted to
+  // the resulting hair colour. The masks are ORed. True; merging a
+  // description with itself changes nothing.
+  virtual bool MergeFrom(cKVCharacterDescription* other);
+  // Refills the skin category's lists of kinds 2, 1, 4, 0x10 and 8 with one
+  // catalogue part each, preferring the description's fitness, then fitness
+  // 0, then the first part; a kind without parts is left without a list.
   virtual void ResetDefaultParts();
-  virtual bool AttachSkin(cCompositionTreeNode* root, cCompositionTreeNode* shapeSource, cShape* shape, uint32 skinId,
+  // A new skin extension (name, skin id) on the root that places the shape
+  // on the first shape node at or below the source; with `replace` the
+  // root's skin extensions of that id are taken off first.
+  virtual void AttachSkin(cCompositionTreeNode* root, cCompositionTreeNode* shapeSource, cShape* shape, uint32 skinId,
                           const char* skinName, bool replace);
   virtual void Randomize(uint32 requiredMask, uint32 excludedMask);
   virtual bool BuildAgeSkins(cJQDBSegment* segment, uint32 group, bool archetype, bool ownStage,
                              const cKVGuid* hairColor, const cKVGuid* skinColor);
   virtual bool MakeAgedCopy(uint8 lifeStage, cKVCharacterDescription* target, bool outfit);
+  // Whether every part of the list loads as a skin descriptor whose
+  // resource, shape (when it names one) and override resources exist. An
+  // empty list is valid.
   virtual bool ValidatePartList(const tKVPartKeyList& keys);
   // 0 also empties the material cache.
   virtual void SetKeepMaterialCache(uint8 keep);
@@ -158,8 +181,19 @@ class cKVCharacterDescription : public cJQPersistResource {
   virtual void SetPartGroup(uint32 group) { mnPartGroup = group; }
   virtual void SetCreator(const cKVGuid& creator) { mCreator = creator; }
   virtual const cKVGuid& GetCreator() { return mCreator; }
+  // The keys to dress one part kind of a category with: the override list
+  // (while overrides are honoured) or the part list, copied into `out`; a
+  // kind-2 list only when every part of it is usable. With `allowDefault`
+  // the skin category's list, or for kinds 1 and 2 the catalogue's first
+  // part (appended), stand in, and *usedDefault is set; halves of an outfit
+  // (4, 0x10) and whole outfits (8) bar each other's stand-ins. False when
+  // nothing was found.
   virtual bool GetPartKeys(uint16 category, uint32 partKind, tKVPartKeyList& out, bool allowDefault,
                            bool* usedDefault);
+  // Appends the key of the catalogue's first default part (flag 0x4) for
+  // the kind and category. When the catalogue has parts but none is a
+  // default, the age's fallback hair colour is taken (and kept) and the
+  // query runs once more. False when nothing was appended.
   virtual bool GetDefaultPartKeys(uint16 category, uint32 partKind, tKVPartKeyList& out);
 
   // State outside the interface, for the character code and tests.
@@ -175,6 +209,10 @@ class cKVCharacterDescription : public cJQPersistResource {
  private:
   // The catalogue categories that a mask names (see AddPartKey).
   static std::vector<uint32> CategoriesOf(uint32 categoryMask);
+  // The other description's kind-1 keys fitted to the own hair colour: a
+  // part of another hair tone gives way to the catalogue's part of its
+  // family for the own colours; parts that do not load are left out.
+  tKVPartKeyList FitHairParts(const tKVPartKeyList& keys);
 
   std::map<uint32, std::string> mSkinTextureNames;
   cJQResourceKey mSkeletonKey;
