@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "command/JQCommandError.h"
 #include "command/KVCheatSystem.h"
@@ -942,10 +943,10 @@ cJQString cKVFileExistsList::GetName(uint32 index) {
 
 bool cKVFileExistsList::Exists(uint32 index) { return index < mEntries.size() && mEntries[index].second != 0; }
 
-bool cKVWebService::DownloadFileAsync(const char* fileName, const char* destination, uint32 kind,
-                                      const char* assetId) {
+bool cKVWebService::StartDownload(const char* first, const char* destination, uint32 kind,
+                                  const std::function<std::string(const std::string&)>& query) {
   SetLastError(kKVWebErrorNone);
-  if (!fileName || !*fileName || !destination || !*destination) {
+  if (!first || !*first || !destination || !*destination) {
     SetLastError(kKVWebErrorNoFileName);
     return false;
   }
@@ -954,15 +955,14 @@ bool cKVWebService::DownloadFileAsync(const char* fileName, const char* destinat
     return false;
   }
   const std::string type = DownloadAssetType(kind);
-  if (type.empty()) {
+  if (type.empty()) {  // also a story's description: it is not offered
     SetLastError(kKVWebErrorUnknownCode);
     return false;
   }
   std::lock_guard<std::recursive_mutex> hold(mLock);
   std::string url = msHttpBase + (mScriptPaths.size() > 4 ? mScriptPaths[4] : std::string());
   AppendSessionData(url, true);
-  url += "&action=downloadPackage&fileName=" + KVEscapeQueryValue(fileName) + type;
-  if (assetId && *assetId) url += "&asset_id=" + KVEscapeQueryValue(assetId);
+  url += query(type);
   if (!SubmitGet(url, new cKVWebJobInfo{kMsgHandleDownload, destination})) {
     SetLastError(kKVWebErrorNotStarted);
     return false;
@@ -970,30 +970,19 @@ bool cKVWebService::DownloadFileAsync(const char* fileName, const char* destinat
   return true;
 }
 
+bool cKVWebService::DownloadFileAsync(const char* fileName, const char* destination, uint32 kind,
+                                      const char* assetId) {
+  return StartDownload(fileName, destination, kind, [&](const std::string& type) {
+    std::string query = "&action=downloadPackage&fileName=" + KVEscapeQueryValue(fileName) + type;
+    if (assetId && *assetId) query += "&asset_id=" + KVEscapeQueryValue(assetId);
+    return query;
+  });
+}
+
 bool cKVWebService::DownloadSpecAsync(const char* assetId, const char* destination, uint32 kind) {
-  SetLastError(kKVWebErrorNone);
-  if (!assetId || !*assetId || !destination || !*destination) {
-    SetLastError(kKVWebErrorNoFileName);
-    return false;
-  }
-  if (!IsSessionEstablished()) {
-    SetLastError(kKVWebErrorNoLogin);
-    return false;
-  }
-  const std::string type = DownloadAssetType(kind);
-  if (type.empty()) {  // a story's description is not offered
-    SetLastError(kKVWebErrorUnknownCode);
-    return false;
-  }
-  std::lock_guard<std::recursive_mutex> hold(mLock);
-  std::string url = msHttpBase + (mScriptPaths.size() > 4 ? mScriptPaths[4] : std::string());
-  AppendSessionData(url, true);
-  url += "&action=downloadXml" + type + "&asset_id=" + KVEscapeQueryValue(assetId);
-  if (!SubmitGet(url, new cKVWebJobInfo{kMsgHandleDownload, destination})) {
-    SetLastError(kKVWebErrorNotStarted);
-    return false;
-  }
-  return true;
+  return StartDownload(assetId, destination, kind, [&](const std::string& type) {
+    return "&action=downloadXml" + type + "&asset_id=" + KVEscapeQueryValue(assetId);
+  });
 }
 
 uint32 cKVWebService::GetAlbumKeywordsAsync(const char* destination) {

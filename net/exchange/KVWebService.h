@@ -18,6 +18,7 @@
 // installs the user-only token file of KVWebSecretFile.h); a value found in
 // that property at Init is removed and never used.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -237,6 +238,11 @@ class cKVWebService : public cJQSystemService, public cIJQMessageListener {
   uint32 SubmitGet(const std::string& url, cKVWebJobInfo* info);
   uint32 SubmitPost(const std::string& url, const std::string& body, cKVWebJobInfo* info);
   bool HandleFilesExistReply(const cKVWebJobInfo& info);
+  // The common checks of both downloads (first argument, destination,
+  // session, kind), then a GET of the download script with the query the
+  // caller makes from the kind's asset type.
+  bool StartDownload(const char* first, const char* destination, uint32 kind,
+                     const std::function<std::string(const std::string&)>& query);
   bool RequestSettingsFile();
   bool RequestLogin();
   bool ParseLoginReply(bool tokenLogin);
