@@ -168,19 +168,24 @@ bool cKVMainWindow::ProcessMessage(cJQWinMessage* message) {
     const auto* key = reinterpret_cast<const cJQWinMessage*>(message->p3);
     if (uint32(key->p1) == kVK_F4 && (uint32(key->p2) & kWinModAlt)) {
       cIJQWinMgr* mgr = GetWindowMgr();
-      if (!(mgr && mgr->IsModal()) && mnCurrentScreen != kKVScreenLeaveAsked &&
-          mnCurrentScreen != kKVScreenLeaveRequested)
-        RequestScreen(kKVScreenLeaveRequested);
+      if (!(mgr && mgr->IsModal()) && !IsLeavePending()) RequestScreen(kKVScreenLeaveRequested);
       return true;
     }
   }
   return cJQWin::ProcessMessage(message);
 }
 
+bool cKVMainWindow::IsLeavePending() const {
+  // The screen shown is never 11 or 12 (an update turns those requests into
+  // the question); a leave already asked for or being asked is pending in the
+  // request, and a second one would ask the question twice.
+  auto leaving = [](sint32 s) { return s == kKVScreenLeaveAsked || s == kKVScreenLeaveRequested; };
+  return leaving(mnCurrentScreen) || leaving(mnRequestedScreen);
+}
+
 bool cKVMainWindow::OnCloseRequest() {
   cIJQWinMgr* mgr = GetWindowMgr();
-  if (mnCurrentScreen != kKVScreenLeaveAsked && mnCurrentScreen != kKVScreenLeaveRequested && !(mgr && mgr->IsModal()))
-    RequestScreen(kKVScreenLeaveRequested);
+  if (!IsLeavePending() && !(mgr && mgr->IsModal())) RequestScreen(kKVScreenLeaveRequested);
   return true;
 }
 

@@ -75,6 +75,8 @@ class cKVMainWindow : public cJQWin, public cIKVMainWindow, public cIJQWinMsgHoo
   cIJQUnknown* GetCloseRelay() const { return mCloseRelay.get(); }
   cIJQUnknown* GetToolTipManager() const { return mToolTipManager.get(); }
 
+  // True while a leave is asked for or its question is open.
+  bool IsLeavePending() const;
   // The output window's close request: true when it was taken.
   bool OnCloseRequest();
   // The leave question (the value message's work).
