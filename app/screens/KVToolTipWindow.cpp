@@ -285,8 +285,17 @@ void cKVToolTipWindow::RenderSurface() {
   const cJQRect b{mBoxRect.left - mWindowRect.left, mBoxRect.top - mWindowRect.top, mBoxRect.right - mWindowRect.left,
                   mBoxRect.bottom - mWindowRect.top};
   if (cIJQDrawSurface* frame = mFrame.get()) {
+    // A cell stretched over the destination: the picture's texture placed
+    // so that the cell's corner lands on the destination's.
     auto put = [&](sint32 column, sint32 row, const cJQDrawRect& dest) {
-      if (dest.right > dest.left && dest.bottom > dest.top) pc->DrawImage(frame, Cell(column, row, cw, ch), dest);
+      if (dest.right <= dest.left || dest.bottom <= dest.top || cw <= 0 || ch <= 0) return;
+      const cJQDrawRect cell = Cell(column, row, cw, ch);
+      const float32 sx = float32(dest.right - dest.left) / float32(cw);
+      const float32 sy = float32(dest.bottom - dest.top) / float32(ch);
+      pc->SetTexture(frame, float32(dest.left) - float32(cell.left) * sx, float32(dest.top) - float32(cell.top) * sy,
+                     sx, sy);
+      pc->FillRect(dest);
+      pc->ClearTexture();
     };
     put(0, 0, {b.left, b.top, b.left + cw, b.top + ch});
     put(3, 0, {b.right - cw, b.top, b.right, b.top + ch});
