@@ -200,3 +200,27 @@ TEST_F(ToolTip, TheFramesCornersAndPointerAreDrawnWhereTheLayoutPutsThem) {
   const cJQRect b = tip->GetBoxRect();
   EXPECT_NE(InkBox(CellColour(1, 1) & 0xFFFFFFu, {b.left + 16, b.top + 16, b.right - 16, b.top + 24}).left, INT_MAX);
 }
+
+TEST_F(ToolTip, TheBarIsDrawnEmptyAndFilledToItsFraction) {
+  ASSERT_NE(font, nullptr);
+  // The bar picture: the filled bar in its upper half, the empty one below.
+  cJQRefPtr<cIJQDrawSurface> bar = Memory(20, 8);
+  for (sint32 y = 0; y < 8; ++y)
+    for (sint32 x = 0; x < 20; ++x) bar->SetPixel(x, y, y < 4 ? 0xFF00C000u : 0xFFC00000u);
+  tip->SetTitle(cJQString("Saving"));
+  tip->SetProgressBar(bar.get(), 3, 0.5f);
+  tip->Hide();
+  tip->SetAnchor({400, 300});
+  tip->Show();
+  Frame();
+  const cJQRect w = tip->GetWindowRect();
+  const cJQRect b = tip->GetBoxRect();
+  const cJQRect r = tip->GetBarRect();
+  // The bar rectangle is relative to the content's top left (the box's, as
+  // a balloon without a frame picture has no margins).
+  const sint32 left = b.left + r.left, top = b.top + r.top;
+  ASSERT_EQ(r.Width(), 60);
+  EXPECT_GE(left, w.left);
+  EXPECT_EQ(At(left + 5, top + 1) & 0xFFFFFFu, 0x00C000u) << "the filled half";
+  EXPECT_EQ(At(left + 55, top + 1) & 0xFFFFFFu, 0xC00000u) << "the empty rest";
+}
