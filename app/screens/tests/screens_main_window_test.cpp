@@ -36,6 +36,28 @@ class cCounter final : public cIJQMessageListener {
   int count = 0;
 };
 
+// A tooltip manager that counts its starts and stops.
+class cFakeToolTips final : public cJQSystemService {
+ public:
+  cFakeToolTips() : cJQSystemService(0x22C010CD, 0) {}
+  JQ_SERVICE_REFCOUNT()
+  bool Start() override {
+    ++starts;
+    return true;
+  }
+  bool Stop() override {
+    ++stops;
+    return true;
+  }
+  static inline int starts = 0, stops = 0;
+};
+
+cIJQUnknown* MakeFakeToolTips() {
+  cIJQUnknown* service = static_cast<cIJQSystemService*>(new cFakeToolTips());
+  service->AddRef();
+  return service;
+}
+
 class MainWindow : public testing::Test, protected cScreensStack {
  protected:
   void SetUp() override {
@@ -300,4 +322,21 @@ TEST_F(MainWindow, TheMenuShowsTheTitleOfTheLanguage) {
       locale->Release();
     }
   }
+}
+
+TEST_F(MainWindow, TheToolTipManagerRunsWhileTheWindowIsCreated) {
+  // Without a maker nothing is started.
+  EXPECT_EQ(window->GetToolTipManager(), nullptr);
+  KVSetToolTipManagerMaker(&MakeFakeToolTips);
+  cFakeToolTips::starts = cFakeToolTips::stops = 0;
+  cJQRefPtr<cKVMainWindow> second(new cKVMainWindow());
+  ASSERT_TRUE(second->Create());
+  EXPECT_TRUE(second->Create()) << "once";
+  EXPECT_EQ(cFakeToolTips::starts, 1);
+  EXPECT_NE(second->GetToolTipManager(), nullptr);
+  second->Destroy();
+  EXPECT_EQ(cFakeToolTips::stops, 1);
+  EXPECT_EQ(second->GetToolTipManager(), nullptr);
+  EXPECT_EQ(second->GetCurrentScreen(), kKVScreenLeave);
+  KVSetToolTipManagerMaker(nullptr);
 }
