@@ -8,6 +8,7 @@
 // the tool screens; until then the running program quits at its first tick.
 #include <memory>
 
+#include "app/screens/KVScreensIf.h"
 #include "framework/core/JQApp.h"
 #include "framework/core/JQString.h"
 #include "framework/core/JQValueMessage.h"
@@ -23,7 +24,6 @@ class cKVConfigPropertyHelper;
 
 constexpr uint32 kCLSIDKVApplication = 0x2E8A2881;
 constexpr uint32 kIIDKVCrashNoticeListener = 0x452294AA;
-constexpr uint32 kIIDKVMainWindowAccess = 0x6E8A24DB;
 constexpr uint32 kIIDKVWindowMessageHook = 0xCAD6CBF0;
 // The value record that asks the tool to quit (exit code 0).
 constexpr uint32 kKVQuitRequestMessage = 0xAE8B3A01;
@@ -72,17 +72,6 @@ struct sKVSegmentEntry {
 };
 bool KVParseSegmentEntry(const cJQString& key, const cJQString& value, const cJQString& dataDirectory,
                          const cJQString& language, sKVSegmentEntry& out);
-
-// What other code reaches the main window and the application options
-// through (no reference added; null until the tool screens make them).
-class cIKVMainWindowAccess : public cIJQUnknown {
- public:
-  virtual cIJQUnknown* GetMainWindow() = 0;
-  virtual cIJQUnknown* GetOptions() = 0;
-
- protected:
-  ~cIKVMainWindowAccess() = default;
-};
 
 // Called by the graphics output window for every Windows message of its
 // window; sets *handled.
@@ -143,7 +132,7 @@ class cKVApplication : public cJQApp,
   bool DoMessage(cJQValueMessage* message) override;
 
   // Main-window access.
-  cIJQUnknown* GetMainWindow() override { return nullptr; }
+  cIKVMainWindow* GetMainWindow() override { return nullptr; }
   cIJQUnknown* GetOptions() override { return nullptr; }
 
   // The registered message (another copy asking this one to come forward)

@@ -3,6 +3,7 @@
 #include "anim/runtime/AnimDirector.h"
 #include "app/camera/KVCameraClasses.h"
 #include "app/render/KVRenderClasses.h"
+#include "app/screens/KVToolTipWindow.h"
 #include "character/KVCharacterCatalogEntry.h"
 #include "character/KVCharacterDescription.h"
 #include "character/KVCharacterPropertySetResource.h"
@@ -111,6 +112,7 @@ cKVMainDirector::cKVMainDirector() {
 
   // The tile view, the 3D preview view and the control class of the tool
   // screens join this table with those screens.
+  RegisterClass(kCLSIDKVToolTipWindow, &KVNewToolTipWindow);
   RegisterClass(kClassIdJQLocaleService, &NewLocaleService);
   RegisterClass(kCLSIDJQValueMessageServer, &NewValueMessageServer);
   RegisterClass(kClsidJQFile, &JQCreateFileObject);

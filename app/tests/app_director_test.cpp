@@ -6,6 +6,7 @@
 
 #include "app/KVMainDirector.h"
 #include "app/KVProgram.h"
+#include "app/screens/KVScreensIf.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/core/JQSystemService.h"
@@ -67,6 +68,7 @@ TEST(KVMainDirector, MakesItsClasses) {
       {kClassJQWinMgr, kIIDJQWinMgr},
       {0xC2C2EB0F, 0x22C2EB1F},
       {0x00000592, 0x212CDC1F},
+      {kCLSIDKVToolTipWindow, kIIDKVToolTipWindow},
   };
   for (const auto& c : cases) {
     cIJQUnknown* object = nullptr;
