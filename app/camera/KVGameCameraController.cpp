@@ -424,6 +424,18 @@ sint32 cKVGameCameraController::LevelOfDistance(float distance) const {
   return count > 0 ? count - 1 : 0;
 }
 
+float cKVGameCameraController::LevelDistance() const {
+  const size_t count = mZoomDistances.size();
+  const size_t at = mnZoomIndex < 0 ? 0 : static_cast<size_t>(mnZoomIndex);
+  return mZoomDistances[at < count ? at : count - 1];
+}
+
+size_t cKVGameCameraController::OrientationSlot() const {
+  const sint32 count = static_cast<sint32>(mOrientations.size());
+  const sint32 slot = mnOrientationIndex % count;
+  return static_cast<size_t>(slot < 0 ? slot + count : slot);
+}
+
 // ---------------------------------------------------------------- per update
 
 void cKVGameCameraController::SnapAll() {
@@ -472,7 +484,7 @@ void cKVGameCameraController::Update(uint32 milliseconds, cViewerRefNode* viewer
 
   // 6. The distance of the level (or the free one).
   if (!mZoomDistances.empty()) {
-    const float d = mbFreeZoom ? mfFreeDistance : mZoomDistances[static_cast<size_t>(mnZoomIndex)];
+    const float d = mbFreeZoom ? mfFreeDistance : LevelDistance();
     mDistance.SetTarget(ClampDistance(d));
   }
 
@@ -485,8 +497,7 @@ void cKVGameCameraController::Update(uint32 milliseconds, cViewerRefNode* viewer
     mnOrientationIndex %= count;
     if (mnOrientationIndex < 0) mnOrientationIndex += count;
   }
-  if (!mOrientations.empty() && !mbFreeOrientation)
-    mHeading.SetTarget(JQWrapAngle(mOrientations[static_cast<size_t>(mnOrientationIndex)]));
+  if (!mOrientations.empty() && !mbFreeOrientation) mHeading.SetTarget(JQWrapAngle(mOrientations[OrientationSlot()]));
 
   // 9. Clip planes and field of view of the level, between the two levels
   // around the distance.
@@ -623,7 +634,7 @@ void cKVGameCameraController::SetViewer(cViewerRefNode* viewer) {
     }
   }
   if (!mOrientations.empty()) {
-    const float heading = JQWrapAngle(mOrientations[static_cast<size_t>(mnOrientationIndex)]);
+    const float heading = JQWrapAngle(mOrientations[OrientationSlot()]);
     mHeading.SetCurrent(heading);
     mHeading.SetTarget(heading);
   }
@@ -707,7 +718,7 @@ void cKVGameCameraController::ContinueZoomMovement(sint32 y) {
   if (mZoomDistances.empty()) return;
   const sint32 dy = y - mnZoomDragY;
   mnZoomDragY = y;
-  const float d0 = mbFreeZoom ? mfFreeDistance : mZoomDistances[static_cast<size_t>(mnZoomIndex)];
+  const float d0 = mbFreeZoom ? mfFreeDistance : LevelDistance();
   const float d = ClampDistance(d0 - static_cast<float>(dy) * mfWheelFactor * (d0 + 10.0f) * 0.02f);
   mfFreeDistance = d;
   SetZoomIndex(LevelOfDistance(d));
@@ -1151,8 +1162,8 @@ bool cKVGameCameraController::SaveState(cJQOStream& stream) {
     ok = stream.WriteUInt32(r.reserved[0]) && ok;
     ok = stream.WriteUInt32(r.reserved[1]) && ok;
   }
-  (void)ok;
-  return true;
+  // A stream that refused a write (a full disk) is reported.
+  return ok && !stream.HasError();
 }
 
 bool cKVGameCameraController::LoadState(cJQIStream& stream) {
@@ -1187,7 +1198,7 @@ bool cKVGameCameraController::LoadState(cJQIStream& stream) {
     if (!mNearClips.empty()) mNearClip.SetCurrent(mNearClips.front());
     if (!mFarClips.empty()) mFarClip.SetCurrent(mFarClips.front());
     SetOrientationIndex(static_cast<sint32>(read.orientationIndex));
-    if (!mOrientations.empty()) mHeading.SetCurrent(mOrientations[static_cast<size_t>(mnOrientationIndex)]);
+    if (!mOrientations.empty()) mHeading.SetCurrent(mOrientations[OrientationSlot()]);
     const cVector3 coi(read.coi[0], read.coi[1], read.coi[2]);
     mCOI.SetCurrent(coi);
     mCOI.SetTarget(coi);

@@ -150,6 +150,7 @@ class cKVGameCameraController : public cKVCameraControllerBase,
   void ResetPosition() override;
   void SetViewer(cViewerRefNode* viewer) override;
   void Update(uint32 milliseconds, cViewerRefNode* viewer) override;
+  // False when the stream refused a write.
   bool SaveState(cJQOStream& stream) override;
   // Reads the whole state first: a stream that ends early (or fails) gives
   // false and changes nothing.
@@ -251,6 +252,11 @@ class cKVGameCameraController : public cKVCameraControllerBase,
   // The first level whose distance the given one reaches (below the last),
   // else the last; 0 without levels.
   sint32 LevelOfDistance(float distance) const;
+  // The distance of the current level and the slot of the current
+  // orientation, read within the lists (which a caller may have shortened
+  // since the index was set); both lists must not be empty.
+  float LevelDistance() const;
+  size_t OrientationSlot() const;
   // The manager's viewer (null without a manager or viewer).
   cViewerRefNode* ManagerViewer();
   void RemoveCOIMarker();

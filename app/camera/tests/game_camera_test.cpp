@@ -695,6 +695,47 @@ TEST_F(GameCamera, EmptyListsLeaveTheStateUnchanged) {
   EXPECT_TRUE(std::isfinite(camera->GetCurrentDistance()));
 }
 
+// An output stream that takes `room` bytes and refuses the rest.
+class ShortStream final : public cJQOStream {
+ public:
+  explicit ShortStream(uint32 room) : mnRoom(room) {}
+  bool Flush() override { return true; }
+  bool WriteBytes(const void*, uint32 count) override {
+    if (count > mnRoom) return mbFailed = true, false;
+    mnRoom -= count;
+    return true;
+  }
+  bool HasError() override { return mbFailed; }
+
+ private:
+  uint32 mnRoom;
+  bool mbFailed = false;
+};
+
+TEST_F(GameCamera, ShortenedListsAndRefusedWrites) {
+  // Fewer levels and orientations than the indices set before: read within
+  // the lists.
+  auto camera = NewCamera();
+  camera->SetZoomIndex(4);
+  camera->SetOrientationIndex(7);
+  camera->SetZoomLevels({30, 10}, {});
+  camera->SetOrientations({0.5f, 1.5f});
+  camera->Update(100, mViewer.get());
+  EXPECT_EQ(camera->Distance().GetTarget(), 10.0f);
+  EXPECT_EQ(camera->GetTargetHeading(), 1.5f);
+  EXPECT_TRUE(Drag(camera.get(), kMsgCameraContinueZoomMovement, 0, 1));
+  camera->SetViewer(mViewer.get());
+  EXPECT_EQ(camera->GetCurrentHeading(), 1.5f);
+
+  // A stream that refuses a write makes SaveState answer false.
+  for (uint32 room : {0u, 64u, 70u}) {
+    ShortStream stream(room);
+    EXPECT_FALSE(camera->SaveState(stream)) << room;
+  }
+  ShortStream enough(1000);
+  EXPECT_TRUE(camera->SaveState(enough));
+}
+
 TEST_F(GameCamera, ATruncatedStateStreamChangesNothing) {
   auto source = NewCamera();
   cAttributeValueF3 at(4, -2, 0);
