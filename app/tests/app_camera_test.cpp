@@ -1,8 +1,7 @@
 // The cameras in the running program: the common director makes the camera
 // classes the program hands in, the common system's start makes the camera
-// manager, and a camera script given to it builds its cameras (the
-// animated controller; the other controller classes are not in the program
-// yet, so their cameras are skipped).
+// manager, and a camera script given to it builds its cameras (an animated
+// and a game-style one).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,7 +28,8 @@ class cCameraCheckApplication : public cKVApplication {
       cJQServicePtr<cIKVCommonSystem> common(kCommonSystemService, kIIDCommonSystem);
       cIKVCameraManagerFull* manager = common ? KVCameraManagerFull(common->GetCameraManager()) : nullptr;
       std::fprintf(stderr, "manager[%d]\n", manager != nullptr);
-      for (uint32 clsid : {kClassKVCameraConfig, kClassKVAnimatedCameraController}) {
+      for (uint32 clsid : {kClassKVCameraConfig, kClassKVAnimatedCameraController, kClassKVGameCameraController,
+                           kClassKVMouseCameraController, kClassKVMayaCameraController}) {
         void* object = nullptr;
         const bool made = JQCOMInstance()->CreateObject(clsid, kIIDJQUnknown, &object) && object;
         if (made) static_cast<cIJQUnknown*>(object)->Release();
@@ -56,7 +56,8 @@ TEST(ProgramCameras, TheCommonSystemsManagerRunsACameraScript) {
   const fs::path script = root / "cameras.txt";
   WriteFile(script, "version 4\ncamera Cinema Animated\ncamera Live Live\n");
   EXPECT_EXIT(RunFrameWorkAndExit(new cCameraCheckApplication(script.string())), testing::ExitedWithCode(0),
-              "manager\\[1\\]\nclass\\[cb12bac8\\|1\\]\nclass\\[cd374e0f\\|1\\]\ncameras\\[1\\|Cinema\\]\n");
+              "manager\\[1\\]\nclass\\[cb12bac8\\|1\\]\nclass\\[cd374e0f\\|1\\]\nclass\\[0af75334\\|1\\]\n"
+              "class\\[8af06940\\|1\\]\nclass\\[aafc73d2\\|1\\]\ncameras\\[2\\|Cinema\\]\n");
   std::error_code ec;
   fs::remove_all(root, ec);
 }

@@ -1,11 +1,13 @@
 // Seed inputs of the camera targets: camera scripts using every command, and
-// saved camera states as the camera manager writes them.
+// saved camera states as the camera manager and the game-style camera write
+// them.
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "app/camera/KVAnimatedCameraController.h"
 #include "app/camera/KVCameraManager.h"
+#include "app/camera/KVGameCameraController.h"
 #include "framework/util/JQMemoryStream.h"
 #include "fuzz/seeds/seed_writers.h"
 
@@ -20,15 +22,21 @@ bool WriteSeed(const fs::path& path, const std::string& bytes) {
 }
 
 // The state the manager saves with a camera "Live" (the animated
-// controller's own part is empty).
-std::string SavedState() {
+// controller's own part is empty; the game-style one writes its saved
+// positions).
+std::string SavedState(cIJQUnknown* (*make)()) {
   auto* manager = static_cast<cKVCameraManager*>(static_cast<cIJQAttributeObject*>(KVNewCameraManager()));
   manager->AddRef();
-  auto* camera = static_cast<cIKVCameraController*>(KVNewAnimatedCameraController());
+  auto* camera = static_cast<cIKVCameraController*>(make());
   camera->AddRef();
+  camera->Init();
   camera->SetName("Live");
   manager->AddCamera(camera);
   camera->Release();
+  if (auto* game = dynamic_cast<cKVGameCameraController*>(camera)) {
+    game->SetZoomIndex(2);
+    game->SavePosition(3);
+  }
   cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
   manager->SaveState(stream->Out());
   std::string bytes(reinterpret_cast<const char*>(stream->GetData()), stream->GetSize());
@@ -45,7 +53,13 @@ bool WriteCameraSeeds(const fs::path& out) {
   const fs::path states = out / "app_camera_state";
   fs::create_directories(scripts, ec);
   fs::create_directories(states, ec);
-  const std::string saved = SavedState();
+  const std::string saved = SavedState(&KVNewAnimatedCameraController);
+  const std::string game = SavedState(&KVNewGameCameraController);
+  // A version 2 state of the game camera after the manager's name: zoom and
+  // orientation index, the COI and the pitch blend.
+  std::string older = std::string("\1\4\0\0\0Live", 9) + std::string(64, '\0') + '\2';
+  for (uint32 word : {1u, 3u}) older.append(reinterpret_cast<const char*>(&word), 4);
+  for (float f : {1.0f, 2.0f, 0.0f, 0.25f}) older.append(reinterpret_cast<const char*>(&f), 4);
   return WriteSeed(scripts / "every_command",
                    "version 4\n"
                    "camera Live Live\n"
@@ -65,7 +79,9 @@ bool WriteCameraSeeds(const fs::path& out) {
                    "end\n") &&
          WriteSeed(scripts / "errors", "zoom 0 (1)\ncamera A live\ncamera B\ntype Nope\nend\ncamera C\n") &&
          WriteSeed(scripts / "ignore_errors", "ignoreErrors true\ncamera A Live\nzoom 3 (1 2)\nfov (1)\n") &&
-         WriteSeed(states / "live", saved) && WriteSeed(states / "other", std::string("\1\5\0\0\0Other", 10)) &&
+         WriteSeed(states / "live", saved) && WriteSeed(states / "live_game", game) &&
+         WriteSeed(states / "live_game_version2", older) &&
+         WriteSeed(states / "other", std::string("\1\5\0\0\0Other", 10)) &&
          WriteSeed(states / "long_name", std::string("\1\xff\xff\xff\x7fLive", 9));
 }
 JQ_SEED_WRITER(WriteCameraSeeds);
