@@ -40,16 +40,20 @@ bool cKVSoundFileService::QueryInterface(uint32 iid, void** out) {
 }
 
 bool cKVSoundFileService::Start() {
-  cJQLockHolder hold(mLock);
-  if (mbStarted) return true;
   cJQServicePtr<cIKVAudioService> audio(kServiceIdAudio, kIIDAudioService);
-  if (!audio) return false;
-  mbStarted = true;
-  mAudio = audio.get();
-  mAudio->AddUpdatable(static_cast<cIKVSoundUpdatable*>(this), kSoundTickSlow);
   cJQServicePtr<cIJQUnknown> resources(kServiceIdResourceManager, kIIDJQResourceManager);
-  mResources = resources.get();
-  SetRunning(true);
+  {
+    cJQLockHolder hold(mLock);
+    if (mbStarted) return true;
+    if (!audio) return false;
+    mbStarted = true;
+    mAudio = audio.get();
+    mResources = resources.get();
+    SetRunning(true);
+  }
+  // The audio service ticks its lists under its own locks and calls Update,
+  // which takes the service lock: its locks are never taken under this one.
+  audio->AddUpdatable(static_cast<cIKVSoundUpdatable*>(this), kSoundTickSlow);
   return true;
 }
 
