@@ -2,6 +2,7 @@
 
 #include "framework/util/KVAudioServiceIf.h"
 #include "sound/KVAudioService.h"
+#include "sound/KVSoundFileService.h"
 #include "sound/KVSoundHandlers.h"
 #include "sound/KVSoundReaders.h"
 #include "sound/KVSoundRequest.h"
@@ -11,10 +12,8 @@ namespace {
 
 const sKVAudioClassEntry kClasses[] = {
     {kClsidKVAudioService, "cKVAudioService", &KVNewAudioServiceObject},
-    // The sound-file service and the sound resource source join with their
-    // module part.
-    {kClsidKVSoundFileService, "cKVSoundFileService", nullptr},
-    {0xDC1F73D6, "cKVSoundResourceSource", nullptr},
+    {kClsidKVSoundFileService, "cKVSoundFileService", &KVNewSoundFileServiceObject},
+    {kClsidKVSoundResourceSource, "cKVSoundResourceSource", &KVNewSoundResourceSourceObject},
     {kCLSIDKVXAFileReader, "cKVXAFileReader", &KVNewXAFileReaderObject},
     {kCLSIDKVWaveFileReader, "cKVWaveFileReader", &KVNewWaveFileReaderObject},
     {kClsidKVSoundSettings, "cKVSoundSettings", &KVNewSoundSettingsObject},
@@ -35,7 +34,19 @@ const sKVAudioClassEntry* cKVAudioDirector::Classes(uint32* count) {
   return kClasses;
 }
 
+namespace {
+
+// The record readers for modules before this one (the pattern screens' sound files).
+cIKVSoundStream* MakeRecordReader(sint32 kind) {
+  if (kind == kKVRecordReaderXA) return KVCreateXARecordDecoder();
+  if (kind == kKVRecordReaderPCM) return KVCreateRecordWaveReader();
+  return nullptr;
+}
+
+}  // namespace
+
 bool cKVAudioDirector::OnStart(cIJQCOM* com) {
+  KVSetRecordReaderMaker(&MakeRecordReader);
   cIJQFrameWork* framework = com ? com->GetFrameWork() : nullptr;
   if (!framework) framework = JQFrameWorkInstance();
   if (framework) framework->AttachHooks(static_cast<cIJQLifeCycleHooks*>(this));

@@ -21,7 +21,8 @@ class cKVAudioDirector final : public cJQCOMDirector {
  public:
   cKVAudioDirector();
   uint32 GetDirectorId() override { return kKVAudioDirectorID; }
-  // Attaches the hooks, creates and registers the two services (each that
+  // Installs the record-reader maker of framework/util/KVSoundStreamIf.h,
+  // attaches the hooks, creates and registers the two services (each that
   // could be made); true.
   bool OnStart(cIJQCOM* com) override;
 

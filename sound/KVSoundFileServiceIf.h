@@ -10,6 +10,30 @@
 
 constexpr uint32 kIIDSoundVoiceProvider = 0x3AF9866F;
 constexpr uint32 kIIDSoundSource = 0x9B75709E;
+constexpr sint32 kSoundFileServicePriority = 499998;
+
+// Makes voices the service does not have cached: true, *out holding the
+// interface `iid` with one reference, when it made one for the pair.
+class cIKVSoundVoiceProvider : public cIJQUnknown {
+ public:
+  virtual bool MakeVoice(uint32 id, uint32 instance, uint32 a, uint32 b, uint32 iid, void** out) = 0;
+
+ protected:
+  ~cIKVSoundVoiceProvider() = default;
+};
+
+// Opens sound streams for a pair: true, *out holding the stream's interface
+// `iid` with one reference. The group operations are the resource source's
+// (a source without groups answers false).
+class cIKVSoundSource : public cIJQUnknown {
+ public:
+  virtual bool OpenStream(uint32 id, uint32 instance, uint32 a, uint32 b, uint32 iid, void** out) = 0;
+  virtual bool AddGroup(uint32, const char*) { return false; }
+  virtual bool RemoveGroup(uint32) { return false; }
+
+ protected:
+  ~cIKVSoundSource() = default;
+};
 
 class cIKVSoundFileService : public cIJQUnknown {
  public:

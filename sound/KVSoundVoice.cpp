@@ -525,18 +525,16 @@ bool cKVSoundVoice::Play(sint32 volume, bool loop, sint32 mode) {
   if (!Flag(kInitialised) && !Init()) return false;
   cIKVAudioService* audio = SharedAudio();
   if (!audio) return false;
-  bool registered = false;
+  cJQLockHolder service(audio->GetServiceLock());
+  // A restart stops the voice first, before the voice lock is taken (see below).
+  if (mode == 1 && Flag(kPlaying)) Stop();
   {
-    cJQLockHolder service(audio->GetServiceLock());
     cJQLockHolder voice(mVoiceLock);
     SetVolume(volume);
     SetFlag(kLoop, loop);
     mnPlayMode = mode;
-    if (mode == 1) {
-      if (Flag(kPlaying)) Stop();
-    } else if (Flag(kPlaying)) {
-      return true;
-    }
+    // Mode 0 on a playing voice changes only the volume and the loop flag.
+    if (Flag(kPlaying)) return true;
     if (!Flag(kPrepared) && !Prepare()) return false;
     bool ok = OpenLibraryStream();
     if (ok) {
@@ -552,9 +550,11 @@ bool cKVSoundVoice::Play(sint32 volume, bool loop, sint32 mode) {
     SetFlag(kPlaying, true);
     mnPlayClockStart = NowMicros();
     AddRef();  // held until StopNow
-    registered = audio->AddUpdatable(static_cast<cIKVSoundUpdatable*>(this), kSoundTickFast);
   }
-  (void)registered;
+  // The tick list's lock is an audio-service lock, taken before a voice lock
+  // (the tick walks the voices under it), so the voice lock is let go first;
+  // the service lock keeps a StopNow or a tick from coming in between.
+  audio->AddUpdatable(static_cast<cIKVSoundUpdatable*>(this), kSoundTickFast);
   return true;
 }
 
@@ -582,15 +582,18 @@ bool cKVSoundVoice::StopNow() {
   bool release = false;
   {
     cJQLockHolder service(audio ? audio->GetServiceLock() : nullptr);
-    cJQLockHolder voice(mVoiceLock);
-    if (!Flag(kPlaying)) return true;
+    {
+      cJQLockHolder voice(mVoiceLock);
+      if (!Flag(kPlaying)) return true;
+      CloseLibraryStream();
+      SetFlag(kPlaying, false);
+      SetFlag(kStopWhenFaded, false);
+      if (mnSourceMode == 1) Close();
+      if (mpListener) mpListener->OnVoiceStopped(this);
+      release = true;
+    }
+    // As in Play: the tick list's lock without the voice lock.
     if (audio) audio->RemoveUpdatable(static_cast<cIKVSoundUpdatable*>(this));
-    CloseLibraryStream();
-    SetFlag(kPlaying, false);
-    SetFlag(kStopWhenFaded, false);
-    if (mnSourceMode == 1) Close();
-    if (mpListener) mpListener->OnVoiceStopped(this);
-    release = true;
   }
   if (release) Release();  // the reference taken at Play; may be the last
   return true;

@@ -8,12 +8,18 @@
 // an Open attempt); a reader that refuses the record is let go with SetSource(null) and
 // Release, so that the next reader can try. A named reader takes its file with SetName and
 // then Open.
+#include <atomic>
+
 #include "framework/core/JQString.h"
 #include "framework/core/JQUnknown.h"
 
 class cJQDBRecordStream;
 
 constexpr uint32 kIIDSoundStream = 0x3AFD825F;
+// A stream decoder made by class id that record users try before the readers
+// below; no module of this program registers it (creation fails and the next
+// reader is tried).
+constexpr uint32 kClsidSoundStreamDecoder = 0x3CEC2B47;
 
 // The format record: the layout of a "fmt " chunk's first 18 bytes (PCM tag 1), padded to
 // 20 bytes, the most a record reader copies from a format chunk.
@@ -61,3 +67,16 @@ class cIKVSoundStream : public cIJQUnknown {
   virtual bool Unlock() = 0;
   virtual bool IsLocked() = 0;
 };
+
+// The record readers that have no class id, for modules before the sound
+// module: the audio module installs the maker at start; until then (and in a
+// program without it) KVMakeRecordReader gives null.
+enum : sint32 { kKVRecordReaderXA = 0, kKVRecordReaderPCM = 1 };
+using tKVRecordReaderMaker = cIKVSoundStream* (*)(sint32 kind);
+inline std::atomic<tKVRecordReaderMaker> gKVRecordReaderMaker{nullptr};
+inline void KVSetRecordReaderMaker(tKVRecordReaderMaker maker) { gKVRecordReaderMaker.store(maker); }
+// A new reader of the kind with one reference for the caller, or null.
+inline cIKVSoundStream* KVMakeRecordReader(sint32 kind) {
+  const tKVRecordReaderMaker maker = gKVRecordReaderMaker.load();
+  return maker ? maker(kind) : nullptr;
+}

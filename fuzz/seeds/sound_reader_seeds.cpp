@@ -83,7 +83,11 @@ bool WriteSoundReaderSeeds(const std::filesystem::path& out) {
   const std::filesystem::path xaRecord = out / "sound_xa_record_decoder", xaFile = out / "sound_xa_file_reader";
   const std::filesystem::path rec = out / "sound_record_wave_reader", wav = out / "sound_wave_file_reader";
   const std::filesystem::path utm = out / "sound_utm_decoder", frames = out / "sound_lpc_frame_decoder";
-  return SaveSeed(xaRecord, "mono", mono) && SaveSeed(xaRecord, "stereo", stereo) &&
+  // The resource source's reader chain takes every record format.
+  const std::filesystem::path chain = out / "sound_resource_source";
+  return SaveSeed(chain, "xa_mono", mono) && SaveSeed(chain, "xa_floor", floor) &&
+         SaveSeed(chain, "wave_stereo8", wave8) && SaveSeed(chain, "utm_half_rate", Utm(half.Bytes(), 864)) &&
+         SaveSeed(xaRecord, "mono", mono) && SaveSeed(xaRecord, "stereo", stereo) &&
          SaveSeed(xaRecord, "floor", floor) && SaveSeed(xaFile, "mono", mono) && SaveSeed(xaFile, "stereo", stereo) &&
          SaveSeed(rec, "mono16", wave16) && SaveSeed(rec, "stereo8", wave8) && SaveSeed(wav, "mono16", wave16) &&
          SaveSeed(wav, "stereo8", wave8) && SaveSeed(utm, "three_frames", Utm(plain.Bytes(), 3 * 864)) &&

@@ -1,169 +1,22 @@
 // The sound system service and the voices over the manual sound device: the
 // service's start, listener and matrix; voices on our record reader playing
 // through the mixer, streaming, fades, rate, pan, effects, 3D attenuation,
-// 8-bit stereo, and voices started and stopped from two threads.
+// 8-bit stereo, the device's capture and configuration slots, a voice opened
+// by file name, pause and resume, and voices started and stopped from two
+// threads.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
-#include "persist/KVPersistLoadQueue.h"
-#include "platform/sound/JQSoundBackend.h"
-#include "platform/sound/manual/JQManualSound.h"
-#include "sound/KVSoundReaders.h"
-#include "sound/KVSoundSystem.h"
-#include "sound/KVSoundVoice.h"
-#include "sound/lib/JQSoundLibInternal.h"
-#include "sound/tests/KVAudioTestSupport.h"
+#include "sound/KVFloorSounds.h"
+#include "sound/tests/KVVoiceTestSupport.h"
 
 namespace nKVVoiceTest {
-
-using Bytes = std::vector<uint8_t>;
-using nAudioTest::AudioFixture;
-
-void Add16(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-void Add32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-void AddTag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
-
-// A RIFF/WAVE image of PCM data.
-Bytes Wave(uint16_t channels, uint16_t bits, uint32_t rate, const Bytes& data) {
-  Bytes b;
-  AddTag(b, "RIFF");
-  Add32(b, uint32_t(4 + 8 + 16 + 8 + data.size()));
-  AddTag(b, "WAVE");
-  AddTag(b, "fmt ");
-  Add32(b, 16);
-  Add16(b, 1);
-  Add16(b, channels);
-  Add32(b, rate);
-  Add32(b, rate * channels * bits / 8);
-  Add16(b, uint16_t(channels * bits / 8));
-  Add16(b, bits);
-  AddTag(b, "data");
-  Add32(b, uint32_t(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-
-// 16-bit mono samples of one value.
-Bytes Flat16(size_t bytes, int16_t value) {
-  Bytes b(bytes);
-  for (size_t i = 0; i + 1 < bytes; i += 2) std::memcpy(&b[i], &value, 2);
-  return b;
-}
-
-// The record PCM reader over a record holding the image; one reference for the caller.
-cIKVSoundStream* Reader(const Bytes& image) {
-  auto* record = new cKVRawRecordStream(cJQResourceKey{0x2026960B, 1, 2, 0}, uint32_t(image.size()),
-                                        uint32_t(image.size()), false);
-  if (!image.empty()) std::memcpy(record->GetBuffer(), image.data(), image.size());
-  record->AddRef();
-  cIKVSoundStream* reader = KVCreateRecordWaveReader();
-  reader->SetSource(record);
-  record->Release();
-  return reader;
-}
-
-class cStopCounter final : public nAudioTest::cCounted<cIKVSoundVoiceStopListener> {
- public:
-  bool QueryInterface(uint32, void**) override { return false; }
-  void OnVoiceStopped(cIKVSoundVoice* voice) override {
-    ++stops;
-    last = voice;
-  }
-  int stops = 0;
-  cIKVSoundVoice* last = nullptr;
-};
-
-// Doubles every sample it sees; counts its calls.
-class cDoubler final : public nAudioTest::cCounted<cIKVSoundEffect> {
- public:
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDSoundEffect && iid != kIIDJQUnknown) return false;
-    *out = static_cast<cIKVSoundEffect*>(this);
-    AddRef();
-    return true;
-  }
-  void Begin(void*) override { ++begins; }
-  void End(void*) override { ++ends; }
-  void Process(void*, const float* in, float* out, uint32 frames) override {
-    ++processed;
-    for (uint32 i = 0; i < frames; ++i) out[i] = 2 * in[i];
-  }
-  std::atomic<int> begins{0}, ends{0}, processed{0};
-};
-
-class SoundVoices : public AudioFixture {
- protected:
-  void SetUp() override {
-    nJQSound::JQSoundLibResetForTests();
-    nJQDSound::JQForgetSoundBackendChoice();
-    ASSERT_TRUE(nJQDSound::JQSelectSoundBackend("manual"));
-    nJQDSound::JQManualSoundReset();
-    nJQSound::JQSoundLibSetManualPasses(true);
-    AudioFixture::SetUp();
-    JQGetModuleCOMDirector()->AddSubDirector(KVGetSoundSystemDirector());
-    StartService();
-  }
-  void TearDown() override {
-    StopSystem();
-    AudioFixture::TearDown();
-    nJQSound::JQSoundLibResetForTests();
-    nJQSound::JQSoundLibSetManualPasses(false);
-    nJQDSound::JQManualSoundReset();
-    nJQDSound::JQForgetSoundBackendChoice();
-  }
-  bool StartSystem() {
-    system = new cKVSoundSystem();
-    system->AddRef();
-    framework.RegisterService(static_cast<cIJQSystemService*>(system));
-    return system->Start();
-  }
-  void StopSystem() {
-    if (!system) return;
-    system->Stop();
-    framework.UnregisterService(static_cast<cIJQSystemService*>(system));
-    system->Release();
-    system = nullptr;
-  }
-  cJQRefPtr<cKVSoundVoice> MakeVoice(bool threeD = false) {
-    cIJQUnknown* made = threeD ? KVNewSound3DVoiceObject() : KVNewSoundVoiceObject();
-    return cJQRefPtr<cKVSoundVoice>(static_cast<cKVSoundVoice*>(static_cast<cIKVSoundVoice*>(made)));
-  }
-  cJQRefPtr<cKVSoundVoice> VoiceOn(const Bytes& image, bool threeD = false) {
-    cJQRefPtr<cKVSoundVoice> v = MakeVoice(threeD);
-    EXPECT_TRUE(v->Init());
-    cIKVSoundStream* stream = Reader(image);
-    v->SetSource(stream, 2);
-    stream->Release();
-    return v;
-  }
-  // One 10 ms step: 441 device frames, a mixer pass, and every other step a
-  // 20 ms audio-service tick. Returns what the device played.
-  std::vector<int16_t> Step(int steps = 1) {
-    std::vector<int16_t> played;
-    for (int i = 0; i < steps; ++i) {
-      nJQDSound::JQManualSoundAdvance(441);
-      nJQSound::MixerPass(mixNow += 10);
-      if ((++stepCount & 1) == 0) Tick(now + 20);
-      std::vector<int16_t> more = nJQDSound::JQManualSoundTakePlayed();
-      played.insert(played.end(), more.begin(), more.end());
-    }
-    return played;
-  }
-  nJQSound::VoiceRecord& ChannelVoice(cKVSoundVoice* v) { return nJQSound::Lib().voices[v->Channel() & 0xFF]; }
-
-  cKVSoundSystem* system = nullptr;
-  uint32_t mixNow = 1000;
-  int stepCount = 0;
-};
 
 // ---- The sound system service ------------------------------------------------------------------
 
@@ -523,6 +376,152 @@ TEST_F(SoundVoices, BadStreamsAndUninitialisedVoices) {
   // A read ending inside a frame keeps whole frames: 5 bytes of 16-bit mono are 2 frames.
   cJQRefPtr<cKVSoundVoice> odd = VoiceOn(Wave(1, 16, 22050, Bytes{1, 0, 2, 0, 3}));
   EXPECT_TRUE(odd->Prepare());
+}
+
+// ---- The output device's slots, and a voice's name, pause and resume ----------------------------
+
+std::atomic<int> gCaptureCalls{0};
+std::atomic<int> gCapturePeak{0};
+
+// The capture hands out big-endian 16-bit frames of the two output channels.
+void CountCapture(uint32_t frames, const uint8_t* buffer) {
+  ++gCaptureCalls;
+  for (uint32_t i = 0; i < frames * 2; ++i) {
+    const int v = std::abs(int(int16_t(uint16_t(buffer[2 * i] << 8 | buffer[2 * i + 1]))));
+    if (v > gCapturePeak) gCapturePeak = v;
+  }
+}
+
+TEST_F(SoundVoices, CaptureCallbackSeesTheMixUntilCleared) {
+  ASSERT_TRUE(StartSystem());
+  cIKVSoundDevice* device = system;
+  gCaptureCalls = 0;
+  gCapturePeak = 0;
+  ASSERT_TRUE(device->SetCaptureCallback(&CountCapture));
+  cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 22050, Flat16(44100, 8000)));
+  ASSERT_TRUE(v->Play(1024, true, 0));
+  Step(10);
+  EXPECT_GT(gCaptureCalls.load(), 0);
+  EXPECT_GT(gCapturePeak.load(), 1000);
+  ASSERT_TRUE(device->ClearCaptureCallback());
+  EXPECT_FALSE(nJQSound::Lib().capture.on);
+  EXPECT_EQ(nJQSound::Lib().capture.file, nullptr);  // a callback capture never opens a log file
+  const int calls = gCaptureCalls;
+  Step(10);
+  EXPECT_EQ(gCaptureCalls.load(), calls);
+  v->StopNow();
+}
+
+TEST_F(SoundVoices, OutputConfigurationSlotsReachTheLibrary) {
+  // Before the output starts the library takes configuration changes.
+  cJQRefPtr<cKVSoundSystem> s(new cKVSoundSystem());
+  cIKVSoundDevice* d = s.get();
+  const nJQSound::Config& c = nJQSound::Lib().config;
+  sint32 value = -1;
+  EXPECT_TRUE(d->GetSupportedMixRate(1000000, &value));
+  EXPECT_EQ(value, c.highestMixRate);
+  EXPECT_TRUE(d->GetSupportedMixRate(1, &value));
+  EXPECT_EQ(value, c.lowestMixRate);
+  ASSERT_TRUE(d->SetMixRate(22050));
+  EXPECT_TRUE(d->GetMixRate(&value));
+  EXPECT_EQ(value, 22050);
+  EXPECT_TRUE(d->GetMaxVoiceCount(0, &value));
+  EXPECT_EQ(value, c.mostSoftwareVoices);
+  EXPECT_TRUE(d->GetMaxVoiceCount(3, &value));
+  EXPECT_EQ(value, c.mostHardwareVoices);
+  EXPECT_FALSE(d->GetMaxVoiceCount(1, &value));  // only kinds 0 and 3
+  ASSERT_TRUE(d->SetVoiceCount(0, 12));
+  EXPECT_TRUE(d->GetVoiceCount(0, &value));
+  EXPECT_EQ(value, 12);
+  EXPECT_FALSE(d->SetVoiceCount(2, 12));
+  ASSERT_TRUE(d->SetStreamSlotCount(5));
+  EXPECT_EQ(c.writable.streamSlots, 5);
+  // The stored flag is what was asked; the library's follows what the device offers.
+  EXPECT_TRUE(d->SetUseHardwareReverb(true));
+  EXPECT_TRUE(d->GetUseHardwareReverb());
+  EXPECT_EQ(d->GetLibraryHardwareReverb(), c.hardwareReverbAvailable == 1);
+  EXPECT_TRUE(d->SetUseHardwareReverb(false));
+  EXPECT_FALSE(d->GetUseHardwareReverb());
+  EXPECT_FALSE(d->GetLibraryHardwareReverb());
+  // Output modes: stereo is offered by the device; mode 9 is outside the table.
+  EXPECT_TRUE(d->IsStereoAvailable());
+  EXPECT_TRUE(d->IsOutputModeSupported(1));
+  EXPECT_FALSE(d->IsOutputModeSupported(9));
+  EXPECT_FALSE(d->SelectOutputMode(9));
+  s = nullptr;
+
+  ASSERT_TRUE(StartSystem());
+  d = system;
+  EXPECT_TRUE(d->GetOutputMode(&value));
+  EXPECT_EQ(value, 1);  // Start selects stereo
+  EXPECT_FALSE(d->SelectOutputMode(-1));
+  EXPECT_TRUE(d->GetOutputMode(&value));
+  EXPECT_EQ(value, 1);
+  EXPECT_TRUE(d->SelectOutputMode(1));
+}
+
+TEST_F(SoundVoices, OpenByNameTakesTheStreamClassOfTheExtension) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(StartSystem());
+  ASSERT_TRUE(service->RegisterExtension("xa", kCLSIDKVXAFileReader));
+  const fs::path dir = fs::temp_directory_path() / ("kvopenbyname-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::vector<uint8> wood = KVFloorSoundFile(0);
+  const std::string path = (dir / "wood.Xa").string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(wood.data()), std::streamsize(wood.size()));
+
+  cJQRefPtr<cKVSoundVoice> fresh = MakeVoice();
+  EXPECT_FALSE(fresh->OpenByName(path.c_str(), 0, 2));  // not initialised
+  struct Case {
+    const char* name;
+    std::string text;
+  } refused[] = {{"no extension", (dir / "wood").string()}, {"unknown extension", (dir / "wood.ogg").string()}};
+  for (const Case& c : refused) {
+    cJQRefPtr<cKVSoundVoice> v = MakeVoice();
+    ASSERT_TRUE(v->Init());
+    EXPECT_FALSE(v->OpenByName(c.text.c_str(), 0, 2)) << c.name;
+    EXPECT_EQ(v->GetSource(), nullptr) << c.name;
+  }
+
+  cJQRefPtr<cKVSoundVoice> v = MakeVoice();
+  ASSERT_TRUE(v->Init());
+  ASSERT_TRUE(v->OpenByName(path.c_str(), 0, 2));
+  ASSERT_NE(v->GetSource(), nullptr);
+  cJQString name;
+  EXPECT_TRUE(v->GetSource()->GetName(name));
+  EXPECT_EQ(std::string(name.ToChar()), path);
+  ASSERT_TRUE(v->Play(1024, false, 0));
+  std::vector<int16_t> played = Step(60);
+  int peak = 0;
+  for (int16_t sample : played) peak = std::max(peak, std::abs(int(sample)));
+  EXPECT_GT(peak, 500);
+  EXPECT_FALSE(v->IsPlaying());
+  fs::remove_all(dir);
+}
+
+TEST_F(SoundVoices, APausedVoiceHoldsItsPlaceUntilResumed) {
+  ASSERT_TRUE(StartSystem());
+  cJQRefPtr<cKVSoundVoice> fresh = MakeVoice();
+  EXPECT_FALSE(fresh->Pause());
+  EXPECT_FALSE(fresh->Resume());
+  cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 22050, Flat16(4410, 3000)));  // 100 ms
+  ASSERT_TRUE(v->Play(1024, false, 0));
+  Step(2);
+  const uint16_t pitch = ChannelVoice(v.get()).pitchMultiplier;
+  EXPECT_GT(pitch, 0);
+  EXPECT_FALSE(v->Resume());  // not paused
+  ASSERT_TRUE(v->Pause());
+  EXPECT_TRUE(v->IsPaused());
+  EXPECT_EQ(ChannelVoice(v.get()).pitchMultiplier, 0);
+  EXPECT_TRUE(v->Pause());  // already paused: counted once
+  Step(50);                 // five times the sound's length
+  EXPECT_TRUE(v->IsPlaying());
+  ASSERT_TRUE(v->Resume());
+  EXPECT_FALSE(v->IsPaused());
+  EXPECT_FALSE(v->Resume());
+  EXPECT_EQ(ChannelVoice(v.get()).pitchMultiplier, pitch);
+  Step(30);
+  EXPECT_FALSE(v->IsPlaying());
 }
 
 TEST_F(SoundVoices, VoicesStartedAndStoppedFromTwoThreads) {
