@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "draw2d/JQDrawSurface.h"
 #include "draw2d/JQPaintContext.h"
 #include "draw2d/JQPixelConvert.h"
 #include "fonts/JQFontIf.h"
@@ -158,8 +159,20 @@ void cJQWinTreeView::Notify(uint32 type, JQValueWord p1, JQValueWord p2, JQValue
 
 bool cJQWinTreeView::MakeSurface(cIJQDrawSurface** out, sint32 width, sint32 height) {
   *out = nullptr;
+  // A memory surface from the render canvas (the 2D module's own without one),
+  // 32-bit like the screen, so that pixel values of the window's MapRGB fit it.
   cIJQCanvas* canvas = JQGetGraphicsCanvasService();
-  return canvas && canvas->CreateSizedSurface(out, std::max(width, 1), std::max(height, 1), 0) && *out;
+  if (!canvas || !canvas->CreateDrawSurface(out) || !*out) {
+    *out = nullptr;
+    cIJQUnknown* object = JQNewDrawSurface();
+    if (!object || !object->QueryInterface(kIIDJQDrawSurface, reinterpret_cast<void**>(out)) || !*out) return false;
+  }
+  if (!(*out)->Create(std::max(width, 1), std::max(height, 1), kPixelFormatA8R8G8B8, 32)) {
+    (*out)->Release();
+    *out = nullptr;
+    return false;
+  }
+  return true;
 }
 
 void cJQWinTreeView::FirstUse() {
