@@ -503,3 +503,63 @@ TEST_F(TreeDrag, NoDragOverASelectedNodeOrWithoutTheOwnersYes) {
   EXPECT_EQ(Count(kTreeMsgNodesDropped), 0u);
   EXPECT_EQ(tree->GetSelectionCount(), 0);
 }
+
+namespace {
+
+// A tree view that tells when it is freed.
+class cFreedTree : public cJQWinTreeView {
+ public:
+  explicit cFreedTree(bool* freed) : mpFreed(freed) {}
+  ~cFreedTree() override { *mpFreed = true; }
+
+ private:
+  bool* mpFreed;
+};
+
+}  // namespace
+
+TEST_F(TreeDrag, TheViewOutlivesItsReleaseDuringItsOwnDrag) {
+  owner->RemoveChild(tree);
+  tree = nullptr;
+  bool freed = false;
+  cJQWinTreeView* view = new cFreedTree(&freed);
+  tree = view;
+  view->SetID(7);
+  view->SetOwner(owner);
+  view->SetAreaRect({0, 0, 200, 120});
+  ASSERT_TRUE(owner->AddChild(view));
+  ASSERT_TRUE(view->Create());
+  view->SetFlag(winflag_acceptfocus, false);  // only the test and the owner hold it
+  for (const char* t : {"a", "b", "c"}) view->AddNode(0, kTreePosLast, cJQString(t), 0);
+  view->SetRowHeight(16);
+  Frame();
+  // The owner lets go of the view as soon as the drag picks a target.
+  bool stillThere = false;
+  onSelection = [&] {
+    if (view->GetFirstSelected() == view->NodeAtRow(2) && tree) {
+      mgr->SetHoverWindow(owner);
+      owner->RemoveChild(view);
+      tree = nullptr;
+      stillThere = !freed;
+    }
+  };
+  // The press through the queue; the move that starts the drag straight to the
+  // view, so that no dispatch of the manager holds it meanwhile.
+  Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(23, 3 + 8));
+  Push(WM_LBUTTONUP, 0, MAKELPARAM(23, 3 + 8));
+  Pump();
+  ASSERT_EQ(view->GetSelectionCount(), 1);
+  Push(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(23, 3 + 32 + 7));
+  Push(WM_LBUTTONUP, 0, MAKELPARAM(23, 3 + 32 + 7));
+  EXPECT_TRUE(view->OnMouseMove(23, 3 + 32 + 7, kWinModButtonL));
+  // Alive through the rest of its loop: the drop was still reported.
+  EXPECT_TRUE(stillThere);
+  EXPECT_EQ(Count(kTreeMsgNodesDropped), 1u);
+  EXPECT_EQ(mgr->GetModalDepth(), 0);
+  // The manager lets go of it as pointer and focus move on; then it is gone.
+  Push(WM_MOUSEMOVE, 0, MAKELPARAM(300, 200));
+  Pump();
+  mgr->SetFocus(owner);
+  mgr->ProcessDeleteLater();
+  EXPECT_TRUE(freed);
+}
