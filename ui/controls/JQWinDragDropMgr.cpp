@@ -35,9 +35,9 @@ class cJQWinDragDropMgr::cDragWin : public cJQWin {
   bool OnMouseWheel(sint32, sint32, uint32, sint32) override { return false; }
   bool OnCaptureChanged(cIJQWin*, cIJQWin* now) override { return mpOwnerMgr->DragCaptureChanged(now); }
 
-  // The base operations the manager runs.
-  bool BaseCreate() {
-    // The service may be made before the window manager: it joins it here.
+  // The service is made and started before the window manager at the
+  // program's start: the drag window joins the manager once there is one.
+  void JoinManager() {
     if (!mpMgr) {
       if (cIJQWinMgr* mgr = JQGetWinMgr()) {
         mpMgr = mgr;
@@ -45,6 +45,10 @@ class cJQWinDragDropMgr::cDragWin : public cJQWin {
       }
     }
     if (mpMgr && !mpMgr->IsRegistered(this)) mpMgr->RegisterWindow(this);
+  }
+  // The base operations the manager runs.
+  bool BaseCreate() {
+    JoinManager();
     return cJQWin::Create();
   }
   bool BaseDestroy() {
@@ -126,6 +130,7 @@ bool cJQWinDragDropMgr::Destroy() {
 
 bool cJQWinDragDropMgr::BeginDrag(const cJQWinDragRecord* record, uint8 pending) {
   if (!mbCreated) return false;
+  mpWindow->JoinManager();
   if (IsDragging()) CancelDrag();
   if (!record || record->type == 0 || !mpRecord) return true;
   *mpRecord = *record;
@@ -182,6 +187,7 @@ void cJQWinDragDropMgr::InitDragRecord(cJQWinDragRecord* record, uint32 type, co
 }
 
 bool cJQWinDragDropMgr::AttachByID(uint32 id, cIJQWin* root, bool on) {
+  if (mbCreated) mpWindow->JoinManager();
   if (!root) root = mpWindow->GetMainWindow();
   if (!root) return false;
   cIJQWin* window = root->FindDescendantByID(id);

@@ -491,6 +491,7 @@ bool cJQWinTreeView::RemoveNode(sint32 id) {
   }
   // The rows name deleted nodes until the next layout.
   mRows.clear();
+  mDrawnRows.clear();
   mnRowCount = 0;
   Dirty();
   return true;
@@ -1040,7 +1041,9 @@ bool cJQWinTreeView::Draw() {
   }
   if (!mpContent) return true;
   if (HasStyle(kTreeStyleOpaque)) mpContent->Fill(MapColor(mnBackground), nullptr);
-  for (auto& entry : mNodes) entry.second->hasBox = entry.second->iconDrawn = entry.second->textDrawn = false;
+  // Only the rows of the last pass carry drawn rectangles.
+  for (sNode* n : mDrawnRows) n->hasBox = n->iconDrawn = n->textDrawn = false;
+  mDrawnRows.clear();
   // The rows of the page: each one's depth and its ancestors' sibling bits
   // come from its place in the tree, so a page costs the same in any tree.
   mpDrawTarget = mpContent;
@@ -1059,6 +1062,7 @@ bool cJQWinTreeView::Draw() {
     const bool last = !node->parent || node->parent->children.back() == node;
     siblings[size_t(depth)] = !last;
     DrawNode(node, node->isRoot ? 0 : depth, siblings, last);
+    mDrawnRows.push_back(node);
   }
   mpDrawTarget = nullptr;
   if (pc && !mSource.IsEmpty())
@@ -1091,6 +1095,7 @@ bool cJQWinTreeView::Create() {
 
 bool cJQWinTreeView::Destroy() {
   mRows.clear();
+  mDrawnRows.clear();
   mSelection.clear();
   for (auto& entry : mNodes) {
     if (entry.second->font) entry.second->font->Release();
@@ -1330,6 +1335,7 @@ void cJQWinTreeView::RunDrag() {
   for (size_t k = 0; k < dragged.size(); ++k) {
     // The picture shows the nodes unselected, as they would be drawn.
     DrawContent(dragged[k], image, 0, sint32(k) * rh, false);
+    mDrawnRows.push_back(dragged[k]);
   }
   // The node rectangles belong to the content surface: the next draw restores them.
   Invalidate();

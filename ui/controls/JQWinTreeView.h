@@ -299,6 +299,7 @@ class cJQWinTreeView : public cIJQWinTreeView, public cJQWin {
   std::map<sint32, sNode*> mNodes;
   std::vector<sNode*> mRows;
   std::vector<sNode*> mSelection;
+  std::vector<sNode*> mDrawnRows;  // the rows the last drawing pass drew
   sNode* mpRoot = nullptr;
   cIJQFont* mpDefaultFont = nullptr;  // counted
   sint32 mnIconSize = 11;

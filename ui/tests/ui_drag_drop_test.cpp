@@ -7,7 +7,10 @@
 
 #include <utility>
 
+#include "framework/core/JQCOM.h"
+#include "ui/controls/JQWinClassDirector.h"
 #include "ui/controls/JQWinDragDropMgr.h"
+#include "ui/controls/JQWinTreeView.h"
 #include "ui/tests/support/UIControlsStack.h"
 
 using namespace nUITest;
@@ -192,6 +195,15 @@ TEST_F(DragDrop, EscapeCancelsToTargetAndSourceAndGivesTheBufferFlagBack) {
   MoveTo(70, 20);
   Release(70, 20);
   EXPECT_TRUE(source->GetFlag(winflag_pbuff));
+  // A drag begun started never changed the flag: its first step leaves it alone.
+  cJQWinDragRecord record;
+  dd->InitDragRecord(&record, 0x1234, nullptr, source, kDragTagLeft, 5, 5, nullptr, nullptr);
+  ASSERT_TRUE(dd->BeginDrag(&record, 0));
+  Push(WM_MOUSEMOVE, 0, MAKELPARAM(17, 17));
+  Pump();
+  EXPECT_NE(dd->GetDragRecord()->image.get(), nullptr);
+  EXPECT_TRUE(source->GetFlag(winflag_pbuff));
+  EXPECT_TRUE(dd->CancelDrag());
 }
 
 TEST_F(DragDrop, ARightButtonDragIsDroppedByTheRightButtonOnly) {
@@ -277,4 +289,35 @@ TEST_F(DragDrop, AttachingTwicePutsOneHookAndOnlyAttachedWindowsArm) {
   EXPECT_FALSE(dd->CancelDrag());
   EXPECT_FALSE(dd->BeginDrag(nullptr, 0));
   EXPECT_TRUE(dd->Create());
+}
+
+TEST(DragDropService, TheClassDirectoryMakesTheServiceAndTheTreeView) {
+  cJQFrameWork framework;
+  JQSetFrameWork(&framework);
+  cJQRefPtr<cIJQSystemService> service;
+  ASSERT_TRUE(JQGetWinClassDirector()->CreateObject(kJQWinDragDropMgrClassID, kIIDJQSystemService,
+                                                    service.AsOutVoid()));
+  EXPECT_EQ(service->GetServiceId(), kServiceIdJQWinDragDropMgr);
+  EXPECT_EQ(service->GetPriority(), 1249999);
+  EXPECT_EQ(service->GetTickPriority(), 1249999);
+  // Every face answers the four ids and nothing else.
+  for (uint32 iid : {kIIDJQWin, kIIDJQSystemService, kIIDJQWinDragDropMgr, kIIDJQWinMsgHook}) {
+    cJQRefPtr<cIJQUnknown> face;
+    EXPECT_TRUE(service->QueryInterface(iid, face.AsOutVoid())) << std::hex << iid;
+  }
+  cJQRefPtr<cIJQUnknown> none;
+  EXPECT_FALSE(service->QueryInterface(kIIDJQUnknown, none.AsOutVoid()));
+  // Started without a window manager it still creates; stopped, it refuses.
+  EXPECT_TRUE(service->Start());
+  EXPECT_TRUE(service->Stop());
+  EXPECT_FALSE(service->Stop());
+  cJQRefPtr<cIJQWin> tree;
+  ASSERT_TRUE(JQGetWinClassDirector()->CreateObject(kJQWinTreeViewClassID, kIIDJQWin, tree.AsOutVoid()));
+  cJQRefPtr<cIJQWinTreeView> face;
+  EXPECT_TRUE(tree->QueryInterface(kIIDJQWinTreeView, face.AsOutVoid()));
+  face = nullptr;
+  tree = nullptr;
+  service = nullptr;
+  JQSetFrameWork(nullptr);
+  JQResetModuleCOMDirector();
 }
