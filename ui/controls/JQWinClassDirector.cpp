@@ -7,10 +7,12 @@
 #include "ui/controls/JQWinBtn.h"
 #include "ui/controls/JQWinCtrlMgr.h"
 #include "ui/controls/JQWinDlg.h"
+#include "ui/controls/JQWinDragDropMgr.h"
 #include "ui/controls/JQWinFlatRect.h"
 #include "ui/controls/JQWinGen.h"
 #include "ui/controls/JQWinOutline.h"
 #include "ui/controls/JQWinText.h"
+#include "ui/controls/JQWinTreeView.h"
 // Value controls.
 #include "ui/controls/JQWinOptGrp.h"
 #include "ui/controls/JQWinScrollbar.h"
@@ -33,6 +35,7 @@ cJQWinClassDirector::cJQWinClassDirector() {
   AddSubDirector(JQGetWinMgrClassDirector());
   // In the table's order; rows of controls still to come join as they land.
   RegisterClass(kJQWinCtrlMgrClassID, &JQNewWinCtrlMgr);
+  RegisterClass(kJQWinDragDropMgrClassID, &JQNewWinDragDropMgr);
   RegisterClass(kJQWinFlatRectClassID, &JQNewWinFlatRect);
   RegisterClass(kJQWinTextClassID, &JQNewWinText);
   RegisterClass(kJQWinBMPClassID, &JQNewWinBMP);
@@ -54,6 +57,8 @@ cJQWinClassDirector::cJQWinClassDirector() {
   // Text entry: the text edit and the single-line input.
   RegisterClass(kJQWinTextEditClassID, &JQNewWinTextEdit);
   RegisterClass(kJQWinLineInputClassID, &JQNewWinLineInput);
+  // The tree view.
+  RegisterClass(kJQWinTreeViewClassID, &JQNewWinTreeView);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {

@@ -1,0 +1,565 @@
+// The tree view: its node model (ids, positions, moves, removal, selection and
+// their notifications), layout and scrolling, keys, clicks and the wheel
+// through synthetic input, and the node drag run modally to a drop between
+// siblings. The tree is a child of a logging owner in the UI fixture's main
+// window (headless device, render canvas, window and control managers).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ui/controls/JQWinScrollbar.h"
+#include "ui/controls/JQWinTreeView.h"
+#include "ui/tests/support/UIControlsStack.h"
+
+using namespace nUITest;
+using namespace nJQWin;
+
+namespace {
+
+class TreeView : public testing::Test, protected cUIControlsStack {
+ protected:
+  void SetUp() override {
+    StartControls(320, 240);
+    ASSERT_FALSE(HasFatalFailure());
+    UseFont(12);
+    owner = new cLogWin(90, {0, 0, 320, 240});
+    ASSERT_TRUE(main->AddChild(owner));
+    cJQWinTreeView::ForgetLastClick();
+  }
+  void TearDown() override {
+    owner = nullptr;
+    StopControls();
+  }
+  cJQRefPtr<cJQWinTreeView> Tree(cJQRect area = {0, 0, 200, 120}) {
+    cJQRefPtr<cJQWinTreeView> tree(new cJQWinTreeView());
+    tree->SetID(7);
+    tree->SetOwner(owner);
+    tree->SetAreaRect(area);
+    EXPECT_TRUE(owner->AddChild(tree));
+    EXPECT_TRUE(tree->Create());
+    return tree;
+  }
+  size_t Count(uint32 type) const { return owner->Of(type).size(); }
+  std::vector<sint32> Children(cJQWinTreeView* tree, sint32 id) {
+    std::vector<sint32> ids(size_t(tree->GetChildCount(id)));
+    if (!ids.empty()) {
+      EXPECT_TRUE(tree->GetChildIDs(id, ids.data()));
+    }
+    return ids;
+  }
+  std::vector<std::string> Texts(cJQWinTreeView* tree, sint32 id) {
+    std::vector<std::string> texts;
+    for (sint32 child : Children(tree, id)) texts.push_back(tree->GetNodeText(child).ToChar());
+    return texts;
+  }
+  // The window point of a row's text (the tree at the owner's origin).
+  cJQRect RowRect(cJQWinTreeView* tree, sint32 row) {
+    const sint32 rh = tree->GetRowHeight();
+    sint32 gx = 0, gy = 0;
+    tree->GetGutters(&gx, &gy);
+    return {gx, gy + (row - tree->GetTopRow()) * rh, gx + tree->GetSourceRect().Width(),
+            gy + (row - tree->GetTopRow() + 1) * rh};
+  }
+  void Key(uint32 key) {
+    Push(WM_KEYDOWN, key, 1);
+    Pump();
+  }
+
+  cJQRefPtr<cLogWin> owner;
+};
+
+}  // namespace
+
+TEST_F(TreeView, NewTreeIdsAndPositions) {
+  cJQRefPtr<cJQWinTreeView> tree = Tree();
+  // Only the root, id 0, last-child code, no parent.
+  EXPECT_EQ(tree->GetChildCount(0), 0);
+  EXPECT_EQ(tree->GetParentID(0), -1);
+  EXPECT_EQ(tree->GetPositionCode(0), kTreePosLast);
+  EXPECT_TRUE(tree->IsExpanded(0));
+  const sint32 b = tree->AddNode(0, kTreePosLast, cJQString("b"), 11);
+  EXPECT_EQ(b, 1);
+  const sint32 d = tree->AddNode(0, kTreePosLast, cJQString("d"), 0);
+  EXPECT_EQ(tree->GetNodeData(b), 11u);
+  EXPECT_EQ(tree->GetNodeIcon(b, 2), 2);
+
+  struct sCase {
+    const char* name;
+    sint32 parent, position;
+    const char* text;
+    bool made;
+    std::vector<std::string> after;
+  };
+  const sint32 other = tree->AddNode(b, kTreePosLast, cJQString("x"), 0);
+  const sCase cases[] = {
+      {"sorted between b and d", 0, kTreePosSorted, "c", true, {"b", "c", "d"}},
+      {"sorted: an equal text goes before", 0, kTreePosSorted, "b", true, {"b", "b", "c", "d"}},
+      {"first", 0, kTreePosFirst, "a", true, {"a", "b", "b", "c", "d"}},
+      {"before a sibling", 0, d, "cc", true, {"a", "b", "b", "c", "cc", "d"}},
+      {"a node of another parent: last", 0, other, "z", true, {"a", "b", "b", "c", "cc", "d", "z"}},
+      {"an id no node has: nothing", 0, 999, "q", false, {"a", "b", "b", "c", "cc", "d", "z"}},
+      {"a missing parent: nothing", 999, kTreePosLast, "q", false, {"a", "b", "b", "c", "cc", "d", "z"}},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sint32 id = tree->AddNode(c.parent, c.position, cJQString(c.text), 0);
+    EXPECT_EQ(id >= 0, c.made);
+    if (c.made) {
+      EXPECT_EQ(tree->GetPositionCode(id), c.position);
+    }
+    EXPECT_EQ(Texts(tree, 0), c.after);
+  }
+  // Ids are never reused.
+  const sint32 last = tree->AddNode(0, kTreePosLast, cJQString("n"), 0);
+  ASSERT_TRUE(tree->RemoveNode(last));
+  EXPECT_EQ(tree->AddNode(0, kTreePosLast, cJQString("m"), 0), last + 1);
+  // Neutral answers for a missing node.
+  EXPECT_STREQ(tree->GetNodeText(999).ToChar(), "");
+  EXPECT_EQ(tree->GetNodeIcon(999, 0), -1);
+  EXPECT_EQ(tree->GetParentID(999), -1);
+  EXPECT_EQ(tree->GetPositionCode(999), -1);
+  EXPECT_FALSE(tree->GetChildIDs(0, nullptr));
+  EXPECT_FALSE(tree->RemoveNode(999));
+  EXPECT_EQ(tree->GetNodeFont(999), nullptr);
+}
+
+TEST_F(TreeView, MovesRefuseCyclesAndPlaceByPosition) {
+  cJQRefPtr<cJQWinTreeView> tree = Tree();
+  const sint32 a = tree->AddNode(0, kTreePosLast, cJQString("a"), 0);
+  const sint32 child = tree->AddNode(a, kTreePosLast, cJQString("child"), 0);
+  const sint32 grandchild = tree->AddNode(child, kTreePosLast, cJQString("grandchild"), 0);
+  const sint32 b = tree->AddNode(0, kTreePosLast, cJQString("b"), 0);
+  const sint32 c = tree->AddNode(0, kTreePosLast, cJQString("c"), 0);
+  struct sCase {
+    const char* name;
+    sint32 id, parent, position;
+    bool moved;
+    std::vector<std::string> rootChildren;
+  };
+  const sCase cases[] = {
+      {"onto itself", a, a, kTreePosLast, false, {"a", "b", "c"}},
+      {"onto its child", a, child, kTreePosLast, false, {"a", "b", "c"}},
+      {"onto its grandchild", a, grandchild, kTreePosFirst, false, {"a", "b", "c"}},
+      {"the root", 0, a, kTreePosLast, false, {"a", "b", "c"}},
+      {"after a sibling", a, 0, b, true, {"b", "a", "c"}},
+      {"last", b, 0, kTreePosLast, true, {"a", "c", "b"}},
+      {"a value neither -3 nor positive: first", b, 0, -7, true, {"b", "a", "c"}},
+      {"after an id that is no child: first", c, 0, grandchild, true, {"c", "b", "a"}},
+  };
+  for (const sCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(tree->MoveNode(k.id, k.parent, k.position), k.moved);
+    EXPECT_EQ(Texts(tree, 0), k.rootChildren);
+  }
+  // The subtree stays reachable: EnsureVisible climbs and RemoveNode walks it.
+  EXPECT_TRUE(tree->EnsureVisible(grandchild));
+  EXPECT_TRUE(tree->IsExpanded(a));
+  EXPECT_TRUE(tree->MoveNode(grandchild, b, kTreePosLast));
+  EXPECT_EQ(tree->GetParentID(grandchild), b);
+  EXPECT_TRUE(tree->RemoveNode(a));
+  EXPECT_EQ(tree->GetChildCount(0), 2);
+  EXPECT_EQ(tree->GetParentID(child), -1);
+}
+
+TEST_F(TreeView, SelectionAndRemovalNotify) {
+  cJQRefPtr<cJQWinTreeView> tree = Tree();
+  tree->SetStyle(kTreeStyleMultiSelect, true);
+  const sint32 a = tree->AddNode(0, kTreePosLast, cJQString("a"), 0);
+  const sint32 b = tree->AddNode(0, kTreePosLast, cJQString("b"), 0);
+  const sint32 c = tree->AddNode(a, kTreePosLast, cJQString("c"), 0);
+  struct sStep {
+    const char* name;
+    std::function<bool()> act;
+    bool result;
+    size_t notified;
+    std::vector<sint32> selected;
+  };
+  const sStep steps[] = {
+      {"clear on an empty selection", [&] { return tree->ClearSelection(); }, true, 0, {}},
+      {"select", [&] { return tree->SelectNode(a, true); }, true, 1, {a}},
+      {"the only selected again", [&] { return tree->SelectNode(a, false); }, true, 0, {a}},
+      {"a second, not exclusive", [&] { return tree->SelectNode(b, false); }, true, 1, {a, b}},
+      {"deselect one not selected", [&] { return tree->DeselectNode(c); }, false, 0, {a, b}},
+      {"exclusive", [&] { return tree->SelectNode(c, true); }, true, 1, {c}},
+      {"a missing node", [&] { return tree->SelectNode(999, true); }, false, 0, {c}},
+      {"deselect", [&] { return tree->DeselectNode(c); }, true, 1, {}},
+  };
+  for (const sStep& s : steps) {
+    SCOPED_TRACE(s.name);
+    owner->got.clear();
+    EXPECT_EQ(s.act(), s.result);
+    EXPECT_EQ(Count(kTreeMsgSelectionChanged), s.notified);
+    std::vector<sint32> ids(size_t(tree->GetSelectionCount()));
+    if (!ids.empty()) tree->GetSelectedIDs(ids.data());
+    EXPECT_EQ(ids, s.selected);
+  }
+  // Selecting a hidden node opens its parent (with the expanded notification).
+  EXPECT_TRUE(tree->IsExpanded(a));
+  for (const cJQWinMessage& m : owner->Of(kTreeMsgSelectionChanged)) EXPECT_EQ(uint32(m.p1), 7u);
+
+  // RemoveNode(0): the root stays alone; each selected node is deselected with
+  // its own notification.
+  tree->SelectNode(b, true);
+  tree->SelectNode(c, false);
+  owner->got.clear();
+  EXPECT_TRUE(tree->RemoveAllNodes());
+  EXPECT_EQ(Count(kTreeMsgSelectionChanged), 2u);
+  EXPECT_EQ(tree->GetChildCount(0), 0);
+  EXPECT_EQ(tree->GetSelectionCount(), 0);
+  EXPECT_EQ(tree->GetFirstSelected(), -1);
+  EXPECT_STREQ(tree->GetNodeText(a).ToChar(), "");
+}
+
+TEST_F(TreeView, SizesAndIconsAreLimited) {
+  cJQRefPtr<cJQWinTreeView> tree = Tree();
+  tree->SetBoxSize(20);
+  EXPECT_EQ(tree->GetBoxSize(), 11);
+  tree->SetBoxSize(7);
+  EXPECT_EQ(tree->GetBoxSize(), 7);
+  // The four default icons, 11 x 11; only indexes 0 .. 3 can be set.
+  cIJQDrawSurface* image = nullptr;
+  cJQRect source;
+  for (sint32 i = 0; i < 4; ++i) {
+    ASSERT_TRUE(tree->GetIcon(i, &image, &source));
+    EXPECT_EQ(source, (cJQRect{0, 0, 11, 11}));
+  }
+  EXPECT_FALSE(tree->GetIcon(4, &image, &source));
+  EXPECT_FALSE(tree->SetIcon(4, image, {}));
+  EXPECT_EQ(tree->AddIcon(nullptr, {}), -1);
+  cJQRefPtr<cIJQDrawSurface> big = Memory(20, 30);
+  EXPECT_EQ(tree->AddIcon(big.get(), {}), 4);
+  EXPECT_EQ(tree->GetIconColumnWidth(), 20);
+  EXPECT_EQ(tree->GetRowHeight(), 32);
+  tree->RemoveCustomIcons();
+  EXPECT_FALSE(tree->GetIcon(4, &image, &source));
+
+  // A row height below 1 counts as 1: layout, paging and hit tests still work.
+  for (int i = 0; i < 5; ++i) tree->AddNode(0, kTreePosLast, cJQString(""), 0);
+  tree->SetRowHeight(0);
+  tree->Relayout();
+  EXPECT_EQ(tree->GetRowCount(), 5);
+  EXPECT_EQ(tree->NodeAtPoint(4, 3), 1);
+  EXPECT_EQ(tree->NodeAtPoint(4, 4), 2);
+  tree->SetRowHeight(-5);
+  Frame();
+  EXPECT_GE(tree->GetWholeRows(), 5);
+}
+
+TEST_F(TreeView, CollapsingDeselectsDescendantsAtTheNextDraw) {
+  cJQRefPtr<cJQWinTreeView> tree = Tree();
+  tree->SetStyle(kTreeStyleMultiSelect, true);
+  const sint32 a = tree->AddNode(0, kTreePosLast, cJQString("a"), 0);
+  const sint32 c1 = tree->AddNode(a, kTreePosLast, cJQString("c1"), 0);
+  const sint32 c2 = tree->AddNode(a, kTreePosLast, cJQString("c2"), 0);
+  tree->SelectNode(c1, true);
+  tree->SelectNode(c2, false);
+  Frame();
+  mgr->SetFocus(tree);
+  tree->SelectNode(a, false);
+  owner->got.clear();
+  // Enter on three selected nodes: a collapses (it has a box), the leaves only activate.
+  Key(VK_RETURN);
+  EXPECT_EQ(Count(kTreeMsgNodeActivated), 3u);
+  EXPECT_EQ(Count(kTreeMsgNodeCollapsed), 1u);
+  EXPECT_FALSE(tree->IsExpanded(a));
+  EXPECT_FALSE(tree->IsSelected(c1));
+  EXPECT_EQ(Count(kTreeMsgSelectionChanged), 0u);
+  Frame();
+  EXPECT_EQ(Count(kTreeMsgSelectionChanged), 1u);
+  EXPECT_EQ(tree->GetSelectionCount(), 1);
+  EXPECT_EQ(tree->GetFirstSelected(), a);
+}
+
+TEST_F(TreeView, KeysMoveTheSelectionByRowsAndPages) {
+  // 12 whole rows of 16 pixels (gutters 3) and 30 nodes: a vertical bar.
+  cJQRefPtr<cJQWinTreeView> tree = Tree({0, 0, 300, 12 * 16 + 6});
+  for (int i = 0; i < 30; ++i) tree->AddNode(0, kTreePosLast, cJQString(std::to_string(i).c_str()), 0);
+  const sint32 parent = tree->AddNode(0, kTreePosFirst, cJQString("p"), 0);
+  tree->AddNode(parent, kTreePosLast, cJQString("child"), 0);
+  tree->SetRowHeight(16);
+  tree->Relayout();
+  ASSERT_EQ(tree->GetWholeRows(), 12);
+  ASSERT_NE(tree->GetScrollbar(true), nullptr);
+  mgr->SetFocus(tree);
+  auto selectedRow = [&] { return tree->RowOfNode(tree->GetFirstSelected()); };
+  tree->SelectNode(tree->NodeAtRow(3), true);
+  struct sCase {
+    const char* name;
+    uint32 key;
+    sint32 row;
+  };
+  const sCase cases[] = {
+      {"Page Down from row 3", VK_NEXT, 15},  {"Page Up", VK_PRIOR, 3},   {"Up", VK_UP, 2},
+      {"Home", VK_HOME, 0},                    {"Up at the top", VK_UP, 0}, {"Right opens the collapsed", VK_RIGHT, 0},
+      {"Right on an open node moves down", VK_RIGHT, 1}, {"Left goes to the parent", VK_LEFT, 0},
+      {"Left closes the open", VK_LEFT, 0},    {"End", VK_END, 30},         {"Page Down at the end", VK_NEXT, 30},
+      {"Down at the end", VK_DOWN, 30},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Key(c.key);
+    EXPECT_EQ(selectedRow(), c.row);
+    EXPECT_TRUE(tree->IsNodeVisible(tree->GetFirstSelected()));
+  }
+  EXPECT_FALSE(tree->IsExpanded(parent));
+  Key(VK_ESCAPE);
+  EXPECT_EQ(tree->GetSelectionCount(), 0);
+}
+
+TEST_F(TreeView, WheelScrollsOnlyWithAVerticalBar) {
+  cJQRefPtr<cJQWinTreeView> tree = Tree({0, 0, 300, 100});
+  for (int i = 0; i < 3; ++i) tree->AddNode(0, kTreePosLast, cJQString("n"), 0);
+  tree->SetRowHeight(16);
+  Frame();
+  EXPECT_EQ(tree->GetScrollbar(true), nullptr);
+  Wheel(20, 20, -120);
+  Pump();
+  EXPECT_EQ(tree->GetTopRow(), 0);
+  for (int i = 0; i < 20; ++i) tree->AddNode(0, kTreePosLast, cJQString("n"), 0);
+  Frame();
+  ASSERT_NE(tree->GetScrollbar(true), nullptr);
+  Wheel(20, 20, -120);
+  Pump();
+  EXPECT_EQ(tree->GetTopRow(), 1);
+  Wheel(20, 20, 120);
+  Wheel(20, 20, 120);
+  Pump();
+  EXPECT_EQ(tree->GetTopRow(), 0);
+}
+
+TEST_F(TreeView, ClicksSelectToggleAndActivate) {
+  cJQRefPtr<cJQWinTreeView> tree = Tree();
+  tree->SetStyle(kTreeStyleMultiSelect, true);
+  const sint32 a = tree->AddNode(0, kTreePosLast, cJQString("alpha"), 0);
+  const sint32 b = tree->AddNode(0, kTreePosLast, cJQString("beta"), 0);
+  tree->AddNode(a, kTreePosLast, cJQString("leaf"), 0);
+  tree->SetRowHeight(16);
+  Frame();
+  cJQRect box, icon, text;
+  ASSERT_TRUE(tree->GetNodeRects(a, &box, &icon, &text));
+  ASSERT_FALSE(box.IsEmpty());
+  ASSERT_FALSE(text.IsEmpty());
+  const sint32 gx = 3, gy = 3;
+  // The box toggles without selecting.
+  Click(gx + box.left + 2, gy + box.top + 2);
+  Pump();
+  EXPECT_TRUE(tree->IsExpanded(a));
+  EXPECT_EQ(Count(kTreeMsgNodeExpanded), 1u);
+  EXPECT_EQ(tree->GetSelectionCount(), 0);
+  EXPECT_EQ(Count(kTreeMsgClick), 1u);
+  Frame();
+  // A click on the text selects; Ctrl adds and removes.
+  ASSERT_TRUE(tree->GetNodeRects(b, nullptr, &icon, &text));
+  const sint32 bx = gx + text.left + 1, by = gy + text.top + 2;
+  Click(bx, by);
+  Pump();
+  EXPECT_TRUE(tree->IsSelected(b));
+  cJQWinTreeView::ForgetLastClick();
+  ASSERT_TRUE(tree->GetNodeRects(a, nullptr, nullptr, &text));
+  Push(WM_LBUTTONDOWN, MK_LBUTTON | MK_CONTROL, MAKELPARAM(gx + text.left + 1, gy + text.top + 2));
+  Push(WM_LBUTTONUP, MK_CONTROL, MAKELPARAM(gx + text.left + 1, gy + text.top + 2));
+  Pump();
+  EXPECT_EQ(tree->GetSelectionCount(), 2);
+  Push(WM_LBUTTONDOWN, MK_LBUTTON | MK_CONTROL, MAKELPARAM(bx, by));
+  Push(WM_LBUTTONUP, MK_CONTROL, MAKELPARAM(bx, by));
+  Pump();
+  EXPECT_FALSE(tree->IsSelected(b));
+  EXPECT_TRUE(tree->IsSelected(a));
+  // A double click on the same text activates and toggles.
+  owner->got.clear();
+  ASSERT_TRUE(tree->GetNodeRects(a, nullptr, nullptr, &text));
+  Click(gx + text.left + 1, gy + text.top + 2);
+  Click(gx + text.left + 1, gy + text.top + 2);
+  Pump();
+  ASSERT_EQ(Count(kTreeMsgNodeActivated), 1u);
+  EXPECT_EQ(sint32(owner->Of(kTreeMsgNodeActivated)[0].p2), a);
+  EXPECT_EQ(Count(kTreeMsgNodeCollapsed), 1u);
+  EXPECT_EQ(Count(kTreeMsgClick), 2u);
+  // Right click: selects, then right-click and click notifications.
+  owner->got.clear();
+  Frame();
+  ASSERT_TRUE(tree->GetNodeRects(b, nullptr, nullptr, &text));
+  Push(WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(gx + text.left + 1, gy + text.top + 2));
+  Pump();
+  EXPECT_EQ(tree->GetFirstSelected(), b);
+  EXPECT_EQ(tree->GetSelectionCount(), 1);
+  ASSERT_GE(owner->got.size(), 2u);
+  EXPECT_EQ(owner->got[owner->got.size() - 2].type, kTreeMsgRightClick);
+  EXPECT_EQ(owner->got.back().type, kTreeMsgClick);
+  EXPECT_EQ(sint32(owner->got.back().p1), b);
+}
+
+namespace {
+
+// A tree of four siblings a, b, c, d under a hidden root, drawn, the owner
+// allowing drags and moving the dropped nodes as the notification says.
+class TreeDrag : public TreeView {
+ protected:
+  void SetUp() override {
+    TreeView::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    tree = Tree({0, 0, 200, 120});
+    for (const char* t : {"a", "b", "c", "d"}) ids.push_back(tree->AddNode(0, kTreePosLast, cJQString(t), 0));
+    tree->SetRowHeight(16);
+    owner->takes.insert(kTreeMsgDragQuery);
+    owner->onMessage = [this](cLogWin*, cJQWinMessage* m) {
+      if (m->type == kTreeMsgDragQuery) *reinterpret_cast<uint8*>(uintptr_t(m->p2)) = allow;
+      if (m->type == kTreeMsgNodesDropped) {
+        for (sint32 id : dropped) tree->MoveNode(id, sint32(m->p2), sint32(m->p3));
+      }
+      if (m->type == kTreeMsgSelectionChanged && onSelection) onSelection();
+    };
+    Frame();
+  }
+  void TearDown() override {
+    tree = nullptr;
+    TreeView::TearDown();
+  }
+  // Presses on row `from`, moves off it with the button held to row `to` at
+  // `dy` below its top, and releases: the drag runs modally on the queue.
+  void DragRow(sint32 from, sint32 to, sint32 dy) {
+    const sint32 x = 3 + 20, y0 = 3 + from * 16 + 8, y1 = 3 + to * 16 + dy;
+    Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y0));
+    Push(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y1));
+    Push(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y1));
+    Push(WM_LBUTTONUP, 0, MAKELPARAM(x, y1));
+    Pump();
+  }
+
+  cJQRefPtr<cJQWinTreeView> tree;
+  std::vector<sint32> ids;
+  std::vector<sint32> dropped;
+  uint8 allow = 1;
+  std::function<void()> onSelection;
+};
+
+}  // namespace
+
+TEST_F(TreeDrag, DropsAboveAndBelowReportParentAndPosition) {
+  struct sCase {
+    const char* name;
+    sint32 from, to, dy;
+    sint32 parent, position;
+    std::vector<std::string> after;
+  };
+  // Rows are 16 high: within a quarter row of a row's top edge is "above".
+  const sCase cases[] = {
+      {"upper quarter of a later child", 0, 2, 1, 0, 2, {"b", "a", "c", "d"}},
+      {"upper quarter of the first child", 3, 0, 2, 0, kTreePosFirst, {"d", "b", "a", "c"}},
+      {"lower half: into the node", 0, 3, 7, 0, 0, {"b", "a", "c"}},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner->got.clear();
+    tree->ClearSelection();
+    cJQWinTreeView::ForgetLastClick();  // the presses are no double clicks
+    Frame();
+    const sint32 draggedId = tree->NodeAtRow(c.from);
+    const sint32 targetId = tree->NodeAtRow(c.to);
+    dropped = {draggedId};
+    DragRow(c.from, c.to, c.dy);
+    ASSERT_EQ(Count(kTreeMsgNodesDropped), 1u);
+    const cJQWinMessage m = owner->Of(kTreeMsgNodesDropped)[0];
+    EXPECT_EQ(uint32(m.p1), 7u);
+    const sint32 parent = c.parent == 0 && c.position == 0 ? targetId : c.parent;
+    const sint32 position = c.position == 2 ? ids[1] : (c.position == 0 ? kTreePosFirst : c.position);
+    EXPECT_EQ(sint32(m.p2), parent);
+    EXPECT_EQ(sint32(m.p3), position);
+    EXPECT_EQ(Texts(tree, 0), c.after);
+    // The dragged nodes are selected again; the view is not dragging any more.
+    EXPECT_EQ(tree->GetFirstSelected(), draggedId);
+    EXPECT_FALSE(tree->IsDropAbove());
+    Frame();
+  }
+  EXPECT_EQ(Texts(tree, tree->NodeAtRow(2)), (std::vector<std::string>{"d"}));
+}
+
+TEST_F(TreeDrag, NoDragOverASelectedNodeOrWithoutTheOwnersYes) {
+  // Moving with the button held over the selected node itself: no query.
+  Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(23, 3 + 8));
+  Push(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(25, 3 + 9));
+  Push(WM_LBUTTONUP, 0, MAKELPARAM(25, 3 + 9));
+  Pump();
+  EXPECT_EQ(Count(kTreeMsgDragQuery), 0u);
+  // The owner leaves the byte 0: asked, but no drag.
+  allow = 0;
+  DragRow(0, 2, 8);
+  EXPECT_GE(Count(kTreeMsgDragQuery), 1u);
+  EXPECT_EQ(Count(kTreeMsgNodesDropped), 0u);
+  EXPECT_EQ(mgr->GetModalDepth(), 0);
+  // The dragged nodes cannot be their own target: dropping on the node itself reports nothing.
+  allow = 1;
+  owner->got.clear();
+  tree->SelectNode(ids[1], true);
+  tree->SetExpanded(ids[1], true);
+  tree->AddNode(ids[1], kTreePosLast, cJQString("b1"), 0);
+  Frame();
+  // Press on b (row 1), leave it for row 0, come back onto b's child (row 2) and release.
+  Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(23, 3 + 16 + 8));
+  Push(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(23, 3 + 8));
+  Push(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(23, 3 + 32 + 8));
+  Push(WM_LBUTTONUP, 0, MAKELPARAM(23, 3 + 32 + 8));
+  Pump();
+  EXPECT_EQ(Count(kTreeMsgNodesDropped), 0u);
+  EXPECT_EQ(tree->GetSelectionCount(), 0);
+}
+
+namespace {
+
+// A tree view that tells when it is freed.
+class cFreedTree : public cJQWinTreeView {
+ public:
+  explicit cFreedTree(bool* freed) : mpFreed(freed) {}
+  ~cFreedTree() override { *mpFreed = true; }
+
+ private:
+  bool* mpFreed;
+};
+
+}  // namespace
+
+TEST_F(TreeDrag, TheViewOutlivesItsReleaseDuringItsOwnDrag) {
+  owner->RemoveChild(tree);
+  tree = nullptr;
+  bool freed = false;
+  cJQWinTreeView* view = new cFreedTree(&freed);
+  tree = view;
+  view->SetID(7);
+  view->SetOwner(owner);
+  view->SetAreaRect({0, 0, 200, 120});
+  ASSERT_TRUE(owner->AddChild(view));
+  ASSERT_TRUE(view->Create());
+  view->SetFlag(winflag_acceptfocus, false);  // only the test and the owner hold it
+  for (const char* t : {"a", "b", "c"}) view->AddNode(0, kTreePosLast, cJQString(t), 0);
+  view->SetRowHeight(16);
+  Frame();
+  // The owner lets go of the view as soon as the drag picks a target.
+  bool stillThere = false;
+  onSelection = [&] {
+    if (view->GetFirstSelected() == view->NodeAtRow(2) && tree) {
+      mgr->SetHoverWindow(owner);
+      owner->RemoveChild(view);
+      tree = nullptr;
+      stillThere = !freed;
+    }
+  };
+  // The press through the queue; the move that starts the drag straight to the
+  // view, so that no dispatch of the manager holds it meanwhile.
+  Push(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(23, 3 + 8));
+  Push(WM_LBUTTONUP, 0, MAKELPARAM(23, 3 + 8));
+  Pump();
+  ASSERT_EQ(view->GetSelectionCount(), 1);
+  Push(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(23, 3 + 32 + 7));
+  Push(WM_LBUTTONUP, 0, MAKELPARAM(23, 3 + 32 + 7));
+  EXPECT_TRUE(view->OnMouseMove(23, 3 + 32 + 7, kWinModButtonL));
+  // Alive through the rest of its loop: the drop was still reported.
+  EXPECT_TRUE(stillThere);
+  EXPECT_EQ(Count(kTreeMsgNodesDropped), 1u);
+  EXPECT_EQ(mgr->GetModalDepth(), 0);
+  // The manager lets go of it as pointer and focus move on; then it is gone.
+  Push(WM_MOUSEMOVE, 0, MAKELPARAM(300, 200));
+  Pump();
+  mgr->SetFocus(owner);
+  mgr->ProcessDeleteLater();
+  EXPECT_TRUE(freed);
+}
