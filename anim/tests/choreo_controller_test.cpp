@@ -16,6 +16,7 @@
 #include "anim/runtime/AttributeChannelBinder.h"
 #include "anim/runtime/ChoreoController.h"
 #include "anim/runtime/ClipEventController.h"
+#include "anim/runtime/IKChainController.h"
 #include "anim/tests/anim_resource_support.h"
 #include "anim/tests/choreo_fakes.h"
 
@@ -65,17 +66,42 @@ class FakeNode : public cAnimControllerNode {
 };
 
 // The IK chain controller's stand-in: its chain, outlets and solve marks.
-class FakeChainController final : public FakeNode, public cIIKChainControl {
+class FakeChainController final : public FakeNode, public cIIKChainController {
  public:
-  FakeChainController() : FakeNode("chain", 2, kIIDIKChainController) {}
-  void SetChain(cIJQUnknown* c) override { Note(name + (c ? ":chain" : ":no chain")); }
+  FakeChainController() : FakeNode("chain", 2) {}
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (out && iid == kIIDIKChainController) {
+      *out = static_cast<cIIKChainController*>(this);
+      AddRef();
+      return true;
+    }
+    return FakeNode::QueryInterface(iid, out);
+  }
+  uint32 AddRef() override { return FakeNode::AddRef(); }
+  uint32 Release() override { return FakeNode::Release(); }
+  bool SolveEndJoint(sint32, cRotationChannelDriver*) override { return false; }
+  bool SolvePositionJoint(sint32, cRotationChannelDriver*) override { return false; }
+  bool SolvePositions(sint32) override { return false; }
+  bool SolveEndOrientation(sint32) override { return false; }
+  void SetChain(cIIKChain* c) override { Note(name + (c ? ":chain" : ":no chain")); }
   void SetPositionOutlet(cIChannelUberOutlet* o) override { position = o; }
   void SetRotationOutlet(cIChannelUberOutlet* o) override { rotation = o; }
   void SetPoleOutlet(cIChannelUberOutlet* o) override { pole = o; }
+  void SetPositionJointCount(sint32) override {}
   void ResetSolveTimes() override { ++resets; }
+  cIIKChain* GetChain() override { return nullptr; }
+  cTransformNode* GetStartBone() override { return nullptr; }
+  cTransformNode* GetEndBone() override { return nullptr; }
   cIChannelUberOutlet* GetPositionOutlet() override { return position.get(); }
   cIChannelUberOutlet* GetRotationOutlet() override { return rotation.get(); }
   cIChannelUberOutlet* GetPoleOutlet() override { return pole.get(); }
+  sint32 GetPositionJointCount() override { return 0; }
+  sint32 GetLastPositionSolveTime() override { return kTimeMin; }
+  sint32 GetLastOrientationSolveTime() override { return kTimeMin; }
+  sint32 GetJointCount() override { return FakeNode::GetJointCount(); }
+  cIChannelDriver* GetJoint(sint32 i) override { return FakeNode::GetJoint(i); }
+  cIChoreoEntry* GetPlayedEntry() override { return FakeNode::GetPlayedEntry(); }
+  cTransformNode* GetSkeletonRootNode() override { return nullptr; }
   cJQRefPtr<cIChannelUberOutlet> position, rotation, pole;
   int resets = 0;
 };
@@ -113,10 +139,6 @@ class FakeLookAt final : public FakeNode, public cILookAtController {
   std::vector<cIChoreoEntry*> entries;
 };
 
-cIJQUnknown* NewFakeChainController() {
-  Note("made chain controller");
-  return static_cast<cIAnimControllerNode*>(new FakeChainController());
-}
 cIJQUnknown* NewFakeLookAt() {
   Note("made look-at");
   return static_cast<cIAnimControllerNode*>(new FakeLookAt());
@@ -129,7 +151,6 @@ cIJQUnknown* NewFakeLocomotion() {
 class cLaterNodesDirector final : public cJQCOMDirector {
  public:
   cLaterNodesDirector() {
-    RegisterClass(kClsidIKChainController, &NewFakeChainController);
     RegisterClass(kClsidLookAtController, &NewFakeLookAt);
     RegisterClass(kClsidLocomotionNode, &NewFakeLocomotion);
   }
@@ -385,8 +406,10 @@ TEST_F(ChoreoControllerTest, TheIKControllerKeepsChainAndLookAtNodes) {
   auto entry = ClipEntry(withChains.get());
   log.clear();
   queue->AddEntry(entry.get());
-  EXPECT_EQ(log, (Log{"made chain controller", "chain:no chain", "chain:bind"}));
-  EXPECT_EQ(ik->ChildCount(), 2);
+  // The clip's binder (for the bone target) and the chain controllers it
+  // made for the two chains, whose bones are missing.
+  EXPECT_EQ(ik->ChildCount(), 4);
+  EXPECT_NE(ik->FindChildByKey(entry.get()), nullptr);
   EXPECT_EQ(shared->resets, 1);
   solves->ResetChainSolves();
   EXPECT_EQ(shared->resets, 2);
@@ -394,7 +417,7 @@ TEST_F(ChoreoControllerTest, TheIKControllerKeepsChainAndLookAtNodes) {
   // Use count 0: the next update takes the shared one apart.
   shared->SetLayer(0);
   ik->Update(10);
-  EXPECT_EQ(ik->ChildCount(), 1);
+  EXPECT_EQ(ik->ChildCount(), 3);
   EXPECT_EQ(queue->ProcessorCount(), 0);
   EXPECT_EQ(shared->position.get(), nullptr);
   EXPECT_EQ(shared->pole.get(), nullptr);
@@ -407,12 +430,12 @@ TEST_F(ChoreoControllerTest, TheIKControllerKeepsChainAndLookAtNodes) {
   cILookAtController* lookAt = GetLookAtControllerOf(queue.get());
   ASSERT_NE(lookAt, nullptr);
   EXPECT_EQ(lookAt->LookEntryCount(), 2);
-  EXPECT_EQ(ik->ChildCount(), 2);
+  EXPECT_EQ(ik->ChildCount(), 4);
   EXPECT_TRUE(ik->OnEntry(look1.get(), false));
   EXPECT_EQ(lookAt->LookEntryCount(), 1);
-  EXPECT_EQ(ik->ChildCount(), 2);
+  EXPECT_EQ(ik->ChildCount(), 4);
   EXPECT_TRUE(ik->OnEntry(look2.get(), false));
-  EXPECT_EQ(ik->ChildCount(), 1);
+  EXPECT_EQ(ik->ChildCount(), 3);
 }
 
 // ---------------------------------------------------------------- node base
