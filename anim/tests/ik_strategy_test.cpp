@@ -19,8 +19,8 @@
 namespace animtest {
 namespace {
 
-constexpr float kPi = 3.14159265f;
-constexpr float kDeg = kPi / 180.0f;
+constexpr float kHalfTurn = 3.14159265f;
+constexpr float kDeg = kHalfTurn / 180.0f;
 constexpr float kUnset = 123.0f;
 
 // A chain of bones under a skeleton root, each joint a rotation driver of
@@ -163,7 +163,7 @@ TEST(IKStrategyTest, AThreeJointArmReachesAGoalWorkedOutByHand) {
   strategy->SetUpJoints(&arm);
   ASSERT_TRUE(strategy->Solve(&arm, {0, 1, 1}, {0, 1, 0}));
   ExpectNear(arm.Angles(0), {0, 0, 0});
-  ExpectNear(arm.Angles(1), {kPi / 2, 0, 0});
+  ExpectNear(arm.Angles(1), {kHalfTurn / 2, 0, 0});
   // The end joint is not a position joint.
   ExpectNear(arm.Angles(2), {kUnset, kUnset, kUnset});
   arm.Apply();
@@ -182,7 +182,7 @@ TEST(IKStrategyTest, AThreeJointArmReachesGoalsUnderATurnedParent) {
       {{1.6f, 0.2f, -0.4f}, {0.3f, 0.2f, 2}},
   };
   // The shoulder's parent sits at (0.3, 0.2, 0) turned 90 degrees about z.
-  const cRigidTransform parent({0.3f, 0.2f, 0.0f}, cQuaternion(0, 0, std::sin(kPi / 4), std::cos(kPi / 4)));
+  const cRigidTransform parent({0.3f, 0.2f, 0.0f}, cQuaternion(0, 0, std::sin(kHalfTurn / 4), std::cos(kHalfTurn / 4)));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.goal.x) + " " + std::to_string(c.goal.y) + " " + std::to_string(c.goal.z));
     FakeLimb arm({{0.1f, 0, 0}, {0, 1, 0}, {0, 0.8f, 0}}, parent);
@@ -366,7 +366,7 @@ TEST(IKStrategyTest, LookAtSplitsAYawOverFourJoints) {
   for (size_t i = 0; i < 4; ++i) ExpectNear(spine.Angles(i), {0, expected[i] * kDeg, 0});
   // A rotation a little longer than unit keeps to a half turn.
   ASSERT_TRUE(strategy->SolveOrientation(&spine, cQuaternion(0, 1.0001f, 0, 0)));
-  ExpectNear(spine.Angles(0), {0, 0.2f * kPi, 0});
+  ExpectNear(spine.Angles(0), {0, 0.2f * kHalfTurn, 0});
   // Other counts are not for this operation.
   FakeLimb three(std::vector<cVector3>(3, cVector3(0, 0.3f, 0)));
   EXPECT_FALSE(strategy->SolveOrientation(&three, yaw90));
