@@ -23,6 +23,7 @@
 #include "anim/runtime/ClipEventController.h"
 #include "anim/runtime/HairDynamicsController.h"
 #include "anim/runtime/IKChainController.h"
+#include "anim/runtime/LookAtController.h"
 #include "framework/core/JQSystemService.h"
 
 namespace {
@@ -75,7 +76,7 @@ const sAnimClassEntry kClasses[] = {
     {0xBC15313F, "cLocomotionNode", nullptr},
     {0x49F5F8AB, "cAttributeChannelBinder", &NewAttributeChannelBinder},
     {0x3D558FF8, "cIKChainController", &NewIKChainController},
-    {0x6A6FD053, "cLookAtController", nullptr},
+    {0x6A6FD053, "cLookAtController", &NewLookAtController},
     {0xC8EBFF4D, "cClipEventController", &NewClipEventController},
     {0xAAC27E64, "cLocomotionClipPlayer", nullptr},
     {0xCB05B68B, "cLocomotionClipSet", nullptr},

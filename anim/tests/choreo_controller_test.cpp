@@ -1,8 +1,8 @@
 // The choreography controllers and the controller-node base: children kept
 // by class constant, the working list of Update (a child added meanwhile is
 // updated in the same pass), time shifts, the nodes each controller makes
-// for the entries it cares about (the locomotion, IK chain and look-at node
-// classes stand in as fakes registered under their class ids), the IK
+// for the entries it cares about (the locomotion node class stands in as a
+// fake registered under its class id), the IK
 // controller's shared nodes, cleanup and solve resets, the node base's
 // joints, event keys and dependent controllers, and the bone-controller base.
 #include <gtest/gtest.h>
@@ -106,43 +106,6 @@ class FakeChainController final : public FakeNode, public cIIKChainController {
   int resets = 0;
 };
 
-// The look-at controller's stand-in: its use count is its number of entries.
-class FakeLookAt final : public FakeNode, public cILookAtController {
- public:
-  FakeLookAt() : FakeNode("look", 3) {}
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (out && iid == kIIDLookAtController) {
-      *out = static_cast<cILookAtController*>(this);
-      AddRef();
-      return true;
-    }
-    return FakeNode::QueryInterface(iid, out);
-  }
-  uint32 AddRef() override { return FakeNode::AddRef(); }
-  uint32 Release() override { return FakeNode::Release(); }
-  sint32 GetLayer() override { return sint32(entries.size()); }
-  void AddLookEntry(cIChoreoEntry* e) override { entries.push_back(e); }
-  void RemoveLookEntry(sint32 i) override { entries.erase(entries.begin() + i); }
-  void SetLookState(cIChoreoEntry*, sint32, sint32, sint32, float) override {}
-  void RestartLook(cIChoreoEntry*, const cVector3&, sint32, sint32, float) override {}
-  cIChoreoEntry* GetLookEntry(sint32 i) override { return entries[size_t(i)]; }
-  sint32 IndexOfLookEntry(cIChoreoEntry* e) override {
-    auto it = std::find(entries.begin(), entries.end(), e);
-    return it == entries.end() ? -1 : sint32(it - entries.begin());
-  }
-  sint32 LookEntryCount() override { return sint32(entries.size()); }
-  sint32 GetLastPassTime() override { return 0; }
-  cIChoreoEntry* GetActiveEntry() override { return nullptr; }
-  float GetLookEndTime() override { return 0; }
-  sint32 GetLookState() override { return 0; }
-  const void* GetCurrentRotationRecord() override { return nullptr; }
-  std::vector<cIChoreoEntry*> entries;
-};
-
-cIJQUnknown* NewFakeLookAt() {
-  Note("made look-at");
-  return static_cast<cIAnimControllerNode*>(new FakeLookAt());
-}
 cIJQUnknown* NewFakeLocomotion() {
   Note("made locomotion");
   return static_cast<cIAnimControllerNode*>(new FakeNode("locomotion", 1));
@@ -151,7 +114,6 @@ cIJQUnknown* NewFakeLocomotion() {
 class cLaterNodesDirector final : public cJQCOMDirector {
  public:
   cLaterNodesDirector() {
-    RegisterClass(kClsidLookAtController, &NewFakeLookAt);
     RegisterClass(kClsidLocomotionNode, &NewFakeLocomotion);
   }
   uint32 GetDirectorId() override { return 0x7E573000; }
@@ -429,11 +391,12 @@ TEST_F(ChoreoControllerTest, TheIKControllerKeepsChainAndLookAtNodes) {
   queue->AddEntry(look2.get());
   cILookAtController* lookAt = GetLookAtControllerOf(queue.get());
   ASSERT_NE(lookAt, nullptr);
+  // The look-at node and the head and neck chain controllers it made.
   EXPECT_EQ(lookAt->LookEntryCount(), 2);
-  EXPECT_EQ(ik->ChildCount(), 4);
+  EXPECT_EQ(ik->ChildCount(), 6);
   EXPECT_TRUE(ik->OnEntry(look1.get(), false));
   EXPECT_EQ(lookAt->LookEntryCount(), 1);
-  EXPECT_EQ(ik->ChildCount(), 4);
+  EXPECT_EQ(ik->ChildCount(), 6);
   EXPECT_TRUE(ik->OnEntry(look2.get(), false));
   EXPECT_EQ(ik->ChildCount(), 3);
 }
