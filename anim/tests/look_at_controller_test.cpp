@@ -226,22 +226,54 @@ TEST_F(LookAtControllerTest, TheTurnSpeedScalesWithTheAngle) {
   }
 }
 
-// The entry's speeds hold the unset pattern: the look turns at the near
-// speed and nothing that is not a number reaches the drivers.
+// The entry's speeds hold the unset pattern, or are 0: the look turns at
+// the near speed and nothing that is not a number reaches the drivers.
 TEST_F(LookAtControllerTest, UnsetSpeedsTurnAtTheNearSpeed) {
-  auto entry = Look(Target(40, 10), 0, 0.0f);
-  EXPECT_TRUE(std::isnan(LookOf(entry.get())->GetTurnSpeed()));
-  for (sint32 t = 0; t <= 400; t += 50) RunAt(t);
-  cLookAtController* look = LookAt();
-  ASSERT_NE(look, nullptr);
-  const cVector3 a = look->GetCurrentAngles();
-  EXPECT_TRUE(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z));
-  EXPECT_GT(std::fabs(a.y), 0.1f);
-  for (const cVector3& p : {look->GetGoalPoint(), look->GetPolePoint()})
-    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
-  const cQuaternion neck = look->GetJoint(0)->AsRotationDriver()->GetStoredRotation();
-  EXPECT_TRUE(std::isfinite(neck.y) && std::isfinite(neck.w));
-  EXPECT_TRUE(std::isnan(LookOf(entry.get())->GetTurnSpeed())) << "the stored bits stay";
+  for (bool zero : {false, true}) {
+    SCOPED_TRACE(zero ? "zero" : "unset");
+    queue->RemoveAllEntries();
+    auto entry = Look(Target(40, 10), 0, 0.0f);
+    if (zero) {
+      LookOf(entry.get())->SetTurnSpeed(0.0f);
+      LookOf(entry.get())->SetReturnSpeed(0.0f);
+    } else {
+      EXPECT_TRUE(std::isnan(LookOf(entry.get())->GetTurnSpeed()));
+    }
+    for (sint32 t = 0; t <= 400; t += 50) RunAt(t);
+    cLookAtController* look = LookAt();
+    ASSERT_NE(look, nullptr);
+    const cVector3 a = look->GetCurrentAngles();
+    EXPECT_TRUE(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z));
+    EXPECT_GT(std::fabs(a.y), 0.1f);
+    for (const cVector3& p : {look->GetGoalPoint(), look->GetPolePoint()})
+      EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    const cQuaternion neck = look->GetJoint(0)->AsRotationDriver()->GetStoredRotation();
+    EXPECT_TRUE(std::isfinite(neck.y) && std::isfinite(neck.w));
+    EXPECT_TRUE(std::isfinite(look->GetLookEndTime()));
+    // The stored bits stay.
+    EXPECT_EQ(std::isnan(LookOf(entry.get())->GetTurnSpeed()), !zero);
+  }
+}
+
+// With body turning, the body follows a goal beyond 10 degrees by the angle
+// beyond them (up to 90), and stays for one within them.
+TEST_F(LookAtControllerTest, TheBodyYawFollowsBeyondItsDeadZone) {
+  struct Case {
+    float yaw, body;
+  };
+  const Case cases[] = {{5, 0}, {-5, 0}, {40, 30}, {-40, -30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaw);
+    queue->RemoveAllEntries();
+    auto entry = Look(Target(c.yaw), 0, 3.0f, true);
+    LookOf(entry.get())->SetBodyTurn(true);
+    LookOf(entry.get())->SetHoldTime(kTimeMin);
+    for (sint32 t = 0; t <= 3000; t += 50) RunAt(t);
+    EXPECT_NEAR(LookAt()->GetBodyYaw(), c.body * kDegree, 1e-4f);
+    // The neck takes half of it.
+    const cQuaternion neck = LookAt()->GetJoint(0)->AsRotationDriver()->GetStoredRotation();
+    EXPECT_NEAR(neck.y, std::sin(c.body * kDegree * 0.5f), 1e-4f);
+  }
 }
 
 // Already at rest, giving up takes no time.
