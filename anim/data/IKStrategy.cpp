@@ -116,20 +116,30 @@ float IKLookAtYaw(const cQuaternion& r) {
 }
 
 cRigidTransform IKRelativeToRoot(cCompositionTreeNode* node, cCompositionTreeNode* root) {
+  // The local transforms concatenated up to the root, the rotations
+  // multiplied out and normalised once at the end.
   cRigidTransform out;
   cCompositionTreeNode* n = node;
   for (; n && n != root; n = n->GetParent()) {
     cRigidTransform local;
     n->GetLocalTransform(local);
-    out.Concatenate(local);
+    local.mqRotation.RotateVector(out.mvTranslation);
+    out.mvTranslation += local.mvTranslation;
+    out.mqRotation = cQuaternion::Product(local.mqRotation, out.mqRotation);
   }
-  if (n != root || !node) GetRelativeTransform(out, node, root);
+  if (n != root || !node) {
+    GetRelativeTransform(out, node, root);
+    return out;
+  }
+  out.mqRotation.Normalize();
   return out;
 }
 
-cRigidTransform IKRootFrame(cTransformNode* bone, cTransformNode* root) {
+cRigidTransform IKRootFrame(cCompositionTreeNode* bone, cCompositionTreeNode* root) {
   cRigidTransform frame = IKRelativeToRoot(bone->GetParent(), root);
-  cVector3 position = bone->GetLocal().mvTranslation;
+  cRigidTransform local;
+  bone->GetLocalTransform(local);
+  cVector3 position = local.mvTranslation;
   frame.TransformPoint(position);
   frame.mvTranslation = position;
   return frame;

@@ -12,6 +12,9 @@
 #include "anim/data/IKChain.h"
 #include "math/Transform.h"
 
+class cCompositionTreeNode;
+class cTransformNode;
+
 constexpr uint32 kClsidIKStrategyLookAt = 0x09F9E87E;
 constexpr uint32 kIIDIKStrategyLookAt = 0x09F9E875;
 constexpr uint32 kClsidIKStrategy7DOF = 0x48EE7A41;
@@ -62,7 +65,7 @@ float IKLookAtYaw(const cQuaternion& r);
 // The root frame of a bone: its parent's transform relative to the skeleton
 // root with the bone's own translation applied (the bone's rotation is not
 // used).
-cRigidTransform IKRootFrame(cTransformNode* bone, cTransformNode* root);
+cRigidTransform IKRootFrame(cCompositionTreeNode* bone, cCompositionTreeNode* root);
 // `node` relative to `root` (the same as GetRelativeTransform), walking the
 // local transforms up when the root is an ancestor.
 cRigidTransform IKRelativeToRoot(cCompositionTreeNode* node, cCompositionTreeNode* root);

@@ -41,7 +41,7 @@ bool cIKChainController::SolvePositions(sint32 tick) {
   cIIKStrategy* strategy = mpChain ? mpChain->GetStrategy() : nullptr;
   cChannelUberOutletXYZ* position = mpPositionXYZ;
   cChannelUberOutletXYZ* pole = mpPoleXYZ;
-  if (!strategy || !position || !pole || !mpStartBone || !mpEndBone || !GetSkeletonRoot())
+  if (!strategy || !position || !pole || !mpStartBone || !mpEndBone || !SkeletonRoot())
     return false;
   if (!position->ComputeValue(tick, mLastGoal) || !(position->GetTotalWeight() > 0.0f)) return false;
   if (!pole->ComputeValue(tick, mLastPole) || !(pole->GetTotalWeight() > 0.0f)) return false;
@@ -55,7 +55,7 @@ bool cIKChainController::SolveEndOrientation(sint32 tick) {
   mbOrientationSolved = false;
   cIIKStrategy* strategy = mpChain ? mpChain->GetStrategy() : nullptr;
   cChannelUberOutletQ* rotation = mpRotationQ;
-  if (!strategy || !rotation || !mpStartBone || !mpEndBone || !GetSkeletonRoot()) return false;
+  if (!strategy || !rotation || !mpStartBone || !mpEndBone || !SkeletonRoot()) return false;
   if (!rotation->ComputeValue(tick) || !(rotation->GetTotalWeight() > 0.0f)) return false;
   mLastGoalRotation = rotation->GetValue();
   mbOrientationSolved = strategy->SolveOrientation(this, mLastGoalRotation);
@@ -120,7 +120,7 @@ void cIKChainController::Unbind(bool detachOutlets) {
 }
 
 void cIKChainController::BuildJoints() {
-  cTransformNode* root = GetSkeletonRoot();
+  cTransformNode* root = SkeletonRoot();
   cIChoreoQueue* queue = GetQueue();
   if (!root || !queue) return;
   mpStartBone = nullptr;
@@ -243,7 +243,7 @@ void cIKChainController::BindChainChannels(cIChoreoEntry* entry, cIAnimTarget* t
       chain->GetHash(kIKChainAuxHash)
           ? target->FindSharedChannelByIds(chain->GetHash(kIKChainAuxHash), kIKChainAuxAttribute)
           : nullptr;
-  cTransformNode* root = GetSkeletonRoot();
+  cTransformNode* root = SkeletonRoot();
   const uint32 poleReferenceHash = chain->GetHash(mirrored ? kIKSwappedPoleReferenceHash : kIKPoleReferenceHash);
   cIBoneData* poleData = nullptr;
   cTransformNode* poleReference = nullptr;

@@ -102,7 +102,7 @@ class cIKChainController : public cBoneChannelBinder, public cIIKChainController
   sint32 GetJointCount() override { return cAnimControllerNode::GetJointCount(); }
   cIChannelDriver* GetJoint(sint32 index) override { return cAnimControllerNode::GetJoint(index); }
   cIChoreoEntry* GetPlayedEntry() override { return cAnimControllerNode::GetPlayedEntry(); }
-  cTransformNode* GetSkeletonRootNode() override { return GetSkeletonRoot(); }
+  cTransformNode* GetSkeletonRootNode() override { return SkeletonRoot(); }
   // The joints' solver face.
   bool SolveEndJoint(sint32 tick, cRotationChannelDriver*) override { return SolveEndOrientation(tick); }
   bool SolvePositionJoint(sint32 tick, cRotationChannelDriver*) override { return SolvePositions(tick); }
@@ -145,6 +145,16 @@ class cIKChainController : public cBoneChannelBinder, public cIIKChainController
   void HandPositionOutlet(cIChannelUberOutlet* outlet);
   void HandRotationOutlet(cIChannelUberOutlet* outlet);
   void HandPoleOutlet(cIChannelUberOutlet* outlet);
+  // The skeleton root, looked up once for the queue it is reached through
+  // (the solves ask for it on every evaluation); null without a queue.
+  cTransformNode* SkeletonRoot() {
+    cIChoreoQueue* queue = GetQueue();
+    if (queue != mpRootQueue || !mpRoot) {
+      mpRoot = queue ? GetSkeletonRoot() : nullptr;
+      mpRootQueue = queue;
+    }
+    return mpRoot.get();
+  }
   // Another chain controller of the owner whose chain has that name hash
   // and at least one joint (no reference), or null.
   cIKChainController* FindChainController(uint32 chainHash);
@@ -160,6 +170,8 @@ class cIKChainController : public cBoneChannelBinder, public cIIKChainController
   cChannelUberOutletXYZ* mpPoleXYZ = nullptr;
   cJQRefPtr<cTransformNode> mpStartBone;
   cJQRefPtr<cTransformNode> mpEndBone;
+  cJQRefPtr<cTransformNode> mpRoot;
+  cIChoreoQueue* mpRootQueue = nullptr;  // plain: only compared
   cVector3 mLastGoal;
   cVector3 mLastPole;
   cQuaternion mLastGoalRotation;

@@ -71,7 +71,7 @@ cLookAtController::cLookAtController() {
 
 cLookAtController::~cLookAtController() {
   RemoveDebugBoxes();
-  for (cIChoreoEntry* e : mEntries) e->Release();
+  for (const sLookEntry& e : mEntries) e.entry->Release();
 }
 
 bool cLookAtController::QueryInterface(uint32 iid, void** out) {
@@ -86,25 +86,29 @@ bool cLookAtController::QueryInterface(uint32 iid, void** out) {
 // ---------------------------------------------------------------- entries
 
 void cLookAtController::AddLookEntry(cIChoreoEntry* entry) {
-  if (!entry) return;
+  cIChoreoLookAtEntry* look = LookFace(entry);
+  cIChoreoClipEntry* clip = JQQuery<cIChoreoClipEntry>(entry, kIIDChoreoClipEntry);
+  if (clip) clip->Release();  // the entry holds it
+  // Only look-at entries are taken.
+  if (!look || !clip) return;
   entry->AddRef();
-  mEntries.push_back(entry);
+  mEntries.push_back({entry, look, clip});
 }
 
 void cLookAtController::RemoveLookEntry(sint32 index) {
   if (index < 0 || size_t(index) >= mEntries.size()) return;
-  cIChoreoEntry* entry = mEntries[size_t(index)];
+  cIChoreoEntry* entry = mEntries[size_t(index)].entry;
   mEntries.erase(mEntries.begin() + index);
   entry->Release();
 }
 
 cIChoreoEntry* cLookAtController::GetLookEntry(sint32 index) {
-  return index >= 0 && size_t(index) < mEntries.size() ? mEntries[size_t(index)] : nullptr;
+  return index >= 0 && size_t(index) < mEntries.size() ? mEntries[size_t(index)].entry : nullptr;
 }
 
 sint32 cLookAtController::IndexOfLookEntry(cIChoreoEntry* entry) {
   for (size_t i = 0; i < mEntries.size(); ++i)
-    if (mEntries[i] == entry) return sint32(i);
+    if (mEntries[i].entry == entry) return sint32(i);
   return -1;
 }
 
@@ -301,12 +305,11 @@ void cLookAtController::RemoveDebugBoxes() {
 // ---------------------------------------------------------------- the pass
 
 bool cLookAtController::LookFrame(cRigidTransform& out) {
-  cTransformNode* root = GetSkeletonRoot();
+  cTransformNode* root = SkeletonRoot();
   cIChoreoQueue* queue = GetQueue();
   cTransformNode* look = queue ? queue->FindBone(kBoneHashHeadLook) : nullptr;
-  cTransformNode* head = look ? JQQuery<cTransformNode>(look->GetParent(), kIIDTransformNode) : nullptr;
+  cCompositionTreeNode* head = look ? look->GetParent() : nullptr;
   if (!head || !root) return false;
-  head->Release();  // the tree holds it
   out = IKRootFrame(head, root);
   cQuaternion rotation = mRest;
   rotation.Combine(out.mqRotation);
@@ -314,16 +317,12 @@ bool cLookAtController::LookFrame(cRigidTransform& out) {
   return true;
 }
 
-bool cLookAtController::TargetPoint(cIChoreoEntry* entry, cVector3& out) {
-  cJQRefPtr<cIChoreoClipEntry> clip;
-  clip.Attach(JQQuery<cIChoreoClipEntry>(entry, kIIDChoreoClipEntry));
-  cIJQUnknown* target = clip && clip->TargetCount() > 0 ? clip->GetTarget(0) : nullptr;
+bool cLookAtController::TargetPoint(const sLookEntry& entry, cVector3& out) {
+  cIJQUnknown* target = entry.clip->TargetCount() > 0 ? entry.clip->GetTarget(0) : nullptr;
   cJQRefPtr<cCompositionTreeNode> node;
   node.Attach(JQQuery<cCompositionTreeNode>(target, kIIDCompositionTreeNode));
   if (!node) return false;
-  cRigidTransform t;
-  GetRelativeTransform(t, node.get(), GetSkeletonRoot());
-  out = t.mvTranslation;
+  out = IKRelativeToRoot(node.get(), SkeletonRoot()).mvTranslation;
   return true;
 }
 
@@ -331,12 +330,11 @@ void cLookAtController::UpdateLook(sint32 t) {
   // 1. Entries whose target is gone leave; the others are brought up to t.
   for (sint32 i = sint32(mEntries.size()) - 1; i >= 0; --i) {
     if (size_t(i) >= mEntries.size()) continue;
-    cIChoreoEntry* entry = mEntries[size_t(i)];
-    cVector3 unused;
-    if (!TargetPoint(entry, unused))
+    const sLookEntry& e = mEntries[size_t(i)];
+    if (e.clip->TargetCount() == 0 || !e.clip->GetTarget(0))
       RemoveLookEntry(i);
     else
-      entry->Update(t);
+      e.entry->Update(t);
   }
 
   // 2. The pass time.
@@ -344,28 +342,28 @@ void cLookAtController::UpdateLook(sint32 t) {
   mnLastPass = t;
 
   // 3. The newest active entry is the candidate; the rest are superseded.
-  cIChoreoEntry* candidate = nullptr;
-  std::vector<cIChoreoEntry*> active;
-  for (cIChoreoEntry* entry : mEntries) {
+  const sLookEntry* chosen = nullptr;
+  mActive.clear();
+  for (const sLookEntry& e : mEntries) {
+    cIChoreoEntry* entry = e.entry;
     if (!entry->HasStarted() || entry->GetState() == kEntryFinished || entry->IsFrozen()) continue;
-    cIChoreoLookAtEntry* look = LookFace(entry);
-    if (!look) continue;
-    if (look->GetLookState() > kLookStateGivingUp) {
+    if (e.look->GetLookState() > kLookStateGivingUp) {
       entry->IsFinished();
       continue;
     }
-    active.push_back(entry);
-    if (!candidate || entry->GetStartTime() >= candidate->GetStartTime()) candidate = entry;
+    mActive.push_back(e);
+    if (!chosen || entry->GetStartTime() >= chosen->entry->GetStartTime()) chosen = &e;
   }
+  const sLookEntry candidateEntry = chosen ? *chosen : sLookEntry{nullptr, nullptr, nullptr};
+  cIChoreoEntry* candidate = candidateEntry.entry;
   sint32 elapsed = 0;
   if (candidate) {
     const sint32 from = previous == kTimeMin ? candidate->GetStartTime() : std::max(candidate->GetStartTime(), previous);
     elapsed = std::max<sint32>(0, sint32(sint64(t) - sint64(from)));
   }
-  for (cIChoreoEntry* entry : active)
-    if (entry != candidate)
-      if (cIChoreoLookAtEntry* look = LookFace(entry); look && look->GetLookState() < kLookStateDone)
-        SetLookState(entry, kLookStateDropped, t, elapsed, 0.0f);
+  for (const sLookEntry& e : mActive)
+    if (e.entry != candidate && e.look->GetLookState() < kLookStateDone)
+      SetLookState(e.entry, kLookStateDropped, t, elapsed, 0.0f);
 
   // 4. Nothing to look at.
   if (!candidate) {
@@ -379,7 +377,7 @@ void cLookAtController::UpdateLook(sint32 t) {
   cRigidTransform frame;
   if (!LookFrame(frame)) return;
   cJQRefPtr<cIChoreoEntry> entry(candidate);
-  cIChoreoLookAtEntry* look = LookFace(candidate);
+  cIChoreoLookAtEntry* look = candidateEntry.look;
   if (candidate != mpActive.get()) {
     mpActive = candidate;
     mfEndTime = kFloatTimeInfinite;
@@ -392,7 +390,7 @@ void cLookAtController::UpdateLook(sint32 t) {
 
   // 7. The goal in the look frame, and the body yaw that follows it.
   cVector3 goal;
-  if (!TargetPoint(candidate, goal)) return;
+  if (!TargetPoint(candidateEntry, goal)) return;
   frame.InverseTransformPoint(goal);
   float bodyTarget = 0.0f;
   if (look->GetBodyTurn()) {
@@ -577,7 +575,7 @@ void cLookAtController::UpdateDebugBoxes(bool wanted) {
     RemoveDebugBoxes();
     return;
   }
-  cTransformNode* root = GetSkeletonRoot();
+  cTransformNode* root = SkeletonRoot();
   cIChoreoQueue* queue = GetQueue();
   if (!root) return;
   const cVector3 half(kLookBoxHalfSize, kLookBoxHalfSize, kLookBoxHalfSize);

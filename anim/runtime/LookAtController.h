@@ -103,12 +103,20 @@ class cLookAtController final : public cIKChainController, public cILookAtContro
   ~cLookAtController() override;
   // The look frame in skeleton-root space; false without a head.
   bool LookFrame(cRigidTransform& out);
+  // An entry with its look-at and clip faces (the entry holds them).
+  struct sLookEntry {
+    cIChoreoEntry* entry;  // counted
+    cIChoreoLookAtEntry* look;
+    cIChoreoClipEntry* clip;
+  };
   // The target point of the entry in skeleton-root space; false when it
   // has none (or it is gone).
-  bool TargetPoint(cIChoreoEntry* entry, cVector3& out);
+  bool TargetPoint(const sLookEntry& entry, cVector3& out);
   void UpdateDebugBoxes(bool wanted);
 
-  std::vector<cIChoreoEntry*> mEntries;  // counted
+  std::vector<sLookEntry> mEntries;
+  // The active entries of a pass (kept to spare the allocation).
+  std::vector<sLookEntry> mActive;
   cJQRefPtr<cIChoreoEntry> mpActive;
   sint32 mnLastPass = kTimeMin;
   sint32 mnLookState = kLookStateIdle;
