@@ -2,9 +2,9 @@
 // by class constant, the working list of Update (a child added meanwhile is
 // updated in the same pass), time shifts, the nodes each controller makes
 // for the entries it cares about (the locomotion node class stands in as a
-// fake registered under its class id), the IK
-// controller's shared nodes, cleanup and solve resets, the node base's
-// joints, event keys and dependent controllers, and the bone-controller base.
+// fake registered under its class id), the IK controller's shared nodes,
+// cleanup and solve resets, the node base's joints, event keys and dependent
+// controllers, and the bone-controller base.
 #include <gtest/gtest.h>
 
 #include <algorithm>
