@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "anim/data/AnimSerialization.h"
+#include "math/MathTypes.h"
 
 constexpr uint32 kClsidIKTarget = 0xEB2A8E03;
 constexpr uint32 kIIDIKTarget = 0xEB2A8DFB;
@@ -24,10 +25,23 @@ constexpr uint32 kTransformTranslation = 0xFB5B3383;
 constexpr uint32 kIKTargetAuxAttribute = 0xE9C7F1A6;
 constexpr uint32 kIKChainAuxAttribute = 0xE9C7F1AD;
 
-// A strategy: the object that knows how to bend one kind of chain. Its
-// operations come with the strategies themselves; a chain only holds one
-// and stores it inline.
+class cIIKChainController;
+
+// A strategy: the stateless object that knows how to bend one kind of chain.
+// A chain holds one and stores it inline; the chain controller calls it with
+// itself. Points and rotations are in the space of the skeleton root.
 class cIIKStrategy : public cAnimSerializable {
+ public:
+  // Places the position joints so that the chain reaches the goal, bending
+  // towards (or, for a look-at, keeping up towards) the pole. False leaves
+  // every joint angle as it was.
+  virtual bool Solve(cIIKChainController* controller, const cVector3& goal, const cVector3& pole) = 0;
+  // Sets the end joints for a goal rotation; false leaves them as they were.
+  virtual bool SolveOrientation(cIIKChainController* controller, const cQuaternion& goal) = 0;
+  // Gives the joints their types and the controller its position-joint
+  // count (nothing changes while the controller plays an entry).
+  virtual void SetUpJoints(cIIKChainController* controller) = 0;
+
  protected:
   ~cIIKStrategy() override = default;
 };

@@ -38,8 +38,14 @@ cIBoneData* BoneDataOf(cCompositionTreeNode* node) {
   return data;
 }
 
-// The outlet of that interface on the node that the queue registered, or
-// null (no reference added).
+// The node of the clip entry's first target (no reference), or null.
+cCompositionTreeNode* FirstTargetNode(cIChoreoClipEntry* clipEntry) {
+  cIKReferenceBinder face(nullptr, clipEntry, nullptr);
+  return face.GetFirstObjectNode();
+}
+
+}  // namespace
+
 cChannelUberOutlet* FindQueueOutlet(cCompositionTreeNode* node, uint32 iid, cIChoreoQueue* queue) {
   const uintptr_t key = reinterpret_cast<uintptr_t>(queue);
   for (cINodeExtension* e = node->GetFirstExtension(); e; e = e->GetNext()) {
@@ -52,47 +58,14 @@ cChannelUberOutlet* FindQueueOutlet(cCompositionTreeNode* node, uint32 iid, cICh
   return nullptr;
 }
 
-// The IK target as ResolveIKReferenceNode reads it.
-class cIKReferenceTarget final : public cIIKReferenceTarget {
- public:
-  explicit cIKReferenceTarget(cIIKTarget* target) : mpTarget(target) {}
-  uint32 GetReferenceKind() override { return mpTarget->GetReferenceKind(); }
-  uint32 GetReferenceHash() override { return mpTarget->GetHash(kIKReferenceHash); }
-  uint32 GetSwappedReferenceHash() override { return mpTarget->GetHash(kIKSwappedReferenceHash); }
-
- private:
-  cIIKTarget* mpTarget;
-};
-
-// The binder as the IK controller ResolveIKReferenceNode asks: the entry's
-// mirroring, the clip entry's first target as the animated object and the
-// queue's search mask bit.
-class cIKReferenceBinder final : public cIIKReferenceController {
- public:
-  cIKReferenceBinder(cIChoreoEntry* entry, cIChoreoClipEntry* clipEntry, cIChoreoQueue* queue)
-      : mpEntry(entry), mpClipEntry(clipEntry), mpQueue(queue) {}
-  bool IsMirrored() override { return mpEntry && mpEntry->IsMirrored(); }
-  cCompositionTreeNode* GetFirstObjectNode() override {
-    cIJQUnknown* first = mpClipEntry && mpClipEntry->TargetCount() > 0 ? mpClipEntry->GetTarget(0) : nullptr;
-    cCompositionTreeNode* node = JQQuery<cCompositionTreeNode>(first, kIIDCompositionTreeNode);
-    if (node) node->Release();  // the entry holds it
-    return node;
-  }
-  sint32 GetOwnerSearchMaskBit() override { return mpQueue ? mpQueue->GetSearchMaskBit() : -1; }
-
- private:
-  cIChoreoEntry* mpEntry;
-  cIChoreoClipEntry* mpClipEntry;
-  cIChoreoQueue* mpQueue;
-};
-
-// The node of the clip entry's first target (no reference), or null.
-cCompositionTreeNode* FirstTargetNode(cIChoreoClipEntry* clipEntry) {
-  cIKReferenceBinder face(nullptr, clipEntry, nullptr);
-  return face.GetFirstObjectNode();
+cCompositionTreeNode* cIKReferenceBinder::GetFirstObjectNode() {
+  cIJQUnknown* first = mpClipEntry && mpClipEntry->TargetCount() > 0 ? mpClipEntry->GetTarget(0) : nullptr;
+  cCompositionTreeNode* node = JQQuery<cCompositionTreeNode>(first, kIIDCompositionTreeNode);
+  if (node) node->Release();  // the entry holds it
+  return node;
 }
 
-}  // namespace
+sint32 cIKReferenceBinder::GetOwnerSearchMaskBit() { return mpQueue ? mpQueue->GetSearchMaskBit() : -1; }
 
 void* AnimCreateObject(uint32 clsid, uint32 iid) {
   cIJQCOM* com = JQCOMInstance();

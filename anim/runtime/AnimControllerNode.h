@@ -14,6 +14,9 @@
 
 #include "anim/data/ChannelUberOutlet.h"
 #include "anim/data/EventChannel.h"
+#include "anim/data/IKChain.h"
+#include "anim/runtime/AnimFunctions.h"
+#include "anim/runtime/ChoreoEntry.h"
 #include "anim/runtime/ChannelDriver.h"
 #include "anim/runtime/ChoreoInterfaces.h"
 #include "scenegraph/core/SGNodeCollectors.h"
@@ -169,6 +172,39 @@ class cNodeGroupChannelBinder : public cAnimControllerNode {
   std::vector<cAttributeNodeCollector*> mCollectors;  // counted
   // For reading constant channels of one to four floats.
   cJQRefPtr<cChannelData> mValues[4];
+};
+
+// The outlet of that interface on the node that the queue registered, or
+// null (no reference added).
+cChannelUberOutlet* FindQueueOutlet(cCompositionTreeNode* node, uint32 iid, cIChoreoQueue* queue);
+
+// The IK target as ResolveIKReferenceNode reads it.
+class cIKReferenceTarget final : public cIIKReferenceTarget {
+ public:
+  explicit cIKReferenceTarget(cIIKTarget* target) : mpTarget(target) {}
+  uint32 GetReferenceKind() override { return mpTarget->GetReferenceKind(); }
+  uint32 GetReferenceHash() override { return mpTarget->GetHash(kIKReferenceHash); }
+  uint32 GetSwappedReferenceHash() override { return mpTarget->GetHash(kIKSwappedReferenceHash); }
+
+ private:
+  cIIKTarget* mpTarget;
+};
+
+// A binder as the IK controller ResolveIKReferenceNode asks: the entry's
+// mirroring, the clip entry's first target as the animated object and the
+// queue's search mask bit.
+class cIKReferenceBinder final : public cIIKReferenceController {
+ public:
+  cIKReferenceBinder(cIChoreoEntry* entry, cIChoreoClipEntry* clipEntry, cIChoreoQueue* queue)
+      : mpEntry(entry), mpClipEntry(clipEntry), mpQueue(queue) {}
+  bool IsMirrored() override { return mpEntry && mpEntry->IsMirrored(); }
+  cCompositionTreeNode* GetFirstObjectNode() override;
+  sint32 GetOwnerSearchMaskBit() override;
+
+ private:
+  cIChoreoEntry* mpEntry;
+  cIChoreoClipEntry* mpClipEntry;
+  cIChoreoQueue* mpQueue;
 };
 
 // Creates a class of the module through the COM object, asking for `iid`;

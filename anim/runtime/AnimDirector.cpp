@@ -8,6 +8,7 @@
 #include "anim/data/CinematicScene.h"
 #include "anim/data/EventChannel.h"
 #include "anim/data/IKChain.h"
+#include "anim/data/IKStrategy.h"
 #include "anim/data/SharedChannelCubicKeys.h"
 #include "anim/data/SharedChannelUniformFrames.h"
 #include "anim/runtime/AnimControllerNode.h"
@@ -21,6 +22,8 @@
 #include "anim/runtime/ChoreoQueue.h"
 #include "anim/runtime/ClipEventController.h"
 #include "anim/runtime/HairDynamicsController.h"
+#include "anim/runtime/IKChainController.h"
+#include "anim/runtime/LookAtController.h"
 #include "framework/core/JQSystemService.h"
 
 namespace {
@@ -52,8 +55,8 @@ const sAnimClassEntry kClasses[] = {
     {0x8C1EB8DC, "cSharedChannelFunctionHair", &NewSharedChannelFunctionHair},
     {0x7D55B13E, "cIKChain", &NewIKChain},
     {0xEB2A8E03, "cIKTarget", &NewIKTarget},
-    {0x48EE7A41, "cIKStrategy7DOF", nullptr},
-    {0x09F9E87E, "cIKStrategyLookAt", nullptr},
+    {0x48EE7A41, "cIKStrategy7DOF", &NewIKStrategy7DOF},
+    {0x09F9E87E, "cIKStrategyLookAt", &NewIKStrategyLookAt},
     {0x2BB6BFB3, "cChannelUberOutletQ", &NewChannelUberOutletQ},
     {0x4BB92FF3, "cChannelUberOutletXYZ", &NewChannelUberOutletXYZ},
     {0x6CE2F84C, "cChannelUberOutletAttribute", &NewChannelUberOutletAttribute},
@@ -72,8 +75,8 @@ const sAnimClassEntry kClasses[] = {
     {0x3C154630, "cBoneChannelBinder", &NewBoneChannelBinder},
     {0xBC15313F, "cLocomotionNode", nullptr},
     {0x49F5F8AB, "cAttributeChannelBinder", &NewAttributeChannelBinder},
-    {0x3D558FF8, "cIKChainController", nullptr},
-    {0x6A6FD053, "cLookAtController", nullptr},
+    {0x3D558FF8, "cIKChainController", &NewIKChainController},
+    {0x6A6FD053, "cLookAtController", &NewLookAtController},
     {0xC8EBFF4D, "cClipEventController", &NewClipEventController},
     {0xAAC27E64, "cLocomotionClipPlayer", nullptr},
     {0xCB05B68B, "cLocomotionClipSet", nullptr},

@@ -297,6 +297,15 @@ class cRotationChannelDriver final : public cChannelDriver {
   const float* GetJointAngles() const { return mJointAngles; }
   // How many half angles were converted so far (each changed angle counts).
   uint32 GetHalfAngleConversions() const { return mnConversions; }
+  // The outlets the joint's chain controller reads for it, as the controller
+  // hands them over (counted; null to clear).
+  enum : sint32 { kIKSourcePosition, kIKSourceRotation, kIKSourcePole, kIKSourceCount };
+  void SetIKSource(sint32 which, cIChannelUberOutlet* outlet) {
+    if (which >= 0 && which < kIKSourceCount) mIKSources[which] = outlet;
+  }
+  cIChannelUberOutlet* GetIKSource(sint32 which) const {
+    return which >= 0 && which < kIKSourceCount ? mIKSources[which].get() : nullptr;
+  }
 
  private:
   ~cRotationChannelDriver() override = default;
@@ -317,6 +326,7 @@ class cRotationChannelDriver final : public cChannelDriver {
   sint32 mnJointType = 0;
   float mJointAngles[3] = {0, 0, 0};
   uint32 mnConversions = 0;
+  cJQRefPtr<cIChannelUberOutlet> mIKSources[kIKSourceCount];
 };
 
 // The driver behind the interface (null for null or a foreign driver).

@@ -6,6 +6,7 @@
 #include "anim/runtime/AnimControllerNode.h"
 #include "anim/runtime/ChoreoEntry.h"
 #include "anim/runtime/ChoreoQueue.h"
+#include "anim/runtime/IKChainController.h"
 #include "persist/JQPersistResource.h"
 
 namespace {
@@ -237,7 +238,10 @@ void cChoreoIKController::Update(sint32 tick) {
 void cChoreoIKController::ResetChainSolves() {
   for (cIAnimControllerNode* n : mChildren)
     if (!n->GetPlayedEntry())
-      if (auto* chain = dynamic_cast<cIIKChainControl*>(n)) chain->ResetSolveTimes();
+      if (cIIKChainController* chain = JQQuery<cIIKChainController>(n, kIIDIKChainController)) {
+        chain->ResetSolveTimes();
+        chain->Release();
+      }
 }
 
 void cChoreoIKController::Cleanup() {
@@ -245,24 +249,25 @@ void cChoreoIKController::Cleanup() {
     if (size_t(i) >= mChildren.size()) continue;
     cIAnimControllerNode* node = mChildren[size_t(i)];
     if (node->GetLayer() != 0) continue;
-    if (Answers(node, kIIDIKChainController))
-      if (auto* chain = dynamic_cast<cIIKChainControl*>(node)) {
-        using tGet = cIChannelUberOutlet* (cIIKChainControl::*)();
-        using tSet = void (cIIKChainControl::*)(cIChannelUberOutlet*);
-        const std::pair<tGet, tSet> outlets[3] = {
-            {&cIIKChainControl::GetPositionOutlet, &cIIKChainControl::SetPositionOutlet},
-            {&cIIKChainControl::GetPoleOutlet, &cIIKChainControl::SetPoleOutlet},
-            {&cIIKChainControl::GetRotationOutlet, &cIIKChainControl::SetRotationOutlet}};
-        for (const auto& [get, set] : outlets) {
-          cIChannelUberOutlet* outlet = (chain->*get)();
-          if (!outlet) continue;
-          if (auto* queue = reinterpret_cast<cIChoreoQueue*>(outlet->GetOwnerKey())) {
-            const sint32 index = queue->IndexOfProcessor(outlet);
-            if (index != -1) queue->RemoveProcessorAt(index);
-          }
-          (chain->*set)(nullptr);
+    cJQRefPtr<cIIKChainController> chain;
+    chain.Attach(JQQuery<cIIKChainController>(node, kIIDIKChainController));
+    if (chain) {
+      using tGet = cIChannelUberOutlet* (cIIKChainController::*)();
+      using tSet = void (cIIKChainController::*)(cIChannelUberOutlet*);
+      const std::pair<tGet, tSet> outlets[3] = {
+          {&cIIKChainController::GetPositionOutlet, &cIIKChainController::SetPositionOutlet},
+          {&cIIKChainController::GetPoleOutlet, &cIIKChainController::SetPoleOutlet},
+          {&cIIKChainController::GetRotationOutlet, &cIIKChainController::SetRotationOutlet}};
+      for (const auto& [get, set] : outlets) {
+        cIChannelUberOutlet* outlet = (chain.get()->*get)();
+        if (!outlet) continue;
+        if (auto* queue = reinterpret_cast<cIChoreoQueue*>(outlet->GetOwnerKey())) {
+          const sint32 index = queue->IndexOfProcessor(outlet);
+          if (index != -1) queue->RemoveProcessorAt(index);
         }
+        (chain.get()->*set)(nullptr);
       }
+    }
     RemoveChildAt(i);
   }
 }
@@ -295,7 +300,7 @@ bool cChoreoIKController::OnEntry(cIChoreoEntry* entry, bool added) {
       cJQRefPtr<cIAnimControllerNode> made;
       made.Attach(MakeNode(kClsidLookAtController));
       if (!made) return false;
-      if (auto* chain = dynamic_cast<cIIKChainControl*>(made.get())) chain->SetChain(nullptr);
+      if (cIKChainController* chain = AsIKChainController(made.get())) chain->SetChain(nullptr);
       AddChild(made.get(), nullptr);
       node = JQQuery<cILookAtController>(made.get(), kIIDLookAtController);
       if (!node) return false;
@@ -316,7 +321,7 @@ bool cChoreoIKController::OnEntry(cIChoreoEntry* entry, bool added) {
     cJQRefPtr<cIAnimControllerNode> node;
     node.Attach(MakeNode(kClsidIKChainController));
     if (!node) continue;
-    if (auto* chain = dynamic_cast<cIIKChainControl*>(node.get())) chain->SetChain(nullptr);
+    if (cIKChainController* chain = AsIKChainController(node.get())) chain->SetChain(nullptr);
     AddChild(node.get(), entry);
     made = true;
   }

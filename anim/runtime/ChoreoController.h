@@ -24,25 +24,6 @@ constexpr uint32 kClsidIKChainController = 0x3D558FF8;
 constexpr uint32 kClsidLookAtController = 0x6A6FD053;
 constexpr uint32 kClsidClipEventController = 0xC8EBFF4D;
 
-// What the IK controller asks of the chain controllers (and the look-at
-// node) it keeps as children, beside their node interface: their chain,
-// their three outlets and their solve marks. The chain controller class
-// implements it; the controller finds it by cross-cast.
-class cIIKChainControl {
- public:
-  virtual void SetChain(cIJQUnknown* chain) = 0;
-  virtual void SetPositionOutlet(cIChannelUberOutlet* outlet) = 0;
-  virtual void SetRotationOutlet(cIChannelUberOutlet* outlet) = 0;
-  virtual void SetPoleOutlet(cIChannelUberOutlet* outlet) = 0;
-  virtual void ResetSolveTimes() = 0;
-  virtual cIChannelUberOutlet* GetPositionOutlet() = 0;
-  virtual cIChannelUberOutlet* GetRotationOutlet() = 0;
-  virtual cIChannelUberOutlet* GetPoleOutlet() = 0;
-
- protected:
-  ~cIIKChainControl() = default;
-};
-
 class cChoreoController : public cIChoreoController {
  public:
   cChoreoController(const cChoreoController&) = delete;

@@ -18,6 +18,9 @@ class cTestStrategy final : public cIIKStrategy {
     return in.ReadClassDescriptor(d) && in.ReadUint32(word);
   }
   bool Write(cAnimWriter& out) override { return out.WriteClassDescriptor(GetClassDescriptor()) && out.WriteUint32(word); }
+  bool Solve(cIIKChainController*, const cVector3&, const cVector3&) override { return false; }
+  bool SolveOrientation(cIIKChainController*, const cQuaternion&) override { return false; }
+  void SetUpJoints(cIIKChainController*) override {}
   uint32 word = 0;
 };
 

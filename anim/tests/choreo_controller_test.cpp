@@ -1,10 +1,10 @@
 // The choreography controllers and the controller-node base: children kept
 // by class constant, the working list of Update (a child added meanwhile is
 // updated in the same pass), time shifts, the nodes each controller makes
-// for the entries it cares about (the locomotion, IK chain and look-at node
-// classes stand in as fakes registered under their class ids), the IK
-// controller's shared nodes, cleanup and solve resets, the node base's
-// joints, event keys and dependent controllers, and the bone-controller base.
+// for the entries it cares about (the locomotion node class stands in as a
+// fake registered under its class id), the IK controller's shared nodes,
+// cleanup and solve resets, the node base's joints, event keys and dependent
+// controllers, and the bone-controller base.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "anim/runtime/AttributeChannelBinder.h"
 #include "anim/runtime/ChoreoController.h"
 #include "anim/runtime/ClipEventController.h"
+#include "anim/runtime/IKChainController.h"
 #include "anim/tests/anim_resource_support.h"
 #include "anim/tests/choreo_fakes.h"
 
@@ -65,28 +66,12 @@ class FakeNode : public cAnimControllerNode {
 };
 
 // The IK chain controller's stand-in: its chain, outlets and solve marks.
-class FakeChainController final : public FakeNode, public cIIKChainControl {
+class FakeChainController final : public FakeNode, public cIIKChainController {
  public:
-  FakeChainController() : FakeNode("chain", 2, kIIDIKChainController) {}
-  void SetChain(cIJQUnknown* c) override { Note(name + (c ? ":chain" : ":no chain")); }
-  void SetPositionOutlet(cIChannelUberOutlet* o) override { position = o; }
-  void SetRotationOutlet(cIChannelUberOutlet* o) override { rotation = o; }
-  void SetPoleOutlet(cIChannelUberOutlet* o) override { pole = o; }
-  void ResetSolveTimes() override { ++resets; }
-  cIChannelUberOutlet* GetPositionOutlet() override { return position.get(); }
-  cIChannelUberOutlet* GetRotationOutlet() override { return rotation.get(); }
-  cIChannelUberOutlet* GetPoleOutlet() override { return pole.get(); }
-  cJQRefPtr<cIChannelUberOutlet> position, rotation, pole;
-  int resets = 0;
-};
-
-// The look-at controller's stand-in: its use count is its number of entries.
-class FakeLookAt final : public FakeNode, public cILookAtController {
- public:
-  FakeLookAt() : FakeNode("look", 3) {}
+  FakeChainController() : FakeNode("chain", 2) {}
   bool QueryInterface(uint32 iid, void** out) override {
-    if (out && iid == kIIDLookAtController) {
-      *out = static_cast<cILookAtController*>(this);
+    if (out && iid == kIIDIKChainController) {
+      *out = static_cast<cIIKChainController*>(this);
       AddRef();
       return true;
     }
@@ -94,33 +79,33 @@ class FakeLookAt final : public FakeNode, public cILookAtController {
   }
   uint32 AddRef() override { return FakeNode::AddRef(); }
   uint32 Release() override { return FakeNode::Release(); }
-  sint32 GetLayer() override { return sint32(entries.size()); }
-  void AddLookEntry(cIChoreoEntry* e) override { entries.push_back(e); }
-  void RemoveLookEntry(sint32 i) override { entries.erase(entries.begin() + i); }
-  void SetLookState(cIChoreoEntry*, sint32, sint32, sint32, float) override {}
-  void RestartLook(cIChoreoEntry*, const cVector3&, sint32, sint32, float) override {}
-  cIChoreoEntry* GetLookEntry(sint32 i) override { return entries[size_t(i)]; }
-  sint32 IndexOfLookEntry(cIChoreoEntry* e) override {
-    auto it = std::find(entries.begin(), entries.end(), e);
-    return it == entries.end() ? -1 : sint32(it - entries.begin());
-  }
-  sint32 LookEntryCount() override { return sint32(entries.size()); }
-  sint32 GetLastPassTime() override { return 0; }
-  cIChoreoEntry* GetActiveEntry() override { return nullptr; }
-  float GetLookEndTime() override { return 0; }
-  sint32 GetLookState() override { return 0; }
-  const void* GetCurrentRotationRecord() override { return nullptr; }
-  std::vector<cIChoreoEntry*> entries;
+  bool SolveEndJoint(sint32, cRotationChannelDriver*) override { return false; }
+  bool SolvePositionJoint(sint32, cRotationChannelDriver*) override { return false; }
+  bool SolvePositions(sint32) override { return false; }
+  bool SolveEndOrientation(sint32) override { return false; }
+  void SetChain(cIIKChain* c) override { Note(name + (c ? ":chain" : ":no chain")); }
+  void SetPositionOutlet(cIChannelUberOutlet* o) override { position = o; }
+  void SetRotationOutlet(cIChannelUberOutlet* o) override { rotation = o; }
+  void SetPoleOutlet(cIChannelUberOutlet* o) override { pole = o; }
+  void SetPositionJointCount(sint32) override {}
+  void ResetSolveTimes() override { ++resets; }
+  cIIKChain* GetChain() override { return nullptr; }
+  cTransformNode* GetStartBone() override { return nullptr; }
+  cTransformNode* GetEndBone() override { return nullptr; }
+  cIChannelUberOutlet* GetPositionOutlet() override { return position.get(); }
+  cIChannelUberOutlet* GetRotationOutlet() override { return rotation.get(); }
+  cIChannelUberOutlet* GetPoleOutlet() override { return pole.get(); }
+  sint32 GetPositionJointCount() override { return 0; }
+  sint32 GetLastPositionSolveTime() override { return kTimeMin; }
+  sint32 GetLastOrientationSolveTime() override { return kTimeMin; }
+  sint32 GetJointCount() override { return FakeNode::GetJointCount(); }
+  cIChannelDriver* GetJoint(sint32 i) override { return FakeNode::GetJoint(i); }
+  cIChoreoEntry* GetPlayedEntry() override { return FakeNode::GetPlayedEntry(); }
+  cTransformNode* GetSkeletonRootNode() override { return nullptr; }
+  cJQRefPtr<cIChannelUberOutlet> position, rotation, pole;
+  int resets = 0;
 };
 
-cIJQUnknown* NewFakeChainController() {
-  Note("made chain controller");
-  return static_cast<cIAnimControllerNode*>(new FakeChainController());
-}
-cIJQUnknown* NewFakeLookAt() {
-  Note("made look-at");
-  return static_cast<cIAnimControllerNode*>(new FakeLookAt());
-}
 cIJQUnknown* NewFakeLocomotion() {
   Note("made locomotion");
   return static_cast<cIAnimControllerNode*>(new FakeNode("locomotion", 1));
@@ -129,8 +114,6 @@ cIJQUnknown* NewFakeLocomotion() {
 class cLaterNodesDirector final : public cJQCOMDirector {
  public:
   cLaterNodesDirector() {
-    RegisterClass(kClsidIKChainController, &NewFakeChainController);
-    RegisterClass(kClsidLookAtController, &NewFakeLookAt);
     RegisterClass(kClsidLocomotionNode, &NewFakeLocomotion);
   }
   uint32 GetDirectorId() override { return 0x7E573000; }
@@ -385,8 +368,10 @@ TEST_F(ChoreoControllerTest, TheIKControllerKeepsChainAndLookAtNodes) {
   auto entry = ClipEntry(withChains.get());
   log.clear();
   queue->AddEntry(entry.get());
-  EXPECT_EQ(log, (Log{"made chain controller", "chain:no chain", "chain:bind"}));
-  EXPECT_EQ(ik->ChildCount(), 2);
+  // The clip's binder (for the bone target) and the chain controllers it
+  // made for the two chains, whose bones are missing.
+  EXPECT_EQ(ik->ChildCount(), 4);
+  EXPECT_NE(ik->FindChildByKey(entry.get()), nullptr);
   EXPECT_EQ(shared->resets, 1);
   solves->ResetChainSolves();
   EXPECT_EQ(shared->resets, 2);
@@ -394,7 +379,7 @@ TEST_F(ChoreoControllerTest, TheIKControllerKeepsChainAndLookAtNodes) {
   // Use count 0: the next update takes the shared one apart.
   shared->SetLayer(0);
   ik->Update(10);
-  EXPECT_EQ(ik->ChildCount(), 1);
+  EXPECT_EQ(ik->ChildCount(), 3);
   EXPECT_EQ(queue->ProcessorCount(), 0);
   EXPECT_EQ(shared->position.get(), nullptr);
   EXPECT_EQ(shared->pole.get(), nullptr);
@@ -406,13 +391,14 @@ TEST_F(ChoreoControllerTest, TheIKControllerKeepsChainAndLookAtNodes) {
   queue->AddEntry(look2.get());
   cILookAtController* lookAt = GetLookAtControllerOf(queue.get());
   ASSERT_NE(lookAt, nullptr);
+  // The look-at node and the head and neck chain controllers it made.
   EXPECT_EQ(lookAt->LookEntryCount(), 2);
-  EXPECT_EQ(ik->ChildCount(), 2);
+  EXPECT_EQ(ik->ChildCount(), 6);
   EXPECT_TRUE(ik->OnEntry(look1.get(), false));
   EXPECT_EQ(lookAt->LookEntryCount(), 1);
-  EXPECT_EQ(ik->ChildCount(), 2);
+  EXPECT_EQ(ik->ChildCount(), 6);
   EXPECT_TRUE(ik->OnEntry(look2.get(), false));
-  EXPECT_EQ(ik->ChildCount(), 1);
+  EXPECT_EQ(ik->ChildCount(), 3);
 }
 
 // ---------------------------------------------------------------- node base

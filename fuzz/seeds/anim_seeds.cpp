@@ -19,6 +19,7 @@
 
 #include "anim/data/AnimResource.h"
 #include "anim/data/AnimScene.h"
+#include "anim/data/IKStrategy.h"
 #include "anim/tests/packed_block_support.h"
 #include "anim/data/CinematicScene.h"
 #include "fuzz/seeds/anim_channel_holder.h"
@@ -100,8 +101,9 @@ bool WriteChannelSeeds(const fs::path& dir) {
   return ok && ChannelSeed(dir / "hair", hair.get());
 }
 
-// An editable animation with two targets sharing a channel, an IK chain
-// with a target, and an event channel.
+// An editable animation with two targets sharing a channel, two IK chains
+// with a target and a strategy each (a limb and a look-at), and an event
+// channel.
 cJQRefPtr<cAnimResource> FilledAnimation() {
   cJQRefPtr<cAnimResource> r(new cAnimResource());
   r->SetName("walk");
@@ -139,7 +141,21 @@ cJQRefPtr<cAnimResource> FilledAnimation() {
   target->SetRotationName("l_hand");
   target->SetControllerName("l_hand_ctr");
   chain->AddTarget(target.get());
+  cJQRefPtr<cIKStrategy7DOF> limb(new cIKStrategy7DOF());
+  chain->SetStrategy(limb.get());
   body->AddIKChain(chain.get());
+  // A look-at chain over the head, with its strategy.
+  cJQRefPtr<cIKChain> look(new cIKChain());
+  look->SetChainName("head_look");
+  look->SetStartBoneName("head");
+  look->SetEndBoneName("head_end");
+  look->SetPoleName("head_ikpole");
+  cJQRefPtr<cIKTarget> lookTarget(new cIKTarget());
+  lookTarget->SetControllerName("head_ikctr");
+  look->AddTarget(lookTarget.get());
+  cJQRefPtr<cIKStrategyLookAt> aim(new cIKStrategyLookAt());
+  look->SetStrategy(aim.get());
+  body->AddIKChain(look.get());
   r->AddTarget(body.get());
   r->AddTarget(face.get());
   return r;

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "framework/core/JQCOM.h"
+#include "framework/core/JQNodeIds.h"
+#include "scenegraph/nodes/Shape.h"
 #include "scenegraph/geometry/IndexedMeshBuilder.h"
 
 namespace {
@@ -117,6 +119,24 @@ bool BuildBoxMesh(cGeometryNode** out, const cVector3& lo, const cVector3& hi) {
   make.Polygon(kMeshListPositions, {2, 3, 1, 0}, 5);
   mesh.End();
   return make.Finish(out);
+}
+
+bool BuildBoxShape(cShape** out, const cVector3& minimum, const cVector3& maximum) {
+  if (!out) return false;
+  *out = nullptr;
+  cIJQCOM* com = JQCOMInstance();
+  void* object = nullptr;
+  if (!com || !com->CreateObject(kClsidShape, kIIDShape, &object) || !object) return false;
+  cJQRefPtr<cShape> shape;
+  shape.Attach(static_cast<cShape*>(static_cast<cReferentNode*>(object)));
+  cGeometryNode* made = nullptr;
+  if (!BuildBoxMesh(&made, minimum, maximum) || !made) return false;
+  cJQRefPtr<cGeometryNode> box;
+  box.Attach(made);
+  box->Rebuild();
+  shape->SetLOD(box.get(), 0);
+  *out = shape.Detach();
+  return true;
 }
 
 bool BuildQuadMesh(cGeometryNode** out, float s, float y, float t, float ou, float ov) {

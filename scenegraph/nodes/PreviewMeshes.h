@@ -20,6 +20,10 @@ bool BuildSphereMesh(cGeometryNode** out, float radius, uint32 segments, const c
 // Eight corners (bit 0: x, bit 1: y, bit 2: z at the maximum), six faces
 // with one normal each, subset "subset0".
 bool BuildBoxMesh(cGeometryNode** out, const cVector3& minimum, const cVector3& maximum);
+// A shape (made through the COM object) whose one level is BuildBoxMesh of
+// the corners, built: one material subset "subset0", no material bound.
+class cShape;
+bool BuildBoxShape(cShape** out, const cVector3& minimum, const cVector3& maximum);
 // One quad of half size s in the plane y = height with texture coordinates
 // scaled by t and offset by (ou, ov), subset "layer".
 bool BuildQuadMesh(cGeometryNode** out, float halfSize, float height, float texScale, float offsetU, float offsetV);

@@ -621,7 +621,8 @@ TEST_F(ShippedMaterials, EveryMaterialBuildsForThePreviewContexts) {
   EXPECT_NE(parser->mDefaultStates[0].get(), nullptr) << "the normal view's default state";
   for (const char* material : {"StandardMaterial", "QelStandardMaterial", "QelHair", "VisualizeValidationFailure",
                                "VisualizeUnknownMaterialNameError", "VisualizeParseMaterialFailure",
-                               "VisualizeInconsistentSupportedRenderShaderContexts"}) {
+                               "VisualizeInconsistentSupportedRenderShaderContexts", "Anim_LookAtBoxMaterial1",
+                               "Anim_LookAtBoxMaterial2"}) {
     auto d = Definition("preview", material, {{"stdMatBaseTextureName", "floorTile"}});
     for (uint32 viewerType : {0u, 1u}) {
       sResult r = Create(d.get(), viewerType);
@@ -1054,6 +1055,18 @@ TEST_F(ShippedMaterialPixels, ErrorMaterialsShowTheirOwnColours) {
   ASSERT_TRUE(DrawMaterial("StandardMaterial", {{"stdMatAlphaBlendMode", "sideways"}}));
   EXPECT_EQ(Named(16, 16), "red");
   TakeLog();
+}
+
+// The look-at debug boxes of the animation code: green at the goal, blue at
+// the pole.
+TEST_F(ShippedMaterialPixels, LookAtBoxMaterialsAreFlatColours) {
+  const std::pair<const char*, const char*> cases[] = {{"Anim_LookAtBoxMaterial1", "green"},
+                                                       {"Anim_LookAtBoxMaterial2", "blue"}};
+  for (const auto& [material, colour] : cases) {
+    SCOPED_TRACE(material);
+    ASSERT_TRUE(DrawMaterial(material, {}));
+    EXPECT_EQ(Named(16, 16), colour);
+  }
 }
 
 // A material whose own name is not a script (a pattern's material, named

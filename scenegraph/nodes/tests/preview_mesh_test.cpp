@@ -13,6 +13,8 @@
 #include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/nodes/PreviewMeshes.h"
+#include "scenegraph/nodes/SGNodesDirector.h"
+#include "scenegraph/nodes/Shape.h"
 #include "scenegraph/nodes/tests/nodes_test_support.h"
 
 namespace {
@@ -60,6 +62,26 @@ class PreviewMeshTest : public ::testing::Test {
   cJQCOM com;
   cJQRefPtr<cGeometryNode> node;
 };
+
+// A box shape: one level over the built box mesh (subset "subset0"); none
+// while the shape class is not registered.
+TEST_F(PreviewMeshTest, BoxShapeHoldsTheBuiltBoxMesh) {
+  cShape* none = reinterpret_cast<cShape*>(this);
+  EXPECT_FALSE(BuildBoxShape(&none, {-1, -1, -1}, {1, 1, 1}));
+  EXPECT_EQ(none, nullptr);
+  JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
+  cShape* made = nullptr;
+  ASSERT_TRUE(BuildBoxShape(&made, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}));
+  cJQRefPtr<cShape> shape;
+  shape.Attach(made);
+  ASSERT_EQ(shape->GetLevels().size(), 1u);
+  cGeometryNode* geometry = shape->GetFirstGeometry();
+  ASSERT_NE(geometry, nullptr);
+  auto* mesh = dynamic_cast<cIndexedMeshBuilder*>(geometry->GetBuilder(0));
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->GetData().mPositionArray[7], cVector3(0.5f, 0.5f, 0.5f));
+  EXPECT_EQ(mesh->GetData().mNameArray, (std::vector<std::string>{"subset0"}));
+}
 
 TEST_F(PreviewMeshTest, SphereRingsSegmentsAndPoleTriangles) {
   // n = 4: rings 0 to 2 of 5 vertices, 15 fed; no polygon uses the last
