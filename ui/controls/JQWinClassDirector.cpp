@@ -9,6 +9,7 @@
 #include "ui/controls/JQWinDlg.h"
 #include "ui/controls/JQWinFlatRect.h"
 #include "ui/controls/JQWinGen.h"
+#include "ui/controls/JQWinGrid.h"
 #include "ui/controls/JQWinOutline.h"
 #include "ui/controls/JQWinText.h"
 // Value controls.
@@ -54,6 +55,8 @@ cJQWinClassDirector::cJQWinClassDirector() {
   // Text entry: the text edit and the single-line input.
   RegisterClass(kJQWinTextEditClassID, &JQNewWinTextEdit);
   RegisterClass(kJQWinLineInputClassID, &JQNewWinLineInput);
+  // The grid.
+  RegisterClass(kJQWinGridClassID, &JQNewWinGrid);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {
