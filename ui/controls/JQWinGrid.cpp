@@ -4,7 +4,6 @@
 #include "ui/controls/JQWinGrid.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -12,16 +11,10 @@
 #include "draw2d/device/JQDrawSurfaceIf.h"
 #include "fonts/JQFontIf.h"
 #include "ui/controls/JQWinTextEntryIf.h"
+#include "ui/controls/JQWinValueCtrlUtil.h"
 #include "ui/controls/JQWinValueCtrlsIf.h"
 
 namespace {
-
-uint32 JQWinGridProcessClock() {
-  static const auto start = std::chrono::steady_clock::now();
-  return uint32(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
-tJQWinGridClock gJQWinGridClock = nullptr;
 
 void JQWinGridAssignFont(cIJQFont** slot, cIJQFont* font) {
   if (font) font->AddRef();
@@ -60,9 +53,6 @@ sint64 JQWinGridRangeEnd(sint32 first, sint32 count) {
 }
 
 }  // namespace
-
-void JQWinGridSetClock(tJQWinGridClock clock) { gJQWinGridClock = clock; }
-uint32 JQWinGridClock() { return gJQWinGridClock ? gJQWinGridClock() : JQWinGridProcessClock(); }
 
 cJQWinGrid::cJQWinGrid(uint32 style) : mnStyle(style) {}
 

@@ -18,12 +18,6 @@
 
 class cIJQWinScrollbar;
 
-// The grid's millisecond clock for double clicks (a process stopwatch unless
-// a test sets its own; null restores it).
-using tJQWinGridClock = uint32 (*)();
-void JQWinGridSetClock(tJQWinGridClock clock);
-uint32 JQWinGridClock();
-
 class cJQWinGrid : public cJQWin, public cIJQWinGrid {
  public:
   explicit cJQWinGrid(uint32 style = kGridStyleDefault);
@@ -317,6 +311,7 @@ class cJQWinGrid : public cJQWin, public cIJQWinGrid {
   sint32 mnLastSetColumn = -1, mnLastSetRow = -1;
   cIJQDrawSurface* mpBackImage = nullptr;  // counted
   cIJQWinMsgHandler* mpDrawHook = nullptr;  // counted
+  // The double-click stopwatch (on the controls' clock) and whether it runs.
   bool mbClickTimerRunning = false;
   uint32 mnClickTimerStart = 0;
   uint32 mnUserDataMode = 0;

@@ -238,7 +238,7 @@ bool cJQWinGrid::OnMouseDownL(sint32 x, sint32 y, uint32 modifiers) {
     return result;
   }
   bool doubleClick = false;
-  const uint32 now = JQWinGridClock();
+  const uint32 now = JQWinControlClock();
   if (mbClickTimerRunning && now - mnClickTimerStart < kGridDoubleClickMs) {
     doubleClick = true;
     mbClickTimerRunning = false;
