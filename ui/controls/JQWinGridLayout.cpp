@@ -17,6 +17,9 @@
 
 namespace {
 
+// The thickness of a scroll bar that has no thumb image to size it.
+constexpr sint32 kGridScrollBarThickness = 16;
+
 // Relayout's nesting depth, shared by every grid.
 sint32 gJQWinGridLayoutDepth = 0;
 
@@ -266,6 +269,9 @@ bool cJQWinGrid::CreateScrollBar(bool vertical) {
     if (AddChild(window)) {
       window->SetID(vertical ? kGridScrollBarV : kGridScrollBarH);
       window->SetOwner(this);
+      // A bar without a thumb image is as thick as it is: start it square
+      // at the standard thickness, then take what its hints ask for.
+      window->SetArea(0, 0, kGridScrollBarThickness, kGridScrollBarThickness);
       sint32 hints[4] = {0, 0, 0, 0};
       made->GetSizeHints(hints);
       const sint32 thickness = std::max(1, vertical ? hints[0] : hints[1]);
