@@ -257,12 +257,21 @@ bool cJQWinGrid::GetColorNative(uint32* pixel, uint32 index) {
 }
 
 cJQWinGridLineFormat& cJQWinGrid::ColumnFormat(sint32 column) { return mColumnFormats[column]; }
+
+// The end of a range of line formats to set: cut to a fixed count; a range
+// that would still make more than kGridMaxFormatLines formats is refused.
+bool cJQWinGrid::FormatRange(bool columns, sint32 first, sint32 count, sint64* end) {
+  if (first < 0 || count < 0) return false;
+  *end = JQWinGridRangeEnd(first, count);
+  if (columns ? HasFixedColumns() : HasFixedRows()) *end = std::min<sint64>(*end, columns ? mnColumnCount : mnRowCount);
+  return *end - first <= kGridMaxFormatLines;
+}
 cJQWinGridLineFormat& cJQWinGrid::RowFormat(sint32 row) { return mRowFormats[row]; }
 
 bool cJQWinGrid::SetColumnsColorNative(uint32 pixel, uint32 index, sint32 first, sint32 count) {
   if (index > 5 || first < 0 || count < 0) return false;
-  sint64 end = JQWinGridRangeEnd(first, count);
-  if (HasFixedColumns()) end = std::min<sint64>(end, mnColumnCount);
+  sint64 end = 0;
+  if (!FormatRange(true, first, count, &end)) return false;
   for (sint64 c = first; c < end; ++c) ColumnFormat(sint32(c)).style.colors[index] = pixel;
   MarkDirty();
   return true;
@@ -270,8 +279,8 @@ bool cJQWinGrid::SetColumnsColorNative(uint32 pixel, uint32 index, sint32 first,
 
 bool cJQWinGrid::SetRowsColorNative(uint32 pixel, uint32 index, sint32 first, sint32 count) {
   if (index > 5 || first < 0 || count < 0) return false;
-  sint64 end = JQWinGridRangeEnd(first, count);
-  if (HasFixedRows()) end = std::min<sint64>(end, mnRowCount);
+  sint64 end = 0;
+  if (!FormatRange(false, first, count, &end)) return false;
   for (sint64 r = first; r < end; ++r) RowFormat(sint32(r)).style.colors[index] = pixel;
   MarkDirty();
   return true;
@@ -538,8 +547,8 @@ bool cJQWinGrid::GetGridLineColors(uint32* vertical, uint32* horizontal) {
 
 bool cJQWinGrid::SetColumnsAlignment(sint32 first, sint32 count, uint8 horizontal) {
   if (first < 0 || count < 0) return false;
-  sint64 end = JQWinGridRangeEnd(first, count);
-  if (HasFixedColumns()) end = std::min<sint64>(end, mnColumnCount);
+  sint64 end = 0;
+  if (!FormatRange(true, first, count, &end)) return false;
   for (sint64 c = first; c < end; ++c) ColumnFormat(sint32(c)).style.horizontal = horizontal;
   MarkDirty();
   return true;
@@ -547,8 +556,8 @@ bool cJQWinGrid::SetColumnsAlignment(sint32 first, sint32 count, uint8 horizonta
 
 bool cJQWinGrid::SetRowsAlignment(sint32 first, sint32 count, uint8 horizontal) {
   if (first < 0 || count < 0) return false;
-  sint64 end = JQWinGridRangeEnd(first, count);
-  if (HasFixedRows()) end = std::min<sint64>(end, mnRowCount);
+  sint64 end = 0;
+  if (!FormatRange(false, first, count, &end)) return false;
   for (sint64 r = first; r < end; ++r) RowFormat(sint32(r)).style.horizontal = horizontal;
   MarkDirty();
   return true;
@@ -570,8 +579,8 @@ bool cJQWinGrid::SetDefaultRowHeight(sint32 height) {
 
 bool cJQWinGrid::SetColumnsWidth(sint32 first, sint32 count, sint32 width) {
   if (first < 0 || count < 0) return false;
-  sint64 end = JQWinGridRangeEnd(first, count);
-  if (HasFixedColumns()) end = std::min<sint64>(end, mnColumnCount);
+  sint64 end = 0;
+  if (!FormatRange(true, first, count, &end)) return false;
   for (sint64 c = first; c < end; ++c) ColumnFormat(sint32(c)).fixedSize = std::max(width, 0);
   MarkLayoutDirty();
   return true;
@@ -579,8 +588,8 @@ bool cJQWinGrid::SetColumnsWidth(sint32 first, sint32 count, sint32 width) {
 
 bool cJQWinGrid::SetRowsHeight(sint32 first, sint32 count, sint32 height) {
   if (first < 0 || count < 0) return false;
-  sint64 end = JQWinGridRangeEnd(first, count);
-  if (HasFixedRows()) end = std::min<sint64>(end, mnRowCount);
+  sint64 end = 0;
+  if (!FormatRange(false, first, count, &end)) return false;
   for (sint64 r = first; r < end; ++r) RowFormat(sint32(r)).fixedSize = std::max(height, 0);
   MarkLayoutDirty();
   return true;

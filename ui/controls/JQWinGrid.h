@@ -18,6 +18,9 @@
 
 class cIJQWinScrollbar;
 
+// The most line formats one call may make (a longer range is refused).
+constexpr sint64 kGridMaxFormatLines = 65536;
+
 class cJQWinGrid : public cJQWin, public cIJQWinGrid {
  public:
   explicit cJQWinGrid(uint32 style = kGridStyleDefault);
@@ -243,6 +246,7 @@ class cJQWinGrid : public cJQWin, public cIJQWinGrid {
   void RemoveCell(sint32 column, sint32 row);
   void FreeAllCells();
   cJQWinGridLineFormat& ColumnFormat(sint32 column);
+  bool FormatRange(bool columns, sint32 first, sint32 count, sint64* end);
   cJQWinGridLineFormat& RowFormat(sint32 row);
   void MarkDirty();
   void MarkLayoutDirty() {

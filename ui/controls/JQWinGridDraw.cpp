@@ -52,7 +52,8 @@ sJQWinGridTextLayout JQWinGridLayoutCellText(const cJQWinGridStyle& style, cJQRe
                                              bool selected, bool enabled) {
   sJQWinGridTextLayout out;
   sint32 h = 0;
-  if (style.font) {
+  // The text's height only moves centred and bottom-aligned text.
+  if (style.font && (style.vertical == 6 || style.vertical == 7)) {
     const cJQWString units = JQToUTF16(text);
     nJQWinText::cUTF16 scope(style.font);
     cJQDrawRect r{rect->left, rect->top, rect->right, rect->bottom};

@@ -750,25 +750,42 @@ bool cJQWinGrid::DeleteRows(sint32 first, sint32 count, uint32 mode) {
 }
 
 void cJQWinGrid::MoveLines(bool columns, sint32 from, sint32 to, sint32 count, bool move) {
-  // Overlapping blocks: copy from the far end when moving toward higher indexes.
+  // Only the offsets whose source or destination line holds cells, a user
+  // word or a heading text are visited.
+  auto& data = columns ? mColumnData : mRowData;
+  auto& headings = columns ? mColumnHeadings : mRowHeadings;
+  std::set<sint64> offsets;
+  const auto note = [&](sint64 line) {
+    for (sint32 base : {from, to}) {
+      const sint64 i = line - base;
+      if (i >= 0 && i < count) offsets.insert(i);
+    }
+  };
+  if (columns) {
+    for (const auto& [column, n] : mColumnUse) note(column);
+  } else {
+    for (const auto& [row, cells] : mCells) note(row);
+  }
+  for (const auto& [line, word] : data) note(line);
+  for (const auto& [line, text] : headings) note(line);
   std::vector<sint32> others;  // the rows (columns) that hold cells
   if (columns) {
     for (const auto& [row, cells] : mCells) others.push_back(row);
   } else {
     for (const auto& [column, n] : mColumnUse) others.push_back(column);
   }
-  const bool backward = to > from;
-  for (sint64 k = 0; k < count; ++k) {
-    const sint64 i = backward ? count - 1 - k : k;
+  // Overlapping blocks: from the far end when moving toward higher indexes.
+  std::vector<sint64> order(offsets.begin(), offsets.end());
+  if (to > from) std::reverse(order.begin(), order.end());
+  for (sint64 i : order) {
     const sint64 src = sint64(from) + i, dst = sint64(to) + i;
-    if (src > INT32_MAX || dst > INT32_MAX || src < INT32_MIN || dst < INT32_MIN) continue;
+    if (src > INT32_MAX || dst > INT32_MAX) continue;
     for (sint32 other : others) {
       const sint32 c0 = columns ? sint32(src) : other, r0 = columns ? other : sint32(src);
       const sint32 c1 = columns ? sint32(dst) : other, r1 = columns ? other : sint32(dst);
       if (!FindCell(c0, r0) && !FindCell(c1, r1)) continue;
       MoveCell(c0, r0, c1, r1, !move);
     }
-    auto& data = columns ? mColumnData : mRowData;
     auto d = data.find(sint32(src));
     if (d != data.end()) {
       data[sint32(dst)] = d->second;
@@ -776,7 +793,6 @@ void cJQWinGrid::MoveLines(bool columns, sint32 from, sint32 to, sint32 count, b
     } else {
       data.erase(sint32(dst));
     }
-    auto& headings = columns ? mColumnHeadings : mRowHeadings;
     auto h = headings.find(sint32(src));
     if (h != headings.end()) {
       cJQString text(h->second);

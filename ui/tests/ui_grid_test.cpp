@@ -375,6 +375,8 @@ TEST_F(Grid, BadInputChangesNothing) {
   EXPECT_FALSE(g->MoveRows(0, 1, -1, true));
   EXPECT_FALSE(g->ClearCells(0, 0, -1, 1));
   EXPECT_FALSE(g->SetColumnsWidth(0, -1, 5));
+  EXPECT_TRUE(g->SetColumnsWidth(0, INT_MAX, 41));  // cut to the fixed count
+  EXPECT_EQ(g->GetColumnWidth(2), 41);
   EXPECT_FALSE(g->SetSelected(0, 0, false));
   EXPECT_EQ(g->GetCellCount(), 9u);
   // Windows: one already in a cell, the grid, or an ancestor of it.
@@ -396,6 +398,15 @@ TEST_F(Grid, BadInputChangesNothing) {
   EXPECT_EQ(child->GetParent(), nullptr);
   EXPECT_TRUE(g->DeleteRows(2, INT_MAX, 3));
   EXPECT_EQ(g->GetCellCount(), 4u);  // row 2 was deleted
+  // Formats for more lines than a call may make are refused; moves of huge
+  // blocks visit the lines there are.
+  EXPECT_FALSE(g->SetRowsHeight(0, INT_MAX, 5));
+  EXPECT_FALSE(g->SetColumnsColorNative(1, 0, 5, INT_MAX));
+  EXPECT_EQ(g->GetRowHeight(5), g->GetDefaultRowHeight());
+  EXPECT_TRUE(g->MoveRows(0, 10, INT_MAX, false));
+  EXPECT_EQ(g->GetCellCount(), 8u);
+  EXPECT_NE(g->FindCell(0, 10), nullptr);
+  EXPECT_TRUE(g->DeleteRows(10, INT_MAX, 1));
   EXPECT_TRUE(g->DeleteColumns(INT_MAX - 1, INT_MAX, 1));
   EXPECT_GT(g->GetRowsHeight(0, INT_MAX), 0);
   EXPECT_EQ(g->GetCellCount(), 4u);
