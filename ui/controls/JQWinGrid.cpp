@@ -160,6 +160,9 @@ void cJQWinGrid::SetArea(sint32 left, sint32 top, sint32 right, sint32 bottom) {
   mnInnerHeight = inner.Height();
   mnCellWidth = cells.Width();
   mnCellHeight = cells.Height();
+  // Rows of a fixed count share the height: their measured sizes go stale.
+  if (HasFixedRows())
+    for (auto& [row, format] : mRowFormats) format.cachedSize = -1;
   MarkLayoutDirty();
 }
 
