@@ -10,6 +10,7 @@
 #include "ui/controls/JQWinDragDropMgr.h"
 #include "ui/controls/JQWinFlatRect.h"
 #include "ui/controls/JQWinGen.h"
+#include "ui/controls/JQWinGrid.h"
 #include "ui/controls/JQWinOutline.h"
 #include "ui/controls/JQWinText.h"
 #include "ui/controls/JQWinTreeView.h"
@@ -59,6 +60,8 @@ cJQWinClassDirector::cJQWinClassDirector() {
   RegisterClass(kJQWinLineInputClassID, &JQNewWinLineInput);
   // The tree view.
   RegisterClass(kJQWinTreeViewClassID, &JQNewWinTreeView);
+  // The grid.
+  RegisterClass(kJQWinGridClassID, &JQNewWinGrid);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {
