@@ -62,6 +62,11 @@ struct sKVMaterialCacheEntry {
 using tKVCharacterClock = uint32 (*)();
 void KVSetCharacterClock(tKVCharacterClock clock);
 uint32 KVCharacterClockNow();
+// Where the part loading queues its background loads (key, time in ms): the
+// persistence system's RequestLoad by default; tests install their own.
+// Null restores the default.
+using tKVPartLoadRequest = void (*)(const cJQResourceKey& key, uint32 time);
+void KVSetPartLoadRequest(tKVPartLoadRequest request);
 using tKVMaterialCache = std::map<cJQResourceKey, sKVMaterialCacheEntry, cJQResourceKeyLess>;
 
 // The operations in slot order after the twelve persistable-resource ones of

@@ -25,7 +25,12 @@ namespace {
 constexpr uint32 kLoadTime = 60000;
 constexpr uint32 kLoadKindOrder[] = {1, 2, 4, 0x10, 8, 0x20};
 
-void Queue(cIKVPersistSystem& persist, const cJQResourceKey& key) { persist.RequestLoad(key, 0, kLoadTime, false, false); }
+void RequestThroughPersist(const cJQResourceKey& key, uint32 time) {
+  if (cIKVPersistSystem* persist = JQGetPersistSystem()) persist->RequestLoad(key, 0, time, false, false);
+}
+tKVPartLoadRequest gRequest = &RequestThroughPersist;
+
+void Queue(cIKVPersistSystem&, const cJQResourceKey& key) { gRequest(key, kLoadTime); }
 
 bool ContainsTextureName(const char* name) {
   if (!name) return false;
@@ -79,6 +84,8 @@ bool InCategory(cIKVSkinDescriptor& part, uint16 category) {
 }
 
 }  // namespace
+
+void KVSetPartLoadRequest(tKVPartLoadRequest request) { gRequest = request ? request : &RequestThroughPersist; }
 
 bool cKVCharacterDescription::PreloadMaterialTextures(const cJQResourceKey& materialKey) {
   cIKVPersistSystem* persist = JQGetPersistSystem();
@@ -168,6 +175,7 @@ bool cKVCharacterDescription::LoadParts(uint16 category, uint32 partKind) {
           if (!material || !*material) continue;
           cJQResourceKey key;
           ParseResourceName(key, (std::string(material) + "_txmt").c_str(), 0, nullptr);
+          key.mnGroup = kDefaultResourceGroup;
           PreloadMaterialTextures(key);
         }
       }
