@@ -6,11 +6,22 @@
 // prefetched and loaded with the queued keys recorded.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "character/KVCharacterSearch.h"
+#include "character/skins/KVSkinBlockImage.h"
+#include "graphics/device/JQGraphic4Device.h"
+#include "graphics/device/JQGraphic4OutputWindow.h"
+#include "graphics/device/JQGraphic4System.h"
+#include "image/d3dx/JQImageD3DXCodec.h"
+#include "platform/d3d9/JQD3D9.h"
+#include "platform/d3dx/JQD3DX.h"
+#include "scenegraph/core/SGImageData.h"
+#include "scenegraph/core/SGProceduralTextures.h"
+#include "scenegraph/core/tests/texture_test_support.h"
 #include "character/tests/character_parts_support.h"
 #include "framework/core/JQNodeIds.h"
 #include "scenegraph/core/SGExtension.h"
@@ -73,6 +84,8 @@ class Dress : public PartsFixture {
     ASSERT_TRUE(mScene->Open(true, true));
     mPersist->AddSegment(mScene.get());
     mExtraSegments.push_back(cJQRefPtr<cJQDBSegment>(mScene.get()));
+    BeforeManagers();
+    if (HasFatalFailure()) return;
     mTextures = new cTextureManager();
     mMaterials = new cMaterialManager();
     SGProvideTextureManager(mTextures.get());
@@ -93,12 +106,16 @@ class Dress : public PartsFixture {
     if (mTextures) mTextures->Shutdown();
     SGProvideMaterialManager(nullptr);
     SGProvideTextureManager(nullptr);
+    AfterManagers();
     SGShapesProvideDisplayList(nullptr);
     mList.Clear();
     SGShapesProvideLODSwitch(-1);
     SGResetAccessorCaches();
     NameTableInstance().Shutdown();
   }
+
+  virtual void BeforeManagers() {}
+  virtual void AfterManagers() {}
 
   cJQResourceKey SaveScene(cSGResource& resource, const std::string& name) {
     cJQResourceKey key;
@@ -570,6 +587,124 @@ TEST_F(Dress, LoadPartsVisitsEveryPart) {
     EXPECT_EQ(gQueued, c.queuesGood ? good : decltype(gQueued){});
   }
   EXPECT_TRUE(Adult()->LoadParts(kCasual1, 4)) << "no list";
+}
+
+// The same with a headless graphics device, on which composite skin
+// textures are made.
+class DressOnDevice : public Dress {
+ protected:
+  void BeforeManagers() override {
+    JQD3DXSetImageCodec(JQImageD3DXCodec());
+    nJQD3D9::JQD3D9SetVideoMemoryBudget(32u << 20);
+    mWindow = new cJQGraphic4OutputWindow();
+    mWindow->AddRef();
+    ASSERT_TRUE(mWindow->Start());
+    mWindow->SetClientSize(64, 48);
+    mSystem = new cJQGraphic4System();
+    mSystem->AddRef();
+    mSystem->SetOutputWindow(mWindow);
+    ASSERT_TRUE(mSystem->InitService()) << nJQD3D9::JQD3D9LastContextError();
+    cJQGraphic4Device* device = mSystem->GetActiveDevice();
+    ASSERT_NE(device, nullptr);
+    cJQGraphic4DeviceSettings settings;
+    ASSERT_TRUE(device->Create(settings));
+    ASSERT_TRUE(device->IsReady());
+  }
+  void AfterManagers() override {
+    if (mSystem) {
+      mSystem->Stop();
+      mSystem->Release();
+    }
+    if (mWindow) {
+      mWindow->Stop();
+      mWindow->Release();
+    }
+    mSystem = nullptr;
+    mWindow = nullptr;
+    nJQD3D9::JQD3D9SetVideoMemoryBudget(0);
+  }
+
+  // An 8 x 8 ARGB texture "<name>_txtr" whose pixel (x, y) is f(x, y).
+  template <class F>
+  void Texture(const std::string& name, F f) {
+    cJQRefPtr<cImageData> image(new cImageData());
+    image->Init(8, 8, 1, kImageFormatA8R8G8B8, 1.0f, 1);
+    for (uint32 y = 0; y < 8; ++y)
+      for (uint32 x = 0; x < 8; ++x) {
+        const uint32 v = f(x, y);
+        std::memcpy(image->GetLevelData(0) + y * image->GetPitch(0) + 4 * x, &v, 4);
+      }
+    SaveScene(*image, name + "_txtr");
+  }
+  // The texture's level 0 made on the device, decoded to ARGB pixels
+  // (DXT1 blocks or 32-bit pixels); empty when it cannot be made.
+  std::vector<uint32> DevicePixels(const std::string& name) {
+    if (!mTextures->IsTextureRegistered(name.c_str())) return {};
+    auto* t = dynamic_cast<cSGProceduralTexture*>(mTextures->GetTexture(mTextures->GetTextureHandle(name.c_str())));
+    if (!t) return {};
+    t->CreateDeviceResources();
+    if (!t->IsCreated()) return {};
+    cIJQGraphic4Texture* device = t->GetDeviceTexture();
+    const uint32 w = device->GetLevelWidth(0), h = device->GetLevelHeight(0);
+    const std::vector<uint8> bytes = sgtest::ReadSurface(device->GetLevelSurface(0, 0));
+    std::vector<uint32> pixels(size_t(w) * h);
+    if (bytes.size() == size_t(w) * h / 2) {
+      for (uint32 by = 0; by < h / 4; ++by)
+        for (uint32 bx = 0; bx < w / 4; ++bx) {
+          uint32 block[16];
+          kvskinblock::DecodeColourBlock(bytes.data() + 8 * (by * (w / 4) + bx), block, false);
+          for (uint32 k = 0; k < 16; ++k) pixels[(4 * by + k / 4) * w + 4 * bx + k % 4] = block[k];
+        }
+    } else if (bytes.size() == size_t(w) * h * 4) {
+      std::memcpy(pixels.data(), bytes.data(), bytes.size());
+    } else {
+      return {};
+    }
+    mWidth = w;
+    return pixels;
+  }
+
+  cJQGraphic4OutputWindow* mWindow = nullptr;
+  cJQGraphic4System* mSystem = nullptr;
+  uint32 mWidth = 0;
+};
+
+TEST_F(DressOnDevice, ASkinSubsetIsCompositedOverTheNakedOutfitsLayer) {
+  // The naked outfit's skin: opaque red. The worn part's "QelSkin" layer:
+  // blue on the right half, see-through on the left.
+  Texture("skinBaseTex", [](uint32, uint32) { return 0xFFFF0000u; });
+  Texture("tattooTex", [](uint32 x, uint32) { return x < 4 ? 0x000000FFu : 0xFF0000FFu; });
+  SavedMaterial("nakedskin", "StandardMaterial", {{"stdMatBaseTextureName", "skinBaseTex"}});
+  SavedMaterial("tattoo", "QelSkin", {{"stdMatBaseTextureName", "tattooTex"}});
+  const cJQResourceKey naked = Descriptor("naked", 4, kSkinCategory, Model("naked"), {{"top", "nakedskin"}});
+  const cJQResourceKey worn = Descriptor("worn", 4, kCasual1, Model("worn"), {{"top", "tattoo"}});
+  (void)naked;
+
+  auto d = Adult();
+  List(*d, 4, kSkinCategory, {"naked"});
+  cJQRefPtr<cCompositionTreeNode> root = Root();
+  ASSERT_EQ(d->BuildPartMaterials({worn}, root.get(), kCasual1, 4, 0), 1u);
+
+  // Both subsets of the part show the composite of the two layers.
+  const std::string composite = Bound(root.get(), "spine", "top");
+  EXPECT_EQ(composite, "nakedskin_tattoo");
+  EXPECT_EQ(Bound(root.get(), "pelvis", "bottom"), composite);
+  EXPECT_EQ(KindInManager(composite.c_str()), "QelSkin");
+
+  const std::vector<uint32> pixels = DevicePixels(composite + "-diffuse");
+  ASSERT_EQ(pixels.size(), 64u);
+  for (uint32 y : {0u, 3u, 7u}) {
+    EXPECT_EQ(pixels[y * mWidth + 1] & 0xFFFFFF, 0xFF0000u) << "the base layer shows through at row " << y;
+    EXPECT_EQ(pixels[y * mWidth + 6] & 0xFFFFFF, 0x0000FFu) << "the worn layer covers it at row " << y;
+  }
+
+  // Without a naked outfit list the catalogue's parts stand in (reset to
+  // the defaults): none of them has a "top" skin, so the worn layer alone
+  // is the material.
+  auto bare = Adult();
+  cJQRefPtr<cCompositionTreeNode> other = Root();
+  ASSERT_EQ(bare->BuildPartMaterials({worn}, other.get(), kCasual1, 4, 0), 1u);
+  EXPECT_EQ(Bound(other.get(), "spine", "top"), "tattoo");
 }
 
 }  // namespace dress_test
