@@ -57,8 +57,9 @@ struct sKVMaterialCacheEntry {
   uint32 timeStamp = 0;
 };
 
-// The clock that stamps material cache entries (processor clock ticks by
-// default); tests install their own. Null restores the default.
+// The clock that stamps material cache entries (the process clock in
+// milliseconds by default); tests install their own. Null restores the
+// default.
 using tKVCharacterClock = uint32 (*)();
 void KVSetCharacterClock(tKVCharacterClock clock);
 uint32 KVCharacterClockNow();

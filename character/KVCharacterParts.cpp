@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "character/skins/KVSkinCatalog.h"
 #include "character/skins/KVSkinCompositing.h"
 #include "framework/core/JQNodeIds.h"
+#include "framework/core/JQThread.h"
 #include "persist/KVPersistSystem.h"
 #include "scenegraph/core/SGCore.h"
 #include "scenegraph/core/SGHandles.h"
@@ -33,7 +33,10 @@
 
 namespace {
 
-uint32 ProcessorClock() { return uint32(std::clock()); }
+// The platform's process clock (milliseconds since the process started),
+// which stands in for the standard clock function here: a cheap read, where
+// the processor-time clock costs a system call per stamp.
+uint32 ProcessorClock() { return JQClock(); }
 tKVCharacterClock gClock = &ProcessorClock;
 
 // The material cache holds at most this many parts.
@@ -319,6 +322,7 @@ uint32 cKVCharacterDescription::BuildPartMaterials(const tKVPartKeyList& keys, c
     }
   }
 
+  if (filed.empty()) return applied;
   cIKVSkinCatalog* catalog = KVGetSkinCatalog();
   const uint16 skinCategory = catalog ? uint16(catalog->GetSkinCategory()) : 0;
   for (auto& [subset, entries] : filed) {
