@@ -16,7 +16,7 @@ using namespace nJQWin;
 
 namespace {
 
-constexpr uint32 kWhite = 0xFFFFFF, kBlack = 0x000000, kPen = 0x00A000;
+constexpr uint32 kTreeWhite = 0xFFFFFF, kTreeBlack = 0x000000, kTreePen = 0x00A000;
 
 class TreeDraw : public testing::Test, protected cUIControlsStack {
  protected:
@@ -74,34 +74,34 @@ TEST_F(TreeDraw, LinesWithTheRootHiddenAndShown) {
   Frame();
   // Box 9, icon column 11: indent 1, one level 13 pixels; rows of 16 from y 3.
   ExpectPixels({
-      {"a's box, top left", 4, 6, kPen},
-      {"a's box, bottom right", 12, 14, kPen},
-      {"a's minus", 8, 10, kPen},
-      {"no vertical bar in a minus", 8, 8, kWhite},
-      {"the line under an open node, below its icon", 21, 17, kPen},
-      {"the line of a's following sibling beside a1", 8, 25, kPen},
-      {"a1's line to its icon", 25, 26, kPen},
-      {"a1's line from the row top", 21, 20, kPen},
-      {"nothing below the last child a1", 21, 30, kWhite},
-      {"b's line from the row top", 8, 36, kPen},
-      {"nothing below the last child b", 8, 48, kWhite},
+      {"a's box, top left", 4, 6, kTreePen},
+      {"a's box, bottom right", 12, 14, kTreePen},
+      {"a's minus", 8, 10, kTreePen},
+      {"no vertical bar in a minus", 8, 8, kTreeWhite},
+      {"the line under an open node, below its icon", 21, 17, kTreePen},
+      {"the line of a's following sibling beside a1", 8, 25, kTreePen},
+      {"a1's line to its icon", 25, 26, kTreePen},
+      {"a1's line from the row top", 21, 20, kTreePen},
+      {"nothing below the last child a1", 21, 30, kTreeWhite},
+      {"b's line from the row top", 8, 36, kTreePen},
+      {"nothing below the last child b", 8, 48, kTreeWhite},
   });
   // The root shown: it takes row 0 at x 0 and its children keep its depth.
   tree->SetStyle(kTreeStyleShowRoot, true);
   Frame();
   ExpectPixels({
-      {"the root's box at x 0", 3, 6, kPen},
-      {"the line under the open root", 8, 15, kPen},
-      {"a's box one row down, at the same depth", 4, 22, kPen},
+      {"the root's box at x 0", 3, 6, kTreePen},
+      {"the line under the open root", 8, 15, kTreePen},
+      {"a's box one row down, at the same depth", 4, 22, kTreePen},
   });
   // Hidden root with a leaf in row 0: no line above its box centre.
   tree->SetStyle(kTreeStyleShowRoot, false);
   tree->MoveNode(a, 0, kTreePosLast);
   Frame();
   ExpectPixels({
-      {"row 0 leaf: nothing above the centre", 8, 5, kWhite},
-      {"row 0 leaf: its line to the right", 10, 10, kPen},
-      {"row 0 leaf: its line down to the next sibling", 8, 16, kPen},
+      {"row 0 leaf: nothing above the centre", 8, 5, kTreeWhite},
+      {"row 0 leaf: its line to the right", 10, 10, kTreePen},
+      {"row 0 leaf: its line down to the next sibling", 8, 16, kTreePen},
   });
 }
 
@@ -121,20 +121,20 @@ TEST_F(TreeDraw, PlusAndMinusBoxesOfEachSize) {
     const sint32 left = 3, top = 3 + (16 - k.box) / 2;
     const sint32 cx = left + k.box / 2, cy = top + k.box / 2, h = k.bar / 2;
     ExpectPixels({
-        {"frame top left", left, top, kPen},
-        {"frame bottom right", left + k.box - 1, top + k.box - 1, kPen},
-        {"inside the frame", left + 1, top + 1, kWhite},
-        {"bar left end", cx - h, cy, kPen},
-        {"bar right end", cx + h, cy, kPen},
-        {"before the bar", cx - h - 1, cy, kWhite},
-        {"after the bar", cx + h + 1, cy, kWhite},
-        {"plus: vertical bar top", cx, cy - h, kPen},
-        {"plus: vertical bar bottom", cx, cy + h, kPen},
-        {"plus: above the vertical bar", cx, cy - h - 1, kWhite},
+        {"frame top left", left, top, kTreePen},
+        {"frame bottom right", left + k.box - 1, top + k.box - 1, kTreePen},
+        {"inside the frame", left + 1, top + 1, kTreeWhite},
+        {"bar left end", cx - h, cy, kTreePen},
+        {"bar right end", cx + h, cy, kTreePen},
+        {"before the bar", cx - h - 1, cy, kTreeWhite},
+        {"after the bar", cx + h + 1, cy, kTreeWhite},
+        {"plus: vertical bar top", cx, cy - h, kTreePen},
+        {"plus: vertical bar bottom", cx, cy + h, kTreePen},
+        {"plus: above the vertical bar", cx, cy - h - 1, kTreeWhite},
     });
     tree->SetExpanded(a, true);
     Frame();
-    ExpectPixels({{"minus: the centre", cx, cy, kPen}, {"minus: no vertical bar", cx, cy - h, kWhite}});
+    ExpectPixels({{"minus: the centre", cx, cy, kTreePen}, {"minus: no vertical bar", cx, cy - h, kTreeWhite}});
   }
 }
 
@@ -153,7 +153,7 @@ TEST_F(TreeDraw, DefaultIconsAndSelectedRows) {
   EXPECT_EQ(i.Width(), 11);
   ExpectPixels({
       {"icon 0", i.left + 5, i.top + 5, 0x000096},
-      {"an unselected text box", t.left + 1, t.top + 8, kWhite},
+      {"an unselected text box", t.left + 1, t.top + 8, kTreeWhite},
   });
   ASSERT_TRUE(tree->GetNodeRects(b, nullptr, &icon, nullptr));
   i = InWindow(icon);
@@ -173,7 +173,7 @@ TEST_F(TreeDraw, DefaultIconsAndSelectedRows) {
   t = InWindow(text);
   ExpectPixels({
       {"icon 1 of a selected node", i.left + 5, i.top + 5, 0xDC0000},
-      {"a selected text box", t.left + 1, t.top + 8, kBlack},
+      {"a selected text box", t.left + 1, t.top + 8, kTreeBlack},
   });
   ASSERT_TRUE(tree->GetNodeRects(b, nullptr, &icon, nullptr));
   i = InWindow(icon);
@@ -190,13 +190,13 @@ TEST_F(TreeDraw, ScrolledContentMovesUp) {
   ASSERT_TRUE(tree->GetNodeRects(ids[2], nullptr, nullptr, &text));
   const cJQRect before = InWindow(text);
   EXPECT_EQ(before.top, 3 + 32);
-  EXPECT_EQ(Px(before.left + 1, before.top + 8), kBlack);
+  EXPECT_EQ(Px(before.left + 1, before.top + 8), kTreeBlack);
   Wheel(20, 20, -120);
   Pump();
   Frame();
   EXPECT_EQ(tree->GetTopRow(), 1);
-  EXPECT_EQ(Px(before.left + 1, before.top + 8), kWhite);
-  EXPECT_EQ(Px(before.left + 1, before.top - 16 + 8), kBlack);
+  EXPECT_EQ(Px(before.left + 1, before.top + 8), kTreeWhite);
+  EXPECT_EQ(Px(before.left + 1, before.top - 16 + 8), kTreeBlack);
 }
 
 TEST_F(TreeDraw, TheInsertionBandAndTheDragPicture) {
@@ -228,15 +228,15 @@ TEST_F(TreeDraw, TheInsertionBandAndTheDragPicture) {
   const sint32 rowTop = 3 + 16;
   // The band: the selected background from the row top down a quarter of the row.
   ExpectPixels({
-      {"the band at the left", 5, rowTop + 1, kBlack},
-      {"the band's last line", 5, rowTop + 3, kBlack},
-      {"below the band", 5, rowTop + 5, kWhite},
+      {"the band at the left", 5, rowTop + 1, kTreeBlack},
+      {"the band's last line", 5, rowTop + 3, kTreeBlack},
+      {"below the band", 5, rowTop + 5, kTreeWhite},
       {"the target's text box: the average of the two backgrounds", 3 + 27 + 1, rowTop + 12, 0x7F7F7F},
   });
   // The picture of "a" under the pointer: white, its icon 0 at (0, 2).
   ExpectPixels({
       {"the dragged node's icon", px + 5, py + 7, 0x000096},
-      {"the picture's ground", px + 12, py + 1, kWhite},
+      {"the picture's ground", px + 12, py + 1, kTreeWhite},
   });
   EXPECT_EQ(owner->Of(kTreeMsgNodesDropped).size(), 1u);
   EXPECT_EQ(tree->GetFirstSelected(), a);
