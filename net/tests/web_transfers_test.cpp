@@ -151,7 +151,7 @@ TEST_F(WebTransfers, DownloadsAndAlbumKeywords) {
   ASSERT_TRUE(mService->DownloadFileAsync("b.package", (msRoot + "/User/b").c_str(), 1, ""));
   ASSERT_TRUE(WaitResults(kMsgWebDownloadResult, 2));
   EXPECT_NE(Request("/d.php?").first.find("fileName=b.package&asset_type=lot HTTP/1.1"), std::string::npos);
-  ASSERT_TRUE(mService->DownloadSpecAsync("77", (msRoot + "/User/spec.xml").c_str(), 3));
+  ASSERT_TRUE(mService->DownloadSpecAsync("77", (msRoot + "/User/description.xml").c_str(), 3));
   ASSERT_TRUE(WaitResults(kMsgWebDownloadResult, 3));
   EXPECT_NE(Request("/d.php?").first.find("&action=downloadXml&asset_type=object&asset_id=77 HTTP/1.1"),
             std::string::npos);
