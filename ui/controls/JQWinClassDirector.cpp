@@ -21,6 +21,8 @@
 // Text entry.
 #include "ui/controls/JQWinLineInput.h"
 #include "ui/controls/JQWinTextEdit.h"
+// Lists: the list box, the combo box and the pie menu.
+#include "ui/controls/JQWinListBox.h"
 #include "ui/manager/JQWinMgr.h"
 #include "ui/manager/JQWinMgrW32.h"
 
@@ -54,6 +56,8 @@ cJQWinClassDirector::cJQWinClassDirector() {
   // Text entry: the text edit and the single-line input.
   RegisterClass(kJQWinTextEditClassID, &JQNewWinTextEdit);
   RegisterClass(kJQWinLineInputClassID, &JQNewWinLineInput);
+  // Lists: the list box, the combo box and the pie menu.
+  RegisterClass(kJQWinListBoxClassID, &JQNewWinListBox);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {
