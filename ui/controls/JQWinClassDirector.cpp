@@ -22,6 +22,7 @@
 #include "ui/controls/JQWinLineInput.h"
 #include "ui/controls/JQWinTextEdit.h"
 // Lists: the list box, the combo box and the pie menu.
+#include "ui/controls/JQWinComboBox.h"
 #include "ui/controls/JQWinListBox.h"
 #include "ui/manager/JQWinMgr.h"
 #include "ui/manager/JQWinMgrW32.h"
@@ -58,6 +59,7 @@ cJQWinClassDirector::cJQWinClassDirector() {
   RegisterClass(kJQWinLineInputClassID, &JQNewWinLineInput);
   // Lists: the list box, the combo box and the pie menu.
   RegisterClass(kJQWinListBoxClassID, &JQNewWinListBox);
+  RegisterClass(kJQWinComboClassID, &JQNewWinCombo);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {
