@@ -24,6 +24,7 @@
 // Lists: the list box, the combo box and the pie menu.
 #include "ui/controls/JQWinComboBox.h"
 #include "ui/controls/JQWinListBox.h"
+#include "ui/controls/JQWinPieMenu.h"
 #include "ui/manager/JQWinMgr.h"
 #include "ui/manager/JQWinMgrW32.h"
 
@@ -60,6 +61,7 @@ cJQWinClassDirector::cJQWinClassDirector() {
   // Lists: the list box, the combo box and the pie menu.
   RegisterClass(kJQWinListBoxClassID, &JQNewWinListBox);
   RegisterClass(kJQWinComboClassID, &JQNewWinCombo);
+  RegisterClass(kJQWinPieMenuClassID, &JQNewWinPieMenu);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {
