@@ -771,7 +771,10 @@ bool cJQWinListBox::Draw() {
       uint32 prefixed = 0;
       if (ApplyColorPrefix(mItems[size_t(row)].text, &text, &prefixed) && enabled) colour = prefixed;
       if (text.Length() == 0) continue;
-      const uint32 bytes = nJQWinText::FittingBytes(mpFont, text, box.right - box.left);
+      // Most rows fit whole: one measure; a longer one is cut at the last byte that fits.
+      const sint32 room = box.right - box.left;
+      const uint32 bytes = nJQWinText::Width(mpFont, text.ToChar()) <= room ? text.Length()
+                                                                          : nJQWinText::FittingBytes(mpFont, text, room);
       if (bytes == 0) continue;
       const cJQString shownText(text.Data(), bytes);
       const uint32 pixel = colour == kListBoxColorUnset ? 0 : MapColor(colour);
