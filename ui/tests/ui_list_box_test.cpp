@@ -398,3 +398,29 @@ TEST_F(ListBox, DropModeRunsModallyAndEndsByClickOutsideEnterAndEscape) {
     Deliver();  // the pointer's catch-up move goes before the next case
   }
 }
+
+TEST_F(ListBox, DropModeHandsClicksOnItsScrollBarToTheBar) {
+  cJQRefPtr<cJQWinListBox> list(new cJQWinListBox(true));
+  list->SetOwner(owner);
+  list->SetMinRowHeight(16);
+  list->SetArea(20, 20, 120, 60);
+  for (int i = 0; i < 40; ++i) list->InsertItem(cJQString("item"), -2, 0);
+  ASSERT_TRUE(main->AddChild(list));  // taller than the room below: fitted with a scroll bar
+  EXPECT_EQ(list->GetHeight(), 11 * 16 + 2);
+  cIJQWinScrollbar* bar = list->GetScrollbar();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->GetWindow()->GetLeft(), 100 - 16);
+  // A press and release on the bar's lower arrow step it; the drop-down goes
+  // on until Escape, and the list keeps the capture throughout.
+  Click(20 + 92, 20 + list->GetHeight() - 3);
+  Push(WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_EQ(mgr->DoModal(list), ~0u);
+  EXPECT_GT(bar->GetValue(), 0);
+  EXPECT_FALSE(list->IsScrollbarTracking());
+  EXPECT_TRUE(list->HasCapture());
+  // The next drawing pass takes the bar's value as the top row.
+  list->Draw();
+  EXPECT_EQ(list->GetTopIndex(), bar->GetValue());
+  list->Destroy();
+  main->RemoveChild(list);
+}
