@@ -795,6 +795,18 @@ bool cJQLocale::ToUpper(const cIJQString& in, cIJQString& out) {
 }
 
 sint32 cJQLocale::Compare(const cIJQString& a, const cIJQString& b, bool caseSensitive) {
+  if (caseSensitive) {
+    // Over a common ASCII prefix the code points are the bytes: the first
+    // difference decides without decoding when one side of it is ASCII (any
+    // other byte decodes to a code point above 0x7F).
+    const uint8* p = reinterpret_cast<const uint8*>(a.Data());
+    const uint8* q = reinterpret_cast<const uint8*>(b.Data());
+    const uint32 n = a.Length(), m = b.Length(), k = n < m ? n : m;
+    uint32 i = 0;
+    while (i < k && p[i] == q[i] && p[i] < 0x80) ++i;
+    if (i == k) return n < m ? -1 : (n > m ? 1 : 0);
+    if (p[i] != q[i] && (p[i] < 0x80 || q[i] < 0x80)) return p[i] < q[i] ? -1 : 1;
+  }
   std::u32string x = DecodePoints(a), y = DecodePoints(b);
   if (!caseSensitive) {
     for (char32_t& c : x) c = FoldCase(c, false);

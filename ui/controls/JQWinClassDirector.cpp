@@ -24,6 +24,10 @@
 // Text entry.
 #include "ui/controls/JQWinLineInput.h"
 #include "ui/controls/JQWinTextEdit.h"
+// Lists: the list box, the combo box and the pie menu.
+#include "ui/controls/JQWinComboBox.h"
+#include "ui/controls/JQWinListBox.h"
+#include "ui/controls/JQWinPieMenu.h"
 #include "ui/manager/JQWinMgr.h"
 #include "ui/manager/JQWinMgrW32.h"
 
@@ -62,6 +66,10 @@ cJQWinClassDirector::cJQWinClassDirector() {
   RegisterClass(kJQWinTreeViewClassID, &JQNewWinTreeView);
   // The grid.
   RegisterClass(kJQWinGridClassID, &JQNewWinGrid);
+  // Lists: the list box, the combo box and the pie menu.
+  RegisterClass(kJQWinListBoxClassID, &JQNewWinListBox);
+  RegisterClass(kJQWinComboClassID, &JQNewWinCombo);
+  RegisterClass(kJQWinPieMenuClassID, &JQNewWinPieMenu);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {

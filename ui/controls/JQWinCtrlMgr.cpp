@@ -18,6 +18,8 @@
 // Text entry.
 #include "ui/controls/JQWinLineInput.h"
 #include "ui/controls/JQWinTextEdit.h"
+// Lists.
+#include "ui/controls/JQWinListBox.h"
 
 namespace {
 
@@ -595,9 +597,10 @@ bool cJQWinCtrlMgr::CreateStandardControl(uint32 styleId, uint32 iid, void** out
       made = edit;
       break;
     }
-    // The controls behind these styles land with their own classes; until
-    // then the style makes nothing.
+    // Lists.
     case kStyleListBox:
+      made = JQWinMakeStyledListBox(this);
+      break;
     default:
       return false;
   }

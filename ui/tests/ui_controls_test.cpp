@@ -189,7 +189,7 @@ TEST_F(Controls, StandardControlsAndPresetsByStyle) {
   } cases[] = {
       {0x48963E33, kIIDJQWinText, true},  {0xE8963E4D, kIIDJQWinBMP, true},  {0xE8963E4D, kIIDJQWin, true},
       {0x48963E33, kIIDJQWinBMP, false},  {0x12345678, kIIDJQWin, false},    {0x28963E2C, kIIDJQWin, true},
-      {0x88963E15, kIIDJQWin, true} ,     {0x28963E36, kIIDJQWin, false},    {0x88963E39, kIIDJQWin, true},
+      {0x88963E15, kIIDJQWin, true} ,     {0x28963E36, kIIDJQWin, true},     {0x88963E39, kIIDJQWin, true},
   };
   for (const sCase& c : cases) {
     cJQRefPtr<cIJQUnknown> out;

@@ -213,6 +213,18 @@ TEST(LocaleFormat, FullNamesCaseCompareAndCodePages) {
   EXPECT_EQ(en.Compare(cJQString("german"), cJQString("German"), true), 1);
   EXPECT_EQ(en.Compare(cJQString("Äpfel"), cJQString("äpfel"), false), 0);
   EXPECT_EQ(en.Compare(cJQString("a"), cJQString("b"), false), -1);
+  // Case-sensitive order is code-point order, with or without ASCII
+  // prefixes, prefixes of each other, and bytes that are not UTF-8 (they
+  // come after every code point below U+DC80).
+  struct sOrder {
+    const char *a, *b;
+    sint32 result;
+  } orders[] = {{"abc", "abd", -1},        {"ab", "abc", -1},          {"abc", "ab", 1},
+                {"same", "same", 0},       {"", "", 0},                {"Zebra", "apple", -1},
+                {"a\xC3\xA9", "az", 1},   {"a\xC3\xA9", "a\xC3\xA8", 1}, {"x\xE2\x82\xAC", "x\xC3\xBF", 1},
+                {"k\xFF", "k\xED\x9F\xBF", 1}, {"k\xFF", "kz", 1}};
+  for (const sOrder& o : orders)
+    EXPECT_EQ(en.Compare(cJQString(o.a), cJQString(o.b), true), o.result) << o.a << " " << o.b;
 
   EXPECT_EQ(Locale(13).GetDefaultCodePage(), 1250u);
   EXPECT_EQ(Locale(44).GetDefaultCodePage(), 1252u);
