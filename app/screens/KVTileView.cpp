@@ -692,6 +692,9 @@ void cKVTileView::UpdateScrollBar() {
     if (mThumbImage) bar->SetThumbImage(mThumbImage.get());
     window->SetHeight(mnRowHeight * mnVisibleRows + 2 * mnVPadding);
     if (!AddChild(window)) return;
+    // The created bar keeps the width its images give it; size it again so
+    // that the widening below uses that width.
+    window->SetHeight(mnRowHeight * mnVisibleRows + 2 * mnVPadding);
     mScrollBar = bar;
     SetWidth(GetWidth() + window->GetWidth() + mnScrollBarGap);
     window->MoveTo(GetWidth() - window->GetWidth(), 0);
