@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 #include "draw2d/JQPaintContextIf.h"
 #include "draw2d/device/JQDrawSurfaceIf.h"
@@ -23,15 +24,11 @@ constexpr uint32 kRowWindowFlag = 0x4;
 uint32 Opaque(uint32 colour) { return 0xFF000000u | (colour & 0x00FFFFFFu); }
 
 // Case-insensitive byte comparison, as stricmp.
-int CompareNoCase(const cJQString& a, const cJQString& b) {
-  const char* pa = a.ToChar();
-  const char* pb = b.ToChar();
+int CompareNoCase(const char* pa, const char* pb) {
   for (;; ++pa, ++pb) {
-    int ca = *pa, cb = *pb;
+    int ca = uint8(*pa), cb = uint8(*pb);
     if (ca >= 'A' && ca <= 'Z') ca += 'a' - 'A';
     if (cb >= 'A' && cb <= 'Z') cb += 'a' - 'A';
-    ca = uint8(ca);
-    cb = uint8(cb);
     if (ca != cb || ca == 0) return ca - cb;
   }
 }
@@ -754,41 +751,95 @@ void cKVTileView::AddSortKey(sint32 column, bool ascending, tKVTileCompare compa
   mbSortPending = true;
 }
 
-sint32 cKVTileView::CompareRows(cKVTileViewItem* a, cKVTileViewItem* b) const {
-  for (const sSortKey& key : mSortKeys) {
-    const cKVTileViewItem::sCell* ca = a->GetCell(key.column);
-    const cKVTileViewItem::sCell* cb = b->GetCell(key.column);
-    if (!ca || !cb) continue;
-    if (key.compare) {
-      const sint8 r = key.compare(ca->data, cb->data, a->GetItemId(), b->GetItemId(), key.ascending);
-      if (r != 0) return r < 0 ? -1 : 1;
-      continue;
-    }
-    // An empty text never decides.
-    if (ca->fullText.IsEmpty() || cb->fullText.IsEmpty()) continue;
-    const int c = CompareNoCase(ca->fullText, cb->fullText);
-    if (c != 0) return (c < 0) == key.ascending ? -1 : 1;
-  }
-  return 0;
-}
-
 void cKVTileView::Sort() {
   mbSortPending = false;
   if (mSortKeys.empty() || mItems.empty()) return;
   mSelection.clear();
-  mIdIndex.clear();
-  // Keys that skip a missing cell or an empty text make no strict weak
-  // order; the stable sort stays inside the list for any comparison that
-  // answers a pair the same way each time, and ties keep their order.
-  std::stable_sort(mItems.begin(), mItems.end(),
-                   [this](const cJQRefPtr<cKVTileViewItem>& a, const cJQRefPtr<cKVTileViewItem>& b) {
-                     return CompareRows(a.get(), b.get()) < 0;
-                   });
+  // The keys' values are copied out of the rows first, into one flat table
+  // (row by row, key by key), so that comparing reads that table instead of
+  // following each row to its cells.
+  const size_t keys = mSortKeys.size();
+  struct sValue {
+    std::string text;
+    uint32 data = 0;
+    bool present = false;
+  };
+  std::vector<sValue> values(mItems.size() * keys);
+  for (size_t r = 0; r < mItems.size(); ++r) {
+    for (size_t k = 0; k < keys; ++k) {
+      const cKVTileViewItem::sCell* cell = mItems[r]->GetCell(mSortKeys[k].column);
+      sValue& v = values[r * keys + k];
+      if (!cell) continue;
+      v.data = cell->data;
+      if (mSortKeys[k].compare) {
+        v.present = true;
+      } else if (!cell->fullText.IsEmpty()) {
+        // An empty text never decides.
+        v.present = true;
+        v.text.assign(cell->fullText.Data(), cell->fullText.Length());
+      }
+    }
+  }
+  struct sEntry {
+    uint32 index;
+    uint32 id;
+  };
+  std::vector<sEntry> order(mItems.size());
+  for (size_t r = 0; r < mItems.size(); ++r) order[r] = {uint32(r), mItems[r]->GetItemId()};
+  // A key decides when both rows have its value (a cell, and for a text key a
+  // text that is not empty): the first deciding key orders the pair. Keys
+  // that skip make no strict weak order; the stable sort stays inside the
+  // list for any comparison that answers a pair the same way each time, and
+  // ties keep their order.
+  auto before = [&](const sEntry& a, const sEntry& b) {
+    const sValue* va = &values[size_t(a.index) * keys];
+    const sValue* vb = &values[size_t(b.index) * keys];
+    for (size_t k = 0; k < keys; ++k) {
+      if (!va[k].present || !vb[k].present) continue;
+      const sSortKey& key = mSortKeys[k];
+      if (key.compare) {
+        const sint8 r = key.compare(va[k].data, vb[k].data, a.id, b.id, key.ascending);
+        if (r != 0) return r < 0;
+        continue;
+      }
+      const int c = CompareNoCase(va[k].text.c_str(), vb[k].text.c_str());
+      if (c != 0) return (c < 0) == key.ascending;
+    }
+    return false;
+  };
+  std::stable_sort(order.begin(), order.end(), before);
+  std::vector<cJQRefPtr<cKVTileViewItem>> sorted;
+  sorted.reserve(mItems.size());
+  std::vector<sint32> newIndex(mItems.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    sorted.push_back(std::move(mItems[order[k].index]));
+    newIndex[order[k].index] = sint32(k);
+  }
+  mItems.swap(sorted);
+  size_t withId = 0;
   for (sint32 k = 0; k < sint32(mItems.size()); ++k) {
     cKVTileViewItem* row = mItems[size_t(k)].get();
     row->SetID(uint32(k));
     if (row->IsSelected()) mSelection.push_back(k);
-    if (row->GetItemId() != 0) mIdIndex[row->GetItemId()] = k;
+    if (row->GetItemId() != 0) ++withId;
+  }
+  // The id index holds each row with an id by its new index. When every
+  // entry names a row of its own id and there are as many entries as rows
+  // with ids (the ids are unique), the entries only move to the new indexes;
+  // otherwise the index is emptied and filled again from the rows in order.
+  bool moved = withId == mIdIndex.size();
+  for (auto it = mIdIndex.begin(); moved && it != mIdIndex.end(); ++it) {
+    if (it->second < 0 || it->second >= sint32(newIndex.size())) {
+      moved = false;
+      break;
+    }
+    it->second = newIndex[size_t(it->second)];
+    moved = mItems[size_t(it->second)]->GetItemId() == it->first;
+  }
+  if (!moved) {
+    mIdIndex.clear();
+    for (sint32 k = 0; k < sint32(mItems.size()); ++k)
+      if (const uint32 id = mItems[size_t(k)]->GetItemId(); id != 0) mIdIndex[id] = k;
   }
   mbLayoutPending = true;
 }

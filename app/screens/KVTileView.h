@@ -311,8 +311,6 @@ class cKVTileView : public cJQWin, public cIKVTileView {
   bool AddCell(sint32 row, bool image, cIJQDrawSurface* picture, const cIJQString* text,
                const sKVTileColours& colours, cIJQFont* font, uint32 data);
   bool RowInRange(sint32 row) const { return row >= 0 && row < sint32(mItems.size()); }
-  // -1 when the rows go in the given order, 1 when reversed, 0 undecided.
-  sint32 CompareRows(cKVTileViewItem* a, cKVTileViewItem* b) const;
   void UpdateScrollBar();
   void PlaceScrollBar();
   void PlaceRows();

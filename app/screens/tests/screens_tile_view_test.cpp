@@ -361,6 +361,14 @@ TEST_F(TileView, TiesKeepTheirOrderAndEmptyTextsNeverDecide) {
   view->AddSortKey(0, false, nullptr);
   view->Sort();
   EXPECT_EQ(Ids(), (std::vector<uint32>{1, 5, 2, 3, 4}));
+  // An id given twice finds the later of its rows after a sort.
+  ASSERT_TRUE(view->AddTextItemDefaultColours(cJQString("cherry"), nullptr, 0, 5));
+  view->Sort();
+  EXPECT_EQ(Ids(), (std::vector<uint32>{1, 5, 5, 2, 3, 4}));
+  ASSERT_TRUE(view->FindItemById(5, &row));
+  EXPECT_EQ(row, 2);
+  ASSERT_TRUE(view->FindItemById(4, &row));
+  EXPECT_EQ(row, 5);
 
   // Two rows with a first key that cannot decide: the second key decides, or
   // the rows stay as they are.
