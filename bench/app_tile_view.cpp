@@ -108,6 +108,7 @@ cJQRefPtr<cKVTileView> NewView(World& w) {
   view->SetArea(10, 10, 610, 20);
   if (!w.mgr->GetMainWindow() || !w.mgr->GetMainWindow()->AddChild(view.get())) return nullptr;
   view->SetFont(w.font);
+  view->SetFillColor(30, 40, 70);
   view->SetVisibleRows(40);
   view->SetScrollBar(true, false, nullptr, nullptr, nullptr, 2);
   view->AddColumn(300);
@@ -181,6 +182,11 @@ void TileViewFillAndDraw(benchmark::State& state) {
     view->AddSortKey(0, true, nullptr);
     w.mgr->GetMainWindow()->Redraw();
     state.PauseTiming();
+    // Beside the cells, the control's own fill.
+    if (w.screen->GetPixel(570, 12) != 0xFF1E2846u) {
+      state.SkipWithError("the frame shows no list");
+      return;
+    }
     Drop(w, view);
     state.ResumeTiming();
   }
