@@ -410,19 +410,30 @@ TEST_F(TileView, ACircularComparisonLeavesEveryRowOnce) {
   // A key on a column the rows do not have is skipped.
   view->AddSortKey(3, true, &RockPaperScissors);
   view->AddSortKey(0, true, &RockPaperScissors);
+  auto everyRowOnce = [&]() {
+    ASSERT_EQ(view->GetItemCount(), sint32(kCount));
+    std::vector<uint32> ids = Ids();
+    std::sort(ids.begin(), ids.end());
+    for (uint32 k = 0; k < kCount; ++k) ASSERT_EQ(ids[k], k + 1);
+    for (sint32 k = 0; k < sint32(kCount); ++k) {
+      uint32 id = 0;
+      view->GetItemId(k, &id);
+      sint32 row = -1;
+      ASSERT_TRUE(view->FindItemById(id, &row));
+      EXPECT_EQ(row, k);
+      EXPECT_EQ(view->GetRow(k)->GetID(), uint32(k));
+    }
+  };
   view->Sort();
-  ASSERT_EQ(view->GetItemCount(), sint32(kCount));
-  std::vector<uint32> ids = Ids();
-  std::sort(ids.begin(), ids.end());
-  for (uint32 k = 0; k < kCount; ++k) ASSERT_EQ(ids[k], k + 1);
-  for (sint32 k = 0; k < sint32(kCount); ++k) {
-    uint32 id = 0;
-    view->GetItemId(k, &id);
-    sint32 row = -1;
-    ASSERT_TRUE(view->FindItemById(id, &row));
-    EXPECT_EQ(row, k);
-    EXPECT_EQ(view->GetRow(k)->GetID(), uint32(k));
-  }
+  everyRowOnce();
+  // Texts with empty ones among them: an empty text ties with every text,
+  // while the others order each other.
+  const char* texts[] = {"c", "", "B", "", "a"};
+  for (uint32 k = 0; k < kCount; ++k) ASSERT_TRUE(view->SetCellText(sint32(k), 0, cJQString(texts[k % 5])));
+  view->RemoveAllSortKeys();
+  view->AddSortKey(0, true, nullptr);
+  view->Sort();
+  everyRowOnce();
 }
 
 TEST_F(TileView, AdditionsSortOnceAtTheNextDrawing) {
