@@ -3,6 +3,7 @@
 #include "anim/runtime/AnimDirector.h"
 #include "app/camera/KVCameraClasses.h"
 #include "app/render/KVRenderClasses.h"
+#include "app/screens/KVTileView.h"
 #include "app/screens/KVToolTipWindow.h"
 #include "character/KVCharacterCatalogEntry.h"
 #include "character/KVCharacterDescription.h"
@@ -110,9 +111,10 @@ cKVMainDirector::cKVMainDirector() {
                              tagTokenizer, xmlWriter, connections, audio, soundSystem, graphicsModule, uiScripts, windows})
     AddSubDirector(d);
 
-  // The tile view, the 3D preview view and the control class of the tool
-  // screens join this table with those screens.
+  // The 3D preview view and the control class of the tool screens join this
+  // table with those screens.
   RegisterClass(kCLSIDKVToolTipWindow, &KVNewToolTipWindow);
+  RegisterClass(kCLSIDKVTileView, &KVNewTileView);
   RegisterClass(kClassIdJQLocaleService, &NewLocaleService);
   RegisterClass(kCLSIDJQValueMessageServer, &NewValueMessageServer);
   RegisterClass(kClsidJQFile, &JQCreateFileObject);

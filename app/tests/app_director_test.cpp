@@ -7,6 +7,7 @@
 #include "app/KVMainDirector.h"
 #include "app/KVProgram.h"
 #include "app/screens/KVScreensIf.h"
+#include "app/screens/KVTileView.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/core/JQSystemService.h"
@@ -69,6 +70,7 @@ TEST(KVMainDirector, MakesItsClasses) {
       {0xC2C2EB0F, 0x22C2EB1F},
       {0x00000592, 0x212CDC1F},
       {kCLSIDKVToolTipWindow, kIIDKVToolTipWindow},
+      {kCLSIDKVTileView, kIIDKVTileView},
   };
   for (const auto& c : cases) {
     cIJQUnknown* object = nullptr;
