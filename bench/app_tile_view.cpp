@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/JQBenchUIScreen.h"
 #include "app/screens/KVTileView.h"
 #include "draw2d/JQDrawSurface.h"
 #include "draw2d/JQDrawTarget.h"
@@ -28,10 +29,7 @@
 namespace {
 
 constexpr sint32 kW = 1024, kH = 768, kRows = 10000;
-const char* const kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-cIJQDrawSurface* gScreen = nullptr;
-cIJQDrawSurface* Screen() { return gScreen; }
 
 int CompareNoCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -60,40 +58,16 @@ std::vector<std::pair<std::string, std::string>> Texts() {
 
 // The canvas-free world: the 2D service, a memory screen behind a draw
 // target, the window manager on the world's framework and the font.
-struct World {
+struct World : sJQBenchUIScreen {
   d2test::Draw2DWorld world;
   cJQWinMgrW32* mgr = nullptr;
-  cJQRefPtr<cIJQDrawSurface> screen;
-  cJQRefPtr<cIJQDrawTarget> target;
-  cJQFontManager* fonts = nullptr;
-  cIJQFont* font = nullptr;
-  cIJQGlyphRenderer* renderer = nullptr;
   World() {
-    cIJQDrawSurface* memory = nullptr;
-    JQNewDrawSurface()->QueryInterface(kIIDJQDrawSurface, reinterpret_cast<void**>(&memory));
-    memory->Create(kW, kH, kPixelFormatA8R8G8B8, 32);
-    memory->Fill(0xFF000000u, nullptr);
-    cIJQPaintContext* paint = nullptr;
-    JQNewPaintContext()->QueryInterface(kIIDJQPaintContext, reinterpret_cast<void**>(&paint));
-    paint->SetTarget(memory);
-    JQNewDrawTarget()->QueryInterface(kIIDJQDrawTarget, target.AsOutVoid());
-    target->Attach(paint, memory);
-    target->QueryInterface(kIIDJQDrawSurface, screen.AsOutVoid());
-    gScreen = screen.get();
-    JQWinSetScreenSurfaceSource(&Screen);
+    MakeScreen(kW, kH, 9);
     mgr = new cJQWinMgrW32();
     mgr->AddRef();
     world.framework.RegisterService(mgr);
     mgr->Start();
     if (cIJQWin* main = mgr->GetMainWindow()) main->SetArea(0, 0, kW, kH);
-    fonts = new cJQFontManager();
-    fonts->AddRef();
-    fonts->Init();
-    JQNewTextRenderer()->QueryInterface(kIIDJQGlyphRenderer, reinterpret_cast<void**>(&renderer));
-    fonts->SetGlyphRenderer(renderer);
-    fonts->SetDefaultRenderMode(kFontRenderBlend);
-    font = fonts->CreateFontFromFile(cJQString(kFace), 9, 0, false);
-    if (font) font->Open();
   }
 };
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/JQBenchUIScreen.h"
 #include "draw2d/JQDrawSurface.h"
 #include "draw2d/JQDrawTarget.h"
 #include "draw2d/JQPaintContext.h"
@@ -24,10 +25,7 @@
 namespace {
 
 constexpr sint32 kW = 1024, kH = 768, kCount = 250;
-const char* const kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-cIJQDrawSurface* gScreen = nullptr;
-cIJQDrawSurface* Screen() { return gScreen; }
 
 cJQRect Cell(int i) {
   const sint32 x = (i % 10) * 100, y = (i / 10) * 15;
@@ -35,37 +33,10 @@ cJQRect Cell(int i) {
 }
 
 // The world of the pass: the canvas framework, the 2D service, the font.
-struct World {
+struct World : sJQBenchUIScreen {
   d2test::Draw2DWorld world;
   nUITest::cTestWinMgr mgr;
-  cJQRefPtr<cIJQDrawSurface> screen;
-  cJQRefPtr<cIJQDrawTarget> target;
-  cJQFontManager* fonts = nullptr;
-  cIJQFont* font = nullptr;
-  cIJQGlyphRenderer* renderer = nullptr;
-  World() {
-    // A memory surface behind a draw target with its own paint context.
-    cIJQDrawSurface* memory = nullptr;
-    JQNewDrawSurface()->QueryInterface(kIIDJQDrawSurface, reinterpret_cast<void**>(&memory));
-    memory->Create(kW, kH, kPixelFormatA8R8G8B8, 32);
-    memory->Fill(0xFF000000u, nullptr);
-    cIJQPaintContext* paint = nullptr;
-    JQNewPaintContext()->QueryInterface(kIIDJQPaintContext, reinterpret_cast<void**>(&paint));
-    paint->SetTarget(memory);
-    JQNewDrawTarget()->QueryInterface(kIIDJQDrawTarget, target.AsOutVoid());
-    target->Attach(paint, memory);
-    target->QueryInterface(kIIDJQDrawSurface, screen.AsOutVoid());
-    gScreen = screen.get();
-    JQWinSetScreenSurfaceSource(&Screen);
-    fonts = new cJQFontManager();
-    fonts->AddRef();
-    fonts->Init();
-    JQNewTextRenderer()->QueryInterface(kIIDJQGlyphRenderer, reinterpret_cast<void**>(&renderer));
-    fonts->SetGlyphRenderer(renderer);
-    fonts->SetDefaultRenderMode(kFontRenderBlend);
-    font = fonts->CreateFontFromFile(cJQString(kFace), 9, 0, false);
-    if (font) font->Open();
-  }
+  World() { MakeScreen(kW, kH, 9); }
 };
 
 World& TheWorld() {

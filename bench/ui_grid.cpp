@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/JQBenchUIScreen.h"
 #include "draw2d/JQDrawSurface.h"
 #include "draw2d/JQDrawTarget.h"
 #include "draw2d/JQPaintContext.h"
@@ -23,41 +24,14 @@
 namespace {
 
 constexpr sint32 kW = 1024, kH = 768, kColumns = 10, kColumnWidth = 100, kRowHeight = 20;
-const char* const kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-cIJQDrawSurface* gGridScreen = nullptr;
-cIJQDrawSurface* GridScreen() { return gGridScreen; }
 
 // The canvas framework, the 2D service, a 1024 x 768 screen and the font.
-struct GridWorld {
+struct GridWorld : sJQBenchUIScreen {
   d2test::Draw2DWorld world;
   nUITest::cTestWinMgr mgr;
-  cJQRefPtr<cIJQDrawSurface> screen;
-  cJQRefPtr<cIJQDrawTarget> target;
-  cJQFontManager* fonts = nullptr;
-  cIJQFont* font = nullptr;
-  cIJQGlyphRenderer* renderer = nullptr;
   GridWorld() {
-    cIJQDrawSurface* memory = nullptr;
-    JQNewDrawSurface()->QueryInterface(kIIDJQDrawSurface, reinterpret_cast<void**>(&memory));
-    memory->Create(kW, kH, kPixelFormatA8R8G8B8, 32);
-    memory->Fill(0xFF000000u, nullptr);
-    cIJQPaintContext* paint = nullptr;
-    JQNewPaintContext()->QueryInterface(kIIDJQPaintContext, reinterpret_cast<void**>(&paint));
-    paint->SetTarget(memory);
-    JQNewDrawTarget()->QueryInterface(kIIDJQDrawTarget, target.AsOutVoid());
-    target->Attach(paint, memory);
-    target->QueryInterface(kIIDJQDrawSurface, screen.AsOutVoid());
-    gGridScreen = screen.get();
-    JQWinSetScreenSurfaceSource(&GridScreen);
-    fonts = new cJQFontManager();
-    fonts->AddRef();
-    fonts->Init();
-    JQNewTextRenderer()->QueryInterface(kIIDJQGlyphRenderer, reinterpret_cast<void**>(&renderer));
-    fonts->SetGlyphRenderer(renderer);
-    fonts->SetDefaultRenderMode(kFontRenderBlend);
-    font = fonts->CreateFontFromFile(cJQString(kFace), 9, 0, false);
-    if (font) font->Open();
+    MakeScreen(kW, kH, 9);
   }
 };
 

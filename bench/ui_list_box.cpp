@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/JQBenchUIScreen.h"
 #include "draw2d/JQDrawSurface.h"
 #include "draw2d/JQDrawTarget.h"
 #include "draw2d/JQPaintContext.h"
@@ -26,10 +27,7 @@
 namespace {
 
 constexpr sint32 kW = 1024, kH = 768, kRows = 100000;
-const char* const kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-cIJQDrawSurface* gScreen = nullptr;
-cIJQDrawSurface* Screen() { return gScreen; }
 
 // 100,000 texts of mixed case, fixed by a simple generator.
 const std::vector<std::string>& Texts() {
@@ -53,41 +51,17 @@ const std::vector<std::string>& Texts() {
 }
 
 // The framework with the locale service, the 2D target and the font.
-struct World {
+struct World : sJQBenchUIScreen {
   cJQFrameWork framework;
   cJQLocaleService* locale = nullptr;
   d2test::Draw2DWorld world;
   nUITest::cTestWinMgr mgr;
-  cJQRefPtr<cIJQDrawSurface> screen;
-  cJQRefPtr<cIJQDrawTarget> target;
-  cJQFontManager* fonts = nullptr;
-  cIJQFont* font = nullptr;
-  cIJQGlyphRenderer* renderer = nullptr;
   World() {
     JQSetFrameWork(&framework);
     locale = new cJQLocaleService();
     locale->AddRef();
     framework.RegisterService(locale);
-    cIJQDrawSurface* memory = nullptr;
-    JQNewDrawSurface()->QueryInterface(kIIDJQDrawSurface, reinterpret_cast<void**>(&memory));
-    memory->Create(kW, kH, kPixelFormatA8R8G8B8, 32);
-    memory->Fill(0xFF000000u, nullptr);
-    cIJQPaintContext* paint = nullptr;
-    JQNewPaintContext()->QueryInterface(kIIDJQPaintContext, reinterpret_cast<void**>(&paint));
-    paint->SetTarget(memory);
-    JQNewDrawTarget()->QueryInterface(kIIDJQDrawTarget, target.AsOutVoid());
-    target->Attach(paint, memory);
-    target->QueryInterface(kIIDJQDrawSurface, screen.AsOutVoid());
-    gScreen = screen.get();
-    JQWinSetScreenSurfaceSource(&Screen);
-    fonts = new cJQFontManager();
-    fonts->AddRef();
-    fonts->Init();
-    JQNewTextRenderer()->QueryInterface(kIIDJQGlyphRenderer, reinterpret_cast<void**>(&renderer));
-    fonts->SetGlyphRenderer(renderer);
-    fonts->SetDefaultRenderMode(kFontRenderBlend);
-    font = fonts->CreateFontFromFile(cJQString(kFace), 12, 0, false);
-    if (font) font->Open();
+    MakeScreen(kW, kH, 12);
   }
 };
 
