@@ -67,7 +67,7 @@ function(jq_module_tests module)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${ARG_NAME} ${srcs})
+  add_executable(${ARG_NAME} ${srcs} ${PROJECT_SOURCE_DIR}/cmake/JQTestEnvironment.cpp)
   # Test sources are mostly GoogleTest macro expansions: full optimisation
   # costs a third of their compile time and buys the tests nothing (the code
   # under test is in the module's library, built as configured).

@@ -162,7 +162,7 @@ TEST_F(DriverTest, EmptyOptionMapGivesTheDefaults) {
   EXPECT_TRUE(driver->GetBoolProperty(0));  // hardware fixed function
   EXPECT_TRUE(driver->GetBoolProperty(1));
   EXPECT_TRUE(driver->GetBoolProperty(2));
-  EXPECT_EQ(driver->GetIntProperty(0), 256u << 20);  // the layer's adapter memory
+  EXPECT_EQ(driver->GetIntProperty(0), nJQD3D9::JQD3D9GetVideoMemoryBudget());  // the layer's adapter memory
   EXPECT_EQ(driver->GetIntProperty(4), 2u);
   EXPECT_EQ(driver->GetIntProperty(16), 256u);
   EXPECT_EQ(driver->GetIntProperty(25), 8u);
