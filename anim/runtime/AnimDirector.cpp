@@ -23,7 +23,9 @@
 #include "anim/runtime/ClipEventController.h"
 #include "anim/runtime/HairDynamicsController.h"
 #include "anim/runtime/IKChainController.h"
+#include "anim/runtime/LocomotionClipSet.h"
 #include "anim/runtime/LookAtController.h"
+#include "anim/runtime/Path.h"
 #include "framework/core/JQSystemService.h"
 
 namespace {
@@ -64,13 +66,13 @@ const sAnimClassEntry kClasses[] = {
     {0x6BB93007, "cTranslationChannelDriver", &NewTranslationChannelDriver},
     {0x8CE2E07B, "cAttributeChannelDriver", &NewAttributeChannelDriver},
     {0xCC1E854C, "cHairDynamicsController", &NewHairDynamicsController},
-    {0xDC1D30CB, "cPathWayPoint", nullptr},
-    {0xFC1E349A, "cPathShaperLinear", nullptr},
-    {0xBC27C513, "cPathShaperSpline", nullptr},
-    {0x1D110377, "cPathShaperFixed", nullptr},
-    {0x1C1D06AD, "cPath", nullptr},
-    {0x1C38B7A0, "cPathSegmentLine", nullptr},
-    {0x5C38D2D4, "cPathSegmentCubic", nullptr},
+    {0xDC1D30CB, "cPathWayPoint", &NewPathWayPoint},
+    {0xFC1E349A, "cPathShaperLinear", &NewPathShaperLinear},
+    {0xBC27C513, "cPathShaperSpline", &NewPathShaperSpline},
+    {0x1D110377, "cPathShaperFixed", &NewPathShaperFixed},
+    {0x1C1D06AD, "cPath", &NewPath},
+    {0x1C38B7A0, "cPathSegmentLine", &NewPathSegmentLine},
+    {0x5C38D2D4, "cPathSegmentCubic", &NewPathSegmentCubic},
     {0xCD332895, "cNodeGroupChannelBinder", &NewNodeGroupChannelBinder},
     {0x3C154630, "cBoneChannelBinder", &NewBoneChannelBinder},
     {0xBC15313F, "cLocomotionNode", nullptr},
@@ -79,7 +81,7 @@ const sAnimClassEntry kClasses[] = {
     {0x6A6FD053, "cLookAtController", &NewLookAtController},
     {0xC8EBFF4D, "cClipEventController", &NewClipEventController},
     {0xAAC27E64, "cLocomotionClipPlayer", nullptr},
-    {0xCB05B68B, "cLocomotionClipSet", nullptr},
+    {0xCB05B68B, "cLocomotionClipSet", &NewLocomotionClipSet},
     {0xA9DE45BA, "cAnimTarget", &NewAnimTarget},
     {0xFB00791D, "cAnimResource", &NewAnimResource},
     {0xFB00791E, "cAnimResourceConst", &NewAnimResourceConst},

@@ -1,0 +1,630 @@
+#include "anim/runtime/Path.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The spline's arc-length table has a mark every 0.01 of length; a sample
+// step that moves the point 0.005 or more is halved and retried.
+constexpr float kMarkSpacing = 0.01f;
+constexpr float kMaxSampleMove = 0.005f;
+constexpr float kSamplesPerLength = 33.333336f;
+// Far from the origin no float step moves the point less than 0.005: halving
+// stops at this step (still large enough to advance t below 1), whose sample
+// is then taken.
+constexpr float kSmallestSampleStep = 1.0f / 8388608.0f;
+constexpr float kEndTolerance = 0.0001f;
+
+float Distance(const cVector3& a, const cVector3& b) { return (b - a).Length(); }
+
+bool IsZero(const cVector3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+
+// Linear interpolation in a table of ascending keys: the first pair whose key
+// is not below the query and its predecessor.
+template <class tKey, class tValue>
+float Interpolate(const std::vector<std::pair<float, float>>& table, float query, tKey key, tValue value) {
+  if (table.size() < 2) return 0.0f;
+  size_t i = 0;
+  while (i < table.size() && key(table[i]) < query) ++i;
+  if (i == table.size()) return value(table.back());
+  if (i == 0) return value(table[0]);
+  const auto& a = table[i - 1];
+  const auto& b = table[i];
+  const float width = key(b) - key(a);
+  if (width == 0.0f) return value(a);
+  return value(a) + (query - key(a)) / width * (value(b) - value(a));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- segments
+
+bool cPathSegment::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid != 1 && iid != kIIDPathSegment && !AnswersOwn(iid)) return false;
+  *out = static_cast<cPathSegment*>(this);
+  AddRef();
+  return true;
+}
+
+uint32 cPathSegment::Release() {
+  if (mnRefCount < 2) {
+    delete this;
+    return 0;
+  }
+  return --mnRefCount;
+}
+
+float cPathSegment::TotalLength() const { return mTable.size() < 2 ? 0.0f : mTable.back().first; }
+
+float cPathSegment::ParameterAtLength(float length) const {
+  return Interpolate(
+      mTable, length, [](const auto& p) { return p.first; }, [](const auto& p) { return p.second; });
+}
+
+float cPathSegment::LengthAtParameter(float parameter) const {
+  return Interpolate(
+      mTable, parameter, [](const auto& p) { return p.second; }, [](const auto& p) { return p.first; });
+}
+
+void cPathSegmentCubic::SetRow(sint32 component, const float row[4]) {
+  if (component < 0 || component > 2) return;
+  std::memcpy(mRows[component], row, sizeof mRows[component]);
+}
+
+// ---------------------------------------------------------------- way points
+
+bool cPathWayPoint::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid != 1 && iid != kIIDPathWayPoint) return false;
+  *out = static_cast<cPathWayPoint*>(this);
+  AddRef();
+  return true;
+}
+
+uint32 cPathWayPoint::Release() {
+  if (mnRefCount < 2) {
+    delete this;
+    return 0;
+  }
+  return --mnRefCount;
+}
+
+cPathWayPoint::~cPathWayPoint() { DetachAllSegments(); }
+
+void cPathWayPoint::AttachSegment(cPathSegment* segment) {
+  if (!segment) return;
+  const float start = segment->GetStartDistance();
+  auto at = std::upper_bound(mSegments.begin(), mSegments.end(), start,
+                             [](float d, const cJQRefPtr<cPathSegment>& s) { return d < s->GetStartDistance(); });
+  segment->SetWayPoint(this);
+  mSegments.insert(at, cJQRefPtr<cPathSegment>(segment));
+}
+
+void cPathWayPoint::DetachSegment(sint32 index) {
+  if (index < 0 || index >= SegmentCount()) return;
+  mSegments[size_t(index)]->SetWayPoint(nullptr);
+  mSegments.erase(mSegments.begin() + index);
+}
+
+void cPathWayPoint::DetachAllSegments() {
+  while (!mSegments.empty()) DetachSegment(SegmentCount() - 1);
+}
+
+cPathSegment* cPathWayPoint::GetSegment(sint32 index) const {
+  return index < 0 || index >= SegmentCount() ? nullptr : mSegments[size_t(index)].get();
+}
+
+sint32 cPathWayPoint::IndexOfSegment(const cPathSegment* segment) const {
+  for (size_t i = 0; i < mSegments.size(); ++i)
+    if (mSegments[i].get() == segment) return sint32(i);
+  return -1;
+}
+
+sint32 cPathWayPoint::SegmentIndexAtDistance(float distance, sint32 first) const {
+  for (sint32 b = std::max(first, sint32(0)); b < SegmentCount(); ++b)
+    if (mSegments[size_t(b)]->GetStartDistance() >= distance) return b - 1;
+  return SegmentCount() - 1;
+}
+
+// ---------------------------------------------------------------- shapers
+
+bool cPathShaper::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid != 1 && iid != kIIDPathShaper && iid != OwnIID()) return false;
+  *out = static_cast<cPathShaper*>(this);
+  return true;
+}
+
+const cPathSegment* cPathShaper::SegmentAt(cPath* path, sint32 index, float distance, float* parameter) {
+  const cPathWayPoint* wayPoint = path->GetWayPoint(index);
+  if (!wayPoint) return nullptr;
+  const sint32 s = std::max(wayPoint->SegmentIndexAtDistance(distance, 0), sint32(0));
+  const cPathSegment* segment = wayPoint->GetSegment(s);
+  if (segment) *parameter = segment->ParameterAtLength(distance - segment->GetStartDistance());
+  return segment;
+}
+
+bool cPathShaper::PositionAtDistance(cVector3& out, cPath* path, float distance) {
+  const sint32 count = path->WayPointCount();
+  const sint32 i = path->SegmentIndexAtDistance(distance, 0);
+  if (i == -1) return path->GetWayPointPosition(out, 0);
+  if (i < count - 1) {
+    float parameter = 0.0f;
+    if (const cPathSegment* segment = SegmentAt(path, i, distance, &parameter))
+      return PositionOnSegment(segment, parameter, out);
+    return path->GetWayPointPosition(out, i);  // a way point without segments
+  }
+  return path->GetWayPointPosition(out, count - 1);
+}
+
+bool cPathShaper::DirectionAtDistance(cVector3& out, cPath* path, float distance) {
+  out = cVector3(0.0f, 0.0f, 0.0f);
+  const sint32 count = path->WayPointCount();
+  if (count == 0) return false;
+  cVector3 first, last, p;
+  path->GetWayPointPosition(first, 0);
+  path->GetWayPointPosition(last, count - 1);
+  // At either end: the first non-zero difference from the end way point.
+  // Coincident way points all the way along give the zero vector.
+  if (distance <= kEndTolerance) {
+    for (sint32 i = 1; i < count; ++i) {
+      path->GetWayPointPosition(p, i);
+      if (!IsZero(p - first)) {
+        out = p - first;
+        return true;
+      }
+    }
+    return false;
+  }
+  sint32 i = path->SegmentIndexAtDistance(distance, 0);
+  if (distance >= path->Length() - kEndTolerance || i >= count - 1) {
+    for (sint32 k = count - 2; k >= 0; --k) {
+      path->GetWayPointPosition(p, k);
+      if (!IsZero(last - p)) {
+        out = last - p;
+        return true;
+      }
+    }
+    return false;
+  }
+  float parameter = 0.0f;
+  const cPathSegment* segment = SegmentAt(path, std::max(i, sint32(0)), distance, &parameter);
+  return segment && DirectionOnSegment(segment, parameter, out);
+}
+
+float cPathShaper::HeadingAtDistance(cPath* path, float distance) {
+  cVector3 d;
+  DirectionAtDistance(d, path, distance);
+  return std::atan2(-d.x, d.y);
+}
+
+namespace {
+
+// The linear and fixed builds: one line segment per way point with the pairs
+// (0, 0) and (length to the next way point, 1).
+void BuildLines(cPath* path, bool setDistances) {
+  float total = 0.0f;
+  const sint32 count = path->WayPointCount();
+  for (sint32 i = 0; i < count; ++i) {
+    cPathWayPoint* wayPoint = path->GetWayPoint(i);
+    if (wayPoint->SegmentCount() > 0 && !wayPoint->GetSegment(0)->IsLine()) wayPoint->DetachAllSegments();
+    if (wayPoint->SegmentCount() == 0) {
+      cJQRefPtr<cPathSegment> line(new cPathSegmentLine());
+      wayPoint->AttachSegment(line.get());
+    }
+    if (setDistances) wayPoint->SetDistance(total);
+    cPathSegment* segment = wayPoint->GetSegment(0);
+    segment->SetStartDistance(total);
+    segment->ClearTable();
+    segment->AddPair(0.0f, 0.0f);
+    if (i + 1 < count) {
+      const float length = Distance(wayPoint->GetPosition(), path->GetWayPoint(i + 1)->GetPosition());
+      segment->AddPair(length, 1.0f);
+      total += length;
+    }
+  }
+}
+
+bool NormalisedDifference(cPath* path, sint32 from, cVector3& out) {
+  cVector3 a, b;
+  if (path->WayPointCount() < 2 || !path->GetWayPointPosition(a, from) || !path->GetWayPointPosition(b, from + 1))
+    return false;
+  const cVector3 d = b - a;
+  const float length = d.Length();
+  if (!(length > 0.0f)) return false;
+  out = d * (1.0f / length);
+  return true;
+}
+
+// The path and index of the way point a segment starts at; -1 when detached.
+sint32 WayPointIndexOf(const cPathSegment* segment, cPath** path) {
+  cPathWayPoint* wayPoint = segment ? segment->GetWayPoint() : nullptr;
+  *path = wayPoint ? wayPoint->GetOwner() : nullptr;
+  return *path ? (*path)->IndexOfWayPoint(wayPoint) : -1;
+}
+
+cVector3 EvaluateRows(const cPathSegmentCubic* cubic, float t) {
+  float v[3];
+  for (sint32 c = 0; c < 3; ++c) {
+    const float* r = cubic->GetRow(c);
+    v[c] = r[0] + t * (r[1] + t * (r[2] + t * r[3]));
+  }
+  return cVector3(v[0], v[1], v[2]);
+}
+
+}  // namespace
+
+cPathShaperLinear* cPathShaperLinear::Instance() {
+  static cPathShaperLinear* shaper = new cPathShaperLinear();
+  return shaper;
+}
+
+bool cPathShaperLinear::Build(cPath* path) {
+  if (!path || path->WayPointCount() == 0 || path->IsBuilt()) return false;
+  BuildLines(path, true);
+  return true;
+}
+
+bool cPathShaperLinear::PositionOnSegment(const cPathSegment* segment, float parameter, cVector3& out) {
+  cPath* path = nullptr;
+  const sint32 c = WayPointIndexOf(segment, &path);
+  if (c < 0) return false;
+  cVector3 a, b;
+  path->GetWayPointPosition(a, c);
+  if (c >= path->WayPointCount() - 1) {
+    out = a;
+    return true;
+  }
+  path->GetWayPointPosition(b, c + 1);
+  out = a + (b - a) * parameter;
+  return true;
+}
+
+bool cPathShaperLinear::DirectionOnSegment(const cPathSegment* segment, float, cVector3& out) {
+  cPath* path = nullptr;
+  const sint32 c = WayPointIndexOf(segment, &path);
+  if (c < 0) return false;
+  return NormalisedDifference(path, std::min(c, path->WayPointCount() - 2), out);
+}
+
+cPathShaperFixed* cPathShaperFixed::Instance() {
+  static cPathShaperFixed* shaper = new cPathShaperFixed();
+  return shaper;
+}
+
+bool cPathShaperFixed::Build(cPath* path) {
+  if (!path || path->WayPointCount() == 0 || path->IsBuilt()) return false;
+  BuildLines(path, false);
+  return true;
+}
+
+bool cPathShaperFixed::PositionOnSegment(const cPathSegment* segment, float, cVector3& out) {
+  cPath* path = nullptr;
+  if (WayPointIndexOf(segment, &path) < 0) return false;
+  return path->GetWayPointPosition(out, 0);
+}
+
+bool cPathShaperFixed::DirectionOnSegment(const cPathSegment* segment, float, cVector3& out) {
+  cPath* path = nullptr;
+  if (WayPointIndexOf(segment, &path) < 0) return false;
+  return NormalisedDifference(path, 0, out);
+}
+
+cPathShaperSpline* cPathShaperSpline::Instance() {
+  static cPathShaperSpline* shaper = new cPathShaperSpline();
+  return shaper;
+}
+
+bool cPathShaperSpline::Build(cPath* path) {
+  if (!path || path->WayPointCount() == 0 || path->IsBuilt()) return false;
+  const sint32 n = path->WayPointCount();
+  // Control points: the first and last way points three times more each.
+  std::vector<cVector3> control;
+  control.reserve(size_t(n) + 6);
+  for (sint32 i = 0; i < 3; ++i) control.push_back(path->GetWayPoint(0)->GetPosition());
+  for (sint32 i = 0; i < n; ++i) {
+    path->GetWayPoint(i)->DetachAllSegments();
+    control.push_back(path->GetWayPoint(i)->GetPosition());
+  }
+  for (sint32 i = 0; i < 3; ++i) control.push_back(path->GetWayPoint(n - 1)->GetPosition());
+
+  float total = 0.0f;
+  float chordal = 0.0f;
+  sint32 lastAttached = 0;
+  std::vector<float> chordalAt(size_t(n), 0.0f);
+  for (sint32 k = 0; k <= n + 2; ++k) {
+    const cVector3& p0 = control[size_t(k)];
+    const cVector3& p1 = control[size_t(k) + 1];
+    const cVector3& p2 = control[size_t(k) + 2];
+    const cVector3& p3 = control[size_t(k) + 3];
+    cJQRefPtr<cPathSegmentCubic> cubic(new cPathSegmentCubic());
+    for (sint32 c = 0; c < 3; ++c) {
+      const float a = p0[c], b = p1[c], d = p2[c], e = p3[c];
+      const float row[4] = {(a + 4.0f * b + d) / 6.0f, (-3.0f * a + 3.0f * d) / 6.0f,
+                            (3.0f * a - 6.0f * b + 3.0f * d) / 6.0f, (-a + 3.0f * b - 3.0f * d + e) / 6.0f};
+      cubic->SetRow(c, row);
+    }
+    // Arc-length table.
+    cubic->SetStartDistance(total);
+    cubic->ClearTable();
+    cubic->AddPair(0.0f, 0.0f);
+    const float span = (Distance(p0, p1) + Distance(p1, p2) + Distance(p2, p3)) * kSamplesPerLength;
+    // A span that is not finite (or too large to count) takes no samples.
+    const sint32 m = span >= 0.0f && span < 2147483520.0f ? sint32(span) : 0;
+    float length = 0.0f;
+    if (m > 0) {
+      const float baseStep = 1.0f / float(m);
+      float step = baseStep, t = 0.0f;
+      // Marks are counted, not summed, so that they advance at any length.
+      uint32 marks = 1;
+      float mark = kMarkSpacing;
+      cVector3 previous = EvaluateRows(cubic.get(), 0.0f);
+      while (t < 1.0f) {
+        const float next = std::min(t + step, 1.0f);
+        const cVector3 q = EvaluateRows(cubic.get(), next);
+        const float d = Distance(previous, q);
+        if (d >= kMaxSampleMove && step > kSmallestSampleStep) {
+          step = std::max(step * 0.5f, kSmallestSampleStep);
+          continue;
+        }
+        const float reached = length + d;
+        for (; mark <= reached; mark = float(++marks) * kMarkSpacing) {
+          const float parameter = t + (mark - length) / d * step;
+          if (parameter < 1.0f) cubic->AddPair(mark, parameter);
+        }
+        previous = q;
+        t = next;
+        length = reached;
+        step = baseStep;
+      }
+    }
+    cubic->AddPair(length, 1.0f);
+    total += length;
+    // Way point 0 holds the first four segments.
+    const sint32 owner = k <= 3 ? 0 : k - 3;
+    cPathWayPoint* wayPoint = path->GetWayPoint(owner);
+    wayPoint->AttachSegment(cubic.get());
+    if (owner != lastAttached) {
+      chordal += Distance(path->GetWayPoint(lastAttached)->GetPosition(), wayPoint->GetPosition());
+      lastAttached = owner;
+    }
+    chordalAt[size_t(owner)] = chordal;
+    wayPoint->SetDistance(chordal);
+  }
+  // Way-point distances: chordal fractions of the spline's length. All way
+  // points at one place have no chordal length: every distance is then 0.
+  for (sint32 j = 0; j < n; ++j) {
+    float d;
+    if (j == 0) d = 0.0f;
+    else if (j == n - 1) d = total;
+    else d = chordal > 0.0f ? chordalAt[size_t(j)] / chordal * total : 0.0f;
+    path->GetWayPoint(j)->SetDistance(d);
+  }
+  return true;
+}
+
+bool cPathShaperSpline::PositionOnSegment(const cPathSegment* segment, float parameter, cVector3& out) {
+  if (!segment || segment->IsLine()) return false;
+  out = EvaluateRows(static_cast<const cPathSegmentCubic*>(segment), parameter);
+  return true;
+}
+
+bool cPathShaperSpline::DirectionOnSegment(const cPathSegment* segment, float t, cVector3& out) {
+  if (!segment || segment->IsLine()) return false;
+  const auto* cubic = static_cast<const cPathSegmentCubic*>(segment);
+  float v[3];
+  for (sint32 c = 0; c < 3; ++c) {
+    const float* r = cubic->GetRow(c);
+    v[c] = r[1] + t * (2.0f * r[2] + t * 3.0f * r[3]);
+  }
+  out = cVector3(v[0], v[1], v[2]);
+  return true;
+}
+
+// ---------------------------------------------------------------- the path
+
+bool cPath::QueryInterface(uint32 iid, void** out) {
+  if (!out) return false;
+  if (iid == kIIDPathObject) {
+    *out = this;
+  } else if (iid == 1) {
+    *out = static_cast<cIPath*>(this);
+  } else {
+    return false;
+  }
+  AddRef();
+  return true;
+}
+
+uint32 cPath::Release() {
+  if (mnRefCount < 2) {
+    delete this;
+    return 0;
+  }
+  return --mnRefCount;
+}
+
+cPath::~cPath() { ClearWayPoints(); }
+
+void cPath::AddWayPoint(const cVector3& position, uint32 kind, uint32 value) {
+  InsertWayPoint(position, WayPointCount(), kind, value);
+}
+
+void cPath::InsertWayPoint(const cVector3& position, sint32 index, uint32 kind, uint32 value) {
+  cJQRefPtr<cPathWayPoint> wayPoint(new cPathWayPoint());
+  wayPoint->SetOwner(this);
+  wayPoint->SetPosition(position);
+  wayPoint->SetKind(kind);
+  wayPoint->SetValue(value);
+  index = std::clamp(index, sint32(0), WayPointCount());
+  mWayPoints.insert(mWayPoints.begin() + index, wayPoint);
+  mbBuilt = false;
+}
+
+void cPath::RemoveWayPoint(sint32 index) {
+  if (index < 0 || index >= WayPointCount()) return;
+  cPathWayPoint* wayPoint = mWayPoints[size_t(index)].get();
+  wayPoint->SetOwner(nullptr);
+  // The segments point back at their way point; a way point held elsewhere
+  // keeps them, a released one drops them with itself.
+  mWayPoints.erase(mWayPoints.begin() + index);
+  mbBuilt = false;
+}
+
+void cPath::ClearWayPoints() {
+  while (!mWayPoints.empty()) RemoveWayPoint(WayPointCount() - 1);
+}
+
+void cPath::SetWayPointPosition(sint32 index, const cVector3& position) {
+  if (cPathWayPoint* wayPoint = GetWayPoint(index)) wayPoint->SetPosition(position);
+  mbBuilt = false;
+}
+
+void cPath::SetShaper(cPathShaper* shaper) {
+  mpShaper = shaper;
+  mbBuilt = false;
+}
+
+bool cPath::Build() {
+  if (mbBuilt) return true;
+  if (!mpShaper) return false;
+  const bool result = mpShaper->Build(this);
+  mbBuilt = true;
+  return result;
+}
+
+cPathWayPoint* cPath::GetWayPoint(sint32 index) const {
+  return index < 0 || index >= WayPointCount() ? nullptr : mWayPoints[size_t(index)].get();
+}
+
+bool cPath::GetWayPointPosition(cVector3& out, sint32 index) const {
+  const cPathWayPoint* wayPoint = GetWayPoint(index);
+  if (!wayPoint) {
+    out = cVector3(0.0f, 0.0f, 0.0f);
+    return false;
+  }
+  out = wayPoint->GetPosition();
+  return true;
+}
+
+float cPath::GetWayPointStartDistance(sint32 index) const {
+  const cPathWayPoint* wayPoint = GetWayPoint(index);
+  const cPathSegment* segment = wayPoint ? wayPoint->GetSegment(0) : nullptr;
+  return segment ? segment->GetStartDistance() : 0.0f;
+}
+
+float cPath::GetWayPointDistance(sint32 index) const {
+  const cPathWayPoint* wayPoint = GetWayPoint(index);
+  return wayPoint ? wayPoint->GetDistance() : 0.0f;
+}
+
+sint32 cPath::FindWayPointBeyond(const cVector3& point, float radius, bool fromEnd) const {
+  const sint32 count = WayPointCount();
+  const float limit = radius * radius;
+  for (sint32 k = 0; k < count; ++k) {
+    const sint32 i = fromEnd ? count - 1 - k : k;
+    if ((mWayPoints[size_t(i)]->GetPosition() - point).SquaredLength() > limit) return i;
+  }
+  return -1;
+}
+
+sint32 cPath::IndexOfWayPoint(const cPathWayPoint* wayPoint) const {
+  for (size_t i = 0; i < mWayPoints.size(); ++i)
+    if (mWayPoints[i].get() == wayPoint) return sint32(i);
+  return -1;
+}
+
+sint32 cPath::SegmentIndexAtDistance(float distance, sint32 first) const {
+  for (sint32 b = std::max(first, sint32(0)); b < WayPointCount(); ++b)
+    if (mWayPoints[size_t(b)]->GetDistance() >= distance) return b - 1;
+  return WayPointCount() - 1;
+}
+
+sint32 PathOrderedFloatBits(float value) {
+  uint32 bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if (bits & 0x80000000u) return -sint32(bits & 0x7FFFFFFFu);
+  return sint32(bits);
+}
+
+sint32 cPath::FindWayPointAt(const cVector3& point, sint32 first) const {
+  const auto near = [](float a, float b) {
+    const int64_t d = int64_t(PathOrderedFloatBits(a)) - int64_t(PathOrderedFloatBits(b));
+    return d >= -32 && d <= 31;
+  };
+  for (sint32 i = std::max(first, sint32(0)); i < WayPointCount(); ++i) {
+    const cVector3& p = mWayPoints[size_t(i)]->GetPosition();
+    if (near(p.x, point.x) && near(p.y, point.y) && near(p.z, point.z)) return i;
+  }
+  return -1;
+}
+
+void cPath::ChordPointAtDistance(cVector3& out, float distance, bool skipKindOne) {
+  const sint32 count = WayPointCount();
+  if (count == 0) {
+    out = cVector3(0.0f, 0.0f, 0.0f);
+    return;
+  }
+  const auto kindOne = [&](sint32 i) { return skipKindOne && mWayPoints[size_t(i)]->GetKind() == 1; };
+  sint32 i = std::clamp(SegmentIndexAtDistance(distance, 0), sint32(0), count - 1);
+  while (i > 0 && kindOne(i)) --i;
+  while (i < count - 1 && kindOne(i)) ++i;
+  const cVector3 a = mWayPoints[size_t(i)]->GetPosition();
+  if (kindOne(i) || i >= count - 1) {
+    out = a;
+    return;
+  }
+  sint32 j = i + 1;
+  while (j < count - 1 && kindOne(j)) ++j;
+  if (kindOne(j)) {
+    out = a;
+    return;
+  }
+  const cVector3 s = mWayPoints[size_t(j)]->GetPosition() - a;
+  float u = 0.0f;
+  const float s2 = s.SquaredLength();
+  if (s2 > 0.0f) {
+    cVector3 p;
+    PositionAtDistance(p, distance);
+    u = std::clamp(cVector3::Dot(p - a, s) / s2, 0.0f, 1.0f);
+  }
+  out = a + s * u;
+}
+
+void cPath::PositionAtDistance(cVector3& out, float distance) {
+  if (mpShaper) {
+    mpShaper->PositionAtDistance(out, this, distance);
+    return;
+  }
+  GetWayPointPosition(out, 0);
+}
+
+cVector3 cPath::PositionAtDistance(float distance) {
+  cVector3 out;
+  PositionAtDistance(out, distance);
+  return out;
+}
+
+bool cPath::DirectionAtDistance(cVector3& out, float distance) {
+  if (mpShaper) return mpShaper->DirectionAtDistance(out, this, distance);
+  out = cVector3(0.0f, 0.0f, 0.0f);
+  return false;
+}
+
+float cPath::HeadingAtDistance(float distance) {
+  if (mpShaper) return mpShaper->HeadingAtDistance(this, distance);
+  return 0.0f;
+}
+
+float cPath::Length() { return WayPointCount() < 2 ? 0.0f : mWayPoints.back()->GetDistance(); }
+
+cIJQUnknown* NewPathWayPoint() { return new cPathWayPoint(); }
+cIJQUnknown* NewPathSegmentLine() { return static_cast<cPathSegment*>(new cPathSegmentLine()); }
+cIJQUnknown* NewPathSegmentCubic() { return static_cast<cPathSegment*>(new cPathSegmentCubic()); }
+cIJQUnknown* NewPath() { return static_cast<cIPath*>(new cPath()); }
+cIJQUnknown* NewPathShaperLinear() { return cPathShaperLinear::Instance(); }
+cIJQUnknown* NewPathShaperSpline() { return cPathShaperSpline::Instance(); }
+cIJQUnknown* NewPathShaperFixed() { return cPathShaperFixed::Instance(); }

@@ -1,0 +1,276 @@
+// Paths: the linear, fixed and spline shapers, the arc-length tables and the
+// way-point queries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "anim/runtime/Path.h"
+
+namespace {
+
+cJQRefPtr<cPath> MakePath(const std::vector<cVector3>& points, cPathShaper* shaper, bool build = true) {
+  cJQRefPtr<cPath> path(new cPath());
+  for (const cVector3& p : points) path->AddWayPoint(p, 0, 0);
+  path->SetShaper(shaper);
+  if (build) {
+    EXPECT_TRUE(path->Build());
+  }
+  return path;
+}
+
+void ExpectNear(const cVector3& a, const cVector3& b, float tolerance = 1e-4f) {
+  EXPECT_NEAR(a.x, b.x, tolerance);
+  EXPECT_NEAR(a.y, b.y, tolerance);
+  EXPECT_NEAR(a.z, b.z, tolerance);
+}
+
+float UlpsAway(float value, sint32 ulps) {
+  uint32 bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  bits = uint32(int64_t(bits) + ulps);
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+TEST(Path, StraightLinearPathWorkedByHand) {
+  auto path = MakePath({{0, 0, 0}, {3, 4, 0}}, cPathShaperLinear::Instance());
+  EXPECT_FLOAT_EQ(path->Length(), 5.0f);
+  EXPECT_FLOAT_EQ(path->GetWayPointDistance(0), 0.0f);
+  EXPECT_FLOAT_EQ(path->GetWayPointDistance(1), 5.0f);
+  EXPECT_FLOAT_EQ(path->GetWayPointStartDistance(1), 5.0f);
+  const struct {
+    float distance;
+    cVector3 position;
+  } kPositions[] = {
+      {-1.0f, {0, 0, 0}}, {0.0f, {0, 0, 0}}, {2.5f, {1.5f, 2, 0}}, {4.0f, {2.4f, 3.2f, 0}}, {5.0f, {3, 4, 0}},
+      {9.0f, {3, 4, 0}},
+  };
+  for (const auto& c : kPositions) {
+    SCOPED_TRACE(c.distance);
+    cVector3 p;
+    path->PositionAtDistance(p, c.distance);
+    ExpectNear(p, c.position);
+    ExpectNear(path->PositionAtDistance(c.distance), c.position);
+  }
+  for (float d : {0.0f, 2.5f, 5.0f}) {
+    cVector3 dir;
+    EXPECT_TRUE(path->DirectionAtDistance(dir, d));
+    if (d == 0.0f || d == 5.0f)
+      ExpectNear(dir, {3, 4, 0});  // the end directions are differences, not normalised
+    else
+      ExpectNear(dir, {0.6f, 0.8f, 0});
+    EXPECT_NEAR(path->HeadingAtDistance(d), std::atan2(-0.6f, 0.8f), 1e-5f);
+  }
+  // A change clears the built flag; the next Build fills the segments again.
+  path->SetWayPointPosition(1, {0, 2, 0});
+  EXPECT_FALSE(path->IsBuilt());
+  EXPECT_TRUE(path->Build());
+  EXPECT_TRUE(path->Build());
+  EXPECT_FLOAT_EQ(path->Length(), 2.0f);
+}
+
+TEST(Path, BuildNeedsAShaperAndEmptyPathsAnswerTheirDefaults) {
+  cJQRefPtr<cPath> path(new cPath());
+  EXPECT_FALSE(path->Build());
+  EXPECT_FALSE(path->IsBuilt());
+  path->SetShaper(cPathShaperSpline::Instance());
+  EXPECT_FALSE(path->Build());  // nothing to shape
+  EXPECT_EQ(path->SegmentIndexAtDistance(1.0f, 0), -1);
+  EXPECT_EQ(path->FindWayPointBeyond({0, 0, 0}, 1.0f, false), -1);
+  EXPECT_EQ(path->FindWayPointAt({0, 0, 0}, 0), -1);
+  EXPECT_FLOAT_EQ(path->Length(), 0.0f);
+  cVector3 p{1, 1, 1};
+  path->PositionAtDistance(p, 3.0f);
+  ExpectNear(p, {0, 0, 0});
+  cVector3 chord{1, 1, 1};
+  path->ChordPointAtDistance(chord, 3.0f, true);
+  ExpectNear(chord, {0, 0, 0});
+}
+
+TEST(Path, OnePointSplineHasFourSegmentsAtThePoint) {
+  auto path = MakePath({{2, 3, 4}}, cPathShaperSpline::Instance());
+  cPathWayPoint* only = path->GetWayPoint(0);
+  ASSERT_EQ(only->SegmentCount(), 4);
+  for (sint32 s = 0; s < 4; ++s) {
+    cVector3 p;
+    EXPECT_TRUE(cPathShaperSpline::Instance()->PositionOnSegment(only->GetSegment(s), 0.5f, p));
+    ExpectNear(p, {2, 3, 4});
+    EXPECT_FLOAT_EQ(only->GetSegment(s)->TotalLength(), 0.0f);
+  }
+  EXPECT_FLOAT_EQ(path->Length(), 0.0f);
+  cVector3 p;
+  path->PositionAtDistance(p, 1.0f);
+  ExpectNear(p, {2, 3, 4});
+}
+
+TEST(Path, SplineThroughFourPointsStartsAndEndsOnThemWithEvenMarks) {
+  const std::vector<cVector3> points = {{0, 0, 0}, {2, 1, 0}, {4, -1, 0}, {6, 0, 1}};
+  auto path = MakePath(points, cPathShaperSpline::Instance());
+  cPathShaper* spline = cPathShaperSpline::Instance();
+  // n + 3 segments, four of them on the first way point.
+  EXPECT_EQ(path->GetWayPoint(0)->SegmentCount(), 4);
+  for (sint32 i = 1; i < 4; ++i) EXPECT_EQ(path->GetWayPoint(i)->SegmentCount(), 1) << i;
+  const float length = path->Length();
+  float chord = 0.0f;
+  for (size_t i = 1; i < points.size(); ++i) chord += (points[i] - points[i - 1]).Length();
+  EXPECT_GT(length, 0.8f * chord);
+  EXPECT_FLOAT_EQ(path->GetWayPointDistance(0), 0.0f);
+  EXPECT_FLOAT_EQ(path->GetWayPointDistance(3), length);
+  EXPECT_LT(path->GetWayPointDistance(1), path->GetWayPointDistance(2));
+  cVector3 p;
+  path->PositionAtDistance(p, 0.0f);
+  ExpectNear(p, points.front());
+  path->PositionAtDistance(p, length);
+  ExpectNear(p, points.back());
+  // The spline passes near the end points just inside the path too.
+  path->PositionAtDistance(p, length - 0.001f);
+  ExpectNear(p, points.back(), 0.01f);
+  // Every table pair marks 0.01 of length: consecutive marks' points lie
+  // 0.01 apart along the curve (the samples were short enough).
+  for (sint32 w = 0; w < path->WayPointCount(); ++w)
+    for (sint32 s = 0; s < path->GetWayPoint(w)->SegmentCount(); ++s) {
+      const cPathSegment* segment = path->GetWayPoint(w)->GetSegment(s);
+      for (size_t k = 1; k + 1 < segment->PairCount(); ++k) {
+        const auto& a = segment->Pair(k - 1);
+        const auto& b = segment->Pair(k);
+        EXPECT_NEAR(b.first - a.first, 0.01f, 1e-4f);
+        EXPECT_LT(a.second, b.second);
+        cVector3 pa, pb;
+        spline->PositionOnSegment(segment, a.second, pa);
+        spline->PositionOnSegment(segment, b.second, pb);
+        EXPECT_NEAR((pb - pa).Length(), 0.01f, 0.0025f);
+      }
+      EXPECT_FLOAT_EQ(segment->Pair(segment->PairCount() - 1).second, 1.0f);
+    }
+  // Headings follow the spline's tangent.
+  cVector3 dir;
+  EXPECT_TRUE(path->DirectionAtDistance(dir, length / 2));
+  EXPECT_NEAR(path->HeadingAtDistance(length / 2), std::atan2(-dir.x, dir.y), 1e-6f);
+}
+
+TEST(Path, SplineBuildsEndFarFromTheOriginAndWithNonFinitePoints) {
+  // At 1e7 the floats are a whole unit apart: no sample moves less than
+  // 0.005 except by not moving at all.
+  auto far = MakePath({{1e7f, 0, 0}, {1e7f + 40, 0, 0}, {1e7f + 80, 30, 0}}, cPathShaperSpline::Instance());
+  EXPECT_TRUE(std::isfinite(far->Length()));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  auto broken = MakePath({{0, 0, 0}, {nan, 1, 0}, {inf, 2, 0}, {3, 3, 0}}, cPathShaperSpline::Instance());
+  cVector3 p;
+  broken->PositionAtDistance(p, 1.0f);
+  broken->HeadingAtDistance(1.0f);
+}
+
+TEST(Path, EndDirectionsStepOverCoincidentWayPoints) {
+  auto path = MakePath({{0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 0, 0}}, cPathShaperLinear::Instance());
+  cVector3 dir;
+  EXPECT_TRUE(path->DirectionAtDistance(dir, 0.0f));
+  ExpectNear(dir, {1, 0, 0});
+  EXPECT_TRUE(path->DirectionAtDistance(dir, path->Length()));
+  ExpectNear(dir, {1, 0, 0});
+  // Way points all at one place: no direction, the zero vector.
+  auto still = MakePath({{1, 1, 0}, {1, 1, 0}, {1, 1, 0}}, cPathShaperSpline::Instance());
+  for (float d : {0.0f, 1.0f}) {
+    EXPECT_FALSE(still->DirectionAtDistance(dir, d)) << d;
+    ExpectNear(dir, {0, 0, 0});
+  }
+  EXPECT_FLOAT_EQ(still->Length(), 0.0f);
+  EXPECT_FLOAT_EQ(still->GetWayPointDistance(1), 0.0f);
+}
+
+TEST(Path, FixedShaperStaysAtTheFirstWayPointFacingTheSecond) {
+  auto path = MakePath({{1, 2, 0}, {1, 5, 0}, {4, 5, 0}}, cPathShaperFixed::Instance());
+  // The fixed build leaves the way points' distances as they were.
+  for (sint32 i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(path->GetWayPointDistance(i), 0.0f);
+  path->GetWayPoint(1)->SetDistance(3.0f);
+  path->GetWayPoint(2)->SetDistance(6.0f);
+  // Inside the path every position is the first way point's; past the end
+  // the path answers its last way point, whatever the shaper.
+  for (float d : {0.0f, 1.5f, 4.0f, 5.9f}) {
+    cVector3 p;
+    path->PositionAtDistance(p, d);
+    ExpectNear(p, {1, 2, 0});
+  }
+  cVector3 end;
+  path->PositionAtDistance(end, 7.0f);
+  ExpectNear(end, {4, 5, 0});
+  cVector3 dir;
+  EXPECT_TRUE(cPathShaperFixed::Instance()->DirectionOnSegment(path->GetWayPoint(2)->GetSegment(0), 0.5f, dir));
+  ExpectNear(dir, {0, 1, 0});
+}
+
+TEST(Path, FindWayPointAtAllowsThirtyOneUnitsInTheLastPlace) {
+  cJQRefPtr<cPath> path(new cPath());
+  path->AddWayPoint({5, 5, 5}, 0, 0);
+  path->AddWayPoint({1.0f, 0.0f, -2.0f}, 0, 0);
+  EXPECT_EQ(path->FindWayPointAt({1.0f, -0.0f, -2.0f}, 0), 1);  // -0 equals +0
+  EXPECT_EQ(path->FindWayPointAt({1.0f, 0.0f, -2.0f}, 2), -1);
+  const struct {
+    sint32 ulps;
+    sint32 want;
+  } kCases[] = {{31, 1}, {32, 1}, {33, -1}, {-31, 1}, {-32, -1}};
+  // The way point minus the query must lie in -32..31.
+  for (const auto& c : kCases) EXPECT_EQ(path->FindWayPointAt({UlpsAway(1.0f, c.ulps), 0, -2}, 0), c.want) << c.ulps;
+  EXPECT_EQ(PathOrderedFloatBits(-0.0f), 0);
+  EXPECT_LT(PathOrderedFloatBits(-1.0f), PathOrderedFloatBits(-0.5f));
+}
+
+TEST(Path, WayPointListQueriesAndChordPoints) {
+  auto path = MakePath({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {8, 4, 0}}, cPathShaperLinear::Instance());
+  EXPECT_EQ(path->FindWayPointBeyond({0, 0, 0}, 4.5f, false), 2);
+  EXPECT_EQ(path->FindWayPointBeyond({8, 4, 0}, 4.5f, true), 1);
+  EXPECT_EQ(path->FindWayPointBeyond({0, 0, 0}, 100.0f, false), -1);
+  EXPECT_EQ(path->SegmentIndexAtDistance(0.0f, 0), -1);
+  EXPECT_EQ(path->SegmentIndexAtDistance(2.0f, 0), 0);
+  EXPECT_EQ(path->SegmentIndexAtDistance(4.0f, 0), 0);
+  EXPECT_EQ(path->SegmentIndexAtDistance(5.0f, 0), 1);
+  EXPECT_EQ(path->SegmentIndexAtDistance(50.0f, 0), 3);
+  EXPECT_EQ(path->IndexOfWayPoint(path->GetWayPoint(2)), 2);
+  // On a straight stretch the chord point is the position itself.
+  cVector3 c;
+  path->ChordPointAtDistance(c, 2.0f, false);
+  ExpectNear(c, {2, 0, 0});
+  // With the corner way points of kind 1 skipped, the chord runs from the
+  // first to the last way point: the position at 5, (4, 1), projects onto it.
+  path->GetWayPoint(1)->SetKind(1);
+  path->GetWayPoint(2)->SetKind(1);
+  path->ChordPointAtDistance(c, 5.0f, true);
+  ExpectNear(c, {3.6f, 1.8f, 0});
+  path->ChordPointAtDistance(c, 5.0f, false);
+  ExpectNear(c, {4, 1, 0});
+  // Insert and remove keep the order and clear the built flag.
+  path->InsertWayPoint({9, 9, 9}, 1, 7, 42);
+  EXPECT_FALSE(path->IsBuilt());
+  EXPECT_EQ(path->GetWayPoint(1)->GetValue(), 42u);
+  EXPECT_EQ(path->GetWayPoint(1)->GetKind(), 7u);
+  EXPECT_EQ(path->GetWayPoint(1)->GetOwner(), path.get());
+  path->RemoveWayPoint(1);
+  EXPECT_EQ(path->WayPointCount(), 4);
+  path->ClearWayPoints();
+  EXPECT_EQ(path->WayPointCount(), 0);
+}
+
+TEST(Path, SegmentTablesInterpolate) {
+  cJQRefPtr<cPathSegment> segment(new cPathSegmentLine());
+  EXPECT_FLOAT_EQ(segment->ParameterAtLength(1.0f), 0.0f);  // fewer than two pairs
+  segment->AddPair(0.0f, 0.0f);
+  EXPECT_FLOAT_EQ(segment->TotalLength(), 0.0f);
+  segment->AddPair(2.0f, 0.5f);
+  segment->AddPair(2.0f, 0.75f);  // zero width: the predecessor's value
+  segment->AddPair(4.0f, 1.0f);
+  EXPECT_FLOAT_EQ(segment->TotalLength(), 4.0f);
+  EXPECT_FLOAT_EQ(segment->ParameterAtLength(1.0f), 0.25f);
+  EXPECT_FLOAT_EQ(segment->ParameterAtLength(2.0f), 0.5f);
+  EXPECT_FLOAT_EQ(segment->ParameterAtLength(3.0f), 0.875f);
+  EXPECT_FLOAT_EQ(segment->LengthAtParameter(0.25f), 1.0f);
+  EXPECT_FLOAT_EQ(segment->LengthAtParameter(0.875f), 3.0f);
+  void* face = nullptr;
+  EXPECT_TRUE(segment->QueryInterface(kIIDPathSegmentLine, &face));
+  segment->Release();
+  EXPECT_FALSE(segment->QueryInterface(kIIDPathSegmentCubic, &face));
+}
+
+}  // namespace
