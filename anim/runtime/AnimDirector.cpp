@@ -23,6 +23,7 @@
 #include "anim/runtime/ClipEventController.h"
 #include "anim/runtime/HairDynamicsController.h"
 #include "anim/runtime/IKChainController.h"
+#include "anim/runtime/LocomotionClipPlayer.h"
 #include "anim/runtime/LocomotionClipSet.h"
 #include "anim/runtime/LookAtController.h"
 #include "anim/runtime/Path.h"
@@ -80,7 +81,7 @@ const sAnimClassEntry kClasses[] = {
     {0x3D558FF8, "cIKChainController", &NewIKChainController},
     {0x6A6FD053, "cLookAtController", &NewLookAtController},
     {0xC8EBFF4D, "cClipEventController", &NewClipEventController},
-    {0xAAC27E64, "cLocomotionClipPlayer", nullptr},
+    {0xAAC27E64, "cLocomotionClipPlayer", &NewLocomotionClipPlayer},
     {0xCB05B68B, "cLocomotionClipSet", &NewLocomotionClipSet},
     {0xA9DE45BA, "cAnimTarget", &NewAnimTarget},
     {0xFB00791D, "cAnimResource", &NewAnimResource},

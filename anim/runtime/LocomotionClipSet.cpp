@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-constexpr float kDegree = kPi / 180.0f;
+constexpr float kTurnPi = 3.14159265358979f;
+constexpr float kDegree = kTurnPi / 180.0f;
 constexpr float kTurnMatch = 0.01f;
 constexpr float kTurnWindowTop = 2.984513f;
 
@@ -110,12 +110,12 @@ sint32 cLocomotionClipSet::FindTurnClip(uint32 kind, float wanted, float phase, 
   // Into [-pi, 2.984513]: by remainder, so that a huge or infinite angle
   // cannot keep the loop going.
   if (!std::isfinite(wanted)) wanted = 0.0f;
-  const float twoPi = 2.0f * kPi;
+  const float twoPi = 2.0f * kTurnPi;
   // The same as adding 2 pi while below -pi, then taking 2 pi away while
   // above the upper end.
-  if (wanted < -kPi) {
-    const float r = std::fmod(wanted + kPi, twoPi);  // (-2 pi, 0]
-    wanted = (r < 0.0f ? r + twoPi : r) - kPi;
+  if (wanted < -kTurnPi) {
+    const float r = std::fmod(wanted + kTurnPi, twoPi);  // (-2 pi, 0]
+    wanted = (r < 0.0f ? r + twoPi : r) - kTurnPi;
   }
   if (wanted > kTurnWindowTop) {
     const float r = std::fmod(wanted - kTurnWindowTop, twoPi);  // [0, 2 pi)
