@@ -21,13 +21,21 @@ float Distance(const cVector3& a, const cVector3& b) { return (b - a).Length(); 
 
 bool IsZero(const cVector3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
 
-// Linear interpolation in a table of ascending keys: the first pair whose key
-// is not below the query and its predecessor.
+// Linear interpolation in a table: the first pair whose key is not below the
+// query and its predecessor. Keys that never fall are searched by halves,
+// which finds the same pair.
 template <class tKey, class tValue>
-float Interpolate(const std::vector<std::pair<float, float>>& table, float query, tKey key, tValue value) {
+float Interpolate(const std::vector<std::pair<float, float>>& table, float query, bool ascending, tKey key,
+                  tValue value) {
   if (table.size() < 2) return 0.0f;
   size_t i = 0;
-  while (i < table.size() && key(table[i]) < query) ++i;
+  if (ascending && query == query) {
+    i = size_t(std::lower_bound(table.begin(), table.end(), query,
+                                [&](const std::pair<float, float>& p, float q) { return key(p) < q; }) -
+               table.begin());
+  } else {
+    while (i < table.size() && key(table[i]) < query) ++i;
+  }
   if (i == table.size()) return value(table.back());
   if (i == 0) return value(table[0]);
   const auto& a = table[i - 1];
@@ -59,14 +67,26 @@ uint32 cPathSegment::Release() {
 
 float cPathSegment::TotalLength() const { return mTable.size() < 2 ? 0.0f : mTable.back().first; }
 
+void cPathSegment::AddPair(float length, float parameter) {
+  if (!mTable.empty()) {
+    mbLengthsAscend = mbLengthsAscend && mTable.back().first <= length;
+    mbParametersAscend = mbParametersAscend && mTable.back().second <= parameter;
+  } else {
+    mbLengthsAscend = length == length;
+    mbParametersAscend = parameter == parameter;
+  }
+  mTable.emplace_back(length, parameter);
+}
+
 float cPathSegment::ParameterAtLength(float length) const {
   return Interpolate(
-      mTable, length, [](const auto& p) { return p.first; }, [](const auto& p) { return p.second; });
+      mTable, length, mbLengthsAscend, [](const auto& p) { return p.first; }, [](const auto& p) { return p.second; });
 }
 
 float cPathSegment::LengthAtParameter(float parameter) const {
   return Interpolate(
-      mTable, parameter, [](const auto& p) { return p.second; }, [](const auto& p) { return p.first; });
+      mTable, parameter, mbParametersAscend, [](const auto& p) { return p.second; },
+      [](const auto& p) { return p.first; });
 }
 
 void cPathSegmentCubic::SetRow(sint32 component, const float row[4]) {
@@ -93,6 +113,11 @@ uint32 cPathWayPoint::Release() {
 }
 
 cPathWayPoint::~cPathWayPoint() { DetachAllSegments(); }
+
+void cPathWayPoint::SetDistance(float distance) {
+  mfDistance = distance;
+  if (mpOwner) mpOwner->WayPointDistancesChanged();
+}
 
 void cPathWayPoint::AttachSegment(cPathSegment* segment) {
   if (!segment) return;
@@ -462,6 +487,7 @@ void cPath::InsertWayPoint(const cVector3& position, sint32 index, uint32 kind, 
   index = std::clamp(index, sint32(0), WayPointCount());
   mWayPoints.insert(mWayPoints.begin() + index, wayPoint);
   mbBuilt = false;
+  mnDistanceOrder = kOrderUnknown;
 }
 
 void cPath::RemoveWayPoint(sint32 index) {
@@ -472,6 +498,7 @@ void cPath::RemoveWayPoint(sint32 index) {
   // keeps them, a released one drops them with itself.
   mWayPoints.erase(mWayPoints.begin() + index);
   mbBuilt = false;
+  mnDistanceOrder = kOrderUnknown;
 }
 
 void cPath::ClearWayPoints() {
@@ -481,11 +508,13 @@ void cPath::ClearWayPoints() {
 void cPath::SetWayPointPosition(sint32 index, const cVector3& position) {
   if (cPathWayPoint* wayPoint = GetWayPoint(index)) wayPoint->SetPosition(position);
   mbBuilt = false;
+  mnDistanceOrder = kOrderUnknown;
 }
 
 void cPath::SetShaper(cPathShaper* shaper) {
   mpShaper = shaper;
   mbBuilt = false;
+  mnDistanceOrder = kOrderUnknown;
 }
 
 bool cPath::Build() {
@@ -538,7 +567,27 @@ sint32 cPath::IndexOfWayPoint(const cPathWayPoint* wayPoint) const {
 }
 
 sint32 cPath::SegmentIndexAtDistance(float distance, sint32 first) const {
-  for (sint32 b = std::max(first, sint32(0)); b < WayPointCount(); ++b)
+  if (mnDistanceOrder == kOrderUnknown) {
+    mnDistanceOrder = kOrderAscending;
+    mDistances.clear();
+    for (size_t i = 0; i < mWayPoints.size(); ++i) {
+      const float d = mWayPoints[i]->GetDistance();
+      if (d != d || (i > 0 && !(mDistances.back() <= d))) {
+        mnDistanceOrder = kOrderUnordered;
+        mDistances.clear();
+        break;
+      }
+      mDistances.push_back(d);
+    }
+  }
+  first = std::max(first, sint32(0));
+  if (mnDistanceOrder == kOrderAscending && first <= WayPointCount() && distance == distance) {
+    // The same way point as the scan below: the first at the distance or
+    // beyond.
+    const auto at = std::lower_bound(mDistances.begin() + first, mDistances.end(), distance);
+    return sint32(at - mDistances.begin()) - 1;
+  }
+  for (sint32 b = first; b < WayPointCount(); ++b)
     if (mWayPoints[size_t(b)]->GetDistance() >= distance) return b - 1;
   return WayPointCount() - 1;
 }

@@ -50,8 +50,11 @@ class cPathSegment : public cIJQUnknown {
   uint32 Release() override;
 
   virtual void SetStartDistance(float distance) { mfStartDistance = distance; }
-  virtual void ClearTable() { mTable.clear(); }
-  virtual void AddPair(float length, float parameter) { mTable.emplace_back(length, parameter); }
+  virtual void ClearTable() {
+    mTable.clear();
+    mbLengthsAscend = mbParametersAscend = true;
+  }
+  virtual void AddPair(float length, float parameter);
   // The length of the last pair; 0 with fewer than two pairs.
   virtual float TotalLength() const;
   // Linear interpolation between the neighbouring pairs; 0 with fewer than
@@ -77,6 +80,9 @@ class cPathSegment : public cIJQUnknown {
   bool mbLine;
   float mfStartDistance = 0.0f;
   std::vector<std::pair<float, float>> mTable;
+  // Whether the lengths and the parameters never fall: the lookups may then
+  // search by halves instead of scanning.
+  bool mbLengthsAscend = true, mbParametersAscend = true;
   cPathWayPoint* mpWayPoint = nullptr;
 };
 
@@ -119,7 +125,7 @@ class cPathWayPoint final : public cIJQUnknown {
   virtual void SetOwner(cPath* owner) { mpOwner = owner; }
   virtual void SetPosition(const cVector3& position) { mPosition = position; }
   virtual void SetKind(uint32 kind) { mnKind = kind; }
-  virtual void SetDistance(float distance) { mfDistance = distance; }
+  virtual void SetDistance(float distance);
   virtual void SetValue(uint32 value) { mnValue = value; }
   // Held by reference, kept in the order of the segments' start distances.
   virtual void AttachSegment(cPathSegment* segment);
@@ -263,13 +269,21 @@ class cPath final : public cIPath {
   // The path entry's form of PositionAtDistance.
   cVector3 PositionAtDistance(float distance) override;
 
+  // A way point's distance changed.
+  void WayPointDistancesChanged() { mnDistanceOrder = kOrderUnknown; }
+
  private:
   ~cPath();
+  enum : uint8 { kOrderUnknown, kOrderAscending, kOrderUnordered };
 
   uint32 mnRefCount = 0;
   std::vector<cJQRefPtr<cPathWayPoint>> mWayPoints;
   cPathShaper* mpShaper = nullptr;
   bool mbBuilt = false;
+  // Whether the way points' distances never fall, found when first needed,
+  // and the distances in a row of their own for the searches by halves.
+  mutable uint8 mnDistanceOrder = kOrderUnknown;
+  mutable std::vector<float> mDistances;
 };
 
 cIJQUnknown* NewPathWayPoint();
