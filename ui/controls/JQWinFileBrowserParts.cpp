@@ -301,6 +301,7 @@ void cJQWinFileBrowser::SetBackgroundTransparent(bool on) {
     SetFlag(winflag_pbufftrans, true);
     SetFlag(winflag_pbufferase, true);
   }
+  Invalidate();
 }
 
 bool cJQWinFileBrowser::Draw() {
