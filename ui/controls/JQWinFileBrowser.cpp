@@ -20,19 +20,19 @@
 
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char FBLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-std::string Lower(const cJQString& text) {
+std::string FBLower(const cJQString& text) {
   std::string out(text.Data(), text.Length());
-  for (char& c : out) c = LowerAscii(c);
+  for (char& c : out) c = FBLowerAscii(c);
   return out;
 }
 
-std::string Str(const cIJQString& text) { return std::string(text.Data(), text.Length()); }
+std::string FBStr(const cIJQString& text) { return std::string(text.Data(), text.Length()); }
 
 // The names below the root of a folder path ('/' separators): "/a/b/" gives
 // {"a", "b"}.
-std::vector<std::string> Components(const std::string& folder) {
+std::vector<std::string> FBComponents(const std::string& folder) {
   std::vector<std::string> out;
   size_t start = 0;
   while (start < folder.size()) {
@@ -44,25 +44,25 @@ std::vector<std::string> Components(const std::string& folder) {
   return out;
 }
 
-bool EndsWithSeparator(const cJQString& text) {
+bool FBEndsWithSeparator(const cJQString& text) {
   return text.Length() > 0 && JQIsPathSeparator(text.Data()[text.Length() - 1]);
 }
 
 // The lowered sort keys of an entry: its name and its extension.
-struct sKeys {
+struct sFBKeys {
   std::string name;
   std::string extension;
 };
 
-sKeys KeysOf(const cJQWinFileBrowser::sEntry& entry) {
-  sKeys keys{Lower(entry.name), {}};
+sFBKeys FBKeysOf(const cJQWinFileBrowser::sEntry& entry) {
+  sFBKeys keys{FBLower(entry.name), {}};
   cJQString extension;
   JQGetPathExtension(entry.name, extension);
-  keys.extension = Lower(extension);
+  keys.extension = FBLower(extension);
   return keys;
 }
 
-bool FileKeyBefore(const sKeys& a, const sKeys& b, uint32 key) {
+bool FBFileKeyBefore(const sFBKeys& a, const sFBKeys& b, uint32 key) {
   switch (key) {
     case 0:
       return a.name < b.name;
@@ -77,14 +77,14 @@ bool FileKeyBefore(const sKeys& a, const sKeys& b, uint32 key) {
   }
 }
 
-bool FileKeysEqual(const sKeys& a, const sKeys& b, uint32 key) {
+bool FBFileKeysEqual(const sFBKeys& a, const sFBKeys& b, uint32 key) {
   if (key == 0 || key == 1) return a.name == b.name;
   if (key == 2 || key == 3) return a.extension == b.extension;
   return false;
 }
 
-bool CompareKeyed(const cJQWinFileBrowser::sEntry& a, const sKeys& ka, const cJQWinFileBrowser::sEntry& b,
-                  const sKeys& kb, uint32 primary, uint32 secondary, uint32 directorySort) {
+bool FBCompareKeyed(const cJQWinFileBrowser::sEntry& a, const sFBKeys& ka, const cJQWinFileBrowser::sEntry& b,
+                  const sFBKeys& kb, uint32 primary, uint32 secondary, uint32 directorySort) {
   // The parent entry goes first; compared with itself it is not before itself
   // (the sort needs a strict order).
   if (a.kind == kFileBrowserEntryBack) return b.kind != kFileBrowserEntryBack;
@@ -94,8 +94,8 @@ bool CompareKeyed(const cJQWinFileBrowser::sEntry& a, const sKeys& ka, const cJQ
   if (a.kind == kFileBrowserEntryFolder) {
     return (directorySort == 0 || directorySort == 2) ? ka.name < kb.name : kb.name < ka.name;
   }
-  const uint32 key = FileKeysEqual(ka, kb, primary) ? secondary : primary;
-  return FileKeyBefore(ka, kb, key);
+  const uint32 key = FBFileKeysEqual(ka, kb, primary) ? secondary : primary;
+  return FBFileKeyBefore(ka, kb, key);
 }
 
 }  // namespace
@@ -215,7 +215,7 @@ void cJQWinFileBrowser::SetStyle(uint32 style) {
 // ---- Folder and selection ------------------------------------------------------------------
 
 cJQString cJQWinFileBrowser::FolderText(const cIJQString& path) {
-  std::string text = Str(path);
+  std::string text = FBStr(path);
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
@@ -238,9 +238,9 @@ bool cJQWinFileBrowser::FolderExists(const cIJQString& path) const {
 
 // The folder's real spelling ('/' separators, one trailing '/'); the text as
 // given when it does not resolve.
-static cJQString RealFolder(const cIJQString& path) {
+static cJQString FBRealFolder(const cIJQString& path) {
   const cJQString folder = [&] {
-    std::string text = Str(path);
+    std::string text = FBStr(path);
     for (char& c : text) {
       if (c == '\\') c = '/';
     }
@@ -263,7 +263,7 @@ void cJQWinFileBrowser::GetDefaultPath(cIJQString* out) {
 
 bool cJQWinFileBrowser::SetDefaultPath(const cIJQString& path) {
   if (FolderExists(path)) {
-    msCurrentFolder = RealFolder(path);
+    msCurrentFolder = FBRealFolder(path);
     return true;
   }
   msCurrentFolder = msFallbackFolder;
@@ -304,12 +304,15 @@ bool cJQWinFileBrowser::GetSelection(sJQFileBrowserSelection* out) {
 }
 
 bool cJQWinFileBrowser::SetSelectedFile(const cIJQString& path) {
-  char drive[3], directory[256], name[256], extension[256];
-  JQSplitPathText(path.ToChar(), drive, directory, name, extension);
-  const cJQString folder((std::string(drive) + directory).c_str());
+  // Split at the last separator (the text splitter cuts each part to 255
+  // bytes; paths here may be longer).
+  const std::string text = FBStr(path);
+  const size_t cut = text.find_last_of("/\\");
+  if (cut == std::string::npos) return false;
+  const cJQString folder(text.c_str(), uint32(cut + 1));
   if (!FolderExists(folder)) return false;
-  msSelectionFolder = RealFolder(folder);
-  msSelectionName = cJQString((std::string(name) + extension).c_str());
+  msSelectionFolder = FBRealFolder(folder);
+  msSelectionName = cJQString(text.c_str() + cut + 1, uint32(text.size() - cut - 1));
   msSelectionPath = msSelectionFolder;
   msSelectionPath += msSelectionName;
   mnSelectionKind = 2;
@@ -467,7 +470,7 @@ void cJQWinFileBrowser::SetDefaultSelection(uint32 kind, const cIJQString& name,
 }
 
 bool cJQWinFileBrowser::GoUp() {
-  const std::vector<std::string> parts = Components(msCurrentFolder.StdString());
+  const std::vector<std::string> parts = FBComponents(msCurrentFolder.StdString());
   if (parts.empty()) return false;
   std::string parent = "/";
   for (size_t i = 0; i + 1 < parts.size(); ++i) parent += parts[i] + "/";
@@ -477,7 +480,7 @@ bool cJQWinFileBrowser::GoUp() {
 
 bool cJQWinFileBrowser::ChangeFolder(const cIJQString& path) {
   if (!FolderExists(path)) return false;
-  msCurrentFolder = RealFolder(path);
+  msCurrentFolder = FBRealFolder(path);
   Refresh();
   return true;
 }
@@ -528,18 +531,18 @@ bool cJQWinFileBrowser::DeleteFolder(const cIJQString& path) {
   // Only a strict descendant of the current folder, compared by the real
   // spelling component by component; no "." or ".." components and no link
   // on the way down.
-  const std::string given = Str(path);
+  const std::string given = FBStr(path);
   std::string text = given;
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
-  for (const std::string& part : Components(text)) {
+  for (const std::string& part : FBComponents(text)) {
     if (part == "." || part == "..") return false;
   }
   std::string current, target;
   if (nJQWin::JQResolvePath(msCurrentFolder.ToChar(), current) != nJQWin::kJQResolveFound) return false;
   if (nJQWin::JQResolvePath(text.c_str(), target) != nJQWin::kJQResolveFound) return false;
-  const std::vector<std::string> base = Components(current), below = Components(target);
+  const std::vector<std::string> base = FBComponents(current), below = FBComponents(target);
   if (current.empty() || current[0] != '/' || target.empty() || target[0] != '/') return false;
   if (below.size() <= base.size() || !std::equal(base.begin(), base.end(), below.begin())) return false;
   std::string walk = "/";
@@ -575,7 +578,7 @@ void cJQWinFileBrowser::SetDirectorySort(uint32 value) {
 
 bool cJQWinFileBrowser::CompareEntries(const sEntry& a, const sEntry& b, uint32 primary, uint32 secondary,
                                        uint32 directorySort) {
-  return CompareKeyed(a, KeysOf(a), b, KeysOf(b), primary, secondary, directorySort);
+  return FBCompareKeyed(a, FBKeysOf(a), b, FBKeysOf(b), primary, secondary, directorySort);
 }
 
 void cJQWinFileBrowser::GetColumns3(sint32* c1, sint32* c2, sint32* c3) {
@@ -824,9 +827,9 @@ const cJQString& cJQWinFileBrowser::GetFallbackFolder() {
   cJQString folder;
   if (nJQWin::SHGetFolderPathA(nullptr, nJQWin::CSIDL_PERSONAL, nullptr, 0, path) == nJQWin::S_OK &&
       FolderExists(cJQString(path))) {
-    folder = RealFolder(cJQString(path));
+    folder = FBRealFolder(cJQString(path));
   } else if (const std::string home = nJQWin::JQHomeDirectory(); FolderExists(cJQString(home.c_str()))) {
-    folder = RealFolder(cJQString(home.c_str()));
+    folder = FBRealFolder(cJQString(home.c_str()));
   } else {
     folder = "/";
   }
@@ -861,15 +864,28 @@ void cJQWinFileBrowser::ClearDriveList() {
 cJQString cJQWinFileBrowser::ExtensionText(const cJQString& name) {
   cJQString extension;
   JQGetPathExtension(name, extension);
-  std::string text = Lower(extension);
+  std::string text = FBLower(extension);
   if (text.size() > 1 && text[0] == '.') text.erase(0, 1);
   return cJQString(text.c_str(), uint32(text.size()));
 }
 
-bool cJQWinFileBrowser::ScanFolder() {
+bool cJQWinFileBrowser::ReadFolder(std::vector<sListed>& out) {
+  // One scan gives folders and files alike.
   cJQDirectoryList lister(msCurrentFolder.ToChar(), false, false, false);
   lister.SetPattern("*", false);
-  const bool listed = lister.Scan();
+  if (!lister.Scan()) return false;
+  out.reserve(size_t(lister.GetEntryCount()));
+  for (sint32 i = 0; i < lister.GetEntryCount(); ++i) {
+    if (const cJQDirectoryEntry* found = lister.GetEntry(i)) {
+      out.push_back({found->msName, found->mnKind == kDirEntryDirectory});
+    }
+  }
+  return true;
+}
+
+bool cJQWinFileBrowser::ScanFolder() {
+  std::vector<sListed> listing;
+  ReadFolder(listing);
   cIJQWinGrid* list = GetFileList();
   if (list) {
     list->ClearSelection();
@@ -884,13 +900,12 @@ bool cJQWinFileBrowser::ScanFolder() {
     entry->name = name;
     mEntries.push_back(entry);
   };
-  const bool root = Components(msCurrentFolder.StdString()).empty();
+  const bool root = FBComponents(msCurrentFolder.StdString()).empty();
   if (mnStyle & kFileBrowserListFolders) {
     if (!root && (mnStyle & kFileBrowserShowBack)) add(kFileBrowserEntryBack, msBackText);
     if (cIJQWin* up = mPartWindows[PartIndex(kFileBrowserUpButton)]) up->SetFlag(winflag_enabled, !root);
-    for (sint32 i = 0; listed && i < lister.GetEntryCount(); ++i) {
-      const cJQDirectoryEntry* found = lister.GetEntry(i);
-      if (found && found->mnKind == kDirEntryDirectory) add(kFileBrowserEntryFolder, found->msName);
+    for (const sListed& found : listing) {
+      if (found.folder) add(kFileBrowserEntryFolder, found.name);
     }
   }
   if (mnStyle & kFileBrowserListFiles) {
@@ -898,32 +913,31 @@ bool cJQWinFileBrowser::ScanFolder() {
     if (const sint32 t = TypeIndex(-1); t >= 0 && !mTypePatterns[size_t(t)].empty()) {
       patterns = &mTypePatterns[size_t(t)];
     }
-    for (sint32 i = 0; listed && i < lister.GetEntryCount(); ++i) {
-      const cJQDirectoryEntry* found = lister.GetEntry(i);
-      if (!found || found->mnKind == kDirEntryDirectory) continue;
+    for (const sListed& found : listing) {
+      if (found.folder) continue;
       if (patterns) {
         bool match = false;
         for (const sPattern* pattern : *patterns) {
-          if (JQMatchWildcard(found->msName.ToChar(), pattern->text.ToChar(), false)) {
+          if (JQMatchWildcard(found.name.ToChar(), pattern->text.ToChar(), false)) {
             match = true;
             break;
           }
         }
         if (!match) continue;
       }
-      add(kFileBrowserEntryFile, found->msName);
+      add(kFileBrowserEntryFile, found.name);
     }
   }
 
   // Sort on keys lowered once per entry.
   {
-    std::vector<std::pair<sEntry*, sKeys>> keyed;
+    std::vector<std::pair<sEntry*, sFBKeys>> keyed;
     keyed.reserve(mEntries.size());
-    for (sEntry* entry : mEntries) keyed.emplace_back(entry, KeysOf(*entry));
+    for (sEntry* entry : mEntries) keyed.emplace_back(entry, FBKeysOf(*entry));
     const uint32 primary = mnFileSortPrimary, secondary = mnFileSortSecondary, directory = mnDirectorySort;
     if (mpCompare == &CompareEntries) {
       std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        return CompareKeyed(*a.first, a.second, *b.first, b.second, primary, secondary, directory);
+        return FBCompareKeyed(*a.first, a.second, *b.first, b.second, primary, secondary, directory);
       });
     } else {
       std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
@@ -934,12 +948,12 @@ bool cJQWinFileBrowser::ScanFolder() {
   }
 
   sint32 chosen = -1;
-  const std::string wanted = Lower(msDefaultSelection);
+  const std::string wanted = FBLower(msDefaultSelection);
   const uint32 wantedKind = mnDefaultSelectionKind == 2   ? kFileBrowserEntryFile
                             : mnDefaultSelectionKind == 1 ? kFileBrowserEntryFolder
                                                           : 0;
   for (size_t j = 0; wantedKind && chosen < 0 && j < mEntries.size(); ++j) {
-    if (mEntries[j]->kind == wantedKind && (wanted.empty() || Lower(mEntries[j]->name) == wanted)) {
+    if (mEntries[j]->kind == wantedKind && (wanted.empty() || FBLower(mEntries[j]->name) == wanted)) {
       chosen = sint32(j);
     }
   }
@@ -1009,11 +1023,11 @@ bool cJQWinFileBrowser::UpdatePathRows() {
   mnLookInRow = 0;
   mnLookInIndent = 2;
   if (msCurrentFolder.Length() == 0) return false;
-  const char first = LowerAscii(msCurrentFolder.Data()[0]);
+  const char first = FBLowerAscii(msCurrentFolder.Data()[0]);
   size_t drive = 0;
   for (; drive < mDriveList.size(); ++drive) {
     const cJQString& text = mDriveList[drive]->text;
-    if (text.Length() > 0 && LowerAscii(text.Data()[0]) == first) break;
+    if (text.Length() > 0 && FBLowerAscii(text.Data()[0]) == first) break;
     ++mnLookInRow;
   }
   if (drive == mDriveList.size()) {
@@ -1021,7 +1035,7 @@ bool cJQWinFileBrowser::UpdatePathRows() {
     return false;
   }
   // At most 48 rows: a deeper folder shows its last 47 names below the front.
-  std::vector<std::string> parts = Components(msCurrentFolder.StdString());
+  std::vector<std::string> parts = FBComponents(msCurrentFolder.StdString());
   if (parts.size() > 47) {
     std::string front;
     const size_t cut = parts.size() - 46;
@@ -1073,7 +1087,7 @@ bool cJQWinFileBrowser::ChooseDriveRow(sint32 row) {
     const sDriveRow& r = *mDriveList[size_t(i)];
     if (r.depth == 0) {
       path = r.text;
-      if (!EndsWithSeparator(path)) path += "/";
+      if (!FBEndsWithSeparator(path)) path += "/";
     } else {
       path += r.text;
       path += "/";
@@ -1100,7 +1114,7 @@ void cJQWinFileBrowser::FillSelection(const sEntry& entry, bool forSelect) {
     mnSelectionKind = entry.kind == kFileBrowserEntryBack ? 0 : 1;
     mnSelectionValue = 0;
     msSelectionName = entry.name;
-    if (!EndsWithSeparator(msSelectionName)) msSelectionName += "/";
+    if (!FBEndsWithSeparator(msSelectionName)) msSelectionName += "/";
   }
   msSelectionPath = msSelectionFolder;
   msSelectionPath += msSelectionName;

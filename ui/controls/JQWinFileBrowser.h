@@ -378,6 +378,14 @@ class cJQWinFileBrowser : public cJQWin, public cIJQWinFileBrowser {
   virtual void ClearEntries();
   virtual void ClearDriveList();
   virtual void ClearFilterPatterns();
+  // One name of the current folder as the listing reads it.
+  struct sListed {
+    cJQString name;
+    bool folder = false;
+  };
+  // Reads the current folder's names (without "." and ".."): the framework's
+  // directory lister; false when the folder cannot be listed.
+  virtual bool ReadFolder(std::vector<sListed>& out);
 
   // -- Window operations.
   bool ProcessMessage(cJQWinMessage* message) override;

@@ -19,7 +19,7 @@
 
 namespace {
 
-struct sPartSpec {
+struct sFBPartSpec {
   uint32 id;
   uint32 classId;
   uint32 iid;
@@ -27,7 +27,7 @@ struct sPartSpec {
 };
 
 // The parts CreateParts makes, in the order of making.
-constexpr sPartSpec kParts[] = {
+constexpr sFBPartSpec kFBParts[] = {
     {kFileBrowserLookInBox, kJQWinGridClassID, kIIDJQWinGrid, {64, 4, 310, 26}},
     {kFileBrowserLookInButton, kJQWinBtnClassID, kIIDJQWinBtn, {312, 7, 326, 25}},
     {kFileBrowserFileList, kJQWinGridClassID, kIIDJQWinGrid, {4, 32, 390, 170}},
@@ -44,7 +44,7 @@ constexpr sPartSpec kParts[] = {
 
 // The part constructed directly when the framework cannot make its class,
 // as the interface asked for.
-void* ConstructPart(uint32 classId) {
+void* FBConstructPart(uint32 classId) {
   switch (classId) {
     case kJQWinGridClassID: {
       auto* grid = new (std::nothrow) cJQWinGrid(kGridStyleDefault);
@@ -77,7 +77,7 @@ void* ConstructPart(uint32 classId) {
 }
 
 // The part interface's cIJQUnknown face and its window.
-cIJQUnknown* UnknownOf(uint32 classId, void* part, cIJQWin** window) {
+cIJQUnknown* FBUnknownOf(uint32 classId, void* part, cIJQWin** window) {
   switch (classId) {
     case kJQWinGridClassID:
       *window = static_cast<cIJQWinGrid*>(part)->GetWindow();
@@ -108,10 +108,10 @@ bool cJQWinFileBrowser::MakePart(uint32 id, uint32 classId, uint32 iid, const cJ
   void* part = nullptr;
   cIJQFrameWork* framework = JQFrameWorkInstance();
   cIJQCOM* com = framework ? framework->GetCOM() : nullptr;
-  if (!com || !com->CreateObject(classId, iid, &part) || !part) part = ConstructPart(classId);
+  if (!com || !com->CreateObject(classId, iid, &part) || !part) part = FBConstructPart(classId);
   if (!part) return false;
   cIJQWin* window = nullptr;
-  mParts[index] = UnknownOf(classId, part, &window);
+  mParts[index] = FBUnknownOf(classId, part, &window);
   mPartWindows[index] = window;
   window->SetID(id);
   window->SetAreaRect(area);
@@ -122,7 +122,7 @@ bool cJQWinFileBrowser::MakePart(uint32 id, uint32 classId, uint32 iid, const cJ
 bool cJQWinFileBrowser::CreateParts() {
   cIJQWinCtrlMgr* ctrl = JQGetWinCtrlMgr();
   const uint32 black = MapRGB(0, 0, 0), white = MapRGB(255, 255, 255);
-  for (const sPartSpec& spec : kParts) {
+  for (const sFBPartSpec& spec : kFBParts) {
     if (!MakePart(spec.id, spec.classId, spec.iid, spec.area)) continue;
     const sint32 index = PartIndex(spec.id);
     if (index < 0) continue;
@@ -225,7 +225,6 @@ bool cJQWinFileBrowser::CreateParts() {
                               : spec.id == kFileBrowserNameLabel ? "File name:"
                                                                  : "Files of type:";
         window->SetCaption(cJQString(caption));
-        if (mpFont) label->SetFont(mpFont);
         label->SetTextColorNative(black);
         label->SetStyle(kWinTextOpaque, false);
         break;

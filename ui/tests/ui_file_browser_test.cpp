@@ -20,7 +20,7 @@ namespace {
 
 using FileBrowser = cFileBrowserFixture;
 
-std::vector<std::string> Split(const std::string& folder) {
+std::vector<std::string> BrowserSplit(const std::string& folder) {
   std::vector<std::string> out;
   size_t start = 0;
   while (start < folder.size()) {
@@ -111,7 +111,7 @@ TEST_F(FileBrowser, RootHasNoParentEntryAndNoUpButton) {
 
 TEST_F(FileBrowser, DriveListPathRowsAndNavigation) {
   Open("docs/sub");
-  const std::vector<std::string> parts = Split(root + "docs/sub");
+  const std::vector<std::string> parts = BrowserSplit(root + "docs/sub");
   const auto& rows = browser->GetDriveRows();
   ASSERT_EQ(rows.size(), parts.size() + 1);
   EXPECT_EQ(rows[0]->text.StdString(), "/");
