@@ -85,6 +85,17 @@ void BrowserScanAndSort(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kFiles);
 }
 
+// The framework's directory lister alone (what the listing reads the folder with).
+void DirectoryLister(benchmark::State& state) {
+  BrowserWorld& w = TheWorld();
+  for (auto _ : state) {
+    cJQDirectoryList lister(w.folder.c_str(), false, false, false);
+    lister.Scan();
+    benchmark::DoNotOptimize(lister.GetEntryCount());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFiles);
+}
+
 // The anchor: scandir with alphasort of the same folder.
 void ScandirAlphasort(benchmark::State& state) {
   BrowserWorld& w = TheWorld();
@@ -99,6 +110,7 @@ void ScandirAlphasort(benchmark::State& state) {
 }
 
 BENCHMARK(ScandirAlphasort)->Unit(benchmark::kMillisecond);
+BENCHMARK(DirectoryLister)->Unit(benchmark::kMillisecond);
 BENCHMARK(BrowserScanAndSort)->Unit(benchmark::kMillisecond);
 BENCHMARK(BrowserListing)->Unit(benchmark::kMillisecond);
 
