@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "bench/JQBenchUIScreen.h"
@@ -32,6 +33,8 @@ struct BrowserWorld : sJQBenchUIScreen {
     char pattern[] = "/tmp/jq_bench_browser_XXXXXX";
     if (!mkdtemp(pattern)) std::abort();
     folder = std::string(pattern) + "/";
+    Folder() = folder;
+    std::atexit([] { std::filesystem::remove_all(Folder()); });
     // Mixed case, a few extensions, names not in creation order.
     static const char* const kExtensions[] = {".txt", ".TXT", ".png", ".doc"};
     for (int i = 0; i < kFiles; ++i) {
@@ -41,7 +44,11 @@ struct BrowserWorld : sJQBenchUIScreen {
       if (FILE* f = std::fopen((folder + name).c_str(), "w")) std::fclose(f);
     }
   }
-  ~BrowserWorld() { RemoveDirectoryTree(cJQString(folder.c_str()), true); }
+  // The folder, removed when the program ends (the world itself is never freed).
+  static std::string& Folder() {
+    static std::string path;
+    return path;
+  }
 };
 
 BrowserWorld& TheWorld() {

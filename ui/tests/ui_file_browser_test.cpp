@@ -520,6 +520,12 @@ TEST_F(FileBrowser, TypingANameNotifiesAndOKAndCancelReachTheOwner) {
   for (const cJQWinMessage& m : owner->Of(kWinMsgCommand))
     if (uint32(m.p1) == kBtnNotifyClick) clicked.push_back(uint32(m.p2));
   EXPECT_EQ(clicked, (std::vector<uint32>{kFileBrowserOKButton, kFileBrowserCancelButton}));
+  // Ended outside a modal loop, the browser asks its parent to delete it.
+  EXPECT_TRUE(browser->EndDialog(1));
+  Deliver();
+  const std::vector<cJQWinMessage> deletes = owner->Of(kWinMsgChildDelete);
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].p1, reinterpret_cast<JQValueWord>(static_cast<cIJQWin*>(browser.get())));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,9 @@ class cFileBrowserFixture : public testing::Test, protected cUIControlsStack {
     owner = nullptr;
     StopControls();
     chmod((root + "docs").c_str(), 0755);
-    RemoveDirectoryTree(cJQString(root.c_str()), true);
+    // Not the framework's tree removal: it takes the '\' of a name for a separator.
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
     nJQWin::JQFlushPathCache();
   }
 
