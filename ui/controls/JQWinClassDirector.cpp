@@ -8,6 +8,7 @@
 #include "ui/controls/JQWinCtrlMgr.h"
 #include "ui/controls/JQWinDlg.h"
 #include "ui/controls/JQWinDragDropMgr.h"
+#include "ui/controls/JQWinFileBrowser.h"
 #include "ui/controls/JQWinFlatRect.h"
 #include "ui/controls/JQWinGen.h"
 #include "ui/controls/JQWinGrid.h"
@@ -70,6 +71,8 @@ cJQWinClassDirector::cJQWinClassDirector() {
   RegisterClass(kJQWinListBoxClassID, &JQNewWinListBox);
   RegisterClass(kJQWinComboClassID, &JQNewWinCombo);
   RegisterClass(kJQWinPieMenuClassID, &JQNewWinPieMenu);
+  // The file browser.
+  RegisterClass(kJQWinFileBrowserClassID, &JQNewWinFileBrowser);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {
