@@ -22,24 +22,24 @@
 
 namespace {
 
-cJQRefPtr<cIJQResourceManager> Manager() {
+cJQRefPtr<cIJQResourceManager> CollectionsManager() {
   return cJQServicePtr<cIJQResourceManager>(kResourceManagerService, kIIDResourceManager);
 }
 
 // The segment that holds the key, held; null when none does.
-cJQRefPtr<cJQDBSegment> HolderOf(cIJQResourceManager& manager, const cJQResourceKey& key) {
+cJQRefPtr<cJQDBSegment> SegmentHolding(cIJQResourceManager& manager, const cJQResourceKey& key) {
   cJQRefPtr<cJQDBSegment> held;
   cJQDBSegment* s = nullptr;
   if (manager.FindSegmentWithKey(key, &s) && s) held.Attach(s);
   return held;
 }
 
-bool SameSegment(cJQDBSegment* a, cJQDBSegment* b) {
+bool SameCollectionSegment(cJQDBSegment* a, cJQDBSegment* b) {
   return a == b || (a && b && a->GetGroupId() != 0 && a->GetGroupId() == b->GetGroupId());
 }
 
 // A path as compared: lower case, '/' separators, no trailing separator.
-std::string Comparable(const std::string& path) {
+std::string ComparablePath(const std::string& path) {
   std::string s;
   for (char c : path) s += c == '\\' ? '/' : char(std::tolower(static_cast<unsigned char>(c)));
   while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -49,13 +49,13 @@ std::string Comparable(const std::string& path) {
 // Saves the resource into the target and only then deletes the record of
 // its key from another segment that held it before, so that a failed save
 // keeps the stored record.
-bool SaveReplacing(cIJQResourceManager& manager, cJQPersistResource* resource, const cJQResourceKey& key,
+bool SaveBeforeRemoving(cIJQResourceManager& manager, cJQPersistResource* resource, const cJQResourceKey& key,
                    cJQDBSegment* target, cJQDBSegment* previous) {
   cIKVPersistSystem* persist = JQGetPersistSystem();
   const bool saved = persist ? persist->SaveResource(resource, target)
                              : manager.SaveResourceToSegment(resource, key, target);
   if (!saved) return false;
-  if (previous && !SameSegment(previous, target) && previous->HasRecord(key)) {
+  if (previous && !SameCollectionSegment(previous, target) && previous->HasRecord(key)) {
     previous->DeleteRecord(key);
     previous->Flush();
   }
@@ -65,7 +65,7 @@ bool SaveReplacing(cIJQResourceManager& manager, cJQPersistResource* resource, c
 }  // namespace
 
 uint32 cKVCharacterSystem::NewInstance(cJQResourceKey key) {
-  cJQRefPtr<cIJQResourceManager> manager = Manager();
+  cJQRefPtr<cIJQResourceManager> manager = CollectionsManager();
   do {
     key.mnInstance = ++mnLastInstance;
   } while (key.mnInstance == 0 || (manager && manager->IsResourceInSegments(key)));
@@ -115,7 +115,7 @@ void cKVCharacterSystem::OpenCustomCollections() {
 }
 
 void cKVCharacterSystem::AddFolderSegments(uint32 folder) {
-  cJQRefPtr<cIJQResourceManager> manager = Manager();
+  cJQRefPtr<cIJQResourceManager> manager = CollectionsManager();
   if (!manager) return;
   tJQStringList paths;
   if (IsDataFolderDefined(folder)) GetDataFolderPathList(folder, &paths, true, true);
@@ -124,13 +124,13 @@ void cKVCharacterSystem::AddFolderSegments(uint32 folder) {
   paths.insert(paths.end(), more.begin(), more.end());
   for (const cJQString& path : paths) {
     if (path.IsEmpty() || !JQFileExists(path)) continue;
-    const std::string wanted = Comparable(path.StdString());
+    const std::string wanted = ComparablePath(path.StdString());
     for (uint32 i = 0; i < manager->GetSegmentCount(); ++i) {
       cJQDBSegment* s = manager->GetSegmentAt(i);
       if (!s) continue;
       cJQString own;
       s->GetPath(own);
-      if (Comparable(own.StdString()) == wanted) AddSegment(s);
+      if (ComparablePath(own.StdString()) == wanted) AddSegment(s);
     }
   }
 }
@@ -156,7 +156,7 @@ uint32 cKVCharacterSystem::Rescan() {
     return mnEntryCount;
   }
   mnEntryCount = 0;
-  cJQRefPtr<cIJQResourceManager> manager = Manager();
+  cJQRefPtr<cIJQResourceManager> manager = CollectionsManager();
   if (!manager) return 0;
   for (const auto& segment : std::vector<cJQRefPtr<cJQDBSegment>>(mSegments)) {
     cJQResourceKeyList keys;
@@ -176,7 +176,7 @@ uint32 cKVCharacterSystem::Rescan() {
 
 bool cKVCharacterSystem::SaveCatalogEntry(cKVCharacterCatalogEntry* entry, cJQDBSegment* segment) {
   EnsureCollectionsLoaded();
-  cJQRefPtr<cIJQResourceManager> manager = Manager();
+  cJQRefPtr<cIJQResourceManager> manager = CollectionsManager();
   if (!entry || !manager) return false;
   cJQResourceKey key;
   entry->GetKey(&key);
@@ -184,7 +184,7 @@ bool cKVCharacterSystem::SaveCatalogEntry(cKVCharacterCatalogEntry* entry, cJQDB
   if (key.mnGroup == 0) key.mnGroup = kCharacterDefaultGroup;
   if (key.mnInstance == 0) key.mnInstance = NewInstance(key);
 
-  cJQRefPtr<cJQDBSegment> previous = HolderOf(*manager, key);
+  cJQRefPtr<cJQDBSegment> previous = SegmentHolding(*manager, key);
   cJQRefPtr<cJQDBSegment> target(segment);
   if (!target) target = previous;
   if (!target && !mSegments.empty()) target = mSegments.front();
@@ -192,7 +192,7 @@ bool cKVCharacterSystem::SaveCatalogEntry(cKVCharacterCatalogEntry* entry, cJQDB
 
   if (target->HasRecord(key)) manager->UncacheResource(key);
   entry->SetKey(key);
-  if (!SaveReplacing(*manager, entry, key, target.get(), previous.get())) return false;
+  if (!SaveBeforeRemoving(*manager, entry, key, target.get(), previous.get())) return false;
   manager->AddResourceAs(key, entry);
   FileEntry(entry, key);
   target->Flush();
@@ -201,7 +201,7 @@ bool cKVCharacterSystem::SaveCatalogEntry(cKVCharacterCatalogEntry* entry, cJQDB
 
 bool cKVCharacterSystem::StoreItem(cKVCharacterPropertySetResource* item, cJQDBSegment* segment) {
   EnsureCollectionsLoaded();
-  cJQRefPtr<cIJQResourceManager> manager = Manager();
+  cJQRefPtr<cIJQResourceManager> manager = CollectionsManager();
   if (!item || !manager) return false;
   cJQResourceKey key;
   item->GetKey(&key);
@@ -210,20 +210,20 @@ bool cKVCharacterSystem::StoreItem(cKVCharacterPropertySetResource* item, cJQDBS
   key.mnType = kTypeCharacterPropertySetResource;
   if (key.mnInstance == 0) key.mnInstance = NewInstance(key);
 
-  cJQRefPtr<cJQDBSegment> previous = HolderOf(*manager, key);
+  cJQRefPtr<cJQDBSegment> previous = SegmentHolding(*manager, key);
   cJQRefPtr<cJQDBSegment> target(segment);
   if (!target) target = previous;
-  if (!target) target = HolderOf(*manager, bin);
+  if (!target) target = SegmentHolding(*manager, bin);
   if (!target && !mSegments.empty()) target = mSegments.front();
   if (!target) return false;
 
   item->SetKey(key);
-  return SaveReplacing(*manager, item, key, target.get(), previous.get());
+  return SaveBeforeRemoving(*manager, item, key, target.get(), previous.get());
 }
 
 bool cKVCharacterSystem::SaveAllItems() {
   EnsureCollectionsLoaded();
-  cJQRefPtr<cIJQResourceManager> manager = Manager();
+  cJQRefPtr<cIJQResourceManager> manager = CollectionsManager();
   if (!manager) return false;
   cIKVPersistSystem* persist = JQGetPersistSystem();
   bool all = true;
@@ -231,7 +231,7 @@ bool cKVCharacterSystem::SaveAllItems() {
     for (const auto& [instance, entry] : entries) {
       cJQResourceKey key;
       entry->GetKey(&key);
-      cJQRefPtr<cJQDBSegment> holder = HolderOf(*manager, key);
+      cJQRefPtr<cJQDBSegment> holder = SegmentHolding(*manager, key);
       if (!holder) {
         all = false;
         continue;
@@ -246,11 +246,11 @@ bool cKVCharacterSystem::SaveAllItems() {
 
 bool cKVCharacterSystem::RemoveItem(cKVCharacterCatalogEntry* entry) {
   EnsureCollectionsLoaded();
-  cJQRefPtr<cIJQResourceManager> manager = Manager();
+  cJQRefPtr<cIJQResourceManager> manager = CollectionsManager();
   if (!entry || !manager) return false;
   cJQResourceKey key;
   entry->GetKey(&key);
-  cJQRefPtr<cJQDBSegment> holder = HolderOf(*manager, key);
+  cJQRefPtr<cJQDBSegment> holder = SegmentHolding(*manager, key);
   if (!holder || !holder->DeleteRecord(key)) return false;
   // The index changes only once the record is gone.
   auto group = mIndex.find(key.mnGroup);
@@ -265,11 +265,11 @@ bool cKVCharacterSystem::RemoveItem(cKVCharacterCatalogEntry* entry) {
 
 bool cKVCharacterSystem::DeleteItemRecord(cJQPersistResource* item) {
   EnsureCollectionsLoaded();
-  cJQRefPtr<cIJQResourceManager> manager = Manager();
+  cJQRefPtr<cIJQResourceManager> manager = CollectionsManager();
   if (!item || !manager) return false;
   cJQResourceKey key;
   item->GetKey(&key);
-  cJQRefPtr<cJQDBSegment> holder = HolderOf(*manager, key);
+  cJQRefPtr<cJQDBSegment> holder = SegmentHolding(*manager, key);
   if (!holder) return false;
   const bool ok = holder->DeleteRecord(key) && holder->Flush();
   manager->UncacheResource(key);
@@ -311,7 +311,7 @@ void cKVCharacterSystem::GetItems(tKVCatalogEntryList& out) {
 void cKVCharacterSystem::CollectItems(tKVCatalogItemList& out, cKVCharacterCatalogEntry* collection) {
   out.clear();
   EnsureCollectionsLoaded();
-  cJQRefPtr<cIJQResourceManager> manager = Manager();
+  cJQRefPtr<cIJQResourceManager> manager = CollectionsManager();
   if (!manager) return;
   cIKVPersistSystem* persist = JQGetPersistSystem();
   cJQResourceKey wanted;

@@ -20,14 +20,14 @@ namespace {
 
 // The part kinds of the five groups of build steps (1-3, 4-6, 7-9, 10-12,
 // 13-15), in the order they are requested, loaded and applied.
-struct sPartGroup {
+struct sBuildPartGroup {
   uint32 kinds[2];
   uint32 count;
 };
-constexpr sPartGroup kPartGroups[] = {{{1, 0}, 1}, {{2, 0}, 1}, {{4, 0}, 1}, {{0x10, 8}, 2}, {{0x20, 0}, 1}};
-constexpr uint32 kStepShapes = 16, kStepMaterials = 17, kStepLast = 18;
+constexpr sBuildPartGroup kBuildPartGroups[] = {{{1, 0}, 1}, {{2, 0}, 1}, {{4, 0}, 1}, {{0x10, 8}, 2}, {{0x20, 0}, 1}};
+constexpr uint32 kBuildStepShapes = 16, kBuildStepMaterials = 17, kBuildStepLast = 18;
 
-uint32 State(uint32 step, uint32 category, uint32 counter) {
+uint32 BuildState(uint32 step, uint32 category, uint32 counter) {
   return (step & 0xFF) | ((category & 0xFFFF) << 8) | ((counter & 0xFF) << 24);
 }
 
@@ -127,7 +127,7 @@ void cKVCharacterSystem::QueueItem(uint32 item, cKVCharacterDescription* descrip
     }
   }
   mDescriptions[item] = description;
-  mQueue.push_back({item, State(0, category, 0), 0});
+  mQueue.push_back({item, BuildState(0, category, 0), 0});
 }
 
 bool cKVCharacterSystem::OnTick() {
@@ -158,7 +158,7 @@ void cKVCharacterSystem::RunStep(sBuild& build) {
   const uint32 category = (build.state >> 8) & 0xFFFF;
   const uint32 counter = build.state >> 24;
   const uint16 k = uint16(category);
-  auto next = [&](uint32 s, uint32 n) { build.state = State(s, category, n); };
+  auto next = [&](uint32 s, uint32 n) { build.state = BuildState(s, category, n); };
 
   if (step == 0) {
     cCompositionTreeNode* root = nullptr;
@@ -168,8 +168,8 @@ void cKVCharacterSystem::RunStep(sBuild& build) {
     next(1, 0);
     return;
   }
-  if (step < kStepShapes) {
-    const sPartGroup& group = kPartGroups[(step - 1) / 3];
+  if (step < kBuildStepShapes) {
+    const sBuildPartGroup& group = kBuildPartGroups[(step - 1) / 3];
     switch ((step - 1) % 3) {
       case 0:
         for (uint32 i = 0; i < group.count; ++i) d->PrefetchParts(k, group.kinds[i]);
@@ -193,20 +193,20 @@ void cKVCharacterSystem::RunStep(sBuild& build) {
         return;
     }
   }
-  if (step == kStepShapes) {
+  if (step == kBuildStepShapes) {
     std::vector<cShape*> placed;
     GatherPlacedShapes(d->GetModelRoot(), placed);
     std::vector<cJQRefPtr<cShape>>& list = mShapeLists[build.item];
     list.assign(placed.begin(), placed.end());
     build.shapeIndex = 0;
-    next(kStepMaterials, 0);
+    next(kBuildStepMaterials, 0);
     return;
   }
-  if (step == kStepMaterials) {
+  if (step == kBuildStepMaterials) {
     std::vector<cJQRefPtr<cShape>>& list = mShapeLists[build.item];
     if (build.shapeIndex >= list.size()) {
       list.clear();
-      next(kStepLast, 0);
+      next(kBuildStepLast, 0);
       return;
     }
     cShape* shape = list[build.shapeIndex++].get();
@@ -215,7 +215,7 @@ void cKVCharacterSystem::RunStep(sBuild& build) {
       for (uint32 part = 0; data.GetPart(part); ++part)
         if (const char* name = data.GetPartMaterialName(part)) shape->PrepareMaterials(name);
     }
-    next(kStepMaterials, counter + 1);
+    next(kBuildStepMaterials, counter + 1);
     return;
   }
   build.state = kFinished;
