@@ -8,6 +8,7 @@
 #include "character/KVCharacterCatalogEntry.h"
 #include "character/KVCharacterDescription.h"
 #include "character/KVCharacterPropertySetResource.h"
+#include "character/KVCharacterSystem.h"
 #include "character/face/KVFaceGeometryBuilder.h"
 #include "character/face/KVFaceResource.h"
 #include "character/face/KVFaceSystem.h"
@@ -91,6 +92,7 @@ cKVMainDirector::cKVMainDirector() {
   cKVCharacterCOMDirector::HandInClass(kClsidFaceGeometryBuilder, {&KVNewFaceGeometryBuilderObject, nullptr});
   cKVCharacterCOMDirector::HandInClass(kTypeFaceResource, {&KVNewFaceResourceObject, nullptr});
   cKVCharacterCOMDirector::HandInClass(kClsidSkinCatalog, {&NewSkinCatalog, nullptr});
+  cKVCharacterCOMDirector::HandInClass(kClsidCharacterSystem, {&KVNewCharacterSystemObject, nullptr});
   cKVCharacterCOMDirector::HandInClass(kTypeCharacterCatalogEntry, {&KVNewCharacterCatalogEntryObject, nullptr});
   cKVCharacterCOMDirector::HandInClass(kTypeCharacterPropertySetResource,
                                        {&KVNewCharacterPropertySetResourceObject, nullptr});

@@ -113,7 +113,6 @@ void cKVCharacterDescription::CopyMaterialCache(cIJQUnknown* other) {
 // The model build's operations that belong to the part loading, face,
 // age-skin and random-generation code do nothing here.
 
-bool cKVCharacterDescription::ApplyParts(cCompositionTreeNode*, uint16, uint32, bool, uint32) { return false; }
 bool cKVCharacterDescription::AttachFace(uint32, uint32, std::vector<cCompositionTreeNode*>*) { return false; }
 bool cKVCharacterDescription::ExportModels(const std::vector<std::vector<cCompositionTreeNode*>>&, cJQDBSegment*,
                                            const char*, uint32) {
@@ -124,7 +123,3 @@ bool cKVCharacterDescription::BuildAgeSkins(cJQDBSegment*, uint32, bool, bool, c
   return false;
 }
 bool cKVCharacterDescription::MakeAgedCopy(uint8, cKVCharacterDescription*, bool) { return false; }
-void cKVCharacterDescription::PrefetchParts(uint16, uint32) {}
-bool cKVCharacterDescription::LoadParts(uint16, uint32) { return false; }
-void cKVCharacterDescription::RemovePartNodes(cCompositionTreeNode*, uint32) {}
-void cKVCharacterDescription::TouchSkeleton(cCompositionTreeNode*) {}

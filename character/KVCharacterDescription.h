@@ -18,6 +18,7 @@
 #include "character/skins/KVCharacterDescriptor.h"
 #include "character/skins/KVOrphanKeyList.h"
 #include "persist/JQResourceKey.h"
+#include "scenegraph/core/SGExtension.h"
 #include "scenegraph/core/SGNode.h"
 
 class cShape;
@@ -46,14 +47,27 @@ using tKVPartKeyList = std::vector<cJQResourceKey>;
 // Ascending by list code.
 using tKVPartLists = std::map<uint32, tKVPartKeyList>;
 
-// One part node already applied to a model root, kept for re-use.
+// One part applied to a model root (its skin extension), kept for re-use:
+// while the part is parked off the model, the (parent, child) attachments
+// taken apart then are recorded here to be made again.
 struct sKVMaterialCacheEntry {
   cCompositionTreeNode* modelRoot = nullptr;  // the model it was applied to (not held)
-  cJQRefPtr<cCompositionTreeNode> partNode;
-  // (parent, child) attachments made when the part was applied.
+  cJQRefPtr<cSkinExtension> part;
   std::vector<std::pair<cJQRefPtr<cCompositionTreeNode>, cJQRefPtr<cCompositionTreeNode>>> attachments;
   uint32 timeStamp = 0;
 };
+
+// The clock that stamps material cache entries (the process clock in
+// milliseconds by default); tests install their own. Null restores the
+// default.
+using tKVCharacterClock = uint32 (*)();
+void KVSetCharacterClock(tKVCharacterClock clock);
+uint32 KVCharacterClockNow();
+// Where the part loading queues its background loads (key, time in ms): the
+// persistence system's RequestLoad by default; tests install their own.
+// Null restores the default.
+using tKVPartLoadRequest = void (*)(const cJQResourceKey& key, uint32 time);
+void KVSetPartLoadRequest(tKVPartLoadRequest request);
 using tKVMaterialCache = std::map<cJQResourceKey, sKVMaterialCacheEntry, cJQResourceKeyLess>;
 
 // The operations in slot order after the twelve persistable-resource ones of
@@ -131,6 +145,10 @@ class cKVCharacterDescription : public cJQPersistResource {
   // bones swing about their Y axis. The root comes with one reference for
   // the caller; null when the skeleton does not load.
   virtual void CreateModelRoot(cCompositionTreeNode** out);
+  // Dresses the root with the parts of the kind (0 or 0xFFFFFFFF: all six,
+  // several bits: each, in the order 1, 2, 4, 16, 8, 32) for the category
+  // (0xFFFF: the default one); with `reset` the kind's parts come off first.
+  // True when there was a root.
   virtual bool ApplyParts(cCompositionTreeNode* root, uint16 category, uint32 partKind, bool reset, uint32 passThrough);
   // The fat value (1 for fitness 2, else 0) into the choreography queue's
   // "_fat" morph weight and the "topmorphs::fattop" and "botmorphs::fatbot"
@@ -171,10 +189,14 @@ class cKVCharacterDescription : public cJQPersistResource {
   virtual void SetModelRoot(cCompositionTreeNode* root);
   // No reference added.
   virtual cCompositionTreeNode* GetModelRoot() { return mModelRoot.get(); }
+  // Queues background loads of the part models, override materials and
+  // textures of the kinds (0 or 0xFFFFFFFF: all) in the category.
   virtual void PrefetchParts(uint16 category, uint32 partKinds);
   // Replaces the own material cache by a copy of the other description's,
   // when the other is a description.
   virtual void CopyMaterialCache(cIJQUnknown* other);
+  // Loads the models, override materials and their textures of one part
+  // kind at once; false when a model or an override material does not load.
   virtual bool LoadParts(uint16 category, uint32 partKind);
   virtual void RemovePartNodes(cCompositionTreeNode* root, uint32 partCode);
   virtual void TouchSkeleton(cCompositionTreeNode* node);
@@ -196,6 +218,21 @@ class cKVCharacterDescription : public cJQPersistResource {
   // query runs once more. False when nothing was appended.
   virtual bool GetDefaultPartKeys(uint16 category, uint32 partKind, tKVPartKeyList& out);
 
+  // Loads each part's skin descriptor and model, attaches the model to the
+  // root as a skin extension named by the model's instance, and gives the
+  // subsets their materials (composite skin materials for the "QelSkin"
+  // overrides). A part cached for this root is re-attached instead unless
+  // passThrough is set. Answers the number of keys applied.
+  uint32 BuildPartMaterials(const tKVPartKeyList& keys, cCompositionTreeNode* root, uint16 category, uint32 partKind,
+                            uint32 passThrough);
+  // The base skin texture of uncustomised skin materials for the age,
+  // gender and species (cached), or "uuface-mannequin-uu".
+  const char* GetSkinBaseTextureName();
+  // Queues background loads of the textures the material names ("_txtr"
+  // keys of its "...texturename..." properties). False when the material
+  // does not load.
+  bool PreloadMaterialTextures(const cJQResourceKey& materialKey);
+
   // State outside the interface, for the character code and tests.
   uint32 GetPartGroup() const { return mnPartGroup; }
   uint8 GetKeepMaterialCache() const { return mnKeepMaterialCache; }
@@ -213,6 +250,11 @@ class cKVCharacterDescription : public cJQPersistResource {
   // part of another hair tone gives way to the catalogue's part of its
   // family for the own colours; parts that do not load are left out.
   tKVPartKeyList FitHairParts(const tKVPartKeyList& keys);
+  // The base layer of a composite skin subset: the material that the first
+  // part of the skin category's list (of the kind, or for outfit kinds of 4,
+  // 16 or 8) or else the catalogue's base skin gives the subset. Empty when
+  // none.
+  std::string FindBaseSkinLayer(const std::string& subset, uint32 partKind, uint16 skinCategory);
 
   std::map<uint32, std::string> mSkinTextureNames;
   cJQResourceKey mSkeletonKey;

@@ -579,6 +579,15 @@ const std::vector<uint32>* cKVPersistSystem::GetSegmentGroups(cJQDBSegment* segm
   cJQResourceKeyList keys;
   segment->GetKeyList(&keys, nullptr);
   if (!segment->IsOpen()) return nullptr;
+  // The list is built again (the file changed since it was filed, or it
+  // never was). Buckets built from the groups it had lack the segment's new
+  // groups or hold groups it lost, so they go with it, as when a segment is
+  // filed: otherwise a record written in a group new to the segment is
+  // found in its group list but not in the group's bucket, and never loads
+  // by key.
+  std::vector<uint32> before;
+  if (auto found = mGroupCache.find(PortablePathOf(path.StdString())); found != mGroupCache.end())
+    before = found->second.groups;
   std::vector<uint32>* list = ResetGroupCacheEntry(path, own);
   mSegmentGroups[number] = list;
   for (const cJQResourceKey& k : keys) {
@@ -588,6 +597,8 @@ const std::vector<uint32>* cKVPersistSystem::GetSegmentGroups(cJQDBSegment* segm
   if (own) list->push_back(own);
   std::sort(list->begin(), list->end());
   list->erase(std::unique(list->begin(), list->end()), list->end());
+  DropBucketsOf(before);
+  DropBucketsOf(*list);
   return list;
 }
 

@@ -18,7 +18,7 @@ class CharacterDescription : public CharacterFixture {
   // A material cache entry for the key.
   static void Cache(cKVCharacterDescription& d, uint32 instance) {
     sKVMaterialCacheEntry entry;
-    entry.partNode = new cCompositionTreeNode();
+    entry.part = new cSkinExtension();
     entry.timeStamp = instance;
     d.GetMaterialCache()[{1, 2, instance, 0}] = entry;
   }
@@ -146,7 +146,7 @@ TEST_F(CharacterDescription, CopyMaterialCacheTakesOnlyAnotherDescriptionsCache)
   EXPECT_EQ(source->GetRefCount(), sourceRefs);
   ASSERT_EQ(d->GetMaterialCache().size(), 2u);
   EXPECT_EQ(d->GetMaterialCache().begin()->second.timeStamp, 2u);
-  EXPECT_EQ(d->GetMaterialCache().begin()->second.partNode.get(), source->GetMaterialCache().begin()->second.partNode.get());
+  EXPECT_EQ(d->GetMaterialCache().begin()->second.part.get(), source->GetMaterialCache().begin()->second.part.get());
   d->CopyMaterialCache(d.get());
   EXPECT_EQ(d->GetMaterialCache().size(), 2u);
 }

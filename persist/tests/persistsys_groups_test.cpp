@@ -267,6 +267,45 @@ TEST_F(GroupFilingTest, BestSegmentFollowsTypeModesAndHeldRecords) {
   EXPECT_EQ(BestFor({kTypeTextList, h, 301, 0}, true), "texts.package");
 }
 
+// A record written into a registered package in a group the package did not
+// have, and noted as the system notes what it saves: the key is found
+// through the group's bucket, also when that bucket was built before the
+// write and the package's file time moved on in between (its group list is
+// then rebuilt from its key list rather than filed).
+TEST_F(GroupFilingTest, ARecordInAGroupNewToItsPackageIsFoundAfterTheWrite) {
+  struct Case {
+    const char* why;
+    bool timeMovesOn;
+  } cases[] = {{"written within the same second", false}, {"the file's time moved on", true}};
+  uint32 n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = mTree.Path("Data/w" + std::to_string(n) + ".package");
+    const uint32 a = 0x7F000A00 + n, b = 0x7F000B00 + n;
+    ++n;
+    WritePackage(path, {{{kTypeBlob, a, 1, 0}, "a"}});
+    cJQRefPtr<cJQDBSegmentPackedFile> package(new cJQDBSegmentPackedFile());
+    package->Init();
+    package->SetPath(cJQString(path.c_str()));
+    ASSERT_TRUE(package->Open(true, true));
+    ASSERT_TRUE(mSystem->AddSegment(package.get()));
+    const cJQResourceKey key{kTypeBlob, b, 2, 0};
+    EXPECT_FALSE(mSystem->IsResourceInSegments(key)) << "the bucket of b is built without the package";
+
+    ASSERT_TRUE(package->WriteRecord(key, "b", 1));
+    ASSERT_TRUE(package->Flush());
+    if (c.timeMovesOn) {
+      const timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    }
+    mSystem->NoteKeyInSegment(package.get(), key, 1);
+    EXPECT_TRUE(mSystem->SegmentHasGroup(package.get(), b));
+    EXPECT_TRUE(mSystem->IsResourceInSegments(key));
+    EXPECT_EQ(BestFor(key, true), "w" + std::to_string(n - 1) + ".package");
+    mSystem->RemoveSegment(package.get());
+  }
+}
+
 TEST_F(GroupFilingTest, ResourcesLandInTheCacheOfTheirType) {
   struct Case {
     uint32 type;

@@ -619,7 +619,7 @@ class ShippedMaterials : public MaterialParserDevice {
 
 TEST_F(ShippedMaterials, EveryMaterialBuildsForThePreviewContexts) {
   EXPECT_NE(parser->mDefaultStates[0].get(), nullptr) << "the normal view's default state";
-  for (const char* material : {"StandardMaterial", "QelStandardMaterial", "QelHair", "VisualizeValidationFailure",
+  for (const char* material : {"StandardMaterial", "QelStandardMaterial", "QelHair", "QelSkin", "VisualizeValidationFailure",
                                "VisualizeUnknownMaterialNameError", "VisualizeParseMaterialFailure",
                                "VisualizeInconsistentSupportedRenderShaderContexts", "Anim_LookAtBoxMaterial1",
                                "Anim_LookAtBoxMaterial2"}) {
@@ -864,9 +864,9 @@ class ShippedMaterialPixels : public ShippedMaterials {
     for (cJQGraphic4Texture* t : deviceTextures) t->Release();
     ShippedMaterials::TearDown();
   }
-  // A 2 x 2 texture `name` of the texture manager: red, green / blue, white,
-  // with alpha `alpha`.
-  void AddChecker(const char* name, uint32 alpha = 0xFF) {
+  // A 2 x 2 texture `name` of the texture manager: red, green / blue, white
+  // (or the four colours given), with alpha `alpha`.
+  void AddChecker(const char* name, uint32 alpha = 0xFF, const uint32* colours = nullptr) {
     auto* texture = new cJQGraphic4Texture();
     texture->AddRef();
     deviceTextures.push_back(texture);
@@ -875,7 +875,8 @@ class ShippedMaterialPixels : public ShippedMaterials {
     ASSERT_TRUE(texture->QueryInterface(kIIDJQGraphic4NativeTexture2D, reinterpret_cast<void**>(&native)));
     nJQD3D9::D3DLOCKED_RECT locked{};
     ASSERT_EQ(native->LockRect(0, &locked, nullptr, 0), nJQD3D9::D3D_OK);
-    const uint32 texels[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    const uint32 checker[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    const uint32* texels = colours ? colours : checker;
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 2; ++x)
         reinterpret_cast<uint32*>(static_cast<char*>(locked.pBits) + y * locked.Pitch)[x] =
@@ -996,6 +997,32 @@ TEST_F(ShippedMaterialPixels, StandardMaterialLitUnlitAndRepeated) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(DrawMaterial("StandardMaterial", c.params));
     for (const auto& [x, y, colour] : c.pixels) EXPECT_EQ(Named(x, y), colour) << x << "," << y << " " << std::hex << Rgb(x, y);
+  }
+}
+
+// A composite skin material shows its composite texture in place of the
+// base layer's; one never composited shows its base texture.
+TEST_F(ShippedMaterialPixels, QelSkinDrawsTheCompositeTexture) {
+  AddChecker("composite");
+  const uint32 blue[4] = {0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF};
+  AddChecker("baseLayer", 0xFF, blue);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> params;
+    const char* topLeft;
+    const char* bottomRight;
+  };
+  const Case cases[] = {
+      {"composited", {{"stdMatBaseTextureName", "baseLayer"}, {"compositeBaseTextureName", "composite"},
+                      {"stdMatLightingEnabled", "false"}}, "red", "white"},
+      {"not composited", {{"stdMatBaseTextureName", "baseLayer"}, {"stdMatLightingEnabled", "false"}}, "blue", "blue"},
+      {"no texture at all", {{"stdMatLightingEnabled", "false"}}, "white", "white"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(DrawMaterial("QelSkin", c.params));
+    EXPECT_EQ(Named(8, 8), c.topLeft);
+    EXPECT_EQ(Named(24, 24), c.bottomRight);
   }
 }
 

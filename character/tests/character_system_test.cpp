@@ -1,0 +1,318 @@
+// The character system service over the catalogue fixture: the collection
+// packages made and found in the user's "Collections/" folder, catalogue
+// entries and items filed, removed, listed and collected, and the model
+// builds moved on by the tick (their timeline, the queue rules, taking a
+// description with and without finishing, a model of many shapes).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "character/KVCharacterSystem.h"
+#include "character/tests/character_parts_support.h"
+#include "scenegraph/core/SGTransformNode.h"
+#include "scenegraph/nodes/Shape.h"
+#include "scenegraph/nodes/ShapeRefNode.h"
+
+namespace character_system_test {
+
+using namespace kvchartest;
+
+class CharacterSystem : public PartsFixture {
+ protected:
+  void SetUp() override {
+    PartsFixture::SetUp();
+    if (HasFatalFailure()) return;
+    mSystem = new cKVCharacterSystem();
+    ASSERT_TRUE(mFramework.RegisterService(mSystem.get()));
+    ASSERT_TRUE(mSystem->Init());
+  }
+  void TearDown() override {
+    if (mSystem) {
+      mSystem->Stop();
+      mFramework.UnregisterService(mSystem.get());
+      mSystem.Clear();
+    }
+    PartsFixture::TearDown();
+  }
+
+  std::string Custom() const { return Path("User/Collections/CustomCollections.package"); }
+  static std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  cJQRefPtr<cKVCharacterCatalogEntry> Entry(uint32 type, uint32 instance = 0, uint32 sortIndex = 0) {
+    cJQRefPtr<cKVCharacterCatalogEntry> e(new cKVCharacterCatalogEntry());
+    e->SetKey({0, 0, instance, 0});
+    e->SetEntryType(type);
+    e->SetSortIndex(sortIndex);
+    return e;
+  }
+  cJQRefPtr<cKVCharacterPropertySetResource> Item(const cJQResourceKey& bin, uint32 sortIndex = 0) {
+    cJQRefPtr<cKVCharacterPropertySetResource> item(new cKVCharacterPropertySetResource());
+    item->SetBinKey(bin);
+    item->SetSortIndex(sortIndex);
+    return item;
+  }
+  static cJQResourceKey KeyOf(cJQPersistResource* r) {
+    cJQResourceKey key;
+    r->GetKey(&key);
+    return key;
+  }
+  uint32 Step(size_t at = 0) const {
+    const auto& queue = mSystem->GetBuildQueue();
+    return at < queue.size() ? queue[at].state & 0xFF : 0xFFu;
+  }
+  void Ticks(int n) {
+    for (int i = 0; i < n; ++i) mSystem->OnTick();
+  }
+
+  cJQRefPtr<cKVCharacterSystem> mSystem;
+};
+
+TEST_F(CharacterSystem, AFirstCallMakesTheDefaultCollectionsAndASecondStartFindsThem) {
+  EXPECT_FALSE(std::filesystem::exists(Path("User/Collections"))) << "nothing before the first call";
+  EXPECT_EQ(mSystem->GetItemCount(), 8u);
+  ASSERT_TRUE(std::filesystem::exists(Custom()));
+  for (uint32 type = 1; type <= 0x80; type <<= 1) {
+    SCOPED_TRACE(type);
+    cKVCharacterCatalogEntry* e = mSystem->FindTypeEntry(type);
+    ASSERT_NE(e, nullptr);
+    const cJQResourceKey key = KeyOf(e);
+    EXPECT_EQ(key, (cJQResourceKey{kTypeCharacterCatalogEntry, 0x0FFEFEFE, 0x0FFE0000 + type, 0}));
+  }
+  tKVCatalogEntryList list;
+  mSystem->GetItemsOfType(list, 0x0080);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]->GetEntryType(), 0x80u);
+  mSystem->GetItemsOfType(list, 0);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(mSystem->GetSegments().size(), 1u);
+
+  // A second start finds the eight and writes nothing.
+  const std::string before = Bytes(Custom());
+  cJQRefPtr<cKVCharacterSystem> second(new cKVCharacterSystem());
+  EXPECT_EQ(second->GetItemCount(), 8u);
+  EXPECT_NE(second->FindTypeEntry(0x40), nullptr);
+  EXPECT_EQ(Bytes(Custom()), before);
+  second->Stop();
+  // Clear forgets the collections; the next call loads them again.
+  mSystem->Clear();
+  EXPECT_TRUE(mSystem->GetSegments().empty());
+  EXPECT_EQ(mSystem->FindTypeEntry(1), nullptr);
+  EXPECT_EQ(mSystem->GetItemCount(), 8u);
+}
+
+TEST_F(CharacterSystem, ACollectionsFolderThatCannotBeMadeGivesNothingAndFalse) {
+  // A file where the folder should be.
+  std::ofstream(Path("User/Collections")) << "x";
+  const std::vector<std::string> before = Files();
+  EXPECT_EQ(mSystem->GetItemCount(), 0u);
+  EXPECT_EQ(mSystem->FindTypeEntry(1), nullptr);
+  EXPECT_TRUE(mSystem->GetSegments().empty());
+  auto item = Item({});
+  EXPECT_FALSE(mSystem->StoreItem(item.get(), nullptr));
+  auto entry = Entry(0x80);
+  EXPECT_FALSE(mSystem->SaveCatalogEntry(entry.get(), nullptr));
+  EXPECT_EQ(mSystem->GetItemCount(), 0u);
+  EXPECT_EQ(Files(), before) << "nothing half-made";
+  EXPECT_FALSE(std::filesystem::exists(Path("User/Collections/CustomCollections.package")));
+}
+
+TEST_F(CharacterSystem, ItemsAndEntriesAreFiledWithNewInstances) {
+  ASSERT_EQ(mSystem->GetItemCount(), 8u);
+  mSystem->SetLastInstance(0x500);
+  // A zero key whose bin has group 0: the default group, the item type, the
+  // next instance.
+  auto item = Item({0x6C4F359D, 0, 0x77, 0});
+  ASSERT_TRUE(mSystem->StoreItem(item.get(), nullptr));
+  EXPECT_EQ(KeyOf(item.get()), (cJQResourceKey{kTypeCharacterPropertySetResource, kCharacterDefaultGroup, 0x501, 0}));
+  EXPECT_TRUE(mPersist->IsResourceInSegments(KeyOf(item.get())));
+
+  // Instance n + 1 taken in some segment: the entry gets n + 2.
+  mSystem->SetLastInstance(0x600);
+  cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
+  set->SetValue("taken", AnyUint32(1));
+  ASSERT_TRUE(PutRecord({kTypeCharacterCatalogEntry, kCharacterDefaultGroup, 0x601, 0}, *set));
+  auto entry = Entry(0x80, 0, 3);
+  ASSERT_TRUE(mSystem->SaveCatalogEntry(entry.get(), nullptr));
+  EXPECT_EQ(KeyOf(entry.get()), (cJQResourceKey{kTypeCharacterCatalogEntry, kCharacterDefaultGroup, 0x602, 0}));
+  EXPECT_EQ(mSystem->GetLastInstance(), 0x602u);
+  tKVCatalogEntryList clothing;
+  mSystem->GetItemsOfType(clothing, 0x80);
+  EXPECT_EQ(clothing.size(), 2u);
+
+  // Stored again, in another segment: saved there, then taken out of the
+  // first one.
+  ASSERT_TRUE(mSystem->StoreItem(item.get(), mSegment.get()));
+  EXPECT_TRUE(mSegment->HasRecord(KeyOf(item.get())));
+  EXPECT_FALSE(mSystem->GetSegments()[0]->HasRecord(KeyOf(item.get())));
+
+  // Removal: the index changes only with the record deleted.
+  cJQRefPtr<cKVCharacterCatalogEntry> stray = Entry(0x80, 0x999);
+  stray->SetKey({kTypeCharacterCatalogEntry, kCharacterDefaultGroup, 0x999, 0});
+  EXPECT_FALSE(mSystem->RemoveItem(stray.get()));
+  EXPECT_EQ(mSystem->GetItemCount(), 9u);
+  EXPECT_TRUE(mSystem->RemoveItem(entry.get()));
+  EXPECT_EQ(mSystem->GetItemCount(), 8u);
+  EXPECT_FALSE(mPersist->IsResourceInSegments(KeyOf(entry.get())));
+  EXPECT_TRUE(mSystem->SaveAllItems());
+
+  EXPECT_TRUE(mSystem->DeleteItemRecord(item.get()));
+  EXPECT_FALSE(mPersist->IsResourceInSegments(KeyOf(item.get())));
+  EXPECT_FALSE(mSystem->DeleteItemRecord(item.get()));
+}
+
+TEST_F(CharacterSystem, ItemsAreCollectedByCollectionAndSorted) {
+  ASSERT_EQ(mSystem->GetItemCount(), 8u);
+  cKVCharacterCatalogEntry* clothing = mSystem->FindTypeEntry(0x80);
+  cKVCharacterCatalogEntry* genetics = mSystem->FindTypeEntry(0x08);
+  ASSERT_TRUE(clothing && genetics);
+  const cJQResourceKey a = KeyOf(clothing), b = KeyOf(genetics);
+  for (auto [bin, sort] : {std::pair{a, 5u}, {b, 1u}, {a, 2u}, {b, 9u}, {a, 7u}})
+    ASSERT_TRUE(mSystem->StoreItem(Item(bin, sort).get(), nullptr));
+
+  auto sorts = [](const tKVCatalogItemList& list) {
+    std::vector<uint32> out;
+    for (const auto& i : list) out.push_back(i->GetSortIndex());
+    return out;
+  };
+  tKVCatalogItemList items;
+  mSystem->CollectItems(items, nullptr);
+  EXPECT_EQ(items.size(), 5u);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    mSystem->CollectItemsSorted(clothing, items);
+    EXPECT_EQ(sorts(items), (std::vector<uint32>{2, 5, 7}));
+    mSystem->CollectItemsSorted(genetics, items);
+    EXPECT_EQ(sorts(items), (std::vector<uint32>{1, 9}));
+  }
+}
+
+TEST_F(CharacterSystem, QueueRules) {
+  auto d = Adult(), other = Adult();
+  mSystem->QueueItem(1, d.get(), kCasual1);
+  mSystem->QueueItem(2, d.get(), 0xFFFFFFFF);
+  mSystem->QueueItem(1, d.get(), kCasual1);
+  ASSERT_EQ(mSystem->GetBuildQueue().size(), 2u) << "the same item and description once";
+  EXPECT_EQ(mSystem->GetBuildQueue()[1].state, 0xFFFFu << 8) << "category -1 kept as 0xFFFF";
+  mSystem->QueueItem(1, other.get(), kCasual2);
+  ASSERT_EQ(mSystem->GetBuildQueue().size(), 2u);
+  EXPECT_EQ(mSystem->GetBuildQueue()[1].item, 1u) << "another description restarts at the end";
+  EXPECT_EQ(mSystem->GetBuildQueue()[1].state, uint32(kCasual2) << 8);
+  EXPECT_FALSE(mSystem->IsBuildDone(1));
+  EXPECT_FALSE(mSystem->IsBuildDone(3));
+
+  // Unknown items.
+  cKVCharacterDescription* out = reinterpret_cast<cKVCharacterDescription*>(1);
+  EXPECT_FALSE(mSystem->TakeDescription(3, &out, true));
+  EXPECT_EQ(out, nullptr);
+
+  // Finish clear: false, the description handed out, record and entry gone.
+  EXPECT_FALSE(mSystem->TakeDescription(1, &out, false));
+  ASSERT_EQ(out, other.get());
+  out->Release();
+  EXPECT_EQ(mSystem->GetBuildQueue().size(), 1u);
+  EXPECT_FALSE(mSystem->IsBuildDone(1));
+  EXPECT_FALSE(mSystem->TakeDescription(1, &out, true));
+
+  // Finish set: run to the end with the budget at 0, then restored.
+  EXPECT_TRUE(mSystem->TakeDescription(2, &out, true));
+  ASSERT_EQ(out, d.get());
+  EXPECT_EQ(gKVBuildWaitTicks, 9u);
+  out->Release();
+  EXPECT_TRUE(mSystem->GetBuildQueue().empty());
+
+  // GetDescription keeps the item; a cancelled build ends at once.
+  mSystem->QueueItem(4, d.get(), kCasual1);
+  EXPECT_FALSE(mSystem->GetDescription(4, &out, false));
+  out->Release();
+  EXPECT_TRUE(mSystem->GetDescription(4, &out, true));
+  out->Release();
+  EXPECT_TRUE(mSystem->IsBuildDone(4));
+  mSystem->CancelBuilds();
+  EXPECT_FALSE(mSystem->IsBuildDone(4));
+}
+
+TEST_F(CharacterSystem, TheTickTimelineOfABuild) {
+  // A hair part whose model is missing never loads.
+  auto never = Make<cKVSkinDescriptor>(kTypeSkin);
+  never->SetAge(kAdult), never->SetGender(kMale), never->SetOutfit(1), never->SetResourceKey(kAbsent);
+  never->SetKey({kTypeSkin, kSkinCatalogGroup, 0x900, 0});
+  ASSERT_TRUE(mCatalog->AddDescriptor(never.get(), mSegment.get()));
+  mParts["never"] = {kTypeSkin, kSkinCatalogGroup, 0x900, 0};
+
+  struct Case {
+    const char* why;
+    bool ready;
+    int pollingTicks;  // ticks in step 2
+  } cases[] = {{"resources never ready", false, 11}, {"ready at once", true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto d = Adult();
+    if (!c.ready) List(*d, 1, kCasual1, {"never"});
+    mSystem->QueueItem(7, d.get(), kCasual1);
+    Ticks(1);
+    EXPECT_EQ(Step(), 1u);
+    Ticks(1);
+    EXPECT_EQ(Step(), 2u);
+    Ticks(c.pollingTicks - 1);
+    EXPECT_EQ(Step(), 2u);
+    Ticks(1);
+    EXPECT_EQ(Step(), 3u);
+    Ticks(10);
+    EXPECT_EQ(Step(), 3u) << "settling";
+    Ticks(1);
+    EXPECT_EQ(Step(), 4u) << "applied on the 11th tick";
+    cKVCharacterDescription* out = nullptr;
+    EXPECT_TRUE(mSystem->TakeDescription(7, &out, true));
+    ASSERT_NE(out, nullptr);
+    out->Release();
+  }
+
+  // A waiting record lets the one behind it move; one boundary per tick.
+  auto waiting = Adult(), quick = Adult();
+  List(*waiting, 1, kCasual1, {"never"});
+  mSystem->QueueItem(1, waiting.get(), kCasual1);
+  Ticks(2);
+  ASSERT_EQ(Step(0), 2u);
+  mSystem->QueueItem(2, quick.get(), kCasual1);
+  Ticks(1);
+  EXPECT_EQ(Step(0), 2u);
+  EXPECT_EQ(Step(1), 1u);
+  // A build without a description ends at once and leaves the queue.
+  mSystem->CancelBuilds();
+  mSystem->QueueItem(3, nullptr, kCasual1);
+  Ticks(1);
+  EXPECT_TRUE(mSystem->GetBuildQueue().empty());
+  EXPECT_TRUE(mSystem->IsBuildDone(3));
+}
+
+TEST_F(CharacterSystem, AModelOfThreeHundredShapesFinishes) {
+  auto d = Adult();
+  mSystem->QueueItem(1, d.get(), kCasual1);
+  while (Step() < 16) mSystem->OnTick();
+  // The model root the last steps walk: 300 shapes on one node.
+  cJQRefPtr<cTransformNode> root(new cTransformNode());
+  cJQRefPtr<cShapeRefNode> node(new cShapeRefNode());
+  root->AddChild(node.get());
+  for (int i = 0; i < 300; ++i) {
+    cJQRefPtr<cShape> shape(new cShape());
+    node->AddShape(shape.get());
+  }
+  d->SetModelRoot(root.get());
+  Ticks(1);
+  EXPECT_EQ(Step(), 17u);
+  Ticks(300);
+  EXPECT_EQ(Step(), 17u);
+  Ticks(1);
+  EXPECT_EQ(Step(), 18u);
+  Ticks(1);
+  EXPECT_TRUE(mSystem->IsBuildDone(1));
+  Ticks(1);
+  EXPECT_TRUE(mSystem->GetBuildQueue().empty());
+  EXPECT_TRUE(mSystem->IsBuildDone(1)) << "the description stays until taken";
+}
+
+}  // namespace character_system_test
