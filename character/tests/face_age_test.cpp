@@ -691,4 +691,78 @@ TEST_F(FaceAge, AFailedSaveRestoresTheDescriptionAndKeepsTheOldFace) {
   }
 }
 
+// ---------------------------------------------------------------- aged copies
+
+TEST_F(FaceAge, AgedCopiesTakeTheStagesSkeletonAgeSkinsAndFacePart) {
+  const cKVGuid skin = G(0x5C), hair = G(0xB0), teenHair = G(0xB1), family = G(0xFA), plain = G(0xFB);
+  WriteCatalogue({Tone("tone", kDescriptorKindSkinTone, skin), Part("childFace", kChild, 1, kCasual1, family, hair),
+                  Part("teenFace", kTeen, 1, kCasual1, family, teenHair),
+                  Part("teenDefault", kTeen, 1, kCasual1, plain, {}, 0x5), Part("teenOther", kTeen, 1, kCasual1, plain)});
+  // Age skins of the package: two of the teen boy, one of the elder, one of
+  // a teen girl.
+  struct Filed {
+    uint8 age, gender;
+  };
+  const Filed filed[] = {{kTeen, kMale}, {kElder, kMale}, {kTeen, kFemale}, {kTeen, kMale}};
+  for (uint32 i = 0; i < std::size(filed); ++i) {
+    auto a = Make<cKVSkinDescriptor>(kTypeSkin);
+    a->SetAge(filed[i].age), a->SetGender(filed[i].gender), a->SetOutfit(2);
+    a->SetKey({kTypeSkin, kGroup, 10 + i, 0});
+    ASSERT_TRUE(mPersist->SaveResource(a.get(), mPackage.get()));
+  }
+  const tKVPartKeyList teenSkins{{kTypeSkin, kGroup, 10, 0}, {kTypeSkin, kGroup, 13, 0}};
+
+  struct Case {
+    const char* name;
+    uint8 stage;
+    bool saved, faceList;
+    bool result;
+    const char* face;  // the copy's face part in Casual1
+    const char* skeleton;
+    float32 stretch;
+  };
+  const Case cases[] = {
+      {"teen", kTeen, true, true, true, "teenFace", "auskel_cres", 0.94f},
+      {"teen without a face list", kTeen, true, false, true, "teenDefault", "auskel_cres", 0.94f},
+      {"baby", kBaby, true, true, false, "childFace", "cuskel_cres", 1.5f},
+      {"no segment", kTeen, false, true, false, "childFace", "auskel_cres", 0.94f},
+      {"no face part", kElder, true, true, false, "childFace", "auskel_cres", 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = Description(kChild, kMale);
+    d->SetSkinGuid(skin), d->SetHairGuid(hair), d->SetStretch(1.5f);
+    d->SetSkeletonKey(NameKey("cuskel_cres"));
+    d->SetValidParts(0x0123);
+    if (c.faceList) d->AddPartKey(1, 0xFFFF, K("childFace"));
+    d->SetKey({kTypeCharacterDescription, c.saved ? kGroup : 0x7F00BEEF, 1, 0});
+    if (c.saved) ASSERT_TRUE(mPersist->SaveResource(d.get(), mPackage.get()));
+    auto target = Description(kAdult, kFemale);
+    target->SetKey({kTypeCharacterDescription, kGroup, 2, 0});
+
+    EXPECT_EQ(d->MakeAgedCopy(c.stage, target.get(), false), c.result);
+    EXPECT_EQ(d->GetValidParts(), 0x0123);
+    EXPECT_EQ(target->GetValidParts(), 0xFFFF);
+    cJQResourceKey own;
+    target->GetKey(&own);
+    EXPECT_EQ(own.mnInstance, 2u);
+    EXPECT_EQ(target->GetGender(), kMale);
+    EXPECT_EQ(target->GetSkeletonKey(), NameKey(c.skeleton));
+    EXPECT_EQ(target->GetStretch(), c.stretch);
+    EXPECT_EQ(Names(target->GetPartList(1, kCasual1)), c.face);
+    if (c.result) {
+      EXPECT_EQ(target->GetAge(), c.stage);
+      EXPECT_EQ(target->GetHairGuid(), std::string(c.face) == "teenFace" ? teenHair : cKVGuid());
+      EXPECT_EQ(Names(target->GetPartList(1, 2)), c.face);  // Casual2 too
+      for (uint16 category : {kCasual1, uint16(2)}) {
+        ASSERT_NE(target->GetPartList(2, category), nullptr);
+        EXPECT_EQ(*target->GetPartList(2, category), teenSkins);
+      }
+      // The skin category's lists are refilled from the catalogue, which
+      // has no body part.
+      EXPECT_EQ(target->GetPartList(2, kSkinCategory), nullptr);
+    }
+  }
+}
+
 }  // namespace face_age_test
