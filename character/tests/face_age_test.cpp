@@ -22,7 +22,9 @@
 #include "framework/core/JQRandom.h"
 #include "scenegraph/core/SGExtension.h"
 #include "scenegraph/core/SGTransformNode.h"
+#include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/materials/MaterialManager.h"
+#include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/materials/TextureManager.h"
 #include "scenegraph/nodes/ResourceNode.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
@@ -521,8 +523,11 @@ TEST_F(FaceAge, KindZeroOverlaysOnlyForMenPastChildhood) {
       for (const std::string& entry : Stack())
         if (entry.find(" 3 ") != std::string::npos) ++withOverlay;
     }
-    if (c.may) EXPECT_GT(withOverlay, 0) << int(c.age) << " " << int(c.gender);
-    else EXPECT_EQ(withOverlay, 0) << int(c.age) << " " << int(c.gender);
+    if (c.may) {
+      EXPECT_GT(withOverlay, 0) << int(c.age) << " " << int(c.gender);
+    } else {
+      EXPECT_EQ(withOverlay, 0) << int(c.age) << " " << int(c.gender);
+    }
   }
 }
 
@@ -560,6 +565,30 @@ TEST_F(FaceAge, ACategoryWithTopsButNoBottomsEndsWithAWholeOutfit) {
     EXPECT_EQ(d->GetPartList(4, kCasual1), nullptr) << seed;
     EXPECT_EQ(d->GetPartList(0x10, kCasual1), nullptr) << seed;
   }
+}
+
+TEST_F(FaceAge, AFacePartWithAPlainTwinGivesWayToItInPlainCategories) {
+  // "fancy" fits every category and has a plain twin of its family for
+  // swimming; Swim and Sleep take plain parts, Casual1 does not.
+  WriteCatalogue({Part("fancy", kAdult, 1, 0, G(0xFA), {}, 0x3), Part("plainSwim", kAdult, 1, 8, G(0xFA)),
+                  Part("other", kAdult, 1, 8, G(0xFB))});
+  auto d = Description(kAdult, kMale);
+  d->SetValidParts(0xFFFF & ~kValidFaceParts);
+  d->Randomize(0x1, 0);
+  EXPECT_EQ(d->GetValidParts(), 0xFFFF);
+  EXPECT_EQ(Names(d->GetPartList(1, kCasual1)), "fancy");
+  EXPECT_EQ(Names(d->GetPartList(1, 8)), "plainSwim");
+  EXPECT_EQ(Names(d->GetPartList(1, 16)), "fancy");  // Sleep has no twin
+  EXPECT_EQ(Names(d->GetPartList(1, 1024)), "fancy");
+
+  // Excluded, "fancy" leaves no candidate in the default category: no list
+  // changes.
+  auto e = Description(kAdult, kMale);
+  e->AddPartKey(1, kCasual1, K("other"));
+  e->SetValidParts(0xFFFF & ~kValidFaceParts);
+  e->Randomize(0x1, 0x2);
+  EXPECT_EQ(Names(e->GetPartList(1, kCasual1)), "other");
+  EXPECT_EQ(e->GetPartList(1, 8), nullptr);
 }
 
 // ---------------------------------------------------------------- age skins
@@ -691,6 +720,63 @@ TEST_F(FaceAge, AFailedSaveRestoresTheDescriptionAndKeepsTheOldFace) {
   }
 }
 
+TEST_F(FaceAge, TheArchetypeFlagStartsFromTheCurrentFaceMaterialAndThePackagesFace) {
+  WriteStandardCatalog(true);
+  AllSkeletons();
+  // The package's face.
+  cJQRefPtr<cKVFaceResource> stored(new cKVFaceResource());
+  mFace->ExportFaceVariants(stored.get());
+  stored->SetKey({kTypeFaceResource, kGroup, 1, 0});
+  ASSERT_TRUE(mPersist->SaveResource(stored.get(), mPackage.get()));
+  // The face material of the current age skin names one overlay.
+  cJQString mole;
+  cKVGuid::ToString(G(0x60), mole);
+  cJQRefPtr<cMaterialDefinition> material(new cMaterialDefinition());
+  material->SetMaterialName("skin_face");
+  material->SetDefinitionName("QelSkin");
+  material->SetParameter("cafNumOverlays", "1");
+  material->SetParameter("cafOverlay0", (std::string(mole.ToChar()) + ",1").c_str());
+  mMaterials->RegisterMaterialDefinition(material.get(), 2);
+  // The current age skin: a model whose shape has a "face" mesh group bound
+  // to that material. A first age skin whose model is missing is passed over.
+  cGeometryNode* made = nullptr;
+  ASSERT_TRUE(BuildSphereMesh(&made, 1.0f, 4, "face", false));
+  cJQRefPtr<cGeometryNode> sphere;
+  sphere.Attach(made);
+  made->Rebuild();
+  cJQRefPtr<cShape> shape(new cShape());
+  shape->SetLOD(sphere.get(), 0);
+  shape->SetMaterialBinding("skin_face", "face");
+  cJQRefPtr<cResourceNode> current(new cResourceNode());
+  cJQRefPtr<cShapeRefNode> holder(new cShapeRefNode());
+  holder->AddShape(shape.get());
+  current->AddChild(holder.get());
+  ASSERT_TRUE(current->GetResourcePart().SetResourceName("currentSkin_cres", mScenePackage.get()));
+  tKVPartKeyList skins;
+  for (const char* model : {"missing_cres", "currentSkin_cres"}) {
+    auto a = Make<cKVSkinDescriptor>(kTypeSkin);
+    a->SetAge(kAdult), a->SetGender(kMale), a->SetOutfit(2), a->SetResourceKey(NameKey(model));
+    a->SetKey({kTypeSkin, kGroup, 40 + uint32(skins.size()), 0});
+    ASSERT_TRUE(mPersist->SaveResource(a.get(), mPackage.get()));
+    cJQResourceKey key;
+    a->GetKey(&key);
+    skins.push_back(key);
+  }
+  auto d = Description(kAdult, kMale);
+  for (const cJQResourceKey& key : skins) d->AddPartKey(2, kCasual1, key);
+
+  ASSERT_TRUE(d->BuildAgeSkins(mPackage.get(), kGroup, true, true, nullptr, nullptr));
+  // The overlay of the material, then the package's face as an archetype.
+  EXPECT_EQ(Stack(), (std::vector<std::string>{std::string(mole.ToChar()) + " 3 1.00", "tempArch 1 1.00"}));
+  // The temporary name is gone again.
+  for (const auto* table : {&mFace->Tables().firstNamed, &mFace->Tables().secondNamed})
+    for (const auto& place : *table) EXPECT_EQ(place.count("tempArch"), 0u);
+  // Only the adult was baked; its age skin follows the two filed before.
+  EXPECT_TRUE(mPackage->HasRecord(NameKey(GroupedName("age3_0_cres"))));
+  EXPECT_FALSE(mPackage->HasRecord(NameKey(GroupedName("age4_0_cres"))));
+  EXPECT_TRUE(mPackage->HasRecord({kTypeSkin, kGroup, 1, 0}));
+}
+
 // ---------------------------------------------------------------- aged copies
 
 TEST_F(FaceAge, AgedCopiesTakeTheStagesSkeletonAgeSkinsAndFacePart) {
@@ -736,7 +822,9 @@ TEST_F(FaceAge, AgedCopiesTakeTheStagesSkeletonAgeSkinsAndFacePart) {
     d->SetValidParts(0x0123);
     if (c.faceList) d->AddPartKey(1, 0xFFFF, K("childFace"));
     d->SetKey({kTypeCharacterDescription, c.saved ? kGroup : 0x7F00BEEF, 1, 0});
-    if (c.saved) ASSERT_TRUE(mPersist->SaveResource(d.get(), mPackage.get()));
+    if (c.saved) {
+      ASSERT_TRUE(mPersist->SaveResource(d.get(), mPackage.get()));
+    }
     auto target = Description(kAdult, kFemale);
     target->SetKey({kTypeCharacterDescription, kGroup, 2, 0});
 
