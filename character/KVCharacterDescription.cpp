@@ -108,18 +108,3 @@ void cKVCharacterDescription::CopyMaterialCache(cIJQUnknown* other) {
   if (description == this) return;
   mMaterialCache = description->mMaterialCache;
 }
-
-// ---------------------------------------------------------------- model build
-// The model build's operations that belong to the part loading, face,
-// age-skin and random-generation code do nothing here.
-
-bool cKVCharacterDescription::AttachFace(uint32, uint32, std::vector<cCompositionTreeNode*>*) { return false; }
-bool cKVCharacterDescription::ExportModels(const std::vector<std::vector<cCompositionTreeNode*>>&, cJQDBSegment*,
-                                           const char*, uint32) {
-  return false;
-}
-void cKVCharacterDescription::Randomize(uint32, uint32) {}
-bool cKVCharacterDescription::BuildAgeSkins(cJQDBSegment*, uint32, bool, bool, const cKVGuid*, const cKVGuid*) {
-  return false;
-}
-bool cKVCharacterDescription::MakeAgedCopy(uint8, cKVCharacterDescription*, bool) { return false; }

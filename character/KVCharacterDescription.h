@@ -22,6 +22,8 @@
 #include "scenegraph/core/SGNode.h"
 
 class cShape;
+class cIKVSkinCatalog;
+class cIKVFaceSystem;
 
 constexpr uint32 kTypeCharacterDescription = 0xAC598EAC;
 // The description's own class: answered with the object and no reference
@@ -155,8 +157,18 @@ class cKVCharacterDescription : public cJQPersistResource {
   // morph weights of the shape nodes below the root. A root without a
   // queue is left alone.
   virtual void ApplyFatMorphs(cCompositionTreeNode* root);
+  // Puts the face system's current face of the face age index and gender
+  // index onto a copy of the model: the body's skin extensions and the
+  // animation outlets taken off, the neutral face's shape placed, the mouth
+  // and glasses grips fitted to the face as "bone_adjust" data lists; then a
+  // copy per shape bound to the face. Appends the nodes (resource nodes, one
+  // reference each for the caller; their user data 0 for the face model and
+  // the bound shape's category for the others). False when the face system
+  // or the model root is missing.
   virtual bool AttachFace(uint32 lifeStage, uint32 genderFlag, std::vector<cCompositionTreeNode*>* out);
-  virtual bool ExportModels(const std::vector<std::vector<cCompositionTreeNode*>>& models, cJQDBSegment* segment,
+  // Writes model i with ExportModel under "<prefix>_<i>" and flushes the
+  // segment. False when a resource could not be saved or the flush fails.
+  virtual bool ExportModels(const std::vector<cCompositionTreeNode*>& models, cJQDBSegment* segment,
                             const char* prefix, uint32 group);
   // Takes over the traits and part lists that the other description's
   // valid-parts mask names, keeping the own key: the skin only in a tone the
@@ -174,9 +186,25 @@ class cKVCharacterDescription : public cJQPersistResource {
   // root's skin extensions of that id are taken off first.
   virtual void AttachSkin(cCompositionTreeNode* root, cCompositionTreeNode* shapeSource, cShape* shape, uint32 skinId,
                           const char* skinName, bool replace);
+  // Completes the description by chance: every trait whose valid-parts bit
+  // is clear gets a random value or a random catalogue choice among the
+  // descriptors whose flags share a bit with the required mask (or any for
+  // 0xFFFFFFFF) and none with the excluded mask; the face is built in the
+  // face system. The skin category's lists are refilled in any case.
   virtual void Randomize(uint32 requiredMask, uint32 excludedMask);
+  // Bakes the face and body of the description's life stage (with ownStage
+  // only that one) and of every later one into scene resources of the
+  // segment and files one age skin ("skin" descriptor) per baked node. The
+  // life stage, stretch, skeleton key and hair colour are restored and
+  // "tempArch" removed on every exit. False at the first resource or age
+  // skin that cannot be saved (age skins filed before stay).
   virtual bool BuildAgeSkins(cJQDBSegment* segment, uint32 group, bool archetype, bool ownStage,
                              const cKVGuid* hairColor, const cKVGuid* skinColor);
+  // Copies the description into the target at another life stage, with
+  // that stage's skeleton, age skins (baked when the segment has none) and
+  // face part, and with `outfit` new random outfits. False for the baby
+  // stage or a code outside the life stages, for a description no segment
+  // holds, and when the catalogue offers no face part.
   virtual bool MakeAgedCopy(uint8 lifeStage, cKVCharacterDescription* target, bool outfit);
   // Whether every part of the list loads as a skin descriptor whose
   // resource, shape (when it names one) and override resources exist. An
@@ -225,6 +253,14 @@ class cKVCharacterDescription : public cJQPersistResource {
   // passThrough is set. Answers the number of keys applied.
   uint32 BuildPartMaterials(const tKVPartKeyList& keys, cCompositionTreeNode* root, uint16 category, uint32 partKind,
                             uint32 passThrough);
+  // Writes the resources of one baked node into the segment under the base
+  // name in the group: per shape j (tree order) its level-k geometry as
+  // "<base>_gmnd" (k 0) or "<base>LOD<k>_gmnd", the shape as
+  // "<base><j>_shpe" (a "face" subset first gets a custom face material),
+  // then the node as "<base>_cres". The written keys leave the caches.
+  // False at the first resource that cannot be saved.
+  bool ExportModel(cCompositionTreeNode* node, cJQDBSegment* segment, const char* baseName, uint32 group);
+
   // The base skin texture of uncustomised skin materials for the age,
   // gender and species (cached), or "uuface-mannequin-uu".
   const char* GetSkinBaseTextureName();
@@ -244,6 +280,9 @@ class cKVCharacterDescription : public cJQPersistResource {
   ~cKVCharacterDescription() override = default;
 
  private:
+  // The face step of Randomize: overlays, archetype, face material and
+  // variants in the face system.
+  void RandomizeFace(cIKVSkinCatalog& catalog, cIKVFaceSystem& face, uint32 requiredMask, uint32 excludedMask);
   // The catalogue categories that a mask names (see AddPartKey).
   static std::vector<uint32> CategoriesOf(uint32 categoryMask);
   // The other description's kind-1 keys fitted to the own hair colour: a
@@ -276,6 +315,11 @@ class cKVCharacterDescription : public cJQPersistResource {
   uint8 mnKeepMaterialCache = 0;
   uint8 mnHonourOverrides = 1;
 };
+
+// The random source of Randomize: one per process, seeded from the process
+// clock on first use. Tests seed it.
+class cJQRandom;
+cJQRandom& KVCharacterRandom();
 
 // The class factory's function: one new description (no reference yet).
 cIJQUnknown* KVNewCharacterDescriptionObject();
