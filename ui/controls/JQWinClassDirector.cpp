@@ -29,6 +29,9 @@
 #include "ui/controls/JQWinListBox.h"
 #include "ui/controls/JQWinPieMenu.h"
 #include "ui/manager/JQWinMgr.h"
+// The ticker, the folders, the input-method windows and the debug display.
+#include "ui/controls/JQWinFolders.h"
+#include "ui/controls/JQWinTextTicker.h"
 #include "ui/manager/JQWinMgrW32.h"
 
 cJQWinMgrClassDirector::cJQWinMgrClassDirector() {
@@ -70,6 +73,9 @@ cJQWinClassDirector::cJQWinClassDirector() {
   RegisterClass(kJQWinListBoxClassID, &JQNewWinListBox);
   RegisterClass(kJQWinComboClassID, &JQNewWinCombo);
   RegisterClass(kJQWinPieMenuClassID, &JQNewWinPieMenu);
+  // The text ticker and the tabbed folders.
+  RegisterClass(kJQWinTextTickerClassID, &JQNewWinTextTicker);
+  RegisterClass(kJQWinFoldersClassID, &JQNewWinFolders);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {
