@@ -1,26 +1,28 @@
 #pragma once
 // An off-screen drawing surface of a control (the ticker's line, the debug
-// display's bars): made by the 2D surface service, else handed out empty by
-// the render canvas and given pixels here. Null when neither can make one or
-// a side is below 1. The caller owns the reference.
-#include "draw2d/JQDraw2DServiceIf.h"
+// display's bars): a plain 32-bit memory surface that the control draws into
+// directly and blits into its window. Null when a side is below 1 or the
+// pixels cannot be had. The caller owns the reference.
+#include "draw2d/JQDrawSurface.h"
 #include "draw2d/device/JQDraw2DTypes.h"
 #include "draw2d/device/JQDrawSurfaceIf.h"
-#include "framework/util/JQGraphicsCanvasIf.h"
 
-inline cIJQDrawSurface* JQWinMakeOffscreen(sint32 width, sint32 height, sint32 format = kPixelFormatAny) {
+inline cIJQDrawSurface* JQWinMakeOffscreen(sint32 width, sint32 height) {
   if (width < 1 || height < 1) return nullptr;
-  cJQServicePtr<cIJQDraw2DService> service(kDraw2DService, kIIDJQDraw2DService);
+  cIJQUnknown* object = JQNewDrawSurface();
   cIJQDrawSurface* surface = nullptr;
-  if (service) {
-    if (!service->CreateSurface(&surface, width, height, format)) surface = nullptr;
-    return surface;
+  if (!object || !object->QueryInterface(kIIDJQDrawSurface, reinterpret_cast<void**>(&surface)) || !surface) {
+    if (object) object->Release();
+    return nullptr;
   }
-  cIJQGraphicsCanvas* canvas = JQGetGraphicsCanvasService();
-  if (!canvas || !canvas->CreateDrawSurface(&surface) || !surface) return nullptr;
-  if (!surface->Create(width, height, format, cJQPixelFormat::GetBitsPerPixel(format))) {
+  if (!surface->Create(width, height, kPixelFormatA8R8G8B8, 32) || !surface->GetBits()) {
     surface->Release();
     return nullptr;
   }
   return surface;
+}
+
+// A native colour of a window (its target's pixel) as a pixel of the surface.
+inline uint32 JQWinOffscreenPixel(cIJQDrawSurface* surface, uint32 argb) {
+  return surface ? surface->ColorToPixel(uint8(argb >> 16), uint8(argb >> 8), uint8(argb)) : argb;
 }

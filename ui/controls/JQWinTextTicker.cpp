@@ -46,7 +46,9 @@ sint32 cJQWinTextTicker::TextWidth(const cJQString& text, cIJQFont* fallback) {
   return nJQTextEntry::Measure(font, text.Data(), text.Length());
 }
 
-uint32 cJQWinTextTicker::FillPixel() { return GetFillColorOpaque(); }
+uint32 cJQWinTextTicker::FillPixel() { return JQWinOffscreenPixel(mpBuffer2, GetFillColorOpaque()); }
+
+uint32 cJQWinTextTicker::LinePixel(uint32 native) { return JQWinOffscreenPixel(mpBuffer2, UnmapColor(native)); }
 
 sint32 cJQWinTextTicker::Add(const cIJQString& text, uint32 foreground, uint32 background, uint32 flags,
                              const cJQValueMessage* message, tJQTickerCallback callback, uint32 user) {
@@ -209,10 +211,10 @@ void cJQWinTextTicker::Step() {
   const sint32 x = w - mnFeed;
   if (mnFeed > 0) {
     const cJQDrawRect strip{std::max(0, x), 0, w, h};
-    if (mnCurrentBg != mnKey) mpBuffer2->Fill(mnCurrentBg, &strip);
+    if (mnCurrentBg != mnKey) mpBuffer2->Fill(LinePixel(mnCurrentBg), &strip);
     if (mnCurrentFlags & kTickerUnderline) {
       const cJQDrawRect line{std::max(0, x), h - 1, w, h};
-      mpBuffer2->Fill(mnCurrentFg, &line);
+      mpBuffer2->Fill(LinePixel(mnCurrentFg), &line);
     }
   }
   // 6. The next character, at the left end of that strip.
@@ -221,8 +223,8 @@ void cJQWinTextTicker::Step() {
     nJQTextEntry::cUTF8Scope scope(mpCurrentFont);
     const sint32 cw = nJQTextEntry::Measure(mpCurrentFont, text + mnTextPos, next - mnTextPos);
     const cJQDrawRect clip{0, 0, w, h};
-    mpCurrentFont->DrawText(mpBuffer2, x, 0, text + mnTextPos, sint32(next - mnTextPos), mnCurrentFg, mnCurrentBg,
-                            &clip, nullptr);
+    mpCurrentFont->DrawText(mpBuffer2, x, 0, text + mnTextPos, sint32(next - mnTextPos), LinePixel(mnCurrentFg),
+                            LinePixel(mnCurrentBg), &clip, nullptr);
     if (mnFeed >= cw) {
       mnTextPos = next;
       mnFeed -= cw;
@@ -247,7 +249,7 @@ bool cJQWinTextTicker::Create() {
   if (cIJQWinCtrlMgr* controls = JQGetWinCtrlMgr()) mnKey = controls->GetColorNative(kTickerKeyColor);
   // The control manager answers 0 for a colour it does not have: the line
   // then has no key.
-  if (mnKey) mpBuffer2->SetColorKeyPixel(mnKey);
+  if (mnKey) mpBuffer2->SetColorKeyPixel(LinePixel(mnKey));
   mpBuffer2->Fill(FillPixel(), nullptr);
   if (cIJQCursorManager* cursors = GetCursorManager()) SetCursor(cursors->Find(kTickerCursor), false);
   return cJQWin::Create();
@@ -271,7 +273,7 @@ bool cJQWinTextTicker::Draw() {
   if (pc && mpBuffer2) {
     const sint32 w = mpBuffer2->GetWidth(), h = mpBuffer2->GetHeight();
     pc->PushAttributes();
-    pc->SetColor(mnKey ? mnKey : 0xFFFFFFFF);
+    pc->SetColor(mnKey ? UnmapColor(mnKey) : 0xFFFFFFFF);
     pc->DrawImage(mpBuffer2, {0, 0, w, h}, {0, 0, std::min(w, GetWidth()), std::min(h, GetHeight())});
     pc->PopAttributes();
   }

@@ -111,6 +111,8 @@ class cJQWinTextTicker : public cJQWin, public cIJQWinTextTicker {
   void Advance();
   sint32 TextWidth(const cJQString& text, cIJQFont* fallback);
   uint32 FillPixel();
+  // A native colour of the window as a pixel of the line.
+  uint32 LinePixel(uint32 native);
 
   cJQWinStopwatch mStopwatch;
   sint32 mnFeed = 0;
