@@ -32,6 +32,7 @@
 // The ticker, the folders, the input-method windows and the debug display.
 #include "ui/controls/JQWinFolders.h"
 #include "ui/controls/JQWinTextTicker.h"
+#include "ui/manager/JQWinIMESupport.h"
 #include "ui/manager/JQWinMgrW32.h"
 
 cJQWinMgrClassDirector::cJQWinMgrClassDirector() {
@@ -76,6 +77,10 @@ cJQWinClassDirector::cJQWinClassDirector() {
   // The text ticker and the tabbed folders.
   RegisterClass(kJQWinTextTickerClassID, &JQNewWinTextTicker);
   RegisterClass(kJQWinFoldersClassID, &JQNewWinFolders);
+  // Input-method support: the watcher service and its two windows.
+  RegisterClass(kJQWinIMEWatcherClassID, &JQNewWinIMEWatcher);
+  RegisterClass(kJQWinIMECompositionClassID, &JQNewWinIMEComposition);
+  RegisterClass(kJQWinIMECandidatesClassID, &JQNewWinIMECandidates);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {
