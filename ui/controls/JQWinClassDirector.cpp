@@ -32,6 +32,7 @@
 // The ticker, the folders, the input-method windows and the debug display.
 #include "ui/controls/JQWinFolders.h"
 #include "ui/controls/JQWinTextTicker.h"
+#include "ui/debug/JQWinDebugDisplay.h"
 #include "ui/manager/JQWinIMESupport.h"
 #include "ui/manager/JQWinMgrW32.h"
 
@@ -81,6 +82,9 @@ cJQWinClassDirector::cJQWinClassDirector() {
   RegisterClass(kJQWinIMEWatcherClassID, &JQNewWinIMEWatcher);
   RegisterClass(kJQWinIMECompositionClassID, &JQNewWinIMEComposition);
   RegisterClass(kJQWinIMECandidatesClassID, &JQNewWinIMECandidates);
+  // The debug display and its data service.
+  RegisterClass(kJQRTDServiceClassID, &JQNewRTDService);
+  RegisterClass(kJQWinDebugDisplayClassID, &JQNewWinDebugDisplay);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {
