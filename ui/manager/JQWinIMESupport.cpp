@@ -685,9 +685,8 @@ void cJQWinIMECandidates::SetCandidates(const sJQIMECandidates* state) {
   if (!state || !mpGrid) return;
   mpLast = state;
   const sint32 h = mpFont ? mpFont->GetLineHeight(0, 0) : 0;
-  sint32 columns = 0, rows = 0;
-  mpGrid->GetCounts(&columns, &rows);
-  if (rows > 0) mpGrid->DeleteRows(0, rows, 0);
+  cJQRect used;
+  if (mpGrid->GetUsedRange(&used)) mpGrid->DeleteRows(0, used.bottom + 1, 0);
   mpGrid->SetDefaultRowHeight(h);
   const uint32 count = state->strings ? state->count : 0;
   sint32 numberWidth = 0, textWidth = 0;
