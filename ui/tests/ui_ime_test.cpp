@@ -134,7 +134,7 @@ class IME : public testing::Test, protected cUIControlsStack {
 
 }  // namespace
 
-TEST_F(IME, UTF16BecomesUTF8WithPairsAsOneCharacter) {
+TEST(IMEText, UTF16BecomesUTF8WithPairsAsOneCharacter) {
   struct sCase {
     std::u16string units;
     std::string utf8;
