@@ -508,6 +508,23 @@ void cJQWinIMEComposition::SetComposition(const sJQIMEComposition* state) {
   }
   SetWidth(width + 2 * cJQWinTextEdit::GetLeftGutter() + 4);
   SetText(text.data(), uint32(text.size()), false);
+  // The edit drops what a single line cannot show (control characters, Thai
+  // marks out of order): such a character maps to where it would have been.
+  const std::string shown(GetTextData(), GetTextLength());
+  if (shown != text) {
+    uint32 cursor = 0;
+    for (uint32 i = 0; i < length;) {
+      const uint32 start = mUnitStarts[i];
+      uint32 next = i + 1;
+      while (next < length && mUnitStarts[next] == start) ++next;
+      const uint32 end = mUnitStarts[next];
+      const bool kept = shown.compare(cursor, end - start, text, start, end - start) == 0;
+      for (uint32 k = i; k < next; ++k) mUnitStarts[k] = cursor;
+      if (kept) cursor += end - start;
+      i = next;
+    }
+    mUnitStarts[length] = uint32(shown.size());
+  }
   mAttributes.assign(length, 0);
   for (uint32 i = 0; i < length && state->attributes; ++i)
     mAttributes[i] = state->attributes[i] > 3 ? 0 : state->attributes[i];

@@ -309,6 +309,15 @@ TEST_F(IME, CompositionUnderlinesByAttribute) {
   EXPECT_EQ(c->UnitStart(2), 4u);
   Frame();
   EXPECT_EQ(At(left + 1, top + y) & 0xFFFFFF, 0xC00000u);
+  // A character the single line drops (a control character) maps to where
+  // it would have been.
+  state.text = u"a\nb";
+  state.attributeBytes = {kIMEAttrInput, kIMEAttrInput, kIMEAttrInput};
+  state.Refresh();
+  c->SetComposition(&state);
+  EXPECT_EQ(std::string(c->GetTextData(), c->GetTextLength()), "ab");
+  EXPECT_EQ(c->UnitStart(1), 1u);
+  EXPECT_EQ(c->UnitStart(2), 1u);
 }
 
 TEST_F(IME, CandidateWindowShowsNineNumberedRowsInsideTheMainWindow) {
