@@ -54,4 +54,8 @@ set(JQ_UNITY_OPT_OUT
   scenegraph/nodes/Shape.cpp
   scenegraph/nodes/ViewerRefNodeRecursive.cpp
   scenegraph/nodes/tests/viewer_test.cpp
+  # Kept out of the batches so that the older UI test files keep theirs.
+  ui/tests/ui_debug_display_test.cpp
+  ui/tests/ui_ime_test.cpp
+  ui/tests/ui_ticker_folders_test.cpp
 )

@@ -30,6 +30,11 @@
 #include "ui/controls/JQWinListBox.h"
 #include "ui/controls/JQWinPieMenu.h"
 #include "ui/manager/JQWinMgr.h"
+// The ticker, the folders, the input-method windows and the debug display.
+#include "ui/controls/JQWinFolders.h"
+#include "ui/controls/JQWinTextTicker.h"
+#include "ui/debug/JQWinDebugDisplay.h"
+#include "ui/manager/JQWinIMESupport.h"
 #include "ui/manager/JQWinMgrW32.h"
 
 cJQWinMgrClassDirector::cJQWinMgrClassDirector() {
@@ -73,6 +78,16 @@ cJQWinClassDirector::cJQWinClassDirector() {
   RegisterClass(kJQWinPieMenuClassID, &JQNewWinPieMenu);
   // The file browser.
   RegisterClass(kJQWinFileBrowserClassID, &JQNewWinFileBrowser);
+  // The text ticker and the tabbed folders.
+  RegisterClass(kJQWinTextTickerClassID, &JQNewWinTextTicker);
+  RegisterClass(kJQWinFoldersClassID, &JQNewWinFolders);
+  // Input-method support: the watcher service and its two windows.
+  RegisterClass(kJQWinIMEWatcherClassID, &JQNewWinIMEWatcher);
+  RegisterClass(kJQWinIMECompositionClassID, &JQNewWinIMEComposition);
+  RegisterClass(kJQWinIMECandidatesClassID, &JQNewWinIMECandidates);
+  // The debug display and its data service.
+  RegisterClass(kJQRTDServiceClassID, &JQNewRTDService);
+  RegisterClass(kJQWinDebugDisplayClassID, &JQNewWinDebugDisplay);
 }
 
 bool cJQWinClassDirector::OnStart(cIJQCOM* com) {
