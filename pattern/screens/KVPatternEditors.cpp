@@ -63,6 +63,8 @@ cIJQWin* MakeScreen(cIKVMainWindow* mainWindow) {
 // ---- Floor --------------------------------------------------------------------------------------
 
 bool cKVFloorPatternWindow::Create() {
+  // Create runs once: the window manager creates a window again when it is added.
+  if (mbCreated) return true;
   if (!cKVPatternWindow::Create()) return false;
   if (!mController) return true;
   mnCategory = 16;
@@ -145,6 +147,8 @@ bool cKVFloorPatternWindow::BuildPattern() {
 // ---- Wall ---------------------------------------------------------------------------------------
 
 bool cKVWallPatternWindow::Create() {
+  // Create runs once: the window manager creates a window again when it is added.
+  if (mbCreated) return true;
   if (!cKVPatternWindow::Create()) return false;
   if (!mController) return true;
   mnCategory = 8;
@@ -205,6 +209,8 @@ bool cKVWallPatternWindow::BuildPattern() {
 // ---- Terrain paint ------------------------------------------------------------------------------
 
 bool cKVTerrainPaintWindow::Create() {
+  // Create runs once: the window manager creates a window again when it is added.
+  if (mbCreated) return true;
   if (!cKVPatternWindow::Create()) return false;
   if (!mController) return true;
   if (!mEntry) {

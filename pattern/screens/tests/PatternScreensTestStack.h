@@ -18,7 +18,7 @@
 #include "app/screens/KVScriptDialog.h"
 #include "app/screens/tests/ScreensTestStack.h"
 #include "draw2d/JQImageSurfaceAdapter.h"
-#include "framework/core/JQMemoryStream.h"
+#include "framework/util/JQMemoryStream.h"
 #include "image/converter/JQImageConverter.h"
 #include "pattern/KVPatternCatalog.h"
 #include "pattern/KVStandInInstall.h"
@@ -150,6 +150,11 @@ class cFakePreview final : public cJQWin, public cIKVPreviewView {
   uint32 floorDivisor = 0;
 };
 
+// The preview class of the editor script: the fake, unless a test asks for
+// none (the script then places a plain stand-in window).
+inline bool gMakePreviews = true;
+inline cIJQUnknown* NewFakePreview() { return gMakePreviews ? static_cast<cIJQWin*>(new cFakePreview()) : nullptr; }
+
 class cCountingRegistry final : public cJQSystemService, public pattest::RegistryFake {
  public:
   cCountingRegistry() : cJQSystemService(kServiceIdPackageRegistry, 0) {}
@@ -220,6 +225,7 @@ class cPatternScreensStack : public nUITest::cUIControlsStack {
     module->AddSubDirector(JQGetWinClassDirector());
     module->AddSubDirector(JQGetWinScriptDirector());
     module->AddSubDirector(JQGetConnectionModuleDirector());
+    module->RegisterClass(kCLSIDKVPreviewView, &NewFakePreview);
     if (cIJQCOM* com = JQCOMInstance()) com->Start();
 
     persist = new cKVPersistSystem();
@@ -231,7 +237,7 @@ class cPatternScreensStack : public nUITest::cUIControlsStack {
     ASSERT_TRUE(persist->OpenResources(0xFFFF));
     std::vector<jqrestest::Rec> records = nScreensTest::ToolScripts();
     for (auto& r : ToolTexts({kPatternTextGroup, kPatternFailureTextGroup})) records.push_back(std::move(r));
-    const std::string ui = tree.Path("Tool/ToolUI.package");
+    const std::string ui = tree.Path("Game/Res/UI/ToolUI.package");
     jqrestest::WritePackage(ui, records);
     ASSERT_TRUE(persist->OpenPackageFile(cJQString(ui.c_str())));
 
@@ -286,23 +292,20 @@ class cPatternScreensStack : public nUITest::cUIControlsStack {
     NameTableInstance().Init();
   }
 
-  // A screen made for a mode, placed over the main window with a fake
-  // preview as its child 0x4EA9EA03 when `withPreview`; Create's result in *created.
+  // A screen made for a mode, placed over the main window; the script's
+  // preview control is the fake one unless `withPreview` is false. Create's
+  // result in *created.
   template <class T>
   cJQRefPtr<T> MakeScreen(sint32 mode, bool withPreview = true, bool* created = nullptr) {
     controller.mode = mode;
     cJQRefPtr<T> screen(new T(&controller));
     screen->SetArea(0, 0, kWidth, kHeight);
+    gMakePreviews = withPreview;
     EXPECT_TRUE(main->AddChild(screen.get()));
-    preview = nullptr;
-    if (withPreview) {
-      preview = new cFakePreview();
-      preview->SetID(kKVPreviewViewChildId);
-      preview->SetArea(288, 72, 776, 392);
-      screen->AddChild(preview.get());
-    }
     const bool ok = screen->Create();
+    gMakePreviews = true;
     if (created) *created = ok;
+    preview = dynamic_cast<cFakePreview*>(screen->FindChildByID(kKVPreviewViewChildId));
     return screen;
   }
   void DropScreen(cIJQWin* screen) {
