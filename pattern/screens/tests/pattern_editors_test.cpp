@@ -8,6 +8,7 @@
 #include "pattern/KVPatternExport.h"
 #include "pattern/KVPatternText.h"
 #include "pattern/screens/tests/PatternScreensTestStack.h"
+#include "persist/tests/support/PackageCheck.h"
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/TextureManager.h"
 #include "ui/controls/JQWinControlsIf.h"
@@ -288,6 +289,9 @@ TEST_F(PatternEditors, AFloorSavedFromABitmapBecomesARegisteredPackageAndTheList
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0].rfind("floor_", 0), 0u);
   EXPECT_EQ(std::filesystem::path(downloads[0]).extension(), ".package");
+  const jqpkgcheck::Result check = jqpkgcheck::CheckPackageFile(tree.Path("User/Downloads/" + downloads[0]));
+  EXPECT_TRUE(check.ok()) << check.error;
+  EXPECT_GE(check.records.size(), 4u) << "text list, texture, material and entry";
   EXPECT_EQ(registry.registered, 1u);
   EXPECT_FALSE(std::filesystem::exists(image));
   EXPECT_EQ(controller.requested, std::vector<sint32>{kKVPatternModeFloorList});
