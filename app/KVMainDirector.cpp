@@ -29,6 +29,7 @@
 #include "image/resources/JQImageModuleDirector.h"
 #include "math/MathDirector.h"
 #include "net/exchange/KVPackageFiles.h"
+#include "pattern/screens/KVPatternEditors.h"
 #include "persist/KVDBPersistLibraryDirector.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/geometry/DisplayList.h"
@@ -145,6 +146,8 @@ bool cKVMainDirector::OnStart(cIJQCOM* com) {
   KVGetAudioDirector()->OnStart(com);
   // The sound system service (the sound output).
   KVGetSoundSystemDirector()->OnStart(com);
+  // The pattern editors and the roof viewer (screens 6 to 9).
+  KVRegisterPatternEditorScreens();
   return true;
 }
 

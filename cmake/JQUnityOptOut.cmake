@@ -18,6 +18,7 @@ set(JQ_UNITY_OPT_OUT
   framework/util/tests/memreport_test.cpp
   framework/util/tests/stream_binary_test.cpp
   framework/util/tests/stream_concrete_test.cpp
+  pattern/screens/KVPatternCursor.cpp
   framework/util/tests/xml_test.cpp
   graphics/device/JQGraphic4DeviceSelect.cpp
   graphics/resources/JQGraphic4Surfaces.cpp

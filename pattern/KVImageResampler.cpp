@@ -1,5 +1,6 @@
 #include "pattern/KVImageResampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -68,18 +69,38 @@ inline uint32 Filter(const uint32* const* pixels, const sint32* w, sint32 taps) 
          uint32(ClampByte(b[3])) << 24;
 }
 
+// Filter over consecutive pixels.
+inline uint32 FilterRun(const uint32* pixels, const sint32* w, sint32 taps) {
+  sint32 b[4] = {0, 0, 0, 0};
+  for (sint32 j = 0; j < taps; ++j) {
+    const uint32 p = pixels[j];
+    b[0] += w[j] * sint32(p & 0xFF);
+    b[1] += w[j] * sint32((p >> 8) & 0xFF);
+    b[2] += w[j] * sint32((p >> 16) & 0xFF);
+    b[3] += w[j] * sint32(p >> 24);
+  }
+  return uint32(ClampByte(b[0])) | uint32(ClampByte(b[1])) << 8 | uint32(ClampByte(b[2])) << 16 |
+         uint32(ClampByte(b[3])) << 24;
+}
+
 void HorizontalRow(const uint32* line, sint32 sourceWidth, uint32* out, sint32 targetWidth, const sKVAxis& ax,
                    const sKVFilterPhases& table) {
   std::vector<const uint32*> gather(size_t(ax.taps));
   sint32 pos = ax.start16;
   for (sint32 x = 0; x < targetWidth; ++x, pos += ax.step16) {
     const sint32 h = pos >> 16;
+    const sint32* w = table.Row((pos >> 12) & 15);
+    if (h >= 0 && h + ax.taps <= sourceWidth) {
+      // All taps inside the line: read them in place.
+      out[x] = FilterRun(line + h, w, ax.taps);
+      continue;
+    }
     for (sint32 j = 0; j < ax.taps; ++j) {
       sint32 i = h + j;
       i = i < 0 ? 0 : i >= sourceWidth ? sourceWidth - 1 : i;
       gather[size_t(j)] = line + i;
     }
-    out[x] = Filter(gather.data(), table.Row((pos >> 12) & 15), ax.taps);
+    out[x] = Filter(gather.data(), w, ax.taps);
   }
 }
 
@@ -98,9 +119,21 @@ void ResampleImage32(uint8* target, sint32 targetPitch, const uint8* source, sin
   std::vector<uint32> row(static_cast<size_t>(targetWidth));
   std::vector<const uint32*> column(size_t(ay.taps));
   sint32 posY = ay.start16;
+  // ring[j] holds the filtered source row ringFirst + j (before clamping);
+  // rows the next target row shares with this one are kept.
+  bool ringValid = false;
+  sint32 ringFirst = 0;
   for (sint32 y = 0; y < targetHeight; ++y, posY += ay.step16) {
     const sint32 first = posY >> 16;
-    for (sint32 j = 0; j < ay.taps; ++j) {
+    sint32 kept = 0;
+    if (ringValid && first >= ringFirst && first - ringFirst < ay.taps) {
+      const sint32 shift = first - ringFirst;
+      std::rotate(ring.begin(), ring.begin() + shift, ring.end());
+      kept = ay.taps - shift;
+    }
+    ringValid = true;
+    ringFirst = first;
+    for (sint32 j = kept; j < ay.taps; ++j) {
       sint32 r = first + j;
       r = r < 0 ? 0 : r >= sourceHeight ? sourceHeight - 1 : r;
       const uint8* src = source + size_t(r) * size_t(sourcePitch);
@@ -109,11 +142,7 @@ void ResampleImage32(uint8* target, sint32 targetPitch, const uint8* source, sin
       if (transparentZero)
         for (sint32 i = 0; i < sourceWidth; ++i)
           if ((line[size_t(i)] >> 24) == 0) line[size_t(i)] = 0;
-      // The oldest ring buffer becomes the newest.
-      std::vector<uint32> oldest = std::move(ring.front());
-      ring.erase(ring.begin());
-      ring.push_back(std::move(oldest));
-      HorizontalRow(line.data(), sourceWidth, ring.back().data(), targetWidth, ax, tx);
+      HorizontalRow(line.data(), sourceWidth, ring[size_t(j)].data(), targetWidth, ax, tx);
     }
     const sint32* w = ty.Row((posY >> 12) & 15);
     for (sint32 i = 0; i < targetWidth; ++i) {

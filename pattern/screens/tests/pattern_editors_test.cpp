@@ -1,0 +1,309 @@
+// The floor, wall and terrain-paint editors and the roof viewer on the UI
+// test stack with the stand-in installation: selections taken from entries,
+// the tiling's thumbnail and preview, the roof viewer's save, the terrain
+// paint's fixed price, a failed export, and a floor saved end to end.
+#include <gtest/gtest.h>
+
+#include "draw2d/device/JQDrawSurfaceIf.h"
+#include "pattern/KVPatternExport.h"
+#include "pattern/KVPatternText.h"
+#include "pattern/screens/tests/PatternScreensTestStack.h"
+#include "persist/tests/support/PackageCheck.h"
+#include "scenegraph/materials/MaterialManager.h"
+#include "scenegraph/materials/TextureManager.h"
+#include "ui/controls/JQWinControlsIf.h"
+#include "ui/window/JQWinUtil.h"
+
+using namespace nPatternScreensTest;
+
+namespace {
+
+// The road's questions answered "yes" without a screen.
+class cYesDialogs final : public cIKVPatternDialogs {
+ public:
+  sint32 ShowMessage(eKVPatternMessage) override { return kDialogConfirm; }
+  void SetCursor(uint32) override {}
+};
+
+class PatternEditors : public testing::Test, protected cPatternScreensStack {
+ protected:
+  void SetUp() override { StartWorld(); }
+  void TearDown() override {
+    for (auto& s : made) DropScreen(s.get());
+    made.clear();
+    preview = nullptr;
+    StopWorld();
+  }
+  template <class T>
+  T* Make(sint32 mode, bool* created = nullptr) {
+    cJQRefPtr<T> screen = MakeScreen<T>(mode, true, created);
+    made.emplace_back(static_cast<cIJQWin*>(screen.get()));
+    return screen.get();
+  }
+  bool Command(cIJQWin* screen, uint32 id) {
+    cJQWinMessage command(kWinMsgCommand, kKVButtonCommandSource, id, 0);
+    return screen->ProcessMessage(&command);
+  }
+  std::vector<std::string> Downloads() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(tree.Path("User/Downloads"), ec))
+      out.push_back(e.path().filename().string());
+    return out;
+  }
+  // The buttons of a group that are toggled.
+  std::vector<uint32> Toggled(cIJQWin* screen, std::initializer_list<uint32> ids) {
+    std::vector<uint32> out;
+    for (uint32 id : ids)
+      if (nJQWinUtil::IsButtonToggledByID(screen, id)) out.push_back(id);
+    return out;
+  }
+  // The thumbnail's picture width (0 without one).
+  sint32 ThumbnailWidth(cIJQWin* screen) {
+    cJQRefPtr<cIJQWinBMP> bmp;
+    cIJQWin* w = screen->FindDescendantByID(kKVPatternThumbnailID);
+    if (!w || !w->QueryInterface(kIIDJQWinBMP, bmp.AsOutVoid())) return 0;
+    cJQRefPtr<cIJQDrawSurface> picture;
+    if (!bmp->QueryImage(kIIDJQDrawSurface, picture.AsOutVoid()) || !picture) return 0;
+    return picture->GetWidth();
+  }
+  // A floor pattern built by the save road (tiling and category as given);
+  // its catalogue entry.
+  cJQRefPtr<cKVPatternCatalogEntry> BuildFloor(sint32 tiling, sint32 category) {
+    sKVPatternInputs in;
+    in.kind = kEntryKindFloor;
+    in.name = "Oak planks";
+    in.price = "12";
+    in.description = "Warm boards";
+    in.category = category;
+    in.sound = 5;
+    in.tiling = tiling;
+    in.imagePath = WriteWorkingImage("source.bmp", 32, 32);
+    cYesDialogs dialogs;
+    sKVPatternServices services;
+    services.catalog = catalog;
+    services.registry = &registry;
+    services.dialogs = &dialogs;
+    uint32 next = 0x00C0DE00;
+    services.uniqueIds = [&](uint32* out, uint32 count) {
+      for (uint32 i = 0; i < count; ++i) out[i] = ++next;
+      return true;
+    };
+    sKVPatternResult result;
+    EXPECT_TRUE(KVBuildPattern(in, services, &result));
+    std::filesystem::remove(in.imagePath);
+    for (auto& e : Entries(0))
+      if (e->GetGroup() == result.group) return e;
+    return {};
+  }
+
+  std::vector<cJQRefPtr<cIJQWin>> made;
+};
+
+TEST_F(PatternEditors, AFloorEntrysSelectionsAndTextsFillTheEditor) {
+  cJQRefPtr<cKVPatternCatalogEntry> entry = BuildFloor(3, 13);
+  ASSERT_TRUE(entry);
+  controller.document = static_cast<cIJQUnknown*>(entry.get());
+  controller.value1 = 1;
+  auto* screen = Make<cKVFloorPatternWindow>(kKVPatternModeFloorEditor);
+  EXPECT_TRUE(screen->IsPatternWindowCreated());
+  // "floorMaterialScaleU" 3 shows tiling 1.
+  EXPECT_EQ(screen->GetTiling(), 1);
+  EXPECT_EQ(Toggled(screen, {4897, 4898, 4899}), std::vector<uint32>{4897});
+  EXPECT_EQ(screen->GetCategory(), 13);
+  EXPECT_EQ(Toggled(screen, {4865, 4866, 4867, 4868, 4869, 4870, 4871, 4872}), std::vector<uint32>{4867});
+  EXPECT_EQ(screen->GetSound(), 5);
+  EXPECT_EQ(Toggled(screen, {4881, 4882, 4883, 4885, 4886, 4887, 4888}), std::vector<uint32>{4886});
+  EXPECT_EQ(TextOf(Field(screen, kKVPatternNameID)), "Oak planks");
+  EXPECT_EQ(TextOf(Field(screen, kKVPatternPriceID)), "12");
+  EXPECT_EQ(TextOf(Field(screen, kKVPatternDescriptionID)), "Warm boards");
+  // The entry's texture became the working image, shown on the preview's floor.
+  std::string path;
+  screen->GetWorkingImagePath(path);
+  EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  EXPECT_EQ(preview->shown, std::vector<std::string>{"floor:temp_pattern_thumbnail"});
+  EXPECT_TRUE(nJQWinUtil::IsChildVisibleByID(screen, kKVPatternFloorGroupID));
+  EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(screen, kKVPatternWallGroupID));
+  EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(screen, kKVPatternTerrainGroupID));
+}
+
+TEST_F(PatternEditors, ASubsortWithACapitalLetterSelectsNoCategoryAndTheSaveWarns) {
+  auto floors = Entries(0);
+  ASSERT_FALSE(floors.empty());
+  auto* floor = dynamic_cast<cKVFloorWallCatalogEntry*>(floors[0].get());
+  ASSERT_NE(floor, nullptr);
+  floor->msSubsort = "Wood";
+  controller.document = static_cast<cIJQUnknown*>(floor);
+  auto* screen = Make<cKVFloorPatternWindow>(kKVPatternModeFloorEditor);
+  EXPECT_EQ(screen->GetCategory(), 16);
+  EXPECT_TRUE(Toggled(screen, {4865, 4866, 4867, 4868, 4869, 4870, 4871, 4872}).empty());
+  EXPECT_EQ(screen->GetTiling(), 1);
+  answers.buttons = {kKVDialogButton2ID};
+  EXPECT_TRUE(Command(screen, kKVPatternSaveID));
+  EXPECT_EQ(answers.texts, std::vector<std::string>{"Please fill in the name, the price and the description."});
+  EXPECT_TRUE(Downloads().empty());
+  EXPECT_TRUE(controller.requested.empty());
+}
+
+TEST_F(PatternEditors, Tiling2DoublesTheThumbnailScaleAndHalvesThePreviewRepeats) {
+  controller.imageName = cJQString("work");
+  WriteWorkingImage("work.bmp", 64, 64);
+  auto* screen = Make<cKVFloorPatternWindow>(kKVPatternModeFloorEditor);
+  const sint32 side = screen->FindDescendantByID(kKVPatternThumbnailID)->GetWidth();
+  EXPECT_EQ(ThumbnailWidth(screen), side) << "no tiling chosen: scale 1";
+  EXPECT_EQ(preview->floorDivisor, 1u) << "no tiling shows as tiling 1";
+  ASSERT_TRUE(Command(screen, 4897));
+  const float once = preview->FloorRepeats();
+  EXPECT_EQ(ThumbnailWidth(screen), side);
+  ASSERT_TRUE(Command(screen, 4898));
+  EXPECT_EQ(screen->GetTiling(), 2);
+  EXPECT_EQ(Toggled(screen, {4897, 4898, 4899}), std::vector<uint32>{4898});
+  EXPECT_EQ(ThumbnailWidth(screen), 2 * side);
+  EXPECT_FLOAT_EQ(preview->FloorRepeats() * 2.0f, once);
+  ASSERT_TRUE(Command(screen, 4899));
+  EXPECT_EQ(ThumbnailWidth(screen), 5 * side);
+  EXPECT_EQ(preview->floorDivisor, 5u);
+  // The preview's texture and material are registered.
+  EXPECT_TRUE(TextureManagerInstance().IsTextureRegistered("tempImageDataName"));
+  EXPECT_TRUE(MaterialManagerInstance().HasMaterial("temp_pattern_thumbnail"));
+  // The thumbnail is drawn: its pixels differ from the screen's fill.
+  Frame();
+  const cJQRect r = screen->FindDescendantByID(kKVPatternThumbnailID)->GetScreenAreaRef();
+  const cJQRect ink = InkBox(0x284060, r);
+  EXPECT_EQ(ink.left, r.left);
+  EXPECT_EQ(ink.top, r.top);
+  EXPECT_EQ(ink.right, r.right);
+  EXPECT_EQ(ink.bottom, r.bottom);
+  // An unreadable working image changes nothing.
+  std::ofstream(ProjectsFolder() + "/work.bmp", std::ios::trunc) << "BM broken";
+  preview->shown.clear();
+  EXPECT_EQ(screen->ReloadImage(), 0);
+  EXPECT_TRUE(preview->shown.empty());
+  EXPECT_EQ(ThumbnailWidth(screen), 5 * side);
+}
+
+TEST_F(PatternEditors, TheWallEditorTakesItsCategoryAndShowsTheWall) {
+  auto walls = Entries(1);
+  ASSERT_FALSE(walls.empty());
+  controller.document = static_cast<cIJQUnknown*>(walls[0].get());  // the stand-in's "brick" wall
+  auto* screen = Make<cKVWallPatternWindow>(kKVPatternModeWallEditor);
+  EXPECT_EQ(screen->GetCategory(), 0);
+  EXPECT_EQ(Toggled(screen, {4609, 4610, 4611, 4612, 4613, 4614, 4615, 4616}), std::vector<uint32>{4609});
+  ASSERT_FALSE(preview->shown.empty());
+  EXPECT_EQ(preview->shown.back(), "wall:temp_pattern_thumbnail");
+  EXPECT_TRUE(nJQWinUtil::IsChildVisibleByID(screen, kKVPatternWallGroupID));
+  EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(screen, kKVPatternFloorGroupID));
+  ASSERT_TRUE(Command(screen, 4614));
+  EXPECT_EQ(screen->GetCategory(), 5);
+  EXPECT_EQ(Toggled(screen, {4609, 4610, 4611, 4612, 4613, 4614, 4615, 4616}), std::vector<uint32>{4614});
+  // Discard, answered "yes": the working image goes and the wall list comes.
+  std::string path;
+  screen->GetWorkingImagePath(path);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  answers.buttons = {kKVDialogButton2ID};
+  ASSERT_TRUE(Command(screen, kKVPatternDiscardID));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(controller.requested, std::vector<sint32>{kKVPatternModeWallList});
+}
+
+TEST_F(PatternEditors, TheRoofViewerCannotSave) {
+  controller.imageName = cJQString("roof");
+  WriteWorkingImage("roof.bmp", 16, 16);
+  auto* screen = Make<cKVRoofPatternWindow>(kKVPatternModeRoofViewer);
+  EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(screen, kKVPatternPriceID));
+  EXPECT_TRUE(Command(screen, kKVPatternSaveID));
+  EXPECT_TRUE(answers.texts.empty());
+  EXPECT_TRUE(Downloads().empty());
+  EXPECT_TRUE(controller.requested.empty());
+  // Discard goes back to the roof list at once, without a question.
+  EXPECT_TRUE(Command(screen, kKVPatternDiscardID));
+  EXPECT_TRUE(answers.texts.empty());
+  EXPECT_EQ(controller.requested, std::vector<sint32>{kKVPatternModeRoofList});
+}
+
+TEST_F(PatternEditors, TheTerrainPaintPriceIsAFixedDisabledOne) {
+  auto paints = Entries(2);
+  ASSERT_FALSE(paints.empty());
+  auto* paint = dynamic_cast<cKVTerrainPaintCatalogEntry*>(paints[0].get());
+  paint->msSoundSuffix = "dirt";
+  controller.document = static_cast<cIJQUnknown*>(paint);
+  auto* screen = Make<cKVTerrainPaintWindow>(kKVPatternModeTerrainEditor);
+  cIJQWinTextEdit* price = Field(screen, kKVPatternPriceID);
+  ASSERT_NE(price, nullptr);
+  EXPECT_EQ(TextOf(price), "1");
+  EXPECT_FALSE(price->GetWindow()->IsEnabled());
+  EXPECT_FALSE(price->GetWindow()->GetFlag(winflag_acceptfocus));
+  EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(screen, kKVPatternTerrainHiddenID));
+  EXPECT_EQ(screen->GetSound(), 1);
+  ASSERT_FALSE(preview->shown.empty());
+  EXPECT_EQ(preview->shown.back(), "terrain:temp_pattern_thumbnail");
+  // Its price field is never filtered; Escape is taken and does nothing.
+  price->SetText("x1", 2, true);
+  EXPECT_EQ(TextOf(price), "x1");
+  mgr->SetFocus(Field(screen, kKVPatternNameID)->GetWindow());
+  Push(nJQWin::WM_KEYDOWN, 27, 0);
+  Pump();
+  EXPECT_EQ(mgr->GetFocus(), Field(screen, kKVPatternNameID)->GetWindow());
+  // Without an entry the sound is none.
+  controller.document = nullptr;
+  auto* fresh = Make<cKVTerrainPaintWindow>(kKVPatternModeTerrainEditor);
+  EXPECT_EQ(fresh->GetSound(), 3);
+  EXPECT_TRUE(Toggled(fresh, {5377, 5378, 5379}).empty());
+}
+
+TEST_F(PatternEditors, AnEntryWhoseTextureCannotBeExportedGoesBackToItsList) {
+  auto paints = Entries(2);
+  ASSERT_FALSE(paints.empty());
+  auto* paint = dynamic_cast<cKVTerrainPaintCatalogEntry*>(paints[0].get());
+  paint->msTextureName = "no_such_texture";
+  controller.document = static_cast<cIJQUnknown*>(paint);
+  controller.mode = kKVPatternModeTerrainEditor;
+  cIJQWin* made = KVMakeTerrainPaintScreen(&controller);
+  EXPECT_EQ(made, nullptr);
+  if (made) made->Release();
+  EXPECT_EQ(answers.texts, std::vector<std::string>{
+                               "That did not work: the picture could not be read, or the result could not be written."});
+  EXPECT_EQ(controller.requested, std::vector<sint32>{kKVPatternModeTerrainList});
+  EXPECT_FALSE(std::filesystem::exists(ProjectsFolder() + "/no_such_texture.bmp"));
+}
+
+TEST_F(PatternEditors, AFloorSavedFromABitmapBecomesARegisteredPackageAndTheListComes) {
+  controller.imageName = cJQString("work");
+  const std::string image = WriteWorkingImage("work.bmp", 64, 48);
+  auto* screen = Make<cKVFloorPatternWindow>(kKVPatternModeFloorEditor);
+  struct {
+    uint32 field;
+    std::u16string text;
+  } const typed[] = {{kKVPatternNameID, u"Oak planks"}, {kKVPatternPriceID, u"15"}, {kKVPatternDescriptionID, u"Warm"}};
+  for (const auto& t : typed) {
+    mgr->SetFocus(Field(screen, t.field)->GetWindow());
+    Type(t.text);
+    Pump();
+  }
+  for (uint32 button : {4867u, 4886u, 4898u}) ASSERT_TRUE(Command(screen, button));
+  answers.buttons = {kKVDialogButton2ID, kKVDialogButton2ID};
+  ASSERT_TRUE(Command(screen, kKVPatternSaveID));
+  EXPECT_EQ(answers.texts, (std::vector<std::string>{"Save this pattern?",
+                                                      "The pattern was saved. Go to the list of patterns?"}));
+  const std::vector<std::string> downloads = Downloads();
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0].rfind("floor_", 0), 0u);
+  EXPECT_EQ(std::filesystem::path(downloads[0]).extension(), ".package");
+  const jqpkgcheck::Result check = jqpkgcheck::CheckPackageFile(tree.Path("User/Downloads/" + downloads[0]));
+  EXPECT_TRUE(check.ok()) << check.error;
+  EXPECT_GE(check.records.size(), 4u) << "text list, texture, material and entry";
+  EXPECT_EQ(registry.registered, 1u);
+  EXPECT_FALSE(std::filesystem::exists(image));
+  EXPECT_EQ(controller.requested, std::vector<sint32>{kKVPatternModeFloorList});
+  // The catalogue lists the new floor with the editor's selections.
+  cKVFloorWallCatalogEntry* made = nullptr;
+  for (auto& e : Entries(0))
+    if (e->GetName() == "Oak planks") made = dynamic_cast<cKVFloorWallCatalogEntry*>(e.get());
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->msSubsort, KVFloorCategoryWord(13));
+  EXPECT_EQ(made->msSurfaceType, KVFloorSoundWord(5));
+  EXPECT_EQ(made->GetCost(), 15u);
+  EXPECT_EQ(GetFloorMaterialScale(made), 2);
+}
+
+}  // namespace
