@@ -198,6 +198,7 @@ bool cKVPreviewView::SetUpScene() {
   mGrid.Clear();
   if (mScene && mModel) mScene->RemoveChild(mModel.get());
   mModel.Clear();
+  mPattern.Clear();
 
   mViewer = MakeViewer();
   if (mViewer) {
@@ -274,6 +275,7 @@ void cKVPreviewView::ShowPattern(eKind kind, const char* materialName, uint32 di
     parts.node->AddShape(parts.second.get());
   }
   mModel->AddChild(parts.node.get());
+  mPattern = parts.node;
   mViewer->SetTranslation(mvCameraPosition);
   mModel->SetRotation(mqModelRotation);
   RebuildGrid();
@@ -473,6 +475,7 @@ bool cKVPreviewView::Destroy() {
   mViewer.Clear();
   mModel.Clear();
   mGrid.Clear();
+  mPattern.Clear();
   mpHost = nullptr;
   return cJQWin::Destroy();
 }

@@ -107,6 +107,8 @@ class cKVPreviewView : public cJQWin, public cIKVPreviewView {
   cSceneNode* GetScene() const { return mScene.get(); }
   cTransformNode* GetModel() const { return mModel.get(); }
   cShapeRefNode* GetGrid() const { return mGrid.get(); }
+  // The node of the pattern square (null until a Show call built one).
+  cShapeRefNode* GetPatternNode() const { return mPattern.get(); }
   bool IsRotating() const { return mbRotating; }
   bool IsZooming() const { return mbZooming; }
   // One drag step as the mouse gives it (the bounds of the settings apply).
@@ -128,6 +130,7 @@ class cKVPreviewView : public cJQWin, public cIKVPreviewView {
   cJQRefPtr<cViewerRefNode> mViewer;
   cJQRefPtr<cTransformNode> mModel;
   cJQRefPtr<cShapeRefNode> mGrid;
+  cJQRefPtr<cShapeRefNode> mPattern;
   uint32 mnFlags = 0;
   sint32 mnLastX = 0, mnLastY = 0;
   float mfFieldOfView = 0.2f;
