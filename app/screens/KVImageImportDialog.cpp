@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "app/screens/KVScriptDialog.h"
 #include "app/screens/KVTileView.h"
+#include "draw2d/JQDrawSurface.h"
+#include "draw2d/JQImageSurfaceAdapter.h"
 #include "fonts/JQFontIf.h"
 #include "framework/util/JQDirectoryList.h"
 #include "framework/util/JQFileSystem.h"
@@ -69,11 +72,34 @@ class cFontMeasure final : public cIKVTextMeasure {
   cIJQFont* mpFont;
 };
 
+// A 32-bit drawing surface holding an image surface's ARGB pixels (for
+// image surfaces that are not views of a drawing surface).
+cJQRefPtr<cIJQDrawSurface> CopyToDrawSurface(cIJQImageSurface* image) {
+  cJQRefPtr<cIJQDrawSurface> out;
+  sint32 code = 0, bits = 0;
+  image->GetPixelFormat(code, bits);
+  cIJQUnknown* object = JQNewDrawSurface();
+  if (code != kPixelFormatARGB32 || !object || !object->QueryInterface(kIIDJQDrawSurface, out.AsOutVoid()) || !out)
+    return {};
+  const sint32 w = image->GetWidth(), h = image->GetHeight();
+  if (!out->Create(w, h, kPixelFormatA8R8G8B8, 32) || !image->Lock(kJQSurfaceLockRead)) return {};
+  const uint8* row = image->GetBits();
+  for (sint32 y = 0; row && y < h; ++y, row += image->GetPitch())
+    for (sint32 x = 0; x < w; ++x) {
+      uint32 pixel;
+      std::memcpy(&pixel, row + 4 * x, 4);
+      out->SetPixel(x, y, pixel);
+    }
+  image->Unlock(kJQSurfaceLockRead);
+  return out;
+}
+
 }  // namespace
 
 std::string KVImportTargetFolder(const std::string& userData, std::string patterns, std::string oldPatterns) {
+  // An empty text (a missing text resource) adds no level of its own.
   auto slash = [](std::string& s) {
-    if (s.empty() || (s.back() != '/' && s.back() != '\\')) s += '/';
+    if (!s.empty() && s.back() != '/' && s.back() != '\\') s += '/';
   };
   if (!oldPatterns.empty() && oldPatterns.back() == ':') oldPatterns.pop_back();
   slash(patterns);
@@ -270,9 +296,13 @@ bool cKVImageImportDialog::ShowPicture(const std::string& path) {
   const double scale = std::min(double(cw) / w, double(ch) / h);
   const sint32 tw = std::clamp(sint32(std::lround(w * scale)), 1, cw);
   const sint32 th = std::clamp(sint32(std::lround(h * scale)), 1, ch);
-  cJQRefPtr<cIJQDrawSurface> fitted;
-  if (!CreateScaledSurface(surface.get(), tw, th, kIIDJQDrawSurface, fitted.AsOutVoid()) || !fitted) return false;
-  return mPreview->SetImage(fitted.get());
+  cJQRefPtr<cIJQImageSurface> fitted;
+  if (!CreateScaledSurface(surface.get(), tw, th, kIIDJQDrawSurface, reinterpret_cast<void**>(fitted.AsOutParam())) ||
+      !fitted)
+    return false;
+  cJQRefPtr<cIJQDrawSurface> shown(JQDrawSurfaceOfImage(fitted.get()));
+  if (!shown) shown = CopyToDrawSurface(fitted.get());
+  return shown && mPreview->SetImage(shown.get());
 }
 
 bool cKVImageImportDialog::OnCommand(cIJQWin* window, cJQWinMessage* message) {

@@ -136,5 +136,5 @@ class cKVImageImportDialog : public cKVWinEventHandler, public cIKVImageImportDi
 
 // The folder an import copies into, below the user's data folder:
 // "Projects/" + `patterns` + "/" + `oldPatterns` without a final ':' + "/"
-// (a '/' is added only where missing).
+// (a '/' is added only where missing; an empty text adds no level).
 std::string KVImportTargetFolder(const std::string& userData, std::string patterns, std::string oldPatterns);
