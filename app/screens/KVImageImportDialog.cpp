@@ -169,16 +169,21 @@ void cKVImageImportDialog::CentreOnScreen() {
   mWindow->MoveTo((main->GetWidth() - mWindow->GetWidth()) / 2, (main->GetHeight() - mWindow->GetHeight()) / 2);
 }
 
+void cKVImageImportDialog::ChoosePreview() {
+  if (!mWindow) return;
+  nJQWinUtil::ShowChildByID(mWindow, kKVImportPreviewMenu, mbMode, true);
+  nJQWinUtil::ShowChildByID(mWindow, kKVImportPreview, !mbMode, true);
+  mPreview = ImportQuery<cIJQWinBMP>(mWindow->FindDescendantByID(mbMode ? kKVImportPreviewMenu : kKVImportPreview),
+                                     kIIDJQWinBMP);
+}
+
 sint32 cKVImageImportDialog::Run() {
   cIJQWinMgr* mgr = JQGetWinMgr();
   if (!mWindow || mbRunning || !mgr) return 0;
   cJQRefPtr<cKVImageImportDialog> self(this);
   cJQRefPtr<cIJQWin> window(mWindow);
   mbRunning = true;
-  nJQWinUtil::ShowChildByID(window, kKVImportPreviewMenu, mbMode, true);
-  nJQWinUtil::ShowChildByID(window, kKVImportPreview, !mbMode, true);
-  mPreview = ImportQuery<cIJQWinBMP>(window->FindDescendantByID(mbMode ? kKVImportPreviewMenu : kKVImportPreview),
-                               kIIDJQWinBMP);
+  ChoosePreview();
   CentreOnScreen();
   if (cIJQWin* preview = GetPreview()) preview->Hide();
   FillList();

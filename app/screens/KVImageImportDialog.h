@@ -106,7 +106,9 @@ class cKVImageImportDialog : public cKVWinEventHandler, public cIKVImageImportDi
   const cKVWindowSettings& GetSettings() const { return mSettings; }
   // The preview control in use (null before Run).
   cIJQWin* GetPreview() const;
-  // Fills the list from the folder (as Run does).
+  // The steps Run takes before its loop: the preview control of the mode
+  // shown (the other hidden) and taken; the list filled from the folder.
+  void ChoosePreview();
   void FillList();
 
  private:

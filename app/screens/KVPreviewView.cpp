@@ -217,7 +217,11 @@ bool cKVPreviewView::SetUpScene() {
       mViewer->SetViewViewport(0, float(r.left) / w, float(r.top) / h, float(r.right - r.left) / w,
                                float(r.bottom - r.top) / h);
     }
-    mViewer->SetClearSettings(cViewerClearSettings{0, {0.0f, 0.0f, 0.0f, 0.0f}, 1.0f, 0});
+    // The view clears the depth of its own rectangle (not its colour: the
+    // window's drawing around it stays): the frame's depth buffer is not
+    // the preview's, and a square drawn against an old depth would vanish
+    // as soon as the camera moved back.
+    mViewer->SetClearSettings(cViewerClearSettings{2, {0.0f, 0.0f, 0.0f, 0.0f}, 1.0f, 0});
   }
   if (!mScene) mScene = MakeSceneNode();
   if (!mModel) mModel = MakeTransformNode();
@@ -467,6 +471,12 @@ bool cKVPreviewView::ProcessMessage(cJQWinMessage* message) {
 
 bool cKVPreviewView::Create() {
   if (!mpHost) mpHost = KVGetMainWindow();
+  // The 3D pass draws straight into the frame: no private buffer, and drawn
+  // after the window tree of each pass (delayed plot), so that its buffered
+  // ancestors, blitted during the tree, do not cover it and a pass whose
+  // ancestors are clean still draws it.
+  SetFlag(winflag_pbuff, false);
+  SetFlag(winflag_delayedplot, true);
   return cJQWin::Create();
 }
 

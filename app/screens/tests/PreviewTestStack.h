@@ -157,11 +157,10 @@ class cPreviewStack : public cScreensStack {
     if (!lit) material->SetParameter("stdMatLightingEnabled", "false");
     MaterialManagerInstance().RegisterMaterialDefinition(material.get(), kMaterialLoaded);
   }
-  // A frame with the depth buffer cleared as well (the program's frame
-  // starts so; the preview's own clear record clears nothing).
-  void DeepFrame(uint32 clear) {
+  // A frame with the depth buffer cleared as well, to `depth`.
+  void DeepFrame(uint32 clear, float depth = 1.0f) {
     device->GetDirect3DDevice()->Clear(0, nullptr, nJQD3D9::D3DCLEAR_TARGET | nJQD3D9::D3DCLEAR_ZBUFFER, clear,
-                                       1.0f, 0);
+                                       depth, 0);
     device->BeginScene();
     cJQGraphic4RenderSceneEventData scene(sJQKindEvent{1});
     system->SendEvent(kMsgCurrentDeviceRenderSceneEvent, 0, &scene);

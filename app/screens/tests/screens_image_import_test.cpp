@@ -230,7 +230,9 @@ TEST_F(ImageImport, TheRowHeightComesFromTheSettingsElseFromTheFont) {
     } else {
       EXPECT_EQ(handler->GetSelectedRowColour(), 0xFF000000u) << "no settings window: the defaults stay";
     }
-    if (c.script == kRow24Script) EXPECT_EQ(handler->GetSelectedRowColour(), 0xFF010203u);
+    if (c.script == kRow24Script) {
+      EXPECT_EQ(handler->GetSelectedRowColour(), 0xFF010203u);
+    }
   }
 }
 

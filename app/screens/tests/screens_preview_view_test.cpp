@@ -206,6 +206,7 @@ TEST_F(PreviewView, TheShippedSettingsBlockGivesTheDefaultTuning) {
   EXPECT_EQ(t.wallTiles, 3u);
   EXPECT_EQ(t.terrainTiles, 3u);
   EXPECT_FALSE(window->GetFlag(winflag_pbuff)) << "the control draws straight into the frame";
+  EXPECT_TRUE(window->GetFlag(winflag_delayedplot)) << "after the window tree of each pass";
 }
 
 TEST_F(PreviewView, ASolidPatternShowsItsColourAtTheCentreAndTheGridLinesOfThreeCells) {
@@ -230,6 +231,19 @@ TEST_F(PreviewView, ASolidPatternShowsItsColourAtTheCentreAndTheGridLinesOfThree
     for (float z : {-third, 0.0f, third})
       EXPECT_TRUE(Near(PixelAt(x, z), kPatternColour)) << x << ", " << z << ": " << std::hex << PixelAt(x, z);
   EXPECT_TRUE(Near(PixelAt(0.09f, 0.0f), kPatternColour)) << "no line between the border lines";
+}
+
+TEST_F(PreviewView, ThePreviewDrawsWhateverDepthTheFrameHeldBefore) {
+  Load();
+  view->ShowFloor("previewPatternMaterial", 1);
+  // A depth buffer left at the near plane by what was drawn before: the
+  // control clears the depth of its own rectangle and draws all the same.
+  DeepFrame(kClear, 0.0f);
+  EXPECT_TRUE(Near(At(160, 110), kPatternColour)) << std::hex << At(160, 110);
+  EXPECT_EQ(At(30, 10), kClear);
+  view->Zoom(-3.0f);
+  DeepFrame(kClear, 0.5f);
+  EXPECT_TRUE(Near(At(160, 110), kPatternColour)) << "after the camera moved back: " << std::hex << At(160, 110);
 }
 
 TEST_F(PreviewView, TheBlackSidesShowOnceTheModelIsTurnedByADrag) {
