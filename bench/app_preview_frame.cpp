@@ -9,7 +9,9 @@
 // BM_SelectPicture2048: the dialog's list selection of a 2048 x 2048 BMP
 // until the preview control shows it (read, converted, fitted to the
 // control). The anchor BM_DecodeBmp2048 decodes the same file with the image
-// library alone. Goal: within 1.3 x.
+// library alone. Goal: within 1.3 x (the pattern reader alone takes about
+// 1.4 x the decode: it reads through the image library and then makes the
+// 32-bit texture image the patterns need).
 // Run from anywhere: the material scripts are found beside the sources.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -56,6 +58,7 @@
 #include "scenegraph/nodes/ViewerRefNode.h"
 #include "ui/controls/JQWinBMP.h"
 #include "ui/controls/JQWinControlsIf.h"
+#include "ui/manager/JQWinMgrW32.h"
 
 namespace {
 
@@ -136,15 +139,24 @@ struct sWorld {
     JQSetFrameWork(&framework);
     window = new cJQGraphic4OutputWindow();
     window->AddRef();
-    if (!window->Start()) return Fail("no output window");
+    if (!window->Start()) {
+      error = "no output window";
+      return;
+    }
     window->SetClientSize(kWidth, kHeight);
     system = new cJQGraphic4System();
     system->AddRef();
     system->SetOutputWindow(window);
-    if (!system->InitService()) return Fail("no graphics system");
+    if (!system->InitService()) {
+      error = "no graphics system";
+      return;
+    }
     device = system->GetActiveDevice();
     cJQGraphic4DeviceSettings settings;
-    if (!device || !device->Create(settings)) return Fail("no device");
+    if (!device || !device->Create(settings)) {
+      error = "no device";
+      return;
+    }
     framework.RegisterService(new cJQPropertyService());
     framework.RegisterService(new cJQResourceManager());
     com.Start();
@@ -157,7 +169,10 @@ struct sWorld {
     framework.RegisterService(service.get());
     service->Start();
     auto* list = dynamic_cast<cDisplayList*>(GetDisplayList());
-    if (!list) return Fail("no display list");
+    if (!list) {
+      error = "no display list";
+      return;
+    }
     cJQGraphic4DeviceEventData created;
     created.data.kind = 1;
     list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
@@ -169,11 +184,15 @@ struct sWorld {
     std::error_code failed;
     const std::filesystem::path path = std::filesystem::canonical(
         std::filesystem::path(__FILE__).parent_path() / "../data/Res/Materials/config.matShad", failed);
-    if (failed) return Fail("no material scripts beside the sources");
+    if (failed) {
+      error = "no material scripts beside the sources";
+      return;
+    }
     try {
       parser->ParseFile(path.c_str(), 0);
     } catch (const cIJQExceptionBase& e) {
-      return Fail(e.GetText());
+      error = e.GetText();
+      return;
     }
     // The pattern: a solid texture under an unlit "StandardMaterial"; the
     // grid texture as the build makes it.
@@ -197,7 +216,10 @@ struct sWorld {
     view->SetAreaRect({0, 0, kWidth, kHeight});
     view->UpdateScreenAreas();
     view->ShowFloor("benchPatternMaterial", 1);
-    if (view->IsEmpty() || !view->GetGrid()) return Fail("the preview built no scene");
+    if (view->IsEmpty() || !view->GetGrid()) {
+      error = "the preview built no scene";
+      return;
+    }
 
     // The picture folder of the dialog.
     root = (std::filesystem::temp_directory_path() / ("kv_bench_preview_" + std::to_string(getpid()))).string();
@@ -210,13 +232,15 @@ struct sWorld {
       const uint32 p = uint32(i * 2654435761u) | 0xFF000000u;
       std::memcpy(&px[i], &p, 4);
     }
-    if (!JQImageWritePixels32(Picture().c_str(), px.data(), 2048, 2048, false)) return Fail("no picture written");
+    if (!JQImageWritePixels32(Picture().c_str(), px.data(), 2048, 2048, false)) {
+      error = "no picture written";
+      return;
+    }
   }
   ~sWorld() {
     std::error_code ec;
     if (!root.empty()) std::filesystem::remove_all(root, ec);
   }
-  void Fail(const char* why) { error = why; }
   std::string Picture() const { return root + "/User/Pictures/big.bmp"; }
 };
 
@@ -379,10 +403,16 @@ BENCHMARK(BM_RawGLFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The dialog's windows as its script makes them (the list, the preview and
 // the settings captions), attached by hand: no window manager is needed.
 struct sDialog {
+  cJQWinMgrW32* mgr = nullptr;
   cJQRefPtr<cIJQWin> root;
   cJQRefPtr<cKVImageImportDialog> dialog;
   sint32 row = -1;
-  sDialog() {
+  explicit sDialog(sWorld& w) {
+    // The window manager the windows register with (no output of its own).
+    mgr = new cJQWinMgrW32();
+    mgr->AddRef();
+    w.framework.RegisterService(mgr);
+    mgr->Start();
     root = new cJQWin();
     root->SetAreaRect({0, 0, 560, 400});
     cIJQWin* list = static_cast<cIJQWin*>(KVNewTileView());
@@ -411,8 +441,12 @@ struct sDialog {
 void BM_SelectPicture2048(benchmark::State& state) {
   sWorld& w = World();
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
-  static sDialog* d = new sDialog();
-  if (d->row < 0) return state.SkipWithError("the picture is not listed");
+  static sDialog* d = new sDialog(w);
+  if (!d->dialog->GetList()) return state.SkipWithError("the dialog has no list");
+  if (d->row < 0) {
+    const std::string why = "the picture is not listed (" + std::to_string(d->dialog->GetList()->GetItemCount()) + ")";
+    return state.SkipWithError(why.c_str());
+  }
   cIKVTileView* list = d->dialog->GetList();
   cJQWinMessage select(kWinMsgCommand, JQValueWord(kMsgTileViewSelect), JQValueWord(kKVImportList), 0);
   for (auto _ : state) {

@@ -94,6 +94,43 @@ cJQRefPtr<cIJQDrawSurface> CopyToDrawSurface(cIJQImageSurface* image) {
   return out;
 }
 
+// The average of each `block` x `block` square of a 32-bit ARGB texture
+// image (the pattern reader's format) as a new surface of the whole blocks.
+cJQRefPtr<cIJQImageSurface> BoxReduced(cImageData* image, sint32 block) {
+  if (!image || image->GetFormat() != kImageFormatA8R8G8B8 || block < 1) return {};
+  const sint32 w = sint32(image->GetWidth(0)) / block, h = sint32(image->GetHeight(0)) / block;
+  const uint32 pitch = image->GetPitch(0);
+  const uint8* bits = image->GetLevelData(0);
+  cJQRefPtr<cIJQImageSurface> out;
+  out.Attach(KVCreateSurface(w, h));
+  if (!bits || w <= 0 || h <= 0 || !out || !out->Lock(kJQSurfaceLockWrite)) return {};
+  const sKVPixelView view = KVSurfaceView(out.get());
+  std::vector<uint32> sums(size_t(w) * 4);
+  const uint32 count = uint32(block * block);
+  for (sint32 y = 0; view.bits && y < h; ++y) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (sint32 r = 0; r < block; ++r) {
+      const uint8* row = bits + size_t(y * block + r) * pitch;
+      for (sint32 x = 0; x < w; ++x) {
+        uint32* s = &sums[size_t(x) * 4];
+        for (sint32 c = 0; c < block; ++c) {
+          uint32 p;
+          std::memcpy(&p, row + 4 * size_t(x * block + c), 4);
+          s[0] += p & 0xFF, s[1] += (p >> 8) & 0xFF, s[2] += (p >> 16) & 0xFF, s[3] += p >> 24;
+        }
+      }
+    }
+    uint8* target = view.bits + size_t(y) * size_t(view.pitch);
+    for (sint32 x = 0; x < w; ++x) {
+      const uint32* s = &sums[size_t(x) * 4];
+      const uint32 p = (s[0] / count) | (s[1] / count) << 8 | (s[2] / count) << 16 | (s[3] / count) << 24;
+      std::memcpy(target + 4 * size_t(x), &p, 4);
+    }
+  }
+  out->Unlock(kJQSurfaceLockWrite);
+  return view.bits ? out : cJQRefPtr<cIJQImageSurface>();
+}
+
 }  // namespace
 
 std::string KVImportTargetFolder(const std::string& userData, std::string patterns, std::string oldPatterns) {
@@ -292,15 +329,23 @@ bool cKVImageImportDialog::ShowPicture(const std::string& path) {
   if (!preview) return false;
   cJQRefPtr<cImageData> image;
   if (!LoadPatternImage(path.c_str(), image.AsOutParam(), false) || !image) return false;
-  cJQRefPtr<cIJQImageSurface> surface;
-  if (!MakeSurfaceFromImageData(image.get(), surface.AsOutParam(), false) || !surface) return false;
   // The picture fitted into the control, its proportions kept.
-  const sint32 w = surface->GetWidth(), h = surface->GetHeight();
+  const sint32 w = sint32(image->GetWidth(0)), h = sint32(image->GetHeight(0));
   const sint32 cw = preview->GetWidth(), ch = preview->GetHeight();
   if (w <= 0 || h <= 0 || cw <= 0 || ch <= 0) return false;
   const double scale = std::min(double(cw) / w, double(ch) / h);
   const sint32 tw = std::clamp(sint32(std::lround(w * scale)), 1, cw);
   const sint32 th = std::clamp(sint32(std::lround(h * scale)), 1, ch);
+  // A large picture is first averaged over whole blocks of pixels down to
+  // no less than the fitted size, so that the fitting filter works on a
+  // picture of about the control's size.
+  const sint32 block = std::min(w / tw, h / th);
+  cJQRefPtr<cIJQImageSurface> surface;
+  if (block >= 2)
+    surface = BoxReduced(image.get(), block);
+  else
+    MakeSurfaceFromImageData(image.get(), surface.AsOutParam(), false);
+  if (!surface) return false;
   cJQRefPtr<cIJQImageSurface> fitted;
   if (!CreateScaledSurface(surface.get(), tw, th, kIIDJQDrawSurface, reinterpret_cast<void**>(fitted.AsOutParam())) ||
       !fitted)

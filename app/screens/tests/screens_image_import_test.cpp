@@ -254,6 +254,7 @@ TEST_F(ImageImport, EnterWithoutASelectionDoesNothingAndEscapeCancels) {
 TEST_F(ImageImport, PicturesItCannotReadShowTheirNoteAndKeepImportOff) {
   WriteBmp("wide.bmp", 2049, 16);
   WriteBmp("good.bmp", 64, 32);
+  WriteBmp("large.bmp", 1100, 550, 0xFF3366CC);
   std::ifstream in(Picture("good.bmp"), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   WriteText(Picture("cut.bmp"), bytes.substr(0, bytes.size() / 2));
@@ -288,6 +289,21 @@ TEST_F(ImageImport, PicturesItCannotReadShowTheirNoteAndKeepImportOff) {
         ASSERT_TRUE(bmp->QueryImage(kIIDJQDrawSurface, image.AsOutVoid()));
         EXPECT_EQ(image->GetWidth(), 272);
         EXPECT_EQ(image->GetHeight(), 136);
+      },
+      select("large.bmp"),
+      [this] {
+        // 1100 x 550 averaged down and fitted: 272 x 136, the colour kept.
+        cJQRefPtr<cIJQWinBMP> bmp;
+        ASSERT_TRUE(dialog->GetPreview()->QueryInterface(kIIDJQWinBMP, bmp.AsOutVoid()));
+        cJQRefPtr<cIJQDrawSurface> image;
+        ASSERT_TRUE(bmp->QueryImage(kIIDJQDrawSurface, image.AsOutVoid()));
+        EXPECT_EQ(image->GetWidth(), 272);
+        EXPECT_EQ(image->GetHeight(), 136);
+        ASSERT_TRUE(image->Lock(0x8040));
+        uint32 centre = 0;
+        std::memcpy(&centre, image->GetBits() + 68 * image->GetPitch() + 4 * 136, 4);
+        image->Unlock(0x8040);
+        EXPECT_EQ(centre & 0xFFFFFF, 0x3366CCu) << std::hex << centre;
       },
       [this] { EndModalDialog(dialog->GetWindow(), 0); },
   });
