@@ -6,6 +6,9 @@
 #include <set>
 
 #include "app/screens/KVPreviewView.h"
+#include "app/screens/KVToolTextures.h"
+#include "persist/JQDBPackageFile.h"
+#include "persist/JQResourceKey.h"
 #include "app/screens/tests/PreviewTestStack.h"
 #include "framework/util/JQCursor.h"
 #include "scenegraph/core/SGTransformNode.h"
@@ -445,4 +448,36 @@ TEST_F(PreviewView, SetSceneMovesTheViewerAndModelAndDestroyLeavesNothing) {
   screen->Destroy();
   EXPECT_EQ(view->GetViewer(), nullptr);
   EXPECT_TRUE(view->IsEmpty());
+}
+
+TEST_F(PreviewView, TheToolTexturePackageHoldsTheGridTexture) {
+  // The package the build makes, opened as a segment: "floor-grid_txtr" is
+  // the 32 x 32 grid, black lines two pixels wide at its border, clear inside.
+  const std::string path = tree.Path("Game/Res/Textures/ToolTextures.package");
+  ASSERT_TRUE(KVWriteToolTexturePackage(path));
+  auto* segment = new cJQDBSegmentPackedFile();
+  segment->AddRef();
+  segments.push_back(segment);
+  segment->Init();
+  segment->SetPath(cJQString(path.c_str()));
+  ASSERT_TRUE(segment->Open(true, false));
+  resources->AddSegmentFirst(segment);
+  cJQResourceKey key;
+  ASSERT_TRUE(ParseResourceName(key, "floor-grid_txtr", kClsidImageData, nullptr));
+  void* out = nullptr;
+  ASSERT_TRUE(resources->GetResource(key, kIIDImageData, &out) && out);
+  cJQRefPtr<cImageData> grid;
+  grid.Attach(static_cast<cImageData*>(out));
+  ASSERT_EQ(grid->GetWidth(0), 32u);
+  ASSERT_EQ(grid->GetHeight(0), 32u);
+  auto pixel = [&](uint32 x, uint32 y) {
+    uint32 p = 0;
+    std::memcpy(&p, grid->GetLevelData(0) + y * grid->GetPitch(0) + 4 * x, 4);
+    return p;
+  };
+  EXPECT_EQ(pixel(0, 0), 0xFF000000u);
+  EXPECT_EQ(pixel(1, 16), 0xFF000000u);
+  EXPECT_EQ(pixel(30, 31), 0xFF000000u);
+  EXPECT_EQ(pixel(2, 2), 0u);
+  EXPECT_EQ(pixel(16, 16), 0u);
 }
