@@ -3,6 +3,7 @@
 #include "anim/runtime/AnimDirector.h"
 #include "app/camera/KVCameraClasses.h"
 #include "app/render/KVRenderClasses.h"
+#include "app/screens/KVPreviewView.h"
 #include "app/screens/KVTileView.h"
 #include "app/screens/KVToolTipWindow.h"
 #include "character/KVCharacterCatalogEntry.h"
@@ -114,8 +115,8 @@ cKVMainDirector::cKVMainDirector() {
                              tagTokenizer, xmlWriter, connections, audio, soundSystem, graphicsModule, uiScripts, windows})
     AddSubDirector(d);
 
-  // The 3D preview view and the control class of the tool screens join this
-  // table with those screens.
+  // The control classes of the tool screens.
+  RegisterClass(kCLSIDKVPreviewView, &KVNewPreviewView);
   RegisterClass(kCLSIDKVToolTipWindow, &KVNewToolTipWindow);
   RegisterClass(kCLSIDKVTileView, &KVNewTileView);
   RegisterClass(kClassIdJQLocaleService, &NewLocaleService);

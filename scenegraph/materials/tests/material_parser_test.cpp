@@ -622,7 +622,7 @@ TEST_F(ShippedMaterials, EveryMaterialBuildsForThePreviewContexts) {
   for (const char* material : {"StandardMaterial", "QelStandardMaterial", "QelHair", "QelSkin", "VisualizeValidationFailure",
                                "VisualizeUnknownMaterialNameError", "VisualizeParseMaterialFailure",
                                "VisualizeInconsistentSupportedRenderShaderContexts", "Anim_LookAtBoxMaterial1",
-                               "Anim_LookAtBoxMaterial2"}) {
+                               "Anim_LookAtBoxMaterial2", "WallSolidMaskMaterial"}) {
     auto d = Definition("preview", material, {{"stdMatBaseTextureName", "floorTile"}});
     for (uint32 viewerType : {0u, 1u}) {
       sResult r = Create(d.get(), viewerType);
@@ -642,14 +642,16 @@ TEST_F(ShippedMaterials, EveryMaterialBuildsForThePreviewContexts) {
   parser->EndAttributes();
   // (Its clip-space rectangle needs the geometry module's screen grid: the
   // post-processing pixel test builds and draws it with a stand-in grid.)
-  // The visualisation definitions are filed with the material manager; their
-  // programs stretch lines of a format with the vector's usage.
+  // The visualisation definitions and the preview's wall mask are filed with
+  // the material manager; the visualisation programs stretch lines of a
+  // format with the vector's usage.
   std::vector<std::string> filed;
   for (const auto& f : mManager.filed)
     filed.push_back(std::string(f.definition->GetMaterialName()) + " " + f.definition->GetDefinitionName());
   EXPECT_EQ(filed, (std::vector<std::string>{"@@visualizenormals@@ VisualizeNormalLines",
                                              "@@visualizetangents@@ VisualizeTangentLines",
-                                             "@@visualizebinormals@@ VisualizeBinormalLines"}));
+                                             "@@visualizebinormals@@ VisualizeBinormalLines",
+                                             "wallsolid_mask WallSolidMaskMaterial"}));
   cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
   m->Begin();
   m->AddElement(0, kVertexElementFloat4, kVertexUsagePos, 0);

@@ -1,0 +1,353 @@
+// The image import dialog on the UI test fixture: its list of a folder's BMP
+// pictures, the list look from the settings captions, the notes for an empty
+// folder and for pictures it cannot read, and whole modal runs driven by
+// synthetic keys and by steps taken between the loop's passes.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "app/screens/KVImageImportDialog.h"
+#include "app/screens/KVTileView.h"
+#include "app/screens/tests/ScreensTestStack.h"
+#include "framework/core/JQSystemService.h"
+#include "framework/util/JQHash.h"
+#include "image/converter/JQImageConverter.h"
+#include "ui/controls/JQWinControlsIf.h"
+#include "ui/controls/JQWinFontText.h"
+#include "ui/controls/JQWinTextEntryIf.h"
+#include "ui/window/JQWinUtil.h"
+
+using namespace nScreensTest;
+using namespace nJQWin;
+
+namespace {
+
+constexpr uint32 kRow24Script = 0xBECA7108;     // kListBoxRowHeight=24
+constexpr uint32 kRowBadScript = 0xBECA7109;    // kListBoxRowHeight=-3
+constexpr uint32 kNoSettingsScript = 0xBECA710A;
+
+std::string ListScript(const std::string& settings) {
+  return "<LEGACY clsid=JQWinGen id=0x10000 area=\"(0,0,400,300)\">"
+         "<children>"
+         "<LEGACY clsid=0xAC17CE2A id=0x1003 area=\"(10,10,210,250)\" winflag_pbuff=no>" +
+         settings + "</children>";
+}
+
+class cTileViewClass final : public cJQCOMDirector {
+ public:
+  cTileViewClass() { RegisterClass(kCLSIDKVTileView, &KVNewTileView); }
+  uint32 GetDirectorId() override { return 0x7E5701A8; }
+};
+
+// Takes one step between two passes of the modal loop (after the pass's
+// posted messages went out); ends the loop with 99 when the steps run out
+// without an end.
+class cStepper final : public cJQSystemService {
+ public:
+  cStepper() : cJQSystemService(0x7E5701A9, 0) {}
+  std::vector<std::function<void()>> steps;
+  cIJQWin* window = nullptr;
+  bool Idle(uint32) override {
+    if (next < steps.size()) {
+      steps[next++]();
+    } else if (++extra == 200) {
+      ADD_FAILURE() << "the dialog did not end";
+      EndModalDialog(window, 99);
+    }
+    return true;
+  }
+
+ private:
+  size_t next = 0;
+  uint32 extra = 0;
+};
+
+class ImageImport : public testing::Test, protected cScreensStack {
+ protected:
+  void SetUp() override {
+    StartScreens(640, 480,
+                 {{{kUIScriptType, 0xA99D8A11, kRow24Script, 0},
+                   ListScript("<LEGACY clsid=JQWin id=0xCCCC winflag_visible=no><children>"
+                              "<LEGACY clsid=JQWin caption=\"kListBoxRowHeight=24\">"
+                              "<LEGACY clsid=JQWin caption=\"kListBoxFont=68963C4C\">"
+                              "<LEGACY clsid=JQWin caption=\"kListBoxSelectedRowColor=1,2,3\">"
+                              "</children>")},
+                  {{kUIScriptType, 0xA99D8A11, kRowBadScript, 0},
+                   ListScript("<LEGACY clsid=JQWin id=0xCCCC winflag_visible=no><children>"
+                              "<LEGACY clsid=JQWin caption=\"kListBoxRowHeight=-3\">"
+                              "</children>")},
+                  {{kUIScriptType, 0xA99D8A11, kNoSettingsScript, 0}, ListScript("")}});
+    if (HasFatalFailure()) return;
+    JQGetModuleCOMDirector()->AddSubDirector(&tileViews);
+    font = UseFont(10);
+    ctrl->SetFont(kKVImportFallbackFont, font);
+    std::filesystem::create_directories(tree.Path("User/Pictures"));
+    dialog = new cKVImageImportDialog(false);
+  }
+  void TearDown() override {
+    if (stepper) framework.LeaveIdleList(stepper.get());
+    Close();
+    dialog.Clear();
+    StopScreens();
+  }
+
+  // Destroys the dialog window (held meanwhile: the handler's reference
+  // goes while the window is destroyed).
+  void Close() {
+    cJQRefPtr<cIJQWin> window(dialog ? dialog->GetWindow() : nullptr);
+    if (window) window->Destroy();
+  }
+  std::string Picture(const char* name) const { return tree.Path(std::string("User/Pictures/") + name); }
+  void WriteBmp(const char* name, sint32 w, sint32 h, uint32 argb = 0xFF3366CC) {
+    std::vector<uint8> px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); i += 4) std::memcpy(&px[i], &argb, 4);
+    ASSERT_TRUE(JQImageWritePixels32(Picture(name).c_str(), px.data(), w, h, false));
+  }
+  void WriteText(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  void Open(const char* folder = "Pictures") {
+    ASSERT_TRUE(dialog->CreateDialogWindow(nullptr));
+    ASSERT_NE(dialog->GetWindow(), nullptr);
+    EXPECT_EQ(dialog->GetWindow()->GetParent(), nullptr) << "the dialog window stands alone until it runs";
+    dialog->SetFolder(cJQString(folder));
+  }
+  std::set<std::string> Names() {
+    std::set<std::string> out;
+    cIKVTileView* list = dialog->GetList();
+    for (sint32 row = 0; list && row < list->GetItemCount(); ++row) {
+      cJQString name;
+      list->GetCellText(row, 1, name);
+      uint32 id = 0;
+      list->GetItemId(row, &id);
+      EXPECT_EQ(id, HashStringCRC24(name.ToChar(), false)) << name.ToChar();
+      out.insert(name.StdString());
+    }
+    return out;
+  }
+  bool Visible(uint32 id) { return nJQWinUtil::IsChildVisibleByID(dialog->GetWindow(), id); }
+  bool ImportEnabled() {
+    cIJQWin* button = dialog->GetWindow()->FindDescendantByID(kKVImportButton);
+    return button && button->IsEnabled();
+  }
+  sint32 RowOf(const char* name) {
+    cIKVTileView* list = dialog->GetList();
+    sint32 row = -1;
+    list->FindItemById(HashStringCRC24(name, false), &row);
+    return row;
+  }
+  // Runs the dialog with the steps taken between the loop's passes.
+  sint32 RunWith(std::vector<std::function<void()>> steps) {
+    stepper = new cStepper();
+    stepper->steps = std::move(steps);
+    stepper->window = dialog->GetWindow();
+    framework.JoinIdleList(stepper.get());
+    const sint32 result = dialog->Run();
+    framework.LeaveIdleList(stepper.get());
+    return result;
+  }
+
+  cTileViewClass tileViews;
+  cIJQFont* font = nullptr;
+  cJQRefPtr<cKVImageImportDialog> dialog;
+  cJQRefPtr<cStepper> stepper;
+};
+
+}  // namespace
+
+TEST_F(ImageImport, TheTargetFolderDropsTheFinalColonOfItsName) {
+  struct sCase {
+    const char *patterns, *old, *expected;
+  } cases[] = {
+      {"Patterns", "Old Patterns:", "U/Projects/Patterns/Old Patterns/"},
+      {"Patterns/", "Old Patterns", "U/Projects/Patterns/Old Patterns/"},
+      {"Patterns", "A:B:", "U/Projects/Patterns/A:B/"},
+      {"", "", "U/Projects/"},
+  };
+  for (const sCase& c : cases)
+    EXPECT_EQ(KVImportTargetFolder("U/", c.patterns, c.old), c.expected) << c.patterns << " | " << c.old;
+}
+
+TEST_F(ImageImport, ListsTheBmpPicturesOfTheFolderWithTheirCase) {
+  WriteBmp("A.BMP", 8, 8);
+  WriteBmp("b.bmp", 8, 8);
+  WriteText(Picture("c.txt"), "not a picture");
+  WriteText(Picture("d.bmpx"), "not a picture");
+  Open();
+  // The list's look from the shipped settings captions.
+  EXPECT_EQ(dialog->GetRowHeight(), 20);
+  EXPECT_EQ(dialog->GetTextColours()[kTileStateNormal], 0xFF182030u);
+  EXPECT_EQ(dialog->GetSelectedRowColour(), 0xFF3060A0u);
+  ASSERT_NE(dialog->GetList(), nullptr);
+  EXPECT_EQ(dialog->GetList()->GetColumnCount(), 2);
+  EXPECT_EQ(dialog->GetList()->GetColumnWidth(0), 3);
+  dialog->FillList();
+  EXPECT_EQ(Names(), (std::set<std::string>{"A.BMP", "b.bmp"}));
+  EXPECT_FALSE(Visible(kKVImportNoPictureNote));
+  // The folder text: the path with backslashes, shortened to the field.
+  cJQRefPtr<cIJQWinTextEdit> field;
+  ASSERT_TRUE(dialog->GetWindow()->FindDescendantByID(kKVImportFolderText)
+                  ->QueryInterface(kIIDJQWinTextEdit, field.AsOutVoid()));
+  const cJQString text(field->GetTextData(), field->GetTextLength());
+  EXPECT_EQ(text.StdString().find('/'), std::string::npos) << text.ToChar();
+  EXPECT_NE(text.StdString().find("Pictures\\"), std::string::npos) << text.ToChar();
+  EXPECT_LE(nJQWinText::Width(field->GetFont(), text.ToChar()), field->GetWindow()->GetWidth());
+}
+
+TEST_F(ImageImport, AFolderWithoutPicturesShowsItsNoteAndKeepsImportOff) {
+  WriteText(Picture("c.txt"), "not a picture");
+  for (const char* folder : {"Pictures", "Nowhere"}) {
+    dialog = new cKVImageImportDialog(false);
+    Open(folder);
+    dialog->FillList();
+    EXPECT_EQ(dialog->GetList()->GetItemCount(), 0) << folder;
+    EXPECT_TRUE(Visible(kKVImportNoPictureNote)) << folder;
+    EXPECT_FALSE(ImportEnabled()) << folder;
+    Close();
+  }
+}
+
+TEST_F(ImageImport, TheRowHeightComesFromTheSettingsElseFromTheFont) {
+  const sint32 fontHeight = nJQWinText::LineHeight(font);
+  ASSERT_NE(fontHeight, 24);
+  struct sCase {
+    uint32 script;
+    bool attached;
+    sint32 rowHeight;
+  } cases[] = {{kRow24Script, true, 24}, {kRowBadScript, true, fontHeight}, {kNoSettingsScript, false, 0}};
+  for (const sCase& c : cases) {
+    cJQRefPtr<cKVImageImportDialog> handler(new cKVImageImportDialog(false));
+    cIJQWinScriptItemList* items = nullptr;
+    ASSERT_TRUE(CreateWindowFromScript(c.script, main, handler.get(), &items, false));
+    cJQRefPtr<cIJQWinScriptItemList> hold;
+    hold.Attach(items);
+    EXPECT_EQ(handler->GetWindow() != nullptr && handler->GetList() != nullptr, c.attached) << std::hex << c.script;
+    EXPECT_EQ(handler->GetRowHeight(), c.rowHeight) << std::hex << c.script;
+    if (c.attached) {
+      EXPECT_EQ(handler->GetList()->GetRowHeight(), c.rowHeight);
+      EXPECT_EQ(handler->GetList()->GetVisibleRows(), 240 / c.rowHeight);
+    } else {
+      EXPECT_EQ(handler->GetSelectedRowColour(), 0xFF000000u) << "no settings window: the defaults stay";
+    }
+    if (c.script == kRow24Script) {
+      EXPECT_EQ(handler->GetSelectedRowColour(), 0xFF010203u);
+    }
+  }
+}
+
+TEST_F(ImageImport, EnterWithoutASelectionDoesNothingAndEscapeCancels) {
+  WriteBmp("b.bmp", 8, 8);
+  Open();
+  cJQWinMessage enter(kWinMsgCharacter, 13);
+  dialog->FillList();
+  EXPECT_FALSE(dialog->HandleMessage(dialog->GetWindow(), &enter));
+  Push(WM_CHAR, 13, 1);
+  Push(WM_CHAR, 27, 1);
+  EXPECT_EQ(dialog->Run(), 0);
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("User/Projects"))) << "nothing was imported";
+  cJQString name;
+  dialog->GetFileName(&name);
+  EXPECT_TRUE(name.IsEmpty());
+}
+
+TEST_F(ImageImport, PicturesItCannotReadShowTheirNoteAndKeepImportOff) {
+  WriteBmp("wide.bmp", 2049, 16);
+  WriteBmp("good.bmp", 64, 32);
+  WriteBmp("large.bmp", 1100, 550, 0xFF3366CC);
+  std::ifstream in(Picture("good.bmp"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  WriteText(Picture("cut.bmp"), bytes.substr(0, bytes.size() / 2));
+  Open();
+  auto select = [this](const char* name) {
+    return [this, name] { ASSERT_TRUE(dialog->GetList()->Select(RowOf(name), true, true, false)) << name; };
+  };
+  auto unreadable = [this](const char* name) {
+    return [this, name] {
+      EXPECT_TRUE(Visible(kKVImportUnreadableNote)) << name;
+      EXPECT_FALSE(ImportEnabled()) << name;
+      EXPECT_FALSE(dialog->GetPreview()->IsVisible()) << name;
+    };
+  };
+  const sint32 result = RunWith({
+      [this] {
+        EXPECT_FALSE(Visible(kKVImportPreviewMenu));
+        EXPECT_FALSE(ImportEnabled());
+      },
+      select("wide.bmp"), unreadable("wide.bmp"), select("cut.bmp"), unreadable("cut.bmp"), select("good.bmp"),
+      [this] {
+        EXPECT_FALSE(Visible(kKVImportUnreadableNote));
+        EXPECT_TRUE(ImportEnabled());
+        cIJQWin* preview = dialog->GetPreview();
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->GetID(), kKVImportPreview);
+        EXPECT_TRUE(preview->IsVisible());
+        // 64 x 32 fitted into the 272 x 272 control: 272 x 136.
+        cJQRefPtr<cIJQWinBMP> bmp;
+        ASSERT_TRUE(preview->QueryInterface(kIIDJQWinBMP, bmp.AsOutVoid()));
+        cJQRefPtr<cIJQDrawSurface> image;
+        ASSERT_TRUE(bmp->QueryImage(kIIDJQDrawSurface, image.AsOutVoid()));
+        EXPECT_EQ(image->GetWidth(), 272);
+        EXPECT_EQ(image->GetHeight(), 136);
+      },
+      select("large.bmp"),
+      [this] {
+        // 1100 x 550 averaged down and fitted: 272 x 136, the colour kept.
+        cJQRefPtr<cIJQWinBMP> bmp;
+        ASSERT_TRUE(dialog->GetPreview()->QueryInterface(kIIDJQWinBMP, bmp.AsOutVoid()));
+        cJQRefPtr<cIJQDrawSurface> image;
+        ASSERT_TRUE(bmp->QueryImage(kIIDJQDrawSurface, image.AsOutVoid()));
+        EXPECT_EQ(image->GetWidth(), 272);
+        EXPECT_EQ(image->GetHeight(), 136);
+        ASSERT_TRUE(image->Lock(0x8040));
+        uint32 centre = 0;
+        std::memcpy(&centre, image->GetBits() + 68 * image->GetPitch() + 4 * 136, 4);
+        image->Unlock(0x8040);
+        EXPECT_EQ(centre & 0xFFFFFF, 0x3366CCu) << std::hex << centre;
+      },
+      [this] { EndModalDialog(dialog->GetWindow(), 0); },
+  });
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(ImageImport, AnImportCopiesThePictureAndRunGivesOne) {
+  WriteBmp("A.BMP", 16, 16);
+  WriteBmp("b.bmp", 16, 16, 0xFF10E020);
+  Open();
+  const sint32 result = RunWith({
+      [this] { ASSERT_TRUE(dialog->GetList()->Select(RowOf("b.bmp"), true, true, false)); },
+      [this] {
+        ASSERT_TRUE(ImportEnabled());
+        Push(WM_CHAR, 13, 1);  // Enter with a row selected imports it
+      },
+  });
+  EXPECT_EQ(result, 1);
+  cJQString name;
+  dialog->GetFileName(&name);
+  EXPECT_STREQ(name.ToChar(), "b.bmp");
+  cJQString selected;
+  dialog->GetSelectedName(&selected);
+  EXPECT_STREQ(selected.ToChar(), "b.bmp");
+  // The copy lies in the tool's folder of old patterns (its texts are not
+  // loaded here, so no level of their own) and equals the source.
+  const std::string copy = tree.Path("User/Projects/b.bmp");
+  ASSERT_TRUE(std::filesystem::exists(copy));
+  EXPECT_EQ(std::filesystem::file_size(copy), std::filesystem::file_size(Picture("b.bmp")));
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("User/Projects/A.BMP")));
+}
+
+TEST_F(ImageImport, TheListBoxInterfaceReachesTheDialog) {
+  cIKVToolListBox* box = nullptr;
+  ASSERT_TRUE(dialog->QueryInterface(kIIDKVToolListBox, reinterpret_cast<void**>(&box)));
+  cJQRefPtr<cIKVToolListBox> hold;
+  hold.Attach(box);
+  EXPECT_TRUE(box->ListOperation3()) << "creates the dialog window";
+  EXPECT_EQ(box->GetWindow(), dialog->GetWindow());
+  box->SetFolder(cJQString("Pictures"));
+  cJQString folder;
+  box->GetFolder(&folder);
+  EXPECT_STREQ(folder.ToChar(), "Pictures");
+  EXPECT_TRUE(box->ListOperation6());
+  EXPECT_EQ(dialog->GetWindow()->GetLeft(), (640 - 560) / 2);
+  EXPECT_EQ(dialog->GetWindow()->GetTop(), (480 - 400) / 2);
+}
