@@ -45,6 +45,8 @@
 #include "scenegraph/nodes/Shape.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
 
+#include "JQBenchPersistWorld.h"
+
 namespace {
 
 constexpr uint32 kKinds[] = {1, 2, 4, 0x10, 8, 0x20};
@@ -60,49 +62,14 @@ cJQRefPtr<cTransformNode> Node(const std::string& name, cCompositionTreeNode* pa
 }
 std::string Bone(int p, int b) { return "bone" + std::to_string(p) + "_" + std::to_string(b); }
 
-class cBenchCOM final : public cJQCOM {
- public:
-  bool NewUniqueId(uint32* out) override {
-    *out = ++mnNext;
-    return true;
-  }
-
- private:
-  uint32 mnNext = 0x10000;
-};
-
-class cBenchClasses final : public cJQCOMDirector {
- public:
-  cBenchClasses() {
-    RegisterClass(kTypeKVResourceKeyList,
-                  [] { return static_cast<cIJQUnknown*>(static_cast<cJQPersistResource*>(new cKVResourceKeyList())); });
-  }
-  uint32 GetDirectorId() override { return 0x7777C161; }
-};
-
-class cBenchFolders final : public cKVDataFolders {
- public:
-  explicit cBenchFolders(const std::string& root) : msRoot(root) {}
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-  void LoadBaseDirectories() override { msBase[0] = (msRoot + "/Game/").c_str(); }
-
- protected:
-  cJQCommandLine* GetCommandLineForFolders() override { return nullptr; }
-  bool GetGameRegistryValue(cJQString&) override { return false; }
-
- private:
-  std::string msRoot;
-};
-
 // A persistence system with the skin catalogue and the character system,
 // and a package of a skeleton, six part models and their skin descriptors.
 struct sWorld {
   std::string root;
-  cBenchFolders* folders = nullptr;
+  nJQBench::cBenchGameFolders* folders = nullptr;
   cJQFrameWork framework;
-  cBenchCOM com;
-  cBenchClasses classes;
+  nJQBench::cBenchCOM com;
+  nJQBench::cBenchKeyListClasses classes{0x7777C161};
   cKVPersistSystem* persist = nullptr;
   cKVSkinCatalog* catalog = nullptr;
   cKVCharacterSystem* system = nullptr;
@@ -122,7 +89,7 @@ struct sWorld {
   sWorld() {
     std::string t = (std::filesystem::temp_directory_path() / "jqbenchbuildXXXXXX").string();
     root = ::mkdtemp(t.data());
-    folders = new cBenchFolders(root);
+    folders = new nJQBench::cBenchGameFolders(root);
     folders->RegisterStandardFolders();
     JQSetDataFolders(folders);
     JQSetFrameWork(&framework);

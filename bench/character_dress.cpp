@@ -49,6 +49,8 @@
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/SkinAttachment.h"
 
+#include "JQBenchPersistWorld.h"
+
 namespace {
 
 constexpr uint32 kCodes[] = {10, 9, 7, 8, 3, 5};
@@ -172,49 +174,14 @@ void BM_RedressFromTheMaterialCache(benchmark::State& state) {
 
 // ---------------------------------------------------------------- afresh
 
-class cBenchCOM final : public cJQCOM {
- public:
-  bool NewUniqueId(uint32* out) override {
-    *out = ++mnNext;
-    return true;
-  }
-
- private:
-  uint32 mnNext = 0x10000;
-};
-
-class cBenchClasses final : public cJQCOMDirector {
- public:
-  cBenchClasses() {
-    RegisterClass(kTypeKVResourceKeyList,
-                  [] { return static_cast<cIJQUnknown*>(static_cast<cJQPersistResource*>(new cKVResourceKeyList())); });
-  }
-  uint32 GetDirectorId() override { return 0x7777C160; }
-};
-
-class cBenchFolders final : public cKVDataFolders {
- public:
-  explicit cBenchFolders(const std::string& root) : msRoot(root) {}
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-  void LoadBaseDirectories() override { msBase[0] = (msRoot + "/Game/").c_str(); }
-
- protected:
-  cJQCommandLine* GetCommandLineForFolders() override { return nullptr; }
-  bool GetGameRegistryValue(cJQString&) override { return false; }
-
- private:
-  std::string msRoot;
-};
-
 // A persistence system with the skin catalogue's descriptor types and a
 // package of six part models and their skin descriptors.
 struct sWorld {
   std::string root;
-  cBenchFolders* folders = nullptr;
+  nJQBench::cBenchGameFolders* folders = nullptr;
   cJQFrameWork framework;
-  cBenchCOM com;
-  cBenchClasses classes;
+  nJQBench::cBenchCOM com;
+  nJQBench::cBenchKeyListClasses classes{0x7777C160};
   cKVPersistSystem* persist = nullptr;
   cKVSkinCatalog* catalog = nullptr;
   cJQRefPtr<cJQDBSegmentPackedFile> segment;
@@ -223,7 +190,7 @@ struct sWorld {
   sWorld() {
     std::string t = (std::filesystem::temp_directory_path() / "jqbenchdressXXXXXX").string();
     root = ::mkdtemp(t.data());
-    folders = new cBenchFolders(root);
+    folders = new nJQBench::cBenchGameFolders(root);
     folders->RegisterStandardFolders();
     JQSetDataFolders(folders);
     JQSetFrameWork(&framework);

@@ -30,45 +30,12 @@
 #include "persist/KVPersistSystem.h"
 #include "persist/KVResourceKeyList.h"
 
+#include "JQBenchPersistWorld.h"
+
 namespace {
 
 constexpr uint32 kDescriptorsPerKind = 5000;
 constexpr cKVGuid kTone{0x70E, 1, 2, 3};
-
-class cBenchCOM final : public cJQCOM {
- public:
-  bool NewUniqueId(uint32* out) override {
-    *out = ++mnNext;
-    return true;
-  }
-
- private:
-  uint32 mnNext = 0x10000;
-};
-
-class cBenchClasses final : public cJQCOMDirector {
- public:
-  cBenchClasses() {
-    RegisterClass(kTypeKVResourceKeyList,
-                  [] { return static_cast<cIJQUnknown*>(static_cast<cJQPersistResource*>(new cKVResourceKeyList())); });
-  }
-  uint32 GetDirectorId() override { return 0x7777C153; }
-};
-
-class cBenchFolders final : public cKVDataFolders {
- public:
-  explicit cBenchFolders(const std::string& root) : msRoot(root) {}
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-  void LoadBaseDirectories() override { msBase[0] = (msRoot + "/Game/").c_str(); }
-
- protected:
-  cJQCommandLine* GetCommandLineForFolders() override { return nullptr; }
-  bool GetGameRegistryValue(cJQString&) override { return false; }
-
- private:
-  std::string msRoot;
-};
 
 // The skin fields the plain loop tests.
 struct sSkinFields {
@@ -80,10 +47,10 @@ struct sSkinFields {
 
 struct sWorld {
   std::string root;
-  cBenchFolders* folders = nullptr;
+  nJQBench::cBenchGameFolders* folders = nullptr;
   cJQFrameWork framework;
-  cBenchCOM com;
-  cBenchClasses classes;
+  nJQBench::cBenchCOM com;
+  nJQBench::cBenchKeyListClasses classes{0x7777C153};
   cKVPersistSystem* persist = nullptr;
   cKVSkinCatalog* catalog = nullptr;
   std::string package;
@@ -91,7 +58,7 @@ struct sWorld {
   sWorld() {
     std::string t = (std::filesystem::temp_directory_path() / "jqbenchskinsXXXXXX").string();
     root = ::mkdtemp(t.data());
-    folders = new cBenchFolders(root);
+    folders = new nJQBench::cBenchGameFolders(root);
     folders->RegisterStandardFolders();
     JQSetDataFolders(folders);
     JQSetFrameWork(&framework);
