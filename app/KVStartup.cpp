@@ -434,7 +434,10 @@ void cKVApplication::CreatePatternFolders() {
     EnsureDirectoryExists(cJQString(folder.c_str()));
     if (HasEntries(folder) || !KVIsSafeFolderName(sample.ToChar())) continue;
     cJQRefPtr<cIJQImageSurface> image;
-    if (!LoadUIImageResource(kind.image, kIIDJQDrawSurface, image.AsOutVoid()) || !image) continue;
+    if (!LoadUIImageResource(kind.image, kIIDJQDrawSurface, image.AsOutVoid()) || !image) {
+      JQ_LOG("Application", kJQLogWarning, "the default thumbnail %08x is missing", kind.image);
+      continue;
+    }
     const std::string file = folder + sample.StdString() + ".bmp";
     cJQRefPtr<cJQImageConverter> converter(new cJQImageConverter());
     if (!converter->WriteFile(file.c_str(), image.get(), 0))
