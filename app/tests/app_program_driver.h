@@ -5,7 +5,10 @@
 // delivers it, controls found by id, frames drawn and read back, and the
 // framework's shutdown. Meant for a death test's child (the program's
 // globals live for the process); the child reports its findings on stderr.
+#include <stdlib.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +30,40 @@
 #include "ui/window/JQWinIf.h"
 
 namespace nAppTest {
+
+// The home folder of a program run in a death test: made by the parent (and
+// named to the child, which runs the test body again, through
+// KV_TEST_RUN_ROOT), with the environment of a clean headless run.
+inline std::filesystem::path MakeRunHome(const char* prefix, bool* owner) {
+  std::filesystem::path root;
+  *owner = false;
+  if (const char* inherited = getenv("KV_TEST_RUN_ROOT")) {
+    root = inherited;
+  } else {
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (!mkdtemp(pattern.data())) return {};
+    root = pattern;
+    setenv("KV_TEST_RUN_ROOT", root.c_str(), 1);
+    *owner = true;
+  }
+  std::filesystem::create_directories(root / "run");
+  setenv("HOME", root.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root / ".local/share").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  setenv("XDG_DOCUMENTS_DIR", (root / "Documents").c_str(), 1);
+  unsetenv("JQ_REGISTRY_FILE");
+  unsetenv("JQ_HEADLESS_INPUT");
+  setenv("JQ_DISPLAY", "headless", 1);
+  setenv("JQ_SOUND", "null", 1);
+  return root;
+}
+inline void DropRunHome(const std::filesystem::path& root, bool owner) {
+  if (!owner) return;
+  unsetenv("KV_TEST_RUN_ROOT");
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
 
 class cProgramDriver {
  public:

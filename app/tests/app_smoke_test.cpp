@@ -21,6 +21,7 @@
 
 #include "app/tests/app_program_driver.h"
 #include "app/tests/app_test_support.h"
+#include "image/converter/JQImageConverter.h"
 #include "ui/window/JQWinIf.h"
 
 using namespace nAppTest;
@@ -136,9 +137,27 @@ bool LeaveQuestionEndsTheRun(sRoad& road, std::string& why) {
   return true;
 }
 
+fs::path gRoadRoot;
+fs::path RoadPatterns() { return gRoadRoot / "Documents" / "HV Games" / "The Qels 2" / "Projects" / "Patterns"; }
+
+// The pattern folders as the start-up left them: the user's picture in
+// "Floors/" (so no sample there), samples in the other two, and the obsolete
+// folder, here a link to a folder elsewhere, neither followed nor removed.
+bool PatternFoldersKept(sRoad&, std::string& why) {
+  std::error_code ec;
+  const bool floor = fs::exists(RoadPatterns() / "Floors" / "rug.bmp") && !fs::exists(RoadPatterns() / "Floors" / "Sample.bmp");
+  const bool samples = fs::exists(RoadPatterns() / "Walls" / "Sample.bmp") &&
+                       fs::exists(RoadPatterns() / "Terrain Paints" / "Sample.bmp");
+  const bool link = fs::is_symlink(fs::symlink_status(RoadPatterns() / "Old Patterns", ec)) &&
+                    fs::exists(gRoadRoot / "elsewhere" / "keep.txt");
+  why = std::to_string(floor) + std::to_string(samples) + std::to_string(link);
+  return floor && samples && link;
+}
+
 const std::vector<sStep>& Road() {
   static const std::vector<sStep> road = {
       {"main menu", &MainMenuShown},
+      {"pattern folders", &PatternFoldersKept},
       {"menu screens", &MenuScreensOpenAndClose},
       {"leave question", &LeaveQuestionEndsTheRun},
   };
@@ -184,22 +203,20 @@ std::atomic<const char*> gStep{"start"};
 
 TEST(ProgramRoad, FromTheStartUpScreenThroughTheMenuToTheLeaveQuestion) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
-  char pattern[] = "/tmp/kvroad-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
-  fs::create_directories(root / "run");
-  setenv("HOME", root.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / ".local/share").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  setenv("XDG_DOCUMENTS_DIR", (root / "Documents").c_str(), 1);
-  unsetenv("JQ_REGISTRY_FILE");
-  unsetenv("JQ_HEADLESS_INPUT");
-  setenv("JQ_DISPLAY", "headless", 1);
-  setenv("JQ_SOUND", "null", 1);
-  EXPECT_EXIT(RunTheRoad(), testing::ExitedWithCode(0),
-              "step\\[main menu\\|1\\](.|\n)*step\\[menu screens\\|1\\](.|\n)*step\\[leave question\\|1\\](.|\n)*"
-              "road\\[0\\|0\\]");
+  bool owner = false;
+  const fs::path root = MakeRunHome("kvroad", &owner);
+  ASSERT_FALSE(root.empty());
+  gRoadRoot = root;
+  // A picture in the floors' folder, and the obsolete folder as a link.
+  const std::vector<uint8> pixels(4 * 4 * 4, 0x80);
+  fs::create_directories(RoadPatterns() / "Floors");
+  ASSERT_TRUE(JQImageWritePixels32((RoadPatterns() / "Floors" / "rug.bmp").c_str(), pixels.data(), 4, 4, false));
+  WriteFile(root / "elsewhere" / "keep.txt", "keep");
   std::error_code ec;
-  fs::remove_all(root, ec);
+  if (!fs::is_symlink(fs::symlink_status(RoadPatterns() / "Old Patterns", ec)))
+    fs::create_directory_symlink(root / "elsewhere", RoadPatterns() / "Old Patterns");
+  EXPECT_EXIT(RunTheRoad(), testing::ExitedWithCode(0),
+              "step\\[main menu\\|1\\](.|\n)*step\\[pattern folders\\|1\\](.|\n)*step\\[menu screens\\|1\\](.|\n)*step\\[leave question\\|1\\](.|\n)*"
+              "road\\[0\\|0\\]");
+  DropRunHome(root, owner);
 }

@@ -313,19 +313,9 @@ bool Exists(const fs::path& p) {
 
 TEST(ProgramStartUp, ProgressImportsFoldersControlsNoticeAndSignal) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
-  char pattern[] = "/tmp/kvstart-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  gRoot = pattern;
-  fs::create_directories(gRoot / "run");
-  setenv("HOME", gRoot.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (gRoot / ".config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (gRoot / ".local/share").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (gRoot / "run").c_str(), 1);
-  setenv("XDG_DOCUMENTS_DIR", (gRoot / "Documents").c_str(), 1);
-  unsetenv("JQ_REGISTRY_FILE");
-  unsetenv("JQ_HEADLESS_INPUT");
-  setenv("JQ_DISPLAY", "headless", 1);
-  setenv("JQ_SOUND", "null", 1);
+  bool owner = false;
+  gRoot = MakeRunHome("kvstart", &owner);
+  ASSERT_FALSE(gRoot.empty());
   MakeImports();
   if (HasFatalFailure()) return;
   std::string expected;
@@ -336,6 +326,5 @@ TEST(ProgramStartUp, ProgressImportsFoldersControlsNoticeAndSignal) {
         "folders", "controls", "texts", "come forward", "signal"})
     expected += std::string(name) + "\\[1[^\n]*\n(.|\n)*";
   EXPECT_EXIT(RunTheStartUp(), testing::ExitedWithCode(0), expected);
-  std::error_code ec;
-  fs::remove_all(gRoot, ec);
+  DropRunHome(gRoot, owner);
 }
