@@ -9,17 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "app/KVAppDeviceSetup.h"
 #include "app/KVFonts.h"
 #include "app/KVInstallPaths.h"
 #include "app/KVMainDirector.h"
-#include "common/config/KVAppOptions.h"
-#include "app/KVAppDeviceSetup.h"
-#include "ui/manager/JQWinMgr.h"
-#include "ui/window/JQWinIf.h"
-#include "framework/util/JQTagTokenizer.h"
 #include "app/KVStartupIni.h"
 #include "command/JQPropertyCheats.h"
 #include "command/KVLogConfigParser.h"
+#include "common/config/KVAppOptions.h"
 #include "framework/core/JQAllocator.h"
 #include "framework/core/JQDirector.h"
 #include "framework/core/JQDictionary.h"
@@ -38,6 +35,7 @@
 #include "framework/util/JQPath.h"
 #include "framework/util/JQPathObjects.h"
 #include "framework/util/JQPropertyService.h"
+#include "framework/util/JQTagTokenizer.h"
 #include "net/http/WKNetManager.h"
 #include "net/http/WKNetSSLManager.h"
 #include "net/exchange/KVWebSecretFile.h"
@@ -55,6 +53,8 @@
 #include "scenegraph/core/SGCore.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/materials/PackedScripts.h"
+#include "ui/manager/JQWinMgr.h"
+#include "ui/window/JQWinIf.h"
 
 namespace {
 

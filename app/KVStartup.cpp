@@ -42,6 +42,7 @@
 #include "pattern/KVPatternExport.h"
 #include "persist/JQDBPackageFile.h"
 #include "persist/JQDBSegment.h"
+#include "persist/JQResourceManager.h"
 #include "persist/KVPersistSystem.h"
 #include "ui/controls/JQWinControlsIf.h"
 #include "ui/controls/JQWinValueCtrlsIf.h"
@@ -457,8 +458,18 @@ bool cKVApplication::IsContentInstalled(const uint32 id[4]) {
   if (entry != 0) return true;
   cJQString name;
   if (registry->GetNameOfDigest(digest, name) && !name.IsEmpty()) {
-    cJQServicePtr<cIKVPersistSystem> persist(kResourceManagerService, kIIDPersistSystem);
-    if (persist && persist->SegmentExists(cJQString(), name, 0)) return true;
+    // A segment of the resource manager whose file is that package.
+    cJQServicePtr<cIJQResourceManager> manager(kResourceManagerService, kIIDResourceManager);
+    for (uint32 i = 0, n = manager ? manager->GetSegmentCount() : 0; i < n; ++i) {
+      cJQDBSegment* segment = manager->GetSegmentAt(i);
+      if (!segment) continue;
+      cJQString path;
+      segment->GetPath(path);
+      std::string stem = fs::path(path.StdString()).filename().string();
+      const size_t dot = stem.rfind('.');
+      if (dot != std::string::npos && dot != 0) stem.resize(dot);
+      if (strcasecmp(stem.c_str(), name.ToChar()) == 0) return true;
+    }
   }
   registry->ForgetUserDigest(digest);
   return false;

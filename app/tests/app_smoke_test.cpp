@@ -5,9 +5,16 @@
 // screen the menu offers and comes back, and leaves through the leave
 // question with exit code 0.
 //
-// The road is a table of steps, each reporting "step[name|1]" or
-// "step[name|0|why]" on stderr; the pattern screens' steps (lists, import
-// dialog, editors, save) join the table as those screens arrive.
+// The road is a table of steps (Road()), each reporting "step[name|1]" or
+// "step[name|0|why]" on stderr and run in order until one fails. The pattern
+// screens' steps join the table, before the leave question, as those screens
+// arrive: the floor list (menu button 2), "new" and the image import dialog
+// (select the floor picture of the run's home, import), the floor editor
+// (name, price and description typed), a preview frame showing the
+// picture's colour at the view's centre, save and confirm; then the package
+// in "Downloads/" read with its entry, texture, material and texts, its
+// digest in the user's registry, the catalogue listing it, the working image
+// gone; and every other screen opened from the menu and its tabs and closed.
 #include <gmock/gmock.h>
 
 #include <atomic>

@@ -133,6 +133,7 @@ bool MakeImport(const std::string& file, const fs::path& inner, const char* kind
 constexpr uint32 kNewId[4] = {1, 2, 3, 4};
 constexpr uint32 kSecondId[4] = {0xA, 0xB, 0xC, 0xD};
 constexpr uint32 kStaleId[4] = {5, 6, 7, 8};
+constexpr uint32 kInstalledId[4] = {9, 9, 9, 9};
 const std::string kNewName = "00000001000000020000000300000004_1234.Qels2Tmp";
 const std::string kSecondName = "0000000a0000000b0000000c0000000d.Qels2Tmp";
 const std::string kStaleName = "00000005000000060000000700000008.Qels2Tmp";
@@ -144,7 +145,7 @@ void MakeImports() {
   fs::create_directories(Teleport());
   fs::create_directories(Downloads());
   for (const char* name : {"first.package", "second.package", "stale.package", "plain.package", "failflush.package",
-                           "taken.package", "ab_evil.package", "roof.package"})
+                           "taken.package", "ab_evil.package", "roof.package", "installed.package"})
     ASSERT_TRUE(MakePackage(work / name, 0x7F000101)) << name;
   ASSERT_TRUE(MakeImport("a_pattern_1234.Qels2Import", work / "first.package", "Floor", kNewId));
   ASSERT_TRUE(MakeImport("b_pattern_12a4.Qels2Import", work / "second.package", "Wall", kSecondId));
@@ -155,6 +156,7 @@ void MakeImports() {
   ASSERT_TRUE(MakeImport("g_failflush.Qels2Import", work / "failflush.package", "Floor", nullptr));
   ASSERT_TRUE(MakeImport("h_taken.Qels2Import", work / "taken.package", "Floor", nullptr));
   WriteFile(Downloads() / "taken.package", "the user's own file");
+  ASSERT_TRUE(MakeImport("j_installed.Qels2Import", work / "installed.package", "Wall", kInstalledId));
   ASSERT_TRUE(MakeImport("i_evil.Qels2Import", work / "ab_evil.package", "Floor", nullptr, "../evil.package"));
   // The last one's package is no database package: the import stops there.
   WriteFile(work / "zz.package", "no package at all");
@@ -205,8 +207,11 @@ bool Exists(const fs::path& p) {
     std::_Exit(code & 0xFF);
   }
   // The stale id: known to the user's registry under a package that is gone.
-  if (cIKVPackageRegistry* registry = KVRegisteredPackageRegistry())
-    registry->RegisterUserName("gone.package", cKVGuid{5, 6, 7, 8});
+  // The installed id: known under the stand-in's catalogue, which is open.
+  if (cIKVPackageRegistry* registry = KVRegisteredPackageRegistry()) {
+    registry->RegisterUserName("gone", cKVGuid{5, 6, 7, 8});
+    registry->RegisterUserName("StandInCatalog", cKVGuid{9, 9, 9, 9});
+  }
 
   // The bar at full scale 100: 5 after Start, then one position per stage.
   gStage = "progress";
@@ -238,6 +243,7 @@ bool Exists(const fs::path& p) {
   cIKVPackageRegistry* registry = KVRegisteredPackageRegistry();
   Report("import stale id forgotten", Exists(Downloads() / kStaleName) && gone("c_stale.Qels2Import") && registry &&
                                           !registry->GetNameOfDigest(cKVGuid{5, 6, 7, 8}, name));
+  Report("import installed id by name", Exists(Downloads() / "installed.package") && gone("j_installed.Qels2Import"));
   Report("import without id by name", Exists(Downloads() / "plain.package") && gone("d_plain.Qels2Import"));
   Report("import other kind kept", kept("e_roof.Qels2Import") && !Exists(Downloads() / "roof.package"));
   Report("import empty kept", kept("f_empty.Qels2Import"));
@@ -321,7 +327,7 @@ TEST(ProgramStartUp, ProgressImportsFoldersControlsNoticeAndSignal) {
   std::string expected;
   for (const char* name :
        {"progress", "menu", "import id and suffix", "import second in order", "import stale id forgotten",
-        "import without id by name", "import other kind kept", "import empty kept", "import failed flush kept",
+        "import installed id by name", "import without id by name", "import other kind kept", "import empty kept", "import failed flush kept",
         "import never overwrites", "import unsafe name refused", "import broken package stops", "import registered",
         "folders", "controls", "texts", "come forward", "signal"})
     expected += std::string(name) + "\\[1[^\n]*\n(.|\n)*";
