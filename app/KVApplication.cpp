@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "app/KVAppDeviceSetup.h"
 #include "app/KVFonts.h"
 #include "app/KVInstallPaths.h"
 #include "app/KVMainDirector.h"
 #include "app/KVStartupIni.h"
 #include "command/JQPropertyCheats.h"
 #include "command/KVLogConfigParser.h"
+#include "common/config/KVAppOptions.h"
 #include "framework/core/JQAllocator.h"
 #include "framework/core/JQDirector.h"
 #include "framework/core/JQDictionary.h"
@@ -33,6 +35,7 @@
 #include "framework/util/JQPath.h"
 #include "framework/util/JQPathObjects.h"
 #include "framework/util/JQPropertyService.h"
+#include "framework/util/JQTagTokenizer.h"
 #include "net/http/WKNetManager.h"
 #include "net/http/WKNetSSLManager.h"
 #include "net/exchange/KVWebSecretFile.h"
@@ -50,6 +53,8 @@
 #include "scenegraph/core/SGCore.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/materials/PackedScripts.h"
+#include "ui/manager/JQWinMgr.h"
+#include "ui/window/JQWinIf.h"
 
 namespace {
 
@@ -766,12 +771,20 @@ bool cKVApplication::Start() {
     return false;
   }
   mbStartupRunning = true;
-  // Fonts: encoding, render mode and font folders (the font styles and the
-  // interface colours come with the UI-script and control managers).
-  KVSetUpFonts(this);
+  // The device: from here on the output window's canvas draws.
+  if (!SetUpDevice()) return false;
+  // The hook, the caption, the fonts and colours, the main window, the
+  // first screen with its progress bar.
+  SetUpWindows();
+  cJQRefPtr<cJQGraphic4OutputWindow> output;
+  if (cIJQFrameWork* framework = GetFrameWork()) {
+    void* out = nullptr;
+    if (framework->LookupService(kJQGraphic4OutputWindowService, kIIDJQGraphic4OutputWindow, &out) && out)
+      output.Attach(static_cast<cJQGraphic4OutputWindow*>(static_cast<cJQAttributeObject*>(out)));
+  }
+  if (output) output->RequestRedraw();
   SetUpPackedArchives();
-  // The main window and the start-up progress sequence come with the tool
-  // screens.
+  if (output) output->RequestRedraw();
   if (cIJQFrameWork* framework = GetFrameWork()) framework->JoinTickList(this);
   return true;
 }
@@ -796,18 +809,27 @@ bool cKVApplication::OnStarted() {
   return true;
 }
 
-bool cKVApplication::Tick(uint32) {
-  // Until the tool screens exist the running program has nothing to show:
-  // reaching the first tick is the end of its run.
-  mbStartupRunning = false;
-  if (cIJQFrameWork* framework = GetFrameWork()) {
-    framework->LeaveTickList(this);
-    framework->RequestQuit(0);
-  }
-  return true;
-}
-
 bool cKVApplication::Stop() {
+  // The main window goes first (it may still show a screen), then the hook,
+  // the options and the device set-up.
+  if (cJQRefPtr<cIKVMainWindow> main = std::move(mMainWindow)) {
+    cIJQWin* window = main->GetWindow();
+    cIJQWinMgr* mgr = JQGetWinMgr();
+    if (mgr && window && mgr->GetMainWindow() == window) mgr->SetMainWindow(nullptr);
+    if (window) window->Destroy();
+  }
+  mProgressBar.Clear();
+  mTextStyles.Clear();
+  if (cIJQFrameWork* framework = GetFrameWork()) {
+    void* out = nullptr;
+    if (framework->LookupService(kJQGraphic4OutputWindowService, kIIDJQGraphic4OutputWindow, &out) && out) {
+      auto* output = static_cast<cJQGraphic4OutputWindow*>(static_cast<cJQAttributeObject*>(out));
+      output->SetMessageHook(this, false);
+      output->Release();
+    }
+  }
+  if (cJQRefPtr<cKVAppOptions> options = std::move(mOptions)) options->Shutdown();
+  mDeviceSetup.Clear();
   if (mpPropertyListener) {
     mpPropertyListener->Unregister();
     mpPropertyListener.Clear();
@@ -881,4 +903,3 @@ nJQWin::LRESULT cKVApplication::HookMessage(nJQWin::HWND window, nJQWin::UINT me
   return 0;
 }
 
-void cKVApplication::ShowComeForwardNotice() {}

@@ -4,9 +4,12 @@
 // folders, with the user's data folders and their default content), reads the
 // debug and log settings and the resource configuration, runs the start gate
 // and the start checks (game installed, game or sibling tool running, one
-// copy only). The main window and the start-up progress sequence come with
-// the tool screens; until then the running program quits at its first tick.
+// copy only), sets up the graphics device, the fonts and colours and the
+// main window with its first screen, runs the start-up progress sequence
+// (imports, pattern catalogue, pattern folders) one stage per tick and then
+// ticks the main window until the user leaves.
 #include <memory>
+#include <string>
 
 #include "app/screens/KVScreensIf.h"
 #include "framework/core/JQApp.h"
@@ -15,12 +18,18 @@
 #include "framework/util/JQCrashHandler.h"
 #include "framework/util/JQFile.h"
 #include "framework/util/JQMessageIf.h"
+#include "graphics/device/JQGraphic4OutputWindow.h"
 #include "persist/KVDataFolders.h"
 #include "persist/KVGraphicsOptionListener.h"
 #include "platform/win/JQWinTypes.h"
 
 class cJQMutex;
 class cKVConfigPropertyHelper;
+class cKVAppOptions;
+class cKVAppDeviceSetup;
+class cJQTagAttributeMap;
+class cIJQWin;
+class cJQDBSegment;
 
 constexpr uint32 kCLSIDKVApplication = 0x2E8A2881;
 constexpr uint32 kIIDKVCrashNoticeListener = 0x452294AA;
@@ -74,15 +83,38 @@ bool KVParseSegmentEntry(const cJQString& key, const cJQString& value, const cJQ
                          const cJQString& language, sKVSegmentEntry& out);
 
 // Called by the graphics output window for every Windows message of its
-// window; sets *handled.
-class cIKVWindowMessageHook : public cIJQUnknown {
- public:
-  virtual nJQWin::LRESULT HookMessage(nJQWin::HWND window, nJQWin::UINT message, nJQWin::WPARAM wParam,
-                                      nJQWin::LPARAM lParam, bool* handled) = 0;
+// window; sets *handled. The application registers it with the output window.
+using cIKVWindowMessageHook = cIJQGraphic4WindowMessageHook;
 
- protected:
-  ~cIKVWindowMessageHook() = default;
-};
+// The message every listener gets when the start-up sequence has finished.
+constexpr uint32 kMsgStartupComplete = 0x8D504495;
+// The first screen (the start-up progress screen): its script, its root
+// window and the progress bar in it.
+constexpr uint32 kKVScriptStartup = 0xBECA0022;
+constexpr uint32 kKVStartupRootID = 1;
+constexpr uint32 kKVProgressBarID = 16;
+// The folder the import files are read from ("Teleport/" of the user's data).
+constexpr uint32 kDataFolderImports = 0xECE41771;
+// The client size the output window keeps at least.
+constexpr sint32 kKVClientWidth = 792;
+constexpr sint32 kKVClientHeight = 566;
+
+// Where the first screen goes in an output window of the client rectangle:
+// centred as an 800 x 600 screen, truncating toward zero.
+void KVPlaceFirstScreen(const nJQWin::RECT& client, sint32* x, sint32* y);
+// The name an import file's package gets: the package name; when the content
+// id is given and not installed, the id's 32 hexadecimal digits, the file's
+// "_dddd" suffix (when its name without extension ends in "_" and four
+// decimal digits) and ".Qels2Tmp".
+std::string KVImportTargetName(const std::string& importFileName, const std::string& packageName, bool hasId,
+                               const uint32 id[4], bool installed);
+// The progress bar's full-scale value (read by Start).
+sint32& KVProgressScale();
+// A SIGINT or SIGTERM of a running program: it leaves as through the leave
+// question at its next tick. Installed by the program's run.
+void KVInstallLeaveSignals();
+bool KVLeaveSignalled();
+void KVSetLeaveSignalled(bool value);
 
 class cKVApplication : public cJQApp,
                        public cKVDataFolders,
@@ -132,8 +164,25 @@ class cKVApplication : public cJQApp,
   bool DoMessage(cJQValueMessage* message) override;
 
   // Main-window access.
-  cIKVMainWindow* GetMainWindow() override { return nullptr; }
-  cIJQUnknown* GetOptions() override { return nullptr; }
+  cIKVMainWindow* GetMainWindow() override { return mMainWindow.get(); }
+  cIJQUnknown* GetOptions() override;
+
+  // Fonts and colours: the font folders and the font styles of
+  // "FontStyle.ini" (fonts and style names to the control manager, style
+  // names as symbols of the UI scripts), the interface colours and texts.
+  void SetUpFontsAndColours();
+  // One font style: the font registered under the style id, its name kept.
+  void DefineFontStyle(const char* name, const char* definition);
+  // The first screen closed; the main window asked for the main menu.
+  void OnStartupSequenceDone();
+  // One stage of the start-up sequence (0 to 6).
+  void RunStartupStage();
+  sint32 GetStartupStage() const { return mnStartupStage; }
+  // Imports every "*.Qels2Import" of the import folder; false when an
+  // extracted package could not be opened (the rest wait for the next start).
+  bool ImportContentFiles();
+  // The pattern folders under "Projects/" with their default thumbnails.
+  void CreatePatternFolders();
 
   // The registered message (another copy asking this one to come forward)
   // brings the window forward and restores it; once start-up has finished it
@@ -168,9 +217,23 @@ class cKVApplication : public cJQApp,
   virtual void OpenResources();
   virtual void CreateInputMethodServices();
   // The notice shown when another copy asks this one to come forward (text
-  // (8, 17) of the tool notices); the notice dialog comes with the tool
-  // screens.
+  // (8, 17) of the tool notices).
   virtual void ShowComeForwardNotice();
+  // The progress bar's position: scale x fraction (when the bar exists).
+  virtual void SetProgress(float fraction);
+  // Steps of the start-up sequence that reach other services.
+  virtual void LoadPatternCatalog();
+  virtual void SendStartupComplete();
+  // Start's device set-up: the options and the device chosen; false when no
+  // device could be made.
+  virtual bool SetUpDevice();
+  // Start's windows: the main window and the first screen with its bar.
+  virtual void SetUpWindows();
+  // The installed check of a content id: the registry knows it and its
+  // package is there; a known id whose package is gone is forgotten.
+  bool IsContentInstalled(const uint32 id[4]);
+  // Writes an imported package out; false keeps the import for the next start.
+  virtual bool FlushImportedPackage(cJQDBSegment* segment);
 
   void RunDebugSettings();
   // The packed-archive set-up of Start: the property commands in the scene
@@ -199,6 +262,11 @@ class cKVApplication : public cJQApp,
   cJQRefPtr<cKVGraphicsOptionListener> mpPropertyListener;
   std::unique_ptr<cJQFile> mpTextPackages[3];
   cJQString msDocumentsBase;
+  cJQRefPtr<cIKVMainWindow> mMainWindow;
+  cJQRefPtr<cKVAppOptions> mOptions;
+  cJQRefPtr<cKVAppDeviceSetup> mDeviceSetup;
+  cJQRefPtr<cJQTagAttributeMap> mTextStyles;
+  cJQRefPtr<cIJQWin> mProgressBar;
   cJQString msSharedBase;
   // "title: crash text\n", written by the crash notice; empty when quiet.
   std::string msCrashNotice;

@@ -1,6 +1,7 @@
 #include "app/KVProgram.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -72,6 +73,11 @@ void StopWithBox(const std::string& text) {
 
 }  // namespace
 
+bool KVNeedsDesktop(const char* display, const char* x11, const char* wayland) {
+  auto set = [](const char* v) { return v && *v; };
+  return !set(display) && !set(x11) && !set(wayland);
+}
+
 bool KVFindTooLongUserFolder(std::string& folder) {
   std::string candidates[2];
   char documents[nJQWin::kJQFolderPathBytes] = {};
@@ -102,7 +108,8 @@ int KVRunCrashNotice(int argc, char** argv) {
   return 0;
 }
 
-int KVRunProgram(int argc, char** argv) {
+int KVPrepareProgramRun(int argc, char** argv, cJQCommandLine** out) {
+  *out = nullptr;
   // Before any start-up: the crash notice helper only shows its box.
   if (int notice = KVRunCrashNotice(argc, argv); notice >= 0) return notice;
   auto* commandLine = new cJQCommandLine(argc, argv);
@@ -114,6 +121,13 @@ int KVRunProgram(int argc, char** argv) {
   // The display is chosen first: a back end asked for by name (JQ_DISPLAY) that
   // cannot be had stops the program with the reason instead of running on
   // another one.
+  // Without a desktop and without a back end named, the program says so and
+  // how to run it without one, instead of running where nothing is seen.
+  if (KVNeedsDesktop(std::getenv("JQ_DISPLAY"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {
+    std::fprintf(stderr, "%s\n", kKVNeedsDesktopText);
+    commandLine->Release();
+    return kKVExitNeedsDesktop;
+  }
   std::string displayProblem;
   if (!nJQWin::JQOpenDisplayBackend(displayProblem)) {
     std::fprintf(stderr, "%s\n", displayProblem.c_str());
@@ -166,7 +180,15 @@ int KVRunProgram(int argc, char** argv) {
   JQSetFrameWorkPlugins(plugins);
   JQSetCrashFilter(CrashFilter);
   if (!KVGetStandInInstaller()) KVSetStandInInstaller(&MakeStandInInstall);
+  // SIGINT and SIGTERM leave as the leave question does.
+  KVInstallLeaveSignals();
+  *out = commandLine;
+  return -1;
+}
 
+int KVRunProgram(int argc, char** argv) {
+  cJQCommandLine* commandLine = nullptr;
+  if (int code = KVPrepareProgramRun(argc, argv, &commandLine); code != -1) return code;
   cJQRefPtr<cKVFrameWork> framework(new cKVFrameWork);
   cJQRefPtr<cKVApplication> application(new cKVApplication(kCLSIDKVApplication, ""));
   sint32 result = JQRunFrameWork(framework.get(), static_cast<cIJQApp*>(application.get()), commandLine);

@@ -5,6 +5,12 @@
 // application object and runs the life cycle; returns the exit code.
 // A run started as the crash notice helper only shows the crash box.
 int KVRunProgram(int argc, char** argv);
+class cJQCommandLine;
+// Everything of the run before the framework and the application are made
+// (the crash notice helper, the display, the folder and registry checks, the
+// plug-ins, the stand-in installer, the leave signals): -1 with the command
+// line (one reference for the caller) when the run goes on, else the exit code.
+int KVPrepareProgramRun(int argc, char** argv, cJQCommandLine** commandLine);
 // The crash notice helper (the program started again by a crashed run, with
 // JQ_CRASH_NOTICE=1): shows the title and text of its arguments in an error box
 // and returns 0; -1 when the run is not the helper.
@@ -18,6 +24,15 @@ constexpr int kKVExitRegistryUnwritable = 5;
 // The exit code of a run stopped because a folder the program keeps its files
 // in has a path too long for the files below it.
 constexpr int kKVExitPathTooLong = 6;
+// The exit code of a run without a desktop display and without a display
+// back end named (JQ_DISPLAY), and the line it says.
+constexpr int kKVExitNeedsDesktop = 7;
+constexpr const char* kKVNeedsDesktopText =
+    "KV2 Roomwright needs a desktop (no DISPLAY or WAYLAND_DISPLAY is set). To run it without one, set "
+    "JQ_DISPLAY=headless: it then runs until SIGINT or SIGTERM, or until the scripted input that "
+    "JQ_HEADLESS_INPUT names has ended.";
+// True when the program would draw nowhere: no back end named and no desktop.
+bool KVNeedsDesktop(const char* display, const char* x11, const char* wayland);
 // The room the program's files take below the user's documents folder and the
 // registry file's folder (the longest is the stand-in game's catalog package,
 // 84 bytes), and the longest path the system opens.

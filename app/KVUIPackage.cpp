@@ -147,8 +147,16 @@ bool KVBuildUIPackageRecords(const std::string& folder, std::vector<sKVPackageRe
         return false;
       }
       records.push_back({{kUIImageType, group, instance, 0}, std::move(bytes)});
+    } else if (extension == ".bmp") {
+      // The form the resource manager's image factory reads (the pictures
+      // the program loads as image resources, not through the UI scripts).
+      if (bytes.size() < 2 || bytes.compare(0, 2, "BM") != 0) {
+        error = name + ": not a BMP image";
+        return false;
+      }
+      records.push_back({{kUIImageType, group, instance, 0}, std::move(bytes)});
     } else {
-      error = name + ": unknown kind of file (.ui, .png or .uitext)";
+      error = name + ": unknown kind of file (.ui, .png, .bmp or .uitext)";
       return false;
     }
   }

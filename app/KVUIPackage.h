@@ -6,6 +6,8 @@
 //                                   the file name's leading digits)
 //   <group>/<instance>[_name].png   a UI image (type 0x856DDBAC), named the
 //                                   same way
+//   <group>/<instance>[_name].bmp   the same as a BMP file (the form that the
+//                                   resource manager's image factory reads)
 //   *.uitext                        UI texts in the text source form (see
 //                                   KVTextSource.h): each list becomes a text
 //                                   list record; a text is then asked for as

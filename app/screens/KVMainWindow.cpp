@@ -9,6 +9,7 @@
 #include "framework/core/JQMessageServer.h"
 #include "framework/util/JQCursor.h"
 #include "framework/util/JQLocale.h"
+#include "framework/util/JQLog.h"
 #include "graphics/JQGraphic4Events.h"
 #include "ui/controls/JQWinBtn.h"
 #include "ui/manager/JQWinMgr.h"
@@ -203,6 +204,7 @@ void cKVMainWindow::ConfirmLeave() {
     mnRequestedScreen = mnCurrentScreen;
     return;
   }
+  JQ_LOG("Application", kJQLogAlways, "leaving: the user confirmed the leave question");
   if (cIJQMessageServer* server = JQGetMessageServer()) {
     cJQRefPtr<cJQMessage> leaving(JQNewMessage());
     if (leaving) {

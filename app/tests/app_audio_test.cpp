@@ -59,7 +59,7 @@ class cAudioCheckApplication : public cKVApplication {
       }
       std::fflush(stderr);
     }
-    return cKVApplication::Tick(passNumber);
+    return EndRunAfterCheck(passNumber);
   }
 
  private:

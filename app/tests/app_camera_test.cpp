@@ -42,7 +42,7 @@ class cCameraCheckApplication : public cKVApplication {
       }
       std::fflush(stderr);
     }
-    return cKVApplication::Tick(passNumber);
+    return EndRunAfterCheck(passNumber);
   }
 
  private:

@@ -78,7 +78,7 @@ class cProductCheckApplication : public cKVApplication {
       }
       std::fflush(stderr);
     }
-    return cKVApplication::Tick(passNumber);
+    return EndRunAfterCheck(passNumber);
   }
 
  private:

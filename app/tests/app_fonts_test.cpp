@@ -73,7 +73,7 @@ class cFontCheckApplication : public cKVApplication {
       }
     }
     std::fflush(stderr);
-    return cKVApplication::Tick(passNumber);
+    return EndRunAfterCheck(passNumber);
   }
 };
 

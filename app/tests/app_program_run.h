@@ -36,9 +36,15 @@ inline fs::path MakeHeadlessHome(const char* prefix) {
   setenv("XDG_DOCUMENTS_DIR", (root / "Documents").c_str(), 1);
   unsetenv("JQ_REGISTRY_FILE");
   setenv("JQ_DISPLAY", "headless", 1);
+  // A run that does not end by itself is ended by the scripted input.
+  setenv("JQ_HEADLESS_INPUT", KV_BOUNDED_SCRIPT, 1);
   WriteFile(root / ".config" / "roomwright" / "registry.txt", GameRegistry((root / "Game").string() + "/"));
   return root;
 }
+
+// What a check application's tick ends with once it has looked: its own tick
+// (the start-up sequence's first stage), then the run's end with code 0.
+#define EndRunAfterCheck(passNumber) (cKVApplication::Tick(passNumber), JQFrameWorkInstance()->RequestQuit(0), true)
 
 // Runs the framework with `application` (taken over) as the program does and
 // ends the process with the run's exit code; `afterRun`, when given, runs

@@ -51,6 +51,9 @@ class cCleanHome : public testing::Test {
     setenv("XDG_DOCUMENTS_DIR", (root / "Documents").c_str(), 1);
     unsetenv("JQ_REGISTRY_FILE");
     setenv("JQ_DISPLAY", "headless", 1);
+    // The run leaves through the leave question (or ends on a close request
+    // during start-up), as a person would end it.
+    setenv("JQ_HEADLESS_INPUT", KV_QUIT_SCRIPT, 1);
     registry = root / ".config" / "roomwright" / "registry.txt";
   }
   void TearDown() override {

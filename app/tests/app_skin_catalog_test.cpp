@@ -74,7 +74,7 @@ class cCatalogCheckApplication : public cKVApplication {
       }
       std::fflush(stderr);
     }
-    return cKVApplication::Tick(passNumber);
+    return EndRunAfterCheck(passNumber);
   }
 
  private:

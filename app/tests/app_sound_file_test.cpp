@@ -43,7 +43,7 @@ class cSampleApplication : public cKVApplication {
       std::fprintf(stderr, "played[%d] gone[%d]\n", int(played), int(gone));
       std::fflush(stderr);
     }
-    return cKVApplication::Tick(passNumber);
+    return EndRunAfterCheck(passNumber);
   }
 
  private:

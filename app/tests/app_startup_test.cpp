@@ -139,7 +139,9 @@ TEST_F(cAppStartup, ShippedResourceGroupsConfigureThePropertySetFactory) {
   EXPECT_TRUE(a.PrepareStart());
   EXPECT_EQ(a.mFactories, (std::vector<std::pair<uint32, uint32>>{
                               {0xEBFEE33F, 0xEBFEEC33}, {0xEBFEE342, 0xEBFEEC33},
-                              {0xEBFEE345, 0xEBFEEC33}, {0xEBFEE349, 0xEBFEEC33}}));
+                              {0xEBFEE345, 0xEBFEEC33}, {0xEBFEE349, 0xEBFEEC33},
+                              // the UI images' factory (the image buffer service)
+                              {0x856DDBAC, 0x656DDC30}}));
 }
 
 TEST(AppSegments, EntriesAreCheckedBeforeAnySegmentIsMade) {

@@ -55,6 +55,8 @@ class cTestApplication : public cKVApplication {
  protected:
   cJQCommandLine* GetCommandLineForFolders() override { return &mCommandLine; }
   void RunLogSettingsScripts() override { mCalls.push_back("logscripts"); }
+  // No graphics device on the test's framework.
+  bool SetUpDevice() override { return true; }
 };
 
 class cAppTree : public testing::Test {

@@ -52,7 +52,7 @@ class cWindowCheckApplication : public cKVApplication {
       }
       std::fflush(stderr);
     }
-    return cKVApplication::Tick(passNumber);
+    return EndRunAfterCheck(passNumber);
   }
 
  private:
@@ -83,7 +83,7 @@ class cManagerCheckApplication : public cKVApplication {
                    int(client.right - client.left), int(client.bottom - client.top));
       std::fflush(stderr);
     }
-    return cKVApplication::Tick(passNumber);
+    return EndRunAfterCheck(passNumber);
   }
 
  private:
@@ -118,7 +118,7 @@ class cControlsCheckApplication : public cKVApplication {
       std::fprintf(stderr, "classes[%s]\n", made.c_str());
       std::fflush(stderr);
     }
-    return cKVApplication::Tick(passNumber);
+    return EndRunAfterCheck(passNumber);
   }
 
  private:
@@ -157,7 +157,7 @@ class cScriptCheckApplication : public cKVApplication {
       }
       std::fflush(stderr);
     }
-    return cKVApplication::Tick(passNumber);
+    return EndRunAfterCheck(passNumber);
   }
 
  private:
@@ -188,9 +188,9 @@ TEST(ProgramWindows, AHeadlessStartRunsBothServicesAndMakesEveryLandedControlCla
 TEST(ProgramWindows, AHeadlessStartRunsTheWindowManagerWithAMainWindowSizedWithTheOutputWindow) {
   const fs::path root = MakeHeadlessHome("kvmgr");
   ASSERT_FALSE(root.empty());
-  // The headless output window has the platform's default client size.
+  // The device set-up gives the output window the tool's client size.
   EXPECT_EXIT(RunFrameWorkAndExit(new cManagerCheckApplication()), testing::ExitedWithCode(0),
-              "manager\\[1\\|1\\|1\\|0,0,640,480\\|640,480\\]");
+              "manager\\[1\\|1\\|1\\|0,0,792,566\\|792,566\\]");
   std::error_code ec;
   fs::remove_all(root, ec);
 }

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Runs the program in a fresh home folder whose registry names an existing
-# game folder, and passes its exit code on. With "first-run" the registry is
+# game folder, and passes its exit code on. The scripted input
+# (JQ_HEADLESS_INPUT) leaves it through the leave question; its log must show
+# that the start-up sequence finished and the question was answered. With "first-run" the registry is
 # left empty: the program makes its stand-in installation, which must then
 # be there, with a log file named after the start.
 home=$(mktemp -d) || exit 1
@@ -18,6 +20,10 @@ fi
 started=$(date +%Y.%m.%d)
 env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     XDG_RUNTIME_DIR="$home/run" JQ_REGISTRY_FILE= "$1" || exit $?
+logs="$home/Documents/HV Games/The Qels 2/Logs"
+grep -q "start-up complete" "$logs"/Roomwright-log* || { echo "the start-up sequence did not finish"; exit 1; }
+grep -q "leaving: the user confirmed the leave question" "$logs"/Roomwright-log* ||
+  { echo "the run did not end through the leave question"; exit 1; }
 if [ "$2" = first-run ]; then
   grep -q "Qels2.exe" "$home/.config/roomwright/registry.txt" || { echo "no game keys written"; exit 1; }
   [ -f "$home/Documents/HV Games/The Qels 2/StandInGame/KVData/Res/Catalog/StandInCatalog.package" ] ||
@@ -29,7 +35,6 @@ if [ "$2" = first-run ]; then
   done
   # The log settings make a log file named after the start's date and time.
   ended=$(date +%Y.%m.%d)
-  logs="$home/Documents/HV Games/The Qels 2/Logs"
   ls "$logs" | grep -Eq "^Roomwright-log ($started|$ended) [0-9]{2}\.[0-9]{2}\.[0-9]{2}\.[0-9]{3}\.txt\$" ||
     { echo "no log file named after the start in $logs:"; ls "$logs"; exit 1; }
   # Its first record names the program's start.

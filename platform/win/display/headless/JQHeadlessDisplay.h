@@ -9,13 +9,16 @@
 
 #include "platform/win/JQWinMessages.h"
 #include "platform/win/display/JQDisplayBackend.h"
+#include "platform/win/display/headless/JQHeadlessScript.h"
 
 namespace nJQWin {
 
 class cJQHeadlessDisplay : public cIJQDisplayBackend {
  public:
   const char* Name() const override { return "headless"; }
-  bool Init() override { return true; }
+  // Reads the scripted input JQ_HEADLESS_INPUT names (JQHeadlessScript.cpp);
+  // false, with the reason on stderr, for a script that cannot be used.
+  bool Init() override;
   void Shutdown() override {}
 
   // Windows (JQHeadlessWindow.cpp).
@@ -47,6 +50,17 @@ class cJQHeadlessDisplay : public cIJQDisplayBackend {
   bool GetNative(HWND hwnd, sNative& out);
 
  private:
+  // Scripted input (JQHeadlessScript.cpp), under mLock.
+  HWND ScriptTargetLocked();
+  void RunScriptLocked(std::deque<MSG>& events);
+  DWORD ScriptWaitLocked(DWORD milliseconds);
+
+  sJQHeadlessScript mScript;
+  bool mbScripted = false, mbScriptStarted = false, mbScriptEndSet = false, mbScriptEnded = false,
+       mbPostQuit = false;
+  size_t mnScriptNext = 0;
+  DWORD mnScriptDue = 0, mnScriptEnd = 0;
+
   std::mutex mLock;
   std::condition_variable mCv;
   std::deque<MSG> mPending;

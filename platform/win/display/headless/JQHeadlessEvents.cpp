@@ -1,4 +1,5 @@
 #include <chrono>
+#include <utility>
 
 #include "platform/win/display/headless/JQHeadlessDisplay.h"
 
@@ -14,11 +15,15 @@ void cJQHeadlessDisplay::Push(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 
 void cJQHeadlessDisplay::PumpEvents(cIJQDisplayEventSink& sink) {
   std::deque<MSG> events;
+  bool quit = false;
   {
     std::lock_guard lk(mLock);
     events.swap(mPending);
+    RunScriptLocked(events);
+    quit = std::exchange(mbPostQuit, false);
   }
   for (const MSG& m : events) sink.DeliverInput(m.hwnd, m.message, m.wParam, m.lParam);
+  if (quit) PostQuitMessage(kJQExitScriptEnded);
 }
 
 bool cJQHeadlessDisplay::WaitEvents(DWORD milliseconds) {
@@ -27,6 +32,7 @@ bool cJQHeadlessDisplay::WaitEvents(DWORD milliseconds) {
   thread_local unsigned long seen = 0;
   std::unique_lock lk(mLock);
   auto ready = [&] { return mWakeSerial != seen || !mPending.empty(); };
+  milliseconds = ScriptWaitLocked(milliseconds);
   bool got;
   if (milliseconds == INFINITE) {
     mCv.wait(lk, ready);
