@@ -35,11 +35,11 @@ class cCharacterSystemCheckApplication : public cKVApplication {
                    own->GetSegments().size());
       own->QueueItem(5, nullptr, 1);
     }
-    // A few passes of the program's loop before the run ends as usual.
+    // A few passes of the program's loop before the run ends.
     if (mnTicks < 4) return true;
     if (own) std::fprintf(stderr, "ticked[%zu|%d]\n", own->GetBuildQueue().size(), int(own->IsBuildDone(5)));
     std::fflush(stderr);
-    return cKVApplication::Tick(passNumber);
+    return EndRunAfterCheck(passNumber);
   }
 
  private:
