@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/KVDebugConsole.h"
 #include "app/KVFonts.h"
 #include "app/KVInstallPaths.h"
 #include "app/KVMainDirector.h"
@@ -258,7 +259,11 @@ cIJQSystemService* cKVApplication::MakeService(eKVService which) {
   }
 }
 
-cIJQUnknown* cKVApplication::MakeDebugConsole() { return nullptr; }
+cIJQUnknown* cKVApplication::MakeDebugConsole() {
+  auto* console = new cKVDebugConsole();
+  console->AddRef();
+  return static_cast<cIKVDebugConsole*>(console);
+}
 
 void cKVApplication::CreateServices() {
   JQSetDataFolders(this);

@@ -1,6 +1,8 @@
 #include "app/KVMainDirector.h"
 
 #include "anim/runtime/AnimDirector.h"
+#include "app/KVDebugConsole.h"
+#include "app/KVToolTipMgr.h"
 #include "app/camera/KVCameraClasses.h"
 #include "app/render/KVRenderClasses.h"
 #include "app/screens/KVTileView.h"
@@ -86,6 +88,9 @@ cKVMainDirector::cKVMainDirector() {
   cKVCommonCOMDirector::HandInClass(kClsidKVPackageFileReader, {&KVNewPackageFileReader, nullptr});
   KVHandInCameraClasses();
   KVHandInRenderClasses();
+  cKVCommonCOMDirector::HandInClass(kClassKVDebugConsole, {&KVNewDebugConsoleObject, nullptr});
+  // The tool screens' main window starts the tool's own tooltip manager.
+  KVSetToolTipManagerMaker(&KVNewToolTipMgr);
   cIJQCOMDirector* common = KVGetCommonCOMDirector();
   cKVCharacterCOMDirector::HandInClass(kClsidFaceSystem, {&KVNewFaceSystemObject, nullptr});
   cKVCharacterCOMDirector::HandInClass(kClsidFaceGeometryBuilder, {&KVNewFaceGeometryBuilderObject, nullptr});
