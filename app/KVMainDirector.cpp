@@ -7,6 +7,7 @@
 #include "app/render/KVRenderClasses.h"
 #include "app/screens/KVTileView.h"
 #include "app/screens/KVToolTipWindow.h"
+#include "app/screens/KVWebServiceDialog.h"
 #include "character/KVCharacterCatalogEntry.h"
 #include "character/KVCharacterDescription.h"
 #include "character/KVCharacterPropertySetResource.h"
@@ -100,6 +101,8 @@ cKVMainDirector::cKVMainDirector() {
   cKVCharacterCOMDirector::HandInClass(kTypeCharacterPropertySetResource,
                                        {&KVNewCharacterPropertySetResourceObject, nullptr});
   cKVCharacterCOMDirector::HandInClass(kTypeCharacterDescription, {&KVNewCharacterDescriptionObject, nullptr});
+  // The web service's dialog has a module director of its own.
+  cIJQCOMDirector* webDialog = KVGetWebServiceDialogDirector();
   cIJQCOMDirector* character = KVGetCharacterCOMDirector();
   cIJQCOMDirector* persistence = PersistenceDirector();
   cIJQCOMDirector* xmlReader = JQGetXMLReaderDirector();
@@ -112,7 +115,7 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* graphicsModule = JQGetGraphic4ModuleDirector();
   cIJQCOMDirector* uiScripts = JQGetWinScriptDirector();  // the UI-script manager, reader and custom window
   cIJQCOMDirector* windows = JQGetWinClassDirector();  // the UI toolkit's window classes and services
-  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, common, character, persistence, xmlReader,
+  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, common, webDialog, character, persistence, xmlReader,
                              tagTokenizer, xmlWriter, connections, audio, soundSystem, graphicsModule, uiScripts, windows})
     AddSubDirector(d);
 
