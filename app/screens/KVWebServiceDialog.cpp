@@ -180,6 +180,13 @@ bool cKVWebServiceDialog::BeginMode(cIJQWin* parent, uint32 mode) {
   return true;
 }
 
+bool cKVWebServiceDialog::Fail() {
+  // A mode that cannot run leaves nothing on screen.
+  CloseDialog();
+  mnMode = kKVWebModeNone;
+  return false;
+}
+
 void cKVWebServiceDialog::UpdateControls() {
   if (!mWindow) return;
   if (cIJQWin* title = Control(kKVWebTitleID)) {
@@ -215,7 +222,7 @@ bool cKVWebServiceDialog::ShowLogin(cIJQWin* parent, const char* name, const cha
   msPassword.AssignCString(password ? password : "");
   mNameField = ControlAs<cIJQWinTextEdit>(kKVWebNameID, kIIDJQWinTextEdit);
   mPasswordField = ControlAs<cIJQWinTextEdit>(kKVWebPasswordID, kIIDJQWinTextEdit);
-  if (!mNameField || !mPasswordField) return false;
+  if (!mNameField || !mPasswordField) return Fail();
   if (!msName.IsEmpty()) mNameField->SetText(msName.ToChar(), msName.Length(), false);
   if (!msPassword.IsEmpty()) mPasswordField->SetText(msPassword.ToChar(), msPassword.Length(), false);
   for (cIJQWinTextEdit* field : {mNameField.get(), mPasswordField.get()}) {
@@ -236,7 +243,7 @@ bool cKVWebServiceDialog::ShowText(cIJQWin* parent, const char* text) {
   mnScrollFirst = 0;
   mnScrollLast = sint32(msText.Length());
   auto field = ControlAs<cIJQWinTextEdit>(kKVWebTextFieldID, kIIDJQWinTextEdit);
-  if (!field) return false;
+  if (!field) return Fail();
   msPreviousText.AssignCString(EditText(field.get()).c_str());
   field->SetText(msText.ToChar(), msText.Length(), false);
   field->SetMaxText(256);
@@ -263,7 +270,7 @@ bool cKVWebServiceDialog::ShowChecklist(cIJQWin* parent, tKVChecklist* items) {
   if (!BeginMode(parent, kKVWebModeChecklist)) return false;
   mpItems = items;
   mnChecklistResult = 2;
-  if (!FillChecklist()) return false;
+  if (!FillChecklist()) return Fail();
   UpdateControls();
   return true;
 }
@@ -321,7 +328,7 @@ bool cKVWebServiceDialog::ShowUpload(cIJQWin* parent, uint32 expectedBytes) {
   mnExpectedBytes = expectedBytes;
   mnBytesReceived = 0;
   auto bar = ControlAs<cIJQWinSlider>(kKVWebProgressBarID, kIIDJQWinSlider);
-  if (!bar) return false;
+  if (!bar) return Fail();
   mnProgressMax = bar->GetMax();
   mnProgressEnd = mnProgressMax;
   SetBar(1);
@@ -338,7 +345,7 @@ bool cKVWebServiceDialog::ShowWait(cIJQWin* parent, uint32 expectedBytes) {
   mnExpectedBytes = expectedBytes;
   mnBytesReceived = 0;
   auto bar = ControlAs<cIJQWinSlider>(kKVWebProgressBarID, kIIDJQWinSlider);
-  if (!bar) return false;
+  if (!bar) return Fail();
   mnProgressMax = bar->GetMax();
   mnProgressEnd = mnProgressMax;
   SetBar(1);

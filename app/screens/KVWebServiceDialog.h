@@ -185,6 +185,7 @@ class cKVWebServiceDialog : public cKVWinEventHandler,
 
  private:
   bool BeginMode(cIJQWin* parent, uint32 mode);
+  bool Fail();
   void UpdateControls();
   cIJQWin* Control(uint32 id);
   template <class T>

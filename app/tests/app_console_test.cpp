@@ -217,7 +217,9 @@ TEST_F(Console, LinesThatFailOrAskForHelpExpandACollapsedConsoleAndGoodLinesHide
     EXPECT_EQ(console->GetHistory().size(), before + (c.line[0] ? 1 : 0)) << c.line;
     EXPECT_EQ(Input(), "") << c.line;
     // Echoed into the pane on the tick ("clear" empties the pane after its echo was written).
-    if (std::string(c.line) != "clear") EXPECT_NE(Pane().find(">" + std::string(c.line) + "\n"), std::string::npos);
+    if (std::string(c.line) != "clear") {
+      EXPECT_NE(Pane().find(">" + std::string(c.line) + "\n"), std::string::npos) << c.line;
+    }
   }
   // 'history -unix -dos' set the unix style before failing.
   EXPECT_TRUE(console->GetHistoryStyle());

@@ -360,3 +360,21 @@ TEST_F(WebDialog, TheTextPageAndTheChecklist) {
   EXPECT_EQ(dialog->GetChecklistResult(), 0u);
   EXPECT_EQ(Root(), nullptr);
 }
+
+TEST_F(WebDialog, ModesFailWithoutTheirControlsAndLeaveNothingOnScreen) {
+  // A dialog script of the right id but without the mode controls, searched first.
+  Package("Game/Res/UI/Override.package",
+          {{{kUIScriptType, kUIScriptGroup, kKVWebDialogScript, 0},
+            "<LEGACY clsid=JQWinGen id=0x1000 area=\"(0,0,200,100)\"><children>"
+            "<LEGACY clsid=JQWinText id=0x1003 area=\"(10,10,190,30)\"></children>"}});
+  const uint32 before = main->GetChildCount();
+  tKVChecklist items{{"a", 1}};
+  EXPECT_FALSE(dialog->ShowLogin(main, "ann", "pw"));
+  EXPECT_FALSE(dialog->ShowText(main, "text"));
+  EXPECT_FALSE(dialog->ShowChecklist(main, &items));
+  EXPECT_FALSE(dialog->ShowUpload(main, 10));
+  EXPECT_FALSE(dialog->ShowWait(main, 10));
+  EXPECT_EQ(Root(), nullptr);
+  EXPECT_EQ(main->GetChildCount(), before);
+  EXPECT_FALSE(dialog->RunModal());
+}
