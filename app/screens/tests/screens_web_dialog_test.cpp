@@ -5,6 +5,7 @@
 // checklist, and the module director.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/screens/KVTileView.h"
@@ -197,6 +198,8 @@ TEST_F(WebDialog, ThePasswordIsDrawnAsAsterisksFromTheStartAndNeverCopied) {
   };
   Frame();
   const std::vector<uint32> shown = region();
+  ASSERT_GT(std::count_if(shown.begin(), shown.end(), [&](uint32 p) { return p != shown.front(); }), 10)
+      << "the field shows some text";
   // The same field showing six asterisks in clear.
   password->RemoveFlags(kTextEditPassword);
   password->SetText("******", 6, false);
