@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/KVAppDeviceSetup.h"
+#include "app/KVDebugConsole.h"
 #include "app/KVFonts.h"
 #include "app/KVInstallPaths.h"
 #include "app/KVMainDirector.h"
@@ -263,7 +264,11 @@ cIJQSystemService* cKVApplication::MakeService(eKVService which) {
   }
 }
 
-cIJQUnknown* cKVApplication::MakeDebugConsole() { return nullptr; }
+cIJQUnknown* cKVApplication::MakeDebugConsole() {
+  auto* console = new cKVDebugConsole();
+  console->AddRef();
+  return static_cast<cIKVDebugConsole*>(console);
+}
 
 void cKVApplication::CreateServices() {
   JQSetDataFolders(this);

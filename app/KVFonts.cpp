@@ -124,6 +124,9 @@ cJQString KVSetUpFonts(cIKVDataFolders* folders) {
     const std::string candidate = WithSeparator(uiFonts.StdString()) + "FontStyle.ini";
     if (JQFileExists(cJQString(candidate.c_str()))) styleFile = candidate;
   }
+  // The debug console asks for these monospaced faces by name; here they are DejaVu's.
+  manager->AddFaceAlias("DejaVu Sans Mono", "Letter Gothic Std");
+  manager->AddFaceAlias("DejaVu Sans Mono", "Lucida Sans Typewriter Std");
   SGProvideFontSource(&SceneFontSource());
   return cJQString(styleFile.c_str());
 }

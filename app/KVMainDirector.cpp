@@ -1,11 +1,14 @@
 #include "app/KVMainDirector.h"
 
 #include "anim/runtime/AnimDirector.h"
+#include "app/KVDebugConsole.h"
+#include "app/KVToolTipMgr.h"
 #include "app/camera/KVCameraClasses.h"
 #include "app/render/KVRenderClasses.h"
 #include "app/screens/KVPreviewView.h"
 #include "app/screens/KVTileView.h"
 #include "app/screens/KVToolTipWindow.h"
+#include "app/screens/KVWebServiceDialog.h"
 #include "character/KVCharacterCatalogEntry.h"
 #include "character/KVCharacterDescription.h"
 #include "character/KVCharacterPropertySetResource.h"
@@ -89,6 +92,9 @@ cKVMainDirector::cKVMainDirector() {
   cKVCommonCOMDirector::HandInClass(kClsidKVPackageFileReader, {&KVNewPackageFileReader, nullptr});
   KVHandInCameraClasses();
   KVHandInRenderClasses();
+  cKVCommonCOMDirector::HandInClass(kClassKVDebugConsole, {&KVNewDebugConsoleObject, nullptr});
+  // The tool screens' main window starts the tool's own tooltip manager.
+  KVSetToolTipManagerMaker(&KVNewToolTipMgr);
   cIJQCOMDirector* common = KVGetCommonCOMDirector();
   cKVCharacterCOMDirector::HandInClass(kClsidFaceSystem, {&KVNewFaceSystemObject, nullptr});
   cKVCharacterCOMDirector::HandInClass(kClsidFaceGeometryBuilder, {&KVNewFaceGeometryBuilderObject, nullptr});
@@ -99,6 +105,8 @@ cKVMainDirector::cKVMainDirector() {
   cKVCharacterCOMDirector::HandInClass(kTypeCharacterPropertySetResource,
                                        {&KVNewCharacterPropertySetResourceObject, nullptr});
   cKVCharacterCOMDirector::HandInClass(kTypeCharacterDescription, {&KVNewCharacterDescriptionObject, nullptr});
+  // The web service's dialog has a module director of its own.
+  cIJQCOMDirector* webDialog = KVGetWebServiceDialogDirector();
   cIJQCOMDirector* character = KVGetCharacterCOMDirector();
   cIJQCOMDirector* persistence = PersistenceDirector();
   cIJQCOMDirector* xmlReader = JQGetXMLReaderDirector();
@@ -111,7 +119,7 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* graphicsModule = JQGetGraphic4ModuleDirector();
   cIJQCOMDirector* uiScripts = JQGetWinScriptDirector();  // the UI-script manager, reader and custom window
   cIJQCOMDirector* windows = JQGetWinClassDirector();  // the UI toolkit's window classes and services
-  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, common, character, persistence, xmlReader,
+  for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, common, webDialog, character, persistence, xmlReader,
                              tagTokenizer, xmlWriter, connections, audio, soundSystem, graphicsModule, uiScripts, windows})
     AddSubDirector(d);
 
