@@ -25,7 +25,7 @@
 namespace {
 
 constexpr uint32 kTextType = 0x2026960B;
-constexpr uint32 kUIImageGroup = 0x499DB772;
+constexpr uint32 kWebUIImageGroup = 0x499DB772;
 // The progress bar's range (the script reader applies no slider keys).
 constexpr sint32 kProgressRange = 100;
 // The modal loop's answer when it was broken.
@@ -282,10 +282,10 @@ bool cKVWebServiceDialog::FillChecklist() {
     mChecklist = ControlAs<cIKVTileView>(kKVWebChecklistID, kIIDKVTileView);
     if (!mChecklist) throw 3;
     cJQRefPtr<cIJQDrawSurface> row;
-    row.Attach(JQWinScriptGetUIImage(kUIImageGroup, kKVWebRowImage));
+    row.Attach(JQWinScriptGetUIImage(kWebUIImageGroup, kKVWebRowImage));
     if (row) mChecklist->SetRowHeight(row->GetHeight() + 2);
-    mCheckedImage.Attach(JQWinScriptGetUIImage(kUIImageGroup, kKVWebCheckedImage));
-    mUncheckedImage.Attach(JQWinScriptGetUIImage(kUIImageGroup, kKVWebUncheckedImage));
+    mCheckedImage.Attach(JQWinScriptGetUIImage(kWebUIImageGroup, kKVWebCheckedImage));
+    mUncheckedImage.Attach(JQWinScriptGetUIImage(kWebUIImageGroup, kKVWebUncheckedImage));
     mChecklist->RemoveAllItems(false);
     if (mChecklist->GetColumnCount() == 0) {
       const sint32 width = mChecklist->GetWindow()->GetWidth();
