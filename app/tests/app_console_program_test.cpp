@@ -46,6 +46,7 @@ class cConsoleCheckApplication : public cKVApplication {
       if (dialog) dialog->Release();
       std::fprintf(stderr, "dialog[%d]\n", made);
       std::fflush(stderr);
+      return EndRunAfterCheck(passNumber);
     }
     return cKVApplication::Tick(passNumber);
   }
