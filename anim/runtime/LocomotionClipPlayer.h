@@ -112,6 +112,10 @@ class cLocomotionClipPlayer final : public cIJQUnknown {
   virtual cLocomotionClipPlayer* GetFadePartner() const { return mpFadePartner.get(); }
   virtual bool GetFlag2() const { return mbFlag2; }
   virtual float GetEntryValue() const { return mfEntryValue; }
+  virtual float GetRampLength() const { return mfRampLength; }
+  virtual float GetRampSpeed1() const { return mfRampSpeed1; }
+  virtual float GetRampSpeed2() const { return mfRampSpeed2; }
+  virtual float GetRampTime() const { return mfRampTime; }
   virtual cIChoreoEntry* GetMainEntry() const { return mpMainEntry.get(); }
   virtual cIChoreoEntry* GetSecondEntry() const { return mpSecondEntry.get(); }
 
