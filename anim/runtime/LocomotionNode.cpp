@@ -428,12 +428,12 @@ void cLocomotionNode::UpdateNode(sint32 t) {
   if (!entry) return;
   entry->Update(t);
   bool again = false;
-  // The list can change under a player's update (a queue pass may stop the
-  // walk): work on a copy.
-  std::vector<cJQRefPtr<cLocomotionClipPlayer>> players = mPlayers;
-  for (size_t i = 0; i < players.size(); ++i) {
-    if (i < mStopped.size() && mStopped[i] && mPlayers[i] == players[i]) continue;
-    if (players[i]->Update(t, this, entry.get())) again = true;
+  // Each player is held while it updates; the list is read afresh by index,
+  // so that a change made meanwhile is seen and nothing is copied per pass.
+  for (size_t i = 0; i < mPlayers.size(); ++i) {
+    if (mStopped[i]) continue;
+    cJQRefPtr<cLocomotionClipPlayer> player(mPlayers[i]);
+    if (player->Update(t, this, entry.get())) again = true;
   }
   if (again)
     if (cIChoreoQueue* queue = GetQueue()) queue->Update(t, false, true, false, 2);

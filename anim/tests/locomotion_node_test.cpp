@@ -467,6 +467,12 @@ TEST_F(LocomotionNodeTest, WalksThePathToTheEnd) {
   EXPECT_TRUE(madeEntries);
   EXPECT_NEAR(last, 4.0f, 0.01f);
   EXPECT_TRUE(e->IsFinished()) << tick;
+  // The players' clip entries (the start and stop loop by their kind) end
+  // with their players rather than staying on the queue.
+  RunAt(tick + 50);
+  RunAt(tick + 100);
+  for (sint32 i = 0; i < queue->EntryCount(); ++i)
+    EXPECT_TRUE(queue->GetEntry(i)->IsFinished()) << i << " of " << queue->EntryCount();
 }
 
 // Stopping midway on the next foot contact: at phase 0.3 the cycle ends at
