@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "anim/runtime/LocomotionNode.h"
 #include "anim/runtime/Path.h"
@@ -201,6 +202,14 @@ TEST_F(LocomotionNodeTest, TurnOnTheSpotAndWithoutTurnClips) {
   EXPECT_EQ(e->GetPathMode(), 6);
   const cVector3 ahead(0, 1, 0);
   EXPECT_FALSE(bare->TurnTo(e.get(), 1.0f, 0.0f, 1.0f, &ahead));
+
+  // Headings far outside the window are brought into it at once (an
+  // infinite one counts as no turn).
+  bare->SetClipSet(set.get());
+  for (float heading : {1e30f, -1e30f, std::numeric_limits<float>::infinity()}) {
+    e->SetEndHeading(heading);
+    bare->TurnInPlace(e.get(), 1.0f, 0.0f, 0.0f);
+  }
   queue->RemoveAllEntries();
 }
 
@@ -361,6 +370,36 @@ TEST_F(LocomotionNodeTest, PlansAStraightWalkWorkedByHand) {
   EXPECT_NEAR(map->Integrate(0.0f, map->GetDuration()), 4.01f, 1e-3f);
   EXPECT_NEAR(map->GetPeakValue(), 0.0015f, 1e-6f);
   EXPECT_NE(e->GetEnvelope(), nullptr);
+  queue->RemoveAllEntries();
+}
+
+// 3.47 units: room 1.47 makes 2.1 half cycles, taken as 3 (K = 1.5); then
+// b = (4.1 - 3.47) / 0.6 = 1.05 is above 0.3, so the last half cycle is
+// fitted apart: J = 1, q = 1.25, b = (3.47 - 1 - 1 - 1.75 - 0.25) / -0.5 =
+// 1.06, held at 1 (the slower clip alone, W = 1), g = 1, and the 0.47 left
+// over becomes the cycle's ramp from 2.0 to the stop at 2.47.
+TEST_F(LocomotionNodeTest, TheLastHalfCycleIsFittedApart) {
+  AddFixture();
+  auto path = Straight(3.47f);
+  auto e = Walk(path.get(), 0.0015f);
+  queue->AddEntry(e.get());
+  cLocomotionNode* node = NodeOf(e.get());
+  ASSERT_NE(node, nullptr);
+  ASSERT_EQ(node->PlayerCount(), 3);
+  cLocomotionClipPlayer* cycle = node->GetPlayer(1);
+  EXPECT_NEAR(cycle->GetFloat1(), 1.0f, 1e-5f);
+  EXPECT_NEAR(cycle->GetFloat2(), 0.0f, 1e-5f);
+  EXPECT_NEAR(cycle->GetSpeedAtStart(), 1.0f, 1e-5f);
+  EXPECT_NEAR(cycle->GetSpeedAtEnd(), 1.0f, 1e-5f);
+  EXPECT_NEAR(cycle->GetRampStart(), 2.0f, 1e-4f);
+  EXPECT_NEAR(cycle->GetRampLength(), 0.47f, 1e-4f);
+  EXPECT_NEAR(cycle->GetEnd(), 2.47f + 0.081f, 1e-4f);
+  EXPECT_NEAR(cycle->GetEntryValue2(), 0.5f + 0.081f, 1e-4f);
+  EXPECT_EQ(cycle->GetLoopCount(), 3);
+  EXPECT_NEAR(cycle->GetPhaseOrigin2(), 2.47f - 0.5f, 1e-4f);
+  cLocomotionClipPlayer* stop = node->GetPlayer(2);
+  EXPECT_NEAR(stop->GetStart(), 2.47f, 1e-4f);
+  EXPECT_NEAR(stop->GetFloat1(), 1.0f, 1e-5f);  // g = 1
   queue->RemoveAllEntries();
 }
 
