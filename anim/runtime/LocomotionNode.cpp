@@ -650,6 +650,8 @@ bool cLocomotionNode::Bind() {
       for (sint32 pass = 0; pass < 2; ++pass) {
         if (std::fmod(N, 2.0) == 1.0) k = std::fabs(k - 0.5f);
         FindClipPair(sigma, 7, endTurn, k, stop);
+        dT1 = stop.distance1;
+        dT2 = stop.distance2;
         float a = 0.0f, bb = 0.0f;
         if (TransitionDistancesAtSpeeds(stop.clip1, stop.clip2, V1, V2, &a, &bb)) {
           dT1 = a;

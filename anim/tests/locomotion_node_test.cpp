@@ -403,6 +403,35 @@ TEST_F(LocomotionNodeTest, TheLastHalfCycleIsFittedApart) {
   queue->RemoveAllEntries();
 }
 
+// The stop-pair search: a walk ending with a 45-degree turn has two stop
+// clips, 1.0 units at phase 0 and 0.3 units at phase 0.5. Three half cycles
+// (K = 1.5) ask for the phase-0.5 stop, whose 0.3 units leave the walk short
+// (2.1 + 0.3 + 1 < 4): a second pass adds a half cycle (K = 2) and takes the
+// phase-0 stop again, and there the search ends.
+TEST_F(LocomotionNodeTest, TheStopPairSearchTakesASecondPass) {
+  const sClipSpec kClips[] = {
+      kFixtureClips[1], kFixtureClips[3], kFixtureClips[4],
+      {7, 1.0f, 0.001f, 0.001f, 0.0f, kPi / 4, 1.0f},
+      {7, 0.3f, 0.001f, 0.0011f, 0.5f, kPi / 4, 1.0f},
+  };
+  AddClips(kClips, std::size(kClips));
+  auto path = Straight(4.0f);
+  auto e = Walk(path.get(), 0.0015f);
+  e->SetEndHeading(kPi / 4);
+  queue->AddEntry(e.get());
+  cLocomotionNode* node = NodeOf(e.get());
+  ASSERT_NE(node, nullptr);
+  ASSERT_EQ(node->PlayerCount(), 3);
+  cLocomotionClipPlayer* stop = node->GetPlayer(2);
+  EXPECT_EQ(stop->GetMainClip(), Clip(7, kPi / 4, 1.0f));
+  EXPECT_NEAR(stop->GetStart(), 3.0f, 1e-5f);
+  // K = 2 from phase 0: the cycle ends at phase 1 of its second loop (then
+  // widened towards the stop into a third).
+  cLocomotionClipPlayer* cycle = node->GetPlayer(1);
+  EXPECT_NEAR(cycle->GetPhaseOrigin2(), 3.0f - 1.0f * cycle->GetSpeedAtEnd(), 1e-4f);
+  queue->RemoveAllEntries();
+}
+
 // Plans whose answers are fixed by a rule: the short-path mode, distance 0,
 // no gaits, and an endless walk that is planned at once.
 TEST_F(LocomotionNodeTest, ShortPathsNoGaitsAndEndlessWalks) {
