@@ -25,6 +25,7 @@
 #include "anim/runtime/IKChainController.h"
 #include "anim/runtime/LocomotionClipPlayer.h"
 #include "anim/runtime/LocomotionClipSet.h"
+#include "anim/runtime/LocomotionNode.h"
 #include "anim/runtime/LookAtController.h"
 #include "anim/runtime/Path.h"
 #include "framework/core/JQSystemService.h"
@@ -35,8 +36,7 @@ cIJQUnknown* NewAnimSystem() { return static_cast<cIJQSystemService*>(new cScene
 cIJQUnknown* NewAnimScene() { return static_cast<cJQPersistResource*>(new cAnimScene()); }
 cIJQUnknown* NewCinematicScene() { return static_cast<cJQPersistResource*>(new cCinematicScene()); }
 
-// Every class of the module, in registration order; the classes whose parts
-// are still to come have no factory yet and are not registered.
+// Every class of the module, in registration order.
 const sAnimClassEntry kClasses[] = {
     {0x5AFEED72, "cSceneDBAnimSystem_PredictiveMap", &NewAnimSystem},
     {0x3C163443, "cChannelTypeF1", &NewChannelTypeF1},
@@ -76,7 +76,7 @@ const sAnimClassEntry kClasses[] = {
     {0x5C38D2D4, "cPathSegmentCubic", &NewPathSegmentCubic},
     {0xCD332895, "cNodeGroupChannelBinder", &NewNodeGroupChannelBinder},
     {0x3C154630, "cBoneChannelBinder", &NewBoneChannelBinder},
-    {0xBC15313F, "cLocomotionNode", nullptr},
+    {0xBC15313F, "cLocomotionNode", &NewLocomotionNode},
     {0x49F5F8AB, "cAttributeChannelBinder", &NewAttributeChannelBinder},
     {0x3D558FF8, "cIKChainController", &NewIKChainController},
     {0x6A6FD053, "cLookAtController", &NewLookAtController},

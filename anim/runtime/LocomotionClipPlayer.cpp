@@ -48,6 +48,14 @@ void cLocomotionClipPlayer::ShiftTime(sint32 delta) {
 }
 
 void cLocomotionClipPlayer::Stop() {
+  // The entries loop by their kind and nothing else ends them: they finish
+  // with the player instead of staying on the queue for good.
+  for (cIChoreoEntry* entry : {mpMainEntry.get(), mpSecondEntry.get()}) {
+    if (!entry) continue;
+    entry->SetLoopCount(1);
+    entry->SetEndMode(2);
+    entry->IsFinished();
+  }
   mpMainEntry.Clear();
   mpSecondEntry.Clear();
   mpFadePartner.Clear();

@@ -58,6 +58,10 @@ class cLocomotionClipPlayer final : public cIJQUnknown {
   virtual void SetEnd(float progress) { mfEnd = progress; }
   virtual void SetEntryValue1(float value) { mfEntryValue1 = value; }
   virtual void SetEntryValue2(float value) { mfEntryValue2 = value; }
+  // How many cycles the stretch plays (the locomotion node's count; the
+  // entries themselves loop by their clip's kind, since the player keeps
+  // their phase from the distance travelled).
+  virtual void SetLoopCount(sint32 count) { mnLoopCount = count; }
   virtual void SetEntrySource(cILocomotionEntrySource* source) { mpEntrySource = source; }
   virtual void SetFloat1(float value) { mfFloat1 = value; }
   virtual void SetFloat2(float value) { mfFloat2 = value; }
@@ -92,6 +96,7 @@ class cLocomotionClipPlayer final : public cIJQUnknown {
   virtual float GetEnd() const { return mfEnd; }
   virtual float GetEntryValue1() const { return mfEntryValue1; }
   virtual float GetEntryValue2() const { return mfEntryValue2; }
+  virtual sint32 GetLoopCount() const { return mnLoopCount; }
   virtual cILocomotionEntrySource* GetEntrySource() const { return mpEntrySource; }
   virtual float GetFloat1() const { return mfFloat1; }
   virtual float GetFloat2() const { return mfFloat2; }
@@ -107,6 +112,10 @@ class cLocomotionClipPlayer final : public cIJQUnknown {
   virtual cLocomotionClipPlayer* GetFadePartner() const { return mpFadePartner.get(); }
   virtual bool GetFlag2() const { return mbFlag2; }
   virtual float GetEntryValue() const { return mfEntryValue; }
+  virtual float GetRampLength() const { return mfRampLength; }
+  virtual float GetRampSpeed1() const { return mfRampSpeed1; }
+  virtual float GetRampSpeed2() const { return mfRampSpeed2; }
+  virtual float GetRampTime() const { return mfRampTime; }
   virtual cIChoreoEntry* GetMainEntry() const { return mpMainEntry.get(); }
   virtual cIChoreoEntry* GetSecondEntry() const { return mpSecondEntry.get(); }
 
@@ -131,6 +140,7 @@ class cLocomotionClipPlayer final : public cIJQUnknown {
   float mfFadeWindow = 0.0f;
   float mfStart = 0.0f, mfEnd = 0.0f;
   float mfEntryValue1 = 0.0f, mfEntryValue2 = 0.0f;
+  sint32 mnLoopCount = 1;
   cILocomotionEntrySource* mpEntrySource = nullptr;
   float mfFloat1 = 0.0f, mfFloat2 = 0.0f;
   float mfWeightScale = 1.0f;

@@ -206,8 +206,9 @@ TEST_F(AnimFrameworkTest, TheDirectorMakesEveryClassItLists) {
   for (uint32 i = 0; i < count; ++i) ids.insert(classes[i].clsid);
   EXPECT_EQ(ids.size(), 62u) << "no class listed twice";
   EXPECT_EQ(classes[0].clsid, kClsidAnimSystem);
+  // Every class has its factory and is made by its id after the start.
   for (uint32 i = 0; i < count; ++i) {
-    if (!classes[i].factory) continue;
+    ASSERT_NE(classes[i].factory, nullptr) << classes[i].name;
     cIJQUnknown* object = nullptr;
     EXPECT_TRUE(mCom.CreateObject(classes[i].clsid, kIIDJQUnknown, reinterpret_cast<void**>(&object)))
         << classes[i].name;

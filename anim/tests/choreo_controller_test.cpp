@@ -106,16 +106,10 @@ class FakeChainController final : public FakeNode, public cIIKChainController {
   int resets = 0;
 };
 
-cIJQUnknown* NewFakeLocomotion() {
-  Note("made locomotion");
-  return static_cast<cIAnimControllerNode*>(new FakeNode("locomotion", 1));
-}
-
+// Every node class is the module's own now; the tests that once added
+// stand-ins still add this (empty) director in their place.
 class cLaterNodesDirector final : public cJQCOMDirector {
  public:
-  cLaterNodesDirector() {
-    RegisterClass(kClsidLocomotionNode, &NewFakeLocomotion);
-  }
   uint32 GetDirectorId() override { return 0x7E573000; }
 };
 
@@ -296,22 +290,13 @@ TEST_F(ChoreoControllerTest, TheChannelControllerChoosesBindersByTargetKinds) {
 }
 
 // The clip controller makes a clip event node for clip entries with a clip
-// and path entries with a path; the locomotion controller one node for path
-// entries with a path. Without the node class it makes nothing.
+// and path entries with a path; the locomotion controller one locomotion node
+// (made by its class id) for path entries with a path.
 TEST_F(ChoreoControllerTest, ClipEventAndLocomotionNodes) {
   auto clips = AddController(kClsidChoreoClipController);
   auto walks = AddController(kClsidChoreoLocomotionController);
   auto clip = New<cAnimResource>();
   auto entry = ClipEntry(clip.get());
-  auto lone = Made<cIChoreoEntry>(kClsidChoreoPathEntry, kIIDChoreoEntry);
-  cJQRefPtr<FakePath> lonePath(new FakePath());
-  cIChoreoPathEntry* loneFace = nullptr;
-  ASSERT_TRUE(lone->QueryInterface(kIIDChoreoPathEntry, reinterpret_cast<void**>(&loneFace)));
-  loneFace->SetPath(lonePath.get());
-  loneFace->Release();
-  EXPECT_FALSE(walks->OnEntry(lone.get(), true));  // not registered yet
-
-  WithLaterNodes();
   auto path = Made<cIChoreoEntry>(kClsidChoreoPathEntry, kIIDChoreoEntry);
   auto noPath = Made<cIChoreoEntry>(kClsidChoreoPathEntry, kIIDChoreoEntry);
   cJQRefPtr<FakePath> route(new FakePath());
@@ -328,9 +313,11 @@ TEST_F(ChoreoControllerTest, ClipEventAndLocomotionNodes) {
   void* face2 = nullptr;
   EXPECT_TRUE(clips->FindChild(kIIDClipEventController, &face2, 0));
   static_cast<cIJQUnknown*>(face2)->Release();
-  EXPECT_EQ(walks->ChildCount(), 1);
+  ASSERT_EQ(walks->ChildCount(), 1);
   EXPECT_EQ(walks->GetChild(0)->GetPlayedEntry(), path.get());
-  EXPECT_EQ(log, (Log{"made locomotion", "locomotion:bind"}));
+  void* node = nullptr;
+  EXPECT_TRUE(walks->GetChild(0)->QueryInterface(kIIDLocomotionNode, &node));
+  if (node) static_cast<cIJQUnknown*>(node)->Release();
 }
 
 // Chain controllers for bone targets with chains (none for a clip without),
