@@ -6,6 +6,7 @@
 // prefetched and loaded with the queued keys recorded.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,34 +14,40 @@
 
 #include "character/KVCharacterSearch.h"
 #include "character/skins/KVSkinBlockImage.h"
+#include "character/tests/character_parts_support.h"
+#include "framework/core/JQNodeIds.h"
+#include "graphics/JQGraphic4Events.h"
 #include "graphics/device/JQGraphic4Device.h"
 #include "graphics/device/JQGraphic4OutputWindow.h"
 #include "graphics/device/JQGraphic4System.h"
 #include "image/d3dx/JQImageD3DXCodec.h"
 #include "platform/d3d9/JQD3D9.h"
 #include "platform/d3dx/JQD3DX.h"
-#include "scenegraph/core/SGImageData.h"
-#include "scenegraph/core/SGProceduralTextures.h"
-#include "scenegraph/core/tests/texture_test_support.h"
-#include "character/tests/character_parts_support.h"
-#include "framework/core/JQNodeIds.h"
 #include "scenegraph/core/SGExtension.h"
+#include "scenegraph/core/SGImageData.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/core/SGNodeSearch.h"
+#include "scenegraph/core/SGProceduralTextures.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/core/SGTransformNode.h"
+#include "scenegraph/core/tests/texture_test_support.h"
 #include "scenegraph/geometry/DisplayList.h"
 #include "scenegraph/geometry/GeometryNode.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/materials/MaterialManager.h"
+#include "scenegraph/materials/MaterialParser.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/materials/SGMaterialsDirector.h"
 #include "scenegraph/materials/TextureManager.h"
+#include "scenegraph/nodes/LightAccess.h"
+#include "scenegraph/nodes/NodeHelpers.h"
 #include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/nodes/ResourceNode.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
+#include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/SkinAttachment.h"
+#include "scenegraph/nodes/ViewerRefNode.h"
 
 namespace dress_test {
 
@@ -86,8 +93,8 @@ class Dress : public PartsFixture {
     mExtraSegments.push_back(cJQRefPtr<cJQDBSegment>(mScene.get()));
     BeforeManagers();
     if (HasFatalFailure()) return;
-    mTextures = new cTextureManager();
-    mMaterials = new cMaterialManager();
+    mTextures = MakeTextures();
+    mMaterials = MakeMaterials();
     SGProvideTextureManager(mTextures.get());
     SGProvideMaterialManager(mMaterials.get());
     SGResetAccessorCaches();
@@ -116,6 +123,9 @@ class Dress : public PartsFixture {
 
   virtual void BeforeManagers() {}
   virtual void AfterManagers() {}
+  // The texture and material managers the test provides.
+  virtual cTextureManager* MakeTextures() { return new cTextureManager(); }
+  virtual cMaterialManager* MakeMaterials() { return new cMaterialManager(); }
 
   cJQResourceKey SaveScene(cSGResource& resource, const std::string& name) {
     cJQResourceKey key;
@@ -705,6 +715,131 @@ TEST_F(DressOnDevice, ASkinSubsetIsCompositedOverTheNakedOutfitsLayer) {
   cJQRefPtr<cCompositionTreeNode> other = Root();
   ASSERT_EQ(bare->BuildPartMaterials({worn}, other.get(), kCasual1, 4, 0), 1u);
   EXPECT_EQ(Bound(other.get(), "spine", "top"), "tattoo");
+}
+
+// The same with the program's own texture and material managers, which the
+// display list and the material scripts draw with. (They live for the
+// whole run: the reference taken here keeps them alive.)
+class DressDrawn : public DressOnDevice {
+ protected:
+  cTextureManager* MakeTextures() override {
+    TextureManagerInstance().AddRef();
+    return &TextureManagerInstance();
+  }
+  cMaterialManager* MakeMaterials() override {
+    MaterialManagerInstance().AddRef();
+    return &MaterialManagerInstance();
+  }
+};
+
+// The dressed model drawn through a viewer on the headless device: the
+// worn part's spheres show the composite of the naked outfit's red skin and
+// the part's blue layer; around them the viewer's clear colour.
+TEST_F(DressDrawn, ADressedModelIsDrawnThroughAViewer) {
+  Texture("skinBaseTex", [](uint32, uint32) { return 0xFFFF0000u; });
+  Texture("tattooTex", [](uint32 x, uint32) { return x < 4 ? 0x000000FFu : 0xFF0000FFu; });
+  // Unlit, so that the pixels are the texels (the composite takes the
+  // naked skin's parameters).
+  SavedMaterial("nakedskin", "StandardMaterial",
+                {{"stdMatBaseTextureName", "skinBaseTex"}, {"stdMatLightingEnabled", "false"}});
+  SavedMaterial("tattoo", "QelSkin", {{"stdMatBaseTextureName", "tattooTex"}});
+  Descriptor("naked", 4, kSkinCategory, Model("naked"), {{"top", "nakedskin"}});
+  const cJQResourceKey worn = Descriptor("worn", 4, kCasual1, Model("worn"), {{"top", "tattoo"}});
+
+  // The material scripts the program ships, run by a parser of the test's
+  // own that the material manager builds shaders with.
+  auto* parser = new cMaterialParser();
+  parser->AddRef();
+  ASSERT_TRUE(parser->RegisterBuiltinCommands(true));
+  mMaterials->SetParser(parser->GetMaterialFace());
+  struct Unset {
+    cMaterialManager* materials;
+    cMaterialParser* parser;
+    ~Unset() {
+      materials->SetParser(nullptr);
+      parser->Release();
+    }
+  } unset{mMaterials.get(), parser};
+  const std::string scripts =
+      std::filesystem::canonical(std::string(JQ_TEST_SOURCE_DIR) + "/../../data/Res/Materials/config.matShad").string();
+  try {
+    parser->ParseFile(scripts.c_str(), 0);
+  } catch (const cIJQExceptionBase& e) {
+    FAIL() << e.GetText();
+  }
+  cJQRefPtr<cMaterialDefinition> standard(new cMaterialDefinition());
+  standard->SetMaterialName("StandardMaterial");
+  standard->SetDefinitionName("StandardMaterial");
+  mMaterials->RegisterMaterialDefinition(standard.get(), kMaterialLoaded);
+
+  // The scene graph service whose display list the viewer draws, told of
+  // the device.
+  cJQRefPtr<cSceneGraphSystem> service(new cSceneGraphSystem());
+  ASSERT_TRUE(mFramework.RegisterService(service.get()));
+  service->Start();
+  struct Stop {
+    cJQFrameWork& framework;
+    cSceneGraphSystem* service;
+    cDisplayList* own;
+    ~Stop() {
+      SGShapesProvideDisplayList(own);
+      service->Stop();
+      framework.UnregisterService(service);
+    }
+  } stop{mFramework, service.get(), mList.get()};
+  auto* list = dynamic_cast<cDisplayList*>(GetDisplayList());
+  ASSERT_NE(list, nullptr);
+  SGShapesProvideDisplayList(list);
+  cJQGraphic4DeviceEventData created;
+  created.data.kind = 1;
+  list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
+  list->SetLightAccess(SGNodesLightAccess());
+
+  // The dressed model and a viewer 6 along -y looking along +y, clearing to
+  // black. The model is turned a quarter about z so that the spheres show
+  // the texture's middle columns, where the two layers meet.
+  auto d = Adult();
+  List(*d, 4, kSkinCategory, {"naked"});
+  cJQRefPtr<cCompositionTreeNode> root = Root();
+  auto* turned = dynamic_cast<cTransformNode*>(root.get());
+  ASSERT_NE(turned, nullptr);
+  turned->SetRotation(cQuaternion::FromAxisAngle({0, 0, 1}, 1.5707964f));
+  cJQRefPtr<cSceneNode> scene(new cSceneNode());
+  scene->AddChild(root.get());
+  ASSERT_EQ(d->BuildPartMaterials({worn}, root.get(), kCasual1, 4, 0), 1u);
+  ASSERT_EQ(Bound(root.get(), "spine", "top"), "nakedskin_tattoo");
+  cJQRefPtr<cViewerRefNode> viewer(new cViewerRefNode());
+  viewer->SetViewCount(1);
+  viewer->SetTranslation({0, -6, 0});
+  viewer->SetClearSettings(cViewerClearSettings{3, {0, 0, 0, 1}, 1.0f, 0});
+  scene->AddChild(viewer.get());
+
+  cJQGraphic4Device* device = mSystem->GetActiveDevice();
+  ASSERT_TRUE(viewer->RenderViews());
+  device->Finish();
+  const std::vector<uint32> pixels = sgtest::ReadTarget(device->GetRenderTarget(0));
+  ASSERT_EQ(pixels.size(), 64u * 48);
+  uint32 red = 0, blue = 0, clear = 0;
+  float redX = 0, blueX = 0;
+  for (uint32 i = 0; i < pixels.size(); ++i) {
+    const uint32 p = pixels[i], r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if ((p & 0xFFFFFF) == 0) {
+      ++clear;
+    } else if (r > 2 * b + 16 && r > 2 * g + 16) {
+      ++red;
+      redX += float(i % 64);
+    } else if (b > 2 * r + 16 && b > 2 * g + 16) {
+      ++blue;
+      blueX += float(i % 64);
+    }
+  }
+  // The corners show the clear colour; the spheres show both layers, each
+  // on its own side.
+  for (uint32 corner : {0u, 63u, 47u * 64, 47u * 64 + 63}) EXPECT_EQ(pixels[corner] & 0xFFFFFF, 0u) << corner;
+  EXPECT_GT(clear, 200u);
+  ASSERT_GT(red, 20u) << "the naked outfit's skin shows through the layer";
+  ASSERT_GT(blue, 20u) << "the part's layer covers the skin";
+  EXPECT_GT(std::fabs(redX / float(red) - blueX / float(blue)), 4.0f);
 }
 
 }  // namespace dress_test

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <string>
@@ -775,6 +776,111 @@ TEST_F(FaceAge, TheArchetypeFlagStartsFromTheCurrentFaceMaterialAndThePackagesFa
   EXPECT_TRUE(mPackage->HasRecord(NameKey(GroupedName("age3_0_cres"))));
   EXPECT_FALSE(mPackage->HasRecord(NameKey(GroupedName("age4_0_cres"))));
   EXPECT_TRUE(mPackage->HasRecord({kTypeSkin, kGroup, 1, 0}));
+}
+
+TEST_F(FaceAge, AnExportedFaceSubsetOfASkinMaterialNamesItsOwnCustomFaceMaterial) {
+  // The catalogue's bare skin, whose "face" material is the first layer of
+  // the face system's composite.
+  cJQRefPtr<cMaterialDefinition> faceLayer(new cMaterialDefinition());
+  faceLayer->SetMaterialName("face_layer");
+  faceLayer->SetDefinitionName("StandardMaterial");
+  cKVDescriptorOverride faceOverride;
+  faceOverride.SetSubset("face");
+  faceOverride.SetResourceKey(SaveScene(*faceLayer, "face_layer_txmt"));
+  cJQRefPtr<cKVCharacterDescriptor> bareSkin = Part("bareSkin", 0x3F, 2, kSkinCategory, {}, {}, 0);
+  dynamic_cast<cKVSkinDescriptor*>(bareSkin.get())->AddOverride(faceOverride);
+  // A tattoo switched on, the second layer.
+  cJQRefPtr<cMaterialDefinition> tattooLayer(new cMaterialDefinition());
+  tattooLayer->SetMaterialName("tattoo_layer");
+  tattooLayer->SetDefinitionName("StandardMaterial");
+  cJQRefPtr<cKVCharacterDescriptor> tattoo = Overlay("tattoo", G(0x61), 1, 1);
+  dynamic_cast<cKVTextureOverlayDescriptor*>(tattoo.get())->SetMaterialKey(SaveScene(*tattooLayer, "tattoo_layer_txmt"));
+  WriteStandardCatalog(true, {bareSkin, tattoo});
+  mFace->Tables().blendStack.push_back({GuidText(G(0x61)), kBlendOverlay, 0, 1.0f, {}});
+  mFace->SetCustomFaceCounter(0);
+  const auto source = [&](const char* name, const char* type) {
+    cJQRefPtr<cMaterialDefinition> d(new cMaterialDefinition());
+    d->SetMaterialName(name);
+    d->SetDefinitionName(type);
+    for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
+             {"paramAge", "3"}, {"paramGender", "1"}, {"cafNumOverlays", "1"}, {"cafOverlay0", "a,"}})
+      d->SetParameter(key, value);
+    mMaterials->RegisterMaterialDefinition(d.get(), 2);
+  };
+  source("skin_face", "QelSkin");
+  source("plain_face", "StandardMaterial");
+  // One shape node of three shapes: the first binds its "face" and "body"
+  // subsets to the skin material, the second its "face" to a material of
+  // another type, the third its "face" to a material nobody registered.
+  cGeometryNode* made = nullptr;
+  ASSERT_TRUE(BuildSphereMesh(&made, 1.0f, 4, "face", false));
+  cJQRefPtr<cGeometryNode> sphere;
+  sphere.Attach(made);
+  made->Rebuild();
+  cJQRefPtr<cShapeRefNode> holder(new cShapeRefNode());
+  const std::pair<const char*, const char*> faces[] = {{"skin_face", "skin_face"}, {"plain_face", nullptr},
+                                                       {"unregistered", nullptr}};
+  std::vector<cJQRefPtr<cShape>> shapes;
+  for (const auto& [face, body] : faces) {
+    cJQRefPtr<cShape> shape(new cShape());
+    shape->SetLOD(sphere.get(), 0);
+    shape->SetMaterialBinding(face, "face");
+    if (body) shape->SetMaterialBinding(body, "body");
+    holder->AddShape(shape.get());
+    shapes.push_back(shape);
+  }
+  cJQRefPtr<cResourceNode> model(new cResourceNode());
+  model->AddChild(holder.get());
+
+  auto d = Description(kAdult, kFemale);
+  ASSERT_TRUE(d->ExportModel(model.get(), mPackage.get(), "custom", kGroup));
+  ASSERT_TRUE(mPackage->Flush());
+  const std::string custom = "ss_customFace_0x1_3_1_cmpm";
+  EXPECT_EQ(mFace->GetCustomFaceCounter(), 1u);  // one copy, for the skin material only
+  // Material names are compared without regard to case (the manager spells
+  // them in lower case).
+  const auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+  };
+  const std::vector<std::string> expected[] = {{lower(custom), "skin_face"}, {"plain_face", ""}, {"unregistered", ""}};
+  const auto bindings = [&](cShape* shape) {
+    const char* face = shape->GetMaterialBindingName("face");
+    const char* body = shape->GetMaterialBindingName("body");
+    return std::vector<std::string>{lower(face ? face : ""), lower(body ? body : "")};
+  };
+  for (size_t i = 0; i < shapes.size(); ++i) EXPECT_EQ(bindings(shapes[i].get()), expected[i]) << i;
+
+  // The copy is registered: the face system's composite stamped with the
+  // source's overlays and the eye gizmo, and written into the package for
+  // the group.
+  cMaterialInfo info;
+  cMaterialDefinition* copy = mMaterials->GetMaterialInfo(&info, mMaterials->GetMaterialHandle(custom.c_str()))->definition;
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STRCASEEQ(copy->GetDefinitionName(), "QelSkin");
+  EXPECT_STREQ(copy->FindParameterValue("eyeGizmoEnable"), "true");
+  EXPECT_STREQ(copy->FindParameterValue("cafOverlay0"), "a,");
+  EXPECT_TRUE(mPackage->HasRecord(NameKey(GroupedName(custom + "_txmt"))));
+
+  // The model read back from the package names the copy on its first shape.
+  mPersist->RemoveSegment(mPackage.get());
+  mPersist->AddSegment(mPackage.get());
+  mPersist->PurgeCaches();
+  void* p = nullptr;
+  ASSERT_TRUE(mPersist->GetResource(NameKey(GroupedName("custom_cres")), kIIDResourceNode, &p) && p);
+  cJQRefPtr<cResourceNode> stored;
+  stored.Attach(static_cast<cResourceNode*>(p));
+  std::vector<cShape*> placed;
+  GatherPlacedShapes(stored.get(), placed);
+  ASSERT_EQ(placed.size(), shapes.size());
+  for (size_t i = 0; i < placed.size(); ++i) EXPECT_EQ(bindings(placed[i]), expected[i]) << i;
+  // And the copy reads back from the package as written.
+  p = nullptr;
+  ASSERT_TRUE(mPersist->GetResource(NameKey(GroupedName(custom + "_txmt")), kIIDMaterialDefinition, &p) && p);
+  cJQRefPtr<cMaterialDefinition> written;
+  written.Attach(static_cast<cMaterialDefinition*>(static_cast<cIJQUnknown*>(p)));
+  EXPECT_STRCASEEQ(written->GetMaterialName(), custom.c_str());
+  EXPECT_STREQ(written->FindParameterValue("eyeGizmoEnable"), "true");
 }
 
 // ---------------------------------------------------------------- aged copies
