@@ -72,7 +72,7 @@ cKVGuid ParsedGuid(const char* text) {
 }  // namespace kvrandom
 
 cJQRandom& KVCharacterRandom() {
-  static cJQRandom source(uint32(std::clock()));
+  static cJQRandom source(static_cast<uint32>(std::clock()));
   return source;
 }
 
