@@ -19,7 +19,7 @@
 
 namespace {
 
-struct sFBPartSpec {
+struct sFBPartLayout {
   uint32 id;
   uint32 classId;
   uint32 iid;
@@ -27,7 +27,7 @@ struct sFBPartSpec {
 };
 
 // The parts CreateParts makes, in the order of making.
-constexpr sFBPartSpec kFBParts[] = {
+constexpr sFBPartLayout kFBParts[] = {
     {kFileBrowserLookInBox, kJQWinGridClassID, kIIDJQWinGrid, {64, 4, 310, 26}},
     {kFileBrowserLookInButton, kJQWinBtnClassID, kIIDJQWinBtn, {312, 7, 326, 25}},
     {kFileBrowserFileList, kJQWinGridClassID, kIIDJQWinGrid, {4, 32, 390, 170}},
@@ -122,12 +122,12 @@ bool cJQWinFileBrowser::MakePart(uint32 id, uint32 classId, uint32 iid, const cJ
 bool cJQWinFileBrowser::CreateParts() {
   cIJQWinCtrlMgr* ctrl = JQGetWinCtrlMgr();
   const uint32 black = MapRGB(0, 0, 0), white = MapRGB(255, 255, 255);
-  for (const sFBPartSpec& spec : kFBParts) {
-    if (!MakePart(spec.id, spec.classId, spec.iid, spec.area)) continue;
-    const sint32 index = PartIndex(spec.id);
+  for (const sFBPartLayout& layout : kFBParts) {
+    if (!MakePart(layout.id, layout.classId, layout.iid, layout.area)) continue;
+    const sint32 index = PartIndex(layout.id);
     if (index < 0) continue;
     cIJQWin* window = mPartWindows[index];
-    switch (spec.id) {
+    switch (layout.id) {
       case kFileBrowserLookInBox: {
         auto* box = static_cast<cIJQWinGrid*>(mParts[index]);
         box->SetListMode(2, 0, true);
@@ -180,7 +180,7 @@ bool cJQWinFileBrowser::CreateParts() {
       case kFileBrowserNewFolderButton: {
         auto* button = static_cast<cIJQWinBtn*>(mParts[index]);
         button->SetStyle(kBtnAutoSize, false);
-        if (cIJQDrawSurface* image = mButtonImages[spec.id == kFileBrowserUpButton ? 2 : 3]) {
+        if (cIJQDrawSurface* image = mButtonImages[layout.id == kFileBrowserUpButton ? 2 : 3]) {
           button->ReplaceImage(image);
           button->SetImage(kBtnKindStandard, image, nullptr);
         }
@@ -213,16 +213,16 @@ bool cJQWinFileBrowser::CreateParts() {
       case kFileBrowserOKButton:
       case kFileBrowserCancelButton: {
         auto* button = static_cast<cIJQWinBtn*>(mParts[index]);
-        window->SetCaption(cJQString(spec.id == kFileBrowserOKButton ? "OK" : "Cancel"));
+        window->SetCaption(cJQString(layout.id == kFileBrowserOKButton ? "OK" : "Cancel"));
         button->SetImage(kBtnKindStandard, nullptr, nullptr);
         button->SetStyle(kBtnAutoSize, false);
-        if (cIJQDrawSurface* image = mButtonImages[spec.id == kFileBrowserOKButton ? 0 : 1]) button->ReplaceImage(image);
+        if (cIJQDrawSurface* image = mButtonImages[layout.id == kFileBrowserOKButton ? 0 : 1]) button->ReplaceImage(image);
         break;
       }
       default: {  // the labels
         auto* label = static_cast<cIJQWinText*>(mParts[index]);
-        const char* caption = spec.id == kFileBrowserLookInLabel ? "Look in:"
-                              : spec.id == kFileBrowserNameLabel ? "File name:"
+        const char* caption = layout.id == kFileBrowserLookInLabel ? "Look in:"
+                              : layout.id == kFileBrowserNameLabel ? "File name:"
                                                                  : "Files of type:";
         window->SetCaption(cJQString(caption));
         label->SetTextColorNative(black);
