@@ -518,7 +518,8 @@ TEST_F(LocomotionNodeTest, WalksThePathToTheEnd) {
   auto path = Straight(4.0f);
   auto e = Walk(path.get(), 0.0015f);
   queue->AddEntry(e.get());
-  cLocomotionNode* node = NodeOf(e.get());
+  // Held: the queue lets the node go when the finished entry leaves it.
+  cJQRefPtr<cLocomotionNode> node(NodeOf(e.get()));
   ASSERT_NE(node, nullptr);
   float last = -1.0f;
   bool madeEntries = false;
