@@ -84,10 +84,10 @@ void cJQResourceCache::sList::RotateToEnd(sNode* first, sNode* last) {
 
 bool cJQResourceCache::Add(const cJQResourceKey& key, cJQPersistResource* resource) {
   if (!resource) return false;
-  auto* node = new sNode;
+  sNode* node = NewNode();
   node->key = key;
   if (!mMap.Insert(node)) {
-    delete node;
+    FreeNode(node);
     return false;
   }
   resource->AddRef();
@@ -151,11 +151,29 @@ uint32 cJQResourceCache::GetKeysOfType(cJQResourceKeyList* out, uint32 type) {
   return GetKeys(out, filter.get());
 }
 
+cJQResourceCache::sNode* cJQResourceCache::NewNode() {
+  if (!mpFreeNodes) {
+    mNodeBlocks.emplace_back(new sNode[kNodesPerBlock]);
+    sNode* block = mNodeBlocks.back().get();
+    for (size_t i = kNodesPerBlock; i-- > 0;) FreeNode(&block[i]);
+  }
+  sNode* node = mpFreeNodes;
+  mpFreeNodes = node->chain;
+  *node = sNode{};
+  return node;
+}
+
+void cJQResourceCache::FreeNode(sNode* node) {
+  node->resource = nullptr;
+  node->chain = mpFreeNodes;
+  mpFreeNodes = node;
+}
+
 void cJQResourceCache::DropNode(sNode* node) {
   cJQPersistResource* r = node->resource;
   sList::Unlink(node);
   mMap.Erase(node->key);
-  delete node;
+  FreeNode(node);
   --mnEntries;
   if (r) r->Release();
 }
@@ -241,7 +259,7 @@ void cJQResourceCache::ReleaseAll() {
     for (sNode* node = list.begin(); node != list.end();) {
       sNode* next = node->next;
       if (node->resource) node->resource->Release();
-      delete node;
+      FreeNode(node);
       node = next;
     }
     list.head.prev = list.head.next = &list.head;

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <vector>
 #include <unordered_map>
 
@@ -268,6 +269,12 @@ class cJQResourceCache final : public cIJQResourceCache {
   };
   ~cJQResourceCache();
   void DropNode(sNode* node);
+  // Entries come from blocks of kNodesPerBlock made once and reused through
+  // a free list: an entry is a whole memory line, and a separate aligned
+  // allocation per entry cost more than the look-up that made it.
+  static constexpr size_t kNodesPerBlock = 64;
+  sNode* NewNode();
+  void FreeNode(sNode* node);
 
   std::atomic<uint32> mnRefCount{0};
   sList mLists[4];
@@ -280,6 +287,8 @@ class cJQResourceCache final : public cIJQResourceCache {
   uint32 mnListPasses[4] = {0, 0, 0, 0};
   bool mbAutoPurge = true;
   uint32 mnOwnerWord = 0;
+  std::vector<std::unique_ptr<sNode[]>> mNodeBlocks;
+  sNode* mpFreeNodes = nullptr;  // linked through chain
 };
 
 class cJQSimpleResourceCache final : public cIJQResourceCache {

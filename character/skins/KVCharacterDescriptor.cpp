@@ -116,9 +116,12 @@ bool GetText(cIJQPropertyMapString& set, const char* name, std::string& out) {
 }
 
 bool GetGuid(cIJQPropertyMapString& set, const char* name, cKVGuid& out) {
-  std::string text;
-  if (!GetText(set, name, text)) return false;
-  kvproduct::KVParseGuidString(text.c_str(), out);
+  // Parsed in place: the text ends at its first NUL either way, and a copy
+  // of every identifier text cost an allocation per descriptor field.
+  AnyValue* v = set.GetValue(name);
+  if (!v || v->GetTypeId() != kAnyTypeString) return false;
+  const char* t = static_cast<const AnyString*>(v)->GetText();
+  kvproduct::KVParseGuidString(t ? t : "", out);
   return true;
 }
 

@@ -346,6 +346,18 @@ const std::vector<cKVSkinCatalog::sRow>& cKVSkinCatalog::Rows(sIndex& index) {
   return index.rows;
 }
 
+// Enters (or replaces) the descriptor under its key. A segment lists its
+// keys in ascending order, so a rescan mostly appends: the end is tried as
+// the place first, before a search from the root.
+void cKVSkinCatalog::FileUnder(tKeyMap& map, const cJQResourceKey& key,
+                               const cJQRefPtr<cIKVDescriptorTypeInterface>& typed) {
+  if (map.empty() || map.key_comp()(std::prev(map.end())->first, key)) {
+    map.emplace_hint(map.end(), key, typed);
+    return;
+  }
+  map[key] = typed;
+}
+
 bool cKVSkinCatalog::File(cKVCharacterDescriptor* descriptor) {
   const uint32 kind = descriptor->GetKind();
   if (kind < 1 || kind > 9) return false;
@@ -367,7 +379,7 @@ bool cKVSkinCatalog::File(cKVCharacterDescriptor* descriptor) {
   cJQResourceKey key;
   descriptor->GetKey(&key);
   sIndex& index = IndexOf(kind);
-  index.map[key] = typed;
+  FileUnder(index.map, key, typed);
   index.rowsCurrent = false;
   if (kind == kDescriptorKindSkin) {
     const uint8 outfit = static_cast<cIKVSkinDescriptor*>(typed.get())->GetOutfit();
@@ -375,7 +387,7 @@ bool cKVSkinCatalog::File(cKVCharacterDescriptor* descriptor) {
       if (!(outfit & (1u << bit))) continue;
       sIndex& part = mPartTypeSkins[1u << bit];
       part.kind = kDescriptorKindSkin;
-      part.map[key] = typed;
+      FileUnder(part.map, key, typed);
       part.rowsCurrent = false;
     }
   }

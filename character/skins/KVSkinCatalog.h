@@ -173,6 +173,7 @@ class cKVSkinCatalog final : public cJQSystemService, public cIKVSkinCatalog {
     }
   };
 
+  static void FileUnder(tKeyMap& map, const cJQResourceKey& key, const cJQRefPtr<cIKVDescriptorTypeInterface>& typed);
   void LoadIfNeeded() {
     if (!mbLoaded) Load();
   }

@@ -43,9 +43,10 @@ uint32 cJQPropertyMapString::Release() {
 
 bool cJQPropertyMapString::SetValue(const char* key, const AnyValue& value) {
   if (!key) return false;
-  auto it = mEntries.find(std::string(key));
-  if (it == mEntries.end()) {
-    mEntries.emplace(key, value.Clone());
+  const std::string_view name(key);
+  auto it = mEntries.lower_bound(name);
+  if (it == mEntries.end() || mEntries.key_comp()(name, it->first)) {
+    mEntries.emplace_hint(it, name, value.Clone());
     return true;
   }
   return it->second->Assign(value);
@@ -53,7 +54,7 @@ bool cJQPropertyMapString::SetValue(const char* key, const AnyValue& value) {
 
 bool cJQPropertyMapString::RemoveValue(const char* key) {
   if (!key) return false;
-  auto it = mEntries.find(std::string(key));
+  auto it = mEntries.find(std::string_view(key));
   if (it == mEntries.end()) return false;
   delete it->second;
   mEntries.erase(it);
@@ -91,7 +92,7 @@ bool cJQPropertyMapString::GetNext(cIJQString* key, AnyValue** value) {
 
 AnyValue* cJQPropertyMapString::GetValue(const char* key) {
   if (!key) return nullptr;
-  auto it = mEntries.find(std::string(key));
+  auto it = mEntries.find(std::string_view(key));
   return it == mEntries.end() ? nullptr : it->second;
 }
 
@@ -113,9 +114,10 @@ void cJQPropertyMapString::CopyFrom(cIJQPropertyMapString& other) {
 
 AnyValue* cJQPropertyMapString::GetOrAddValue(const char* key, const AnyValue& value) {
   if (!key) return nullptr;
-  auto it = mEntries.find(std::string(key));
-  if (it != mEntries.end()) return it->second;
-  return mEntries.emplace(key, value.Clone()).first->second;
+  const std::string_view name(key);
+  auto it = mEntries.lower_bound(name);
+  if (it != mEntries.end() && !mEntries.key_comp()(name, it->first)) return it->second;
+  return mEntries.emplace_hint(it, name, value.Clone())->second;
 }
 
 // ---- id-keyed map ----

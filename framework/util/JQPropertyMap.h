@@ -4,6 +4,7 @@
 // pointers handed out belong to the map and stay valid until the map changes.
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "framework/core/JQUnknown.h"
 #include "framework/util/JQAny.h"
@@ -60,7 +61,8 @@ class cIJQPropertyMapUint32 : public cIJQUnknown {
 struct JQPropertyNameLess {
   using is_transparent = void;
   static int Compare(const char* a, size_t na, const char* b, size_t nb);
-  bool operator()(const std::string& a, const std::string& b) const {
+  // Views, so that a look-up by a C string needs no std::string of its own.
+  bool operator()(std::string_view a, std::string_view b) const {
     return Compare(a.data(), a.size(), b.data(), b.size()) < 0;
   }
 };
