@@ -33,7 +33,7 @@ class cJQDBSegment;
 
 constexpr uint32 kCLSIDKVApplication = 0x2E8A2881;
 constexpr uint32 kIIDKVCrashNoticeListener = 0x452294AA;
-constexpr uint32 kIIDKVWindowMessageHook = 0xCAD6CBF0;
+constexpr uint32 kIIDKVWindowMessageHook = kIIDJQGraphic4WindowMessageHook;
 // The value record that asks the tool to quit (exit code 0).
 constexpr uint32 kKVQuitRequestMessage = 0xAE8B3A01;
 

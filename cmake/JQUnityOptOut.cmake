@@ -1,6 +1,7 @@
 # Test files compiled on their own rather than in a batch with their neighbours:
 # each defines file-local helpers whose names clash with a neighbour's.
 set(JQ_UNITY_OPT_OUT
+  app/tests/app_ime_services_test.cpp
   command/JQCommandBuiltins.cpp
   command/JQCommandParser.cpp
   command/JQCommandUsage.cpp
@@ -41,8 +42,10 @@ set(JQ_UNITY_OPT_OUT
   persist/tests/persistsys_test.cpp
   persist/tests/resource_manager_test.cpp
   persist/tests/resource_name_mapper_test.cpp
+  platform/win/JQWinIme.cpp
   platform/win/display/headless/JQHeadlessMonitors.cpp
   platform/win/tests/JQWinFileTest.cpp
+  platform/win/tests/JQWinImeTest.cpp
   platform/win/tests/JQWinThreadTest.cpp
   scenegraph/core/SGTexture.cpp
   scenegraph/core/tests/node_tree_test.cpp
@@ -56,7 +59,9 @@ set(JQ_UNITY_OPT_OUT
   scenegraph/nodes/ViewerRefNodeRecursive.cpp
   scenegraph/nodes/tests/viewer_test.cpp
   # Kept out of the batches so that the older UI test files keep theirs.
+  ui/manager/JQWinIMEManager.cpp
   ui/tests/ui_debug_display_test.cpp
+  ui/tests/ui_ime_manager_test.cpp
   ui/tests/ui_ime_test.cpp
   ui/tests/ui_ticker_folders_test.cpp
 )

@@ -23,7 +23,9 @@ constexpr const char* kJQGraphic4OutputWindowClass = "{0xdb637c87}";
 // The framework's UTF-8 code page: the character code page of this platform.
 constexpr uint32 kJQCodePageUTF8 = 8;
 
-// Offered every message of the output window before the window handles it.
+// Offered every message of the output window before the window handles it. The one hook
+// interface of the program (the application and the input-method manager answer it).
+constexpr uint32 kIIDJQGraphic4WindowMessageHook = 0xCAD6CBF0;
 class cIJQGraphic4WindowMessageHook : public cIJQUnknown {
  public:
   // Sets *handled to take the message; the result is then the window procedure's.

@@ -16,6 +16,7 @@
 #include "platform/win/JQWinThread.h"
 #include "platform/win/JQWinTime.h"
 #include "platform/win/display/JQDisplayBackend.h"
+#include "platform/win/display/JQDisplayIme.h"
 #include "platform/win/display/JQDisplayInput.h"
 
 namespace nJQWin {
@@ -200,7 +201,11 @@ bool PeekLocked(sQueue& q, MSG* out, HWND filter, UINT mn, UINT mx, bool remove)
     if (it->hwnd && !w) continue;
     if (!MatchesFilter(w, it->hwnd, filter, it->message, mn, mx)) continue;
     *out = *it;
-    if (remove) q.posted.erase(it);
+    if (remove) {
+      q.posted.erase(it);
+      // An input-method message: its composition becomes what the window reads now.
+      if (JQImeIsMessage(out->message)) JQImeMessageTaken(out->hwnd, out->message, out->wParam, out->lParam);
+    }
     return true;
   }
   if (q.quit && ((mn == 0 && mx == 0) || (WM_QUIT >= mn && WM_QUIT <= mx))) {
@@ -363,6 +368,7 @@ void ForgetWindowLocked(const std::shared_ptr<sWindow>& w) {
     auto& t = q->timers;
     t.erase(std::remove_if(t.begin(), t.end(), [&](const sTimer& x) { return x.hwnd == w->hwnd; }), t.end());
   }
+  JQImeForgetWindow(w->hwnd);
   auto& s = S();
   if (s.capture == w->hwnd) s.capture = nullptr;
   if (s.focus == w->hwnd) s.focus = nullptr;

@@ -34,12 +34,13 @@
 #include "ui/controls/JQWinFolders.h"
 #include "ui/controls/JQWinTextTicker.h"
 #include "ui/debug/JQWinDebugDisplay.h"
+#include "ui/manager/JQWinIMEManager.h"
 #include "ui/manager/JQWinIMESupport.h"
 #include "ui/manager/JQWinMgrW32.h"
 
 cJQWinMgrClassDirector::cJQWinMgrClassDirector() {
   RegisterClass(kClassJQWinMgr, &JQNewWinMgr);
-  // The input-method manager (kJQWinIMEManagerClassID) joins with its module.
+  RegisterClass(kJQWinIMEManagerClassID, &JQNewWinIMEManager);
 }
 
 cJQWinClassDirector::cJQWinClassDirector() {

@@ -13,6 +13,7 @@
 #include "framework/core/JQMessageServer.h"
 #include "ui/controls/JQWinGrid.h"
 #include "ui/controls/JQWinTextEntryUtil.h"
+#include "ui/manager/JQWinIMEManager.h"
 
 namespace {
 
@@ -495,6 +496,10 @@ void cJQWinIMEComposition::Place() {
   MoveTo(x, y);
   cJQWinTextEdit::FitHeightToLines();
   SetHeight(GetHeight() + 2);
+  // The desktop's input method places its own windows beside the composition.
+  sint32 left = 0, top = 0;
+  WindowToScreen(&left, &top);
+  JQIMEShowCompositionAt(left, top, left + GetWidth(), top + GetHeight());
 }
 
 void cJQWinIMEComposition::SetComposition(const sJQIMEComposition* state) {

@@ -30,6 +30,16 @@ class cIJQDisplayInput {
   virtual void DestroyCursor(void* cursor) = 0;
   // Shows the image as the mouse cursor; null: the back end's default arrow.
   virtual void SetCursor(void* cursor) = 0;
+
+  // Text input and the desktop's input method (JQWinIme.cpp): whether text input runs, and
+  // starting or stopping it; dropping the input method's running composition; where the
+  // composition is shown (client coordinates of the window); whether the program may set
+  // the composition string.
+  virtual bool TextInputOn() = 0;
+  virtual void SetTextInput(bool on) = 0;
+  virtual void ClearComposition() = 0;
+  virtual void SetTextInputRect(HWND hwnd, const RECT& area) = 0;
+  virtual bool TakesCompositionString() = 0;
 };
 
 // The implementation for JQGetDisplayBackend()'s back end (never null).

@@ -37,7 +37,20 @@ class cJQHeadlessInput final : public cIJQDisplayInput {
     mShown = static_cast<sHeadlessCursor*>(cursor);
   }
 
+  bool TextInputOn() override { return mTextInput.load(); }
+  void SetTextInput(bool on) override { mTextInput.store(on); }
+  void ClearComposition() override {}
+  void SetTextInputRect(HWND, const RECT& area) override {
+    std::lock_guard lk(mLock);
+    mTextRect = area;
+  }
+  bool TakesCompositionString() override { return true; }
+
   void (*Watcher())() { return mWatcher.load(); }
+  RECT TextRect() {
+    std::lock_guard lk(mLock);
+    return mTextRect;
+  }
   void SetSwapped(bool swapped) { mSwapped.store(swapped); }
   unsigned ShownSystemCursor() {
     std::lock_guard lk(mLock);
@@ -47,6 +60,8 @@ class cJQHeadlessInput final : public cIJQDisplayInput {
  private:
   std::atomic<void (*)()> mWatcher{nullptr};
   std::atomic<bool> mSwapped{false};
+  std::atomic<bool> mTextInput{true};
+  RECT mTextRect{0, 0, 0, 0};
   std::mutex mLock;
   sHeadlessCursor* mShown = nullptr;
 };
@@ -71,5 +86,7 @@ BOOL JQHeadlessCopyFromOtherProgram(const char* text) {
 void JQHeadlessSetMouseButtonsSwapped(bool swapped) { Input().SetSwapped(swapped); }
 
 unsigned JQHeadlessShownSystemCursor() { return Input().ShownSystemCursor(); }
+
+RECT JQHeadlessTextInputRect() { return Input().TextRect(); }
 
 }  // namespace nJQWin

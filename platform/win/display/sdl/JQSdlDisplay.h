@@ -10,21 +10,28 @@
 
 #include "platform/win/JQWinMessages.h"
 #include "platform/win/display/JQDisplayBackend.h"
+#include "platform/win/display/JQDisplayIme.h"
 
 namespace nJQWin {
 
-// One window message made from an SDL event.
+// One window message made from an SDL event; an input-method message carries the change of
+// its window's input context (JQImeExpect before it is delivered).
 struct sJQSdlMessage {
   HWND hwnd;
   UINT message;
   WPARAM wParam;
   LPARAM lParam;
+  std::shared_ptr<const sJQImeChange> ime{};
 };
 
 // The virtual-key code of an SDL key (0 when it has none).
 int JQSdlVirtualKey(SDL_Keycode key);
 // Window messages for one SDL event; `window` finds the HWND of an SDL window id (null when
 // none). Geometry changes are reported through `geometry` (hwnd, x, y, w, h) instead.
+// Text editing (also the extended event for long compositions) becomes WM_IME_STARTCOMPOSITION
+// once and WM_IME_COMPOSITION with string, attributes (all input) and cursor; an empty
+// editing text gives the running composition up; text input ends a running composition with
+// its result (instead of WM_CHAR, so nothing is typed twice); other text input is WM_CHAR.
 void JQSdlTranslateEvent(const SDL_Event& e, HWND (*window)(void* ctx, Uint32 id), void* ctx,
                          std::vector<sJQSdlMessage>& out, bool* geometryChanged);
 

@@ -1,4 +1,5 @@
 // SDL2 back end: events into window messages, waking, clipboard and cursor.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win/display/sdl/JQSdlDisplay.h"
@@ -44,6 +45,21 @@ void TextMessages(HWND hwnd, const char* text, std::vector<sJQSdlMessage>& out) 
       out.push_back({hwnd, WM_CHAR, WPARAM(cp), 1});
     }
   }
+}
+
+// A composition the desktop's input method shows, or gives up (empty text).
+void EditingMessages(HWND hwnd, const char* text, int start, std::vector<sJQSdlMessage>& out) {
+  std::vector<sJQImeMessage> made;
+  std::vector<LONG> unitOf;
+  std::u16string units = JQImeUtf16(text, &unitOf);
+  if (units.empty()) {
+    JQImeFeedCancel(hwnd, made);
+  } else {
+    const size_t character = size_t(std::max(start, 0));
+    const LONG cursor = character < unitOf.size() ? unitOf[character] : unitOf.back();
+    JQImeFeedComposition(hwnd, std::move(units), {}, cursor, made);
+  }
+  for (sJQImeMessage& m : made) out.push_back({m.hwnd, m.message, m.wParam, m.lParam, std::move(m.change)});
 }
 
 }  // namespace
@@ -121,7 +137,24 @@ void JQSdlTranslateEvent(const SDL_Event& e, HWND (*window)(void*, Uint32), void
     }
     case SDL_TEXTINPUT: {
       HWND h = window(ctx, e.text.windowID);
-      if (h) TextMessages(h, e.text.text, out);
+      if (!h) return;
+      if (!JQImeFeedComposing(h)) {
+        TextMessages(h, e.text.text, out);
+        return;
+      }
+      std::vector<sJQImeMessage> made;
+      JQImeFeedResult(h, JQImeUtf16(e.text.text), made);
+      for (sJQImeMessage& m : made) out.push_back({m.hwnd, m.message, m.wParam, m.lParam, std::move(m.change)});
+      return;
+    }
+    case SDL_TEXTEDITING: {
+      HWND h = window(ctx, e.edit.windowID);
+      if (h) EditingMessages(h, e.edit.text, e.edit.start, out);
+      return;
+    }
+    case SDL_TEXTEDITING_EXT: {
+      HWND h = window(ctx, e.editExt.windowID);
+      if (h) EditingMessages(h, e.editExt.text, e.editExt.start, out);
       return;
     }
     case SDL_MOUSEMOTION: {
@@ -220,7 +253,12 @@ void cJQSdlDisplay::PumpEvents(cIJQDisplayEventSink& sink) {
         sink.NativeGeometryChanged(h, x, y, width, height);
       }
     }
-    for (const auto& m : messages) sink.DeliverInput(m.hwnd, m.message, m.wParam, m.lParam);
+    // The extended editing event's text belongs to the one who takes the event.
+    if (e.type == SDL_TEXTEDITING_EXT) SDL_free(e.editExt.text);
+    for (const auto& m : messages) {
+      if (m.ime) JQImeExpect({m.hwnd, m.message, m.wParam, m.lParam, m.ime});
+      sink.DeliverInput(m.hwnd, m.message, m.wParam, m.lParam);
+    }
   }
 }
 

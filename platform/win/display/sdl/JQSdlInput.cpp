@@ -64,6 +64,21 @@ class cJQSdlInput final : public cIJQDisplayInput {
   void SetCursor(void* cursor) override {
     SDL_SetCursor(cursor ? static_cast<SDL_Cursor*>(cursor) : SDL_GetDefaultCursor());
   }
+  bool TextInputOn() override { return SDL_IsTextInputActive() == SDL_TRUE; }
+  void SetTextInput(bool on) override {
+    if (on)
+      SDL_StartTextInput();
+    else
+      SDL_StopTextInput();
+  }
+  void ClearComposition() override { SDL_ClearComposition(); }
+  // SDL keeps one rectangle, relative to the window that has the keyboard focus.
+  void SetTextInputRect(HWND, const RECT& area) override {
+    SDL_Rect r{int(area.left), int(area.top), int(area.right - area.left), int(area.bottom - area.top)};
+    SDL_SetTextInputRect(&r);
+  }
+  // The desktop's input method owns its composition.
+  bool TakesCompositionString() override { return false; }
 };
 
 }  // namespace

@@ -11,6 +11,8 @@ bool cJQSdlDisplay::Init() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   mWakeEvent = SDL_RegisterEvents(1);
+  // Compositions longer than an editing event holds come whole in the extended event.
+  SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
   SDL_StartTextInput();
   return mWakeEvent != Uint32(-1);
 }
