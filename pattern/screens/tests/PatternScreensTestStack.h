@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "pattern/KVStandInInstall.h"
 #include "pattern/screens/KVPatternEditors.h"
 #include "pattern/tests/registry_fake.h"
+#include "persist/JQDBSegment.h"
 #include "persist/KVPersistSystem.h"
 #include "persist/KVStringSet.h"
 #include "scenegraph/core/SGSystem.h"
@@ -96,10 +99,10 @@ class cFakeController final : public cIKVMainWindow {
   sint32 GetCurrentScreen() override { return mode; }
   void SetValue1(sint32 v) override { value1 = v; }
   sint32 GetValue1() override { return value1; }
-  void SetValue2(sint32) override {}
-  sint32 GetValue2() override { return kKVFloorFilterAll; }
-  void SetValue3(sint32) override {}
-  sint32 GetValue3() override { return kKVWallFilterAll; }
+  void SetValue2(sint32 v) override { floorFilter = v; }
+  sint32 GetValue2() override { return floorFilter; }
+  void SetValue3(sint32 v) override { wallFilter = v; }
+  sint32 GetValue3() override { return wallFilter; }
   void SetDocument(cIJQUnknown* d) override { document = d; }
   cIJQUnknown* GetDocument() override { return document.get(); }
   void SetImageName(const cIJQString& name) override { imageName.Assign(name); }
@@ -108,6 +111,7 @@ class cFakeController final : public cIKVMainWindow {
   cIJQWin* window = nullptr;
   sint32 mode = 0;
   sint32 value1 = 0;
+  sint32 floorFilter = kKVFloorFilterAll, wallFilter = kKVWallFilterAll;
   cJQRefPtr<cIJQUnknown> document;
   cJQString imageName;
   std::vector<sint32> requested;
@@ -170,9 +174,44 @@ class cCountingRegistry final : public cJQSystemService, public pattest::Registr
   uint32 Release() override { return 1; }
   bool Start() override { return true; }
   bool Stop() override { return true; }
-  bool RegisterPackage(cJQDBSegment*) override { return ++registered, true; }
-  bool IsUserContent(const char*) override { return true; }
+  bool RegisterPackage(cJQDBSegment* segment) override {
+    cKVGuid digest;
+    if (DigestPackage(segment, digest)) digests.insert(SegmentPath(segment));
+    return ++registered, true;
+  }
+  // Every package is the user's unless a test limits the user's content to
+  // the packages below one folder.
+  bool IsUserContent(const char* path) override {
+    return userFolder.empty() || std::string(path ? path : "").rfind(userFolder, 0) == 0;
+  }
+  // A digest made of the package's path.
+  bool DigestPackage(cJQDBSegment* segment, cKVGuid& digest) override {
+    if (!segment) return false;
+    digest = DigestOf(SegmentPath(segment));
+    return true;
+  }
+  static cKVGuid DigestOf(const std::string& path) {
+    cKVGuid d;
+    uint32 h = 2166136261u;
+    for (char c : path) h = (h ^ uint8(c)) * 16777619u;
+    d.d0 = h, d.d1 = h * 3u + 1u, d.d2 = ~h, d.d3 = 0x5EED0000u ^ h;
+    return d;
+  }
+  bool UnregisterPackage(cJQDBSegment* segment) override {
+    const std::string path = SegmentPath(segment);
+    unregistered.push_back(path);
+    digests.erase(path);
+    return true;
+  }
+  static std::string SegmentPath(cJQDBSegment* segment) {
+    cJQString path;
+    if (segment) segment->GetPath(path);
+    return path.StdString();
+  }
   uint32 registered = 0;
+  std::string userFolder;
+  std::set<std::string> digests;  // packages whose digest the registry holds
+  std::vector<std::string> unregistered;
 };
 
 // Answers the modal dialogs as they open: each gets a click on the next
@@ -188,6 +227,11 @@ class cDialogAnswers final : public cIJQValueMessageListener {
     auto* dialog = reinterpret_cast<cIJQWin*>(message->mnWord2);
     cIJQWin* text = dialog ? dialog->FindDescendantByID(kKVDialogTextID) : nullptr;
     texts.push_back(text ? std::string(text->GetCaption().ToChar()) : std::string());
+    if (!fills.empty()) {
+      auto fill = std::move(fills.front());
+      fills.erase(fills.begin());
+      if (fill && dialog) fill(dialog);
+    }
     uint32 button = kKVDialogButton2ID;
     if (!buttons.empty()) {
       button = buttons.front();
@@ -202,6 +246,8 @@ class cDialogAnswers final : public cIJQValueMessageListener {
   }
   nUITest::cUIDeviceStack* stack = nullptr;
   std::vector<uint32> buttons;
+  // Run on the dialogs as they open, before their button is clicked.
+  std::vector<std::function<void(cIJQWin*)>> fills;
   std::vector<std::string> texts;
 };
 
