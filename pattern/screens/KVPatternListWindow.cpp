@@ -735,10 +735,12 @@ bool cKVPatternListWindow::PickImage(const std::string& folder, sint32 mode) {
 
 // ---- Export -------------------------------------------------------------------------------------
 
-bool cKVPatternListWindow::ReopenSegment(cJQDBSegment* segment) {
-  if (segment->Open(true, true) && segment->IsOpen()) return true;
+bool cKVPatternListWindow::ReopenSegment(cJQDBSegment* segment, const cJQResourceKey& key) {
+  // Open again, and still the package of the entry.
+  if (segment->Open(true, true) && segment->IsOpen() && segment->HasRecord(key)) return true;
   // A package that cannot be opened again serves nothing: it leaves the
   // resource manager and the catalogue reads its lists again without it.
+  if (segment->IsOpen()) segment->Close();
   if (cIJQResourceManager* resources = Resources()) resources->RemoveSegment(segment);
   ReloadCatalog();
   return false;
@@ -833,7 +835,7 @@ bool cKVPatternListWindow::ExportSelected(std::string& outPath) {
   const bool existed = JQFileExists(target);
   segment->Close();
   const bool written = writer->Write(false);
-  const bool reopened = ReopenSegment(segment.get());
+  const bool reopened = ReopenSegment(segment.get(), entry->GetKey());
   if (!written) {
     ShowNotice(4, 1);
     // Only a file this export made goes.

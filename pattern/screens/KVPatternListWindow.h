@@ -152,9 +152,10 @@ class cKVPatternListWindow : public cJQWin, public cIKVPatternListLink {
   template <class Less>
   void AppendCompleteFirst(const std::vector<cKVPatternCatalogEntry*>& kept, Less less);
   void DeleteSelected();
-  // The segment closed for the export opened again; on failure it leaves
-  // the resource manager and the catalogue reloads.
-  bool ReopenSegment(cJQDBSegment* segment);
+  // The segment closed for the export opened again and checked to hold the
+  // entry `key`; on failure it leaves the resource manager and the
+  // catalogue reloads.
+  bool ReopenSegment(cJQDBSegment* segment, const cJQResourceKey& key);
   // The catalogue's lists read again and the page shown anew.
   void ReloadCatalog();
   void MakeTiles(cIJQWin* grid);

@@ -13,30 +13,13 @@
 #include "pattern/KVPatternText.h"
 #include "pattern/screens/KVPatternListWindow.h"
 #include "pattern/screens/tests/PatternScreensTestStack.h"
-#include "persist/JQResourceKey.h"
 #include "persist/KVNewPackageFile.h"
-#include "scenegraph/core/SGImageData.h"
-#include "scenegraph/core/SGMaterialDefinition.h"
 #include "ui/controls/JQWinControlsIf.h"
 #include "ui/window/JQWinUtil.h"
 
 using namespace nPatternScreensTest;
 
 namespace {
-
-// One pattern package of the test: its entry's kind, name, cost, filter
-// word, whether it shows in the catalogue, its texture's colour (RGB, each
-// part 0 or 255 so that the compressed texture keeps it exactly) and the
-// folder below the temporary tree it is written to.
-struct sPattern {
-  std::string name;
-  uint32 cost = 1;
-  std::string subsort = "stone";
-  bool show = true;
-  uint32 rgb = 0xFF0000;
-  sint32 kind = kEntryKindFloor;
-  std::string folder = "User/Downloads";
-};
 
 class PatternLists : public testing::Test, protected cPatternScreensStack {
  protected:
@@ -89,85 +72,16 @@ class PatternLists : public testing::Test, protected cPatternScreensStack {
 
   // Writes the pattern's package (entry, texts, texture, material) and
   // opens it; Reload() makes the catalogue read it.
-  std::string Write(const sPattern& p) {
+  std::string Write(const sListPattern& p) {
     const uint32 n = ++mnWritten;
-    const uint32 group = 0x7E000000u | n;
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "##0x%08x!", group);
-    const std::string base = std::string(prefix) + "listpattern" + std::to_string(n);
     std::vector<sKVPackageRecord> records;
-
-    cJQRefPtr<cImageData> image;
-    image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
-    image->Init(8, 8, 1, kImageFormatA8R8G8B8, 1.0f, 1);
-    const float32 c[4] = {1.0f, float32((p.rgb >> 16) & 0xFF) / 255.0f, float32((p.rgb >> 8) & 0xFF) / 255.0f,
-                          float32(p.rgb & 0xFF) / 255.0f};
-    for (uint32 y = 0; y < 8; ++y)
-      for (uint32 x = 0; x < 8; ++x) image->SetPixelARGB(x, y, c, 0);
-    EXPECT_TRUE(image->ConvertFormat(kImageFormatDXT3));
-    image->SetText(base.c_str());
-    AddResource(image.get(), base + "_txtr", records);
-
-    cJQRefPtr<cMaterialDefinition> material;
-    material.Attach(static_cast<cMaterialDefinition*>(SGCreateCoreObject(kClsidMaterialDefinition)));
-    material->SetDefinitionName("StandardMaterial");
-    material->SetMaterialName(base.c_str());
-    material->SetParameter("stdMatBaseTextureName", base.c_str());
-    material->SetParameter("stdMatBaseTextureEnabled", "true");
-    material->SetParameter("floorMaterialScaleU", "1");
-    AddResource(material.get(), base + "_txmt", records);
-
-    // (The key first: a new key empties the list.)
-    cJQRefPtr<cKVStringSet> texts(new cKVStringSet());
-    const cJQResourceKey textKey{kTypeStringSet, group, 1, 0};
-    texts->SetKey(textKey);
-    texts->SetString(cJQString(p.name.c_str()), 1, 0);
-    texts->SetString(cJQString(("About " + p.name).c_str()), 2, 0);
-    texts->SetString(cJQString(std::to_string(p.cost).c_str()), 3, 0);
-    cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
-    EXPECT_TRUE(texts->WriteRecord(*stream));
-    records.push_back({textKey, std::string(reinterpret_cast<const char*>(stream->GetData()), stream->GetSize())});
-
-    cJQRefPtr<cKVPatternCatalogEntry> entry;
-    if (p.kind == kEntryKindTerrainPaint) {
-      cJQRefPtr<cKVTerrainPaintCatalogEntry> t(new cKVTerrainPaintCatalogEntry());
-      t->msTextureName = base;
-      t->mnShowInCatalog = p.show ? 1 : 0;
-      t->SetKey({kTypeTerrainPaintEntry, group, 0x100 + n, 0});
-      entry = t.get();
-    } else {
-      cJQRefPtr<cKVFloorWallCatalogEntry> f(new cKVFloorWallCatalogEntry());
-      f->SetKind(p.kind);
-      f->msMaterial = base;
-      f->msSubsort = p.subsort;
-      f->mnShowInCatalog = p.show ? 1 : 0;
-      f->SetKey({kTypeFloorWallEntry, group, 0x100 + n, 0});
-      entry = f.get();
-    }
-    entry->SetName(p.name.c_str());
-    entry->SetCost(p.cost);
-    entry->SetGuid(0x100 + n);
-    entry->SetStringSetKey(textKey);
-    cJQRefPtr<cJQMemoryStream> entryBytes(new cJQMemoryStream());
-    EXPECT_TRUE(KVWriteEntryBytes(entry.get(), *entryBytes));
-    records.push_back({entry->GetKey(), std::string(reinterpret_cast<const char*>(entryBytes->GetData()),
-                                                    entryBytes->GetSize())});
-
+    AppendPatternRecords(p, 0x7E000000u | n, records);
     std::filesystem::create_directories(tree.Path(p.folder));
     const std::string path = tree.Path(p.folder + "/pattern_" + std::to_string(n) + ".package");
     EXPECT_TRUE(KVWriteNewPackageFile(path, records));
     EXPECT_TRUE(persist->OpenPackageFile(cJQString(path.c_str())));
     registry.digests.insert(path);
     return path;
-  }
-  static void AddResource(cSGResource* resource, const std::string& name, std::vector<sKVPackageRecord>& out) {
-    cJQResourceKey key;
-    ParseResourceName(key, name.c_str(), resource->GetClassDescriptor().mnClassId, nullptr);
-    resource->SetResourceName(name.c_str(), nullptr);
-    resource->SetKey(key);
-    cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
-    EXPECT_TRUE(cSGClassRegistry::Instance()->WriteToStream(static_cast<cJQPersistResource*>(resource), *stream));
-    out.push_back({key, std::string(reinterpret_cast<const char*>(stream->GetData()), stream->GetSize())});
   }
   void Reload() {
     catalog->Clear();
@@ -204,7 +118,7 @@ class PatternLists : public testing::Test, protected cPatternScreensStack {
   // Thirty floors of the "tile" filter in Downloads/, costs 1 to 30.
   void WriteThirtyTiles() {
     for (uint32 i = 1; i <= 30; ++i) {
-      sPattern p;
+      sListPattern p;
       p.name = "Tile " + std::to_string(i);
       p.cost = i;
       p.subsort = "tile";
@@ -417,7 +331,9 @@ TEST_F(PatternLists, OnlyTheThirdButtonOfTheQuestionDeletes) {
     if (!c.shown) framework.RegisterService(scripts);
     answers.buttons.clear();
     ASSERT_EQ(answers.texts.size(), c.shown ? 1u : 0u);
-    if (c.shown) EXPECT_EQ(answers.texts[0], "Delete the selected pattern?");
+    if (c.shown) {
+      EXPECT_EQ(answers.texts[0], "Delete the selected pattern?");
+    }
     EXPECT_EQ(std::filesystem::exists(path), !c.deletes);
     EXPECT_EQ(registry.digests.count(path), c.deletes ? 0u : 1u);
     EXPECT_EQ(list->GetEntries().size(), before - (c.deletes ? 1 : 0));
@@ -568,6 +484,48 @@ TEST_F(PatternLists, TheTabsAndBackButtonAskForTheirScreens) {
   Command(roofs, kKVListNew);
   EXPECT_EQ(controller.requested, std::vector<sint32>{kKVPatternModeRoofViewer});
   EXPECT_EQ(Selected(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The export's step after writing, reached directly.
+class cReopeningList final : public cKVFloorListWindow {
+ public:
+  using cKVFloorListWindow::cKVFloorListWindow;
+  using cKVFloorListWindow::ReopenSegment;
+};
+
+TEST_F(PatternLists, APackageThatCannotBeOpenedAgainLeavesTheCatalogue) {
+  const std::string path = Write({"Oak boards", 7, "wood"});
+  Reload();
+  controller.floorFilter = 10;
+  auto* list = Make<cReopeningList>(kKVPatternModeFloorList);
+  ASSERT_EQ(list->GetEntries().size(), 1u);
+  const cJQResourceKey key = list->GetEntries()[0]->GetKey();
+  cJQDBSegment* found = nullptr;
+  ASSERT_TRUE(persist->FindSegmentWithKey(key, &found));
+  cJQRefPtr<cJQDBSegment> segment;
+  segment.Attach(found);
+
+  // Open again as it was: the entry stays.
+  segment->Close();
+  EXPECT_TRUE(list->ReopenSegment(segment.get(), key));
+  EXPECT_EQ(list->GetEntries().size(), 1u);
+
+  // The file gone while the segment was closed: the segment leaves the
+  // resource manager and the catalogue and the list no longer hold the entry.
+  segment->Close();
+  std::filesystem::rename(path, path + ".away");
+  EXPECT_FALSE(list->ReopenSegment(segment.get(), key));
+  cJQDBSegment* again = nullptr;
+  EXPECT_FALSE(persist->FindSegmentWithKey(key, &again) && again);
+  if (again) again->Release();
+  EXPECT_TRUE(list->GetEntries().empty());
+  tKVEntryList floors;
+  catalog->GetFloorWallEntries(floors, 0);
+  for (auto* e : floors) EXPECT_NE(e->GetName(), "Oak boards");
 }
 
 }  // namespace
