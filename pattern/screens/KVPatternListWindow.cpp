@@ -407,7 +407,12 @@ void cKVPatternListWindow::ShowPage(bool reload) {
     ShowDetails();
     return;
   }
-  if (mnFirstVisible >= mEntries.size()) mnFirstVisible = 0;
+  if (mnFirstVisible >= mEntries.size()) {
+    // Back to the start (a list that shrank under its page): the page
+    // number follows, so that a tile names the entry it shows.
+    mnFirstVisible = 0;
+    mnPage = 0;
+  }
   if (!SelectedEntry()) SelectEntry(mEntries[mnFirstVisible].get());
   cKVPatternCatalogEntry* selected = SelectedEntry();
 

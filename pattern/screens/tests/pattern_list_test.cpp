@@ -350,6 +350,26 @@ TEST_F(PatternLists, OnlyTheThirdButtonOfTheQuestionDeletes) {
   }
 }
 
+TEST_F(PatternLists, ADeleteThatEmptiesTheLastPageShowsTheFirst) {
+  for (uint32 i = 1; i <= 13; ++i) Write({"Poured " + std::to_string(i), i, "poured"});
+  Reload();
+  controller.floorFilter = 15;  // "poured"
+  auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+  ASSERT_EQ(list->GetEntries().size(), 13u);
+  ClickOn(list, kKVListNext);
+  ClickOn(list->GetTile(0)->GetWindow());
+  ASSERT_EQ(Selected()->GetName(), "Poured 13");
+  answers.buttons = {kKVDialogButton2ID};
+  ClickOn(list, kKVListDelete);
+  ASSERT_EQ(list->GetEntries().size(), 12u);
+  EXPECT_EQ(list->GetFirstVisible(), 0u);
+  EXPECT_EQ(list->GetPage(), 0);
+  EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(list, kKVListNext));
+  // A tile names the entry it shows.
+  ClickOn(list->GetTile(1)->GetWindow());
+  EXPECT_EQ(Selected()->GetName(), "Poured 2");
+}
+
 TEST_F(PatternLists, TheExportWritesAnExchangePackageWithTheRegistrysDigest) {
   const std::string package = Write({"Oak boards", 7, "wood"});
   Reload();
