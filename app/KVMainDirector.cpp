@@ -34,6 +34,7 @@
 #include "math/MathDirector.h"
 #include "net/exchange/KVPackageFiles.h"
 #include "pattern/screens/KVPatternEditors.h"
+#include "pattern/screens/KVPatternListWindow.h"
 #include "persist/KVDBPersistLibraryDirector.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/geometry/DisplayList.h"
@@ -155,7 +156,8 @@ bool cKVMainDirector::OnStart(cIJQCOM* com) {
   KVGetAudioDirector()->OnStart(com);
   // The sound system service (the sound output).
   KVGetSoundSystemDirector()->OnStart(com);
-  // The pattern editors and the roof viewer (screens 6 to 9).
+  // The pattern lists (screens 2 to 5), the pattern editors and the roof viewer (screens 6 to 9).
+  KVRegisterPatternListScreens();
   KVRegisterPatternEditorScreens();
   return true;
 }

@@ -68,12 +68,13 @@ bool MaterialRecord(const std::string& resourceName, const std::string& texture,
 
 bool StringsRecord(uint32 group, const char* name, const char* description, const char* price,
                    std::vector<sRecord>& out) {
+  // The key first: a new key empties the list.
   cJQRefPtr<cKVStringSet> strings(new cKVStringSet());
+  const cJQResourceKey key{kTypeStringSet, group, 123, 0};
+  strings->SetKey(key);
   strings->SetString(cJQString(name), 1, 0);
   strings->SetString(cJQString(description), 2, 0);
   strings->SetString(cJQString(price), 3, 0);
-  const cJQResourceKey key{kTypeStringSet, group, 123, 0};
-  strings->SetKey(key);
   cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
   if (!strings->WriteRecord(*stream) || stream->HasError()) return false;
   out.push_back({key, StreamBytes(*stream)});

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,8 +26,13 @@
 #include "pattern/KVStandInInstall.h"
 #include "pattern/screens/KVPatternEditors.h"
 #include "pattern/tests/registry_fake.h"
+#include "persist/JQDBSegment.h"
 #include "persist/KVPersistSystem.h"
+#include "persist/JQResourceKey.h"
+#include "persist/KVNewPackageFile.h"
 #include "persist/KVStringSet.h"
+#include "scenegraph/core/SGImageData.h"
+#include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/materials/NameTable.h"
 #include "ui/manager/JQWinMgr.h"
@@ -79,6 +86,96 @@ inline std::vector<jqrestest::Rec> ToolTexts(std::initializer_list<uint32> group
   return out;
 }
 
+// One pattern of the list tests: its entry's kind, name, cost, filter word,
+// whether it shows in the catalogue, its texture's colour (RGB, each part 0
+// or 255 so that the compressed texture keeps it exactly) and the folder
+// below the temporary tree its package goes to.
+struct sListPattern {
+  std::string name;
+  uint32 cost = 1;
+  std::string subsort = "stone";
+  bool show = true;
+  uint32 rgb = 0xFF0000;
+  sint32 kind = kEntryKindFloor;
+  std::string folder = "User/Downloads";
+};
+
+inline void AppendResourceRecord(cSGResource* resource, const std::string& name, std::vector<sKVPackageRecord>& out) {
+  cJQResourceKey key;
+  ParseResourceName(key, name.c_str(), resource->GetClassDescriptor().mnClassId, nullptr);
+  resource->SetResourceName(name.c_str(), nullptr);
+  resource->SetKey(key);
+  cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
+  EXPECT_TRUE(cSGClassRegistry::Instance()->WriteToStream(static_cast<cJQPersistResource*>(resource), *stream));
+  out.push_back({key, std::string(reinterpret_cast<const char*>(stream->GetData()), stream->GetSize())});
+}
+
+// The records of one pattern under `group`: its texture (8 x 8 of the
+// colour), a "StandardMaterial" material at floor scale 1, its texts (name,
+// "About " + name, the cost as price) and its catalogue entry.
+inline void AppendPatternRecords(const sListPattern& p, uint32 group, std::vector<sKVPackageRecord>& records) {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "##0x%08x!", group);
+  const std::string base = std::string(prefix) + "listpattern" + std::to_string(group & 0xFFFFF);
+
+  cJQRefPtr<cImageData> image;
+  image.Attach(static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData)));
+  image->Init(8, 8, 1, kImageFormatA8R8G8B8, 1.0f, 1);
+  const float32 c[4] = {1.0f, float32((p.rgb >> 16) & 0xFF) / 255.0f, float32((p.rgb >> 8) & 0xFF) / 255.0f,
+                        float32(p.rgb & 0xFF) / 255.0f};
+  for (uint32 y = 0; y < 8; ++y)
+    for (uint32 x = 0; x < 8; ++x) image->SetPixelARGB(x, y, c, 0);
+  EXPECT_TRUE(image->ConvertFormat(kImageFormatDXT3));
+  image->SetText(base.c_str());
+  AppendResourceRecord(image.get(), base + "_txtr", records);
+
+  cJQRefPtr<cMaterialDefinition> material;
+  material.Attach(static_cast<cMaterialDefinition*>(SGCreateCoreObject(kClsidMaterialDefinition)));
+  material->SetDefinitionName("StandardMaterial");
+  material->SetMaterialName(base.c_str());
+  material->SetParameter("stdMatBaseTextureName", base.c_str());
+  material->SetParameter("stdMatBaseTextureEnabled", "true");
+  material->SetParameter("floorMaterialScaleU", "1");
+  AppendResourceRecord(material.get(), base + "_txmt", records);
+
+  // (The key first: a new key empties the list.)
+  cJQRefPtr<cKVStringSet> texts(new cKVStringSet());
+  const cJQResourceKey textKey{kTypeStringSet, group, 1, 0};
+  texts->SetKey(textKey);
+  texts->SetString(cJQString(p.name.c_str()), 1, 0);
+  texts->SetString(cJQString(("About " + p.name).c_str()), 2, 0);
+  texts->SetString(cJQString(std::to_string(p.cost).c_str()), 3, 0);
+  cJQRefPtr<cJQMemoryStream> stream(new cJQMemoryStream());
+  EXPECT_TRUE(texts->WriteRecord(*stream));
+  records.push_back({textKey, std::string(reinterpret_cast<const char*>(stream->GetData()), stream->GetSize())});
+
+  const uint32 instance = 0x100 + (group & 0xFFFFF);
+  cJQRefPtr<cKVPatternCatalogEntry> entry;
+  if (p.kind == kEntryKindTerrainPaint) {
+    cJQRefPtr<cKVTerrainPaintCatalogEntry> t(new cKVTerrainPaintCatalogEntry());
+    t->msTextureName = base;
+    t->mnShowInCatalog = p.show ? 1 : 0;
+    t->SetKey({kTypeTerrainPaintEntry, group, instance, 0});
+    entry = t.get();
+  } else {
+    cJQRefPtr<cKVFloorWallCatalogEntry> f(new cKVFloorWallCatalogEntry());
+    f->SetKind(p.kind);
+    f->msMaterial = base;
+    f->msSubsort = p.subsort;
+    f->mnShowInCatalog = p.show ? 1 : 0;
+    f->SetKey({kTypeFloorWallEntry, group, instance, 0});
+    entry = f.get();
+  }
+  entry->SetName(p.name.c_str());
+  entry->SetCost(p.cost);
+  entry->SetGuid(instance);
+  entry->SetStringSetKey(textKey);
+  cJQRefPtr<cJQMemoryStream> entryBytes(new cJQMemoryStream());
+  EXPECT_TRUE(KVWriteEntryBytes(entry.get(), *entryBytes));
+  records.push_back(
+      {entry->GetKey(), std::string(reinterpret_cast<const char*>(entryBytes->GetData()), entryBytes->GetSize())});
+}
+
 // The screen controller as the screens see it: a window to centre dialogs
 // on, the shared values and the screens asked for.
 class cFakeController final : public cIKVMainWindow {
@@ -96,10 +193,10 @@ class cFakeController final : public cIKVMainWindow {
   sint32 GetCurrentScreen() override { return mode; }
   void SetValue1(sint32 v) override { value1 = v; }
   sint32 GetValue1() override { return value1; }
-  void SetValue2(sint32) override {}
-  sint32 GetValue2() override { return kKVFloorFilterAll; }
-  void SetValue3(sint32) override {}
-  sint32 GetValue3() override { return kKVWallFilterAll; }
+  void SetValue2(sint32 v) override { floorFilter = v; }
+  sint32 GetValue2() override { return floorFilter; }
+  void SetValue3(sint32 v) override { wallFilter = v; }
+  sint32 GetValue3() override { return wallFilter; }
   void SetDocument(cIJQUnknown* d) override { document = d; }
   cIJQUnknown* GetDocument() override { return document.get(); }
   void SetImageName(const cIJQString& name) override { imageName.Assign(name); }
@@ -108,6 +205,7 @@ class cFakeController final : public cIKVMainWindow {
   cIJQWin* window = nullptr;
   sint32 mode = 0;
   sint32 value1 = 0;
+  sint32 floorFilter = kKVFloorFilterAll, wallFilter = kKVWallFilterAll;
   cJQRefPtr<cIJQUnknown> document;
   cJQString imageName;
   std::vector<sint32> requested;
@@ -170,9 +268,44 @@ class cCountingRegistry final : public cJQSystemService, public pattest::Registr
   uint32 Release() override { return 1; }
   bool Start() override { return true; }
   bool Stop() override { return true; }
-  bool RegisterPackage(cJQDBSegment*) override { return ++registered, true; }
-  bool IsUserContent(const char*) override { return true; }
+  bool RegisterPackage(cJQDBSegment* segment) override {
+    cKVGuid digest;
+    if (DigestPackage(segment, digest)) digests.insert(SegmentPath(segment));
+    return ++registered, true;
+  }
+  // Every package is the user's unless a test limits the user's content to
+  // the packages below one folder.
+  bool IsUserContent(const char* path) override {
+    return userFolder.empty() || std::string(path ? path : "").rfind(userFolder, 0) == 0;
+  }
+  // A digest made of the package's path.
+  bool DigestPackage(cJQDBSegment* segment, cKVGuid& digest) override {
+    if (!segment) return false;
+    digest = DigestOf(SegmentPath(segment));
+    return true;
+  }
+  static cKVGuid DigestOf(const std::string& path) {
+    cKVGuid d;
+    uint32 h = 2166136261u;
+    for (char c : path) h = (h ^ uint8(c)) * 16777619u;
+    d.d0 = h, d.d1 = h * 3u + 1u, d.d2 = ~h, d.d3 = 0x5EED0000u ^ h;
+    return d;
+  }
+  bool UnregisterPackage(cJQDBSegment* segment) override {
+    const std::string path = SegmentPath(segment);
+    unregistered.push_back(path);
+    digests.erase(path);
+    return true;
+  }
+  static std::string SegmentPath(cJQDBSegment* segment) {
+    cJQString path;
+    if (segment) segment->GetPath(path);
+    return path.StdString();
+  }
   uint32 registered = 0;
+  std::string userFolder;
+  std::set<std::string> digests;  // packages whose digest the registry holds
+  std::vector<std::string> unregistered;
 };
 
 // Answers the modal dialogs as they open: each gets a click on the next
@@ -188,6 +321,11 @@ class cDialogAnswers final : public cIJQValueMessageListener {
     auto* dialog = reinterpret_cast<cIJQWin*>(message->mnWord2);
     cIJQWin* text = dialog ? dialog->FindDescendantByID(kKVDialogTextID) : nullptr;
     texts.push_back(text ? std::string(text->GetCaption().ToChar()) : std::string());
+    if (!fills.empty()) {
+      auto fill = std::move(fills.front());
+      fills.erase(fills.begin());
+      if (fill && dialog) fill(dialog);
+    }
     uint32 button = kKVDialogButton2ID;
     if (!buttons.empty()) {
       button = buttons.front();
@@ -202,6 +340,8 @@ class cDialogAnswers final : public cIJQValueMessageListener {
   }
   nUITest::cUIDeviceStack* stack = nullptr;
   std::vector<uint32> buttons;
+  // Run on the dialogs as they open, before their button is clicked.
+  std::vector<std::function<void(cIJQWin*)>> fills;
   std::vector<std::string> texts;
 };
 

@@ -1,0 +1,551 @@
+// The pattern list screens on the UI test stack with the stand-in
+// installation and pattern packages of our own in Downloads/: the floor list's
+// order and filters, paging with the buttons and the scroll bar, the
+// selection, entries whose packages are not the user's, delete, export
+// and the terrain paints' order.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "framework/core/JQCOM.h"
+#include "framework/util/JQMemoryStream.h"
+#include "net/exchange/KVPackageFiles.h"
+#include "pattern/KVPatternText.h"
+#include "pattern/screens/KVPatternListWindow.h"
+#include "pattern/screens/tests/PatternScreensTestStack.h"
+#include "persist/KVNewPackageFile.h"
+#include "ui/controls/JQWinControlsIf.h"
+#include "ui/window/JQWinUtil.h"
+
+using namespace nPatternScreensTest;
+
+namespace {
+
+class PatternLists : public testing::Test, protected cPatternScreensStack {
+ protected:
+  void SetUp() override {
+    StartWorld();
+    if (HasFatalFailure()) return;
+    JQGetModuleCOMDirector()->RegisterClass(kClsidKVPackageFileWriter, &KVNewPackageFileWriter);
+    registry.userFolder = tree.Path("User/Downloads");
+    desktop = tree.Path("Desktop");
+    setenv("XDG_DESKTOP_DIR", desktop.c_str(), 1);
+  }
+  void TearDown() override {
+    for (auto& s : made) DropScreen(s.get());
+    made.clear();
+    unsetenv("XDG_DESKTOP_DIR");
+    StopWorld();
+  }
+
+  template <class T>
+  T* Make(sint32 mode, bool* created = nullptr) {
+    cJQRefPtr<T> screen = MakeScreen<T>(mode, true, created);
+    made.emplace_back(static_cast<cIJQWin*>(screen.get()));
+    Pump();
+    return screen.get();
+  }
+  void Drop(cIJQWin* screen) {
+    for (auto it = made.begin(); it != made.end(); ++it)
+      if (it->get() == screen) {
+        cJQRefPtr<cIJQWin> hold = *it;
+        made.erase(it);
+        DropScreen(hold.get());
+        return;
+      }
+  }
+  bool Command(cIJQWin* screen, uint32 id) {
+    cJQWinMessage command(kWinMsgCommand, kKVButtonCommandSource, id, 0);
+    return screen->ProcessMessage(&command);
+  }
+  // A synthetic click in the middle of the window, and the messages pumped.
+  void ClickOn(cIJQWin* window) {
+    ASSERT_NE(window, nullptr);
+    const cJQRect r = window->GetScreenAreaRef();
+    Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    Pump();
+    // The button's posted command goes out with the window manager's tick.
+    Tick();
+    Pump();
+  }
+  void ClickOn(cIJQWin* screen, uint32 id) { ClickOn(screen->FindDescendantByID(id)); }
+
+  // Writes the pattern's package (entry, texts, texture, material) and
+  // opens it; Reload() makes the catalogue read it.
+  std::string Write(const sListPattern& p) {
+    const uint32 n = ++mnWritten;
+    std::vector<sKVPackageRecord> records;
+    AppendPatternRecords(p, 0x7E000000u | n, records);
+    std::filesystem::create_directories(tree.Path(p.folder));
+    const std::string path = tree.Path(p.folder + "/pattern_" + std::to_string(n) + ".package");
+    EXPECT_TRUE(KVWriteNewPackageFile(path, records));
+    EXPECT_TRUE(persist->OpenPackageFile(cJQString(path.c_str())));
+    registry.digests.insert(path);
+    return path;
+  }
+  void Reload() {
+    catalog->Clear();
+    catalog->Load();
+  }
+  static std::vector<std::string> Names(const cKVPatternListWindow* list) {
+    std::vector<std::string> out;
+    for (const auto& e : list->GetEntries()) out.push_back(e->GetName());
+    return out;
+  }
+  static bool TileVisible(cKVPatternListWindow* list, size_t n) {
+    cIJQWin* button = list->GetTile(n) ? list->GetTile(n)->GetWindow() : nullptr;
+    return button && button->GetParent() && button->GetParent()->IsVisible();
+  }
+  static size_t VisibleTiles(cKVPatternListWindow* list) {
+    size_t count = 0;
+    for (size_t n = 0; n < list->GetTileCount(); ++n) count += TileVisible(list, n) ? 1 : 0;
+    return count;
+  }
+  static bool MarkerShown(cKVPatternListWindow* list, size_t n) {
+    cIJQWin* tile = list->GetTile(n)->GetWindow()->GetParent();
+    cIJQWin* marker = tile->FindChildByID(kKVTileMarkerID);
+    return marker && marker->IsVisible();
+  }
+  cKVPatternCatalogEntry* Selected() { return dynamic_cast<cKVPatternCatalogEntry*>(controller.document.get()); }
+  bool Enabled(cIJQWin* screen, uint32 id) {
+    cIJQWin* w = screen->FindDescendantByID(id);
+    return w && w->IsEnabled();
+  }
+  std::string TextOfControl(cIJQWin* screen, uint32 id) {
+    cIJQWin* w = screen->FindDescendantByID(id);
+    return w ? std::string(w->GetCaption().ToChar()) : std::string();
+  }
+  // Thirty floors of the "tile" filter in Downloads/, costs 1 to 30.
+  void WriteThirtyTiles() {
+    for (uint32 i = 1; i <= 30; ++i) {
+      sListPattern p;
+      p.name = "Tile " + std::to_string(i);
+      p.cost = i;
+      p.subsort = "tile";
+      p.rgb = (i % 3 == 0) ? 0x0000FF : (i % 3 == 1) ? 0xFF0000 : 0x00FF00;
+      Write(p);
+    }
+    Reload();
+  }
+
+  std::vector<cJQRefPtr<cIJQWin>> made;
+  std::string desktop;
+  uint32 mnWritten = 0;
+};
+
+TEST_F(PatternLists, TheFloorListShowsCatalogueEntriesCheapestFirstAndOthersLast) {
+  Write({"Slate", 30, "stone"});
+  Write({"Pine", 5, "wood"});
+  Write({"Hidden", 20, "tile", false});
+  Write({"Shag", 12, "carpet"});
+  // A floor whose package is not the user's (it lies in the game's folder).
+  Write({"Game cobble", 1, "stone", true, 0x00FF00, kEntryKindFloor, "Game/Res/Catalog"});
+  Reload();
+  auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+  ASSERT_TRUE(list->IsListCreated());
+  // Every shown floor; the complete ones by cost, then the others by cost
+  // (the stand-in floor costs 10 and lies in the game's folder too).
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"Pine", "Shag", "Slate", "Game cobble", "Stand-in stone floor"}));
+  EXPECT_EQ(TextOfControl(list, kKVListTitle), "Floor Patterns");
+  EXPECT_TRUE(nJQWinUtil::IsButtonToggledByID(list, kKVListTabFloors));
+  EXPECT_FALSE(nJQWinUtil::IsButtonToggledByID(list, kKVListTabWalls));
+  EXPECT_TRUE(nJQWinUtil::IsButtonToggledByID(list, 0xB209)) << "the filter \"all\"";
+  EXPECT_TRUE(nJQWinUtil::IsChildVisibleByID(list, kKVListFloorGroup));
+  EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(list, kKVListWallGroup));
+  EXPECT_EQ(VisibleTiles(list), 5u);
+  for (size_t n = 0; n < 5; ++n) EXPECT_EQ(MarkerShown(list, n), n < 3) << "tile " << n;
+
+  // The stone filter, clicked: the stone floors only, and the filter outlives
+  // the screen.
+  ClickOn(list, 0xB202);
+  EXPECT_EQ(controller.floorFilter, 9);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"Slate", "Game cobble", "Stand-in stone floor"}));
+  EXPECT_TRUE(nJQWinUtil::IsButtonToggledByID(list, 0xB202));
+  EXPECT_FALSE(nJQWinUtil::IsButtonToggledByID(list, 0xB209));
+  Drop(list);
+  auto* again = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+  EXPECT_EQ(Names(again), (std::vector<std::string>{"Slate", "Game cobble", "Stand-in stone floor"}));
+  EXPECT_TRUE(nJQWinUtil::IsButtonToggledByID(again, 0xB202));
+}
+
+TEST_F(PatternLists, ThirtyEntriesMakeThreePagesOfTwelveTiles) {
+  WriteThirtyTiles();
+  controller.floorFilter = 11;  // "tile": the thirty floors only
+  auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+  ASSERT_EQ(list->GetEntries().size(), 30u);
+  ASSERT_EQ(list->GetTilesPerPage(), 12);
+  ASSERT_EQ(list->GetTileCount(), 12u);
+  // Columns first: tile 1 beside tile 0, tile 4 below it.
+  cIJQWin* t0 = list->GetTile(0)->GetWindow();
+  EXPECT_GT(list->GetTile(1)->GetWindow()->GetScreenAreaRef().left, t0->GetScreenAreaRef().left);
+  EXPECT_EQ(list->GetTile(4)->GetWindow()->GetScreenAreaRef().left, t0->GetScreenAreaRef().left);
+  EXPECT_GT(list->GetTile(4)->GetWindow()->GetScreenAreaRef().top, t0->GetScreenAreaRef().top);
+  EXPECT_EQ(t0->GetID(), kKVListGrid);
+  EXPECT_EQ(list->GetTile(11)->GetWindow()->GetID(), kKVListGrid + 11);
+
+  cIJQWinScrollbar2* bar = list->GetScrollbar();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->GetWindow()->IsVisible());
+  sint32 value = -1, maximum = 0, range = 0;
+  bar->GetMax(&maximum);
+  bar->GetVisibleRange(&range);
+  EXPECT_EQ(maximum, 3) << "three pages";
+  EXPECT_EQ(range, 1);
+  EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(list, kKVListPrevious));
+  EXPECT_TRUE(nJQWinUtil::IsChildVisibleByID(list, kKVListNext));
+  EXPECT_EQ(VisibleTiles(list), 12u);
+  EXPECT_EQ(list->GetThumbnailCount(), 12u);
+
+  struct sStep {
+    uint32 button;
+    size_t first;
+    sint32 page;
+    size_t tiles;
+    bool previous, next;
+  };
+  const sStep steps[] = {{kKVListNext, 12, 1, 12, true, true},
+                         {kKVListNext, 24, 2, 6, true, false},
+                         {kKVListPrevious, 12, 1, 12, true, true}};
+  for (const sStep& s : steps) {
+    ClickOn(list, s.button);
+    EXPECT_EQ(list->GetFirstVisible(), s.first);
+    EXPECT_EQ(list->GetPage(), s.page);
+    EXPECT_EQ(VisibleTiles(list), s.tiles);
+    EXPECT_EQ(nJQWinUtil::IsChildVisibleByID(list, kKVListPrevious), s.previous);
+    EXPECT_EQ(nJQWinUtil::IsChildVisibleByID(list, kKVListNext), s.next);
+    bar->GetValue(&value);
+    EXPECT_EQ(value, s.page);
+  }
+  EXPECT_EQ(list->GetThumbnailCount(), 12u + 12u + 6u + 12u);
+  // The scroll bar moved to the last page, then to the first.
+  bar->SetValue(2, true);
+  Pump();
+  EXPECT_EQ(list->GetFirstVisible(), 24u);
+  EXPECT_EQ(list->GetPage(), 2);
+  EXPECT_EQ(VisibleTiles(list), 6u);
+  bar->SetValue(0, true);
+  Pump();
+  EXPECT_EQ(list->GetFirstVisible(), 0u);
+  EXPECT_EQ(list->GetPage(), 0);
+  // The scroll bar keeps to its pages.
+  bar->SetValue(7, false);
+  bar->GetValue(&value);
+  EXPECT_EQ(value, 2);
+}
+
+TEST_F(PatternLists, OpeningSelectsTheFirstEntryAndATileMovesTheSelection) {
+  WriteThirtyTiles();
+  controller.floorFilter = 11;
+  auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+  ASSERT_EQ(list->GetTileCount(), 12u);
+  ASSERT_EQ(Selected(), list->GetEntries()[0].get());
+  EXPECT_TRUE(list->GetTile(0)->IsToggled());
+  EXPECT_EQ(TextOfControl(list, kKVListNamePrice), "Tile 1  \xC2\xA7" "1");
+  EXPECT_TRUE(Enabled(list, kKVListChange));
+  EXPECT_TRUE(Enabled(list, kKVListDelete));
+  EXPECT_TRUE(Enabled(list, kKVListExport));
+
+  // The tiles' thumbnails on screen: tile 0 red, tile 1 green, tile 2 blue.
+  Frame();
+  auto colourAt = [&](size_t n) {
+    cIJQWin* tile = list->GetTile(n)->GetWindow()->GetParent();
+    const cJQRect r = tile->FindChildByID(kKVTileImageID)->GetScreenAreaRef();
+    return At((r.left + r.right) / 2, (r.top + r.bottom) / 2) & 0xFFFFFF;
+  };
+  EXPECT_EQ(colourAt(0), 0xFF0000u);
+  EXPECT_EQ(colourAt(1), 0x00FF00u);
+  EXPECT_EQ(colourAt(2), 0x0000FFu);
+
+  const uint32 thumbnails = list->GetThumbnailCount();
+  ClickOn(list->GetTile(2)->GetWindow());
+  EXPECT_EQ(Selected(), list->GetEntries()[2].get());
+  EXPECT_TRUE(list->GetTile(2)->IsToggled());
+  EXPECT_FALSE(list->GetTile(0)->IsToggled());
+  EXPECT_EQ(list->GetThumbnailCount(), thumbnails) << "no thumbnail made again";
+  EXPECT_EQ(TextOfControl(list, kKVListNamePrice), "Tile 3  \xC2\xA7" "3");
+  cIJQWinTextEdit* description = Field(list, kKVListDescription);
+  EXPECT_EQ(TextOf(description), "About Tile 3");
+  // The description fits between the name and the lower window.
+  const cJQRect d = description->GetWindow()->GetScreenAreaRef();
+  EXPECT_EQ(d.top, list->FindDescendantByID(kKVListNamePrice)->GetScreenAreaRef().bottom + 5);
+  EXPECT_EQ(d.bottom, list->FindDescendantByID(kKVListDescriptionFloor)->GetScreenAreaRef().top - 5);
+  // A tile past the last entry of the last page selects nothing.
+  ClickOn(list, kKVListNext);
+  ClickOn(list, kKVListNext);
+  EXPECT_EQ(Selected(), list->GetEntries()[2].get());
+  cJQWinMessage late(kWinMsgCommand, kKVButtonCommandSource, kKVListGrid + 8, 0);
+  list->ProcessMessage(&late);
+  EXPECT_EQ(Selected(), list->GetEntries()[2].get());
+  ClickOn(list->GetTile(5)->GetWindow());
+  EXPECT_EQ(Selected(), list->GetEntries()[29].get());
+}
+
+TEST_F(PatternLists, AnEntryWhosePackageIsNotTheUsersCanOnlyBeCopied) {
+  const std::string game = Write({"Game cobble", 1, "stone", true, 0x00FF00, kEntryKindFloor, "Game/Res/Catalog"});
+  Reload();
+  controller.floorFilter = 9;
+  auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+  ASSERT_EQ(Names(list), (std::vector<std::string>{"Game cobble", "Stand-in stone floor"}));
+  ASSERT_EQ(Selected(), list->GetEntries()[0].get());
+  EXPECT_FALSE(MarkerShown(list, 0));
+  EXPECT_FALSE(Enabled(list, kKVListChange));
+  EXPECT_FALSE(Enabled(list, kKVListDelete));
+  EXPECT_FALSE(Enabled(list, kKVListExport));
+  EXPECT_TRUE(Enabled(list, kKVListCopy));
+  // Commands sent all the same change nothing and ask nothing.
+  Command(list, kKVListDelete);
+  std::string path;
+  EXPECT_FALSE(list->ExportSelected(path));
+  EXPECT_TRUE(answers.texts.empty());
+  EXPECT_TRUE(std::filesystem::exists(game));
+  EXPECT_TRUE(registry.unregistered.empty());
+  // The copy opens the floor editor with edit flag 2.
+  ClickOn(list, kKVListCopy);
+  EXPECT_EQ(controller.value1, 2);
+  EXPECT_EQ(controller.requested, std::vector<sint32>{kKVPatternModeFloorEditor});
+}
+
+TEST_F(PatternLists, OnlyTheThirdButtonOfTheQuestionDeletes) {
+  // The question's middle button, a question that cannot be shown (no
+  // UI-script manager: result 4) and the third button.
+  struct sCase {
+    uint32 button;
+    bool shown;
+    bool deletes;
+  };
+  for (const sCase& c : {sCase{kKVDialogButton1ID, true, false}, sCase{0, false, false},
+                         sCase{kKVDialogButton2ID, true, true}}) {
+    SCOPED_TRACE(c.button);
+    // Each case's floor is the cheapest: the list opens with it selected.
+    const std::string path = Write({"Doomed " + std::to_string(c.button), 10 - mnWritten, "brick"});
+    Reload();
+    controller.floorFilter = 12;  // "brick"
+    controller.document = nullptr;
+    auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+    const size_t before = list->GetEntries().size();
+    ASSERT_EQ(Selected()->GetName(), "Doomed " + std::to_string(c.button));
+    answers.texts.clear();
+    answers.buttons = {c.button};
+    if (!c.shown) framework.UnregisterService(scripts);
+    ClickOn(list, kKVListDelete);
+    if (!c.shown) framework.RegisterService(scripts);
+    answers.buttons.clear();
+    ASSERT_EQ(answers.texts.size(), c.shown ? 1u : 0u);
+    if (c.shown) {
+      EXPECT_EQ(answers.texts[0], "Delete the selected pattern?");
+    }
+    EXPECT_EQ(std::filesystem::exists(path), !c.deletes);
+    EXPECT_EQ(registry.digests.count(path), c.deletes ? 0u : 1u);
+    EXPECT_EQ(list->GetEntries().size(), before - (c.deletes ? 1 : 0));
+    if (c.deletes) {
+      EXPECT_EQ(registry.unregistered, std::vector<std::string>{path});
+      // The list shows what is left, the first entry selected.
+      ASSERT_NE(Selected(), nullptr);
+      EXPECT_EQ(Selected(), list->GetEntries()[0].get());
+      tKVEntryList floors;
+      catalog->GetFloorWallEntries(floors, 0);
+      for (auto* e : floors) EXPECT_NE(e->GetName(), "Doomed " + std::to_string(c.button));
+    }
+    Drop(list);
+  }
+}
+
+TEST_F(PatternLists, ADeleteThatEmptiesTheLastPageShowsTheFirst) {
+  for (uint32 i = 1; i <= 13; ++i) Write({"Poured " + std::to_string(i), i, "poured"});
+  Reload();
+  controller.floorFilter = 15;  // "poured"
+  auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+  ASSERT_EQ(list->GetEntries().size(), 13u);
+  ClickOn(list, kKVListNext);
+  ClickOn(list->GetTile(0)->GetWindow());
+  ASSERT_EQ(Selected()->GetName(), "Poured 13");
+  answers.buttons = {kKVDialogButton2ID};
+  ClickOn(list, kKVListDelete);
+  ASSERT_EQ(list->GetEntries().size(), 12u);
+  EXPECT_EQ(list->GetFirstVisible(), 0u);
+  EXPECT_EQ(list->GetPage(), 0);
+  EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(list, kKVListNext));
+  // A tile names the entry it shows.
+  ClickOn(list->GetTile(1)->GetWindow());
+  EXPECT_EQ(Selected()->GetName(), "Poured 2");
+}
+
+TEST_F(PatternLists, TheExportWritesAnExchangePackageWithTheRegistrysDigest) {
+  const std::string package = Write({"Oak boards", 7, "wood"});
+  Reload();
+  controller.floorFilter = 10;
+  auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+  ASSERT_EQ(list->GetEntries().size(), 1u);
+  auto type = [](const char* text) {
+    return [text = std::string(text)](cIJQWin* dialog) {
+      cIJQWinTextEdit* field = nullptr;
+      for (auto [id, words] : {std::pair{kKVDialogField1ID, text}, std::pair{kKVDialogField2ID, std::string("Warm oak")}})
+        if (cIJQWin* w = dialog->FindDescendantByID(id); w && w->QueryInterface(kIIDJQWinTextEdit, reinterpret_cast<void**>(&field))) {
+          field->SetText(words.data(), uint32(words.size()), false);
+          field->Release();
+        }
+    };
+  };
+  // The name is cleaned for a file name ("Oak: boards?" has two characters
+  // a file name cannot hold); the export notice names the file.
+  answers.fills = {type("Oak boards"), nullptr};
+  answers.buttons = {kKVDialogButton2ID, kKVDialogButton2ID};
+  ClickOn(list, kKVListExport);
+  const std::string file = desktop + "/Oak boards.Qels2Pack";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  ASSERT_EQ(answers.texts.size(), 2u);
+  EXPECT_NE(answers.texts[1].find(file), std::string::npos) << answers.texts[1];
+
+  cJQRefPtr<cKVPackageFileReader> reader;
+  reader.Attach(new cKVPackageFileReader());
+  ASSERT_TRUE(reader->SetPath(file.c_str()));
+  uint32 count = 0;
+  ASSERT_TRUE(reader->GetFileCount(count));
+  EXPECT_EQ(reader->GetPackageType().StdString(), "Floor");
+  ASSERT_EQ(count, 1u);
+  cJQString name, kind, description;
+  uint32 length = 0, check[4] = {};
+  bool hasCheck = false;
+  ASSERT_TRUE(reader->GetFileInfo(0, &name, &length, &kind, &description, &hasCheck, check));
+  EXPECT_EQ(kind.StdString(), "FloorPattern");
+  EXPECT_EQ(description.StdString(), "Warm oak");
+  EXPECT_EQ(length, uint32(std::filesystem::file_size(package)));
+  const cKVGuid digest = cCountingRegistry::DigestOf(package);
+  EXPECT_TRUE(hasCheck);
+  EXPECT_EQ((std::vector<uint32>{check[0], check[1], check[2], check[3]}),
+            (std::vector<uint32>{digest.d0, digest.d1, digest.d2, digest.d3}));
+  // The package's segment is open again: the entry still reads.
+  EXPECT_TRUE(CheckEntryPackages(list->GetEntries()[0].get(), nullptr, &registry));
+  std::string again;
+
+  // The same name again: the notice (4, 4) and the dialog once more, where
+  // an empty name gets the notice (3, 4) and a new name goes through.
+  answers.texts.clear();
+  answers.fills = {type("Oak boards"), nullptr, type(""), nullptr, type("Oak: boards?"), nullptr};
+  answers.buttons = {kKVDialogButton2ID, kKVDialogButton2ID, kKVDialogButton2ID,
+                     kKVDialogButton2ID, kKVDialogButton2ID, kKVDialogButton2ID};
+  ClickOn(list, kKVListExport);
+  ASSERT_EQ(answers.texts.size(), 6u);
+  EXPECT_EQ(answers.texts[1], "A file of that name exists already. Please choose another name.");
+  EXPECT_EQ(answers.texts[3], "Please fill in the name, the price and the description.");
+  EXPECT_NE(answers.texts[5].find(".Qels2Pack"), std::string::npos);
+  size_t exports = 0;
+  for (auto& e : std::filesystem::directory_iterator(desktop)) exports += e.path().extension() == ".Qels2Pack";
+  EXPECT_EQ(exports, 2u);
+
+  // Cancel writes nothing.
+  answers.texts.clear();
+  answers.fills = {type("Cancelled")};
+  answers.buttons = {kKVDialogButton0ID};
+  EXPECT_FALSE(list->ExportSelected(again));
+  EXPECT_FALSE(std::filesystem::exists(desktop + "/Cancelled.Qels2Pack"));
+}
+
+TEST_F(PatternLists, AnExportWhoseDialogCannotBeShownEnds) {
+  Write({"Oak boards", 7, "wood"});
+  Reload();
+  controller.floorFilter = 10;
+  auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+  ASSERT_EQ(list->GetEntries().size(), 1u);
+  // Without the UI-script manager no dialog can be shown: the export ends
+  // (it does not ask again for ever) and writes nothing.
+  framework.UnregisterService(scripts);
+  std::string path;
+  EXPECT_FALSE(list->ExportSelected(path));
+  framework.RegisterService(scripts);
+  EXPECT_FALSE(std::filesystem::exists(desktop) && !std::filesystem::is_empty(desktop));
+}
+
+TEST_F(PatternLists, ACreateWithoutTheUIScriptManagerFails) {
+  // Without the manager the screen's script gives no grid either.
+  framework.UnregisterService(scripts);
+  controller.mode = kKVPatternModeFloorList;
+  cJQRefPtr<cKVFloorListWindow> list(new cKVFloorListWindow(&controller));
+  EXPECT_FALSE(list->Create());
+  framework.RegisterService(scripts);
+  EXPECT_EQ(list->GetTileCount(), 0u);
+  list->Destroy();
+}
+
+TEST_F(PatternLists, TerrainPaintsAreOrderedByNameWithoutCaseThenByKey) {
+  Write({"moss", 1, "", true, 0x00FF00, kEntryKindTerrainPaint});
+  Write({"Clover", 1, "", true, 0x00FF00, kEntryKindTerrainPaint});
+  Write({"Moss", 1, "", true, 0x00FF00, kEntryKindTerrainPaint});
+  Write({"Bare", 1, "", false, 0x00FF00, kEntryKindTerrainPaint});
+  Reload();
+  auto* list = Make<cKVTerrainPaintListWindow>(kKVPatternModeTerrainList);
+  ASSERT_TRUE(list->IsListCreated());
+  // Shown only; the stand-in grass lies in the game's folder: last.
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"Clover", "moss", "Moss", "Stand-in grass"}));
+  EXPECT_LT(list->GetEntries()[1]->GetKey().mnGroup, list->GetEntries()[2]->GetKey().mnGroup);
+  EXPECT_EQ(TextOfControl(list, kKVListTitle), "Terrain Paints");
+  EXPECT_TRUE(nJQWinUtil::IsChildVisibleByID(list, kKVListTerrainGroup));
+  EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(list, kKVListPager));
+  EXPECT_EQ(VisibleTiles(list), 4u);
+  // A terrain paint's price is 1 whatever its texts say.
+  EXPECT_EQ(TextOfControl(list, kKVListNamePrice), "Clover  \xC2\xA7" "1");
+
+  // The order is total: equal names compare by key, and nothing is before itself.
+  const auto& e = list->GetEntries();
+  for (size_t i = 0; i < e.size(); ++i) {
+    EXPECT_FALSE(KVTerrainPaintBefore(e[i].get(), e[i].get()));
+    for (size_t j = i + 1; j < e.size(); ++j) {
+      EXPECT_TRUE(KVTerrainPaintBefore(e[i].get(), e[j].get()) != KVTerrainPaintBefore(e[j].get(), e[i].get()));
+    }
+  }
+}
+
+TEST_F(PatternLists, TheTabsAndBackButtonAskForTheirScreens) {
+  auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+  for (uint32 id : {kKVListTabWalls, kKVListTabRoofs, kKVListTabTerrain, kKVListBack}) ClickOn(list, id);
+  EXPECT_EQ(controller.requested, (std::vector<sint32>{2, 4, 5, 1}));
+  auto* roofs = Make<cKVRoofListWindow>(kKVPatternModeRoofList);
+  controller.requested.clear();
+  Command(roofs, kKVListNew);
+  EXPECT_EQ(controller.requested, std::vector<sint32>{kKVPatternModeRoofViewer});
+  EXPECT_EQ(Selected(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The export's step after writing, reached directly.
+class cReopeningList final : public cKVFloorListWindow {
+ public:
+  using cKVFloorListWindow::cKVFloorListWindow;
+  using cKVFloorListWindow::ReopenSegment;
+};
+
+TEST_F(PatternLists, APackageThatCannotBeOpenedAgainLeavesTheCatalogue) {
+  const std::string path = Write({"Oak boards", 7, "wood"});
+  Reload();
+  controller.floorFilter = 10;
+  auto* list = Make<cReopeningList>(kKVPatternModeFloorList);
+  ASSERT_EQ(list->GetEntries().size(), 1u);
+  const cJQResourceKey key = list->GetEntries()[0]->GetKey();
+  cJQDBSegment* found = nullptr;
+  ASSERT_TRUE(persist->FindSegmentWithKey(key, &found));
+  cJQRefPtr<cJQDBSegment> segment;
+  segment.Attach(found);
+
+  // Open again as it was: the entry stays.
+  segment->Close();
+  EXPECT_TRUE(list->ReopenSegment(segment.get(), key));
+  EXPECT_EQ(list->GetEntries().size(), 1u);
+
+  // The file gone while the segment was closed: the segment leaves the
+  // resource manager and the catalogue and the list no longer hold the entry.
+  segment->Close();
+  std::filesystem::rename(path, path + ".away");
+  EXPECT_FALSE(list->ReopenSegment(segment.get(), key));
+  cJQDBSegment* again = nullptr;
+  EXPECT_FALSE(persist->FindSegmentWithKey(key, &again) && again);
+  if (again) again->Release();
+  EXPECT_TRUE(list->GetEntries().empty());
+  tKVEntryList floors;
+  catalog->GetFloorWallEntries(floors, 0);
+  for (auto* e : floors) EXPECT_NE(e->GetName(), "Oak boards");
+}
+
+}  // namespace
