@@ -142,6 +142,23 @@ TEST_F(cAppStartup, ShippedResourceGroupsConfigureThePropertySetFactory) {
                               {0xEBFEE345, 0xEBFEEC33}, {0xEBFEE349, 0xEBFEEC33},
                               // the UI images' factory (the image buffer service)
                               {0x856DDBAC, 0x656DDC30}}));
+  // The tool's two packages reach the segment list with their whole paths:
+  // a dictionary value ends at its first '/', so the shipped paths separate
+  // their folders with '\' (a path cut to "%DataDirectory%Res" opened
+  // nothing, and the preview drew its grid from the missing-texture
+  // placeholder).
+  std::vector<std::string> paths;
+  for (const std::string& entry : Dictionary("CN_PDBS")) {
+    const size_t eq = entry.find('=');
+    sKVSegmentEntry parsed;
+    if (!KVParseSegmentEntry(cJQString(entry.substr(0, eq).c_str()), cJQString(entry.substr(eq + 1).c_str()),
+                             cJQString("/d/"), cJQString("English"), parsed))
+      continue;
+    std::string path = parsed.msPath.StdString();
+    std::replace(path.begin(), path.end(), '\\', '/');
+    paths.push_back(path);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"/d/Res/UI/ToolUI.package", "/d/Res/Textures/ToolTextures.package"}));
 }
 
 TEST(AppSegments, EntriesAreCheckedBeforeAnySegmentIsMade) {
