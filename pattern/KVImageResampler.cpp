@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "pattern/KVPatternSurface.h"
@@ -115,31 +115,46 @@ inline uint32 PackSums(__m128i sums) {
   return uint32(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
 }
 
+inline uint32 PackedPair(const sint32* row, sint32 k) {
+  return uint32(uint16(sint16(row[2 * k]))) | uint32(uint16(sint16(row[2 * k + 1]))) << 16;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
 // Pairs of taps of each phase as pmaddwd multipliers (four copies of the two
 // 16-bit weights each): phase p, pair k at words 4 x (p x taps / 2 + k).
+// With AVX2, `wide` holds each whole group of eight taps as two 256-bit
+// multipliers, pairs 0 and 2 and then pairs 1 and 3 of the group (the order
+// in which the 128-bit halves meet the pixels).
 struct sPackedPhases {
-  std::vector<uint32> words;
-  sint32 half = 0;
+  std::vector<uint32> words, wide;
+  sint32 half = 0, groups = 0;
   explicit sPackedPhases(const sKVFilterPhases& table, sint32 phases) : half(table.taps / 2) {
     words.reserve(size_t(phases) * size_t(half) * 4);
     for (sint32 p = 0; p < phases; ++p)
-      for (sint32 k = 0; k < half; ++k) {
-        const uint32 pair =
-            uint32(uint16(sint16(table.Row(p)[2 * k]))) | uint32(uint16(sint16(table.Row(p)[2 * k + 1]))) << 16;
-        words.insert(words.end(), 4, pair);
-      }
+      for (sint32 k = 0; k < half; ++k) words.insert(words.end(), 4, PackedPair(table.Row(p), k));
+    if (!HasAvx2()) return;
+    groups = table.taps / 8;
+    wide.reserve(size_t(phases) * size_t(groups) * 16);
+    for (sint32 p = 0; p < phases; ++p)
+      for (sint32 g = 0; g < groups; ++g)
+        for (sint32 k : {0, 2, 1, 3}) wide.insert(wide.end(), 4, PackedPair(table.Row(p), 4 * g + k));
   }
   const uint32* Row(sint32 phase) const { return words.data() + size_t(phase) * size_t(half) * 4; }
+  const uint32* WideRow(sint32 phase) const { return wide.data() + size_t(phase) * size_t(groups) * 16; }
 };
 
 inline __m128i LoadPair(const uint32* w) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)); }
 
-// Even `taps` consecutive pixels filtered with a packed row.
-inline uint32 FilterRunSIMD(const uint32* pixels, const uint32* w, sint32 taps) {
+// Even `taps` consecutive pixels filtered with a packed row, from tap `j`
+// on, the sums of the taps before it in `sums`.
+inline uint32 FilterRunSIMD(const uint32* pixels, const uint32* w, sint32 taps, sint32 j = 0,
+                            __m128i sums = _mm_setzero_si128()) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i sums = zero;
-  sint32 j = 0;
-  for (; j + 4 <= taps; j += 4, w += 8) {
+  for (w += 2 * j; j + 4 <= taps; j += 4, w += 8) {
     // Pixels 0 1 2 3 to lanes 0 2 1 3, then the bytes of 0 and 1 (and of 2
     // and 3) interleaved: b0 b1 g0 g1 r0 r1 a0 a1 b2 b3 ...
     const __m128i q = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + j)),
@@ -154,6 +169,27 @@ inline uint32 FilterRunSIMD(const uint32* pixels, const uint32* w, sint32 taps) 
     sums = _mm_add_epi32(sums, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), LoadPair(w)));
   }
   return PackSums(sums);
+}
+
+// The same with AVX2: whole groups of eight taps as two groups of four side
+// by side, the rest as above.
+__attribute__((target("avx2"))) uint32 FilterRunAVX2(const uint32* pixels, const sPackedPhases& packed,
+                                                     sint32 phase, sint32 taps) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i sums = zero;
+  const uint32* w = packed.WideRow(phase);
+  sint32 j = 0;
+  for (; j + 8 <= taps; j += 8, w += 16) {
+    const __m256i q = _mm256_shuffle_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + j)),
+                                           _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i x = _mm256_unpacklo_epi8(q, _mm256_srli_si256(q, 8));
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8));
+    sums = _mm256_add_epi32(sums, _mm256_madd_epi16(_mm256_unpacklo_epi8(x, zero), w0));
+    sums = _mm256_add_epi32(sums, _mm256_madd_epi16(_mm256_unpackhi_epi8(x, zero), w1));
+  }
+  const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return FilterRunSIMD(pixels, packed.Row(phase), taps, j, half);
 }
 
 // One target row from the filtered source rows: four pixels at a time, two
@@ -203,7 +239,9 @@ void HorizontalRow(const uint32* line, sint32 sourceWidth, uint32* out, sint32 t
     if (h >= 0 && h + ax.taps <= sourceWidth) {
 #if defined(__SSE2__)
       if (packed) {
-        out[x] = FilterRunSIMD(line + h, static_cast<const sPackedPhases*>(packed)->Row(phase), ax.taps);
+        const sPackedPhases& p = *static_cast<const sPackedPhases*>(packed);
+        out[x] = p.groups > 0 ? FilterRunAVX2(line + h, p, phase, ax.taps)
+                              : FilterRunSIMD(line + h, p.Row(phase), ax.taps);
         continue;
       }
 #endif
