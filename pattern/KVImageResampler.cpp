@@ -353,6 +353,141 @@ void ResampleImage32(uint8* target, sint32 targetPitch, const uint8* source, sin
   }
 }
 
+namespace {
+
+// The plain box average: 32-bit sums of every square.
+void BoxReducePlain(uint8* target, sint32 targetPitch, const uint8* source, sint32 sourcePitch, sint32 w, sint32 h,
+                    sint32 block) {
+  std::vector<uint32> sums(size_t(w) * 4);
+  const uint32 count = uint32(block) * uint32(block);
+  for (sint32 y = 0; y < h; ++y) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (sint32 r = 0; r < block; ++r) {
+      const uint8* row = source + size_t(y * block + r) * size_t(sourcePitch);
+      for (sint32 x = 0; x < w; ++x) {
+        uint32* s = &sums[size_t(x) * 4];
+        for (sint32 c = 0; c < block; ++c) {
+          uint32 p;
+          std::memcpy(&p, row + 4 * (size_t(x) * size_t(block) + size_t(c)), 4);
+          s[0] += p & 0xFF, s[1] += (p >> 8) & 0xFF, s[2] += (p >> 16) & 0xFF, s[3] += p >> 24;
+        }
+      }
+    }
+    uint8* out = target + size_t(y) * size_t(targetPitch);
+    for (sint32 x = 0; x < w; ++x) {
+      const uint32* s = &sums[size_t(x) * 4];
+      const uint32 p = (s[0] / count) | (s[1] / count) << 8 | (s[2] / count) << 16 | (s[3] / count) << 24;
+      std::memcpy(out + 4 * size_t(x), &p, 4);
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// Column sums of `block` rows for `bytes` bytes of each row (16-bit lanes:
+// block <= 257 keeps 255 x block in range), four pixels at a time.
+void ColumnSumsSSE2(const uint8* rows, sint32 pitch, sint32 block, sint32 bytes, uint16* sums) {
+  const __m128i zero = _mm_setzero_si128();
+  sint32 i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i lo = zero, hi = zero;
+    const uint8* p = rows + i;
+    for (sint32 r = 0; r < block; ++r, p += pitch) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+      hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 8), hi);
+  }
+  for (; i < bytes; ++i) {
+    uint32 s = 0;
+    for (sint32 r = 0; r < block; ++r) s += rows[size_t(r) * size_t(pitch) + size_t(i)];
+    sums[i] = uint16(s);
+  }
+}
+
+// The same with AVX2, a row at a time into the sums (which stay in the
+// first-level cache while the rows stream past).
+__attribute__((target("avx2"))) void ColumnSumsAVX2(const uint8* rows, sint32 pitch, sint32 block, sint32 bytes,
+                                                    uint16* sums) {
+  const sint32 whole = bytes & ~31;
+  std::memset(sums, 0, size_t(whole) * sizeof(uint16));
+  for (sint32 r = 0; r < block; ++r) {
+    const uint8* p = rows + size_t(r) * size_t(pitch);
+    for (sint32 i = 0; i < whole; i += 32) {
+      __m256i* s = reinterpret_cast<__m256i*>(sums + i);
+      const __m256i lo = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+      const __m256i hi = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
+      _mm256_storeu_si256(s, _mm256_add_epi16(_mm256_loadu_si256(s), lo));
+      _mm256_storeu_si256(s + 1, _mm256_add_epi16(_mm256_loadu_si256(s + 1), hi));
+    }
+  }
+  ColumnSumsSSE2(rows + whole, pitch, block, bytes - whole, sums + whole);
+}
+#endif
+
+}  // namespace
+
+void BoxReduceImage32(uint8* target, sint32 targetPitch, const uint8* source, sint32 sourcePitch, sint32 targetWidth,
+                      sint32 targetHeight, sint32 block) {
+  if (!target || !source || targetWidth <= 0 || targetHeight <= 0 || block < 1) return;
+#if defined(__SSE2__)
+  if (block <= 257) {
+    // The column sums of each band of `block` rows, then the sums of `block`
+    // columns: the same integer sums as the plain loops. The quotient is
+    // taken as (s + 0.5) / count in floating point, exact for these sums:
+    // (s + 0.5) / count lies at least 0.5 / count from a whole number, and in
+    // double precision the error stays below 2^-28.
+    const sint32 bytes = targetWidth * block * 4;
+    std::vector<uint16> columns(static_cast<size_t>(bytes));
+    const double inverse = 1.0 / double(uint32(block) * uint32(block));
+    const __m128 scale1 = _mm_set1_ps(1.0f / float32(uint32(block) * uint32(block)));
+    const bool avx2 = HasAvx2();
+    const __m128i zero = _mm_setzero_si128();
+    for (sint32 y = 0; y < targetHeight; ++y) {
+      const uint8* rows = source + size_t(y) * size_t(block) * size_t(sourcePitch);
+      if (avx2)
+        ColumnSumsAVX2(rows, sourcePitch, block, bytes, columns.data());
+      else
+        ColumnSumsSSE2(rows, sourcePitch, block, bytes, columns.data());
+      uint8* out = target + size_t(y) * size_t(targetPitch);
+      const uint16* c = columns.data();
+      for (sint32 x = 0; x < targetWidth; ++x) {
+        __m128i q;
+        if (block <= 16) {
+          // Up to 16 x 16 x 255: the sums fit 16-bit lanes, two pixels a step.
+          __m128i s = zero;
+          sint32 k = 0;
+          for (; k + 2 <= block; k += 2, c += 8) s = _mm_add_epi16(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+          if (k < block) {
+            s = _mm_add_epi16(s, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
+            c += 4;
+          }
+          s = _mm_unpacklo_epi16(_mm_add_epi16(s, _mm_srli_si128(s, 8)), zero);
+          // Single precision is exact here: (s + 0.5) / count is at least
+          // 0.5 / 256 from a whole number and its error below 256 x 2^-23.
+          q = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(s), _mm_set1_ps(0.5f)), scale1));
+        } else {
+          __m128i s = zero;
+          for (sint32 k = 0; k < block; ++k, c += 4)
+            s = _mm_add_epi32(s, _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)), zero));
+          const __m128d half = _mm_set1_pd(0.5), scale = _mm_set1_pd(inverse);
+          const __m128i q01 = _mm_cvttpd_epi32(_mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(s), half), scale));
+          const __m128i q23 =
+              _mm_cvttpd_epi32(_mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(_mm_srli_si128(s, 8)), half), scale));
+          q = _mm_unpacklo_epi64(q01, q23);
+        }
+        const __m128i b = _mm_packs_epi32(q, q);
+        const uint32 p = uint32(_mm_cvtsi128_si32(_mm_packus_epi16(b, b)));
+        std::memcpy(out + 4 * size_t(x), &p, 4);
+      }
+    }
+    return;
+  }
+#endif
+  BoxReducePlain(target, targetPitch, source, sourcePitch, targetWidth, targetHeight, block);
+}
+
 bool ScaleSurfaceInto(sKVPixelSurface& target, const sKVPixelSurface& source, bool transparentZero) {
   if (!target.bits || !source.bits || target.width <= 0 || target.height <= 0 || source.width <= 0 ||
       source.height <= 0)

@@ -87,6 +87,8 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
   cImageData* image = nullptr;      // made early when the rows are decoded straight into it
   sint32 width = 0, height = 0;
   bool ok = false;
+  // Plain 24-bit rows come out of the reader with alpha 255 already.
+  bool opaque = false;
   sint32 openResult = 0;
   if (reader->SetStream(file.get()) && reader->ChooseCodec(kImbrixRowBMP, &openResult) && openResult) {
     if (ImbrixImageRecord* r = reader->ReadHeader(0)) {
@@ -105,6 +107,7 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
           if (image) {
             image->Init(uint32(width), uint32(height), 1, kImageFormatA8R8G8B8, 1.0f, 1);
             ok = reader->ReadPixels(r, image->GetLevelData(0), sint32(image->GetPitch(0)));
+            opaque = r->fileBits == 24 && !r->compressed;
             if (!ok) {
               image->Release();
               image = nullptr;
@@ -137,7 +140,7 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
   if (!ok) return false;
   // A pattern is always opaque.
   if (image) {
-    MakeOpaque(image->GetLevelData(0), width, height, image->GetPitch(0));
+    if (!opaque) MakeOpaque(image->GetLevelData(0), width, height, image->GetPitch(0));
     *out = image;
     return true;
   }
