@@ -40,6 +40,12 @@ void ResampleImage32(uint8* target, sint32 targetPitch, const uint8* source, sin
                      sint32 targetHeight, sint32 sourceWidth, sint32 sourceHeight, tKVRowFromARGB toTarget,
                      tKVRowToARGB fromSource, bool transparentZero);
 
+// The average of each `block` x `block` square of 32-bit pixels, each byte on
+// its own and rounded down, into targetWidth x targetHeight pixels; the source
+// holds at least targetWidth x block by targetHeight x block pixels.
+void BoxReduceImage32(uint8* target, sint32 targetPitch, const uint8* source, sint32 sourcePitch, sint32 targetWidth,
+                      sint32 targetHeight, sint32 block);
+
 // A locked 32-bit ARGB drawing surface as the scaler sees it.
 struct sKVPixelSurface {
   uint8* bits = nullptr;

@@ -114,6 +114,36 @@ bool CreateScaledSurface(cIJQImageSurface* source, sint32 width, sint32 height, 
   return true;
 }
 
+bool CreateScaledSurfaceFromImageData(cImageData* image, sint32 width, sint32 height, cIJQImageSurface** out,
+                                      bool transparentZero) {
+  if (!out) return false;
+  *out = nullptr;
+  if (!image) return false;
+  if (image->GetFormat() != kImageFormatA8R8G8B8) {
+    cJQRefPtr<cIJQImageSurface> full;
+    if (!MakeSurfaceFromImageData(image, full.AsOutParam(), false) || !full) return false;
+    void* p = nullptr;
+    if (!CreateScaledSurface(full.get(), width, height, kIIDJQDrawSurface, &p, transparentZero) || !p) return false;
+    *out = static_cast<cIJQImageSurface*>(p);
+    return true;
+  }
+  // The level's words are the surface's words: the copy into a full-size
+  // surface would change none of them.
+  const sKVPixelView level = LevelView(image);
+  if (!level.bits || level.width <= 0 || level.height <= 0) return false;
+  cJQRefPtr<cIJQImageSurface> surface;
+  surface.Attach(KVCreateSurface(width, height));
+  if (!surface || !surface->Lock(kJQSurfaceLockRead)) return false;
+  const sKVPixelView t = KVSurfaceView(surface.get());
+  tKVRowFromARGB toTarget = nullptr;
+  const bool ok = t.bits && KVRowConverters(t.code, nullptr, &toTarget);
+  if (ok)
+    ResampleImage32(t.bits, t.pitch, level.bits, level.pitch, t.width, t.height, level.width, level.height, toTarget,
+                    nullptr, transparentZero);
+  surface->Unlock(kJQSurfaceLockRead);
+  return ok && HandOut(surface, out);
+}
+
 bool MakeSurfaceFromImageData(cImageData* image, cIJQImageSurface** out, bool triple) {
   if (!out) return false;
   *out = nullptr;

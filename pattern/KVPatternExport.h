@@ -35,6 +35,12 @@ bool MakeSurfaceFromTexture(const char* name, cIJQImageSurface** out, sint32 wid
 // other id is refused).
 bool CreateScaledSurface(cIJQImageSurface* source, sint32 width, sint32 height, uint32 iid, void** out,
                          bool transparentZero = true);
+// What MakeSurfaceFromImageData (without `triple`) and CreateScaledSurface of
+// that surface make together, in one pass: a new width x height 32-bit surface
+// filled by the resampler, read straight from a 32-bit image's level 0
+// without the full-size surface between (other formats go the long way).
+bool CreateScaledSurfaceFromImageData(cImageData* image, sint32 width, sint32 height, cIJQImageSurface** out,
+                                      bool transparentZero = true);
 // A texture image (format 1, one level) holding a surface's pixels.
 bool MakeImageDataFromSurface(cIJQImageSurface* surface, cImageData** out);
 // From the material "<entry material>_txmt": the value of the first

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "framework/core/JQNumber.h"
 #include "framework/util/JQFile.h"
@@ -53,6 +56,26 @@ cKVGuid KVParseGuidString(const char* text) {
   return {words[0], words[1], words[2], words[3]};
 }
 
+namespace {
+
+// Every pixel's alpha byte set to 255 in 32-bit rows.
+void MakeOpaque(uint8* bits, sint32 width, sint32 height, size_t pitch) {
+  for (sint32 y = 0; y < height; ++y) {
+    uint8* row = bits + size_t(y) * pitch;
+    sint32 x = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(sint32(0xFF000000u));
+    for (; x + 4 <= width; x += 4) {
+      __m128i* p = reinterpret_cast<__m128i*>(row + 4 * size_t(x));
+      _mm_storeu_si128(p, _mm_or_si128(_mm_loadu_si128(p), alpha));
+    }
+#endif
+    for (; x < width; ++x) row[4 * size_t(x) + 3] = 255;
+  }
+}
+
+}  // namespace
+
 bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
   if (!out) return false;
   *out = nullptr;
@@ -61,8 +84,11 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
   if (!file->Open(kJQFileRead, kJQFileOpenExisting, kJQFileShareRead)) return false;
   cJQRefPtr<cJQImageReader> reader(new cJQImageReader());
   std::unique_ptr<uint8[]> pixels;  // 32-bit rows, 4 x width bytes each
+  cImageData* image = nullptr;      // made early when the rows are decoded straight into it
   sint32 width = 0, height = 0;
   bool ok = false;
+  // Plain 24-bit rows come out of the reader with alpha 255 already.
+  bool opaque = false;
   sint32 openResult = 0;
   if (reader->SetStream(file.get()) && reader->ChooseCodec(kImbrixRowBMP, &openResult) && openResult) {
     if (ImbrixImageRecord* r = reader->ReadHeader(0)) {
@@ -75,20 +101,34 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
         // A successful read writes every byte of the rows (the reader clears
         // run-length rows itself), so neither buffer is cleared first.
         const size_t count = size_t(width) * height;
-        auto raw = std::make_unique_for_overwrite<uint8[]>(count * bytes);
-        if (reader->ReadPixels(r, raw.get(), width * bytes)) {
-          if (bytes == 4) {
-            pixels = std::move(raw);
-          } else {
-            pixels = std::make_unique_for_overwrite<uint8[]>(count * 4);  // alpha is set below
-            for (size_t i = 0; i < count; ++i) {
-              const ImbrixPaletteEntry& p = r->palette[raw[i]];
-              pixels[i * 4] = p.blue;
-              pixels[i * 4 + 1] = p.green;
-              pixels[i * 4 + 2] = p.red;
+        if (bytes == 4 && !compress) {
+          // 32-bit rows are decoded straight into the texture image's level.
+          image = static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData));
+          if (image) {
+            image->Init(uint32(width), uint32(height), 1, kImageFormatA8R8G8B8, 1.0f, 1);
+            ok = reader->ReadPixels(r, image->GetLevelData(0), sint32(image->GetPitch(0)));
+            opaque = r->fileBits == 24 && !r->compressed;
+            if (!ok) {
+              image->Release();
+              image = nullptr;
             }
           }
-          ok = true;
+        } else {
+          auto raw = std::make_unique_for_overwrite<uint8[]>(count * bytes);
+          if (reader->ReadPixels(r, raw.get(), width * bytes)) {
+            if (bytes == 4) {
+              pixels = std::move(raw);
+            } else {
+              pixels = std::make_unique_for_overwrite<uint8[]>(count * 4);  // alpha is set below
+              for (size_t i = 0; i < count; ++i) {
+                const ImbrixPaletteEntry& p = r->palette[raw[i]];
+                pixels[i * 4] = p.blue;
+                pixels[i * 4 + 1] = p.green;
+                pixels[i * 4 + 2] = p.red;
+              }
+            }
+            ok = true;
+          }
         }
       }
       reader->FreeRecord(r);
@@ -98,10 +138,15 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
   reader->SetImageStream(nullptr);
   if (file->IsOpen()) file->Close();
   if (!ok) return false;
-  const size_t pixelBytes = size_t(width) * height * 4;
-  for (size_t i = 3; i < pixelBytes; i += 4) pixels[i] = 255;  // a pattern is always opaque
+  // A pattern is always opaque.
+  if (image) {
+    if (!opaque) MakeOpaque(image->GetLevelData(0), width, height, image->GetPitch(0));
+    *out = image;
+    return true;
+  }
+  MakeOpaque(pixels.get(), width, height, size_t(width) * 4);
 
-  cImageData* image = static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData));
+  image = static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData));
   if (!image) return false;
   // A compressed image is encoded straight from the pixels, as converting the
   // 32-bit image would, without a 32-bit level to copy them through first.

@@ -1,6 +1,7 @@
 #include "pattern/KVPatternSurface.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -74,13 +75,30 @@ void To4444(const uint32* s, uint8* d, sint32 n) {
   for (sint32 i = 0; i < n; ++i, d += 2)
     Store16(d, (s[i] >> 28) << 12 | ((s[i] >> 20) & 15) << 8 | ((s[i] >> 12) & 15) << 4 | ((s[i] >> 4) & 15));
 }
+// The 32-bit rows are little-endian words: on a little-endian machine they
+// are copied whole.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
 void FromX888(const uint8* s, uint32* d, sint32 n) {
+  if constexpr (kLittleEndian) {
+    std::memcpy(d, s, size_t(n) * 4);
+    for (sint32 i = 0; i < n; ++i) d[i] |= 0xFF000000u;
+    return;
+  }
   for (sint32 i = 0; i < n; ++i, s += 4) d[i] = Load32(s) | 0xFF000000u;
 }
 void From8888(const uint8* s, uint32* d, sint32 n) {
+  if constexpr (kLittleEndian) {
+    std::memcpy(d, s, size_t(n) * 4);
+    return;
+  }
   for (sint32 i = 0; i < n; ++i, s += 4) d[i] = Load32(s);
 }
 void To8888(const uint32* s, uint8* d, sint32 n) {
+  if constexpr (kLittleEndian) {
+    std::memcpy(d, s, size_t(n) * 4);
+    return;
+  }
   for (sint32 i = 0; i < n; ++i, d += 4) Store32(d, s[i]);
 }
 

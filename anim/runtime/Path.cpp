@@ -21,8 +21,44 @@ float Distance(const cVector3& a, const cVector3& b) { return (b - a).Length(); 
 
 bool IsZero(const cVector3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
 
+// The first of `n` keys that never fall which is not below `query` (n when
+// none is), as std::lower_bound finds it. The search starts where the key
+// would lie were the keys evenly spread (the arc-length marks and the way
+// points of a spline nearly are) and steps to the answer from there; far
+// from it, it searches by halves.
+template <class tKey>
+size_t LowerBoundFromGuess(size_t n, float query, tKey key) {
+  if (n == 0 || !(query > key(0))) return 0;
+  const float low = key(0), high = key(n - 1);
+  if (query > high) return n;
+  // low < query <= high: the guess lies in [0, n - 1].
+  float f = (query - low) / (high - low) * float(n - 1);
+  if (!(f >= 0.0f)) f = 0.0f;
+  size_t g = f >= float(n - 1) ? n - 1 : size_t(f);
+  for (int step = 0; step < 8; ++step) {
+    if (key(g) < query) {
+      ++g;  // key(n - 1) >= query: g stays below n
+    } else if (g > 0 && !(key(g - 1) < query)) {
+      --g;
+    } else {
+      return g;
+    }
+  }
+  size_t first = 0, count = n;
+  while (count > 0) {
+    const size_t half = count / 2;
+    if (key(first + half) < query) {
+      first += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return first;
+}
+
 // Linear interpolation in a table: the first pair whose key is not below the
-// query and its predecessor. Keys that never fall are searched by halves,
+// query and its predecessor. Keys that never fall are searched from a guess,
 // which finds the same pair.
 template <class tKey, class tValue>
 float Interpolate(const std::vector<std::pair<float, float>>& table, float query, bool ascending, tKey key,
@@ -30,9 +66,7 @@ float Interpolate(const std::vector<std::pair<float, float>>& table, float query
   if (table.size() < 2) return 0.0f;
   size_t i = 0;
   if (ascending && query == query) {
-    i = size_t(std::lower_bound(table.begin(), table.end(), query,
-                                [&](const std::pair<float, float>& p, float q) { return key(p) < q; }) -
-               table.begin());
+    i = LowerBoundFromGuess(table.size(), query, [&](size_t k) { return key(table[k]); });
   } else {
     while (i < table.size() && key(table[i]) < query) ++i;
   }
@@ -67,6 +101,10 @@ uint32 cPathSegment::Release() {
 
 float cPathSegment::TotalLength() const { return mTable.size() < 2 ? 0.0f : mTable.back().first; }
 
+void cPathSegment::TableChanged() {
+  if (mpWayPoint) mpWayPoint->SegmentsChanged();
+}
+
 void cPathSegment::AddPair(float length, float parameter) {
   if (!mTable.empty()) {
     mbLengthsAscend = mbLengthsAscend && mTable.back().first <= length;
@@ -76,6 +114,7 @@ void cPathSegment::AddPair(float length, float parameter) {
     mbParametersAscend = parameter == parameter;
   }
   mTable.emplace_back(length, parameter);
+  TableChanged();
 }
 
 float cPathSegment::ParameterAtLength(float length) const {
@@ -114,6 +153,10 @@ uint32 cPathWayPoint::Release() {
 
 cPathWayPoint::~cPathWayPoint() { DetachAllSegments(); }
 
+void cPathWayPoint::SegmentsChanged() {
+  if (mpOwner) mpOwner->SegmentsChanged();
+}
+
 void cPathWayPoint::SetDistance(float distance) {
   mfDistance = distance;
   if (mpOwner) mpOwner->WayPointDistancesChanged();
@@ -126,12 +169,14 @@ void cPathWayPoint::AttachSegment(cPathSegment* segment) {
                              [](float d, const cJQRefPtr<cPathSegment>& s) { return d < s->GetStartDistance(); });
   segment->SetWayPoint(this);
   mSegments.insert(at, cJQRefPtr<cPathSegment>(segment));
+  SegmentsChanged();
 }
 
 void cPathWayPoint::DetachSegment(sint32 index) {
   if (index < 0 || index >= SegmentCount()) return;
   mSegments[size_t(index)]->SetWayPoint(nullptr);
   mSegments.erase(mSegments.begin() + index);
+  SegmentsChanged();
 }
 
 void cPathWayPoint::DetachAllSegments() {
@@ -174,12 +219,12 @@ const cPathSegment* cPathShaper::SegmentAt(cPath* path, sint32 index, float dist
 
 bool cPathShaper::PositionAtDistance(cVector3& out, cPath* path, float distance) {
   const sint32 count = path->WayPointCount();
-  const sint32 i = path->SegmentIndexAtDistance(distance, 0);
+  sint32 i = -1;
+  float parameter = 0.0f;
+  const cPathSegment* segment = path->LookUpDistance(distance, &i, &parameter);
   if (i == -1) return path->GetWayPointPosition(out, 0);
   if (i < count - 1) {
-    float parameter = 0.0f;
-    if (const cPathSegment* segment = SegmentAt(path, i, distance, &parameter))
-      return PositionOnSegment(segment, parameter, out);
+    if (segment) return PositionOnSegment(segment, parameter, out);
     return path->GetWayPointPosition(out, i);  // a way point without segments
   }
   return path->GetWayPointPosition(out, count - 1);
@@ -190,11 +235,10 @@ bool cPathShaper::DirectionAtDistance(cVector3& out, cPath* path, float distance
   const sint32 count = path->WayPointCount();
   if (count == 0) return false;
   cVector3 first, last, p;
-  path->GetWayPointPosition(first, 0);
-  path->GetWayPointPosition(last, count - 1);
   // At either end: the first non-zero difference from the end way point.
   // Coincident way points all the way along give the zero vector.
   if (distance <= kEndTolerance) {
+    path->GetWayPointPosition(first, 0);
     for (sint32 i = 1; i < count; ++i) {
       path->GetWayPointPosition(p, i);
       if (!IsZero(p - first)) {
@@ -204,8 +248,11 @@ bool cPathShaper::DirectionAtDistance(cVector3& out, cPath* path, float distance
     }
     return false;
   }
-  sint32 i = path->SegmentIndexAtDistance(distance, 0);
+  sint32 i = -1;
+  float parameter = 0.0f;
+  const cPathSegment* segment = path->LookUpDistance(distance, &i, &parameter);
   if (distance >= path->Length() - kEndTolerance || i >= count - 1) {
+    path->GetWayPointPosition(last, count - 1);
     for (sint32 k = count - 2; k >= 0; --k) {
       path->GetWayPointPosition(p, k);
       if (!IsZero(last - p)) {
@@ -215,8 +262,6 @@ bool cPathShaper::DirectionAtDistance(cVector3& out, cPath* path, float distance
     }
     return false;
   }
-  float parameter = 0.0f;
-  const cPathSegment* segment = SegmentAt(path, std::max(i, sint32(0)), distance, &parameter);
   return segment && DirectionOnSegment(segment, parameter, out);
 }
 
@@ -487,7 +532,7 @@ void cPath::InsertWayPoint(const cVector3& position, sint32 index, uint32 kind, 
   index = std::clamp(index, sint32(0), WayPointCount());
   mWayPoints.insert(mWayPoints.begin() + index, wayPoint);
   mbBuilt = false;
-  mnDistanceOrder = kOrderUnknown;
+  Changed();
 }
 
 void cPath::RemoveWayPoint(sint32 index) {
@@ -498,7 +543,7 @@ void cPath::RemoveWayPoint(sint32 index) {
   // keeps them, a released one drops them with itself.
   mWayPoints.erase(mWayPoints.begin() + index);
   mbBuilt = false;
-  mnDistanceOrder = kOrderUnknown;
+  Changed();
 }
 
 void cPath::ClearWayPoints() {
@@ -508,13 +553,13 @@ void cPath::ClearWayPoints() {
 void cPath::SetWayPointPosition(sint32 index, const cVector3& position) {
   if (cPathWayPoint* wayPoint = GetWayPoint(index)) wayPoint->SetPosition(position);
   mbBuilt = false;
-  mnDistanceOrder = kOrderUnknown;
+  Changed();
 }
 
 void cPath::SetShaper(cPathShaper* shaper) {
   mpShaper = shaper;
   mbBuilt = false;
-  mnDistanceOrder = kOrderUnknown;
+  Changed();
 }
 
 bool cPath::Build() {
@@ -584,12 +629,34 @@ sint32 cPath::SegmentIndexAtDistance(float distance, sint32 first) const {
   if (mnDistanceOrder == kOrderAscending && first <= WayPointCount() && distance == distance) {
     // The same way point as the scan below: the first at the distance or
     // beyond.
-    const auto at = std::lower_bound(mDistances.begin() + first, mDistances.end(), distance);
-    return sint32(at - mDistances.begin()) - 1;
+    const float* d = mDistances.data() + first;
+    const size_t at = LowerBoundFromGuess(mDistances.size() - size_t(first), distance, [d](size_t k) { return d[k]; });
+    return first + sint32(at) - 1;
   }
   for (sint32 b = first; b < WayPointCount(); ++b)
     if (mWayPoints[size_t(b)]->GetDistance() >= distance) return b - 1;
   return WayPointCount() - 1;
+}
+
+const cPathSegment* cPath::LookUpDistance(float distance, sint32* index, float* parameter) {
+  uint32 bits;
+  std::memcpy(&bits, &distance, sizeof bits);
+  if (!mLookup.valid || mLookup.distanceBits != bits) {
+    mLookup.index = SegmentIndexAtDistance(distance, 0);
+    mLookup.parameter = 0.0f;
+    mLookup.segment = nullptr;
+    if (const cPathWayPoint* wayPoint = GetWayPoint(std::max(mLookup.index, sint32(0)))) {
+      const sint32 s = std::max(wayPoint->SegmentIndexAtDistance(distance, 0), sint32(0));
+      mLookup.segment = wayPoint->GetSegment(s);
+      if (const cPathSegment* segment = mLookup.segment)
+        mLookup.parameter = segment->ParameterAtLength(distance - segment->GetStartDistance());
+    }
+    mLookup.distanceBits = bits;
+    mLookup.valid = true;
+  }
+  *index = mLookup.index;
+  *parameter = mLookup.parameter;
+  return mLookup.segment;
 }
 
 sint32 PathOrderedFloatBits(float value) {

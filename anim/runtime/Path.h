@@ -49,10 +49,14 @@ class cPathSegment : public cIJQUnknown {
   uint32 AddRef() override { return ++mnRefCount; }
   uint32 Release() override;
 
-  virtual void SetStartDistance(float distance) { mfStartDistance = distance; }
+  virtual void SetStartDistance(float distance) {
+    mfStartDistance = distance;
+    TableChanged();
+  }
   virtual void ClearTable() {
     mTable.clear();
     mbLengthsAscend = mbParametersAscend = true;
+    TableChanged();
   }
   virtual void AddPair(float length, float parameter);
   // The length of the last pair; 0 with fewer than two pairs.
@@ -72,6 +76,8 @@ class cPathSegment : public cIJQUnknown {
 
  protected:
   explicit cPathSegment(bool line) : mbLine(line) {}
+  // Tells the path holding the segment that its lookups may have changed.
+  void TableChanged();
   virtual ~cPathSegment() = default;
   virtual bool AnswersOwn(uint32 iid) const = 0;
 
@@ -144,6 +150,8 @@ class cPathWayPoint final : public cIJQUnknown {
   virtual sint32 SegmentCount() const { return sint32(mSegments.size()); }
 
   void DetachAllSegments();
+  // A segment's start or table changed: the owner's lookups are redone.
+  void SegmentsChanged();
 
  private:
   ~cPathWayPoint();
@@ -270,11 +278,27 @@ class cPath final : public cIPath {
   cVector3 PositionAtDistance(float distance) override;
 
   // A way point's distance changed.
-  void WayPointDistancesChanged() { mnDistanceOrder = kOrderUnknown; }
+  void WayPointDistancesChanged() {
+    mnDistanceOrder = kOrderUnknown;
+    mLookup.valid = false;
+  }
+  // A way point's segments or a segment's start or table changed.
+  void SegmentsChanged() { mLookup.valid = false; }
+
+  // SegmentIndexAtDistance(distance, 0) in `index`, and the segment of way
+  // point max(index, 0) covering the distance with the parameter there (null
+  // when that way point has none): what the shapers' position and direction
+  // queries look up. The answer for the last distance asked is kept, so that
+  // a position and a heading at one distance look it up once.
+  const cPathSegment* LookUpDistance(float distance, sint32* index, float* parameter);
 
  private:
   ~cPath();
   enum : uint8 { kOrderUnknown, kOrderAscending, kOrderUnordered };
+  void Changed() {
+    mnDistanceOrder = kOrderUnknown;
+    mLookup.valid = false;
+  }
 
   uint32 mnRefCount = 0;
   std::vector<cJQRefPtr<cPathWayPoint>> mWayPoints;
@@ -284,6 +308,14 @@ class cPath final : public cIPath {
   // and the distances in a row of their own for the searches by halves.
   mutable uint8 mnDistanceOrder = kOrderUnknown;
   mutable std::vector<float> mDistances;
+  // The last distance looked up (its bits: -0 and +0 apart) and its answer.
+  struct sLookup {
+    bool valid = false;
+    uint32 distanceBits = 0;
+    sint32 index = -1;
+    const cPathSegment* segment = nullptr;
+    float parameter = 0.0f;
+  } mLookup;
 };
 
 cIJQUnknown* NewPathWayPoint();

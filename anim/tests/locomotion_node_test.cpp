@@ -68,14 +68,25 @@ class LocomotionNodeTest : public ClipPlayTest {
     locomotion->SetClipSet(nullptr);
     ClipPlayTest::TearDown();
   }
-  void AddClips(const sClipSpec* specs, size_t count, bool withStop = true) {
+  // With `rootBob`, each clip moves root_trans up and down in place: z from
+  // 1 to 1.1 over the clip's second.
+  void AddClips(const sClipSpec* specs, size_t count, bool withStop = true, bool rootBob = false) {
     for (size_t i = 0; i < count; ++i) {
       if (!withStop && specs[i].kind == 7) continue;
       clips.push_back(LocoClip(specs[i]));
+      if (rootBob) {
+        auto target = New<cAnimTarget>();
+        target->SetName("body");
+        target->SetKind(1);
+        target->AddSharedChannel(MoveTo("root_trans", {0, 0, 1}, {0, 0, 1.1f}, 1000).get());
+        clips.back()->AddTarget(target.get());
+      }
       set->AddClip(U(clips.back()), specs[i].setValue);
     }
   }
-  void AddFixture(bool withStop = true) { AddClips(kFixtureClips, std::size(kFixtureClips), withStop); }
+  void AddFixture(bool withStop = true, bool rootBob = false) {
+    AddClips(kFixtureClips, std::size(kFixtureClips), withStop, rootBob);
+  }
   cIJQUnknown* Clip(uint32 kind, float turn = 0.0f, float distance = -1.0f) {
     for (auto& c : clips)
       if (c->GetMode() == kind && c->GetDirectionAngle() == turn && (distance < 0 || c->GetValue3() == distance))
@@ -602,6 +613,67 @@ TEST_F(LocomotionNodeTest, StopsMidwayWithAndWithoutAStopClip) {
     for (sint32 t = tick; t <= tick + 20000 && !e->IsFinished(); t += 50) RunAt(t);
     EXPECT_TRUE(e->IsFinished());
     EXPECT_LT(e->GetClipTime(), 12.0f - 1.0f);
+    queue->RemoveAllEntries();
+  }
+}
+
+// The root on the path: a fixture skeleton whose root_trans carries bone data
+// turning about z, and clips that move it in place. Every clip entry the
+// players make drives root_trans anchored to the walk, adding the path
+// entry's position output to the clip's own translation: the root walks the
+// path (x and y those of the output, z the clips' 1 to 1.1) while the clips
+// play, to the path's end, and when the walk is stopped midway with and
+// without a stop clip.
+TEST_F(LocomotionNodeTest, TheRootFollowsThePathEntrysPositionOutput) {
+  cJQRefPtr<cBoneDataExtension> data(new cBoneDataExtension());
+  data->SetAxisH(2);
+  ASSERT_TRUE(rootTrans->AddExtension(data.get()));
+  queue->RebuildBoneMap(false);
+  queue->RefreshRootBones();
+  const struct {
+    float length;
+    bool stop, withStopClip;
+  } kCases[] = {{4.0f, false, false}, {12.0f, true, false}, {12.0f, true, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.length << " " << c.stop << " " << c.withStopClip);
+    set->RemoveAllClips();
+    clips.clear();
+    AddFixture(true, true);
+    auto path = Straight(c.length);
+    auto e = Walk(path.get(), 0.0015f);
+    queue->AddEntry(e.get());
+    cJQRefPtr<cLocomotionNode> node(NodeOf(e.get()));
+    ASSERT_NE(node, nullptr);
+    sint32 followed = 0;
+    bool stopped = false;
+    float last = -1.0f;
+    for (sint32 tick = 0; tick <= 30000 && !e->IsFinished(); tick += 50) {
+      RunAt(tick);
+      if (c.stop && !stopped && e->GetClipTime() >= 5.0f) {
+        node->StopLocomotion(c.withStopClip, false);
+        stopped = true;
+      }
+      bool playing = false;
+      for (sint32 i = 0; i < node->PlayerCount(); ++i)
+        if (node->GetPlayer(i)->GetMainEntry()) playing = true;
+      if (!playing) continue;
+      const cVector3 at = *e->GetPositionOutput();
+      const cVector3 root = TranslationOf(rootTrans.get());
+      EXPECT_NEAR(root.x, at.x, 1e-4f) << tick;
+      EXPECT_NEAR(root.y, at.y, 1e-4f) << tick;
+      EXPECT_GE(root.z, 1.0f - 1e-4f) << tick;
+      EXPECT_LE(root.z, 1.1f + 1e-4f) << tick;
+      EXPECT_GE(root.y, last - 1e-4f) << tick;
+      last = root.y;
+      ++followed;
+    }
+    EXPECT_TRUE(e->IsFinished());
+    EXPECT_GT(followed, 20);
+    // The last tick with a clip playing is within one tick's walk of the end.
+    if (c.stop)
+      EXPECT_LT(last, c.length - 1.0f);
+    else
+      EXPECT_NEAR(last, c.length, 0.05f);
     queue->RemoveAllEntries();
   }
 }

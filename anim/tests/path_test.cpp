@@ -273,4 +273,64 @@ TEST(Path, SegmentTablesInterpolate) {
   EXPECT_FALSE(segment->QueryInterface(kIIDPathSegmentCubic, &face));
 }
 
+// The searches from a guess answer what scans answer: the way point for any
+// distance (marks, way-point distances, ends, beyond them, -0) and the
+// parameter at every mark of every segment and between marks.
+TEST(Path, SearchesMatchScansAndLookupsFollowChanges) {
+  std::vector<cVector3> points;
+  for (int i = 0; i < 30; ++i) points.push_back({float(i) * 1.5f, 4.0f * std::sin(float(i) * 0.3f), 0.0f});
+  auto path = MakePath(points, cPathShaperSpline::Instance());
+  std::vector<float> distances = {-1.0f, -0.0f, 0.0f, path->Length(), path->Length() + 1.0f};
+  for (sint32 i = 0; i < path->WayPointCount(); ++i) {
+    const float d = path->GetWayPointDistance(i);
+    distances.insert(distances.end(), {d, std::nextafter(d, -1.0f), std::nextafter(d, 1e9f)});
+  }
+  for (float d = 0.0f; d < path->Length(); d += 0.37f) distances.push_back(d);
+  for (float d : distances) {
+    sint32 scan = path->WayPointCount() - 1;
+    for (sint32 b = 0; b < path->WayPointCount(); ++b)
+      if (path->GetWayPointDistance(b) >= d) {
+        scan = b - 1;
+        break;
+      }
+    EXPECT_EQ(path->SegmentIndexAtDistance(d, 0), scan) << d;
+  }
+  for (sint32 i = 0; i < path->WayPointCount(); ++i)
+    for (sint32 s = 0; s < path->GetWayPoint(i)->SegmentCount(); ++s) {
+      const cPathSegment* segment = path->GetWayPoint(i)->GetSegment(s);
+      const size_t n = segment->PairCount();
+      for (size_t k = 0; k < n; ++k)
+        for (float q : {segment->Pair(k).first, segment->Pair(k).first + 0.004f, segment->Pair(k).first - 0.004f}) {
+          size_t j = 0;
+          while (j < n && segment->Pair(j).first < q) ++j;
+          float want = j == n ? segment->Pair(n - 1).second : segment->Pair(j).second;
+          if (j > 0 && j < n) {
+            const auto& a = segment->Pair(j - 1);
+            const auto& b = segment->Pair(j);
+            const float width = b.first - a.first;
+            want = width == 0.0f ? a.second : a.second + (q - a.first) / width * (b.second - a.second);
+          }
+          ASSERT_EQ(segment->ParameterAtLength(q), want) << i << " " << s << " " << q;
+        }
+    }
+
+  // The last lookup is kept per distance and dropped when a table, a way
+  // point or the shaper changes.
+  auto line = MakePath({{0, 0, 0}, {0, 4, 0}}, cPathShaperLinear::Instance());
+  ExpectNear(line->PositionAtDistance(2.0f), {0, 2, 0});
+  cPathSegment* segment = line->GetWayPoint(0)->GetSegment(0);
+  segment->ClearTable();
+  segment->AddPair(0.0f, 0.0f);
+  segment->AddPair(4.0f, 0.5f);
+  ExpectNear(line->PositionAtDistance(2.0f), {0, 1, 0});
+  EXPECT_NEAR(line->HeadingAtDistance(2.0f), 0.0f, 1e-6f);
+  line->SetWayPointPosition(1, {4, 0, 0});
+  ASSERT_TRUE(line->Build());
+  ExpectNear(line->PositionAtDistance(2.0f), {2, 0, 0});
+  EXPECT_NEAR(line->HeadingAtDistance(2.0f), std::atan2(-1.0f, 0.0f), 1e-6f);
+  line->SetShaper(cPathShaperFixed::Instance());
+  ASSERT_TRUE(line->Build());
+  ExpectNear(line->PositionAtDistance(2.0f), {0, 0, 0});
+}
+
 }  // namespace

@@ -105,28 +105,7 @@ cJQRefPtr<cIJQImageSurface> BoxReduced(cImageData* image, sint32 block) {
   out.Attach(KVCreateSurface(w, h));
   if (!bits || w <= 0 || h <= 0 || !out || !out->Lock(kJQSurfaceLockWrite)) return {};
   const sKVPixelView view = KVSurfaceView(out.get());
-  std::vector<uint32> sums(size_t(w) * 4);
-  const uint32 count = uint32(block * block);
-  for (sint32 y = 0; view.bits && y < h; ++y) {
-    std::fill(sums.begin(), sums.end(), 0u);
-    for (sint32 r = 0; r < block; ++r) {
-      const uint8* row = bits + size_t(y * block + r) * pitch;
-      for (sint32 x = 0; x < w; ++x) {
-        uint32* s = &sums[size_t(x) * 4];
-        for (sint32 c = 0; c < block; ++c) {
-          uint32 p;
-          std::memcpy(&p, row + 4 * size_t(x * block + c), 4);
-          s[0] += p & 0xFF, s[1] += (p >> 8) & 0xFF, s[2] += (p >> 16) & 0xFF, s[3] += p >> 24;
-        }
-      }
-    }
-    uint8* target = view.bits + size_t(y) * size_t(view.pitch);
-    for (sint32 x = 0; x < w; ++x) {
-      const uint32* s = &sums[size_t(x) * 4];
-      const uint32 p = (s[0] / count) | (s[1] / count) << 8 | (s[2] / count) << 16 | (s[3] / count) << 24;
-      std::memcpy(target + 4 * size_t(x), &p, 4);
-    }
-  }
+  if (view.bits) BoxReduceImage32(view.bits, view.pitch, bits, sint32(pitch), w, h, block);
   out->Unlock(kJQSurfaceLockWrite);
   return view.bits ? out : cJQRefPtr<cIJQImageSurface>();
 }

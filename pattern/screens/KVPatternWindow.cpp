@@ -263,11 +263,14 @@ sint32 cKVPatternWindow::ReloadImage() {
 }
 
 void cKVPatternWindow::UpdateImageThumbnail(cImageData* image) {
+  const bool wall = CurrentMode() == kKVPatternModeWallEditor;
   cJQRefPtr<cIJQImageSurface> surface;
-  {
+  if (wall) {
     cIJQImageSurface* made = nullptr;
-    if (!MakeSurfaceFromImageData(image, &made, CurrentMode() == kKVPatternModeWallEditor) || !made) return;
+    if (!MakeSurfaceFromImageData(image, &made, true) || !made) return;
     surface.Attach(made);
+  } else if (!image) {
+    return;
   }
   auto thumbnail = Query<cIJQWinBMP>(FindDescendantByID(kKVPatternThumbnailID), kIIDJQWinBMP);
   if (!thumbnail) return;
@@ -280,13 +283,21 @@ void cKVPatternWindow::UpdateImageThumbnail(cImageData* image) {
   }
   cIJQWin* w = thumbnail->GetWindow();
   if (!w) return;
-  void* out = nullptr;
-  if (!CreateScaledSurface(surface.get(), w->GetWidth() * factor, w->GetHeight() * factor, kIIDJQDrawSurface, &out,
-                           true) ||
-      !out)
-    return;
   cJQRefPtr<cIJQImageSurface> scaled;
-  scaled.Attach(static_cast<cIJQImageSurface*>(out));
+  if (wall) {
+    void* out = nullptr;
+    if (!CreateScaledSurface(surface.get(), w->GetWidth() * factor, w->GetHeight() * factor, kIIDJQDrawSurface, &out,
+                             true) ||
+        !out)
+      return;
+    scaled.Attach(static_cast<cIJQImageSurface*>(out));
+  } else {
+    // The picture is resampled straight from the image: no full-size copy.
+    if (!CreateScaledSurfaceFromImageData(image, w->GetWidth() * factor, w->GetHeight() * factor,
+                                          scaled.AsOutParam(), true) ||
+        !scaled)
+      return;
+  }
   if (cIJQDrawSurface* picture = JQDrawSurfaceOfImage(scaled.get())) thumbnail->SetImage(picture);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <numeric>
 
@@ -120,11 +121,12 @@ class PatternImage : public ::testing::Test {
     mDir = ::mkdtemp(t.data());
   }
   void TearDown() override { std::filesystem::remove_all(mDir); }
-  std::string Bmp(sint32 w, sint32 h) {
+  // A BMP of 32 bits (alpha kept, all 0) or of 24.
+  std::string Bmp(sint32 w, sint32 h, bool withAlpha = true) {
     std::vector<uint8> px(size_t(w) * h * 4, 0);
     for (size_t i = 0; i < px.size(); i += 4) px[i] = 200, px[i + 1] = 100, px[i + 2] = 50, px[i + 3] = 0;
     const std::string path = mDir + "/i.bmp";
-    EXPECT_TRUE(JQImageWritePixels32(path.c_str(), px.data(), w, h, true));
+    EXPECT_TRUE(JQImageWritePixels32(path.c_str(), px.data(), w, h, withAlpha));
     return path;
   }
   std::string mDir;
@@ -139,6 +141,17 @@ TEST_F(PatternImage, SizesFormatsAndOpaqueAlpha) {
   EXPECT_EQ(argb[0], 1.0f) << "transparent pixels load fully opaque";
   EXPECT_NEAR(argb[1], 50 / 255.0f, 1e-4);
   image->Release();
+  // Both BMP depths load every pixel opaque with its colour (rows of 7
+  // pixels reach past whole groups of four).
+  for (bool withAlpha : {true, false}) {
+    ASSERT_TRUE(LoadPatternImage(Bmp(7, 5, withAlpha).c_str(), &image, false));
+    for (sint32 y = 0; y < 5; ++y)
+      for (sint32 x = 0; x < 7; ++x) {
+        const uint8* p = image->GetLevelData(0) + size_t(y) * image->GetPitch(0) + size_t(x) * 4;
+        EXPECT_EQ(p[0] | p[1] << 8 | p[2] << 16 | uint32(p[3]) << 24, 0xFF3264C8u) << withAlpha << " " << x << "," << y;
+      }
+    image->Release();
+  }
   ASSERT_TRUE(LoadPatternImage(Bmp(8, 8).c_str(), &image, true));
   EXPECT_EQ(image->GetFormat(), uint32(kImageFormatDXT3));
   image->Release();
@@ -258,6 +271,88 @@ TEST(PatternResampler, UniformEnlargeEdgeClampAndTransparentZero) {
   EXPECT_EQ((out >> 16) & 0xFF, 0u) << std::hex << out;
   ASSERT_TRUE(ScaleSurfaceInto(po, ps, false));
   EXPECT_GT((out >> 16) & 0xFF, 0u) << "without the flag the red bleeds in";
+}
+
+// The scaler's filters written plainly (every tap clamped and gathered, a
+// horizontal row per source row, no shared rows), beside the fast forms on
+// noise: sizes whose tap counts are 4, 6, 8, 10 and 32 and more, widths that
+// leave pixels past whole groups, and both alpha treatments.
+std::vector<uint32> PlainResample(const std::vector<uint32>& src, sint32 sw, sint32 sh, sint32 tw, sint32 th,
+                                  bool transparentZero) {
+  const sKVAxis ax = KVResampleAxis(sw, tw), ay = KVResampleAxis(sh, th);
+  sKVFilterPhases fx, fy;
+  BuildFilterPhases(16, ax.taps, 1.0f / ax.support, fx);
+  BuildFilterPhases(16, ay.taps, 1.0f / ay.support, fy);
+  auto filter = [](auto pixel, const sint32* w, sint32 taps) {
+    sint32 b[4] = {0, 0, 0, 0};
+    for (sint32 j = 0; j < taps; ++j)
+      for (sint32 c = 0; c < 4; ++c) b[c] += w[j] * sint32((pixel(j) >> (8 * c)) & 0xFF);
+    uint32 out = 0;
+    for (sint32 c = 0; c < 4; ++c) out |= uint32(std::clamp((b[c] + 8192) >> 14, 0, 255)) << (8 * c);
+    return out;
+  };
+  std::vector<uint32> rows(size_t(sh) * tw), out(size_t(tw) * th);
+  for (sint32 y = 0; y < sh; ++y)
+    for (sint32 x = 0, pos = ax.start16; x < tw; ++x, pos += ax.step16) {
+      auto pixel = [&](sint32 j) {
+        const uint32 p = src[size_t(y) * sw + std::clamp((pos >> 16) + j, 0, sw - 1)];
+        return transparentZero && (p >> 24) == 0 ? 0u : p;
+      };
+      rows[size_t(y) * tw + x] = filter(pixel, fx.Row((pos >> 12) & 15), ax.taps);
+    }
+  for (sint32 y = 0, pos = ay.start16; y < th; ++y, pos += ay.step16)
+    for (sint32 x = 0; x < tw; ++x) {
+      auto pixel = [&](sint32 j) { return rows[size_t(std::clamp((pos >> 16) + j, 0, sh - 1)) * tw + x]; };
+      out[size_t(y) * tw + x] = filter(pixel, fy.Row((pos >> 12) & 15), ay.taps);
+    }
+  return out;
+}
+
+TEST(PatternResampler, FastFiltersGiveThePlainFiltersPixels) {
+  uint32 seed = 1;
+  auto noise = [&](size_t n, bool someClear) {
+    std::vector<uint32> v(n);
+    for (uint32& p : v) {
+      seed = seed * 1664525u + 1013904223u;
+      p = someClear && (seed >> 29) == 0 ? seed & 0xFFFFFFu : seed;
+    }
+    return v;
+  };
+  const struct {
+    sint32 sw, sh, tw, th;
+  } kSizes[] = {{7, 5, 7, 5},      {13, 9, 30, 21},    {37, 33, 23, 19}, {50, 40, 21, 17},
+                {103, 61, 37, 29}, {257, 130, 31, 15}, {300, 7, 9, 70},  {1, 1, 5, 3}};
+  for (const auto& c : kSizes)
+    for (bool transparentZero : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th << " "
+                                      << transparentZero);
+      std::vector<uint32> src = noise(size_t(c.sw) * c.sh, true), out(size_t(c.tw) * c.th);
+      sKVPixelSurface s{reinterpret_cast<uint8*>(src.data()), c.sw, c.sh, c.sw * 4};
+      sKVPixelSurface t{reinterpret_cast<uint8*>(out.data()), c.tw, c.th, c.tw * 4};
+      ASSERT_TRUE(ScaleSurfaceInto(t, s, transparentZero));
+      EXPECT_EQ(out, PlainResample(src, c.sw, c.sh, c.tw, c.th, transparentZero));
+    }
+  // The box average: whole squares, each byte rounded down, for blocks that
+  // keep 16-bit sums and for larger ones.
+  for (sint32 block : {1, 2, 7, 16, 17, 40}) {
+    SCOPED_TRACE(block);
+    const sint32 w = 5, h = 3, sw = w * block + 3, sh = h * block + 1;
+    std::vector<uint32> src = noise(size_t(sw) * sh, false), out(size_t(w) * h);
+    BoxReduceImage32(reinterpret_cast<uint8*>(out.data()), w * 4, reinterpret_cast<const uint8*>(src.data()), sw * 4,
+                     w, h, block);
+    for (sint32 y = 0; y < h; ++y)
+      for (sint32 x = 0; x < w; ++x) {
+        uint32 sums[4] = {0, 0, 0, 0};
+        for (sint32 v = 0; v < block; ++v)
+          for (sint32 u = 0; u < block; ++u) {
+            const uint32 p = src[size_t(y * block + v) * sw + x * block + u];
+            for (sint32 b = 0; b < 4; ++b) sums[b] += (p >> (8 * b)) & 0xFF;
+          }
+        uint32 want = 0;
+        for (sint32 b = 0; b < 4; ++b) want |= sums[b] / uint32(block * block) << (8 * b);
+        EXPECT_EQ(out[size_t(y) * w + x], want) << x << "," << y;
+      }
+  }
 }
 
 }  // namespace
