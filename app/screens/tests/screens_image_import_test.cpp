@@ -336,6 +336,29 @@ TEST_F(ImageImport, AnImportCopiesThePictureAndRunGivesOne) {
   EXPECT_FALSE(std::filesystem::exists(tree.Path("User/Projects/A.BMP")));
 }
 
+TEST_F(ImageImport, ACopyThatFailsShowsItsNoticeAndRunGivesZero) {
+  WriteBmp("c.bmp", 16, 16);
+  // A file where the projects folder should be: the target folder cannot be
+  // made, so the copy fails.
+  WriteText(tree.Path("User/Projects"), "not a folder");
+  Open();
+  cIJQWin* notice = nullptr;
+  const sint32 result = RunWith({
+      [this] { ASSERT_TRUE(dialog->GetList()->Select(RowOf("c.bmp"), true, true, false)); },
+      [this] { Push(WM_CHAR, 13, 1); },
+      // Inside the notice's own loop: it is the modal window now.
+      [&] {
+        notice = mgr->GetModalWindow();
+        ASSERT_NE(notice, nullptr);
+        ASSERT_NE(notice, dialog->GetWindow());
+        EndModalDialog(notice, 2);
+      },
+  });
+  EXPECT_NE(notice, nullptr) << "no notice was shown";
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(tree.Path("User/Projects"))) << "the file in the way is kept";
+}
+
 TEST_F(ImageImport, TheListBoxInterfaceReachesTheDialog) {
   cIKVToolListBox* box = nullptr;
   ASSERT_TRUE(dialog->QueryInterface(kIIDKVToolListBox, reinterpret_cast<void**>(&box)));
