@@ -227,7 +227,8 @@ cIJQWin* JQSpyOpen(bool interrupt) {
   if (!main->AddChild(backdrop)) return nullptr;
   mgr->DoModal(backdrop);
   main->DeleteChildLater(backdrop);
-  return window;
+  // The spy has closed by now.
+  return nullptr;
 }
 
 // ---- The spy controller ---------------------------------------------------------------------

@@ -98,9 +98,9 @@ class cJQSpyKeyFilter final : public cIJQWinMsgHook {
 
 // Opens a spy window. Interrupt mode (asked, or a modal loop already runs)
 // puts it on a backdrop that runs modally: the call returns when the spy
-// closes. Null when no spy could be made (no main window, no control manager
-// or no generic window); otherwise the spy's window (no reference added; in
-// interrupt mode it is gone by the time the call returns).
+// closes. The spy's window in normal mode (no reference added); null in
+// interrupt mode (the spy has closed when the call returns) and when no spy
+// could be made (no main window, no control manager or no generic window).
 cIJQWin* JQSpyOpen(bool interrupt);
 
 // Installs the key filter on the window manager when the command line holds

@@ -536,13 +536,16 @@ void cJQSpyInspector::ShowImage() {
   JQSpyMarkOwned(viewer);
   if (!main->AddChild(viewer)) return;
   view->SetImage(image.get());
+  const sint32 w = image->GetWidth(), h = image->GetHeight();
+  // The borders are what the window's size has beyond its client rectangle
+  // (measured at a size that surely has room for them).
+  viewer->SetSize(w + 256, h + 256);
   cJQRect client;
   gen->GetClientRect(&client);
-  const sint32 w = image->GetWidth(), h = image->GetHeight();
+  viewer->SetSize(w + viewer->GetWidth() - client.Width(), h + viewer->GetHeight() - client.Height());
+  gen->GetClientRect(&client);
   view->GetWindow()->SetArea(client.left, client.top, client.left + w, client.top + h);
   viewer->AddChild(view->GetWindow());
-  viewer->SetSize(client.left + w + (viewer->GetWidth() - client.right),
-                  client.top + h + (viewer->GetHeight() - client.bottom));
   viewer->Show();
   viewer->BringToFront();
   mpViewer = viewer;

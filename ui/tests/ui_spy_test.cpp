@@ -31,6 +31,7 @@
 #include "ui/debug/JQSpy.h"
 #include "ui/debug/JQSpyTestWindow.h"
 #include "ui/debug/JQSpyTools.h"
+#include "ui/manager/JQWinIMESupport.h"
 #include "ui/tests/support/UIControlsStack.h"
 
 using namespace nUITest;
@@ -95,6 +96,12 @@ class Spy : public testing::Test, protected cUIControlsStack {
         },
         &out);
     return out;
+  }
+  static bool Answers(cIJQWin* w, uint32 iid) {
+    void* face = nullptr;
+    if (!w->QueryInterface(iid, &face) || !face) return false;
+    static_cast<cIJQUnknown*>(face)->Release();
+    return true;
   }
   static cJQSpyWindow* Controller(cIJQWin* spyWindow) {
     cIJQWinGen* gen = nullptr;
@@ -431,6 +438,29 @@ TEST_F(Spy, PaintProfilerCountsAndStillDrawsTheWindow) {
   a->RemoveMessageHook(profiler.get());
 }
 
+TEST_F(Spy, MoreRunsItsDropDownListModallyAndSwitchesTheChosenMode) {
+  cJQSpyWindow* spy = OpenSpy();
+  ASSERT_NE(spy, nullptr);
+  EXPECT_EQ(spy->MoreRows(),
+            (std::vector<std::string>{"  Flush buffer caches", "  Profiling mode", "  Show addresses"}));
+  // Down twice and Enter choose the second row: profiling.
+  for (WPARAM key : {WPARAM(VK_DOWN), WPARAM(VK_DOWN), WPARAM(VK_RETURN)}) {
+    Push(WM_KEYDOWN, key, 0);
+    Push(WM_KEYUP, key, 0);
+  }
+  cJQWinMessage more(kWinMsgCommand, kBtnNotifyClick, kJQSpyMoreButtonID, 0);
+  EXPECT_TRUE(spy->GetWindow()->ProcessMessage(&more));
+  EXPECT_TRUE(spy->IsProfiling());
+  EXPECT_EQ(spy->MoreRows()[1], "x Profiling mode");
+  EXPECT_FALSE(mgr->IsModal());
+  // The list is gone again; Escape chooses nothing.
+  for (cIJQWin* w : Children(main)) EXPECT_FALSE(Answers(w, kIIDJQWinListBox));
+  Push(WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_TRUE(spy->GetWindow()->ProcessMessage(&more));
+  EXPECT_TRUE(spy->IsProfiling());
+  EXPECT_FALSE(spy->IsShowingAddresses());
+}
+
 // ---- Message log ------------------------------------------------------------------------------
 
 TEST_F(Spy, LogRowTextsByType) {
@@ -556,6 +586,19 @@ TEST_F(Spy, WhatIsTypedIntoAPasswordFieldNeverAppears) {
   // An ordinary edit is no password target.
   cJQRefPtr<cJQWinTextEdit> plain(new cJQWinTextEdit(kTextEditFactoryFlags));
   EXPECT_FALSE(JQSpyIsPasswordTarget(plain));
+  // The input method's composition window is one while it serves a password
+  // field: its owner, or the focus window.
+  cJQRefPtr<cJQWinIMEComposition> composition(new cJQWinIMEComposition());
+  composition->SetOwner(edit);
+  EXPECT_TRUE(JQSpyIsPasswordTarget(composition));
+  composition->SetOwner(plain);
+  mgr->SetFocus(nullptr);
+  EXPECT_FALSE(JQSpyIsPasswordTarget(composition));
+  mgr->SetFocus(edit);
+  EXPECT_TRUE(JQSpyIsPasswordTarget(composition));
+  std::string type, data;
+  ASSERT_TRUE(JQSpyMessageRow({kWinMsgCharacter, 'x', 0, 0}, JQSpyIsPasswordTarget(composition), &type, &data));
+  EXPECT_EQ(data.find('x'), std::string::npos);
 }
 
 // ---- Inspector --------------------------------------------------------------------------------
@@ -632,6 +675,40 @@ TEST_F(Spy, InspectorRowsFlagsAndSize) {
     EXPECT_EQ(target->GetAreaRef(), c.area) << c.text;
   }
   EXPECT_FALSE(JQSpyParseSize("16385 , 10", nullptr, nullptr));
+
+  // Show: an image window's picture opens in a viewer sized to it.
+  const uint32 colours[] = {0x336699};
+  cJQRefPtr<cIJQDrawSurface> picture = Strip(1, 24, 16, colours);
+  cJQRefPtr<cIJQWinBMP> bmp;
+  bmp.Attach(ctrl->CreateImageWindow(0x5150, picture.get(), true));
+  ASSERT_TRUE(bmp);
+  ASSERT_TRUE(main->AddChild(bmp->GetWindow()));
+  spy->Update();
+  ASSERT_TRUE(spy->SelectWindow(bmp->GetWindow()));
+  auto* images = Handler<cJQSpyInspector>(spy->OpenTool(false));
+  ASSERT_NE(images, nullptr);
+  EXPECT_EQ(images->CellText(0, images->GetRowCount() - 1), "Image");
+  cJQWinMessage show(kWinMsgCommand, kBtnNotifyClick, kJQSpyShowButtonID, 0);
+  images->GetWindow()->ProcessMessage(&show);
+  cIJQWin* viewer = images->GetViewer();
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(JQSpyIsOwned(viewer));
+  EXPECT_EQ(viewer->GetParent(), main);
+  std::vector<cIJQWin*> shown = Children(viewer);
+  cIJQWin* view = nullptr;
+  for (cIJQWin* w : shown)
+    if (Answers(w, kIIDJQWinBMP)) view = w;
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->GetWidth(), 24);
+  EXPECT_EQ(view->GetHeight(), 16);
+  cJQRefPtr<cIJQWinGen> viewerGen;
+  ASSERT_TRUE(viewer->QueryInterface(kIIDJQWinGen, viewerGen.AsOutVoid()));
+  cJQRect client;
+  viewerGen->GetClientRect(&client);
+  EXPECT_EQ(view->GetLeft(), client.left);
+  EXPECT_EQ(view->GetTop(), client.top);
+  EXPECT_EQ(client.Height(), 16);
+  EXPECT_GE(client.Width(), 24);  // no narrower than its title bar needs
   EXPECT_TRUE(JQSpyParseSize("1,1", nullptr, nullptr));
 }
 
@@ -734,6 +811,11 @@ TEST_F(Spy, TestRunnerListsStartsStopsAndRefreshes) {
   EXPECT_EQ(JQSpyTestRowText("walk", false, 7), "walk                             |          |    ?    ");
   EXPECT_EQ(JQSpyTestNameOfRow("  walk    | x"), "walk    | x");
   EXPECT_EQ(JQSpyTestNameOfRow("                                  | running"), "");
+  // Names count and cut in characters, never in the middle of one.
+  std::string accents;
+  for (int i = 0; i < 40; ++i) accents += "\xC3\xA9";
+  EXPECT_EQ(JQSpyTestNameOfRow(JQSpyTestRowText(accents.c_str(), false, 1).c_str()), accents.substr(0, 64));
+  EXPECT_EQ(JQSpyTestRowText("\xC3\xA9", false, 1), "\xC3\xA9" + std::string(31, ' ') + " |          | pass    ");
 
   cJQRefPtr<cFakeTests> tests(new cFakeTests());
   const std::string longName = "a_test_whose_name_has_forty_chars_ok_end";  // 40 characters
