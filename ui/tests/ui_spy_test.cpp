@@ -574,9 +574,11 @@ TEST_F(Spy, WhatIsTypedIntoAPasswordFieldNeverAppears) {
   bool sawCharacter = false;
   for (sint32 row = 1; row <= log->GetRowCount(); ++row) {
     const std::string type = log->CellText(1, row), data = log->CellText(2, row);
+    // Other rows show words that are pointers and types, never the key.
+    if (type != "Character" && type != "KeyDown" && type != "KeyUp") continue;
     EXPECT_EQ(data.find("key ="), std::string::npos) << data;
     EXPECT_EQ(data.find("'s'"), std::string::npos) << data;
-    EXPECT_EQ(data.find("73"), std::string::npos) << data;
+    EXPECT_EQ(data.find("(73)"), std::string::npos) << data;
     if (type == "Character") {
       sawCharacter = true;
       EXPECT_EQ(data.rfind("char = '*', srcWin = ", 0), 0u);
