@@ -47,6 +47,7 @@
 #include "sound/KVSoundSystem.h"
 #include "ui/manager/JQWinMgrW32.h"
 #include "ui/controls/JQWinClassDirector.h"
+#include "ui/debug/JQSpy.h"
 #include "ui/script/JQWinScriptDirector.h"
 
 namespace {
@@ -120,8 +121,9 @@ cKVMainDirector::cKVMainDirector() {
   cIJQCOMDirector* graphicsModule = JQGetGraphic4ModuleDirector();
   cIJQCOMDirector* uiScripts = JQGetWinScriptDirector();  // the UI-script manager, reader and custom window
   cIJQCOMDirector* windows = JQGetWinClassDirector();  // the UI toolkit's window classes and services
+  cIJQCOMDirector* spy = JQGetSpyDirector();  // the spy tool: its key filter and the test-runner window
   for (cIJQCOMDirector* d : {geometry, graphics, math, sceneGraph, sceneGraphMaterials, sceneGraphGeometry, sceneGraphNodes, animation, common, webDialog, character, persistence, xmlReader,
-                             tagTokenizer, xmlWriter, connections, audio, soundSystem, graphicsModule, uiScripts, windows})
+                             tagTokenizer, xmlWriter, connections, audio, soundSystem, graphicsModule, uiScripts, spy, windows})
     AddSubDirector(d);
 
   // The control classes of the tool screens.
@@ -152,6 +154,8 @@ bool cKVMainDirector::OnStart(cIJQCOM* com) {
   // The window manager and the control manager, then the UI-script manager.
   JQGetWinClassDirector()->OnStart(com);
   JQGetWinScriptDirector()->OnStart(com);
+  // The spy tool installs its key filter at the end of start-up ("JQSpy").
+  JQGetSpyDirector()->OnStart(com);
   // The audio service and the sound-file service.
   KVGetAudioDirector()->OnStart(com);
   // The sound system service (the sound output).

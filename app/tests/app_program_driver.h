@@ -68,14 +68,17 @@ inline void DropRunHome(const std::filesystem::path& root, bool owner) {
 class cProgramDriver {
  public:
   // Prepares the run as KVRunProgram does and starts the framework with the
-  // application (the program's own when null). False when the run stopped
-  // before or during start-up; `code` is then its exit code.
-  bool Start(cKVApplication* made, int& code) {
+  // application (the program's own when null) and the command line's words
+  // after the program name. False when the run stopped before or during
+  // start-up; `code` is then its exit code.
+  bool Start(cKVApplication* made, int& code, std::vector<std::string> words = {}) {
     cJQRefPtr<cKVApplication> application(made);
-    char name[] = "KV2Roomwright";
-    char* argv[] = {name, nullptr};
+    words.insert(words.begin(), "KV2Roomwright");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     cJQCommandLine* commandLine = nullptr;
-    code = KVPrepareProgramRun(1, argv, &commandLine);
+    code = KVPrepareProgramRun(int(words.size()), argv.data(), &commandLine);
     if (code != -1) return false;
     mCommandLine = commandLine;
     mFramework = new cKVFrameWork;
