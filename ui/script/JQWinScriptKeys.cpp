@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/core/JQVariant.h"
+#include "ui/script/JQWinScriptKeyForms.h"
 #include "ui/window/JQWinMessage.h"
 
 namespace {
@@ -159,6 +160,11 @@ cJQTagAttributeMap* JQWinScriptBuildDictionary() {
     readers.emplace(block.iid, block.clsid == kJQWinCustomClassID ? &ReadCustomKeys : nullptr);
     for (uint32 i = 0; i < block.count; ++i) map->DefineValue(block.entries[i].name, block.entries[i].value);
   }
+  // The class readers join the interface-to-reader map.
+  JQWinScriptRegisterValueReaders();
+  JQWinScriptRegisterListReaders();
+  JQWinScriptRegisterBrowserReader();
+  JQWinScriptRegisterGridReader();
   return map;
 }
 
