@@ -73,6 +73,8 @@ void ColumnWord(const JQTagAttributeList& list, uint32 key, sint32* column) {
   else if (word == kWordEmpty) *column = 5;
 }
 
+void ReadFilters(cIJQWin* window, cIJQWinFileBrowser* b, const JQTagAttributeList& list);
+
 // One text style's operations.
 struct sStyle {
   uint32 firstKey;
@@ -82,13 +84,11 @@ struct sStyle {
   void (cIJQWinFileBrowser::*setAlignment)(uint8);
 };
 
-void ReadFileBrowser(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
-  cJQRefPtr<cIJQWinFileBrowser> browser = Query<cIJQWinFileBrowser>(window, kIIDJQWinFileBrowser);
-  if (!browser || !beforeCreate) return;
-  cIJQWinFileBrowser* b = browser.get();
+// Before Create: the path, the default selection, the sorts and the
+// filters (file types known at Create get their entry in the files-of-type
+// box).
+void ReadBrowserBefore(cIJQWin* window, cIJQWinFileBrowser* b, const JQTagAttributeList& list) {
   uint32 value = 0;
-  sint32 number = 0;
-  uint32 pixel = 0;
   std::string text;
 
   // 1.-2. Default path and selection.
@@ -108,6 +108,17 @@ void ReadFileBrowser(cIJQWin* window, const JQTagAttributeList& list, bool befor
   if (JQWinScriptGetUInt(list, kKeyDirectorySort, &value) && value >= kWordTopAscending &&
       value <= kWordTopAscending + 3)
     b->SetDirectorySort(value - kWordTopAscending);
+  ReadFilters(window, b, list);
+}
+
+// After Create: the browser's Create gives the columns, column widths, grids,
+// highlight colours, background colour and outline their defaults, so the
+// keys of the look are applied once it has run.
+void ReadBrowserAfter(cIJQWin* window, cIJQWinFileBrowser* b, const JQTagAttributeList& list) {
+  uint32 value = 0;
+  sint32 number = 0;
+  uint32 pixel = 0;
+  std::string text;
   // 5. Columns.
   sint32 columns[3] = {0, 0, 0};
   b->GetColumns3(&columns[0], &columns[1], &columns[2]);
@@ -164,7 +175,17 @@ void ReadFileBrowser(cIJQWin* window, const JQTagAttributeList& list, bool befor
   cJQRefPtr<cIJQDrawSurface> image;
   if (ReadImageRef(window, list, kKeyBackgroundImage, kBrowserBackgroundKeyProperty, 0, &image) && image)
     b->SetBackgroundImage(image.get());
-  // 13. Filters "pattern:value:{group,instance}", their image keys in one array.
+}
+
+void ReadFileBrowser(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+  cJQRefPtr<cIJQWinFileBrowser> browser = Query<cIJQWinFileBrowser>(window, kIIDJQWinFileBrowser);
+  if (!browser) return;
+  if (beforeCreate) ReadBrowserBefore(window, browser.get(), list);
+  else ReadBrowserAfter(window, browser.get(), list);
+}
+
+// 13. Filters "pattern:value:{group,instance}", their image keys in one array.
+void ReadFilters(cIJQWin* window, cIJQWinFileBrowser* b, const JQTagAttributeList& list) {
   std::vector<uint32> keys;
   uint32 index = 0;
   for (const auto& [id, object] : list) {

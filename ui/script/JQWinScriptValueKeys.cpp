@@ -135,12 +135,14 @@ void ReadScrollbar2(cIJQWin* window, const JQTagAttributeList& list, bool before
   uint32 value = 0;
   sint32 number = 0;
   if (JQWinScriptGetUInt(list, kKeyOrientation, &value)) bar->SetVertical(value == kWordVertical);
-  if (JQWinScriptGetInt(list, kKeyValue, &number)) bar->SetValue(number, false);
   if (JQWinScriptGetInt(list, kKeyMinValue, &number)) bar->SetMin(number, true);
   if (JQWinScriptGetInt(list, kKeyMaxValue, &number)) bar->SetMax(number, true);
   if (JQWinScriptGetInt(list, kKeyVisibleRange, &number)) bar->SetVisibleRange(number, true);
   if (JQWinScriptGetInt(list, kKeyPageOverlap, &number)) bar->SetPageOverlap(number);
   if (JQWinScriptGetInt(list, kKeyIncrement, &number)) bar->SetIncrement(number);
+  // The value once the range it lies in is known: set first, it would be
+  // clamped to the bar's default range and a value beyond it lost.
+  if (JQWinScriptGetInt(list, kKeyValue, &number)) bar->SetValue(number, false);
   cIJQWinScrollbar2* b = bar.get();
   ReadFullKeyImage(window, list, kKeyArrowsImage, kArrowsImageKeyProperty,
                    [b](cIJQDrawSurface* image) { b->SetArrowsImage(image); });
