@@ -278,7 +278,7 @@ TEST_F(ClassKeys, SecondScrollBarModelAndWholeKeyImages) {
   bar->GetIncrement(&v);
   EXPECT_EQ(v, 20);
   bar->GetValue(&v);
-  EXPECT_EQ(v, 300);
+  EXPECT_EQ(v, 300);  // taken after the range: beyond the default range (0 to 256) it is kept
   EXPECT_EQ(bar->GetArrowsImage(), Image(0x4C15B002, kOtherImageType));
   EXPECT_EQ(bar->GetContainerImage(), Image(0x4C15B001));
   EXPECT_EQ(bar->GetThumbImage(), nullptr);  // no such image: none, but the key is kept
@@ -613,7 +613,7 @@ TEST_F(ClassKeys, FileBrowserSortsColumnsStylesAndFilters) {
       "<LEGACY clsid=JQWinFileBrowser id=2 area=\"(0,0,300,200)\" filesortsecondary=bynamedescending "
       "directorysort=bottomdescending column2data=extension filenameforegroundcolor=(10,10,10) "
       "fileextensionbackgroundcolordisabled=(1,2,3) drivenamealignment=center filenamealignment=unused "
-      "fileextensionfont=0x7E0602F1 iconcolumnwidth=20 extensioncolumnwidth=48 rowheight=17 linegridenabled=yes "
+      "fileextensionfont=0x7E0602F1 iconcolumnwidth=24 extensioncolumnwidth=48 rowheight=17 linegridenabled=yes "
       "linegridcolor=(200,200,200) highlightcolorbackground=(26,32,107) backdirtext=\"Up\" drivelistsize=6 "
       "backgroundcolor=(240,240,240) outline=yes backgroundimage={499DB772,C9090525} "
       "filter=\"*.png:1:{499DB772,C9090520}\" filter=\"*.bmp:x:\" filter=\"*.*:7:{499DB772,C9090525}\">");
@@ -637,7 +637,8 @@ TEST_F(ClassKeys, FileBrowserSortsColumnsStylesAndFilters) {
   uint32 fontId = 0;
   EXPECT_TRUE(JQWinScriptGetUIntProperty(w, 0xFAA3BE86, &fontId));
   EXPECT_EQ(fontId, kOtherFontID);
-  EXPECT_EQ(browser->GetIconColumnWidth(), 20);
+  // The look comes after the browser's Create, which gives it its defaults.
+  EXPECT_EQ(browser->GetIconColumnWidth(), 24);
   EXPECT_EQ(browser->GetExtensionColumnWidth(), 48);
   EXPECT_EQ(browser->GetRowHeight(), 17);
   bool flag = false;
