@@ -1,4 +1,5 @@
 #include "ui/script/JQWinScriptKeys.h"
+#include "ui/script/JQWinScriptKeyForms.h"
 
 #include <cerrno>
 #include <cmath>
@@ -8,7 +9,6 @@
 #include <string>
 
 #include "framework/core/JQVariant.h"
-#include "ui/script/JQWinScriptKeyForms.h"
 #include "ui/window/JQWinMessage.h"
 
 namespace {
@@ -151,6 +151,12 @@ cJQTagAttributeMap* JQWinScriptBuildDictionary() {
   for (const sEntry& e : kGenericEntries) map->DefineValue(e.name, e.value);
   auto& classes = ClassToInterface();
   auto& readers = InterfaceToReader();
+  // Readers of the value, list, file-browser and grid controls (the blocks'
+  // empty entries below then leave them in place).
+  JQWinScriptRegisterValueReaders();
+  JQWinScriptRegisterListReaders();
+  JQWinScriptRegisterBrowserReader();
+  JQWinScriptRegisterGridReader();
   for (const sBlock& block : kBlocks) {
     map->DefineValue(block.className, block.clsid);
     if (block.secondClassName) map->DefineValue(block.secondClassName, block.clsid);
@@ -160,11 +166,6 @@ cJQTagAttributeMap* JQWinScriptBuildDictionary() {
     readers.emplace(block.iid, block.clsid == kJQWinCustomClassID ? &ReadCustomKeys : nullptr);
     for (uint32 i = 0; i < block.count; ++i) map->DefineValue(block.entries[i].name, block.entries[i].value);
   }
-  // The class readers join the interface-to-reader map.
-  JQWinScriptRegisterValueReaders();
-  JQWinScriptRegisterListReaders();
-  JQWinScriptRegisterBrowserReader();
-  JQWinScriptRegisterGridReader();
   return map;
 }
 
