@@ -1,4 +1,5 @@
 #include "ui/script/JQWinScriptKeys.h"
+#include "ui/script/JQWinScriptKeyForms.h"
 
 #include <cerrno>
 #include <cmath>
@@ -151,6 +152,12 @@ cJQTagAttributeMap* JQWinScriptBuildDictionary() {
   for (const sEntry& e : kGenericEntries) map->DefineValue(e.name, e.value);
   auto& classes = ClassToInterface();
   auto& readers = InterfaceToReader();
+  // Readers of the value, list, file-browser and grid controls (the blocks'
+  // empty entries below then leave them in place).
+  JQWinScriptRegisterValueReaders();
+  JQWinScriptRegisterListReaders();
+  JQWinScriptRegisterBrowserReader();
+  JQWinScriptRegisterGridReader();
   for (const sBlock& block : kBlocks) {
     map->DefineValue(block.className, block.clsid);
     if (block.secondClassName) map->DefineValue(block.secondClassName, block.clsid);
