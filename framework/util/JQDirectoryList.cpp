@@ -15,10 +15,10 @@ std::string WithSeparator(const char* text) {
   return result;
 }
 
-void FillFindData(cJQFindData& search, const nJQWin::WIN32_FIND_DATAA& data) {
-  search.msName = data.cFileName;
-  search.mbDirectory = (data.dwFileAttributes & nJQWin::FILE_ATTRIBUTE_DIRECTORY) != 0;
-  search.mbLink = (data.dwFileAttributes & nJQWin::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+void FillFindData(cJQFindData& search, const nJQWin::sJQFindName& found) {
+  search.msName = found.name;
+  search.mbDirectory = found.directory != 0;
+  search.mbLink = found.link != 0;
 }
 
 bool IsDotName(const cJQString& name) { return name == "."; }
@@ -77,8 +77,9 @@ bool ListFolder(const std::string& folder, std::vector<sEntry>& out) {
 // ---------------------------------------------------------------- searches
 
 cJQFindData* JQFindFirst(const char* pattern) {
-  nJQWin::WIN32_FIND_DATAA data;
-  nJQWin::HANDLE handle = nJQWin::FindFirstFileA(pattern ? pattern : "", &data);
+  // Names and kinds are all a search keeps, so the platform need not examine each entry.
+  nJQWin::sJQFindName data;
+  nJQWin::HANDLE handle = nJQWin::JQFindFirstName(pattern ? pattern : "", &data);
   if (handle == nJQWin::INVALID_HANDLE_VALUE) return nullptr;
   auto* search = new cJQFindData;
   search->msPattern = pattern;
@@ -89,8 +90,8 @@ cJQFindData* JQFindFirst(const char* pattern) {
 
 bool JQFindNext(cJQFindData* search) {
   if (!search) return false;
-  nJQWin::WIN32_FIND_DATAA data;
-  if (!nJQWin::FindNextFileA(search->mpHandle, &data)) return false;
+  nJQWin::sJQFindName data;
+  if (!nJQWin::JQFindNextName(search->mpHandle, &data)) return false;
   FillFindData(*search, data);
   return true;
 }
