@@ -125,7 +125,6 @@ void cJQDirectoryList::SetPattern(const char* pattern, bool rescan) {
 bool cJQDirectoryList::Scan() {
   mEntries.clear();
   mnCount = 0;
-  mnCursorIndex = -1;
   cJQFindData* search = JQFindFirst((msDirectory.StdString() + msPattern.StdString()).c_str());
   if (!search) return false;
   bool sawDot = false, sawDotDot = false;
@@ -138,17 +137,17 @@ bool cJQDirectoryList::Scan() {
       sawDotDot = true;
       if (!mbIncludeDotDot) continue;
     }
-    mEntries.push_back({this, search->msName, kind});
+    mEntries.push_back({this, std::move(search->msName), kind});  // the next entry assigns it afresh
     ++mnCount;
   } while (JQFindNext(search));
   JQFindClose(search);
   const bool everything = msPattern == "*";
   if (mbIncludeDotDot && !sawDotDot && everything && !HasEntryNamed("..")) {
-    mEntries.push_front({this, cJQString(".."), kDirEntryDirectory});
+    mEntries.insert(mEntries.begin(), {this, cJQString(".."), kDirEntryDirectory});
     ++mnCount;
   }
   if (mbIncludeDot && !sawDot && everything && !HasEntryNamed(".")) {
-    mEntries.push_front({this, cJQString("."), kDirEntryDirectory});
+    mEntries.insert(mEntries.begin(), {this, cJQString("."), kDirEntryDirectory});
     ++mnCount;
   }
   return true;
@@ -156,16 +155,7 @@ bool cJQDirectoryList::Scan() {
 
 cJQDirectoryEntry* cJQDirectoryList::GetEntry(sint32 index) {
   if (index < 0 || index >= mnCount) return nullptr;
-  if (mnCursorIndex >= 0 && index == mnCursorIndex + 1) {
-    ++mCursor;
-  } else if (mnCursorIndex >= 0 && index == mnCursorIndex - 1) {
-    --mCursor;
-  } else if (index != mnCursorIndex) {
-    mCursor = mEntries.begin();
-    std::advance(mCursor, index);
-  }
-  mnCursorIndex = index;
-  return &*mCursor;
+  return &mEntries[size_t(index)];
 }
 
 bool cJQDirectoryList::HasEntryNamed(const char* name) const {

@@ -60,6 +60,8 @@ cJQWinGrid::~cJQWinGrid() {
   FreeAllCells();
   for (cJQWinGridCell* cell : mCellPool) delete cell;
   mCellPool.clear();
+  for (cJQWinGridStyle* style : mStylePool) delete style;
+  mStylePool.clear();
   JQWinGridReleaseStyle(&mDefaultStyle);
   JQWinGridReleaseStyle(&mHeadingStyle);
   for (auto& [index, format] : mColumnFormats) JQWinGridReleaseStyle(&format.style);
@@ -730,7 +732,7 @@ bool cJQWinGrid::ClearCellStyle(sint32 column, sint32 row) {
   if (!cell) return false;
   if (cell->style) {
     JQWinGridReleaseStyle(cell->style);
-    delete cell->style;
+    FreeCellStyle(cell->style);
     cell->style = nullptr;
   }
   if (cell->kind == kGridCellData && cell->data == 0) RemoveCell(column, row);
@@ -758,8 +760,25 @@ bool cJQWinGrid::GetLineFormat(sint32 column, sint32 row, cJQWinGridLineFormat**
 cJQWinGridStyle* cJQWinGrid::MakeCellStyle(sint32 column, sint32 row) {
   cJQWinGridCell* cell = MakeCell(column, row);
   if (!cell) return nullptr;
-  if (!cell->style) cell->style = new (std::nothrow) cJQWinGridStyle();
+  if (!cell->style) cell->style = NewCellStyle();
   return cell->style;
+}
+
+cJQWinGridStyle* cJQWinGrid::NewCellStyle() {
+  if (mStylePool.empty()) return new (std::nothrow) cJQWinGridStyle();
+  cJQWinGridStyle* style = mStylePool.back();
+  mStylePool.pop_back();
+  *style = cJQWinGridStyle();
+  return style;
+}
+
+void cJQWinGrid::FreeCellStyle(cJQWinGridStyle* style) {
+  if (!style) return;
+  try {
+    mStylePool.push_back(style);
+  } catch (const std::bad_alloc&) {
+    delete style;
+  }
 }
 
 bool cJQWinGrid::SetCellFont(sint32 column, sint32 row, cIJQFont* font) {
@@ -831,9 +850,22 @@ cJQWinGridCell* cJQWinGrid::NewCell(sint32 column, sint32 row) {
 
 cJQWinGridCell* cJQWinGrid::MakeCell(sint32 column, sint32 row) {
   if (!IsCellValid(column, row)) return nullptr;
-  if (cJQWinGridCell* cell = FindCell(column, row)) return cell;
-  cJQWinGridCell* cell = NewCell(column, row);
-  if (cell) PutCell(cell, column, row);
+  // One look-up finds the place, or where a new row and cell go (rows filled
+  // in order are appended).
+  auto r = mCells.lower_bound(row);
+  cJQWinGridCell* cell = nullptr;
+  if (r != mCells.end() && r->first == row) {
+    auto c = r->second.lower_bound(column);
+    if (c != r->second.end() && c->first == column) return c->second;
+    if (!(cell = NewCell(column, row))) return nullptr;
+    r->second.emplace_hint(c, column, cell);
+  } else {
+    if (!(cell = NewCell(column, row))) return nullptr;
+    r = mCells.emplace_hint(r, std::piecewise_construct, std::forward_as_tuple(row), std::forward_as_tuple());
+    r->second.emplace(column, cell);
+  }
+  ++mnCellCount;
+  ++mColumnUse[column];
   return cell;
 }
 
@@ -913,7 +945,7 @@ void cJQWinGrid::FreeCellContent(cJQWinGridCell* cell, bool toPool) {
   cell->kind = kGridCellData;
   if (cell->style) {
     JQWinGridReleaseStyle(cell->style);
-    delete cell->style;
+    FreeCellStyle(cell->style);
     cell->style = nullptr;
   }
   // Only a datum stored as an object is released.

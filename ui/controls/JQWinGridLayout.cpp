@@ -657,7 +657,7 @@ bool cJQWinGrid::MoveCell(sint32 fromColumn, sint32 fromRow, sint32 toColumn, si
       break;  // a window lives in one cell only: the copy holds none
   }
   if (source->style) {
-    copy->style = new (std::nothrow) cJQWinGridStyle();
+    copy->style = NewCellStyle();
     if (copy->style) {
       *copy->style = *source->style;
       if (copy->style->font) copy->style->font->AddRef();
