@@ -90,7 +90,7 @@ class cJQTagAttributeMap final : public cJQUnknown {
   bool DefineValue(const char* name, uint32 value);
   bool DefineObject(const char* name, cIJQUnknown* object);
   // Room for `count` names (a table filled in one go).
-  void Reserve(uint32 count) { mSymbols.reserve(count); }
+  void Reserve(uint32 count);
   bool Remove(const char* name);
   // Hands the object out with a new reference.
   bool Lookup(const char* name, cIJQUnknown** out);
@@ -103,20 +103,24 @@ class cJQTagAttributeMap final : public cJQUnknown {
   uint32 ChangeCount() const { return mnChanges; }
 
  private:
-  // Names hashed and compared without regard to ASCII letter case; looked up
-  // without making a string.
-  struct NoCaseHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const { return sJQTagName(name).hash; }
-    size_t operator()(const sJQTagName& name) const { return name.hash; }
+  // Names hashed and compared without regard to ASCII letter case, in an
+  // open-addressed table (linear probing, a power-of-two number of slots at
+  // most half taken): a look-up is a masked index and, mostly, one slot, and
+  // is made without making a string.
+  struct sSlot {
+    size_t hash = 0;
+    std::string name;
+    cIJQUnknown* object = nullptr;  // counted; null for a free or removed slot
+    bool removed = false;           // a removed name: probing goes on past it
   };
-  struct NoCaseEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-    bool operator()(const sJQTagName& a, std::string_view b) const { return (*this)(a.text, b); }
-    bool operator()(std::string_view a, const sJQTagName& b) const { return (*this)(a, b.text); }
-  };
-  std::unordered_map<std::string, cIJQUnknown*, NoCaseHash, NoCaseEqual> mSymbols;
+  static bool SameName(std::string_view a, std::string_view b);
+  // The slot holding the name, or null.
+  sSlot* FindSlot(const sJQTagName& name) const;
+  // Re-seats every name into `slots` slots (a power of two).
+  void Rehash(size_t slots);
+  std::vector<sSlot> mSlots;
+  uint32 mnUsed = 0;     // names held
+  uint32 mnRemoved = 0;  // removed slots still on probe paths
   uint32 mnChanges = 0;
 };
 
