@@ -72,6 +72,7 @@ sJQTagName::sJQTagName(std::string_view name) : text(name) {
 namespace {
 // A name's first slot: the hash's high half folded into the low bits the mask keeps.
 inline size_t HomeSlot(size_t hash, size_t mask) { return (hash ^ (hash >> 32)) & mask; }
+inline bool StartsWithDigit(std::string_view text) { return !text.empty() && text[0] >= '0' && text[0] <= '9'; }
 }  // namespace
 
 bool cJQTagAttributeMap::SameName(std::string_view a, std::string_view b) {
@@ -156,6 +157,7 @@ bool cJQTagAttributeMap::DefineObject(const char* name, cIJQUnknown* object) {
   slot.object = object;
   slot.removed = false;
   ++mnUsed;
+  if (StartsWithDigit(slot.name)) ++mnDigitNames;
   object->AddRef();
   ++mnChanges;
   return true;
@@ -168,6 +170,7 @@ bool cJQTagAttributeMap::Remove(const char* name) {
   cIJQUnknown* object = slot->object;
   slot->object = nullptr;
   slot->removed = true;
+  if (StartsWithDigit(slot->name)) --mnDigitNames;
   slot->name.clear();
   --mnUsed;
   ++mnRemoved;
@@ -189,7 +192,7 @@ bool cJQTagAttributeMap::Clear() {
   // The table is emptied before any object goes (a release may reach it).
   std::vector<sSlot> slots = std::move(mSlots);
   mSlots.clear();
-  mnUsed = mnRemoved = 0;
+  mnUsed = mnRemoved = mnDigitNames = 0;
   ++mnChanges;
   for (sSlot& slot : slots)
     if (slot.object) slot.object->Release();
@@ -348,22 +351,31 @@ bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string& token) {
 }
 
 bool cJQTagTokenizer::Lookup(std::string_view text, cIJQUnknown** out) {
+  cIJQUnknown* object = FindSymbol(text);
+  if (!object) return false;
+  object->AddRef();
+  *out = object;
+  return true;
+}
+
+cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text) const {
+  // A number is looked up only in tables that hold names beginning with a
+  // digit (most hold none, and numbers are most of what scripts write).
+  const bool number = StartsWithDigit(text);
+  auto it = mTables.rbegin();
+  while (number && it != mTables.rend() && !(*it)->HasDigitNames()) ++it;
+  if (it == mTables.rend()) return nullptr;
   const sJQTagName name(text);
-  for (auto it = mTables.rbegin(); it != mTables.rend(); ++it) {
-    if (cIJQUnknown* object = (*it)->Find(name)) {
-      object->AddRef();
-      *out = object;
-      return true;
-    }
+  for (; it != mTables.rend(); ++it) {
+    if (number && !(*it)->HasDigitNames()) continue;
+    if (cIJQUnknown* object = (*it)->Find(name)) return object;
   }
-  return false;
+  return nullptr;
 }
 
 bool cJQTagTokenizer::ResolveNumber(const std::string& word, uint32& number) {
-  cIJQUnknown* object = nullptr;
-  if (Lookup(word, &object)) {
-    cJQRefPtr<cIJQUnknown> hold;
-    hold.Attach(object);
+  // The tables hold the object while the number is read from it.
+  if (cIJQUnknown* object = FindSymbol(word)) {
     auto variant = Query<cIJQVariant>(object, kIIDJQVariant);
     if (!variant || variant->GetType() != kVarUint32) return false;
     number = variant->Uint32Value();

@@ -101,6 +101,9 @@ class cJQTagAttributeMap final : public cJQUnknown {
   // Counts every change of the names (a define, a removal, a clear), so that
   // a holder of a built table can tell whether it is still as built.
   uint32 ChangeCount() const { return mnChanges; }
+  // Whether any name begins with a digit (a number written in a script is
+  // looked up only in the tables that have such names).
+  bool HasDigitNames() const { return mnDigitNames != 0; }
 
  private:
   // Names hashed and compared without regard to ASCII letter case, in an
@@ -121,6 +124,7 @@ class cJQTagAttributeMap final : public cJQUnknown {
   std::vector<sSlot> mSlots;
   uint32 mnUsed = 0;     // names held
   uint32 mnRemoved = 0;  // removed slots still on probe paths
+  uint32 mnDigitNames = 0;  // names held that begin with a digit
   uint32 mnChanges = 0;
 };
 
@@ -155,6 +159,9 @@ class cJQTagTokenizer final : public cJQUnknown {
   enum Kind { kText = 0, kWord = 1, kOpen = 2, kClose = 3, kEquals = 4 };
   bool NextToken(bool textMode, Kind& kind, std::string& token);
   bool Lookup(std::string_view name, cIJQUnknown** out);
+  // The object defined under the name in the topmost table that has it, not
+  // counted (the table holds it), or null.
+  cIJQUnknown* FindSymbol(std::string_view name) const;
   bool ResolveNumber(const std::string& word, uint32& number);
   cIJQUnknown* MakeValue(Kind kind, const std::string& token);
   void CommitAttribute();

@@ -121,6 +121,20 @@ TEST_F(TokenTag, SymbolTables) {
   EXPECT_TRUE(tk->PopSymbols());
   EXPECT_FALSE(tk->PopSymbols());
   EXPECT_EQ(Run("<1 bold=2>"), "{<1 /1>[1:0]}");
+  // A name may begin with a digit: a defined "12" goes before the number 12,
+  // in a table below one without such names; removed, the number is back.
+  cJQRefPtr<cJQTagAttributeMap> digits(new cJQTagAttributeMap());
+  EXPECT_TRUE(digits->DefineValue("12", 40));
+  EXPECT_TRUE(digits->DefineValue("3d", 41));
+  EXPECT_TRUE(tk->PushSymbols(digits.get()));
+  cJQRefPtr<cJQTagAttributeMap> plain(new cJQTagAttributeMap());
+  EXPECT_TRUE(plain->DefineValue("x", 9));
+  EXPECT_TRUE(tk->PushSymbols(plain.get()));
+  EXPECT_EQ(Run("<1 12=12 3D=7 13=13>"), "{<1 40=int:40 41=int:7 13=int:13 /1>[1:3]}");
+  EXPECT_TRUE(digits->Remove("12"));
+  EXPECT_EQ(Run("<1 12=12>"), "{<1 12=int:12 /1>[1:1]}");
+  EXPECT_TRUE(tk->PopSymbols());
+  EXPECT_TRUE(tk->PopSymbols());
 }
 
 // The symbol table against a plain model through growth, removals, names
