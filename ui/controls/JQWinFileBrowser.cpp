@@ -889,8 +889,9 @@ bool cJQWinFileBrowser::ReadFolder(std::vector<sListed>& out) {
   if (!lister.Scan()) return false;
   out.reserve(size_t(lister.GetEntryCount()));
   for (sint32 i = 0; i < lister.GetEntryCount(); ++i) {
-    if (const cJQDirectoryEntry* found = lister.GetEntry(i)) {
-      out.push_back({found->msName, found->mnKind == kDirEntryDirectory});
+    if (cJQDirectoryEntry* found = lister.GetEntry(i)) {
+      // The lister goes with this call: its names are taken, not copied.
+      out.push_back({std::move(found->msName), found->mnKind == kDirEntryDirectory});
     }
   }
   return true;
@@ -950,22 +951,26 @@ bool cJQWinFileBrowser::ScanFolder() {
     }
   }
 
-  // Sort on keys lowered once per entry.
+  // Sort on keys lowered once per entry; the sort moves small (entry, keys)
+  // pointer pairs, not the keys.
   {
-    std::vector<std::pair<sEntry*, sFBKeys>> keyed;
-    keyed.reserve(mEntries.size());
-    for (sEntry* entry : mEntries) keyed.emplace_back(entry, FBKeysOf(*entry));
     const uint32 primary = mnFileSortPrimary, secondary = mnFileSortSecondary, directory = mnDirectorySort;
     if (mpCompare == &CompareEntries) {
+      std::vector<sFBKeys> keys;
+      keys.reserve(mEntries.size());
+      for (sEntry* entry : mEntries) keys.push_back(FBKeysOf(*entry));
+      std::vector<std::pair<sEntry*, const sFBKeys*>> keyed;
+      keyed.reserve(mEntries.size());
+      for (size_t i = 0; i < mEntries.size(); ++i) keyed.emplace_back(mEntries[i], &keys[i]);
       std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        return FBCompareKeyed(*a.first, a.second, *b.first, b.second, primary, secondary, directory);
+        return FBCompareKeyed(*a.first, *a.second, *b.first, *b.second, primary, secondary, directory);
       });
+      for (size_t i = 0; i < keyed.size(); ++i) mEntries[i] = keyed[i].first;
     } else {
-      std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        return mpCompare(*a.first, *b.first, primary, secondary, directory);
+      std::sort(mEntries.begin(), mEntries.end(), [&](const sEntry* a, const sEntry* b) {
+        return mpCompare(*a, *b, primary, secondary, directory);
       });
     }
-    for (size_t i = 0; i < keyed.size(); ++i) mEntries[i] = keyed[i].first;
   }
 
   sint32 chosen = -1;

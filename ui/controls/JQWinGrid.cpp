@@ -68,6 +68,7 @@ cJQWinGrid::~cJQWinGrid() {
   for (auto& [index, format] : mRowFormats) JQWinGridReleaseStyle(&format.style);
   mColumnFormats.clear();
   mRowFormats.clear();
+  mpLastRowFormat = nullptr;
   SetUserData(&mnGridData, &mbGridDataIsObject, 0, false);
   for (cIJQUnknown** slot : {reinterpret_cast<cIJQUnknown**>(&mpBackImage), reinterpret_cast<cIJQUnknown**>(&mpDrawHook),
                              reinterpret_cast<cIJQUnknown**>(&mpVBarImage),
@@ -271,7 +272,13 @@ bool cJQWinGrid::FormatRange(bool columns, sint32 first, sint32 count, sint64* e
   if (columns ? HasFixedColumns() : HasFixedRows()) *end = std::min<sint64>(*end, columns ? mnColumnCount : mnRowCount);
   return *end - first <= kGridMaxFormatLines;
 }
-cJQWinGridLineFormat& cJQWinGrid::RowFormat(sint32 row) { return mRowFormats[row]; }
+cJQWinGridLineFormat& cJQWinGrid::RowFormat(sint32 row) {
+  if (mpLastRowFormat && mnLastFormatRow == row) return *mpLastRowFormat;
+  cJQWinGridLineFormat& format = mRowFormats[row];
+  mpLastRowFormat = &format;
+  mnLastFormatRow = row;
+  return format;
+}
 
 bool cJQWinGrid::SetColumnsColorNative(uint32 pixel, uint32 index, sint32 first, sint32 count) {
   if (index > 5 || first < 0 || count < 0) return false;

@@ -327,6 +327,10 @@ class cJQWinGrid : public cJQWin, public cIJQWinGrid {
   std::list<cJQWinGridPos> mSelection;
   uint32 mnTextAlign = 2;
   std::map<sint32, cJQWinGridLineFormat> mColumnFormats, mRowFormats;
+  // The row format last looked up (formats are never erased while the grid
+  // lives, so the pointer stays good).
+  cJQWinGridLineFormat* mpLastRowFormat = nullptr;
+  sint32 mnLastFormatRow = 0;
   std::pmr::unsynchronized_pool_resource mCellNodes;  // before mCells: outlives it
   tCellMap mCells{&mCellNodes};
   uint32 mnCellCount = 0;
