@@ -15,10 +15,10 @@ std::string WithSeparator(const char* text) {
   return result;
 }
 
-void FillFindData(cJQFindData& search, const nJQWin::WIN32_FIND_DATAA& data) {
-  search.msName = data.cFileName;
-  search.mbDirectory = (data.dwFileAttributes & nJQWin::FILE_ATTRIBUTE_DIRECTORY) != 0;
-  search.mbLink = (data.dwFileAttributes & nJQWin::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+void FillFindData(cJQFindData& search, const nJQWin::sJQFindName& found) {
+  search.msName = found.name;
+  search.mbDirectory = found.directory != 0;
+  search.mbLink = found.link != 0;
 }
 
 bool IsDotName(const cJQString& name) { return name == "."; }
@@ -77,8 +77,9 @@ bool ListFolder(const std::string& folder, std::vector<sEntry>& out) {
 // ---------------------------------------------------------------- searches
 
 cJQFindData* JQFindFirst(const char* pattern) {
-  nJQWin::WIN32_FIND_DATAA data;
-  nJQWin::HANDLE handle = nJQWin::FindFirstFileA(pattern ? pattern : "", &data);
+  // Names and kinds are all a search keeps, so the platform need not examine each entry.
+  nJQWin::sJQFindName data;
+  nJQWin::HANDLE handle = nJQWin::JQFindFirstName(pattern ? pattern : "", &data);
   if (handle == nJQWin::INVALID_HANDLE_VALUE) return nullptr;
   auto* search = new cJQFindData;
   search->msPattern = pattern;
@@ -89,8 +90,8 @@ cJQFindData* JQFindFirst(const char* pattern) {
 
 bool JQFindNext(cJQFindData* search) {
   if (!search) return false;
-  nJQWin::WIN32_FIND_DATAA data;
-  if (!nJQWin::FindNextFileA(search->mpHandle, &data)) return false;
+  nJQWin::sJQFindName data;
+  if (!nJQWin::JQFindNextName(search->mpHandle, &data)) return false;
   FillFindData(*search, data);
   return true;
 }
@@ -124,7 +125,6 @@ void cJQDirectoryList::SetPattern(const char* pattern, bool rescan) {
 bool cJQDirectoryList::Scan() {
   mEntries.clear();
   mnCount = 0;
-  mnCursorIndex = -1;
   cJQFindData* search = JQFindFirst((msDirectory.StdString() + msPattern.StdString()).c_str());
   if (!search) return false;
   bool sawDot = false, sawDotDot = false;
@@ -137,17 +137,17 @@ bool cJQDirectoryList::Scan() {
       sawDotDot = true;
       if (!mbIncludeDotDot) continue;
     }
-    mEntries.push_back({this, search->msName, kind});
+    mEntries.push_back({this, std::move(search->msName), kind});  // the next entry assigns it afresh
     ++mnCount;
   } while (JQFindNext(search));
   JQFindClose(search);
   const bool everything = msPattern == "*";
   if (mbIncludeDotDot && !sawDotDot && everything && !HasEntryNamed("..")) {
-    mEntries.push_front({this, cJQString(".."), kDirEntryDirectory});
+    mEntries.insert(mEntries.begin(), {this, cJQString(".."), kDirEntryDirectory});
     ++mnCount;
   }
   if (mbIncludeDot && !sawDot && everything && !HasEntryNamed(".")) {
-    mEntries.push_front({this, cJQString("."), kDirEntryDirectory});
+    mEntries.insert(mEntries.begin(), {this, cJQString("."), kDirEntryDirectory});
     ++mnCount;
   }
   return true;
@@ -155,16 +155,7 @@ bool cJQDirectoryList::Scan() {
 
 cJQDirectoryEntry* cJQDirectoryList::GetEntry(sint32 index) {
   if (index < 0 || index >= mnCount) return nullptr;
-  if (mnCursorIndex >= 0 && index == mnCursorIndex + 1) {
-    ++mCursor;
-  } else if (mnCursorIndex >= 0 && index == mnCursorIndex - 1) {
-    --mCursor;
-  } else if (index != mnCursorIndex) {
-    mCursor = mEntries.begin();
-    std::advance(mCursor, index);
-  }
-  mnCursorIndex = index;
-  return &*mCursor;
+  return &mEntries[size_t(index)];
 }
 
 bool cJQDirectoryList::HasEntryNamed(const char* name) const {

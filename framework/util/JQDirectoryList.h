@@ -3,7 +3,6 @@
 // system gives them. Symbolic links are listed as files and never followed:
 // tree walks (remove, copy, attributes, collect) do not descend into them,
 // and refuse a starting path that is a link.
-#include <list>
 #include <string>
 #include <vector>
 
@@ -71,15 +70,13 @@ class cJQDirectoryList {
   bool CollectFiles(const char* directory, std::vector<cJQString>& out, bool includeTopLevel);
 
  private:
-  std::list<cJQDirectoryEntry> mEntries;
+  std::vector<cJQDirectoryEntry> mEntries;
   sint32 mnCount = 0;
   cJQString msDirectory;
   cJQString msPattern{"*"};
   bool mbIncludeDotDot = false;
   bool mbIncludeDot = false;
   sint32 mnDepth = 0;
-  sint32 mnCursorIndex = -1;
-  std::list<cJQDirectoryEntry>::iterator mCursor;
 };
 
 // One running search.

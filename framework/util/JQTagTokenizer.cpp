@@ -69,18 +69,58 @@ sJQTagName::sJQTagName(std::string_view name) : text(name) {
   hash = h;
 }
 
-bool cJQTagAttributeMap::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+namespace {
+// A name's first slot: the hash's high half folded into the low bits the mask keeps.
+inline size_t HomeSlot(size_t hash, size_t mask) { return (hash ^ (hash >> 32)) & mask; }
+inline bool StartsWithDigit(std::string_view text) { return !text.empty() && text[0] >= '0' && text[0] <= '9'; }
+}  // namespace
+
+bool cJQTagAttributeMap::SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
+cJQTagAttributeMap::sSlot* cJQTagAttributeMap::FindSlot(const sJQTagName& name) const {
+  if (mnUsed == 0) return nullptr;
+  const size_t mask = mSlots.size() - 1;
+  // At least half the slots are free, so every probe path ends at one.
+  for (size_t i = HomeSlot(name.hash, mask);; i = (i + 1) & mask) {
+    const sSlot& slot = mSlots[i];
+    if (!slot.object) {
+      if (!slot.removed) return nullptr;
+      continue;
+    }
+    if (slot.hash == name.hash && SameName(slot.name, name.text)) return const_cast<sSlot*>(&slot);
+  }
+}
+
+void cJQTagAttributeMap::Rehash(size_t slots) {
+  std::vector<sSlot> old = std::move(mSlots);
+  mSlots.clear();
+  mSlots.resize(slots);
+  const size_t mask = slots - 1;
+  for (sSlot& slot : old) {
+    if (!slot.object) continue;
+    size_t i = HomeSlot(slot.hash, mask);
+    while (mSlots[i].object) i = (i + 1) & mask;
+    mSlots[i] = std::move(slot);
+  }
+  mnRemoved = 0;
+}
+
+void cJQTagAttributeMap::Reserve(uint32 count) {
+  size_t slots = 16;
+  while (slots < size_t(count) * 2) slots *= 2;
+  if (slots > mSlots.size()) Rehash(slots);
+}
+
 cIJQUnknown* cJQTagAttributeMap::Find(std::string_view name) const { return Find(sJQTagName(name)); }
 
 cIJQUnknown* cJQTagAttributeMap::Find(const sJQTagName& name) const {
-  auto it = mSymbols.find(name);
-  return it == mSymbols.end() ? nullptr : it->second;
+  const sSlot* slot = FindSlot(name);
+  return slot ? slot->object : nullptr;
 }
 
 cJQTagAttributeMap::~cJQTagAttributeMap() { Clear(); }
@@ -99,7 +139,25 @@ bool cJQTagAttributeMap::DefineValue(const char* name, uint32 value) {
 
 bool cJQTagAttributeMap::DefineObject(const char* name, cIJQUnknown* object) {
   if (!name || !object) return false;
-  if (!mSymbols.emplace(name, object).second) return false;
+  const sJQTagName key{std::string_view(name)};
+  if (FindSlot(key)) return false;
+  if ((size_t(mnUsed) + mnRemoved + 1) * 2 > mSlots.size()) {
+    // Grow, or only sweep the removed slots out when they fill the table.
+    size_t slots = mSlots.empty() ? 16 : mSlots.size();
+    while ((size_t(mnUsed) + 1) * 2 > slots) slots *= 2;
+    Rehash(slots);
+  }
+  const size_t mask = mSlots.size() - 1;
+  size_t i = HomeSlot(key.hash, mask);
+  while (mSlots[i].object) i = (i + 1) & mask;
+  sSlot& slot = mSlots[i];
+  if (slot.removed) --mnRemoved;
+  slot.hash = key.hash;
+  slot.name.assign(name);
+  slot.object = object;
+  slot.removed = false;
+  ++mnUsed;
+  if (StartsWithDigit(slot.name)) ++mnDigitNames;
   object->AddRef();
   ++mnChanges;
   return true;
@@ -107,10 +165,15 @@ bool cJQTagAttributeMap::DefineObject(const char* name, cIJQUnknown* object) {
 
 bool cJQTagAttributeMap::Remove(const char* name) {
   if (!name) return false;
-  auto it = mSymbols.find(std::string_view(name));
-  if (it == mSymbols.end()) return false;
-  cIJQUnknown* object = it->second;
-  mSymbols.erase(it);
+  sSlot* slot = FindSlot(sJQTagName(std::string_view(name)));
+  if (!slot) return false;
+  cIJQUnknown* object = slot->object;
+  slot->object = nullptr;
+  slot->removed = true;
+  if (StartsWithDigit(slot->name)) --mnDigitNames;
+  slot->name.clear();
+  --mnUsed;
+  ++mnRemoved;
   object->Release();
   ++mnChanges;
   return true;
@@ -118,18 +181,21 @@ bool cJQTagAttributeMap::Remove(const char* name) {
 
 bool cJQTagAttributeMap::Lookup(const char* name, cIJQUnknown** out) {
   if (!name || !out) return false;
-  auto it = mSymbols.find(std::string_view(name));
-  if (it == mSymbols.end()) return false;
-  *out = it->second;
-  it->second->AddRef();
+  cIJQUnknown* object = Find(sJQTagName(std::string_view(name)));
+  if (!object) return false;
+  *out = object;
+  object->AddRef();
   return true;
 }
 
 bool cJQTagAttributeMap::Clear() {
-  auto symbols = std::move(mSymbols);
-  mSymbols.clear();
+  // The table is emptied before any object goes (a release may reach it).
+  std::vector<sSlot> slots = std::move(mSlots);
+  mSlots.clear();
+  mnUsed = mnRemoved = mnDigitNames = 0;
   ++mnChanges;
-  for (auto& [name, object] : symbols) object->Release();
+  for (sSlot& slot : slots)
+    if (slot.object) slot.object->Release();
   return true;
 }
 
@@ -285,22 +351,31 @@ bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string& token) {
 }
 
 bool cJQTagTokenizer::Lookup(std::string_view text, cIJQUnknown** out) {
+  cIJQUnknown* object = FindSymbol(text);
+  if (!object) return false;
+  object->AddRef();
+  *out = object;
+  return true;
+}
+
+cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text) const {
+  // A number is looked up only in tables that hold names beginning with a
+  // digit (most hold none, and numbers are most of what scripts write).
+  const bool number = StartsWithDigit(text);
+  auto it = mTables.rbegin();
+  while (number && it != mTables.rend() && !(*it)->HasDigitNames()) ++it;
+  if (it == mTables.rend()) return nullptr;
   const sJQTagName name(text);
-  for (auto it = mTables.rbegin(); it != mTables.rend(); ++it) {
-    if (cIJQUnknown* object = (*it)->Find(name)) {
-      object->AddRef();
-      *out = object;
-      return true;
-    }
+  for (; it != mTables.rend(); ++it) {
+    if (number && !(*it)->HasDigitNames()) continue;
+    if (cIJQUnknown* object = (*it)->Find(name)) return object;
   }
-  return false;
+  return nullptr;
 }
 
 bool cJQTagTokenizer::ResolveNumber(const std::string& word, uint32& number) {
-  cIJQUnknown* object = nullptr;
-  if (Lookup(word, &object)) {
-    cJQRefPtr<cIJQUnknown> hold;
-    hold.Attach(object);
+  // The tables hold the object while the number is read from it.
+  if (cIJQUnknown* object = FindSymbol(word)) {
     auto variant = Query<cIJQVariant>(object, kIIDJQVariant);
     if (!variant || variant->GetType() != kVarUint32) return false;
     number = variant->Uint32Value();

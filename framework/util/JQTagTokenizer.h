@@ -90,7 +90,7 @@ class cJQTagAttributeMap final : public cJQUnknown {
   bool DefineValue(const char* name, uint32 value);
   bool DefineObject(const char* name, cIJQUnknown* object);
   // Room for `count` names (a table filled in one go).
-  void Reserve(uint32 count) { mSymbols.reserve(count); }
+  void Reserve(uint32 count);
   bool Remove(const char* name);
   // Hands the object out with a new reference.
   bool Lookup(const char* name, cIJQUnknown** out);
@@ -101,22 +101,30 @@ class cJQTagAttributeMap final : public cJQUnknown {
   // Counts every change of the names (a define, a removal, a clear), so that
   // a holder of a built table can tell whether it is still as built.
   uint32 ChangeCount() const { return mnChanges; }
+  // Whether any name begins with a digit (a number written in a script is
+  // looked up only in the tables that have such names).
+  bool HasDigitNames() const { return mnDigitNames != 0; }
 
  private:
-  // Names hashed and compared without regard to ASCII letter case; looked up
-  // without making a string.
-  struct NoCaseHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const { return sJQTagName(name).hash; }
-    size_t operator()(const sJQTagName& name) const { return name.hash; }
+  // Names hashed and compared without regard to ASCII letter case, in an
+  // open-addressed table (linear probing, a power-of-two number of slots at
+  // most half taken): a look-up is a masked index and, mostly, one slot, and
+  // is made without making a string.
+  struct sSlot {
+    size_t hash = 0;
+    std::string name;
+    cIJQUnknown* object = nullptr;  // counted; null for a free or removed slot
+    bool removed = false;           // a removed name: probing goes on past it
   };
-  struct NoCaseEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-    bool operator()(const sJQTagName& a, std::string_view b) const { return (*this)(a.text, b); }
-    bool operator()(std::string_view a, const sJQTagName& b) const { return (*this)(a, b.text); }
-  };
-  std::unordered_map<std::string, cIJQUnknown*, NoCaseHash, NoCaseEqual> mSymbols;
+  static bool SameName(std::string_view a, std::string_view b);
+  // The slot holding the name, or null.
+  sSlot* FindSlot(const sJQTagName& name) const;
+  // Re-seats every name into `slots` slots (a power of two).
+  void Rehash(size_t slots);
+  std::vector<sSlot> mSlots;
+  uint32 mnUsed = 0;     // names held
+  uint32 mnRemoved = 0;  // removed slots still on probe paths
+  uint32 mnDigitNames = 0;  // names held that begin with a digit
   uint32 mnChanges = 0;
 };
 
@@ -151,6 +159,9 @@ class cJQTagTokenizer final : public cJQUnknown {
   enum Kind { kText = 0, kWord = 1, kOpen = 2, kClose = 3, kEquals = 4 };
   bool NextToken(bool textMode, Kind& kind, std::string& token);
   bool Lookup(std::string_view name, cIJQUnknown** out);
+  // The object defined under the name in the topmost table that has it, not
+  // counted (the table holds it), or null.
+  cIJQUnknown* FindSymbol(std::string_view name) const;
   bool ResolveNumber(const std::string& word, uint32& number);
   cIJQUnknown* MakeValue(Kind kind, const std::string& token);
   void CommitAttribute();

@@ -900,19 +900,42 @@ class cJQFindObj : public cJQKernelObject {
     if (mDir) ::closedir(mDir);
   }
   DIR* mDir = nullptr;
-  std::string mFolder;   // with trailing '/'
-  std::string mPattern;  // folded; empty in single-entry mode
+  std::string mFolder;    // with trailing '/'
+  std::string mPattern;   // folded; empty in single-entry mode
+  bool mMatchAll = false;  // the pattern is "*": every name matches, none is folded
   bool mSingleDone = false;
+  std::string mSingleName;  // the one entry's real name in single-entry mode
+  // Buffers kept across entries: the folded name and the entry's full path.
+  std::string mFolded;
+  std::string mPath;
 };
 
 bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-bool FillFindData(const std::string& folder, const char* name, WIN32_FIND_DATAA* data) {
-  std::string full = folder + name;
+// Does the entry's name match the search's pattern? ASCII names are folded in the
+// search's own buffer (the same folding as FoldName gives them).
+bool NameMatches(cJQFindObj& f, const char* name) {
+  if (f.mMatchAll) return true;
+  std::string& folded = f.mFolded;
+  folded.clear();
+  for (const char* p = name; *p; ++p) {
+    const char c = *p;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      folded = FoldName(name);
+      break;
+    }
+    folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+  return Wildcard(folded.c_str(), f.mPattern.c_str());
+}
+
+// Fills the record from the entry's own facts (never followed); path is the entry's
+// full path, dirFd (when not -1) its folder, where the entry is looked up by name.
+bool FillFindData(int dirFd, const char* name, const std::string& path, WIN32_FIND_DATAA* data) {
   struct stat st;
-  if (::lstat(full.c_str(), &st) != 0) return false;
+  if ((dirFd >= 0 ? ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) : ::lstat(path.c_str(), &st)) != 0) return false;
   std::memset(data, 0, sizeof *data);
-  data->dwFileAttributes = AttributesOf(full.c_str(), st);
+  data->dwFileAttributes = AttributesOf(path.c_str(), st);
   ToFileTime(st.st_ctim, &data->ftCreationTime);
   ToFileTime(st.st_atim, &data->ftLastAccessTime);
   ToFileTime(st.st_mtim, &data->ftLastWriteTime);
@@ -925,18 +948,40 @@ bool FillFindData(const std::string& folder, const char* name, WIN32_FIND_DATAA*
 
 bool NextMatch(cJQFindObj& f, WIN32_FIND_DATAA* data) {
   while (dirent* e = ::readdir(f.mDir)) {
-    std::string folded = FoldName(e->d_name);
-    if (!Wildcard(folded.c_str(), f.mPattern.c_str())) continue;
-    if (FillFindData(f.mFolder, e->d_name, data)) return true;
+    if (!NameMatches(f, e->d_name)) continue;
+    f.mPath.assign(f.mFolder).append(e->d_name);
+    if (FillFindData(::dirfd(f.mDir), e->d_name, f.mPath, data)) return true;
   }
   return false;
 }
-}  // namespace
 
-HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
-  if (!pattern || !*pattern || !data) {
+// The next matching entry's name and kind. The kind is the folder entry's own type
+// (which, like lstat, never follows a link); only where the file system gives none is
+// the entry examined.
+bool NextName(cJQFindObj& f, sJQFindName* out) {
+  while (dirent* e = ::readdir(f.mDir)) {
+    if (!NameMatches(f, e->d_name)) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(f.mDir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    out->name = e->d_name;
+    out->directory = type == DT_DIR;
+    out->link = type == DT_LNK;
+    return true;
+  }
+  return false;
+}
+
+// Starts a search: resolves the folder and, for a name without wildcards, the one
+// entry (its real name in mSingleName, mSingleDone set); else opens the folder.
+// Null with the error set when there is nothing to search.
+std::shared_ptr<cJQFindObj> StartSearch(const char* pattern) {
+  if (!pattern || !*pattern) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
+    return nullptr;
   }
   std::string p = JQToPosixPath(pattern);
   auto slash = p.rfind('/');
@@ -945,30 +990,50 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
   std::string folder;
   if (JQResolvePath(folderPart.c_str(), folder) != kJQResolveFound || !IsDirPath(folder)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    return nullptr;
   }
   if (folder.back() != '/') folder += '/';
   if (namePart.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    return nullptr;
   }
   auto obj = std::make_shared<cJQFindObj>();
   obj->mFolder = folder;
   if (!HasWildcards(namePart)) {
     std::string real;
-    if (JQResolvePath((folder + namePart).c_str(), real) != kJQResolveFound ||
-        !FillFindData(folder, LastPart(real).c_str(), data)) {
+    if (JQResolvePath((folder + namePart).c_str(), real) != kJQResolveFound) {
       SetLastError(ERROR_FILE_NOT_FOUND);
-      return INVALID_HANDLE_VALUE;
+      return nullptr;
     }
+    obj->mSingleName = LastPart(real);
     obj->mSingleDone = true;
-    return NewHandle(obj);
+    return obj;
   }
   obj->mPattern = namePart == "*.*" ? std::string("*") : FoldName(namePart.c_str());
+  obj->mMatchAll = obj->mPattern == "*";
   obj->mDir = ::opendir(folder.c_str());
   if (!obj->mDir) {
     SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
+  return obj;
+}
+}  // namespace
+
+HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
+  if (!data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
+  }
+  auto obj = StartSearch(pattern);
+  if (!obj) return INVALID_HANDLE_VALUE;
+  if (obj->mSingleDone) {
+    obj->mPath = obj->mFolder + obj->mSingleName;
+    if (!FillFindData(-1, obj->mSingleName.c_str(), obj->mPath, data)) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    return NewHandle(obj);
   }
   if (!NextMatch(*obj, data)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -981,6 +1046,39 @@ BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* data) {
   auto f = LookupAs<cJQFindObj>(search);
   if (!f) return Fail(ERROR_INVALID_HANDLE);
   if (f->mSingleDone || !f->mDir || !NextMatch(*f, data)) return Fail(ERROR_NO_MORE_FILES);
+  return TRUE;
+}
+
+HANDLE JQFindFirstName(const char* pattern, sJQFindName* out) {
+  if (!out) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto obj = StartSearch(pattern);
+  if (!obj) return INVALID_HANDLE_VALUE;
+  if (obj->mSingleDone) {
+    struct stat st;
+    if (::lstat((obj->mFolder + obj->mSingleName).c_str(), &st) != 0) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    out->name = obj->mSingleName.c_str();
+    out->directory = S_ISDIR(st.st_mode);
+    out->link = S_ISLNK(st.st_mode);
+    return NewHandle(obj);
+  }
+  if (!NextName(*obj, out)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  return NewHandle(obj);
+}
+
+BOOL JQFindNextName(HANDLE search, sJQFindName* out) {
+  auto f = LookupAs<cJQFindObj>(search);
+  if (!out) return Fail(ERROR_INVALID_PARAMETER);
+  if (!f) return Fail(ERROR_INVALID_HANDLE);
+  if (f->mSingleDone || !f->mDir || !NextName(*f, out)) return Fail(ERROR_NO_MORE_FILES);
   return TRUE;
 }
 

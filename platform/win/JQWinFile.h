@@ -155,6 +155,18 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data);
 // FALSE with ERROR_NO_MORE_FILES after the last entry.
 BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* data);
 BOOL FindClose(HANDLE search);
+// The same search for listings that need names and kinds only: the same pattern rules,
+// order, entries and errors, but no entry is examined on its own where the file system
+// gives the entry's type in the folder (which, like lstat, never follows a link). name
+// stays valid until the next call on the search or FindClose; link entries are never
+// directories.
+struct sJQFindName {
+  const char* name;
+  BOOL directory;
+  BOOL link;
+};
+HANDLE JQFindFirstName(const char* pattern, sJQFindName* out);
+BOOL JQFindNextName(HANDLE search, sJQFindName* out);
 
 // ---- Change notifications (directory watcher) ----
 inline constexpr DWORD FILE_NOTIFY_CHANGE_FILE_NAME = 0x1;

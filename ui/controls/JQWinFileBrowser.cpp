@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <string>
@@ -25,6 +26,18 @@ char FBLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : 
 std::string FBLower(const cJQString& text) {
   std::string out(text.Data(), text.Length());
   for (char& c : out) c = FBLowerAscii(c);
+  return out;
+}
+
+// A C text lowered with the C library's tolower, as the case-blind wildcard
+// match lowers text and pattern.
+void FBLowerC(const char* text, std::string& out) {
+  out.assign(text);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+}
+std::string FBLowerC(const char* text) {
+  std::string out;
+  FBLowerC(text, out);
   return out;
 }
 
@@ -851,9 +864,9 @@ bool cJQWinFileBrowser::Refresh() {
 void cJQWinFileBrowser::ClearEntries() {
   for (sEntry* entry : mEntries) {
     if (entry->icon) entry->icon->Release();
-    delete entry;
   }
   mEntries.clear();
+  mEntryStore.clear();  // keeps its room for the next listing
 }
 
 void cJQWinFileBrowser::ClearDriveList() {
@@ -876,8 +889,9 @@ bool cJQWinFileBrowser::ReadFolder(std::vector<sListed>& out) {
   if (!lister.Scan()) return false;
   out.reserve(size_t(lister.GetEntryCount()));
   for (sint32 i = 0; i < lister.GetEntryCount(); ++i) {
-    if (const cJQDirectoryEntry* found = lister.GetEntry(i)) {
-      out.push_back({found->msName, found->mnKind == kDirEntryDirectory});
+    if (cJQDirectoryEntry* found = lister.GetEntry(i)) {
+      // The lister goes with this call: its names are taken, not copied.
+      out.push_back({std::move(found->msName), found->mnKind == kDirEntryDirectory});
     }
   }
   return true;
@@ -893,12 +907,14 @@ bool cJQWinFileBrowser::ScanFolder() {
   }
   ClearEntries();
 
+  // The entries live in one store, reserved for every name so none moves.
+  mEntryStore.reserve(listing.size() + 1);
+  mEntries.reserve(listing.size() + 1);
   const auto add = [this](uint32 kind, const cJQString& name) {
-    auto* entry = new (std::nothrow) sEntry;
-    if (!entry) return;
-    entry->kind = kind;
-    entry->name = name;
-    mEntries.push_back(entry);
+    sEntry& entry = mEntryStore.emplace_back();
+    entry.kind = kind;
+    entry.name = name;
+    mEntries.push_back(&entry);
   };
   const bool root = FBComponents(msCurrentFolder.StdString()).empty();
   if (mnStyle & kFileBrowserListFolders) {
@@ -909,16 +925,22 @@ bool cJQWinFileBrowser::ScanFolder() {
     }
   }
   if (mnStyle & kFileBrowserListFiles) {
-    const std::vector<sPattern*>* patterns = nullptr;
+    // The type's patterns match without regard to case: patterns and each
+    // name are lowered once (as the wildcard match lowers them).
+    std::vector<std::string> patterns;
+    bool filtered = false;
     if (const sint32 t = TypeIndex(-1); t >= 0 && !mTypePatterns[size_t(t)].empty()) {
-      patterns = &mTypePatterns[size_t(t)];
+      filtered = true;
+      for (const sPattern* pattern : mTypePatterns[size_t(t)]) patterns.push_back(FBLowerC(pattern->text.ToChar()));
     }
+    std::string lowered;
     for (const sListed& found : listing) {
       if (found.folder) continue;
-      if (patterns) {
+      if (filtered) {
+        FBLowerC(found.name.ToChar(), lowered);
         bool match = false;
-        for (const sPattern* pattern : *patterns) {
-          if (JQMatchWildcard(found.name.ToChar(), pattern->text.ToChar(), false)) {
+        for (const std::string& pattern : patterns) {
+          if (JQMatchWildcardText(lowered.c_str(), pattern.c_str())) {
             match = true;
             break;
           }
@@ -929,22 +951,26 @@ bool cJQWinFileBrowser::ScanFolder() {
     }
   }
 
-  // Sort on keys lowered once per entry.
+  // Sort on keys lowered once per entry; the sort moves small (entry, keys)
+  // pointer pairs, not the keys.
   {
-    std::vector<std::pair<sEntry*, sFBKeys>> keyed;
-    keyed.reserve(mEntries.size());
-    for (sEntry* entry : mEntries) keyed.emplace_back(entry, FBKeysOf(*entry));
     const uint32 primary = mnFileSortPrimary, secondary = mnFileSortSecondary, directory = mnDirectorySort;
     if (mpCompare == &CompareEntries) {
+      std::vector<sFBKeys> keys;
+      keys.reserve(mEntries.size());
+      for (sEntry* entry : mEntries) keys.push_back(FBKeysOf(*entry));
+      std::vector<std::pair<sEntry*, const sFBKeys*>> keyed;
+      keyed.reserve(mEntries.size());
+      for (size_t i = 0; i < mEntries.size(); ++i) keyed.emplace_back(mEntries[i], &keys[i]);
       std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        return FBCompareKeyed(*a.first, a.second, *b.first, b.second, primary, secondary, directory);
+        return FBCompareKeyed(*a.first, *a.second, *b.first, *b.second, primary, secondary, directory);
       });
+      for (size_t i = 0; i < keyed.size(); ++i) mEntries[i] = keyed[i].first;
     } else {
-      std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        return mpCompare(*a.first, *b.first, primary, secondary, directory);
+      std::sort(mEntries.begin(), mEntries.end(), [&](const sEntry* a, const sEntry* b) {
+        return mpCompare(*a, *b, primary, secondary, directory);
       });
     }
-    for (size_t i = 0; i < keyed.size(); ++i) mEntries[i] = keyed[i].first;
   }
 
   sint32 chosen = -1;
@@ -1189,10 +1215,20 @@ cJQString cJQWinFileBrowser::RepairUTF8(const char* text, uint32 length) {
 }
 
 cJQString cJQWinFileBrowser::FitText(const cJQString& text, sint32 width, cIJQFont* font) {
-  const cJQString shown = RepairUTF8(text.Data(), text.Length());
+  // ASCII text (most names) needs no repair and widens byte for byte.
+  const char* bytes = text.Data();
+  const uint32 size = text.Length();
+  bool ascii = true;
+  for (uint32 i = 0; ascii && i < size; ++i) ascii = static_cast<uint8>(bytes[i]) < 0x80;
+  const cJQString shown = ascii ? text : RepairUTF8(bytes, size);
   if (!font || shown.Length() == 0) return shown;
   nJQWinText::cUTF16 scope(font);
-  const cJQWString units = JQToUTF16(shown);
+  thread_local cJQWString units;  // kept between calls: no allocation per name
+  if (ascii) {
+    units.assign(bytes, bytes + size);
+  } else {
+    units = JQToUTF16(shown);
+  }
   const sint32 length = sint32(units.size());
   if (font->MeasureText(units.data(), length) <= width) return shown;
   const sint32 fits = width > 0 ? font->CharsInWidth(units.data(), length, width, nullptr) : 0;

@@ -465,6 +465,7 @@ class cJQWinFileBrowser : public cJQWin, public cIJQWinFileBrowser {
   void SetStyleAlignment(uint32 style, uint8 value);
 
   std::vector<sEntry*> mEntries;
+  std::vector<sEntry> mEntryStore;  // the entries mEntries points at
   cIJQUnknown* mParts[kFileBrowserPartCount] = {};  // counted part interfaces
   cIJQWin* mPartWindows[kFileBrowserPartCount] = {};  // their windows, not counted
   uint8 mPartEnabled[kFileBrowserPartCount] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};

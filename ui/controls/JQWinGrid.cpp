@@ -60,12 +60,15 @@ cJQWinGrid::~cJQWinGrid() {
   FreeAllCells();
   for (cJQWinGridCell* cell : mCellPool) delete cell;
   mCellPool.clear();
+  for (cJQWinGridStyle* style : mStylePool) delete style;
+  mStylePool.clear();
   JQWinGridReleaseStyle(&mDefaultStyle);
   JQWinGridReleaseStyle(&mHeadingStyle);
   for (auto& [index, format] : mColumnFormats) JQWinGridReleaseStyle(&format.style);
   for (auto& [index, format] : mRowFormats) JQWinGridReleaseStyle(&format.style);
   mColumnFormats.clear();
   mRowFormats.clear();
+  mpLastRowFormat = nullptr;
   SetUserData(&mnGridData, &mbGridDataIsObject, 0, false);
   for (cIJQUnknown** slot : {reinterpret_cast<cIJQUnknown**>(&mpBackImage), reinterpret_cast<cIJQUnknown**>(&mpDrawHook),
                              reinterpret_cast<cIJQUnknown**>(&mpVBarImage),
@@ -269,7 +272,13 @@ bool cJQWinGrid::FormatRange(bool columns, sint32 first, sint32 count, sint64* e
   if (columns ? HasFixedColumns() : HasFixedRows()) *end = std::min<sint64>(*end, columns ? mnColumnCount : mnRowCount);
   return *end - first <= kGridMaxFormatLines;
 }
-cJQWinGridLineFormat& cJQWinGrid::RowFormat(sint32 row) { return mRowFormats[row]; }
+cJQWinGridLineFormat& cJQWinGrid::RowFormat(sint32 row) {
+  if (mpLastRowFormat && mnLastFormatRow == row) return *mpLastRowFormat;
+  cJQWinGridLineFormat& format = mRowFormats[row];
+  mpLastRowFormat = &format;
+  mnLastFormatRow = row;
+  return format;
+}
 
 bool cJQWinGrid::SetColumnsColorNative(uint32 pixel, uint32 index, sint32 first, sint32 count) {
   if (index > 5 || first < 0 || count < 0) return false;
@@ -730,7 +739,7 @@ bool cJQWinGrid::ClearCellStyle(sint32 column, sint32 row) {
   if (!cell) return false;
   if (cell->style) {
     JQWinGridReleaseStyle(cell->style);
-    delete cell->style;
+    FreeCellStyle(cell->style);
     cell->style = nullptr;
   }
   if (cell->kind == kGridCellData && cell->data == 0) RemoveCell(column, row);
@@ -758,8 +767,25 @@ bool cJQWinGrid::GetLineFormat(sint32 column, sint32 row, cJQWinGridLineFormat**
 cJQWinGridStyle* cJQWinGrid::MakeCellStyle(sint32 column, sint32 row) {
   cJQWinGridCell* cell = MakeCell(column, row);
   if (!cell) return nullptr;
-  if (!cell->style) cell->style = new (std::nothrow) cJQWinGridStyle();
+  if (!cell->style) cell->style = NewCellStyle();
   return cell->style;
+}
+
+cJQWinGridStyle* cJQWinGrid::NewCellStyle() {
+  if (mStylePool.empty()) return new (std::nothrow) cJQWinGridStyle();
+  cJQWinGridStyle* style = mStylePool.back();
+  mStylePool.pop_back();
+  *style = cJQWinGridStyle();
+  return style;
+}
+
+void cJQWinGrid::FreeCellStyle(cJQWinGridStyle* style) {
+  if (!style) return;
+  try {
+    mStylePool.push_back(style);
+  } catch (const std::bad_alloc&) {
+    delete style;
+  }
 }
 
 bool cJQWinGrid::SetCellFont(sint32 column, sint32 row, cIJQFont* font) {
@@ -831,9 +857,22 @@ cJQWinGridCell* cJQWinGrid::NewCell(sint32 column, sint32 row) {
 
 cJQWinGridCell* cJQWinGrid::MakeCell(sint32 column, sint32 row) {
   if (!IsCellValid(column, row)) return nullptr;
-  if (cJQWinGridCell* cell = FindCell(column, row)) return cell;
-  cJQWinGridCell* cell = NewCell(column, row);
-  if (cell) PutCell(cell, column, row);
+  // One look-up finds the place, or where a new row and cell go (rows filled
+  // in order are appended).
+  auto r = mCells.lower_bound(row);
+  cJQWinGridCell* cell = nullptr;
+  if (r != mCells.end() && r->first == row) {
+    auto c = r->second.lower_bound(column);
+    if (c != r->second.end() && c->first == column) return c->second;
+    if (!(cell = NewCell(column, row))) return nullptr;
+    r->second.emplace_hint(c, column, cell);
+  } else {
+    if (!(cell = NewCell(column, row))) return nullptr;
+    r = mCells.emplace_hint(r, std::piecewise_construct, std::forward_as_tuple(row), std::forward_as_tuple());
+    r->second.emplace(column, cell);
+  }
+  ++mnCellCount;
+  ++mColumnUse[column];
   return cell;
 }
 
@@ -913,7 +952,7 @@ void cJQWinGrid::FreeCellContent(cJQWinGridCell* cell, bool toPool) {
   cell->kind = kGridCellData;
   if (cell->style) {
     JQWinGridReleaseStyle(cell->style);
-    delete cell->style;
+    FreeCellStyle(cell->style);
     cell->style = nullptr;
   }
   // Only a datum stored as an object is released.

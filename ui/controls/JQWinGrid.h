@@ -10,6 +10,7 @@
 // JQWinGridDraw.cpp, input and sorting in JQWinGridInput.cpp.
 #include <list>
 #include <map>
+#include <memory_resource>
 #include <unordered_map>
 #include <vector>
 
@@ -196,8 +197,10 @@ class cJQWinGrid : public cJQWin, public cIJQWinGrid {
   bool EnableDropDown() override { return AddStyle(kGridDropDown); }
 
   // -- 17. The grid's own operations after the interface.
-  using tRowMap = std::map<sint32, cJQWinGridCell*>;  // column -> cell
-  using tCellMap = std::map<sint32, tRowMap>;          // row -> columns
+  // The cell maps take their nodes from the grid's own pool (mCellNodes): a
+  // listing refilled row by row reuses the nodes of the last one.
+  using tRowMap = std::pmr::map<sint32, cJQWinGridCell*>;  // column -> cell
+  using tCellMap = std::pmr::map<sint32, tRowMap>;          // row -> columns
   virtual tCellMap* GetColumnsEntry() { return &mCells; }
   // Plays the sound of a slot (0 to 2) through the controls' sound hook.
   virtual bool PlaySound(uint32 slot);
@@ -324,10 +327,21 @@ class cJQWinGrid : public cJQWin, public cIJQWinGrid {
   std::list<cJQWinGridPos> mSelection;
   uint32 mnTextAlign = 2;
   std::map<sint32, cJQWinGridLineFormat> mColumnFormats, mRowFormats;
-  tCellMap mCells;
+  // The row format last looked up (formats are never erased while the grid
+  // lives, so the pointer stays good).
+  cJQWinGridLineFormat* mpLastRowFormat = nullptr;
+  sint32 mnLastFormatRow = 0;
+  std::pmr::unsynchronized_pool_resource mCellNodes;  // before mCells: outlives it
+  tCellMap mCells{&mCellNodes};
   uint32 mnCellCount = 0;
   std::map<sint32, uint32> mColumnUse;  // column -> number of cells in it
   std::vector<cJQWinGridCell*> mCellPool;
+  std::vector<cJQWinGridStyle*> mStylePool;  // freed cell styles, reused
+  // A cell style with the defaults (from the pool when it holds one); null
+  // when out of memory.
+  cJQWinGridStyle* NewCellStyle();
+  // Puts a cell style (its font already released) back into the pool.
+  void FreeCellStyle(cJQWinGridStyle* style);
   cJQWinGridStyle mDefaultStyle;
   struct sWindowCell {
     sint32 column, row;

@@ -156,8 +156,16 @@ void cJQWinGrid::ResetColumnCache(sint32 column) {
 }
 
 void cJQWinGrid::ResetRowCache(sint32 row) {
+  // A row is mostly filled cell by cell: its format is looked up once.
+  if (mpLastRowFormat && mnLastFormatRow == row) {
+    mpLastRowFormat->cachedSize = -1;
+    return;
+  }
   auto it = mRowFormats.find(row);
-  if (it != mRowFormats.end()) it->second.cachedSize = -1;
+  if (it == mRowFormats.end()) return;
+  it->second.cachedSize = -1;
+  mpLastRowFormat = &it->second;
+  mnLastFormatRow = row;
 }
 
 void cJQWinGrid::ResetUsedRowCaches() {
@@ -657,7 +665,7 @@ bool cJQWinGrid::MoveCell(sint32 fromColumn, sint32 fromRow, sint32 toColumn, si
       break;  // a window lives in one cell only: the copy holds none
   }
   if (source->style) {
-    copy->style = new (std::nothrow) cJQWinGridStyle();
+    copy->style = NewCellStyle();
     if (copy->style) {
       *copy->style = *source->style;
       if (copy->style->font) copy->style->font->AddRef();

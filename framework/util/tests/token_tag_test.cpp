@@ -1,7 +1,9 @@
 // The tag tokenizer and its symbol tables.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -119,6 +121,87 @@ TEST_F(TokenTag, SymbolTables) {
   EXPECT_TRUE(tk->PopSymbols());
   EXPECT_FALSE(tk->PopSymbols());
   EXPECT_EQ(Run("<1 bold=2>"), "{<1 /1>[1:0]}");
+  // A name may begin with a digit: a defined "12" goes before the number 12,
+  // in a table below one without such names; removed, the number is back.
+  cJQRefPtr<cJQTagAttributeMap> digits(new cJQTagAttributeMap());
+  EXPECT_TRUE(digits->DefineValue("12", 40));
+  EXPECT_TRUE(digits->DefineValue("3d", 41));
+  EXPECT_TRUE(tk->PushSymbols(digits.get()));
+  cJQRefPtr<cJQTagAttributeMap> plain(new cJQTagAttributeMap());
+  EXPECT_TRUE(plain->DefineValue("x", 9));
+  EXPECT_TRUE(tk->PushSymbols(plain.get()));
+  EXPECT_EQ(Run("<1 12=12 3D=7 13=13>"), "{<1 40=int:40 41=int:7 13=int:13 /1>[1:3]}");
+  EXPECT_TRUE(digits->Remove("12"));
+  EXPECT_EQ(Run("<1 12=12>"), "{<1 12=int:12 /1>[1:1]}");
+  EXPECT_TRUE(tk->PopSymbols());
+  EXPECT_TRUE(tk->PopSymbols());
+}
+
+// The symbol table against a plain model through growth, removals, names
+// defined again in the removed places, look-ups in another letter case and a
+// clear: every name answers what the model holds, and every object's
+// references come back.
+TEST(TagAttributeMap, AgreesWithAModelThroughGrowthRemovalsAndClear) {
+  cJQRefPtr<cJQTagAttributeMap> map(new cJQTagAttributeMap());
+  std::map<std::string, uint32> model;  // lowered name -> value
+  const auto name = [](int i) { return (i % 2 ? "Key" : "kEY") + std::to_string(i); };
+  const auto lowered = [](std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const auto check = [&](int upTo) {
+    for (int i = 0; i < upTo; ++i) {
+      const std::string n = name(i);
+      cIJQUnknown* found = map->Find(lowered(n));
+      auto it = model.find(lowered(n));
+      ASSERT_EQ(found != nullptr, it != model.end()) << n;
+      if (found) {
+        EXPECT_EQ(Describe(found), "int:" + std::to_string(it->second)) << n;
+      }
+    }
+  };
+  for (int i = 0; i < 1500; ++i) {
+    ASSERT_TRUE(map->DefineValue(name(i).c_str(), uint32(i)));
+    model[lowered(name(i))] = uint32(i);
+  }
+  EXPECT_FALSE(map->DefineValue(lowered(name(7)).c_str(), 1)) << "a name in another case is the same name";
+  check(1600);
+  // Remove every third name, then define half of them again with new values:
+  // removed places are passed over by look-ups and taken again by new names.
+  for (int i = 0; i < 1500; i += 3) {
+    ASSERT_TRUE(map->Remove(name(i).c_str()));
+    EXPECT_FALSE(map->Remove(name(i).c_str()));
+    model.erase(lowered(name(i)));
+  }
+  check(1600);
+  for (int i = 0; i < 1500; i += 6) {
+    ASSERT_TRUE(map->DefineValue(name(i).c_str(), uint32(i + 100000)));
+    model[lowered(name(i))] = uint32(i + 100000);
+  }
+  check(1600);
+  // Many removals and definitions in turn on a small table never fill it.
+  cJQRefPtr<cJQTagAttributeMap> small(new cJQTagAttributeMap());
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_TRUE(small->DefineValue(("n" + std::to_string(round)).c_str(), uint32(round)));
+    ASSERT_TRUE(small->Remove(("N" + std::to_string(round)).c_str()));
+  }
+  EXPECT_EQ(small->Find("n5"), nullptr);
+  // Objects are held while defined and let go on removal and on clear.
+  cJQRefPtr<cJQVariant> held(new cJQVariant(uint32(5)));
+  ASSERT_TRUE(map->DefineObject("held", held.get()));
+  EXPECT_EQ(held->GetRefCount(), 2u);
+  cIJQUnknown* out = nullptr;
+  ASSERT_TRUE(map->Lookup("HELD", &out));
+  EXPECT_EQ(out, static_cast<cIJQUnknown*>(held.get()));
+  out->Release();
+  const uint32 before = map->ChangeCount();
+  EXPECT_TRUE(map->Clear());
+  EXPECT_NE(map->ChangeCount(), before);
+  EXPECT_EQ(held->GetRefCount(), 1u);
+  EXPECT_EQ(map->Find("held"), nullptr);
+  EXPECT_EQ(map->Find(name(1)), nullptr);
+  EXPECT_TRUE(map->DefineValue("again", 1)) << "a cleared table takes names again";
+  EXPECT_EQ(Describe(map->Find("AGAIN")), "int:1");
 }
 
 TEST_F(TokenTag, FilesAndResources) {

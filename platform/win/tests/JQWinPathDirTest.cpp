@@ -145,6 +145,80 @@ TEST(Search, SymbolicLinksAreReportedNotFollowed) {
   EXPECT_TRUE(nJQWinTest::Exists(dir / "real/inside"));
 }
 
+// The names-and-kinds search gives what the full search gives: the same entries in the
+// same order, the same folder and link kinds, the same errors.
+TEST(Search, NameSearchAgreesWithTheFullSearch) {
+  cTempDir dir;
+  WriteText(dir / "One.TXT", "1");
+  WriteText(dir / "two.txt", "22");
+  WriteText(dir / "\xc3\x84rger.Txt", "3");  // "Ärger.Txt": folded beyond ASCII
+  WriteText(dir / "bad\xff.txt", "4");        // not UTF-8: matched byte for byte
+  mkdir((dir / "Sub.txt").c_str(), 0755);
+  ASSERT_EQ(symlink((dir / "Sub.txt").c_str(), (dir / "link.txt").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
+  SetFileAttributesA((dir / "two.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+
+  struct sFound {
+    std::string name;
+    bool directory, link;
+    bool operator==(const sFound&) const = default;
+  };
+  const auto full = [](const std::string& pattern, DWORD* error) {
+    std::vector<sFound> out;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+    *error = GetLastError();
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+      out.push_back({fd.cFileName, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                     (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return out;
+  };
+  const auto names = [](const std::string& pattern, DWORD* error) {
+    std::vector<sFound> out;
+    sJQFindName found;
+    HANDLE h = JQFindFirstName(pattern.c_str(), &found);
+    *error = GetLastError();
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+      out.push_back({found.name, found.directory != 0, found.link != 0});
+    } while (JQFindNextName(h, &found));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    FindClose(h);
+    return out;
+  };
+  const struct {
+    std::string pattern;
+    size_t count;
+  } cases[] = {
+      {dir / "*", 9},           {Win(dir / "*.*"), 9},           {dir / "*.TXT", 6},
+      {dir / "\xc3\xa4*", 1},   {dir / "bad\xff*", 1},         {dir / "t?o.*", 1},
+      {dir / "SUB.TXT", 1},     {dir / "LINK.txt", 1},          {dir / "dangling", 1},
+      {dir / "*.none", 0},      {dir / "missing/*", 0},         {dir / "", 0},
+  };
+  for (const auto& c : cases) {
+    DWORD fullError = 0, nameError = 0;
+    const std::vector<sFound> expected = full(c.pattern, &fullError);
+    const std::vector<sFound> got = names(c.pattern, &nameError);
+    EXPECT_EQ(got.size(), c.count) << c.pattern;
+    EXPECT_TRUE(got == expected) << c.pattern;
+    if (c.count == 0) {
+      EXPECT_EQ(nameError, fullError) << c.pattern;
+    }
+  }
+  DWORD error = 0;
+  const std::vector<sFound> sub = names(dir / "sub.txt", &error);
+  ASSERT_EQ(sub.size(), 1u);
+  EXPECT_EQ(sub[0], (sFound{"Sub.txt", true, false}));
+  const std::vector<sFound> link = names(dir / "link.TXT", &error);
+  ASSERT_EQ(link.size(), 1u);
+  EXPECT_EQ(link[0], (sFound{"link.txt", false, true})) << "a link to a folder is no folder";
+  EXPECT_EQ(JQFindFirstName(nullptr, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
 TEST(ChangeNotification, SignalsOnAChangeOfTheAskedKindAndRearms) {
   cTempDir dir;
   mkdir((dir / "sub").c_str(), 0755);
