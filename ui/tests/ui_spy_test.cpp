@@ -33,6 +33,7 @@
 #include "ui/debug/JQSpyTools.h"
 #include "ui/manager/JQWinIMESupport.h"
 #include "ui/tests/support/UIControlsStack.h"
+#include "ui/tests/ui_test_support.h"
 
 using namespace nUITest;
 using namespace nJQWin;
