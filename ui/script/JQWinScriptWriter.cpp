@@ -9,6 +9,7 @@
 #include "framework/core/JQVariant.h"
 #include "ui/controls/JQWinControlsIf.h"
 #include "ui/controls/JQWinFlatRect.h"
+#include "ui/controls/JQWinTextEntryIf.h"
 #include "ui/script/JQWinLegacyFormat.h"
 #include "ui/script/JQWinScriptIf.h"
 #include "ui/script/JQWinScriptKeys.h"
@@ -286,6 +287,17 @@ void WrWriteComments(cIJQWin* window, cIJQString& out) {
   }
 }
 
+// A text edit in password mode keeps its text as the window caption too; the
+// password goes into no key of the record.
+bool WrHidesCaption(cIJQWin* window) {
+  void* face = nullptr;
+  if (!window->QueryInterface(kIIDJQWinTextEdit, &face) || !face) return false;
+  auto* edit = static_cast<cIJQWinTextEdit*>(face);
+  const bool password = (edit->GetFlags() & kTextEditPassword) != 0;
+  edit->Release();
+  return password;
+}
+
 struct sWrFlagKey {
   const char* key;
   uint32 bit;
@@ -300,7 +312,7 @@ void JQWinScriptWriteGenericKeys(cIJQWin* window, cIJQString& out) {
   window->GetFillColor(&r, &g, &b);
   jqw::Colour(out, "fillcolor", r, g, b);
   const cJQString& caption = window->GetCaption();
-  if (caption.Length() > 0) JQWinScriptWriteQuoted("caption", out, caption);
+  if (caption.Length() > 0 && !WrHidesCaption(window)) JQWinScriptWriteQuoted("caption", out, caption);
   uint32 key[4];
   if (JQWinScriptGetKeyProperty(window, kWinPropCaptionResKey, key) && (key[1] || key[2]))
     jqw::ResourcePair(out, "captionres", key[1], key[2]);

@@ -308,3 +308,279 @@ TEST_F(Writer, KeyPropertiesHoldSixteenByteRecords) {
   w->SetProperty(0xDAA3B860 + 4, shortArray);
   EXPECT_FALSE(JQWinScriptGetPairProperty(w, 4, &first, &second)) << "one word is not a pair";
 }
+
+// ---------------------------------------------------------------- class keys
+
+TEST_F(Writer, ListBoxWritesItsRowsInOrderQuotedAndEscaped) {
+  cJQRefPtr<cIJQWin> w = Make(kJQWinListBoxClassID);
+  cJQRefPtr<cIJQWinListBox> list = Face<cIJQWinListBox>(w, kIIDJQWinListBox);
+  EXPECT_EQ(Write(w).find("listelement"), std::string::npos);
+  for (const char* row : {"one", "t<w>o", "\"three\""}) list->InsertItem(cJQString(row), -2, 0);
+  const std::string keys = ClassKeys(Write(w));
+  EXPECT_NE(keys.find("initselection=-1 listelement=\"one\" listelement=\"t&lt;w&gt;o\" "
+                      "listelement=\"&quot;three&quot;\" "),
+            std::string::npos)
+      << keys;
+}
+
+TEST_F(Writer, FlatRectangleWritesEdgeColoursAndOneStyleWordPerBit) {
+  cJQRefPtr<cIJQWin> w = Make(kJQWinFlatRectClassID);
+  cJQRefPtr<cIJQWinFlatRect> rect = Face<cIJQWinFlatRect>(w, kIIDJQWinFlatRect);
+  rect->SetStyle(0x41);
+  rect->SetEdgeColor(0, 1, 2, 3);
+  rect->SetEdgeColor(1, 0, 0, 0);
+  rect->SetEdgeColor(2, 0, 0, 0);
+  rect->SetEdgeColor(3, 255, 128, 0);
+  EXPECT_EQ(ClassKeys(Write(w)),
+            "colorleft=(1,2,3) colortop=(0,0,0) colorright=(0,0,0) colorbottom=(255,128,0) style=left style=nofill ");
+  rect->SetStyle(0);
+  EXPECT_EQ(ClassKeys(Write(w)).find("style"), std::string::npos);
+  // A raised rectangle's control turns all four edges on itself; a style word
+  // of 0x11 as such is written as its two bits, left first.
+  struct cStyle11 : cJQWinFlatRect {
+    uint8 GetStyle() override { return 0x11; }
+  };
+  cJQRefPtr<cStyle11> eleven(new cStyle11());
+  const std::string keys = ClassKeys(Write(eleven));
+  EXPECT_EQ(keys.substr(keys.find("style")), "style=left style=raised ");
+}
+
+TEST_F(Writer, StaticTextWritesAlignmentWordsAndOtherValuesInHex) {
+  cJQRefPtr<cIJQWin> w = Make(kJQWinTextClassID);
+  cJQRefPtr<cIJQWinText> text = Face<cIJQWinText>(w, kIIDJQWinText);
+  const struct {
+    uint32 alignment;
+    const char* expect;
+  } cases[] = {{0, "align=lefttop "}, {4, "align=center "}, {8, "align=rightbottom "}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(text->SetAlignment(c.alignment));
+    EXPECT_NE(ClassKeys(Write(w)).find(c.expect), std::string::npos) << c.alignment;
+  }
+  // The control refuses 9 itself; a text answering 9 is written in hex.
+  struct cAlign9 : cJQWinText {
+    bool GetAlignment(uint32* out) override {
+      *out = 9;
+      return true;
+    }
+  };
+  cJQRefPtr<cAlign9> nine(new cAlign9());
+  EXPECT_NE(ClassKeys(Write(nine)).find("align=0x00000009 "), std::string::npos);
+
+  // "autofit" is a bare word, written last and only when the property is true.
+  JQWinScriptStoreUIntProperty(w, 0xDACF8F9C, 1);
+  EXPECT_EQ(Write(w).find("autofit"), std::string::npos) << "a number is not the switch";
+  SetTyped(w, 0xDACF8F9C, new cJQVariant(true));
+  const std::string record = Write(w);
+  EXPECT_EQ(record.substr(record.size() - 11), " autofit >\n");
+}
+
+TEST_F(Writer, TextEditWritesItsFlagTableAgainstTheDefaultStyle) {
+  cJQRefPtr<cIJQWin> w = Make(kJQWinTextEditClassID);
+  cJQRefPtr<cIJQWinTextEdit> edit = Face<cIJQWinTextEdit>(w, kIIDJQWinTextEdit);
+  // The class directory's edit has the default style word (the control
+  // itself drops the horizontal bar of a wrapped edit).
+  ASSERT_EQ(edit->GetFlags() | kTextEditHScroll, 0x11FFu);
+  const std::string tenSwitches =
+      "editable=yes wrapped=yes hscrollbar=no vscrollbar=yes outline=yes opaque=yes caretvisible=yes "
+      "allowinsert=yes allowundo=yes singleline=no ";
+  std::string keys = ClassKeys(Write(w));
+  EXPECT_EQ(keys.substr(0, tenSwitches.size() + 11), tenSwitches + "initvalue=\"");
+  // Clipboard support off adds its key; insert mode is "overwrite" off.
+  edit->RemoveFlags(kTextEditClipboard);
+  edit->AddFlags(kTextEditNotifyReturn);
+  edit->SetInsertMode(true);
+  keys = ClassKeys(Write(w));
+  EXPECT_EQ(keys.substr(tenSwitches.size(), 49), "notifyonreturn=yes enableclipboard=no initvalue=\"");
+  EXPECT_NE(keys.find(" overwrite=no "), std::string::npos);
+  edit->SetInsertMode(false);
+  EXPECT_NE(ClassKeys(Write(w)).find(" overwrite=yes "), std::string::npos);
+}
+
+TEST_F(Writer, APasswordNeverGoesIntoTheScriptInClear) {
+  cJQRefPtr<cIJQWin> w = Make(kJQWinTextEditClassID);
+  cJQRefPtr<cIJQWinTextEdit> edit = Face<cIJQWinTextEdit>(w, kIIDJQWinTextEdit);
+  edit->SetText("s3cret", 6, false);
+  EXPECT_NE(Write(w).find(" initvalue=\"s3cret\" "), std::string::npos);
+  edit->AddFlags(kTextEditPassword);
+  const std::string record = Write(w);
+  EXPECT_EQ(record.find("s3cret"), std::string::npos) << record;
+  EXPECT_NE(record.find(" passwordmode=yes "), std::string::npos);
+  EXPECT_NE(record.find(" initvalue=\"\" "), std::string::npos);
+}
+
+TEST_F(Writer, ButtonSwitchesUseOnOffAndInvertedWords) {
+  cJQRefPtr<cIJQWin> w = Make(kJQWinBtnClassID);
+  cJQRefPtr<cIJQWinBtn> button = Face<cIJQWinBtn>(w, kIIDJQWinBtn);
+  button->SetStyle(0x1, true);
+  button->SetStyle(0x10, true);
+  button->SetStyle(0x200, true);
+  button->SetStyle(0x400, false);
+  button->SetSound(0, 0x55);
+  const uint32 tip[4] = {kTypeUIText, 0, 0x77, 0};
+  JQWinScriptSetKeyProperty(w, 0x2B340FFE, tip);
+  const std::string keys = ClassKeys(Write(w));
+  EXPECT_NE(keys.find("toggle=on triggerondown=off showcaption="), std::string::npos) << keys;
+  EXPECT_NE(keys.find(" fill=no "), std::string::npos);
+  EXPECT_NE(keys.find(" tipsdelay=no tipstimeout=yes "), std::string::npos);
+  EXPECT_NE(keys.find(" tipres={00000000,00000077} "), std::string::npos);
+  EXPECT_NE(keys.find(" btnclicksnd={00000000,00000055} "), std::string::npos);
+  EXPECT_EQ(keys.find("btnupsnd"), std::string::npos);
+}
+
+TEST_F(Writer, SpinnerTakesDisabledFromSlotTwoAndHighlightedFromSlotOne) {
+  cJQRefPtr<cIJQWin> w = Make(kJQWinSpinnerClassID);
+  cJQRefPtr<cIJQWinSpinner> spinner = Face<cIJQWinSpinner>(w, kIIDJQWinSpinner);
+  spinner->SetTextColorNative(0, w->MapRGB(1, 1, 1));
+  spinner->SetTextColorNative(1, w->MapRGB(2, 2, 2));
+  spinner->SetTextColorNative(2, w->MapRGB(3, 3, 3));
+  EXPECT_NE(ClassKeys(Write(w)).find("colorfontnormal=(1,1,1) colorfontdisabled=(3,3,3) colorfonthilited=(2,2,2) "),
+            std::string::npos);
+  // The line input, list box and combo box take them in slot order.
+  cJQRefPtr<cIJQWin> l = Make(kJQWinListBoxClassID);
+  cJQRefPtr<cIJQWinListBox> list = Face<cIJQWinListBox>(l, kIIDJQWinListBox);
+  list->SetColorNative(0, l->MapRGB(1, 1, 1));
+  list->SetColorNative(1, l->MapRGB(2, 2, 2));
+  list->SetColorNative(2, l->MapRGB(3, 3, 3));
+  EXPECT_NE(ClassKeys(Write(l)).find("colorfontnormal=(1,1,1) colorfontdisabled=(2,2,2) colorfonthilited=(3,3,3) "),
+            std::string::npos);
+}
+
+TEST_F(Writer, GridWritesItsFlagsAndStoredRecords) {
+  cJQRefPtr<cIJQWin> w = Make(kJQWinGridClassID);
+  EXPECT_NE(Write(w).find(" fnone=no fedit="), std::string::npos);
+  cJQRefPtr<cIJQWinScriptGridStore> columns, rows, cells;
+  columns.Attach(JQWinScriptMakeGridStore(w, kWinPropGridColumns));
+  rows.Attach(JQWinScriptMakeGridStore(w, kWinPropGridRows));
+  cells.Attach(JQWinScriptMakeGridStore(w, kWinPropGridCells));
+  sJQWinGridScriptRecord record;
+  record.values[0] = 40;
+  record.values[1] = 50;
+  columns->Put(0, 3, record);
+  record.values[0] = 4;
+  record.values[1] = 18;
+  rows->Put(2, 0, record);
+  sJQWinGridScriptRecord cell;
+  cell.flags = 0x40000;
+  cell.text.AssignCString("word");
+  cells->Put(3, 2, cell);
+  cell.flags = 0x41000;
+  cell.fontId = 0x999;  // not registered
+  cell.format[0] = 0xFF0000;
+  cell.format[1] = 3;
+  cells->Put(1, 5, cell);
+  sJQWinGridScriptRecord image;
+  image.flags = 0x2000;
+  image.group = 0xA;
+  image.instance = 0xB;
+  cells->Put(1, 4, image);
+  const std::string keys = ClassKeys(Write(w));
+  EXPECT_NE(keys.find("wingridcell=\"4,1,00002000,0000000a,0000000b\" "
+                      "wingridcell=\"5,1,00041000,word,NONAME,00ff0000,00000003,00000000,00000000,00000000\" "
+                      "wingridcell=\"2,3,00040000,word\" wingridcol=\"3,40,50 \" wingridrow=\"2,4,18 \" "),
+            std::string::npos)
+      << keys;
+}
+
+TEST_F(Writer, TreeViewWritesImagesAndNodesFromItsTablesInNameOrder) {
+  cJQRefPtr<cIJQWin> w = Make(kJQWinTreeViewClassID);
+  cJQRefPtr<cIJQWinTreeView> tree = Face<cIJQWinTreeView>(w, kIIDJQWinTreeView);
+  const sint32 b = tree->AddNode(0, kTreePosLast, cJQString("Bee"), 0);
+  const sint32 a = tree->AddNode(b, kTreePosFirst, cJQString("Ant"), 0);
+  tree->SetExpanded(b, true);
+  cJQRefPtr<cIJQWinScriptTable> ids, records, icons;
+  ids.Attach(JQWinScriptMakeTable(w, kWinPropTreeNodeID));
+  records.Attach(JQWinScriptMakeTable(w, kWinPropTreeNodeRecord));
+  sJQWinScriptTableValue v;
+  v.number = b;
+  ids->SetByName("zb", v);
+  v.number = a;
+  ids->SetByName("an", v);
+  // Only the child's record: its parent "zb" has none, so the parent of "zb"
+  // is written as "Root", and "an"'s parent is "zb".
+  v.text.AssignCString("zb:Bee:Root:last");
+  records->SetById(b, v);
+  const std::string keys = ClassKeys(Write(w));
+  const std::string an = "node=\"an:Ant:zb:first:Default:Default:Default:Default:";
+  const std::string zb = "node=\"zb:Bee:Root:last:Default:Default:Default:Default:";
+  ASSERT_NE(keys.find(an), std::string::npos) << keys;
+  ASSERT_NE(keys.find(zb), std::string::npos) << keys;
+  EXPECT_LT(keys.find(an), keys.find(zb)) << "name order, not tree order";
+  EXPECT_NE(keys.find(":main9:no:no\" " + zb), std::string::npos) << "no font entry: main9";
+  EXPECT_NE(keys.find(":main9:yes:no\" "), std::string::npos) << keys;
+  EXPECT_EQ(keys.find("rooticon"), std::string::npos);
+
+  // Icon names from the icon table; a table property holding anything else
+  // (a number that could pass for a handle) is not read.
+  icons.Attach(JQWinScriptMakeTable(w, kWinPropTreeIconName));
+  v.text.AssignCString("folder");
+  icons->SetById(tree->GetNodeIcon(0, 0), v);
+  EXPECT_NE(Write(w).find(" rooticon=\"folder\" "), std::string::npos);
+  JQWinScriptStoreUIntProperty(w, kWinPropTreeNodeID, 0x12345678);
+  JQWinScriptStoreUIntProperty(w, kWinPropTreeIconName, 0x12345678);
+  const std::string forged = Write(w);
+  EXPECT_EQ(forged.find("node="), std::string::npos);
+  EXPECT_EQ(forged.find("rooticon"), std::string::npos);
+  EXPECT_EQ(forged.substr(forged.size() - 2), ">\n");
+}
+
+TEST_F(Writer, FileBrowserWritesTheFiltersOfFileTypeZeroOnly) {
+  cJQRefPtr<cIJQWin> w = Make(kJQWinFileBrowserClassID, {0, 0, 396, 236});
+  cJQRefPtr<cIJQWinFileBrowser> browser = Face<cIJQWinFileBrowser>(w, kIIDJQWinFileBrowser);
+  browser->ClearFilters();
+  ASSERT_TRUE(browser->AddFilterPattern(cJQString("*.png"), nullptr, 3, 0));
+  ASSERT_TRUE(browser->AddFilterPattern(cJQString("*.bmp"), nullptr, 4, 0));
+  ASSERT_TRUE(browser->AddFilterPattern(cJQString("*.jpg"), nullptr, 5, 1));
+  const uint32 key[4] = {kTypeUIImage, 0x21, 0x22, 0};
+  JQWinScriptInsertKeyAt(w, 0x2C64E5C4, 0, key);
+  const std::string keys = ClassKeys(Write(w));
+  EXPECT_EQ(keys.substr(keys.find("filter=")),
+            "filter=\"*.png:3:{00000021,00000022}\" filter=\"*.bmp:4:{00000000,00000000}\" ");
+}
+
+TEST_F(Writer, OptionGroupWritesItsButtonChildrenLongAndShort) {
+  cJQRefPtr<cIJQWin> w = Make(kJQWinOptGrpClassID, {0, 0, 200, 100});
+  cJQRefPtr<cIJQWinOptGrp> group = Face<cIJQWinOptGrp>(w, kIIDJQWinOptGrp);
+  ASSERT_TRUE(group->AddItem(5, cJQString("Yes"), 0, nullptr, nullptr));
+  ASSERT_TRUE(group->AddItem(6, cJQString("N:o"), 0, nullptr, nullptr));
+  cIJQWin* six = w->FindChildByID(6);
+  ASSERT_NE(six, nullptr);
+  JQWinScriptSetPairProperty(0x31, six, 0x32, 0);
+  std::vector<std::string> options;
+  const std::string keys = ClassKeys(Write(w));
+  for (size_t at = keys.find("option="); at != std::string::npos; at = keys.find("option=", at + 1))
+    options.push_back(keys.substr(at, keys.find("\" ", at + 8) + 2 - at));
+  ASSERT_EQ(options.size(), 2u) << keys;
+  cJQRect frame;
+  cJQRefPtr<cIJQWinBtn> button = Face<cIJQWinBtn>(six, kIIDJQWinBtn);
+  button->GetFrameRect(&frame);
+  char longForm[128];
+  std::snprintf(longForm, sizeof longForm, "option=\"6:N:o:0:{00000031,00000032}:(%d,%d,%d,%d)\" ", frame.left,
+                frame.top, frame.right, frame.bottom);
+  std::vector<std::string> expect = {"option=\"5:Yes:0::\" ", longForm};
+  // Children in the group's child-list order.
+  std::vector<uint32> order;
+  w->ForEachChild(
+      kIIDJQWinBtn,
+      [](cIJQWin*, uint32 id, void*, void* user) {
+        static_cast<std::vector<uint32>*>(user)->push_back(id);
+        return true;
+      },
+      &order);
+  if (order == std::vector<uint32>{6, 5}) std::swap(expect[0], expect[1]);
+  EXPECT_EQ(options, expect);
+  cIJQWin* five = w->FindChildByID(5);
+  char moved[96];
+  std::snprintf(moved, sizeof moved, "optionmoveto=\"5:(%d,%d)\" optionsetsize=\"5:(%d,%d)\" ", five->GetLeft(),
+                five->GetTop(), five->GetWidth(), five->GetHeight());
+  EXPECT_NE(keys.find(moved), std::string::npos) << keys;
+}
+
+TEST_F(Writer, AWindowThatDoesNotAnswerItsInterfaceGetsNoClassKeys) {
+  cJQRefPtr<cJQWin> w(new cJQWin());
+  JQWinScriptStoreUIntProperty(w, kWinPropScriptClassID, kJQWinBtnClassID);
+  JQWinScriptStoreUIntProperty(w, kWinPropScriptIID, kIIDJQWinBtn);
+  const std::string record = Write(w);
+  EXPECT_EQ(record.substr(0, 36), "<LEGACY clsid=JQWinBtn iid=IJQWinBtn");
+  EXPECT_EQ(ClassKeys(record), "");
+  EXPECT_EQ(record.substr(record.size() - 2), ">\n");
+}
