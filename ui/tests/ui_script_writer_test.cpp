@@ -584,3 +584,42 @@ TEST_F(Writer, AWindowThatDoesNotAnswerItsInterfaceGetsNoClassKeys) {
   EXPECT_EQ(ClassKeys(record), "");
   EXPECT_EQ(record.substr(record.size() - 2), ">\n");
 }
+
+// ---------------------------------------------------------------- reading back
+
+TEST_F(Writer, GenericKeysReadBackToAnEqualWindow) {
+  const std::string script =
+      "<LEGACY clsid=JQWin id=0x80000001 area=(1,2,30,40) fillcolor=(300,20,30) caption=\"q&quot;a&amp;b&lt;c&gt;&apos;\" "
+      "commentsmm=\"moved\" commentskd=\"down\" winflag_moveable=no winflag_container=yes winflag_enabled=no "
+      "wparam=\"0x03000001,uint32,7\" wparam=\"0x03000000,bool,1\" wparam=\"0x03000002,float32,0.5\" "
+      "wparam=\"0x03000003,string,a, b\" wparam=\"0x03000004,sint16,-3\" >";
+  cIJQWin* first = Read(script);
+  ASSERT_NE(first, nullptr);
+  const std::string once = Write(first);
+  EXPECT_EQ(once,
+            "<LEGACY clsid=JQWin iid=IJQWin id=0x80000001 area=(1,2,30,40) fillcolor=(44,20,30) "
+            "caption=\"q&quot;a&amp;b&lt;c&gt;&apos;\" commentsmm=\"moved\" commentskd=\"down\" "
+            "wparam=\"0x03000000,bool,1\" wparam=\"0x03000001,uint32,7\" wparam=\"0x03000002,float32,0.500000\" "
+            "wparam=\"0x03000003,string,a, b\" wparam=\"0x03000004,sint16,-3\" "
+            "winflag_visible=yes winflag_enabled=no winflag_moveable=no winflag_sizeable=no winflag_sortable=no "
+            "winflag_pbuff=yes winflag_pbufftrans=yes winflag_pbufferase=yes winflag_alphablend=no "
+            "winflag_acceptfocus=yes winflag_mousetrans=no winflag_ignoremouse=no winflag_container=yes >\n");
+  cIJQWin* second = Read(once);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->GetID(), 0x80000001u);
+  EXPECT_EQ(WrStr(second->GetCaption()), "q\"a&b<c>'");
+  EXPECT_EQ(Write(second), once);
+}
+
+TEST_F(Writer, EveryClassReadWrittenReadAndWrittenAgainGivesTheSameText) {
+  for (const sJQWinScriptClassName& row : kJQWinScriptClassNames) {
+    const std::string script = std::string("<LEGACY clsid=") + row.name + " id=0x21 area=(0,0,396,236) >";
+    cIJQWin* first = Read(script);
+    ASSERT_NE(first, nullptr) << row.name;
+    const std::string once = Write(first);
+    EXPECT_EQ(once.substr(0, 15 + std::strlen(row.name)), std::string("<LEGACY clsid=") + row.name + " ");
+    cIJQWin* second = Read(once);
+    ASSERT_NE(second, nullptr) << once;
+    EXPECT_EQ(Write(second), once) << row.name;
+  }
+}
