@@ -644,19 +644,11 @@ void WrClassFileBrowser(cIJQWinFileBrowser* c, cIJQWin* window, cIJQString& out)
 }
 
 // -- Tree view.
-std::string WrNameOf(cIJQWinScriptTable* table, sint32 id, const char* fallback) {
-  if (table) {
-    auto it = table->ById().find(id);
-    if (it != table->ById().end()) return std::string(it->second.text.Data(), it->second.text.Length());
+std::string WrIconName(cJQWinScriptIndexNameTable* names, sint32 icon, const char* fallback) {
+  if (names) {
+    auto it = names->entries.find(icon);
+    if (it != names->entries.end()) return it->second;
   }
-  return fallback;
-}
-
-std::string WrFontNameOr(uint32 fontId, const char* fallback) {
-  cIJQWinCtrlMgr* controls = JQGetWinCtrlMgr();
-  cIJQFont* font = controls ? controls->GetFont(fontId) : nullptr;
-  cJQString name;
-  if (font && JQWinScriptFontName(fontId, name)) return std::string(name.Data(), name.Length());
   return fallback;
 }
 
@@ -671,43 +663,37 @@ void WrClassTreeView(cIJQWinTreeView* c, cIJQWin* window, cIJQString& out) {
   jqw::PixelColour(out, "backgroundcolor", c->GetBackgroundColorNative());
   jqw::PixelColour(out, "highlightcolor", c->GetSelectionColor());
 
-  // The tables count only when they hold the reader's own objects.
-  cJQRefPtr<cIJQWinScriptTable> imageIndex, iconName, imagePair, nodeFont, nodeID, nodeRecord;
-  imageIndex.Attach(JQWinScriptGetTable(window, kWinPropTreeImageIndex));
-  iconName.Attach(JQWinScriptGetTable(window, kWinPropTreeIconName));
-  imagePair.Attach(JQWinScriptGetTable(window, kWinPropTreeImagePair));
-  nodeFont.Attach(JQWinScriptGetTable(window, kWinPropTreeNodeFont));
-  nodeID.Attach(JQWinScriptGetTable(window, kWinPropTreeNodeID));
-  nodeRecord.Attach(JQWinScriptGetTable(window, kWinPropTreeNodeRecord));
+  // The tables count only when the properties hold the reader's own tables.
+  auto imageIndex = JQWinScriptGetTableProperty<cJQWinScriptNameIndexTable>(window, kWinPropTreeImageIndex);
+  auto iconName = JQWinScriptGetTableProperty<cJQWinScriptIndexNameTable>(window, kWinPropTreeIconName);
+  auto imagePair = JQWinScriptGetTableProperty<cJQWinScriptNamePairTable>(window, kWinPropTreeImagePair);
+  auto nodeFont = JQWinScriptGetTableProperty<cJQWinScriptNameFontTable>(window, kWinPropTreeNodeFont);
+  auto nodeID = JQWinScriptGetTableProperty<cJQWinScriptNameIndexTable>(window, kWinPropTreeNodeID);
+  auto nodeRecord = JQWinScriptGetTableProperty<cJQWinScriptNodeRecordTable>(window, kWinPropTreeNodeRecord);
 
   if (imageIndex) {
-    for (const auto& [name, entry] : imageIndex->ByName()) {
-      uint32 group = 0, instance = 0;
+    for (const auto& [name, icon] : imageIndex->entries) {
+      sJQWinScriptPair pair;
       if (imagePair) {
-        auto it = imagePair->ByName().find(name);
-        if (it != imagePair->ByName().end()) {
-          group = uint32(it->second.number);
-          instance = it->second.second;
-        }
+        auto it = imagePair->entries.find(name);
+        if (it != imagePair->entries.end()) pair = it->second;
       }
       cIJQDrawSurface* image = nullptr;
       cJQRect rect;
-      if (!c->GetIcon(entry.number, &image, &rect)) rect = cJQRect{};
-      cJQString text;
-      text.AssignChars(name.data(), uint32(name.size()));
-      cJQString tail;
-      tail.Format(":{%08x,%08x}:(%d,%d,%d,%d)", group, instance, rect.left, rect.top, rect.right, rect.bottom);
-      text.Append(tail);
-      JQWinScriptWriteQuoted("image", out, text);
+      if (!c->GetIcon(icon, &image, &rect)) rect = cJQRect{};
+      char tail[96];
+      std::snprintf(tail, sizeof tail, ":{%08x,%08x}:(%d,%d,%d,%d)", pair.group, pair.instance, rect.left, rect.top,
+                    rect.right, rect.bottom);
+      const std::string text = name + tail;
+      JQWinScriptWriteQuoted("image", out, cJQString(text.c_str()));
     }
   }
   JQWinScriptWriteQuoted("roottext", out, c->GetNodeText(0));
   static const char* const kRootIcons[] = {"rooticon", "rooticonselected", "rooticonexpanded",
                                            "rooticonexpandedselected"};
-  for (sint32 state = 0; state < 4; ++state) {
-    if (!iconName) break;
-    auto it = iconName->ById().find(c->GetNodeIcon(0, state));
-    if (it != iconName->ById().end()) JQWinScriptWriteQuoted(kRootIcons[state], out, it->second.text);
+  for (sint32 state = 0; state < 4 && iconName; ++state) {
+    auto it = iconName->entries.find(c->GetNodeIcon(0, state));
+    if (it != iconName->entries.end()) JQWinScriptWriteQuoted(kRootIcons[state], out, cJQString(it->second.c_str()));
   }
   static const char* const kRootColors[] = {"rootcolorforeground", "rootcolorbackground",
                                             "rootcolorforegroundhilited", "rootcolorbackgroundhilited"};
@@ -717,25 +703,20 @@ void WrClassTreeView(cIJQWinTreeView* c, cIJQWin* window, cIJQString& out) {
   jqw::Switch(out, "rootselected", c->IsSelected(0));
 
   if (!nodeID) return;
-  for (const auto& [name, entry] : nodeID->ByName()) {
-    const sint32 id = entry.number;
+  for (const auto& [name, id] : nodeID->entries) {
     std::string text = name + ":";
     const cJQString& nodeText = c->GetNodeText(id);
     text.append(nodeText.Data(), nodeText.Length());
-    // The parent's name: the first field of its record.
+    // The parent's name: the name field of its record ("Root" without one).
     std::string parent = "Root";
     if (nodeRecord) {
-      auto it = nodeRecord->ById().find(c->GetParentID(id));
-      if (it != nodeRecord->ById().end()) {
-        const std::string record(it->second.text.Data(), it->second.text.Length());
-        parent = record.substr(0, record.find(':'));
-      }
+      auto it = nodeRecord->entries.find(c->GetParentID(id));
+      if (it != nodeRecord->entries.end()) parent = it->second.name;
     }
     text += ":" + parent + ":";
     const sint32 position = c->GetPositionCode(id);
     text += position == -2 ? "first" : position == -3 ? "last" : position == -4 ? "sorted" : "Last";
-    for (sint32 state = 0; state < 4; ++state)
-      text += ":" + WrNameOf(iconName.get(), c->GetNodeIcon(id, state), "Default");
+    for (sint32 state = 0; state < 4; ++state) text += ":" + WrIconName(iconName.get(), c->GetNodeIcon(id, state), "Default");
     for (sint32 i = 0; i < 4; ++i) {
       uint8 r = 0, g = 0, b = 0;
       JQWinCanvasSplit(c->GetNodeColor(id, i), &r, &g, &b);
@@ -745,8 +726,10 @@ void WrClassTreeView(cIJQWinTreeView* c, cIJQWin* window, cIJQString& out) {
     }
     std::string font = "main9";
     if (nodeFont) {
-      auto it = nodeFont->ByName().find(name);
-      if (it != nodeFont->ByName().end()) font = WrFontNameOr(uint32(it->second.number), "main9");
+      auto it = nodeFont->entries.find(name);
+      cJQString fontName;
+      if (it != nodeFont->entries.end() && JQWinScriptRegisteredFontName(it->second, fontName))
+        font.assign(fontName.Data(), fontName.Length());
     }
     text += ":" + font;
     text += c->IsExpanded(id) ? ":yes" : ":no";
@@ -772,41 +755,48 @@ void WrClassFolders(cIJQWinFolders* c, cIJQWin* window, cIJQString& out) {
 }
 
 // -- Grid.
-void WrGridStore(cIJQString& out, cIJQWin* window, uint32 property, const char* key, int kind) {
-  cJQRefPtr<cIJQWinScriptGridStore> store;
-  store.Attach(JQWinScriptGetGridStore(window, property));
-  if (!store) return;
-  for (const auto& [outer, inner] : store->Records()) {
-    for (const auto& [innerKey, record] : inner) {
-      char head[128];
-      std::string text;
-      if (kind == 0) {
-        std::snprintf(head, sizeof head, "%d,%d,%08x,", innerKey, outer, record.flags);
-        text = head;
-        if (record.flags & 0x40000) {
-          text.append(record.text.Data(), record.text.Length());
-        } else {
-          std::snprintf(head, sizeof head, "%08x,%08x", record.group, record.instance);
-          text += head;
-        }
-        if (record.flags & 0x1000) {
-          cJQString name;
-          cIJQWinCtrlMgr* controls = JQGetWinCtrlMgr();
-          const bool known = controls && controls->GetFont(record.fontId) && JQWinScriptFontName(record.fontId, name);
-          text += ",";
-          text += known ? std::string(name.Data(), name.Length()) : std::string("NONAME");
-          std::snprintf(head, sizeof head, ",%08x,%08x,%08x,%08x,%08x", record.format[0], record.format[1],
-                        record.format[2], record.format[3], record.format[4]);
-          text += head;
-        }
+void WrQuotedText(cIJQString& out, const char* key, const std::string& text) {
+  cJQString value;
+  value.AssignChars(text.data(), uint32(text.size()));
+  JQWinScriptWriteQuoted(key, out, value);
+}
+
+void WrGridCells(cIJQString& out, cIJQWin* window) {
+  auto cells = JQWinScriptGetTableProperty<cJQWinScriptGridCellTable>(window, kWinPropGridCells);
+  if (!cells) return;
+  for (const auto& [row, columns] : cells->entries) {
+    for (const auto& [column, cell] : columns) {
+      char head[96];
+      std::snprintf(head, sizeof head, "%d,%d,%08x,", column, row, cell.flags);
+      std::string text = head;
+      if (cell.flags & 0x40000) {
+        text += cell.text;
       } else {
-        std::snprintf(head, sizeof head, "%d,%d,%d ", kind == 1 ? innerKey : outer, record.values[0],
-                      record.values[1]);
-        text = head;
+        std::snprintf(head, sizeof head, "%08x,%08x", cell.pair.group, cell.pair.instance);
+        text += head;
       }
-      cJQString value;
-      value.AssignChars(text.data(), uint32(text.size()));
-      JQWinScriptWriteQuoted(key, out, value);
+      if (cell.flags & 0x1000) {
+        cJQString name;
+        text += ",";
+        text += JQWinScriptRegisteredFontName(cell.fontId, name) ? std::string(name.Data(), name.Length()) : std::string("NONAME");
+        std::snprintf(head, sizeof head, ",%08x,%08x,%08x,%08x,%08x", cell.format[0], cell.format[1], cell.format[2],
+                      cell.format[3], cell.format[4]);
+        text += head;
+      }
+      WrQuotedText(out, "wingridcell", text);
+    }
+  }
+}
+
+// Column records are keyed (0, column), row records (first row, 0).
+void WrGridLines(cIJQString& out, cIJQWin* window, uint32 property, const char* key, bool columns) {
+  auto lines = JQWinScriptGetTableProperty<cJQWinScriptGridLineTable>(window, property);
+  if (!lines) return;
+  for (const auto& [outer, inner] : lines->entries) {
+    for (const auto& [innerKey, line] : inner) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%d,%d,%d ", columns ? innerKey : outer, line.first, line.second);
+      WrQuotedText(out, key, text);
     }
   }
 }
@@ -863,9 +853,9 @@ void WrClassGrid(cIJQWinGrid* c, cIJQWin* window, cIJQString& out) {
   c->GetGridLineColors(&vertical, &horizontal);
   jqw::PixelColour(out, "colgridclr", vertical);
   jqw::PixelColour(out, "rowgridclr", horizontal);
-  WrGridStore(out, window, kWinPropGridCells, "wingridcell", 0);
-  WrGridStore(out, window, kWinPropGridColumns, "wingridcol", 1);
-  WrGridStore(out, window, kWinPropGridRows, "wingridrow", 2);
+  WrGridCells(out, window);
+  WrGridLines(out, window, kWinPropGridColumns, "wingridcol", true);
+  WrGridLines(out, window, kWinPropGridRows, "wingridrow", false);
 }
 
 // -- Scroll bar with images.

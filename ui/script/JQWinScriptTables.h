@@ -1,87 +1,128 @@
 #pragma once
-// The tables a class reader leaves on a window so that the record writer can
-// give the record back: counted objects held as window properties (typed
-// values of kind kVarObject), freed with the window.
-//
-// - cIJQWinScriptTable: an ordered map from names (byte order) and one from
-//   signed ids to a value of two numbers and a text; the tree view keeps its
-//   image, icon, font and node names in six of them.
-// - cIJQWinScriptGridStore: a two-level ordered store (outer key -> inner key
-//   -> record); the grid keeps its cell, column and row records in three.
-//
-// Readers and writer reach them only through these interfaces: a property
-// holding any other object (or a plain number) is not a table.
+// The tables a class reader leaves on a window for the record writer: the
+// tree view's names of images, icons and nodes, and the grid's cell, column
+// and row records. Each table is one counted object held by a window property
+// (a variant of kind object), so it lives exactly as long as the window (or
+// until the property is replaced) and nothing but a table of the right kind
+// is ever read back as one: readers ask the held object for the table's own
+// interface id.
 #include <map>
 #include <string>
 
-#include "framework/core/JQString.h"
+#include "framework/core/JQVariant.h"
 #include "ui/window/JQWinIf.h"
 
-constexpr uint32 kIIDJQWinScriptTable = 0x5A35E1A1;
-constexpr uint32 kIIDJQWinScriptGridStore = 0x5A35E1A2;
-
-// Tree-view tables (window property ids).
-constexpr uint32 kWinPropTreeImageIndex = 0x46C207A5;  // image name -> icon index (number)
-constexpr uint32 kWinPropTreeIconName = 0xC6C207C8;    // icon index -> image name (text)
-constexpr uint32 kWinPropTreeImagePair = 0x66C20802;   // image name -> {group (number), instance (second)}
-constexpr uint32 kWinPropTreeNodeFont = 0x86C21DA0;    // node name -> font id (number)
-constexpr uint32 kWinPropTreeNodeID = 0xE6C21D83;      // node name -> node id (number)
-constexpr uint32 kWinPropTreeNodeRecord = 0x26C21E35;  // node id -> the "node" text as read (text)
-// Grid stores (window property ids).
+// -- Tree view (window properties).
+constexpr uint32 kWinPropTreeImageIndex = 0x46C207A5;  // image name -> icon index
+constexpr uint32 kWinPropTreeIconName = 0xC6C207C8;    // icon index -> image name
+constexpr uint32 kWinPropTreeImagePair = 0x66C20802;   // image name -> {group, instance}
+constexpr uint32 kWinPropTreeNodeFont = 0x86C21DA0;    // node name -> font id
+constexpr uint32 kWinPropTreeNodeID = 0xE6C21D83;      // node name -> node id
+constexpr uint32 kWinPropTreeNodeRecord = 0x26C21E35;  // node id -> node record
+// -- Grid (window properties).
 constexpr uint32 kWinPropGridCells = 0x287A7136;    // row -> column -> cell record
-constexpr uint32 kWinPropGridColumns = 0xC88CCB6D;  // 0 -> column -> column record
-constexpr uint32 kWinPropGridRows = 0xC88CCB6E;     // row -> 0 -> row record
+constexpr uint32 kWinPropGridColumns = 0xC88CCB6D;  // 0 -> column -> {second number, width}
+constexpr uint32 kWinPropGridRows = 0xC88CCB6E;     // first row -> 0 -> {last row, height}
 
-struct sJQWinScriptTableValue {
-  sint32 number = 0;
-  uint32 second = 0;
-  cJQString text;
-};
-
-class cIJQWinScriptTable : public cIJQUnknown {
- public:
-  virtual const std::map<std::string, sJQWinScriptTableValue>& ByName() = 0;
-  virtual const std::map<sint32, sJQWinScriptTableValue>& ById() = 0;
-  // Enters or replaces an entry.
-  virtual void SetByName(const std::string& name, const sJQWinScriptTableValue& value) = 0;
-  virtual void SetById(sint32 id, const sJQWinScriptTableValue& value) = 0;
-
- protected:
-  ~cIJQWinScriptTable() = default;
-};
-
-// One record of a grid store (its column and row are the store's keys).
-// Cells: flags, the text (flag 0x40000) or the resource pair, and with flag
-// 0x1000 the font id and the five format words (colour, horizontal and
-// vertical alignment, extra byte, extra word). Columns: the second number and
-// the width; rows: the last row and the height.
-struct sJQWinGridScriptRecord {
-  uint32 flags = 0;
-  cJQString text;
+// A {group, instance} resource pair.
+struct sJQWinScriptPair {
   uint32 group = 0;
   uint32 instance = 0;
+  bool operator==(const sJQWinScriptPair&) const = default;
+};
+
+// A tree view node as the reader took it from its "node" record.
+struct sJQWinScriptNodeRecord {
+  std::string name;
+  std::string text;
+  std::string parent;
+  sint32 position = -3;  // -2 first, -3 last, -4 sorted
+  std::string iconNames[4];
+  sint32 icons[4] = {0, 1, 2, 3};
+  uint32 colors[4] = {0, 0, 0, 0};  // native: foreground, background, and the two highlighted
+  std::string fontName;
   uint32 fontId = 0;
+  bool expanded = false;
+  bool selected = false;
+};
+
+// A grid cell as the reader took it from its "wingridcell" record.
+struct sJQWinScriptGridCell {
+  uint32 flags = 0;
+  std::string text;       // with flag 0x40000
+  sJQWinScriptPair pair;  // without it: the image or text resource
+  std::string fontName;   // with flag 0x1000
+  uint32 fontId = 0;
+  // With flag 0x1000, in their stored order: colour, horizontal alignment,
+  // vertical alignment, extra byte, extra word.
   uint32 format[5] = {0, 0, 0, 0, 0};
-  sint32 values[2] = {0, 0};
 };
 
-class cIJQWinScriptGridStore : public cIJQUnknown {
+// The two numbers a column or row record keeps beside its key.
+struct sJQWinScriptGridLine {
+  sint32 first = 0;
+  sint32 second = 0;
+  bool operator==(const sJQWinScriptGridLine&) const = default;
+};
+
+// One ordered table; names are ordered and compared by their bytes (case
+// counts, as the tree view compares node names).
+template <class Key, class Value, uint32 IID>
+class cJQWinScriptTable final : public cIJQUnknown {
  public:
-  using tInner = std::map<sint32, sJQWinGridScriptRecord>;
-  virtual const std::map<sint32, tInner>& Records() = 0;
-  // Enters or replaces the record under (outer, inner).
-  virtual void Put(sint32 outer, sint32 inner, const sJQWinGridScriptRecord& record) = 0;
+  static constexpr uint32 kIID = IID;
+  using tEntries = std::map<Key, Value>;
 
- protected:
-  ~cIJQWinScriptGridStore() = default;
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (!out || (iid != kIIDJQUnknown && iid != IID)) return false;
+    *out = static_cast<cIJQUnknown*>(this);
+    AddRef();
+    return true;
+  }
+  uint32 AddRef() override { return ++mnRefCount; }
+  uint32 Release() override {
+    if (mnRefCount > 1) return --mnRefCount;
+    delete this;
+    return 0;
+  }
+
+  tEntries entries;
+
+ private:
+  ~cJQWinScriptTable() = default;
+  uint32 mnRefCount = 0;
 };
 
-// The table held by the window property (no new one is made; one reference
-// for the caller), or null when the property is missing or holds anything
-// else.
-cIJQWinScriptTable* JQWinScriptGetTable(cIJQWin* window, uint32 id);
-cIJQWinScriptGridStore* JQWinScriptGetGridStore(cIJQWin* window, uint32 id);
-// The table of the property, made and stored when the property is missing or
-// holds something else (one reference for the caller); null without a window.
-cIJQWinScriptTable* JQWinScriptMakeTable(cIJQWin* window, uint32 id);
-cIJQWinScriptGridStore* JQWinScriptMakeGridStore(cIJQWin* window, uint32 id);
+using cJQWinScriptNameIndexTable = cJQWinScriptTable<std::string, sint32, 0x5A7E0601>;
+using cJQWinScriptIndexNameTable = cJQWinScriptTable<sint32, std::string, 0x5A7E0602>;
+using cJQWinScriptNamePairTable = cJQWinScriptTable<std::string, sJQWinScriptPair, 0x5A7E0603>;
+using cJQWinScriptNameFontTable = cJQWinScriptTable<std::string, uint32, 0x5A7E0604>;
+using cJQWinScriptNodeRecordTable = cJQWinScriptTable<sint32, sJQWinScriptNodeRecord, 0x5A7E0605>;
+// Two-level stores of the grid: outer key -> inner key -> record.
+using cJQWinScriptGridCellTable =
+    cJQWinScriptTable<sint32, std::map<sint32, sJQWinScriptGridCell>, 0x5A7E0606>;
+using cJQWinScriptGridLineTable =
+    cJQWinScriptTable<sint32, std::map<sint32, sJQWinScriptGridLine>, 0x5A7E0607>;
+
+// Stores the table under the property id (the window's variant holds the
+// reference); false without a window or table.
+bool JQWinScriptSetTableProperty(cIJQWin* window, uint32 id, cIJQUnknown* table);
+
+// The table of type T held under the property id, with a reference; null when
+// the property is missing or holds anything else.
+template <class T>
+cJQRefPtr<T> JQWinScriptGetTableProperty(cIJQWin* window, uint32 id) {
+  cJQRefPtr<T> out;
+  cIJQUnknown* object = nullptr;
+  if (!window || !window->GetProperty(id, &object) || !object) return out;
+  cJQRefPtr<cIJQUnknown> hold;
+  hold.Attach(object);
+  void* p = nullptr;
+  cJQRefPtr<cIJQVariant> value;
+  if (!object->QueryInterface(kIIDJQVariant, &p) || !p) return out;
+  value.Attach(static_cast<cIJQVariant*>(p));
+  if (value->GetType() != kVarObject) return out;
+  void* table = nullptr;
+  if (value->QueryObject(T::kIID, &table) && table) out.Attach(static_cast<T*>(static_cast<cIJQUnknown*>(table)));
+  return out;
+}

@@ -139,15 +139,25 @@ void JQWinScriptWriteStyleTable(const sJQWinScriptStyleRow* table, uint32 style,
 
 namespace {
 
-// The face name of the registered font of the id; false when there is none
-// (or it has no name to write).
+// The control manager names its fonts (the style names of the font table)
+// in its item table: the item under a font's id is the name's string.
 bool WrRegisteredFontName(uint32 fontId, cJQString& name) {
   cIJQWinCtrlMgr* controls = JQGetWinCtrlMgr();
-  cIJQFont* font = controls ? controls->GetFont(fontId) : nullptr;
-  return font && font->GetFaceName(&name) && name.Length() > 0;
+  cIJQUnknown* item = controls && fontId ? controls->GetItem(fontId) : nullptr;
+  cJQRefPtr<cIJQString> text;
+  if (!item || !item->QueryInterface(kIIDJQString, text.AsOutVoid()) || !text || text->Length() == 0) return false;
+  name.Assign(*text);
+  return true;
 }
 
 }  // namespace
+
+bool JQWinScriptRegisteredFontName(uint32 fontId, cIJQString& out) {
+  cJQString name;
+  if (!WrRegisteredFontName(fontId, name)) return false;
+  out.Append(name);
+  return true;
+}
 
 bool JQWinScriptFontName(uint32 fontId, cIJQString& out) {
   cJQString name;

@@ -44,6 +44,9 @@ void JQWinScriptWriteStyleTable(const sJQWinScriptStyleRow* table, uint32 style,
 // The numbered font property n as written text: a font id by the font's name
 // (its number when unknown), a font name as it is. False when nothing was written.
 bool JQWinScriptGetFontProperty(cIJQWin* window, cIJQString& out, uint32 n);
+// The control manager's name of a font id (the string of its item table
+// under the id); false when it has none.
+bool JQWinScriptRegisteredFontName(uint32 fontId, cIJQString& out);
 // The name of the registered font of the id; "0x%08x" for an unknown id but
 // the default font id, which writes nothing and answers false.
 bool JQWinScriptFontName(uint32 fontId, cIJQString& out);

@@ -50,6 +50,9 @@ class Writer : public testing::Test, protected cUIControlsStack {
     ASSERT_FALSE(HasFatalFailure());
     font = UseFont(12);
     ASSERT_NE(font, nullptr);
+    // The control manager names the button font "main9" (its item under the id).
+    cJQRefPtr<cJQString> name(new cJQString("main9"));
+    ctrl->SetItem(kButtonFontID, name.get());
     cJQCOMDirector* module = JQGetModuleCOMDirector();
     module->AddSubDirector(JQGetWinClassDirector());
     module->AddSubDirector(JQGetWinScriptDirector());
@@ -247,9 +250,9 @@ TEST_F(Writer, FontsAreWrittenByNameNumberOrNotAtAll) {
   cJQRefPtr<cJQWin> w(new cJQWin());
   cJQString out;
   EXPECT_FALSE(JQWinScriptGetFontProperty(w, out, 0));
-  JQWinScriptSetUIntProperty(w, kDefaultFontID, 0);
+  JQWinScriptSetUIntProperty(w, kButtonFontID, 0);
   JQWinScriptSetUIntProperty(w, 0xFFFFFFF0, 1);
-  JQWinScriptSetStringProperty(w, cJQString("main9"), 2);
+  JQWinScriptSetStringProperty(w, cJQString("big title"), 2);
   SetTyped(w, 0xFAA3BE85 + 3, new cJQVariant(sint32(5)));  // another kind
   EXPECT_TRUE(JQWinScriptGetFontProperty(w, out, 0));
   out.AppendChars("|", 1);
@@ -257,15 +260,15 @@ TEST_F(Writer, FontsAreWrittenByNameNumberOrNotAtAll) {
   out.AppendChars("|", 1);
   EXPECT_TRUE(JQWinScriptGetFontProperty(w, out, 2));
   EXPECT_FALSE(JQWinScriptGetFontProperty(w, out, 3));
-  EXPECT_EQ(WrStr(out), "DejaVu Sans|-16|main9");
+  EXPECT_EQ(WrStr(out), "main9|-16|big title");
 
+  // By id: the registered name, else the id in hex, but nothing for the
+  // default font id without a name.
   out.AssignCString("");
   EXPECT_TRUE(JQWinScriptFontName(kButtonFontID, out));
   EXPECT_TRUE(JQWinScriptFontName(0x1234, out));
-  EXPECT_EQ(WrStr(out), "DejaVu Sans0x00001234");
-  ctrl->SetFont(kDefaultFontID, nullptr);
   EXPECT_FALSE(JQWinScriptFontName(kDefaultFontID, out));
-  EXPECT_EQ(WrStr(out), "DejaVu Sans0x00001234");
+  EXPECT_EQ(WrStr(out), "main90x00001234");
 }
 
 TEST_F(Writer, KeyPropertiesHoldSixteenByteRecords) {
@@ -448,37 +451,38 @@ TEST_F(Writer, SpinnerTakesDisabledFromSlotTwoAndHighlightedFromSlotOne) {
 TEST_F(Writer, GridWritesItsFlagsAndStoredRecords) {
   cJQRefPtr<cIJQWin> w = Make(kJQWinGridClassID);
   EXPECT_NE(Write(w).find(" fnone=no fedit="), std::string::npos);
-  cJQRefPtr<cIJQWinScriptGridStore> columns, rows, cells;
-  columns.Attach(JQWinScriptMakeGridStore(w, kWinPropGridColumns));
-  rows.Attach(JQWinScriptMakeGridStore(w, kWinPropGridRows));
-  cells.Attach(JQWinScriptMakeGridStore(w, kWinPropGridCells));
-  sJQWinGridScriptRecord record;
-  record.values[0] = 40;
-  record.values[1] = 50;
-  columns->Put(0, 3, record);
-  record.values[0] = 4;
-  record.values[1] = 18;
-  rows->Put(2, 0, record);
-  sJQWinGridScriptRecord cell;
+  cJQRefPtr<cJQWinScriptGridLineTable> columns(new cJQWinScriptGridLineTable()), rows(new cJQWinScriptGridLineTable());
+  cJQRefPtr<cJQWinScriptGridCellTable> cells(new cJQWinScriptGridCellTable());
+  columns->entries[0][3] = {40, 50};
+  rows->entries[2][0] = {4, 18};
+  sJQWinScriptGridCell cell;
   cell.flags = 0x40000;
-  cell.text.AssignCString("word");
-  cells->Put(3, 2, cell);
+  cell.text = "word";
+  cells->entries[3][2] = cell;
   cell.flags = 0x41000;
-  cell.fontId = 0x999;  // not registered
+  cell.fontId = 0x999;  // no name
   cell.format[0] = 0xFF0000;
   cell.format[1] = 3;
-  cells->Put(1, 5, cell);
-  sJQWinGridScriptRecord image;
+  cells->entries[1][5] = cell;
+  cell.fontId = kButtonFontID;
+  cells->entries[1][6] = cell;
+  sJQWinScriptGridCell image;
   image.flags = 0x2000;
-  image.group = 0xA;
-  image.instance = 0xB;
-  cells->Put(1, 4, image);
+  image.pair = {0xA, 0xB};
+  cells->entries[1][4] = image;
+  cells->entries[7];  // a row without cells writes nothing
+  JQWinScriptSetTableProperty(w, kWinPropGridColumns, columns.get());
+  JQWinScriptSetTableProperty(w, kWinPropGridRows, rows.get());
+  // A cell table held as the row table is not read as one.
+  JQWinScriptSetTableProperty(w, kWinPropGridCells, rows.get());
+  EXPECT_EQ(ClassKeys(Write(w)).find("wingridcell"), std::string::npos);
+  JQWinScriptSetTableProperty(w, kWinPropGridCells, cells.get());
   const std::string keys = ClassKeys(Write(w));
-  EXPECT_NE(keys.find("wingridcell=\"4,1,00002000,0000000a,0000000b\" "
-                      "wingridcell=\"5,1,00041000,word,NONAME,00ff0000,00000003,00000000,00000000,00000000\" "
-                      "wingridcell=\"2,3,00040000,word\" wingridcol=\"3,40,50 \" wingridrow=\"2,4,18 \" "),
-            std::string::npos)
-      << keys;
+  EXPECT_EQ(keys.substr(keys.find("wingridcell")),
+            "wingridcell=\"4,1,00002000,0000000a,0000000b\" "
+            "wingridcell=\"5,1,00041000,word,NONAME,00ff0000,00000003,00000000,00000000,00000000\" "
+            "wingridcell=\"6,1,00041000,word,main9,00ff0000,00000003,00000000,00000000,00000000\" "
+            "wingridcell=\"2,3,00040000,word\" wingridcol=\"3,40,50 \" wingridrow=\"2,4,18 \" ");
 }
 
 TEST_F(Writer, TreeViewWritesImagesAndNodesFromItsTablesInNameOrder) {
@@ -487,34 +491,54 @@ TEST_F(Writer, TreeViewWritesImagesAndNodesFromItsTablesInNameOrder) {
   const sint32 b = tree->AddNode(0, kTreePosLast, cJQString("Bee"), 0);
   const sint32 a = tree->AddNode(b, kTreePosFirst, cJQString("Ant"), 0);
   tree->SetExpanded(b, true);
-  cJQRefPtr<cIJQWinScriptTable> ids, records, icons;
-  ids.Attach(JQWinScriptMakeTable(w, kWinPropTreeNodeID));
-  records.Attach(JQWinScriptMakeTable(w, kWinPropTreeNodeRecord));
-  sJQWinScriptTableValue v;
-  v.number = b;
-  ids->SetByName("zb", v);
-  v.number = a;
-  ids->SetByName("an", v);
-  // Only the child's record: its parent "zb" has none, so the parent of "zb"
-  // is written as "Root", and "an"'s parent is "zb".
-  v.text.AssignCString("zb:Bee:Root:last");
-  records->SetById(b, v);
+  cJQRefPtr<cJQWinScriptNameIndexTable> ids(new cJQWinScriptNameIndexTable());
+  cJQRefPtr<cJQWinScriptNodeRecordTable> records(new cJQWinScriptNodeRecordTable());
+  cJQRefPtr<cJQWinScriptNameFontTable> fonts(new cJQWinScriptNameFontTable());
+  ids->entries["zb"] = b;
+  ids->entries["an"] = a;
+  fonts->entries["an"] = kButtonFontID;
+  // Only "zb" has a record: the root's child "zb" is written with the parent
+  // "Root", and "an" with its parent's name "zb".
+  records->entries[b].name = "zb";
+  JQWinScriptSetTableProperty(w, kWinPropTreeNodeID, ids.get());
+  JQWinScriptSetTableProperty(w, kWinPropTreeNodeRecord, records.get());
+  JQWinScriptSetTableProperty(w, kWinPropTreeNodeFont, fonts.get());
   const std::string keys = ClassKeys(Write(w));
   const std::string an = "node=\"an:Ant:zb:first:Default:Default:Default:Default:";
   const std::string zb = "node=\"zb:Bee:Root:last:Default:Default:Default:Default:";
   ASSERT_NE(keys.find(an), std::string::npos) << keys;
   ASSERT_NE(keys.find(zb), std::string::npos) << keys;
   EXPECT_LT(keys.find(an), keys.find(zb)) << "name order, not tree order";
-  EXPECT_NE(keys.find(":main9:no:no\" " + zb), std::string::npos) << "no font entry: main9";
-  EXPECT_NE(keys.find(":main9:yes:no\" "), std::string::npos) << keys;
+  EXPECT_NE(keys.find(":main9:no:no\" " + zb), std::string::npos) << keys;
+  EXPECT_NE(keys.find(":main9:yes:no\" "), std::string::npos) << "no font entry: main9";
   EXPECT_EQ(keys.find("rooticon"), std::string::npos);
+  EXPECT_EQ(keys.find("image="), std::string::npos);
 
-  // Icon names from the icon table; a table property holding anything else
-  // (a number that could pass for a handle) is not read.
-  icons.Attach(JQWinScriptMakeTable(w, kWinPropTreeIconName));
-  v.text.AssignCString("folder");
-  icons->SetById(tree->GetNodeIcon(0, 0), v);
-  EXPECT_NE(Write(w).find(" rooticon=\"folder\" "), std::string::npos);
+  // Images by name, with their pairs and icon rectangles; icon names from the
+  // icon table.
+  cJQRefPtr<cJQWinScriptNameIndexTable> images(new cJQWinScriptNameIndexTable());
+  cJQRefPtr<cJQWinScriptIndexNameTable> icons(new cJQWinScriptIndexNameTable());
+  cJQRefPtr<cJQWinScriptNamePairTable> pairs(new cJQWinScriptNamePairTable());
+  images->entries["folder"] = tree->GetNodeIcon(0, 0);
+  images->entries["bare"] = 999;
+  icons->entries[tree->GetNodeIcon(0, 0)] = "folder";
+  pairs->entries["folder"] = {0x12, 0x34};
+  JQWinScriptSetTableProperty(w, kWinPropTreeImageIndex, images.get());
+  JQWinScriptSetTableProperty(w, kWinPropTreeIconName, icons.get());
+  JQWinScriptSetTableProperty(w, kWinPropTreeImagePair, pairs.get());
+  cIJQDrawSurface* image = nullptr;
+  cJQRect icon;
+  ASSERT_TRUE(tree->GetIcon(tree->GetNodeIcon(0, 0), &image, &icon));
+  char folder[96];
+  std::snprintf(folder, sizeof folder, "image=\"folder:{00000012,00000034}:(%d,%d,%d,%d)\" ", icon.left, icon.top,
+                icon.right, icon.bottom);
+  const std::string withImages = ClassKeys(Write(w));
+  EXPECT_EQ(withImages.substr(withImages.find("image="), withImages.find("roottext") - withImages.find("image=")),
+            std::string("image=\"bare:{00000000,00000000}:(0,0,0,0)\" ") + folder);
+  EXPECT_NE(withImages.find(" rooticon=\"folder\" "), std::string::npos);
+
+  // A table property holding anything else (a number that could pass for a
+  // handle) is not read.
   JQWinScriptStoreUIntProperty(w, kWinPropTreeNodeID, 0x12345678);
   JQWinScriptStoreUIntProperty(w, kWinPropTreeIconName, 0x12345678);
   const std::string forged = Write(w);
