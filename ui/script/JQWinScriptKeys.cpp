@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/core/JQVariant.h"
+#include "ui/script/JQWinScriptControlKeys.h"
 #include "ui/window/JQWinMessage.h"
 
 namespace {
@@ -160,6 +161,9 @@ cJQTagAttributeMap* JQWinScriptBuildDictionary() {
     readers.emplace(block.iid, block.clsid == kJQWinCustomClassID ? &ReadCustomKeys : nullptr);
     for (uint32 i = 0; i < block.count; ++i) map->DefineValue(block.entries[i].name, block.entries[i].value);
   }
+  // The class readers of the controls.
+  JQWinScriptRegisterTextClassReaders();
+  JQWinScriptRegisterButtonClassReaders();
   return map;
 }
 
