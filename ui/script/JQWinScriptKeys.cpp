@@ -10,6 +10,7 @@
 
 #include "framework/core/JQVariant.h"
 #include "ui/script/JQWinScriptControlKeys.h"
+#include "ui/script/JQWinScriptKeyForms.h"
 #include "ui/window/JQWinMessage.h"
 
 namespace {
@@ -161,9 +162,13 @@ cJQTagAttributeMap* JQWinScriptBuildDictionary() {
     readers.emplace(block.iid, block.clsid == kJQWinCustomClassID ? &ReadCustomKeys : nullptr);
     for (uint32 i = 0; i < block.count; ++i) map->DefineValue(block.entries[i].name, block.entries[i].value);
   }
-  // The class readers of the controls.
+  // The class readers of the controls join the interface-to-reader map.
   JQWinScriptRegisterTextClassReaders();
   JQWinScriptRegisterButtonClassReaders();
+  JQWinScriptRegisterValueReaders();
+  JQWinScriptRegisterListReaders();
+  JQWinScriptRegisterBrowserReader();
+  JQWinScriptRegisterGridReader();
   return map;
 }
 

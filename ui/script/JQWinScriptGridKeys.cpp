@@ -1,0 +1,234 @@
+// Class reader of the grid: styles, defaults and the cell, column and row
+// records (kept as window properties for the record writer).
+#include <cstring>
+
+#include "draw2d/device/JQDrawSurfaceIf.h"
+#include "ui/controls/JQWinGridIf.h"
+#include "ui/script/JQWinScriptKeyForms.h"
+#include "ui/script/JQWinScriptKeys.h"
+#include "ui/script/JQWinScriptTables.h"
+
+namespace nJQScriptKeys::nGrid {
+
+enum : uint32 {
+  kKeyGutters = 0xF004,
+  kKeyFontColor = 0x1601,
+  kKeyTextAlign = 0x1602,
+  kKeyTextWrapping = 0x1603,
+  kKeyOlineColor = 0x1604,
+  kKeySelRule = 0x1605,
+  kKeyMaxSelCount = 0x1606,
+  kKeyDColWidth = 0x1607,
+  kKeyDRowHeight = 0x1608,
+  kKeyEnableHdr = 0x1609,
+  kKeyColHdrSz = 0x160A,
+  kKeyRowHdrSz = 0x160B,
+  kKeyFNone = 0x160C,  // the style keys run to "fall" 0x1622
+  kKeyFDOutline = 0x1616,
+  kKeyColGridClr = 0x1623,
+  kKeyRowGridClr = 0x1624,
+  kKeyCell = 0x1625,
+  kKeyColumn = 0x1626,
+  kKeyRow = 0x1627,
+};
+
+// The style keys from "fnone" on, with their bits.
+constexpr uint32 kStyleBits[] = {
+    0,      0x1,     0x2,     0x4,     0x8,     0x10,    0x20,    0x40,    0x80,       0x100,      0x200, 0x400,
+    0x800,  0x1000,  0x2000,  0x4000,  0x8000,  0x10000, 0x20000, 0x40000, 0x80000,    0x19BFF,    0xFFFFFFFF,
+};
+
+// Cell flags.
+enum : uint32 {
+  kCellStyle = 0x1000,
+  kCellImage = 0x2000,
+  kCellTextResource = 0x10000,
+  kCellText = 0x40000,
+  kCellAsEdit = 0x80000,
+  kCellMarkOne = 0x100000,
+};
+
+// A decimal number, or hexadecimal with "0x"; 0 when the field holds none.
+sint32 Number(const std::string& field) {
+  const char* p = field.c_str();
+  while (*p == ' ' || *p == '\t') ++p;
+  sint32 value = 0;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) JQWinScriptScan(p, "%x", &value, 1);
+  else JQWinScriptScan(p, "%d", &value, 1);
+  return value;
+}
+
+uint32 Hex(const std::vector<std::string>& f, size_t i) {
+  sint32 value = 0;
+  if (i < f.size()) JQWinScriptScan(f[i].c_str(), "%x", &value, 1);
+  return uint32(value);
+}
+
+uint32 MapColorKey(cIJQWin* window, const JQTagAttributeList& list, uint32 key) {
+  uint8 r = 0, g = 0, b = 0;
+  if (!JQWinScriptGetColor(list, key, &r, &g, &b)) r = g = b = 0;
+  return window->MapRGB(r, g, b);
+}
+
+// One "wingridcell" record; false for a void record (under four fields, or a
+// negative column or row).
+bool ReadCell(cIJQWinGrid* grid, const std::string& line, sJQWinScriptGridCell* out, sint32* column,
+              sint32* row) {
+  std::vector<std::string> f = Split(line, ',', 0);
+  if (f.size() < 4) return false;
+  if (f.size() > 11) f.resize(11);
+  *column = Number(f[0]);
+  *row = Number(f[1]);
+  if (*column < 0 || *row < 0) return false;
+  sJQWinScriptGridCell& cell = *out;
+  cell.flags = Hex(f, 2);
+  size_t next = 3;
+  if (cell.flags & kCellText) {
+    cell.text = f[3];
+    next = 4;
+  } else {
+    cell.pair = {Hex(f, 3), Hex(f, 4)};
+    next = 5;
+  }
+  if (cell.flags & kCellStyle) {
+    cell.fontName = next < f.size() ? f[next] : std::string();
+    cell.fontId = FontIdOfName(cell.fontName);
+    cell.format[0] = Hex(f, next + 1);
+    cell.format[1] = Hex(f, next + 2) & 0xFF;
+    cell.format[2] = Hex(f, next + 3) & 0xFF;
+    cell.format[3] = Hex(f, next + 4) & 0xFF;
+    cell.format[4] = Hex(f, next + 5);
+  }
+  // Content.
+  const bool asEdit = (cell.flags & kCellAsEdit) != 0;
+  if (cell.flags & kCellText) {
+    grid->SetCellText(*column, *row, cell.text.c_str(), sint32(cell.text.size()), 1, asEdit);
+  } else if (cell.flags & kCellImage) {
+    cJQRefPtr<cIJQDrawSurface> image = UIImage(cell.pair.group, cell.pair.instance);
+    if (image) grid->SetCellImage(*column, *row, image.get(), 1);
+  } else if (cell.flags & kCellTextResource) {
+    cJQString text;
+    if (JQWinScriptGetText(cell.pair.group, cell.pair.instance, text))
+      grid->SetCellText(*column, *row, text.ToChar(), sint32(text.Length()), 1, asEdit);
+  }
+  // Style.
+  if (cell.flags & kCellStyle) {
+    cJQWinGridStyle style;
+    style.font = cell.fontId ? FontOfId(cell.fontId) : nullptr;
+    style.colors[0] = cell.format[0];
+    style.mark = (cell.flags & kCellMarkOne) ? 1 : 255;
+    style.horizontal = uint8(cell.format[1]);
+    style.vertical = uint8(cell.format[2]);
+    style.extra = uint8(cell.format[3]);
+    style.extraWord = cell.format[4];
+    grid->SetStyleRecord(*column, *row, style);
+  }
+  return true;
+}
+
+void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeList& list) {
+  uint32 value = 0;
+  // 1.-2. Text colour and font.
+  uint8 r = 0, g = 0, b = 0;
+  if (JQWinScriptGetColor(list, kKeyFontColor, &r, &g, &b)) grid->SetColorNative(window->MapRGB(r, g, b), 0);
+  uint32 fontId = 0;
+  const eFontKey font = ReadFontKey(window, list, kScriptKeyFont, 0, &fontId);
+  if (font == kFontId) grid->SetFont(FontOfId(fontId));
+  else if (font == kFontAbsent) grid->SetFont(FontOfId(kDefaultFontID));
+  // 3.-5.
+  if (JQWinScriptGetUInt(list, kKeyTextAlign, &value)) grid->SetTextAlign(value);
+  grid->SetTextWrapping(JQWinScriptGetUInt(list, kKeyTextWrapping, &value) && value != 0);
+  cJQString text;
+  sint32 m[4] = {0, 0, 0, 0};
+  if (!JQWinScriptGetString(list, kKeyGutters, text) || JQWinScriptScan(text.ToChar(), "(%d,%d,%d,%d)", m, 4) != 4)
+    m[0] = m[1] = m[2] = m[3] = 0;
+  grid->SetMargins(m[0], m[1], m[2], m[3]);
+  // 6.-10. Selection, outline, default sizes, headings.
+  uint32 unit = 2, maximum = 1;
+  JQWinScriptGetUInt(list, kKeySelRule, &unit);
+  JQWinScriptGetUInt(list, kKeyMaxSelCount, &maximum);
+  grid->SetSelectionRule(unit, maximum);
+  grid->SetOutline(JQWinScriptGetUInt(list, kKeyFDOutline, &value) && value == 1,
+                   MapColorKey(window, list, kKeyOlineColor));
+  sint32 width = 100, height = 20;
+  JQWinScriptGetInt(list, kKeyDColWidth, &width);
+  JQWinScriptGetInt(list, kKeyDRowHeight, &height);
+  grid->SetDefaultColumnWidth(width);
+  grid->SetDefaultRowHeight(height);
+  value = 0xFFFFFFFF;
+  JQWinScriptGetUInt(list, kKeyEnableHdr, &value);
+  grid->ShowHeadings(value == 0 || value == 1, value == 0 || value == 2);
+  sint32 columnHeading = 0, rowHeading = 0;
+  JQWinScriptGetInt(list, kKeyColHdrSz, &columnHeading);
+  JQWinScriptGetInt(list, kKeyRowHdrSz, &rowHeading);
+  grid->SetHeadingSizes(columnHeading, rowHeading);
+  // 11. Style keys.
+  for (uint32 i = 0; i < sizeof kStyleBits / sizeof kStyleBits[0]; ++i) {
+    if (!JQWinScriptGetUInt(list, kKeyFNone + i, &value)) continue;
+    const uint32 bit = kStyleBits[i];
+    if (value != 0) {
+      grid->AddStyle(bit);
+    } else {
+      grid->RemoveStyle(bit);
+      if (bit & 0x4) window->Invalidate();
+    }
+  }
+  // 12.-14. Records.
+  cJQRefPtr<cJQWinScriptGridCellTable> cells;
+  cJQRefPtr<cJQWinScriptGridLineTable> columns, rows;
+  for (const auto& [id, object] : list) {
+    if (id != kKeyCell) continue;
+    cJQString line;
+    if (!JQWinScriptVariantText(JQWinScriptVariant(object.get()), line)) continue;
+    const std::string record(line.ToChar(), line.Length());
+    sJQWinScriptGridCell cell;
+    sint32 column = 0, row = 0;
+    if (!ReadCell(grid, record, &cell, &column, &row)) continue;
+    if (!cells) {
+      cells = new cJQWinScriptGridCellTable();
+      JQWinScriptSetTableProperty(window, kWinPropGridCells, cells.get());
+    }
+    cells->entries[row][column] = std::move(cell);
+  }
+  for (const uint32 key : {kKeyColumn, kKeyRow}) {
+    for (const auto& [id, object] : list) {
+      if (id != key) continue;
+      cJQString line;
+      if (!JQWinScriptVariantText(JQWinScriptVariant(object.get()), line)) continue;
+      sint32 v[3];
+      if (JQWinScriptScan(line.ToChar(), "%d,%d,%d", v, 3) != 3) continue;
+      if (key == kKeyColumn) {
+        if (v[0] < 0) continue;
+        if (!columns) {
+          columns = new cJQWinScriptGridLineTable();
+          JQWinScriptSetTableProperty(window, kWinPropGridColumns, columns.get());
+        }
+        columns->entries[0][v[0]] = {v[1], v[2]};
+        grid->SetColumnsWidth(v[0], 1, v[2]);
+      } else {
+        // A negative first row, or a last row before the first, names no rows.
+        if (v[0] < 0 || v[1] < v[0]) continue;
+        if (!rows) {
+          rows = new cJQWinScriptGridLineTable();
+          JQWinScriptSetTableProperty(window, kWinPropGridRows, rows.get());
+        }
+        rows->entries[v[0]][0] = {v[1], v[2]};
+        grid->SetRowsHeight(v[0], sint32(sint64(v[1]) - v[0] + 1 > 0x7FFFFFFF ? 0x7FFFFFFF : v[1] - v[0] + 1), v[2]);
+      }
+    }
+  }
+}
+
+void ReadGrid(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+  cJQRefPtr<cIJQWinGrid> grid = Query<cIJQWinGrid>(window, kIIDJQWinGrid);
+  if (!grid) return;
+  if (beforeCreate) {
+    ReadGridBefore(window, grid.get(), list);
+    return;
+  }
+  grid->SetGridLineColorsNative(MapColorKey(window, list, kKeyColGridClr), MapColorKey(window, list, kKeyRowGridClr));
+}
+
+}  // namespace nJQScriptKeys::nGrid
+
+void JQWinScriptRegisterGridReader() { JQWinScriptRegisterClassReader(kIIDJQWinGrid, &nJQScriptKeys::nGrid::ReadGrid); }

@@ -1,0 +1,136 @@
+#include "ui/script/JQWinScriptKeyForms.h"
+
+#include "draw2d/device/JQDrawSurfaceIf.h"
+#include "framework/core/JQVariant.h"
+#include "framework/util/JQGraphicsCanvasIf.h"
+#include "ui/controls/JQWinControlsIf.h"
+#include "ui/script/JQWinScriptKeys.h"
+#include "ui/script/JQWinScriptMgr.h"
+
+namespace nJQScriptKeys {
+
+uint32 Native(cIJQWin* window, uint8 r, uint8 g, uint8 b) {
+  if (cIJQCanvas* canvas = JQGetGraphicsCanvasService()) return canvas->MakeNativeColor(r, g, b);
+  return window ? window->MapRGB(r, g, b) : (0xFF000000u | uint32(r) << 16 | uint32(g) << 8 | b);
+}
+
+bool NativeColor(cIJQWin* window, const JQTagAttributeList& list, uint32 key, uint32* out) {
+  uint8 r = 0, g = 0, b = 0;
+  if (!JQWinScriptGetColor(list, key, &r, &g, &b)) return false;
+  if (out) *out = Native(window, r, g, b);
+  return true;
+}
+
+eFontKey ReadFontKey(cIJQWin* window, const JQTagAttributeList& list, uint32 key, uint32 n, uint32* id) {
+  uint32 number = 0;
+  if (JQWinScriptGetUInt(list, key, &number)) {
+    JQWinScriptSetUIntProperty(window, number, n);
+    if (id) *id = number;
+    return kFontId;
+  }
+  cJQString name;
+  if (JQWinScriptGetString(list, key, name)) {
+    JQWinScriptSetStringProperty(window, name, n);
+    return kFontName;
+  }
+  return kFontAbsent;
+}
+
+cIJQFont* FontOfId(uint32 id) {
+  cIJQWinCtrlMgr* ctrl = JQGetWinCtrlMgr();
+  return ctrl ? ctrl->GetFont(id) : nullptr;
+}
+
+namespace {
+
+// Matches the control manager's item that is a string equal to the name.
+class cNameMatcher final : public cIJQWinItemMatcher {
+ public:
+  explicit cNameMatcher(const std::string& name) : mName(name) {}
+  bool Compare(cIJQWinItemMatcher*, cIJQUnknown* object, uint32) override {
+    void* p = nullptr;
+    if (!object || !object->QueryInterface(kIIDJQString, &p) || !p) return false;
+    cJQRefPtr<cIJQString> text;
+    text.Attach(static_cast<cIJQString*>(p));
+    return text->Length() == mName.size() && mName.compare(0, mName.size(), text->ToChar(), text->Length()) == 0;
+  }
+
+ private:
+  const std::string& mName;
+};
+
+}  // namespace
+
+uint32 FontIdOfName(const std::string& name) {
+  cIJQWinCtrlMgr* ctrl = JQGetWinCtrlMgr();
+  if (!ctrl || name.empty()) return 0;
+  cNameMatcher matcher(name);
+  return ctrl->FindItemID(&matcher);
+}
+
+bool StoreBytes(cIJQWin* window, uint32 id, const void* data, uint32 size) {
+  if (!window) return false;
+  cJQRefPtr<cJQVariant> value(new cJQVariant());
+  value->SetByteArray(static_cast<const uint8*>(data), size);
+  return window->SetProperty(id, value.get());
+}
+
+bool StoreBool(cIJQWin* window, uint32 id, bool on) {
+  if (!window) return false;
+  cJQRefPtr<cJQVariant> value(new cJQVariant(on));
+  return window->SetProperty(id, value.get());
+}
+
+cJQRefPtr<cIJQDrawSurface> ImageOfKey(uint32 type, uint32 group, uint32 instance) {
+  cJQRefPtr<cIJQDrawSurface> out;
+  if (type == kTypeUIImage) {
+    out.Attach(JQWinScriptGetUIImage(group, instance));
+    return out;
+  }
+  if (auto* mgr = dynamic_cast<cJQWinScriptMgr*>(JQGetWinScriptMgr())) out.Attach(mgr->LookupImage({type, group, instance, 0}));
+  return out;
+}
+
+cJQRefPtr<cIJQDrawSurface> UIImage(uint32 group, uint32 instance) {
+  cJQRefPtr<cIJQDrawSurface> out;
+  out.Attach(JQWinScriptGetUIImage(group, instance));
+  return out;
+}
+
+bool ReadImageRef(cIJQWin* window, const JQTagAttributeList& list, uint32 key, uint32 keyProperty, uint32 pairN,
+                  cJQRefPtr<cIJQDrawSurface>* image) {
+  cJQString text;
+  if (!JQWinScriptGetString(list, key, text)) return false;
+  sint32 ref[2] = {0, 0};
+  if (JQWinScriptScan(text.ToChar(), "{%x,%x}", ref, 2) != 2) return false;
+  const uint32 group = uint32(ref[0]), instance = uint32(ref[1]);
+  if (keyProperty) {
+    const uint32 resourceKey[4] = {kTypeUIImage, group, instance, 0};
+    StoreBytes(window, keyProperty, resourceKey, sizeof resourceKey);
+  }
+  if (pairN != ~0u) JQWinScriptSetPairProperty(group, window, instance, pairN);
+  if (image) *image = UIImage(group, instance);
+  return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator, size_t maxFields) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (maxFields == 0 || fields.size() + 1 < maxFields) {
+    const size_t at = text.find(separator, start);
+    if (at == std::string::npos) break;
+    fields.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  fields.push_back(text.substr(start));
+  return fields;
+}
+
+bool Text(const JQTagAttributeList& list, uint32 key, std::string* out) {
+  cJQString text;
+  if (!JQWinScriptGetString(list, key, text)) return false;
+  if (out) out->assign(text.ToChar(), text.Length());
+  return true;
+}
+
+}  // namespace nJQScriptKeys

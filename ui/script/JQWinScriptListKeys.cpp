@@ -1,0 +1,315 @@
+// Class readers of the list box, the combo box and the tree view (with the
+// tree view's image and node records, placed by parent name).
+#include <algorithm>
+
+#include "draw2d/device/JQDrawSurfaceIf.h"
+#include "ui/controls/JQWinComboBox.h"
+#include "ui/controls/JQWinListBox.h"
+#include "ui/controls/JQWinTreeView.h"
+#include "ui/script/JQWinScriptKeyForms.h"
+#include "ui/script/JQWinScriptKeys.h"
+#include "ui/script/JQWinScriptTables.h"
+
+namespace nJQScriptKeys::nList {
+
+enum : uint32 {
+  kKeyGutters = 0xF004,
+  kKeySunken = 0xF00B,
+  kKeyColorFontNormal = 0xF00F,
+  kKeyColorFontDisabled = 0xF010,
+  kKeyColorFontHilited = 0xF011,
+  kKeyImage = 0xF016,
+  kKeyOutline = 0xF019,
+  kKeyAutoFit = 0x304,
+  kKeyEditable = 0x400,
+  kKeyHScrollbar = 0x401,
+  kKeyVScrollbar = 0x402,
+  kKeyHighlightColor = 0x408,
+  kKeyOutlineColor = 0x40C,
+  kKeyScrollbarGutters = 0x500,
+  kKeyInitSelection = 0x501,
+  kKeyListElement = 0x502,
+  kKeySort = 0x503,
+  kKeyDrop = 0x504,
+  kKeySetLineVisible = 0x505,
+  kKeySetLineOnTop = 0x506,
+  kKeyComboArrowImage = 0x800,
+  kKeyComboArrowRect = 0x801,
+  kKeyComboDownColor = 0x802,
+  kKeyButtonGutter = 0x803,
+  kKeyNode = 0x1102,
+  kKeyRowHeight = 0x1336,
+  kKeyBackgroundColor = 0x133F,
+  kKeyDisplayRoot = 0x1401,
+  kKeyDisplayNodeIcons = 0x1402,
+  kKeyDisplayTreeLines = 0x1403,
+  kKeyMultiSelect = 0x1404,
+  kKeyIconGutter = 0x1405,
+  kKeyMinMaxBoxSize = 0x1406,
+  kKeyRootText = 0x1407,
+  kKeyRootIcon = 0x1408,         // to 0x140B: the four icon states
+  kKeyRootColor = 0x140C,        // to 0x140F: the four colours
+  kKeyRootFont = 0x1410,
+  kKeyRootExpanded = 0x1411,
+  kKeyRootSelected = 0x1412,
+};
+
+// The list box's boolean "autofit" property.
+constexpr uint32 kListAutoFitProperty = 0xDACF8F9C;
+
+// Every string occurrence of a key, in list order.
+template <class tFn>
+void EachText(const JQTagAttributeList& list, uint32 key, tFn fn) {
+  for (const auto& [id, value] : list) {
+    if (id != key) continue;
+    cJQString text;
+    if (JQWinScriptVariantText(JQWinScriptVariant(value.get()), text)) fn(text);
+  }
+}
+
+// ---------------------------------------------------------------- list box
+
+void ReadListBox(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+  cJQRefPtr<cIJQWinListBox> box = Query<cIJQWinListBox>(window, kIIDJQWinListBox);
+  if (!box) return;
+  uint32 value = 0;
+  sint32 number = 0;
+  uint32 pixel = 0;
+  if (beforeCreate) {
+    const bool vertical = !JQWinScriptGetUInt(list, kKeyVScrollbar, &value) || value == 1;
+    const bool horizontal = JQWinScriptGetUInt(list, kKeyHScrollbar, &value) && value == 1;
+    box->SetScrollbars(vertical, horizontal);
+    uint32 fontId = 0;
+    if (ReadFontKey(window, list, kScriptKeyFont, 0, &fontId) == kFontId) box->SetFontID(fontId);
+    static const struct {
+      uint32 key, index;
+    } kColors[] = {{kKeyColorFontNormal, 0}, {kKeyColorFontDisabled, 1}, {kKeyColorFontHilited, 2}};
+    for (const auto& c : kColors)
+      if (NativeColor(window, list, c.key, &pixel)) box->SetColorNative(c.index, pixel);
+    if (NativeColor(window, list, kKeyHighlightColor, &pixel)) box->SetSelectionColorNative(pixel);
+    if (JQWinScriptGetUInt(list, kKeyOutline, &value)) box->SetOutline(value == 1);
+    cJQString text;
+    sint32 c[6];
+    if (JQWinScriptGetString(list, kKeyOutlineColor, text) &&
+        JQWinScriptScan(text.ToChar(), "(%d,%d,%d)(%d,%d,%d)", c, 6) == 6)
+      box->SetFrameColorsNative(Native(window, uint8(c[0]), uint8(c[1]), uint8(c[2])),
+                                Native(window, uint8(c[3]), uint8(c[4]), uint8(c[5])));
+    if (JQWinScriptGetUInt(list, kKeySunken, &value)) box->SetSunken(value == 1);
+    sint32 x = 0, y = 0;
+    if (JQWinScriptGetPair(list, kKeyScrollbarGutters, &x, &y)) box->SetScrollbarGutters(sint8(x), sint8(y));
+    if (JQWinScriptGetPair(list, kKeyGutters, &x, &y)) box->SetGutters(sint8(x), sint8(y));
+    if (JQWinScriptGetUInt(list, kKeyDrop, &value)) box->SetDropMode(value == 1);
+    return;
+  }
+  EachText(list, kKeyListElement, [&](const cJQString& text) { box->InsertItem(text, -2, 0); });
+  if (JQWinScriptGetUInt(list, kKeySort, &value) && value == 1) {
+    box->EnableSorting();
+    box->Sort();
+  }
+  if (JQWinScriptGetInt(list, kKeyInitSelection, &number)) box->SetSelection(number, true);
+  if (JQWinScriptGetInt(list, kKeySetLineVisible, &number)) box->EnsureVisible(number);
+  if (JQWinScriptGetInt(list, kKeySetLineOnTop, &number)) box->SetTopIndex(number);
+  if (JQWinScriptHasKey(list, kKeyAutoFit)) {
+    StoreBool(window, kListAutoFitProperty, true);
+    box->FitHeightToRows();
+    box->FitDropDown();
+    box->FitWidthToItems();
+  } else {
+    StoreBool(window, kListAutoFitProperty, false);
+  }
+}
+
+// ---------------------------------------------------------------- combo box
+
+void ReadCombo(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+  cJQRefPtr<cIJQWinCombo> combo = Query<cIJQWinCombo>(window, kIIDJQWinCombo);
+  if (!combo) return;
+  uint32 value = 0;
+  sint32 number = 0;
+  uint32 pixel = 0;
+  if (beforeCreate) {
+    uint32 fontId = 0;
+    if (ReadFontKey(window, list, kScriptKeyFont, 0, &fontId) == kFontId) combo->SetFontID(fontId);
+    cJQRefPtr<cIJQDrawSurface> image;
+    if (ReadImageRef(window, list, kKeyComboArrowImage, 0, 0, &image) && image) {
+      cJQRect rect;
+      const bool hasRect = JQWinScriptGetRect(list, kKeyComboArrowRect, &rect);
+      combo->SetArrowImage(image.get(), hasRect ? &rect : nullptr);
+    }
+    if (JQWinScriptGetUInt(list, kKeyButtonGutter, &value)) combo->SetButtonGutter(uint8(value));
+    sint32 x = 0, y = 0;
+    if (JQWinScriptGetPair(list, kKeyGutters, &x, &y)) combo->SetGutters(uint8(x), uint8(y));
+    return;
+  }
+  static const struct {
+    uint32 key, index;
+  } kColors[] = {{kKeyColorFontNormal, 0}, {kKeyColorFontDisabled, 1}, {kKeyColorFontHilited, 2}};
+  for (const auto& c : kColors)
+    if (NativeColor(window, list, c.key, &pixel)) combo->SetColorNative(c.index, pixel);
+  if (NativeColor(window, list, kKeyHighlightColor, &pixel)) combo->SetSelectionColorNative(pixel);
+  if (NativeColor(window, list, kKeyOutlineColor, &pixel)) combo->SetFrameColorNative(pixel);
+  if (NativeColor(window, list, kKeyComboDownColor, &pixel)) combo->SetButtonColorNative(pixel);
+  if (JQWinScriptGetUInt(list, kKeyEditable, &value)) combo->SetEditable(value == 1);
+  EachText(list, kKeyListElement, [&](const cJQString& text) { combo->InsertItem(text, -2, 0); });
+  if (JQWinScriptGetInt(list, kKeyInitSelection, &number)) combo->SetSelection(number, true);
+}
+
+// ---------------------------------------------------------------- tree view
+
+void ReadTreeBefore(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeList& list) {
+  static const struct {
+    uint32 key, bit;
+  } kStyles[] = {{kKeyDisplayRoot, kTreeStyleShowRoot},
+                 {kKeyDisplayNodeIcons, kTreeStyleIcons},
+                 {kKeyDisplayTreeLines, kTreeStyleLines},
+                 {kKeyMultiSelect, kTreeStyleMultiSelect}};
+  uint32 value = 0;
+  sint32 number = 0;
+  for (const auto& s : kStyles)
+    if (JQWinScriptGetUInt(list, s.key, &value)) tree->SetStyle(s.bit, value != 0);
+  if (JQWinScriptGetInt(list, kKeyIconGutter, &number)) tree->SetIconGutter(number);
+  if (JQWinScriptGetInt(list, kKeyRowHeight, &number)) tree->SetRowHeight(number);
+  if (JQWinScriptGetInt(list, kKeyMinMaxBoxSize, &number)) tree->SetBoxSize(number);
+  uint32 pixel = 0;
+  if (NativeColor(window, list, kKeyBackgroundColor, &pixel)) tree->SetBackgroundColorNative(pixel);
+  if (NativeColor(window, list, kKeyHighlightColor, &pixel)) tree->SetSelectionColor(pixel);
+}
+
+// A colour field "(%d,%d,%d)" of a node record; numbers not read are 0.
+uint32 NodeColor(cIJQWin* window, const std::string& field) {
+  sint32 c[3] = {0, 0, 0};
+  JQWinScriptScan(field.c_str(), "(%d,%d,%d)", c, 3);
+  return Native(window, uint8(c[0]), uint8(c[1]), uint8(c[2]));
+}
+
+void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeList& list) {
+  cJQRefPtr<cJQWinScriptNameIndexTable> nameToIndex(new cJQWinScriptNameIndexTable());
+  cJQRefPtr<cJQWinScriptIndexNameTable> indexToName(new cJQWinScriptIndexNameTable());
+  cJQRefPtr<cJQWinScriptNamePairTable> nameToPair(new cJQWinScriptNamePairTable());
+
+  // 1. Image records "name:{group,instance}:(l,t,r,b)".
+  EachText(list, kKeyImage, [&](const cJQString& text) {
+    const std::vector<std::string> f = Split(std::string(text.ToChar(), text.Length()), ':', 3);
+    const std::string& name = f[0];
+    sint32 ref[2] = {0, 0};
+    cJQRefPtr<cIJQDrawSurface> image;
+    if (f.size() > 1 && JQWinScriptScan(f[1].c_str(), "{%x,%x}", ref, 2) == 2) {
+      nameToPair->entries[name] = {uint32(ref[0]), uint32(ref[1])};
+      image = UIImage(uint32(ref[0]), uint32(ref[1]));
+    }
+    sint32 r[4] = {0, 0, 0, 0};
+    if (f.size() > 2) JQWinScriptScan(f[2].c_str(), "(%d,%d,%d,%d)", r, 4);
+    if (!image) return;
+    cJQRect rect{r[0], r[1], r[2], r[3]};
+    if (r[0] == 0 && r[1] == 0 && r[2] == 0 && r[3] == 0) rect = cJQRect{0, 0, image->GetWidth(), image->GetHeight()};
+    const sint32 index = tree->AddIcon(image.get(), rect);
+    if (index < 0) return;
+    nameToIndex->entries[name] = index;
+    indexToName->entries[index] = name;
+  });
+  // 2.
+  JQWinScriptSetTableProperty(window, kWinPropTreeImageIndex, nameToIndex.get());
+  JQWinScriptSetTableProperty(window, kWinPropTreeIconName, indexToName.get());
+  JQWinScriptSetTableProperty(window, kWinPropTreeImagePair, nameToPair.get());
+  auto iconOf = [&](const std::string& name, sint32 place) {
+    auto it = nameToIndex->entries.find(name);
+    return it == nameToIndex->entries.end() ? place : it->second;
+  };
+
+  // 3. The root.
+  std::string text;
+  if (Text(list, kKeyRootText, &text)) tree->SetNodeText(0, cJQString(text.c_str()));
+  for (sint32 i = 0; i < 4; ++i)
+    if (Text(list, kKeyRootIcon + uint32(i), &text)) tree->SetNodeIcon(0, i, iconOf(text, i));
+  uint32 pixel = 0;
+  for (sint32 i = 0; i < 4; ++i)
+    if (NativeColor(window, list, kKeyRootColor + uint32(i), &pixel)) tree->SetNodeColor(0, i, pixel);
+  uint32 fontId = 0;
+  if (ReadFontKey(window, list, kKeyRootFont, 0, &fontId) == kFontId) tree->SetNodeFont(0, FontOfId(fontId));
+  uint32 value = 0;
+  if (JQWinScriptGetUInt(list, kKeyRootExpanded, &value)) tree->SetExpanded(0, value == 1);
+  if (JQWinScriptGetUInt(list, kKeyRootSelected, &value) && value == 1) tree->SelectNode(0, false);
+  // 4.
+  tree->SetLinePen(Native(window, 0, 0, 0), 1);
+
+  // 5. Node records "name:text:parent:position:4 icons:4 colours:font:expanded:selected".
+  cJQRefPtr<cJQWinScriptNameFontTable> nameToFont(new cJQWinScriptNameFontTable());
+  std::vector<sJQWinScriptNodeRecord> pending;
+  sint32 position = kTreePosLast;  // a record without a position word before any other
+  EachText(list, kKeyNode, [&](const cJQString& line) {
+    std::vector<std::string> f = Split(std::string(line.ToChar(), line.Length()), ':', 0);
+    f.resize(std::max<size_t>(f.size(), 15));
+    sJQWinScriptNodeRecord r;
+    r.name = f[0];
+    r.text = f[1];
+    r.parent = f[2];
+    if (f[3] == "first") position = kTreePosFirst;
+    else if (f[3] == "last") position = kTreePosLast;
+    else if (f[3] == "sorted") position = kTreePosSorted;
+    r.position = position;
+    for (sint32 i = 0; i < 4; ++i) {
+      r.iconNames[i] = f[size_t(4 + i)];
+      r.icons[i] = iconOf(r.iconNames[i], i);
+      r.colors[i] = NodeColor(window, f[size_t(8 + i)]);
+    }
+    r.fontName = f[12];
+    r.fontId = FontIdOfName(r.fontName);
+    nameToFont->entries[r.name] = r.fontId;
+    r.expanded = f[13] == "yes";
+    r.selected = f[14] == "yes";
+    pending.push_back(std::move(r));
+  });
+
+  // 6. Placing, depth first: a node's whole subtree before its next sibling.
+  cJQRefPtr<cJQWinScriptNameIndexTable> nameToId(new cJQWinScriptNameIndexTable());
+  cJQRefPtr<cJQWinScriptNodeRecordTable> idToRecord(new cJQWinScriptNodeRecordTable());
+  std::vector<std::pair<std::string, sint32>> stack{{"Root", 0}};
+  std::vector<bool> placed(pending.size(), false);
+  size_t firstPending = 0;
+  while (!stack.empty()) {
+    const std::string top = stack.back().first;
+    const sint32 topId = stack.back().second;
+    size_t found = pending.size();
+    for (size_t i = firstPending; i < pending.size(); ++i)
+      if (!placed[i] && pending[i].parent == top) {
+        found = i;
+        break;
+      }
+    if (found == pending.size()) {
+      stack.pop_back();
+      continue;
+    }
+    placed[found] = true;
+    while (firstPending < pending.size() && placed[firstPending]) ++firstPending;
+    const sJQWinScriptNodeRecord& r = pending[found];
+    const sint32 id = tree->AddNode(topId, r.position, cJQString(r.text.c_str()), 0);
+    if (id < 0) continue;  // not added: its subtree stays pending and is dropped
+    for (sint32 i = 0; i < 4; ++i) tree->SetNodeIcon(id, i, r.icons[i]);
+    tree->SetNodeFont(id, FontOfId(r.fontId));
+    for (sint32 i = 0; i < 4; ++i) tree->SetNodeColor(id, i, r.colors[i]);
+    tree->SetExpanded(id, r.expanded);
+    if (r.selected) tree->SelectNode(id, false);
+    stack.emplace_back(r.name, id);
+    nameToId->entries[r.name] = id;
+    idToRecord->entries[id] = r;
+  }
+  // 7. Records whose parent was never placed are dropped.
+  JQWinScriptSetTableProperty(window, kWinPropTreeNodeFont, nameToFont.get());
+  JQWinScriptSetTableProperty(window, kWinPropTreeNodeID, nameToId.get());
+  JQWinScriptSetTableProperty(window, kWinPropTreeNodeRecord, idToRecord.get());
+}
+
+void ReadTreeView(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
+  cJQRefPtr<cIJQWinTreeView> tree = Query<cIJQWinTreeView>(window, kIIDJQWinTreeView);
+  if (!tree) return;
+  if (beforeCreate) ReadTreeBefore(window, tree.get(), list);
+  else ReadTreeAfter(window, tree.get(), list);
+}
+
+}  // namespace nJQScriptKeys::nList
+
+void JQWinScriptRegisterListReaders() {
+  JQWinScriptRegisterClassReader(kIIDJQWinListBox, &nJQScriptKeys::nList::ReadListBox);
+  JQWinScriptRegisterClassReader(kIIDJQWinCombo, &nJQScriptKeys::nList::ReadCombo);
+  JQWinScriptRegisterClassReader(kIIDJQWinTreeView, &nJQScriptKeys::nList::ReadTreeView);
+}
