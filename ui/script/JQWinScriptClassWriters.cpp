@@ -848,7 +848,17 @@ void WrClassGrid(cIJQWinGrid* c, cIJQWin* window, cIJQString& out) {
                 {"fhlcelldata", 0x80000},
                 {"fdefault", 0x19BFF},
                 {"fall", 0xFFFFFFFF}};
-  for (const auto& f : kFlags) jqw::Switch(out, f.key, f.mask && c->HasStyle(f.mask) ? 1 : 0);
+  const uint32 style = c->GetStyle();
+  for (const auto& f : kFlags) {
+    // "fdefault" and "fall" set every bit of their mask when read back: they
+    // are written only when the style holds the whole mask, so that a grid
+    // with some of those bits is not read back with all of them.
+    if (f.mask == 0x19BFF || f.mask == 0xFFFFFFFF) {
+      if ((style & f.mask) == f.mask) jqw::Switch(out, f.key, 1);
+      continue;
+    }
+    jqw::Switch(out, f.key, f.mask && c->HasStyle(f.mask) ? 1 : 0);
+  }
   uint32 vertical = 0, horizontal = 0;
   c->GetGridLineColors(&vertical, &horizontal);
   jqw::PixelColour(out, "colgridclr", vertical);

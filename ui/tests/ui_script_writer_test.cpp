@@ -451,6 +451,20 @@ TEST_F(Writer, SpinnerTakesDisabledFromSlotTwoAndHighlightedFromSlotOne) {
 TEST_F(Writer, GridWritesItsFlagsAndStoredRecords) {
   cJQRefPtr<cIJQWin> w = Make(kJQWinGridClassID);
   EXPECT_NE(Write(w).find(" fnone=no fedit="), std::string::npos);
+  // The two group keys only with their whole masks (reading "fall" back sets
+  // every bit).
+  cJQRefPtr<cIJQWinGrid> grid = Face<cIJQWinGrid>(w, kIIDJQWinGrid);
+  const struct {
+    uint32 style;
+    const char* tail;
+  } groups[] = {{0x1, "fhlcelldata=no colgridclr="},
+                {0x19BFF, "fhlcelldata=no fdefault=yes colgridclr="},
+                {0xFFFFFFFF, "fhlcelldata=yes fdefault=yes fall=yes colgridclr="}};
+  for (const auto& g : groups) {
+    grid->SetStyle(g.style);
+    EXPECT_NE(Write(w).find(g.tail), std::string::npos) << std::hex << g.style;
+  }
+  grid->SetStyle(0x1);
   cJQRefPtr<cJQWinScriptGridLineTable> columns(new cJQWinScriptGridLineTable()), rows(new cJQWinScriptGridLineTable());
   cJQRefPtr<cJQWinScriptGridCellTable> cells(new cJQWinScriptGridCellTable());
   columns->entries[0][3] = {40, 50};
