@@ -326,8 +326,9 @@ void WrClassButton(cIJQWinBtn* c, cIJQWin* window, cIJQString& out) {
   uint8 l = 0, t = 0, r = 0, b = 0;
   c->GetGutters(&l, &t, &r, &b);
   jqw::Rect(out, "gutters", l, t, r, b);
+  // An empty tip text is not written: read back, it would turn the tips off.
   cJQString tip;
-  if (c->GetTipText(&tip)) JQWinScriptWriteQuoted("tiptext", out, tip);
+  if (c->GetTipText(&tip) && tip.Length() > 0) JQWinScriptWriteQuoted("tiptext", out, tip);
   uint32 key[4];
   if (JQWinScriptGetKeyProperty(window, kWrKeyPropButtonTip, key) && (key[1] || key[2]))
     jqw::ResourcePair(out, "tipres", key[1], key[2]);
@@ -456,8 +457,25 @@ void WrClassOptGrp(cIJQWinOptGrp* c, cIJQWin* window, cIJQString& out) {
     }
   }
   WrAutoFit(out, window);
+  // The child list runs front to back, the reverse of the order the options
+  // were added in; they are written in the adding order, so that reading the
+  // record back gives the same child list.
+  std::vector<uint32> order;
+  window->ForEachChild(
+      kIIDJQWinBtn,
+      [](cIJQWin*, uint32 id, void*, void* user) {
+        static_cast<std::vector<uint32>*>(user)->push_back(id);
+        return true;
+      },
+      &order);
   sWrOptionWalk walk{&out};
-  window->ForEachChild(kIIDJQWinBtn, &WrOptionChild, &walk);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    cIJQWin* child = window->FindChildByID(*it);
+    void* face = nullptr;
+    if (!child || !child->QueryInterface(kIIDJQWinBtn, &face) || !face) continue;
+    WrOptionChild(window, *it, face, &walk);
+    static_cast<cIJQWinBtn*>(face)->Release();
+  }
 }
 
 // -- Spinner.

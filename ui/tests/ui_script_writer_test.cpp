@@ -4,6 +4,9 @@
 // written, read again and written again.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -428,6 +431,10 @@ TEST_F(Writer, ButtonSwitchesUseOnOffAndInvertedWords) {
   EXPECT_NE(keys.find(" tipres={00000000,00000077} "), std::string::npos);
   EXPECT_NE(keys.find(" btnclicksnd={00000000,00000055} "), std::string::npos);
   EXPECT_EQ(keys.find("btnupsnd"), std::string::npos);
+  // An empty tip text is left out (read back it would turn the tips off).
+  EXPECT_EQ(keys.find("tiptext"), std::string::npos);
+  button->SetTipText(cJQString("a \"tip\""));
+  EXPECT_NE(ClassKeys(Write(w)).find(" tiptext=\"a &quot;tip&quot;\" "), std::string::npos);
 }
 
 TEST_F(Writer, SpinnerTakesDisabledFromSlotTwoAndHighlightedFromSlotOne) {
@@ -595,7 +602,8 @@ TEST_F(Writer, OptionGroupWritesItsButtonChildrenLongAndShort) {
   std::snprintf(longForm, sizeof longForm, "option=\"6:N:o:0:{00000031,00000032}:(%d,%d,%d,%d)\" ", frame.left,
                 frame.top, frame.right, frame.bottom);
   std::vector<std::string> expect = {"option=\"5:Yes:0::\" ", longForm};
-  // Children in the group's child-list order.
+  // Children in the order they were added (the reverse of the front-to-back
+  // child list), so that reading back keeps the child list.
   std::vector<uint32> order;
   w->ForEachChild(
       kIIDJQWinBtn,
@@ -604,7 +612,7 @@ TEST_F(Writer, OptionGroupWritesItsButtonChildrenLongAndShort) {
         return true;
       },
       &order);
-  if (order == std::vector<uint32>{6, 5}) std::swap(expect[0], expect[1]);
+  ASSERT_EQ(order, (std::vector<uint32>{6, 5}));
   EXPECT_EQ(options, expect);
   cIJQWin* five = w->FindChildByID(5);
   char moved[96];
@@ -660,4 +668,36 @@ TEST_F(Writer, EveryClassReadWrittenReadAndWrittenAgainGivesTheSameText) {
     ASSERT_NE(second, nullptr) << once;
     EXPECT_EQ(Write(second), once) << row.name;
   }
+}
+
+// The tool's own layouts, the class test layouts among them: every record
+// read, written, read again and written again gives the same text.
+TEST_F(Writer, EveryRecordOfTheToolsLayoutsWritesTheSameTextTwice) {
+  cJQRefPtr<cJQString> main9(new cJQString("main9"));
+  ctrl->SetItem(0x6FA3C501, main9.get());
+  size_t records = 0;
+  for (const char* folder : {"A99D8A11", "7E060000"}) {
+    const std::filesystem::path dir = std::filesystem::path(JQ_TEST_SOURCE_DIR) / "../../data/UI" / folder;
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().extension() != ".ui") continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      cJQRefPtr<cIJQWinScriptItemList> list;
+      list.Attach(script->ParseText(cJQString(text.str().c_str())));
+      ASSERT_TRUE(list) << entry.path();
+      lists.push_back(list);
+      for (uint32 i = 0; i < list->Count(); ++i) {
+        cIJQWin* window = list->GetWindowAt(i);
+        if (!window) continue;
+        const std::string once = Write(window);
+        cIJQWin* again = Read(once);
+        ASSERT_NE(again, nullptr) << once;
+        EXPECT_EQ(Write(again), once) << entry.path().filename() << " record " << i;
+        ++records;
+      }
+    }
+  }
+  EXPECT_GT(records, 40u);
 }
