@@ -209,8 +209,12 @@ void WrClassListBox(cIJQWinListBox* c, cIJQWin* window, cIJQString& out) {
     JQWinCanvasSplit(second, &r2, &g2, &b2);
     jqw::Key(out, "outlinecolor", "(%u,%u,%u)(%u,%u,%u)", r1, g1, b1, r2, g2, b2);
   }
-  jqw::Switch(out, "sunken", c->GetSunken());
-  jqw::Switch(out, "outline", c->GetOutline());
+  // The two frames exclude each other, and reading either switch (even
+  // "no") clears the other: with the outline on, "sunken=no" would take it
+  // away again, so it is left out.
+  const bool outline = c->GetOutline();
+  if (!outline) jqw::Switch(out, "sunken", c->GetSunken());
+  jqw::Switch(out, "outline", outline);
   sint8 x = 0, y = 0;
   c->GetScrollbarGutters(&x, &y);
   jqw::Pair(out, "scrollbargutters", x, y);
