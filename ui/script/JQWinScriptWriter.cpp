@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "fonts/JQFontIf.h"
 #include "framework/core/JQVariant.h"
 #include "ui/controls/JQWinControlsIf.h"
 #include "ui/controls/JQWinFlatRect.h"
