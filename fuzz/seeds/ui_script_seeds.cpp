@@ -1,6 +1,7 @@
 // Seeds of the UI-script target: the tool's own layouts from data/UI and a
 // few small scripts of the format's corners (nesting, macros, entities,
 // typed properties). The first byte of each seed chooses the parent window.
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,6 +38,24 @@ bool WriteUIScriptSeeds(const fs::path& out, const char* dataFolder) {
                                   "wparam=\"0x03000001,float64,2.5\" captionres={12,34} transparent "
                                   "winflag_visible=no winflag_enabled=no comments=\"x\">") &&
       WriteSeed(dir / "broken", std::string("\1") + "<LEGACY clsid=JQWin id=1 = 2><children></children>");
+  // Word programs (first byte 0x3): one record of every control class with
+  // keys and values drawn from a fixed pseudo-random sequence, and one
+  // nesting records under a grid and a tree view.
+  std::string words("\3");
+  uint32_t state = 0x7E060200u;
+  auto next = [&state] {  // never 0xFF, which ends a record
+    state = state * 1664525u + 1013904223u;
+    const char b = char(state >> 24);
+    return b == char(0xFF) ? char(1) : b;
+  };
+  for (int block = 0; block < 21; ++block) {
+    words += char(block);
+    for (int byte = 0; byte < 24 * 6; ++byte) words += next();
+    words += char(0xFF);
+  }
+  const std::string nested = std::string("\3") + char(17) + char(0xFF) + char(0xFE) + char(15) + char(0xFF) +
+                             char(0xFD) + char(14) + char(0xFF);
+  ok = ok && WriteSeed(dir / "words", words) && WriteSeed(dir / "words_nested", nested);
   if (dataFolder) {
     for (fs::recursive_directory_iterator it(fs::path(dataFolder) / "UI", ec), end; !ec && it != end;
          it.increment(ec)) {

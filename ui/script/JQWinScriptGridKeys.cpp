@@ -24,6 +24,7 @@ enum : uint32 {
   kKeyColHdrSz = 0x160A,
   kKeyRowHdrSz = 0x160B,
   kKeyFNone = 0x160C,  // the style keys run to "fall" 0x1622
+  kKeyFVScroll = 0x160F,
   kKeyFDOutline = 0x1616,
   kKeyColGridClr = 0x1623,
   kKeyRowGridClr = 0x1624,
@@ -170,7 +171,7 @@ void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeList
       grid->AddStyle(bit);
     } else {
       grid->RemoveStyle(bit);
-      if (bit & 0x4) window->Invalidate();
+      if (kKeyFNone + i == kKeyFVScroll) window->Invalidate();
     }
   }
   // 12.-14. Records.

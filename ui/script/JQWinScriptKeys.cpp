@@ -1,4 +1,5 @@
 #include "ui/script/JQWinScriptKeys.h"
+#include "ui/script/JQWinScriptKeyForms.h"
 
 #include <cerrno>
 #include <cmath>
@@ -10,7 +11,6 @@
 
 #include "framework/core/JQVariant.h"
 #include "ui/script/JQWinScriptControlKeys.h"
-#include "ui/script/JQWinScriptKeyForms.h"
 #include "ui/window/JQWinMessage.h"
 
 namespace {
@@ -153,6 +153,12 @@ cJQTagAttributeMap* JQWinScriptBuildDictionary() {
   for (const sEntry& e : kGenericEntries) map->DefineValue(e.name, e.value);
   auto& classes = ClassToInterface();
   auto& readers = InterfaceToReader();
+  // Readers of the value, list, file-browser and grid controls (the blocks'
+  // empty entries below then leave them in place).
+  JQWinScriptRegisterValueReaders();
+  JQWinScriptRegisterListReaders();
+  JQWinScriptRegisterBrowserReader();
+  JQWinScriptRegisterGridReader();
   for (const sBlock& block : kBlocks) {
     map->DefineValue(block.className, block.clsid);
     if (block.secondClassName) map->DefineValue(block.secondClassName, block.clsid);
@@ -162,13 +168,10 @@ cJQTagAttributeMap* JQWinScriptBuildDictionary() {
     readers.emplace(block.iid, block.clsid == kJQWinCustomClassID ? &ReadCustomKeys : nullptr);
     for (uint32 i = 0; i < block.count; ++i) map->DefineValue(block.entries[i].name, block.entries[i].value);
   }
-  // The class readers of the controls join the interface-to-reader map.
+  // The class readers of the text, button, bitmap, option-group, generic
+  // and folders controls join the interface-to-reader map.
   JQWinScriptRegisterTextClassReaders();
   JQWinScriptRegisterButtonClassReaders();
-  JQWinScriptRegisterValueReaders();
-  JQWinScriptRegisterListReaders();
-  JQWinScriptRegisterBrowserReader();
-  JQWinScriptRegisterGridReader();
   return map;
 }
 

@@ -70,7 +70,7 @@ class cProvider final : public cIJQWinScriptResourceProvider {
 
 }  // namespace nClassKeysTest
 
-class ValueListGridKeys : public testing::Test, protected cUIControlsStack {
+class ControlClassKeys : public testing::Test, protected cUIControlsStack {
  protected:
   static constexpr uint32 kImageGroup = nClassKeysTest::kImageGroup;
   static constexpr uint32 kOtherImageType = nClassKeysTest::kOtherImageType;
@@ -125,7 +125,7 @@ class ValueListGridKeys : public testing::Test, protected cUIControlsStack {
   }
   cIJQWin* ReadFile(const std::string& name) {
     // Layouts are read by the manager only from the tool's own data folders.
-    std::ifstream in(std::string(JQ_TEST_SOURCE_DIR) + "/../../data/UI/7E060000/" + name, std::ios::binary);
+    std::ifstream in(std::string(JQ_TEST_SOURCE_DIR) + "/../../data/UI/A99D8A11/" + name, std::ios::binary);
     EXPECT_TRUE(in.good()) << name;
     return Read(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
   }
@@ -186,7 +186,7 @@ class ValueListGridKeys : public testing::Test, protected cUIControlsStack {
 
 // ---------------------------------------------------------------- value controls
 
-TEST_F(ValueListGridKeys, SliderRangeDirectionImageAndValueAfterCreate) {
+TEST_F(ControlClassKeys, SliderRangeDirectionImageAndValueAfterCreate) {
   // The slider's own range and direction, for the keys left out.
   cJQRefPtr<cIJQWinSlider> bare = As<cIJQWinSlider>(Read("<LEGACY clsid=JQWinSlider id=9>"), kIIDJQWinSlider);
   ASSERT_TRUE(bare);
@@ -232,7 +232,7 @@ TEST_F(ValueListGridKeys, SliderRangeDirectionImageAndValueAfterCreate) {
   ExpectImageKey(w, 0x6B4BCBD4, kTypeUIImage, kImageGroup, 0x12345, true);
 }
 
-TEST_F(ValueListGridKeys, ScrollBarRangeStepsImageAndValue) {
+TEST_F(ControlClassKeys, ScrollBarRangeStepsImageAndValue) {
   cIJQWin* w = Read("<LEGACY clsid=JQWinScrollbar id=1 area=\"(0,0,16,150)\" minmaxvalue=(500,0) "
                     "direction=vertical pagesize=50 linesize=5 image={499DB772,4C15B001} initvalue=120>");
   cJQRefPtr<cIJQWinScrollbar> bar = As<cIJQWinScrollbar>(w, kIIDJQWinScrollbar);
@@ -258,7 +258,7 @@ TEST_F(ValueListGridKeys, ScrollBarRangeStepsImageAndValue) {
   EXPECT_EQ(pages, 1u);
 }
 
-TEST_F(ValueListGridKeys, SecondScrollBarModelAndWholeKeyImages) {
+TEST_F(ControlClassKeys, SecondScrollBarModelAndWholeKeyImages) {
   cIJQWin* w = Read("<LEGACY clsid=JQWinScrollbar2 id=1 area=\"(0,0,16,150)\" orientation=vertical minvalue=0 "
                     "maxvalue=1000 visiblerange=100 pageoverlap=10 increment=20 value=300 "
                     "arrowsimage={7E0602AA,499DB772,4C15B002} containerimage={856DDBAC,499DB772,4C15B001} "
@@ -278,7 +278,7 @@ TEST_F(ValueListGridKeys, SecondScrollBarModelAndWholeKeyImages) {
   bar->GetIncrement(&v);
   EXPECT_EQ(v, 20);
   bar->GetValue(&v);
-  EXPECT_EQ(v, 300);
+  EXPECT_EQ(v, 300);  // taken after the range: beyond the default range (0 to 256) it is kept
   EXPECT_EQ(bar->GetArrowsImage(), Image(0x4C15B002, kOtherImageType));
   EXPECT_EQ(bar->GetContainerImage(), Image(0x4C15B001));
   EXPECT_EQ(bar->GetThumbImage(), nullptr);  // no such image: none, but the key is kept
@@ -298,7 +298,7 @@ TEST_F(ValueListGridKeys, SecondScrollBarModelAndWholeKeyImages) {
   EXPECT_EQ(bar->GetContainerImage(), nullptr);
 }
 
-TEST_F(ValueListGridKeys, SpinnerStylesColoursEdgesAndRangeAfterCreate) {
+TEST_F(ControlClassKeys, SpinnerStylesColoursEdgesAndRangeAfterCreate) {
   cIJQWin* w = Read("<LEGACY clsid=JQWinSpinner id=1 area=\"(0,0,100,24)\" digits=left autonumber=yes "
                     "autonumbercomma=7 fill=no colorfontnormal=(10,20,30) colorfonthilited=(200,0,0) "
                     "colorfontdisabled=(1,2,3) align=right gutters=(3,2) coloroutlinet=(255,128,0) "
@@ -364,7 +364,7 @@ TEST_F(ValueListGridKeys, SpinnerStylesColoursEdgesAndRangeAfterCreate) {
 
 // ---------------------------------------------------------------- lists
 
-TEST_F(ValueListGridKeys, ListBoxScrollBarsSortSelectionAndAutofit) {
+TEST_F(ControlClassKeys, ListBoxScrollBarsSortSelectionAndAutofit) {
   const struct {
     const char* keys;
     bool vertical, horizontal;
@@ -432,7 +432,7 @@ TEST_F(ValueListGridKeys, ListBoxScrollBarsSortSelectionAndAutofit) {
   EXPECT_FALSE(fit->BoolValue());
 }
 
-TEST_F(ValueListGridKeys, ComboBoxArrowImageColoursItemsAndSelection) {
+TEST_F(ControlClassKeys, ComboBoxArrowImageColoursItemsAndSelection) {
   cIJQWin* w = Read("<LEGACY clsid=JQWinCombo id=1 area=\"(0,0,140,22)\" combodownarrowimage={499DB772,C9090520} "
                     "combodownarrowrect=(0,0,8,8) buttongutter=3 gutters=(2,1) colorfontnormal=(0,0,64) "
                     "outlinecolor=(90,90,90) combodowncolor=(200,200,255) editable=yes listelement=\"Brick\" "
@@ -475,7 +475,7 @@ TEST_F(ValueListGridKeys, ComboBoxArrowImageColoursItemsAndSelection) {
 }
 
 
-TEST_F(ValueListGridKeys, TreeViewPlacesNodesByParentNameDepthFirst) {
+TEST_F(ControlClassKeys, TreeViewPlacesNodesByParentNameDepthFirst) {
   const std::string head =
       "<LEGACY clsid=JQWinTreeView id=1 area=\"(0,0,200,200)\" image=\"closed:{499DB772,C9090520}:(0,0,0,0)\" "
       "image=\"open:{499DB772,C9090525}:(0,0,16,16)\" image=\"gone:{499DB772,5}:\" roottext=\"Patterns\" ";
@@ -508,7 +508,7 @@ TEST_F(ValueListGridKeys, TreeViewPlacesNodesByParentNameDepthFirst) {
   }
 }
 
-TEST_F(ValueListGridKeys, TreeViewIconsRootNodeLooksAndTablesHeldByTheWindow) {
+TEST_F(ControlClassKeys, TreeViewIconsRootNodeLooksAndTablesHeldByTheWindow) {
   cIJQWin* w = Read(
       "<LEGACY clsid=JQWinTreeView id=1 area=\"(0,0,200,200)\" displayroot=yes displaynodeicons=yes displaytreelines=no multiselect=9 "
       "icongutter=3 minmaxboxsize=9 backgroundcolor=(250,250,240) highlightcolor=(26,32,107) "
@@ -598,7 +598,7 @@ TEST_F(ValueListGridKeys, TreeViewIconsRootNodeLooksAndTablesHeldByTheWindow) {
 
 // ---------------------------------------------------------------- file browser
 
-TEST_F(ValueListGridKeys, FileBrowserSortsColumnsStylesAndFilters) {
+TEST_F(ControlClassKeys, FileBrowserSortsColumnsStylesAndFilters) {
   // The browser's own sorts and columns, as a record without those keys keeps them.
   cIJQWin* bare = Read("<LEGACY clsid=JQWinFileBrowser id=1 area=\"(0,0,300,200)\">");
   cJQRefPtr<cIJQWinFileBrowser> own = As<cIJQWinFileBrowser>(bare, kIIDJQWinFileBrowser);
@@ -613,7 +613,7 @@ TEST_F(ValueListGridKeys, FileBrowserSortsColumnsStylesAndFilters) {
       "<LEGACY clsid=JQWinFileBrowser id=2 area=\"(0,0,300,200)\" filesortsecondary=bynamedescending "
       "directorysort=bottomdescending column2data=extension filenameforegroundcolor=(10,10,10) "
       "fileextensionbackgroundcolordisabled=(1,2,3) drivenamealignment=center filenamealignment=unused "
-      "fileextensionfont=0x7E0602F1 iconcolumnwidth=20 extensioncolumnwidth=48 rowheight=17 linegridenabled=yes "
+      "fileextensionfont=0x7E0602F1 iconcolumnwidth=24 extensioncolumnwidth=48 rowheight=17 linegridenabled=yes "
       "linegridcolor=(200,200,200) highlightcolorbackground=(26,32,107) backdirtext=\"Up\" drivelistsize=6 "
       "backgroundcolor=(240,240,240) outline=yes backgroundimage={499DB772,C9090525} "
       "filter=\"*.png:1:{499DB772,C9090520}\" filter=\"*.bmp:x:\" filter=\"*.*:7:{499DB772,C9090525}\">");
@@ -637,7 +637,8 @@ TEST_F(ValueListGridKeys, FileBrowserSortsColumnsStylesAndFilters) {
   uint32 fontId = 0;
   EXPECT_TRUE(JQWinScriptGetUIntProperty(w, 0xFAA3BE86, &fontId));
   EXPECT_EQ(fontId, kOtherFontID);
-  EXPECT_EQ(browser->GetIconColumnWidth(), 20);
+  // The look comes after the browser's Create, which gives it its defaults.
+  EXPECT_EQ(browser->GetIconColumnWidth(), 24);
   EXPECT_EQ(browser->GetExtensionColumnWidth(), 48);
   EXPECT_EQ(browser->GetRowHeight(), 17);
   bool flag = false;
@@ -684,7 +685,7 @@ TEST_F(ValueListGridKeys, FileBrowserSortsColumnsStylesAndFilters) {
 
 // ---------------------------------------------------------------- grid
 
-TEST_F(ValueListGridKeys, GridDefaultsStylesAndRecords) {
+TEST_F(ControlClassKeys, GridDefaultsStylesAndRecords) {
   // A grid record without any key.
   cIJQWin* w = Read("<LEGACY clsid=JQWinGrid id=1 area=\"(0,0,300,200)\">");
   cJQRefPtr<cIJQWinGrid> grid = As<cIJQWinGrid>(w, kIIDJQWinGrid);
@@ -822,56 +823,56 @@ TEST_F(ValueListGridKeys, GridDefaultsStylesAndRecords) {
 
 // ---------------------------------------------------------------- the test layouts
 
-TEST_F(ValueListGridKeys, TheTestLayoutsOfThePackageConfigureTheirControls) {
+TEST_F(ControlClassKeys, TheTestLayoutsOfThePackageConfigureTheirControls) {
   const struct {
     const char* file;
     uint32 clsid, iid;
     std::function<void(cIJQWin*)> check;
   } layouts[] = {
-      {"7E060200_Slider.ui", 0x21325208, kIIDJQWinSlider,
+      {"7E060200_KeysSlider.ui", 0x21325208, kIIDJQWinSlider,
        [&](cIJQWin* w) {
          auto s = As<cIJQWinSlider>(w, kIIDJQWinSlider);
          EXPECT_EQ(s->GetMin(), 0);
          EXPECT_EQ(s->GetMax(), 100);
          EXPECT_EQ(s->GetValue(), 40);
        }},
-      {"7E060201_Scrollbar.ui", 0x61325A2E, kIIDJQWinScrollbar,
+      {"7E060201_KeysScrollbar.ui", 0x61325A2E, kIIDJQWinScrollbar,
        [&](cIJQWin* w) { EXPECT_EQ(As<cIJQWinScrollbar>(w, kIIDJQWinScrollbar)->GetValue(), 120); }},
-      {"7E060202_Scrollbar2.ui", 0x4B42DA5D, kIIDJQWinScrollbar2,
+      {"7E060202_KeysScrollbar2.ui", 0x4B42DA5D, kIIDJQWinScrollbar2,
        [&](cIJQWin* w) {
          sint32 v = 0;
          As<cIJQWinScrollbar2>(w, kIIDJQWinScrollbar2)->GetValue(&v);
          EXPECT_EQ(v, 300);
          EXPECT_EQ(As<cIJQWinScrollbar2>(w, kIIDJQWinScrollbar2)->GetArrowsImage(), Image(0x4C15B002));
        }},
-      {"7E060203_Spinner.ui", 0x612CE0C4, kIIDJQWinSpinner,
+      {"7E060203_KeysSpinner.ui", 0x612CE0C4, kIIDJQWinSpinner,
        [&](cIJQWin* w) {
          sint32 v = 0;
          As<cIJQWinSpinner>(w, kIIDJQWinSpinner)->GetValue(&v);
          EXPECT_EQ(v, 1000);
        }},
-      {"7E060204_ListBox.ui", 0x598, kIIDJQWinListBox,
+      {"7E060204_KeysListBox.ui", 0x598, kIIDJQWinListBox,
        [&](cIJQWin* w) {
          auto box = As<cIJQWinListBox>(w, kIIDJQWinListBox);
          cJQString text;
          box->GetItem(box->GetSelection(), &text, nullptr);
          EXPECT_STREQ(text.ToChar(), "Fig");
        }},
-      {"7E060205_Combo.ui", 0x59B, kIIDJQWinCombo,
+      {"7E060205_KeysCombo.ui", 0x59B, kIIDJQWinCombo,
        [&](cIJQWin* w) { EXPECT_EQ(As<cIJQWinCombo>(w, kIIDJQWinCombo)->GetSelection(), 2); }},
-      {"7E060206_TreeView.ui", 0x3AE8BAE1, kIIDJQWinTreeView,
+      {"7E060206_KeysTreeView.ui", 0x3AE8BAE1, kIIDJQWinTreeView,
        [&](cIJQWin* w) {
          EXPECT_EQ(Subtree(As<cIJQWinTreeView>(w, kIIDJQWinTreeView).get(), 0), "Patterns(Walls(Brick),Floors)");
        }},
-      {"7E060207_FileBrowser.ui", 0x1AA52EA4, kIIDJQWinFileBrowser,
+      {"7E060207_KeysFileBrowser.ui", 0x1AA52EA4, kIIDJQWinFileBrowser,
        [&](cIJQWin* w) { EXPECT_EQ(As<cIJQWinFileBrowser>(w, kIIDJQWinFileBrowser)->GetFilterPatternCount(0), 3); }},
-      {"7E060208_Grid.ui", 0xDAA6B9BF, kIIDJQWinGrid,
+      {"7E060208_KeysGrid.ui", 0xDAA6B9BF, kIIDJQWinGrid,
        [&](cIJQWin* w) {
          cJQString text;
          EXPECT_TRUE(As<cIJQWinGrid>(w, kIIDJQWinGrid)->GetCellText(1, 0, &text));
          EXPECT_STREQ(text.ToChar(), "Price");
        }},
-      {"7E060209_Custom.ui", 0x478D1E6F, kIIDJQWinCustom, [&](cIJQWin* w) {
+      {"7E060209_KeysCustom.ui", 0x478D1E6F, kIIDJQWinCustom, [&](cIJQWin* w) {
          uint8 r = 0, g = 0, b = 0;
          w->GetFillColor(&r, &g, &b);
          EXPECT_EQ(uint32(r) << 16 | uint32(g) << 8 | b, 0x010203u);

@@ -676,10 +676,10 @@ TEST_F(Writer, EveryRecordOfTheToolsLayoutsWritesTheSameTextTwice) {
   cJQRefPtr<cJQString> main9(new cJQString("main9"));
   ctrl->SetItem(0x6FA3C501, main9.get());
   size_t records = 0;
-  for (const char* folder : {"A99D8A11", "7E060000"}) {
-    const std::filesystem::path dir = std::filesystem::path(JQ_TEST_SOURCE_DIR) / "../../data/UI" / folder;
-    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+  const std::filesystem::path dir = std::filesystem::path(JQ_TEST_SOURCE_DIR) / "../../data/UI";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
       if (entry.path().extension() != ".ui") continue;
       std::ifstream in(entry.path());
       std::stringstream text;
