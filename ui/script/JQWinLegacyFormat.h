@@ -38,8 +38,9 @@ class cJQWinLegacyFormat final : public cIJQWinScriptRecordReader,
   cIJQWin* GetWindow() override { return mpWindow; }
   void SetWindow(cIJQWin* window) override;
   void SetContext(cIJQUnknown* context) override;
-  // Writing records back comes with the record writer; until then false.
-  bool Write(cIJQString&) override { return false; }
+  // The window as one record (JQWinScriptWriter.cpp); false without a window,
+  // and `out` is then left alone.
+  bool Write(cIJQString& out) override;
 
   bool OwnsWindow() const { return mbOwnsWindow; }
   cIJQWin* GetParentWindow() const { return mpParentWindow; }

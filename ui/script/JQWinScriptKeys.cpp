@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "framework/core/JQVariant.h"
 #include "ui/script/JQWinScriptControlKeys.h"
@@ -167,7 +168,8 @@ cJQTagAttributeMap* JQWinScriptBuildDictionary() {
     readers.emplace(block.iid, block.clsid == kJQWinCustomClassID ? &ReadCustomKeys : nullptr);
     for (uint32 i = 0; i < block.count; ++i) map->DefineValue(block.entries[i].name, block.entries[i].value);
   }
-  // The class readers of the controls.
+  // The class readers of the text, button, bitmap, option-group, generic
+  // and folders controls join the interface-to-reader map.
   JQWinScriptRegisterTextClassReaders();
   JQWinScriptRegisterButtonClassReaders();
   return map;
@@ -620,4 +622,86 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
     if (!VariantText(AsVariant(value.get()), text)) continue;
     ApplyParam(window, std::string(text.ToChar(), text.Length()));
   }
+}
+
+// ---------------------------------------------------------------- resource-key properties
+
+namespace {
+
+// The byte size and data of an array value; false for scalars, texts held by
+// pointer and objects.
+bool KeyArrayBytes(cIJQVariant* v, const uint8** data, uint32* size) {
+  if (!v || (v->GetType() & kVarArray) == 0) return false;
+  const uint16 kind = v->GetType();
+  const uint32 element = kind == kVarBytes ? 1 : JQVariantElementSize(kind);
+  if (element == 0) return false;
+  *size = v->GetCount() * element;
+  *data = v->ByteArray();
+  return *size == 0 || *data != nullptr;
+}
+
+}  // namespace
+
+void JQWinScriptSetKeyProperty(cIJQWin* window, uint32 id, const void* key16) {
+  if (!window || !key16) return;
+  StoreBytes(window, id, key16, 16);
+}
+
+bool JQWinScriptGetKeyProperty(cIJQWin* window, uint32 id, void* key16) {
+  cJQRefPtr<cIJQVariant> v = PropertyVariant(window, id);
+  const uint8* data = nullptr;
+  uint32 size = 0;
+  if (!KeyArrayBytes(v.get(), &data, &size) || size != 16) return false;
+  if (key16) std::memcpy(key16, data, 16);
+  return true;
+}
+
+bool JQWinScriptGetKeyAt(cIJQWin* window, uint32 id, sint32 index, void* key16) {
+  cJQRefPtr<cIJQVariant> v = PropertyVariant(window, id);
+  if (!v || v->GetType() != kVarBytes) return false;
+  const uint32 count = v->GetCount() / 16;
+  if (index < 0 || uint32(index) >= count) return false;
+  if (key16) std::memcpy(key16, v->ByteArray() + uint32(index) * 16, 16);
+  return true;
+}
+
+bool JQWinScriptInsertKeyAt(cIJQWin* window, uint32 id, sint32 index, const void* key16) {
+  if (!window || !key16) return false;
+  cJQRefPtr<cIJQVariant> v = PropertyVariant(window, id);
+  if (!v) {
+    StoreBytes(window, id, key16, 16);
+    return true;
+  }
+  const uint8* data = nullptr;
+  uint32 size = 0;
+  if (!KeyArrayBytes(v.get(), &data, &size)) size = 0;
+  const uint32 count = size / 16;
+  if (index < 0 || uint32(index) > count) return false;
+  // The work array stays on the stack below 32 records.
+  uint8 local[31 * 16];
+  std::vector<uint8> heap;
+  uint8* work = local;
+  if (count + 1 >= 32) {
+    heap.resize(size_t(count + 1) * 16);
+    work = heap.data();
+  }
+  const uint32 before = uint32(index) * 16;
+  if (before) std::memcpy(work, data, before);
+  std::memcpy(work + before, key16, 16);
+  if (count * 16 > before) std::memcpy(work + before + 16, data + before, count * 16 - before);
+  v->SetByteArray(work, (count + 1) * 16);
+  return true;
+}
+
+bool JQWinScriptGetPairProperty(cIJQWin* window, uint32 n, uint32* first, uint32* second) {
+  cJQRefPtr<cIJQVariant> v = PropertyVariant(window, n - 0x255C47A0u);
+  const uint8* data = nullptr;
+  uint32 size = 0;
+  // The pair needs two whole words: a shorter array is not a pair.
+  if (!KeyArrayBytes(v.get(), &data, &size) || size < 8) return false;
+  uint32 words[2];
+  std::memcpy(words, data, 8);
+  if (first) *first = words[0];
+  if (second) *second = words[1];
+  return true;
 }

@@ -106,6 +106,20 @@ bool JQWinScriptGetStringProperty(cIJQWin* window, uint32 id, cIJQString& out);
 // A byte-array property of exactly `size` bytes.
 bool JQWinScriptGetBytesProperty(cIJQWin* window, uint32 id, void* out, uint32 size);
 
+// Resource keys (16 bytes: type, group, instance, a fourth word) held as byte
+// arrays, shared by the class readers and the record writer.
+// Stores the key under the id; nothing for a null window.
+void JQWinScriptSetKeyProperty(cIJQWin* window, uint32 id, const void* key16);
+// True and the 16 bytes when the property holds exactly 16 bytes.
+bool JQWinScriptGetKeyProperty(cIJQWin* window, uint32 id, void* key16);
+// Record `index` of a byte-array property read as 16-byte records.
+bool JQWinScriptGetKeyAt(cIJQWin* window, uint32 id, sint32 index, void* key16);
+// Inserts a record before `index` (0 .. count); a missing property becomes a
+// one-record array whatever the index. False for an index out of range.
+bool JQWinScriptInsertKeyAt(cIJQWin* window, uint32 id, sint32 index, const void* key16);
+// The first two words of the numbered pair property n (an array value).
+bool JQWinScriptGetPairProperty(cIJQWin* window, uint32 n, uint32* first, uint32* second);
+
 // Text and image lookups of script values (through the script manager: its
 // resource provider, else the tool's own packages).
 bool JQWinScriptGetText(uint32 group, uint32 instance, cIJQString& out);
