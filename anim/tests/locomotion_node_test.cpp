@@ -17,7 +17,7 @@ namespace {
 
 constexpr float kNodeTestDegree = kPi / 180.0f;
 
-struct sClipSpec {
+struct sClipRow {
   uint32 kind;
   float distance;  // value 3
   float value5;    // speed taken for the pair blend
@@ -26,7 +26,7 @@ struct sClipSpec {
   float setValue;
 };
 
-cJQRefPtr<cAnimResource> LocoClip(const sClipSpec& s) {
+cJQRefPtr<cAnimResource> LocoClip(const sClipRow& s) {
   auto r = New<cAnimResource>();
   r->SetDuration(1000.0f);
   r->SetMode(s.kind);
@@ -43,7 +43,7 @@ cIJQUnknown* U(const cJQRefPtr<cAnimResource>& r) { return static_cast<cIAnimRes
 // Idle, a straight start and stop (one unit each), two walk cycles (1.0 and
 // 1.4 units at 0.001 and 0.002 per tick), turns on the spot of 90 and 180
 // degrees and short turning moves of 0 and 45 degrees.
-const sClipSpec kFixtureClips[] = {
+const sClipRow kFixtureClips[] = {
     {1, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f},
     {6, 1.0f, 0.001f, 0.001f, 0.0f, 0.0f, 1.0f},
     {7, 1.0f, 0.001f, 0.001f, 0.0f, 0.0f, 1.0f},
@@ -70,10 +70,10 @@ class LocomotionNodeTest : public ClipPlayTest {
   }
   // With `rootBob`, each clip moves root_trans up and down in place: z from
   // 1 to 1.1 over the clip's second.
-  void AddClips(const sClipSpec* specs, size_t count, bool withStop = true, bool rootBob = false) {
+  void AddClips(const sClipRow* rows, size_t count, bool withStop = true, bool rootBob = false) {
     for (size_t i = 0; i < count; ++i) {
-      if (!withStop && specs[i].kind == 7) continue;
-      clips.push_back(LocoClip(specs[i]));
+      if (!withStop && rows[i].kind == 7) continue;
+      clips.push_back(LocoClip(rows[i]));
       if (rootBob) {
         auto target = New<cAnimTarget>();
         target->SetName("body");
@@ -81,7 +81,7 @@ class LocomotionNodeTest : public ClipPlayTest {
         target->AddSharedChannel(MoveTo("root_trans", {0, 0, 1}, {0, 0, 1.1f}, 1000).get());
         clips.back()->AddTarget(target.get());
       }
-      set->AddClip(U(clips.back()), specs[i].setValue);
+      set->AddClip(U(clips.back()), rows[i].setValue);
     }
   }
   void AddFixture(bool withStop = true, bool rootBob = false) {
@@ -136,7 +136,7 @@ class LocomotionNodeTest : public ClipPlayTest {
 // ---------------------------------------------------------------- small operations
 
 TEST_F(LocomotionNodeTest, TransitionSumsAndBlendFactors) {
-  const sClipSpec a = {6, 1.0f, 0.001f, 0.001f, 0, 0, 1}, b = {6, 2.0f, 0.003f, 0.003f, 0, 0, 1},
+  const sClipRow a = {6, 1.0f, 0.001f, 0.001f, 0, 0, 1}, b = {6, 2.0f, 0.003f, 0.003f, 0, 0, 1},
                   flat = {6, 2.0f, 0.0f, 0.0f, 0, 0, 1};
   auto c1 = LocoClip(a), c2 = LocoClip(b), c0 = LocoClip(flat);
   float out = -1.0f, out2 = -1.0f;
@@ -420,7 +420,7 @@ TEST_F(LocomotionNodeTest, TheLastHalfCycleIsFittedApart) {
 // (2.1 + 0.3 + 1 < 4): a second pass adds a half cycle (K = 2) and takes the
 // phase-0 stop again, and there the search ends.
 TEST_F(LocomotionNodeTest, TheStopPairSearchTakesASecondPass) {
-  const sClipSpec kClips[] = {
+  const sClipRow kClips[] = {
       kFixtureClips[1], kFixtureClips[3], kFixtureClips[4],
       {7, 1.0f, 0.001f, 0.001f, 0.0f, kPi / 4, 1.0f},
       {7, 0.3f, 0.001f, 0.0011f, 0.5f, kPi / 4, 1.0f},
@@ -468,7 +468,7 @@ TEST_F(LocomotionNodeTest, ShortPathsNoGaitsAndEndlessWalks) {
     // Without any cycle clip: start and stop only, no NaN anywhere.
     set->RemoveAllClips();
     clips.clear();
-    const sClipSpec noGaits[] = {kFixtureClips[1], kFixtureClips[2]};
+    const sClipRow noGaits[] = {kFixtureClips[1], kFixtureClips[2]};
     AddClips(noGaits, 2);
     auto path = Straight(4.0f);
     auto e = Walk(path.get(), 0.0015f);

@@ -142,7 +142,7 @@ TEST_F(cAppStartup, ShippedResourceGroupsConfigureThePropertySetFactory) {
                               {0xEBFEE345, 0xEBFEEC33}, {0xEBFEE349, 0xEBFEEC33},
                               // the UI images' factory (the image buffer service)
                               {0x856DDBAC, 0x656DDC30}}));
-  // The tool's two packages reach the segment list with their whole paths:
+  // The tool's texture package reaches the segment list with its whole path:
   // a dictionary value ends at its first '/', so the shipped paths separate
   // their folders with '\' (a path cut to "%DataDirectory%Res" opened
   // nothing, and the preview drew its grid from the missing-texture
@@ -158,7 +158,7 @@ TEST_F(cAppStartup, ShippedResourceGroupsConfigureThePropertySetFactory) {
     std::replace(path.begin(), path.end(), '\\', '/');
     paths.push_back(path);
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"/d/Res/UI/ToolUI.package", "/d/Res/Textures/ToolTextures.package"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/d/Res/Textures/ToolTextures.package"}));
 }
 
 TEST(AppSegments, EntriesAreCheckedBeforeAnySegmentIsMade) {
