@@ -233,9 +233,11 @@ void cKVPatternWindow::GetWorkingImagePath(std::string& out) {
 void cKVPatternWindow::ShowImagePath(const std::string& path) {
   auto field = Query<cIJQWinTextEdit>(FindDescendantByID(kKVPatternImagePathID), kIIDJQWinTextEdit);
   if (!field) return;
+  // Shown as this system writes paths, with '/': the same path with
+  // backslashes is no path a user here could type or find.
   std::string shown = path;
   for (char& c : shown)
-    if (c == '/') c = '\\';
+    if (c == '\\') c = '/';
   SetFieldText(field.get(), shown);
 }
 

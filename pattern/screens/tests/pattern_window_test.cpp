@@ -200,14 +200,14 @@ TEST_F(PatternWindow, WorkingImageNamesGiveOneSafePathInTheProjectsFolder) {
     EXPECT_EQ(path, ProjectsFolder() + "/" + c.file) << c.name;
   }
   EXPECT_TRUE(std::filesystem::is_directory(ProjectsFolder())) << "the folders are made";
-  // The path shown uses backslashes.
+  // The path is shown as the system writes paths, with '/'.
   controller.imageName = cJQString("Tex");
   screen->FillTextsFromEntry();
   WriteWorkingImage("Tex.bmp", 8, 8);
   screen->ReloadImage();
   std::string expected = ProjectsFolder() + "/Tex.bmp";
   for (char& ch : expected)
-    if (ch == '/') ch = '\\';
+    if (ch == '\\') ch = '/';
   EXPECT_EQ(TextOf(Field(screen, kKVPatternImagePathID)), expected);
 }
 
