@@ -67,6 +67,7 @@ class cKeySink final : public cJQAttributeObject {
 class cOutput final : public cJQSystemService {
  public:
   cOutput() : cJQSystemService(kJQGraphic4OutputWindowService, 1500002) { mpSink->AddRef(); }
+  ~cOutput() override { mpSink->Release(); }
   bool QueryInterface(uint32 iid, void** out) override {
     if (iid != kIIDJQGraphic4OutputWindow) return cJQSystemService::QueryInterface(iid, out);
     mpSink->AddRef();
