@@ -20,6 +20,7 @@
 #include "ui/script/JQWinScriptDirector.h"
 #include "ui/script/JQWinScriptKeys.h"
 #include "ui/script/JQWinScriptMgr.h"
+#include "ui/tests/support/UIScriptServices.h"
 
 namespace {
 
@@ -122,20 +123,10 @@ struct sWorld {
     folders = std::make_unique<jqrestest::TestDataFolders>(tree);
     folders->Setup();
     JQSetDataFolders(folders.get());
-    JQSetFrameWork(&framework);
-    cJQCOMDirector* module = JQGetModuleCOMDirector();
-    module->AddSubDirector(JQGetWinClassDirector());
-    module->AddSubDirector(JQGetWinScriptDirector());
-    framework.GetCOM()->Start();
-    windows = new cJQWinMgrW32();
-    windows->AddRef();
-    framework.RegisterService(windows);
-    windows->Start();
-    windows->GetMainWindow()->SetArea(0, 0, 640, 480);
-    scripts = new cJQWinScriptMgr();
-    scripts->AddRef();
-    framework.RegisterService(scripts);
-    scripts->Start();
+    nUITest::cUIScriptServices services;
+    services.Start(framework, false);
+    windows = services.windows;
+    scripts = services.scripts;
     resources = new cJQResourceManager();
     resources->AddRef();
     framework.RegisterService(resources);

@@ -28,6 +28,7 @@
 #include "ui/script/JQWinScriptDirector.h"
 #include "ui/script/JQWinScriptKeys.h"
 #include "ui/script/JQWinScriptMgr.h"
+#include "ui/tests/support/UIScriptServices.h"
 
 namespace {
 
@@ -116,25 +117,12 @@ struct sWorld {
     folders = std::make_unique<jqrestest::TestDataFolders>(tree);
     folders->Setup();
     JQSetDataFolders(folders.get());
-    JQSetFrameWork(&framework);
-    cJQCOMDirector* module = JQGetModuleCOMDirector();
-    module->AddSubDirector(JQGetWinClassDirector());
-    module->AddSubDirector(JQGetWinScriptDirector());
-    framework.GetCOM()->Start();
-    windows = new cJQWinMgrW32();
-    windows->AddRef();
-    framework.RegisterService(windows);
-    windows->Start();
-    windows->GetMainWindow()->SetArea(0, 0, 640, 480);
-    controls = new cJQWinCtrlMgr();
-    controls->AddRef();
-    framework.RegisterService(controls);
-    controls->Start();
+    nUITest::cUIScriptServices services;
+    services.Start(framework, true);
+    windows = services.windows;
+    controls = services.controls;
+    scripts = services.scripts;
     controls->SetFont(kDefaultFontID, DefaultFont());
-    scripts = new cJQWinScriptMgr();
-    scripts->AddRef();
-    framework.RegisterService(scripts);
-    scripts->Start();
     resources = new cJQResourceManager();
     resources->AddRef();
     framework.RegisterService(resources);

@@ -60,6 +60,7 @@ struct sBlock {
   uint32 count;
 };
 #include "ui/script/JQWinScriptDictionary.inc"
+#include "ui/tests/support/UIScriptServices.h"
 
 const std::vector<const char*>& Vocabulary() {
   static const std::vector<const char*> words = [] {
@@ -185,25 +186,11 @@ struct sWorld {
   cJQWinCtrlMgr* controls = nullptr;
   cJQWinScriptMgr* scripts = nullptr;
   sWorld() {
-    JQSetFrameWork(&framework);
-    cJQCOMDirector* module = JQGetModuleCOMDirector();
-    module->AddSubDirector(JQGetWinClassDirector());
-    module->AddSubDirector(JQGetWinScriptDirector());
-    module->AddSubDirector(&classes);
-    framework.GetCOM()->Start();
-    windows = new cJQWinMgrW32();
-    windows->AddRef();
-    framework.RegisterService(windows);
-    windows->Start();
-    windows->GetMainWindow()->SetArea(0, 0, 640, 480);
-    controls = new cJQWinCtrlMgr();
-    controls->AddRef();
-    framework.RegisterService(controls);
-    controls->Start();
-    scripts = new cJQWinScriptMgr();
-    scripts->AddRef();
-    framework.RegisterService(scripts);
-    scripts->Start();
+    nUITest::cUIScriptServices services;
+    services.Start(framework, true, &classes);
+    windows = services.windows;
+    controls = services.controls;
+    scripts = services.scripts;
     scripts->SetResourceProvider(&resources);
   }
 };

@@ -23,6 +23,7 @@
 #include "ui/script/JQWinScriptIf.h"
 #include "ui/script/JQWinScriptMgr.h"
 #include "ui/script/JQWinScriptWriter.h"
+#include "ui/tests/support/UIScriptServices.h"
 
 namespace {
 
@@ -32,24 +33,11 @@ struct sWorld {
   cJQWinCtrlMgr* controls = nullptr;
   cJQWinScriptMgr* scripts = nullptr;
   sWorld() {
-    JQSetFrameWork(&framework);
-    cJQCOMDirector* module = JQGetModuleCOMDirector();
-    module->AddSubDirector(JQGetWinClassDirector());
-    module->AddSubDirector(JQGetWinScriptDirector());
-    framework.GetCOM()->Start();
-    windows = new cJQWinMgrW32();
-    windows->AddRef();
-    framework.RegisterService(windows);
-    windows->Start();
-    windows->GetMainWindow()->SetArea(0, 0, 640, 480);
-    controls = new cJQWinCtrlMgr();
-    controls->AddRef();
-    framework.RegisterService(controls);
-    controls->Start();
-    scripts = new cJQWinScriptMgr();
-    scripts->AddRef();
-    framework.RegisterService(scripts);
-    scripts->Start();
+    nUITest::cUIScriptServices services;
+    services.Start(framework, true);
+    windows = services.windows;
+    controls = services.controls;
+    scripts = services.scripts;
   }
 };
 
