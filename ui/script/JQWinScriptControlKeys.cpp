@@ -65,12 +65,16 @@ class cNameMatcher final : public cIJQWinItemMatcher {
 
 }  // namespace
 
-cIJQFont* FontNamed(const char* name) {
+uint32 FontIDNamed(const char* name) {
   cIJQWinCtrlMgr* controls = JQGetWinCtrlMgr();
-  if (!controls || !name) return nullptr;
+  if (!controls || !name || !*name) return 0;
   cNameMatcher matcher(name);
-  const uint32 id = controls->FindItemID(&matcher);
-  return id ? controls->GetFont(id) : nullptr;
+  return controls->FindItemID(&matcher);
+}
+
+cIJQFont* FontNamed(const char* name) {
+  const uint32 id = FontIDNamed(name);
+  return id ? FontOfID(id) : nullptr;
 }
 
 cJQRefPtr<cIJQDrawSurface> ReadImageKey(cIJQWin* window, const JQTagAttributeList& list, uint32 key,

@@ -67,6 +67,9 @@ enum class eFontKey { kAbsent, kId, kName };
 eFontKey ReadFontKey(cIJQWin* window, const JQTagAttributeList& list, uint32 key, uint32 n, uint32* id);
 // The control manager's font of an id (no reference added), or null.
 cIJQFont* FontOfID(uint32 id);
+// The id of the control manager's item whose text is the style name (case
+// ignored, as script words are), 0 when none.
+uint32 FontIDNamed(const char* name);
 // The control manager's font registered under a style name (no reference
 // added), or null: the style's id is the item whose name is the text.
 cIJQFont* FontNamed(const char* name);

@@ -2,71 +2,31 @@
 
 #include "draw2d/device/JQDrawSurfaceIf.h"
 #include "framework/core/JQVariant.h"
-#include "framework/util/JQGraphicsCanvasIf.h"
-#include "ui/controls/JQWinControlsIf.h"
+#include "ui/script/JQWinScriptControlKeys.h"
 #include "ui/script/JQWinScriptKeys.h"
 #include "ui/script/JQWinScriptMgr.h"
 
 namespace nJQScriptKeys {
 
-uint32 Native(cIJQWin* window, uint8 r, uint8 g, uint8 b) {
-  if (cIJQCanvas* canvas = JQGetGraphicsCanvasService()) return canvas->MakeNativeColor(r, g, b);
-  return window ? window->MapRGB(r, g, b) : (0xFF000000u | uint32(r) << 16 | uint32(g) << 8 | b);
-}
+// The colour, font and style-name treatments are those of the text and
+// button readers (one behaviour for every class reader).
+uint32 Native(cIJQWin* window, uint8 r, uint8 g, uint8 b) { return nJQWinScriptKeys::NativeColor(window, r, g, b); }
 
 bool NativeColor(cIJQWin* window, const JQTagAttributeList& list, uint32 key, uint32* out) {
-  uint8 r = 0, g = 0, b = 0;
-  if (!JQWinScriptGetColor(list, key, &r, &g, &b)) return false;
-  if (out) *out = Native(window, r, g, b);
-  return true;
+  return nJQWinScriptKeys::GetNativeColor(list, key, window, out);
 }
 
 eFontKey ReadFontKey(cIJQWin* window, const JQTagAttributeList& list, uint32 key, uint32 n, uint32* id) {
-  uint32 number = 0;
-  if (JQWinScriptGetUInt(list, key, &number)) {
-    JQWinScriptSetUIntProperty(window, number, n);
-    if (id) *id = number;
-    return kFontId;
+  switch (nJQWinScriptKeys::ReadFontKey(window, list, key, n, id)) {
+    case nJQWinScriptKeys::eFontKey::kId: return kFontId;
+    case nJQWinScriptKeys::eFontKey::kName: return kFontName;
+    default: return kFontAbsent;
   }
-  cJQString name;
-  if (JQWinScriptGetString(list, key, name)) {
-    JQWinScriptSetStringProperty(window, name, n);
-    return kFontName;
-  }
-  return kFontAbsent;
 }
 
-cIJQFont* FontOfId(uint32 id) {
-  cIJQWinCtrlMgr* ctrl = JQGetWinCtrlMgr();
-  return ctrl ? ctrl->GetFont(id) : nullptr;
-}
+cIJQFont* FontOfId(uint32 id) { return nJQWinScriptKeys::FontOfID(id); }
 
-namespace {
-
-// Matches the control manager's item that is a string equal to the name.
-class cNameMatcher final : public cIJQWinItemMatcher {
- public:
-  explicit cNameMatcher(const std::string& name) : mName(name) {}
-  bool Compare(cIJQWinItemMatcher*, cIJQUnknown* object, uint32) override {
-    void* p = nullptr;
-    if (!object || !object->QueryInterface(kIIDJQString, &p) || !p) return false;
-    cJQRefPtr<cIJQString> text;
-    text.Attach(static_cast<cIJQString*>(p));
-    return text->Length() == mName.size() && mName.compare(0, mName.size(), text->ToChar(), text->Length()) == 0;
-  }
-
- private:
-  const std::string& mName;
-};
-
-}  // namespace
-
-uint32 FontIdOfName(const std::string& name) {
-  cIJQWinCtrlMgr* ctrl = JQGetWinCtrlMgr();
-  if (!ctrl || name.empty()) return 0;
-  cNameMatcher matcher(name);
-  return ctrl->FindItemID(&matcher);
-}
+uint32 FontIdOfName(const std::string& name) { return nJQWinScriptKeys::FontIDNamed(name.c_str()); }
 
 bool StoreBytes(cIJQWin* window, uint32 id, const void* data, uint32 size) {
   if (!window) return false;
