@@ -219,6 +219,16 @@ TEST_F(Spy, ShiftPauseOpensASpyAndTwoPressesGiveTwo) {
   EXPECT_TRUE(spies[0]->GetFlag(winflag_timer));
 }
 
+TEST_F(Spy, WithoutAControlManagerNoSpyOpens) {
+  ASSERT_TRUE(framework.UnregisterService(ctrl));
+  EXPECT_EQ(JQSpyOpen(false), nullptr);
+  EXPECT_EQ(JQSpyOpen(true), nullptr);
+  EXPECT_TRUE(Spies().empty());
+  EXPECT_FALSE(mgr->IsModal()) << "no backdrop is left running";
+  framework.RegisterService(ctrl);
+  EXPECT_NE(JQSpyOpen(false), nullptr) << "the same call opens a spy once the control manager is back";
+}
+
 TEST_F(Spy, InterruptModeRunsABackdropModallyUntilTheSpyCloses) {
   InstallFilter();
   bool sawInterrupt = false;
