@@ -57,6 +57,7 @@
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/ViewerRefNode.h"
 #include "ui/controls/JQWinBMP.h"
+#include "app/screens/tests/ScreenHostStub.h"
 #include "ui/controls/JQWinControlsIf.h"
 #include "ui/manager/JQWinMgrW32.h"
 
@@ -64,28 +65,6 @@ namespace {
 
 constexpr sint32 kWidth = 792, kHeight = 566;
 constexpr uint32 kPatternColour = 0xFF20C040;
-
-// The main window as the preview asks it: the floor screen.
-class cFloorHost final : public cIKVMainWindow {
- public:
-  bool QueryInterface(uint32, void**) override { return false; }
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-  cIJQWin* GetWindow() override { return nullptr; }
-  bool UpdateScreen() override { return false; }
-  void RequestScreen(sint32) override {}
-  sint32 GetCurrentScreen() override { return kKVScreenFloorPattern; }
-  void SetValue1(sint32) override {}
-  sint32 GetValue1() override { return 0; }
-  void SetValue2(sint32) override {}
-  sint32 GetValue2() override { return 0; }
-  void SetValue3(sint32) override {}
-  sint32 GetValue3() override { return 0; }
-  void SetDocument(cIJQUnknown*) override {}
-  cIJQUnknown* GetDocument() override { return nullptr; }
-  void SetImageName(const cIJQString&) override {}
-  void GetImageName(cIJQString&) override {}
-};
 
 // The user's data folder in a temporary folder of the run.
 class cBenchFolders final : public cKVDataFolders {
@@ -127,7 +106,7 @@ struct sWorld {
   cJQRefPtr<cSceneGraphSystem> service;
   cMaterialParser* parser = nullptr;
   std::vector<cJQRefPtr<cSGTexture>> textures;
-  cFloorHost host;
+  nScreensTest::cScreenHost host;  // the floor screen
   cJQRefPtr<cKVPreviewView> view;
   std::string root;
   cBenchFolders* folders = nullptr;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/screens/tests/ScreenHostStub.h"
 #include "bench/JQBenchUIScreen.h"
 #include "draw2d/JQImageSurfaceAdapter.h"
 #include "draw2d/tests/support/Draw2DWorld.h"
@@ -27,28 +28,6 @@ namespace {
 
 constexpr sint32 kSide = 2048, kThumbnail = 256;
 
-// The floor editor's controller: screen 7 and the working image's name.
-class cBenchController final : public cIKVMainWindow {
- public:
-  bool QueryInterface(uint32, void**) override { return false; }
-  uint32 AddRef() override { return 2; }
-  uint32 Release() override { return 1; }
-  cIJQWin* GetWindow() override { return nullptr; }
-  bool UpdateScreen() override { return true; }
-  void RequestScreen(sint32) override {}
-  sint32 GetCurrentScreen() override { return kKVPatternModeFloorEditor; }
-  void SetValue1(sint32) override {}
-  sint32 GetValue1() override { return 0; }
-  void SetValue2(sint32) override {}
-  sint32 GetValue2() override { return 0; }
-  void SetValue3(sint32) override {}
-  sint32 GetValue3() override { return 0; }
-  void SetDocument(cIJQUnknown*) override {}
-  cIJQUnknown* GetDocument() override { return nullptr; }
-  void SetImageName(const cIJQString&) override {}
-  void GetImageName(cIJQString& out) override { out.AssignCString("bench_pattern"); }
-};
-
 // The data folders in a temporary tree, the 2D service and the window
 // manager, the scene graph's managers, and a floor editor (no script: its
 // thumbnail control is placed by hand) whose working image is written once.
@@ -57,7 +36,7 @@ struct World : sJQBenchUIScreen {
   jqrestest::TempTree tree;
   jqrestest::TestDataFolders folders{tree};
   cJQWinMgrW32* mgr = nullptr;
-  cBenchController controller;
+  nScreensTest::cScreenHost controller;  // the floor editor's, with its working image's name
   cJQRefPtr<cKVFloorPatternWindow> screen;
   std::string path;
 
@@ -77,6 +56,9 @@ struct World : sJQBenchUIScreen {
     cIJQWin* main = mgr->GetMainWindow();
     if (!main) return;
     main->SetArea(0, 0, 800, 600);
+    controller.screen = kKVPatternModeFloorEditor;
+    controller.imageName = "bench_pattern";
+    controller.updateAnswer = true;
     screen = new cKVFloorPatternWindow(&controller);
     screen->SetArea(0, 0, 800, 600);
     main->AddChild(screen.get());

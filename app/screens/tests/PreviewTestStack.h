@@ -11,6 +11,7 @@
 
 #include "app/screens/KVPreviewView.h"
 #include "app/screens/KVScreensIf.h"
+#include "app/screens/tests/ScreenHostStub.h"
 #include "app/screens/tests/ScreensTestStack.h"
 #include "framework/util/JQPropertyService.h"
 #include "graphics/JQGraphic4Events.h"
@@ -30,29 +31,6 @@
 #include "scenegraph/nodes/SGNodesDirector.h"
 
 namespace nScreensTest {
-
-// The main window as the preview sees it: only the current screen.
-class cScreenHost final : public cIKVMainWindow {
- public:
-  sint32 screen = kKVScreenFloorPattern;
-  bool QueryInterface(uint32, void**) override { return false; }
-  uint32 AddRef() override { return 1; }
-  uint32 Release() override { return 1; }
-  cIJQWin* GetWindow() override { return nullptr; }
-  bool UpdateScreen() override { return false; }
-  void RequestScreen(sint32) override {}
-  sint32 GetCurrentScreen() override { return screen; }
-  void SetValue1(sint32) override {}
-  sint32 GetValue1() override { return 0; }
-  void SetValue2(sint32) override {}
-  sint32 GetValue2() override { return 0; }
-  void SetValue3(sint32) override {}
-  sint32 GetValue3() override { return 0; }
-  void SetDocument(cIJQUnknown*) override {}
-  cIJQUnknown* GetDocument() override { return nullptr; }
-  void SetImageName(const cIJQString&) override {}
-  void GetImageName(cIJQString&) override {}
-};
 
 // The preview control's class for the scripts.
 class cPreviewClasses final : public cJQCOMDirector {
