@@ -79,6 +79,23 @@ float Interpolate(const std::vector<std::pair<float, float>>& table, float query
   return value(a) + (query - key(a)) / width * (value(b) - value(a));
 }
 
+// A cubic segment's rows at t: the position, and the derivative (the
+// spline's direction, not normalised).
+// (Component by component into the vector: a row of three floats stored one
+// by one and read back as a vector stalls the store forwarding.)
+inline float RowAt(const float* r, float t) { return r[0] + t * (r[1] + t * (r[2] + t * r[3])); }
+inline float RowDerivativeAt(const float* r, float t) { return r[1] + t * (2.0f * r[2] + t * 3.0f * r[3]); }
+
+template <class tRow>
+cVector3 EvaluateRowsAt(tRow row, float t) {
+  return cVector3(RowAt(row(0), t), RowAt(row(1), t), RowAt(row(2), t));
+}
+
+template <class tRow>
+cVector3 EvaluateDerivativeAt(tRow row, float t) {
+  return cVector3(RowDerivativeAt(row(0), t), RowDerivativeAt(row(1), t), RowDerivativeAt(row(2), t));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- segments
@@ -317,12 +334,7 @@ sint32 WayPointIndexOf(const cPathSegment* segment, cPath** path) {
 }
 
 cVector3 EvaluateRows(const cPathSegmentCubic* cubic, float t) {
-  float v[3];
-  for (sint32 c = 0; c < 3; ++c) {
-    const float* r = cubic->GetRow(c);
-    v[c] = r[0] + t * (r[1] + t * (r[2] + t * r[3]));
-  }
-  return cVector3(v[0], v[1], v[2]);
+  return EvaluateRowsAt([cubic](sint32 c) { return cubic->GetRow(c); }, t);
 }
 
 }  // namespace
@@ -485,12 +497,7 @@ bool cPathShaperSpline::PositionOnSegment(const cPathSegment* segment, float par
 bool cPathShaperSpline::DirectionOnSegment(const cPathSegment* segment, float t, cVector3& out) {
   if (!segment || segment->IsLine()) return false;
   const auto* cubic = static_cast<const cPathSegmentCubic*>(segment);
-  float v[3];
-  for (sint32 c = 0; c < 3; ++c) {
-    const float* r = cubic->GetRow(c);
-    v[c] = r[1] + t * (2.0f * r[2] + t * 3.0f * r[3]);
-  }
-  out = cVector3(v[0], v[1], v[2]);
+  out = EvaluateDerivativeAt([cubic](sint32 c) { return cubic->GetRow(c); }, t);
   return true;
 }
 
