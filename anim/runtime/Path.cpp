@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -25,14 +26,16 @@ bool IsZero(const cVector3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0
 // none is), as std::lower_bound finds it. The search starts where the key
 // would lie were the keys evenly spread (the arc-length marks and the way
 // points of a spline nearly are) and steps to the answer from there; far
-// from it, it searches by halves.
+// from it, it searches by halves. `scale` is (n - 1) / (key(n - 1) - key(0))
+// when the caller keeps it, or 0 to have it worked out here; the guess only
+// decides where the search starts, never its answer.
 template <class tKey>
-size_t LowerBoundFromGuess(size_t n, float query, tKey key) {
+size_t LowerBoundFromGuess(size_t n, float query, tKey key, float scale = 0.0f) {
   if (n == 0 || !(query > key(0))) return 0;
   const float low = key(0), high = key(n - 1);
   if (query > high) return n;
   // low < query <= high: the guess lies in [0, n - 1].
-  float f = (query - low) / (high - low) * float(n - 1);
+  float f = scale > 0.0f ? (query - low) * scale : (query - low) / (high - low) * float(n - 1);
   if (!(f >= 0.0f)) f = 0.0f;
   size_t g = f >= float(n - 1) ? n - 1 : size_t(f);
   for (int step = 0; step < 8; ++step) {
@@ -61,22 +64,39 @@ size_t LowerBoundFromGuess(size_t n, float query, tKey key) {
 // query and its predecessor. Keys that never fall are searched from a guess,
 // which finds the same pair.
 template <class tKey, class tValue>
-float Interpolate(const std::vector<std::pair<float, float>>& table, float query, bool ascending, tKey key,
-                  tValue value) {
-  if (table.size() < 2) return 0.0f;
+float Interpolate(const std::pair<float, float>* table, size_t n, float query, bool ascending, tKey key,
+                  tValue value, float scale = 0.0f) {
+  if (n < 2) return 0.0f;
   size_t i = 0;
   if (ascending && query == query) {
-    i = LowerBoundFromGuess(table.size(), query, [&](size_t k) { return key(table[k]); });
+    i = LowerBoundFromGuess(n, query, [&](size_t k) { return key(table[k]); }, scale);
   } else {
-    while (i < table.size() && key(table[i]) < query) ++i;
+    while (i < n && key(table[i]) < query) ++i;
   }
-  if (i == table.size()) return value(table.back());
+  if (i == n) return value(table[n - 1]);
   if (i == 0) return value(table[0]);
   const auto& a = table[i - 1];
   const auto& b = table[i];
   const float width = key(b) - key(a);
   if (width == 0.0f) return value(a);
   return value(a) + (query - key(a)) / width * (value(b) - value(a));
+}
+
+// The parameter at a length from a table of {length, parameter} pairs
+// (`scale` as for LowerBoundFromGuess).
+float ParameterInTable(const std::pair<float, float>* table, size_t n, float length, bool lengthsAscend,
+                       float scale = 0.0f) {
+  return Interpolate(
+      table, n, length, lengthsAscend, [](const auto& p) { return p.first; }, [](const auto& p) { return p.second; },
+      scale);
+}
+
+// (n - 1) / (last - first) of ascending keys, for LowerBoundFromGuess; 0
+// (worked out at each search) when it is not a positive finite number.
+float GuessScale(size_t n, float first, float last) {
+  if (n < 2) return 0.0f;
+  const float scale = float(n - 1) / (last - first);
+  return scale > 0.0f && scale <= std::numeric_limits<float>::max() ? scale : 0.0f;
 }
 
 // A cubic segment's rows at t: the position, and the derivative (the
@@ -135,19 +155,19 @@ void cPathSegment::AddPair(float length, float parameter) {
 }
 
 float cPathSegment::ParameterAtLength(float length) const {
-  return Interpolate(
-      mTable, length, mbLengthsAscend, [](const auto& p) { return p.first; }, [](const auto& p) { return p.second; });
+  return ParameterInTable(mTable.data(), mTable.size(), length, mbLengthsAscend);
 }
 
 float cPathSegment::LengthAtParameter(float parameter) const {
   return Interpolate(
-      mTable, parameter, mbParametersAscend, [](const auto& p) { return p.second; },
+      mTable.data(), mTable.size(), parameter, mbParametersAscend, [](const auto& p) { return p.second; },
       [](const auto& p) { return p.first; });
 }
 
 void cPathSegmentCubic::SetRow(sint32 component, const float row[4]) {
   if (component < 0 || component > 2) return;
   std::memcpy(mRows[component], row, sizeof mRows[component]);
+  TableChanged();  // the path's flat copy holds the rows
 }
 
 // ---------------------------------------------------------------- way points
@@ -574,7 +594,88 @@ bool cPath::Build() {
   if (!mpShaper) return false;
   const bool result = mpShaper->Build(this);
   mbBuilt = true;
+  BuildFlatSegments();
   return result;
+}
+
+void cPath::BuildFlatSegments() {
+  mFlat.valid = false;
+  mFlat.lookupValid = false;
+  mFlat.segment = 0;
+  mFlat.firstSegment.clear();
+  mFlat.segments.clear();
+  mFlat.pairs.clear();
+  if (mWayPoints.empty() || !dynamic_cast<const cPathShaperSpline*>(mpShaper)) return;
+  SegmentIndexAtDistance(0.0f, 0);  // finds whether the way-point distances ascend
+  if (mnDistanceOrder != kOrderAscending) return;
+  size_t segments = 0, pairs = 0;
+  for (const auto& wayPoint : mWayPoints)
+    for (sint32 s = 0; s < wayPoint->SegmentCount(); ++s) {
+      ++segments;
+      pairs += wayPoint->GetSegment(s)->PairCount();
+    }
+  mFlat.firstSegment.reserve(mWayPoints.size() + 1);
+  mFlat.segments.reserve(segments);
+  mFlat.pairs.reserve(pairs);
+  for (const auto& wayPoint : mWayPoints) {
+    mFlat.firstSegment.push_back(uint32(mFlat.segments.size()));
+    const sint32 count = wayPoint->SegmentCount();
+    if (count == 0) return;
+    for (sint32 s = 0; s < count; ++s) {
+      const cPathSegment* segment = wayPoint->GetSegment(s);
+      // The spline's tables ascend; any other keeps the objects' scan.
+      if (segment->IsLine() || !segment->LengthsAscend()) return;
+      const auto* cubic = static_cast<const cPathSegmentCubic*>(segment);
+      const std::pair<float, float>* table = segment->Pairs();
+      const size_t n = segment->PairCount();
+      sFlatSegment flat;
+      for (sint32 c = 0; c < 3; ++c) std::memcpy(flat.rows[c], cubic->GetRow(c), sizeof flat.rows[c]);
+      flat.start = segment->GetStartDistance();
+      flat.firstPair = uint32(mFlat.pairs.size());
+      flat.pairCount = uint32(n);
+      flat.scale = n < 2 ? 0.0f : GuessScale(n, table[0].first, table[n - 1].first);
+      mFlat.pairs.insert(mFlat.pairs.end(), table, table + n);
+      mFlat.segments.push_back(flat);
+    }
+  }
+  mFlat.firstSegment.push_back(uint32(mFlat.segments.size()));
+  mFlat.length = Length();
+  mFlat.distanceScale = GuessScale(mDistances.size(), mDistances.front(), mDistances.back());
+  mFlat.valid = true;
+}
+
+inline bool cPath::LookUpFlat(float distance, const sFlatSegment** segment, float* parameter) {
+  uint32 bits;
+  std::memcpy(&bits, &distance, sizeof bits);
+  if (!mFlat.lookupValid || mFlat.distanceBits != bits) FillFlatLookUp(distance, bits);
+  *segment = &mFlat.segments[mFlat.segment];
+  *parameter = mFlat.parameter;
+  return mFlat.inside;
+}
+
+void cPath::FillFlatLookUp(float distance, uint32 bits) {
+  mFlat.distanceBits = bits;
+  mFlat.lookupValid = true;
+  mFlat.inside = false;
+  if (distance != distance) return;
+  // As SegmentIndexAtDistance (d, 0): way point at - 1, here 0 .. count - 2.
+  const float* d = mDistances.data();
+  const size_t at =
+      LowerBoundFromGuess(mDistances.size(), distance, [d](size_t k) { return d[k]; }, mFlat.distanceScale);
+  if (at < 1 || at >= mDistances.size()) return;
+  // As the way point's SegmentIndexAtDistance (d, 0), -1 taken as 0.
+  const uint32 first = mFlat.firstSegment[at - 1], end = mFlat.firstSegment[at];
+  uint32 s = end - 1;
+  for (uint32 b = first; b < end; ++b)
+    if (mFlat.segments[b].start >= distance) {
+      s = b > first ? b - 1 : first;
+      break;
+    }
+  const sFlatSegment& flat = mFlat.segments[s];
+  mFlat.segment = s;
+  mFlat.parameter =
+      ParameterInTable(mFlat.pairs.data() + flat.firstPair, flat.pairCount, distance - flat.start, true, flat.scale);
+  mFlat.inside = true;
 }
 
 cPathWayPoint* cPath::GetWayPoint(sint32 index) const {
@@ -718,6 +819,12 @@ void cPath::ChordPointAtDistance(cVector3& out, float distance, bool skipKindOne
 }
 
 void cPath::PositionAtDistance(cVector3& out, float distance) {
+  const sFlatSegment* segment;
+  float parameter;
+  if (mFlat.valid && LookUpFlat(distance, &segment, &parameter)) {
+    out = EvaluateRowsAt([segment](sint32 c) { return segment->rows[c]; }, parameter);
+    return;
+  }
   if (mpShaper) {
     mpShaper->PositionAtDistance(out, this, distance);
     return;
@@ -732,12 +839,28 @@ cVector3 cPath::PositionAtDistance(float distance) {
 }
 
 bool cPath::DirectionAtDistance(cVector3& out, float distance) {
+  // Away from the ends the spline's direction is the derivative of the
+  // segment's rows.
+  const sFlatSegment* segment;
+  float parameter;
+  if (mFlat.valid && distance > kEndTolerance && distance < mFlat.length - kEndTolerance &&
+      LookUpFlat(distance, &segment, &parameter)) {
+    out = EvaluateDerivativeAt([segment](sint32 c) { return segment->rows[c]; }, parameter);
+    return true;
+  }
   if (mpShaper) return mpShaper->DirectionAtDistance(out, this, distance);
   out = cVector3(0.0f, 0.0f, 0.0f);
   return false;
 }
 
 float cPath::HeadingAtDistance(float distance) {
+  const sFlatSegment* segment;
+  float parameter;
+  if (mFlat.valid && distance > kEndTolerance && distance < mFlat.length - kEndTolerance &&
+      LookUpFlat(distance, &segment, &parameter)) {
+    const cVector3 d = EvaluateDerivativeAt([segment](sint32 c) { return segment->rows[c]; }, parameter);
+    return std::atan2(-d.x, d.y);
+  }
   if (mpShaper) return mpShaper->HeadingAtDistance(this, distance);
   return 0.0f;
 }

@@ -69,14 +69,19 @@ class cPathSegment : public cIJQUnknown {
 
   size_t PairCount() const { return mTable.size(); }
   const std::pair<float, float>& Pair(size_t i) const { return mTable[i]; }
+  const std::pair<float, float>* Pairs() const { return mTable.data(); }
   bool IsLine() const { return mbLine; }
+  // Whether the table's lengths never fall (ParameterAtLength then searches
+  // by halves).
+  bool LengthsAscend() const { return mbLengthsAscend; }
   // The way point the segment starts at (no reference); set while attached.
   cPathWayPoint* GetWayPoint() const { return mpWayPoint; }
   void SetWayPoint(cPathWayPoint* wayPoint) { mpWayPoint = wayPoint; }
 
  protected:
   explicit cPathSegment(bool line) : mbLine(line) {}
-  // Tells the path holding the segment that its lookups may have changed.
+  // Tells the path holding the segment that its lookups (and its flat copy
+  // of the segments) may have changed.
   void TableChanged();
   virtual ~cPathSegment() = default;
   virtual bool AnswersOwn(uint32 iid) const = 0;
@@ -278,12 +283,16 @@ class cPath final : public cIPath {
   cVector3 PositionAtDistance(float distance) override;
 
   // A way point's distance changed.
-  void WayPointDistancesChanged() {
-    mnDistanceOrder = kOrderUnknown;
+  void WayPointDistancesChanged() { Changed(); }
+  // A way point's segments or a segment's start, table or rows changed.
+  void SegmentsChanged() {
     mLookup.valid = false;
+    mFlat.valid = false;
   }
-  // A way point's segments or a segment's start or table changed.
-  void SegmentsChanged() { mLookup.valid = false; }
+  // Whether position and heading queries away from the ends currently read
+  // the flat copy of a built spline path (made by Build, dropped by any
+  // change until the next Build).
+  bool HasFlatSegments() const { return mFlat.valid; }
 
   // SegmentIndexAtDistance(distance, 0) in `index`, and the segment of way
   // point max(index, 0) covering the distance with the parameter there (null
@@ -298,7 +307,17 @@ class cPath final : public cIPath {
   void Changed() {
     mnDistanceOrder = kOrderUnknown;
     mLookup.valid = false;
+    mFlat.valid = false;
   }
+  // Copies a built spline path into mFlat when every way point has segments,
+  // all of them cubic, and the way-point distances never fall.
+  void BuildFlatSegments();
+  struct sFlatSegment;
+  // The flat form of LookUpDistance for a number: false when the distance
+  // lies before the first way point or at or past the last one (the queries
+  // then answer through the objects).
+  bool LookUpFlat(float distance, const sFlatSegment** segment, float* parameter);
+  void FillFlatLookUp(float distance, uint32 bits);
 
   uint32 mnRefCount = 0;
   std::vector<cJQRefPtr<cPathWayPoint>> mWayPoints;
@@ -316,6 +335,33 @@ class cPath final : public cIPath {
     const cPathSegment* segment = nullptr;
     float parameter = 0.0f;
   } mLookup;
+  // The segments of a built spline path in one array, way point by way
+  // point, with their arc-length tables in another: the position and heading
+  // queries read these instead of going through the way point and segment
+  // objects and the shaper. The answers are the same: the same searches and
+  // sums over copies of the same numbers. One cache line per segment.
+  struct alignas(64) sFlatSegment {
+    float rows[3][4];
+    float start;
+    uint32 firstPair, pairCount;
+    // Where the table search starts: see LowerBoundFromGuess in the source.
+    float scale;
+  };
+  struct sFlatPath {
+    bool valid = false;
+    float length = 0.0f;
+    float distanceScale = 0.0f;  // the same for the way-point distances
+    // Way point i's segments are segments[firstSegment[i] .. firstSegment[i + 1]).
+    std::vector<uint32> firstSegment;
+    std::vector<sFlatSegment> segments;
+    std::vector<std::pair<float, float>> pairs;
+    // The last distance looked up (its bits) and its answer.
+    bool lookupValid = false;
+    uint32 distanceBits = 0;
+    bool inside = false;
+    uint32 segment = 0;
+    float parameter = 0.0f;
+  } mFlat;
 };
 
 cIJQUnknown* NewPathWayPoint();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -331,6 +332,175 @@ TEST(Path, SearchesMatchScansAndLookupsFollowChanges) {
   line->SetShaper(cPathShaperFixed::Instance());
   ASSERT_TRUE(line->Build());
   ExpectNear(line->PositionAtDistance(2.0f), {0, 0, 0});
+}
+
+// The path's own position, direction and heading (from its flat copy of a
+// built spline) against the shaper's, which go through the way point and
+// segment objects: bit for bit, so -0 and +0 count as different answers.
+void ExpectSameAsObjects(cPath* path, const std::vector<float>& distances) {
+  cPathShaper* shaper = path->GetShaper();
+  const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  const auto sameVector = [&](const cVector3& a, const cVector3& b) {
+    return same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z);
+  };
+  // In order, backwards, and with each heading asked before the position,
+  // so that the kept lookups are met in every order.
+  std::vector<float> order = distances;
+  order.insert(order.end(), distances.rbegin(), distances.rend());
+  for (size_t k = 0; k < order.size(); ++k) {
+    const float d = order[k];
+    const bool headingFirst = k % 3 == 1;
+    float heading = 0.0f;
+    if (headingFirst) heading = path->HeadingAtDistance(d);
+    cVector3 p, q, dp, dq;
+    path->PositionAtDistance(p, d);
+    shaper->PositionAtDistance(q, path, d);
+    ASSERT_TRUE(sameVector(p, q)) << "position at " << d << ": " << p.x << " " << p.y << " " << p.z << " against "
+                                  << q.x << " " << q.y << " " << q.z;
+    if (!headingFirst) heading = path->HeadingAtDistance(d);
+    const float want = shaper->HeadingAtDistance(path, d);
+    ASSERT_TRUE(same(heading, want)) << "heading at " << d << ": " << heading << " against " << want;
+    const bool a = path->DirectionAtDistance(dp, d);
+    const bool b = shaper->DirectionAtDistance(dq, path, d);
+    ASSERT_EQ(a, b) << d;
+    ASSERT_TRUE(sameVector(dp, dq)) << "direction at " << d;
+    ASSERT_TRUE(sameVector(path->PositionAtDistance(d), q)) << d;
+  }
+}
+
+// Distances that meet every branch: the ends and either side of them, both
+// zeros, beyond both ends, non-finite ones, every way point's distance and
+// every segment's start with their float neighbours, table marks, and an
+// even spread.
+std::vector<float> TestDistances(cPath* path) {
+  const float length = path->Length();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> distances = {-1.0f,   -0.0f,  0.0f,    0.0001f, 0.00011f, length,   length - 0.0001f,
+                                  length + 1.0f, -inf, inf, std::numeric_limits<float>::quiet_NaN(),
+                                  std::nextafter(length - 0.0001f, -inf), std::nextafter(length - 0.0001f, inf)};
+  const auto around = [&](float d) {
+    distances.insert(distances.end(), {d, std::nextafter(d, -inf), std::nextafter(d, inf)});
+  };
+  for (sint32 i = 0; i < path->WayPointCount(); ++i) {
+    around(path->GetWayPointDistance(i));
+    const cPathWayPoint* wayPoint = path->GetWayPoint(i);
+    for (sint32 s = 0; s < wayPoint->SegmentCount(); ++s) {
+      const cPathSegment* segment = wayPoint->GetSegment(s);
+      around(segment->GetStartDistance());
+      for (size_t k = 0; k < segment->PairCount(); k += 7) around(segment->GetStartDistance() + segment->Pair(k).first);
+    }
+  }
+  for (int k = 0; k <= 997; ++k) distances.push_back(length * float(k) / 997.0f);
+  return distances;
+}
+
+TEST(Path, FlatSplineAnswersAsTheObjects) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<cVector3> wavy;
+  for (int i = 0; i < 60; ++i) {
+    const float a = float(i) * 0.3f;
+    wavy.push_back({float(i) * 1.5f, 4.0f * std::sin(a), 0.5f * std::cos(a)});
+  }
+  const struct {
+    const char* name;
+    std::vector<cVector3> points;
+    bool flat;  // whether the built path answers from its flat copy
+  } cases[] = {
+      {"wavy", wavy, true},
+      {"coincident runs", {{0, 0, 0}, {0, 0, 0}, {1, 2, 0}, {1, 2, 0}, {1, 2, 0}, {3, -1, 2}, {3, -1, 2}}, true},
+      {"all at one place", {{1, 1, 0}, {1, 1, 0}, {1, 1, 0}}, true},
+      {"one point", {{2, 3, 4}}, true},
+      {"negative zeros", {{-0.0f, -0.0f, 0}, {0, 1, -0.0f}, {-1, 2, 0}}, true},
+      {"far away", {{1e7f, 0, 0}, {1e7f + 40, 0, 0}, {1e7f + 80, 30, 0}}, true},
+      // Its distances are all 0: every query is at an end.
+      {"not finite", {{0, 0, 0}, {nan, 1, 0}, {3, 3, 0}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = MakePath(c.points, cPathShaperSpline::Instance());
+    EXPECT_EQ(path->HasFlatSegments(), c.flat);
+    ExpectSameAsObjects(path.get(), TestDistances(path.get()));
+  }
+  // The other shapers answer through the objects.
+  for (cPathShaper* shaper : {static_cast<cPathShaper*>(cPathShaperLinear::Instance()),
+                              static_cast<cPathShaper*>(cPathShaperFixed::Instance())})
+    EXPECT_FALSE(MakePath(wavy, shaper)->HasFlatSegments());
+}
+
+TEST(Path, FlatSplineIsDroppedByEveryChange) {
+  std::vector<cVector3> points;
+  for (int i = 0; i < 12; ++i) points.push_back({float(i), std::sin(float(i)), 0.0f});
+  auto path = MakePath(points, cPathShaperSpline::Instance());
+  const float length = path->Length();
+  const std::vector<float> distances = {length * 0.25f, length * 0.5f, length * 0.75f};
+  // Each change, made after the path has answered at the distances, must
+  // show in the next answers (the objects' answers after the change).
+  const struct {
+    const char* name;
+    std::function<void(cPath*)> change;
+  } changes[] = {
+      {"a row", [](cPath* p) {
+         const float row[4] = {5, 1, 0, 0};
+         for (sint32 i = 0; i < p->WayPointCount(); ++i)
+           static_cast<cPathSegmentCubic*>(p->GetWayPoint(i)->GetSegment(0))->SetRow(1, row);
+       }},
+      {"a table", [](cPath* p) {
+         for (sint32 i = 0; i < p->WayPointCount(); ++i) {
+           cPathSegment* segment = p->GetWayPoint(i)->GetSegment(0);
+           segment->ClearTable();
+           segment->AddPair(0.0f, 0.25f);
+           segment->AddPair(100.0f, 0.75f);
+         }
+       }},
+      {"a start", [](cPath* p) { p->GetWayPoint(5)->GetSegment(0)->SetStartDistance(0.0f); }},
+      {"a way-point distance", [](cPath* p) { p->GetWayPoint(6)->SetDistance(p->Length() * 0.3f); }},
+      {"a detached segment", [](cPath* p) { p->GetWayPoint(5)->DetachSegment(0); }},
+      // The spline's PositionOnSegment has no answer on a line segment.
+      {"a line segment", [](cPath* p) {
+         for (sint32 i = 1; i < p->WayPointCount(); ++i) {
+           cJQRefPtr<cPathSegment> line(new cPathSegmentLine());
+           p->GetWayPoint(i)->AttachSegment(line.get());
+         }
+       }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    auto changed = MakePath(points, cPathShaperSpline::Instance());
+    ASSERT_TRUE(changed->HasFlatSegments());
+    std::vector<cVector3> before;
+    for (float d : distances) {
+      before.push_back(changed->PositionAtDistance(d));
+      changed->HeadingAtDistance(d);
+    }
+    c.change(changed.get());
+    EXPECT_FALSE(changed->HasFlatSegments());
+    // Still built: Build keeps what it has and the objects answer.
+    EXPECT_TRUE(changed->Build());
+    ExpectSameAsObjects(changed.get(), distances);
+    bool moved = false;
+    for (size_t k = 0; k < distances.size(); ++k) {
+      const cVector3 now = changed->PositionAtDistance(distances[k]);
+      moved = moved || now.x != before[k].x || now.y != before[k].y || now.z != before[k].z;
+    }
+    EXPECT_TRUE(moved);
+  }
+  // A change to the way points clears the built flag; the next Build makes a
+  // new flat copy.
+  path->SetWayPointPosition(3, {3, 5, 0});
+  EXPECT_FALSE(path->HasFlatSegments());
+  ASSERT_TRUE(path->Build());
+  EXPECT_TRUE(path->HasFlatSegments());
+  ExpectSameAsObjects(path.get(), TestDistances(path.get()));
+  path->SetShaper(cPathShaperLinear::Instance());
+  ASSERT_TRUE(path->Build());
+  EXPECT_FALSE(path->HasFlatSegments());
+  path->SetShaper(cPathShaperSpline::Instance());
+  ASSERT_TRUE(path->Build());
+  EXPECT_TRUE(path->HasFlatSegments());
+  path->AddWayPoint({20, 0, 0}, 0, 0);
+  EXPECT_FALSE(path->HasFlatSegments());
+  ASSERT_TRUE(path->Build());
+  ExpectSameAsObjects(path.get(), TestDistances(path.get()));
 }
 
 }  // namespace
