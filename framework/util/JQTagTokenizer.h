@@ -78,6 +78,7 @@ cIJQResourceRecordOpener* JQGetResourceRecordOpener();
 struct sJQTagName {
   std::string_view text;
   size_t hash;
+  uint64 head[2] = {0, 0};  // the first sixteen bytes, case folded, zero padded
   explicit sJQTagName(std::string_view name);
 };
 
@@ -112,6 +113,7 @@ class cJQTagAttributeMap final : public cJQUnknown {
   // is made without making a string.
   struct sSlot {
     size_t hash = 0;
+    uint64 head[2] = {0, 0};  // as in sJQTagName
     std::string name;
     cIJQUnknown* object = nullptr;  // counted; null for a free or removed slot
     bool removed = false;           // a removed name: probing goes on past it
@@ -157,13 +159,15 @@ class cJQTagTokenizer final : public cJQUnknown {
 
  private:
   enum Kind { kText = 0, kWord = 1, kOpen = 2, kClose = 3, kEquals = 4 };
-  bool NextToken(bool textMode, Kind& kind, std::string& token);
+  // The token is a view into the text (or into mDecoded when entities were
+  // replaced), valid until the next call.
+  bool NextToken(bool textMode, Kind& kind, std::string_view& token);
   bool Lookup(std::string_view name, cIJQUnknown** out);
   // The object defined under the name in the topmost table that has it, not
   // counted (the table holds it), or null.
   cIJQUnknown* FindSymbol(std::string_view name) const;
-  bool ResolveNumber(const std::string& word, uint32& number);
-  cIJQUnknown* MakeValue(Kind kind, const std::string& token);
+  bool ResolveNumber(std::string_view word, uint32& number);
+  cIJQUnknown* MakeValue(Kind kind, std::string_view token);
   void CommitAttribute();
   void EndTagIfOpen();
   void ClearAttributes();
@@ -182,4 +186,5 @@ class cJQTagTokenizer final : public cJQUnknown {
   uint32 mnAttribute = 0;
   cIJQUnknown* mpValue = nullptr;
   JQTagAttributeList mAttributes;
+  std::string mDecoded;  // a quoted text with its entities replaced
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "framework/core/JQString.h"
@@ -202,6 +203,59 @@ TEST(TagAttributeMap, AgreesWithAModelThroughGrowthRemovalsAndClear) {
   EXPECT_EQ(map->Find(name(1)), nullptr);
   EXPECT_TRUE(map->DefineValue("again", 1)) << "a cleared table takes names again";
   EXPECT_EQ(Describe(map->Find("AGAIN")), "int:1");
+}
+
+// Names are the same when they differ only in the case of ASCII letters:
+// names of every length up to 40 (the table compares them in eight-byte
+// parts) made of letters, the bytes just around the letters ('@', '[', '`',
+// '{'), digits and bytes from 0x80 up, looked up with their case changed and
+// with one byte changed at each place, agree with a plain model.
+TEST(TagAttributeMap, NamesDifferOnlyInASCIILetterCase) {
+  static const char kAlphabet[] = "AZaz@[`{09_Mq\xC1\xE1\xDA\xFA";
+  const size_t letters = sizeof kAlphabet - 1;
+  const auto lowered = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+  };
+  uint32 seed = 12345;
+  const auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  cJQRefPtr<cJQTagAttributeMap> map(new cJQTagAttributeMap());
+  std::map<std::string, uint32> model;  // lowered name -> value
+  std::vector<std::string> names;
+  for (size_t length = 1; length <= 40; ++length) {
+    for (int k = 0; k < 8; ++k) {
+      std::string n;
+      for (size_t i = 0; i < length; ++i) n += kAlphabet[next() % letters];
+      const uint32 value = uint32(names.size());
+      const bool fresh = model.emplace(lowered(n), value).second;
+      ASSERT_EQ(map->DefineValue(n.c_str(), value), fresh) << n;
+      names.push_back(n);
+    }
+  }
+  const auto expect = [&](const std::string& probe) {
+    auto it = model.find(lowered(probe));
+    cIJQUnknown* found = map->Find(probe);
+    ASSERT_EQ(found != nullptr, it != model.end()) << probe;
+    if (found) {
+      EXPECT_EQ(Describe(found), "int:" + std::to_string(it->second)) << probe;
+    }
+  };
+  for (const std::string& n : names) {
+    std::string flipped = n;
+    for (char& c : flipped)
+      if (std::isalpha(static_cast<unsigned char>(c)) && (next() & 1)) c = char(c ^ 0x20);
+    expect(flipped);
+    for (size_t i = 0; i < n.size(); ++i) {
+      std::string changed = n;
+      changed[i] = kAlphabet[next() % letters];
+      expect(changed);
+      changed[i] = char(n[i] ^ 0x20);  // '@' and '`', '[' and '{', 0xC1 and 0xE1 ...
+      expect(changed);
+    }
+    expect(n + "a");
+    expect(n.substr(1));
+  }
 }
 
 TEST_F(TokenTag, FilesAndResources) {
