@@ -259,10 +259,14 @@ cJQTagTokenizer::cJQTagTokenizer() {
   table->AddRef();
   mTables.push_back(table);
   mAttributes.reserve(8);
+  mMadeValues.reserve(8);
 }
 
 cJQTagTokenizer::~cJQTagTokenizer() {
   if (mpValue) mpValue->Release();
+  mpValue = nullptr;
+  ClearAttributes();
+  for (cJQVariant* v : mSpareValues) v->Release();
   SetHandler(nullptr);
   for (cJQTagAttributeMap* t : mTables) t->Release();
   if (mpUser) mpUser->Release();
@@ -471,15 +475,43 @@ cIJQUnknown* cJQTagTokenizer::MakeValue(Kind kind, std::string_view token) {
     cIJQUnknown* object = nullptr;
     if (Lookup(token, &object)) return object;
     if (StartsWithDigit(token)) {
-      auto* v = new cJQVariant(ParseNumberWord(token));
-      v->AddRef();
+      cJQVariant* v = NewValue();
+      v->SetUint32(ParseNumberWord(token));
       return v;
     }
   }
-  auto* v = new cJQVariant();
+  cJQVariant* v = NewValue();
   v->SetCharArray(token.data(), uint32(token.size()));
-  v->AddRef();
   return v;
+}
+
+cJQVariant* cJQTagTokenizer::NewValue() {
+  cJQVariant* v;
+  if (!mSpareValues.empty()) {
+    v = mSpareValues.back();
+    mSpareValues.pop_back();
+  } else {
+    v = new cJQVariant();
+    v->AddRef();  // the tokenizer's own
+  }
+  mMadeValues.push_back(v);
+  v->AddRef();  // the caller's
+  return v;
+}
+
+void cJQTagTokenizer::RecycleValues() {
+  // A value only the tokenizer still holds is emptied and kept for a later
+  // one; a value a handler kept is left to it.
+  constexpr size_t kMaxSpare = 64;
+  for (cJQVariant* v : mMadeValues) {
+    if (v->GetRefCount() == 1 && mSpareValues.size() < kMaxSpare) {
+      v->Clear();
+      mSpareValues.push_back(v);
+    } else {
+      v->Release();
+    }
+  }
+  mMadeValues.clear();
 }
 
 void cJQTagTokenizer::CommitAttribute() {
@@ -500,7 +532,10 @@ void cJQTagTokenizer::EndTagIfOpen() {
   mbTagOpen = false;
 }
 
-void cJQTagTokenizer::ClearAttributes() { mAttributes.clear(); }
+void cJQTagTokenizer::ClearAttributes() {
+  mAttributes.clear();
+  RecycleValues();
+}
 
 bool cJQTagTokenizer::Abort() {
   if (mnState == 0) return false;

@@ -12,6 +12,7 @@
 #include "framework/util/JQResourceRecord.h"
 
 class cIJQString;
+class cJQVariant;
 
 constexpr uint32 kIIDJQTagTokenizer = 0x5A2C1570;
 constexpr uint32 kIIDJQTagAttributeMap = 0x1A2BDEBB;
@@ -168,6 +169,10 @@ class cJQTagTokenizer final : public cJQUnknown {
   cIJQUnknown* FindSymbol(std::string_view name) const;
   bool ResolveNumber(std::string_view word, uint32& number);
   cIJQUnknown* MakeValue(Kind kind, std::string_view token);
+  // A value for an attribute, with one reference for the caller: an empty
+  // variant, one kept from an earlier tag when no one else holds it.
+  cJQVariant* NewValue();
+  void RecycleValues();
   void CommitAttribute();
   void EndTagIfOpen();
   void ClearAttributes();
@@ -187,4 +192,8 @@ class cJQTagTokenizer final : public cJQUnknown {
   cIJQUnknown* mpValue = nullptr;
   JQTagAttributeList mAttributes;
   std::string mDecoded;  // a quoted text with its entities replaced
+  // Values made since the attributes were last cleared, and emptied ones
+  // ready for reuse; the tokenizer holds one reference to each.
+  std::vector<cJQVariant*> mMadeValues;
+  std::vector<cJQVariant*> mSpareValues;
 };

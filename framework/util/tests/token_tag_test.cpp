@@ -335,3 +335,37 @@ TEST_F(TokenTag, AHandlerAbortsTheTextAndAnEmptyFileIsAnEmptyText) {
   unlink(path.c_str());
   rmdir(dir);
 }
+
+// Attribute values are fresh to every tag: a value a handler keeps is never
+// changed by later tags (the tokenizer reuses only values no one else
+// holds), and the kept values' references come back to the keeper alone.
+TEST(TagTokenizer, ValuesAHandlerKeepsStayAsTheyWere) {
+  struct Keeper : Recorder {
+    std::vector<cJQRefPtr<cIJQUnknown>> kept;
+    std::vector<cIJQUnknown*> seen;
+    void TagComplete(cJQTagTokenizer* t, uint32 tag, const JQTagAttributeList& list) override {
+      Recorder::TagComplete(t, tag, list);
+      for (const auto& [id, value] : list) {
+        seen.push_back(value.get());
+        if (tag == 1) kept.push_back(value);
+      }
+    }
+  } keeper;
+  cJQRefPtr<cJQTagTokenizer> tk(new cJQTagTokenizer());
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&keeper));
+  const char* text = "<1 2=5 3=\"abc\" 4=word><2 2=6 3=\"de\"><2 2=7 3=\"fgh\"><1 2=8>";
+  EXPECT_TRUE(tk->ParseText(cJQString(text)));
+  EXPECT_TRUE(tk->ParseText(cJQString("<2 2=9 3=\"ij\" 4=10>")));
+  ASSERT_EQ(keeper.kept.size(), 4u);
+  const char* expected[] = {"int:5", "str:abc", "str:word", "int:8"};
+  const size_t keptAt[] = {0, 1, 2, 7};  // where in `seen` each was kept
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(Describe(keeper.kept[i].get()), expected[i]) << i;
+    for (size_t j = keptAt[i] + 1; j < keeper.seen.size(); ++j) {
+      EXPECT_NE(keeper.seen[j], keeper.kept[i].get()) << "a kept value was handed out again: " << i;
+    }
+  }
+  tk->SetHandler(nullptr);
+  tk = nullptr;  // the tokenizer goes, the kept values stay
+  for (const auto& v : keeper.kept) EXPECT_EQ(static_cast<cJQVariant*>(v.get())->GetRefCount(), 1u);
+}
