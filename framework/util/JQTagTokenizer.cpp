@@ -185,7 +185,15 @@ bool cJQTagAttributeMap::QueryInterface(uint32 iid, void** out) {
 
 bool cJQTagAttributeMap::DefineValue(const char* name, uint32 value) {
   cJQRefPtr<cJQVariant> v(new cJQVariant(value));
-  return DefineObject(name, v.get());
+  if (!DefineObject(name, v.get())) return false;
+  FindSlot(sJQTagName(std::string_view(name)))->madeValue = v.get();
+  return true;
+}
+
+cIJQUnknown* cJQTagAttributeMap::Find(const sJQTagName& name, cJQVariant** madeValue) const {
+  const sSlot* slot = FindSlot(name);
+  *madeValue = slot ? slot->madeValue : nullptr;
+  return slot ? slot->object : nullptr;
 }
 
 bool cJQTagAttributeMap::DefineObject(const char* name, cIJQUnknown* object) {
@@ -208,6 +216,7 @@ bool cJQTagAttributeMap::DefineObject(const char* name, cIJQUnknown* object) {
   slot.head[1] = key.head[1];
   slot.name.assign(name);
   slot.object = object;
+  slot.madeValue = nullptr;
   slot.removed = false;
   ++mnUsed;
   if (StartsWithDigit(slot.name)) ++mnDigitNames;
@@ -222,6 +231,7 @@ bool cJQTagAttributeMap::Remove(const char* name) {
   if (!slot) return false;
   cIJQUnknown* object = slot->object;
   slot->object = nullptr;
+  slot->madeValue = nullptr;
   slot->removed = true;
   if (StartsWithDigit(slot->name)) --mnDigitNames;
   slot->name.clear();
@@ -428,9 +438,10 @@ bool cJQTagTokenizer::Lookup(std::string_view text, cIJQUnknown** out) {
   return true;
 }
 
-cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text) const {
+cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text, cJQVariant** madeValue) const {
   // A number is looked up only in tables that hold names beginning with a
   // digit (most hold none, and numbers are most of what scripts write).
+  *madeValue = nullptr;
   const bool number = StartsWithDigit(text);
   auto it = mTables.rbegin();
   while (number && it != mTables.rend() && !(*it)->HasDigitNames()) ++it;
@@ -438,15 +449,28 @@ cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text) const {
   const sJQTagName name(text);
   for (; it != mTables.rend(); ++it) {
     if (number && !(*it)->HasDigitNames()) continue;
-    if (cIJQUnknown* object = (*it)->Find(name)) return object;
+    if (cIJQUnknown* object = (*it)->Find(name, madeValue)) return object;
   }
   return nullptr;
+}
+
+cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text) const {
+  cJQVariant* made = nullptr;
+  return FindSymbol(text, &made);
 }
 
 namespace {
 // A word that begins with a digit read as a number, as JQPropsParseUint32
 // reads the word alone (the text after it is not looked at).
 uint32 ParseNumberWord(std::string_view word) {
+  // Up to nine decimal digits and nothing else, the common case, cannot
+  // overflow and read the same directly.
+  if (word.size() <= 9 && !(word.size() > 1 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))) {
+    uint32 value = 0;
+    size_t i = 0;
+    for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) value = value * 10 + uint32(word[i] - '0');
+    if (i == word.size()) return value;
+  }
   char buffer[64];
   if (word.size() < sizeof buffer) {
     std::memcpy(buffer, word.data(), word.size());
@@ -459,7 +483,15 @@ uint32 ParseNumberWord(std::string_view word) {
 
 bool cJQTagTokenizer::ResolveNumber(std::string_view word, uint32& number) {
   // The tables hold the object while the number is read from it.
-  if (cIJQUnknown* object = FindSymbol(word)) {
+  cJQVariant* made = nullptr;
+  if (cIJQUnknown* object = FindSymbol(word, &made)) {
+    if (made) {
+      // A value the table made is a plain variant: read without the
+      // interface query (as it reads now: whoever holds it may change it).
+      if (made->cJQVariant::GetType() != kVarUint32) return false;
+      number = made->cJQVariant::RawUint32();
+      return true;
+    }
     auto variant = Query<cIJQVariant>(object, kIIDJQVariant);
     if (!variant || variant->GetType() != kVarUint32) return false;
     number = variant->Uint32Value();

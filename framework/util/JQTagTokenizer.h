@@ -99,6 +99,9 @@ class cJQTagAttributeMap final : public cJQUnknown {
   // The same without a new reference (the object lives while it is defined).
   cIJQUnknown* Find(std::string_view name) const;
   cIJQUnknown* Find(const sJQTagName& name) const;
+  // The same, and the variant when the object is one DefineValue made (null
+  // otherwise).
+  cIJQUnknown* Find(const sJQTagName& name, cJQVariant** madeValue) const;
   bool Clear();
   // Counts every change of the names (a define, a removal, a clear), so that
   // a holder of a built table can tell whether it is still as built.
@@ -117,6 +120,7 @@ class cJQTagAttributeMap final : public cJQUnknown {
     uint64 head[2] = {0, 0};  // as in sJQTagName
     std::string name;
     cIJQUnknown* object = nullptr;  // counted; null for a free or removed slot
+    cJQVariant* madeValue = nullptr;  // the object, when DefineValue made it
     bool removed = false;           // a removed name: probing goes on past it
   };
   static bool SameName(std::string_view a, std::string_view b);
@@ -167,6 +171,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   // The object defined under the name in the topmost table that has it, not
   // counted (the table holds it), or null.
   cIJQUnknown* FindSymbol(std::string_view name) const;
+  cIJQUnknown* FindSymbol(std::string_view name, cJQVariant** madeValue) const;
   bool ResolveNumber(std::string_view word, uint32& number);
   cIJQUnknown* MakeValue(Kind kind, std::string_view token);
   // A value for an attribute, with one reference for the caller: an empty

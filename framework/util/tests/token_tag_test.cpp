@@ -8,6 +8,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "framework/core/JQNumber.h"
 #include "framework/core/JQString.h"
 #include "framework/core/JQVariant.h"
 #include "framework/util/JQMemoryRecord.h"
@@ -368,4 +369,32 @@ TEST(TagTokenizer, ValuesAHandlerKeepsStayAsTheyWere) {
   tk->SetHandler(nullptr);
   tk = nullptr;  // the tokenizer goes, the kept values stay
   for (const auto& v : keeper.kept) EXPECT_EQ(static_cast<cJQVariant*>(v.get())->GetRefCount(), 1u);
+}
+
+// Number words as names and values read as the number parser reads the word
+// alone; a name defined as a number reads as its value at the time, even
+// when a holder of that value has changed it since.
+TEST_F(TokenTag, NumberWordsAndDefinedNumbers) {
+  const char* words[] = {"0",          "7",          "007",        "123456789",  "1234567890", "4294967295",
+                         "4294967296", "99999999999", "0x1F",      "0X1f",       "0x",         "12abc",
+                         "3.5",        "0x0x5",      "000000000042"};
+  for (const char* w : words) {
+    const std::string expected = std::to_string(JQParseUint32(w));
+    EXPECT_EQ(Run(("<1 3=" + std::string(w) + ">").c_str()), "{<1 3=int:" + expected + " /1>[1:1]}") << w;
+    EXPECT_EQ(Run(("<" + std::string(w) + ">").c_str()), "{<" + expected + " /" + expected + ">[" + expected + ":0]}")
+        << w;
+  }
+  EXPECT_TRUE(tk->DefineValue("seven", 7));
+  EXPECT_EQ(Run("<seven seven=seven>"), "{<7 7=int:7 /7>[7:1]}");
+  cIJQUnknown* held = nullptr;
+  cJQRefPtr<cJQTagAttributeMap> table(new cJQTagAttributeMap());
+  EXPECT_TRUE(table->DefineValue("eight", 8));
+  EXPECT_TRUE(tk->PushSymbols(table.get()));
+  ASSERT_TRUE(table->Lookup("EIGHT", &held));
+  static_cast<cJQVariant*>(static_cast<cIJQVariant*>(held))->SetUint32(9);
+  EXPECT_EQ(Run("<eight>"), "{<9 /9>[9:0]}");
+  static_cast<cJQVariant*>(static_cast<cIJQVariant*>(held))->SetSint32(9);
+  EXPECT_EQ(Run("<eight>"), "{}") << "a value no longer a 32-bit unsigned number names nothing";
+  held->Release();
+  EXPECT_TRUE(tk->PopSymbols());
 }
