@@ -4,13 +4,15 @@
 // as XML; goal: at least 0.7 x expat's throughput. Load of a layout of 2,000
 // plain-window records from a package of the tool's own data folder (under a
 // parent window, windows created and attached) next to building the same
-// tree in code; goal: within 2 x. Both pairs run in the same program.
+// tree in code; goal: within 2 x. Both pairs run in the same program. The
+// load and build benchmarks report the operator-new allocations per record.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
 #include <memory>
 #include <string>
 
+#include "bench/JQBenchAllocCount.h"
 #include "framework/core/JQDirector.h"
 #include "framework/core/JQFrameWork.h"
 #include "persist/JQResourceManager.h"
@@ -166,15 +168,19 @@ void LoadLayout(benchmark::State& state) {
   cJQRefPtr<cJQWin> parent(new cJQWin());
   world.windows->GetMainWindow()->AddChild(parent);
   const cJQResourceKey key{0, kUIScriptGroup, 1, 0};
+  long allocations = 0;
   for (auto _ : state) {
+    const long before = gAllocations.load();
     cIJQWin* first = world.scripts->Load(&key, parent, 1);
     if (!first || parent->GetChildCount() != uint32(kRecords)) state.SkipWithError("layout not loaded");
     if (first) first->Release();
+    allocations += gAllocations.load() - before;
     state.PauseTiming();
     world.Clear(parent);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+  state.counters["allocs/record"] = double(allocations) / double(state.iterations() * kRecords);
 }
 BENCHMARK(LoadLayout)->Unit(benchmark::kMillisecond);
 
@@ -207,7 +213,9 @@ void BuildInCode(benchmark::State& state) {
   sWorld world;
   cJQRefPtr<cJQWin> parent(new cJQWin());
   world.windows->GetMainWindow()->AddChild(parent);
+  long allocations = 0;
   for (auto _ : state) {
+    const long before = gAllocations.load();
     for (int i = 0; i < kRecords; ++i) {
       cJQRefPtr<cJQWin> w(new cJQWin());
       for (uint32 bit : {winflag_visible, winflag_pbuff, winflag_pbufftrans, winflag_pbufferase, winflag_acceptfocus})
@@ -218,11 +226,13 @@ void BuildInCode(benchmark::State& state) {
       parent->AddChild(w);
       w->BringToFront();
     }
+    allocations += gAllocations.load() - before;
     state.PauseTiming();
     world.Clear(parent);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+  state.counters["allocs/record"] = double(allocations) / double(state.iterations() * kRecords);
 }
 BENCHMARK(BuildInCode)->Unit(benchmark::kMillisecond);
 

@@ -60,13 +60,57 @@ cIJQResourceRecordOpener* JQGetResourceRecordOpener() { return gpRecordOpener; }
 // ---- symbol table ----
 
 namespace {
-inline unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+// Eight bytes with the ASCII capitals among them made small (other bytes,
+// those from 0x80 up included, unchanged), in one go.
+inline uint64 FoldCase8(uint64 x) {
+  constexpr uint64 kHigh = 0x8080808080808080ull;
+  const uint64 low7 = x & ~kHigh;
+  const uint64 atLeastA = low7 + 0x3F3F3F3F3F3F3F3Full;  // high bit: byte >= 'A'
+  const uint64 pastZ = low7 + 0x2525252525252525ull;     // high bit: byte > 'Z'
+  const uint64 capital = atLeastA & ~pastZ & ~x & kHigh;
+  return x | (capital >> 2);
+}
+
+// Up to eight bytes of a name as one word (the first byte lowest), the
+// rest zero; a short part is read as two overlapping loads.
+inline uint64 LoadPart(const char* p, size_t n) {
+  if (n >= 8) {
+    uint64 w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  if (n >= 4) {
+    uint32 lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return uint64(lo) | (uint64(hi) << (8 * (n - 4)));
+  }
+  if (n >= 2) {
+    uint16 lo, hi;
+    std::memcpy(&lo, p, 2);
+    std::memcpy(&hi, p + n - 2, 2);
+    return uint64(lo) | (uint64(hi) << (8 * (n - 2)));
+  }
+  return n ? uint64(static_cast<unsigned char>(p[0])) : 0;
+}
 }  // namespace
 
 sJQTagName::sJQTagName(std::string_view name) : text(name) {
-  size_t h = 14695981039346656037ull;
-  for (unsigned char c : name) h = (h ^ AsciiLower(c)) * 1099511628211ull;
-  hash = h;
+  // Eight letters at a time, case folded, each word mixed in by a multiply;
+  // the first two folded words are kept for comparing.
+  uint64 h = uint64(name.size()) * 0x9E3779B97F4A7C15ull;
+  const char* p = name.data();
+  size_t i = 0;
+  for (size_t left = name.size(); left > 0; ++i) {
+    const size_t n = left < 8 ? left : 8;
+    const uint64 w = FoldCase8(LoadPart(p, n));
+    if (i < 2) head[i] = w;
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    p += n;
+    left -= n;
+  }
+  hash = size_t(h * 0x94D049BB133111EBull);
 }
 
 namespace {
@@ -77,8 +121,10 @@ inline bool StartsWithDigit(std::string_view text) { return !text.empty() && tex
 
 bool cJQTagAttributeMap::SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
+  for (size_t i = 0; i < a.size(); i += 8) {
+    const size_t n = a.size() - i < 8 ? a.size() - i : 8;
+    if (FoldCase8(LoadPart(a.data() + i, n)) != FoldCase8(LoadPart(b.data() + i, n))) return false;
+  }
   return true;
 }
 
@@ -92,7 +138,12 @@ cJQTagAttributeMap::sSlot* cJQTagAttributeMap::FindSlot(const sJQTagName& name) 
       if (!slot.removed) return nullptr;
       continue;
     }
-    if (slot.hash == name.hash && SameName(slot.name, name.text)) return const_cast<sSlot*>(&slot);
+    // Names that agree in the hash, the length and the first sixteen letters
+    // are compared further only when longer.
+    if (slot.hash == name.hash && slot.head[0] == name.head[0] && slot.head[1] == name.head[1] &&
+        slot.name.size() == name.text.size() &&
+        (name.text.size() <= 16 || SameName(std::string_view(slot.name).substr(16), name.text.substr(16))))
+      return const_cast<sSlot*>(&slot);
   }
 }
 
@@ -134,7 +185,15 @@ bool cJQTagAttributeMap::QueryInterface(uint32 iid, void** out) {
 
 bool cJQTagAttributeMap::DefineValue(const char* name, uint32 value) {
   cJQRefPtr<cJQVariant> v(new cJQVariant(value));
-  return DefineObject(name, v.get());
+  if (!DefineObject(name, v.get())) return false;
+  FindSlot(sJQTagName(std::string_view(name)))->madeValue = v.get();
+  return true;
+}
+
+cIJQUnknown* cJQTagAttributeMap::Find(const sJQTagName& name, cJQVariant** madeValue) const {
+  const sSlot* slot = FindSlot(name);
+  *madeValue = slot ? slot->madeValue : nullptr;
+  return slot ? slot->object : nullptr;
 }
 
 bool cJQTagAttributeMap::DefineObject(const char* name, cIJQUnknown* object) {
@@ -153,8 +212,11 @@ bool cJQTagAttributeMap::DefineObject(const char* name, cIJQUnknown* object) {
   sSlot& slot = mSlots[i];
   if (slot.removed) --mnRemoved;
   slot.hash = key.hash;
+  slot.head[0] = key.head[0];
+  slot.head[1] = key.head[1];
   slot.name.assign(name);
   slot.object = object;
+  slot.madeValue = nullptr;
   slot.removed = false;
   ++mnUsed;
   if (StartsWithDigit(slot.name)) ++mnDigitNames;
@@ -169,6 +231,7 @@ bool cJQTagAttributeMap::Remove(const char* name) {
   if (!slot) return false;
   cIJQUnknown* object = slot->object;
   slot->object = nullptr;
+  slot->madeValue = nullptr;
   slot->removed = true;
   if (StartsWithDigit(slot->name)) --mnDigitNames;
   slot->name.clear();
@@ -206,10 +269,14 @@ cJQTagTokenizer::cJQTagTokenizer() {
   table->AddRef();
   mTables.push_back(table);
   mAttributes.reserve(8);
+  mMadeValues.reserve(8);
 }
 
 cJQTagTokenizer::~cJQTagTokenizer() {
   if (mpValue) mpValue->Release();
+  mpValue = nullptr;
+  ClearAttributes();
+  for (cJQVariant* v : mSpareValues) v->Release();
   SetHandler(nullptr);
   for (cJQTagAttributeMap* t : mTables) t->Release();
   if (mpUser) mpUser->Release();
@@ -305,13 +372,24 @@ bool cJQTagTokenizer::PopSymbols() {
   return true;
 }
 
-bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string& token) {
+namespace {
+// The bytes that end a word: the terminator, blanks, '"', '<', '>' and '='.
+struct sWordEnds {
+  bool ends[256] = {};
+  constexpr sWordEnds() {
+    for (unsigned char c : {'\0', ' ', '\t', '\n', '\r', '"', '<', '>', '='}) ends[c] = true;
+  }
+};
+constexpr sWordEnds kWordEnds;
+inline bool EndsWord(char c) { return kWordEnds.ends[static_cast<unsigned char>(c)]; }
+}  // namespace
+
+bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string_view& token) {
   const char* p = mpRead;
-  token.clear();
   if (textMode && *p && *p != '<') {
     const char* start = p;
     while (*p && *p != '<') ++p;
-    token.assign(start, p);
+    token = std::string_view(start, size_t(p - start));
     kind = kText;
     mpRead = p;
     return true;
@@ -330,20 +408,22 @@ bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string& token) {
     const char* start = p;
     while (*p && *p != '"') ++p;
     const std::string_view raw(start, size_t(p - start));
-    if (raw.find('&') == std::string_view::npos)
-      token.assign(raw);
-    else
-      token = DecodeEntities(raw);
+    if (raw.find('&') == std::string_view::npos) {
+      token = raw;
+    } else {
+      mDecoded = DecodeEntities(raw);
+      token = mDecoded;
+    }
     if (*p == '"') ++p;
     kind = kText;
   } else if (*p == '<' || *p == '>' || *p == '=') {
     kind = *p == '<' ? kOpen : (*p == '>' ? kClose : kEquals);
-    token.assign(1, *p);
+    token = std::string_view(p, 1);
     ++p;
   } else {
     const char* start = p;
-    while (*p && !IsBlank(*p) && *p != '"' && *p != '<' && *p != '>' && *p != '=') ++p;
-    token.assign(start, p);
+    while (!EndsWord(*p)) ++p;
+    token = std::string_view(start, size_t(p - start));
     kind = kWord;
   }
   mpRead = p;
@@ -358,9 +438,10 @@ bool cJQTagTokenizer::Lookup(std::string_view text, cIJQUnknown** out) {
   return true;
 }
 
-cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text) const {
+cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text, cJQVariant** madeValue) const {
   // A number is looked up only in tables that hold names beginning with a
   // digit (most hold none, and numbers are most of what scripts write).
+  *madeValue = nullptr;
   const bool number = StartsWithDigit(text);
   auto it = mTables.rbegin();
   while (number && it != mTables.rend() && !(*it)->HasDigitNames()) ++it;
@@ -368,48 +449,112 @@ cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text) const {
   const sJQTagName name(text);
   for (; it != mTables.rend(); ++it) {
     if (number && !(*it)->HasDigitNames()) continue;
-    if (cIJQUnknown* object = (*it)->Find(name)) return object;
+    if (cIJQUnknown* object = (*it)->Find(name, madeValue)) return object;
   }
   return nullptr;
 }
 
-bool cJQTagTokenizer::ResolveNumber(const std::string& word, uint32& number) {
+cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text) const {
+  cJQVariant* made = nullptr;
+  return FindSymbol(text, &made);
+}
+
+namespace {
+// A word that begins with a digit read as a number, as JQPropsParseUint32
+// reads the word alone (the text after it is not looked at).
+uint32 ParseNumberWord(std::string_view word) {
+  // Up to nine decimal digits and nothing else, the common case, cannot
+  // overflow and read the same directly.
+  if (word.size() <= 9 && !(word.size() > 1 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))) {
+    uint32 value = 0;
+    size_t i = 0;
+    for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) value = value * 10 + uint32(word[i] - '0');
+    if (i == word.size()) return value;
+  }
+  char buffer[64];
+  if (word.size() < sizeof buffer) {
+    std::memcpy(buffer, word.data(), word.size());
+    buffer[word.size()] = '\0';
+    return JQPropsParseUint32(buffer);
+  }
+  return JQPropsParseUint32(std::string(word).c_str());
+}
+}  // namespace
+
+bool cJQTagTokenizer::ResolveNumber(std::string_view word, uint32& number) {
   // The tables hold the object while the number is read from it.
-  if (cIJQUnknown* object = FindSymbol(word)) {
+  cJQVariant* made = nullptr;
+  if (cIJQUnknown* object = FindSymbol(word, &made)) {
+    if (made) {
+      // A value the table made is a plain variant: read without the
+      // interface query (as it reads now: whoever holds it may change it).
+      if (made->cJQVariant::GetType() != kVarUint32) return false;
+      number = made->cJQVariant::RawUint32();
+      return true;
+    }
     auto variant = Query<cIJQVariant>(object, kIIDJQVariant);
     if (!variant || variant->GetType() != kVarUint32) return false;
     number = variant->Uint32Value();
     return true;
   }
-  if (word.empty() || word[0] < '0' || word[0] > '9') return false;
-  number = JQPropsParseUint32(word.c_str());
+  if (!StartsWithDigit(word)) return false;
+  number = ParseNumberWord(word);
   return true;
 }
 
-cIJQUnknown* cJQTagTokenizer::MakeValue(Kind kind, const std::string& token) {
+cIJQUnknown* cJQTagTokenizer::MakeValue(Kind kind, std::string_view token) {
   if (kind == kWord) {
     cIJQUnknown* object = nullptr;
     if (Lookup(token, &object)) return object;
-    uint32 number = 0;
-    if (!token.empty() && token[0] >= '0' && token[0] <= '9') {
-      number = JQPropsParseUint32(token.c_str());
-      auto* v = new cJQVariant(number);
-      v->AddRef();
+    if (StartsWithDigit(token)) {
+      cJQVariant* v = NewValue();
+      v->SetUint32(ParseNumberWord(token));
       return v;
     }
   }
-  auto* v = new cJQVariant(token.c_str());
-  v->AddRef();
+  cJQVariant* v = NewValue();
+  v->SetCharArray(token.data(), uint32(token.size()));
   return v;
+}
+
+cJQVariant* cJQTagTokenizer::NewValue() {
+  cJQVariant* v;
+  if (!mSpareValues.empty()) {
+    v = mSpareValues.back();
+    mSpareValues.pop_back();
+  } else {
+    v = new cJQVariant();
+    v->AddRef();  // the tokenizer's own
+  }
+  mMadeValues.push_back(v);
+  v->AddRef();  // the caller's
+  return v;
+}
+
+void cJQTagTokenizer::RecycleValues() {
+  // A value only the tokenizer still holds is emptied and kept for a later
+  // one; a value a handler kept is left to it.
+  constexpr size_t kMaxSpare = 64;
+  for (cJQVariant* v : mMadeValues) {
+    if (v->GetRefCount() == 1 && mSpareValues.size() < kMaxSpare) {
+      v->Clear();
+      mSpareValues.push_back(v);
+    } else {
+      v->Release();
+    }
+  }
+  mMadeValues.clear();
 }
 
 void cJQTagTokenizer::CommitAttribute() {
   if (!mbPending) return;
-  mAttributes.emplace_back(mnAttribute, cJQRefPtr<cIJQUnknown>(mpValue));
-  if (mpTag) mpTag->Attribute(this, mnAttribute, mpValue);
-  if (mpValue) mpValue->Release();
+  // The list takes over the value's reference.
+  cIJQUnknown* value = mpValue;
   mpValue = nullptr;
   mbPending = false;
+  mAttributes.emplace_back(mnAttribute, nullptr);
+  mAttributes.back().second.Attach(value);
+  if (mpTag) mpTag->Attribute(this, mnAttribute, value);
 }
 
 void cJQTagTokenizer::EndTagIfOpen() {
@@ -419,7 +564,10 @@ void cJQTagTokenizer::EndTagIfOpen() {
   mbTagOpen = false;
 }
 
-void cJQTagTokenizer::ClearAttributes() { mAttributes.clear(); }
+void cJQTagTokenizer::ClearAttributes() {
+  mAttributes.clear();
+  RecycleValues();
+}
 
 bool cJQTagTokenizer::Abort() {
   if (mnState == 0) return false;
@@ -436,13 +584,13 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
   mbAborted = false;
   if (mpDocument) mpDocument->StartDocument(this);
   Kind kind;
-  std::string token;
+  std::string_view token;
   while (!mbAborted && NextToken(mnState == 1, kind, token)) {
     if (mnState == 10) break;
     switch (mnState) {
       case 1:
         if (kind == kText || kind == kWord) {
-          if (mpDocument) mpDocument->Text(this, cJQString(token.c_str(), static_cast<uint32>(token.size())));
+          if (mpDocument) mpDocument->Text(this, cJQString(token.data(), static_cast<uint32>(token.size())));
         } else if (kind == kOpen) {
           mnState = 2;
         } else {

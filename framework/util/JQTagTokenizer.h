@@ -12,6 +12,7 @@
 #include "framework/util/JQResourceRecord.h"
 
 class cIJQString;
+class cJQVariant;
 
 constexpr uint32 kIIDJQTagTokenizer = 0x5A2C1570;
 constexpr uint32 kIIDJQTagAttributeMap = 0x1A2BDEBB;
@@ -78,6 +79,7 @@ cIJQResourceRecordOpener* JQGetResourceRecordOpener();
 struct sJQTagName {
   std::string_view text;
   size_t hash;
+  uint64 head[2] = {0, 0};  // the first sixteen bytes, case folded, zero padded
   explicit sJQTagName(std::string_view name);
 };
 
@@ -97,6 +99,9 @@ class cJQTagAttributeMap final : public cJQUnknown {
   // The same without a new reference (the object lives while it is defined).
   cIJQUnknown* Find(std::string_view name) const;
   cIJQUnknown* Find(const sJQTagName& name) const;
+  // The same, and the variant when the object is one DefineValue made (null
+  // otherwise).
+  cIJQUnknown* Find(const sJQTagName& name, cJQVariant** madeValue) const;
   bool Clear();
   // Counts every change of the names (a define, a removal, a clear), so that
   // a holder of a built table can tell whether it is still as built.
@@ -112,8 +117,10 @@ class cJQTagAttributeMap final : public cJQUnknown {
   // is made without making a string.
   struct sSlot {
     size_t hash = 0;
+    uint64 head[2] = {0, 0};  // as in sJQTagName
     std::string name;
     cIJQUnknown* object = nullptr;  // counted; null for a free or removed slot
+    cJQVariant* madeValue = nullptr;  // the object, when DefineValue made it
     bool removed = false;           // a removed name: probing goes on past it
   };
   static bool SameName(std::string_view a, std::string_view b);
@@ -157,13 +164,20 @@ class cJQTagTokenizer final : public cJQUnknown {
 
  private:
   enum Kind { kText = 0, kWord = 1, kOpen = 2, kClose = 3, kEquals = 4 };
-  bool NextToken(bool textMode, Kind& kind, std::string& token);
+  // The token is a view into the text (or into mDecoded when entities were
+  // replaced), valid until the next call.
+  bool NextToken(bool textMode, Kind& kind, std::string_view& token);
   bool Lookup(std::string_view name, cIJQUnknown** out);
   // The object defined under the name in the topmost table that has it, not
   // counted (the table holds it), or null.
   cIJQUnknown* FindSymbol(std::string_view name) const;
-  bool ResolveNumber(const std::string& word, uint32& number);
-  cIJQUnknown* MakeValue(Kind kind, const std::string& token);
+  cIJQUnknown* FindSymbol(std::string_view name, cJQVariant** madeValue) const;
+  bool ResolveNumber(std::string_view word, uint32& number);
+  cIJQUnknown* MakeValue(Kind kind, std::string_view token);
+  // A value for an attribute, with one reference for the caller: an empty
+  // variant, one kept from an earlier tag when no one else holds it.
+  cJQVariant* NewValue();
+  void RecycleValues();
   void CommitAttribute();
   void EndTagIfOpen();
   void ClearAttributes();
@@ -182,4 +196,9 @@ class cJQTagTokenizer final : public cJQUnknown {
   uint32 mnAttribute = 0;
   cIJQUnknown* mpValue = nullptr;
   JQTagAttributeList mAttributes;
+  std::string mDecoded;  // a quoted text with its entities replaced
+  // Values made since the attributes were last cleared, and emptied ones
+  // ready for reuse; the tokenizer holds one reference to each.
+  std::vector<cJQVariant*> mMadeValues;
+  std::vector<cJQVariant*> mSpareValues;
 };

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
+#include "framework/core/JQNumber.h"
 #include "framework/core/JQString.h"
 #include "framework/core/JQVariant.h"
 #include "framework/util/JQMemoryRecord.h"
@@ -204,6 +206,59 @@ TEST(TagAttributeMap, AgreesWithAModelThroughGrowthRemovalsAndClear) {
   EXPECT_EQ(Describe(map->Find("AGAIN")), "int:1");
 }
 
+// Names are the same when they differ only in the case of ASCII letters:
+// names of every length up to 40 (the table compares them in eight-byte
+// parts) made of letters, the bytes just around the letters ('@', '[', '`',
+// '{'), digits and bytes from 0x80 up, looked up with their case changed and
+// with one byte changed at each place, agree with a plain model.
+TEST(TagAttributeMap, NamesDifferOnlyInASCIILetterCase) {
+  static const char kAlphabet[] = "AZaz@[`{09_Mq\xC1\xE1\xDA\xFA";
+  const size_t letters = sizeof kAlphabet - 1;
+  const auto lowered = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+  };
+  uint32 seed = 12345;
+  const auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  cJQRefPtr<cJQTagAttributeMap> map(new cJQTagAttributeMap());
+  std::map<std::string, uint32> model;  // lowered name -> value
+  std::vector<std::string> names;
+  for (size_t length = 1; length <= 40; ++length) {
+    for (int k = 0; k < 8; ++k) {
+      std::string n;
+      for (size_t i = 0; i < length; ++i) n += kAlphabet[next() % letters];
+      const uint32 value = uint32(names.size());
+      const bool fresh = model.emplace(lowered(n), value).second;
+      ASSERT_EQ(map->DefineValue(n.c_str(), value), fresh) << n;
+      names.push_back(n);
+    }
+  }
+  const auto expect = [&](const std::string& probe) {
+    auto it = model.find(lowered(probe));
+    cIJQUnknown* found = map->Find(probe);
+    ASSERT_EQ(found != nullptr, it != model.end()) << probe;
+    if (found) {
+      EXPECT_EQ(Describe(found), "int:" + std::to_string(it->second)) << probe;
+    }
+  };
+  for (const std::string& n : names) {
+    std::string flipped = n;
+    for (char& c : flipped)
+      if (std::isalpha(static_cast<unsigned char>(c)) && (next() & 1)) c = char(c ^ 0x20);
+    expect(flipped);
+    for (size_t i = 0; i < n.size(); ++i) {
+      std::string changed = n;
+      changed[i] = kAlphabet[next() % letters];
+      expect(changed);
+      changed[i] = char(n[i] ^ 0x20);  // '@' and '`', '[' and '{', 0xC1 and 0xE1 ...
+      expect(changed);
+    }
+    expect(n + "a");
+    expect(n.substr(1));
+  }
+}
+
 TEST_F(TokenTag, FilesAndResources) {
   char dir[] = "/tmp/jq_tag_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -280,4 +335,66 @@ TEST_F(TokenTag, AHandlerAbortsTheTextAndAnEmptyFileIsAnEmptyText) {
   EXPECT_EQ(rec.log, "{}");
   unlink(path.c_str());
   rmdir(dir);
+}
+
+// Attribute values are fresh to every tag: a value a handler keeps is never
+// changed by later tags (the tokenizer reuses only values no one else
+// holds), and the kept values' references come back to the keeper alone.
+TEST(TagTokenizer, ValuesAHandlerKeepsStayAsTheyWere) {
+  struct Keeper : Recorder {
+    std::vector<cJQRefPtr<cIJQUnknown>> kept;
+    std::vector<cIJQUnknown*> seen;
+    void TagComplete(cJQTagTokenizer* t, uint32 tag, const JQTagAttributeList& list) override {
+      Recorder::TagComplete(t, tag, list);
+      for (const auto& [id, value] : list) {
+        seen.push_back(value.get());
+        if (tag == 1) kept.push_back(value);
+      }
+    }
+  } keeper;
+  cJQRefPtr<cJQTagTokenizer> tk(new cJQTagTokenizer());
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&keeper));
+  const char* text = "<1 2=5 3=\"abc\" 4=word><2 2=6 3=\"de\"><2 2=7 3=\"fgh\"><1 2=8>";
+  EXPECT_TRUE(tk->ParseText(cJQString(text)));
+  EXPECT_TRUE(tk->ParseText(cJQString("<2 2=9 3=\"ij\" 4=10>")));
+  ASSERT_EQ(keeper.kept.size(), 4u);
+  const char* expected[] = {"int:5", "str:abc", "str:word", "int:8"};
+  const size_t keptAt[] = {0, 1, 2, 7};  // where in `seen` each was kept
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(Describe(keeper.kept[i].get()), expected[i]) << i;
+    for (size_t j = keptAt[i] + 1; j < keeper.seen.size(); ++j) {
+      EXPECT_NE(keeper.seen[j], keeper.kept[i].get()) << "a kept value was handed out again: " << i;
+    }
+  }
+  tk->SetHandler(nullptr);
+  tk = nullptr;  // the tokenizer goes, the kept values stay
+  for (const auto& v : keeper.kept) EXPECT_EQ(static_cast<cJQVariant*>(v.get())->GetRefCount(), 1u);
+}
+
+// Number words as names and values read as the number parser reads the word
+// alone; a name defined as a number reads as its value at the time, even
+// when a holder of that value has changed it since.
+TEST_F(TokenTag, NumberWordsAndDefinedNumbers) {
+  const char* words[] = {"0",          "7",          "007",        "123456789",  "1234567890", "4294967295",
+                         "4294967296", "99999999999", "0x1F",      "0X1f",       "0x",         "12abc",
+                         "3.5",        "0x0x5",      "000000000042"};
+  for (const char* w : words) {
+    const std::string expected = std::to_string(JQParseUint32(w));
+    EXPECT_EQ(Run(("<1 3=" + std::string(w) + ">").c_str()), "{<1 3=int:" + expected + " /1>[1:1]}") << w;
+    EXPECT_EQ(Run(("<" + std::string(w) + ">").c_str()), "{<" + expected + " /" + expected + ">[" + expected + ":0]}")
+        << w;
+  }
+  EXPECT_TRUE(tk->DefineValue("seven", 7));
+  EXPECT_EQ(Run("<seven seven=seven>"), "{<7 7=int:7 /7>[7:1]}");
+  cIJQUnknown* held = nullptr;
+  cJQRefPtr<cJQTagAttributeMap> table(new cJQTagAttributeMap());
+  EXPECT_TRUE(table->DefineValue("eight", 8));
+  EXPECT_TRUE(tk->PushSymbols(table.get()));
+  ASSERT_TRUE(table->Lookup("EIGHT", &held));
+  static_cast<cJQVariant*>(static_cast<cIJQVariant*>(held))->SetUint32(9);
+  EXPECT_EQ(Run("<eight>"), "{<9 /9>[9:0]}");
+  static_cast<cJQVariant*>(static_cast<cIJQVariant*>(held))->SetSint32(9);
+  EXPECT_EQ(Run("<eight>"), "{}") << "a value no longer a 32-bit unsigned number names nothing";
+  held->Release();
+  EXPECT_TRUE(tk->PopSymbols());
 }
