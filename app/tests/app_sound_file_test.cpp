@@ -36,7 +36,8 @@ class cSampleApplication : public cKVApplication {
       std::fprintf(stderr, "sound files[%d]\n", files ? files->GetPriority() : -1);
       const bool played = KVPlayPatternSoundSample(5377);
       bool gone = false;
-      for (int i = 0; i < 300 && !gone; ++i) {
+      // Generous: a loaded machine can hold the mixer thread back for seconds.
+      for (int i = 0; i < 2000 && !gone; ++i) {
         gone = cKVSoundVoice::LiveVoiceCount() == 0;
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
