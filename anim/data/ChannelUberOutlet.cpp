@@ -64,6 +64,11 @@ void cChannelUberOutlet::Insert(std::vector<sPoseSample>& list, cIChannelDriver*
   sPoseSample e;
   e.input = input;
   e.priority = ClampPriority(priority);
+  // Our stored-value drivers are evaluated inline when their kind allows.
+  if (cRotationChannelDriver* r = input->AsRotationDriver(); r && static_cast<cIChannelDriver*>(r) == input)
+    e.inlineKind = kInlineRotation;
+  else if (cTranslationChannelDriver* t = input->AsTranslationDriver(); t && static_cast<cIChannelDriver*>(t) == input)
+    e.inlineKind = kInlineTranslation;
   input->AddRef();
   // Before the first entry of lower or equal priority: the newest first
   // among equals.
@@ -136,30 +141,47 @@ void cChannelUberOutlet::ClearBelow(sint32 level) {
   for (sint32 l = level - 1; l >= 0; --l) mLevelSums[l] = mLevelScales[l] = 0.0f;
 }
 
+float cChannelUberOutlet::EvaluateInput(sint32 tick, sPoseSample& e, float* secondary) {
+  float w;
+  switch (e.inlineKind) {
+    case kInlineRotation:
+      if (static_cast<cRotationChannelDriver*>(e.input)->EvaluateStoredInline(w, e.rotation, 4)) return w;
+      break;
+    case kInlineTranslation:
+      if (static_cast<cTranslationChannelDriver*>(e.input)->EvaluateStoredInline(w, e.translation, 3)) return w;
+      break;
+    default: break;
+  }
+  return secondary ? e.input->EvaluateWithSecondaryWeight(tick, &e, secondary) : e.input->Evaluate(tick, &e);
+}
+
 void cChannelUberOutlet::UpdateWeights(sint32 tick) {
+  // Levels that hold no entry have no reach: their sums and scales are 0,
+  // so only the groups of entries are walked (sorted by priority, highest
+  // first), and the levels below a pass that ends early stay cleared.
+  std::fill(mLevelSums, mLevelSums + kOutletLevels, 0.0f);
+  std::fill(mLevelScales, mLevelScales + kOutletLevels, 0.0f);
   float remaining = 1.0f;
   mfTotalWeight = 0.0f;
   mnActiveLevels = 0;
-  size_t next = 0;  // entries are sorted by priority, highest first
-  for (sint32 level = kOutletLevels - 1; level >= 0; --level) {
+  sPoseSample* entries = mEntries.data();
+  const size_t count = mEntries.size();
+  for (size_t next = 0; next < count;) {
+    const sint32 level = entries[next].priority;
     float sum = 0.0f, reach = 0.0f;
-    for (; next < mEntries.size() && mEntries[next].priority == level; ++next) {
-      sPoseSample& e = mEntries[next];
+    for (; next < count && entries[next].priority == level; ++next) {
+      sPoseSample& e = entries[next];
       float secondary = 0.0f;
-      e.weight = e.input->EvaluateWithSecondaryWeight(tick, &e, &secondary);
+      e.weight = EvaluateInput(tick, e, &secondary);
       sum += e.weight;
       reach += e.weight + secondary;
     }
     mLevelSums[level] = sum;
-    if (!(reach > 0.0f)) {
-      mLevelScales[level] = 0.0f;
-      continue;
-    }
+    if (!(reach > 0.0f)) continue;
     mActiveLevels[mnActiveLevels++] = level;
     if (reach >= 1.0f) {
       mLevelScales[level] = sum > 0.0f ? remaining / sum : 0.0f;
       mfTotalWeight += std::min(sum, 1.0f);
-      ClearBelow(level);
       break;
     }
     mfTotalWeight += sum;
@@ -177,7 +199,7 @@ void cChannelUberOutlet::UpdateWeightsWithBase(sint32 tick) {
   mnActiveLevels = 0;
   if (mEntries.empty()) return;
   sPoseSample& first = mEntries[0];
-  first.weight = first.input->Evaluate(tick, &first);
+  first.weight = EvaluateInput(tick, first, nullptr);
   size_t next = 1;
   for (sint32 level = kOutletLevels - 1; level >= 0; --level) {
     float base = 0.0f;
@@ -188,7 +210,7 @@ void cChannelUberOutlet::UpdateWeightsWithBase(sint32 tick) {
     float sum = base;
     for (; next < mEntries.size() && mEntries[next].priority == level; ++next) {
       sPoseSample& e = mEntries[next];
-      e.weight = e.input->Evaluate(tick, &e);
+      e.weight = EvaluateInput(tick, e, nullptr);
       sum += e.weight;
     }
     mLevelSums[level] = sum;
@@ -231,7 +253,7 @@ bool cChannelUberOutlet::BlendFloats(sint32 tick, sint32 n, float* out, tField f
   if (!(s > 0.0f)) return false;
   for (sint32 i = 0; i < n; ++i) acc[i] /= s;
   for (sPoseSample& e : mAdditive) {
-    const float a = e.input->Evaluate(tick, &e);
+    const float a = EvaluateInput(tick, e, nullptr);
     if (!(a > kMinBlendWeight)) continue;
     const float* v = field(e);
     for (sint32 i = 0; i < n; ++i) acc[i] += a * v[i];
@@ -303,7 +325,7 @@ bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
   if (additive) {
     bool first = true;
     for (sPoseSample& e : mAdditive) {
-      const float a = e.input->Evaluate(tick, &e);
+      const float a = EvaluateInput(tick, e, nullptr);
       if (!(a > kMinBlendWeight)) continue;
       float p[4];
       cChannelValueOpsQ::Power(e.rotation, a, p);
