@@ -235,8 +235,8 @@ void cChannelUberOutlet::UpdateWeightsWithBase(sint32 tick) {
     for (sint32 i = 0; i < mnActiveLevels; ++i) mLevelScales[mActiveLevels[i]] /= mfTotalWeight;
 }
 
-template <class tField>
-bool cChannelUberOutlet::BlendFloats(sint32 tick, sint32 n, float* out, tField field) {
+template <sint32 n, class tField>
+bool cChannelUberOutlet::BlendFloats(sint32 tick, float* out, tField field) {
   mfTotalWeight = 0.0f;
   if (mEntries.empty()) return false;
   UpdateWeights(tick);
@@ -275,7 +275,7 @@ bool cChannelUberOutletXYZ::QueryInterface(uint32 iid, void** out) {
 
 bool cChannelUberOutletXYZ::ComputeValue(sint32 tick, cVector3& out) {
   float v[3];
-  if (!BlendFloats(tick, 3, v, [](const sPoseSample& e) { return e.translation; })) return false;
+  if (!BlendFloats<3>(tick, v, [](const sPoseSample& e) { return e.translation; })) return false;
   out = cVector3(v[0], v[1], v[2]);
   return true;
 }
@@ -423,7 +423,13 @@ void cChannelUberOutletAttribute::ResolveAttributeInstances() {
 
 bool cChannelUberOutletAttribute::ComputeValue(sint32 tick, float out[4]) {
   if (mnComponentCount < 1 || mnComponentCount > 4) return false;
-  return BlendFloats(tick, mnComponentCount, out, [](const sPoseSample& e) { return e.values; });
+  auto field = [](const sPoseSample& e) { return e.values; };
+  switch (mnComponentCount) {
+    case 1: return BlendFloats<1>(tick, out, field);
+    case 2: return BlendFloats<2>(tick, out, field);
+    case 3: return BlendFloats<3>(tick, out, field);
+    default: return BlendFloats<4>(tick, out, field);
+  }
 }
 
 void cChannelUberOutletAttribute::Apply(sint32 tick) {

@@ -86,8 +86,8 @@ class cChannelUberOutlet : public cExtension, public cIChannelUberOutlet {
   ~cChannelUberOutlet() override;
   // The normalised blend of the prioritised values plus the additive ones,
   // `n` floats taken from each sample's field; false when nothing weighs.
-  template <class tField>
-  bool BlendFloats(sint32 tick, sint32 n, float* out, tField field);
+  template <sint32 n, class tField>
+  bool BlendFloats(sint32 tick, float* out, tField field);
   // The input's weight at the time with its value written into the entry:
   // stored-value rotation and translation drivers inline, every other input
   // through its interface (with the secondary weight when `secondary` is
