@@ -321,6 +321,8 @@ bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
   }
 
   cQuaternion add;
+  // Whether `add` is known to be of unit length (the identity is).
+  bool addUnit = true;
   const bool additive = (acc > 0.0f || mbAdditiveAlways) && !mAdditive.empty();
   if (additive) {
     bool first = true;
@@ -330,13 +332,23 @@ bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
       float p[4];
       cChannelValueOpsQ::Power(e.rotation, a, p);
       const cQuaternion powered(p[0], p[1], p[2], p[3]);
-      // The first power combined with the identity is itself, normalised.
       if (first) {
+        // The first power combined with the identity is itself, normalised.
+        // Every later use combines `add` into a product that is normalised
+        // and so does not depend on its length: a power of ordinary length
+        // is taken as it is, and only others (zero, not finite, extreme)
+        // are normalised here, which makes the degenerate ones the identity.
         add = powered;
-        add.Normalize();
+        const float length2 = cQuaternion::Dot(add, add);
+        if (length2 > 1e-12f && length2 < 1e12f) {
+          addUnit = false;
+        } else {
+          add.Normalize();
+        }
         first = false;
       } else {
         add = Then(add, powered);
+        addUnit = true;
       }
     }
     out = mbAdditiveFirst ? Then(add, out) : Then(out, add);
@@ -348,6 +360,8 @@ bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
     if (h > kMinBlendWeight) {
       const float* r = mEntries[0].rotation;
       cQuaternion b(r[0], r[1], r[2], r[3]);
+      // The identity test needs the normalised additive rotation.
+      if (mbAdditiveAlways && !addUnit) add.Normalize();
       if (mbAdditiveAlways && add.w != 1.0f) b = mbAdditiveFirst ? Then(add, b) : Then(b, add);
       out = acc != 0.0f ? cQuaternion::Slerp(h / (h + acc), out, b) : b;
     }

@@ -17,7 +17,8 @@ using namespace animtest;
 
 namespace {
 
-enum Source { kStored, kStoredB, kMirrored, kScripted, kIdle };
+// kHalfLength: a stored driver whose rotation is not of unit length (half).
+enum Source { kStored, kStoredB, kMirrored, kScripted, kIdle, kHalfLength };
 
 struct In {
   sint32 priority;
@@ -186,6 +187,12 @@ cQuaternion RotationOf(size_t i) {
   return cQuaternion::FromAxisAngle(axis, 0.4f + 0.55f * float(i));
 }
 
+cQuaternion RotationOf(size_t i, Source source) {
+  cQuaternion q = RotationOf(i);
+  if (source == kHalfLength) q = cQuaternion(0.5f * q.x, 0.5f * q.y, 0.5f * q.z, 0.5f * q.w);
+  return q;
+}
+
 cVector3 TranslationOf(size_t i) { return cVector3(float(i), 2 - 0.5f * float(i), 0.3f * float(i) - 1); }
 
 // One input of each outlet (a rotation and a translation driver, or two
@@ -241,6 +248,13 @@ TEST(UberOutletModel, LayoutsMatchThePlainModel) {
         {2, 0.7f, 0, false, false, kStoredB},
         {1, 0.0004f, 0, true, false, kStored},
         {1, 0.9f, 0, true, false, kStored}}},
+      {"rotations not of unit length, one additive",
+       {{8, 0.5f, 0, false, false, kHalfLength}, {3, 1, 0, false, false, kStored}, {2, 0.8f, 0, true, false, kHalfLength}}},
+      {"two additive inputs, one not of unit length",
+       {{8, 1, 0, false, false, kStored},
+        {2, 0.8f, 0, true, false, kHalfLength},
+        {2, 0.3f, 0, true, false, kStored}},
+       false},
       {"every level holds an input",
        {{0, 0.9f, 0, false, false, kStored},
         {1, 0.1f, 0, false, false, kStored},
@@ -322,7 +336,7 @@ TEST(UberOutletModel, LayoutsMatchThePlainModel) {
         const sint32 kind = r.in.source == kStoredB ? cChannelDriver::kKindStoredB : cChannelDriver::kKindStored;
         rd->SetKind(kind);
         td->SetKind(kind);
-        rd->SetStoredRotation(RotationOf(i));
+        rd->SetStoredRotation(RotationOf(i, r.in.source));
         td->SetStoredTranslation(TranslationOf(i));
         if (r.in.source == kMirrored) {
           rd->SetMirror(true, 0);
@@ -350,7 +364,7 @@ TEST(UberOutletModel, LayoutsMatchThePlainModel) {
       if (layout.baseB8 >= 0) m.baseB = tableB;
       for (size_t i = 0; i < rig.size(); ++i) {
         const RigInput& r = rig[i];
-        ModelEntry e{r.in.priority, r.Weight(), r.in.secondary, RotationOf(i), TranslationOf(i)};
+        ModelEntry e{r.in.priority, r.Weight(), r.in.secondary, RotationOf(i, r.in.source), TranslationOf(i)};
         if (r.in.source == kMirrored) {
           // Mirrored across x: the rotation's y and z and the translation's x change sign.
           e.rotation.y = -e.rotation.y, e.rotation.z = -e.rotation.z;
