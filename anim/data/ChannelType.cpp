@@ -395,8 +395,11 @@ void cChannelValueOpsQ::Power(const float32* q, float32 w, float32* out) {
     st = std::sqrt((1.0f - q[3]) * (1.0f + q[3]));
   }
   if (theta > 3.1415927f) theta -= 6.2831855f;
-  const float32 s = st != 0.0f ? std::sin(w * theta) / st : std::sin(w * theta);
-  out[0] = s * q[0], out[1] = s * q[1], out[2] = s * q[2], out[3] = std::cos(w * theta);
+  // Sine and cosine of one angle, side by side: the compiler makes one call
+  // of them.
+  const float32 sw = std::sin(w * theta), cw = std::cos(w * theta);
+  const float32 s = st != 0.0f ? sw / st : sw;
+  out[0] = s * q[0], out[1] = s * q[1], out[2] = s * q[2], out[3] = cw;
 }
 
 void cChannelValueOpsQ::Accumulate(cChannelData* out, uint32 count, cChannelData* const* values,
