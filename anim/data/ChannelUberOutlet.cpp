@@ -141,7 +141,8 @@ void cChannelUberOutlet::ClearBelow(sint32 level) {
   for (sint32 l = level - 1; l >= 0; --l) mLevelSums[l] = mLevelScales[l] = 0.0f;
 }
 
-float cChannelUberOutlet::EvaluateInput(sint32 tick, sPoseSample& e, float* secondary) {
+inline __attribute__((always_inline)) float cChannelUberOutlet::EvaluateInput(sint32 tick, sPoseSample& e,
+                                                                              float* secondary) {
   float w;
   switch (e.inlineKind) {
     case kInlineRotation:
@@ -247,15 +248,18 @@ bool cChannelUberOutlet::BlendFloats(sint32 tick, float* out, tField field) {
     const float t = EffectiveWeight(e);
     if (!(t > kMinBlendWeight)) continue;
     const float* v = field(e);
+#pragma GCC unroll 4
     for (sint32 i = 0; i < n; ++i) acc[i] += t * v[i];
     s += t;
   }
   if (!(s > 0.0f)) return false;
+#pragma GCC unroll 4
   for (sint32 i = 0; i < n; ++i) acc[i] /= s;
   for (sPoseSample& e : mAdditive) {
     const float a = EvaluateInput(tick, e, nullptr);
     if (!(a > kMinBlendWeight)) continue;
     const float* v = field(e);
+#pragma GCC unroll 4
     for (sint32 i = 0; i < n; ++i) acc[i] += a * v[i];
   }
   std::copy(acc, acc + n, out);
