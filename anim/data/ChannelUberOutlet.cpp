@@ -308,26 +308,19 @@ bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
     UpdateWeights(tick);
   if (mfTotalWeight == 0.0f) return false;
 
-  cQuaternion out = mValue;
-  float acc = 0.0f;
-  for (size_t i = mbHasBaseInput ? 1 : 0; i < mEntries.size(); ++i) {
-    const sPoseSample& e = mEntries[i];
-    const float t = EffectiveWeight(e);
-    if (!(t > kMinBlendWeight)) continue;
-    const cQuaternion q(e.rotation[0], e.rotation[1], e.rotation[2], e.rotation[3]);
-    if (acc == 0.0f) {
-      out = q;
-      acc = t;
-    } else {
-      acc += t;
-      out = cQuaternion::Slerp(t / acc, out, q);
-    }
-  }
+  // Whether any prioritised input (past the base input) takes part in the
+  // blend, known before the blend itself: the additive rotation depends on
+  // it, and working it out first lets its power be computed while the
+  // slerps below are still in flight (the slerps ask no input, so the order
+  // in which the inputs are asked stays the same).
+  const size_t begin = mbHasBaseInput ? 1 : 0;
+  bool blended = false;
+  for (size_t i = begin; i < mEntries.size() && !blended; ++i) blended = EffectiveWeight(mEntries[i]) > kMinBlendWeight;
 
   cQuaternion add;
   // Whether `add` is known to be of unit length (the identity is).
   bool addUnit = true;
-  const bool additive = (acc > 0.0f || mbAdditiveAlways) && !mAdditive.empty();
+  const bool additive = (blended || mbAdditiveAlways) && !mAdditive.empty();
   if (additive) {
     bool first = true;
     for (sPoseSample& e : mAdditive) {
@@ -355,8 +348,24 @@ bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
         addUnit = true;
       }
     }
-    out = mbAdditiveFirst ? Then(add, out) : Then(out, add);
   }
+
+  cQuaternion out = mValue;
+  float acc = 0.0f;
+  for (size_t i = begin; i < mEntries.size(); ++i) {
+    const sPoseSample& e = mEntries[i];
+    const float t = EffectiveWeight(e);
+    if (!(t > kMinBlendWeight)) continue;
+    const cQuaternion q(e.rotation[0], e.rotation[1], e.rotation[2], e.rotation[3]);
+    if (acc == 0.0f) {
+      out = q;
+      acc = t;
+    } else {
+      acc += t;
+      out = cQuaternion::Slerp(t / acc, out, q);
+    }
+  }
+  if (additive) out = mbAdditiveFirst ? Then(add, out) : Then(out, add);
 
   float h = 0.0f;
   if (mbHasBaseInput) {
