@@ -159,38 +159,40 @@ inline __attribute__((always_inline)) float cChannelUberOutlet::EvaluateInput(si
 void cChannelUberOutlet::UpdateWeights(sint32 tick) {
   // Levels that hold no entry have no reach: their sums and scales are 0,
   // so only the groups of entries are walked (sorted by priority, highest
-  // first), and the levels below a pass that ends early stay cleared.
+  // first), and the levels below a pass that ends early stay cleared. The
+  // running values live in locals and reach the members at the end.
   std::fill(mLevelSums, mLevelSums + kOutletLevels, 0.0f);
   std::fill(mLevelScales, mLevelScales + kOutletLevels, 0.0f);
-  float remaining = 1.0f;
-  mfTotalWeight = 0.0f;
-  mnActiveLevels = 0;
-  sPoseSample* entries = mEntries.data();
-  const size_t count = mEntries.size();
-  for (size_t next = 0; next < count;) {
-    const sint32 level = entries[next].priority;
+  float remaining = 1.0f, total = 0.0f;
+  sint32 active = 0;
+  sPoseSample* e = mEntries.data();
+  sPoseSample* const end = e + mEntries.size();
+  while (e != end) {
+    const sint32 level = e->priority;
     float sum = 0.0f, reach = 0.0f;
-    for (; next < count && entries[next].priority == level; ++next) {
-      sPoseSample& e = entries[next];
+    do {
       float secondary = 0.0f;
-      e.weight = EvaluateInput(tick, e, &secondary);
-      sum += e.weight;
-      reach += e.weight + secondary;
-    }
+      const float w = EvaluateInput(tick, *e, &secondary);
+      e->weight = w;
+      sum += w;
+      reach += w + secondary;
+    } while (++e != end && e->priority == level);
     mLevelSums[level] = sum;
     if (!(reach > 0.0f)) continue;
-    mActiveLevels[mnActiveLevels++] = level;
+    mActiveLevels[active++] = level;
     if (reach >= 1.0f) {
       mLevelScales[level] = sum > 0.0f ? remaining / sum : 0.0f;
-      mfTotalWeight += std::min(sum, 1.0f);
+      total += std::min(sum, 1.0f);
       break;
     }
-    mfTotalWeight += sum;
+    total += sum;
     mLevelScales[level] = remaining;
     remaining *= 1.0f - reach;
   }
-  if (mfTotalWeight > 0.0f && mfTotalWeight < 1.0f)
-    for (sint32 i = 0; i < mnActiveLevels; ++i) mLevelScales[mActiveLevels[i]] /= mfTotalWeight;
+  if (total > 0.0f && total < 1.0f)
+    for (sint32 i = 0; i < active; ++i) mLevelScales[mActiveLevels[i]] /= total;
+  mfTotalWeight = total;
+  mnActiveLevels = active;
 }
 
 void cChannelUberOutlet::UpdateWeightsWithBase(sint32 tick) {
