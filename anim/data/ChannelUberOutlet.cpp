@@ -156,7 +156,7 @@ inline __attribute__((always_inline)) float cChannelUberOutlet::EvaluateInput(si
   return secondary ? e.input->EvaluateWithSecondaryWeight(tick, &e, secondary) : e.input->Evaluate(tick, &e);
 }
 
-void cChannelUberOutlet::UpdateWeights(sint32 tick) {
+inline __attribute__((always_inline)) void cChannelUberOutlet::FirstWeightPass(sint32 tick) {
   // Levels that hold no entry have no reach: their sums and scales are 0,
   // so only the groups of entries are walked (sorted by priority, highest
   // first), and the levels below a pass that ends early stay cleared. The
@@ -194,6 +194,8 @@ void cChannelUberOutlet::UpdateWeights(sint32 tick) {
   mfTotalWeight = total;
   mnActiveLevels = active;
 }
+
+void cChannelUberOutlet::UpdateWeights(sint32 tick) { FirstWeightPass(tick); }
 
 void cChannelUberOutlet::UpdateWeightsWithBase(sint32 tick) {
   float remaining = 1.0f;
@@ -242,7 +244,7 @@ template <sint32 n, class tField>
 bool cChannelUberOutlet::BlendFloats(sint32 tick, float* out, tField field) {
   mfTotalWeight = 0.0f;
   if (mEntries.empty()) return false;
-  UpdateWeights(tick);
+  FirstWeightPass(tick);
   if (mfTotalWeight == 0.0f) return false;
   float acc[4] = {};
   float s = 0.0f;
@@ -307,7 +309,7 @@ bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
   if (mbHasBaseInput)
     UpdateWeightsWithBase(tick);
   else
-    UpdateWeights(tick);
+    FirstWeightPass(tick);
   if (mfTotalWeight == 0.0f) return false;
 
   // Whether any prioritised input (past the base input) takes part in the

@@ -93,6 +93,8 @@ class cChannelUberOutlet : public cExtension, public cIChannelUberOutlet {
   // through its interface (with the secondary weight when `secondary` is
   // given, else through Evaluate).
   float EvaluateInput(sint32 tick, sPoseSample& e, float* secondary);
+  // The first weight pass itself, inlined into the blends.
+  void FirstWeightPass(sint32 tick);
   // The level scale times the weight of a prioritised entry.
   float EffectiveWeight(const sPoseSample& e) const { return mLevelScales[e.priority] * e.weight; }
   // Lower levels than `level` lose their sums and scales.
