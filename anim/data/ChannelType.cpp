@@ -386,11 +386,20 @@ void cChannelValueOpsQ::EulerToQuaternion(const float32* degrees, float32* q) {
 }
 
 void cChannelValueOpsQ::Power(const float32* q, float32 w, float32* out) {
-  float32 theta = (q[3] > -1.0f && q[3] < 1.0f) ? std::acos(q[3]) : 0.0f;
+  float32 theta = 0.0f, st = 0.0f;
+  if (q[3] > -1.0f && q[3] < 1.0f) {
+    theta = std::acos(q[3]);
+    // sin(theta) from the cosine, without a trigonometric call: theta lies in
+    // [0, pi], where the sine is not negative (the reduction below leaves
+    // the sine as it is).
+    st = std::sqrt((1.0f - q[3]) * (1.0f + q[3]));
+  }
   if (theta > 3.1415927f) theta -= 6.2831855f;
-  const float32 st = std::sin(theta);
-  const float32 s = st != 0.0f ? std::sin(w * theta) / st : std::sin(w * theta);
-  out[0] = s * q[0], out[1] = s * q[1], out[2] = s * q[2], out[3] = std::cos(w * theta);
+  // Sine and cosine of one angle, side by side: the compiler makes one call
+  // of them.
+  const float32 sw = std::sin(w * theta), cw = std::cos(w * theta);
+  const float32 s = st != 0.0f ? sw / st : sw;
+  out[0] = s * q[0], out[1] = s * q[1], out[2] = s * q[2], out[3] = cw;
 }
 
 void cChannelValueOpsQ::Accumulate(cChannelData* out, uint32 count, cChannelData* const* values,

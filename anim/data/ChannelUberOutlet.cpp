@@ -64,6 +64,11 @@ void cChannelUberOutlet::Insert(std::vector<sPoseSample>& list, cIChannelDriver*
   sPoseSample e;
   e.input = input;
   e.priority = ClampPriority(priority);
+  // Our stored-value drivers are evaluated inline when their kind allows.
+  if (cRotationChannelDriver* r = input->AsRotationDriver(); r && static_cast<cIChannelDriver*>(r) == input)
+    e.inlineKind = kInlineRotation;
+  else if (cTranslationChannelDriver* t = input->AsTranslationDriver(); t && static_cast<cIChannelDriver*>(t) == input)
+    e.inlineKind = kInlineTranslation;
   input->AddRef();
   // Before the first entry of lower or equal priority: the newest first
   // among equals.
@@ -136,39 +141,61 @@ void cChannelUberOutlet::ClearBelow(sint32 level) {
   for (sint32 l = level - 1; l >= 0; --l) mLevelSums[l] = mLevelScales[l] = 0.0f;
 }
 
-void cChannelUberOutlet::UpdateWeights(sint32 tick) {
-  float remaining = 1.0f;
-  mfTotalWeight = 0.0f;
-  mnActiveLevels = 0;
-  size_t next = 0;  // entries are sorted by priority, highest first
-  for (sint32 level = kOutletLevels - 1; level >= 0; --level) {
+inline __attribute__((always_inline)) float cChannelUberOutlet::EvaluateInput(sint32 tick, sPoseSample& e,
+                                                                              float* secondary) {
+  float w;
+  switch (e.inlineKind) {
+    case kInlineRotation:
+      if (static_cast<cRotationChannelDriver*>(e.input)->EvaluateStoredInline(w, e.rotation, 4)) return w;
+      break;
+    case kInlineTranslation:
+      if (static_cast<cTranslationChannelDriver*>(e.input)->EvaluateStoredInline(w, e.translation, 3)) return w;
+      break;
+    default: break;
+  }
+  return secondary ? e.input->EvaluateWithSecondaryWeight(tick, &e, secondary) : e.input->Evaluate(tick, &e);
+}
+
+inline __attribute__((always_inline)) void cChannelUberOutlet::FirstWeightPass(sint32 tick) {
+  // Levels that hold no entry have no reach: their sums and scales are 0,
+  // so only the groups of entries are walked (sorted by priority, highest
+  // first), and the levels below a pass that ends early stay cleared. The
+  // running values live in locals and reach the members at the end.
+  std::fill(mLevelSums, mLevelSums + kOutletLevels, 0.0f);
+  std::fill(mLevelScales, mLevelScales + kOutletLevels, 0.0f);
+  float remaining = 1.0f, total = 0.0f;
+  sint32 active = 0;
+  sPoseSample* e = mEntries.data();
+  sPoseSample* const end = e + mEntries.size();
+  while (e != end) {
+    const sint32 level = e->priority;
     float sum = 0.0f, reach = 0.0f;
-    for (; next < mEntries.size() && mEntries[next].priority == level; ++next) {
-      sPoseSample& e = mEntries[next];
+    do {
       float secondary = 0.0f;
-      e.weight = e.input->EvaluateWithSecondaryWeight(tick, &e, &secondary);
-      sum += e.weight;
-      reach += e.weight + secondary;
-    }
+      const float w = EvaluateInput(tick, *e, &secondary);
+      e->weight = w;
+      sum += w;
+      reach += w + secondary;
+    } while (++e != end && e->priority == level);
     mLevelSums[level] = sum;
-    if (!(reach > 0.0f)) {
-      mLevelScales[level] = 0.0f;
-      continue;
-    }
-    mActiveLevels[mnActiveLevels++] = level;
+    if (!(reach > 0.0f)) continue;
+    mActiveLevels[active++] = level;
     if (reach >= 1.0f) {
       mLevelScales[level] = sum > 0.0f ? remaining / sum : 0.0f;
-      mfTotalWeight += std::min(sum, 1.0f);
-      ClearBelow(level);
+      total += std::min(sum, 1.0f);
       break;
     }
-    mfTotalWeight += sum;
+    total += sum;
     mLevelScales[level] = remaining;
     remaining *= 1.0f - reach;
   }
-  if (mfTotalWeight > 0.0f && mfTotalWeight < 1.0f)
-    for (sint32 i = 0; i < mnActiveLevels; ++i) mLevelScales[mActiveLevels[i]] /= mfTotalWeight;
+  if (total > 0.0f && total < 1.0f)
+    for (sint32 i = 0; i < active; ++i) mLevelScales[mActiveLevels[i]] /= total;
+  mfTotalWeight = total;
+  mnActiveLevels = active;
 }
+
+void cChannelUberOutlet::UpdateWeights(sint32 tick) { FirstWeightPass(tick); }
 
 void cChannelUberOutlet::UpdateWeightsWithBase(sint32 tick) {
   float remaining = 1.0f;
@@ -177,7 +204,7 @@ void cChannelUberOutlet::UpdateWeightsWithBase(sint32 tick) {
   mnActiveLevels = 0;
   if (mEntries.empty()) return;
   sPoseSample& first = mEntries[0];
-  first.weight = first.input->Evaluate(tick, &first);
+  first.weight = EvaluateInput(tick, first, nullptr);
   size_t next = 1;
   for (sint32 level = kOutletLevels - 1; level >= 0; --level) {
     float base = 0.0f;
@@ -188,7 +215,7 @@ void cChannelUberOutlet::UpdateWeightsWithBase(sint32 tick) {
     float sum = base;
     for (; next < mEntries.size() && mEntries[next].priority == level; ++next) {
       sPoseSample& e = mEntries[next];
-      e.weight = e.input->Evaluate(tick, &e);
+      e.weight = EvaluateInput(tick, e, nullptr);
       sum += e.weight;
     }
     mLevelSums[level] = sum;
@@ -213,11 +240,11 @@ void cChannelUberOutlet::UpdateWeightsWithBase(sint32 tick) {
     for (sint32 i = 0; i < mnActiveLevels; ++i) mLevelScales[mActiveLevels[i]] /= mfTotalWeight;
 }
 
-template <class tField>
-bool cChannelUberOutlet::BlendFloats(sint32 tick, sint32 n, float* out, tField field) {
+template <sint32 n, class tField>
+bool cChannelUberOutlet::BlendFloats(sint32 tick, float* out, tField field) {
   mfTotalWeight = 0.0f;
   if (mEntries.empty()) return false;
-  UpdateWeights(tick);
+  FirstWeightPass(tick);
   if (mfTotalWeight == 0.0f) return false;
   float acc[4] = {};
   float s = 0.0f;
@@ -225,15 +252,18 @@ bool cChannelUberOutlet::BlendFloats(sint32 tick, sint32 n, float* out, tField f
     const float t = EffectiveWeight(e);
     if (!(t > kMinBlendWeight)) continue;
     const float* v = field(e);
+#pragma GCC unroll 4
     for (sint32 i = 0; i < n; ++i) acc[i] += t * v[i];
     s += t;
   }
   if (!(s > 0.0f)) return false;
+#pragma GCC unroll 4
   for (sint32 i = 0; i < n; ++i) acc[i] /= s;
   for (sPoseSample& e : mAdditive) {
-    const float a = e.input->Evaluate(tick, &e);
+    const float a = EvaluateInput(tick, e, nullptr);
     if (!(a > kMinBlendWeight)) continue;
     const float* v = field(e);
+#pragma GCC unroll 4
     for (sint32 i = 0; i < n; ++i) acc[i] += a * v[i];
   }
   std::copy(acc, acc + n, out);
@@ -253,7 +283,7 @@ bool cChannelUberOutletXYZ::QueryInterface(uint32 iid, void** out) {
 
 bool cChannelUberOutletXYZ::ComputeValue(sint32 tick, cVector3& out) {
   float v[3];
-  if (!BlendFloats(tick, 3, v, [](const sPoseSample& e) { return e.translation; })) return false;
+  if (!BlendFloats<3>(tick, v, [](const sPoseSample& e) { return e.translation; })) return false;
   out = cVector3(v[0], v[1], v[2]);
   return true;
 }
@@ -279,12 +309,54 @@ bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
   if (mbHasBaseInput)
     UpdateWeightsWithBase(tick);
   else
-    UpdateWeights(tick);
+    FirstWeightPass(tick);
   if (mfTotalWeight == 0.0f) return false;
+
+  // Whether any prioritised input (past the base input) takes part in the
+  // blend, known before the blend itself: the additive rotation depends on
+  // it, and working it out first lets its power be computed while the
+  // slerps below are still in flight (the slerps ask no input, so the order
+  // in which the inputs are asked stays the same).
+  const size_t begin = mbHasBaseInput ? 1 : 0;
+  bool blended = false;
+  for (size_t i = begin; i < mEntries.size() && !blended; ++i) blended = EffectiveWeight(mEntries[i]) > kMinBlendWeight;
+
+  cQuaternion add;
+  // Whether `add` is known to be of unit length (the identity is).
+  bool addUnit = true;
+  const bool additive = (blended || mbAdditiveAlways) && !mAdditive.empty();
+  if (additive) {
+    bool first = true;
+    for (sPoseSample& e : mAdditive) {
+      const float a = EvaluateInput(tick, e, nullptr);
+      if (!(a > kMinBlendWeight)) continue;
+      float p[4];
+      cChannelValueOpsQ::Power(e.rotation, a, p);
+      const cQuaternion powered(p[0], p[1], p[2], p[3]);
+      if (first) {
+        // The first power combined with the identity is itself, normalised.
+        // Every later use combines `add` into a product that is normalised
+        // and so does not depend on its length: a power of ordinary length
+        // is taken as it is, and only others (zero, not finite, extreme)
+        // are normalised here, which makes the degenerate ones the identity.
+        add = powered;
+        const float length2 = cQuaternion::Dot(add, add);
+        if (length2 > 1e-12f && length2 < 1e12f) {
+          addUnit = false;
+        } else {
+          add.Normalize();
+        }
+        first = false;
+      } else {
+        add = Then(add, powered);
+        addUnit = true;
+      }
+    }
+  }
 
   cQuaternion out = mValue;
   float acc = 0.0f;
-  for (size_t i = mbHasBaseInput ? 1 : 0; i < mEntries.size(); ++i) {
+  for (size_t i = begin; i < mEntries.size(); ++i) {
     const sPoseSample& e = mEntries[i];
     const float t = EffectiveWeight(e);
     if (!(t > kMinBlendWeight)) continue;
@@ -297,28 +369,7 @@ bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
       out = cQuaternion::Slerp(t / acc, out, q);
     }
   }
-
-  cQuaternion add;
-  const bool additive = (acc > 0.0f || mbAdditiveAlways) && !mAdditive.empty();
-  if (additive) {
-    bool first = true;
-    for (sPoseSample& e : mAdditive) {
-      const float a = e.input->Evaluate(tick, &e);
-      if (!(a > kMinBlendWeight)) continue;
-      float p[4];
-      cChannelValueOpsQ::Power(e.rotation, a, p);
-      const cQuaternion powered(p[0], p[1], p[2], p[3]);
-      // The first power combined with the identity is itself, normalised.
-      if (first) {
-        add = powered;
-        add.Normalize();
-        first = false;
-      } else {
-        add = Then(add, powered);
-      }
-    }
-    out = mbAdditiveFirst ? Then(add, out) : Then(out, add);
-  }
+  if (additive) out = mbAdditiveFirst ? Then(add, out) : Then(out, add);
 
   float h = 0.0f;
   if (mbHasBaseInput) {
@@ -326,6 +377,8 @@ bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
     if (h > kMinBlendWeight) {
       const float* r = mEntries[0].rotation;
       cQuaternion b(r[0], r[1], r[2], r[3]);
+      // The identity test needs the normalised additive rotation.
+      if (mbAdditiveAlways && !addUnit) add.Normalize();
       if (mbAdditiveAlways && add.w != 1.0f) b = mbAdditiveFirst ? Then(add, b) : Then(b, add);
       out = acc != 0.0f ? cQuaternion::Slerp(h / (h + acc), out, b) : b;
     }
@@ -401,7 +454,13 @@ void cChannelUberOutletAttribute::ResolveAttributeInstances() {
 
 bool cChannelUberOutletAttribute::ComputeValue(sint32 tick, float out[4]) {
   if (mnComponentCount < 1 || mnComponentCount > 4) return false;
-  return BlendFloats(tick, mnComponentCount, out, [](const sPoseSample& e) { return e.values; });
+  auto field = [](const sPoseSample& e) { return e.values; };
+  switch (mnComponentCount) {
+    case 1: return BlendFloats<1>(tick, out, field);
+    case 2: return BlendFloats<2>(tick, out, field);
+    case 3: return BlendFloats<3>(tick, out, field);
+    default: return BlendFloats<4>(tick, out, field);
+  }
 }
 
 void cChannelUberOutletAttribute::Apply(sint32 tick) {

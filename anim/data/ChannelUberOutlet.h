@@ -25,6 +25,9 @@ constexpr uint32 kIIDChannelUberOutletQ = 0xEBB6BF80;
 
 constexpr sint32 kOutletLevels = 9;
 
+// The driver classes an outlet evaluates inline (sPoseSample::inlineKind).
+enum : uint8 { kInlineNone = 0, kInlineRotation = 1, kInlineTranslation = 2 };
+
 class cChannelUberOutlet : public cExtension, public cIChannelUberOutlet {
  public:
   bool QueryInterface(uint32 iid, void** out) override;
@@ -83,8 +86,15 @@ class cChannelUberOutlet : public cExtension, public cIChannelUberOutlet {
   ~cChannelUberOutlet() override;
   // The normalised blend of the prioritised values plus the additive ones,
   // `n` floats taken from each sample's field; false when nothing weighs.
-  template <class tField>
-  bool BlendFloats(sint32 tick, sint32 n, float* out, tField field);
+  template <sint32 n, class tField>
+  bool BlendFloats(sint32 tick, float* out, tField field);
+  // The input's weight at the time with its value written into the entry:
+  // stored-value rotation and translation drivers inline, every other input
+  // through its interface (with the secondary weight when `secondary` is
+  // given, else through Evaluate).
+  float EvaluateInput(sint32 tick, sPoseSample& e, float* secondary);
+  // The first weight pass itself, inlined into the blends.
+  void FirstWeightPass(sint32 tick);
   // The level scale times the weight of a prioritised entry.
   float EffectiveWeight(const sPoseSample& e) const { return mLevelScales[e.priority] * e.weight; }
   // Lower levels than `level` lose their sums and scales.

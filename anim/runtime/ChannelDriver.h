@@ -42,6 +42,9 @@ struct sPoseSample {
   float rotation[4] = {0, 0, 0, 1};
   float translation[3] = {0, 0, 0};
   float values[4] = {0, 0, 0, 0};
+  // Set by the outlet when the input is added: which driver class the
+  // outlet may evaluate inline (a kInline* value of the outlet), 0 for none.
+  uint8 inlineKind = 0;
 };
 
 class cIChannelDriver : public cIJQUnknown {
@@ -145,6 +148,24 @@ class cChannelDriver : public cIChannelDriver {
   cIBoneController* GetBoneController() const { return mpBoneController.get(); }
   // The entry the owner controller plays (no reference added), or null.
   cIChoreoEntry* GetPlayedEntry() const { return mpOwnerNode ? mpOwnerNode->GetPlayedEntry() : nullptr; }
+  // The evaluation of a stored-value driver (kind 1) with no adjustment set
+  // up, inline for the outlets' passes: false when the driver needs the full
+  // evaluation; otherwise true with the weight the evaluation answers, and
+  // when it is positive the first `count` stored floats copied to `value`
+  // (what the evaluation writes into the sample's field of the class).
+  bool EvaluateStoredInline(float& weight, float* value, sint32 count) const {
+    if (mnKind != kKindStored || mbAdjusted) return false;
+    weight = 0.0f;
+    if (!mpOwner) return true;
+    cIChoreoEntry* entry = GetPlayedEntry();
+    // A look-at controller plays its active entry.
+    if (!entry && mpOwnerLookAt) entry = mpOwnerLookAt->GetActiveEntry();
+    if (!entry) return true;
+    weight = entry->GetWeight();
+    if (weight > 0.0f)
+      for (sint32 i = 0; i < count; ++i) value[i] = mStoredValue[i];
+    return true;
+  }
 
  protected:
   cChannelDriver();
