@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "anim/data/SharedChannelUniformFrames.h"
+#include "math/GradientNoise.h"
 #include "anim/runtime/AnimControllerNode.h"
 #include "anim/runtime/HairDynamicsController.h"
 #include "anim/tests/anim_resource_support.h"
@@ -248,6 +249,10 @@ TEST_F(HairTest, AStillParentLetsTheOffsetSettle) {
 // speed makes the offset swing (it changes sign) and it settles back to the
 // rest pose, for each kind, with and without wind.
 TEST_F(HairTest, AParentThatStartsAndStopsMakesTheOffsetSwingAndSettle) {
+  // The system's wind noise is seeded from the clock; a fixed seed keeps the
+  // wind runs the same from one test run to the next.
+  ASSERT_NE(AnimSystem(), nullptr);
+  AnimSystem()->GetNoise()->Init(1, 7u);
   for (bool wind : {false, true})
     for (sint32 kind : {0, 1, 2}) {
       SCOPED_TRACE(std::string(wind ? "wind" : "no wind") + " kind " + std::to_string(kind));
