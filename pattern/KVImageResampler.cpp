@@ -422,6 +422,10 @@ __attribute__((target("avx2"))) void ColumnSumsAVX2(const uint8* rows, sint32 pi
       _mm256_storeu_si256(s + 1, _mm256_add_epi16(_mm256_loadu_si256(s + 1), hi));
     }
   }
+  // The compiler leaves the upper halves of the vector registers dirty before
+  // the tail call below; every SSE instruction after it (the rest of the box
+  // average, the scaler) would then run several times slower.
+  _mm256_zeroupper();
   ColumnSumsSSE2(rows + whole, pitch, block, bytes - whole, sums + whole);
 }
 #endif
