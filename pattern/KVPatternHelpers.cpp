@@ -143,7 +143,7 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress, const s
           // 32-bit rows are decoded straight into the texture image's level.
           image = static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData));
           if (image) {
-            image->Init(uint32(width), uint32(height), 1, kImageFormatA8R8G8B8, 1.0f, 1);
+            image->InitUnset(uint32(width), uint32(height), 1, kImageFormatA8R8G8B8, 1.0f, 1);
             opaque = r->fileBits == 24 && !r->compressed;
             forward = {watch, image->GetLevelData(0), image->GetPitch(0), width, height, !opaque};
             ok = reader->ReadPixels(r, forward.level, sint32(forward.pitch), &sRowsForward::Ready, &forward);
@@ -191,7 +191,12 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress, const s
   if (!image) return false;
   // A compressed image is encoded straight from the pixels, as converting the
   // 32-bit image would, without a 32-bit level to copy them through first.
-  image->Init(uint32(width), uint32(height), 1, compress ? kImageFormatDXT3 : kImageFormatA8R8G8B8, 1.0f, 1);
+  // The 32-bit level's rows are copied whole below; the compressed one is
+  // cleared first as before.
+  if (compress)
+    image->Init(uint32(width), uint32(height), 1, kImageFormatDXT3, 1.0f, 1);
+  else
+    image->InitUnset(uint32(width), uint32(height), 1, kImageFormatA8R8G8B8, 1.0f, 1);
   const uint32 pitch = image->GetPitch(0), row = uint32(width) * 4;
   uint8* level = image->GetLevelData(0);
   if (compress) {
