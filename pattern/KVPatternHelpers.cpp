@@ -191,8 +191,8 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress, const s
   if (!image) return false;
   // A compressed image is encoded straight from the pixels, as converting the
   // 32-bit image would, without a 32-bit level to copy them through first.
-  // The 32-bit level's rows are copied whole below; the compressed one is
-  // cleared first as before.
+  // The 32-bit level's rows are copied whole below; the compressed level is
+  // cleared first.
   if (compress)
     image->Init(uint32(width), uint32(height), 1, kImageFormatDXT3, 1.0f, 1);
   else

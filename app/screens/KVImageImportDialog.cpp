@@ -115,7 +115,8 @@ struct sFit {
 // instead of being read back from memory after the whole picture).
 class cBlockAverage {
  public:
-  cBlockAverage(sint32 controlWidth, sint32 controlHeight) : mnControlWidth(controlWidth), mnControlHeight(controlHeight) {}
+  cBlockAverage(sint32 controlWidth, sint32 controlHeight)
+      : mnControlWidth(controlWidth), mnControlHeight(controlHeight) {}
   ~cBlockAverage() { Unlock(); }
 
   sKVPatternRowsWatch Watch() {

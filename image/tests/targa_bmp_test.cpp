@@ -541,8 +541,9 @@ TEST(Bmp, RowsAreReportedFinalAsSoonAsTheyAreConverted) {
       const std::pair<sint32, sint32> want = file == &bottomUp ? std::pair{h - 1 - k, h} : std::pair{0, k + 1};
       EXPECT_EQ(watch.ranges[size_t(k)], want) << k;
     }
-    for (sint32 y = 0; y < h; ++y)
-      EXPECT_EQ(watch.seen[size_t(y)], Bytes(buffer.begin() + y * watch.rowBytes, buffer.begin() + (y + 1) * watch.rowBytes))
-          << y;
+    for (sint32 y = 0; y < h; ++y) {
+      const Bytes row(buffer.begin() + y * watch.rowBytes, buffer.begin() + (y + 1) * watch.rowBytes);
+      EXPECT_EQ(watch.seen[size_t(y)], row) << y;
+    }
   }
 }

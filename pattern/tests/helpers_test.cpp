@@ -206,9 +206,10 @@ TEST_F(PatternImage, AWatchSeesFinalRowsInGrowingRanges) {
     ASSERT_EQ(seen.ranges.size(), c.reports) << c.name;
     if (c.reports) {
       EXPECT_EQ(seen.ranges.back(), std::make_pair(0, h)) << c.name;
-      for (size_t k = 1; k < seen.ranges.size(); ++k)
-        EXPECT_TRUE(seen.ranges[k].first <= seen.ranges[k - 1].first && seen.ranges[k].second >= seen.ranges[k - 1].second)
-            << c.name << " " << k;
+      for (size_t k = 1; k < seen.ranges.size(); ++k) {
+        const auto [first, end] = seen.ranges[k];
+        EXPECT_TRUE(first <= seen.ranges[k - 1].first && end >= seen.ranges[k - 1].second) << c.name << " " << k;
+      }
       for (sint32 y = 0; y < h; ++y) {
         const uint8* row = image->GetLevelData(0) + size_t(y) * image->GetPitch(0);
         EXPECT_EQ(seen.rows[size_t(y)], std::vector<uint8>(row, row + size_t(w) * 4)) << c.name << " " << y;
