@@ -9,9 +9,9 @@
 // BM_SelectPicture2048: the dialog's list selection of a 2048 x 2048 BMP
 // until the preview control shows it (read, converted, fitted to the
 // control). The anchor BM_DecodeBmp2048 decodes the same file with the image
-// library alone. Goal: within 1.3 x (the pattern reader alone takes about
-// 1.4 x the decode: it reads through the image library and then makes the
-// 32-bit texture image the patterns need).
+// library alone. Goal: within 1.3 x (the pattern reader decodes straight
+// into the 32-bit texture image the patterns need, and the dialog averages
+// each band of blocks as soon as the reader has converted its rows).
 // Run from anywhere: the material scripts are found beside the sources.
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -160,6 +160,8 @@ ImbrixHandle* ImbrixNewHandle(uint32 tag, cIJQImageStream* stream, sint32 imageC
   handle->currentImage = 0;
   handle->stream = stream;
   handle->state = nullptr;
+  handle->rowsReady = nullptr;
+  handle->rowsContext = nullptr;
   return handle;
 }
 

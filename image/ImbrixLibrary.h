@@ -126,6 +126,11 @@ struct ImbrixHandle {
   sint32 currentImage;
   cIJQImageStream* stream;
   void* state;
+  // While ReadPixels runs: told that rows [first, end) of the caller's buffer
+  // hold their final pixels, each range containing the one before (null:
+  // nobody is told). Codecs that cannot say so early never call it.
+  void (*rowsReady)(void* context, sint32 first, sint32 end);
+  void* rowsContext;
 };
 
 // ---------------------------------------------------------------------------

@@ -406,22 +406,25 @@ void ColumnSumsSSE2(const uint8* rows, sint32 pitch, sint32 block, sint32 bytes,
   }
 }
 
-// The same with AVX2, a row at a time into the sums (which stay in the
-// first-level cache while the rows stream past).
+// The same with AVX2: 32 bytes of every row of the band summed in registers,
+// then stored once.
 __attribute__((target("avx2"))) void ColumnSumsAVX2(const uint8* rows, sint32 pitch, sint32 block, sint32 bytes,
                                                     uint16* sums) {
   const sint32 whole = bytes & ~31;
-  std::memset(sums, 0, size_t(whole) * sizeof(uint16));
-  for (sint32 r = 0; r < block; ++r) {
-    const uint8* p = rows + size_t(r) * size_t(pitch);
-    for (sint32 i = 0; i < whole; i += 32) {
-      __m256i* s = reinterpret_cast<__m256i*>(sums + i);
-      const __m256i lo = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-      const __m256i hi = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
-      _mm256_storeu_si256(s, _mm256_add_epi16(_mm256_loadu_si256(s), lo));
-      _mm256_storeu_si256(s + 1, _mm256_add_epi16(_mm256_loadu_si256(s + 1), hi));
+  for (sint32 i = 0; i < whole; i += 32) {
+    __m256i lo = _mm256_setzero_si256(), hi = lo;
+    const uint8* p = rows + i;
+    for (sint32 r = 0; r < block; ++r, p += pitch) {
+      lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+      hi = _mm256_add_epi16(hi, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))));
     }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 16), hi);
   }
+  // The compiler leaves the upper halves of the vector registers dirty before
+  // the tail call below; every SSE instruction after it (the rest of the box
+  // average, the scaler) would then run several times slower.
+  _mm256_zeroupper();
   ColumnSumsSSE2(rows + whole, pitch, block, bytes - whole, sums + whole);
 }
 #endif

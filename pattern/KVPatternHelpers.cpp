@@ -74,9 +74,46 @@ void MakeOpaque(uint8* bits, sint32 width, sint32 height, size_t pitch) {
   }
 }
 
+// Passes the reader's final rows on to a watch, made opaque first when the
+// picture needs it (then the pass over the whole image is not needed after).
+struct sRowsForward {
+  const sKVPatternRowsWatch* watch = nullptr;
+  uint8* level = nullptr;
+  size_t pitch = 0;
+  sint32 width = 0, height = 0;
+  bool makeOpaque = false;
+  sint32 first = 0, end = 0;  // the rows passed on so far
+
+  static void Ready(void* context, sint32 first, sint32 end) {
+    auto& f = *static_cast<sRowsForward*>(context);
+    first = std::max(first, 0);
+    end = std::min(end, f.height);
+    if (first >= end) return;
+    if (f.makeOpaque) {
+      auto opaque = [&f](sint32 a, sint32 b) {
+        if (a < b) MakeOpaque(f.level + size_t(a) * f.pitch, f.width, b - a, f.pitch);
+      };
+      if (f.first >= f.end) {
+        opaque(first, end);
+      } else {
+        opaque(first, std::min(f.first, end));
+        opaque(std::max(f.end, first), end);
+      }
+    }
+    f.first = f.first >= f.end ? first : std::min(f.first, first);
+    f.end = std::max(f.end, end);
+    if (f.watch && f.watch->rowsReady)
+      f.watch->rowsReady(f.watch->context, f.level, sint32(f.pitch), f.width, f.height, f.first, f.end);
+  }
+};
+
 }  // namespace
 
 bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
+  return LoadPatternImage(path, out, compress, nullptr);
+}
+
+bool LoadPatternImage(const char* path, cImageData** out, bool compress, const sKVPatternRowsWatch* watch) {
   if (!out) return false;
   *out = nullptr;
   if (!path) return false;
@@ -89,6 +126,7 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
   bool ok = false;
   // Plain 24-bit rows come out of the reader with alpha 255 already.
   bool opaque = false;
+  sRowsForward forward;  // rows made opaque (when needed) and passed on while reading
   sint32 openResult = 0;
   if (reader->SetStream(file.get()) && reader->ChooseCodec(kImbrixRowBMP, &openResult) && openResult) {
     if (ImbrixImageRecord* r = reader->ReadHeader(0)) {
@@ -105,9 +143,10 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
           // 32-bit rows are decoded straight into the texture image's level.
           image = static_cast<cImageData*>(SGCreateCoreObject(kClsidImageData));
           if (image) {
-            image->Init(uint32(width), uint32(height), 1, kImageFormatA8R8G8B8, 1.0f, 1);
-            ok = reader->ReadPixels(r, image->GetLevelData(0), sint32(image->GetPitch(0)));
+            image->InitUnset(uint32(width), uint32(height), 1, kImageFormatA8R8G8B8, 1.0f, 1);
             opaque = r->fileBits == 24 && !r->compressed;
+            forward = {watch, image->GetLevelData(0), image->GetPitch(0), width, height, !opaque};
+            ok = reader->ReadPixels(r, forward.level, sint32(forward.pitch), &sRowsForward::Ready, &forward);
             if (!ok) {
               image->Release();
               image = nullptr;
@@ -140,7 +179,9 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
   if (!ok) return false;
   // A pattern is always opaque.
   if (image) {
-    if (!opaque) MakeOpaque(image->GetLevelData(0), width, height, image->GetPitch(0));
+    // Rows the reader did not report early (run-length pictures) are made
+    // opaque and passed on here.
+    sRowsForward::Ready(&forward, 0, height);
     *out = image;
     return true;
   }
@@ -150,13 +191,19 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress) {
   if (!image) return false;
   // A compressed image is encoded straight from the pixels, as converting the
   // 32-bit image would, without a 32-bit level to copy them through first.
-  image->Init(uint32(width), uint32(height), 1, compress ? kImageFormatDXT3 : kImageFormatA8R8G8B8, 1.0f, 1);
+  // The 32-bit level's rows are copied whole below; the compressed level is
+  // cleared first.
+  if (compress)
+    image->Init(uint32(width), uint32(height), 1, kImageFormatDXT3, 1.0f, 1);
+  else
+    image->InitUnset(uint32(width), uint32(height), 1, kImageFormatA8R8G8B8, 1.0f, 1);
   const uint32 pitch = image->GetPitch(0), row = uint32(width) * 4;
   uint8* level = image->GetLevelData(0);
   if (compress) {
     SGEncodeFromBGRA(kImageFormatDXT3, pixels.get(), uint32(width), uint32(height), level, pitch);
   } else {
     for (sint32 y = 0; y < height; ++y) std::memcpy(level + size_t(y) * pitch, pixels.get() + size_t(y) * row, row);
+    if (watch && watch->rowsReady) watch->rowsReady(watch->context, level, sint32(pitch), width, height, 0, height);
   }
   *out = image;
   return true;

@@ -34,6 +34,19 @@ constexpr uint32 kPatternImageMaxSide = 2048;
 // any failure.
 bool LoadPatternImage(const char* path, cImageData** out, bool compress);
 
+// Tells a caller of LoadPatternImage which rows of the 32-bit texture image
+// are final while the picture is read, so that it can work on them while
+// they are still in the cache: rows [first, end) of `level` (width x height
+// pixels, `pitch` bytes apart) hold their final pixels, alpha included. Each
+// range holds the one before; a successful read ends with the whole image.
+// Reports of a read that fails mean nothing. Not called when compressing.
+struct sKVPatternRowsWatch {
+  void (*rowsReady)(void* context, const uint8* level, sint32 pitch, sint32 width, sint32 height, sint32 first,
+                    sint32 end) = nullptr;
+  void* context = nullptr;
+};
+bool LoadPatternImage(const char* path, cImageData** out, bool compress, const sKVPatternRowsWatch* watch);
+
 // File-name cleanup: leading dots removed, runs of dots made single, and a
 // name that is still not valid (reserved device name, bad characters, too
 // long, nothing but dots and blanks) gets "a" appended to its name part.

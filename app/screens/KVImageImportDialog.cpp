@@ -94,21 +94,99 @@ cJQRefPtr<cIJQDrawSurface> CopyToDrawSurface(cIJQImageSurface* image) {
   return out;
 }
 
-// The average of each `block` x `block` square of a 32-bit ARGB texture
-// image (the pattern reader's format) as a new surface of the whole blocks.
-cJQRefPtr<cIJQImageSurface> BoxReduced(cImageData* image, sint32 block) {
-  if (!image || image->GetFormat() != kImageFormatA8R8G8B8 || block < 1) return {};
-  const sint32 w = sint32(image->GetWidth(0)) / block, h = sint32(image->GetHeight(0)) / block;
-  const uint32 pitch = image->GetPitch(0);
-  const uint8* bits = image->GetLevelData(0);
-  cJQRefPtr<cIJQImageSurface> out;
-  out.Attach(KVCreateSurface(w, h));
-  if (!bits || w <= 0 || h <= 0 || !out || !out->Lock(kJQSurfaceLockWrite)) return {};
-  const sKVPixelView view = KVSurfaceView(out.get());
-  if (view.bits) BoxReduceImage32(view.bits, view.pitch, bits, sint32(pitch), w, h, block);
-  out->Unlock(kJQSurfaceLockWrite);
-  return view.bits ? out : cJQRefPtr<cIJQImageSurface>();
-}
+// The picture's size fitted into the control with its proportions kept, and
+// the side of the pixel blocks a large picture is first averaged over: whole
+// blocks down to no less than the fitted size, so that the fitting filter
+// works on a picture of about the control's size.
+struct sFit {
+  sint32 width = 0, height = 0, block = 1;
+  bool Set(sint32 w, sint32 h, sint32 cw, sint32 ch) {
+    if (w <= 0 || h <= 0 || cw <= 0 || ch <= 0) return false;
+    const double scale = std::min(double(cw) / w, double(ch) / h);
+    width = std::clamp(sint32(std::lround(w * scale)), 1, cw);
+    height = std::clamp(sint32(std::lround(h * scale)), 1, ch);
+    block = std::min(w / width, h / height);
+    return true;
+  }
+};
+
+// The block average of the picture, each band of blocks taken as soon as the
+// pattern reader reports its rows final (they are still in the cache then,
+// instead of being read back from memory after the whole picture).
+class cBlockAverage {
+ public:
+  cBlockAverage(sint32 controlWidth, sint32 controlHeight)
+      : mnControlWidth(controlWidth), mnControlHeight(controlHeight) {}
+  ~cBlockAverage() { Unlock(); }
+
+  sKVPatternRowsWatch Watch() {
+    sKVPatternRowsWatch watch;
+    watch.rowsReady = &cBlockAverage::Ready;
+    watch.context = this;
+    return watch;
+  }
+  // The averaged picture once every band is in (empty otherwise).
+  cJQRefPtr<cIJQImageSurface> Take() {
+    Unlock();
+    if (mnFirstDone > 0 || mnEndDone < mnBands) return {};
+    return std::move(mSurface);
+  }
+
+ private:
+  static void Ready(void* context, const uint8* level, sint32 pitch, sint32 width, sint32 height, sint32 first,
+                    sint32 end) {
+    static_cast<cBlockAverage*>(context)->Rows(level, pitch, width, height, first, end);
+  }
+  void Rows(const uint8* level, sint32 pitch, sint32 width, sint32 height, sint32 first, sint32 end) {
+    if (!mbStarted) {
+      mbStarted = true;
+      sFit fit;
+      if (!fit.Set(width, height, mnControlWidth, mnControlHeight) || fit.block < 2) return;
+      mnBlock = fit.block;
+      mSurface.Attach(KVCreateSurface(width / mnBlock, height / mnBlock));
+      if (!mSurface || !mSurface->Lock(kJQSurfaceLockWrite)) {
+        mSurface.Clear();
+        return;
+      }
+      mbLocked = true;
+      mView = KVSurfaceView(mSurface.get());
+      if (!mView.bits) return;
+      mnBands = mView.height;
+      mnFirstDone = mnEndDone = mnBands;  // nothing done yet
+    }
+    if (!mView.bits) return;
+    // Bands lying wholly in [first, end): those not done before are the ones
+    // below the done run and those above it (each range holds the one before).
+    const sint32 b0 = (first + mnBlock - 1) / mnBlock, b1 = std::min(end / mnBlock, mnBands);
+    if (b0 >= b1) return;
+    if (mnFirstDone >= mnEndDone) {
+      Average(level, pitch, b0, b1);
+      mnFirstDone = b0;
+      mnEndDone = b1;
+      return;
+    }
+    Average(level, pitch, b0, std::min(mnFirstDone, b1));
+    Average(level, pitch, std::max(mnEndDone, b0), b1);
+    mnFirstDone = std::min(mnFirstDone, b0);
+    mnEndDone = std::max(mnEndDone, b1);
+  }
+  void Average(const uint8* level, sint32 pitch, sint32 b0, sint32 b1) {
+    if (b0 >= b1) return;
+    BoxReduceImage32(mView.bits + size_t(b0) * size_t(mView.pitch), mView.pitch,
+                     level + size_t(b0) * size_t(mnBlock) * size_t(pitch), pitch, mView.width, b1 - b0, mnBlock);
+  }
+  void Unlock() {
+    if (mbLocked) mSurface->Unlock(kJQSurfaceLockWrite);
+    mbLocked = false;
+  }
+
+  sint32 mnControlWidth, mnControlHeight;
+  bool mbStarted = false, mbLocked = false;
+  sint32 mnBlock = 1, mnBands = 0;
+  sint32 mnFirstDone = 0, mnEndDone = 0;  // the bands averaged: [first, end)
+  cJQRefPtr<cIJQImageSurface> mSurface;
+  sKVPixelView mView;
+};
 
 }  // namespace
 
@@ -307,26 +385,22 @@ bool cKVImageImportDialog::ShowPicture(const std::string& path) {
   cIJQWin* preview = GetPreview();
   if (!preview) return false;
   cJQRefPtr<cImageData> image;
-  if (!LoadPatternImage(path.c_str(), image.AsOutParam(), false) || !image) return false;
+  cBlockAverage average(preview->GetWidth(), preview->GetHeight());
+  const sKVPatternRowsWatch watch = average.Watch();
+  if (!LoadPatternImage(path.c_str(), image.AsOutParam(), false, &watch) || !image) return false;
   // The picture fitted into the control, its proportions kept.
-  const sint32 w = sint32(image->GetWidth(0)), h = sint32(image->GetHeight(0));
-  const sint32 cw = preview->GetWidth(), ch = preview->GetHeight();
-  if (w <= 0 || h <= 0 || cw <= 0 || ch <= 0) return false;
-  const double scale = std::min(double(cw) / w, double(ch) / h);
-  const sint32 tw = std::clamp(sint32(std::lround(w * scale)), 1, cw);
-  const sint32 th = std::clamp(sint32(std::lround(h * scale)), 1, ch);
-  // A large picture is first averaged over whole blocks of pixels down to
-  // no less than the fitted size, so that the fitting filter works on a
-  // picture of about the control's size.
-  const sint32 block = std::min(w / tw, h / th);
+  sFit fit;
+  if (!fit.Set(sint32(image->GetWidth(0)), sint32(image->GetHeight(0)), preview->GetWidth(), preview->GetHeight()))
+    return false;
   cJQRefPtr<cIJQImageSurface> surface;
-  if (block >= 2)
-    surface = BoxReduced(image.get(), block);
+  if (fit.block >= 2)
+    surface = average.Take();
   else
     MakeSurfaceFromImageData(image.get(), surface.AsOutParam(), false);
   if (!surface) return false;
   cJQRefPtr<cIJQImageSurface> fitted;
-  if (!CreateScaledSurface(surface.get(), tw, th, kIIDJQDrawSurface, reinterpret_cast<void**>(fitted.AsOutParam())) ||
+  if (!CreateScaledSurface(surface.get(), fit.width, fit.height, kIIDJQDrawSurface,
+                           reinterpret_cast<void**>(fitted.AsOutParam())) ||
       !fitted)
     return false;
   cJQRefPtr<cIJQDrawSurface> shown(JQDrawSurfaceOfImage(fitted.get()));

@@ -299,6 +299,10 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
           }
           break;
       }
+      // Rows are final as soon as they are converted.
+      if (handle->rowsReady)
+        handle->rowsReady(handle->rowsContext, sint32(bottomUp ? height - 1 - y : 0),
+                          sint32(bottomUp ? height : y + 1));
     }
     return 1;
   }

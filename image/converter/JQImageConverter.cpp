@@ -181,6 +181,19 @@ bool cJQImageReader::ReadPixels(ImbrixImageRecord* record, void* buffer, sint32 
   return ImbrixReadPixels(mpHandle, record, buffer, rowStride);
 }
 
+bool cJQImageReader::ReadPixels(ImbrixImageRecord* record, void* buffer, sint32 rowStride,
+                                void (*rowsReady)(void* context, sint32 first, sint32 end), void* context) {
+  if (!mbOpened || !mpHandle) return false;
+  cJQLockHolder<> lock(ImbrixLibraryLock());
+  ImbrixSelectCodec(mnRow);
+  mpHandle->rowsReady = rowsReady;
+  mpHandle->rowsContext = context;
+  const bool ok = ImbrixReadPixels(mpHandle, record, buffer, rowStride);
+  mpHandle->rowsReady = nullptr;
+  mpHandle->rowsContext = nullptr;
+  return ok;
+}
+
 bool cJQImageReader::FreeRecord(ImbrixImageRecord* record) { return record ? ImbrixFree(record) : false; }
 
 bool cJQImageReader::Close() { return EndSession(mbOpened, mpHandle, mnRow, &ImbrixCloseRead); }

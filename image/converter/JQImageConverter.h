@@ -62,6 +62,13 @@ class cJQImageReader : public cIJQUnknown {
   bool ChooseCodec(sint32 mode, sint32* openResult);
   ImbrixImageRecord* ReadHeader(sint32 imageIndex);
   bool ReadPixels(ImbrixImageRecord* record, void* buffer, sint32 rowStride);
+  // The same, calling `rowsReady` (context, first, end) whenever the codec
+  // knows that rows [first, end) of the buffer are final; each range holds
+  // the one before. It runs under the library's lock and must not call it.
+  // Codecs that cannot tell early (run-length pictures included) call it
+  // never: the caller takes the whole buffer once the read succeeds.
+  bool ReadPixels(ImbrixImageRecord* record, void* buffer, sint32 rowStride,
+                  void (*rowsReady)(void* context, sint32 first, sint32 end), void* context);
   bool FreeRecord(ImbrixImageRecord* record);
   bool Close();
   void Destroy();

@@ -478,3 +478,72 @@ TEST(Bmp, CoreHeaderWithThreeBytePaletteEntries) {
   b.resize(30);
   EXPECT_FALSE(DecodeWith(b).ok);
 }
+
+// A reader told of final rows hears of each row as soon as it is converted:
+// ranges growing by one row from the end the file starts with (the bottom
+// row unless the height is negative), the rows in them already holding
+// their final pixels; run-length pictures say nothing early.
+TEST(Bmp, RowsAreReportedFinalAsSoonAsTheyAreConverted) {
+  struct sWatch {
+    const Bytes* buffer = nullptr;
+    size_t rowBytes = 0;
+    std::vector<std::pair<sint32, sint32>> ranges;
+    std::vector<Bytes> seen;  // each row as it was when first reported
+    static void Ready(void* context, sint32 first, sint32 end) {
+      auto& w = *static_cast<sWatch*>(context);
+      w.ranges.emplace_back(first, end);
+      for (sint32 y = first; y < end; ++y)
+        if (w.seen[size_t(y)].empty())
+          w.seen[size_t(y)].assign(w.buffer->begin() + y * w.rowBytes, w.buffer->begin() + (y + 1) * w.rowBytes);
+    }
+  };
+  const sint32 w = 5, h = 4;
+  Bytes px(size_t(w) * h * 4);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8(i * 29 + 3);
+  RecordPtr r = NewRecord(w, h, 32, 0);
+  const Bytes bottomUp = EncodeWith(kImbrixRowBMP, r.get(), px.data());
+  ASSERT_FALSE(bottomUp.empty());
+  const size_t data = bottomUp[10] | (bottomUp[11] << 8), rowBytes = (size_t(w) * 3 + 3) & ~size_t(3);
+  Bytes topDown(bottomUp.begin(), bottomUp.begin() + data);
+  nImbrix::PutLE32(&topDown[22], uint32(-h));
+  for (sint32 y = h - 1; y >= 0; --y)
+    topDown.insert(topDown.end(), bottomUp.begin() + data + y * rowBytes, bottomUp.begin() + data + (y + 1) * rowBytes);
+  Bytes runLength = BmpHeaders(3, 2, 8, 1, 2, 62);  // as RunLengthRowsWithEndOfLineEscapes
+  runLength.insert(runLength.end(), {0, 0, 255, 0, 255, 0, 0, 0, 2, 1, 5, 0, 0, 0, 0, 0, 0, 3, 1, 0, 1, 0, 0, 1});
+
+  const Bytes* const files[] = {&bottomUp, &topDown, &runLength};
+  for (const Bytes* file : files) {
+    cJQLockHolder<> lock(ImbrixLibraryLock());
+    cIJQImageStream* s = NewStream(*file);
+    ImbrixSelectCodec(kImbrixRowBMP);
+    ImbrixHandle* handle = nullptr;
+    ASSERT_TRUE(ImbrixOpenRead(&handle, s, 0, 1));
+    RecordPtr record(ImbrixReadHeader(handle, 0));
+    ASSERT_TRUE(record);
+    const sint32 height = record->height, bytes = record->bufferBits / 8;
+    Bytes buffer(size_t(record->width) * height * bytes, 0xCD);
+    sWatch watch;
+    watch.buffer = &buffer;
+    watch.rowBytes = size_t(record->width) * bytes;
+    watch.seen.resize(size_t(height));
+    EXPECT_EQ(handle->rowsReady, nullptr) << "a new handle tells nobody";
+    handle->rowsReady = &sWatch::Ready;
+    handle->rowsContext = &watch;
+    EXPECT_TRUE(ImbrixReadPixels(handle, record.get(), buffer.data(), sint32(watch.rowBytes)));
+    ImbrixCloseRead(handle);
+    s->Release();
+    if (file == &runLength) {
+      EXPECT_TRUE(watch.ranges.empty());
+      continue;
+    }
+    ASSERT_EQ(watch.ranges.size(), size_t(h));
+    for (sint32 k = 0; k < h; ++k) {
+      const std::pair<sint32, sint32> want = file == &bottomUp ? std::pair{h - 1 - k, h} : std::pair{0, k + 1};
+      EXPECT_EQ(watch.ranges[size_t(k)], want) << k;
+    }
+    for (sint32 y = 0; y < h; ++y) {
+      const Bytes row(buffer.begin() + y * watch.rowBytes, buffer.begin() + (y + 1) * watch.rowBytes);
+      EXPECT_EQ(watch.seen[size_t(y)], row) << y;
+    }
+  }
+}

@@ -168,6 +168,75 @@ TEST_F(PatternImage, SizesFormatsAndOpaqueAlpha) {
   EXPECT_FALSE(LoadPatternImage(png.c_str(), &image, true)) << "BMP only";
 }
 
+// A watch of the pattern reader sees rows that already hold their final
+// pixels, alpha made opaque included (32-bit rows with alpha), in ranges each
+// holding the one before and ending with the whole picture; rows read
+// through a palette are told once, whole. A compressed load tells nothing.
+TEST_F(PatternImage, AWatchSeesFinalRowsInGrowingRanges) {
+  struct sSeen {
+    std::vector<std::pair<sint32, sint32>> ranges;
+    std::vector<std::vector<uint8>> rows;  // each row as it was when first told
+    static void Ready(void* context, const uint8* level, sint32 pitch, sint32 width, sint32 height, sint32 first,
+                      sint32 end) {
+      auto& s = *static_cast<sSeen*>(context);
+      s.ranges.emplace_back(first, end);
+      s.rows.resize(size_t(height));
+      for (sint32 y = first; y < end; ++y)
+        if (s.rows[size_t(y)].empty())
+          s.rows[size_t(y)].assign(level + size_t(y) * pitch, level + size_t(y) * pitch + size_t(width) * 4);
+    }
+  };
+  const sint32 w = 6, h = 5;
+  std::vector<uint8> px(size_t(w) * h * 4);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8(i * 41 + 7);  // alpha bytes not 255
+  const struct {
+    const char* name;
+    bool withAlpha, compress;
+    size_t reports;
+  } cases[] = {{"alpha.bmp", true, false, h + 1}, {"plain.bmp", false, false, h + 1}, {"packed.bmp", false, true, 0}};
+  for (const auto& c : cases) {
+    const std::string path = mDir + "/" + c.name;
+    ASSERT_TRUE(JQImageWritePixels32(path.c_str(), px.data(), w, h, c.withAlpha));
+    sSeen seen;
+    sKVPatternRowsWatch watch;
+    watch.rowsReady = &sSeen::Ready;
+    watch.context = &seen;
+    cImageData* image = nullptr;
+    ASSERT_TRUE(LoadPatternImage(path.c_str(), &image, c.compress, &watch)) << c.name;
+    ASSERT_EQ(seen.ranges.size(), c.reports) << c.name;
+    if (c.reports) {
+      EXPECT_EQ(seen.ranges.back(), std::make_pair(0, h)) << c.name;
+      for (size_t k = 1; k < seen.ranges.size(); ++k) {
+        const auto [first, end] = seen.ranges[k];
+        EXPECT_TRUE(first <= seen.ranges[k - 1].first && end >= seen.ranges[k - 1].second) << c.name << " " << k;
+      }
+      for (sint32 y = 0; y < h; ++y) {
+        const uint8* row = image->GetLevelData(0) + size_t(y) * image->GetPitch(0);
+        EXPECT_EQ(seen.rows[size_t(y)], std::vector<uint8>(row, row + size_t(w) * 4)) << c.name << " " << y;
+        EXPECT_EQ(row[3], 255) << c.name << " " << y;
+      }
+    }
+    image->Release();
+  }
+  // Through a palette: one report of the whole picture.
+  const uint8 file[] = {'B', 'M', 66, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 8, 0,
+                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 4, 5, 6, 0,
+                        1, 0, 0, 0, 0, 0, 0, 0};
+  const std::string palette = mDir + "/palette.bmp";
+  FILE* f = std::fopen(palette.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(file, 1, sizeof file, f), sizeof file);
+  std::fclose(f);
+  sSeen seen;
+  const sKVPatternRowsWatch watch{&sSeen::Ready, &seen};
+  cImageData* image = nullptr;
+  ASSERT_TRUE(LoadPatternImage(palette.c_str(), &image, false, &watch));
+  EXPECT_EQ(seen.ranges, (std::vector<std::pair<sint32, sint32>>{{0, 2}}));
+  EXPECT_EQ(seen.rows[0], (std::vector<uint8>{1, 2, 3, 255}));  // the top row is stored last
+  EXPECT_EQ(seen.rows[1], (std::vector<uint8>{4, 5, 6, 255}));
+  image->Release();
+}
+
 // An 8-bit BMP written by hand (bottom-up rows, four palette entries) loads
 // as its palette's colours, fully opaque.
 TEST_F(PatternImage, PaletteImageLoadsItsColours) {

@@ -128,13 +128,16 @@ void cImageData::SetSizeReductionOverride(sint32 levels) { gnReductionOverride =
 
 // ---------------------------------------------------------------- levels
 
-cLevelInfo* cLevelInfo::Make(uint32 width, uint32 height, uint32 format) {
+cLevelInfo* cLevelInfo::Make(uint32 width, uint32 height, uint32 format, bool cleared) {
   auto* level = new cLevelInfo();
   level->mnWidth = width;
   level->mnHeight = height;
   level->mnPitch = SGLevelPitch(format, width);
   level->mnByteSize = SGLevelByteSize(format, width, height);
-  level->mBytes.assign(level->mnByteSize, 0);
+  if (cleared)
+    level->mBytes.assign(level->mnByteSize, 0);
+  else
+    level->mBytes.resize(level->mnByteSize);
   return level;
 }
 
@@ -177,7 +180,7 @@ bool cLevelInfo::Read(cISGResourceReader& in) {
     in.Fail();
     return false;
   }
-  std::vector<uint8> bytes(size, 0);
+  tSGLevelBytes bytes(size, 0);
   if (size && !in.ReadBytes(bytes.data(), size)) return false;
   mnWidth = w;
   mnHeight = h;
@@ -199,10 +202,10 @@ bool cImageData::QueryInterface(uint32 iid, void** out) {
 }
 
 void cImageData::BuildLevelChain(cImageElement& element, uint32 width, uint32 height, uint32 count,
-                                 uint32 format) {
+                                 uint32 format, bool cleared) {
   element.mLevels.clear();
   for (uint32 made = 0;;) {
-    cJQRefPtr<cLevelInfo> level(cLevelInfo::Make(width, height, format));
+    cJQRefPtr<cLevelInfo> level(cLevelInfo::Make(width, height, format, cleared));
     element.mLevels.push_back(level);
     ++made;
     if (made >= count || !PowerOfTwo(width) || !PowerOfTwo(height) || (width <= 1 && height <= 1)) break;
@@ -230,6 +233,15 @@ void cImageData::Init(uint32 width, uint32 height, uint32 levelCount, uint32 for
   mnCurrent = 0;
   mElements.resize(elementCount);
   for (cImageElement& e : mElements) BuildLevelChain(e, width, height, levelCount, format);
+}
+
+void cImageData::InitUnset(uint32 width, uint32 height, uint32 levelCount, uint32 format, float32 aux,
+                           uint32 elementCount) {
+  mnFormat = format;
+  mfAux = aux;
+  mnCurrent = 0;
+  mElements.resize(elementCount);
+  for (cImageElement& e : mElements) BuildLevelChain(e, width, height, levelCount, format, false);
 }
 
 cImageData* cImageData::Clone() const {

@@ -5,7 +5,11 @@
 // every version, size reduction on load, levels stored by name, pixel access,
 // fills, mip generation and format conversion.
 #include <deque>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "framework/core/JQUnknown.h"
@@ -48,11 +52,36 @@ uint32 SGLevelByteSize(uint32 format, uint32 width, uint32 height);
 uint8 SGChannelToByte(float32 v);
 float32 SGByteToChannel(uint8 b);
 
+// The bytes of a level: a vector whose `resize` leaves new bytes unset (for
+// levels whose every byte is written at once, such as a decoded picture);
+// construction or `assign` with a value fills as usual.
+template <class T>
+struct sSGUnsetAllocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = sSGUnsetAllocator<U>;
+  };
+  sSGUnsetAllocator() = default;
+  template <class U>
+  sSGUnsetAllocator(const sSGUnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using tSGLevelBytes = std::vector<uint8, sSGUnsetAllocator<uint8>>;
+
 class cLevelInfo final : public cSGResource {
  public:
   cLevelInfo() = default;
-  // A level of the size with a zero-filled buffer of its byte size.
-  static cLevelInfo* Make(uint32 width, uint32 height, uint32 format);
+  // A level of the size with a buffer of its byte size, zero-filled unless
+  // `cleared` is false (then every byte must be written before use).
+  static cLevelInfo* Make(uint32 width, uint32 height, uint32 format, bool cleared = true);
 
   bool QueryInterface(uint32 iid, void** out) override;
   cSGClassDescriptor GetClassDescriptor() const override { return {"cLevelInfo", kClsidLevelInfo, 9}; }
@@ -68,7 +97,7 @@ class cLevelInfo final : public cSGResource {
 
   uint32 mnWidth = 0, mnHeight = 0, mnPitch = 0, mnByteSize = 0;
   bool mbStoredByName = false;
-  std::vector<uint8> mBytes;
+  tSGLevelBytes mBytes;
 };
 
 struct cImageElement {
@@ -91,6 +120,10 @@ class cImageData final : public cSGResource {
   // A new image (one reference) sharing this image's level objects; no name.
   cImageData* Clone() const;
   void Init(uint32 width, uint32 height, uint32 levelCount, uint32 format, float32 aux, uint32 elementCount);
+  // Init leaving the levels' bytes unset, for a caller that writes every
+  // byte of every level straight after (a decoded picture): no pass clearing
+  // them first.
+  void InitUnset(uint32 width, uint32 height, uint32 levelCount, uint32 format, float32 aux, uint32 elementCount);
   void SetCurrentElement(uint32 index) { mnCurrent = index; }
   uint8* GetLevelData(uint32 level) { return Level(level).mBytes.data(); }
   void SetAuxValue(float32 v) { mfAux = v; }
@@ -130,7 +163,8 @@ class cImageData final : public cSGResource {
   static void SetSizeReductionOverride(sint32 levels);
 
   // Chain helpers, public for the loaders and tests.
-  static void BuildLevelChain(cImageElement& element, uint32 width, uint32 height, uint32 count, uint32 format);
+  static void BuildLevelChain(cImageElement& element, uint32 width, uint32 height, uint32 count, uint32 format,
+                              bool cleared = true);
   static uint32 SumLevelBytes(uint32 n, uint32 format, uint32& width, uint32& height);
 
   // The name of the level that could not be fetched by the last Read that

@@ -219,7 +219,7 @@ void cImageData::FillARGB(const float32 argb[4], sint32 level) {
   const uint8 b = SGChannelToByte(argb[3]), g = SGChannelToByte(argb[2]), r = SGChannelToByte(argb[1]),
               a = SGChannelToByte(argb[0]);
   auto fill = [&](cLevelInfo& l) {
-    std::vector<uint8>& bytes = l.mBytes;
+    tSGLevelBytes& bytes = l.mBytes;
     if (mnFormat == kImageFormatA8R8G8B8) {
       for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
         bytes[i] = b;

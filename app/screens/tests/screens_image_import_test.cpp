@@ -13,6 +13,11 @@
 #include "framework/core/JQSystemService.h"
 #include "framework/util/JQHash.h"
 #include "image/converter/JQImageConverter.h"
+#include "pattern/KVImageResampler.h"
+#include "pattern/KVPatternExport.h"
+#include "pattern/KVPatternHelpers.h"
+#include "pattern/KVPatternSurface.h"
+#include "scenegraph/core/SGImageData.h"
 #include "ui/controls/JQWinControlsIf.h"
 #include "ui/controls/JQWinFontText.h"
 #include "ui/controls/JQWinTextEntryIf.h"
@@ -373,4 +378,64 @@ TEST_F(ImageImport, TheListBoxInterfaceReachesTheDialog) {
   EXPECT_TRUE(box->ListOperation6());
   EXPECT_EQ(dialog->GetWindow()->GetLeft(), (640 - 560) / 2);
   EXPECT_EQ(dialog->GetWindow()->GetTop(), (480 - 400) / 2);
+}
+
+// The preview of a large picture is the picture read by the pattern reader,
+// averaged over whole blocks and fitted to the control, pixel for pixel as
+// the plain steps make it (the averaging follows the reader's rows): rows of
+// 24 bits and of 32 bits with alpha, bottom-up files both.
+TEST_F(ImageImport, APreviewIsTheBlockAverageOfThePictureFitted) {
+  const struct {
+    const char* name;
+    sint32 w, h;
+    bool withAlpha;
+    sint32 fittedW, fittedH, block;
+  } cases[] = {{"wide.bmp", 1100, 550, false, 272, 136, 4}, {"tall.bmp", 700, 1300, true, 146, 272, 4},
+               {"odd.bmp", 613, 619, true, 269, 272, 2}};
+  for (const auto& c : cases) {
+    std::vector<uint8> px(size_t(c.w) * c.h * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8((i * 2654435761u) >> 11);
+    ASSERT_TRUE(JQImageWritePixels32(Picture(c.name).c_str(), px.data(), c.w, c.h, c.withAlpha));
+  }
+  Open();
+  dialog->ChoosePreview();
+  dialog->FillList();
+  cJQWinMessage select(kWinMsgCommand, JQValueWord(kMsgTileViewSelect), JQValueWord(kKVImportList), 0);
+  for (const auto& c : cases) {
+    // The plain steps.
+    cJQRefPtr<cImageData> image;
+    ASSERT_TRUE(LoadPatternImage(Picture(c.name).c_str(), image.AsOutParam(), false)) << c.name;
+    cJQRefPtr<cIJQImageSurface> averaged;
+    averaged.Attach(KVCreateSurface(c.w / c.block, c.h / c.block));
+    ASSERT_TRUE(averaged && averaged->Lock(kJQSurfaceLockWrite));
+    const sKVPixelView a = KVSurfaceView(averaged.get());
+    BoxReduceImage32(a.bits, a.pitch, image->GetLevelData(0), sint32(image->GetPitch(0)), a.width, a.height, c.block);
+    averaged->Unlock(kJQSurfaceLockWrite);
+    cJQRefPtr<cIJQImageSurface> expected;
+    ASSERT_TRUE(CreateScaledSurface(averaged.get(), c.fittedW, c.fittedH, kIIDJQDrawSurface,
+                                    reinterpret_cast<void**>(expected.AsOutParam())));
+
+    // The dialog's.
+    cIKVTileView* list = dialog->GetList();
+    list->DeselectAll();
+    ASSERT_TRUE(list->Select(RowOf(c.name), true, false, false)) << c.name;
+    ASSERT_TRUE(dialog->OnCommand(dialog->GetWindow(), &select));
+    ASSERT_TRUE(dialog->GetPreview()->IsVisible()) << c.name;
+    cJQRefPtr<cIJQWinBMP> bmp;
+    ASSERT_TRUE(dialog->GetPreview()->QueryInterface(kIIDJQWinBMP, bmp.AsOutVoid()));
+    cJQRefPtr<cIJQDrawSurface> shown;
+    ASSERT_TRUE(bmp->QueryImage(kIIDJQDrawSurface, shown.AsOutVoid()));
+    ASSERT_EQ(shown->GetWidth(), c.fittedW) << c.name;
+    ASSERT_EQ(shown->GetHeight(), c.fittedH) << c.name;
+    ASSERT_TRUE(shown->Lock(0x8040));
+    ASSERT_TRUE(expected->Lock(kJQSurfaceLockRead));
+    const sKVPixelView e = KVSurfaceView(expected.get());
+    sint32 differing = 0;
+    for (sint32 y = 0; y < c.fittedH; ++y)
+      differing += std::memcmp(shown->GetBits() + size_t(y) * shown->GetPitch(), e.bits + size_t(y) * e.pitch,
+                               size_t(c.fittedW) * 4) != 0;
+    expected->Unlock(kJQSurfaceLockRead);
+    shown->Unlock(0x8040);
+    EXPECT_EQ(differing, 0) << c.name << ": rows unlike the plain steps'";
+  }
 }

@@ -1,6 +1,8 @@
 // Texture images and levels: level sizes and chains, every stored "_txtr"
 // version, the checks on stored data, size reduction on load, levels stored
 // by name and the placeholder for a missing one.
+#include <algorithm>
+
 #include "framework/util/JQAny.h"
 #include "framework/util/JQPropertyService.h"
 #include "scenegraph/core/tests/sg_test_support.h"
@@ -45,6 +47,26 @@ TEST(ImageLevels, ChainsStopAtOneByOneOrAtSidesThatAreNoPowerOfTwo) {
   image->DropLargestLevels(5);
   EXPECT_EQ(image->GetLevelCount(), 1u);
   EXPECT_EQ(image->GetWidth(0), 4u);
+
+  // Levels left unset have the very sizes and pitches of cleared ones;
+  // cleared ones are all zero.
+  cJQRefPtr<cImageData> cleared(new cImageData()), unset(new cImageData());
+  cleared->Init(64, 32, 4, kImageFormatA8R8G8B8, 0.5f, 2);
+  unset->InitUnset(64, 32, 4, kImageFormatA8R8G8B8, 0.5f, 2);
+  EXPECT_EQ(unset->GetFormat(), cleared->GetFormat());
+  for (uint32 element : {0u, 1u}) {
+    cleared->SetCurrentElement(element);
+    unset->SetCurrentElement(element);
+    ASSERT_EQ(unset->GetLevelCount(), cleared->GetLevelCount());
+    for (uint32 i = 0; i < cleared->GetLevelCount(); ++i) {
+      EXPECT_EQ(unset->GetWidth(i), cleared->GetWidth(i)) << i;
+      EXPECT_EQ(unset->GetHeight(i), cleared->GetHeight(i)) << i;
+      EXPECT_EQ(unset->GetPitch(i), cleared->GetPitch(i)) << i;
+      EXPECT_EQ(unset->GetLevelByteCount(i), cleared->GetLevelByteCount(i)) << i;
+      const uint8* bytes = cleared->GetLevelData(i);
+      EXPECT_TRUE(std::all_of(bytes, bytes + cleared->GetLevelByteCount(i), [](uint8 b) { return b == 0; })) << i;
+    }
+  }
 }
 
 // A 2 x 2 32-bit image with two levels in the stored form of each version.
