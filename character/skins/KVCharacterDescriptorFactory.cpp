@@ -39,14 +39,17 @@ cJQRefPtr<T> Ask(cIJQUnknown* object, uint32 iid) {
   return held;
 }
 
-cJQRefPtr<cIJQResourceManager> Manager() {
-  return cJQServicePtr<cIJQResourceManager>(kResourceManagerService, kIIDResourceManager);
+// The resource manager, looked up again only when the service table changed
+// (every descriptor load asks it for the record's key list).
+cIJQResourceManager* Manager() {
+  static sJQServiceCache<cIJQResourceManager> cache;
+  return JQCachedService(cache, kResourceManagerService, kIIDResourceManager);
 }
 
 // The companion key list of a record's key, when one exists.
 cJQRefPtr<cKVResourceKeyList> FindKeyList(const cJQResourceKey& recordKey) {
   cJQRefPtr<cKVResourceKeyList> list;
-  cJQRefPtr<cIJQResourceManager> manager = Manager();
+  cIJQResourceManager* manager = Manager();
   if (!manager) return list;
   cJQResourceKey key = recordKey;
   key.mnType = kTypeKVResourceKeyList;
@@ -160,7 +163,7 @@ bool cKVCharacterDescriptorFactory::Save(cIJQUnknown* resource, cIJQUnknown* rec
     auto descriptor = Ask<cKVCharacterDescriptor>(resource, kIIDCharacterDescriptor);
     if (!descriptor) return false;
     descriptor->WriteProperties(*set->Map(), &list->GetKeys());
-    cJQRefPtr<cIJQResourceManager> manager = Manager();
+    cIJQResourceManager* manager = Manager();
     // Without its key list the record's positions would be meaningless: the
     // record is not written, and the caller's write leaves the old one.
     if (!manager || !manager->SaveResourceToSegment(list.get(), listKey, segment.get())) return false;
