@@ -265,9 +265,15 @@ void cKVSkinCatalog::Load() {
   }
 
   const std::vector<cJQString> skins = SkinsPaths();
-  for (const cJQString& folder : skins) {
-    cJQRefPtr<cJQDBSegment> segment = OpenExistingPackage(folder, cJQString("Skins.package"));
+  const cJQString skinsPackage("Skins.package");
+  // The folders whose "Skins.package" was opened here: the listings below
+  // name it again, and opening it a second time (which files the package's
+  // groups anew, a walk over all its keys) would find the segment listed.
+  std::vector<bool> packageOpened(skins.size(), false);
+  for (size_t i = 0; i < skins.size(); ++i) {
+    cJQRefPtr<cJQDBSegment> segment = OpenExistingPackage(skins[i], skinsPackage);
     if (segment) mSegments.push_back(segment);
+    packageOpened[i] = bool(segment);
   }
 
   for (uint32 id : {kDataFolderDownloads, kDataFolderSavedQels}) {
@@ -288,11 +294,13 @@ void cKVSkinCatalog::Load() {
 
   // The package files of the "Skins/" folders, each listing from its last
   // entry to its first; files that are no ".package" are left alone.
-  for (const cJQString& folder : skins) {
+  for (size_t f = 0; f < skins.size(); ++f) {
+    const cJQString& folder = skins[f];
     cJQDirectoryList listing(folder.ToChar(), true);
     for (sint32 i = listing.GetEntryCount() - 1; i >= 0; --i) {
       cJQDirectoryEntry* entry = listing.GetEntry(i);
       if (!entry || entry->mnKind != kDirEntryFile || !EndsWithPackage(entry->msName)) continue;
+      if (packageOpened[f] && entry->msName.StdString() == skinsPackage.StdString()) continue;
       // The entry's own spelling: the bare name with ".package" appended
       // would miss "x.PACKAGE" on a case-sensitive file system.
       cJQRefPtr<cJQDBSegment> segment = OpenExistingPackage(folder, entry->msName);
