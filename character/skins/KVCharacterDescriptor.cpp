@@ -136,17 +136,20 @@ void KVParseGuidString(const char* text, cKVGuid& io) {
 
 namespace kvdescriptor {
 
+// Read from the entry itself, as a copy into a value of the type would (a
+// value copies only from one of its own type); a descriptor reads about a
+// dozen numbers.
 bool GetUint32(cIJQPropertyMapString& set, const char* name, uint32& out) {
-  AnyUint32 v;
-  if (!set.CopyValue(name, v)) return false;
-  out = v.Get();
+  const AnyValue* v = set.GetValue(name);
+  if (!v || v->GetTypeId() != kAnyTypeUint32) return false;
+  out = static_cast<const AnyUint32*>(v)->Get();
   return true;
 }
 
 bool GetFloat(cIJQPropertyMapString& set, const char* name, float32& out) {
-  AnyFloat32 v;
-  if (!set.CopyValue(name, v)) return false;
-  out = v.Get();
+  const AnyValue* v = set.GetValue(name);
+  if (!v || v->GetTypeId() != kAnyTypeFloat32) return false;
+  out = static_cast<const AnyFloat32*>(v)->Get();
   return true;
 }
 
