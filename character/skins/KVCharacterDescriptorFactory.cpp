@@ -101,33 +101,46 @@ bool cKVCharacterDescriptorFactory::Create(uint32 type, uint32 iid, void** out, 
   return ok;
 }
 
-bool cKVCharacterDescriptorFactory::CreateAndLoad(cIJQUnknown* recordObject, uint32 iid, void** out, uint32 a,
-                                                  uint32 b) {
+bool cKVCharacterDescriptorFactory::CreateAndLoad(cIJQUnknown* recordObject, uint32 iid, void** out, uint32,
+                                                  uint32) {
   if (!out) return false;
   auto record = Ask<cIJQDBRecord>(recordObject, kIIDJQDBRecord);
   if (!record || !record->GetKey()) return false;
-  cJQPersistResource* made = nullptr;
-  if (!Create(record->GetKey()->mnType, kIIDJQPersistResource, reinterpret_cast<void**>(&made), a, b)) return false;
-  cJQRefPtr<cJQPersistResource> held;
-  held.Attach(made);  // a failed load releases the half-made descriptor with it
-  if (!Load(made, recordObject)) return false;
+  const cJQResourceKey key = *record->GetKey();
+  // The object Create makes, made here without its interface round trips
+  // (every descriptor of a first load comes this way).
+  cJQRefPtr<cKVCharacterDescriptor> made;  // a failed load releases the half-made descriptor with it
+  try {
+    made = NewDescriptor(key.mnType);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!made) return false;
+  made->SetType(key.mnType);
+  if (!LoadDescriptor(made.get(), recordObject, key)) return false;
   return made->QueryInterface(iid, out);
 }
 
 bool cKVCharacterDescriptorFactory::Load(cIJQUnknown* resource, cIJQUnknown* recordObject) {
   try {
-    auto stream = Ask<cJQIStream>(recordObject, kIIDJQIStream);
     auto record = Ask<cIJQDBRecord>(recordObject, kIIDJQDBRecord);
-    if (!stream || !record || !record->GetKey()) return false;
-    cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
-    auto serializer = Ask<cIJQPropertySerializer>(static_cast<cJQPersistResource*>(set.get()), kIIDJQPropertySerializer);
-    if (!serializer) return false;
-    if (!serializer->Read(*stream, nullptr)) return false;
-    const cJQResourceKey key = *record->GetKey();
-    cJQRefPtr<cKVResourceKeyList> list = FindKeyList(key);
-    if (!IsDescriptorType(key.mnType)) return false;
+    if (!record || !record->GetKey()) return false;
     auto descriptor = Ask<cKVCharacterDescriptor>(resource, kIIDCharacterDescriptor);
-    if (!descriptor) return false;
+    return LoadDescriptor(descriptor.get(), recordObject, *record->GetKey());
+  } catch (...) {
+    return false;
+  }
+}
+
+bool cKVCharacterDescriptorFactory::LoadDescriptor(cKVCharacterDescriptor* descriptor, cIJQUnknown* recordObject,
+                                                   const cJQResourceKey& key) {
+  try {
+    auto stream = Ask<cJQIStream>(recordObject, kIIDJQIStream);
+    if (!stream) return false;
+    cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
+    if (!set->Read(*stream, nullptr)) return false;
+    cJQRefPtr<cKVResourceKeyList> list = FindKeyList(key);
+    if (!IsDescriptorType(key.mnType) || !descriptor) return false;
     descriptor->ReadProperties(*set->Map(), list ? &list->GetKeys() : nullptr);
     return true;
   } catch (...) {
