@@ -619,9 +619,14 @@ void cKVPersistSystem::FileSegmentGroups(cJQDBSegment* segment) {
   }
   cJQResourceKeyList keys;
   segment->GetKeyList(&keys, nullptr);
+  // Sorted and made unique below; a package mostly lists one group after
+  // another, so a repeat of the value just filed is left out at once.
+  auto file = [list](uint32 value) {
+    if (list->empty() || list->back() != value) list->push_back(value);
+  };
   for (const cJQResourceKey& k : keys) {
-    list->push_back(k.mnGroup);
-    if (k.mnGroup == kDefaultResourceGroup) list->push_back(k.mnType);
+    file(k.mnGroup);
+    if (k.mnGroup == kDefaultResourceGroup) file(k.mnType);
   }
   if (own) list->push_back(own);
   std::sort(list->begin(), list->end());

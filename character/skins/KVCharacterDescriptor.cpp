@@ -72,8 +72,52 @@ uint32 AddResourceKeyToList(const cJQResourceKey& key, cJQResourceKeyList* keys)
 
 namespace kvproduct {
 
+namespace {
+
+// Nibble values of the hex digits; 0x80 for every other byte.
+struct sHexTable {
+  uint8 value[256];
+  constexpr sHexTable() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = 0x80;
+    for (int c = '0'; c <= '9'; ++c) value[c] = uint8(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = uint8(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = uint8(c - 'A' + 10);
+  }
+};
+constexpr sHexTable kHex;
+
+// `count` hex digits appended to `value`; false at the first byte that is
+// none (a NUL among them: nothing after it is read).
+inline bool TakeHex(const char* s, int count, uint32& value) {
+  for (int i = 0; i < count; ++i) {
+    const uint8 v = kHex.value[uint8(s[i])];
+    if (v & 0x80) return false;
+    value = (value << 4) | v;
+  }
+  return true;
+}
+
+// The form every stored identifier has, "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"
+// (32 hex digits with '-' at 8, 13, 18 and 23), read in one pass; false for
+// any other text, which is then read by the general rule. What follows the
+// 36 characters is ignored, as the general rule ignores what follows its
+// 32nd character.
+bool ParseCanonicalGuid(const char* t, cKVGuid& io) {
+  uint32 d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+  if (!TakeHex(t, 8, d0) || t[8] != '-' || !TakeHex(t + 9, 4, d1) || t[13] != '-' || !TakeHex(t + 14, 4, d1) ||
+      t[18] != '-' || !TakeHex(t + 19, 4, d2) || t[23] != '-' || !TakeHex(t + 24, 4, d2) || !TakeHex(t + 28, 8, d3))
+    return false;
+  io = {d0, d1, d2, d3};
+  return true;
+}
+
+}  // namespace
+
 void KVParseGuidString(const char* text, cKVGuid& io) {
   if (!text) return;
+  // Braces are skipped wherever they are; a leading one does not change the
+  // canonical form's reading.
+  if (ParseCanonicalGuid(text[0] == '{' ? text + 1 : text, io)) return;
   uint32* words[4] = {&io.d0, &io.d1, &io.d2, &io.d3};
   char run[9];
   int used = 0, word = 0;
@@ -92,17 +136,20 @@ void KVParseGuidString(const char* text, cKVGuid& io) {
 
 namespace kvdescriptor {
 
+// Read from the entry itself, as a copy into a value of the type would (a
+// value copies only from one of its own type); a descriptor reads about a
+// dozen numbers.
 bool GetUint32(cIJQPropertyMapString& set, const char* name, uint32& out) {
-  AnyUint32 v;
-  if (!set.CopyValue(name, v)) return false;
-  out = v.Get();
+  const AnyValue* v = set.GetValue(name);
+  if (!v || v->GetTypeId() != kAnyTypeUint32) return false;
+  out = static_cast<const AnyUint32*>(v)->Get();
   return true;
 }
 
 bool GetFloat(cIJQPropertyMapString& set, const char* name, float32& out) {
-  AnyFloat32 v;
-  if (!set.CopyValue(name, v)) return false;
-  out = v.Get();
+  const AnyValue* v = set.GetValue(name);
+  if (!v || v->GetTypeId() != kAnyTypeFloat32) return false;
+  out = static_cast<const AnyFloat32*>(v)->Get();
   return true;
 }
 

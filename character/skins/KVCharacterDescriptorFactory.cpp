@@ -39,14 +39,17 @@ cJQRefPtr<T> Ask(cIJQUnknown* object, uint32 iid) {
   return held;
 }
 
-cJQRefPtr<cIJQResourceManager> Manager() {
-  return cJQServicePtr<cIJQResourceManager>(kResourceManagerService, kIIDResourceManager);
+// The resource manager, looked up again only when the service table changed
+// (every descriptor load asks it for the record's key list).
+cIJQResourceManager* Manager() {
+  static sJQServiceCache<cIJQResourceManager> cache;
+  return JQCachedService(cache, kResourceManagerService, kIIDResourceManager);
 }
 
 // The companion key list of a record's key, when one exists.
 cJQRefPtr<cKVResourceKeyList> FindKeyList(const cJQResourceKey& recordKey) {
   cJQRefPtr<cKVResourceKeyList> list;
-  cJQRefPtr<cIJQResourceManager> manager = Manager();
+  cIJQResourceManager* manager = Manager();
   if (!manager) return list;
   cJQResourceKey key = recordKey;
   key.mnType = kTypeKVResourceKeyList;
@@ -98,33 +101,46 @@ bool cKVCharacterDescriptorFactory::Create(uint32 type, uint32 iid, void** out, 
   return ok;
 }
 
-bool cKVCharacterDescriptorFactory::CreateAndLoad(cIJQUnknown* recordObject, uint32 iid, void** out, uint32 a,
-                                                  uint32 b) {
+bool cKVCharacterDescriptorFactory::CreateAndLoad(cIJQUnknown* recordObject, uint32 iid, void** out, uint32,
+                                                  uint32) {
   if (!out) return false;
   auto record = Ask<cIJQDBRecord>(recordObject, kIIDJQDBRecord);
   if (!record || !record->GetKey()) return false;
-  cJQPersistResource* made = nullptr;
-  if (!Create(record->GetKey()->mnType, kIIDJQPersistResource, reinterpret_cast<void**>(&made), a, b)) return false;
-  cJQRefPtr<cJQPersistResource> held;
-  held.Attach(made);  // a failed load releases the half-made descriptor with it
-  if (!Load(made, recordObject)) return false;
+  const cJQResourceKey key = *record->GetKey();
+  // The object Create makes, made here without its interface round trips
+  // (every descriptor of a first load comes this way).
+  cJQRefPtr<cKVCharacterDescriptor> made;  // a failed load releases the half-made descriptor with it
+  try {
+    made = NewDescriptor(key.mnType);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!made) return false;
+  made->SetType(key.mnType);
+  if (!LoadDescriptor(made.get(), recordObject, key)) return false;
   return made->QueryInterface(iid, out);
 }
 
 bool cKVCharacterDescriptorFactory::Load(cIJQUnknown* resource, cIJQUnknown* recordObject) {
   try {
-    auto stream = Ask<cJQIStream>(recordObject, kIIDJQIStream);
     auto record = Ask<cIJQDBRecord>(recordObject, kIIDJQDBRecord);
-    if (!stream || !record || !record->GetKey()) return false;
-    cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
-    auto serializer = Ask<cIJQPropertySerializer>(static_cast<cJQPersistResource*>(set.get()), kIIDJQPropertySerializer);
-    if (!serializer) return false;
-    if (!serializer->Read(*stream, nullptr)) return false;
-    const cJQResourceKey key = *record->GetKey();
-    cJQRefPtr<cKVResourceKeyList> list = FindKeyList(key);
-    if (!IsDescriptorType(key.mnType)) return false;
+    if (!record || !record->GetKey()) return false;
     auto descriptor = Ask<cKVCharacterDescriptor>(resource, kIIDCharacterDescriptor);
-    if (!descriptor) return false;
+    return LoadDescriptor(descriptor.get(), recordObject, *record->GetKey());
+  } catch (...) {
+    return false;
+  }
+}
+
+bool cKVCharacterDescriptorFactory::LoadDescriptor(cKVCharacterDescriptor* descriptor, cIJQUnknown* recordObject,
+                                                   const cJQResourceKey& key) {
+  try {
+    auto stream = Ask<cJQIStream>(recordObject, kIIDJQIStream);
+    if (!stream) return false;
+    cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
+    if (!set->Read(*stream, nullptr)) return false;
+    cJQRefPtr<cKVResourceKeyList> list = FindKeyList(key);
+    if (!IsDescriptorType(key.mnType) || !descriptor) return false;
     descriptor->ReadProperties(*set->Map(), list ? &list->GetKeys() : nullptr);
     return true;
   } catch (...) {
@@ -160,7 +176,7 @@ bool cKVCharacterDescriptorFactory::Save(cIJQUnknown* resource, cIJQUnknown* rec
     auto descriptor = Ask<cKVCharacterDescriptor>(resource, kIIDCharacterDescriptor);
     if (!descriptor) return false;
     descriptor->WriteProperties(*set->Map(), &list->GetKeys());
-    cJQRefPtr<cIJQResourceManager> manager = Manager();
+    cIJQResourceManager* manager = Manager();
     // Without its key list the record's positions would be meaningless: the
     // record is not written, and the caller's write leaves the old one.
     if (!manager || !manager->SaveResourceToSegment(list.get(), listKey, segment.get())) return false;

@@ -39,6 +39,10 @@ class cKVCharacterDescriptorFactory final : public cIJQPersistResourceFactory {
 
  private:
   ~cKVCharacterDescriptorFactory() = default;
+  // Reads the record's property set and the key list of its key into the
+  // descriptor (null: false after the reads, as for a resource that is no
+  // descriptor).
+  bool LoadDescriptor(cKVCharacterDescriptor* descriptor, cIJQUnknown* record, const cJQResourceKey& key);
   uint32 mnRefCount = 0;
   bool mbWriteXML;
 };

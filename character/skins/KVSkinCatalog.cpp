@@ -99,13 +99,20 @@ std::vector<cJQString> SkinsPaths() {
   return out;
 }
 
-bool CommonBitOrZero(uint32 query, uint32 value) { return query == 0 || value == 0 || (query & value) != 0; }
+// A query's bit mask for a "common bit, or either side zero" test: a zero
+// query (any) becomes every bit, so that the test reads
+// value == 0 || (value & mask) != 0.
+constexpr uint32 MaskOrAny(uint32 query) { return query ? query : ~0u; }
 
-bool ToneMatches(const cKVGuid* query, const cKVGuid& value) {
-  return !query || value == cKVGuid() || *query == value;
+inline bool CommonBitOrZero(uint32 mask, uint32 value) { return value == 0 || (value & mask) != 0; }
+
+// A tone matches when the query has none, the row's is the zero identifier,
+// or they are equal.
+inline bool ToneMatches(const cKVGuid* query, bool valueZero, const cKVGuid& value) {
+  return !query || valueZero || *query == value;
 }
 
-bool FamilyMatches(const cKVGuid* query, const cKVGuid& value) { return !query || *query == value; }
+inline bool FamilyMatches(const cKVGuid* query, const cKVGuid& value) { return !query || *query == value; }
 
 }  // namespace
 
@@ -258,9 +265,15 @@ void cKVSkinCatalog::Load() {
   }
 
   const std::vector<cJQString> skins = SkinsPaths();
-  for (const cJQString& folder : skins) {
-    cJQRefPtr<cJQDBSegment> segment = OpenExistingPackage(folder, cJQString("Skins.package"));
+  const cJQString skinsPackage("Skins.package");
+  // The folders whose "Skins.package" was opened here: the listings below
+  // name it again, and opening it a second time (which files the package's
+  // groups anew, a walk over all its keys) would find the segment listed.
+  std::vector<bool> packageOpened(skins.size(), false);
+  for (size_t i = 0; i < skins.size(); ++i) {
+    cJQRefPtr<cJQDBSegment> segment = OpenExistingPackage(skins[i], skinsPackage);
     if (segment) mSegments.push_back(segment);
+    packageOpened[i] = bool(segment);
   }
 
   for (uint32 id : {kDataFolderDownloads, kDataFolderSavedQels}) {
@@ -281,11 +294,13 @@ void cKVSkinCatalog::Load() {
 
   // The package files of the "Skins/" folders, each listing from its last
   // entry to its first; files that are no ".package" are left alone.
-  for (const cJQString& folder : skins) {
+  for (size_t f = 0; f < skins.size(); ++f) {
+    const cJQString& folder = skins[f];
     cJQDirectoryList listing(folder.ToChar(), true);
     for (sint32 i = listing.GetEntryCount() - 1; i >= 0; --i) {
       cJQDirectoryEntry* entry = listing.GetEntry(i);
       if (!entry || entry->mnKind != kDirEntryFile || !EndsWithPackage(entry->msName)) continue;
+      if (packageOpened[f] && entry->msName.StdString() == skinsPackage.StdString()) continue;
       // The entry's own spelling: the bare name with ".package" appended
       // would miss "x.PACKAGE" on a case-sensitive file system.
       cJQRefPtr<cJQDBSegment> segment = OpenExistingPackage(folder, entry->msName);
@@ -303,19 +318,22 @@ void cKVSkinCatalog::EmptyIndexes() {
   mPartTypeSkins.clear();
 }
 
-const std::vector<cKVSkinCatalog::sRow>& cKVSkinCatalog::Rows(sIndex& index) {
-  if (index.rowsCurrent) return index.rows;
+void cKVSkinCatalog::MakeRows(sIndex& index) {
+  if (index.rowsCurrent) return;
+  index.keys.clear();
   index.rows.clear();
+  index.keys.reserve(index.map.size());
   index.rows.reserve(index.map.size());
   for (const auto& entry : index.map) {
     cIKVDescriptorTypeInterface* item = entry.second.get();
     cKVCharacterDescriptor* d = item->GetDescriptor();
-    sRow row{item, d->GetFlags(), 0, d->GetAge(), d->GetGender(), d->GetSpecies(), 0, {}, {}, {}, d->GetCreator()};
+    sRowKey key{d->GetAge(), d->GetGender(), d->GetSpecies(), 0, 0, 0, 0};
+    sRow row{item, d->GetFlags(), {}, {}, {}, d->GetCreator()};
     switch (index.kind) {
       case kDescriptorKindSkin: {
         auto* skin = static_cast<cIKVSkinDescriptor*>(item);
-        row.category = skin->GetCategory();
-        row.outfit = skin->GetOutfit();
+        key.category = skin->GetCategory();
+        key.outfit = skin->GetOutfit();
         row.skinTone = skin->GetSkinTone();
         row.hairTone = skin->GetHairTone();
         row.family = skin->GetFamily();
@@ -323,8 +341,8 @@ const std::vector<cKVSkinCatalog::sRow>& cKVSkinCatalog::Rows(sIndex& index) {
       }
       case kDescriptorKindTextureOverlay: {
         auto* overlay = static_cast<cIKVTextureOverlayDescriptor*>(item);
-        row.category = overlay->GetCategory();
-        row.outfit = overlay->GetOutfit();
+        key.category = overlay->GetCategory();
+        key.outfit = overlay->GetOutfit();
         row.skinTone = overlay->GetSkinTone();
         row.hairTone = overlay->GetHairTone();
         row.family = overlay->GetFamily();
@@ -332,7 +350,7 @@ const std::vector<cKVSkinCatalog::sRow>& cKVSkinCatalog::Rows(sIndex& index) {
       }
       case kDescriptorKindMeshOverlay: {
         auto* overlay = static_cast<cIKVMeshOverlayDescriptor*>(item);
-        row.category = overlay->GetCategory();
+        key.category = overlay->GetCategory();
         row.skinTone = overlay->GetSkinTone();
         row.hairTone = overlay->GetHairTone();
         row.family = overlay->GetFamily();
@@ -340,10 +358,12 @@ const std::vector<cKVSkinCatalog::sRow>& cKVSkinCatalog::Rows(sIndex& index) {
       }
       default: break;
     }
+    if (row.skinTone == cKVGuid()) key.zeroTones |= kSkinToneZero;
+    if (row.hairTone == cKVGuid()) key.zeroTones |= kHairToneZero;
+    index.keys.push_back(key);
     index.rows.push_back(row);
   }
   index.rowsCurrent = true;
-  return index.rows;
 }
 
 // Enters (or replaces) the descriptor under its key. A segment lists its
@@ -568,9 +588,11 @@ const std::vector<const char*>& cKVSkinCatalog::GetCategoryNames() {
 
 // ---------------------------------------------------------------- queries
 //
-// Each walks the rows of one index in key order; the tests run in this order:
-// age, gender, species, skin tone, hair tone, family, outfit, category, flags,
-// creator, each where the query has it.
+// Each walks the rows of one index in key order and lists the rows that pass
+// every test the query has: age, gender, species, skin tone, hair tone,
+// family, outfit, category, flags, creator. The tests have no effects, so
+// they run cheapest first: the small fields from the compact array, then
+// the identifiers of the rows that passed those.
 
 void cKVSkinCatalog::FindSkins(tKVSkinList& out, uint8 ageMask, uint8 genderMask, const cKVGuid* skinTone,
                                const cKVGuid* hairTone, uint8 species, uint8 partType, uint16 category,
@@ -579,10 +601,18 @@ void cKVSkinCatalog::FindSkins(tKVSkinList& out, uint8 ageMask, uint8 genderMask
   LoadIfNeeded();
   auto byPart = mPartTypeSkins.find(partType);
   sIndex& index = byPart != mPartTypeSkins.end() ? byPart->second : IndexOf(kDescriptorKindSkin);
-  for (const sRow& r : Rows(index)) {
-    if (!(r.age & ageMask) || !(r.gender & genderMask) || !CommonBitOrZero(species, r.species)) continue;
-    if (!ToneMatches(skinTone, r.skinTone) || !ToneMatches(hairTone, r.hairTone)) continue;
-    if (!CommonBitOrZero(partType, r.outfit) || !CommonBitOrZero(category, r.category)) continue;
+  MakeRows(index);
+  const uint32 speciesMask = MaskOrAny(species), partMask = MaskOrAny(partType), categoryMask = MaskOrAny(category);
+  const sRowKey* keys = index.keys.data();
+  const sRow* rows = index.rows.data();
+  const size_t count = index.keys.size();
+  for (size_t i = 0; i < count; ++i) {
+    const sRowKey& k = keys[i];
+    if (!(k.age & ageMask) || !(k.gender & genderMask) || !CommonBitOrZero(speciesMask, k.species)) continue;
+    if (!CommonBitOrZero(partMask, k.outfit) || !CommonBitOrZero(categoryMask, k.category)) continue;
+    const sRow& r = rows[i];
+    if (!ToneMatches(skinTone, k.zeroTones & kSkinToneZero, r.skinTone)) continue;
+    if (!ToneMatches(hairTone, k.zeroTones & kHairToneZero, r.hairTone)) continue;
     if (creator && !(*creator == r.creator)) continue;
     out.push_back(static_cast<cIKVSkinDescriptor*>(r.item));
   }
@@ -593,9 +623,14 @@ void cKVSkinCatalog::FindTones(uint32 kind, List& out, uint8 ageMask, uint8 gend
                                uint32 flagsMask, const cKVGuid* creator) {
   out.clear();
   LoadIfNeeded();
-  for (const sRow& r : Rows(IndexOf(kind))) {
-    if (!(r.age & ageMask) || !(r.gender & genderMask) || !CommonBitOrZero(species, r.species)) continue;
-    if (!CommonBitOrZero(flagsMask, r.flags)) continue;
+  sIndex& index = IndexOf(kind);
+  MakeRows(index);
+  const uint32 speciesMask = MaskOrAny(species), flagsTest = MaskOrAny(flagsMask);
+  for (size_t i = 0; i < index.keys.size(); ++i) {
+    const sRowKey& k = index.keys[i];
+    if (!(k.age & ageMask) || !(k.gender & genderMask) || !CommonBitOrZero(speciesMask, k.species)) continue;
+    const sRow& r = index.rows[i];
+    if (!CommonBitOrZero(flagsTest, r.flags)) continue;
     if (creator && !(*creator == r.creator)) continue;
     out.push_back(static_cast<typename List::value_type>(r.item));
   }
@@ -615,11 +650,17 @@ template <class List>
 void cKVSkinCatalog::FindOverlaysOf(uint32 kind, List& out, uint8 ageMask, uint8 genderMask, uint8 species,
                                     const cKVGuid* skinTone, const cKVGuid* hairTone, const cKVGuid* family,
                                     uint8 outfit, uint16 category) {
-  for (const sRow& r : Rows(IndexOf(kind))) {
-    if (!(r.age & ageMask) || !(r.gender & genderMask) || !CommonBitOrZero(species, r.species)) continue;
-    if (!ToneMatches(skinTone, r.skinTone) || !ToneMatches(hairTone, r.hairTone)) continue;
-    if (!FamilyMatches(family, r.family) || !CommonBitOrZero(outfit, r.outfit)) continue;
-    if (!CommonBitOrZero(category, r.category)) continue;
+  sIndex& index = IndexOf(kind);
+  MakeRows(index);
+  const uint32 speciesMask = MaskOrAny(species), outfitMask = MaskOrAny(outfit), categoryMask = MaskOrAny(category);
+  for (size_t i = 0; i < index.keys.size(); ++i) {
+    const sRowKey& k = index.keys[i];
+    if (!(k.age & ageMask) || !(k.gender & genderMask) || !CommonBitOrZero(speciesMask, k.species)) continue;
+    if (!CommonBitOrZero(outfitMask, k.outfit) || !CommonBitOrZero(categoryMask, k.category)) continue;
+    const sRow& r = index.rows[i];
+    if (!ToneMatches(skinTone, k.zeroTones & kSkinToneZero, r.skinTone)) continue;
+    if (!ToneMatches(hairTone, k.zeroTones & kHairToneZero, r.hairTone)) continue;
+    if (!FamilyMatches(family, r.family)) continue;
     out.push_back(static_cast<typename List::value_type>(r.item));
   }
 }
@@ -661,9 +702,14 @@ template <class List>
 void cKVSkinCatalog::FindFaces(uint32 kind, List& out, uint8 ageMask, uint8 genderMask, uint8 species) {
   out.clear();
   LoadIfNeeded();
-  for (const sRow& r : Rows(IndexOf(kind)))
-    if ((r.age & ageMask) && (r.gender & genderMask) && CommonBitOrZero(species, r.species))
-      out.push_back(static_cast<typename List::value_type>(r.item));
+  sIndex& index = IndexOf(kind);
+  MakeRows(index);
+  const uint32 speciesMask = MaskOrAny(species);
+  for (size_t i = 0; i < index.keys.size(); ++i) {
+    const sRowKey& k = index.keys[i];
+    if ((k.age & ageMask) && (k.gender & genderMask) && CommonBitOrZero(speciesMask, k.species))
+      out.push_back(static_cast<typename List::value_type>(index.rows[i].item));
+  }
 }
 
 void cKVSkinCatalog::FindFaceNeutrals(tKVFaceNeutralList& out, uint8 ageMask, uint8 genderMask, uint8 species) {

@@ -151,12 +151,20 @@ class cKVSkinCatalog final : public cJQSystemService, public cIKVSkinCatalog {
   using tKeyMap = std::map<cJQResourceKey, cJQRefPtr<cIKVDescriptorTypeInterface>, cJQResourceKeyLess>;
   // The fields the queries test, read from a descriptor when a query first
   // walks its index after a change; the walk then runs over these rows in
-  // key order instead of asking each descriptor through its interfaces.
+  // key order instead of asking each descriptor through its interfaces. The
+  // small fields sit in a compact array of their own (eight bytes a row) that
+  // a query scans first; only a row that passes them is read from the wide
+  // array of identifiers, at the same position.
+  struct sRowKey {
+    uint8 age, gender, species, outfit;
+    uint16 category;
+    uint8 zeroTones;  // kSkinToneZero | kHairToneZero
+    uint8 unused;
+  };
+  static constexpr uint8 kSkinToneZero = 1, kHairToneZero = 2;
   struct sRow {
     cIKVDescriptorTypeInterface* item;
     uint32 flags;
-    uint16 category;
-    uint8 age, gender, species, outfit;
     cKVGuid skinTone, hairTone, family, creator;
   };
   // A key-ordered index of one kind: key -> the descriptor's type-specific
@@ -164,10 +172,12 @@ class cKVSkinCatalog final : public cJQSystemService, public cIKVSkinCatalog {
   struct sIndex {
     uint32 kind = 0;
     tKeyMap map;
+    std::vector<sRowKey> keys;
     std::vector<sRow> rows;
     bool rowsCurrent = false;
     void Clear() {
       map.clear();
+      keys.clear();
       rows.clear();
       rowsCurrent = false;
     }
@@ -188,8 +198,8 @@ class cKVSkinCatalog final : public cJQSystemService, public cIKVSkinCatalog {
   // Files the descriptor under its kind; false for a kind outside 1-9.
   bool File(cKVCharacterDescriptor* descriptor);
   sIndex& IndexOf(uint32 kind) { return mIndexes[kind - 1]; }
-  // The index's rows, made again when the index changed.
-  const std::vector<sRow>& Rows(sIndex& index);
+  // Makes the index's rows again when the index changed.
+  void MakeRows(sIndex& index);
   template <class List>
   void FindTones(uint32 kind, List& out, uint8 ageMask, uint8 genderMask, uint8 species, uint32 flagsMask,
                  const cKVGuid* creator);

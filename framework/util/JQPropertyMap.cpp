@@ -11,6 +11,8 @@ inline unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c +
 int JQPropertyNameLess::Compare(const char* a, size_t na, const char* b, size_t nb) {
   size_t n = na < nb ? na : nb;
   for (size_t i = 0; i < n; ++i) {
+    // Equal bytes are equal folded: only a difference needs the fold.
+    if (a[i] == b[i]) continue;
     unsigned char ca = Fold(static_cast<unsigned char>(a[i]));
     unsigned char cb = Fold(static_cast<unsigned char>(b[i]));
     if (ca != cb) return ca < cb ? -1 : 1;

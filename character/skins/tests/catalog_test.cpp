@@ -313,6 +313,99 @@ TEST_F(SkinCatalog, OverlaysListMeshesFirstAndKeysOrderByInstanceHighThenInstanc
   EXPECT_EQ(Names(textures), (Strings{"texture family 1", "texture family 2"}));
 }
 
+// The queries against the tests written out one by one in their listed
+// order over the descriptors themselves, for many mixed descriptors and
+// queries: the same rows in the same order.
+TEST_F(SkinCatalog, QueriesAgreeWithTheTestsAppliedOneByOne) {
+  const cKVGuid* tones[] = {nullptr, &kTone1, &kTone2};
+  const cKVGuid* hairs[] = {nullptr, &kHair1, &kHair2};
+  const cKVGuid* families[] = {nullptr, &kFamily1, &kFamily2};
+  const cKVGuid* creators[] = {nullptr, &kCreator1, &kCreator2};
+  const cKVGuid zero;
+  auto guid = [&](const cKVGuid* const* table, uint32 n) { return table[n % 3] ? *table[n % 3] : zero; };
+  uint32 seed = 12345;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  auto bits8 = [&] { return uint8(next() % 3 == 0 ? 0 : 1u << (next() % 6)); };
+
+  std::vector<cJQRefPtr<cKVSkinDescriptor>> skins;
+  std::vector<cJQRefPtr<cKVTextureOverlayDescriptor>> overlays;
+  std::vector<cJQRefPtr<cKVSkinToneDescriptor>> skinTones;
+  std::vector<Entry> entries;
+  for (uint32 i = 0; i < 150; ++i) {
+    auto s = Skin(("skin " + std::to_string(i)).c_str(), uint8(next() & 0x3F), uint8(next() & 3), bits8());
+    s->SetSpecies(bits8());
+    s->SetCategory(uint16(next() % 3 == 0 ? 0 : 1u << (next() % 11)));
+    s->SetSkinTone(guid(tones, next()));
+    s->SetHairTone(guid(hairs, next()));
+    s->SetCreator(guid(creators, next()));
+    entries.push_back({Key(kTypeSkin, i + 1), s.get()});
+    skins.push_back(s);
+    auto o = Named<cKVTextureOverlayDescriptor>(kTypeTextureOverlay, ("overlay " + std::to_string(i)).c_str(),
+                                                uint8(next() & 0x3F), uint8(next() & 3));
+    o->SetSpecies(bits8());
+    o->SetOutfit(bits8());
+    o->SetCategory(uint16(next() % 3 == 0 ? 0 : 1u << (next() % 11)));
+    o->SetSkinTone(guid(tones, next()));
+    o->SetHairTone(guid(hairs, next()));
+    o->SetFamily(guid(families, next()));
+    entries.push_back({Key(kTypeTextureOverlay, i + 1), o.get()});
+    overlays.push_back(o);
+    auto t = Named<cKVSkinToneDescriptor>(kTypeSkinTone, ("tone " + std::to_string(i)).c_str(), uint8(next() & 0x3F),
+                                          uint8(next() & 3));
+    t->SetSpecies(bits8());
+    t->SetFlags(next() % 3 == 0 ? 0 : 1u << (next() % 20));
+    t->SetCreator(guid(creators, next()));
+    entries.push_back({Key(kTypeSkinTone, i + 1), t.get()});
+    skinTones.push_back(t);
+  }
+  ASSERT_TRUE(WriteCatalogPackage(Skins(), entries));
+
+  auto bitOrZero = [](uint32 q, uint32 v) { return q == 0 || v == 0 || (q & v) != 0; };
+  auto toneOk = [&](const cKVGuid* q, const cKVGuid& v) { return !q || v == zero || *q == v; };
+  auto same = [](const cKVGuid* q, const cKVGuid& v) { return !q || *q == v; };
+  for (int round = 0; round < 400; ++round) {
+    const uint8 age = uint8(next() % 4 == 0 ? 0xFF : next() & 0x3F), gender = uint8(next() % 4);
+    const uint8 species = bits8(), outfit = bits8();
+    const uint16 category = uint16(next() % 2 ? 0 : next() & 0x7FF);
+    const uint32 flags = next() % 2 ? 0 : next() & 0xFFFFF;
+    const cKVGuid *tone = tones[next() % 3], *hair = hairs[next() % 3], *family = families[next() % 3],
+                  *creator = creators[next() % 3];
+
+    Strings expected;
+    // A one-bit part type walks only the skins with that outfit bit (every
+    // bit of the six has skins here).
+    const bool indexed = outfit != 0 && (outfit & (outfit - 1)) == 0;
+    for (auto& s : skins)
+      if ((s->GetAge() & age) && (s->GetGender() & gender) && bitOrZero(species, s->GetSpecies()) &&
+          toneOk(tone, s->GetSkinTone()) && toneOk(hair, s->GetHairTone()) && bitOrZero(outfit, s->GetOutfit()) &&
+          (!indexed || (s->GetOutfit() & outfit)) && bitOrZero(category, s->GetCategory()) &&
+          same(creator, s->GetCreator()))
+        expected.push_back(s->GetName());
+    tKVSkinList foundSkins;
+    mCatalog->FindSkins(foundSkins, age, gender, tone, hair, species, outfit, category, creator);
+    EXPECT_EQ(Names(foundSkins), expected) << "skins, round " << round;
+
+    expected.clear();
+    for (auto& o : overlays)
+      if ((o->GetAge() & age) && (o->GetGender() & gender) && bitOrZero(species, o->GetSpecies()) &&
+          toneOk(tone, o->GetSkinTone()) && toneOk(hair, o->GetHairTone()) && same(family, o->GetFamily()) &&
+          bitOrZero(outfit, o->GetOutfit()) && bitOrZero(category, o->GetCategory()))
+        expected.push_back(o->GetName());
+    tKVTextureOverlayList foundOverlays;
+    mCatalog->FindTextureOverlays(foundOverlays, age, gender, species, tone, hair, family, outfit, category);
+    EXPECT_EQ(Names(foundOverlays), expected) << "overlays, round " << round;
+
+    expected.clear();
+    for (auto& t : skinTones)
+      if ((t->GetAge() & age) && (t->GetGender() & gender) && bitOrZero(species, t->GetSpecies()) &&
+          bitOrZero(flags, t->GetFlags()) && same(creator, t->GetCreator()))
+        expected.push_back(t->GetName());
+    tKVSkinToneList foundTones;
+    mCatalog->FindSkinTones(foundTones, age, gender, species, flags, creator);
+    EXPECT_EQ(Names(foundTones), expected) << "tones, round " << round;
+  }
+}
+
 TEST_F(SkinCatalog, AddDescriptorNumbersStoresAndFilesAtOnce) {
   auto existing = Skin("existing");
   ASSERT_TRUE(WriteCatalogPackage(Skins(), {{Key(kTypeSkin, 1), existing.get()}}));

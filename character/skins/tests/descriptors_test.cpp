@@ -6,6 +6,7 @@
 #include <string>
 
 #include "character/skins/KVFaceDescriptors.h"
+#include "framework/core/JQNumber.h"
 #include "framework/core/JQString.h"
 #include "framework/util/JQAny.h"
 
@@ -106,6 +107,10 @@ TEST(CharacterDescriptor, GuidTextsParseLikeTheProductServices) {
       {"", start},
       {"not a guid", {0, 0xB, 0xC, 0xD}},
       {"1234zzzz-0000-0000-0000-000000000001", {0x1234, 0, 0, 1}},
+      // A run that is not all hex digits is read as hex text: leading blanks
+      // and a "0x" are skipped.
+      {"0x12345678abcdef01", {0x123456, 0x78abcdef, 0xC, 0xD}},
+      {" 1234567-89abcdef", {0x1234567, 0x89abcdef, 0xC, 0xD}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -120,6 +125,46 @@ TEST(CharacterDescriptor, GuidTextsParseLikeTheProductServices) {
   cKVGuid back;
   kvproduct::KVParseGuidString(text.ToChar(), back);
   EXPECT_EQ(back, g);
+}
+
+// The reader against the rule written out plainly (skip '-', '{', '}'; each
+// run of eight further characters read with the hex reader), over texts near
+// the stored form: every word the same, whatever the digits, dashes, braces,
+// blanks, other characters and lengths.
+TEST(CharacterDescriptor, GuidTextsReadAsTheRuleSays) {
+  auto byRule = [](const char* text, cKVGuid& io) {
+    uint32* words[4] = {&io.d0, &io.d1, &io.d2, &io.d3};
+    std::string run;
+    int word = 0;
+    for (const char* c = text; *c && word < 4; ++c) {
+      if (*c == '-' || *c == '{' || *c == '}') continue;
+      run += *c;
+      if (run.size() == 8) {
+        *words[word++] = JQHexToUint32(run.c_str());
+        run.clear();
+      }
+    }
+  };
+  const char alphabet[] = "0123456789abcdefABCDEF-{} xXg";
+  uint32 seed = 7;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int round = 0; round < 20000; ++round) {
+    cKVGuid g{next(), next(), next(), next()};
+    cJQString canonical;
+    cKVGuid::ToString(g, canonical);
+    std::string text = round % 3 == 0 ? std::string() : canonical.StdString();
+    if (round % 5 == 1) text = "{" + text + "}";
+    // A few changes: a character replaced, one cut off, one added.
+    for (uint32 n = next() % 3; n > 0 && !text.empty(); --n) text[next() % text.size()] = alphabet[next() % 29];
+    if (next() % 4 == 0 && !text.empty()) text.resize(next() % text.size());
+    if (round % 3 == 0)
+      for (uint32 n = next() % 40; n > 0; --n) text += alphabet[next() % 29];
+    const cKVGuid start{0xA, 0xB, 0xC, 0xD};
+    cKVGuid expected = start, got = start;
+    byRule(text.c_str(), expected);
+    kvproduct::KVParseGuidString(text.c_str(), got);
+    ASSERT_EQ(got, expected) << '"' << text << '"';
+  }
 }
 
 TEST(TextureOverlayDescriptor, FreshOneWritesZerosAndTheZeroKey) {
