@@ -41,7 +41,12 @@ class cBenchGameFolders final : public cKVDataFolders {
   explicit cBenchGameFolders(const std::string& root) : msRoot(root) {}
   uint32 AddRef() override { return 1; }
   uint32 Release() override { return 1; }
-  void LoadBaseDirectories() override { msBase[0] = (msRoot + "/Game/").c_str(); }
+  // The game folder and the user's folder both lie under the world's root, so
+  // no folder resolves against the current directory.
+  void LoadBaseDirectories() override {
+    msBase[0] = (msRoot + "/Game/").c_str();
+    msBase[3] = (msRoot + "/User/").c_str();
+  }
 
  protected:
   cJQCommandLine* GetCommandLineForFolders() override { return nullptr; }

@@ -123,6 +123,14 @@ struct sWorld {
 
 sWorld& World() {
   static sWorld* world = new sWorld();
+  // The world stays up to the end of the run; its folder goes at exit.
+  static const struct sRemoveRoot {
+    std::string root;
+    ~sRemoveRoot() {
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+    }
+  } removeRoot{world->root};
   return *world;
 }
 
