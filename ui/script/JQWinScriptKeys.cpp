@@ -293,7 +293,34 @@ bool JQWinScriptRegisterClassReader(uint32 iid, tJQWinScriptClassReader reader) 
 
 // ---------------------------------------------------------------- key operations
 
+namespace {
+
+// The record being read (see cJQWinScriptRecordKeys): its list and the mask
+// of its keys, on this thread.
+thread_local const cJQWinScriptRecordKeys* tpRecordKeys = nullptr;
+
+}  // namespace
+
+cJQWinScriptRecordKeys::cJQWinScriptRecordKeys(const JQTagAttributeList& list)
+    : mpList(&list), mpOuter(tpRecordKeys) {
+  for (const auto& entry : list) {
+    const uint32 bit = Bit(entry.first);
+    mBits[bit >> 6] |= uint64(1) << (bit & 63);
+  }
+  tpRecordKeys = this;
+}
+
+cJQWinScriptRecordKeys::~cJQWinScriptRecordKeys() { tpRecordKeys = mpOuter; }
+
+bool cJQWinScriptRecordKeys::MayHold(const JQTagAttributeList& list, uint32 key) {
+  const cJQWinScriptRecordKeys* keys = tpRecordKeys;
+  if (!keys || keys->mpList != &list) return true;
+  const uint32 bit = Bit(key);
+  return (keys->mBits[bit >> 6] >> (bit & 63) & 1) != 0;
+}
+
 bool JQWinScriptGetUInt(const JQTagAttributeList& list, uint32 key, uint32* out) {
+  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
   for (const auto& [id, value] : list) {
     if (id != key) continue;
     cIJQVariant* v = AsVariant(value.get());
@@ -313,18 +340,21 @@ bool JQWinScriptGetInt(const JQTagAttributeList& list, uint32 key, sint32* out) 
 
 bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString& out) {
   out.AssignCString("");
+  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
   for (const auto& [id, value] : list)
     if (id == key && VariantText(AsVariant(value.get()), out)) return true;
   return false;
 }
 
 bool JQWinScriptGetTextView(const JQTagAttributeList& list, uint32 key, std::string_view* out) {
+  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
   for (const auto& [id, value] : list)
     if (id == key && VariantTextView(AsVariant(value.get()), out)) return true;
   return false;
 }
 
 bool JQWinScriptHasKey(const JQTagAttributeList& list, uint32 key) {
+  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
   for (const auto& entry : list)
     if (entry.first == key) return true;
   return false;

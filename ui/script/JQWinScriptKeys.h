@@ -79,6 +79,27 @@ bool JQWinScriptVariantText(cIJQVariant* value, cIJQString& out);
 // not changed); false for values that are not texts.
 bool JQWinScriptVariantTextView(cIJQVariant* value, std::string_view* out);
 
+// The keys of the record being read, for the key operations below: while
+// it lives (on this thread), a look-up in that list for a key the record does
+// not carry answers at once instead of scanning the list. A class reader asks
+// for every key its class knows, most of them absent. The list must not
+// change while it lives.
+class cJQWinScriptRecordKeys {
+ public:
+  explicit cJQWinScriptRecordKeys(const JQTagAttributeList& list);
+  ~cJQWinScriptRecordKeys();
+  cJQWinScriptRecordKeys(const cJQWinScriptRecordKeys&) = delete;
+  cJQWinScriptRecordKeys& operator=(const cJQWinScriptRecordKeys&) = delete;
+  // False only when the list is the record's and it has no entry of the key.
+  static bool MayHold(const JQTagAttributeList& list, uint32 key);
+
+ private:
+  static uint32 Bit(uint32 key) { return (key * 0x9E3779B1u) >> 23; }  // 0 .. 511
+  const JQTagAttributeList* mpList;
+  const cJQWinScriptRecordKeys* mpOuter;
+  uint64 mBits[8] = {};
+};
+
 // -- Shared key operations. "First" is the first occurrence that holds a
 // value of the needed kind.
 bool JQWinScriptGetUInt(const JQTagAttributeList& list, uint32 key, uint32* out);
