@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/JQBenchAllocCount.h"
 #include "draw2d/JQTextRenderer.h"
 #include "fonts/JQFontIf.h"
 #include "fonts/JQFontManager.h"
@@ -167,10 +168,13 @@ struct sWorld {
 void LoadControls(benchmark::State& state) {
   sWorld world;
   const cJQResourceKey key{0, kUIScriptGroup, 1, 0};
+  long allocations = 0;
   for (auto _ : state) {
+    const long before = gAllocations.load();
     cIJQWin* first = world.scripts->Load(&key, world.parent, 1);
     const bool loaded = first && world.parent->GetChildCount() == uint32(kRecords);
     if (first) first->Release();
+    allocations += gAllocations.load() - before;
     if (!loaded) {
       state.SkipWithError(("layout not loaded: " + std::to_string(world.parent->GetChildCount())).c_str());
       break;
@@ -180,6 +184,7 @@ void LoadControls(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+  state.counters["allocs_per_record"] = double(allocations) / double(state.iterations() * kRecords);
 }
 BENCHMARK(LoadControls)->Unit(benchmark::kMillisecond);
 
@@ -200,7 +205,9 @@ void BuildControlsInCode(benchmark::State& state) {
                                           0x598,      0x59B,      0xDAA6B9BF, 0x3AE8BAE1};
   static const sint32 kSizes[kKinds][2] = {{20, 100}, {16, 150}, {16, 150}, {100, 24},
                                            {120, 100}, {140, 22}, {300, 200}, {200, 200}};
+  long allocations = 0;
   for (auto _ : state) {
+    const long before = gAllocations.load();
     for (int i = 0; i < kRecords; ++i) {
       const int kind = i % kKinds;
       void* out = nullptr;
@@ -355,11 +362,13 @@ void BuildControlsInCode(benchmark::State& state) {
       state.SkipWithError(("controls not built: " + std::to_string(world.parent->GetChildCount())).c_str());
       break;
     }
+    allocations += gAllocations.load() - before;
     state.PauseTiming();
     world.Clear();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+  state.counters["allocs_per_record"] = double(allocations) / double(state.iterations() * kRecords);
 }
 BENCHMARK(BuildControlsInCode)->Unit(benchmark::kMillisecond);
 

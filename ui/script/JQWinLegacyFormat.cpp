@@ -126,6 +126,7 @@ void cJQWinLegacyFormat::SetContext(cIJQUnknown* context) {
 }
 
 bool cJQWinLegacyFormat::ReadRecord(const JQTagAttributeList& list) {
+  const cJQWinScriptRecordKeys keys(list);
   // 1. The class; none or 0 makes no window.
   uint32 clsid = 0;
   if (!JQWinScriptGetUInt(list, kScriptKeyClsid, &clsid) || clsid == 0) return false;

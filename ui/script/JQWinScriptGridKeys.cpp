@@ -50,18 +50,17 @@ enum : uint32 {
 };
 
 // A decimal number, or hexadecimal with "0x"; 0 when the field holds none.
-sint32 Number(const std::string& field) {
-  const char* p = field.c_str();
-  while (*p == ' ' || *p == '\t') ++p;
+sint32 Number(std::string_view field) {
+  while (!field.empty() && (field.front() == ' ' || field.front() == '\t')) field.remove_prefix(1);
   sint32 value = 0;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) JQWinScriptScan(p, "%x", &value, 1);
-  else JQWinScriptScan(p, "%d", &value, 1);
+  if (field.size() > 1 && field[0] == '0' && (field[1] == 'x' || field[1] == 'X')) JQWinScriptScanView(field, "%x", &value, 1);
+  else JQWinScriptScanView(field, "%d", &value, 1);
   return value;
 }
 
-uint32 Hex(const std::vector<std::string>& f, size_t i) {
+uint32 Hex(const sFields& f, size_t i) {
   sint32 value = 0;
-  if (i < f.size()) JQWinScriptScan(f[i].c_str(), "%x", &value, 1);
+  if (i < f.count) JQWinScriptScanView(f[i], "%x", &value, 1);
   return uint32(value);
 }
 
@@ -73,11 +72,13 @@ uint32 MapColorKey(cIJQWin* window, const JQTagAttributeList& list, uint32 key) 
 
 // One "wingridcell" record; false for a void record (under four fields, or a
 // negative column or row).
-bool ReadCell(cIJQWinGrid* grid, const std::string& line, sJQWinScriptGridCell* out, sint32* column,
+bool ReadCell(cIJQWinGrid* grid, std::string_view line, sJQWinScriptGridCell* out, sint32* column,
               sint32* row) {
-  std::vector<std::string> f = Split(line, ',', 0);
-  if (f.size() < 4) return false;
-  if (f.size() > 11) f.resize(11);
+  // Fields 0 to 10 (a twelfth field would hold only what follows them).
+  sFields f;
+  SplitFields(line, ',', 12, &f);
+  if (f.count < 4) return false;
+  if (f.count > 11) f.count = 11;
   *column = Number(f[0]);
   *row = Number(f[1]);
   if (*column < 0 || *row < 0) return false;
@@ -92,7 +93,7 @@ bool ReadCell(cIJQWinGrid* grid, const std::string& line, sJQWinScriptGridCell* 
     next = 5;
   }
   if (cell.flags & kCellStyle) {
-    cell.fontName = next < f.size() ? f[next] : std::string();
+    cell.fontName = f[next];
     cell.fontId = FontIdOfName(cell.fontName);
     cell.format[0] = Hex(f, next + 1);
     cell.format[1] = Hex(f, next + 2) & 0xFF;
@@ -139,9 +140,9 @@ void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeList
   // 3.-5.
   if (JQWinScriptGetUInt(list, kKeyTextAlign, &value)) grid->SetTextAlign(value);
   grid->SetTextWrapping(JQWinScriptGetUInt(list, kKeyTextWrapping, &value) && value != 0);
-  cJQString text;
+  std::string_view text;
   sint32 m[4] = {0, 0, 0, 0};
-  if (!JQWinScriptGetString(list, kKeyGutters, text) || JQWinScriptScan(text.ToChar(), "(%d,%d,%d,%d)", m, 4) != 4)
+  if (!JQWinScriptGetTextView(list, kKeyGutters, &text) || JQWinScriptScanView(text, "(%d,%d,%d,%d)", m, 4) != 4)
     m[0] = m[1] = m[2] = m[3] = 0;
   grid->SetMargins(m[0], m[1], m[2], m[3]);
   // 6.-10. Selection, outline, default sizes, headings.
@@ -179,9 +180,8 @@ void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeList
   cJQRefPtr<cJQWinScriptGridLineTable> columns, rows;
   for (const auto& [id, object] : list) {
     if (id != kKeyCell) continue;
-    cJQString line;
-    if (!JQWinScriptVariantText(JQWinScriptVariant(object.get()), line)) continue;
-    const std::string record(line.ToChar(), line.Length());
+    std::string_view record;
+    if (!JQWinScriptVariantTextView(JQWinScriptVariant(object.get()), &record)) continue;
     sJQWinScriptGridCell cell;
     sint32 column = 0, row = 0;
     if (!ReadCell(grid, record, &cell, &column, &row)) continue;
@@ -194,10 +194,10 @@ void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeList
   for (const uint32 key : {kKeyColumn, kKeyRow}) {
     for (const auto& [id, object] : list) {
       if (id != key) continue;
-      cJQString line;
-      if (!JQWinScriptVariantText(JQWinScriptVariant(object.get()), line)) continue;
+      std::string_view line;
+      if (!JQWinScriptVariantTextView(JQWinScriptVariant(object.get()), &line)) continue;
       sint32 v[3];
-      if (JQWinScriptScan(line.ToChar(), "%d,%d,%d", v, 3) != 3) continue;
+      if (JQWinScriptScanView(line, "%d,%d,%d", v, 3) != 3) continue;
       if (key == kKeyColumn) {
         if (v[0] < 0) continue;
         if (!columns) {

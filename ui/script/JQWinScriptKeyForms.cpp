@@ -86,6 +86,18 @@ std::vector<std::string> Split(const std::string& text, char separator, size_t m
   return fields;
 }
 
+void SplitFields(std::string_view text, char separator, size_t maxFields, sFields* out) {
+  if (maxFields == 0 || maxFields > sFields::kMax) maxFields = sFields::kMax;
+  out->count = 0;
+  while (out->count + 1 < maxFields) {
+    const size_t at = text.find(separator);
+    if (at == std::string_view::npos) break;
+    out->field[out->count++] = text.substr(0, at);
+    text.remove_prefix(at + 1);
+  }
+  out->field[out->count++] = text;
+}
+
 bool Text(const JQTagAttributeList& list, uint32 key, std::string* out) {
   cJQString text;
   if (!JQWinScriptGetString(list, key, text)) return false;

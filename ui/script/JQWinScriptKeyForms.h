@@ -5,6 +5,7 @@
 // Also the registration functions of those readers (called when the class
 // maps are built).
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/core/JQString.h"
@@ -57,6 +58,17 @@ bool StoreBool(cIJQWin* window, uint32 id, bool value);
 // The text split at every `separator` into at most `maxFields` fields (the
 // last keeps the rest).
 std::vector<std::string> Split(const std::string& text, char separator, size_t maxFields);
+
+// The same in place: views into the text, at most kMax fields.
+struct sFields {
+  static constexpr size_t kMax = 16;
+  std::string_view field[kMax];
+  size_t count = 0;
+  // Field i; a field beyond the count reads as empty.
+  std::string_view operator[](size_t i) const { return i < count ? field[i] : std::string_view(); }
+};
+// maxFields 0 (or above kMax) splits into at most kMax fields.
+void SplitFields(std::string_view text, char separator, size_t maxFields, sFields* out);
 // The text of the first string occurrence of a key.
 bool Text(const JQTagAttributeList& list, uint32 key, std::string* out);
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "framework/core/JQVariant.h"
@@ -55,12 +57,31 @@ uint32 gnBuiltChanges = 0;
 
 cIJQVariant* AsVariant(cIJQUnknown* object) {
   // Values in attribute lists are the tokenizer's variants; a defined object
-  // of any other class is not a value the keys read.
-  return object ? dynamic_cast<cIJQVariant*>(object) : nullptr;
+  // of any other class is not a value the keys read. The tokenizer's own
+  // class is recognised without the cost of a cross-cast.
+  if (!object) return nullptr;
+  if (typeid(*object) == typeid(cJQVariant)) return static_cast<cJQVariant*>(object);
+  return dynamic_cast<cIJQVariant*>(object);
 }
 
 bool IsTextKind(uint16 kind) {
   return kind == (kVarArray | kVarChar) || kind == (kVarArray | kVarUtf8Char) || kind == kVarCString;
+}
+
+// The text of a value in place (a text held by pointer runs to its zero
+// byte); false for values that are not texts.
+bool VariantTextView(cIJQVariant* v, std::string_view* out) {
+  if (!v) return false;
+  const uint16 kind = v->GetType();
+  if (kind == kVarCString) {
+    const char* s = v->RawCString();
+    *out = s ? std::string_view(s) : std::string_view();
+    return true;
+  }
+  if (kind != (kVarArray | kVarChar) && kind != (kVarArray | kVarUtf8Char)) return false;
+  const char* data = kind == (kVarArray | kVarChar) ? v->CharArray() : v->Utf8CharArray();
+  *out = data ? std::string_view(data, v->GetCount()) : std::string_view();
+  return true;
 }
 
 bool VariantText(cIJQVariant* v, cIJQString& out) {
@@ -101,6 +122,9 @@ bool ReadDigits(const char*& p, int base, uint64& value) {
 
 cIJQVariant* JQWinScriptVariant(cIJQUnknown* value) { return AsVariant(value); }
 bool JQWinScriptVariantText(cIJQVariant* value, cIJQString& out) { return VariantText(value, out); }
+bool JQWinScriptVariantTextView(cIJQVariant* value, std::string_view* out) {
+  return out && VariantTextView(value, out);
+}
 
 // ---------------------------------------------------------------- value forms
 
@@ -142,6 +166,18 @@ sint32 JQWinScriptScan(const char* text, const char* form, sint32* values, sint3
     }
   }
   return count;
+}
+
+sint32 JQWinScriptScanView(std::string_view text, const char* form, sint32* values, sint32 maxValues) {
+  // The scan reads up to a zero byte: short texts get one on the stack.
+  char local[256];
+  if (text.size() < sizeof local) {
+    std::memcpy(local, text.data(), text.size());
+    local[text.size()] = 0;
+    return JQWinScriptScan(local, form, values, maxValues);
+  }
+  const std::string copy(text);
+  return JQWinScriptScan(copy.c_str(), form, values, maxValues);
 }
 
 // ---------------------------------------------------------------- dictionary
@@ -257,7 +293,34 @@ bool JQWinScriptRegisterClassReader(uint32 iid, tJQWinScriptClassReader reader) 
 
 // ---------------------------------------------------------------- key operations
 
+namespace {
+
+// The record being read (see cJQWinScriptRecordKeys): its list and the mask
+// of its keys, on this thread.
+thread_local const cJQWinScriptRecordKeys* tpRecordKeys = nullptr;
+
+}  // namespace
+
+cJQWinScriptRecordKeys::cJQWinScriptRecordKeys(const JQTagAttributeList& list)
+    : mpList(&list), mpOuter(tpRecordKeys) {
+  for (const auto& entry : list) {
+    const uint32 bit = Bit(entry.first);
+    mBits[bit >> 6] |= uint64(1) << (bit & 63);
+  }
+  tpRecordKeys = this;
+}
+
+cJQWinScriptRecordKeys::~cJQWinScriptRecordKeys() { tpRecordKeys = mpOuter; }
+
+bool cJQWinScriptRecordKeys::MayHold(const JQTagAttributeList& list, uint32 key) {
+  const cJQWinScriptRecordKeys* keys = tpRecordKeys;
+  if (!keys || keys->mpList != &list) return true;
+  const uint32 bit = Bit(key);
+  return (keys->mBits[bit >> 6] >> (bit & 63) & 1) != 0;
+}
+
 bool JQWinScriptGetUInt(const JQTagAttributeList& list, uint32 key, uint32* out) {
+  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
   for (const auto& [id, value] : list) {
     if (id != key) continue;
     cIJQVariant* v = AsVariant(value.get());
@@ -277,22 +340,31 @@ bool JQWinScriptGetInt(const JQTagAttributeList& list, uint32 key, sint32* out) 
 
 bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString& out) {
   out.AssignCString("");
+  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
   for (const auto& [id, value] : list)
     if (id == key && VariantText(AsVariant(value.get()), out)) return true;
   return false;
 }
 
+bool JQWinScriptGetTextView(const JQTagAttributeList& list, uint32 key, std::string_view* out) {
+  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
+  for (const auto& [id, value] : list)
+    if (id == key && VariantTextView(AsVariant(value.get()), out)) return true;
+  return false;
+}
+
 bool JQWinScriptHasKey(const JQTagAttributeList& list, uint32 key) {
+  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
   for (const auto& entry : list)
     if (entry.first == key) return true;
   return false;
 }
 
 bool JQWinScriptGetColor(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b) {
-  cJQString text;
-  if (!JQWinScriptGetString(list, key, text)) return false;
+  std::string_view text;
+  if (!JQWinScriptGetTextView(list, key, &text)) return false;
   sint32 v[3];
-  if (JQWinScriptScan(text.ToChar(), "(%d,%d,%d)", v, 3) != 3) return false;
+  if (JQWinScriptScanView(text, "(%d,%d,%d)", v, 3) != 3) return false;
   if (r) *r = uint8(v[0]);
   if (g) *g = uint8(v[1]);
   if (b) *b = uint8(v[2]);
@@ -300,20 +372,20 @@ bool JQWinScriptGetColor(const JQTagAttributeList& list, uint32 key, uint8* r, u
 }
 
 bool JQWinScriptGetPair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b) {
-  cJQString text;
-  if (!JQWinScriptGetString(list, key, text)) return false;
+  std::string_view text;
+  if (!JQWinScriptGetTextView(list, key, &text)) return false;
   sint32 v[2];
-  if (JQWinScriptScan(text.ToChar(), "(%d,%d)", v, 2) != 2) return false;
+  if (JQWinScriptScanView(text, "(%d,%d)", v, 2) != 2) return false;
   if (a) *a = v[0];
   if (b) *b = v[1];
   return true;
 }
 
 bool JQWinScriptGetRect(const JQTagAttributeList& list, uint32 key, cJQRect* rect) {
-  cJQString text;
-  if (!JQWinScriptGetString(list, key, text)) return false;
+  std::string_view text;
+  if (!JQWinScriptGetTextView(list, key, &text)) return false;
   sint32 v[4];
-  if (JQWinScriptScan(text.ToChar(), "(%d,%d,%d,%d)", v, 4) != 4) return false;
+  if (JQWinScriptScanView(text, "(%d,%d,%d,%d)", v, 4) != 4) return false;
   if (rect) *rect = cJQRect{v[0], v[1], v[2], v[3]};
   return true;
 }
@@ -560,10 +632,10 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
 
     if (keys.Has(kScriptKeyID) && JQWinScriptGetUInt(list, kScriptKeyID, &number)) window->SetID(number);
 
-    cJQString text;
-    if (keys.Has(kScriptKeyArea) && JQWinScriptGetString(list, kScriptKeyArea, text)) {
+    std::string_view area;
+    if (keys.Has(kScriptKeyArea) && JQWinScriptGetTextView(list, kScriptKeyArea, &area)) {
       sint32 v[4];
-      if (JQWinScriptScan(text.ToChar(), "( %d, %d, %d, %d)", v, 4) == 4)
+      if (JQWinScriptScanView(area, "( %d, %d, %d, %d)", v, 4) == 4)
         window->SetAreaRect(cJQRect{v[0], v[1], v[2], v[3]});
     } else {
       sint32 a = 0, b = 0;
@@ -575,6 +647,7 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
     if (keys.Has(kScriptKeyFillColor) && JQWinScriptGetColor(list, kScriptKeyFillColor, &r, &g, &bl))
       window->SetFillColor(r, g, bl);
 
+    cJQString text;
     if (keys.Has(kScriptKeyCaption) && JQWinScriptGetString(list, kScriptKeyCaption, text)) window->SetCaption(text);
 
     sint32 ref[2] = {0, 0};

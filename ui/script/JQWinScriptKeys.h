@@ -3,6 +3,8 @@
 // one case-insensitive table), the two program-wide class maps built with it,
 // the key-reading operations every class reader shares, and the generic
 // reader that applies the keys any window record may carry.
+#include <string_view>
+
 #include "framework/core/JQString.h"
 #include "framework/core/JQVariant.h"
 #include "framework/util/JQTagTokenizer.h"
@@ -73,12 +75,38 @@ bool JQWinScriptRegisterClassReader(uint32 iid, tJQWinScriptClassReader reader);
 // text when it holds one.
 cIJQVariant* JQWinScriptVariant(cIJQUnknown* value);
 bool JQWinScriptVariantText(cIJQVariant* value, cIJQString& out);
+// The text of a value without a copy (valid while the value lives and is
+// not changed); false for values that are not texts.
+bool JQWinScriptVariantTextView(cIJQVariant* value, std::string_view* out);
+
+// The keys of the record being read, for the key operations below: while
+// it lives (on this thread), a look-up in that list for a key the record does
+// not carry answers at once instead of scanning the list. A class reader asks
+// for every key its class knows, most of them absent. The list must not
+// change while it lives.
+class cJQWinScriptRecordKeys {
+ public:
+  explicit cJQWinScriptRecordKeys(const JQTagAttributeList& list);
+  ~cJQWinScriptRecordKeys();
+  cJQWinScriptRecordKeys(const cJQWinScriptRecordKeys&) = delete;
+  cJQWinScriptRecordKeys& operator=(const cJQWinScriptRecordKeys&) = delete;
+  // False only when the list is the record's and it has no entry of the key.
+  static bool MayHold(const JQTagAttributeList& list, uint32 key);
+
+ private:
+  static uint32 Bit(uint32 key) { return (key * 0x9E3779B1u) >> 23; }  // 0 .. 511
+  const JQTagAttributeList* mpList;
+  const cJQWinScriptRecordKeys* mpOuter;
+  uint64 mBits[8] = {};
+};
 
 // -- Shared key operations. "First" is the first occurrence that holds a
 // value of the needed kind.
 bool JQWinScriptGetUInt(const JQTagAttributeList& list, uint32 key, uint32* out);
 bool JQWinScriptGetInt(const JQTagAttributeList& list, uint32 key, sint32* out);
 bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString& out);
+// The first text occurrence without a copy (valid while the list lives).
+bool JQWinScriptGetTextView(const JQTagAttributeList& list, uint32 key, std::string_view* out);
 bool JQWinScriptHasKey(const JQTagAttributeList& list, uint32 key);
 bool JQWinScriptGetColor(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b);
 bool JQWinScriptGetPair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b);
@@ -136,3 +164,6 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
 // any other character itself. Numbers beyond 32 bits are cut to the nearest
 // 32-bit value. Returns how many numbers were read before the first mismatch.
 sint32 JQWinScriptScan(const char* text, const char* form, sint32* values, sint32 maxValues);
+// The same over a text that need not end with a zero byte (a zero byte
+// inside it still ends the scan).
+sint32 JQWinScriptScanView(std::string_view text, const char* form, sint32* values, sint32 maxValues);

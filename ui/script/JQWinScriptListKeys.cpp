@@ -67,6 +67,16 @@ void EachText(const JQTagAttributeList& list, uint32 key, tFn fn) {
   }
 }
 
+// Every text occurrence of a key in place (views valid while the list lives).
+template <class tFn>
+void EachTextView(const JQTagAttributeList& list, uint32 key, tFn fn) {
+  for (const auto& [id, value] : list) {
+    if (id != key) continue;
+    std::string_view text;
+    if (JQWinScriptVariantTextView(JQWinScriptVariant(value.get()), &text)) fn(text);
+  }
+}
+
 // ---------------------------------------------------------------- list box
 
 void ReadListBox(cIJQWin* window, const JQTagAttributeList& list, bool beforeCreate) {
@@ -176,9 +186,9 @@ void ReadTreeBefore(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttribute
 }
 
 // A colour field "(%d,%d,%d)" of a node record; numbers not read are 0.
-uint32 NodeColor(cIJQWin* window, const std::string& field) {
+uint32 NodeColor(cIJQWin* window, std::string_view field) {
   sint32 c[3] = {0, 0, 0};
-  JQWinScriptScan(field.c_str(), "(%d,%d,%d)", c, 3);
+  JQWinScriptScanView(field, "(%d,%d,%d)", c, 3);
   return Native(window, uint8(c[0]), uint8(c[1]), uint8(c[2]));
 }
 
@@ -188,17 +198,18 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
   cJQRefPtr<cJQWinScriptNamePairTable> nameToPair(new cJQWinScriptNamePairTable());
 
   // 1. Image records "name:{group,instance}:(l,t,r,b)".
-  EachText(list, kKeyImage, [&](const cJQString& text) {
-    const std::vector<std::string> f = Split(std::string(text.ToChar(), text.Length()), ':', 3);
-    const std::string& name = f[0];
+  sFields f;
+  EachTextView(list, kKeyImage, [&](std::string_view text) {
+    SplitFields(text, ':', 3, &f);
+    const std::string name(f[0]);
     sint32 ref[2] = {0, 0};
     cJQRefPtr<cIJQDrawSurface> image;
-    if (f.size() > 1 && JQWinScriptScan(f[1].c_str(), "{%x,%x}", ref, 2) == 2) {
+    if (f.count > 1 && JQWinScriptScanView(f[1], "{%x,%x}", ref, 2) == 2) {
       nameToPair->entries[name] = {uint32(ref[0]), uint32(ref[1])};
       image = UIImage(uint32(ref[0]), uint32(ref[1]));
     }
     sint32 r[4] = {0, 0, 0, 0};
-    if (f.size() > 2) JQWinScriptScan(f[2].c_str(), "(%d,%d,%d,%d)", r, 4);
+    if (f.count > 2) JQWinScriptScanView(f[2], "(%d,%d,%d,%d)", r, 4);
     if (!image) return;
     cJQRect rect{r[0], r[1], r[2], r[3]};
     if (r[0] == 0 && r[1] == 0 && r[2] == 0 && r[3] == 0) rect = cJQRect{0, 0, image->GetWidth(), image->GetHeight()};
@@ -212,6 +223,7 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
   JQWinScriptSetTableProperty(window, kWinPropTreeIconName, indexToName.get());
   JQWinScriptSetTableProperty(window, kWinPropTreeImagePair, nameToPair.get());
   auto iconOf = [&](const std::string& name, sint32 place) {
+    if (nameToIndex->entries.empty()) return place;
     auto it = nameToIndex->entries.find(name);
     return it == nameToIndex->entries.end() ? place : it->second;
   };
@@ -234,18 +246,26 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
 
   // 5. Node records "name:text:parent:position:4 icons:4 colours:font:expanded:selected".
   cJQRefPtr<cJQWinScriptNameFontTable> nameToFont(new cJQWinScriptNameFontTable());
-  std::vector<sJQWinScriptNodeRecord> pending;
+  // The records with whether each is placed yet.
+  std::vector<std::pair<sJQWinScriptNodeRecord, bool>> pending;
+  size_t nodeCount = 0;
+  for (const auto& entry : list) nodeCount += entry.first == kKeyNode;
+  pending.reserve(nodeCount);
   sint32 position = kTreePosLast;  // a record without a position word before any other
-  EachText(list, kKeyNode, [&](const cJQString& line) {
-    std::vector<std::string> f = Split(std::string(line.ToChar(), line.Length()), ':', 0);
-    f.resize(std::max<size_t>(f.size(), 15));
-    sJQWinScriptNodeRecord r;
+  std::string lastFontName;
+  uint32 lastFontId = 0;
+  bool haveFont = false;
+  EachTextView(list, kKeyNode, [&](std::string_view line) {
+    // Fields 0 to 14 (a sixteenth field would hold only what follows them).
+    SplitFields(line, ':', sFields::kMax, &f);
+    sJQWinScriptNodeRecord& r = pending.emplace_back().first;
     r.name = f[0];
     r.text = f[1];
     r.parent = f[2];
-    if (f[3] == "first") position = kTreePosFirst;
-    else if (f[3] == "last") position = kTreePosLast;
-    else if (f[3] == "sorted") position = kTreePosSorted;
+    const std::string_view word = f[3];
+    if (word == "first") position = kTreePosFirst;
+    else if (word == "last") position = kTreePosLast;
+    else if (word == "sorted") position = kTreePosSorted;
     r.position = position;
     for (sint32 i = 0; i < 4; ++i) {
       r.iconNames[i] = f[size_t(4 + i)];
@@ -253,25 +273,34 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
       r.colors[i] = NodeColor(window, f[size_t(8 + i)]);
     }
     r.fontName = f[12];
-    r.fontId = FontIdOfName(r.fontName);
+    // Records of a tree mostly name one style: its id is looked up once.
+    if (!haveFont || r.fontName != lastFontName) {
+      lastFontName = r.fontName;
+      lastFontId = FontIdOfName(r.fontName);
+      haveFont = true;
+    }
+    r.fontId = lastFontId;
     nameToFont->entries[r.name] = r.fontId;
     r.expanded = f[13] == "yes";
     r.selected = f[14] == "yes";
-    pending.push_back(std::move(r));
   });
 
   // 6. Placing, depth first: a node's whole subtree before its next sibling.
+  // The stack holds the placed records (by index; the root as none).
   cJQRefPtr<cJQWinScriptNameIndexTable> nameToId(new cJQWinScriptNameIndexTable());
   cJQRefPtr<cJQWinScriptNodeRecordTable> idToRecord(new cJQWinScriptNodeRecordTable());
-  std::vector<std::pair<std::string, sint32>> stack{{"Root", 0}};
-  std::vector<bool> placed(pending.size(), false);
+  constexpr size_t kRoot = ~size_t(0);
+  static const std::string kRootName = "Root";
+  std::vector<std::pair<size_t, sint32>> stack;
+  stack.reserve(pending.size() + 1);
+  stack.emplace_back(kRoot, 0);
   size_t firstPending = 0;
   while (!stack.empty()) {
-    const std::string top = stack.back().first;
+    const std::string& top = stack.back().first == kRoot ? kRootName : pending[stack.back().first].first.name;
     const sint32 topId = stack.back().second;
     size_t found = pending.size();
     for (size_t i = firstPending; i < pending.size(); ++i)
-      if (!placed[i] && pending[i].parent == top) {
+      if (!pending[i].second && pending[i].first.parent == top) {
         found = i;
         break;
       }
@@ -279,9 +308,9 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
       stack.pop_back();
       continue;
     }
-    placed[found] = true;
-    while (firstPending < pending.size() && placed[firstPending]) ++firstPending;
-    const sJQWinScriptNodeRecord& r = pending[found];
+    pending[found].second = true;
+    while (firstPending < pending.size() && pending[firstPending].second) ++firstPending;
+    const sJQWinScriptNodeRecord& r = pending[found].first;
     const sint32 id = tree->AddNode(topId, r.position, cJQString(r.text.c_str()), 0);
     if (id < 0) continue;  // not added: its subtree stays pending and is dropped
     for (sint32 i = 0; i < 4; ++i) tree->SetNodeIcon(id, i, r.icons[i]);
@@ -289,7 +318,7 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
     for (sint32 i = 0; i < 4; ++i) tree->SetNodeColor(id, i, r.colors[i]);
     tree->SetExpanded(id, r.expanded);
     if (r.selected) tree->SelectNode(id, false);
-    stack.emplace_back(r.name, id);
+    stack.emplace_back(found, id);
     nameToId->entries[r.name] = id;
     idToRecord->entries[id] = r;
   }

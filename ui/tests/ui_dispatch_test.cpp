@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <vector>
 
 #include "ui/tests/ui_test_support.h"
 #include "ui/window/JQWinUtil.h"
@@ -411,6 +413,90 @@ TEST(WinProperties, CountedObjectsByIdInAscendingOrder) {
   EXPECT_FALSE(w->ForEachProperty(nullptr, nullptr));
   EXPECT_EQ(c->GetRefCount(), 1u);
   w->SetProperty(25, nullptr);  // the window's reference to itself
+}
+
+// A counted object that, when its last reference goes, stores a property on
+// a window (a release that runs code touching the store it is leaving).
+class cReleaseHook final : public cIJQUnknown {
+ public:
+  cReleaseHook(cIJQWin* window, uint32 id, int* alive) : mpWindow(window), mnId(id), mpAlive(alive) { ++*mpAlive; }
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return ++mnRefs; }
+  uint32 Release() override {
+    if (--mnRefs) return mnRefs;
+    --*mpAlive;
+    if (mpWindow) mpWindow->SetProperty(mnId, nullptr);
+    delete this;
+    return 0;
+  }
+
+ private:
+  cIJQWin* mpWindow;
+  uint32 mnId;
+  int* mpAlive;
+  uint32 mnRefs = 0;
+};
+
+TEST(WinProperties, AgreeWithAnOrderedModelThroughGrowthReplacementsAndReentrantReleases) {
+  cTestWinMgr mgr;
+  cJQRefPtr<cJQWin> w = NewWin(&mgr, 1);
+  int alive = 0;
+  std::map<uint32, cIJQUnknown*> model;
+  uint32 seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int step = 0; step < 600; ++step) {
+    const uint32 id = next() % 40 * 0x01000001u;  // spread over the whole id range
+    if (next() % 3 == 0) {
+      w->SetProperty(id, nullptr);
+      model.erase(id);
+    } else {
+      auto* object = new cReleaseHook(nullptr, 0, &alive);
+      w->SetProperty(id, object);
+      model[id] = object;
+    }
+    if (step % 50 != 0) continue;
+    std::vector<std::pair<uint32, cIJQUnknown*>> seen;
+    w->ForEachProperty(
+        [](cIJQWin*, uint32 id, cIJQUnknown* object, void* user) {
+          static_cast<std::vector<std::pair<uint32, cIJQUnknown*>>*>(user)->emplace_back(id, object);
+          return true;
+        },
+        &seen);
+    ASSERT_EQ(seen, (std::vector<std::pair<uint32, cIJQUnknown*>>(model.begin(), model.end()))) << step;
+  }
+  for (const auto& [id, object] : model) {
+    cIJQUnknown* out = nullptr;
+    ASSERT_TRUE(w->GetProperty(id, &out));
+    EXPECT_EQ(out, object);
+    out->Release();
+  }
+  EXPECT_EQ(alive, int(model.size()));
+
+  // Storing the held object again keeps it, even as its only holder.
+  const uint32 someId = model.begin()->first;
+  cIJQUnknown* held = model.begin()->second;
+  w->SetProperty(someId, held);
+  cIJQUnknown* out = nullptr;
+  ASSERT_TRUE(w->GetProperty(someId, &out));
+  EXPECT_EQ(out, held);
+  out->Release();
+  EXPECT_EQ(alive, int(model.size()));
+
+  // An old value whose release removes another property of the same window:
+  // replacing and removing both leave the store consistent.
+  w->SetProperty(5, new cReleaseHook(w.get(), 6, &alive));
+  w->SetProperty(6, new cReleaseHook(nullptr, 0, &alive));
+  w->SetProperty(5, new cReleaseHook(w.get(), 7, &alive));  // the first hook goes and removes 6
+  EXPECT_FALSE(w->GetProperty(6, &out));
+  w->SetProperty(7, new cReleaseHook(nullptr, 0, &alive));
+  w->SetProperty(5, nullptr);  // the second hook goes and removes 7
+  EXPECT_FALSE(w->GetProperty(7, &out));
+  EXPECT_FALSE(w->GetProperty(5, &out));
+  EXPECT_EQ(alive, int(model.size()));
+  // A destroyed window lets go of every property.
+  w->Create();
+  w->Destroy();
+  EXPECT_EQ(alive, 0);
 }
 
 TEST(WinSendPost, MessagesReachKnownWindowsOnly) {

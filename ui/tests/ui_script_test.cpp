@@ -189,6 +189,79 @@ TEST(ScriptForms, ScanReadsTheValueFormsAndStopsAtTheFirstMismatch) {
   }
 }
 
+TEST(ScriptForms, ScanOfATextInPlaceReadsOnlyTheText) {
+  const struct {
+    std::string text;
+    const char* form;
+  } cases[] = {
+      {"( 1,-2,3 ,4)", "( %d, %d, %d, %d)"},
+      {"(1,2,3)", "(%d,%d,%d,%d)"},
+      {"{1a,0x2B}", "{%x,%x}"},
+      {"{1a,0x2", "{%x,%x}"},
+      {"12", "%d"},
+      {std::string("(1,\0002)", 6), "(%d,%d)"},  // a zero byte ends the scan
+      {"(" + std::string(300, ' ') + "5,6)", "( %d, %d)"},
+  };
+  for (const auto& c : cases) {
+    // The text is followed by more digits that a scan past its end would read.
+    const std::string padded = c.text + "789)";
+    sint32 inPlace[4] = {}, copied[4] = {};
+    const sint32 n = JQWinScriptScanView(std::string_view(padded.data(), c.text.size()), c.form, inPlace, 4);
+    EXPECT_EQ(n, JQWinScriptScan(c.text.c_str(), c.form, copied, 4)) << c.text;
+    for (sint32 i = 0; i < n; ++i) EXPECT_EQ(inPlace[i], copied[i]) << c.text;
+  }
+}
+
+TEST(ScriptKeys, ARecordsKeyMaskAnswersAsTheListScan) {
+  // Numbers, texts (held and by pointer), repeated keys of mixed kinds, a
+  // value that is no variant, an empty value; keys spread so that many share
+  // a mask bit with keys the record does not carry.
+  JQTagAttributeList list;
+  auto add = [&](uint32 key, cIJQUnknown* value) { list.emplace_back(key, cJQRefPtr<cIJQUnknown>(value)); };
+  static const char kPointed[] = "(7,8)";
+  for (uint32 i = 0; i < 40; ++i) {
+    const uint32 key = 0x100 + i * 37;
+    switch (i % 5) {
+      case 0: add(key, new cJQVariant(i)); break;
+      case 1: add(key, new cJQVariant("(1,2,3)")); break;
+      case 2: add(key, new cJQVariant(cJQVariant::FromCString(kPointed))); break;
+      case 3: add(key, new cJQVariant("text")), add(key, new cJQVariant(i * 3)); break;
+      default: add(key, static_cast<cIJQWin*>(new cJQWin())), add(key, nullptr), add(key, new cJQVariant("(4,5)")); break;
+    }
+  }
+  auto answers = [&](uint32 key) {
+    std::string out;
+    uint32 number = 0;
+    sint32 a = 0, b = 0;
+    uint8 r = 0, g = 0, bl = 0;
+    cJQString text;
+    std::string_view view;
+    out += JQWinScriptGetUInt(list, key, &number) ? "u" + std::to_string(number) : "-";
+    out += JQWinScriptGetString(list, key, text) ? std::string("s") + text.ToChar() : "-";
+    out += JQWinScriptGetTextView(list, key, &view) ? "v" + std::string(view) : "-";
+    out += JQWinScriptHasKey(list, key) ? "h" : "-";
+    out += JQWinScriptGetPair(list, key, &a, &b) ? "p" + std::to_string(a) + "," + std::to_string(b) : "-";
+    out += JQWinScriptGetColor(list, key, &r, &g, &bl) ? "c" + std::to_string(r + g + bl) : "-";
+    return out;
+  };
+  std::vector<std::string> scanned;
+  for (uint32 key = 0; key < 0x1000; ++key) scanned.push_back(answers(key));
+  {
+    const cJQWinScriptRecordKeys keys(list);
+    size_t present = 0;
+    for (uint32 key = 0; key < 0x1000; ++key) {
+      ASSERT_EQ(answers(key), scanned[key]) << key;
+      present += scanned[key] != "------";
+    }
+    EXPECT_EQ(present, 40u);
+    // Another list is scanned whole while the record's keys are in place.
+    JQTagAttributeList other;
+    other.emplace_back(0x999u, cJQRefPtr<cIJQUnknown>());
+    EXPECT_TRUE(JQWinScriptHasKey(other, 0x999));
+  }
+  for (uint32 key = 0; key < 0x1000; ++key) ASSERT_EQ(answers(key), scanned[key]) << key;
+}
+
 TEST_F(Scripts, SmallScriptsBecomeWindowTrees) {
   struct sCase {
     const char* script;

@@ -130,7 +130,7 @@ cJQWin::~cJQWin() {
   ClearHooks();
   if (mpAccelerator) std::exchange(mpAccelerator, nullptr)->Release();
   if (mpCursor) std::exchange(mpCursor, nullptr)->Release();
-  std::map<uint32, cIJQUnknown*> properties = std::move(mProperties);
+  std::vector<std::pair<uint32, cIJQUnknown*>> properties = std::move(mProperties);
   mProperties.clear();
   for (auto& [id, object] : properties) object->Release();
   ReleaseBuffer();
@@ -195,7 +195,7 @@ bool cJQWin::Destroy() {
   Hide();
   DestroyChildren();
   EnableBuffer(false);
-  std::map<uint32, cIJQUnknown*> properties = std::move(mProperties);
+  std::vector<std::pair<uint32, cIJQUnknown*>> properties = std::move(mProperties);
   mProperties.clear();
   for (auto& [id, object] : properties) object->Release();
   return true;
@@ -1266,26 +1266,47 @@ void cJQWin::GetColorKey(uint32* out) {
 
 // ---- Properties ---------------------------------------------------------------------------
 
+namespace {
+using tPropertyList = std::vector<std::pair<uint32, cIJQUnknown*>>;
+tPropertyList::iterator FindProperty(tPropertyList& list, uint32 id) {
+  return std::lower_bound(list.begin(), list.end(), id,
+                          [](const std::pair<uint32, cIJQUnknown*>& entry, uint32 key) { return entry.first < key; });
+}
+}  // namespace
+
 bool cJQWin::GetProperty(uint32 id, cIJQUnknown** out) {
   if (!out) return false;
-  auto it = mProperties.find(id);
-  if (it == mProperties.end()) return false;
+  auto it = FindProperty(mProperties, id);
+  if (it == mProperties.end() || it->first != id) return false;
   it->second->AddRef();
   *out = it->second;
   return true;
 }
 
 bool cJQWin::SetProperty(uint32 id, cIJQUnknown* object) {
-  auto it = mProperties.find(id);
-  if (it != mProperties.end()) {
-    cIJQUnknown* old = it->second;
-    mProperties.erase(it);
-    old->Release();
-  }
-  if (object) {
+  auto it = FindProperty(mProperties, id);
+  cIJQUnknown* old = nullptr;
+  if (it != mProperties.end() && it->first == id) {
+    old = it->second;
+    if (object) {
+      // The new value takes the place first, so that the old one's release
+      // (which may run any code, this window's properties included) sees the
+      // store already changed, and storing the held object again keeps it.
+      object->AddRef();
+      it->second = object;
+    } else {
+      mProperties.erase(it);
+    }
+  } else if (object) {
     object->AddRef();
-    mProperties[id] = object;
+    if (mProperties.capacity() == 0) {
+      mProperties.reserve(8);
+      mProperties.emplace_back(id, object);
+    } else {
+      mProperties.insert(it, {id, object});
+    }
   }
+  if (old) old->Release();
   return true;
 }
 

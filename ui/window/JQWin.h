@@ -320,7 +320,10 @@ class cJQWin : public cIJQWin {
   bool mbHasDelayedDescendants = true;
   cIJQCursor* mpCursor = nullptr;
   cIJQWinAccelerator* mpAccelerator = nullptr;
-  std::map<uint32, cIJQUnknown*> mProperties;
+  // Properties in ascending id order, one counted object each: a window
+  // holds a handful, so a sorted array finds them as fast as a tree and
+  // takes one allocation instead of one per property.
+  std::vector<std::pair<uint32, cIJQUnknown*>> mProperties;
   std::vector<cIJQWinMsgHook*> mHooks;
   std::vector<cIJQWinMsgHook*> mHooksToRemove;
   bool mbHooksRunning = false;
