@@ -39,9 +39,10 @@ size_t BoundFromGuess(size_t n, float query, tKey key, float scale) {
   // Key 0 lies before the answer and key n - 1 does not, so low < high and
   // the guess lies in [0, n - 1].
   const float low = key(0), high = key(n - 1);
+  // Over evenly spread keys the answer is the key just past f.
   float f = scale > 0.0f ? (query - low) * scale : (query - low) / (high - low) * float(n - 1);
   if (!(f >= 0.0f)) f = 0.0f;
-  size_t g = f >= float(n - 1) ? n - 1 : size_t(f);
+  size_t g = f >= float(n - 2) ? n - 1 : size_t(f) + 1;
   for (int step = 0; step < 8; ++step) {
     if (before(g)) {
       ++g;  // key n - 1 does not lie before: g stays below n
@@ -74,36 +75,41 @@ size_t UpperBoundFromGuess(size_t n, float query, tKey key, float scale = 0.0f) 
   return BoundFromGuess<true>(n, query, key, scale);
 }
 
-// Linear interpolation in a table: the first pair whose key is not below the
-// query and its predecessor. Keys that never fall are searched from a guess,
-// which finds the same pair.
+// Linear interpolation in a table of n pairs {key(k), value(k)}: the first
+// pair whose key is not below the query and its predecessor. Keys that never
+// fall are searched from a guess, which finds the same pair.
 template <class tKey, class tValue>
-float Interpolate(const std::pair<float, float>* table, size_t n, float query, bool ascending, tKey key,
-                  tValue value, float scale = 0.0f) {
+float InterpolateAt(size_t n, float query, bool ascending, tKey key, tValue value, float scale = 0.0f) {
   if (n < 2) return 0.0f;
   size_t i = 0;
   if (ascending && query == query) {
-    i = LowerBoundFromGuess(n, query, [&](size_t k) { return key(table[k]); }, scale);
+    i = LowerBoundFromGuess(n, query, key, scale);
   } else {
-    while (i < n && key(table[i]) < query) ++i;
+    while (i < n && key(i) < query) ++i;
   }
-  if (i == n) return value(table[n - 1]);
-  if (i == 0) return value(table[0]);
-  const auto& a = table[i - 1];
-  const auto& b = table[i];
-  const float width = key(b) - key(a);
-  if (width == 0.0f) return value(a);
-  return value(a) + (query - key(a)) / width * (value(b) - value(a));
+  if (i == n) return value(n - 1);
+  if (i == 0) return value(0);
+  const float width = key(i) - key(i - 1);
+  if (width == 0.0f) return value(i - 1);
+  return value(i - 1) + (query - key(i - 1)) / width * (value(i) - value(i - 1));
 }
 
-// The parameter at a length from a table of {length, parameter} pairs
-// (`scale` as for LowerBoundFromGuess).
-float ParameterInTable(const std::pair<float, float>* table, size_t n, float length, bool lengthsAscend,
-                       float scale = 0.0f) {
-  return Interpolate(
-      table, n, length, lengthsAscend, [](const auto& p) { return p.first; }, [](const auto& p) { return p.second; },
-      scale);
+template <class tKey, class tValue>
+float Interpolate(const std::pair<float, float>* table, size_t n, float query, bool ascending, tKey key,
+                  tValue value) {
+  return InterpolateAt(
+      n, query, ascending, [&](size_t k) { return key(table[k]); }, [&](size_t k) { return value(table[k]); });
 }
+
+// The parameter at a length from a table of {length, parameter} pairs.
+float ParameterInTable(const std::pair<float, float>* table, size_t n, float length, bool lengthsAscend) {
+  return Interpolate(
+      table, n, length, lengthsAscend, [](const auto& p) { return p.first; }, [](const auto& p) { return p.second; });
+}
+
+// The key of pair k of a spline segment's table of n pairs: 0, the marks
+// 0.01, 0.02, ... as the build counts them, and the whole length last.
+inline float MarkKey(size_t k, size_t n, float last) { return k + 1 == n ? last : float(k) * kMarkSpacing; }
 
 // (n - 1) / (last - first) of ascending keys, for LowerBoundFromGuess; 0
 // (worked out at each search) when it is not a positive finite number.
@@ -618,7 +624,7 @@ void cPath::BuildFlatSegments() {
   mFlat.segment = 0;
   mFlat.starts.clear();
   mFlat.segments.clear();
-  mFlat.pairs.clear();
+  mFlat.parameters.clear();
   if (mWayPoints.empty() || !dynamic_cast<const cPathShaperSpline*>(mpShaper)) return;
   SegmentIndexAtDistance(0.0f, 0);  // finds whether the way-point distances ascend
   if (mnDistanceOrder != kOrderAscending) return;
@@ -628,9 +634,9 @@ void cPath::BuildFlatSegments() {
       ++segments;
       pairs += wayPoint->GetSegment(s)->PairCount();
     }
-  mFlat.starts.reserve(segments);
+  mFlat.starts.reserve(segments + 1);
   mFlat.segments.reserve(segments);
-  mFlat.pairs.reserve(pairs);
+  mFlat.parameters.reserve(pairs);
   for (const auto& wayPoint : mWayPoints) {
     const sint32 count = wayPoint->SegmentCount();
     if (count == 0) return;
@@ -644,13 +650,21 @@ void cPath::BuildFlatSegments() {
       const auto* cubic = static_cast<const cPathSegmentCubic*>(segment);
       const std::pair<float, float>* table = segment->Pairs();
       const size_t n = segment->PairCount();
+      // The copy keeps the parameters only and works the keys out: the
+      // build's tables hold exactly the keys MarkKey gives.
+      for (size_t k = 0; k < n; ++k) {
+        const float key = MarkKey(k, n, table[n - 1].first);
+        if (std::memcmp(&key, &table[k].first, sizeof key) != 0) return;
+      }
       sFlatSegment flat;
       for (sint32 c = 0; c < 3; ++c) std::memcpy(flat.rows[c], cubic->GetRow(c), sizeof flat.rows[c]);
       flat.start = start;
-      flat.firstPair = uint32(mFlat.pairs.size());
+      flat.firstPair = uint32(mFlat.parameters.size());
       flat.pairCount = uint32(n);
-      flat.scale = n < 2 ? 0.0f : GuessScale(n, table[0].first, table[n - 1].first);
-      mFlat.pairs.insert(mFlat.pairs.end(), table, table + n);
+      // The marks lie evenly 0.01 apart up to the last pair, which holds
+      // the segment's whole length.
+      flat.lastKey = n > 0 ? table[n - 1].first : 0.0f;
+      for (size_t k = 0; k < n; ++k) mFlat.parameters.push_back(table[k].second);
       mFlat.segments.push_back(flat);
       mFlat.starts.push_back(start);
     }
@@ -659,6 +673,22 @@ void cPath::BuildFlatSegments() {
   mFlat.firstDistance = mDistances.front();
   mFlat.lastDistance = mDistances.back();
   mFlat.startScale = GuessScale(mFlat.starts.size(), mFlat.starts.front(), mFlat.starts.back());
+  // Buckets, four a segment on average, each holding the search's answer at
+  // its lower edge: the answer for a distance in the bucket is then that
+  // or the next (the lookup checks it and searches when it is neither).
+  mFlat.buckets.clear();
+  mFlat.bucketScale = 0.0f;
+  const size_t buckets = mFlat.starts.size() * 4;
+  const float span = mFlat.starts.back() - mFlat.starts.front();
+  if (span > 0.0f && span <= std::numeric_limits<float>::max() && buckets < size_t(1) << 20) {
+    mFlat.bucketScale = float(buckets) / span;
+    mFlat.buckets.resize(buckets);
+    for (size_t b = 0; b < buckets; ++b) {
+      const float edge = mFlat.starts.front() + float(b) / mFlat.bucketScale;
+      mFlat.buckets[b] = uint32(std::upper_bound(mFlat.starts.begin(), mFlat.starts.end(), edge) - mFlat.starts.begin());
+    }
+  }
+  mFlat.starts.push_back(std::numeric_limits<float>::infinity());  // ends the step past the last start
   mFlat.valid = true;
 }
 
@@ -683,13 +713,28 @@ void cPath::FillFlatLookUp(float distance, uint32 bits) {
   // none does), as the objects' scan finds it over the same ascending
   // starts.
   const float* starts = mFlat.starts.data();
-  const size_t above = UpperBoundFromGuess(
-      mFlat.starts.size(), distance, [starts](size_t k) { return starts[k]; }, mFlat.startScale);
+  const size_t count = mFlat.segments.size();
+  size_t above = count + 1;
+  const float f = (distance - starts[0]) * mFlat.bucketScale;
+  if (f >= 0.0f && f < float(mFlat.buckets.size())) {
+    above = mFlat.buckets[size_t(f)];
+    above += starts[above] <= distance ? 1 : 0;
+    if (!(starts[above] > distance) || (above > 0 && !(starts[above - 1] <= distance))) above = count + 1;
+  }
+  if (above > count)
+    above = UpperBoundFromGuess(count, distance, [starts](size_t k) { return starts[k]; }, mFlat.startScale);
   const uint32 s = above > 0 ? uint32(above - 1) : 0;
   const sFlatSegment& flat = mFlat.segments[s];
   mFlat.segment = s;
-  mFlat.parameter =
-      ParameterInTable(mFlat.pairs.data() + flat.firstPair, flat.pairCount, distance - flat.start, true, flat.scale);
+  // As the segment's ParameterAtLength: the same search and sums over the
+  // same keys and parameters, the search starting at the mark just past
+  // the length.
+  const size_t n = flat.pairCount;
+  const float last = flat.lastKey;
+  const float* parameters = mFlat.parameters.data() + flat.firstPair;
+  mFlat.parameter = InterpolateAt(
+      n, distance - flat.start, true, [n, last](size_t k) { return MarkKey(k, n, last); },
+      [parameters](size_t k) { return parameters[k]; }, 1.0f / kMarkSpacing);
   mFlat.inside = true;
 }
 

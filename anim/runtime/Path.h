@@ -356,17 +356,17 @@ class cPath final : public cIPath {
     float parameter = 0.0f;
   } mLookup;
   // The segments of a built spline path in one array, in path order, with
-  // their starts in a row of their own and their arc-length tables in
-  // another: the position and heading queries read these instead of going
-  // through the way point and segment objects and the shaper. The answers
-  // are the same: the same searches and sums over copies of the same
-  // numbers. One cache line per segment.
+  // their starts in a row of their own and the parameters of their
+  // arc-length tables in another (the tables' lengths are the build's marks,
+  // worked out instead of read): the position and heading queries read
+  // these instead of going through the way point and segment objects and
+  // the shaper. The answers are the same: the same searches and sums over
+  // the same numbers. One cache line per segment.
   struct alignas(64) sFlatSegment {
     float rows[3][4];
     float start;
-    uint32 firstPair, pairCount;
-    // Where the table search starts: see LowerBoundFromGuess in the source.
-    float scale;
+    uint32 firstPair, pairCount;  // in `parameters`
+    float lastKey;                 // the length of the table's last pair
   };
   struct sFlatPath {
     bool valid = false;
@@ -374,10 +374,13 @@ class cPath final : public cIPath {
     // The first and last way points' distances: the queries between them
     // (above the first, not above the last) answer from the segments.
     float firstDistance = 0.0f, lastDistance = 0.0f;
-    float startScale = 0.0f;  // the table search's scale for the starts
-    std::vector<float> starts;
+    float startScale = 0.0f;  // where the search of the starts begins (see LowerBoundFromGuess)
+    std::vector<float> starts;  // and +infinity after the last
+    // Bucket b: the number of starts not above first start + b / bucketScale.
+    std::vector<uint32> buckets;
+    float bucketScale = 0.0f;
     std::vector<sFlatSegment> segments;
-    std::vector<std::pair<float, float>> pairs;
+    std::vector<float> parameters;
     // The last distance looked up (its bits) and its answer.
     bool lookupValid = false;
     uint32 distanceBits = 0;
