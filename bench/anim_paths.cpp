@@ -60,7 +60,9 @@ void BM_PathQueries(benchmark::State& state) {
 }
 BENCHMARK(BM_PathQueries)->Unit(benchmark::kMillisecond);
 
-// The anchor: each query's segment rows and parameter looked up beforehand.
+// The anchor: each query's segment rows and parameter looked up beforehand,
+// as the path finds them: the last segment, in path order, starting at or
+// before the distance, at the parameter of its table there.
 void BM_FlatCubicRows(benchmark::State& state) {
   auto path = BuildPath();
   const std::vector<float> distances = QueryDistances(path->Length());
@@ -68,19 +70,36 @@ void BM_FlatCubicRows(benchmark::State& state) {
     const float* rows;  // 12 floats: x, y and z rows
     float t;
   };
+  std::vector<const cPathSegmentCubic*> segments;
+  for (sint32 i = 0; i < path->WayPointCount(); ++i)
+    for (sint32 s = 0; s < path->GetWayPoint(i)->SegmentCount(); ++s)
+      segments.push_back(static_cast<const cPathSegmentCubic*>(path->GetWayPoint(i)->GetSegment(s)));
   std::vector<float> rows;
   std::vector<std::pair<size_t, float>> where;
   for (float d : distances) {
-    sint32 i = path->SegmentIndexAtDistance(d, 0);
-    if (i < 0) i = 0;
-    const cPathWayPoint* w = path->GetWayPoint(i);
-    const sint32 s = std::max(w->SegmentIndexAtDistance(d, 0), sint32(0));
-    const auto* cubic = static_cast<const cPathSegmentCubic*>(w->GetSegment(s));
+    size_t s = 0;
+    while (s + 1 < segments.size() && segments[s + 1]->GetStartDistance() <= d) ++s;
+    const cPathSegmentCubic* cubic = segments[s];
     where.emplace_back(rows.size(), cubic->ParameterAtLength(d - cubic->GetStartDistance()));
     for (sint32 c = 0; c < 3; ++c) rows.insert(rows.end(), cubic->GetRow(c), cubic->GetRow(c) + 4);
   }
   std::vector<sQuery> queries;
   for (const auto& [at, t] : where) queries.push_back({rows.data() + at, t});
+  // The anchor must evaluate what the path does: its positions are the
+  // path's own.
+  for (size_t k = 0; k < queries.size(); ++k) {
+    const sQuery& q = queries[k];
+    cVector3 want;
+    path->PositionAtDistance(want, distances[k]);
+    for (int c = 0; c < 3; ++c) {
+      const float* r = q.rows + 4 * c;
+      const float p = r[0] + q.t * (r[1] + q.t * (r[2] + q.t * r[3]));
+      if (std::fabs(p - want[c]) > 1e-4f) {
+        state.SkipWithError("the anchor's rows and parameters are not the path's");
+        return;
+      }
+    }
+  }
   for (auto _ : state) {
     float sum = 0.0f;
     for (const sQuery& q : queries) {

@@ -23,25 +23,30 @@ float Distance(const cVector3& a, const cVector3& b) { return (b - a).Length(); 
 bool IsZero(const cVector3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
 
 // The first of `n` keys that never fall which is not below `query` (n when
-// none is), as std::lower_bound finds it. The search starts where the key
-// would lie were the keys evenly spread (the arc-length marks and the way
-// points of a spline nearly are) and steps to the answer from there; far
-// from it, it searches by halves. `scale` is (n - 1) / (key(n - 1) - key(0))
-// when the caller keeps it, or 0 to have it worked out here; the guess only
-// decides where the search starts, never its answer.
-template <class tKey>
-size_t LowerBoundFromGuess(size_t n, float query, tKey key, float scale = 0.0f) {
-  if (n == 0 || !(query > key(0))) return 0;
+// none is), as std::lower_bound finds it, or with kAbove the first above it,
+// as std::upper_bound finds it. The search starts where the key would lie
+// were the keys evenly spread (the arc-length marks, the way points and the
+// segment starts of a spline nearly are) and steps to the answer from there;
+// far from it, it searches by halves. `scale` is (n - 1) / (key(n - 1) -
+// key(0)) when the caller keeps it, or 0 to have it worked out here; the
+// guess only decides where the search starts, never its answer.
+template <bool kAbove, class tKey>
+size_t BoundFromGuess(size_t n, float query, tKey key, float scale) {
+  // Whether key k lies before the answer.
+  const auto before = [&](size_t k) { return kAbove ? !(query < key(k)) : key(k) < query; };
+  if (n == 0 || !before(0)) return 0;
+  if (before(n - 1)) return n;
+  // Key 0 lies before the answer and key n - 1 does not, so low < high and
+  // the guess lies in [0, n - 1].
   const float low = key(0), high = key(n - 1);
-  if (query > high) return n;
-  // low < query <= high: the guess lies in [0, n - 1].
+  // Over evenly spread keys the answer is the key just past f.
   float f = scale > 0.0f ? (query - low) * scale : (query - low) / (high - low) * float(n - 1);
   if (!(f >= 0.0f)) f = 0.0f;
-  size_t g = f >= float(n - 1) ? n - 1 : size_t(f);
+  size_t g = f >= float(n - 2) ? n - 1 : size_t(f) + 1;
   for (int step = 0; step < 8; ++step) {
-    if (key(g) < query) {
-      ++g;  // key(n - 1) >= query: g stays below n
-    } else if (g > 0 && !(key(g - 1) < query)) {
+    if (before(g)) {
+      ++g;  // key n - 1 does not lie before: g stays below n
+    } else if (g > 0 && !before(g - 1)) {
       --g;
     } else {
       return g;
@@ -50,7 +55,7 @@ size_t LowerBoundFromGuess(size_t n, float query, tKey key, float scale = 0.0f) 
   size_t first = 0, count = n;
   while (count > 0) {
     const size_t half = count / 2;
-    if (key(first + half) < query) {
+    if (before(first + half)) {
       first += half + 1;
       count -= half + 1;
     } else {
@@ -60,36 +65,51 @@ size_t LowerBoundFromGuess(size_t n, float query, tKey key, float scale = 0.0f) 
   return first;
 }
 
-// Linear interpolation in a table: the first pair whose key is not below the
-// query and its predecessor. Keys that never fall are searched from a guess,
-// which finds the same pair.
+template <class tKey>
+size_t LowerBoundFromGuess(size_t n, float query, tKey key, float scale = 0.0f) {
+  return BoundFromGuess<false>(n, query, key, scale);
+}
+
+template <class tKey>
+size_t UpperBoundFromGuess(size_t n, float query, tKey key, float scale = 0.0f) {
+  return BoundFromGuess<true>(n, query, key, scale);
+}
+
+// Linear interpolation in a table of n pairs {key(k), value(k)}: the first
+// pair whose key is not below the query and its predecessor. Keys that never
+// fall are searched from a guess, which finds the same pair.
 template <class tKey, class tValue>
-float Interpolate(const std::pair<float, float>* table, size_t n, float query, bool ascending, tKey key,
-                  tValue value, float scale = 0.0f) {
+float InterpolateAt(size_t n, float query, bool ascending, tKey key, tValue value, float scale = 0.0f) {
   if (n < 2) return 0.0f;
   size_t i = 0;
   if (ascending && query == query) {
-    i = LowerBoundFromGuess(n, query, [&](size_t k) { return key(table[k]); }, scale);
+    i = LowerBoundFromGuess(n, query, key, scale);
   } else {
-    while (i < n && key(table[i]) < query) ++i;
+    while (i < n && key(i) < query) ++i;
   }
-  if (i == n) return value(table[n - 1]);
-  if (i == 0) return value(table[0]);
-  const auto& a = table[i - 1];
-  const auto& b = table[i];
-  const float width = key(b) - key(a);
-  if (width == 0.0f) return value(a);
-  return value(a) + (query - key(a)) / width * (value(b) - value(a));
+  if (i == n) return value(n - 1);
+  if (i == 0) return value(0);
+  const float width = key(i) - key(i - 1);
+  if (width == 0.0f) return value(i - 1);
+  return value(i - 1) + (query - key(i - 1)) / width * (value(i) - value(i - 1));
 }
 
-// The parameter at a length from a table of {length, parameter} pairs
-// (`scale` as for LowerBoundFromGuess).
-float ParameterInTable(const std::pair<float, float>* table, size_t n, float length, bool lengthsAscend,
-                       float scale = 0.0f) {
-  return Interpolate(
-      table, n, length, lengthsAscend, [](const auto& p) { return p.first; }, [](const auto& p) { return p.second; },
-      scale);
+template <class tKey, class tValue>
+float Interpolate(const std::pair<float, float>* table, size_t n, float query, bool ascending, tKey key,
+                  tValue value) {
+  return InterpolateAt(
+      n, query, ascending, [&](size_t k) { return key(table[k]); }, [&](size_t k) { return value(table[k]); });
 }
+
+// The parameter at a length from a table of {length, parameter} pairs.
+float ParameterInTable(const std::pair<float, float>* table, size_t n, float length, bool lengthsAscend) {
+  return Interpolate(
+      table, n, length, lengthsAscend, [](const auto& p) { return p.first; }, [](const auto& p) { return p.second; });
+}
+
+// The key of pair k of a spline segment's table of n pairs: 0, the marks
+// 0.01, 0.02, ... as the build counts them, and the whole length last.
+inline float MarkKey(size_t k, size_t n, float last) { return k + 1 == n ? last : float(k) * kMarkSpacing; }
 
 // (n - 1) / (last - first) of ascending keys, for LowerBoundFromGuess; 0
 // (worked out at each search) when it is not a positive finite number.
@@ -258,11 +278,11 @@ bool cPathShaper::PositionAtDistance(cVector3& out, cPath* path, float distance)
   const sint32 count = path->WayPointCount();
   sint32 i = -1;
   float parameter = 0.0f;
-  const cPathSegment* segment = path->LookUpDistance(distance, &i, &parameter);
+  const cPathSegment* segment = path->LookUpDistance(distance, SeeksSegmentsAcrossPath(), &i, &parameter);
   if (i == -1) return path->GetWayPointPosition(out, 0);
   if (i < count - 1) {
     if (segment) return PositionOnSegment(segment, parameter, out);
-    return path->GetWayPointPosition(out, i);  // a way point without segments
+    return path->GetWayPointPosition(out, i);  // no segment to be had
   }
   return path->GetWayPointPosition(out, count - 1);
 }
@@ -287,7 +307,7 @@ bool cPathShaper::DirectionAtDistance(cVector3& out, cPath* path, float distance
   }
   sint32 i = -1;
   float parameter = 0.0f;
-  const cPathSegment* segment = path->LookUpDistance(distance, &i, &parameter);
+  const cPathSegment* segment = path->LookUpDistance(distance, SeeksSegmentsAcrossPath(), &i, &parameter);
   if (distance >= path->Length() - kEndTolerance || i >= count - 1) {
     path->GetWayPointPosition(last, count - 1);
     for (sint32 k = count - 2; k >= 0; --k) {
@@ -602,9 +622,9 @@ void cPath::BuildFlatSegments() {
   mFlat.valid = false;
   mFlat.lookupValid = false;
   mFlat.segment = 0;
-  mFlat.firstSegment.clear();
+  mFlat.starts.clear();
   mFlat.segments.clear();
-  mFlat.pairs.clear();
+  mFlat.parameters.clear();
   if (mWayPoints.empty() || !dynamic_cast<const cPathShaperSpline*>(mpShaper)) return;
   SegmentIndexAtDistance(0.0f, 0);  // finds whether the way-point distances ascend
   if (mnDistanceOrder != kOrderAscending) return;
@@ -614,33 +634,61 @@ void cPath::BuildFlatSegments() {
       ++segments;
       pairs += wayPoint->GetSegment(s)->PairCount();
     }
-  mFlat.firstSegment.reserve(mWayPoints.size() + 1);
+  mFlat.starts.reserve(segments + 1);
   mFlat.segments.reserve(segments);
-  mFlat.pairs.reserve(pairs);
+  mFlat.parameters.reserve(pairs);
   for (const auto& wayPoint : mWayPoints) {
-    mFlat.firstSegment.push_back(uint32(mFlat.segments.size()));
     const sint32 count = wayPoint->SegmentCount();
     if (count == 0) return;
     for (sint32 s = 0; s < count; ++s) {
       const cPathSegment* segment = wayPoint->GetSegment(s);
-      // The spline's tables ascend; any other keeps the objects' scan.
+      // The spline's tables and starts ascend; any other keeps the objects'
+      // scans.
       if (segment->IsLine() || !segment->LengthsAscend()) return;
+      const float start = segment->GetStartDistance();
+      if (start != start || (!mFlat.starts.empty() && !(mFlat.starts.back() <= start))) return;
       const auto* cubic = static_cast<const cPathSegmentCubic*>(segment);
       const std::pair<float, float>* table = segment->Pairs();
       const size_t n = segment->PairCount();
+      // The copy keeps the parameters only and works the keys out: the
+      // build's tables hold exactly the keys MarkKey gives.
+      for (size_t k = 0; k < n; ++k) {
+        const float key = MarkKey(k, n, table[n - 1].first);
+        if (std::memcmp(&key, &table[k].first, sizeof key) != 0) return;
+      }
       sFlatSegment flat;
       for (sint32 c = 0; c < 3; ++c) std::memcpy(flat.rows[c], cubic->GetRow(c), sizeof flat.rows[c]);
-      flat.start = segment->GetStartDistance();
-      flat.firstPair = uint32(mFlat.pairs.size());
+      flat.start = start;
+      flat.firstPair = uint32(mFlat.parameters.size());
       flat.pairCount = uint32(n);
-      flat.scale = n < 2 ? 0.0f : GuessScale(n, table[0].first, table[n - 1].first);
-      mFlat.pairs.insert(mFlat.pairs.end(), table, table + n);
+      // The marks lie evenly 0.01 apart up to the last pair, which holds
+      // the segment's whole length.
+      flat.lastKey = n > 0 ? table[n - 1].first : 0.0f;
+      for (size_t k = 0; k < n; ++k) mFlat.parameters.push_back(table[k].second);
       mFlat.segments.push_back(flat);
+      mFlat.starts.push_back(start);
     }
   }
-  mFlat.firstSegment.push_back(uint32(mFlat.segments.size()));
   mFlat.length = Length();
-  mFlat.distanceScale = GuessScale(mDistances.size(), mDistances.front(), mDistances.back());
+  mFlat.firstDistance = mDistances.front();
+  mFlat.lastDistance = mDistances.back();
+  mFlat.startScale = GuessScale(mFlat.starts.size(), mFlat.starts.front(), mFlat.starts.back());
+  // Buckets, four a segment on average, each holding the search's answer at
+  // its lower edge: the answer for a distance in the bucket is then that
+  // or the next (the lookup checks it and searches when it is neither).
+  mFlat.buckets.clear();
+  mFlat.bucketScale = 0.0f;
+  const size_t buckets = mFlat.starts.size() * 4;
+  const float span = mFlat.starts.back() - mFlat.starts.front();
+  if (span > 0.0f && span <= std::numeric_limits<float>::max() && buckets < size_t(1) << 20) {
+    mFlat.bucketScale = float(buckets) / span;
+    mFlat.buckets.resize(buckets);
+    for (size_t b = 0; b < buckets; ++b) {
+      const float edge = mFlat.starts.front() + float(b) / mFlat.bucketScale;
+      mFlat.buckets[b] = uint32(std::upper_bound(mFlat.starts.begin(), mFlat.starts.end(), edge) - mFlat.starts.begin());
+    }
+  }
+  mFlat.starts.push_back(std::numeric_limits<float>::infinity());  // ends the step past the last start
   mFlat.valid = true;
 }
 
@@ -657,24 +705,36 @@ void cPath::FillFlatLookUp(float distance, uint32 bits) {
   mFlat.distanceBits = bits;
   mFlat.lookupValid = true;
   mFlat.inside = false;
-  if (distance != distance) return;
-  // As SegmentIndexAtDistance (d, 0): way point at - 1, here 0 .. count - 2.
-  const float* d = mDistances.data();
-  const size_t at =
-      LowerBoundFromGuess(mDistances.size(), distance, [d](size_t k) { return d[k]; }, mFlat.distanceScale);
-  if (at < 1 || at >= mDistances.size()) return;
-  // As the way point's SegmentIndexAtDistance (d, 0), -1 taken as 0.
-  const uint32 first = mFlat.firstSegment[at - 1], end = mFlat.firstSegment[at];
-  uint32 s = end - 1;
-  for (uint32 b = first; b < end; ++b)
-    if (mFlat.segments[b].start >= distance) {
-      s = b > first ? b - 1 : first;
-      break;
-    }
+  // SegmentIndexAtDistance (d, 0) lies in 0 .. count - 2 exactly when the
+  // distance lies above the first way point's and not above the last one's
+  // (the distances ascend); NaN lies nowhere.
+  if (!(distance > mFlat.firstDistance) || !(distance <= mFlat.lastDistance)) return;
+  // The last segment starting at or before the distance (the first when
+  // none does), as the objects' scan finds it over the same ascending
+  // starts.
+  const float* starts = mFlat.starts.data();
+  const size_t count = mFlat.segments.size();
+  size_t above = count + 1;
+  const float f = (distance - starts[0]) * mFlat.bucketScale;
+  if (f >= 0.0f && f < float(mFlat.buckets.size())) {
+    above = mFlat.buckets[size_t(f)];
+    above += starts[above] <= distance ? 1 : 0;
+    if (!(starts[above] > distance) || (above > 0 && !(starts[above - 1] <= distance))) above = count + 1;
+  }
+  if (above > count)
+    above = UpperBoundFromGuess(count, distance, [starts](size_t k) { return starts[k]; }, mFlat.startScale);
+  const uint32 s = above > 0 ? uint32(above - 1) : 0;
   const sFlatSegment& flat = mFlat.segments[s];
   mFlat.segment = s;
-  mFlat.parameter =
-      ParameterInTable(mFlat.pairs.data() + flat.firstPair, flat.pairCount, distance - flat.start, true, flat.scale);
+  // As the segment's ParameterAtLength: the same search and sums over the
+  // same keys and parameters, the search starting at the mark just past
+  // the length.
+  const size_t n = flat.pairCount;
+  const float last = flat.lastKey;
+  const float* parameters = mFlat.parameters.data() + flat.firstPair;
+  mFlat.parameter = InterpolateAt(
+      n, distance - flat.start, true, [n, last](size_t k) { return MarkKey(k, n, last); },
+      [parameters](size_t k) { return parameters[k]; }, 1.0f / kMarkSpacing);
   mFlat.inside = true;
 }
 
@@ -746,25 +806,43 @@ sint32 cPath::SegmentIndexAtDistance(float distance, sint32 first) const {
   return WayPointCount() - 1;
 }
 
-const cPathSegment* cPath::LookUpDistance(float distance, sint32* index, float* parameter) {
+const cPathSegment* cPath::LookUpDistance(float distance, bool acrossPath, sint32* index, float* parameter) {
   uint32 bits;
   std::memcpy(&bits, &distance, sizeof bits);
-  if (!mLookup.valid || mLookup.distanceBits != bits) {
+  if (!mLookup.valid || mLookup.distanceBits != bits || mLookup.acrossPath != acrossPath) {
     mLookup.index = SegmentIndexAtDistance(distance, 0);
     mLookup.parameter = 0.0f;
     mLookup.segment = nullptr;
-    if (const cPathWayPoint* wayPoint = GetWayPoint(std::max(mLookup.index, sint32(0)))) {
+    if (acrossPath) {
+      if (mLookup.index < WayPointCount() - 1) mLookup.segment = SegmentAcrossPath(distance);
+    } else if (const cPathWayPoint* wayPoint = GetWayPoint(std::max(mLookup.index, sint32(0)))) {
       const sint32 s = std::max(wayPoint->SegmentIndexAtDistance(distance, 0), sint32(0));
       mLookup.segment = wayPoint->GetSegment(s);
-      if (const cPathSegment* segment = mLookup.segment)
-        mLookup.parameter = segment->ParameterAtLength(distance - segment->GetStartDistance());
     }
+    if (const cPathSegment* segment = mLookup.segment)
+      mLookup.parameter = segment->ParameterAtLength(distance - segment->GetStartDistance());
     mLookup.distanceBits = bits;
+    mLookup.acrossPath = acrossPath;
     mLookup.valid = true;
   }
   *index = mLookup.index;
   *parameter = mLookup.parameter;
   return mLookup.segment;
+}
+
+const cPathSegment* cPath::SegmentAcrossPath(float distance) const {
+  // Backwards from the last segment: the first met starting at or before the
+  // distance is the last such in path order.
+  const cPathSegment* first = nullptr;
+  for (size_t w = mWayPoints.size(); w-- > 0;) {
+    const cPathWayPoint* wayPoint = mWayPoints[w].get();
+    for (sint32 s = wayPoint->SegmentCount(); s-- > 0;) {
+      const cPathSegment* segment = wayPoint->GetSegment(s);
+      if (segment->GetStartDistance() <= distance) return segment;
+      first = segment;
+    }
+  }
+  return first;
 }
 
 sint32 PathOrderedFloatBits(float value) {

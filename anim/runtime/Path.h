@@ -192,6 +192,14 @@ class cPathShaper : public cIJQUnknown {
   cPathShaper() = default;
   virtual ~cPathShaper() = default;
   virtual uint32 OwnIID() const = 0;
+  // Whether the segment at a distance is sought among all the path's
+  // segments (the last, in path order, starting at or before the distance)
+  // rather than among the segments of the way point at that distance. Line
+  // segments start at their own way point and cover up to the next; the
+  // spline's segments are attached three way points behind the stretch of
+  // curve they make, so a way point's own segment does not cover the
+  // distances that fall to it.
+  virtual bool SeeksSegmentsAcrossPath() const { return false; }
   // The segment covering `distance` on the path's way point `index` and the
   // parameter there; null when the way point has none.
   static const cPathSegment* SegmentAt(cPath* path, sint32 index, float distance, float* parameter);
@@ -232,6 +240,7 @@ class cPathShaperSpline final : public cPathShaper {
 
  protected:
   uint32 OwnIID() const override { return kIIDPathShaperSpline; }
+  bool SeeksSegmentsAcrossPath() const override { return true; }
 };
 
 // ---------------------------------------------------------------- the path
@@ -294,12 +303,18 @@ class cPath final : public cIPath {
   // change until the next Build).
   bool HasFlatSegments() const { return mFlat.valid; }
 
-  // SegmentIndexAtDistance(distance, 0) in `index`, and the segment of way
-  // point max(index, 0) covering the distance with the parameter there (null
-  // when that way point has none): what the shapers' position and direction
-  // queries look up. The answer for the last distance asked is kept, so that
-  // a position and a heading at one distance look it up once.
-  const cPathSegment* LookUpDistance(float distance, sint32* index, float* parameter);
+  // SegmentIndexAtDistance(distance, 0) in `index`, and the segment covering
+  // the distance with the parameter there: what the shapers' position and
+  // direction queries look up. Without `acrossPath` the segment is way point
+  // max(index, 0)'s covering the distance (null when that way point has
+  // none). With it, the segment is the last of all the path's segments, in
+  // path order, whose start is not above the distance (the first segment
+  // when the distance lies before all; null when the path has none); then
+  // nothing is looked up for an index of count - 1 or more, where the
+  // queries answer the last way point. The answer for the last distance
+  // asked is kept, so that a position and a heading at one distance look it
+  // up once.
+  const cPathSegment* LookUpDistance(float distance, bool acrossPath, sint32* index, float* parameter);
 
  private:
   ~cPath();
@@ -309,8 +324,12 @@ class cPath final : public cIPath {
     mLookup.valid = false;
     mFlat.valid = false;
   }
+  // The last of all the segments, in path order, whose start is not above
+  // the distance; the first segment when none is; null without segments.
+  const cPathSegment* SegmentAcrossPath(float distance) const;
   // Copies a built spline path into mFlat when every way point has segments,
-  // all of them cubic, and the way-point distances never fall.
+  // all of them cubic, and neither the way-point distances nor the segments'
+  // starts (in path order) ever fall.
   void BuildFlatSegments();
   struct sFlatSegment;
   // The flat form of LookUpDistance for a number: false when the distance
@@ -331,30 +350,37 @@ class cPath final : public cIPath {
   struct sLookup {
     bool valid = false;
     uint32 distanceBits = 0;
+    bool acrossPath = false;
     sint32 index = -1;
     const cPathSegment* segment = nullptr;
     float parameter = 0.0f;
   } mLookup;
-  // The segments of a built spline path in one array, way point by way
-  // point, with their arc-length tables in another: the position and heading
-  // queries read these instead of going through the way point and segment
-  // objects and the shaper. The answers are the same: the same searches and
-  // sums over copies of the same numbers. One cache line per segment.
+  // The segments of a built spline path in one array, in path order, with
+  // their starts in a row of their own and the parameters of their
+  // arc-length tables in another (the tables' lengths are the build's marks,
+  // worked out instead of read): the position and heading queries read
+  // these instead of going through the way point and segment objects and
+  // the shaper. The answers are the same: the same searches and sums over
+  // the same numbers. One cache line per segment.
   struct alignas(64) sFlatSegment {
     float rows[3][4];
     float start;
-    uint32 firstPair, pairCount;
-    // Where the table search starts: see LowerBoundFromGuess in the source.
-    float scale;
+    uint32 firstPair, pairCount;  // in `parameters`
+    float lastKey;                 // the length of the table's last pair
   };
   struct sFlatPath {
     bool valid = false;
     float length = 0.0f;
-    float distanceScale = 0.0f;  // the same for the way-point distances
-    // Way point i's segments are segments[firstSegment[i] .. firstSegment[i + 1]).
-    std::vector<uint32> firstSegment;
+    // The first and last way points' distances: the queries between them
+    // (above the first, not above the last) answer from the segments.
+    float firstDistance = 0.0f, lastDistance = 0.0f;
+    float startScale = 0.0f;  // where the search of the starts begins (see LowerBoundFromGuess)
+    std::vector<float> starts;  // and +infinity after the last
+    // Bucket b: the number of starts not above first start + b / bucketScale.
+    std::vector<uint32> buckets;
+    float bucketScale = 0.0f;
     std::vector<sFlatSegment> segments;
-    std::vector<std::pair<float, float>> pairs;
+    std::vector<float> parameters;
     // The last distance looked up (its bits) and its answer.
     bool lookupValid = false;
     uint32 distanceBits = 0;

@@ -152,6 +152,76 @@ TEST(Path, SplineThroughFourPointsStartsAndEndsOnThemWithEvenMarks) {
   EXPECT_NEAR(path->HeadingAtDistance(length / 2), std::atan2(-dir.x, dir.y), 1e-6f);
 }
 
+// The position at distance d is the point at arc length d along the curve.
+// On evenly spaced points along x the spline runs along the x axis and x
+// grows with d: a position that held at a way point and then hopped to the
+// next (a segment taken that starts beyond the distance, its parameter
+// clamped to 0) shows here. The tables hold the parameter every 0.01 of
+// length and interpolate linearly between: where the speed along the curve
+// changes fast (leaving the tripled first point at zero speed) a position
+// between two marks may lie a few thousandths off.
+TEST(Path, StraightPathPositionsAreAtTheirArcLength) {
+  std::vector<cVector3> points;
+  for (int i = 0; i <= 5; ++i) points.push_back({float(i), 0, 0});
+  for (cPathShaper* shaper : {static_cast<cPathShaper*>(cPathShaperSpline::Instance()),
+                              static_cast<cPathShaper*>(cPathShaperLinear::Instance())}) {
+    SCOPED_TRACE(shaper == cPathShaperSpline::Instance() ? "spline" : "linear");
+    auto path = MakePath(points, shaper);
+    ASSERT_NEAR(path->Length(), 5.0f, 1e-3f);
+    float previous = -1.0f;
+    for (int k = 0; k <= 1000; ++k) {
+      const float d = path->Length() * float(k) / 1000.0f;
+      SCOPED_TRACE(d);
+      const cVector3 p = path->PositionAtDistance(d);
+      ExpectNear(p, {d, 0, 0}, 0.005f);
+      EXPECT_GE(p.x, previous);
+      previous = p.x;
+      if (d > 0.001f && d < path->Length() - 0.001f) {
+        cVector3 dir;
+        EXPECT_TRUE(path->DirectionAtDistance(dir, d));
+        EXPECT_GT(dir.x, 0.0f);
+        EXPECT_NEAR(path->HeadingAtDistance(d), std::atan2(-1.0f, 0.0f), 1e-5f);
+      }
+    }
+  }
+}
+
+// On a curve, small steps along the path move the position by no more than
+// the step (no jumps), by nearly the whole step (the distance is arc
+// length), and along the direction the path reports there.
+TEST(Path, CurvedSplinePositionsMoveSmoothlyAlongTheirDirection) {
+  std::vector<cVector3> points;
+  for (int i = 0; i < 12; ++i) {
+    const float a = float(i) * 0.7f;
+    points.push_back({float(i) * 1.2f, 2.5f * std::sin(a), 0.3f * std::cos(a)});
+  }
+  auto path = MakePath(points, cPathShaperSpline::Instance());
+  const float length = path->Length();
+  const float h = 0.02f;
+  float travelled = 0.0f;
+  cVector3 previous = path->PositionAtDistance(0.0f);
+  for (float d = h; d <= length; d += h) {
+    SCOPED_TRACE(d);
+    const cVector3 p = path->PositionAtDistance(d);
+    const float moved = (p - previous).Length();
+    EXPECT_LE(moved, h + 1e-3f);
+    EXPECT_GE(moved, 0.9f * h);
+    travelled += moved;
+    previous = p;
+    if (d + h < length) {
+      // The direction against the central difference of the positions.
+      const cVector3 chord = path->PositionAtDistance(d + h) - path->PositionAtDistance(d - h);
+      cVector3 dir;
+      ASSERT_TRUE(path->DirectionAtDistance(dir, d));
+      ASSERT_GT(dir.Length(), 0.0f);
+      EXPECT_GT(cVector3::Dot(dir, chord) / (dir.Length() * chord.Length()), 0.999f);
+    }
+  }
+  // The walk covers the whole length, not the stretches between hops.
+  EXPECT_NEAR(travelled, length - std::fmod(length, h), 0.01f * length);
+  ExpectNear(path->PositionAtDistance(length), points.back());
+}
+
 TEST(Path, SplineBuildsEndFarFromTheOriginAndWithNonFinitePoints) {
   // At 1e7 the floats are a whole unit apart: no sample moves less than
   // 0.005 except by not moving at all.
@@ -453,8 +523,25 @@ TEST(Path, FlatSplineIsDroppedByEveryChange) {
          }
        }},
       {"a start", [](cPath* p) { p->GetWayPoint(5)->GetSegment(0)->SetStartDistance(0.0f); }},
-      {"a way-point distance", [](cPath* p) { p->GetWayPoint(6)->SetDistance(p->Length() * 0.3f); }},
-      {"a detached segment", [](cPath* p) { p->GetWayPoint(5)->DetachSegment(0); }},
+      // Before the first way point's distance every position is that way
+      // point's.
+      {"a way-point distance", [](cPath* p) { p->GetWayPoint(0)->SetDistance(p->Length() * 0.3f); }},
+      // The segment under the middle distance: the one before it then ends
+      // there.
+      {"a detached segment", [](cPath* p) {
+         const float middle = p->Length() * 0.5f;
+         for (sint32 i = 0; i < p->WayPointCount(); ++i) {
+           cPathWayPoint* w = p->GetWayPoint(i);
+           for (sint32 s = 0; s < w->SegmentCount(); ++s) {
+             const cPathSegment* segment = w->GetSegment(s);
+             if (segment->GetStartDistance() < middle && middle < segment->GetStartDistance() + segment->TotalLength()) {
+               w->DetachSegment(s);
+               return;
+             }
+           }
+         }
+         ADD_FAILURE() << "no segment under the middle";
+       }},
       // The spline's PositionOnSegment has no answer on a line segment.
       {"a line segment", [](cPath* p) {
          for (sint32 i = 1; i < p->WayPointCount(); ++i) {
