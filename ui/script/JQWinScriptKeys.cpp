@@ -414,6 +414,33 @@ bool StoreBytes(cIJQWin* window, uint32 id, const void* data, uint32 size) {
   return StoreVariant(window, id, v);
 }
 
+// Most records have no comments and no caption resource: their windows share
+// one value each instead of a fresh one per window. Nothing changes a stored
+// property's value in place (a new store replaces it), so sharing is safe.
+cJQVariant* NoComments() {
+  static cJQVariant* value = [] {
+    static const char kNoComments[8] = {};  // eight empty texts
+    auto* v = new cJQVariant();
+    v->AddRef();
+    v->SetCharArray(kNoComments, uint32(sizeof kNoComments));
+    return v;
+  }();
+  return value;
+}
+
+cJQVariant* NoCaptionRes() {
+  static cJQVariant* value = [] {
+    static const uint32 kNone[2] = {0, 0};
+    auto* v = new cJQVariant();
+    v->AddRef();
+    v->SetByteArray(reinterpret_cast<const uint8*>(kNone), uint32(sizeof kNone));
+    return v;
+  }();
+  return value;
+}
+
+bool StoreShared(cIJQWin* window, uint32 id, cJQVariant* value) { return window && window->SetProperty(id, value); }
+
 cJQRefPtr<cIJQVariant> PropertyVariant(cIJQWin* window, uint32 id) {
   cJQRefPtr<cIJQVariant> out;
   cIJQUnknown* object = nullptr;
@@ -659,23 +686,24 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
       StoreBytes(window, kWinPropCaptionResKey, key, sizeof key);
     }
     const uint32 pair[2] = {uint32(ref[0]), uint32(ref[1])};
-    StoreBytes(window, kWinPropCaptionRes, pair, sizeof pair);
+    if (pair[0] == 0 && pair[1] == 0) StoreShared(window, kWinPropCaptionRes, NoCaptionRes());
+    else StoreBytes(window, kWinPropCaptionRes, pair, sizeof pair);
 
     if (keys.Has(kScriptKeyTransparent)) window->SetFlag(winflag_pbufftrans, true);
 
     // The eight comment texts, each ended by a zero byte (eight zero bytes
     // for a record without comments).
-    static const char kNoComments[8] = {};
+    if (!keys.HasComments()) {
+      StoreShared(window, kWinPropComments, NoComments());
+      return;
+    }
     std::string comments;
-    if (keys.HasComments()) {
-      for (uint32 key = kScriptKeyComments; key < kScriptKeyComments + 8; ++key) {
-        if (keys.Has(key) && JQWinScriptGetString(list, key, text)) comments.append(text.ToChar(), text.Length());
-        comments.push_back('\0');
-      }
+    for (uint32 key = kScriptKeyComments; key < kScriptKeyComments + 8; ++key) {
+      if (keys.Has(key) && JQWinScriptGetString(list, key, text)) comments.append(text.ToChar(), text.Length());
+      comments.push_back('\0');
     }
     auto* v = new cJQVariant();
-    if (comments.empty()) v->SetCharArray(kNoComments, uint32(sizeof kNoComments));
-    else v->SetCharArray(comments.data(), uint32(comments.size()));
+    v->SetCharArray(comments.data(), uint32(comments.size()));
     StoreVariant(window, kWinPropComments, v);
     return;
   }

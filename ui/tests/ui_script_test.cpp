@@ -421,6 +421,13 @@ TEST_F(Scripts, CaptionsCommentsAndResourceKeysAreStored) {
   std::string comments(v->CharArray(), v->GetCount());
   p->Release();
   EXPECT_EQ(comments, std::string("c1\0\0\0\0\0\0\0c8\0", 12));
+  // Records without comments hold eight empty texts; replacing one window's
+  // comments leaves the others' as they were.
+  list->GetWindowByID(2)->SetProperty(kWinPropComments, nullptr);
+  ASSERT_TRUE(list->GetWindowByID(3)->GetProperty(kWinPropComments, &p));
+  v = JQWinScriptVariant(p);
+  EXPECT_EQ(std::string(v->CharArray(), v->GetCount()), std::string(8, '\0'));
+  p->Release();
   script->SetResourceProvider(nullptr);
 }
 
