@@ -107,10 +107,15 @@ void cKVMainWindow::DropScreen(bool later) {
   cJQRefPtr<cIJQWin> screen = std::move(mScreen);
   if (!screen) return;
   screen->RemoveMessageHook(this);
-  if (later)
+  if (later) {
     DeleteChildLater(screen.get());
-  else
-    RemoveChild(screen.get());
+  } else {
+    // Destroyed, not only removed: a screen may hold registrations that keep
+    // it alive (the pattern editors' tool-quit listener holds a reference),
+    // and one that outlived the main window would be freed only when the
+    // framework's message server goes, after the window manager it calls.
+    DestroyChild(screen.get());
+  }
 }
 
 cJQRefPtr<cIJQWin> cKVMainWindow::MakeScreen(sint32 screen) {
