@@ -1,5 +1,7 @@
 #include "app/screens/KVMainWindow.h"
 
+#include <utility>
+
 #include "app/screens/KVScriptDialog.h"
 #include "framework/core/JQApp.h"
 #include "framework/core/JQAttributeObjectIf.h"
@@ -84,7 +86,11 @@ void cKVMainWindow::SetCursorId(uint32 id) {
 
 void cKVMainWindow::Leave() {
   cJQRefPtr<cIJQWin> self(static_cast<cIJQWin*>(this));
+  // A quit that ended the leave question is in the queue already: a second
+  // one would replace its exit code with 0.
+  const bool quitPending = std::exchange(mbQuitPending, false);
   Destroy();
+  if (quitPending) return;
   if (cIJQFrameWork* framework = JQFrameWorkInstance()) framework->RequestQuit(0);
 }
 
@@ -101,10 +107,15 @@ void cKVMainWindow::DropScreen(bool later) {
   cJQRefPtr<cIJQWin> screen = std::move(mScreen);
   if (!screen) return;
   screen->RemoveMessageHook(this);
-  if (later)
+  if (later) {
     DeleteChildLater(screen.get());
-  else
-    RemoveChild(screen.get());
+  } else {
+    // Destroyed, not only removed: a screen may hold registrations that keep
+    // it alive (the pattern editors' tool-quit listener holds a reference),
+    // and one that outlived the main window would be freed only when the
+    // framework's message server goes, after the window manager it calls.
+    DestroyChild(screen.get());
+  }
 }
 
 cJQRefPtr<cIJQWin> cKVMainWindow::MakeScreen(sint32 screen) {
@@ -204,7 +215,14 @@ void cKVMainWindow::ConfirmLeave() {
     mnRequestedScreen = mnCurrentScreen;
     return;
   }
-  JQ_LOG("Application", kJQLogAlways, "leaving: the user confirmed the leave question");
+  if (uint32(result) == kJQModalQuit) {
+    // The program was asked to quit while the question was up: its loop ended
+    // and left that quit (with its code) for the main loop.
+    mbQuitPending = true;
+    JQ_LOG("Application", kJQLogAlways, "leaving: the program was asked to quit during the leave question");
+  } else {
+    JQ_LOG("Application", kJQLogAlways, "leaving: the user confirmed the leave question");
+  }
   if (cIJQMessageServer* server = JQGetMessageServer()) {
     cJQRefPtr<cJQMessage> leaving(JQNewMessage());
     if (leaving) {

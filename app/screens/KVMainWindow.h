@@ -106,7 +106,8 @@ class cKVMainWindow : public cJQWin, public cIKVMainWindow, public cIJQWinMsgHoo
     cKVMainWindow* mpOwner;
   };
 
-  // Destroys this window and tells the framework to quit with code 0.
+  // Destroys this window and tells the framework to quit with code 0 (unless
+  // a quit ended the leave question: that one ends the run with its code).
   void Leave();
   void SetCursorId(uint32 id);
   void StartCloseRelay();
@@ -116,6 +117,7 @@ class cKVMainWindow : public cJQWin, public cIKVMainWindow, public cIJQWinMsgHoo
   void DropScreen(bool later);
 
   bool mbCreated = false;
+  bool mbQuitPending = false;  // the leave question was ended by a quit
   sint32 mnRequestedScreen = kKVScreenNone;
   sint32 mnCurrentScreen = kKVScreenNone;
   sint32 mnValue2 = kKVFloorFilterAll;

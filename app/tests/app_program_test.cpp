@@ -356,6 +356,8 @@ TEST_F(cAppTree, StartRegistersThePropertyListenerAndStopUnregistersIt) {
   scenes->Release();
   SGProvideMaterialParserFactory(nullptr);
   com.Stop();
+  // The scene graph's classes were added to the module director for this test alone.
+  JQResetModuleCOMDirector();
   framework.UnregisterService(properties);
   properties->Release();
 }

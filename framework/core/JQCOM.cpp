@@ -126,7 +126,12 @@ bool cJQCOMLibrary::Unload() {
 
 cJQCOM::cJQCOM() : mRandom(cJQRandom::kTimeSeed) {}
 
-cJQCOM::~cJQCOM() = default;
+cJQCOM::~cJQCOM() {
+  // The module director must not keep this object (bound by Start, or taken
+  // from the framework when the director was reset): JQCOMInstance() would
+  // hand out a dead pointer to whoever asks next.
+  JQGetModuleCOMDirector()->UnbindCOM(this);
+}
 
 bool cJQCOM::QueryInterface(uint32 iid, void** out) {
   if (iid == kIIDJQCOM || iid == kIIDJQUnknown) {

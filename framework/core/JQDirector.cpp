@@ -21,6 +21,13 @@ bool cJQCOMDirector::BindCOM(cIJQCOM* com, const cIJQString& libraryPath) {
   return true;
 }
 
+void cJQCOMDirector::UnbindCOM(cIJQCOM* com) {
+  if (!com) return;
+  if (mpCOM == com) mpCOM = nullptr;
+  for (cIJQCOMDirector* sub : mSubDirectors)
+    if (auto* base = dynamic_cast<cJQCOMDirector*>(sub)) base->UnbindCOM(com);
+}
+
 void cJQCOMDirector::ForEachClass(tJQClassCallback callback, void* userData) {
   if (!callback) return;
   for (cIJQCOMDirector* sub : mSubDirectors) sub->ForEachClass(callback, userData);
@@ -97,8 +104,10 @@ class cModuleDirector : public cJQCOMDirector {
 };
 
 cModuleDirector& ModuleDirector() {
-  static cModuleDirector sDirector;
-  return sDirector;
+  // Never destroyed: a COM object that outlives static destruction's turn for
+  // the director (one made static after its first use) still unbinds it.
+  static cModuleDirector* sDirector = new cModuleDirector();
+  return *sDirector;
 }
 
 }  // namespace

@@ -84,6 +84,9 @@ class cJQCOMDirector : public cIJQCOMDirector, public cIJQLifeCycleHooks {
   void AddSubDirector(cIJQCOMDirector* director);
   // The sub-directors in list order.
   const std::vector<cIJQCOMDirector*>& SubDirectors() const { return mSubDirectors; }
+  // Forgets the COM object in this director and its sub-directors where it is
+  // the bound one (a COM object that goes away).
+  void UnbindCOM(cIJQCOM* com);
   void SetFrameWork(cIJQFrameWork* framework) { mpFrameWork = framework; }
 
  protected:
@@ -101,8 +104,9 @@ class cJQCOMDirector : public cIJQCOMDirector, public cIJQLifeCycleHooks {
   std::unordered_map<uint32, sFactory> mClasses;
 };
 
-// The executable's module director (id 0xA3CAD79A), built on first use; the
-// COM object's Start binds it, the application adds its top director to it.
+// The executable's module director (id 0xA3CAD79A), built on first use and
+// never destroyed; the COM object's Start binds it, the application adds its
+// top director to it, and the bound COM object unbinds it when it goes away.
 cJQCOMDirector* JQGetModuleCOMDirector();
 // Records the framework global as the module director's framework; true when
 // there is one.

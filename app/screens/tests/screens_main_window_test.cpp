@@ -235,6 +235,24 @@ TEST_F(MainWindow, TheLeaveQuestionsSecondButtonStaysAndTheOthersLeave) {
   JQGetMessageServer()->RemoveListener(&leaving, kMsgKVLeaving);
 }
 
+TEST_F(MainWindow, AQuitWhileTheLeaveQuestionIsUpEndsTheRunWithItsOwnCode) {
+  ShowScreen(kKVScreenMainMenu);
+  window->RequestScreen(kKVScreenLeaveRequested);
+  window->UpdateScreen();
+  Pump();
+  quits.clear();
+  // The program is asked to quit (a script's end, code 9) while the
+  // question's loop runs: the loop ends and leaves the quit to the main loop.
+  PostQuitMessage(9);
+  valueServer->ProcessQueued(0);
+  EXPECT_EQ(window->FindChildByID(kKVDialogRootID), nullptr);
+  EXPECT_EQ(window->GetRequestedScreen(), kKVScreenLeave);
+  window->UpdateScreen();
+  EXPECT_FALSE(window->IsMainWindowCreated());
+  Pump();
+  EXPECT_EQ(quits, std::vector<int>{9}) << "the main loop gets the quit with its code, not a second one with 0";
+}
+
 TEST_F(MainWindow, AltF4AsksToLeaveExceptDuringAModalLoop) {
   ShowScreen(kKVScreenMainMenu);
   mgr->SetFocus(window.get());

@@ -6,6 +6,7 @@
 
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQDirector.h"
+#include "framework/core/JQFrameWork.h"
 #include "framework/core/JQTime.h"
 
 namespace {
@@ -233,6 +234,44 @@ TEST(COM, UnknownClassesGoToTheTopDirectorAndTheServicePartIsSeparate) {
   service->Release();
   EXPECT_EQ(com.GetRefCount(), 0u);
   EXPECT_EQ(com.Release(), 0u) << "releasing never deletes the COM object";
+}
+
+TEST(COM, AStartedCOMObjectThatGoesAwayUnbindsTheModuleDirector) {
+  // A test program runs many frameworks one after the other: the module
+  // director must not hand out a COM object that is gone (the next caller of
+  // JQCOMInstance() would create objects through a dead pointer).
+  JQResetModuleCOMDirector();
+  cJQCOMDirector* module = JQGetModuleCOMDirector();
+  cTestDirector sub;
+  module->AddSubDirector(&sub);
+  cJQCOM kept;
+  {
+    cJQCOM gone;
+    ASSERT_TRUE(gone.Start());
+    EXPECT_EQ(JQCOMInstance(), &gone);
+    EXPECT_EQ(sub.GetCOM(), &gone);
+    gone.Stop();
+    EXPECT_EQ(JQCOMInstance(), &gone) << "a stopped COM object still creates objects";
+  }
+  EXPECT_EQ(JQCOMInstance(), nullptr);
+  EXPECT_EQ(sub.GetCOM(), nullptr);
+  // One that goes while another is bound leaves that binding alone.
+  ASSERT_TRUE(kept.Start());
+  { cJQCOM other; }
+  EXPECT_EQ(JQCOMInstance(), &kept);
+  EXPECT_EQ(sub.GetCOM(), &kept);
+  kept.Stop();
+  // A reset director takes the framework's COM object without a Start: that
+  // object unbinds it too when the framework goes.
+  {
+    cJQFrameWork framework;
+    JQSetFrameWork(&framework);
+    JQResetModuleCOMDirector();
+    EXPECT_EQ(JQCOMInstance(), framework.GetCOM());
+    JQSetFrameWork(nullptr);
+  }
+  EXPECT_EQ(JQCOMInstance(), nullptr);
+  JQResetModuleCOMDirector();
 }
 
 namespace {

@@ -34,7 +34,9 @@
 #include "scenegraph/core/SGImageData.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/core/SGSystem.h"
+#include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/NameTable.h"
+#include "scenegraph/materials/TextureManager.h"
 #include "ui/manager/JQWinMgr.h"
 #include "ui/script/JQWinScriptMgr.h"
 
@@ -348,6 +350,7 @@ class cDialogAnswers final : public cIJQValueMessageListener {
 class cPatternScreensStack : public nUITest::cUIControlsStack {
  public:
   void StartWorld() {
+    definitionsBefore = cMaterialDefinition::PooledCount();
     SGMaterialsInstall();
     NameTableInstance().Shutdown();
     NameTableInstance().Init();
@@ -421,6 +424,13 @@ class cPatternScreensStack : public nUITest::cUIControlsStack {
       persist->Release();
       persist = nullptr;
     }
+    // The material and texture managers are never destroyed: what the
+    // screens registered there (the preview's texture and "StandardMaterial"
+    // definition) goes before the names it is kept under are reset, as the
+    // scene graph system's Stop does in the program. Left there, an entry
+    // keyed by a name of the old table would hold its definition to the end.
+    MaterialManagerInstance().Shutdown();
+    TextureManagerInstance().Shutdown();
     if (cIJQCOM* com = JQCOMInstance()) com->Stop();
     JQResetModuleCOMDirector();
     StopControls();
@@ -430,6 +440,7 @@ class cPatternScreensStack : public nUITest::cUIControlsStack {
     SGResetAccessorCaches();
     NameTableInstance().Shutdown();
     NameTableInstance().Init();
+    EXPECT_EQ(cMaterialDefinition::PooledCount(), definitionsBefore) << "a material definition outlived the world";
   }
 
   // A screen made for a mode, placed over the main window; the script's
@@ -501,6 +512,7 @@ class cPatternScreensStack : public nUITest::cUIControlsStack {
   cFakeController controller;
   cDialogAnswers answers;
   cJQRefPtr<cFakePreview> preview;
+  size_t definitionsBefore = 0;
 };
 
 }  // namespace nPatternScreensTest
