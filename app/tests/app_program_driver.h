@@ -19,6 +19,7 @@
 #include "app/screens/KVMainWindow.h"
 #include "framework/core/JQApp.h"
 #include "framework/core/JQFrameWork.h"
+#include "framework/core/JQSystemService.h"
 #include "framework/util/JQCommandLine.h"
 #include "graphics/JQGraphic4Events.h"
 #include "graphics/device/JQGraphic4Device.h"
@@ -250,5 +251,24 @@ class cProgramDriver {
   std::vector<uint32> mPixels;
   uint32 mnWidth = 0, mnHeight = 0;
 };
+
+// Takes a road's steps inside modal loops: between two passes of any loop
+// (the framework's idle list) the first waiting action runs; an action
+// answers false until what it waits for is there.
+class cModalHand final : public cJQSystemService {
+ public:
+  explicit cModalHand(uint32 serviceId) : cJQSystemService(serviceId, 0) {}
+  bool Idle(uint32) override {
+    if (!actions.empty() && actions.front()()) actions.erase(actions.begin());
+    return true;
+  }
+  std::vector<std::function<bool()>> actions;
+};
+
+// The window the window manager runs modally, or null.
+inline cIJQWin* ModalWindow() {
+  auto* mgr = dynamic_cast<cJQWinMgr*>(JQGetWinMgr());
+  return mgr && mgr->IsModal() ? mgr->GetModalWindow() : nullptr;
+}
 
 }  // namespace nAppTest

@@ -26,23 +26,6 @@ using namespace nAppTest;
 
 namespace {
 
-// Runs the first waiting action between two passes of any loop (modal ones
-// included); an action answers false until what it waits for is there.
-class cHand final : public cJQSystemService {
- public:
-  cHand() : cJQSystemService(0x7E5702AC, 0) {}
-  bool Idle(uint32) override {
-    if (!actions.empty() && actions.front()()) actions.erase(actions.begin());
-    return true;
-  }
-  std::vector<std::function<bool()>> actions;
-};
-
-cIJQWin* ModalWindow() {
-  auto* mgr = dynamic_cast<cJQWinMgr*>(JQGetWinMgr());
-  return mgr && mgr->IsModal() ? mgr->GetModalWindow() : nullptr;
-}
-
 // Clicks just inside the top-left corner of the modal window's control `id`
 // once it is there and enabled (a frame lays list rows out first).
 std::function<bool()> ClickInModal(cProgramDriver& d, uint32 id, sint32 dx, sint32 dy) {
@@ -72,7 +55,7 @@ enum eEnd { kEndAtOnce, kEndThroughTheLeaveQuestion };
     std::fflush(stderr);
     std::_Exit(3);
   }
-  cJQRefPtr<cHand> hand(new cHand());
+  cJQRefPtr<cModalHand> hand(new cModalHand(0x7E5702AC));
   JQFrameWorkInstance()->JoinIdleList(hand.get());
   d.PassUntil([&] { return d.Screen() == kKVScreenMainMenu; });
   d.ClickWindow(2);

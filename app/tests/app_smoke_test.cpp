@@ -101,30 +101,12 @@ bool MainMenuShown(sRoad& road, std::string& why) {
   return true;
 }
 
-// Takes the road's steps inside modal loops: between two passes of any loop
-// (the framework's idle list) the first waiting action runs; an action
-// answers false until what it waits for is there. A dialog's buttons are
-// sized to their captions: a point just inside a button's top-left corner is
-// on it.
-class cModalHand final : public cJQSystemService {
- public:
-  cModalHand() : cJQSystemService(0x7E5702A9, 0) {}
-  bool Idle(uint32) override {
-    if (!actions.empty() && actions.front()()) actions.erase(actions.begin());
-    return true;
-  }
-  std::vector<std::function<bool()>> actions;
-};
-
+// The road's steps inside modal loops.
 cModalHand* gHand = nullptr;
 
-cIJQWin* ModalWindow() {
-  auto* mgr = dynamic_cast<cJQWinMgr*>(JQGetWinMgr());
-  return mgr && mgr->IsModal() ? mgr->GetModalWindow() : nullptr;
-}
-
 // Clicks just inside the top-left corner of the modal window's control `id`
-// (in a window holding `marker`) once the control is there and enabled.
+// (in a window holding `marker`) once the control is there and enabled. A
+// dialog's buttons are sized to their captions: that point is on the button.
 std::function<bool()> ClickInModal(cProgramDriver& d, uint32 id, uint32 marker) {
   return [&d, id, marker] {
     cIJQWin* dialog = ModalWindow();
@@ -480,7 +462,7 @@ std::atomic<const char*> gStep{"start"};
     std::fflush(stderr);
     std::_Exit(code & 0xFF);
   }
-  cJQRefPtr<cModalHand> hand(new cModalHand());
+  cJQRefPtr<cModalHand> hand(new cModalHand(0x7E5702A9));
   gHand = hand.get();
   JQFrameWorkInstance()->JoinIdleList(hand.get());
   for (const sStep& step : Road()) {

@@ -226,22 +226,23 @@ uint32 cImageData::SumLevelBytes(uint32 n, uint32 format, uint32& width, uint32&
   return sum;
 }
 
-void cImageData::Init(uint32 width, uint32 height, uint32 levelCount, uint32 format, float32 aux,
-                      uint32 elementCount) {
+void cImageData::InitLevels(uint32 width, uint32 height, uint32 levelCount, uint32 format, float32 aux,
+                            uint32 elementCount, bool clear) {
   mnFormat = format;
   mfAux = aux;
   mnCurrent = 0;
   mElements.resize(elementCount);
-  for (cImageElement& e : mElements) BuildLevelChain(e, width, height, levelCount, format);
+  for (cImageElement& e : mElements) BuildLevelChain(e, width, height, levelCount, format, clear);
+}
+
+void cImageData::Init(uint32 width, uint32 height, uint32 levelCount, uint32 format, float32 aux,
+                      uint32 elementCount) {
+  InitLevels(width, height, levelCount, format, aux, elementCount, true);
 }
 
 void cImageData::InitUnset(uint32 width, uint32 height, uint32 levelCount, uint32 format, float32 aux,
                            uint32 elementCount) {
-  mnFormat = format;
-  mfAux = aux;
-  mnCurrent = 0;
-  mElements.resize(elementCount);
-  for (cImageElement& e : mElements) BuildLevelChain(e, width, height, levelCount, format, false);
+  InitLevels(width, height, levelCount, format, aux, elementCount, false);
 }
 
 cImageData* cImageData::Clone() const {

@@ -167,6 +167,12 @@ class cImageData final : public cSGResource {
                               bool cleared = true);
   static uint32 SumLevelBytes(uint32 n, uint32 format, uint32& width, uint32& height);
 
+ private:
+  void InitLevels(uint32 width, uint32 height, uint32 levelCount, uint32 format, float32 aux, uint32 elementCount,
+                  bool clear);
+
+ public:
+
   // The name of the level that could not be fetched by the last Read that
   // fell back to the placeholder (empty otherwise).
   const std::string& GetMissingLevelName() const { return msMissing; }
