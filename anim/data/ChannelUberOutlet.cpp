@@ -141,18 +141,20 @@ void cChannelUberOutlet::ClearBelow(sint32 level) {
   for (sint32 l = level - 1; l >= 0; --l) mLevelSums[l] = mLevelScales[l] = 0.0f;
 }
 
+inline __attribute__((always_inline)) bool cChannelUberOutlet::EvaluateInline(sPoseSample& e, float& w) {
+  switch (e.inlineKind) {
+    case kInlineRotation:
+      return static_cast<cRotationChannelDriver*>(e.input)->EvaluateStoredInline(w, e.rotation, 4);
+    case kInlineTranslation:
+      return static_cast<cTranslationChannelDriver*>(e.input)->EvaluateStoredInline(w, e.translation, 3);
+    default: return false;
+  }
+}
+
 inline __attribute__((always_inline)) float cChannelUberOutlet::EvaluateInput(sint32 tick, sPoseSample& e,
                                                                               float* secondary) {
   float w;
-  switch (e.inlineKind) {
-    case kInlineRotation:
-      if (static_cast<cRotationChannelDriver*>(e.input)->EvaluateStoredInline(w, e.rotation, 4)) return w;
-      break;
-    case kInlineTranslation:
-      if (static_cast<cTranslationChannelDriver*>(e.input)->EvaluateStoredInline(w, e.translation, 3)) return w;
-      break;
-    default: break;
-  }
+  if (EvaluateInline(e, w)) return w;
   return secondary ? e.input->EvaluateWithSecondaryWeight(tick, &e, secondary) : e.input->Evaluate(tick, &e);
 }
 
@@ -171,11 +173,18 @@ inline __attribute__((always_inline)) void cChannelUberOutlet::FirstWeightPass(s
     const sint32 level = e->priority;
     float sum = 0.0f, reach = 0.0f;
     do {
-      float secondary = 0.0f;
-      const float w = EvaluateInput(tick, *e, &secondary);
+      // Inline inputs split off no secondary weight (w + 0 is w), so only
+      // the interface path takes one through memory.
+      float w;
+      if (EvaluateInline(*e, w)) {
+        reach += w;
+      } else {
+        float secondary = 0.0f;
+        w = e->input->EvaluateWithSecondaryWeight(tick, e, &secondary);
+        reach += w + secondary;
+      }
       e->weight = w;
       sum += w;
-      reach += w + secondary;
     } while (++e != end && e->priority == level);
     mLevelSums[level] = sum;
     if (!(reach > 0.0f)) continue;
