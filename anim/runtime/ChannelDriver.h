@@ -156,7 +156,8 @@ class cChannelDriver : public cIChannelDriver {
   // evaluation; otherwise true with the weight the evaluation answers, and
   // when it is positive the first `count` stored floats copied to `value`
   // (what the evaluation writes into the sample's field of the class).
-  bool EvaluateStoredInline(float& weight, float* value, sint32 count) const {
+  // Forced inline: as a call the weight would go through memory.
+  __attribute__((always_inline)) bool EvaluateStoredInline(float& weight, float* value, sint32 count) const {
     if (!mbStoredInline) return false;
     // Without an owner neither face is set, and the weight is 0.
     cIChoreoEntry* entry = mpOwnerNode ? mpOwnerNode->GetPlayedEntry() : nullptr;
