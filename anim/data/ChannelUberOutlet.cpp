@@ -250,7 +250,7 @@ void cChannelUberOutlet::UpdateWeightsWithBase(sint32 tick) {
 }
 
 template <sint32 n, class tField>
-bool cChannelUberOutlet::BlendFloats(sint32 tick, float* out, tField field) {
+inline __attribute__((always_inline)) bool cChannelUberOutlet::BlendFloats(sint32 tick, float* out, tField field) {
   mfTotalWeight = 0.0f;
   if (mEntries.empty()) return false;
   FirstWeightPass(tick);
@@ -299,7 +299,10 @@ bool cChannelUberOutletXYZ::ComputeValue(sint32 tick, cVector3& out) {
 
 void cChannelUberOutletXYZ::Apply(sint32 tick) {
   if (mEntries.empty() || !mpTarget) return;
-  if (ComputeValue(tick, mValue)) mpTarget->SetTranslation(mValue);
+  float v[3];
+  if (!BlendFloats<3>(tick, v, [](const sPoseSample& e) { return e.translation; })) return;
+  mValue = cVector3(v[0], v[1], v[2]);
+  mpTarget->SetTranslation(mValue);
 }
 
 // ---------------------------------------------------------------- rotation
@@ -313,7 +316,9 @@ bool cChannelUberOutletQ::QueryInterface(uint32 iid, void** out) {
   return cChannelUberOutlet::QueryInterface(iid, out);
 }
 
-bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
+bool cChannelUberOutletQ::ComputeValue(sint32 tick) { return Compute(tick); }
+
+inline __attribute__((always_inline)) bool cChannelUberOutletQ::Compute(sint32 tick) {
   if (mEntries.empty()) return false;
   if (mbHasBaseInput)
     UpdateWeightsWithBase(tick);
@@ -398,7 +403,7 @@ bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
 
 void cChannelUberOutletQ::Apply(sint32 tick) {
   if (mEntries.empty() || !mpTarget) return;
-  if (ComputeValue(tick)) mpTarget->SetRotation(mValue);
+  if (Compute(tick)) mpTarget->SetRotation(mValue);
 }
 
 // ---------------------------------------------------------------- attribute

@@ -159,6 +159,8 @@ class cChannelUberOutletQ final : public cChannelUberOutlet {
   const cQuaternion& GetValue() const { return mValue; }
 
  private:
+  // ComputeValue's body, inlined into it and into Apply.
+  bool Compute(sint32 tick);
   ~cChannelUberOutletQ() override = default;
   cQuaternion mValue;
   bool mbAdditiveAlways = false;
