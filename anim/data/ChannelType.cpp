@@ -385,23 +385,6 @@ void cChannelValueOpsQ::EulerToQuaternion(const float32* degrees, float32* q) {
   q[3] = c[0] * c[1] * c[2] + s[0] * s[1] * s[2];
 }
 
-void cChannelValueOpsQ::Power(const float32* q, float32 w, float32* out) {
-  float32 theta = 0.0f, st = 0.0f;
-  if (q[3] > -1.0f && q[3] < 1.0f) {
-    theta = std::acos(q[3]);
-    // sin(theta) from the cosine, without a trigonometric call: theta lies in
-    // [0, pi], where the sine is not negative (the reduction below leaves
-    // the sine as it is).
-    st = std::sqrt((1.0f - q[3]) * (1.0f + q[3]));
-  }
-  if (theta > 3.1415927f) theta -= 6.2831855f;
-  // Sine and cosine of one angle, side by side: the compiler makes one call
-  // of them.
-  const float32 sw = std::sin(w * theta), cw = std::cos(w * theta);
-  const float32 s = st != 0.0f ? sw / st : sw;
-  out[0] = s * q[0], out[1] = s * q[1], out[2] = s * q[2], out[3] = cw;
-}
-
 void cChannelValueOpsQ::Accumulate(cChannelData* out, uint32 count, cChannelData* const* values,
                                    const float32* weights) {
   if (!out || out->GetComponentCount() < 4 || count == 0) return;

@@ -6,6 +6,8 @@
 //
 // Animation time is counted in ticks of one millisecond; animation data is
 // laid out in frames of 30 per second.
+#include <cmath>
+
 #include "anim/data/AnimSerialization.h"
 #include "framework/core/JQFixedBlockPool.h"
 
@@ -146,12 +148,30 @@ class cChannelValueOpsQ final : public cChannelValueOpsF {
 
   // Three Euler angles in degrees to a rotation (x, y, z, w).
   static void EulerToQuaternion(const float32* degrees, float32* q);
-  // q to the power w, for a unit quaternion.
+  // q to the power w, for a unit quaternion (inline: the rotation outlet
+  // powers every additive input each frame).
   static void Power(const float32* q, float32 w, float32* out);
 
  private:
   uint32 mnModeWord = 0;
 };
+
+inline void cChannelValueOpsQ::Power(const float32* q, float32 w, float32* out) {
+  float32 theta = 0.0f, st = 0.0f;
+  if (q[3] > -1.0f && q[3] < 1.0f) {
+    theta = std::acos(q[3]);
+    // sin(theta) from the cosine, without a trigonometric call: theta lies in
+    // [0, pi], where the sine is not negative (the reduction below leaves
+    // the sine as it is).
+    st = std::sqrt((1.0f - q[3]) * (1.0f + q[3]));
+  }
+  if (theta > 3.1415927f) theta -= 6.2831855f;
+  // Sine and cosine of one angle, side by side: the compiler makes one call
+  // of them.
+  const float32 sw = std::sin(w * theta), cw = std::cos(w * theta);
+  const float32 s = st != 0.0f ? sw / st : sw;
+  out[0] = s * q[0], out[1] = s * q[1], out[2] = s * q[2], out[3] = cw;
+}
 
 // One value of a channel type. Comes from the class's block pool.
 class cChannelData final : public cAnimSerializable {

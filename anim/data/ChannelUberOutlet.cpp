@@ -141,18 +141,20 @@ void cChannelUberOutlet::ClearBelow(sint32 level) {
   for (sint32 l = level - 1; l >= 0; --l) mLevelSums[l] = mLevelScales[l] = 0.0f;
 }
 
+inline __attribute__((always_inline)) bool cChannelUberOutlet::EvaluateInline(sPoseSample& e, float& w) {
+  switch (e.inlineKind) {
+    case kInlineRotation:
+      return static_cast<cRotationChannelDriver*>(e.input)->EvaluateStoredInline(w, e.rotation, 4);
+    case kInlineTranslation:
+      return static_cast<cTranslationChannelDriver*>(e.input)->EvaluateStoredInline(w, e.translation, 3);
+    default: return false;
+  }
+}
+
 inline __attribute__((always_inline)) float cChannelUberOutlet::EvaluateInput(sint32 tick, sPoseSample& e,
                                                                               float* secondary) {
   float w;
-  switch (e.inlineKind) {
-    case kInlineRotation:
-      if (static_cast<cRotationChannelDriver*>(e.input)->EvaluateStoredInline(w, e.rotation, 4)) return w;
-      break;
-    case kInlineTranslation:
-      if (static_cast<cTranslationChannelDriver*>(e.input)->EvaluateStoredInline(w, e.translation, 3)) return w;
-      break;
-    default: break;
-  }
+  if (EvaluateInline(e, w)) return w;
   return secondary ? e.input->EvaluateWithSecondaryWeight(tick, &e, secondary) : e.input->Evaluate(tick, &e);
 }
 
@@ -171,11 +173,18 @@ inline __attribute__((always_inline)) void cChannelUberOutlet::FirstWeightPass(s
     const sint32 level = e->priority;
     float sum = 0.0f, reach = 0.0f;
     do {
-      float secondary = 0.0f;
-      const float w = EvaluateInput(tick, *e, &secondary);
+      // Inline inputs split off no secondary weight (w + 0 is w), so only
+      // the interface path takes one through memory.
+      float w;
+      if (EvaluateInline(*e, w)) {
+        reach += w;
+      } else {
+        float secondary = 0.0f;
+        w = e->input->EvaluateWithSecondaryWeight(tick, e, &secondary);
+        reach += w + secondary;
+      }
       e->weight = w;
       sum += w;
-      reach += w + secondary;
     } while (++e != end && e->priority == level);
     mLevelSums[level] = sum;
     if (!(reach > 0.0f)) continue;
@@ -241,7 +250,7 @@ void cChannelUberOutlet::UpdateWeightsWithBase(sint32 tick) {
 }
 
 template <sint32 n, class tField>
-bool cChannelUberOutlet::BlendFloats(sint32 tick, float* out, tField field) {
+inline __attribute__((always_inline)) bool cChannelUberOutlet::BlendFloats(sint32 tick, float* out, tField field) {
   mfTotalWeight = 0.0f;
   if (mEntries.empty()) return false;
   FirstWeightPass(tick);
@@ -290,7 +299,10 @@ bool cChannelUberOutletXYZ::ComputeValue(sint32 tick, cVector3& out) {
 
 void cChannelUberOutletXYZ::Apply(sint32 tick) {
   if (mEntries.empty() || !mpTarget) return;
-  if (ComputeValue(tick, mValue)) mpTarget->SetTranslation(mValue);
+  float v[3];
+  if (!BlendFloats<3>(tick, v, [](const sPoseSample& e) { return e.translation; })) return;
+  mValue = cVector3(v[0], v[1], v[2]);
+  mpTarget->SetTranslation(mValue);
 }
 
 // ---------------------------------------------------------------- rotation
@@ -304,7 +316,9 @@ bool cChannelUberOutletQ::QueryInterface(uint32 iid, void** out) {
   return cChannelUberOutlet::QueryInterface(iid, out);
 }
 
-bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
+bool cChannelUberOutletQ::ComputeValue(sint32 tick) { return Compute(tick); }
+
+inline __attribute__((always_inline)) bool cChannelUberOutletQ::Compute(sint32 tick) {
   if (mEntries.empty()) return false;
   if (mbHasBaseInput)
     UpdateWeightsWithBase(tick);
@@ -389,7 +403,7 @@ bool cChannelUberOutletQ::ComputeValue(sint32 tick) {
 
 void cChannelUberOutletQ::Apply(sint32 tick) {
   if (mEntries.empty() || !mpTarget) return;
-  if (ComputeValue(tick)) mpTarget->SetRotation(mValue);
+  if (Compute(tick)) mpTarget->SetRotation(mValue);
 }
 
 // ---------------------------------------------------------------- attribute

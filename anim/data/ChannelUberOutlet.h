@@ -93,6 +93,8 @@ class cChannelUberOutlet : public cExtension, public cIChannelUberOutlet {
   // through its interface (with the secondary weight when `secondary` is
   // given, else through Evaluate).
   float EvaluateInput(sint32 tick, sPoseSample& e, float* secondary);
+  // The inline evaluation alone: false when the input needs its interface.
+  bool EvaluateInline(sPoseSample& e, float& w);
   // The first weight pass itself, inlined into the blends.
   void FirstWeightPass(sint32 tick);
   // The level scale times the weight of a prioritised entry.
@@ -157,6 +159,8 @@ class cChannelUberOutletQ final : public cChannelUberOutlet {
   const cQuaternion& GetValue() const { return mValue; }
 
  private:
+  // ComputeValue's body, inlined into it and into Apply.
+  bool Compute(sint32 tick);
   ~cChannelUberOutletQ() override = default;
   cQuaternion mValue;
   bool mbAdditiveAlways = false;

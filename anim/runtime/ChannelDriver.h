@@ -110,7 +110,10 @@ class cChannelDriver : public cIChannelDriver {
   // Detaches the old bone controller and gives the new one this driver.
   void SetBoneController(cIBoneController* controller);
 
-  void SetKind(sint32 kind) { mnKind = kind; }
+  void SetKind(sint32 kind) {
+    mnKind = kind;
+    UpdateAdjusted();
+  }
   void SetChannel(cISharedChannel* channel) { mpChannel = channel; }
   void SetWeightChannel(cISharedChannel* channel, bool split) {
     mpWeightChannel = channel;
@@ -153,13 +156,14 @@ class cChannelDriver : public cIChannelDriver {
   // evaluation; otherwise true with the weight the evaluation answers, and
   // when it is positive the first `count` stored floats copied to `value`
   // (what the evaluation writes into the sample's field of the class).
-  bool EvaluateStoredInline(float& weight, float* value, sint32 count) const {
-    if (mnKind != kKindStored || mbAdjusted) return false;
-    weight = 0.0f;
-    if (!mpOwner) return true;
-    cIChoreoEntry* entry = GetPlayedEntry();
+  // Forced inline: as a call the weight would go through memory.
+  __attribute__((always_inline)) bool EvaluateStoredInline(float& weight, float* value, sint32 count) const {
+    if (!mbStoredInline) return false;
+    // Without an owner neither face is set, and the weight is 0.
+    cIChoreoEntry* entry = mpOwnerNode ? mpOwnerNode->GetPlayedEntry() : nullptr;
     // A look-at controller plays its active entry.
     if (!entry && mpOwnerLookAt) entry = mpOwnerLookAt->GetActiveEntry();
+    weight = 0.0f;
     if (!entry) return true;
     weight = entry->GetWeight();
     if (weight > 0.0f)
@@ -199,6 +203,7 @@ class cChannelDriver : public cIChannelDriver {
   void UpdateAdjusted() {
     mbAdjusted = mpStretchSource || mbMirror || (mpTargetFrame && mpValueFrame) || mpExtraRotationSource ||
                  mbApplyAnchor;
+    mbStoredInline = mnKind == kKindStored && !mbAdjusted;
   }
 
   // What every evaluation reads comes first, so that a stored-value
@@ -206,6 +211,8 @@ class cChannelDriver : public cIChannelDriver {
   sint32 mnKind = 0;
   uint8 mnInputKind = 1;
   bool mbAdjusted = false;
+  // Kind 1 without adjustments: what EvaluateStoredInline can answer.
+  bool mbStoredInline = false;
   cIJQUnknown* mpOwner = nullptr;
   // The owner's controller-node and look-at faces, asked once when the owner
   // is set rather than on every evaluation (not owned, like the owner).

@@ -117,11 +117,6 @@ void cTransformNode::ConcatenateWithLocal(cRigidTransform& out, const cRigidTran
   out = t;
 }
 
-void cTransformNode::StoreLocal(const cRigidTransform& transform) {
-  mLocal = transform;
-  InvalidateSpatialData(this);
-}
-
 void cTransformNode::SetBoneId(sint32 id) {
   if (id == mnBoneId) return;
   if (IsMaskBitSet(kSceneNodeMaskBit)) {
@@ -140,11 +135,13 @@ void cTransformNode::SetTranslationRotation(const cVector3& translation, const c
 void cTransformNode::SetTransform(const cRigidTransform& transform) { StoreLocal(transform); }
 
 void cTransformNode::SetTranslation(const cVector3& translation) {
-  StoreLocal(cRigidTransform(translation, mLocal.mqRotation));
+  mLocal.mvTranslation = translation;
+  LocalChanged();
 }
 
 void cTransformNode::SetRotation(const cQuaternion& rotation) {
-  StoreLocal(cRigidTransform(mLocal.mvTranslation, rotation));
+  mLocal.mqRotation = rotation;
+  LocalChanged();
 }
 
 void cTransformNode::CopyInto(cCompositionTreeNode* target, uint32 mode, cCloneContext* context) {

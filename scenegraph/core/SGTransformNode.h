@@ -79,7 +79,15 @@ class cTransformNode : public cCompositionTreeNode {
   bool ReadTransform(cISGResourceReader& in, cIJQPersistReader* reader);
   bool WriteTransform(cISGResourceWriter& out, cIJQPersistWriter* writer);
   // Stores the new local transform and invalidates the spatial data.
-  void StoreLocal(const cRigidTransform& transform);
+  void StoreLocal(const cRigidTransform& transform) {
+    mLocal = transform;
+    LocalChanged();
+  }
+  // A node already marked stale has its subtree marked with it: only an
+  // unmarked one walks the invalidation (animation writes every frame).
+  void LocalChanged() {
+    if (!IsMaskBitSet(kCachedSpatialDataUpdateReqMaskBit)) InvalidateSpatialData(this);
+  }
 
   sint32 mnBoneId = kNoBoneId;
   cRigidTransform mLocal;
