@@ -624,6 +624,7 @@ void cPath::BuildFlatSegments() {
   mFlat.segment = 0;
   mFlat.starts.clear();
   mFlat.segments.clear();
+  mFlat.pairCounts.clear();
   mFlat.parameters.clear();
   if (mWayPoints.empty() || !dynamic_cast<const cPathShaperSpline*>(mpShaper)) return;
   SegmentIndexAtDistance(0.0f, 0);  // finds whether the way-point distances ascend
@@ -635,6 +636,7 @@ void cPath::BuildFlatSegments() {
       pairs += wayPoint->GetSegment(s)->PairCount();
     }
   mFlat.starts.reserve(segments + 1);
+  mFlat.pairCounts.reserve(segments);
   mFlat.segments.reserve(segments);
   mFlat.parameters.reserve(pairs);
   for (const auto& wayPoint : mWayPoints) {
@@ -660,12 +662,13 @@ void cPath::BuildFlatSegments() {
       for (sint32 c = 0; c < 3; ++c) std::memcpy(flat.rows[c], cubic->GetRow(c), sizeof flat.rows[c]);
       flat.start = start;
       flat.firstPair = uint32(mFlat.parameters.size());
-      flat.pairCount = uint32(n);
       // The marks lie evenly 0.01 apart up to the last pair, which holds
       // the segment's whole length.
+      flat.lastMark = n >= 3 ? MarkKey(n - 2, n, 0.0f) : -1.0f;
       flat.lastKey = n > 0 ? table[n - 1].first : 0.0f;
       for (size_t k = 0; k < n; ++k) mFlat.parameters.push_back(table[k].second);
       mFlat.segments.push_back(flat);
+      mFlat.pairCounts.push_back(uint32(n));
       mFlat.starts.push_back(start);
     }
   }
@@ -673,35 +676,49 @@ void cPath::BuildFlatSegments() {
   mFlat.firstDistance = mDistances.front();
   mFlat.lastDistance = mDistances.back();
   mFlat.startScale = GuessScale(mFlat.starts.size(), mFlat.starts.front(), mFlat.starts.back());
-  // Buckets, four a segment on average, each holding the search's answer at
-  // its lower edge: the answer for a distance in the bucket is then that
-  // or the next (the lookup checks it and searches when it is neither).
+  // Buckets, four a segment on average, over the first start up to the last
+  // way point's distance. A distance's bucket never falls as the distance
+  // grows (a difference and a product by a positive number keep the order),
+  // so the starts in the buckets below a distance's lie below it and those
+  // in the buckets above lie above it: the count of starts at or below the
+  // distance is the bucket's count from below plus its own starts at or
+  // below the distance, at most two compared (more, and the lookup
+  // searches).
   mFlat.buckets.clear();
   mFlat.bucketScale = 0.0f;
-  const size_t buckets = mFlat.starts.size() * 4;
-  const float span = mFlat.starts.back() - mFlat.starts.front();
-  if (span > 0.0f && span <= std::numeric_limits<float>::max() && buckets < size_t(1) << 20) {
-    mFlat.bucketScale = float(buckets) / span;
-    mFlat.buckets.resize(buckets);
-    for (size_t b = 0; b < buckets; ++b) {
-      const float edge = mFlat.starts.front() + float(b) / mFlat.bucketScale;
-      mFlat.buckets[b] = uint32(std::upper_bound(mFlat.starts.begin(), mFlat.starts.end(), edge) - mFlat.starts.begin());
+  const float origin = mFlat.starts.front();
+  const float span = mFlat.lastDistance - origin;
+  const size_t wanted = mFlat.starts.size() * 4;
+  if (span > 0.0f && span <= std::numeric_limits<float>::max() && wanted < size_t(1) << 20) {
+    const float scale = float(wanted) / span;
+    const float top = (mFlat.lastDistance - origin) * scale;
+    if (scale > 0.0f && scale <= std::numeric_limits<float>::max() && top >= 0.0f && top < float(1u << 21)) {
+      const size_t buckets = size_t(top) + 1;
+      std::vector<uint32> inBucket(buckets, 0);
+      for (const float start : mFlat.starts) {
+        const float f = (start - origin) * scale;
+        if (f >= 0.0f && f < float(buckets)) ++inBucket[size_t(f)];
+      }
+      mFlat.buckets.resize(buckets);
+      const float inf = std::numeric_limits<float>::infinity();
+      const auto startAt = [&](size_t k) { return k < mFlat.starts.size() ? mFlat.starts[k] : inf; };
+      uint32 below = 0;
+      for (size_t b = 0; b < buckets; ++b) {
+        sFlatPath::sBucket& bucket = mFlat.buckets[b];
+        bucket.below = inBucket[b] > 2 ? sFlatPath::kSearchBucket : below;
+        bucket.starts[0] = startAt(below > 0 ? below - 1 : 0);
+        bucket.starts[1] = startAt(below);
+        bucket.starts[2] = startAt(size_t(below) + 1);
+        below += inBucket[b];
+      }
+      mFlat.bucketScale = scale;
     }
   }
-  mFlat.starts.push_back(std::numeric_limits<float>::infinity());  // ends the step past the last start
+  mFlat.starts.push_back(std::numeric_limits<float>::infinity());  // ends the search's step past the last start
   mFlat.valid = true;
 }
 
-inline bool cPath::LookUpFlat(float distance, const sFlatSegment** segment, float* parameter) {
-  uint32 bits;
-  std::memcpy(&bits, &distance, sizeof bits);
-  if (!mFlat.lookupValid || mFlat.distanceBits != bits) FillFlatLookUp(distance, bits);
-  *segment = &mFlat.segments[mFlat.segment];
-  *parameter = mFlat.parameter;
-  return mFlat.inside;
-}
-
-void cPath::FillFlatLookUp(float distance, uint32 bits) {
+inline void cPath::FillFlatLookUp(float distance, uint32 bits) {
   mFlat.distanceBits = bits;
   mFlat.lookupValid = true;
   mFlat.inside = false;
@@ -711,31 +728,71 @@ void cPath::FillFlatLookUp(float distance, uint32 bits) {
   if (!(distance > mFlat.firstDistance) || !(distance <= mFlat.lastDistance)) return;
   // The last segment starting at or before the distance (the first when
   // none does), as the objects' scan finds it over the same ascending
-  // starts.
+  // starts: `above` counts the starts at or below the distance.
   const float* starts = mFlat.starts.data();
-  const size_t count = mFlat.segments.size();
-  size_t above = count + 1;
+  size_t s = 0;
+  float start = starts[0];
   const float f = (distance - starts[0]) * mFlat.bucketScale;
-  if (f >= 0.0f && f < float(mFlat.buckets.size())) {
-    above = mFlat.buckets[size_t(f)];
-    above += starts[above] <= distance ? 1 : 0;
-    if (!(starts[above] > distance) || (above > 0 && !(starts[above - 1] <= distance))) above = count + 1;
+  if (f < 0.0f) {
+    // Before the first start: the first segment.
+  } else if (f < float(mFlat.buckets.size()) && mFlat.buckets[size_t(f)].below != sFlatPath::kSearchBucket) {
+    // The segment before the bucket's starts, or one of them at or below
+    // the distance.
+    const sFlatPath::sBucket& bucket = mFlat.buckets[size_t(f)];
+    const bool first = bucket.starts[1] <= distance, second = bucket.starts[2] <= distance;
+    const size_t above = bucket.below + (first ? 1 : 0) + (second ? 1 : 0);
+    s = above > 0 ? above - 1 : 0;
+    start = second ? bucket.starts[2] : first ? bucket.starts[1] : bucket.starts[0];
+  } else {
+    const size_t above = SearchFlatStarts(distance);
+    s = above > 0 ? above - 1 : 0;
+    start = starts[s];
   }
-  if (above > count)
-    above = UpperBoundFromGuess(count, distance, [starts](size_t k) { return starts[k]; }, mFlat.startScale);
-  const uint32 s = above > 0 ? uint32(above - 1) : 0;
   const sFlatSegment& flat = mFlat.segments[s];
-  mFlat.segment = s;
-  // As the segment's ParameterAtLength: the same search and sums over the
-  // same keys and parameters, the search starting at the mark just past
-  // the length.
-  const size_t n = flat.pairCount;
+  mFlat.segment = uint32(s);
+  mFlat.inside = true;
+  // As the segment's ParameterAtLength: the first pair whose length is not
+  // below the distance's and its predecessor, by the same sums over the
+  // same numbers. Between 0 and the last mark that pair is the mark just
+  // past the length, found from the length itself and checked.
+  const float length = distance - start;
+  if (length > 0.0f && length <= flat.lastMark) {
+    const uint32 i = uint32(length * (1.0f / kMarkSpacing)) + 1;
+    const float low = float(i - 1) * kMarkSpacing, high = float(i) * kMarkSpacing;
+    if (low < length && length <= high) {
+      // Marks ascend, so none before i reaches the length and i lies below
+      // the last pair; the width is above 0.
+      const float* parameters = mFlat.parameters.data() + flat.firstPair;
+      mFlat.parameter = parameters[i - 1] + (length - low) / (high - low) * (parameters[i] - parameters[i - 1]);
+      return;
+    }
+  }
+  mFlat.parameter = FlatParameterInTable(s, length);
+}
+
+size_t cPath::SearchFlatStarts(float distance) const {
+  const float* starts = mFlat.starts.data();
+  return UpperBoundFromGuess(mFlat.segments.size(), distance, [starts](size_t k) { return starts[k]; },
+                             mFlat.startScale);
+}
+
+float cPath::FlatParameterInTable(size_t segment, float length) const {
+  const sFlatSegment& flat = mFlat.segments[segment];
+  const size_t n = mFlat.pairCounts[segment];
   const float last = flat.lastKey;
   const float* parameters = mFlat.parameters.data() + flat.firstPair;
-  mFlat.parameter = InterpolateAt(
-      n, distance - flat.start, true, [n, last](size_t k) { return MarkKey(k, n, last); },
+  return InterpolateAt(
+      n, length, true, [n, last](size_t k) { return MarkKey(k, n, last); },
       [parameters](size_t k) { return parameters[k]; }, 1.0f / kMarkSpacing);
-  mFlat.inside = true;
+}
+
+inline bool cPath::LookUpFlat(float distance, const sFlatSegment** segment, float* parameter) {
+  uint32 bits;
+  std::memcpy(&bits, &distance, sizeof bits);
+  if (!mFlat.lookupValid || mFlat.distanceBits != bits) FillFlatLookUp(distance, bits);
+  *segment = &mFlat.segments[mFlat.segment];
+  *parameter = mFlat.parameter;
+  return mFlat.inside;
 }
 
 cPathWayPoint* cPath::GetWayPoint(sint32 index) const {

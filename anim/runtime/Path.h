@@ -337,6 +337,10 @@ class cPath final : public cIPath {
   // then answer through the objects).
   bool LookUpFlat(float distance, const sFlatSegment** segment, float* parameter);
   void FillFlatLookUp(float distance, uint32 bits);
+  // The slower forms of FillFlatLookUp's two steps, for the distances the
+  // buckets and the even marks do not settle.
+  size_t SearchFlatStarts(float distance) const;
+  float FlatParameterInTable(size_t segment, float length) const;
 
   uint32 mnRefCount = 0;
   std::vector<cJQRefPtr<cPathWayPoint>> mWayPoints;
@@ -365,8 +369,12 @@ class cPath final : public cIPath {
   struct alignas(64) sFlatSegment {
     float rows[3][4];
     float start;
-    uint32 firstPair, pairCount;  // in `parameters`
-    float lastKey;                 // the length of the table's last pair
+    uint32 firstPair;  // in `parameters`
+    // The key of the table's last pair but one when that is a mark above 0
+    // (the table has three pairs or more), else -1: lengths above 0 and not
+    // above it lie between two marks.
+    float lastMark;
+    float lastKey;  // the length of the table's last pair
   };
   struct sFlatPath {
     bool valid = false;
@@ -375,11 +383,22 @@ class cPath final : public cIPath {
     // (above the first, not above the last) answer from the segments.
     float firstDistance = 0.0f, lastDistance = 0.0f;
     float startScale = 0.0f;  // where the search of the starts begins (see LowerBoundFromGuess)
-    std::vector<float> starts;  // and +infinity after the last
-    // Bucket b: the number of starts not above first start + b / bucketScale.
-    std::vector<uint32> buckets;
+    std::vector<float> starts;  // and +infinity twice after the last
+    // Bucket b holds the distances d above the first start for which
+    // uint32((d - first start) * bucketScale) is b, and keeps the number of
+    // starts in the buckets below it and the starts around that count (the
+    // one before it, or the first start when none is before, and the next
+    // two), so that the segment and its start come without a further load;
+    // kSearchBucket marks a bucket holding more than two starts.
+    static constexpr uint32 kSearchBucket = 0xFFFFFFFFu;
+    struct sBucket {
+      uint32 below;
+      float starts[3];
+    };
+    std::vector<sBucket> buckets;
     float bucketScale = 0.0f;
     std::vector<sFlatSegment> segments;
+    std::vector<uint32> pairCounts;  // of each segment's table
     std::vector<float> parameters;
     // The last distance looked up (its bits) and its answer.
     bool lookupValid = false;
