@@ -44,20 +44,6 @@ cJQRefPtr<T> EntryAs(cKVPatternCatalogEntry* entry, uint32 iid) {
 
 bool IsButtonCommand(JQValueWord p1) { return uint32(p1) == kKVButtonCommandSource; }
 
-template <class T>
-cIJQWin* MakeScreen(cIKVMainWindow* mainWindow) {
-  cJQRefPtr<T> screen(new T(mainWindow));
-  if (!screen->Create()) {
-    // A screen that could not be made (an entry whose texture cannot be
-    // exported asked for its list already) leaves nothing registered.
-    screen->Destroy();
-    return nullptr;
-  }
-  cIJQWin* window = static_cast<cIJQWin*>(screen.get());
-  window->AddRef();
-  return window;
-}
-
 }  // namespace
 
 // ---- Floor --------------------------------------------------------------------------------------
@@ -305,13 +291,17 @@ bool cKVRoofPatternWindow::OnCommand(JQValueWord p1, JQValueWord p2) {
 
 // ---- Screen makers ------------------------------------------------------------------------------
 
-cIJQWin* KVMakeWallPatternScreen(cIKVMainWindow* mainWindow) { return MakeScreen<cKVWallPatternWindow>(mainWindow); }
-cIJQWin* KVMakeFloorPatternScreen(cIKVMainWindow* mainWindow) {
-  return MakeScreen<cKVFloorPatternWindow>(mainWindow);
+cIJQWin* KVMakeWallPatternScreen(cIKVMainWindow* mainWindow) {
+  return KVMakePatternScreen<cKVWallPatternWindow>(mainWindow);
 }
-cIJQWin* KVMakeRoofPatternScreen(cIKVMainWindow* mainWindow) { return MakeScreen<cKVRoofPatternWindow>(mainWindow); }
+cIJQWin* KVMakeFloorPatternScreen(cIKVMainWindow* mainWindow) {
+  return KVMakePatternScreen<cKVFloorPatternWindow>(mainWindow);
+}
+cIJQWin* KVMakeRoofPatternScreen(cIKVMainWindow* mainWindow) {
+  return KVMakePatternScreen<cKVRoofPatternWindow>(mainWindow);
+}
 cIJQWin* KVMakeTerrainPaintScreen(cIKVMainWindow* mainWindow) {
-  return MakeScreen<cKVTerrainPaintWindow>(mainWindow);
+  return KVMakePatternScreen<cKVTerrainPaintWindow>(mainWindow);
 }
 
 void KVRegisterPatternEditorScreens() {

@@ -856,27 +856,13 @@ bool cKVPatternListWindow::ExportSelected(std::string& outPath) {
 
 // ---- Screen makers ------------------------------------------------------------------------------
 
-namespace {
-
-template <class T>
-cIJQWin* MakeList(cIKVMainWindow* mainWindow) {
-  cJQRefPtr<T> screen(new T(mainWindow));
-  if (!screen->Create()) {
-    screen->Destroy();
-    return nullptr;
-  }
-  cIJQWin* window = static_cast<cIJQWin*>(screen.get());
-  window->AddRef();
-  return window;
+cIJQWin* KVMakeWallListScreen(cIKVMainWindow* mainWindow) { return KVMakePatternScreen<cKVWallListWindow>(mainWindow); }
+cIJQWin* KVMakeFloorListScreen(cIKVMainWindow* mainWindow) {
+  return KVMakePatternScreen<cKVFloorListWindow>(mainWindow);
 }
-
-}  // namespace
-
-cIJQWin* KVMakeWallListScreen(cIKVMainWindow* mainWindow) { return MakeList<cKVWallListWindow>(mainWindow); }
-cIJQWin* KVMakeFloorListScreen(cIKVMainWindow* mainWindow) { return MakeList<cKVFloorListWindow>(mainWindow); }
-cIJQWin* KVMakeRoofListScreen(cIKVMainWindow* mainWindow) { return MakeList<cKVRoofListWindow>(mainWindow); }
+cIJQWin* KVMakeRoofListScreen(cIKVMainWindow* mainWindow) { return KVMakePatternScreen<cKVRoofListWindow>(mainWindow); }
 cIJQWin* KVMakeTerrainPaintListScreen(cIKVMainWindow* mainWindow) {
-  return MakeList<cKVTerrainPaintListWindow>(mainWindow);
+  return KVMakePatternScreen<cKVTerrainPaintListWindow>(mainWindow);
 }
 
 void KVRegisterPatternListScreens() {

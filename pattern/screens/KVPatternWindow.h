@@ -201,3 +201,18 @@ void KVSetWindowCursor(cIJQWin* window, uint32 id);
 
 // The placeholder texts and screen titles.
 cJQString KVPatternScreenText(uint16 list, uint16 entry, uint32 group = kPatternTextGroup);
+
+// A screen of class T made for the screen-maker table and counted for the
+// caller; one whose Create fails (an entry whose texture cannot be exported
+// asked for its list already) is destroyed and leaves nothing registered.
+template <class T>
+cIJQWin* KVMakePatternScreen(cIKVMainWindow* mainWindow) {
+  cJQRefPtr<T> screen(new T(mainWindow));
+  if (!screen->Create()) {
+    screen->Destroy();
+    return nullptr;
+  }
+  cIJQWin* window = static_cast<cIJQWin*>(screen.get());
+  window->AddRef();
+  return window;
+}
