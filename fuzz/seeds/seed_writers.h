@@ -5,7 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 struct sJQSeedWriter {
@@ -26,3 +29,27 @@ struct sJQSeedWriterRegistration {
 };
 
 #define JQ_SEED_WRITER(fn) static const sJQSeedWriterRegistration gJQSeedWriter_##fn(#fn, &fn)
+
+// Writes one seed file of the given bytes.
+inline bool JQWriteSeedFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  return bool(out);
+}
+
+// Writes every shipped UI layout (data/UI/**/*.ui) as a seed "shipped_<name>"
+// into `dir`, its bytes after `prefix`; nothing without a data folder.
+inline bool JQWriteShippedUILayoutSeeds(const std::filesystem::path& dir, const char* dataFolder,
+                                        const std::string& prefix) {
+  if (!dataFolder) return true;
+  bool ok = true;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(std::filesystem::path(dataFolder) / "UI", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".ui") continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ok = ok && JQWriteSeedFile(dir / ("shipped_" + it->path().stem().string()), prefix + script);
+  }
+  return ok;
+}

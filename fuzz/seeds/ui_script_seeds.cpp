@@ -3,41 +3,29 @@
 // typed properties). The first byte of each seed chooses the parent window.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fuzz/seeds/seed_writers.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool WriteSeed(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  return bool(out);
-}
-
-}  // namespace
-
 bool WriteUIScriptSeeds(const fs::path& out, const char* dataFolder) {
   const fs::path dir = out / "ui_script";
   std::error_code ec;
   fs::create_directories(dir, ec);
   bool ok =
-      WriteSeed(dir / "nesting", std::string("\1") +
-                                     "<LEGACY clsid=JQWin id=1><children><LEGACY clsid=JQWin id=2><children>"
-                                     "<LEGACY clsid=0x7E570001 id=3></children></children></children>"
-                                     "<LEGACY clsid=JQWin id=4>") &&
-      WriteSeed(dir / "macros", std::string("\0", 1) +
-                                    "<define name=\"W\" val=300><LEGACY clsid=JQWin id=W caption=\"a &amp; b\">"
-                                    "<define name=\"W\"><legacy CLSID=JQWin id=W area=\"(1, 2, 3, 4)\">") &&
-      WriteSeed(dir / "keys", std::string("\0", 1) +
-                                  "<LEGACY clsid=0x7E57FFFF iid=IJQWinText id=5 fillcolor=(1,2,3) "
-                                  "wparam=\"0x03000001,float64,2.5\" captionres={12,34} transparent "
-                                  "winflag_visible=no winflag_enabled=no comments=\"x\">") &&
-      WriteSeed(dir / "broken", std::string("\1") + "<LEGACY clsid=JQWin id=1 = 2><children></children>");
+      JQWriteSeedFile(dir / "nesting", std::string("\1") +
+                                           "<LEGACY clsid=JQWin id=1><children><LEGACY clsid=JQWin id=2><children>"
+                                           "<LEGACY clsid=0x7E570001 id=3></children></children></children>"
+                                           "<LEGACY clsid=JQWin id=4>") &&
+      JQWriteSeedFile(dir / "macros", std::string("\0", 1) +
+                                          "<define name=\"W\" val=300><LEGACY clsid=JQWin id=W caption=\"a &amp; b\">"
+                                          "<define name=\"W\"><legacy CLSID=JQWin id=W area=\"(1, 2, 3, 4)\">") &&
+      JQWriteSeedFile(dir / "keys", std::string("\0", 1) +
+                                        "<LEGACY clsid=0x7E57FFFF iid=IJQWinText id=5 fillcolor=(1,2,3) "
+                                        "wparam=\"0x03000001,float64,2.5\" captionres={12,34} transparent "
+                                        "winflag_visible=no winflag_enabled=no comments=\"x\">") &&
+      JQWriteSeedFile(dir / "broken", std::string("\1") + "<LEGACY clsid=JQWin id=1 = 2><children></children>");
   // Word programs (first byte 0x3): one record of every control class with
   // keys and values drawn from a fixed pseudo-random sequence, and one
   // nesting records under a grid and a tree view.
@@ -55,16 +43,8 @@ bool WriteUIScriptSeeds(const fs::path& out, const char* dataFolder) {
   }
   const std::string nested = std::string("\3") + char(17) + char(0xFF) + char(0xFE) + char(15) + char(0xFF) +
                              char(0xFD) + char(14) + char(0xFF);
-  ok = ok && WriteSeed(dir / "words", words) && WriteSeed(dir / "words_nested", nested);
-  if (dataFolder) {
-    for (fs::recursive_directory_iterator it(fs::path(dataFolder) / "UI", ec), end; !ec && it != end;
-         it.increment(ec)) {
-      if (it->path().extension() != ".ui") continue;
-      std::ifstream in(it->path(), std::ios::binary);
-      const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      ok = ok && WriteSeed(dir / ("shipped_" + it->path().stem().string()), std::string("\1") + script);
-    }
-  }
+  ok = ok && JQWriteSeedFile(dir / "words", words) && JQWriteSeedFile(dir / "words_nested", nested);
+  ok = ok && JQWriteShippedUILayoutSeeds(dir, dataFolder, "\1");
   return ok;
 }
 JQ_SEED_WRITER(WriteUIScriptSeeds);
