@@ -1,6 +1,7 @@
 #include "anim/data/ChannelUberOutlet.h"
 
 #include <algorithm>
+#include <cstring>
 #include <strings.h>
 
 #include "framework/core/JQAttributeInfo.h"
@@ -9,6 +10,27 @@
 namespace {
 
 sint32 ClampPriority(sint32 priority) { return std::clamp(priority, sint32(0), sint32(kOutletLevels - 1)); }
+
+// The driver behind an entry the outlet evaluates inline.
+cChannelDriver* InlineDriver(const sPoseSample& e) {
+  switch (e.inlineKind) {
+    case kInlineRotation: return static_cast<cRotationChannelDriver*>(e.input);
+    case kInlineTranslation: return static_cast<cTranslationChannelDriver*>(e.input);
+    default: return nullptr;
+  }
+}
+
+// The entries' drivers keep their copies in the entries: they are told
+// before the entries move or go, and where they are after.
+void DetachSamples(std::vector<sPoseSample>& list) {
+  for (sPoseSample& e : list)
+    if (cChannelDriver* d = InlineDriver(e)) d->DetachSample(&e);
+}
+
+void AttachSamples(std::vector<sPoseSample>& list) {
+  for (sPoseSample& e : list)
+    if (cChannelDriver* d = InlineDriver(e)) d->AttachSample(&e);
+}
 
 // a first, then b.
 cQuaternion Then(const cQuaternion& a, const cQuaternion& b) {
@@ -24,6 +46,8 @@ cQuaternion Then(const cQuaternion& a, const cQuaternion& b) {
 cChannelUberOutlet::~cChannelUberOutlet() {
   // Drivers that still named this outlet would have kept it alive, so only
   // the references to them are dropped here.
+  DetachSamples(mEntries);
+  DetachSamples(mAdditive);
   for (sPoseSample& e : mEntries)
     if (e.input) e.input->Release();
   for (sPoseSample& e : mAdditive)
@@ -72,8 +96,11 @@ void cChannelUberOutlet::Insert(std::vector<sPoseSample>& list, cIChannelDriver*
   input->AddRef();
   // Before the first entry of lower or equal priority: the newest first
   // among equals.
-  auto at = std::find_if(list.begin(), list.end(), [&](const sPoseSample& o) { return o.priority <= e.priority; });
-  list.insert(at, e);
+  const auto at = std::find_if(list.begin(), list.end(), [&](const sPoseSample& o) { return o.priority <= e.priority; });
+  const ptrdiff_t index = at - list.begin();
+  DetachSamples(list);
+  list.insert(list.begin() + index, e);
+  AttachSamples(list);
 }
 
 bool cChannelUberOutlet::AddInput(cIChannelDriver* input, sint32 priority, sint32 mode) {
@@ -101,7 +128,9 @@ void cChannelUberOutlet::RemoveInput(sint32 index) {
     mbHasBaseInput = false;
     mfBaseTotal = 0.0f;
   }
+  DetachSamples(mEntries);
   mEntries.erase(mEntries.begin() + index);
+  AttachSamples(mEntries);
   if (input) {
     input->SetJoinedOutlet(nullptr);
     input->Release();
@@ -113,7 +142,9 @@ void cChannelUberOutlet::RemoveAdditiveInput(sint32 index) {
   if (index < 0 || size_t(index) >= mAdditive.size()) return;
   cSGObject::AddRef();
   cIChannelDriver* input = mAdditive[size_t(index)].input;
+  DetachSamples(mAdditive);
   mAdditive.erase(mAdditive.begin() + index);
+  AttachSamples(mAdditive);
   if (input) {
     input->SetJoinedOutlet(nullptr);
     input->Release();
@@ -142,13 +173,23 @@ void cChannelUberOutlet::ClearBelow(sint32 level) {
 }
 
 inline __attribute__((always_inline)) bool cChannelUberOutlet::EvaluateInline(sPoseSample& e, float& w) {
-  switch (e.inlineKind) {
-    case kInlineRotation:
-      return static_cast<cRotationChannelDriver*>(e.input)->EvaluateStoredInline(w, e.rotation, 4);
-    case kInlineTranslation:
-      return static_cast<cTranslationChannelDriver*>(e.input)->EvaluateStoredInline(w, e.translation, 3);
-    default: return false;
+  // What a stored-value driver without adjustments answers, from the copy
+  // its entry holds: the driver's own memory is not read.
+  if (!e.storedInline) return false;
+  // Without an owner neither face is set, and the weight is 0.
+  cIChoreoEntry* entry = e.ownerNode ? e.ownerNode->GetPlayedEntry() : nullptr;
+  // A look-at controller plays its active entry.
+  if (!entry) entry = static_cast<cChannelDriver*>(e.input)->GetLookAtEntry();
+  w = 0.0f;
+  if (!entry) return true;
+  w = entry->GetWeight();
+  if (w > 0.0f) {
+    if (e.inlineKind == kInlineRotation)
+      std::memcpy(e.rotation, e.stored, sizeof e.rotation);
+    else
+      std::memcpy(e.translation, e.stored, sizeof e.translation);
   }
+  return true;
 }
 
 inline __attribute__((always_inline)) float cChannelUberOutlet::EvaluateInput(sint32 tick, sPoseSample& e,

@@ -71,6 +71,7 @@ void cChannelDriver::SetOwnerController(cIJQUnknown* owner) {
     mpIKController = static_cast<cIIKJointSolver*>(face);
     mpIKController->Release();
   }
+  CopyToSample();
 }
 
 void cChannelDriver::SetBoneController(cIBoneController* controller) {

@@ -7,6 +7,7 @@
 // through Evaluate or EvaluateWithSecondaryWeight and blends what it writes
 // into the outlet's pose sample.
 #include <cstdint>
+#include <cstring>
 
 #include "anim/data/SharedChannel.h"
 #include "anim/runtime/ChoreoEntry.h"
@@ -39,12 +40,22 @@ struct sPoseSample {
   cIChannelDriver* input = nullptr;  // counted
   sint32 priority = 0;
   float weight = 0.0f;
+  // A copy of what the driver's stored-value evaluation reads, kept up to
+  // date by a driver the entry is attached to (cChannelDriver::AttachSample),
+  // so that the outlet evaluates it from the entry alone: the owner's
+  // controller-node face and the stored floats (storedInline below tells
+  // whether the copy may be used).
+  cIAnimControllerNode* ownerNode = nullptr;
+  float stored[4] = {0, 0, 0, 0};
   float rotation[4] = {0, 0, 0, 1};
   float translation[3] = {0, 0, 0};
   float values[4] = {0, 0, 0, 0};
   // Set by the outlet when the input is added: which driver class the
   // outlet may evaluate inline (a kInline* value of the outlet), 0 for none.
   uint8 inlineKind = 0;
+  // Set by the attached driver: a stored-value driver (kind 1) without
+  // adjustments, whose evaluation the copy above answers.
+  bool storedInline = false;
 };
 
 class cIChannelDriver : public cIJQUnknown {
@@ -151,24 +162,22 @@ class cChannelDriver : public cIChannelDriver {
   cIBoneController* GetBoneController() const { return mpBoneController.get(); }
   // The entry the owner controller plays (no reference added), or null.
   cIChoreoEntry* GetPlayedEntry() const { return mpOwnerNode ? mpOwnerNode->GetPlayedEntry() : nullptr; }
-  // The evaluation of a stored-value driver (kind 1) with no adjustment set
-  // up, inline for the outlets' passes: false when the driver needs the full
-  // evaluation; otherwise true with the weight the evaluation answers, and
-  // when it is positive the first `count` stored floats copied to `value`
-  // (what the evaluation writes into the sample's field of the class).
-  // Forced inline: as a call the weight would go through memory.
-  __attribute__((always_inline)) bool EvaluateStoredInline(float& weight, float* value, sint32 count) const {
-    if (!mbStoredInline) return false;
-    // Without an owner neither face is set, and the weight is 0.
-    cIChoreoEntry* entry = mpOwnerNode ? mpOwnerNode->GetPlayedEntry() : nullptr;
-    // A look-at controller plays its active entry.
-    if (!entry && mpOwnerLookAt) entry = mpOwnerLookAt->GetActiveEntry();
-    weight = 0.0f;
-    if (!entry) return true;
-    weight = entry->GetWeight();
-    if (weight > 0.0f)
-      for (sint32 i = 0; i < count; ++i) value[i] = mStoredValue[i];
-    return true;
+  // The active entry of a look-at controller owner (what the evaluation
+  // weighs when the owner plays no entry), or null.
+  cIChoreoEntry* GetLookAtEntry() const { return mpOwnerLookAt ? mpOwnerLookAt->GetActiveEntry() : nullptr; }
+  // The outlet entry that holds a copy of the stored-value evaluation's
+  // state (sPoseSample::ownerNode, stored, storedInline), set by the outlet
+  // that holds the entry: the driver writes every change of that state into
+  // it. One entry at a time: one it leaves for another is marked as not
+  // inline and asks through the interface.
+  void AttachSample(sPoseSample* sample) {
+    if (mpSample && mpSample != sample) mpSample->storedInline = false;
+    mpSample = sample;
+    CopyToSample();
+  }
+  // Forgets the entry if it is the attached one (before it moves or goes).
+  void DetachSample(const sPoseSample* sample) {
+    if (mpSample == sample) mpSample = nullptr;
   }
 
  protected:
@@ -204,14 +213,21 @@ class cChannelDriver : public cIChannelDriver {
     mbAdjusted = mpStretchSource || mbMirror || (mpTargetFrame && mpValueFrame) || mpExtraRotationSource ||
                  mbApplyAnchor;
     mbStoredInline = mnKind == kKindStored && !mbAdjusted;
+    CopyToSample();
+  }
+  // The attached entry's copy brought up to date.
+  void CopyToSample() {
+    if (!mpSample) return;
+    mpSample->storedInline = mbStoredInline;
+    mpSample->ownerNode = mpOwnerNode;
+    std::memcpy(mpSample->stored, mStoredValue, sizeof mStoredValue);
   }
 
-  // What every evaluation reads comes first, so that a stored-value
-  // driver's evaluation touches the front of the object only.
+  // What every evaluation reads comes first.
   sint32 mnKind = 0;
   uint8 mnInputKind = 1;
   bool mbAdjusted = false;
-  // Kind 1 without adjustments: what EvaluateStoredInline can answer.
+  // Kind 1 without adjustments: what the outlets evaluate from their entry.
   bool mbStoredInline = false;
   cIJQUnknown* mpOwner = nullptr;
   // The owner's controller-node and look-at faces, asked once when the owner
@@ -225,6 +241,8 @@ class cChannelDriver : public cIChannelDriver {
   cJQRefPtr<cIBoneController> mpBoneController;
   cILookAtController* mpOwnerLookAt = nullptr;
   cIIKJointSolver* mpIKController = nullptr;
+  // The outlet entry holding a copy of the state above (not owned).
+  sPoseSample* mpSample = nullptr;
   cJQRefPtr<cISharedChannel> mpChannel;
   sint32 mnRotationAxis = 3;
   cJQRefPtr<cChannelData> mpWeightValue;
@@ -284,6 +302,7 @@ class cTranslationChannelDriver final : public cChannelDriver {
     mStoredValue[0] = t.x;
     mStoredValue[1] = t.y;
     mStoredValue[2] = t.z;
+    CopyToSample();
   }
   cVector3 GetStoredTranslation() const { return cVector3(mStoredValue[0], mStoredValue[1], mStoredValue[2]); }
 
@@ -307,6 +326,7 @@ class cRotationChannelDriver final : public cChannelDriver {
     mStoredValue[1] = q.y;
     mStoredValue[2] = q.z;
     mStoredValue[3] = q.w;
+    CopyToSample();
   }
   cQuaternion GetStoredRotation() const {
     return cQuaternion(mStoredValue[0], mStoredValue[1], mStoredValue[2], mStoredValue[3]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <strings.h>
 
 #include "anim/runtime/AnimDirector.h"
@@ -204,6 +205,116 @@ TEST(UberOutlet, TranslationBlendAndApply) {
     Detach(o.get());
     node->RemoveExtension(o.get());
   }
+}
+
+// Stored-value drivers are evaluated from a copy of their state in the
+// outlet's entry: every change after joining must reach the blend, also
+// once the entry has moved (inputs inserted before it, one removed), after
+// the driver joined a second outlet, and after that outlet let it go.
+TEST(UberOutlet, StoredDriverChangesAfterJoiningReachTheBlend) {
+  cJQRefPtr<StubEntry> full(new StubEntry("full", nullptr)), half(new StubEntry("half", nullptr));
+  full->weight = 1, half->weight = 0.5f;
+  FakeOwner playsFull, playsHalf, idle;
+  playsFull.entry = full.get(), playsHalf.entry = half.get();
+
+  cJQRefPtr<cTransformNode> tNode(new cTransformNode()), qNode(new cTransformNode()), other(new cTransformNode());
+  auto t = NewOutlet<cChannelUberOutletXYZ>();
+  auto q = NewOutlet<cChannelUberOutletQ>();
+  auto u = NewOutlet<cChannelUberOutletXYZ>();
+  ASSERT_TRUE(tNode->AddExtension(t.get()));
+  ASSERT_TRUE(qNode->AddExtension(q.get()));
+  ASSERT_TRUE(other->AddExtension(u.get()));
+  cJQRefPtr<cTranslationChannelDriver> td(new cTranslationChannelDriver());
+  cJQRefPtr<cRotationChannelDriver> rd(new cRotationChannelDriver());
+  td->SetKind(cChannelDriver::kKindStored);
+  rd->SetKind(cChannelDriver::kKindStored);
+  td->SetOwnerController(playsFull.Unknown());
+  rd->SetOwnerController(playsFull.Unknown());
+  td->SetStoredTranslation(cVector3(1, 2, 3));
+  rd->SetStoredRotation(AboutZ(0.5f));
+  t->AddInput(td.get(), 2, 0);
+  q->AddInput(rd.get(), 2, 0);
+  // Weightless inputs above it: the entries before it move it each time.
+  std::vector<cJQRefPtr<ScriptedDriver>> weightless;
+  auto insertBefore = [&](sint32 count) {
+    for (sint32 i = 0; i < count; ++i) {
+      weightless.push_back(Input(0));
+      t->AddInput(weightless.back().get(), 8, 0);
+      q->AddInput(weightless.back().get(), 8, 0);
+    }
+  };
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    cVector3 wantT;  // also the node's value when nothing is written
+    float angle;     // of the rotation about z
+  } steps[] = {
+      {"as joined", [] {}, {1, 2, 3}, 0.5f},
+      {"new stored values", [&] { td->SetStoredTranslation(cVector3(4, 5, 6)), rd->SetStoredRotation(AboutZ(0.9f)); },
+       {4, 5, 6}, 0.9f},
+      {"after inputs were inserted before it",
+       [&] { insertBefore(5), td->SetStoredTranslation(cVector3(-1, 0, 2)), rd->SetStoredRotation(AboutZ(1.1f)); },
+       {-1, 0, 2}, 1.1f},
+      {"mirrored across x: the full evaluation",
+       [&] { td->SetMirror(true, 0), rd->SetMirror(true, 0); }, {1, 0, 2}, -1.1f},
+      {"mirror off, stored kind 5, then 1 again",
+       [&] {
+         td->SetMirror(false, 0), rd->SetMirror(false, 0);
+         td->SetKind(cChannelDriver::kKindStoredB), rd->SetKind(cChannelDriver::kKindStoredB);
+         td->SetStoredTranslation(cVector3(3, 3, 3)), rd->SetStoredRotation(AboutZ(0.2f));
+         td->SetKind(cChannelDriver::kKindStored), rd->SetKind(cChannelDriver::kKindStored);
+       },
+       {3, 3, 3}, 0.2f},
+      {"an owner playing a lighter entry (alone it still takes all)",
+       [&] {
+         td->SetOwnerController(playsHalf.Unknown()), rd->SetOwnerController(playsHalf.Unknown());
+         td->SetStoredTranslation(cVector3(0, 1, 0)), rd->SetStoredRotation(AboutZ(0.3f));
+       },
+       {0, 1, 0}, 0.3f},
+      {"an owner playing nothing: the nodes keep their values",
+       [&] {
+         td->SetOwnerController(idle.Unknown()), rd->SetOwnerController(idle.Unknown());
+         td->SetStoredTranslation(cVector3(9, 9, 9)), rd->SetStoredRotation(AboutZ(2.0f));
+       },
+       {0, 1, 0}, 0.3f},
+      {"the first input removed: it moves again",
+       [&] {
+         t->RemoveInput(0), q->RemoveInput(0);
+         td->SetOwnerController(playsFull.Unknown()), rd->SetOwnerController(playsFull.Unknown());
+         td->SetStoredTranslation(cVector3(2, 2, 1)), rd->SetStoredRotation(AboutZ(0.7f));
+       },
+       {2, 2, 1}, 0.7f},
+      {"also an input of a second outlet",
+       [&] { u->AddInput(td.get(), 4, 0), td->SetStoredTranslation(cVector3(5, 0, 5)); }, {5, 0, 5}, 0.7f},
+      {"the second outlet lets it go", [&] { u->RemoveInput(0), td->SetStoredTranslation(cVector3(6, 1, 6)); },
+       {6, 1, 6}, 0.7f},
+  };
+  sint32 tick = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    t->Apply(tick);
+    q->Apply(tick);
+    ++tick;
+    cRigidTransform local;
+    tNode->GetLocalTransform(local);
+    EXPECT_NEAR(local.mvTranslation.x, step.wantT.x, 1e-5);
+    EXPECT_NEAR(local.mvTranslation.y, step.wantT.y, 1e-5);
+    EXPECT_NEAR(local.mvTranslation.z, step.wantT.z, 1e-5);
+    qNode->GetLocalTransform(local);
+    const cQuaternion want = AboutZ(step.angle);
+    EXPECT_NEAR(std::fabs(cQuaternion::Dot(local.mqRotation, want)), 1.0f, 1e-5);
+    if (u->InputCount()) {
+      u->Apply(tick);
+      other->GetLocalTransform(local);
+      EXPECT_NEAR(local.mvTranslation.x, step.wantT.x, 1e-5);
+      EXPECT_NEAR(local.mvTranslation.z, step.wantT.z, 1e-5);
+    }
+  }
+  Detach(t.get());
+  Detach(q.get());
+  Detach(u.get());
 }
 
 TEST(UberOutlet, RotationBlend) {
