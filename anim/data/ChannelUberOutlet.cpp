@@ -207,7 +207,6 @@ inline __attribute__((always_inline)) void cChannelUberOutlet::FirstWeightPass(s
   std::fill(mLevelSums, mLevelSums + kOutletLevels, 0.0f);
   std::fill(mLevelScales, mLevelScales + kOutletLevels, 0.0f);
   float remaining = 1.0f, total = 0.0f;
-  sint32 active = 0;
   sPoseSample* e = mEntries.data();
   sPoseSample* const end = e + mEntries.size();
   while (e != end) {
@@ -229,7 +228,6 @@ inline __attribute__((always_inline)) void cChannelUberOutlet::FirstWeightPass(s
     } while (++e != end && e->priority == level);
     mLevelSums[level] = sum;
     if (!(reach > 0.0f)) continue;
-    mActiveLevels[active++] = level;
     if (reach >= 1.0f) {
       mLevelScales[level] = sum > 0.0f ? remaining / sum : 0.0f;
       total += std::min(sum, 1.0f);
@@ -239,10 +237,11 @@ inline __attribute__((always_inline)) void cChannelUberOutlet::FirstWeightPass(s
     mLevelScales[level] = remaining;
     remaining *= 1.0f - reach;
   }
+  // Every level without reach has the scale 0, which the division leaves
+  // as it is: all levels are divided, not only those that took weight.
   if (total > 0.0f && total < 1.0f)
-    for (sint32 i = 0; i < active; ++i) mLevelScales[mActiveLevels[i]] /= total;
+    for (float& scale : mLevelScales) scale /= total;
   mfTotalWeight = total;
-  mnActiveLevels = active;
 }
 
 void cChannelUberOutlet::UpdateWeights(sint32 tick) { FirstWeightPass(tick); }
@@ -251,7 +250,9 @@ void cChannelUberOutlet::UpdateWeightsWithBase(sint32 tick) {
   float remaining = 1.0f;
   mfTotalWeight = 0.0f;
   mfBaseTotal = 0.0f;
-  mnActiveLevels = 0;
+  // The levels that took weight, for the division at the end.
+  sint32 active[kOutletLevels];
+  sint32 activeCount = 0;
   if (mEntries.empty()) return;
   sPoseSample& first = mEntries[0];
   first.weight = EvaluateInput(tick, first, nullptr);
@@ -273,7 +274,7 @@ void cChannelUberOutlet::UpdateWeightsWithBase(sint32 tick) {
       mLevelScales[level] = 0.0f;
       continue;
     }
-    mActiveLevels[mnActiveLevels++] = level;
+    active[activeCount++] = level;
     if (sum >= 1.0f) {
       mfTotalWeight += 1.0f;
       mLevelScales[level] = remaining / sum;
@@ -287,7 +288,7 @@ void cChannelUberOutlet::UpdateWeightsWithBase(sint32 tick) {
     remaining *= 1.0f - sum;
   }
   if (mfTotalWeight > 0.0f && mfTotalWeight < 1.0f)
-    for (sint32 i = 0; i < mnActiveLevels; ++i) mLevelScales[mActiveLevels[i]] /= mfTotalWeight;
+    for (sint32 i = 0; i < activeCount; ++i) mLevelScales[active[i]] /= mfTotalWeight;
 }
 
 template <sint32 n, class tField>
@@ -367,14 +368,17 @@ inline __attribute__((always_inline)) bool cChannelUberOutletQ::Compute(sint32 t
     FirstWeightPass(tick);
   if (mfTotalWeight == 0.0f) return false;
 
-  // Whether any prioritised input (past the base input) takes part in the
-  // blend, known before the blend itself: the additive rotation depends on
-  // it, and working it out first lets its power be computed while the
-  // slerps below are still in flight (the slerps ask no input, so the order
-  // in which the inputs are asked stays the same).
-  const size_t begin = mbHasBaseInput ? 1 : 0;
+  // The prioritised entries past the base input, as pointers: the calls
+  // below would otherwise have the vector's ends read again after each.
+  const sPoseSample* const begin = mEntries.data() + (mbHasBaseInput ? 1 : 0);
+  const sPoseSample* const end = mEntries.data() + mEntries.size();
+  // Whether any of them takes part in the blend, known before the blend
+  // itself: the additive rotation depends on it, and working it out first
+  // lets its power be computed while the slerps below are still in flight
+  // (the slerps ask no input, so the order in which the inputs are asked
+  // stays the same).
   bool blended = false;
-  for (size_t i = begin; i < mEntries.size() && !blended; ++i) blended = EffectiveWeight(mEntries[i]) > kMinBlendWeight;
+  for (const sPoseSample* e = begin; e != end && !blended; ++e) blended = EffectiveWeight(*e) > kMinBlendWeight;
 
   cQuaternion add;
   // Whether `add` is known to be of unit length (the identity is).
@@ -411,8 +415,8 @@ inline __attribute__((always_inline)) bool cChannelUberOutletQ::Compute(sint32 t
 
   cQuaternion out = mValue;
   float acc = 0.0f;
-  for (size_t i = begin; i < mEntries.size(); ++i) {
-    const sPoseSample& e = mEntries[i];
+  for (const sPoseSample* p = begin; p != end; ++p) {
+    const sPoseSample& e = *p;
     const float t = EffectiveWeight(e);
     if (!(t > kMinBlendWeight)) continue;
     const cQuaternion q(e.rotation[0], e.rotation[1], e.rotation[2], e.rotation[3]);

@@ -110,8 +110,6 @@ class cChannelUberOutlet : public cExtension, public cIChannelUberOutlet {
   std::vector<sPoseSample> mEntries;
   float mLevelSums[kOutletLevels] = {};
   float mLevelScales[kOutletLevels] = {};
-  sint32 mActiveLevels[kOutletLevels] = {};
-  sint32 mnActiveLevels = 0;
   float mfTotalWeight = 0.0f;
   float mfBaseTotal = 0.0f;
   std::vector<sPoseSample> mAdditive;
