@@ -522,12 +522,31 @@ bool cChannelUberOutletAttribute::ComputeValue(sint32 tick, float out[4]) {
   }
 }
 
+namespace {
+
+// Sets the float value of the kind's count of `v` on every instance: the
+// value lives on the stack, as Apply runs every frame.
+template <class tValue>
+void SetOnInstances(cCompositionTreeNode* node, uint32 id, const std::vector<sint32>& instances, const float* v) {
+  tValue value;
+  std::copy(v, v + tValue::kComponents, value.Data());
+  for (sint32 index : instances) node->SetAttribute(id, uint32(index), &value);
+}
+
+}  // namespace
+
 void cChannelUberOutletAttribute::Apply(sint32 tick) {
   if (mInstances.empty() || mnComponentCount == 0 || mEntries.empty() || !mpTargetNode) return;
   if (!ComputeValue(tick, mValue)) return;
-  std::unique_ptr<cAttributeValue> value = JQMakeFloatAttributeValue(uint32(mnComponentCount), mValue);
-  if (!value) return;
-  for (sint32 index : mInstances) mpTargetNode->SetAttribute(mnAttributeId, uint32(index), value.get());
+  // The value JQMakeFloatAttributeValue gives for the count, without its
+  // allocation (ComputeValue fails for counts outside 1-4).
+  switch (mnComponentCount) {
+    case 1: SetOnInstances<cAttributeValueF1>(mpTargetNode.get(), mnAttributeId, mInstances, mValue); break;
+    case 2: SetOnInstances<cAttributeValueF2>(mpTargetNode.get(), mnAttributeId, mInstances, mValue); break;
+    case 3: SetOnInstances<cAttributeValueF3>(mpTargetNode.get(), mnAttributeId, mInstances, mValue); break;
+    case 4: SetOnInstances<cAttributeValueF4>(mpTargetNode.get(), mnAttributeId, mInstances, mValue); break;
+    default: break;
+  }
 }
 
 cIJQUnknown* NewChannelUberOutletQ() { return static_cast<cIChannelUberOutlet*>(new cChannelUberOutletQ()); }

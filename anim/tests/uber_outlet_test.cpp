@@ -447,6 +447,18 @@ TEST(UberOutlet, AttributeInstancesAndApply) {
   node->SendEvent(kMsgAttributeInfosUpdated, 0, nullptr);
   EXPECT_EQ(o->GetInstances(), std::vector<sint32>({0, 1, 3, 4}));
 
+  // Each count from 1 to 4 writes the float kind of that many components.
+  in->values[2] = 5, in->values[3] = 6;
+  const char* const kLastWritten[4] = {"4: 3", "4: 3 4", "4: 3 4 5", "4: 3 4 5 6"};
+  for (sint32 n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    node->sets.clear();
+    o->SetComponentCount(n);
+    o->Apply(0);
+    ASSERT_EQ(node->sets.size(), 4u);
+    EXPECT_EQ(node->sets.back(), kLastWritten[n - 1]);
+  }
+
   // Count 5 writes nothing even with inputs.
   node->sets.clear();
   o->SetComponentCount(5);
