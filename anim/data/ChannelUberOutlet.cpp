@@ -204,8 +204,8 @@ inline __attribute__((always_inline)) void cChannelUberOutlet::FirstWeightPass(s
   // so only the groups of entries are walked (sorted by priority, highest
   // first), and the levels below a pass that ends early stay cleared. The
   // running values live in locals and reach the members at the end.
-  std::fill(mLevelSums, mLevelSums + kOutletLevels, 0.0f);
-  std::fill(mLevelScales, mLevelScales + kOutletLevels, 0.0f);
+  std::memset(mLevelSums, 0, sizeof mLevelSums);
+  std::memset(mLevelScales, 0, sizeof mLevelScales);
   float remaining = 1.0f, total = 0.0f;
   sPoseSample* e = mEntries.data();
   sPoseSample* const end = e + mEntries.size();

@@ -183,6 +183,9 @@ class cChannelDriver : public cIChannelDriver {
  protected:
   cChannelDriver();
   virtual ~cChannelDriver();
+  // Not copied: a copy would write into the entry attached to this driver.
+  cChannelDriver(const cChannelDriver&) = delete;
+  cChannelDriver& operator=(const cChannelDriver&) = delete;
   // The weight of the base steps; kind 2 uses 1.
   float BlendWeight(cIChoreoEntry* entry, float* secondary) {
     // Only the channel kinds have weight channels.
