@@ -1163,7 +1163,11 @@ bool cJQWin::DrawSelf(cJQWinDrawList* list) {
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     cIJQWin* child = *it;
     if (!child->IsVisible()) continue;
-    if (child->GetFlag(winflag_delayedplot))
+    // A delayed-plot child waits for the blit of the buffer this window draws
+    // into; when there is none (the children go straight onto the screen) it
+    // is drawn in its place, so that the siblings in front of it (a dialog
+    // over a 3D view) are drawn over it.
+    if (child->GetFlag(winflag_delayedplot) && mbTargetIsBuffer)
       list->Append(child);
     else
       child->DrawAll(list);
