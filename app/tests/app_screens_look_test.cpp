@@ -1,9 +1,12 @@
 // What the user sees of the tool's screens, read back from the headless
 // device's frames of the whole program (built in-process as KVRunProgram
 // builds it, in a clean home): the main menu's title and the leave
-// question's text are drawn, the dialog title bar's close box shows its
-// picture, the image import dialog shows its folder with '/', and a dialog
-// opened on the floor editor covers the 3D preview where it lies over it.
+// question's text are drawn and the menu's buttons fill their rectangles,
+// the dialog title bar's close box shows its picture, the image import
+// dialog shows its folder with '/' below its title bar, a dialog opened on
+// the floor editor covers the 3D preview where it lies over it, a chosen
+// setting shows as chosen, and a saved floor's picture stays inside the
+// list's thumbnail.
 //
 // The road is a table of steps, each reporting "look[name|1]" or
 // "look[name|0|why]" on stderr; the parent expects every step to pass.
@@ -25,6 +28,7 @@
 #include "app/screens/KVScriptDialog.h"
 #include "app/tests/app_program_driver.h"
 #include "image/converter/JQImageConverter.h"
+#include "pattern/screens/KVPatternEditors.h"
 #include "pattern/screens/KVPatternListWindow.h"
 #include "pattern/screens/KVPatternWindow.h"
 #include "ui/controls/JQWinGenTitleBar.h"
@@ -39,6 +43,7 @@ namespace {
 constexpr uint32 kMenuColour = 0x284060;      // the main menu's fill (its script)
 constexpr uint32 kDialogColour = 0xE0E6F0;    // the question's fill (its script)
 constexpr uint32 kCloseBoxFace = 0x4858C8;    // the normal close box's face (its picture)
+constexpr uint32 kMenuRootID = 0xA0;          // the main menu's backdrop (its script)
 
 struct sLook {
   cProgramDriver driver;
@@ -103,8 +108,13 @@ bool MenuTitleDrawn(sLook& look, std::string& why) {
   }
   KeepFrame(d, "menu");
   const int ink = CountIn(d, title->GetScreenAreaRef(), [](uint32 c) { return c != kMenuColour; });
-  why = std::to_string(ink) + " title pixels";
-  return ink >= 40;
+  // The first menu button fills its layout's rectangle (296, 160)-(496, 196)
+  // of the menu: near its right end the button's face, not the menu.
+  cIJQWin* menu = d.Find(kMenuRootID);
+  const cJQRect m = menu ? menu->GetScreenAreaRef() : cJQRect{};
+  const uint32 face = d.At(m.left + 486, m.top + 178);
+  why = std::to_string(ink) + " title pixels, button end " + Hex(face);
+  return menu && ink >= 40 && face != kMenuColour;
 }
 
 // The leave question shows its question in dark text on its fill, and its
@@ -145,6 +155,7 @@ bool LeaveQuestionReadable(sLook& look, std::string& why) {
 bool ImportFolderWithSlashes(sLook& look, std::string& why) {
   cProgramDriver& d = look.driver;
   std::string folder;
+  sint32 barBottom = -1, fieldTop = -1;
   gHand->actions = {[&] {
                       cIJQWin* dialog = ModalWindow();
                       cIJQWin* list = dialog ? dialog->FindDescendantByID(kKVImportList) : nullptr;
@@ -155,6 +166,20 @@ bool ImportFolderWithSlashes(sLook& look, std::string& why) {
                         return false;
                       if (edit->GetTextData()) folder.assign(edit->GetTextData(), edit->GetTextLength());
                       edit->Release();
+                      // The folder line lies below the title bar.
+                      dialog->ForEachChild(
+                          kIIDJQWin,
+                          [](cIJQWin*, uint32, void* child, void* user) {
+                            auto* window = static_cast<cIJQWin*>(child);
+                            void* bar = nullptr;
+                            if (window->QueryInterface(kIIDJQWinGenTitleBar, &bar) && bar) {
+                              static_cast<cIJQUnknown*>(bar)->Release();
+                              *static_cast<sint32*>(user) = window->GetScreenAreaRef().bottom;
+                            }
+                            return true;
+                          },
+                          &barBottom);
+                      fieldTop = field->GetScreenAreaRef().top;
                       d.Frame();  // lays the list's rows out, as the screen's drawing does
                       KeepFrame(d, "import");
                       const cJQRect& r = list->GetScreenAreaRef();
@@ -171,8 +196,10 @@ bool ImportFolderWithSlashes(sLook& look, std::string& why) {
     why = "no floor editor; folder \"" + folder + "\"";
     return false;
   }
-  why = "\"" + folder + "\"";
-  return folder.find('\\') == std::string::npos && folder.find("/Patterns/Floors/") != std::string::npos;
+  why = "\"" + folder + "\", title bar bottom " + std::to_string(barBottom) + ", folder line top " +
+        std::to_string(fieldTop);
+  return folder.find('\\') == std::string::npos && folder.find("/Patterns/Floors/") != std::string::npos &&
+         barBottom > 0 && fieldTop >= barBottom;
 }
 
 // "Discard" on the floor editor asks its question over the 3D preview: where
@@ -234,6 +261,87 @@ bool QuestionCoversThePreview(sLook& look, std::string& why) {
   return overlap > 100 && covered == overlap && d.Screen() == kKVPatternModeFloorEditor;
 }
 
+// A chosen floor category shows as chosen: its button sunken (dark left
+// edge) while the other categories stay raised.
+bool ChosenSettingShows(sLook& look, std::string& why) {
+  cProgramDriver& d = look.driver;
+  if (!d.ClickWindow(kKVFloorCategoryFirstID)) {
+    why = "no category button";
+    return false;
+  }
+  d.Pass();
+  d.Push(nJQWin::WM_MOUSEMOVE, 0, nJQWin::MAKELPARAM(2, 2));  // nothing highlighted
+  d.Pass();
+  cIJQWin* chosen = d.Find(kKVFloorCategoryFirstID);
+  cIJQWin* other = d.Find(kKVFloorCategoryFirstID + 1);
+  if (!chosen || !other || !d.Frame()) {
+    why = "no buttons or no frame";
+    return false;
+  }
+  KeepFrame(d, "settings");
+  const cJQRect& c = chosen->GetScreenAreaRef();
+  const cJQRect& o = other->GetScreenAreaRef();
+  const uint32 chosenEdge = d.At(c.left, (c.top + c.bottom) / 2), otherEdge = d.At(o.left, (o.top + o.bottom) / 2);
+  why = "left edges " + Hex(chosenEdge) + " (chosen) and " + Hex(otherEdge);
+  return (chosenEdge & 0xFF) < (otherEdge & 0xFF);
+}
+
+// Saved with the 2 x 2 tiling and selected in the floor list, the floor's
+// picture in the details stays inside its thumbnail control.
+bool DetailsThumbnailStaysInside(sLook& look, std::string& why) {
+  cProgramDriver& d = look.driver;
+  const std::pair<uint32, std::u16string> typed[] = {
+      {kKVPatternNameID, u"Look"}, {kKVPatternPriceID, u"20"}, {kKVPatternDescriptionID, u"Grey"}};
+  for (const auto& [id, text] : typed) {
+    if (!d.ClickWindow(id)) {
+      why = "no field " + std::to_string(id);
+      return false;
+    }
+    d.Pass();
+    d.Type(text);
+    d.Pass();
+  }
+  for (uint32 id : {uint32(kKVFloorSoundFirstID), uint32(kKVFloorTilingFirstID + 1)}) {
+    d.ClickWindow(id);
+    d.Pass();
+  }
+  // The save question's "Yes", then the saved notice's "OK".
+  cIJQWin* first = nullptr;
+  gHand->actions = {[&] {
+                      first = ModalWindow();
+                      return first && first->FindDescendantByID(kKVDialogTextID) &&
+                             ClickModalControl(d, kKVDialogButton2ID);
+                    },
+                    [&] {
+                      cIJQWin* next = ModalWindow();
+                      return next && next != first && next->FindDescendantByID(kKVDialogTextID) &&
+                             ClickModalControl(d, kKVDialogButton2ID);
+                    }};
+  if (!d.ClickWindow(kKVPatternSaveID) || !d.PassUntil([&] { return d.Screen() == kKVPatternModeFloorList; }, 100)) {
+    why = "the floor list did not come back; screen " + std::to_string(d.Screen());
+    return false;
+  }
+  d.Pass();
+  // The saved floor is the second tile (the list puts the cheapest first: the stand-in at 10).
+  if (!d.ClickWindow(kKVListGrid + 1)) {
+    why = "no second tile";
+    return false;
+  }
+  d.Pass();
+  d.Pass();
+  cIJQWin* thumbnail = d.Find(kKVListThumbnail);
+  if (!thumbnail || !thumbnail->IsVisible() || !d.Frame()) {
+    why = "no thumbnail or no frame";
+    return false;
+  }
+  KeepFrame(d, "details");
+  const cJQRect& t = thumbnail->GetScreenAreaRef();
+  const uint32 inside = d.At((t.left + t.right) / 2, (t.top + t.bottom) / 2);
+  const uint32 right = d.At(t.right + 4, t.top + 20), below = d.At(t.left + 20, t.bottom + 2);
+  why = "inside " + Hex(inside) + ", right of it " + Hex(right) + ", below it " + Hex(below);
+  return inside != kMenuColour && right == kMenuColour && below == kMenuColour;
+}
+
 struct sStep {
   const char* name;
   bool (*run)(sLook&, std::string&);
@@ -244,6 +352,8 @@ const sStep kSteps[] = {
     {"leave question", &LeaveQuestionReadable},
     {"import folder", &ImportFolderWithSlashes},
     {"question over preview", &QuestionCoversThePreview},
+    {"chosen setting", &ChosenSettingShows},
+    {"details thumbnail", &DetailsThumbnailStaysInside},
 };
 
 std::atomic<const char*> gStep{"start"};
@@ -298,6 +408,8 @@ TEST(ScreensLook, TextsDialogsAndThePreviewShowWhatTheUserNeeds) {
   EXPECT_EXIT(LookAtTheScreens(root), testing::ExitedWithCode(0),
               testing::AllOf(testing::HasSubstr("look[menu title|1]"), testing::HasSubstr("look[leave question|1]"),
                              testing::HasSubstr("look[import folder|1]"),
-                             testing::HasSubstr("look[question over preview|1]")));
+                             testing::HasSubstr("look[question over preview|1]"),
+                             testing::HasSubstr("look[chosen setting|1]"),
+                             testing::HasSubstr("look[details thumbnail|1]")));
   DropRunHome(root, owner);
 }

@@ -377,7 +377,7 @@ TEST_F(ImageImport, TheListBoxInterfaceReachesTheDialog) {
   EXPECT_STREQ(folder.ToChar(), "Pictures");
   EXPECT_TRUE(box->ListOperation6());
   EXPECT_EQ(dialog->GetWindow()->GetLeft(), (640 - 560) / 2);
-  EXPECT_EQ(dialog->GetWindow()->GetTop(), (480 - 400) / 2);
+  EXPECT_EQ(dialog->GetWindow()->GetTop(), (480 - 414) / 2);
 }
 
 // The preview of a large picture is the picture read by the pattern reader,
