@@ -117,24 +117,23 @@ bool MenuTitleDrawn(sLook& look, std::string& why) {
   return menu && ink >= 40 && face != kMenuColour;
 }
 
-// The leave question shows its question in dark text on its fill, and its
-// title bar's close box shows the close-box picture; "No" goes back.
+// The leave question shows its question in dark text on its fill and has no
+// close box (closing it would count as "Yes"); "No" goes back.
 bool LeaveQuestionReadable(sLook& look, std::string& why) {
   cProgramDriver& d = look.driver;
   int ink = -1;
-  uint32 face = 0, mark = 0;
+  bool closeBox = true;
   std::string caption;
   gHand->actions = {[&] {
                       cIJQWin* dialog = ModalWindow();
                       cIJQWin* text = dialog ? dialog->FindDescendantByID(kKVDialogTextID) : nullptr;
-                      cIJQWin* close = dialog ? dialog->FindDescendantByID(kGenCloseButtonID) : nullptr;
-                      if (!text || !close || !d.Frame()) return false;
+                      if (!text || !d.Frame()) return false;
                       KeepFrame(d, "question");
                       caption = text->GetCaption().ToChar();
                       ink = CountIn(d, text->GetScreenAreaRef(), &Dark);
-                      const cJQRect& r = close->GetScreenAreaRef();
-                      face = d.At(r.left + 2, r.top + 8);
-                      mark = d.At(r.left + 7, r.top + 7);
+                      // No close box: closing the question would answer it.
+                      cIJQWin* close = dialog->FindDescendantByID(kGenCloseButtonID);
+                      closeBox = close && close->IsVisible();
                       return true;
                     },
                     [&] { return ClickModalControl(d, kKVDialogButton1ID); }};
@@ -144,18 +143,19 @@ bool LeaveQuestionReadable(sLook& look, std::string& why) {
   }
   d.PassUntil([&] { return gHand->actions.empty(); }, 100);
   d.Pass();
-  why = "\"" + caption + "\": " + std::to_string(ink) + " dark text pixels, close box " + Hex(face) + "/" +
-        Hex(mark) + ", screen " + std::to_string(d.Screen());
-  return !caption.empty() && ink >= 40 && face == kCloseBoxFace && mark == 0xFFFFFF &&
-         d.Screen() == kKVScreenMainMenu;
+  why = "\"" + caption + "\": " + std::to_string(ink) + " dark text pixels, close box " +
+        (closeBox ? "shown" : "none") + ", screen " + std::to_string(d.Screen());
+  return !caption.empty() && ink >= 40 && !closeBox && d.Screen() == kKVScreenMainMenu;
 }
 
 // The import dialog opened by the floor list's "new" names its folder with
-// '/'; its first picture imported opens the floor editor.
+// '/' below its title bar, whose close box shows its picture; its first
+// picture imported opens the floor editor.
 bool ImportFolderWithSlashes(sLook& look, std::string& why) {
   cProgramDriver& d = look.driver;
   std::string folder;
   sint32 barBottom = -1, fieldTop = -1;
+  uint32 face = 0, mark = 0;
   gHand->actions = {[&] {
                       cIJQWin* dialog = ModalWindow();
                       cIJQWin* list = dialog ? dialog->FindDescendantByID(kKVImportList) : nullptr;
@@ -182,6 +182,12 @@ bool ImportFolderWithSlashes(sLook& look, std::string& why) {
                       fieldTop = field->GetScreenAreaRef().top;
                       d.Frame();  // lays the list's rows out, as the screen's drawing does
                       KeepFrame(d, "import");
+                      // The title bar's close box shows its picture: the face and the cross.
+                      if (cIJQWin* close = dialog->FindDescendantByID(kGenCloseButtonID)) {
+                        const cJQRect& r = close->GetScreenAreaRef();
+                        face = d.At(r.left + 2, r.top + 8);
+                        mark = d.At(r.left + 7, r.top + 7);
+                      }
                       const cJQRect& r = list->GetScreenAreaRef();
                       return d.Click(r.left + 20, r.top + 8);
                     },
@@ -197,9 +203,9 @@ bool ImportFolderWithSlashes(sLook& look, std::string& why) {
     return false;
   }
   why = "\"" + folder + "\", title bar bottom " + std::to_string(barBottom) + ", folder line top " +
-        std::to_string(fieldTop);
+        std::to_string(fieldTop) + ", close box " + Hex(face) + "/" + Hex(mark);
   return folder.find('\\') == std::string::npos && folder.find("/Patterns/Floors/") != std::string::npos &&
-         barBottom > 0 && fieldTop >= barBottom;
+         barBottom > 0 && fieldTop >= barBottom && face == kCloseBoxFace && mark == 0xFFFFFF;
 }
 
 // "Discard" on the floor editor asks its question over the 3D preview: where
