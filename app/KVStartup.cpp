@@ -18,6 +18,7 @@
 #include "app/KVApplication.h"
 #include "app/KVAppDeviceSetup.h"
 #include "app/KVFonts.h"
+#include "app/KVToolTipMgr.h"
 #include "app/screens/KVMainWindow.h"
 #include "app/screens/KVScriptDialog.h"
 #include "common/config/KVAppOptions.h"
@@ -45,6 +46,7 @@
 #include "persist/JQResourceManager.h"
 #include "persist/KVPersistSystem.h"
 #include "ui/controls/JQWinControlsIf.h"
+#include "ui/controls/JQWinGenTitleBar.h"
 #include "ui/controls/JQWinValueCtrlsIf.h"
 #include "ui/manager/JQWinMgr.h"
 #include "ui/script/JQWinScriptIf.h"
@@ -300,9 +302,25 @@ void cKVApplication::DefineFontStyle(const char* name, const char* definition) {
 
 // ---------------------------------------------------------------- start-up sequence
 
+namespace {
+
+// The dialogs' title-bar buttons (close, go back, minimise): a picture of the
+// tool's UI images, readable once the services have started (not yet while
+// the windows are set up).
+void SetUpTitleBarButtons() {
+  cIJQWinCtrlMgr* controls = JQGetWinCtrlMgr();
+  if (!controls || controls->GetImage(kGenTitleButtonImageID)) return;
+  cJQRefPtr<cIJQDrawSurface> buttons;
+  buttons.Attach(JQWinScriptGetUIImage(kKVUIImageGroup, kGenTitleButtonImageID));
+  if (buttons) controls->SetImage(kGenTitleButtonImageID, buttons.get());
+}
+
+}  // namespace
+
 void cKVApplication::RunStartupStage() {
   switch (mnStartupStage) {
     case 0:
+      SetUpTitleBarButtons();
       SetCursorId(kKVCursorBusy);
       SetProgress(0.2f);
       break;

@@ -353,8 +353,9 @@ void cKVImageImportDialog::FillList() {
     nJQWinUtil::ShowChildByID(mWindow, kKVImportNoPictureNote, false, true);
     const std::string folder = FolderPath();
     if (auto field = ImportQuery<cIJQWinTextEdit>(mWindow->FindDescendantByID(kKVImportFolderText), kIIDJQWinTextEdit)) {
+      // Shown with '/' as every path the tool shows on this system.
       std::string shown = folder;
-      std::replace(shown.begin(), shown.end(), '/', '\\');
+      std::replace(shown.begin(), shown.end(), '\\', '/');
       std::string text = ImportText(2, 38, kEditorTexts) + " " + shown;
       cIJQFont* font = field->GetFont();
       cFontMeasure measure(font);

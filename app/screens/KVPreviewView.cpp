@@ -497,15 +497,18 @@ void cKVPreviewView::SetArea(sint32 left, sint32 top, sint32 right, sint32 botto
 }
 
 bool cKVPreviewView::Draw() {
-  // The 2D drawing queued so far goes out first; the 3D pass then changes
-  // the device's states, which the 2D context notices by their change count
-  // and sets again at its next drawing.
-  if (cIJQPaintContext* paint = GetDrawContext()) paint->Flush();
+  // The 2D drawing queued so far goes out and the 2D context ends its
+  // drawing before the 3D pass changes the device's states and viewport;
+  // resumed, it sets its own again at its next drawing, so that the windows
+  // drawn after the view (those in front of it) keep their places.
+  cIJQPaintContext* paint = GetDrawContext();
+  if (paint) paint->Suspend();
   if (mViewer && mScene) {
     if (mfRotationRate != 0.0f) RotateModel(true, mfRotationRate);
     if (mfZoomRate != 0.0f) Zoom(mfZoomRate);
     mViewer->RenderViews();
   }
+  if (paint) paint->Resume();
   return true;
 }
 

@@ -222,6 +222,53 @@ TEST_F(ControlsDraw, TextIsPlacedWhereTheFontDrawsTheSameString) {
   }
 }
 
+// A see-through buffer keys the control manager's transparent colour: black
+// text and a black fill drawn into it stay, the key colour shows the parent.
+TEST_F(ControlsDraw, SeeThroughBuffersKeepBlackAndShowTheParentWhereTheKeyColourIs) {
+  cIJQFont* font = fonts->CreateFontFromFile(cJQString(kDejaVuSans), 12, 0, false);
+  ASSERT_NE(font, nullptr) << "fonts-dejavu-core is needed";
+  ASSERT_TRUE(font->Open());
+  ctrl->SetFont(kDefaultFontID, font);
+  font->Release();
+  ctrl->SetColor(0x08963F6C, 255, 0, 255);
+  constexpr uint32 kSeeThrough = winflag_pbuff | winflag_pbufftrans | winflag_pbufferase;
+
+  cJQRefPtr<cJQWinFlatRect> back(new cJQWinFlatRect());
+  back->SetArea(0, 0, 96, 64);
+  back->SetFillColor(255, 255, 255);
+  ASSERT_TRUE(main->AddChild(back));
+  // Black text on a white fill, as the dialogs' texts are.
+  cJQRefPtr<cJQWinText> text(new cJQWinText());
+  text->SetArea(4, 4, 92, 30);
+  text->SetFillColor(255, 255, 255);
+  text->SetCaption(cJQString("Leave?"));
+  text->SetFlag(kSeeThrough, true);
+  ASSERT_TRUE(back->AddChild(text));
+  text->SetColor(0, 0xFF000000);
+  text->SetColor(1, 0xFFFFFFFF);
+  // A black band and a band of the key colour.
+  cJQRefPtr<cJQWinFlatRect> black(new cJQWinFlatRect());
+  black->SetArea(4, 36, 48, 60);
+  black->SetFillColor(0, 0, 0);
+  black->SetFlag(kSeeThrough, true);
+  ASSERT_TRUE(back->AddChild(black));
+  cJQRefPtr<cJQWinFlatRect> key(new cJQWinFlatRect());
+  key->SetArea(48, 36, 92, 60);
+  key->SetFillColor(255, 0, 255);
+  key->SetFlag(kSeeThrough, true);
+  ASSERT_TRUE(back->AddChild(key));
+  ASSERT_NE(text->GetBuffer(), nullptr);
+  Frame();
+
+  int dark = 0;
+  for (sint32 y = 4; y < 30; ++y)
+    for (sint32 x = 4; x < 92; ++x) dark += (At(x, y) & 0xFFFFFF) < 0x404040 ? 1 : 0;
+  EXPECT_GT(dark, 20);
+  EXPECT_EQ(At(20, 48) & 0xFFFFFF, 0x000000u);
+  EXPECT_EQ(At(70, 48) & 0xFFFFFF, 0xFFFFFFu);
+  main->RemoveChild(back);
+}
+
 TEST_F(ControlsDraw, ClicksOnNotifyTextsAndFlatRectsReachTheParent) {
   cJQRefPtr<cLogWin> panel(new cLogWin(1, {10, 10, 90, 60}));
   ASSERT_TRUE(main->AddChild(panel));

@@ -173,6 +173,25 @@ TEST_F(cDrawing, ADelayedPlotChildOfABufferedWindowIsDrawnAfterTheBlit) {
   EXPECT_EQ(At(12, 12), kMagenta);
 }
 
+TEST_F(cDrawing, AWindowInFrontOfADelayedPlotSiblingIsDrawnOverItWhenNoBufferLiesBetween) {
+  // The children of an unbuffered window go straight onto the screen: the
+  // delayed-plot child is drawn in its place, the sibling in front over it.
+  auto root = Root();
+  auto d = Win(2, {10, 10, 50, 50}, kMagenta, winflag_delayedplot);
+  auto front = Win(3, {30, 30, 70, 70}, kBlue, winflag_pbuff);
+  ASSERT_TRUE(root->AddChild(d) && root->AddChild(front));
+  EXPECT_TRUE(root->Redraw());
+  EXPECT_EQ(At(20, 20), kMagenta);
+  EXPECT_EQ(At(40, 40), kBlue);
+  EXPECT_EQ(At(60, 60), kBlue);
+  EXPECT_EQ(d->draws, 1);
+  // Behind a sibling it is still drawn after that sibling.
+  root->BringChildToFront(d);
+  EXPECT_TRUE(root->Redraw());
+  EXPECT_EQ(At(40, 40), kMagenta);
+  EXPECT_EQ(At(60, 60), kBlue);
+}
+
 TEST_F(cDrawing, ABufferedWindowWithoutParentRepaintsEveryPass) {
   auto lone = Win(1, {0, 0, 20, 20}, kGreen, winflag_pbuff);
   lone->Create();

@@ -10,8 +10,12 @@
 #include "framework/core/JQVariant.h"
 #include "framework/util/JQCursor.h"
 #include "framework/util/JQGraphicsCanvasIf.h"
+#include "ui/controls/JQWinControlsIf.h"
 
 namespace {
+
+// The control manager's colour that keys transparent pixels of buffers.
+constexpr uint32 kTransparentColorID = 0x08963F6C;
 
 // Keeps a window alive while its own code runs (a handler may drop the last
 // outside reference). A window nobody holds yet (count 0) is not held: its
@@ -924,10 +928,14 @@ bool cJQWin::EraseBuffer() {
 
 bool cJQWin::SetBufferTransparent(bool on) {
   if (!mpBuffer) return false;
-  if (on)
-    // The control manager's transparent colour; black until it exists.
-    mpBuffer->SetColorKeyPixel(mpBuffer->ColorToPixel(0, 0, 0));
-  else
+  if (on) {
+    // The control manager's transparent colour; black until it exists. A
+    // fixed black key would make every black pixel drawn into the buffer
+    // (dark text, black fills) transparent.
+    uint8 r = 0, g = 0, b = 0;
+    if (cIJQWinCtrlMgr* controls = JQGetWinCtrlMgr()) controls->GetColorRGB(kTransparentColorID, &r, &g, &b);
+    mpBuffer->SetColorKeyPixel(mpBuffer->ColorToPixel(r, g, b));
+  } else
     mpBuffer->ClearColorKey();
   return true;
 }
@@ -1155,7 +1163,11 @@ bool cJQWin::DrawSelf(cJQWinDrawList* list) {
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     cIJQWin* child = *it;
     if (!child->IsVisible()) continue;
-    if (child->GetFlag(winflag_delayedplot))
+    // A delayed-plot child waits for the blit of the buffer this window draws
+    // into; when there is none (the children go straight onto the screen) it
+    // is drawn in its place, so that the siblings in front of it (a dialog
+    // over a 3D view) are drawn over it.
+    if (child->GetFlag(winflag_delayedplot) && mbTargetIsBuffer)
       list->Append(child);
     else
       child->DrawAll(list);

@@ -190,13 +190,13 @@ TEST_F(ImageImport, ListsTheBmpPicturesOfTheFolderWithTheirCase) {
   dialog->FillList();
   EXPECT_EQ(Names(), (std::set<std::string>{"A.BMP", "b.bmp"}));
   EXPECT_FALSE(Visible(kKVImportNoPictureNote));
-  // The folder text: the path with backslashes, shortened to the field.
+  // The folder text: the path with '/' (as the tool writes paths), shortened to the field.
   cJQRefPtr<cIJQWinTextEdit> field;
   ASSERT_TRUE(dialog->GetWindow()->FindDescendantByID(kKVImportFolderText)
                   ->QueryInterface(kIIDJQWinTextEdit, field.AsOutVoid()));
   const cJQString text(field->GetTextData(), field->GetTextLength());
-  EXPECT_EQ(text.StdString().find('/'), std::string::npos) << text.ToChar();
-  EXPECT_NE(text.StdString().find("Pictures\\"), std::string::npos) << text.ToChar();
+  EXPECT_EQ(text.StdString().find('\\'), std::string::npos) << text.ToChar();
+  EXPECT_NE(text.StdString().find("Pictures/"), std::string::npos) << text.ToChar();
   EXPECT_LE(nJQWinText::Width(field->GetFont(), text.ToChar()), field->GetWindow()->GetWidth());
 }
 
@@ -377,7 +377,7 @@ TEST_F(ImageImport, TheListBoxInterfaceReachesTheDialog) {
   EXPECT_STREQ(folder.ToChar(), "Pictures");
   EXPECT_TRUE(box->ListOperation6());
   EXPECT_EQ(dialog->GetWindow()->GetLeft(), (640 - 560) / 2);
-  EXPECT_EQ(dialog->GetWindow()->GetTop(), (480 - 400) / 2);
+  EXPECT_EQ(dialog->GetWindow()->GetTop(), (480 - 414) / 2);
 }
 
 // The preview of a large picture is the picture read by the pattern reader,

@@ -19,6 +19,7 @@
 #include "scenegraph/nodes/ShapeRefNode.h"
 #include "scenegraph/nodes/ViewerRefNode.h"
 #include "ui/controls/JQWinBtn.h"
+#include "ui/controls/JQWinFlatRect.h"
 #include "ui/window/JQWinUtil.h"
 
 using namespace nScreensTest;
@@ -247,6 +248,30 @@ TEST_F(PreviewView, ThePreviewDrawsWhateverDepthTheFrameHeldBefore) {
   view->Zoom(-3.0f);
   DeepFrame(kClear, 0.5f);
   EXPECT_TRUE(Near(At(160, 110), kPatternColour)) << "after the camera moved back: " << std::hex << At(160, 110);
+}
+
+TEST_F(PreviewView, AWindowDrawnAfterTheViewKeepsItsPlaceOnTheScreen) {
+  // A window in front of the screen is drawn after the view's 3D pass, which
+  // set the device's viewport to the view's rectangle: it lands where it is,
+  // not squeezed into the view.
+  Load();
+  view->ShowFloor("previewPatternMaterial", 1);
+  cJQRefPtr<cJQWinFlatRect> over(new cJQWinFlatRect());
+  over->SetArea(100, 60, 200, 160);
+  over->SetFillColor(200, 40, 40);
+  over->SetFlag(winflag_pbuff, true);
+  ASSERT_TRUE(main->AddChild(over));
+  // The second frame blits the window's clean buffer only.
+  DeepFrame(kClear);
+  DeepFrame(kClear);
+  for (const auto& [x, y] : {std::pair{101, 61}, {150, 110}, {198, 158}})
+    EXPECT_EQ(At(x, y), 0xC82828u) << x << "," << y << ": " << std::hex << At(x, y);
+  // The view beside the window: the centre of its left cell.
+  const cVector3 left = view->GetViewer()->WorldToScreen({-1.0f / 3.0f, -0.001f, 0.0f}, 0);
+  ASSERT_LT(left.x, 100.0f);
+  EXPECT_TRUE(Near(PixelAt(-1.0f / 3.0f, 0.0f), kPatternColour)) << std::hex << PixelAt(-1.0f / 3.0f, 0.0f);
+  EXPECT_EQ(At(300, 220), kClear);
+  main->RemoveChild(over);
 }
 
 TEST_F(PreviewView, TheBlackSidesShowOnceTheModelIsTurnedByADrag) {
