@@ -140,7 +140,7 @@ TEST_F(PatternEditors, ASubsortWithACapitalLetterSelectsNoCategoryAndTheSaveWarn
   EXPECT_EQ(screen->GetTiling(), 1);
   answers.buttons = {kKVDialogButton2ID};
   EXPECT_TRUE(Command(screen, kKVPatternSaveID));
-  EXPECT_EQ(answers.texts, std::vector<std::string>{"Please fill in the name, the price and the description."});
+  EXPECT_EQ(answers.texts, std::vector<std::string>{"Please fill in every field and choose one button in every group."});
   EXPECT_TRUE(Downloads().empty());
   EXPECT_TRUE(controller.requested.empty());
 }
@@ -284,7 +284,7 @@ TEST_F(PatternEditors, AFloorSavedFromABitmapBecomesARegisteredPackageAndTheList
   answers.buttons = {kKVDialogButton2ID, kKVDialogButton2ID};
   ASSERT_TRUE(Command(screen, kKVPatternSaveID));
   EXPECT_EQ(answers.texts, (std::vector<std::string>{"Save this pattern?",
-                                                      "The pattern was saved. Go to the list of patterns?"}));
+                                                      "The pattern was saved."}));
   const std::vector<std::string> downloads = Downloads();
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0].rfind("floor_", 0), 0u);

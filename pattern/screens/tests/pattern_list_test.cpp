@@ -427,7 +427,7 @@ TEST_F(PatternLists, TheExportWritesAnExchangePackageWithTheRegistrysDigest) {
   ClickOn(list, kKVListExport);
   ASSERT_EQ(answers.texts.size(), 6u);
   EXPECT_EQ(answers.texts[1], "A file of that name exists already. Please choose another name.");
-  EXPECT_EQ(answers.texts[3], "Please fill in the name, the price and the description.");
+  EXPECT_EQ(answers.texts[3], "Please fill in every field and choose one button in every group.");
   EXPECT_NE(answers.texts[5].find(".Qels2Pack"), std::string::npos);
   size_t exports = 0;
   for (auto& e : std::filesystem::directory_iterator(desktop)) exports += e.path().extension() == ".Qels2Pack";
