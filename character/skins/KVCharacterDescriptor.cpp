@@ -143,6 +143,7 @@ inline unsigned char FoldName(unsigned char c) { return (c >= 'A' && c <= 'Z') ?
 // Names equal as the map compares them: the same length, and bytes equal
 // after folding A-Z to a-z.
 inline bool SameName(const char* a, const char* b, uint32 length) {
+  if (std::memcmp(a, b, length) == 0) return true;  // the usual case: the same spelling
   for (uint32 i = 0; i < length; ++i)
     if (a[i] != b[i] && FoldName(static_cast<unsigned char>(a[i])) != FoldName(static_cast<unsigned char>(b[i])))
       return false;
@@ -249,7 +250,15 @@ bool GetGuid(cIJQPropertyMapString& set, const char* name, cKVGuid& out) {
   // of every identifier text cost an allocation per descriptor field.
   AnyValue* v = set.GetValue(name);
   if (!v || v->GetTypeId() != kAnyTypeString) return false;
-  const char* t = static_cast<const AnyString*>(v)->GetText();
+  const auto* s = static_cast<const AnyString*>(v);
+  const char* t = s->GetText();
+  // Most stored identifiers are the zero one (no tone, family or creator):
+  // its text reads as zero without the parse.
+  static constexpr char kZeroText[] = "00000000-0000-0000-0000-000000000000";
+  if (t && s->GetLength() >= 36 && std::memcmp(t, kZeroText, 36) == 0) {
+    out = cKVGuid{0, 0, 0, 0};
+    return true;
+  }
   kvproduct::KVParseGuidString(t ? t : "", out);
   return true;
 }

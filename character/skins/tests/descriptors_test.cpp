@@ -615,3 +615,31 @@ TEST(DescriptorReadView, ADescriptorReadsTheSameThroughIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The identifier entries read as the product parse reads their texts, the
+// zero identifier's text (taken without the parse) among them.
+TEST(CharacterDescriptor, GuidEntriesReadAsTheirTexts) {
+  const char* const texts[] = {
+      "00000000-0000-0000-0000-000000000000",
+      "00000000-0000-0000-0000-000000000000 and more",
+      "00000000-0000-0000-0000-00000000000",  // one digit short
+      "00000000-0000-0000-0000-000000000001",
+      "00000000-0000-0000-0000_000000000000",
+      "{00000000-0000-0000-0000-000000000000}",
+      "0000000000000000000000000000000000000",
+      "12345678-9abc-def0-1234-56789abcdef0",
+      "",
+  };
+  for (const char* text : texts) {
+    Set set;
+    PutS(set, "tone", text);
+    cKVGuid expected{0xA, 0xB, 0xC, 0xD}, got = expected;
+    kvproduct::KVParseGuidString(text, expected);
+    EXPECT_TRUE(kvdescriptor::GetGuid(set, "tone", got)) << text;
+    EXPECT_EQ(got, expected) << '"' << text << '"';
+  }
+}
+
+}  // namespace
