@@ -645,6 +645,7 @@ bool cJQDBSegmentPackedFile::CloseInternal(bool flush) {
     mpFile->Close();
     mpFile.reset();
     mnSizeSeen = 0;
+    mnFollowingLength = 0;
     mnAccess = 0;
     if (wroteChanges && !IsModified()) {
       mnCachedStamp = 0;
