@@ -297,6 +297,7 @@ bool cJQDBSegmentPackedFile::Open(bool read, bool write) {
   const bool existed = mpFileSystem->Exists(mPath);
   mpFile = mpFileSystem->NewFile();
   mnSizeSeen = 0;
+  mnFollowingLength = 0;
   if (!mpFile->Open(mPath, write)) {
     mpFile.reset();
     return false;
@@ -329,6 +330,7 @@ bool cJQDBSegmentPackedFile::Open(bool read, bool write) {
     mpFile->Close();
     mpFile.reset();
     mnSizeSeen = 0;
+    mnFollowingLength = 0;
     mnAccess = 0;
     return false;
   }
@@ -643,6 +645,7 @@ bool cJQDBSegmentPackedFile::CloseInternal(bool flush) {
     mpFile->Close();
     mpFile.reset();
     mnSizeSeen = 0;
+    mnFollowingLength = 0;
     mnAccess = 0;
     if (wroteChanges && !IsModified()) {
       mnCachedStamp = 0;
@@ -983,6 +986,21 @@ bool cJQDBSegmentPackedFile::EntryReadable(const sJQDBIndexEntry& e) {
   return !e.IsCompressed() || e.UncompressedSize() <= cJQCompressor::kMaxBlockSize;
 }
 
+const uint8* cJQDBSegmentPackedFile::ReadSmallStored(uint32 offset, uint32 size) {
+  if (size > kSmallRecordLimit) return nullptr;
+  const uint8* following = mpFollowing;
+  const uint32 from = mnFollowingOffset, length = mnFollowingLength;
+  mnFollowingLength = 0;
+  if (length && offset >= from && uint64(offset) + size <= uint64(from) + length) return following + (offset - from);
+  if (IsOpenForWrite()) return ReadAt(mSmallRead, offset, size) ? mSmallRead : nullptr;
+  const uint32 got = ReadAtUpTo(mSmallRead, offset, size + kFollowingBytes);
+  if (got < size) return nullptr;
+  mpFollowing = mSmallRead + size;
+  mnFollowingOffset = offset + size;
+  mnFollowingLength = got - size;
+  return mSmallRead;
+}
+
 bool cJQDBSegmentPackedFile::IsRecordReadable(const cJQResourceKey& key) {
   cJQLockHolder<> lock(mLock);
   OpenOnDemand();
@@ -1151,11 +1169,13 @@ bool cJQDBSegmentPackedFile::DoOpenRecord(const cJQResourceKey& key, cJQDBRecord
       uint32 got = 0;
       bool ok = false;
       {
-        sLocalBuffer stored(e.mnStoredSize);
-        ok = stored.mp && ReadAt(stored.mp, e.mnOffset, e.mnStoredSize) &&
-             cJQCompressor::IsValid(stored.mp, e.mnStoredSize) &&
-             mCompressor.GetUncompressedSize(stored.mp, e.mnStoredSize) == e.UncompressedSize() &&
-             mCompressor.Decompress(stored.mp, e.mnStoredSize, buf->Data(), e.UncompressedSize(), got);
+        sLocalBuffer large(e.mnStoredSize > kSmallRecordLimit ? e.mnStoredSize : 0);
+        const uint8* stored = nullptr;
+        if (e.mnStoredSize <= kSmallRecordLimit) stored = ReadSmallStored(e.mnOffset, e.mnStoredSize);
+        else if (large.mp && ReadAt(large.mp, e.mnOffset, e.mnStoredSize)) stored = large.mp;
+        ok = stored && cJQCompressor::IsValid(stored, e.mnStoredSize) &&
+             mCompressor.GetUncompressedSize(stored, e.mnStoredSize) == e.UncompressedSize() &&
+             mCompressor.Decompress(stored, e.mnStoredSize, buf->Data(), e.UncompressedSize(), got);
       }
       if (!ok) {
         buf->Release();
@@ -1168,9 +1188,13 @@ bool cJQDBSegmentPackedFile::DoOpenRecord(const cJQResourceKey& key, cJQDBRecord
     } else {
       cJQDBSharedBuffer* buf = cJQDBSharedBuffer::Make(e.mnStoredSize);
       if (!buf) return false;
-      if (e.mnStoredSize && !ReadAt(buf->Data(), e.mnOffset, e.mnStoredSize)) {
-        buf->Release();
-        return false;
+      if (e.mnStoredSize) {
+        const uint8* stored = ReadSmallStored(e.mnOffset, e.mnStoredSize);
+        if (!stored) {
+          buf->Release();
+          return false;
+        }
+        std::memcpy(buf->Data(), stored, e.mnStoredSize);
       }
       rec = new cJQDBMemoryReader(buf, e.mnStoredSize, key, this);
       buf->Release();

@@ -78,6 +78,9 @@ struct sJQDBPendingWrites;
 class cJQDBSegmentPackedFile : public cJQDBSegment {
  public:
   static constexpr uint32 kSmallRecordLimit = 512;
+  // Bytes a read of a small record takes along from behind it (see
+  // ReadSmallStored).
+  static constexpr uint32 kFollowingBytes = 128;
   static constexpr uint32 kMinCompressSize = 50;
   static constexpr uint32 kMaxCompressSize = 16000000;
   static constexpr uint32 kFastModeSize = 250000;
@@ -259,6 +262,14 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   void WriteIndexCache();
   bool LayoutHasSharedAreas();
   bool EntryReadable(const sJQDBIndexEntry& e);
+  // The stored bytes of a small record (at most kSmallRecordLimit) being
+  // opened, in the package's small-read buffer until the next call; null when
+  // they cannot be read. In a package open only for reading, the read takes
+  // along up to kFollowingBytes of what follows the record, and the next call
+  // is answered from those when its record lies inside them: a key list
+  // stored right behind the record that uses it (they are written together)
+  // then opens without a read of its own. Only the next call can use them.
+  const uint8* ReadSmallStored(uint32 offset, uint32 size);
   void ReleaseArea(tHoleSet& set, uint32 offset, uint32 size);
 
   bool mbInitialised = false;
@@ -273,6 +284,11 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   cIJQDBFileSystem* mpFileSystem;
   std::unique_ptr<cIJQDBFile> mpFile;
   uint64 mnSizeSeen = 0;  // the largest file size seen since the file was opened (EntryReadable)
+  // ReadSmallStored's buffer; the bytes at [mnFollowingOffset, +mnFollowingLength)
+  // of the package lie at mpFollowing.
+  uint8 mSmallRead[kSmallRecordLimit + kFollowingBytes];
+  const uint8* mpFollowing = nullptr;
+  uint32 mnFollowingOffset = 0, mnFollowingLength = 0;
   uint32 mnBaseOffset = 0;
   sint32 mnReadBufferSize = -1, mnWriteBufferSize = -1;
   uint32 mnPendingUserA = 0, mnPendingUserB = 0;

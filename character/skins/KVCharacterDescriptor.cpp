@@ -136,6 +136,89 @@ void KVParseGuidString(const char* text, cKVGuid& io) {
 
 namespace kvdescriptor {
 
+namespace {
+
+inline unsigned char FoldName(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+// Names equal as the map compares them: the same length, and bytes equal
+// after folding A-Z to a-z.
+inline bool SameName(const char* a, const char* b, uint32 length) {
+  if (std::memcmp(a, b, length) == 0) return true;  // the usual case: the same spelling
+  for (uint32 i = 0; i < length; ++i)
+    if (a[i] != b[i] && FoldName(static_cast<unsigned char>(a[i])) != FoldName(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// A name's slot: from its length and its folded first and last bytes, which
+// tell the names of a descriptor apart without a pass over each name.
+inline uint32 NameHash(const char* name, uint32 length) {
+  if (length == 0) return 0;
+  return length * 0x9E3779B1u ^ (uint32(FoldName(static_cast<unsigned char>(name[0]))) << 8) ^
+         FoldName(static_cast<unsigned char>(name[length - 1]));
+}
+
+}  // namespace
+
+cReadView::cReadView(cJQPropertyMapString& map) : mMap(map) {
+  const cJQPropertyMapString::Entries& entries = map.GetEntries();
+  if (entries.size() > kMaxEntries) return;
+  std::memset(mSlots, kEmpty, sizeof mSlots);
+  uint8 n = 0;
+  for (const auto& entry : entries) {
+    const std::string& name = entry.first;
+    const uint32 hash = NameHash(name.data(), uint32(name.size()));
+    mEntries[n] = {name.data(), uint32(name.size()), hash, entry.second};
+    uint32 slot = (hash ^ (hash >> 7)) & (kSlots - 1);
+    while (mSlots[slot] != kEmpty) slot = (slot + 1) & (kSlots - 1);
+    mSlots[slot] = n++;
+  }
+  mbTable = true;
+}
+
+AnyValue* cReadView::GetValue(const char* key) {
+  if (!key) return nullptr;
+  if (!mbTable) return mMap.GetValue(key);
+  const size_t size = std::strlen(key);
+  if (size > 0xFFFFFFFFu) return nullptr;
+  const uint32 length = uint32(size), hash = NameHash(key, length);
+  for (uint32 slot = (hash ^ (hash >> 7)) & (kSlots - 1); mSlots[slot] != kEmpty; slot = (slot + 1) & (kSlots - 1)) {
+    const sEntry& e = mEntries[mSlots[slot]];
+    if (e.hash == hash && e.length == length && SameName(e.name, key, length)) return e.value;
+  }
+  return nullptr;
+}
+
+bool cReadView::CopyValue(const char* key, AnyValue& dest) {
+  AnyValue* v = GetValue(key);
+  return v && dest.Assign(*v);
+}
+
+bool cReadView::SetValue(const char* key, const AnyValue& value) {
+  mbTable = false;
+  return mMap.SetValue(key, value);
+}
+
+bool cReadView::RemoveValue(const char* key) {
+  mbTable = false;
+  return mMap.RemoveValue(key);
+}
+
+void cReadView::Clear() {
+  mbTable = false;
+  mMap.Clear();
+}
+
+void cReadView::CopyFrom(cIJQPropertyMapString& other) {
+  mbTable = false;
+  mMap.CopyFrom(other);
+}
+
+AnyValue* cReadView::GetOrAddValue(const char* key, const AnyValue& value) {
+  mbTable = false;
+  return mMap.GetOrAddValue(key, value);
+}
+
 // Read from the entry itself, as a copy into a value of the type would (a
 // value copies only from one of its own type); a descriptor reads about a
 // dozen numbers.
@@ -167,7 +250,15 @@ bool GetGuid(cIJQPropertyMapString& set, const char* name, cKVGuid& out) {
   // of every identifier text cost an allocation per descriptor field.
   AnyValue* v = set.GetValue(name);
   if (!v || v->GetTypeId() != kAnyTypeString) return false;
-  const char* t = static_cast<const AnyString*>(v)->GetText();
+  const auto* s = static_cast<const AnyString*>(v);
+  const char* t = s->GetText();
+  // Most stored identifiers are the zero one (no tone, family or creator):
+  // its text reads as zero without the parse.
+  static constexpr char kZeroText[] = "00000000-0000-0000-0000-000000000000";
+  if (t && s->GetLength() >= 36 && std::memcmp(t, kZeroText, 36) == 0) {
+    out = cKVGuid{0, 0, 0, 0};
+    return true;
+  }
   kvproduct::KVParseGuidString(t ? t : "", out);
   return true;
 }

@@ -92,6 +92,55 @@ void KVParseGuidString(const char* text, cKVGuid& io);
 
 // Property-set helpers shared by the descriptor types.
 namespace kvdescriptor {
+
+// A read view of a name-keyed map for reading one descriptor's entries. The
+// entries are listed once in a small hash table of their case-folded names:
+// a descriptor asks for about twenty names, and through the map each look-up
+// walks the tree with a name comparison per level. Answers are the map's
+// (the same case folding, the same value objects). A map of more entries
+// than the table takes, and any change made through the view (which goes to
+// the map), leaves the look-ups to the map.
+class cReadView final : public cIJQPropertyMapString {
+ public:
+  explicit cReadView(cJQPropertyMapString& map);
+  cReadView(const cReadView&) = delete;
+  cReadView& operator=(const cReadView&) = delete;
+
+  // The view lives on the stack of its reader; the map answers for identity.
+  bool QueryInterface(uint32 iid, void** out) override { return mMap.QueryInterface(iid, out); }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+
+  bool SetValue(const char* key, const AnyValue& value) override;
+  bool RemoveValue(const char* key) override;
+  void Clear() override;
+  bool GetFirst(cIJQString* key, AnyValue** value) override { return mMap.GetFirst(key, value); }
+  bool GetNext(cIJQString* key, AnyValue** value) override { return mMap.GetNext(key, value); }
+  AnyValue* GetValue(const char* key) override;
+  bool CopyValue(const char* key, AnyValue& dest) override;
+  bool HasValue(const char* key) override { return GetValue(key) != nullptr; }
+  uint32 GetCount() override { return mMap.GetCount(); }
+  void CopyFrom(cIJQPropertyMapString& other) override;
+  AnyValue* GetOrAddValue(const char* key, const AnyValue& value) override;
+  AnyValue* FindValue(const char* key) override { return GetValue(key); }
+
+ private:
+  struct sEntry {
+    const char* name;
+    uint32 length;
+    uint32 hash;
+    AnyValue* value;
+  };
+  static constexpr uint32 kMaxEntries = 48;
+  static constexpr uint32 kSlots = 128;  // a power of two, at least twice kMaxEntries
+  static constexpr uint8 kEmpty = 0xFF;
+
+  cJQPropertyMapString& mMap;
+  bool mbTable = false;  // false: the map answers
+  uint8 mSlots[kSlots];
+  sEntry mEntries[kMaxEntries];
+};
+
 bool GetUint32(cIJQPropertyMapString& set, const char* name, uint32& out);
 bool GetFloat(cIJQPropertyMapString& set, const char* name, float32& out);
 bool GetText(cIJQPropertyMapString& set, const char* name, std::string& out);

@@ -141,7 +141,9 @@ bool cKVCharacterDescriptorFactory::LoadDescriptor(cKVCharacterDescriptor* descr
     if (!set->Read(*stream, nullptr)) return false;
     cJQRefPtr<cKVResourceKeyList> list = FindKeyList(key);
     if (!IsDescriptorType(key.mnType) || !descriptor) return false;
-    descriptor->ReadProperties(*set->Map(), list ? &list->GetKeys() : nullptr);
+    // The descriptor's reads go through a flat view of the set's entries.
+    kvdescriptor::cReadView view(*set);
+    descriptor->ReadProperties(view, list ? &list->GetKeys() : nullptr);
     return true;
   } catch (...) {
     // Out of memory while reading: the record counts as unreadable.

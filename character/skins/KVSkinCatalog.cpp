@@ -14,6 +14,7 @@
 #include "persist/JQDBDirectoryFiles.h"
 #include "persist/JQResourceManager.h"
 #include "persist/KVDataFolders.h"
+#include "persist/KVKeyFilters.h"
 #include "persist/KVPersistSystem.h"
 
 namespace {
@@ -113,6 +114,13 @@ inline bool ToneMatches(const cKVGuid* query, bool valueZero, const cKVGuid& val
 }
 
 inline bool FamilyMatches(const cKVGuid* query, const cKVGuid& value) { return !query || *query == value; }
+
+// The keys of the nine descriptor types: a segment lists only those (in the
+// order of its full list) instead of all its keys, key lists included.
+class cDescriptorKeyFilter final : public cJQKeyFilterBase {
+ public:
+  bool Match(const cJQResourceKey& key) override { return cKVCharacterDescriptorFactory::IsDescriptorType(key.mnType); }
+};
 
 }  // namespace
 
@@ -427,11 +435,11 @@ sint32 cKVSkinCatalog::Rescan() {
   // The list may change while descriptors load (a factory might add to it):
   // walk a copy that holds its segments.
   const std::vector<cJQRefPtr<cJQDBSegment>> segments = mSegments;
+  cJQRefPtr<cDescriptorKeyFilter> descriptorKeys(new cDescriptorKeyFilter());
   for (const cJQRefPtr<cJQDBSegment>& segment : segments) {
     cJQResourceKeyList keys;
-    segment->GetKeyList(&keys, nullptr);
+    segment->GetKeyList(&keys, descriptorKeys.get());
     for (const cJQResourceKey& key : keys) {
-      if (!cKVCharacterDescriptorFactory::IsDescriptorType(key.mnType)) continue;
       cJQRefPtr<cKVCharacterDescriptor> descriptor;
       void* p = nullptr;
       if (!manager->GetResource(key, kIIDCharacterDescriptor, &p, 0, 0) || !p) continue;

@@ -541,3 +541,105 @@ TEST(DescriptorTypes, TypeTextsAndInterfaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// The read view answers every name as the map does: case folded, names that
+// share their length and first and last letters, prefixes, absent and empty
+// names; a map too large for its table, and a change made through the view,
+// leave the answers to the map.
+TEST(DescriptorReadView, AnswersAsTheMapDoes) {
+  const std::vector<std::string> stored = {"age",  "Gender", "skintone", "shoe",  "sale", "side", "a",
+                                           "ab",   "abc",    "",         "fitness", "flags", "x\x01y",
+                                           "SHAPEKEYIDX", "override0shape"};
+  const std::vector<std::string> asked = {"age",   "AGE",      "gender", "GENDER", "skintone", "SkinTone", "shoe",
+                                          "sale",  "side",     "sure",   "a",      "A",        "ab",       "abc",
+                                          "abcd",  "",         "fitness", "fitnesS", "flag",    "flagss",   "x\x01y",
+                                          "shapekeyidx", "override0shape", "override1shape", "missing"};
+  struct sCase {
+    const char* what;
+    size_t filler;  // further entries "filler<n>"
+  } cases[] = {{"a descriptor's size", 0}, {"up to the table's size", 33}, {"above the table's size", 40}};
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Set set;
+    for (size_t i = 0; i < stored.size(); ++i) PutU(set, stored[i].c_str(), uint32(i));
+    for (size_t i = 0; i < c.filler; ++i) PutU(set, ("filler" + std::to_string(i)).c_str(), uint32(100 + i));
+    kvdescriptor::cReadView view(set);
+    std::vector<std::string> names = asked;
+    for (size_t i = 0; i < c.filler + 2; ++i) names.push_back("FILLER" + std::to_string(i));
+    for (const std::string& name : names) {
+      EXPECT_EQ(view.GetValue(name.c_str()), set.GetValue(name.c_str())) << name;
+      EXPECT_EQ(view.HasValue(name.c_str()), set.HasValue(name.c_str())) << name;
+    }
+    EXPECT_EQ(view.GetValue(nullptr), nullptr);
+    EXPECT_EQ(view.GetCount(), set.GetCount());
+
+    // Changes go to the map, which answers from then on.
+    EXPECT_TRUE(view.SetValue("added", AnyUint32(7)));
+    EXPECT_EQ(U(set, "added"), 7u);
+    EXPECT_NE(view.GetValue("ADDED"), nullptr);
+    EXPECT_TRUE(view.RemoveValue("age"));
+    EXPECT_EQ(view.GetValue("age"), nullptr);
+  }
+}
+
+// A descriptor read through the view reads what it reads from the set.
+TEST(DescriptorReadView, ADescriptorReadsTheSameThroughIt) {
+  auto written = Make<cKVSkinDescriptor>();
+  written->SetName("skin");
+  written->SetAge(0x0C);
+  written->SetOutfit(3);
+  written->SetCategory(0x40);
+  written->SetSkinTone({1, 2, 3, 4});
+  written->SetResourceKey(kB);
+  written->SetShoe(5);
+  Set set;
+  cJQResourceKeyList keys;
+  written->WriteProperties(set, &keys);
+  auto plain = Make<cKVSkinDescriptor>(), viewed = Make<cKVSkinDescriptor>();
+  plain->ReadProperties(set, &keys);
+  kvdescriptor::cReadView view(set);
+  viewed->ReadProperties(view, &keys);
+  for (cKVSkinDescriptor* d : {plain.get(), viewed.get()}) {
+    SCOPED_TRACE(d == plain.get() ? "from the set" : "through the view");
+    EXPECT_EQ(d->GetName(), std::string("skin"));
+    EXPECT_EQ(d->GetAge(), 0x0C);
+    EXPECT_EQ(d->GetOutfit(), 3);
+    EXPECT_EQ(d->GetCategory(), 0x40);
+    EXPECT_EQ(d->GetShoe(), 5u);
+    EXPECT_TRUE(d->GetSkinTone() == (cKVGuid{1, 2, 3, 4}));
+    cJQResourceKey k;
+    EXPECT_EQ(d->GetResourceKey(k), kB);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The identifier entries read as the product parse reads their texts, the
+// zero identifier's text (taken without the parse) among them.
+TEST(CharacterDescriptor, GuidEntriesReadAsTheirTexts) {
+  const char* const texts[] = {
+      "00000000-0000-0000-0000-000000000000",
+      "00000000-0000-0000-0000-000000000000 and more",
+      "00000000-0000-0000-0000-00000000000",  // one digit short
+      "00000000-0000-0000-0000-000000000001",
+      "00000000-0000-0000-0000_000000000000",
+      "{00000000-0000-0000-0000-000000000000}",
+      "0000000000000000000000000000000000000",
+      "12345678-9abc-def0-1234-56789abcdef0",
+      "",
+  };
+  for (const char* text : texts) {
+    Set set;
+    PutS(set, "tone", text);
+    cKVGuid expected{0xA, 0xB, 0xC, 0xD}, got = expected;
+    kvproduct::KVParseGuidString(text, expected);
+    EXPECT_TRUE(kvdescriptor::GetGuid(set, "tone", got)) << text;
+    EXPECT_EQ(got, expected) << '"' << text << '"';
+  }
+}
+
+}  // namespace
