@@ -439,7 +439,15 @@ cJQVariant* NoCaptionRes() {
   return value;
 }
 
-bool StoreShared(cIJQWin* window, uint32 id, cJQVariant* value) { return window && window->SetProperty(id, value); }
+// A variant counts its holders in 16 bits: a shared value with this many
+// holders is not handed out again; the window gets a copy of its own.
+constexpr uint16 kMostValueSharers = 0xF000;
+
+bool StoreShared(cIJQWin* window, uint32 id, cJQVariant* value) {
+  if (!window) return false;
+  if (value->GetRefCount() >= kMostValueSharers) return StoreVariant(window, id, new cJQVariant(*value));
+  return window->SetProperty(id, value);
+}
 
 cJQRefPtr<cIJQVariant> PropertyVariant(cIJQWin* window, uint32 id) {
   cJQRefPtr<cIJQVariant> out;

@@ -431,6 +431,35 @@ TEST_F(Scripts, CaptionsCommentsAndResourceKeysAreStored) {
   script->SetResourceProvider(nullptr);
 }
 
+TEST_F(Scripts, SharedPropertyValuesNearTheirHolderLimitAreCopied) {
+  // Records without comments share one value for them, records without a
+  // caption resource one for that; a variant counts its holders in 16 bits.
+  auto first = Parse("<LEGACY clsid=JQWin id=1>");
+  ASSERT_TRUE(first);
+  for (uint32 id : {kWinPropComments, kWinPropCaptionRes}) {
+    SCOPED_TRACE(id);
+    cIJQUnknown* held = nullptr;
+    ASSERT_TRUE(first->GetWindowByID(1)->GetProperty(id, &held));
+    auto holders = [&](bool add) {
+      for (int i = 0; i < 0xF000; ++i) add ? held->AddRef() : held->Release();
+    };
+    holders(true);
+    auto second = Parse("<LEGACY clsid=JQWin id=2>");
+    ASSERT_TRUE(second);
+    cIJQUnknown* own = nullptr;
+    ASSERT_TRUE(second->GetWindowByID(2)->GetProperty(id, &own));
+    EXPECT_NE(own, held);
+    cIJQVariant* a = JQWinScriptVariant(held);
+    cIJQVariant* b = JQWinScriptVariant(own);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->GetType(), b->GetType());
+    EXPECT_EQ(a->GetCount(), b->GetCount());
+    own->Release();
+    holders(false);
+    held->Release();
+  }
+}
+
 TEST_F(Scripts, ChildListsNestAtMostSixtyFourDeep) {
   auto nested = [](int depth) {
     std::string s;
