@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "framework/core/JQString.h"
@@ -174,6 +175,15 @@ cIJQUnknown* cJQTagAttributeMap::Find(const sJQTagName& name) const {
   return slot ? slot->object : nullptr;
 }
 
+namespace {
+std::atomic<uint64> gnNextTableSerial{0};
+std::atomic<uint64> gnAnyTableChange{0};
+}  // namespace
+
+cJQTagAttributeMap::cJQTagAttributeMap() : mnSerial(++gnNextTableSerial) {}
+
+uint64 cJQTagAttributeMap::AnyChangeCount() { return gnAnyTableChange.load(std::memory_order_relaxed); }
+
 cJQTagAttributeMap::~cJQTagAttributeMap() { Clear(); }
 
 bool cJQTagAttributeMap::QueryInterface(uint32 iid, void** out) {
@@ -222,6 +232,7 @@ bool cJQTagAttributeMap::DefineObject(const char* name, cIJQUnknown* object) {
   if (StartsWithDigit(slot.name)) ++mnDigitNames;
   object->AddRef();
   ++mnChanges;
+  gnAnyTableChange.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -239,6 +250,7 @@ bool cJQTagAttributeMap::Remove(const char* name) {
   ++mnRemoved;
   object->Release();
   ++mnChanges;
+  gnAnyTableChange.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -257,6 +269,7 @@ bool cJQTagAttributeMap::Clear() {
   mSlots.clear();
   mnUsed = mnRemoved = mnDigitNames = 0;
   ++mnChanges;
+  gnAnyTableChange.fetch_add(1, std::memory_order_relaxed);
   for (sSlot& slot : slots)
     if (slot.object) slot.object->Release();
   return true;
@@ -270,6 +283,8 @@ cJQTagTokenizer::cJQTagTokenizer() {
   mTables.push_back(table);
   mAttributes.reserve(8);
   mMadeValues.reserve(8);
+  mMemo.resize(kMemoSlots);
+  NoteStack();
 }
 
 cJQTagTokenizer::~cJQTagTokenizer() {
@@ -362,6 +377,7 @@ bool cJQTagTokenizer::PushSymbols(cJQTagAttributeMap* table) {
   if (!table) return false;
   table->AddRef();
   mTables.push_back(table);
+  NoteStack();
   return true;
 }
 
@@ -369,6 +385,7 @@ bool cJQTagTokenizer::PopSymbols() {
   if (mTables.size() <= 1) return false;
   mTables.back()->Release();
   mTables.pop_back();
+  NoteStack();
   return true;
 }
 
@@ -388,7 +405,7 @@ bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string_view& tok
   const char* p = mpRead;
   if (textMode && *p && *p != '<') {
     const char* start = p;
-    while (*p && *p != '<') ++p;
+    p = strchrnul(p, '<');
     token = std::string_view(start, size_t(p - start));
     kind = kText;
     mpRead = p;
@@ -406,9 +423,9 @@ bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string_view& tok
       return false;
     }
     const char* start = p;
-    while (*p && *p != '"') ++p;
+    p = strchrnul(p, '"');
     const std::string_view raw(start, size_t(p - start));
-    if (raw.find('&') == std::string_view::npos) {
+    if (std::memchr(raw.data(), '&', raw.size()) == nullptr) {
       token = raw;
     } else {
       mDecoded = DecodeEntities(raw);
@@ -446,8 +463,61 @@ cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text, cJQVariant** mad
   auto it = mTables.rbegin();
   while (number && it != mTables.rend() && !(*it)->HasDigitNames()) ++it;
   if (it == mTables.rend()) return nullptr;
+  if (text.size() > 16) return FindInTables(text, number, madeValue);
+  // The name's folded words, as sJQTagName makes them, pick and match the
+  // entry (names up to sixteen bytes are the same name exactly when these
+  // and the lengths agree).
+  uint64 head[2] = {0, 0};
+  head[0] = FoldCase8(LoadPart(text.data(), text.size() < 8 ? text.size() : 8));
+  if (text.size() > 8) head[1] = FoldCase8(LoadPart(text.data() + 8, text.size() - 8));
+  const uint64 mix = (head[0] ^ (head[1] * 0x9E3779B97F4A7C15ull) ^ text.size()) * 0xBF58476D1CE4E5B9ull;
+  sMemo& memo = mMemo[size_t(mix >> 56) & (kMemoSlots - 1)];
+  const uint64 changes = cJQTagAttributeMap::AnyChangeCount();
+  if (memo.length == text.size() && memo.head[0] == head[0] && memo.head[1] == head[1] &&
+      memo.stack == mnMemoStack && memo.changes == changes) {
+    *madeValue = memo.madeValue;
+    return memo.object;
+  }
+  cIJQUnknown* object = FindInTables(text, number, madeValue);
+  memo.head[0] = head[0];
+  memo.head[1] = head[1];
+  memo.changes = changes;
+  memo.length = uint32(text.size());
+  memo.stack = mnMemoStack;
+  memo.object = object;
+  memo.madeValue = *madeValue;
+  return object;
+}
+
+void cJQTagTokenizer::NoteStack() {
+  auto same = [&](const std::vector<uint64>& serials) {
+    if (serials.size() != mTables.size()) return false;
+    for (size_t i = 0; i < serials.size(); ++i)
+      if (serials[i] != mTables[i]->Serial()) return false;
+    return true;
+  };
+  for (size_t i = 0; i < mMemoStacks.size(); ++i) {
+    if (same(mMemoStacks[i])) {
+      mnMemoStack = uint32(i);
+      return;
+    }
+  }
+  if (mMemoStacks.size() >= kMemoStacks) {
+    // Forget every stack and every entry made over one.
+    mMemoStacks.clear();
+    for (sMemo& memo : mMemo) memo.length = ~0u;
+  }
+  std::vector<uint64> serials;
+  serials.reserve(mTables.size());
+  for (const cJQTagAttributeMap* table : mTables) serials.push_back(table->Serial());
+  mMemoStacks.push_back(std::move(serials));
+  mnMemoStack = uint32(mMemoStacks.size() - 1);
+}
+
+cIJQUnknown* cJQTagTokenizer::FindInTables(std::string_view text, bool number, cJQVariant** madeValue) const {
+  *madeValue = nullptr;
   const sJQTagName name(text);
-  for (; it != mTables.rend(); ++it) {
+  for (auto it = mTables.rbegin(); it != mTables.rend(); ++it) {
     if (number && !(*it)->HasDigitNames()) continue;
     if (cIJQUnknown* object = (*it)->Find(name, madeValue)) return object;
   }
