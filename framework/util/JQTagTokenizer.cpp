@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "framework/core/JQString.h"
 #include "framework/core/JQVariant.h"
@@ -349,19 +350,23 @@ bool cJQTagTokenizer::ParseResource(const cJQResourceKey& key) {
   if (!gpRecordOpener) return false;
   cIJQUnknown* record = nullptr;
   if (!gpRecordOpener->OpenRecord(key, &record, 0) || !record) return false;
-  std::string bytes;
+  // The record's bytes and a zero byte after them (the bytes are read over,
+  // not first cleared).
+  std::unique_ptr<char[]> bytes;
   bool ok = false;
   {
     auto stream = Query<cIJQDBRecord>(record, kIIDJQDBRecordStream);
     auto in = Query<cJQIStream>(record, kIIDJQIStream);
     if (stream && in) {
-      bytes.resize(stream->GetSize());
-      ok = stream->SeekTo(0) && (bytes.empty() || in->ReadBytes(bytes.data(), static_cast<uint32>(bytes.size())));
+      const uint32 size = stream->GetSize();
+      bytes = std::make_unique_for_overwrite<char[]>(size_t(size) + 1);
+      bytes[size] = '\0';
+      ok = stream->SeekTo(0) && (size == 0 || in->ReadBytes(bytes.get(), size));
     }
   }
   gpRecordOpener->CloseRecord(key, record);
   record->Release();
-  return ok && ParseMarkup(bytes.c_str());
+  return ok && ParseMarkup(bytes.get());
 }
 
 bool cJQTagTokenizer::DefineValue(const char* name, uint32 value) {

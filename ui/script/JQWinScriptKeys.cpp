@@ -128,39 +128,57 @@ bool JQWinScriptVariantTextView(cIJQVariant* value, std::string_view* out) {
 
 // ---------------------------------------------------------------- value forms
 
+namespace {
+
+inline bool IsScanSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Decimal digits at p; false when there is none. The value saturates.
+inline bool ReadDecimal(const unsigned char*& p, uint64& value) {
+  unsigned d = unsigned(*p) - '0';
+  if (d > 9) return false;
+  value = 0;
+  do {
+    if (value < (uint64(1) << 40)) value = value * 10 + d;
+    d = unsigned(*++p) - '0';
+  } while (d <= 9);
+  return true;
+}
+
+}  // namespace
+
 sint32 JQWinScriptScan(const char* text, const char* form, sint32* values, sint32 maxValues) {
   if (!text || !form) return 0;
-  const char* p = text;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   sint32 count = 0;
   for (const char* f = form; *f;) {
     if (*f == '%' && (f[1] == 'd' || f[1] == 'u' || f[1] == 'x')) {
       if (count >= maxValues) return count;
-      p = SkipSpace(p);
+      while (IsScanSpace(*p)) ++p;
       uint64 magnitude = 0;
-      sint64 number = 0;
       if (f[1] == 'x') {
-        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p[2]))) p += 2;
-        if (!ReadDigits(p, 16, magnitude)) return count;
-        number = sint64(std::min<uint64>(magnitude, 0xFFFFFFFFull));
-        values[count++] = sint32(uint32(number));
+        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(p[2])) p += 2;
+        const char* q = reinterpret_cast<const char*>(p);
+        if (!ReadDigits(q, 16, magnitude)) return count;
+        p = reinterpret_cast<const unsigned char*>(q);
+        values[count++] = sint32(uint32(std::min<uint64>(magnitude, 0xFFFFFFFFull)));
       } else {
         bool negative = false;
         if (f[1] == 'd' && (*p == '-' || *p == '+')) negative = *p++ == '-';
-        if (!ReadDigits(p, 10, magnitude)) return count;
+        if (!ReadDecimal(p, magnitude)) return count;
         if (f[1] == 'u') {
           values[count++] = sint32(uint32(std::min<uint64>(magnitude, 0xFFFFFFFFull)));
         } else {
-          number = negative ? -sint64(magnitude) : sint64(magnitude);
-          number = std::max<sint64>(std::min<sint64>(number, 0x7FFFFFFF), -0x7FFFFFFFll - 1);
-          values[count++] = sint32(number);
+          // The magnitude is below 2^41: the sign and the clamp need no wider type.
+          const sint64 number = negative ? -sint64(magnitude) : sint64(magnitude);
+          values[count++] = sint32(std::max<sint64>(std::min<sint64>(number, 0x7FFFFFFF), -0x7FFFFFFFll - 1));
         }
       }
       f += 2;
     } else if (*f == ' ') {
-      p = SkipSpace(p);
+      while (IsScanSpace(*p)) ++p;
       ++f;
     } else {
-      if (*p != *f) return count;
+      if (*p != static_cast<unsigned char>(*f)) return count;
       ++p;
       ++f;
     }
