@@ -311,34 +311,20 @@ bool JQWinScriptRegisterClassReader(uint32 iid, tJQWinScriptClassReader reader) 
 
 // ---------------------------------------------------------------- key operations
 
-namespace {
-
-// The record being read (see cJQWinScriptRecordKeys): its list and the mask
-// of its keys, on this thread.
-thread_local const cJQWinScriptRecordKeys* tpRecordKeys = nullptr;
-
-}  // namespace
-
 cJQWinScriptRecordKeys::cJQWinScriptRecordKeys(const JQTagAttributeList& list)
-    : mpList(&list), mpOuter(tpRecordKeys) {
+    : mpList(&list), mpOuter(tpCurrent) {
   for (const auto& entry : list) {
     const uint32 bit = Bit(entry.first);
     mBits[bit >> 6] |= uint64(1) << (bit & 63);
   }
-  tpRecordKeys = this;
+  tpCurrent = this;
 }
 
-cJQWinScriptRecordKeys::~cJQWinScriptRecordKeys() { tpRecordKeys = mpOuter; }
+cJQWinScriptRecordKeys::~cJQWinScriptRecordKeys() { tpCurrent = mpOuter; }
 
-bool cJQWinScriptRecordKeys::MayHold(const JQTagAttributeList& list, uint32 key) {
-  const cJQWinScriptRecordKeys* keys = tpRecordKeys;
-  if (!keys || keys->mpList != &list) return true;
-  const uint32 bit = Bit(key);
-  return (keys->mBits[bit >> 6] >> (bit & 63) & 1) != 0;
-}
+namespace nJQWinScriptKeyScans {
 
-bool JQWinScriptGetUInt(const JQTagAttributeList& list, uint32 key, uint32* out) {
-  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
+bool UInt(const JQTagAttributeList& list, uint32 key, uint32* out) {
   for (const auto& [id, value] : list) {
     if (id != key) continue;
     cIJQVariant* v = AsVariant(value.get());
@@ -349,38 +335,21 @@ bool JQWinScriptGetUInt(const JQTagAttributeList& list, uint32 key, uint32* out)
   return false;
 }
 
-bool JQWinScriptGetInt(const JQTagAttributeList& list, uint32 key, sint32* out) {
-  uint32 value = 0;
-  if (!JQWinScriptGetUInt(list, key, &value)) return false;
-  if (out) *out = sint32(value);
-  return true;
-}
-
-bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString& out) {
-  out.AssignCString("");
-  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
-  for (const auto& [id, value] : list)
-    if (id == key && VariantText(AsVariant(value.get()), out)) return true;
-  return false;
-}
-
-bool JQWinScriptGetTextView(const JQTagAttributeList& list, uint32 key, std::string_view* out) {
-  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
+bool TextView(const JQTagAttributeList& list, uint32 key, std::string_view* out) {
   for (const auto& [id, value] : list)
     if (id == key && VariantTextView(AsVariant(value.get()), out)) return true;
   return false;
 }
 
-bool JQWinScriptHasKey(const JQTagAttributeList& list, uint32 key) {
-  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
+bool HasKey(const JQTagAttributeList& list, uint32 key) {
   for (const auto& entry : list)
     if (entry.first == key) return true;
   return false;
 }
 
-bool JQWinScriptGetColor(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b) {
+bool Color(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b) {
   std::string_view text;
-  if (!JQWinScriptGetTextView(list, key, &text)) return false;
+  if (!TextView(list, key, &text)) return false;
   sint32 v[3];
   if (JQWinScriptScanView(text, "(%d,%d,%d)", v, 3) != 3) return false;
   if (r) *r = uint8(v[0]);
@@ -389,9 +358,9 @@ bool JQWinScriptGetColor(const JQTagAttributeList& list, uint32 key, uint8* r, u
   return true;
 }
 
-bool JQWinScriptGetPair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b) {
+bool Pair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b) {
   std::string_view text;
-  if (!JQWinScriptGetTextView(list, key, &text)) return false;
+  if (!TextView(list, key, &text)) return false;
   sint32 v[2];
   if (JQWinScriptScanView(text, "(%d,%d)", v, 2) != 2) return false;
   if (a) *a = v[0];
@@ -399,13 +368,23 @@ bool JQWinScriptGetPair(const JQTagAttributeList& list, uint32 key, sint32* a, s
   return true;
 }
 
-bool JQWinScriptGetRect(const JQTagAttributeList& list, uint32 key, cJQRect* rect) {
+bool Rect(const JQTagAttributeList& list, uint32 key, cJQRect* rect) {
   std::string_view text;
-  if (!JQWinScriptGetTextView(list, key, &text)) return false;
+  if (!TextView(list, key, &text)) return false;
   sint32 v[4];
   if (JQWinScriptScanView(text, "(%d,%d,%d,%d)", v, 4) != 4) return false;
   if (rect) *rect = cJQRect{v[0], v[1], v[2], v[3]};
   return true;
+}
+
+}  // namespace nJQWinScriptKeyScans
+
+bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString& out) {
+  out.AssignCString("");
+  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
+  for (const auto& [id, value] : list)
+    if (id == key && VariantText(AsVariant(value.get()), out)) return true;
+  return false;
 }
 
 uint32 JQWinScriptApplyFlagTable(const sJQWinScriptFlag* table, const JQTagAttributeList& list, uint32 flags) {
