@@ -178,12 +178,11 @@ cIJQUnknown* cJQTagAttributeMap::Find(const sJQTagName& name) const {
 
 namespace {
 std::atomic<uint64> gnNextTableSerial{0};
-std::atomic<uint64> gnAnyTableChange{0};
 }  // namespace
 
-cJQTagAttributeMap::cJQTagAttributeMap() : mnSerial(++gnNextTableSerial) {}
+std::atomic<uint64> cJQTagAttributeMap::gnAnyChange{0};
 
-uint64 cJQTagAttributeMap::AnyChangeCount() { return gnAnyTableChange.load(std::memory_order_relaxed); }
+cJQTagAttributeMap::cJQTagAttributeMap() : mnSerial(++gnNextTableSerial) {}
 
 cJQTagAttributeMap::~cJQTagAttributeMap() { Clear(); }
 
@@ -233,7 +232,7 @@ bool cJQTagAttributeMap::DefineObject(const char* name, cIJQUnknown* object) {
   if (StartsWithDigit(slot.name)) ++mnDigitNames;
   object->AddRef();
   ++mnChanges;
-  gnAnyTableChange.fetch_add(1, std::memory_order_relaxed);
+  gnAnyChange.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -251,7 +250,7 @@ bool cJQTagAttributeMap::Remove(const char* name) {
   ++mnRemoved;
   object->Release();
   ++mnChanges;
-  gnAnyTableChange.fetch_add(1, std::memory_order_relaxed);
+  gnAnyChange.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -270,7 +269,7 @@ bool cJQTagAttributeMap::Clear() {
   mSlots.clear();
   mnUsed = mnRemoved = mnDigitNames = 0;
   ++mnChanges;
-  gnAnyTableChange.fetch_add(1, std::memory_order_relaxed);
+  gnAnyChange.fetch_add(1, std::memory_order_relaxed);
   for (sSlot& slot : slots)
     if (slot.object) slot.object->Release();
   return true;
@@ -469,12 +468,11 @@ cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text, cJQVariant** mad
   while (number && it != mTables.rend() && !(*it)->HasDigitNames()) ++it;
   if (it == mTables.rend()) return nullptr;
   if (text.size() > 16) return FindInTables(text, number, madeValue);
-  // The name's folded words, as sJQTagName makes them, pick and match the
-  // entry (names up to sixteen bytes are the same name exactly when these
-  // and the lengths agree).
+  // The word's bytes pick and match the entry (a word written in another
+  // letter case has an entry of its own).
   uint64 head[2] = {0, 0};
-  head[0] = FoldCase8(LoadPart(text.data(), text.size() < 8 ? text.size() : 8));
-  if (text.size() > 8) head[1] = FoldCase8(LoadPart(text.data() + 8, text.size() - 8));
+  head[0] = LoadPart(text.data(), text.size() < 8 ? text.size() : 8);
+  if (text.size() > 8) head[1] = LoadPart(text.data() + 8, text.size() - 8);
   const uint64 mix = (head[0] ^ (head[1] * 0x9E3779B97F4A7C15ull) ^ text.size()) * 0xBF58476D1CE4E5B9ull;
   sMemo& memo = mMemo[size_t(mix >> 56) & (kMemoSlots - 1)];
   const uint64 changes = cJQTagAttributeMap::AnyChangeCount();

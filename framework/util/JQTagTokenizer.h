@@ -2,6 +2,7 @@
 // The tag tokenizer: reads a small angle-bracket markup whose tag and
 // attribute names are numbers or predefined symbols, and drives document, tag
 // and complete-tag handlers. It builds no tree and knows no closing tags.
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -111,7 +112,7 @@ class cJQTagAttributeMap final : public cJQUnknown {
   // go at one address are told apart by it).
   uint64 Serial() const { return mnSerial; }
   // Counts every change of any table of the process.
-  static uint64 AnyChangeCount();
+  static uint64 AnyChangeCount() { return gnAnyChange.load(std::memory_order_relaxed); }
   // Whether any name begins with a digit (a number written in a script is
   // looked up only in the tables that have such names).
   bool HasDigitNames() const { return mnDigitNames != 0; }
@@ -140,6 +141,7 @@ class cJQTagAttributeMap final : public cJQUnknown {
   uint32 mnDigitNames = 0;  // names held that begin with a digit
   uint32 mnChanges = 0;
   uint64 mnSerial;
+  static std::atomic<uint64> gnAnyChange;
 };
 
 class cJQTagTokenizer final : public cJQUnknown {
@@ -215,7 +217,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   static constexpr size_t kMemoSlots = 256;
   static constexpr size_t kMemoStacks = 8;
   struct sMemo {
-    uint64 head[2] = {0, 0};  // as in sJQTagName
+    uint64 head[2] = {0, 0};  // the name's bytes, zero padded
     uint64 changes = 0;       // AnyChangeCount when made
     uint32 length = ~0u;      // ~0: no entry
     uint32 stack = 0;         // index into mMemoStacks
