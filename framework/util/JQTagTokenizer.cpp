@@ -405,7 +405,8 @@ constexpr sWordEnds kWordEnds;
 inline bool EndsWord(char c) { return kWordEnds.ends[static_cast<unsigned char>(c)]; }
 }  // namespace
 
-bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string_view& token) {
+// Inlined into ParseMarkup, its only caller: it runs once per token.
+__attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string_view& token) {
   const char* p = mpRead;
   if (textMode && *p && *p != '<') {
     const char* start = p;
