@@ -452,7 +452,7 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(bool textM
   return true;
 }
 
-bool cJQTagTokenizer::Lookup(std::string_view text, cIJQUnknown** out) {
+__attribute__((always_inline)) inline bool cJQTagTokenizer::Lookup(std::string_view text, cIJQUnknown** out) {
   cIJQUnknown* object = FindSymbol(text);
   if (!object) return false;
   object->AddRef();
@@ -528,7 +528,7 @@ cIJQUnknown* cJQTagTokenizer::FindInTables(std::string_view text, bool number, c
   return nullptr;
 }
 
-cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text) const {
+__attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text) const {
   cJQVariant* made = nullptr;
   return FindSymbol(text, &made);
 }
@@ -555,7 +555,7 @@ uint32 ParseNumberWord(std::string_view word) {
 }
 }  // namespace
 
-bool cJQTagTokenizer::ResolveNumber(std::string_view word, uint32& number) {
+__attribute__((always_inline)) inline bool cJQTagTokenizer::ResolveNumber(std::string_view word, uint32& number) {
   // The tables hold the object while the number is read from it.
   cJQVariant* made = nullptr;
   if (cIJQUnknown* object = FindSymbol(word, &made)) {
@@ -576,7 +576,7 @@ bool cJQTagTokenizer::ResolveNumber(std::string_view word, uint32& number) {
   return true;
 }
 
-cIJQUnknown* cJQTagTokenizer::MakeValue(Kind kind, std::string_view token) {
+__attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Kind kind, std::string_view token) {
   if (kind == kWord) {
     cIJQUnknown* object = nullptr;
     if (Lookup(token, &object)) return object;
@@ -620,7 +620,7 @@ void cJQTagTokenizer::RecycleValues() {
   mMadeValues.clear();
 }
 
-void cJQTagTokenizer::CommitAttribute() {
+__attribute__((always_inline)) inline void cJQTagTokenizer::CommitAttribute() {
   if (!mbPending) return;
   // The list takes over the value's reference.
   cIJQUnknown* value = mpValue;
