@@ -460,7 +460,7 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::Lookup(std::string_v
   return true;
 }
 
-cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text, cJQVariant** madeValue) const {
+__attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text, cJQVariant** madeValue) const {
   // A number is looked up only in tables that hold names beginning with a
   // digit (most hold none, and numbers are most of what scripts write).
   *madeValue = nullptr;
