@@ -186,6 +186,35 @@ sint32 JQWinScriptScan(const char* text, const char* form, sint32* values, sint3
   return count;
 }
 
+sint32 JQWinScriptScanTupleView(std::string_view text, sint32* values, sint32 count) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  // A byte past the end reads as the zero byte that ends a text.
+  auto at = [&]() -> unsigned char { return p < end ? *p : 0; };
+  if (count <= 0 || at() != '(') return 0;
+  ++p;
+  for (sint32 i = 0; i < count; ++i) {
+    if (i > 0) {
+      if (at() != ',') return i;
+      ++p;
+    }
+    while (IsScanSpace(at())) ++p;
+    bool negative = false;
+    if (at() == '-' || at() == '+') negative = *p++ == '-';
+    unsigned d = unsigned(at()) - '0';
+    if (d > 9) return i;
+    uint64 magnitude = 0;
+    do {
+      if (magnitude < (uint64(1) << 40)) magnitude = magnitude * 10 + d;
+      ++p;
+      d = unsigned(at()) - '0';
+    } while (d <= 9);
+    const sint64 number = negative ? -sint64(magnitude) : sint64(magnitude);
+    values[i] = sint32(std::max<sint64>(std::min<sint64>(number, 0x7FFFFFFF), -0x7FFFFFFFll - 1));
+  }
+  return count;
+}
+
 sint32 JQWinScriptScanView(std::string_view text, const char* form, sint32* values, sint32 maxValues) {
   // The scan reads up to a zero byte: short texts get one on the stack.
   char local[256];
@@ -351,7 +380,7 @@ bool Color(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8
   std::string_view text;
   if (!TextView(list, key, &text)) return false;
   sint32 v[3];
-  if (JQWinScriptScanView(text, "(%d,%d,%d)", v, 3) != 3) return false;
+  if (JQWinScriptScanTupleView(text, v, 3) != 3) return false;
   if (r) *r = uint8(v[0]);
   if (g) *g = uint8(v[1]);
   if (b) *b = uint8(v[2]);
@@ -362,7 +391,7 @@ bool Pair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b) {
   std::string_view text;
   if (!TextView(list, key, &text)) return false;
   sint32 v[2];
-  if (JQWinScriptScanView(text, "(%d,%d)", v, 2) != 2) return false;
+  if (JQWinScriptScanTupleView(text, v, 2) != 2) return false;
   if (a) *a = v[0];
   if (b) *b = v[1];
   return true;
@@ -372,7 +401,7 @@ bool Rect(const JQTagAttributeList& list, uint32 key, cJQRect* rect) {
   std::string_view text;
   if (!TextView(list, key, &text)) return false;
   sint32 v[4];
-  if (JQWinScriptScanView(text, "(%d,%d,%d,%d)", v, 4) != 4) return false;
+  if (JQWinScriptScanTupleView(text, v, 4) != 4) return false;
   if (rect) *rect = cJQRect{v[0], v[1], v[2], v[3]};
   return true;
 }
@@ -667,7 +696,7 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
     std::string_view area;
     if (keys.Has(kScriptKeyArea) && JQWinScriptGetTextView(list, kScriptKeyArea, &area)) {
       sint32 v[4];
-      if (JQWinScriptScanView(area, "( %d, %d, %d, %d)", v, 4) == 4)
+      if (JQWinScriptScanTupleView(area, v, 4) == 4)
         window->SetAreaRect(cJQRect{v[0], v[1], v[2], v[3]});
     } else {
       sint32 a = 0, b = 0;

@@ -202,3 +202,7 @@ sint32 JQWinScriptScan(const char* text, const char* form, sint32* values, sint3
 // The same over a text that need not end with a zero byte (a zero byte
 // inside it still ends the scan).
 sint32 JQWinScriptScanView(std::string_view text, const char* form, sint32* values, sint32 maxValues);
+// The same as JQWinScriptScanView with the form "(%d,%d,...)" of `count`
+// numbers (or "( %d, %d, ...)": a number skips the blanks before it anyway),
+// read in one pass.
+sint32 JQWinScriptScanTupleView(std::string_view text, sint32* values, sint32 count);
