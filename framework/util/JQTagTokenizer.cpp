@@ -500,8 +500,15 @@ void cJQTagTokenizer::NoteStack() {
       if (serials[i] != mTables[i]->Serial()) return false;
     return true;
   };
+  // A table pushed and popped again (a record's dictionary) goes back and
+  // forth between two stacks: the one before the last change is tried first.
+  if (mnPreviousMemoStack < mMemoStacks.size() && same(mMemoStacks[mnPreviousMemoStack])) {
+    std::swap(mnMemoStack, mnPreviousMemoStack);
+    return;
+  }
   for (size_t i = 0; i < mMemoStacks.size(); ++i) {
     if (same(mMemoStacks[i])) {
+      mnPreviousMemoStack = mnMemoStack;
       mnMemoStack = uint32(i);
       return;
     }
@@ -515,6 +522,7 @@ void cJQTagTokenizer::NoteStack() {
   serials.reserve(mTables.size());
   for (const cJQTagAttributeMap* table : mTables) serials.push_back(table->Serial());
   mMemoStacks.push_back(std::move(serials));
+  mnPreviousMemoStack = mnMemoStack;
   mnMemoStack = uint32(mMemoStacks.size() - 1);
 }
 

@@ -230,4 +230,5 @@ class cJQTagTokenizer final : public cJQUnknown {
   mutable std::vector<sMemo> mMemo;
   std::vector<std::vector<uint64>> mMemoStacks;  // the serials of each known stack, bottom first
   uint32 mnMemoStack = 0;                          // the current stack's index
+  uint32 mnPreviousMemoStack = ~0u;                // the index before the last change (may be stale)
 };
