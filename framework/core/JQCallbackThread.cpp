@@ -64,14 +64,18 @@ uint32 cWKCallbackThread::AddCallback(tJQCallbackFunction function, uintptr_t us
   cJQLockHolder holder(mLock);
   uint32 id = mnNextId++;
   bool wasEmpty = mEntries.empty();
-  mEntries.push_back(sEntry{id, function, userData, oneShot, intervalMs, SaturatingAdd(Now(), intervalMs), fixedRate});
+  const uint32 due = SaturatingAdd(Now(), intervalMs);
+  mEntries.push_back(sEntry{id, function, userData, oneShot, intervalMs, due, fixedRate});
   if (wasEmpty) {
     if (!mThread.IsRunning()) mThread.Start(static_cast<cIJQRunnable*>(this));
     mThread.Resume();
     // Latching: an idle thread that has not yet begun to wait still sees it.
     mWakeUp.Signal();
   }
-  mThread.Wake();
+  // A thread asleep until this entry is due or later looks at the list by
+  // itself in time; any other is woken (the wake-up latches, so a thread
+  // that has yet to begin its sleep still sees it).
+  if (!mbSleepKnown || due < mnSleepUntil) mThread.Wake();
   return id;
 }
 
@@ -103,6 +107,8 @@ uint32 cWKCallbackThread::Run(cIJQThread*) {
       uint32 shortest = kSaturated;
       {
         cJQLockHolder holder(mLock);
+        // Awake: entries added from here on wake the next sleep.
+        mbSleepKnown = false;
         if (mEntries.empty() || !mbRunning.load()) break;
         before = Now();
         calls.clear();
@@ -126,17 +132,24 @@ uint32 cWKCallbackThread::Run(cIJQThread*) {
       }
       for (const sEntry& call : calls) call.function(call.userData);
       bool more;
+      uint32 microseconds = 0;
       {
         cJQLockHolder holder(mLock);
         more = !mEntries.empty() && mbRunning.load();
+        if (more) {
+          // Sleep until the next entry is due; when the calls used up that
+          // time (or an entry is behind), back off for 10 milliseconds, so
+          // that an entry slower than its interval cannot keep the thread
+          // busy.
+          const uint32 now = Now();
+          const uint32 spent = now - before;
+          const uint32 sleepMs = std::min(spent < shortest ? shortest - spent : 10, kLongestSleepMs);
+          microseconds = sleepMs * 1000;
+          mbSleepKnown = true;
+          mnSleepUntil = SaturatingAdd(now, sleepMs);
+        }
       }
       if (!more) continue;  // the check at the top ends the pass loop
-      // Sleep until the next entry is due; when the calls used up that time
-      // (or an entry is behind), back off for 10 milliseconds, so that an
-      // entry slower than its interval cannot keep the thread busy.
-      uint32 spent = Now() - before;
-      uint32 sleepMs = spent < shortest ? shortest - spent : 10;
-      uint32 microseconds = std::min(sleepMs, kLongestSleepMs) * 1000;
       if (tSleepFunction sleep = mpPassSleep.load())
         sleep(microseconds);
       else

@@ -70,6 +70,10 @@ class cWKCallbackThread : public cIJQUnknown, private cIJQRunnable {
   cJQThread mThread;
   uint32 mnNextId = 1;
   cJQEvent mWakeUp;  // latching: set by AddCallback, taken by the idle thread
+  // While the thread sleeps between passes: the time (on the instance's
+  // clock) by which it looks at the list again. Under mLock.
+  bool mbSleepKnown = false;
+  uint32 mnSleepUntil = 0;
   mutable cJQCriticalSection mLock;
 };
 

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "framework/core/JQString.h"
 #include "framework/core/JQVariant.h"
@@ -174,6 +176,14 @@ cIJQUnknown* cJQTagAttributeMap::Find(const sJQTagName& name) const {
   return slot ? slot->object : nullptr;
 }
 
+namespace {
+std::atomic<uint64> gnNextTableSerial{0};
+}  // namespace
+
+std::atomic<uint64> cJQTagAttributeMap::gnAnyChange{0};
+
+cJQTagAttributeMap::cJQTagAttributeMap() : mnSerial(++gnNextTableSerial) {}
+
 cJQTagAttributeMap::~cJQTagAttributeMap() { Clear(); }
 
 bool cJQTagAttributeMap::QueryInterface(uint32 iid, void** out) {
@@ -222,6 +232,7 @@ bool cJQTagAttributeMap::DefineObject(const char* name, cIJQUnknown* object) {
   if (StartsWithDigit(slot.name)) ++mnDigitNames;
   object->AddRef();
   ++mnChanges;
+  gnAnyChange.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -239,6 +250,7 @@ bool cJQTagAttributeMap::Remove(const char* name) {
   ++mnRemoved;
   object->Release();
   ++mnChanges;
+  gnAnyChange.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -257,6 +269,7 @@ bool cJQTagAttributeMap::Clear() {
   mSlots.clear();
   mnUsed = mnRemoved = mnDigitNames = 0;
   ++mnChanges;
+  gnAnyChange.fetch_add(1, std::memory_order_relaxed);
   for (sSlot& slot : slots)
     if (slot.object) slot.object->Release();
   return true;
@@ -270,6 +283,8 @@ cJQTagTokenizer::cJQTagTokenizer() {
   mTables.push_back(table);
   mAttributes.reserve(8);
   mMadeValues.reserve(8);
+  mMemo.resize(kMemoSlots);
+  NoteStack();
 }
 
 cJQTagTokenizer::~cJQTagTokenizer() {
@@ -334,19 +349,23 @@ bool cJQTagTokenizer::ParseResource(const cJQResourceKey& key) {
   if (!gpRecordOpener) return false;
   cIJQUnknown* record = nullptr;
   if (!gpRecordOpener->OpenRecord(key, &record, 0) || !record) return false;
-  std::string bytes;
+  // The record's bytes and a zero byte after them (the bytes are read over,
+  // not first cleared).
+  std::unique_ptr<char[]> bytes;
   bool ok = false;
   {
     auto stream = Query<cIJQDBRecord>(record, kIIDJQDBRecordStream);
     auto in = Query<cJQIStream>(record, kIIDJQIStream);
     if (stream && in) {
-      bytes.resize(stream->GetSize());
-      ok = stream->SeekTo(0) && (bytes.empty() || in->ReadBytes(bytes.data(), static_cast<uint32>(bytes.size())));
+      const uint32 size = stream->GetSize();
+      bytes = std::make_unique_for_overwrite<char[]>(size_t(size) + 1);
+      bytes[size] = '\0';
+      ok = stream->SeekTo(0) && (size == 0 || in->ReadBytes(bytes.get(), size));
     }
   }
   gpRecordOpener->CloseRecord(key, record);
   record->Release();
-  return ok && ParseMarkup(bytes.c_str());
+  return ok && ParseMarkup(bytes.get());
 }
 
 bool cJQTagTokenizer::DefineValue(const char* name, uint32 value) {
@@ -362,6 +381,7 @@ bool cJQTagTokenizer::PushSymbols(cJQTagAttributeMap* table) {
   if (!table) return false;
   table->AddRef();
   mTables.push_back(table);
+  NoteStack();
   return true;
 }
 
@@ -369,6 +389,7 @@ bool cJQTagTokenizer::PopSymbols() {
   if (mTables.size() <= 1) return false;
   mTables.back()->Release();
   mTables.pop_back();
+  NoteStack();
   return true;
 }
 
@@ -384,11 +405,12 @@ constexpr sWordEnds kWordEnds;
 inline bool EndsWord(char c) { return kWordEnds.ends[static_cast<unsigned char>(c)]; }
 }  // namespace
 
-bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string_view& token) {
+// Inlined into ParseMarkup, its only caller: it runs once per token.
+__attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string_view& token) {
   const char* p = mpRead;
   if (textMode && *p && *p != '<') {
     const char* start = p;
-    while (*p && *p != '<') ++p;
+    p = strchrnul(p, '<');
     token = std::string_view(start, size_t(p - start));
     kind = kText;
     mpRead = p;
@@ -406,9 +428,9 @@ bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string_view& tok
       return false;
     }
     const char* start = p;
-    while (*p && *p != '"') ++p;
+    p = strchrnul(p, '"');
     const std::string_view raw(start, size_t(p - start));
-    if (raw.find('&') == std::string_view::npos) {
+    if (std::memchr(raw.data(), '&', raw.size()) == nullptr) {
       token = raw;
     } else {
       mDecoded = DecodeEntities(raw);
@@ -430,7 +452,7 @@ bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string_view& tok
   return true;
 }
 
-bool cJQTagTokenizer::Lookup(std::string_view text, cIJQUnknown** out) {
+__attribute__((always_inline)) inline bool cJQTagTokenizer::Lookup(std::string_view text, cIJQUnknown** out) {
   cIJQUnknown* object = FindSymbol(text);
   if (!object) return false;
   object->AddRef();
@@ -438,7 +460,7 @@ bool cJQTagTokenizer::Lookup(std::string_view text, cIJQUnknown** out) {
   return true;
 }
 
-cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text, cJQVariant** madeValue) const {
+__attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text, cJQVariant** madeValue) const {
   // A number is looked up only in tables that hold names beginning with a
   // digit (most hold none, and numbers are most of what scripts write).
   *madeValue = nullptr;
@@ -446,15 +468,75 @@ cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text, cJQVariant** mad
   auto it = mTables.rbegin();
   while (number && it != mTables.rend() && !(*it)->HasDigitNames()) ++it;
   if (it == mTables.rend()) return nullptr;
+  if (text.size() > 16) return FindInTables(text, number, madeValue);
+  // The word's bytes pick and match the entry (a word written in another
+  // letter case has an entry of its own).
+  uint64 head[2] = {0, 0};
+  head[0] = LoadPart(text.data(), text.size() < 8 ? text.size() : 8);
+  if (text.size() > 8) head[1] = LoadPart(text.data() + 8, text.size() - 8);
+  const uint64 mix = (head[0] ^ (head[1] * 0x9E3779B97F4A7C15ull) ^ text.size()) * 0xBF58476D1CE4E5B9ull;
+  sMemo& memo = mMemo[size_t(mix >> 56) & (kMemoSlots - 1)];
+  const uint64 changes = cJQTagAttributeMap::AnyChangeCount();
+  if (memo.length == text.size() && memo.head[0] == head[0] && memo.head[1] == head[1] &&
+      memo.stack == mnMemoStack && memo.changes == changes) {
+    *madeValue = memo.madeValue;
+    return memo.object;
+  }
+  cIJQUnknown* object = FindInTables(text, number, madeValue);
+  memo.head[0] = head[0];
+  memo.head[1] = head[1];
+  memo.changes = changes;
+  memo.length = uint32(text.size());
+  memo.stack = mnMemoStack;
+  memo.object = object;
+  memo.madeValue = *madeValue;
+  return object;
+}
+
+void cJQTagTokenizer::NoteStack() {
+  auto same = [&](const std::vector<uint64>& serials) {
+    if (serials.size() != mTables.size()) return false;
+    for (size_t i = 0; i < serials.size(); ++i)
+      if (serials[i] != mTables[i]->Serial()) return false;
+    return true;
+  };
+  // A table pushed and popped again (a record's dictionary) goes back and
+  // forth between two stacks: the one before the last change is tried first.
+  if (mnPreviousMemoStack < mMemoStacks.size() && same(mMemoStacks[mnPreviousMemoStack])) {
+    std::swap(mnMemoStack, mnPreviousMemoStack);
+    return;
+  }
+  for (size_t i = 0; i < mMemoStacks.size(); ++i) {
+    if (same(mMemoStacks[i])) {
+      mnPreviousMemoStack = mnMemoStack;
+      mnMemoStack = uint32(i);
+      return;
+    }
+  }
+  if (mMemoStacks.size() >= kMemoStacks) {
+    // Forget every stack and every entry made over one.
+    mMemoStacks.clear();
+    for (sMemo& memo : mMemo) memo.length = ~0u;
+  }
+  std::vector<uint64> serials;
+  serials.reserve(mTables.size());
+  for (const cJQTagAttributeMap* table : mTables) serials.push_back(table->Serial());
+  mMemoStacks.push_back(std::move(serials));
+  mnPreviousMemoStack = mnMemoStack;
+  mnMemoStack = uint32(mMemoStacks.size() - 1);
+}
+
+cIJQUnknown* cJQTagTokenizer::FindInTables(std::string_view text, bool number, cJQVariant** madeValue) const {
+  *madeValue = nullptr;
   const sJQTagName name(text);
-  for (; it != mTables.rend(); ++it) {
+  for (auto it = mTables.rbegin(); it != mTables.rend(); ++it) {
     if (number && !(*it)->HasDigitNames()) continue;
     if (cIJQUnknown* object = (*it)->Find(name, madeValue)) return object;
   }
   return nullptr;
 }
 
-cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text) const {
+__attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(std::string_view text) const {
   cJQVariant* made = nullptr;
   return FindSymbol(text, &made);
 }
@@ -481,7 +563,7 @@ uint32 ParseNumberWord(std::string_view word) {
 }
 }  // namespace
 
-bool cJQTagTokenizer::ResolveNumber(std::string_view word, uint32& number) {
+__attribute__((always_inline)) inline bool cJQTagTokenizer::ResolveNumber(std::string_view word, uint32& number) {
   // The tables hold the object while the number is read from it.
   cJQVariant* made = nullptr;
   if (cIJQUnknown* object = FindSymbol(word, &made)) {
@@ -502,7 +584,7 @@ bool cJQTagTokenizer::ResolveNumber(std::string_view word, uint32& number) {
   return true;
 }
 
-cIJQUnknown* cJQTagTokenizer::MakeValue(Kind kind, std::string_view token) {
+__attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Kind kind, std::string_view token) {
   if (kind == kWord) {
     cIJQUnknown* object = nullptr;
     if (Lookup(token, &object)) return object;
@@ -546,7 +628,7 @@ void cJQTagTokenizer::RecycleValues() {
   mMadeValues.clear();
 }
 
-void cJQTagTokenizer::CommitAttribute() {
+__attribute__((always_inline)) inline void cJQTagTokenizer::CommitAttribute() {
   if (!mbPending) return;
   // The list takes over the value's reference.
   cIJQUnknown* value = mpValue;

@@ -2,6 +2,7 @@
 // The tag tokenizer: reads a small angle-bracket markup whose tag and
 // attribute names are numbers or predefined symbols, and drives document, tag
 // and complete-tag handlers. It builds no tree and knows no closing tags.
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,6 +87,7 @@ struct sJQTagName {
 // Case-insensitive symbol table from a name to a counted object.
 class cJQTagAttributeMap final : public cJQUnknown {
  public:
+  cJQTagAttributeMap();
   ~cJQTagAttributeMap() override;
   bool QueryInterface(uint32 iid, void** out) override;
   // A new 32-bit integer variant; false (and nothing changes) when the name exists.
@@ -106,6 +108,11 @@ class cJQTagAttributeMap final : public cJQUnknown {
   // Counts every change of the names (a define, a removal, a clear), so that
   // a holder of a built table can tell whether it is still as built.
   uint32 ChangeCount() const { return mnChanges; }
+  // A number no other table of the process has had (tables that come and
+  // go at one address are told apart by it).
+  uint64 Serial() const { return mnSerial; }
+  // Counts every change of any table of the process.
+  static uint64 AnyChangeCount() { return gnAnyChange.load(std::memory_order_relaxed); }
   // Whether any name begins with a digit (a number written in a script is
   // looked up only in the tables that have such names).
   bool HasDigitNames() const { return mnDigitNames != 0; }
@@ -133,6 +140,8 @@ class cJQTagAttributeMap final : public cJQUnknown {
   uint32 mnRemoved = 0;  // removed slots still on probe paths
   uint32 mnDigitNames = 0;  // names held that begin with a digit
   uint32 mnChanges = 0;
+  uint64 mnSerial;
+  static std::atomic<uint64> gnAnyChange;
 };
 
 class cJQTagTokenizer final : public cJQUnknown {
@@ -201,4 +210,25 @@ class cJQTagTokenizer final : public cJQUnknown {
   // ready for reuse; the tokenizer holds one reference to each.
   std::vector<cJQVariant*> mMadeValues;
   std::vector<cJQVariant*> mSpareValues;
+  // Recent look-ups of names up to sixteen bytes long: a script names the
+  // same few keys again and again. An entry answers only over the table
+  // stack it was made over (the same tables, by serial, in the same order)
+  // while no table of the process has changed since.
+  static constexpr size_t kMemoSlots = 256;
+  static constexpr size_t kMemoStacks = 8;
+  struct sMemo {
+    uint64 head[2] = {0, 0};  // the name's bytes, zero padded
+    uint64 changes = 0;       // AnyChangeCount when made
+    uint32 length = ~0u;      // ~0: no entry
+    uint32 stack = 0;         // index into mMemoStacks
+    cIJQUnknown* object = nullptr;  // not counted: valid while the tables are unchanged
+    cJQVariant* madeValue = nullptr;
+  };
+  cIJQUnknown* FindInTables(std::string_view name, bool number, cJQVariant** madeValue) const;
+  // Finds (or adds) the current stack among the known ones.
+  void NoteStack();
+  mutable std::vector<sMemo> mMemo;
+  std::vector<std::vector<uint64>> mMemoStacks;  // the serials of each known stack, bottom first
+  uint32 mnMemoStack = 0;                          // the current stack's index
+  uint32 mnPreviousMemoStack = ~0u;                // the index before the last change (may be stale)
 };

@@ -128,42 +128,89 @@ bool JQWinScriptVariantTextView(cIJQVariant* value, std::string_view* out) {
 
 // ---------------------------------------------------------------- value forms
 
+namespace {
+
+inline bool IsScanSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Decimal digits at p; false when there is none. The value saturates.
+inline bool ReadDecimal(const unsigned char*& p, uint64& value) {
+  unsigned d = unsigned(*p) - '0';
+  if (d > 9) return false;
+  value = 0;
+  do {
+    if (value < (uint64(1) << 40)) value = value * 10 + d;
+    d = unsigned(*++p) - '0';
+  } while (d <= 9);
+  return true;
+}
+
+}  // namespace
+
 sint32 JQWinScriptScan(const char* text, const char* form, sint32* values, sint32 maxValues) {
   if (!text || !form) return 0;
-  const char* p = text;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   sint32 count = 0;
   for (const char* f = form; *f;) {
     if (*f == '%' && (f[1] == 'd' || f[1] == 'u' || f[1] == 'x')) {
       if (count >= maxValues) return count;
-      p = SkipSpace(p);
+      while (IsScanSpace(*p)) ++p;
       uint64 magnitude = 0;
-      sint64 number = 0;
       if (f[1] == 'x') {
-        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p[2]))) p += 2;
-        if (!ReadDigits(p, 16, magnitude)) return count;
-        number = sint64(std::min<uint64>(magnitude, 0xFFFFFFFFull));
-        values[count++] = sint32(uint32(number));
+        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(p[2])) p += 2;
+        const char* q = reinterpret_cast<const char*>(p);
+        if (!ReadDigits(q, 16, magnitude)) return count;
+        p = reinterpret_cast<const unsigned char*>(q);
+        values[count++] = sint32(uint32(std::min<uint64>(magnitude, 0xFFFFFFFFull)));
       } else {
         bool negative = false;
         if (f[1] == 'd' && (*p == '-' || *p == '+')) negative = *p++ == '-';
-        if (!ReadDigits(p, 10, magnitude)) return count;
+        if (!ReadDecimal(p, magnitude)) return count;
         if (f[1] == 'u') {
           values[count++] = sint32(uint32(std::min<uint64>(magnitude, 0xFFFFFFFFull)));
         } else {
-          number = negative ? -sint64(magnitude) : sint64(magnitude);
-          number = std::max<sint64>(std::min<sint64>(number, 0x7FFFFFFF), -0x7FFFFFFFll - 1);
-          values[count++] = sint32(number);
+          // The magnitude is below 2^41: the sign and the clamp need no wider type.
+          const sint64 number = negative ? -sint64(magnitude) : sint64(magnitude);
+          values[count++] = sint32(std::max<sint64>(std::min<sint64>(number, 0x7FFFFFFF), -0x7FFFFFFFll - 1));
         }
       }
       f += 2;
     } else if (*f == ' ') {
-      p = SkipSpace(p);
+      while (IsScanSpace(*p)) ++p;
       ++f;
     } else {
-      if (*p != *f) return count;
+      if (*p != static_cast<unsigned char>(*f)) return count;
       ++p;
       ++f;
     }
+  }
+  return count;
+}
+
+sint32 JQWinScriptScanTupleView(std::string_view text, sint32* values, sint32 count) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  // A byte past the end reads as the zero byte that ends a text.
+  auto at = [&]() -> unsigned char { return p < end ? *p : 0; };
+  if (count <= 0 || at() != '(') return 0;
+  ++p;
+  for (sint32 i = 0; i < count; ++i) {
+    if (i > 0) {
+      if (at() != ',') return i;
+      ++p;
+    }
+    while (IsScanSpace(at())) ++p;
+    bool negative = false;
+    if (at() == '-' || at() == '+') negative = *p++ == '-';
+    unsigned d = unsigned(at()) - '0';
+    if (d > 9) return i;
+    uint64 magnitude = 0;
+    do {
+      if (magnitude < (uint64(1) << 40)) magnitude = magnitude * 10 + d;
+      ++p;
+      d = unsigned(at()) - '0';
+    } while (d <= 9);
+    const sint64 number = negative ? -sint64(magnitude) : sint64(magnitude);
+    values[i] = sint32(std::max<sint64>(std::min<sint64>(number, 0x7FFFFFFF), -0x7FFFFFFFll - 1));
   }
   return count;
 }
@@ -293,34 +340,20 @@ bool JQWinScriptRegisterClassReader(uint32 iid, tJQWinScriptClassReader reader) 
 
 // ---------------------------------------------------------------- key operations
 
-namespace {
-
-// The record being read (see cJQWinScriptRecordKeys): its list and the mask
-// of its keys, on this thread.
-thread_local const cJQWinScriptRecordKeys* tpRecordKeys = nullptr;
-
-}  // namespace
-
 cJQWinScriptRecordKeys::cJQWinScriptRecordKeys(const JQTagAttributeList& list)
-    : mpList(&list), mpOuter(tpRecordKeys) {
+    : mpList(&list), mpOuter(tpCurrent) {
   for (const auto& entry : list) {
     const uint32 bit = Bit(entry.first);
     mBits[bit >> 6] |= uint64(1) << (bit & 63);
   }
-  tpRecordKeys = this;
+  tpCurrent = this;
 }
 
-cJQWinScriptRecordKeys::~cJQWinScriptRecordKeys() { tpRecordKeys = mpOuter; }
+cJQWinScriptRecordKeys::~cJQWinScriptRecordKeys() { tpCurrent = mpOuter; }
 
-bool cJQWinScriptRecordKeys::MayHold(const JQTagAttributeList& list, uint32 key) {
-  const cJQWinScriptRecordKeys* keys = tpRecordKeys;
-  if (!keys || keys->mpList != &list) return true;
-  const uint32 bit = Bit(key);
-  return (keys->mBits[bit >> 6] >> (bit & 63) & 1) != 0;
-}
+namespace nJQWinScriptKeyScans {
 
-bool JQWinScriptGetUInt(const JQTagAttributeList& list, uint32 key, uint32* out) {
-  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
+bool UInt(const JQTagAttributeList& list, uint32 key, uint32* out) {
   for (const auto& [id, value] : list) {
     if (id != key) continue;
     cIJQVariant* v = AsVariant(value.get());
@@ -331,12 +364,49 @@ bool JQWinScriptGetUInt(const JQTagAttributeList& list, uint32 key, uint32* out)
   return false;
 }
 
-bool JQWinScriptGetInt(const JQTagAttributeList& list, uint32 key, sint32* out) {
-  uint32 value = 0;
-  if (!JQWinScriptGetUInt(list, key, &value)) return false;
-  if (out) *out = sint32(value);
+bool TextView(const JQTagAttributeList& list, uint32 key, std::string_view* out) {
+  for (const auto& [id, value] : list)
+    if (id == key && VariantTextView(AsVariant(value.get()), out)) return true;
+  return false;
+}
+
+bool HasKey(const JQTagAttributeList& list, uint32 key) {
+  for (const auto& entry : list)
+    if (entry.first == key) return true;
+  return false;
+}
+
+bool Color(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b) {
+  std::string_view text;
+  if (!TextView(list, key, &text)) return false;
+  sint32 v[3];
+  if (JQWinScriptScanTupleView(text, v, 3) != 3) return false;
+  if (r) *r = uint8(v[0]);
+  if (g) *g = uint8(v[1]);
+  if (b) *b = uint8(v[2]);
   return true;
 }
+
+bool Pair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b) {
+  std::string_view text;
+  if (!TextView(list, key, &text)) return false;
+  sint32 v[2];
+  if (JQWinScriptScanTupleView(text, v, 2) != 2) return false;
+  if (a) *a = v[0];
+  if (b) *b = v[1];
+  return true;
+}
+
+bool Rect(const JQTagAttributeList& list, uint32 key, cJQRect* rect) {
+  std::string_view text;
+  if (!TextView(list, key, &text)) return false;
+  sint32 v[4];
+  if (JQWinScriptScanTupleView(text, v, 4) != 4) return false;
+  if (rect) *rect = cJQRect{v[0], v[1], v[2], v[3]};
+  return true;
+}
+
+}  // namespace nJQWinScriptKeyScans
 
 bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString& out) {
   out.AssignCString("");
@@ -344,50 +414,6 @@ bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString
   for (const auto& [id, value] : list)
     if (id == key && VariantText(AsVariant(value.get()), out)) return true;
   return false;
-}
-
-bool JQWinScriptGetTextView(const JQTagAttributeList& list, uint32 key, std::string_view* out) {
-  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
-  for (const auto& [id, value] : list)
-    if (id == key && VariantTextView(AsVariant(value.get()), out)) return true;
-  return false;
-}
-
-bool JQWinScriptHasKey(const JQTagAttributeList& list, uint32 key) {
-  if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
-  for (const auto& entry : list)
-    if (entry.first == key) return true;
-  return false;
-}
-
-bool JQWinScriptGetColor(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b) {
-  std::string_view text;
-  if (!JQWinScriptGetTextView(list, key, &text)) return false;
-  sint32 v[3];
-  if (JQWinScriptScanView(text, "(%d,%d,%d)", v, 3) != 3) return false;
-  if (r) *r = uint8(v[0]);
-  if (g) *g = uint8(v[1]);
-  if (b) *b = uint8(v[2]);
-  return true;
-}
-
-bool JQWinScriptGetPair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b) {
-  std::string_view text;
-  if (!JQWinScriptGetTextView(list, key, &text)) return false;
-  sint32 v[2];
-  if (JQWinScriptScanView(text, "(%d,%d)", v, 2) != 2) return false;
-  if (a) *a = v[0];
-  if (b) *b = v[1];
-  return true;
-}
-
-bool JQWinScriptGetRect(const JQTagAttributeList& list, uint32 key, cJQRect* rect) {
-  std::string_view text;
-  if (!JQWinScriptGetTextView(list, key, &text)) return false;
-  sint32 v[4];
-  if (JQWinScriptScanView(text, "(%d,%d,%d,%d)", v, 4) != 4) return false;
-  if (rect) *rect = cJQRect{v[0], v[1], v[2], v[3]};
-  return true;
 }
 
 uint32 JQWinScriptApplyFlagTable(const sJQWinScriptFlag* table, const JQTagAttributeList& list, uint32 flags) {
@@ -439,7 +465,15 @@ cJQVariant* NoCaptionRes() {
   return value;
 }
 
-bool StoreShared(cIJQWin* window, uint32 id, cJQVariant* value) { return window && window->SetProperty(id, value); }
+// A variant counts its holders in 16 bits: a shared value with this many
+// holders is not handed out again; the window gets a copy of its own.
+constexpr uint16 kMostValueSharers = 0xF000;
+
+bool StoreShared(cIJQWin* window, uint32 id, cJQVariant* value) {
+  if (!window) return false;
+  if (value->GetRefCount() >= kMostValueSharers) return StoreVariant(window, id, new cJQVariant(*value));
+  return window->SetProperty(id, value);
+}
 
 cJQRefPtr<cIJQVariant> PropertyVariant(cIJQWin* window, uint32 id) {
   cJQRefPtr<cIJQVariant> out;
@@ -662,7 +696,7 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
     std::string_view area;
     if (keys.Has(kScriptKeyArea) && JQWinScriptGetTextView(list, kScriptKeyArea, &area)) {
       sint32 v[4];
-      if (JQWinScriptScanView(area, "( %d, %d, %d, %d)", v, 4) == 4)
+      if (JQWinScriptScanTupleView(area, v, 4) == 4)
         window->SetAreaRect(cJQRect{v[0], v[1], v[2], v[3]});
     } else {
       sint32 a = 0, b = 0;

@@ -91,26 +91,61 @@ class cJQWinScriptRecordKeys {
   cJQWinScriptRecordKeys(const cJQWinScriptRecordKeys&) = delete;
   cJQWinScriptRecordKeys& operator=(const cJQWinScriptRecordKeys&) = delete;
   // False only when the list is the record's and it has no entry of the key.
-  static bool MayHold(const JQTagAttributeList& list, uint32 key);
+  static bool MayHold(const JQTagAttributeList& list, uint32 key) {
+    const cJQWinScriptRecordKeys* keys = tpCurrent;
+    if (!keys || keys->mpList != &list) return true;
+    const uint32 bit = Bit(key);
+    return (keys->mBits[bit >> 6] >> (bit & 63) & 1) != 0;
+  }
 
  private:
   static uint32 Bit(uint32 key) { return (key * 0x9E3779B1u) >> 23; }  // 0 .. 511
+  // The record being read on this thread, its list and the mask of its keys.
+  static constinit inline thread_local const cJQWinScriptRecordKeys* tpCurrent = nullptr;
   const JQTagAttributeList* mpList;
   const cJQWinScriptRecordKeys* mpOuter;
   uint64 mBits[8] = {};
 };
 
+// The scans of the list behind the key operations below (which skip them
+// for a key the record being read does not carry).
+namespace nJQWinScriptKeyScans {
+bool UInt(const JQTagAttributeList& list, uint32 key, uint32* out);
+bool TextView(const JQTagAttributeList& list, uint32 key, std::string_view* out);
+bool HasKey(const JQTagAttributeList& list, uint32 key);
+bool Color(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b);
+bool Pair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b);
+bool Rect(const JQTagAttributeList& list, uint32 key, cJQRect* rect);
+}  // namespace nJQWinScriptKeyScans
+
 // -- Shared key operations. "First" is the first occurrence that holds a
 // value of the needed kind.
-bool JQWinScriptGetUInt(const JQTagAttributeList& list, uint32 key, uint32* out);
-bool JQWinScriptGetInt(const JQTagAttributeList& list, uint32 key, sint32* out);
+inline bool JQWinScriptGetUInt(const JQTagAttributeList& list, uint32 key, uint32* out) {
+  return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::UInt(list, key, out);
+}
+inline bool JQWinScriptGetInt(const JQTagAttributeList& list, uint32 key, sint32* out) {
+  uint32 value = 0;
+  if (!JQWinScriptGetUInt(list, key, &value)) return false;
+  if (out) *out = sint32(value);
+  return true;
+}
 bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString& out);
 // The first text occurrence without a copy (valid while the list lives).
-bool JQWinScriptGetTextView(const JQTagAttributeList& list, uint32 key, std::string_view* out);
-bool JQWinScriptHasKey(const JQTagAttributeList& list, uint32 key);
-bool JQWinScriptGetColor(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b);
-bool JQWinScriptGetPair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b);
-bool JQWinScriptGetRect(const JQTagAttributeList& list, uint32 key, cJQRect* rect);
+inline bool JQWinScriptGetTextView(const JQTagAttributeList& list, uint32 key, std::string_view* out) {
+  return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::TextView(list, key, out);
+}
+inline bool JQWinScriptHasKey(const JQTagAttributeList& list, uint32 key) {
+  return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::HasKey(list, key);
+}
+inline bool JQWinScriptGetColor(const JQTagAttributeList& list, uint32 key, uint8* r, uint8* g, uint8* b) {
+  return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::Color(list, key, r, g, b);
+}
+inline bool JQWinScriptGetPair(const JQTagAttributeList& list, uint32 key, sint32* a, sint32* b) {
+  return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::Pair(list, key, a, b);
+}
+inline bool JQWinScriptGetRect(const JQTagAttributeList& list, uint32 key, cJQRect* rect) {
+  return cJQWinScriptRecordKeys::MayHold(list, key) && nJQWinScriptKeyScans::Rect(list, key, rect);
+}
 
 // A (key, window flag) pair of a flag table; the table ends with key 0.
 struct sJQWinScriptFlag {
@@ -167,3 +202,7 @@ sint32 JQWinScriptScan(const char* text, const char* form, sint32* values, sint3
 // The same over a text that need not end with a zero byte (a zero byte
 // inside it still ends the scan).
 sint32 JQWinScriptScanView(std::string_view text, const char* form, sint32* values, sint32 maxValues);
+// The same as JQWinScriptScanView with the form "(%d,%d,...)" of `count`
+// numbers (or "( %d, %d, ...)": a number skips the blanks before it anyway),
+// read in one pass.
+sint32 JQWinScriptScanTupleView(std::string_view text, sint32* values, sint32 count);

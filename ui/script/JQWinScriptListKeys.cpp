@@ -188,7 +188,7 @@ void ReadTreeBefore(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttribute
 // A colour field "(%d,%d,%d)" of a node record; numbers not read are 0.
 uint32 NodeColor(cIJQWin* window, std::string_view field) {
   sint32 c[3] = {0, 0, 0};
-  JQWinScriptScanView(field, "(%d,%d,%d)", c, 3);
+  JQWinScriptScanTupleView(field, c, 3);
   return Native(window, uint8(c[0]), uint8(c[1]), uint8(c[2]));
 }
 

@@ -212,6 +212,30 @@ TEST(ScriptForms, ScanOfATextInPlaceReadsOnlyTheText) {
   }
 }
 
+TEST(ScriptForms, TupleScanReadsAsTheFormOfItsNumbers) {
+  const std::string texts[] = {
+      "(1,2,3,4)", "( 1, -2,+3,\t4)", "(1 ,2)", "1,2)", "(1,2", "(", "", "(,1)", "(1,,2)", "(-,1)", "(+)",
+      "(99999999999,-99999999999,5,6)", "(1,2,3)", "(007,08)", "(1,2,3,4,5)", "(\n5,\r6)", "(12a,3)",
+      std::string("(1,\0002)", 6), "(" + std::string(300, ' ') + "5,6,7,8)", "((1,2)", "(1,2,3,4))",
+  };
+  const char* const forms[] = {nullptr, nullptr, "(%d,%d)", "(%d,%d,%d)", "(%d,%d,%d,%d)"};
+  for (const std::string& text : texts) {
+    // The text is followed by more digits that a scan past its end would read.
+    const std::string padded = text + "789)";
+    const std::string_view view(padded.data(), text.size());
+    for (sint32 count = 2; count <= 4; ++count) {
+      SCOPED_TRACE(text + " / " + std::to_string(count));
+      sint32 tuple[4] = {}, form[4] = {};
+      const sint32 n = JQWinScriptScanTupleView(view, tuple, count);
+      EXPECT_EQ(n, JQWinScriptScanView(view, forms[count], form, count));
+      for (sint32 i = 0; i < n; ++i) EXPECT_EQ(tuple[i], form[i]) << i;
+    }
+    sint32 spaced[4] = {}, tuple[4] = {};
+    EXPECT_EQ(JQWinScriptScanTupleView(view, tuple, 4), JQWinScriptScanView(view, "( %d, %d, %d, %d)", spaced, 4))
+        << text;
+  }
+}
+
 TEST(ScriptKeys, ARecordsKeyMaskAnswersAsTheListScan) {
   // Numbers, texts (held and by pointer), repeated keys of mixed kinds, a
   // value that is no variant, an empty value; keys spread so that many share
@@ -429,6 +453,35 @@ TEST_F(Scripts, CaptionsCommentsAndResourceKeysAreStored) {
   EXPECT_EQ(std::string(v->CharArray(), v->GetCount()), std::string(8, '\0'));
   p->Release();
   script->SetResourceProvider(nullptr);
+}
+
+TEST_F(Scripts, SharedPropertyValuesNearTheirHolderLimitAreCopied) {
+  // Records without comments share one value for them, records without a
+  // caption resource one for that; a variant counts its holders in 16 bits.
+  auto first = Parse("<LEGACY clsid=JQWin id=1>");
+  ASSERT_TRUE(first);
+  for (uint32 id : {kWinPropComments, kWinPropCaptionRes}) {
+    SCOPED_TRACE(id);
+    cIJQUnknown* held = nullptr;
+    ASSERT_TRUE(first->GetWindowByID(1)->GetProperty(id, &held));
+    auto holders = [&](bool add) {
+      for (int i = 0; i < 0xF000; ++i) add ? held->AddRef() : held->Release();
+    };
+    holders(true);
+    auto second = Parse("<LEGACY clsid=JQWin id=2>");
+    ASSERT_TRUE(second);
+    cIJQUnknown* own = nullptr;
+    ASSERT_TRUE(second->GetWindowByID(2)->GetProperty(id, &own));
+    EXPECT_NE(own, held);
+    cIJQVariant* a = JQWinScriptVariant(held);
+    cIJQVariant* b = JQWinScriptVariant(own);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->GetType(), b->GetType());
+    EXPECT_EQ(a->GetCount(), b->GetCount());
+    own->Release();
+    holders(false);
+    held->Release();
+  }
 }
 
 TEST_F(Scripts, ChildListsNestAtMostSixtyFourDeep) {

@@ -179,6 +179,41 @@ TEST_F(CallbackThread, SleepsUntilTheNextDueTimeOrBacksOffTenMilliseconds) {
   }
 }
 
+TEST_F(CallbackThread, OnlyAnEntryDueBeforeTheSleepEndsWakesTheThread) {
+  {
+    std::lock_guard<std::mutex> guard(gSleepLock);
+    gSleeps.clear();
+  }
+  sLog log;
+  gLog = &log;
+  {
+    cWKCallbackThread thread;
+    thread.SetPassSleep(RecordSleep);
+    // The first entry wakes the idle thread (its first sleep ends at once on
+    // that wake-up); the second sleep lasts until the entry is due.
+    thread.AddCallback(Record, 1, 60000, true, false);
+    ASSERT_TRUE(WaitFor([] { return SleepCount() >= 2; }));
+    // Due later than that: the thread sleeps on.
+    thread.AddCallback(Record, 2, 120000, true, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(SleepCount(), 2u);
+    // Due sooner: the thread wakes and sleeps until the new entry is due.
+    thread.AddCallback(Record, 3, 10, true, false);
+    ASSERT_TRUE(WaitFor([] { return SleepCount() >= 3; }));
+    {
+      std::lock_guard<std::mutex> guard(gSleepLock);
+      EXPECT_EQ(gSleeps[1], 60000000u);
+      EXPECT_EQ(gSleeps[2], 10000u);
+    }
+    // Every entry is still called when due.
+    Advance(120000);
+    ASSERT_TRUE(WaitFor([&] { return log.Count() == 3; }));
+    const std::vector<uintptr_t> calls = log.Calls();
+    EXPECT_EQ(calls, (std::vector<uintptr_t>{1, 2, 3}));
+  }
+  gLog = nullptr;
+}
+
 TEST_F(CallbackThread, IntervalsNearTheTopSaturate) {
   Advance(100);
   uint32 id = mpThread->AddCallback(Record, 0, 0xFFFFFFF0u, false, false);

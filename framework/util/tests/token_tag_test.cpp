@@ -139,6 +139,44 @@ TEST_F(TokenTag, SymbolTables) {
   EXPECT_TRUE(tk->PopSymbols());
 }
 
+// A script names the same keys again and again; every answer follows the
+// tables as they are at that moment: a table replaced by a new one (made
+// where the old one was), a name defined by a handler in the middle of a
+// text, and a change made while the table was off the stack.
+TEST_F(TokenTag, RepeatedNamesFollowEveryChangeOfTheTables) {
+  for (uint32 round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    cJQRefPtr<cJQTagAttributeMap> table(new cJQTagAttributeMap());
+    EXPECT_TRUE(table->DefineValue("key", 20 + round));
+    EXPECT_TRUE(tk->PushSymbols(table.get()));
+    const std::string name = std::to_string(20 + round);
+    EXPECT_EQ(Run("<1 key=1><2 KEY=key>"),
+              "{<1 " + name + "=int:1 /1>[1:1]<2 " + name + "=int:" + name + " /2>[2:1]}");
+    EXPECT_TRUE(tk->PopSymbols());
+  }
+
+  struct cLateDefiner : Recorder {
+    cJQTagAttributeMap* table = nullptr;
+    void BeginTag(cJQTagTokenizer* t, uint32 tag) override {
+      if (tag == 2) table->DefineValue("late", 60);
+      Recorder::BeginTag(t, tag);
+    }
+  } late;
+  cJQRefPtr<cJQTagAttributeMap> table(new cJQTagAttributeMap());
+  late.table = table.get();
+  EXPECT_TRUE(tk->PushSymbols(table.get()));
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&late));
+  EXPECT_TRUE(tk->ParseText(cJQString("<1 late=1><2 late=2 3=late>")));
+  EXPECT_EQ(late.log, "{<1 /1>[1:0]<2 60=int:2 3=int:60 /2>[2:2]}");
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&rec));
+  // Off the stack and back: the removal counts.
+  EXPECT_TRUE(tk->PopSymbols());
+  EXPECT_TRUE(table->Remove("late"));
+  EXPECT_TRUE(tk->PushSymbols(table.get()));
+  EXPECT_EQ(Run("<1 late=1 3=late>"), "{<1 3=str:late /1>[1:1]}");
+  EXPECT_TRUE(tk->PopSymbols());
+}
+
 // The symbol table against a plain model through growth, removals, names
 // defined again in the removed places, look-ups in another letter case and a
 // clear: every name answers what the model holds, and every object's
