@@ -166,8 +166,8 @@ class cPathWayPoint final : public cIJQUnknown {
   cPath* mpOwner = nullptr;
   // The path whose list holds this way point (set and cleared by that path):
   // the one told of changes to the distance and the segments, as its kept
-  // lookups and flat copy are made from them. Apart from the owner, which a
-  // caller may set to anything while the way point stays in the list.
+  // lookups and flat copy are made from them. Kept apart from the owner,
+  // which a caller may set to anything while the way point stays in the list.
   cPath* mpHolder = nullptr;
   cVector3 mPosition;
   uint32 mnKind = 0;
