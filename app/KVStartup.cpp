@@ -379,7 +379,7 @@ void cKVApplication::LoadPatternCatalog() {
 bool cKVApplication::Tick(uint32) {
   bool result = true;
   cIJQWinMgr* mgr = JQGetWinMgr();
-  if (KVLeaveSignalled() && !(mgr && mgr->IsModal())) {
+  if (KVLeaveSignalled()) {
     // A signal leaves as the confirmed leave question does.
     KVSetLeaveSignalled(false);
     JQ_LOG("Application", kJQLogAlways, "leaving on a signal");
@@ -389,6 +389,14 @@ bool cKVApplication::Tick(uint32) {
         leaving->SetType(kMsgKVLeaving);
         server->Send(leaving.get());
       }
+    }
+    if (mgr && mgr->IsModal()) {
+      // This tick runs inside a dialog's loop (the leave question, a message
+      // box), which only its own end or a quit ends; nothing may answer it in
+      // a run without input. The quit ends every open loop, each passing it
+      // on to the one outside it, and then the main loop with code 0.
+      if (cIJQFrameWork* framework = GetFrameWork()) framework->RequestQuit(0);
+      return true;
     }
     if (cIKVMainWindow* main = ManagerMainWindow()) {
       main->RequestScreen(kKVScreenLeave);

@@ -211,12 +211,12 @@ uint32 cPathWayPoint::Release() {
 cPathWayPoint::~cPathWayPoint() { DetachAllSegments(); }
 
 void cPathWayPoint::SegmentsChanged() {
-  if (mpOwner) mpOwner->SegmentsChanged();
+  if (mpHolder) mpHolder->SegmentsChanged();
 }
 
 void cPathWayPoint::SetDistance(float distance) {
   mfDistance = distance;
-  if (mpOwner) mpOwner->WayPointDistancesChanged();
+  if (mpHolder) mpHolder->WayPointDistancesChanged();
 }
 
 void cPathWayPoint::AttachSegment(cPathSegment* segment) {
@@ -263,15 +263,6 @@ bool cPathShaper::QueryInterface(uint32 iid, void** out) {
   if (iid != 1 && iid != kIIDPathShaper && iid != OwnIID()) return false;
   *out = static_cast<cPathShaper*>(this);
   return true;
-}
-
-const cPathSegment* cPathShaper::SegmentAt(cPath* path, sint32 index, float distance, float* parameter) {
-  const cPathWayPoint* wayPoint = path->GetWayPoint(index);
-  if (!wayPoint) return nullptr;
-  const sint32 s = std::max(wayPoint->SegmentIndexAtDistance(distance, 0), sint32(0));
-  const cPathSegment* segment = wayPoint->GetSegment(s);
-  if (segment) *parameter = segment->ParameterAtLength(distance - segment->GetStartDistance());
-  return segment;
 }
 
 bool cPathShaper::PositionAtDistance(cVector3& out, cPath* path, float distance) {
@@ -572,6 +563,7 @@ void cPath::AddWayPoint(const cVector3& position, uint32 kind, uint32 value) {
 
 void cPath::InsertWayPoint(const cVector3& position, sint32 index, uint32 kind, uint32 value) {
   cJQRefPtr<cPathWayPoint> wayPoint(new cPathWayPoint());
+  wayPoint->mpHolder = this;
   wayPoint->SetOwner(this);
   wayPoint->SetPosition(position);
   wayPoint->SetKind(kind);
@@ -585,6 +577,7 @@ void cPath::InsertWayPoint(const cVector3& position, sint32 index, uint32 kind, 
 void cPath::RemoveWayPoint(sint32 index) {
   if (index < 0 || index >= WayPointCount()) return;
   cPathWayPoint* wayPoint = mWayPoints[size_t(index)].get();
+  wayPoint->mpHolder = nullptr;
   wayPoint->SetOwner(nullptr);
   // The segments point back at their way point; a way point held elsewhere
   // keeps them, a released one drops them with itself.

@@ -155,14 +155,20 @@ class cPathWayPoint final : public cIJQUnknown {
   virtual sint32 SegmentCount() const { return sint32(mSegments.size()); }
 
   void DetachAllSegments();
-  // A segment's start or table changed: the owner's lookups are redone.
+  // A segment's start or table changed: the holding path's lookups are redone.
   void SegmentsChanged();
 
  private:
+  friend class cPath;
   ~cPathWayPoint();
 
   uint32 mnRefCount = 0;
   cPath* mpOwner = nullptr;
+  // The path whose list holds this way point (set and cleared by that path):
+  // the one told of changes to the distance and the segments, as its kept
+  // lookups and flat copy are made from them. Kept apart from the owner,
+  // which a caller may set to anything while the way point stays in the list.
+  cPath* mpHolder = nullptr;
   cVector3 mPosition;
   uint32 mnKind = 0;
   float mfDistance = 0.0f;
@@ -200,9 +206,6 @@ class cPathShaper : public cIJQUnknown {
   // curve they make, so a way point's own segment does not cover the
   // distances that fall to it.
   virtual bool SeeksSegmentsAcrossPath() const { return false; }
-  // The segment covering `distance` on the path's way point `index` and the
-  // parameter there; null when the way point has none.
-  static const cPathSegment* SegmentAt(cPath* path, sint32 index, float distance, float* parameter);
 };
 
 // Straight lines between the way points.

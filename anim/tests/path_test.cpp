@@ -550,27 +550,44 @@ TEST(Path, FlatSplineIsDroppedByEveryChange) {
          }
        }},
   };
-  for (const auto& c : changes) {
-    SCOPED_TRACE(c.name);
-    auto changed = MakePath(points, cPathShaperSpline::Instance());
-    ASSERT_TRUE(changed->HasFlatSegments());
-    std::vector<cVector3> before;
-    for (float d : distances) {
-      before.push_back(changed->PositionAtDistance(d));
-      changed->HeadingAtDistance(d);
+  // Also when the way points were given another owner (or none) for the
+  // change: the path that holds them is told all the same.
+  auto other = MakePath(points, cPathShaperSpline::Instance());
+  const struct {
+    const char* name;
+    bool reowned;
+    cPath* meanwhile;
+  } owners[] = {{"owned by the path", false, nullptr},
+                {"owned by another path meanwhile", true, other.get()},
+                {"without an owner meanwhile", true, nullptr}};
+  for (const auto& c : changes)
+    for (const auto& o : owners) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(o.name);
+      auto changed = MakePath(points, cPathShaperSpline::Instance());
+      ASSERT_TRUE(changed->HasFlatSegments());
+      std::vector<cVector3> before;
+      for (float d : distances) {
+        before.push_back(changed->PositionAtDistance(d));
+        changed->HeadingAtDistance(d);
+      }
+      auto ownAll = [&](cPath* owner) {
+        for (sint32 i = 0; i < changed->WayPointCount(); ++i) changed->GetWayPoint(i)->SetOwner(owner);
+      };
+      if (o.reowned) ownAll(o.meanwhile);
+      c.change(changed.get());
+      if (o.reowned) ownAll(changed.get());
+      EXPECT_FALSE(changed->HasFlatSegments());
+      // Still built: Build keeps what it has and the objects answer.
+      EXPECT_TRUE(changed->Build());
+      ExpectSameAsObjects(changed.get(), distances);
+      bool moved = false;
+      for (size_t k = 0; k < distances.size(); ++k) {
+        const cVector3 now = changed->PositionAtDistance(distances[k]);
+        moved = moved || now.x != before[k].x || now.y != before[k].y || now.z != before[k].z;
+      }
+      EXPECT_TRUE(moved);
     }
-    c.change(changed.get());
-    EXPECT_FALSE(changed->HasFlatSegments());
-    // Still built: Build keeps what it has and the objects answer.
-    EXPECT_TRUE(changed->Build());
-    ExpectSameAsObjects(changed.get(), distances);
-    bool moved = false;
-    for (size_t k = 0; k < distances.size(); ++k) {
-      const cVector3 now = changed->PositionAtDistance(distances[k]);
-      moved = moved || now.x != before[k].x || now.y != before[k].y || now.z != before[k].z;
-    }
-    EXPECT_TRUE(moved);
-  }
   // A change to the way points clears the built flag; the next Build makes a
   // new flat copy.
   path->SetWayPointPosition(3, {3, 5, 0});

@@ -16,8 +16,7 @@ class cTestSurface final : public cIJQDrawSurface {
   // A new surface holding one reference, not yet created; code 0 leaves it
   // without pixels.
   static cJQRefPtr<cIJQDrawSurface> Make(sint32 width, sint32 height, sint32 code) {
-    cJQRefPtr<cIJQDrawSurface> s;
-    s.Attach(new cTestSurface);
+    cJQRefPtr<cIJQDrawSurface> s(new cTestSurface);
     if (code) s->Create(width, height, code, cJQPixelFormat::GetBitsPerPixel(code));
     return s;
   }

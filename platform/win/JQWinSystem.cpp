@@ -221,8 +221,15 @@ DWORD GetVersion() { return (7601u << 16) | (1u << 8) | 6u; }
 
 void OutputDebugStringA(const char* text) {
   if (!text) return;
+  // A debugger shows each text as a message of its own. On stderr a text
+  // without a line end (a trace's has none) would run into whatever is
+  // written next, so each one ends its line; the hook gets the text as given.
+  const size_t length = std::strlen(text);
+  flockfile(stderr);
   std::fputs(text, stderr);
+  if (length && text[length - 1] != '\n') std::fputc('\n', stderr);
   std::fflush(stderr);
+  funlockfile(stderr);
   if (JQDebugOutputHook hook = gDebugHook.load()) hook(text, gDebugHookUser.load());
 }
 

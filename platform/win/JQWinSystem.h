@@ -85,7 +85,8 @@ HRESULT CoCreateGuid(GUID* out);
 // the high word with the top bit clear (a current system, never the old consumer line).
 DWORD GetVersion();
 
-// Writes the text to stderr (as a debugger would show it) and to the hook when set.
+// Writes the text to stderr as a debugger would show it, one message a line
+// (a line end is added to a text without one), and to the hook when set.
 void OutputDebugStringA(const char* text);
 using JQDebugOutputHook = void (*)(const char* text, void* user);
 void JQSetDebugOutputHook(JQDebugOutputHook hook, void* user);

@@ -168,6 +168,8 @@ class cJQWinPieMenu : public cJQWin, public cIJQWinPieMenu {
   void GetCaption(cIJQString* out) override {
     if (out) out->Assign(msCaption);
   }
+  // The window's own GetCaption(), which the overload above would hide.
+  using cJQWin::GetCaption;
   void SetCentreImage(cIJQDrawSurface* image) override;
   void SetFont(cIJQFont* font) override;
   cIJQFont* GetFont() override { return mpFont; }

@@ -194,7 +194,10 @@ class cJQWinTreeView : public cIJQWinTreeView, public cJQWin {
   bool SetExpanded(sint32 id, bool on) override;
   bool IsNodeVisible(sint32 id) override;
   bool EnsureVisible(sint32 id) override;
+  // A node's children; the window's own children stay counted by the
+  // window's GetChildCount(), which this overload would otherwise hide.
   sint32 GetChildCount(sint32 id) override;
+  using cJQWin::GetChildCount;
   bool GetChildIDs(sint32 id, sint32* out) override;
   bool IsSelected(sint32 id) override;
   sint32 GetParentID(sint32 id) override;

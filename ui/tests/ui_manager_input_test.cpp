@@ -277,3 +277,23 @@ TEST_F(ManagerInput, TheTreeIsDrawnIntoTheBackBufferOnTheDrawMessage) {
   EXPECT_EQ(At(20, 16), 0xFF0000u);
   EXPECT_EQ(At(30, 25), 0u);
 }
+
+// The keyboard and mouse-button state is the process's: keys and buttons a
+// test leaves pressed (a key pushed down without its release) are released
+// when the stack stops, so that the next test in the same process does not
+// start with them down.
+TEST_F(ManagerInput, StoppingReleasesTheKeysAndButtonsATestLeftPressed) {
+  Push(WM_KEYDOWN, VK_CONTROL, 1);
+  Push(WM_SYSKEYDOWN, VK_MENU, 0x20000001);
+  Push(WM_KEYDOWN, VK_END, 1);
+  Push(WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));
+  Pump();
+  const int held[] = {VK_CONTROL, VK_MENU, VK_END, VK_RBUTTON};
+  for (int vk : held) EXPECT_NE(GetAsyncKeyState(vk) & 0x8000, 0) << vk;
+  StopUI();
+  for (int vk : held) EXPECT_EQ(GetAsyncKeyState(vk) & 0x8000, 0) << vk;
+  BYTE keys[256];
+  ASSERT_TRUE(GetKeyboardState(keys));
+  for (int vk = 0; vk < 256; ++vk) EXPECT_EQ(keys[vk] & 0x80, 0) << vk;
+  StartUI(96, 64);  // for the fixture's own stop
+}

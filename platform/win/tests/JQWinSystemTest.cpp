@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -100,6 +101,26 @@ TEST(DebugOutput, ReachesTheHook) {
   JQSetDebugOutputHook(nullptr, nullptr);
   OutputDebugStringA("not captured\n");
   EXPECT_EQ(captured, "file.cpp (12): trace\n");
+}
+
+// A debugger shows each text as a message of its own; on stderr, each ends
+// its line, so that a trace text (which has no line end of its own) does not
+// run into what is written next. The hook gets the text as it was given.
+TEST(DebugOutput, EachTextEndsItsLineOnStderr) {
+  static std::string captured;
+  captured.clear();
+  JQSetDebugOutputHook([](const char* text, void*) { captured += text; }, nullptr);
+  testing::internal::CaptureStderr();
+  OutputDebugStringA("file.cpp (12): a trace");
+  std::fputs("the next writer\n", stderr);
+  OutputDebugStringA("ends its own line\n");
+  OutputDebugStringA("");
+  OutputDebugStringA("two\nlines");
+  OutputDebugStringA(nullptr);
+  const std::string written = testing::internal::GetCapturedStderr();
+  JQSetDebugOutputHook(nullptr, nullptr);
+  EXPECT_EQ(written, "file.cpp (12): a trace\nthe next writer\nends its own line\ntwo\nlines\n");
+  EXPECT_EQ(captured, "file.cpp (12): a traceends its own line\ntwo\nlines");
 }
 
 TEST(Version, ReportsACurrentSystem) {

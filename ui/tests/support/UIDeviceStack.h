@@ -54,7 +54,30 @@ class cUIDeviceStack : public nCanvasTest::cCanvasDeviceStack {
       valueServer->Release();
       valueServer = nullptr;
     }
+    ReleaseHeldInput();
     StopStack();
+  }
+
+  // The keyboard and mouse-button state is the process's, and tests run one
+  // after another in one process: keys and buttons a test left pressed (a
+  // key pushed down without its release, a drag left midway) are released
+  // through the output window, with no window manager left to route them.
+  void ReleaseHeldInput() {
+    nJQWin::BYTE keys[256];
+    if (!window || !nJQWin::GetKeyboardState(keys)) return;
+    bool pushed = false;
+    for (int vk = 1; vk < 256; ++vk) {
+      if (!(keys[vk] & 0x80)) continue;
+      if (vk == nJQWin::VK_LBUTTON || vk == nJQWin::VK_RBUTTON || vk == nJQWin::VK_MBUTTON) {
+        const nJQWin::UINT up = vk == nJQWin::VK_LBUTTON   ? nJQWin::WM_LBUTTONUP
+                                : vk == nJQWin::VK_RBUTTON ? nJQWin::WM_RBUTTONUP
+                                                           : nJQWin::WM_MBUTTONUP;
+        pushed |= nJQWin::JQHeadlessPushInput(Handle(), up, 0, 0) != 0;
+      } else {
+        pushed |= nJQWin::JQHeadlessPushInput(Handle(), nJQWin::WM_KEYUP, nJQWin::WPARAM(vk), 0xC0000001) != 0;
+      }
+    }
+    if (pushed) Pump();
   }
 
   nJQWin::HWND Handle() const { return window->GetWindowHandle(); }
