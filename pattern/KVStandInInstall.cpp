@@ -14,6 +14,7 @@
 #include "scenegraph/core/SGImageData.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/core/SGSystem.h"
+#include "scenegraph/materials/SGMaterialsDirector.h"
 
 uint32 KVStandInGroup(const char* name) { return JQGroupIdFromText(name); }
 
@@ -215,6 +216,12 @@ bool KVCreateStandInInstall(const std::string& gameFolderIn, const std::string& 
     return false;
   if (std::filesystem::exists(package)) return true;
 
+  // The materials' parameter names are interned in the scene graph's name
+  // table, which a first run reaches before the program's start-up has
+  // installed and opened it: without it the materials would be written with
+  // no texture names. Installing and opening it again later changes nothing.
+  if (!SGProvidedNameTable()) SGMaterialsInstall();
+  if (cINameTable* names = SGProvidedNameTable()) names->Init();
   std::vector<sRecord> records;
   if (!CatalogRecords(records)) return false;
   return KVWriteNewPackageFile(package, records);

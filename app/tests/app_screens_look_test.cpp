@@ -5,8 +5,11 @@
 // the dialog title bar's close box shows its picture, the image import
 // dialog shows its folder with '/' below its title bar, a dialog opened on
 // the floor editor covers the 3D preview where it lies over it, a chosen
-// setting shows as chosen, and a saved floor's picture stays inside the
-// list's thumbnail.
+// setting shows as chosen (in its own colour, its row labelled), a saved
+// floor's picture stays inside the list's thumbnail, the import list's
+// background reaches its bottom, the stand-in floor shows its picture in the
+// list and when copied, and the exchange dialog's contents lie below its
+// title bar.
 //
 // The road is a table of steps, each reporting "look[name|1]" or
 // "look[name|0|why]" on stderr; the parent expects every step to pass.
@@ -26,6 +29,7 @@
 #include "app/screens/KVImageImportDialog.h"
 #include "app/screens/KVPreviewViewIf.h"
 #include "app/screens/KVScriptDialog.h"
+#include "app/screens/KVWebServiceDialog.h"
 #include "app/tests/app_program_driver.h"
 #include "image/converter/JQImageConverter.h"
 #include "pattern/screens/KVPatternEditors.h"
@@ -155,7 +159,7 @@ bool ImportFolderWithSlashes(sLook& look, std::string& why) {
   cProgramDriver& d = look.driver;
   std::string folder;
   sint32 barBottom = -1, fieldTop = -1;
-  uint32 face = 0, mark = 0;
+  uint32 face = 0, mark = 0, listBottom = 0;
   gHand->actions = {[&] {
                       cIJQWin* dialog = ModalWindow();
                       cIJQWin* list = dialog ? dialog->FindDescendantByID(kKVImportList) : nullptr;
@@ -189,6 +193,8 @@ bool ImportFolderWithSlashes(sLook& look, std::string& why) {
                         mark = d.At(r.left + 7, r.top + 7);
                       }
                       const cJQRect& r = list->GetScreenAreaRef();
+                      // The list's background reaches below its one row, to its bottom.
+                      listBottom = d.At(r.left + 20, r.bottom - 4);
                       return d.Click(r.left + 20, r.top + 8);
                     },
                     [&] { return ClickModalControl(d, kKVImportButton); }};
@@ -203,9 +209,10 @@ bool ImportFolderWithSlashes(sLook& look, std::string& why) {
     return false;
   }
   why = "\"" + folder + "\", title bar bottom " + std::to_string(barBottom) + ", folder line top " +
-        std::to_string(fieldTop) + ", close box " + Hex(face) + "/" + Hex(mark);
+        std::to_string(fieldTop) + ", close box " + Hex(face) + "/" + Hex(mark) + ", list bottom " + Hex(listBottom);
   return folder.find('\\') == std::string::npos && folder.find("/Patterns/Floors/") != std::string::npos &&
-         barBottom > 0 && fieldTop >= barBottom && face == kCloseBoxFace && mark == 0xFFFFFF;
+         barBottom > 0 && fieldTop >= barBottom && face == kCloseBoxFace && mark == 0xFFFFFF &&
+         listBottom == 0xFFFFFF;
 }
 
 // "Discard" on the floor editor asks its question over the 3D preview: where
@@ -268,7 +275,8 @@ bool QuestionCoversThePreview(sLook& look, std::string& why) {
 }
 
 // A chosen floor category shows as chosen: its button sunken (dark left
-// edge) while the other categories stay raised.
+// edge) and blue while the other categories stay raised and grey; the
+// editor's three rows of choices carry their labels.
 bool ChosenSettingShows(sLook& look, std::string& why) {
   cProgramDriver& d = look.driver;
   if (!d.ClickWindow(kKVFloorCategoryFirstID)) {
@@ -288,8 +296,18 @@ bool ChosenSettingShows(sLook& look, std::string& why) {
   const cJQRect& c = chosen->GetScreenAreaRef();
   const cJQRect& o = other->GetScreenAreaRef();
   const uint32 chosenEdge = d.At(c.left, (c.top + c.bottom) / 2), otherEdge = d.At(o.left, (o.top + o.bottom) / 2);
-  why = "left edges " + Hex(chosenEdge) + " (chosen) and " + Hex(otherEdge);
-  return (chosenEdge & 0xFF) < (otherEdge & 0xFF);
+  // The faces, beside the captions: the chosen one in its own colour (blue), the others grey.
+  const uint32 chosenFace = d.At(c.left + 3, c.top + 4), otherFace = d.At(o.left + 3, o.top + 4);
+  auto blueness = [](uint32 v) { return sint32(v & 0xFF) - sint32((v >> 16) & 0xFF); };
+  // Each row of choices has its label above it.
+  int labelled = 0;
+  for (uint32 label : {0x1330u, 0x1331u, 0x1332u})
+    if (cIJQWin* w = d.Find(label); w && w->IsVisible())
+      labelled += CountIn(d, w->GetScreenAreaRef(), [](uint32 v) { return ((v >> 16) & 0xFF) > 0xA0 && ((v >> 8) & 0xFF) > 0xA0; }) >= 20;
+  why = "left edges " + Hex(chosenEdge) + " (chosen) and " + Hex(otherEdge) + ", faces " + Hex(chosenFace) + " and " +
+        Hex(otherFace) + ", " + std::to_string(labelled) + " rows labelled";
+  return (chosenEdge & 0xFF) < (otherEdge & 0xFF) && blueness(chosenFace) >= 60 && blueness(otherFace) == 0 &&
+         labelled == 3;
 }
 
 // Saved with the 2 x 2 tiling and selected in the floor list, the floor's
@@ -348,6 +366,92 @@ bool DetailsThumbnailStaysInside(sLook& look, std::string& why) {
   return inside != kMenuColour && right == kMenuColour && below == kMenuColour;
 }
 
+// The stand-in floor (the first tile) shows its picture on its tile and in
+// the details; copied, it opens the floor editor with its picture.
+bool StandInFloorShowsItsPicture(sLook& look, std::string& why) {
+  cProgramDriver& d = look.driver;
+  if (!d.ClickWindow(kKVListGrid)) {
+    why = "no first tile";
+    return false;
+  }
+  d.Pass();
+  d.Pass();
+  cIJQWin* button = d.Find(kKVListGrid);
+  cIJQWin* tile = button ? button->GetParent() : nullptr;
+  cIJQWin* image = tile ? tile->FindChildByID(3) : nullptr;
+  cIJQWin* details = d.Find(kKVListThumbnail);
+  if (!image || !details || !d.Frame()) {
+    why = "no tile picture, no details or no frame";
+    return false;
+  }
+  KeepFrame(d, "stand-in floor");
+  const cJQRect& i = image->GetScreenAreaRef();
+  const cJQRect& b = button->GetScreenAreaRef();
+  const cJQRect& t = details->GetScreenAreaRef();
+  const uint32 picture = d.At((i.left + i.right) / 2, (i.top + i.bottom) / 2), face = d.At(b.left + 5, b.top + 5);
+  const uint32 detail = d.At((t.left + t.right) / 2, (t.top + t.bottom) / 2);
+  why = "tile picture " + Hex(picture) + " on face " + Hex(face) + ", details " + Hex(detail);
+  if (picture == face || detail == kMenuColour) return false;
+  if (!d.ClickWindow(kKVListCopy) || !d.PassUntil([&] { return d.Screen() == kKVPatternModeFloorEditor; }, 100)) {
+    why += "; no floor editor";
+    return false;
+  }
+  d.Pass();
+  d.Pass();
+  cIJQWin* thumbnail = d.Find(kKVPatternThumbnailID);
+  if (!thumbnail || !d.Frame()) {
+    why += "; no editor thumbnail or no frame";
+    return false;
+  }
+  KeepFrame(d, "stand-in copy");
+  const cJQRect& e = thumbnail->GetScreenAreaRef();
+  const uint32 copied = d.At((e.left + e.right) / 2, (e.top + e.bottom) / 2);
+  why += ", copy's thumbnail " + Hex(copied);
+  return copied != kMenuColour;
+}
+
+// The bottom of the title bar of a framed window (-1 without one).
+sint32 TitleBarBottom(cIJQWin* window) {
+  sint32 bottom = -1;
+  window->ForEachChild(
+      kIIDJQWin,
+      [](cIJQWin*, uint32, void* child, void* user) {
+        auto* w = static_cast<cIJQWin*>(child);
+        void* bar = nullptr;
+        if (w->QueryInterface(kIIDJQWinGenTitleBar, &bar) && bar) {
+          static_cast<cIJQUnknown*>(bar)->Release();
+          *static_cast<sint32*>(user) = w->GetScreenAreaRef().bottom;
+        }
+        return true;
+      },
+      &bottom);
+  return bottom;
+}
+
+// The exchange dialog's layout puts its title text and everything else
+// below its title bar, and its buttons inside its frame.
+bool WebDialogBelowItsBar(sLook& look, std::string& why) {
+  cProgramDriver& d = look.driver;
+  cIJQWinScriptItemList* list = nullptr;
+  if (!CreateWindowFromScript(kKVWebDialogScript, nullptr, nullptr, &list, false) || !list) {
+    why = "no dialog layout";
+    return false;
+  }
+  d.Pass();
+  cIJQWin* main = JQGetWinMgr() ? JQGetWinMgr()->GetMainWindow() : nullptr;
+  cIJQWin* dialog = main ? main->FindChildByID(kKVWebDialogRootID) : nullptr;
+  cIJQWin* title = dialog ? dialog->FindDescendantByID(kKVWebTitleID) : nullptr;
+  cIJQWin* ok = dialog ? dialog->FindDescendantByID(kKVWebOKID) : nullptr;
+  const sint32 bar = dialog ? TitleBarBottom(dialog) : -1;
+  const sint32 titleTop = title ? title->GetScreenAreaRef().top : -1;
+  const sint32 okBottom = ok ? ok->GetScreenAreaRef().bottom : 0x7FFF;
+  const sint32 frameBottom = dialog ? dialog->GetScreenAreaRef().bottom : -1;
+  list->Release();  // the list destroys the windows it made
+  why = "title bar bottom " + std::to_string(bar) + ", title top " + std::to_string(titleTop) + ", OK bottom " +
+        std::to_string(okBottom) + " in a frame ending at " + std::to_string(frameBottom);
+  return bar > 0 && titleTop >= bar && okBottom <= frameBottom;
+}
+
 struct sStep {
   const char* name;
   bool (*run)(sLook&, std::string&);
@@ -360,6 +464,8 @@ const sStep kSteps[] = {
     {"question over preview", &QuestionCoversThePreview},
     {"chosen setting", &ChosenSettingShows},
     {"details thumbnail", &DetailsThumbnailStaysInside},
+    {"stand-in floor", &StandInFloorShowsItsPicture},
+    {"web dialog", &WebDialogBelowItsBar},
 };
 
 std::atomic<const char*> gStep{"start"};
@@ -416,6 +522,8 @@ TEST(ScreensLook, TextsDialogsAndThePreviewShowWhatTheUserNeeds) {
                              testing::HasSubstr("look[import folder|1]"),
                              testing::HasSubstr("look[question over preview|1]"),
                              testing::HasSubstr("look[chosen setting|1]"),
-                             testing::HasSubstr("look[details thumbnail|1]")));
+                             testing::HasSubstr("look[details thumbnail|1]"),
+                             testing::HasSubstr("look[stand-in floor|1]"),
+                             testing::HasSubstr("look[web dialog|1]")));
   DropRunHome(root, owner);
 }

@@ -275,6 +275,8 @@ bool cKVTerrainPaintWindow::BuildPattern() {
 void cKVRoofPatternWindow::Refresh() {
   cKVPatternWindow::Refresh();
   nJQWinUtil::ShowChildByID(this, kKVPatternPriceID, false, false);
+  // A roof has no price to show: the field's label goes with the field.
+  nJQWinUtil::ShowChildByID(this, kKVPatternTerrainHiddenID, false, false);
 }
 
 bool cKVRoofPatternWindow::OnCommand(JQValueWord p1, JQValueWord p2) {

@@ -211,6 +211,7 @@ TEST_F(PatternEditors, TheRoofViewerCannotSave) {
   WriteWorkingImage("roof.bmp", 16, 16);
   auto* screen = Make<cKVRoofPatternWindow>(kKVPatternModeRoofViewer);
   EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(screen, kKVPatternPriceID));
+  EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(screen, kKVPatternTerrainHiddenID)) << "no price label without a price";
   EXPECT_TRUE(Command(screen, kKVPatternSaveID));
   EXPECT_TRUE(answers.texts.empty());
   EXPECT_TRUE(Downloads().empty());
