@@ -11,8 +11,7 @@ colour key (transparent):
 Run it to write the picture again: python3 scripts/make_balloon_frame.py
 """
 import os
-import struct
-import zlib
+from rgb_png import write_png
 
 C = 16
 SIZE = 5 * C
@@ -101,19 +100,5 @@ triangle(4 * C, 0, C, 2 * C, "up", TITLE)
 triangle(4 * C, 2 * C, C, 2 * C, "down", BODY)
 
 
-def png(path):
-    raw = b"".join(b"\x00" + bytes(v for p in row for v in p) for row in px)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
-
-
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-png(os.path.join(root, "data", "UI", "499DB772", "14416190_BalloonFrame.png"))
+write_png(os.path.join(root, "data", "UI", "499DB772", "14416190_BalloonFrame.png"), px)

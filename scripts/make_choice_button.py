@@ -13,8 +13,7 @@
 Run it to write the picture again: python3 scripts/make_choice_button.py
 """
 import os
-import struct
-import zlib
+from rgb_png import write_png
 
 W = H = 24
 # Per frame: face, top-left edge, bottom-right edge, inner border (None: none).
@@ -24,20 +23,6 @@ FRAMES = [
     ((136, 180, 236), (32, 64, 128), (200, 224, 255), None),  # pressed / chosen: sunken blue
     ((208, 208, 208), (244, 244, 244), (104, 104, 104), (255, 255, 255)),  # highlighted
 ]
-
-
-def png(rows, width, height, path):
-    raw = b"".join(b"\x00" + bytes(v for p in row for v in p) for row in rows)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
 
 
 def frame_strip():
@@ -59,4 +44,4 @@ def frame_strip():
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 folder = os.path.join(root, "data", "UI", "499DB772")
-png(frame_strip(), W * len(FRAMES), H, os.path.join(folder, "5B700010_ChoiceButton.png"))
+write_png(os.path.join(folder, "5B700010_ChoiceButton.png"), frame_strip())

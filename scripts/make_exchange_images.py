@@ -11,8 +11,7 @@ colour key (transparent).
 Run it to write the pictures again: python3 scripts/make_exchange_images.py
 """
 import os
-import struct
-import zlib
+from rgb_png import write_png
 
 C = 16
 FRAMES = 4
@@ -56,20 +55,6 @@ def marker(px, frame):
                 px[y][ox + x] = tick if d < 2 else border
 
 
-def png(px, path):
-    raw = b"".join(b"\x00" + bytes(v for p in row for v in p) for row in px)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", C * FRAMES, C, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
-
-
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 folder = os.path.join(root, "data", "UI", "499DB772")
 for name, draw in (("AC76E159_ChecklistRow.png", marker),
@@ -78,4 +63,4 @@ for name, draw in (("AC76E159_ChecklistRow.png", marker),
     px = blank()
     for frame in range(FRAMES):
         draw(px, frame)
-    png(px, os.path.join(folder, name))
+    write_png(os.path.join(folder, name), px)

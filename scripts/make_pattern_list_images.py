@@ -10,8 +10,7 @@
 Run it to write the pictures again: python3 scripts/make_pattern_list_images.py
 """
 import os
-import struct
-import zlib
+from rgb_png import write_png
 
 W = H = 120
 # Per frame: panel fill, light edge, dark edge, border (None: no border).
@@ -21,20 +20,6 @@ FRAMES = [
     ((56, 112, 184), (120, 168, 224), (24, 56, 104), (255, 214, 80)),
     ((76, 108, 152), (136, 168, 208), (40, 60, 88), (200, 224, 255)),
 ]
-
-
-def png(rows, width, height, path):
-    raw = b"".join(b"\x00" + bytes(v for p in row for v in p) for row in rows)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
 
 
 def frame_strip():
@@ -71,5 +56,5 @@ def marker():
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 folder = os.path.join(root, "data", "UI", "499DB772")
-png(frame_strip(), W * len(FRAMES), H, os.path.join(folder, "5B700002_TileFrame.png"))
-png(marker(), 16, 16, os.path.join(folder, "5B700005_TileMarker.png"))
+write_png(os.path.join(folder, "5B700002_TileFrame.png"), frame_strip())
+write_png(os.path.join(folder, "5B700005_TileMarker.png"), marker())

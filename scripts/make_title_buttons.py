@@ -14,8 +14,7 @@ disabled one grey.
 Run it to write the picture again: python3 scripts/make_title_buttons.py
 """
 import os
-import struct
-import zlib
+from rgb_png import write_png
 
 C = 16
 SIZE = 4 * C
@@ -68,21 +67,6 @@ for row, mark in enumerate(MARKS):
                 if 1 <= x - shift < C - 1 and 1 <= y - shift < C - 1 and mark(x - shift, y - shift):
                     c = ink
                 px[oy + y][ox + x] = c
-
-
-def write_png(path, rows):
-    height, width = len(rows), len(rows[0])
-    raw = b"".join(b"\x00" + bytes(v for p in row for v in p) for row in rows)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
 
 
 here = os.path.dirname(os.path.abspath(__file__))
