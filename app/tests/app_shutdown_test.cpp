@@ -44,22 +44,29 @@ std::function<bool()> ClickInModal(cProgramDriver& d, uint32 id, sint32 dx, sint
   };
 }
 
-enum eEnd { kEndAtOnce, kEndThroughTheLeaveQuestion };
-
-[[noreturn]] void ShutDownWithTheEditorOpen(eEnd end) {
-  std::thread([] {
+// Ends the child with "`tag`[timed out]" (exit 124) should it still run after
+// 90 s, and starts the program in it ("start[0|code]", exit 3, when it does
+// not start).
+void StartWithAWatchdog(cProgramDriver& d, const char* tag) {
+  std::thread([tag] {
     std::this_thread::sleep_for(std::chrono::seconds(90));
-    std::fprintf(stderr, "shutdown[timed out]\n");
+    std::fprintf(stderr, "%s[timed out]\n", tag);
     std::fflush(stderr);
     std::_Exit(124);
   }).detach();
-  cProgramDriver d;
   int code = 0;
   if (!d.Start(nullptr, code)) {
     std::fprintf(stderr, "start[0|%d]\n", code);
     std::fflush(stderr);
     std::_Exit(3);
   }
+}
+
+enum eEnd { kEndAtOnce, kEndThroughTheLeaveQuestion };
+
+[[noreturn]] void ShutDownWithTheEditorOpen(eEnd end) {
+  cProgramDriver d;
+  StartWithAWatchdog(d, "shutdown");
   cJQRefPtr<cModalHand> hand(new cModalHand(0x7E5702AC));
   JQFrameWorkInstance()->JoinIdleList(hand.get());
   d.PassUntil([&] { return d.Screen() == kKVScreenMainMenu; });
@@ -79,7 +86,7 @@ enum eEnd { kEndAtOnce, kEndThroughTheLeaveQuestion };
   }
   JQFrameWorkInstance()->LeaveIdleList(hand.get());
   hand = nullptr;
-  code = d.Finish();
+  const int code = d.Finish();
   std::fprintf(stderr, "shutdown[%d|%d|%d]\n", screen, int(d.Quit()), code);
   std::fflush(stderr);
   std::_Exit(code & 0xFF);
@@ -129,19 +136,8 @@ std::string RunLog(const fs::path& root) {
 // logged]"; a loop that goes on 200 passes after the signal reports
 // "signal[held]".
 [[noreturn]] void SignalDuringADialog(eDialog dialog, int signal, const fs::path& root) {
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(90));
-    std::fprintf(stderr, "signal[timed out]\n");
-    std::fflush(stderr);
-    std::_Exit(124);
-  }).detach();
   cProgramDriver d;
-  int code = 0;
-  if (!d.Start(nullptr, code)) {
-    std::fprintf(stderr, "start[0|%d]\n", code);
-    std::fflush(stderr);
-    std::_Exit(3);
-  }
+  StartWithAWatchdog(d, "signal");
   cJQRefPtr<cModalHand> hand(new cModalHand(0x7E5702AD));
   JQFrameWorkInstance()->JoinIdleList(hand.get());
   d.PassUntil([&] { return d.Screen() == kKVScreenMainMenu; });
@@ -184,7 +180,7 @@ std::string RunLog(const fs::path& root) {
   d.PassUntil([&] { return d.Quit(); }, 100);
   JQFrameWorkInstance()->LeaveIdleList(hand.get());
   hand = nullptr;
-  code = d.Finish();
+  const int code = d.Finish();
   const bool logged = RunLog(root).find("leaving on a signal") != std::string::npos;
   std::fprintf(stderr, "signal[%d|%d|%d|%d|%d]\n", depth, int(d.Quit()), d.QuitCode(), code, int(logged));
   std::fflush(stderr);
