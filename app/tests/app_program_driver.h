@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/KVApplication.h"
@@ -193,6 +195,20 @@ class cProgramDriver {
   bool Type(const std::u16string& text) {
     for (char16_t unit : text)
       if (!Push(nJQWin::WM_CHAR, nJQWin::WPARAM(unit), 1)) return false;
+    return true;
+  }
+  // Clicks each field of `fields` (id, text) and types its text, a pass
+  // before and after; false, with the field in `why`, at a field not found.
+  bool TypeIntoFields(std::initializer_list<std::pair<uint32, std::u16string>> fields, std::string& why) {
+    for (const auto& [id, text] : fields) {
+      if (!ClickWindow(id)) {
+        why = "no field " + std::to_string(id);
+        return false;
+      }
+      Pass();
+      Type(text);
+      Pass();
+    }
     return true;
   }
 

@@ -314,17 +314,7 @@ bool ChosenSettingShows(sLook& look, std::string& why) {
 // picture in the details stays inside its thumbnail control.
 bool DetailsThumbnailStaysInside(sLook& look, std::string& why) {
   cProgramDriver& d = look.driver;
-  const std::pair<uint32, std::u16string> typed[] = {
-      {kKVPatternNameID, u"Look"}, {kKVPatternPriceID, u"20"}, {kKVPatternDescriptionID, u"Grey"}};
-  for (const auto& [id, text] : typed) {
-    if (!d.ClickWindow(id)) {
-      why = "no field " + std::to_string(id);
-      return false;
-    }
-    d.Pass();
-    d.Type(text);
-    d.Pass();
-  }
+  if (!d.TypeIntoFields({{kKVPatternNameID, u"Look"}, {kKVPatternPriceID, u"20"}, {kKVPatternDescriptionID, u"Grey"}}, why)) return false;
   for (uint32 id : {uint32(kKVFloorSoundFirstID), uint32(kKVFloorTilingFirstID + 1)}) {
     d.ClickWindow(id);
     d.Pass();

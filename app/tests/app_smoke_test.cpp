@@ -270,17 +270,7 @@ bool PictureImported(sRoad& road, std::string& why) {
 bool FloorTextsTyped(sRoad& road, std::string& why) {
   cProgramDriver& d = road.driver;
   d.Pass();
-  const std::pair<uint32, std::u16string> typed[] = {
-      {kKVPatternNameID, u"Road rug"}, {kKVPatternPriceID, u"25"}, {kKVPatternDescriptionID, u"A grey rug"}};
-  for (const auto& [id, text] : typed) {
-    if (!d.ClickWindow(id)) {
-      why = "no field " + std::to_string(id);
-      return false;
-    }
-    d.Pass();
-    d.Type(text);
-    d.Pass();
-  }
+  if (!d.TypeIntoFields({{kKVPatternNameID, u"Road rug"}, {kKVPatternPriceID, u"25"}, {kKVPatternDescriptionID, u"A grey rug"}}, why)) return false;
   // A floor needs its category, sound and tiling chosen: wood, the first
   // sound, 1 x 1.
   for (uint32 id : {kKVFloorCategoryFirstID, kKVFloorSoundFirstID, kKVFloorTilingFirstID}) {
