@@ -93,8 +93,8 @@ class Dress : public PartsFixture {
     mExtraSegments.push_back(cJQRefPtr<cJQDBSegment>(mScene.get()));
     BeforeManagers();
     if (HasFatalFailure()) return;
-    mTextures = MakeTextures();
-    mMaterials = MakeMaterials();
+    mTextures.Attach(MakeTextures());
+    mMaterials.Attach(MakeMaterials());
     SGProvideTextureManager(mTextures.get());
     SGProvideMaterialManager(mMaterials.get());
     SGResetAccessorCaches();
@@ -123,7 +123,9 @@ class Dress : public PartsFixture {
 
   virtual void BeforeManagers() {}
   virtual void AfterManagers() {}
-  // The texture and material managers the test provides.
+  // The texture and material managers the test provides, each handed over
+  // with one reference, which the fixture adopts (a new manager's is the
+  // self reference it is made with).
   virtual cTextureManager* MakeTextures() { return new cTextureManager(); }
   virtual cMaterialManager* MakeMaterials() { return new cMaterialManager(); }
 
@@ -332,6 +334,10 @@ TEST_F(Dress, BottomIsFiledAsTopAndBabiesGetConvertedStandardMaterials) {
     cJQRefPtr<cCompositionTreeNode> root = Root();
     void* p = nullptr;
     EXPECT_TRUE(mPersist->GetResource(mMaterialKeys["shirt"], kIIDMaterialDefinition, &p, 0, 0) && p);
+    // The loaded definition carries a reference (and holds the scene
+    // package it came from): given back at the end of the scope.
+    cJQRefPtr<cMaterialDefinition> shirt;
+    shirt.Attach(static_cast<cMaterialDefinition*>(static_cast<cIJQUnknown*>(p)));
     EXPECT_EQ(d->BuildPartMaterials({part}, root.get(), kCasual1, 4, 0), 1u);
     EXPECT_EQ(Skins(root.get()), Named(model));
     EXPECT_EQ(Bound(root.get(), "spine", "top"), "jeans");
