@@ -19,6 +19,7 @@
 #include "app/KVFrameWork.h"
 #include "app/KVProgram.h"
 #include "app/screens/KVMainWindow.h"
+#include "app/tests/app_test_support.h"
 #include "framework/core/JQApp.h"
 #include "framework/core/JQFrameWork.h"
 #include "framework/core/JQSystemService.h"
@@ -63,6 +64,7 @@ inline std::filesystem::path MakeRunHome(const char* prefix, bool* owner) {
 }
 inline void DropRunHome(const std::filesystem::path& root, bool owner) {
   if (!owner) return;
+  if (testing::Test::HasFailure()) nAppTest::PrintCrashReports(root);
   unsetenv("KV_TEST_RUN_ROOT");
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

@@ -58,6 +58,7 @@ class cCleanHome : public testing::Test {
   }
   void TearDown() override {
     if (!mbOwner) return;
+    if (HasFailure()) PrintCrashReports(root);
     unsetenv("KV_TEST_RUN_ROOT");
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,6 +33,20 @@ inline void WriteFile(const fs::path& path, const std::string& text) {
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Prints the crash reports the program wrote anywhere under `root` (the
+// crash handler's "KV2Brightfold <time>.txt" files in Logs/, up to their raw
+// stack data), so that a run that crashed shows where before its folder goes.
+inline void PrintCrashReports(const fs::path& root) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!it->is_regular_file(ec) || name.rfind("KV2Brightfold ", 0) != 0 || it->path().extension() != ".txt") continue;
+    std::string text = ReadFile(it->path());
+    text = text.substr(0, text.find("Stack data:"));
+    std::fprintf(stderr, "---- %s\n%s----\n", it->path().c_str(), text.c_str());
+  }
 }
 
 // Registry text for the game's App Paths entry and key.
