@@ -11,10 +11,19 @@ cJQCommandFileParser::cJQCommandFileParser() = default;
 
 cJQCommandFileParser::~cJQCommandFileParser() {
   if (mbStarted) Shutdown();
+  DropWatchers();
+}
+
+void cJQCommandFileParser::DropWatchers() {
+  if (mpRelay) mpRelay->Detach();
   for (auto& [folder, watcher] : mWatchers) {
+    watcher->SetListener(nullptr);
     watcher->StopWatching();
     watcher->Release();
   }
+  mWatchers.clear();
+  if (mpRelay) mpRelay->Release();
+  mpRelay = nullptr;
 }
 
 bool cJQCommandFileParser::QueryInterface(uint32 iid, void** out) {
@@ -48,12 +57,7 @@ bool cJQCommandFileParser::Shutdown() {
     mpParser->Shutdown();
     mpParser.Clear();
   }
-  for (auto& [folder, watcher] : mWatchers) {
-    watcher->SetListener(nullptr);
-    watcher->StopWatching();
-    watcher->Release();
-  }
-  mWatchers.clear();
+  DropWatchers();
   return true;
 }
 
@@ -85,9 +89,13 @@ void cJQCommandFileParser::AddFile(const char* path, uint32 flags) {
   if ((flags & kJQCommandFileWatch) && !entry.msTranslatedPath.empty()) {
     std::string folder = entry.msTranslatedPath.substr(0, entry.msTranslatedPath.find_last_of("/\\") + 1);
     if (!mWatchers.count(folder)) {
+      if (!mpRelay) {
+        mpRelay = new cJQChangeRelay(static_cast<cIJQMessageListener*>(this));
+        mpRelay->AddRef();
+      }
       auto* watcher = new cJQPersistDirectoryWatcher;
       watcher->AddRef();
-      watcher->SetListener(this);
+      watcher->SetListener(mpRelay);
       watcher->Configure(folder.c_str(), 24, 1);
       watcher->StartWatching();
       mWatchers[folder] = watcher;

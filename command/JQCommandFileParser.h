@@ -17,6 +17,7 @@ constexpr uint32 kMsgCommandFolderChanged = 0x6ae76406;
 constexpr uint32 kJQCommandFileRequired = 1;
 constexpr uint32 kJQCommandFileWatch = 2;
 
+class cJQChangeRelay;
 class cJQPersistDirectoryWatcher;
 
 class cIJQCommandFileParser : public cIJQUnknown {
@@ -70,6 +71,10 @@ class cJQCommandFileParser : public cIJQCommandFileParser, public cIJQMessageLis
   std::vector<Entry> mFiles;
   bool mbDirty = false;
   std::map<std::string, cJQPersistDirectoryWatcher*> mWatchers;
+  // The watchers report to the relay (made with the first of them), which
+  // hands their changes to this parser while it has them.
+  cJQChangeRelay* mpRelay = nullptr;
+  void DropWatchers();
 };
 
 cIJQUnknown* JQCreateCommandFileParserObject();

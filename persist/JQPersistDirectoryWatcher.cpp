@@ -34,6 +34,27 @@ void PostToMessageServer(cIJQMessageListener* listener, uint32 word, const cJQSt
 
 void JQSetChangePoster(cIJQChangePoster* poster) { gpPoster = poster; }
 
+bool cJQChangeRelay::QueryInterface(uint32 iid, void** out) {
+  if (!out || iid != kIIDJQUnknown) return false;
+  *out = static_cast<cIJQUnknown*>(this);
+  AddRef();
+  return true;
+}
+
+uint32 cJQChangeRelay::Release() {
+  // As every count here: the release that finds fewer than 2 destroys.
+  uint32 current = mnRefCount.load();
+  while (current > 1)
+    if (mnRefCount.compare_exchange_weak(current, current - 1)) return current - 1;
+  delete this;
+  return 0;
+}
+
+bool cJQChangeRelay::DoMessage(cIJQMessage* message) {
+  cIJQMessageListener* owner = mpOwner.load();
+  return owner && owner->DoMessage(message);
+}
+
 struct cJQPersistDirectoryWatcher::sShared {
   cJQCriticalSection lock;
   cJQString path;

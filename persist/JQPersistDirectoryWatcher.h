@@ -24,6 +24,30 @@ class cIJQChangePoster {
 };
 void JQSetChangePoster(cIJQChangePoster* poster);
 
+// A watcher's listener that hands each message to an owner while it has one.
+// The watcher's thread takes a reference on its listener with every change it
+// posts, so the count here is interlocked (an owner's own count is not); and
+// the owner is held by no reference, so that an owner holding its watcher
+// makes no cycle. The owner detaches it when it goes: a change still queued
+// for the relay then reaches nobody.
+class cJQChangeRelay final : public cIJQMessageListener {
+ public:
+  explicit cJQChangeRelay(cIJQMessageListener* owner) : mpOwner(owner) {}
+  cJQChangeRelay(const cJQChangeRelay&) = delete;
+  cJQChangeRelay& operator=(const cJQChangeRelay&) = delete;
+
+  bool QueryInterface(uint32 iid, void** out) override;
+  uint32 AddRef() override { return mnRefCount.fetch_add(1) + 1; }
+  uint32 Release() override;
+  bool DoMessage(cIJQMessage* message) override;
+  void Detach() { mpOwner.store(nullptr); }
+
+ private:
+  ~cJQChangeRelay() = default;
+  std::atomic<uint32> mnRefCount{0};
+  std::atomic<cIJQMessageListener*> mpOwner;
+};
+
 class cJQPersistDirectoryWatcher final : public cJQUnknown {
  public:
   enum : uint32 { kFlagSubtree = 1, kFlagFirstChangeOnly = 2 };

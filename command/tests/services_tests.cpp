@@ -390,7 +390,9 @@ TEST(CommandFileParser, ChangingAWatchedFileOnDiskMarksItDirty) {
       to = catcher.listener;
       type = catcher.type;
     }
-    EXPECT_EQ(static_cast<cIJQMessageListener*>(files.get()), to);
+    // The watcher reports to the parser's relay (which holds the parser by
+    // no reference), and the relay hands the change to the parser.
+    EXPECT_NE(static_cast<cIJQMessageListener*>(files.get()), to);
     EXPECT_EQ(kMsgCommandFolderChanged, type);
     cJQRefPtr<cJQMessage> change(new cJQMessage);
     change->SetType(type);

@@ -187,4 +187,49 @@ TEST(DirectoryWatcher, PostsThroughTheMessageServer) {
   watcher->Shutdown();
 }
 
+
+// A relay between a watcher and its owner: the changes posted to it reach the
+// owner, which it holds by no reference, until the owner detaches it; a
+// change still queued then reaches nobody.
+TEST(DirectoryWatcher, ARelayHandsChangesToItsOwnerUntilDetached) {
+  TempTree tree;
+  tree.MakeDir("r");
+  cJQRefPtr<cJQMessageServer> server(new cJQMessageServer());
+  ScopedServiceFrameWork framework(server.get());
+  cJQRefPtr<RecordingListener> owner(new RecordingListener());
+  const uint32 ownerCount = owner->GetRefCount();
+  auto* relay = new cJQChangeRelay(owner.get());
+  relay->AddRef();
+  cJQRefPtr<cJQPersistDirectoryWatcher> watcher(new cJQPersistDirectoryWatcher());
+  watcher->SetListener(relay);
+  EXPECT_EQ(owner->GetRefCount(), ownerCount) << "the owner is held by no reference";
+  watcher->Configure(tree.Path("r").c_str(), 0x01, 0);
+  ASSERT_TRUE(watcher->StartWatching());
+  for (int i = 0; i < 100 && owner->types.empty(); ++i) {
+    std::ofstream(tree.Path("r/f") + std::to_string(i)) << "x";
+    for (int j = 0; j < 10 && owner->types.empty(); ++j) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      server->ProcessQueued(0);
+    }
+  }
+  ASSERT_FALSE(owner->types.empty());
+  EXPECT_EQ(owner->types[0], kMsgDirectoryChanged);
+  // Every change seen so far is delivered; the next stays queued.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server->ProcessQueued(0);
+  const size_t delivered = owner->types.size();
+  for (int i = 0; i < 100 && server->DirectedCount() == 0; ++i) {
+    std::ofstream(tree.Path("r/g") + std::to_string(i)) << "x";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(server->DirectedCount(), 0u);
+  relay->Detach();
+  watcher->SetListener(nullptr);
+  watcher->Shutdown();
+  server->ProcessQueued(0);
+  EXPECT_EQ(owner->types.size(), delivered) << "nothing reaches a detached owner";
+  EXPECT_EQ(server->DirectedCount(), 0u);
+  relay->Release();
+}
+
 }  // namespace

@@ -38,11 +38,13 @@ bool SGPackedPathKey(const char* path, cJQResourceKey& out) {
 // ---------------------------------------------------------------- handler
 
 cKVPackedPathHandler::~cKVPackedPathHandler() {
+  if (mpRelay) mpRelay->Detach();
   if (mpWatcher) {
     mpWatcher->SetListener(nullptr);
     mpWatcher->StopWatching();
     mpWatcher->Release();
   }
+  if (mpRelay) mpRelay->Release();
 }
 
 bool cKVPackedPathHandler::QueryInterface(uint32 iid, void** out) {
@@ -108,9 +110,11 @@ cKVPackedPathHandler::sStamp cKVPackedPathHandler::StampOf(const std::string& pa
 void cKVPackedPathHandler::WatchPackages(const char* folder, cIJQCommandFileParser* files) {
   mpFiles = files;
   if (mpWatcher || !folder || !*folder) return;
+  mpRelay = new cJQChangeRelay(this);
+  mpRelay->AddRef();
   mpWatcher = new cJQPersistDirectoryWatcher;
   mpWatcher->AddRef();
-  mpWatcher->SetListener(this);
+  mpWatcher->SetListener(mpRelay);
   // File names, sizes and write times.
   mpWatcher->Configure(folder, 0x1 | 0x8 | 0x10, 0);
   mpWatcher->StartWatching();

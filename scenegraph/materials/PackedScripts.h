@@ -21,6 +21,7 @@ constexpr uint32 kTypeMaterialScriptText = 0xCD7FE87A;
 // The data-folder id of "config.matShad" in the materials folder.
 constexpr uint32 kDataFileMaterialScriptConfig = 0x0c9f79c6;
 
+class cJQChangeRelay;
 class cJQPersistDirectoryWatcher;
 class cIJQCommandFileParser;
 
@@ -70,7 +71,10 @@ class cKVPackedPathHandler final : public cIJQCommandParserFileSystem, public cI
 
   uint32 mnRefCount = 0;
   std::map<std::string, sStamp> mPackages;  // packages read from, by path
+  // The watcher reports to the relay, which holds no reference on this
+  // handler: the handler goes with its last owner and stops the watcher.
   cJQPersistDirectoryWatcher* mpWatcher = nullptr;
+  cJQChangeRelay* mpRelay = nullptr;
   cIJQCommandFileParser* mpFiles = nullptr;
 };
 

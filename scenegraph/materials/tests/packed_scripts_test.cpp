@@ -3,8 +3,10 @@
 // into their package.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "command/JQCommandError.h"
 #include "persist/JQDBPackageFile.h"
@@ -116,6 +118,29 @@ class PackMaterialScripts : public ::testing::Test {
   void Write(const char* name, const std::string& text) { std::ofstream(root / "src" / name, std::ios::binary) << text; }
   std::filesystem::path root;
 };
+
+// The inotify descriptors the process holds: one per folder a watcher watches.
+size_t WatchDescriptors() {
+  size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec))
+    if (std::filesystem::read_symlink(entry.path(), ec).string() == "anon_inode:inotify") ++count;
+  return count;
+}
+
+// The handler's watcher holds it by no reference: a handler watching its
+// packages goes with its last owner and stops the watcher (whose thread
+// would otherwise watch on until the process ends).
+TEST_F(PackMaterialScripts, AWatchingHandlerGoesWithItsLastOwnerAndStopsItsWatcher) {
+  const size_t before = WatchDescriptors();
+  auto* handler = new cKVPackedPathHandler();
+  handler->AddRef();
+  handler->WatchPackages((root / "src").c_str(), nullptr);
+  for (int i = 0; i < 500 && WatchDescriptors() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(WatchDescriptors(), before + 1) << "the watcher's thread watches the folder";
+  handler->Release();
+  EXPECT_EQ(WatchDescriptors(), before) << "the watcher stopped with the handler";
+}
 
 TEST_F(PackMaterialScripts, EveryScriptOfTheFolderBecomesATextRecordOfItsName) {
   Write("config.matShad", "include Other.matShad\n");
