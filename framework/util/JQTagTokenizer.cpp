@@ -292,6 +292,7 @@ cJQTagTokenizer::~cJQTagTokenizer() {
   mpValue = nullptr;
   ClearAttributes();
   for (cJQVariant* v : mSpareValues) v->Release();
+  for (cJQVariant* v : mSpareTexts) v->Release();
   SetHandler(nullptr);
   for (cJQTagAttributeMap* t : mTables) t->Release();
   if (mpUser) mpUser->Release();
@@ -589,21 +590,22 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Ki
     cIJQUnknown* object = nullptr;
     if (Lookup(token, &object)) return object;
     if (StartsWithDigit(token)) {
-      cJQVariant* v = NewValue();
+      cJQVariant* v = NewValue(false);
       v->SetUint32(ParseNumberWord(token));
       return v;
     }
   }
-  cJQVariant* v = NewValue();
+  cJQVariant* v = NewValue(true);
   v->SetCharArray(token.data(), uint32(token.size()));
   return v;
 }
 
-cJQVariant* cJQTagTokenizer::NewValue() {
+cJQVariant* cJQTagTokenizer::NewValue(bool text) {
+  std::vector<cJQVariant*>& spares = text ? mSpareTexts : mSpareValues;
   cJQVariant* v;
-  if (!mSpareValues.empty()) {
-    v = mSpareValues.back();
-    mSpareValues.pop_back();
+  if (!spares.empty()) {
+    v = spares.back();
+    spares.pop_back();
   } else {
     v = new cJQVariant();
     v->AddRef();  // the tokenizer's own
@@ -614,13 +616,17 @@ cJQVariant* cJQTagTokenizer::NewValue() {
 }
 
 void cJQTagTokenizer::RecycleValues() {
-  // A value only the tokenizer still holds is emptied and kept for a later
-  // one; a value a handler kept is left to it.
+  // A value only the tokenizer still holds is kept for a later one of its
+  // kind; a value a handler kept is left to it. A text keeps its buffer (the
+  // next text set into it is copied there, mostly without a new allocation)
+  // and a number its kind; a value of any other kind is emptied.
   constexpr size_t kMaxSpare = 64;
   for (cJQVariant* v : mMadeValues) {
-    if (v->GetRefCount() == 1 && mSpareValues.size() < kMaxSpare) {
-      v->Clear();
-      mSpareValues.push_back(v);
+    const bool text = v->GetType() == (kVarArray | kVarChar);
+    std::vector<cJQVariant*>& spares = text ? mSpareTexts : mSpareValues;
+    if (v->GetRefCount() == 1 && spares.size() < kMaxSpare) {
+      if (!text && v->GetType() != kVarUint32) v->Clear();
+      spares.push_back(v);
     } else {
       v->Release();
     }
