@@ -500,8 +500,29 @@ bool JQWinScriptSetPairProperty(uint32 a, cIJQWin* window, uint32 b, uint32 n) {
   return StoreBytes(window, n - 0x255C47A0u, pair, sizeof pair);
 }
 
+namespace {
+
+// The same few numbers (a layout's class and interface ids) are stored on
+// window after window: windows share one value per number, kept in a small
+// table by the number's hash. A number that finds its place taken by another
+// (or by a value with too many holders) puts a new value there; the windows
+// that hold the old one keep it.
+cJQVariant* SharedUInt(uint32 value) {
+  static cJQVariant* table[64] = {};
+  cJQVariant*& slot = table[(value * 0x9E3779B1u) >> 26];
+  if (!slot || slot->RawUint32() != value || slot->GetRefCount() >= kMostValueSharers) {
+    auto* v = new cJQVariant(value);
+    v->AddRef();  // the table's
+    if (slot) slot->Release();
+    slot = v;
+  }
+  return slot;
+}
+
+}  // namespace
+
 bool JQWinScriptStoreUIntProperty(cIJQWin* window, uint32 id, uint32 value) {
-  return StoreVariant(window, id, new cJQVariant(value));
+  return window && window->SetProperty(id, SharedUInt(value));
 }
 
 bool JQWinScriptGetUIntProperty(cIJQWin* window, uint32 id, uint32* out) {
@@ -824,7 +845,8 @@ bool JQWinScriptInsertKeyAt(cIJQWin* window, uint32 id, sint32 index, const void
   if (before) std::memcpy(work, data, before);
   std::memcpy(work + before, key16, 16);
   if (count * 16 > before) std::memcpy(work + before + 16, data + before, count * 16 - before);
-  v->SetByteArray(work, (count + 1) * 16);
+  // A new value: the one stored may be shared with other windows.
+  StoreBytes(window, id, work, (count + 1) * 16);
   return true;
 }
 
