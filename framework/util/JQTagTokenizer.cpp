@@ -283,7 +283,7 @@ cJQTagTokenizer::cJQTagTokenizer() {
   mTables.push_back(table);
   mAttributes.reserve(8);
   mMadeValues.reserve(8);
-  mMemo.resize(kMemoSlots);
+  mMemo.resize(kMemoSets * 2);
   NoteStack();
 }
 
@@ -476,14 +476,21 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   head[0] = LoadPart(text.data(), text.size() < 8 ? text.size() : 8);
   if (text.size() > 8) head[1] = LoadPart(text.data() + 8, text.size() - 8);
   const uint64 mix = (head[0] ^ (head[1] * 0x9E3779B97F4A7C15ull) ^ text.size()) * 0xBF58476D1CE4E5B9ull;
-  sMemo& memo = mMemo[size_t(mix >> 56) & (kMemoSlots - 1)];
+  // Two entries per hash: a script's few dozen names then rarely push one
+  // another out. A new entry goes first, the one it displaces second.
+  sMemo* const set = &mMemo[(size_t(mix >> 56) & (kMemoSets - 1)) * 2];
   const uint64 changes = cJQTagAttributeMap::AnyChangeCount();
-  if (memo.length == text.size() && memo.head[0] == head[0] && memo.head[1] == head[1] &&
-      memo.stack == mnMemoStack && memo.changes == changes) {
-    *madeValue = memo.madeValue;
-    return memo.object;
+  for (size_t way = 0; way < 2; ++way) {
+    const sMemo& memo = set[way];
+    if (memo.length == text.size() && memo.head[0] == head[0] && memo.head[1] == head[1] &&
+        memo.stack == mnMemoStack && memo.changes == changes) {
+      *madeValue = memo.madeValue;
+      return memo.object;
+    }
   }
   cIJQUnknown* object = FindInTables(text, number, madeValue);
+  set[1] = set[0];
+  sMemo& memo = set[0];
   memo.head[0] = head[0];
   memo.head[1] = head[1];
   memo.changes = changes;

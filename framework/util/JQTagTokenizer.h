@@ -217,7 +217,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   // same few keys again and again. An entry answers only over the table
   // stack it was made over (the same tables, by serial, in the same order)
   // while no table of the process has changed since.
-  static constexpr size_t kMemoSlots = 256;
+  static constexpr size_t kMemoSets = 256;  // of two entries each
   static constexpr size_t kMemoStacks = 8;
   struct sMemo {
     uint64 head[2] = {0, 0};  // the name's bytes, zero padded
