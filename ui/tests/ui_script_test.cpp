@@ -311,6 +311,9 @@ TEST_F(Scripts, SmallScriptsBecomeWindowTrees) {
       {"<!-- a comment <b> --><LEGACY clsid=JQWin id=3 unknownword>", true, "3", nullptr},
       {"<define name=\"W\" val=300><LEGACY clsid=JQWin id=W><define name=\"W\"><LEGACY clsid=JQWin id=W>", true,
        "300,0", nullptr},
+      // A name one script defines is gone in the next.
+      {"<define name=\"V\" val=44><LEGACY clsid=JQWin id=V>", true, "44", nullptr},
+      {"<LEGACY clsid=JQWin id=V>", true, "0", nullptr},
       {"<LEGACY clsid=JQWin id=1 = 3>", false, "", nullptr},
       {"<LEGACY clsid=JQWin id=1><LEGACY clsid=JQWin id=2", true, "1", nullptr},
       // Nesting: children, a second list after "/children", tags without
