@@ -466,9 +466,7 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   // digit (most hold none, and numbers are most of what scripts write).
   *madeValue = nullptr;
   const bool number = StartsWithDigit(text);
-  auto it = mTables.rbegin();
-  while (number && it != mTables.rend() && !(*it)->HasDigitNames()) ++it;
-  if (it == mTables.rend()) return nullptr;
+  if (number && !StackHasDigitNames()) return nullptr;
   if (text.size() > 16) return FindInTables(text, number, madeValue);
   // The word's bytes pick and match the entry (a word written in another
   // letter case has an entry of its own).
@@ -501,7 +499,16 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   return object;
 }
 
+bool cJQTagTokenizer::FindDigitNames() const {
+  mbDigitNames = false;
+  for (const cJQTagAttributeMap* table : mTables) mbDigitNames = mbDigitNames || table->HasDigitNames();
+  mnDigitNamesStack = mnStackVersion;
+  mnDigitNamesChanges = cJQTagAttributeMap::AnyChangeCount();
+  return mbDigitNames;
+}
+
 void cJQTagTokenizer::NoteStack() {
+  ++mnStackVersion;
   auto same = [&](const std::vector<uint64>& serials) {
     if (serials.size() != mTables.size()) return false;
     for (size_t i = 0; i < serials.size(); ++i)

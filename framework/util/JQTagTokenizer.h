@@ -230,6 +230,18 @@ class cJQTagTokenizer final : public cJQUnknown {
   cIJQUnknown* FindInTables(std::string_view name, bool number, cJQVariant** madeValue) const;
   // Finds (or adds) the current stack among the known ones.
   void NoteStack();
+  // Whether any table of the stack holds a name that begins with a digit,
+  // found again after the stack or any table has changed.
+  bool StackHasDigitNames() const {
+    if (mnDigitNamesStack == mnStackVersion && mnDigitNamesChanges == cJQTagAttributeMap::AnyChangeCount())
+      return mbDigitNames;
+    return FindDigitNames();
+  }
+  bool FindDigitNames() const;
+  uint64 mnStackVersion = 0;  // counts every push and pop
+  mutable uint64 mnDigitNamesStack = ~uint64(0);
+  mutable uint64 mnDigitNamesChanges = 0;
+  mutable bool mbDigitNames = false;
   mutable std::vector<sMemo> mMemo;
   std::vector<std::vector<uint64>> mMemoStacks;  // the serials of each known stack, bottom first
   uint32 mnMemoStack = 0;                          // the current stack's index
