@@ -684,6 +684,7 @@ struct sGenericKeys {
     return b >= 0 && (bits >> b & 1) != 0;
   }
   bool HasComments() const { return (bits >> (kScriptKeyComments - kScriptKeyID) & 0xFF) != 0; }
+  bool HasFlagSwitches() const { return (bits >> 32) != 0; }
 };
 
 }  // namespace
@@ -709,7 +710,7 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
         {kScriptKeyWinFlagIgnoreMouse, winflag_ignoremouse}, {kScriptKeyWinFlagDelayedPlot, winflag_delayedplot},
         {kScriptKeyWinFlagContainer, winflag_container},     {kScriptKeyWinFlagFadeEffects, winflag_fadeeffects},
         {0, 0}};
-    for (const sJQWinScriptFlag* f = kBefore; f->key; ++f)
+    for (const sJQWinScriptFlag* f = kBefore; keys.HasFlagSwitches() && f->key; ++f)
       if (keys.Has(f->key) && JQWinScriptGetUInt(list, f->key, &number) && f->bit) window->SetFlag(f->bit, number != 0);
 
     if (keys.Has(kScriptKeyID) && JQWinScriptGetUInt(list, kScriptKeyID, &number)) window->SetID(number);
@@ -768,7 +769,7 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
                                             {kScriptKeyWinFlagPbuffTrans, winflag_pbufftrans},
                                             {kScriptKeyWinFlagPbuffErase, winflag_pbufferase},
                                             {0, 0}};
-  for (const sJQWinScriptFlag* f = kAfter; f->key; ++f)
+  for (const sJQWinScriptFlag* f = kAfter; keys.HasFlagSwitches() && f->key; ++f)
     if (keys.Has(f->key) && JQWinScriptGetUInt(list, f->key, &number)) window->SetFlag(f->bit, number != 0);
 
   if (!keys.Has(kScriptKeyWParam)) return;
