@@ -504,19 +504,20 @@ namespace {
 
 // The same few numbers (a layout's class and interface ids) are stored on
 // window after window: windows share one value per number, kept in a small
-// table by the number's hash. A number that finds its place taken by another
-// (or by a value with too many holders) puts a new value there; the windows
-// that hold the old one keep it.
+// table by the number's hash, two values to a hash (the newest first). A
+// number not found there, or found in a value with too many holders, puts a
+// new value first; the windows that hold a value pushed out keep it.
 cJQVariant* SharedUInt(uint32 value) {
-  static cJQVariant* table[64] = {};
-  cJQVariant*& slot = table[(value * 0x9E3779B1u) >> 26];
-  if (!slot || slot->RawUint32() != value || slot->GetRefCount() >= kMostValueSharers) {
-    auto* v = new cJQVariant(value);
-    v->AddRef();  // the table's
-    if (slot) slot->Release();
-    slot = v;
-  }
-  return slot;
+  static cJQVariant* table[64][2] = {};
+  cJQVariant** const set = table[(value * 0x9E3779B1u) >> 26];
+  for (int way = 0; way < 2; ++way)
+    if (set[way] && set[way]->RawUint32() == value && set[way]->GetRefCount() < kMostValueSharers) return set[way];
+  auto* v = new cJQVariant(value);
+  v->AddRef();  // the table's
+  if (set[1]) set[1]->Release();
+  set[1] = set[0];
+  set[0] = v;
+  return v;
 }
 
 }  // namespace
