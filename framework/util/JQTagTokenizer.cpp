@@ -605,12 +605,12 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Ki
     if (Lookup(token, &object)) return object;
     if (StartsWithDigit(token)) {
       cJQVariant* v = NewValue(false);
-      v->SetUint32(ParseNumberWord(token));
+      v->cJQVariant::SetUint32(ParseNumberWord(token));
       return v;
     }
   }
   cJQVariant* v = NewValue(true);
-  v->SetCharArray(token.data(), uint32(token.size()));
+  v->cJQVariant::SetCharArray(token.data(), uint32(token.size()));
   return v;
 }
 
@@ -622,10 +622,10 @@ cJQVariant* cJQTagTokenizer::NewValue(bool text) {
     spares.pop_back();
   } else {
     v = new cJQVariant();
-    v->AddRef();  // the tokenizer's own
+    v->cJQVariant::AddRef();  // the tokenizer's own
   }
   mMadeValues.push_back(v);
-  v->AddRef();  // the caller's
+  v->cJQVariant::AddRef();  // the caller's
   return v;
 }
 
@@ -636,10 +636,11 @@ void cJQTagTokenizer::RecycleValues() {
   // and a number its kind; a value of any other kind is emptied.
   constexpr size_t kMaxSpare = 64;
   for (cJQVariant* v : mMadeValues) {
-    const bool text = v->GetType() == (kVarArray | kVarChar);
+    const uint16 kind = v->cJQVariant::GetType();
+    const bool text = kind == (kVarArray | kVarChar);
     std::vector<cJQVariant*>& spares = text ? mSpareTexts : mSpareValues;
     if (v->GetRefCount() == 1 && spares.size() < kMaxSpare) {
-      if (!text && v->GetType() != kVarUint32) v->Clear();
+      if (!text && kind != kVarUint32) v->Clear();
       spares.push_back(v);
     } else {
       v->Release();
@@ -726,6 +727,14 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
             mnAttribute = number;
             mbPending = true;
             mnState = 4;
+            // The "=" that mostly follows a name is taken here, as the next
+            // token would take it (after blanks; not once a handler aborted).
+            const char* p = mpRead;
+            while (IsBlank(*p)) ++p;
+            if (*p == '=' && !mbAborted) {
+              mpRead = p + 1;
+              mnState = 5;
+            }
           } else {
             mnState = 7;
           }
