@@ -187,28 +187,34 @@ sint32 JQWinScriptScan(const char* text, const char* form, sint32* values, sint3
 }
 
 sint32 JQWinScriptScanTupleView(std::string_view text, sint32* values, sint32 count) {
+  // The text ends where the view ends (as at a zero byte); every read below
+  // checks the end first.
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
-  // A byte past the end reads as the zero byte that ends a text.
-  auto at = [&]() -> unsigned char { return p < end ? *p : 0; };
-  if (count <= 0 || at() != '(') return 0;
+  if (count <= 0 || p == end || *p != '(') return 0;
   ++p;
   for (sint32 i = 0; i < count; ++i) {
     if (i > 0) {
-      if (at() != ',') return i;
+      if (p == end || *p != ',') return i;
       ++p;
     }
-    while (IsScanSpace(at())) ++p;
+    unsigned d;
     bool negative = false;
-    if (at() == '-' || at() == '+') negative = *p++ == '-';
-    unsigned d = unsigned(at()) - '0';
-    if (d > 9) return i;
-    uint64 magnitude = 0;
-    do {
+    if (p == end || (d = unsigned(*p) - '0') > 9) {
+      // Blanks and a sign before the digits.
+      while (p != end && IsScanSpace(*p)) ++p;
+      if (p == end) return i;
+      if (*p == '-' || *p == '+') {
+        negative = *p == '-';
+        if (++p == end) return i;
+      }
+      d = unsigned(*p) - '0';
+      if (d > 9) return i;
+    }
+    // The magnitude saturates; the value is clamped to 32 bits.
+    uint64 magnitude = d;
+    for (++p; p != end && (d = unsigned(*p) - '0') <= 9; ++p)
       if (magnitude < (uint64(1) << 40)) magnitude = magnitude * 10 + d;
-      ++p;
-      d = unsigned(at()) - '0';
-    } while (d <= 9);
     const sint64 number = negative ? -sint64(magnitude) : sint64(magnitude);
     values[i] = sint32(std::max<sint64>(std::min<sint64>(number, 0x7FFFFFFF), -0x7FFFFFFFll - 1));
   }
