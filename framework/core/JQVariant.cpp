@@ -1,5 +1,7 @@
 #include "framework/core/JQVariant.h"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -286,9 +288,22 @@ void* cJQVariant::SetArray(uint16 kind, const void* data, uint32 count) {
   const uint32 elementSize = JQVariantElementSize(kind);
   void* buffer;
   std::memcpy(&buffer, mValue, sizeof buffer);
-  if (mnKind == kind && mnCount == count && buffer && data) {
-    std::memmove(buffer, data, static_cast<size_t>(count) * elementSize);
-    return buffer;
+  if (mnKind == kind && buffer && data) {
+    // A buffer of the same kind that has room for the new value takes it in
+    // place (memmove: the data may lie in the buffer itself). The room is the
+    // block's usable size, which is at least what was asked for when it was
+    // made; a block far larger than the value is not kept for it.
+    const size_t needed = static_cast<size_t>(count) * elementSize;
+    bool fits = mnCount == count;
+    if (!fits && needed != 0) {
+      const size_t room = malloc_usable_size(buffer);
+      fits = needed <= room && (room <= 64 || needed >= room / 2);
+    }
+    if (fits) {
+      std::memmove(buffer, data, needed);
+      mnCount = count;
+      return buffer;
+    }
   }
   // The data may live in the buffer about to be freed.
   std::vector<uint8> copy;

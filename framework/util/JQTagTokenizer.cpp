@@ -283,7 +283,7 @@ cJQTagTokenizer::cJQTagTokenizer() {
   mTables.push_back(table);
   mAttributes.reserve(8);
   mMadeValues.reserve(8);
-  mMemo.resize(kMemoSlots);
+  mMemo.resize(kMemoSets * 2);
   NoteStack();
 }
 
@@ -292,6 +292,7 @@ cJQTagTokenizer::~cJQTagTokenizer() {
   mpValue = nullptr;
   ClearAttributes();
   for (cJQVariant* v : mSpareValues) v->Release();
+  for (cJQVariant* v : mSpareTexts) v->Release();
   SetHandler(nullptr);
   for (cJQTagAttributeMap* t : mTables) t->Release();
   if (mpUser) mpUser->Release();
@@ -465,9 +466,7 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   // digit (most hold none, and numbers are most of what scripts write).
   *madeValue = nullptr;
   const bool number = StartsWithDigit(text);
-  auto it = mTables.rbegin();
-  while (number && it != mTables.rend() && !(*it)->HasDigitNames()) ++it;
-  if (it == mTables.rend()) return nullptr;
+  if (number && !StackHasDigitNames()) return nullptr;
   if (text.size() > 16) return FindInTables(text, number, madeValue);
   // The word's bytes pick and match the entry (a word written in another
   // letter case has an entry of its own).
@@ -475,14 +474,21 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   head[0] = LoadPart(text.data(), text.size() < 8 ? text.size() : 8);
   if (text.size() > 8) head[1] = LoadPart(text.data() + 8, text.size() - 8);
   const uint64 mix = (head[0] ^ (head[1] * 0x9E3779B97F4A7C15ull) ^ text.size()) * 0xBF58476D1CE4E5B9ull;
-  sMemo& memo = mMemo[size_t(mix >> 56) & (kMemoSlots - 1)];
+  // Two entries per hash: a script's few dozen names then rarely push one
+  // another out. A new entry goes first, the one it displaces second.
+  sMemo* const set = &mMemo[(size_t(mix >> 56) & (kMemoSets - 1)) * 2];
   const uint64 changes = cJQTagAttributeMap::AnyChangeCount();
-  if (memo.length == text.size() && memo.head[0] == head[0] && memo.head[1] == head[1] &&
-      memo.stack == mnMemoStack && memo.changes == changes) {
-    *madeValue = memo.madeValue;
-    return memo.object;
+  for (size_t way = 0; way < 2; ++way) {
+    const sMemo& memo = set[way];
+    if (memo.length == text.size() && memo.head[0] == head[0] && memo.head[1] == head[1] &&
+        memo.stack == mnMemoStack && memo.changes == changes) {
+      *madeValue = memo.madeValue;
+      return memo.object;
+    }
   }
   cIJQUnknown* object = FindInTables(text, number, madeValue);
+  set[1] = set[0];
+  sMemo& memo = set[0];
   memo.head[0] = head[0];
   memo.head[1] = head[1];
   memo.changes = changes;
@@ -493,7 +499,16 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   return object;
 }
 
+bool cJQTagTokenizer::FindDigitNames() const {
+  mbDigitNames = false;
+  for (const cJQTagAttributeMap* table : mTables) mbDigitNames = mbDigitNames || table->HasDigitNames();
+  mnDigitNamesStack = mnStackVersion;
+  mnDigitNamesChanges = cJQTagAttributeMap::AnyChangeCount();
+  return mbDigitNames;
+}
+
 void cJQTagTokenizer::NoteStack() {
+  ++mnStackVersion;
   auto same = [&](const std::vector<uint64>& serials) {
     if (serials.size() != mTables.size()) return false;
     for (size_t i = 0; i < serials.size(); ++i)
@@ -589,38 +604,44 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Ki
     cIJQUnknown* object = nullptr;
     if (Lookup(token, &object)) return object;
     if (StartsWithDigit(token)) {
-      cJQVariant* v = NewValue();
-      v->SetUint32(ParseNumberWord(token));
+      cJQVariant* v = NewValue(false);
+      v->cJQVariant::SetUint32(ParseNumberWord(token));
       return v;
     }
   }
-  cJQVariant* v = NewValue();
-  v->SetCharArray(token.data(), uint32(token.size()));
+  cJQVariant* v = NewValue(true);
+  v->cJQVariant::SetCharArray(token.data(), uint32(token.size()));
   return v;
 }
 
-cJQVariant* cJQTagTokenizer::NewValue() {
+cJQVariant* cJQTagTokenizer::NewValue(bool text) {
+  std::vector<cJQVariant*>& spares = text ? mSpareTexts : mSpareValues;
   cJQVariant* v;
-  if (!mSpareValues.empty()) {
-    v = mSpareValues.back();
-    mSpareValues.pop_back();
+  if (!spares.empty()) {
+    v = spares.back();
+    spares.pop_back();
   } else {
     v = new cJQVariant();
-    v->AddRef();  // the tokenizer's own
+    v->cJQVariant::AddRef();  // the tokenizer's own
   }
   mMadeValues.push_back(v);
-  v->AddRef();  // the caller's
+  v->cJQVariant::AddRef();  // the caller's
   return v;
 }
 
 void cJQTagTokenizer::RecycleValues() {
-  // A value only the tokenizer still holds is emptied and kept for a later
-  // one; a value a handler kept is left to it.
+  // A value only the tokenizer still holds is kept for a later one of its
+  // kind; a value a handler kept is left to it. A text keeps its buffer (the
+  // next text set into it is copied there, mostly without a new allocation)
+  // and a number its kind; a value of any other kind is emptied.
   constexpr size_t kMaxSpare = 64;
   for (cJQVariant* v : mMadeValues) {
-    if (v->GetRefCount() == 1 && mSpareValues.size() < kMaxSpare) {
-      v->Clear();
-      mSpareValues.push_back(v);
+    const uint16 kind = v->cJQVariant::GetType();
+    const bool text = kind == (kVarArray | kVarChar);
+    std::vector<cJQVariant*>& spares = text ? mSpareTexts : mSpareValues;
+    if (v->GetRefCount() == 1 && spares.size() < kMaxSpare) {
+      if (!text && kind != kVarUint32) v->Clear();
+      spares.push_back(v);
     } else {
       v->Release();
     }
@@ -706,6 +727,14 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
             mnAttribute = number;
             mbPending = true;
             mnState = 4;
+            // The "=" that mostly follows a name is taken here, as the next
+            // token would take it (after blanks; not once a handler aborted).
+            const char* p = mpRead;
+            while (IsBlank(*p)) ++p;
+            if (*p == '=' && !mbAborted) {
+              mpRead = p + 1;
+              mnState = 5;
+            }
           } else {
             mnState = 7;
           }

@@ -183,9 +183,11 @@ class cJQTagTokenizer final : public cJQUnknown {
   cIJQUnknown* FindSymbol(std::string_view name, cJQVariant** madeValue) const;
   bool ResolveNumber(std::string_view word, uint32& number);
   cIJQUnknown* MakeValue(Kind kind, std::string_view token);
-  // A value for an attribute, with one reference for the caller: an empty
-  // variant, one kept from an earlier tag when no one else holds it.
-  cJQVariant* NewValue();
+  // A value for an attribute (a text or a number), with one reference for
+  // the caller: a new variant, or one of that kind kept from an earlier tag
+  // when no one else holds it (still holding its old value: the caller sets
+  // the new one).
+  cJQVariant* NewValue(bool text);
   void RecycleValues();
   void CommitAttribute();
   void EndTagIfOpen();
@@ -206,15 +208,16 @@ class cJQTagTokenizer final : public cJQUnknown {
   cIJQUnknown* mpValue = nullptr;
   JQTagAttributeList mAttributes;
   std::string mDecoded;  // a quoted text with its entities replaced
-  // Values made since the attributes were last cleared, and emptied ones
+  // Values made since the attributes were last cleared, and ones kept
   // ready for reuse; the tokenizer holds one reference to each.
   std::vector<cJQVariant*> mMadeValues;
-  std::vector<cJQVariant*> mSpareValues;
+  std::vector<cJQVariant*> mSpareValues;  // numbers (or emptied values)
+  std::vector<cJQVariant*> mSpareTexts;   // texts
   // Recent look-ups of names up to sixteen bytes long: a script names the
   // same few keys again and again. An entry answers only over the table
   // stack it was made over (the same tables, by serial, in the same order)
   // while no table of the process has changed since.
-  static constexpr size_t kMemoSlots = 256;
+  static constexpr size_t kMemoSets = 256;  // of two entries each
   static constexpr size_t kMemoStacks = 8;
   struct sMemo {
     uint64 head[2] = {0, 0};  // the name's bytes, zero padded
@@ -227,6 +230,18 @@ class cJQTagTokenizer final : public cJQUnknown {
   cIJQUnknown* FindInTables(std::string_view name, bool number, cJQVariant** madeValue) const;
   // Finds (or adds) the current stack among the known ones.
   void NoteStack();
+  // Whether any table of the stack holds a name that begins with a digit,
+  // found again after the stack or any table has changed.
+  bool StackHasDigitNames() const {
+    if (mnDigitNamesStack == mnStackVersion && mnDigitNamesChanges == cJQTagAttributeMap::AnyChangeCount())
+      return mbDigitNames;
+    return FindDigitNames();
+  }
+  bool FindDigitNames() const;
+  uint64 mnStackVersion = 0;  // counts every push and pop
+  mutable uint64 mnDigitNamesStack = ~uint64(0);
+  mutable uint64 mnDigitNamesChanges = 0;
+  mutable bool mbDigitNames = false;
   mutable std::vector<sMemo> mMemo;
   std::vector<std::vector<uint64>> mMemoStacks;  // the serials of each known stack, bottom first
   uint32 mnMemoStack = 0;                          // the current stack's index

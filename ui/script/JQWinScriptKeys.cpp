@@ -187,28 +187,34 @@ sint32 JQWinScriptScan(const char* text, const char* form, sint32* values, sint3
 }
 
 sint32 JQWinScriptScanTupleView(std::string_view text, sint32* values, sint32 count) {
+  // The text ends where the view ends (as at a zero byte); every read below
+  // checks the end first.
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
-  // A byte past the end reads as the zero byte that ends a text.
-  auto at = [&]() -> unsigned char { return p < end ? *p : 0; };
-  if (count <= 0 || at() != '(') return 0;
+  if (count <= 0 || p == end || *p != '(') return 0;
   ++p;
   for (sint32 i = 0; i < count; ++i) {
     if (i > 0) {
-      if (at() != ',') return i;
+      if (p == end || *p != ',') return i;
       ++p;
     }
-    while (IsScanSpace(at())) ++p;
+    unsigned d;
     bool negative = false;
-    if (at() == '-' || at() == '+') negative = *p++ == '-';
-    unsigned d = unsigned(at()) - '0';
-    if (d > 9) return i;
-    uint64 magnitude = 0;
-    do {
+    if (p == end || (d = unsigned(*p) - '0') > 9) {
+      // Blanks and a sign before the digits.
+      while (p != end && IsScanSpace(*p)) ++p;
+      if (p == end) return i;
+      if (*p == '-' || *p == '+') {
+        negative = *p == '-';
+        if (++p == end) return i;
+      }
+      d = unsigned(*p) - '0';
+      if (d > 9) return i;
+    }
+    // The magnitude saturates; the value is clamped to 32 bits.
+    uint64 magnitude = d;
+    for (++p; p != end && (d = unsigned(*p) - '0') <= 9; ++p)
       if (magnitude < (uint64(1) << 40)) magnitude = magnitude * 10 + d;
-      ++p;
-      d = unsigned(at()) - '0';
-    } while (d <= 9);
     const sint64 number = negative ? -sint64(magnitude) : sint64(magnitude);
     values[i] = sint32(std::max<sint64>(std::min<sint64>(number, 0x7FFFFFFF), -0x7FFFFFFFll - 1));
   }
@@ -500,8 +506,30 @@ bool JQWinScriptSetPairProperty(uint32 a, cIJQWin* window, uint32 b, uint32 n) {
   return StoreBytes(window, n - 0x255C47A0u, pair, sizeof pair);
 }
 
+namespace {
+
+// The same few numbers (a layout's class and interface ids) are stored on
+// window after window: windows share one value per number, kept in a small
+// table by the number's hash, two values to a hash (the newest first). A
+// number not found there, or found in a value with too many holders, puts a
+// new value first; the windows that hold a value pushed out keep it.
+cJQVariant* SharedUInt(uint32 value) {
+  static cJQVariant* table[64][2] = {};
+  cJQVariant** const set = table[(value * 0x9E3779B1u) >> 26];
+  for (int way = 0; way < 2; ++way)
+    if (set[way] && set[way]->RawUint32() == value && set[way]->GetRefCount() < kMostValueSharers) return set[way];
+  auto* v = new cJQVariant(value);
+  v->AddRef();  // the table's
+  if (set[1]) set[1]->Release();
+  set[1] = set[0];
+  set[0] = v;
+  return v;
+}
+
+}  // namespace
+
 bool JQWinScriptStoreUIntProperty(cIJQWin* window, uint32 id, uint32 value) {
-  return StoreVariant(window, id, new cJQVariant(value));
+  return window && window->SetProperty(id, SharedUInt(value));
 }
 
 bool JQWinScriptGetUIntProperty(cIJQWin* window, uint32 id, uint32* out) {
@@ -663,6 +691,7 @@ struct sGenericKeys {
     return b >= 0 && (bits >> b & 1) != 0;
   }
   bool HasComments() const { return (bits >> (kScriptKeyComments - kScriptKeyID) & 0xFF) != 0; }
+  bool HasFlagSwitches() const { return (bits >> 32) != 0; }
 };
 
 }  // namespace
@@ -688,7 +717,7 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
         {kScriptKeyWinFlagIgnoreMouse, winflag_ignoremouse}, {kScriptKeyWinFlagDelayedPlot, winflag_delayedplot},
         {kScriptKeyWinFlagContainer, winflag_container},     {kScriptKeyWinFlagFadeEffects, winflag_fadeeffects},
         {0, 0}};
-    for (const sJQWinScriptFlag* f = kBefore; f->key; ++f)
+    for (const sJQWinScriptFlag* f = kBefore; keys.HasFlagSwitches() && f->key; ++f)
       if (keys.Has(f->key) && JQWinScriptGetUInt(list, f->key, &number) && f->bit) window->SetFlag(f->bit, number != 0);
 
     if (keys.Has(kScriptKeyID) && JQWinScriptGetUInt(list, kScriptKeyID, &number)) window->SetID(number);
@@ -747,7 +776,7 @@ void JQWinScriptReadGeneric(cIJQWin* window, const JQTagAttributeList& list, boo
                                             {kScriptKeyWinFlagPbuffTrans, winflag_pbufftrans},
                                             {kScriptKeyWinFlagPbuffErase, winflag_pbufferase},
                                             {0, 0}};
-  for (const sJQWinScriptFlag* f = kAfter; f->key; ++f)
+  for (const sJQWinScriptFlag* f = kAfter; keys.HasFlagSwitches() && f->key; ++f)
     if (keys.Has(f->key) && JQWinScriptGetUInt(list, f->key, &number)) window->SetFlag(f->bit, number != 0);
 
   if (!keys.Has(kScriptKeyWParam)) return;
@@ -824,7 +853,8 @@ bool JQWinScriptInsertKeyAt(cIJQWin* window, uint32 id, sint32 index, const void
   if (before) std::memcpy(work, data, before);
   std::memcpy(work + before, key16, 16);
   if (count * 16 > before) std::memcpy(work + before + 16, data + before, count * 16 - before);
-  v->SetByteArray(work, (count + 1) * 16);
+  // A new value: the one stored may be shared with other windows.
+  StoreBytes(window, id, work, (count + 1) * 16);
   return true;
 }
 

@@ -255,6 +255,12 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
   std::string lastFontName;
   uint32 lastFontId = 0;
   bool haveFont = false;
+  // Records of a tree mostly repeat their looks: a colour field the record
+  // before had in the same place is not read again (the views stay valid
+  // while the list lives).
+  std::string_view lastColorField[4];
+  uint32 lastColor[4] = {0, 0, 0, 0};
+  bool haveColor = false;
   EachTextView(list, kKeyNode, [&](std::string_view line) {
     // Fields 0 to 14 (a sixteenth field would hold only what follows them).
     SplitFields(line, ':', sFields::kMax, &f);
@@ -270,8 +276,14 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
     for (sint32 i = 0; i < 4; ++i) {
       r.iconNames[i] = f[size_t(4 + i)];
       r.icons[i] = iconOf(r.iconNames[i], i);
-      r.colors[i] = NodeColor(window, f[size_t(8 + i)]);
+      const std::string_view field = f[size_t(8 + i)];
+      if (!haveColor || field != lastColorField[i]) {
+        lastColor[i] = NodeColor(window, field);
+        lastColorField[i] = field;
+      }
+      r.colors[i] = lastColor[i];
     }
+    haveColor = true;
     r.fontName = f[12];
     // Records of a tree mostly name one style: its id is looked up once.
     if (!haveFont || r.fontName != lastFontName) {

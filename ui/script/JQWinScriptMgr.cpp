@@ -195,6 +195,8 @@ bool cJQWinScriptMgr::Stop() {
   ClearParents();
   if (mpDefinitions) mpDefinitions->Release();
   mpDefinitions = nullptr;
+  if (mpSpareDefinitions) mpSpareDefinitions->Release();
+  mpSpareDefinitions = nullptr;
   if (mpContext) mpContext->Release();
   mpContext = nullptr;
   mbDictionaryPushed = false;
@@ -354,8 +356,14 @@ cIJQWinScriptItemList* cJQWinScriptMgr::Parse(eSource source, const cIJQString* 
 void cJQWinScriptMgr::StartDocument(cJQTagTokenizer* tokenizer) {
   mbBegun = true;
   if (mpDefinitions) mpDefinitions->Release();
-  mpDefinitions = new cJQTagAttributeMap();
-  mpDefinitions->AddRef();
+  if (mpSpareDefinitions && mpSpareDefinitions->GetRefCount() == 1 && mpSpareDefinitions->ChangeCount() == 0) {
+    mpDefinitions = mpSpareDefinitions;
+  } else {
+    if (mpSpareDefinitions) mpSpareDefinitions->Release();
+    mpDefinitions = new cJQTagAttributeMap();
+    mpDefinitions->AddRef();
+  }
+  mpSpareDefinitions = nullptr;
   tokenizer->PushSymbols(mpDefinitions);
   if (mpResult) mpResult->Release();
   mpResult = new (std::nothrow) cJQWinScriptItemList();
@@ -376,7 +384,12 @@ void cJQWinScriptMgr::EndDocument(cJQTagTokenizer* tokenizer, bool success) {
   PopDictionary();
   if (mpDefinitions) {
     tokenizer->PopSymbols();
-    mpDefinitions->Release();
+    if (mpDefinitions->GetRefCount() == 1 && mpDefinitions->ChangeCount() == 0) {
+      if (mpSpareDefinitions) mpSpareDefinitions->Release();
+      mpSpareDefinitions = mpDefinitions;
+    } else {
+      mpDefinitions->Release();
+    }
     mpDefinitions = nullptr;
   }
   ClearParents();

@@ -107,6 +107,11 @@ class cJQWinScriptMgr final : public cJQSystemService,
 
   cJQTagTokenizer* mpTokenizer = nullptr;          // counted
   cJQTagAttributeMap* mpDefinitions = nullptr;     // counted
+  // The last script's definitions table when nothing was ever defined in it
+  // and only the manager held it at the end: the next script starts with it
+  // (an empty table either way, and one the tokenizer's remembered look-ups
+  // of the last script still hold for).
+  cJQTagAttributeMap* mpSpareDefinitions = nullptr;  // counted
   // Records whose windows are the parents, top last; the flag tells a
   // "children" tag's entry from one of SetParentWindow.
   std::vector<std::pair<cIJQWinScriptRecordReader*, bool>> mParents;

@@ -596,6 +596,35 @@ TEST_F(ControlClassKeys, TreeViewIconsRootNodeLooksAndTablesHeldByTheWindow) {
   EXPECT_EQ(held->Release(), 0u);
 }
 
+// Each node record's colours are its own: a record whose colours differ from
+// the record before (in one place, or left out, which reads as black) and one
+// that goes back to earlier colours.
+TEST_F(ControlClassKeys, TreeViewNodeColoursFollowEachRecord) {
+  const struct {
+    const char* looks;
+    uint8 rgb[4][3];
+  } nodes[] = {
+      {"(1,2,3):(4,5,6):(7,8,9):(10,11,12)", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}}},
+      {"(1,2,3):(40,50,60):(7,8,9):(10,11,12)", {{1, 2, 3}, {40, 50, 60}, {7, 8, 9}, {10, 11, 12}}},
+      {"(1,2,3)", {{1, 2, 3}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+      {"(1,2,3):(4,5,6):(7,8,9):(10,11,12)", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}}},
+  };
+  std::string text = "<LEGACY clsid=JQWinTreeView id=1 area=\"(0,0,200,200)\" ";
+  for (size_t i = 0; i < std::size(nodes); ++i)
+    text += "node=\"n" + std::to_string(i) + ":N:Root:last:-:-:-:-:" + nodes[i].looks + "\" ";
+  cIJQWin* w = Read(text + ">");
+  cJQRefPtr<cIJQWinTreeView> tree = As<cIJQWinTreeView>(w, kIIDJQWinTreeView);
+  auto ids = JQWinScriptGetTableProperty<cJQWinScriptNameIndexTable>(w, kWinPropTreeNodeID);
+  ASSERT_TRUE(tree && ids);
+  for (size_t i = 0; i < std::size(nodes); ++i) {
+    const sint32 id = ids->entries.at("n" + std::to_string(i));
+    for (sint32 k = 0; k < 4; ++k) {
+      const uint8* c = nodes[i].rgb[k];
+      EXPECT_EQ(tree->GetNodeColor(id, k), Native(c[0], c[1], c[2])) << i << " " << k;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- file browser
 
 TEST_F(ControlClassKeys, FileBrowserSortsColumnsStylesAndFilters) {

@@ -311,6 +311,9 @@ TEST_F(Scripts, SmallScriptsBecomeWindowTrees) {
       {"<!-- a comment <b> --><LEGACY clsid=JQWin id=3 unknownword>", true, "3", nullptr},
       {"<define name=\"W\" val=300><LEGACY clsid=JQWin id=W><define name=\"W\"><LEGACY clsid=JQWin id=W>", true,
        "300,0", nullptr},
+      // A name one script defines is gone in the next.
+      {"<define name=\"V\" val=44><LEGACY clsid=JQWin id=V>", true, "44", nullptr},
+      {"<LEGACY clsid=JQWin id=V>", true, "0", nullptr},
       {"<LEGACY clsid=JQWin id=1 = 3>", false, "", nullptr},
       {"<LEGACY clsid=JQWin id=1><LEGACY clsid=JQWin id=2", true, "1", nullptr},
       // Nesting: children, a second list after "/children", tags without
@@ -457,10 +460,11 @@ TEST_F(Scripts, CaptionsCommentsAndResourceKeysAreStored) {
 
 TEST_F(Scripts, SharedPropertyValuesNearTheirHolderLimitAreCopied) {
   // Records without comments share one value for them, records without a
-  // caption resource one for that; a variant counts its holders in 16 bits.
+  // caption resource one for that, records of one class one for its class
+  // id; a variant counts its holders in 16 bits.
   auto first = Parse("<LEGACY clsid=JQWin id=1>");
   ASSERT_TRUE(first);
-  for (uint32 id : {kWinPropComments, kWinPropCaptionRes}) {
+  for (uint32 id : {kWinPropComments, kWinPropCaptionRes, kWinPropScriptClassID}) {
     SCOPED_TRACE(id);
     cIJQUnknown* held = nullptr;
     ASSERT_TRUE(first->GetWindowByID(1)->GetProperty(id, &held));
@@ -482,6 +486,40 @@ TEST_F(Scripts, SharedPropertyValuesNearTheirHolderLimitAreCopied) {
     holders(false);
     held->Release();
   }
+}
+
+// A key inserted into a property one window shares with others (its caption
+// resource, its class id) changes that window's value alone.
+TEST_F(Scripts, InsertingAKeyIntoASharedValueLeavesTheOtherWindowsAlone) {
+  auto list = Parse("<LEGACY clsid=JQWin id=1><LEGACY clsid=JQWin id=2>");
+  ASSERT_TRUE(list);
+  const uint32 key[4] = {kTypeUIText, 7, 8, 0};
+  for (uint32 id : {kWinPropCaptionRes, kWinPropScriptClassID}) {
+    SCOPED_TRACE(id);
+    cIJQUnknown* before = nullptr;
+    ASSERT_TRUE(list->GetWindowByID(2)->GetProperty(id, &before));
+    cIJQVariant* v = JQWinScriptVariant(before);
+    ASSERT_TRUE(v);
+    const uint16 kind = v->GetType();
+    const uint32 count = v->GetCount();
+    const uint32 word = kind == kVarUint32 ? v->RawUint32() : 0;
+    EXPECT_TRUE(JQWinScriptInsertKeyAt(list->GetWindowByID(1), id, 0, key));
+    uint32 got[4] = {};
+    EXPECT_TRUE(JQWinScriptGetKeyAt(list->GetWindowByID(1), id, 0, got));
+    EXPECT_EQ(got[2], 8u);
+    cIJQUnknown* after = nullptr;
+    ASSERT_TRUE(list->GetWindowByID(2)->GetProperty(id, &after));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(v->GetType(), kind);
+    EXPECT_EQ(v->GetCount(), count);
+    if (kind == kVarUint32) {
+      EXPECT_EQ(v->RawUint32(), word);
+    }
+    after->Release();
+    before->Release();
+  }
+  uint32 clsid = 0;
+  EXPECT_TRUE(JQWinScriptGetUIntProperty(list->GetWindowByID(2), kWinPropScriptClassID, &clsid));
 }
 
 TEST_F(Scripts, ChildListsNestAtMostSixtyFourDeep) {

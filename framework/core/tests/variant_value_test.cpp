@@ -189,6 +189,27 @@ TEST(VariantValue, ArraysReuseOrReplaceTheirBuffer) {
   EXPECT_EQ(tagged.GetCount(), 4u);
 }
 
+// A text set again and again into one variant (shorter, longer, far
+// longer, then short again, and from its own buffer) reads back exactly
+// what was set each time.
+TEST(VariantValue, TextsOfOtherLengthsReplaceTheValue) {
+  cJQVariant v;
+  const std::string kLong(300, 'x');
+  for (const std::string& text : {std::string("(0,0,20,100)"), std::string("Fig"), std::string("Masonry walls"),
+                                  std::string(""), kLong, std::string("ab"), std::string(40, 'y')}) {
+    v.SetCharArray(text.data(), uint32(text.size()));
+    EXPECT_EQ(v.GetType(), kVarArray | kVarChar);
+    ASSERT_EQ(v.GetCount(), uint32(text.size()));
+    EXPECT_EQ(std::string(v.CharArray(), v.GetCount()), text);
+  }
+  // The tail of its own text (the source lies in the buffer being set).
+  v.SetCharArray("walls of brick", 14);
+  v.SetCharArray(v.CharArray() + 9, 5);
+  EXPECT_EQ(std::string(v.CharArray(), v.GetCount()), "brick");
+  v.SetCharArray(v.CharArray(), 3);
+  EXPECT_EQ(std::string(v.CharArray(), v.GetCount()), "bri");
+}
+
 TEST(VariantValue, SetFromText) {
   struct Row {
     const char* text;

@@ -409,6 +409,17 @@ TEST(TagTokenizer, ValuesAHandlerKeepsStayAsTheyWere) {
   for (const auto& v : keeper.kept) EXPECT_EQ(static_cast<cJQVariant*>(v.get())->GetRefCount(), 1u);
 }
 
+// Values the tokenizer takes back after a tag and hands out again (a text
+// to a longer, shorter or empty text, a number to a text and back) read as
+// written in every tag.
+TEST_F(TokenTag, ValuesHandedOutAgainReadAsWritten) {
+  EXPECT_EQ(Run("<1 2=\"(0,0,20,100)\" 3=5 4=\"Pear\"><1 2=7 3=\"a text longer than any before it\" 4=\"\">"
+                "<1 2=\"Fig\" 3=\"ab\" 4=9><1 2=\"x\" 3=12 4=\"Masonry\">"),
+            "{<1 2=str:(0,0,20,100) 3=int:5 4=str:Pear /1>[1:3]"
+            "<1 2=int:7 3=str:a text longer than any before it 4=str: /1>[1:3]"
+            "<1 2=str:Fig 3=str:ab 4=int:9 /1>[1:3]<1 2=str:x 3=int:12 4=str:Masonry /1>[1:3]}");
+}
+
 // Number words as names and values read as the number parser reads the word
 // alone; a name defined as a number reads as its value at the time, even
 // when a holder of that value has changed it since.
