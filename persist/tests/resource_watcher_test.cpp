@@ -160,6 +160,20 @@ struct RecordingListener final : cJQUnknown, cIJQMessageListener {
   std::vector<std::string> paths;
 };
 
+// Writes new files (`prefix` and a number) into a watched folder until
+// `done` says a change arrived, delivering the server's queue in between
+// (the watch starts on the watcher's thread; 5 s at most).
+template <class tDone>
+void WriteAndDeliverUntil(cJQMessageServer* server, const std::string& prefix, tDone done) {
+  for (int i = 0; i < 100 && !done(); ++i) {
+    std::ofstream(prefix + std::to_string(i)) << "x";
+    for (int j = 0; j < 10 && !done(); ++j) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      server->ProcessQueued(0);
+    }
+  }
+}
+
 // Without a poster, changes are posted through the framework's message
 // server to the watcher's listener and delivered when the server's queue is.
 TEST(DirectoryWatcher, PostsThroughTheMessageServer) {
@@ -173,20 +187,13 @@ TEST(DirectoryWatcher, PostsThroughTheMessageServer) {
   watcher->SetMessageWord(5);
   watcher->Configure(tree.Path("m").c_str(), 0x01, cJQPersistDirectoryWatcher::kFlagFirstChangeOnly);
   ASSERT_TRUE(watcher->StartWatching());
-  for (int i = 0; i < 100 && listener->types.empty(); ++i) {
-    std::ofstream(tree.Path("m/f") + std::to_string(i)) << "x";
-    for (int j = 0; j < 10 && listener->types.empty(); ++j) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      server->ProcessQueued(0);
-    }
-  }
+  WriteAndDeliverUntil(server.get(), tree.Path("m/f"), [&] { return !listener->types.empty(); });
   ASSERT_EQ(listener->types.size(), 1u);
   EXPECT_EQ(listener->types[0], kMsgDirectoryChanged);
   EXPECT_EQ(listener->words[0], 5u);
   EXPECT_EQ(listener->paths, std::vector<std::string>{tree.Path("m")});
   watcher->Shutdown();
 }
-
 
 // A relay between a watcher and its owner: the changes posted to it reach the
 // owner, which it holds by no reference, until the owner detaches it; a
@@ -205,13 +212,7 @@ TEST(DirectoryWatcher, ARelayHandsChangesToItsOwnerUntilDetached) {
   EXPECT_EQ(owner->GetRefCount(), ownerCount) << "the owner is held by no reference";
   watcher->Configure(tree.Path("r").c_str(), 0x01, 0);
   ASSERT_TRUE(watcher->StartWatching());
-  for (int i = 0; i < 100 && owner->types.empty(); ++i) {
-    std::ofstream(tree.Path("r/f") + std::to_string(i)) << "x";
-    for (int j = 0; j < 10 && owner->types.empty(); ++j) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      server->ProcessQueued(0);
-    }
-  }
+  WriteAndDeliverUntil(server.get(), tree.Path("r/f"), [&] { return !owner->types.empty(); });
   ASSERT_FALSE(owner->types.empty());
   EXPECT_EQ(owner->types[0], kMsgDirectoryChanged);
   // Every change seen so far is delivered; the next stays queued.
