@@ -17,9 +17,15 @@ cat > "$home/.config/roomwright/registry.txt" <<REG
 "DisplayName"=sz:"The Qels 2"
 REG
 fi
+# A run that crashed shows the crash report it wrote (up to its raw stack data).
+show_crash_reports() {
+  for f in "$home/Documents/HV Games/The Qels 2/Logs/"KV2Brightfold*.txt; do
+    [ -f "$f" ] && { echo "---- $f"; sed '/^Stack data:/,$d' "$f"; }
+  done
+}
 started=$(date +%Y.%m.%d)
 env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-    XDG_RUNTIME_DIR="$home/run" JQ_REGISTRY_FILE= "$1" || exit $?
+    XDG_RUNTIME_DIR="$home/run" JQ_REGISTRY_FILE= "$1" || { code=$?; show_crash_reports; exit $code; }
 logs="$home/Documents/HV Games/The Qels 2/Logs"
 grep -q "start-up complete" "$logs"/Roomwright-log* || { echo "the start-up sequence did not finish"; exit 1; }
 grep -q "leaving: the user confirmed the leave question" "$logs"/Roomwright-log* ||
