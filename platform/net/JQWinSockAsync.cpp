@@ -85,6 +85,12 @@ bool IsListening(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on != 0;
 }
 
+bool IsStream(int fd) {
+  int type = 0;
+  socklen_t len = sizeof(type);
+  return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM;
+}
+
 int Unread(int fd) {
   int available = 0;
   if (::ioctl(fd, FIONREAD, &available) != 0) return 0;
@@ -168,6 +174,19 @@ void Deliver(SOCKET s, sRegistration& r, short revents) {
       r.armed &= ~FD_CLOSE;
       posted = true;
     }
+  }
+  // A peer's close can show as readable a moment before it shows as a
+  // hang-up (the stream's end is counted before the socket is marked shut
+  // down). With nothing to read, a peek tells: the end posts the close now;
+  // anything else is that moment, and the socket stays watched rather than
+  // parked (parked, it would never report the close).
+  if (!posted && (r.armed & FD_CLOSE) && (revents & POLLIN) && !(revents & (POLLRDHUP | POLLHUP | POLLERR)) &&
+      IsStream(fd) && Unread(fd) == 0) {
+    char byte;
+    if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0) return;
+    Post(s, r, FD_CLOSE, 0);
+    r.armed &= ~FD_CLOSE;
+    posted = true;
   }
   if (!posted) r.parked = true;
 }
