@@ -152,6 +152,24 @@ bool LeaveQuestionReadable(sLook& look, std::string& why) {
   return !caption.empty() && ink >= 40 && !closeBox && d.Screen() == kKVScreenMainMenu;
 }
 
+// The bottom of the title bar of a framed window (-1 without one).
+sint32 TitleBarBottom(cIJQWin* window) {
+  sint32 bottom = -1;
+  window->ForEachChild(
+      kIIDJQWin,
+      [](cIJQWin*, uint32, void* child, void* user) {
+        auto* w = static_cast<cIJQWin*>(child);
+        void* bar = nullptr;
+        if (w->QueryInterface(kIIDJQWinGenTitleBar, &bar) && bar) {
+          static_cast<cIJQUnknown*>(bar)->Release();
+          *static_cast<sint32*>(user) = w->GetScreenAreaRef().bottom;
+        }
+        return true;
+      },
+      &bottom);
+  return bottom;
+}
+
 // The import dialog opened by the floor list's "new" names its folder with
 // '/' below its title bar, whose close box shows its picture; its first
 // picture imported opens the floor editor.
@@ -171,18 +189,7 @@ bool ImportFolderWithSlashes(sLook& look, std::string& why) {
                       if (edit->GetTextData()) folder.assign(edit->GetTextData(), edit->GetTextLength());
                       edit->Release();
                       // The folder line lies below the title bar.
-                      dialog->ForEachChild(
-                          kIIDJQWin,
-                          [](cIJQWin*, uint32, void* child, void* user) {
-                            auto* window = static_cast<cIJQWin*>(child);
-                            void* bar = nullptr;
-                            if (window->QueryInterface(kIIDJQWinGenTitleBar, &bar) && bar) {
-                              static_cast<cIJQUnknown*>(bar)->Release();
-                              *static_cast<sint32*>(user) = window->GetScreenAreaRef().bottom;
-                            }
-                            return true;
-                          },
-                          &barBottom);
+                      barBottom = TitleBarBottom(dialog);
                       fieldTop = field->GetScreenAreaRef().top;
                       d.Frame();  // lays the list's rows out, as the screen's drawing does
                       KeepFrame(d, "import");
@@ -398,24 +405,6 @@ bool StandInFloorShowsItsPicture(sLook& look, std::string& why) {
   const uint32 copied = d.At((e.left + e.right) / 2, (e.top + e.bottom) / 2);
   why += ", copy's thumbnail " + Hex(copied);
   return copied != kMenuColour;
-}
-
-// The bottom of the title bar of a framed window (-1 without one).
-sint32 TitleBarBottom(cIJQWin* window) {
-  sint32 bottom = -1;
-  window->ForEachChild(
-      kIIDJQWin,
-      [](cIJQWin*, uint32, void* child, void* user) {
-        auto* w = static_cast<cIJQWin*>(child);
-        void* bar = nullptr;
-        if (w->QueryInterface(kIIDJQWinGenTitleBar, &bar) && bar) {
-          static_cast<cIJQUnknown*>(bar)->Release();
-          *static_cast<sint32*>(user) = w->GetScreenAreaRef().bottom;
-        }
-        return true;
-      },
-      &bottom);
-  return bottom;
 }
 
 // The exchange dialog's layout puts its title text and everything else
