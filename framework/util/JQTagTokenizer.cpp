@@ -293,6 +293,7 @@ cJQTagTokenizer::~cJQTagTokenizer() {
   ClearAttributes();
   for (cJQVariant* v : mSpareValues) v->Release();
   for (cJQVariant* v : mSpareTexts) v->Release();
+  for (cJQVariant* v : mSpareLongTexts) v->Release();
   SetHandler(nullptr);
   for (cJQTagAttributeMap* t : mTables) t->Release();
   if (mpUser) mpUser->Release();
@@ -348,6 +349,16 @@ bool cJQTagTokenizer::ParseFile(const char* path) {
 
 bool cJQTagTokenizer::ParseResource(const cJQResourceKey& key) {
   if (!gpRecordOpener) return false;
+  // A script's handlers cannot parse another one with this tokenizer (and
+  // the kept text must not change under the one being read).
+  if (mnState != 0) return false;
+  if (gpRecordOpener->ReadRecordText(key, mResourceText) && !mResourceText.empty() && mResourceText.back() == '\0') {
+    const bool ok = ParseMarkup(mResourceText.data());
+    // An unusually large script does not keep its buffer.
+    constexpr size_t kMostKeptText = size_t(1) << 20;
+    if (mResourceText.capacity() > kMostKeptText) std::vector<char>().swap(mResourceText);
+    return ok;
+  }
   cIJQUnknown* record = nullptr;
   if (!gpRecordOpener->OpenRecord(key, &record, 0) || !record) return false;
   // The record's bytes and a zero byte after them (the bytes are read over,
@@ -609,17 +620,27 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Ki
       return v;
     }
   }
-  cJQVariant* v = NewValue(true);
+  cJQVariant* v = NewValue(true, token.size());
   v->cJQVariant::SetCharArray(token.data(), uint32(token.size()));
   return v;
 }
 
-cJQVariant* cJQTagTokenizer::NewValue(bool text) {
-  std::vector<cJQVariant*>& spares = text ? mSpareTexts : mSpareValues;
+namespace {
+// A text longer than this goes back to a spare that held a long text: a
+// variant keeps its buffer for a text that fills at least half of it, so
+// short and long texts taking turns in one spare would each need a new one.
+constexpr uint32 kLongText = 40;
+}  // namespace
+
+cJQVariant* cJQTagTokenizer::NewValue(bool text, size_t length) {
+  // A spare of the other length is not taken: the pools grow to what the
+  // texts of a tag need, and then make no new buffers.
+  std::vector<cJQVariant*>* spares = &mSpareValues;
+  if (text) spares = length > kLongText ? &mSpareLongTexts : &mSpareTexts;
   cJQVariant* v;
-  if (!spares.empty()) {
-    v = spares.back();
-    spares.pop_back();
+  if (!spares->empty()) {
+    v = spares->back();
+    spares->pop_back();
   } else {
     v = new cJQVariant();
     v->cJQVariant::AddRef();  // the tokenizer's own
@@ -638,7 +659,8 @@ void cJQTagTokenizer::RecycleValues() {
   for (cJQVariant* v : mMadeValues) {
     const uint16 kind = v->cJQVariant::GetType();
     const bool text = kind == (kVarArray | kVarChar);
-    std::vector<cJQVariant*>& spares = text ? mSpareTexts : mSpareValues;
+    std::vector<cJQVariant*>& spares =
+        !text ? mSpareValues : (v->cJQVariant::GetCount() > kLongText ? mSpareLongTexts : mSpareTexts);
     if (v->GetRefCount() == 1 && spares.size() < kMaxSpare) {
       if (!text && kind != kVarUint32) v->Clear();
       spares.push_back(v);

@@ -66,6 +66,14 @@ class cIJQResourceRecordOpener {
  public:
   virtual bool OpenRecord(const cJQResourceKey& key, cIJQUnknown** record, uint32 mode) = 0;
   virtual void CloseRecord(const cJQResourceKey& key, cIJQUnknown* record) = 0;
+  // Reads the whole record into out, followed by a zero byte (out is resized
+  // to hold both). An opener that cannot read a record in one go answers
+  // false, and the record is opened and read through its stream instead.
+  virtual bool ReadRecordText(const cJQResourceKey& key, std::vector<char>& out) {
+    (void)key;
+    (void)out;
+    return false;
+  }
 
  protected:
   ~cIJQResourceRecordOpener() = default;
@@ -187,7 +195,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   // the caller: a new variant, or one of that kind kept from an earlier tag
   // when no one else holds it (still holding its old value: the caller sets
   // the new one).
-  cJQVariant* NewValue(bool text);
+  cJQVariant* NewValue(bool text, size_t length = 0);
   void RecycleValues();
   void CommitAttribute();
   void EndTagIfOpen();
@@ -208,11 +216,15 @@ class cJQTagTokenizer final : public cJQUnknown {
   cIJQUnknown* mpValue = nullptr;
   JQTagAttributeList mAttributes;
   std::string mDecoded;  // a quoted text with its entities replaced
+  // The text of the last resource parsed, kept so that the next one mostly
+  // needs no new buffer.
+  std::vector<char> mResourceText;
   // Values made since the attributes were last cleared, and ones kept
   // ready for reuse; the tokenizer holds one reference to each.
   std::vector<cJQVariant*> mMadeValues;
   std::vector<cJQVariant*> mSpareValues;  // numbers (or emptied values)
-  std::vector<cJQVariant*> mSpareTexts;   // texts
+  std::vector<cJQVariant*> mSpareTexts;   // short texts
+  std::vector<cJQVariant*> mSpareLongTexts;  // long texts (a text goes back to a value of its length)
   // Recent look-ups of names up to sixteen bytes long: a script names the
   // same few keys again and again. An entry answers only over the table
   // stack it was made over (the same tables, by serial, in the same order)

@@ -196,6 +196,28 @@ bool cJQWinScriptOwnData::OpenRecord(const cJQResourceKey& key, cIJQUnknown** re
   return true;
 }
 
+bool cJQWinScriptOwnData::ReadRecordText(const cJQResourceKey& key, std::vector<char>& out) {
+  cJQDBSegment* segment = FindSegment(key);
+  if (!segment) return false;
+  uint32 none = 0;
+  const uint32 total = segment->ReadRecord(key, nullptr, none);
+  bool ok = false;
+  if (total < 0xFFFFFFF0u) {
+    // One byte of room more than the record: a record that grew since its
+    // size was asked fills it, and is then read through its stream.
+    out.resize(size_t(total) + 2);
+    uint32 room = total + 1;
+    const uint32 got = segment->ReadRecord(key, out.data(), room);
+    ok = got == total && room == total;
+    if (ok) {
+      out.resize(size_t(total) + 1);
+      out[total] = '\0';
+    }
+  }
+  segment->Release();
+  return ok;
+}
+
 void cJQWinScriptOwnData::CloseRecord(const cJQResourceKey&, cIJQUnknown* record) {
   // Only records this opener handed out come back here.
   if (record) static_cast<cJQDBRecord*>(static_cast<cIJQDBRecord*>(record))->Close();

@@ -42,6 +42,7 @@ class cJQWinScriptOwnData : public cIJQResourceRecordOpener {
   // The record opener of the tag tokenizer: own segments only.
   bool OpenRecord(const cJQResourceKey& key, cIJQUnknown** record, uint32 mode) override;
   void CloseRecord(const cJQResourceKey& key, cIJQUnknown* record) override;
+  bool ReadRecordText(const cJQResourceKey& key, std::vector<char>& out) override;
 
   // Tests: the roots in use (real paths, each ending in '/').
   const std::vector<std::string>& OwnRoots() const { return mOwn; }

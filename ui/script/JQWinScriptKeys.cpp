@@ -510,18 +510,21 @@ namespace {
 
 // The same few numbers (a layout's class and interface ids) are stored on
 // window after window: windows share one value per number, kept in a small
-// table by the number's hash, two values to a hash (the newest first). A
-// number not found there, or found in a value with too many holders, puts a
-// new value first; the windows that hold a value pushed out keep it.
+// table by the number's hash, four values to a hash (the newest first; a
+// layout's ids, a class's id and its interface's next to each other, do not
+// push one another out). A number not found there, or found in a value with
+// too many holders, puts a new value first; the windows that hold a value
+// pushed out keep it.
 cJQVariant* SharedUInt(uint32 value) {
-  static cJQVariant* table[64][2] = {};
+  constexpr int kWays = 4;
+  static cJQVariant* table[64][kWays] = {};
   cJQVariant** const set = table[(value * 0x9E3779B1u) >> 26];
-  for (int way = 0; way < 2; ++way)
+  for (int way = 0; way < kWays; ++way)
     if (set[way] && set[way]->RawUint32() == value && set[way]->GetRefCount() < kMostValueSharers) return set[way];
   auto* v = new cJQVariant(value);
   v->AddRef();  // the table's
-  if (set[1]) set[1]->Release();
-  set[1] = set[0];
+  if (set[kWays - 1]) set[kWays - 1]->Release();
+  for (int way = kWays - 1; way > 0; --way) set[way] = set[way - 1];
   set[0] = v;
   return v;
 }

@@ -193,9 +193,11 @@ uint32 NodeColor(cIJQWin* window, std::string_view field) {
 }
 
 void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeList& list) {
-  cJQRefPtr<cJQWinScriptNameIndexTable> nameToIndex(new cJQWinScriptNameIndexTable());
-  cJQRefPtr<cJQWinScriptIndexNameTable> indexToName(new cJQWinScriptIndexNameTable());
-  cJQRefPtr<cJQWinScriptNamePairTable> nameToPair(new cJQWinScriptNamePairTable());
+  // The image tables are made with their first entry (most trees have no
+  // image records).
+  cJQRefPtr<cJQWinScriptNameIndexTable> nameToIndex;
+  cJQRefPtr<cJQWinScriptIndexNameTable> indexToName;
+  cJQRefPtr<cJQWinScriptNamePairTable> nameToPair;
 
   // 1. Image records "name:{group,instance}:(l,t,r,b)".
   sFields f;
@@ -205,6 +207,7 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
     sint32 ref[2] = {0, 0};
     cJQRefPtr<cIJQDrawSurface> image;
     if (f.count > 1 && JQWinScriptScanView(f[1], "{%x,%x}", ref, 2) == 2) {
+      if (!nameToPair) nameToPair = new cJQWinScriptNamePairTable();
       nameToPair->entries[name] = {uint32(ref[0]), uint32(ref[1])};
       image = UIImage(uint32(ref[0]), uint32(ref[1]));
     }
@@ -215,15 +218,25 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
     if (r[0] == 0 && r[1] == 0 && r[2] == 0 && r[3] == 0) rect = cJQRect{0, 0, image->GetWidth(), image->GetHeight()};
     const sint32 index = tree->AddIcon(image.get(), rect);
     if (index < 0) return;
+    if (!nameToIndex) {
+      nameToIndex = new cJQWinScriptNameIndexTable();
+      indexToName = new cJQWinScriptIndexNameTable();
+    }
     nameToIndex->entries[name] = index;
     indexToName->entries[index] = name;
   });
   // 2.
-  JQWinScriptSetTableProperty(window, kWinPropTreeImageIndex, nameToIndex.get());
-  JQWinScriptSetTableProperty(window, kWinPropTreeIconName, indexToName.get());
-  JQWinScriptSetTableProperty(window, kWinPropTreeImagePair, nameToPair.get());
+  if (nameToIndex) {
+    JQWinScriptSetTableProperty(window, kWinPropTreeImageIndex, nameToIndex.get());
+    JQWinScriptSetTableProperty(window, kWinPropTreeIconName, indexToName.get());
+  } else {
+    JQWinScriptSetEmptyTableProperty<cJQWinScriptNameIndexTable>(window, kWinPropTreeImageIndex);
+    JQWinScriptSetEmptyTableProperty<cJQWinScriptIndexNameTable>(window, kWinPropTreeIconName);
+  }
+  if (nameToPair) JQWinScriptSetTableProperty(window, kWinPropTreeImagePair, nameToPair.get());
+  else JQWinScriptSetEmptyTableProperty<cJQWinScriptNamePairTable>(window, kWinPropTreeImagePair);
   auto iconOf = [&](const std::string& name, sint32 place) {
-    if (nameToIndex->entries.empty()) return place;
+    if (!nameToIndex) return place;
     auto it = nameToIndex->entries.find(name);
     return it == nameToIndex->entries.end() ? place : it->second;
   };

@@ -108,6 +108,21 @@ using cJQWinScriptGridLineTable =
 // reference); false without a window or table.
 bool JQWinScriptSetTableProperty(cIJQWin* window, uint32 id, cIJQUnknown* table);
 
+// Stores the value under the property id, shared with the other windows that
+// hold it; a value with very many holders is first replaced by a new one
+// made by make (the holders of the old one keep it).
+bool JQWinScriptSetSharedTableValue(cIJQWin* window, uint32 id, cJQVariant*& shared, cJQVariant* (*make)());
+
+// Stores a table of type T without entries under the property id. Tables are
+// only filled before they are stored, so one empty table (and the value that
+// holds it) serves every window that has none of the table's records.
+template <class T>
+bool JQWinScriptSetEmptyTableProperty(cIJQWin* window, uint32 id) {
+  static cJQVariant* shared = nullptr;
+  return JQWinScriptSetSharedTableValue(window, id, shared,
+                                        [] { return new cJQVariant(static_cast<cIJQUnknown*>(new T())); });
+}
+
 // The table of type T held under the property id, with a reference; null when
 // the property is missing or holds anything else.
 template <class T>

@@ -596,6 +596,35 @@ TEST_F(ControlClassKeys, TreeViewIconsRootNodeLooksAndTablesHeldByTheWindow) {
   EXPECT_EQ(held->Release(), 0u);
 }
 
+// A tree without image records still holds the three image tables, empty; a
+// tree read after it with images gets tables of its own, and the empty ones
+// stay empty. Icon names then fall back to each place's own icon.
+TEST_F(ControlClassKeys, TreeViewWithoutImagesHoldsEmptyImageTables) {
+  const std::string plain = "<LEGACY clsid=JQWinTreeView id=1 area=\"(0,0,200,200)\" " + Node("walls", "Root", "last") + ">";
+  cIJQWin* first = Read(plain);
+  cIJQWin* imaged = Read("<LEGACY clsid=JQWinTreeView id=2 area=\"(0,0,200,200)\" image=\"closed:{499DB772,C9090520}:\" " +
+                         Node("walls", "Root", "last") + ">");
+  cIJQWin* second = Read(plain);
+  for (cIJQWin* w : {first, second}) {
+    auto names = JQWinScriptGetTableProperty<cJQWinScriptNameIndexTable>(w, kWinPropTreeImageIndex);
+    auto icons = JQWinScriptGetTableProperty<cJQWinScriptIndexNameTable>(w, kWinPropTreeIconName);
+    auto pairs = JQWinScriptGetTableProperty<cJQWinScriptNamePairTable>(w, kWinPropTreeImagePair);
+    ASSERT_TRUE(names && icons && pairs);
+    EXPECT_TRUE(names->entries.empty() && icons->entries.empty() && pairs->entries.empty());
+    auto ids = JQWinScriptGetTableProperty<cJQWinScriptNameIndexTable>(w, kWinPropTreeNodeID);
+    ASSERT_TRUE(ids);
+    cJQRefPtr<cIJQWinTreeView> tree = As<cIJQWinTreeView>(w, kIIDJQWinTreeView);
+    ASSERT_TRUE(tree);
+    const sint32 walls = ids->entries.at("walls");
+    for (sint32 place = 0; place < 4; ++place) EXPECT_EQ(tree->GetNodeIcon(walls, place), place);
+  }
+  auto names = JQWinScriptGetTableProperty<cJQWinScriptNameIndexTable>(imaged, kWinPropTreeImageIndex);
+  auto pairs = JQWinScriptGetTableProperty<cJQWinScriptNamePairTable>(imaged, kWinPropTreeImagePair);
+  ASSERT_TRUE(names && pairs);
+  EXPECT_EQ(names->entries.size(), 1u);
+  EXPECT_EQ(pairs->entries.size(), 1u);
+}
+
 // Each node record's colours are its own: a record whose colours differ from
 // the record before (in one place, or left out, which reads as black) and one
 // that goes back to earlier colours.
