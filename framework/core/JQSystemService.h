@@ -123,25 +123,27 @@ extern std::atomic<uint32> gJQServiceTableGeneration;
 inline uint32 JQServiceTableGeneration() { return gJQServiceTableGeneration.load(std::memory_order_acquire); }
 void JQBumpServiceTableGeneration();
 
-// A cached accessor: a call that finds the service keeps a plain pointer (no
-// reference) together with the table's generation, and looks the service up
-// again once the table has changed; a failed lookup is tried again on the
-// next call.
+// A cached accessor: a call keeps what the lookup found, a plain pointer (no
+// reference) or none, together with the table's generation, and looks the
+// service up again once the table has changed (a service that comes later
+// is registered, which changes the table).
 //
 //   cIJQFoo* JQGetFoo() { static sJQServiceCache<cIJQFoo> cache; return JQCachedService(cache, kFooId, kIIDFoo); }
 template <class T>
 struct sJQServiceCache {
   T* mpService = nullptr;
   uint32 mnGeneration = 0;
+  bool mbLookedUp = false;
 };
 
 template <class T>
 T* JQCachedService(sJQServiceCache<T>& cache, uint32 serviceId, uint32 iid) {
   const uint32 generation = JQServiceTableGeneration();
-  if (!cache.mpService || cache.mnGeneration != generation) {
+  if (!cache.mbLookedUp || cache.mnGeneration != generation) {
     cJQServicePtr<T> holder(serviceId, iid);
     cache.mpService = holder.get();
     cache.mnGeneration = generation;
+    cache.mbLookedUp = true;
   }
   return cache.mpService;
 }

@@ -234,7 +234,7 @@ TEST_F(FrameWorkTest, ServiceHoldersAndAccessors) {
   cRecorder* service = Make("good", 0x600D, 1);
   ASSERT_TRUE(mpFrameWork->RegisterService(service));
   uint32 before = service->GetRefCount();
-  EXPECT_EQ(JQCachedService(sCache, 0x600D, kIIDJQSystemService), service) << "a failed lookup is tried again";
+  EXPECT_EQ(JQCachedService(sCache, 0x600D, kIIDJQSystemService), service) << "a service registered after a failed lookup is found";
   EXPECT_EQ(service->GetRefCount(), before) << "the cache holds no reference";
   {
     cJQServicePtr<cIJQSystemService> holder(0x600D, kIIDJQSystemService);
