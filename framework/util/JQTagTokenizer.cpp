@@ -418,25 +418,25 @@ inline bool EndsWord(char c) { return kWordEnds.ends[static_cast<unsigned char>(
 }  // namespace
 
 // Inlined into ParseMarkup, its only caller: it runs once per token.
-__attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(bool textMode, Kind& kind, std::string_view& token) {
-  const char* p = mpRead;
+__attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(const char*& read, bool textMode, Kind& kind, std::string_view& token) {
+  const char* p = read;
   if (textMode && *p && *p != '<') {
     const char* start = p;
     p = strchrnul(p, '<');
     token = std::string_view(start, size_t(p - start));
     kind = kText;
-    mpRead = p;
+    read = p;
     return true;
   }
   while (IsBlank(*p)) ++p;
   if (!*p) {
-    mpRead = p;
+    read = p;
     return false;
   }
   if (*p == '"') {
     ++p;
     if (!*p) {
-      mpRead = p;
+      read = p;
       return false;
     }
     const char* start = p;
@@ -460,7 +460,7 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(bool textM
     token = std::string_view(start, size_t(p - start));
     kind = kWord;
   }
-  mpRead = p;
+  read = p;
   return true;
 }
 
@@ -702,7 +702,11 @@ bool cJQTagTokenizer::Abort() {
 
 bool cJQTagTokenizer::ParseMarkup(const char* text) {
   if (mnState != 0 || !text) return false;
-  mpRead = text;
+  // The state and the read position live in locals (registers) while the
+  // text is read: handlers see only that a text is being read (mnState not
+  // 0), and a nested parse is refused, so neither is looked at from outside.
+  const char* read = text;
+  sint32 state = 1;
   mnState = 1;
   mbTagOpen = false;
   mbPending = false;
@@ -710,16 +714,16 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
   if (mpDocument) mpDocument->StartDocument(this);
   Kind kind;
   std::string_view token;
-  while (!mbAborted && NextToken(mnState == 1, kind, token)) {
-    if (mnState == 10) break;
-    switch (mnState) {
+  while (!mbAborted && NextToken(read, state == 1, kind, token)) {
+    if (state == 10) break;
+    switch (state) {
       case 1:
         if (kind == kText || kind == kWord) {
           if (mpDocument) mpDocument->Text(this, cJQString(token.data(), static_cast<uint32>(token.size())));
         } else if (kind == kOpen) {
-          mnState = 2;
+          state = 2;
         } else {
-          mnState = 10;
+          state = 10;
         }
         break;
       case 2:
@@ -730,14 +734,14 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
             mbTagOpen = true;
             if (mpTag) mpTag->BeginTag(this, mnTag);
             ClearAttributes();
-            mnState = 3;
+            state = 3;
           } else {
-            mnState = 6;
+            state = 6;
           }
         } else if (kind == kClose) {
-          mnState = 1;
+          state = 1;
         } else {
-          mnState = 10;
+          state = 10;
         }
         break;
       case 3:
@@ -748,39 +752,39 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
           if (ResolveNumber(token, number)) {
             mnAttribute = number;
             mbPending = true;
-            mnState = 4;
+            state = 4;
             // The "=" that mostly follows a name is taken here, as the next
             // token would take it (after blanks; not once a handler aborted).
-            const char* p = mpRead;
+            const char* p = read;
             while (IsBlank(*p)) ++p;
             if (*p == '=' && !mbAborted) {
-              mpRead = p + 1;
-              mnState = 5;
+              read = p + 1;
+              state = 5;
             }
           } else {
-            mnState = 7;
+            state = 7;
           }
         } else if (kind == kClose) {
           CommitAttribute();
           EndTagIfOpen();
-          mnState = 1;
-        } else if (kind == kEquals && mnState == 4) {
-          mnState = 5;
+          state = 1;
+        } else if (kind == kEquals && state == 4) {
+          state = 5;
         } else {
-          mnState = 10;
+          state = 10;
         }
         break;
       case 5:
         if (kind == kText || kind == kWord) {
           if (mpValue) mpValue->Release();
           mpValue = MakeValue(kind, token);
-          mnState = 3;
+          state = 3;
         } else {
-          mnState = 10;
+          state = 10;
         }
         break;
       case 6:
-        if (kind == kClose) mnState = 1;
+        if (kind == kClose) state = 1;
         break;
       case 7:
         if (kind == kWord) {
@@ -788,30 +792,29 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
           if (ResolveNumber(token, number)) {
             mnAttribute = number;
             mbPending = true;
-            mnState = 4;
+            state = 4;
           }
         } else if (kind == kClose) {
           EndTagIfOpen();
-          mnState = 1;
+          state = 1;
         } else if (kind == kEquals) {
-          mnState = 8;
+          state = 8;
         } else {
-          mnState = 10;
+          state = 10;
         }
         break;
       case 8:
-        mnState = (kind == kText || kind == kWord) ? 3 : 10;
+        state = (kind == kText || kind == kWord) ? 3 : 10;
         break;
       default:
         break;
     }
   }
-  mpRead = nullptr;
   if (mpValue) mpValue->Release();
   mpValue = nullptr;
   mbPending = false;
   ClearAttributes();
-  bool success = mnState != 10 && !mbAborted;
+  bool success = state != 10 && !mbAborted;
   if (mpDocument) mpDocument->EndDocument(this, success);
   mnState = 0;
   mbAborted = false;

@@ -183,7 +183,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   enum Kind { kText = 0, kWord = 1, kOpen = 2, kClose = 3, kEquals = 4 };
   // The token is a view into the text (or into mDecoded when entities were
   // replaced), valid until the next call.
-  bool NextToken(bool textMode, Kind& kind, std::string_view& token);
+  bool NextToken(const char*& read, bool textMode, Kind& kind, std::string_view& token);
   bool Lookup(std::string_view name, cIJQUnknown** out);
   // The object defined under the name in the topmost table that has it, not
   // counted (the table holds it), or null.
@@ -206,8 +206,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   cIJQTagListHandler* mpList = nullptr;
   std::vector<cJQTagAttributeMap*> mTables;
   cIJQUnknown* mpUser = nullptr;
-  sint32 mnState = 0;
-  const char* mpRead = nullptr;
+  sint32 mnState = 0;  // 0 while no text is being read
   uint32 mnTag = 0;
   bool mbTagOpen = false;
   bool mbPending = false;
