@@ -335,6 +335,70 @@ TEST_F(TokenTag, FilesAndResources) {
   JQSetResourceRecordOpener(nullptr);
 }
 
+// An opener that reads whole records hands the text over in one go (a
+// longer text after a shorter one, and a record without its zero byte taken
+// through the stream); one that cannot read a record sends the tokenizer to
+// the record's stream. A handler cannot parse a resource with the tokenizer
+// that is reading one.
+TEST_F(TokenTag, WholeRecordReadsAndTheirFallback) {
+  struct Opener : cIJQResourceRecordOpener {
+    bool OpenRecord(const cJQResourceKey& key, cIJQUnknown** out, uint32) override {
+      static const char kText[] = "<9>";
+      auto* r = new cJQMemoryRecord(kText, 3, key);
+      *out = r->AsUnknown();
+      r->AddRef();
+      ++opened;
+      return true;
+    }
+    void CloseRecord(const cJQResourceKey&, cIJQUnknown*) override {}
+    bool ReadRecordText(const cJQResourceKey& key, std::vector<char>& out) override {
+      std::string text;
+      switch (key.mnInstance) {
+        case 1: text = std::string("<5 1=2>") + '\0'; break;
+        case 2: text = std::string("<6 1=\"a long text\"><7>") + '\0'; break;
+        case 3: text = "<8>"; break;  // no zero byte
+        default: return false;
+      }
+      out.assign(text.begin(), text.end());
+      return true;
+    }
+    int opened = 0;
+  } opener;
+  JQSetResourceRecordOpener(&opener);
+  const struct {
+    uint32 instance;
+    const char* log;
+    int opened;
+  } cases[] = {
+      {1, "{<5 1=int:2 /5>[5:1]}", 0},
+      {2, "{<6 1=str:a long text /6>[6:1]<7 /7>[7:0]}", 0},
+      {1, "{<5 1=int:2 /5>[5:1]}", 0},
+      {3, "{<9 /9>[9:0]}", 1},
+      {4, "{<9 /9>[9:0]}", 1},
+  };
+  for (const auto& c : cases) {
+    rec.log.clear();
+    opener.opened = 0;
+    EXPECT_TRUE(tk->ParseResource(cJQResourceKey{0, 0, c.instance, 0})) << c.instance;
+    EXPECT_EQ(rec.log, c.log) << c.instance;
+    EXPECT_EQ(opener.opened, c.opened) << c.instance;
+  }
+
+  struct Nester : Recorder {
+    void TagComplete(cJQTagTokenizer* t, uint32 tag, const JQTagAttributeList& list) override {
+      Recorder::TagComplete(t, tag, list);
+      nested = t->ParseResource(cJQResourceKey{0, 0, 2, 0});
+    }
+    bool nested = true;
+  } nester;
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&nester));
+  EXPECT_TRUE(tk->ParseResource(cJQResourceKey{0, 0, 1, 0}));
+  EXPECT_FALSE(nester.nested);
+  EXPECT_EQ(nester.log, "{<5 1=int:2 /5>[5:1]}");
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&rec));
+  JQSetResourceRecordOpener(nullptr);
+}
+
 TEST_F(TokenTag, EntityNamesUpToEightCharactersAndCaseCounts) {
   const struct {
     const char* in;
