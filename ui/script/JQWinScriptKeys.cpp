@@ -351,8 +351,18 @@ cJQWinScriptRecordKeys::cJQWinScriptRecordKeys(const JQTagAttributeList& list)
   for (const auto& entry : list) {
     const uint32 bit = Bit(entry.first);
     mBits[bit >> 6] |= uint64(1) << (bit & 63);
+    if (const int generic = GenericBit(entry.first); generic >= 0) mGeneric |= uint64(1) << generic;
   }
   tpCurrent = this;
+}
+
+uint64 cJQWinScriptRecordKeys::GenericKeys(const JQTagAttributeList& list) {
+  // The record being read has them already.
+  if (const cJQWinScriptRecordKeys* keys = tpCurrent; keys && keys->mpList == &list) return keys->mGeneric;
+  uint64 bits = 0;
+  for (const auto& entry : list)
+    if (const int generic = GenericBit(entry.first); generic >= 0) bits |= uint64(1) << generic;
+  return bits;
 }
 
 cJQWinScriptRecordKeys::~cJQWinScriptRecordKeys() { tpCurrent = mpOuter; }
@@ -362,7 +372,15 @@ namespace nJQWinScriptKeyScans {
 bool UInt(const JQTagAttributeList& list, uint32 key, uint32* out) {
   for (const auto& [id, value] : list) {
     if (id != key) continue;
-    cIJQVariant* v = AsVariant(value.get());
+    cIJQUnknown* object = value.get();
+    if (object && typeid(*object) == typeid(cJQVariant)) {
+      // The tokenizer's own values are read without virtual calls.
+      const cJQVariant* v = static_cast<const cJQVariant*>(object);
+      if (v->cJQVariant::GetType() != kVarUint32) continue;
+      if (out) *out = v->cJQVariant::RawUint32();
+      return true;
+    }
+    cIJQVariant* v = AsVariant(object);
     if (!v || v->GetType() != kVarUint32) continue;
     if (out) *out = v->RawUint32();
     return true;
@@ -371,8 +389,27 @@ bool UInt(const JQTagAttributeList& list, uint32 key, uint32* out) {
 }
 
 bool TextView(const JQTagAttributeList& list, uint32 key, std::string_view* out) {
-  for (const auto& [id, value] : list)
-    if (id == key && VariantTextView(AsVariant(value.get()), out)) return true;
+  for (const auto& [id, value] : list) {
+    if (id != key) continue;
+    cIJQUnknown* object = value.get();
+    if (object && typeid(*object) == typeid(cJQVariant)) {
+      // The tokenizer's own values are read without virtual calls.
+      const cJQVariant* v = static_cast<const cJQVariant*>(object);
+      const uint16 kind = v->cJQVariant::GetType();
+      if (kind == (kVarArray | kVarChar) || kind == (kVarArray | kVarUtf8Char)) {
+        const char* data = kind == (kVarArray | kVarChar) ? v->cJQVariant::CharArray() : v->cJQVariant::Utf8CharArray();
+        *out = data ? std::string_view(data, v->cJQVariant::GetCount()) : std::string_view();
+        return true;
+      }
+      if (kind == kVarCString) {
+        const char* text = v->cJQVariant::RawCString();
+        *out = text ? std::string_view(text) : std::string_view();
+        return true;
+      }
+      continue;
+    }
+    if (VariantTextView(AsVariant(object), out)) return true;
+  }
   return false;
 }
 
@@ -415,7 +452,9 @@ bool Rect(const JQTagAttributeList& list, uint32 key, cJQRect* rect) {
 }  // namespace nJQWinScriptKeyScans
 
 bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString& out) {
-  out.AssignCString("");
+  // Callers mostly pass a new string, and most keys asked for are absent: an
+  // empty string is left as it is.
+  if (out.Length() != 0) out.AssignCString("");
   if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
   for (const auto& [id, value] : list)
     if (id == key && VariantText(AsVariant(value.get()), out)) return true;
@@ -530,6 +569,21 @@ cJQVariant* SharedUInt(uint32 value) {
 }
 
 }  // namespace
+
+bool JQWinScriptStoreBoolProperty(cIJQWin* window, uint32 id, bool value) {
+  // Two values serve every window (as the no-comments value does).
+  static cJQVariant* const values[2] = {[] {
+                                          auto* v = new cJQVariant(false);
+                                          v->AddRef();
+                                          return v;
+                                        }(),
+                                        [] {
+                                          auto* v = new cJQVariant(true);
+                                          v->AddRef();
+                                          return v;
+                                        }()};
+  return StoreShared(window, id, values[value ? 1 : 0]);
+}
 
 bool JQWinScriptStoreUIntProperty(cIJQWin* window, uint32 id, uint32 value) {
   return window && window->SetProperty(id, SharedUInt(value));
@@ -675,20 +729,15 @@ void ApplyParam(cIJQWin* window, const std::string& text) {
 namespace {
 
 // The generic keys a record carries, one bit each (the ids 0x100 to 0x110 and
-// the window-flag switches 0xF01A to 0xF02A): one pass over the record, so
-// that the many keys a record leaves out cost no scan of their own.
+// the window-flag switches 0xF01A to 0xF02A): one pass over the record (made
+// when the record's keys were noted), so that the many keys a record leaves
+// out cost no scan of their own.
 struct sGenericKeys {
+  static_assert(kScriptKeyID == 0x100 && kScriptKeyWParam == 0x110 && kScriptKeyWinFlagVisible == 0xF01A &&
+                kScriptKeyWinFlagFadeEffects == 0xF02A);
   uint64 bits = 0;
-  static int Bit(uint32 key) {
-    if (key >= kScriptKeyID && key <= kScriptKeyWParam) return int(key - kScriptKeyID);
-    if (key >= kScriptKeyWinFlagVisible && key <= kScriptKeyWinFlagFadeEffects)
-      return 32 + int(key - kScriptKeyWinFlagVisible);
-    return -1;
-  }
-  explicit sGenericKeys(const JQTagAttributeList& list) {
-    for (const auto& entry : list)
-      if (int b = Bit(entry.first); b >= 0) bits |= uint64(1) << b;
-  }
+  static int Bit(uint32 key) { return cJQWinScriptRecordKeys::GenericBit(key); }
+  explicit sGenericKeys(const JQTagAttributeList& list) : bits(cJQWinScriptRecordKeys::GenericKeys(list)) {}
   bool Has(uint32 key) const {
     const int b = Bit(key);
     return b >= 0 && (bits >> b & 1) != 0;
