@@ -1,6 +1,8 @@
 #include "ui/script/JQWinScriptKeys.h"
 #include "ui/script/JQWinScriptKeyForms.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -221,7 +223,48 @@ sint32 JQWinScriptScanTupleView(std::string_view text, sint32* values, sint32 co
   return count;
 }
 
+namespace {
+
+// The form "%d" or "%x" alone over a view, read in place (the same reading as
+// the form scan's; a zero byte inside the view ends the number as anything
+// else that is not a digit does).
+sint32 ScanOneNumberView(std::string_view text, char kind, sint32* value) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  while (p != end && IsScanSpace(*p)) ++p;
+  uint64 magnitude = 0;
+  if (kind == 'x') {
+    if (end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(p[2])) p += 2;
+    const unsigned char* const start = p;
+    for (; p != end; ++p) {
+      unsigned d;
+      if (*p >= '0' && *p <= '9') d = unsigned(*p - '0');
+      else if (*p >= 'a' && *p <= 'f') d = unsigned(*p - 'a' + 10);
+      else if (*p >= 'A' && *p <= 'F') d = unsigned(*p - 'A' + 10);
+      else break;
+      if (magnitude < (uint64(1) << 40)) magnitude = magnitude * 16 + d;
+    }
+    if (p == start) return 0;
+    *value = sint32(uint32(std::min<uint64>(magnitude, 0xFFFFFFFFull)));
+    return 1;
+  }
+  bool negative = false;
+  if (p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  unsigned d;
+  if (p == end || (d = unsigned(*p) - '0') > 9) return 0;
+  for (; p != end && (d = unsigned(*p) - '0') <= 9; ++p)
+    if (magnitude < (uint64(1) << 40)) magnitude = magnitude * 10 + d;
+  const sint64 number = negative ? -sint64(magnitude) : sint64(magnitude);
+  *value = sint32(std::max<sint64>(std::min<sint64>(number, 0x7FFFFFFF), -0x7FFFFFFFll - 1));
+  return 1;
+}
+
+}  // namespace
+
 sint32 JQWinScriptScanView(std::string_view text, const char* form, sint32* values, sint32 maxValues) {
+  // A single number (the grid's fields) is read in place.
+  if (form && form[0] == '%' && (form[1] == 'd' || form[1] == 'x') && form[2] == 0)
+    return maxValues >= 1 ? ScanOneNumberView(text, form[1], values) : 0;
   // The scan reads up to a zero byte: short texts get one on the stack.
   char local[256];
   if (text.size() < sizeof local) {
