@@ -61,13 +61,14 @@ enum : uint32 {
 // The list box's boolean "autofit" property.
 constexpr uint32 kListAutoFitProperty = 0xDACF8F9C;
 
-// Every string occurrence of a key, in list order.
+// Every string occurrence of a key, in list order (each made straight from
+// the text in place).
 template <class tFn>
 void EachText(const JQTagAttributeList& list, uint32 key, tFn fn) {
   for (const auto& [id, value] : list) {
     if (id != key) continue;
-    cJQString text;
-    if (JQWinScriptVariantText(JQWinScriptVariant(value.get()), text)) fn(text);
+    std::string_view view;
+    if (JQWinScriptVariantTextView(JQWinScriptVariant(value.get()), &view)) fn(cJQString(view));
   }
 }
 
@@ -246,10 +247,13 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
   };
 
   // 3. The root.
-  std::string text;
-  if (Text(list, kKeyRootText, &text)) tree->SetNodeText(0, cJQString(text.c_str()));
+  std::string_view rootText;
+  // The root's text runs to a zero byte, as the text of a string would.
+  if (JQWinScriptGetTextView(list, kKeyRootText, &rootText))
+    tree->SetNodeText(0, cJQString(rootText.substr(0, rootText.find('\0'))));
   for (sint32 i = 0; i < 4; ++i)
-    if (Text(list, kKeyRootIcon + uint32(i), &text)) tree->SetNodeIcon(0, i, iconOf(text, i));
+    if (std::string_view icon; JQWinScriptGetTextView(list, kKeyRootIcon + uint32(i), &icon))
+      tree->SetNodeIcon(0, i, iconOf(icon, i));
   uint32 pixel = 0;
   for (sint32 i = 0; i < 4; ++i)
     if (NativeColor(window, list, kKeyRootColor + uint32(i), &pixel)) tree->SetNodeColor(0, i, pixel);
