@@ -114,11 +114,11 @@ using cJQWinScriptNameIndexTable = cJQWinScriptTable<std::string, sint32, 0x5A7E
 using cJQWinScriptIndexNameTable = cJQWinScriptTable<sint32, std::string, 0x5A7E0602>;
 using cJQWinScriptNamePairTable = cJQWinScriptTable<std::string, sJQWinScriptPair, 0x5A7E0603>;
 using cJQWinScriptNameFontTable = cJQWinScriptTable<std::string, uint32, 0x5A7E0604>;
-using cJQWinScriptNodeRecordTable = cJQWinScriptTable<sint32, sJQWinScriptNodeRecord, 0x5A7E0605, 1024>;
+using cJQWinScriptNodeRecordTable = cJQWinScriptTable<sint32, sJQWinScriptNodeRecord, 0x5A7E0605, 768>;
 // Two-level stores of the grid: outer key -> inner key -> record (the inner
 // tables take their nodes from the outer table's arena).
 using cJQWinScriptGridCellTable =
-    cJQWinScriptTable<sint32, std::pmr::map<sint32, sJQWinScriptGridCell>, 0x5A7E0606, 1024>;
+    cJQWinScriptTable<sint32, std::pmr::map<sint32, sJQWinScriptGridCell>, 0x5A7E0606, 768>;
 using cJQWinScriptGridLineTable =
     cJQWinScriptTable<sint32, std::pmr::map<sint32, sJQWinScriptGridLine>, 0x5A7E0607, 256>;
 
