@@ -108,11 +108,7 @@ bool ReadTextRef(const JQTagAttributeList& list, uint32 key, uint32* group, uint
   return true;
 }
 
-bool StoreBool(cIJQWin* window, uint32 id, bool value) {
-  if (!window) return false;
-  cJQRefPtr<cJQVariant> v(new cJQVariant(value));
-  return window->SetProperty(id, v.get());
-}
+bool StoreBool(cIJQWin* window, uint32 id, bool value) { return JQWinScriptStoreBoolProperty(window, id, value); }
 
 bool StoreWords(cIJQWin* window, uint32 id, const uint32* words, uint32 count) {
   if (!window) return false;

@@ -142,7 +142,7 @@ void ReadGridBefore(cIJQWin* window, cIJQWinGrid* grid, const JQTagAttributeList
   grid->SetTextWrapping(JQWinScriptGetUInt(list, kKeyTextWrapping, &value) && value != 0);
   std::string_view text;
   sint32 m[4] = {0, 0, 0, 0};
-  if (!JQWinScriptGetTextView(list, kKeyGutters, &text) || JQWinScriptScanView(text, "(%d,%d,%d,%d)", m, 4) != 4)
+  if (!JQWinScriptGetTextView(list, kKeyGutters, &text) || JQWinScriptScanTupleView(text, m, 4) != 4)
     m[0] = m[1] = m[2] = m[3] = 0;
   grid->SetMargins(m[0], m[1], m[2], m[3]);
   // 6.-10. Selection, outline, default sizes, headings.

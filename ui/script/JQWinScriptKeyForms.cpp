@@ -35,11 +35,7 @@ bool StoreBytes(cIJQWin* window, uint32 id, const void* data, uint32 size) {
   return window->SetProperty(id, value.get());
 }
 
-bool StoreBool(cIJQWin* window, uint32 id, bool on) {
-  if (!window) return false;
-  cJQRefPtr<cJQVariant> value(new cJQVariant(on));
-  return window->SetProperty(id, value.get());
-}
+bool StoreBool(cIJQWin* window, uint32 id, bool on) { return JQWinScriptStoreBoolProperty(window, id, on); }
 
 cJQRefPtr<cIJQDrawSurface> ImageOfKey(uint32 type, uint32 group, uint32 instance) {
   cJQRefPtr<cIJQDrawSurface> out;

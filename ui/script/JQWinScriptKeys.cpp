@@ -1,6 +1,8 @@
 #include "ui/script/JQWinScriptKeys.h"
 #include "ui/script/JQWinScriptKeyForms.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -221,7 +223,48 @@ sint32 JQWinScriptScanTupleView(std::string_view text, sint32* values, sint32 co
   return count;
 }
 
+namespace {
+
+// The form "%d" or "%x" alone over a view, read in place (the same reading as
+// the form scan's; a zero byte inside the view ends the number as anything
+// else that is not a digit does).
+sint32 ScanOneNumberView(std::string_view text, char kind, sint32* value) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  while (p != end && IsScanSpace(*p)) ++p;
+  uint64 magnitude = 0;
+  if (kind == 'x') {
+    if (end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(p[2])) p += 2;
+    const unsigned char* const start = p;
+    for (; p != end; ++p) {
+      unsigned d;
+      if (*p >= '0' && *p <= '9') d = unsigned(*p - '0');
+      else if (*p >= 'a' && *p <= 'f') d = unsigned(*p - 'a' + 10);
+      else if (*p >= 'A' && *p <= 'F') d = unsigned(*p - 'A' + 10);
+      else break;
+      if (magnitude < (uint64(1) << 40)) magnitude = magnitude * 16 + d;
+    }
+    if (p == start) return 0;
+    *value = sint32(uint32(std::min<uint64>(magnitude, 0xFFFFFFFFull)));
+    return 1;
+  }
+  bool negative = false;
+  if (p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  unsigned d;
+  if (p == end || (d = unsigned(*p) - '0') > 9) return 0;
+  for (; p != end && (d = unsigned(*p) - '0') <= 9; ++p)
+    if (magnitude < (uint64(1) << 40)) magnitude = magnitude * 10 + d;
+  const sint64 number = negative ? -sint64(magnitude) : sint64(magnitude);
+  *value = sint32(std::max<sint64>(std::min<sint64>(number, 0x7FFFFFFF), -0x7FFFFFFFll - 1));
+  return 1;
+}
+
+}  // namespace
+
 sint32 JQWinScriptScanView(std::string_view text, const char* form, sint32* values, sint32 maxValues) {
+  // A single number (the grid's fields) is read in place.
+  if (form && form[0] == '%' && (form[1] == 'd' || form[1] == 'x') && form[2] == 0)
+    return maxValues >= 1 ? ScanOneNumberView(text, form[1], values) : 0;
   // The scan reads up to a zero byte: short texts get one on the stack.
   char local[256];
   if (text.size() < sizeof local) {
@@ -351,8 +394,18 @@ cJQWinScriptRecordKeys::cJQWinScriptRecordKeys(const JQTagAttributeList& list)
   for (const auto& entry : list) {
     const uint32 bit = Bit(entry.first);
     mBits[bit >> 6] |= uint64(1) << (bit & 63);
+    if (const int generic = GenericBit(entry.first); generic >= 0) mGeneric |= uint64(1) << generic;
   }
   tpCurrent = this;
+}
+
+uint64 cJQWinScriptRecordKeys::GenericKeys(const JQTagAttributeList& list) {
+  // The record being read has them already.
+  if (const cJQWinScriptRecordKeys* keys = tpCurrent; keys && keys->mpList == &list) return keys->mGeneric;
+  uint64 bits = 0;
+  for (const auto& entry : list)
+    if (const int generic = GenericBit(entry.first); generic >= 0) bits |= uint64(1) << generic;
+  return bits;
 }
 
 cJQWinScriptRecordKeys::~cJQWinScriptRecordKeys() { tpCurrent = mpOuter; }
@@ -362,7 +415,15 @@ namespace nJQWinScriptKeyScans {
 bool UInt(const JQTagAttributeList& list, uint32 key, uint32* out) {
   for (const auto& [id, value] : list) {
     if (id != key) continue;
-    cIJQVariant* v = AsVariant(value.get());
+    cIJQUnknown* object = value.get();
+    if (object && typeid(*object) == typeid(cJQVariant)) {
+      // The tokenizer's own values are read without virtual calls.
+      const cJQVariant* v = static_cast<const cJQVariant*>(object);
+      if (v->cJQVariant::GetType() != kVarUint32) continue;
+      if (out) *out = v->cJQVariant::RawUint32();
+      return true;
+    }
+    cIJQVariant* v = AsVariant(object);
     if (!v || v->GetType() != kVarUint32) continue;
     if (out) *out = v->RawUint32();
     return true;
@@ -371,8 +432,27 @@ bool UInt(const JQTagAttributeList& list, uint32 key, uint32* out) {
 }
 
 bool TextView(const JQTagAttributeList& list, uint32 key, std::string_view* out) {
-  for (const auto& [id, value] : list)
-    if (id == key && VariantTextView(AsVariant(value.get()), out)) return true;
+  for (const auto& [id, value] : list) {
+    if (id != key) continue;
+    cIJQUnknown* object = value.get();
+    if (object && typeid(*object) == typeid(cJQVariant)) {
+      // The tokenizer's own values are read without virtual calls.
+      const cJQVariant* v = static_cast<const cJQVariant*>(object);
+      const uint16 kind = v->cJQVariant::GetType();
+      if (kind == (kVarArray | kVarChar) || kind == (kVarArray | kVarUtf8Char)) {
+        const char* data = kind == (kVarArray | kVarChar) ? v->cJQVariant::CharArray() : v->cJQVariant::Utf8CharArray();
+        *out = data ? std::string_view(data, v->cJQVariant::GetCount()) : std::string_view();
+        return true;
+      }
+      if (kind == kVarCString) {
+        const char* text = v->cJQVariant::RawCString();
+        *out = text ? std::string_view(text) : std::string_view();
+        return true;
+      }
+      continue;
+    }
+    if (VariantTextView(AsVariant(object), out)) return true;
+  }
   return false;
 }
 
@@ -415,7 +495,9 @@ bool Rect(const JQTagAttributeList& list, uint32 key, cJQRect* rect) {
 }  // namespace nJQWinScriptKeyScans
 
 bool JQWinScriptGetString(const JQTagAttributeList& list, uint32 key, cIJQString& out) {
-  out.AssignCString("");
+  // Callers mostly pass a new string, and most keys asked for are absent: an
+  // empty string is left as it is.
+  if (out.Length() != 0) out.AssignCString("");
   if (!cJQWinScriptRecordKeys::MayHold(list, key)) return false;
   for (const auto& [id, value] : list)
     if (id == key && VariantText(AsVariant(value.get()), out)) return true;
@@ -530,6 +612,21 @@ cJQVariant* SharedUInt(uint32 value) {
 }
 
 }  // namespace
+
+bool JQWinScriptStoreBoolProperty(cIJQWin* window, uint32 id, bool value) {
+  // Two values serve every window (as the no-comments value does).
+  static cJQVariant* const values[2] = {[] {
+                                          auto* v = new cJQVariant(false);
+                                          v->AddRef();
+                                          return v;
+                                        }(),
+                                        [] {
+                                          auto* v = new cJQVariant(true);
+                                          v->AddRef();
+                                          return v;
+                                        }()};
+  return StoreShared(window, id, values[value ? 1 : 0]);
+}
 
 bool JQWinScriptStoreUIntProperty(cIJQWin* window, uint32 id, uint32 value) {
   return window && window->SetProperty(id, SharedUInt(value));
@@ -675,20 +772,15 @@ void ApplyParam(cIJQWin* window, const std::string& text) {
 namespace {
 
 // The generic keys a record carries, one bit each (the ids 0x100 to 0x110 and
-// the window-flag switches 0xF01A to 0xF02A): one pass over the record, so
-// that the many keys a record leaves out cost no scan of their own.
+// the window-flag switches 0xF01A to 0xF02A): one pass over the record (made
+// when the record's keys were noted), so that the many keys a record leaves
+// out cost no scan of their own.
 struct sGenericKeys {
+  static_assert(kScriptKeyID == 0x100 && kScriptKeyWParam == 0x110 && kScriptKeyWinFlagVisible == 0xF01A &&
+                kScriptKeyWinFlagFadeEffects == 0xF02A);
   uint64 bits = 0;
-  static int Bit(uint32 key) {
-    if (key >= kScriptKeyID && key <= kScriptKeyWParam) return int(key - kScriptKeyID);
-    if (key >= kScriptKeyWinFlagVisible && key <= kScriptKeyWinFlagFadeEffects)
-      return 32 + int(key - kScriptKeyWinFlagVisible);
-    return -1;
-  }
-  explicit sGenericKeys(const JQTagAttributeList& list) {
-    for (const auto& entry : list)
-      if (int b = Bit(entry.first); b >= 0) bits |= uint64(1) << b;
-  }
+  static int Bit(uint32 key) { return cJQWinScriptRecordKeys::GenericBit(key); }
+  explicit sGenericKeys(const JQTagAttributeList& list) : bits(cJQWinScriptRecordKeys::GenericKeys(list)) {}
   bool Has(uint32 key) const {
     const int b = Bit(key);
     return b >= 0 && (bits >> b & 1) != 0;

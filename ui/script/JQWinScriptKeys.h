@@ -98,13 +98,24 @@ class cJQWinScriptRecordKeys {
     return (keys->mBits[bit >> 6] >> (bit & 63) & 1) != 0;
   }
 
+  // The generic keys (the ids 0x100 to 0x110 and the window-flag switches
+  // 0xF01A to 0xF02A) one bit each: bit GenericBit(key) is set when the list
+  // has an entry of the key.
+  static int GenericBit(uint32 key) {
+    if (key - 0x100u <= 0x10u) return int(key - 0x100u);
+    if (key - 0xF01Au <= 0x10u) return 32 + int(key - 0xF01Au);
+    return -1;
+  }
+  static uint64 GenericKeys(const JQTagAttributeList& list);
+
  private:
   static uint32 Bit(uint32 key) { return (key * 0x9E3779B1u) >> 23; }  // 0 .. 511
-  // The record being read on this thread, its list and the mask of its keys.
+  // The record being read on this thread, its list and the masks of its keys.
   static constinit inline thread_local const cJQWinScriptRecordKeys* tpCurrent = nullptr;
   const JQTagAttributeList* mpList;
   const cJQWinScriptRecordKeys* mpOuter;
   uint64 mBits[8] = {};
+  uint64 mGeneric = 0;
 };
 
 // The scans of the list behind the key operations below (which skip them
@@ -163,6 +174,9 @@ bool JQWinScriptSetStringProperty(cIJQWin* window, const cIJQString& text, uint3
 bool JQWinScriptSetPairProperty(uint32 a, cIJQWin* window, uint32 b, uint32 n);
 // A uint32 property under its own id.
 bool JQWinScriptStoreUIntProperty(cIJQWin* window, uint32 id, uint32 value);
+// A boolean property under its own id (a value shared with other windows:
+// stored values are replaced, never changed in place).
+bool JQWinScriptStoreBoolProperty(cIJQWin* window, uint32 id, bool value);
 // Property readers: true only when the property holds a value of the kind.
 bool JQWinScriptGetUIntProperty(cIJQWin* window, uint32 id, uint32* out);
 bool JQWinScriptGetStringProperty(cIJQWin* window, uint32 id, cIJQString& out);

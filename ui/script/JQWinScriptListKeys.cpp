@@ -1,6 +1,10 @@
 // Class readers of the list box, the combo box and the tree view (with the
 // tree view's image and node records, placed by parent name).
 #include <algorithm>
+#include <cstddef>
+#include <memory_resource>
+#include <string_view>
+#include <vector>
 
 #include "draw2d/device/JQDrawSurfaceIf.h"
 #include "ui/controls/JQWinComboBox.h"
@@ -57,13 +61,14 @@ enum : uint32 {
 // The list box's boolean "autofit" property.
 constexpr uint32 kListAutoFitProperty = 0xDACF8F9C;
 
-// Every string occurrence of a key, in list order.
+// Every string occurrence of a key, in list order (each made straight from
+// the text in place).
 template <class tFn>
 void EachText(const JQTagAttributeList& list, uint32 key, tFn fn) {
   for (const auto& [id, value] : list) {
     if (id != key) continue;
-    cJQString text;
-    if (JQWinScriptVariantText(JQWinScriptVariant(value.get()), text)) fn(text);
+    std::string_view view;
+    if (JQWinScriptVariantTextView(JQWinScriptVariant(value.get()), &view)) fn(cJQString(view));
   }
 }
 
@@ -235,17 +240,20 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
   }
   if (nameToPair) JQWinScriptSetTableProperty(window, kWinPropTreeImagePair, nameToPair.get());
   else JQWinScriptSetEmptyTableProperty<cJQWinScriptNamePairTable>(window, kWinPropTreeImagePair);
-  auto iconOf = [&](const std::string& name, sint32 place) {
+  auto iconOf = [&](std::string_view name, sint32 place) {
     if (!nameToIndex) return place;
     auto it = nameToIndex->entries.find(name);
     return it == nameToIndex->entries.end() ? place : it->second;
   };
 
   // 3. The root.
-  std::string text;
-  if (Text(list, kKeyRootText, &text)) tree->SetNodeText(0, cJQString(text.c_str()));
+  std::string_view rootText;
+  // The root's text runs to a zero byte, as the text of a string would.
+  if (JQWinScriptGetTextView(list, kKeyRootText, &rootText))
+    tree->SetNodeText(0, cJQString(rootText.substr(0, rootText.find('\0'))));
   for (sint32 i = 0; i < 4; ++i)
-    if (Text(list, kKeyRootIcon + uint32(i), &text)) tree->SetNodeIcon(0, i, iconOf(text, i));
+    if (std::string_view icon; JQWinScriptGetTextView(list, kKeyRootIcon + uint32(i), &icon))
+      tree->SetNodeIcon(0, i, iconOf(icon, i));
   uint32 pixel = 0;
   for (sint32 i = 0; i < 4; ++i)
     if (NativeColor(window, list, kKeyRootColor + uint32(i), &pixel)) tree->SetNodeColor(0, i, pixel);
@@ -259,25 +267,37 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
 
   // 5. Node records "name:text:parent:position:4 icons:4 colours:font:expanded:selected".
   cJQRefPtr<cJQWinScriptNameFontTable> nameToFont(new cJQWinScriptNameFontTable());
-  // The records with whether each is placed yet.
-  std::vector<std::pair<sJQWinScriptNodeRecord, bool>> pending;
+  // The records as read, with whether each is placed yet. Their texts are
+  // views into the list (valid while it lives): a record's strings are made
+  // once, in its table entry, when it is placed. A tree of a few nodes keeps
+  // its work lists on the stack.
+  struct sPending {
+    std::string_view name, text, parent, iconNames[4], fontName;
+    sint32 position = kTreePosLast;
+    sint32 icons[4] = {0, 1, 2, 3};
+    uint32 colors[4] = {0, 0, 0, 0};
+    uint32 fontId = 0;
+    bool expanded = false, selected = false, placed = false;
+  };
+  alignas(std::max_align_t) std::byte scratchBytes[4096];
+  std::pmr::monotonic_buffer_resource scratch(scratchBytes, sizeof scratchBytes);
+  std::pmr::vector<sPending> pending(&scratch);
   size_t nodeCount = 0;
   for (const auto& entry : list) nodeCount += entry.first == kKeyNode;
   pending.reserve(nodeCount);
   sint32 position = kTreePosLast;  // a record without a position word before any other
-  std::string lastFontName;
+  std::string_view lastFontName;
   uint32 lastFontId = 0;
   bool haveFont = false;
   // Records of a tree mostly repeat their looks: a colour field the record
-  // before had in the same place is not read again (the views stay valid
-  // while the list lives).
+  // before had in the same place is not read again.
   std::string_view lastColorField[4];
   uint32 lastColor[4] = {0, 0, 0, 0};
   bool haveColor = false;
   EachTextView(list, kKeyNode, [&](std::string_view line) {
     // Fields 0 to 14 (a sixteenth field would hold only what follows them).
     SplitFields(line, ':', sFields::kMax, &f);
-    sJQWinScriptNodeRecord& r = pending.emplace_back().first;
+    sPending& r = pending.emplace_back();
     r.name = f[0];
     r.text = f[1];
     r.parent = f[2];
@@ -301,11 +321,11 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
     // Records of a tree mostly name one style: its id is looked up once.
     if (!haveFont || r.fontName != lastFontName) {
       lastFontName = r.fontName;
-      lastFontId = FontIdOfName(r.fontName);
+      lastFontId = FontIdOfName(std::string(r.fontName));
       haveFont = true;
     }
     r.fontId = lastFontId;
-    nameToFont->entries[r.name] = r.fontId;
+    nameToFont->entries.insert_or_assign(std::string(r.name), r.fontId);
     r.expanded = f[13] == "yes";
     r.selected = f[14] == "yes";
   });
@@ -315,17 +335,17 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
   cJQRefPtr<cJQWinScriptNameIndexTable> nameToId(new cJQWinScriptNameIndexTable());
   cJQRefPtr<cJQWinScriptNodeRecordTable> idToRecord(new cJQWinScriptNodeRecordTable());
   constexpr size_t kRoot = ~size_t(0);
-  static const std::string kRootName = "Root";
-  std::vector<std::pair<size_t, sint32>> stack;
+  constexpr std::string_view kRootName = "Root";
+  std::pmr::vector<std::pair<size_t, sint32>> stack(&scratch);
   stack.reserve(pending.size() + 1);
   stack.emplace_back(kRoot, 0);
   size_t firstPending = 0;
   while (!stack.empty()) {
-    const std::string& top = stack.back().first == kRoot ? kRootName : pending[stack.back().first].first.name;
+    const std::string_view top = stack.back().first == kRoot ? kRootName : pending[stack.back().first].name;
     const sint32 topId = stack.back().second;
     size_t found = pending.size();
     for (size_t i = firstPending; i < pending.size(); ++i)
-      if (!pending[i].second && pending[i].first.parent == top) {
+      if (!pending[i].placed && pending[i].parent == top) {
         found = i;
         break;
       }
@@ -333,19 +353,33 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
       stack.pop_back();
       continue;
     }
-    pending[found].second = true;
-    while (firstPending < pending.size() && pending[firstPending].second) ++firstPending;
-    const sJQWinScriptNodeRecord& r = pending[found].first;
-    const sint32 id = tree->AddNode(topId, r.position, cJQString(r.text.c_str()), 0);
+    pending[found].placed = true;
+    while (firstPending < pending.size() && pending[firstPending].placed) ++firstPending;
+    const sPending& p = pending[found];
+    // The node's text runs to a zero byte, as the text of a string would.
+    const sint32 id = tree->AddNode(topId, p.position, cJQString(p.text.substr(0, p.text.find('\0'))), 0);
     if (id < 0) continue;  // not added: its subtree stays pending and is dropped
-    for (sint32 i = 0; i < 4; ++i) tree->SetNodeIcon(id, i, r.icons[i]);
-    tree->SetNodeFont(id, FontOfId(r.fontId));
-    for (sint32 i = 0; i < 4; ++i) tree->SetNodeColor(id, i, r.colors[i]);
-    tree->SetExpanded(id, r.expanded);
-    if (r.selected) tree->SelectNode(id, false);
+    for (sint32 i = 0; i < 4; ++i) tree->SetNodeIcon(id, i, p.icons[i]);
+    tree->SetNodeFont(id, FontOfId(p.fontId));
+    for (sint32 i = 0; i < 4; ++i) tree->SetNodeColor(id, i, p.colors[i]);
+    tree->SetExpanded(id, p.expanded);
+    if (p.selected) tree->SelectNode(id, false);
     stack.emplace_back(found, id);
-    nameToId->entries[r.name] = id;
-    idToRecord->entries[id] = r;
+    nameToId->entries.insert_or_assign(std::string(p.name), id);
+    sJQWinScriptNodeRecord record{.name = std::string(p.name),
+                                  .text = std::string(p.text),
+                                  .parent = std::string(p.parent),
+                                  .position = p.position,
+                                  .iconNames = {std::string(p.iconNames[0]), std::string(p.iconNames[1]),
+                                                std::string(p.iconNames[2]), std::string(p.iconNames[3])},
+                                  .icons = {p.icons[0], p.icons[1], p.icons[2], p.icons[3]},
+                                  .colors = {p.colors[0], p.colors[1], p.colors[2], p.colors[3]},
+                                  .fontName = std::string(p.fontName),
+                                  .fontId = p.fontId,
+                                  .expanded = p.expanded,
+                                  .selected = p.selected};
+    auto [it, added] = idToRecord->entries.try_emplace(id, std::move(record));
+    if (!added) it->second = std::move(record);
   }
   // 7. Records whose parent was never placed are dropped.
   JQWinScriptSetTableProperty(window, kWinPropTreeNodeFont, nameToFont.get());

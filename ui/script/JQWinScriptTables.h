@@ -6,7 +6,10 @@
 // until the property is replaced) and nothing but a table of the right kind
 // is ever read back as one: readers ask the held object for the table's own
 // interface id.
+#include <cstddef>
+#include <functional>
 #include <map>
+#include <memory_resource>
 #include <string>
 
 #include "framework/core/JQVariant.h"
@@ -66,12 +69,20 @@ struct sJQWinScriptGridLine {
 };
 
 // One ordered table; names are ordered and compared by their bytes (case
-// counts, as the tree view compares node names).
-template <class Key, class Value, uint32 IID>
+// counts, as the tree view compares node names), and looked up by views too. A table is filled once,
+// before it is stored, and never loses entries: its nodes come from an arena
+// of its own that starts inside the table object (the first few entries cost
+// no allocation of their own; more take blocks of growing size) and is freed
+// with the table.
+template <class Key, class Value, uint32 IID, size_t InlineBytes = 320>
 class cJQWinScriptTable final : public cIJQUnknown {
  public:
   static constexpr uint32 kIID = IID;
-  using tEntries = std::map<Key, Value>;
+  using tEntries = std::pmr::map<Key, Value, std::less<>>;
+
+  cJQWinScriptTable() = default;
+  cJQWinScriptTable(const cJQWinScriptTable&) = delete;
+  cJQWinScriptTable& operator=(const cJQWinScriptTable&) = delete;
 
   bool QueryInterface(uint32 iid, void** out) override {
     if (!out || (iid != kIIDJQUnknown && iid != IID)) return false;
@@ -86,7 +97,13 @@ class cJQWinScriptTable final : public cIJQUnknown {
     return 0;
   }
 
-  tEntries entries;
+ private:
+  alignas(std::max_align_t) std::byte mInline[InlineBytes];
+  std::pmr::monotonic_buffer_resource mArena{mInline, sizeof mInline, std::pmr::new_delete_resource()};
+
+ public:
+  // Declared after the arena: the entries go before the arena does.
+  tEntries entries{&mArena};
 
  private:
   ~cJQWinScriptTable() = default;
@@ -97,12 +114,13 @@ using cJQWinScriptNameIndexTable = cJQWinScriptTable<std::string, sint32, 0x5A7E
 using cJQWinScriptIndexNameTable = cJQWinScriptTable<sint32, std::string, 0x5A7E0602>;
 using cJQWinScriptNamePairTable = cJQWinScriptTable<std::string, sJQWinScriptPair, 0x5A7E0603>;
 using cJQWinScriptNameFontTable = cJQWinScriptTable<std::string, uint32, 0x5A7E0604>;
-using cJQWinScriptNodeRecordTable = cJQWinScriptTable<sint32, sJQWinScriptNodeRecord, 0x5A7E0605>;
-// Two-level stores of the grid: outer key -> inner key -> record.
+using cJQWinScriptNodeRecordTable = cJQWinScriptTable<sint32, sJQWinScriptNodeRecord, 0x5A7E0605, 768>;
+// Two-level stores of the grid: outer key -> inner key -> record (the inner
+// tables take their nodes from the outer table's arena).
 using cJQWinScriptGridCellTable =
-    cJQWinScriptTable<sint32, std::map<sint32, sJQWinScriptGridCell>, 0x5A7E0606>;
+    cJQWinScriptTable<sint32, std::pmr::map<sint32, sJQWinScriptGridCell>, 0x5A7E0606, 768>;
 using cJQWinScriptGridLineTable =
-    cJQWinScriptTable<sint32, std::map<sint32, sJQWinScriptGridLine>, 0x5A7E0607>;
+    cJQWinScriptTable<sint32, std::pmr::map<sint32, sJQWinScriptGridLine>, 0x5A7E0607, 256>;
 
 // Stores the table under the property id (the window's variant holds the
 // reference); false without a window or table.

@@ -879,6 +879,58 @@ TEST_F(ControlClassKeys, GridDefaultsStylesAndRecords) {
   EXPECT_EQ(rows->entries.at(1).at(0), (sJQWinScriptGridLine{3, 24}));
 }
 
+// Trees and grids with more records than the first block of their tables
+// holds, and names too long to be kept in place: every record is kept.
+TEST_F(ControlClassKeys, LargeTreesAndGridsKeepEveryRecordInTheirTables) {
+  constexpr int kNodes = 60;
+  auto name = [](int i) { return "node number " + std::to_string(i) + " of the large tree"; };
+  auto parent = [&](int i) { return i == 0 ? std::string("Root") : name((i - 1) / 2); };
+  std::string text = "<LEGACY clsid=JQWinTreeView id=1 area=\"(0,0,200,200)\" ";
+  for (int i = 0; i < kNodes; ++i)
+    text += "node=\"" + name(i) + ":text " + std::to_string(i) + ":" + parent(i) +
+            ":last:-:-:-:-:(1,2,3):(4,5,6):(7,8,9):(10,11,12):main9:no:no\" ";
+  cIJQWin* w = Read(text + ">");
+  cJQRefPtr<cIJQWinTreeView> tree = As<cIJQWinTreeView>(w, kIIDJQWinTreeView);
+  auto ids = JQWinScriptGetTableProperty<cJQWinScriptNameIndexTable>(w, kWinPropTreeNodeID);
+  auto records = JQWinScriptGetTableProperty<cJQWinScriptNodeRecordTable>(w, kWinPropTreeNodeRecord);
+  auto fonts = JQWinScriptGetTableProperty<cJQWinScriptNameFontTable>(w, kWinPropTreeNodeFont);
+  ASSERT_TRUE(tree && ids && records && fonts);
+  ASSERT_EQ(ids->entries.size(), size_t(kNodes));
+  ASSERT_EQ(records->entries.size(), size_t(kNodes));
+  ASSERT_EQ(fonts->entries.size(), size_t(kNodes));
+  for (int i = 0; i < kNodes; ++i) {
+    const sint32 id = ids->entries.at(name(i));
+    EXPECT_EQ(tree->GetParentID(id), i == 0 ? 0 : ids->entries.at(parent(i))) << i;
+    EXPECT_STREQ(tree->GetNodeText(id).ToChar(), ("text " + std::to_string(i)).c_str()) << i;
+    EXPECT_EQ(tree->GetNodeColor(id, 3), Native(10, 11, 12)) << i;
+    const sJQWinScriptNodeRecord& record = records->entries.at(id);
+    EXPECT_EQ(record.name, name(i));
+    EXPECT_EQ(record.parent, parent(i));
+    EXPECT_EQ(record.text, "text " + std::to_string(i));
+    EXPECT_EQ(record.fontName, "main9");
+    EXPECT_EQ(fonts->entries.at(name(i)), kMain9FontID) << i;
+  }
+
+  constexpr int kRows = 12, kColumns = 6;
+  auto cellText = [](int c, int r) { return "cell text of column " + std::to_string(c) + " row " + std::to_string(r); };
+  std::string grid = "<LEGACY clsid=JQWinGrid id=2 area=\"(0,0,300,200)\" ";
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kColumns; ++c)
+      grid += "wingridcell=\"" + std::to_string(c) + "," + std::to_string(r) + ",40000," + cellText(c, r) + "\" ";
+  for (int c = 0; c < 20; ++c) grid += "wingridcol=\"" + std::to_string(c) + ",0," + std::to_string(30 + c) + "\" ";
+  cIJQWin* g = Read(grid + ">");
+  auto cells = JQWinScriptGetTableProperty<cJQWinScriptGridCellTable>(g, kWinPropGridCells);
+  auto columns = JQWinScriptGetTableProperty<cJQWinScriptGridLineTable>(g, kWinPropGridColumns);
+  ASSERT_TRUE(cells && columns);
+  ASSERT_EQ(cells->entries.size(), size_t(kRows));
+  for (int r = 0; r < kRows; ++r) {
+    ASSERT_EQ(cells->entries.at(r).size(), size_t(kColumns)) << r;
+    for (int c = 0; c < kColumns; ++c) EXPECT_EQ(cells->entries.at(r).at(c).text, cellText(c, r));
+  }
+  ASSERT_EQ(columns->entries.at(0).size(), 20u);
+  for (int c = 0; c < 20; ++c) EXPECT_EQ(columns->entries.at(0).at(c), (sJQWinScriptGridLine{0, 30 + c})) << c;
+}
+
 // ---------------------------------------------------------------- the test layouts
 
 TEST_F(ControlClassKeys, TheTestLayoutsOfThePackageConfigureTheirControls) {

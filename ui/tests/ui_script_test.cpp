@@ -212,6 +212,27 @@ TEST(ScriptForms, ScanOfATextInPlaceReadsOnlyTheText) {
   }
 }
 
+TEST(ScriptForms, ASingleNumberInPlaceReadsAsTheFormScan) {
+  // "%d" and "%x" alone are read in place: the same numbers as the form scan
+  // of a copy, never a digit past the end of the text.
+  const std::string texts[] = {
+      "12",   " -5",  "+7",   "-",          "",           "0x1F",        "0X",           "0x",
+      "0xg",  "1a2B", "x1",   "\t42 ",      "007",        "FFFFFFFFFFFF", "99999999999", "-99999999999",
+      "2147483648", "-2147483648", "  0x0x1", std::string("4\0005", 3), std::string("\0007", 2),
+  };
+  for (const std::string& text : texts) {
+    for (const char* form : {"%d", "%x"}) {
+      SCOPED_TRACE(text + " / " + form);
+      const std::string padded = text + "789";
+      sint32 inPlace = -1, copied = -1;
+      const sint32 n = JQWinScriptScanView(std::string_view(padded.data(), text.size()), form, &inPlace, 1);
+      EXPECT_EQ(n, JQWinScriptScan(text.c_str(), form, &copied, 1));
+      EXPECT_EQ(inPlace, copied);
+      EXPECT_EQ(JQWinScriptScanView(std::string_view(padded.data(), text.size()), form, &inPlace, 0), 0);
+    }
+  }
+}
+
 TEST(ScriptForms, TupleScanReadsAsTheFormOfItsNumbers) {
   const std::string texts[] = {
       "(1,2,3,4)", "( 1, -2,+3,\t4)", "(1 ,2)", "1,2)", "(1,2", "(", "", "(,1)", "(1,,2)", "(-,1)", "(+)",
