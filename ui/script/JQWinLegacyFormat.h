@@ -5,12 +5,16 @@
 // attaches the window to its parent; afterwards the record stays in the
 // script's item list, owning its window until told otherwise. Every record
 // holds a reference to the shared keyword dictionary.
+#include "framework/core/JQBlockCache.h"
 #include "framework/core/JQUnknown.h"
 #include "ui/script/JQWinScriptIf.h"
 
 class cJQWinLegacyFormat final : public cIJQWinScriptRecordReader,
                                  public cIJQWinScriptItemPlacement,
                                  public cIJQWinScriptItem {
+  // A layout makes one record per window and frees them all together.
+  JQ_BLOCK_CACHED(cJQWinLegacyFormat)
+
  public:
   cJQWinLegacyFormat();
   ~cJQWinLegacyFormat();

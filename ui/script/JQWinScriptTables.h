@@ -12,6 +12,7 @@
 #include <memory_resource>
 #include <string>
 
+#include "framework/core/JQBlockCache.h"
 #include "framework/core/JQVariant.h"
 #include "ui/window/JQWinIf.h"
 
@@ -76,6 +77,9 @@ struct sJQWinScriptGridLine {
 // with the table.
 template <class Key, class Value, uint32 IID, size_t InlineBytes = 320>
 class cJQWinScriptTable final : public cIJQUnknown {
+  // A layout makes tables for control after control and frees them together.
+  JQ_BLOCK_CACHED(cJQWinScriptTable)
+
  public:
   static constexpr uint32 kIID = IID;
   using tEntries = std::pmr::map<Key, Value, std::less<>>;

@@ -134,7 +134,7 @@ cJQWin::~cJQWin() {
   ClearHooks();
   if (mpAccelerator) std::exchange(mpAccelerator, nullptr)->Release();
   if (mpCursor) std::exchange(mpCursor, nullptr)->Release();
-  std::vector<std::pair<uint32, cIJQUnknown*>> properties = std::move(mProperties);
+  tProperties properties = std::move(mProperties);
   mProperties.clear();
   for (auto& [id, object] : properties) object->Release();
   ReleaseBuffer();
@@ -199,7 +199,7 @@ bool cJQWin::Destroy() {
   Hide();
   DestroyChildren();
   EnableBuffer(false);
-  std::vector<std::pair<uint32, cIJQUnknown*>> properties = std::move(mProperties);
+  tProperties properties = std::move(mProperties);
   mProperties.clear();
   for (auto& [id, object] : properties) object->Release();
   return true;
@@ -1279,8 +1279,8 @@ void cJQWin::GetColorKey(uint32* out) {
 // ---- Properties ---------------------------------------------------------------------------
 
 namespace {
-using tPropertyList = std::vector<std::pair<uint32, cIJQUnknown*>>;
-tPropertyList::iterator FindProperty(tPropertyList& list, uint32 id) {
+template <class tPropertyList>
+typename tPropertyList::iterator FindProperty(tPropertyList& list, uint32 id) {
   return std::lower_bound(list.begin(), list.end(), id,
                           [](const std::pair<uint32, cIJQUnknown*>& entry, uint32 key) { return entry.first < key; });
 }
@@ -1312,7 +1312,7 @@ bool cJQWin::SetProperty(uint32 id, cIJQUnknown* object) {
   } else if (object) {
     object->AddRef();
     if (mProperties.capacity() == 0) {
-      mProperties.reserve(8);
+      mProperties.reserve(kFirstProperties);
       mProperties.emplace_back(id, object);
     } else {
       mProperties.insert(it, {id, object});

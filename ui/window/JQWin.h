@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "framework/core/JQBlockCache.h"
 #include "framework/core/JQString.h"
 #include "ui/window/JQWinIf.h"
 
@@ -322,8 +323,12 @@ class cJQWin : public cIJQWin {
   cIJQWinAccelerator* mpAccelerator = nullptr;
   // Properties in ascending id order, one counted object each: a window
   // holds a handful, so a sorted array finds them as fast as a tree and
-  // takes one allocation instead of one per property.
-  std::vector<std::pair<uint32, cIJQUnknown*>> mProperties;
+  // takes one allocation instead of one per property (a block of
+  // kFirstProperties from the block cache for most windows).
+  static constexpr size_t kFirstProperties = 8;
+  using tProperties =
+      std::vector<std::pair<uint32, cIJQUnknown*>, cJQBlockCacheAllocator<std::pair<uint32, cIJQUnknown*>, kFirstProperties>>;
+  tProperties mProperties;
   std::vector<cIJQWinMsgHook*> mHooks;
   std::vector<cIJQWinMsgHook*> mHooksToRemove;
   bool mbHooksRunning = false;

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "framework/core/JQAllocator.h"
+#include "framework/core/JQBlockCache.h"
 #include "framework/core/JQFixedBlockPool.h"
 
 namespace {
@@ -310,4 +312,72 @@ TEST(FixedBlockPool, GrowsByChunksAndReusesFreedBlocks) {
   for (void* b : blocks) pool.Free(b);
   EXPECT_EQ(pool.GetUsedCount(), 0u);
   EXPECT_EQ(pool.GetChunkCount(), 2u);
+}
+
+// ---------------------------------------------------------------- block cache
+
+namespace {
+struct sCachedThing final {
+  JQ_BLOCK_CACHED(sCachedThing)
+ public:
+  explicit sCachedThing(int v) : value(v) {}
+  int value;
+  char pad[52] = {};
+};
+}  // namespace
+
+TEST(BlockCache, KeepsGivenBlocksForTheThreadUpToItsLimit) {
+  using tCache = cJQBlockCache<sizeof(sCachedThing)>;
+  const uint32 before = tCache::KeptCount();
+  // A freed object's block is the next one made of the class.
+  auto* a = new sCachedThing(1);
+  void* block = a;
+  delete a;
+  EXPECT_EQ(tCache::KeptCount(), before + 1);
+  auto* b = new (std::nothrow) sCachedThing(2);
+  EXPECT_EQ(static_cast<void*>(b), block);
+  EXPECT_EQ(b->value, 2);
+  delete b;
+  // More blocks than the limit: the rest go back to the heap.
+  std::vector<sCachedThing*> many;
+  for (uint32 i = 0; i < tCache::kKeep + 10; ++i) many.push_back(new sCachedThing(int(i)));
+  for (sCachedThing* t : many) delete t;
+  EXPECT_EQ(tCache::KeptCount(), tCache::kKeep);
+  tCache::Give(nullptr);
+  EXPECT_EQ(tCache::KeptCount(), tCache::kKeep);
+}
+
+TEST(BlockCache, BlocksCrossThreadsAndGoBackWhenAThreadEnds) {
+  using tCache = cJQBlockCache<sizeof(sCachedThing)>;
+  // Made here, freed on a thread that then ends (its blocks go back to the
+  // heap: the leak checker of the sanitizer runs sees any that do not).
+  std::vector<sCachedThing*> things;
+  for (int i = 0; i < 20; ++i) things.push_back(new sCachedThing(i));
+  uint32 keptThere = 0;
+  std::thread([&] {
+    for (sCachedThing* t : things) delete t;
+    keptThere = tCache::KeptCount();
+  }).join();
+  EXPECT_EQ(keptThere, 20u);
+  // Made there, freed here.
+  sCachedThing* other = nullptr;
+  std::thread([&] { other = new sCachedThing(7); }).join();
+  const uint32 here = tCache::KeptCount();
+  delete other;
+  EXPECT_EQ(tCache::KeptCount(), std::min(here + 1, tCache::kKeep));
+}
+
+TEST(BlockCache, AllocatorTakesOnlyBlocksOfItsCount) {
+  using tPair = std::pair<uint32, void*>;
+  using tCache = cJQBlockCache<sizeof(tPair) * 4>;
+  std::vector<tPair, cJQBlockCacheAllocator<tPair, 4>> list;
+  list.reserve(4);
+  const tPair* first = list.data();
+  for (uint32 i = 0; i < 4; ++i) list.emplace_back(i, nullptr);
+  EXPECT_EQ(list.data(), first);
+  const uint32 kept = tCache::KeptCount();
+  list.emplace_back(4u, nullptr);  // grows past the block: the block is given back
+  EXPECT_EQ(tCache::KeptCount(), std::min(kept + 1, tCache::kKeep));
+  EXPECT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[4].first, 4u);
 }
