@@ -238,6 +238,9 @@ TEST(ScriptForms, TupleScanReadsAsTheFormOfItsNumbers) {
       "(1,2,3,4)", "( 1, -2,+3,\t4)", "(1 ,2)", "1,2)", "(1,2", "(", "", "(,1)", "(1,,2)", "(-,1)", "(+)",
       "(99999999999,-99999999999,5,6)", "(1,2,3)", "(007,08)", "(1,2,3,4,5)", "(\n5,\r6)", "(12a,3)",
       std::string("(1,\0002)", 6), "(" + std::string(300, ' ') + "5,6,7,8)", "((1,2)", "(1,2,3,4))",
+      // Around twelve digits, where the reading starts to watch for saturation.
+      "(123456789012,1)", "(1234567890123,5)", "(-999999999999,99999999999999)", "(000000000000000000001,2)",
+      "(1,123456789012", "(1,2147483648,-2147483649)",
   };
   const char* const forms[] = {nullptr, nullptr, "(%d,%d)", "(%d,%d,%d)", "(%d,%d,%d,%d)"};
   for (const std::string& text : texts) {
