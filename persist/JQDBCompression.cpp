@@ -1035,7 +1035,13 @@ bool cJQCompressor::DecodeCommands(const uint8* src, uint32 srcLen, uint8* dst, 
     in += size;
     if (srcLen - in < L) return false;
     if (uint64(out) + L + M > cap) return false;
-    if (L) std::memcpy(dst + out, src + in, L);  // `dst` may be null when cap is 0
+    // Short copies move a fixed 4 or 16 bytes where both buffers have room:
+    // the bytes past the command's own are written over by what follows.
+    if (L <= 4 && srcLen - in >= 4 && uint64(out) + 4 <= cap) {
+      std::memcpy(dst + out, src + in, 4);
+    } else if (L) {
+      std::memcpy(dst + out, src + in, L);  // `dst` may be null when cap is 0
+    }
     in += L;
     out += L;
     if (end) break;
@@ -1043,7 +1049,13 @@ bool cJQCompressor::DecodeCommands(const uint8* src, uint32 srcLen, uint8* dst, 
       if (D > out) return false;
       uint8* p = dst + out;
       const uint8* q = p - D;
-      if (D >= M) {
+      if (D >= M && M <= 16 && uint64(out) + 16 <= cap) {
+        // The source bytes past the match may lie in the target: all are
+        // read before any is written.
+        uint8 bytes[16];
+        std::memcpy(bytes, q, 16);
+        std::memcpy(p, bytes, 16);
+      } else if (D >= M) {
         std::memcpy(p, q, M);
       } else {
         for (uint32 i = 0; i < M; ++i) p[i] = q[i];
