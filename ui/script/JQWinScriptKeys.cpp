@@ -35,13 +35,43 @@ struct sBlock {
 
 #include "ui/script/JQWinScriptDictionary.inc"
 
+// A map from ids in one sorted array: a record looks up its class and its
+// reader, and a few dozen entries in a row take a few cache lines where a
+// tree's nodes lie apart.
+template <class V>
+struct sIdMap {
+  std::vector<std::pair<uint32, V>> entries;
+  using tIt = typename std::vector<std::pair<uint32, V>>::iterator;
+  tIt LowerBound(uint32 id) {
+    return std::lower_bound(entries.begin(), entries.end(), id,
+                            [](const std::pair<uint32, V>& e, uint32 key) { return e.first < key; });
+  }
+  tIt find(uint32 id) {
+    const tIt it = LowerBound(id);
+    return it != entries.end() && it->first == id ? it : entries.end();
+  }
+  tIt end() { return entries.end(); }
+  auto begin() const { return entries.begin(); }
+  auto end() const { return entries.end(); }
+  // Adds the entry unless the id has one.
+  void emplace(uint32 id, V value) {
+    const tIt it = LowerBound(id);
+    if (it == entries.end() || it->first != id) entries.insert(it, {id, value});
+  }
+  V& operator[](uint32 id) {
+    tIt it = LowerBound(id);
+    if (it == entries.end() || it->first != id) it = entries.insert(it, {id, V{}});
+    return it->second;
+  }
+};
+
 // The class maps: program-wide, filled by the first build, kept.
-std::map<uint32, uint32>& ClassToInterface() {
-  static std::map<uint32, uint32> map;
+sIdMap<uint32>& ClassToInterface() {
+  static sIdMap<uint32> map;
   return map;
 }
-std::map<uint32, tJQWinScriptClassReader>& InterfaceToReader() {
-  static std::map<uint32, tJQWinScriptClassReader> map;
+sIdMap<tJQWinScriptClassReader>& InterfaceToReader() {
+  static sIdMap<tJQWinScriptClassReader> map;
   return map;
 }
 
@@ -603,15 +633,22 @@ namespace {
 // pushed out keep it.
 cJQVariant* SharedUInt(uint32 value) {
   constexpr int kWays = 4;
-  static cJQVariant* table[64][kWays] = {};
-  cJQVariant** const set = table[(value * 0x9E3779B1u) >> 26];
+  // Each entry keeps its number beside the value: a set is matched without
+  // reading the values it holds.
+  struct sEntry {
+    uint32 number;
+    cJQVariant* value;
+  };
+  static sEntry table[64][kWays] = {};
+  sEntry* const set = table[(value * 0x9E3779B1u) >> 26];
   for (int way = 0; way < kWays; ++way)
-    if (set[way] && set[way]->RawUint32() == value && set[way]->GetRefCount() < kMostValueSharers) return set[way];
+    if (set[way].value && set[way].number == value && set[way].value->GetRefCount() < kMostValueSharers)
+      return set[way].value;
   auto* v = new cJQVariant(value);
   v->AddRef();  // the table's
-  if (set[kWays - 1]) set[kWays - 1]->Release();
+  if (set[kWays - 1].value) set[kWays - 1].value->Release();
   for (int way = kWays - 1; way > 0; --way) set[way] = set[way - 1];
-  set[0] = v;
+  set[0] = {value, v};
   return v;
 }
 
