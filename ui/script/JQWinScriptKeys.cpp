@@ -243,14 +243,18 @@ sint32 JQWinScriptScanTupleView(std::string_view text, sint32* values, sint32 co
       d = unsigned(*p) - '0';
       if (d > 9) return i;
     }
-    // The magnitude saturates; the value is clamped to 32 bits. Twelve
-    // digits stay below the saturation point and need no check.
-    uint64 magnitude = d;
-    const unsigned char* const quick = end - p > 12 ? p + 12 : end;
-    for (++p; p != quick && (d = unsigned(*p) - '0') <= 9; ++p) magnitude = magnitude * 10 + d;
-    if (p == quick)
-      for (; p != end && (d = unsigned(*p) - '0') <= 9; ++p)
-        if (magnitude < (uint64(1) << 40)) magnitude = magnitude * 10 + d;
+    // Up to nine digits fit 31 bits and are read without checks; a longer
+    // number's magnitude saturates, and the value is clamped to 32 bits.
+    uint32 small = d;
+    const unsigned char* const quick = end - p > 9 ? p + 9 : end;
+    for (++p; p != quick && (d = unsigned(*p) - '0') <= 9; ++p) small = small * 10 + d;
+    if (p != quick || p == end || (d = unsigned(*p) - '0') > 9) {
+      values[i] = negative ? -sint32(small) : sint32(small);
+      continue;
+    }
+    uint64 magnitude = small;
+    for (; p != end && (d = unsigned(*p) - '0') <= 9; ++p)
+      if (magnitude < (uint64(1) << 40)) magnitude = magnitude * 10 + d;
     const sint64 number = negative ? -sint64(magnitude) : sint64(magnitude);
     values[i] = sint32(std::max<sint64>(std::min<sint64>(number, 0x7FFFFFFF), -0x7FFFFFFFll - 1));
   }
