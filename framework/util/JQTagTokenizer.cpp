@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -415,6 +419,52 @@ struct sWordEnds {
 };
 constexpr sWordEnds kWordEnds;
 inline bool EndsWord(char c) { return kWordEnds.ends[static_cast<unsigned char>(c)]; }
+
+#if defined(__SSE2__)
+// The bytes of sixteen that may end a word: those up to '"' (the blanks and
+// the terminator among them) and '<' to '?'. The table decides: '!', '?'
+// and the control bytes other than blanks do not end one.
+inline uint32 WordEndCandidates(__m128i bytes) {
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8('"')), bytes);
+  const __m128i angle = _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(char(0xFC))), _mm_set1_epi8('<'));
+  return uint32(_mm_movemask_epi8(_mm_or_si128(low, angle)));
+}
+#endif
+
+// The first byte from p on that ends a word (the terminator does, so there
+// always is one), sixteen bytes looked at in one go. A read never crosses
+// into a page the text does not reach: the first one, from p, is made only
+// when its sixteen bytes lie in p's page, and the rest are made from
+// sixteen-byte boundaries (the bytes before p in the first of those are not
+// looked at). Bytes after the terminator may be read but decide nothing,
+// which the address checker cannot tell: it does not look at this function.
+__attribute__((no_sanitize_address)) inline const char* WordEnd(const char* p) {
+#if defined(__SSE2__)
+  constexpr uintptr_t kPage = 4096;
+  if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 16) {
+    for (uint32 candidates = WordEndCandidates(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+         candidates != 0; candidates &= candidates - 1) {
+      const char* c = p + __builtin_ctz(candidates);
+      if (EndsWord(*c)) return c;
+    }
+    p += 16;
+  }
+  const uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
+  const char* block = p - skip;
+  uint32 candidates = WordEndCandidates(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) >> skip << skip;
+  for (;;) {
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const char* c = block + __builtin_ctz(candidates);
+      if (EndsWord(*c)) return c;
+    }
+    block += 16;
+    candidates = WordEndCandidates(_mm_load_si128(reinterpret_cast<const __m128i*>(block)));
+  }
+#else
+  while (!EndsWord(*p)) ++p;
+  return p;
+#endif
+}
 }  // namespace
 
 // Inlined into ParseMarkup, its only caller: it runs once per token.
@@ -456,7 +506,7 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(const char
     ++p;
   } else {
     const char* start = p;
-    while (!EndsWord(*p)) ++p;
+    p = WordEnd(p);
     token = std::string_view(start, size_t(p - start));
     kind = kWord;
   }

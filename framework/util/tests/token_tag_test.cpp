@@ -3,9 +3,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "framework/core/JQNumber.h"
@@ -510,4 +512,57 @@ TEST_F(TokenTag, NumberWordsAndDefinedNumbers) {
   EXPECT_EQ(Run("<eight>"), "{}") << "a value no longer a 32-bit unsigned number names nothing";
   held->Release();
   EXPECT_TRUE(tk->PopSymbols());
+}
+
+// Words end at the first blank, '"', '<', '=', '>' or the terminator, and
+// at no other byte: control bytes, '!', '?', DEL and bytes from 0x80 up are
+// part of a word. Words of every length up to 40 with each of those ends,
+// read from the middle of a buffer and from a text whose terminator is the
+// last byte before a page that cannot be read.
+TEST(TagTokenizer, WordsEndOnlyWhereTheirEndBytesAre) {
+  static const char kInner[] = "a\x01!?\x7F\xC3\x1F~\x80z\x0B\x08";
+  const long page = sysconf(_SC_PAGESIZE);
+  void* pages = mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, size_t(page), PROT_NONE), 0);
+  char* const pageEnd = static_cast<char*>(pages) + page;
+  Recorder rec;
+  cJQRefPtr<cJQTagTokenizer> tk(new cJQTagTokenizer());
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&rec));
+  const struct {
+    char end;
+    const char* rest;
+    bool ok;
+    const char* log;  // '#' stands for the word
+  } kEnds[] = {
+      {' ', "4=5>", true, "{<1 3=str:# 4=int:5 /1>[1:2]}"},
+      {'\t', "4=5>", true, "{<1 3=str:# 4=int:5 /1>[1:2]}"},
+      {'\n', "4=5>", true, "{<1 3=str:# 4=int:5 /1>[1:2]}"},
+      {'\r', "4=5>", true, "{<1 3=str:# 4=int:5 /1>[1:2]}"},
+      {'>', "", true, "{<1 3=str:# /1>[1:1]}"},
+      {'=', "5>", false, "{<1!}"},
+      {'"', "5>", false, "{<1!}"},
+      {'<', "5>", false, "{<1!}"},
+      {'\0', "", true, "{<1}"},  // the word runs to the terminator
+  };
+  for (size_t length = 1; length <= 40; ++length) {
+    std::string word;
+    for (size_t i = 0; i < length; ++i) word += kInner[i % (sizeof kInner - 1)];
+    for (const auto& e : kEnds) {
+      std::string text = "<1 3=" + word;
+      if (e.end) text += e.end;
+      text += e.rest;
+      std::string log = e.log;
+      if (size_t at = log.find('#'); at != std::string::npos) log.replace(at, 1, word);
+      char* const atPageEnd = pageEnd - text.size() - 1;
+      std::memcpy(atPageEnd, text.c_str(), text.size() + 1);
+      for (const char* in : {text.c_str(), static_cast<const char*>(atPageEnd)}) {
+        rec.log.clear();
+        EXPECT_EQ(tk->ParseMarkup(in), e.ok) << length << " " << int(e.end);
+        EXPECT_EQ(rec.log, log) << length << " " << int(e.end);
+      }
+    }
+  }
+  tk->SetHandler(nullptr);
+  munmap(pages, size_t(page) * 2);
 }
