@@ -284,6 +284,14 @@ void cJQVariant::SetKind(uint16 kind) {
   }
 }
 
+namespace {
+// Whether p points into the `size` bytes from `start`.
+inline bool Within(const void* p, const void* start, size_t size) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p), from = reinterpret_cast<uintptr_t>(start);
+  return at >= from && at - from < size;
+}
+}  // namespace
+
 void* cJQVariant::SetArray(uint16 kind, const void* data, uint32 count) {
   const uint32 elementSize = JQVariantElementSize(kind);
   void* buffer;
@@ -305,9 +313,10 @@ void* cJQVariant::SetArray(uint16 kind, const void* data, uint32 count) {
       return buffer;
     }
   }
-  // The data may live in the buffer about to be freed.
+  // The data may live in the buffer about to be freed (anywhere in it).
   std::vector<uint8> copy;
-  if (data && buffer && data == buffer) {
+  if (data && buffer &&
+      (data == buffer || (IsArrayKind(mnKind) && Within(data, buffer, size_t(mnCount) * JQVariantElementSize(mnKind))))) {
     copy.assign(static_cast<const uint8*>(data), static_cast<const uint8*>(data) + size_t(count) * elementSize);
     data = copy.data();
   }
