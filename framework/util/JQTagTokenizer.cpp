@@ -660,6 +660,35 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::ResolveNumber(std::s
   return true;
 }
 
+namespace {
+// A text longer than this goes back to a spare that held a long text: a
+// variant keeps its buffer for a text that fills at least half of it, so
+// short and long texts taking turns in one spare would each need a new one.
+constexpr uint32 kLongText = 40;
+}  // namespace
+
+__attribute__((always_inline)) inline cJQVariant* cJQTagTokenizer::NewValue(bool text, size_t length) {
+  // A spare of the other length is not taken: the pools grow to what the
+  // texts of a tag need, and then make no new buffers.
+  std::vector<cJQVariant*>& spares = !text ? mSpareValues : (length > kLongText ? mSpareLongTexts : mSpareTexts);
+  cJQVariant* v;
+  if (!spares.empty()) {
+    v = spares.back();
+    spares.pop_back();
+  } else {
+    v = MakeVariant();
+  }
+  mMadeValues.push_back(v);
+  v->cJQVariant::AddRef();  // the caller's
+  return v;
+}
+
+cJQVariant* cJQTagTokenizer::MakeVariant() {
+  auto* v = new cJQVariant();
+  v->cJQVariant::AddRef();  // the tokenizer's own
+  return v;
+}
+
 __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Kind kind, std::string_view token) {
   if (kind == kWord) {
     cIJQUnknown* object = nullptr;
@@ -671,32 +700,7 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Ki
     }
   }
   cJQVariant* v = NewValue(true, token.size());
-  v->cJQVariant::SetCharArray(token.data(), uint32(token.size()));
-  return v;
-}
-
-namespace {
-// A text longer than this goes back to a spare that held a long text: a
-// variant keeps its buffer for a text that fills at least half of it, so
-// short and long texts taking turns in one spare would each need a new one.
-constexpr uint32 kLongText = 40;
-}  // namespace
-
-cJQVariant* cJQTagTokenizer::NewValue(bool text, size_t length) {
-  // A spare of the other length is not taken: the pools grow to what the
-  // texts of a tag need, and then make no new buffers.
-  std::vector<cJQVariant*>* spares = &mSpareValues;
-  if (text) spares = length > kLongText ? &mSpareLongTexts : &mSpareTexts;
-  cJQVariant* v;
-  if (!spares->empty()) {
-    v = spares->back();
-    spares->pop_back();
-  } else {
-    v = new cJQVariant();
-    v->cJQVariant::AddRef();  // the tokenizer's own
-  }
-  mMadeValues.push_back(v);
-  v->cJQVariant::AddRef();  // the caller's
+  v->StoreCharArray(token.data(), uint32(token.size()));
   return v;
 }
 

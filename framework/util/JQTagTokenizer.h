@@ -196,6 +196,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   // when no one else holds it (still holding its old value: the caller sets
   // the new one).
   cJQVariant* NewValue(bool text, size_t length = 0);
+  cJQVariant* MakeVariant();  // a new one, held by the tokenizer
   void RecycleValues();
   void CommitAttribute();
   void EndTagIfOpen();

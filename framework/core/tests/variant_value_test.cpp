@@ -212,14 +212,15 @@ TEST(VariantValue, TextsOfOtherLengthsReplaceTheValue) {
 }
 
 // A text set into a variant that holds a text, from a string of its own or
-// from anywhere in the variant's own buffer: it reads back as set, the
-// buffer is kept when it has the room and is not far larger than the text
-// (or the count is unchanged), and a far larger one gives way to one the
-// text's size.
+// from anywhere in the variant's own buffer, through the virtual setter and
+// the inline one: it reads back as set, the buffer is kept when it has the
+// room and is not far larger than the text (or the count is unchanged), and
+// a far larger one gives way to one the text's size.
 TEST(VariantValue, TextsKeepTheirBufferWhenItFitsAndMayComeFromIt) {
   using Setter = char* (*)(cJQVariant&, const char*, uint32);
   const Setter setters[] = {
       [](cJQVariant& v, const char* d, uint32 n) { return static_cast<cIJQVariant&>(v).SetCharArray(d, n); },
+      [](cJQVariant& v, const char* d, uint32 n) { return v.StoreCharArray(d, n); },
   };
   const uint32 kFirst[] = {1, 9, 17, 64, 300};
   const uint32 kCounts[] = {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 40, 64, 100, 200, 300};
