@@ -731,7 +731,10 @@ __attribute__((always_inline)) inline void cJQTagTokenizer::CommitAttribute() {
   cIJQUnknown* value = mpValue;
   mpValue = nullptr;
   mbPending = false;
-  mAttributes.emplace_back(mnAttribute, nullptr);
+  // Copied in from an empty entry (push_back's room check and copy are
+  // inline; an empty holder's copy adds no reference).
+  const JQTagAttributeList::value_type entry(mnAttribute, nullptr);
+  mAttributes.push_back(entry);
   mAttributes.back().second.Attach(value);
   if (mpTag) mpTag->Attribute(this, mnAttribute, value);
 }
