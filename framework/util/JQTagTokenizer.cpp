@@ -288,7 +288,7 @@ cJQTagTokenizer::cJQTagTokenizer() {
   mAttributes.reserve(8);
   mMadeValues.reserve(8);
   mMemo.resize(kMemoSets * 2);
-  NoteStack();
+  NoteStack(true);
 }
 
 cJQTagTokenizer::~cJQTagTokenizer() {
@@ -397,7 +397,18 @@ bool cJQTagTokenizer::PushSymbols(cJQTagAttributeMap* table) {
   if (!table) return false;
   table->AddRef();
   mTables.push_back(table);
-  NoteStack();
+  // A record's dictionary pushed and popped again goes back and forth
+  // between two stacks, one table apart: the links between such stacks find
+  // them without comparing their tables.
+  const uint64 top = table->Serial();
+  for (uint32 i = 0; i < mMemoStacks.size(); ++i) {
+    const sMemoStack& stack = mMemoStacks[i];
+    if (stack.below == mnMemoStack && stack.top == top) {
+      EnterStack(i);
+      return true;
+    }
+  }
+  NoteStack(true);
   return true;
 }
 
@@ -405,7 +416,10 @@ bool cJQTagTokenizer::PopSymbols() {
   if (mTables.size() <= 1) return false;
   mTables.back()->Release();
   mTables.pop_back();
-  NoteStack();
+  if (const uint32 below = mMemoStacks[mnMemoStack].below; below != ~0u)
+    EnterStack(below);
+  else
+    NoteStack(false);
   return true;
 }
 
@@ -563,43 +577,45 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
 bool cJQTagTokenizer::FindDigitNames() const {
   mbDigitNames = false;
   for (const cJQTagAttributeMap* table : mTables) mbDigitNames = mbDigitNames || table->HasDigitNames();
-  mnDigitNamesStack = mnStackVersion;
   mnDigitNamesChanges = cJQTagAttributeMap::AnyChangeCount();
+  const sMemoStack& stack = mMemoStacks[mnMemoStack];
+  stack.digitNames = mbDigitNames;
+  stack.digitNamesChanges = mnDigitNamesChanges;
   return mbDigitNames;
 }
 
-void cJQTagTokenizer::NoteStack() {
-  ++mnStackVersion;
+void cJQTagTokenizer::NoteStack(bool pushed) {
+  const uint32 before = mnMemoStack;
+  uint32 found = ~0u;
   auto same = [&](const std::vector<uint64>& serials) {
     if (serials.size() != mTables.size()) return false;
     for (size_t i = 0; i < serials.size(); ++i)
       if (serials[i] != mTables[i]->Serial()) return false;
     return true;
   };
-  // A table pushed and popped again (a record's dictionary) goes back and
-  // forth between two stacks: the one before the last change is tried first.
-  if (mnPreviousMemoStack < mMemoStacks.size() && same(mMemoStacks[mnPreviousMemoStack])) {
-    std::swap(mnMemoStack, mnPreviousMemoStack);
-    return;
-  }
-  for (size_t i = 0; i < mMemoStacks.size(); ++i) {
-    if (same(mMemoStacks[i])) {
-      mnPreviousMemoStack = mnMemoStack;
-      mnMemoStack = uint32(i);
-      return;
+  for (uint32 i = 0; i < mMemoStacks.size() && found == ~0u; ++i)
+    if (same(mMemoStacks[i].serials)) found = i;
+  if (found == ~0u) {
+    if (mMemoStacks.size() >= kMemoStacks) {
+      // Forget every stack and every entry made over one.
+      mMemoStacks.clear();
+      for (sMemo& memo : mMemo) memo.length = ~0u;
     }
+    sMemoStack stack;
+    stack.serials.reserve(mTables.size());
+    for (const cJQTagAttributeMap* table : mTables) stack.serials.push_back(table->Serial());
+    stack.top = stack.serials.back();
+    mMemoStacks.push_back(std::move(stack));
+    found = uint32(mMemoStacks.size() - 1);
   }
-  if (mMemoStacks.size() >= kMemoStacks) {
-    // Forget every stack and every entry made over one.
-    mMemoStacks.clear();
-    for (sMemo& memo : mMemo) memo.length = ~0u;
+  // Linked only when both stacks are still known (not forgotten just now).
+  if (before < mMemoStacks.size() && before != found) {
+    if (pushed && mMemoStacks[found].serials.size() == mMemoStacks[before].serials.size() + 1)
+      mMemoStacks[found].below = before;
+    else if (!pushed && mMemoStacks[before].serials.size() == mMemoStacks[found].serials.size() + 1)
+      mMemoStacks[before].below = found;
   }
-  std::vector<uint64> serials;
-  serials.reserve(mTables.size());
-  for (const cJQTagAttributeMap* table : mTables) serials.push_back(table->Serial());
-  mMemoStacks.push_back(std::move(serials));
-  mnPreviousMemoStack = mnMemoStack;
-  mnMemoStack = uint32(mMemoStacks.size() - 1);
+  EnterStack(found);
 }
 
 cIJQUnknown* cJQTagTokenizer::FindInTables(std::string_view text, bool number, cJQVariant** madeValue) const {

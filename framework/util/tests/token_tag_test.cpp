@@ -179,6 +179,50 @@ TEST_F(TokenTag, RepeatedNamesFollowEveryChangeOfTheTables) {
   EXPECT_TRUE(tk->PopSymbols());
 }
 
+// Tables pushed and popped in a long, varied order (more distinct stacks
+// than the tokenizer remembers, one table twice in a stack, tables with a
+// name that begins with a digit): every name reads from the topmost table
+// of the stack at that moment that defines it.
+TEST_F(TokenTag, NamesFollowTheStackThroughPushesAndPops) {
+  constexpr int kTables = 12;
+  std::vector<cJQRefPtr<cJQTagAttributeMap>> tables;
+  for (int i = 0; i < kTables; ++i) {
+    tables.emplace_back(new cJQTagAttributeMap());
+    if (i % 3 != 2) {
+      EXPECT_TRUE(tables[i]->DefineValue("k", uint32(100 + i)));
+    }
+    if (i % 4 == 1) {
+      EXPECT_TRUE(tables[i]->DefineValue("7", uint32(200 + i)));
+    }
+  }
+  std::vector<int> stack;  // the model: indices pushed, bottom first
+  uint32 seed = 99;
+  const auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int step = 0; step < 600; ++step) {
+    if (!stack.empty() && (next() % 2 == 0 || stack.size() == 5)) {
+      EXPECT_TRUE(tk->PopSymbols());
+      stack.pop_back();
+    } else {
+      const int i = int(next() % kTables);
+      EXPECT_TRUE(tk->PushSymbols(tables[i].get()));
+      stack.push_back(i);
+    }
+    std::string k, seven = "7";
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+      if (k.empty() && *it % 3 != 2) k = std::to_string(100 + *it);
+      if (seven == "7" && *it % 4 == 1) seven = std::to_string(200 + *it);
+    }
+    const std::string expected = "{<1 " + (k.empty() ? "" : k + "=int:5 ") + seven + "=int:6 /1>[1:" +
+                                 (k.empty() ? "1" : "2") + "]}";
+    ASSERT_EQ(Run("<1 k=5 7=6>"), expected) << step;
+  }
+  while (!stack.empty()) {
+    EXPECT_TRUE(tk->PopSymbols());
+    stack.pop_back();
+  }
+  EXPECT_FALSE(tk->PopSymbols());
+}
+
 // The symbol table against a plain model through growth, removals, names
 // defined again in the removed places, look-ups in another letter case and a
 // clear: every name answers what the model holds, and every object's
