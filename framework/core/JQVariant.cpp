@@ -361,11 +361,6 @@ void* cJQVariant::SetNewArray(uint16 kind, const void* data, uint32 count) {
     std::memset(mValue, 0, sizeof mValue);                              \
     std::memcpy(mValue, &value, sizeof value);                          \
   }                                                                     \
-  Type cJQVariant::Raw##Name() const {                                  \
-    Type v;                                                             \
-    std::memcpy(&v, mValue, sizeof v);                                  \
-    return v;                                                           \
-  }                                                                     \
   Type* cJQVariant::Set##Name##Array(Type const* data, uint32 count) {  \
     return static_cast<Type*>(SetArray(kVarArray | Tag, data, count));  \
   }                                                                     \

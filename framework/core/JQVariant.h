@@ -190,7 +190,11 @@ class cJQVariant : public cIJQVariant {
   cJQVariant& AssignFrom(const cIJQVariant* other) override;
 
 #define JQ_VARIANT_OVERRIDE_RAW(Name, Type, Tag) \
-  Type Raw##Name() const override;                \
+  Type Raw##Name() const override {               \
+    Type v;                                        \
+    std::memcpy(&v, mValue, sizeof v);             \
+    return v;                                      \
+  }                                                \
   Type* Raw##Name##Address() override;
   JQ_VARIANT_SCALARS(JQ_VARIANT_OVERRIDE_RAW)
 #undef JQ_VARIANT_OVERRIDE_RAW

@@ -123,6 +123,8 @@ namespace {
 // A name's first slot: the hash's high half folded into the low bits the mask keeps.
 inline size_t HomeSlot(size_t hash, size_t mask) { return (hash ^ (hash >> 32)) & mask; }
 inline bool StartsWithDigit(std::string_view text) { return !text.empty() && text[0] >= '0' && text[0] <= '9'; }
+// The same for a word of the text (never empty).
+inline bool WordStartsWithDigit(std::string_view word) { return uint8(word[0] - '0') < 10; }
 }  // namespace
 
 bool cJQTagAttributeMap::SameName(std::string_view a, std::string_view b) {
@@ -540,7 +542,7 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   // A number is looked up only in tables that hold names beginning with a
   // digit (most hold none, and numbers are most of what scripts write).
   *madeValue = nullptr;
-  const bool number = StartsWithDigit(text);
+  const bool number = WordStartsWithDigit(text);
   if (number && !StackHasDigitNames()) return nullptr;
   if (text.size() > 16) return FindInTables(text, number, madeValue);
   // The word's bytes pick and match the entry (a word written in another
@@ -671,7 +673,7 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::ResolveNumber(std::s
     number = variant->Uint32Value();
     return true;
   }
-  if (!StartsWithDigit(word)) return false;
+  if (!WordStartsWithDigit(word)) return false;
   number = ParseNumberWord(word);
   return true;
 }
@@ -709,7 +711,7 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Ki
   if (kind == kWord) {
     cIJQUnknown* object = nullptr;
     if (Lookup(token, &object)) return object;
-    if (StartsWithDigit(token)) {
+    if (WordStartsWithDigit(token)) {
       cJQVariant* v = NewValue(false);
       v->cJQVariant::SetUint32(ParseNumberWord(token));
       return v;

@@ -185,8 +185,8 @@ class cJQTagTokenizer final : public cJQUnknown {
   // replaced), valid until the next call.
   bool NextToken(const char*& read, bool textMode, Kind& kind, std::string_view& token);
   bool Lookup(std::string_view name, cIJQUnknown** out);
-  // The object defined under the name in the topmost table that has it, not
-  // counted (the table holds it), or null.
+  // The object defined under the name (a word of the text: never empty) in
+  // the topmost table that has it, not counted (the table holds it), or null.
   cIJQUnknown* FindSymbol(std::string_view name) const;
   cIJQUnknown* FindSymbol(std::string_view name, cJQVariant** madeValue) const;
   bool ResolveNumber(std::string_view word, uint32& number);
