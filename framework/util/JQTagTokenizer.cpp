@@ -835,6 +835,16 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
             if (*p == '=' && !mbAborted) {
               read = p + 1;
               state = 5;
+              // And so is the value after it (no handler runs in between):
+              // as state 5 takes the next token.
+              if (!NextToken(read, false, kind, token)) goto textEnded;
+              if (kind == kText || kind == kWord) {
+                if (mpValue) mpValue->Release();
+                mpValue = MakeValue(kind, token);
+                state = 3;
+              } else {
+                state = 10;
+              }
             }
           } else {
             state = 7;
@@ -885,6 +895,7 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
         break;
     }
   }
+textEnded:
   if (mpValue) mpValue->Release();
   mpValue = nullptr;
   mbPending = false;

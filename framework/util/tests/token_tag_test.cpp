@@ -99,6 +99,9 @@ TEST_F(TokenTag, TagsAttributesAndText) {
       {"<1 3=\"a&bogus;b&lt\">", "{<1 3=str:a&bogus;b&lt /1>[1:1]}", true},
       {"> x", "{T(> x)}", true},      // outside tags everything up to "<" is text
       {"<1 3=>", "{<1!}", false},
+      {"<1 3==4>", "{<1!}", false},
+      {"<1 3=", "{<1}", true},  // the text ends after "="
+      {"<1 3= \n x 4 =\t\"y\">", "{<1 3=str:x 4=str:y /1>[1:2]}", true},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.in, c.ok), c.out) << c.in;
 }
