@@ -636,17 +636,10 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
 }
 
 namespace {
-// A word that begins with a digit read as a number, as JQPropsParseUint32
-// reads the word alone (the text after it is not looked at).
-uint32 ParseNumberWord(std::string_view word) {
-  // Up to nine decimal digits and nothing else, the common case, cannot
-  // overflow and read the same directly.
-  if (word.size() <= 9 && !(word.size() > 1 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))) {
-    uint32 value = 0;
-    size_t i = 0;
-    for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) value = value * 10 + uint32(word[i] - '0');
-    if (i == word.size()) return value;
-  }
+// A word that is not only up to nine decimal digits, read as
+// JQPropsParseUint32 reads the word alone (the text after it is not looked
+// at).
+__attribute__((noinline)) uint32 ParseOtherNumberWord(std::string_view word) {
   char buffer[64];
   if (word.size() < sizeof buffer) {
     std::memcpy(buffer, word.data(), word.size());
@@ -654,6 +647,24 @@ uint32 ParseNumberWord(std::string_view word) {
     return JQPropsParseUint32(buffer);
   }
   return JQPropsParseUint32(std::string(word).c_str());
+}
+
+// A word that begins with a digit read as a number, as JQPropsParseUint32
+// reads the word alone. Up to nine decimal digits and nothing else, the
+// common case, cannot overflow and read the same directly (a hexadecimal
+// "0x" is not all digits).
+inline uint32 ParseNumberWord(std::string_view word) {
+  if (word.size() <= 9) {
+    uint32 value = 0;
+    size_t i = 0;
+    for (; i < word.size(); ++i) {
+      const uint32 digit = uint8(word[i] - '0');
+      if (digit > 9) break;
+      value = value * 10 + digit;
+    }
+    if (i == word.size()) return value;
+  }
+  return ParseOtherNumberWord(word);
 }
 }  // namespace
 
