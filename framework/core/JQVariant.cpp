@@ -189,13 +189,17 @@ cIJQString* AsStringObject(cIJQUnknown* object) {
 
 }  // namespace
 
-uint32 JQVariantElementSize(uint16 kind) {
+namespace {
+inline uint32 ElementSize(uint16 kind) {
   if (!IsArrayKind(kind)) return 0;
   uint16 element = kind & 0x7FFF;
   if (element <= 15) return kElementSizes[element];
   if (element == kVarObject) return sizeof(cIJQUnknown*);
   return 0;
 }
+}  // namespace
+
+uint32 JQVariantElementSize(uint16 kind) { return ElementSize(kind); }
 
 // ---- construction and counting ----
 
@@ -249,8 +253,6 @@ bool cJQVariant::QueryInterface(uint32 iid, void** out) {
   return false;
 }
 
-uint32 cJQVariant::AddRef() { return ++mnRefCount; }
-
 uint32 cJQVariant::Release() {
   if (mnRefCount < 2) {
     delete this;
@@ -284,30 +286,43 @@ void cJQVariant::SetKind(uint16 kind) {
   }
 }
 
+namespace {
+// Whether p points into the `size` bytes from `start`.
+inline bool Within(const void* p, const void* start, size_t size) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p), from = reinterpret_cast<uintptr_t>(start);
+  return at >= from && at - from < size;
+}
+}  // namespace
+
+bool cJQVariant::BufferKeeps(void* buffer, size_t needed) {
+  const size_t room = malloc_usable_size(buffer);
+  return needed <= room && (room <= 64 || needed >= room / 2);
+}
+
 void* cJQVariant::SetArray(uint16 kind, const void* data, uint32 count) {
-  const uint32 elementSize = JQVariantElementSize(kind);
   void* buffer;
   std::memcpy(&buffer, mValue, sizeof buffer);
   if (mnKind == kind && buffer && data) {
-    // A buffer of the same kind that has room for the new value takes it in
-    // place (memmove: the data may lie in the buffer itself). The room is the
-    // block's usable size, which is at least what was asked for when it was
-    // made; a block far larger than the value is not kept for it.
-    const size_t needed = static_cast<size_t>(count) * elementSize;
-    bool fits = mnCount == count;
-    if (!fits && needed != 0) {
-      const size_t room = malloc_usable_size(buffer);
-      fits = needed <= room && (room <= 64 || needed >= room / 2);
-    }
-    if (fits) {
-      std::memmove(buffer, data, needed);
+    // A buffer of the same kind that keeps the new value takes it in place
+    // (moved: the data may lie in the buffer itself).
+    const size_t needed = static_cast<size_t>(count) * ElementSize(kind);
+    if (mnCount == count || (needed != 0 && BufferKeeps(buffer, needed))) {
+      MoveBytes(buffer, data, needed);
       mnCount = count;
       return buffer;
     }
   }
-  // The data may live in the buffer about to be freed.
+  return SetNewArray(kind, data, count);
+}
+
+void* cJQVariant::SetNewArray(uint16 kind, const void* data, uint32 count) {
+  const uint32 elementSize = ElementSize(kind);
+  void* buffer;
+  std::memcpy(&buffer, mValue, sizeof buffer);
+  // The data may live in the buffer about to be freed (anywhere in it).
   std::vector<uint8> copy;
-  if (data && buffer && data == buffer) {
+  if (data && buffer &&
+      (data == buffer || (IsArrayKind(mnKind) && Within(data, buffer, size_t(mnCount) * ElementSize(mnKind))))) {
     copy.assign(static_cast<const uint8*>(data), static_cast<const uint8*>(data) + size_t(count) * elementSize);
     data = copy.data();
   }
@@ -345,11 +360,6 @@ void* cJQVariant::SetArray(uint16 kind, const void* data, uint32 count) {
     SetKind(Tag);                                                       \
     std::memset(mValue, 0, sizeof mValue);                              \
     std::memcpy(mValue, &value, sizeof value);                          \
-  }                                                                     \
-  Type cJQVariant::Raw##Name() const {                                  \
-    Type v;                                                             \
-    std::memcpy(&v, mValue, sizeof v);                                  \
-    return v;                                                           \
   }                                                                     \
   Type* cJQVariant::Set##Name##Array(Type const* data, uint32 count) {  \
     return static_cast<Type*>(SetArray(kVarArray | Tag, data, count));  \

@@ -4,6 +4,8 @@
 // pointer, a framework object, or a counted array of one of these) that
 // converts to any other kind, directly or through text. Conversions never
 // throw; they answer false on failure.
+#include <cstring>
+
 #include "framework/core/JQString.h"
 #include "framework/core/JQTypes.h"
 #include "framework/core/JQUnknown.h"
@@ -156,7 +158,7 @@ class cJQVariant : public cIJQVariant {
   cJQVariant& operator=(const cJQVariant& other);
 
   bool QueryInterface(uint32 iid, void** out) override;
-  uint32 AddRef() override;
+  uint32 AddRef() override { return ++mnRefCount; }
   uint32 Release() override;
 
   uint16 GetType() const override { return mnKind; }
@@ -188,7 +190,11 @@ class cJQVariant : public cIJQVariant {
   cJQVariant& AssignFrom(const cIJQVariant* other) override;
 
 #define JQ_VARIANT_OVERRIDE_RAW(Name, Type, Tag) \
-  Type Raw##Name() const override;                \
+  Type Raw##Name() const override {               \
+    Type v;                                        \
+    std::memcpy(&v, mValue, sizeof v);             \
+    return v;                                      \
+  }                                                \
   Type* Raw##Name##Address() override;
   JQ_VARIANT_SCALARS(JQ_VARIANT_OVERRIDE_RAW)
 #undef JQ_VARIANT_OVERRIDE_RAW
@@ -212,8 +218,59 @@ class cJQVariant : public cIJQVariant {
 
   uint16 GetRefCount() const { return mnRefCount; }
 
+  // What SetCharArray does, made inline where the text goes into the char
+  // buffer this variant already holds (for a caller that sets many texts).
+  char* StoreCharArray(const char* data, uint32 count) {
+    void* buffer;
+    std::memcpy(&buffer, mValue, sizeof buffer);
+    if (mnKind == (kVarArray | kVarChar) && buffer && data &&
+        (mnCount == count || (count != 0 && BufferKeeps(buffer, count)))) {
+      MoveBytes(buffer, data, count);
+      mnCount = count;
+      return static_cast<char*>(buffer);
+    }
+    return static_cast<char*>(SetNewArray(kVarArray | kVarChar, data, count));
+  }
+
  private:
+  // Stores count elements of the array kind: in the buffer held when it is
+  // of that kind and keeps the value, in a new one otherwise.
   void* SetArray(uint16 kind, const void* data, uint32 count);
+  // SetArray's path for a value that needs a new buffer.
+  __attribute__((noinline)) void* SetNewArray(uint16 kind, const void* data, uint32 count);
+  // Whether an array buffer keeps a value of `needed` bytes: it has room for
+  // them (its usable size, at least what was asked for when it was made) and
+  // is not far larger.
+  static bool BufferKeeps(void* buffer, size_t needed);
+  // memmove without a call for the few bytes most arrays hold: every byte is
+  // read before any is written, so the two ranges may overlap.
+  static void MoveBytes(void* to, const void* from, size_t n) {
+    auto* d = static_cast<uint8*>(to);
+    const auto* s = static_cast<const uint8*>(from);
+    if (n > 16) {
+      std::memmove(to, from, n);
+    } else if (n >= 8) {
+      uint64 head, tail;
+      std::memcpy(&head, s, 8);
+      std::memcpy(&tail, s + n - 8, 8);
+      std::memcpy(d, &head, 8);
+      std::memcpy(d + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      uint32 head, tail;
+      std::memcpy(&head, s, 4);
+      std::memcpy(&tail, s + n - 4, 4);
+      std::memcpy(d, &head, 4);
+      std::memcpy(d + n - 4, &tail, 4);
+    } else if (n >= 2) {
+      uint16 head, tail;
+      std::memcpy(&head, s, 2);
+      std::memcpy(&tail, s + n - 2, 2);
+      std::memcpy(d, &head, 2);
+      std::memcpy(d + n - 2, &tail, 2);
+    } else if (n == 1) {
+      d[0] = s[0];
+    }
+  }
   void SetKind(uint16 kind);
   bool ConvertTo(cJQVariant& target) const;
   static cJQString ToTextOf(const cJQVariant& v, uint32 flags, char separator);

@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -119,6 +123,8 @@ namespace {
 // A name's first slot: the hash's high half folded into the low bits the mask keeps.
 inline size_t HomeSlot(size_t hash, size_t mask) { return (hash ^ (hash >> 32)) & mask; }
 inline bool StartsWithDigit(std::string_view text) { return !text.empty() && text[0] >= '0' && text[0] <= '9'; }
+// The same for a word of the text (never empty).
+inline bool WordStartsWithDigit(std::string_view word) { return uint8(word[0] - '0') < 10; }
 }  // namespace
 
 bool cJQTagAttributeMap::SameName(std::string_view a, std::string_view b) {
@@ -284,7 +290,7 @@ cJQTagTokenizer::cJQTagTokenizer() {
   mAttributes.reserve(8);
   mMadeValues.reserve(8);
   mMemo.resize(kMemoSets * 2);
-  NoteStack();
+  NoteStack(true);
 }
 
 cJQTagTokenizer::~cJQTagTokenizer() {
@@ -393,7 +399,18 @@ bool cJQTagTokenizer::PushSymbols(cJQTagAttributeMap* table) {
   if (!table) return false;
   table->AddRef();
   mTables.push_back(table);
-  NoteStack();
+  // A record's dictionary pushed and popped again goes back and forth
+  // between two stacks, one table apart: the links between such stacks find
+  // them without comparing their tables.
+  const uint64 top = table->Serial();
+  for (uint32 i = 0; i < mMemoStacks.size(); ++i) {
+    const sMemoStack& stack = mMemoStacks[i];
+    if (stack.below == mnMemoStack && stack.top == top) {
+      EnterStack(i);
+      return true;
+    }
+  }
+  NoteStack(true);
   return true;
 }
 
@@ -401,7 +418,10 @@ bool cJQTagTokenizer::PopSymbols() {
   if (mTables.size() <= 1) return false;
   mTables.back()->Release();
   mTables.pop_back();
-  NoteStack();
+  if (const uint32 below = mMemoStacks[mnMemoStack].below; below != ~0u)
+    EnterStack(below);
+  else
+    NoteStack(false);
   return true;
 }
 
@@ -415,6 +435,52 @@ struct sWordEnds {
 };
 constexpr sWordEnds kWordEnds;
 inline bool EndsWord(char c) { return kWordEnds.ends[static_cast<unsigned char>(c)]; }
+
+#if defined(__SSE2__)
+// The bytes of sixteen that may end a word: those up to '"' (the blanks and
+// the terminator among them) and '<' to '?'. The table decides: '!', '?'
+// and the control bytes other than blanks do not end one.
+inline uint32 WordEndCandidates(__m128i bytes) {
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8('"')), bytes);
+  const __m128i angle = _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(char(0xFC))), _mm_set1_epi8('<'));
+  return uint32(_mm_movemask_epi8(_mm_or_si128(low, angle)));
+}
+#endif
+
+// The first byte from p on that ends a word (the terminator does, so there
+// always is one), sixteen bytes looked at in one go. A read never crosses
+// into a page the text does not reach: the first one, from p, is made only
+// when its sixteen bytes lie in p's page, and the rest are made from
+// sixteen-byte boundaries (the bytes before p in the first of those are not
+// looked at). Bytes after the terminator may be read but decide nothing,
+// which the address checker cannot tell: it does not look at this function.
+__attribute__((no_sanitize_address)) inline const char* WordEnd(const char* p) {
+#if defined(__SSE2__)
+  constexpr uintptr_t kPage = 4096;
+  if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 16) {
+    for (uint32 candidates = WordEndCandidates(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+         candidates != 0; candidates &= candidates - 1) {
+      const char* c = p + __builtin_ctz(candidates);
+      if (EndsWord(*c)) return c;
+    }
+    p += 16;
+  }
+  const uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
+  const char* block = p - skip;
+  uint32 candidates = WordEndCandidates(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) >> skip << skip;
+  for (;;) {
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const char* c = block + __builtin_ctz(candidates);
+      if (EndsWord(*c)) return c;
+    }
+    block += 16;
+    candidates = WordEndCandidates(_mm_load_si128(reinterpret_cast<const __m128i*>(block)));
+  }
+#else
+  while (!EndsWord(*p)) ++p;
+  return p;
+#endif
+}
 }  // namespace
 
 // Inlined into ParseMarkup, its only caller: it runs once per token.
@@ -456,7 +522,7 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(const char
     ++p;
   } else {
     const char* start = p;
-    while (!EndsWord(*p)) ++p;
+    p = WordEnd(p);
     token = std::string_view(start, size_t(p - start));
     kind = kWord;
   }
@@ -476,7 +542,7 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   // A number is looked up only in tables that hold names beginning with a
   // digit (most hold none, and numbers are most of what scripts write).
   *madeValue = nullptr;
-  const bool number = StartsWithDigit(text);
+  const bool number = WordStartsWithDigit(text);
   if (number && !StackHasDigitNames()) return nullptr;
   if (text.size() > 16) return FindInTables(text, number, madeValue);
   // The word's bytes pick and match the entry (a word written in another
@@ -513,43 +579,45 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
 bool cJQTagTokenizer::FindDigitNames() const {
   mbDigitNames = false;
   for (const cJQTagAttributeMap* table : mTables) mbDigitNames = mbDigitNames || table->HasDigitNames();
-  mnDigitNamesStack = mnStackVersion;
   mnDigitNamesChanges = cJQTagAttributeMap::AnyChangeCount();
+  const sMemoStack& stack = mMemoStacks[mnMemoStack];
+  stack.digitNames = mbDigitNames;
+  stack.digitNamesChanges = mnDigitNamesChanges;
   return mbDigitNames;
 }
 
-void cJQTagTokenizer::NoteStack() {
-  ++mnStackVersion;
+void cJQTagTokenizer::NoteStack(bool pushed) {
+  const uint32 before = mnMemoStack;
+  uint32 found = ~0u;
   auto same = [&](const std::vector<uint64>& serials) {
     if (serials.size() != mTables.size()) return false;
     for (size_t i = 0; i < serials.size(); ++i)
       if (serials[i] != mTables[i]->Serial()) return false;
     return true;
   };
-  // A table pushed and popped again (a record's dictionary) goes back and
-  // forth between two stacks: the one before the last change is tried first.
-  if (mnPreviousMemoStack < mMemoStacks.size() && same(mMemoStacks[mnPreviousMemoStack])) {
-    std::swap(mnMemoStack, mnPreviousMemoStack);
-    return;
-  }
-  for (size_t i = 0; i < mMemoStacks.size(); ++i) {
-    if (same(mMemoStacks[i])) {
-      mnPreviousMemoStack = mnMemoStack;
-      mnMemoStack = uint32(i);
-      return;
+  for (uint32 i = 0; i < mMemoStacks.size() && found == ~0u; ++i)
+    if (same(mMemoStacks[i].serials)) found = i;
+  if (found == ~0u) {
+    if (mMemoStacks.size() >= kMemoStacks) {
+      // Forget every stack and every entry made over one.
+      mMemoStacks.clear();
+      for (sMemo& memo : mMemo) memo.length = ~0u;
     }
+    sMemoStack stack;
+    stack.serials.reserve(mTables.size());
+    for (const cJQTagAttributeMap* table : mTables) stack.serials.push_back(table->Serial());
+    stack.top = stack.serials.back();
+    mMemoStacks.push_back(std::move(stack));
+    found = uint32(mMemoStacks.size() - 1);
   }
-  if (mMemoStacks.size() >= kMemoStacks) {
-    // Forget every stack and every entry made over one.
-    mMemoStacks.clear();
-    for (sMemo& memo : mMemo) memo.length = ~0u;
+  // Linked only when both stacks are still known (not forgotten just now).
+  if (before < mMemoStacks.size() && before != found) {
+    if (pushed && mMemoStacks[found].serials.size() == mMemoStacks[before].serials.size() + 1)
+      mMemoStacks[found].below = before;
+    else if (!pushed && mMemoStacks[before].serials.size() == mMemoStacks[found].serials.size() + 1)
+      mMemoStacks[before].below = found;
   }
-  std::vector<uint64> serials;
-  serials.reserve(mTables.size());
-  for (const cJQTagAttributeMap* table : mTables) serials.push_back(table->Serial());
-  mMemoStacks.push_back(std::move(serials));
-  mnPreviousMemoStack = mnMemoStack;
-  mnMemoStack = uint32(mMemoStacks.size() - 1);
+  EnterStack(found);
 }
 
 cIJQUnknown* cJQTagTokenizer::FindInTables(std::string_view text, bool number, cJQVariant** madeValue) const {
@@ -568,17 +636,10 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
 }
 
 namespace {
-// A word that begins with a digit read as a number, as JQPropsParseUint32
-// reads the word alone (the text after it is not looked at).
-uint32 ParseNumberWord(std::string_view word) {
-  // Up to nine decimal digits and nothing else, the common case, cannot
-  // overflow and read the same directly.
-  if (word.size() <= 9 && !(word.size() > 1 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))) {
-    uint32 value = 0;
-    size_t i = 0;
-    for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) value = value * 10 + uint32(word[i] - '0');
-    if (i == word.size()) return value;
-  }
+// A word that is not only up to nine decimal digits, read as
+// JQPropsParseUint32 reads the word alone (the text after it is not looked
+// at).
+__attribute__((noinline)) uint32 ParseOtherNumberWord(std::string_view word) {
   char buffer[64];
   if (word.size() < sizeof buffer) {
     std::memcpy(buffer, word.data(), word.size());
@@ -586,6 +647,24 @@ uint32 ParseNumberWord(std::string_view word) {
     return JQPropsParseUint32(buffer);
   }
   return JQPropsParseUint32(std::string(word).c_str());
+}
+
+// A word that begins with a digit read as a number, as JQPropsParseUint32
+// reads the word alone. Up to nine decimal digits and nothing else, the
+// common case, cannot overflow and read the same directly (a hexadecimal
+// "0x" is not all digits).
+inline uint32 ParseNumberWord(std::string_view word) {
+  if (word.size() <= 9) {
+    uint32 value = 0;
+    size_t i = 0;
+    for (; i < word.size(); ++i) {
+      const uint32 digit = uint8(word[i] - '0');
+      if (digit > 9) break;
+      value = value * 10 + digit;
+    }
+    if (i == word.size()) return value;
+  }
+  return ParseOtherNumberWord(word);
 }
 }  // namespace
 
@@ -605,24 +684,9 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::ResolveNumber(std::s
     number = variant->Uint32Value();
     return true;
   }
-  if (!StartsWithDigit(word)) return false;
+  if (!WordStartsWithDigit(word)) return false;
   number = ParseNumberWord(word);
   return true;
-}
-
-__attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Kind kind, std::string_view token) {
-  if (kind == kWord) {
-    cIJQUnknown* object = nullptr;
-    if (Lookup(token, &object)) return object;
-    if (StartsWithDigit(token)) {
-      cJQVariant* v = NewValue(false);
-      v->cJQVariant::SetUint32(ParseNumberWord(token));
-      return v;
-    }
-  }
-  cJQVariant* v = NewValue(true, token.size());
-  v->cJQVariant::SetCharArray(token.data(), uint32(token.size()));
-  return v;
 }
 
 namespace {
@@ -632,21 +696,40 @@ namespace {
 constexpr uint32 kLongText = 40;
 }  // namespace
 
-cJQVariant* cJQTagTokenizer::NewValue(bool text, size_t length) {
+__attribute__((always_inline)) inline cJQVariant* cJQTagTokenizer::NewValue(bool text, size_t length) {
   // A spare of the other length is not taken: the pools grow to what the
   // texts of a tag need, and then make no new buffers.
-  std::vector<cJQVariant*>* spares = &mSpareValues;
-  if (text) spares = length > kLongText ? &mSpareLongTexts : &mSpareTexts;
+  std::vector<cJQVariant*>& spares = !text ? mSpareValues : (length > kLongText ? mSpareLongTexts : mSpareTexts);
   cJQVariant* v;
-  if (!spares->empty()) {
-    v = spares->back();
-    spares->pop_back();
+  if (!spares.empty()) {
+    v = spares.back();
+    spares.pop_back();
   } else {
-    v = new cJQVariant();
-    v->cJQVariant::AddRef();  // the tokenizer's own
+    v = MakeVariant();
   }
   mMadeValues.push_back(v);
   v->cJQVariant::AddRef();  // the caller's
+  return v;
+}
+
+cJQVariant* cJQTagTokenizer::MakeVariant() {
+  auto* v = new cJQVariant();
+  v->cJQVariant::AddRef();  // the tokenizer's own
+  return v;
+}
+
+__attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Kind kind, std::string_view token) {
+  if (kind == kWord) {
+    cIJQUnknown* object = nullptr;
+    if (Lookup(token, &object)) return object;
+    if (WordStartsWithDigit(token)) {
+      cJQVariant* v = NewValue(false);
+      v->cJQVariant::SetUint32(ParseNumberWord(token));
+      return v;
+    }
+  }
+  cJQVariant* v = NewValue(true, token.size());
+  v->StoreCharArray(token.data(), uint32(token.size()));
   return v;
 }
 
@@ -677,7 +760,10 @@ __attribute__((always_inline)) inline void cJQTagTokenizer::CommitAttribute() {
   cIJQUnknown* value = mpValue;
   mpValue = nullptr;
   mbPending = false;
-  mAttributes.emplace_back(mnAttribute, nullptr);
+  // Copied in from an empty entry (push_back's room check and copy are
+  // inline; an empty holder's copy adds no reference).
+  const JQTagAttributeList::value_type entry(mnAttribute, nullptr);
+  mAttributes.push_back(entry);
   mAttributes.back().second.Attach(value);
   if (mpTag) mpTag->Attribute(this, mnAttribute, value);
 }
@@ -760,6 +846,16 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
             if (*p == '=' && !mbAborted) {
               read = p + 1;
               state = 5;
+              // And so is the value after it (no handler runs in between):
+              // as state 5 takes the next token.
+              if (!NextToken(read, false, kind, token)) goto textEnded;
+              if (kind == kText || kind == kWord) {
+                if (mpValue) mpValue->Release();
+                mpValue = MakeValue(kind, token);
+                state = 3;
+              } else {
+                state = 10;
+              }
             }
           } else {
             state = 7;
@@ -810,6 +906,7 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
         break;
     }
   }
+textEnded:
   if (mpValue) mpValue->Release();
   mpValue = nullptr;
   mbPending = false;

@@ -185,8 +185,8 @@ class cJQTagTokenizer final : public cJQUnknown {
   // replaced), valid until the next call.
   bool NextToken(const char*& read, bool textMode, Kind& kind, std::string_view& token);
   bool Lookup(std::string_view name, cIJQUnknown** out);
-  // The object defined under the name in the topmost table that has it, not
-  // counted (the table holds it), or null.
+  // The object defined under the name (a word of the text: never empty) in
+  // the topmost table that has it, not counted (the table holds it), or null.
   cIJQUnknown* FindSymbol(std::string_view name) const;
   cIJQUnknown* FindSymbol(std::string_view name, cJQVariant** madeValue) const;
   bool ResolveNumber(std::string_view word, uint32& number);
@@ -196,6 +196,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   // when no one else holds it (still holding its old value: the caller sets
   // the new one).
   cJQVariant* NewValue(bool text, size_t length = 0);
+  cJQVariant* MakeVariant();  // a new one, held by the tokenizer
   void RecycleValues();
   void CommitAttribute();
   void EndTagIfOpen();
@@ -239,22 +240,34 @@ class cJQTagTokenizer final : public cJQUnknown {
     cJQVariant* madeValue = nullptr;
   };
   cIJQUnknown* FindInTables(std::string_view name, bool number, cJQVariant** madeValue) const;
-  // Finds (or adds) the current stack among the known ones.
-  void NoteStack();
+  // Finds (or adds) the current stack among the known ones, after a table
+  // was pushed on (or popped off) the one before, when no link between the
+  // two stacks is known yet.
+  void NoteStack(bool pushed);
+  void EnterStack(uint32 index) {
+    mnMemoStack = index;
+    mbDigitNames = mMemoStacks[index].digitNames;
+    mnDigitNamesChanges = mMemoStacks[index].digitNamesChanges;
+  }
   // Whether any table of the stack holds a name that begins with a digit,
-  // found again after the stack or any table has changed.
+  // found again after any table has changed.
   bool StackHasDigitNames() const {
-    if (mnDigitNamesStack == mnStackVersion && mnDigitNamesChanges == cJQTagAttributeMap::AnyChangeCount())
-      return mbDigitNames;
+    if (mnDigitNamesChanges == cJQTagAttributeMap::AnyChangeCount()) return mbDigitNames;
     return FindDigitNames();
   }
   bool FindDigitNames() const;
-  uint64 mnStackVersion = 0;  // counts every push and pop
-  mutable uint64 mnDigitNamesStack = ~uint64(0);
-  mutable uint64 mnDigitNamesChanges = 0;
+  // The current stack's answer, and AnyChangeCount when it was found (~0:
+  // not found yet).
+  mutable uint64 mnDigitNamesChanges = ~uint64(0);
   mutable bool mbDigitNames = false;
   mutable std::vector<sMemo> mMemo;
-  std::vector<std::vector<uint64>> mMemoStacks;  // the serials of each known stack, bottom first
-  uint32 mnMemoStack = 0;                          // the current stack's index
-  uint32 mnPreviousMemoStack = ~0u;                // the index before the last change (may be stale)
+  struct sMemoStack {
+    std::vector<uint64> serials;  // of its tables, bottom first
+    uint64 top = 0;               // the last serial
+    uint32 below = ~0u;           // the index of the stack without its top table, when known
+    mutable uint64 digitNamesChanges = ~uint64(0);  // as mnDigitNamesChanges, for this stack
+    mutable bool digitNames = false;
+  };
+  std::vector<sMemoStack> mMemoStacks;
+  uint32 mnMemoStack = 0;  // the current stack's index
 };

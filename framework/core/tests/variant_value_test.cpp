@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <string>
@@ -208,6 +209,64 @@ TEST(VariantValue, TextsOfOtherLengthsReplaceTheValue) {
   EXPECT_EQ(std::string(v.CharArray(), v.GetCount()), "brick");
   v.SetCharArray(v.CharArray(), 3);
   EXPECT_EQ(std::string(v.CharArray(), v.GetCount()), "bri");
+}
+
+// A text set into a variant that holds a text, from a string of its own or
+// from anywhere in the variant's own buffer, through the virtual setter and
+// the inline one: it reads back as set, the buffer is kept when it has the
+// room and is not far larger than the text (or the count is unchanged), and
+// a far larger one gives way to one the text's size.
+TEST(VariantValue, TextsKeepTheirBufferWhenItFitsAndMayComeFromIt) {
+  using Setter = char* (*)(cJQVariant&, const char*, uint32);
+  const Setter setters[] = {
+      [](cJQVariant& v, const char* d, uint32 n) { return static_cast<cIJQVariant&>(v).SetCharArray(d, n); },
+      [](cJQVariant& v, const char* d, uint32 n) { return v.StoreCharArray(d, n); },
+  };
+  const uint32 kFirst[] = {1, 9, 17, 64, 300};
+  const uint32 kCounts[] = {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 40, 64, 100, 200, 300};
+  const uint32 kOffsets[] = {0, 1, 7};
+  for (const Setter& set : setters) {
+    for (const uint32 first : kFirst) {
+      std::string text;
+      for (uint32 i = 0; i < first; ++i) text += char('a' + i % 23);
+      for (const uint32 count : kCounts) {
+        for (const uint32 offset : kOffsets) {
+          if (offset + count > first) continue;
+          for (const bool own : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << first << " " << offset << "+" << count << (own ? " own" : ""));
+            cJQVariant v;
+            v.SetCharArray(text.data(), first);
+            char* const before = v.CharArray();
+            const size_t room = malloc_usable_size(before);
+            const bool keeps = count == first || (count != 0 && count <= room && (room <= 64 || count >= room / 2));
+            const std::string expected = text.substr(offset, count);
+            const std::string copy = expected;
+            char* const after = set(v, own ? before + offset : copy.data(), count);
+            EXPECT_EQ(after, v.CharArray());
+            if (keeps) {
+              EXPECT_EQ(after, before);
+            } else if (count != 0) {
+              EXPECT_LT(malloc_usable_size(after), room) << "a new buffer for the text";
+            }
+            EXPECT_EQ(v.GetType(), kVarArray | kVarChar);
+            ASSERT_EQ(v.GetCount(), count);
+            EXPECT_EQ(std::string(v.CharArray(), count), expected);
+          }
+        }
+      }
+    }
+  }
+  // A variant of another kind, or one without a buffer, takes a new one.
+  for (const Setter& set : setters) {
+    cJQVariant number(uint32(5));
+    EXPECT_EQ(std::string(set(number, "abc", 3), 3), "abc");
+    EXPECT_EQ(number.GetType(), kVarArray | kVarChar);
+    cJQVariant bytes;
+    bytes.SetBytes("xy", 2);
+    set(bytes, "xy", 2);
+    EXPECT_EQ(bytes.GetType(), kVarArray | kVarChar);
+    EXPECT_EQ(std::string(bytes.CharArray(), bytes.GetCount()), "xy");
+  }
 }
 
 TEST(VariantValue, SetFromText) {

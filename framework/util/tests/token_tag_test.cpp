@@ -3,9 +3,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "framework/core/JQNumber.h"
@@ -97,6 +99,9 @@ TEST_F(TokenTag, TagsAttributesAndText) {
       {"<1 3=\"a&bogus;b&lt\">", "{<1 3=str:a&bogus;b&lt /1>[1:1]}", true},
       {"> x", "{T(> x)}", true},      // outside tags everything up to "<" is text
       {"<1 3=>", "{<1!}", false},
+      {"<1 3==4>", "{<1!}", false},
+      {"<1 3=", "{<1}", true},  // the text ends after "="
+      {"<1 3= \n x 4 =\t\"y\">", "{<1 3=str:x 4=str:y /1>[1:2]}", true},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.in, c.ok), c.out) << c.in;
 }
@@ -175,6 +180,50 @@ TEST_F(TokenTag, RepeatedNamesFollowEveryChangeOfTheTables) {
   EXPECT_TRUE(tk->PushSymbols(table.get()));
   EXPECT_EQ(Run("<1 late=1 3=late>"), "{<1 3=str:late /1>[1:1]}");
   EXPECT_TRUE(tk->PopSymbols());
+}
+
+// Tables pushed and popped in a long, varied order (more distinct stacks
+// than the tokenizer remembers, one table twice in a stack, tables with a
+// name that begins with a digit): every name reads from the topmost table
+// of the stack at that moment that defines it.
+TEST_F(TokenTag, NamesFollowTheStackThroughPushesAndPops) {
+  constexpr int kTables = 12;
+  std::vector<cJQRefPtr<cJQTagAttributeMap>> tables;
+  for (int i = 0; i < kTables; ++i) {
+    tables.emplace_back(new cJQTagAttributeMap());
+    if (i % 3 != 2) {
+      EXPECT_TRUE(tables[i]->DefineValue("k", uint32(100 + i)));
+    }
+    if (i % 4 == 1) {
+      EXPECT_TRUE(tables[i]->DefineValue("7", uint32(200 + i)));
+    }
+  }
+  std::vector<int> stack;  // the model: indices pushed, bottom first
+  uint32 seed = 99;
+  const auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int step = 0; step < 600; ++step) {
+    if (!stack.empty() && (next() % 2 == 0 || stack.size() == 5)) {
+      EXPECT_TRUE(tk->PopSymbols());
+      stack.pop_back();
+    } else {
+      const int i = int(next() % kTables);
+      EXPECT_TRUE(tk->PushSymbols(tables[i].get()));
+      stack.push_back(i);
+    }
+    std::string k, seven = "7";
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+      if (k.empty() && *it % 3 != 2) k = std::to_string(100 + *it);
+      if (seven == "7" && *it % 4 == 1) seven = std::to_string(200 + *it);
+    }
+    const std::string expected = "{<1 " + (k.empty() ? "" : k + "=int:5 ") + seven + "=int:6 /1>[1:" +
+                                 (k.empty() ? "1" : "2") + "]}";
+    ASSERT_EQ(Run("<1 k=5 7=6>"), expected) << step;
+  }
+  while (!stack.empty()) {
+    EXPECT_TRUE(tk->PopSymbols());
+    stack.pop_back();
+  }
+  EXPECT_FALSE(tk->PopSymbols());
 }
 
 // The symbol table against a plain model through growth, removals, names
@@ -510,4 +559,57 @@ TEST_F(TokenTag, NumberWordsAndDefinedNumbers) {
   EXPECT_EQ(Run("<eight>"), "{}") << "a value no longer a 32-bit unsigned number names nothing";
   held->Release();
   EXPECT_TRUE(tk->PopSymbols());
+}
+
+// Words end at the first blank, '"', '<', '=', '>' or the terminator, and
+// at no other byte: control bytes, '!', '?', DEL and bytes from 0x80 up are
+// part of a word. Words of every length up to 40 with each of those ends,
+// read from the middle of a buffer and from a text whose terminator is the
+// last byte before a page that cannot be read.
+TEST(TagTokenizer, WordsEndOnlyWhereTheirEndBytesAre) {
+  static const char kInner[] = "a\x01!?\x7F\xC3\x1F~\x80z\x0B\x08";
+  const long page = sysconf(_SC_PAGESIZE);
+  void* pages = mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, size_t(page), PROT_NONE), 0);
+  char* const pageEnd = static_cast<char*>(pages) + page;
+  Recorder rec;
+  cJQRefPtr<cJQTagTokenizer> tk(new cJQTagTokenizer());
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&rec));
+  const struct {
+    char end;
+    const char* rest;
+    bool ok;
+    const char* log;  // '#' stands for the word
+  } kEnds[] = {
+      {' ', "4=5>", true, "{<1 3=str:# 4=int:5 /1>[1:2]}"},
+      {'\t', "4=5>", true, "{<1 3=str:# 4=int:5 /1>[1:2]}"},
+      {'\n', "4=5>", true, "{<1 3=str:# 4=int:5 /1>[1:2]}"},
+      {'\r', "4=5>", true, "{<1 3=str:# 4=int:5 /1>[1:2]}"},
+      {'>', "", true, "{<1 3=str:# /1>[1:1]}"},
+      {'=', "5>", false, "{<1!}"},
+      {'"', "5>", false, "{<1!}"},
+      {'<', "5>", false, "{<1!}"},
+      {'\0', "", true, "{<1}"},  // the word runs to the terminator
+  };
+  for (size_t length = 1; length <= 40; ++length) {
+    std::string word;
+    for (size_t i = 0; i < length; ++i) word += kInner[i % (sizeof kInner - 1)];
+    for (const auto& e : kEnds) {
+      std::string text = "<1 3=" + word;
+      if (e.end) text += e.end;
+      text += e.rest;
+      std::string log = e.log;
+      if (size_t at = log.find('#'); at != std::string::npos) log.replace(at, 1, word);
+      char* const atPageEnd = pageEnd - text.size() - 1;
+      std::memcpy(atPageEnd, text.c_str(), text.size() + 1);
+      for (const char* in : {text.c_str(), static_cast<const char*>(atPageEnd)}) {
+        rec.log.clear();
+        EXPECT_EQ(tk->ParseMarkup(in), e.ok) << length << " " << int(e.end);
+        EXPECT_EQ(rec.log, log) << length << " " << int(e.end);
+      }
+    }
+  }
+  tk->SetHandler(nullptr);
+  munmap(pages, size_t(page) * 2);
 }
