@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "ui/script/JQWinCustom.h"
 #include "ui/script/JQWinLegacyFormat.h"
 #include "ui/script/JQWinScriptDirector.h"
+#include "ui/script/JQWinScriptKeyForms.h"
 #include "ui/script/JQWinScriptKeys.h"
 #include "ui/script/JQWinScriptMgr.h"
 #include "ui/tests/support/UILogWin.h"
@@ -257,6 +259,30 @@ TEST(ScriptForms, TupleScanReadsAsTheFormOfItsNumbers) {
     sint32 spaced[4] = {}, tuple[4] = {};
     EXPECT_EQ(JQWinScriptScanTupleView(view, tuple, 4), JQWinScriptScanView(view, "( %d, %d, %d, %d)", spaced, 4))
         << text;
+  }
+}
+
+TEST(ScriptForms, FieldsSplitAtTheSeparatorUpToTheirLimit) {
+  // (text, limit, fields joined by '|'): the last field keeps the rest.
+  const struct {
+    const char* text;
+    size_t limit;
+    const char* fields;
+  } cases[] = {
+      {"a:b:c", 0, "a|b|c"}, {"a:b:c", 2, "a|b:c"},   {"a:b:c", 1, "a:b:c"},   {"", 3, ""},
+      {":", 3, "|"},         {"::x::", 0, "||x||"},   {"abc", 4, "abc"},       {"a:b:c:", 3, "a|b|c:"},
+      {"::::::::::::::::::::", 0, "|||||||||||||||:::::"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + std::to_string(c.limit));
+    // The text is followed by more separators that a split past its end would see.
+    const std::string padded = std::string(c.text) + ":z:z";
+    nJQScriptKeys::sFields f;
+    nJQScriptKeys::SplitFields(std::string_view(padded.data(), std::strlen(c.text)), ':', c.limit, &f);
+    std::string joined;
+    for (size_t i = 0; i < f.count; ++i) joined += (i ? "|" : "") + std::string(f[i]);
+    EXPECT_EQ(joined, c.fields);
+    EXPECT_EQ(f[f.count], std::string_view());
   }
 }
 
