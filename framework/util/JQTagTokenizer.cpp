@@ -289,7 +289,7 @@ cJQTagTokenizer::cJQTagTokenizer() {
   mTables.push_back(table);
   mAttributes.reserve(8);
   mMadeValues.reserve(8);
-  mMemo.resize(kMemoSets * 2);
+  mMemo.resize(kMemoSets);
   NoteStack(true);
 }
 
@@ -481,6 +481,30 @@ __attribute__((no_sanitize_address)) inline const char* WordEnd(const char* p) {
   return p;
 #endif
 }
+
+// A word of up to sixteen bytes as two words, zero padded (as LoadPart reads
+// its two halves). Where the sixteen bytes from the word's start lie in one
+// page they are read in one go and the bytes past the word masked off: they
+// may lie past the terminator, but decide nothing (which the address checker
+// cannot tell: it does not look at this function).
+__attribute__((no_sanitize_address)) inline void WordHead(const char* p, size_t n, uint64 head[2]) {
+#if defined(__SSE2__)
+  constexpr uintptr_t kPage = 4096;
+  if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 16) {
+    // Sixteen bytes of 0xFF and sixteen of zero: the sixteen from 16 - n on
+    // keep the first n bytes.
+    alignas(32) static constexpr uint8 kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n)));
+    head[0] = uint64(_mm_cvtsi128_si64(bytes));
+    head[1] = uint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(bytes, bytes)));
+    return;
+  }
+#endif
+  head[0] = LoadPart(p, n < 8 ? n : 8);
+  head[1] = n > 8 ? LoadPart(p + 8, n - 8) : 0;
+}
 }  // namespace
 
 // Inlined into ParseMarkup, its only caller: it runs once per token.
@@ -547,20 +571,23 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   if (text.size() > 16) return FindInTables(text, number, madeValue);
   // The word's bytes pick and match the entry (a word written in another
   // letter case has an entry of its own).
-  uint64 head[2] = {0, 0};
-  head[0] = LoadPart(text.data(), text.size() < 8 ? text.size() : 8);
-  if (text.size() > 8) head[1] = LoadPart(text.data() + 8, text.size() - 8);
-  const uint64 mix = (head[0] ^ (head[1] * 0x9E3779B97F4A7C15ull) ^ text.size()) * 0xBF58476D1CE4E5B9ull;
+  uint64 head[2];
+  WordHead(text.data(), text.size(), head);
+  const uint64 mix = (head[0] ^ (head[1] * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
   // Two entries per hash: a script's few dozen names then rarely push one
   // another out. A new entry goes first, the one it displaces second.
-  sMemo* const set = &mMemo[(size_t(mix >> 56) & (kMemoSets - 1)) * 2];
-  const uint64 changes = cJQTagAttributeMap::AnyChangeCount();
+  sMemo* const set = mMemo[size_t(mix >> 56) & (kMemoSets - 1)].way;
+  const uint64 when = cJQTagAttributeMap::AnyChangeCount() * kMemoStacks + mnMemoStack;
   for (size_t way = 0; way < 2; ++way) {
     const sMemo& memo = set[way];
-    if (memo.length == text.size() && memo.head[0] == head[0] && memo.head[1] == head[1] &&
-        memo.stack == mnMemoStack && memo.changes == changes) {
-      *madeValue = memo.madeValue;
-      return memo.object;
+    if (((memo.head[0] ^ head[0]) | (memo.head[1] ^ head[1]) | (memo.when ^ when)) == 0) {
+      const uintptr_t found = memo.found;
+      if (found & 1) {
+        cJQVariant* const made = reinterpret_cast<cJQVariant*>(found - 1);
+        *madeValue = made;
+        return made;
+      }
+      return reinterpret_cast<cIJQUnknown*>(found);
     }
   }
   cIJQUnknown* object = FindInTables(text, number, madeValue);
@@ -568,11 +595,8 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   sMemo& memo = set[0];
   memo.head[0] = head[0];
   memo.head[1] = head[1];
-  memo.changes = changes;
-  memo.length = uint32(text.size());
-  memo.stack = mnMemoStack;
-  memo.object = object;
-  memo.madeValue = *madeValue;
+  memo.when = when;
+  memo.found = *madeValue ? reinterpret_cast<uintptr_t>(*madeValue) | 1 : reinterpret_cast<uintptr_t>(object);
   return object;
 }
 
@@ -601,7 +625,7 @@ void cJQTagTokenizer::NoteStack(bool pushed) {
     if (mMemoStacks.size() >= kMemoStacks) {
       // Forget every stack and every entry made over one.
       mMemoStacks.clear();
-      for (sMemo& memo : mMemo) memo.length = ~0u;
+      for (sMemoSet& set : mMemo) set = sMemoSet();
     }
     sMemoStack stack;
     stack.serials.reserve(mTables.size());

@@ -232,13 +232,19 @@ class cJQTagTokenizer final : public cJQUnknown {
   static constexpr size_t kMemoSets = 256;  // of two entries each
   static constexpr size_t kMemoStacks = 8;
   struct sMemo {
-    uint64 head[2] = {0, 0};  // the name's bytes, zero padded
-    uint64 changes = 0;       // AnyChangeCount when made
-    uint32 length = ~0u;      // ~0: no entry
-    uint32 stack = 0;         // index into mMemoStacks
-    cIJQUnknown* object = nullptr;  // not counted: valid while the tables are unchanged
-    cJQVariant* madeValue = nullptr;
+    // The name's bytes, zero padded: a word has no zero byte, so they give
+    // its length too; and it is never empty, so {0, 0} is no entry.
+    uint64 head[2] = {0, 0};
+    uint64 when = 0;  // AnyChangeCount when made, times kMemoStacks, plus the stack's index
+    // The object found (not counted: valid while the tables are unchanged),
+    // or, with the lowest bit set, the variant a table's DefineValue made.
+    uintptr_t found = 0;
   };
+  // A set's two entries fill one cache line.
+  struct alignas(64) sMemoSet {
+    sMemo way[2];
+  };
+  static_assert(sizeof(sMemoSet) == 64);
   cIJQUnknown* FindInTables(std::string_view name, bool number, cJQVariant** madeValue) const;
   // Finds (or adds) the current stack among the known ones, after a table
   // was pushed on (or popped off) the one before, when no link between the
@@ -260,7 +266,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   // not found yet).
   mutable uint64 mnDigitNamesChanges = ~uint64(0);
   mutable bool mbDigitNames = false;
-  mutable std::vector<sMemo> mMemo;
+  mutable std::vector<sMemoSet> mMemo;
   struct sMemoStack {
     std::vector<uint64> serials;  // of its tables, bottom first
     uint64 top = 0;               // the last serial

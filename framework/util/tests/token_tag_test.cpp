@@ -613,3 +613,51 @@ TEST(TagTokenizer, WordsEndOnlyWhereTheirEndBytesAre) {
   tk->SetHandler(nullptr);
   munmap(pages, size_t(page) * 2);
 }
+
+// Names that share their first bytes (every start of one name, up to twenty
+// bytes, and names that differ from those only in their last byte) each
+// read as their own, as names and as values, on the first reading and on
+// the next ones, from the middle of a buffer and from a text whose
+// terminator is the last byte before a page that cannot be read.
+TEST(TagTokenizer, NamesThatShareTheirFirstBytesReadAsTheirOwn) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* pages = mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, size_t(page), PROT_NONE), 0);
+  char* const pageEnd = static_cast<char*>(pages) + page;
+  Recorder rec;
+  cJQRefPtr<cJQTagTokenizer> tk(new cJQTagTokenizer());
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&rec));
+  const std::string full = "abcdefghijklmnopqrst";
+  std::vector<std::pair<std::string, uint32>> names;
+  for (size_t n = 1; n <= full.size(); ++n) {
+    names.emplace_back(full.substr(0, n), uint32(100 + n));
+    names.emplace_back(full.substr(0, n - 1) + "_", uint32(200 + n));
+  }
+  for (const auto& [name, value] : names) ASSERT_TRUE(tk->DefineValue(name.c_str(), value));
+  // Each name alone in a tag (the word before the name's "=" ends it), and
+  // all of them in one.
+  std::string all = "<1", allLog = "{<1";
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const auto& [name, value] : names) {
+    const std::string v = std::to_string(value);
+    texts.emplace_back("<" + name + " " + name + "=" + name + ">",
+                       "{<" + v + " " + v + "=int:" + v + " /" + v + ">[" + v + ":1]}");
+    all += " " + name + "=" + name;
+    allLog += " " + v + "=int:" + v;
+  }
+  texts.emplace_back(all + ">", allLog + " /1>[1:" + std::to_string(names.size()) + "]}");
+  for (int reading = 0; reading < 2; ++reading) {
+    for (const auto& [text, log] : texts) {
+      char* const atPageEnd = pageEnd - text.size() - 1;
+      std::memcpy(atPageEnd, text.c_str(), text.size() + 1);
+      for (const char* in : {text.c_str(), static_cast<const char*>(atPageEnd)}) {
+        rec.log.clear();
+        EXPECT_TRUE(tk->ParseMarkup(in)) << text;
+        EXPECT_EQ(rec.log, log) << reading << " " << text;
+      }
+    }
+  }
+  tk->SetHandler(nullptr);
+  munmap(pages, size_t(page) * 2);
+}
