@@ -288,7 +288,6 @@ cJQTagTokenizer::cJQTagTokenizer() {
   table->AddRef();
   mTables.push_back(table);
   mAttributes.reserve(8);
-  mMadeValues.reserve(8);
   mMemo.resize(kMemoSets);
   NoteStack(true);
 }
@@ -297,9 +296,8 @@ cJQTagTokenizer::~cJQTagTokenizer() {
   if (mpValue) mpValue->Release();
   mpValue = nullptr;
   ClearAttributes();
-  for (cJQVariant* v : mSpareValues) v->Release();
-  for (cJQVariant* v : mSpareTexts) v->Release();
-  for (cJQVariant* v : mSpareLongTexts) v->Release();
+  for (sValuePool* pool : {&mNumbers, &mTexts, &mLongTexts})
+    for (cJQVariant* v : pool->values) v->Release();
   SetHandler(nullptr);
   for (cJQTagAttributeMap* t : mTables) t->Release();
   if (mpUser) mpUser->Release();
@@ -721,17 +719,17 @@ constexpr uint32 kLongText = 40;
 }  // namespace
 
 __attribute__((always_inline)) inline cJQVariant* cJQTagTokenizer::NewValue(bool text, size_t length) {
-  // A spare of the other length is not taken: the pools grow to what the
+  // A value of the other length is not taken: the pools grow to what the
   // texts of a tag need, and then make no new buffers.
-  std::vector<cJQVariant*>& spares = !text ? mSpareValues : (length > kLongText ? mSpareLongTexts : mSpareTexts);
+  sValuePool& pool = !text ? mNumbers : (length > kLongText ? mLongTexts : mTexts);
   cJQVariant* v;
-  if (!spares.empty()) {
-    v = spares.back();
-    spares.pop_back();
+  if (pool.used < pool.values.size()) {
+    v = pool.values[pool.used];
   } else {
     v = MakeVariant();
+    pool.values.push_back(v);
   }
-  mMadeValues.push_back(v);
+  ++pool.used;
   v->cJQVariant::AddRef();  // the caller's
   return v;
 }
@@ -757,25 +755,31 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Ki
   return v;
 }
 
-void cJQTagTokenizer::RecycleValues() {
+void cJQTagTokenizer::Recycle(sValuePool& pool, uint16 kind) {
   // A value only the tokenizer still holds is kept for a later one of its
   // kind; a value a handler kept is left to it. A text keeps its buffer (the
   // next text set into it is copied there, mostly without a new allocation)
-  // and a number its kind; a value of any other kind is emptied.
+  // and a number its kind; a value a handler made of another kind is
+  // emptied. Those kept keep their order, ahead of the ones not handed out.
   constexpr size_t kMaxSpare = 64;
-  for (cJQVariant* v : mMadeValues) {
-    const uint16 kind = v->cJQVariant::GetType();
-    const bool text = kind == (kVarArray | kVarChar);
-    std::vector<cJQVariant*>& spares =
-        !text ? mSpareValues : (v->cJQVariant::GetCount() > kLongText ? mSpareLongTexts : mSpareTexts);
-    if (v->GetRefCount() == 1 && spares.size() < kMaxSpare) {
-      if (!text && kind != kVarUint32) v->Clear();
-      spares.push_back(v);
+  size_t kept = 0;
+  for (size_t i = 0; i < pool.used; ++i) {
+    cJQVariant* const v = pool.values[i];
+    if (v->GetRefCount() == 1 && kept < kMaxSpare) {
+      if (v->cJQVariant::GetType() != kind) v->Clear();
+      pool.values[kept++] = v;
     } else {
       v->Release();
     }
   }
-  mMadeValues.clear();
+  if (kept != pool.used) pool.values.erase(pool.values.begin() + kept, pool.values.begin() + pool.used);
+  pool.used = 0;
+}
+
+void cJQTagTokenizer::RecycleValues() {
+  if (mNumbers.used) Recycle(mNumbers, kVarUint32);
+  if (mTexts.used) Recycle(mTexts, kVarArray | kVarChar);
+  if (mLongTexts.used) Recycle(mLongTexts, kVarArray | kVarChar);
 }
 
 __attribute__((always_inline)) inline void cJQTagTokenizer::CommitAttribute() {

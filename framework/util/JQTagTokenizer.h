@@ -198,6 +198,16 @@ class cJQTagTokenizer final : public cJQUnknown {
   cJQVariant* NewValue(bool text, size_t length = 0);
   cJQVariant* MakeVariant();  // a new one, held by the tokenizer
   void RecycleValues();
+  // Values made for attributes of one kind: the first `used` were handed
+  // out since the attributes were last cleared, the rest are ready for
+  // reuse. The tokenizer holds one reference to each.
+  struct sValuePool {
+    std::vector<cJQVariant*> values;
+    size_t used = 0;
+  };
+  // Keeps the values of the pool that only the tokenizer still holds
+  // (emptied unless still of the pool's kind), and lets go of the others.
+  static void Recycle(sValuePool& pool, uint16 kind);
   void CommitAttribute();
   void EndTagIfOpen();
   void ClearAttributes();
@@ -219,12 +229,9 @@ class cJQTagTokenizer final : public cJQUnknown {
   // The text of the last resource parsed, kept so that the next one mostly
   // needs no new buffer.
   std::vector<char> mResourceText;
-  // Values made since the attributes were last cleared, and ones kept
-  // ready for reuse; the tokenizer holds one reference to each.
-  std::vector<cJQVariant*> mMadeValues;
-  std::vector<cJQVariant*> mSpareValues;  // numbers (or emptied values)
-  std::vector<cJQVariant*> mSpareTexts;   // short texts
-  std::vector<cJQVariant*> mSpareLongTexts;  // long texts (a text goes back to a value of its length)
+  sValuePool mNumbers;
+  sValuePool mTexts;      // short texts
+  sValuePool mLongTexts;  // long texts
   // Recent look-ups of names up to sixteen bytes long: a script names the
   // same few keys again and again. An entry answers only over the table
   // stack it was made over (the same tables, by serial, in the same order)

@@ -533,6 +533,54 @@ TEST_F(TokenTag, ValuesHandedOutAgainReadAsWritten) {
             "<1 2=str:Fig 3=str:ab 4=int:9 /1>[1:3]<1 2=str:x 3=int:12 4=str:Masonry /1>[1:3]}");
 }
 
+// A handler may change a value it is given and not keep it: a value made
+// to hold an object lets go of it once its tag is done, and values changed
+// to another kind or length, and a tag of more values than the tokenizer
+// keeps for reuse, leave every later value reading as written.
+TEST(TagTokenizer, ValuesAHandlerChangedAndLetGoAreTakenBackEmptied) {
+  cJQRefPtr<cJQVariant> object(new cJQVariant(uint32(1)));
+  struct Changer : Recorder {
+    cJQVariant* object = nullptr;
+    std::vector<cJQRefPtr<cIJQUnknown>> kept;
+    void Attribute(cJQTagTokenizer* t, uint32 a, cIJQUnknown* v) override {
+      Recorder::Attribute(t, a, v);
+      auto* variant = static_cast<cJQVariant*>(static_cast<cIJQVariant*>(v));
+      if (a == 2) variant->SetObject(object);
+      if (a == 3) variant->SetText(cJQString("a text set by the handler, longer than forty bytes"));
+      if (a == 4) variant->SetUint32(99);
+      if (a >= 100 && a % 10 == 0) kept.emplace_back(v);
+    }
+  } changer;
+  changer.object = object.get();
+  cJQRefPtr<cJQTagTokenizer> tk(new cJQTagTokenizer());
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&changer));
+  std::string many = "<9", manyLog = "{<9";
+  for (int a = 100; a < 200; ++a) {
+    many += " " + std::to_string(a) + "=" + (a % 2 ? std::to_string(a) : "\"t" + std::to_string(a) + "\"");
+    manyLog += " " + std::to_string(a) + "=" + (a % 2 ? "int:" : "str:t") + std::to_string(a);
+  }
+  const struct {
+    std::string in, log;
+  } cases[] = {
+      {"<1 2=5 3=\"ab\" 4=\"cd\"><1 2=\"ef\" 3=6 4=7>",
+       "{<1 2=int:5 3=str:ab 4=str:cd /1>[1:3]<1 2=str:ef 3=int:6 4=int:7 /1>[1:3]}"},
+      {"<1 5=8 6=\"gh\" 7=\"ij\" 2=9>", "{<1 5=int:8 6=str:gh 7=str:ij 2=int:9 /1>[1:4]}"},
+      {many + ">", manyLog + " /9>[9:100]}"},
+      {"<1 5=10 6=\"kl\" 7=11 8=\"mn\">", "{<1 5=int:10 6=str:kl 7=int:11 8=str:mn /1>[1:4]}"},
+      {many + ">", manyLog + " /9>[9:100]}"},
+  };
+  for (const auto& c : cases) {
+    changer.log.clear();
+    EXPECT_TRUE(tk->ParseText(cJQString(c.in.c_str())));
+    EXPECT_EQ(changer.log, c.log);
+    EXPECT_EQ(object->GetRefCount(), 1u) << c.in;
+  }
+  ASSERT_EQ(changer.kept.size(), 20u);
+  for (size_t i = 0; i < changer.kept.size(); ++i)
+    EXPECT_EQ(Describe(changer.kept[i].get()), "str:t" + std::to_string(100 + i % 10 * 10)) << i;
+  tk->SetHandler(nullptr);
+}
+
 // Number words as names and values read as the number parser reads the word
 // alone; a name defined as a number reads as its value at the time, even
 // when a holder of that value has changed it since.
