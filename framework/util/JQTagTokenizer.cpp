@@ -746,7 +746,7 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Ki
     if (Lookup(token, &object)) return object;
     if (WordStartsWithDigit(token)) {
       cJQVariant* v = NewValue(false);
-      v->cJQVariant::SetUint32(ParseNumberWord(token));
+      v->StoreUint32(ParseNumberWord(token));
       return v;
     }
   }
