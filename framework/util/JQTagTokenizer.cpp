@@ -755,28 +755,30 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Ki
   return v;
 }
 
-void cJQTagTokenizer::Recycle(sValuePool& pool, uint16 kind) {
+__attribute__((always_inline)) inline void cJQTagTokenizer::Recycle(sValuePool& pool, uint16 kind) {
   // A value only the tokenizer still holds is kept for a later one of its
   // kind; a value a handler kept is left to it. A text keeps its buffer (the
   // next text set into it is copied there, mostly without a new allocation)
   // and a number its kind; a value a handler made of another kind is
   // emptied. Those kept keep their order, ahead of the ones not handed out.
   constexpr size_t kMaxSpare = 64;
+  cJQVariant** const values = pool.values.data();
+  const size_t used = pool.used;
   size_t kept = 0;
-  for (size_t i = 0; i < pool.used; ++i) {
-    cJQVariant* const v = pool.values[i];
+  for (size_t i = 0; i < used; ++i) {
+    cJQVariant* const v = values[i];
     if (v->GetRefCount() == 1 && kept < kMaxSpare) {
       if (v->cJQVariant::GetType() != kind) v->Clear();
-      pool.values[kept++] = v;
+      values[kept++] = v;
     } else {
       v->Release();
     }
   }
-  if (kept != pool.used) pool.values.erase(pool.values.begin() + kept, pool.values.begin() + pool.used);
+  if (kept != used) pool.values.erase(pool.values.begin() + kept, pool.values.begin() + used);
   pool.used = 0;
 }
 
-void cJQTagTokenizer::RecycleValues() {
+__attribute__((always_inline)) inline void cJQTagTokenizer::RecycleValues() {
   if (mNumbers.used) Recycle(mNumbers, kVarUint32);
   if (mTexts.used) Recycle(mTexts, kVarArray | kVarChar);
   if (mLongTexts.used) Recycle(mLongTexts, kVarArray | kVarChar);
