@@ -835,7 +835,11 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
     switch (state) {
       case 1:
         if (kind == kText || kind == kWord) {
-          if (mpDocument) mpDocument->Text(this, cJQString(token.data(), static_cast<uint32>(token.size())));
+          if (mpDocument) {
+            // Mostly the same few blanks between one tag and the next.
+            if (mText.View() != token) mText.AssignChars(token.data(), static_cast<uint32>(token.size()));
+            mpDocument->Text(this, mText);
+          }
         } else if (kind == kOpen) {
           state = 2;
         } else {
@@ -937,6 +941,9 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
     }
   }
 textEnded:
+  // An unusually long text between tags does not keep its buffer.
+  constexpr size_t kMostKeptText = size_t(1) << 16;
+  if (mText.StdString().capacity() > kMostKeptText) mText = cJQString();
   if (mpValue) mpValue->Release();
   mpValue = nullptr;
   mbPending = false;

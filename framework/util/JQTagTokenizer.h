@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/core/JQString.h"
 #include "framework/core/JQUnknown.h"
 #include "framework/util/JQResourceRecord.h"
 
@@ -226,6 +227,9 @@ class cJQTagTokenizer final : public cJQUnknown {
   cIJQUnknown* mpValue = nullptr;
   JQTagAttributeList mAttributes;
   std::string mDecoded;  // a quoted text with its entities replaced
+  // The text between tags handed to the document handler, set anew for
+  // each call (a handler may read it only during the call).
+  cJQString mText;
   // The text of the last resource parsed, kept so that the next one mostly
   // needs no new buffer.
   std::vector<char> mResourceText;

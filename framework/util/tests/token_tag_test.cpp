@@ -102,8 +102,17 @@ TEST_F(TokenTag, TagsAttributesAndText) {
       {"<1 3==4>", "{<1!}", false},
       {"<1 3=", "{<1}", true},  // the text ends after "="
       {"<1 3= \n x 4 =\t\"y\">", "{<1 3=str:x 4=str:y /1>[1:2]}", true},
+      // Texts between tags: the same again, another of the same length, a
+      // longer and a shorter one, and the same as the last of the text before.
+      {"x<1>x<1>y<1>xy<1>x<2>\n<3>\n",
+       "{T(x)<1 /1>[1:0]T(x)<1 /1>[1:0]T(y)<1 /1>[1:0]T(xy)<1 /1>[1:0]T(x)<2 /2>[2:0]T(\n)<3 /3>[3:0]T(\n)}", true},
+      {"\n", "{T(\n)}", true},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.in, c.ok), c.out) << c.in;
+  // A text far longer than most, then short ones.
+  const std::string longText(100000, 'a');
+  EXPECT_EQ(Run((longText + "<1>b").c_str()), "{T(" + longText + ")<1 /1>[1:0]T(b)}");
+  EXPECT_EQ(Run("b<1>a"), "{T(b)<1 /1>[1:0]T(a)}");
 }
 
 TEST_F(TokenTag, SymbolTables) {
