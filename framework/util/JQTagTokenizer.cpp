@@ -503,6 +503,52 @@ __attribute__((no_sanitize_address)) inline void WordHead(const char* p, size_t 
   head[0] = LoadPart(p, n < 8 ? n : 8);
   head[1] = n > 8 ? LoadPart(p + 8, n - 8) : 0;
 }
+
+// The first byte from p on that is kStop or the terminator; with kAmpersand,
+// *ampersand tells whether an '&' comes before it. Sixteen bytes are looked
+// at in one go, read as WordEnd reads them (bytes after the terminator may be
+// read but decide nothing).
+template <char kStop, bool kAmpersand>
+__attribute__((no_sanitize_address)) inline const char* ScanTo(const char* p, bool* ampersand) {
+#if defined(__SSE2__)
+  const __m128i stop = _mm_set1_epi8(kStop);
+  const __m128i amp = _mm_set1_epi8('&');
+  const auto ends = [&](__m128i bytes) {
+    return uint32(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, stop), _mm_cmpeq_epi8(bytes, _mm_setzero_si128()))));
+  };
+  const auto amps = [&](__m128i bytes) { return uint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, amp))); };
+  uint32 seen = 0;  // '&' bytes before the end
+  constexpr uintptr_t kPage = 4096;
+  if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (const uint32 end = ends(bytes)) {
+      if constexpr (kAmpersand) *ampersand = (amps(bytes) & ((end & -end) - 1)) != 0;
+      return p + __builtin_ctz(end);
+    }
+    if constexpr (kAmpersand) seen = amps(bytes);
+    p += 16;
+  }
+  const uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
+  const char* block = p - skip;
+  __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+  uint32 end = ends(bytes) >> skip << skip;
+  uint32 blockAmps = 0;
+  if constexpr (kAmpersand) blockAmps = amps(bytes) >> skip << skip;
+  while (end == 0) {
+    seen |= blockAmps;
+    block += 16;
+    bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    end = ends(bytes);
+    if constexpr (kAmpersand) blockAmps = amps(bytes);
+  }
+  if constexpr (kAmpersand) *ampersand = (seen | (blockAmps & ((end & -end) - 1))) != 0;
+  return block + __builtin_ctz(end);
+#else
+  const char* end = strchrnul(p, kStop);
+  if constexpr (kAmpersand) *ampersand = std::memchr(p, '&', size_t(end - p)) != nullptr;
+  return end;
+#endif
+}
 }  // namespace
 
 // Inlined into ParseMarkup, its only caller: it runs once per token.
@@ -510,7 +556,7 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(const char
   const char* p = read;
   if (textMode && *p && *p != '<') {
     const char* start = p;
-    p = strchrnul(p, '<');
+    p = ScanTo<'<', false>(p, nullptr);
     token = std::string_view(start, size_t(p - start));
     kind = kText;
     read = p;
@@ -528,9 +574,10 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(const char
       return false;
     }
     const char* start = p;
-    p = strchrnul(p, '"');
+    bool ampersand;
+    p = ScanTo<'"', true>(p, &ampersand);
     const std::string_view raw(start, size_t(p - start));
-    if (std::memchr(raw.data(), '&', raw.size()) == nullptr) {
+    if (!ampersand) {
       token = raw;
     } else {
       mDecoded = DecodeEntities(raw);

@@ -671,6 +671,51 @@ TEST(TagTokenizer, WordsEndOnlyWhereTheirEndBytesAre) {
   munmap(pages, size_t(page) * 2);
 }
 
+// A quoted value runs to the next '"' or to the terminator, and has its
+// entities replaced when an '&' is in it; a text between tags runs to the
+// next '<' or to the terminator. Every length up to 40, with an entity or an
+// '&' that is none at every place, read from the middle of a buffer and
+// from a text whose terminator is the last byte before a page that cannot
+// be read.
+TEST(TagTokenizer, QuotedValuesAndTextsEndOnlyAtTheirEnd) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* pages = mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, size_t(page), PROT_NONE), 0);
+  char* const pageEnd = static_cast<char*>(pages) + page;
+  Recorder rec;
+  cJQRefPtr<cJQTagTokenizer> tk(new cJQTagTokenizer());
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&rec));
+  const auto check = [&](const std::string& text, const std::string& log) {
+    char* const atPageEnd = pageEnd - text.size() - 1;
+    std::memcpy(atPageEnd, text.c_str(), text.size() + 1);
+    for (const char* in : {text.c_str(), static_cast<const char*>(atPageEnd)}) {
+      rec.log.clear();
+      EXPECT_TRUE(tk->ParseMarkup(in));
+      EXPECT_EQ(rec.log, log) << text;
+    }
+  };
+  static const char kInner[] = "a b=<>\t!\x01\x7F\xC3z";  // no '"', '&' or terminator
+  for (size_t length = 0; length <= 40; ++length) {
+    std::string plain;
+    for (size_t i = 0; i < length; ++i) plain += kInner[i % (sizeof kInner - 1)];
+    // Quoted, closed and running to the terminator.
+    check("<1 3=\"" + plain + "\">", "{<1 3=str:" + plain + " /1>[1:1]}");
+    check("<1 3=\"" + plain, "{<1}");
+    for (size_t at = 0; at <= length; ++at) {
+      const std::string head = plain.substr(0, at), tail = plain.substr(at);
+      check("<1 3=\"" + head + "&lt;" + tail + "\">", "{<1 3=str:" + head + "<" + tail + " /1>[1:1]}");
+      check("<1 3=\"" + head + "&" + tail + "\">", "{<1 3=str:" + head + "&" + tail + " /1>[1:1]}");
+    }
+    // Between tags (a text starts with a byte other than '<').
+    std::string text = "x";
+    for (size_t i = 0; i < length; ++i) text += kInner[i % (sizeof kInner - 1)] == '<' ? '>' : kInner[i % (sizeof kInner - 1)];
+    check(text + "<1>" + text, "{T(" + text + ")<1 /1>[1:0]T(" + text + ")}");
+  }
+  tk->SetHandler(nullptr);
+  munmap(pages, size_t(page) * 2);
+}
+
 // Names that share their first bytes (every start of one name, up to twenty
 // bytes, and names that differ from those only in their last byte) each
 // read as their own, as names and as values, on the first reading and on
