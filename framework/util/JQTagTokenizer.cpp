@@ -337,6 +337,12 @@ bool cJQTagTokenizer::SetUserObject(cIJQUnknown* object) {
 
 bool cJQTagTokenizer::ParseText(const cIJQString& text) { return ParseMarkup(text.ToChar()); }
 
+namespace {
+// A text is read followed by its terminator and fifteen more bytes, so that
+// sixteen bytes can be looked at in one go from any place up to its end.
+constexpr size_t kPadding = 16;
+}  // namespace
+
 bool cJQTagTokenizer::ParseFile(const char* path) {
   if (!path) return false;
   cJQRefPtr<cJQFile> file(new cJQFile(path));
@@ -345,10 +351,29 @@ bool cJQTagTokenizer::ParseFile(const char* path) {
   uint32 size = file->GetSize();
   if (size == 0xFFFFFFFF) return false;
   // An empty file is an empty text (read as such, not refused).
-  std::string bytes(size, '\0');
+  std::string bytes(size_t(size) + kPadding, '\0');
   if (size != 0 && !file->Read(bytes.data(), size)) return false;
   file->Close();
-  return ParseMarkup(bytes.c_str());
+  return ParsePadded(bytes.c_str());
+}
+
+bool cJQTagTokenizer::ParseMarkup(const char* text) {
+  if (mnState != 0 || !text) return false;
+  // Read from a copy with the padding after it (the text may end anywhere,
+  // say right before a page that cannot be read).
+  const size_t length = std::strlen(text);
+  mReadText.resize(length + kPadding);
+  std::memcpy(mReadText.data(), text, length);
+  std::memset(mReadText.data() + length, 0, kPadding);
+  const bool ok = ParsePadded(mReadText.data());
+  KeepReadTextSmall();
+  return ok;
+}
+
+void cJQTagTokenizer::KeepReadTextSmall() {
+  // An unusually large text does not keep its buffer.
+  constexpr size_t kMostKeptText = size_t(1) << 20;
+  if (mReadText.capacity() > kMostKeptText) std::vector<char>().swap(mReadText);
 }
 
 bool cJQTagTokenizer::ParseResource(const cJQResourceKey& key) {
@@ -356,16 +381,15 @@ bool cJQTagTokenizer::ParseResource(const cJQResourceKey& key) {
   // A script's handlers cannot parse another one with this tokenizer (and
   // the kept text must not change under the one being read).
   if (mnState != 0) return false;
-  if (gpRecordOpener->ReadRecordText(key, mResourceText) && !mResourceText.empty() && mResourceText.back() == '\0') {
-    const bool ok = ParseMarkup(mResourceText.data());
-    // An unusually large script does not keep its buffer.
-    constexpr size_t kMostKeptText = size_t(1) << 20;
-    if (mResourceText.capacity() > kMostKeptText) std::vector<char>().swap(mResourceText);
+  if (gpRecordOpener->ReadRecordText(key, mReadText) && !mReadText.empty() && mReadText.back() == '\0') {
+    mReadText.resize(mReadText.size() + kPadding - 1);
+    const bool ok = ParsePadded(mReadText.data());
+    KeepReadTextSmall();
     return ok;
   }
   cIJQUnknown* record = nullptr;
   if (!gpRecordOpener->OpenRecord(key, &record, 0) || !record) return false;
-  // The record's bytes and a zero byte after them (the bytes are read over,
+  // The record's bytes and the padding after them (the bytes are read over,
   // not first cleared).
   std::unique_ptr<char[]> bytes;
   bool ok = false;
@@ -374,14 +398,14 @@ bool cJQTagTokenizer::ParseResource(const cJQResourceKey& key) {
     auto in = Query<cJQIStream>(record, kIIDJQIStream);
     if (stream && in) {
       const uint32 size = stream->GetSize();
-      bytes = std::make_unique_for_overwrite<char[]>(size_t(size) + 1);
-      bytes[size] = '\0';
+      bytes = std::make_unique_for_overwrite<char[]>(size_t(size) + kPadding);
+      std::memset(bytes.get() + size, 0, kPadding);
       ok = stream->SeekTo(0) && (size == 0 || in->ReadBytes(bytes.get(), size));
     }
   }
   gpRecordOpener->CloseRecord(key, record);
   record->Release();
-  return ok && ParseMarkup(bytes.get());
+  return ok && ParsePadded(bytes.get());
 }
 
 bool cJQTagTokenizer::DefineValue(const char* name, uint32 value) {
@@ -446,33 +470,15 @@ inline uint32 WordEndCandidates(__m128i bytes) {
 #endif
 
 // The first byte from p on that ends a word (the terminator does, so there
-// always is one), sixteen bytes looked at in one go. A read never crosses
-// into a page the text does not reach: the first one, from p, is made only
-// when its sixteen bytes lie in p's page, and the rest are made from
-// sixteen-byte boundaries (the bytes before p in the first of those are not
-// looked at). Bytes after the terminator may be read but decide nothing,
-// which the address checker cannot tell: it does not look at this function.
-__attribute__((no_sanitize_address)) inline const char* WordEnd(const char* p) {
+// always is one), sixteen bytes looked at in one go (the text is padded).
+inline const char* WordEnd(const char* p) {
 #if defined(__SSE2__)
-  constexpr uintptr_t kPage = 4096;
-  if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 16) {
+  for (;; p += 16) {
     for (uint32 candidates = WordEndCandidates(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
          candidates != 0; candidates &= candidates - 1) {
       const char* c = p + __builtin_ctz(candidates);
       if (EndsWord(*c)) return c;
     }
-    p += 16;
-  }
-  const uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
-  const char* block = p - skip;
-  uint32 candidates = WordEndCandidates(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) >> skip << skip;
-  for (;;) {
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const char* c = block + __builtin_ctz(candidates);
-      if (EndsWord(*c)) return c;
-    }
-    block += 16;
-    candidates = WordEndCandidates(_mm_load_si128(reinterpret_cast<const __m128i*>(block)));
   }
 #else
   while (!EndsWord(*p)) ++p;
@@ -481,68 +487,43 @@ __attribute__((no_sanitize_address)) inline const char* WordEnd(const char* p) {
 }
 
 // A word of up to sixteen bytes as two words, zero padded (as LoadPart reads
-// its two halves). Where the sixteen bytes from the word's start lie in one
-// page they are read in one go and the bytes past the word masked off: they
-// may lie past the terminator, but decide nothing (which the address checker
-// cannot tell: it does not look at this function).
-__attribute__((no_sanitize_address)) inline void WordHead(const char* p, size_t n, uint64 head[2]) {
+// its two halves): its sixteen bytes are read in one go and the bytes past
+// the word masked off (the text is padded).
+inline void WordHead(const char* p, size_t n, uint64 head[2]) {
 #if defined(__SSE2__)
-  constexpr uintptr_t kPage = 4096;
-  if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 16) {
-    // Sixteen bytes of 0xFF and sixteen of zero: the sixteen from 16 - n on
-    // keep the first n bytes.
-    alignas(32) static constexpr uint8 kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    const __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n)));
-    head[0] = uint64(_mm_cvtsi128_si64(bytes));
-    head[1] = uint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(bytes, bytes)));
-    return;
-  }
-#endif
+  // Sixteen bytes of 0xFF and sixteen of zero: the sixteen from 16 - n on
+  // keep the first n bytes.
+  alignas(32) static constexpr uint8 kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n)));
+  head[0] = uint64(_mm_cvtsi128_si64(bytes));
+  head[1] = uint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(bytes, bytes)));
+#else
   head[0] = LoadPart(p, n < 8 ? n : 8);
   head[1] = n > 8 ? LoadPart(p + 8, n - 8) : 0;
+#endif
 }
 
 // The first byte from p on that is kStop or the terminator; with kAmpersand,
 // *ampersand tells whether an '&' comes before it. Sixteen bytes are looked
-// at in one go, read as WordEnd reads them (bytes after the terminator may be
-// read but decide nothing).
+// at in one go (the text is padded).
 template <char kStop, bool kAmpersand>
-__attribute__((no_sanitize_address)) inline const char* ScanTo(const char* p, bool* ampersand) {
+inline const char* ScanTo(const char* p, bool* ampersand) {
 #if defined(__SSE2__)
-  const __m128i stop = _mm_set1_epi8(kStop);
-  const __m128i amp = _mm_set1_epi8('&');
-  const auto ends = [&](__m128i bytes) {
-    return uint32(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, stop), _mm_cmpeq_epi8(bytes, _mm_setzero_si128()))));
-  };
-  const auto amps = [&](__m128i bytes) { return uint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, amp))); };
   uint32 seen = 0;  // '&' bytes before the end
-  constexpr uintptr_t kPage = 4096;
-  if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 16) {
+  for (;; p += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (const uint32 end = ends(bytes)) {
-      if constexpr (kAmpersand) *ampersand = (amps(bytes) & ((end & -end) - 1)) != 0;
+    const uint32 end = uint32(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(kStop)), _mm_cmpeq_epi8(bytes, _mm_setzero_si128()))));
+    uint32 amps = 0;
+    if constexpr (kAmpersand) amps = uint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))));
+    if (end != 0) {
+      if constexpr (kAmpersand) *ampersand = (seen | (amps & ((end & -end) - 1))) != 0;
       return p + __builtin_ctz(end);
     }
-    if constexpr (kAmpersand) seen = amps(bytes);
-    p += 16;
+    seen |= amps;
   }
-  const uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
-  const char* block = p - skip;
-  __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-  uint32 end = ends(bytes) >> skip << skip;
-  uint32 blockAmps = 0;
-  if constexpr (kAmpersand) blockAmps = amps(bytes) >> skip << skip;
-  while (end == 0) {
-    seen |= blockAmps;
-    block += 16;
-    bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-    end = ends(bytes);
-    if constexpr (kAmpersand) blockAmps = amps(bytes);
-  }
-  if constexpr (kAmpersand) *ampersand = (seen | (blockAmps & ((end & -end) - 1))) != 0;
-  return block + __builtin_ctz(end);
 #else
   const char* end = strchrnul(p, kStop);
   if constexpr (kAmpersand) *ampersand = std::memchr(p, '&', size_t(end - p)) != nullptr;
@@ -551,7 +532,7 @@ __attribute__((no_sanitize_address)) inline const char* ScanTo(const char* p, bo
 }
 }  // namespace
 
-// Inlined into ParseMarkup, its only caller: it runs once per token.
+// Inlined into ParsePadded, its only caller: it runs once per token.
 __attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(const char*& read, bool textMode, Kind& kind, std::string_view& token) {
   const char* p = read;
   if (textMode && *p && *p != '<') {
@@ -863,7 +844,7 @@ bool cJQTagTokenizer::Abort() {
   return true;
 }
 
-bool cJQTagTokenizer::ParseMarkup(const char* text) {
+bool cJQTagTokenizer::ParsePadded(const char* text) {
   if (mnState != 0 || !text) return false;
   // The state and the read position live in locals (registers) while the
   // text is read: handlers see only that a text is being read (mnState not

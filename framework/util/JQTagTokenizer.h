@@ -172,7 +172,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   bool PushSymbols(cJQTagAttributeMap* table);
   bool PopSymbols();
 
-  // Parses zero-terminated text (the shared step of the three parse calls).
+  // Parses zero-terminated text (ParseText reads through it).
   bool ParseMarkup(const char* text);
   // Called by a handler: the text being read stops after the current
   // callback and ends as failed (as a syntax error would). False when no
@@ -182,6 +182,9 @@ class cJQTagTokenizer final : public cJQUnknown {
 
  private:
   enum Kind { kText = 0, kWord = 1, kOpen = 2, kClose = 3, kEquals = 4 };
+  // Parses zero-terminated text whose terminator is followed by fifteen
+  // readable bytes (the shared step of the parse calls).
+  bool ParsePadded(const char* text);
   // The token is a view into the text (or into mDecoded when entities were
   // replaced), valid until the next call.
   bool NextToken(const char*& read, bool textMode, Kind& kind, std::string_view& token);
@@ -230,9 +233,10 @@ class cJQTagTokenizer final : public cJQUnknown {
   // The text between tags handed to the document handler, set anew for
   // each call (a handler may read it only during the call).
   cJQString mText;
-  // The text of the last resource parsed, kept so that the next one mostly
-  // needs no new buffer.
-  std::vector<char> mResourceText;
+  // The text being read (a resource's, or a copy of one given), with the
+  // padding after it; kept so that the next one mostly needs no new buffer.
+  std::vector<char> mReadText;
+  void KeepReadTextSmall();
   sValuePool mNumbers;
   sValuePool mTexts;      // short texts
   sValuePool mLongTexts;  // long texts
