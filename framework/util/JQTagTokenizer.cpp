@@ -7,6 +7,7 @@
 #endif
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -486,24 +487,37 @@ inline const char* WordEnd(const char* p) {
 #endif
 }
 
-// A word of up to sixteen bytes as two words, zero padded (as LoadPart reads
-// its two halves): its sixteen bytes are read in one go and the bytes past
-// the word masked off (the text is padded).
-inline void WordHead(const char* p, size_t n, uint64 head[2]) {
+// A word of up to sixteen bytes, zero padded (its first half the low word
+// and its second the high one, as LoadPart reads them): its sixteen bytes
+// are read in one go and the bytes past the word masked off (the text is
+// padded).
 #if defined(__SSE2__)
+using WordKey = __m128i;
+inline WordKey MakeWordKey(const char* p, size_t n) {
   // Sixteen bytes of 0xFF and sixteen of zero: the sixteen from 16 - n on
   // keep the first n bytes.
   alignas(32) static constexpr uint8 kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  const __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n)));
-  head[0] = uint64(_mm_cvtsi128_si64(bytes));
-  head[1] = uint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(bytes, bytes)));
-#else
-  head[0] = LoadPart(p, n < 8 ? n : 8);
-  head[1] = n > 8 ? LoadPart(p + 8, n - 8) : 0;
-#endif
+  return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n)));
 }
+inline uint64 KeyLow(WordKey key) { return uint64(_mm_cvtsi128_si64(key)); }
+inline uint64 KeyHigh(WordKey key) { return uint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key))); }
+// Whether two words, sixteen-byte aligned, hold the key.
+inline bool SameKey(const uint64* head, WordKey key) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(head)), key)) == 0xFFFF;
+}
+#else
+struct WordKey {
+  uint64 low, high;
+};
+inline WordKey MakeWordKey(const char* p, size_t n) {
+  return {LoadPart(p, n < 8 ? n : 8), n > 8 ? LoadPart(p + 8, n - 8) : 0};
+}
+inline uint64 KeyLow(WordKey key) { return key.low; }
+inline uint64 KeyHigh(WordKey key) { return key.high; }
+inline bool SameKey(const uint64* head, WordKey key) { return ((head[0] ^ key.low) | (head[1] ^ key.high)) == 0; }
+#endif
 
 // The first byte from p on that is kStop or the terminator; with kAmpersand,
 // *ampersand tells whether an '&' comes before it. Sixteen bytes are looked
@@ -597,16 +611,16 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   if (text.size() > 16) return FindInTables(text, number, madeValue);
   // The word's bytes pick and match the entry (a word written in another
   // letter case has an entry of its own).
-  uint64 head[2];
-  WordHead(text.data(), text.size(), head);
-  const uint64 mix = (head[0] ^ (head[1] * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+  const WordKey key = MakeWordKey(text.data(), text.size());
+  const uint64 head0 = KeyLow(key), head1 = KeyHigh(key);
+  const uint64 mix = (head0 ^ std::rotl(head1, 7)) * 0xBF58476D1CE4E5B9ull;
   // Two entries per hash: a script's few dozen names then rarely push one
   // another out. A new entry goes first, the one it displaces second.
   sMemo* const set = mMemo[size_t(mix >> 56) & (kMemoSets - 1)].way;
   const uint64 when = cJQTagAttributeMap::AnyChangeCount() * kMemoStacks + mnMemoStack;
   for (size_t way = 0; way < 2; ++way) {
     const sMemo& memo = set[way];
-    if (((memo.head[0] ^ head[0]) | (memo.head[1] ^ head[1]) | (memo.when ^ when)) == 0) {
+    if (memo.when == when && SameKey(memo.head, key)) {
       const uintptr_t found = memo.found;
       if (found & 1) {
         cJQVariant* const made = reinterpret_cast<cJQVariant*>(found - 1);
@@ -619,8 +633,8 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   cIJQUnknown* object = FindInTables(text, number, madeValue);
   set[1] = set[0];
   sMemo& memo = set[0];
-  memo.head[0] = head[0];
-  memo.head[1] = head[1];
+  memo.head[0] = head0;
+  memo.head[1] = head1;
   memo.when = when;
   memo.found = *madeValue ? reinterpret_cast<uintptr_t>(*madeValue) | 1 : reinterpret_cast<uintptr_t>(object);
   return object;

@@ -249,7 +249,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   struct sMemo {
     // The name's bytes, zero padded: a word has no zero byte, so they give
     // its length too; and it is never empty, so {0, 0} is no entry.
-    uint64 head[2] = {0, 0};
+    alignas(16) uint64 head[2] = {0, 0};
     uint64 when = 0;  // AnyChangeCount when made, times kMemoStacks, plus the stack's index
     // The object found (not counted: valid while the tables are unchanged),
     // or, with the lowest bit set, the variant a table's DefineValue made.
