@@ -908,6 +908,7 @@ bool cJQTagTokenizer::ParsePadded(const char* text) {
         break;
       case 3:
       case 4:
+      attributeOrEnd:
         if (kind == kWord) {
           CommitAttribute();
           uint32 number = 0;
@@ -926,9 +927,13 @@ bool cJQTagTokenizer::ParsePadded(const char* text) {
               // as state 5 takes the next token.
               if (!NextToken(read, false, kind, token)) goto textEnded;
               if (kind == kText || kind == kWord) {
-                if (mpValue) mpValue->Release();
+                // mpValue is null: the name's CommitAttribute took the one before.
                 mpValue = MakeValue(kind, token);
                 state = 3;
+                // The next token, mostly the next name or the tag's end, is
+                // read in state 3 here, as the loop would read it.
+                if (mbAborted || !NextToken(read, false, kind, token)) goto textEnded;
+                goto attributeOrEnd;
               } else {
                 state = 10;
               }

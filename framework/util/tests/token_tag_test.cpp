@@ -483,6 +483,30 @@ TEST_F(TokenTag, AHandlerAbortsTheTextAndAnEmptyFileIsAnEmptyText) {
   aborter.log.clear();
   EXPECT_TRUE(tk->ParseText(cJQString("<3>")));  // the next text reads normally
   EXPECT_EQ(aborter.log, "{<3 /3>[3:0]}");
+  // Aborted from an attribute: nothing after it is read, except that the
+  // tag it ends is still ended.
+  struct AttributeAborter : Recorder {
+    void Attribute(cJQTagTokenizer* t, uint32 a, cIJQUnknown* v) override {
+      Recorder::Attribute(t, a, v);
+      if (a == 3) t->Abort();
+    }
+  } attributeAborter;
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&attributeAborter));
+  const struct {
+    const char* in;
+    const char* log;
+  } attributeCases[] = {
+      {"<1 2=5 3=6 4=7><2>", "{<1 2=int:5 3=int:6!}"},
+      {"<1 2=5 3=\"six\" 4 5=7>", "{<1 2=int:5 3=str:six!}"},
+      {"<1 3=6 4=\"x\"", "{<1 3=int:6!}"},
+      {"<1 2=5 3=6><2>", "{<1 2=int:5 3=int:6 /1>[1:2]!}"},
+      {"<1 3 4=7>", "{<1 3=none!}"},
+  };
+  for (const auto& c : attributeCases) {
+    attributeAborter.log.clear();
+    EXPECT_FALSE(tk->ParseText(cJQString(c.in))) << c.in;
+    EXPECT_EQ(attributeAborter.log, c.log) << c.in;
+  }
   tk->SetHandler(static_cast<cIJQTagHandler*>(&rec));
 
   char dir[] = "/tmp/jq_tag_XXXXXX";
