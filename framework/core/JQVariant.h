@@ -218,6 +218,13 @@ class cJQVariant : public cIJQVariant {
 
   uint16 GetRefCount() const { return mnRefCount; }
 
+  // What SetUint32 does, made inline (for a caller that sets many numbers).
+  void StoreUint32(uint32 value) {
+    if (mnKind != kVarUint32) SetKind(kVarUint32);
+    std::memset(mValue, 0, sizeof mValue);
+    std::memcpy(mValue, &value, sizeof value);
+  }
+
   // What SetCharArray does, made inline where the text goes into the char
   // buffer this variant already holds (for a caller that sets many texts).
   char* StoreCharArray(const char* data, uint32 count) {

@@ -7,6 +7,7 @@
 #endif
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -288,8 +289,7 @@ cJQTagTokenizer::cJQTagTokenizer() {
   table->AddRef();
   mTables.push_back(table);
   mAttributes.reserve(8);
-  mMadeValues.reserve(8);
-  mMemo.resize(kMemoSets * 2);
+  mMemo.resize(kMemoSets);
   NoteStack(true);
 }
 
@@ -297,9 +297,8 @@ cJQTagTokenizer::~cJQTagTokenizer() {
   if (mpValue) mpValue->Release();
   mpValue = nullptr;
   ClearAttributes();
-  for (cJQVariant* v : mSpareValues) v->Release();
-  for (cJQVariant* v : mSpareTexts) v->Release();
-  for (cJQVariant* v : mSpareLongTexts) v->Release();
+  for (sValuePool* pool : {&mNumbers, &mTexts, &mLongTexts})
+    for (cJQVariant* v : pool->values) v->Release();
   SetHandler(nullptr);
   for (cJQTagAttributeMap* t : mTables) t->Release();
   if (mpUser) mpUser->Release();
@@ -339,6 +338,12 @@ bool cJQTagTokenizer::SetUserObject(cIJQUnknown* object) {
 
 bool cJQTagTokenizer::ParseText(const cIJQString& text) { return ParseMarkup(text.ToChar()); }
 
+namespace {
+// A text is read followed by its terminator and fifteen more bytes, so that
+// sixteen bytes can be looked at in one go from any place up to its end.
+constexpr size_t kPadding = 16;
+}  // namespace
+
 bool cJQTagTokenizer::ParseFile(const char* path) {
   if (!path) return false;
   cJQRefPtr<cJQFile> file(new cJQFile(path));
@@ -347,10 +352,29 @@ bool cJQTagTokenizer::ParseFile(const char* path) {
   uint32 size = file->GetSize();
   if (size == 0xFFFFFFFF) return false;
   // An empty file is an empty text (read as such, not refused).
-  std::string bytes(size, '\0');
+  std::string bytes(size_t(size) + kPadding, '\0');
   if (size != 0 && !file->Read(bytes.data(), size)) return false;
   file->Close();
-  return ParseMarkup(bytes.c_str());
+  return ParsePadded(bytes.c_str());
+}
+
+bool cJQTagTokenizer::ParseMarkup(const char* text) {
+  if (mnState != 0 || !text) return false;
+  // Read from a copy with the padding after it (the text may end anywhere,
+  // say right before a page that cannot be read).
+  const size_t length = std::strlen(text);
+  mReadText.resize(length + kPadding);
+  std::memcpy(mReadText.data(), text, length);
+  std::memset(mReadText.data() + length, 0, kPadding);
+  const bool ok = ParsePadded(mReadText.data());
+  KeepReadTextSmall();
+  return ok;
+}
+
+void cJQTagTokenizer::KeepReadTextSmall() {
+  // An unusually large text does not keep its buffer.
+  constexpr size_t kMostKeptText = size_t(1) << 20;
+  if (mReadText.capacity() > kMostKeptText) std::vector<char>().swap(mReadText);
 }
 
 bool cJQTagTokenizer::ParseResource(const cJQResourceKey& key) {
@@ -358,16 +382,15 @@ bool cJQTagTokenizer::ParseResource(const cJQResourceKey& key) {
   // A script's handlers cannot parse another one with this tokenizer (and
   // the kept text must not change under the one being read).
   if (mnState != 0) return false;
-  if (gpRecordOpener->ReadRecordText(key, mResourceText) && !mResourceText.empty() && mResourceText.back() == '\0') {
-    const bool ok = ParseMarkup(mResourceText.data());
-    // An unusually large script does not keep its buffer.
-    constexpr size_t kMostKeptText = size_t(1) << 20;
-    if (mResourceText.capacity() > kMostKeptText) std::vector<char>().swap(mResourceText);
+  if (gpRecordOpener->ReadRecordText(key, mReadText) && !mReadText.empty() && mReadText.back() == '\0') {
+    mReadText.resize(mReadText.size() + kPadding - 1);
+    const bool ok = ParsePadded(mReadText.data());
+    KeepReadTextSmall();
     return ok;
   }
   cIJQUnknown* record = nullptr;
   if (!gpRecordOpener->OpenRecord(key, &record, 0) || !record) return false;
-  // The record's bytes and a zero byte after them (the bytes are read over,
+  // The record's bytes and the padding after them (the bytes are read over,
   // not first cleared).
   std::unique_ptr<char[]> bytes;
   bool ok = false;
@@ -376,14 +399,14 @@ bool cJQTagTokenizer::ParseResource(const cJQResourceKey& key) {
     auto in = Query<cJQIStream>(record, kIIDJQIStream);
     if (stream && in) {
       const uint32 size = stream->GetSize();
-      bytes = std::make_unique_for_overwrite<char[]>(size_t(size) + 1);
-      bytes[size] = '\0';
+      bytes = std::make_unique_for_overwrite<char[]>(size_t(size) + kPadding);
+      std::memset(bytes.get() + size, 0, kPadding);
       ok = stream->SeekTo(0) && (size == 0 || in->ReadBytes(bytes.get(), size));
     }
   }
   gpRecordOpener->CloseRecord(key, record);
   record->Release();
-  return ok && ParseMarkup(bytes.get());
+  return ok && ParsePadded(bytes.get());
 }
 
 bool cJQTagTokenizer::DefineValue(const char* name, uint32 value) {
@@ -448,47 +471,87 @@ inline uint32 WordEndCandidates(__m128i bytes) {
 #endif
 
 // The first byte from p on that ends a word (the terminator does, so there
-// always is one), sixteen bytes looked at in one go. A read never crosses
-// into a page the text does not reach: the first one, from p, is made only
-// when its sixteen bytes lie in p's page, and the rest are made from
-// sixteen-byte boundaries (the bytes before p in the first of those are not
-// looked at). Bytes after the terminator may be read but decide nothing,
-// which the address checker cannot tell: it does not look at this function.
-__attribute__((no_sanitize_address)) inline const char* WordEnd(const char* p) {
+// always is one), sixteen bytes looked at in one go (the text is padded).
+inline const char* WordEnd(const char* p) {
 #if defined(__SSE2__)
-  constexpr uintptr_t kPage = 4096;
-  if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 16) {
+  for (;; p += 16) {
     for (uint32 candidates = WordEndCandidates(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
          candidates != 0; candidates &= candidates - 1) {
       const char* c = p + __builtin_ctz(candidates);
       if (EndsWord(*c)) return c;
     }
-    p += 16;
-  }
-  const uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
-  const char* block = p - skip;
-  uint32 candidates = WordEndCandidates(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) >> skip << skip;
-  for (;;) {
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const char* c = block + __builtin_ctz(candidates);
-      if (EndsWord(*c)) return c;
-    }
-    block += 16;
-    candidates = WordEndCandidates(_mm_load_si128(reinterpret_cast<const __m128i*>(block)));
   }
 #else
   while (!EndsWord(*p)) ++p;
   return p;
 #endif
 }
+
+// A word of up to sixteen bytes, zero padded (its first half the low word
+// and its second the high one, as LoadPart reads them): its sixteen bytes
+// are read in one go and the bytes past the word masked off (the text is
+// padded).
+#if defined(__SSE2__)
+using WordKey = __m128i;
+inline WordKey MakeWordKey(const char* p, size_t n) {
+  // Sixteen bytes of 0xFF and sixteen of zero: the sixteen from 16 - n on
+  // keep the first n bytes.
+  alignas(32) static constexpr uint8 kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n)));
+}
+inline uint64 KeyLow(WordKey key) { return uint64(_mm_cvtsi128_si64(key)); }
+inline uint64 KeyHigh(WordKey key) { return uint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key))); }
+// Whether two words, sixteen-byte aligned, hold the key.
+inline bool SameKey(const uint64* head, WordKey key) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(head)), key)) == 0xFFFF;
+}
+#else
+struct WordKey {
+  uint64 low, high;
+};
+inline WordKey MakeWordKey(const char* p, size_t n) {
+  return {LoadPart(p, n < 8 ? n : 8), n > 8 ? LoadPart(p + 8, n - 8) : 0};
+}
+inline uint64 KeyLow(WordKey key) { return key.low; }
+inline uint64 KeyHigh(WordKey key) { return key.high; }
+inline bool SameKey(const uint64* head, WordKey key) { return ((head[0] ^ key.low) | (head[1] ^ key.high)) == 0; }
+#endif
+
+// The first byte from p on that is kStop or the terminator; with kAmpersand,
+// *ampersand tells whether an '&' comes before it. Sixteen bytes are looked
+// at in one go (the text is padded).
+template <char kStop, bool kAmpersand>
+inline const char* ScanTo(const char* p, bool* ampersand) {
+#if defined(__SSE2__)
+  uint32 seen = 0;  // '&' bytes before the end
+  for (;; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const uint32 end = uint32(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(kStop)), _mm_cmpeq_epi8(bytes, _mm_setzero_si128()))));
+    uint32 amps = 0;
+    if constexpr (kAmpersand) amps = uint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))));
+    if (end != 0) {
+      if constexpr (kAmpersand) *ampersand = (seen | (amps & ((end & -end) - 1))) != 0;
+      return p + __builtin_ctz(end);
+    }
+    seen |= amps;
+  }
+#else
+  const char* end = strchrnul(p, kStop);
+  if constexpr (kAmpersand) *ampersand = std::memchr(p, '&', size_t(end - p)) != nullptr;
+  return end;
+#endif
+}
 }  // namespace
 
-// Inlined into ParseMarkup, its only caller: it runs once per token.
+// Inlined into ParsePadded, its only caller: it runs once per token.
 __attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(const char*& read, bool textMode, Kind& kind, std::string_view& token) {
   const char* p = read;
   if (textMode && *p && *p != '<') {
     const char* start = p;
-    p = strchrnul(p, '<');
+    p = ScanTo<'<', false>(p, nullptr);
     token = std::string_view(start, size_t(p - start));
     kind = kText;
     read = p;
@@ -506,9 +569,10 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(const char
       return false;
     }
     const char* start = p;
-    p = strchrnul(p, '"');
+    bool ampersand;
+    p = ScanTo<'"', true>(p, &ampersand);
     const std::string_view raw(start, size_t(p - start));
-    if (std::memchr(raw.data(), '&', raw.size()) == nullptr) {
+    if (!ampersand) {
       token = raw;
     } else {
       mDecoded = DecodeEntities(raw);
@@ -547,32 +611,32 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   if (text.size() > 16) return FindInTables(text, number, madeValue);
   // The word's bytes pick and match the entry (a word written in another
   // letter case has an entry of its own).
-  uint64 head[2] = {0, 0};
-  head[0] = LoadPart(text.data(), text.size() < 8 ? text.size() : 8);
-  if (text.size() > 8) head[1] = LoadPart(text.data() + 8, text.size() - 8);
-  const uint64 mix = (head[0] ^ (head[1] * 0x9E3779B97F4A7C15ull) ^ text.size()) * 0xBF58476D1CE4E5B9ull;
+  const WordKey key = MakeWordKey(text.data(), text.size());
+  const uint64 head0 = KeyLow(key), head1 = KeyHigh(key);
+  const uint64 mix = (head0 ^ std::rotl(head1, 7)) * 0xBF58476D1CE4E5B9ull;
   // Two entries per hash: a script's few dozen names then rarely push one
   // another out. A new entry goes first, the one it displaces second.
-  sMemo* const set = &mMemo[(size_t(mix >> 56) & (kMemoSets - 1)) * 2];
-  const uint64 changes = cJQTagAttributeMap::AnyChangeCount();
+  sMemo* const set = mMemo[size_t(mix >> 56) & (kMemoSets - 1)].way;
+  const uint64 when = cJQTagAttributeMap::AnyChangeCount() * kMemoStacks + mnMemoStack;
   for (size_t way = 0; way < 2; ++way) {
     const sMemo& memo = set[way];
-    if (memo.length == text.size() && memo.head[0] == head[0] && memo.head[1] == head[1] &&
-        memo.stack == mnMemoStack && memo.changes == changes) {
-      *madeValue = memo.madeValue;
-      return memo.object;
+    if (memo.when == when && SameKey(memo.head, key)) {
+      const uintptr_t found = memo.found;
+      if (found & 1) {
+        cJQVariant* const made = reinterpret_cast<cJQVariant*>(found - 1);
+        *madeValue = made;
+        return made;
+      }
+      return reinterpret_cast<cIJQUnknown*>(found);
     }
   }
   cIJQUnknown* object = FindInTables(text, number, madeValue);
   set[1] = set[0];
   sMemo& memo = set[0];
-  memo.head[0] = head[0];
-  memo.head[1] = head[1];
-  memo.changes = changes;
-  memo.length = uint32(text.size());
-  memo.stack = mnMemoStack;
-  memo.object = object;
-  memo.madeValue = *madeValue;
+  memo.head[0] = head0;
+  memo.head[1] = head1;
+  memo.when = when;
+  memo.found = *madeValue ? reinterpret_cast<uintptr_t>(*madeValue) | 1 : reinterpret_cast<uintptr_t>(object);
   return object;
 }
 
@@ -601,7 +665,7 @@ void cJQTagTokenizer::NoteStack(bool pushed) {
     if (mMemoStacks.size() >= kMemoStacks) {
       // Forget every stack and every entry made over one.
       mMemoStacks.clear();
-      for (sMemo& memo : mMemo) memo.length = ~0u;
+      for (sMemoSet& set : mMemo) set = sMemoSet();
     }
     sMemoStack stack;
     stack.serials.reserve(mTables.size());
@@ -697,17 +761,17 @@ constexpr uint32 kLongText = 40;
 }  // namespace
 
 __attribute__((always_inline)) inline cJQVariant* cJQTagTokenizer::NewValue(bool text, size_t length) {
-  // A spare of the other length is not taken: the pools grow to what the
+  // A value of the other length is not taken: the pools grow to what the
   // texts of a tag need, and then make no new buffers.
-  std::vector<cJQVariant*>& spares = !text ? mSpareValues : (length > kLongText ? mSpareLongTexts : mSpareTexts);
+  sValuePool& pool = !text ? mNumbers : (length > kLongText ? mLongTexts : mTexts);
   cJQVariant* v;
-  if (!spares.empty()) {
-    v = spares.back();
-    spares.pop_back();
+  if (pool.used < pool.values.size()) {
+    v = pool.values[pool.used];
   } else {
     v = MakeVariant();
+    pool.values.push_back(v);
   }
-  mMadeValues.push_back(v);
+  ++pool.used;
   v->cJQVariant::AddRef();  // the caller's
   return v;
 }
@@ -724,7 +788,7 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Ki
     if (Lookup(token, &object)) return object;
     if (WordStartsWithDigit(token)) {
       cJQVariant* v = NewValue(false);
-      v->cJQVariant::SetUint32(ParseNumberWord(token));
+      v->StoreUint32(ParseNumberWord(token));
       return v;
     }
   }
@@ -733,25 +797,33 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::MakeValue(Ki
   return v;
 }
 
-void cJQTagTokenizer::RecycleValues() {
+__attribute__((always_inline)) inline void cJQTagTokenizer::Recycle(sValuePool& pool, uint16 kind) {
   // A value only the tokenizer still holds is kept for a later one of its
   // kind; a value a handler kept is left to it. A text keeps its buffer (the
   // next text set into it is copied there, mostly without a new allocation)
-  // and a number its kind; a value of any other kind is emptied.
+  // and a number its kind; a value a handler made of another kind is
+  // emptied. Those kept keep their order, ahead of the ones not handed out.
   constexpr size_t kMaxSpare = 64;
-  for (cJQVariant* v : mMadeValues) {
-    const uint16 kind = v->cJQVariant::GetType();
-    const bool text = kind == (kVarArray | kVarChar);
-    std::vector<cJQVariant*>& spares =
-        !text ? mSpareValues : (v->cJQVariant::GetCount() > kLongText ? mSpareLongTexts : mSpareTexts);
-    if (v->GetRefCount() == 1 && spares.size() < kMaxSpare) {
-      if (!text && kind != kVarUint32) v->Clear();
-      spares.push_back(v);
+  cJQVariant** const values = pool.values.data();
+  const size_t used = pool.used;
+  size_t kept = 0;
+  for (size_t i = 0; i < used; ++i) {
+    cJQVariant* const v = values[i];
+    if (v->GetRefCount() == 1 && kept < kMaxSpare) {
+      if (v->cJQVariant::GetType() != kind) v->Clear();
+      values[kept++] = v;
     } else {
       v->Release();
     }
   }
-  mMadeValues.clear();
+  if (kept != used) pool.values.erase(pool.values.begin() + kept, pool.values.begin() + used);
+  pool.used = 0;
+}
+
+__attribute__((always_inline)) inline void cJQTagTokenizer::RecycleValues() {
+  if (mNumbers.used) Recycle(mNumbers, kVarUint32);
+  if (mTexts.used) Recycle(mTexts, kVarArray | kVarChar);
+  if (mLongTexts.used) Recycle(mLongTexts, kVarArray | kVarChar);
 }
 
 __attribute__((always_inline)) inline void cJQTagTokenizer::CommitAttribute() {
@@ -786,7 +858,7 @@ bool cJQTagTokenizer::Abort() {
   return true;
 }
 
-bool cJQTagTokenizer::ParseMarkup(const char* text) {
+bool cJQTagTokenizer::ParsePadded(const char* text) {
   if (mnState != 0 || !text) return false;
   // The state and the read position live in locals (registers) while the
   // text is read: handlers see only that a text is being read (mnState not
@@ -805,7 +877,11 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
     switch (state) {
       case 1:
         if (kind == kText || kind == kWord) {
-          if (mpDocument) mpDocument->Text(this, cJQString(token.data(), static_cast<uint32>(token.size())));
+          if (mpDocument) {
+            // Mostly the same few blanks between one tag and the next.
+            if (mText.View() != token) mText.AssignChars(token.data(), static_cast<uint32>(token.size()));
+            mpDocument->Text(this, mText);
+          }
         } else if (kind == kOpen) {
           state = 2;
         } else {
@@ -832,6 +908,7 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
         break;
       case 3:
       case 4:
+      attributeOrEnd:
         if (kind == kWord) {
           CommitAttribute();
           uint32 number = 0;
@@ -850,9 +927,13 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
               // as state 5 takes the next token.
               if (!NextToken(read, false, kind, token)) goto textEnded;
               if (kind == kText || kind == kWord) {
-                if (mpValue) mpValue->Release();
+                // mpValue is null: the name's CommitAttribute took the one before.
                 mpValue = MakeValue(kind, token);
                 state = 3;
+                // The next token, mostly the next name or the tag's end, is
+                // read in state 3 here, as the loop would read it.
+                if (mbAborted || !NextToken(read, false, kind, token)) goto textEnded;
+                goto attributeOrEnd;
               } else {
                 state = 10;
               }
@@ -907,6 +988,9 @@ bool cJQTagTokenizer::ParseMarkup(const char* text) {
     }
   }
 textEnded:
+  // An unusually long text between tags does not keep its buffer.
+  constexpr size_t kMostKeptText = size_t(1) << 16;
+  if (mText.StdString().capacity() > kMostKeptText) mText = cJQString();
   if (mpValue) mpValue->Release();
   mpValue = nullptr;
   mbPending = false;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/core/JQString.h"
 #include "framework/core/JQUnknown.h"
 #include "framework/util/JQResourceRecord.h"
 
@@ -171,7 +172,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   bool PushSymbols(cJQTagAttributeMap* table);
   bool PopSymbols();
 
-  // Parses zero-terminated text (the shared step of the three parse calls).
+  // Parses zero-terminated text (ParseText reads through it).
   bool ParseMarkup(const char* text);
   // Called by a handler: the text being read stops after the current
   // callback and ends as failed (as a syntax error would). False when no
@@ -181,6 +182,9 @@ class cJQTagTokenizer final : public cJQUnknown {
 
  private:
   enum Kind { kText = 0, kWord = 1, kOpen = 2, kClose = 3, kEquals = 4 };
+  // Parses zero-terminated text whose terminator is followed by fifteen
+  // readable bytes (the shared step of the parse calls).
+  bool ParsePadded(const char* text);
   // The token is a view into the text (or into mDecoded when entities were
   // replaced), valid until the next call.
   bool NextToken(const char*& read, bool textMode, Kind& kind, std::string_view& token);
@@ -198,6 +202,16 @@ class cJQTagTokenizer final : public cJQUnknown {
   cJQVariant* NewValue(bool text, size_t length = 0);
   cJQVariant* MakeVariant();  // a new one, held by the tokenizer
   void RecycleValues();
+  // Values made for attributes of one kind: the first `used` were handed
+  // out since the attributes were last cleared, the rest are ready for
+  // reuse. The tokenizer holds one reference to each.
+  struct sValuePool {
+    std::vector<cJQVariant*> values;
+    size_t used = 0;
+  };
+  // Keeps the values of the pool that only the tokenizer still holds
+  // (emptied unless still of the pool's kind), and lets go of the others.
+  static void Recycle(sValuePool& pool, uint16 kind);
   void CommitAttribute();
   void EndTagIfOpen();
   void ClearAttributes();
@@ -216,15 +230,16 @@ class cJQTagTokenizer final : public cJQUnknown {
   cIJQUnknown* mpValue = nullptr;
   JQTagAttributeList mAttributes;
   std::string mDecoded;  // a quoted text with its entities replaced
-  // The text of the last resource parsed, kept so that the next one mostly
-  // needs no new buffer.
-  std::vector<char> mResourceText;
-  // Values made since the attributes were last cleared, and ones kept
-  // ready for reuse; the tokenizer holds one reference to each.
-  std::vector<cJQVariant*> mMadeValues;
-  std::vector<cJQVariant*> mSpareValues;  // numbers (or emptied values)
-  std::vector<cJQVariant*> mSpareTexts;   // short texts
-  std::vector<cJQVariant*> mSpareLongTexts;  // long texts (a text goes back to a value of its length)
+  // The text between tags handed to the document handler, set anew for
+  // each call (a handler may read it only during the call).
+  cJQString mText;
+  // The text being read (a resource's, or a copy of one given), with the
+  // padding after it; kept so that the next one mostly needs no new buffer.
+  std::vector<char> mReadText;
+  void KeepReadTextSmall();
+  sValuePool mNumbers;
+  sValuePool mTexts;      // short texts
+  sValuePool mLongTexts;  // long texts
   // Recent look-ups of names up to sixteen bytes long: a script names the
   // same few keys again and again. An entry answers only over the table
   // stack it was made over (the same tables, by serial, in the same order)
@@ -232,13 +247,19 @@ class cJQTagTokenizer final : public cJQUnknown {
   static constexpr size_t kMemoSets = 256;  // of two entries each
   static constexpr size_t kMemoStacks = 8;
   struct sMemo {
-    uint64 head[2] = {0, 0};  // the name's bytes, zero padded
-    uint64 changes = 0;       // AnyChangeCount when made
-    uint32 length = ~0u;      // ~0: no entry
-    uint32 stack = 0;         // index into mMemoStacks
-    cIJQUnknown* object = nullptr;  // not counted: valid while the tables are unchanged
-    cJQVariant* madeValue = nullptr;
+    // The name's bytes, zero padded: a word has no zero byte, so they give
+    // its length too; and it is never empty, so {0, 0} is no entry.
+    alignas(16) uint64 head[2] = {0, 0};
+    uint64 when = 0;  // AnyChangeCount when made, times kMemoStacks, plus the stack's index
+    // The object found (not counted: valid while the tables are unchanged),
+    // or, with the lowest bit set, the variant a table's DefineValue made.
+    uintptr_t found = 0;
   };
+  // A set's two entries fill one cache line.
+  struct alignas(64) sMemoSet {
+    sMemo way[2];
+  };
+  static_assert(sizeof(sMemoSet) == 64);
   cIJQUnknown* FindInTables(std::string_view name, bool number, cJQVariant** madeValue) const;
   // Finds (or adds) the current stack among the known ones, after a table
   // was pushed on (or popped off) the one before, when no link between the
@@ -260,7 +281,7 @@ class cJQTagTokenizer final : public cJQUnknown {
   // not found yet).
   mutable uint64 mnDigitNamesChanges = ~uint64(0);
   mutable bool mbDigitNames = false;
-  mutable std::vector<sMemo> mMemo;
+  mutable std::vector<sMemoSet> mMemo;
   struct sMemoStack {
     std::vector<uint64> serials;  // of its tables, bottom first
     uint64 top = 0;               // the last serial

@@ -190,6 +190,41 @@ TEST(VariantValue, ArraysReuseOrReplaceTheirBuffer) {
   EXPECT_EQ(tagged.GetCount(), 4u);
 }
 
+// The inline number setter leaves a variant of any kind as SetUint32 does:
+// the kind, the count, all eight value bytes and the text form, with an
+// array's buffer and a held object let go.
+TEST(VariantValue, StoreUint32IsSetUint32) {
+  cJQString* held = JQNewString("held");
+  held->AddRef();
+  using Start = void (*)(cJQVariant&, cIJQUnknown*);
+  const Start starts[] = {
+      [](cJQVariant&, cIJQUnknown*) {},
+      [](cJQVariant& v, cIJQUnknown*) { v.SetUint32(77); },
+      [](cJQVariant& v, cIJQUnknown*) { v.SetSint64(-1); },
+      [](cJQVariant& v, cIJQUnknown*) { v.SetFloat64(2.5); },
+      [](cJQVariant& v, cIJQUnknown*) { v.SetCharArray("a text", 6); },
+      [](cJQVariant& v, cIJQUnknown*) { v.SetSint32Array(nullptr, 3); },
+      [](cJQVariant& v, cIJQUnknown* object) { v.SetObject(object); },
+  };
+  for (size_t i = 0; i < std::size(starts); ++i) {
+    for (const uint32 value : {0u, 5u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(::testing::Message() << i << " " << value);
+      cJQVariant set, stored;
+      starts[i](set, held);
+      starts[i](stored, held);
+      set.SetUint32(value);
+      stored.StoreUint32(value);
+      EXPECT_EQ(stored.GetType(), kVarUint32);
+      EXPECT_EQ(stored.GetType(), set.GetType());
+      EXPECT_EQ(stored.GetCount(), set.GetCount());
+      EXPECT_EQ(stored.RawUint64(), set.RawUint64());
+      EXPECT_EQ(Text(stored), Text(set));
+      EXPECT_EQ(held->GetRefCount(), 1u);
+    }
+  }
+  held->Release();
+}
+
 // A text set again and again into one variant (shorter, longer, far
 // longer, then short again, and from its own buffer) reads back exactly
 // what was set each time.

@@ -102,8 +102,17 @@ TEST_F(TokenTag, TagsAttributesAndText) {
       {"<1 3==4>", "{<1!}", false},
       {"<1 3=", "{<1}", true},  // the text ends after "="
       {"<1 3= \n x 4 =\t\"y\">", "{<1 3=str:x 4=str:y /1>[1:2]}", true},
+      // Texts between tags: the same again, another of the same length, a
+      // longer and a shorter one, and the same as the last of the text before.
+      {"x<1>x<1>y<1>xy<1>x<2>\n<3>\n",
+       "{T(x)<1 /1>[1:0]T(x)<1 /1>[1:0]T(y)<1 /1>[1:0]T(xy)<1 /1>[1:0]T(x)<2 /2>[2:0]T(\n)<3 /3>[3:0]T(\n)}", true},
+      {"\n", "{T(\n)}", true},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.in, c.ok), c.out) << c.in;
+  // A text far longer than most, then short ones.
+  const std::string longText(100000, 'a');
+  EXPECT_EQ(Run((longText + "<1>b").c_str()), "{T(" + longText + ")<1 /1>[1:0]T(b)}");
+  EXPECT_EQ(Run("b<1>a"), "{T(b)<1 /1>[1:0]T(a)}");
 }
 
 TEST_F(TokenTag, SymbolTables) {
@@ -474,6 +483,30 @@ TEST_F(TokenTag, AHandlerAbortsTheTextAndAnEmptyFileIsAnEmptyText) {
   aborter.log.clear();
   EXPECT_TRUE(tk->ParseText(cJQString("<3>")));  // the next text reads normally
   EXPECT_EQ(aborter.log, "{<3 /3>[3:0]}");
+  // Aborted from an attribute: nothing after it is read, except that the
+  // tag it ends is still ended.
+  struct AttributeAborter : Recorder {
+    void Attribute(cJQTagTokenizer* t, uint32 a, cIJQUnknown* v) override {
+      Recorder::Attribute(t, a, v);
+      if (a == 3) t->Abort();
+    }
+  } attributeAborter;
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&attributeAborter));
+  const struct {
+    const char* in;
+    const char* log;
+  } attributeCases[] = {
+      {"<1 2=5 3=6 4=7><2>", "{<1 2=int:5 3=int:6!}"},
+      {"<1 2=5 3=\"six\" 4 5=7>", "{<1 2=int:5 3=str:six!}"},
+      {"<1 3=6 4=\"x\"", "{<1 3=int:6!}"},
+      {"<1 2=5 3=6><2>", "{<1 2=int:5 3=int:6 /1>[1:2]!}"},
+      {"<1 3 4=7>", "{<1 3=none!}"},
+  };
+  for (const auto& c : attributeCases) {
+    attributeAborter.log.clear();
+    EXPECT_FALSE(tk->ParseText(cJQString(c.in))) << c.in;
+    EXPECT_EQ(attributeAborter.log, c.log) << c.in;
+  }
   tk->SetHandler(static_cast<cIJQTagHandler*>(&rec));
 
   char dir[] = "/tmp/jq_tag_XXXXXX";
@@ -531,6 +564,54 @@ TEST_F(TokenTag, ValuesHandedOutAgainReadAsWritten) {
             "{<1 2=str:(0,0,20,100) 3=int:5 4=str:Pear /1>[1:3]"
             "<1 2=int:7 3=str:a text longer than any before it 4=str: /1>[1:3]"
             "<1 2=str:Fig 3=str:ab 4=int:9 /1>[1:3]<1 2=str:x 3=int:12 4=str:Masonry /1>[1:3]}");
+}
+
+// A handler may change a value it is given and not keep it: a value made
+// to hold an object lets go of it once its tag is done, and values changed
+// to another kind or length, and a tag of more values than the tokenizer
+// keeps for reuse, leave every later value reading as written.
+TEST(TagTokenizer, ValuesAHandlerChangedAndLetGoAreTakenBackEmptied) {
+  cJQRefPtr<cJQVariant> object(new cJQVariant(uint32(1)));
+  struct Changer : Recorder {
+    cJQVariant* object = nullptr;
+    std::vector<cJQRefPtr<cIJQUnknown>> kept;
+    void Attribute(cJQTagTokenizer* t, uint32 a, cIJQUnknown* v) override {
+      Recorder::Attribute(t, a, v);
+      auto* variant = static_cast<cJQVariant*>(static_cast<cIJQVariant*>(v));
+      if (a == 2) variant->SetObject(object);
+      if (a == 3) variant->SetText(cJQString("a text set by the handler, longer than forty bytes"));
+      if (a == 4) variant->SetUint32(99);
+      if (a >= 100 && a % 10 == 0) kept.emplace_back(v);
+    }
+  } changer;
+  changer.object = object.get();
+  cJQRefPtr<cJQTagTokenizer> tk(new cJQTagTokenizer());
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&changer));
+  std::string many = "<9", manyLog = "{<9";
+  for (int a = 100; a < 200; ++a) {
+    many += " " + std::to_string(a) + "=" + (a % 2 ? std::to_string(a) : "\"t" + std::to_string(a) + "\"");
+    manyLog += " " + std::to_string(a) + "=" + (a % 2 ? "int:" : "str:t") + std::to_string(a);
+  }
+  const struct {
+    std::string in, log;
+  } cases[] = {
+      {"<1 2=5 3=\"ab\" 4=\"cd\"><1 2=\"ef\" 3=6 4=7>",
+       "{<1 2=int:5 3=str:ab 4=str:cd /1>[1:3]<1 2=str:ef 3=int:6 4=int:7 /1>[1:3]}"},
+      {"<1 5=8 6=\"gh\" 7=\"ij\" 2=9>", "{<1 5=int:8 6=str:gh 7=str:ij 2=int:9 /1>[1:4]}"},
+      {many + ">", manyLog + " /9>[9:100]}"},
+      {"<1 5=10 6=\"kl\" 7=11 8=\"mn\">", "{<1 5=int:10 6=str:kl 7=int:11 8=str:mn /1>[1:4]}"},
+      {many + ">", manyLog + " /9>[9:100]}"},
+  };
+  for (const auto& c : cases) {
+    changer.log.clear();
+    EXPECT_TRUE(tk->ParseText(cJQString(c.in.c_str())));
+    EXPECT_EQ(changer.log, c.log);
+    EXPECT_EQ(object->GetRefCount(), 1u) << c.in;
+  }
+  ASSERT_EQ(changer.kept.size(), 20u);
+  for (size_t i = 0; i < changer.kept.size(); ++i)
+    EXPECT_EQ(Describe(changer.kept[i].get()), "str:t" + std::to_string(100 + i % 10 * 10)) << i;
+  tk->SetHandler(nullptr);
 }
 
 // Number words as names and values read as the number parser reads the word
@@ -607,6 +688,99 @@ TEST(TagTokenizer, WordsEndOnlyWhereTheirEndBytesAre) {
         rec.log.clear();
         EXPECT_EQ(tk->ParseMarkup(in), e.ok) << length << " " << int(e.end);
         EXPECT_EQ(rec.log, log) << length << " " << int(e.end);
+      }
+    }
+  }
+  tk->SetHandler(nullptr);
+  munmap(pages, size_t(page) * 2);
+}
+
+// A quoted value runs to the next '"' or to the terminator, and has its
+// entities replaced when an '&' is in it; a text between tags runs to the
+// next '<' or to the terminator. Every length up to 40, with an entity or an
+// '&' that is none at every place, read from the middle of a buffer and
+// from a text whose terminator is the last byte before a page that cannot
+// be read.
+TEST(TagTokenizer, QuotedValuesAndTextsEndOnlyAtTheirEnd) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* pages = mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, size_t(page), PROT_NONE), 0);
+  char* const pageEnd = static_cast<char*>(pages) + page;
+  Recorder rec;
+  cJQRefPtr<cJQTagTokenizer> tk(new cJQTagTokenizer());
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&rec));
+  const auto check = [&](const std::string& text, const std::string& log) {
+    char* const atPageEnd = pageEnd - text.size() - 1;
+    std::memcpy(atPageEnd, text.c_str(), text.size() + 1);
+    for (const char* in : {text.c_str(), static_cast<const char*>(atPageEnd)}) {
+      rec.log.clear();
+      EXPECT_TRUE(tk->ParseMarkup(in));
+      EXPECT_EQ(rec.log, log) << text;
+    }
+  };
+  static const char kInner[] = "a b=<>\t!\x01\x7F\xC3z";  // no '"', '&' or terminator
+  for (size_t length = 0; length <= 40; ++length) {
+    std::string plain;
+    for (size_t i = 0; i < length; ++i) plain += kInner[i % (sizeof kInner - 1)];
+    // Quoted, closed and running to the terminator.
+    check("<1 3=\"" + plain + "\">", "{<1 3=str:" + plain + " /1>[1:1]}");
+    check("<1 3=\"" + plain, "{<1}");
+    for (size_t at = 0; at <= length; ++at) {
+      const std::string head = plain.substr(0, at), tail = plain.substr(at);
+      check("<1 3=\"" + head + "&lt;" + tail + "\">", "{<1 3=str:" + head + "<" + tail + " /1>[1:1]}");
+      check("<1 3=\"" + head + "&" + tail + "\">", "{<1 3=str:" + head + "&" + tail + " /1>[1:1]}");
+    }
+    // Between tags (a text starts with a byte other than '<').
+    std::string text = "x";
+    for (size_t i = 0; i < length; ++i) text += kInner[i % (sizeof kInner - 1)] == '<' ? '>' : kInner[i % (sizeof kInner - 1)];
+    check(text + "<1>" + text, "{T(" + text + ")<1 /1>[1:0]T(" + text + ")}");
+  }
+  tk->SetHandler(nullptr);
+  munmap(pages, size_t(page) * 2);
+}
+
+// Names that share their first bytes (every start of one name, up to twenty
+// bytes, and names that differ from those only in their last byte) each
+// read as their own, as names and as values, on the first reading and on
+// the next ones, from the middle of a buffer and from a text whose
+// terminator is the last byte before a page that cannot be read.
+TEST(TagTokenizer, NamesThatShareTheirFirstBytesReadAsTheirOwn) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* pages = mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, size_t(page), PROT_NONE), 0);
+  char* const pageEnd = static_cast<char*>(pages) + page;
+  Recorder rec;
+  cJQRefPtr<cJQTagTokenizer> tk(new cJQTagTokenizer());
+  tk->SetHandler(static_cast<cIJQTagHandler*>(&rec));
+  const std::string full = "abcdefghijklmnopqrst";
+  std::vector<std::pair<std::string, uint32>> names;
+  for (size_t n = 1; n <= full.size(); ++n) {
+    names.emplace_back(full.substr(0, n), uint32(100 + n));
+    names.emplace_back(full.substr(0, n - 1) + "_", uint32(200 + n));
+  }
+  for (const auto& [name, value] : names) ASSERT_TRUE(tk->DefineValue(name.c_str(), value));
+  // Each name alone in a tag (the word before the name's "=" ends it), and
+  // all of them in one.
+  std::string all = "<1", allLog = "{<1";
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const auto& [name, value] : names) {
+    const std::string v = std::to_string(value);
+    texts.emplace_back("<" + name + " " + name + "=" + name + ">",
+                       "{<" + v + " " + v + "=int:" + v + " /" + v + ">[" + v + ":1]}");
+    all += " " + name + "=" + name;
+    allLog += " " + v + "=int:" + v;
+  }
+  texts.emplace_back(all + ">", allLog + " /1>[1:" + std::to_string(names.size()) + "]}");
+  for (int reading = 0; reading < 2; ++reading) {
+    for (const auto& [text, log] : texts) {
+      char* const atPageEnd = pageEnd - text.size() - 1;
+      std::memcpy(atPageEnd, text.c_str(), text.size() + 1);
+      for (const char* in : {text.c_str(), static_cast<const char*>(atPageEnd)}) {
+        rec.log.clear();
+        EXPECT_TRUE(tk->ParseMarkup(in)) << text;
+        EXPECT_EQ(rec.log, log) << reading << " " << text;
       }
     }
   }
