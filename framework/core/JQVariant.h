@@ -6,6 +6,7 @@
 // throw; they answer false on failure.
 #include <cstring>
 
+#include "framework/core/JQBlockCache.h"
 #include "framework/core/JQString.h"
 #include "framework/core/JQTypes.h"
 #include "framework/core/JQUnknown.h"
@@ -127,7 +128,10 @@ class cIJQVariant : public cIJQUnknown {
   virtual ~cIJQVariant() = default;
 };
 
-class cJQVariant : public cIJQVariant {
+class cJQVariant final : public cIJQVariant {
+  // Windows, scripts and tables make and free values by the hundred.
+  JQ_BLOCK_CACHED(cJQVariant)
+
  public:
   cJQVariant() = default;
   cJQVariant(const cJQVariant& other);
