@@ -253,6 +253,16 @@ class cJQVariant final : public cIJQVariant {
   // them (its usable size, at least what was asked for when it was made) and
   // is not far larger.
   static bool BufferKeeps(void* buffer, size_t needed);
+  // n bytes (sizeof(T) to twice that) as a first and a last piece of T that
+  // may overlap, both read before either is written.
+  template <class T>
+  static void MoveHeadAndTail(uint8* d, const uint8* s, size_t n) {
+    T head, tail;
+    std::memcpy(&head, s, sizeof head);
+    std::memcpy(&tail, s + n - sizeof tail, sizeof tail);
+    std::memcpy(d, &head, sizeof head);
+    std::memcpy(d + n - sizeof tail, &tail, sizeof tail);
+  }
   // memmove without a call for the few bytes most arrays hold: every byte is
   // read before any is written, so the two ranges may overlap.
   static void MoveBytes(void* to, const void* from, size_t n) {
@@ -261,23 +271,11 @@ class cJQVariant final : public cIJQVariant {
     if (n > 16) {
       std::memmove(to, from, n);
     } else if (n >= 8) {
-      uint64 head, tail;
-      std::memcpy(&head, s, 8);
-      std::memcpy(&tail, s + n - 8, 8);
-      std::memcpy(d, &head, 8);
-      std::memcpy(d + n - 8, &tail, 8);
+      MoveHeadAndTail<uint64>(d, s, n);
     } else if (n >= 4) {
-      uint32 head, tail;
-      std::memcpy(&head, s, 4);
-      std::memcpy(&tail, s + n - 4, 4);
-      std::memcpy(d, &head, 4);
-      std::memcpy(d + n - 4, &tail, 4);
+      MoveHeadAndTail<uint32>(d, s, n);
     } else if (n >= 2) {
-      uint16 head, tail;
-      std::memcpy(&head, s, 2);
-      std::memcpy(&tail, s + n - 2, 2);
-      std::memcpy(d, &head, 2);
-      std::memcpy(d + n - 2, &tail, 2);
+      MoveHeadAndTail<uint16>(d, s, n);
     } else if (n == 1) {
       d[0] = s[0];
     }

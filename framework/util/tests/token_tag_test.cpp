@@ -36,6 +36,31 @@ std::string Describe(cIJQUnknown* value) {
 }
 
 // Records every event as text.
+// Two pages of which the second cannot be read: a text placed by AtEnd has
+// its terminator as the first page's last byte.
+struct sGuardedPage {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  char* pages = nullptr;
+  sGuardedPage() {
+    void* p = mmap(nullptr, page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    pages = static_cast<char*>(p);
+    if (mprotect(pages + page, page, PROT_NONE) != 0) {
+      munmap(pages, page * 2);
+      pages = nullptr;
+    }
+  }
+  ~sGuardedPage() {
+    if (pages) munmap(pages, page * 2);
+  }
+  bool Ready() const { return pages != nullptr; }
+  const char* AtEnd(const std::string& text) {
+    char* const at = pages + page - text.size() - 1;
+    std::memcpy(at, text.c_str(), text.size() + 1);
+    return at;
+  }
+};
+
 class Recorder : public cIJQTagDocumentHandler, public cIJQTagHandler, public cIJQTagListHandler {
  public:
   std::string log;
@@ -649,11 +674,8 @@ TEST_F(TokenTag, NumberWordsAndDefinedNumbers) {
 // last byte before a page that cannot be read.
 TEST(TagTokenizer, WordsEndOnlyWhereTheirEndBytesAre) {
   static const char kInner[] = "a\x01!?\x7F\xC3\x1F~\x80z\x0B\x08";
-  const long page = sysconf(_SC_PAGESIZE);
-  void* pages = mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(pages, MAP_FAILED);
-  ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, size_t(page), PROT_NONE), 0);
-  char* const pageEnd = static_cast<char*>(pages) + page;
+  sGuardedPage guard;
+  ASSERT_TRUE(guard.Ready());
   Recorder rec;
   cJQRefPtr<cJQTagTokenizer> tk(new cJQTagTokenizer());
   tk->SetHandler(static_cast<cIJQTagHandler*>(&rec));
@@ -682,9 +704,7 @@ TEST(TagTokenizer, WordsEndOnlyWhereTheirEndBytesAre) {
       text += e.rest;
       std::string log = e.log;
       if (size_t at = log.find('#'); at != std::string::npos) log.replace(at, 1, word);
-      char* const atPageEnd = pageEnd - text.size() - 1;
-      std::memcpy(atPageEnd, text.c_str(), text.size() + 1);
-      for (const char* in : {text.c_str(), static_cast<const char*>(atPageEnd)}) {
+      for (const char* in : {text.c_str(), guard.AtEnd(text)}) {
         rec.log.clear();
         EXPECT_EQ(tk->ParseMarkup(in), e.ok) << length << " " << int(e.end);
         EXPECT_EQ(rec.log, log) << length << " " << int(e.end);
@@ -692,7 +712,6 @@ TEST(TagTokenizer, WordsEndOnlyWhereTheirEndBytesAre) {
     }
   }
   tk->SetHandler(nullptr);
-  munmap(pages, size_t(page) * 2);
 }
 
 // A quoted value runs to the next '"' or to the terminator, and has its
@@ -702,18 +721,13 @@ TEST(TagTokenizer, WordsEndOnlyWhereTheirEndBytesAre) {
 // from a text whose terminator is the last byte before a page that cannot
 // be read.
 TEST(TagTokenizer, QuotedValuesAndTextsEndOnlyAtTheirEnd) {
-  const long page = sysconf(_SC_PAGESIZE);
-  void* pages = mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(pages, MAP_FAILED);
-  ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, size_t(page), PROT_NONE), 0);
-  char* const pageEnd = static_cast<char*>(pages) + page;
+  sGuardedPage guard;
+  ASSERT_TRUE(guard.Ready());
   Recorder rec;
   cJQRefPtr<cJQTagTokenizer> tk(new cJQTagTokenizer());
   tk->SetHandler(static_cast<cIJQTagHandler*>(&rec));
   const auto check = [&](const std::string& text, const std::string& log) {
-    char* const atPageEnd = pageEnd - text.size() - 1;
-    std::memcpy(atPageEnd, text.c_str(), text.size() + 1);
-    for (const char* in : {text.c_str(), static_cast<const char*>(atPageEnd)}) {
+    for (const char* in : {text.c_str(), guard.AtEnd(text)}) {
       rec.log.clear();
       EXPECT_TRUE(tk->ParseMarkup(in));
       EXPECT_EQ(rec.log, log) << text;
@@ -737,7 +751,6 @@ TEST(TagTokenizer, QuotedValuesAndTextsEndOnlyAtTheirEnd) {
     check(text + "<1>" + text, "{T(" + text + ")<1 /1>[1:0]T(" + text + ")}");
   }
   tk->SetHandler(nullptr);
-  munmap(pages, size_t(page) * 2);
 }
 
 // Names that share their first bytes (every start of one name, up to twenty
@@ -746,11 +759,8 @@ TEST(TagTokenizer, QuotedValuesAndTextsEndOnlyAtTheirEnd) {
 // the next ones, from the middle of a buffer and from a text whose
 // terminator is the last byte before a page that cannot be read.
 TEST(TagTokenizer, NamesThatShareTheirFirstBytesReadAsTheirOwn) {
-  const long page = sysconf(_SC_PAGESIZE);
-  void* pages = mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(pages, MAP_FAILED);
-  ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, size_t(page), PROT_NONE), 0);
-  char* const pageEnd = static_cast<char*>(pages) + page;
+  sGuardedPage guard;
+  ASSERT_TRUE(guard.Ready());
   Recorder rec;
   cJQRefPtr<cJQTagTokenizer> tk(new cJQTagTokenizer());
   tk->SetHandler(static_cast<cIJQTagHandler*>(&rec));
@@ -775,9 +785,7 @@ TEST(TagTokenizer, NamesThatShareTheirFirstBytesReadAsTheirOwn) {
   texts.emplace_back(all + ">", allLog + " /1>[1:" + std::to_string(names.size()) + "]}");
   for (int reading = 0; reading < 2; ++reading) {
     for (const auto& [text, log] : texts) {
-      char* const atPageEnd = pageEnd - text.size() - 1;
-      std::memcpy(atPageEnd, text.c_str(), text.size() + 1);
-      for (const char* in : {text.c_str(), static_cast<const char*>(atPageEnd)}) {
+      for (const char* in : {text.c_str(), guard.AtEnd(text)}) {
         rec.log.clear();
         EXPECT_TRUE(tk->ParseMarkup(in)) << text;
         EXPECT_EQ(rec.log, log) << reading << " " << text;
@@ -785,5 +793,4 @@ TEST(TagTokenizer, NamesThatShareTheirFirstBytesReadAsTheirOwn) {
     }
   }
   tk->SetHandler(nullptr);
-  munmap(pages, size_t(page) * 2);
 }
