@@ -572,7 +572,7 @@ __attribute__((always_inline)) inline bool cJQTagTokenizer::NextToken(const char
     bool ampersand;
     p = ScanTo<'"', true>(p, &ampersand);
     const std::string_view raw(start, size_t(p - start));
-    if (!ampersand) {
+    if (!ampersand) [[likely]] {
       token = raw;
     } else {
       mDecoded = DecodeEntities(raw);
@@ -608,7 +608,8 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   *madeValue = nullptr;
   const bool number = WordStartsWithDigit(text);
   if (number && !StackHasDigitNames()) return nullptr;
-  if (text.size() > 16) return FindInTables(text, number, madeValue);
+  if (text.size() > 16) [[unlikely]]
+    return FindInTables(text, number, madeValue);
   // The word's bytes pick and match the entry (a word written in another
   // letter case has an entry of its own).
   const WordKey key = MakeWordKey(text.data(), text.size());
@@ -620,7 +621,7 @@ __attribute__((always_inline)) inline cIJQUnknown* cJQTagTokenizer::FindSymbol(s
   const uint64 when = cJQTagAttributeMap::AnyChangeCount() * kMemoStacks + mnMemoStack;
   for (size_t way = 0; way < 2; ++way) {
     const sMemo& memo = set[way];
-    if (memo.when == when && SameKey(memo.head, key)) {
+    if (memo.when == when && SameKey(memo.head, key)) [[likely]] {
       const uintptr_t found = memo.found;
       if (found & 1) {
         cJQVariant* const made = reinterpret_cast<cJQVariant*>(found - 1);
@@ -873,7 +874,8 @@ bool cJQTagTokenizer::ParsePadded(const char* text) {
   Kind kind;
   std::string_view token;
   while (!mbAborted && NextToken(read, state == 1, kind, token)) {
-    if (state == 10) break;
+    if (state == 10) [[unlikely]]
+      break;
     switch (state) {
       case 1:
         if (kind == kText || kind == kWord) {
@@ -960,10 +962,10 @@ bool cJQTagTokenizer::ParsePadded(const char* text) {
           state = 10;
         }
         break;
-      case 6:
+      case 6: [[unlikely]]
         if (kind == kClose) state = 1;
         break;
-      case 7:
+      case 7: [[unlikely]]
         if (kind == kWord) {
           uint32 number = 0;
           if (ResolveNumber(token, number)) {
@@ -980,7 +982,7 @@ bool cJQTagTokenizer::ParsePadded(const char* text) {
           state = 10;
         }
         break;
-      case 8:
+      case 8: [[unlikely]]
         state = (kind == kText || kind == kWord) ? 3 : 10;
         break;
       default:
