@@ -6,14 +6,13 @@
 // and bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "character/face/KVFaceResource.h"
 #include "character/face/KVFaceSystem.h"
-#include "persist/JQDBRecord.h"
+#include "character/face/tests/face_record_stream.h"
 #include "scenegraph/geometry/GeometryDataContainer.h"
 #include "scenegraph/geometry/GeometryNode.h"
 #include "scenegraph/materials/NameTable.h"
@@ -21,30 +20,7 @@
 
 namespace {
 
-class cMemoryRecord final : public cJQDBRecordStream {
- public:
-  explicit cMemoryRecord(std::string bytes = {})
-      : cJQDBRecordStream({kTypeFaceResource, 1, 2, 0}, nullptr, true), mBytes(std::move(bytes)) {}
-  bool ReadBytes(void* out, uint32 n) override {
-    if (n > mBytes.size() - mPos) {
-      SetError(true);
-      return false;
-    }
-    std::memcpy(out, mBytes.data() + mPos, n);
-    mPos += n;
-    return true;
-  }
-  bool WriteBytes(const void* data, uint32 n) override {
-    if (mPos + n > mBytes.size()) mBytes.resize(mPos + n);
-    std::memcpy(mBytes.data() + mPos, data, n);
-    mPos += n;
-    return true;
-  }
-  uint32 GetSize() override { return uint32(mBytes.size()); }
-  uint32 GetPosition() override { return uint32(mPos); }
-  std::string mBytes;
-  size_t mPos = 0;
-};
+using cMemoryRecord = facetest::MemoryRecord;
 
 // Adults of both genders: a quad of two triangles and a lone triangle.
 cJQRefPtr<cShape> NeutralFace() {

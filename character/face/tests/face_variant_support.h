@@ -3,11 +3,11 @@
 // built element by element, saved as geometry nodes and shapes into the
 // scene package, and the catalogue's neutral face, archetype, modifier and
 // region descriptors that name them.
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "character/face/tests/face_catalog_support.h"
+#include "character/face/tests/face_record_stream.h"
 #include "persist/JQDBRecord.h"
 #include "scenegraph/geometry/GeometryNode.h"
 
@@ -90,33 +90,6 @@ inline std::vector<FaceGroup> NeutralGroups() {
                  {0, 1, 2, 0, 1, 2, 0}};
   return {quad, bare, chin};
 }
-
-// A stream record over bytes in memory, as the resource manager hands
-// factories their records.
-class MemoryRecord final : public cJQDBRecordStream {
- public:
-  explicit MemoryRecord(std::string bytes = {})
-      : cJQDBRecordStream({kTypeFaceResource, 1, 2, 0}, nullptr, true), mBytes(std::move(bytes)) {}
-  bool ReadBytes(void* out, uint32 n) override {
-    if (n > mBytes.size() - mPos) {
-      SetError(true);
-      return false;
-    }
-    std::memcpy(out, mBytes.data() + mPos, n);
-    mPos += n;
-    return true;
-  }
-  bool WriteBytes(const void* data, uint32 n) override {
-    if (mPos + n > mBytes.size()) mBytes.resize(mPos + n);
-    std::memcpy(mBytes.data() + mPos, data, n);
-    mPos += n;
-    return true;
-  }
-  uint32 GetSize() override { return uint32(mBytes.size()); }
-  uint32 GetPosition() override { return uint32(mPos); }
-  std::string mBytes;
-  size_t mPos = 0;
-};
 
 // A region mesh: one vertex per (u, v, weight byte).
 struct RegionPoint {

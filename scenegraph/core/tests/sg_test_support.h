@@ -15,6 +15,7 @@
 #include "framework/core/JQFrameWork.h"
 #include "persist/JQDBRecord.h"
 #include "persist/JQResourceManager.h"
+#include "persist/tests/support/MemoryRecordStream.h"
 #include "scenegraph/core/SGImageData.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/core/SGSystem.h"
@@ -58,41 +59,7 @@ struct Bytes {
 };
 
 // A record of the in-memory segment.
-class MemRecord final : public cJQDBRecordStream {
- public:
-  MemRecord(const cJQResourceKey& key, cJQDBSegment* segment, std::string bytes)
-      : cJQDBRecordStream(key, segment, true), mBytes(std::move(bytes)) {}
-  bool ReadBytes(void* out, uint32 n) override {
-    if (n > mBytes.size() - mPos) {
-      SetError(true);
-      return false;
-    }
-    std::memcpy(out, mBytes.data() + mPos, n);
-    mPos += n;
-    return true;
-  }
-  bool WriteBytes(const void* data, uint32 n) override {
-    if (mPos + n > mBytes.size()) mBytes.resize(mPos + n);
-    std::memcpy(mBytes.data() + mPos, data, n);
-    mPos += n;
-    return true;
-  }
-  uint32 GetSize() override { return uint32(mBytes.size()); }
-  bool SetSize(uint32 n) override {
-    mBytes.resize(n);
-    if (mPos > n) mPos = n;
-    return true;
-  }
-  uint32 GetPosition() override { return uint32(mPos); }
-  bool SeekTo(uint32 p) override {
-    if (p > mBytes.size()) return false;
-    mPos = p;
-    return true;
-  }
-  bool SeekBy(sint32 d) override { return SeekTo(uint32(sint64(mPos) + d)); }
-  std::string mBytes;
-  size_t mPos = 0;
-};
+using MemRecord = jqrestest::cMemoryRecordStream;
 
 // A segment whose records live in a map.
 class MemSegment final : public cJQDBSegment {
