@@ -27,6 +27,7 @@
 #include "app/screens/KVScreensIf.h"
 #include "app/screens/KVTileView.h"
 #include "bench/JQBenchGL.h"
+#include "bench/JQBenchSceneGraph.h"
 #include "draw2d/JQImageSurfaceAdapter.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQDirector.h"
@@ -143,36 +144,8 @@ struct sWorld {
     JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
     JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
     for (uint32 clsid : cSceneGraphSystem::kResourceClasses) cSGClassRegistry::Instance()->RegisterClass(clsid);
-    TextureManagerInstance().Start();
-    service = new cSceneGraphSystem();
-    framework.RegisterService(service.get());
-    service->Start();
-    auto* list = dynamic_cast<cDisplayList*>(GetDisplayList());
-    if (!list) {
-      error = "no display list";
-      return;
-    }
-    cJQGraphic4DeviceEventData created;
-    created.data.kind = 1;
-    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
-    list->SetLightAccess(SGNodesLightAccess());
-    parser = new cMaterialParser();
-    parser->AddRef();
-    parser->RegisterBuiltinCommands(true);
-    MaterialManagerInstance().SetParser(parser->GetMaterialFace());
-    std::error_code failed;
-    const std::filesystem::path path = std::filesystem::canonical(
-        std::filesystem::path(__FILE__).parent_path() / "../data/Res/Materials/config.matShad", failed);
-    if (failed) {
-      error = "no material scripts beside the sources";
-      return;
-    }
-    try {
-      parser->ParseFile(path.c_str(), 0);
-    } catch (const cIJQExceptionBase& e) {
-      error = e.GetText();
-      return;
-    }
+    error = JQBenchStartSceneGraph(framework, service, parser);
+    if (!error.empty()) return;
     // The pattern: a solid texture under an unlit "StandardMaterial"; the
     // grid texture as the build makes it.
     cJQRefPtr<cImageData> solid(new cImageData());

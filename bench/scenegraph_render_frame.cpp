@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/JQBenchGL.h"
+#include "bench/JQBenchSceneGraph.h"
 #include "bench/JQBenchGraphics.h"
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQDirector.h"
@@ -74,36 +75,8 @@ struct sScene {
     com.Start();
     JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
     JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
-    TextureManagerInstance().Start();
-    service = new cSceneGraphSystem();
-    g.framework.RegisterService(service.get());
-    service->Start();
-    auto* list = dynamic_cast<cDisplayList*>(GetDisplayList());
-    if (!list) {
-      error = "no display list";
-      return;
-    }
-    cJQGraphic4DeviceEventData created;
-    created.data.kind = 1;
-    list->HandleEvent(kMsgCurrentDeviceEvent, 0, &created, nullptr);
-    list->SetLightAccess(SGNodesLightAccess());
-    parser = new cMaterialParser();
-    parser->AddRef();
-    parser->RegisterBuiltinCommands(true);
-    MaterialManagerInstance().SetParser(parser->GetMaterialFace());
-    std::error_code failed;
-    const std::filesystem::path path = std::filesystem::canonical(
-        std::filesystem::path(__FILE__).parent_path() / "../data/Res/Materials/config.matShad", failed);
-    if (failed) {
-      error = "no material scripts beside the sources";
-      return;
-    }
-    try {
-      parser->ParseFile(path.c_str(), 0);
-    } catch (const cIJQExceptionBase& e) {
-      error = e.GetText();
-      return;
-    }
+    error = JQBenchStartSceneGraph(g.framework, service, parser);
+    if (!error.empty()) return;
     cJQRefPtr<cMaterialDefinition> material(new cMaterialDefinition());
     material->SetMaterialName("StandardMaterial");
     material->SetDefinitionName("StandardMaterial");
