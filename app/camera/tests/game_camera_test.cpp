@@ -19,6 +19,7 @@
 #include "graphics/device/JQGraphic4Device.h"
 #include "graphics/device/JQGraphic4OutputWindow.h"
 #include "graphics/device/JQGraphic4System.h"
+#include "persist/tests/support/ServiceFakes.h"
 #include "scenegraph/core/SGCore.h"
 #include "scenegraph/core/SGNodeSearch.h"
 #include "scenegraph/core/SGTransformNode.h"
@@ -54,29 +55,9 @@ class EffectsFake final : public cIKVEffectsSystem {
 };
 
 // The common system as far as the camera asks it: the effects system.
-class CommonSystemFake final : public cJQSystemService, public cIKVCommonSystem {
+class CommonSystemFake final : public jqrestest::CommonSystemStub {
  public:
-  CommonSystemFake() : cJQSystemService(kCommonSystemService, 10) {}
-  JQ_SERVICE_REFCOUNT()
-  bool QueryInterface(uint32 iid, void** out) override {
-    if (iid != kIIDCommonSystem) return cJQSystemService::QueryInterface(iid, out);
-    *out = static_cast<cIKVCommonSystem*>(this);
-    AddRef();
-    return true;
-  }
-  cIKVCameraManager* GetCameraManager() override { return nullptr; }
   cIKVEffectsSystem* GetEffectsSystem() override { return effects; }
-  cIKVRenderTargetTextureManager* GetRenderTargetTextureManager() override { return nullptr; }
-  bool CollectTextureKeys(cIJQUnknown*, std::vector<cJQResourceKey>&) override { return false; }
-  uint32 NewId() override { return 0; }
-  bool IsIdIssued(uint32) override { return false; }
-  bool GetMachineDword(const char*, uint32&, const char*) override { return false; }
-  bool GetMachineString(const char*, cIJQString&, const char*) override { return false; }
-  bool GetUserString(const char*, cIJQString&, const char*) override { return false; }
-  bool SetUserString(const char*, const char*, const char*) override { return false; }
-  bool GetRegion(cIJQString&) override { return false; }
-  sint32 GetEditionIndex() override { return 0; }
-  bool GetInstalledVersions(cIJQString&) override { return false; }
   cIKVEffectsSystem* effects = nullptr;
 };
 
