@@ -15,6 +15,7 @@
 #include "character/KVCharacterSearch.h"
 #include "character/skins/KVSkinBlockImage.h"
 #include "character/tests/character_parts_support.h"
+#include "character/tests/character_scene_support.h"
 #include "framework/core/JQNodeIds.h"
 #include "graphics/JQGraphic4Events.h"
 #include "graphics/device/JQGraphic4Device.h"
@@ -70,27 +71,16 @@ struct OverrideSpec {
 class Dress : public PartsFixture {
  protected:
   void SetUp() override {
-    SGMaterialsInstall();
-    NameTableInstance().Shutdown();
-    NameTableInstance().Init();
+    charscenetest::RenewSceneNames();
     PartsFixture::SetUp();
     if (HasFatalFailure()) return;
-    SGResetAccessorCaches();
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    for (uint32 clsid : cSceneGraphSystem::kStartClasses)
-      ASSERT_TRUE(cSGClassRegistry::Instance()->RegisterClass(clsid));
+    charscenetest::RegisterSceneClasses();
+    if (HasFatalFailure()) return;
     SGShapesProvideLODSwitch(0);
     mList = new cDisplayList();
     SGShapesProvideDisplayList(mList.get());
-    mScene = new cJQDBSegmentPackedFile();
-    mScene->Init();
-    std::filesystem::create_directories(Path("Game/Res/Sims3D"));
-    mScene->SetPath(cJQString(Path("Game/Res/Sims3D/Parts.package").c_str()));
-    ASSERT_TRUE(mScene->Open(true, true));
-    mPersist->AddSegment(mScene.get());
-    mExtraSegments.push_back(cJQRefPtr<cJQDBSegment>(mScene.get()));
+    mScene = AddPackageSegment("Game/Res/Sims3D/Parts.package");
+    ASSERT_TRUE(mScene);
     BeforeManagers();
     if (HasFatalFailure()) return;
     mTextures.Attach(MakeTextures());

@@ -8,6 +8,7 @@
 
 #include "anim/runtime/ChoreoQueue.h"
 #include "character/KVCharacterSearch.h"
+#include "character/tests/character_scene_support.h"
 #include "character/tests/character_test_support.h"
 #include "framework/core/JQAttributeValue.h"
 #include "framework/core/JQNodeIds.h"
@@ -38,27 +39,16 @@ constexpr uint32 kMask = 14;
 class ModelRoot : public CharacterFixture {
  protected:
   void SetUp() override {
-    SGMaterialsInstall();
-    NameTableInstance().Shutdown();
-    NameTableInstance().Init();
+    charscenetest::RenewSceneNames();
     CharacterFixture::SetUp();
     if (HasFatalFailure()) return;
-    SGResetAccessorCaches();
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    for (uint32 clsid : cSceneGraphSystem::kStartClasses)
-      ASSERT_TRUE(cSGClassRegistry::Instance()->RegisterClass(clsid));
+    charscenetest::RegisterSceneClasses();
+    if (HasFatalFailure()) return;
     SGShapesProvideLODSwitch(0);
     mList = new cDisplayList();
     SGShapesProvideDisplayList(mList.get());
-    mScene = new cJQDBSegmentPackedFile();
-    mScene->Init();
-    std::filesystem::create_directories(Path("Game/Res/Sims3D"));
-    mScene->SetPath(cJQString(Path("Game/Res/Sims3D/Skeletons.package").c_str()));
-    ASSERT_TRUE(mScene->Open(true, true));
-    mPersist->AddSegment(mScene.get());
-    mExtraSegments.push_back(cJQRefPtr<cJQDBSegment>(mScene.get()));
+    mScene = AddPackageSegment("Game/Res/Sims3D/Skeletons.package");
+    ASSERT_TRUE(mScene);
   }
   void TearDown() override {
     CharacterFixture::TearDown();

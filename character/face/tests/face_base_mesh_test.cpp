@@ -2,6 +2,7 @@
 // search without regard to case and past masked subtrees, and the cache that
 // keeps a loaded mesh and nothing for a failed load.
 #include "character/face/tests/face_test_support.h"
+#include "character/tests/character_scene_support.h"
 #include "framework/core/JQNodeIds.h"
 #include "scenegraph/core/SGNodeSearch.h"
 #include "scenegraph/core/SGTransformNode.h"
@@ -16,9 +17,7 @@ namespace {
 class FaceBaseMesh : public FaceWorld {
  public:
   void SetUp() override {
-    SGMaterialsInstall();
-    NameTableInstance().Shutdown();
-    NameTableInstance().Init();
+    charscenetest::RenewSceneNames();
     FaceWorld::SetUp();
   }
   void TearDown() override {

@@ -11,6 +11,7 @@
 #include "character/skins/KVFaceDescriptors.h"
 #include "character/skins/KVSkinDescriptors.h"
 #include "character/skins/tests/support/SkinCatalogTestSupport.h"
+#include "character/tests/character_scene_support.h"
 #include "scenegraph/core/SGSystem.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/materials/NameTable.h"
@@ -147,24 +148,13 @@ class FaceCatalog : public kvskintest::SkinCatalogFixture {
 class FaceScene : public FaceCatalog {
  protected:
   void SetUp() override {
-    SGMaterialsInstall();
-    NameTableInstance().Shutdown();
-    NameTableInstance().Init();
+    charscenetest::RenewSceneNames();
     FaceCatalog::SetUp();
     if (HasFatalFailure()) return;
-    SGResetAccessorCaches();
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetNodesCOMDirector());
-    JQGetModuleCOMDirector()->AddSubDirector(SGGetGeometryCOMDirector());
-    for (uint32 clsid : cSceneGraphSystem::kStartClasses)
-      ASSERT_TRUE(cSGClassRegistry::Instance()->RegisterClass(clsid));
-    mScenePackage = new cJQDBSegmentPackedFile();
-    mScenePackage->Init();
-    mScenePackage->SetPath(cJQString(Path("Game/Res/Sims3D/Faces.package").c_str()));
-    std::filesystem::create_directories(Path("Game/Res/Sims3D"));
-    ASSERT_TRUE(mScenePackage->Open(true, true));
-    mPersist->AddSegment(mScenePackage.get());
-    mExtraSegments.push_back(cJQRefPtr<cJQDBSegment>(mScenePackage.get()));
+    charscenetest::RegisterSceneClasses();
+    if (HasFatalFailure()) return;
+    mScenePackage = AddPackageSegment("Game/Res/Sims3D/Faces.package");
+    ASSERT_TRUE(mScenePackage);
   }
   void TearDown() override {
     FaceCatalog::TearDown();

@@ -173,6 +173,20 @@ class SkinCatalogFixture : public ::testing::Test {
     return segment;
   }
 
+  // A new package at `relative` under the tree (folders made), open for
+  // writing and added to the resource manager; closed at TearDown. Null
+  // when it cannot be opened.
+  cJQRefPtr<cJQDBSegmentPackedFile> AddPackageSegment(const std::string& relative) {
+    cJQRefPtr<cJQDBSegmentPackedFile> package(new cJQDBSegmentPackedFile());
+    package->Init();
+    std::filesystem::create_directories(std::filesystem::path(Path(relative)).parent_path());
+    package->SetPath(cJQString(Path(relative).c_str()));
+    if (!package->Open(true, true)) return {};
+    mPersist->AddSegment(package.get());
+    mExtraSegments.push_back(cJQRefPtr<cJQDBSegment>(package.get()));
+    return package;
+  }
+
   static void WriteText(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
