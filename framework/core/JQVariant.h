@@ -221,6 +221,10 @@ class cJQVariant final : public cIJQVariant {
   bool ParseText(const char* text, uint32 length);
 
   uint16 GetRefCount() const { return mnRefCount; }
+  // The holders are counted in 16 bits: a value shared by this many is not
+  // handed to more (a new holder gets a value of its own).
+  static constexpr uint16 kMostSharers = 0xF000;
+  bool CanShare() const { return mnRefCount < kMostSharers; }
 
   // What SetUint32 does, made inline (for a caller that sets many numbers).
   void StoreUint32(uint32 value) {

@@ -591,13 +591,10 @@ cJQVariant* NoCaptionRes() {
   return value;
 }
 
-// A variant counts its holders in 16 bits: a shared value with this many
-// holders is not handed out again; the window gets a copy of its own.
-constexpr uint16 kMostValueSharers = 0xF000;
-
 bool StoreShared(cIJQWin* window, uint32 id, cJQVariant* value) {
   if (!window) return false;
-  if (value->GetRefCount() >= kMostValueSharers) return StoreVariant(window, id, new cJQVariant(*value));
+  // A value with too many holders: the window gets a copy of its own.
+  if (!value->CanShare()) return StoreVariant(window, id, new cJQVariant(*value));
   return window->SetProperty(id, value);
 }
 
@@ -646,7 +643,7 @@ cJQVariant* SharedUInt(uint32 value) {
   static sEntry table[64][kWays] = {};
   sEntry* const set = table[(value * 0x9E3779B1u) >> 26];
   for (int way = 0; way < kWays; ++way)
-    if (set[way].value && set[way].number == value && set[way].value->GetRefCount() < kMostValueSharers)
+    if (set[way].value && set[way].number == value && set[way].value->CanShare())
       return set[way].value;
   auto* v = new cJQVariant(value);
   v->AddRef();  // the table's
