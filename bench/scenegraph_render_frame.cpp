@@ -8,9 +8,7 @@
 // Run from anywhere: the material scripts are found beside the sources.
 #include <benchmark/benchmark.h>
 
-
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,19 +18,16 @@
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQDirector.h"
 #include "framework/util/JQPropertyService.h"
-#include "graphics/JQGraphic4Events.h"
 #include "persist/JQResourceManager.h"
 #include "platform/d3d9/JQD3D9.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
 #include "scenegraph/core/SGSystem.h"
-#include "scenegraph/geometry/DisplayList.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/MaterialParser.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/materials/TextureManager.h"
 #include "scenegraph/nodes/Light.h"
-#include "scenegraph/nodes/LightAccess.h"
 #include "scenegraph/nodes/LightRefNode.h"
 #include "scenegraph/nodes/LooseOctree.h"
 #include "scenegraph/nodes/NodeHelpers.h"
