@@ -779,10 +779,17 @@ bool ShapeDecodePixels(const uint8* block, uint64 length, uint8* dst, sint32 str
     if (ySize + 2 * cSize > avail) return false;
     std::vector<uint8> planes(data, data + ySize + 2 * cSize);
     if (swz) {
+      // A plane whose sides are no powers of two has positions that the
+      // swizzled order puts past its end: they read as zero, as in the
+      // other formats.
       auto unswz = [&](uint8* p, uint32 pw, uint32 ph) {
-        std::vector<uint8> lin(uint64(pw) * ph);
+        const uint64 size = uint64(pw) * ph;
+        std::vector<uint8> lin(size);
         for (uint32 y = 0; y < ph; ++y)
-          for (uint32 x = 0; x < pw; ++x) lin[uint64(y) * pw + x] = p[SwizzleIndex(x, y, pw, ph)];
+          for (uint32 x = 0; x < pw; ++x) {
+            const uint64 m = SwizzleIndex(x, y, pw, ph);
+            lin[uint64(y) * pw + x] = m < size ? p[m] : 0;
+          }
         std::memcpy(p, lin.data(), lin.size());
       };
       unswz(planes.data(), w, hh);

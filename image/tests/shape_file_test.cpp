@@ -361,6 +361,18 @@ TEST(ShapeFile, HandWrittenContainersAndBadInput) {
   }
   // Truncated header.
   EXPECT_EQ(ReadShape(Bytes{'S', 'h', 'p', 'F', 0}).count, 0);
+  // Swizzled planes of 6 x 6 and 3 x 3: the swizzled order puts some
+  // positions past the planes' ends; the image still reads, and a position
+  // inside them (the first two rows' first two pixels) keeps its colour.
+  for (uint8 code : {0x1C, 0x6C}) {
+    Bytes planes(36, 200);
+    planes.insert(planes.end(), 18, 128);
+    Decoded d = DecodeWith(Container({{"y", PixelBlock(code, 6, 6, planes, 0, 0x4001)}}), kImbrixRowShape);
+    ASSERT_TRUE(d.ok) << int(code);
+    ASSERT_EQ(d.pixels.size(), 6u * 6 * 4);
+    for (size_t at : {size_t(0), size_t(4), size_t(24), size_t(28)})
+      for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(d.pixels[at + k], 215, 1) << int(code) << " at " << at;
+  }
 }
 
 TEST(ShapeFile, PaddingBeforeEntries) {
