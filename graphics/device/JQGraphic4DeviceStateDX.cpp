@@ -410,6 +410,8 @@ void cJQGraphic4DeviceStateDX::SetLight(uint32 index, const void* light) {
   D3DLIGHT9 l;
   std::memcpy(&l, light, sizeof l);
   if (l.Type < D3DLIGHT_POINT || l.Type > D3DLIGHT_DIRECTIONAL) return;  // no Direct3D light type
+  // A point or spot light reaching a negative distance is one the device refuses.
+  if (l.Type != D3DLIGHT_DIRECTIONAL && l.Range < 0) return;
   SendLight(index, l);
 }
 

@@ -316,6 +316,10 @@ TEST_F(DeviceStateTest, RecordsOutsideTheTablesAreNotApplied) {
   cFFLightState badType(0);
   badType.type = 7;
   state->ApplyState(badType);
+  cFFLightState negativeRange(0);  // a point light reaching -1: the device would refuse it
+  negativeRange.type = 1;
+  negativeRange.range = -1.0f;
+  ASSERT_NO_THROW(state->ApplyState(negativeRange));
   cFFAmbientLightState tooMany(17, 0, 0, 0);
   state->ApplyState(tooMany);
   cFFTextureCoordsSourceState set200(0, 200);
