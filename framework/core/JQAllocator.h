@@ -229,8 +229,11 @@ class cJQBlockPool {
   sJQPoolPage* mpFullRing = nullptr;
 };
 
-// A pool for one class: `static cJQTypedBlockPool<cFoo, 12> sPool;` with
-// `void* operator new(size_t) { return sPool.Allocate(); }` etc.
+// A pool for one class: `static auto* pool = new cJQTypedBlockPool<cFoo, 12>();`
+// with `void* operator new(size_t) { return pool->Allocate(); }` etc. Pools of
+// the process are never destroyed: an object released during the program's
+// exit (by a static destructor, an exit handler) must still find its page, and
+// the leak checker must still see the pointers in the blocks of live objects.
 template <class T, uint32 PageClass>
 class cJQTypedBlockPool : public cJQBlockPool {
  public:

@@ -92,8 +92,9 @@ class tJQGraphic4HostMessage final : public cJQMessage {
   tJQGraphic4HostMessage() { SetType(Type); }
   ~tJQGraphic4HostMessage() override = default;
   static cJQBlockPool& Pool() {
-    static cJQTypedBlockPool<tJQGraphic4HostMessage, 12> pool;
-    return pool;
+    // Never destroyed: a message released during the program's exit still finds its page.
+    static auto* pool = new cJQTypedBlockPool<tJQGraphic4HostMessage, 12>();
+    return *pool;
   }
 };
 

@@ -87,8 +87,9 @@ const uint8 kStretchTables[2][2][4][4] = {
      {{0, 1, 1, 0}, {0, 1, 1, 0}, {0, 1, 1, 0}, {0, 1, 1, 0}}}};
 
 cJQBlockPool& ModeListPool() {
-  static cJQBlockPool pool(sizeof(cJQGraphic4DisplayModeList), 11);
-  return pool;
+  // Never destroyed: a list released during the program's exit still finds its page.
+  static auto* pool = new cJQBlockPool(sizeof(cJQGraphic4DisplayModeList), 11);
+  return *pool;
 }
 
 cJQGraphic4PixelFormatRange RangeOf(cJQGraphic4PixelFormatList* list) {

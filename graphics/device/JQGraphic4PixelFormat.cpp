@@ -319,8 +319,9 @@ constexpr size_t kBucketCount = 53;
 
 // Lists are small objects made and dropped often: one block pool of 2 KB pages.
 cJQBlockPool& ListPool() {
-  static cJQBlockPool pool(sizeof(cJQGraphic4PixelFormatList), 11);
-  return pool;
+  // Never destroyed: a list released during the program's exit still finds its page.
+  static auto* pool = new cJQBlockPool(sizeof(cJQGraphic4PixelFormatList), 11);
+  return *pool;
 }
 
 }  // namespace

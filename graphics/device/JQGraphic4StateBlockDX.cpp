@@ -90,8 +90,9 @@ static_assert(sizeof(sMasks) == kMaskBytes && offsetof(sMasks, stage) == 12 && o
               "the mask block is read in one copy");
 
 cJQBlockPool& BlockPool() {
-  static cJQBlockPool pool(sizeof(cJQGraphic4StateBlockDX), 11);
-  return pool;
+  // Never destroyed: a block released during the program's exit still finds its page.
+  static auto* pool = new cJQBlockPool(sizeof(cJQGraphic4StateBlockDX), 11);
+  return *pool;
 }
 
 // A record being made: its bytes before a block holds them.
