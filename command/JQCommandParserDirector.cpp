@@ -9,6 +9,8 @@ cJQCommandParserCOMDirector::cJQCommandParserCOMDirector() {
 }
 
 cJQCommandParserCOMDirector& JQCommandParserDirector() {
-  static cJQCommandParserCOMDirector sDirector;
-  return sDirector;
+  // Never destroyed: a COM object going away during static destruction
+  // still walks the directors that hold this one.
+  static auto* sDirector = new cJQCommandParserCOMDirector();
+  return *sDirector;
 }

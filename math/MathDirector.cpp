@@ -33,11 +33,15 @@ cJQGeometryDirector::cJQGeometryDirector() {
 }
 
 cJQMathDirector* JQGetMathDirector() {
-  static cJQMathDirector sDirector;
-  return &sDirector;
+  // Never destroyed: a COM object going away during static destruction
+  // still walks the directors that hold this one.
+  static auto* sDirector = new cJQMathDirector();
+  return sDirector;
 }
 
 cJQGeometryDirector* JQGetGeometryDirector() {
-  static cJQGeometryDirector sDirector;
-  return &sDirector;
+  // Never destroyed: a COM object going away during static destruction
+  // still walks the directors that hold this one.
+  static auto* sDirector = new cJQGeometryDirector();
+  return sDirector;
 }

@@ -125,6 +125,8 @@ bool cAnimDirector::OnStart(cIJQCOM* com) {
 }
 
 cAnimDirector* GetAnimDirector() {
-  static cAnimDirector director;
-  return &director;
+  // Never destroyed: a COM object going away during static destruction
+  // still walks the directors that hold this one.
+  static auto* director = new cAnimDirector();
+  return director;
 }

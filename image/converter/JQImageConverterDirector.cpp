@@ -18,8 +18,10 @@ cJQImageConverterDirector::cJQImageConverterDirector() {
 uint32 cJQImageConverterDirector::GetDirectorId() { return kJQImageConverterDirectorId; }
 
 cJQImageConverterDirector* cJQImageConverterDirector::Instance() {
-  static cJQImageConverterDirector director;
-  return &director;
+  // Never destroyed: a COM object going away during static destruction
+  // still walks the directors that hold this one.
+  static auto* director = new cJQImageConverterDirector();
+  return director;
 }
 
 bool cJQImageConverterResourceFactory::CreateResourceEx(uint32 type, uint32 iid, void** out, uint32 extra1, uint32) {

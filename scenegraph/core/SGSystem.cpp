@@ -546,6 +546,8 @@ bool cSceneGraphCOMDirector::OnStart(cIJQCOM* com) {
 }
 
 cSceneGraphCOMDirector* SGGetCOMDirector() {
-  static cSceneGraphCOMDirector director;
-  return &director;
+  // Never destroyed: a COM object going away during static destruction
+  // still walks the directors that hold this one.
+  static auto* director = new cSceneGraphCOMDirector();
+  return director;
 }

@@ -42,6 +42,8 @@ cSGGeometryCOMDirector::cSGGeometryCOMDirector() {
 }
 
 cSGGeometryCOMDirector* SGGetGeometryCOMDirector() {
-  static cSGGeometryCOMDirector director;
-  return &director;
+  // Never destroyed: a COM object going away during static destruction
+  // still walks the directors that hold this one.
+  static auto* director = new cSGGeometryCOMDirector();
+  return director;
 }

@@ -46,8 +46,10 @@ cSGMaterialsCOMDirector::cSGMaterialsCOMDirector() {
 }
 
 cSGMaterialsCOMDirector* SGGetMaterialsCOMDirector() {
-  static cSGMaterialsCOMDirector director;
-  return &director;
+  // Never destroyed: a COM object going away during static destruction
+  // still walks the directors that hold this one.
+  static auto* director = new cSGMaterialsCOMDirector();
+  return director;
 }
 
 void SGMaterialsInstall() {

@@ -41,6 +41,8 @@ cSGNodesCOMDirector::cSGNodesCOMDirector() {
 }
 
 cSGNodesCOMDirector* SGGetNodesCOMDirector() {
-  static cSGNodesCOMDirector director;
-  return &director;
+  // Never destroyed: a COM object going away during static destruction
+  // still walks the directors that hold this one.
+  static auto* director = new cSGNodesCOMDirector();
+  return director;
 }

@@ -1,5 +1,7 @@
 // The scene-graph service's start and stop, its live scenes, the cached
 // accessors, the module director's classes and the change recorder.
+#include <cstdlib>
+
 #include "command/JQCommandFileParser.h"
 #include "framework/core/JQCOM.h"
 #include "scenegraph/core/SGChangeRecorder.h"
@@ -290,3 +292,21 @@ TEST_F(ServiceTest, ChangeRecorderRemembersChangesThatTookEffect) {
 }
 
 }  // namespace
+
+namespace {
+// A COM object made before the scene graph's director is first asked for is
+// destroyed after it at the program's exit, and unbinds every director it
+// reaches from the module director: the scene graph's among them, with the
+// command parser's under it.
+[[noreturn]] void ExitWithAComObjectOlderThanTheDirectors() {
+  static cJQCOM com;
+  if (!com.Start()) std::_Exit(3);
+  JQGetModuleCOMDirector()->AddSubDirector(SGGetCOMDirector());
+  std::exit(0);
+}
+}  // namespace
+
+TEST(SceneGraphDirectors, OutliveStaticDestruction) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(ExitWithAComObjectOlderThanTheDirectors(), testing::ExitedWithCode(0), "");
+}
