@@ -233,22 +233,15 @@ struct sPageAllocator {
   cJQRegionHeap large{kLargeUnitShift, &systemSource};
   cLargeHeapRegionSource largeSource{&large};
   cJQRegionHeap small{kSmallUnitShift, &largeSource};
-
-  ~sPageAllocator() {
-#ifndef JQ_LEAK_CHECKED
-    // Small regions go back into the large heap first.
-    small.ReleaseAll();
-    large.ReleaseAll();
-#endif
-    // Under the leak checker the regions stay until the process is gone: its
-    // check at exit comes after this, and must still find the pool blocks'
-    // pointers.
-  }
 };
 
 sPageAllocator& PageAllocator() {
-  static sPageAllocator sAllocator;
-  return sAllocator;
+  // Never destroyed: the regions stay until the process is gone. Objects in
+  // pool blocks may still be released during static destruction, and the
+  // leak checker's look at exit comes after it and must still find the
+  // pointers in the blocks.
+  static auto* sAllocator = new sPageAllocator();
+  return *sAllocator;
 }
 
 }  // namespace

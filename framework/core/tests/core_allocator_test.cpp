@@ -178,6 +178,36 @@ TEST(PageAllocator, ServesClassesNineToEighteenOnly) {
 
 namespace {
 
+// An object that lives in a pool block and is let go only during static
+// destruction, after the page allocator's turn (it was made before the
+// allocator's first use): its page must still be there.
+[[noreturn]] void ExitWithABlockReleasedLate() {
+  struct sLate {
+    unsigned char* block = nullptr;
+    ~sLate() {
+      if (!block) return;
+      for (size_t i = 0; i < 512; ++i)
+        if (block[i] != 0x5A) std::_Exit(4);
+      std::memset(block, 0, 512);
+      JQPoolFree(block, 9);
+    }
+  };
+  static sLate late;
+  late.block = static_cast<unsigned char*>(JQPoolAllocate(9));
+  if (!late.block) std::_Exit(3);
+  std::memset(late.block, 0x5A, 512);
+  std::exit(0);
+}
+
+}  // namespace
+
+TEST(PageAllocator, PagesOutliveStaticDestruction) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(ExitWithABlockReleasedLate(), testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
 class cCountingPageSource : public cIJQPageSource {
  public:
   explicit cCountingPageSource(size_t size) : mnSize(size) {}
