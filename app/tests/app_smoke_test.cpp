@@ -404,7 +404,8 @@ bool TabsOpenTheLists(sRoad& road, std::string& why) {
                                             {kKVListTabTerrain, kKVPatternModeTerrainList},
                                             {kKVListTabFloors, kKVPatternModeFloorList}};
   for (const auto& [tab, screen] : tabs) {
-    if (!d.ClickWindow(tab) || !d.PassUntil([&] { return d.Screen() == screen; }, 50)) {
+    const sint32 wanted = screen;  // a lambda takes no structured binding before clang 16
+    if (!d.ClickWindow(tab) || !d.PassUntil([&] { return d.Screen() == wanted; }, 50)) {
       why = "tab " + std::to_string(tab) + " did not open screen " + std::to_string(screen);
       return false;
     }
