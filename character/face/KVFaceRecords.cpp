@@ -383,7 +383,9 @@ bool KVWriteFaceResourceBytes(const cKVFaceResource& source, std::string& out) {
   for (size_t c = 0; c < codes.size(); ++c) {
     const cKVFaceResource::tPositions* list = stored->FindPositions(codes[c]);
     if (!list) continue;
-    if (list->size() > kMaxShared) return false;
+    // Lists of pairs only: a list of odd length is one Read refuses, so a
+    // record holding one could not be read back.
+    if (list->size() > kMaxShared || list->size() % 2) return false;
     indices[c].reserve(list->size());
     for (const sKVFacePoint& v : *list) {
       const uint32 index = table.Add(v);

@@ -130,7 +130,9 @@ TEST_F(FaceRecords, WriteRefusesListsItCannotStore) {
     size_t entries;
   };
   const Case cases[] = {{"shorter than its variant", kAdult0, 23},
-                        {"more than 65535 vectors in a code", kTeen, 65536}};
+                        {"more than 65535 vectors in a code", kTeen, 65536},
+                        {"of odd length (Read refuses it)", kAdult0, 25},
+                        {"of odd length, without a variant", cKVFaceResource::MakeCode(0, 2, 0), 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cJQRefPtr<cKVFaceResource> face = Resource();
@@ -140,13 +142,16 @@ TEST_F(FaceRecords, WriteRefusesListsItCannotStore) {
     EXPECT_EQ(Written(*face, &ok), "");
     EXPECT_FALSE(ok);
   }
-  // 65535 vectors (all one shared vector) still fit.
+  // 65534 vectors (all one shared vector) still fit, and read back.
   cJQRefPtr<cKVFaceResource> face = Resource();
-  const cKVFaceResource::tPositions list(65535);
+  const cKVFaceResource::tPositions list(65534);
   face->SetPositions(kTeen, &list);
   bool ok = false;
-  EXPECT_EQ(Written(*face, &ok).size(), 4 + 4 + 4 + 4 + 2 + 12 + 4 + 2 + 65535 * 2 + 4);
+  const std::string bytes = Written(*face, &ok);
+  EXPECT_EQ(bytes.size(), 4 + 4 + 4 + 4 + 2 + 12 + 4 + 2 + 65534 * 2 + 4);
   EXPECT_TRUE(ok);
+  cJQRefPtr<cKVFaceResource> back = Resource();
+  EXPECT_TRUE(Read(*back, bytes));
   // Any number of vectors within 0.0001 share the first.
   cKVFaceVectorTable table;
   EXPECT_EQ(table.Add({0.5f, 0.5f, 0.5f}), 0u);
