@@ -2,13 +2,15 @@
 // animation director registers: the first four bytes name the type (little
 // endian), the rest is the record with its serializer framing, read through
 // the scene graph's class registry. Nothing may crash, leak or read out of
-// bounds; a record that reads must write again, and what it writes must read
-// back and write the same bytes.
+// bounds; a record that reads must write again (but a packed block of the
+// versions that are read, never written), and what it writes must read back
+// and write the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "anim/data/AnimResourceConst.h"
 #include "anim/runtime/AnimDirector.h"
 #include "anim/runtime/AnimSystem.h"
 #include "framework/core/JQCOM.h"
@@ -37,11 +39,18 @@ bool ReadAndWrite(uint32 type, const uint8* bytes, size_t size, std::string& wri
   made = resource != nullptr;
   if (!resource) return false;
   cSGMemoryReader reader(bytes, size);
-  const bool read = SGReadResourceRecord(resource, reader);
+  bool read = SGReadResourceRecord(resource, reader);
   if (read) {
     cSGMemoryWriter out;
-    if (!SGWriteResourceRecord(resource, out)) __builtin_trap();
-    written.swap(out.mBytes);
+    if (SGWriteResourceRecord(resource, out)) {
+      written.swap(out.mBytes);
+    } else {
+      // Packed blocks of versions 3 to 5 are read, never written (their
+      // packed size is 0); any other record that reads must write.
+      const auto* packed = dynamic_cast<const cAnimResourceConst*>(resource);
+      if (!packed || packed->GetPackedSize() != 0) __builtin_trap();
+      read = false;
+    }
   }
   resource->Release();
   return read;
