@@ -221,7 +221,19 @@ cJQExpressionValue& cJQExpressionEvaluator::Evaluate(cJQExpressionValue& out, co
   return out;
 }
 
+namespace {
+// Far deeper than any expression a script writes, and shallow enough for the
+// recursion to stay well within a thread's stack.
+constexpr sint32 kMostNesting = 256;
+}  // namespace
+
+cJQExpressionEvaluator::cNesting::cNesting(cJQExpressionEvaluator& evaluator) : mEvaluator(evaluator) {
+  if (mEvaluator.mnNesting >= kMostNesting) throw cError("expression nested too deeply");
+  ++mEvaluator.mnNesting;
+}
+
 cJQExpressionValue cJQExpressionEvaluator::Expression(const char*& p) {
+  const cNesting nesting(*this);
   SkipSpace(p);
   char c = *p;
   if (!(IsLetter(c) || IsDigit(c) || c == '.' || c == '-' || c == '+' || c == '('))
@@ -355,15 +367,18 @@ cJQExpressionValue cJQExpressionEvaluator::Unary(const char*& p) {
   SkipSpace(p);
   if (*p == '+') {
     ++p;
+    const cNesting nesting(*this);
     return Unary(p);
   }
   if (*p == '-') {
     ++p;
+    const cNesting nesting(*this);
     cJQExpressionValue v = Unary(p);
     for (float32& f : v.mValues) f = -f;
     return v;
   }
   if (TakeKeyword(p, "not")) {
+    const cNesting nesting(*this);
     cJQExpressionValue v = Unary(p);
     RequireScalar(v);
     return cJQExpressionValue::Scalar(v.mValues[0] == 0.0f ? 1.0f : 0.0f);

@@ -56,10 +56,24 @@ class cJQExpressionEvaluator {
   cJQExpressionValue Unary(const char*& p);
   cJQExpressionValue Postfix(const char*& p);
   cJQExpressionValue Primary(const char*& p);
+  // Counts a level of nesting (a parenthesized or operand argument, a branch
+  // of "?:", a prefix operator) for as long as it lives; past the deepest
+  // level allowed it throws, before the recursion can run out of stack.
+  class cNesting {
+   public:
+    explicit cNesting(cJQExpressionEvaluator& evaluator);
+    ~cNesting() { --mEvaluator.mnNesting; }
+    cNesting(const cNesting&) = delete;
+    cNesting& operator=(const cNesting&) = delete;
+
+   private:
+    cJQExpressionEvaluator& mEvaluator;
+  };
 
   struct Entry {
     const char* name;  // static text or text owned by the registered function
     cIJQExpressionOperand* operand;
   };
   std::vector<Entry> mOperands;
+  sint32 mnNesting = 0;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "command_test_util.h"
 
@@ -86,6 +87,44 @@ TEST(ExpressionEvaluator, ValuesAndMessages) {
         EXPECT_NEAR(c.values[i], v.mValues[i], 1e-5f * std::max(1.0f, std::fabs(c.values[i])));
     }
   }
+}
+
+// Nesting past the deepest level allowed is an error, not a stack overflow,
+// however the levels are written; the evaluator stays usable after one.
+TEST(ExpressionEvaluator, NestingIsBounded) {
+  auto repeat = [](const char* text, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += text;
+    return s;
+  };
+  cJQExpressionEvaluator evaluator;
+  cJQExpressionValue v;
+  // The whole text is one level and each parenthesis one more: 255 fit.
+  const std::string deepest = repeat("(", 255) + "2" + repeat(")", 255);
+  ASSERT_NO_THROW(evaluator.Evaluate(v, deepest.c_str()));
+  EXPECT_EQ(v.mValues[0], 2.0f);
+  const int kDeep = 100000;
+  const std::string tooDeep[] = {
+      repeat("(", 256) + "2" + repeat(")", 256),
+      repeat("(", kDeep),
+      repeat("-", kDeep) + "1",
+      repeat("not ", kDeep) + "1",
+      repeat("sq(", kDeep) + "1" + repeat(")", kDeep),
+      repeat("1 ? ", kDeep) + "1",
+  };
+  for (const std::string& text : tooDeep) {
+    SCOPED_TRACE(text.substr(0, 12));
+    try {
+      evaluator.Evaluate(v, text.c_str());
+      ADD_FAILURE() << "no error";
+    } catch (const nJQCommandParser::cError& e) {
+      EXPECT_STREQ("expression nested too deeply", e.GetText());
+    }
+    ASSERT_NO_THROW(evaluator.Evaluate(v, deepest.c_str()));
+    EXPECT_EQ(v.mValues[0], 2.0f);
+  }
+  EXPECT_NO_THROW(evaluator.Evaluate(v, (repeat("-", 200) + "3").c_str()));
+  EXPECT_EQ(v.mValues[0], 3.0f);
 }
 
 TEST(ExpressionEvaluator, TypedEvaluationOfTheParser) {
