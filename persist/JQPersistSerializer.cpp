@@ -279,8 +279,38 @@ void cJQPersistReader::Trace(const char* what, uint32 group, uint32 high, uint32
   cJQTraceMessage(8, __FILE__, __LINE__).Log("JQPersist", 2, "%s", text);
 }
 
+namespace {
+// Reads nest: a resource's dependents are loaded (and read) while it is read,
+// and an object embedded in a record reads the objects embedded in it. A
+// record can chain either without end, so the nesting on a thread is
+// bounded far above what stored resources need, and well within its stack.
+constexpr int kMostNestedReads = 128;
+thread_local int gnNestedReads = 0;
+
+// One level of nesting for as long as it lives, when one is left.
+class cNestedRead {
+ public:
+  cNestedRead() : mbEntered(gnNestedReads < kMostNestedReads) {
+    if (mbEntered) ++gnNestedReads;
+  }
+  ~cNestedRead() {
+    if (mbEntered) --gnNestedReads;
+  }
+  cNestedRead(const cNestedRead&) = delete;
+  cNestedRead& operator=(const cNestedRead&) = delete;
+  bool Entered() const { return mbEntered; }
+
+ private:
+  bool mbEntered;
+};
+}  // namespace
+
 bool cJQPersistReader::ReadResource(cIJQPersistObject* resource, cJQIStream* stream, cIJQPersistContext* context) {
   if (!resource || !stream) return false;
+  // Too deep a chain of dependents fails here: the resource that names this
+  // one reads on without it (as without any dependent that cannot load).
+  const cNestedRead nested;
+  if (!nested.Entered()) return false;
   cJQPersistResource* part = resource->GetPersistPart();
   if (!part) return false;
   cJQResourceKey key;
@@ -425,6 +455,8 @@ bool cJQPersistReader::ReadNewObject(uint32 iid, void** out) {
   uint32 clsid = 0;
   if (!ReadUint32(clsid)) return false;
   if (clsid == 0) return true;
+  const cNestedRead nested;
+  if (!nested.Entered()) return false;
   cIJQPersistObject* object = nullptr;
   if (!JQPersistCreateObject(clsid, kIIDJQPersistNewObject, reinterpret_cast<void**>(&object)) || !object) return false;
   bool ok = object->ReadObject(this) && object->QueryInterface(iid, out);

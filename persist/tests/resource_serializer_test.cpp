@@ -153,4 +153,106 @@ TEST(PersistSerializer, ResourcesThatReferToEachOther) {
   com.Stop();
 }
 
+// Nesting without end in a record: an object that holds an object of its own
+// class, and a resource whose reading reads another resource.
+constexpr uint32 kClsidNest = 0x77770003;
+constexpr uint32 kClsidHolder = 0x77770004;
+constexpr uint32 kClsidLink = 0x77770005;
+
+class Nest final : public jqpersisttest::PersistObjectFake {
+ public:
+  Nest() : PersistObjectFake(kClsidNest) {}
+  bool ReadObject(cIJQPersistReader* reader) override {
+    cIJQPersistObject* child = nullptr;
+    if (!reader->ReadNewObject(kIIDJQPersistObject, reinterpret_cast<void**>(&child))) return false;
+    if (child) child->Release();
+    return true;
+  }
+};
+
+class NestHolder final : public jqpersisttest::PersistResourceFake {
+ public:
+  NestHolder() : PersistResourceFake(kClsidHolder) {}
+  bool ReadObject(cIJQPersistReader* reader) override {
+    cIJQPersistObject* child = nullptr;
+    if (!reader->ReadNewObject(kIIDJQPersistObject, reinterpret_cast<void**>(&child))) return false;
+    if (child) child->Release();
+    return true;
+  }
+};
+
+// Reads a count and, while it is above zero, a resource holding one less,
+// read on (as a dependent that cannot load) when that read fails.
+int gLinkDepth = 0;
+int gDeepestLink = 0;
+
+std::vector<uint32> LinkRecord(uint32 n) { return {0xFFFF0001u, 0, 1, 0, n}; }
+
+class Link final : public jqpersisttest::PersistResourceFake {
+ public:
+  Link() : PersistResourceFake(kClsidLink) {}
+  bool ReadObject(cIJQPersistReader* reader) override {
+    uint32 n = 0;
+    if (!reader->ReadUint32(n)) return false;
+    ++gLinkDepth;
+    gDeepestLink = std::max(gDeepestLink, gLinkDepth);
+    if (n > 0) {
+      const std::vector<uint32> words = LinkRecord(n - 1);
+      cJQRefPtr<cKVMemoryRecord> record(new cKVMemoryRecord());
+      record->Write(words.data(), static_cast<uint32>(words.size() * sizeof(uint32)));
+      record->SeekTo(0);
+      cJQRefPtr<Link> next(new Link());
+      cJQRefPtr<cJQPersistReader> inner(new cJQPersistReader());
+      inner->ReadResource(next.get(), record->GetInputStream(), nullptr);
+    }
+    --gLinkDepth;
+    return true;
+  }
+};
+
+class NestDirector final : public cJQCOMDirector {
+ public:
+  NestDirector() {
+    RegisterClass(kClsidNest, [] { return static_cast<cIJQUnknown*>(static_cast<cJQUnknown*>(new Nest())); });
+  }
+  uint32 GetDirectorId() override { return 0x77770010; }
+};
+
+TEST(PersistSerializer, NestingWithoutEndFailsCleanly) {
+  cJQCOM com;
+  ASSERT_TRUE(com.Start());
+  NestDirector director;
+  JQGetModuleCOMDirector()->AddSubDirector(&director);
+
+  // Objects inside objects: a deep chain fails, a shallow one still reads
+  // after it.
+  cJQRefPtr<cJQPersistReader> reader(new cJQPersistReader());
+  for (const uint32 depth : {100u, 100000u, 100u}) {
+    std::vector<uint32> words = {0xFFFF0001u, 0, 1, 0};
+    words.insert(words.end(), depth, kClsidNest);
+    words.push_back(0);
+    cJQRefPtr<cKVMemoryRecord> record(new cKVMemoryRecord());
+    record->Write(words.data(), static_cast<uint32>(words.size() * sizeof(uint32)));
+    record->SeekTo(0);
+    cJQRefPtr<NestHolder> holder(new NestHolder());
+    EXPECT_EQ(reader->ReadResource(holder.get(), record->GetInputStream(), nullptr), depth < 1000) << depth;
+  }
+
+  // Resources read while a resource is read: the chain stops at a bounded
+  // depth and the outermost read completes.
+  gLinkDepth = gDeepestLink = 0;
+  const std::vector<uint32> words = LinkRecord(100000);
+  cJQRefPtr<cKVMemoryRecord> record(new cKVMemoryRecord());
+  record->Write(words.data(), static_cast<uint32>(words.size() * sizeof(uint32)));
+  record->SeekTo(0);
+  cJQRefPtr<Link> top(new Link());
+  EXPECT_TRUE(reader->ReadResource(top.get(), record->GetInputStream(), nullptr));
+  EXPECT_EQ(gLinkDepth, 0);
+  EXPECT_GT(gDeepestLink, 100);
+  EXPECT_LE(gDeepestLink, 128);
+
+  JQResetModuleCOMDirector();
+  com.Stop();
+}
+
 }  // namespace
