@@ -45,6 +45,7 @@
 #include "persist/JQDBSegment.h"
 #include "persist/JQResourceManager.h"
 #include "persist/KVPersistSystem.h"
+#include "platform/win/JQWinPath.h"
 #include "ui/controls/JQWinControlsIf.h"
 #include "ui/controls/JQWinGenTitleBar.h"
 #include "ui/controls/JQWinValueCtrlsIf.h"
@@ -97,6 +98,17 @@ bool HasEntries(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   return !ec && it != fs::directory_iterator();
+}
+
+// Something lies at the path (a dangling link too), or a file whose name
+// differs from it only in letter case: the game and the persistence system
+// take that for the same file (the persistence system would hand out its
+// open segment for the path).
+bool NameTaken(const std::string& path) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec))) return true;
+  std::string real;
+  return nJQWin::JQResolvePath(path.c_str(), real) == nJQWin::kJQResolveFound;
 }
 
 std::string WithSlash(std::string path) {
@@ -552,9 +564,8 @@ bool cKVApplication::ImportContentFiles() {
     const std::string target = KVImportTargetName(file, packageName.StdString(), hasId, id, installed);
     const std::string extracted = folder + target;
     const std::string packaged = downloads + target;
-    std::error_code ec;
-    // Nothing already there is ever overwritten or taken over.
-    if (fs::exists(fs::symlink_status(extracted, ec)) || fs::exists(fs::symlink_status(packaged, ec))) {
+    // Nothing already there, in any letter case, is ever overwritten or taken over.
+    if (NameTaken(extracted) || NameTaken(packaged)) {
       JQ_LOG("Application", kJQLogWarning, "the import \"%s\" would replace \"%s\"; it is kept", importPath.c_str(),
              target.c_str());
       continue;

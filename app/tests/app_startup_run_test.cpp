@@ -138,6 +138,9 @@ const std::string kNewName = "00000001000000020000000300000004_1234.Qels2Tmp";
 const std::string kSecondName = "0000000a0000000b0000000c0000000d.Qels2Tmp";
 const std::string kStaleName = "00000005000000060000000700000008.Qels2Tmp";
 
+// The bytes of the user's own "case.package" before the run.
+std::string gUserCasePackage;
+
 // The import files of the run, made before it starts.
 void MakeImports() {
   const fs::path work = gRoot / "work";
@@ -156,6 +159,13 @@ void MakeImports() {
   ASSERT_TRUE(MakeImport("g_failflush.Qels2Import", work / "failflush.package", "Floor", nullptr));
   ASSERT_TRUE(MakeImport("h_taken.Qels2Import", work / "taken.package", "Floor", nullptr));
   WriteFile(Downloads() / "taken.package", "the user's own file");
+  // The user's package of the same name in other letters: the same package to
+  // the game and to the persistence system, which has it open.
+  fs::create_directories(work / "other");
+  ASSERT_TRUE(MakePackage(work / "other" / "Case.package", 0x7F000101));
+  ASSERT_TRUE(MakePackage(Downloads() / "case.package", 0x7F000202));
+  ASSERT_TRUE(MakeImport("h_case.Qels2Import", work / "other" / "Case.package", "Floor", nullptr));
+  gUserCasePackage = ReadFile(Downloads() / "case.package");
   ASSERT_TRUE(MakeImport("j_installed.Qels2Import", work / "installed.package", "Wall", kInstalledId));
   ASSERT_TRUE(MakeImport("i_evil.Qels2Import", work / "ab_evil.package", "Floor", nullptr, "../evil.package"));
   // The last one's package is no database package: the import stops there.
@@ -252,6 +262,14 @@ bool Exists(const fs::path& p) {
   Report("import never overwrites", kept("h_taken.Qels2Import") &&
                                         ReadFile(Downloads() / "taken.package") == "the user's own file" &&
                                         gone("taken.package"));
+  auto noneNamed = [](const std::string& prefix) {
+    for (const auto& e : fs::directory_iterator(Downloads()))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) return false;
+    return true;
+  };
+  Report("import never takes over a name in other letters",
+         kept("h_case.Qels2Import") && ReadFile(Downloads() / "case.package") == gUserCasePackage &&
+             noneNamed("Case.package") && gone("Case.package"));
   Report("import unsafe name refused", kept("i_evil.Qels2Import") && !Exists(UserData() / "evil.package") &&
                                            !Exists(Downloads() / "../evil.package"));
   Report("import broken package stops", kept("z_broken.Qels2Import") && gone("zz.package"));
@@ -328,7 +346,8 @@ TEST(ProgramStartUp, ProgressImportsFoldersControlsNoticeAndSignal) {
   for (const char* name :
        {"progress", "menu", "import id and suffix", "import second in order", "import stale id forgotten",
         "import installed id by name", "import without id by name", "import other kind kept", "import empty kept", "import failed flush kept",
-        "import never overwrites", "import unsafe name refused", "import broken package stops", "import registered",
+        "import never overwrites", "import never takes over a name in other letters", "import unsafe name refused",
+        "import broken package stops", "import registered",
         "folders", "controls", "texts", "come forward", "signal"})
     expected += std::string(name) + "\\[1[^\n]*\n(.|\n)*";
   EXPECT_EXIT(RunTheStartUp(), testing::ExitedWithCode(0), expected);
