@@ -324,10 +324,13 @@ class cWKHTTPClient : public cIJQUnknown {
                sint32 port, sint32 kind);
   bool Send(cWKHTTPWorker* worker, cWKHTTPJob* job, cWKHTTPRequest* request);
   // One receive of up to 1024 bytes appended to `into`, waiting at most
-  // 1000 ms for bytes: 1 bytes came, 0 nothing yet, -1 the receive failed or
-  // the peer closed.
+  // 1000 ms for bytes: 1 bytes came, 0 nothing yet, -1 the receive failed,
+  // -2 the peer ended the stream in order (its TCP close on a plain
+  // connection, its close notification on a TLS one).
   sint32 ReadSome(cWKHTTPWorker* worker, std::string& into);
   bool Expired(cWKHTTPJob* job);
+  // Hands the job's deadline to a TLS connection.
+  void ArmDeadline(cWKHTTPWorker* worker, cWKHTTPJob* job);
   bool Stopped(cWKHTTPWorker* worker) const { return worker->mbCancel || worker->mbStop; }
   void Requeue(cWKHTTPJob* job);
   void PostJobDone(cWKHTTPJob* job);

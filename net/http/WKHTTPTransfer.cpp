@@ -178,6 +178,13 @@ bool cWKHTTPClient::Expired(cWKHTTPJob* job) {
   return false;
 }
 
+void cWKHTTPClient::ArmDeadline(cWKHTTPWorker* worker, cWKHTTPJob* job) {
+  // The TLS layer reads and writes whole records inside one call: it gets
+  // the job's deadline to keep to itself.
+  if (auto* secure = dynamic_cast<cWKNetSSLSocket*>(worker->mpConnection))
+    secure->SetDeadline(static_cast<uint64>(job->mnStartTime) + mnTimeout);
+}
+
 bool cWKHTTPClient::OpenConnection(const cJQString&, sint32 kind, cIJQStreamSocket** out) {
   *out = nullptr;
   cIJQStreamSocket* stream = nullptr;
@@ -280,9 +287,10 @@ bool cWKHTTPClient::Connect(cWKHTTPWorker* worker, cWKHTTPJob* job, const cJQStr
   base->SetReceiveTimeout(milliseconds);
   base->SetSendTimeout(milliseconds);
   bool connected = false;
+  ArmDeadline(worker, job);
   if (Stopped(worker) || !base->Bind(cWKSocketAddress(0, JQ_INADDR_ANY)) ||
       !socket->Connect(cWKSocketAddress(static_cast<uint16>(port), address), &connected, 0) || !connected) {
-    job->mnStatus = kJobConnectFailed;
+    if (!Expired(job)) job->mnStatus = kJobConnectFailed;  // a handshake past the deadline timed out
     return false;
   }
   if (kind == kWKConnectionPlain) {
@@ -303,15 +311,22 @@ sint32 cWKHTTPClient::ReadSome(cWKHTTPWorker* worker, std::string& into) {
     SSL* ssl = SecureSessionOf(socket);
     if (!(ssl && SSL_pending(ssl) > 0) && !socket->GetSocket()->WaitReadable(kWaitMilliseconds))
       return socket->IsConnected() ? 0 : -1;
-    if (!socket->Receive(buffer, &length)) return -1;
+    if (!socket->Receive(buffer, &length)) {
+      // Only the peer's close notification ends a TLS stream in order; a
+      // TCP close without it may have cut the stream short.
+      auto* secure = dynamic_cast<cWKNetSSLSocket*>(socket);
+      return secure && secure->GetFailureKind() == kWKSSLFailedAfterPeerClose ? -2 : -1;
+    }
   } else {
     // A plain connection runs non-blocking: the receive is tried first and
-    // only an empty socket is waited for.
-    if (!socket->Receive(buffer, &length)) return -1;
+    // only an empty socket is waited for. The socket reports the peer's
+    // orderly close as "not connected"; a reset is another error.
+    auto failed = [&] { return socket->GetSocket()->GetLastError().GetCode() == WSAENOTCONN ? -2 : -1; };
+    if (!socket->Receive(buffer, &length)) return failed();
     if (length == 0) {
       if (!socket->GetSocket()->WaitReadable(kWaitMilliseconds)) return socket->IsConnected() ? 0 : -1;
       length = sizeof(buffer);
-      if (!socket->Receive(buffer, &length)) return -1;
+      if (!socket->Receive(buffer, &length)) return failed();
     }
   }
   if (length <= 0) return 0;
@@ -354,7 +369,10 @@ bool cWKHTTPClient::Send(cWKHTTPWorker* worker, cWKHTTPJob* job, cWKHTTPRequest*
         count = static_cast<size_t>(total - sent);
       }
       sint32 length = static_cast<sint32>(std::min(count, kSendPiece));
-      if (!socket->Send(data, &length, 0)) return false;
+      if (!socket->Send(data, &length, 0)) {
+        Expired(job);  // a TLS write stopped by the deadline
+        return false;
+      }
       if (length > 0) TraceSent(static_cast<uint32>(length));
       sent += static_cast<uint64>(std::max(length, 0));
       mnBodyBytesSent = sent > head.size() ? static_cast<uint32>(sent - head.size()) : 0;
@@ -363,7 +381,10 @@ bool cWKHTTPClient::Send(cWKHTTPWorker* worker, cWKHTTPJob* job, cWKHTTPRequest*
     // An answer that comes while the request is still going out is kept.
     if (secure) {
       SSL* ssl = SecureSessionOf(socket);
-      if (ssl && SSL_pending(ssl) > 0 && ReadSome(worker, worker->mReadAhead) < 0) return false;
+      if (ssl && SSL_pending(ssl) > 0 && ReadSome(worker, worker->mReadAhead) < 0) {
+        Expired(job);
+        return false;
+      }
     } else {
       char buffer[kWKHttpReadSize];
       sint32 length = sizeof(buffer);
@@ -388,7 +409,10 @@ sint32 cWKHTTPClient::ReadResponseHead(cWKHTTPWorker* worker, cWKHTTPRequest* re
         return 0;
       }
       if (Expired(job)) return 0;
-      if (ReadSome(worker, response->mHead) < 0) return 0;
+      if (ReadSome(worker, response->mHead) < 0) {
+        Expired(job);  // a TLS read stopped by the deadline
+        return 0;
+      }
       continue;
     }
     if (end + 4 > kWKHttpMaxHeadBytes) {
@@ -427,8 +451,9 @@ bool cWKHTTPClient::ReadBody(cWKHTTPWorker* worker, cWKHTTPRequest* response, cW
   bool ok = false;
   bool cancelled = false;
   bool malformed = false;  // the answer breaks the framing: no retry
-  // Waits for and appends one receive; 1 got bytes (or none yet), 0 the
-  // peer closed or the receive failed, -1 stop, deadline or closed socket.
+  // Waits for and appends one receive: 1 bytes came, 0 the peer ended the
+  // stream in order, -1 stop, deadline or a failed receive (a reset, or a
+  // TLS stream cut without its close notification).
   auto more = [&]() -> sint32 {
     for (;;) {
       if (Stopped(worker)) {
@@ -438,7 +463,8 @@ bool cWKHTTPClient::ReadBody(cWKHTTPWorker* worker, cWKHTTPRequest* response, cW
       if (Expired(job)) return -1;
       sint32 got = ReadSome(worker, work);
       if (got == 0) continue;
-      return got > 0 ? 1 : 0;
+      if (got == -1) Expired(job);  // a TLS read stopped by the deadline
+      return got > 0 ? 1 : got == -2 ? 0 : -1;
     }
   };
   auto progress = [&](uint32 total) { PostProgress(job, sink.Total(), total, &lastPercent); };
@@ -532,7 +558,7 @@ bool cWKHTTPClient::ReadBody(cWKHTTPWorker* worker, cWKHTTPRequest* response, cW
         ok = storeHeld();
         continue;
       }
-      // The peer's close ends a body read until close.
+      // Only the peer's orderly close ends a body read until close.
       ok = got == 0 && untilClose && !cancelled;
       break;
     }
@@ -676,6 +702,7 @@ sint32 cWKHTTPClient::Transfer(cWKHTTPWorker* worker, cWKHTTPJob* job) {
     bool reuse = worker->mbReuse && socket && socket->GetSocket()->IsValid() && socket->IsConnected() &&
                  worker->mnKind == kind && worker->mnPort == port && SameHost(worker->mHost, host);
     if (!reuse && !Connect(worker, job, request->msURL, host, port, kind)) failed = true;
+    if (!failed) ArmDeadline(worker, job);  // a kept connection serves this job now
   }
   if (!failed && !Send(worker, job, request) && retry()) return 1;
   if (!failed && worker->mbCancel) failed = true;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -584,13 +585,30 @@ bool cWKNetSSLSocket::Close() {
   return cWKTCPSocket::Close();
 }
 
+bool cWKNetSSLSocket::WaitBeforeDeadline(uint32 kind) {
+  if (mnDeadline == 0) return true;
+  for (;;) {
+    const uint64 now = static_cast<uint64>(std::time(nullptr));
+    if (now > mnDeadline) {
+      StoreError(WSAETIMEDOUT);
+      return false;
+    }
+    // Up to the end of the deadline's last second; a failed wait is left to
+    // the transfer that follows to report.
+    const uint64 left = (mnDeadline - now + 1) * 1000;
+    if (Wait(kind, static_cast<uint32>(std::min<uint64>(left, 0xFFFFFFF0u))) != 0) return true;
+  }
+}
+
 int cWKNetSSLSocket::BioRead(char* buffer, int length) {
+  if (!WaitBeforeDeadline(1)) return 0;
   sint32 count = length;
   if (!cWKTCPSocket::Receive(buffer, &count)) return 0;
   return count;
 }
 
 int cWKNetSSLSocket::BioWrite(const char* data, int length) {
+  if (!WaitBeforeDeadline(2)) return 0;
   sint32 count = length;
   if (!cWKTCPSocket::Send(data, &count, 0)) return 0;
   return count;

@@ -207,6 +207,14 @@ class cWKNetSSLSocket : public cWKTCPSocket, public cIWKNetSSLSocket {
   // call has returned.
   bool Close() override;
 
+  // The owner's deadline in time() seconds: once time() has passed it, every
+  // read and write of the TLS layer, the handshake's included, fails with
+  // WSAETIMEDOUT, and none waits for the peer beyond it. OpenSSL reads a
+  // record whole within one call, so a peer that sends a record a byte at a
+  // time is stopped here, not by the owner's checks between calls.
+  // 0: no deadline.
+  void SetDeadline(uint64 seconds) { mnDeadline = seconds; }
+
   // Host name, ':' and the remote port; empty for an empty host name.
   cJQString GetSessionKey() const;
   sint32 GetFailureKind() const { return mnFailureKind; }
@@ -225,6 +233,9 @@ class cWKNetSSLSocket : public cWKTCPSocket, public cIWKNetSSLSocket {
   void EnterOpenSSL() { ++mnOpenSSLDepth; }
   void LeaveOpenSSL();
   void FreeConnection();
+  // Waits until the socket is ready (kind 1 read, 2 write) or the deadline
+  // has passed: false (WSAETIMEDOUT stored) when it has.
+  bool WaitBeforeDeadline(uint32 kind);
 
   bool mbUseSSL = true;
   SSL* mpSSL = nullptr;
@@ -234,6 +245,7 @@ class cWKNetSSLSocket : public cWKTCPSocket, public cIWKNetSSLSocket {
   cJQString msHost;
   sint32 mnOpenSSLDepth = 0;
   bool mbClosePending = false;
+  uint64 mnDeadline = 0;
 
   friend class cWKNetSSLManager;
 };

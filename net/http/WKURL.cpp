@@ -320,7 +320,15 @@ bool cWKURL::Resolve(const char* reference, const char* base) {
     return true;
   }
   r.msScheme = b.msScheme;
-  if (r.msHost.IsEmpty()) r.msHost = b.msHost;
+  if (!r.msHost.IsEmpty() || std::strncmp(ref, "//", 2) == 0) {
+    // A reference that names its own host ("//host...") takes only the
+    // scheme: the base's user, password, port, path and query belong to
+    // the base's host and never go to another one.
+    r.Compose();
+    *this = r;
+    return true;
+  }
+  r.msHost = b.msHost;
   if (r.msUser.IsEmpty()) r.msUser = b.msUser;
   if (r.msPassword.IsEmpty()) r.msPassword = b.msPassword;
   if (r.mnPort == 0) r.mnPort = b.mnPort;

@@ -615,6 +615,45 @@ TEST_F(HttpClient, BodiesWithoutLength) {
   }
 }
 
+TEST_F(HttpClient, BodyUntilCloseNeedsAnOrderlyEnd) {
+  // A body without a length ends only with the peer's orderly close: a
+  // reset, or a TLS stream cut without its close notification, may have
+  // lost the rest of the body and is no complete answer.
+  nTLSTest::sKeyCert identity = mPKI.Leaf({"", {"localhost"}});
+  enum eEnd { kOrderly, kReset, kCut };
+  struct {
+    const char* what;
+    bool secure;
+    eEnd end;
+    sint32 status;
+  } cases[] = {
+      {"plain, orderly close", false, kOrderly, kJobSucceeded},
+      {"plain, reset", false, kReset, kJobTransferFailed},
+      {"TLS, close notification", true, kOrderly, kJobSucceeded},
+      {"TLS, cut without notification", true, kCut, kJobTransferFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    eEnd end = c.end;
+    cHTTPTestServer server(
+        [end](cConnection& conn) {
+          if (!conn.ReadRequest()) return;
+          conn.Send("HTTP/1.1 200 OK\r\n\r\npart");
+          // The client has read what came and waits for more.
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          if (end == kReset) conn.ResetOnClose();
+          if (end == kCut) conn.CloseWithoutNotify();
+        },
+        c.secure ? &identity : nullptr);
+    size_t before = mRecorder.Done().size();
+    Get(Url(server, "/", c.secure ? "https" : "http", c.secure ? "localhost" : "127.0.0.1"));
+    ASSERT_TRUE(mRecorder.WaitDone(before + 1));
+    sDone d = mRecorder.Done()[before];
+    EXPECT_EQ(d.status, c.status);
+    EXPECT_EQ(d.body, c.status == kJobSucceeded ? "part" : "");
+  }
+}
+
 TEST_F(HttpClient, RedirectsGoFirstAndEndAfterFive) {
   cHTTPTestServer server([](cConnection& c) {
     std::string head;
@@ -771,6 +810,28 @@ TEST_F(HttpClient, RedirectToAnotherHostNamesThatHost) {
   EXPECT_EQ(heads[0].find("127.0.0.1"), std::string::npos) << heads[0];
 }
 
+TEST_F(HttpClient, RedirectToAnotherHostLeavesTheQueryBehind) {
+  // A Location that names a host of its own ("//host") takes nothing of the
+  // old address but its scheme: the query of the first request (session
+  // keys in this program) never goes to the other host.
+  cHTTPTestServer second([](cConnection& c) {
+    while (c.ReadRequest()) c.Send(Answer("200 OK", "second"));
+  });
+  const std::string to = "//localhost:" + std::to_string(second.Port());
+  cHTTPTestServer first([&](cConnection& c) {
+    while (c.ReadRequest()) c.Send(Answer("302 Found", "", "Location: " + to + "\r\n"));
+  });
+  Get(Url(first, "/script;p?lkey=SECRET#f"));
+  ASSERT_TRUE(mRecorder.WaitDone(1));
+  sDone d = mRecorder.Done()[0];
+  EXPECT_EQ(d.status, kJobSucceeded);
+  EXPECT_EQ(d.url, "http:" + to);
+  auto heads = second.Heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].rfind("GET / HTTP/1.1\r\n", 0), 0u) << heads[0];
+  EXPECT_EQ(heads[0].find("SECRET"), std::string::npos) << heads[0];
+}
+
 TEST_F(HttpClient, EmptyAndBodylessAnswersTable) {
   struct {
     const char* what;
@@ -881,6 +942,42 @@ TEST_F(HttpClient, TrickleEndsAtTheDeadline) {
   EXPECT_EQ(mRecorder.Done()[0].status, kJobTimedOut);
   EXPECT_EQ(mRecorder.Done()[0].attempts, 1u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(HttpClient, SecureTrickleEndsAtTheDeadline) {
+  // A TLS record that comes a byte at a time keeps OpenSSL reading inside
+  // one call; the job's deadline still ends the job, in the handshake and
+  // in the body. The server gives up by itself after eight seconds.
+  mClient->SetTimeout(1);
+  nTLSTest::sKeyCert identity = mPKI.Leaf({"", {"localhost"}});
+  auto trickle = [](cConnection& c, char type) {
+    // The header of a 16 KiB record, then its bytes one by one.
+    c.SendRaw(std::string(1, type) + std::string("\x03\x03\x40\x00", 4));
+    for (int i = 0; i < 32 && !c.Stopping() && c.SendRaw("x"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  };
+  struct {
+    const char* what;
+    bool inBody;
+  } cases[] = {{"handshake", false}, {"body", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cHTTPTestServer server(
+        [&](cConnection& conn) {
+          if (c.inBody) {
+            conn.ReadRequest();
+            conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nab");
+          }
+          trickle(conn, c.inBody ? '\x17' : '\x16');  // application data, or a handshake
+        },
+        c.inBody ? &identity : nullptr);
+    size_t before = mRecorder.Done().size();
+    Get(Url(server, "/slow", "https", "localhost"));
+    ASSERT_TRUE(mRecorder.WaitDone(before + 1, 30));
+    sDone d = mRecorder.Done()[before];
+    EXPECT_EQ(d.status, kJobTimedOut);
+    EXPECT_EQ(d.attempts, 1u);
+  }
 }
 
 TEST_F(HttpClient, SecureGetAndPost) {

@@ -106,6 +106,10 @@ TEST(Url, ResolveReferences) {
       {"/next", "http://h:81/a", "http://h:81/next", true},
       {"?y", "http://h/p?x", "http://h/p?y", true},
       {"//other/x", "http://h/p", "http://other/x", true},
+      // A reference with a host of its own keeps none of the base's user,
+      // port, path, parameters, query or fragment.
+      {"//other", "http://u:pw@h:81/p;q?x#f", "http://other", true},
+      {"//other:82?y", "http://h:81/p?x", "http://other:82?y", true},
       {"#frag", "http://h/p;q?x", "http://h/p;q?x#frag", true},
       {";n", "http://h/p;q?x#f", "http://h/p;n", true},
       {"c/./d", "http://u:pw@h/a/b", "http://u:pw@h/a/c/d", true},

@@ -86,6 +86,14 @@ class cConnection {
     linger reset{1, 0};
     ::setsockopt(mnFd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
   }
+  // Bytes straight onto the TCP connection, past TLS (a record played by
+  // hand, or a piece of one).
+  bool SendRaw(const std::string& bytes) {
+    return ::send(mnFd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<long>(bytes.size());
+  }
+  // Ends the TCP connection at once, so that a TLS connection ends without
+  // its close notification (as when a third party cuts the stream).
+  void CloseWithoutNotify() { ::shutdown(mnFd, SHUT_RDWR); }
 
  private:
   inline void RecordRequest(const std::string& head, const std::string& body);
