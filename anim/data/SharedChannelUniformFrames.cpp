@@ -163,6 +163,15 @@ bool cSharedChannelUniformFrames::Write(cAnimWriter& out) {
 
 // ---------------------------------------------------------------- hair function
 
+// The rest rotation a stored axis (x, y, z, normalised here; a zero axis is
+// no rotation) and angle in radians give. The axis length must be finite.
+cQuaternion cSharedChannelFunctionHair::RestRotationFromStored(const float32 axisAngle[4]) {
+  const float32 x = axisAngle[0], y = axisAngle[1], z = axisAngle[2];
+  const float32 length = std::sqrt(x * x + y * y + z * z);
+  if (!(length > 0.0f)) return cQuaternion::Identity();
+  return cQuaternion::FromAxisAngle({x / length, y / length, z / length}, axisAngle[3]);
+}
+
 bool cSharedChannelFunctionHair::Read(cAnimReader& in) {
   cClassDescriptor d;
   sBaseFields base;
@@ -173,17 +182,15 @@ bool cSharedChannelFunctionHair::Read(cAnimReader& in) {
   for (float32& v : f)
     if (!in.ReadFloat(v) || !std::isfinite(v)) return false;
   if (!in.ReadBool(wind) || (d.mnVersion > 1 && !in.ReadBool(frozen))) return false;
-  // The rest rotation is stored as an axis (normalised here; a zero axis is
-  // no rotation) and an angle in radians.
-  cVector3 axis(f[4], f[5], f[6]);
-  const float32 length = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
-  if (!std::isfinite(length) || !std::isfinite(f[7])) return false;
-  cQuaternion rotation = cQuaternion::Identity();
-  if (length > 0.0f) rotation = cQuaternion::FromAxisAngle({axis.x / length, axis.y / length, axis.z / length}, f[7]);
+  // The rest rotation's axis and angle, kept as read for writing; an axis
+  // too long to normalise fails the read.
+  const float32 stored[4] = {f[4], f[5], f[6], f[7]};
+  if (!std::isfinite(std::sqrt(f[4] * f[4] + f[5] * f[5] + f[6] * f[6]))) return false;
   ApplyBase(base);
   mnHairKind = kind;
   mfMass = f[0];
-  mRest = cRigidTransform({f[1], f[2], f[3]}, rotation);
+  mRest = cRigidTransform({f[1], f[2], f[3]}, RestRotationFromStored(stored));
+  std::copy(stored, stored + 4, mStoredRotation);
   mLower = {f[8], f[9], f[10]};
   mUpper = {f[11], f[12], f[13]};
   mMassPointOffset = {f[14], f[15], f[16]};
@@ -195,14 +202,22 @@ bool cSharedChannelFunctionHair::Read(cAnimReader& in) {
 }
 
 bool cSharedChannelFunctionHair::Write(cAnimWriter& out) {
-  // The rest rotation as the axis and angle the reader takes.
+  // The rest rotation as the axis and angle the reader takes: those it was
+  // read with while they still give it (turning the quaternion back into an
+  // axis and angle is not exact in floats, and would move the rotation a
+  // little on every save), else worked out from the quaternion.
   const cQuaternion& q = mRest.mqRotation;
-  const float32 w = std::clamp(q.w, -1.0f, 1.0f);
-  const float32 s = std::sqrt(std::max(0.0f, q.x * q.x + q.y * q.y + q.z * q.z));
   float32 axis[3] = {0.0f, 0.0f, 0.0f}, angle = 0.0f;
-  if (s > 0.0f) {
-    axis[0] = q.x / s, axis[1] = q.y / s, axis[2] = q.z / s;
-    angle = 2.0f * std::atan2(s, w);
+  if (RestRotationFromStored(mStoredRotation) == q) {
+    axis[0] = mStoredRotation[0], axis[1] = mStoredRotation[1], axis[2] = mStoredRotation[2];
+    angle = mStoredRotation[3];
+  } else {
+    const float32 w = std::clamp(q.w, -1.0f, 1.0f);
+    const float32 s = std::sqrt(std::max(0.0f, q.x * q.x + q.y * q.y + q.z * q.z));
+    if (s > 0.0f) {
+      axis[0] = q.x / s, axis[1] = q.y / s, axis[2] = q.z / s;
+      angle = 2.0f * std::atan2(s, w);
+    }
   }
   const float32 f[23] = {mfMass,  mRest.mvTranslation.x, mRest.mvTranslation.y, mRest.mvTranslation.z,
                          axis[0], axis[1],

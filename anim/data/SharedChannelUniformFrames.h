@@ -113,6 +113,10 @@ class cSharedChannelFunctionHair final : public cSharedChannel {
   cVector3 mDamping{10.0f, 10.0f, 10.0f};
   uint8 mbWind = 0;
   uint8 mbFrozen = 0;
+  // The rest rotation's axis and angle as last read (none: no rotation),
+  // written again while they still give the rest rotation.
+  float32 mStoredRotation[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  static cQuaternion RestRotationFromStored(const float32 axisAngle[4]);
 };
 
 cIJQUnknown* NewSharedChannelUniformFrames();

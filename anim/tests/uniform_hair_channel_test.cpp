@@ -199,4 +199,52 @@ TEST_F(ChannelTest, HairRoundTripKeepsTheRestRotation) {
   EXPECT_FALSE(Load(Record(stream(2, 1, 0, 0, 1).substr(0, 70))));
 }
 
+// The rest rotation is kept as a quaternion but stored as an axis and angle,
+// and turning one into the other is not exact in floats: a record read and
+// saved again must still hold the axis and angle it was read with, or the
+// rotation drifts a little on every save. An edited rotation is stored anew.
+TEST_F(ChannelTest, HairSaveKeepsTheStoredRestRotation) {
+  auto stream = [](float32 ax, float32 ay, float32 az, float32 angle) {
+    Bytes b;
+    b.u32(kClsidSharedChannelFunctionHair).desc("cSharedChannelFunctionHair", kClsidSharedChannelFunctionHair, 2);
+    b.desc("cSharedChannel", kClsidSharedChannel, 8).str("h").u32(0).u32(0).u32(0).u32(0).str("").u32(0);
+    b.u32(1).f32(1).f32(0).f32(0).f32(0).f32(ax).f32(ay).f32(az).f32(angle);
+    for (int i = 0; i < 15; ++i) b.f32(float32(i));
+    b.u8(0).u8(0);
+    return b.b;
+  };
+  struct sCase {
+    const char* what;
+    float32 axis[3], angle;
+  } const cases[] = {
+      {"unit axis, angle past half a turn", {0.70710677f, 0, 0.70710677f}, 1.0f},
+      {"axis to normalise", {0.1f, 0, 0.2f}, 0.5f},
+      {"tiny (subnormal) axis parts", {1.6567692e-39f, 1.5134023e-43f, 1}, 4.9663792f},
+      {"zero axis with an angle", {0, 0, 0}, 1.0f},
+      {"negative angle", {0, -0.6f, 0.8f}, -2.5f},
+  };
+  for (const auto& c : cases) {
+    const std::string object = stream(c.axis[0], c.axis[1], c.axis[2], c.angle);
+    auto read = As<cSharedChannelFunctionHair>(Load(Record(object)));
+    ASSERT_TRUE(read) << c.what;
+    const std::string saved = Save(read.get());
+    EXPECT_TRUE(saved.ends_with(object)) << c.what << ": the stored axis and angle as read";
+    auto again = As<cSharedChannelFunctionHair>(Load(saved));
+    ASSERT_TRUE(again) << c.what;
+    EXPECT_EQ(Save(again.get()), saved) << c.what;
+  }
+
+  // After an edit the new rotation is what is stored, and it then saves alike.
+  auto read = As<cSharedChannelFunctionHair>(Load(Record(stream(0, 0, 1, 1.0f))));
+  ASSERT_TRUE(read);
+  read->SetRestTransform(cRigidTransform({0, 0, 0}, cQuaternion::FromAxisAngle({1, 0, 0}, 0.5f)));
+  auto edited = As<cSharedChannelFunctionHair>(Load(Save(read.get())));
+  ASSERT_TRUE(edited);
+  const cQuaternion& q = edited->GetRestTransform()->mqRotation;
+  EXPECT_NEAR(q.x, std::sin(0.25f), 1e-6f);
+  EXPECT_NEAR(q.z, 0, 1e-6f);
+  EXPECT_NEAR(q.w, std::cos(0.25f), 1e-6f);
+  EXPECT_EQ(Save(As<cSharedChannelFunctionHair>(Load(Save(edited.get()))).get()), Save(edited.get()));
+}
+
 }  // namespace
