@@ -290,9 +290,20 @@ bool cKVPersistSystem::ScanFolder(uint32 origin, const cJQString& folder, bool r
   std::string lowerName, lowerFull, portable;
   do {
     const char* entryName = listing.GetName();
+    // A name holding '\' (this file system allows one, Windows does not) is
+    // no name a path here can give: every '\' of a path is a separator, so
+    // "..\x.package" would name a file outside the folder. Left out.
+    if (std::strchr(entryName, '\\')) {
+      if (listing.GetKind() == 8 && EndsWithNoCase(entryName, ".package")) {
+        const std::string shown = path.substr(0, folderLength) + entryName;
+        static const char kNotice[] = "Skipped the package \"%s\": its name holds a '\\'; it is left as it is.";
+        if (!JQLogUserFileNotice(__FILE__, __LINE__, "Persist", 2, kNotice, shown.c_str()))
+          cJQTraceMessage(8, __FILE__, __LINE__).Log("Persist", 2, kNotice, shown.c_str());
+      }
+      continue;
+    }
     path.resize(folderLength);
     path += entryName;
-    std::replace(path.begin() + ptrdiff_t(folderLength), path.end(), '\\', '/');
     // Name and extension as the path splitter finds them: a drive ("x:") is
     // stepped over, the name follows the last separator, the extension runs
     // from the name's last '.'.

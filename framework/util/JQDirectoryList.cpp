@@ -54,18 +54,30 @@ bool IsLink(const cIJQString& path) {
   return attributes != nJQWin::INVALID_FILE_ATTRIBUTES && (attributes & nJQWin::FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// The entries of a folder without "." and "..", with their kinds and links.
+// Whether folder + name names the entry itself. Every '\' of a path is a
+// separator here, and a name on this file system may hold one (no Windows name
+// can): folder + "..\x" would name "x" beside the folder. The tree walks leave
+// such an entry alone, so that they never reach outside the tree.
+bool IsReachableName(const cJQString& name) { return std::memchr(name.Data(), '\\', name.Length()) == nullptr; }
+
+// The entries of a folder without "." and "..", with their kinds and links;
+// `unreachable` counts the entries left out for their names.
 struct sEntry {
   cJQString name;
   bool directory;
   bool link;
 };
 
-bool ListFolder(const std::string& folder, std::vector<sEntry>& out) {
+bool ListFolder(const std::string& folder, std::vector<sEntry>& out, uint32& unreachable) {
+  unreachable = 0;
   cJQFindData* search = JQFindFirst((folder + "*").c_str());
   if (!search) return false;
   do {
     if (search->mbDirectory && (IsDotName(search->msName) || IsDotDotName(search->msName))) continue;
+    if (!IsReachableName(search->msName)) {
+      ++unreachable;
+      continue;
+    }
     out.push_back({search->msName, search->mbDirectory, search->mbLink});
   } while (JQFindNext(search));
   JQFindClose(search);
@@ -208,7 +220,8 @@ bool cJQDirectoryList::CollectFiles(const char* directory, std::vector<cJQString
   if (includeTopLevel || mnDepth > 1) {
     std::vector<cJQString> files;
     GetFiles(files);
-    for (const auto& name : files) out.push_back(cJQString((folder + name.StdString()).c_str()));
+    for (const auto& name : files)
+      if (IsReachableName(name)) out.push_back(cJQString((folder + name.StdString()).c_str()));
   }
   const cJQString pattern = msPattern;
   msPattern = "*";
@@ -216,6 +229,7 @@ bool cJQDirectoryList::CollectFiles(const char* directory, std::vector<cJQString
   GetDirectories(folders, 0);  // links are no directories: never followed
   msPattern = pattern;
   for (const auto& name : folders) {
+    if (!IsReachableName(name)) continue;
     CollectFiles((folder + name.StdString() + kJQPathSeparator).c_str(), out, includeTopLevel);
   }
   --mnDepth;
@@ -279,7 +293,8 @@ bool RemoveDirectoryTree(const cIJQString& path, bool recursive) {
     return false;
   }
   std::vector<sEntry> entries;
-  ListFolder(folder, entries);
+  uint32 unreachable = 0;
+  ListFolder(folder, entries, unreachable);
   for (const auto& entry : entries) {
     if (entry.directory && !RemoveDirectoryTree(cJQString((folder + entry.name.StdString()).c_str()), true)) {
       return false;
@@ -289,7 +304,8 @@ bool RemoveDirectoryTree(const cIJQString& path, bool recursive) {
     // Links are removed themselves, never what they point to.
     if (!entry.directory && !JQDeleteFile(cJQString((folder + entry.name.StdString()).c_str()))) return false;
   }
-  return nJQWin::RemoveDirectoryA(folder.c_str()) != 0;
+  // An entry left alone keeps the folder.
+  return unreachable == 0 && nJQWin::RemoveDirectoryA(folder.c_str()) != 0;
 }
 
 bool CopyDirectoryTree(const cIJQString& source, const cIJQString& target, bool overwrite) {
@@ -298,9 +314,10 @@ bool CopyDirectoryTree(const cIJQString& source, const cIJQString& target, bool 
   JQNormalizeDirectoryPath(from, kJQPathSeparator);
   JQNormalizeDirectoryPath(to, kJQPathSeparator);
   std::vector<sEntry> entries;
-  if (!ListFolder(from.StdString(), entries)) return false;
-  if (entries.empty()) return true;
-  bool ok = EnsureDirectoryExists(to);
+  uint32 unreachable = 0;
+  if (!ListFolder(from.StdString(), entries, unreachable)) return false;
+  if (entries.empty()) return unreachable == 0;
+  bool ok = EnsureDirectoryExists(to) && unreachable == 0;
   for (const auto& entry : entries) {
     if (entry.link) continue;  // never followed, so not copied
     const cJQString s((from.StdString() + entry.name.StdString()).c_str());
@@ -319,8 +336,9 @@ bool SetAttributesInTree(const cIJQString& path, uint32 request, bool set) {
   cJQString folder(path);
   JQNormalizeDirectoryPath(folder, kJQPathSeparator);
   std::vector<sEntry> entries;
-  if (!ListFolder(folder.StdString(), entries)) return false;
-  bool ok = true;
+  uint32 unreachable = 0;
+  if (!ListFolder(folder.StdString(), entries, unreachable)) return false;
+  bool ok = unreachable == 0;
   for (const auto& entry : entries) {
     if (entry.link) continue;
     const cJQString child((folder.StdString() + entry.name.StdString()).c_str());

@@ -2,7 +2,10 @@
 // Directory listing and tree operations. Entries come in the order the file
 // system gives them. Symbolic links are listed as files and never followed:
 // tree walks (remove, copy, attributes, collect) do not descend into them,
-// and refuse a starting path that is a link.
+// and refuse a starting path that is a link. An entry whose name holds '\'
+// cannot be named by a path (the '\' is a separator there, so "..\x" would
+// name an entry outside the folder): tree walks leave it alone, which fails a
+// removal, copy or attribute change of its tree, and collecting skips it.
 #include <string>
 #include <vector>
 

@@ -271,4 +271,34 @@ TEST_F(OpenPassTest, OddEntriesNamedLikePackagesNeverHoldTheScanUp) {
   ::close(sock);
 }
 
+// An entry whose name holds '\' (a file system here allows it; no Windows name
+// can) is not taken in: every path here takes the '\' for a separator, so the
+// user's "Downloads/..\..\Outside\Near.package" would be read as a package
+// outside the user's folders, and a folder so named would be scanned there.
+TEST_F(OpenPassTest, EntriesWhoseNamesHoldABackslashStayOutOfTheScan) {
+  WritePackage(mTree.Path("User/Downloads/Mine.package"), {{{kTypeBlob, 0x7F000080, 1, 0}, "mine"}});
+  WritePackage(mTree.Path("Outside/Near.package"), {{{kTypeBlob, 0x7F000081, 1, 0}, "near"}});
+  WritePackage(mTree.Path("Outside/Sub/Far.package"), {{{kTypeBlob, 0x7F000082, 1, 0}, "far"}});
+  const std::string odd = mTree.Path("User/Downloads/..\\..\\Outside\\");
+  // Written under a plain name and renamed: the package writer's own paths take the '\' apart too.
+  WritePackage(mTree.Path("Odd.package"), {{{kTypeBlob, 0x7F000083, 1, 0}, "odd"}});
+  std::filesystem::rename(mTree.Path("Odd.package"), odd + "Near.package");
+  mTree.MakeDir("User/Downloads/..\\..\\Outside\\Sub");
+
+  static std::string log;
+  log.clear();
+  nJQWin::JQSetDebugOutputHook([](const char* text, void*) { log += text; }, nullptr);
+  NewSystem();
+  const bool opened = mSystem->OpenResources(0xF0F);
+  nJQWin::JQSetDebugOutputHook(nullptr, nullptr);
+  ASSERT_TRUE(opened);
+  EXPECT_NE(log.find("Skipped the package \"" + odd + "Near.package\": its name holds a '\\'"), std::string::npos)
+      << log;
+  EXPECT_NE(SegmentWith({kTypeBlob, 0x7F000080, 1, 0}), nullptr);
+  EXPECT_EQ(SegmentWith({kTypeBlob, 0x7F000081, 1, 0}), nullptr) << "a package outside the user's folders";
+  EXPECT_EQ(SegmentWith({kTypeBlob, 0x7F000082, 1, 0}), nullptr) << "a folder outside the user's folders";
+  EXPECT_EQ(SegmentWith({kTypeBlob, 0x7F000083, 1, 0}), nullptr);
+  EXPECT_TRUE(std::filesystem::is_regular_file(odd + "Near.package"));
+}
+
 }  // namespace

@@ -187,6 +187,50 @@ TEST_F(DirList, AttributesInTree) {
   EXPECT_FALSE(SetAttributesInTree(S(""), kJQAttrReadOnly, true));
 }
 
+// A name holding '\' is one no path of this system can name: the path layer
+// takes the '\' for a separator, so folder + name means another entry, one
+// outside the tree for "..\x". The walks leave such entries alone.
+TEST_F(DirList, TreeWalksLeaveNamesHoldingABackslashAlone) {
+  ASSERT_EQ(::mkdir(Path("outside").c_str(), 0755), 0);
+  WriteAll(Path("outside.txt"), "keep");
+  WriteAll(Path("outside/inner.txt"), "keep");
+  ASSERT_EQ(::mkdir(Path("tree").c_str(), 0755), 0);
+  WriteAll(Path("tree/plain.txt"), "p");
+  WriteAll(Path("tree/..\\outside.txt"), "odd");
+  ASSERT_EQ(::mkdir(Path("tree/..\\outside").c_str(), 0755), 0);
+  WriteAll(Path("tree/..\\outside/x.txt"), "odd");
+  auto untouched = [&] {
+    EXPECT_EQ(ReadAll(Path("outside.txt")), "keep");
+    EXPECT_EQ(ReadAll(Path("outside/inner.txt")), "keep");
+    EXPECT_TRUE(JQCheckFileAttributes(S(Path("outside.txt")), kJQAttrWritable));
+  };
+
+  std::vector<cJQString> collected;
+  cJQDirectoryList walker;
+  EXPECT_TRUE(walker.CollectFiles(Path("tree").c_str(), collected, true));
+  std::vector<std::string> paths;
+  for (const auto& p : collected) paths.push_back(p.StdString());
+  EXPECT_EQ(paths, std::vector<std::string>{Path("tree/plain.txt")});
+
+  EXPECT_FALSE(SetAttributesInTree(S(Path("tree")), kJQAttrReadOnly, true));
+  untouched();
+  SetAttributesInTree(S(Path("tree")), kJQAttrReadOnly, false);
+
+  ASSERT_EQ(::mkdir(Path("dst").c_str(), 0755), 0);
+  EXPECT_FALSE(CopyDirectoryTree(S(Path("tree")), S(Path("dst/copy")), true));
+  EXPECT_EQ(ReadAll(Path("dst/copy/plain.txt")), "p");
+  struct stat st;
+  EXPECT_NE(::lstat(Path("dst/outside.txt").c_str(), &st), 0) << "written outside the copy";
+  EXPECT_NE(::lstat(Path("dst/outside").c_str(), &st), 0) << "written outside the copy";
+  untouched();
+
+  // The tree cannot be removed whole; nothing outside it goes.
+  EXPECT_FALSE(RemoveDirectoryTree(S(Path("tree")), true));
+  untouched();
+  EXPECT_EQ(ReadAll(Path("tree/..\\outside.txt")), "odd");
+  EXPECT_EQ(ReadAll(Path("tree/..\\outside/x.txt")), "odd");
+}
+
 TEST(DirDrives, OneFixedRoot) {
   std::vector<cJQString> names{cJQString("old")};
   std::vector<sint32> types{9};
