@@ -2,8 +2,7 @@
 // persist serializer's reader: the first byte picks the class (a channel
 // type, a channel value or a shared-channel kind), the rest is the object's
 // stored form after its class id. Nothing may crash, leak or read out of
-// bounds; an object that reads must write, read back and (except for the hair
-// channel, whose rotation goes through an axis and angle) write the same
+// bounds; an object that reads must write, read back and write the same
 // bytes again. Read channels are also sampled.
 #include <cstddef>
 #include <cstdint>
@@ -79,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (first.empty()) __builtin_trap();
   cJQRefPtr<cIJQPersistObject> again = Read(first);
   if (!again) __builtin_trap();
-  if (clsid != kClsidSharedChannelFunctionHair && HolderRecord(again.get()) != first) __builtin_trap();
+  if (HolderRecord(again.get()) != first) __builtin_trap();
   Sample(object.get());
   return 0;
 }
