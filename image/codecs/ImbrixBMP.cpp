@@ -16,6 +16,9 @@ struct BmpInfo {
   uint32 bitCount = 0, compression = 0, xPelsPerMeter = 0, coloursUsed = 0;
   uint32 masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
   uint32 subFormat = 0;
+  // The pixels are bit fields under the file's own masks (compression 3);
+  // otherwise 16- and 32-bit pixels have the fixed 5-5-5 and 8-8-8 layouts.
+  bool bitFields = false;
 };
 
 // Reads and parses the file header and the information header (and the masks
@@ -51,12 +54,20 @@ bool ReadBmpInfo(cIJQImageStream* stream, BmpInfo& info) {
     info.masks[0] = GetLE32(m);
     info.masks[1] = GetLE32(m + 4);
     info.masks[2] = GetLE32(m + 8);
-  } else if (info.headerSize == 108) {
-    info.subFormat = 2;
-    info.masks[0] = GetLE32(ih + 40);
-    info.masks[1] = GetLE32(ih + 44);
-    info.masks[2] = GetLE32(ih + 48);
-    info.masks[3] = GetLE32(ih + 52);
+    info.bitFields = true;
+  } else {
+    if (info.headerSize == 108) info.subFormat = 2;
+    // The headers of 52 bytes and more keep the masks themselves (red, green
+    // and blue from byte 40, alpha from byte 52 in those of 56 and more);
+    // they apply only to bit-field pixels. OS/2's 64-byte header has none:
+    // there compression 3 is a different coding.
+    if (info.compression == 3 && info.headerSize >= 52 && info.headerSize != 64) {
+      info.bitFields = true;
+      info.masks[0] = GetLE32(ih + 40);
+      info.masks[1] = GetLE32(ih + 44);
+      info.masks[2] = GetLE32(ih + 48);
+      if (info.headerSize >= 56) info.masks[3] = GetLE32(ih + 52);
+    }
   }
   return true;
 }
@@ -168,11 +179,11 @@ ImbrixImageRecord* BmpReadHeader(ImbrixHandle* handle, sint32) {
     r->bufferBits = 32;
     r->fileBits = static_cast<sint32>(bits);
     r->paletteCount = 0;
-    if (info.subFormat == 2 || info.subFormat == 3) {
+    if (info.bitFields) {
       r->redBits = MaskWidth(info.masks[0]);
       r->greenBits = MaskWidth(info.masks[1]);
       r->blueBits = MaskWidth(info.masks[2]);
-      r->alphaBits = (bits == 32 && info.subFormat == 2) ? MaskWidth(info.masks[3]) : 0;
+      r->alphaBits = bits == 32 ? MaskWidth(info.masks[3]) : 0;
     } else if (bits == 16) {
       r->fileBits = 15;
       r->redBits = r->greenBits = r->blueBits = 5;
@@ -222,11 +233,11 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
   if ((bits <= 8) != (bufBytes == 1)) return 0;
 
   uint32 masks[4] = {0, 0, 0, 0};
-  if (info.subFormat == 2 || info.subFormat == 3) {
+  if (info.bitFields) {
     masks[0] = info.masks[0];
     masks[1] = info.masks[1];
     masks[2] = info.masks[2];
-    masks[3] = (bits == 32 && info.subFormat == 2) ? info.masks[3] : 0;
+    masks[3] = bits == 32 ? info.masks[3] : 0;
   } else if (bits == 16) {
     masks[0] = 0x7C00;
     masks[1] = 0x3E0;

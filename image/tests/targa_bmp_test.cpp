@@ -338,6 +338,78 @@ TEST(Bmp, RunLengthRowsOfEveryDepth) {
   }
 }
 
+// Bit-field masks count with compression 3, wherever the header keeps them:
+// after a 40-byte header, inside the larger ones (from byte 40; alpha from
+// byte 52 in headers of 56 bytes and more). Without compression 3 the pixels
+// have the fixed layouts (5-5-5, 8-8-8), whatever a larger header's mask
+// fields hold. One row of red, green, blue and white.
+TEST(Bmp, BitFieldsOfEveryHeaderSize) {
+  const Bytes want = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255};
+  const Bytes row565 = {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF};
+  const Bytes row555 = {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0xFF, 0x7F};
+  // 32-bit words blue, green, red, x in the plain layout; red in the low
+  // byte under the masks 0xFF, 0xFF00, 0xFF0000.
+  const Bytes row32 = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0};
+  const Bytes row32Rgb = {255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 255, 255, 255, 0};
+  const struct {
+    uint32 headerSize;
+    uint16 bits;
+    uint32 compression;
+    std::vector<uint32> masks;  // in the header (or after a 40-byte one)
+    Bytes row;
+  } cases[] = {
+      {40, 16, 3, {0xF800, 0x7E0, 0x1F}, row565},
+      {56, 16, 3, {0xF800, 0x7E0, 0x1F, 0}, row565},
+      {108, 16, 3, {0xF800, 0x7E0, 0x1F, 0}, row565},
+      {124, 16, 3, {0xF800, 0x7E0, 0x1F, 0}, row565},
+      {124, 16, 0, {0xF800, 0x7E0, 0x1F, 0}, row555},
+      {108, 32, 0, {0, 0, 0, 0}, row32},
+      {124, 32, 0, {0, 0, 0, 0}, row32},
+      {124, 32, 3, {0xFF, 0xFF00, 0xFF0000, 0}, row32Rgb},
+  };
+  for (const auto& c : cases) {
+    const uint32 maskBytes = c.headerSize == 40 ? 12 : 0, offset = 14 + c.headerSize + maskBytes;
+    Bytes b(offset, 0);
+    auto put32 = [&](size_t at, uint32 v) {
+      for (int i = 0; i < 4; ++i) b[at + i] = uint8(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(10, offset);
+    put32(14, c.headerSize);
+    put32(18, 4);
+    put32(22, 1);
+    b[26] = 1;
+    b[28] = uint8(c.bits);
+    put32(30, c.compression);
+    for (size_t i = 0; i < c.masks.size(); ++i) put32(54 + 4 * i, c.masks[i]);
+    b.insert(b.end(), c.row.begin(), c.row.end());
+    Decoded d = DecodeWith(b);
+    ASSERT_TRUE(d.ok) << c.headerSize << "/" << c.bits << "/" << c.compression;
+    EXPECT_EQ(d.pixels, want) << c.headerSize << "/" << c.bits << "/" << c.compression;
+  }
+  // Alpha from the mask of a 124-byte header.
+  Bytes b(14 + 124, 0);
+  auto put32 = [&](size_t at, uint32 v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(10, 14 + 124);
+  put32(14, 124);
+  put32(18, 1);
+  put32(22, 1);
+  b[26] = 1;
+  b[28] = 32;
+  put32(30, 3);
+  for (uint32 i = 0; i < 4; ++i) put32(54 + 4 * i, 0xFFu << (8 * ((2 - sint32(i) + 4) % 4)));
+  b.insert(b.end(), {10, 20, 30, 40});
+  Decoded d = DecodeWith(b);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->alphaBits, 8);
+  EXPECT_EQ(d.pixels, (Bytes{10, 20, 30, 40}));
+}
+
 TEST(Bmp, NegativeHeightIsTopDownAndZeroAlphaPaletteIsOpaque) {
   Bytes b = BmpHeaders(1, -2, 8, 0, 2, 62);
   b.insert(b.end(), {1, 2, 3, 0, 4, 5, 6, 0});
