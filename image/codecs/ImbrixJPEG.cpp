@@ -312,8 +312,17 @@ ImbrixImageRecord* JpegReadHeader(ImbrixHandle* handle, sint32) {
   return rec;
 }
 
-// Converts one decoded line into the caller's row.
-void ConvertLine(const uint8* in, uint32 width, uint32 components, bool argb, bool bgra, uint8* out) {
+// Whether the four channels of a CMYK (or YCCK) file hold the inks inverted,
+// 255 for no ink: the convention of the files that carry Adobe's marker,
+// which is what every CMYK JPEG in circulation does.
+bool InvertedInks(j_decompress_ptr c) {
+  return c->saw_Adobe_marker && (c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK);
+}
+
+// Converts one decoded line into the caller's row. `inverted`: CMYK lines
+// hold 255 minus each ink.
+void ConvertLine(const uint8* in, uint32 width, uint32 components, bool argb, bool bgra, uint8* out,
+                 bool inverted = false) {
   if (components == 1 || bgra) {
     std::memcpy(out, in, size_t(width) * components);
     return;
@@ -326,9 +335,11 @@ void ConvertLine(const uint8* in, uint32 width, uint32 components, bool argb, bo
       out[3] = in[0];
     } else if (components == 4) {
       auto ink = [](uint32 a, uint32 k) -> uint8 { return a + k >= 255 ? 0 : static_cast<uint8>(255 - (a + k)); };
-      out[2] = ink(in[0], in[3]);
-      out[1] = ink(in[1], in[3]);
-      out[0] = ink(in[2], in[3]);
+      const uint8 flip = inverted ? 255 : 0;
+      const uint8 k = in[3] ^ flip;
+      out[2] = ink(in[0] ^ flip, k);
+      out[1] = ink(in[1] ^ flip, k);
+      out[0] = ink(in[2] ^ flip, k);
       out[3] = 255;
     } else {
       out[0] = in[2];
@@ -369,7 +380,7 @@ sint32 JpegReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buf
       // Grey and blue-green-red-alpha lines are the caller's rows already.
       JSAMPROW row = line ? line : out;
       jpeg_read_scanlines(c, &row, 1);
-      if (line) ConvertLine(line, cache->width, cache->components, record->subFormat & 1, false, out);
+      if (line) ConvertLine(line, cache->width, cache->components, record->subFormat & 1, false, out, InvertedInks(c));
     }
     jpeg_finish_decompress(c);
     if (line) ImbrixFree(line);
@@ -404,7 +415,7 @@ sint32 JpegReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buf
     JSAMPROW row = direct ? base + sint64(y) * rowStride : line;
     jpeg_read_scanlines(c, &row, 1);
     if (!direct && y < uint32(record->height))
-      ConvertLine(line, c->output_width, components, argb, bgra, base + sint64(y) * rowStride);
+      ConvertLine(line, c->output_width, components, argb, bgra, base + sint64(y) * rowStride, InvertedInks(c));
   }
   jpeg_finish_decompress(c);
   ImbrixFree(line);

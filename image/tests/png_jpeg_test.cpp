@@ -1,5 +1,7 @@
+#include <jpeglib.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "image/codecs/ImbrixJPEG.h"
@@ -344,4 +346,51 @@ TEST(Jpeg, DamagedFilesFailCleanly) {
   // A truncated file decodes what is there (the rest is padded by the library).
   Bytes cut(good.begin(), good.begin() + good.size() * 3 / 4);
   EXPECT_TRUE(DecodeWith(cut, kImbrixRowJPEG).ok);
+}
+
+// A CMYK file written as image programs write them: with Adobe's marker and
+// the inks inverted (255 for no ink), stored as CMYK or as YCCK. Blocks of
+// 8 x 8 pixels: no ink, magenta and yellow, cyan, black.
+TEST(Jpeg, AdobeCmykFilesReadAsTheirColours) {
+  for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = 32;
+    c.image_height = 8;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, stored);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    const uint8 inks[4][4] = {{0, 0, 0, 0}, {0, 255, 255, 0}, {255, 0, 0, 0}, {0, 0, 0, 255}};
+    Bytes line(32 * 4);
+    for (size_t x = 0; x < 32; ++x)
+      for (size_t k = 0; k < 4; ++k) line[x * 4 + k] = uint8(255 - inks[x / 8][k]);
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW row = line.data();
+      jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    const Bytes file(out, out + size);
+    std::free(out);
+    jpeg_destroy_compress(&c);
+
+    Decoded d = DecodeWith(file, kImbrixRowJPEG);
+    ASSERT_TRUE(d.ok) << stored;
+    ASSERT_EQ(d.record->bufferBits, 32);
+    const uint8 want[4][3] = {{255, 255, 255}, {255, 0, 0}, {0, 255, 255}, {0, 0, 0}};  // red, green, blue
+    for (size_t block = 0; block < 4; ++block) {
+      const uint8* p = &d.pixels[(4 * 32 + block * 8 + 4) * 4];
+      EXPECT_NEAR(p[2], want[block][0], 8) << stored << " block " << block;
+      EXPECT_NEAR(p[1], want[block][1], 8) << stored << " block " << block;
+      EXPECT_NEAR(p[0], want[block][2], 8) << stored << " block " << block;
+      EXPECT_EQ(p[3], 255);
+    }
+  }
 }
