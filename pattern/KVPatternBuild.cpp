@@ -49,12 +49,6 @@ uint32 KVGroupFromGuid(const cKVGuid& guid) {
   return HashStringCRC24(text.ToChar(), true) | kResourceGroupTextFlag;
 }
 
-std::string KVWorkingImagePath(const std::string& projectsFolder, const char* imageName) {
-  std::string folder = projectsFolder;
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-  return folder + KVSafeFileComponent(imageName);
-}
-
 namespace {
 
 // Shows the busy cursor for the build and restores the arrow on every exit.

@@ -115,6 +115,3 @@ bool KVBuildPattern(const sKVPatternInputs& inputs, sKVPatternServices& services
 // value above 2^32-1.
 bool KVParsePrice(const std::string& text, uint32& out);
 
-// The working image's path under the projects folder: the name reduced to one
-// safe file-name component.
-std::string KVWorkingImagePath(const std::string& projectsFolder, const char* imageName);

@@ -2,6 +2,8 @@
 
 #include "pattern/KVPackageRegistry.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "framework/util/JQFile.h"
 #include "image/ImbrixLibrary.h"
 #include "image/converter/JQImageConverter.h"
+#include "platform/win/JQWinPath.h"
 #include "platform/win/JQWinSystem.h"
 #include "scenegraph/core/SGImageData.h"
 #include "scenegraph/core/SGSystem.h"
@@ -117,6 +120,13 @@ bool LoadPatternImage(const char* path, cImageData** out, bool compress, const s
   if (!out) return false;
   *out = nullptr;
   if (!path) return false;
+  // Only a plain file is a picture: opening a FIFO (or a device) under a
+  // picture's name would wait for a writer that never comes.
+  std::string real;
+  struct stat st;
+  if (nJQWin::JQResolvePath(path, real) != nJQWin::kJQResolveFound || ::stat(real.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return false;
   cJQRefPtr<cJQFile> file(new cJQFile(path));
   if (!file->Open(kJQFileRead, kJQFileOpenExisting, kJQFileShareRead)) return false;
   cJQRefPtr<cJQImageReader> reader(new cJQImageReader());
@@ -268,6 +278,24 @@ std::string KVSafeFileComponent(const char* text) {
   return clean;
 }
 
+std::string KVWorkingImagePath(const std::string& projectsFolder, const char* imageName) {
+  std::string folder = projectsFolder;
+  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+  std::string path = folder + KVSafeFileComponent(imageName);
+  // The ending is compared as written: a name ending in ".BMP" gets its own
+  // ".bmp" after it.
+  static constexpr char kEnding[] = ".bmp";
+  const size_t n = sizeof kEnding - 1;
+  if (path.size() < n || path.compare(path.size() - n, n, kEnding) != 0) path += kEnding;
+  return path;
+}
+
+namespace {
+
+bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
 void ElideTextToWidth(std::string& text, cIKVTextMeasure* measure, sint32 count, sint32 unitWidth,
                       const char* ellipsis) {
   if (!measure || count <= 0) return;
@@ -300,14 +328,20 @@ void ElideTextToWidth(std::string& text, cIKVTextMeasure* measure, sint32 count,
     }
   } else {
     left = right = n / 2;
+    while (left > 0 && IsUtf8Continuation(text[left])) left = right = left - 1;
   }
+  // The cuts move a character at a time: a whole UTF-8 sequence.
   sint32 l = widthLeft(), r = widthRight();
   while (l + e + r > limit && left > 0) {
-    --left;
+    do {
+      --left;
+    } while (left > 0 && IsUtf8Continuation(text[left]));
     l = widthLeft();
   }
   while (l + e + r > limit && right < n) {
-    ++right;
+    do {
+      ++right;
+    } while (right < n && IsUtf8Continuation(text[right]));
     r = widthRight();
   }
   text = text.substr(0, left) + dots + text.substr(right);

@@ -55,6 +55,11 @@ void SanitizeFileName(std::string& text);
 // Reduces a stored name to one safe file-name component: the last path
 // component, cleaned up as above; never ".." or empty.
 std::string KVSafeFileComponent(const char* text);
+// The working image's path under the projects folder: the name reduced to one
+// safe file-name component, followed by ".bmp" unless it already ends so. The
+// picture import copies the user's picture to this path and the pattern
+// editors read it from there.
+std::string KVWorkingImagePath(const std::string& projectsFolder, const char* imageName);
 
 // What ElideTextToWidth measures with.
 class cIKVTextMeasure {

@@ -440,7 +440,10 @@ void cKVImageImportDialog::Import() {
   if (!mList || mList->GetSelected() < 0 || msFileName.IsEmpty()) return;
   const std::string source = FolderPath() + msFileName.StdString();
   const std::string folder = KVImportTargetFolder(ImportUserDataFolder(), ImportText(5, 2, kEditorTexts), ImportText(2, 45, kEditorTexts));
-  const cJQString target((folder + msFileName.StdString()).c_str());
+  // The copy goes where the pattern editor looks for its working image: the
+  // name cleaned up as a file name and ending in ".bmp" as written, so that
+  // pictures such as "Brick.BMP" or "a..b.bmp" are found there.
+  const cJQString target(KVWorkingImagePath(folder, msFileName.ToChar()).c_str());
   if (EnsureDirectoryExists(cJQString(folder.c_str())) && JQCopyFile(cJQString(source.c_str()), target, true)) {
     EndModalDialog(mWindow, 1);
     return;

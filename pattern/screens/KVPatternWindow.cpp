@@ -62,11 +62,6 @@ void CaretToEnd(cIJQWinTextEdit* field) {
   if (field) field->SetCaretPos(field->GetTextLength());
 }
 
-bool EndsWith(const std::string& text, const char* tail) {
-  const size_t n = std::strlen(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
 // Buttons inside a settings group send their commands to the group's
 // parent: the screen decides what a selection means.
 bool RouteToScreen(cIJQWin*, uint32, void* child, void* user) {
@@ -227,7 +222,6 @@ void cKVPatternWindow::GetWorkingImagePath(std::string& out) {
   // The name comes from the user or from a catalogue entry: only its last
   // component, cleaned up, ever names the file.
   out = KVWorkingImagePath(folder, msImageName.ToChar());
-  if (!EndsWith(out, ".bmp")) out += ".bmp";
 }
 
 void cKVPatternWindow::ShowImagePath(const std::string& path) {

@@ -1,11 +1,16 @@
 // Pattern helpers: identifiers, the pattern image reader, file names, path
 // elision, prices and the resampler.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <numeric>
+#include <thread>
 
 #include "image/converter/JQImageConverter.h"
 #include "pattern/KVImageResampler.h"
@@ -96,6 +101,33 @@ TEST(PatternElide, MiddleComponentsGoFirstLeftBeforeRight) {
   ElideTextToWidth(untouched, nullptr, 8, 10);
   ElideTextToWidth(untouched, &m, 0, 10);
   EXPECT_EQ(untouched, "D:/aa/bb/cc/dd/ee.bmp");
+}
+
+// The cuts move by whole characters of the UTF-8 text: no sequence is split,
+// whatever the width asked for, with separators or without.
+TEST(PatternElide, CutsKeepWholeUtf8Characters) {
+  FixedWidth m;
+  auto whole = [](const std::string& t) {
+    for (size_t i = 0; i < t.size();) {
+      const unsigned char c = static_cast<unsigned char>(t[i]);
+      const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+      if (!n || i + n > t.size()) return false;
+      for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) return false;
+      i += n;
+    }
+    return true;
+  };
+  const std::string texts[] = {"/home/fran\xC3\xA7ois/\xC3\xA9t\xC3\xA9\xC3\xA9t\xC3\xA9/x/",
+                               "\xE6\x96\x87\xE5\xAD\x97\xE6\x96\x87\xE5\xAD\x97\xE6\x96\x87.bmp",
+                               "\xF0\x9F\x8E\xA8\xF0\x9F\x8E\xA8\xF0\x9F\x8E\xA8/a/\xF0\x9F\x8E\xA8\xF0\x9F\x8E\xA8"};
+  for (const std::string& text : texts)
+    for (sint32 count = 3; count < sint32(text.size()); ++count) {
+      std::string t = text;
+      ElideTextToWidth(t, &m, count, 10);
+      EXPECT_TRUE(whole(t)) << text << " in " << count << ": " << t;
+      EXPECT_NE(t.find("..."), std::string::npos) << text << " in " << count;
+    }
 }
 
 TEST(PatternPrice, BoundedDecimalParse) {
@@ -275,6 +307,38 @@ TEST_F(PatternImage, PaletteImageLoadsItsColours) {
       EXPECT_EQ(p[2], want[2]) << x << "," << y;
       EXPECT_EQ(p[3], 255) << x << "," << y;
     }
+  image->Release();
+}
+
+// Only a plain file (or a link to one) is read as a picture: a FIFO named
+// like a picture is refused without being opened (an open would wait for a
+// writer), and so is a folder. A helper stands in as the writer should the
+// reader wait, and notes it.
+TEST_F(PatternImage, OnlyPlainFilesAreOpened) {
+  const std::string picture = Bmp(4, 4), fifo = mDir + "/pipe.bmp", folder = mDir + "/folder.bmp",
+                    link = mDir + "/link.bmp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_symlink(picture, link);
+  std::atomic<bool> done{false}, waited{false};
+  std::thread writer([&] {
+    while (!done) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // succeeds only with a reader waiting
+      if (fd >= 0) {
+        waited = true;
+        ::close(fd);
+      }
+      std::this_thread::yield();
+    }
+  });
+  cImageData* image = nullptr;
+  EXPECT_FALSE(LoadPatternImage(fifo.c_str(), &image, false));
+  done = true;
+  writer.join();
+  EXPECT_FALSE(waited) << "the FIFO was opened";
+  EXPECT_FALSE(LoadPatternImage(folder.c_str(), &image, false));
+  ASSERT_TRUE(LoadPatternImage(link.c_str(), &image, false));
+  EXPECT_EQ(image->GetWidth(0), 4u);
   image->Release();
 }
 

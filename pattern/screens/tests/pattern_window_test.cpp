@@ -1,10 +1,13 @@
 // The pattern editor window's shared behaviour on the UI test stack: the
 // digits-only price, placeholders, Tab order, the preview keys, the back and
-// quit buttons with the discard question, the working image's path and its
-// removal when the tool quits.
+// quit buttons with the discard question, the working image's path (where the
+// picture import puts it) and its removal when the tool quits.
 #include <gtest/gtest.h>
 
+#include "app/screens/KVImageImportDialog.h"
+#include "app/screens/KVTileView.h"
 #include "framework/core/JQMessageServer.h"
+#include "framework/util/JQHash.h"
 #include "pattern/screens/tests/PatternScreensTestStack.h"
 #include "ui/window/JQWinUtil.h"
 
@@ -230,6 +233,56 @@ TEST_F(PatternWindow, TheQuitMessageDeletesTheWorkingImage) {
   screen->Destroy();
   send(kMsgKVToolQuit);
   EXPECT_TRUE(std::filesystem::exists(image));
+}
+
+
+// A picture imported from a pattern folder is the working image the editor
+// opens, whatever its name: names the editor cleans up as file names and
+// endings in other letters included. The tool's quit leaves no copy behind.
+TEST_F(PatternWindow, AnImportedPictureIsTheEditorsWorkingImageUnderAnyName) {
+  JQGetModuleCOMDirector()->RegisterClass(kCLSIDKVTileView, &KVNewTileView);
+  const std::string folder = tree.Path("User/Projects/Patterns/Floors");
+  std::filesystem::create_directories(folder);
+  const char* const names[] = {"plain.bmp", "old wall.bmp", "fa\xC3\xA7" "ade.bmp", "Brick.BMP",
+                               "x:y.bmp",   "con.bmp",      ".dot.bmp",               "a..b.bmp"};
+  for (const char* name : names) {
+    std::vector<uint8> px(8 * 6 * 4, 0x80);
+    ASSERT_TRUE(JQImageWritePixels32((folder + "/" + name).c_str(), px.data(), 8, 6, false)) << name;
+  }
+  for (const char* name : names) {
+    cJQRefPtr<cKVImageImportDialog> dialog(new cKVImageImportDialog(false));
+    ASSERT_TRUE(dialog->CreateDialogWindow(nullptr));
+    cJQRefPtr<cIJQWin> window(dialog->GetWindow());
+    dialog->SetFolder(cJQString("Projects/Patterns/Floors"));
+    dialog->ChoosePreview();
+    dialog->FillList();
+    cIKVTileView* list = dialog->GetList();
+    ASSERT_NE(list, nullptr);
+    sint32 row = -1;
+    ASSERT_TRUE(list->FindItemById(HashStringCRC24(name, false), &row)) << name;
+    ASSERT_TRUE(list->Select(row, true, false, false));
+    cJQWinMessage select(kWinMsgCommand, JQValueWord(kMsgTileViewSelect), JQValueWord(kKVImportList), 0);
+    dialog->OnCommand(window.get(), &select);
+    cJQWinMessage click(kWinMsgCommand, JQValueWord(kBtnNotifyClick), JQValueWord(kKVImportButton), 0);
+    ASSERT_TRUE(dialog->OnButton(window.get(), &click));
+    window->Destroy();
+    dialog->GetFileName(&controller.imageName);
+    EXPECT_STREQ(controller.imageName.ToChar(), name);
+
+    auto* screen = Make<cKVFloorPatternWindow>(kKVPatternModeFloorEditor);
+    std::string path;
+    screen->GetWorkingImagePath(path);
+    cJQRefPtr<cImageData> image;
+    EXPECT_TRUE(LoadPatternImage(path.c_str(), image.AsOutParam(), false)) << name << ": " << path;
+    cJQRefPtr<cJQMessage> quit(JQNewMessage());
+    ASSERT_TRUE(quit);
+    quit->SetType(kMsgKVToolQuit);
+    JQGetMessageServer()->Send(quit.get());
+    DropScreen(screen);
+    made.pop_back();
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(ProjectsFolder(), ec)) << name << ": a copy is left";
+  }
 }
 
 }  // namespace
