@@ -41,6 +41,7 @@
 #include "net/http/WKNetSSLManager.h"
 #include "net/exchange/KVWebSecretFile.h"
 #include "net/exchange/KVWebService.h"
+#include "pattern/KVPatternHelpers.h"
 #include "pattern/KVStandInInstall.h"
 #include "persist/JQDBSegment.h"
 #include "persist/JQResourceManager.h"
@@ -127,16 +128,6 @@ void ReplaceFirst(cJQString& text, const char* token, const cJQString& by) {
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
-
-bool KVIsSafeFolderName(const char* text) {
-  if (!text || !*text) return false;
-  if (!strcmp(text, ".") || !strcmp(text, "..")) return false;
-  for (const char* p = text; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == 0x7F) return false;
-  }
-  return true;
-}
 
 sint32 KVFindOutComponent(const cJQString& directory) {
   const char* text = directory.ToChar();

@@ -61,9 +61,6 @@ enum class eKVService {
   kDebugConsole,  // created by the debug settings, registered when it is a service
 };
 
-// True when `text` is one non-empty path component that names no parent or
-// current folder and holds no separator or control character.
-bool KVIsSafeFolderName(const char* text);
 // Where the last case-sensitive "out" of the folder stands as a whole path
 // component ("/src/out/bin/" gives 5); -1 when it is none.
 sint32 KVFindOutComponent(const cJQString& directory);

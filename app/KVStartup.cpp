@@ -41,6 +41,7 @@
 #include "pattern/KVPackageRegistry.h"
 #include "pattern/KVPatternCatalog.h"
 #include "pattern/KVPatternExport.h"
+#include "pattern/KVPatternHelpers.h"
 #include "persist/JQDBPackageFile.h"
 #include "persist/JQDBSegment.h"
 #include "persist/JQResourceManager.h"

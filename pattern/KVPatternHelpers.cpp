@@ -278,6 +278,28 @@ std::string KVSafeFileComponent(const char* text) {
   return clean;
 }
 
+bool KVIsSafeFolderName(const char* text) {
+  if (!text || !*text) return false;
+  if (!std::strcmp(text, ".") || !std::strcmp(text, "..")) return false;
+  for (const char* p = text; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string KVWorkingImageFolder(const std::string& userData, std::string patterns, std::string oldPatterns) {
+  std::string folder = userData;
+  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+  folder += "Projects/";
+  if (!patterns.empty() && patterns.back() == '/') patterns.pop_back();
+  if (!oldPatterns.empty() && oldPatterns.back() == ':') oldPatterns.pop_back();
+  if (!oldPatterns.empty() && oldPatterns.back() == '/') oldPatterns.pop_back();
+  for (const std::string* level : {&patterns, &oldPatterns})
+    if (KVIsSafeFolderName(level->c_str())) folder += *level + "/";
+  return folder;
+}
+
 std::string KVWorkingImagePath(const std::string& projectsFolder, const char* imageName) {
   std::string folder = projectsFolder;
   if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';

@@ -55,6 +55,15 @@ void SanitizeFileName(std::string& text);
 // Reduces a stored name to one safe file-name component: the last path
 // component, cleaned up as above; never ".." or empty.
 std::string KVSafeFileComponent(const char* text);
+// True when `text` is one non-empty path component that names no parent or
+// current folder and holds no separator, drive colon or control character.
+bool KVIsSafeFolderName(const char* text);
+// The folder the picture import copies into and the pattern editors read
+// their working image from, below the user's data folder: "Projects/" +
+// `patterns` + "/" + `oldPatterns` without a final ':' + "/" (a final '/' of
+// a text is its own). The texts are text resources, which any package can
+// supply: one that is empty or no safe folder name adds no level.
+std::string KVWorkingImageFolder(const std::string& userData, std::string patterns, std::string oldPatterns);
 // The working image's path under the projects folder: the name reduced to one
 // safe file-name component, followed by ".bmp" unless it already ends so. The
 // picture import copies the user's picture to this path and the pattern

@@ -190,17 +190,6 @@ class cBlockAverage {
 
 }  // namespace
 
-std::string KVImportTargetFolder(const std::string& userData, std::string patterns, std::string oldPatterns) {
-  // An empty text (a missing text resource) adds no level of its own.
-  auto slash = [](std::string& s) {
-    if (!s.empty() && s.back() != '/' && s.back() != '\\') s += '/';
-  };
-  if (!oldPatterns.empty() && oldPatterns.back() == ':') oldPatterns.pop_back();
-  slash(patterns);
-  slash(oldPatterns);
-  return userData + "Projects/" + patterns + oldPatterns;
-}
-
 cKVImageImportDialog::cKVImageImportDialog(bool mode) : mbMode(mode) {}
 
 cKVImageImportDialog::~cKVImageImportDialog() = default;
@@ -439,7 +428,8 @@ bool cKVImageImportDialog::OnCommand(cIJQWin* window, cJQWinMessage* message) {
 void cKVImageImportDialog::Import() {
   if (!mList || mList->GetSelected() < 0 || msFileName.IsEmpty()) return;
   const std::string source = FolderPath() + msFileName.StdString();
-  const std::string folder = KVImportTargetFolder(ImportUserDataFolder(), ImportText(5, 2, kEditorTexts), ImportText(2, 45, kEditorTexts));
+  const std::string folder =
+      KVWorkingImageFolder(ImportUserDataFolder(), ImportText(5, 2, kEditorTexts), ImportText(2, 45, kEditorTexts));
   // The copy goes where the pattern editor looks for its working image: the
   // name cleaned up as a file name and ending in ".bmp" as written, so that
   // pictures such as "Brick.BMP" or "a..b.bmp" are found there.

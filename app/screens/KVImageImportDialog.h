@@ -136,7 +136,3 @@ class cKVImageImportDialog : public cKVWinEventHandler, public cIKVImageImportDi
   cJQRefPtr<cIJQWinBMP> mPreview;
 };
 
-// The folder an import copies into, below the user's data folder:
-// "Projects/" + `patterns` + "/" + `oldPatterns` without a final ':' + "/"
-// (a '/' is added only where missing; an empty text adds no level).
-std::string KVImportTargetFolder(const std::string& userData, std::string patterns, std::string oldPatterns);

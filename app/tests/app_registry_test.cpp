@@ -1,6 +1,7 @@
 // The registry readers, the language table and the text helpers.
 #include "app/KVInstallPaths.h"
 #include "app/tests/app_test_support.h"
+#include "pattern/KVPatternHelpers.h"
 
 using namespace nAppTest;
 

@@ -6,6 +6,7 @@
 
 #include "app/KVApplication.h"
 #include "app/KVTextSource.h"
+#include "pattern/KVPatternHelpers.h"
 
 namespace {
 

@@ -209,15 +209,8 @@ void cKVPatternWindow::FillTextsFromEntry() {
 void cKVPatternWindow::GetWorkingImagePath(std::string& out) {
   cJQString base;
   GetDataFolderPath(kDataFolderUserData, &base);
-  std::string folder(base.ToChar(), base.Length());
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-  folder += "Projects/";
-  std::string patterns = KVPatternScreenText(5, 2).ToChar();
-  if (patterns.empty() || patterns.back() != '/') patterns += '/';
-  std::string old = KVPatternScreenText(2, 45).ToChar();
-  if (!old.empty() && old.back() == ':') old.pop_back();
-  if (old.empty() || old.back() != '/') old += '/';
-  folder += patterns + old;
+  const std::string folder = KVWorkingImageFolder(std::string(base.ToChar(), base.Length()),
+                                                  KVPatternScreenText(5, 2).ToChar(), KVPatternScreenText(2, 45).ToChar());
   EnsureDirectoryExists(cJQString(folder.c_str()));
   // The name comes from the user or from a catalogue entry: only its last
   // component, cleaned up, ever names the file.

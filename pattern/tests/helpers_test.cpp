@@ -78,6 +78,28 @@ struct FixedWidth final : cIKVTextMeasure {
   sint32 TextWidth(const char*, uint32 length) override { return sint32(length) * 10; }
 };
 
+TEST(PatternFileNames, WorkingImageFolderTakesOnlySafeLevels) {
+  // The two texts come from text resources (any package can hold one): a
+  // text that is no single safe folder name adds no level, so the working
+  // image never lands outside Projects/.
+  struct sCase {
+    const char *patterns, *old, *expected;
+  } cases[] = {
+      {"Patterns", "Old Patterns:", "U/Projects/Patterns/Old Patterns/"},
+      {"Patterns/", "Old Patterns", "U/Projects/Patterns/Old Patterns/"},
+      {"", "", "U/Projects/"},
+      {"..", "Old:", "U/Projects/Old/"},
+      {"../..", "x", "U/Projects/x/"},
+      {"Patterns", "../../../etc", "U/Projects/Patterns/"},
+      {"a\\..\\..", ".", "U/Projects/"},
+      {"Patterns", "A:B:", "U/Projects/Patterns/"},
+      {"Pat\nterns", "Old", "U/Projects/Old/"},
+  };
+  for (const sCase& c : cases)
+    EXPECT_EQ(KVWorkingImageFolder("U", c.patterns, c.old), c.expected) << c.patterns << " | " << c.old;
+  EXPECT_EQ(KVWorkingImageFolder("U/", "P", "O"), "U/Projects/P/O/");
+}
+
 TEST(PatternElide, MiddleComponentsGoFirstLeftBeforeRight) {
   FixedWidth m;
   std::string fits = "D:/a/b.bmp";

@@ -161,19 +161,6 @@ class ImageImport : public testing::Test, protected cScreensStack {
 
 }  // namespace
 
-TEST_F(ImageImport, TheTargetFolderDropsTheFinalColonOfItsName) {
-  struct sCase {
-    const char *patterns, *old, *expected;
-  } cases[] = {
-      {"Patterns", "Old Patterns:", "U/Projects/Patterns/Old Patterns/"},
-      {"Patterns/", "Old Patterns", "U/Projects/Patterns/Old Patterns/"},
-      {"Patterns", "A:B:", "U/Projects/Patterns/A:B/"},
-      {"", "", "U/Projects/"},
-  };
-  for (const sCase& c : cases)
-    EXPECT_EQ(KVImportTargetFolder("U/", c.patterns, c.old), c.expected) << c.patterns << " | " << c.old;
-}
-
 TEST_F(ImageImport, ListsTheBmpPicturesOfTheFolderWithTheirCase) {
   WriteBmp("A.BMP", 8, 8);
   WriteBmp("b.bmp", 8, 8);
