@@ -320,12 +320,14 @@ bool cWKURL::Resolve(const char* reference, const char* base) {
     return true;
   }
   r.msScheme = b.msScheme;
-  if (!r.msHost.IsEmpty() || std::strncmp(ref, "//", 2) == 0) {
+  if (!r.msHost.IsEmpty()) {
     // A reference that names its own host ("//host...") takes only the
     // scheme: the base's user, password, port, path and query belong to
-    // the base's host and never go to another one.
-    r.Compose();
-    *this = r;
+    // the base's host and never go to another one. (One with an empty host,
+    // "//" or "///x", names no other host: it stays on the base's.) The
+    // parts are those of the text, as for a reference with its own scheme.
+    const std::string text = r.Compose().StdString();
+    SetFullText(text.c_str());
     return true;
   }
   r.msHost = b.msHost;

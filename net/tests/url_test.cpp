@@ -110,6 +110,9 @@ TEST(Url, ResolveReferences) {
       // port, path, parameters, query or fragment.
       {"//other", "http://u:pw@h:81/p;q?x#f", "http://other", true},
       {"//other:82?y", "http://h:81/p?x", "http://other:82?y", true},
+      {"//", "http://h:81/p?x", "http://h:81/p?x", true},
+      {"//.", "http://h:81/p?x", "http://.", true},
+      {"///y", "http://h:81/p?x", "http://h:81/y", true},
       {"#frag", "http://h/p;q?x", "http://h/p;q?x#frag", true},
       {";n", "http://h/p;q?x#f", "http://h/p;n", true},
       {"c/./d", "http://u:pw@h/a/b", "http://u:pw@h/a/c/d", true},
@@ -129,6 +132,11 @@ TEST(Url, ResolveReferences) {
   other.Resolve("//other/x", "https://h/p");
   EXPECT_STREQ(other.GetScheme().ToChar(), "https");
   EXPECT_STREQ(other.GetHost().ToChar(), "other");
+  // Its parts are those its text parses into (an http URL's empty path is "/").
+  cWKURL bare;
+  bare.Resolve("//other", "http://h/p");
+  EXPECT_STREQ(bare.GetPath().ToChar(), "/");
+  EXPECT_EQ(bare.GetKind(), kWKURLHttp);
 }
 
 TEST(Url, RemoveDotSegments) {
