@@ -59,12 +59,18 @@ TEST_F(PatternWindow, ThePriceFieldKeepsOnlyDigitsWithTheCaretAtTheEnd) {
   price->SetText(pasted.data(), uint32(pasted.size()), true);
   EXPECT_EQ(TextOf(price), "45");
   EXPECT_EQ(price->GetCaretPos(), 2u);
-  // The other fields keep what is typed.
+  // The other fields keep what is typed; the name is one line (Enter adds
+  // no line break to it), the description takes several.
   cIJQWinTextEdit* name = Field(screen, kKVPatternNameID);
   mgr->SetFocus(name->GetWindow());
-  Type(u"Oak 2");
+  Type(u"Oak\r 2");
   Pump();
   EXPECT_EQ(TextOf(name), "Oak 2");
+  cIJQWinTextEdit* description = Field(screen, kKVPatternDescriptionID);
+  mgr->SetFocus(description->GetWindow());
+  Type(u"Two\rlines");
+  Pump();
+  EXPECT_NE(TextOf(description).find_first_of("\r\n"), std::string::npos) << TextOf(description);
 }
 
 TEST_F(PatternWindow, APlaceholderEmptiesOnFocusAndUserTextStays) {
