@@ -61,6 +61,8 @@ struct sMixerLock {
 };
 
 sint32 Clamp1024(sint32 v) { return std::clamp<sint32>(v, 0, 1024); }
+// The channel direction of a pan: 0 is 0xC000 (left), 512 straight ahead, 1024 0x4000 (right).
+int16_t PanAngle(sint32 pan) { return static_cast<int16_t>(Clamp1024(pan) * 32768 / 1024 - 0x4000); }
 
 sint64 NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -404,6 +406,14 @@ bool cKVSoundVoice::Close() {
 
 bool cKVSoundVoice::OpenLibraryStream() {
   mnFramesConsumed = 0;
+  // The channel starts at the voice's own levels and direction (ApplyAll sets them again):
+  // started at the library's defaults, its first frames would glide from full volume, centre,
+  // to them, a burst even at volume 0.
+  Compute3D();
+  if (!Flag(kStopWhenFaded)) mPlayParams.volume = static_cast<uint8_t>(Clamp1024(EffectiveVolume(mnVolume)) * 127 / 1024);
+  mPlayParams.azimuth = PanAngle(mnPan);
+  mPlayParams.dryLevel = static_cast<uint8_t>(std::clamp(static_cast<sint32>(mfDryLevel * 127), 0, 127));
+  mPlayParams.sendLevel = static_cast<uint8_t>(std::clamp(static_cast<sint32>(mfSendLevel * 127), 0, 127));
   sMixerLock mixer;
   if (mnStreamIndex < 0) {
     const int32_t size = lib::GetStreamRecordSize(kMaxQueued + 1);
@@ -534,7 +544,12 @@ bool cKVSoundVoice::Play(sint32 volume, bool loop, sint32 mode) {
     SetFlag(kLoop, loop);
     mnPlayMode = mode;
     // Mode 0 on a playing voice changes only the volume and the loop flag.
-    if (Flag(kPlaying)) return true;
+    if (Flag(kPlaying)) {
+      // A whole sound is read already: no longer looping, it ends with what is queued
+      // (a streamed one finds its end when its reads run out).
+      if (!loop && mnSourceMode == 2) SetFlag(kEndOfData, true);
+      return true;
+    }
     if (!Flag(kPrepared) && !Prepare()) return false;
     bool ok = OpenLibraryStream();
     if (ok) {
@@ -562,7 +577,9 @@ bool cKVSoundVoice::Update(sint32) {
   cJQLockHolder voice(mVoiceLock);
   if (Flag(kPlaying) && mnSourceMode == 1 && !Flag(kEndOfData) && ReadyCount() < mnReadyCapacity) ReadChunk();
   if (Flag(kPlaying) && (Flag(kLoop) || mnSourceMode == 1)) {
-    const sint32 limit = mnSourceMode == 1 ? kMaxQueued : 1;
+    // A looping whole sound keeps its next pass queued behind the one playing, so that the
+    // decoder moves on to it at the loop point instead of starving until the next Update.
+    const sint32 limit = mnSourceMode == 1 ? kMaxQueued : 2;
     if (ReadyCount() > 0 && QueuedCount() < limit) QueueNextBuffer();
   }
   if (Flag(kPlaying)) {
@@ -724,8 +741,7 @@ bool cKVSoundVoice::ApplyRate(sint32 hz) {
 }
 
 bool cKVSoundVoice::ApplyPan(sint32 pan) {
-  pan = Clamp1024(pan);
-  const int16_t angle = static_cast<int16_t>(pan * 32768 / 1024 - 0x4000);
+  const int16_t angle = PanAngle(pan);
   sMixerLock mixer;
   return lib::SetChannelPosition(mnChannel, angle, 0) >= 0;
 }

@@ -1,7 +1,8 @@
 // The sound system service and the voices over the manual sound device: the
 // service's start, listener and matrix; voices on our record reader playing
 // through the mixer, streaming, fades, rate, pan, effects, 3D attenuation,
-// 8-bit stereo, the device's capture and configuration slots, a voice opened
+// 8-bit stereo, what the mixer plays back (every sample once, loops, levels), the
+// device's capture and configuration slots, a voice opened
 // by file name, pause and resume, and voices started and stopped from two
 // threads.
 #include <gtest/gtest.h>
@@ -298,6 +299,167 @@ TEST_F(SoundVoices, EightBitStereoReachesTheRightChannels) {
     EXPECT_GT(energy[side], 10 * energy[1 - side] + 1) << "side " << side;
     v->StopNow();
     Step(30);  // what the device still holds of this side
+  }
+}
+
+// ---- What the mixer plays back ---------------------------------------------------------------------
+
+// A source of distinct 16-bit samples that sweeps the whole range (7 steps apart, modulo 2^16).
+std::vector<int16_t> Sweep(size_t frames) {
+  std::vector<int16_t> s(frames);
+  for (size_t i = 0; i < frames; ++i) s[i] = int16_t(uint16_t((i + 1) * 7));
+  return s;
+}
+
+Bytes Pcm16(const std::vector<int16_t>& samples) {
+  Bytes b;
+  for (int16_t v : samples) Add16(b, uint16_t(v));
+  return b;
+}
+
+// Hard left at unity gain, at the mix rate (44,100 Hz), with no resampling: the left channel
+// carries the source unchanged. What a played voice gives from its first non-zero frame on.
+std::vector<int16_t> LeftFromFirstSound(const std::vector<int16_t>& played) {
+  std::vector<int16_t> left;
+  bool on = false;
+  for (size_t i = 0; i < played.size(); i += 2) {
+    on = on || played[i] != 0;
+    if (on) left.push_back(played[i]);
+  }
+  return left;
+}
+
+TEST_F(SoundVoices, EverySampleReachesTheOutputOnceInOrder) {
+  ASSERT_TRUE(StartSystem());
+  struct Case {
+    const char* name;
+    size_t frames;
+    bool loop;
+    int steps;
+    int mode;  // the source mode Prepare chooses
+  } cases[] = {
+      {"whole sound", 3000, false, 20, 2},
+      {"streamed past many chunks", 100000, false, 260, 1},
+      {"whole sound looped", 5000, true, 40, 2},
+      {"streamed sound looped", 40000, true, 300, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Step(2);  // the mixer runs ahead of the device before the voice starts
+    const std::vector<int16_t> source = Sweep(c.frames);
+    cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 44100, Pcm16(source)));
+    cJQRefPtr<cStopCounter> listener(new cStopCounter());
+    v->SetListener(listener.get());
+    v->SetPan(0);
+    ASSERT_TRUE(v->Play(1024, c.loop, 0));
+    EXPECT_EQ(v->SourceMode(), c.mode);
+    const std::vector<int16_t> left = LeftFromFirstSound(Step(c.steps));
+    // Looped: the source again and again, with nothing between the passes.
+    const size_t expected = c.loop ? left.size() : c.frames;
+    ASSERT_GE(left.size(), expected);
+    size_t wrong = 0, first = 0;
+    for (size_t i = 0; i < expected; ++i)
+      if (left[i] != source[i % c.frames] && wrong++ == 0) first = i;
+    EXPECT_EQ(wrong, 0u) << "first wrong frame " << first << " of " << expected;
+    if (c.loop) {
+      EXPECT_GT(left.size(), 2 * c.frames);
+      EXPECT_TRUE(v->IsPlaying());
+      EXPECT_EQ(listener->stops, 0);
+      v->StopNow();
+    } else {
+      for (size_t i = expected; i < left.size(); ++i) ASSERT_EQ(left[i], 0) << "after the end, frame " << i;
+      EXPECT_FALSE(v->IsPlaying());
+    }
+    EXPECT_EQ(listener->stops, 1);
+    Step(10);
+  }
+}
+
+TEST_F(SoundVoices, ALoopTurnedOffEndsWithAWholePass) {
+  ASSERT_TRUE(StartSystem());
+  for (size_t frames : {size_t{5000}, size_t{40000}}) {  // a whole sound and a streamed one
+    SCOPED_TRACE(frames);
+    Step(2);
+    const std::vector<int16_t> source = Sweep(frames);
+    cJQRefPtr<cKVSoundVoice> v = VoiceOn(Wave(1, 16, 44100, Pcm16(source)));
+    cJQRefPtr<cStopCounter> listener(new cStopCounter());
+    v->SetListener(listener.get());
+    v->SetPan(0);
+    ASSERT_TRUE(v->Play(1024, true, 0));
+    std::vector<int16_t> played = Step(10);
+    ASSERT_TRUE(v->Play(1024, false, 0));  // the same voice, no longer looping
+    const std::vector<int16_t> rest = Step(int(frames / 441) * 3 + 20);
+    played.insert(played.end(), rest.begin(), rest.end());
+    EXPECT_FALSE(v->IsPlaying());
+    EXPECT_EQ(listener->stops, 1);
+    // The sound ends after a whole pass: the last frame before the silence is the source's last.
+    const std::vector<int16_t> left = LeftFromFirstSound(played);
+    size_t end = left.size();
+    while (end > 0 && left[end - 1] == 0) --end;
+    ASSERT_GT(end, frames);
+    EXPECT_EQ(end % frames, 0u);
+    EXPECT_EQ(left[end - 1], source.back());
+  }
+}
+
+TEST_F(SoundVoices, VolumePanAndEightBitLevels) {
+  ASSERT_TRUE(StartSystem());
+  std::vector<int16_t> sine(4400);  // 44 whole periods: it starts and ends at 0
+  for (size_t i = 0; i < sine.size(); ++i)
+    sine[i] = int16_t(std::lround(32767 * std::sin(2 * 3.14159265358979 * 441 * double(i) / 44100)));
+  Bytes eightBit(4410);
+  for (size_t i = 0; i < eightBit.size(); ++i) eightBit[i] = uint8_t(i);
+  struct Case {
+    const char* name;
+    Bytes image;
+    sint32 volume, pan;
+    bool silent;
+  } cases[] = {
+      {"volume 0", Wave(1, 16, 44100, Pcm16(sine)), 0, 512, true},
+      {"8-bit silence", Wave(1, 8, 44100, Bytes(4410, 128)), 1024, 512, true},
+      {"full-scale sine, centre", Wave(1, 16, 44100, Pcm16(sine)), 1024, 512, false},
+      {"full-scale sine, hard left", Wave(1, 16, 44100, Pcm16(sine)), 1024, 0, false},
+      {"8-bit sweep, hard left", Wave(1, 8, 44100, eightBit), 1024, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Step(2);
+    cJQRefPtr<cKVSoundVoice> v = VoiceOn(c.image);
+    v->SetPan(c.pan);
+    ASSERT_TRUE(v->Play(c.volume, false, 0));
+    const std::vector<int16_t> played = Step(20);
+    EXPECT_FALSE(v->IsPlaying());
+    int peak = 0;
+    for (int16_t s : played) peak = std::max(peak, std::abs(int(s)));
+    if (c.silent) {
+      EXPECT_EQ(peak, 0);  // not even the first frames
+      continue;
+    }
+    if (c.pan == 512) {
+      // Equal levels on both sides, below full scale, and never wrapped: the output follows
+      // the sine's shape (no jump between neighbouring frames beyond the sine's own slope).
+      bool same = true;
+      int jump = 0;
+      for (size_t i = 0; i + 1 < played.size(); i += 2) {
+        same = same && played[i] == played[i + 1];
+        if (i >= 2) jump = std::max(jump, std::abs(played[i] - played[i - 2]));
+      }
+      EXPECT_TRUE(same);
+      EXPECT_GT(peak, 20000);
+      EXPECT_LT(peak, 32767);
+      EXPECT_LT(jump, 2000);
+      continue;
+    }
+    // Hard left at unity gain: the left channel is the source itself (8-bit as b - 128 x 256).
+    const std::vector<int16_t> left = LeftFromFirstSound(played);
+    std::vector<int16_t> source = sine;
+    if (c.image[34] == 8)  // bits per sample of the image's format
+      for (size_t i = 0; i < source.size(); ++i) source[i] = int16_t((int(eightBit[i]) - 128) * 256);
+    // The 8-bit sweep starts at -32768 and the sine at 0: skip to the first non-zero source frame.
+    size_t from = 0;
+    while (source[from] == 0) ++from;
+    ASSERT_GE(left.size(), source.size() - from);
+    for (size_t i = from; i < source.size(); ++i) ASSERT_EQ(left[i - from], source[i]) << "frame " << i;
   }
 }
 
