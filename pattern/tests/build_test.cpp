@@ -262,14 +262,8 @@ TEST_P(BuildKinds, WritesOnePackageWithExactlyTheExpectedRecords) {
   }
   // The text list's record holds exactly what a list of the three texts writes.
   const cJQResourceKey stringsKey{kTypeStringSet, g, 123, 0};
-  cJQDBSegment* segment = nullptr;
-  ASSERT_TRUE(mPersist->FindSegmentWithKey(stringsKey, &segment));
-  cJQRefPtr<cJQDBSegment> held;
-  held.Attach(segment);
-  uint32 size = segment->GetRecordSize(stringsKey);
-  std::string stored(size, '\0');
-  segment->ReadRecord(stringsKey, stored.data(), size);
-  stored.resize(size);
+  const std::string stored = RecordBytes(stringsKey);
+  ASSERT_FALSE(stored.empty());
   cJQRefPtr<cKVStringSet> strings(new cKVStringSet());
   strings->SetString(cJQString("My pattern"), 1, 0);
   strings->SetString(cJQString("Made in a test"), 2, 0);

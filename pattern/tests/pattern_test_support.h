@@ -141,6 +141,20 @@ class PatternWorld : public ::testing::Test {
     return found;
   }
 
+  // The stored bytes of a record, as its segment holds them (empty when no
+  // segment has it).
+  std::string RecordBytes(const cJQResourceKey& key) {
+    cJQDBSegment* segment = nullptr;
+    if (!mPersist->FindSegmentWithKey(key, &segment) || !segment) return {};
+    cJQRefPtr<cJQDBSegment> held;
+    held.Attach(segment);
+    uint32 size = segment->GetRecordSize(key);
+    std::string bytes(size, '\0');
+    segment->ReadRecord(key, bytes.data(), size);
+    bytes.resize(size);
+    return bytes;
+  }
+
   jqrestest::TempTree mTree;
   jqrestest::TestDataFolders mFolders{mTree};
   // One framework for the whole program: the module COM director keeps the

@@ -9,18 +9,6 @@ namespace {
 
 using namespace pattest;
 
-std::string RecordBytes(cKVPersistSystem* persist, const cJQResourceKey& key) {
-  cJQDBSegment* segment = nullptr;
-  if (!persist->FindSegmentWithKey(key, &segment) || !segment) return {};
-  cJQRefPtr<cJQDBSegment> held;
-  held.Attach(segment);
-  uint32 size = segment->GetRecordSize(key);
-  std::string bytes(size, '\0');
-  segment->ReadRecord(key, bytes.data(), size);
-  bytes.resize(size);
-  return bytes;
-}
-
 // A name-keyed text property as the binary property set stores it: the
 // value type, the key as a counted text, the value as a counted text.
 std::string TextProperty(const std::string& key, const std::string& value) {
@@ -56,11 +44,11 @@ TEST_F(PatternWorld, TextsAreStoredAsTypedInTheTextListAndTheEntry) {
     expected += std::string("\xFD\xFF\x03\x00", 4);
     for (const std::string* text : {&c.name, &c.description, &c.price})
       expected += '\x01' + *text + std::string(2, '\0');
-    EXPECT_TRUE(RecordBytes(mPersist, {kTypeStringSet, built.group, 123, 0}) == expected);
+    EXPECT_TRUE(RecordBytes({kTypeStringSet, built.group, 123, 0}) == expected);
 
     cJQRefPtr<cKVPatternCatalogEntry> entry = FindEntry(built.group);
     ASSERT_TRUE(entry);
-    const std::string stored = RecordBytes(mPersist, entry->GetKey());
+    const std::string stored = RecordBytes(entry->GetKey());
     EXPECT_NE(stored.find(TextProperty("name", c.name)), std::string::npos);
     EXPECT_NE(stored.find(TextProperty("description", c.description)), std::string::npos);
     EXPECT_EQ(entry->GetCost(), uint32(std::stoull(c.price)));
