@@ -181,7 +181,9 @@ sKVLoginReply KVParseLoginReply(const std::string& body) {
     reply.serverCode = true;
     return reply;
   }
-  if (count < 4) return reply;
+  // The session key and the token are what a login gives: a reply without
+  // either is malformed (taking it would replace the stored token by nothing).
+  if (count < 4 || fields[2].IsEmpty() || fields[3].IsEmpty()) return reply;
   reply.ok = true;
   reply.error = 0;
   reply.session = fields[2].StdString();

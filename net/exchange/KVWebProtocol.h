@@ -104,7 +104,8 @@ struct sKVStatusHeaders {
 };
 sKVStatusHeaders KVReadStatusHeaders(const cWKHTTPRequest& response);
 
-// A login reply: "status,ignored,session key,token[,ignored]".
+// A login reply: "status,ignored,session key,token[,ignored]"; a status of 0
+// with an empty session key or token is malformed.
 struct sKVLoginReply {
   bool ok = false;
   uint32 error = 0;     // the error index or server code that failed it

@@ -424,6 +424,12 @@ void cKVWebService::StoreToken(const std::string& token) {
 
 bool cKVWebService::CreateSessionAsync() {
   Trace("KVWebService::CreateSessionAsync()\n");
+  {
+    // A run under way is left alone: a second one would share its pending
+    // states, and each reply would be read by the other run's step.
+    std::lock_guard<std::mutex> hold(mStateLock);
+    if (std::find(mStates.begin(), mStates.end(), uint32(kCreateSession)) != mStates.end()) return false;
+  }
   SetLastError(0);
   bool known;
   {
@@ -567,7 +573,9 @@ bool cKVWebService::ParseLoginReply(bool tokenLogin) {
   sKVLoginReply reply = KVParseLoginReply(body);
   if (!reply.ok) {
     SetLastError(reply.error);
-    if (tokenLogin) ClearEncryptedLoginInfo();
+    // Only the server's refusal (a status code) ends a token: an empty or
+    // malformed answer says nothing about it.
+    if (tokenLogin && reply.serverCode) ClearEncryptedLoginInfo();
   } else {
     {
       std::lock_guard<std::recursive_mutex> hold(mLock);
@@ -758,6 +766,10 @@ bool cKVWebService::HandleMessageJobResult(cIJQMessage* message) {
   } else if (GetLastErrorCode() == 0) {
     SetLastError(static_cast<uint32>(job->mnStatus));
   }
+  // Only the session run's own jobs (and the patch check's) step it: the
+  // outcome of a transfer that ends while a login waits is not the login's.
+  const bool stepsStates =
+      info->mnKind == kMsgWebSettingsFile || info->mnKind == kMsgWebLogin || info->mnKind == kMsgPatchCheck;
   const bool handled = outcome ? HandleJobSuccess(*job, *info) : HandleJobFailure(*job, *info);
   {
     std::lock_guard<std::recursive_mutex> hold(mLock);
@@ -765,7 +777,7 @@ bool cKVWebService::HandleMessageJobResult(cIJQMessage* message) {
     job->mpContext = nullptr;
     if (!mJobInfos.erase(static_cast<uint32>(job->mnId))) delete info;
   }
-  bool step = StateTransition(transferred);
+  bool step = stepsStates ? StateTransition(transferred) : transferred;
   Log(handled && step ? 5 : 3, handled && step ? "HandleMessageJobResult = SUCCESS\n" : "HandleMessageJobResult = FAILED\n");
   return handled && step;
 }
@@ -1192,7 +1204,10 @@ bool cKVWebService::SaveHttpBody(cWKHTTPRequest* response, const cKVWebJobInfo* 
   // A body kept in a file is read from there; one in memory is written as it is.
   std::string bytes;
   if (response->mbBodyInFile) {
-    if (!ReadFileIntoBuffer(response->mBody.c_str(), bytes)) return false;
+    if (!ReadFileIntoBuffer(response->mBody.c_str(), bytes)) {
+      SetLastError(kKVWebErrorUnknownCode);
+      return false;
+    }
   } else {
     bytes = response->mBody;
   }
@@ -1212,6 +1227,9 @@ bool cKVWebService::SaveHttpBody(cWKHTTPRequest* response, const cKVWebJobInfo* 
   if (!written || error) {
     JQDeleteFile(temporaryPath);
     Log(2, "ERROR, failed to write %s\n", info->msDestination.c_str());
+    // The result message carries the error index: a save that failed after
+    // a good reply must not read as a finished download.
+    SetLastError(kKVWebErrorUnknownCode);
     return false;
   }
   return true;

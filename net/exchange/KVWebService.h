@@ -163,6 +163,8 @@ class cKVWebService : public cJQSystemService, public cIJQMessageListener {
   bool IsSessionEstablished();
   bool IsLoginRequired();
   bool SetLoginInfo(const char* screenName, const char* password);
+  // Starts a session run; false (nothing started) when a session exists or a
+  // run is under way.
   bool CreateSessionAsync();
   bool CheckConnectionAsync();
   bool IsTransportInProgress();
@@ -216,7 +218,8 @@ class cKVWebService : public cJQSystemService, public cIJQMessageListener {
   void ClearEncryptedLoginInfo();
   static const char* StateName(uint32 state);
   // Saves a reply's body to the job's destination: written beside it and
-  // renamed at success, so a failed save leaves the destination as it was.
+  // renamed at success, so a failed save leaves the destination as it was
+  // (false, error 17).
   bool SaveHttpBody(cWKHTTPRequest* response, const cKVWebJobInfo* info);
   // The whole file (at most kKVWebMaxFileBytes); false when it cannot be read.
   static bool ReadFileIntoBuffer(const char* path, std::string& out);

@@ -60,6 +60,8 @@ TEST(WebProtocol, LoginReplies) {
       {"0,x,SESSION,TOKEN", true, 0, false},
       {"0 , x , \"SES SION\" , TOKEN , y", true, 0, false},
       {"0,x,SESSION", false, 13, false},
+      {"0,x,SESSION,", false, 13, false},  // a success without a token is no login
+      {"0,x,,TOKEN", false, 13, false},
       {"103", false, 103, true},
       {"102,x", false, 102, true},
       {"0", false, 13, false},

@@ -60,17 +60,36 @@ TEST_F(WebService, TokenLoginAndItsRefusal) {
   EXPECT_EQ(token, "TOKEN2");
   auto heads = mServer->Heads();
   EXPECT_EQ(heads.back().rfind("GET /ObtainLkey.php?", 0), 0u);
+  auto restart = [&] {
+    mService->Shutdown();
+    mService->Release();
+    mService = nullptr;
+    MakeService(&token);  // "autoLogin" stays on in the property
+  };
+
+  // A "success" that names no token, or no answer at all, is no login, and
+  // no refusal either: the stored token stays.
+  mAcceptedToken = "TOKEN2";
+  size_t results = 1;
+  for (const auto& [reply, error] : {std::pair<const char*, uint32>{"0,x,SESSION3,", 13}, {"", 18}}) {
+    SCOPED_TRACE(reply);
+    mTokenReply = reply;
+    restart();
+    ASSERT_TRUE(mService->CreateSessionAsync());
+    ASSERT_TRUE(WaitResults(kMsgWebSessionResult, ++results));
+    EXPECT_EQ(LastResult(kMsgWebSessionResult), error);
+    EXPECT_EQ(token, "TOKEN2");
+    EXPECT_EQ(mService->GetEncryptedLoginInfo(), "TOKEN2");
+    EXPECT_FALSE(mService->IsSessionEstablished());
+  }
 
   // A refused token is removed.
   mAcceptedToken.clear();
-  mService->Shutdown();
-  mService->Release();
-  mService = nullptr;
-  MakeService(&token);  // "autoLogin" stays on in the property
+  restart();
   EXPECT_TRUE(mService->GetAutoLogin());
   EXPECT_EQ(mService->GetEncryptedLoginInfo(), "TOKEN2");
   ASSERT_TRUE(mService->CreateSessionAsync());
-  ASSERT_TRUE(WaitResults(kMsgWebSessionResult, 2));
+  ASSERT_TRUE(WaitResults(kMsgWebSessionResult, ++results));
   EXPECT_EQ(LastResult(kMsgWebSessionResult), 41u);
   EXPECT_EQ(token, "");
   EXPECT_EQ(mService->GetEncryptedLoginInfo(), "");
@@ -340,11 +359,18 @@ TEST_F(WebServiceOutcomes, FailedSavesLeaveTheDestinationAlone) {
   // beside it untouched, no temporary left.
   std::filesystem::create_directories(msRoot + "/User/folder");
   std::filesystem::create_directories(msRoot + "/User/folder/inner");
-  mResults.mMessages.clear();
-  EXPECT_FALSE(Deliver(kMsgAlbumKeywords, kJobSucceeded, "new", msRoot + "/User/folder"));
-  ASSERT_EQ(mResults.mMessages.size(), 1u);  // the result is posted all the same
-  EXPECT_TRUE(std::filesystem::is_directory(msRoot + "/User/folder"));
-  EXPECT_FALSE(std::filesystem::exists(msRoot + "/User/folder.part"));
+  // The result is posted all the same, and tells of the failure.
+  for (const auto& [kind, result] : {std::pair{kMsgAlbumKeywords, kMsgWebAlbumKeywordsResult},
+                                     std::pair{kMsgHandleDownload, kMsgWebDownloadResult}}) {
+    SCOPED_TRACE(kind);
+    mResults.mMessages.clear();
+    EXPECT_FALSE(Deliver(kind, kJobSucceeded, "new", msRoot + "/User/folder"));
+    ASSERT_EQ(mResults.mMessages.size(), 1u);
+    EXPECT_EQ(mResults.mMessages[0].first, result);
+    EXPECT_NE(mResults.mMessages[0].second, 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(msRoot + "/User/folder"));
+    EXPECT_FALSE(std::filesystem::exists(msRoot + "/User/folder.part"));
+  }
   // An empty destination: 17.
   EXPECT_FALSE(Deliver(kMsgHandleDownload, kJobSucceeded, "new", ""));
   EXPECT_EQ(mService->GetLastErrorCode(), 17u);
@@ -357,6 +383,37 @@ TEST_F(WebServiceOutcomes, FailedSavesLeaveTheDestinationAlone) {
   EXPECT_EQ(bytes, "new");
   EXPECT_FALSE(cKVWebService::ReadFileIntoBuffer((msRoot + "/User/missing").c_str(), bytes));
   EXPECT_EQ(bytes, "");
+}
+
+// While a login waits for its reply, other jobs end and other runs are asked
+// for: neither may take the login's place in the session run.
+TEST_F(WebServiceOutcomes, APendingLoginIsLeftAlone) {
+  std::string token = "TOKEN1";
+  mAcceptedToken = "TOKEN1";
+  mbStallLogin = true;
+  mProperties->SetValue("autoLogin", AnyBoolean(true));
+  MakeService(&token);
+  ASSERT_TRUE(mService->CreateSessionAsync());
+  ASSERT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return mbLoginSeen.load(); }));
+  const std::vector<uint32> pending{kUnspecified, kCreateSession, kObtainSessionId1};
+  ASSERT_EQ(mService->GetPendingStates(), pending);
+  // Transfers of the exchange (done or failed) end meanwhile.
+  for (uint32 kind : {kMsgAlbumKeywords, kMsgHandleDownload, kMsgCheckIfFilesExist, kMsgHandleUpload}) {
+    SCOPED_TRACE(kind);
+    Deliver(kind, kJobSucceeded, "not a login reply", msRoot + "/User/other");
+    Deliver(kind, 6, "", msRoot + "/User/other");
+  }
+  // A second run is refused: nothing is sent.
+  const size_t requests = mServer->Heads().size();
+  EXPECT_FALSE(mService->CreateSessionAsync());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  mMessages->ProcessQueued(0);
+  EXPECT_EQ(mServer->Heads().size(), requests);
+  EXPECT_EQ(mService->GetPendingStates(), pending);
+  EXPECT_EQ(Count(kMsgWebSessionResult), 0u);
+  EXPECT_EQ(token, "TOKEN1");
+  EXPECT_EQ(mService->GetEncryptedLoginInfo(), "TOKEN1");
+  EXPECT_TRUE(mService->CancelCurrentJob());
 }
 
 }  // namespace nWebServiceTest

@@ -194,7 +194,7 @@ class WebService : public ::testing::Test {
           login = body.find("\r\n\r\npassword\r\n") != std::string::npos ? "0,x,SESSION1,TOKEN1" : "102";
         else
           login = path.find("&encryptedLoginInfo=" + mAcceptedToken) != std::string::npos && !mAcceptedToken.empty()
-                      ? "0,x,SESSION2,TOKEN2"
+                      ? mTokenReply
                       : "103";
         reply = Answer("200 OK", login, "X-TolvarStatusCode: 0\r\nX-TolvarStatusMessage: ok\r\n");
       } else if (!ServeMore(head, body, path, reply)) {
@@ -256,6 +256,7 @@ class WebService : public ::testing::Test {
   nTLSTest::sKeyCert mIdentity;
   std::unique_ptr<cHTTPTestServer> mServer;
   std::string mAcceptedToken;
+  std::string mTokenReply = "0,x,SESSION2,TOKEN2";  // the answer to an accepted token
   std::atomic<bool> mbNoPatchCheck{false}, mbStallLogin{false}, mbMaintenance{false}, mbLoginSeen{false};
   cResults mResults;
   cKVWebService* mService = nullptr;
