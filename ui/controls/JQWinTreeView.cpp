@@ -520,14 +520,19 @@ bool cJQWinTreeView::GetNodeInfo(sint32 id, cJQWinTreeNodeInfo* out) {
 bool cJQWinTreeView::SetNodeInfo(sint32 id, const cJQWinTreeNodeInfo& info) {
   sNode* node = Find(id);
   if (!node) return false;
+  // Each step may notify the owner, which may remove the node meanwhile.
   if (info.expanded != node->expanded) SetExpanded(id, info.expanded);
   if (info.makeVisible) EnsureVisible(id);
+  node = Find(id);
+  if (!node) return false;
   if (info.selected != node->selected) {
     if (info.selected)
       SelectNode(id, false);
     else
       DeselectNode(id);
   }
+  node = Find(id);
+  if (!node) return false;
   for (sint32 i = 0; i < 4; ++i) node->icons[i] = info.icons[i];
   SetNodeFont(id, info.font.get());
   node->text = info.text;
@@ -664,10 +669,12 @@ bool cJQWinTreeView::EnsureVisible(sint32 id) {
   if (!node) return false;
   if (mbLayoutDirty) Relayout();
   if (!node->shown) {
-    std::vector<sNode*> ancestors;
-    for (sNode* p = node->parent; p; p = p->parent) ancestors.push_back(p);
-    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it)
-      if (!(*it)->expanded) SetExpanded((*it)->id, true);
+    // By id: each opening notifies the owner, which may rebuild the branch.
+    std::vector<sint32> ancestors;
+    for (sNode* p = node->parent; p; p = p->parent) ancestors.push_back(p->id);
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) SetExpanded(*it, true);
+    node = Find(id);
+    if (!node) return false;
     Relayout();
     if (!node->shown) return false;
   }
@@ -728,16 +735,20 @@ bool cJQWinTreeView::SelectNode(sint32 id, bool exclusive) {
   }
   if (!node->selected) {
     EnsureVisible(id);
-    node->selected = true;
-    mSelection.erase(std::remove(mSelection.begin(), mSelection.end(), node), mSelection.end());
-    mSelection.push_back(node);
-    changed = true;
+    // Opening its parents may have let the owner remove the node.
+    node = Find(id);
+    if (node) {
+      node->selected = true;
+      mSelection.erase(std::remove(mSelection.begin(), mSelection.end(), node), mSelection.end());
+      mSelection.push_back(node);
+      changed = true;
+    }
   }
   if (changed) {
     Invalidate();
     Notify(kTreeMsgSelectionChanged, GetID(), 0);
   }
-  return true;
+  return node != nullptr;
 }
 
 bool cJQWinTreeView::DeselectNode(sint32 id) {
@@ -1223,7 +1234,8 @@ bool cJQWinTreeView::OnMouseDownL(sint32 x, sint32 y, uint32 modifiers) {
     if (part != 0) {
       if (doubleClick && last.part == part) {
         Notify(kTreeMsgNodeActivated, GetID(), JQValueWord(sint64(id)));
-        Toggle(node);
+        // The owner may have removed the node (or emptied the tree) meanwhile.
+        if (sNode* activated = Find(id)) Toggle(activated);
       } else {
         last.part = part;
         const bool ctrl = (mpKeyboard && mpKeyboard->IsDownNow(kKeyControl)) || (modifiers & kWinModCtrl) != 0;

@@ -5,6 +5,7 @@
 // window (headless device, render canvas, window and control managers).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "ui/controls/JQWinScrollbar.h"
@@ -387,6 +388,67 @@ TEST_F(TreeView, ClicksSelectToggleAndActivate) {
   EXPECT_EQ(owner->got[owner->got.size() - 2].type, kTreeMsgRightClick);
   EXPECT_EQ(owner->got.back().type, kTreeMsgClick);
   EXPECT_EQ(sint32(owner->got.back().p1), b);
+}
+
+// The owner may take nodes away from inside the tree's own notifications: a
+// double click whose activation removes the node, and a branch the owner
+// refills whenever it opens (while the tree opens it to show a node in it).
+TEST_F(TreeView, NodesTheOwnerRemovesFromANotificationAreNotUsedAfter) {
+  {
+    cJQRefPtr<cJQWinTreeView> tree = Tree();
+    const sint32 a = tree->AddNode(0, kTreePosLast, cJQString("alpha"), 0);
+    tree->AddNode(a, kTreePosLast, cJQString("leaf"), 0);
+    tree->SetRowHeight(16);
+    Frame();
+    cJQRect text;
+    ASSERT_TRUE(tree->GetNodeRects(a, nullptr, nullptr, &text));
+    owner->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+      if (m->type == kTreeMsgNodeActivated) tree->RemoveNode(sint32(m->p2));
+    };
+    Click(3 + text.left + 1, 3 + text.top + 2);
+    Click(3 + text.left + 1, 3 + text.top + 2);
+    Pump();
+    owner->onMessage = nullptr;
+    EXPECT_EQ(Count(kTreeMsgNodeActivated), 1u);
+    EXPECT_EQ(Count(kTreeMsgNodeCollapsed), 0u);
+    EXPECT_EQ(tree->GetChildCount(0), 0);
+    owner->RemoveChild(tree);
+  }
+  struct sCase {
+    const char* name;
+    std::function<bool(cJQWinTreeView*, sint32)> run;
+  } cases[] = {
+      {"SelectNode", [](cJQWinTreeView* t, sint32 id) { return t->SelectNode(id, true); }},
+      {"EnsureVisible", [](cJQWinTreeView* t, sint32 id) { return t->EnsureVisible(id); }},
+      {"SetNodeInfo",
+       [](cJQWinTreeView* t, sint32 id) {
+         cJQWinTreeNodeInfo info;
+         info.text = cJQString("renamed");
+         info.selected = true;
+         return t->SetNodeInfo(id, info);
+       }},
+  };
+  for (const sCase& c : cases) {
+    owner->got.clear();
+    cJQRefPtr<cJQWinTreeView> tree = Tree();
+    const sint32 a = tree->AddNode(0, kTreePosLast, cJQString("alpha"), 0);
+    const sint32 b = tree->AddNode(a, kTreePosLast, cJQString("stale"), 0);
+    tree->SetExpanded(a, false);
+    Frame();
+    owner->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+      if (m->type != kTreeMsgNodeExpanded) return;
+      const sint32 opened = sint32(m->p2);
+      for (sint32 child : Children(tree, opened)) tree->RemoveNode(child);
+      tree->AddNode(opened, kTreePosLast, cJQString("fresh"), 0);
+    };
+    EXPECT_FALSE(c.run(tree, b)) << c.name;
+    owner->onMessage = nullptr;
+    EXPECT_TRUE(tree->IsExpanded(a)) << c.name;
+    EXPECT_EQ(tree->GetSelectionCount(), 0) << c.name;
+    EXPECT_EQ(Texts(tree, a), std::vector<std::string>{"fresh"}) << c.name;
+    Frame();
+    owner->RemoveChild(tree);
+  }
 }
 
 namespace {
