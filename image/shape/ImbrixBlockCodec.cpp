@@ -783,7 +783,11 @@ __attribute__((target("avx2"))) void FastSelectorsAvx2(const uint32* pixelColour
 }
 #endif
 
-void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bool bigEndian) {
+// `alphaHalf`: the block is the colour half of a 16-byte block, whose alpha
+// half carries the transparency. Texture hardware reads that colour half
+// with the four-colour table whatever the order of its end colours, so it
+// never takes the three-colour order there.
+void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bool bigEndian, bool alphaHalf) {
   uint32 colours[16];
   int counts[16], n = 0;
   uint32 pixelColour[16];
@@ -791,7 +795,7 @@ void FastColourBlock(uint8* b, const uint8* tile, uint32 inside, bool is1555, bo
   for (int p = 0; p < 16; ++p) {
     const uint8* px = tile + p * 4;
     pixelColour[p] = is1555 ? To1555(px) : To565(px);
-    transparent = transparent || (((inside >> p) & 1) && px[3] < 64);
+    transparent = transparent || (!alphaHalf && ((inside >> p) & 1) && px[3] < 64);
   }
   // The distinct colours of the pixels inside the image, in the order they
   // first appear, with their pixel counts.
@@ -1254,9 +1258,10 @@ void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode,
   bool useThree = three, equalEnds = false;
   if (c0 == c1) {
     equalEnds = true;
-    // Equal ends: the three-colour table with every selector 0.
-    c1 = c0 + 1 > 0xFFFF ? c0 : c0 + 1;
-    if (c1 == c0) c0 = c0 - 1;
+    // Equal ends: the three-colour table with every selector 0. 0xFFFF has
+    // no greater neighbour; two equal ends give that table as well (colour
+    // 0 is not the greater), and every pixel keeps the colour.
+    if (c0 < 0xFFFF) c1 = c0 + 1;
     useThree = true;
   }
   if (useThree ? c0 > c1 : c0 < c1) std::swap(c0, c1);
@@ -1351,7 +1356,7 @@ void FastBlock(uint8* block, const uint8* tile, uint32 inside, const sFastMode& 
     PutInterpolatedAlpha(block, tile, inside, m.mode, false);
     block += 8;
   }
-  FastColourBlock(block, tile, inside, m.is1555, m.bigEndian);
+  FastColourBlock(block, tile, inside, m.is1555, m.bigEndian, m.explicitAlpha || m.interpolated);
 }
 
 // Tile (tx, ty) of 32-bit rows, as BlockTileImage cuts it (missing pixels zero).

@@ -18,6 +18,7 @@
 #include "image/shape/ImbrixBlockCodec.h"
 #include "image/shape/ImbrixWorkers.h"
 #include "image/tests/image_test_util.h"
+#include "image/tests/s3tc_reference.h"
 #include "platform/win/JQWinThread.h"
 
 namespace {
@@ -96,16 +97,17 @@ Bytes Encode(bool quality, const Picture& p, uint32 mode) {
 
 // Streams of both encoders for the pictures and modes below, kind by kind,
 // as they gave them before their work was spread over workers and the fast
-// encoder's pair search was pruned.
+// encoder's pair search was pruned (the fast encoder's 16-byte kinds as they
+// are since their colour halves keep the four-colour table).
 const uint64 kFastDigests[] = {
     // kind 0
-    0x91AE19F6886B7B99ull, 0x91AE19F6886B7B99ull, 0x30C37CB03FF2DB90ull, 0xE70816C0A37D4BE5ull, 0xE571EC30D6421C52ull, 0x26451F5C9ECEFECFull, 0x5009B4661842F6E3ull, 0x1340C719DCAF2244ull, 0xF58A9AF3691B1DBEull, 0xDAE8157972D28665ull, 0x30C37CB03FF2DB90ull,
+    0x91AE19F6886B7B99ull, 0x91AE19F6886B7B99ull, 0x30C37CB03FF2DB90ull, 0xE70816C0A37D4BE5ull, 0xDC64931ABA5917A8ull, 0xF9FD37CB1CB2AC7Cull, 0xD39CD6B73DFE41D9ull, 0x45DBF504014DA8EAull, 0x2A3EDC21D4BC8C7Cull, 0x454E08FE433F278Bull, 0x30C37CB03FF2DB90ull,
     // kind 1
-    0x7BC3744103397F0Dull, 0x7BC3744103397F0Dull, 0xB57A0731C7DC2131ull, 0x6EA8811D9203805Eull, 0x600E09280236C774ull, 0xFD462EB9A12BE1F0ull, 0x43A5D420F01DA9C0ull, 0x0A529DCB9B48D403ull, 0x43A5D420F01DA9C0ull, 0x0A529DCB9B48D403ull, 0xB57A0731C7DC2131ull,
+    0x7BC3744103397F0Dull, 0x7BC3744103397F0Dull, 0xB57A0731C7DC2131ull, 0x6EA8811D9203805Eull, 0x65C65A18A90EA22Bull, 0x44D3CD5067CC3C4Dull, 0x06939CC9CB9A1E7Bull, 0x497F412296C5607Cull, 0x06939CC9CB9A1E7Bull, 0x497F412296C5607Cull, 0xB57A0731C7DC2131ull,
     // kind 2
-    0xB256CB61902C3F31ull, 0xB256CB61902C3F31ull, 0x75B606AC32B13FD1ull, 0xFE23BA94317F030Full, 0x0F932847776190BDull, 0x508DA52290DDC27Dull, 0x9D352B0344B8137Dull, 0x5D0FA431904EEE22ull, 0x622F0743D08AB567ull, 0x5D0FA431904EEE22ull, 0x75B606AC32B13FD1ull,
+    0xB256CB61902C3F31ull, 0xB256CB61902C3F31ull, 0x75B606AC32B13FD1ull, 0xFE23BA94317F030Full, 0x194D3C8A1263151Eull, 0xAD76F60DA48A2561ull, 0x96C77E27E6D136DAull, 0xC645833EF278069Dull, 0x1D9CCA5EF61BDB28ull, 0xC645833EF278069Dull, 0x75B606AC32B13FD1ull,
     // kind 3
-    0xA4A2DD48B9A3A5A6ull, 0xA4A2DD48B9A3A5A6ull, 0xC038EB17F69FB8EAull, 0xE0831580BC576E6Dull, 0x7B17599BB3710E4Aull, 0x189CA00279245D02ull, 0x0A50583990361992ull, 0x81CAFDAB2EDFBBBAull, 0x9A8424449EE55D5Aull, 0x81CAFDAB2EDFBBBAull, 0xC038EB17F69FB8EAull,
+    0xA4A2DD48B9A3A5A6ull, 0xA4A2DD48B9A3A5A6ull, 0xC038EB17F69FB8EAull, 0xE0831580BC576E6Dull, 0x6AFB03DE62B3F78Aull, 0x967C850514712E3Aull, 0x623D3360CCE7AF72ull, 0x47590B91863E6ACAull, 0x67DE70B2789C6C8Aull, 0x47590B91863E6ACAull, 0xC038EB17F69FB8EAull,
 };
 const uint64 kQualityDigests[] = {
     // kind 0
@@ -373,4 +375,152 @@ TEST(BlockEncoders, PoolThreadsRunWithASignalStack) {
     EXPECT_FALSE(ss.ss_flags & SS_DISABLE);
     EXPECT_EQ(ss.ss_size, nJQWin::kThreadSignalStackBytes);
   }
+}
+
+namespace {
+
+// The fast encoder writing a texture level of each S3TC format, with the mode
+// words texture images are converted with.
+struct sTextureKind {
+  s3tc::Kind kind;
+  uint32 mode;
+  const char* name;
+};
+const sTextureKind kTextureKinds[] = {{s3tc::Kind::kDXT1, 0, "DXT1"},
+                                      {s3tc::Kind::kDXT3, kBlockModeExplicitAlpha, "DXT3"},
+                                      {s3tc::Kind::kDXT5, kBlockModeInterpolatedAlpha, "DXT5"}};
+
+struct sLevel {
+  Bytes bytes;
+  uint32 pitch;
+  s3tc::Pixel At(const sTextureKind& k, sint32 x, sint32 y) const {
+    return s3tc::DecodePixel(k.kind, bytes.data(), pitch, uint32(x), uint32(y));
+  }
+};
+
+sLevel FastLevel(const Picture& p, const sTextureKind& k) {
+  sLevel l;
+  l.pitch = uint32((p.w + 3) / 4 * s3tc::BlockBytes(k.kind));
+  l.bytes.assign(size_t(l.pitch) * ((p.h + 3) / 4), 0);
+  BlockEncodeFastRows(l.bytes.data(), l.pitch, p.px.data(), p.w, p.h, p.w * 4, k.mode);
+  return l;
+}
+
+// A pixel's colour as the fast encoder keeps it: its top 5, 6 and 5 bits.
+s3tc::Pixel Kept(const uint8* px) {
+  return {s3tc::Replicate5(px[0] >> 3), s3tc::Replicate6(px[1] >> 2), s3tc::Replicate5(px[2] >> 3), 255};
+}
+
+}  // namespace
+
+// Blocks of at most two colours (each block its own pair, spread over the
+// block unevenly) come back exactly, opaque, at every place: the end colours'
+// byte order, the indices' order within the block, the blocks' order and the
+// edge blocks of sizes that are not multiples of 4, down to 1 x 1 and 2 x 2.
+// Solid pictures keep their colour (white and black exactly).
+TEST(BlockEncoders, FastLevelsShowTwoColourBlocksExactly) {
+  Workers pool(1);
+  for (const sTextureKind& k : kTextureKinds)
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{2, 2}, std::pair{4, 4}, std::pair{5, 3}, std::pair{7, 9},
+                        std::pair{12, 8}}) {
+      Picture p{w, h, Bytes(size_t(w) * h * 4)};
+      for (sint32 y = 0; y < h; ++y)
+        for (sint32 x = 0; x < w; ++x) {
+          const int block = (y / 4) * 3 + x / 4, second = (x * 3 + y * 5) % 7 < 3;
+          uint8* q = &p.px[(size_t(y) * w + x) * 4];
+          q[0] = uint8(second ? 250 - block * 20 : 8 + block * 16);
+          q[1] = uint8(second ? 30 + block * 12 : 220 - block * 8);
+          q[2] = uint8(second ? 128 : 40 + block * 24);
+          q[3] = 255;
+        }
+      const sLevel l = FastLevel(p, k);
+      for (sint32 y = 0; y < h; ++y)
+        for (sint32 x = 0; x < w; ++x)
+          ASSERT_EQ(l.At(k, x, y), Kept(&p.px[(size_t(y) * w + x) * 4]))
+              << k.name << " " << w << "x" << h << " at " << x << "," << y;
+    }
+  const uint8 solids[][4] = {{255, 255, 255, 255}, {0, 0, 0, 255}, {128, 128, 128, 255}, {7, 3, 250, 255}};
+  for (const sTextureKind& k : kTextureKinds)
+    for (const uint8* c : solids) {
+      Picture p{6, 5, Bytes(6 * 5 * 4)};
+      for (size_t i = 0; i < p.px.size(); i += 4) std::copy(c, c + 4, &p.px[i]);
+      const sLevel l = FastLevel(p, k);
+      for (sint32 y = 0; y < 5; ++y)
+        for (sint32 x = 0; x < 6; ++x) ASSERT_EQ(l.At(k, x, y), Kept(c)) << k.name << " " << int(c[0]) << " at " << x << "," << y;
+    }
+  EXPECT_EQ(Kept(solids[0]), (s3tc::Pixel{255, 255, 255, 255}));
+  EXPECT_EQ(Kept(solids[1]), (s3tc::Pixel{0, 0, 0, 255}));
+}
+
+// Blocks of four shades along a line use the colours between the end
+// colours, which mean two thirds and one third of the way in every format
+// (DXT3 and DXT5 have no three-colour table: their alpha half carries the
+// transparency). Opaque pixels stay near their colour also when some pixels
+// of the block are transparent; the alpha of each format comes back as
+// coded.
+TEST(BlockEncoders, FastLevelsOfShadesKeepTheirColoursAndAlpha) {
+  Workers pool(1);
+  struct Case {
+    const char* name;
+    bool holes;  // every fifth pixel fully transparent
+  } cases[] = {{"opaque", false}, {"with transparent pixels", true}};
+  for (const Case& c : cases)
+    for (const sTextureKind& k : kTextureKinds) {
+      if (c.holes && k.kind == s3tc::Kind::kDXT1) continue;  // one-bit alpha is not this encoder's
+      const sint32 w = 9, h = 6;
+      Picture p{w, h, Bytes(size_t(w) * h * 4)};
+      for (sint32 y = 0; y < h; ++y)
+        for (sint32 x = 0; x < w; ++x) {
+          const int shade = (x + 2 * y) % 4;
+          uint8* q = &p.px[(size_t(y) * w + x) * 4];
+          q[0] = uint8(shade * 85);
+          q[1] = uint8(255 - shade * 85);
+          q[2] = uint8(40 + shade * 60);
+          q[3] = c.holes && (x + y * w) % 5 == 0 ? 0 : 255;
+        }
+      const sLevel l = FastLevel(p, k);
+      for (sint32 y = 0; y < h; ++y)
+        for (sint32 x = 0; x < w; ++x) {
+          const uint8* q = &p.px[(size_t(y) * w + x) * 4];
+          const s3tc::Pixel got = l.At(k, x, y);
+          EXPECT_EQ(got[3], q[3]) << c.name << " " << k.name << " at " << x << "," << y;
+          if (q[3] == 0) continue;
+          for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(got[ch], q[ch], 12) << c.name << " " << k.name << " channel " << ch << " at " << x << "," << y;
+        }
+    }
+}
+
+// DXT3: each pixel's own 4 bits, a byte's low nibble first. DXT5: the end
+// alphas and the table they select (eight values when a0 > a1, six with 0
+// and 255 otherwise) give every pixel an alpha near its own.
+TEST(BlockEncoders, FastLevelsKeepEachPixelsAlpha) {
+  Workers pool(1);
+  struct Case {
+    const char* name;
+    int alpha[16];
+    int tolerance;  // DXT5
+  } cases[] = {
+      {"ramp", {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}, 19},
+      {"narrow", {100, 104, 108, 112, 116, 120, 124, 128, 132, 136, 140, 100, 140, 120, 110, 130}, 3},
+      {"clear, opaque and between", {0, 255, 0, 255, 120, 130, 125, 0, 255, 255, 0, 128, 122, 0, 255, 127}, 19},
+      {"one value", {77, 77, 77, 77, 77, 77, 77, 77, 77, 77, 77, 77, 77, 77, 77, 77}, 0},
+  };
+  for (const Case& c : cases)
+    for (const sTextureKind& k : kTextureKinds) {
+      if (k.kind == s3tc::Kind::kDXT1) continue;
+      Picture p{4, 4, Bytes(64)};
+      for (int i = 0; i < 16; ++i) {
+        p.px[i * 4] = 90, p.px[i * 4 + 1] = 60, p.px[i * 4 + 2] = 200;
+        p.px[i * 4 + 3] = uint8(c.alpha[i]);
+      }
+      const sLevel l = FastLevel(p, k);
+      for (int i = 0; i < 16; ++i) {
+        const int got = l.At(k, i % 4, i / 4)[3];
+        if (k.kind == s3tc::Kind::kDXT3)
+          EXPECT_EQ(got, (c.alpha[i] * 15 + 128) / 255 * 17) << c.name << " pixel " << i;
+        else
+          EXPECT_NEAR(got, c.alpha[i], c.tolerance) << c.name << " pixel " << i;
+      }
+    }
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "image/d3dx/JQImageD3DXCodec.h"
+#include "image/tests/s3tc_reference.h"
 #include "platform/d3d9/tests/JQD3D9TestUtil.h"
 
 namespace nJQD3D9Test {
@@ -99,6 +100,38 @@ TEST_F(ImageD3DXCodec, LoadsRgbaIntoBlockSurfacesAndDecodesClose) {
     // step of error on average, plus 5:6:5 rounding.
     EXPECT_LT(std::sqrt(squares / count), 5.0) << c.format;
   }
+}
+
+// A solid picture written as blocks reads back, by the hardware's rules, as
+// its colour rounded to 5:6:5 in every pixel and format, opaque; white and
+// black exactly (the colour at the top of the 16-bit range has no greater
+// neighbour to pair with).
+TEST_F(ImageD3DXCodec, SolidColoursComeBackInEveryBlockFormat) {
+  const DWORD colours[] = {0xFFFFFFFF, 0xFF000000, 0xFF808080, 0xFFFF0000, 0xFF0000FF, 0xFFFFFF00, 0xFF123456};
+  const struct {
+    D3DFORMAT format;
+    s3tc::Kind kind;
+  } formats[] = {{D3DFMT_DXT1, s3tc::Kind::kDXT1}, {D3DFMT_DXT3, s3tc::Kind::kDXT3}, {D3DFMT_DXT5, s3tc::Kind::kDXT5}};
+  for (const auto& f : formats)
+    for (DWORD c : colours) {
+      const std::vector<DWORD> src(64, c);
+      std::vector<BYTE> blocks;
+      ASSERT_TRUE(JQImageD3DXCodec()->EncodeBlocks(f.format, 8, 8, src.data(), &blocks));
+      const unsigned pitch = 2 * s3tc::BlockBytes(f.kind);
+      ASSERT_EQ(blocks.size(), 2u * pitch);
+      const bool extreme = (c & 0xFFFFFF) == 0xFFFFFF || (c & 0xFFFFFF) == 0;
+      for (unsigned y = 0; y < 8; ++y)
+        for (unsigned x = 0; x < 8; ++x) {
+          const s3tc::Pixel got = s3tc::DecodePixel(f.kind, blocks.data(), pitch, x, y);
+          EXPECT_EQ(got[3], 255) << f.format << " " << std::hex << c << " at " << x << "," << y;
+          for (int k = 0; k < 3; ++k) {
+            if (extreme)
+              EXPECT_EQ(got[k], Channel(c, k)) << f.format << " " << std::hex << c << " channel " << k;
+            else
+              EXPECT_NEAR(got[k], Channel(c, k), 4) << f.format << " " << std::hex << c << " channel " << k;
+          }
+        }
+    }
 }
 
 TEST_F(ImageD3DXCodec, BlockEncoderRefusesWhatItCannotWrite) {
