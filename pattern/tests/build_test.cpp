@@ -9,6 +9,7 @@
 
 #include "framework/util/JQHash.h"
 #include "framework/util/JQMemoryStream.h"
+#include "persist/tests/support/PackageBytes.h"
 #include "image/shape/ImbrixWorkers.h"
 #include "persist/KVInstallLookups.h"
 #include "persist/KVStringSet.h"
@@ -273,6 +274,232 @@ TEST_P(BuildKinds, WritesOnePackageWithExactlyTheExpectedRecords) {
   cJQRefPtr<cJQMemoryStream> expectedBytes(new cJQMemoryStream());
   ASSERT_TRUE(strings->WriteRecord(*expectedBytes));
   EXPECT_EQ(stored, std::string(reinterpret_cast<const char*>(expectedBytes->GetData()), expectedBytes->GetSize()));
+}
+
+// The saved package read byte by byte from its file, apart from our package
+// reader: the package layout, then every record the pattern writes at the
+// level of its fields, and the names by which the records refer to each other.
+TEST_P(BuildKinds, SavedPackageBytesMatchTheLayoutFieldByField) {
+  using pkgbytes::Cursor;
+  const KindCase c = GetParam();
+  const bool terrain = c.kind == kEntryKindTerrainPaint, floor = c.kind == kEntryKindFloor;
+  sKVPatternResult result;
+  ASSERT_TRUE(KVBuildPattern(Inputs(c.kind, WriteImage(16, 8)), mServices, &result));
+  const pkgbytes::Package pkg = pkgbytes::ReadPackageFile(result.packagePath);
+  ASSERT_TRUE(pkg.ok()) << pkg.Problems();
+  EXPECT_EQ(pkg.word[5], 0u) << "word 20 of a new package";
+  // Named resources carry the name's CRC-32 as their instance-high word, so
+  // the index needs its 24-byte entries.
+  EXPECT_EQ(pkg.minor, 2u);
+  EXPECT_TRUE(pkg.holes.empty()) << "a package written once has no free space";
+  EXPECT_EQ(pkg.unlisted, 0u);
+
+  const uint32 g = result.group;
+  const std::string base = result.baseName;
+  auto keyOf = [](const cJQResourceKey& k) { return pkgbytes::Key{k.mnType, k.mnGroup, k.mnInstance, k.mnInstanceHigh}; };
+  const pkgbytes::Key stringsKey{kTypeStringSet, g, 123, 0};
+  const pkgbytes::Key texKey = keyOf(ResourceKeyFromName((base + "_txtr").c_str(), 0, nullptr));
+  const pkgbytes::Key detailKey = keyOf(ResourceKeyFromName((base + "_detail_txtr").c_str(), 0, nullptr));
+  const pkgbytes::Key matKey = keyOf(ResourceKeyFromName((base + "_txmt").c_str(), 0, nullptr));
+  pkgbytes::Key entryKey;
+  for (const auto& [k, r] : pkg.records)
+    if (k.type == c.entryType) entryKey = k;
+  ASSERT_EQ(entryKey.type, c.entryType);
+
+  // The directory lists exactly the records stored compressed, and only
+  // records the policy may compress (50 bytes or more, 0.8 of the size or less).
+  for (const auto& [k, r] : pkg.records) {
+    if (k == pkgbytes::kDirectory) {
+      EXPECT_FALSE(r.compressed);
+      continue;
+    }
+    if (r.compressed) {
+      EXPECT_GE(r.uncompressed, 50u);
+      EXPECT_LT(double(r.stored) / r.uncompressed, 0.8);
+    }
+  }
+  const bool anyCompressed =
+      std::any_of(pkg.records.begin(), pkg.records.end(), [](const auto& kv) { return kv.second.compressed; });
+  EXPECT_EQ(pkg.records.count(pkgbytes::kDirectory), anyCompressed ? 1u : 0u);
+
+  // Text list: 64-byte name, form 0xFFFD, three entries of language id 1,
+  // each text and description zero-terminated.
+  {
+    ASSERT_EQ(pkg.records.count(stringsKey), 1u);
+    Cursor r(pkg.records.at(stringsKey).bytes);
+    EXPECT_EQ(r.Bytes(64), std::string(64, '\0'));
+    EXPECT_EQ(r.U16(), 0xFFFDu);
+    EXPECT_EQ(r.U16(), 3u);
+    for (const char* text : {"My pattern", "Made in a test", terrain ? "1" : "007"}) {
+      EXPECT_EQ(r.U8(), 1u);
+      EXPECT_EQ(r.ZStr(), text);
+      EXPECT_EQ(r.ZStr(), "");
+    }
+    EXPECT_TRUE(r.AtEnd());
+  }
+
+  // The framing of a scene-graph record with no references: 0xFFFF0001, no
+  // dependencies, one object of the class, its descriptor and the resource
+  // block with the resource name.
+  auto frame = [&](Cursor& r, const char* cls, uint32 id, uint32 version, const std::string& name) {
+    EXPECT_EQ(r.U32(), 0xFFFF0001u);
+    EXPECT_EQ(r.U32(), 0u) << "dependencies";
+    EXPECT_EQ(r.U32(), 1u) << "objects";
+    EXPECT_EQ(r.U32(), id);
+    EXPECT_EQ(r.Str7(), cls);
+    EXPECT_EQ(r.U32(), id);
+    EXPECT_EQ(r.U32(), version);
+    EXPECT_EQ(r.Str7(), "cSGResource");
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.Str7(), name);
+  };
+
+  // Texture images: header, then the levels from the smallest to level 0,
+  // each with its DXT3 byte count, then colour (1,1,1,1) and amplitude 10.
+  auto checkTexture = [&](const pkgbytes::Key& key, const std::string& resourceName, const std::string& text) {
+    SCOPED_TRACE(resourceName);
+    ASSERT_EQ(pkg.records.count(key), 1u);
+    Cursor r(pkg.records.at(key).bytes);
+    frame(r, "cImageData", 0x1C4A276C, 9, resourceName);
+    EXPECT_EQ(r.U32(), 16u);
+    EXPECT_EQ(r.U32(), 8u);
+    EXPECT_EQ(r.U32(), uint32(kImageFormatDXT3));
+    const uint32 levels = r.U32();
+    EXPECT_GE(levels, 1u);
+    EXPECT_LE(levels, 5u) << "16 x 8 halves down to 1 x 1 in five levels";
+    EXPECT_EQ(r.F32(), 1.0f) << "aux value";
+    EXPECT_EQ(r.U32(), 1u) << "elements";
+    EXPECT_EQ(r.U32(), 0u) << "current element";
+    EXPECT_EQ(r.Str7(), text);
+    EXPECT_EQ(r.U32(), levels);
+    for (uint32 i = levels; i-- > 0;) {
+      const uint32 w = std::max(16u >> i, 1u), h = std::max(8u >> i, 1u);
+      EXPECT_EQ(r.U8(), 0u) << "stored inline";
+      EXPECT_EQ(r.U32(), 16 * (((w - 1) >> 2) + 1) * (((h - 1) >> 2) + 1)) << "level " << i;
+      r.Bytes(16 * (((w - 1) >> 2) + 1) * (((h - 1) >> 2) + 1));
+    }
+    EXPECT_EQ(r.U32(), 0xFFFFFFFFu) << "colour";
+    EXPECT_EQ(r.F32(), 10.0f) << "amplitude";
+    EXPECT_TRUE(r.AtEnd());
+  };
+  checkTexture(texKey, base + "_txtr", base);
+  if (terrain) checkTexture(detailKey, base + "_detail_txtr", base + "_detail");
+
+  // Material: names, parameters in byte order of their names, and the base
+  // texture naming the texture record this package holds.
+  if (!terrain) {
+    ASSERT_EQ(pkg.records.count(matKey), 1u);
+    Cursor r(pkg.records.at(matKey).bytes);
+    frame(r, "cMaterialDefinition", 0x49596978, 11, base + "_txmt");
+    std::string lower = base;
+    for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(r.Str7(), lower) << "material name";
+    EXPECT_EQ(r.Str7(), "StandardMaterial");
+    const uint32 n = r.U32();
+    std::map<std::string, std::string> params;
+    std::string last;
+    for (uint32 i = 0; i < n && !r.bad; ++i) {
+      const std::string name = r.Str7(), value = r.Str7();
+      EXPECT_LT(last, name) << "parameters in byte order, each once";
+      last = name;
+      params[name] = value;
+    }
+    ASSERT_EQ(params.count("stdMatBaseTextureName"), 1u);
+    EXPECT_EQ(params["stdMatBaseTextureName"], base);
+    EXPECT_EQ(keyOf(ResourceKeyFromName((params["stdMatBaseTextureName"] + "_txtr").c_str(), 0, nullptr)), texKey)
+        << "the material names the package's texture";
+    EXPECT_EQ(params["stdMatBaseTextureEnabled"], "true");
+    EXPECT_EQ(params.count("floorMaterialScaleU"), floor ? 1u : 0u);
+    if (floor) {
+      EXPECT_EQ(params["floorMaterialScaleV"], "2");
+    }
+    const uint32 textures = r.U32();
+    for (uint32 i = 0; i < textures; ++i) r.Str7();
+    EXPECT_TRUE(r.AtEnd());
+  }
+
+  // Catalogue entry: a name-keyed property set in binary form.
+  {
+    Cursor r(pkg.records.at(entryKey).bytes);
+    EXPECT_EQ(r.U32(), 0xCBE750E0u);
+    EXPECT_EQ(r.U16(), 2u);
+    const uint32 n = r.U32();
+    std::map<std::string, std::pair<uint32, std::string>> props;  // name -> (type id, value bytes)
+    for (uint32 i = 0; i < n && !r.bad; ++i) {
+      const uint32 type = r.U32();
+      const std::string name = r.Str32();
+      std::string value;
+      if (type == 0x0b8bea18) value = r.Str32();
+      else if (type == 0xEB61E4F7 || type == 0xABC78708 || type == 0x0C264712) value = r.Bytes(4);
+      else ADD_FAILURE() << "unexpected type id " << std::hex << type << " of " << name;
+      EXPECT_EQ(props.count(name), 0u) << name;
+      props[name] = {type, value};
+    }
+    EXPECT_TRUE(r.AtEnd());
+    auto u32 = [&](const char* name) {
+      auto it = props.find(name);
+      if (it == props.end() || it->second.first != 0xEB61E4F7 || it->second.second.size() != 4) {
+        ADD_FAILURE() << name << " is not an unsigned 32-bit property";
+        return 0xDEADBEEFu;
+      }
+      return pkgbytes::Le32(reinterpret_cast<const uint8_t*>(it->second.second.data()));
+    };
+    auto text = [&](const char* name) {
+      auto it = props.find(name);
+      if (it == props.end() || it->second.first != 0x0b8bea18) {
+        ADD_FAILURE() << name << " is not a text property";
+        return std::string("?");
+      }
+      return it->second.second;
+    };
+    auto f32 = [&](const char* name) {
+      auto it = props.find(name);
+      float f = -1;
+      if (it == props.end() || it->second.first != 0xABC78708) ADD_FAILURE() << name << " is not a float property";
+      else memcpy(&f, it->second.second.data(), 4);
+      return f;
+    };
+    EXPECT_EQ(text("type"), floor ? "floor" : terrain ? "terrainPaint" : "wall");
+    EXPECT_EQ(text("name"), "My pattern");
+    EXPECT_EQ(text("description"), "Made in a test");
+    EXPECT_EQ(u32("cost"), terrain ? 1u : 7u);
+    EXPECT_NE(u32("guid"), 0u);
+    EXPECT_EQ(u32("deprecated"), 0u);
+    EXPECT_EQ(u32("version"), 2u);
+    EXPECT_EQ(f32("nicenessmultiplier"), 1.0f);
+    EXPECT_EQ(f32("crapscore"), 0.0f);
+    EXPECT_EQ(u32("resourcerestypeid"), entryKey.type);
+    EXPECT_EQ(u32("resourcegroupid"), g);
+    EXPECT_EQ(u32("resourceid"), entryKey.instance);
+    EXPECT_EQ(u32("stringsetrestypeid"), kTypeStringSet);
+    EXPECT_EQ(u32("stringsetgroupid"), g);
+    EXPECT_EQ(u32("stringsetid"), 123u);
+    EXPECT_EQ(u32("showincatalog"), 1u);
+    std::set<std::string> names;
+    for (const auto& kv : props) names.insert(kv.first);
+    std::set<std::string> expected = {"type", "name", "description", "guid", "cost", "deprecated", "version",
+                                      "nicenessmultiplier", "crapscore", "resourcerestypeid", "resourcegroupid",
+                                      "resourceid", "stringsetrestypeid", "stringsetgroupid", "stringsetid",
+                                      "showincatalog"};
+    if (terrain) {
+      EXPECT_EQ(text("texturetname"), base);
+      EXPECT_EQ(text("soundsuffix"), "dirt");
+      EXPECT_EQ(u32("brushwidth"), 3u);
+      expected.insert({"texturetname", "soundsuffix", "brushwidth"});
+    } else {
+      EXPECT_EQ(text("material"), base);
+      EXPECT_EQ(keyOf(ResourceKeyFromName((text("material") + "_txmt").c_str(), 0, nullptr)), matKey)
+          << "the entry names the package's material";
+      EXPECT_EQ(text("subsort"), floor ? "carpet" : "wallpaper");
+      EXPECT_EQ(text("surfacetype"), floor ? "wdeck" : "");
+      EXPECT_EQ(text("filename"), std::string(25, 'a'));
+      EXPECT_EQ(u32("brightness"), 0u);
+      EXPECT_EQ(f32("routingcost"), 0.0f);
+      expected.insert({"material", "subsort", "surfacetype", "routingcost", "brightness", "filename"});
+    }
+    EXPECT_EQ(names, expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BuildKinds,

@@ -4,6 +4,10 @@
 
 #include "fault_fs.h"
 #include "test_util.h"
+#include "persist/tests/support/PackageBytes.h"
+
+#include <functional>
+#include <map>
 
 using namespace jqdbtest;
 
@@ -127,3 +131,177 @@ TEST(Package, WhatCameAlongGoesWithAClose) {
 }
 
 }  // namespace
+
+// The file read byte by byte apart from our package code after writes that
+// retry, drop or redo compression, with records past 64 KiB, and after a
+// package is changed and saved again: index, directory and holes say exactly
+// what the file holds, and the contents decode to what was written.
+namespace layout_after_changes {
+
+using Contents = std::map<cJQResourceKey, std::vector<uint8>>;
+
+std::vector<uint8> Noise(uint32 n, uint32 seed) {
+  std::vector<uint8> v(n);
+  for (auto& b : v) b = uint8((seed = seed * 1103515245u + 12345u) >> 24);
+  return v;
+}
+// Compressible: a little noise, then runs and copies of what came before,
+// from near and (past 16 KiB) from far back.
+std::vector<uint8> Repeats(uint32 n, uint32 seed) {
+  std::vector<uint8> v = Noise(std::min(n, 600u), seed);
+  while (v.size() < n) {
+    const size_t at = v.size();
+    if (at % 3000 < 40) v.push_back(v[at - 1]);
+    else v.push_back(v[at >= 20000 ? at - 20000 + (at % 5) : at % 600]);
+  }
+  return v;
+}
+
+void ExpectFileHolds(const std::string& path, const Contents& want, uint32 userA, uint32 userB) {
+  const pkgbytes::Package pkg = pkgbytes::ReadPackageFile(path);
+  ASSERT_TRUE(pkg.ok()) << pkg.Problems();
+  EXPECT_EQ(pkg.word[3], userA);
+  EXPECT_EQ(pkg.word[4], userB);
+  bool anyHigh = false, anyCompressed = false;
+  for (const auto& [k, v] : want) anyHigh = anyHigh || k.mnInstanceHigh;
+  EXPECT_EQ(pkg.minor, anyHigh ? 2u : 1u);
+  for (const auto& [k, r] : pkg.records) {
+    if (k == pkgbytes::kDirectory) continue;
+    const cJQResourceKey key{k.type, k.group, k.instance, k.high};
+    ASSERT_EQ(want.count(key), 1u) << "an extra record " << k.type << "/" << k.instance;
+    EXPECT_TRUE(r.bytes == want.at(key)) << "record " << k.type << "/" << k.instance;
+    if (r.compressed) {
+      anyCompressed = true;
+      EXPECT_LT(double(r.stored) / r.uncompressed, 0.8);
+    }
+  }
+  EXPECT_EQ(pkg.records.size() - pkg.records.count(pkgbytes::kDirectory), want.size());
+  EXPECT_EQ(pkg.records.count(pkgbytes::kDirectory), anyCompressed ? 1u : 0u)
+      << "the directory exists exactly while a record is compressed";
+}
+
+struct Case {
+  const char* name;
+  // Writes into the package (open for writing); says what it should then hold.
+  std::function<void(Package&, FaultFS&, Contents&)> act;
+};
+
+const Case kCases[] = {
+    {"failed compressed write, stored as it is or written again",
+     [](Package& p, FaultFS& fs, Contents& c) {
+       const auto b = Repeats(5000, 3);
+       fs.Reset(Op::kWrite, 1);  // the compressed block's write
+       // (with workers the block is stored, and its write fails, at the flush)
+       const bool stored = p->WriteRecord(Key(1, 1, 1), b.data(), uint32(b.size())) && p->Flush();
+       EXPECT_TRUE(fs.failed);
+       fs.Reset(Op::kWrite, 0);
+       if (!stored) {
+         EXPECT_TRUE(p->WriteRecord(Key(1, 1, 1), b.data(), uint32(b.size())));
+       }
+       c[Key(1, 1, 1)] = b;
+     }},
+    {"failed compressed write of a closed record, stored as it is",
+     [](Package& p, FaultFS& fs, Contents& c) {
+       const auto b = Repeats(5000, 4);
+       cJQDBRecord* r = nullptr;
+       ASSERT_TRUE(p->OpenRecord(Key(1, 1, 1), &r, 2));
+       auto* stream = static_cast<cJQDBRecordStream*>(r);
+       stream->SetSize(0);
+       stream->WriteBytes(b.data(), uint32(b.size()));
+       fs.Reset(Op::kWrite, 1);
+       EXPECT_TRUE(r->Close()) << "the bytes are stored as they are";
+       EXPECT_TRUE(p->Flush());
+       EXPECT_TRUE(fs.failed);
+       r->Release();
+       fs.Reset(Op::kWrite, 0);
+       c[Key(1, 1, 1)] = b;
+     }},
+    {"incompressible records and the smallest compressed size",
+     [](Package& p, FaultFS&, Contents& c) {
+       for (uint32 n : {49u, 50u, 51u, 3000u}) {
+         c[Key(2, 1, n)] = Noise(n, n);
+         c[Key(2, 2, n)] = std::vector<uint8>(n, 'a');
+       }
+       for (const auto& [k, v] : c) EXPECT_TRUE(p->WriteRecord(k, v.data(), uint32(v.size())));
+     }},
+    {"records past 64 KiB",
+     [](Package& p, FaultFS&, Contents& c) {
+       c[Key(3, 1, 1)] = Repeats(70000, 5);
+       c[Key(3, 1, 2)] = Noise(100000, 6);
+       c[Key(3, 1, 3, 0x1234)] = Repeats(300000, 7);  // fast mode, and 24-byte entries
+       for (const auto& [k, v] : c) EXPECT_TRUE(p->WriteRecord(k, v.data(), uint32(v.size())));
+     }},
+};
+
+// Each case, into a new package and into one written and flushed before,
+// with the writing thread alone and with workers.
+TEST(PackageLayout, FileSaysExactlyWhatItHoldsAfterEachKindOfWrite) {
+  for (uint32 workers : {1u, 4u}) {
+    JQDBSetWorkerCount(workers);
+    for (const Case& c : kCases) {
+      for (bool existing : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (existing ? ", existing package" : ", new package") + ", workers " +
+                     std::to_string(workers));
+        TempDir dir;
+        const std::string path = dir.File("p.package");
+        Contents want;
+        if (existing) {
+          Package first(path);
+          first->SetPendingUserWords(7, 8);
+          ASSERT_TRUE(first->Open(true, true));
+          want[Key(1, 1, 1)] = Repeats(4000, 11);  // replaced by the first case
+          want[Key(9, 9, 9)] = Noise(600, 12);
+          for (const auto& [k, v] : want) ASSERT_TRUE(first->WriteRecord(k, v.data(), uint32(v.size())));
+          ASSERT_TRUE(first->Close());
+          ExpectFileHolds(path, want, 7, 8);
+        }
+        FaultFS fs;
+        Package pkg(path, &fs);
+        pkg->SetPendingUserWords(existing ? 1 : 7, 9);
+        ASSERT_TRUE(pkg->Open(true, true));
+        c.act(pkg, fs, want);
+        ASSERT_TRUE(pkg->Close());
+        ExpectFileHolds(path, want, 7, 9);
+      }
+    }
+  }
+  JQDBSetWorkerCount(0);
+}
+
+// A package changed again and again (records replaced by larger, smaller,
+// compressible and incompressible contents, deleted, added, emptied) keeps an
+// index, a directory and a hole list that describe its file exactly.
+TEST(PackageLayout, ChangedAndSavedAgainTheFileStillSaysExactlyWhatItHolds) {
+  TempDir dir;
+  const std::string path = dir.File("p.package");
+  Contents want;
+  uint32 seed = 1;
+  for (uint32 round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Package pkg(path);
+    ASSERT_TRUE(pkg->Open(true, true));
+    for (uint32 i = 0; i < 8; ++i) {
+      const cJQResourceKey k = Key(0x10 + i % 3, 1, (round * 5 + i * 3) % 11);
+      const uint32 n = (seed = seed * 69069u + 1u) % 9000;
+      if (n % 5 == 0 && want.count(k)) {
+        EXPECT_TRUE(pkg->DeleteRecord(k));
+        want.erase(k);
+        continue;
+      }
+      auto v = n % 2 ? Noise(n, seed) : Repeats(n, seed);
+      if (n % 7 == 0) v.clear();
+      ASSERT_TRUE(pkg->WriteRecord(k, v.data(), uint32(v.size())));
+      want[k] = v;
+    }
+    if (round % 3 == 2) {
+      ASSERT_TRUE(pkg->Flush());  // a flush between changes, then more changes
+    }
+    const auto v = Repeats(2000 + round * 300, round);
+    ASSERT_TRUE(pkg->WriteRecord(Key(0x20, 2, round % 4), v.data(), uint32(v.size())));
+    want[Key(0x20, 2, round % 4)] = v;
+    ASSERT_TRUE(pkg->Close());
+    ExpectFileHolds(path, want, 0, 0);
+  }
+}
+
+}  // namespace layout_after_changes
