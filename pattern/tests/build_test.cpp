@@ -11,6 +11,8 @@
 #include "framework/util/JQMemoryStream.h"
 #include "persist/tests/support/PackageBytes.h"
 #include "image/shape/ImbrixWorkers.h"
+#include "image/tests/s3tc_reference.h"
+#include "pattern/KVPatternExport.h"
 #include "persist/KVInstallLookups.h"
 #include "persist/KVStringSet.h"
 #include "platform/win/JQWinRegistry.h"
@@ -623,6 +625,68 @@ TEST_F(PatternWorld, AChangeWritesTheNewPackageBeforeRemovingTheOld) {
   EXPECT_TRUE(second.oldPackageRemoved);
   EXPECT_EQ(DownloadsListing(), std::set<std::string>{second.packageName + ".package"});
   EXPECT_NE(first.group, second.group);
+}
+
+// Change hands the editor the stored texture as its working picture (the
+// texture exported as a BMP), and a save encodes that picture again. The
+// picture must be the pattern as the card shows it (the thirds between a
+// block's end colours), and changing and saving over and over must not move
+// the stored texture: once the first save has settled its blocks, the next
+// ones keep them byte for byte.
+TEST_F(PatternWorld, ChangingAndSavingAgainStartsFromThePatternAsShown) {
+  // Rows of white, two thirds, one third and black (and the same reversed in
+  // green): blocks whose middle pixels sit between far apart end colours.
+  std::vector<uint8> source(32 * 32 * 4);
+  for (uint32 i = 0; i < 32 * 32; ++i) {
+    const uint8 v = uint8(255 - 85 * (i % 4));
+    uint8* s = &source[i * 4];
+    s[0] = v, s[1] = uint8(255 - v), s[2] = uint8(i / 32 * 8), s[3] = 255;
+  }
+  const std::string path = mTree.Path("User/Projects/changed.bmp");
+  ASSERT_TRUE(JQImageWritePixels32(path.c_str(), source.data(), 32, 32, false));
+  sKVPatternResult saved;
+  ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, path), mServices, &saved));
+  std::vector<uint8> settled;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    cJQRefPtr<cKVPatternCatalogEntry> entry = FindEntry(saved.group);
+    ASSERT_TRUE(entry);
+    std::string texture;
+    ASSERT_TRUE(GetMaterialTextureName(dynamic_cast<cKVFloorWallCatalogEntry*>(entry.get()), texture));
+    void* p = nullptr;
+    ASSERT_TRUE(mPersist->GetResourceManager()->LoadResourceUncached(
+        ResourceKeyFromName((texture + "_txtr").c_str(), 0, nullptr), kIIDImageData, &p));
+    cJQRefPtr<cImageData> stored;
+    stored.Attach(static_cast<cImageData*>(p));
+    ASSERT_EQ(stored->GetFormat(), kImageFormatDXT3);
+    const uint8* blocks = stored->GetLevelData(0);
+    const std::vector<uint8> bytes(blocks, blocks + stored->GetLevelByteCount(0));
+    if (round >= 2) {
+      EXPECT_EQ(bytes, settled) << "the stored texture moved on a change and save";
+    }
+    if (round >= 1) settled = bytes;
+
+    ASSERT_TRUE(ExportTextureToBMP(path.c_str(), texture.c_str(), false, nullptr));
+    std::vector<uint8> picture;
+    sint32 w = 0, h = 0;
+    ASSERT_TRUE(JQImageReadPixels32(path.c_str(), picture, w, h));
+    ASSERT_EQ(w, 32);
+    ASSERT_EQ(h, 32);
+    int worst = 0;
+    for (uint32 y = 0; y < 32; ++y)
+      for (uint32 x = 0; x < 32; ++x) {
+        const s3tc::Pixel shown = s3tc::DecodePixel(s3tc::Kind::kDXT3, blocks, stored->GetPitch(0), x, y);
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(picture[(y * 32 + x) * 4 + c]) - shown[c]));
+      }
+    // The card's thirds and the program's 171/85 eighths of 256 round apart
+    // by at most 1.
+    EXPECT_LE(worst, 1) << "largest channel difference from the pattern as shown";
+
+    sKVPatternInputs change = Inputs(kEntryKindFloor, path);
+    change.editFlag = 1;
+    change.selectedEntry = entry.get();
+    ASSERT_TRUE(KVBuildPattern(change, mServices, &saved));
+  }
 }
 
 TEST_F(PatternWorld, AGroupThePersistenceSystemKnowsAsksForANewIdentifier) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "graphics/resources/JQGraphic4TextureConvert.h"
 #include "image/shape/ImbrixBlockCodec.h"
 #include "scenegraph/core/SGImageData.h"
 
@@ -12,25 +13,27 @@ uint8 Luminance(const uint8* bgra) {
   return uint8((299u * bgra[2] + 587u * bgra[1] + 114u * bgra[0] + 500u) / 1000u);
 }
 
-// Decodes block rows (pitch bytes per row of blocks) through the image
-// library's block decoder.
+// Decodes block rows (pitch bytes per row of blocks) as the card reads a
+// texture, with the graphics library's block decoders: the thirds between
+// the end colours (171/85 of 256) and, in DXT3 and DXT5, four colours
+// whatever the order of the end colours. The shape files' block
+// stream decoder has rules of its own (five-eighths mixes, three colours in
+// every kind) and is not the one to read a stored texture with.
 void DecodeBlocks(uint32 format, const uint8* bytes, uint32 w, uint32 h, uint32 pitch, std::vector<uint8>& out) {
-  const uint32 bw = (w + 3) / 4, bh = (h + 3) / 4;
   const uint32 blockBytes = format == kImageFormatDXT1 ? 8 : 16;
-  const uint32 decoded = bw * bh * 64;
-  std::vector<uint8> stream(8 + size_t(bw) * bh * blockBytes, 0);
-  stream[0] = uint8((format == kImageFormatDXT1 ? 0x18 : format == kImageFormatDXT3 ? 0x1A : 0x1C) | 0x80);
-  stream[1] = 0xFB;
-  stream[2] = uint8(decoded >> 24);
-  stream[3] = uint8(decoded >> 16);
-  stream[4] = uint8(decoded >> 8);
-  stream[5] = uint8(decoded);
-  stream[6] = format == kImageFormatDXT3 ? 0x01 : 0x00;
-  for (uint32 row = 0; row < bh; ++row)
-    std::memcpy(&stream[8 + size_t(row) * bw * blockBytes], bytes + size_t(row) * pitch, size_t(bw) * blockBytes);
-  std::vector<uint8> tiles(decoded, 0);
-  if (BlockStreamDecode(tiles.data(), tiles.size(), stream.data(), stream.size()) < 0) return;
-  BlockUntileImage(tiles.data(), sint32(w), sint32(h), false, out.data(), sint32(w * 4));
+  void (*decode)(const uint8*, uint32*) = format == kImageFormatDXT1   ? JQDecodeDXT1Block
+                                          : format == kImageFormatDXT3 ? JQDecodeDXT3Block
+                                                                       : JQDecodeDXT5Block;
+  uint32 block[16];
+  for (uint32 by = 0; by < (h + 3) / 4; ++by)
+    for (uint32 bx = 0; bx < (w + 3) / 4; ++bx) {
+      decode(bytes + size_t(by) * pitch + size_t(bx) * blockBytes, block);
+      // A8R8G8B8 words are blue, green, red, alpha in memory; blocks cut by
+      // the level's edge keep only their pixels inside it.
+      for (uint32 y = 0; y < 4 && by * 4 + y < h; ++y)
+        for (uint32 x = 0; x < 4 && bx * 4 + x < w; ++x)
+          std::memcpy(&out[(size_t(by * 4 + y) * w + bx * 4 + x) * 4], &block[y * 4 + x], 4);
+    }
 }
 
 void EncodeBlocks(uint32 format, const uint8* bgra, uint32 w, uint32 h, uint8* bytes, uint32 pitch) {

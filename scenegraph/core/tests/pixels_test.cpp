@@ -1,4 +1,5 @@
 // Pixel access, fills, clones, mip generation and format conversion.
+#include "image/tests/s3tc_reference.h"
 #include "scenegraph/core/tests/sg_test_support.h"
 
 namespace {
@@ -213,6 +214,65 @@ TEST(ImagePixels, BlockFormatsKeepColoursAndAlphaThroughConversion) {
           EXPECT_NEAR(argb[3], x < w / 2 ? 0.0f : 1.0f, 0.02f) << level << " " << x << "," << y;
         }
     }
+  }
+}
+}  // namespace
+
+namespace {
+// Stored block textures read back the way the card shows them: the thirds
+// between the end colours, and the colour half of DXT3/DXT5 always in four
+// colours, whatever the order of its end colours. Every value below follows
+// from the block by hand: white is 0xFFFF, black 0x0000, pure red 0xF800
+// (255, 0, 0), pure blue 0x001F (0, 0, 255).
+TEST(ImagePixels, BlockTexturesDecodeAsTheCardReadsThem) {
+  struct Case {
+    const char* what;
+    uint32 format;
+    uint8 block[16];
+    uint32 pixel[4];  // A8R8G8B8 words of indices 0, 1, 2 and 3
+  } const cases[] = {
+      {"DXT1 four colours", kImageFormatDXT1, {0xFF, 0xFF, 0x00, 0x00, 0xE4, 0xE4, 0xE4, 0xE4},
+       {0xFFFFFFFFu, 0xFF000000u, 0xFFAAAAAAu, 0xFF555555u}},
+      {"DXT1 three colours", kImageFormatDXT1, {0x00, 0x00, 0xFF, 0xFF, 0xE4, 0xE4, 0xE4, 0xE4},
+       {0xFF000000u, 0xFFFFFFFFu, 0xFF808080u, 0x00000000u}},
+      {"DXT3, colour 0 above colour 1, alpha 15 and 8",
+       kImageFormatDXT3,
+       {0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4},
+       {0xFFFF0000u, 0x880000FFu, 0xFFAA0055u, 0x885500AAu}},
+      {"DXT3, colour 0 below colour 1: still four colours",
+       kImageFormatDXT3,
+       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F, 0x00, 0x00, 0xF8, 0xE4, 0xE4, 0xE4, 0xE4},
+       {0xFF0000FFu, 0xFFFF0000u, 0xFF5500AAu, 0xFFAA0055u}},
+      {"DXT3, equal end colours", kImageFormatDXT3,
+       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xE4, 0xE4, 0xE4, 0xE4},
+       {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}},
+      // Alpha 255, 0: eight values, indices 0..3 of the 3-bit field giving
+      // 255, 0, 219 and 182.
+      {"DXT5, colour 0 below colour 1",
+       kImageFormatDXT5,
+       {0xFF, 0x00, 0x88, 0x86, 0x68, 0x88, 0x86, 0x68, 0x00, 0x00, 0xFF, 0xFF, 0xE4, 0xE4, 0xE4, 0xE4},
+       {0xFF000000u, 0x00FFFFFFu, 0xDB555555u, 0xB6AAAAAAu}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto image = NewImage(4, 4, 1, c.format);
+    const size_t bytes = c.format == kImageFormatDXT1 ? 8 : 16;
+    std::memcpy(image->GetLevelData(0), c.block, bytes);
+    const s3tc::Kind kind = c.format == kImageFormatDXT1   ? s3tc::Kind::kDXT1
+                            : c.format == kImageFormatDXT3 ? s3tc::Kind::kDXT3
+                                                           : s3tc::Kind::kDXT5;
+    const auto reference = s3tc::DecodeBlock(kind, c.block);
+    ASSERT_TRUE(image->ConvertFormat(kImageFormatA8R8G8B8));
+    // Each row's four pixels take indices 0, 1, 2, 3 (selector byte 0xE4).
+    for (uint32 y = 0; y < 4; ++y)
+      for (uint32 x = 0; x < 4; ++x) {
+        uint32 word;
+        std::memcpy(&word, image->GetLevelData(0) + y * image->GetPitch(0) + x * 4, 4);
+        EXPECT_EQ(word, c.pixel[x]) << std::hex << x << "," << y;
+        const s3tc::Pixel& r = reference[y * 4 + x];
+        EXPECT_EQ(word, uint32(r[3]) << 24 | uint32(r[2]) << 16 | uint32(r[1]) << 8 | uint32(r[0]))
+            << "as the reference reads it: " << x << "," << y;
+      }
   }
 }
 }  // namespace
