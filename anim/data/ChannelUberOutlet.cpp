@@ -407,7 +407,9 @@ inline __attribute__((always_inline)) bool cChannelUberOutletQ::Compute(sint32 t
         }
         first = false;
       } else {
-        add = Then(add, powered);
+        // Each further power turns before the additive rotation gathered so
+        // far (the order of the value operations' Accumulate).
+        add = Then(powered, add);
         addUnit = true;
       }
     }

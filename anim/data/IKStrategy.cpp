@@ -111,8 +111,12 @@ bool IKLookAtSolveLocal(const cVector3& t, const cVector3& v, float h, cVector3&
 }
 
 float IKLookAtYaw(const cQuaternion& r) {
-  // A rotation that is not quite unit length could put r_y beyond 1.
-  return 2.0f * std::asin(std::clamp(r.y, -1.0f, 1.0f));
+  // r and -r are one rotation: the yaw is read from the form whose scalar
+  // part is not negative (the short way round), or a rotation handed over
+  // with its sign turned would turn the other way. A rotation that is not
+  // quite unit length could put r_y beyond 1.
+  const float y = r.w < 0.0f ? -r.y : r.y;
+  return 2.0f * std::asin(std::clamp(y, -1.0f, 1.0f));
 }
 
 cRigidTransform IKRelativeToRoot(cCompositionTreeNode* node, cCompositionTreeNode* root) {

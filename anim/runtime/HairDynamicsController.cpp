@@ -155,9 +155,15 @@ void cHairDynamicsController::Update(sint32 now) {
   delta.Concatenate(inverse);
   const cVector3 linear = delta.mvTranslation * k;
   cVector3 angular;
-  const float w = delta.mqRotation.w;
+  // q and -q are one rotation, and the parent's quaternion may come with
+  // either sign from one step to the next (a blend of its inputs can hand
+  // either over): the turn is taken the short way, as an angle of at most
+  // a half turn, or a sign change alone would read as a turn of nearly a
+  // whole one.
+  const float sign = delta.mqRotation.w < 0.0f ? -1.0f : 1.0f;
+  const float w = sign * delta.mqRotation.w;
   if (w > -1.0f && w < 1.0f) {
-    cVector3 axis(delta.mqRotation.x, delta.mqRotation.y, delta.mqRotation.z);
+    cVector3 axis(sign * delta.mqRotation.x, sign * delta.mqRotation.y, sign * delta.mqRotation.z);
     axis.Normalize();
     angular = axis * (2.0f * std::acos(w) * k);
   }

@@ -289,6 +289,43 @@ TEST_F(HairTest, AParentThatStartsAndStopsMakesTheOffsetSwingAndSettle) {
     }
 }
 
+// A quaternion and its negation are one rotation, and a blend may hand the
+// head either one from one frame to the next: a head turning steadily about
+// z whose rotation comes with its sign flipped every other frame swings the
+// hair exactly as the same turn with one sign throughout (and a head that
+// holds still under a flipped sign does not move the hair at all).
+TEST_F(HairTest, TheSignOfTheParentsRotationDoesNotMatter) {
+  struct sCase {
+    const char* what;
+    float turnPerFrame;  // radians about z every 10 ms
+  };
+  const sCase cases[] = {{"turning", 0.01f}, {"still", 0.0f}};
+  for (const sCase& k : cases)
+    for (sint32 kind : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(k.what) + " kind " + std::to_string(kind));
+      std::vector<cVector3> runs[2];
+      for (int flipped = 0; flipped < 2; ++flipped) {
+        auto channel = Channel(kind);
+        cHairDynamicsController* c = Make(channel.get());
+        ASSERT_NE(c, nullptr);
+        for (sint32 frame = 0; frame <= 40; ++frame) {
+          cQuaternion q = cQuaternion::FromAxisAngle({0, 0, 1}, 0.3f + k.turnPerFrame * float(frame));
+          if (flipped && frame % 2 == 1) q = cQuaternion(-q.x, -q.y, -q.z, -q.w);
+          head->SetTranslationRotation({0, 0, 0.1f}, q);
+          c->Update(frame * 10);
+          runs[flipped].push_back(c->GetOutput());
+        }
+      }
+      for (size_t i = 0; i < runs[0].size(); ++i) {
+        ASSERT_TRUE(Finite(runs[1][i])) << i;
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(runs[1][i][a], runs[0][i][a], 1e-4f) << "frame " << i;
+      }
+      if (k.turnPerFrame == 0.0f) {
+        EXPECT_EQ(runs[1].back(), cVector3()) << "a still head leaves the hair at rest";
+      }
+    }
+}
+
 // Driven past 1.4 x its limit the offset is clamped there, and the soft
 // limit's output is the limit itself; a limit of 0 holds its axis at 0.
 TEST_F(HairTest, TheOffsetIsClampedAtOnePointFourTimesTheLimit) {

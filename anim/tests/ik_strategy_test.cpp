@@ -364,6 +364,13 @@ TEST(IKStrategyTest, LookAtSplitsAYawOverFourJoints) {
   ASSERT_TRUE(strategy->SolveOrientation(&spine, yaw90));
   const float expected[4] = {18, 7.2f, 4.5f, 9};
   for (size_t i = 0; i < 4; ++i) ExpectNear(spine.Angles(i), {0, expected[i] * kDeg, 0});
+  // The same rotation with its sign turned (a blend may hand either over)
+  // is the same yaw, not its opposite; so is a yaw of 200 degrees, whose
+  // scalar part is below 0, the short way round: -160.
+  ASSERT_TRUE(strategy->SolveOrientation(&spine, cQuaternion(-yaw90.x, -yaw90.y, -yaw90.z, -yaw90.w)));
+  for (size_t i = 0; i < 4; ++i) ExpectNear(spine.Angles(i), {0, expected[i] * kDeg, 0});
+  ASSERT_TRUE(strategy->SolveOrientation(&spine, cQuaternion(0, std::sin(100 * kDeg), 0, std::cos(100 * kDeg))));
+  for (size_t i = 0; i < 4; ++i) ExpectNear(spine.Angles(i), {0, -160 * expected[i] / 90 * kDeg, 0});
   // A rotation a little longer than unit keeps to a half turn.
   ASSERT_TRUE(strategy->SolveOrientation(&spine, cQuaternion(0, 1.0001f, 0, 0)));
   ExpectNear(spine.Angles(0), {0, 0.2f * kHalfTurn, 0});

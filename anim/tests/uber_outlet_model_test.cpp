@@ -163,7 +163,7 @@ struct Model {
     cQuaternion add;
     if ((acc > 0 || additiveAlways) && !additive.empty()) {
       for (const ModelEntry& e : additive)
-        if (e.weight > kMinBlendWeight) add = Then(add, Power(e.rotation, e.weight));
+        if (e.weight > kMinBlendWeight) add = Then(Power(e.rotation, e.weight), add);
       out = additiveFirst ? Then(add, out) : Then(out, add);
     }
     float h = 0;

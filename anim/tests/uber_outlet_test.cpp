@@ -340,6 +340,31 @@ TEST(UberOutlet, RotationBlend) {
     Detach(o.get());
   }
   {
+    // Two additive inputs: each power is laid under the additive rotation
+    // gathered so far, so the later input (lower priority) turns first. A
+    // quarter turn about x (priority 5) and one about y (priority 2) over
+    // the identity: the y turn takes +z to +x, which the x turn leaves
+    // there.
+    for (bool additiveFirst : {true, false}) {
+      SCOPED_TRACE(additiveFirst ? "additive first" : "additive last");
+      auto o = NewOutlet<cChannelUberOutletQ>();
+      o->SetAdditiveFirst(additiveFirst);
+      auto base = Input(1), x = Input(1), y = Input(1);
+      SetRotation(x.get(), cQuaternion::FromAxisAngle(cVector3(1, 0, 0), kQuarter));
+      SetRotation(y.get(), cQuaternion::FromAxisAngle(cVector3(0, 1, 0), kQuarter));
+      o->AddInput(base.get(), 8, 0);
+      o->AddAdditiveInput(y.get(), 2);
+      o->AddAdditiveInput(x.get(), 5);
+      ASSERT_TRUE(o->ComputeValue(0));
+      cVector3 v(0, 0, 1);
+      o->GetValue().RotateVector(v);
+      EXPECT_NEAR(v.x, 1, 1e-5);
+      EXPECT_NEAR(v.y, 0, 1e-5);
+      EXPECT_NEAR(v.z, 0, 1e-5);
+      Detach(o.get());
+    }
+  }
+  {
     // All prioritised inputs weigh nothing: false without a base input; the
     // base rotation with one and positive base weights.
     cJQRefPtr<cTransformNode> node(new cTransformNode());
