@@ -192,7 +192,11 @@ bool cKVCharacterDescription::ExportModel(cCompositionTreeNode* node, cJQDBSegme
         }
       }
       // Each level's geometry goes into a node of its own, so that the
-      // geometry the shape shares with the face system keeps its name.
+      // geometry the shape shares with the face system keeps its name. The
+      // shapes after the first name theirs by their number too: under one
+      // name each shape's save would replace the one before, and every
+      // shape would read back with the last shape's mesh.
+      const std::string stem = j == 0 ? base : base + "_" + std::to_string(j);
       std::vector<sint32> levels;
       shape->GetLODs(levels);
       for (sint32 k : levels) {
@@ -207,7 +211,7 @@ bool cKVCharacterDescription::ExportModel(cCompositionTreeNode* node, cJQDBSegme
         written->SetDataContainer(copy.get());
         char lod[32] = "";
         if (k != 0) std::snprintf(lod, sizeof lod, "LOD%d", k);
-        if (!SaveNamed(written->GetResourcePart(), base + lod + "_gmnd", group, segment)) return false;
+        if (!SaveNamed(written->GetResourcePart(), stem + lod + "_gmnd", group, segment)) return false;
         Uncache(written->GetContainerKey());
         shape->SetLOD(written.get(), k);
       }

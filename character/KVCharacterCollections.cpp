@@ -158,6 +158,10 @@ uint32 cKVCharacterSystem::Rescan() {
   mnEntryCount = 0;
   cJQRefPtr<cIJQResourceManager> manager = CollectionsManager();
   if (!manager) return 0;
+  // The index is made anew from the listed segments: an entry whose record
+  // is gone, or whose segment left the list, is not kept from before.
+  mIndex.clear();
+  mbDirty = true;
   for (const auto& segment : std::vector<cJQRefPtr<cJQDBSegment>>(mSegments)) {
     cJQResourceKeyList keys;
     cJQRefPtr<cIJQKeyFilter> filter(new cJQTypeKeyFilter(kTypeCharacterCatalogEntry));

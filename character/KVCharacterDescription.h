@@ -255,9 +255,11 @@ class cKVCharacterDescription : public cJQPersistResource {
                             uint32 passThrough);
   // Writes the resources of one baked node into the segment under the base
   // name in the group: per shape j (tree order) its level-k geometry as
-  // "<base>_gmnd" (k 0) or "<base>LOD<k>_gmnd", the shape as
-  // "<base><j>_shpe" (a "face" subset first gets a custom face material),
-  // then the node as "<base>_cres". The written keys leave the caches.
+  // "<stem>_gmnd" (k 0) or "<stem>LOD<k>_gmnd", where the stem is the base
+  // for the first shape and "<base>_<j>" for the others (every shape keeps
+  // geometry of its own), the shape as "<base><j>_shpe" (a "face" subset
+  // first gets a custom face material), then the node as "<base>_cres".
+  // The written keys leave the caches.
   // False at the first resource that cannot be saved.
   bool ExportModel(cCompositionTreeNode* node, cJQDBSegment* segment, const char* baseName, uint32 group);
 

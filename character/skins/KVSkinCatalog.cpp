@@ -410,6 +410,10 @@ bool cKVSkinCatalog::File(cKVCharacterDescriptor* descriptor) {
   FileUnder(index.map, key, typed);
   index.rowsCurrent = false;
   if (kind == kDescriptorKindSkin) {
+    // A skin filed again may have other outfit bits than before: it leaves
+    // the part-type indexes of its old bits first.
+    for (auto& entry : mPartTypeSkins)
+      if (entry.second.map.erase(key)) entry.second.rowsCurrent = false;
     const uint8 outfit = static_cast<cIKVSkinDescriptor*>(typed.get())->GetOutfit();
     for (uint32 bit = 0; bit < 6; ++bit) {
       if (!(outfit & (1u << bit))) continue;

@@ -164,6 +164,31 @@ TEST_F(CharacterSystem, ItemsAndEntriesAreFiledWithNewInstances) {
   EXPECT_FALSE(mSystem->DeleteItemRecord(item.get()));
 }
 
+// A rescan rebuilds the index from the listed segments: entries whose record
+// is gone, or whose segment left the list, are listed no more, and the count
+// it answers is the number of entries listed.
+TEST_F(CharacterSystem, ARescanListsOnlyTheEntriesOfTheListedSegments) {
+  ASSERT_EQ(mSystem->GetItemCount(), 8u);
+  auto entry = Entry(0x80, 0, 3);
+  ASSERT_TRUE(mSystem->SaveCatalogEntry(entry.get(), nullptr));
+  ASSERT_EQ(mSystem->GetItemCount(), 9u);
+  cJQRefPtr<cJQDBSegment> custom = mSystem->GetSegments()[0];
+  ASSERT_TRUE(custom->DeleteRecord(KeyOf(entry.get())));
+  mPersist->UncacheResource(KeyOf(entry.get()));
+  EXPECT_EQ(mSystem->Rescan(), 8u);
+  EXPECT_EQ(mSystem->GetItemCount(), 8u);
+  tKVCatalogEntryList clothing;
+  mSystem->GetItemsOfType(clothing, 0x80);
+  EXPECT_EQ(clothing.size(), 1u);
+
+  ASSERT_TRUE(mSystem->RemoveSegment(custom.get()));
+  EXPECT_EQ(mSystem->Rescan(), 0u);
+  EXPECT_EQ(mSystem->GetItemCount(), 0u);
+  ASSERT_TRUE(mSystem->AddSegment(custom.get()));
+  EXPECT_EQ(mSystem->Rescan(), 8u);
+  EXPECT_EQ(mSystem->GetItemCount(), 8u);
+}
+
 TEST_F(CharacterSystem, ItemsAreCollectedByCollectionAndSorted) {
   ASSERT_EQ(mSystem->GetItemCount(), 8u);
   cKVCharacterCatalogEntry* clothing = mSystem->FindTypeEntry(0x80);

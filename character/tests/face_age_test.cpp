@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -881,6 +882,64 @@ TEST_F(FaceAge, AnExportedFaceSubsetOfASkinMaterialNamesItsOwnCustomFaceMaterial
   written.Attach(static_cast<cMaterialDefinition*>(static_cast<cIJQUnknown*>(p)));
   EXPECT_STRCASEEQ(written->GetMaterialName(), custom.c_str());
   EXPECT_STREQ(written->FindParameterValue("eyeGizmoEnable"), "true");
+}
+
+// Every shape of an exported model keeps its own geometry: a model whose
+// shape node places three shapes of different meshes (the later ones with
+// two levels) reads back with every shape naming stored geometry nodes of
+// its own; the first shape's geometry keeps the plain name.
+TEST_F(FaceAge, EachExportedShapeReadsBackWithItsOwnGeometry) {
+  const char* const subsets[] = {"face", "hat", "beard"};
+  cJQRefPtr<cShapeRefNode> holder(new cShapeRefNode());
+  for (size_t s = 0; s < std::size(subsets); ++s) {
+    cJQRefPtr<cShape> shape(new cShape());
+    for (sint32 level = 0; level <= (s ? 1 : 0); ++level) {
+      cGeometryNode* made = nullptr;
+      ASSERT_TRUE(BuildSphereMesh(&made, 1.0f + float(s), 4, subsets[s], false));
+      cJQRefPtr<cGeometryNode> sphere;
+      sphere.Attach(made);
+      made->Rebuild();
+      shape->SetLOD(sphere.get(), level);
+    }
+    holder->AddShape(shape.get());
+  }
+  cJQRefPtr<cResourceNode> model(new cResourceNode());
+  model->AddChild(holder.get());
+  auto d = Description(kAdult, kFemale);
+  ASSERT_TRUE(d->ExportModel(model.get(), mPackage.get(), "multi", kGroup));
+  ASSERT_TRUE(mPackage->Flush());
+  EXPECT_TRUE(mPackage->HasRecord(NameKey(GroupedName("multi_gmnd"))));
+
+  mPersist->RemoveSegment(mPackage.get());
+  mPersist->AddSegment(mPackage.get());
+  mPersist->PurgeCaches();
+  void* p = nullptr;
+  ASSERT_TRUE(mPersist->GetResource(NameKey(GroupedName("multi_cres")), kIIDResourceNode, &p) && p);
+  cJQRefPtr<cResourceNode> stored;
+  stored.Attach(static_cast<cResourceNode*>(p));
+  std::vector<cShape*> placed;
+  GatherPlacedShapes(stored.get(), placed);
+  ASSERT_EQ(placed.size(), std::size(subsets));
+  // Each shape names its levels' geometry nodes (in the package's group as
+  // read back); no two shapes share one, and every one is stored. (With a
+  // shared name the last shape's mesh was read back for all three.)
+  std::set<std::string> names;
+  size_t named = 0;
+  for (size_t s = 0; s < placed.size(); ++s) {
+    for (const auto& level : placed[s]->GetGeometryNames()) {
+      // The names the reader tries for levels the shape does not have
+      // (such as its far level) name nothing.
+      if (level.lod > 1) continue;
+      ++named;
+      const std::string name = level.name.substr(level.name.find('!') + 1);
+      names.insert(name);
+      EXPECT_TRUE(mPackage->HasRecord(NameKey(GroupedName(name)))) << name;
+    }
+  }
+  EXPECT_EQ(names.size(), named) << "a geometry node shared by two shapes";
+  EXPECT_GE(named, 5u);
+  EXPECT_TRUE(names.count("multi_gmnd"));
+  EXPECT_TRUE(names.count("multi_1LOD1_gmnd"));
 }
 
 // ---------------------------------------------------------------- aged copies

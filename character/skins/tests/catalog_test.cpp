@@ -455,6 +455,38 @@ TEST_F(SkinCatalog, AFailedWriteKeepsTheStoredDescriptor) {
   EXPECT_EQ(AllSkins(), Strings{"old"});
 }
 
+// A skin stored again under its key with other outfit bits is listed under
+// the part types it has now and no longer under the ones it had, whether it
+// comes as a new object or as the catalogue's own object changed.
+TEST_F(SkinCatalog, ASkinStoredAgainIsFiledUnderItsNewOutfitBitsOnly) {
+  auto skin = Skin("old", 8, 1, 3);
+  ASSERT_TRUE(WriteCatalogPackage(Skins(), {{Key(kTypeSkin, 1), skin.get()}}));
+  EXPECT_EQ(AllSkins(1), Strings{"old"});
+  EXPECT_EQ(AllSkins(2), Strings{"old"});
+
+  auto replacement = Skin("new", 8, 1, 2);
+  replacement->SetKey(Key(kTypeSkin, 1));
+  ASSERT_TRUE(mCatalog->AddDescriptor(replacement.get(), nullptr));
+  EXPECT_EQ(AllSkins(), Strings{"new"});
+  EXPECT_EQ(AllSkins(1), Strings{});
+  EXPECT_EQ(AllSkins(2), Strings{"new"});
+
+  tKVSkinList found;
+  mCatalog->FindSkins(found, 0xFF, 0xFF, nullptr, nullptr, 0, 2, 0, nullptr);
+  ASSERT_EQ(found.size(), 1u);
+  cJQRefPtr<cKVSkinDescriptor> own(dynamic_cast<cKVSkinDescriptor*>(found[0]->GetDescriptor()));
+  ASSERT_TRUE(own);
+  own->SetOutfit(4);
+  ASSERT_TRUE(mCatalog->AddDescriptor(own.get(), nullptr));
+  EXPECT_EQ(AllSkins(2), Strings{});
+  EXPECT_EQ(AllSkins(4), Strings{"new"});
+
+  mCatalog->ClearIndexes();
+  mPersist->PurgeCaches();
+  EXPECT_EQ(AllSkins(2), Strings{});
+  EXPECT_EQ(AllSkins(4), Strings{"new"});
+}
+
 TEST_F(SkinCatalog, RemoveDescriptorDeletesAndUnindexes) {
   auto skin = Skin("both parts", 8, 1, 3);
   auto other = Skin("other");
