@@ -281,6 +281,9 @@ sint32 PngWrite(ImbrixHandle* handle, ImbrixImageRecord* r, const void* pixels, 
     type = r->alphaBits ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
   } else {
     depth = r->fileBits <= 1 ? 1 : r->fileBits == 2 ? 2 : r->fileBits <= 4 ? 4 : 8;
+    // Samples below eight bits hold exactly `depth` bits: the grey levels are
+    // those of that depth (three-bit indices go into four-bit samples).
+    if (depth < 8) greyBits = depth;
     // Written as grey only when every palette entry is the grey level that
     // its index turns into, so that no colour of the palette is lost.
     bool grey = true;

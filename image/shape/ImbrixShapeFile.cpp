@@ -31,9 +31,11 @@ inline uint8 W(uint32 v, int bits) {
 bool IsBlockCode(uint8 c) { return c == 0x1E || (c >= 0x60 && c <= 0x62); }
 
 // 15-bit formats store 16-bit words: they are sized at 16 bits per pixel, so
-// that no row is cut short.
+// that no row is cut short. Packed 4:2:2 rows hold whole pairs of pixels (an
+// odd last pixel takes a pair's four bytes), as they are written and decoded.
 uint64 LevelBytes(uint8 code, uint64 w, uint64 h, sint32 bits) {
   if (bits == 15) bits = 16;
+  if (code == 0x68) return ((w + 1) / 2) * 4 * h;
   if (code == 0x60 || code == 0x1E) return ((w + 3) / 4) * ((h + 3) / 4) * 8;
   if (code == 0x61 || code == 0x62) return ((w + 3) / 4) * ((h + 3) / 4) * 16;
   return ((w * uint64(bits) + 7) / 8) * h;
@@ -1315,8 +1317,14 @@ void MergeMips(ShapeEntryTable& table) {
   for (size_t i = 1; i < table.entries.size(); ++i) {
     ShapeEntry& e = table.entries[i];
     ShapeEntry& b = table.entries[base];
+    // A chain only grows while its level count stays readable: level 0 at
+    // least 2^(count - 1) pixels wide (narrower images read as one level, and
+    // the levels merged into them would be lost).
+    PixelHead bh;
+    const bool countFits = ParsePixelHead(b.pixel.data(), b.pixel.size(), bh) && levels < 15 &&
+                           (uint64(bh.width) >> levels) >= 1;
     bool joins = !e.pixel.empty() && !b.pixel.empty() && ShapeIsMipName(e.name.c_str()) &&
-                 ShapeStoredBits(e.pixel[0]) == ShapeStoredBits(b.pixel[0]);
+                 ShapeStoredBits(e.pixel[0]) == ShapeStoredBits(b.pixel[0]) && countFits;
     if (!joins) {
       finish();
       base = i;

@@ -182,6 +182,21 @@ TEST(Png, EightBitImagesChooseGreyOrPalette) {
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.record->palette[d.pixels[0]].red, 255);
 
+  // Three-bit indices go into four-bit samples: an eight-level grey ramp
+  // keeps its levels.
+  RecordPtr ramp = NewRecord(8, 1, 8);
+  ramp->fileBits = 3;
+  ramp->paletteCount = 8;
+  Bytes eight(8);
+  for (int i = 0; i < 8; ++i) {
+    const uint8 g = uint8((i * 255 + 4) / 7);
+    ramp->palette[i] = {g, g, g, 255};
+    eight[i] = uint8(i);
+  }
+  d = DecodeWith(EncodeWith(kImbrixRowPNG, ramp.get(), eight.data()));
+  ASSERT_TRUE(d.ok);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(d.record->palette[d.pixels[i]].green, ramp->palette[i].green) << i;
+
   // A transparent entry: palette PNG with a transparency chunk.
   r->fileBits = 8;
   r->alphaBits = 8;

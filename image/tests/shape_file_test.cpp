@@ -108,6 +108,63 @@ TEST(ShapeFile, MipLevelsMergeOnWritingAndSplitOnReading) {
   EXPECT_FALSE(DecodeWith(file, kImbrixRowShape, 3).record);
 }
 
+TEST(ShapeFile, MipChainsOfNarrowImagesKeepEveryLevel) {
+  // A level count is only read when level 0 is at least 2^(count - 1) wide:
+  // the levels of tall images are kept as far as that allows and the rest
+  // stay entries of their own, so that every level reads back.
+  struct Case {
+    sint32 w, h;
+    sint32 bits;
+    size_t entriesOnDisk;
+  } cases[] = {{1, 8, 32, 4}, {2, 16, 32, 4}, {1, 4, 8, 3}, {8, 8, 32, 1}, {4, 32, 32, 4}};
+  for (const Case& c : cases) {
+    std::vector<Image> levels;
+    for (sint32 j = 0; (c.w >> j) > 0 || (c.h >> j) > 0; ++j) {
+      const std::string name = j ? "T_mm0" + std::to_string(j) : "T";
+      levels.push_back(MakeImage(name.c_str(), std::max(1, c.w >> j), std::max(1, c.h >> j), c.bits, 8, 8, 8, 8,
+                                 uint8(j * 40)));
+    }
+    std::vector<Image*> ptrs;
+    for (Image& i : levels) ptrs.push_back(&i);
+    Bytes file = WriteShape(ptrs);
+    ASSERT_GE(file.size(), 16u);
+    EXPECT_EQ(GetBE32Bytes(file, 8), c.entriesOnDisk) << c.w << "x" << c.h;
+    ReadBack rb = ReadShape(file);
+    ASSERT_EQ(size_t(rb.count), levels.size()) << c.w << "x" << c.h;
+    for (size_t j = 0; j < levels.size(); ++j) {
+      ASSERT_TRUE(rb.images[j].ok) << c.w << "x" << c.h << " level " << j;
+      EXPECT_STREQ(rb.images[j].record->name, levels[j].record->name);
+      EXPECT_EQ(rb.images[j].record->width, levels[j].record->width);
+      EXPECT_EQ(rb.images[j].record->height, levels[j].record->height);
+      EXPECT_EQ(rb.images[j].pixels, levels[j].pixels) << c.w << "x" << c.h << " level " << j;
+    }
+  }
+}
+
+TEST(ShapeFile, PackedYuvRowsOfOddWidthReadBack) {
+  // Rows of packed 4:2:2 are stored rounded up to whole pairs of pixels.
+  const sint32 sizes[][2] = {{1, 1}, {3, 2}, {5, 1}, {7, 3}, {4, 3}};
+  for (const auto& sz : sizes) {
+    Image img = MakeImage("y", sz[0], sz[1], 16, 0, 4, 8, 4);
+    for (size_t i = 0; i < img.pixels.size(); i += 4) {
+      img.pixels[i] = 200;
+      img.pixels[i + 1] = uint8(120 + (i / 4) % 3);
+      img.pixels[i + 2] = 60;
+      img.pixels[i + 3] = 255;
+    }
+    Bytes file = WriteShape({&img});
+    const uint32 at = GetBE32Bytes(file, 16);
+    ASSERT_LT(at, file.size());
+    EXPECT_EQ(file[at], 0x68);
+    EXPECT_EQ(GetLE32Bytes(file, at + 12), uint32((sz[0] + 1) / 2 * 4 * sz[1]));
+    Decoded d = DecodeWith(file, kImbrixRowShape);
+    ASSERT_TRUE(d.ok) << sz[0] << "x" << sz[1];
+    ASSERT_EQ(d.pixels.size(), img.pixels.size());
+    for (size_t i = 0; i < d.pixels.size(); ++i)
+      EXPECT_NEAR(d.pixels[i], img.pixels[i], 3) << sz[0] << "x" << sz[1] << " byte " << i;
+  }
+}
+
 TEST(ShapeFile, FormatsRoundTrip) {
   struct Case {
     sint32 bits, alpha, red, green, blue, compressed;
