@@ -189,6 +189,36 @@ int OpenFlags(DWORD access) {
   return f;
 }
 
+// Named pipes and sockets: no Windows folder holds them, and opening a pipe waits for a
+// peer (a reader for a writer and the other way round), which would hang the caller on
+// an entry that merely sits among its files. They are refused; devices are not.
+bool IsPipe(const struct stat& st) { return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode); }
+
+// open() for files: with O_NONBLOCK, so that an entry that is (or was swapped for) a pipe
+// cannot make it wait, then refused when it is one (errno EACCES); the flag is taken back
+// off what stays open. -1 with errno set on failure.
+int OpenNotPipe(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_NONBLOCK, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  int err = 0;
+  if (::fstat(fd, &st) != 0)
+    err = errno;
+  else if (IsPipe(st))
+    err = EACCES;
+  else if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+    err = errno;
+  if (err) {
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 bool IsDirPath(const std::string& real) {
   struct stat st;
   return ::stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -243,12 +273,26 @@ bool CopyContents(int in, int out) {
   }
 }
 
-// Windows-style wildcard match ('*' any run, '?' one byte) on folded names.
+// Bytes of the character at s: a whole UTF-8 sequence, else the one byte.
+std::size_t CharBytes(const char* s) {
+  const auto b = static_cast<unsigned char>(*s);
+  const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+  for (std::size_t i = 1; i < n; ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+// Windows-style wildcard match on folded UTF-8 names: '*' any run of characters, '?'
+// one character (of however many bytes). At the end of the name a ".*" matches nothing,
+// as "*.*" does: "name.*" finds "name" without an extension too.
 bool Wildcard(const char* t, const char* p) {
   const char* star = nullptr;
   const char* mark = nullptr;
   while (*t) {
-    if (*p == '?' || (*p == *t && *p != '*')) {
+    if (*p == '?') {
+      t += CharBytes(t);
+      ++p;
+    } else if (*p == *t && *p != '*') {
       ++t;
       ++p;
     } else if (*p == '*') {
@@ -256,12 +300,13 @@ bool Wildcard(const char* t, const char* p) {
       mark = t;
     } else if (star) {
       p = star + 1;
-      t = ++mark;
+      mark += CharBytes(mark);
+      t = mark;
     } else {
       return false;
     }
   }
-  while (*p == '*') ++p;
+  while (*p == '*' || (*p == '.' && p[1] == '*')) ++p;
   return *p == 0;
 }
 
@@ -279,7 +324,7 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void*, DWORD
   if (!ResolveForCreate(path, real, exists, &st)) return INVALID_HANDLE_VALUE;
   // The resolver's lstat serves unless the entry is a link, which is followed.
   if (exists && S_ISLNK(st.st_mode) && ::stat(real.c_str(), &st) != 0) exists = false;  // a dangling link
-  if (exists && S_ISDIR(st.st_mode)) {
+  if (exists && (S_ISDIR(st.st_mode) || IsPipe(st))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
@@ -322,10 +367,7 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void*, DWORD
   if (disposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
   if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) flags |= O_CREAT;
   if (truncates && !wantsWrite) flags = (flags & ~O_ACCMODE) | O_RDWR;
-  int fd;
-  do {
-    fd = ::open(real.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenNotPipe(real.c_str(), flags, 0666);
   if (fd < 0) {
     if (errno == EEXIST)
       SetLastError(ERROR_FILE_EXISTS);
@@ -398,40 +440,61 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void*)
   return TRUE;
 }
 
-BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method) {
-  auto f = FileOf(file);
-  if (!f) return FALSE;
+namespace {
+// The position a move would reach (errors set; ERROR_NEGATIVE_SEEK before the start).
+bool MoveTarget(const cJQFileObj& f, LONGLONG distance, DWORD method, LONGLONG& target) {
   off_t base;
   if (method == FILE_BEGIN) {
     base = 0;
   } else if (method == FILE_CURRENT) {
-    base = ::lseek(f->mFd, 0, SEEK_CUR);
+    base = ::lseek(f.mFd, 0, SEEK_CUR);
+    if (base < 0) return FailErrno();
   } else if (method == FILE_END) {
     struct stat st;
-    if (::fstat(f->mFd, &st) != 0) return FailErrno();
+    if (::fstat(f.mFd, &st) != 0) return FailErrno();
     base = st.st_size;
   } else {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    return Fail(ERROR_INVALID_PARAMETER);
   }
-  LONGLONG target = static_cast<LONGLONG>(base) + distance.QuadPart;
+  target = static_cast<LONGLONG>(base) + distance;
   if (target < 0) return Fail(ERROR_NEGATIVE_SEEK);
-  off_t r = ::lseek(f->mFd, static_cast<off_t>(target), SEEK_SET);
+  return true;
+}
+
+bool MoveTo(const cJQFileObj& f, LONGLONG target, LARGE_INTEGER* newPosition) {
+  off_t r = ::lseek(f.mFd, static_cast<off_t>(target), SEEK_SET);
   if (r < 0) return FailErrno();
   if (newPosition) newPosition->QuadPart = r;
   SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return true;
+}
+}  // namespace
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method) {
+  auto f = FileOf(file);
+  if (!f) return FALSE;
+  LONGLONG target;
+  if (!MoveTarget(*f, distance.QuadPart, method, target)) return FALSE;
+  return MoveTo(*f, target, newPosition) ? TRUE : FALSE;
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* highPart, DWORD method) {
-  LARGE_INTEGER d;
+  auto f = FileOf(file);
+  if (!f) return INVALID_SET_FILE_POINTER;
+  LONGLONG d = distance;
   if (highPart)
-    d.QuadPart = static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*highPart)) << 32) |
-                                       static_cast<DWORD>(distance));
-  else
-    d.QuadPart = distance;
+    d = static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*highPart)) << 32) |
+                              static_cast<DWORD>(distance));
+  LONGLONG target;
+  if (!MoveTarget(*f, d, method, target)) return INVALID_SET_FILE_POINTER;
+  // Without a high word the new position must fit in the 32 bits returned: a move
+  // beyond fails and leaves the position, rather than report a wrong one.
+  if (!highPart && target > 0xFFFFFFFFll) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
   LARGE_INTEGER pos;
-  if (!SetFilePointerEx(file, d, &pos, method)) return INVALID_SET_FILE_POINTER;
+  if (!MoveTo(*f, target, &pos)) return INVALID_SET_FILE_POINTER;
   if (highPart) *highPart = static_cast<LONG>(pos.QuadPart >> 32);
   return static_cast<DWORD>(pos.QuadPart);
 }
@@ -576,14 +639,14 @@ BOOL CopyFileA(const char* source, const char* target, BOOL failIfExists) {
   if (!ResolveExisting(source, src)) return FALSE;
   struct stat sst;
   if (::stat(src.c_str(), &sst) != 0) return FailErrno();
-  if (S_ISDIR(sst.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (S_ISDIR(sst.st_mode) || IsPipe(sst)) return Fail(ERROR_ACCESS_DENIED);
   std::string dst;
   bool exists = false;
   if (!ResolveForCreate(target, dst, exists)) return FALSE;
   struct stat dstSt{};
   if (exists && ::stat(dst.c_str(), &dstSt) == 0) {
     if (failIfExists) return Fail(ERROR_FILE_EXISTS);
-    if (S_ISDIR(dstSt.st_mode) || !(dstSt.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
+    if (S_ISDIR(dstSt.st_mode) || IsPipe(dstSt) || !(dstSt.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
     if (dstSt.st_dev == sst.st_dev && dstSt.st_ino == sst.st_ino) {
       SetLastError(ERROR_SHARING_VIOLATION);  // copying a file onto itself
       return FALSE;
@@ -591,10 +654,10 @@ BOOL CopyFileA(const char* source, const char* target, BOOL failIfExists) {
     if (ShareConflictFor(dstSt, GENERIC_WRITE, 0)) return Fail(ERROR_SHARING_VIOLATION);
   }
   if (ShareConflictFor(sst, GENERIC_READ, FILE_SHARE_READ)) return Fail(ERROR_SHARING_VIOLATION);
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = OpenNotPipe(src.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (in < 0) return FailErrno();
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC),
-                   (sst.st_mode & 0777) | S_IWUSR);
+  int out = OpenNotPipe(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC),
+                        (sst.st_mode & 0777) | S_IWUSR);
   if (out < 0) {
     int err = errno;
     ::close(in);

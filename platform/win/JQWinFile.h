@@ -67,7 +67,8 @@ BOOL ReadFileAt(HANDLE file, void* buffer, DWORD count, ULONGLONG offset, DWORD*
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void* overlapped);
 // Returns the low 32 bits of the new position; highPart (may be null) carries the high
 // half in and out. A position before the start fails with ERROR_NEGATIVE_SEEK (131) and
-// INVALID_SET_FILE_POINTER, leaving the position unchanged.
+// INVALID_SET_FILE_POINTER, leaving the position unchanged; so does one past 4 GiB - 1
+// without highPart (ERROR_INVALID_PARAMETER), which 32 bits cannot report.
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* highPart, DWORD method);
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method);
 // Sets the end of the file at the current position.
@@ -144,8 +145,10 @@ struct WIN32_FIND_DATAA {
   DWORD nFileSizeLow;
   char cFileName[MAX_PATH * 4];  // UTF-8 names of up to 255 characters
 };
-// pattern: folder + name pattern with '*' and '?' ("*.*" matches every name, also those
-// without a dot); the name pattern matches without regard to case. Entries come in the
+// pattern: folder + name pattern with '*' (any run of characters) and '?' (one
+// character, of however many bytes in UTF-8); "*.*" matches every name, also those without
+// a dot, and a pattern ending in ".*" the name without an extension too ("name.*" finds
+// "name"). The name pattern matches without regard to case. Entries come in the
 // order the file system gives them, "." and ".." included as it reports them; entries
 // are examined with lstat, so links are reported (FILE_ATTRIBUTE_REPARSE_POINT, never
 // the directory bit) and never followed. A pattern without wildcards finds that one entry

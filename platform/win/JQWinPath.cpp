@@ -251,13 +251,15 @@ eJQResolveResult JQResolvePath(const char* path, std::string& out, struct stat* 
     std::string candidate = base + part;
     if (part != "." && part != ".." && ::lstat(candidate.c_str(), &st) != 0) {
       std::string real;
-      if (FindInFolder(base.empty() ? std::string() : base.substr(0, base.size() > 1 ? base.size() - 1 : 1), part,
-                       real)) {
+      const std::string folder = base.empty() ? std::string() : base.substr(0, base.size() > 1 ? base.size() - 1 : 1);
+      struct stat folderSt;
+      if (FindInFolder(folder, part, real)) {
         candidate = base + real;
-      } else if (last) {
+      } else if (last && ::stat(folder.empty() ? "." : folder.c_str(), &folderSt) == 0 && S_ISDIR(folderSt.st_mode)) {
         out = candidate + (trailing ? "/" : "");
         return kJQResolveParentFound;
       } else {
+        // A folder on the way is missing, or is a file.
         out = p;
         return kJQResolvePathNotFound;
       }

@@ -18,7 +18,7 @@ namespace nJQWin {
 enum eJQResolveResult {
   kJQResolveFound = 0,          // the whole path exists; out is its real spelling
   kJQResolveParentFound = 1,    // every folder exists; the last part does not (out keeps it as given)
-  kJQResolvePathNotFound = 2,   // a folder on the way is missing (out is the path with '/' only)
+  kJQResolvePathNotFound = 2,   // a folder on the way is missing or is a file (out is the path with '/' only)
 };
 
 // Resolves path (relative paths stay relative). Separators become '/', repeated

@@ -296,8 +296,10 @@ BOOL SetEvent(HANDLE event) {
   if (!ev) return FALSE;
   std::lock_guard lk(KernelLock());
   if (ev->mManual) {
+    // Every thread waiting now is released, even when the event is reset before it
+    // runs again; later waits see the state.
     ev->mSignaled = true;
-    NotifyAllLocked(*ev);
+    HandToAllWaitersLocked(*ev);
   } else if (!HandToOneWaiterLocked(*ev)) {
     ev->mSignaled = true;
   }

@@ -1,7 +1,13 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/win/JQWinFile.h"
 #include "platform/win/JQWinPath.h"
@@ -83,6 +89,54 @@ TEST(File, OpenErrorsForMissingFoldersDirectoriesReadOnlyAndBadModes) {
   EXPECT_EQ(Open(dir / "x", GENERIC_READ, TRUNCATE_EXISTING), INVALID_HANDLE_VALUE);
 }
 
+// A named pipe in a folder (Windows folders hold none) is refused at once: opening one
+// would wait for a peer that never comes and hang the caller. Devices still open.
+TEST(File, NamedPipesAreRefusedWithoutWaiting) {
+  cTempDir dir;
+  const std::string fifo = dir / "Level.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct sCall {
+    const char* what;
+    std::function<bool()> call;
+  };
+  auto opens = [](const std::string& path, DWORD access, DWORD disposition) {
+    HANDLE h = Open(path, access, disposition);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+  };
+  const sCall calls[] = {
+      {"read", [&] { return opens(dir / "LEVEL.TXT", GENERIC_READ, OPEN_EXISTING); }},
+      {"write", [&] { return opens(fifo, GENERIC_WRITE, OPEN_ALWAYS); }},
+      {"copy from", [&] { return CopyFileA(fifo.c_str(), (dir / "copy.txt").c_str(), FALSE) != FALSE; }},
+      {"copy onto", [&] {
+         WriteText(dir / "src.txt", "x");
+         return CopyFileA((dir / "src.txt").c_str(), fifo.c_str(), FALSE) != FALSE;
+       }},
+  };
+  for (const auto& c : calls) {
+    std::atomic<bool> done{false};
+    bool result = true;
+    DWORD error = 0;
+    std::thread t([&] {
+      result = c.call();
+      error = GetLastError();
+      done = true;
+    });
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool waited = !done;
+    if (waited) close(open(fifo.c_str(), O_RDWR | O_NONBLOCK));  // a peer, so that the call returns
+    t.join();
+    EXPECT_FALSE(waited) << c.what;
+    EXPECT_FALSE(result) << c.what;
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED) << c.what;
+  }
+  EXPECT_FALSE(nJQWinTest::Exists(dir / "copy.txt"));
+  HANDLE null = Open("/dev/null", GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  EXPECT_NE(null, INVALID_HANDLE_VALUE);
+  CloseHandle(null);
+}
+
 TEST(File, ReadOnlyFolderRefusesNewFiles) {
   if (nJQWinTest::RunningAsRoot()) GTEST_SKIP() << "root ignores folder permissions";
   cTempDir dir;
@@ -154,6 +208,39 @@ TEST(File, ReadWriteSeekSetLengthAndSizes) {
 
   EXPECT_FALSE(ReadFile(h, buf, 1, &done, nullptr)) << "a closed handle";
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// Positions past 4 GiB (a sparse file): the 32-bit form without a high word cannot
+// report them and fails, leaving the position; with the high word every move works,
+// negative ones included.
+TEST(File, PositionsPastFourGigabytes) {
+  cTempDir dir;
+  HANDLE h = Open(dir / "big.bin", GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const LONGLONG size = (5ll << 30) + 10;
+  LARGE_INTEGER at{size};
+  ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(h));
+  DWORD high = 0;
+  EXPECT_EQ(GetFileSize(h, &high), 0x4000000Au);
+  EXPECT_EQ(high, 1u);
+
+  EXPECT_EQ(SetFilePointer(h, 100, nullptr, FILE_BEGIN), 100u);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 100u) << "the failed move left the position";
+
+  LONG hi = 0;
+  EXPECT_EQ(SetFilePointer(h, 0, &hi, FILE_END), 0x4000000Au);
+  EXPECT_EQ(hi, 1);
+  hi = -1;  // -16 as a 64-bit distance
+  EXPECT_EQ(SetFilePointer(h, -16, &hi, FILE_END), 0x3FFFFFFAu);
+  EXPECT_EQ(hi, 1);
+  hi = 0;  // 0xFFFFFFF0 as a 64-bit distance: forwards
+  EXPECT_EQ(SetFilePointer(h, static_cast<LONG>(0xFFFFFFF0u), &hi, FILE_BEGIN), 0xFFFFFFF0u);
+  EXPECT_EQ(hi, 0);
+  EXPECT_EQ(SetFilePointer(h, -0x10, nullptr, FILE_CURRENT), 0xFFFFFFE0u) << "a position below 4 GiB fits";
+  CloseHandle(h);
 }
 
 TEST(File, PositionalReadLeavesTheFilePointer) {

@@ -39,6 +39,21 @@ TEST(Resolver, FindsTheRealSpellingWhateverTheCaseAndSeparators) {
   EXPECT_EQ(JQResolvePath("", out), kJQResolvePathNotFound);
 }
 
+// A file in the middle of a path is no folder: nothing below it can exist or be made,
+// whatever the letter case it is named in.
+TEST(Resolver, AFileOnTheWayIsAMissingFolder) {
+  cTempDir dir;
+  mkdir((dir / "Res").c_str(), 0755);
+  WriteText(dir / "Res/Pack.dat", "x");
+  std::string out;
+  for (const char* path : {"Res/Pack.dat/new.txt", "res/PACK.DAT/new.txt", "Res/Pack.dat/sub/new.txt"}) {
+    EXPECT_EQ(JQResolvePath((dir / path).c_str(), out), kJQResolvePathNotFound) << path;
+    EXPECT_EQ(GetFileAttributesA((dir / path).c_str()), INVALID_FILE_ATTRIBUTES) << path;
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << path;
+  }
+  EXPECT_EQ(JQResolvePath((dir / "res/new.txt").c_str(), out), kJQResolveParentFound) << "a real folder";
+}
+
 TEST(Resolver, SeesEntriesMadeAfterAnEarlierLookupOfTheFolder) {
   cTempDir dir;
   std::string out;
@@ -123,6 +138,36 @@ TEST(Search, PatternsMatchWithoutCaseAndIncludeDotEntries) {
   HANDLE h = FindFirstFileA((dir / "two.txt").c_str(), &fd);
   EXPECT_EQ(fd.nFileSizeLow, 2u);
   FindClose(h);
+}
+
+// '?' stands for one character, also one that takes several bytes in UTF-8, and a
+// name pattern ending in ".*" finds the name without any extension too, as "*.*" does.
+TEST(Search, QuestionMarksAreCharactersAndADotStarMayMatchNothing) {
+  cTempDir dir;
+  for (const char* name : {"\xC3\xA9t\xC3\xA9.txt", "a.txt", "Brick", "Brick.bmp", "Bricks.bmp", "x\xE2\x82\xAC"})
+    WriteText(dir / name, "");
+  struct sCase {
+    const char* pattern;
+    std::vector<std::string> names;
+  };
+  const sCase cases[] = {
+      {"?.txt", {"a.txt"}},
+      {"?T\xC3\x89.*", {"\xC3\xA9t\xC3\xA9.txt"}},
+      {"?t?.TXT", {"\xC3\xA9t\xC3\xA9.txt"}},
+      {"*?.txt", {"a.txt", "\xC3\xA9t\xC3\xA9.txt"}},
+      {"x?", {"x\xE2\x82\xAC"}},
+      {"brick.*", {"Brick", "Brick.bmp"}},
+      {"Brick*.*", {"Brick", "Brick.bmp", "Bricks.bmp"}},
+      {"*.bmp", {"Brick.bmp", "Bricks.bmp"}},
+      {"Brick.b*", {"Brick.bmp"}},
+  };
+  for (const auto& c : cases) {
+    auto found = List(dir / c.pattern);
+    std::sort(found.begin(), found.end());
+    auto want = c.names;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(found, want) << c.pattern;
+  }
 }
 
 TEST(Search, SymbolicLinksAreReportedNotFollowed) {

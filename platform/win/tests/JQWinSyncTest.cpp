@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/JQWinInternal.h"
 #include "platform/win/JQWinSync.h"
 #include "platform/win/JQWinThread.h"
 #include "platform/win/tests/JQWinTestUtil.h"
@@ -106,6 +107,32 @@ TEST(Event, PulseWithoutWaitersKeepsNothingAndReleasesAllManualWaiters) {
   EXPECT_EQ(released, 2);
   EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT) << "a pulse leaves the event reset";
   CloseHandle(ev);
+}
+
+// Threads blocked on a manual-reset event when it is set are released, even when it is
+// reset again before they run (a "wake everyone, then close the gate" signal).
+TEST(Event, ManualResetSetReleasesTheWaitersOfThatMomentThoughResetAtOnce) {
+  HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE other = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  auto waiters = [&] {
+    std::lock_guard lk(detail::KernelLock());
+    return detail::LookupHandle(ev)->mWaiters.size();
+  };
+  std::atomic<int> released{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { released += WaitForSingleObject(ev, 5000) == WAIT_OBJECT_0; });
+  threads.emplace_back([&] {
+    HANDLE both[2] = {other, ev};
+    released += WaitForMultipleObjects(2, both, FALSE, 5000) == WAIT_OBJECT_0 + 1;
+  });
+  EXPECT_TRUE(Eventually([&] { return waiters() == 2; }));
+  SetEvent(ev);
+  ResetEvent(ev);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(released, 2);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT) << "the reset holds for later waits";
+  CloseHandle(ev);
+  CloseHandle(other);
 }
 
 TEST(Wait, MultipleObjectsReportTheSignalledIndexAndBadHandlesFail) {
