@@ -746,12 +746,16 @@ void cJQCommandParser::ParseCommandLine(const char* line) {
     explicit DepthGuard(sint32& x) : d(x) { ++d; }
     ~DepthGuard() { --d; }
   } guard(mnLineDepth);
+  // Only the line a definition's run hands over is one of its recorded lines; lines its
+  // commands run in turn (an included file's, an alias's, eval's) are script text again.
+  const bool bodyLine = mbBodyLine;
+  mbBodyLine = false;
   try {
     if (mnLineDepth > kMaxNesting) throw cError("Script nesting too deep (more than %d levels)", kMaxNesting);
-    // The line as it runs: a line of a definition's instance (stripped when it was recorded) is
+    // The line as it runs: a recorded line of a definition (stripped when it was recorded) is
     // read in place until a variable in it has to be substituted.
     const char* text = line;
-    if (mInstantiationStack.empty()) {
+    if (!bodyLine) {
       area.msText = "";
       StripComments(line, area.msText);
       text = area.msText.ToChar();
@@ -856,7 +860,9 @@ void cJQCommandParser::RunDefinition(const std::shared_ptr<cJQCommandDefinition>
         mpOutput->WriteCString(s.c_str());
       }
       if (definition->mnLineNumber) mnLineNumber = record.mnLine;
+      mbBodyLine = true;
       ParseCommandLine(line);
+      mbBodyLine = false;  // an override of ParseCommandLine may not have passed the line on
       sint32 level = mnCommandIfLevel;
       if (level >= 0) level -= static_cast<sint32>(base);
       if (record.mnCachedLevel == -1000 || level >= 0) record.mnCachedLevel = level;
@@ -866,10 +872,13 @@ void cJQCommandParser::RunDefinition(const std::shared_ptr<cJQCommandDefinition>
     if (mMetaCommandStack.size() != metaSize)
       throw cError("Meta command mismatch.  Possible missing endif or enddef tag.");
   } catch (const cIJQExceptionBase& e) {
+    mbBodyLine = false;
     popInstance();
     restoreName();
     mnLineNumber = savedLine;
-    sint32 line = index < definition->mLines.size() ? definition->mLines[index].mnLine : 0;
+    // A check after the last line (a block the body left open) names the last line.
+    const std::vector<cJQCommandDefinition::Line>& lines = definition->mLines;
+    sint32 line = lines.empty() ? definition->mnLineNumber : lines[std::min(index, lines.size() - 1)].mnLine;
     sint32 relLine = line - definition->mnLineNumber;
     if (definition->mnLineNumber)
       throw cError("\n%s(%d): %s\n      in definition '%s', line %d", definition->msFileName.c_str(), line,

@@ -251,6 +251,8 @@ class cJQCommandParser : public virtual cIJQCommandParser, public cJQCommandOwne
   std::string msExpandOut;                             // ExpandParameters' buffer
   sint32 mnLineDepth = 0;
   sint32 mnTextDepth = 0;
+  // Set by a definition's run for the one recorded line it hands to ParseCommandLine.
+  bool mbBodyLine = false;
 
  public:
   void RunDefinition(const std::shared_ptr<cJQCommandDefinition>& definition, const char* argumentText,

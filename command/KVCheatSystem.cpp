@@ -23,13 +23,20 @@ bool cKVCheatSystem::QueryInterface(uint32 iid, void** out) {
 }
 
 void cKVCheatSystem::cCheatParser::ParseCommandLine(const char* line) {
-  std::string text(line);
-  size_t blank = text.find(' ');
-  if (blank == std::string::npos) blank = text.size();
-  std::string word;
-  for (size_t i = 0; i < blank; ++i)
-    if (text[i] != '_') word += text[i];
-  cJQCommandParser::ParseCommandLine((word + text.substr(blank)).c_str());
+  // The command word is the first run of non-blank characters, after any leading blanks (an
+  // indented script line) and up to any blank (a tab as well as a space): only it loses its
+  // underscores, the arguments keep theirs.
+  const std::string text(line);
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t start = 0;
+  while (start < text.size() && blank(text[start])) ++start;
+  size_t end = start;
+  while (end < text.size() && !blank(text[end])) ++end;
+  std::string result = text.substr(0, start);
+  for (size_t i = start; i < end; ++i)
+    if (text[i] != '_') result += text[i];
+  result.append(text, end, std::string::npos);
+  cJQCommandParser::ParseCommandLine(result.c_str());
 }
 
 bool cKVCheatSystem::RegisterCommand(cIJQCommandParserCommand* command) {

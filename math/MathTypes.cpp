@@ -334,8 +334,10 @@ cVector3 cMatrix3::ToEulerAnglesXZY() const {
     e.x = MathAtan2(-M(1, 2), M(1, 1));
     e.y = MathAtan2(-M(2, 0), M(0, 0));
   } else {
+    // az at +-90 degrees: ay is folded into ax. Row 2 holds (0, sin ax, cos ax)
+    // for either sign of az; row 0 would give ax + pi when az is -90 degrees.
     e.y = 0.0f;
-    e.x = MathAtan2(M(0, 2), -M(0, 1));
+    e.x = MathAtan2(M(2, 1), M(2, 2));
   }
   return e;
 }

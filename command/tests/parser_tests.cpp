@@ -56,6 +56,9 @@ TEST(CommandParser, ScriptsGiveVariablesOrErrors) {
       {"define m(a)\nset x &b\nenddef\ncreate m(1)", nullptr,
        "test.txt(4): error: \ntest.txt(2): Unknown parameter: b\n"
        "      in definition 'm', line 1\n      in command 'create m(1)'"},
+      {"define m()\nset x 1\nif 1\nenddef\ncreate m()", nullptr,
+       "test.txt(5): error: \ntest.txt(3): Meta command mismatch.  Possible missing endif or enddef tag.\n"
+       "      in definition 'm', line 2\n      in command 'create m()'"},
       {"define m()\ncreate m()\nenddef\ncreate m()", nullptr, nullptr},
       {"assert 0 bad", nullptr, "test.txt(1): error: Assertion failure: 'bad'\n      in command 'assert 0 bad'"},
       {"assert 1", nullptr, "test.txt(1): error: Expecting at least 2 arguments\n      in command 'assert 1'"},
@@ -272,6 +275,17 @@ TEST_F(ScriptFiles, IncludesErrorsWildcardsAndCycles) {
   EXPECT_EQ("", Parse(g, "wild.txt"));
   EXPECT_EQ("1", g.Var("one"));
   EXPECT_EQ("2", g.Var("two"));
+
+  // A file included from a definition's body is script text like any other: its comments,
+  // blanks and block comments are dropped (they ran as commands), also through an alias.
+  Write("sub/commented.txt", "# a comment\n   set d 1   # trailing\n#< block\nset hidden 1\n#> set e 2\n");
+  Write("macro.txt", "alias inc include\ndefine m()\ninclude sub/commented.txt\ninc sub/commented.txt\nenddef\n"
+                     "create m()\n");
+  ParserFixture m;
+  EXPECT_EQ("", Parse(m, "macro.txt"));
+  EXPECT_EQ("1", m.Var("d"));
+  EXPECT_EQ("2", m.Var("e"));
+  EXPECT_EQ("<none>", m.Var("hidden"));
 
   Write("cycle.txt", "include cycle.txt\n");
   ParserFixture h;

@@ -63,6 +63,12 @@ TEST(CheatSystem, UnderscoresCaseAndCompletion) {
   EXPECT_STREQ("1", cheat->GetParser()->LookupVariable("_x"));
   EXPECT_TRUE(cheat->RunCheat("_e_x_p_a_n_d_"));
   EXPECT_EQ("expand", expand->msLast);
+  // The command word is the first word wherever it starts and whatever blank ends it: an
+  // indented line (a script's inside an if) finds its command, a tab keeps the arguments as typed.
+  EXPECT_TRUE(cheat->RunCheat("   cl_ear\ta_b c_d"));
+  EXPECT_EQ("clear|a_b|c_d", clear->msLast);
+  EXPECT_TRUE(cheat->RunCheat("set\ttab_name 3"));
+  EXPECT_STREQ("3", cheat->GetParser()->LookupVariable("tab_name"));
   EXPECT_FALSE(cheat->RunCheat("nosuch_command"));
   EXPECT_TRUE(cheat->RunCheat("set after 1"));
   // A definition's lines run as cheats too: a command word a parameter brings in loses its

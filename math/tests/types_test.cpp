@@ -180,6 +180,15 @@ TEST(MathEuler, XzyDecompositionRebuildsTheMatrix) {
     const cVector3 e = m.ToEulerAnglesXZY();
     ExpectMatrixNear(cMatrix3::RotationY(e.y) * cMatrix3::RotationZ(e.z) * cMatrix3::RotationX(e.x), m, 1e-4f);
   }
+  // az at +-90 degrees: ay becomes 0 and the rotation about Y folds into ax, for either sign.
+  for (float az : {kPi / 2, -kPi / 2})
+    for (float ax : {0.3f, -1.0f, 2.5f}) {
+      SCOPED_TRACE(testing::Message() << "az " << az << " ax " << ax);
+      const cMatrix3 m = cMatrix3::RotationY(0.7f) * cMatrix3::RotationZ(az) * cMatrix3::RotationX(ax);
+      const cVector3 e = m.ToEulerAnglesXZY();
+      EXPECT_EQ(e.y, 0.0f);
+      ExpectMatrixNear(cMatrix3::RotationY(e.y) * cMatrix3::RotationZ(e.z) * cMatrix3::RotationX(e.x), m, 1e-4f);
+    }
 }
 
 TEST(MathQuaternion, ToQuaternionOfIdentityAndHalfTurn) {
