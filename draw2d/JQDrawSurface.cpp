@@ -1,5 +1,6 @@
 #include "draw2d/JQDrawSurface.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -294,7 +295,29 @@ bool ClipLine(sint32& x0, sint32& y0, sint32& x1, sint32& y1, sint32 maxX, sint3
 bool cJQDrawSurface::DrawLine(sint32 x0, sint32 y0, sint32 x1, sint32 y1, uint32 pixel, sint32 t) {
   // A thickness of 0 or below draws nothing.
   if (t <= 0 || !mpPixels) return true;
+  // Straight lines are rectangles t pixels across (below a horizontal line,
+  // right of a vertical one), clipped by the fill to the surface itself: the
+  // box below keeps whole t x t blocks inside and would cut a straight line
+  // t - 1 pixels short of the right or bottom edge. The corners are first
+  // brought to within a pixel of the surface, which clips the same and keeps
+  // the fill's arithmetic small.
+  const auto fill = [&](sint64 left, sint64 top, sint64 right, sint64 bottom) {
+    const auto pull = [](sint64 v, sint32 size) { return sint32(std::clamp<sint64>(v, -1, sint64(size) + 1)); };
+    FillRect(pixel,
+             cJQDrawRect{pull(left, mRect.right), pull(top, mRect.bottom), pull(right, mRect.right),
+                         pull(bottom, mRect.bottom)},
+             nullptr);
+  };
+  if (y0 == y1) {
+    fill(std::min(x0, x1), y0, sint64(std::max(x0, x1)) + 1, sint64(y0) + t);
+    return true;
+  }
+  if (x0 == x1) {
+    fill(x0, std::min(y0, y1), sint64(x0) + t, sint64(std::max(y0, y1)) + 1);
+    return true;
+  }
   if (!ClipLine(x0, y0, x1, y1, mRect.right - t, mRect.bottom - t)) return true;
+  // A clipped diagonal may come out straight.
   if (y0 == y1) {
     FillRect(pixel, cJQDrawRect{x0 < x1 ? x0 : x1, y0, (x0 < x1 ? x1 : x0) + 1, y0 + t}, nullptr);
     return true;

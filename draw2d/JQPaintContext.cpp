@@ -279,8 +279,12 @@ void cJQPaintContext::FillEllipse(float32 left, float32 top, float32 right, floa
 
 bool cJQPaintContext::DrawImage(cIJQDrawSurface* surface, const cJQDrawRect& s, const cJQDrawRect& d) {
   if (s.right <= s.left || s.bottom <= s.top || d.right <= d.left || d.bottom <= d.top) return false;
-  SetTexture(surface, float32(d.left - s.left), float32(d.top - s.top),
-             float32(d.right - d.left) / float32(s.right - s.left), float32(d.bottom - d.top) / float32(s.bottom - s.top));
+  const float32 scaleX = float32(d.right - d.left) / float32(s.right - s.left);
+  const float32 scaleY = float32(d.bottom - d.top) / float32(s.bottom - s.top);
+  // The texture origin is where the image's corner lands: the source
+  // rectangle's corner, scaled, falls on the destination's.
+  SetTexture(surface, float32(double(d.left) - double(s.left) * scaleX), float32(double(d.top) - double(s.top) * scaleY),
+             scaleX, scaleY);
   ClearTileRect();
   FillRect(d);
   ClearTexture();

@@ -22,10 +22,10 @@ inline uint32 PremulPacked(uint32 d, uint32 s, uint32 w) {
   return out;
 }
 
-// (s x c + 128) >> 8 on each of the four bytes.
+// ModulateChannel on each of the four bytes.
 inline uint32 ModulateArgb(uint32 s, uint32 c) {
   uint32 out = 0;
-  for (int k = 0; k < 32; k += 8) out |= ((((s >> k) & 255) * ((c >> k) & 255) + 128) >> 8) << k;
+  for (int k = 0; k < 32; k += 8) out |= ModulateChannel((s >> k) & 255, (c >> k) & 255) << k;
   return out;
 }
 

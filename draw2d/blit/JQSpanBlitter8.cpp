@@ -14,7 +14,7 @@ struct sCopy8 {
 template <int Kind>
 struct sModulate8 {
   explicit sModulate8(const cJQSpanParams& p) : ca(p.color >> 24) {}
-  void operator()(uint8& d, uint32 raw) const { d = uint8((sSource<Kind>::Alpha(raw) * ca + 128) >> 8); }
+  void operator()(uint8& d, uint32 raw) const { d = uint8(ModulateChannel(sSource<Kind>::Alpha(raw), ca)); }
   uint32 ca;
 };
 // The blends: the key test runs, nothing is written.

@@ -13,7 +13,7 @@ struct sScalarLanes {
   static constexpr bool kQuads = false;
   static uint32 Modulate(uint32 s, uint32 c) {
     uint32 out = 0;
-    for (int k = 0; k < 32; k += 8) out |= ((((s >> k) & 255) * ((c >> k) & 255) + 128) >> 8) << k;
+    for (int k = 0; k < 32; k += 8) out |= ModulateChannel((s >> k) & 255, (c >> k) & 255) << k;
     return out;
   }
   static uint32 Blend(uint32 d, uint32 s, uint32 w) {
@@ -45,8 +45,8 @@ struct sSse2Lanes {
   static __m128i Round80() { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSpanRound80)); }
   static __m128i Round40() { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSpanRound40)); }
   static uint32 Modulate(uint32 s, uint32 c) {
-    const __m128i m = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(Unpack(s), Unpack(c)), Round80()), 8);
-    return Pack(m);
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(Unpack(s), Unpack(c)), Round80());
+    return Pack(_mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8));
   }
   static uint32 Blend(uint32 d, uint32 s, uint32 w) {
     const __m128i dv = Unpack(d);
@@ -114,8 +114,8 @@ struct sModulateBlend {
       // Coverage of the colour (text): the target colour is the same for
       // every pixel, only the modulated alpha varies.
       const __m128i target = sQuad::Lo(_mm_set1_epi32(int(sScalarLanes::Modulate(0x00FFFFFFu, c) | 0xFF000000u)));
-      const __m128i ma = _mm_srli_epi16(
-          _mm_add_epi16(_mm_mullo_epi16(raw, _mm_set1_epi32(int(c >> 24))), _mm_set1_epi32(0x80)), 8);
+      const __m128i ta = _mm_add_epi16(_mm_mullo_epi16(raw, _mm_set1_epi32(int(c >> 24))), _mm_set1_epi32(0x80));
+      const __m128i ma = _mm_srli_epi16(_mm_add_epi16(ta, _mm_srli_epi16(ta, 8)), 8);
       const __m128i w7 = _mm_srli_epi16(ma, 1);
       const __m128i w = _mm_add_epi16(w7, _mm_srli_epi16(w7, 6));
       const __m128i w16 = _mm_packs_epi32(w, w);
@@ -261,7 +261,12 @@ void cJQSpanBlitter8888::BlendGradientSpans(const cJQSpan* spans, uint32 count, 
     assert(spans[k].X0() + spans[k].Count() <= uint32(dest.width) && spans[k].Y() < uint32(dest.height));
     sGradientWalk g(gradient, spans[k].X0(), spans[k].Y());
     uint32* d = PixelAt(dest, spans[k].X0(), spans[k].Y());
-    for (uint32 i = 0, n = spans[k].Count(); i < n; ++i, g.Next()) d[i] = BlendRgb256(d[i], g.Pixel(), sint32(g.v[3] >> 16));
+    for (uint32 i = 0, n = spans[k].Count(); i < n; ++i, g.Next()) {
+      // The A level on the 0..256 scale as the blend fill has it: 255 puts
+      // the gradient's colour down exactly, 0 leaves the colour as it was.
+      const uint32 a = g.v[3] >> 16;
+      d[i] = BlendRgb256(d[i], g.Pixel(), sint32(a + (a >> 7)));
+    }
   }
 }
 

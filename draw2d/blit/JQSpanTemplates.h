@@ -98,6 +98,14 @@ inline void FillRun(T* d, T value, uint32 n) {
   for (; n; --n) *d++ = value;
 }
 
+// A channel modulated by a colour channel: s x c / 255 rounded to nearest,
+// so that 255 keeps a channel as it is and 0 clears it ((t + (t >> 8)) >> 8
+// with t = s x c + 128; every intermediate fits 16 bits).
+inline uint32 ModulateChannel(uint32 s, uint32 c) {
+  const uint32 t = s * c + 128;
+  return (t + (t >> 8)) >> 8;
+}
+
 // The blend weight of an 8-bit alpha on the 0..128 scale.
 inline uint32 Weight7(uint32 a) {
   const uint32 w7 = a >> 1;
@@ -110,7 +118,11 @@ struct sQuad {
   static __m128i Hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
   static __m128i Round80() { return _mm_set1_epi16(short(kSpanRound80[0])); }
   static __m128i Round40() { return _mm_set1_epi16(short(kSpanRound40[0])); }
-  static __m128i Modulate(__m128i s, __m128i c) { return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s, c), Round80()), 8); }
+  // ModulateChannel in every 16-bit lane.
+  static __m128i Modulate(__m128i s, __m128i c) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(s, c), Round80());
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  }
   // Each pixel's alpha lane copied over its four lanes, made a weight.
   static __m128i Weight(__m128i v) {
     const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);

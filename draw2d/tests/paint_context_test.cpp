@@ -254,6 +254,41 @@ TEST_F(PaintTest, TexturesClipAndImages) {
       ASSERT_EQ(s->GetPixel(x, y), src->GetPixel(2 + ((x - 1) % 3 + 3) % 3, 2 + y % 2)) << x << "," << y;
 }
 
+// A part of an image stretched or shrunk onto the destination shows that
+// part: the first destination pixel samples the source rectangle's corner,
+// not the image's.
+TEST_F(PaintTest, StretchedImagePart) {
+  auto src = MakeSurface(16, 16, kPixelFormatA8R8G8B8);
+  for (sint32 y = 0; y < 16; ++y)
+    for (sint32 x = 0; x < 16; ++x) src->SetPixel(x, y, 0xFF000000u | uint32(y * 16 + x));
+  auto s = MakeSurface(24, 24, kPixelFormatA8R8G8B8);
+  auto p = Painter(s.get());
+  struct Case {
+    const char* name;
+    cJQDrawRect source, dest;
+  };
+  // Ratios whose sampled centres keep clear of pixel edges.
+  const Case cases[] = {
+      {"doubled", {3, 2, 7, 6}, {1, 2, 9, 10}},
+      {"3 to 7 across, 3 to 5 down", {4, 1, 7, 4}, {5, 6, 12, 11}},
+      {"7 to 3 across, 5 to 3 down", {8, 9, 15, 14}, {2, 3, 5, 6}},
+      {"unscaled part", {5, 6, 9, 8}, {10, 11, 14, 13}},
+  };
+  for (const Case& c : cases) {
+    s->Fill(0, nullptr);
+    ASSERT_TRUE(p->DrawImage(src.get(), c.source, c.dest)) << c.name;
+    const double fx = double(c.source.right - c.source.left) / (c.dest.right - c.dest.left);
+    const double fy = double(c.source.bottom - c.source.top) / (c.dest.bottom - c.dest.top);
+    for (sint32 y = 0; y < 24; ++y)
+      for (sint32 x = 0; x < 24; ++x) {
+        const bool in = x >= c.dest.left && x < c.dest.right && y >= c.dest.top && y < c.dest.bottom;
+        const sint32 sx = c.source.left + sint32(std::floor((x - c.dest.left + 0.5) * fx));
+        const sint32 sy = c.source.top + sint32(std::floor((y - c.dest.top + 0.5) * fy));
+        ASSERT_EQ(s->GetPixel(x, y), in ? src->GetPixel(sx, sy) : 0u) << c.name << " at " << x << "," << y;
+      }
+  }
+}
+
 TEST_F(PaintTest, SuspendDropsTheDrawingLock) {
   auto s = MakeSurface(8, 8, kPixelFormatA8R8G8B8);
   auto p = Painter(s.get());

@@ -121,6 +121,21 @@ TEST(DrawRectOutline, ThicknessTwo) {
     }
 }
 
+// A frame around the whole surface: the lines along the right and bottom
+// edges reach the corner, which no thickness leaves out.
+TEST(DrawRectOutline, WholeSurfaceFrame) {
+  for (sint32 t : {1, 2, 3}) {
+    auto s = MakeSurface(10, 10, 5);
+    s->Fill(0, nullptr);
+    ASSERT_TRUE(DrawRectOutline(s.get(), cJQDrawRect{0, 0, 10, 10}, 0xFFFF, t));
+    for (sint32 y = 0; y < 10; ++y)
+      for (sint32 x = 0; x < 10; ++x) {
+        const bool border = x < t || y < t || x >= 10 - t || y >= 10 - t;
+        EXPECT_EQ(s->GetPixel(x, y), border ? 0xFFFFu : 0u) << "thickness " << t << " at " << x << "," << y;
+      }
+  }
+}
+
 TEST(AdjustColor, ClampsEachChannel) {
   auto s = MakeSurface(1, 1, 8);
   EXPECT_EQ(AdjustColor(s.get(), 30, 100, 250, -56), s->ColorToPixel(0, 44, 194));

@@ -46,7 +46,8 @@ inline uint32 BlendChannel(uint32 d, uint32 s, uint32 w) {
   const int shifted = diff >= 0 ? diff / 128 : -((-diff + 127) / 128);  // flooring
   return uint32(int(d) + shifted);
 }
-inline uint32 Modulate(uint32 s, uint32 c) { return (s * c + 128) / 256; }
+// s x c / 255 rounded to nearest (255 keeps a channel, 0 clears it).
+inline uint32 Modulate(uint32 s, uint32 c) { return (2 * s * c + 255) / 510; }
 inline uint32 Attenuate(uint32 d, uint32 w) { return d - (d * w + 64) / 128; }
 
 inline uint32 Op8888(int op, uint32 dest, const Argb& s, uint32 colour) {

@@ -209,12 +209,13 @@ TEST(SpanTables, EdgeCasesOf8888Cells) {
       {"blend weight 128", 5, false, kSpanOpBlend, 0x00102030, 0x12345678, 0xFE000000, 0, 0xFF102030},
       {"blend weight 65", 4, false, kSpanOpBlend, 0x00FFFFFF, 0xFF000000, 0x80000000, 0, 0xFF818181},
       {"A8 blend to white", 6, true, kSpanOpBlend, 0x00, 0x12345678, 0xFF000000, 0, 0xFFFFFFFF},
-      {"modulate 0xFF", 4, false, kSpanOpModulate, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFEFEFEFE},
-      {"modulate", 4, false, kSpanOpModulate, 0xFF336699, 0, 0xFFFFFFFF, 0, 0xFE336698},
-      {"modulate-blend opaque", 4, false, kSpanOpModulateBlend, 0xFF336699, 0x00000000, 0xFFFFFFFF, 0, 0xFF336698},
+      {"modulate 0xFF by 0xFF keeps 0xFF", 4, false, kSpanOpModulate, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF},
+      {"modulate by white keeps the source", 4, false, kSpanOpModulate, 0xFF336699, 0, 0xFFFFFFFF, 0, 0xFF336699},
+      {"modulate rounds to nearest", 4, false, kSpanOpModulate, 0xC8C80A01, 0, 0xC880FF80, 0, 0x9D640A01},
+      {"modulate-blend opaque", 4, false, kSpanOpModulateBlend, 0xFF336699, 0x00000000, 0xFFFFFFFF, 0, 0xFF336699},
       {"modulate-blend 1555 clear", 1, false, kSpanOpModulateBlend, 0x7FFF, 0x12345678, 0xFFFFFFFF, 0, 0x12345678},
       {"premul alpha 0", 4, false, kSpanOpModulatePremulBlend, 0x00102030, 0x80808080, 0xFFFFFFFF, 0, 0x8090A0B0},
-      {"premul opaque", 4, false, kSpanOpModulatePremulBlend, 0xFF102030, 0x80808080, 0xFFFFFFFF, 0, 0xFE102030},
+      {"premul opaque", 4, false, kSpanOpModulatePremulBlend, 0xFF102030, 0x80808080, 0xFFFFFFFF, 0, 0xFF102030},
       {"key 4444 alpha bits never match", 0, true, kSpanOpCopy, 0xF123, 0x11111111, 0, 0xF123, 0xFF112233},
       {"key 4444 colour bits", 0, true, kSpanOpCopy, 0xF123, 0x11111111, 0, 0x0123, 0x11111111},
       {"key 565 whole pixel", 3, true, kSpanOpCopy, 0x8410, 0x11111111, 0, 0x8410, 0x11111111},
@@ -245,7 +246,7 @@ TEST(SpanTables, EdgeCasesOf8BitCells) {
       {"copy x555", 2, false, kSpanOpCopy, 0x1234, 7, 0, 0, 255},
       {"copy x888", 5, false, kSpanOpCopy, 0x00000000, 7, 0, 0, 255},
       {"copy A8", 6, true, kSpanOpCopy, 0x5A, 7, 0, 0x5A, 0x5A},
-      {"modulate", 4, false, kSpanOpModulate, 0xFF000000, 7, 0xFFFFFFFF, 0, 254},
+      {"modulate by 0xFF", 4, false, kSpanOpModulate, 0xFF000000, 7, 0xFFFFFFFF, 0, 255},
       {"modulate half", 4, false, kSpanOpModulate, 0xFF000000, 7, 0x80FFFFFF, 0, 128},
       {"modulate none", 4, false, kSpanOpModulate, 0xFF000000, 7, 0x00FFFFFF, 0, 0},
       {"premul stores m", 4, false, kSpanOpModulatePremulBlend, 0x0A000000, 200, 0xFFFFFFFF, 0, 10},
@@ -348,7 +349,7 @@ TEST(SpanBlitters, Fills8888) {
     blitter.BlendFillSpans(&spans[1], 1, dest.buffer, c.pixel, c.argb);
     EXPECT_EQ(dest.Get(0, 1), c.after) << std::hex << c.argb;
   }
-  // Blend gradient: white at A level 255 over black gives 0xFE, at 0 only
+  // Blend gradient: white at A level 255 over black gives white, at 0 only
   // the alpha byte.
   cJQGradient white{};
   for (int c = 0; c < 3; ++c) white.start[c] = 0xFF0000;
@@ -356,7 +357,7 @@ TEST(SpanBlitters, Fills8888) {
     white.start[3] = sint32(level << 16);
     dest.Set(0, 1, 0x00000000);
     blitter.BlendGradientSpans(&spans[1], 1, dest.buffer, white);
-    EXPECT_EQ(dest.Get(0, 1), level ? 0xFFFEFEFEu : 0xFF000000u);
+    EXPECT_EQ(dest.Get(0, 1), level ? 0xFFFFFFFFu : 0xFF000000u);
   }
 }
 

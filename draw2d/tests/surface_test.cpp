@@ -220,15 +220,31 @@ TEST(DrawSurface, Lines) {
   EXPECT_TRUE(s->DrawLine(0, 0, 3, 1, 7, 1));
   EXPECT_EQ(PixelsOf(s, 7), (std::vector<std::pair<sint32, sint32>>{{0, 0}, {1, 0}, {2, 1}, {3, 1}}));
 
-  // Horizontal, thickness 3: a 3-row rectangle below y0 in either direction
-  // (x clipped to 0..width - 3).
-  for (auto [x0, x1] : {std::pair{1, 4}, {4, 1}}) {
+  // Horizontal, thickness 3: a 3-row rectangle below y0 in either direction,
+  // from end to end; vertical: 3 columns right of x0. Straight lines are cut
+  // only by the surface's own edges.
+  struct Straight {
+    sint32 x0, y0, x1, y1;
+    std::pair<sint32, sint32> first, last;
+    size_t count;
+  };
+  const Straight straight[] = {
+      {1, 2, 4, 2, {1, 2}, {4, 4}, 12},   // inside, though x1 > width - 3
+      {4, 2, 1, 2, {1, 2}, {4, 4}, 12},   // the other way
+      {0, 4, 9, 4, {0, 4}, {5, 5}, 12},   // off the right edge: two rows left
+      {3, -7, 3, 8, {3, 0}, {5, 5}, 18},  // vertical across the whole height
+      {2, 5, 2, 1, {2, 1}, {4, 5}, 15},   // vertical upwards
+      {0, 6, 5, 6, {0, 0}, {0, 0}, 0},    // below the surface
+      {-2147483647 - 1, 1, 2147483647, 1, {0, 1}, {5, 3}, 18},  // the widest line there is
+  };
+  for (const Straight& c : straight) {
     s->Fill(0, nullptr);
-    EXPECT_TRUE(s->DrawLine(x0, 2, x1, 2, 9, 3));
+    EXPECT_TRUE(s->DrawLine(c.x0, c.y0, c.x1, c.y1, 9, 3));
     const auto got = PixelsOf(s, 9);
-    EXPECT_EQ(got.size(), 9u);
-    EXPECT_EQ(got.front(), (std::pair<sint32, sint32>{1, 2}));
-    EXPECT_EQ(got.back(), (std::pair<sint32, sint32>{3, 4}));
+    EXPECT_EQ(got.size(), c.count) << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1;
+    if (got.empty() || !c.count) continue;
+    EXPECT_EQ(got.front(), c.first) << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1;
+    EXPECT_EQ(got.back(), c.last) << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1;
   }
   // A thick diagonal running up-left grows its blocks up and left; the line
   // is clipped to the box that keeps every block inside.
