@@ -359,7 +359,13 @@ bool cKVSoundVoice::Prepare() {
 
 bool cKVSoundVoice::ReadChunk() {
   if (!mpStream) return false;
-  const uint32 size = mnSourceMode == 1 ? static_cast<uint32>(mnChunkSize) : mpStream->GetLength();
+  uint32 size = mnSourceMode == 1 ? static_cast<uint32>(mnChunkSize) : mpStream->GetLength();
+  // A streamed read asks for whole frames: the part of a frame that a read would end inside
+  // is dropped below, and the next read would start in the middle of a frame.
+  if (mnSourceMode == 1 && mnBytesPerFrame > 0) {
+    const uint32 frame = static_cast<uint32>(mnBytesPerFrame);
+    size = std::max(size - size % frame, frame);
+  }
   auto buffer = std::make_shared<cKVSoundBuffer>();
   if (size == 0 || !buffer->Resize(size)) {
     if (!Flag(kLoop)) SetFlag(kEndOfData, true);

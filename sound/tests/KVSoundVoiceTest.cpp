@@ -336,12 +336,15 @@ TEST_F(SoundVoices, EverySampleReachesTheOutputOnceInOrder) {
     size_t frames;
     bool loop;
     int steps;
-    int mode;  // the source mode Prepare chooses
+    int mode;          // the source mode Prepare chooses
+    sint32 chunk = 0;  // bytes per streamed read (0: the default)
   } cases[] = {
       {"whole sound", 3000, false, 20, 2},
       {"streamed past many chunks", 100000, false, 260, 1},
       {"whole sound looped", 5000, true, 40, 2},
       {"streamed sound looped", 40000, true, 300, 1},
+      // A chunk size that splits a frame: no byte of the source is lost between two reads.
+      {"streamed in chunks of an odd size", 100000, false, 260, 1, 32767},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,6 +354,7 @@ TEST_F(SoundVoices, EverySampleReachesTheOutputOnceInOrder) {
     cJQRefPtr<cStopCounter> listener(new cStopCounter());
     v->SetListener(listener.get());
     v->SetPan(0);
+    if (c.chunk) v->SetChunkSize(c.chunk);
     ASSERT_TRUE(v->Play(1024, c.loop, 0));
     EXPECT_EQ(v->SourceMode(), c.mode);
     const std::vector<int16_t> left = LeftFromFirstSound(Step(c.steps));
