@@ -173,10 +173,19 @@ float32 cJQWinCombo::GetHighlightAlpha() { return float32(mColors[3] >> 24) / 25
 
 void cJQWinCombo::SetEditable(bool on) {
   if (cIJQWinTextEdit* field = FieldIf()) {
-    if (on)
+    if (on) {
       field->AddFlags(kTextEditEditable);
-    else
+      if (mbFieldClipboardOff) field->AddFlags(kTextEditClipboard);
+      mbFieldClipboardOff = false;
+    } else {
       field->RemoveFlags(kTextEditEditable);
+      // With its clipboard keys the field would still take clicks for its
+      // caret; without them it hands them on, and a click drops the list.
+      if (field->HasFlags(kTextEditClipboard)) {
+        field->RemoveFlags(kTextEditClipboard);
+        mbFieldClipboardOff = true;
+      }
+    }
   }
   mbEditable = on;
 }

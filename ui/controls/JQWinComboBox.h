@@ -183,6 +183,7 @@ class cJQWinCombo : public cJQWin, public cIJQWinCombo {
   uint32 mColors[6] = {kComboColorUnset, kComboColorUnset, kComboColorUnset,
                        kComboColorUnset, 0xFF000000,       kComboColorUnset};
   bool mbEditable = true;
+  bool mbFieldClipboardOff = false;  // SetEditable(false) took the field's clipboard keys
   cIJQDrawSurface* mpArrowImage = nullptr;  // counted
   sint32 mnFrameLeft = 0, mnFrameTop = 0, mnFrameW = 16, mnFrameH = 8;
   sint32 mnButtonX = 0, mnButtonY = 0;

@@ -262,7 +262,8 @@ class cJQWinGrid : public cJQWin, public cIJQWinGrid {
   // The last row (column) holding a cell in a column (row), -1 for none.
   sint32 LastRowInColumn(sint32 column);
   sint32 LastColumnInRow(sint32 row);
-  bool ResolveNextFree(sint32* column, sint32* row);
+  // False when the place is invalid, or (full) when a line has no place left.
+  bool ResolveNextFree(sint32* column, sint32* row, bool* full);
   bool PrepareTarget(sint32 column, sint32 row, uint32 mode);
   void RememberSet(sint32 column, sint32 row);
   void ResetColumnCache(sint32 column);

@@ -446,7 +446,25 @@ void cJQWinGrid::SortLines(bool byColumn, sint32 key, bool descending, bool whol
   } else {
     for (const auto& [row, cells] : mCells) lines.push_back(row);
   }
-  std::set<sint32> keyless;  // positions without a key cell, over all reordered lines
+  // Positions without a key cell, over all reordered lines, follow the sorted
+  // ones in their old order. One numbering for all the lines keeps whole rows
+  // (columns) together: a line that lacks a cell at one such position must
+  // not move the next one's cells up into its place.
+  std::set<sint32> keyless;
+  for (sint32 line : lines) {
+    if (byColumn) {
+      for (const auto& [row, cells] : mCells)
+        if (cells.count(line) && !sorted.count(row)) keyless.insert(row);
+    } else {
+      auto r = mCells.find(line);
+      if (r == mCells.end()) continue;
+      for (const auto& [column, cell] : r->second)
+        if (!sorted.count(column)) keyless.insert(column);
+    }
+  }
+  std::map<sint32, sint32> rest;
+  sint32 next = n;
+  for (sint32 old : keyless) rest[old] = next++;
   for (sint32 line : lines) {
     std::vector<cJQWinGridCell*> taken;
     if (byColumn) {
@@ -461,17 +479,10 @@ void cJQWinGrid::SortLines(bool byColumn, sint32 key, bool descending, bool whol
       for (const auto& [column, cell] : r->second) columns.push_back(column);
       for (sint32 column : columns) taken.push_back(DetachCell(column, line));
     }
-    sint32 next = n;
     for (cJQWinGridCell* cell : taken) {
       const sint32 old = byColumn ? cell->row : cell->column;
       auto it = sorted.find(old);
-      sint32 target = next;
-      if (it != sorted.end()) {
-        target = it->second;
-      } else {
-        ++next;
-        keyless.insert(old);
-      }
+      const sint32 target = it != sorted.end() ? it->second : rest.at(old);
       if (byColumn)
         PutCell(cell, line, target);
       else
@@ -479,9 +490,6 @@ void cJQWinGrid::SortLines(bool byColumn, sint32 key, bool descending, bool whol
     }
   }
   // Selection entries follow their lines.
-  std::map<sint32, sint32> rest;
-  sint32 next = n;
-  for (sint32 old : keyless) rest[old] = next++;
   const std::set<sint32> reordered(lines.begin(), lines.end());
   for (cJQWinGridPos& entry : mSelection) {
     const sint32 line = byColumn ? entry.column : entry.row;

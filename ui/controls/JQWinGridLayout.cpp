@@ -437,18 +437,24 @@ bool cJQWinGrid::SetLeftColumnTopRow(sint32 column, sint32 row) {
 
 // -- Content setters.
 
-bool cJQWinGrid::ResolveNextFree(sint32* column, sint32* row) {
+bool cJQWinGrid::ResolveNextFree(sint32* column, sint32* row, bool* full) {
+  *full = false;
+  // The place after the last index of a line does not exist.
+  const auto after = [full](sint32 last) {
+    if (last == INT32_MAX) *full = true;
+    return *full ? last : last + 1;
+  };
   const bool nextColumn = *column == kGridNextFree, nextRow = *row == kGridNextFree;
   if (nextColumn && nextRow) {
     cJQRect used;
     *column = GetUsedRange(&used) ? used.right : 0;
-    *row = LastRowInColumn(*column) + 1;
+    *row = after(LastRowInColumn(*column));
   } else if (nextColumn) {
-    *column = LastColumnInRow(*row) + 1;
+    *column = after(LastColumnInRow(*row));
   } else if (nextRow) {
-    *row = LastRowInColumn(*column) + 1;
+    *row = after(LastRowInColumn(*column));
   }
-  return IsCellValid(*column, *row);
+  return !*full && IsCellValid(*column, *row);
 }
 
 bool cJQWinGrid::PrepareTarget(sint32 column, sint32 row, uint32 mode) {
@@ -457,8 +463,9 @@ bool cJQWinGrid::PrepareTarget(sint32 column, sint32 row, uint32 mode) {
 
 bool cJQWinGrid::SetCellText(sint32 column, sint32 row, const char* text, sint32 length, uint32 mode,
                              bool asEdit) {
-  if (!ResolveNextFree(&column, &row)) {
-    ClearCell(column, row);
+  bool full = false;
+  if (!ResolveNextFree(&column, &row, &full)) {
+    if (!full) ClearCell(column, row);
     return false;
   }
   const uint32 bytes = text ? uint32(length <= 0 ? std::strlen(text) : size_t(length)) : 0;
@@ -500,8 +507,9 @@ bool cJQWinGrid::SetCellText(sint32 column, sint32 row, const char* text, sint32
 }
 
 bool cJQWinGrid::SetCellImage(sint32 column, sint32 row, cIJQDrawSurface* image, uint32 mode) {
-  if (!ResolveNextFree(&column, &row)) {
-    ClearCell(column, row);
+  bool full = false;
+  if (!ResolveNextFree(&column, &row, &full)) {
+    if (!full) ClearCell(column, row);
     return false;
   }
   if (!image) {
@@ -524,8 +532,9 @@ bool cJQWinGrid::SetCellImage(sint32 column, sint32 row, cIJQDrawSurface* image,
 bool cJQWinGrid::SetCellWindow(sint32 column, sint32 row, cIJQWin* window, bool sizeWidth, bool sizeHeight,
                                uint32 mode) {
   if (!window) return false;
-  if (!ResolveNextFree(&column, &row)) {
-    ClearCell(column, row);
+  bool full = false;
+  if (!ResolveNextFree(&column, &row, &full)) {
+    if (!full) ClearCell(column, row);
     return false;
   }
   // A window already held by a cell, the grid itself, one of its ancestors or

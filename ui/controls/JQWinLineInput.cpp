@@ -180,6 +180,7 @@ void cJQWinLineInput::SetText(const cIJQString* text) {
   std::string bytes = text ? DropInvalid(text->Data(), text->Length(), nullptr) : std::string();
   const uint32 keep = CutAtChar(bytes.data(), uint32(bytes.size()), mnLimit);
   msText.AssignChars(bytes.data(), keep);
+  ++mnTextSets;
   mPending.clear();
   if (!mbNotifying) {
     mbNotifying = true;
@@ -341,10 +342,18 @@ bool cJQWinLineInput::OnCharacter(uint8 c) {
     PlaySound(1);
     return false;
   }
+  // A change handler may put a new text in (SetText): that text stands, the
+  // character is not added to it and the caret does not move on by bytes it
+  // does not hold.
+  const uint32 sets = mnTextSets;
   if (selected) DeleteSelection();
-  if (!InsertBytes(sequence.data(), n, mnCaret)) return false;
-  mnCaret += n;
-  mnAnchor = mnSelEnd = mnCaret;
+  if (sets == mnTextSets) {
+    if (!InsertBytes(sequence.data(), n, mnCaret)) return false;
+    if (sets == mnTextSets) {
+      mnCaret += n;
+      mnAnchor = mnSelEnd = mnCaret;
+    }
+  }
   ScrollToCaret();
   Invalidate();
   return true;
@@ -361,7 +370,9 @@ bool cJQWinLineInput::OnKeyDown(JQValueWord keyWord, JQValueWord modifiers) {
         DeleteSelection();
       } else if (mnCaret > 0 && mbEditable) {
         const uint32 n = mnCaret - PrevChar(s, length, mnCaret);
+        const uint32 sets = mnTextSets;
         DeleteAt(mnCaret - n + 1, n);
+        if (sets != mnTextSets) break;  // the change handler put a new text in, caret and all
         mnCaret -= n;
         mnAnchor = mnSelEnd = mnCaret;
         if (mnCaret == mnFirstVisible) {

@@ -95,6 +95,7 @@ class cJQWinLineInput : public cJQWin, public cIJQWinLineInput {
   uint32 mnFirstVisible = 0;
   cJQString msText;
   bool mbNotifying = false;
+  uint32 mnTextSets = 0;  // counts SetText calls: a change handler may replace the text
   cIJQFont* mpFont = nullptr;  // counted
   sint32 mnTextHeight = 1;
   uint32 mColors[3] = {0, 0, 0xFFFFFFFF};

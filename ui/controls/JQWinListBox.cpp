@@ -248,7 +248,11 @@ void cJQWinListBox::EnableSorting() {
 void cJQWinListBox::Sort() {
   const bool selected = mnSelection >= 0 && mnSelection < Count();
   cJQString remembered;
-  if (selected) remembered = mItems[size_t(mnSelection)].text;
+  uint32 rememberedData = 0;
+  if (selected) {
+    remembered = mItems[size_t(mnSelection)].text;
+    rememberedData = mItems[size_t(mnSelection)].data;
+  }
   cJQServicePtr<cIJQLocaleService> service(kServiceIdLocale, kIIDJQLocaleService);
   cIJQLocale* locale = service ? service->GetLocale(0) : nullptr;
   if (locale) {
@@ -261,8 +265,19 @@ void cJQWinListBox::Sort() {
               [](const sJQWinListItem& a, const sJQWinListItem& b) { return a.text.Compare(b.text, true) < 0; });
   }
   if (selected) {
+    // Rows may share a text: the selected one is the row of that text with
+    // its data too (rows equal in both cannot be told apart).
+    cJQWinListTextMatcher matcher(remembered);
     sint32 index = -1;
-    if (FindItemByText(&index, remembered)) SetSelection(index, true);
+    for (sint32 i = 0; i < Count(); ++i) {
+      if (!matcher.Match(mItems[size_t(i)])) continue;
+      if (index < 0) index = i;
+      if (mItems[size_t(i)].data == rememberedData) {
+        index = i;
+        break;
+      }
+    }
+    if (index >= 0) SetSelection(index, true);
   }
   Invalidate();
 }

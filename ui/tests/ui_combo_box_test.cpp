@@ -220,6 +220,29 @@ TEST_F(Combo, DropDownOpenedByClickAndAltDownEndedByRowOutsideEnterEscape) {
   }
 }
 
+TEST_F(Combo, AFieldThatIsNotEditableDropsTheListWhenClicked) {
+  // A click on the text of a combo box that takes no typing opens the list
+  // as the button does (the files-of-type box of the file browser is one).
+  const auto rowY = [](cJQWinCombo* c, sint32 row) {
+    return c->GetBottom() + row * c->GetFontRef()->GetLineHeight(0, 0) + 3;
+  };
+  for (const bool editable : {false, true}) {
+    cJQRefPtr<cJQWinCombo> combo = Make({"alpha", "beta", "gamma", "delta"});
+    combo->SetEditable(editable);
+    combo->SetSelection(1, false);
+    owner->got.clear();
+    Click(40, 30);  // on the field's text
+    Click(40, rowY(combo, 2));
+    Deliver();
+    EXPECT_FALSE(combo->IsDropped()) << editable;
+    EXPECT_EQ(combo->GetSelection(), editable ? 1 : 2) << editable;
+    EXPECT_EQ(Changes(), editable ? 0u : 1u) << editable;
+    EXPECT_EQ(main->FindChildByID(kComboListID), nullptr) << editable;
+    main->RemoveChild(combo);
+    Deliver();
+  }
+}
+
 TEST_F(Combo, DropDownWidthAndTheListWhileItRuns) {
   cJQRefPtr<cJQWinCombo> combo = Make({"a", "a much longer item text than the box", "c"});
   combo->SetSelection(2, false);

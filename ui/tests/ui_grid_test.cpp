@@ -250,6 +250,27 @@ TEST_F(Grid, NextFreePlaceFilling) {
   sint32 col = -1, row = -1;
   g->GetLastSetCell(&col, &row);
   EXPECT_EQ((cJQWinGridPos{col, row}), (cJQWinGridPos{3, 1}));
+
+  // A line filled up to the last index has no next free place: refused, and
+  // nothing placed or cleared anywhere.
+  cJQRefPtr<cSoundGrid> full = Make({10, 10, 210, 170});
+  ASSERT_TRUE(full->SetCellText(0, INT_MAX - 1, "a", -1, 1, false));
+  ASSERT_TRUE(full->SetCellText(0, kGridNextFree, "b", -1, 1, false));  // row INT_MAX
+  ASSERT_TRUE(full->SetCellText(INT_MAX - 1, 5, "c", -1, 1, false));
+  ASSERT_TRUE(full->SetCellText(kGridNextFree, 5, "d", -1, 1, false));  // column INT_MAX
+  const uint32 cells = full->GetCellCount();
+  EXPECT_FALSE(full->SetCellText(0, kGridNextFree, "e", -1, 1, false));
+  EXPECT_FALSE(full->SetCellImage(kGridNextFree, 5, nullptr, 1));
+  EXPECT_EQ(full->GetCellCount(), cells);
+  cJQRect used;
+  ASSERT_TRUE(full->GetUsedRange(&used));
+  EXPECT_EQ(used.left, 0);
+  EXPECT_EQ(used.top, 5);
+  cJQString text;
+  ASSERT_TRUE(full->GetCellText(0, INT_MAX, &text));
+  EXPECT_STREQ(text.ToChar(), "b");
+  ASSERT_TRUE(full->GetCellText(INT_MAX, 5, &text));
+  EXPECT_STREQ(text.ToChar(), "d");
 }
 
 TEST_F(Grid, ScrollClampingIn64Bits) {
@@ -774,4 +795,30 @@ TEST_F(Grid, StableSortsByColumnAndRow) {
   EXPECT_STREQ(s.ToChar(), "under a");
   ASSERT_TRUE(r->GetCellText(1, 0, &s));
   EXPECT_STREQ(s.ToChar(), "ccc");
+}
+
+TEST_F(Grid, WholeRowSortKeepsRowsWithoutAKeyTogether) {
+  // Key cells in rows 1 and 3; rows 0, 2 and 4 have none. Column 1 has a cell
+  // in each of those rows, column 2 only in row 4.
+  cJQRefPtr<cSoundGrid> g = Make({10, 10, 210, 170});
+  g->SetSelectionRule(kGridSelectCells, 100);
+  g->SetCellText(0, 1, "b", -1, 1, false);
+  g->SetCellText(0, 3, "a", -1, 1, false);
+  for (sint32 row : {0, 1, 2, 3, 4}) g->SetCellText(1, row, ("r" + std::to_string(row)).c_str(), -1, 1, false);
+  g->SetCellText(2, 4, "x4", -1, 1, false);
+  g->SetSelected(2, 4, true);
+  ASSERT_TRUE(g->SortByColumn(0, false, true, nullptr));
+  auto text = [&](sint32 c, sint32 r) {
+    cJQString s;
+    return g->GetCellText(c, r, &s) ? std::string(s.ToChar()) : std::string("-");
+  };
+  // Sorted rows first, then the keyless rows 0, 2, 4 in their order, each whole.
+  const std::vector<std::vector<std::string>> expected = {
+      {"a", "r3", "-"}, {"b", "r1", "-"}, {"-", "r0", "-"}, {"-", "r2", "-"}, {"-", "r4", "x4"}};
+  for (sint32 row = 0; row < 5; ++row)
+    for (sint32 column = 0; column < 3; ++column)
+      EXPECT_EQ(text(column, row), expected[size_t(row)][size_t(column)]) << column << ", " << row;
+  EXPECT_EQ(g->GetCellCount(), 8u);
+  // The selected cell's entry went where the cell went.
+  EXPECT_EQ(Selection(g), (std::vector<cJQWinGridPos>{{2, 4}}));
 }

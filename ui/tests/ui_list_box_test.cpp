@@ -183,6 +183,24 @@ TEST_F(ListBox, SortsOnceByTheLocaleAndKeepsTheSelectedText) {
   EXPECT_EQ(Texts(list).front(), "Apple");
 }
 
+TEST_F(ListBox, SortKeepsTheSelectedItemAmongEqualTexts) {
+  // Rows of equal text told apart by their data: the selected one stays selected.
+  cJQRefPtr<cJQWinListBox> list = List(0);
+  const struct {
+    const char* text;
+    uint32 data;
+  } items[] = {{"b", 10}, {"a", 20}, {"b", 30}, {"b", 40}};
+  for (const auto& item : items) list->InsertItem(cJQString(item.text), -2, item.data);
+  for (uint32 wanted : {40u, 30u, 10u}) {
+    ASSERT_TRUE(list->SelectItemByData(wanted, false));
+    owner->got.clear();
+    list->Sort();
+    EXPECT_EQ(Texts(list), (std::vector<std::string>{"a", "b", "b", "b"}));
+    EXPECT_EQ(list->GetSelectedData(), wanted);
+    EXPECT_EQ(Notes(kListBoxNotifySelChanged), std::vector<sint64>{list->GetSelection()}) << wanted;
+  }
+}
+
 TEST_F(ListBox, RowHeightWithoutFontOrImageIsOnePixel) {
   cJQRefPtr<cJQWinListBox> list(new cJQWinListBox(false));
   list->SetArea(0, 0, 50, 12);

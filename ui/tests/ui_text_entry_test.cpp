@@ -630,3 +630,65 @@ TEST_F(TextEdit, PresetsAndStylesMakeTheControls) {
     made->Release();
   }
 }
+
+TEST_F(TextEdit, LineInputCaretStaysInTheTextAnOwnerReplaced) {
+  // An owner that answers the first change by putting a text of its own into the field.
+  cJQRefPtr<cSoundLineInput> input = Input();
+  std::string replacement;
+  owner->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+    if (replacement.empty() || m->type != kWinMsgCommand || uint32(m->p1) != kLineInputNotifyChanged) return;
+    const std::string text = replacement;
+    replacement.clear();
+    input->SetTextChars(text.c_str());
+  };
+  struct sCase {
+    const char* text;
+    uint32 caret;
+    uint32 key;         // 0: type `typed`
+    const char* typed;  // one character, possibly of several bytes
+    const char* replacement;
+    uint32 limit = 0xFFFFFFFF;
+    bool selectAll = false;
+  };
+  const sCase cases[] = {
+      {"abc", 3, 8, nullptr, "xy"},          // Backspace at the end
+      {"abc", 1, 8, nullptr, "\xC3\xA9"},    // Backspace; the new text is one two-byte character
+      {"", 0, 0, "\xE2\x82\xAC", "z"},       // a three-byte character typed; the new text is one byte
+      {"", 0, 0, "q", "\xC3\xA9\xC3\xA9"},   // one byte typed; the new text starts with a two-byte character
+      // Typed over a selection: the new text that answers the deletion stays,
+      // and the typed character does not push it past the limit.
+      {"abcd", 0, 0, "\xC3\xA9", "xyz", 4, true},
+  };
+  for (const sCase& c : cases) {
+    replacement.clear();
+    input->SetCharLimit(c.limit);
+    input->SetTextChars(c.text);
+    input->SetCaretPos(c.caret);
+    if (c.selectAll) input->SetSelection(0, sint32(std::strlen(c.text)));
+    replacement = c.replacement;
+    if (c.key)
+      input->OnKeyDown(c.key, 0);
+    else
+      TypeBytes(input, c.typed);
+    replacement.clear();
+    const std::string text = input->Text();
+    EXPECT_EQ(text, c.replacement);
+    EXPECT_LE(text.size(), c.limit);
+    uint32 caret = 99, start = 99;
+    sint32 length = 99;
+    input->GetCaretPos(&caret);
+    input->GetSelection(&start, &length);
+    EXPECT_LE(caret, text.size()) << c.text;
+    if (caret < text.size()) {
+      EXPECT_FALSE(nJQTextEntry::IsTrail(uint8(text[caret]))) << c.text << " caret " << caret;
+    }
+    EXPECT_LE(start, text.size()) << c.text;
+    EXPECT_EQ(length, 0) << c.text;
+    // The field goes on editing the new text.
+    input->SetCharLimit(0xFFFFFFFF);
+    input->OnKeyDown(35, 0);
+    input->OnCharacter('!');
+    EXPECT_EQ(input->Text(), text + "!") << c.text;
+  }
+  owner->onMessage = nullptr;
+}
