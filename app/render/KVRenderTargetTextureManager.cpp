@@ -95,13 +95,38 @@ bool cKVRenderTargetTextureManager::Serves(sint32 pageType, sint32 type) {
   return pageType < 0 || pageType == type || (pageType < 3 && type < 3 && pageType < type);
 }
 
+void cKVRenderTargetTextureManager::FollowTexture(sPage& page) {
+  auto* texture = dynamic_cast<cSGRenderTargetTexture*>(TextureManagerInstance().GetTexture(page.texture.Get()));
+  cIJQGraphic4Surface* surface = texture ? texture->GetTargetSurface(0) : nullptr;
+  // While the device is lost there is nothing to measure: the size stays.
+  if (!surface) return;
+  const sint32 width = sint32(surface->GetWidth()), height = sint32(surface->GetHeight());
+  page.width = width;
+  page.height = height;
+  // Live rectangles keep their places; a page without any (also one whose
+  // last rectangle went after the change) packs the texture's size.
+  if (page.allocations > 0) return;
+  const cJQRectPacker::sNode* root = page.packer.GetNode(0);
+  if (root && root->right == width && root->bottom == height) return;
+  page.packer.Clear();
+  page.packer.Reset(width, height);
+}
+
 sKVRenderTargetSlot cKVRenderTargetTextureManager::Allocate(sint32 width, sint32 height, sint32 type) {
   if (width < 0 || height < 0) return {};
   for (size_t i = 0; i < mPages.size(); ++i) {
     sPage& page = mPages[i];
     if (!Serves(page.type, type)) continue;
+    FollowTexture(page);
     const sint32 slot = page.packer.Insert(width, height);
     if (slot == -1) continue;
+    // A page whose texture shrank under live rectangles still packs its
+    // former size: a place outside the texture is no room.
+    const cJQRectPacker::sNode* node = page.packer.GetNode(slot);
+    if (!node || node->right > page.width || node->bottom > page.height) {
+      page.packer.Remove(slot);
+      continue;
+    }
     ++page.allocations;
     return {sint32(i), slot};
   }
@@ -183,6 +208,8 @@ sint32 cKVRenderTargetTextureManager::GetPageTexture(sint32 page) {
 
 bool cKVRenderTargetTextureManager::GetUVRect(sint32 page, sint32 slot, float min[2], float max[2]) {
   sPage* p = LivePage(page);
+  // A device reset makes screen pages again at the back buffer's new size.
+  if (p) FollowTexture(*p);
   const cJQRectPacker::sNode* node = p ? PlacedSlot(*p, slot) : nullptr;
   if (!node || !min || !max || p->width <= 0 || p->height <= 0) return false;
   const float sx = 1.0f / float(p->width), sy = 1.0f / float(p->height);
@@ -206,7 +233,8 @@ bool cKVRenderTargetTextureManager::GetRect(sint32 page, sint32 slot, sint32 rec
 
 void cKVRenderTargetTextureManager::ListPages() {
   for (size_t i = 0; i < mPages.size(); ++i) {
-    const sPage& p = mPages[i];
+    sPage& p = mPages[i];
+    FollowTexture(p);
     cJQTraceMessage(kJQLogAlways, ".\\source\\KVRenderTargetTextureManager", 402)
         .Log(kLogGroup, kJQLogAlways, "  page %d, %d x %d, type %d, allocs %d:\n", sint32(i), p.width, p.height,
              p.type, p.allocations);

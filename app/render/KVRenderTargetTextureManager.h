@@ -68,6 +68,9 @@ class cKVRenderTargetTextureManager final : public cIKVRenderTargetTextureManage
   // The page texture of the type, registered under the next page's name;
   // false (nothing kept) when the texture cannot be made or registered.
   bool CreatePage(sint32 width, sint32 height, sint32 type, sPage& page);
+  // Width and height of the page as its texture's top level is now (screen
+  // pages are made again at the back buffer's size after a device reset).
+  static void FollowTexture(sPage& page);
   // The page of a number when it has live rectangles, else null.
   sPage* LivePage(sint32 page);
   // The slot's rectangle when the page handed it out and it is still placed.

@@ -464,7 +464,12 @@ void cKVTileView::RemoveAllItems(bool notify) {
 
 bool cKVTileView::RemoveItem(sint32 row) {
   if (!RowInRange(row)) return false;
-  Select(row, false, true, false);
+  // Only the removed row leaves the selection: a Select(row, false) would
+  // clear every row in single-select mode, so removing any row dropped the
+  // selected one. The change is notified all the same.
+  if (IsSelectedRow(row)) mSelection.erase(std::find(mSelection.begin(), mSelection.end(), row));
+  mItems[size_t(row)]->SetSelected(false);
+  Notify(kMsgTileViewSelect, row);
   cJQRefPtr<cKVTileViewItem> gone = mItems[size_t(row)];
   mItems.erase(mItems.begin() + row);
   if (gone->GetItemId() != 0) {

@@ -176,4 +176,57 @@ TEST_F(RenderTargetPages, TheCheatListsThePagesOnlyWhileTestingCheatsAreOn) {
   mFrameWork.UnregisterService(cheats.get());
 }
 
+TEST_F(RenderTargetPages, ScreenPagesFollowTheBackBufferAfterADeviceReset) {
+  cKVRenderTargetTextureManager& m = *mManager;
+  const sKVRenderTargetSlot a = m.Allocate(32, 24, kKVPageScreen);
+  ASSERT_EQ(a.page, 0);
+  const sKVRenderTargetSlot spare = m.Allocate(8, 8, kKVPageScreenStencil);
+  ASSERT_EQ(spare.page, 1);
+  ASSERT_TRUE(m.Free(spare.page, spare.slot));
+  // The window grows and the device is reset: the screen pages' textures
+  // are made again at 128 x 96.
+  mDevice->MarkLost();
+  mWindow->SetClientSize(128, 96);
+  ASSERT_TRUE(mDevice->CreateOrReset());
+  auto* texture = dynamic_cast<cSGRenderTargetTexture*>(TextureManagerInstance().GetTexture(m.GetPageTexture(0)));
+  ASSERT_NE(texture, nullptr);
+  ASSERT_NE(texture->GetTargetSurface(0), nullptr);
+  ASSERT_EQ(texture->GetTargetSurface(0)->GetWidth(), 128u);
+
+  // The rectangle keeps its pixels; its texture coordinates are those of
+  // the texture as it is now.
+  sint32 r[4];
+  ASSERT_TRUE(m.GetRect(a.page, a.slot, r));
+  EXPECT_EQ((std::vector<sint32>{r[0], r[1], r[2], r[3]}), (std::vector<sint32>{0, 0, 32, 24}));
+  float lo[2], hi[2];
+  ASSERT_TRUE(m.GetUVRect(a.page, a.slot, lo, hi));
+  EXPECT_EQ(lo[0], 0.0f);
+  EXPECT_EQ(lo[1], 0.0f);
+  EXPECT_EQ(hi[0], 0.25f);
+  EXPECT_EQ(hi[1], 0.25f);
+  EXPECT_EQ(m.GetPages()[0].width, 128);
+  EXPECT_EQ(m.GetPages()[0].height, 96);
+  // The page without live rectangles packs the whole new texture.
+  const sKVRenderTargetSlot big = m.Allocate(100, 80, kKVPageScreenStencil);
+  EXPECT_EQ(big.page, 1);
+  EXPECT_EQ(m.GetPages().size(), 2u);
+  // So does a page once the rectangles it had at the change are freed.
+  ASSERT_TRUE(m.Free(a.page, a.slot));
+  EXPECT_EQ(m.Allocate(100, 80, kKVPageScreen).page, 0);
+  EXPECT_EQ(m.GetPages().size(), 2u);
+
+  // The window shrinks: nothing new is placed outside the smaller texture.
+  mDevice->MarkLost();
+  mWindow->SetClientSize(40, 30);
+  ASSERT_TRUE(mDevice->CreateOrReset());
+  const sKVRenderTargetSlot b = m.Allocate(30, 20, kKVPageScreen);
+  ASSERT_NE(b.page, -1);
+  ASSERT_TRUE(m.GetRect(b.page, b.slot, r));
+  const auto& page = m.GetPages()[size_t(b.page)];
+  EXPECT_LE(r[2], page.width);
+  EXPECT_LE(r[3], page.height);
+  EXPECT_EQ(page.width, 40);
+  EXPECT_EQ(page.height, 30);
+}
+
 }  // namespace

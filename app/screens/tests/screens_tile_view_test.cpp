@@ -285,6 +285,24 @@ TEST_F(TileView, RemovingTheSelectedLastRowOfAScrolledList) {
   EXPECT_EQ(row, 6);
   EXPECT_FALSE(view->FindItemById(3, &row));
   EXPECT_EQ(view->GetRow(6)->GetID(), 6u);
+  // With single selection too: removing another row keeps the selected one
+  // selected, under its new index.
+  view->SetMultiSelect(false, true);
+  ASSERT_TRUE(view->Select(4, true, false, false));
+  ASSERT_TRUE(view->FindItemById(6, &row));
+  ASSERT_EQ(row, 4);
+  ASSERT_TRUE(view->RemoveItem(0));
+  EXPECT_EQ(Selection(), std::vector<sint32>{3});
+  EXPECT_TRUE(view->GetRow(3)->IsSelected());
+  uint32 id = 0;
+  ASSERT_TRUE(view->GetItemId(3, &id));
+  EXPECT_EQ(id, 6u);
+  ASSERT_TRUE(view->RemoveItem(5));
+  EXPECT_EQ(view->GetSelected(), 3);
+  // Removing the selected row itself leaves nothing selected.
+  ASSERT_TRUE(view->RemoveItem(3));
+  EXPECT_EQ(view->GetSelected(), -1);
+  for (sint32 k = 0; k < view->GetItemCount(); ++k) EXPECT_FALSE(view->GetRow(k)->IsSelected()) << k;
 }
 
 TEST_F(TileView, TheFirstRowPastTheVisibleOnesMakesTheScrollBar) {
