@@ -610,6 +610,11 @@ HRESULT cDevice::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT 
   if (sharedHandle || width == 0 || height == 0 || pool == D3DPOOL_MANAGED || pool > D3DPOOL_SCRATCH)
     return D3DERR_INVALIDCALL;
   if (!TextureFormatOK(format)) return D3DERR_INVALIDCALL;
+  // A lock hands out the row pitch as an int, and the surface's byte counts are 32-bit.
+  const uint64_t rowBytes = D3DFormatIsBlockCompressed(format)
+                                ? ((uint64_t(width) + 3) / 4) * (format == D3DFMT_DXT1 ? 8 : 16)
+                                : uint64_t(width) * D3DFormatBytesPerPixel(format);
+  if (rowBytes > 0x7fffffffu) return D3DERR_INVALIDCALL;
   const uint64_t bytes = pool == D3DPOOL_DEFAULT ? ChainBytes(format, width, height, 1) : 0;
   if (HRESULT hr = ChargeVideoMemory(bytes); FAILED(hr)) return hr;
   D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, 0, pool, D3DMULTISAMPLE_NONE, 0, width, height};
@@ -704,9 +709,12 @@ HRESULT cDevice::UpdateTexture(IDirect3DBaseTexture9* src, IDirect3DBaseTexture9
       s->mFormat != d->mFormat || s->mLevels < d->mLevels)
     return D3DERR_INVALIDCALL;
   // Source levels are matched to the destination by size: the source may have more levels.
+  // Both sides count: the width of a tall texture stops shrinking at 1 while its height goes on.
   UINT skip = 0;
-  while (skip < s->mLevels && (std::max(1u, s->mWidth >> skip) != d->mWidth)) ++skip;
-  if (skip + d->mLevels > s->mLevels || std::max(1u, s->mHeight >> skip) != d->mHeight) return D3DERR_INVALIDCALL;
+  while (skip < s->mLevels &&
+         (std::max(1u, s->mWidth >> skip) != d->mWidth || std::max(1u, s->mHeight >> skip) != d->mHeight))
+    ++skip;
+  if (skip + d->mLevels > s->mLevels) return D3DERR_INVALIDCALL;
   for (UINT f = 0; f < (s->mCube ? 6u : 1u); ++f)
     for (UINT l = 0; l < d->mLevels; ++l) {
       HRESULT hr = CopyRects(s->Surface(f, l + skip), nullptr, d->Surface(f, l), nullptr, false);
@@ -933,7 +941,9 @@ HRESULT cDevice::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* m) {
 HRESULT cDevice::SetViewport(const D3DVIEWPORT9* v) {
   if (!v || !mRenderTargets[0]) return D3DERR_INVALIDCALL;
   const D3DSURFACE_DESC& d = mRenderTargets[0]->Desc();
-  if (v->Width == 0 || v->Height == 0 || v->X + v->Width > d.Width || v->Y + v->Height > d.Height ||
+  // Summed in 64 bits: a far-off corner must not wrap back into the target.
+  if (v->Width == 0 || v->Height == 0 || uint64_t(v->X) + v->Width > d.Width ||
+      uint64_t(v->Y) + v->Height > d.Height ||
       v->MinZ < 0 || v->MaxZ > 1 || v->MinZ > v->MaxZ)
     return D3DERR_INVALIDCALL;
   mState.viewport = *v;

@@ -1,4 +1,5 @@
 // Pixel formats: sizes, conversion to and from 32-bit ARGB, block decoding, vertex formats.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/d3d9/JQD3D9Types.h"
@@ -229,7 +230,9 @@ UINT TexCoordCount(DWORD fvf, int i) {
 }
 }  // namespace
 
-bool D3DDeclFromFVF(DWORD fvf, D3DVERTEXELEMENT9 out[MAXD3DDECLLENGTH]) {
+namespace {
+// The elements of an FVF and, in `bytes`, the size of one vertex.
+bool DeclFromFVF(DWORD fvf, D3DVERTEXELEMENT9 out[MAXD3DDECLLENGTH], UINT* bytes) {
   int n = 0;
   WORD off = 0;
   auto add = [&](BYTE type, BYTE usage, BYTE index, WORD size) {
@@ -245,15 +248,17 @@ bool D3DDeclFromFVF(DWORD fvf, D3DVERTEXELEMENT9 out[MAXD3DDECLLENGTH]) {
     case D3DFVF_XYZW: add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0, 16); break;
     case D3DFVF_XYZB1: case D3DFVF_XYZB2: case D3DFVF_XYZB3: case D3DFVF_XYZB4: case D3DFVF_XYZB5:
       add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12);
-      betas = int((pos - D3DFVF_XYZ) / 2);
+      // XYZB1 (6) carries one beta, each further step of 2 one more.
+      betas = int((pos - D3DFVF_XYZRHW) / 2);
       break;
     default: return false;
   }
   if (betas > 0) {
     const bool lastIsIndex = (fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR)) != 0;
     int weights = lastIsIndex ? betas - 1 : betas;
+    // Five weights have no element type: the first four are declared, the fifth is stepped over.
     if (weights > 0)
-      add(BYTE(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT, 0, WORD(4 * weights));
+      add(BYTE(D3DDECLTYPE_FLOAT1 + std::min(weights, 4) - 1), D3DDECLUSAGE_BLENDWEIGHT, 0, WORD(4 * weights));
     if (lastIsIndex)
       add((fvf & D3DFVF_LASTBETA_UBYTE4) ? D3DDECLTYPE_UBYTE4 : D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_BLENDINDICES, 0, 4);
   }
@@ -268,19 +273,20 @@ bool D3DDeclFromFVF(DWORD fvf, D3DVERTEXELEMENT9 out[MAXD3DDECLLENGTH]) {
     add(BYTE(D3DDECLTYPE_FLOAT1 + c - 1), D3DDECLUSAGE_TEXCOORD, BYTE(i), WORD(4 * c));
   }
   out[n] = D3DDECL_END();
+  *bytes = off;
   return true;
+}
+}  // namespace
+
+bool D3DDeclFromFVF(DWORD fvf, D3DVERTEXELEMENT9 out[MAXD3DDECLLENGTH]) {
+  UINT bytes = 0;
+  return DeclFromFVF(fvf, out, &bytes);
 }
 
 UINT D3DFVFSize(DWORD fvf) {
   D3DVERTEXELEMENT9 e[MAXD3DDECLLENGTH];
-  if (!D3DDeclFromFVF(fvf, e)) return 0;
-  UINT size = 0;
-  for (int i = 0; e[i].Stream != 0xFF; ++i) {
-    static const UINT kSizes[] = {4, 8, 12, 16, 4, 4, 4, 8, 4, 4, 8, 4, 8};
-    UINT end = e[i].Offset + (e[i].Type < 13 ? kSizes[e[i].Type] : 0);
-    if (end > size) size = end;
-  }
-  return size;
+  UINT bytes = 0;
+  return DeclFromFVF(fvf, e, &bytes) ? bytes : 0;
 }
 
 }  // namespace nJQD3D9

@@ -175,7 +175,9 @@ class cAssembler {
       if (from >= lr.size() || !std::isdigit(static_cast<unsigned char>(lr[from]))) return false;
       char* end = nullptr;
       unsigned long v = std::strtoul(lr.c_str() + from, &end, 10);
-      if (*end != 0) return false;
+      // Past the token's 11-bit register number no register exists (and bigger numbers would
+      // spill into the register type bits).
+      if (*end != 0 || v > 0x7ff) return false;
       *out = DWORD(v);
       return true;
     };
@@ -188,6 +190,14 @@ class cAssembler {
     if (lr.rfind("oc", 0) == 0) { *type = kRegColorOut; return !mVertex && mMajor >= 2 && number(2, index) && *index < 4; }
     // The loop counter of vs_2_0 loops.
     if (lr == "al") { *type = kRegLoop; *index = 0; return mVertex && mMajor >= 2; }
+    // The constant registers of this version: the offset of an indexed one must name one too.
+    const unsigned long constants = mVertex ? 256 : (mMajor >= 2 ? 32 : 8);
+    auto offset = [&](const std::string& digits, DWORD* out) {
+      const unsigned long v = digits.empty() ? 0 : std::strtoul(digits.c_str(), nullptr, 10);
+      if (digits.size() > 4 || v >= constants) return false;
+      *out = DWORD(v);
+      return true;
+    };
     if (lr.rfind("c[", 0) == 0 && lr.back() == ']') {
       // c[a0.x + n] or c[n + a0.x]; in vs_2_0 also c[aL + n]
       std::string inner = lr.substr(2, lr.size() - 3);
@@ -196,18 +206,16 @@ class cAssembler {
         for (char ch : inner)
           if (std::isdigit(static_cast<unsigned char>(ch))) digits += ch;
         *type = kRegConst;
-        *index = digits.empty() ? 0 : DWORD(std::strtoul(digits.c_str(), nullptr, 10));
         *relative = mRelativeLoop = true;
-        return mVertex && mMajor >= 2;
+        return mVertex && mMajor >= 2 && offset(digits, index);
       }
       bool hasA0 = inner.find("a0") != std::string::npos;
       for (char ch : inner)
         if (std::isdigit(static_cast<unsigned char>(ch))) digits += ch;
       if (hasA0) digits = digits.size() > 1 ? digits.substr(1) : std::string();  // drop the "0" of a0
       *type = kRegConst;
-      *index = digits.empty() ? 0 : DWORD(std::strtoul(digits.c_str(), nullptr, 10));
       *relative = hasA0;
-      return mVertex || !hasA0;
+      return (mVertex || !hasA0) && offset(digits, index);
     }
     const char k = lr[0];
     DWORD n;
@@ -396,6 +404,8 @@ class cAssembler {
         DWORD index = 0;
         while (!base.empty() && std::isdigit(static_cast<unsigned char>(base.back()))) base.pop_back();
         if (base.size() < what.size()) index = DWORD(std::strtoul(what.c_str() + base.size(), nullptr, 10));
+        // The usage index has four bits in the token.
+        if (what.size() - base.size() > 2 || index > 15) return Error("unknown dcl usage \"" + what + "\"");
         bool found = false;
         for (const auto& u : kUsages)
           if (base == u.name) {

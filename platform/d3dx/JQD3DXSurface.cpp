@@ -145,9 +145,15 @@ HRESULT D3DXLoadSurfaceFromMemory(IDirect3DSurface9* dst, const void*, const REC
   sImage img;
   img.width = UINT(sr.right);
   img.height = UINT(sr.bottom);
+  const bool blocks = D3DFormatIsBlockCompressed(srcFormat);
+  // A row of the rectangle must fit in the pitch; measured in 64 bits, so that a wide
+  // rectangle does not wrap to a small row.
+  const uint64_t rowBytes = blocks ? ((uint64_t(img.width) + 3) / 4) * (srcFormat == D3DFMT_DXT1 ? 8 : 16)
+                                   : uint64_t(img.width) * D3DFormatBytesPerPixel(srcFormat);
+  if (rowBytes == 0 || srcPitch < rowBytes) return D3DERR_INVALIDCALL;
   img.argb.assign(size_t(img.width) * img.height, 0);
   const BYTE* bytes = static_cast<const BYTE*>(src);
-  if (D3DFormatIsBlockCompressed(srcFormat)) {
+  if (blocks) {
     const UINT blockBytes = srcFormat == D3DFMT_DXT1 ? 8 : 16;
     DWORD block[16];
     for (UINT by = 0; by < (img.height + 3) / 4; ++by)
@@ -159,8 +165,6 @@ HRESULT D3DXLoadSurfaceFromMemory(IDirect3DSurface9* dst, const void*, const REC
               img.argb[size_t(by * 4 + y) * img.width + bx * 4 + x] = block[y * 4 + x];
       }
   } else {
-    if (D3DFormatBytesPerPixel(srcFormat) == 0 || srcPitch < D3DFormatPitch(srcFormat, img.width))
-      return D3DERR_INVALIDCALL;
     for (UINT y = 0; y < img.height; ++y)
       if (!D3DConvertToARGB(srcFormat, bytes + size_t(y) * srcPitch, &img.argb[size_t(y) * img.width], img.width))
         return D3DERR_INVALIDCALL;

@@ -102,6 +102,31 @@ TEST_F(D3D9Resources, UpdateTextureAndSurfaceCopies) {
   EXPECT_EQ(Pixel(4, 4), 0xffff0000u);
   mDevice->SetTexture(0, nullptr);
 
+  // Non-square chains: levels are matched by both sides, also once one side has reached 1
+  // (2x8, 1x4, 1x2, 1x1: a 1x2 destination takes the third level, not the 1x4 one).
+  cRef<IDirect3DTexture9> tall, tallVid;
+  ASSERT_EQ(mDevice->CreateTexture(2, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, tall.out(), nullptr), D3D_OK);
+  ASSERT_EQ(tall->GetLevelCount(), 4u);
+  for (UINT l = 0; l < 4; ++l) {
+    D3DSURFACE_DESC d;
+    ASSERT_EQ(tall->GetLevelDesc(l, &d), D3D_OK);
+    EXPECT_EQ(d.Width, 2u >> l ? 2u >> l : 1u);
+    EXPECT_EQ(d.Height, 8u >> l);
+    ASSERT_EQ(tall->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < d.Height; ++y)
+      for (UINT x = 0; x < d.Width; ++x)
+        reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = 0xff000000u | (l * 0x40);
+    tall->UnlockRect(l);
+  }
+  ASSERT_EQ(mDevice->CreateTexture(1, 2, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, tallVid.out(), nullptr), D3D_OK);
+  ASSERT_EQ(mDevice->UpdateTexture(tall, tallVid), D3D_OK);
+  Begin();
+  mDevice->SetTexture(0, tallVid);
+  ASSERT_NO_FATAL_FAILURE(TexturedQuad(mDevice, 8, 8, 0));
+  End();
+  EXPECT_EQ(Pixel(4, 4), 0xff000080u);  // the colour of level 2
+  mDevice->SetTexture(0, nullptr);
+
   // StretchRect between render targets (scaled), ColorFill, GetRenderTargetData size checks.
   cRef<IDirect3DSurface9> a, b, sysSurface;
   ASSERT_EQ(mDevice->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, a.out(), nullptr), D3D_OK);
@@ -145,6 +170,45 @@ TEST(D3D9Formats, ConversionsRoundTripAndExpand) {
   EXPECT_EQ(D3DFormatRows(D3DFMT_DXT3, 5), 2u);
   EXPECT_EQ(D3DFVFSize(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE3(1)), 48u);
   EXPECT_EQ(D3DFVFSize(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR), 24u);
+}
+
+TEST(D3D9Formats, BlendWeightFVFsCountTheirBetas) {
+  // XYZB1..XYZB5 carry one to five floats after the position; with a LASTBETA flag the last
+  // of them is the blend indices.
+  struct {
+    DWORD fvf;
+    UINT size;
+    int weights;       // components of the BLENDWEIGHT element, 0 for none
+    BYTE indexType;    // type of the BLENDINDICES element, 0xff for none
+    WORD normalOffset; // where the normal starts, 0 for none
+  } cases[] = {{D3DFVF_XYZB1, 16, 1, 0xff, 0},
+               {D3DFVF_XYZB2 | D3DFVF_NORMAL, 32, 2, 0xff, 20},
+               {D3DFVF_XYZB3, 24, 3, 0xff, 0},
+               {D3DFVF_XYZB4, 28, 4, 0xff, 0},
+               {D3DFVF_XYZB5 | D3DFVF_NORMAL, 44, 4, 0xff, 32},  // the fifth weight is stepped over
+               {D3DFVF_XYZB1 | D3DFVF_LASTBETA_D3DCOLOR, 16, 0, D3DDECLTYPE_D3DCOLOR, 0},
+               {D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4, 28, 3, D3DDECLTYPE_UBYTE4, 0},
+               {D3DFVF_XYZB5 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL, 44, 4, D3DDECLTYPE_UBYTE4, 32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.fvf);
+    EXPECT_EQ(D3DFVFSize(c.fvf), c.size);
+    D3DVERTEXELEMENT9 e[MAXD3DDECLLENGTH];
+    ASSERT_TRUE(D3DDeclFromFVF(c.fvf, e));
+    int weights = 0;
+    BYTE indexType = 0xff;
+    WORD normalOffset = 0;
+    for (int i = 0; e[i].Stream != 0xFF; ++i) {
+      if (e[i].Usage == D3DDECLUSAGE_BLENDWEIGHT) {
+        EXPECT_EQ(e[i].Offset, 12u);
+        weights = e[i].Type - D3DDECLTYPE_FLOAT1 + 1;
+      }
+      if (e[i].Usage == D3DDECLUSAGE_BLENDINDICES) indexType = e[i].Type;
+      if (e[i].Usage == D3DDECLUSAGE_NORMAL) normalOffset = e[i].Offset;
+    }
+    EXPECT_EQ(weights, c.weights);
+    EXPECT_EQ(indexType, c.indexType);
+    EXPECT_EQ(normalOffset, c.normalOffset);
+  }
 }
 
 TEST(D3D9Formats, BlockDecoding) {
@@ -224,6 +288,25 @@ TEST_F(D3D9Resources, StateBlocksCaptureAndApply) {
 
 namespace nJQD3D9Test {
 namespace {
+
+TEST_F(D3D9Resources, SizesWhoseRowsOrCornersWrapAreRefused) {
+  // A row of 2^30 + 1 four-byte pixels does not fit the locked rectangle's pitch: in 32 bits it
+  // would wrap to 4 bytes, and a lock would hand out a pitch and memory for a single pixel.
+  for (D3DFORMAT f : {D3DFMT_A8R8G8B8, D3DFMT_DXT5}) {
+    cRef<IDirect3DSurface9> wide;
+    EXPECT_EQ(mDevice->CreateOffscreenPlainSurface(0x40000001u, 1, f, D3DPOOL_SYSTEMMEM, wide.out(), nullptr),
+              D3DERR_INVALIDCALL)
+        << f;
+  }
+  // A viewport whose far corner wraps around 32 bits back into the target.
+  const D3DVIEWPORT9 wrapX{0xFFFFFFFFu, 0, 2, 2, 0, 1}, wrapY{0, 0xFFFFFFF0u, 4, 0x20, 0, 1};
+  EXPECT_EQ(mDevice->SetViewport(&wrapX), D3DERR_INVALIDCALL);
+  EXPECT_EQ(mDevice->SetViewport(&wrapY), D3DERR_INVALIDCALL);
+  D3DVIEWPORT9 kept;
+  ASSERT_EQ(mDevice->GetViewport(&kept), D3D_OK);
+  EXPECT_EQ(kept.X, 0u);
+  EXPECT_EQ(kept.Width, kSize);
+}
 
 TEST_F(D3D9Resources, DepthStencilStretchRectCopiesWholeSurfaces) {
   cRef<IDirect3DSurface9> from, to, other, target;

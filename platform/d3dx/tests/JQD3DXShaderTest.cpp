@@ -77,6 +77,12 @@ TEST(D3DXAssembler, ErrorsNameTheLine) {
       {"ps_1_1\nmov r9, v0\n", "(2): error: bad destination register"},
       {"vs_1_1\nmov r0.q, v0\n", "(2): error: bad write mask"},
       {"vs_2_0\nmul_x2 r0, r0, r0\n", "(2): error: result shift is only for ps_1_x"},
+      // Register numbers past what the version has, in every written form.
+      {"vs_1_1\nmov r4294967296, v0\n", "(2): error: bad destination register"},
+      {"vs_1_1\nmov r0, c[a0.x + 3000]\n", "(2): error: bad source register"},
+      {"vs_2_0\ndefi i0, 1, 0, 1, 0\nloop aL, i0\nmov r0, c[aL + 256]\nendloop\n", "(4): error: bad source register"},
+      {"ps_2_0\nmov oC0, c[32]\n", "(2): error: bad source register"},
+      {"vs_1_1\ndcl_texcoord16 v1\n", "(2): error: unknown dcl usage"},
       {"", "error: no shader version"},
   };
   for (const auto& c : cases) {

@@ -51,6 +51,19 @@ TEST_F(D3DXSurface, LoadFromMemoryConvertsScalesAndKeys) {
   // Bad pitch, rectangles outside.
   EXPECT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, nullptr, src, D3DFMT_R5G6B5, 4, nullptr, &sr, D3DX_FILTER_BOX, 0),
             D3DERR_INVALIDCALL);
+  // A row must fit its pitch however it is measured: a block row of two DXT1 blocks takes 16
+  // bytes, and 2^30 + 1 four-byte pixels do not fit 8 bytes (in 32 bits they wrapped to 4).
+  const BYTE blocks[32] = {};
+  RECT twoBlocks{0, 0, 8, 8}, wide{0, 0, 0x40000001, 1};
+  EXPECT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, nullptr, blocks, D3DFMT_DXT1, 8, nullptr, &twoBlocks,
+                                      D3DX_FILTER_POINT, 0),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, nullptr, blocks, D3DFMT_DXT1, 16, nullptr, &twoBlocks,
+                                      D3DX_FILTER_POINT, 0),
+            D3D_OK);
+  EXPECT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, nullptr, blocks, D3DFMT_A8R8G8B8, 8, nullptr, &wide,
+                                      D3DX_FILTER_POINT, 0),
+            D3DERR_INVALIDCALL);
   RECT outside{1, 1, 3, 3};
   EXPECT_EQ(D3DXLoadSurfaceFromMemory(dst, nullptr, &outside, src, D3DFMT_R5G6B5, 8, nullptr, &sr, D3DX_FILTER_BOX, 0),
             D3DERR_INVALIDCALL);
