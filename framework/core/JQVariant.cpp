@@ -653,7 +653,10 @@ cJQString cJQVariant::ToTextOf(const cJQVariant& v, uint32 flags, char separator
       return out;
     case kVarFloat32:
     case kVarFloat64: {
-      char buffer[64];
+      // Room for every finite double in plain decimal: up to 309 integer
+      // digits, a sign, the point and 24 fraction digits. A shorter buffer
+      // would cut the digits of a large value and so change its magnitude.
+      char buffer[400];
       double d = kind == kVarFloat32 ? static_cast<double>(v.RawFloat32()) : v.RawFloat64();
       JQFormatFixed(d, buffer, sizeof buffer, 24);
       out = buffer;

@@ -726,6 +726,14 @@ bool cJQLocale::FormatCurrencyTemplate(double amount, cIJQString& out, const cIJ
   CollapsePercentPairs(suffix);
   const std::string conversion = format.substr(percent, end - percent + 1);
   std::string number = FormatC(conversion.c_str(), std::fabs(amount));
+  // The run-time numeric category stays "C" (see SetLanguage of the locale
+  // service), so the conversion wrote '.': the language's decimal point
+  // takes its place, else a language that groups with '.' would show
+  // 1.234.567.25.
+  cJQString decimalPoint;
+  GetDecimalPoint(decimalPoint);
+  const size_t point = number.find('.');
+  if (point != std::string::npos) number.replace(point, 1, decimalPoint.StdString());
 
   cJQString separator;
   GetThousandsSeparator(separator);

@@ -103,8 +103,13 @@ cJQMemoryStream::sCursor cJQMemoryStream::RunWriteBytes(sCursor cursor, const vo
   return sCursor{mpData, mnSize, mnCapacity, mnZeroed};
 }
 
+// The bytes between the read position and the size. Read keeps the read
+// position while it replaces the data, so the position may lie past a
+// smaller new size: nothing is left to read then.
+uint32 cJQMemoryStream::Unread() const { return mnReadPosition < mnSize ? mnSize - mnReadPosition : 0; }
+
 bool cJQMemoryStream::ReadBytes(void* data, uint32 count) {
-  if (count <= mnSize - mnReadPosition) {
+  if (count <= Unread()) {
     if (count > 0) std::memcpy(data, mpData + mnReadPosition, count);
     mnReadPosition += count;
     mbError = false;
@@ -115,7 +120,7 @@ bool cJQMemoryStream::ReadBytes(void* data, uint32 count) {
 }
 
 bool cJQMemoryStream::Skip(uint32 count) {
-  if (count <= mnSize - mnReadPosition) {
+  if (count <= Unread()) {
     mnReadPosition += count;
     mbError = false;
   } else {

@@ -93,6 +93,7 @@ class cJQMemoryStream : public cJQOStream, public cJQIStream, public cIJQMemoryB
   // Makes the capacity `capacity` (new bytes zeroed); false when the storage
   // cannot be had.
   bool Grow(uint64 capacity);
+  uint32 Unread() const;
   template <class T>
   T Ordered(T value) const {
     if (cJQOStream::mbByteOrder) return value;

@@ -284,20 +284,21 @@ class cXMLSerializer final : public cSerializerBase, public cIJQXMLContentHandle
       if (!scalar && type != kAnyTypeStringSet) return false;
       char typeText[16];
       std::snprintf(typeText, sizeof typeText, "0x%08x", type);
-      writer->StartElement(v.GetTypeName());
-      writer->WriteAttribute("key", K::ToText(key).c_str());
-      writer->WriteAttribute("type", typeText);
+      // The string writer refuses only a key or text that XML cannot carry;
+      // a document without it would lose the entry, one with it could not be
+      // read back at all, so the whole write fails instead.
+      bool written = writer->StartElement(v.GetTypeName()) &&
+                     writer->WriteAttribute("key", K::ToText(key).c_str()) &&
+                     writer->WriteAttribute("type", typeText);
       if (scalar) {
-        writer->WriteText(text.c_str());
+        written = written && writer->WriteText(text.c_str());
       } else {
         for (const std::string& e : static_cast<const AnyStringSet&>(v)) {
-          writer->StartElement("Element");
-          writer->WriteText(e.c_str());
-          writer->EndElement("Element");
+          written = written && writer->StartElement("Element") && writer->WriteText(e.c_str()) &&
+                    writer->EndElement("Element");
         }
       }
-      writer->EndElement(v.GetTypeName());
-      return true;
+      return written && writer->EndElement(v.GetTypeName());
     });
     if (!ok) return false;
     writer->EndElement(K::kRoot);

@@ -52,7 +52,51 @@ bool cJQXMLWriter::Indent() {
   return true;
 }
 
-bool cJQXMLWriter::Escaped(const char* text) {
+namespace {
+
+// True when the text is UTF-8 made only of characters that an XML 1.0
+// document can hold: tab, line feed, carriage return, U+0020 to U+D7FF,
+// U+E000 to U+FFFD and U+10000 to U+10FFFF. Any other byte (a control
+// character, a byte of another encoding, a broken sequence) makes the whole
+// document unreadable for a conforming reader, so it must not be written.
+bool IsXmlText(const char* text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    const unsigned c = *p;
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+      ++p;
+      continue;
+    }
+    uint32 code;
+    int follow;
+    if (c >= 0xC2 && c <= 0xDF) {
+      code = c & 0x1F;
+      follow = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      code = c & 0x0F;
+      follow = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      code = c & 0x07;
+      follow = 3;
+    } else {
+      return false;
+    }
+    ++p;
+    for (int i = 0; i < follow; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;  // also stops at the NUL
+      code = (code << 6) | (*p & 0x3F);
+    }
+    const uint32 smallest = follow == 1 ? 0x80 : follow == 2 ? 0x800 : 0x10000;
+    if (code < smallest || code > 0x10FFFF) return false;  // overlong or too large
+    if ((code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool cJQXMLWriter::Escaped(const char* text, bool attribute) {
   if (!text) return true;
   const char* run = text;
   for (const char* p = text;; ++p) {
@@ -63,6 +107,11 @@ bool cJQXMLWriter::Escaped(const char* text) {
       case '\'': entity = "&apos;"; break;
       case '<': entity = "&lt;"; break;
       case '>': entity = "&gt;"; break;
+      // A reader turns a raw carriage return into a line feed, and blanks of
+      // an attribute value into spaces; as references they stay what they are.
+      case '\r': entity = "&#13;"; break;
+      case '\n': entity = attribute ? "&#10;" : nullptr; break;
+      case '\t': entity = attribute ? "&#9;" : nullptr; break;
       default: break;
     }
     if (!entity && *p) continue;
@@ -135,12 +184,17 @@ bool cJQXMLWriter::EndProcessingInstruction() {
 
 bool cJQXMLWriter::WriteAttribute(const char* name, const char* value) {
   if (mnOpen != 1 && mnOpen != 2) return false;
-  return Put(" ") && Put(name) && Put("=\"") && Escaped(value) && Put("\"");
+  if (value && !IsXmlText(value)) return false;
+  return Put(" ") && Put(name) && Put("=\"") && Escaped(value, true) && Put("\"");
 }
 
-bool cJQXMLWriter::WriteText(const char* text) { return CloseConstruct() && Escaped(text); }
+bool cJQXMLWriter::WriteText(const char* text) {
+  if (text && !IsXmlText(text)) return false;
+  return CloseConstruct() && Escaped(text, false);
+}
 
 bool cJQXMLWriter::WriteCData(const char* text) {
+  if (text && !IsXmlText(text)) return false;
   if (mnOpen != 3) {
     if (!CloseConstruct()) return false;
     if (!Put("<![CDATA[")) return false;
@@ -150,6 +204,7 @@ bool cJQXMLWriter::WriteCData(const char* text) {
 }
 
 bool cJQXMLWriter::WriteComment(const char* text) {
+  if (text && !IsXmlText(text)) return false;
   if (!CloseConstruct()) return false;
   if (!Put("<!-- ")) return false;
   const char* run = text ? text : "";

@@ -25,7 +25,11 @@ class cJQXMLWriter : public cIJQXMLWriter {
   bool Put(const char* text);
   bool CloseConstruct();
   bool Indent();
-  bool Escaped(const char* text);
+  // Writes the text with the markup characters as entity references; in an
+  // attribute value also tabs and line feeds as character references, so
+  // that they read back as they are. The callers have refused texts that
+  // XML cannot carry.
+  bool Escaped(const char* text, bool attribute);
 
   uint32 mnRefCount = 0;
   bool mbIndent = true;

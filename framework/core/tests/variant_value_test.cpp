@@ -95,6 +95,15 @@ TEST(VariantValue, TextForms) {
   EXPECT_EQ(Text(cJQVariant(sint64(-9))), "-9");
   EXPECT_EQ(Text(cJQVariant(0.25)), "0.25");
   EXPECT_EQ(Text(cJQVariant(1.0f / 3.0f)), "0.333333343267440795898437");
+  // Large values keep all their integer digits, and so their magnitude,
+  // through the text form and back.
+  for (double big : {1e70, -1.5e62, -1.7976931348623157e308}) {
+    const std::string text = Text(cJQVariant(big));
+    EXPECT_EQ(text.size(), static_cast<size_t>(std::floor(std::log10(std::fabs(big)))) + 1 + (big < 0)) << big;
+    cJQVariant back;
+    EXPECT_TRUE(back.SetFromText(cJQString(text.c_str()), kVarFloat64, 0, ' '));
+    EXPECT_EQ(back.Float64Value(), big) << text;
+  }
   cJQVariant w;
   w.SetWChar(u'\u4e2d');
   EXPECT_EQ(Text(w), "?");

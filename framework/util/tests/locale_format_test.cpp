@@ -86,7 +86,10 @@ TEST(LocaleFormat, CurrencyTemplate) {
   EXPECT_EQ(S(out), "[$    1,234.5]");
   cJQLocale de = Locale(4);
   EXPECT_TRUE(de.FormatCurrencyTemplate(1234567.25, out, cJQString("%.2f"), nullptr));
-  EXPECT_EQ(S(out), "1.234.567.25 $");
+  EXPECT_EQ(S(out), "1.234.567,25 $");  // the language's decimal point, not the run-time's
+  cJQLocale fr = Locale(3);
+  EXPECT_TRUE(fr.FormatCurrencyTemplate(-1234.5, out, cJQString("%.1e|%.2f"), nullptr));
+  EXPECT_EQ(S(out), "-1,2e+03 $|%.2f");
 
   // Templates without a floating-point conversion are refused.
   for (const char* bad : {"no conversion", "%d", "%s", "100%%", "%*f", "%", "%1$f"}) {

@@ -246,6 +246,44 @@ TEST(PropSetXml, EmptyMapsAndUnknownTypesWriteNothing) {
   EXPECT_NE(Text(*r).find("<AnyStringSet key=\"e\" type=\"0xad9a861e\"/>"), std::string::npos);
 }
 
+TEST(PropSetXml, LineEndsAndBlanksInsideTextsAndKeysReadBack) {
+  cJQRefPtr<cJQPropertySetString> out(new cJQPropertySetString());
+  out->SetValue("multi\tline\nkey", AnyUint32(3));
+  out->SetValue("text", AnyString("one\r\ntwo\rthree"));
+  AnyStringSet set;
+  set.Insert("a\r\nb");
+  out->SetValue("set", set);
+  auto r = Record(kTypePropertySetStringXML);
+  ASSERT_TRUE(out->Write(*r, nullptr, false));
+  ASSERT_TRUE(r->SeekTo(0));
+  cJQRefPtr<cJQPropertySetString> in(new cJQPropertySetString());
+  ASSERT_TRUE(in->Read(*r, nullptr));
+  ASSERT_EQ(in->GetCount(), 3u);
+  for (const char* key : {"multi\tline\nkey", "text", "set"}) {
+    AnyValue* back = in->GetValue(key);
+    ASSERT_NE(back, nullptr) << key;
+    EXPECT_EQ(back->Compare(*out->GetValue(key)), back->GetTypeId() == kAnyTypeStringSet ? 1 : 0) << key;
+  }
+}
+
+TEST(PropSetXml, TextThatXmlCannotCarryFailsTheWrite) {
+  // One value with a control character or with bytes that are no UTF-8 would
+  // make the whole document unreadable and so lose every other entry: the
+  // write fails instead and the record keeps what it held.
+  for (const char* bad : {"bell\x07", "caf\xe9"}) {
+    for (bool inKey : {false, true}) {
+      cJQRefPtr<cJQPropertySetString> set(new cJQPropertySetString());
+      set->SetValue("a", AnyUint32(1));
+      set->SetValue(inKey ? bad : "k", AnyString(inKey ? "v" : bad));
+      set->SetValue("z", AnyUint32(2));
+      auto r = Record(kTypePropertySetStringXML);
+      EXPECT_FALSE(set->Write(*r, nullptr, false)) << bad << inKey;
+      EXPECT_TRUE(r->Bytes().empty()) << bad << inKey;
+      EXPECT_TRUE(set->Write(*r, nullptr, true)) << "the binary form holds any bytes";
+    }
+  }
+}
+
 TEST(PropSetFactory, CreateSaveAndLoadByResourceType) {
   cJQRefPtr<cJQPropertySetFactory> factory(new cJQPropertySetFactory());
   void* p = nullptr;

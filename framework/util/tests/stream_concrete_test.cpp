@@ -214,6 +214,29 @@ TEST(StreamMemory, BufferWritesAndReadsItself) {
   EXPECT_EQ(victim.GetCapacity(), 0u);
 }
 
+TEST(StreamMemory, ReloadSmallerThanTheReadPositionLeavesNothingToRead) {
+  // Read keeps the read position: after 100 bytes were read, a reload of 10
+  // bytes has none left past it, and no read may reach beyond the data.
+  cJQMemoryStream m, carrier;
+  const std::string hundred(100, 'x');
+  m.Out().WriteBytes(hundred.data(), 100);
+  std::vector<uint8> sink(5000);
+  ASSERT_TRUE(m.In().ReadBytes(sink.data(), 100));
+  carrier.Out().WriteUInt32(10);
+  carrier.Out().WriteBytes("0123456789", 10);
+  EXPECT_TRUE(m.Read(carrier));
+  EXPECT_EQ(Contents(m), "0123456789");
+  EXPECT_EQ(m.GetReadPosition(), 100u);
+  for (uint32 count : {1u, 4u, 5000u}) {
+    EXPECT_FALSE(m.In().ReadBytes(sink.data(), count)) << count;
+    EXPECT_FALSE(m.In().Skip(count)) << count;
+  }
+  uint32 value = 7;
+  EXPECT_FALSE(m.In().ReadUInt32(value));
+  EXPECT_EQ(value, 7u);
+  EXPECT_TRUE(m.In().HasError());
+}
+
 TEST(StreamMemory, OneCountServesThreeInterfaces) {
   auto* m = new cJQMemoryStream;
   void* p = nullptr;

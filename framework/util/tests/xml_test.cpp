@@ -76,12 +76,57 @@ TEST(XmlWriter, LayoutAndEscaping) {
   x.w->WriteText("x");
   x.w->EndElement("b");
   x.w->StartElement("c");
-  x.w->WriteAttribute("v", "\"&'<>\xc3\xa9\x01");
+  x.w->WriteAttribute("v", "\"&'<>\xc3\xa9\x7f");
   x.w->EndElement("c");
   x.w->EndElement("a");
   EXPECT_EQ(x.Text(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n  <b>x</b>\n"
-            "  <c v=\"&quot;&amp;&apos;&lt;&gt;\xc3\xa9\x01\"/>\n</a>");
+            "  <c v=\"&quot;&amp;&apos;&lt;&gt;\xc3\xa9\x7f\"/>\n</a>");
+}
+
+TEST(XmlWriter, WhatIsWrittenReadsBackAsItWas) {
+  // A reader turns raw carriage returns into line feeds and the blanks of an
+  // attribute value into spaces; written as references they read back as
+  // they were.
+  StringWriter x;
+  x.w->StartElement("e");
+  EXPECT_TRUE(x.w->WriteAttribute("v", "a\tb\nc\r\nd"));
+  EXPECT_TRUE(x.w->WriteText("1\r\n2\r3\n\t4"));
+  x.w->EndElement("e");
+  EXPECT_EQ(x.Text(), "\n<e v=\"a&#9;b&#10;c&#13;&#10;d\">1&#13;\n2&#13;3\n\t4</e>");
+  cJQRefPtr<Recorder> rec(new Recorder());
+  auto r = NewReader();
+  ASSERT_TRUE(r->SetContentHandler(rec.get()));
+  EXPECT_TRUE(Parse(*r, x.Text()));
+  EXPECT_EQ(rec->log, "<e v=a\tb\nc\r\nd #2/2>1\r\n2\r3\n\t4</e>");
+}
+
+TEST(XmlWriter, TextsThatXmlCannotCarryAreRefused) {
+  // Control characters, bytes that are no UTF-8 and the code points XML
+  // excludes would make the whole document unreadable: the call fails and
+  // writes nothing, and the document stays well-formed.
+  const char* const refused[] = {
+      "a\x01", "\x1f", "caf\xe9", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xef\xbf\xbe", "\xf4\x90\x80\x80", "\xff",
+  };
+  for (const char* text : refused) {
+    StringWriter x;
+    x.w->StartElement("e");
+    EXPECT_FALSE(x.w->WriteAttribute("v", text)) << text;
+    EXPECT_FALSE(x.w->WriteText(text)) << text;
+    EXPECT_FALSE(x.w->WriteCData(text)) << text;
+    EXPECT_FALSE(x.w->WriteComment(text)) << text;
+    EXPECT_TRUE(x.w->EndElement("e"));
+    EXPECT_EQ(x.Text(), "\n<e/>") << text;
+  }
+  // The whole range XML allows is written as it is.
+  StringWriter ok;
+  ok.w->StartElement("e");
+  EXPECT_TRUE(ok.w->WriteText("\x7f\xc2\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"));
+  ok.w->EndElement("e");
+  cJQRefPtr<Recorder> rec(new Recorder());
+  auto r = NewReader();
+  ASSERT_TRUE(r->SetContentHandler(rec.get()));
+  EXPECT_TRUE(Parse(*r, ok.Text()));
 }
 
 TEST(XmlWriter, ConstructsAndOutOfPlaceCalls) {
