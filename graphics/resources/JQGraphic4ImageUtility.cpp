@@ -73,6 +73,24 @@ bool ReadPixels(IDirect3DSurface9* s, sPixels* out) {
   return ok;
 }
 
+// DXT1 carries one bit of alpha, as the Direct3D-side loads keep it: the fast encoder puts a
+// block that holds pixels of alpha below 64 in the three-colour order but gives every pixel a
+// colour entry, so those pixels take the fourth entry, transparent black. `pixels` are the
+// w x h A8R8G8B8 pixels the blocks were encoded from (w and h multiples of 4).
+void MarkTransparentTexels(uint8* blocks, uint32 pitch, const uint8* pixels, uint32 w, uint32 h) {
+  for (uint32 by = 0; by < h / 4; ++by)
+    for (uint32 bx = 0; bx < w / 4; ++bx) {
+      uint8* block = blocks + size_t(by) * pitch + size_t(bx) * 8;
+      const uint32 c0 = uint32(block[0]) | (uint32(block[1]) << 8), c1 = uint32(block[2]) | (uint32(block[3]) << 8);
+      if (c0 > c1) continue;  // four-colour order: the encoder saw no transparent pixel here
+      uint32 indices = uint32(block[4]) | (uint32(block[5]) << 8) | (uint32(block[6]) << 16) | (uint32(block[7]) << 24);
+      for (uint32 y = 0; y < 4; ++y)
+        for (uint32 x = 0; x < 4; ++x)
+          if (pixels[(size_t(by * 4 + y) * w + bx * 4 + x) * 4 + 3] < 64) indices |= 3u << (2 * (y * 4 + x));
+      for (uint32 k = 0; k < 4; ++k) block[4 + k] = uint8(indices >> (8 * k));
+    }
+}
+
 // Writes `image` (already the rectangle's size) into the rectangle of a memory image.
 // Writes the pixels at `r` into a block-compressed memory image: the 4x4
 // blocks the rectangle touches are decoded (only when it does not cover them
@@ -108,8 +126,9 @@ bool WriteBlocks(IDirect3DSurface9* s, const RECT& r, const sPixels& image) {
   }
   if (ok) {
     const uint8* pixels = reinterpret_cast<const uint8*>(whole ? image.argb.data() : area.data());
-    BlockEncodeFastRows(bits + size_t(by0) * size_t(l.Pitch) + size_t(bx0) * blockBytes, uint32(l.Pitch), pixels,
-                        sint32(w), sint32(h), sint32(w * 4), mode);
+    uint8* first = bits + size_t(by0) * size_t(l.Pitch) + size_t(bx0) * blockBytes;
+    BlockEncodeFastRows(first, uint32(l.Pitch), pixels, sint32(w), sint32(h), sint32(w * 4), mode);
+    if (d.Format == D3DFMT_DXT1) MarkTransparentTexels(first, uint32(l.Pitch), pixels, w, h);
   }
   s->UnlockRect();
   return ok;
@@ -208,8 +227,11 @@ bool cJQGraphic4ImageUtility::LoadSurfaceRect(cIJQGraphic4Surface* source, const
   if (!ReadPixels(from, &image)) return false;
   const sPixels scaled = Resample(image, sr, uint32(dr.right - dr.left), uint32(dr.bottom - dr.top), key);
   if (!OnDevice(to)) return WritePixels(to, dr, scaled);
+  // The loader takes the source rectangle as given (there is no default): the whole of
+  // the scaled pixels.
+  const RECT whole = Whole(scaled.width, scaled.height);
   return SUCCEEDED(D3DXLoadSurfaceFromMemory(to, PaletteFor(dd.Format), &dr, scaled.argb.data(), D3DFMT_A8R8G8B8,
-                                             scaled.width * 4, nullptr, nullptr, kJQGraphic4ImageFilter, 0));
+                                             scaled.width * 4, nullptr, &whole, kJQGraphic4ImageFilter, 0));
 }
 
 bool cJQGraphic4ImageUtility::LoadSurface(cIJQGraphic4Surface* source, cIJQGraphic4Surface* destination) {

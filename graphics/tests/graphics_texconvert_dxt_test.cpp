@@ -136,4 +136,67 @@ TEST(CompressedMemoryCopy, RectangleCopyEncodesOnlyTheCoveredBlocks) {
   EXPECT_EQ(std::vector<uint8>(blocks.begin() + 24, blocks.end()), std::vector<uint8>(8, 0xAB));
 }
 
+// DXT1 keeps one bit of alpha whichever side the image lands on: a memory image takes the
+// transparent entry for the pixels that are transparent in the source, as a level of a device
+// texture loaded the Direct3D way does, and a copy between memory textures keeps them.
+TEST(CompressedMemoryCopy, TransparentPixelsStayTransparentInDxt1) {
+  // Left half opaque colours, right half transparent; alpha 63 counts as transparent, 255 not.
+  std::vector<uint32> pixels(8 * 8);
+  for (uint32 y = 0; y < 8; ++y)
+    for (uint32 x = 0; x < 8; ++x) pixels[y * 8 + x] = x < 4 ? 0xFF000000u | (x * 0x400000u) | (y * 0x2000u) : 0x3F102030u;
+  const auto alphas = [](const std::vector<uint8>& blocks, uint32 width, uint32 height) {
+    std::vector<uint8> out(size_t(width) * height);
+    for (uint32 by = 0; by < (height + 3) / 4; ++by)
+      for (uint32 bx = 0; bx < (width + 3) / 4; ++bx) {
+        uint32 px[16];
+        JQDecodeDXT1Block(blocks.data() + (size_t(by) * ((width + 3) / 4) + bx) * 8, px);
+        for (uint32 y = 0; y < 4 && by * 4 + y < height; ++y)
+          for (uint32 x = 0; x < 4 && bx * 4 + x < width; ++x) out[(by * 4 + y) * width + bx * 4 + x] = uint8(px[y * 4 + x] >> 24);
+      }
+    return out;
+  };
+  std::vector<uint8> expected(8 * 8);
+  for (uint32 i = 0; i < expected.size(); ++i) expected[i] = (i % 8) < 4 ? 255 : 0;
+
+  // The Direct3D side: a system-memory DXT1 level.
+  nGraphicsTest::HeadlessDevice h;
+  ASSERT_TRUE(h.Open()) << JQD3D9LastContextError();
+  JQD3DXSetImageCodec(JQImageD3DXCodec());
+  cJQRefPtr<cJQGraphic4Texture> onDevice(new cJQGraphic4Texture());
+  ASSERT_TRUE(onDevice->CreateTexture(&h.device, 8, 8, F(D3DFMT_DXT1), 1, 1.0f, 1));
+  ASSERT_TRUE(GetImageUtility()->LoadSurfaceFromMemory(pixels.data(), F(D3DFMT_A8R8G8B8), 8, 8, 32,
+                                                       onDevice->GetLevelSurface(0, 0)));
+  EXPECT_EQ(alphas(LevelBlocks(onDevice, 0), 8, 8), expected);
+  // A memory image copied onto a device level (scaled to the level's size on the way)
+  // gives the same level.
+  cJQRefPtr<cJQGraphic4Texture> copied(new cJQGraphic4Texture());
+  ASSERT_TRUE(copied->CreateTexture(&h.device, 8, 8, F(D3DFMT_DXT1), 1, 1.0f, 1));
+  cJQGraphic4MemorySurface memory(reinterpret_cast<uint8*>(pixels.data()), F(D3DFMT_A8R8G8B8), 8, 8, 32);
+  ASSERT_TRUE(GetImageUtility()->LoadSurfaceRect(&memory, nullptr, copied->GetLevelSurface(0, 0), nullptr, nullptr));
+  EXPECT_EQ(LevelBlocks(copied, 0), LevelBlocks(onDevice, 0));
+  JQD3DXSetImageCodec(nullptr);
+  h.Close();
+
+  // A memory image: whole blocks and a rectangle that covers blocks only in part.
+  std::vector<uint8> blocks(4 * 8, 0);
+  cJQGraphic4MemorySurface source(reinterpret_cast<uint8*>(pixels.data()), F(D3DFMT_A8R8G8B8), 8, 8, 32);
+  cJQGraphic4MemorySurface target(blocks.data(), F(D3DFMT_DXT1), 8, 8, 16);
+  ASSERT_TRUE(GetImageUtility()->LoadSurface(&source, &target));
+  EXPECT_EQ(alphas(blocks, 8, 8), expected);
+  const RECT part{2, 2, 7, 7};
+  ASSERT_TRUE(GetImageUtility()->LoadSurfaceRect(&source, &part, &target, &part, nullptr));
+  EXPECT_EQ(alphas(blocks, 8, 8), expected);
+
+  // Mip filtering between memory textures (decode, filter, encode): the 4 x 4 level is
+  // opaque on its left half and transparent on its right half.
+  cJQRefPtr<cJQGraphic4MemoryTexture> from(new cJQGraphic4MemoryTexture()), to(new cJQGraphic4MemoryTexture());
+  from->Create(blocks.data(), F(D3DFMT_DXT1), 8, 8, 16);
+  std::vector<uint8> small(8, 0);
+  to->Create(small.data(), F(D3DFMT_DXT1), 4, 4, 8);
+  ASSERT_TRUE(GetImageUtility()->CopyTexture(from.get(), to.get()));
+  std::vector<uint8> halfExpected(4 * 4);
+  for (uint32 i = 0; i < halfExpected.size(); ++i) halfExpected[i] = (i % 4) < 2 ? 255 : 0;
+  EXPECT_EQ(alphas(small, 4, 4), halfExpected);
+}
+
 }  // namespace
