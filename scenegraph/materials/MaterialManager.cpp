@@ -793,9 +793,12 @@ bool cRenderGroupRegistry::QueryInterface(uint32 iid, void** out) {
 }
 
 uint32 cRenderGroupRegistry::GetIndex(const char* name) {
-  if (mIndices.size() >= kMaxRenderGroups || !name) return 0;
+  if (!name) return 0;
+  // A name already entered keeps its index when the registry is full; only
+  // a new name past the limit (no bit left for it) gets 0.
   auto it = mIndices.find(name);
   if (it != mIndices.end()) return it->second;
+  if (mIndices.size() >= kMaxRenderGroups) return 0;
   const uint32 index = static_cast<uint32>(mIndices.size());
   mIndices.emplace(name, index);
   if (mNames.size() < index + 1) mNames.resize(index + 1);

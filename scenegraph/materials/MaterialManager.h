@@ -225,7 +225,7 @@ class cRenderGroupRegistry final : public cJQUnknown, public cISGRenderGroupRegi
   bool QueryInterface(uint32 iid, void** out) override;
   uint32 AddRef() override { return cJQUnknown::AddRef(); }
   uint32 Release() override { return cJQUnknown::Release(); }
-  // 0 for every name once 32 names are registered (checked before the lookup).
+  // The index of a registered name; a new name gets the next index, or 0 when all 32 are taken.
   uint32 GetIndex(const char* name) override;
   uint32 GetCount() override { return static_cast<uint32>(mNames.size()); }
   const char* GetName(uint32 index) override;

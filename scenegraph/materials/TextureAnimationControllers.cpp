@@ -134,7 +134,9 @@ void cTextureTileAnimationController::GetTile(float t, uint32* column, uint32* r
   if (!std::isfinite(f)) f = 0.0;
   f = std::fmod(f, 4294967296.0);
   if (f < 0.0) f += 4294967296.0;
-  const uint32 frame = static_cast<uint32>(f) % (across * down);
+  // The tile count in 64 bits: across x down can pass 32 bits (and would
+  // wrap, to 0 for 65536 x 65536).
+  const uint32 frame = static_cast<uint32>(static_cast<uint64>(f) % (static_cast<uint64>(across) * down));
   *column = frame % across;
   *row = frame / across;
 }

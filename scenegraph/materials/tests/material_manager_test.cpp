@@ -544,7 +544,12 @@ TEST(RenderGroupRegistry, IndicesNamesAndLimit) {
   EXPECT_EQ(r->GetName(3), nullptr);
   for (uint32 i = 3; i < 32; ++i) EXPECT_EQ(r->GetIndex(("group" + std::to_string(i)).c_str()), i);
   EXPECT_EQ(r->GetIndex("one too many"), 0u);
-  EXPECT_EQ(r->GetIndex("group5"), 0u) << "the limit is checked before the lookup";
+  // A full registry still answers the names it holds: a node adding or
+  // removing its group by name must not get the bit of "Practical".
+  EXPECT_EQ(r->GetIndex("group5"), 5u);
+  EXPECT_EQ(r->GetIndex("GROUP31"), 31u);
+  EXPECT_EQ(r->GetIndex("walls"), 1u);
+  EXPECT_EQ(r->GetCount(), 32u) << "a name past the limit is not entered";
   EXPECT_EQ(r->GetName(32), nullptr);
   void* p = nullptr;
   EXPECT_TRUE(r->QueryInterface(kIIDRenderGroupRegistry, &p));

@@ -196,6 +196,22 @@ TEST_F(ControllersTest, TileAnimationSteps) {
     for (float e : m.m) EXPECT_TRUE(std::isfinite(e)) << time;
   }
   EXPECT_EQ(t->ComputeTransform(5.0f)(0, 0), 1.0f);
+  // Grids whose tile count does not fit 32 bits (65536 x 65536 would count
+  // 0 tiles) still step through their tiles.
+  struct Grid {
+    sint32 across, down;
+    float time;
+    uint32 column, row;
+  } grids[] = {{65536, 65536, 70000.0f, 4464, 1},
+               {65536, 65537, 65536.0f, 0, 1},
+               {0x7FFFFFFF, 0x7FFFFFFF, 3.0f, 3, 0}};
+  for (const Grid& g : grids) {
+    t->SetTiles(g.across, g.down);
+    uint32 column = 9, row = 9;
+    t->GetTile(g.time, &column, &row);
+    EXPECT_EQ(column, g.column) << g.across << " x " << g.down;
+    EXPECT_EQ(row, g.row) << g.across << " x " << g.down;
+  }
 
   // Delivery to the fixed-function stage: count 2, then the matrix; to pixel registers.
   t->SetTiles(4, 2);
