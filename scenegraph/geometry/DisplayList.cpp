@@ -721,9 +721,10 @@ void cDisplayList::AddGeometry(cIRenderData* geometry, uint32 flags, const sint3
       alphaAdded = true;
       const cTransform& placed = skinned && pi->mpBones ? mPalette[size_t(paletteBase) + pi->mpBones[0]]
                                                          : *part.mpTransform;
-      // Part placement, then the view (for unskinned parts), then projection and second matrix.
-      cMatrix4 m = skinned ? projectionSecond * placed.ToMatrix4()
-                           : projectionSecond * (c->mViewTransform.ToMatrix4() * placed.ToMatrix4());
+      // Part placement, then projection and second matrix. The placement is
+      // in camera space already: the renderable's transform is its world
+      // transform followed by the view, a palette entry ends with the view.
+      const cMatrix4 m = projectionSecond * placed.ToMatrix4();
       if (flags & kGeometrySecondDepthMethod)
         GetBoxCentreDepth(part.mfAlphaDepth, pi->mBounds, m);
       else
@@ -870,9 +871,11 @@ void cDisplayList::SumAmbient(const cRenderPart& part, uint32 mask, uint32 group
 
 void cDisplayList::WeighLight(cLightSelectionList& a, cLightSelectionList& b, const cLightRecord& record,
                               const cBoundingBox& box, const cTransform& partTransform, bool* inserted) {
-  // Box to light: the part's placement, the view, then back out of the light's placement.
+  // Box to light: the part's placement, then back out of the light's. Both
+  // are placements in camera space (a renderable hands its world transform
+  // followed by the view, a light node its light-to-view transform), so the
+  // view is in both already.
   cTransform toLight = partTransform;
-  if (cDisplayListViewContext* c = Innermost()) toLight.Concatenate(c->mViewTransform);
   toLight.Concatenate(record.mInverse);
   const float weight = mpLightAccess->GetLightInfluence(record.mpLight, box, toLight);
   const bool in = record.mnType < 4 ? a.Insert(&record, weight) : b.Insert(&record, weight);

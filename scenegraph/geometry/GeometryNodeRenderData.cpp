@@ -438,7 +438,11 @@ void cGeometryNodeRenderData::Build(const cGeometryDataContainer* c, uint32 flag
       if (f && (HasElement(f, kUsageNormal) || HasElement(f, kUsageTangent) || HasElement(f, kUsageBinormal)))
         lines += l.mnVertexCount;
     }
-    if (lines && lines < 0x40000000u) {
+    // Two vertices a line, numbered by 16-bit indices from one base vertex:
+    // the first 32768 vertices' vectors are shown (past them the numbers
+    // would wrap and draw the first vertices' lines again).
+    lines = std::min<uint64>(lines, 0x8000u);
+    if (lines) {
       formats->Begin();
       formats->AddElement(0, kVertexElementFloat4, kUsagePosition, 0);
       formats->AddElement(0, kVertexElementFloat3, kUsageNormal, 0);
@@ -611,7 +615,8 @@ void cGeometryNodeRenderData::BuildDeviceObjects(const cGeometryDataContainer* c
     uint8* out = streams[0] + size_t(visual.mnBaseVertex) * stride;
     uint16* outIndices = indices + mParts.back().mnStartIndex;
     uint32 k = 0;
-    for (uint32 li = 0; li < linkageCount; ++li) {
+    const uint32 lines = mParts.back().mnPrimitiveCount;
+    for (uint32 li = 0; li < linkageCount && k < lines; ++li) {
       cJQGraphic4VertexFormat* f = mLinkages[li].mpFormat.get();
       if (!f || !(HasElement(f, kUsageNormal) || HasElement(f, kUsageTangent) || HasElement(f, kUsageBinormal)))
         continue;
@@ -619,7 +624,7 @@ void cGeometryNodeRenderData::BuildDeviceObjects(const cGeometryDataContainer* c
       const cGeomElement* pos = FindUsage(c, li, kUsagePosition);
       const cGeomElement* vec[3];
       for (int i = 0; i < 3; ++i) vec[i] = HasElement(f, usages[i]) ? FindUsage(c, li, usages[i]) : nullptr;
-      for (uint32 v = 0; v < mLinkages[li].mnVertexCount; ++v, ++k) {
+      for (uint32 v = 0; v < mLinkages[li].mnVertexCount && k < lines; ++v, ++k) {
         const cVector3 p = pos ? ReadVector3(*pos, EntryOf(l, pos->mnClass, v)) : cVector3(0, 0, 0);
         for (int end = 0; end < 2; ++end, out += stride) {
           std::memset(out, 0, stride);

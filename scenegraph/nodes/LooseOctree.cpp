@@ -29,6 +29,24 @@ cVector3 Splat(float v) { return {v, v, v}; }
 
 }  // namespace
 
+// Marks a walk over the cells: a visitor may take nodes out of the octree
+// (deleting what it picks) or start another query; the links and cells stay
+// until the outermost walk is over.
+struct cLooseOctreePartitionNode::sWalkGuard {
+  cLooseOctreePartitionNode& octree;
+  explicit sWalkGuard(cLooseOctreePartitionNode& o) : octree(o) { ++octree.mnWalks; }
+  ~sWalkGuard() {
+    if (--octree.mnWalks != 0) return;
+    while (!octree.mDeadLinks.empty()) {
+      std::vector<sLink*> dead;
+      dead.swap(octree.mDeadLinks);
+      for (sLink* link : dead) octree.DropLink(link);
+    }
+  }
+  sWalkGuard(const sWalkGuard&) = delete;
+  sWalkGuard& operator=(const sWalkGuard&) = delete;
+};
+
 // What one query carries down the cells.
 struct cLooseOctreePartitionNode::sWalk {
   cPartitionQueryVisitor* visitor = nullptr;
@@ -180,7 +198,7 @@ bool cLooseOctreePartitionNode::File(cBoundedNode* node, const cBoundingBox& b) 
     if (!child) {
       child = static_cast<sCell*>(mpCellPool->Allocate());
       if (!child) {
-        Prune(k);
+        if (!mnWalks) Prune(k);
         return false;
       }
       *child = sCell{};
@@ -193,7 +211,7 @@ bool cLooseOctreePartitionNode::File(cBoundedNode* node, const cBoundingBox& b) 
   }
   auto* link = static_cast<sLink*>(mpLinkPool->Allocate());
   if (!link) {
-    Prune(k);
+    if (!mnWalks) Prune(k);
     return false;
   }
   uint32 slot;
@@ -230,6 +248,19 @@ const cLooseOctreePartitionNode::sCell* cLooseOctreePartitionNode::FindCell(cBou
 }
 
 void cLooseOctreePartitionNode::Unfile(sLink* link) {
+  --mnItems;
+  mLinkSlots[link->slot] = nullptr;
+  mFreeLinkSlots.push_back(link->slot);
+  cBoundedNode* node = link->node;
+  link->node = nullptr;
+  if (mnWalks)
+    mDeadLinks.push_back(link);
+  else
+    DropLink(link);
+  node->SetPartition(nullptr, 0);
+}
+
+void cLooseOctreePartitionNode::DropLink(sLink* link) {
   sCell* cell = link->cell;
   link->previous->next = link->next;
   link->next->previous = link->previous;
@@ -237,13 +268,14 @@ void cLooseOctreePartitionNode::Unfile(sLink* link) {
     cell->firstItem = nullptr;
   else if (cell->firstItem == link)
     cell->firstItem = link->next;
-  --mnItems;
-  mLinkSlots[link->slot] = nullptr;
-  mFreeLinkSlots.push_back(link->slot);
-  cBoundedNode* node = link->node;
   mpLinkPool->Free(link);
-  node->SetPartition(nullptr, 0);
   Prune(cell);
+}
+
+cLooseOctreePartitionNode::sLink* cLooseOctreePartitionNode::FirstLive() const {
+  for (sLink* l = mHead.next; l != &mTail; l = l->next)
+    if (l->node) return l;
+  return nullptr;
 }
 
 void cLooseOctreePartitionNode::Prune(sCell* cell) {
@@ -287,7 +319,8 @@ bool cLooseOctreePartitionNode::AddSubPartition(cPartitionNode* p) {
   for (size_t i = 0; i < mSubPartitions.size(); ++i)
     if (mSubPartitions[i] && mSubPartitions[i]->AddSubPartition(p)) return true;
   AdoptSubPartition(this, {mSubPartitions, mFreeSubPartitionSlots}, p);
-  for (sLink* l = mHead.next; l != &mTail; l = l->next) RequestPartitioningUpdate(l->node);
+  for (sLink* l = mHead.next; l != &mTail; l = l->next)
+    if (l->node) RequestPartitioningUpdate(l->node);
   return true;
 }
 
@@ -297,11 +330,12 @@ void cLooseOctreePartitionNode::RemoveSubPartition(cPartitionNode* p) {
 
 void cLooseOctreePartitionNode::ClearPartition() {
   ReleaseSubPartitions(this, {mSubPartitions, mFreeSubPartitionSlots});
-  while (mHead.next != &mTail) {
-    sLink* first = mHead.next;
+  // Links taken out during a walk stay in the list without a node until it
+  // ends; they are passed over.
+  while (sLink* first = FirstLive()) {
     cBoundedNode* node = first->node;
     RequestPartitioningUpdate(node);
-    if (mHead.next == first) Unfile(first);
+    if (FirstLive() == first && first->node == node) Unfile(first);
     else RemoveNode(node);
   }
 }
@@ -346,6 +380,7 @@ bool cLooseOctreePartitionNode::CellMeets(const cVector3& centre, int depth, sWa
 int cLooseOctreePartitionNode::QueryCell(const sCell* cell, sWalk& w) {
   const sLink* l = cell->firstItem;
   for (uint32 i = 0; i < cell->itemCount; ++i, l = l->next) {
+    if (!l->node) continue;  // taken out during this walk
     const int answer = w.withArgument ? w.visitor->VisitWithArgument(l->node, w.volume, w.argument)
                                       : w.visitor->Visit(l->node, w.volume);
     if (answer == 1) return 1;
@@ -366,6 +401,7 @@ int cLooseOctreePartitionNode::Query(cPartitionQueryVisitor* visitor, cIBounding
   w.volume = volume;
   w.world = TransformOfRigid(mWorld);
   PrepareBounds(w);
+  sWalkGuard guard(*this);
   return CellMeets(mRoot.centre, 0, w) ? QueryCell(&mRoot, w) : 0;
 }
 
@@ -381,13 +417,14 @@ int cLooseOctreePartitionNode::QueryWithArgument(cPartitionQueryVisitor* visitor
   w.withArgument = true;
   w.world = TransformOfRigid(mWorld);
   PrepareBounds(w);
+  sWalkGuard guard(*this);
   return CellMeets(mRoot.centre, 0, w) ? QueryCell(&mRoot, w) : 0;
 }
 
 void cLooseOctreePartitionNode::NearestCell(const sCell* cell, sWalk& w) {
   const sLink* l = cell->firstItem;
   for (uint32 i = 0; i < cell->itemCount; ++i, l = l->next)
-    w.nearest->VisitNearest(w.argument, *w.distance, l->node, w.volume);
+    if (l->node) w.nearest->VisitNearest(w.argument, *w.distance, l->node, w.volume);
   struct sKept {
     float near;
     const sCell* cell;
@@ -431,6 +468,7 @@ void cLooseOctreePartitionNode::QueryNearest(float& distance, void* argument, cP
   w.volume = volume;
   w.argument = argument;
   w.distance = &distance;
+  sWalkGuard guard(*this);
   NearestCell(&mRoot, w);
 }
 
@@ -440,7 +478,7 @@ void cLooseOctreePartitionNode::CollectCell(const sCell* cell, uint8 mask, sWalk
   const sLink* l = cell->firstItem;
   for (uint32 i = 0; i < cell->itemCount; ++i, l = l->next) {
     cBoundedNode* n = l->node;
-    if ((n->GetMaskBits() & kRenderableBits) != kRenderableBits) continue;
+    if (!n || (n->GetMaskBits() & kRenderableBits) != kRenderableBits) continue;
     if (w.filter && !w.filter->Accept(n, w.context)) continue;
     // Bit 5 is set by the renderable layer alone.
     static_cast<cRenderableNode*>(n)->AddToDisplayList(w.context, mask);
@@ -465,6 +503,7 @@ void cLooseOctreePartitionNode::CollectRenderables(cRenderContext* context) {
   w.filter = context->GetFilter();
   uint8 mask = 0;
   if (w.frustum.ClassifyBox(mask, Splat(mfLoose[0]), mRoot.centre) > 0) return;
+  sWalkGuard guard(*this);
   CollectCell(&mRoot, mask, w);
 }
 

@@ -109,8 +109,15 @@ class cLooseOctreePartitionNode final : public cPartitionNode {
   // Whether the box lies in the cube (touching faces inside; NaN never).
   bool Fits(const cBoundingBox& box) const;
   bool File(cBoundedNode* node, const cBoundingBox& box);
-  // Unlinks a filed node's link, frees it and prunes its cell.
+  // Takes a filed node out. Outside a walk its link is freed and its cell
+  // pruned at once (DropLink); during one the link stays in its cell with
+  // no node, so that the cells and links the walk stands on stay as they
+  // are, and goes when the outermost walk ends.
   void Unfile(sLink* link);
+  void DropLink(sLink* link);
+  // The first link that still holds a node, null when there is none.
+  sLink* FirstLive() const;
+  struct sWalkGuard;
   void Prune(sCell* cell);
   void FreeCells(sCell* cell);
   sLink* LinkOf(cBoundedNode* node) const;
@@ -134,6 +141,10 @@ class cLooseOctreePartitionNode final : public cPartitionNode {
   uint32 mnItems = 0;
   std::vector<sLink*> mLinkSlots;
   std::vector<uint32> mFreeLinkSlots;
+  // Walks in progress (a visitor may start another) and the links of the
+  // nodes taken out meanwhile.
+  uint32 mnWalks = 0;
+  std::vector<sLink*> mDeadLinks;
   cJQBlockPool* mpCellPool;
   cJQBlockPool* mpLinkPool;
 };

@@ -141,7 +141,11 @@ void cSceneNode::ProcessPartitioningUpdates() {
     cPartitionNode* q = n->GetPartition();
     if (n->IsMaskBitSet(kIncludeInPartitionMaskBit)) {
       if (n->HasInfiniteBounds()) {
-        if (!q) StoreMember(n);
+        // A node without bounds belongs to the scene itself: one that a
+        // sub-partition still holds from when it had bounds (a point light
+        // turned directional) would be culled with its old cell.
+        if (q && q != this) q->RemoveNode(n);
+        if (!n->GetPartition()) StoreMember(n);
       } else if (!q || !q->UpdateNode(n)) {
         AddNode(n);
       }

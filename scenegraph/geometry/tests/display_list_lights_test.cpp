@@ -47,6 +47,7 @@ struct FakeLight {
 
 struct FakeAccess final : cIDisplayListLightAccess {
   uint32 influenceCalls = 0;
+  cTransform lastBoxToLight;
   static FakeLight* Of(cILight* l) { return reinterpret_cast<FakeLight*>(l); }
   uint32 GetLightType(cILight* l) override { return Of(l)->type; }
   bool GetLightParameters(cILight* l, const cRenderPart*, float out[8]) override {
@@ -54,8 +55,9 @@ struct FakeAccess final : cIDisplayListLightAccess {
     for (int i = 0; i < 8; ++i) out[i] = Of(l)->params[i];
     return true;
   }
-  float GetLightInfluence(cILight* l, const cBoundingBox&, const cTransform&) override {
+  float GetLightInfluence(cILight* l, const cBoundingBox&, const cTransform& boxToLight) override {
     ++influenceCalls;
+    lastBoxToLight = boxToLight;
     return Of(l)->weight;
   }
   const cIShaderLight* GetShaderLight(cILight*) override { return nullptr; }
@@ -230,9 +232,9 @@ class DisplayListLightsTest : public sgtest::GraphicsSceneGraphTest {
     mFrameWork.UnregisterService(properties);
     GraphicsSceneGraphTest::TearDown();
   }
-  void Begin() {
+  void Begin(const cTransform& camera = cTransform()) {
     const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
-    ASSERT_NE(list->BeginView(&viewer, origin, size, depth, cTransform(), cMatrix4::Identity(),
+    ASSERT_NE(list->BeginView(&viewer, origin, size, depth, camera, cMatrix4::Identity(),
                               cMatrix4::Identity()),
               nullptr);
   }
@@ -314,6 +316,41 @@ TEST_F(DisplayListLightsTest, RecordsBlocksAndTypeOrderFromScratch) {
   EXPECT_EQ(ambientOnly.mpLights->mShader.count, 0u);
   list->EndView(0, nullptr, 0);
   EXPECT_EQ(list->GetLightIndex(&spot2.node), -1) << "indices cleared at the end of the view";
+}
+
+TEST_F(DisplayListLightsTest, ALightIsWeighedByWhereThePartIsFromItWhateverTheCamera) {
+  // Parts and lights are both placed in camera space (a shape reference
+  // node hands its world transform followed by the view, a light node its
+  // light-to-view transform): the box reaches the light through the part's
+  // placement and the inverse of the light's, and the camera plays no part.
+  viewer.withCache = false;
+  cMatrix3 turned;  // a quarter turn about z
+  turned(0, 0) = 0;
+  turned(0, 1) = -1;
+  turned(1, 0) = 1;
+  turned(1, 1) = 0;
+  const cTransform cameras[] = {cTransform(),
+                                cTransform(cTransform::kTranslation, cMatrix3(), {5, -4, 9}),
+                                cTransform(cTransform::kTranslation | cTransform::kRotation, turned, {1, 2, 3})};
+  uint32 frame = 0;
+  for (const cTransform& camera : cameras) {
+    list->BeginFrame(frame++);
+    Begin(camera);
+    FakeLight point;
+    point.type = 2;
+    list->AddLight(point.Handle(), &point.node, cTransform(cTransform::kTranslation, cMatrix3(), {0, 0, 3}));
+    cRenderPart part;
+    part.mnGlobalPartIndex = 1;
+    const cTransform placed(cTransform::kTranslation, cMatrix3(), {1, 0, 3});
+    access.influenceCalls = 0;
+    list->ChooseLights(part, cBoundingBox(cVector3(0, 0, 0), cVector3(1, 1, 1)), placed, 0xFFFFFFFF, 0);
+    ASSERT_EQ(access.influenceCalls, 1u);
+    EXPECT_NEAR(access.lastBoxToLight.mvTranslation.x, 1.0f, 1e-5f) << camera.mvTranslation.x;
+    EXPECT_NEAR(access.lastBoxToLight.mvTranslation.y, 0.0f, 1e-5f) << camera.mvTranslation.x;
+    EXPECT_NEAR(access.lastBoxToLight.mvTranslation.z, 0.0f, 1e-5f) << camera.mvTranslation.x;
+    EXPECT_EQ(Lights(part), (std::vector<FakeLight*>{&point}));
+    list->EndView(0, nullptr, 0);
+  }
 }
 
 TEST_F(DisplayListLightsTest, MatchModesAndTheViewsMask) {

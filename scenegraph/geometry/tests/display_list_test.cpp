@@ -538,6 +538,57 @@ TEST_F(DisplayListFrame, SkinnedPartsPointIntoTheBonePaletteAlsoAfterItGrows) {
   }
 }
 
+TEST_F(DisplayListFrame, TransparentPartsOfSeveralRenderablesGoBackToFrontWhateverTheCamera) {
+  auto node = Scene();
+  cGeometryNodeRenderData& rd = node->GetRenderData();
+  shaders.Describe(3, 1, true);
+  // Renderables hand their placement in camera space (a shape reference
+  // node hands its world transform followed by the view), and parts are
+  // drawn through it as it is. Only the transparent band, at camera depths
+  // 2 (near) and 5 (far).
+  const cVector3 placements[2] = {{-1, 0, 2}, {1, 0, 5}};
+  struct Case {
+    const char* what;
+    cTransform camera;
+  };
+  cMatrix3 turned;  // half a turn about y
+  turned(0, 0) = -1;
+  turned(2, 2) = -1;
+  const Case cases[] = {
+      {"camera at the origin", cTransform()},
+      {"camera turned and moved", cTransform(cTransform::kTranslation | cTransform::kRotation, turned, {0, 0, 10})},
+      {"camera moved only", cTransform(cTransform::kTranslation, cMatrix3(), {3, -2, -7})},
+  };
+  for (const Case& k : cases) {
+    TestViewer viewer;
+    RecordingRenderer recorder;
+    viewer.renderer = &recorder;
+    TestRenderable renderables[2];
+    const sint32 handles[3] = {-1, -1, 3};
+    for (TestRenderable& r : renderables) {
+      r.lastModified = 99;
+      r.submit = [&](cRenderContext*, uint32) {
+        list->AddGeometry(&rd, kGeometryNoLights, handles, nullptr, nullptr, nullptr, nullptr, 0);
+      };
+    }
+    list->BeginFrame(1);
+    list->BeginScene();
+    const float origin[2] = {0, 0}, size[2] = {1, 1}, depth[2] = {0, 1};
+    list->BeginView(&viewer, origin, size, depth, k.camera, cMatrix4::Identity(), cMatrix4::Identity());
+    for (int i = 0; i < 2; ++i) {
+      const cTransform place(cTransform::kTranslation, cMatrix3(), placements[i]);
+      list->AddRenderable(&renderables[i], place, rd.GetRenderInfo()->mBounds, 63);
+    }
+    list->EndView(0, nullptr, 0);
+    list->EndScene();
+    ASSERT_EQ(recorder.parts.size(), 2u) << k.what;
+    EXPECT_EQ(recorder.parts[0].mpTransform->mvTranslation, placements[1]) << k.what << ": the far band first";
+    EXPECT_EQ(recorder.parts[1].mpTransform->mvTranslation, placements[0]) << k.what;
+    EXPECT_NEAR(recorder.parts[0].mfAlphaDepth, 5.0f, 1e-3f) << k.what << ": its depth in the view";
+    EXPECT_NEAR(recorder.parts[1].mfAlphaDepth, 2.0f, 1e-3f) << k.what;
+  }
+}
+
 TEST_F(DisplayListFrame, DeviceLossBetweenFramesThenTheReload) {
   auto node = Scene();
   const std::vector<uint32> before = DrawThroughTheList(node.get());

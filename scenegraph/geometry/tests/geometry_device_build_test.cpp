@@ -252,6 +252,40 @@ TEST_F(GeometryDeviceBuild, VisualisationPartsShareOneLineListOverEveryNormal) {
   EXPECT_EQ(IndexAt(ib, 99 + 11), 11u);
 }
 
+TEST_F(GeometryDeviceBuild, VisualisationLinesStayWithinWhatSixteenBitIndicesNumber) {
+  // Two linkages of 30000 vertices with normals: 60000 lines would need
+  // 120000 line vertices, past the 65536 that 16-bit indices number.
+  Mesh m;
+  const uint32 vertices = 30000;
+  for (int l = 0; l < 2; ++l) {
+    const uint32 p = m.Element(kUsagePosition, kGeomFloat3, Floats(3 * vertices, float(l)));
+    std::vector<float> normals(3 * vertices, 0.0f);
+    for (uint32 v = 0; v < vertices; ++v) normals[3 * v + 2] = 1.0f;
+    const uint32 n = m.Element(kUsageNormal, kGeomFloat3, normals);
+    m.Linkage(vertices, {p, n});
+    m.Group(kGeomTriangleList, l ? "b" : "a", uint32(l), {0, 1, 2});
+  }
+  auto node = Build(m, kGeometryNodeShowVectors);
+  cGeometryNodeRenderData& rd = node->GetRenderData();
+  ASSERT_EQ(rd.GetRenderInfo()->mnPartCount, 5u);
+  const cGeometryRenderPartInfo* v = rd.GetPart(2);
+  ASSERT_EQ(v->mnGroupIndex, -1);
+  EXPECT_EQ(v->mnPrimitiveCount, 32768u);
+  EXPECT_EQ(v->mnVertexCount, 65536u);
+  const auto ib = Read(rd.GetIndexBuffer());
+  ASSERT_EQ(ib.size(), 2 * (6 + 2 * size_t(v->mnPrimitiveCount)));
+  uint32 wrong = 0;
+  for (uint32 k = 0; k < 2 * v->mnPrimitiveCount; ++k) wrong += IndexAt(ib, v->mnStartIndex + k) != k;
+  EXPECT_EQ(wrong, 0u) << "every line has vertices of its own";
+  // The last line shown is the second linkage's vertex 2767: from its
+  // position (w 0) to its position with w 1.
+  const auto vb = Read(rd.GetVertexBuffer(0));
+  const uint32 posOffset = v->mpFormat->GetUsageOffset(kUsagePosition, 0);
+  const size_t last = (size_t(v->mnBaseVertex) + 65535) * v->mnStride0 + posOffset;
+  EXPECT_EQ(FloatAt(vb, last), 1.0f + 3.0f * 2767);
+  EXPECT_EQ(FloatAt(vb, last + 12), 1.0f);
+}
+
 TEST_F(GeometryDeviceBuild, BoundsPerPartPerBoneAndForTheNode) {
   Mesh m;
   const uint32 p = m.Element(kUsagePosition, kGeomFloat3, {0, 0, 0, 1, 0, 0, 0, 2, 0, 5, 5, 5});

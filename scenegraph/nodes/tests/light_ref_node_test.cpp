@@ -9,6 +9,7 @@
 #include "scenegraph/core/tests/sg_test_support.h"
 #include "scenegraph/nodes/LightRefNode.h"
 #include "scenegraph/nodes/LightEffects.h"
+#include "scenegraph/nodes/LooseOctree.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
 #include "scenegraph/nodes/SceneNode.h"
 #include "scenegraph/nodes/tests/light_test_support.h"
@@ -426,6 +427,47 @@ TEST_F(LightRefNodeTest, SharedLightStoredAsItsOwnResource) {
   EXPECT_EQ(loaded->GetLight()->GetLightType(), kLightPoint);
   EXPECT_EQ(loaded->GetLightCopy(), nullptr);
   EXPECT_EQ(loaded->GetLight()->GetReferrerCount(), 1u);
+}
+
+TEST_F(LightRefNodeTest, ALightThatLosesItsBoundsLeavesTheOctreeCellItHadAndLightsEveryView) {
+  cJQRefPtr<cSceneNode> scene(new cSceneNode());
+  cJQRefPtr<cLooseOctreePartitionNode> octree(new cLooseOctreePartitionNode());
+  octree->SetSize(100);
+  scene->AddChild(octree.get());
+  cJQRefPtr<cLightRefNode> node(new cLightRefNode());
+  node->SetTranslation({40, 0, 0});
+  auto point = Point();
+  node->SetLight(point.get());
+  scene->AddChild(node.get());
+  scene->ProcessPartitioningUpdates();
+  ASSERT_EQ(node->GetPartition(), octree.get()) << "a point light is filed by its range";
+
+  // The identity projection sees a small box round the origin: not the
+  // point light's cell.
+  RecordingContext before;
+  scene->SceneCollectRenderables(&before);
+  EXPECT_TRUE(before.nodes.empty());
+
+  struct Case {
+    const char* what;
+    cJQRefPtr<cILight> light;
+  };
+  const Case cases[] = {{"directional", cJQRefPtr<cILight>(new cDirectionalLight())},
+                        {"ambient", cJQRefPtr<cILight>(new cAmbientLight())}};
+  for (const Case& c : cases) {
+    node->SetLight(point.get());
+    scene->ProcessPartitioningUpdates();
+    ASSERT_EQ(node->GetPartition(), octree.get()) << c.what;
+    node->SetLight(c.light.get());
+    ASSERT_TRUE(node->HasInfiniteBounds()) << c.what;
+    RecordingContext view;
+    scene->SceneCollectRenderables(&view);
+    EXPECT_EQ(node->GetPartition(), scene.get()) << c.what << ": a node without bounds is kept by the scene";
+    EXPECT_EQ(octree->GetItemCount(), 0u) << c.what;
+    ASSERT_EQ(view.nodes.size(), 1u) << c.what << ": no cell of the octree can hide it";
+    EXPECT_EQ(view.nodes[0].first, static_cast<cISGRenderable*>(node.get())) << c.what;
+  }
+  node->SetLight(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // pruning, fit at the faces and refused bounds, running out of blocks,
 // sub-partitions, nearest order and frustum collection with plane masks;
 // and the explicit-bound node.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -251,6 +252,62 @@ TEST_F(OctreeTest, CollectionPassesThePlanesKnownToContainEachCell) {
   EXPECT_NE(part.added[0].argument, 0x3F);
   EXPECT_EQ(part.added[1].node, inside.get());
   EXPECT_EQ(part.added[1].argument, 0x3F) << "its small cell lies wholly inside";
+}
+
+// Takes every node it is handed out of the scene, as a tool deleting what
+// it picks does.
+struct RemovingVisitor final : cPartitionQueryVisitor, cPartitionNearestVisitor, cRenderContext::Filter {
+  cSceneNode* scene = nullptr;
+  std::vector<cCompositionTreeNode*> seen;
+  void Take(cCompositionTreeNode* node) {
+    seen.push_back(node);
+    scene->RemoveChild(node);
+  }
+  int Visit(cBoundedNode* node, cIBoundingVolume*) override { return Take(node), 0; }
+  int VisitWithArgument(cBoundedNode* node, cIBoundingVolume*, void*) override { return Take(node), 0; }
+  void VisitNearest(void*, float&, cBoundedNode* node, cIBoundingVolume*) override { Take(node); }
+  bool Accept(cCompositionTreeNode* node, cRenderContext*) override { return Take(node), false; }
+};
+
+TEST_F(OctreeTest, NodesTakenOutDuringAWalkLeaveTheRestOfTheWalkWhole) {
+  cJQRefPtr<cAlignedBoxVolume> box(new cAlignedBoxVolume(cVector3(200, 200, 200), cVector3(0, 0, 0)));
+  cJQRefPtr<cRayVolume> ray(new cRayVolume(cRay{{-200, 0.5f, 0.5f}, {1, 0, 0}}));
+  const char* walks[] = {"Query", "QueryWithArgument", "QueryNearest", "CollectRenderables"};
+  for (int walk = 0; walk < 4; ++walk) {
+    // Three nodes share the root; two tiny ones sit alone at the end of deep
+    // branches, whose cells go when they are taken out.
+    std::vector<cJQRefPtr<BoxNode>> nodes = {Add({0, 0, 0}, 20), Add({1, 0, 0}, 20), Add({-1, 0, 0}, 20),
+                                             Add({40, 0.5f, 0.5f}, 0.001f), Add({-40, 0.5f, 0.5f}, 0.001f)};
+    for (auto& n : nodes) ASSERT_EQ(n->GetPartition(), octree.get()) << walks[walk];
+    RemovingVisitor v;
+    v.scene = scene.get();
+    float distance = kMathFloatMax;
+    FakeContext context;
+    context.viewProjection = LookAlongZ({0, 0, -1000}, 1, 5000);
+    context.filter = &v;
+    switch (walk) {
+      case 0: EXPECT_EQ(octree->Query(&v, box.get()), 0); break;
+      case 1: EXPECT_EQ(octree->QueryWithArgument(&v, box.get(), nullptr), 0); break;
+      case 2: octree->QueryNearest(distance, nullptr, &v, ray.get()); break;
+      default: octree->CollectRenderables(&context); break;
+    }
+    EXPECT_EQ(v.seen.size(), nodes.size()) << walks[walk] << ": every node is visited once";
+    for (auto& n : nodes) {
+      EXPECT_EQ(std::count(v.seen.begin(), v.seen.end(), n.get()), 1) << walks[walk];
+      EXPECT_EQ(n->GetPartition(), nullptr) << walks[walk];
+      EXPECT_EQ(octree->FindCell(n.get()), nullptr) << walks[walk];
+    }
+    EXPECT_EQ(octree->GetItemCount(), 0u) << walks[walk];
+    EXPECT_EQ(CellCount(octree->GetRoot()), 1) << walks[walk] << ": the emptied cells go once the walk is over";
+    EXPECT_EQ(octree->GetRoot()->firstItem, nullptr) << walks[walk];
+    EXPECT_EQ(octree->GetRoot()->itemCount, 0u) << walks[walk];
+    // The octree takes nodes as before.
+    auto again = Add({40, 0.5f, 0.5f}, 0.001f);
+    const Cell* cell = octree->FindCell(again.get());
+    ASSERT_NE(cell, nullptr) << walks[walk];
+    EXPECT_EQ(cell->depth, 8) << walks[walk];
+    scene->RemoveChild(again.get());
+  }
 }
 
 // ---------------------------------------------------------------- explicit bound
