@@ -200,10 +200,14 @@ bool cKVConfigDeviceSettings::CreateDeviceWithSettings(cJQGraphic4Device* device
   if (adapter < 0) return false;
   const uint32 backBuffers = strategy == 1 ? 1 : current.backBufferCount;
   Graphics()->PlaceOutputWindow(device, mode.width, mode.height);
-  // Antialiasing is the non-maskable multisample type at the level.
-  return Graphics()->CreateWindowedDevice(static_cast<uint32>(adapter), Graphics()->GetColorFormat(),
-                                          Graphics()->GetDepthFormat(), backBuffers, antialiasing ? 1u : 0u, level,
-                                          flags);
+  // Antialiasing is the non-maskable multisample type at the level. A device
+  // that cannot make it is made without: a stored setting the card does not
+  // offer must not keep the device (and the program) from starting.
+  if (Graphics()->CreateWindowedDevice(static_cast<uint32>(adapter), Graphics()->GetColorFormat(),
+                                       Graphics()->GetDepthFormat(), backBuffers, antialiasing ? 1u : 0u, level, flags))
+    return true;
+  return antialiasing && Graphics()->CreateWindowedDevice(static_cast<uint32>(adapter), Graphics()->GetColorFormat(),
+                                                          Graphics()->GetDepthFormat(), backBuffers, 0u, 0u, flags);
 }
 
 void cKVConfigDeviceSettings::StoreDisplayMode() {

@@ -68,7 +68,7 @@ class GraphicsDouble final : public cKVDeviceGraphics, public cJQAttributeObject
   bool CreateWindowedDevice(uint32 adapter, cIJQGraphic4PixelFormat* color, cIJQGraphic4PixelFormat* depth,
                             uint32 backBuffers, uint32 msType, uint32 msQuality, uint32 flags) override {
     created.push_back({adapter, backBuffers, msType, msQuality, flags, color, depth});
-    return creatable[adapter];
+    return creatable[adapter] && (msType == 0 || multisample);
   }
   bool ConnectDevicesChanged(cIJQAttributeObject* listener, bool connect) override {
     return connect ? Connect(kMsgDevicesChanged, listener, kMsgDevicesChanged)
@@ -81,6 +81,7 @@ class GraphicsDouble final : public cKVDeviceGraphics, public cJQAttributeObject
 
   std::vector<cJQGraphic4Device*> devices;
   std::vector<bool> creatable;
+  bool multisample = true;  // whether the adapters can make multisampled devices
   std::vector<Creation> created;
   std::vector<std::pair<uint32, uint32>> placed;
 };
@@ -186,6 +187,22 @@ TEST_F(DeviceChoiceTest, PropertiesGiveTheCreationSettings) {
     EXPECT_EQ(made.depth->GetBitsPerPixel(), 32u);
     EXPECT_EQ(graphics.placed.back(), (std::pair<uint32, uint32>(792, 566)));
   }
+  // A card that cannot antialias gets the device without: the stored quality
+  // does not keep it from being made. One that cannot be made at all is not.
+  Props().SetValue("antialiasingSupport", AnyUint32(1));
+  Props().SetValue("antialiasingQuality", AnyUint32(3));
+  graphics.multisample = false;
+  graphics.created.clear();
+  ASSERT_TRUE(settings->CreateDeviceWithSettings(graphics.devices[1], cJQGraphic4DisplayMode(), true));
+  ASSERT_EQ(graphics.created.size(), 2u);
+  EXPECT_EQ(graphics.created[0].msType, 1u);
+  EXPECT_EQ(graphics.created[1].msType, 0u);
+  EXPECT_EQ(graphics.created[1].msQuality, 0u);
+  graphics.creatable[1] = false;
+  graphics.created.clear();
+  EXPECT_FALSE(settings->CreateDeviceWithSettings(graphics.devices[1], cJQGraphic4DisplayMode(), true));
+  graphics.creatable[1] = true;
+  graphics.multisample = true;
   // A property of another type keeps its default: quality 0, no antialiasing.
   Props().RemoveValue("antialiasingQuality");
   Props().SetValue("antialiasingQuality", AnyString("3"));
