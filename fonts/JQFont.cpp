@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr sint32 kMaxSize = 2048;
-
 // A float to 16.16, saturated to the 32-bit range (2048 x 1000 x 65536 does not fit).
 sint32 ToFixedSaturated(double value) {
   const double scaled = value * 65536.0;
@@ -23,6 +21,12 @@ sint32 ToFixedSaturated(double value) {
 }
 
 bool ZeroAdvance(uint32 code) { return code == 0x200B || code == 0xFEFF; }
+
+// A 16.16 value rounded to a whole pixel (still 16.16), saturated.
+sint32 RoundToPixel(sint32 value) {
+  const sint64 rounded = (sint64(value) + 0x8000) & ~sint64(0xFFFF);
+  return sint32(std::clamp<sint64>(rounded, -0x7FFF0000LL, 0x7FFF0000LL));
+}
 
 }  // namespace
 
@@ -143,7 +147,7 @@ bool cJQFont::ApplyTransform() {
 bool cJQFont::SetSize(sint32 size) {
   // Sizes below 1 are refused like 0.
   if (size < 1 || !mCaches[0].glyphs.empty() || !mCaches[1].glyphs.empty()) return false;
-  mnSize = std::min(size, kMaxSize);
+  mnSize = std::min(size, kJQMaxFontSize);
   if (!mFile.Instance()) return true;
   if (!ApplyTransform()) return false;
   const cScalerLineMetricsVectors& m = mFile.Instance()->horizontal;
@@ -356,7 +360,11 @@ const cJQCachedGlyph* cJQFont::CacheGlyph(uint32 code, cJQGlyphCache* cache) {
     entry.leftOffset = sint16(in->bitmapLeft / 64);
     const sint32 ascent = sint32((sint64(in->horizontal.lineGap.y) + in->horizontal.ascender.y) / 65536);
     entry.topOffset = sint16(ascent - in->bitmapTop / 64);
-    const sint32 a = mnPitchClass == 2 ? in->horizontal.advanceMax.x : in->hintedAdvance.x;
+    // A fixed-pitch font advances by its widest advance for every glyph. That
+    // one is not hinted: it is rounded to a whole pixel like the hinted advances
+    // of the glyphs (truncated, the cells would be a pixel narrower than the
+    // glyphs at about half the sizes).
+    const sint32 a = mnPitchClass == 2 ? RoundToPixel(in->horizontal.advanceMax.x) : in->hintedAdvance.x;
     const double s = mfAdvanceScale;
     sint32 advance;
     if (s == 1.0) {

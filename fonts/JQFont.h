@@ -28,6 +28,9 @@ struct cJQGlyphCache {
   std::unordered_map<uint32, cJQCachedGlyph> glyphs;
 };
 
+// The largest size a font keeps; a larger one asked for is this size.
+constexpr sint32 kJQMaxFontSize = 2048;
+
 class cJQFont : public cIJQFont {
  public:
   cJQFont();
@@ -144,6 +147,8 @@ class cJQFont : public cIJQFont {
   const uint16* ConvertText(sint32 kind, const void* text, sint32 length, sint32* count, bool map);
   // Source units (bytes, or UTF-16 units) of the first `units` UTF-16 units of a text.
   sint32 SourceUnits(const void* text, sint32 length, sint32 units);
+  // The source unit (byte, or UTF-16 unit) at `index`.
+  uint16 SourceUnitAt(const void* text, sint32 index) const;
   // The text `units` source units further on.
   const void* Advance(const void* text, sint32 units) const;
   // Width of converted units, walked by clusters.

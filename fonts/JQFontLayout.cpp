@@ -15,6 +15,8 @@ constexpr uint16 kCR = 0x0D;
 
 bool IsBlank(uint16 u) { return u == 0x20 || (u >= 0x2002 && u <= 0x200B); }
 bool IsLineEnd(uint16 u) { return u == kLF || u == kCR; }
+bool IsHighSurrogate(uint16 u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(uint16 u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 bool IsTallConsonant(uint16 u) { return u == 0x0E1B || u == 0x0E1D || u == 0x0E1F || u == 0x0E2C; }
 
@@ -180,6 +182,11 @@ sint32 cJQFont::SourceUnits(const void* text, sint32 length, sint32 units) {
   return std::min(position, length);
 }
 
+uint16 cJQFont::SourceUnitAt(const void* text, sint32 index) const {
+  return mnEncoding == kJQEncodingUTF16 ? static_cast<const uint16*>(text)[index]
+                                        : static_cast<const uint8*>(text)[index];
+}
+
 const void* cJQFont::Advance(const void* text, sint32 units) const {
   return static_cast<const uint8*>(text) + sint64(units) * (mnEncoding == kJQEncodingUTF16 ? 2 : 1);
 }
@@ -309,6 +316,8 @@ sint32 cJQFont::FitText(const void* text, sint32 length, sint32 width, sint32* o
     while (taken < n) {
       if (IsLineEnd(u[taken])) {
         ++taken;  // the line end belongs to the line
+        // CR LF is one line end: the LF must not start an empty line of its own.
+        if (u[taken - 1] == kCR && taken < n && u[taken] == kLF) ++taken;
         seen = taken;
         break;
       }
@@ -344,12 +353,27 @@ sint32 cJQFont::FitText(const void* text, sint32 length, sint32 width, sint32* o
           taken += cluster(taken);
         }
         taken = std::min(taken, n);
-        // Never split one source character (SARA AM became two units).
-        if (taken < n && mIndexMap[size_t(taken)] == mIndexMap[size_t(taken) - 1]) ++taken;
+        // Never split one source character (SARA AM became two units, a
+        // character beyond U+FFFF is a surrogate pair).
+        if (taken < n && (mIndexMap[size_t(taken)] == mIndexMap[size_t(taken) - 1] ||
+                          (IsHighSurrogate(u[taken - 1]) && IsLowSurrogate(u[taken]))))
+          ++taken;
         seen = taken + 4;
       }
     }
     if (taken > 1 && taken < n && !IsBlank(u[taken - 1]) && IsBlank(u[taken])) ++taken;
+    // A line that stops at blanks before a line end (or right at a line end)
+    // takes them: they show nothing, and left behind they would make an empty
+    // line of their own.
+    if (taken > 0 && !IsLineEnd(u[taken - 1])) {
+      sint32 end = taken;
+      while (end < n && IsBlank(u[end])) ++end;
+      if (end < n && IsLineEnd(u[end])) {
+        taken = end + 1;
+        if (u[end] == kCR && taken < n && u[taken] == kLF) ++taken;
+      }
+      seen = std::max(seen, end + 2);
+    }
     seen = std::max(seen, taken + 1);
     if (part >= length || seen + kLookAhead < n) break;
     part = length - part <= 3 * part ? length : 4 * part;
@@ -387,7 +411,10 @@ sint32 cJQFont::CountLines(const void* text, sint32 length, sint32 width, bool b
     const void* rest = Advance(text, position);
     const sint32 k = FitText(rest, length - position, width, nullptr, breakLongWords ? 2 : 1);
     if (k <= 0) break;  // nothing fits (a text starting with U+0000 in mode 1)
-    if (overflow && MeasureTrimmed(rest, k, nullptr) > width) *overflow = true;
+    // The line end closing a line is not part of its width.
+    sint32 shown = k;
+    while (shown > 0 && IsLineEnd(SourceUnitAt(rest, shown - 1))) --shown;
+    if (overflow && MeasureTrimmed(rest, shown, nullptr) > width) *overflow = true;
     position += k;
   }
   return lines;

@@ -15,6 +15,8 @@
 namespace {
 
 constexpr sint32 kMaxFaceNames = 32;
+// Shared fonts are matched by the size they keep.
+sint32 KeptSize(sint32 size) { return std::min(size, kJQMaxFontSize); }
 
 std::string Lower(std::string text) {
   for (char& c : text)
@@ -152,7 +154,7 @@ cIJQFont* cJQFontManager::CreateFontFromFile(const cIJQString& pathText, sint32 
     const auto record = mRecords.find(path);
     if (record != mRecords.end()) {
       for (const cFontEntry& entry : record->second.fonts) {
-        if (entry.font->GetSize() == size && entry.style == style) {
+        if (entry.font->GetSize() == KeptSize(size) && entry.style == style) {
           entry.font->AddRef();
           return entry.font;
         }
@@ -242,7 +244,7 @@ cIJQFont* cJQFontManager::CreateFont(const cIJQString& faces, sint32 pitchClass,
   if (chosen == mRecords.end()) return nullptr;
   if (shared) {
     for (const cFontEntry& entry : chosen->second.fonts) {
-      if (entry.font->GetSize() == size && entry.style == style) {
+      if (entry.font->GetSize() == KeptSize(size) && entry.style == style) {
         entry.font->AddRef();
         return entry.font;
       }
@@ -258,10 +260,10 @@ uint32 cJQFontManager::ReleaseFont(cIJQFont* font) {
     for (auto entry = record.fonts.begin(); entry != record.fonts.end(); ++entry) {
       if (entry->font != font) continue;
       last = font->Release();
-      if (last == 1) {
-        last = font->Release();
-        record.fonts.erase(entry);
-      }
+      if (last == 1) last = font->Release();
+      // Gone (the list held the last reference, or the caller had let go of
+      // its own already): the entry must not keep the freed font.
+      if (last == 0) record.fonts.erase(entry);
       break;
     }
   }

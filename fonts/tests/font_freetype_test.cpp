@@ -167,4 +167,34 @@ TEST_F(cFontFreeTypeFixture, BlendAndColourTableOnEachFormat) {
     ExpectGreyClose(ours, ref);
   }
 }
+
+// A fixed-pitch font gives every glyph one cell: as wide as FreeType's hinted
+// advance of its glyphs at every size, in both caches.
+TEST(FontFreeType, FixedPitchCellsAreTheHintedAdvance) {
+  cFreeTypeLibrary ft;
+  FT_UInt v35 = 35;
+  FT_Property_Set(ft.library, "truetype", "interpreter-version", &v35);
+  const std::string path = DejaVuPath("DejaVuSansMono.ttf");
+  cFreeTypeFace face(ft.library, path);
+  ASSERT_NE(face.face, nullptr);
+  for (sint32 size = 6; size <= 40; ++size) {
+    for (sint32 mode : {kFontRenderMono, kFontRenderBlend}) {
+      SCOPED_TRACE(testing::Message() << "size " << size << " mode " << mode);
+      cJQFont* font = new cJQFont();
+      font->AddRef();
+      font->SetFilePath(cJQString(path.c_str()));
+      font->SetSize(size);
+      font->SetRenderMode(mode);
+      ASSERT_TRUE(font->Open());
+      ASSERT_EQ(font->GetPitchClass(), 2);  // fixed pitch
+      FT_Set_Pixel_Sizes(face.face, 0, FT_UInt(size));
+      for (char c : std::string("mi W")) {
+        FT_Load_Glyph(face.face, FT_Get_Char_Index(face.face, FT_ULong(c)),
+                      (mode == kFontRenderMono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL) | FT_LOAD_NO_BITMAP);
+        EXPECT_EQ(font->FindGlyph(uint32(c))->advance, sint32(face.face->glyph->advance.x >> 6)) << c;
+      }
+      font->Release();
+    }
+  }
+}
 #endif

@@ -98,9 +98,19 @@ TEST_F(cLayoutFixture, FitsCharactersWordsAndLineEnds) {
   EXPECT_EQ(Fit(word, 0, 2), 1);
   // A leading line end is a line of its own; a line takes its line end.
   EXPECT_EQ(Fit("\nAB", 100, 1), 1);
-  EXPECT_EQ(Fit("AB\r\nCD", 100, 1), 3);
+  // CR LF is one line end, taken whole; a lone CR still ends a line.
+  EXPECT_EQ(Fit("AB\r\nCD", 100, 1), 4);
+  EXPECT_EQ(Fit("AB\rCD", 100, 1), 3);
+  EXPECT_EQ(Fit("\r\n\r\nCD", 100, 2), 2);
   // Multi-byte characters are counted in bytes.
   EXPECT_EQ(Fit("\xC3\xA9\xC3\xA9\xC3\xA9", Width("\xC3\xA9\xC3\xA9") + 1, 2), 4);
+  // Breaking a word never splits a character beyond U+FFFF, in UTF-8 or UTF-16.
+  EXPECT_EQ(Fit("\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, 2), 4);
+  const std::u16string pairs = u"\U0001F600\U0001F600";
+  font->SetTextEncoding(kJQEncodingUTF16);
+  EXPECT_EQ(font->FitText(pairs.data(), sint32(pairs.size()), 1, nullptr, 2), 2);
+  EXPECT_EQ(font->CountWrappedLines(pairs.data(), sint32(pairs.size()), 1), 2);
+  font->SetTextEncoding(kJQEncodingUTF8);
 }
 
 TEST_F(cLayoutFixture, CountsLinesAndFindsTheNarrowestWidth) {
@@ -112,6 +122,30 @@ TEST_F(cLayoutFixture, CountsLinesAndFindsTheNarrowestWidth) {
   EXPECT_FALSE(overflow);
   EXPECT_EQ(Lines("", 100, false), 0);
   EXPECT_EQ(Lines("a\n\nb", 100, false), 3);
+  // Text with Windows line ends has as many lines as with LF.
+  EXPECT_EQ(Lines("a\r\nb", 100, false), 2);
+  EXPECT_EQ(Lines("a\r\n\r\nb", 100, true), 3);
+  // A line ends at its line end even when its word or its trailing blanks pass
+  // the limit: no empty line follows it. The line end adds no width.
+  const sint32 ab = Width("AB"), abcd = Width("ABCD");
+  struct cCase {
+    const char* text;
+    sint32 width;
+    sint32 lines;
+  } const cases[] = {
+      {"ABCD\nAB", ab, 2},           {"ABCD\r\nAB", ab, 2},       {"AB   \nAB", ab, 2},
+      {"AB   \r\nAB", ab + 1, 2},   {"ABCD\nABCD\nAB", abcd, 3}, {"AB\n\nAB", ab, 3},
+  };
+  for (const cCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    overflow = true;
+    EXPECT_EQ(Lines(c.text, c.width, false, &overflow), c.lines);
+    EXPECT_EQ(overflow, c.width < abcd && std::string(c.text).find("ABCD") != std::string::npos);
+  }
+  EXPECT_EQ(Fit("AB   \nCD", Width("AB "), 1), 6);
+  EXPECT_EQ(Fit("ABCD  \r\nAB", ab, 1), 8);
+  const std::string paragraphs = "ABCD\nABCD\nAB";
+  EXPECT_EQ(font->MinWidthForHeight(paragraphs.data(), sint32(paragraphs.size()), 3 * font->GetLineAdvance()), abcd);
   Lines("Extraordinarily", 20, false, &overflow);
   EXPECT_TRUE(overflow);
   EXPECT_EQ(font->CountWrappedLines("Extraordinarily", 15, Width("Extra") + 1), 3);

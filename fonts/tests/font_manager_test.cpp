@@ -178,6 +178,27 @@ TEST_F(cManagerFixture, SharesFontsAndReleasesThem) {
   EXPECT_EQ(manager->ReleaseFont(a), 0u);  // the last caller: the manager lets go too
   EXPECT_EQ(manager->GetFontList(nullptr, 0), 1);
   EXPECT_EQ(manager->ReleaseFont(own), 0u);  // not the manager's
+  // Sizes above the largest a font keeps share the font of that size.
+  cIJQFont* big = Create("DejaVu Sans", 0, 5000, true);
+  ASSERT_NE(big, nullptr);
+  cIJQFont* bigAgain = Create("DejaVu Sans", 0, 3000, true);
+  EXPECT_EQ(bigAgain, big);
+  EXPECT_EQ(manager->GetFontList(nullptr, 0), 2);
+  manager->ReleaseFont(bigAgain);
+  EXPECT_EQ(manager->ReleaseFont(big), 0u);
+  // A caller that let go of its reference first: releasing the manager's frees
+  // the font, and the list forgets it (a later shared request opens a new one).
+  cIJQFont* dropped = Create("DejaVu Sans", 0, 20, true);
+  ASSERT_NE(dropped, nullptr);
+  dropped->Release();
+  EXPECT_EQ(manager->GetFontList(nullptr, 0), 2);
+  EXPECT_EQ(manager->ReleaseFont(dropped), 0u);
+  EXPECT_EQ(manager->GetFontList(nullptr, 0), 1);
+  cIJQFont* reopened = Create("DejaVu Sans", 0, 20, true);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->GetSize(), 20);
+  EXPECT_EQ(manager->ReleaseFont(reopened), 0u);
+  EXPECT_EQ(manager->GetFontList(nullptr, 0), 1);
 
   // Shutdown drops the manager's references; the caller keeps the font alive.
   EXPECT_EQ(other->AddRef(), 3u);
