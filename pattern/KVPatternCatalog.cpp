@@ -190,16 +190,19 @@ bool cKVPatternCatalog::DeleteEntryPackage(cKVPatternCatalogEntry* entry) {
   segment.Attach(found);
   cJQString path;
   segment->GetPath(path);
-  // Only the user's own downloaded patterns may be deleted: a package of the
-  // game (or anywhere else) is refused.
-  if (!KVPathIsInDownloads(path.ToChar())) return false;
-  // A read-only package file (its attribute, whoever runs the program) is
-  // kept, and its segment stays loaded.
-  if (!JQCheckFileAttributes(path, kJQAttrWritable)) return false;
+  if (!KVIsDeletablePatternPackage(key, path)) return false;
   manager->UncacheResource(key);
   manager->RemoveSegment(segment.get());
   if (segment->IsOpen()) segment->Close();
   return JQDeleteFile(path);
+}
+
+bool KVIsDeletablePatternPackage(const cJQResourceKey& key, const cIJQString& path) {
+  // Only the user's own downloaded patterns may be deleted: a package of the
+  // game (or anywhere else) is refused, and so is a read-only package file
+  // (its attribute, whoever runs the program), whose segment stays loaded.
+  return key.mnInstance != 0 && key.mnGroup != 0 && KVPathIsInDownloads(path.ToChar()) &&
+         JQCheckFileAttributes(path, kJQAttrWritable);
 }
 
 cIJQUnknown* KVNewPatternCatalog() { return static_cast<cIJQSystemService*>(new cKVPatternCatalog()); }

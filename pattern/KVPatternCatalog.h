@@ -81,6 +81,10 @@ bool KVNewUniqueIds(uint32* out, uint32 count);
 // True when the real location of `path` lies inside the user's Downloads/
 // data folder.
 bool KVPathIsInDownloads(const char* path);
+// True when the catalogue's delete takes the package at `path` that holds the
+// entry of `key`: a key with instance and group, a package in Downloads/ and
+// writable (the user's own downloaded patterns only).
+bool KVIsDeletablePatternPackage(const cJQResourceKey& key, const cIJQString& path);
 
 // The class factory: a new catalogue over the framework's resource manager
 // (count 0) as its system-service interface.

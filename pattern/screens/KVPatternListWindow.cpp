@@ -695,7 +695,13 @@ void cKVPatternListWindow::DeleteSelected() {
     if (resources->FindSegmentWithKey(entry->GetKey(), &found) && found) {
       cJQRefPtr<cJQDBSegment> segment;
       segment.Attach(found);
-      if (cIKVPackageRegistry* registry = KVRegisteredPackageRegistry()) registry->UnregisterPackage(segment.get());
+      // The registry reads the package's digest from the open package, so it
+      // forgets it before the file goes; a file the catalogue's delete will
+      // keep (not in Downloads/, or read-only) stays registered.
+      cJQString path;
+      segment->GetPath(path);
+      cIKVPackageRegistry* registry = KVRegisteredPackageRegistry();
+      if (registry && KVIsDeletablePatternPackage(entry->GetKey(), path)) registry->UnregisterPackage(segment.get());
     }
   }
   if (cIKVPatternCatalog* catalog = Catalog()) {

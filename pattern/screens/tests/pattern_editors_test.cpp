@@ -307,4 +307,54 @@ TEST_F(PatternEditors, AFloorSavedFromABitmapBecomesARegisteredPackageAndTheList
   EXPECT_EQ(GetFloorMaterialScale(made), 2);
 }
 
+TEST_F(PatternEditors, CopiesAreNewPackagesThatOutliveTheOriginal) {
+  const cJQRefPtr<cKVPatternCatalogEntry> original = BuildFloor(2, 13);
+  ASSERT_NE(original, nullptr);
+  const cJQResourceKey originalKey = original->GetKey();
+  // Copied twice: the editor opens with the original's texts and picture,
+  // and each save writes a package of its own.
+  for (int copy = 0; copy < 2; ++copy) {
+    SCOPED_TRACE(copy);
+    controller.document = static_cast<cIJQUnknown*>(original.get());
+    controller.value1 = 2;
+    controller.requested.clear();
+    auto* screen = Make<cKVFloorPatternWindow>(kKVPatternModeFloorEditor);
+    EXPECT_EQ(screen->GetCategory(), 13);
+    EXPECT_EQ(screen->GetTiling(), 2);
+    answers.texts.clear();
+    answers.buttons = {kKVDialogButton2ID, kKVDialogButton2ID};
+    ASSERT_TRUE(Command(screen, kKVPatternSaveID));
+    EXPECT_EQ(answers.texts, (std::vector<std::string>{"Save this pattern?", "The pattern was saved."}));
+    EXPECT_EQ(controller.requested, std::vector<sint32>{kKVPatternModeFloorList});
+  }
+  std::vector<cJQRefPtr<cKVPatternCatalogEntry>> copies;
+  for (auto& e : Entries(0))
+    if (e->GetName() == "Oak planks" && !(e->GetKey() == originalKey)) copies.push_back(e);
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_NE(copies[0]->GetGroup(), copies[1]->GetGroup());
+  EXPECT_NE(copies[0]->GetGroup(), original->GetGroup());
+  EXPECT_EQ(Downloads().size(), 3u);
+
+  // The original deleted: the copies stay whole, texts and picture.
+  ASSERT_TRUE(catalog->DeleteEntryPackage(original.get()));
+  catalog->Clear();
+  catalog->Load();
+  EXPECT_EQ(Downloads().size(), 2u);
+  size_t left = 0;
+  for (auto& e : Entries(0)) {
+    if (e->GetName() != "Oak planks") continue;
+    ++left;
+    EXPECT_FALSE(e->GetKey() == originalKey);
+    auto* floor = dynamic_cast<cKVFloorWallCatalogEntry*>(e.get());
+    ASSERT_NE(floor, nullptr);
+    EXPECT_EQ(floor->msSubsort, KVFloorCategoryWord(13));
+    EXPECT_EQ(GetFloorMaterialScale(floor), 2);
+    EXPECT_EQ(e->GetCost(), 12u);
+    cIJQImageSurface* thumbnail = nullptr;
+    EXPECT_TRUE(MakeCatalogThumbnail(e.get(), &thumbnail, 32, 32) && thumbnail);
+    if (thumbnail) thumbnail->Release();
+  }
+  EXPECT_EQ(left, 2u);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "framework/core/JQCOM.h"
+#include "framework/util/JQFileSystem.h"
 #include "framework/util/JQMemoryStream.h"
 #include "net/exchange/KVPackageFiles.h"
 #include "pattern/KVPatternText.h"
@@ -368,6 +369,27 @@ TEST_F(PatternLists, ADeleteThatEmptiesTheLastPageShowsTheFirst) {
   // A tile names the entry it shows.
   ClickOn(list->GetTile(1)->GetWindow());
   EXPECT_EQ(Selected()->GetName(), "Poured 2");
+}
+
+TEST_F(PatternLists, ADeleteTheCatalogueRefusesKeepsThePackageRegistered) {
+  // A read-only package in Downloads/: the catalogue keeps the file, so the
+  // registry must keep knowing it, and the list still shows the pattern.
+  const std::string path = Write({"Kept slate", 3, "stone"});
+  Reload();
+  ASSERT_TRUE(JQSetFileAttributes(cJQString(path.c_str()), kJQAttrReadOnly, true));
+  controller.floorFilter = 9;  // "stone"
+  auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+  const std::vector<std::string> before = Names(list);
+  ASSERT_NE(Selected(), nullptr);
+  ASSERT_EQ(Selected()->GetName(), "Kept slate");
+  answers.buttons = {kKVDialogButton2ID};
+  ClickOn(list, kKVListDelete);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(registry.unregistered.empty());
+  EXPECT_EQ(registry.digests.count(path), 1u);
+  EXPECT_EQ(Names(list), before);
+  EXPECT_TRUE(Enabled(list, kKVListDelete));
+  JQSetFileAttributes(cJQString(path.c_str()), kJQAttrReadOnly, false);
 }
 
 TEST_F(PatternLists, TheExportWritesAnExchangePackageWithTheRegistrysDigest) {
