@@ -640,6 +640,9 @@ int setsockopt(SOCKET s, int level, int option, const char* value, int length) {
 
 std::uint32_t inet_addr(const char* text) {
   if (!text) return JQ_INADDR_NONE;
+  // The C library stops at the first blank and takes whatever follows it
+  // ("1.2.3.4 junk" would be 1.2.3.4); a text with blanks is no address.
+  if (std::strpbrk(text, " \t\n\v\f\r")) return JQ_INADDR_NONE;
   return ::inet_addr(text);
 }
 

@@ -147,11 +147,19 @@ void Deliver(SOCKET s, sRegistration& r, short revents) {
         r.armed &= ~FD_ACCEPT;
         posted = true;
       }
-    } else if ((r.armed & FD_READ) && Unread(fd) > 0) {
+    } else if ((r.armed & FD_READ) && (Unread(fd) > 0 || !IsStream(fd))) {
+      // A stream's end reads as nothing (that is FD_CLOSE's); a datagram
+      // socket is readable only with a datagram waiting, an empty one too.
       Post(s, r, FD_READ, 0);
       r.armed &= ~FD_READ;
       posted = true;
     }
+  } else if ((revents & POLLERR) && (r.armed & FD_READ) && !IsStream(fd)) {
+    // A datagram socket's error (an unreachable port) is what its next
+    // receive reports: announced as a read, so that the receive comes.
+    Post(s, r, FD_READ, 0);
+    r.armed &= ~FD_READ;
+    posted = true;
   }
   if ((revents & POLLPRI) && (r.armed & FD_OOB)) {
     Post(s, r, FD_OOB, 0);
@@ -163,7 +171,9 @@ void Deliver(SOCKET s, sRegistration& r, short revents) {
     r.armed &= ~FD_WRITE;
     posted = true;
   }
-  if ((r.armed & FD_CLOSE) && (revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+  // Only a connection closes: a datagram socket's error stays for its next
+  // receive to report (above).
+  if ((r.armed & FD_CLOSE) && (revents & (POLLRDHUP | POLLHUP | POLLERR)) && IsStream(fd)) {
     if (revents & POLLERR) {
       int error = SocketError(fd);
       Post(s, r, FD_CLOSE, error ? error : WSAECONNRESET);

@@ -212,6 +212,18 @@ TEST_F(WinSock, AddressTexts) {
   EXPECT_EQ(inet_addr("host.example"), JQ_INADDR_NONE);
   EXPECT_EQ(inet_addr(""), JQ_INADDR_NONE);
   EXPECT_EQ(inet_addr(nullptr), JQ_INADDR_NONE);
+  // The classic forms with octal and hex parts; anything more or less is no address.
+  const struct {
+    const char* text;
+    std::uint32_t address;  // host byte order
+  } cases[] = {
+      {"10.1.2.3", 0x0A010203u},   {"0x7f.1", 0x7F000001u},        {"010.0.0.1", 0x08000001u},
+      {"1.2.3.4 junk", JQ_INADDR_NONE}, {"1.2.3.4 ", JQ_INADDR_NONE}, {"1.2.3.4\n", JQ_INADDR_NONE},
+      {"1.2.3.4\tx", JQ_INADDR_NONE},  {" 1.2.3.4", JQ_INADDR_NONE}, {"256.1.1.1", JQ_INADDR_NONE},
+      {"1.2.3.4.5", JQ_INADDR_NONE},   {"1..2", JQ_INADDR_NONE},     {"08", JQ_INADDR_NONE},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(inet_addr(c.text), c.address == JQ_INADDR_NONE ? c.address : JQHostToNet32(c.address)) << c.text;
   EXPECT_STREQ(inet_ntoa(IN_ADDR{JQLoopbackAddress()}), "127.0.0.1");
   char name[256];
   EXPECT_EQ(gethostname(name, sizeof(name)), 0);
@@ -319,6 +331,72 @@ TEST_F(WinSock, AsyncSelectPostsEventsToTheWindow) {
   EXPECT_TRUE(gEvents.empty());
   EXPECT_EQ(WSAAsyncSelect(server, window, WM_USER + 1, 0), 0);
   closesocket(server);
+  DestroyWindow(window);
+}
+
+TEST_F(WinSock, AsyncSelectOnADatagramSocket) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = EventWindowProc;
+  wc.lpszClassName = "WinSockDatagramTestClass";
+  RegisterClassA(&wc);
+  HWND window =
+      CreateWindowExA(0, "WinSockDatagramTestClass", "", 0, 0, 0, 16, 16, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  gEvents.clear();
+  auto bound = [](SOCKET s, SOCKADDR_IN& address) {
+    address.sin_family = JQ_AF_INET;
+    address.sin_addr.s_addr = JQLoopbackAddress();
+    ASSERT_EQ(bind(s, reinterpret_cast<SOCKADDR*>(&address), sizeof(address)), 0);
+    int length = sizeof(address);
+    ASSERT_EQ(getsockname(s, reinterpret_cast<SOCKADDR*>(&address), &length), 0);
+  };
+  // A port that was bound a moment ago and is closed now: a datagram to it
+  // comes back as "port unreachable".
+  SOCKADDR_IN peer{};
+  SOCKET gone = socket(JQ_AF_INET, JQ_SOCK_DGRAM, 0);
+  bound(gone, peer);
+  ASSERT_EQ(closesocket(gone), 0);
+
+  SOCKADDR_IN own{};
+  SOCKET u = socket(JQ_AF_INET, JQ_SOCK_DGRAM, 0);
+  bound(u, own);
+  ASSERT_EQ(connect(u, reinterpret_cast<SOCKADDR*>(&peer), sizeof(peer)), 0);
+  ASSERT_EQ(WSAAsyncSelect(u, window, WM_USER + 1, FD_READ | FD_WRITE | FD_CLOSE), 0);
+  ASSERT_EQ(send(u, "x", 1, 0), 1);
+  // The error comes as a read whose receive reports it; nothing closes, as
+  // there is no connection.
+  PumpUntil([&] { return Seen(u, FD_READ); });
+  PumpUntil([] { return false; }, 100);
+  EXPECT_TRUE(Seen(u, FD_WRITE));
+  ASSERT_TRUE(Seen(u, FD_READ));
+  EXPECT_FALSE(Seen(u, FD_CLOSE));
+  char buffer[4];
+  EXPECT_EQ(recv(u, buffer, sizeof(buffer), 0), SOCKET_ERROR);
+  EXPECT_NE(WSAGetLastError(), WSAEWOULDBLOCK);
+
+  // The peer is back: its datagrams are announced again.
+  gEvents.clear();
+  SOCKET back = socket(JQ_AF_INET, JQ_SOCK_DGRAM, 0);
+  bound(back, peer);
+  ASSERT_EQ(sendto(back, "hi", 2, 0, reinterpret_cast<SOCKADDR*>(&own), sizeof(own)), 2);
+  PumpUntil([&] { return Seen(u, FD_READ); });
+  ASSERT_TRUE(Seen(u, FD_READ));
+  EXPECT_EQ(recv(u, buffer, sizeof(buffer), 0), 2);
+  EXPECT_FALSE(Seen(u, FD_CLOSE));
+
+  // An empty datagram is one to read as well, and the next one is announced after it.
+  gEvents.clear();
+  ASSERT_EQ(sendto(back, "", 0, 0, reinterpret_cast<SOCKADDR*>(&own), sizeof(own)), 0);
+  PumpUntil([&] { return Seen(u, FD_READ); });
+  ASSERT_TRUE(Seen(u, FD_READ));
+  EXPECT_EQ(recv(u, buffer, sizeof(buffer), 0), 0);
+  gEvents.clear();
+  ASSERT_EQ(sendto(back, "ab", 2, 0, reinterpret_cast<SOCKADDR*>(&own), sizeof(own)), 2);
+  PumpUntil([&] { return Seen(u, FD_READ); });
+  EXPECT_TRUE(Seen(u, FD_READ));
+  EXPECT_EQ(recv(u, buffer, sizeof(buffer), 0), 2);
+  EXPECT_EQ(closesocket(back), 0);
+  EXPECT_EQ(closesocket(u), 0);
   DestroyWindow(window);
 }
 
