@@ -17,6 +17,16 @@
 
 namespace {
 
+// Whether a composition or candidate window that goes away gives the focus
+// back to the field it served: only when it took the focus itself (the
+// manager has passed such a focus on to the window's owner by the time it is
+// destroyed) or the focus went nowhere. A focus the user moved to another
+// field meanwhile stays there.
+bool FocusIsLeftWith(cIJQWinMgr* mgr, cIJQWin* window) {
+  cIJQWin* focus = mgr ? mgr->GetFocus() : nullptr;
+  return !focus || focus == window || focus == window->GetOwner() || focus->HasAncestor(window);
+}
+
 template <class T>
 void Hold(T*& slot, T* object) {
   if (object == slot) return;
@@ -446,7 +456,7 @@ bool cJQWinIMEComposition::Create() {
 
 bool cJQWinIMEComposition::Destroy() {
   if (IsCreated()) {
-    if (mpFocus && mpMgr) mpMgr->SetFocus(mpFocus);
+    if (mpFocus && mpMgr && FocusIsLeftWith(mpMgr, this)) mpMgr->SetFocus(mpFocus);
     Drop(mpFocusEdit);
     Drop(mpFocus);
     if (cIJQValueMessageServer* server = JQGetValueMessageServer())
@@ -694,7 +704,7 @@ bool cJQWinIMECandidates::Create() {
 
 bool cJQWinIMECandidates::Destroy() {
   if (IsCreated()) {
-    if (mpFocus && mpMgr) mpMgr->SetFocus(mpFocus);
+    if (mpFocus && mpMgr && FocusIsLeftWith(mpMgr, this)) mpMgr->SetFocus(mpFocus);
     Drop(mpFocus);
     if (cIJQValueMessageServer* server = JQGetValueMessageServer())
       for (uint32 id : {kIMEMsgCandidatesOpened, kIMEMsgCandidatesOther}) server->RemoveListener(&mListener, id);

@@ -789,7 +789,10 @@ void ApplyParam(cIJQWin* window, const std::string& text) {
   const std::string typeName = rest.substr(0, second);
   const std::string valueText = second == std::string::npos ? std::string() : rest.substr(second + 1);
   uint32 id = 0;
-  if (!ParamId(idText, &id) || id == 0 || typeName.empty() || valueText.empty()) return;
+  if (!ParamId(idText, &id) || id == 0 || typeName.empty()) return;
+  // A number needs its text; a text may be empty (the writer writes an empty
+  // text property as "id,string,"), as long as the second comma is there.
+  if (valueText.empty() && (typeName != "string" || second == std::string::npos)) return;
   // Scripts give typed values only to the ids kept for them.
   if (id < kWinPropScriptUserFirst || id > kWinPropScriptUserLast) return;
   for (const auto& t : kParamTypes) {

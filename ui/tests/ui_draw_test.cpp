@@ -370,6 +370,42 @@ TEST_F(cDrawing, WindowsDeletedDuringThePassGoWhenItEnds) {
   EXPECT_EQ(At(25, 25), kGreen);  // the delayed window was still drawn
 }
 
+// A delayed-plot window waiting in the pass's list is taken out of the tree
+// (not deleted) by a window drawn after it: the list keeps it alive until it
+// has been drawn, and lets it go when the pass is done with it.
+TEST_F(cDrawing, ADelayedWindowRemovedDuringThePassStaysAliveUntilDrawn) {
+  auto root = Root();
+  struct cGoneWin : cFillWin {
+    using cFillWin::cFillWin;
+    int* drawsAtFree = nullptr;
+    ~cGoneWin() override { *drawsAtFree = draws; }
+  };
+  struct cRemovingWin : cFillWin {
+    using cFillWin::cFillWin;
+    bool Draw() override {
+      if (cIJQWin* gone = GetParent()->FindChildByID(3)) {
+        EXPECT_TRUE(GetParent()->RemoveChild(gone));
+      }
+      return cFillWin::Draw();
+    }
+  };
+  int drawsAtFree = -1;
+  auto panel = Win(2, {10, 10, 60, 60}, kGreen, winflag_pbuff);
+  ASSERT_TRUE(root->AddChild(panel));
+  {
+    cJQRefPtr<cGoneWin> delayed(new cGoneWin(&mgr, 3, {0, 0, 10, 10}, kMagenta, winflag_delayedplot));
+    delayed->drawsAtFree = &drawsAtFree;
+    cJQRefPtr<cRemovingWin> front(new cRemovingWin(&mgr, 4, {20, 20, 30, 30}, kBlue));
+    ASSERT_TRUE(panel->AddChild(delayed) && panel->AddChild(front));  // front before the delayed one
+  }
+  EXPECT_TRUE(root->Redraw());
+  EXPECT_EQ(drawsAtFree, 1);  // freed after its draw, not before
+  EXPECT_EQ(panel->GetChildCount(), 1u);
+  EXPECT_EQ(At(35, 35), kBlue);
+  EXPECT_TRUE(root->Redraw());
+  EXPECT_EQ(At(12, 12), kGreen);  // gone from the next pass
+}
+
 TEST_F(cDrawing, WithoutAScreenNothingIsDrawnUntilItComes) {
   JQWinSetScreenSurfaceSource(nullptr);
   auto root = Root();

@@ -270,6 +270,36 @@ TEST_F(IME, AnnouncementsOpenFillAndCloseTheCompositionWindowOverTheEdit) {
   manager->End();
 }
 
+// The user moves to another field while composing: when the composition and
+// candidate windows go, the focus stays where the user put it. Only a focus
+// that one of them took goes back to the field they served.
+TEST_F(IME, AFocusMovedMidCompositionStaysWhereTheUserPutIt) {
+  manager->enabled = true;
+  StartWatcher();
+  cJQRefPtr<cJQWinTextEdit> second = Edit({20, 70, 150, 90}, "");
+  cJQRefPtr<cJQWinTextEdit> first = Edit({20, 30, 150, 50}, "abc");
+  cIJQWin* firstWin = static_cast<cIJQWin*>(first.get());
+  cIJQWin* secondWin = static_cast<cIJQWin*>(second.get());
+  manager->Begin();
+  manager->Candidates({u"a", u"b"}, 0);
+  ASSERT_NE(watcher->GetCompositionWindow(), nullptr);
+  ASSERT_NE(watcher->GetCandidateWindow(), nullptr);
+  mgr->SetFocus(secondWin);
+  manager->CloseCandidates();
+  manager->End();
+  mgr->ProcessDeleteLater();
+  EXPECT_EQ(main->FindChildByID(kIMECompositionWindowID), nullptr);
+  EXPECT_EQ(mgr->GetFocus(), secondWin);
+  // A click on the composition window took the focus: it goes back.
+  mgr->SetFocus(firstWin);
+  manager->Begin();
+  cIJQWin* window = watcher->GetCompositionWindow()->GetWindow();
+  ASSERT_EQ(mgr->SetFocus(window), window);
+  manager->End();
+  mgr->ProcessDeleteLater();
+  EXPECT_EQ(mgr->GetFocus(), firstWin);
+}
+
 TEST_F(IME, CompositionUnderlinesByAttribute) {
   cJQRefPtr<cJQWinIMEComposition> c(new cJQWinIMEComposition());
   cIJQWin* window = c->GetWindow();

@@ -274,6 +274,38 @@ TEST_F(ManagerCore, FocusRules) {
   EXPECT_EQ(mgr->GetFocus(), a.get());
 }
 
+// A field inside a panel has the focus; the panel is hidden or disabled.
+// Typing must not go on into a field the user can no longer see or use: the
+// focus leaves the panel for the panel's owner, as when the panel leaves the tree.
+TEST_F(ManagerCore, HidingOrDisablingAPanelMovesTheFocusOutOfIt) {
+  struct sCase {
+    const char* name;
+    uint32 flag;
+  };
+  const sCase cases[] = {{"hidden", winflag_visible}, {"disabled", winflag_enabled}};
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto panel = Win(1, {0, 0, 50, 50}, main);
+    auto field = Win(2, {5, 5, 20, 20}, panel);
+    auto other = Win(3, {60, 0, 90, 50}, main);
+    ASSERT_EQ(mgr->SetFocus(field), field.get());
+    panel->SetFlag(c.flag, false);
+    EXPECT_EQ(mgr->GetFocus(), main);
+    EXPECT_EQ(field->Of(kWinMsgKillFocus).size(), 1u);
+    field->got.clear();
+    cJQWinMessage key(kWinMsgCharacter, 'a', 0, 0);
+    mgr->RouteKeyEvent(&key);
+    EXPECT_TRUE(field->got.empty());
+    // A focus elsewhere stays where it is.
+    panel->SetFlag(c.flag, true);
+    mgr->SetFocus(other);
+    panel->SetFlag(c.flag, false);
+    EXPECT_EQ(mgr->GetFocus(), other.get());
+    main->RemoveChild(panel);
+    main->RemoveChild(other);
+  }
+}
+
 TEST_F(ManagerCore, KeyRoutingPreviewTargetBubbleAndFilters) {
   auto dialog = Win(1, {}, main);
   auto field = Win(2, {}, dialog);

@@ -657,6 +657,28 @@ TEST_F(Writer, GenericKeysReadBackToAnEqualWindow) {
   EXPECT_EQ(Write(second), once);
 }
 
+// A text property that code set to an empty string is written as such and
+// must come back from its record: saving a layout must not drop it.
+TEST_F(Writer, AnEmptyTextPropertyComesBackFromItsRecord) {
+  auto w = Make(kJQWinClassID);
+  SetTyped(w, 0x03000005, new cJQVariant(""));
+  const std::string once = Write(w);
+  ASSERT_NE(once.find(" wparam=\"0x03000005,string,\" "), std::string::npos) << once;
+  cIJQWin* again = Read(once);
+  ASSERT_NE(again, nullptr);
+  cJQRefPtr<cIJQUnknown> value;
+  EXPECT_TRUE(again->GetProperty(0x03000005, value.AsOutParam()));
+  EXPECT_EQ(Write(again), once);
+  // Numbers still need a value, and a text still needs its second comma.
+  for (const char* text : {"0x03000006,uint32,", "0x03000007,string"}) {
+    SCOPED_TRACE(text);
+    cIJQWin* read = Read(std::string("<LEGACY clsid=JQWin wparam=\"") + text + "\" >");
+    ASSERT_NE(read, nullptr);
+    cJQRefPtr<cIJQUnknown> none;
+    EXPECT_FALSE(read->GetProperty(0x03000006, none.AsOutParam()) || read->GetProperty(0x03000007, none.AsOutParam()));
+  }
+}
+
 TEST_F(Writer, EveryClassReadWrittenReadAndWrittenAgainGivesTheSameText) {
   for (const sJQWinScriptClassName& row : kJQWinScriptClassNames) {
     const std::string script = std::string("<LEGACY clsid=") + row.name + " id=0x21 area=(0,0,396,236) >";

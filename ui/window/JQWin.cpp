@@ -671,7 +671,7 @@ void cJQWin::ApplyFlagSideEffects(uint32 bit, bool on) {
       else
         UpdateChildBuffers(on);
       if (!on && mpMgr) {
-        if (mpMgr->GetFocus() == this) PassFocusToOwner();
+        if (HoldsFocusHereOrBelow()) PassFocusToOwner();
         cIJQWin* hover = mpMgr->GetHoverWindow();
         if (hover && (hover == this || hover->HasAncestor(this))) mpMgr->SetHoverWindow(nullptr);
       }
@@ -697,7 +697,7 @@ void cJQWin::ApplyFlagSideEffects(uint32 bit, bool on) {
     case winflag_enabled:
       if (!on && mpMgr) {
         if (mpMgr->GetCapture() == this) mpMgr->ReleaseCapture(this);
-        if (mpMgr->GetFocus() == this) PassFocusToOwner();
+        if (HoldsFocusHereOrBelow()) PassFocusToOwner();
       }
       break;
     case winflag_timer:
@@ -723,6 +723,12 @@ void cJQWin::ApplyFlagSideEffects(uint32 bit, bool on) {
     default:
       break;
   }
+}
+
+bool cJQWin::HoldsFocusHereOrBelow() {
+  // A field inside a hidden or disabled window must not go on taking keys.
+  cIJQWin* focus = mpMgr ? mpMgr->GetFocus() : nullptr;
+  return focus && (focus == this || focus->HasAncestor(this));
 }
 
 void cJQWin::MarkAncestorsDelayed() {
@@ -1069,7 +1075,18 @@ bool cJQWinFadeGhost::OnTimer(uint32) {
 
 // ---- The draw pass --------------------------------------------------------------------------
 
-cJQWinDrawList::~cJQWinDrawList() { SetDrawContext(nullptr); }
+cJQWinDrawList::~cJQWinDrawList() {
+  SetDrawContext(nullptr);
+  CutTo(0);
+}
+
+void cJQWinDrawList::CutTo(uint32 index) {
+  while (mWindows.size() > index) {
+    cIJQWin* window = mWindows.back();
+    mWindows.pop_back();
+    window->Release();
+  }
+}
 
 cIJQPaintContext* cJQWinDrawList::SetDrawContext(cIJQDrawTarget* target) {
   if (target == mpTarget) return mpPaint;
@@ -1087,13 +1104,15 @@ cIJQPaintContext* cJQWinDrawList::SetDrawContext(cIJQDrawTarget* target) {
 }
 
 void cJQWinDrawList::Append(cIJQWin* window) {
-  if (window) mWindows.push_back(window);
+  if (!window) return;
+  window->AddRef();
+  mWindows.push_back(window);
 }
 
 void cJQWinDrawList::DrawFrom(uint32 index) {
   const uint32 count = GetCount();
   for (uint32 i = index; i < count && i < GetCount(); ++i) mWindows[i]->DrawAll(this);
-  if (index < GetCount()) mWindows.resize(index);
+  CutTo(index);
 }
 
 bool cJQWin::Redraw() {

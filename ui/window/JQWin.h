@@ -15,12 +15,14 @@
 class cIJQDrawTarget;
 
 // The list of one draw pass: the draw target being drawn into (its drawing
-// begun) and the delayed-plot windows collected for later (plain pointers:
-// the pass runs under the window manager's delete lock).
+// begun) and the delayed-plot windows collected for later. The pass runs
+// under the window manager's delete lock, but draw code may still take a
+// window out of the tree, which drops the tree's reference: the list holds
+// one of its own on each window until it has been drawn.
 class cJQWinDrawList {
  public:
   cJQWinDrawList() = default;
-  // Ends the current target's drawing.
+  // Ends the current target's drawing and lets the windows still listed go.
   ~cJQWinDrawList();
   cJQWinDrawList(const cJQWinDrawList&) = delete;
   cJQWinDrawList& operator=(const cJQWinDrawList&) = delete;
@@ -32,14 +34,16 @@ class cJQWinDrawList {
   cIJQDrawTarget* GetDrawContext() const { return mpTarget; }
   void Append(cIJQWin* window);
   // Draws (DrawAll) each window from `index` up to the count on entry, then
-  // cuts the list back to `index`.
+  // cuts the list back to `index`, releasing the windows cut.
   void DrawFrom(uint32 index);
   uint32 GetCount() const { return uint32(mWindows.size()); }
 
  private:
+  // Releases the windows from `index` on and cuts the list there.
+  void CutTo(uint32 index);
   cIJQDrawTarget* mpTarget = nullptr;  // counted
   cIJQPaintContext* mpPaint = nullptr;
-  std::vector<cIJQWin*> mWindows;
+  std::vector<cIJQWin*> mWindows;  // counted
 };
 
 // Property ids of the base's fade state (typed values in properties).
@@ -253,6 +257,8 @@ class cJQWin : public cIJQWin {
   void InvalidateAncestors();
   // When the owner is registered, the manager's focus goes to it.
   void PassFocusToOwner();
+  // The manager's focus window is this window or lies below it.
+  bool HoldsFocusHereOrBelow();
   void SetDragAnchor(sint32 x, sint32 y) {
     mnDragAnchorX = x;
     mnDragAnchorY = y;
