@@ -65,10 +65,12 @@ sint32 cKVCatalogStrings::Save(cKVResourceFile* file, uint32 id) {
     set->SetString(msSecond, 2, 0);
     set->SetString(msThird, 3, 0);
   }
-  set->Save();
+  const bool saved = set->Save();
   set->Release();
+  // The older record goes only once its texts are stored in the list: a list
+  // that could not be written leaves it as the one copy of the texts.
   cKVMemoryRecord* old = nullptr;
-  if (file->OpenResource(kTypeCATS, id, &old) && old) {
+  if (saved && file->OpenResource(kTypeCATS, id, &old) && old) {
     file->RemoveResource(old);
     old->Release();
   }

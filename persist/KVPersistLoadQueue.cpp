@@ -544,7 +544,14 @@ bool cKVPersistSpecLoader::HandOut(uint32 now, uint32 budget) {
           manager->AddToCaches(request.key, resource);
         }
         if (request.follow) RequestTextures(manager, resource, request.timeout);
-        if (request.keep || request.hold) mpKept->push_back(std::move(request));
+        if (request.keep || request.hold) {
+          // A key read twice (asked again while it waited for its links, or
+          // linked again after it was read) is kept once: the entry already
+          // kept absorbs the new one, whose resource is let go.
+          auto kept = Find(*mpKept, request.key);
+          if (kept != mpKept->end()) Merge(*kept, request, true);
+          else mpKept->push_back(std::move(request));
+        }
       }
     }
     if (Now() - begin > budget || taken >= limit) break;

@@ -187,6 +187,28 @@ TEST_F(SpecLoaderLinksTest, ParentWaitsForItsLastLink) {
   EXPECT_FALSE(Loaded(21));
 }
 
+// A second request for a key that is waiting for its links joins that
+// request: the key is read once and kept once, so taking it leaves nothing
+// behind.
+TEST_F(SpecLoaderLinksTest, SecondRequestForAWaitingKeyJoinsIt) {
+  const cJQResourceKey parent{kTypeBlob, 7, 20, 0};
+  ASSERT_TRUE(mLoader->RequestLoad(parent, true, true, 1, 0, 100));
+  mLoader->RunPass();  // the parent waits for 21
+  ASSERT_TRUE(mLoader->RequestLoad(parent, true, false, 1, 0, 100));
+  for (int i = 0; i < 4; ++i) {
+    mLoader->RunPass();
+    mLoader->HandOut(gNow, 100);
+  }
+  ASSERT_TRUE(Loaded(20));
+  cIJQBinaryResource* r = nullptr;
+  bool fromLoader = false;
+  ASSERT_TRUE(mLoader->TakeLoaded(parent, kIIDBinaryResource, reinterpret_cast<void**>(&r), 0, 0, &fromLoader));
+  EXPECT_TRUE(fromLoader);
+  if (r) r->Release();
+  EXPECT_FALSE(mLoader->IsLoaded(parent)) << "kept once, taken once";
+  EXPECT_FALSE(mLoader->IsPending(parent));
+}
+
 // The hand-out stops once its time budget is spent: with a clock that moves
 // 10 ms at every look, each hand-out of 5 ms does one piece of work (the
 // compressed record is decompressed in one and made in the next).

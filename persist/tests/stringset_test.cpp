@@ -294,4 +294,29 @@ TEST_F(StringSetTest, CatalogTextsMoveFromTheOlderFormToTextLists) {
   list->Release();
 }
 
+// A text list that cannot be written keeps the older catalogue record: with
+// the current language not the default one, the list of a full default
+// language would double past the most entries a list can hold.
+TEST_F(StringSetTest, CatalogTextsKeepTheOlderFormWhenTheListCannotBeSaved) {
+  std::string full = std::string("\xFD\xFF", 2) + std::string("\xFF\x7F", 2);
+  for (uint32 i = 0; i < kMaxTextListEntries; ++i) full += std::string("\x01\x00\x00", 3);
+  const uint32 group = Open({{{kTypeCATS, 0, 4, 0}, Header("cat") + Z("second") + Z("first")},
+                             {{kTypeCTSS, 0, 4, 0}, Header("cat") + full}});
+  KVSetCurrentLanguageIndex(1);
+  cJQRefPtr<cKVResourceFile> file(new cKVResourceFile());
+  ASSERT_EQ(file->Open(group, 0), 0);
+  cJQRefPtr<cKVCatalogStrings> texts(new cKVCatalogStrings());
+  ASSERT_EQ(texts->Load(file.get(), 4), 0);
+  texts->Save(file.get(), 4);
+  cKVMemoryRecord* old = nullptr;
+  EXPECT_TRUE(file->OpenResource(kTypeCATS, 4, &old)) << "the texts are still stored somewhere";
+  if (old) old->Release();
+  mSystem->UncacheResource({kTypeCTSS, group, 4, 0});
+  cJQRefPtr<cKVCatalogStrings> again(new cKVCatalogStrings());
+  ASSERT_EQ(again->Load(file.get(), 4), 0);
+  cJQString a;
+  again->GetFirstText(a);
+  EXPECT_STREQ(a.ToChar(), "first");
+}
+
 }  // namespace
