@@ -484,7 +484,18 @@ void cKVApplication::ReinstallFolder(uint32 userFolder, uint32 templateFolder, c
     RemoveDirectoryTree(folder, true);
   }
   if (!DirectoryExists(folder) && !source.IsEmpty() && !IsSymbolicLink(source.ToChar())) {
-    CopyDirectoryTree(source, folder, true);
+    if (!CopyDirectoryTree(source, folder, true)) {
+      // A copy that stopped part way (a full disk, an unreadable template
+      // file) is removed: a folder that exists is never copied again, so the
+      // next start would keep the half-made one for good.
+      if (DirectoryExists(folder)) {
+        JQ_LOG("Application", kJQLogWarning, "the folder \"%s\" could not be copied from \"%s\"; it is removed",
+               folder.ToChar(), source.ToChar());
+        SetAttributesInTree(folder, 2, true);
+        RemoveDirectoryTree(folder, true);
+      }
+      return;
+    }
     SetAttributesInTree(folder, 2, true);
   }
 }
@@ -558,7 +569,9 @@ void cKVApplication::RegisterStandardFolders() {
     cJQString templatePath = FolderPath(kDataFolderUserTemplate);
 
     cJQString user, value, full;
-    if (GetOption("activeUserDataDir", value) && JQGetFullPath(full, value)) {
+    // An empty value (only quotes) names no folder; made a full path it would
+    // be the current directory.
+    if (GetOption("activeUserDataDir", value) && !value.IsEmpty() && JQGetFullPath(full, value)) {
       JQNormalizeDirectoryPath(full, '/');
       user = full;
     }
@@ -567,7 +580,7 @@ void cKVApplication::RegisterStandardFolders() {
 
     cJQString all;
     value.AssignCString("");
-    if (GetOption("activeAllUsersDataDir", value) && JQGetFullPath(full, value)) {
+    if (GetOption("activeAllUsersDataDir", value) && !value.IsEmpty() && JQGetFullPath(full, value)) {
       JQNormalizeDirectoryPath(full, '/');
       all = full;
     }

@@ -538,6 +538,10 @@ bool cKVApplication::ImportContentFiles() {
   cIKVPackageRegistry* registry = KVRegisteredPackageRegistry();
   if (!persist) return true;
 
+  // A file whose package cannot be opened stays for a later start; the files
+  // after it are still imported (else one damaged download would hold back
+  // every later one at each start).
+  bool allOpened = true;
   for (const std::string& file : files) {
     const std::string importPath = folder + file;
     cJQRefPtr<cKVPackageFileReader> reader;
@@ -578,8 +582,10 @@ bool cKVApplication::ImportContentFiles() {
     if (!source->SetPath(cJQString(extracted.c_str())) || !source->Init() || !source->Open(true, true)) {
       source->Shutdown();
       JQDeleteFile(cJQString(extracted.c_str()));
-      JQ_LOG("Application", kJQLogWarning, "the package of the import \"%s\" cannot be opened", importPath.c_str());
-      return false;
+      JQ_LOG("Application", kJQLogWarning, "the package of the import \"%s\" cannot be opened; it is kept",
+             importPath.c_str());
+      allOpened = false;
+      continue;
     }
     cJQRefPtr<cJQDBSegment> created;
     bool ok = persist->CreateSegment(kIIDJQDBSegment, created.AsOutVoid(), 0, downloads.c_str(), target.c_str(),
@@ -613,5 +619,5 @@ bool cKVApplication::ImportContentFiles() {
     JQDeleteFile(cJQString(importPath.c_str()));
     JQ_LOG("Application", kJQLogInfo, "imported \"%s\" as \"%s\"", file.c_str(), target.c_str());
   }
-  return true;
+  return allOpened;
 }

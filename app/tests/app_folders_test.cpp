@@ -3,6 +3,8 @@
 #include "common/config/KVConfigurationManager.h"
 #include "app/tests/app_test_support.h"
 
+#include <sys/stat.h>
+
 using namespace nAppTest;
 
 namespace {
@@ -170,6 +172,27 @@ TEST_F(cUserContent, FirstStartCopiesTemplatesAndLaterStartsKeepUserChanges) {
   EXPECT_EQ(ReadFile(user / "Groups.cache"), "template cache");
 }
 
+// A template copy that fails part way (a full disk, a template file that
+// cannot be read; here a pipe stands among the template's files) leaves no
+// half-made user folder: the next start copies the whole template.
+TEST_F(cUserContent, AFailedTemplateCopyIsMadeWholeAtTheNextStart) {
+  fs::path templ = dataDir / "Res" / "UserData" / "Neighborhoods";
+  fs::create_directories(templ / "N002");
+  ASSERT_EQ(mkfifo((templ / "N002" / "lot.txt").c_str(), 0600), 0);
+  App().RegisterStandardFolders();
+  fs::path user = UserData();
+  EXPECT_FALSE(fs::exists(user / "Neighborhoods"));
+  // The other folders are copied as usual.
+  EXPECT_EQ(ReadFile(user / "Cameras" / "cameras.txt"), "template cameras");
+
+  fs::remove(templ / "N002" / "lot.txt");
+  WriteFile(templ / "N002" / "lot.txt", "template lot");
+  app.reset();
+  App().RegisterStandardFolders();
+  EXPECT_EQ(ReadFile(user / "Neighborhoods" / "N001" / "hood.txt"), "template hood");
+  EXPECT_EQ(ReadFile(user / "Neighborhoods" / "N002" / "lot.txt"), "template lot");
+}
+
 TEST_F(cUserContent, ForceSwitchesNeverFollowLinksOutOfTheUserFolder) {
   fs::path user = UserData();
   fs::path outside = root / "precious";
@@ -186,6 +209,21 @@ TEST_F(cUserContent, ForceSwitchesNeverFollowLinksOutOfTheUserFolder) {
   EXPECT_FALSE(fs::exists(outside / "a.cfg"));
   EXPECT_EQ(ReadFile(root / "precious.cache"), "keep cache");
   EXPECT_TRUE(fs::is_symlink(user / "Neighborhoods"));
+}
+
+// A user folder option whose value is empty once its quotes are gone names no
+// folder: the documents base is used, never the current directory.
+TEST_F(cUserContent, EmptyUserFolderOptionsAreIgnored) {
+  fs::path cwd = root / "cwd";
+  fs::create_directories(cwd);
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd);
+  AddWords({"-activeUserDataDir:\"\"", "-activeAllUsersDataDir:''"});
+  App().RegisterStandardFolders();
+  fs::current_path(before);
+  EXPECT_EQ(Folder(kDataFolderUserData), UserData());
+  EXPECT_NE(Folder(kDataFolderAllUsers), cwd.string() + "/");
+  EXPECT_TRUE(fs::is_empty(cwd));
 }
 
 TEST_F(cUserContent, ActiveUserDataDirAndDevelopMode) {

@@ -211,3 +211,31 @@ TEST(ProgramShutdown, ASignalDuringADialogEndsItsLoopsAndTheRunWithCodeZero) {
     DropRunHome(root, owner);
   }
 }
+
+namespace {
+
+// A signal while the start-up sequence still runs (the first screen and its
+// progress bar) ends the run as a signal later does.
+[[noreturn]] void SignalDuringTheStartUp(const fs::path& root) {
+  cProgramDriver d;
+  StartWithAWatchdog(d, "signal");
+  const bool running = d.App()->IsStartupRunning();
+  raise(SIGTERM);
+  const bool quit = d.PassUntil([&] { return d.Quit(); }, 100);
+  const int code = d.Finish();
+  const bool logged = RunLog(root).find("leaving on a signal") != std::string::npos;
+  std::fprintf(stderr, "signal[%d|%d|%d|%d|%d]\n", int(running), int(quit), d.QuitCode(), code, int(logged));
+  std::fflush(stderr);
+  std::_Exit(code & 0xFF);
+}
+
+}  // namespace
+
+TEST(ProgramShutdown, ASignalDuringTheStartUpEndsTheRunWithCodeZero) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  bool owner = false;
+  const fs::path root = MakeRunHome("kvsignal", &owner);
+  ASSERT_FALSE(root.empty());
+  EXPECT_EXIT(SignalDuringTheStartUp(root), testing::ExitedWithCode(0), "signal\\[1\\|1\\|0\\|0\\|1\\]");
+  DropRunHome(root, owner);
+}

@@ -168,9 +168,10 @@ void MakeImports() {
   gUserCasePackage = ReadFile(Downloads() / "case.package");
   ASSERT_TRUE(MakeImport("j_installed.Qels2Import", work / "installed.package", "Wall", kInstalledId));
   ASSERT_TRUE(MakeImport("i_evil.Qels2Import", work / "ab_evil.package", "Floor", nullptr, "../evil.package"));
-  // The last one's package is no database package: the import stops there.
+  // The first one's package is no database package: it stays for a later
+  // start, and the imports after it go on.
   WriteFile(work / "zz.package", "no package at all");
-  ASSERT_TRUE(MakeImport("z_broken.Qels2Import", work / "zz.package", "Floor", nullptr));
+  ASSERT_TRUE(MakeImport("a0_broken.Qels2Import", work / "zz.package", "Floor", nullptr));
   // The pattern folders: walls already hold a picture; an obsolete folder
   // with entries.
   WriteFile(Patterns() / "Walls" / "mine.bmp", "mine");
@@ -272,7 +273,8 @@ bool Exists(const fs::path& p) {
              noneNamed("Case.package") && gone("Case.package"));
   Report("import unsafe name refused", kept("i_evil.Qels2Import") && !Exists(UserData() / "evil.package") &&
                                            !Exists(Downloads() / "../evil.package"));
-  Report("import broken package stops", kept("z_broken.Qels2Import") && gone("zz.package"));
+  Report("import broken package kept", kept("a0_broken.Qels2Import") && gone("zz.package") &&
+                                          !Exists(Downloads() / "zz.package"));
   // The new packages are registered in the user's entry (by name without extension).
   uint16 entry = 0;
   const std::string stem = kNewName.substr(0, kNewName.rfind('.'));
@@ -347,7 +349,7 @@ TEST(ProgramStartUp, ProgressImportsFoldersControlsNoticeAndSignal) {
        {"progress", "menu", "import id and suffix", "import second in order", "import stale id forgotten",
         "import installed id by name", "import without id by name", "import other kind kept", "import empty kept", "import failed flush kept",
         "import never overwrites", "import never takes over a name in other letters", "import unsafe name refused",
-        "import broken package stops", "import registered",
+        "import broken package kept", "import registered",
         "folders", "controls", "texts", "come forward", "signal"})
     expected += std::string(name) + "\\[1[^\n]*\n(.|\n)*";
   EXPECT_EXIT(RunTheStartUp(), testing::ExitedWithCode(0), expected);
