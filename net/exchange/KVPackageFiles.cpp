@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "framework/core/JQNumber.h"
 #include "framework/util/JQFile.h"
@@ -13,6 +14,7 @@
 #include "framework/util/JQXmlReader.h"
 #include "framework/util/JQXmlWriter.h"
 #include "platform/win/JQWinFile.h"
+#include "platform/win/JQWinPath.h"
 
 namespace {
 
@@ -72,13 +74,21 @@ bool ParseUint32(const std::string& text, uint32& out) {
   return true;
 }
 
-// Writes a text as CDATA; a "]]>" in it is split over two sections.
+// Writes a text as CDATA; a "]]>" in it is split over two sections. A reader
+// turns a carriage return inside a section into a line feed, so each one goes
+// between sections as a character reference.
 bool WriteCDataText(cIJQXMLWriter* writer, const std::string& text) {
   size_t start = 0;
-  for (size_t at = text.find("]]>"); at != std::string::npos; at = text.find("]]>", at + 1)) {
-    if (!writer->WriteCData(text.substr(start, at + 2 - start).c_str())) return false;
-    if (!writer->WriteText("")) return false;  // ends the section
-    start = at + 2;
+  for (size_t at = text.find_first_of("]\r"); at != std::string::npos; at = text.find_first_of("]\r", at + 1)) {
+    if (text[at] == '\r') {
+      if (at > start && !writer->WriteCData(text.substr(start, at - start).c_str())) return false;
+      if (!writer->WriteText("\r")) return false;  // ends the section
+      start = at + 1;
+    } else if (text.compare(at, 3, "]]>") == 0) {
+      if (!writer->WriteCData(text.substr(start, at + 2 - start).c_str())) return false;
+      if (!writer->WriteText("")) return false;  // ends the section
+      start = at + 2;
+    }
   }
   return writer->WriteCData(text.substr(start).c_str());
 }
@@ -319,6 +329,8 @@ class cKVPackageManifestHandler final : public cJQXMLNullHandler {
         break;
       }
       case kElPackagedFile:
+        // Also a file without any "Name": it would be extracted onto its folder.
+        if (!KVIsPlainFileName(mEntry.name)) mbBad = true;
         mFiles.push_back(mEntry);
         mEntry = {};
         break;
@@ -558,12 +570,19 @@ bool cKVPackageFileReader::ExtractAll() {
   if (!Read()) return false;
   for (const sEntry& e : mEntries)
     if (!mFolders.count(e.type)) return false;
+  // Two files bound for one destination (in any letter case): the second
+  // would be taken for an existing file and left out, the whole reported done.
+  std::set<std::string> destinations;
+  for (const sEntry& e : mEntries)
+    if (!destinations.insert(nJQWin::JQFoldName((mFolders[e.type] + e.name).c_str())).second) return false;
   bool ok = true;
   for (const sEntry& e : mEntries) {
     ok = ExtractTo(e, mFolders[e.type] + e.name);
     if (!ok) break;
   }
+  // The next operation that needs the content opens and reads it again.
   ClosePackage();
+  mbReadDone = false;
   return ok;
 }
 

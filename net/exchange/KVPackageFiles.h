@@ -113,7 +113,9 @@ class cKVPackageFileReader final : public cJQUnknown {
   // false for an empty type or a path without a folder part.
   virtual bool SetFolderForType(const char* type, const char* path);
   // Every file to its type's folder; false (nothing extracted) when a type has
-  // no folder, else the result of the last file, stopping at a failure.
+  // no folder or two files have one destination (in any letter case), else
+  // the result of the last file, stopping at a failure. Closes the package:
+  // the next use opens and reads it again.
   virtual bool ExtractAll();
   // A path without a file-name part is a folder: the entry's Name is added.
   // An existing file is never overwritten (true, nothing written).

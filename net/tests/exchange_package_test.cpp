@@ -221,6 +221,84 @@ TEST(ExchangeWriter, AnExistingTargetNeedsTheReplaceFlag) {
   EXPECT_EQ(folder.Listing(), (std::set<std::string>{"p.Qels2Pack"}));
 }
 
+TEST(ExchangeWriter, TextsReadBackAsWritten) {
+  Folder folder;
+  // UTF-8, markup characters, "]]>" and carriage returns in every text.
+  const std::string src = folder.Write("src/d\xC3\xA9" "cor <&> 'x'.package", "0123456789");
+  const sKVCheckValue check{{1, 2, 3, 4}};
+  const std::string description = "line 1\r\nline 2\rline 3 ]]> \"<b>&amp;\" \xE2\x82\xAC\r";
+  const std::string localized = "\rZeile\r\n]]]]>\xC3\xBC";
+  auto w = Writer(folder.Path("texts"));
+  ASSERT_TRUE(w->SetPackageType("Floor <&>\"\r\n\t"));
+  ASSERT_TRUE(w->AddFile("type <&>\r\n", src.c_str(), check, description.c_str()));
+  ASSERT_TRUE(w->AddLocaleText(check, "de\"<", localized.c_str()));
+  ASSERT_TRUE(w->AddRequiredPack("EP <&>\r"));
+  ASSERT_TRUE(w->SetGameVersion("1.0\r,\xC3\xA9"));
+  ASSERT_TRUE(w->Write(true));
+
+  const struct {
+    const char* language;
+    const std::string& description;
+  } cases[] = {{nullptr, description}, {"de\"<", localized}};
+  for (const auto& c : cases) {
+    auto r = Reader(w->GetPath().ToChar(), c.language);
+    cJQString name, type, text;
+    ASSERT_TRUE(r->GetFileInfo(0, &name, nullptr, &type, &text, nullptr, nullptr));
+    EXPECT_EQ(text.StdString(), c.description);
+    EXPECT_EQ(name.StdString(), "d\xC3\xA9" "cor <&> 'x'.package");
+    EXPECT_EQ(type.StdString(), "type <&>\r\n");
+    EXPECT_EQ(r->GetPackageType().StdString(), "Floor <&>\"\r\n\t");
+    ASSERT_TRUE(r->GetRequiredPack(0, text));
+    EXPECT_EQ(text.StdString(), "EP <&>\r");
+    ASSERT_TRUE(r->GetGameVersion(0, text));
+    EXPECT_EQ(text.StdString(), "1.0\r");
+    ASSERT_TRUE(r->GetGameVersion(1, text));
+    EXPECT_EQ(text.StdString(), "\xC3\xA9");
+  }
+}
+
+TEST(ExchangeReader, UsableAfterExtractAll) {
+  Folder folder;
+  const std::string bytes = PackageBytes(Manifest(File("c.bin", "3", "0")), "xyz");
+  const std::string path = folder.Write("q.Qels2Pack", bytes);
+  fs::create_directories(folder.Path("out"));
+  auto r = Reader(path);
+  ASSERT_TRUE(r->SetFolderForType("t", folder.Path("out/").c_str()));
+  ASSERT_TRUE(r->ExtractAll());
+  EXPECT_EQ(Read(folder.Path("out/c.bin")), "xyz");
+  // ExtractAll closed the package; later operations open it again.
+  ASSERT_TRUE(r->ExtractFile(0, folder.Path("out/d.bin").c_str()));
+  EXPECT_EQ(Read(folder.Path("out/d.bin")), "xyz");
+  ASSERT_TRUE(r->ExtractAll());
+  ASSERT_TRUE(r->CopyHeadTo(folder.Path("head").c_str()));
+  EXPECT_EQ(Read(folder.Path("head")), bytes.substr(0, bytes.size() - 3));
+}
+
+TEST(ExchangeReader, ExtractAllRefusesTwoFilesForOneDestination) {
+  Folder folder;
+  fs::create_directories(folder.Path("out"));
+  const struct {
+    const char* what;
+    std::string files;
+  } cases[] = {
+      {"same name", File("n.bin", "1", "0") + File("n.bin", "2", "1")},
+      {"names differing in case", File("n.bin", "1", "0") + File("N.BIN", "2", "1")},
+  };
+  for (const auto& c : cases) {
+    auto r = Reader(folder.Write("p.Qels2Pack", PackageBytes(Manifest(c.files), "xyz")));
+    ASSERT_TRUE(r->SetFolderForType("t", folder.Path("out/").c_str()));
+    uint32 count = 0;
+    ASSERT_TRUE(r->GetFileCount(count)) << c.what;
+    EXPECT_EQ(count, 2u) << c.what;
+    EXPECT_FALSE(r->ExtractAll()) << c.what;
+    EXPECT_EQ(folder.Listing(), (std::set<std::string>{"out", "p.Qels2Pack"})) << c.what;
+    // Each one can still go to a path of its own.
+    ASSERT_TRUE(r->ExtractFile(1, folder.Path("out/second.bin").c_str())) << c.what;
+    EXPECT_EQ(Read(folder.Path("out/second.bin")), "yz") << c.what;
+    fs::remove(folder.Path("out/second.bin"));
+  }
+}
+
 TEST(ExchangeReader, HandWrittenManifests) {
   Folder folder;
   const std::string data = "0123456789abcde";
@@ -291,6 +369,9 @@ TEST(ExchangeReader, HostilePackagesFailAndWriteNothing) {
       {"drive name", PackageBytes(Manifest(File("C:x", "3", "0")), "abc")},
       {"dot name", PackageBytes(Manifest(File("..", "3", "0")), "abc")},
       {"empty name", PackageBytes(Manifest(File("", "3", "0")), "abc")},
+      {"no name", PackageBytes(Manifest("<PackagedFile><Length>3</Length><Type>t</Type><Offset>0</Offset>"
+                                        "</PackagedFile>"),
+                               "abc")},
       {"control name", PackageBytes(Manifest(File("a&#10;b", "3", "0")), "abc")},
       {"length near 2^32", PackageBytes(Manifest(File("x", "4294967295", "0")), "abc")},
       {"length past 2^32", PackageBytes(Manifest(File("x", "4294967299", "0")), "abc")},
@@ -315,5 +396,6 @@ TEST(ExchangeReader, HostilePackagesFailAndWriteNothing) {
     EXPECT_FALSE(fs::exists(outside));
   }
 }
+
 
 }  // namespace
