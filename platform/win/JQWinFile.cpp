@@ -656,8 +656,18 @@ BOOL CopyFileA(const char* source, const char* target, BOOL failIfExists) {
   if (ShareConflictFor(sst, GENERIC_READ, FILE_SHARE_READ)) return Fail(ERROR_SHARING_VIOLATION);
   int in = OpenNotPipe(src.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (in < 0) return FailErrno();
-  int out = OpenNotPipe(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC),
-                        (sst.st_mode & 0777) | S_IWUSR);
+  // A file that is replaced is copied into a new file beside it, which then takes its place: a copy
+  // that stops part way (a full disk, a read error) leaves the old file as it was.
+  const bool replacing = exists && dstSt.st_ino != 0;
+  std::string written = dst;
+  int out;
+  if (replacing) {
+    written = ParentOf(dst) + "/." + LastPart(dst) + ".XXXXXX";
+    out = ::mkostemp(written.data(), O_CLOEXEC);
+  } else {
+    out = OpenNotPipe(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC),
+                      (sst.st_mode & 0777) | S_IWUSR);
+  }
   if (out < 0) {
     int err = errno;
     ::close(in);
@@ -676,9 +686,13 @@ BOOL CopyFileA(const char* source, const char* target, BOOL failIfExists) {
     ok = false;
     err = errno;
   }
-  if (!exists) JQForgetListingOf(dst);
+  if (ok && replacing && ::rename(written.c_str(), dst.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!exists || replacing) JQForgetListingOf(dst);
   if (!ok) {
-    ::unlink(dst.c_str());
+    ::unlink(written.c_str());
     SetLastErrorFromErrno(err);
     return FALSE;
   }

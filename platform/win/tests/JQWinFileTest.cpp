@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -324,6 +327,30 @@ TEST(FilePaths, CopyWithAndWithoutOverwrite) {
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
   EXPECT_FALSE(CopyFileA(a.c_str(), a.c_str(), FALSE)) << "a file copied onto itself would be lost";
   EXPECT_EQ(ReadText(a), "source");
+}
+
+TEST(FilePaths, CopyThatStopsPartWayKeepsTheFileItWouldReplace) {
+  cTempDir dir;
+  std::string a = dir / "big.bin", b = dir / "kept.bin";
+  WriteText(a, std::string(64 * 1024, 'x'));
+  WriteText(b, "the only copy");
+  // A file size limit makes the copy's writes fail part way, as a full disk would.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 16 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const BOOL copied = CopyFileA(a.c_str(), b.c_str(), FALSE);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(ReadText(b), "the only copy");
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 2u) << "no half-written file is left beside it";
+  EXPECT_TRUE(CopyFileA(a.c_str(), b.c_str(), FALSE));
+  EXPECT_EQ(ReadText(b).size(), 64u * 1024);
 }
 
 TEST(FilePaths, MoveFailsOnAnExistingTargetUnlessReplacing) {
