@@ -100,7 +100,7 @@ class cCameraBlockCommand final : public cJQCommandParserNestedCommand {
     std::vector<cKVCameraDefinition>& definitions = mpConfig->GetDefinitions();
     if (definitions.empty() || definitions.back().mnControllerClass != 0) return;
     definitions.pop_back();
-    throw cError("Missing or invalid camera type");
+    throw cError("Missing or invalid camera type specification");
   }
 
  private:

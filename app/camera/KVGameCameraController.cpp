@@ -221,8 +221,11 @@ void cKVGameCameraController::Configure(const cKVCameraDefinition& definition) {
     if (!definition.mNearClips.empty()) SetClipTables(definition.mNearClips, definition.mFarClips);
     if (!definition.mMinPitches.empty()) SetPitchTables(definition.mMinPitches, definition.mMaxPitches);
   }
+  // A minimum change below 0 (or not a number) would move a value away from
+  // its target: such a setting keeps the values as they are.
+  auto minChangeOf = [this](const char* name, float& out) { return GetParameter(name, &out) && out >= 0.0f; };
   float value = 0.0f;
-  if (GetParameter("defaultminchange", &value)) {
+  if (minChangeOf("defaultminchange", value)) {
     for (cJQSmoothedFloat* f : {static_cast<cJQSmoothedFloat*>(&mHeading), &mDistance, &mNearClip, &mFarClip,
                                 &mFieldOfView, &mPitchBlend, &mKeyRotation, &mKeyZoom})
       f->SetMinChange(value);
@@ -245,16 +248,16 @@ void cKVGameCameraController::Configure(const cKVCameraDefinition& definition) {
   if (GetParameter("keyboardzoomspeed", &value)) mfKeyboardZoomSpeed = value;
   if (GetParameter("keyboardzoomscale", &value)) mfKeyboardZoomScale = value;
   float steps = 0.0f, minChange = 0.0f;
-  if (GetParameter("keyboardrotationlerpsteps", &steps) && GetParameter("keyboardrotationlerpminchange", &minChange)) {
+  if (GetParameter("keyboardrotationlerpsteps", &steps) && minChangeOf("keyboardrotationlerpminchange", minChange)) {
     mKeyRotation.SetSteps(static_cast<uint32>(static_cast<sint32>(steps)));
     mKeyRotation.SetMinChange(minChange);
   }
   if (GetParameter("keyboardtranslationlerpsteps", &steps) &&
-      GetParameter("keyboardtranslationlerpminchange", &minChange)) {
+      minChangeOf("keyboardtranslationlerpminchange", minChange)) {
     mKeyTranslation.SetSteps(static_cast<uint32>(static_cast<sint32>(steps)));
     mKeyTranslation.SetMinChange(minChange);
   }
-  if (GetParameter("keyboardzoomlerpsteps", &steps) && GetParameter("keyboardzoomlerpminchange", &minChange)) {
+  if (GetParameter("keyboardzoomlerpsteps", &steps) && minChangeOf("keyboardzoomlerpminchange", minChange)) {
     mKeyZoom.SetSteps(static_cast<uint32>(static_cast<sint32>(steps)));
     mKeyZoom.SetMinChange(minChange);
   }
@@ -563,7 +566,14 @@ void cKVGameCameraController::Update(uint32 milliseconds, cViewerRefNode* viewer
 void cKVGameCameraController::ComputeTransform(cVector3& position, cQuaternion& orientation, float distance,
                                                bool useCurrent) {
   auto value = [useCurrent](const cJQSmoothedFloat& v) { return useCurrent ? v.GetCurrent() : v.GetTarget(); };
+  const float h = value(mHeading) + mfHeadingOffset;
+  // The camera's horizontal distance from the look-at point, its height over
+  // it and its up direction: from the slope (a tangent) with the world's up,
+  // or from the pitch angle of the tables.
   float t = mfSlope;
+  float o = distance / std::sqrt(t * t + 1.0f);
+  float rise = t * o;
+  cVector3 up(0, 0, 1);
   if (mbUsePitchTables && !mMinPitches.empty()) {
     sint32 lower = 0, upper = 0;
     float f = 0.0f;
@@ -575,13 +585,21 @@ void cKVGameCameraController::ComputeTransform(cVector3& position, cQuaternion& 
     const std::vector<float>& maxima = mMaxPitches.empty() ? mMinPitches : mMaxPitches;
     const float pmin = at(mMinPitches, lower) + (at(mMinPitches, upper) - at(mMinPitches, lower)) * f;
     const float pmax = at(maxima, lower) + (at(maxima, upper) - at(maxima, lower)) * f;
-    t = std::tan(pmin + value(mPitchBlend) * (pmax - pmin));
+    // Below a quarter turn this is the slope's formula with t = tan(pitch).
+    // It also holds at 90 degrees, whose float lies just past a quarter
+    // turn (the tangent there is a huge negative number that would put the
+    // camera under the ground), and the up direction, the world's up made
+    // orthogonal to the view, keeps the heading when looking straight down.
+    // A pitch beyond a quarter turn looks straight down (or up).
+    const float pitch = Clamp(pmin + value(mPitchBlend) * (pmax - pmin), -kHalfPi, kHalfPi);
+    const float c = std::cos(pitch), s = std::sin(pitch);
+    o = distance * c;
+    rise = distance * s;
+    up = cVector3(-std::cos(h) * s, -std::sin(h) * s, c);
   }
-  const float o = distance / std::sqrt(t * t + 1.0f);
   const cVector3 look = (useCurrent ? mCOI.GetCurrent() : mCOI.GetTarget()) + mSubjectOffset;
-  const float h = value(mHeading) + mfHeadingOffset;
-  position = cVector3(look.x + o * std::cos(h), look.y + o * std::sin(h), look.z + t * o);
-  const cQuaternion rotation = cMatrix3::FromDirectionAndUp(look - position, cVector3(0, 0, 1)).ToQuaternion();
+  position = cVector3(look.x + o * std::cos(h), look.y + o * std::sin(h), look.z + rise);
+  const cQuaternion rotation = cMatrix3::FromDirectionAndUp(look - position, up).ToQuaternion();
   orientation = mRoll;
   orientation.Combine(rotation);
 }

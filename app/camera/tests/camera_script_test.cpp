@@ -161,9 +161,9 @@ TEST(CameraScript, CommandsTable) {
       // The block: "type" exists only inside it; the end check drops a
       // definition without a (known) type.
       {"camera Cam\ntype Maya\nzoom 0 (5)\nend", nullptr, "Cam AAFC73D2 zoom=5"},
-      {"camera Cam\ntype Nope\nend", "Missing or invalid camera type", ""},
-      {"camera Cam\nend", "Missing or invalid camera type", ""},
-      {"camera A Live\ncamera Cam\ntype live\nend\ncamera B Live", "Missing or invalid camera type",
+      {"camera Cam\ntype Nope\nend", "Missing or invalid camera type specification", ""},
+      {"camera Cam\nend", "Missing or invalid camera type specification", ""},
+      {"camera A Live\ncamera Cam\ntype live\nend\ncamera B Live", "Missing or invalid camera type specification",
        "A 0AF75334"},
       {"type Live", "Unknown command", ""},
       {"camera Cam Live\nend", "Not inside a block", "Cam 0AF75334"},

@@ -676,6 +676,74 @@ TEST_F(GameCamera, EmptyListsLeaveTheStateUnchanged) {
   EXPECT_TRUE(std::isfinite(camera->GetCurrentDistance()));
 }
 
+// Pitch tables up to a view straight down (and beyond it, taken as straight
+// down): the camera stays above the COI at the distance, and looking
+// straight down the picture still turns with the heading.
+TEST_F(GameCamera, PitchTablesUpToStraightDownKeepTheCameraAboveTheCOI) {
+  for (float degrees : {45.0f, 80.0f, 90.0f, 120.0f}) {
+    SCOPED_TRACE(degrees);
+    auto camera = NewCamera();
+    cKVCameraDefinition definition;
+    definition.mZoomDistances = {56, 40, 20};
+    definition.mMinPitches = {degrees, degrees, degrees};
+    definition.mMaxPitches = {degrees, degrees, degrees};
+    camera->Configure(definition);
+    for (int i = 0; i < 100; ++i) camera->Update(100, mViewer.get());
+    ASSERT_EQ(camera->GetCurrentDistance(), 56.0f);
+    cRigidTransform view;
+    mViewer->GetLocalTransform(view);
+    const float pitch = std::min(degrees, 90.0f) * kDeg;
+    EXPECT_NEAR(view.mvTranslation.z, 56.0f * std::sin(pitch), 1e-3f);
+    EXPECT_NEAR(std::hypot(view.mvTranslation.x, view.mvTranslation.y), 56.0f * std::cos(pitch), 1e-3f);
+    // The view looks at the COI (the camera's local +Y).
+    cVector3 forward(0, 1, 0);
+    view.mqRotation.RotateVector(forward);
+    const cVector3 toCOI = -view.mvTranslation * (1.0f / view.mvTranslation.Length());
+    EXPECT_NEAR(cVector3::Dot(forward, toCOI), 1.0f, 1e-5f);
+    if (degrees < 90.0f) continue;
+    // Straight down, the picture's up (local +Z) points along the heading
+    // away from the camera, for every heading.
+    for (int turn = 0; turn < 2; ++turn) {
+      const float h = camera->GetCurrentHeading();
+      mViewer->GetLocalTransform(view);
+      cVector3 up(0, 0, 1);
+      view.mqRotation.RotateVector(up);
+      EXPECT_NEAR(up.x, -std::cos(h), 1e-4f) << turn;
+      EXPECT_NEAR(up.y, -std::sin(h), 1e-4f) << turn;
+      EXPECT_TRUE(Query(camera.get(), kMsgCameraRotateLeft));
+      for (int i = 0; i < 100; ++i) camera->Update(100, mViewer.get());
+    }
+  }
+}
+
+// A minimum change below 0 in the definition's parameters is refused: the
+// values keep their own and still reach their targets.
+TEST_F(GameCamera, AMinimumChangeBelowZeroKeepsTheDefaults) {
+  const struct {
+    const char* name;
+    float value;
+    float distanceMinChange, keyRotationMinChange;
+  } cases[] = {
+      {"defaultminchange", -0.5f, 0.01f, 0.05f},
+      {"defaultminchange", 0.2f, 0.2f, 0.2f},
+      {"keyboardrotationlerpminchange", -1.0f, 0.01f, 0.05f},
+      {"keyboardrotationlerpminchange", 0.5f, 0.01f, 0.5f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value));
+    auto camera = NewCamera();
+    cKVCameraDefinition definition;
+    definition.mParameters[HashStringCRC32(c.name, true)] = c.value;
+    definition.mParameters[HashStringCRC32("keyboardrotationlerpsteps", true)] = 10.0f;
+    camera->Configure(definition);
+    EXPECT_EQ(camera->Distance().GetMinChange(), c.distanceMinChange);
+    EXPECT_EQ(camera->KeyRotation().GetMinChange(), c.keyRotationMinChange);
+    for (int i = 0; i < 1000; ++i) camera->Update(16, nullptr);
+    EXPECT_EQ(camera->GetCurrentDistance(), 56.0f);
+    EXPECT_EQ(camera->GetCurrentHeading(), camera->GetTargetHeading());
+  }
+}
+
 // An output stream that takes `room` bytes and refuses the rest.
 class ShortStream final : public cJQOStream {
  public:
@@ -749,3 +817,4 @@ TEST_F(GameCamera, ATruncatedStateStreamChangesNothing) {
 }
 
 }  // namespace gamecamera
+
