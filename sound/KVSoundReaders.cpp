@@ -113,6 +113,40 @@ uint32 Rest(cJQDBRecordStream& record) {
 
 constexpr uint32 kTagFmt = 0x20746D66;   // "fmt "
 constexpr uint32 kTagData = 0x61746164;  // "data"
+constexpr uint32 kTagRiff = 0x46464952;  // "RIFF"
+constexpr uint32 kTagWave = 0x45564157;  // "WAVE"
+
+// Record offsets of the bodies of the "fmt " chunk and of the "data" chunk that follows it,
+// found by walking the chunks of a RIFF/WAVE form (each chunk padded to an even size).
+// Chunks sit at even offsets only, so a word scan misses a "data" chunk behind a chunk whose
+// padded size is not a multiple of 4 (an odd "fmt ", a "LIST" of tool names), or takes a
+// "data" word inside such a chunk for the tag. False when the record is no such form, or the
+// walk does not reach both chunks inside the record.
+bool WalkWaveChunks(cJQDBRecordStream& record, uint32& fmtBody, uint32& fmtSize, uint32& dataBody) {
+  const uint32 size = record.GetSize();
+  uint32 riff = 0, length = 0, form = 0;
+  if (!record.SeekTo(0) || !ReadWord(record, riff) || !ReadWord(record, length) || !ReadWord(record, form) ||
+      riff != kTagRiff || form != kTagWave)
+    return false;
+  bool haveFmt = false;
+  for (uint64 at = 12; at + 8 <= size;) {
+    uint32 tag = 0, chunk = 0;
+    if (!record.SeekTo(uint32(at)) || !ReadWord(record, tag) || !ReadWord(record, chunk)) return false;
+    const uint32 body = uint32(at + 8);
+    if (tag == kTagData) {
+      if (!haveFmt) return false;
+      dataBody = body;
+      return true;
+    }
+    if (tag == kTagFmt && !haveFmt) {
+      haveFmt = true;
+      fmtBody = body;
+      fmtSize = chunk;
+    }
+    at = uint64(body) + chunk + (chunk & 1);
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -122,14 +156,20 @@ bool cKVRecordWaveReader::Open() {
   if (!mpRecord) return false;
   if (mbOpen && mnPosition == 0) return true;
   mbOpen = false;
-  if (!mpRecord->SeekTo(0) || !ScanFor(*mpRecord, kTagFmt)) return false;
-  uint32 size = 0;
-  if (!ReadWord(*mpRecord, size)) return false;
+  // A RIFF/WAVE form is walked chunk by chunk; anything else is scanned word by word for the
+  // tags.
+  uint32 fmtBody = 0, size = 0, dataBody = 0;
+  const bool walked = WalkWaveChunks(*mpRecord, fmtBody, size, dataBody);
+  if (walked) {
+    if (!mpRecord->SeekTo(fmtBody)) return false;
+  } else if (!mpRecord->SeekTo(0) || !ScanFor(*mpRecord, kTagFmt) || !ReadWord(*mpRecord, size)) {
+    return false;
+  }
   // At most the format record's 20 bytes; the rest of a longer chunk stays in the record.
   sKVSoundFormat format;
   const uint32 take = std::min<uint32>(size, sizeof(format));
   if (take > Rest(*mpRecord) || !mpRecord->ReadBytes(&format, take)) return false;
-  if (!ScanFor(*mpRecord, kTagData)) return false;
+  if (walked ? !mpRecord->SeekTo(dataBody - 4) : !ScanFor(*mpRecord, kTagData)) return false;
   uint32 dataSize = 0;
   if (!ReadWord(*mpRecord, dataSize)) return false;
   // Size 0 means the rest of the record; no size reaches past it.

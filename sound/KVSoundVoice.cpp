@@ -380,7 +380,12 @@ bool cKVSoundVoice::ReadChunk() {
       return false;
     }
     if (mnSourceMode == 1) {
-      if (!mpStream->Rewind()) return false;
+      // A stream that cannot go back to its start has no next pass: the voice ends with
+      // what it read (else it would wait for data forever, holding its channel).
+      if (!mpStream->Rewind()) {
+        SetFlag(kEndOfData, true);
+        return false;
+      }
       SetFlag(kEndOfData, false);
     }
     return true;

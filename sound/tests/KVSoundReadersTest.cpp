@@ -130,6 +130,68 @@ TEST(RecordWaveReader, FindsTagsByWordsAndBoundsTheData) {
   }
 }
 
+// A chunk, padded to an even size.
+Bytes Chunk(const char* tag, const Bytes& body) {
+  Bytes b;
+  AddTag(b, tag);
+  Add32(b, uint32_t(body.size()));
+  b.insert(b.end(), body.begin(), body.end());
+  if (body.size() & 1) b.push_back(0);
+  return b;
+}
+
+Bytes WaveForm(std::initializer_list<Bytes> chunks) {
+  Bytes body;
+  AddTag(body, "WAVE");
+  for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
+  return Chunk("RIFF", body);
+}
+
+// Mono 8-bit at 11,025 Hz, in a chunk body of `size` bytes.
+Bytes MonoFormat(uint32_t size) {
+  Bytes f;
+  Add16(f, 1);
+  Add16(f, 1);
+  Add32(f, 11025);
+  Add32(f, 11025);
+  Add16(f, 1);
+  Add16(f, 8);
+  f.resize(size, 0);
+  return f;
+}
+
+TEST(RecordWaveReader, ChunksAtEvenOffsetsAreFoundByTheirHeaders) {
+  Bytes data(101);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 5 + 1);
+  // Tool names of an even but not word-sized length, and a note holding the word "data"
+  // (with a size) on a word boundary of the record.
+  const Bytes names = Chunk("LIST", {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 2, 0, 0, 0, 'x', 0});
+  Bytes note = {'I', 'N', 'F', 'O'};
+  AddTag(note, "data");
+  Add32(note, 4);
+  Add32(note, 0xEEEEEEEE);
+  struct Case {
+    const char* name;
+    Bytes image;
+  };
+  const Case cases[] = {
+      {"names between fmt and data", WaveForm({Chunk("fmt ", MonoFormat(16)), names, Chunk("data", data)})},
+      {"names before fmt", WaveForm({names, Chunk("fmt ", MonoFormat(16)), names, Chunk("data", data)})},
+      {"an odd fmt and its pad byte", WaveForm({Chunk("fmt ", MonoFormat(17)), Chunk("data", data)})},
+      {"a data word inside a note", WaveForm({Chunk("fmt ", MonoFormat(16)), Chunk("LIST", note), Chunk("data", data)})},
+  };
+  for (const Case& c : cases) {
+    RecordReader r(KVCreateRecordWaveReader(), c.image);
+    ASSERT_TRUE(r->IsValid()) << c.name;
+    EXPECT_EQ(r->GetFormat()->mnSamplesPerSec, 11025u) << c.name;
+    EXPECT_EQ(r->GetFormat()->mnBitsPerSample, 8) << c.name;
+    EXPECT_EQ(r->GetLength(), data.size()) << c.name;
+    EXPECT_EQ(r.ReadAll(7), data) << c.name;
+    ASSERT_TRUE(r->Rewind()) << c.name;
+    EXPECT_EQ(r.ReadAll(1000), data) << c.name;
+  }
+}
+
 TEST(RecordWaveReader, PositionRewindAndWholeDataLock) {
   const Bytes data = {10, 11, 12, 13, 14, 15};
   RecordReader r(KVCreateRecordWaveReader(), WaveImage(16, 1, data, 6));

@@ -406,6 +406,33 @@ TEST_F(SoundVoices, ALoopTurnedOffEndsWithAWholePass) {
   }
 }
 
+// A looping streamed sound whose stream cannot go back to its start ends after what it
+// read: it lets go of its library stream and tells its listener.
+TEST_F(SoundVoices, ALoopThatCannotRewindEndsWithWhatItRead) {
+  ASSERT_TRUE(StartSystem());
+  const Bytes image = Wave(1, 16, 44100, Flat16(80000, 1000));
+  auto* record = new cKVRawRecordStream(cJQResourceKey{0x2026960B, 1, 2, 0}, uint32_t(image.size()),
+                                        uint32_t(image.size()), false);
+  std::memcpy(record->GetBuffer(), image.data(), image.size());
+  record->AddRef();
+  cIKVSoundStream* stream = KVCreateRecordWaveReader();
+  stream->SetSource(record);
+  cJQRefPtr<cKVSoundVoice> v = MakeVoice();
+  ASSERT_TRUE(v->Init());
+  v->SetSource(stream, 1);
+  stream->Release();
+  cJQRefPtr<cStopCounter> listener(new cStopCounter());
+  v->SetListener(listener.get());
+  ASSERT_TRUE(v->Play(1024, true, 0));
+  // The record changes under the stream: its header is no longer found, so no rewind works.
+  std::memcpy(static_cast<uint8_t*>(record->GetBuffer()) + 12, "fmt_", 4);
+  for (int i = 0; i < 400 && listener->stops == 0; ++i) Step();
+  EXPECT_EQ(listener->stops, 1);
+  EXPECT_FALSE(v->IsPlaying());
+  EXPECT_LT(v->Channel(), 0) << "the library stream is let go";
+  record->Release();
+}
+
 TEST_F(SoundVoices, VolumePanAndEightBitLevels) {
   ASSERT_TRUE(StartSystem());
   std::vector<int16_t> sine(4400);  // 44 whole periods: it starts and ends at 0
