@@ -133,16 +133,23 @@ cMaterialDefinition* CloneTemplateMaterial(cIKVPatternCatalog* catalog, cIJQReso
   if (!catalog || !manager) return nullptr;
   tKVEntryList list;
   catalog->GetFloorWallEntries(list, selector);
-  if (list.empty()) return nullptr;
-  auto* first = static_cast<cKVFloorWallCatalogEntry*>(list.front());
-  const std::string name = first->msMaterial + "_txmt";
-  const cJQResourceKey key = ResourceKeyFromName(name.c_str(), 0, nullptr);
-  void* p = nullptr;
-  if (!manager->LoadResourceUncached(key, kIIDMaterialDefinition, &p) || !p) return nullptr;
-  auto* source = static_cast<cMaterialDefinition*>(p);
-  cMaterialDefinition* copy = source->Clone();
-  source->Release();
-  return copy;
+  // The first listed entry whose material can be read: an entry whose
+  // material is in no open package (its package lost it, or it lives in a
+  // package that is not installed) is passed over, or it would stop every
+  // save of its kind.
+  for (cKVPatternCatalogEntry* entry : list) {
+    auto* floorWall = dynamic_cast<cKVFloorWallCatalogEntry*>(entry);
+    if (!floorWall) continue;
+    const std::string name = floorWall->msMaterial + "_txmt";
+    const cJQResourceKey key = ResourceKeyFromName(name.c_str(), 0, nullptr);
+    void* p = nullptr;
+    if (!manager->LoadResourceUncached(key, kIIDMaterialDefinition, &p) || !p) continue;
+    auto* source = static_cast<cMaterialDefinition*>(p);
+    cMaterialDefinition* copy = source->Clone();
+    source->Release();
+    if (copy) return copy;
+  }
+  return nullptr;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pattern/KVPatternExport.h"
 
 #include "framework/core/JQUnknown.h"
+#include "image/ImbrixLibrary.h"
 #include "image/converter/JQImageConverter.h"
 #include "image/resources/JQImageResources.h"
 #include "pattern/KVPackageRegistry.h"
@@ -314,10 +315,13 @@ bool MakeCatalogThumbnail(cKVPatternCatalogEntry* entry, cIJQImageSurface** out,
       scale = GetFloorMaterialScale(fw);
       if (scale <= 0) scale = 1;  // a scale of 0 (or a damaged one) counts as 1
     }
-    // The scale comes from a package: a size beyond what a surface can hold is refused.
+    // The scale comes from a package: a drawing beyond what the image code's
+    // surfaces can be is refused before any surface is asked for (the
+    // drawing surfaces would try to allocate it: a scale of 1000 is 16 GB
+    // for one tile).
     const sint64 drawWidth = sint64(scale) * width;
     const sint64 drawHeight = sint64(kind == kEntryKindWall ? 2 : 1) * scale * height;
-    if (drawWidth > 0x7FFFFFFF || drawHeight > 0x7FFFFFFF) return false;
+    if (!ImbrixValidDimensions(drawWidth, drawHeight)) return false;
     cJQRefPtr<cIJQImageSurface> drawn;
     {
       cIJQImageSurface* s = nullptr;

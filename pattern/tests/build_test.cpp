@@ -14,6 +14,7 @@
 #include "image/tests/s3tc_reference.h"
 #include "pattern/KVPatternExport.h"
 #include "persist/KVInstallLookups.h"
+#include "persist/KVNewPackageFile.h"
 #include "persist/KVStringSet.h"
 #include "platform/win/JQWinRegistry.h"
 #include "scenegraph/core/SGMaterialDefinition.h"
@@ -509,6 +510,87 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BuildKinds,
                                            KindCase{kEntryKindWall, "wall_", kTypeFloorWallEntry},
                                            KindCase{kEntryKindTerrainPaint, "terrainPaint_", kTypeTerrainPaintEntry}),
                          [](const auto& info) { return std::string(info.param.prefix).substr(0, 4); });
+
+// The material a new floor or wall copies comes from a listed entry whose
+// material can be read: an entry listed first whose material is in no open
+// package (a pattern whose package lost it, a game entry of a missing
+// expansion) does not stop every later save.
+TEST_F(PatternWorld, AFirstEntryWithoutItsMaterialDoesNotStopTheSave) {
+  for (sint32 kind : {kEntryKindFloor, kEntryKindWall}) {
+    SCOPED_TRACE(kind);
+    cJQRefPtr<cKVFloorWallCatalogEntry> orphan(new cKVFloorWallCatalogEntry());
+    orphan->SetKind(kind);
+    orphan->SetName("Orphan");
+    orphan->msMaterial = "##0x7f00abcd!no_such_material";
+    orphan->msSubsort = kind == kEntryKindFloor ? "stone" : "brick";
+    orphan->SetKey({kTypeFloorWallEntry, 0x7F00ABCDu + uint32(kind), 1, 0});  // listed before the stand-in's
+    cJQRefPtr<cJQMemoryStream> bytes(new cJQMemoryStream());
+    ASSERT_TRUE(KVWriteEntryBytes(orphan.get(), *bytes));
+    const std::string path = mTree.Path("Game/Res/Catalog/orphan_" + std::to_string(kind) + ".package");
+    ASSERT_TRUE(KVWriteNewPackageFile(
+        path, {{orphan->GetKey(), std::string(reinterpret_cast<const char*>(bytes->GetData()), bytes->GetSize())}}));
+    ASSERT_TRUE(mPersist->OpenPackageFile(cJQString(path.c_str())));
+    mCatalog->Clear();
+    mCatalog->Load();
+    tKVEntryList list;
+    mCatalog->GetFloorWallEntries(list, kind == kEntryKindFloor ? 0 : 1);
+    ASSERT_GE(list.size(), 2u);
+    ASSERT_EQ(list.front()->GetName(), "Orphan");
+
+    sKVPatternResult result;
+    ASSERT_TRUE(KVBuildPattern(Inputs(kind, WriteImage(8, 8)), mServices, &result));
+    EXPECT_EQ(std::count(mDialogs.shown.begin(), mDialogs.shown.end(), kPatternMsgFailureNotice), 0);
+    void* p = nullptr;
+    ASSERT_TRUE(mPersist->LoadResourceUncached(ResourceKeyFromName((result.baseName + "_txmt").c_str(), 0, nullptr),
+                                               kIIDMaterialDefinition, &p));
+    cJQRefPtr<cMaterialDefinition> m;
+    m.Attach(static_cast<cMaterialDefinition*>(p));
+    EXPECT_STREQ(m->GetDefinitionName(), "StandardMaterial");
+    EXPECT_STREQ(m->FindParameterValue("stdMatBaseTextureName"), result.baseName.c_str());
+  }
+}
+
+// Pictures of one row or column, odd sizes and the widest allowed: the stored
+// texture keeps the picture's size, its level holds whole 4 x 4 blocks of
+// explicit alpha, and every pixel decodes to the picture's colour, opaque
+// (colours chosen so that the blocks hold them exactly).
+TEST_F(PatternWorld, OddSizedPicturesAreStoredWholeAndOpaque) {
+  const uint32 colours[2] = {0xFFFFFFFF, 0x00FF0000};  // white, clear red
+  for (auto [w, h] : {std::pair{1, 1}, {1, 7}, {7, 1}, {5, 3}, {3, 5}, {2048, 1}, {1, 2048}, {6, 10}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    std::vector<uint8> px(size_t(w) * h * 4);
+    for (sint32 y = 0; y < h; ++y)
+      for (sint32 x = 0; x < w; ++x) {
+        const uint32 c = colours[(x + 2 * y / 3) % 2];
+        for (int k = 0; k < 4; ++k) px[(size_t(y) * w + x) * 4 + k] = uint8(c >> (8 * k));
+      }
+    const std::string path = mTree.Path("User/Projects/odd.bmp");
+    std::filesystem::create_directories(mTree.Path("User/Projects"));
+    ASSERT_TRUE(JQImageWritePixels32(path.c_str(), px.data(), w, h, true));
+    sKVPatternResult result;
+    ASSERT_TRUE(KVBuildPattern(Inputs(kEntryKindFloor, path), mServices, &result));
+    void* p = nullptr;
+    ASSERT_TRUE(mPersist->LoadResourceUncached(ResourceKeyFromName((result.baseName + "_txtr").c_str(), 0, nullptr),
+                                               kIIDImageData, &p));
+    cJQRefPtr<cImageData> tex;
+    tex.Attach(static_cast<cImageData*>(p));
+    ASSERT_EQ(tex->GetFormat(), uint32(kImageFormatDXT3));
+    ASSERT_EQ(tex->GetWidth(0), uint32(w));
+    ASSERT_EQ(tex->GetHeight(0), uint32(h));
+    const uint32 blocksAcross = (uint32(w) + 3) / 4, blocksDown = (uint32(h) + 3) / 4;
+    ASSERT_EQ(tex->GetLevelByteCount(0), 16 * blocksAcross * blocksDown);
+    ASSERT_GE(tex->GetPitch(0), 16 * blocksAcross);
+    int wrong = 0;
+    for (sint32 y = 0; y < h; ++y)
+      for (sint32 x = 0; x < w; ++x) {
+        const s3tc::Pixel shown = s3tc::DecodePixel(s3tc::Kind::kDXT3, tex->GetLevelData(0), tex->GetPitch(0), x, y);
+        const uint32 c = colours[(x + 2 * y / 3) % 2];
+        const s3tc::Pixel want = {int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF), 255};
+        if (shown != want && wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
 
 TEST_F(PatternWorld, RefusalsLeaveDownloadsUnchanged) {
   struct Case {

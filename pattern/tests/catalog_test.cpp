@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "image/ImbrixLibrary.h"
+#include "image/JQImageSurface.h"
 #include "image/resources/JQImageResources.h"
 
 namespace {
@@ -254,6 +256,35 @@ TEST_F(PatternWorld, FloorThumbnailsFollowTheMaterialsScaleAndRoofsShowTheirTopS
     cIJQImageSurface* p = nullptr;
     EXPECT_FALSE(MakeCatalogThumbnail(mine.get(), &p, 8, 6));
     EXPECT_EQ(p, nullptr);
+  }
+  // A scale from a package that asks for a drawing beyond what the image
+  // code's surfaces can be (1000 x 64 pixels a side here: 16 GB at 32 bits)
+  // is refused before any surface is asked for; the program's drawing
+  // surfaces would try to allocate it. The surfaces asked for are recorded.
+  {
+    static std::vector<std::pair<sint32, sint32>> asked;
+    struct cRecordingSurface final : cJQImageMemorySurface {
+      bool Create(sint32 width, sint32 height, sint32 code, sint32 bits) override {
+        asked.emplace_back(width, height);
+        return cJQImageMemorySurface::Create(width, height, code, bits);
+      }
+    };
+    asked.clear();
+    JQImageSetSurfaceMaker([]() -> cIJQImageSurface* {
+      auto* s = new cRecordingSurface();
+      s->AddRef();
+      return s;
+    });
+    huge.tiling = 1000;
+    ASSERT_TRUE(KVBuildPattern(huge, mServices, &built));
+    mine = FindEntry(built.group);
+    ASSERT_TRUE(mine);
+    asked.clear();
+    cIJQImageSurface* p = nullptr;
+    EXPECT_FALSE(MakeCatalogThumbnail(mine.get(), &p, 64, 64));
+    EXPECT_EQ(p, nullptr);
+    JQImageSetSurfaceMaker(nullptr);
+    for (auto [w, h] : asked) EXPECT_TRUE(ImbrixValidDimensions(w, h)) << w << " x " << h;
   }
 
   // A roof whose top texture is a black-to-white ramp: the strip between 40 %

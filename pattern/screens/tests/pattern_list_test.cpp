@@ -281,6 +281,42 @@ TEST_F(PatternLists, OpeningSelectsTheFirstEntryAndATileMovesTheSelection) {
   EXPECT_EQ(Selected(), list->GetEntries()[29].get());
 }
 
+// A filter that keeps no entry: no tile, no pager, no details, nothing
+// selected, and every command that needs an entry does nothing.
+TEST_F(PatternLists, AnEmptyListShowsNothingAndItsCommandsDoNothing) {
+  WriteThirtyTiles();
+  controller.floorFilter = 15;  // "poured": none of the floors
+  auto* list = Make<cKVFloorListWindow>(kKVPatternModeFloorList);
+  ASSERT_TRUE(list->GetEntries().empty());
+  ASSERT_GT(list->GetTileCount(), 0u);
+  auto emptyShown = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(VisibleTiles(list), 0u);
+    EXPECT_EQ(Selected(), nullptr);
+    EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(list, kKVListPrevious));
+    EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(list, kKVListNext));
+    EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(list, kKVListDetails));
+    if (cIJQWinScrollbar2* bar = list->GetScrollbar()) {
+      EXPECT_FALSE(bar->GetWindow()->IsVisible());
+    }
+    EXPECT_FALSE(Enabled(list, kKVListChange));
+    EXPECT_FALSE(Enabled(list, kKVListCopy));
+    EXPECT_FALSE(Enabled(list, kKVListDelete));
+    EXPECT_EQ(list->GetFirstVisible(), 0u);
+    EXPECT_EQ(list->GetPage(), 0);
+  };
+  emptyShown("opened");
+  for (uint32 id : {uint32(kKVListGrid), uint32(kKVListGrid + 1), uint32(kKVListNext), uint32(kKVListPrevious), uint32(kKVListDelete), uint32(kKVListExport)}) {
+    Command(list, id);
+    emptyShown("after a command");
+  }
+  std::string path;
+  EXPECT_FALSE(list->ExportSelected(path));
+  EXPECT_TRUE(answers.texts.empty()) << "no question or notice";
+  EXPECT_TRUE(controller.requested.empty());
+  EXPECT_TRUE(registry.unregistered.empty());
+}
+
 TEST_F(PatternLists, AnEntryWhosePackageIsNotTheUsersCanOnlyBeCopied) {
   const std::string game = Write({"Game cobble", 1, "stone", true, 0x00FF00, kEntryKindFloor, "Game/Res/Catalog"});
   Reload();
