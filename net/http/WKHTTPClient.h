@@ -60,9 +60,12 @@ enum eWKHttpMethod : sint32 {
 enum eWKHttpHeader : sint32 {
   kHttpHeaderConnection = 2,
   kHttpHeaderTransferEncoding = 5,
+  kHttpHeaderAuthorization = 12,
   kHttpHeaderHost = 14,
+  kHttpHeaderProxyAuthorization = 21,
   kHttpHeaderLocation = 26,
   kHttpHeaderContentLength = 38,
+  kHttpHeaderCookie = 54,
 };
 
 // Job status values.

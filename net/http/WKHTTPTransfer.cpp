@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "framework/core/JQSystemService.h"
 #include "framework/util/JQFile.h"
@@ -49,6 +50,14 @@ bool SameHost(const std::string& a, const std::string& b) {
   return true;
 }
 
+// A header token ("chunked", "close"): letter case and surrounding blanks do
+// not count.
+bool IsToken(const std::string& text, const char* token) {
+  size_t a = text.find_first_not_of(" \t");
+  size_t b = text.find_last_not_of(" \t");
+  return a != std::string::npos && SameHost(text.substr(a, b - a + 1), token);
+}
+
 // A decimal length of at most 0x7FFFFFFE, with blanks around it; false for
 // anything else (signs, other characters, larger numbers).
 bool ParseLength(const std::string& text, uint32& out) {
@@ -78,6 +87,24 @@ SSL* SecureSessionOf(cIJQStreamSocket* socket) {
   SSL* ssl = secure->GetSession();
   secure->Release();
   return ssl;
+}
+
+// A CR, LF or NUL would end the request line or a header on the wire and
+// let the rest of the text pass for headers of its own.
+bool BreaksHeadLine(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Bytes already waiting on an idle kept connection answer no request that is
+// still to be sent (more than an answer announced, or the final answer after
+// a 1xx taken as final): such a connection is not used again.
+bool HasUnreadBytes(cIJQStreamSocket* socket, sint32 kind) {
+  if (kind == kWKConnectionTLS) {
+    SSL* ssl = SecureSessionOf(socket);
+    return ssl && SSL_pending(ssl) > 0;
+  }
+  unsigned long available = 0;
+  return ioctlsocket(socket->GetSocket()->GetHandle(), JQ_FIONREAD, &available) == 0 && available > 0;
 }
 
 // Where the body goes: memory until it passes the limit, then a file in the
@@ -153,6 +180,12 @@ bool cWKHTTPClient::WriteRequest(cWKHTTPRequest* request) {
     head += url.GetQuery().StdString();
     head += url.GetFragment().StdString();
   }
+  // Nothing from the URL or the header list may break a line of the head.
+  if (BreaksHeadLine(std::string_view(head).substr(request->msMethod.Length())) ||
+      BreaksHeadLine(url.GetHost().View()))
+    return false;
+  for (const auto& pair : request->mHeaders)
+    if (BreaksHeadLine(pair.first) || BreaksHeadLine(pair.second)) return false;
   std::string host;
   if (!request->FindHeader("Host", host)) {
     request->AddHeader("Host", url.GetHost().StdString());
@@ -236,6 +269,11 @@ void cWKHTTPClient::ReleaseConnection(cWKHTTPWorker* worker) {
 
 bool cWKHTTPClient::Connect(cWKHTTPWorker* worker, cWKHTTPJob* job, const cJQString& url, const std::string& host,
                             sint32 port, sint32 kind) {
+  if (port < 1 || port > 65535) {
+    // No such port: as a 16-bit number it would name another one.
+    job->mnStatus = kJobConnectFailed;
+    return false;
+  }
   if (worker->mpConnection) DrainAndClose(worker, worker->mpConnection);
   if (!worker->mpConnection || worker->mnKind != kind) {
     ReleaseConnection(worker);
@@ -288,8 +326,15 @@ bool cWKHTTPClient::Connect(cWKHTTPWorker* worker, cWKHTTPJob* job, const cJQStr
   base->SetSendTimeout(milliseconds);
   bool connected = false;
   ArmDeadline(worker, job);
+  // A connect whose handshake goes unanswered waits no longer than the job's
+  // deadline (to the end of its last second), so that it ends as timed out.
+  const uint64 deadline = static_cast<uint64>(job->mnStartTime) + timeout;
+  const uint64 now = static_cast<uint64>(time(nullptr));
+  const uint64 left = deadline >= now ? (deadline - now + 1) * 1000 : 1;
+  const uint32 connectWait = static_cast<uint32>(std::min<uint64>(left, 0xFFFFFFF0u));
   if (Stopped(worker) || !base->Bind(cWKSocketAddress(0, JQ_INADDR_ANY)) ||
-      !socket->Connect(cWKSocketAddress(static_cast<uint16>(port), address), &connected, 0) || !connected) {
+      !socket->Connect(cWKSocketAddress(static_cast<uint16>(port), address), &connected, connectWait) ||
+      !connected) {
     if (!Expired(job)) job->mnStatus = kJobConnectFailed;  // a handshake past the deadline timed out
     return false;
   }
@@ -635,8 +680,13 @@ sint32 cWKHTTPClient::HandleStatus(cWKHTTPWorker*, cWKHTTPJob* job, sint32 metho
   ConnectionOf(from, fromHost, fromPort, fromKind);
   ConnectionOf(to, toHost, toPort, toConnKind);
   if (toHost.empty()) return 0;
-  if (method == kHttpPost && (from.GetKind() != toKind || !SameHost(fromHost, toHost) || fromPort != toPort))
-    return 0;  // a body goes only back to where it was meant for
+  const bool elsewhere = from.GetKind() != toKind || !SameHost(fromHost, toHost) || fromPort != toPort;
+  if (method == kHttpPost && elsewhere) return 0;  // a body goes only back to where it was meant for
+  if (elsewhere) {
+    // The caller's credentials and cookies were given for the old host only.
+    for (sint32 id : {kHttpHeaderAuthorization, kHttpHeaderProxyAuthorization, kHttpHeaderCookie})
+      while (request->RemoveHeader(id)) continue;
+  }
   if (request->mnRedirects == 0) request->msInitialURL = request->msURL;
   ++request->mnRedirects;
   request->msURL = target.c_str();
@@ -700,7 +750,8 @@ sint32 cWKHTTPClient::Transfer(cWKHTTPWorker* worker, cWKHTTPJob* job) {
   if (!failed) {
     cIJQStreamSocket* socket = worker->mpConnection;
     bool reuse = worker->mbReuse && socket && socket->GetSocket()->IsValid() && socket->IsConnected() &&
-                 worker->mnKind == kind && worker->mnPort == port && SameHost(worker->mHost, host);
+                 worker->mnKind == kind && worker->mnPort == port && SameHost(worker->mHost, host) &&
+                 !HasUnreadBytes(socket, worker->mnKind);
     if (!reuse && !Connect(worker, job, request->msURL, host, port, kind)) failed = true;
     if (!failed) ArmDeadline(worker, job);  // a kept connection serves this job now
   }
@@ -723,7 +774,7 @@ sint32 cWKHTTPClient::Transfer(cWKHTTPWorker* worker, cWKHTTPJob* job) {
     std::string value;
     uint32 length = 0;
     bool hasLength = response->FindHeader(kHttpHeaderContentLength, value);
-    bool chunked = response->FindHeader(kHttpHeaderTransferEncoding, value) && value == "chunked";
+    bool chunked = response->FindHeader(kHttpHeaderTransferEncoding, value) && IsToken(value, "chunked");
     bool lengthOk = true;
     if (hasLength) {
       response->FindHeader(kHttpHeaderContentLength, value);
@@ -746,7 +797,7 @@ sint32 cWKHTTPClient::Transfer(cWKHTTPWorker* worker, cWKHTTPJob* job) {
       bool bodyUntilClose = true;
       if (response->FindHeader(kHttpHeaderConnection, value)) {
         value.resize(std::min<size_t>(value.size(), 5));
-        if (value == "close")
+        if (IsToken(value, "close"))
           closeAfter = true;
         else
           bodyUntilClose = false;

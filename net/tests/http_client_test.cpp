@@ -543,6 +543,21 @@ TEST_F(HttpClient, ChunkedBodies) {
   }
 }
 
+TEST_F(HttpClient, TransferCodingIsAToken) {
+  // "chunked" in any case and with blanks around it is the chunked coding:
+  // the size lines never end up in the body.
+  for (const char* coding : {"Chunked", "CHUNKED", " chunked "}) {
+    SCOPED_TRACE(coding);
+    std::string head = std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding:") + coding + "\r\n\r\n";
+    sDone d = One([head](cConnection& conn) {
+      conn.ReadRequest();
+      conn.Send(head + "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n");
+    });
+    EXPECT_EQ(d.status, kJobSucceeded);
+    EXPECT_EQ(d.body, "Wikipedia");
+  }
+}
+
 TEST_F(HttpClient, LargeBodySpillsToTheCacheFolder) {
   std::string big(20000, 'b');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
@@ -587,11 +602,12 @@ TEST_F(HttpClient, LargeBodySpillsToTheCacheFolder) {
 
 TEST_F(HttpClient, BodiesWithoutLength) {
   // keep-alive without a length: no body; no Connection at all: until close;
-  // "closed" is cut to "close": until close; "Close" is not "close": no body.
+  // "closed" is cut to "close": until close; the option is a token, whatever
+  // its case: "Close" is "close" too.
   struct {
     const char* connection;
     bool untilClose;
-  } cases[] = {{"keep-alive", false}, {nullptr, true}, {"closed", true}, {"Close", false}};
+  } cases[] = {{"keep-alive", false}, {nullptr, true}, {"closed", true}, {"Close", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.connection ? c.connection : "(none)");
     std::string extra = c.connection ? std::string("Connection: ") + c.connection + "\r\n" : "";
@@ -1096,6 +1112,169 @@ TEST_F(HttpClient, ConnectionChecks) {
   checker->Stop();
   checker->Release();
   JQSetSocketCallsForTest(nullptr);
+}
+
+// ---------------------------------------------------------------- request values
+
+TEST(HttpHeads, LineBreaksInRequestValuesAreRefused) {
+  // A CR, LF or NUL from a caller's URL or header would end the request
+  // line or a header early and start one of its own on the wire.
+  cWKHTTPClient* client = new cWKHTTPClient;
+  client->AddRef();
+  struct {
+    const char* what;
+    const char* url;
+    std::string name, value;
+    bool ok;
+  } cases[] = {
+      {"plain values", "http://h.test/a?q=%0D%0A", "Cookie", "s=1; t=2", true},
+      {"CRLF in the query", "http://h.test/a?x=1\r\nX-Injected: yes", "", "", false},
+      {"LF in the path", "http://h.test/a\nX-Injected: yes", "", "", false},
+      {"CR in the host", "http://h.test\rX-Injected: yes", "", "", false},
+      {"CRLF in a value", "http://h.test/", "Cookie", "s=1\r\nX-Injected: yes", false},
+      {"LF in a name", "http://h.test/", "X-A\nX-Injected", "yes", false},
+      {"NUL in a value", "http://h.test/", "X-A", std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cWKHTTPRequest* r = new cWKHTTPRequest("GET", c.url);
+    r->AddRef();
+    if (!c.name.empty()) r->AddHeader(c.name, c.value);
+    EXPECT_EQ(client->WriteRequest(r), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r->mHead, "");
+    }
+    r->Release();
+  }
+  client->Release();
+}
+
+TEST_F(HttpClient, LineBreaksInAUrlNeverReachTheWire) {
+  cHTTPTestServer server(Always(Answer("200 OK", "ok")));
+  Get(Url(server, "/a?x=1\r\nX-Injected: yes"));
+  ASSERT_TRUE(mRecorder.WaitDone(1));
+  EXPECT_EQ(mRecorder.Done()[0].status, kJobBadRequest);
+  EXPECT_EQ(server.Heads().size(), 0u);
+}
+
+TEST_F(HttpClient, CredentialsStayWithTheirHost) {
+  // The caller's credentials and cookies belong to the host they were given
+  // for: a redirect to another host, port or scheme leaves them behind; one
+  // on the same host keeps them.
+  cHTTPTestServer second([](cConnection& c) {
+    while (c.ReadRequest()) c.Send(Answer("200 OK", "second"));
+  });
+  const std::string elsewhere = Url(second, "/there", "http", "localhost");
+  cHTTPTestServer first([&](cConnection& c) {
+    std::string head;
+    while (c.ReadRequest(&head)) {
+      std::string path = PathOf(head);
+      if (path == "/away") c.Send(Answer("302 Found", "", "Location: " + elsewhere + "\r\n"));
+      else if (path == "/near") c.Send(Answer("302 Found", "", "Location: /landed\r\n"));
+      else c.Send(Answer("200 OK", "first"));
+    }
+  });
+  const std::pair<std::string, std::string> headers[] = {
+      {"User-Agent", "T"}, {"Authorization", "Basic c2VjcmV0"}, {"cookie", "s=SECRET"},
+      {"Proxy-Authorization", "Basic cHJveHk="}};
+  for (const char* path : {"/away", "/near"})
+    mClient->Request(kHttpGet, Url(first, path).c_str(), nullptr, false, headers, std::size(headers), nullptr);
+  ASSERT_TRUE(mRecorder.WaitDone(2));
+  auto done = mRecorder.Done();
+  EXPECT_EQ(done[0].body, "second");
+  EXPECT_EQ(done[1].body, "first");
+  auto there = second.Heads();
+  ASSERT_EQ(there.size(), 1u);
+  EXPECT_NE(there[0].find("\r\nUser-Agent: T\r\n"), std::string::npos) << there[0];
+  EXPECT_EQ(there[0].find("Authorization"), std::string::npos) << there[0];
+  EXPECT_EQ(there[0].find("SECRET"), std::string::npos) << there[0];
+  auto here = first.Heads();
+  ASSERT_EQ(here.size(), 3u);
+  EXPECT_EQ(PathOf(here[2]), "/landed");
+  EXPECT_NE(here[2].find("\r\nAuthorization: Basic c2VjcmV0\r\n"), std::string::npos) << here[2];
+  EXPECT_NE(here[2].find("\r\ncookie: s=SECRET\r\n"), std::string::npos) << here[2];
+}
+
+TEST_F(HttpClient, BytesNobodyAskedForAreNoAnswer) {
+  // Bytes left on a kept connection after an answer was complete (more than
+  // its length announced, or the final answer after a 1xx taken as final)
+  // belong to no later request: the next job takes a new connection and
+  // gets its own answer. The first receive takes 1024 bytes: the stray
+  // answer begins right after them and waits on the socket.
+  struct {
+    const char* what;
+    std::string answer, stray;
+    sint32 firstStatus;
+    const char* firstBody;
+  } cases[] = {
+      {"more than the length", Answer("200 OK", "ok"), Answer("200 OK", "evil"), kJobSucceeded, "ok"},
+      {"final answer after 100", "HTTP/1.1 100 Continue\r\n\r\n", Answer("200 OK", "late"), kJobHttpError, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string first = c.answer + std::string(kWKHttpReadSize - c.answer.size(), 'x') + c.stray;
+    cHTTPTestServer server([&](cConnection& conn) {
+      std::string head;
+      while (conn.ReadRequest(&head)) conn.Send(PathOf(head) == "/first" ? first : Answer("200 OK", "good"));
+    });
+    size_t before = mRecorder.Done().size();
+    Get(Url(server, "/first"));
+    Get(Url(server, "/second"));
+    ASSERT_TRUE(mRecorder.WaitDone(before + 2));
+    auto done = mRecorder.Done();
+    EXPECT_EQ(done[before].status, c.firstStatus);
+    EXPECT_EQ(done[before].body, c.firstBody);
+    EXPECT_EQ(done[before + 1].status, kJobSucceeded);
+    EXPECT_EQ(done[before + 1].body, "good");
+    EXPECT_EQ(server.Accepted(), 2);
+  }
+}
+
+TEST_F(HttpClient, ConnectKeepsToTheDeadline) {
+  // A listener whose queue is full drops the client's handshake: its connect
+  // hangs. The job's time-out still ends the job, and a shutdown still ends
+  // the worker at once.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+  mClient->SetTimeout(1);
+  auto start = std::chrono::steady_clock::now();
+  Get(url);
+  ASSERT_TRUE(mRecorder.WaitDone(1));
+  EXPECT_EQ(mRecorder.Done()[0].status, kJobTimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+
+  mClient->SetTimeout(600);
+  Get(url);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  start = std::chrono::steady_clock::now();
+  mClient->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(mRecorder.Done().size(), 1u);
+  ::close(filler);
+  ::close(listener);
+}
+
+TEST_F(HttpClient, PortsBeyondTheRangeConnectNowhere) {
+  // A port above 65535 names no port: it never wraps around to another one.
+  cHTTPTestServer server(Always(Answer("200 OK", "wrapped")));
+  for (uint32 port : {server.Port() + 65536u, server.Port() + 100u * 65536u}) {
+    SCOPED_TRACE(port);
+    size_t before = mRecorder.Done().size();
+    Get("http://127.0.0.1:" + std::to_string(port) + "/");
+    ASSERT_TRUE(mRecorder.WaitDone(before + 1));
+    EXPECT_EQ(mRecorder.Done()[before].status, kJobConnectFailed);
+  }
+  EXPECT_EQ(server.Accepted(), 0);
 }
 
 }  // namespace nHttpClientTest
