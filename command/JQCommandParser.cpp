@@ -571,6 +571,7 @@ void cJQCommandParser::ParseText(char* text, uint32, const char* name) {
   } guard(mnTextDepth);
   std::string savedName = msFileName;
   msFileName = name ? name : "";
+  const std::string ownName = msFileName;
   size_t metaSize = mMetaCommandStack.size(), blockSize = mBlockCommandStack.size();
   char* p = text;
   sint32 lineNumber = 0;
@@ -600,14 +601,24 @@ void cJQCommandParser::ParseText(char* text, uint32, const char* name) {
         mbErrorReported = true;
         throw cError("%s", msErrorText.ToChar());
       }
+      // The next line is again one of this text's: a script that failed below
+      // this line (an include left unbalanced) may have left its own name.
+      msFileName = ownName;
     }
     p = next;
   }
-  if (mBlockCommandStack.size() != blockSize)
+  // A block or meta command the script left open is cleared with the error, as
+  // an error on a line clears it: else it would filter, record or scope every
+  // line of the next script this parser reads.
+  if (mBlockCommandStack.size() != blockSize) {
+    ClearParseState();
     throw cError("Unbalanced block command in '%s': too many or two few 'end's.\n", msFileName.c_str());
-  if (mMetaCommandStack.size() != metaSize)
+  }
+  if (mMetaCommandStack.size() != metaSize) {
+    ClearParseState();
     throw cError("Unbalanced meta command in '%s': look for missing close tag (e.g. endif/enddef)\n",
                  msFileName.c_str());
+  }
   msFileName = savedName;
 }
 

@@ -286,8 +286,9 @@ void cJQCommandUsage::Bind(cJQCommandArguments& arguments, cIJQCommandParser* pa
             if (filled < sw->items.size()) {
               Convert(sw->items[filled++], arguments.GetArgument(i), parser);
             } else if (!sw->items.empty() && (sw->items.back().type & kJQArgRepeat)) {
-              Item& last = sw->items.back();
-              ConvertOne(last.type, last.output, true, arguments.GetArgument(i), parser);
+              // A repeatable item carries the array flag: every further token is
+              // appended to it through the same conversion as its first one.
+              Convert(sw->items.back(), arguments.GetArgument(i), parser);
             } else {
               break;
             }

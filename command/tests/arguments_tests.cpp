@@ -166,6 +166,22 @@ TEST(CommandUsage, BindAndMessages) {
   EXPECT_EQ(2, typed.Describe("", "... <a:int>", nullptr, "", nullptr));
 }
 
+// The tokens a switch's repeatable last item collects are converted like its
+// first one: split as an array, and dropped when the item has no variable.
+TEST(CommandUsage, RepeatedSwitchValues) {
+  ParserFixture f;
+  cJQCommandUsage usage;
+  std::vector<sint32> list;
+  ASSERT_EQ(0, usage.Describe("", "-list <n:int> ...", &list, "", "-skip^ <n:int>^ ...", 2, nullptr, 4, "", nullptr));
+  cJQCommandArguments args;
+  args.Parse("t -skip 1 2 3", true, false);
+  usage.Bind(args, f.parser);
+  EXPECT_EQ(4u | 16u, usage.GetSeenMask());
+  args.Parse("t -list 1 \"2 3\" 4", true, false);
+  usage.Bind(args, f.parser);
+  EXPECT_EQ((std::vector<sint32>{1, 2, 3, 4}), list);
+}
+
 TEST(CommandUsage, HelpTexts) {
   cJQCommandUsage usage;
   ASSERT_EQ(0, usage.Describe("Controls the render target manager", "-listPages^", 0,

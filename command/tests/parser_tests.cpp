@@ -287,6 +287,15 @@ TEST_F(ScriptFiles, IncludesErrorsWildcardsAndCycles) {
   EXPECT_EQ("2", m.Var("e"));
   EXPECT_EQ("<none>", m.Var("hidden"));
 
+  // With errors ignored, the lines after a failed include still run as lines
+  // of their own file: relative names resolve next to it.
+  Write("goes_on.txt", "ignoreErrors 1\ninclude sub/open.txt\ninclude sibling.txt\n");
+  Write("sub/open.txt", "if 1\n");
+  Write("sibling.txt", "set sibling 1\n");
+  ParserFixture k;
+  EXPECT_EQ("", Parse(k, "goes_on.txt"));
+  EXPECT_EQ("1", k.Var("sibling"));
+
   Write("cycle.txt", "include cycle.txt\n");
   ParserFixture h;
   std::string cycle = Parse(h, "cycle.txt");
@@ -362,6 +371,32 @@ TEST(CommandParser, StateAcrossRuns) {
   EXPECT_TRUE(f.parser->Shutdown());
   EXPECT_FALSE(f.parser->Shutdown());
   EXPECT_EQ(0, f.parser->GetCommandCount());
+}
+
+// A script that ends with a block or a meta command still open fails, and the
+// construct it left open does not reach into the next script the parser reads.
+TEST(CommandParser, UnbalancedScriptLeavesNothingOpen) {
+  struct Case {
+    const char* broken;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"if 0\ntrace hidden",
+       "Unbalanced meta command in 'test.txt': look for missing close tag (e.g. endif/enddef)\n"},
+      {"define m()\ntrace recorded",
+       "Unbalanced meta command in 'test.txt': look for missing close tag (e.g. endif/enddef)\n"},
+      {"namespace n", "Unbalanced block command in 'test.txt': too many or two few 'end's.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.broken);
+    ParserFixture f;
+    EXPECT_EQ(c.error, f.Run(c.broken));
+    EXPECT_EQ("", f.output->msText);
+    EXPECT_EQ("", f.Run("set v 1\ntrace shown", "next.txt"));
+    EXPECT_EQ("shown\n", f.output->msText);
+    EXPECT_EQ("1", f.Var(":v"));
+    EXPECT_EQ("next.txt(1): error: Not inside a block\n      in command 'end'", f.Run("end", "next.txt"));
+  }
 }
 
 }  // namespace

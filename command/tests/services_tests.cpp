@@ -343,6 +343,14 @@ TEST(LogConfig, SettingsFilesComeFromTheDataFolders) {
   ASSERT_NE(nullptr, reporter->GetFilter());
   EXPECT_STREQ("MainFilter", reporter->GetFilter()->GetName());
 
+  // A main file that leaves an "if" open fails alone: the user's file still runs.
+  std::ofstream(dir + "/Config/LogSettings.cheat") << "if 0\nlogFilter Skipped\n";
+  std::ofstream(dir + "/Config/UserLogSettings.cheat") << "logFilter AfterBroken\n";
+  cKVLogConfigParser broken;
+  broken.RunLogSettingsFiles();
+  EXPECT_EQ(nullptr, log->FindFilter("Skipped"));
+  EXPECT_NE(nullptr, log->FindFilter("AfterBroken"));
+
   JQSetDataFolders(nullptr);
   log->Stop();
   log->Release();
