@@ -390,7 +390,7 @@ bool cJQSpyWindow::TreeMatches() {
     cIJQWin* w = stack.back();
     stack.pop_back();
     if (w == mpWindow || JQSpyIsOwned(w)) continue;
-    if (index >= mCurrent.size() || mCurrent[index].window != w) {
+    if (index >= mCurrent.size() || mCurrent[index].window != w || mCurrent[index].serial != w->GetSerial()) {
       same = false;
       break;
     }
@@ -430,12 +430,13 @@ void cJQSpyWindow::BuildFrom(cIJQWin* window, sint32 parent, bool ancestorsVisib
   const sint32 index = sint32(mCurrent.size());
   mCurrent.push_back(sEntry{});
   mCurrent[size_t(index)].window = window;
+  mCurrent[size_t(index)].serial = window->GetSerial();
   mCurrent[size_t(index)].parent = parent;
   const bool visible = ancestorsVisible && window->IsVisible();
 
   sEntry* before = nullptr;
   for (sEntry& e : mPrevious)
-    if (e.window == window) {
+    if (e.window == window && e.serial == window->GetSerial()) {
       before = &e;
       break;
     }

@@ -150,6 +150,7 @@ class cJQSpyWindow final : public cJQWinEventHandlerBase {
  private:
   struct sEntry {
     cIJQWin* window = nullptr;  // not counted: checked with the manager before use
+    uint32 serial = 0;          // the window's serial: a later window at the same address is another one
     sint32 parent = -1;         // index of the parent entry
     sint32 node = -1;
     bool expanded = false;

@@ -285,6 +285,13 @@ bool cJQSpyTestWindow::OnMouseUpL(sint32, sint32, uint32) {
   return true;
 }
 
+bool cJQSpyTestWindow::OnCaptureChanged(cIJQWin*, cIJQWin* next) {
+  // The button-up will not come here: the window would follow every later
+  // move over it with no button pressed.
+  if (next != this) SetFlag(winflag_dragging, false);
+  return false;
+}
+
 cIJQUnknown* JQNewSpyTestWindow() {
   cJQSpyTestWindow* window = new (std::nothrow) cJQSpyTestWindow();
   return window ? static_cast<cIJQWin*>(window) : nullptr;

@@ -63,6 +63,9 @@ class cJQSpyTestWindow final : public cJQWin {
   bool OnMouseDownL(sint32 x, sint32 y, uint32 modifiers) override;
   bool OnMouseMove(sint32 x, sint32 y, uint32 modifiers) override;
   bool OnMouseUpL(sint32 x, sint32 y, uint32 modifiers) override;
+  // A drag ends when the capture goes elsewhere (the program deactivated,
+  // another window took it) before the button came up.
+  bool OnCaptureChanged(cIJQWin* previous, cIJQWin* next) override;
 
   // Rebuilds the list when the service's rows changed.
   void Refresh();

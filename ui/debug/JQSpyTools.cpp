@@ -32,6 +32,11 @@ bool SpyIsPasswordEdit(cIJQWin* window) {
   return password;
 }
 
+// A typed byte as the row shows it: a byte that is no printable character
+// on its own (a control code, a NUL that would end the text, one byte of a
+// multi-byte character) is a '.'; the row gives its code beside it.
+char SpyPrintable(uint8 byte) { return byte >= 0x20 && byte < 0x7F ? char(byte) : '.'; }
+
 }  // namespace
 
 // ---- Rows -------------------------------------------------------------------------------------
@@ -59,7 +64,7 @@ bool JQSpyMessageRow(const cJQWinMessage& m, bool password, std::string* type, s
       if (password)
         d = JQSpyPrintf("char = '*', srcWin = %p", P(m.p3));
       else
-        d = JQSpyPrintf("char = '%c' (%x), srcWin = %p", char(uint8(m.p1)), unsigned(uint32(m.p1)), P(m.p3));
+        d = JQSpyPrintf("char = '%c' (%x), srcWin = %p", SpyPrintable(uint8(m.p1)), unsigned(uint32(m.p1)), P(m.p3));
       break;
     case kWinMsgKeyDown:
     case kWinMsgKeyUp:

@@ -286,6 +286,12 @@ void cJQWinMgr::ForgetWindow(cIJQWin* window) {
     } else if (focus == window || focus->HasAncestor(window)) {
       cIJQWin* owner = window->GetOwner();
       SetFocus(owner && owner != window ? owner : mMain.p);
+      // An owner that takes no focus leaves it inside the window that goes
+      // (keys would go on into it, and the focus reference would keep it
+      // alive): the main window takes it, else nobody does.
+      auto inside = [&] { return mFocus.p && (mFocus.p == window || mFocus.p->HasAncestor(window)); };
+      if (inside() && mMain.p != window) SetFocus(mMain.p);
+      if (inside()) SetFocus(nullptr);
     }
   }
   cIJQWin* hover = mHover.p;

@@ -67,7 +67,12 @@ uint32 cJQWinMgr::DoModal(cIJQWin* window) {
 
     cIJQWin* focus = previousFocus.p;
     cIJQWin* outer = previousModal.p;
-    auto outside = [&](cIJQWin* w) { return w && IsRegistered(w) && w != window && !window->HasDescendant(w); };
+    // Only a window still in the tree takes the focus back: one the dialog's
+    // action took out (a deleted field, a closed page) would take keys off screen.
+    auto inTree = [&](cIJQWin* w) { return !mMain.p || w == mMain.p || w->HasAncestor(mMain.p); };
+    auto outside = [&](cIJQWin* w) {
+      return w && IsRegistered(w) && w != window && !window->HasDescendant(w) && inTree(w);
+    };
     if (outside(focus)) {
       SetFocus(focus);
     } else if (outside(outer)) {

@@ -254,6 +254,43 @@ TEST_F(ManagerCore, HoverAndMouseExit) {
   EXPECT_EQ(b->Of(kWinMsgMouseExit).size(), 1u);
 }
 
+// A window under the pointer that leaves the tree is told the pointer left
+// it, as a hidden one is (a button would keep its highlight and its tip).
+TEST_F(ManagerCore, AWindowUnderThePointerThatLeavesTheTreeGetsMouseExit) {
+  auto panel = Win(1, {10, 10, 60, 60}, main);
+  auto button = Win(2, {5, 5, 20, 20}, panel);
+  struct sCase {
+    const char* name;
+    cLogWin* removed;
+  };
+  const sCase cases[] = {{"the window itself", button.get()}, {"its parent", panel.get()}};
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!main->IsChild(panel)) {
+      ASSERT_TRUE(main->AddChild(panel));
+    }
+    if (!panel->IsChild(button)) {
+      ASSERT_TRUE(panel->AddChild(button));
+    }
+    button->got.clear();
+    cJQWinMessage move(kWinMsgMouseMove, 18, 18, 0);
+    mgr->RouteMouseEvent(&move);
+    ASSERT_EQ(mgr->GetHoverWindow(), button.get());
+    c.removed->GetParent()->RemoveChild(c.removed);
+    EXPECT_EQ(mgr->GetHoverWindow(), nullptr);
+    ASSERT_EQ(button->Of(kWinMsgMouseExit).size(), 1u);
+    EXPECT_EQ(button->Of(kWinMsgMouseExit)[0].p1, 0u);
+  }
+  // Another window under the pointer keeps it.
+  ASSERT_TRUE(main->AddChild(panel));
+  auto other = Win(3, {100, 10, 120, 30}, main);
+  cJQWinMessage move(kWinMsgMouseMove, 105, 15, 0);
+  mgr->RouteMouseEvent(&move);
+  main->RemoveChild(panel);
+  EXPECT_EQ(mgr->GetHoverWindow(), other.get());
+  EXPECT_TRUE(other->Of(kWinMsgMouseExit).empty());
+}
+
 TEST_F(ManagerCore, FocusRules) {
   auto a = Win(1, {}, main);
   auto noFocus = Win(2, {}, main);
@@ -303,6 +340,45 @@ TEST_F(ManagerCore, HidingOrDisablingAPanelMovesTheFocusOutOfIt) {
     EXPECT_EQ(mgr->GetFocus(), other.get());
     main->RemoveChild(panel);
     main->RemoveChild(other);
+  }
+}
+
+// The same when the field's owner takes no focus (a scripted panel without
+// acceptfocus): the focus must still leave the field, for the main window,
+// and a field taken out of the tree is freed rather than kept by the focus.
+TEST_F(ManagerCore, TheFocusLeavesAFieldWhoseOwnerTakesNoFocus) {
+  struct sCase {
+    const char* name;
+    void (*leave)(cLogWin* panel, cLogWin* field);
+  };
+  const sCase cases[] = {
+      {"hidden", [](cLogWin*, cLogWin* field) { field->Hide(); }},
+      {"disabled", [](cLogWin*, cLogWin* field) { field->SetFlag(winflag_enabled, false); }},
+      {"removed", [](cLogWin* panel, cLogWin* field) { panel->RemoveChild(field); }},
+      {"destroyed", [](cLogWin* panel, cLogWin* field) { panel->DestroyChild(field); }},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto panel = Win(1, {0, 0, 50, 50}, main);
+    panel->SetFlag(winflag_acceptfocus, false);
+    bool freed = false;
+    cLogWin* seen = nullptr;
+    {
+      auto field = Win(2, {5, 5, 20, 20}, panel, &freed);
+      seen = field.get();
+      ASSERT_EQ(mgr->SetFocus(field), field.get());
+      c.leave(panel, field);
+      EXPECT_EQ(mgr->GetFocus(), main);
+      EXPECT_EQ(field->Of(kWinMsgKillFocus).size(), 1u);
+      field->got.clear();
+      cJQWinMessage key(kWinMsgCharacter, 'a', 0, 0);
+      mgr->RouteKeyEvent(&key);
+      EXPECT_TRUE(field->got.empty());
+      if (panel->IsChild(field)) panel->RemoveChild(field);
+    }
+    EXPECT_TRUE(freed);
+    EXPECT_NE(mgr->GetFocus(), static_cast<cIJQWin*>(seen));
+    main->RemoveChild(panel);
   }
 }
 

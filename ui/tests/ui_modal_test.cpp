@@ -142,6 +142,43 @@ TEST_F(Modal, ADialogRunsAdoptedEndsOnItsRequestAndClicksOutsideReachNothing) {
   EXPECT_EQ(mgr->GetFocus(), other.get());
 }
 
+// The dialog's action takes the field that had the focus out of the tree (a
+// "delete" confirmed, a page closed): the focus must not go back to it after
+// the loop, where keys would go into a window no longer on screen and the
+// focus would keep it alive.
+TEST_F(Modal, TheFocusDoesNotGoBackToAFieldTheDialogTookAway) {
+  cIJQWin* main = mgr->GetMainWindow();
+  struct sCase {
+    const char* name;
+    void (*act)(cIJQWin* main, cLogWin* panel, cLogWin* field);
+  };
+  const sCase cases[] = {
+      {"destroyed", [](cIJQWin*, cLogWin* panel, cLogWin* field) { panel->DestroyChild(field); }},
+      {"its panel removed", [](cIJQWin* main, cLogWin* panel, cLogWin*) { main->RemoveChild(panel); }},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    cJQRefPtr<cLogWin> panel(new cLogWin(1, {50, 10, 90, 50}));
+    ASSERT_TRUE(main->AddChild(panel));
+    bool freed = false;
+    cLogWin* field = new cLogWin(2, {5, 5, 30, 20}, &freed);
+    ASSERT_TRUE(panel->AddChild(field));  // the tree holds the only reference
+    ASSERT_EQ(mgr->SetFocus(field), static_cast<cIJQWin*>(field));
+    cJQRefPtr<cLogWin> dialog(new cLogWin(3, {10, 10, 40, 30}));
+    dialog->onMessage = [&](cLogWin* self, cJQWinMessage* m) {
+      if (m->type != kPoke) return;
+      c.act(main, panel, field);
+      mgr->EndModal(self, 1);
+    };
+    mgr->PostMessage(dialog, kPoke, 0, 0, 0);
+    ASSERT_EQ(mgr->DoModal(dialog), 1u);
+    EXPECT_NE(mgr->GetFocus(), static_cast<cIJQWin*>(field));
+    if (main->IsChild(panel)) main->RemoveChild(panel);
+    panel = nullptr;
+    EXPECT_TRUE(freed);
+  }
+}
+
 TEST_F(Modal, EndingAnOuterDialogDuringAnInnerOneEndsItRightAfter) {
   cJQRefPtr<cLogWin> outer(new cLogWin(1, {0, 0, 50, 50}));
   cJQRefPtr<cLogWin> inner(new cLogWin(2, {10, 10, 30, 30}));

@@ -9,9 +9,11 @@
 // service.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -373,6 +375,51 @@ TEST_F(Spy, RebuildsKeepSelectionAndExpansionAndLeaveTheSpysOwnWindowsOut) {
   EXPECT_EQ(NodeText(spy, a).rfind(address, 0), 0u) << NodeText(spy, a);
 }
 
+namespace {
+
+// Windows made one at a time at one address: the memory of a closed dialog
+// is commonly handed to the next window of its size.
+alignas(std::max_align_t) unsigned char gSameAddressSlot[4096];
+
+class cSameAddressWin final : public cJQWin {
+ public:
+  cSameAddressWin(cIJQWinMgr* mgr, uint32 id, const char* caption) : cJQWin(mgr, mgr->GetKeyboard()) {
+    SetID(id);
+    SetCaption(cJQString(caption));
+    SetArea(0, 0, 30, 30);
+  }
+  static void* operator new(size_t size) {
+    if (size > sizeof gSameAddressSlot) throw std::bad_alloc();
+    return gSameAddressSlot;
+  }
+  static void operator delete(void*) {}
+};
+
+}  // namespace
+
+// A window closes and the next one is made at its address, in its place in
+// the tree: the tree must show the new window, not keep the old one's node.
+TEST_F(Spy, AWindowMadeWhereAFreedOneWasGetsANodeOfItsOwn) {
+  cJQSpyWindow* spy = OpenSpy();
+  ASSERT_NE(spy, nullptr);
+  cJQRefPtr<cJQWin> first(new cSameAddressWin(mgr, 0x51, "first"));
+  ASSERT_TRUE(main->AddChild(first));
+  spy->Update();
+  ASSERT_EQ(NodeText(spy, first), "00000051 [unknown] \"first\"");
+  spy->GetTree()->SetExpanded(spy->FindNode(first), true);
+  cIJQWin* address = first.get();
+  main->RemoveChild(first);
+  first = nullptr;  // freed
+  cJQRefPtr<cJQWin> second(new cSameAddressWin(mgr, 0x52, "second"));
+  ASSERT_EQ(static_cast<cIJQWin*>(second.get()), address);
+  ASSERT_TRUE(main->AddChild(second));
+  spy->Update();
+  EXPECT_EQ(NodeText(spy, second), "00000052 [unknown] \"second\"");
+  // The old window's node states are not the new one's.
+  EXPECT_FALSE(spy->GetTree()->IsExpanded(spy->FindNode(second)));
+  main->RemoveChild(second);
+}
+
 TEST_F(Spy, StatusTextsAndTheLayoutOfASmallWindow) {
   cJQRefPtr<cJQWin> a = NewWin(mgr, 0xA, {0, 0, 40, 40});
   a->SetCaption(cJQString("Target window caption"));
@@ -491,6 +538,11 @@ TEST_F(Spy, LogRowTextsByType) {
       {{3, 0x287259F6, 0x12, 1}, false, "Command", "287259f6, 00000012, 00000001"},
       {{4, 'a', 0, w}, false, "Character", "char = 'a' (61), srcWin = " + p},
       {{4, 'a', 0, w}, true, "Character", "char = '*', srcWin = " + p},
+      // A byte that is no printable character on its own (a NUL cut the row
+      // short) shows as '.' beside its code.
+      {{4, 0, 0, w}, false, "Character", "char = '.' (0), srcWin = " + p},
+      {{4, 13, 0, w}, false, "Character", "char = '.' (d), srcWin = " + p},
+      {{4, 0xC3, 0, w}, false, "Character", "char = '.' (c3), srcWin = " + p},
       {{5, 0x41, 1, w}, false, "KeyDown", "key = 41, mod = 1, srcWin = " + p},
       {{6, 0x41, 1, w}, true, "KeyUp", "mod = 1, srcWin = " + p},
       {{7, 5, 6, 0}, false, "MouseDownL", "5, 6"},
@@ -913,5 +965,35 @@ TEST_F(Spy, TestRunnerWithoutAServiceShowsAnEmptyList) {
   Up(before.left + 230, before.top + 25);
   Pump();
   EXPECT_EQ(window->GetAreaRef(), (cJQRect{before.left + 30, before.top + 20, before.right + 30, before.bottom + 20}));
+  EXPECT_EQ(mgr->GetCapture(), nullptr);
+}
+
+// The program loses the activation in the middle of a drag (the button goes
+// up in another program): the capture goes, and the runner must stop
+// dragging, or it would follow every later move over it with no button down.
+TEST_F(Spy, TestRunnerDragEndsWhenTheCaptureGoes) {
+  ASSERT_TRUE(fonts->AddFontFile(cJQString(kFontFile)));
+  cJQRefPtr<cIJQWin> window;
+  ASSERT_TRUE(JQGetSpyDirector()->CreateObject(kJQSpyTestWindowClassID, kIIDJQWin, window.AsOutVoid()));
+  ASSERT_TRUE(main->AddChild(window));
+  const cJQRect before = window->GetAreaRef();
+  // On the title band, above the list.
+  Down(before.left + 200, before.top + 5);
+  Pump();
+  ASSERT_EQ(mgr->GetCapture(), window.get());
+  Push(WM_ACTIVATE, WA_INACTIVE, 0);
+  Pump();
+  EXPECT_EQ(mgr->GetCapture(), nullptr);
+  EXPECT_FALSE(window->GetFlag(winflag_dragging));
+  Push(WM_ACTIVATE, WA_ACTIVE, 0);
+  Move(before.left + 230, before.top + 12, false);
+  Pump();
+  EXPECT_EQ(window->GetAreaRef(), before);
+  // A new press drags again.
+  Down(before.left + 230, before.top + 12);
+  Move(before.left + 240, before.top + 14, true);
+  Up(before.left + 240, before.top + 14);
+  Pump();
+  EXPECT_EQ(window->GetAreaRef(), (cJQRect{before.left + 10, before.top + 2, before.right + 10, before.bottom + 2}));
   EXPECT_EQ(mgr->GetCapture(), nullptr);
 }

@@ -308,7 +308,13 @@ bool cJQWin::RemoveChild(cIJQWin* child) {
   if (index < 0) return false;
   sChildList* list = GetChildrenForWrite();
   list->windows.erase(list->windows.begin() + index);
-  if (mpMgr && mpMgr->IsRegistered(child)) mpMgr->ForgetWindow(child);
+  if (mpMgr && mpMgr->IsRegistered(child)) {
+    // The pointer leaves a window under it that goes, as when it is hidden: a
+    // button would keep its highlight and its tip on screen.
+    cIJQWin* hover = mpMgr->GetHoverWindow();
+    if (hover && (hover == child || hover->HasAncestor(child))) mpMgr->SetHoverWindow(nullptr);
+    mpMgr->ForgetWindow(child);
+  }
   if (child->GetParent() == this) child->SetParent(nullptr);
   Invalidate();
   // The list's reference goes last: it may be the child's last one.
@@ -671,7 +677,7 @@ void cJQWin::ApplyFlagSideEffects(uint32 bit, bool on) {
       else
         UpdateChildBuffers(on);
       if (!on && mpMgr) {
-        if (HoldsFocusHereOrBelow()) PassFocusToOwner();
+        if (HoldsFocusHereOrBelow()) MoveFocusOut();
         cIJQWin* hover = mpMgr->GetHoverWindow();
         if (hover && (hover == this || hover->HasAncestor(this))) mpMgr->SetHoverWindow(nullptr);
       }
@@ -697,7 +703,7 @@ void cJQWin::ApplyFlagSideEffects(uint32 bit, bool on) {
     case winflag_enabled:
       if (!on && mpMgr) {
         if (mpMgr->GetCapture() == this) mpMgr->ReleaseCapture(this);
-        if (HoldsFocusHereOrBelow()) PassFocusToOwner();
+        if (HoldsFocusHereOrBelow()) MoveFocusOut();
       }
       break;
     case winflag_timer:
@@ -1472,6 +1478,16 @@ bool cJQWin::OnSetFocus(cIJQWin*) {
 
 void cJQWin::PassFocusToOwner() {
   if (mpMgr && mpOwner && mpMgr->IsRegistered(mpOwner)) mpMgr->SetFocus(mpOwner);
+}
+
+void cJQWin::MoveFocusOut() {
+  PassFocusToOwner();
+  if (!mpMgr || !HoldsFocusHereOrBelow()) return;
+  // The owner takes no focus (a panel without acceptfocus, a static text):
+  // the main window takes it, else nobody does.
+  cIJQWin* main = mpMgr->GetMainWindow();
+  if (main && main != this) mpMgr->SetFocus(main);
+  if (HoldsFocusHereOrBelow()) mpMgr->SetFocus(nullptr);
 }
 
 void cJQWin::SetAccelerator(cIJQWinAccelerator* table) {

@@ -257,6 +257,9 @@ class cJQWin : public cIJQWin {
   void InvalidateAncestors();
   // When the owner is registered, the manager's focus goes to it.
   void PassFocusToOwner();
+  // The focus, which lies here or below, leaves: to the owner, or to the
+  // main window when the owner does not take it, else to nobody.
+  void MoveFocusOut();
   // The manager's focus window is this window or lies below it.
   bool HoldsFocusHereOrBelow();
   void SetDragAnchor(sint32 x, sint32 y) {
