@@ -172,8 +172,14 @@ bool cKVPreviewView::LoadCameraSettings() {
   auto readFloat = [this](const char* key, float& field) {
     if (mSettings.GetString(key)) field = mSettings.GetFloat(key);
   };
+  // A tile count outside 0..kKVPreviewMaxTiles (a negative text, or one far
+  // too large) keeps its value as well: the grid is built of (count + 1)^2
+  // corners, and a count wrapped from a negative number or that large never
+  // finishes building.
   auto readInt = [this](const char* key, uint32& field) {
-    if (mSettings.GetString(key)) field = uint32(mSettings.GetInt(key, false));
+    if (!mSettings.GetString(key)) return;
+    const sint32 count = mSettings.GetInt(key, false);
+    if (count >= 0 && uint32(count) <= kKVPreviewMaxTiles) field = uint32(count);
   };
   readFloat("kZoomMaxValue", mfZoomMaxValue);
   readFloat("kZoomMinValue", mfZoomMinValue);

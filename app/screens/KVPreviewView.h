@@ -31,6 +31,8 @@ enum : uint32 {
   kKVPreviewGridOnButton = 0x110B,
   kKVPreviewGridOffButton = 0x110C,
 };
+// The most grid cells a side a tile count of the settings may ask for.
+constexpr uint32 kKVPreviewMaxTiles = 256;
 // The viewer's render type for the preview.
 constexpr uint32 kKVPreviewRenderType = 11;
 // The grid texture (transparent, black lines at its border) and the

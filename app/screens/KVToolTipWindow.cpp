@@ -60,13 +60,20 @@ cJQRefPtr<cIJQFont> cKVToolTipWindow::ControlFont(uint32 id) {
   return cJQRefPtr<cIJQFont>(controls ? controls->GetFont(id) : nullptr);
 }
 
+cJQRefPtr<cIJQFont> cKVToolTipWindow::ControlFontOrDefault(uint32 id) {
+  // A text without a font is left out of the layout: a font the control
+  // manager lacks gives way to the default one.
+  cJQRefPtr<cIJQFont> font = ControlFont(id);
+  return font ? font : ControlFont(kDefaultFontID);
+}
+
 void cKVToolTipWindow::SetTitleFont(uint32 fontId) {
-  mTitleFont = ControlFont(fontId);
+  mTitleFont = ControlFontOrDefault(fontId);
   mnDirty |= kKVTipDirtyTexts;
 }
 
 void cKVToolTipWindow::SetTextFont(uint32 fontId) {
-  mTextFont = ControlFont(fontId);
+  mTextFont = ControlFontOrDefault(fontId);
   mnTextFontId = fontId;
   mnDirty |= kKVTipDirtyTexts;
 }

@@ -101,6 +101,8 @@ class cKVToolTipWindow : public cJQWin, public cIKVToolTipWindow {
   void RenderSurface();
   void CellSize(sint32* cw, sint32* ch) const;
   static cJQRefPtr<cIJQFont> ControlFont(uint32 id);
+  // The control manager's font `id`, or its default font when it has none.
+  static cJQRefPtr<cIJQFont> ControlFontOrDefault(uint32 id);
   void KeyMagenta(cIJQDrawSurface* image);
 
   cJQRect mAllowed;

@@ -86,7 +86,10 @@ class PreviewView : public testing::Test, protected cPreviewStack {
                  {{{kUIScriptType, kUIScriptGroupForTests(), kScreenScript, 0}, ScreenScript(DefaultSettings())},
                   {{kUIScriptType, kUIScriptGroupForTests(), kScreenScript + 1, 0},
                    ScreenScript(Setting("kNumFloorTiles=0") + Setting("kZoomSpeed=0.1=2") + Setting("no setting") +
-                                Setting("kMaxRotation=0.9"))}});
+                                Setting("kMaxRotation=0.9"))},
+                  {{kUIScriptType, kUIScriptGroupForTests(), kScreenScript + 2, 0},
+                   ScreenScript(Setting("kNumFloorTiles=-1") + Setting("kNumWallTiles=100000") +
+                                Setting("kNumTPTiles=-2"))}});
     if (HasFatalFailure()) return;
     SolidTexture("previewPattern", kPatternColour);
     RegisterStandard("previewPatternMaterial", "previewPattern", false);
@@ -442,6 +445,28 @@ TEST_F(PreviewView, GridButtonsToggleOnPressAndReleaseAndAZeroCountBuildsNoGrid)
   EXPECT_NE(view->GetPatternNode(), nullptr);
   DeepFrame(kClear);
   EXPECT_TRUE(Near(At(160, 110), kPatternColour));
+}
+
+TEST_F(PreviewView, ADamagedTileCountKeepsItsValueAndTheGridStaysBuildable) {
+  // A negative count (wrapped to four thousand million cells a side) or a
+  // far too large one would make a grid that is never finished.
+  Load(kScreenScript + 2);
+  ASSERT_TRUE(view->LoadCameraSettings());
+  const cKVPreviewView::sTuning t = view->GetTuning();
+  EXPECT_EQ(t.floorTiles, 3u);
+  EXPECT_EQ(t.wallTiles, 3u);
+  EXPECT_EQ(t.terrainTiles, 3u);
+  for (sint32 screenKind : {kKVScreenFloorPattern, kKVScreenWallPattern, kKVScreenTerrainPaint}) {
+    host.screen = screenKind;
+    if (screenKind == kKVScreenWallPattern)
+      view->ShowWall("previewPatternMaterial");
+    else if (screenKind == kKVScreenTerrainPaint)
+      view->ShowTerrainPaint("previewPatternMaterial");
+    else
+      view->ShowFloor("previewPatternMaterial", 1);
+    EXPECT_EQ(Triangles(MeshOf(view->GetGrid())), screenKind == kKVScreenWallPattern ? 6u : 18u) << screenKind;
+  }
+  host.screen = kKVScreenFloorPattern;
 }
 
 TEST_F(PreviewView, SetSceneMovesTheViewerAndModelAndDestroyLeavesNothing) {

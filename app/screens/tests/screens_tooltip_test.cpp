@@ -116,6 +116,21 @@ TEST_F(ToolTip, TheSideFitsTheAnchorInTheArea) {
   }
 }
 
+TEST_F(ToolTip, AFontTheControlsLackFallsBackToTheDefaultFont) {
+  // The tooltip manager sets its own two fonts at every help request; a
+  // font the control manager does not hold must not leave the balloon
+  // without its texts.
+  constexpr uint32 kNoSuchFont = 0x0BADF0E7;
+  tip->SetTitleFont(kNoSuchFont);
+  tip->SetTextFont(kNoSuchFont);
+  tip->SetTitle(cJQString("Walls"));
+  tip->SetBody(cJQString("Patterns for the walls of a room."));
+  tip->Layout();
+  EXPECT_EQ(tip->GetTitleRect().Height(), font->GetLineAdvance()) << "the title in the default font";
+  EXPECT_EQ(tip->GetBodyRect().Height(), font->GetLineAdvance()) << "the body in the default font";
+  EXPECT_EQ(tip->GetTextFontId(), kNoSuchFont) << "the id asked for is kept";
+}
+
 TEST_F(ToolTip, MarksAndTheBarFraction) {
   tip->SetTitle(cJQString("Roofs"));
   tip->Layout();
