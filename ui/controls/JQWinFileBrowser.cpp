@@ -57,6 +57,12 @@ std::vector<std::string> FBComponents(const std::string& folder) {
   return out;
 }
 
+// A listed name holding '\' or '/': the platform reads either as a separator,
+// so the name joined to its folder would name another file.
+bool FBHoldsSeparator(const cJQString& name) {
+  return std::memchr(name.Data(), '\\', name.Length()) || std::memchr(name.Data(), '/', name.Length());
+}
+
 bool FBEndsWithSeparator(const cJQString& text) {
   return text.Length() > 0 && JQIsPathSeparator(text.Data()[text.Length() - 1]);
 }
@@ -1093,10 +1099,7 @@ bool cJQWinFileBrowser::ActivateEntry(sint32 row) {
     GoUp();
   } else if (entry.kind == kFileBrowserEntryFolder) {
     // A name holding a separator would name another folder: never entered.
-    if (std::memchr(entry.name.Data(), '\\', entry.name.Length()) ||
-        std::memchr(entry.name.Data(), '/', entry.name.Length())) {
-      return false;
-    }
+    if (FBHoldsSeparator(entry.name)) return false;
     cJQString path = msCurrentFolder;
     path += entry.name;
     path += "/";
@@ -1148,6 +1151,10 @@ void cJQWinFileBrowser::FillSelection(const sEntry& entry, bool forSelect) {
 
 bool cJQWinFileBrowser::SelectEntry(sint32 row) {
   if (row < 0 || row >= sint32(mEntries.size())) return false;
+  // Its path would name another file: listed, but never the selection.
+  if (mEntries[size_t(row)]->kind != kFileBrowserEntryBack && FBHoldsSeparator(mEntries[size_t(row)]->name)) {
+    return false;
+  }
   FillSelection(*mEntries[size_t(row)], true);
   mnCurrentRow = row;
   sJQFileBrowserSelection record;
@@ -1158,6 +1165,9 @@ bool cJQWinFileBrowser::SelectEntry(sint32 row) {
 
 bool cJQWinFileBrowser::ChooseEntry(sint32 row) {
   if (row < 0 || row >= sint32(mEntries.size())) return false;
+  if (mEntries[size_t(row)]->kind != kFileBrowserEntryBack && FBHoldsSeparator(mEntries[size_t(row)]->name)) {
+    return false;
+  }
   FillSelection(*mEntries[size_t(row)], false);
   sJQFileBrowserSelection record;
   GetSelectionRecord(&record);

@@ -12,7 +12,7 @@
 // platform's case-insensitive resolver. Symbolic links are listed as files and
 // never followed. Names that are not valid UTF-8 are shown repaired (each bad
 // byte as U+FFFD) while the entries keep their bytes for paths; a name holding
-// '\' (a separator here) is shown but never entered.
+// '\' (a separator here) is shown but never entered nor selected.
 //
 // The model, listing and selection are in JQWinFileBrowser.cpp; the parts,
 // pictures, drawing and the parts' messages in JQWinFileBrowserParts.cpp.

@@ -241,13 +241,21 @@ void cJQWinFolders::RemoveFolders(uint32 first, uint32 count) {
   if (first < mFolders.size()) {
     const size_t last = std::min<size_t>(mFolders.size(), size_t(first) + count);
     mFolders.erase(mFolders.begin() + first, mFolders.begin() + sint32(last));
+    DeselectRows();
   }
   mbLayoutNeeded = true;
 }
 
 void cJQWinFolders::ClearFolders() {
   mFolders.clear();
+  DeselectRows();
   mbLayoutNeeded = true;
+}
+
+void cJQWinFolders::DeselectRows() {
+  // Until the next layout the rows still hold the old tabs: a selected one
+  // may name a folder that is gone. The new rows start without a selection.
+  for (cJQWinFolderRow* row : mRows) row->Deselect();
 }
 
 bool cJQWinFolders::GetSelectedText(cIJQString* out) {

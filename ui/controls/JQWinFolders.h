@@ -159,6 +159,7 @@ class cJQWinFolders : public cJQWin, public cIJQWinFolders {
  private:
   cJQWinFolderRow* MakeRow(bool sortable);
   void RemoveRows();
+  void DeselectRows();
   // Rows placed bottom (first) to top (last) and stacked front to back.
   void Arrange();
   void MoveRowToFront(size_t index);

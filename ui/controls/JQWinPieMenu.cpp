@@ -311,6 +311,9 @@ void cJQWinPieMenu::Open(sint32 x, sint32 y, bool pressed, sint32 closeMode) {
 }
 
 uint32 cJQWinPieMenu::RunModal() {
+  // Ended already while it opened (the opening move went past the cancel
+  // distance): no loop, nothing would end it, the menu is hidden.
+  if (!mbOpen) return uint32(mnHot);
   mbModal = true;
   if (!mpMgr) return uint32(-1);
   // The menu stays alive while its loop runs, even when its screen is closed

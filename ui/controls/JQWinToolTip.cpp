@@ -190,7 +190,12 @@ bool cJQWinToolTipWin::ProcessMessage(cJQWinMessage* message) {
   if (!message) return false;
   switch (message->type) {
     case kToolTipWinShow: {
-      Render();
+      // Nothing rendered (no text, font or surface): the surface still holds
+      // the tip before, which must not show again.
+      if (!Render()) {
+        Hide();
+        return true;
+      }
       if (cIJQWin* main = GetMainWindow()) {
         SetFlag(winflag_sortable, true);
         main->BringChildToFront(this);

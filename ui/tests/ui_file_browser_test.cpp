@@ -56,6 +56,32 @@ TEST_F(FileBrowser, ListsFoldersThenFilesWithLinksAsFilesAndNamesRepaired) {
   EXPECT_EQ(Folder(), root);
 }
 
+// The platform reads '\' as a separator: a listed name holding one would hand
+// out a path naming another file (here "..\alpha.txt" in docs/ names the
+// alpha.txt beside docs/). Such rows are listed but give no selection.
+TEST_F(FileBrowser, NamesHoldingABackslashGiveNoSelection) {
+  File("docs/..\\alpha.txt");
+  Dir("docs/..\\Alpha");
+  nJQWin::JQFlushPathCache();
+  std::string real;
+  ASSERT_EQ(nJQWin::JQResolvePath((root + "docs/..\\alpha.txt").c_str(), real), nJQWin::kJQResolveFound);
+  ASSERT_TRUE(std::filesystem::equivalent(real, root + "alpha.txt"));
+  Open("docs");
+  ASSERT_TRUE(browser->SelectEntry(Row("sub")));
+  for (const char* name : {"..\\alpha.txt", "..\\Alpha"}) {
+    const sint32 row = Row(name);
+    ASSERT_GE(row, 0) << name;
+    notes.clear();
+    EXPECT_FALSE(browser->SelectEntry(row)) << name;
+    EXPECT_FALSE(browser->ChooseEntry(row)) << name;
+    EXPECT_TRUE(notes.empty()) << name;
+    sJQFileBrowserSelection s;
+    ASSERT_TRUE(browser->GetSelection(&s));
+    EXPECT_EQ(s.fullPath->StdString(), root + "docs/sub/") << name;
+    EXPECT_EQ(std::string(browser->GetNameEdit()->GetTextData()), "") << name;
+  }
+}
+
 TEST_F(FileBrowser, SortsTable) {
   Dir("s");
   Dir("s/X");

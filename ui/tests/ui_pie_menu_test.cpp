@@ -287,3 +287,29 @@ TEST_F(Pie, StaysAliveWhileItsPopupRunsAfterItsScreenCloses) {
   EXPECT_FALSE(freedInLoop);
   EXPECT_TRUE(freed);
 }
+
+TEST_F(Pie, APopupCancelledAsItOpensRunsNoLoop) {
+  // Opened 200 pixels from the pointer with a cancel distance of 100: the
+  // opening move already cancels and closes the menu.
+  cJQRefPtr<cJQWinPieMenu> menu = Make(3);
+  menu->SetCancelDistance(100);
+  menu->SetCancelDistanceOn(true);
+  Move(20, 100);
+  Deliver();
+  owner->got.clear();
+  // Ends a loop run all the same (else the menu, hidden and without the
+  // pointer, would wait for it for good).
+  constexpr uint32 kEscape = 0x7F000004;
+  owner->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+    if (m->type == kEscape) mgr->SendMessage(menu, kWinMsgKeyDown, VK_ESCAPE, 0, 0);
+  };
+  mgr->PostMessage(owner, kEscape, 0, 0, 0);
+  EXPECT_EQ(menu->Popup(220, 100, false, 1), ~0u);
+  EXPECT_FALSE(menu->IsOpen());
+  EXPECT_FALSE(menu->IsVisible());
+  // One cancel, from the opening move; none from an Escape in a loop.
+  const sint64 self = sint64(JQValueWord(static_cast<cIJQWin*>(menu.get())));
+  EXPECT_EQ(Notes(kPieMenuNotifyCancelled), std::vector<sint64>{self});
+  owner->onMessage = nullptr;
+  Deliver();
+}

@@ -357,3 +357,31 @@ TEST_F(TickerFolders, FolderTabsDrawNormalAndSelectedHalves) {
   EXPECT_EQ(At(10 + width - 1, y) & 0xFFFFFF, 0xC00000u);
   EXPECT_EQ(At(10 + width, y) & 0xFFFFFF, 0u);
 }
+
+TEST_F(TickerFolders, AFolderRemovedOrClearedIsNoLongerTheSelection) {
+  cJQRefPtr<cJQWinFolders> f = Folders({0, 0, 150, 30}, 80, 24, {"A", "B", "C"});
+  struct sCase {
+    bool clear;  // ClearFolders, else RemoveFolders(1, 1) of the selected "B"
+  } cases[] = {{false}, {true}};
+  for (const sCase& c : cases) {
+    ASSERT_TRUE(f->SelectFolderByValue(101)) << c.clear;
+    if (c.clear)
+      f->ClearFolders();
+    else
+      f->RemoveFolders(1, 1);
+    // Asked before the next draw, the selection is not the folder that went.
+    cJQString text;
+    uint32 value = 0;
+    EXPECT_FALSE(f->GetSelectedValue(&value)) << c.clear << " " << value;
+    EXPECT_FALSE(f->GetSelectedText(&text)) << c.clear << " " << text.StdString();
+    f->ClearFolders();
+    for (const char* name : {"A", "B", "C"}) f->AddFolder(cJQString(name), uint32(100 + (name[0] - 'A')));
+  }
+  // Zero folders: nothing selected, nothing to select.
+  f->ClearFolders();
+  uint32 value = 0;
+  EXPECT_FALSE(f->GetSelectedValue(&value));
+  EXPECT_FALSE(f->SelectFolderByValue(100));
+  ASSERT_EQ(f->GetRows().size(), 1u);
+  EXPECT_TRUE(f->GetRows()[0]->GetTabs().empty());
+}

@@ -222,3 +222,25 @@ TEST_F(ToolTip, AButtonShowsItsTipOnEnterAndHidesItOnExit) {
   EXPECT_FALSE(tips->IsShown());
   EXPECT_FALSE(b->HasStyle(kBtnHighlighted));
 }
+
+TEST_F(ToolTip, ATipWithoutTextShowsNothingOfTheTipBefore) {
+  cJQRefPtr<cLogWin> cover(new cLogWin(3, {0, 0, 160, 120}));
+  cover->SetFillColor(0, 0, 0);
+  ASSERT_TRUE(main->AddChild(cover));
+  sJQToolTipRequest save = Request("Save", kTipNoDelay | kTipNoTimeout, {20, 30, 60, 40});
+  Send(kToolTipShow, JQValueWord(&save));
+  Frame();
+  ASSERT_NE(InkBox(0, {0, 0, 160, 120}).left, INT_MAX);  // the tip is on the screen
+  struct sCase {
+    bool noText;  // no text at all, else an empty one
+  } cases[] = {{true}, {false}};
+  for (const sCase& c : cases) {
+    sJQToolTipRequest empty = Request("", kTipNoDelay | kTipNoTimeout, {80, 60, 100, 70});
+    if (c.noText) empty.text = nullptr;
+    Send(kToolTipShow, JQValueWord(&empty));
+    EXPECT_TRUE(tips->IsShown()) << c.noText;
+    Frame();
+    // Not the picture of "Save", at its old place or anywhere else.
+    EXPECT_EQ(InkBox(0, {0, 0, 160, 120}).left, INT_MAX) << c.noText;
+  }
+}
