@@ -52,6 +52,12 @@ uint32 SGLightsPropertyUint32(const char* name, uint32 fallback) {
   return CopyProperty(name, value) ? value.Get() : fallback;
 }
 
+bool SGLightsPropertySwitch(const char* name, bool fallback) {
+  AnyBoolean flag(fallback);
+  if (CopyProperty(name, flag)) return flag.Get();
+  return SGLightsPropertyUint32(name, fallback ? 1 : 0) != 0;
+}
+
 void SGLightsProvideProperties(cIJQPropertyMapString* properties) { gpProperties = properties; }
 
 float LightRadianceRangeCutoff() {

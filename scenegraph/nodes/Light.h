@@ -24,6 +24,9 @@
 // back to the service's).
 float SGLightsPropertyFloat(const char* name, float fallback);
 uint32 SGLightsPropertyUint32(const char* name, uint32 fallback);
+// A switch of the property service: a boolean property (as the application's
+// options hold their switches), else a number (not 0 is on), else `fallback`.
+bool SGLightsPropertySwitch(const char* name, bool fallback);
 class cIJQPropertyMapString;
 void SGLightsProvideProperties(cIJQPropertyMapString* properties);
 

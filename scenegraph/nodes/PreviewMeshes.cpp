@@ -69,7 +69,10 @@ bool BuildSphereMesh(cGeometryNode** out, float radius, uint32 n, const char* su
   *out = nullptr;
   cMeshMaker make;
   if (n == 0 || !make.Start()) return false;
-  if (tangents) make.Append(kClsidTangentSpaceBuilder);
+  // The tangent builder works on the groups it is told of: the sphere's subset.
+  if (tangents)
+    if (auto* builder = dynamic_cast<cTangentSpaceBuilder*>(make.Append(kClsidTangentSpaceBuilder)))
+      builder->AddTangentGroupName(subset ? subset : "");
   cIIndexedMeshBuilder& mesh = make.Mesh();
   mesh.Begin(false);
   mesh.SetGroupName(subset ? subset : "");

@@ -7,8 +7,8 @@
 // is made when the node runs its builders. Each answers the node with one
 // reference, or false and null when it cannot be made.
 #include "scenegraph/geometry/GeometryNode.h"
+#include "scenegraph/geometry/TangentSpaceBuilder.h"
 
-constexpr uint32 kClsidTangentSpaceBuilder = 0x5D054225;
 constexpr uint32 kClsidCompactorBuilder = 0xDCDDA078;
 constexpr uint32 kClsidBoundingVolumeBuilder = 0x1CFECEB8;
 constexpr uint32 kClsidProcessDeformationsBuilder = 0x5CE7E026;

@@ -13,7 +13,7 @@
 namespace {
 
 // "usePixelAspectRatio" of the property service; true when absent.
-bool UsePixelAspectRatio() { return SGLightsPropertyUint32("usePixelAspectRatio", 1) != 0; }
+bool UsePixelAspectRatio() { return SGLightsPropertySwitch("usePixelAspectRatio", true); }
 
 struct sClipped {
   float x0, y0, w, h;

@@ -12,7 +12,7 @@
 namespace {
 
 // "reflectionWithExtraViewer" of the property service; true when absent.
-bool ReflectionWithExtraViewer() { return SGLightsPropertyUint32("reflectionWithExtraViewer", 1) != 0; }
+bool ReflectionWithExtraViewer() { return SGLightsPropertySwitch("reflectionWithExtraViewer", true); }
 
 cMatrix4 Rows(std::initializer_list<float> values) {
   cMatrix4 m;

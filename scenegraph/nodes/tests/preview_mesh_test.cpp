@@ -1,6 +1,6 @@
 // The preview meshes: their builder chains, vertex, polygon and morph
-// counts, the box's faces, the grid's diagonals and bumps, and the sizes
-// that make no mesh.
+// counts, the sphere's tangents, the box's faces, the grid's diagonals and
+// bumps, and the sizes that make no mesh.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,8 +9,10 @@
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQDirector.h"
 #include "scenegraph/core/SGSystem.h"
+#include "scenegraph/geometry/GeometryElementAccess.h"
 #include "scenegraph/geometry/IndexedMeshBuilder.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
+#include "scenegraph/geometry/TangentSpaceBuilder.h"
 #include "scenegraph/materials/NameTable.h"
 #include "scenegraph/nodes/PreviewMeshes.h"
 #include "scenegraph/nodes/SGNodesDirector.h"
@@ -105,6 +107,49 @@ TEST_F(PreviewMeshTest, SphereRingsSegmentsAndPoleTriangles) {
   cGeometryNode* none = reinterpret_cast<cGeometryNode*>(8);
   EXPECT_FALSE(BuildSphereMesh(&none, 1.0f, 0, "ball", false)) << "no segments, no mesh";
   EXPECT_EQ(none, nullptr);
+}
+
+// With tangents asked for, the tangent builder follows the mesh builder and
+// is told the subset: the built container carries a unit tangent per vertex,
+// at right angles to the vertex normal.
+TEST_F(PreviewMeshTest, SphereWithTangentsGetsATangentPerVertex) {
+  for (bool tangents : {false, true}) {
+    SCOPED_TRACE(tangents);
+    cGeometryNode* made = nullptr;
+    ASSERT_TRUE(BuildSphereMesh(&made, 1.0f, 8, "Ball", tangents));
+    Take(made);
+    ASSERT_EQ(made->GetBuilderCount(), tangents ? 2u : 1u);
+    if (tangents) {
+      auto* builder = dynamic_cast<cTangentSpaceBuilder*>(made->GetBuilder(1));
+      ASSERT_NE(builder, nullptr);
+      EXPECT_EQ(builder->GetNames(), (std::vector<std::string>{"Ball"}));
+    }
+    made->Rebuild();
+    cGeometryDataContainer* c = made->GetDataContainer();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->GetLinkageCount(), 1u);
+    cGeomElementDescriptor tangent, normal;
+    FindGeometryElement(tangent, c, 0, kUsageTangent, 0, kGeomFloat3);
+    FindGeometryElement(normal, c, 0, kUsageNormal, 0, kGeomFloat3);
+    ASSERT_GE(normal.mnIndex, 0);
+    if (!tangents) {
+      EXPECT_LT(tangent.mnIndex, 0) << "no tangents unless asked for";
+      continue;
+    }
+    ASSERT_GE(tangent.mnIndex, 0) << "the sphere's subset got tangents";
+    const cGeomRange<cGeomFloat3> t = c->GetElementFloat3Range(uint32(tangent.mnIndex));
+    const cGeomRange<cGeomFloat3> n = c->GetElementFloat3Range(uint32(normal.mnIndex));
+    const cGeomRange<uint16> normalOf = c->GetLinkageClassIndexRange(0, normal.mnClass);
+    const uint32 vertices = c->GetLinkageInfo(0).mnVertexCount;
+    ASSERT_EQ(t.Count(), vertices);
+    for (uint32 v = 0; v < vertices; ++v) {
+      const cVector3 tv(t[v].v[0], t[v].v[1], t[v].v[2]);
+      const cGeomFloat3& nf = n[normalOf.Count() ? normalOf[v] : v];
+      const cVector3 nv(nf.v[0], nf.v[1], nf.v[2]);
+      EXPECT_NEAR(tv.Length(), 1.0f, 1e-4f) << v;
+      EXPECT_NEAR(cVector3::Dot(tv, nv), 0.0f, 1e-4f) << v;
+    }
+  }
 }
 
 TEST_F(PreviewMeshTest, BoxCornersAndFaces) {

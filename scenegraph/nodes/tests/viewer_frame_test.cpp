@@ -6,10 +6,12 @@
 // target draws only on the target's half; a viewer drawing into a
 // render-target texture leaves the back buffer alone; and a mirror viewer
 // under the box draws the box's reflection into its texture. A textured box
-// is lit by the directional light's node on the face turned to it.
+// is lit by the directional light's node on the face turned to it, and the
+// preview's floor square repeats its texture by the material's scales.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "framework/core/JQCOM.h"
+#include "framework/core/JQNodeIds.h"
 #include "framework/util/JQPropertyService.h"
 #include "graphics/JQGraphic4Events.h"
 #include "scenegraph/core/SGImageData.h"
@@ -27,6 +30,7 @@
 #include "scenegraph/core/SGTransformNode.h"
 #include "scenegraph/core/tests/texture_test_support.h"
 #include "scenegraph/geometry/DisplayList.h"
+#include "scenegraph/geometry/IndexedMeshBuilder.h"
 #include "scenegraph/geometry/SGGeometryDirector.h"
 #include "scenegraph/materials/MaterialManager.h"
 #include "scenegraph/materials/MaterialParser.h"
@@ -397,8 +401,9 @@ TEST_F(ViewerFrameTest, AMirrorViewerUnderTheBoxDrawsItsReflection) {
   const auto direct = BoxHull([&](const cVector3& p) { return viewer->WorldToScreen(p, 0); });
   ExpectSilhouette(outer, 64, 48, direct, kBlue, 0, 64);
 
-  // With "reflectionWithExtraViewer" off the mirror draws nothing.
-  properties->SetValue("reflectionWithExtraViewer", AnyUint32(0));
+  // With "reflectionWithExtraViewer" off the mirror draws nothing; the
+  // application's options hold it as a boolean.
+  properties->SetValue("reflectionWithExtraViewer", AnyBoolean(false));
   const sint32 before = mirror->GetLastFrame();
   Frame(viewer.get());
   EXPECT_EQ(mirror->GetLastFrame(), before);
@@ -489,6 +494,101 @@ TEST_F(ViewerFrameTest, ALightNodeLightsTheFaceOfATexturedBoxTurnedToIt) {
   EXPECT_NE(ambientOnly.toward, lit.toward);
   expectScaled(ambientOnly.toward, 0.25f, "no light node: ambient only");
   expectScaled(ambientOnly.away, 0.25f, "no light node: ambient only");
+}
+
+// The preview's floor square: four positions, texture coordinates running 0
+// to 1 across it, one normal, a "StandardMaterial" whose base texture repeats
+// "floorMaterialScaleU" by "floorMaterialScaleV" times. The texture has four
+// coloured quadrants, so every sample point on the square shows which
+// quadrant of which repeat the texture matrix put there.
+TEST_F(ViewerFrameTest, TheFloorSquareRepeatsItsTextureByTheMaterialScales) {
+  constexpr uint32 kQuadrant[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};  // by (v >= 0.5) * 2 + (u >= 0.5)
+  cJQRefPtr<cImageData> image(new cImageData());
+  image->Init(8, 8, 1, kImageFormatA8R8G8B8, 1.0f, 1);
+  for (uint32 y = 0; y < 8; ++y)
+    for (uint32 x = 0; x < 8; ++x)
+      std::memcpy(image->GetLevelData(0) + 4 * (y * 8 + x), &kQuadrant[(y >= 4) * 2 + (x >= 4)], 4);
+  cJQRefPtr<cSGTexture> texture(new cSGTexture());
+  texture->SetImage(image.get(), 0);
+  ASSERT_TRUE(texture->IsCreated());
+  TextureManagerInstance().RegisterTexture(texture.get(), "floorQuadrants", 5);
+
+  // The square, built as the preview builds it, stood up to face the camera.
+  void* made = nullptr;
+  ASSERT_TRUE(JQCOMInstance()->CreateObject(kClsidGeometryNode, kIIDGeometryNode, &made));
+  cJQRefPtr<cGeometryNode> geometry;
+  geometry.Attach(static_cast<cGeometryNode*>(made));
+  ASSERT_TRUE(JQCOMInstance()->CreateObject(kClsidIndexedMeshBuilder, kIIDGeometryBuilder, &made));
+  cJQRefPtr<cGeometryBuilder> builder;
+  builder.Attach(static_cast<cGeometryBuilder*>(made));
+  auto* mesh = dynamic_cast<cIndexedMeshBuilder*>(builder.get());
+  ASSERT_NE(mesh, nullptr);
+  geometry->AddGeometryBuilder(builder.get());
+  constexpr float kHalf = 4.0f;
+  mesh->Begin(false);
+  mesh->AddPosition({-kHalf, -kHalf, 0});
+  mesh->AddPosition({kHalf, -kHalf, 0});
+  mesh->AddPosition({kHalf, kHalf, 0});
+  mesh->AddPosition({-kHalf, kHalf, 0});
+  for (const auto& uv : {std::array<float, 2>{0, 1}, {1, 1}, {1, 0}, {0, 0}}) mesh->AddTexCoord(uv.data(), 0);
+  mesh->AddNormal({0, 0, 1});
+  mesh->SetGroupName("subset0");
+  mesh->BeginPolygon();
+  for (uint32 k = 0; k < 4; ++k) {
+    mesh->AddPositionIndex(k);
+    mesh->AddNormalIndex(0);
+    mesh->AddTexCoordIndex(k, 0);
+  }
+  mesh->EndPolygon();
+  mesh->End();
+  cJQRefPtr<cShape> square(new cShape());
+  square->SetLOD(geometry.get(), 0);
+  cJQRefPtr<cShapeRefNode> squareNode(new cShapeRefNode());
+  squareNode->AddShape(square.get());
+  squareNode->SetRotation(cQuaternion::FromAxisAngle({1, 0, 0}, 1.5707964f));
+  ASSERT_TRUE(scene->RemoveChild(placement.get()));
+  scene->AddChild(squareNode.get());
+
+  struct sCase {
+    const char* u;
+    const char* v;
+    float su, sv;  // the repeats the texture is expected to show
+  };
+  const sCase cases[] = {{"1", "1", 1, 1}, {"2", "2", 2, 2}, {"2", "1", 2, 1}, {"5", "5", 5, 5}};
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(std::string(c.u) + " by " + c.v);
+    const std::string name = std::string("Floor_") + c.u + "_" + c.v;
+    cJQRefPtr<cMaterialDefinition> material(new cMaterialDefinition());
+    material->SetMaterialName(name.c_str());
+    material->SetDefinitionName("StandardMaterial");
+    material->SetParameter("stdMatBaseTextureName", "floorQuadrants");
+    material->SetParameter("stdMatLightingEnabled", "false");
+    material->SetParameter("floorMaterialScaleU", c.u);
+    material->SetParameter("floorMaterialScaleV", c.v);
+    MaterialManagerInstance().RegisterMaterialDefinition(material.get(), kMaterialLoaded);
+    square->SetMaterialBinding(name.c_str(), "subset0");
+    const std::vector<uint32> pixels = Frame(viewer.get());
+    ASSERT_EQ(pixels.size(), 64u * 48);
+    cRigidTransform world;
+    squareNode->GetWorldTransform(world);
+    uint32 wrong = 0;
+    // Sample points at the centres of the texture's quadrants in every repeat.
+    const uint32 nu = uint32(2 * c.su), nv = uint32(2 * c.sv);
+    for (uint32 j = 0; j < nv; ++j)
+      for (uint32 i = 0; i < nu; ++i) {
+        const float u = (i + 0.5f) / float(nu), v = (j + 0.5f) / float(nv);  // on the square, 0 to 1
+        cVector3 p(-kHalf + 2 * kHalf * u, kHalf - 2 * kHalf * v, 0);
+        world.TransformPoint(p);
+        const cVector3 s = viewer->WorldToScreen(p, 0);
+        ASSERT_TRUE(s.x >= 0 && s.x < 64 && s.y >= 0 && s.y < 48) << s.x << ", " << s.y;
+        const uint32 got = pixels[uint32(s.y) * 64 + uint32(s.x)];
+        const uint32 expected = kQuadrant[(j % 2) * 2 + (i % 2)];
+        if (got != expected && ++wrong <= 4)
+          ADD_FAILURE() << "sample " << i << ", " << j << " at pixel " << s.x << ", " << s.y << ": " << std::hex << got
+                        << " not " << expected;
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 }  // namespace

@@ -183,7 +183,8 @@ TEST_F(ViewerRefNodeTest, PixelAspectViewAspectAndProjectionOffsetByHand) {
       {false, true, 2.0f},
   };
   for (const Case& k : cases) {
-    props->SetValue("usePixelAspectRatio", AnyUint32(k.usePixelAspect ? 1 : 0));
+    // A boolean property, as the application's options keep their switches.
+    props->SetValue("usePixelAspectRatio", AnyBoolean(k.usePixelAspect));
     node->SetViewUseViewAspect(0, k.viewAspect);
     node->UpdateTargetAspect();
     const cMatrix4& p = node->GetView(0).projection;
@@ -194,12 +195,12 @@ TEST_F(ViewerRefNodeTest, PixelAspectViewAspectAndProjectionOffsetByHand) {
   node->SetViewPixelAspectRatio(0, 1.0f);
   const Case second[] = {{true, false, 1.0f}, {false, false, 2.0f}, {true, true, 1.0f}, {false, true, 1.0f}};
   for (const Case& k : second) {
-    props->SetValue("usePixelAspectRatio", AnyUint32(k.usePixelAspect ? 1 : 0));
+    props->SetValue("usePixelAspectRatio", AnyBoolean(k.usePixelAspect));
     node->SetViewUseViewAspect(0, k.viewAspect);
     node->UpdateTargetAspect();
     EXPECT_NEAR(node->GetView(0).projection(1, 2), k.a * c, 1e-5f) << k.usePixelAspect << k.viewAspect;
   }
-  props->SetValue("usePixelAspectRatio", AnyUint32(1));
+  props->SetValue("usePixelAspectRatio", AnyBoolean(true));
   node->SetViewUseViewAspect(0, false);
   // A projection offset of half a viewport shifts the centre by 0.5 / 0.5.
   node->SetViewProjectionOffset(0, 0.25f, -0.5f);
