@@ -182,7 +182,8 @@ bool GameKeyPath(bool userFallback, const char* subkey, std::string& out) {
   return true;
 }
 
-// Reads a value of at most 258 bytes into `buffer`; false on any failure.
+// Reads a value of at most 259 bytes (the whole of `buffer`) into `buffer`;
+// false on any failure.
 bool QueryValue(nJQWin::HKEY root, const char* path, const char* name, nJQWin::DWORD& type, char* buffer,
                 nJQWin::DWORD& size) {
   nJQWin::HKEY key = nullptr;
@@ -191,7 +192,7 @@ bool QueryValue(nJQWin::HKEY root, const char* path, const char* name, nJQWin::D
   const nJQWin::LONG r =
       nJQWin::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<nJQWin::BYTE*>(buffer), &size);
   nJQWin::RegCloseKey(key);
-  return r == nJQWin::ERROR_SUCCESS && size < kRegistryTextLimit;
+  return r == nJQWin::ERROR_SUCCESS && size <= kRegistryTextLimit;
 }
 
 template <class T>

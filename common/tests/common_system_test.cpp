@@ -213,8 +213,8 @@ class CommonRegistry : public World {
 };
 
 TEST_F(CommonRegistry, ValuesOfTheGameKeysByTypeAndSize) {
-  const std::string fits(257, 'a');        // 258 bytes with the terminator
-  const std::string tooLong(258, 'b');     // 259 bytes
+  const std::string fits(258, 'a');        // 259 bytes with the terminator: the most a value may take
+  const std::string tooLong(259, 'b');     // 260 bytes
   WriteRegistry(AppPaths() +
                 "[HKEY_LOCAL_MACHINE\\Software\\HV Games\\The Qels 2]\n"
                 "\"Region\"=sz:\"UK-DVD\"\n"
@@ -246,7 +246,7 @@ TEST_F(CommonRegistry, ValuesOfTheGameKeysByTypeAndSize) {
     EXPECT_STREQ(text.ToChar(), "kept") << refused;
   }
   EXPECT_TRUE(system->GetMachineString("Fits", text));
-  EXPECT_EQ(text.Length(), 257u);
+  EXPECT_EQ(text.Length(), 258u);
   // A subkey is appended as it is.
   EXPECT_TRUE(system->GetMachineString("Inner", text, "\\Sub"));
   EXPECT_STREQ(text.ToChar(), "inside");
@@ -258,6 +258,14 @@ TEST_F(CommonRegistry, ValuesOfTheGameKeysByTypeAndSize) {
   EXPECT_TRUE(system->GetUserString("Name", text, "\\Deeper"));
   EXPECT_STREQ(text.ToChar(), "written");
   EXPECT_NE(RegistryText().find("[HKEY_CURRENT_USER\\Software\\HV Games\\The Qels 2\\Deeper]"), std::string::npos);
+  // The longest text a value may hold reads back whole; one more is refused.
+  EXPECT_TRUE(system->SetUserString("Long", fits.c_str()));
+  EXPECT_TRUE(system->GetUserString("Long", text));
+  EXPECT_EQ(std::string(text.ToChar()), fits);
+  EXPECT_TRUE(system->SetUserString("Longer", tooLong.c_str()));
+  text.AssignCString("kept");
+  EXPECT_FALSE(system->GetUserString("Longer", text));
+  EXPECT_STREQ(text.ToChar(), "kept");
 
   // A value of no bytes is an empty text.
   nJQWin::HKEY key = nullptr;
