@@ -697,6 +697,18 @@ void cJQGraphic4SurfaceImageLink::Invalidate() {
 bool cJQGraphic4SurfaceImageLink::Update(uint32 generation) {
   mnGeneration = generation;
   if (!mpSurface) return false;
+  // A surface made again at another size or format (a window buffer after a resize) keeps
+  // its link: its old image would upload the old rectangle from the new pixels.
+  if (mnImage != -1) {
+    const cJQGraphic4Draw2D::sImage* record = mpContext->ImageAt(mnImage);
+    cJQPixelFormat pf;
+    mpSurface->GetPixelFormat(&pf);
+    sint32 bits = 0, alphaBits = 0;
+    JQGraphic4ImageBitsOfCode(pf.code, &bits, &alphaBits);
+    if (!record || record->width != mpSurface->GetWidth() || record->height != mpSurface->GetHeight() ||
+        record->bits != bits || record->alphaBits != alphaBits)
+      DropImage();
+  }
   bool renewed = false;
   if (mnImage == -1) {
     const sint32 index = mpContext->AllocImageRecord();

@@ -250,6 +250,55 @@ TEST_F(Draw2DTest, BlitSourcesBecomeLinkedImages) {
   EXPECT_EQ(context->FindImage(image), nullptr);
 }
 
+// A linked surface made again at another size (a window buffer after a resize keeps its
+// surface object and its link) gets an image of its new size: the old image's tiles would
+// read past the new pixels or leave the grown part undrawn.
+TEST_F(Draw2DTest, ALinkedSurfaceMadeAgainAtAnotherSizeGetsANewImage) {
+  const struct {
+    sint32 before, after;
+  } cases[] = {{8, 16}, {300, 8}};
+  AttachTarget();
+  cIJQDrawContext* base = context;
+  const uint32 white = 0xFFFFFFFF;
+  base->SetColors(0, 1, &white);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    cIJQUnknown* object = JQNewDrawSurface();
+    object->AddRef();
+    cIJQDrawSurface* surface = nullptr;
+    ASSERT_TRUE(object->QueryInterface(kIIDJQDrawSurface, reinterpret_cast<void**>(&surface)));
+    object->Release();
+    ASSERT_TRUE(surface->Create(c.before, 8, kPixelFormatA8R8G8B8, 32));
+    surface->Fill(0xFF10E070, nullptr);
+    base->BeginDraw();
+    cJQDrawRect covered;
+    base->SetSource(surface, 20, 20, 1, 1, &covered);
+    ASSERT_GE(context->GetCurrentImage(), 0);
+    base->SetSource(nullptr, 0, 0, 1, 1, nullptr);
+    // Made again in place: the link stays attached.
+    surface->Destroy();
+    ASSERT_TRUE(surface->Create(c.after, c.after, kPixelFormatA8R8G8B8, 32));
+    surface->Lock(kDrawSurfaceLockWrite);
+    surface->Fill(0xFFE01010, nullptr);
+    surface->Unlock(kDrawSurfaceLockWrite);
+    device.Clear(0xFF000000);
+    base->SetSource(surface, 20, 20, 1, 1, &covered);
+    const sint32 image = context->GetCurrentImage();
+    ASSERT_GE(image, 0);
+    EXPECT_EQ(context->FindImage(image)->width, c.after);
+    EXPECT_EQ(context->FindImage(image)->height, c.after);
+    const float rect[4] = {20, 20, 20 + float(c.after), 20 + float(c.after)};
+    base->DrawPrimitives(kPrimitiveRects, rect, 2);
+    base->Flush();
+    base->SetSource(nullptr, 0, 0, 1, 1, nullptr);
+    base->EndDraw();
+    EXPECT_EQ(Pixel(20, 20), 0xE01010u);
+    EXPECT_EQ(Pixel(19 + c.after, 19 + c.after), 0xE01010u);
+    surface->Release();
+    EXPECT_EQ(context->FindImage(image), nullptr);
+  }
+}
+
 TEST_F(Draw2DTest, ASurfaceOwnedByAnotherKindIsNoImage) {
   class Owner final : public cIJQSurfaceOwner {
    public:
