@@ -323,7 +323,9 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
   for (sint64 y = 0; y < height; ++y) std::memset(rowPtr(y), 0, size_t(width) * bufBytes);
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return 1;  // 16/32-bit runs are not decoded
   cBufferedReader in(stream);
-  // Pixels of a run or an absolute run beyond the row's end are dropped.
+  // Pixels of a run or an absolute run beyond the row's end are dropped. A
+  // delta escape moves the position right and on by whole rows (in file
+  // order); the pixels it passes over stay zero.
   for (sint64 y = 0; y < height; ++y) {
     uint8* out = rowPtr(y);
     sint32 x = 0;
@@ -360,8 +362,20 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
       }
       const uint32 escape = value;
       if (escape == 1) return 1;  // end of bitmap: the remaining rows stay zero
-      if (escape == 0 || escape == 2) {
+      if (escape == 0) {
         if (x > 0) break;  // ends the row; skipped before the row's first pixel
+        continue;
+      }
+      if (escape == 2) {
+        // A delta: two bytes, the columns and rows to move on by.
+        uint8 move[2];
+        if (!in.Bytes(move, 2)) return 0;
+        x += move[0];
+        if (move[1]) {
+          y += move[1];
+          if (y >= height) return 1;
+          out = rowPtr(y);
+        }
         continue;
       }
       // An absolute run: its bytes padded to an even count (at most 766 for

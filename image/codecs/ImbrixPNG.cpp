@@ -117,6 +117,13 @@ sint32 PngOpenRead(ImbrixHandle** handle, cIJQImageStream* stream, sint32, sint3
   return 1;
 }
 
+// Whether a grey or RGB image has a transparency chunk: its one colour (the
+// sample values as stored) is fully transparent, every other one opaque.
+bool KeyedColour(png_structp png, png_infop info) {
+  const int type = png_get_color_type(png, info);
+  return (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_RGB) && png_get_valid(png, info, PNG_INFO_tRNS);
+}
+
 ImbrixImageRecord* PngReadHeader(ImbrixHandle* handle, sint32) {
   if (!handle || !handle->state) return nullptr;
   auto* state = static_cast<PngState*>(handle->state);
@@ -126,9 +133,16 @@ ImbrixImageRecord* PngReadHeader(ImbrixHandle* handle, sint32) {
   sint32 depth = png_get_bit_depth(png, info);
   sint32 type = png_get_color_type(png, info);
   if (!ImbrixValidDimensions(width, height)) return nullptr;
+  // A transparency chunk in a grey or RGB image names one fully transparent
+  // colour (see KeyedColour).
+  const bool keyed = KeyedColour(png, info);
   sint32 fileBits;
   switch (type) {
     case PNG_COLOR_TYPE_GRAY:
+      // 16-bit samples are compared whole with the key, so those images are
+      // read as 32-bit pixels with alpha.
+      fileBits = keyed && depth == 16 ? 32 : depth < 8 ? depth : 8;
+      break;
     case PNG_COLOR_TYPE_PALETTE:
       fileBits = depth < 8 ? depth : 8;
       break;
@@ -143,7 +157,7 @@ ImbrixImageRecord* PngReadHeader(ImbrixHandle* handle, sint32) {
   if (!r) return nullptr;
   sint32 channelBits = type == PNG_COLOR_TYPE_PALETTE ? 8 : depth;
   r->redBits = r->greenBits = r->blueBits = channelBits;
-  r->alphaBits = (type & PNG_COLOR_MASK_ALPHA) ? channelBits : 0;
+  r->alphaBits = (type & PNG_COLOR_MASK_ALPHA) || (keyed && fileBits > 8) ? channelBits : 0;
   r->width = static_cast<sint32>(width);
   r->height = static_cast<sint32>(height);
   r->fileBits = fileBits;
@@ -179,6 +193,12 @@ ImbrixImageRecord* PngReadHeader(ImbrixHandle* handle, sint32) {
         r->palette[i] = {g, g, g, 255};
       }
       r->paletteCount = entries;
+      // The key is a sample value, that is an index here.
+      png_color_16p key = nullptr;
+      if (keyed && png_get_tRNS(png, info, nullptr, nullptr, &key) && key && key->gray < entries) {
+        r->palette[key->gray].alpha = 0;
+        r->alphaBits = 8;
+      }
     }
   }
   return r;
@@ -214,12 +234,18 @@ sint32 PngReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
   int type = png_get_color_type(png, info);
   if (depth == 16) png_set_strip_16(png);
   if (depth < 8) png_set_packing(png);
-  if (type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  // Keyed grey and RGB images read into 32-bit pixels get their alpha from
+  // the key (grey ones read into indices have it in the palette).
+  const bool keyed = record->bufferBits == 32 && KeyedColour(png, info);
+  if (type == PNG_COLOR_TYPE_GRAY_ALPHA || (type == PNG_COLOR_TYPE_GRAY && keyed)) png_set_gray_to_rgb(png);
   if (record->bufferBits == 32) {
     // Blue, green, red, alpha straight into the caller's rows; RGB rows get
-    // an opaque alpha byte.
+    // an opaque alpha byte, or alpha 0 where they hold the keyed colour.
     png_set_bgr(png);
-    if (!(type & PNG_COLOR_MASK_ALPHA)) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    if (keyed)
+      png_set_tRNS_to_alpha(png);
+    else if (!(type & PNG_COLOR_MASK_ALPHA))
+      png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
   }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);

@@ -1,4 +1,5 @@
 #include <jpeglib.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -85,6 +86,35 @@ bool ReferencePngDecode(const Bytes& png, uint32& w, uint32& h, int& channels, B
     }
   }
   return true;
+}
+
+// A PNG written by libpng itself from rows given already packed, for the
+// layouts MakePng does not make (interlaced rows).
+Bytes LibPngFile(uint32 w, uint32 h, int depth, int type, bool interlaced, const std::vector<Bytes>& rows,
+                 const Bytes& plte = {}, const Bytes& trns = {}) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, w, h, depth, type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette;
+  for (size_t i = 0; i + 2 < plte.size(); i += 3) palette.push_back({plte[i], plte[i + 1], plte[i + 2]});
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
+  if (!trns.empty()) png_set_tRNS(png, info, trns.data(), int(trns.size()), nullptr);
+  png_write_info(png, info);
+  std::vector<png_bytep> pointers;
+  for (const Bytes& r : rows) pointers.push_back(const_cast<png_bytep>(r.data()));
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
 Bytes Gradient(sint32 w, sint32 h, bool alpha) {
@@ -208,6 +238,85 @@ TEST(Png, EightBitImagesChooseGreyOrPalette) {
   EXPECT_EQ(d.record->alphaBits, 8);
   EXPECT_EQ(d.record->palette[0].alpha, 0);
   EXPECT_EQ(d.pixels, idx);
+}
+
+// A transparency chunk in a grey or RGB image names the one colour that is
+// fully transparent (compared at the file's own depth): RGB images and
+// 16-bit grey ones read as 32-bit pixels with alpha 0 there and 255
+// elsewhere; grey images of 8 bits and fewer keep it in their palette.
+TEST(Png, ColourKeyMakesOneColourTransparent) {
+  const struct {
+    uint32 width;
+    uint8 depth, type;
+    Bytes row, key;
+    sint32 bufferBits;
+    Bytes pixels;
+  } cases[] = {
+      {2, 8, 2, {10, 20, 30, 40, 50, 60}, {0, 10, 0, 20, 0, 30}, 32, {30, 20, 10, 0, 60, 50, 40, 255}},
+      {2, 16, 2, {1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 7}, {1, 2, 3, 4, 5, 6}, 32, {5, 3, 1, 0, 5, 3, 1, 255}},
+      {3,
+       16,
+       0,
+       {0x12, 0x34, 0x12, 0x35, 0x80, 0x00},
+       {0x12, 0x34},
+       32,
+       {0x12, 0x12, 0x12, 0, 0x12, 0x12, 0x12, 255, 0x80, 0x80, 0x80, 255}},
+      {3, 8, 0, {7, 9, 7}, {0, 7}, 8, {7, 9, 7}},
+      {3, 2, 0, {0x98}, {0, 2}, 8, {2, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    Decoded d = DecodeWith(MakePng(c.width, 1, c.depth, c.type, {c.row}, {{"tRNS", c.key}}));
+    ASSERT_TRUE(d.ok) << int(c.depth) << "/" << int(c.type);
+    ASSERT_EQ(d.record->bufferBits, c.bufferBits) << int(c.depth) << "/" << int(c.type);
+    EXPECT_EQ(d.pixels, c.pixels) << int(c.depth) << "/" << int(c.type);
+    EXPECT_GT(d.record->alphaBits, 0) << int(c.depth) << "/" << int(c.type);
+    if (c.bufferBits == 8) {
+      const uint32 key = c.key[1];
+      for (sint32 i = 0; i < d.record->paletteCount; ++i)
+        EXPECT_EQ(d.record->palette[i].alpha, uint32(i) == key ? 0 : 255) << int(c.depth) << " entry " << i;
+    }
+  }
+}
+
+// Interlaced files (rows in seven passes) decode to the same rows as any
+// other: RGBA, 16-bit grey with alpha, and a 2-bit palette of three colours
+// whose transparency chunk is shorter than the palette.
+TEST(Png, InterlacedRowsOfEveryKind) {
+  const uint32 w = 11, h = 9;
+  std::vector<Bytes> rgba, greyAlpha, indices;
+  for (uint32 y = 0; y < h; ++y) {
+    Bytes a, g, p((w * 2 + 7) / 8, 0);
+    for (uint32 x = 0; x < w; ++x) {
+      a.insert(a.end(), {uint8(x * 20), uint8(y * 25), uint8(x + y), uint8(200 - x)});
+      g.insert(g.end(), {uint8(x * 20), 0x11, uint8(y * 9), 0x22});
+      p[x / 4] |= uint8(((x + y) % 3) << (6 - 2 * (x % 4)));
+    }
+    rgba.push_back(a);
+    greyAlpha.push_back(g);
+    indices.push_back(p);
+  }
+  Decoded d = DecodeWith(LibPngFile(w, h, 8, PNG_COLOR_TYPE_RGBA, true, rgba));
+  Decoded g = DecodeWith(LibPngFile(w, h, 16, PNG_COLOR_TYPE_GRAY_ALPHA, true, greyAlpha));
+  Decoded p = DecodeWith(LibPngFile(w, h, 2, PNG_COLOR_TYPE_PALETTE, true, indices, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {0}));
+  ASSERT_TRUE(d.ok);
+  ASSERT_TRUE(g.ok);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.record->paletteCount, 3);
+  EXPECT_EQ(p.record->palette[0].alpha, 0);
+  EXPECT_EQ(p.record->palette[2].alpha, 255);
+  EXPECT_EQ(p.record->palette[2].red, 7);
+  for (uint32 y = 0; y < h; ++y)
+    for (uint32 x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * w + x;
+      ASSERT_EQ(Bytes(d.pixels.begin() + i * 4, d.pixels.begin() + i * 4 + 4),
+                (Bytes{uint8(x + y), uint8(y * 25), uint8(x * 20), uint8(200 - x)}))
+          << x << "," << y;
+      const uint8 grey = uint8(x * 20);
+      ASSERT_EQ(Bytes(g.pixels.begin() + i * 4, g.pixels.begin() + i * 4 + 4),
+                (Bytes{grey, grey, grey, uint8(y * 9)}))
+          << x << "," << y;
+      ASSERT_EQ(p.pixels[i], (x + y) % 3) << x << "," << y;
+    }
 }
 
 TEST(Png, DamagedFilesFailCleanly) {
@@ -406,6 +515,78 @@ TEST(Jpeg, AdobeCmykFilesReadAsTheirColours) {
       EXPECT_NEAR(p[1], want[block][1], 8) << stored << " block " << block;
       EXPECT_NEAR(p[0], want[block][2], 8) << stored << " block " << block;
       EXPECT_EQ(p[3], 255);
+    }
+  }
+}
+
+// Files as other programs write them: progressive scans, restart markers,
+// chroma sampled 2x2 and 2x1 at sizes that are no multiple of the blocks,
+// and grey. Each reads as the library's own decoding gives it, in blue,
+// green, red, alpha 255 (or grey indices), read in place or in pieces.
+TEST(Jpeg, ProgressiveRestartsAndSubsampledOddSizes) {
+  const struct {
+    uint32 width, height;
+    int components;
+    bool progressive;
+    int restartRows, hSamp, vSamp;
+  } cases[] = {
+      {17, 13, 3, false, 0, 2, 2}, {17, 13, 3, true, 0, 2, 2}, {19, 7, 3, false, 1, 2, 1},
+      {33, 9, 3, true, 2, 2, 2},   {15, 11, 1, false, 1, 1, 1}, {15, 11, 1, true, 0, 1, 1},
+  };
+  for (const auto& k : cases) {
+    Bytes px(size_t(k.width) * k.height * k.components);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8((i * 7) ^ (i / 13));
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = k.width;
+    c.image_height = k.height;
+    c.input_components = k.components;
+    c.in_color_space = k.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    c.comp_info[0].h_samp_factor = k.hSamp;
+    c.comp_info[0].v_samp_factor = k.vSamp;
+    if (k.progressive) jpeg_simple_progression(&c);
+    c.restart_in_rows = k.restartRows;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW row = px.data() + size_t(c.next_scanline) * k.width * k.components;
+      jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    const Bytes file(out, out + size);
+    std::free(out);
+    jpeg_destroy_compress(&c);
+
+    jpeg_decompress_struct dc;
+    dc.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&dc);
+    jpeg_mem_src(&dc, file.data(), file.size());
+    jpeg_read_header(&dc, TRUE);
+    jpeg_start_decompress(&dc);
+    Bytes ref(size_t(k.width) * k.height * k.components);
+    while (dc.output_scanline < dc.output_height) {
+      JSAMPROW row = ref.data() + size_t(dc.output_scanline) * k.width * k.components;
+      jpeg_read_scanlines(&dc, &row, 1);
+    }
+    jpeg_finish_decompress(&dc);
+    jpeg_destroy_decompress(&dc);
+
+    Bytes want = ref;
+    if (k.components == 3) {
+      want.clear();
+      for (size_t i = 0; i < ref.size(); i += 3) want.insert(want.end(), {ref[i + 2], ref[i + 1], ref[i], 255});
+    }
+    for (uint32 chunk : {0u, 700u}) {
+      Decoded d = DecodeWith(file, kImbrixRowJPEG, 0, chunk);
+      ASSERT_TRUE(d.ok) << k.width << "x" << k.height << " " << chunk;
+      EXPECT_EQ(d.record->bufferBits, k.components == 3 ? 32 : 8);
+      EXPECT_EQ(d.pixels, want) << k.width << "x" << k.height << " " << k.progressive << " " << chunk;
     }
   }
 }

@@ -182,6 +182,24 @@ TEST(Targa, ColourMapEntriesBeyondIndex255AreNotStored) {
   EXPECT_EQ(d.pixels, Bytes{252});
 }
 
+// A run-length colour-mapped file as written with an identification text,
+// a colour map that starts at entry 2 and rows that run right to left from
+// the top; its run crosses the first row's end.
+TEST(Targa, ColourMappedRunLengthWithTextAndFirstEntry) {
+  Bytes h = TgaHeader(9, 3, 2, 8, 0x30, 1, 3, 24);
+  h[0] = 3;  // identification text length
+  h[3] = 2;  // first colour-map entry
+  const Bytes file = Cat(Cat(Cat(h, {'a', 'b', 'c'}), {10, 11, 12, 20, 21, 22, 30, 31, 32}), {0x83, 2, 0x01, 3, 4});
+  Decoded d = DecodeWith(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.record->firstPaletteEntry, 2);
+  EXPECT_EQ(d.record->paletteCount, 3);
+  EXPECT_EQ(d.pixels, (Bytes{2, 2, 2, 4, 3, 2}));
+  const ImbrixPaletteEntry& p = d.record->palette[4];
+  EXPECT_EQ(Bytes({p.blue, p.green, p.red, p.alpha}), (Bytes{30, 31, 32, 255}));
+  EXPECT_EQ(d.record->palette[2].red, 12);
+}
+
 TEST(Targa, WriterChoosesTypeAndDepth) {
   // Grey palette: type 3 without a colour map, indices written as grey levels.
   RecordPtr grey = NewRecord(3, 1, 8);
@@ -338,6 +356,43 @@ TEST(Bmp, RunLengthRowsOfEveryDepth) {
   }
 }
 
+// A delta escape {0, 2, dx, dy} moves the position dx pixels right and dy
+// rows on (up the picture in a bottom-up file); what it passes over stays
+// zero, and its two bytes are never taken for pixels.
+TEST(Bmp, RunLengthDeltasMoveRightAndOnByRows) {
+  const struct {
+    uint16 bits;
+    uint32 compression;
+    sint32 width, height;
+    Bytes data;
+    Bytes pixels;  // top row first
+  } cases[] = {
+      // Bottom row filled and ended; a pixel, then a delta of 2 right and 1
+      // row on lands in the top row's last column.
+      {8, 1, 4, 3, {4, 1, 0, 0, 1, 2, 0, 2, 2, 1, 1, 3, 0, 1}, {0, 0, 0, 3, 2, 0, 0, 0, 1, 1, 1, 1}},
+      // The same in 4-bit rows, the delta within the row.
+      {4, 2, 6, 2, {2, 0x12, 0, 2, 2, 0, 2, 0x34, 0, 0, 0, 3, 0x56, 0x70, 0, 1}, {5, 6, 7, 0, 0, 0, 1, 2, 0, 0, 3, 4}},
+      // A delta before the row's first pixel still moves.
+      {8, 1, 3, 1, {0, 2, 1, 0, 2, 9, 0, 1}, {0, 9, 9}},
+      // A delta past the last row ends the picture.
+      {8, 1, 2, 2, {1, 5, 0, 2, 0, 5, 1, 6}, {0, 0, 5, 0}},
+  };
+  for (const auto& c : cases) {
+    const uint32 colours = 1u << c.bits;
+    Bytes b = BmpHeaders(c.width, c.height, c.bits, c.compression, colours, 54 + 4 * colours);
+    b.resize(b.size() + 4 * colours, 0);
+    b.insert(b.end(), c.data.begin(), c.data.end());
+    Decoded d = DecodeWith(b);
+    ASSERT_TRUE(d.ok) << c.bits << " " << c.width;
+    EXPECT_EQ(d.pixels, c.pixels) << c.bits << " " << c.width;
+  }
+  // Cut inside a delta's two bytes: a clear failure.
+  Bytes cut = BmpHeaders(4, 3, 8, 1, 2, 62);
+  cut.resize(62, 0);
+  cut.insert(cut.end(), {4, 1, 0, 0, 1, 2, 0, 2, 2});
+  EXPECT_FALSE(DecodeWith(cut).ok);
+}
+
 // Bit-field masks count with compression 3, wherever the header keeps them:
 // after a 40-byte header, inside the larger ones (from byte 40; alpha from
 // byte 52 in headers of 56 bytes and more). Without compression 3 the pixels
@@ -421,6 +476,50 @@ TEST(Bmp, NegativeHeightIsTopDownAndZeroAlphaPaletteIsOpaque) {
   EXPECT_EQ(d.record->alphaBits, 0);
   EXPECT_EQ(d.record->palette[1].alpha, 255);
   EXPECT_EQ(d.record->palette[1].red, 6);
+}
+
+// Palettes follow the information header whatever its size (40, 108 and
+// 124 bytes), hold as many entries as the colours-used field says (fewer than
+// the depth allows, or all of them when it is 0), and rows of 1- and 4-bit
+// indices are padded to four bytes.
+TEST(Bmp, PalettesAfterEveryHeaderSize) {
+  const Bytes three = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};
+  const struct {
+    uint32 headerSize;
+    sint32 width, height;
+    uint16 bits;
+    uint32 coloursUsed;
+    Bytes palette, data, pixels;  // pixels top row first
+  } cases[] = {
+      {124, 5, 2, 4, 3, three, {0x01, 0x20, 0x10, 0, 0x22, 0x11, 0x00, 0}, {2, 2, 1, 1, 0, 0, 1, 2, 0, 1}},
+      {108, 5, -2, 4, 3, three, {0x01, 0x20, 0x10, 0, 0x22, 0x11, 0x00, 0}, {0, 1, 2, 0, 1, 2, 2, 1, 1, 0}},
+      {40, 5, 2, 4, 3, three, {0x01, 0x20, 0x10, 0, 0x22, 0x11, 0x00, 0}, {2, 2, 1, 1, 0, 0, 1, 2, 0, 1}},
+      {108, 9, 1, 1, 0, {0, 0, 0, 0, 7, 8, 9, 0}, {0xA5, 0x80, 0, 0}, {1, 0, 1, 0, 0, 1, 0, 1, 1}},
+      {124, 3, 2, 8, 2, {0, 0, 0, 0, 7, 8, 9, 0}, {1, 0, 1, 0, 0, 1, 1, 0}, {0, 1, 1, 1, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    const uint32 offset = 14 + c.headerSize + uint32(c.palette.size());
+    Bytes b(14 + c.headerSize, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    nImbrix::PutLE32(&b[10], offset);
+    nImbrix::PutLE32(&b[14], c.headerSize);
+    nImbrix::PutLE32(&b[18], uint32(c.width));
+    nImbrix::PutLE32(&b[22], uint32(c.height));
+    b[26] = 1;
+    b[28] = uint8(c.bits);
+    nImbrix::PutLE32(&b[46], c.coloursUsed);
+    b.insert(b.end(), c.palette.begin(), c.palette.end());
+    b.insert(b.end(), c.data.begin(), c.data.end());
+    Decoded d = DecodeWith(b);
+    ASSERT_TRUE(d.ok) << c.headerSize << "/" << c.bits;
+    EXPECT_EQ(d.record->paletteCount, sint32(c.palette.size() / 4)) << c.headerSize << "/" << c.bits;
+    EXPECT_EQ(d.pixels, c.pixels) << c.headerSize << "/" << c.bits;
+    const ImbrixPaletteEntry& last = d.record->palette[c.palette.size() / 4 - 1];
+    EXPECT_EQ(last.blue, c.palette[c.palette.size() - 4]) << c.headerSize << "/" << c.bits;
+    EXPECT_EQ(last.red, c.palette[c.palette.size() - 2]) << c.headerSize << "/" << c.bits;
+    EXPECT_EQ(last.alpha, 255) << c.headerSize << "/" << c.bits;
+  }
 }
 
 TEST(Bmp, OversizedColourCountsAndBadHeadersAreBounded) {
