@@ -459,7 +459,13 @@ bool cJQIniFile::SetValue(const char* section, const char* key, const char* valu
   if (!msFileName.IsEmpty() && !JQFileExists(msFileName)) {
     mbIndexValid = false;
     if (mpFile->IsOpen()) mpFile->Close();
-    ok = OpenFile(true) && WriteText(header) && WriteText(entry);
+    if (!OpenFile(true)) {
+      FinishOperation();
+      return false;
+    }
+    ok = WriteText(header) && WriteText(entry);
+    // A file this call made and could not fill is not left behind half written.
+    if (!ok) mpFile->Delete();
     FinishOperation();
     return ok;
   }
@@ -491,6 +497,7 @@ bool cJQIniFile::SetValue(const char* section, const char* key, const char* valu
       mSectionIndex.emplace(lower, position);
       mSectionNames.emplace(lower, cJQString(section));
     } else {
+      mpFile->SetLength(size);  // drop what part of the new section got written
       mbIndexValid = false;
     }
     FinishOperation();
@@ -522,7 +529,8 @@ bool cJQIniFile::SetValue(const char* section, const char* key, const char* valu
       }
       mpFile->SeekToEnd();
       ok = (IsLineEnd(last) || WriteText(cJQString("\r\n"))) && WriteText(entry);
-      if (!IsLineEnd(last)) mbIndexValid = false;
+      if (!ok) mpFile->SetLength(end);  // drop what part of the entry got written
+      if (!ok || !IsLineEnd(last)) mbIndexValid = false;
       break;
     }
     cJQString trimmed(line);
@@ -537,13 +545,28 @@ bool cJQIniFile::SetValue(const char* section, const char* key, const char* valu
       if (lineKey != wanted) continue;
       restStart = static_cast<uint32>(mpFile->GetPosition());  // replace the line and blank lines after it
     }
+    // The bytes from the line on are kept whole: a rewrite that fails part
+    // way (disk full, size limit) puts them back, so the file stays as it was.
     const uint32 end = mpFile->GetSize();
-    std::string rest(end - restStart, '\0');
-    mpFile->Seek(static_cast<sint32>(restStart));
-    ok = rest.empty() || mpFile->Read(rest.data(), static_cast<uint32>(rest.size()));
+    if (end == 0xFFFFFFFFu || end < restStart) {
+      ok = false;
+      break;
+    }
+    std::string original(end - lineStart, '\0');
     mpFile->Seek(static_cast<sint32>(lineStart));
-    ok = ok && WriteText(entry) && (rest.empty() || mpFile->Write(rest.data(), static_cast<uint32>(rest.size())));
+    ok = original.empty() || mpFile->Read(original.data(), static_cast<uint32>(original.size()));
+    if (!ok) break;
+    const uint32 restOffset = restStart - lineStart;
+    const uint32 restLength = end - restStart;
+    mpFile->Seek(static_cast<sint32>(lineStart));
+    ok = WriteText(entry) && (restLength == 0 || mpFile->Write(original.data() + restOffset, restLength));
     ok = ok && mpFile->SetLength(static_cast<uint32>(mpFile->GetPosition()));
+    if (!ok) {
+      mpFile->Seek(static_cast<sint32>(lineStart));
+      if (original.empty() || mpFile->Write(original.data(), static_cast<uint32>(original.size()))) {
+        mpFile->SetLength(end);
+      }
+    }
     mbIndexValid = false;
     break;
   }

@@ -175,7 +175,7 @@ bool cJQLogRecord::QueryInterface(uint32 iid, void** out) {
 
 // ---- clocks ----
 
-cJQLogClock::cJQLogClock() : mnBaseWall(static_cast<sint32>(::time(nullptr))), mStart(std::chrono::steady_clock::now()) {
+cJQLogClock::cJQLogClock() : mnBaseWall(static_cast<sint64>(::time(nullptr))), mStart(std::chrono::steady_clock::now()) {
   mnBaseMs = Now();
 }
 
@@ -185,7 +185,7 @@ uint32 cJQLogClock::Now() const {
   return static_cast<uint32>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-void cJQLogClock::SetBase(sint32 wallSeconds, uint32 baseMs) {
+void cJQLogClock::SetBase(sint64 wallSeconds, uint32 baseMs) {
   mnBaseWall = wallSeconds;
   mnBaseMs = baseMs;
   mbCached = false;

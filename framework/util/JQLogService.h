@@ -84,8 +84,9 @@ class cJQLogClock {
   const char* ElapsedText() const { return mElapsed; }
   uint32 GetBaseMs() const { return mnBaseMs; }
   void SetUTC(bool utc) { mbUTC = utc; }
-  // Replaces the wall time and the reading of the base (for fixed texts).
-  void SetBase(sint32 wallSeconds, uint32 baseMs);
+  // Replaces the wall time (seconds since 1970 UTC) and the reading of the
+  // base (for fixed texts).
+  void SetBase(sint64 wallSeconds, uint32 baseMs);
   // Readings come from `source` instead of the stopwatch (null: stopwatch).
   void SetSource(uint32 (*source)(void* context), void* context);
 
@@ -93,7 +94,7 @@ class cJQLogClock {
 
  private:
   bool mbDate = true, mbTime = true, mbUTC = false;
-  sint32 mnBaseWall = 0;
+  sint64 mnBaseWall = 0;  // 64 bits: wall times run past 2038
   uint32 mnBaseMs = 0;
   uint32 mnCachedMs = 0;
   bool mbCached = false;

@@ -50,6 +50,8 @@ TEST_F(TextFile, LineEnds) {
       {Bytes({0xFF, 0xFE, 0x61, 0x00, 0x62}), V{"a"}},  // odd length: the stray last byte is passed over
       {Bytes({0xFF, 0xFE, 0x0A}), V{""}},
       {Bytes({0xFF, 0xFE}), V{}},
+      {std::string(127, 'x') + "\r\ny", V{std::string(127, 'x'), "y"}},  // CR LF across a chunk end
+      {std::string(127, 'x') + "\r", V{std::string(127, 'x')}},  // a lone CR ending the last chunk
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Lines(c.bytes), c.lines) << ::testing::PrintToString(c.bytes);

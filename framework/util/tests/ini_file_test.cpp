@@ -1,9 +1,12 @@
 // Ini files as byte literals, compared whole after each SetValue.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -311,4 +314,47 @@ TEST_F(IniFile, ContextSections) {
 
   cKVContextIniFile first(path.c_str(), "Debug", &commandLine);
   EXPECT_EQ(first.GetContexts()[0], "Debug");
+}
+
+// Writes that the system refuses half way (disk full, size limit) leave the
+// file as it was, and the edit reports failure.
+TEST_F(IniFile, FailedWriteKeepsTheOldFile) {
+  const std::string path = Path("full.ini");
+  std::string tail;
+  for (int i = 0; i < 40; ++i) tail += "key" + std::to_string(i) + " = value " + std::to_string(i) + "\r\n";
+  const std::string before = "[A]\r\nk=1\r\n[B]\r\n" + tail;
+  const struct {
+    const char *section, *key;
+  } cases[] = {{"A", "k"}, {"A", "new"}, {"B", "new"}, {"New", "k"}};
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  for (const auto& c : cases) {
+    WriteAll(path, before);
+    cJQIniFile ini(path.c_str());
+    EXPECT_EQ(Get(ini, "B", "key39"), "value 39");
+    struct rlimit limit = saved;
+    limit.rlim_cur = before.size() + 4;  // room for a few bytes, not for the edit
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool ok = ini.SetValue(c.section, c.key, "a value far too long to fit in the room that is left");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_FALSE(ok) << c.section << "/" << c.key;
+    EXPECT_EQ(ReadAll(path), before) << c.section << "/" << c.key;
+    EXPECT_EQ(Get(ini, "B", "key39"), "value 39");
+    EXPECT_EQ(Get(ini, "A", "k"), "1");
+  }
+  // A file the edit would create is not left behind half written.
+  const std::string fresh = Path("fresh.ini");
+  {
+    cJQIniFile ini(fresh.c_str());
+    struct rlimit limit = saved;
+    limit.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool ok = ini.SetValue("Section", "k", "v");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_FALSE(ok);
+  }
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  std::signal(SIGXFSZ, oldHandler);
 }

@@ -158,6 +158,31 @@ TEST(LogClock, ElapsedForm) {
   }
 }
 
+// Wall times past January 2038 no longer fit 32 bits; log texts and log file
+// names keep showing the real date then.
+TEST(LogClock, WallTimesPast2038) {
+  const struct {
+    long long wall;
+    uint32 ms;
+    const char *date, *time;
+  } cases[] = {{2147483647ll, 0, "2038/01/19", "03:14:07:000"},
+               {2147483648ll, 1500, "2038/01/19", "03:14:09:500"},
+               {4102444800ll, 250, "2100/01/01", "00:00:00:250"}};
+  for (const auto& c : cases) {
+    cJQLogClock clock;
+    clock.SetUTC(true);
+    clock.SetBase(c.wall, 0);
+    clock.MakeTexts(c.ms);
+    EXPECT_STREQ(clock.DateText(), c.date) << c.wall;
+    EXPECT_STREQ(clock.TimeText(), c.time) << c.wall;
+    cJQLogClock copy;
+    copy.SetUTC(true);
+    copy.CopyBase(clock);
+    copy.MakeTexts(c.ms);
+    EXPECT_STREQ(copy.DateText(), c.date) << c.wall;
+  }
+}
+
 TEST_F(LogService, LevelNamesAndThresholds) {
   const struct {
     const char* text;
