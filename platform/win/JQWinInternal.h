@@ -22,6 +22,9 @@ class cJQKernelObject : public std::enable_shared_from_this<cJQKernelObject> {
   virtual bool IsSignaledLocked(DWORD /*tid*/) { return false; }
   // The wait by tid was satisfied: take ownership / reset an auto-reset state.
   virtual void ConsumeLocked(DWORD /*tid*/) {}
+  // After ConsumeLocked: whether the object came from a thread that ended owning it (a
+  // mutex; the wait then reports WAIT_ABANDONED). Clears the mark.
+  virtual bool TakeAbandonedLocked() { return false; }
   // Objects whose waits cannot run under the kernel lock (named mutexes) wait here.
   virtual bool HasOwnWait() const { return false; }
   virtual DWORD OwnWait(DWORD /*milliseconds*/) { return WAIT_FAILED; }
@@ -36,6 +39,7 @@ class cJQKernelObject : public std::enable_shared_from_this<cJQKernelObject> {
 struct sJQWaiter {
   std::condition_variable cv;
   int satisfiedIndex = -1;  // set by a signaller that handed the object over directly
+  bool abandoned = false;   // ... and the object was an abandoned mutex
   DWORD tid = 0;
 };
 
@@ -47,6 +51,9 @@ void NotifyAllLocked(cJQKernelObject& obj);
 bool HandToOneWaiterLocked(cJQKernelObject& obj);
 // Hands the object to every waiter not yet satisfied; under KernelLock().
 void HandToAllWaitersLocked(cJQKernelObject& obj);
+// The thread ended: the unnamed mutexes it still owns are abandoned, each handed to its
+// next waiter (whose wait reports WAIT_ABANDONED). Takes KernelLock().
+void AbandonMutexesOf(DWORD tid);
 
 // Handle table.
 HANDLE NewHandle(std::shared_ptr<cJQKernelObject> obj);

@@ -208,7 +208,9 @@ bool PeekLocked(sQueue& q, MSG* out, HWND filter, UINT mn, UINT mx, bool remove)
     }
     return true;
   }
-  if (q.quit && ((mn == 0 && mx == 0) || (WM_QUIT >= mn && WM_QUIT <= mx))) {
+  // WM_QUIT comes whatever range is asked for (a loop that waits for some messages only
+  // still ends), once the posted messages the filter lets through are taken.
+  if (q.quit) {
     *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount(), S().cursor};
     if (remove) q.quit = false;
     return true;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/win/JQWinInternal.h"
 #include "platform/win/JQWinThread.h"
@@ -37,6 +39,7 @@ bool HandToOneWaiterLocked(cJQKernelObject& obj) {
   for (auto& w : obj.mWaiters) {
     if (w.first->satisfiedIndex < 0) {
       obj.ConsumeLocked(w.first->tid);
+      w.first->abandoned = obj.TakeAbandonedLocked();
       w.first->satisfiedIndex = w.second;
       w.first->cv.notify_one();
       return true;
@@ -49,6 +52,7 @@ void HandToAllWaitersLocked(cJQKernelObject& obj) {
   for (auto& w : obj.mWaiters) {
     if (w.first->satisfiedIndex < 0) {
       obj.ConsumeLocked(w.first->tid);
+      w.first->abandoned = obj.TakeAbandonedLocked();
       w.first->satisfiedIndex = w.second;
       w.first->cv.notify_one();
     }
@@ -78,13 +82,14 @@ DWORD WaitOn(const std::vector<std::shared_ptr<cJQKernelObject>>& objs, DWORD ms
   for (;;) {
     if (waiter.satisfiedIndex >= 0) {
       unregister();
-      return WAIT_OBJECT_0 + static_cast<DWORD>(waiter.satisfiedIndex);
+      return (waiter.abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0) + static_cast<DWORD>(waiter.satisfiedIndex);
     }
     for (std::size_t i = 0; i < objs.size(); ++i) {
       if (objs[i]->IsSignaledLocked(tid)) {
         objs[i]->ConsumeLocked(tid);
+        const bool abandoned = objs[i]->TakeAbandonedLocked();
         unregister();
-        return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+        return (abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0) + static_cast<DWORD>(i);
       }
     }
     if (alertable && HasPendingApcs()) {
@@ -126,16 +131,38 @@ std::mutex gNamedEventsLock;
 std::map<std::string, std::weak_ptr<cJQEventObj>> gNamedEvents;
 
 // ---------------------------------------------------------------- mutexes
+class cJQMutexObj;
+// The unnamed mutexes each thread owns, so that a thread that ends owning some abandons
+// them; under KernelLock(). Weak: a mutex whose handles are all closed just goes.
+std::unordered_multimap<DWORD, std::pair<cJQMutexObj*, std::weak_ptr<cJQKernelObject>>>& OwnedMutexes() {
+  static auto* owned = new std::unordered_multimap<DWORD, std::pair<cJQMutexObj*, std::weak_ptr<cJQKernelObject>>>;
+  return *owned;
+}
+
 class cJQMutexObj : public cJQKernelObject {
  public:
   bool IsWaitable() const override { return true; }
   bool IsSignaledLocked(DWORD tid) override { return mOwner == 0 || mOwner == tid; }
   void ConsumeLocked(DWORD tid) override {
+    if (mCount == 0) OwnedMutexes().emplace(tid, std::make_pair(this, weak_from_this()));
     mOwner = tid;
     ++mCount;
   }
+  bool TakeAbandonedLocked() override { return std::exchange(mAbandoned, false); }
+  // The owner let go of it for good (released, or ended).
+  void ForgetOwnerLocked() {
+    auto range = OwnedMutexes().equal_range(mOwner);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second.first == this) {
+        OwnedMutexes().erase(it);
+        break;
+      }
+    mOwner = 0;
+    mCount = 0;
+  }
   DWORD mOwner = 0;
   int mCount = 0;
+  bool mAbandoned = false;  // its owner ended owning it; the next wait that takes it says so
 };
 
 // One per name per process: the lock file and the in-process owner.
@@ -347,8 +374,9 @@ HANDLE CreateMutexA(void*, BOOL initialOwner, const char* name) {
   if (!name || !*name) {
     auto m = std::make_shared<cJQMutexObj>();
     if (initialOwner) {
-      m->mOwner = GetCurrentThreadId();
-      m->mCount = 1;
+      const DWORD me = GetCurrentThreadId();
+      std::lock_guard lk(KernelLock());
+      m->ConsumeLocked(me);
     }
     SetLastError(ERROR_SUCCESS);
     return NewHandle(m);
@@ -399,11 +427,30 @@ BOOL ReleaseMutex(HANDLE mutex) {
     return FALSE;
   }
   if (--m->mCount == 0) {
-    m->mOwner = 0;
+    m->ForgetOwnerLocked();
     HandToOneWaiterLocked(*m);
   }
   return TRUE;
 }
+
+namespace detail {
+void AbandonMutexesOf(DWORD tid) {
+  std::lock_guard lk(KernelLock());
+  std::vector<std::shared_ptr<cJQKernelObject>> held;
+  auto range = OwnedMutexes().equal_range(tid);
+  for (auto it = range.first; it != range.second; ++it)
+    if (auto obj = it->second.second.lock()) held.push_back(std::move(obj));
+  OwnedMutexes().erase(tid);
+  for (auto& obj : held) {
+    auto* m = static_cast<cJQMutexObj*>(obj.get());
+    if (m->mOwner != tid) continue;
+    m->mOwner = 0;
+    m->mCount = 0;
+    m->mAbandoned = true;
+    HandToOneWaiterLocked(*m);
+  }
+}
+}  // namespace detail
 
 // ---------------------------------------------------------------- waits
 DWORD WaitForSingleObjectEx(HANDLE h, DWORD milliseconds, BOOL alertable) {

@@ -34,7 +34,9 @@ BOOL PulseEvent(HANDLE event);
 // any other name) is shared across processes through flock() on a lock file in the
 // user's private runtime folder (see JQRuntimeDirectory); an existing mutex of the same
 // name is opened and GetLastError gives ERROR_ALREADY_EXISTS when this process already
-// had it open. A holder that dies releases it. Unnamed (null) mutexes are process-local.
+// had it open. A holder that dies releases it. Unnamed (null) mutexes are process-local;
+// one whose owner thread ends is abandoned: the next wait takes it with WAIT_ABANDONED
+// (+ index for WaitForMultipleObjects).
 HANDLE CreateMutexA(void* security, BOOL initialOwner, const char* name);
 // FALSE with ERROR_NOT_OWNER when the caller does not own the mutex.
 BOOL ReleaseMutex(HANDLE mutex);
@@ -45,7 +47,8 @@ bool JQRuntimeDirectory(char* out, std::size_t size);
 // ---- Waits ----
 // Waits on a thread (ends), event, mutex (acquired) or change notification.
 // Timeout in milliseconds, INFINITE waits without limit.
-// Results: WAIT_OBJECT_0, WAIT_TIMEOUT, WAIT_FAILED (GetLastError tells why).
+// Results: WAIT_OBJECT_0, WAIT_ABANDONED (an abandoned mutex, now owned), WAIT_TIMEOUT,
+// WAIT_FAILED (GetLastError tells why).
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
 // Alertable variant: returns WAIT_IO_COMPLETION when the thread is woken
 // (JQWakeThread / QueueUserAPC) while waiting.

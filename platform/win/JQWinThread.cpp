@@ -89,6 +89,7 @@ struct sCurrentThread {
   DWORD pendingExitCode = 0;
   ~sCurrentThread() {
     if (state) {
+      AbandonMutexesOf(state->tid);
       state->alive = false;
       std::lock_guard lk(StatesLock());
       States().erase(state->tid);
@@ -177,6 +178,8 @@ void InstallSuspendHandler() {
 struct sFinishGuard {
   std::shared_ptr<cJQThreadObj> obj;
   ~sFinishGuard() {
+    // Mutexes it still owns are abandoned before waits on the thread end.
+    AbandonMutexesOf(obj->mState->tid);
     std::lock_guard lk(KernelLock());
     obj->mState->alive = false;
     obj->mExitCode = tCurrent.pendingExitCode;

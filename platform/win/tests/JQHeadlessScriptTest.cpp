@@ -7,9 +7,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/win/display/headless/JQHeadlessDisplay.h"
 #include "platform/win/display/headless/JQHeadlessScript.h"
@@ -102,6 +104,53 @@ TEST(HeadlessScript, TheBackEndDoesNotOpenOnAScriptItCannotUse) {
   }
   ::close(fd);
   std::remove(name);
+}
+
+// A scripted run's pump looks for the window the script drives while another thread
+// posts to that window's queue (a socket's notices, a worker's requests): neither may
+// wait for the other. The display opens in a fresh process, so that it reads the script.
+TEST(HeadlessScript, PostsFromAnotherThreadWhileTheScriptRunsDoNotStopThePump) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(10);  // a pump and a post waiting for each other end here
+        char name[] = "/tmp/jq_script_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) std::_Exit(2);
+        std::ofstream(name) << "wait 3600000\nclose\n";
+        setenv(kJQHeadlessInputVariable, name, 1);
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "JQScriptPostWindow";
+        RegisterClassA(&wc);
+        HWND w = CreateWindowExA(0, "JQScriptPostWindow", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 64, 32, nullptr,
+                                 nullptr, nullptr, nullptr);
+        std::remove(name);
+        if (!w || std::string(JQGetDisplayBackend()->Name()) != "headless") std::_Exit(3);
+        constexpr int kPosts = 100000;
+        std::atomic<bool> posted{false};
+        std::thread poster([&] {
+          for (int i = 0; i < kPosts; ++i) PostMessageA(w, WM_USER, 0, 0);
+          posted = true;
+        });
+        int got = 0;
+        MSG m;
+        while (got < kPosts) {
+          if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            got += m.message == WM_USER;
+            DispatchMessageA(&m);  // the first paint is validated
+          } else if (posted) {
+            break;
+          }
+        }
+        poster.join();
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+          got += m.message == WM_USER;
+          DispatchMessageA(&m);
+        }
+        std::_Exit(got == kPosts ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

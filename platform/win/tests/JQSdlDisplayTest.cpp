@@ -56,6 +56,33 @@ TEST(SdlDisplay, KeysBecomeVirtualKeyMessages) {
     EXPECT_EQ((out[0].lParam >> 31) & 1, c.upBit ? 1 : 0);
     EXPECT_EQ(out[0].lParam & 0xffff, 1);  // repeat count
   }
+  // Letter and digit keys of layouts that give other characters keep the codes of their
+  // place (a Russian layout's Ctrl+C, the AZERTY digit row), as Windows gives them.
+  struct {
+    SDL_Keycode sym;
+    SDL_Scancode place;
+    WPARAM vk;  // 0: no message
+  } layouts[] = {
+      {0x0441, SDL_SCANCODE_C, 'C'},           // Cyrillic es on the C key
+      {0x044F, SDL_SCANCODE_Z, 'Z'},           // Cyrillic ya on the Z key
+      {0x03C9, SDL_SCANCODE_V, 'V'},           // Greek omega on the V key
+      {SDLK_AMPERSAND, SDL_SCANCODE_1, '1'},   // AZERTY digit row
+      {0x00E0, SDL_SCANCODE_0, '0'},           // AZERTY a-grave on the 0 key
+      {SDLK_q, SDL_SCANCODE_A, 'Q'},           // the character decides where it is a known one
+      {0x00F6, SDL_SCANCODE_SEMICOLON, 0},     // German o-umlaut: no code of its own here
+  };
+  for (const auto& c : layouts) {
+    SDL_Event e = Key(SDL_KEYDOWN, c.sym);
+    e.key.keysym.scancode = c.place;
+    auto out = Translate(e);
+    if (!c.vk) {
+      EXPECT_TRUE(out.empty()) << c.sym;
+      continue;
+    }
+    ASSERT_EQ(out.size(), 1u) << c.sym;
+    EXPECT_EQ(out[0].message, UINT(WM_KEYDOWN));
+    EXPECT_EQ(out[0].wParam, c.vk) << c.sym;
+  }
   // Keys without a virtual key, and events for windows we do not know, give nothing.
   EXPECT_TRUE(Translate(Key(SDL_KEYDOWN, SDLK_AUDIOPLAY)).empty());
   SDL_Event other = Key(SDL_KEYDOWN, SDLK_a);
@@ -92,14 +119,33 @@ TEST(SdlDisplay, MouseAndWindowEvents) {
   auto out = Translate(e);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].message, WM_LBUTTONDOWN);
+  // A button's own message tells it down (pressed) or up (released), whatever SDL's state
+  // after the later events says; motion tells the buttons its event carries.
+  EXPECT_EQ(out[0].wParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON), WPARAM(MK_LBUTTON));
   EXPECT_EQ(out[0].lParam & 0xffff, 3);
   EXPECT_EQ((out[0].lParam >> 16) & 0xffff, 40000 & 0xffff);
   e.button.clicks = 2;
   e.button.button = SDL_BUTTON_RIGHT;
   EXPECT_EQ(Translate(e)[0].message, WM_RBUTTONDBLCLK);
+  // A quick run of clicks: every second one is a double click.
+  const UINT runOfClicks[] = {WM_RBUTTONDOWN, WM_RBUTTONDBLCLK, WM_RBUTTONDOWN, WM_RBUTTONDBLCLK, WM_RBUTTONDOWN};
+  for (Uint8 clicks = 1; clicks <= 5; ++clicks) {
+    e.button.clicks = clicks;
+    EXPECT_EQ(Translate(e)[0].message, runOfClicks[clicks - 1]) << int(clicks);
+  }
   e.type = SDL_MOUSEBUTTONUP;
   e.button.button = SDL_BUTTON_MIDDLE;
   EXPECT_EQ(Translate(e)[0].message, WM_MBUTTONUP);
+  EXPECT_EQ(Translate(e)[0].wParam & MK_MBUTTON, 0u);
+
+  std::memset(&e, 0, sizeof e);
+  e.type = SDL_MOUSEMOTION;
+  e.motion.windowID = 7;
+  e.motion.state = SDL_BUTTON_LMASK | SDL_BUTTON_RMASK;
+  out = Translate(e);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].message, WM_MOUSEMOVE);
+  EXPECT_EQ(out[0].wParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON), WPARAM(MK_LBUTTON | MK_RBUTTON));
 
   std::memset(&e, 0, sizeof e);
   e.type = SDL_MOUSEWHEEL;
@@ -109,6 +155,27 @@ TEST(SdlDisplay, MouseAndWindowEvents) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].message, WM_MOUSEWHEEL);
   EXPECT_EQ(short(out[0].wParam >> 16), -120);
+  // A sideways scroll turns no wheel (a turn of 0 reads as one way to the controls); a fast
+  // spin keeps its sign within the 16 bits.
+  struct {
+    Sint32 x, y;
+    Uint32 direction;
+    int delta;  // 0: no message
+  } wheels[] = {{1, 0, SDL_MOUSEWHEEL_NORMAL, 0},       {-2, 0, SDL_MOUSEWHEEL_NORMAL, 0},
+                {0, 2, SDL_MOUSEWHEEL_NORMAL, 240},     {0, 1, SDL_MOUSEWHEEL_FLIPPED, -120},
+                {0, 300, SDL_MOUSEWHEEL_NORMAL, 32767}, {0, -300, SDL_MOUSEWHEEL_NORMAL, -32768}};
+  for (const auto& c : wheels) {
+    e.wheel.x = c.x;
+    e.wheel.y = c.y;
+    e.wheel.direction = c.direction;
+    out = Translate(e);
+    if (!c.delta) {
+      EXPECT_TRUE(out.empty()) << c.x << "," << c.y;
+      continue;
+    }
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(short(out[0].wParam >> 16), c.delta) << c.y;
+  }
 
   std::memset(&e, 0, sizeof e);
   e.type = SDL_WINDOWEVENT;

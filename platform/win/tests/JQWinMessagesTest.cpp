@@ -102,6 +102,18 @@ TEST(MessageQueue, PeekFiltersAndCanLeaveTheMessage) {
   ASSERT_TRUE(PeekMessageA(&m, w, 0, 0, PM_REMOVE));
   EXPECT_EQ(m.message, WM_USER + 1);
   EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  // WM_QUIT comes whatever the range, after the messages in the range.
+  PostMessageA(w, WM_USER + 5, 0, 0);
+  PostQuitMessage(4);
+  PostMessageA(w, WM_USER + 1, 8, 0);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_USER + 1, WM_USER + 1, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 8u);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_USER + 1, WM_USER + 1, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_QUIT);
+  EXPECT_EQ(m.wParam, 4u);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_USER + 5) << "left by the filtered takes";
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
   DestroyWindow(w);
 }
 

@@ -176,6 +176,73 @@ TEST(Mutex, RecursiveOwnershipAndReleaseByNonOwnerFails) {
   CloseHandle(m);
 }
 
+// A thread that ends owning a mutex abandons it: the next wait takes it and says so
+// (WAIT_ABANDONED, with the index among several handles), whether that wait was already
+// waiting or comes later; waits after that are plain again.
+struct sMutexOwner {
+  HANDLE mutex = nullptr;
+  bool create = false;  // taken by CreateMutexA(TRUE), else by a wait
+  bool twice = false;   // taken once more (recursively)
+  std::atomic<bool> owned{false}, end{false};
+  static DWORD Run(void* p) {
+    auto& o = *static_cast<sMutexOwner*>(p);
+    if (o.create) o.mutex = CreateMutexA(nullptr, TRUE, nullptr);
+    else if (WaitForSingleObject(o.mutex, 0) != WAIT_OBJECT_0) return 1;
+    if (o.twice && WaitForSingleObject(o.mutex, 0) != WAIT_OBJECT_0) return 1;
+    o.owned = true;
+    while (!o.end) std::this_thread::sleep_for(milliseconds(1));
+    ExitThread(5);  // ends without releasing it
+  }
+};
+
+TEST(Mutex, AThreadThatEndsOwningItAbandonsItToTheNextWait) {
+  struct {
+    bool create, twice, waitFirst, windowsThread;
+  } cases[] = {{false, false, false, true}, {false, true, true, false}, {true, false, true, true},
+               {true, true, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.create << c.twice << c.waitFirst << c.windowsThread);
+    sMutexOwner o;
+    o.create = c.create;
+    o.twice = c.twice;
+    if (!c.create) o.mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    HANDLE thread = nullptr;
+    std::thread plain;
+    if (c.windowsThread) thread = CreateThread(nullptr, 0, &sMutexOwner::Run, &o, 0, nullptr);
+    else plain = std::thread([&] { sMutexOwner::Run(&o); });
+    ASSERT_TRUE(Eventually([&] { return o.owned.load(); }));
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE both[2] = {event, o.mutex};
+    DWORD got = 0;
+    std::thread waiter([&] {
+      got = WaitForMultipleObjects(2, both, FALSE, c.waitFirst ? 5000 : 10);
+      if (got == WAIT_ABANDONED + 1) ReleaseMutex(o.mutex);
+    });
+    if (c.waitFirst) std::this_thread::sleep_for(milliseconds(20));
+    else waiter.join();
+    o.end = true;
+    if (thread) {
+      EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+      CloseHandle(thread);
+    } else {
+      plain.join();
+    }
+    if (c.waitFirst) {
+      waiter.join();
+      EXPECT_EQ(got, WAIT_ABANDONED + 1);
+    } else {
+      EXPECT_EQ(got, WAIT_TIMEOUT) << "owned while the owner runs";
+      EXPECT_EQ(WaitForSingleObject(o.mutex, 0), WAIT_ABANDONED);
+      EXPECT_TRUE(ReleaseMutex(o.mutex));
+    }
+    EXPECT_EQ(WaitForSingleObject(o.mutex, 0), WAIT_OBJECT_0) << "free, and no longer abandoned";
+    EXPECT_TRUE(ReleaseMutex(o.mutex));
+    EXPECT_FALSE(ReleaseMutex(o.mutex));
+    CloseHandle(o.mutex);
+    CloseHandle(event);
+  }
+}
+
 class NamedMutex : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -50,9 +50,10 @@ class cJQHeadlessDisplay : public cIJQDisplayBackend {
   bool GetNative(HWND hwnd, sNative& out);
 
  private:
-  // Scripted input (JQHeadlessScript.cpp), under mLock.
-  HWND ScriptTargetLocked();
-  void RunScriptLocked(std::deque<MSG>& events);
+  // Scripted input (JQHeadlessScript.cpp). The target is found without mLock held (it asks
+  // the message layer, whose lock is held while a post wakes this display); the rest under it.
+  HWND ScriptTarget();
+  void RunScriptLocked(std::deque<MSG>& events, HWND target);
   DWORD ScriptWaitLocked(DWORD milliseconds);
 
   sJQHeadlessScript mScript;

@@ -16,10 +16,11 @@ void cJQHeadlessDisplay::Push(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 void cJQHeadlessDisplay::PumpEvents(cIJQDisplayEventSink& sink) {
   std::deque<MSG> events;
   bool quit = false;
+  const HWND target = mbScripted ? ScriptTarget() : nullptr;
   {
     std::lock_guard lk(mLock);
     events.swap(mPending);
-    RunScriptLocked(events);
+    RunScriptLocked(events, target);
     quit = std::exchange(mbPostQuit, false);
   }
   for (const MSG& m : events) sink.DeliverInput(m.hwnd, m.message, m.wParam, m.lParam);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/win/JQWinMessages.h"
 #include "platform/win/JQWinTime.h"
@@ -144,18 +145,23 @@ bool cJQHeadlessDisplay::Init() {
   return true;
 }
 
-HWND cJQHeadlessDisplay::ScriptTargetLocked() {
+HWND cJQHeadlessDisplay::ScriptTarget() {
   // The most recently made visible top-level window.
+  std::vector<HWND> visible;
+  {
+    std::lock_guard lk(mLock);
+    for (const auto& [hwnd, native] : mWindows)
+      if (native.visible) visible.push_back(hwnd);
+  }
   HWND target = nullptr;
-  for (const auto& [hwnd, native] : mWindows)
-    if (native.visible && IsWindow(hwnd)) target = hwnd;
+  for (HWND hwnd : visible)
+    if (IsWindow(hwnd)) target = hwnd;
   return target;
 }
 
-void cJQHeadlessDisplay::RunScriptLocked(std::deque<MSG>& events) {
+void cJQHeadlessDisplay::RunScriptLocked(std::deque<MSG>& events, HWND target) {
   if (!mbScripted) return;
   const DWORD now = GetTickCount();
-  HWND target = ScriptTargetLocked();
   if (!mbScriptStarted) {
     if (!target) return;
     mbScriptStarted = true;

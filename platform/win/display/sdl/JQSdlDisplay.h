@@ -26,6 +26,9 @@ struct sJQSdlMessage {
 
 // The virtual-key code of an SDL key (0 when it has none).
 int JQSdlVirtualKey(SDL_Keycode key);
+// The virtual-key code of a key event: as above, else for a letter or digit key whose
+// layout gives another character, the code of the letter or digit at its place.
+int JQSdlVirtualKey(const SDL_Keysym& key);
 // Window messages for one SDL event; `window` finds the HWND of an SDL window id (null when
 // none). Geometry changes are reported through `geometry` (hwnd, x, y, w, h) instead.
 // Text editing (also the extended event for long compositions) becomes WM_IME_STARTCOMPOSITION

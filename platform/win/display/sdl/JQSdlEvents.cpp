@@ -10,8 +10,10 @@ namespace {
 
 LPARAM PointParam(int x, int y) { return LPARAM((DWORD(WORD(short(y))) << 16) | DWORD(WORD(short(x)))); }
 
-WPARAM MouseKeys() {
-  const Uint32 b = SDL_GetMouseState(nullptr, nullptr);
+// The MK_ flags of a mouse message. SDL's mouse state is the one after every event
+// pumped so far, so events that carry their own button state (motion) give it, and a
+// button's own event has that button down (pressed) or up (released) as Windows reports it.
+WPARAM MouseKeys(Uint32 b = SDL_GetMouseState(nullptr, nullptr)) {
   const SDL_Keymod m = SDL_GetModState();
   WPARAM k = 0;
   if (b & SDL_BUTTON_LMASK) k |= MK_LBUTTON;
@@ -116,13 +118,27 @@ int JQSdlVirtualKey(SDL_Keycode k) {
   }
 }
 
+// The virtual-key code of a key event. A layout whose letter or digit keys give other
+// characters (Cyrillic, Greek, the AZERTY digit row) still gives the letters' and digits'
+// codes by the key's place, as those codes do not depend on the layout; other keys of
+// such characters have none.
+int JQSdlVirtualKey(const SDL_Keysym& key) {
+  if (const int vk = JQSdlVirtualKey(key.sym)) return vk;
+  if (key.sym & SDLK_SCANCODE_MASK) return 0;  // a key that gives no character
+  const SDL_Scancode s = key.scancode;
+  if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) return int('A' + (s - SDL_SCANCODE_A));
+  if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_9) return int('1' + (s - SDL_SCANCODE_1));
+  if (s == SDL_SCANCODE_0) return '0';
+  return 0;
+}
+
 void JQSdlTranslateEvent(const SDL_Event& e, HWND (*window)(void*, Uint32), void* ctx,
                          std::vector<sJQSdlMessage>& out, bool* geometryChanged) {
   *geometryChanged = false;
   switch (e.type) {
     case SDL_KEYDOWN: case SDL_KEYUP: {
       HWND h = window(ctx, e.key.windowID);
-      const int vk = JQSdlVirtualKey(e.key.keysym.sym);
+      const int vk = JQSdlVirtualKey(e.key.keysym);
       if (!h || vk == 0) return;
       const bool down = e.type == SDL_KEYDOWN;
       const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0 && vk != VK_MENU;
@@ -159,14 +175,16 @@ void JQSdlTranslateEvent(const SDL_Event& e, HWND (*window)(void*, Uint32), void
     }
     case SDL_MOUSEMOTION: {
       HWND h = window(ctx, e.motion.windowID);
-      if (h) out.push_back({h, WM_MOUSEMOVE, MouseKeys(), PointParam(e.motion.x, e.motion.y)});
+      if (h) out.push_back({h, WM_MOUSEMOVE, MouseKeys(e.motion.state), PointParam(e.motion.x, e.motion.y)});
       return;
     }
     case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: {
       HWND h = window(ctx, e.button.windowID);
       if (!h) return;
       const bool down = e.type == SDL_MOUSEBUTTONDOWN;
-      const bool twice = down && e.button.clicks == 2;
+      // Every second click of a quick run is a double click, as Windows starts counting again
+      // after one (SDL counts on: 3 is a plain press, 4 a double click again).
+      const bool twice = down && e.button.clicks >= 2 && e.button.clicks % 2 == 0;
       UINT msg;
       switch (e.button.button) {
         case SDL_BUTTON_LEFT: msg = twice ? WM_LBUTTONDBLCLK : down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
@@ -174,12 +192,16 @@ void JQSdlTranslateEvent(const SDL_Event& e, HWND (*window)(void*, Uint32), void
         case SDL_BUTTON_MIDDLE: msg = twice ? WM_MBUTTONDBLCLK : down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
         default: return;
       }
-      out.push_back({h, msg, MouseKeys(), PointParam(e.button.x, e.button.y)});
+      Uint32 buttons = SDL_GetMouseState(nullptr, nullptr) & ~SDL_BUTTON(e.button.button);
+      if (down) buttons |= SDL_BUTTON(e.button.button);
+      out.push_back({h, msg, MouseKeys(buttons), PointParam(e.button.x, e.button.y)});
       return;
     }
     case SDL_MOUSEWHEEL: {
       HWND h = window(ctx, e.wheel.windowID);
-      if (!h) return;
+      // A sideways scroll (or a step of a smooth one too small to count) turns no wheel: a
+      // wheel message of no turn would read as a turn one way.
+      if (!h || e.wheel.y == 0) return;
       int x = 0, y = 0;
       SDL_GetMouseState(&x, &y);
       // The wheel message carries a screen point: the window's position is added.
@@ -189,7 +211,10 @@ void JQSdlTranslateEvent(const SDL_Event& e, HWND (*window)(void*, Uint32), void
         x += left;
         y += top;
       }
-      const int delta = (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y) * 120;
+      // In 120ths of a notch, within the message's 16 bits (a fast spin must not turn round).
+      const long long turn = e.wheel.y;
+      const long long notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -turn : turn;
+      const int delta = int(std::clamp(notches * 120, -32768LL, 32767LL));
       out.push_back({h, WM_MOUSEWHEEL, (WPARAM(WORD(short(delta))) << 16) | MouseKeys(), PointParam(x, y)});
       return;
     }
