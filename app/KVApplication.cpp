@@ -725,6 +725,16 @@ bool cKVApplication::PrepareStart() {
   cJQString localized("Locale/");
   localized += LanguageFolderName();
   localized += "/";
+  // A language the data folder has no "Locale/" folder for takes the English
+  // one (its UI fonts and pictures), as its texts fall back to the English
+  // texts: without it the program would run without its UI fonts.
+  const cJQString res = FolderPath(kDataFolderRes);
+  if (!res.IsEmpty()) {
+    cJQString chosen(res), english(res);
+    chosen += localized;
+    english += "Locale/English/";
+    if (!DirectoryExists(chosen) && DirectoryExists(english)) localized = "Locale/English/";
+  }
   DefineFolder(kDataFolderLocalizedRes, kDataFolderRes, localized.ToChar(), false);
 
   OpenResources();

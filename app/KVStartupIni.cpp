@@ -1,5 +1,7 @@
 #include "app/KVStartupIni.h"
 
+#include <vector>
+
 #include "common/config/KVConfigurationManager.h"
 
 #include "framework/util/JQCommandLine.h"
@@ -13,8 +15,11 @@ bool KVReadProgramIni(const cJQString& path, cJQCommandLine* commandLine, sKVPro
   cKVContextIniFile ini(path.ToChar(), nullptr, commandLine);
   cJQString value;
   if (commandLine && ini.GetValue("CommandLine", "Append", value)) {
-    cJQString word;
-    while (value.Split(' ', word)) commandLine->InsertWord(word, commandLine->GetWordCount());
+    // The words as the command line's own text is read: a quoted value keeps
+    // its blanks ("-activeUserDataDir:\"My Patterns\"" stays one word).
+    std::vector<cJQString> words;
+    cJQCommandLine::Parse(value.ToChar(), words);
+    for (const cJQString& word : words) commandLine->InsertWord(word, commandLine->GetWordCount());
   }
   value.AssignCString("");
   if (ini.GetValue("Directories", "AppDir", value) && !value.IsEmpty()) {

@@ -14,7 +14,8 @@ struct sKVProgramIni {
 };
 
 // False when the file does not exist (nothing read). Words of Append are
-// split at blanks and appended, in order, after the last word.
+// split at blanks (a quoted part keeps its blanks, as on the command line)
+// and appended, in order, after the last word.
 bool KVReadProgramIni(const cJQString& path, cJQCommandLine* commandLine, sKVProgramIni& out);
 // [WebService] ExchangeHost and SettingsAddress of the program's ini file
 // (empty when unset); false when the file does not exist.

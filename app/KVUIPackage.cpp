@@ -98,8 +98,20 @@ bool KVBuildUIPackageRecords(const std::string& folder, std::vector<sKVPackageRe
     return false;
   }
   std::vector<fs::path> files;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec)) files.push_back(it->path());
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // Folders are walked. A link to a folder (which is not walked), a link to
+    // nothing and anything else that is not a file would be left out unseen:
+    // each is an error.
+    std::error_code own;
+    if (fs::is_directory(it->symlink_status(own))) continue;
+    std::error_code target;
+    if (fs::is_regular_file(it->status(target))) {
+      files.push_back(it->path());
+      continue;
+    }
+    error = it->path().string() + ": not a plain file (a link to nothing, a linked folder or a special file)";
+    return false;
+  }
   if (ec) {
     error = folder + ": cannot be listed";
     return false;

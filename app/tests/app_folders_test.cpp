@@ -28,6 +28,21 @@ TEST_F(cAppTree, IniGameDataDirWinsAndAppendAddsWords) {
   EXPECT_EQ(Folder(kDataFolderProgram), appDir.string() + "/");
 }
 
+// A quoted value of Append keeps its blanks: it stays one word, as it would on
+// the command line, so an option can name a folder with a blank in it.
+TEST_F(cAppTree, IniAppendKeepsQuotedValuesWhole) {
+  const fs::path chosen = root / "My Patterns";
+  WriteIni("[CommandLine]\nAppend = -activeUserDataDir:\"" + chosen.string() + "\" -l:German\n");
+  App().LoadBaseDirectories();
+  auto& words = App().mCommandLine;
+  ASSERT_EQ(words.GetWordCount(), 3);
+  EXPECT_EQ(std::string(words.GetWordChars(1)), "-activeUserDataDir:\"" + chosen.string() + "\"");
+  EXPECT_STREQ(words.GetWordChars(2), "-l:German");
+  cJQString value;
+  ASSERT_TRUE(words.GetOptionValue(cJQString("activeUserDataDir"), value, true));
+  EXPECT_EQ(std::string(value.ToChar()), chosen.string());
+}
+
 TEST_F(cAppTree, IniGivesTheConfigLogUploadHost) {
   for (const auto& [text, host] : {std::pair<std::string, std::string>{"[ConfigLog]\nUploadHost = logs.example \n", "logs.example"},
                                    {"[ConfigLog]\nUploadHost =\n", ""},

@@ -207,15 +207,26 @@ TEST_F(cAppStartup, StartGateChoosesLanguageAndInputMethods) {
     EXPECT_EQ(a.GetPropertyFiles(), nullptr);
   }
 
-  uint32 german = 0;
-  ASSERT_TRUE(locale->FindLanguageByEnglishName(cJQString("German"), &german));
-  auto& a = Rec({"-l:German"});
-  a.RegisterStandardFolders();
-  a.PrepareStart();
-  EXPECT_EQ(locale->GetLanguage(), german);
-  cJQString localized;
-  a.GetFolderPath(kDataFolderLocalizedRes, &localized, true, false);
-  EXPECT_EQ(std::string(localized.ToChar()), dataDir.string() + "/Res/Locale/German/");
+  // The language's folder of the data folder; a language without one takes
+  // the English folder (its UI fonts) and keeps its own texts.
+  const std::string locales = dataDir.string() + "/Res/Locale/";
+  fs::create_directories(locales + "German");
+  fs::create_directories(locales + "English");
+  const struct {
+    const char* language;
+    const char* folder;
+  } languages[] = {{"German", "German"}, {"French", "English"}, {"English", "English"}};
+  for (const auto& l : languages) {
+    uint32 id = 0;
+    ASSERT_TRUE(locale->FindLanguageByEnglishName(cJQString(l.language), &id));
+    auto& a = Rec({std::string("-l:") + l.language});
+    a.RegisterStandardFolders();
+    a.PrepareStart();
+    EXPECT_EQ(locale->GetLanguage(), id) << l.language;
+    cJQString localized;
+    a.GetFolderPath(kDataFolderLocalizedRes, &localized, true, false);
+    EXPECT_EQ(std::string(localized.ToChar()), locales + l.folder + "/") << l.language;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // file stops the build with its name.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,32 @@ TEST(UIPackage, EveryBrokenOrMisnamedFileStopsTheBuild) {
     std::string error;
     EXPECT_FALSE(KVBuildUIPackageRecords(f.root, records, error)) << c.file;
     EXPECT_NE(error.find(c.why), std::string::npos) << c.file << ": " << error;
+    EXPECT_TRUE(records.empty());
+  }
+  // A link to a file that is gone, a linked folder and a pipe would be left
+  // out unseen: each stops the build with its name too.
+  Folder outside;
+  outside.Put("A99D8A12/3.ui", "<LEGACY>");
+  const struct {
+    const char* name;
+    std::string target;  // a link's target; empty: a pipe
+  } odd[] = {
+      {"A99D8A11/2_Gone.ui", outside.root + "/gone.ui"},
+      {"A99D8A12", outside.root + "/A99D8A12"},
+      {"A99D8A11/4.ui", ""},
+  };
+  for (const auto& c : odd) {
+    Folder f;
+    f.Put("A99D8A11/1.ui", "<LEGACY>");
+    const fs::path at = fs::path(f.root) / c.name;
+    if (c.target.empty())
+      ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+    else
+      fs::create_symlink(c.target, at);
+    std::vector<sKVPackageRecord> records;
+    std::string error;
+    EXPECT_FALSE(KVBuildUIPackageRecords(f.root, records, error)) << c.name;
+    EXPECT_NE(error.find(c.name), std::string::npos) << c.name << ": " << error;
     EXPECT_TRUE(records.empty());
   }
   Folder twice;
