@@ -5,6 +5,8 @@
 // another kind leaves the key out.
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,10 +56,16 @@ void WrKeyPair(cIJQString& out, cIJQWin* window, const char* key, uint32 propert
   if (JQWinScriptGetKeyProperty(window, property, k)) jqw::ResourcePair(out, key, k[1], k[2]);
 }
 
-// "key=" and the numbered script font n of the window.
+// "key=" and the numbered script font n of the window. A font the record
+// named by a text (a name the font table did not know) goes back as that
+// text, quoted: as a bare word a name with a blank would be cut at it, and
+// one that is a dictionary word or begins with a digit would read as a number.
 void WrScriptFont(cIJQString& out, cIJQWin* window, const char* key, uint32 n) {
   cJQString text;
-  if (JQWinScriptGetFontProperty(window, text, n)) jqw::Text(out, key, text);
+  if (!JQWinScriptGetFontProperty(window, text, n)) return;
+  cJQString name;
+  if (JQWinScriptGetStringProperty(window, n - 0x055C417Bu, name)) JQWinScriptWriteQuoted(key, out, text);
+  else jqw::Text(out, key, text);
 }
 
 void WrFontById(cIJQString& out, const char* key, bool answered, uint32 fontId) {
@@ -674,6 +682,48 @@ std::string WrIconName(cJQWinScriptIndexNameTable* names, sint32 icon, const cha
   return fallback;
 }
 
+// The named nodes in the order their records are written. Reading places
+// the records of one parent in record order, a "first" node in front of its
+// siblings and any other at their end; so the children of each node go out
+// with their "first" ones in reverse order, then the others in order, and
+// read back they stand as they stand now. Named nodes the tree does not hold
+// (any more) follow in name order.
+std::vector<std::pair<const std::string*, sint32>> WrTreeNodeOrder(cIJQWinTreeView* c,
+                                                                  const cJQWinScriptNameIndexTable& names) {
+  std::map<sint32, const std::string*> nameOf;
+  for (const auto& [name, id] : names.entries) nameOf.emplace(id, &name);
+  std::vector<std::pair<const std::string*, sint32>> order;
+  order.reserve(names.entries.size());
+  std::set<sint32> seen{0};
+  std::vector<sint32> stack{0};
+  std::vector<sint32> children;
+  while (!stack.empty()) {
+    const sint32 parent = stack.back();
+    stack.pop_back();
+    const sint32 count = c->GetChildCount(parent);
+    if (count <= 0) continue;
+    children.assign(size_t(count), 0);
+    if (!c->GetChildIDs(parent, children.data())) continue;
+    std::vector<sint32> siblings;
+    siblings.reserve(children.size());
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      if (c->GetPositionCode(*it) == kTreePosFirst) siblings.push_back(*it);
+    for (sint32 child : children)
+      if (c->GetPositionCode(child) != kTreePosFirst) siblings.push_back(child);
+    for (sint32 child : siblings) {
+      if (!seen.insert(child).second) continue;
+      auto it = nameOf.find(child);
+      if (it != nameOf.end()) order.emplace_back(it->second, child);
+      stack.push_back(child);
+    }
+  }
+  std::set<const std::string*> written;
+  for (const auto& entry : order) written.insert(entry.first);
+  for (const auto& [name, id] : names.entries)
+    if (!written.count(&name)) order.emplace_back(&name, id);
+  return order;
+}
+
 void WrClassTreeView(cIJQWinTreeView* c, cIJQWin* window, cIJQString& out) {
   jqw::Switch(out, "displayroot", c->HasStyle(0x2));
   jqw::Switch(out, "displaynodeicons", c->HasStyle(0x4));
@@ -725,7 +775,8 @@ void WrClassTreeView(cIJQWinTreeView* c, cIJQWin* window, cIJQString& out) {
   jqw::Switch(out, "rootselected", c->IsSelected(0));
 
   if (!nodeID) return;
-  for (const auto& [name, id] : nodeID->entries) {
+  for (const auto& [namePointer, id] : WrTreeNodeOrder(c, *nodeID)) {
+    const std::string& name = *namePointer;
     std::string text = name + ":";
     const cJQString& nodeText = c->GetNodeText(id);
     text.append(nodeText.Data(), nodeText.Length());

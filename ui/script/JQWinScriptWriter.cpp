@@ -75,7 +75,13 @@ void Text(cIJQString& out, const char* key, const cIJQString& value) {
 
 void Switch(cIJQString& out, const char* key, uint32 value) { Key(out, key, "%s", (value & 0xFF) ? "yes" : "no"); }
 void OnOff(cIJQString& out, const char* key, bool on) { Key(out, key, "%s", on ? "on" : "off"); }
-void Number(cIJQString& out, const char* key, sint32 value) { Key(out, key, "%d", value); }
+// A word that begins with a minus sign reads back as a text, not as a number:
+// a negative value is written as the hex number of its 32 bits, which the
+// readers take back as the same signed value.
+void Number(cIJQString& out, const char* key, sint32 value) {
+  if (value < 0) Key(out, key, "0x%08x", uint32(value));
+  else Key(out, key, "%d", value);
+}
 void Hex(cIJQString& out, const char* key, uint32 value) { Key(out, key, "0x%08x", value); }
 void Pair(cIJQString& out, const char* key, sint32 a, sint32 b) { Key(out, key, "(%d,%d)", a, b); }
 void Rect(cIJQString& out, const char* key, sint32 left, sint32 top, sint32 right, sint32 bottom) {
@@ -179,8 +185,11 @@ bool JQWinScriptGetFontProperty(cIJQWin* window, cIJQString& out, uint32 n) {
     if (WrRegisteredFontName(fontId, name)) {
       out.Append(name);
     } else {
+      // An id whose signed form is negative in hex, for the same reason as
+      // a negative number.
       char text[16];
-      std::snprintf(text, sizeof text, "%d", sint32(fontId));
+      if (sint32(fontId) < 0) std::snprintf(text, sizeof text, "0x%08x", fontId);
+      else std::snprintf(text, sizeof text, "%d", sint32(fontId));
       out.AppendChars(text, uint32(std::strlen(text)));
     }
     return true;

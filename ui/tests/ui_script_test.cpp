@@ -807,3 +807,38 @@ TEST_F(OwnData, FilesAreReadOnlyInsideTheDataFolders) {
     EXPECT_EQ(script->GetParentDepth(), 0u);
   }
 }
+
+// A layout loaded twice gives two whole trees; a damaged record (a syntax
+// error after windows with children were made, an empty record) or one
+// missing from the package gives nothing and leaves nothing behind, under the caller's
+// parent or the main window; and the next load still works.
+TEST_F(OwnData, ADamagedOrMissingLayoutLeavesNothingHalfMade) {
+  const cJQResourceKey good{0, kUIScriptGroup, 1, 0};
+  const cJQResourceKey broken{0, kUIScriptGroup, 2, 0};
+  const cJQResourceKey empty{0, kUIScriptGroup, 3, 0};
+  const cJQResourceKey missing{0, kUIScriptGroup, 5, 0};
+  Package("Game/Res/UI/Tool.package",
+          {{good, "<LEGACY clsid=JQWin id=1><children><LEGACY clsid=JQWinBtn id=2 caption=\"B\"></children>"},
+           {broken, "<LEGACY clsid=JQWin id=1><children><LEGACY clsid=JQWinBtn id=2><LEGACY clsid=JQWin id=3 = 4>"
+                    "</children>"},
+           {empty, ""}});
+  cJQRefPtr<cLogWin> holder = Win(50, {0, 0, 100, 100}, main);
+  for (int pass = 0; pass < 2; ++pass) {
+    cJQRefPtr<cIJQWin> window;
+    window.Attach(script->Load(&good, holder, 1));
+    ASSERT_TRUE(window) << pass;
+    EXPECT_EQ(window->GetParent(), holder.get());
+  }
+  EXPECT_EQ(Tree(main), "50(1(2),1(2))");
+  for (const cJQResourceKey* key : {&broken, &empty, &missing}) {
+    SCOPED_TRACE(key->mnInstance);
+    EXPECT_EQ(script->Load(key, holder, 1), nullptr);
+    EXPECT_EQ(script->Load(key, nullptr, 1), nullptr);
+    EXPECT_EQ(Tree(main), "50(1(2),1(2))");
+    EXPECT_EQ(script->GetParentDepth(), 0u);
+  }
+  cJQRefPtr<cIJQWin> again;
+  again.Attach(script->Load(&good, nullptr, 1));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Tree(main), "50(1(2),1(2)),1(2)");
+}

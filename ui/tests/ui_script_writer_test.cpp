@@ -4,7 +4,10 @@
 // written, read again and written again.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +30,7 @@
 #include "ui/controls/JQWinText.h"
 #include "ui/controls/JQWinTextEdit.h"
 #include "ui/controls/JQWinTreeView.h"
+#include "ui/controls/JQWinValueCtrlsIf.h"
 #include "ui/script/JQWinLegacyFormat.h"
 #include "ui/script/JQWinScriptDirector.h"
 #include "ui/script/JQWinScriptKeys.h"
@@ -45,6 +49,81 @@ const std::string kCodeFlags =
     "winflag_visible=yes winflag_enabled=yes winflag_moveable=yes winflag_sizeable=no winflag_sortable=yes "
     "winflag_pbuff=no winflag_pbufftrans=no winflag_pbufferase=no winflag_alphablend=no winflag_acceptfocus=yes "
     "winflag_mousetrans=no winflag_ignoremouse=no ";
+
+std::string WrStr(const cIJQString& s) { return std::string(s.Data(), s.Length()); }
+
+// Every property of a window and of an option group's buttons, each as
+// its id, type and bytes, for comparing a window with the one its record
+// makes again. Object values (the readers' tables) are compared through the
+// records the writer makes of them.
+void DumpProperties(cIJQWin* w, const std::string& prefix, std::map<std::string, std::string>& out) {
+  struct sWalk {
+    const std::string* prefix;
+    std::map<std::string, std::string>* out;
+  } walk{&prefix, &out};
+  w->ForEachProperty(
+      [](cIJQWin*, uint32 id, cIJQUnknown* object, void* user) {
+        auto* wk = static_cast<sWalk*>(user);
+        char name[32];
+        std::snprintf(name, sizeof name, "%08x", id);
+        std::string text = "?";
+        cJQRefPtr<cIJQVariant> v;
+        if (object && object->QueryInterface(kIIDJQVariant, v.AsOutVoid()) && v) {
+          char type[16];
+          std::snprintf(type, sizeof type, "%04x:", v->GetType());
+          text = type;
+          if (v->GetType() == kVarObject) {
+            text += "object";
+          } else if (v->GetType() == kVarBytes) {
+            std::string bytes(v->GetCount(), '\0');
+            uint32 length = uint32(bytes.size());
+            if (length) v->GetBytes(bytes.data(), &length);
+            for (unsigned char c : bytes) {
+              char hex[4];
+              std::snprintf(hex, sizeof hex, "%02x", c);
+              text += hex;
+            }
+          } else {
+            cJQString value;
+            v->ToString(value);
+            text += WrStr(value);
+          }
+        }
+        (*wk->out)[*wk->prefix + name] = text;
+        return true;
+      },
+      &walk);
+  // Only an option group makes children of its own (its option buttons);
+  // the children of other windows are records of their own.
+  void* group = nullptr;
+  if (!w->QueryInterface(kIIDJQWinOptGrp, &group) || !group) return;
+  static_cast<cIJQUnknown*>(group)->Release();
+  struct sChildren {
+    const std::string* prefix;
+    std::map<std::string, std::string>* out;
+  } children{&prefix, &out};
+  w->ForEachChild(
+      kIIDJQWin,
+      [](cIJQWin*, uint32 id, void* child, void* user) {
+        auto* c = static_cast<sChildren*>(user);
+        DumpProperties(static_cast<cIJQWin*>(child), *c->prefix + std::to_string(id) + "/", *c->out);
+        return true;
+      },
+      &children);
+}
+
+
+// A tree view's nodes as text, children in their order: "root(a(b),c)".
+std::string Subtree(cIJQWinTreeView* tree, sint32 id) {
+  std::string out = tree->GetNodeText(id).ToChar();
+  const sint32 count = tree->GetChildCount(id);
+  if (count <= 0) return out;
+  std::vector<sint32> children(size_t(count), 0);
+  tree->GetChildIDs(id, children.data());
+  out += "(";
+  for (sint32 i = 0; i < count; ++i) out += (i ? "," : "") + Subtree(tree, children[size_t(i)]);
+  return out + ")";
+}
 
 class Writer : public testing::Test, protected cUIControlsStack {
  protected:
@@ -116,6 +195,30 @@ class Writer : public testing::Test, protected cUIControlsStack {
     lists.push_back(list);
     return list->GetWindowAt(0);
   }
+  static void ExpectSameProperties(cIJQWin* first, cIJQWin* second, const std::string& record) {
+    // The order of a tree's nodes is no property of its own.
+    cJQRefPtr<cIJQWinTreeView> tree1, tree2;
+    if (first->QueryInterface(kIIDJQWinTreeView, tree1.AsOutVoid()) &&
+        second->QueryInterface(kIIDJQWinTreeView, tree2.AsOutVoid())) {
+      EXPECT_EQ(Subtree(tree2.get(), 0), Subtree(tree1.get(), 0)) << record;
+    }
+    std::map<std::string, std::string> a, b;
+    DumpProperties(first, "", a);
+    DumpProperties(second, "", b);
+    for (const auto& [id, value] : a) {
+      // The filters' image keys are compared through the record: a filter
+      // without an image is written with the key {0,0}, and reading that
+      // back keeps a zero key at its place.
+      if (id == "2c64e5c4") continue;
+      auto it = b.find(id);
+      if (it == b.end()) ADD_FAILURE() << "property " << id << " = " << value << " lost by " << record;
+      else EXPECT_EQ(it->second, value) << "property " << id << " of " << record;
+    }
+    for (const auto& [id, value] : b)
+      // A record without "iid" is written with the interface the window
+      // answers first; the class made from it is the same.
+      if (!a.count(id) && id != "2c64e5c4" && id != "08d6e462") ADD_FAILURE() << "property " << id << " = " << value << " added by " << record;
+  }
   static void SetTyped(cIJQWin* w, uint32 id, cJQVariant* value) {
     cJQRefPtr<cJQVariant> hold(value);
     w->SetProperty(id, value);
@@ -125,8 +228,6 @@ class Writer : public testing::Test, protected cUIControlsStack {
   cJQWinScriptMgr* script = nullptr;
   std::vector<cJQRefPtr<cIJQWinScriptItemList>> lists;
 };
-
-std::string WrStr(const cIJQString& s) { return std::string(s.Data(), s.Length()); }
 
 }  // namespace
 
@@ -238,9 +339,9 @@ TEST_F(Writer, ValueHelpersEscapeAndSwitchAsTheFormsSay) {
   cJQString out;
   nJQWinScriptWrite::Switch(out, "a", 0x100);  // only the low byte counts
   nJQWinScriptWrite::Switch(out, "b", 0x1);
-  nJQWinScriptWrite::Number(out, "c", -3);
+  nJQWinScriptWrite::Number(out, "c", -3);  // a word with a minus sign would read as a text
   nJQWinScriptWrite::Colour(out, "d", 0x1FF, 256, 7);
-  EXPECT_EQ(WrStr(out), "a=no b=yes c=-3 d=(255,0,7) ");
+  EXPECT_EQ(WrStr(out), "a=no b=yes c=0xfffffffd d=(255,0,7) ");
   out.AssignCString("");
   static const sJQWinScriptStyleRow kTable[] = {{0x1, "always", true}, {0x6, "differs", false}, {0, nullptr, false}};
   JQWinScriptWriteStyleTable(kTable, 0x6, 0x6, out);
@@ -263,7 +364,7 @@ TEST_F(Writer, FontsAreWrittenByNameNumberOrNotAtAll) {
   out.AppendChars("|", 1);
   EXPECT_TRUE(JQWinScriptGetFontProperty(w, out, 2));
   EXPECT_FALSE(JQWinScriptGetFontProperty(w, out, 3));
-  EXPECT_EQ(WrStr(out), "main9|-16|big title");
+  EXPECT_EQ(WrStr(out), "main9|0xfffffff0|big title");
 
   // By id: the registered name, else the id in hex, but nothing for the
   // default font id without a name.
@@ -323,7 +424,7 @@ TEST_F(Writer, ListBoxWritesItsRowsInOrderQuotedAndEscaped) {
   EXPECT_EQ(Write(w).find("listelement"), std::string::npos);
   for (const char* row : {"one", "t<w>o", "\"three\""}) list->InsertItem(cJQString(row), -2, 0);
   const std::string keys = ClassKeys(Write(w));
-  EXPECT_NE(keys.find("initselection=-1 listelement=\"one\" listelement=\"t&lt;w&gt;o\" "
+  EXPECT_NE(keys.find("initselection=0xffffffff listelement=\"one\" listelement=\"t&lt;w&gt;o\" "
                       "listelement=\"&quot;three&quot;\" "),
             std::string::npos)
       << keys;
@@ -506,7 +607,7 @@ TEST_F(Writer, GridWritesItsFlagsAndStoredRecords) {
             "wingridcell=\"2,3,00040000,word\" wingridcol=\"3,40,50 \" wingridrow=\"2,4,18 \" ");
 }
 
-TEST_F(Writer, TreeViewWritesImagesAndNodesFromItsTablesInNameOrder) {
+TEST_F(Writer, TreeViewWritesImagesInNameOrderAndNodesInTreeOrder) {
   cJQRefPtr<cIJQWin> w = Make(kJQWinTreeViewClassID);
   cJQRefPtr<cIJQWinTreeView> tree = Face<cIJQWinTreeView>(w, kIIDJQWinTreeView);
   const sint32 b = tree->AddNode(0, kTreePosLast, cJQString("Bee"), 0);
@@ -529,9 +630,8 @@ TEST_F(Writer, TreeViewWritesImagesAndNodesFromItsTablesInNameOrder) {
   const std::string zb = "node=\"zb:Bee:Root:last:Default:Default:Default:Default:";
   ASSERT_NE(keys.find(an), std::string::npos) << keys;
   ASSERT_NE(keys.find(zb), std::string::npos) << keys;
-  EXPECT_LT(keys.find(an), keys.find(zb)) << "name order, not tree order";
-  EXPECT_NE(keys.find(":main9:no:no\" " + zb), std::string::npos) << keys;
-  EXPECT_NE(keys.find(":main9:yes:no\" "), std::string::npos) << "no font entry: main9";
+  EXPECT_LT(keys.find(zb), keys.find(an)) << "tree order, not name order";
+  EXPECT_NE(keys.find(":main9:yes:no\" " + an), std::string::npos) << "no font entry: main9; " << keys;
   EXPECT_EQ(keys.find("rooticon"), std::string::npos);
   EXPECT_EQ(keys.find("image="), std::string::npos);
 
@@ -722,4 +822,252 @@ TEST_F(Writer, EveryRecordOfTheToolsLayoutsWritesTheSameTextTwice) {
     }
   }
   EXPECT_GT(records, 40u);
+}
+
+// Every layout of the tool (the class test layouts among them) read, written
+// and read again gives windows with the same properties as the first ones,
+// and the second record is the first byte for byte.
+TEST_F(Writer, EveryRecordOfTheToolsLayoutsComesBackWithTheSameProperties) {
+  cJQRefPtr<cJQString> main9(new cJQString("main9"));
+  ctrl->SetItem(0x6FA3C501, main9.get());
+  const std::filesystem::path dir = std::filesystem::path(JQ_TEST_SOURCE_DIR) / "../../data/UI";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.path().extension() != ".ui") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    cJQRefPtr<cIJQWinScriptItemList> list;
+    list.Attach(script->ParseText(cJQString(text.str().c_str())));
+    ASSERT_TRUE(list) << entry.path();
+    lists.push_back(list);
+    for (uint32 i = 0; i < list->Count(); ++i) {
+      cIJQWin* window = list->GetWindowAt(i);
+      if (!window) continue;
+      SCOPED_TRACE(entry.path().filename().string() + " record " + std::to_string(i));
+      const std::string once = Write(window);
+      cIJQWin* again = Read(once);
+      ASSERT_NE(again, nullptr) << once;
+      ExpectSameProperties(window, again, once);
+      EXPECT_EQ(Write(again), once);
+    }
+  }
+}
+
+// Records with the values that are easy to get wrong: texts with commas,
+// quotes, line breaks, UTF-8 and '%', colours with every bit set, negative
+// numbers, image keys, fonts by number and by name, and the packed records
+// of the tree view, grid, file browser and option group. Each comes back
+// from its own written record with the same properties, and the record
+// written again is the same byte for byte.
+TEST_F(Writer, RecordsWithAwkwardValuesComeBackFromTheirOwnText) {
+  const std::string text = "a, &quot;b&quot; &amp; &apos;c&apos;\nd \xC3\xA9\xE2\x82\xAC 100% %s %d %n";
+  const std::string bare = " a; b \xC3\xA9 100% %s %n ";  // for packed fields (no comma, colon or quote)
+  const std::string records[] = {
+      "<LEGACY clsid=JQWin id=0xFFFFFFFE area=\"(-5,-6,10,10)\" fillcolor=(255,255,255) caption=\"" + text +
+          "\" comments=\"" + text + "\" wparam=\"0x03000001,string," + text + "\" >",
+      "<LEGACY clsid=JQWinText area=\"(0,0,120,20)\" caption=\"" + text +
+          "\" font=7 forecolor=(255,255,255) bkgcolor=(254,255,253) gutters=(-3,-4) textoffsets=(-1,2) autofit >",
+      "<LEGACY clsid=JQWinTextEdit area=\"(0,0,120,60)\" initvalue=\"" + text +
+          "\" caretcolor=(255,255,255) highlightcolor=(255,255,255) outline=1 outlinecolor=(255,255,255) "
+          "hscrollimage={499DB772,C9090520} hscrollimageRect=(0,0,16,16) >",
+      "<LEGACY clsid=JQWinListBox area=\"(0,0,120,80)\" listelement=\"" + text + "\" listelement=\"\" listelement=\"" +
+          bare + "\" colorfontnormal=(255,255,255) outlinecolor=\"(255,255,255)(0,0,0)\" gutters=(-2,-3) >",
+      "<LEGACY clsid=JQWinLineInput area=\"(0,0,120,20)\" gutters=\"(1,-2,3,-4)\" colorlt=(255,255,255) font=7 >",
+      "<LEGACY clsid=JQWinCombo area=\"(0,0,120,20)\" listelement=\"" + text +
+          "\" combodownarrowimage={499DB772,C9090520} combodownarrowrect=(0,0,16,16) gutters=(-1,-2) >",
+      "<LEGACY clsid=JQWinBtn area=\"(0,0,80,24)\" caption=\"" + text + "\" tiptext=\"" + text +
+          "\" image={499DB772,C9090520} tipres={7FFFBB41,10001} tipoffsets=(4,-4) btnclicksnd={0,1234} "
+          "btnupsnd={0,FFFFFFFF} colorfontnormal=(255,255,255) >",
+      "<LEGACY clsid=JQWinBMP area=\"(0,0,80,24)\" image={499DB772,C9090520} imagerect=(-1,-2,16,16) alpha=128 >",
+      "<LEGACY clsid=JQWinScrollbar area=\"(0,0,16,100)\" minmaxvalue=(-100,-10) image={499DB772,C9090520} >",
+      "<LEGACY clsid=JQWinSlider area=\"(0,0,100,16)\" minmaxvalue=(-100,-10) image={499DB772,C9090520} >",
+      "<LEGACY clsid=JQWinSpinner area=\"(0,0,100,24)\" minmax=(-50,5) coloroutlinel=(255,255,255) font=\"big title\" "
+      "image={499DB772,C9090520} >",
+      "<LEGACY clsid=JQWinScrollbar2 area=\"(0,0,16,100)\" arrowsimage={856DDBAC,499DB772,4C15B002} >",
+      "<LEGACY clsid=JQWinOptGrp area=\"(0,0,200,120)\" captiontextresid={7FFFBB41,10001} labelfont=7 "
+      "buttonfont=\"big title\" backimage={499DB772,C9090520} option=\"1:" +
+          bare + ":5:{499DB772,C9090520}:(0,0,128,16)\" option=\"2:" + bare + ":7::\" >",
+      "<LEGACY clsid=JQWinGen area=\"(0,0,240,160)\" image={499DB772,14416190} userdata=4294967295 >",
+      "<LEGACY clsid=JQWinFolders area=\"(0,0,240,160)\" image={499DB772,14416190} listelement=\"" + text + "\" >",
+      "<LEGACY clsid=JQWinFileBrowser area=\"(0,0,396,236)\" defaultpath=\"" + text +
+          "\" backdirtext=\"" + text + "\" backgroundimage={499DB772,C9090520} backgroundcolor=(255,255,255) "
+          "filter=\"*." + bare + ":1:{499DB772,C9090520}\" filter=\"*.*:-3:\" >",
+      "<LEGACY clsid=JQWinTreeView area=\"(0,0,200,200)\" roottext=\"" + text +
+          "\" image=\"closed:{499DB772,C9090520}:(0,0,16,16)\" rooticon=\"closed\" backgroundcolor=(255,255,255) "
+          "node=\"one:" + bare +
+          ":Root:last:closed:closed:closed:closed:(255,255,255):(0,0,0):(1,2,3):(4,5,6):main9:yes:no\" "
+          "node=\"two:" + bare + ":one:first:Default:Default:Default:Default:(0,0,0):(0,0,0):(0,0,0):(0,0,0):main9:no:yes\" "
+          "node=\"b:B:Root:last:Default:Default:Default:Default:(0,0,0):(0,0,0):(0,0,0):(0,0,0):main9:no:no\" "
+          "node=\"a:A:Root:last:Default:Default:Default:Default:(0,0,0):(0,0,0):(0,0,0):(0,0,0):main9:no:no\" "
+          "node=\"z:Z:Root:first:Default:Default:Default:Default:(0,0,0):(0,0,0):(0,0,0):(0,0,0):main9:no:no\" "
+          "node=\"y:Y:Root:first:Default:Default:Default:Default:(0,0,0):(0,0,0):(0,0,0):(0,0,0):main9:no:no\" "
+          "node=\"x:X:one:last:Default:Default:Default:Default:(0,0,0):(0,0,0):(0,0,0):(0,0,0):main9:no:no\" >",
+      "<LEGACY clsid=JQWinGrid area=\"(0,0,300,200)\" font=7 fontcolor=(255,255,255) gutters=(-1,-2,-3,-4) "
+      "wingridcell=\"0,0,40000," + bare + "\" wingridcell=\"1,0,41000," + bare +
+          ",main9,ffffffff,ff,ff,ff,ffffffff\" wingridcell=\"2,1,2000,499DB772,C9090520\" "
+          "wingridcell=\"0x3,0x2,51000,7FFFBB41,10001,NONAME,ff000000,1,2,3,4\" wingridcol=\"1,0,40\" "
+          "wingridrow=\"1,3,24\" >",
+  };
+  std::vector<cIJQWin*> read;
+  for (const std::string& record : records) {
+    SCOPED_TRACE(record);
+    cIJQWin* first = Read(record);
+    ASSERT_NE(first, nullptr);
+    const std::string once = Write(first);
+    cIJQWin* again = Read(once);
+    ASSERT_NE(again, nullptr) << once;
+    ExpectSameProperties(first, again, once);
+    EXPECT_EQ(Write(again), once);
+    read.push_back(again);
+  }
+  // The texts themselves came through both readings.
+  const std::string plain = "a, \"b\" & 'c'\nd \xC3\xA9\xE2\x82\xAC 100% %s %d %n";
+  EXPECT_EQ(WrStr(read[0]->GetCaption()), plain);
+  EXPECT_EQ(read[0]->GetID(), 0xFFFFFFFEu);
+  cJQString item;
+  auto list = Face<cIJQWinListBox>(read[3], kIIDJQWinListBox);
+  ASSERT_EQ(list->GetItemCount(), 3);
+  EXPECT_TRUE(list->GetItem(0, &item, nullptr));
+  EXPECT_EQ(WrStr(item), plain);
+  EXPECT_TRUE(list->GetItem(2, &item, nullptr));
+  EXPECT_EQ(WrStr(item), bare);
+  auto tree = Face<cIJQWinTreeView>(read[16], kIIDJQWinTreeView);
+  EXPECT_EQ(WrStr(tree->GetNodeText(0)), plain);
+  EXPECT_EQ(Subtree(tree.get(), 0), plain + "(Y,Z," + bare + "(" + bare + ",X),B,A)");
+  auto grid = Face<cIJQWinGrid>(read[17], kIIDJQWinGrid);
+  EXPECT_TRUE(grid->GetCellText(0, 0, &item));
+  EXPECT_EQ(WrStr(item), bare);
+}
+
+// Values below zero (or numbers past 0x7FFFFFFF) that code set on a control
+// come back from the record it writes.
+TEST_F(Writer, NegativeNumbersComeBackFromTheRecord) {
+  const struct {
+    const char* record;
+    std::function<void(cIJQWin*)> set;
+    std::function<sint32(cIJQWin*)> get;
+    sint32 expect;
+  } cases[] = {
+      {"<LEGACY clsid=JQWinSlider area=\"(0,0,100,16)\" minmaxvalue=(-100,100) >",
+       [](cIJQWin* w) { Face<cIJQWinSlider>(w, kIIDJQWinSlider)->SetValue(-50); },
+       [](cIJQWin* w) { return Face<cIJQWinSlider>(w, kIIDJQWinSlider)->GetValue(); }, -50},
+      {"<LEGACY clsid=JQWinScrollbar area=\"(0,0,16,100)\" minmaxvalue=(-100,100) >",
+       [](cIJQWin* w) { Face<cIJQWinScrollbar>(w, kIIDJQWinScrollbar)->SetValue(-40); },
+       [](cIJQWin* w) { return Face<cIJQWinScrollbar>(w, kIIDJQWinScrollbar)->GetValue(); }, -40},
+      {"<LEGACY clsid=JQWinSpinner area=\"(0,0,100,24)\" minmax=(-50,50) >",
+       [](cIJQWin* w) { Face<cIJQWinSpinner>(w, kIIDJQWinSpinner)->SetValue(-20); },
+       [](cIJQWin* w) {
+         sint32 v = 0;
+         Face<cIJQWinSpinner>(w, kIIDJQWinSpinner)->GetValue(&v);
+         return v;
+       },
+       -20},
+      {"<LEGACY clsid=JQWinScrollbar2 area=\"(0,0,16,100)\" >",
+       [](cIJQWin* w) {
+         auto bar = Face<cIJQWinScrollbar2>(w, kIIDJQWinScrollbar2);
+         bar->SetMin(-300, false);
+         bar->SetValue(-200, false);
+       },
+       [](cIJQWin* w) {
+         sint32 v = 0;
+         Face<cIJQWinScrollbar2>(w, kIIDJQWinScrollbar2)->GetValue(&v);
+         return v;
+       },
+       -200},
+      {"<LEGACY clsid=JQWinGen area=\"(0,0,100,100)\" >",
+       [](cIJQWin* w) { Face<cIJQWinGen>(w, kIIDJQWinGen)->SetUserValue(0xFFFFFFF0u); },
+       [](cIJQWin* w) { return sint32(Face<cIJQWinGen>(w, kIIDJQWinGen)->GetUserValue()); }, -16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    cIJQWin* first = Read(c.record);
+    ASSERT_NE(first, nullptr);
+    c.set(first);
+    ASSERT_EQ(c.get(first), c.expect);
+    const std::string once = Write(first);
+    cIJQWin* again = Read(once);
+    ASSERT_NE(again, nullptr) << once;
+    EXPECT_EQ(c.get(again), c.expect) << once;
+    EXPECT_EQ(Write(again), once);
+  }
+}
+
+// Fonts named by the application's font-style table come back as the same
+// font ids; names the table does not know come back as the same names.
+TEST_F(Writer, FontsByNumberAndByNameComeBackFromTheRecord) {
+  cJQRefPtr<cJQTagAttributeMap> styles(new cJQTagAttributeMap());
+  styles->DefineValue("main9", kButtonFontID);
+  ASSERT_TRUE(script->GetTokenizer()->PushSymbols(styles.get()));
+  const std::string records[] = {
+      "<LEGACY clsid=JQWinText font=main9 >",
+      "<LEGACY clsid=JQWinText font=0x1234 >",
+      "<LEGACY clsid=JQWinBtn area=\"(0,0,80,24)\" font=main9 >",
+      "<LEGACY clsid=JQWinListBox font=main9 >",
+      "<LEGACY clsid=JQWinLineInput font=main9 >",
+      "<LEGACY clsid=JQWinLineInput font=\"9 points\" >",
+      "<LEGACY clsid=JQWinSpinner font=\"center\" >",
+      "<LEGACY clsid=JQWinGrid font=main9 >",
+      "<LEGACY clsid=JQWinTextTicker font=main9 >",
+      "<LEGACY clsid=JQWinOptGrp area=\"(0,0,200,120)\" maincaption=yes labelfont=main9 buttonfont=\"a&amp;b\" >",
+      "<LEGACY clsid=JQWinFileBrowser area=\"(0,0,396,236)\" filenamefont=main9 fileextensionfont=0x77 "
+      "drivenamefont=\"my font\" >",
+      "<LEGACY clsid=JQWinTreeView rootfont=main9 >",
+  };
+  for (const std::string& record : records) {
+    SCOPED_TRACE(record);
+    cIJQWin* first = Read(record);
+    ASSERT_NE(first, nullptr);
+    const std::string once = Write(first);
+    cIJQWin* again = Read(once);
+    ASSERT_NE(again, nullptr) << once;
+    ExpectSameProperties(first, again, once);
+    EXPECT_EQ(Write(again), once);
+  }
+  script->GetTokenizer()->PopSymbols();
+}
+
+// Every word a class writer writes for a value reads back as that value.
+TEST_F(Writer, TheWordsOfTheClassWritersReadBackAsTheirValues) {
+  const std::string records[] = {
+      "<LEGACY clsid=JQWinFlatRect style=left style=top style=right style=bottom style=raised style=nofill >",
+      "<LEGACY clsid=JQWinFlatRect style=sunken >",
+      "<LEGACY clsid=JQWinOutline style=flat style=sunken style=raised style=fill node=\"(1,-2)\" node=\"(3,4)\" >",
+      "<LEGACY clsid=JQWinText align=rightbottom >",
+      "<LEGACY clsid=JQWinText align=centertop wrapped=no opaque=yes notify=yes >",
+      "<LEGACY clsid=JQWinLineInput style=outline3dex >",
+      "<LEGACY clsid=JQWinLineInput style=normal >",
+      "<LEGACY clsid=JQWinLineInput style=outline3d selection=(2,5) >",
+      "<LEGACY clsid=JQWinBtn area=\"(0,0,80,24)\" style=label align=right >",
+      "<LEGACY clsid=JQWinBtn area=\"(0,0,80,24)\" style=togglebtn toggle=yes triggerondown=yes >",
+      "<LEGACY clsid=JQWinBtn area=\"(0,0,80,24)\" style=radiobtn align=left >",
+      "<LEGACY clsid=JQWinBtn area=\"(0,0,80,24)\" style=standard align=center >",
+      "<LEGACY clsid=JQWinScrollbar area=\"(0,0,16,100)\" direction=vertical >",
+      "<LEGACY clsid=JQWinScrollbar area=\"(0,0,100,16)\" direction=horizontal >",
+      "<LEGACY clsid=JQWinSlider area=\"(0,0,16,100)\" direction=vertical >",
+      "<LEGACY clsid=JQWinScrollbar2 area=\"(0,0,100,16)\" orientation=horizontal >",
+      "<LEGACY clsid=JQWinSpinner area=\"(0,0,100,24)\" digits=right align=center >",
+      "<LEGACY clsid=JQWinSpinner area=\"(0,0,100,24)\" digits=no align=left >",
+      "<LEGACY clsid=JQWinGen area=\"(0,0,100,100)\" blttype=tiled >",
+      "<LEGACY clsid=JQWinGen area=\"(0,0,100,100)\" blttype=normal >",
+      "<LEGACY clsid=JQWinOptGrp area=\"(0,0,200,120)\" autofilltype=manual >",
+      "<LEGACY clsid=JQWinFileBrowser area=\"(0,0,396,236)\" defaultselectiontype=file defaultselectionname=\"a.b\" "
+      "filesortprimary=bynamedescending filesortsecondary=byextensiondescending directorysort=topdescending "
+      "column1data=extension column2data=icon column3data=name filenamealignment=right "
+      "fileextensionalignment=unused drivenamealignment=default >",
+      "<LEGACY clsid=JQWinFileBrowser area=\"(0,0,396,236)\" defaultselectiontype=dir directorysort=topascending "
+      "filenamealignment=left fileextensionalignment=center >",
+      "<LEGACY clsid=JQWinTreeView node=\"s:S:Root:sorted:Default:Default:Default:Default:(0,0,0):(0,0,0):(0,0,0):"
+      "(0,0,0):main9:no:no\" node=\"r:R:Root:sorted:Default:Default:Default:Default:(0,0,0):(0,0,0):(0,0,0):"
+      "(0,0,0):main9:no:no\" >",
+  };
+  for (const std::string& record : records) {
+    SCOPED_TRACE(record);
+    cIJQWin* first = Read(record);
+    ASSERT_NE(first, nullptr);
+    const std::string once = Write(first);
+    cIJQWin* again = Read(once);
+    ASSERT_NE(again, nullptr) << once;
+    ExpectSameProperties(first, again, once);
+    EXPECT_EQ(Write(again), once);
+  }
 }
