@@ -149,7 +149,9 @@ bool cJQDBDirectoryFileRecord::CloseFile() {
   if (meMode == kRead) {
     mpFile->Close();
   } else {
-    ok = mpFile->Flush() && mpFile->Commit();
+    // A write that failed (a full disk stops it part-way) left the new file
+    // incomplete: it is dropped, and the record file keeps its bytes.
+    ok = !mbError && mpFile->Flush() && mpFile->Commit();
     ok = mpFile->Close() && ok;
     if (ok) {
       if (meMode == kWrite) {

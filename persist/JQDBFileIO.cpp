@@ -1,6 +1,7 @@
 #include "persist/JQDBFileIO.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,15 @@ class cPosixFile final : public cIJQDBFile {
     if (mFd < 0) return false;
     struct stat st;
     if (::fstat(mFd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(mFd, F_SETFL, 0) != 0) {
+      Close();
+      return false;
+    }
+    // One writer at a time, as the package's open for writing shares the
+    // file for reading only: two segments writing one package would each
+    // append where the other's records lie and flush an index without the
+    // other's records. The lock goes with the descriptor; a file system
+    // without such locks is written unlocked.
+    if (write && ::flock(mFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       Close();
       return false;
     }

@@ -12,7 +12,8 @@ class cIJQDBFile {
  public:
   virtual ~cIJQDBFile() = default;
   // write = false: an existing file, read only. write = true: read and write,
-  // created when missing (never truncated).
+  // created when missing (never truncated); fails while another open of the
+  // file holds it for writing.
   virtual bool Open(const std::string& path, bool write) = 0;
   // Creates a new file that must not exist yet (read and write).
   virtual bool Create(const std::string& path) = 0;

@@ -597,8 +597,13 @@ bool cJQDBSegmentPackedFile::ReadCompressedDirectory() {
                      entrySize == 20 ? JQDBGetLE32(p + 12) : 0};
     const uint32 usize = JQDBGetLE32(p + entrySize - 4);
     KeyFromStored(k, k);
-    // Entries for keys that are not in the index are ignored.
-    if (mpIndex->Find(k, false, false)) mpIndex->SetUncompressedSize(k, usize);
+    // Entries for keys that are not in the index are ignored. The compact
+    // index has room for 65,535 sizes above 16 bits; past those, the size
+    // goes into the writable form, which holds any.
+    if (mpIndex->Find(k, false, false) && !mpIndex->SetUncompressedSize(k, usize)) {
+      MakeIndexWritable();
+      mpIndex->SetUncompressedSize(k, usize);
+    }
   }
   return true;
 }
@@ -626,6 +631,13 @@ bool cJQDBSegmentPackedFile::CloseInternal(bool flush) {
   if (IsOpen()) {
     if (flush) StorePendingWrites();
     else DropPendingWrites();
+    // A record handed to the workers that could not be stored fails the
+    // close before anything is committed: the package keeps its last flushed
+    // state rather than one holding some of the changes and not others.
+    if (flush && TakeWriteFailure()) {
+      ok = false;
+      flush = false;
+    }
     if (IsOpenForWrite()) {
       // Commit every record still open (in key order).
       while (!mOpenRecords.empty()) {
@@ -660,8 +672,12 @@ bool cJQDBSegmentPackedFile::CloseInternal(bool flush) {
 bool cJQDBSegmentPackedFile::Flush() {
   cJQLockHolder<> lock(mLock);
   StorePendingWrites();
-  const bool lost = TakeWriteFailure();
-  return FlushChanges() && !lost;
+  // A record handed to the workers that could not be stored fails the flush
+  // before anything is committed, as its own write would have failed: the
+  // header on disk still describes the previous state, and the caller may
+  // Revert, or Flush again to save the other changes.
+  if (TakeWriteFailure()) return false;
+  return FlushChanges();
 }
 
 bool cJQDBSegmentPackedFile::FlushChanges() {
@@ -864,10 +880,15 @@ bool cJQDBSegmentPackedFile::FreeSpace(uint32 offset, uint32 size) {
 }
 
 bool cJQDBSegmentPackedFile::InPlaceStep() {
-  if (!mbHeaderModified) {
-    if (!mpFile->WriteAt(mnBaseOffset, "BUSY", 4)) return false;
-    mbHeaderModified = true;
-  }
+  // Only the first allocation since opening or the last flush marks the
+  // package and hands the index and hole list areas of the state on disk to
+  // reuse. Later allocations leave the header's areas alone: during a flush
+  // they are the new index and hole list being written, and freeing the
+  // index there would let the hole list take its place and the header name
+  // no records at all.
+  if (mbHeaderModified) return true;
+  if (!mpFile->WriteAt(mnBaseOffset, "BUSY", 4)) return false;
+  mbHeaderModified = true;
   if (mHeader.Get(kHdrHoleOffset)) {
     ReleaseArea(mReusable, mHeader.Get(kHdrHoleOffset), mHeader.Get(kHdrHoleSize));
     mHeader.Set(kHdrHoleCount, 0);
@@ -1254,9 +1275,10 @@ bool cJQDBSegmentPackedFile::DoCloseRecord(cJQDBRecord* record) {
   bool ok = true;
   if (rec->GetKind() == cJQDBPackedRecord::kWriter && (rec->GetAccess() & 2)) {
     // An earlier record that could not be stored is reported here, and this
-    // one is then not written either.
+    // one is then not written either; nor is one whose own contents are
+    // incomplete after a failed write (the key keeps its previous contents).
     StoreFinishedWrites();
-    ok = !TakeWriteFailure() && CommitWriter(static_cast<cJQDBRecordWriter*>(rec));
+    ok = !TakeWriteFailure() && !rec->HasError() && CommitWriter(static_cast<cJQDBRecordWriter*>(rec));
   }
   mOpenRecords.erase(it);
   rec->Detach();
@@ -1626,6 +1648,9 @@ bool cJQDBSegmentPackedFile::Compact() {
   cJQLockHolder<> lock(mLock);
   if (mbCompacting || !IsOpen()) return false;
   StorePendingWrites();
+  // The copy would commit the other changes without the record that could
+  // not be stored; the failure stays for the next Flush or Close to report.
+  if (mbWriteFailed) return false;
   struct sGuard {
     bool& flag;
     explicit sGuard(bool& f) : flag(f) { flag = true; }

@@ -25,7 +25,9 @@
 // contents, as a failed write always does, and the failure is reported by the
 // next WriteRecord, record Close, Flush or Close: WriteRecord and a record's
 // Close then answer false and do not write their own record either; Flush and
-// Close answer false and still save everything else. With one thread every
+// Close answer false before committing anything, so the package on disk keeps
+// its last flushed state (after a failed Flush the caller may Revert, or Flush
+// again to save the other changes; a failed Close drops them). With one thread every
 // record is compressed and stored within its own call, which reports its
 // failures.
 #include <deque>

@@ -232,7 +232,11 @@ uint32 cJQDBRecordWriter::GetPosition() {
 
 bool cJQDBRecordWriter::SetSize(uint32 size) {
   if (!Attached()) return false;
-  if (mpSpill) return mpSpill->SetLength(size);
+  if (mpSpill) {
+    if (mpSpill->SetLength(size)) return true;
+    mbError = true;
+    return false;
+  }
   mMemory.resize(size);
   return true;
 }
@@ -267,7 +271,12 @@ bool cJQDBRecordWriter::ReadBytes(void* buffer, uint32 count) {
 bool cJQDBRecordWriter::WriteBytes(const void* data, uint32 count) {
   if (!Attached()) return false;
   if (mpSpill) {
-    if (!mpSpill->WriteAt(mnSpillPosition, data, count)) return false;
+    // A failed write leaves the spilled contents incomplete: the error keeps
+    // them from being committed.
+    if (!mpSpill->WriteAt(mnSpillPosition, data, count)) {
+      mbError = true;
+      return false;
+    }
     mnSpillPosition += count;
     return true;
   }

@@ -3,6 +3,11 @@
 #include <filesystem>
 #include <map>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "framework/core/JQDictionary.h"
 #include "framework/util/JQHash.h"
 #include "persist/JQDBDirectoryFiles.h"
@@ -315,6 +320,46 @@ TEST(DirectoryFiles, CachedKeyList) {
   EXPECT_EQ(f.seg->GetRecordCount(), 2u);
   EXPECT_EQ(f.Read(Key(kTxmt, kGroup, 0x2C)), "<none>");
   f.seg->SetCacheSegment(nullptr);
+}
+
+// A disk that fills up while a record file is rewritten (writes past a
+// file-size limit stop part-way): the record's Close fails, the file keeps its
+// previous bytes and no other file is left in the folder. Run in a child
+// process, which alone carries the limit.
+TEST(DirectoryFiles, FileSizeLimitKeepsThePreviousFile) {
+  Folder f;
+  f.File("0000002a.txmt", "previous bytes");
+  const auto key = Key(kTxmt, kGroup, 0x2A);
+  const std::string big(20000, 'n');
+  for (const rlim_t limit : {rlim_t(0), rlim_t(100), rlim_t(8192), rlim_t(19999)}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit rl{};
+      ::getrlimit(RLIMIT_FSIZE, &rl);
+      rl.rlim_cur = limit;
+      if (::setrlimit(RLIMIT_FSIZE, &rl) != 0 || !f.seg->Open(true, true)) ::_exit(3);
+      cJQDBRecord* w = nullptr;
+      if (!f.seg->OpenRecord(key, &w, 2)) ::_exit(4);
+      auto* ws = static_cast<cJQDBRecordStream*>(w);
+      ws->WriteBytes(big.data(), uint32(big.size()));
+      const bool closed = w->Close();
+      w->Release();
+      ::_exit(closed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << limit;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << limit;
+    EXPECT_EQ(ReadFile(f.dir.File("0000002a.txmt")), Text("previous bytes")) << limit;
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(f.dir.Path())) {
+      (void)e;
+      ++files;
+    }
+    EXPECT_EQ(files, 1u) << limit;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 #include <functional>
 #include <map>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "fault_fs.h"
 #include "persist/JQDBWorkers.h"
 #include "test_util.h"
@@ -356,3 +361,95 @@ TEST(PackageFaults, RegistrySaveUnderEveryFaultLeavesTheOldOrTheNewFile) {
 }
 
 }  // namespace
+
+// A disk that fills up mid-write: writes past a file-size limit stop part-way
+// (the system writes what fits, then refuses). Whatever the limit, the package
+// reads back as the state before the operation or after it, and a reported
+// success always means the new state. Each attempt runs in a child process,
+// which alone carries the limit.
+TEST(PackageFaults, FileSizeLimitLeavesOldOrNewState) {
+  for (const auto& op : kOperations) {
+    for (uint32 extra = 0; extra < 24000; extra += 331) {
+      TempDir dir;
+      const std::string path = dir.File("user.package");
+      MakeOld(path);
+      const Contents oldState = ReadAll(path);
+      Contents newState = oldState;
+      op.expect(newState);
+      const uint64 limit = std::filesystem::file_size(path) + extra;
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{};
+        ::getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = rlim_t(limit);
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(3);
+        bool ok = false;
+        {
+          Package pkg(path);
+          if (!pkg->Open(true, true)) ::_exit(2);
+          ok = op.run(pkg.p);
+          if (!ok) pkg->Revert();
+          pkg->Close();
+        }
+        ::_exit(ok ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << op.name << " limit +" << extra;
+      const int rc = WEXITSTATUS(status);
+      ASSERT_LE(rc, 1) << op.name << " limit +" << extra;
+      const Contents got = ReadAll(path);
+      if (rc == 0) {
+        EXPECT_TRUE(got == newState) << op.name << " limit +" << extra;
+      } else {
+        EXPECT_TRUE(got == oldState || got == newState) << op.name << " limit +" << extra;
+      }
+      // Without the limit the package takes the change after all.
+      {
+        Package pkg(path);
+        ASSERT_TRUE(pkg->Open(true, true)) << op.name << " limit +" << extra;
+        if (got == oldState) {
+          EXPECT_TRUE(op.run(pkg.p)) << op.name << " limit +" << extra;
+        }
+        pkg->Close();
+      }
+      EXPECT_TRUE(ReadAll(path) == newState) << op.name << " limit +" << extra;
+      if (rc == 0) break;
+    }
+  }
+}
+
+// A record stream whose contents went to a spill file, where a later write
+// failed: its Close fails and the key keeps its previous contents rather
+// than the part that was written.
+TEST(PackageFaults, FailedSpillWriteKeepsTheOldRecord) {
+  JQDBSetWorkerCount(1);
+  struct Restore {
+    ~Restore() { JQDBSetWorkerCount(0); }
+  } restore;
+  TempDir dir;
+  const std::string path = dir.File("user.package");
+  MakeOld(path);
+  const auto old = ReadAll(path)[Key(1, 1, 2)];
+  FaultFS fs;
+  {
+    Package pkg(path, &fs);
+    ASSERT_TRUE(pkg->Open(true, true));
+    cJQDBRecord* r = nullptr;
+    ASSERT_TRUE(pkg->OpenRecord(Key(1, 1, 2), &r, 2));
+    auto* s = static_cast<cJQDBRecordStream*>(r);
+    const std::vector<uint8> big(2000000, 'q');
+    ASSERT_TRUE(s->SetSize(0));
+    fs.Reset(Op::kWrite, 2);  // the write that starts the spill succeeds
+    ASSERT_TRUE(s->WriteBytes(big.data(), uint32(big.size())));
+    EXPECT_FALSE(s->WriteBytes("tail", 4));
+    fs.Reset(Op::kWrite, 0);
+    EXPECT_FALSE(r->Close());
+    r->Release();
+    EXPECT_EQ(pkg.Read(Key(1, 1, 2)), old);
+    EXPECT_TRUE(pkg->Close());
+  }
+  EXPECT_EQ(ReadAll(path)[Key(1, 1, 2)], old);
+}

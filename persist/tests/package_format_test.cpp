@@ -232,6 +232,37 @@ TEST(PackageFormat, DirectoryEntriesForUnknownKeysAreIgnored) {
   for (const auto& k : keys) EXPECT_NE(k.mnType, kTypeCompressionDirectory);
 }
 
+// More compressed records with sizes above 16 bits than the compact index's
+// table of large sizes holds: the last ones must still read as compressed
+// (read raw, their bytes would be the stored block).
+TEST(PackageFormat, ManyLargeCompressedRecordsAllDecompress) {
+  const uint32 n = 65540, usize = 0x10000;
+  std::vector<uint8> plain(usize);
+  for (uint32 i = 0; i < usize; ++i) plain[i] = uint8(i / 4096);
+  cJQCompressor codec;
+  std::vector<uint8> block(codec.GetMaxCompressedSize(usize));
+  uint32 len = 0;
+  ASSERT_TRUE(codec.Compress(plain.data(), usize, block.data(), len));
+  block.resize(len);
+  PackageBuilder b;
+  std::vector<uint8> directory;
+  for (uint32 i = 0; i < n; ++i) {
+    b.records.push_back({Key(7, 1, i), block});
+    for (uint32 w : {7u, 1u, i, usize}) Put(directory, uint32(directory.size()), w);
+  }
+  b.records.push_back({cJQDBSegmentPackedFile::kDirectoryKey, directory});
+  TempDir dir;
+  const std::string path = dir.File("p.package");
+  WriteFile(path, b.Build());
+  Package pkg(path);
+  ASSERT_TRUE(pkg->Open(true, false));
+  for (uint32 i : {0u, 65534u, 65535u, n - 1}) {
+    EXPECT_TRUE(pkg->IsRecordCompressed(Key(7, 1, i))) << i;
+    EXPECT_EQ(pkg->GetRecordSize(Key(7, 1, i)), usize) << i;
+    EXPECT_EQ(pkg.Read(Key(7, 1, i)), plain) << i;
+  }
+}
+
 // 63 records load into the vector index, 64 into the compact one; both find
 // every record, the fallbacks work, and sizes above 16 bits survive.
 TEST(PackageFormat, SixtyThreeAndSixtyFourRecords) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 
 #include "test_util.h"
 
@@ -136,6 +139,47 @@ TEST(PackageSpace, InPlaceModeMarksBusyUntilFlush) {
   EXPECT_EQ(reader.Read(Key(1, 1, 2)), Text("y"));
 }
 
+// In-place mode hands the old index and hole list areas to reuse at the first
+// allocation after a flush; the flush's own allocations must not hand over
+// the index it has just written. Here the new hole list would otherwise take
+// the new index's place, and the header would list no records at all.
+TEST(PackageSpace, InPlaceFlushKeepsTheIndexItWrites) {
+  TempDir dir;
+  const std::string path = dir.File("p.package");
+  const std::vector<uint8> a(100, 'a'), b(100, 'b'), c(100, 'c'), d(10, 'd');
+  {
+    Package pkg(path);
+    ASSERT_TRUE(pkg->Open(true, true));
+    pkg->SetCompressAll(false);
+    ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, 1), a.data(), 100));
+    ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, 2), b.data(), 100));
+    ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, 3), c.data(), 100));
+    ASSERT_TRUE(pkg->Close());
+  }
+  {
+    Package pkg(path);
+    ASSERT_TRUE(pkg->Open(true, true));
+    pkg->SetCompressAll(false);
+    pkg->SetOptions(kJQDBOptReuseFreeSpace | kJQDBOptInPlace);
+    ASSERT_TRUE(pkg->DeleteRecord(Key(1, 1, 2)));
+    ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, 4), d.data(), 10));
+    ASSERT_TRUE(pkg->Flush());
+    // A second round, now that the flush has written an index and a hole list.
+    ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, 5), d.data(), 10));
+    ASSERT_TRUE(pkg->Close());
+  }
+  Package reader(path);
+  ASSERT_TRUE(reader->Open(true, false));
+  cJQResourceKeyList keys;
+  reader->GetKeyList(&keys);
+  EXPECT_EQ(keys.size(), 4u);
+  EXPECT_EQ(reader.Read(Key(1, 1, 1)), a);
+  EXPECT_EQ(reader.Read(Key(1, 1, 3)), c);
+  EXPECT_EQ(reader.Read(Key(1, 1, 4)), d);
+  EXPECT_EQ(reader.Read(Key(1, 1, 5)), d);
+  EXPECT_FALSE(reader->HasRecord(Key(1, 1, 2)));
+}
+
 TEST(PackageSpace, CompactionAndRatio) {
   TempDir dir;
   const std::string path = dir.File("p.package");
@@ -250,6 +294,103 @@ TEST(PackageSpace, FlushSavesWhenCompactionCannotCopyEveryRecord) {
   EXPECT_EQ(pkg.Read(Key(1, 1, 2)), Text("kept record"));
   EXPECT_EQ(pkg.Read(Key(1, 1, 4)), Text("new"));
   EXPECT_TRUE(pkg->HasRecord(Key(1, 1, 3)));
+}
+
+}  // namespace
+
+namespace {
+
+// Random writes (plain, compressible, empty, instance-high keys), rewrites,
+// deletes, record streams, flushes, compactions, reverts and reopenings
+// under each option set, checked against a map of what each key must hold:
+// after every reopening every record reads back, the key list is the map's,
+// and no two areas of the file overlap.
+TEST(PackageSpace, RandomChangesReadBackUnderEveryOptionSet) {
+  for (const uint32 options : {uint32(kJQDBOptDefault), uint32(kJQDBOptReuseFreeSpace), 0u,
+                               uint32(kJQDBOptReuseFreeSpace | kJQDBOptInPlace),
+                               uint32(kJQDBOptReuseFreeSpace | kJQDBOptDeferFree)}) {
+    SCOPED_TRACE(options);
+    TempDir dir;
+    const std::string path = dir.File("p.package");
+    std::map<cJQResourceKey, std::vector<uint8>, cJQResourceKeyLess> model;
+    uint32 x = 12345 + options;
+    auto next = [&x] { return (x = x * 1103515245u + 12345u) >> 8; };
+    auto bytes = [&](uint32 n) {
+      std::vector<uint8> v(n);
+      const bool text = next() % 2;
+      for (auto& b : v) b = text ? uint8('a' + next() % 5) : uint8(next());
+      return v;
+    };
+    auto check = [&](const char* when, int step) {
+      Package pkg(path);
+      ASSERT_TRUE(pkg->Open(true, false)) << when << step;
+      cJQResourceKeyList keys;
+      pkg->GetKeyList(&keys);
+      ASSERT_EQ(keys.size(), model.size()) << when << step;
+      std::vector<std::pair<uint32, uint32>> areas;
+      for (const auto& [k, v] : model) {
+        EXPECT_EQ(pkg.Read(k), v) << when << step << " key " << k.mnInstance;
+        const uint32 stored = pkg->GetStoredSize(k);
+        if (stored) areas.push_back({pkg->GetRecordOffset(k), stored});
+      }
+      std::sort(areas.begin(), areas.end());
+      for (size_t i = 1; i < areas.size(); ++i)
+        EXPECT_LE(uint64(areas[i - 1].first) + areas[i - 1].second, areas[i].first) << when << step;
+    };
+    auto pkg = std::make_unique<Package>(path);
+    ASSERT_TRUE((*pkg)->Open(true, true));
+    (*pkg)->SetOptions(options);
+    auto flushed = model;
+    for (int step = 0; step < 400; ++step) {
+      const uint32 op = next() % 22;
+      if (op >= 20) {
+        if (options & kJQDBOptDeferFree) {
+          ASSERT_TRUE((*pkg)->Revert()) << step;
+          (*pkg)->SetOptions(options);
+          model = flushed;
+          check("revert", step);
+        }
+        continue;
+      }
+      const cJQResourceKey key = Key(1 + next() % 2, 7, next() % 24, next() % 5 == 0 ? 3 : 0);
+      if (op < 9) {
+        const uint32 n = next() % 4 == 0 ? next() % 60 : next() % 9000;
+        const auto v = bytes(n);
+        if ((*pkg)->WriteRecord(key, v.data(), n)) model[key] = v;
+      } else if (op < 11) {
+        const auto v = bytes(next() % 3000);
+        cJQDBRecord* r = nullptr;
+        if ((*pkg)->OpenRecord(key, &r, 2)) {
+          auto* s = static_cast<cJQDBRecordStream*>(r);
+          ASSERT_TRUE(s->SetSize(0) && s->WriteBytes(v.data(), uint32(v.size())));
+          ASSERT_TRUE(r->Close());
+          r->Release();
+          model[key] = v;
+        }
+      } else if (op < 14) {
+        EXPECT_EQ((*pkg)->DeleteRecord(key), model.erase(key) == 1) << step;
+      } else if (op < 16) {
+        ASSERT_TRUE((*pkg)->Flush()) << step;
+        flushed = model;
+      } else if (op < 17) {
+        ASSERT_TRUE((*pkg)->Flush() && (*pkg)->Compact()) << step;
+        flushed = model;
+        check("compact", step);
+      } else if (op < 19) {
+        ASSERT_TRUE((*pkg)->Close()) << step;
+        flushed = model;
+        check("reopen", step);
+        pkg = std::make_unique<Package>(path);
+        ASSERT_TRUE((*pkg)->Open(true, true));
+        (*pkg)->SetOptions(options);
+      } else {
+        EXPECT_EQ((*pkg).Read(key), model.count(key) ? model[key] : std::vector<uint8>{}) << step;
+      }
+      if (HasFailure()) return;
+    }
+    ASSERT_TRUE((*pkg)->Close());
+    check("end", 0);
+  }
 }
 
 }  // namespace

@@ -305,3 +305,33 @@ TEST(PackageLayout, ChangedAndSavedAgainTheFileStillSaysExactlyWhatItHolds) {
 }
 
 }  // namespace layout_after_changes
+// A package open for writing in one segment: a second segment cannot open
+// it for writing too (the two would place records over each other's and the
+// last flush would drop the other's records); it reads the flushed state, and
+// writes once the first has closed.
+TEST(Package, OneWriterAtATime) {
+  TempDir dir;
+  const std::string path = dir.File("p.package");
+  const std::vector<uint8> x(500, 'x'), y(500, 'y'), z(300, 'z');
+  Package a(path), b(path);
+  a->SetCompressAll(false);
+  b->SetCompressAll(false);
+  ASSERT_TRUE(a->Open(true, true));
+  ASSERT_TRUE(a->WriteRecord(Key(1, 1, 9), z.data(), 300));
+  ASSERT_TRUE(a->Flush());
+  EXPECT_FALSE(b->Open(true, true));
+  ASSERT_TRUE(b->SetOpenMode(true, true));
+  EXPECT_EQ(b.Read(Key(1, 1, 9)), z) << "on demand, the second opens for reading";
+  EXPECT_FALSE(b->WriteRecord(Key(1, 1, 2), y.data(), 500));
+  ASSERT_TRUE(a->WriteRecord(Key(1, 1, 1), x.data(), 500));
+  ASSERT_TRUE(b->Close());
+  ASSERT_TRUE(a->Close());
+  ASSERT_TRUE(b->Open(true, true));
+  ASSERT_TRUE(b->WriteRecord(Key(1, 1, 2), y.data(), 500));
+  ASSERT_TRUE(b->Close());
+  Package r(path);
+  ASSERT_TRUE(r->Open(true, false));
+  EXPECT_EQ(r.Read(Key(1, 1, 1)), x);
+  EXPECT_EQ(r.Read(Key(1, 1, 2)), y);
+  EXPECT_EQ(r.Read(Key(1, 1, 9)), z);
+}

@@ -3,6 +3,7 @@
 // could not be stored is always reported by a later call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -184,6 +185,53 @@ TEST(PackageWorkers, FailedStoreIsReportedByTheFlush) {
   ASSERT_TRUE(again->Open(true, false));
   EXPECT_EQ(again.Read(Key(1, 1, 1)), old);
   EXPECT_EQ(again.Read(Key(1, 1, 2)), other);
+}
+
+// A record whose store fails after its write returned, with other changes
+// made meanwhile: the flush or close that reports it commits none of them, so
+// the package on disk is the one before the changes, not a mix of the two.
+TEST(PackageWorkers, FailedStoreCommitsNoOtherChange) {
+  WorkerCount count(4);
+  for (const bool byClose : {false, true}) {
+    TempDir dir;
+    const std::string path = dir.File("p.package");
+    const auto first = Words(4000, 1), second = Words(3000, 2);
+    {
+      Package pkg(path);
+      ASSERT_TRUE(pkg->Open(true, true));
+      ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, 1), first.data(), uint32(first.size())));
+      ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, 2), second.data(), uint32(second.size())));
+      ASSERT_TRUE(pkg->Close());
+    }
+    const auto before = ReadFile(path);
+    FaultFS fs;
+    {
+      Package pkg(path, &fs);
+      ASSERT_TRUE(pkg->Open(true, true));
+      fs.Reset(Op::kWrite, 1);
+      fs.sticky = true;
+      const auto changed = Words(4000, 3);
+      EXPECT_TRUE(pkg->WriteRecord(Key(1, 1, 1), changed.data(), uint32(changed.size())));
+      EXPECT_TRUE(pkg->DeleteRecord(Key(1, 1, 2)));  // needs no write
+      // The index, directory and header would fit again.
+      fs.Reset(Op::kWrite, 0);
+      EXPECT_FALSE(byClose ? pkg->Close() : pkg->Flush()) << byClose;
+      // The header, and with it the index, is the one before the changes
+      // (the file may have grown by the space the failed store took).
+      const auto now = ReadFile(path);
+      ASSERT_GE(now.size(), before.size());
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), now.begin())) << byClose;
+      if (!byClose) {
+        EXPECT_TRUE(pkg->Revert());
+        EXPECT_EQ(pkg.Read(Key(1, 1, 2)), second);
+      }
+      pkg->Close();
+    }
+    Package again(path);
+    ASSERT_TRUE(again->Open(true, false));
+    EXPECT_EQ(again.Read(Key(1, 1, 1)), first) << byClose;
+    EXPECT_EQ(again.Read(Key(1, 1, 2)), second) << byClose;
+  }
 }
 
 // Whatever file call fails, with one thread or several: a record whose write

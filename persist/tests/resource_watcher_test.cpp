@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "framework/core/JQMessageServer.h"
@@ -137,6 +138,50 @@ TEST(DirectoryWatcher, RepeatedChangesUntilStopped) {
     EXPECT_TRUE(watcher->StopWatching());
     EXPECT_FALSE(watcher->IsRunning());
   }  // destruction joins the thread
+  JQSetChangePoster(nullptr);
+}
+
+// A package added, replaced (written aside and renamed over) and removed in
+// a watched folder named in other letter cases than on disk: each is one
+// reported change, under the path as configured.
+TEST(DirectoryWatcher, PackagesAddedReplacedAndRemovedUnderAnyCase) {
+  TempTree tree;
+  tree.MakeDir("Data/Downloads");
+  const std::string folder = tree.Path("Data/Downloads");
+  const std::string asGiven = tree.Path("DATA/downloads");
+  Poster poster;
+  JQSetChangePoster(&poster);
+  cJQRefPtr<cJQPersistDirectoryWatcher> watcher(new cJQPersistDirectoryWatcher());
+  watcher->Configure(asGiven.c_str(), 0x01 | 0x08 | 0x10, 0);
+  ASSERT_TRUE(watcher->StartWatching());
+  ASSERT_TRUE(poster.TouchUntil(1, folder + "/probe"));
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } kChanges[] = {
+      {"added", [&] { std::ofstream(folder + "/Pattern.package") << "DBPF"; }},
+      {"replaced",
+       [&] {
+         std::ofstream(folder + "/Pattern.tmp") << "DBPF2";
+         ASSERT_EQ(std::rename((folder + "/Pattern.tmp").c_str(), (folder + "/Pattern.package").c_str()), 0);
+       }},
+      {"removed", [&] { ASSERT_EQ(std::remove((folder + "/Pattern.package").c_str()), 0); }},
+  };
+  for (const auto& c : kChanges) {
+    // Let the reports of earlier changes settle first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int before;
+    {
+      std::lock_guard<std::mutex> hold(poster.m);
+      before = poster.count;
+    }
+    c.change();
+    EXPECT_TRUE(poster.WaitFor(before + 1)) << c.what;
+    std::lock_guard<std::mutex> hold(poster.m);
+    EXPECT_EQ(poster.lastPath, asGiven) << c.what;
+  }
+  EXPECT_TRUE(watcher->IsRunning());
+  watcher->Shutdown();
   JQSetChangePoster(nullptr);
 }
 
