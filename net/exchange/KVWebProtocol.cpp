@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include "framework/core/JQNumber.h"
 #include "framework/core/JQString.h"
@@ -35,6 +36,13 @@ bool ParseCode(const std::string& text, uint32& out) {
   }
   out = value;
   return true;
+}
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return i == a.size() && !b[i];
 }
 
 }  // namespace
@@ -132,6 +140,13 @@ void KVAddMultiPartFormData(std::string& body, const void* data, size_t length, 
   body += "\r\n";
 }
 
+bool KVFormDataHoldsDelimiter(const void* data, size_t length) {
+  if (!data || !length) return false;
+  const std::string delimiter = std::string("--") + kKVWebBoundary;
+  const std::string_view text(static_cast<const char*>(data), length);
+  return text.find(delimiter) != std::string_view::npos;
+}
+
 void KVAddEndingFormSection(std::string& body) {
   body += "--";
   body += kKVWebBoundary;
@@ -147,20 +162,30 @@ std::string KVPostHeaderBlock(size_t bodyLength, const std::string& languageTag,
 
 sKVStatusHeaders KVReadStatusHeaders(const cWKHTTPRequest& response) {
   sKVStatusHeaders out;
+  // Header names are compared without regard to case and the blanks around
+  // a value are no part of it, as in any HTTP header: proxies and servers
+  // may send "x-tolvarstatuscode: 0 ".
+  auto value = [](const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return std::string();
+    return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
+  };
   for (const auto& pair : response.mHeaders) {
-    if (pair.first == "X-TolvarStatusCode") {
-      out.code = pair.second;
+    if (EqualsIgnoringCase(pair.first, "X-TolvarStatusCode")) {
+      out.code = value(pair.second);
       out.hasCode = true;
-    } else if (pair.first == "X-TolvarStatusMessage") {
-      out.message = pair.second;
+    } else if (EqualsIgnoringCase(pair.first, "X-TolvarStatusMessage")) {
+      out.message = value(pair.second);
       out.hasMessage = true;
-    } else if (pair.first == "X-TolvarSession") {
-      out.session = pair.second;
+    } else if (EqualsIgnoringCase(pair.first, "X-TolvarSession")) {
+      out.session = value(pair.second);
       out.hasSession = true;
     }
   }
   return out;
 }
+
+bool KVParseStatusCode(const std::string& text, uint32& code) { return ParseCode(text, code); }
 
 sKVLoginReply KVParseLoginReply(const std::string& body) {
   sKVLoginReply reply;
@@ -216,8 +241,14 @@ bool KVParseFilesExistReply(const std::string& body, size_t count, std::vector<b
   for (size_t from = 0;; ++field) {
     const size_t comma = body.find(',', from);
     if (field >= count) return false;
-    const size_t end = comma == std::string::npos ? body.size() : comma;
-    flags[field] = body.compare(from, end - from, "0") != 0;
+    size_t end = comma == std::string::npos ? body.size() : comma;
+    // Blanks around a field, and the line end a reply may close with, are no
+    // part of the field.
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t begin = from;
+    while (begin < end && blank(body[begin])) ++begin;
+    while (end > begin && blank(body[end - 1])) --end;
+    flags[field] = body.compare(begin, end - begin, "0") != 0;
     if (comma == std::string::npos) break;
     from = comma + 1;
   }

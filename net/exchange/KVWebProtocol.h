@@ -92,6 +92,10 @@ bool KVIsSafeScriptPath(const std::string& path);
 // (type and file name may be null).
 void KVAddMultiPartFormData(std::string& body, const void* data, size_t length, const char* name,
                             const char* contentType, const char* fileName);
+// True when the data holds the body's delimiter ("--" and the boundary): as
+// a part's data it would end that part early and begin parts of its own, so
+// such data is never sent.
+bool KVFormDataHoldsDelimiter(const void* data, size_t length);
 // The closing line of a multipart body.
 void KVAddEndingFormSection(std::string& body);
 // The POST header block for a body of the given length.
@@ -102,7 +106,10 @@ struct sKVStatusHeaders {
   std::string code, message, session;
   bool hasCode = false, hasMessage = false, hasSession = false;
 };
+// Names are matched without regard to case; values lose the blanks around them.
 sKVStatusHeaders KVReadStatusHeaders(const cWKHTTPRequest& response);
+// A status code text: decimal digits only, at most nine; false otherwise.
+bool KVParseStatusCode(const std::string& text, uint32& code);
 
 // A login reply: "status,ignored,session key,token[,ignored]"; a status of 0
 // with an empty session key or token is malformed.

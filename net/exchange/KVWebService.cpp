@@ -3,6 +3,7 @@
 #include <x86intrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -340,8 +341,12 @@ bool cKVWebService::VerifyHeaderSuccess(const cWKHTTPRequest& response) {
   } else if (headers.code == "0") {
     error = 0;
     result = true;
+  } else if (uint32 code = 0; KVParseStatusCode(headers.code, code) && KVWebErrorIndex(code) != 0) {
+    error = code;
   } else {
-    error = static_cast<uint32>(std::strtoul(headers.code.c_str(), nullptr, 10));
+    // A code that is no number, or one whose index reads as "no error"
+    // ("00", 6000): a refusal all the same, which the result must tell.
+    Log(3, "Malformed status code in server response\n");
   }
   SetLastError(error);
   std::lock_guard<std::recursive_mutex> hold(mLock);
@@ -367,7 +372,9 @@ bool cKVWebService::IsLoginRequired() {
 }
 
 bool cKVWebService::SetLoginInfo(const char* screenName, const char* password) {
-  if (!screenName || !*screenName || !password || !*password) {
+  if (!screenName || !*screenName || !password || !*password ||
+      KVFormDataHoldsDelimiter(screenName, std::strlen(screenName)) ||
+      KVFormDataHoldsDelimiter(password, std::strlen(password))) {
     SetLastError(kKVWebErrorBadArgument);
     return false;
   }
@@ -577,6 +584,9 @@ bool cKVWebService::ParseLoginReply(bool tokenLogin) {
     // malformed answer says nothing about it.
     if (tokenLogin && reply.serverCode) ClearEncryptedLoginInfo();
   } else {
+    // The body decides the login: an error the reply's status headers set
+    // before must not make the run's result read as a failure.
+    SetLastError(kKVWebErrorNone);
     {
       std::lock_guard<std::recursive_mutex> hold(mLock);
       msSessionId = reply.session;
@@ -807,17 +817,16 @@ bool cKVWebService::HandleJobSuccess(const cWKHTTPJob& job, const cKVWebJobInfo&
     case kMsgHandleUpload:
     case kMsgHandleDownload: {
       const bool download = info.mnKind == kMsgHandleDownload;
-      if (mpTarget) {
-        uint32 size = download ? job.mnBodyBytesReceived : job.mnBodyBytesSent;
-        if (size == 0) return false;
+      const uint32 size = download ? job.mnBodyBytesReceived : job.mnBodyBytesSent;
+      if (mpTarget && size == 0) return false;
+      // The target hears of the download once it is saved: a status of 0
+      // tells it the job is done.
+      const bool saved = !download || SaveHttpBody(job.mpResponse, &info);
+      if (saved)
         PostToTarget(kMsgHttpJobDone, static_cast<JQMessageWord>(job.mnStatus), size, 0);
-      }
-      if (!download) {
-        Post(kMsgWebUploadResult, GetLastErrorCode(), id, true);
-        return true;
-      }
-      bool saved = SaveHttpBody(job.mpResponse, &info);
-      Post(kMsgWebDownloadResult, GetLastErrorCode(), id, true);
+      else
+        PostToTarget(kMsgHttpJobDone, static_cast<JQMessageWord>(kJobTransferFailed), 0, 0);
+      Post(download ? kMsgWebDownloadResult : kMsgWebUploadResult, GetLastErrorCode(), id, true);
       return saved;
     }
     case kMsgCheckIfFilesExist: return HandleFilesExistReply(info);
@@ -826,7 +835,10 @@ bool cKVWebService::HandleJobSuccess(const cWKHTTPJob& job, const cKVWebJobInfo&
 }
 
 bool cKVWebService::HandleJobFailure(const cWKHTTPJob& job, const cKVWebJobInfo& info) {
-  PostToTarget(kMsgHttpJobDone, static_cast<JQMessageWord>(job.mnStatus), 0, 0);
+  // A transfer that worked but whose reply the server's status headers
+  // refused is a refusal for the target, not a job done (status 0).
+  const sint32 status = job.mnStatus == kJobSucceeded ? sint32(kJobHttpError) : job.mnStatus;
+  PostToTarget(kMsgHttpJobDone, static_cast<JQMessageWord>(status), 0, 0);
   const JQMessageWord id = static_cast<JQMessageWord>(job.mnId);
   switch (info.mnKind) {
     case kMsgHandleUpload:
@@ -1047,7 +1059,11 @@ bool cKVWebService::RewriteUploadMetadata(uint32 kind, std::string& metadata, co
 uint32 cKVWebService::UploadAssetAsync(uint32 kind, const std::vector<std::string>& files, const char* metadataPath,
                                        const char* description) {
   SetLastError(kKVWebErrorNone);
-  if (!IsSessionEstablished()) return 0;
+  if (!IsSessionEstablished()) {
+    // As for a download: the caller reads why nothing was sent.
+    SetLastError(kKVWebErrorNoLogin);
+    return 0;
+  }
   const std::string metaPath = metadataPath ? metadataPath : "";
   if (!FileExists(metaPath)) {
     Log(2, "Error, %s doesn't exist\n", metaPath.c_str());
@@ -1065,13 +1081,19 @@ uint32 cKVWebService::UploadAssetAsync(uint32 kind, const std::vector<std::strin
     return 0;
   }
   if (!RewriteUploadMetadata(kind, metadata, description ? description : "")) return 0;
+  if (KVFormDataHoldsDelimiter(metadata.data(), metadata.size())) {
+    Log(2, "Error, the metadata of %s cannot be sent in one part\n", metaPath.c_str());
+    SetLastError(kKVWebErrorBadArgument);
+    return 0;
+  }
   std::string body;
   KVAddMultiPartFormData(body, metadata.data(), metadata.size(), "metaFile", "text/xml", "metaFile.xml");
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i];
     const std::string name = std::filesystem::path(path).filename().string();
     std::string bytes;
-    if (!FileExists(path) || !IsSafePartFileName(name) || !ReadFileIntoBuffer(path.c_str(), bytes)) {
+    if (!FileExists(path) || !IsSafePartFileName(name) || !ReadFileIntoBuffer(path.c_str(), bytes) ||
+        KVFormDataHoldsDelimiter(bytes.data(), bytes.size())) {
       // Nothing at all is sent when one file is missing or unusable.
       Log(2, "Error, %s doesn't exist\n", path.c_str());
       SetLastError(kKVWebErrorBadArgument);
@@ -1093,6 +1115,11 @@ uint32 cKVWebService::UploadAssetAsync(uint32 kind, const std::vector<std::strin
 bool cKVWebService::CheckIfFilesExistOnServerAsync(const std::vector<std::string>& names, uint32 kind, bool crc) {
   SetLastError(kKVWebErrorNone);
   if (names.empty()) return false;
+  for (const std::string& name : names)
+    if (KVFormDataHoldsDelimiter(name.data(), name.size())) {
+      SetLastError(kKVWebErrorBadArgument);
+      return false;
+    }
   std::lock_guard<std::recursive_mutex> hold(mLock);
   if (!mbScriptPathsKnown || mScriptPaths.size() <= 5) {
     SetLastError(kKVWebErrorNoScriptPaths);
@@ -1156,10 +1183,11 @@ bool cKVWebService::HandleFilesExistReply(const cKVWebJobInfo& info) {
     body.swap(msReplyBody);  // the reply body is emptied
   }
   cKVFileExistsList* list = info.mpList.get();
-  if (body.empty() || !list) return false;
   std::vector<bool> present;
   cIJQMessageServer* server = JQGetMessageServer();
-  if (!KVParseFilesExistReply(body, list->GetCount(), present)) {
+  // An empty answer tells of no name: a failed check, of which the receiver
+  // hears as of any other (it would wait for the answer otherwise).
+  if (body.empty() || !list || !KVParseFilesExistReply(body, list->GetCount(), present)) {
     SetLastError(kKVWebErrorMalformedReply);
     if (server) Post(kMsgWebFilesExistResult, 0, GetLastErrorCode(), true);
     return false;

@@ -95,6 +95,16 @@ TEST(WebProtocol, StatusHeaders) {
   EXPECT_EQ(s.code, "0");  // a later pair wins
   EXPECT_EQ(s.message, "fine");
   EXPECT_FALSE(s.hasSession);
+  // Names in any letter case, blanks around the values (as proxies and other
+  // servers send them).
+  cWKHTTPRequest lower;
+  lower.ParseHead(std::string("HTTP/1.1 200 OK\r\nx-tolvarstatuscode: 0 \r\nX-TOLVARSTATUSMESSAGE:\tok\r\n"
+                              "x-TolvarSession: S2  \r\n\r\n"));
+  s = KVReadStatusHeaders(lower);
+  EXPECT_TRUE(s.hasCode && s.hasMessage && s.hasSession);
+  EXPECT_EQ(s.code, "0");
+  EXPECT_EQ(s.message, "ok");
+  EXPECT_EQ(s.session, "S2");
 }
 
 class WebSettings : public ::testing::Test {
@@ -169,6 +179,11 @@ TEST(WebProtocol, FilesExistReplies) {
       {"00,0,1", 3, true, {true, false, true}}, {"1,0,1,1", 3, false, {}},
       {",0", 2, true, {true, false}},           {"0", 0, false, {}},
       {"0,", 2, true, {false, true}},
+      // Blanks around a field and the reply's closing line end are no part of
+      // it: "0" there still means absent.
+      {"1, 0 ,1", 3, true, {true, false, true}},
+      {"1,0\r\n", 2, true, {true, false}},
+      {"0\t,\t1\n", 2, true, {false, true}},
   };
   for (const auto& c : cases) {
     std::vector<bool> present;

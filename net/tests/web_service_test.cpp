@@ -3,8 +3,26 @@
 // login by password and by token, the session run's single result message,
 // errors of unset addresses and failed checks, and where the token is kept.
 #include "net/tests/support/WebServiceFixture.h"
+#include "ui/tests/ui_test_support.h"
 
 namespace nWebServiceTest {
+
+namespace {
+
+// The test window manager as the framework's window-manager service: it
+// keeps the window messages posted to the service's target.
+class cWinMgrService final : public cJQSystemService {
+ public:
+  cWinMgrService() : cJQSystemService(kServiceIdWinMgr, 0) {}
+  bool QueryInterface(uint32 iid, void** out) override {
+    if (iid != kIIDJQWinMgr) return cJQSystemService::QueryInterface(iid, out);
+    *out = static_cast<cIJQWinMgr*>(&mgr);
+    return true;
+  }
+  nUITest::cTestWinMgr mgr;
+};
+
+}  // namespace
 
 TEST_F(WebService, FirstLoginEndToEnd) {
   std::string token;
@@ -200,6 +218,21 @@ TEST_F(WebService, FailedRunsEndInOneResult) {
   EXPECT_EQ(Count(kMsgWebSessionResult), 2u);
 }
 
+// The login reply's body decides the login. A session taken from it is
+// reported as a success, whatever the reply's status headers said before:
+// a result of failure would leave the user logged in, told otherwise, and
+// with every further login attempt refused as the session exists.
+TEST_F(WebService, ALoginTakenFromTheBodyIsReportedAsSuccess) {
+  mbLoginWithoutStatus = true;
+  MakeService();
+  ASSERT_TRUE(mService->SetLoginInfo("name", "password"));
+  ASSERT_TRUE(mService->CreateSessionAsync());
+  ASSERT_TRUE(WaitResults(kMsgWebSessionResult, 1));
+  EXPECT_TRUE(mService->IsSessionEstablished());
+  EXPECT_EQ(LastResult(kMsgWebSessionResult), 0u);
+  EXPECT_EQ(mService->GetLastErrorCode(), 0u);
+}
+
 TEST_F(WebService, CancelDuringLoginPostsNoResult) {
   mbStallLogin = true;
   MakeService();
@@ -252,10 +285,12 @@ TEST_F(WebService, SessionQueryNeedsTheCommonSystem) {
 class WebServiceOutcomes : public WebService {
  protected:
   bool Deliver(uint32 kind, sint32 status, const std::string& body, const std::string& destination,
-               bool statusHeaders = true, bool bodyInFile = false) {
+               bool statusHeaders = true, bool bodyInFile = false, const std::string& head = "") {
     auto* response = new cWKHTTPRequest;
     response->AddRef();
-    if (statusHeaders) {
+    if (!head.empty()) {
+      response->ParseHead(head);
+    } else if (statusHeaders) {
       response->AddHeader("X-TolvarStatusCode", "0");
       response->AddHeader("X-TolvarStatusMessage", "ok");
     }
@@ -268,6 +303,7 @@ class WebServiceOutcomes : public WebService {
     job.mnStatus = status;
     job.mpResponse = response;
     job.mnBodyBytesReceived = static_cast<uint32>(body.size());
+    job.mnBodyBytesSent = static_cast<uint32>(body.size());
     job.mpContext = new cKVWebJobInfo{kind, destination};
     cJQMessage* message = JQNewMessage();
     message->AddRef();
@@ -349,6 +385,80 @@ TEST_F(WebServiceOutcomes, FailuresPostTheirMessagesWithTheStatus) {
   EXPECT_FALSE(Deliver(kMsgHandleDownload, kJobSucceeded, "x", msRoot + "/User/never", false));
   ASSERT_EQ(mResults.mMessages.size(), 1u);
   EXPECT_EQ(mResults.mMessages[0], std::make_pair(kMsgWebDownloadResult, 13u));
+}
+
+// What the message target (the exchange's dialog) is told of each job: a
+// status of 0 there means a finished job, so a reply refused by its status
+// headers and a download that could not be saved must not read as 0.
+TEST_F(WebServiceOutcomes, TheTargetHearsOfFailuresAsFailures) {
+  MakeService();
+  cJQRefPtr<cWinMgrService> windows(new cWinMgrService);
+  ASSERT_TRUE(mFramework.RegisterService(windows.get()));
+  cJQRefPtr<cJQWin> target = nUITest::NewWin(&windows->mgr, 1);
+  mService->SetMessageTarget(target.get());
+  std::filesystem::create_directories(msRoot + "/User/folder");
+  const std::string refused = "HTTP/1.1 200 OK\r\nX-TolvarStatusCode: 7\r\nX-TolvarStatusMessage: no\r\n\r\n";
+  const struct {
+    const char* what;
+    uint32 kind;
+    std::string destination, head;
+    bool done;
+  } cases[] = {
+      {"download", kMsgHandleDownload, msRoot + "/User/good.bin", "", true},
+      {"upload", kMsgHandleUpload, "", "", true},
+      {"download refused", kMsgHandleDownload, msRoot + "/User/refused.bin", refused, false},
+      {"upload refused", kMsgHandleUpload, "", refused, false},
+      {"download not saved", kMsgHandleDownload, msRoot + "/User/folder", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    windows->mgr.posted.clear();
+    EXPECT_EQ(Deliver(c.kind, kJobSucceeded, "bytes", c.destination, true, false, c.head), c.done);
+    ASSERT_EQ(windows->mgr.posted.size(), 1u);
+    const cJQWinMessage& m = windows->mgr.posted[0].message;
+    EXPECT_EQ(windows->mgr.posted[0].window, target.get());
+    EXPECT_EQ(m.type, kMsgHttpJobDone);
+    EXPECT_EQ(m.p1 == 0, c.done);
+  }
+  mService->SetMessageTarget(nullptr);
+  mFramework.UnregisterService(windows.get());
+}
+
+// The status headers as a server or a proxy may send them: names in other
+// letter cases are the same headers; a status value that is no code is a
+// refusal whose result says so (never the index of success).
+TEST_F(WebServiceOutcomes, StatusHeadersInAnyCaseAndMalformedCodes) {
+  MakeService();
+  const struct {
+    const char* head;
+    bool ok;
+    uint32 error;
+  } cases[] = {
+      {"x-tolvarstatuscode: 0\r\nx-tolvarstatusmessage: ok\r\n", true, 0},
+      {"X-TOLVARSTATUSCODE: 0 \r\nX-TolvarStatusMessage: ok\r\n", true, 0},
+      {"X-TolvarStatusCode: 7\r\nX-TolvarStatusMessage: no\r\n", false, 7},
+      {"X-TolvarStatusCode: abc\r\nX-TolvarStatusMessage: no\r\n", false, 13},
+      {"X-TolvarStatusCode: -\r\nX-TolvarStatusMessage: no\r\n", false, 13},
+      {"X-TolvarStatusCode: 00\r\nX-TolvarStatusMessage: no\r\n", false, 13},
+      {"X-TolvarStatusCode: 6000\r\nX-TolvarStatusMessage: no\r\n", false, 13},
+      {"X-TolvarStatusCode: 99999999999\r\nX-TolvarStatusMessage: no\r\n", false, 13},
+      {"X-TolvarStatusMessage: no\r\n", false, 13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    for (const auto& [kind, result] :
+         {std::pair{kMsgHandleUpload, kMsgWebUploadResult}, std::pair{kMsgHandleDownload, kMsgWebDownloadResult}}) {
+      mResults.mMessages.clear();
+      const std::string destination = msRoot + "/User/status.bin";
+      std::filesystem::remove(destination);
+      EXPECT_EQ(Deliver(kind, kJobSucceeded, "bytes", destination, true, false,
+                        std::string("HTTP/1.1 200 OK\r\n") + c.head + "\r\n"),
+                c.ok);
+      ASSERT_EQ(mResults.mMessages.size(), 1u);
+      EXPECT_EQ(mResults.mMessages[0], std::make_pair(result, c.error));
+      EXPECT_EQ(std::filesystem::exists(destination), c.ok && kind == kMsgHandleDownload);
+    }
+  }
 }
 
 TEST_F(WebServiceOutcomes, FailedSavesLeaveTheDestinationAlone) {

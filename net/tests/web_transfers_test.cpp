@@ -55,6 +55,11 @@ class WebTransfers : public WebService {
   }
   bool ServeMore(const std::string&, const std::string&, const std::string& path, std::string& reply) override {
     std::lock_guard<std::mutex> hold(mRepliesLock);
+    for (const auto& [prefix, raw] : mRawReplies)
+      if (path.rfind(prefix, 0) == 0) {
+        reply = raw;
+        return true;
+      }
     for (const auto& [prefix, body] : mReplies)
       if (path.rfind(prefix, 0) == 0) {
         reply = Answer("200 OK", body, "X-TolvarStatusCode: 0\r\nX-TolvarStatusMessage: ok\r\n");
@@ -104,6 +109,7 @@ class WebTransfers : public WebService {
 
   std::mutex mRepliesLock;
   std::map<std::string, std::string> mReplies;
+  std::map<std::string, std::string> mRawReplies;  // whole answers, head and body as given
   cExistsResults mExists;
 };
 
@@ -114,6 +120,10 @@ TEST_F(WebTransfers, DownloadsAndAlbumKeywords) {
   EXPECT_EQ(mService->GetAlbumKeywordsAsync(destination.c_str()), 0u);
   EXPECT_EQ(mService->GetLastErrorCode(), 18u);
   EXPECT_FALSE(mService->DownloadFileAsync("a.package", destination.c_str(), 0, ""));
+  EXPECT_EQ(mService->GetLastErrorCode(), 11u);
+  // An upload is refused alike, and says why.
+  const std::string meta = Write("meta.xml", "<samkv></samkv>");
+  EXPECT_EQ(mService->UploadAssetAsync(0, {}, meta.c_str(), ""), 0u);
   EXPECT_EQ(mService->GetLastErrorCode(), 11u);
   mService->Shutdown();
   mService->Release();
@@ -163,6 +173,39 @@ TEST_F(WebTransfers, DownloadsAndAlbumKeywords) {
   EXPECT_EQ(Request("/a.php?").first, "GET /a.php?asset_type=story&language=1 HTTP/1.1");
 }
 
+// A download whose answer ends before its body does is a failed download:
+// nothing at the destination, and the result tells of the failure.
+TEST_F(WebTransfers, DownloadsThatEndEarlySaveNothing) {
+  LogIn();
+  const std::string status = "X-TolvarStatusCode: 0\r\nX-TolvarStatusMessage: ok\r\n";
+  const struct {
+    const char* what;
+    std::string reply;
+  } cases[] = {
+      {"short of its length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n" + status + "\r\nonly twenty bytes..."},
+      {"chunks without the last", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + status +
+                                      "\r\n5\r\nhello\r\n10\r\nshort"},
+      // Large enough to be kept in a file while it arrives.
+      {"a large body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n" + status + "\r\n" +
+                                     std::string(60000, 'x')},
+  };
+  mbCloseAfterReply = true;
+  size_t results = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> hold(mRepliesLock);
+      mRawReplies["/d.php?"] = c.reply;
+    }
+    const std::string destination = msRoot + "/User/early.package";
+    ASSERT_TRUE(mService->DownloadFileAsync("early.package", destination.c_str(), 0, ""));
+    ASSERT_TRUE(WaitResults(kMsgWebDownloadResult, ++results));
+    EXPECT_NE(LastResult(kMsgWebDownloadResult), 0u);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_FALSE(std::filesystem::exists(destination + ".part"));
+  }
+}
+
 TEST_F(WebTransfers, FilesExistReplies) {
   LogIn();
   EXPECT_FALSE(mService->CheckIfFilesExistOnServerAsync({}, 0, false));
@@ -178,6 +221,7 @@ TEST_F(WebTransfers, FilesExistReplies) {
       {"1", true, {true, false, false}, 0},
       {"00,0,1", true, {true, false, true}, 0},  // only the text "0" means absent
       {"1,0,1,1", false, {}, 13},
+      {"", false, {}, 13},  // an empty answer is a failed check, told like any other
   };
   size_t expected = 0;
   for (const auto& c : cases) {
@@ -292,23 +336,40 @@ TEST_F(WebTransfers, UploadsSendTheRewrittenMetadataAndTheFiles) {
 
   // Refusals send nothing at all.
   const std::string quoted = Write("bad\"name.png", "x");
+  const std::string lines = Write("bad\r\nContent-Type: text/html\r\n.png", "x");  // a name adding header lines
   const std::string unfinished = Write("unfinished.xml", "<samkv><name>Rug</name>");
+  // Data holding the body's delimiter would end its part there and add parts
+  // of its own (here a second file the user never chose).
+  const std::string injected = "\r\n--" + std::string(kKVWebBoundary) +
+                               "\r\nContent-Disposition: form-data; name=\"uploadFile[7]\"; filename=\"x\"\r\n\r\nx";
+  const std::string forged = Write("forged.package", "PK" + injected);
+  const std::string forgedMeta = Write("forged.xml", "<samkv>" + injected + "</samkv>");
   const size_t before = RequestCount();
   const struct {
     uint32 kind;
     std::vector<std::string> files;
     std::string meta;
+    std::string description;
   } refused[] = {
-      {0, {first, msRoot + "/Files/missing.png"}, meta},
-      {0, {quoted}, meta},
-      {0, {first}, msRoot + "/Files/missing.xml"},
-      {0, {first}, unfinished},
-      {5, {first}, meta},
+      {0, {first, msRoot + "/Files/missing.png"}, meta, ""},
+      {0, {quoted}, meta, ""},
+      {0, {lines}, meta, ""},
+      {0, {first}, msRoot + "/Files/missing.xml", ""},
+      {0, {first}, unfinished, ""},
+      {5, {first}, meta, ""},
+      {0, {first, forged}, meta, ""},
+      {0, {first}, forgedMeta, ""},
+      {0, {first}, meta, "nice" + injected},
   };
   for (const auto& r : refused) {
-    EXPECT_EQ(mService->UploadAssetAsync(r.kind, r.files, r.meta.c_str(), ""), 0u);
+    EXPECT_EQ(mService->UploadAssetAsync(r.kind, r.files, r.meta.c_str(), r.description.c_str()), 0u);
     EXPECT_EQ(mService->GetLastErrorCode(), 14u);
   }
+  // The same for the names of a files-exist check and for login data.
+  EXPECT_FALSE(mService->CheckIfFilesExistOnServerAsync({"a.package", "b" + injected}, 0, false));
+  EXPECT_EQ(mService->GetLastErrorCode(), 14u);
+  EXPECT_FALSE(mService->SetLoginInfo("name", ("pw" + injected).c_str()));
+  EXPECT_EQ(mService->GetLastErrorCode(), 14u);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(RequestCount(), before);
 }

@@ -196,11 +196,13 @@ class WebService : public ::testing::Test {
           login = path.find("&encryptedLoginInfo=" + mAcceptedToken) != std::string::npos && !mAcceptedToken.empty()
                       ? mTokenReply
                       : "103";
-        reply = Answer("200 OK", login, "X-TolvarStatusCode: 0\r\nX-TolvarStatusMessage: ok\r\n");
+        reply = Answer("200 OK", login,
+                       mbLoginWithoutStatus ? "" : "X-TolvarStatusCode: 0\r\nX-TolvarStatusMessage: ok\r\n");
       } else if (!ServeMore(head, body, path, reply)) {
         reply = Answer("404 Not Found", "");
       }
-      if (!c.Send(reply)) return;
+      // A reply that ends early is followed by the end of the connection.
+      if (!c.Send(reply) || mbCloseAfterReply) return;
     }
   }
 
@@ -257,6 +259,7 @@ class WebService : public ::testing::Test {
   std::unique_ptr<cHTTPTestServer> mServer;
   std::string mAcceptedToken;
   std::string mTokenReply = "0,x,SESSION2,TOKEN2";  // the answer to an accepted token
+  std::atomic<bool> mbCloseAfterReply{false}, mbLoginWithoutStatus{false};
   std::atomic<bool> mbNoPatchCheck{false}, mbStallLogin{false}, mbMaintenance{false}, mbLoginSeen{false};
   cResults mResults;
   cKVWebService* mService = nullptr;
