@@ -320,7 +320,8 @@ void cJQDrawContext::DrawTriangles(const float32* points, sint32 n) {
       auto ceilDiv = [&](sint64 a, sint64 d) { return -floorDiv(-a, d); };
       for (sint64 i = floorDiv(s.top, H); i <= ceilDiv(s.bottom, H) - 1; ++i)
         for (sint64 j = floorDiv(s.left, W); j <= ceilDiv(s.right, W) - 1; ++j)
-          DrawTileBatch(float32(mfOriginX + double(j) * W * mfScaleX), float32(mfOriginY + double(i) * H * mfScaleY), t);
+          DrawTileBatch(float32(mfOriginX + double(j) * W * mfScaleX), float32(mfOriginY + double(i) * H * mfScaleY), t,
+                        saved);
     }
   } else {
     if (!mbViewportLimit) {
@@ -330,13 +331,13 @@ void cJQDrawContext::DrawTriangles(const float32* points, sint32 n) {
       SetViewport(r);
       mbViewportDirty = false;
     }
-    DrawTileBatch(mfOriginX, mfOriginY, s);
+    DrawTileBatch(mfOriginX, mfOriginY, s, saved);
   }
   mBatch.clear();
   SetClipRect(saved);
 }
 
-void cJQDrawContext::DrawTileBatch(float32 ox, float32 oy, const cJQDrawRect& area) {
+void cJQDrawContext::DrawTileBatch(float32 ox, float32 oy, const cJQDrawRect& area, const cJQDrawRect& clip) {
   const float32 bias = mbScaled ? 0.0f : 0.03125f;
   size_t next = 0;
   for (const cJQTextureTile& tile : mTiles) {
@@ -356,9 +357,15 @@ void cJQDrawContext::DrawTileBatch(float32 ox, float32 oy, const cJQDrawRect& ar
         v.v = (v.y - oy - float32(a.top) + float32(b.top) + bias) * sv;
       }
       const sint32 tx = Trunc32(ox), ty = Trunc32(oy);
-      SetClipRect({Sat32(double(Trunc32(b.left * double(mfScaleX))) + tx), Sat32(double(Trunc32(b.top * double(mfScaleY))) + ty),
-                   Sat32(double(Trunc32(b.right * double(mfScaleX))) + tx),
-                   Sat32(double(Trunc32(b.bottom * double(mfScaleY))) + ty)});
+      const cJQDrawRect lands{Sat32(double(Trunc32(b.left * double(mfScaleX))) + tx),
+                              Sat32(double(Trunc32(b.top * double(mfScaleY))) + ty),
+                              Sat32(double(Trunc32(b.right * double(mfScaleX))) + tx),
+                              Sat32(double(Trunc32(b.bottom * double(mfScaleY))) + ty)};
+      // The viewport limits the draw to where the tile lands; the caller's
+      // clip still holds (no overlap leaves nothing visible).
+      cJQDrawRect shown;
+      Intersect(lands, clip, &shown);
+      SetClipRect(shown);
       mbViewportLimit = false;
       mbViewportDirty = false;
       SetViewport(mClip);

@@ -109,6 +109,9 @@ class FakeDevice final : public cJQDrawContext {
   void DeviceDrawTriangles(const cJQDrawVertex* v, sint32 n) override {
     log += "triangles" + std::to_string(n) + " ";
     drawn.assign(v, v + n);
+    // Where this draw can show: the viewport, or nothing under the empty
+    // projection.
+    triangleViews.push_back(projection[0] != 0.0f ? viewport : cJQDrawRect{0, 0, 0, 0});
   }
   void DeviceDrawQuads(const cJQDrawVertex* v, sint32 n) override {
     log += "quads" + std::to_string(n) + " ";
@@ -119,6 +122,7 @@ class FakeDevice final : public cJQDrawContext {
   cJQDrawRect viewport{};
   float32 projection[16] = {};
   std::vector<cJQDrawVertex> drawn;
+  std::vector<cJQDrawRect> triangleViews;
 };
 
 struct Context {
@@ -311,6 +315,49 @@ TEST(DrawContext, RectanglesAndGradient) {
   c->DrawPrimitives(kPrimitiveRects, huge, 2);
   c->Flush();
   EXPECT_EQ(c->drawn.size(), 16u);
+}
+
+// Textured triangles are cut to where the texture lands and to the clip.
+TEST(DrawContext, TexturedTrianglesStayInsideTheClip) {
+  struct Case {
+    const char* what;
+    cJQDrawRect tile;  // empty: not tiled
+    cJQDrawRect clip;
+    size_t draws;
+  };
+  const Case cases[] = {
+      {"one texture, clip cutting the image", {0, 0, 0, 0}, {0, 0, 14, 8}, 1},
+      {"one texture, clip beside the image", {0, 0, 0, 0}, {100, 50, 120, 60}, 0},
+      {"tiled, clip inside the first repetitions", {0, 0, 4, 4}, {12, 4, 15, 9}, 4},
+  };
+  for (const Case& k : cases) {
+    Context c;
+    FakeSurface target(200, 100), source(16, 16);
+    ASSERT_TRUE(c->SetTarget(&target));
+    c->SetSource(&source, 10, 3, 1, 1, nullptr);
+    if (k.tile.right > k.tile.left) c->SetTileRect(k.tile);
+    c->SetClipRect(k.clip);
+    const float32 tri[] = {12, 4, 12, 12, 20, 12};
+    c->DrawPrimitives(kPrimitiveTriangles, tri, 3);
+    ASSERT_EQ(c->triangleViews.size(), k.draws) << k.what << ": " << c->log;
+    size_t visible = 0;
+    for (const cJQDrawRect& v : c->triangleViews) {
+      if (v.right <= v.left || v.bottom <= v.top) continue;  // nothing visible
+      ++visible;
+      EXPECT_GE(v.left, k.clip.left) << k.what;
+      EXPECT_GE(v.top, k.clip.top) << k.what;
+      EXPECT_LE(v.right, k.clip.right) << k.what;
+      EXPECT_LE(v.bottom, k.clip.bottom) << k.what;
+    }
+    EXPECT_EQ(visible > 0, k.draws > 0) << k.what << ": the part inside the clip shows";
+    // The clip comes back for what follows.
+    const float32 rect[] = {0, 0, 30, 30};
+    c->SetSource(nullptr, 0, 0, 1, 1, nullptr);
+    c->DrawPrimitives(kPrimitiveRects, rect, 2);
+    c->Flush();
+    EXPECT_EQ(c->viewport.left, k.clip.left) << k.what;
+    EXPECT_EQ(c->viewport.bottom, k.clip.bottom) << k.what;
+  }
 }
 
 }  // namespace
