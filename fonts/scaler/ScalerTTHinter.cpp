@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "fonts/scaler/ScalerFixed.h"
@@ -551,10 +552,18 @@ void OpCALL(C& c) {
   RunDefinition(c, h->functions[f]);
 }
 
+// The program whose bytes hold p: a function of the font program called from
+// the control-value program runs in the font program's block.
+uint8 ProgramHolding(const cScalerTTHinter* h, const uint8* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p), f = reinterpret_cast<uintptr_t>(h->fontProgram);
+  return h->fontProgram && a >= f && a <= f + h->fontProgramLength ? 1 : 0;
+}
+
 // The body of a definition: from here up to, not including, the next ENDF.
 void ReadBody(C& c, cScalerTTDefinition* d) {
   if (c.program == 2) Fail(kScalerTTErrDefInGlyph);
-  const uint8* base = ProgramBase(c.hinter, c.program);
+  const uint8 program = ProgramHolding(c.hinter, c.ip);
+  const uint8* base = ProgramBase(c.hinter, program);
   const uint8* body = c.ip;
   while (true) {
     const uint8 op = SkipOne(c);
@@ -563,7 +572,7 @@ void ReadBody(C& c, cScalerTTDefinition* d) {
   if (d) {
     d->offset = uint32(body - base);
     d->length = uint32(c.ip - 1 - body);
-    d->program = c.program;
+    d->program = program;
     d->defined = true;
   }
 }

@@ -223,6 +223,20 @@ TEST(ScalerTTHinter, ErrorsEndTheRunAndTheGlyphIsStillDrawn) {
     EXPECT_EQ(h.hinter()->lastError, c.error);
     EXPECT_EQ(h.x.size(), 5u);
   }
+  // A font-program function called from the control-value program jumps into
+  // its own push data and defines function 1 there: the new body lies in the
+  // font program and runs from it.
+  {
+    const std::string body = "BYTE 0xB0 BYTE 3 BYTE 0x1C BYTE 0x40 BYTE 8 BYTE 0xB0 BYTE 1 BYTE 0x2C BYTE 0xB1 "
+                             "BYTE 2 BYTE 42 BYTE 0x42 BYTE 0x2D";
+    cHinted h;
+    ASSERT_TRUE(RunHinted({"PUSH 0 FDEF " + body + " ENDF", "PUSH 0 CALL PUSH 1 CALL", ""}, 16, &h));
+    EXPECT_EQ(h.hinter()->lastError, 0);
+    EXPECT_EQ(h.hinter()->storage[2], 42);
+    const cScalerTTDefinition& f1 = h.hinter()->functions[1];
+    EXPECT_EQ(f1.program, 1);
+    EXPECT_LE(f1.offset + f1.length, h.hinter()->fontProgramLength);
+  }
   // The 0x7B case stopped before its second write.
   cHinted h;
   ASSERT_TRUE(RunHinted({"", "", "PUSH 0 1 WS BAD PUSH 0 2 WS"}, 16, &h));
