@@ -215,12 +215,18 @@ class tJQDirectedQueue {
     std::vector<sEntry> dropped;  // released outside the lock
     {
       cJQLockHolder holder(mLock);
+      // The running batch is the first mnBatch entries: those removed from
+      // it shrink it, so that entries queued after it began still wait for
+      // the next batch.
+      sint32 position = 0;  // of `it` in the queue as it is now
       for (auto it = mQueue.begin(); it != mQueue.end();) {
         if (it->listener.get() == listener) {
+          if (position < mnBatch) --mnBatch;
           dropped.push_back(std::move(*it));
           it = mQueue.erase(it);
         } else {
           ++it;
+          ++position;
         }
       }
     }

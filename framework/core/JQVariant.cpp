@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -103,10 +104,14 @@ cTextValue ClassifyText(const std::string& text) {
   return v;
 }
 
-// The runtime's decimal integer parser (atoi-like, 32-bit result).
+// The runtime's decimal integer parser as a 32-bit runtime has it (atoi): a
+// value outside the signed 32-bit range gives the nearest end of the range
+// (cutting it to 32 bits would turn 3000000000 negative and a huge number
+// into -1).
 sint32 ParseDecimal(const char* text) {
-  long long v = std::strtoll(text, nullptr, 10);
-  return static_cast<sint32>(static_cast<uint32>(static_cast<unsigned long long>(v)));
+  const long long v = std::strtoll(text, nullptr, 10);
+  return static_cast<sint32>(std::clamp<long long>(v, std::numeric_limits<sint32>::min(),
+                                                   std::numeric_limits<sint32>::max()));
 }
 
 bool ParseBoolWord(const cJQString& text) {

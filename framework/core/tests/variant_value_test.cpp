@@ -353,6 +353,34 @@ TEST(VariantValue, SetFromText) {
   EXPECT_EQ(Text(utf8), "  spaced  ");
 }
 
+// The decimal fields of 32 bits and narrower read a number outside the
+// signed 32-bit range as its nearest end, as the 32-bit runtime's parser
+// does; the narrow kinds then keep the low bits of that.
+TEST(VariantValue, DecimalTextsPastThe32BitRangeClamp) {
+  struct Row {
+    const char* text;
+    uint16 kind;
+    const char* form;
+  };
+  const Row rows[] = {
+      {"2147483647", kVarSint32, "2147483647"},
+      {"2147483648", kVarSint32, "2147483647"},
+      {"3000000000", kVarSint32, "2147483647"},
+      {"99999999999999999999", kVarSint32, "2147483647"},
+      {"-2147483648", kVarSint32, "-2147483648"},
+      {"-2147483649", kVarSint32, "-2147483648"},
+      {"-5000000000", kVarSint32, "-2147483648"},
+      {"3000000000,-3000000000", kVarArray | kVarSint32, "2147483647,-2147483648"},
+      {"99999999999", kVarSint16, "-1"},
+      {"-1", kVarArray | kVarUint16, "65535"},
+  };
+  for (const Row& r : rows) {
+    cJQVariant v;
+    EXPECT_TRUE(v.SetFromText(cJQString(r.text), r.kind, 0, ',')) << r.text;
+    EXPECT_EQ(Text(v, 0, ','), r.form) << r.text;
+  }
+}
+
 TEST(VariantValue, ParseTextIntoArrayAndEmptyTargets) {
   cJQVariant v;
   v.SetUint16Array(nullptr, 3);
