@@ -219,6 +219,26 @@ class Writer : public testing::Test, protected cUIControlsStack {
       // answers first; the class made from it is the same.
       if (!a.count(id) && id != "2c64e5c4" && id != "08d6e462") ADD_FAILURE() << "property " << id << " = " << value << " added by " << record;
   }
+  // `record` read, written and read again: the windows have the same
+  // properties and the record written again is the same text. The window
+  // read the second time (null when a reading failed).
+  cIJQWin* ExpectRoundTrip(const std::string& record) {
+    SCOPED_TRACE(record);
+    cIJQWin* first = Read(record);
+    if (!first) {
+      ADD_FAILURE() << "not read";
+      return nullptr;
+    }
+    const std::string once = Write(first);
+    cIJQWin* again = Read(once);
+    if (!again) {
+      ADD_FAILURE() << "not read back: " << once;
+      return nullptr;
+    }
+    ExpectSameProperties(first, again, once);
+    EXPECT_EQ(Write(again), once);
+    return again;
+  }
   static void SetTyped(cIJQWin* w, uint32 id, cJQVariant* value) {
     cJQRefPtr<cJQVariant> hold(value);
     w->SetProperty(id, value);
@@ -793,44 +813,14 @@ TEST_F(Writer, EveryClassReadWrittenReadAndWrittenAgainGivesTheSameText) {
 }
 
 // The tool's own layouts, the class test layouts among them: every record
-// read, written, read again and written again gives the same text.
-TEST_F(Writer, EveryRecordOfTheToolsLayoutsWritesTheSameTextTwice) {
+// read, written and read again gives windows with the same properties as the
+// first ones, and the record written again is the first byte for byte.
+TEST_F(Writer, EveryRecordOfTheToolsLayoutsComesBackWithTheSameProperties) {
   cJQRefPtr<cJQString> main9(new cJQString("main9"));
   ctrl->SetItem(0x6FA3C501, main9.get());
   size_t records = 0;
   const std::filesystem::path dir = std::filesystem::path(JQ_TEST_SOURCE_DIR) / "../../data/UI";
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-  {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-      if (entry.path().extension() != ".ui") continue;
-      std::ifstream in(entry.path());
-      std::stringstream text;
-      text << in.rdbuf();
-      cJQRefPtr<cIJQWinScriptItemList> list;
-      list.Attach(script->ParseText(cJQString(text.str().c_str())));
-      ASSERT_TRUE(list) << entry.path();
-      lists.push_back(list);
-      for (uint32 i = 0; i < list->Count(); ++i) {
-        cIJQWin* window = list->GetWindowAt(i);
-        if (!window) continue;
-        const std::string once = Write(window);
-        cIJQWin* again = Read(once);
-        ASSERT_NE(again, nullptr) << once;
-        EXPECT_EQ(Write(again), once) << entry.path().filename() << " record " << i;
-        ++records;
-      }
-    }
-  }
-  EXPECT_GT(records, 40u);
-}
-
-// Every layout of the tool (the class test layouts among them) read, written
-// and read again gives windows with the same properties as the first ones,
-// and the second record is the first byte for byte.
-TEST_F(Writer, EveryRecordOfTheToolsLayoutsComesBackWithTheSameProperties) {
-  cJQRefPtr<cJQString> main9(new cJQString("main9"));
-  ctrl->SetItem(0x6FA3C501, main9.get());
-  const std::filesystem::path dir = std::filesystem::path(JQ_TEST_SOURCE_DIR) / "../../data/UI";
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     if (entry.path().extension() != ".ui") continue;
     std::ifstream in(entry.path());
@@ -849,8 +839,10 @@ TEST_F(Writer, EveryRecordOfTheToolsLayoutsComesBackWithTheSameProperties) {
       ASSERT_NE(again, nullptr) << once;
       ExpectSameProperties(window, again, once);
       EXPECT_EQ(Write(again), once);
+      ++records;
     }
   }
+  EXPECT_GT(records, 40u);
 }
 
 // Records with the values that are easy to get wrong: texts with commas,
@@ -909,17 +901,8 @@ TEST_F(Writer, RecordsWithAwkwardValuesComeBackFromTheirOwnText) {
           "wingridrow=\"1,3,24\" >",
   };
   std::vector<cIJQWin*> read;
-  for (const std::string& record : records) {
-    SCOPED_TRACE(record);
-    cIJQWin* first = Read(record);
-    ASSERT_NE(first, nullptr);
-    const std::string once = Write(first);
-    cIJQWin* again = Read(once);
-    ASSERT_NE(again, nullptr) << once;
-    ExpectSameProperties(first, again, once);
-    EXPECT_EQ(Write(again), once);
-    read.push_back(again);
-  }
+  for (const std::string& record : records) read.push_back(ExpectRoundTrip(record));
+  for (cIJQWin* window : read) ASSERT_NE(window, nullptr);
   // The texts themselves came through both readings.
   const std::string plain = "a, \"b\" & 'c'\nd \xC3\xA9\xE2\x82\xAC 100% %s %d %n";
   EXPECT_EQ(WrStr(read[0]->GetCaption()), plain);
@@ -1013,16 +996,7 @@ TEST_F(Writer, FontsByNumberAndByNameComeBackFromTheRecord) {
       "drivenamefont=\"my font\" >",
       "<LEGACY clsid=JQWinTreeView rootfont=main9 >",
   };
-  for (const std::string& record : records) {
-    SCOPED_TRACE(record);
-    cIJQWin* first = Read(record);
-    ASSERT_NE(first, nullptr);
-    const std::string once = Write(first);
-    cIJQWin* again = Read(once);
-    ASSERT_NE(again, nullptr) << once;
-    ExpectSameProperties(first, again, once);
-    EXPECT_EQ(Write(again), once);
-  }
+  for (const std::string& record : records) ExpectRoundTrip(record);
   script->GetTokenizer()->PopSymbols();
 }
 
@@ -1060,14 +1034,5 @@ TEST_F(Writer, TheWordsOfTheClassWritersReadBackAsTheirValues) {
       "(0,0,0):main9:no:no\" node=\"r:R:Root:sorted:Default:Default:Default:Default:(0,0,0):(0,0,0):(0,0,0):"
       "(0,0,0):main9:no:no\" >",
   };
-  for (const std::string& record : records) {
-    SCOPED_TRACE(record);
-    cIJQWin* first = Read(record);
-    ASSERT_NE(first, nullptr);
-    const std::string once = Write(first);
-    cIJQWin* again = Read(once);
-    ASSERT_NE(again, nullptr) << once;
-    ExpectSameProperties(first, again, once);
-    EXPECT_EQ(Write(again), once);
-  }
+  for (const std::string& record : records) ExpectRoundTrip(record);
 }
