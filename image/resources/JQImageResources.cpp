@@ -1,6 +1,7 @@
 // UI images, image resources and cursor resources.
 #include "image/resources/JQImageResources.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -603,14 +604,18 @@ bool cJQImageResource::Load(cJQIStream& stream, sint32 code, sint32 bits) {
     uint32 used = GetLE32(info + 32);
     if (compression != 0 || (bc != 4 && bc != 8 && bc != 24) || !ImbrixValidDimensions(w, h)) return false;
     uint32 palCount = bc == 24 ? 0 : (used ? used : (bc == 4 ? 16 : 256));
-    std::vector<uint8> palette(1024, 0), skipped;
-    // Colours beyond 256 are read past, never stored.
-    if (palCount > 256) {
-      skipped.resize(size_t(palCount - 256) * 4);
-      palCount = 256;
-    }
+    std::vector<uint8> palette(1024, 0);
+    // Colours beyond 256 are read past, never stored, a piece at a time: the
+    // count comes from the file, and a damaged one (up to four billion
+    // colours) must not decide how much memory is asked for.
+    uint64 skipped = palCount > 256 ? uint64(palCount - 256) * 4 : 0;
+    if (palCount > 256) palCount = 256;
     if (palCount && !stream.ReadBytes(palette.data(), palCount * 4)) return false;
-    if (!skipped.empty() && !stream.ReadBytes(skipped.data(), uint32(skipped.size()))) return false;
+    for (uint8 piece[4096]; skipped;) {
+      const uint32 n = uint32(std::min<uint64>(skipped, sizeof(piece)));
+      if (!stream.ReadBytes(piece, n)) return false;
+      skipped -= n;
+    }
     const uint64 rowSize = ((uint64(w) * bc + 31) / 32) * 4;
     std::vector<uint8> rows(rowSize * uint64(h));
     if (!stream.ReadBytes(rows.data(), uint32(rows.size()))) return false;

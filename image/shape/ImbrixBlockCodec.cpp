@@ -1155,7 +1155,7 @@ uint32 Quantise(const Vec3& v, bool is1555) {
 void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode, bool is1555, bool bigEndian) {
   Vec3 pts[16];
   float weights[16];
-  int n = 0, insideCount = 0;
+  int n = 0, insideCount = 0, taking = 0;  // distinct colours, pixels inside, pixels taking part
   int pointOf[16];
   for (int p = 0; p < 16; ++p) {
     pointOf[p] = -1;
@@ -1163,6 +1163,7 @@ void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode,
     ++insideCount;
     const uint8* px = tile + p * 4;
     if ((mode & kBlockModeOneBitAlpha) && px[3] <= 64) continue;
+    ++taking;
     Vec3 v = Weighted(px);
     int i = 0;
     while (i < n && !(pts[i].r == v.r && pts[i].g == v.g && pts[i].b == v.b)) ++i;
@@ -1173,7 +1174,9 @@ void QualityColourBlock(uint8* b, const uint8* tile, uint32 inside, uint32 mode,
     weights[i] += 1;
     pointOf[p] = i;
   }
-  const bool three = n < insideCount;
+  // The three-colour table (and its transparent entry) only when pixels
+  // were left out; repeated colours are no reason for it.
+  const bool three = taking < insideCount;
   uint32 c0 = 0, c1 = 0;
   if (n > 0) {
     Vec3 best0, best1;

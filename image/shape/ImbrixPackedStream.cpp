@@ -36,6 +36,9 @@ sint64 PackedStreamUnpack(uint8* destination, uint64 capacity, const uint8* stre
   if (!cJQCompressor::DecodeCommands(stream + head, static_cast<uint32>(rest), destination,
                                      static_cast<uint32>(cap), produced, used))
     return -1;
+  // Commands that end short of the head's size are damaged as well: the
+  // missing bytes would read as whatever the destination held.
+  if (produced != size) return -1;
   if (consumed) *consumed = head + used;
   return size;
 }

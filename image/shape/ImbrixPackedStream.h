@@ -15,7 +15,8 @@ bool PackedStreamHead(const uint8* data, uint64 available, uint32& unpackedSize,
 // Decodes a stream of `available` bytes into `destination` (capacity bytes).
 // Gives the unpacked size, or -1 when the stream is damaged, runs past its
 // data, reaches before the output's start or would produce more than the
-// head's size or the capacity. `consumed` receives the stream bytes used.
+// head's size or the capacity, or ends short of the head's size. `consumed`
+// receives the stream bytes used.
 sint64 PackedStreamUnpack(uint8* destination, uint64 capacity, const uint8* stream, uint64 available,
                           uint32* consumed = nullptr);
 

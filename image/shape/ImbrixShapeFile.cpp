@@ -736,6 +736,10 @@ bool ShapeDecodePixels(const uint8* block, uint64 length, uint8* dst, sint32 str
   const uint64 avail = length - offset;
   const uint8 c = h.code;
   const bool blockStream = (h.flags & 0x000002) && BlockStreamKind(data, avail);
+  const bool dctStream = (h.flags & 0x000002) && GmIsStream(data, avail);
+  // Both streams decode to four bytes per pixel: under a code of at most 8
+  // bits the destination holds one byte per pixel, and the block is refused.
+  if ((blockStream || dctStream) && ShapeDecodedBits(c) <= 8) return false;
   if (IsBlockCode(c) || blockStream) {
     bool be = blockStream ? BlockStreamIsBigEndian(data) : c == 0x1E;
     uint32 w4 = be ? (w + 7) & ~7u : (w + 3) & ~3u, h4 = be ? (hh + 7) & ~7u : (hh + 3) & ~3u;
@@ -763,7 +767,7 @@ bool ShapeDecodePixels(const uint8* block, uint64 length, uint8* dst, sint32 str
     for (uint32 y = 0; y < hh; ++y) std::memcpy(dst + sint64(y) * stride, &work[uint64(y) * w4 * 4], size_t(w) * 4);
     return true;
   }
-  if ((h.flags & 0x000002) && GmIsStream(data, avail)) {
+  if (dctStream) {
     sint32 gw, gh, ab, sc;
     uint32 len;
     if (!GmReadHead(data, avail, gw, gh, ab, sc, len) || uint32(gw) < w || uint32(gh) < hh) return false;
@@ -1073,6 +1077,23 @@ bool ShapeEncodeEntry(ShapeEntryTable& table, const ImbrixImageRecord* r, const 
     uint32 blockFlags = BlockFlagsFromImage(imageFlags);
     std::vector<uint8> data;
     const sint32 sb = ShapeStoredBits(code);
+    std::vector<uint8> gm;
+    if (dct) {
+      // The stream's head holds the picture's size in macroblocks in a byte
+      // each and the stream's length in 20 bits: a picture past either limit
+      // is stored uncompressed in the format chosen above, as a stream that
+      // says less than it holds would not read back.
+      if ((w + 15) / 16 <= 255 && (h + 15) / 16 <= 255) {
+        sint32 q = static_cast<sint32>((100 - r->quality) * 0.16 + 1.5);
+        q = std::clamp(q, 1, 17);
+        gm.resize(GmMaxEncodedSize(w, h));
+        gm.resize(GmEncode(src, gm.data(), w, h, srcStride, A > 0, q, A >= 1 && A <= 4));
+      }
+      if (gm.empty() || gm.size() > 0xFFFFF) {
+        dct = false;
+        gm.clear();
+      }
+    }
     if (blockComp) {
       std::vector<uint8> tiles;
       BlockTileImage(src, static_cast<sint32>(w), static_cast<sint32>(h), srcStride, tiles);
@@ -1087,11 +1108,7 @@ bool ShapeEncodeEntry(ShapeEntryTable& table, const ImbrixImageRecord* r, const 
         data.assign(out.begin() + 8, out.end());
       }
     } else if (dct) {
-      sint32 q = static_cast<sint32>((100 - r->quality) * 0.16 + 1.5);
-      q = std::clamp(q, 1, 17);
-      data.resize(GmMaxEncodedSize(w, h));
-      uint32 n = GmEncode(src, data.data(), w, h, srcStride, A > 0, q, A >= 1 && A <= 4);
-      data.resize(n);
+      data = std::move(gm);
       blockFlags |= 0x000002;
     } else if (code == 0x6C) {
       uint64 ys = uint64(w) * h, cs = uint64(w / 2) * (h / 2);
@@ -1290,6 +1307,10 @@ void Repack(ShapeEntry& e) {
   e.pixel = std::move(out);
 }
 
+bool HoldsDctStream(const ShapeEntry& e) {
+  return e.pixel.size() > 32 && (LE24(&e.pixel[1]) & 0x2) && GmIsStream(&e.pixel[32], e.pixel.size() - 32);
+}
+
 void MergeMips(ShapeEntryTable& table) {
   if (table.entries.empty() || (table.entries[0].flags & kShapeFlagNoMipMerge)) return;
   size_t base = 0;
@@ -1323,8 +1344,11 @@ void MergeMips(ShapeEntryTable& table) {
     PixelHead bh;
     const bool countFits = ParsePixelHead(b.pixel.data(), b.pixel.size(), bh) && levels < 15 &&
                            (uint64(bh.width) >> levels) >= 1;
+    // A DCT stream holds one level (readers take the stream's own length):
+    // levels merged behind one would be lost.
     bool joins = !e.pixel.empty() && !b.pixel.empty() && ShapeIsMipName(e.name.c_str()) &&
-                 ShapeStoredBits(e.pixel[0]) == ShapeStoredBits(b.pixel[0]) && countFits;
+                 ShapeStoredBits(e.pixel[0]) == ShapeStoredBits(b.pixel[0]) && countFits && !HoldsDctStream(b) &&
+                 !HoldsDctStream(e);
     if (!joins) {
       finish();
       base = i;
@@ -1351,6 +1375,12 @@ void MergeMips(ShapeEntryTable& table) {
     ++levels;
   }
   finish();
+}
+
+// Removes the entries without any block (merged levels, and images whose
+// writing failed): a directory record of no blocks would point at the next
+// entry's and read back as a copy of it.
+void DropEmptyEntries(ShapeEntryTable& table) {
   table.entries.erase(std::remove_if(table.entries.begin(), table.entries.end(),
                                      [](const ShapeEntry& x) {
                                        return x.pixel.empty() && x.palette.empty() && x.hotSpot.empty() &&
@@ -1359,17 +1389,9 @@ void MergeMips(ShapeEntryTable& table) {
                       table.entries.end());
 }
 
-void SixFacesToFileOrder(ShapeEntry& e) {
-  PixelHead h;
-  if (!(e.flags & kShapeFlagSixFaces) || !ParsePixelHead(e.pixel.data(), e.pixel.size(), h)) return;
-  sint32 levels = LevelsOf(h.flags, h.width);
-  if (levels <= 1) return;
-  sint32 bits = ShapeStoredBits(h.code);
-  Put24(&e.pixel[1], h.flags | 0x000100);
-  // The level count also goes into bits 12-15 of the centre-Y field, which
-  // is where readers take it from.
-  PutLE32(&e.pixel[20], (h.centreY & ~0xF000u) | (uint32(levels & 15) << 12));
-  if (IsBlockCode(h.code) || (h.flags & 0x2) || bits < 8) return;
+// Rewrites the levels (level order) of an uncompressed six-face block in face
+// order: for each face, its piece of every level.
+void RegroupLevelsToFaces(ShapeEntry& e, const PixelHead& h, sint32 levels, sint32 bits) {
   sint32 eb = ElementBits(bits);
   std::vector<uint64> start(levels + 1, 0);
   for (sint32 j = 0; j < levels; ++j)
@@ -1384,6 +1406,26 @@ void SixFacesToFileOrder(ShapeEntry& e) {
       write += piece;
     }
   e.pixel = std::move(out);
+}
+
+void SixFacesToFileOrder(ShapeEntry& e) {
+  PixelHead h;
+  if (!(e.flags & kShapeFlagSixFaces) || !ParsePixelHead(e.pixel.data(), e.pixel.size(), h)) return;
+  sint32 levels = LevelsOf(h.flags, h.width);
+  if (levels <= 1) return;
+  sint32 bits = ShapeStoredBits(h.code);
+  Put24(&e.pixel[1], h.flags | 0x000100);
+  // The level count also goes into bits 12-15 of the centre-Y field, which
+  // is where readers take it from.
+  PutLE32(&e.pixel[20], (h.centreY & ~0xF000u) | (uint32(levels & 15) << 12));
+  if (IsBlockCode(h.code) || bits < 8) return;
+  // Readers regroup the unpacked data: a packed payload is regrouped
+  // unpacked and packed again. Other streams are kept as they are.
+  const bool packed = (h.flags & 0x2) && e.pixel.size() > 32 && PackedStreamKind(&e.pixel[32], e.pixel.size() - 32);
+  if ((h.flags & 0x2) && !packed) return;
+  if (packed && !UnpackPayload(e)) return;
+  RegroupLevelsToFaces(e, h, levels, bits);
+  if (packed) Repack(e);
 }
 
 struct OutFile {
@@ -1401,6 +1443,7 @@ struct OutFile {
 
 bool ShapeWriteFile(cIJQImageStream* stream, ShapeEntryTable& table, uint32 tag, uint32 alignmentMask) {
   MergeMips(table);
+  DropEmptyEntries(table);
   for (ShapeEntry& e : table.entries) {
     if (!e.pixel.empty()) SixFacesToFileOrder(e);
     if (!e.palette.empty() && !e.pixel.empty()) e.pixel.resize(Round16(e.pixel.size()), 0);

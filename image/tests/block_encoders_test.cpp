@@ -98,7 +98,9 @@ Bytes Encode(bool quality, const Picture& p, uint32 mode) {
 // Streams of both encoders for the pictures and modes below, kind by kind,
 // as they gave them before their work was spread over workers and the fast
 // encoder's pair search was pruned (the fast encoder's 16-byte kinds as they
-// are since their colour halves keep the four-colour table).
+// are since their colour halves keep the four-colour table, the quality
+// encoder's few-colour and flat pictures as they are since blocks whose
+// colours repeat keep it too).
 const uint64 kFastDigests[] = {
     // kind 0
     0x91AE19F6886B7B99ull, 0x91AE19F6886B7B99ull, 0x30C37CB03FF2DB90ull, 0xE70816C0A37D4BE5ull, 0xDC64931ABA5917A8ull, 0xF9FD37CB1CB2AC7Cull, 0xD39CD6B73DFE41D9ull, 0x45DBF504014DA8EAull, 0x2A3EDC21D4BC8C7Cull, 0x454E08FE433F278Bull, 0x30C37CB03FF2DB90ull,
@@ -115,9 +117,9 @@ const uint64 kQualityDigests[] = {
     // kind 1
     0x21F0529A517B7077ull, 0x186D262EC85FF54Eull, 0x7D8216D67BD7EF26ull, 0x5CEB598A2BB66467ull, 0x73C1B93178EF255Aull, 0x65BDDE45DE9E11CBull, 0xDA937C60E7FE8E70ull, 0x405633F7AB5EBDB1ull, 0xDA937C60E7FE8E70ull, 0x405633F7AB5EBDB1ull, 0xF6ECC695BAB03105ull,
     // kind 2
-    0xC687671FB93BCB08ull, 0xDA9838536FBDD108ull, 0x54C64BD868E1BEE0ull, 0xD73B416856191850ull, 0x30555987AA9A7E60ull, 0x08A43327B174A44Cull, 0xB5D313EB4AB3DC67ull, 0x36F63C5FAB6AA0CBull, 0x0C40EE40526372FAull, 0x36F63C5FAB6AA0CBull, 0x77BC941E6C51EDC3ull,
+    0xBD49B5EBD0F15586ull, 0x8AFACF449927430Cull, 0xE4C21EE2D5D5E099ull, 0xD43B999623B2ABB9ull, 0x6480EF7CA5FE24BEull, 0x54C4F54B282EA759ull, 0xD62440C1F232F07Dull, 0x5F008298B10F6591ull, 0x755B188562ADCB0Cull, 0x5F008298B10F6591ull, 0xC882EE31BFDEB797ull,
     // kind 3
-    0xAD8B38D78237DA1Aull, 0xE1D7A446972A5AEAull, 0x838728A2536D30DAull, 0xCE57387DDA387A75ull, 0xA536F3C7AEECF27Aull, 0x6C51EA648DF15FA6ull, 0x9FE7A6D91EDAA53Eull, 0xF115267C833BD3FEull, 0x485E951499BDEED2ull, 0xF115267C833BD3FEull, 0x1527C5FDBB734FAAull,
+    0x89A9CF2F1A4E870Aull, 0xC381762B34E79262ull, 0xDE0F92E3224E5802ull, 0x3DCD30F367AA700Full, 0x6B030DFDAF47EA96ull, 0x949E73BC85E7BC52ull, 0x853AAA05F42BDCDAull, 0xF486031926B5B3EEull, 0x6E227ED97CB23CE6ull, 0xF486031926B5B3EEull, 0xC3B0D872C0B3B046ull,
 };
 
 // The fast encoder's colour block written out plainly: every pair of the

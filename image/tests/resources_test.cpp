@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "framework/util/JQMemoryStream.h"
@@ -182,6 +185,25 @@ TEST(ImageResource, SaveFormsAndLoad) {
   m->Release();
   s32->Release();
   EXPECT_TRUE(service->PopSaveForm());
+  // Colours past 256 are read past and the image loads; a damaged count far
+  // beyond the data fails the load, asking for no memory by it (run with the
+  // address space limited, so that a loader that did would fail here).
+  Bytes pal300(300 * 4, 0);
+  pal300[1 * 4 + 2] = 255;  // colour 1: red
+  m = MemoryStream(Bmp(2, 1, 8, 0, 300, pal300, {1, 0, 0, 0}));
+  ASSERT_TRUE(service->ReadImageStream(&back, m->In()));
+  EXPECT_EQ(back->GetWidth(), 2);
+  back->Release();
+  m->Release();
+  auto loadDamaged = [&] {
+    const rlimit limit = {rlim_t(1) << 31, rlim_t(1) << 31};
+    setrlimit(RLIMIT_AS, &limit);
+    cJQMemoryStream* damaged = MemoryStream(Bmp(2, 1, 8, 0, 0xFFFFFFFFu, Bytes(1024, 0), {1, 0, 0, 0}));
+    cIJQImageSurface* none = nullptr;
+    std::_Exit(service->ReadImageStream(&none, damaged->In()) ? 1 : 0);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(loadDamaged(), testing::ExitedWithCode(0), "");
   // A run-length BMP is refused by Load; a colour list loads.
   m = MemoryStream(Bmp(2, 1, 8, 1, 2, Bytes(8, 0), {2, 0, 0, 1}));
   EXPECT_FALSE(service->ReadImageStream(&back, m->In()));

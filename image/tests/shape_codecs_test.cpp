@@ -53,6 +53,9 @@ TEST(PackedStream, RoundTripsAndReadsEveryHead) {
   EXPECT_EQ(PackedStreamUnpack(out.data(), out.size(), small.data(), small.size()), -1);
   Bytes far = {0x10, 0xFB, 0, 0, 5, 0x05, 0x40, 'a', 0xFC};
   EXPECT_EQ(PackedStreamUnpack(out.data(), out.size(), far.data(), far.size()), -1);
+  // Commands that end before giving the size the head announces.
+  Bytes early = {0x10, 0xFB, 0, 0, 8, 0xFF, 'a', 'b', 'c'};
+  EXPECT_EQ(PackedStreamUnpack(out.data(), out.size(), early.data(), early.size()), -1);
   EXPECT_FALSE(PackedStreamKind(Bytes{0x12, 0xFB}.data(), 2));
 }
 
@@ -186,6 +189,31 @@ TEST(BlockCodec, FastEncoderPicksExactColoursForTwoColourBlocks) {
   Bytes dec(64);
   ASSERT_EQ(BlockStreamDecode(dec.data(), 64, out.data(), out.size()), 64);
   EXPECT_EQ(dec, tile);
+}
+
+TEST(BlockCodec, QualityEncoderKeepsFourColoursForOpaqueBlocks) {
+  // Four greys, each in four pixels, all opaque: the block takes the
+  // four-colour table (colour 0 the greater), as texture hardware reads the
+  // colour half of 16-byte blocks that way whatever the order of its ends.
+  // Only pixels left out (alpha of 64 or less under one-bit alpha) call for
+  // the three-colour table.
+  Bytes tile(64);
+  for (int p = 0; p < 16; ++p) {
+    uint8* q = &tile[p * 4];
+    q[0] = q[1] = q[2] = uint8((p / 4) * 85);
+    q[3] = 255;
+  }
+  for (uint32 mode : {uint32(0), uint32(kBlockModeOneBitAlpha), uint32(kBlockModeExplicitAlpha),
+                      uint32(kBlockModeInterpolatedAlpha)}) {
+    Bytes out(8 + 16);
+    const uint32 n = BlockEncodeQuality(out.data(), tile.data(), 64, mode);
+    const uint8* colour = &out[n - 8];
+    const uint32 c0 = colour[0] | uint32(colour[1]) << 8, c1 = colour[2] | uint32(colour[3]) << 8;
+    EXPECT_GT(c0, c1) << mode;
+    Bytes dec(64);
+    ASSERT_EQ(BlockStreamDecode(dec.data(), 64, out.data(), n), 64) << mode;
+    EXPECT_LT(Rmse(tile, dec, false), 12) << mode;
+  }
 }
 
 // --- DCT streams -----------------------------------------------------------

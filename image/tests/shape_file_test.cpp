@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cstring>
 
+#include "image/shape/ImbrixBlockCodec.h"
+#include "image/shape/ImbrixGmCodec.h"
 #include "image/shape/ImbrixShapeFile.h"
 #include "image/tests/image_test_util.h"
 
@@ -324,6 +327,19 @@ TEST(ShapeFile, WritesNoMoreThanAnnounced) {
   Bytes file = WriteShape({&a, &b}, 1, &results);
   EXPECT_EQ(results, (std::vector<bool>{true, false}));
   EXPECT_EQ(ReadShape(file).count, 1);
+  // An image that cannot be written leaves no entry behind (whether or not
+  // mip levels are merged).
+  for (uint32 flags : {uint32(0), uint32(kShapeFlagNoMipMerge)}) {
+    Image c = MakeImage("c", 2, 2, 32, 8, 8, 8, 8);
+    a.record->subFormat = flags;
+    b.record->bufferBits = 16;  // refused
+    results.clear();
+    ReadBack rb = ReadShape(WriteShape({&a, &b, &c}, 3, &results));
+    EXPECT_EQ(results, (std::vector<bool>{true, false, true}));
+    ASSERT_EQ(rb.count, 2) << flags;
+    EXPECT_STREQ(rb.images[0].record->name, "a");
+    EXPECT_STREQ(rb.images[1].record->name, "c");
+  }
 }
 
 namespace {
@@ -432,6 +448,27 @@ TEST(ShapeFile, HandWrittenContainersAndBadInput) {
   }
 }
 
+TEST(ShapeFile, StreamsUnderIndexCodesAreRefused) {
+  // The caller's buffer holds one byte per pixel for codes of at most 8 bits:
+  // a DCT or block-compressed stream (four bytes per pixel) under such a
+  // code is refused, and nothing is written past the buffer.
+  const sint32 w = 16, h = 16;
+  Bytes px(size_t(w) * h * 4, 90);
+  Bytes gm(GmMaxEncodedSize(w, h));
+  gm.resize(GmEncode(px.data(), gm.data(), w, h, w * 4, false, 4, false));
+  Bytes tiles;
+  BlockTileImage(px.data(), w, h, w * 4, tiles);
+  Bytes blocks(8 + tiles.size() / 8);
+  blocks.resize(BlockEncodeFast(blocks.data(), tiles.data(), uint32(tiles.size()), 0, w, h));
+  for (const Bytes* payload : {&gm, &blocks})
+    for (uint8 code : {0x7B, 0x79, 0x44}) {
+      const Bytes block = PixelBlock(code, w, h, *payload, 0, 0x3);
+      Bytes dst(size_t(w) * h * 5, 0xAB);  // one byte per pixel, then a guard
+      EXPECT_FALSE(ShapeDecodePixels(block.data(), block.size(), dst.data(), w)) << int(code);
+      EXPECT_TRUE(std::all_of(dst.begin() + w * h, dst.end(), [](uint8 v) { return v == 0xAB; })) << int(code);
+    }
+}
+
 TEST(ShapeFile, PaddingBeforeEntries) {
   Image img = MakeImage("abc", 2, 2, 32, 8, 8, 8, 8);
   Bytes file = WriteShape({&img});
@@ -480,4 +517,99 @@ TEST(ShapeFile, ChunkSequences) {
   ASSERT_EQ(rb.count, 2);
   EXPECT_EQ(rb.images[1].pixels, (Bytes{3, 4}));
   EXPECT_STREQ(rb.images[0].record->name, "");
+}
+
+namespace {
+// A smooth picture (what the DCT codec keeps well) with alpha `alphaOf`(x, y).
+void SmoothPicture(Image& img, uint8 (*alphaOf)(sint32, sint32)) {
+  const sint32 w = img.record->width, h = img.record->height;
+  for (sint32 y = 0; y < h; ++y)
+    for (sint32 x = 0; x < w; ++x) {
+      uint8* p = &img.pixels[(size_t(y) * w + x) * 4];
+      p[0] = uint8(60 + (x % 64));
+      p[1] = uint8(80 + (y % 64));
+      p[2] = uint8(120 + ((x + y) % 32));
+      p[3] = alphaOf(x, y);
+    }
+}
+
+int WorstColourDifference(const Bytes& a, const Bytes& b) {
+  int worst = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (i % 4 != 3) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return a.size() == b.size() ? worst : 1 << 30;
+}
+}  // namespace
+
+TEST(ShapeFile, DctRequestsTheStreamCannotHoldStillReadBack) {
+  // The DCT stream's head holds the size in macroblocks in one byte each
+  // (4080 pixels at most) and the stream length in 20 bits; an image past
+  // either limit is stored another way, never as a stream that cannot be
+  // read back.
+  struct Case {
+    sint32 w, h, alpha;
+  } cases[] = {{4096, 16, 0}, {16, 4096, 0}, {4080, 272, 8}};
+  for (const Case& c : cases) {
+    Image img = MakeImage("big", c.w, c.h, 32, c.alpha, 8, 8, 8);
+    SmoothPicture(img, [](sint32 x, sint32 y) { return uint8(x * 7 + y * 3); });
+    img.record->compressed = 4;
+    img.record->quality = 90;
+    Bytes file = WriteShape({&img});
+    ReadBack rb = ReadShape(file);
+    if (rb.count != 1 || !rb.images[0].ok) {
+      ADD_FAILURE() << c.w << "x" << c.h << " does not read back";
+      continue;
+    }
+    EXPECT_LE(WorstColourDifference(rb.images[0].pixels, img.pixels), 24) << c.w << "x" << c.h;
+    if (c.alpha) {
+      for (size_t i = 3; i < img.pixels.size(); i += 4) ASSERT_EQ(rb.images[0].pixels[i], img.pixels[i]) << i;
+    }
+  }
+}
+
+TEST(ShapeFile, DctMipLevelsReadBack) {
+  // A DCT stream holds one level: DCT images named as mip levels stay
+  // entries of their own, and every level reads back.
+  Image a = MakeImage("A", 32, 32, 32, 0, 8, 8, 8), b = MakeImage("A_mm01", 16, 16, 32, 0, 8, 8, 8),
+        c = MakeImage("A_mm02", 8, 8, 32, 0, 8, 8, 8);
+  Image* levels[] = {&a, &b, &c};
+  for (Image* img : levels) {
+    SmoothPicture(*img, [](sint32, sint32) { return uint8(255); });
+    img->record->compressed = 4;
+    img->record->quality = 90;
+  }
+  ReadBack rb = ReadShape(WriteShape({&a, &b, &c}));
+  ASSERT_EQ(rb.count, 3);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(rb.images[i].ok) << i;
+    EXPECT_STREQ(rb.images[i].record->name, levels[i]->record->name);
+    EXPECT_LE(WorstColourDifference(rb.images[i].pixels, levels[i]->pixels), 24) << i;
+  }
+}
+
+TEST(ShapeFile, SixFaceMipChainsReadBack) {
+  // Six faces of 4 x 4 with two more levels, written in face order (and
+  // packed, where it helps), read back level by level.
+  for (sint32 compressed : {0, 2}) {
+    Image a = MakeImage("A", 4, 24, 32, 8, 8, 8, 8, 1), b = MakeImage("A_mm01", 2, 12, 32, 8, 8, 8, 8, 2),
+          c = MakeImage("A_mm02", 1, 6, 32, 8, 8, 8, 8, 3);
+    Image* levels[] = {&a, &b, &c};
+    for (Image* img : levels) {
+      img->record->subFormat = kShapeFlagSixFaces;
+      img->record->compressed = compressed;
+      img->record->yOrigin = -3;
+      for (size_t i = 0; i < img->pixels.size(); ++i) img->pixels[i] = uint8(i / 16 + img->record->width);
+    }
+    Bytes file = WriteShape({&a, &b, &c});
+    EXPECT_EQ(file[11], 1) << compressed;  // one entry on disk
+    const uint32 at = GetBE32Bytes(file, 16);
+    EXPECT_EQ(file[at + 1] & 2, compressed ? 2 : 0) << compressed;
+    ReadBack rb = ReadShape(file);
+    ASSERT_EQ(rb.count, 3) << compressed;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(rb.images[i].ok) << compressed << " level " << i;
+      EXPECT_EQ(rb.images[i].pixels, levels[i]->pixels) << compressed << " level " << i;
+      EXPECT_EQ(rb.images[i].record->yOrigin, -3) << compressed << " level " << i;
+    }
+  }
 }
