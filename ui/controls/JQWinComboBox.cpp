@@ -196,6 +196,7 @@ bool cJQWinCombo::RemoveItem(sint32 index) {
   if (index < 0 || index >= Count()) return false;
   mItems.erase(mItems.begin() + index);
   mbWidthsDirty = true;
+  if (mpDropList) mpDropList->RemoveItems(index, 1);
   return true;
 }
 
@@ -210,6 +211,7 @@ bool cJQWinCombo::RemoveItems(sint32 first, sint32 count) {
   count = std::clamp(count, 0, Count() - first);
   mItems.erase(mItems.begin() + first, mItems.begin() + first + count);
   mbWidthsDirty = true;
+  if (mpDropList) mpDropList->RemoveItems(first, count);
   return true;
 }
 
@@ -217,6 +219,7 @@ void cJQWinCombo::RemoveAllItems() {
   mItems.clear();
   mnSelection = -1;
   mbWidthsDirty = true;
+  if (mpDropList) mpDropList->RemoveAllItems();
 }
 
 bool cJQWinCombo::InsertItem(const cIJQString& text, sint32 index, uint32 data) {
@@ -229,6 +232,7 @@ bool cJQWinCombo::InsertItem(const cIJQString& text, sint32 index, uint32 data) 
   item.data = data;
   mItems.insert(mItems.begin() + index, std::move(item));
   mbWidthsDirty = true;
+  if (mpDropList) mpDropList->InsertItem(text, index, 0);
   return true;
 }
 
@@ -530,7 +534,9 @@ bool cJQWinCombo::DropDown() {
   list->SetFlag(winflag_pbuff, true);
   list->SetSelection(mnSelection, false);
 
+  mpDropList = list;
   const uint32 result = mpMgr->DoModal(list);
+  mpDropList = nullptr;
   SetSelection(sint32(result), true);
 
   list->Destroy();

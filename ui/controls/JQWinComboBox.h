@@ -178,6 +178,9 @@ class cJQWinCombo : public cJQWin, public cIJQWinCombo {
   std::vector<sJQWinListItem> mItems;
   sint32 mnSelection = -1;
   bool mbDropped = false;
+  // The list while it is down: item changes reach it too, so that a picked
+  // row names the item it shows.
+  cJQWinListBox* mpDropList = nullptr;
   uint32 mnFontID = 0;
   cIJQFont* mpFont = nullptr;  // counted
   uint32 mColors[6] = {kComboColorUnset, kComboColorUnset, kComboColorUnset,

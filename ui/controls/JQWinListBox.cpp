@@ -11,6 +11,7 @@
 #include "framework/util/JQLocale.h"
 #include "ui/controls/JQWinFontText.h"
 #include "ui/controls/JQWinScrollbar.h"
+#include "ui/controls/JQWinTextEntryUtil.h"
 #include "ui/controls/JQWinValueCtrlsIf.h"
 
 namespace {
@@ -346,7 +347,32 @@ bool cJQWinListBox::SelectByFirstChar(uint8 character) {
 }
 
 bool cJQWinListBox::TypeAhead(uint8 character) {
-  if (!HasCapture()) SelectByFirstChar(character);
+  if (character < 0x80) {
+    msTyped.clear();
+    if (!HasCapture()) SelectByFirstChar(character);
+    return false;
+  }
+  // UTF-8 arrives a byte at a time: a lead byte alone would match every row
+  // that begins with another character of the same lead.
+  if (nJQTextEntry::IsTrail(character)) {
+    if (msTyped.empty()) return false;
+    msTyped.push_back(char(character));
+  } else {
+    msTyped.assign(1, char(character));
+    if (nJQTextEntry::SequenceLength(character) == 0) msTyped.clear();
+    return false;
+  }
+  if (msTyped.size() < size_t(nJQTextEntry::SequenceLength(uint8(msTyped[0])))) return false;
+  std::string sequence;
+  sequence.swap(msTyped);
+  if (HasCapture()) return false;
+  for (sint32 i = 0; i < Count(); ++i) {
+    const cJQString& text = mItems[size_t(i)].text;
+    if (text.Length() >= sequence.size() && std::equal(sequence.begin(), sequence.end(), text.Data())) {
+      SetSelection(i, true);
+      break;
+    }
+  }
   return false;
 }
 

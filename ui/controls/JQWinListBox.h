@@ -11,6 +11,7 @@
 //
 // A row's text may begin with a colour prefix "#rrggbb" (drawn in that
 // colour, the prefix hidden); "##" draws a single "#".
+#include <string>
 #include <vector>
 
 #include "framework/core/JQString.h"
@@ -240,7 +241,8 @@ class cJQWinListBox : public cJQWin, public cIJQWinListBox {
 
   // -- Window-level operations added after the window's, in this order.
   virtual bool RemoveItemByTextString(const cJQString& text) { return RemoveItemByText(text); }
-  // SelectByFirstChar unless the list holds the mouse capture; false.
+  // SelectByFirstChar unless the list holds the mouse capture; false. A
+  // multi-byte character is collected first and matched whole.
   virtual bool TypeAhead(uint8 character);
   virtual void SetFrameImage(cIJQDrawSurface* image);
   virtual bool CopyItemText(sint32 index, cJQString* out);
@@ -306,6 +308,8 @@ class cJQWinListBox : public cJQWin, public cIJQWinListBox {
   cIJQDrawSurface* mpFrameImage = nullptr;  // counted
   cIJQDrawSurface* mpBackImage = nullptr;   // counted
   bool mbDoubleClickPending = false;
+  // Bytes of a multi-byte character being typed for TypeAhead.
+  std::string msTyped;
   sint32 mnLastClicked = -1;
   sint8 mnScrollGutterX = 3, mnScrollGutterY = 0;
   sint8 mnGutterX = 3, mnGutterY = 1;

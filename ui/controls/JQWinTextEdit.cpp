@@ -1293,15 +1293,34 @@ bool cJQWinTextEdit::OnKeyDown(JQValueWord keyWord, JQValueWord modifierWord) {
     case 86:
       if (clipboardKeys && (mnFlags & kTextEditClipboard) && editable && mpClipboard) {
         cJQString text;
-        if (mpClipboard->GetText(text, kClipboardFirstAnswer) && text.Length() > 0)
-          InsertTyped(text.Data(), text.Length());
+        if (mpClipboard->GetText(text, kClipboardFirstAnswer) && text.Length() > 0) {
+          if (single) {
+            InsertTyped(text.Data(), text.Length());
+          } else {
+            // Line ends arrive as typed ones: CR LF and a lone CR become a
+            // newline, the only line end the line table and the caret know.
+            std::string lines;
+            lines.reserve(text.Length());
+            const char* p = text.Data();
+            for (uint32 i = 0, n = text.Length(); i < n; ++i) {
+              if (p[i] != '\r') {
+                lines.push_back(p[i]);
+              } else {
+                lines.push_back('\n');
+                if (i + 1 < n && p[i + 1] == '\n') ++i;
+              }
+            }
+            InsertTyped(lines.data(), uint32(lines.size()));
+          }
+        }
       }
       return true;
+    // Undo and redo change the text: a read-only edit keeps it.
     case 89:
-      if (!alt && !Redo()) PlaySound(3);
+      if (!alt && editable && !Redo()) PlaySound(3);
       return true;
     case 90:
-      if (!alt && !Undo()) PlaySound(3);
+      if (!alt && editable && !Undo()) PlaySound(3);
       return true;
     default:
       return true;

@@ -307,3 +307,47 @@ TEST_F(Combo, StaysAliveWhileItsDropDownRunsAfterItsScreenCloses) {
   EXPECT_FALSE(freedInLoop);
   EXPECT_TRUE(freed);
 }
+
+// Items that change while the list is down: the row the user picks names
+// the item the list showed at that row, also after the owner removed,
+// inserted or cleared items meanwhile.
+TEST_F(Combo, ItemsChangedWhileTheListIsDown) {
+  struct sCase {
+    const char* name;
+    std::function<void(cJQWinCombo*)> change;
+    sint32 picked;  // row picked in the list once the change is made
+    sint32 selection;
+    const char* text;
+    sint32 rows;  // rows the list shows after the change
+  };
+  const sCase cases[] = {
+      {"first item removed", [](cJQWinCombo* c) { c->RemoveItem(0); }, 1, 1, "gamma", 3},
+      {"two removed", [](cJQWinCombo* c) { c->RemoveItems(0, 2); }, 0, 0, "gamma", 2},
+      {"item inserted before", [](cJQWinCombo* c) { c->InsertItem(cJQString("new"), 0, 0); }, 3, 3, "gamma", 5},
+      {"item appended", [](cJQWinCombo* c) { c->InsertItem(cJQString("new"), -2, 0); }, 4, 4, "new", 5},
+      {"all removed", [](cJQWinCombo* c) { c->RemoveAllItems(); }, 0, -1, "beta", 0},
+  };
+  constexpr uint32 kChange = 0x7F000003;
+  for (const sCase& c : cases) {
+    cJQRefPtr<cJQWinCombo> combo = Make({"alpha", "beta", "gamma", "delta"});
+    combo->SetSelection(1, false);
+    sint32 rows = -1;
+    owner->onMessage = [&](cLogWin*, cJQWinMessage* m) {
+      if (m->type != kChange) return;
+      c.change(combo);
+      cIJQWinListBox* list = nullptr;
+      if (!main->GetChildAs(kComboListID, kIIDJQWinListBox, reinterpret_cast<void**>(&list)) || !list) return;
+      rows = list->GetItemCount();
+      list->Release();
+      mgr->EndModal(list->GetWindow(), uint32(c.picked));
+    };
+    mgr->PostMessage(owner, kChange, 0, 0, 0);
+    EXPECT_TRUE(combo->DropDown()) << c.name;
+    EXPECT_EQ(rows, c.rows) << c.name;
+    EXPECT_EQ(combo->GetSelection(), c.selection) << c.name;
+    EXPECT_EQ(FieldText(combo), c.text) << c.name;
+    owner->onMessage = nullptr;
+    main->RemoveChild(combo);
+    Deliver();
+  }
+}

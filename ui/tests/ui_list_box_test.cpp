@@ -165,6 +165,32 @@ TEST_F(ListBox, PagingScrollingAndTheScrollBarChild) {
   EXPECT_FALSE(three->SelectByFirstChar('x'));
 }
 
+// Type-ahead matches a typed character whole: the bytes of a UTF-8
+// character arrive one by one, and its lead byte alone is shared by many
+// characters.
+TEST_F(ListBox, TypeAheadMatchesWholeCharacters) {
+  cJQRefPtr<cJQWinListBox> list = List(0);
+  for (const char* t : {"\xC3\x84rger", "\xC3\xA9p\xC3\xA9" "e", "zebra", "\xE2\x82\xACuro"}) list->InsertItem(cJQString(t), -2, 0);
+  struct sCase {
+    const char* typed;
+    sint32 selection;
+  };
+  const sCase cases[] = {
+      {"\xC3\xA9", 1},        // é, not the Ä row that shares its lead byte
+      {"\xC3\x84", 0},        // Ä
+      {"\xE2\x82\xAC", 3},    // €
+      {"z", 2},
+      {"\xC3\xB6", 2},        // ö: no row, the selection stays
+      {"\xC3z", 2},            // an unfinished character is dropped, z still matches
+      {"\xA9", 2},             // a lone trail byte matches nothing
+  };
+  for (const sCase& c : cases) {
+    list->SetSelection(2, false);
+    for (const char* p = c.typed; *p; ++p) list->TypeAhead(uint8(*p));
+    EXPECT_EQ(list->GetSelection(), c.selection) << c.typed;
+  }
+}
+
 TEST_F(ListBox, SortsOnceByTheLocaleAndKeepsTheSelectedText) {
   cJQRefPtr<cJQWinListBox> list = List(0);
   for (const char* t : {"pear", "Apple", "fig", "apple", "Zebra"}) list->InsertItem(cJQString(t), -2, 0);

@@ -479,6 +479,57 @@ TEST_F(TextEdit, ClipboardKeys) {
   EXPECT_EQ(huge->sounds, std::vector<uint32>({1}));
 }
 
+// Pasted line ends become newlines in a multi-line edit, whatever the
+// source wrote; a single-line edit still filters them out.
+TEST_F(TextEdit, PastedLineEndsBecomeNewlines) {
+  StartClipboard();
+  struct sCase {
+    uint32 flags;
+    const char* pasted;
+    const char* text;
+    uint32 lines;
+  };
+  const sCase cases[] = {
+      {kWrappedEdit, "one\r\ntwo\rthree", "one\ntwo\nthree", 3},
+      {kPlain, "a\r\n\r\nb\r", "a\n\nb\n", 4},
+      {kPlain | kTextEditSingleLine, "one\r\ntwo", "onetwo", 1},
+  };
+  for (const sCase& c : cases) {
+    cJQRefPtr<cSoundEdit> edit = Edit(c.flags);
+    clipboard->SetText(cJQString(c.pasted), true, 0);
+    edit->OnKeyDown(86, kCtrl);
+    EXPECT_EQ(edit->Text(), c.text) << c.pasted;
+    EXPECT_EQ(edit->GetLineCount(), c.lines) << c.pasted;
+    owner->RemoveChild(edit);
+  }
+  // End on the first line stops before the line end, so typing there stays on that line.
+  cJQRefPtr<cSoundEdit> edit = Edit(kWrappedEdit);
+  clipboard->SetText(cJQString("one\r\ntwo"), true, 0);
+  edit->OnKeyDown(86, kCtrl);
+  edit->SetCaretPos(0);
+  edit->OnKeyDown(35, 0);
+  TypeBytes(edit, "X");
+  EXPECT_EQ(edit->Text(), "oneX\ntwo");
+  EXPECT_EQ(edit->GetLineCount(), 2u);
+}
+
+// A read-only edit keeps its text: the undo keys do not bring back older text.
+TEST_F(TextEdit, ReadOnlyEditIgnoresUndoKeys) {
+  cJQRefPtr<cSoundEdit> edit = Edit(kPlain);
+  TypeBytes(edit, "abc");
+  edit->OnKeyDown(90, kCtrl);
+  EXPECT_EQ(edit->Text(), "ab");
+  edit->RemoveFlags(kTextEditEditable);
+  edit->OnKeyDown(90, kCtrl);
+  EXPECT_EQ(edit->Text(), "ab");
+  edit->OnKeyDown(89, kCtrl);
+  EXPECT_EQ(edit->Text(), "ab");
+  // Editable again, the records are still there.
+  edit->AddFlags(kTextEditEditable);
+  edit->OnKeyDown(89, kCtrl);
+  EXPECT_EQ(edit->Text(), "abc");
+}
+
 TEST_F(TextEdit, WordsAndDoubleClicks) {
   cJQRefPtr<cSoundEdit> edit = Edit(kPlain);
   edit->SetText("alpha beta\ngamma", 0, false);
