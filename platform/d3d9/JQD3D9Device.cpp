@@ -305,7 +305,7 @@ void cDevice::ForgetTexture(cBaseTextureImpl* texture) {
 }
 void cDevice::ForgetSurface(cSurface*) {
   // GL may hand the deleted object's name to the next texture or renderbuffer: attach afresh.
-  for (auto& bound : mBoundColor) bound = ~0u;
+  for (auto& bound : mBoundColor) bound = kUnknownAttachment;
   mBoundDepth = ~0u;
 }
 
@@ -357,7 +357,7 @@ HRESULT cDevice::Reset(D3DPRESENT_PARAMETERS* params) {
   SetDefaults();
   mLost = false;
   mInScene = false;
-  for (auto& bound : mBoundColor) bound = ~0u;
+  for (auto& bound : mBoundColor) bound = kUnknownAttachment;
   mBoundDepth = ~0u;
   return D3D_OK;
 }
@@ -376,7 +376,7 @@ HRESULT cDevice::Present(const RECT*, const RECT*, HWND window, const void*) {
     cSurface* chain[3] = {mBackBuffer, mMoreBackBuffers[0], mMoreBackBuffers[1]};
     for (UINT i = 0; i + 1 < mParams.BackBufferCount && i + 1 < 3 && chain[i + 1]; ++i)
       chain[i]->SwapPixels(*chain[i + 1]);
-    for (auto& bound : mBoundColor) bound = ~0u;
+    for (auto& bound : mBoundColor) bound = kUnknownAttachment;
   }
   return D3D_OK;
 }
@@ -647,6 +647,10 @@ HRESULT cDevice::CopyRects(cSurface* src, const RECT* srcRect, cSurface* dst, co
       !dst->IsRenderTarget()) {
     const bool blocks = D3DFormatIsBlockCompressed(sd.Format);
     if (blocks && (((sr.left | sr.top | dr.left | dr.top) & 3) != 0)) return D3DERR_INVALIDCALL;
+    // Whole blocks are copied: a rectangle ending inside a block is allowed only at the
+    // destination's edge, where the rest of the block is padding.
+    if (blocks && (((w & 3) != 0 && UINT(dr.right) != dd.Width) || ((h & 3) != 0 && UINT(dr.bottom) != dd.Height)))
+      return D3DERR_INVALIDCALL;
     const UINT rowBytes = D3DFormatPitch(sd.Format, UINT(w));
     const UINT rows = D3DFormatRows(sd.Format, UINT(h));
     const UINT sx = D3DFormatPitch(sd.Format, UINT(sr.left)), dx = D3DFormatPitch(dd.Format, UINT(dr.left));
@@ -842,7 +846,9 @@ bool cDevice::BindTargets() {
   for (int i = 0; i < kMaxRenderTargets; ++i) {
     const cSurface* t = mRenderTargets[i];
     buffers[i] = t ? GLenum(GL_COLOR_ATTACHMENT0 + i) : GLenum(GL_NONE);
-    const GLuint color = t ? t->mGLTexture ^ (GLuint(t->mGLLevel) << 24) ^ (GLuint(t->mGLTarget) << 8) : 0;
+    const uint64_t color =
+        t ? uint64_t(t->mGLTexture) | (uint64_t(t->mGLTarget & 0xffff) << 32) | (uint64_t(t->mGLLevel & 0xffff) << 48)
+          : 0;
     if (color == mBoundColor[i]) continue;
     if (t)
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, t->mGLTarget, t->mGLTexture, t->mGLLevel);

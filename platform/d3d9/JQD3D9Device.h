@@ -340,7 +340,11 @@ class cDevice final : public cRefObject<IDirect3DDevice9> {
   // Per sampler, the same states without anisotropy: magnified pixels of an anisotropic
   // sampler read through it (see MagnificationLimit).
   GLuint mMagSamplers[kMaxSamplers]{};
-  GLuint mBoundColor[kMaxRenderTargets]{~0u, ~0u, ~0u, ~0u}, mBoundDepth = ~0u;
+  // What each colour attachment holds: texture, target and level, packed without overlap.
+  static constexpr uint64_t kUnknownAttachment = ~uint64_t(0);
+  uint64_t mBoundColor[kMaxRenderTargets]{kUnknownAttachment, kUnknownAttachment, kUnknownAttachment,
+                                          kUnknownAttachment};
+  GLuint mBoundDepth = ~0u;
   // The attributes last attached to mVAO (only this device binds it): valid while the shadow's
   // buffer generation is mAttribGeneration.
   struct sAttribute {

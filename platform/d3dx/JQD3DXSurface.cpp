@@ -68,14 +68,15 @@ HRESULT WriteBlocks(cSurface* d, const RECT& dr, const sImage& img) {
   const UINT bx0 = UINT(dr.left) / 4, by0 = UINT(dr.top) / 4;
   const UINT bx1 = (UINT(dr.right) + 3) / 4, by1 = (UINT(dr.bottom) + 3) / 4;
   const UINT w = (bx1 - bx0) * 4, h = (by1 - by0) * 4;
-  D3DLOCKED_RECT lr;
-  if (d->LockRect(&lr, nullptr, 0) != D3D_OK) return D3DERR_INVALIDCALL;
-  BYTE* bits = static_cast<BYTE*>(lr.pBits);
+  // The surface's own memory, as the other formats are written through WriteARGB: a level of
+  // a video-memory texture cannot be locked, yet it is loaded like any other.
+  BYTE* bits = d->Memory().data();
+  const size_t pitch = d->Pitch();
   std::vector<DWORD> area(size_t(w) * h);
   DWORD block[16];
   for (UINT by = by0; by < by1; ++by)
     for (UINT bx = bx0; bx < bx1; ++bx) {
-      D3DDecodeBlock(dd.Format, bits + size_t(by) * lr.Pitch + size_t(bx) * blockBytes, block);
+      D3DDecodeBlock(dd.Format, bits + size_t(by) * pitch + size_t(bx) * blockBytes, block);
       for (UINT y = 0; y < 4; ++y)
         for (UINT x = 0; x < 4; ++x) area[size_t((by - by0) * 4 + y) * w + (bx - bx0) * 4 + x] = block[y * 4 + x];
     }
@@ -89,12 +90,12 @@ HRESULT WriteBlocks(cSurface* d, const RECT& dr, const sImage& img) {
     ok = gCodec && gCodec->EncodeBlocks(dd.Format, w, h, area.data(), &encoded) &&
          encoded.size() == size_t(w / 4) * (h / 4) * blockBytes;
   }
-  if (ok)
-    for (UINT by = by0; by < by1; ++by)
-      std::memcpy(bits + size_t(by) * lr.Pitch + size_t(bx0) * blockBytes,
-                  encoded.data() + size_t(by - by0) * (w / 4) * blockBytes, size_t(w / 4) * blockBytes);
-  d->UnlockRect();
-  return ok ? D3D_OK : D3DERR_NOTAVAILABLE;
+  if (!ok) return D3DERR_NOTAVAILABLE;
+  for (UINT by = by0; by < by1; ++by)
+    std::memcpy(bits + size_t(by) * pitch + size_t(bx0) * blockBytes,
+                encoded.data() + size_t(by - by0) * (w / 4) * blockBytes, size_t(w / 4) * blockBytes);
+  if (d->mContainer && d->mContainer->mHasGL) d->mContainer->UploadLevel(d->mFace, d->mLevel);
+  return D3D_OK;
 }
 
 HRESULT WriteInto(IDirect3DSurface9* dst, const RECT* dstRect, const sImage& src, const RECT& sr, DWORD filter,

@@ -497,6 +497,79 @@ TEST_F(D3D9Render, RenderToTextureThenSampleIt) {
   mDevice->SetTexture(0, nullptr);
 }
 
+// Indexed draws from 16- and 32-bit index buffers: the base vertex moves every index, the
+// start index skips leading indices.
+TEST_F(D3D9Render, IndexedDrawsWithBaseVertexAndStartIndex) {
+  const float w = float(kSize), e = -0.5f;
+  const sVertexT quads[8] = {{e, e, 0.5f, 1, 0xffff0000u},         {w + e, e, 0.5f, 1, 0xffff0000u},
+                             {e, w + e, 0.5f, 1, 0xffff0000u},     {w + e, w + e, 0.5f, 1, 0xffff0000u},
+                             {e, e, 0.5f, 1, 0xff00ff00u},         {w + e, e, 0.5f, 1, 0xff00ff00u},
+                             {e, w + e, 0.5f, 1, 0xff00ff00u},     {w + e, w + e, 0.5f, 1, 0xff00ff00u}};
+  cRef<IDirect3DVertexBuffer9> vb;
+  ASSERT_EQ(mDevice->CreateVertexBuffer(sizeof quads, 0, kFVFT, D3DPOOL_MANAGED, vb.out(), nullptr), D3D_OK);
+  void* p;
+  ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+  std::memcpy(p, quads, sizeof quads);
+  vb->Unlock();
+  const DWORD indices[9] = {7, 7, 7, 0, 1, 2, 2, 1, 3};  // a degenerate triangle, then the quad
+  for (D3DFORMAT format : {D3DFMT_INDEX16, D3DFMT_INDEX32}) {
+    const UINT size = format == D3DFMT_INDEX16 ? 2 : 4;
+    cRef<IDirect3DIndexBuffer9> ib;
+    ASSERT_EQ(mDevice->CreateIndexBuffer(9 * size, 0, format, D3DPOOL_MANAGED, ib.out(), nullptr), D3D_OK);
+    ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
+    for (int i = 0; i < 9; ++i) {
+      const WORD small = WORD(indices[i]);
+      std::memcpy(static_cast<BYTE*>(p) + i * size, size == 2 ? static_cast<const void*>(&small) : &indices[i], size);
+    }
+    ib->Unlock();
+    for (int base : {0, 4}) {
+      Begin();
+      mDevice->SetFVF(kFVFT);
+      mDevice->SetStreamSource(0, vb, 0, sizeof(sVertexT));
+      mDevice->SetIndices(ib);
+      ASSERT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, base, 0, 4, 3, 2), D3D_OK);
+      End();
+      EXPECT_EQ(Pixel(1, 1), base ? 0xff00ff00u : 0xffff0000u) << size << "/" << base;
+      EXPECT_EQ(Pixel(6, 6), base ? 0xff00ff00u : 0xffff0000u) << size << "/" << base;
+    }
+    mDevice->SetIndices(nullptr);
+  }
+  mDevice->SetStreamSource(0, nullptr, 0, 0);
+}
+
+// The device attaches a target only when it differs from the attached one: faces of two cube
+// textures must never pass for each other, however the GL numbers the textures (faces +X and
+// -X of textures whose numbers differ in bits 8 and 9 are the case that matters; the textures
+// are numbered one after another, so a run of 2048 holds such pairs 768 apart).
+TEST_F(D3D9Render, EveryTargetFaceIsAttachedForItsOwnDraws) {
+  constexpr int kCount = 2048, kApart = 768;
+  std::vector<cRef<IDirect3DCubeTexture9>> cubes(kCount);
+  for (auto& c : cubes)
+    ASSERT_EQ(mDevice->CreateCubeTexture(1, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, c.out(),
+                                         nullptr),
+              D3D_OK);
+  cRef<IDirect3DSurface9> bb, copy;
+  ASSERT_EQ(mDevice->GetRenderTarget(0, bb.out()), D3D_OK);
+  ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(1, 1, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, copy.out(), nullptr), D3D_OK);
+  int wrong = 0;
+  for (int k = 0; k + kApart < kCount; ++k) {
+    cRef<IDirect3DSurface9> a, b;
+    ASSERT_EQ(cubes[k]->GetCubeMapSurface(D3DCUBEMAP_FACE_POSITIVE_X, 0, a.out()), D3D_OK);
+    ASSERT_EQ(cubes[k + kApart]->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_X, 0, b.out()), D3D_OK);
+    ASSERT_EQ(mDevice->SetRenderTarget(0, a), D3D_OK);
+    ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xffff0000u, 1, 0), D3D_OK);
+    ASSERT_EQ(mDevice->SetRenderTarget(0, b), D3D_OK);
+    ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff00ff00u, 1, 0), D3D_OK);
+    ASSERT_EQ(mDevice->GetRenderTargetData(a, copy), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    if (*static_cast<DWORD*>(lr.pBits) != 0xffff0000u) ++wrong;
+    copy->UnlockRect();
+  }
+  EXPECT_EQ(wrong, 0);
+  ASSERT_EQ(mDevice->SetRenderTarget(0, bb), D3D_OK);
+}
+
 }  // namespace
 }  // namespace nJQD3D9Test
 

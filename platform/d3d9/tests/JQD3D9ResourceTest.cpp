@@ -1,4 +1,6 @@
 // Resource rules (pools, locking, copies) and the format helpers.
+#include <algorithm>
+
 #include "platform/d3d9/tests/JQD3D9TestUtil.h"
 
 namespace nJQD3D9Test {
@@ -145,6 +147,44 @@ TEST_F(D3D9Resources, UpdateTextureAndSurfaceCopies) {
   EXPECT_EQ(mDevice->GetRenderTargetData(a, sysSurface), D3DERR_INVALIDCALL);  // sizes differ
   EXPECT_EQ(mDevice->GetRenderTargetData(b, sysSurface), D3D_OK);
   EXPECT_EQ(mDevice->StretchRect(a, nullptr, sysSurface, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+}
+
+// Block surfaces are copied in whole 4x4 blocks: a rectangle that ends inside a block of the
+// destination (short of its edge) would carry the rest of that block along, so it is refused;
+// one that ends at the destination's edge only fills the padding past it.
+TEST_F(D3D9Resources, BlockCopiesStayInsideTheirRectangle) {
+  cRef<IDirect3DSurface9> src, dst;
+  ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(8, 8, D3DFMT_DXT1, D3DPOOL_SYSTEMMEM, src.out(), nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(src->LockRect(&lr, nullptr, 0), D3D_OK);
+  std::memset(lr.pBits, 0x11, size_t(lr.Pitch) * 2);
+  src->UnlockRect();
+  struct {
+    UINT dstSize;
+    RECT from;
+    POINT at;
+    HRESULT expected;
+  } cases[] = {{8, {0, 0, 4, 4}, {4, 4}, D3D_OK},          // whole blocks
+               {8, {0, 0, 2, 4}, {0, 0}, D3DERR_INVALIDCALL},  // ends inside a block
+               {8, {0, 0, 4, 3}, {4, 0}, D3DERR_INVALIDCALL},
+               {6, {0, 0, 6, 6}, {0, 0}, D3D_OK},          // ends at the destination's edges
+               {6, {4, 4, 6, 6}, {4, 4}, D3D_OK},
+               {8, {0, 0, 6, 6}, {0, 0}, D3DERR_INVALIDCALL}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(c.dstSize, c.dstSize, D3DFMT_DXT1, D3DPOOL_DEFAULT, dst.out(),
+                                                   nullptr),
+              D3D_OK);
+    EXPECT_EQ(mDevice->UpdateSurface(src, &c.from, dst, &c.at), c.expected) << c.from.right << "x" << c.from.bottom;
+    ASSERT_EQ(dst->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const BYTE* bits = static_cast<const BYTE*>(lr.pBits);
+    if (c.expected != D3D_OK) {
+      EXPECT_TRUE(std::all_of(bits, bits + size_t(lr.Pitch) * 2, [](BYTE b) { return b == 0; }));
+    } else {
+      const BYTE* block = bits + size_t(c.at.y / 4) * lr.Pitch + size_t(c.at.x / 4) * 8;
+      EXPECT_TRUE(std::all_of(block, block + 8, [](BYTE b) { return b == 0x11; }));
+    }
+    dst->UnlockRect();
+  }
 }
 
 TEST(D3D9Formats, ConversionsRoundTripAndExpand) {

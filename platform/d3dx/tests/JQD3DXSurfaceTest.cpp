@@ -213,6 +213,31 @@ TEST_F(D3DXSurface, WritingIntoBlockSurfacesGoesThroughTheBlockEncoder) {
   level->UnlockRect();
 }
 
+// Video-memory textures cannot be locked, but the loader writes their levels all the same,
+// blocks included, and the texture draws what was loaded.
+TEST_F(D3DXSurface, LoadingIntoVideoMemoryBlockTextures) {
+  cRef<IDirect3DTexture9> tex;
+  ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, 0, D3DFMT_DXT1, D3DPOOL_DEFAULT, tex.out(), nullptr), D3D_OK);
+  cRef<IDirect3DSurface9> level;
+  ASSERT_EQ(tex->GetSurfaceLevel(0, level.out()), D3D_OK);
+  std::vector<DWORD> green(64, 0xff00ff00u);
+  const RECT sr{0, 0, 8, 8};
+  cSolidBlockCodec codec;
+  JQD3DXSetImageCodec(&codec);
+  const HRESULT hr =
+      D3DXLoadSurfaceFromMemory(level, nullptr, nullptr, green.data(), D3DFMT_A8R8G8B8, 32, nullptr, &sr,
+                                D3DX_FILTER_NONE, 0);
+  JQD3DXSetImageCodec(nullptr);
+  ASSERT_EQ(hr, D3D_OK);
+  Begin();
+  mDevice->SetTexture(0, tex);
+  mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  ASSERT_NO_FATAL_FAILURE(TexturedQuad(mDevice, 8, 8, 0));
+  End();
+  EXPECT_EQ(Pixel(4, 4), 0xff00ff00u);
+  mDevice->SetTexture(0, nullptr);
+}
+
 TEST(D3DXMesh, FaceAndVertexOrderArePermutations) {
   // A 4x4 grid of quads, faces listed in a scattered order.
   std::vector<WORD> idx;
