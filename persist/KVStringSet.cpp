@@ -92,6 +92,7 @@ bool cKVStringSet::SetKey(const cJQResourceKey& keyIn) {
 void cKVStringSet::Clear() {
   mTexts.clear();
   mDescriptions.clear();
+  mUnreadable.clear();
 }
 
 bool cKVStringSet::ParseTexts(const uint8* data, uint32 size, sint32 language, std::vector<cJQString>& out,
@@ -107,7 +108,7 @@ bool cKVStringSet::ParseTexts(const uint8* data, uint32 size, sint32 language, s
   const uint16 tag = Le16(data);
   if (tag == 0xFFFD || tag == 0xFFFE || tag == 0xFFFF) {
     if (tag != 0xFFFD && language != 0) return false;
-    if (size < 4) return true;
+    if (size < 4 || (descriptions && tag == 0xFFFF)) return true;  // this form stores no descriptions
     sint32 count = sint16(Le16(data + 2));
     if (count < 0) count = 0;
     pos = 4;
@@ -136,11 +137,19 @@ bool cKVStringSet::ParseTexts(const uint8* data, uint32 size, sint32 language, s
       pos += 2;
       return true;
     };
+    // Stream strings: the length in 7-bit groups, lowest first, bit 7 set on
+    // every byte but the last (at most five groups for 32 bits), then the bytes.
     auto str = [&](std::string& s) {
-      if (pos + 4 > size) return false;
-      uint32 n;
-      memcpy(&n, data + pos, 4);
-      pos += 4;
+      uint32 n = 0;
+      for (int group = 0;; ++group) {
+        if (group == 5 || pos >= size) return false;
+        const uint8 byte = data[pos++];
+        n |= uint32(byte & 0x7F) << (7 * group);
+        if ((byte & 0x80) == 0) {
+          if (group == 4 && (byte & 0x70) != 0) return false;
+          break;
+        }
+      }
       if (n > size - pos) return false;
       s.assign(reinterpret_cast<const char*>(data + pos), n);
       pos += n;
@@ -184,7 +193,7 @@ std::vector<cJQString>* cKVStringSet::LoadInto(std::map<sint8, std::vector<cJQSt
   if (language < 0 || language >= kLanguageCount) return nullptr;
   auto found = map.find(sint8(language));
   if (found != map.end()) return &found->second;
-  if (mKey.mnGroup == 0) return nullptr;
+  if (mKey.mnGroup == 0 || mUnreadable.count({descriptions, sint8(language)})) return nullptr;
   std::vector<cJQString>& list = map[sint8(language)];
   cJQRefPtr<cKVResourceFile> file(new cKVResourceFile());
   file->Open(mKey.mnGroup, 4);
@@ -196,6 +205,7 @@ std::vector<cJQString>* cKVStringSet::LoadInto(std::map<sint8, std::vector<cJQSt
   record->Release();
   if (!ok) {
     map.erase(sint8(language));
+    mUnreadable.insert({descriptions, sint8(language)});
     return nullptr;
   }
   return &list;
@@ -405,6 +415,7 @@ void cKVStringSet::CopyFrom(cIJQUnknown* otherObject) {
   msName = other->msName;
   mTexts = other->mTexts;
   mDescriptions = other->mDescriptions;
+  mUnreadable.clear();
   mKey.mnType = 0;
   mKey.mnGroup = 0;
   mKey.mnInstance = 0;

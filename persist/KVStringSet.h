@@ -4,6 +4,8 @@
 // form 0xFFFD, then entries of language id, text and description). Loaded
 // lazily, one language at a time; four older forms are read too.
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "framework/core/JQString.h"
@@ -84,6 +86,10 @@ class cKVStringSet final : public cJQPersistResource {
   cJQString msName;
   std::map<sint8, std::vector<cJQString>> mTexts;
   std::map<sint8, std::vector<cJQString>> mDescriptions;
+  // Languages (descriptions flag, language) that the record's form cannot
+  // give: asked again, they are not read again (which would also put the
+  // stored name back over one set since).
+  std::set<std::pair<bool, sint8>> mUnreadable;
   std::vector<uint32> mOrder;
 };
 

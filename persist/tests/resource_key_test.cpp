@@ -25,6 +25,8 @@ TEST(ResourceKey, ParseResourceNameTable) {
   const NameCase cases[] = {
       {"floor_txtr", 0, nullptr, {0x1C4A276C, kDefaultResourceGroup, I("floor_txtr"), H("floor_txtr")}},
       {"!floor_txtr", 0, nullptr, {0x1C4A276C, kDefaultResourceGroup, I("floor_txtr"), H("floor_txtr")}},
+      // Both hashes worked out by hand from their generators and start values.
+      {"*!Floor_txtr", 0, "PATTERN", {0x1C4A276C, 0x7FA1B242, 0xFF8BEBE1, 0x271AB71A}},
       // Suffixes are case-sensitive, hashes are not.
       {"Floor_TXTR", 0, nullptr, {0, kDefaultResourceGroup, I("floor_txtr"), H("floor_txtr")}},
       {"#1234!a", 0, nullptr, {0, 1234, I("a"), H("a")}},

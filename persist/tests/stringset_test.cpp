@@ -87,12 +87,12 @@ TEST_F(StringSetTest, EveryStoredFormReads) {
       {"0xFFFE", std::string("\xFE\xFF\x02\x00", 4) + Z("a") + Z("da") + Z("b") + Z("db"), {"a", "b"}, {"a", "b"},
        {"da", "db"}},
       {"0xFFFF", std::string("\xFF\xFF\x02\x00", 4) + Z("x") + Z("y"), {"x", "y"}, {"x", "y"}, {}},
+      // Stream strings carry their length in 7-bit groups: 200 is 0xC8 0x01.
       {"0xFFF6",
-       std::string("\xF6\xFF\x02\x00", 4) + std::string("\x00\x01\x00", 3) + std::string("\x00\x00", 2) +
-           std::string("\x02\x00\x00\x00", 4) + "hi" + std::string("\x01\x00\x00\x00", 4) + "d" +
-           std::string("\x02\x01\x00", 3) + std::string("\x00\x00", 2) + std::string("\x04\x00\x00\x00", 4) + "hola" +
-           std::string("\x00\x00\x00\x00", 4),
-       {"hi"}, {"hola"}, {"d"}},
+       std::string("\xF6\xFF\x02\x00", 4) + std::string("\x00\x02\x00", 3) + std::string("\x00\x00", 2) + "\x02" +
+           "hi" + "\x01" + "d" + std::string("\x00\x00", 2) + "\xC8\x01" + std::string(200, 'w') + std::string(1, '\0') +
+           std::string("\x02\x01\x00", 3) + std::string("\x00\x00", 2) + "\x04" + "hola" + std::string(1, '\0'),
+       {"hi", std::string(200, 'w')}, {"hola", std::string(200, 'w')}, {"d", ""}},
       {"oldest", std::string("\x00\x02", 2) + "\x03" + "a\xA1" "b" + "\x02" + "\xD5s", {"aob", "'s"}, {"aob", "'s"}, {}},
       {"count 0x8000 reads as none", std::string("\xFD\xFF\x00\x80", 4) + "\x01" + Z("x") + Z(""), {}, {}, {}},
   };
@@ -115,6 +115,8 @@ TEST_F(StringSetTest, EveryStoredFormReads) {
       EXPECT_TRUE(set->GetDescription(d, sint32(i + 1)));
       EXPECT_EQ(d.StdString(), f.descriptions[i]);
     }
+    cJQString past;
+    EXPECT_FALSE(set->GetDescription(past, sint32(f.descriptions.size() + 1))) << "no description past the stored ones";
     cJQString name;
     set->GetName(name);
     EXPECT_STREQ(name.ToChar(), "list");
@@ -179,6 +181,34 @@ TEST_F(StringSetTest, WrittenThroughAPackageAndReadBack) {
   cKVLocalizedString missing(123, 9, group, kTypeTextEntry);
   EXPECT_FALSE(missing.IsLoaded());
   EXPECT_STREQ(missing.ToChar(), "");
+}
+
+// A list stored in one of the older, single-language forms: other languages
+// cannot be read from it, and asking for them again must not read the record
+// again over what was changed in memory (its name, here).
+TEST_F(StringSetTest, RenamedOlderFormListKeepsItsNewNameThroughSave) {
+  const uint32 group = Open({{{kTypeTextList, 0, 5, 0},
+                              Header("old name") + std::string("\xFF\xFF\x02\x00", 4) + Z("x") + Z("y")}});
+  cKVStringSet* set = List(group, 5);
+  ASSERT_NE(set, nullptr);
+  set->SetName(cJQString("new name"));
+  EXPECT_EQ(set->GetCount(7), 2) << "language 7 falls back to language 0";
+  EXPECT_EQ(Text(set, 2, 7), "y");
+  cJQString name;
+  set->GetName(name);
+  EXPECT_STREQ(name.ToChar(), "new name");
+  ASSERT_TRUE(set->Save());
+  set->Release();
+
+  mSystem->FlushSegments();
+  mSystem->UncacheResource({kTypeTextList, group, 5, 0});
+  cKVStringSet* back = List(group, 5);
+  ASSERT_NE(back, nullptr);
+  back->GetName(name);
+  EXPECT_STREQ(name.ToChar(), "new name");
+  EXPECT_EQ(back->GetCount(0), 2);
+  EXPECT_EQ(Text(back, 1, 0), "x");
+  back->Release();
 }
 
 // The name header holds up to 64 bytes; a name that fills it has no
