@@ -348,19 +348,9 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
 }
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
-  if (length < 0 || (!buffer && length > 0)) return Fail(WSAEFAULT);
-  int posixFlags;
-  if (!TranslateFlags(flags, posixFlags)) return SOCKET_ERROR;
-  int fd = Fd(s);
-  ssize_t n;
-  do {
-    n = ::recv(fd, buffer, static_cast<size_t>(length), posixFlags);
-  } while (n < 0 && errno == EINTR && !IsNonBlocking(fd));
-  int saved = errno;
-  detail::AsyncReenable(s, (flags & JQ_MSG_OOB) ? FD_OOB : FD_READ);
-  errno = saved;
-  if (n < 0) return FailTransfer(fd);
-  return static_cast<int>(n);
+  // The same receive without the sender's address: a datagram larger than the
+  // buffer fails with WSAEMSGSIZE here too, as WinSock's recv does.
+  return recvfrom(s, buffer, length, flags, nullptr, nullptr);
 }
 
 int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength) {
@@ -405,6 +395,10 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int*
   detail::AsyncReenable(s, (flags & JQ_MSG_OOB) ? FD_OOB : FD_READ);
   errno = saved;
   if (n < 0) return FailTransfer(fd);
+  if (n == 0 && length > 0 && !datagram) {
+    // A reset whose error went out with FD_CLOSE is still a reset, not an end.
+    if (int reset = detail::AsyncTakeResetError(s)) return Fail(reset);
+  }
   if (from) FromPosix(address, from, fromLength);
   if (n > length) return Fail(WSAEMSGSIZE);
   return static_cast<int>(n);

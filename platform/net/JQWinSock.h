@@ -159,6 +159,9 @@ int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, SOCKADDR* address, int* length);
 // Never raises SIGPIPE. A blocking call whose SO_RCVTIMEO / SO_SNDTIMEO runs
 // out answers WSAETIMEDOUT, a non-blocking one without data WSAEWOULDBLOCK.
+// Both receives fill the buffer from a datagram larger than it and fail with
+// WSAEMSGSIZE; a stream reset that FD_CLOSE announced reads as that error,
+// not as the stream's end.
 int send(SOCKET s, const char* buffer, int length, int flags);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength);

@@ -48,6 +48,9 @@ struct sRegistration {
 struct sAsyncState {
   std::mutex lock;
   std::unordered_map<SOCKET, sRegistration> registrations;
+  // Reset errors taken from sockets to post with FD_CLOSE (reading SO_ERROR
+  // clears the kernel's copy); each socket's next receive reports its own.
+  std::unordered_map<SOCKET, int> resetErrors;
   std::atomic<size_t> count{0};  // registrations.size(), read without the lock
   std::thread thread;
   int wakeFd = -1;
@@ -176,6 +179,7 @@ void Deliver(SOCKET s, sRegistration& r, short revents) {
   if ((r.armed & FD_CLOSE) && (revents & (POLLRDHUP | POLLHUP | POLLERR)) && IsStream(fd)) {
     if (revents & POLLERR) {
       int error = SocketError(fd);
+      if (error) State().resetErrors[s] = error;
       Post(s, r, FD_CLOSE, error ? error : WSAECONNRESET);
       r.armed &= ~FD_CLOSE;
       posted = true;
@@ -331,12 +335,22 @@ void AsyncAccepted(SOCKET listening, SOCKET accepted) {
 
 void AsyncForget(SOCKET s) {
   sAsyncState& st = State();
-  if (st.count.load() == 0) return;
   std::lock_guard lk(st.lock);
+  st.resetErrors.erase(s);  // never reported for a later socket with the same number
   if (st.registrations.erase(s)) {
     st.count.store(st.registrations.size());
     WakeLocked(st);
   }
+}
+
+int AsyncTakeResetError(SOCKET s) {
+  sAsyncState& st = State();
+  std::lock_guard lk(st.lock);
+  auto it = st.resetErrors.find(s);
+  if (it == st.resetErrors.end()) return 0;
+  int error = it->second;
+  st.resetErrors.erase(it);
+  return error;
 }
 
 void AsyncShutdown() {
@@ -345,6 +359,7 @@ void AsyncShutdown() {
   {
     std::lock_guard lk(st.lock);
     st.registrations.clear();
+    st.resetErrors.clear();
     st.count.store(0);
     st.stop = true;
     WakeLocked(st);

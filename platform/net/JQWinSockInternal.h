@@ -16,6 +16,10 @@ void AsyncReenable(SOCKET s, long events);
 void AsyncConnectStarted(SOCKET s);
 void AsyncAccepted(SOCKET listening, SOCKET accepted);
 void AsyncForget(SOCKET s);
+// The reset error the poll thread took from a stream socket to post with its
+// FD_CLOSE (reading it clears the kernel's copy), once; 0 when there is none.
+// A receive that sees the end of such a stream reports this error instead.
+int AsyncTakeResetError(SOCKET s);
 // The last clean-up: ends every registration and the poll thread.
 void AsyncShutdown();
 

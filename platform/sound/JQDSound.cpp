@@ -271,8 +271,11 @@ class cJQSoundBuffer final : public IDirectSoundBuffer {
     const HRESULT hr = mDevice->Restore();
     if (FAILED(hr) || mPrimary) return hr;
     std::lock_guard lk(mDevice->Mixer().Lock());
-    mVoice->lost = false;
-    mVoice->playing = false;
+    // Only a lost buffer comes back stopped; one that was never lost plays on untouched.
+    if (mVoice->lost) {
+      mVoice->lost = false;
+      mVoice->playing = false;
+    }
     return DS_OK;
   }
 

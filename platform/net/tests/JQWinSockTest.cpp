@@ -203,6 +203,13 @@ TEST_F(WinSock, DatagramTooLargeForTheBuffer) {
   EXPECT_EQ(WSAGetLastError(), WSAEMSGSIZE);
   EXPECT_EQ(std::string(buffer, 4), "0123");
   EXPECT_EQ(from.sin_addr.s_addr, JQLoopbackAddress());
+  // recv takes datagrams the same way: a cut one is no success.
+  ASSERT_EQ(sendto(a, "abcdefgh", 8, 0, reinterpret_cast<SOCKADDR*>(&address), sizeof(address)), 8);
+  EXPECT_EQ(recv(b, buffer, sizeof(buffer), 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEMSGSIZE);
+  EXPECT_EQ(std::string(buffer, 4), "abcd");
+  ASSERT_EQ(sendto(a, "xyz", 3, 0, reinterpret_cast<SOCKADDR*>(&address), sizeof(address)), 3);
+  EXPECT_EQ(recv(b, buffer, sizeof(buffer), 0), 3);
   closesocket(a);
   closesocket(b);
 }
@@ -330,6 +337,44 @@ TEST_F(WinSock, AsyncSelectPostsEventsToTheWindow) {
   PumpUntil([] { return false; }, 100);
   EXPECT_TRUE(gEvents.empty());
   EXPECT_EQ(WSAAsyncSelect(server, window, WM_USER + 1, 0), 0);
+  closesocket(server);
+  DestroyWindow(window);
+}
+
+TEST_F(WinSock, AsyncResetStaysAResetForTheNextReceive) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = EventWindowProc;
+  wc.lpszClassName = "WinSockResetTestClass";
+  RegisterClassA(&wc);
+  HWND window = CreateWindowExA(0, "WinSockResetTestClass", "", 0, 0, 0, 16, 16, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  gEvents.clear();
+  SOCKADDR_IN address;
+  SOCKET server = Listener(address);
+  SOCKET client = socket(JQ_AF_INET, JQ_SOCK_STREAM, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<SOCKADDR*>(&address), sizeof(address)), 0);
+  SOCKET peer = accept(server, nullptr, nullptr);
+  ASSERT_NE(peer, INVALID_SOCKET);
+  ASSERT_EQ(WSAAsyncSelect(peer, window, WM_USER + 1, FD_READ | FD_CLOSE), 0);
+  // The client sends, then ends with a reset (linger on with no time).
+  ASSERT_EQ(send(client, "ab", 2, 0), 2);
+  LINGER abort{1, 0};
+  ASSERT_EQ(setsockopt(client, JQ_SOL_SOCKET, JQ_SO_LINGER, reinterpret_cast<char*>(&abort), sizeof(abort)), 0);
+  ASSERT_EQ(closesocket(client), 0);
+  PumpUntil([&] { return Seen(peer, FD_CLOSE); });
+  ASSERT_TRUE(Seen(peer, FD_CLOSE));
+  for (const sEvent& e : gEvents) {
+    if (e.event == FD_CLOSE) {
+      EXPECT_EQ(e.error, WSAECONNRESET);
+    }
+  }
+  // The receive says so too: a reset is never an orderly end of the stream.
+  char buffer[4];
+  int n = recv(peer, buffer, sizeof(buffer), 0);
+  if (n == 2) n = recv(peer, buffer, sizeof(buffer), 0);  // whatever came before the reset
+  EXPECT_EQ(n, SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+  EXPECT_EQ(closesocket(peer), 0);
   closesocket(server);
   DestroyWindow(window);
 }

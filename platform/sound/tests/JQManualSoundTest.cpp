@@ -171,6 +171,10 @@ TEST_F(ManualSound, LostDeviceReportsLostBuffersUntilRestoreSucceeds) {
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   std::vector<int16_t> out = Advance(2);
   EXPECT_EQ(out[0], 15);  // it goes on where it was
+  // Restoring a buffer that is not lost changes nothing: it plays on from where it is.
+  ASSERT_EQ(b->Restore(), DS_OK);
+  EXPECT_EQ(Status(b), DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
+  EXPECT_EQ(Advance(1)[0], 17);
   EXPECT_EQ(Status(later), DSBSTATUS_BUFFERLOST);  // each buffer is restored on its own
   ASSERT_EQ(later->Restore(), DS_OK);
   EXPECT_EQ(Status(later), 0u);
