@@ -3,6 +3,7 @@
 // layout and pre-creation hints, and the context conditions of a shader
 // block (validateRenderShaderContext, vertexFormatPred, the pose and morph
 // predicates, supportedRenderShaderContexts).
+#include <algorithm>
 #include <cstring>
 
 #include "command/JQCommandError.h"
@@ -220,8 +221,10 @@ void AddElementConditions(cRenderShaderContextValidator* v, uint32 usage, sint32
                           bool required) {
   if (!single && count <= 0) return;
   if (!v) return;
-  const sint32 n = count < 1 ? 1 : count;
-  for (sint32 i = 0; i < n; ++i) v->AddVertexElementCondition(usage, static_cast<uint32>(first + i), required);
+  // Usage indexes are kept as bytes, so a range longer than 256 elements
+  // names no index beyond its first 256: those are recorded once each.
+  const uint32 n = count < 1 ? 1u : std::min<uint32>(static_cast<uint32>(count), 256u);
+  for (uint32 i = 0; i < n; ++i) v->AddVertexElementCondition(usage, static_cast<uint32>(first) + i, required);
 }
 
 class cValidateContextCommand : public cMaterialCommand {

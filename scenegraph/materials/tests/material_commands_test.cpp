@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "graphics/device/JQGraphic4DeviceSelect.h"
@@ -285,6 +286,29 @@ TEST_F(MaterialCommands, ContextConditions) {
   EXPECT_EQ(State()->GetData()->lightCountRanges[1].minimum, -1);
   ASSERT_EQ(Lines({"supportedRenderShaderContexts -allLights"}), "");
   for (int t = 1; t <= 11; ++t) EXPECT_EQ(State()->GetData()->lightCountRanges[t].maximum, 255) << t;
+}
+
+// Usage indexes are bytes, so a range of any length names at most 256
+// elements: a huge count in a script records each of them once instead of
+// growing the condition list without bound.
+TEST_F(MaterialCommands, LongElementRangesRecordEachUsageIndexOnce) {
+  Fresh();
+  ASSERT_EQ(InShader({"vertexFormatPred texcoord (250, 2000000000) 1",
+                      "validateRenderShaderContext -vertexFormat normal (2147483000, 1000000) unsupported"}),
+            "");
+  cRenderShaderContextValidator* v = Find<cRenderShaderContextValidator>(State()->GetData()->shaderControllers);
+  ASSERT_NE(v, nullptr);
+  const auto& elements = v->GetElementRequirements();
+  ASSERT_EQ(elements.size(), 512u);
+  std::set<uint32> texcoord, normal;
+  for (size_t i = 0; i < 256; ++i) texcoord.insert(elements[i].usageIndex);
+  for (size_t i = 256; i < 512; ++i) normal.insert(elements[i].usageIndex);
+  EXPECT_EQ(texcoord.size(), 256u);
+  EXPECT_EQ(normal.size(), 256u);
+  EXPECT_EQ(elements[0].usageIndex, 250);
+  EXPECT_EQ(elements[6].usageIndex, 0) << "indexes wrap as bytes";
+  EXPECT_EQ(elements[0].mode, cRenderShaderContextValidator::kElementRequired);
+  EXPECT_EQ(elements[256].mode, cRenderShaderContextValidator::kElementUnsupported);
 }
 
 TEST_F(MaterialCommands, ShaderAndPassBlocks) {
