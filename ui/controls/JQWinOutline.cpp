@@ -171,7 +171,7 @@ void cJQWinOutline::BuildScanLines() {
       } else if (y == p.y) {
         row.push_back(p.x);
       } else {
-        const sint64 x = sint64(p.x) + sint64(y - p.y) * (sint64(q.x) - p.x) / (sint64(q.y) - p.y);
+        const sint64 x = sint64(p.x) + (sint64(y) - p.y) * (sint64(q.x) - p.x) / (sint64(q.y) - p.y);
         row.push_back(sint32(std::clamp<sint64>(x, INT_MIN, INT_MAX)));
       }
     }

@@ -840,22 +840,27 @@ void cJQWinTreeView::Relayout() {
   if (mpBarV) mpBarV->GetWindow()->SetArea(W - mnBarSize, 0, W, H - (mpBarH ? mnBarSize : 0));
   if (mpBarH) mpBarH->GetWindow()->SetArea(0, H - mnBarSize, W - (mpBarV ? mnBarSize : 0), H);
 
-  auto range = [](cIJQWinScrollbar* bar, sint32 maximum, uint32 lines, uint32 pages) {
+  // The bar keeps its value as a share of its range, so a new range moves the
+  // value: the offset the view shows (lowered to the new maximum) is given
+  // back to the bar, whose change message keeps the two in step.
+  auto range = [](cIJQWinScrollbar* bar, sint32 maximum, uint32 lines, uint32 pages, sint32 offset) {
     sint32 lo = 0, hi = 0;
     bar->GetRange(&lo, &hi);
-    if (hi == maximum) return;
+    if (hi == maximum) return offset;
     bar->SetRange(0, maximum);
     bar->SetStepCounts(lines, pages);
-    if (bar->GetValue() > maximum) bar->SetValue(maximum);
+    offset = std::clamp(offset, 0, std::max(maximum, 0));
+    bar->SetValue(offset);
+    return offset;
   };
   if (mpBarH) {
     const sint32 maximum = mnContentWidth + 2 * mnGutterX - W + (mpBarV ? mnBarSize : 0);
-    range(mpBarH, maximum, uint32(maximum), uint32(maximum));
+    mnHOffset = range(mpBarH, maximum, uint32(maximum), uint32(maximum), mnHOffset);
   }
   if (mpBarV) {
     const sint32 maximum = mnRowCount - rowsFit + (mpBarH ? CeilDiv(mnBarSize, rh) : 0);
     const sint32 page = rowsFit == 0 ? maximum : (mnRowCount + rowsFit - 1) / rowsFit;
-    range(mpBarV, maximum, uint32(maximum), uint32(page));
+    mnTopRow = range(mpBarV, maximum, uint32(maximum), uint32(page), mnTopRow);
   }
   if (!mpBarH) mnHOffset = 0;
   if (!mpBarV) {

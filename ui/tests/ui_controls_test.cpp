@@ -412,6 +412,10 @@ TEST_F(Controls, OutlinePointsScanLinesAndMessages) {
   ASSERT_EQ(outline->Crossings(10).size(), 2u);
   EXPECT_LT(outline->Crossings(10)[0], -900000000);
   EXPECT_GT(outline->Crossings(10)[1], 900000000);
+  // An edge from far above: the rows it crosses stay near its lower end.
+  const cJQWinPoint tall[] = {{0, INT_MIN + 5}, {20, 19}, {0, 19}};
+  ASSERT_TRUE(outline->SetPoints(3, tall, false, false));
+  EXPECT_EQ(outline->Crossings(10), (std::vector<sint32>{0, 19}));
   // Resize to the points, exact or keeping a larger size.
   const cJQWinPoint small[] = {{0, 0}, {8, 0}, {4, 6}};
   outline->SetPoints(3, small, true, false);

@@ -625,3 +625,53 @@ TEST_F(TreeDrag, TheViewOutlivesItsReleaseDuringItsOwnDrag) {
   mgr->ProcessDeleteLater();
   EXPECT_TRUE(freed);
 }
+
+TEST_F(TreeView, TopRowFollowsTheBarWhenTheRowCountChanges) {
+  // 12 whole rows; a branch of 40 children below 5 plain nodes.
+  cJQRefPtr<cJQWinTreeView> tree = Tree({0, 0, 300, 12 * 16 + 6});
+  const sint32 branch = tree->AddNode(0, kTreePosLast, cJQString("branch"), 0);
+  for (int i = 0; i < 40; ++i) tree->AddNode(branch, kTreePosLast, cJQString(std::to_string(i).c_str()), 0);
+  for (int i = 0; i < 5; ++i) tree->AddNode(0, kTreePosLast, cJQString("n"), 0);
+  tree->SetRowHeight(16);
+  tree->SetExpanded(branch, true);
+  tree->Relayout();
+  cIJQWinScrollbar* bar = tree->GetScrollbar(true);
+  ASSERT_NE(bar, nullptr);
+  auto inStep = [&](const char* when) {
+    SCOPED_TRACE(when);
+    sint32 lo = 0, hi = 0;
+    bar->GetRange(&lo, &hi);
+    EXPECT_LE(tree->GetTopRow(), hi);
+    EXPECT_EQ(tree->GetTopRow(), bar->GetValue());
+    EXPECT_GE(tree->NodeAtRow(tree->GetTopRow()), 0);
+  };
+  // Scrolled half way, then the branch closes: the view stays on rows.
+  bar->SetValue(20);
+  ASSERT_EQ(tree->GetTopRow(), 20);
+  tree->SetExpanded(branch, false);
+  tree->Relayout();
+  ASSERT_EQ(tree->GetScrollbar(true), nullptr);  // 7 rows fit
+  EXPECT_EQ(tree->GetTopRow(), 0);
+  for (int i = 0; i < 10; ++i) tree->AddNode(0, kTreePosLast, cJQString("m"), 0);
+  tree->Relayout();
+  bar = tree->GetScrollbar(true);
+  ASSERT_NE(bar, nullptr);
+  bar->SetValue(3);
+  ASSERT_EQ(tree->GetTopRow(), 3);
+  // Opening the branch lengthens the range: the top row and the bar agree.
+  tree->SetExpanded(branch, true);
+  tree->Relayout();
+  inStep("after expanding");
+  EXPECT_EQ(tree->GetTopRow(), 3);
+  Wheel(20, 20, -120);
+  Pump();
+  EXPECT_EQ(tree->GetTopRow(), 4);
+  // Scrolled to the end, then the branch closes again.
+  mgr->SetFocus(tree);
+  Key(VK_END);
+  tree->Relayout();
+  ASSERT_GT(tree->GetTopRow(), 40);
+  tree->SetExpanded(branch, false);
+  tree->Relayout();
+  inStep("after collapsing");
+}
