@@ -43,7 +43,11 @@ sint32 cJQDBRecordFileView::cFace::SeekToEnd() {
 sint32 cJQDBRecordFileView::cFace::SeekFrom(sint32 offset, sint32 origin) {
   if (!S()) return -1;
   if (origin == 1) return SeekBy(offset);
-  if (origin == 2) return Seek(sint32(S()->GetSize()) + offset);
+  if (origin == 2) {
+    const sint64 target = sint64(S()->GetSize()) + offset;
+    if (target < 0 || target > 0x7FFFFFFF) return -1;
+    return Seek(sint32(target));
+  }
   return Seek(offset);
 }
 

@@ -36,7 +36,11 @@ class cJQDBRecordFileView final : public cJQUnknown {
     sint32 SeekToBegin() override { return S() && S()->SeekTo(0) ? 0 : -1; }
     sint32 SeekToEnd() override;
     sint32 SeekBy(sint32 offset) override { return S() && S()->SeekBy(offset) ? sint32(S()->GetPosition()) : -1; }
-    sint32 Seek(sint32 position) override { return S() && S()->SeekTo(uint32(position)) ? position : -1; }
+    // A negative position is no place in a record: it is refused rather than
+    // taken as a position near 4 GiB (which a writer would accept).
+    sint32 Seek(sint32 position) override {
+      return S() && position >= 0 && S()->SeekTo(uint32(position)) ? position : -1;
+    }
     sint32 SeekFrom(sint32 offset, sint32 origin) override;
     bool Read(void* buffer, uint32 count) override { return S() && S()->ReadBytes(buffer, count); }
     bool ReadPartial(void* buffer, uint32& count) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "persist/JQDBIndex.h"
 #include "test_util.h"
 
 using namespace jqdbtest;
@@ -448,6 +449,74 @@ TEST(PackageFormat, WrittenDirectoryAndHoleListBytes) {
   }
   EXPECT_EQ(pkg.Read(Key(5, 6, 7)), text);
   EXPECT_EQ(pkg.Read(Key(5, 6, 10)), Text("last one"));
+}
+
+
+// The three index containers answer alike: exact keys, the two instance-high
+// fallbacks, sizes above 16 bits (the compact form's side table), and every
+// field through the export that makes an index writable and through the file
+// form.
+TEST(PackageIndex, ContainersAgree) {
+  std::vector<sJQDBFullEntry> entries;
+  for (uint32 i = 0; i < 70; ++i) {
+    const uint32 size = i == 3 ? 70000u : 10u;
+    entries.push_back({{5, 6, i % 10, i / 10 * 0x1000u}, {i * 100000u, size, size | kJQDBCommittedBit}});
+  }
+  const std::function<std::unique_ptr<cJQDBIndex>()> makers[] = {
+      [] { return std::make_unique<cJQDBVectorIndex>(); },
+      [] { return std::make_unique<cJQDBCompactIndex>(); },
+      [] { return cJQDBIndex::MakeWritable(); }};
+  for (size_t kind = 0; kind < std::size(makers); ++kind) {
+    SCOPED_TRACE(kind);
+    auto idx = makers[kind]();
+    ASSERT_TRUE(idx->BuildFromEntries(entries.data(), uint32(entries.size()), nullptr));
+    for (const auto& f : entries) {
+      const sJQDBIndexEntry* e = idx->Find(f.mKey, false, false);
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->mnOffset, f.mEntry.mnOffset);
+      EXPECT_EQ(e->mnStoredSize, f.mEntry.mnStoredSize);
+      EXPECT_TRUE(e->IsCommitted());
+      cJQResourceKey other = f.mKey, found;
+      other.mnInstanceHigh = 0x7777;
+      EXPECT_FALSE(idx->Find(other, false, false));
+      ASSERT_TRUE(idx->Find(other, false, true, &found));
+      EXPECT_EQ(found.mnInstanceHigh, 0u);
+      other.mnInstanceHigh = 0;
+      ASSERT_TRUE(idx->Find(other, true, false, &found));
+      EXPECT_EQ(found.mnInstance, f.mKey.mnInstance);
+    }
+    EXPECT_TRUE(idx->SetUncompressedSize(entries[5].mKey, 0x12345));
+    EXPECT_TRUE(idx->SetUncompressedSize(entries[3].mKey, 80000));
+    EXPECT_EQ(idx->Find(entries[5].mKey, false, false)->UncompressedSize(), 0x12345u);
+    EXPECT_EQ(idx->Find(entries[3].mKey, false, false)->mnStoredSize, 70000u);
+
+    std::vector<sJQDBFullEntry> exported;
+    idx->ExportEntries(exported, nullptr);
+    auto writable = cJQDBIndex::MakeWritable();
+    ASSERT_TRUE(writable->BuildFromEntries(exported.data(), uint32(exported.size()), nullptr));
+    EXPECT_EQ(writable->GetEntryCount(), 70u);
+    EXPECT_EQ(writable->Find(entries[5].mKey, false, false)->mnUncompressed, 0x12345u | kJQDBCommittedBit);
+    EXPECT_EQ(writable->Find(entries[3].mKey, false, false)->mnUncompressed, 80000u | kJQDBCommittedBit);
+    EXPECT_EQ(writable->GetTotalStoredSize(), idx->GetTotalStoredSize());
+
+    std::vector<uint32> words, directory;
+    idx->ExportToFile(words, nullptr, 2);
+    ASSERT_EQ(words.size(), 70u * 6);
+    auto reread = cJQDBIndex::MakeForLoad(70);
+    ASSERT_TRUE(reread->BuildFromFile(words.data(), 70, nullptr, 2));
+    EXPECT_EQ(reread->GetDataEnd(), idx->GetDataEnd());
+    EXPECT_TRUE(reread->Find(entries[69].mKey, false, false));
+    idx->ExportCompressedDirectory(directory, nullptr, 2);
+    EXPECT_EQ(directory.size(), 2u * 5);
+
+    cJQResourceKeyList keys;
+    EXPECT_EQ(idx->GetKeyList(&keys, nullptr), 70u);
+    // (The compact form hands out one unpacked entry at a time.)
+    for (size_t i = 1; i < keys.size(); ++i) {
+      const uint32 before = idx->Find(keys[i - 1], false, false)->mnOffset;
+      EXPECT_LT(before, idx->Find(keys[i], false, false)->mnOffset);
+    }
+  }
 }
 
 }  // namespace

@@ -366,4 +366,27 @@ TEST(RecordFileView, FileOperationsOnARecord) {
   EXPECT_FALSE(t.pkg->IsRecordOpen(Key(11, 1, 1)));
 }
 
+// A seek before the start of a record is refused and leaves the position
+// where it was: a writer must not take it as a position near 4 GiB, where the
+// next write would wrap the record's size and lose its contents.
+TEST(RecordFileView, SeekBeforeTheStartIsRefused) {
+  OpenPackage t;
+  auto* w = t.Create(Key(11, 1, 2));
+  ASSERT_TRUE(w);
+  cJQDBRecordFileView* view = nullptr;
+  ASSERT_TRUE(t.pkg->MakeRecordFileView(w, &view));
+  w->Release();
+  cIJQFile* f = view->GetFileFace();
+  ASSERT_TRUE(f->Write("abcd", 4));
+  EXPECT_EQ(f->Seek(-4), -1);
+  EXPECT_EQ(f->SeekFrom(-5, 2), -1);
+  EXPECT_EQ(f->SeekFrom(-4, 0), -1);
+  EXPECT_EQ(f->GetPosition(), 4);
+  EXPECT_EQ(f->SeekFrom(-2, 2), 2);
+  ASSERT_TRUE(f->Write("xyz", 3));
+  EXPECT_TRUE(f->Close());
+  view->Release();
+  EXPECT_EQ(t.pkg.Read(Key(11, 1, 2)), Text("abxyz"));
+}
+
 }  // namespace
