@@ -196,8 +196,11 @@ TEST(ImageResource, SaveFormsAndLoad) {
   back->Release();
   m->Release();
   auto loadDamaged = [&] {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (The sanitizers' runtimes reserve more address space than this.)
     const rlimit limit = {rlim_t(1) << 31, rlim_t(1) << 31};
     setrlimit(RLIMIT_AS, &limit);
+#endif
     cJQMemoryStream* damaged = MemoryStream(Bmp(2, 1, 8, 0, 0xFFFFFFFFu, Bytes(1024, 0), {1, 0, 0, 0}));
     cIJQImageSurface* none = nullptr;
     std::_Exit(service->ReadImageStream(&none, damaged->In()) ? 1 : 0);

@@ -125,7 +125,9 @@ TEST_F(PreviewMeshTest, SphereWithTangentsGetsATangentPerVertex) {
       EXPECT_EQ(builder->GetNames(), (std::vector<std::string>{"Ball"}));
     }
     made->Rebuild();
-    cGeometryDataContainer* c = made->GetDataContainer();
+    cJQRefPtr<cGeometryDataContainer> container;
+    container.Attach(made->GetDataContainer());  // the container comes with a reference
+    cGeometryDataContainer* c = container.get();
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(c->GetLinkageCount(), 1u);
     cGeomElementDescriptor tangent, normal;
