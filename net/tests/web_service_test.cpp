@@ -65,7 +65,7 @@ TEST_F(WebService, FirstLoginEndToEnd) {
 
 TEST_F(WebService, TokenLoginAndItsRefusal) {
   std::string token = "TOKEN1";
-  mAcceptedToken = "TOKEN1";
+  SetAcceptedToken("TOKEN1");
   mProperties->SetValue("autoLoginInfo", AnyString("stale token in the clear"));
   mProperties->SetValue("autoLogin", AnyBoolean(true));
   MakeService(&token);
@@ -87,11 +87,11 @@ TEST_F(WebService, TokenLoginAndItsRefusal) {
 
   // A "success" that names no token, or no answer at all, is no login, and
   // no refusal either: the stored token stays.
-  mAcceptedToken = "TOKEN2";
+  SetAcceptedToken("TOKEN2");
   size_t results = 1;
   for (const auto& [reply, error] : {std::pair<const char*, uint32>{"0,x,SESSION3,", 13}, {"", 18}}) {
     SCOPED_TRACE(reply);
-    mTokenReply = reply;
+    SetTokenReply(reply);
     restart();
     ASSERT_TRUE(mService->CreateSessionAsync());
     ASSERT_TRUE(WaitResults(kMsgWebSessionResult, ++results));
@@ -102,7 +102,7 @@ TEST_F(WebService, TokenLoginAndItsRefusal) {
   }
 
   // A refused token is removed.
-  mAcceptedToken.clear();
+  SetAcceptedToken("");
   restart();
   EXPECT_TRUE(mService->GetAutoLogin());
   EXPECT_EQ(mService->GetEncryptedLoginInfo(), "TOKEN2");
@@ -499,7 +499,7 @@ TEST_F(WebServiceOutcomes, FailedSavesLeaveTheDestinationAlone) {
 // for: neither may take the login's place in the session run.
 TEST_F(WebServiceOutcomes, APendingLoginIsLeftAlone) {
   std::string token = "TOKEN1";
-  mAcceptedToken = "TOKEN1";
+  SetAcceptedToken("TOKEN1");
   mbStallLogin = true;
   mProperties->SetValue("autoLogin", AnyBoolean(true));
   MakeService(&token);

@@ -144,6 +144,7 @@ class WebService : public ::testing::Test {
     JQSetVersionTexts("Roomwright", "3.2.1.0", "");
     mIdentity = mPKI.Leaf({"", {"localhost"}});
     mServer = std::make_unique<cHTTPTestServer>([this](cConnection& c) { Serve(c); }, &mIdentity);
+    mnPort = mServer->Port();
   }
   void TearDown() override {
     if (mService) {
@@ -176,7 +177,7 @@ class WebService : public ::testing::Test {
       path.resize(path.find(' '));
       std::string reply;
       if (path == kKVWebSettingsPath) {
-        reply = Answer("200 OK", "[Paths]\r\nServer=localhost:" + std::to_string(mServer->Port()) +
+        reply = Answer("200 OK", "[Paths]\r\nServer=localhost:" + std::to_string(mnPort.load()) +
                                      "\r\nUploadQel=/u.php\r\nUploadLot=/u.php\r\nUploadStory=/u.php\r\n"
                                      "ContentHomepage=/\r\nDownloadFile=/d.php\r\nCheckIfFilesExist=/c.php\r\n"
                                      "ObtainLkey=/ObtainLkey.php\r\nAlbumKeywords=/a.php\r\n" +
@@ -193,9 +194,7 @@ class WebService : public ::testing::Test {
         if (head.rfind("POST", 0) == 0)
           login = body.find("\r\n\r\npassword\r\n") != std::string::npos ? "0,x,SESSION1,TOKEN1" : "102";
         else
-          login = path.find("&encryptedLoginInfo=" + mAcceptedToken) != std::string::npos && !mAcceptedToken.empty()
-                      ? mTokenReply
-                      : "103";
+          login = TokenLoginAnswer(path);
         reply = Answer("200 OK", login,
                        mbLoginWithoutStatus ? "" : "X-TolvarStatusCode: 0\r\nX-TolvarStatusMessage: ok\r\n");
       } else if (!ServeMore(head, body, path, reply)) {
@@ -257,8 +256,26 @@ class WebService : public ::testing::Test {
   nTLSTest::sTestPKI mPKI;
   nTLSTest::sKeyCert mIdentity;
   std::unique_ptr<cHTTPTestServer> mServer;
+  // The token the server accepts and its answer to it; the test sets them
+  // while the server's connection threads read them.
+  void SetAcceptedToken(const std::string& token) {
+    std::lock_guard<std::mutex> hold(mTokenLock);
+    mAcceptedToken = token;
+  }
+  void SetTokenReply(const std::string& reply) {
+    std::lock_guard<std::mutex> hold(mTokenLock);
+    mTokenReply = reply;
+  }
+  std::string TokenLoginAnswer(const std::string& path) {
+    std::lock_guard<std::mutex> hold(mTokenLock);
+    return path.find("&encryptedLoginInfo=" + mAcceptedToken) != std::string::npos && !mAcceptedToken.empty()
+               ? mTokenReply
+               : "103";
+  }
+  std::mutex mTokenLock;
   std::string mAcceptedToken;
   std::string mTokenReply = "0,x,SESSION2,TOKEN2";  // the answer to an accepted token
+  std::atomic<int> mnPort{0};
   std::atomic<bool> mbCloseAfterReply{false}, mbLoginWithoutStatus{false};
   std::atomic<bool> mbNoPatchCheck{false}, mbStallLogin{false}, mbMaintenance{false}, mbLoginSeen{false};
   cResults mResults;
