@@ -38,9 +38,16 @@ void cJQPropertyService::Notify(const char* name) {
   for (auto& [listener, type] : it->second) walk.emplace_back(listener, type);
   cJQRefPtr<cIJQMessage> message(JQNewPlainMessage());
   message->SetData0(reinterpret_cast<JQMessageWord>(stored.c_str()));
-  message->SetData1(reinterpret_cast<JQMessageWord>(FindValue(name)));
   for (auto& [listener, type] : walk) {
+    // An earlier listener may have unregistered this one, or removed the
+    // property: the first hears nothing more, and nobody is handed a value
+    // that has been deleted.
+    auto now = mListeners.find(stored);
+    if (now == mListeners.end() || !now->second.count(listener.get())) continue;
+    AnyValue* value = FindValue(stored.c_str());
+    if (!value) break;
     message->SetType(type);
+    message->SetData1(reinterpret_cast<JQMessageWord>(value));
     listener->DoMessage(message.get());
   }
 }

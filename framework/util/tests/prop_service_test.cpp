@@ -1,7 +1,9 @@
 // The property service and its listener registry.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/util/JQPropertyService.h"
@@ -17,6 +19,7 @@ struct Heard {
 class Listener : public cIJQMessageListener {
  public:
   std::vector<Heard> heard;
+  std::function<void()> onMessage;  // run after recording each message
   bool QueryInterface(uint32, void**) override { return false; }
   uint32 AddRef() override { return ++refs; }
   uint32 Release() override { return --refs; }  // lives on the test's stack
@@ -24,6 +27,7 @@ class Listener : public cIJQMessageListener {
     auto* value = reinterpret_cast<const AnyValue*>(m->GetData1());
     heard.push_back({m->GetType(), reinterpret_cast<const char*>(m->GetData0()),
                      value ? value->GetTypeId() : 0});
+    if (onMessage) onMessage();
     return true;
   }
   uint32 refs = 0;
@@ -99,4 +103,43 @@ TEST_F(PropService, RemovalAndStop) {
   EXPECT_TRUE(service->QueryInterface(kIIDJQSystemService, &p));
   service->Release();
   EXPECT_FALSE(service->QueryInterface(0x12345, &p));
+}
+
+// Listeners that change the registry or the property from inside a
+// notification. `a` is declared before `b`, so it is told first.
+TEST_F(PropService, ChangesMadeInsideANotification) {
+  registry().AddPropertyListener(&a, 1, "Volume", nullptr);
+  registry().AddPropertyListener(&b, 2, "Volume", nullptr);
+
+  // A listener removed by an earlier one hears nothing more.
+  a.onMessage = [&] { registry().RemovePropertyListener(&b, 0, "Volume"); };
+  EXPECT_TRUE(service->SetValue("Volume", AnyUint32(1)));
+  EXPECT_EQ(a.heard.size(), 1u);
+  EXPECT_TRUE(b.heard.empty());
+  EXPECT_EQ(b.refs, 0u);
+
+  // A value changed inside its own notification: every message carries the
+  // value now stored.
+  registry().AddPropertyListener(&b, 2, "Volume", nullptr);
+  b.heard.clear();
+  a.heard.clear();
+  bool once = true;
+  a.onMessage = [&] {
+    if (std::exchange(once, false)) service->SetValue("Volume", AnyUint32(9));
+  };
+  EXPECT_TRUE(service->SetValue("Volume", AnyUint32(2)));
+  EXPECT_EQ(a.heard.size(), 2u);
+  EXPECT_EQ(b.heard.size(), 2u);
+  EXPECT_EQ(service->GetValue("Volume")->GetTypeId(), kAnyTypeUint32);
+  EXPECT_EQ(static_cast<AnyUint32*>(service->GetValue("Volume"))->Get(), 9u);
+
+  // A property removed by an earlier listener: the later ones are not handed
+  // the deleted value.
+  a.heard.clear();
+  b.heard.clear();
+  a.onMessage = [&] { service->RemoveValue("Volume"); };
+  EXPECT_TRUE(service->SetValue("Volume", AnyUint32(3)));
+  EXPECT_EQ(a.heard.size(), 1u);
+  EXPECT_TRUE(b.heard.empty());
+  a.onMessage = nullptr;
 }
