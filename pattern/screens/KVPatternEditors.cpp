@@ -62,9 +62,12 @@ bool cKVFloorPatternWindow::Create() {
         mnCategory = value;
         break;
       }
-    // The sounds are tested 0 to 7, "grass" (3) included.
-    for (sint32 value = 0; value <= 7; ++value)
-      if (floor->msSurfaceType == KVPatternText(uint32(value + 18)).ToChar()) {
+    // Only a sound that has a button is taken. A stored word without one
+    // ("grass", 3, which no floor sound button stands for and which the save
+    // would store as no word at all) leaves the sound unchosen, so the save
+    // asks for one instead of silently dropping the pattern's sound.
+    for (sint32 value : kFloorSoundValues)
+      if (floor->msSurfaceType == KVFloorSoundWord(value)) {
         mnSound = value;
         break;
       }

@@ -176,7 +176,9 @@ void cKVPatternWindow::Refresh() {
   const sint32 mode = CurrentMode();
   nJQWinUtil::ShowChildByID(this, kKVPatternWallGroupID, mode == kKVPatternModeWallEditor, false);
   nJQWinUtil::ShowChildByID(this, kKVPatternFloorGroupID, mode == kKVPatternModeFloorEditor, false);
-  nJQWinUtil::ShowChildByID(this, kKVPatternTerrainGroupID, false, false);
+  // The terrain-paint editor's sound buttons live in the terrain settings
+  // group: hidden there, a terrain paint's sound could never be chosen.
+  nJQWinUtil::ShowChildByID(this, kKVPatternTerrainGroupID, mode == kKVPatternModeTerrainEditor, false);
   if (auto title = Query<cIJQWinText>(FindDescendantByID(kKVPatternTitleID), kIIDJQWinText)) {
     uint16 entry = 0;
     if (mode == kKVPatternModeWallEditor) entry = 2;

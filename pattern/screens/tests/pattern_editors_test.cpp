@@ -51,6 +51,17 @@ class PatternEditors : public testing::Test, protected cPatternScreensStack {
       out.push_back(e.path().filename().string());
     return out;
   }
+  // A synthetic click in the middle of a control, and the messages pumped.
+  void ClickOn(cIJQWin* screen, uint32 id) {
+    cIJQWin* window = screen->FindDescendantByID(id);
+    ASSERT_NE(window, nullptr) << id;
+    const cJQRect r = window->GetScreenAreaRef();
+    Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    Pump();
+    // The button's posted command goes out with the window manager's tick.
+    Tick();
+    Pump();
+  }
   // The buttons of a group that are toggled.
   std::vector<uint32> Toggled(cIJQWin* screen, std::initializer_list<uint32> ids) {
     std::vector<uint32> out;
@@ -84,9 +95,9 @@ class PatternEditors : public testing::Test, protected cPatternScreensStack {
     services.catalog = catalog;
     services.registry = &registry;
     services.dialogs = &dialogs;
-    uint32 next = 0x00C0DE00;
+    // Ids run on across the builds of one test: each pattern is new.
     services.uniqueIds = [&](uint32* out, uint32 count) {
-      for (uint32 i = 0; i < count; ++i) out[i] = ++next;
+      for (uint32 i = 0; i < count; ++i) out[i] = ++nextId;
       return true;
     };
     sKVPatternResult result;
@@ -98,6 +109,7 @@ class PatternEditors : public testing::Test, protected cPatternScreensStack {
   }
 
   std::vector<cJQRefPtr<cIJQWin>> made;
+  uint32 nextId = 0x00C0DE00;
 };
 
 TEST_F(PatternEditors, AFloorEntrysSelectionsAndTextsFillTheEditor) {
@@ -125,6 +137,64 @@ TEST_F(PatternEditors, AFloorEntrysSelectionsAndTextsFillTheEditor) {
   EXPECT_TRUE(nJQWinUtil::IsChildVisibleByID(screen, kKVPatternFloorGroupID));
   EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(screen, kKVPatternWallGroupID));
   EXPECT_FALSE(nJQWinUtil::IsChildVisibleByID(screen, kKVPatternTerrainGroupID));
+}
+
+// Each stored floor sound word selects its button; a word no button stands
+// for ("grass", or none at all) leaves the sound unchosen, and the save asks
+// for one rather than storing the pattern without its sound.
+TEST_F(PatternEditors, AFloorSoundWordWithoutAButtonIsLeftForTheUserToChoose) {
+  cJQRefPtr<cKVPatternCatalogEntry> entry = BuildFloor(2, 13);
+  ASSERT_TRUE(entry);
+  auto* floor = dynamic_cast<cKVFloorWallCatalogEntry*>(entry.get());
+  ASSERT_NE(floor, nullptr);
+  const std::initializer_list<uint32> sounds = {4881, 4882, 4883, 4885, 4886, 4887, 4888};
+  struct Case {
+    const char* word;
+    sint32 sound;
+    std::vector<uint32> toggled;
+  };
+  const Case cases[] = {
+      {"cpet", 2, {4883}}, {"marble", 7, {4888}}, {"wood", 0, {4881}}, {"grass", 8, {}}, {"", 8, {}}, {"Wood", 8, {}},
+  };
+  controller.document = static_cast<cIJQUnknown*>(floor);
+  controller.value1 = 1;
+  for (const Case& c : cases) {
+    floor->msSurfaceType = c.word;
+    auto* screen = Make<cKVFloorPatternWindow>(kKVPatternModeFloorEditor);
+    EXPECT_EQ(screen->GetSound(), c.sound) << c.word;
+    EXPECT_EQ(Toggled(screen, sounds), c.toggled) << c.word;
+  }
+
+  floor->msSurfaceType = "grass";
+  const size_t packages = Downloads().size();
+  auto* screen = Make<cKVFloorPatternWindow>(kKVPatternModeFloorEditor);
+  answers.buttons = {kKVDialogButton2ID};
+  EXPECT_TRUE(Command(screen, kKVPatternSaveID));
+  EXPECT_EQ(answers.texts, std::vector<std::string>{"Please fill in every field and choose one button in every group."});
+  EXPECT_EQ(Downloads().size(), packages);
+  EXPECT_TRUE(controller.requested.empty());
+}
+
+// Each tiling a pattern was saved with comes back selected, with the
+// thumbnail scale and the floor preview's tile count it stands for.
+TEST_F(PatternEditors, EachStoredTilingIsReadBack) {
+  const struct {
+    sint32 tiling;
+    uint32 button;
+  } cases[] = {{1, 4897}, {2, 4898}, {5, 4899}};
+  for (const auto& c : cases) {
+    cJQRefPtr<cKVPatternCatalogEntry> entry = BuildFloor(c.tiling, 13);
+    ASSERT_TRUE(entry) << c.tiling;
+    EXPECT_EQ(GetFloorMaterialScale(dynamic_cast<cKVFloorWallCatalogEntry*>(entry.get())), c.tiling);
+    controller.document = static_cast<cIJQUnknown*>(entry.get());
+    controller.value1 = 1;
+    auto* screen = Make<cKVFloorPatternWindow>(kKVPatternModeFloorEditor);
+    EXPECT_EQ(screen->GetTiling(), c.tiling);
+    EXPECT_EQ(Toggled(screen, {4897, 4898, 4899}), std::vector<uint32>{c.button}) << c.tiling;
+    const sint32 side = screen->FindDescendantByID(kKVPatternThumbnailID)->GetWidth();
+    EXPECT_EQ(ThumbnailWidth(screen), c.tiling * side) << c.tiling;
+    EXPECT_EQ(preview->floorDivisor, uint32(c.tiling)) << c.tiling;
+  }
 }
 
 TEST_F(PatternEditors, ASubsortWithACapitalLetterSelectsNoCategoryAndTheSaveWarns) {
@@ -250,6 +320,34 @@ TEST_F(PatternEditors, TheTerrainPaintPriceIsAFixedDisabledOne) {
   auto* fresh = Make<cKVTerrainPaintWindow>(kKVPatternModeTerrainEditor);
   EXPECT_EQ(fresh->GetSound(), 3);
   EXPECT_TRUE(Toggled(fresh, {5377, 5378, 5379}).empty());
+}
+
+// The settings a user picks with the mouse: each editor shows its own
+// settings and a click on one of its buttons chooses that value.
+TEST_F(PatternEditors, EachEditorsSettingsButtonsCanBeClicked) {
+  controller.imageName = cJQString("work");
+  WriteWorkingImage("work.bmp", 16, 16);
+  {
+    auto* floor = Make<cKVFloorPatternWindow>(kKVPatternModeFloorEditor);
+    ClickOn(floor, 4898);
+    EXPECT_EQ(floor->GetTiling(), 2);
+    ClickOn(floor, 4867);
+    EXPECT_EQ(floor->GetCategory(), 13);
+    DropScreen(floor);
+    made.pop_back();
+  }
+  {
+    auto* wall = Make<cKVWallPatternWindow>(kKVPatternModeWallEditor);
+    ClickOn(wall, 4611);
+    EXPECT_EQ(wall->GetCategory(), 2);
+    DropScreen(wall);
+    made.pop_back();
+  }
+  auto* paint = Make<cKVTerrainPaintWindow>(kKVPatternModeTerrainEditor);
+  EXPECT_TRUE(nJQWinUtil::IsChildVisibleByID(paint, kKVPatternTerrainGroupID));
+  ClickOn(paint, 5379);
+  EXPECT_EQ(paint->GetSound(), 2);
+  EXPECT_EQ(Toggled(paint, {5377, 5378, 5379}), std::vector<uint32>{5379});
 }
 
 TEST_F(PatternEditors, AnEntryWhoseTextureCannotBeExportedGoesBackToItsList) {
