@@ -237,10 +237,18 @@ void JQGraphic4FillSurfaceLock(cJQGraphic4SurfaceLock* lock, cIJQGraphic4Surface
   lock->bottom = r.bottom;
   lock->bits = static_cast<uint8*>(locked.pBits);
   lock->pitch = locked.Pitch;
-  const uint32 width = static_cast<uint32>(r.right - r.left), height = static_cast<uint32>(r.bottom - r.top);
+  const uint32 width = static_cast<uint32>(r.right - r.left);
   const uint32 block = format && format->GetBlockHeight() ? format->GetBlockHeight() : 1;
   lock->rowBytes = format ? format->GetRowBytes(width) : 0;
-  lock->rowCount = std::max<uint32>(1, height / block);
+  lock->rowCount = std::max<uint32>(1, JQGraphic4StorageRows(r, block));
+}
+
+uint32 JQGraphic4StorageRows(const RECT& r, uint32 blockHeight) {
+  // Every storage row the rectangle touches: a level whose height is not a multiple of the
+  // block height still stores its last rows in a whole block row.
+  if (r.bottom <= r.top || r.top < 0) return 0;
+  const uint32 top = uint32(r.top), bottom = uint32(r.bottom);
+  return (bottom + blockHeight - 1) / blockHeight - top / blockHeight;
 }
 
 bool cJQGraphic4Surface::LockRect(cJQGraphic4SurfaceLock* lock, sint32 x, sint32 y, sint32 width, sint32 height,
@@ -376,9 +384,12 @@ bool JQGraphic4CopySurfaceRectCPU(IDirect3DSurface9* source, const RECT& sourceR
     ThrowIfFailed(source->UnlockRect());
     return false;
   }
-  const uint32 width = uint32(sourceRect.right - sourceRect.left), height = uint32(sourceRect.bottom - sourceRect.top);
+  const uint32 width = uint32(sourceRect.right - sourceRect.left);
   const uint32 block = format->GetBlockHeight() ? format->GetBlockHeight() : 1;
-  const uint32 rows = std::max<uint32>(1, height / block);
+  // The storage rows of both rectangles (a partly used last block row included); never more
+  // than the destination holds.
+  const uint32 rows = std::max<uint32>(
+      1, std::min(JQGraphic4StorageRows(sourceRect, block), JQGraphic4StorageRows(destinationRect, block)));
   const uint32 rowBytes = format->GetRowBytes(width);  // whole blocks for block-compressed formats
   for (uint32 r = 0; r < rows; ++r)
     std::memcpy(static_cast<uint8*>(to.pBits) + size_t(r) * to.Pitch,

@@ -154,6 +154,10 @@ bool JQGraphic4CopySurfaceRectCPU(nJQD3D9::IDirect3DSurface9* source, const nJQD
 void JQGraphic4FillSurfaceLock(cJQGraphic4SurfaceLock* lock, cIJQGraphic4Surface* owner, const nJQD3D9::RECT& r,
                                const nJQD3D9::D3DLOCKED_RECT& locked, cIJQGraphic4PixelFormat* format);
 
+// Storage rows that the pixel rows of `r` touch in a format of `blockHeight` pixel rows per
+// storage row (rounded out to whole block rows); 0 for an empty rectangle.
+uint32 JQGraphic4StorageRows(const nJQD3D9::RECT& r, uint32 blockHeight);
+
 cIJQUnknown* JQNewGraphic4OffscreenSurface();
 cIJQUnknown* JQNewGraphic4DepthStencilSurface();
 cIJQUnknown* JQNewGraphic4RenderTargetSurface();

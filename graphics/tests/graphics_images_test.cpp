@@ -139,6 +139,23 @@ TEST(MemorySurface, LocksClipAndRefuse) {
   EXPECT_EQ(lock.rowCount, 4u);
   EXPECT_EQ(lock.rowBytes, 32u);
   dxt->Unlock(&lock);
+  // A height that is not a multiple of 4 still ends in a (partly used) block row, and a lock
+  // counts every block row its pixel rows touch.
+  cJQRefPtr<cJQGraphic4MemorySurface> odd(new cJQGraphic4MemorySurface(blocks.data(), F(D3DFMT_DXT1), 16, 10, 32));
+  struct Case {
+    sint32 y, height;
+    uint32 rows, firstRow;
+  };
+  const Case cases[] = {{0, 10, 3, 0}, {0, 6, 2, 0}, {2, 4, 2, 0}, {3, 1, 1, 0}, {8, 2, 1, 2}, {5, 5, 2, 1}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(odd->LockRect(&lock, 0, c.y, 16, c.height, true));
+    EXPECT_EQ(lock.rowCount, c.rows) << "rows " << c.y << " + " << c.height;
+    EXPECT_EQ(lock.bits, blocks.data() + c.firstRow * 32);
+    odd->Unlock(&lock);
+  }
+  ASSERT_TRUE(odd->LockAll(&lock, true));
+  EXPECT_EQ(lock.rowCount, 3u);
+  odd->Unlock(&lock);
 }
 
 TEST(MemorySurface, RectanglesFormatCodesAndStretchClipping) {

@@ -198,3 +198,47 @@ TEST(PixelFormats, FilteringAnotherCopyKeepsCursorsValid) {
 }
 
 }  // namespace
+
+namespace {
+
+// Packing and unpacking of every RGB layout against the definition: each 8-bit channel v of
+// width n packs as (v (2^n - 1) + 127) / 255 at its place (blue lowest, then green, red,
+// alpha; unused bits 0), and unpacking gives the raw fields back.
+TEST(PixelFormats, PackAndUnpackEveryChannelValueOfEveryRgbLayout) {
+  cJQGraphic4PixelFormatRange range = Table().Enumerate(kIIDJQGraphic4PixelFormatRGB);
+  uint32 layouts = 0;
+  for (cJQRefPtr<cJQGraphic4PixelFormatList> it = range.position; !it->IsEqual(range.last); it->Next()) {
+    void* p = nullptr;
+    ASSERT_TRUE(it->GetCurrent()->QueryInterface(kIIDJQGraphic4PixelFormatRGB, &p));
+    auto* rgb = static_cast<cIJQGraphic4PixelFormatRGB*>(p);
+    SCOPED_TRACE(rgb->GetName());
+    ++layouts;
+    const uint32 width[4] = {rgb->GetBlueBits(), rgb->GetGreenBits(), rgb->GetRedBits(), rgb->GetAlphaBits()};
+    uint32 shift[4] = {0};
+    for (int k = 1; k < 4; ++k) shift[k] = shift[k - 1] + width[k - 1];
+    const auto scale = [](uint32 v, uint32 n) { return n ? (v * ((1u << n) - 1) + 127) / 255 : 0u; };
+    for (int k = 0; k < 4; ++k)
+      for (uint32 v = 0; v < 256; ++v) {
+        uint8 bgra[4] = {0x5A, 0xA5, 0x3C, 0xC3};
+        bgra[k] = uint8(v);
+        uint32 want = 0;
+        for (int c = 0; c < 4; ++c) want |= scale(bgra[c], width[c]) << shift[c];
+        const uint32 packed = rgb->PackColor(bgra);
+        ASSERT_EQ(packed, want) << "channel " << k << " value " << v;
+        uint8 back[4];
+        rgb->UnpackColor(back, packed);
+        for (int c = 0; c < 4; ++c) ASSERT_EQ(back[c], uint8(scale(bgra[c], width[c]))) << "channel " << c;
+      }
+    // Every pixel value of the layouts up to 16 bits unpacks into its raw fields.
+    if (rgb->GetBitsPerPixel() <= 16)
+      for (uint32 pixel = 0; pixel < (1u << rgb->GetBitsPerPixel()); ++pixel) {
+        uint8 back[4];
+        rgb->UnpackColor(back, pixel);
+        for (int c = 0; c < 4; ++c)
+          ASSERT_EQ(back[c], width[c] ? uint8((pixel >> shift[c]) & ((1u << width[c]) - 1)) : 0) << pixel;
+      }
+  }
+  EXPECT_EQ(layouts, 12u);
+}
+
+}  // namespace

@@ -273,7 +273,7 @@ TEST_F(ResourcesTest, LockClipping) {
   ASSERT_TRUE(dxt->CreateTexture(&dev, 16, 16, F(D3DFMT_DXT1), 1, 1.0f, 1));
   auto* level = static_cast<cIJQGraphic4LockableSurface*>(dxt->GetLevelSurface(0, 0));
   ASSERT_TRUE(level->LockRect(&lock, 0, 0, 16, 5, true));
-  EXPECT_EQ(lock.rowCount, 1u);
+  EXPECT_EQ(lock.rowCount, 2u);  // pixel row 4 lies in block row 1
   EXPECT_EQ(lock.rowBytes, 32u);
   level->Unlock(&lock);
   ASSERT_TRUE(level->LockRect(&lock, 0, 0, 16, 8, true));

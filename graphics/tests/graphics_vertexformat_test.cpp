@@ -1,6 +1,7 @@
 // Vertex formats, the declaration cache, the index-list optimiser and the utility functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <numeric>
@@ -372,6 +373,59 @@ TEST(IndexOptimizer, ListStartingAt100KeepsItsTrianglesAndNumbering) {
   EXPECT_EQ(sorted, expect);
 }
 
+TEST(IndexOptimizer, RandomListsKeepTheirTrianglesWindingAndRange) {
+  // Lists with repeated and degenerate triangles and with vertices of the range that no
+  // triangle uses: the result holds the same triangles (each with its own vertex order), stays
+  // inside the old index range, and a vertex remap is a permutation of that range that maps
+  // the new list back onto the old triangles.
+  uint32 seed = 4242;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (uint32 run = 0; run < 40; ++run) {
+    const uint32 base = run % 3 == 0 ? 0 : next() % 2000, span = 4 + next() % (run < 20 ? 40 : 3000);
+    const uint32 triangles = 4 + next() % 1500;
+    std::vector<uint16> list;
+    for (uint32 t = 0; t < triangles; ++t) {
+      if (t > 0 && next() % 10 == 0) {  // a repeat of an earlier triangle
+        const uint32 from = next() % t;
+        for (uint32 k = 0; k < 3; ++k) list.push_back(list[from * 3 + k]);
+        continue;
+      }
+      uint16 v[3];
+      for (uint16& i : v) i = static_cast<uint16>(base + next() % span);
+      if (next() % 15 == 0) v[1] = v[0];  // degenerate
+      list.insert(list.end(), v, v + 3);
+    }
+    const auto [lo, hi] = std::minmax_element(list.begin(), list.end());
+    const uint16 low = *lo, high = *hi;
+    SCOPED_TRACE(testing::Message() << "run " << run << ": " << triangles << " triangles over " << low << ".." << high);
+    const auto before = Triangles(list);
+    std::vector<uint16> faces = list;
+    ASSERT_TRUE(OptimizeIndexList(triangles, faces.data()));
+    EXPECT_EQ(Triangles(faces), before);
+
+    std::vector<uint16> both = list;
+    const uint32 range = uint32(high) - low + 1;
+    std::vector<sint32> remap(range + 1, -7);
+    uint32 tris = 0, verts = 0;
+    ASSERT_TRUE(OptimizeIndexListAndVertices(triangles, both.data(), remap.data(), &tris, &verts));
+    EXPECT_EQ(tris, triangles);
+    EXPECT_EQ(verts, range);
+    EXPECT_EQ(remap[range], -7);  // nothing past the range
+    std::vector<sint32> sorted(remap.begin(), remap.begin() + range);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<sint32> expect(range);
+    std::iota(expect.begin(), expect.end(), sint32(low));
+    ASSERT_EQ(sorted, expect);
+    std::vector<uint16> back;
+    for (uint16 i : both) {
+      ASSERT_GE(i, low);
+      ASSERT_LE(i, high);
+      back.push_back(static_cast<uint16>(remap[i - low]));
+    }
+    EXPECT_EQ(Triangles(back), before);
+  }
+}
+
 // ---- Utility functions ----
 
 TEST(GraphicsUtility, CubeDirectionsAndHsv) {
@@ -417,6 +471,62 @@ TEST(GraphicsUtility, CopyVertexElementsStepsTheSourceByItsOwnSize) {
   EXPECT_EQ(CopyVertexElements(in.data(), 0, src, 0, out.data(), 0, col, 0, 1), 0u);
   EXPECT_EQ(out[0], -1.0f);
   for (auto* f : {src, dst, col}) f->Release();
+}
+
+TEST(GraphicsUtility, CopyVertexElementsMatchesAnElementByElementCopy) {
+  // Random source layouts and destinations holding a shuffled subset of their elements (in
+  // another stream, wide enough for the copy table to leave its fixed-size buffer): every
+  // destination element holds the bytes of the source element of the same usage and index of
+  // the same vertex, and nothing outside the copied vertices is written.
+  uint32 seed = 31337;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  const uint32 usages[] = {kVertexUsagePos, kVertexUsageNorm, kVertexUsageCol, kVertexUsageTc, kVertexUsageTangent};
+  for (uint32 run = 0; run < 60; ++run) {
+    std::vector<Elem> all;
+    const uint32 count = 1 + next() % (run < 30 ? 6 : 40);
+    for (uint32 i = 0; i < count; ++i) {
+      const uint32 usage = usages[next() % 5];
+      const uint32 type = usage == kVertexUsageCol ? uint32(kVertexElementARGB) : next() % 4;
+      all.push_back({0, type, usage, i});  // distinct usage indices: one match per element
+    }
+    std::vector<Elem> subset;
+    for (const Elem& e : all)
+      if (next() % 3) subset.push_back({1, e.type, e.usage, e.index});
+    if (subset.empty()) subset.push_back({1, all[0].type, all[0].usage, all[0].index});
+    for (size_t i = subset.size(); i > 1; --i) std::swap(subset[i - 1], subset[next() % i]);
+    cJQGraphic4VertexFormatManager* m = GetVertexFormatManager();
+    const auto build = [m](const std::vector<Elem>& elems) {
+      m->Begin();
+      for (const Elem& e : elems) m->AddElement(e.stream, e.type, e.usage, e.index);
+      cJQGraphic4VertexFormat* f = nullptr;
+      m->End(&f);
+      return f;
+    };
+    cJQGraphic4VertexFormat* src = build(all);
+    cJQGraphic4VertexFormat* dst = build(subset);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    const uint32 ss = src->GetStreamSize(0), ds = dst->GetStreamSize(1);
+    const uint32 vertices = 1 + next() % 5, sourceStart = next() % 3, destinationStart = next() % 3;
+    std::vector<uint8> in(size_t(ss) * (sourceStart + vertices));
+    for (uint8& b : in) b = uint8(next() >> 24);
+    std::vector<uint8> out(size_t(ds) * (destinationStart + vertices + 1), 0xEE), want(out);
+    for (uint32 v = 0; v < vertices; ++v)
+      for (uint32 i = 0; i < dst->GetElementCount(1); ++i) {
+        cJQGraphic4VertexElement d, e;
+        dst->GetElement(&d, 1, i);
+        src->FindElementInStream(&e, 0, d.usage, d.usageIndex);
+        ASSERT_NE(e.type, uint32(kVertexElementNone));
+        std::memcpy(&want[size_t(destinationStart + v) * ds + dst->GetElementOffset(1, i)],
+                    &in[size_t(sourceStart + v) * ss + src->GetElementOffset(0, e.position)],
+                    GetVertexElementTypeSize(d.type));
+      }
+    EXPECT_EQ(CopyVertexElements(in.data(), sourceStart, src, 0, out.data(), destinationStart, dst, 1, vertices),
+              vertices * ds);
+    EXPECT_EQ(out, want) << "run " << run;
+    src->Release();
+    dst->Release();
+  }
 }
 
 // A Draw2D holder counting image references.
