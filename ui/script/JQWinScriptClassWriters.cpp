@@ -3,6 +3,7 @@
 // control's own getters or from the properties its class reader left on the
 // window. A getter that answers false, a missing property or a property of
 // another kind leaves the key out.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -386,6 +387,15 @@ void WrClassScrollbar(cIJQWinScrollbar* c, cIJQWin* window, cIJQString& out) {
   c->GetStepCounts(&lines, &pages);
   jqw::Pair(out, "linepagecount", sint32(lines), sint32(pages));
   WrKeyPair(out, window, "image", kWrKeyPropSliderImage);
+  // The thumb frame is one cell of a strip of twelve (the vertical bar's
+  // cell the seventh): "imagerect" is the strip that gives this cell again.
+  cJQRect frame;
+  cIJQDrawSurface* image = nullptr;
+  if (c->GetImage(&frame, &image, nullptr) && image && (orientation == 1 || orientation == 2)) {
+    const sint32 w = frame.Width();
+    const sint32 left = orientation == 2 ? frame.left - 6 * w : frame.left;
+    jqw::Rect(out, "imagerect", left, frame.top, left + 12 * w, frame.bottom);
+  }
   jqw::Number(out, "initvalue", c->GetValue());
 }
 
@@ -398,6 +408,15 @@ void WrClassSlider(cIJQWinSlider* c, cIJQWin* window, cIJQString& out) {
     else if (orientation == 1) jqw::Key(out, "direction", "horizontal");
   }
   WrKeyPair(out, window, "image", kWrKeyPropSliderImage);
+  // The thumb frame is the first quarter of the image's rectangle (its width
+  // for a horizontal slider, its height for a vertical one): "imagerect" is
+  // the rectangle that gives this frame again.
+  cJQRect frame;
+  cIJQDrawSurface* image = nullptr;
+  if (c->GetThumbImage(&image, &frame) && image && (orientation == 1 || orientation == 2)) {
+    if (orientation == 1) jqw::Rect(out, "imagerect", frame.left, frame.top, frame.left + 4 * frame.Width(), frame.bottom);
+    else jqw::Rect(out, "imagerect", frame.left, frame.top, frame.right, frame.top + 4 * frame.Height());
+  }
   jqw::Number(out, "initvalue", c->GetValue());
 }
 
@@ -874,6 +893,46 @@ void WrGridLines(cIJQString& out, cIJQWin* window, uint32 property, const char* 
   }
 }
 
+// Row records name ranges of rows, and a later record of a range that
+// overlaps an earlier one sets the rows they share; the table keeps them by
+// first row, not in record order. Ranges that overlap no other go out as
+// they are; where ranges overlap, the rows they share go out as records of
+// their own with the height the grid holds now, so that the records read
+// back in any order give the same heights.
+void WrGridRows(cIJQString& out, cIJQWin* window, cIJQWinGrid* c) {
+  auto lines = JQWinScriptGetTableProperty<cJQWinScriptGridLineTable>(window, kWinPropGridRows);
+  if (!lines) return;
+  struct sRange {
+    sint64 first, last;
+    sint32 height;
+  };
+  std::vector<sRange> ranges;
+  std::vector<sint64> bounds;
+  for (const auto& [first, inner] : lines->entries)
+    for (const auto& [unused, line] : inner) {
+      ranges.push_back({first, line.first, line.second});
+      bounds.push_back(first);
+      bounds.push_back(sint64(line.first) + 1);
+    }
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+    const sint64 first = bounds[i], last = bounds[i + 1] - 1;
+    const sRange* only = nullptr;
+    uint32 covering = 0;
+    for (const sRange& r : ranges)
+      if (r.first <= first && last <= r.last) {
+        only = &r;
+        ++covering;
+      }
+    if (covering == 0) continue;
+    const sint32 height = covering == 1 ? only->height : c->GetRowsHeight(sint32(first), 1);
+    char text[64];
+    std::snprintf(text, sizeof text, "%d,%d,%d ", sint32(first), sint32(last), height);
+    WrQuotedText(out, "wingridrow", text);
+  }
+}
+
 void WrClassGrid(cIJQWinGrid* c, cIJQWin* window, cIJQString& out) {
   WrScriptFont(out, window, "font", 0);
   uint32 pixel = 0;
@@ -938,7 +997,7 @@ void WrClassGrid(cIJQWinGrid* c, cIJQWin* window, cIJQString& out) {
   jqw::PixelColour(out, "rowgridclr", horizontal);
   WrGridCells(out, window);
   WrGridLines(out, window, kWinPropGridColumns, "wingridcol", true);
-  WrGridLines(out, window, kWinPropGridRows, "wingridrow", false);
+  WrGridRows(out, window, c);
 }
 
 // -- Scroll bar with images.

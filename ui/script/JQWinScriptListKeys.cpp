@@ -212,9 +212,15 @@ void ReadTreeAfter(cIJQWin* window, cIJQWinTreeView* tree, const JQTagAttributeL
     sint32 ref[2] = {0, 0};
     cJQRefPtr<cIJQDrawSurface> image;
     if (f.count > 1 && JQWinScriptScanView(f[1], "{%x,%x}", ref, 2) == 2) {
-      if (!nameToPair) nameToPair = new cJQWinScriptNamePairTable();
-      nameToPair->entries[name] = {uint32(ref[0]), uint32(ref[1])};
       image = UIImage(uint32(ref[0]), uint32(ref[1]));
+      // The pair is kept for a name whose image is not found, but it does not
+      // replace the key of the icon the name already stands for (a name given
+      // twice): the record writer writes the name's icon with the name's pair.
+      const bool hasIcon = nameToIndex && nameToIndex->entries.count(name) != 0;
+      if (image || !hasIcon) {
+        if (!nameToPair) nameToPair = new cJQWinScriptNamePairTable();
+        nameToPair->entries[name] = {uint32(ref[0]), uint32(ref[1])};
+      }
     }
     sint32 r[4] = {0, 0, 0, 0};
     if (f.count > 2) JQWinScriptScanView(f[2], "(%d,%d,%d,%d)", r, 4);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,6 +30,7 @@
 #include "ui/controls/JQWinSpinner.h"
 #include "ui/controls/JQWinText.h"
 #include "ui/controls/JQWinTextEdit.h"
+#include "ui/controls/JQWinTextTicker.h"
 #include "ui/controls/JQWinTreeView.h"
 #include "ui/controls/JQWinValueCtrlsIf.h"
 #include "ui/script/JQWinLegacyFormat.h"
@@ -1035,4 +1037,1095 @@ TEST_F(Writer, TheWordsOfTheClassWritersReadBackAsTheirValues) {
       "(0,0,0):main9:no:no\" >",
   };
   for (const std::string& record : records) ExpectRoundTrip(record);
+}
+
+// ---------------------------------------------------------------- generated round trips
+
+// Records of every control class built by a seeded generator: each key its
+// class reader takes, in a random order, some given twice, with random values
+// of its form (negative numbers and 0x80000000, colours, texts with quotes,
+// commas, colons and UTF-8, image keys, fonts by number and by name, and the
+// packed option, filter, node and cell records). Each record is read, written,
+// read again and written again: the two windows answer the same through their
+// control interfaces, and the two texts are the same.
+namespace nGenRoundTrip {
+
+constexpr uint32 kImageGroup = 0x499DB772;
+
+// Two images under the group (a third instance is not found), one text.
+class cGenProvider final : public cIJQWinScriptResourceProvider {
+ public:
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return 1; }
+  uint32 Release() override { return 1; }
+  cIJQDrawSurface* GetImage(const cJQResourceKey& key) override {
+    if (key.mnGroup != kImageGroup || (key.mnType != kTypeUIImage && key.mnType != 0x856DDBAC)) return nullptr;
+    sint32 w = 0, h = 0;
+    if (key.mnInstance == 0xC9090520) w = 16, h = 16;
+    else if (key.mnInstance == 0xC9090525) w = 32, h = 16;
+    else return nullptr;
+    auto& slot = images[{key.mnType, key.mnInstance}];
+    if (!slot) slot = cUIControlsStack::Memory(w, h);
+    slot->AddRef();
+    return slot.get();
+  }
+  bool GetText(const cJQResourceKey& key, cIJQString& out) override {
+    if (key.mnType != kTypeUIText || key.mnGroup != 0x7FFFBB41 || key.mnInstance != 0x10001) return false;
+    out.AssignCString("From resource");
+    return true;
+  }
+  std::map<std::pair<uint32, uint32>, cJQRefPtr<cIJQDrawSurface>> images;
+};
+
+// A small fixed-seed generator (the same records on every run).
+class cGen {
+ public:
+  explicit cGen(uint64 seed) : mState(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint32 Next() {
+    mState ^= mState << 13;
+    mState ^= mState >> 7;
+    mState ^= mState << 17;
+    return uint32(mState >> 11);
+  }
+  sint32 Range(sint32 low, sint32 high) { return low + sint32(Next() % uint32(high - low + 1)); }
+  bool Coin(uint32 in = 2) { return Next() % in == 0; }
+  template <class T>
+  const T& Pick(const std::vector<T>& from) { return from[Next() % from.size()]; }
+
+  // A number word as a script writes it: decimal, or hex (a negative one
+  // must be hex: "-5" would be a text).
+  std::string Number(sint32 low = -100000, sint32 high = 100000) {
+    sint32 v;
+    switch (Next() % 8) {
+      case 0: v = 0; break;
+      case 1: v = sint32(0x80000000u); break;
+      case 2: v = 0x7FFFFFFF; break;
+      default: v = Range(low, high); break;
+    }
+    return Word(v);
+  }
+  std::string Small(sint32 low, sint32 high) { return Word(Range(low, high)); }
+  static std::string Word(sint32 v) {
+    char text[16];
+    if (v < 0) std::snprintf(text, sizeof text, "0x%08x", uint32(v));
+    else std::snprintf(text, sizeof text, "%d", v);
+    return text;
+  }
+  std::string Switch() { return Pick<std::string>({"yes", "no", "1", "0", "on", "off", "true", "false"}); }
+  std::string Colour() {
+    char text[48];
+    std::snprintf(text, sizeof text, Coin(4) ? "\"( %d, %d, %d)\"" : "(%d,%d,%d)", Range(0, 255), Range(0, 255),
+                  Range(0, 255));
+    return text;
+  }
+  std::string RGB() {
+    return "(" + std::to_string(Range(0, 255)) + "," + std::to_string(Range(0, 255)) + "," +
+           std::to_string(Range(0, 255)) + ")";
+  }
+  std::string Tuple(int count, sint32 low, sint32 high) {
+    std::string out = "\"(";
+    for (int i = 0; i < count; ++i) out += (i ? "," : "") + std::to_string(Range(low, high));
+    return out + ")\"";
+  }
+  // A quoted text: quotes, apostrophes, commas, colons, markup characters
+  // and UTF-8, entity-escaped as a script writes them.
+  std::string Text(bool allowEmpty = true) {
+    static const std::vector<std::string> kPieces = {
+        "a", "Bc", " ", "&quot;", "&apos;", ",", ":", "&amp;", "&lt;", "&gt;", "\xC3\xA9", "\xE2\x82\xAC", "%s",
+        "100%", ";", "(", ")", "{", "}", "x y", "\xF0\x9F\x98\x80", "0x12"};
+    std::string out;
+    const int n = allowEmpty ? Range(0, 8) : Range(1, 8);
+    for (int i = 0; i < n; ++i) out += Pick(kPieces);
+    return "\"" + out + "\"";
+  }
+  // A field of a packed record: no comma, colon or quote.
+  std::string Field() {
+    static const std::vector<std::string> kPieces = {"a", "Bc", " ", "\xC3\xA9", "\xE2\x82\xAC", "%", ";", "-", "_",
+                                                     "7"};
+    std::string out = "f";
+    const int n = Range(0, 5);
+    for (int i = 0; i < n; ++i) out += Pick(kPieces);
+    return out;
+  }
+  std::string ImageRef() {
+    return Pick<std::string>({"{499DB772,C9090520}", "{499DB772,C9090525}", "{499DB772,12345678}", "{0,0}",
+                              "{499db772,c9090520}"});
+  }
+  std::string Font() { return Pick<std::string>({"main9", "7", "0x80000000", "0", "\"big title\"", "\"main9\"", "MAIN9"}); }
+
+ private:
+  uint64 mState;
+};
+
+// One key of a class: its name and a maker of one value ("" for a bare word).
+struct sKey {
+  std::string name;
+  std::function<std::string(cGen&)> value;
+  bool repeats = false;  // a key a record gives many times (list rows, records)
+  bool always = false;   // a key every record of the class gives
+};
+
+using tKeys = std::vector<sKey>;
+
+std::string Words(cGen& g, std::vector<std::string> words) { return g.Pick(words); }
+
+tKeys GenericKeys() {
+  return {
+      {"id", [](cGen& g) { return g.Number(); }},
+      {"area", [](cGen& g) { return g.Tuple(4, -300, 400); }},
+      {"fillcolor", [](cGen& g) { return g.Colour(); }},
+      {"caption", [](cGen& g) { return g.Text(); }},
+      {"captionres", [](cGen& g) { return Words(g, {"{7FFFBB41,10001}", "{7FFFBB41,10002}", "{0,0}"}); }},
+      {"comments", [](cGen& g) { return g.Text(); }},
+      {"commentskd", [](cGen& g) { return g.Text(); }},
+      {"commentsmm", [](cGen& g) { return g.Text(); }},
+      {"wparam",
+       [](cGen& g) {
+         char head[32];
+         std::snprintf(head, sizeof head, "\"0x%08x,", 0x03000000u + uint32(g.Range(0, 40)));
+         switch (g.Next() % 4) {
+           case 0: return std::string(head) + "uint32," + std::to_string(g.Next()) + "\"";
+           case 1: return std::string(head) + "sint32," + std::to_string(sint32(g.Next())) + "\"";
+           case 2: return std::string(head) + "bool," + std::to_string(g.Range(0, 1)) + "\"";
+           default: {
+             const std::string text = g.Text();
+             return std::string(head) + "string," + text.substr(1);
+           }
+         }
+       },
+       true},
+      {"winflag_visible", [](cGen& g) { return g.Switch(); }},
+      {"winflag_enabled", [](cGen& g) { return g.Switch(); }},
+      {"winflag_moveable", [](cGen& g) { return g.Switch(); }},
+      {"winflag_sortable", [](cGen& g) { return g.Switch(); }},
+      {"winflag_pbuff", [](cGen& g) { return g.Switch(); }},
+      {"winflag_pbufftrans", [](cGen& g) { return g.Switch(); }},
+      {"winflag_pbufferase", [](cGen& g) { return g.Switch(); }},
+      {"winflag_alphablend", [](cGen& g) { return g.Switch(); }},
+      {"winflag_acceptfocus", [](cGen& g) { return g.Switch(); }},
+      {"winflag_mousetrans", [](cGen& g) { return g.Switch(); }},
+      {"winflag_ignoremouse", [](cGen& g) { return g.Switch(); }},
+      {"winflag_premulalpha", [](cGen& g) { return g.Switch(); }},
+      {"winflag_delayedplot", [](cGen& g) { return g.Switch(); }},
+      {"winflag_container", [](cGen& g) { return g.Switch(); }},
+      {"winflag_fadeeffects", [](cGen& g) { return g.Switch(); }},
+  };
+}
+
+auto Sw = [](cGen& g) { return g.Switch(); };
+auto Col = [](cGen& g) { return g.Colour(); };
+auto Num = [](cGen& g) { return g.Number(); };
+auto Txt = [](cGen& g) { return g.Text(); };
+auto Img = [](cGen& g) { return g.ImageRef(); };
+auto Fnt = [](cGen& g) { return g.Font(); };
+auto Pr = [](cGen& g) { return g.Tuple(2, -300, 300); };
+auto Rc = [](cGen& g) { return g.Tuple(4, -50, 300); };
+auto Bare = [](cGen&) { return std::string(); };
+
+struct sClass {
+  const char* name;
+  tKeys keys;
+};
+
+std::vector<sClass> Classes() {
+  std::vector<sClass> c;
+  c.push_back({"JQWinFlatRect",
+               {{"style", [](cGen& g) { return Words(g, {"left", "top", "right", "bottom", "all", "lrb", "trb", "raised", "sunken", "nofill"}); }, true},
+                {"colorleft", Col}, {"colortop", Col}, {"colorright", Col}, {"colorbottom", Col}}});
+  c.push_back({"JQWinText",
+               {{"align", [](cGen& g) { return Words(g, {"lefttop", "leftcenter", "leftbottom", "centertop", "center", "centerbottom", "righttop", "rightcenter", "rightbottom", "3"}); }},
+                {"notify", Sw}, {"wrapped", Sw}, {"opaque", Sw}, {"font", Fnt}, {"forecolor", Col}, {"bkgcolor", Col},
+                {"gutters", [](cGen& g) { return g.Tuple(2, -128, 127); }},
+                {"textoffsets", [](cGen& g) { return g.Tuple(2, -128, 127); }}, {"autofit", Bare}}});
+  c.push_back({"JQWinTextEdit",
+               {{"editable", Sw}, {"wrapped", Sw}, {"hscrollbar", Sw}, {"vscrollbar", Sw}, {"outline", Sw}, {"opaque", Sw},
+                {"caretvisible", Sw}, {"allowinsert", Sw}, {"allowundo", Sw}, {"singleline", Sw}, {"notifyonreturn", Sw},
+                {"notifyonchange", Sw}, {"notifyonlostfocus", Sw}, {"enableclipboard", Sw}, {"font", Fnt},
+                {"colorfontnormal", Col}, {"colorfontdisabled", Col}, {"colorfonthilited", Col}, {"colorfontnormalbkg", Col},
+                {"colorfontdisabledbkg", Col}, {"colorfonthilitedbkg", Col}, {"caretcolor", Col}, {"highlightcolor", Col},
+                {"outlinecolor", Col}, {"maxtext", Num}, {"maxglyphs", Num}, {"gutters", Pr}, {"overwrite", Sw},
+                {"insertindex", Num}, {"insertpos", Pr}, {"caretperiod", Num}, {"maxundo", Num}, {"hscrollimage", Img},
+                {"hscrollimageRect", Rc}, {"vscrollimage", Img}, {"vscrollimageRect", Rc}, {"autofit", Bare}}});
+  c.push_back({"JQWinListBox",
+               {{"vscrollbar", Sw}, {"hscrollbar", Sw}, {"font", Fnt}, {"colorfontnormal", Col}, {"colorfontdisabled", Col},
+                {"colorfonthilited", Col}, {"highlightcolor", Col}, {"outline", Sw},
+                {"outlinecolor", [](cGen& g) { return "\"" + g.RGB() + g.RGB() + "\""; }},
+                {"sunken", Sw}, {"scrollbargutters", [](cGen& g) { return g.Tuple(2, -128, 127); }},
+                {"gutters", [](cGen& g) { return g.Tuple(2, -128, 127); }}, {"drop", Sw}, {"listelement", Txt, true},
+                {"sort", Sw}, {"initselection", [](cGen& g) { return g.Small(-1, 6); }}, {"autofit", Bare}}});
+  c.push_back({"JQWinLineInput",
+               {{"font", Fnt}, {"colorfontnormal", Col}, {"colorfontdisabled", Col}, {"colorfonthilited", Col},
+                {"colorLT", Col}, {"colorRB", Col}, {"colorLTinside", Col}, {"colorRBinside", Col},
+                {"fillcolorhilite", Col}, {"fillalphahilite", [](cGen& g) { return g.Small(0, 300); }}, {"filled", Sw},
+                {"style", [](cGen& g) { return Words(g, {"normal", "outline3d", "outline3dex"}); }},
+                {"gutters", [](cGen& g) { return g.Coin() ? g.Tuple(2, -128, 255) : g.Tuple(4, -128, 255); }},
+                {"caretpos", [](cGen& g) { return g.Small(0, 20); }}, {"editable", Sw},
+                {"charlimit", [](cGen& g) { return g.Small(0, 400); }},
+                {"selection", [](cGen& g) { return g.Tuple(2, 0, 20); }}}});
+  c.push_back({"JQWinCombo",
+               {{"font", Fnt}, {"combodownarrowimage", Img}, {"combodownarrowrect", Rc},
+                {"buttongutter", [](cGen& g) { return g.Small(0, 255); }},
+                {"gutters", [](cGen& g) { return g.Tuple(2, 0, 255); }}, {"colorfontnormal", Col},
+                {"colorfontdisabled", Col}, {"colorfonthilited", Col}, {"highlightcolor", Col}, {"outlinecolor", Col},
+                {"combodowncolor", Col}, {"editable", Sw}, {"listelement", Txt, true},
+                {"initselection", [](cGen& g) { return g.Small(-1, 6); }}}});
+  c.push_back({"JQWinBtn",
+               {{"toggle", Sw}, {"triggerondown", Sw}, {"showcaption", Sw}, {"fill", Sw}, {"autosize", Sw},
+                {"wrapcaption", Sw}, {"shiftcaption", Sw}, {"tips", Sw}, {"tipsdelay", Sw}, {"tipstimeout", Sw},
+                {"style", [](cGen& g) { return Words(g, {"label", "standard", "standardfixed", "togglebtn", "togglebtnfixed", "checkbox", "radiobtn", "radiocheck", "toggle"}); }},
+                {"font", Fnt}, {"colorfontnormal", Col}, {"colorfontdisabled", Col}, {"colorfonthilited", Col},
+                {"colorfontnormalbkg", Col}, {"colorfontdisabledbkg", Col}, {"colorfonthilitedbkg", Col},
+                {"gutters", [](cGen& g) { return g.Coin() ? g.Tuple(2, 0, 255) : g.Tuple(4, 0, 255); }}, {"image", Img},
+                {"align", [](cGen& g) { return Words(g, {"left", "right", "center"}); }}, {"tiptext", [](cGen& g) { return g.Text(false); }},
+                {"tipres", [](cGen& g) { return Words(g, {"{7FFFBB41,10001}", "{7FFFBB41,10002}"}); }},
+                {"tipoffsets", [](cGen& g) { return g.Tuple(2, -32768, 32767); }}, {"tipflag", Num},
+                {"btnclicksnd", [](cGen& g) { return "{0," + std::to_string(g.Range(1, 0xFFFF)) + "}"; }},
+                {"btnupsnd", [](cGen& g) { return "{0," + std::to_string(g.Range(1, 0xFFFF)) + "}"; }}}});
+  c.push_back({"JQWinBMP",
+               {{"alpha", [](cGen& g) { return g.Small(0, 300); }}, {"notify", Sw}, {"transparentbkg", Sw},
+                {"edgeimage", Sw}, {"image", Img}, {"imagerect", Rc}}});
+  c.push_back({"JQWinScrollbar",
+               {{"minmaxvalue", Pr}, {"direction", [](cGen& g) { return Words(g, {"vertical", "horizontal"}); }},
+                {"linepagecount", [](cGen& g) { return g.Tuple(2, 1, 100); }},
+                {"image", Img}, {"imagerect", Rc}, {"initvalue", Num}}});
+  c.push_back({"JQWinSlider",
+               {{"minmaxvalue", Pr}, {"direction", [](cGen& g) { return Words(g, {"vertical", "horizontal"}); }},
+                {"image", Img}, {"imagerect", Rc}, {"initvalue", Num}}});
+  c.push_back({"JQWinOptGrp",
+               {{"maincaption", Sw}, {"itemcaption", Sw}, {"drawfill", Sw}, {"outline", Sw},
+                {"gutters", [](cGen& g) { return g.Tuple(2, 0, 255); }}, {"labelfont", Fnt}, {"buttonfont", Fnt},
+                {"labelfontcolornormal", Col}, {"labelfontcolordisabled", Col}, {"buttonfontcolornormal", Col},
+                {"buttonfontcolorhilited", Col}, {"buttonfontcolordisabled", Col},
+                {"captiontextresid", [](cGen& g) { return Words(g, {"{7FFFBB41,10001}", "{7FFFBB41,10002}"}); }},
+                {"backimage", Img},
+                {"outlinecolor",
+                 [](cGen& g) {
+                   std::string out = "\"";
+                   for (int i = 0; i < 4; ++i) out += g.RGB();
+                   return out + "\"";
+                 }},
+                {"autofilltype", [](cGen& g) { return Words(g, {"automatic", "manual"}); }},
+                {"autofillsize", [](cGen& g) { return g.Small(0, 200); }},
+                {"option",
+                 [](cGen& g) {
+                   std::string out = "\"" + std::to_string(g.Range(1, 6)) + ":" + g.Field() + ":" + std::to_string(g.Range(0, 9)) + ":";
+                   if (g.Coin()) out += g.ImageRef() + ":" + g.Tuple(4, 0, 40).substr(1, std::string::npos);
+                   else out += ":\"";
+                   return out;
+                 },
+                 true},
+                {"optionmoveto", [](cGen& g) { return "\"" + std::to_string(g.Range(1, 6)) + ":" + g.Tuple(2, -20, 200).substr(1); }, true},
+                {"optionsetsize", [](cGen& g) { return "\"" + std::to_string(g.Range(1, 6)) + ":" + g.Tuple(2, 0, 200).substr(1); }, true},
+                {"initselection", [](cGen& g) { return g.Small(0, 6); }}}});
+  c.push_back({"JQWinSpinner",
+               {{"digits", [](cGen& g) { return Words(g, {"no", "left", "right"}); }}, {"outline", Sw}, {"fill", Sw},
+                {"autonumber", Sw}, {"autonumbercomma", Sw}, {"autonumbercurrency", Sw}, {"font", Fnt},
+                {"colorfontnormal", Col}, {"colorfontdisabled", Col}, {"colorfonthilited", Col}, {"image", Img},
+                {"align", [](cGen& g) { return Words(g, {"left", "center", "right"}); }},
+                {"gutters", [](cGen& g) { return g.Tuple(2, 0, 255); }}, {"coloroutline", Col}, {"coloroutlinel", Col},
+                {"coloroutlinet", Col}, {"coloroutliner", Col}, {"coloroutlineb", Col}, {"minmax", Pr},
+                {"stepsize", Num}, {"initvalue", Num, false, true}}});
+  c.push_back({"JQWinOutline",
+               {{"style", [](cGen& g) { return Words(g, {"flat", "sunken", "raised", "fill"}); }, true},
+                {"colordark", Col}, {"colorlight", Col}, {"node", [](cGen& g) { return g.Tuple(2, -100, 300); }, true}}});
+  c.push_back({"JQWinTextTicker", {{"speed", Num}, {"frequency", Num}, {"font", Fnt}}});
+  c.push_back({"JQWinGen",
+               {{"moveable", Sw}, {"sizeable", Sw}, {"defaultkeys", Sw}, {"closevisible", Sw}, {"gobackvisible", Sw},
+                {"minmaxvisible", Sw}, {"closedisabled", Sw}, {"gobackdisabled", Sw}, {"minmaxdisabled", Sw},
+                {"sidebar", Sw}, {"titlebar", Sw}, {"fill", Sw}, {"outline", Sw}, {"paint", Sw}, {"userdata", Num},
+                {"image", Img}, {"blttype", [](cGen& g) { return Words(g, {"tiled", "normal", "edge", "1", "7"}); }},
+                {"gutters", [](cGen& g) { return g.Tuple(2, 0, 255); }}}});
+  const auto side = [](const char* prefix) {
+    const std::string p(prefix);
+    tKeys keys;
+    for (const char* k : {"font", "foregroundcolor", "backgroundcolor", "foregroundcolordisabled",
+                          "backgroundcolordisabled", "foregroundcolorhilited", "backgroundcolorhilited", "alignment"}) {
+      const std::string name = p + k;
+      if (std::string(k) == "font") keys.push_back({name, Fnt});
+      else if (std::string(k) == "alignment")
+        keys.push_back({name, [](cGen& g) { return Words(g, {"unused", "default", "left", "center", "right"}); }});
+      else keys.push_back({name, Col});
+    }
+    return keys;
+  };
+  tKeys browser = {
+      {"defaultpath", Txt}, {"defaultselectiontype", [](cGen& g) { return Words(g, {"backdir", "dir", "file"}); }},
+      {"defaultselectionname", Txt}, {"defaultselectionextension", Txt},
+      {"filesortprimary", [](cGen& g) { return Words(g, {"bynameascending", "bynamedescending", "byextensionascending", "byextensiondescending"}); }},
+      {"filesortsecondary", [](cGen& g) { return Words(g, {"bynameascending", "bynamedescending", "byextensionascending", "byextensiondescending"}); }},
+      {"directorysort", [](cGen& g) { return Words(g, {"topascending", "topdescending", "bottomascending", "bottomdescending"}); }},
+      {"iconcolumnwidth", [](cGen& g) { return g.Small(0, 200); }},
+      {"extensioncolumnwidth", [](cGen& g) { return g.Small(0, 200); }},
+      {"rowheight", [](cGen& g) { return g.Small(1, 60); }}, {"linegridenabled", Sw}, {"linegridcolor", Col},
+      {"columngridenabled", Sw}, {"columngridcolor", Col}, {"highlightcolorforeground", Col},
+      {"highlightcolorbackground", Col}, {"backdirtext", Txt}, {"drivelistsize", [](cGen& g) { return g.Small(0, 20); }},
+      {"backgroundcolor", Col}, {"backgroundimage", Img}, {"backgroundtransparent", Sw}, {"outline", Sw},
+      {"filter",
+       [](cGen& g) {
+         std::string out = "\"*." + g.Field() + ":" + g.Word(g.Range(-5, 40)) + ":";
+         if (g.Coin()) out += g.ImageRef();
+         return out + "\"";
+       },
+       true}};
+  for (const char* p : {"filename", "fileextension", "drivename"})
+    for (sKey& k : side(p)) browser.push_back(k);
+  c.push_back({"JQWinFileBrowser", browser});
+  c.push_back({"JQWinTreeView",
+               {{"displayroot", Sw}, {"displaynodeicons", Sw}, {"displaytreelines", Sw}, {"multiselect", Sw},
+                {"icongutter", [](cGen& g) { return g.Small(0, 40); }}, {"rowheight", [](cGen& g) { return g.Small(1, 40); }},
+                {"minmaxboxsize", [](cGen& g) { return g.Small(0, 20); }}, {"backgroundcolor", Col},
+                {"highlightcolor", Col},
+                {"image", [](cGen& g) { return "\"" + g.Pick<std::string>({"open", "closed", "leaf"}) + ":" + g.ImageRef() + ":" + g.Tuple(4, 0, 16).substr(1); }, true},
+                {"roottext", Txt},
+                {"rooticon", [](cGen& g) { return Words(g, {"open", "closed", "leaf", "none"}); }},
+                {"rooticonselected", [](cGen& g) { return Words(g, {"open", "closed", "leaf"}); }},
+                {"rooticonexpanded", [](cGen& g) { return Words(g, {"open", "closed", "leaf"}); }},
+                {"rooticonexpandedselected", [](cGen& g) { return Words(g, {"open", "closed", "leaf"}); }},
+                {"rootcolorforeground", Col}, {"rootcolorbackground", Col}, {"rootcolorforegroundhilited", Col},
+                {"rootcolorbackgroundhilited", Col}, {"rootfont", Fnt}, {"rootexpanded", Sw}, {"rootselected", Sw},
+                {"node",
+                 [](cGen& g) {
+                   static const std::vector<std::string> kNames = {"n1", "n2", "n3", "n4", "n5", "n6"};
+                   static const std::vector<std::string> kParents = {"Root", "Root", "n1", "n2", "n3", "n4", "n5", "zz"};
+                   static const std::vector<std::string> kIcons = {"open", "closed", "leaf", "Default"};
+                   std::string out = "\"" + g.Pick(kNames) + ":" + g.Field() + ":" + g.Pick(kParents) + ":" +
+                                     g.Pick<std::string>({"first", "last", "sorted", "other"});
+                   for (int i = 0; i < 4; ++i) out += ":" + g.Pick(kIcons);
+                   for (int i = 0; i < 4; ++i) out += ":" + g.RGB();
+                   out += ":" + g.Pick<std::string>({"main9", "other"});
+                   out += ":" + g.Pick<std::string>({"yes", "no"}) + ":" + g.Pick<std::string>({"yes", "no"});
+                   return out + "\"";
+                 },
+                 true}}});
+  c.push_back({"JQWinFolders", {{"font", Fnt}, {"image", Img}, {"listelement", Txt, true}}});
+  tKeys grid = {
+      {"font", Fnt}, {"fontcolor", Col}, {"textalign", [](cGen& g) { return g.Small(0, 8); }}, {"textwrapping", Sw},
+      {"gutters", [](cGen& g) { return g.Tuple(4, -20, 40); }}, {"selrule", [](cGen& g) { return g.Small(0, 4); }},
+      {"maxselcount", [](cGen& g) { return g.Small(0, 40); }}, {"olinecolor", Col},
+      {"dcolwidth", [](cGen& g) { return g.Small(1, 200); }}, {"drowheight", [](cGen& g) { return g.Small(1, 60); }},
+      {"enablehdr", [](cGen& g) { return g.Small(0, 3); }}, {"colhdrsz", [](cGen& g) { return g.Small(0, 40); }},
+      {"rowhdrsz", [](cGen& g) { return g.Small(0, 40); }}, {"colgridclr", Col}, {"rowgridclr", Col},
+      {"wingridcell",
+       [](cGen& g) {
+         char head[64];
+         const bool text = g.Coin();
+         const bool style = g.Coin();
+         uint32 flags = (text ? 0x40000u : g.Pick<uint32>({0x2000u, 0x10000u, 0u})) | (style ? 0x1000u : 0u) |
+                        (g.Coin(3) ? 0x80000u : 0u) | (g.Coin(3) ? 0x100000u : 0u);
+         std::snprintf(head, sizeof head, "\"%d,%d,%08x,", g.Range(0, 5), g.Range(0, 5), flags);
+         std::string out = head;
+         out += text ? g.Field() : g.Pick<std::string>({"499DB772,C9090520", "7FFFBB41,10001", "0,0"});
+         if (style) {
+           std::snprintf(head, sizeof head, ",%s,%08x,%x,%x,%x,%08x", g.Pick<std::string>({"main9", "NONAME"}).c_str(),
+                         g.Next(), g.Range(0, 255), g.Range(0, 255), g.Range(0, 255), g.Next());
+           out += head;
+         }
+         return out + "\"";
+       },
+       true},
+      {"wingridcol", [](cGen& g) { return "\"" + std::to_string(g.Range(0, 6)) + ",0," + std::to_string(g.Range(0, 90)) + "\""; }, true},
+      {"wingridrow",
+       [](cGen& g) {
+         // Records of one first row each (a first row given again replaces
+         // the table's record, but not the heights of the rows only the
+         // earlier record named).
+         static sint32 next = 0;
+         const sint32 first = (next = (next + g.Range(1, 3)) % 60);
+         return "\"" + std::to_string(first) + "," + std::to_string(first + g.Range(0, 3)) + "," + std::to_string(g.Range(0, 40)) + "\"";
+       },
+       true}};
+  for (const char* f : {"fnone", "fedit", "fhscroll", "fvscroll", "fcolheading", "frowheading", "fcolgrid", "frowgrid",
+                        "finsmode", "fopqbkgnd", "fdoutline", "fdgridoutline", "fcellwrap", "fallownosel", "ffixcolcnt",
+                        "ffixrowcnt", "fdpastlastcol", "fdpastlastrow", "fcelloverlap", "fdrpdnmenu", "fhlcelldata",
+                        "fdefault", "fall"})
+    grid.push_back({f, Sw});
+  c.push_back({"JQWinGrid", grid});
+  c.push_back({"JQWinScrollbar2",
+               {{"orientation", [](cGen& g) { return Words(g, {"vertical", "horizontal"}); }}, {"value", Num},
+                {"minvalue", Num}, {"maxvalue", Num}, {"visiblerange", Num}, {"pageoverlap", Num}, {"increment", Num},
+                {"arrowsimage", [](cGen& g) { return Words(g, {"{856DDBAC,499DB772,C9090520}", "{856DDBAC,499DB772,1}"}); }},
+                {"containerimage", [](cGen& g) { return Words(g, {"{856DDBAC,499DB772,C9090525}", "{0,0,0}"}); }},
+                {"thumbimage", [](cGen& g) { return Words(g, {"{856DDBAC,499DB772,C9090520}"}); }}}});
+  c.push_back({"JQWinCustom", {}});
+  c.push_back({"JQWin", {}});
+  return c;
+}
+
+// A record of the class: each key present or not, repeated keys a few times,
+// one key now and then given twice, all in a random order.
+std::string MakeRecord(cGen& g, const sClass& cls) {
+  std::vector<std::string> parts;
+  auto add = [&](const sKey& k) {
+    const std::string v = k.value(g);
+    parts.push_back(v.empty() ? k.name : k.name + "=" + v);
+  };
+  for (const tKeys* keys : {&cls.keys}) {
+    for (const sKey& k : *keys) {
+      if (k.repeats) {
+        const int n = g.Range(0, 4);
+        for (int i = 0; i < n; ++i) add(k);
+      } else if (k.always || g.Coin(3) == false) {
+        add(k);
+        if (g.Coin(12)) add(k);  // the same key twice
+      }
+    }
+  }
+  static const tKeys generic = GenericKeys();
+  for (const sKey& k : generic) {
+    if (k.repeats) {
+      const int n = g.Range(0, 2);
+      for (int i = 0; i < n; ++i) add(k);
+    } else if (g.Coin(3)) {
+      add(k);
+    }
+  }
+  for (size_t i = parts.size(); i > 1; --i) std::swap(parts[i - 1], parts[g.Next() % i]);
+  std::string record = std::string("<LEGACY clsid=") + cls.name;
+  for (const std::string& p : parts) record += " " + p;
+  return record + " >";
+}
+
+}  // namespace nGenRoundTrip
+
+namespace nGenRoundTrip {
+
+// The settings of a window read back through its interfaces, one line each.
+class cSnap {
+ public:
+  template <class... T>
+  void Add(const char* what, T... values) {
+    out += what;
+    ((out += " " + Text(values)), ...);
+    out += "\n";
+  }
+  std::string out;
+
+ private:
+  static std::string Text(const std::string& s) { return "[" + s + "]"; }
+  static std::string Text(const cJQString& s) { return "[" + std::string(s.Data(), s.Length()) + "]"; }
+  static std::string Text(const char* s) { return s; }
+  static std::string Text(bool b) { return b ? "T" : "F"; }
+  static std::string Text(const void* p) { return p ? "img" : "null"; }
+  template <class N>
+  static std::string Text(N n) {
+    if constexpr (std::is_pointer_v<N>) return n ? "img" : "null";
+    else return std::to_string(n);
+  }
+};
+
+template <class T>
+cJQRefPtr<T> As(cIJQWin* w, uint32 iid) {
+  cJQRefPtr<T> face;
+  void* p = nullptr;
+  if (w->QueryInterface(iid, &p) && p) face.Attach(static_cast<T*>(p));
+  return face;
+}
+
+std::string Rect(const cJQRect& r) {
+  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom) + ")";
+}
+
+// A native colour as the record carries it: red, green and blue (a pixel
+// without alpha, such as a control's unset colour 0, is written as black).
+uint32 Px(uint32 pixel) { return pixel & 0xFFFFFF; }
+
+std::string Snapshot(cIJQWin* w) {
+  cSnap s;
+  cJQRect area;
+  w->GetArea(&area);
+  uint8 r = 0, g = 0, b = 0;
+  w->GetFillColor(&r, &g, &b);
+  s.Add("generic", w->GetID(), Rect(area), r, g, b, w->GetCaption());
+  for (uint32 bit : {winflag_visible, winflag_enabled, winflag_moveable, winflag_sortable, winflag_pbuff,
+                     winflag_pbufftrans, winflag_pbufferase, winflag_alphablend, winflag_acceptfocus,
+                     winflag_mousetrans, winflag_ignoremouse, winflag_premulalpha, winflag_delayedplot,
+                     winflag_container, winflag_fadeeffects})
+    s.Add("flag", bit, w->GetFlag(bit));
+  uint32 u = 0, v = 0;
+  sint32 x = 0, y = 0;
+  bool on = false;
+  cJQString text;
+  cIJQDrawSurface* image = nullptr;
+  cJQRect rect;
+  if (auto c = As<cIJQWinFlatRect>(w, kIIDJQWinFlatRect)) {
+    s.Add("flat style", c->GetStyle());
+    for (uint32 e = 0; e < 4; ++e) {
+      r = g = b = 0;
+      const bool ok = c->GetEdgeColor(e, &r, &g, &b);
+      s.Add("edge", e, ok, r, g, b);
+    }
+  }
+  if (auto c = As<cIJQWinText>(w, kIIDJQWinText)) {
+    const bool font = c->GetFontID(&u);
+    s.Add("text font", font, u);
+    const bool align = c->GetAlignment(&v);
+    s.Add("text align", align, v);
+    s.Add("text style", c->HasStyle(1), c->HasStyle(2), c->HasStyle(4));
+    for (uint32 i = 0; i < 2; ++i) {
+      const bool ok = c->GetColorNative(i, &u);
+      s.Add("text colour", i, ok, Px(u));
+    }
+    c->GetGutters(&x, &y);
+    s.Add("text gutters", x, y);
+    c->GetTextOffsets(&x, &y);
+    s.Add("text offsets", x, y);
+  }
+  if (auto c = As<cIJQWinTextEdit>(w, kIIDJQWinTextEdit)) {
+    s.Add("edit flags", c->GetFlags());
+    const bool font = c->GetFontID(&u);
+    s.Add("edit font", font, u);
+    for (uint32 i = 0; i < 6; ++i) {
+      const bool ok = c->GetColorNative(i, &u);
+      s.Add("edit colour", i, ok, Px(u));
+    }
+    c->GetCaretColor(&u);
+    c->GetHighlightColor(&v);
+    s.Add("edit caret highlight", Px(u), Px(v));
+    c->GetOutline(&on, &u);
+    s.Add("edit outline", on, on ? Px(u) : 0);
+    s.Add("edit limits", c->GetMaxText(), c->GetMaxGlyphs(), c->GetLeftGutter(), c->GetTopGutter());
+    c->GetCaretLineCol(&u, &v);
+    s.Add("edit caret", c->IsInsertMode(), c->GetCaretPos(), u, v, c->GetCaretPeriod(), c->GetMaxUndo());
+    s.Add("edit text", std::string(c->GetTextData() ? c->GetTextData() : ""));
+    image = nullptr;
+    rect = cJQRect{};
+    c->GetHScrollImage(&image, &rect);
+    s.Add("edit hscroll", image, Rect(rect));
+    image = nullptr;
+    rect = cJQRect{};
+    c->GetVScrollImage(&image, &rect);
+    s.Add("edit vscroll", image, Rect(rect));
+  }
+  if (auto c = As<cIJQWinListBox>(w, kIIDJQWinListBox)) {
+    bool vertical = false, horizontal = false;
+    c->GetScrollbars(&vertical, &horizontal);
+    s.Add("list bars", vertical, horizontal);
+    const bool font = c->GetFontID(&u);
+    s.Add("list font", font, u);
+    for (uint32 i = 0; i < 3; ++i) {
+      const bool ok = c->GetColorNative(i, &u);
+      s.Add("list colour", i, ok, Px(u));
+    }
+    const bool sel = c->GetSelectionColorNative(&u);
+    s.Add("list selection colour", sel, Px(u));
+    const bool frame = c->GetFrameColorsNative(&u, &v);
+    s.Add("list frame", frame, Px(u), Px(v), c->GetOutline(), c->GetSunken());
+    sint8 a = 0, bb = 0;
+    c->GetScrollbarGutters(&a, &bb);
+    s.Add("list bar gutters", int(a), int(bb));
+    c->GetGutters(&a, &bb);
+    s.Add("list gutters", int(a), int(bb));
+    s.Add("list state", c->IsSorted(), c->GetDropMode(), c->GetSelection(), c->GetTopIndex(), c->GetItemCount());
+    for (sint32 i = 0; i < c->GetItemCount(); ++i) {
+      c->GetItem(i, &text, nullptr);
+      s.Add("list row", text);
+    }
+  }
+  if (auto c = As<cIJQWinLineInput>(w, kIIDJQWinLineInput)) {
+    for (uint32 i = 0; i < 3; ++i) {
+      const bool ok = c->GetColor(i, &u);
+      s.Add("input colour", i, ok, Px(u));
+    }
+    for (uint32 i = 0; i < 4; ++i) {
+      const bool ok = c->GetOutlineColorNative(i, &u);
+      s.Add("input outline", i, ok, Px(u));
+    }
+    c->GetHighlightColorNative(&u);
+    float32 alpha = 0;
+    c->GetHighlightAlpha(&alpha);
+    c->GetOutlineStyle(&v);
+    s.Add("input look", Px(u), alpha, v, c->GetFilled(), c->IsEditable());
+    uint8 gutters[4] = {};
+    c->GetGutters(gutters);
+    s.Add("input gutters", gutters[0], gutters[1], gutters[2], gutters[3]);
+    c->GetCaretPos(&u);
+    c->GetCharLimit(&v);
+    uint32 start = 0;
+    sint32 length = 0;
+    c->GetSelection(&start, &length);
+    s.Add("input caret", u, v, start, length);
+  }
+  if (auto c = As<cIJQWinCombo>(w, kIIDJQWinCombo)) {
+    const bool font = c->GetFontID(&u);
+    s.Add("combo font", font, u);
+    for (uint32 i = 0; i < 3; ++i) {
+      const bool ok = c->GetColorNative(i, &u);
+      s.Add("combo colour", i, ok, Px(u));
+    }
+    bool ok = c->GetSelectionColorNative(&u);
+    s.Add("combo selection colour", ok, Px(u));
+    ok = c->GetFrameColorNative(&u);
+    s.Add("combo frame", ok, Px(u));
+    ok = c->GetButtonColorNative(&u);
+    s.Add("combo button", ok, Px(u));
+    image = nullptr;
+    rect = cJQRect{};
+    ok = c->GetArrowImage(&image, &rect);
+    s.Add("combo arrow", ok, image, Rect(rect));
+    uint8 gutter = 0, gx = 0, gy = 0;
+    c->GetButtonGutter(&gutter);
+    c->GetGutters(&gx, &gy);
+    s.Add("combo gutters", gutter, gx, gy, c->IsEditable(), c->GetSelection());
+    for (sint32 i = 0; c->GetItemText(i, &text); ++i) s.Add("combo row", text);
+  }
+  if (auto c = As<cIJQWinBtn>(w, kIIDJQWinBtn)) {
+    std::string styles;
+    for (uint32 bit = 1; bit <= 0x400; bit <<= 1) styles += c->HasStyle(bit) ? "1" : "0";
+    s.Add("button styles", styles, c->GetKind());
+    const bool font = c->GetFontID(&u);
+    s.Add("button font", font, u);
+    for (uint32 i = 0; i < 6; ++i) {
+      const bool ok = c->GetColor(i, &u);
+      s.Add("button colour", i, ok, Px(u));
+    }
+    uint8 l = 0, t = 0, rr = 0, bt = 0;
+    c->GetGutters(&l, &t, &rr, &bt);
+    s.Add("button gutters", l, t, rr, bt);
+    image = nullptr;
+    c->GetImage(&image);
+    rect = cJQRect{};
+    c->GetFrameRect(&rect);
+    s.Add("button image", image, Rect(rect));
+    text = cJQString("");
+    c->GetTipText(&text);
+    sint16 tx = 0, ty = 0;
+    c->GetTipOffsets(&tx, &ty);
+    u = v = 0;
+    c->GetTipFlags(&u);
+    c->GetCaptionAlign(&v);
+    s.Add("button tip", text, tx, ty, u, v, c->GetSound(0), c->GetSound(1));
+  }
+  if (auto c = As<cIJQWinBMP>(w, kIIDJQWinBMP)) {
+    float32 alpha = 0;
+    c->GetAlpha(&on, &alpha);
+    rect = cJQRect{};
+    const bool src = c->GetSourceRect(&rect);
+    s.Add("bitmap", on, alpha, src, Rect(rect), c->HasStyle(1), c->HasStyle(2), c->HasStyle(8), c->HasStyle(0x10));
+  }
+  if (auto c = As<cIJQWinScrollbar>(w, kIIDJQWinScrollbar)) {
+    c->GetRange(&x, &y);
+    c->GetStepCounts(&u, &v);
+    s.Add("scrollbar", x, y, c->GetOrientation(), c->GetPageSize(), c->GetLineSize(), u, v, c->GetValue());
+    image = nullptr;
+    rect = cJQRect{};
+    const bool ok = c->GetImage(&rect, &image, nullptr);
+    s.Add("scrollbar image", ok, image, Rect(rect));
+  }
+  if (auto c = As<cIJQWinSlider>(w, kIIDJQWinSlider)) {
+    x = 0;
+    c->GetOrientation(&x);
+    s.Add("slider", c->GetMin(), c->GetMax(), x, c->GetValue());
+    image = nullptr;
+    rect = cJQRect{};
+    const bool ok = c->GetThumbImage(&image, &rect);
+    s.Add("slider image", ok, image, Rect(rect));
+  }
+  if (auto c = As<cIJQWinOptGrp>(w, kIIDJQWinOptGrp)) {
+    uint8 h = 0, vv = 0;
+    c->GetGaps(&h, &vv);
+    s.Add("group", c->HasStyle(1), c->HasStyle(2), c->HasStyle(4), c->HasStyle(8), h, vv);
+    u = v = 0;
+    const bool f1 = c->GetCaptionFontID(&u);
+    const bool f2 = c->GetItemFontID(&v);
+    s.Add("group fonts", f1, u, f2, v);
+    for (uint32 i = 0; i < 5; ++i) {
+      const bool ok = c->GetColorNative(i, &u);
+      s.Add("group colour", i, ok, Px(u));
+    }
+    uint32 e[4] = {};
+    const bool edges = c->GetEdgeColorsNative(&e[0], &e[1], &e[2], &e[3]);
+    s.Add("group edges", edges, Px(e[0]), Px(e[1]), Px(e[2]), Px(e[3]));
+    u = 0;
+    c->GetSelectedItem(&u);
+    sint32 size = 0;
+    v = 0;
+    const bool fill = c->GetAutoFill(&v, &size);
+    s.Add("group state", u, fill, v, size);
+    struct sWalk {
+      cSnap* s;
+    } walk{&s};
+    w->ForEachChild(
+        kIIDJQWinBtn,
+        [](cIJQWin*, uint32 id, void* child, void* user) {
+          auto* button = static_cast<cIJQWinBtn*>(child);
+          cIJQWin* bw = button->GetWindow();
+          cJQRect frame;
+          button->GetFrameRect(&frame);
+          cIJQDrawSurface* img = nullptr;
+          button->GetImage(&img);
+          cJQRect a;
+          bw->GetArea(&a);
+          static_cast<sWalk*>(user)->s->Add("option", id, bw->GetCaption(), Rect(a), img, Rect(frame),
+                                            button->IsToggled());
+          return true;
+        },
+        &walk);
+  }
+  if (auto c = As<cIJQWinSpinner>(w, kIIDJQWinSpinner)) {
+    x = 0;
+    c->GetDigitsPlacement(&x);
+    std::string styles;
+    for (uint32 bit : {0x1u, 0x2u, 0x1000u, 0x2000u, 0x4000u}) styles += c->HasStyle(bit) ? "1" : "0";
+    sint32 value = 0, lo = 0, hi = 0, step = 0;
+    c->GetValue(&value);
+    c->GetRange(&lo, &hi);
+    c->GetStep(&step);
+    s.Add("spinner", x, styles, value, lo, hi, step);
+    u = 0;
+    const bool font = c->GetFontID(&u);
+    s.Add("spinner font", font, u);
+    for (uint32 i = 0; i < 3; ++i) {
+      const bool ok = c->GetTextColorNative(i, &u);
+      s.Add("spinner colour", i, ok, Px(u));
+    }
+    image = nullptr;
+    c->GetButtonImage(&image);
+    u = 0;
+    c->GetTextAlign(&u);
+    uint8 h = 0, vv = 0;
+    c->GetPadding(&h, &vv);
+    uint32 e[4] = {};
+    c->GetEdgeColorsNative(&e[0], &e[1], &e[2], &e[3]);
+    s.Add("spinner look", image, u, h, vv, Px(e[0]), Px(e[1]), Px(e[2]), Px(e[3]));
+  }
+  if (auto c = As<cIJQWinOutline>(w, kIIDJQWinOutline)) {
+    uint8 r2 = 0, g2 = 0, b2 = 0;
+    r = g = b = 0;
+    c->GetColor(1, &r, &g, &b);
+    c->GetColor(2, &r2, &g2, &b2);
+    s.Add("outline", c->GetStyle(), r, g, b, r2, g2, b2, c->GetPointCount());
+    std::vector<cJQWinPoint> points(size_t(std::max(0, c->GetPointCount())));
+    if (!points.empty()) c->GetPoints(points.data());
+    for (const cJQWinPoint& p : points) s.Add("point", p.x, p.y);
+  }
+  if (auto c = As<cIJQWinTextTicker>(w, kIIDJQWinTextTicker)) s.Add("ticker", c->GetScrollStep(), c->GetStepInterval());
+  if (auto c = As<cIJQWinGen>(w, kIIDJQWinGen)) {
+    std::string styles;
+    for (uint32 bit = 1; bit <= 0x10000; bit <<= 1) styles += c->HasStyle(bit) ? "1" : "0";
+    u = 0;
+    image = nullptr;
+    const bool blt = c->GetBackgroundImageBlt(&u, &image);
+    uint8 ex = 0, ey = 0;
+    c->GetEdgeSize(&ex, &ey);
+    s.Add("gen", styles, blt, u, image, c->GetUserValue(), ex, ey);
+  }
+  if (auto c = As<cIJQWinFileBrowser>(w, kIIDJQWinFileBrowser)) {
+    c->GetDefaultPath(&text);
+    s.Add("browser path", text);
+    c->GetDefaultSelection(&u, &text);
+    s.Add("browser selection", u, text);
+    c->GetFileSort(&u, &v);
+    sint32 c1 = 0, c2 = 0, c3 = 0;
+    c->GetColumns3(&c1, &c2, &c3);
+    s.Add("browser sorts", u, v, c->GetDirectorySort(), c1, c2, c3);
+    for (uint32 i = 0; i < 6; ++i)
+      s.Add("browser colours", i, Px(c->GetNameColorNative(i)), Px(c->GetExtensionColorNative(i)), Px(c->GetDriveNameColorNative(i)));
+    uint32 f1 = 0, f2 = 0, f3 = 0;
+    c->GetNameFontId(&f1);
+    c->GetExtensionFontId(&f2);
+    c->GetDriveNameFontId(&f3);
+    s.Add("browser fonts", f1, f2, f3, c->GetNameAlignment(), c->GetExtensionAlignment(), c->GetDriveNameAlignment());
+    s.Add("browser sizes", c->GetIconColumnWidth(), c->GetExtensionColumnWidth(), c->GetRowHeight(),
+          c->GetDriveListSize());
+    bool lg = false, cg = false;
+    c->GetLineGrid(&lg, &u);
+    c->GetColumnGrid(&cg, &v);
+    s.Add("browser grids", lg, Px(u), cg, Px(v));
+    c->GetHighlightColors(&u, &v);
+    s.Add("browser look", Px(u), Px(v), Px(c->GetBackgroundColorNative()), c->IsBackgroundTransparent(), c->GetOutline(),
+          static_cast<const void*>(c->GetBackgroundImage()));
+    c->GetBackDirText(&text);
+    s.Add("browser back", text);
+    for (sint32 i = 0;; ++i) {
+      image = nullptr;
+      u = 0;
+      if (!c->GetFilterPattern(i, &text, &image, &u, 0)) break;
+      s.Add("filter", text, image, u);
+    }
+  }
+  if (auto c = As<cIJQWinTreeView>(w, kIIDJQWinTreeView)) {
+    s.Add("tree", c->HasStyle(2), c->HasStyle(4), c->HasStyle(8), c->HasStyle(0x10), c->GetIconGutter(),
+          c->GetRowHeight(), c->GetBoxSize(), Px(c->GetBackgroundColorNative()), Px(c->GetSelectionColor()));
+    // Icons by the names the records gave them (the writer writes the image
+    // records in name order, so the icons are numbered anew).
+    auto names = JQWinScriptGetTableProperty<cJQWinScriptIndexNameTable>(w, kWinPropTreeIconName);
+    auto icon = [&](sint32 id, sint32 place) {
+      const sint32 index = c->GetNodeIcon(id, place);
+      auto it = names ? names->entries.find(index) : decltype(names->entries.end()){};
+      if (!names || it == names->entries.end()) return std::to_string(index);
+      cIJQDrawSurface* img = nullptr;
+      cJQRect source;
+      c->GetIcon(index, &img, &source);
+      return it->second + Rect(source);
+    };
+    std::vector<sint32> stack{0};
+    while (!stack.empty()) {
+      const sint32 id = stack.back();
+      stack.pop_back();
+      s.Add("node", c->GetNodeText(id), c->GetParentID(id) < 0 ? -1 : 1, c->GetPositionCode(id), icon(id, 0), icon(id, 1),
+            icon(id, 2), icon(id, 3), Px(c->GetNodeColor(id, 0)),
+            Px(c->GetNodeColor(id, 1)), Px(c->GetNodeColor(id, 2)), Px(c->GetNodeColor(id, 3)),
+            static_cast<const void*>(c->GetNodeFont(id)), c->IsExpanded(id), c->IsSelected(id), c->GetChildCount(id));
+      const sint32 count = c->GetChildCount(id);
+      if (count <= 0) continue;
+      std::vector<sint32> children(static_cast<size_t>(count));
+      c->GetChildIDs(id, children.data());
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    }
+  }
+  if (auto c = As<cIJQWinFolders>(w, kIIDJQWinFolders)) {
+    u = 0;
+    const bool font = c->GetFontID(&u);
+    s.Add("folders", font, u, static_cast<const void*>(c->GetTabImage()));
+    for (uint32 i = 0; c->GetFolderText(i, &text); ++i) s.Add("folder", text);
+  }
+  if (auto c = As<cIJQWinGrid>(w, kIIDJQWinGrid)) {
+    u = 0;
+    c->GetColorNative(&u, 0);
+    sint32 m[4] = {};
+    c->GetMargins(&m[0], &m[1], &m[2], &m[3]);
+    s.Add("grid", c->GetFontID(), Px(u), c->GetTextAlign(), c->GetTextWrapping(), m[0], m[1], m[2], m[3], c->GetStyle());
+    c->GetSelectionRule(&u, &v);
+    sint32 hh = 0, hw = 0;
+    c->GetHeadingSizes(&hh, &hw);
+    s.Add("grid sizes", u, v, Px(c->GetOutlineColor()), c->GetDefaultColumnWidth(), c->GetDefaultRowHeight(), hh, hw);
+    c->GetGridLineColors(&u, &v);
+    s.Add("grid lines", Px(u), Px(v));
+    for (sint32 col = 0; col < 8; ++col) s.Add("grid column", col, c->GetColumnsWidth(col, 1));
+    for (sint32 row = 0; row < 10; ++row) s.Add("grid row", row, c->GetRowsHeight(row, 1));
+    for (sint32 row = 0; row < 6; ++row)
+      for (sint32 col = 0; col < 6; ++col) {
+        text = cJQString("");
+        const bool t = c->GetCellText(col, row, &text);
+        image = nullptr;
+        const bool i = c->GetCellImage(col, row, &image);
+        cJQWinGridStyle style;
+        const bool st = c->GetCellStyle(col, row, &style);
+        s.Add("cell", col, row, t, text, i, image, st, static_cast<const void*>(style.font), style.colors[0],
+              style.mark, style.horizontal, style.vertical, style.extra, style.extraWord);
+      }
+  }
+  if (auto c = As<cIJQWinScrollbar2>(w, kIIDJQWinScrollbar2)) {
+    bool vertical = false;
+    c->GetVertical(&vertical);
+    sint32 n[6] = {};
+    c->GetValue(&n[0]);
+    c->GetMin(&n[1]);
+    c->GetMax(&n[2]);
+    c->GetVisibleRange(&n[3]);
+    c->GetPageOverlap(&n[4]);
+    c->GetIncrement(&n[5]);
+    s.Add("scrollbar2", vertical, n[0], n[1], n[2], n[3], n[4], n[5],
+          static_cast<const void*>(c->GetArrowsImage()), static_cast<const void*>(c->GetContainerImage()),
+          static_cast<const void*>(c->GetThumbImage()));
+  }
+  return s.out;
+}
+
+}  // namespace nGenRoundTrip
+
+class WriterGenerated : public Writer {
+ protected:
+  void SetUp() override {
+    Writer::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    script->SetResourceProvider(&provider);
+    // The font style table of the application: "main9" names the button font.
+    styles = new cJQTagAttributeMap();
+    styles->DefineValue("main9", kButtonFontID);
+    ASSERT_TRUE(script->GetTokenizer()->PushSymbols(styles.get()));
+    ctrl->SetFont(kButtonFontID, font);
+    // The control manager's colours, as the application's start-up sets
+    // them (a record names colours by red, green and blue only).
+    uint32 shade = 10;
+    for (uint32 id : {kColorTextDisabled, kColorTextSelected, kColorTextEdit, kColorDarkEdge, kColorLightEdge,
+                      kColorButtonFace, kColorFill, kColorHighlight}) {
+      ctrl->SetColor(id, shade, shade + 1, shade + 2);
+      shade += 20;
+    }
+  }
+  void TearDown() override {
+    if (script) {
+      script->GetTokenizer()->PopSymbols();
+      script->SetResourceProvider(nullptr);
+    }
+    Writer::TearDown();
+  }
+  // One record through read, write, read, write: false when a step failed.
+  bool RoundTrip(const std::string& record) {
+    SCOPED_TRACE(record);
+    cIJQWin* first = Read(record);
+    if (!first) {
+      ADD_FAILURE() << "not read";
+      return false;
+    }
+    const std::string once = Write(first);
+    cIJQWin* again = Read(once);
+    if (!again) {
+      ADD_FAILURE() << "not read back: " << once;
+      return false;
+    }
+    const std::string twice = Write(again);
+    const std::string a = nGenRoundTrip::Snapshot(first), b = nGenRoundTrip::Snapshot(again);
+    bool same = true;
+    if (a != b) {
+      same = false;
+      std::istringstream sa(a), sb(b);
+      std::string la, lb;
+      while (std::getline(sa, la) && std::getline(sb, lb))
+        if (la != lb) ADD_FAILURE() << "read back differs:\n  first: " << la << "\n  again: " << lb << "\n  written: " << once;
+    }
+    if (twice != once) {
+      same = false;
+      EXPECT_EQ(twice, once);
+    }
+    lists.clear();
+    return same;
+  }
+  nGenRoundTrip::cGenProvider provider;
+  cJQRefPtr<cJQTagAttributeMap> styles;
+};
+
+TEST_F(WriterGenerated, RecordsOfEveryClassComeBackFromTheirWrittenText) {
+  const std::vector<nGenRoundTrip::sClass> classes = nGenRoundTrip::Classes();
+  // Classes whose controls size or normalise themselves in ways the record
+  // does not carry (area after Create, option frames, button images of a
+  // kind, outline styles, tree records) are left to their own tests.
+  const std::set<std::string> skipped = {"JQWinOptGrp", "JQWinBtn", "JQWinOutline", "JQWinTreeView",
+                                         "JQWinScrollbar2", "JQWinCombo"};
+  for (uint64 seed = 1; seed <= 40; ++seed) {
+    nGenRoundTrip::cGen gen(seed);
+    for (const nGenRoundTrip::sClass& cls : classes) {
+      if (skipped.count(cls.name)) continue;
+      const std::string record = nGenRoundTrip::MakeRecord(gen, cls);
+      RoundTrip(record);
+    }
+  }
+}
+
+// A thumb image's frame (a cell of the strip "imagerect" names) comes back
+// from the record: without "imagerect" the whole image would be the strip.
+TEST_F(WriterGenerated, ThumbImageFramesComeBackFromTheRecord) {
+  const struct {
+    const char* record;
+    cJQRect frame;
+  } cases[] = {
+      {"<LEGACY clsid=JQWinScrollbar area=\"(0,0,16,100)\" direction=vertical image={499DB772,C9090525} "
+       "imagerect=(2,1,26,15) >",
+       {14, 1, 16, 15}},
+      {"<LEGACY clsid=JQWinScrollbar area=\"(0,0,100,16)\" direction=horizontal image={499DB772,C9090525} "
+       "imagerect=(4,0,29,16) >",
+       {4, 0, 6, 16}},
+      {"<LEGACY clsid=JQWinSlider area=\"(0,0,100,16)\" direction=horizontal image={499DB772,C9090525} "
+       "imagerect=(0,2,18,16) >",
+       {0, 2, 4, 16}},
+      {"<LEGACY clsid=JQWinSlider area=\"(0,0,16,100)\" direction=vertical image={499DB772,C9090525} "
+       "imagerect=(1,0,16,13) >",
+       {1, 0, 16, 3}},
+  };
+  auto frameOf = [](cIJQWin* w) {
+    cJQRect frame;
+    cIJQDrawSurface* image = nullptr;
+    if (auto bar = nGenRoundTrip::As<cIJQWinScrollbar>(w, kIIDJQWinScrollbar)) bar->GetImage(&frame, &image, nullptr);
+    else if (auto slider = nGenRoundTrip::As<cIJQWinSlider>(w, kIIDJQWinSlider)) slider->GetThumbImage(&image, &frame);
+    EXPECT_NE(image, nullptr);
+    return frame;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    cIJQWin* first = Read(c.record);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(frameOf(first), c.frame);
+    const std::string once = Write(first);
+    cIJQWin* again = Read(once);
+    ASSERT_NE(again, nullptr) << once;
+    EXPECT_EQ(frameOf(again), c.frame) << once;
+    EXPECT_EQ(Write(again), once);
+  }
+}
+
+// A tree image name given twice, the second time with an image that is not
+// found: the name keeps its icon, and the record writes that icon with the
+// key of its own image (not the key of the image that was not found).
+TEST_F(WriterGenerated, TreeImageNamedTwiceKeepsTheKeyOfItsIcon) {
+  cIJQWin* first = Read(
+      "<LEGACY clsid=JQWinTreeView area=\"(0,0,200,200)\" image=\"leaf:{499DB772,C9090525}:(0,0,8,8)\" "
+      "image=\"leaf:{499DB772,12345678}:\" rooticon=leaf >");
+  ASSERT_NE(first, nullptr);
+  const std::string once = Write(first);
+  EXPECT_NE(once.find("image=\"leaf:{499db772,c9090525}:(0,0,8,8)\""), std::string::npos) << once;
+  cIJQWin* again = Read(once);
+  ASSERT_NE(again, nullptr) << once;
+  auto tree = nGenRoundTrip::As<cIJQWinTreeView>(again, kIIDJQWinTreeView);
+  ASSERT_TRUE(tree);
+  cIJQDrawSurface* image = nullptr;
+  cJQRect rect;
+  EXPECT_TRUE(tree->GetIcon(tree->GetNodeIcon(0, 0), &image, &rect));
+  EXPECT_NE(image, nullptr);
+  EXPECT_EQ(rect, (cJQRect{0, 0, 8, 8}));
+  EXPECT_EQ(Write(again), once);
+}
+
+// Row records whose ranges overlap: the later record sets the rows they
+// share, and the written record gives the same heights whatever order the
+// table keeps them in.
+TEST_F(WriterGenerated, OverlappingGridRowRecordsComeBackWithTheirHeights) {
+  const std::string records[] = {
+      "<LEGACY clsid=JQWinGrid area=\"(0,0,300,200)\" drowheight=20 wingridrow=\"1,2,30\" wingridrow=\"0,3,14\" >",
+      "<LEGACY clsid=JQWinGrid area=\"(0,0,300,200)\" drowheight=20 wingridrow=\"0,3,14\" wingridrow=\"1,2,30\" "
+      "wingridrow=\"2,6,9\" wingridrow=\"8,8,40\" >",
+  };
+  for (const std::string& record : records) {
+    SCOPED_TRACE(record);
+    cIJQWin* first = Read(record);
+    ASSERT_NE(first, nullptr);
+    auto grid = nGenRoundTrip::As<cIJQWinGrid>(first, kIIDJQWinGrid);
+    ASSERT_TRUE(grid);
+    std::vector<sint32> heights;
+    for (sint32 row = 0; row < 10; ++row) heights.push_back(grid->GetRowsHeight(row, 1));
+    const std::string once = Write(first);
+    cIJQWin* again = Read(once);
+    ASSERT_NE(again, nullptr) << once;
+    auto grid2 = nGenRoundTrip::As<cIJQWinGrid>(again, kIIDJQWinGrid);
+    ASSERT_TRUE(grid2);
+    for (sint32 row = 0; row < 10; ++row) EXPECT_EQ(grid2->GetRowsHeight(row, 1), heights[size_t(row)]) << row << " " << once;
+    EXPECT_EQ(Write(again), once);
+  }
+  // Ranges that do not overlap go out as they are.
+  cIJQWin* plain = Read("<LEGACY clsid=JQWinGrid wingridrow=\"4,9,12\" wingridrow=\"1,3,24\" >");
+  ASSERT_NE(plain, nullptr);
+  const std::string keys = ClassKeys(Write(plain));
+  EXPECT_NE(keys.find("wingridrow=\"1,3,24 \" wingridrow=\"4,9,12 \" "), std::string::npos) << keys;
+}
+
+// A layout of thousands of records, one of them a very long line, is read
+// and written back record by record.
+TEST_F(WriterGenerated, ALargeLayoutAndAVeryLongLineComeBack) {
+  std::string layout;
+  const std::string longText(200000, 'x');
+  layout += "<LEGACY clsid=JQWinListBox id=1 listelement=\"" + longText + "\" caption=\"" + longText + "\" >\n";
+  for (int i = 2; i <= 3000; ++i)
+    layout += "<LEGACY clsid=" + std::string(i % 2 ? "JQWinText" : "JQWinFlatRect") + " id=" + std::to_string(i) +
+              " area=\"(0,0,10,10)\" caption=\"c" + std::to_string(i) + "\" >\n";
+  cJQRefPtr<cIJQWinScriptItemList> list;
+  list.Attach(script->ParseText(cJQString(layout.c_str())));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->Count(), 3000u);
+  std::string written;
+  for (uint32 i = 0; i < list->Count(); ++i) written += Write(list->GetWindowAt(i));
+  cJQRefPtr<cIJQWinScriptItemList> again;
+  again.Attach(script->ParseText(cJQString(written.c_str())));
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->Count(), 3000u);
+  std::string rewritten;
+  for (uint32 i = 0; i < again->Count(); ++i) rewritten += Write(again->GetWindowAt(i));
+  EXPECT_TRUE(rewritten == written);
+  cJQString row;
+  auto box = nGenRoundTrip::As<cIJQWinListBox>(again->GetWindowAt(0), kIIDJQWinListBox);
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(box->GetItem(0, &row, nullptr));
+  EXPECT_EQ(row.Length(), longText.size());
+  EXPECT_EQ(again->GetWindowAt(0)->GetCaption().Length(), longText.size());
+  EXPECT_EQ(again->GetWindowAt(2999)->GetID(), 3000u);
 }
