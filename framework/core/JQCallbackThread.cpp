@@ -15,6 +15,13 @@ uint32 SaturatingAdd(uint32 a, uint32 b) {
   return sum < a ? kSaturated : sum;
 }
 
+// The entry whose function this thread is running (CallingEntry).
+struct sCalling {
+  cWKCallbackThread* thread = nullptr;
+  uint32 id = 0;
+};
+thread_local sCalling tCalling;
+
 }  // namespace
 
 cWKCallbackThread::cWKCallbackThread() : mnClockStart(nJQWin::GetTickCount64()), mWakeUp(false) {
@@ -44,16 +51,28 @@ bool cWKCallbackThread::QueryInterface(uint32 iid, void** out) {
 
 uint32 cWKCallbackThread::AddRef() {
   if (!mbCounted) return 1;
-  return ++mnRefCount;
+  return mnRefCount.fetch_add(1) + 1;
 }
 
 uint32 cWKCallbackThread::Release() {
   if (!mbCounted) return 1;
-  if (mnRefCount < 2) {
-    delete this;
+  uint32 current = mnRefCount.load();
+  while (current > 1) {
+    if (mnRefCount.compare_exchange_weak(current, current - 1)) return current - 1;
+  }
+  uint32 threadId = 0;
+  if (mThread.GetThreadId(&threadId) && threadId == JQGetCurrentThreadId()) {
+    // Released from one of its own callbacks: the thread cannot join itself,
+    // and its loop still uses the object after the call returns. Stop it the
+    // way destruction does and let the loop delete the object when it ends.
+    cJQLockHolder holder(mLock);
+    mbRunning.store(false);
+    mEntries.clear();
+    mbDeleteWhenDone = true;
     return 0;
   }
-  return --mnRefCount;
+  delete this;
+  return 0;
 }
 
 uint32 cWKCallbackThread::Now() const { return static_cast<uint32>(nJQWin::GetTickCount64() - mnClockStart); }
@@ -130,7 +149,11 @@ uint32 cWKCallbackThread::Run(cIJQThread*) {
           shortest = std::min(shortest, wait);
         }
       }
-      for (const sEntry& call : calls) call.function(call.userData);
+      for (const sEntry& call : calls) {
+        tCalling = sCalling{this, call.id};
+        call.function(call.userData);
+        tCalling = sCalling{};
+      }
       bool more;
       uint32 microseconds = 0;
       {
@@ -159,7 +182,13 @@ uint32 cWKCallbackThread::Run(cIJQThread*) {
     // Idle until AddCallback adds to the empty list.
     mWakeUp.Wait(cJQEvent::kInfinite);
   }
+  if (mbDeleteWhenDone) delete this;
   return 0;
+}
+
+cWKCallbackThread* cWKCallbackThread::CallingEntry(uint32* id) {
+  if (id) *id = tCalling.id;
+  return tCalling.thread;
 }
 
 cWKCallbackThread* JQGetDefaultCallbackThread() {

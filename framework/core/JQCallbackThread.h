@@ -25,7 +25,9 @@ class cWKCallbackThread : public cIJQUnknown, private cIJQRunnable {
 
   bool QueryInterface(uint32 iid, void** out) override;
   // Counting works only once SetCounted(true) was called; before that AddRef
-  // and Release return 1 and do nothing.
+  // and Release return 1 and do nothing. Counting is atomic: timers on any
+  // thread share the object. When one of its own callbacks releases the last
+  // reference, the thread ends after that call and deletes the object then.
   uint32 AddRef() override;
   uint32 Release() override;
   void SetCounted(bool counted) { mbCounted = counted; }
@@ -43,6 +45,11 @@ class cWKCallbackThread : public cIJQUnknown, private cIJQRunnable {
   uint32 Now() const;
   // When the entry fires next; false when no entry has the id.
   bool GetEntryDue(uint32 id, uint32* due) const;
+  // Called from an entry's function: the callback thread running it, with the
+  // entry's id in *id (when given); null and 0 anywhere else. Lets a function
+  // tell a call of an entry it has since replaced from a call of the current
+  // one.
+  static cWKCallbackThread* CallingEntry(uint32* id);
 
   // The alertable sleep between passes, in microseconds; tests put a recorder
   // here (it must still sleep alertably). Null gives the normal sleep.
@@ -64,7 +71,9 @@ class cWKCallbackThread : public cIJQUnknown, private cIJQRunnable {
   std::atomic<bool> mbRunning{true};
   std::atomic<tSleepFunction> mpPassSleep{nullptr};
   bool mbCounted = false;
-  uint32 mnRefCount = 0;
+  std::atomic<uint32> mnRefCount{0};
+  // Set (on the callback thread) when a callback released the last reference.
+  bool mbDeleteWhenDone = false;
   std::vector<sEntry> mEntries;
   uint64 mnClockStart;
   cJQThread mThread;

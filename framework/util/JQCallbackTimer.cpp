@@ -1,6 +1,7 @@
 #include "framework/util/JQCallbackTimer.h"
 
 #include <set>
+#include <vector>
 
 #include "framework/core/JQCriticalSection.h"
 
@@ -19,6 +20,24 @@ cTimerRegistry& Registry() {
 }
 
 }  // namespace
+
+// The references on callback threads that a timer gives up while it holds the
+// registry lock. They are released only after the lock is left: the last one
+// destroys the thread, which joins it, and the thread may at that moment be
+// in a trampoline waiting for the registry lock. Declared before the lock
+// holder, so that it goes after it.
+struct cJQCallbackTimer::sReleases {
+  std::vector<cWKCallbackThread*> threads;
+  sReleases() = default;
+  sReleases(const sReleases&) = delete;
+  sReleases& operator=(const sReleases&) = delete;
+  void Add(cWKCallbackThread* thread) {
+    if (thread) threads.push_back(thread);
+  }
+  ~sReleases() {
+    for (cWKCallbackThread* thread : threads) thread->Release();
+  }
+};
 
 // ---------------------------------------------------------------------------
 // cJQTimerService
@@ -60,49 +79,51 @@ cJQCallbackTimer::cJQCallbackTimer() {
 }
 
 cJQCallbackTimer::~cJQCallbackTimer() {
+  sReleases releases;
   cJQLockHolder holder(Registry().lock);
   Registry().timers.erase(this);
-  if (mbActive) StopLocked();
-  ForgetEntryThread();
+  if (mbActive) StopLocked(releases);
+  ForgetEntryThread(releases);
   if (mpHeld) {
     mpHeld->Release();
     mpHeld = nullptr;
   }
   mpFunction = nullptr;
   mnUserData = 0;
-  ReleaseServiceThread();
+  ReleaseServiceThread(releases);
   mpThread = nullptr;
 }
 
-void cJQCallbackTimer::ForgetEntryThread() {
-  if (mpEntryThread) mpEntryThread->Release();
+void cJQCallbackTimer::ForgetEntryThread(sReleases& releases) {
+  releases.Add(mpEntryThread);
   mpEntryThread = nullptr;
 }
 
-void cJQCallbackTimer::ReleaseServiceThread() {
-  if (mbThreadHeld && mpThread) mpThread->Release();
+void cJQCallbackTimer::ReleaseServiceThread(sReleases& releases) {
+  if (mbThreadHeld) releases.Add(mpThread);
   mbThreadHeld = false;
 }
 
 bool cJQCallbackTimer::Enable(bool enable) {
+  sReleases releases;
   cJQLockHolder holder(Registry().lock);
   if (enable == mbEnabled) return true;
   mbEnabled = enable;
   if (!enable) {
-    ReleaseServiceThread();
+    ReleaseServiceThread(releases);
     mpThread = JQGetDefaultCallbackThread();
     return true;
   }
   cIJQTimerService* service = nullptr;
   if (!JQLookupService(kTimerService, kIIDJQTimerService, reinterpret_cast<void**>(&service)) || !service) {
     mbEnabled = false;
-    ReleaseServiceThread();
+    ReleaseServiceThread(releases);
     mpThread = JQGetDefaultCallbackThread();
     return false;
   }
   cWKCallbackThread* thread = service->GetCallbackThread();
   if (thread) thread->AddRef();
-  ReleaseServiceThread();
+  ReleaseServiceThread(releases);
   if (thread) {
     mpThread = thread;
     mbThreadHeld = true;
@@ -135,7 +156,7 @@ bool cJQCallbackTimer::GetInterval(uint32* out) const {
   return true;
 }
 
-bool cJQCallbackTimer::StartEntry(uint32 interval, cIJQUnknown* object, bool oneShot) {
+bool cJQCallbackTimer::StartEntry(uint32 interval, cIJQUnknown* object, bool oneShot, sReleases& releases) {
   cJQLockHolder holder(Registry().lock);
   if (mbActive || !mpFunction) return false;
   if (object) {
@@ -152,12 +173,12 @@ bool cJQCallbackTimer::StartEntry(uint32 interval, cIJQUnknown* object, bool one
   }
   mbActive = true;
   mbOneShot = oneShot;
-  ForgetEntryThread();
+  ForgetEntryThread(releases);
   mpEntryThread = mpThread;
   mpEntryThread->AddRef();
   mnEntryId = mpThread->AddCallback(&Trampoline, reinterpret_cast<uintptr_t>(this), due, oneShot, false);
   if (mnEntryId == 0) {
-    ForgetEntryThread();
+    ForgetEntryThread(releases);
     mbActive = false;
     mbOneShot = false;
     if (object && mpHeld == object) {
@@ -169,13 +190,19 @@ bool cJQCallbackTimer::StartEntry(uint32 interval, cIJQUnknown* object, bool one
   return true;
 }
 
-bool cJQCallbackTimer::Start(uint32 interval, cIJQUnknown* object) { return StartEntry(interval, object, false); }
+bool cJQCallbackTimer::Start(uint32 interval, cIJQUnknown* object) {
+  sReleases releases;
+  return StartEntry(interval, object, false, releases);
+}
 
-bool cJQCallbackTimer::StartOnce(uint32 delay, cIJQUnknown* object) { return StartEntry(delay, object, true); }
+bool cJQCallbackTimer::StartOnce(uint32 delay, cIJQUnknown* object) {
+  sReleases releases;
+  return StartEntry(delay, object, true, releases);
+}
 
-bool cJQCallbackTimer::StopLocked() {
+bool cJQCallbackTimer::StopLocked(sReleases& releases) {
   if (mnEntryId != 0 && mpEntryThread) mpEntryThread->RemoveCallback(mnEntryId);
-  ForgetEntryThread();
+  ForgetEntryThread(releases);
   if (mpHeld) {
     mpHeld->Release();
     mpHeld = nullptr;
@@ -187,12 +214,14 @@ bool cJQCallbackTimer::StopLocked() {
 }
 
 bool cJQCallbackTimer::Stop() {
+  sReleases releases;
   cJQLockHolder holder(Registry().lock);
-  return StopLocked();
+  return StopLocked(releases);
 }
 
 template <class tStore>
 bool cJQCallbackTimer::Restart(tStore store) {
+  sReleases releases;
   cJQLockHolder holder(Registry().lock);
   // The held object survives the restart.
   cIJQUnknown* held = mpHeld;
@@ -200,11 +229,11 @@ bool cJQCallbackTimer::Restart(tStore store) {
   store();
   if (mbActive) {
     const bool oneShot = mbOneShot;
-    StopLocked();
+    StopLocked(releases);
     if (oneShot)
-      StartEntry(0, nullptr, true);
+      StartEntry(0, nullptr, true, releases);
     else
-      StartEntry(0, nullptr, false);
+      StartEntry(0, nullptr, false, releases);
   }
   if (mpHeld != held) {
     if (mpHeld) mpHeld->Release();
@@ -236,7 +265,12 @@ void cJQCallbackTimer::Trampoline(uintptr_t value) {
     userData = timer->mnUserData;
     held = timer->mpHeld;
     if (held) held->AddRef();
-    if (timer->mbOneShot) {
+    // Only the call of the current entry ends a one-shot start: a call that
+    // was already on its way when Stop ran, with the timer started again
+    // since, leaves the new entry (and its held object) alone.
+    uint32 callingId = 0;
+    cWKCallbackThread* calling = cWKCallbackThread::CallingEntry(&callingId);
+    if (timer->mbOneShot && calling == timer->mpEntryThread && callingId == timer->mnEntryId) {
       if (timer->mpHeld) {
         timer->mpHeld->Release();
         timer->mpHeld = nullptr;

@@ -76,13 +76,16 @@ class cJQCallbackTimer {
   cWKCallbackThread* GetCallbackThread() const { return mpThread; }
 
  private:
+  // Thread references given up under the registry lock, released once it is
+  // left (see the .cpp).
+  struct sReleases;
   static void Trampoline(uintptr_t timer);
-  bool StartEntry(uint32 interval, cIJQUnknown* object, bool oneShot);
-  bool StopLocked();
+  bool StartEntry(uint32 interval, cIJQUnknown* object, bool oneShot, sReleases& releases);
+  bool StopLocked(sReleases& releases);
   template <class tStore>
   bool Restart(tStore store);
-  void ReleaseServiceThread();
-  void ForgetEntryThread();
+  void ReleaseServiceThread(sReleases& releases);
+  void ForgetEntryThread(sReleases& releases);
 
   bool mbEnabled = true;
   tJQTimerFunction mpFunction = nullptr;

@@ -358,6 +358,8 @@ struct sCachedThing final {
 
 TEST(BlockCache, KeepsGivenBlocksForTheThreadUpToItsLimit) {
   using tCache = cJQBlockCache<sizeof(sCachedThing)>;
+  // Blocks this thread kept from earlier tests would be handed out first.
+  while (tCache::KeptCount() != 0) ::operator delete(tCache::Take());
   const uint32 before = tCache::KeptCount();
   // A freed object's block is the next one made of the class.
   auto* a = new sCachedThing(1);

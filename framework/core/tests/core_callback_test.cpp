@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -287,4 +288,78 @@ TEST(CallbackThreadObject, CountingAndInterfaces) {
   EXPECT_EQ(thread->Release(), 1u);
   EXPECT_EQ(thread->Release(), 0u);  // destroyed
   EXPECT_NE(JQGetDefaultCallbackThread(), nullptr);
+}
+
+// Timers on several threads take and drop references on one counted thread.
+TEST(CallbackThreadObject, CountingFromSeveralThreadsLosesNoReference) {
+  auto* thread = new cWKCallbackThread;
+  thread->SetCounted(true);
+  thread->AddRef();
+  std::vector<std::thread> users;
+  for (int t = 0; t < 4; ++t) {
+    users.emplace_back([thread] {
+      for (int i = 0; i < 20000; ++i) {
+        thread->AddRef();
+        thread->Release();
+      }
+    });
+  }
+  for (auto& user : users) user.join();
+  EXPECT_EQ(thread->AddRef(), 2u);
+  EXPECT_EQ(thread->Release(), 1u);
+  EXPECT_EQ(thread->Release(), 0u);
+}
+
+namespace {
+// Opens when the thread that made it ends (its thread-local objects go).
+struct sThreadEnd {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool ended = false;
+  bool Wait() {
+    std::unique_lock<std::mutex> hold(lock);
+    return cv.wait_for(hold, std::chrono::seconds(10), [this] { return ended; });
+  }
+};
+struct sThreadEndMarker {
+  sThreadEnd* end = nullptr;
+  ~sThreadEndMarker() {
+    if (!end) return;
+    std::lock_guard<std::mutex> hold(end->lock);
+    end->ended = true;
+    end->cv.notify_all();
+  }
+};
+struct sLastRelease {
+  cWKCallbackThread* thread;
+  sThreadEnd end;
+  std::atomic<int> calls{0};
+};
+void ReleaseLast(uintptr_t data) {
+  auto* scene = reinterpret_cast<sLastRelease*>(data);
+  thread_local sThreadEndMarker marker;
+  marker.end = &scene->end;
+  ++scene->calls;
+  scene->thread->Release();
+}
+}  // namespace
+
+// The last reference goes inside a callback (a timer destroyed by its own
+// call once the timer service is gone): the thread ends after the call and
+// the object goes with it, the entry due with it in the same pass is not
+// called.
+TEST(CallbackThreadObject, LastReleaseInsideACallbackEndsTheThread) {
+  sLastRelease scene;
+  scene.thread = new cWKCallbackThread;
+  scene.thread->SetCounted(true);
+  scene.thread->AddRef();
+  std::atomic<int> after{0};
+  const uint32 dueLater = 20;
+  ASSERT_NE(scene.thread->AddCallback(ReleaseLast, reinterpret_cast<uintptr_t>(&scene), dueLater, true, false), 0u);
+  ASSERT_NE(scene.thread->AddCallback([](uintptr_t d) { ++*reinterpret_cast<std::atomic<int>*>(d); },
+                                      reinterpret_cast<uintptr_t>(&after), dueLater + 1000, true, false),
+            0u);
+  ASSERT_TRUE(scene.end.Wait()) << "the callback thread did not end";
+  EXPECT_EQ(scene.calls.load(), 1);
+  EXPECT_EQ(after.load(), 0);
 }

@@ -173,6 +173,7 @@ TEST(COM, LibrariesKeepTheHighestVersionOfAClass) {
   JQRegisterBuiltinLibrary("core_test_tie.dll", [] { return static_cast<cIJQCOMDirector*>(&gTieDirector); });
   JQRegisterBuiltinLibrary("core_test_null.dll", [] { return static_cast<cIJQCOMDirector*>(nullptr); });
 
+  const int tieStarts = gTieDirector.starts;  // the directors outlive a repeated run
   cJQCOM com;
   ASSERT_TRUE(com.AddLibrary("plugins\\core_test_low.dll"));
   EXPECT_EQ(CreateTag(com), 1);
@@ -180,7 +181,7 @@ TEST(COM, LibrariesKeepTheHighestVersionOfAClass) {
   EXPECT_EQ(CreateTag(com), 2) << "a higher version takes the class over";
   ASSERT_TRUE(com.AddLibrary("plugins/core_test_tie.dll"));
   EXPECT_EQ(CreateTag(com), 2) << "at equal versions the first library keeps it";
-  EXPECT_EQ(gTieDirector.starts, 1);
+  EXPECT_EQ(gTieDirector.starts, tieStarts + 1);
   EXPECT_EQ(gTieDirector.GetCOM(), &com);
 
   int binds = gLowDirector.binds;

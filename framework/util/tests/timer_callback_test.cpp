@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -200,6 +201,146 @@ TEST(CallbackTimer, BindsToTheTimerService) {
   }
   framework.UnregisterService(service);
   JQSetFrameWork(nullptr);
+}
+
+// A one-way gate: Open lets every present and later Wait through.
+struct cGate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+  bool Wait(std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, timeout, [&] { return open; });
+  }
+};
+
+// Opens a gate when its last reference goes.
+struct cGateOnRelease : cJQUnknownMT {
+  cGate* gate;
+  explicit cGateOnRelease(cGate* g) : gate(g) {}
+  ~cGateOnRelease() override { gate->Open(); }
+};
+
+// The service is gone and the last timer on its thread is destroyed while
+// the thread is between two calls of one pass: the thread must end (the
+// pending call is skipped) rather than wait for the lock the destruction
+// holds while it joins the thread.
+TEST(CallbackTimer, LastTimerOfAGoneServiceEndsTheThreadWithACallPending) {
+  cJQFrameWork framework;
+  JQSetFrameWork(&framework);
+  cJQTimerService* service = new cJQTimerService();
+  ASSERT_TRUE(framework.RegisterService(service));
+  struct sScene {
+    cWKCallbackThread* thread;
+    std::atomic<uint32> secondDue{0};
+    cGate secondStarted, inSecondPass, release;
+    std::atomic<int> calls{0};
+    static void Call(uintptr_t p) {
+      auto* s = reinterpret_cast<sScene*>(p);
+      const int n = ++s->calls;
+      if (n == 1) {
+        // Let this pass end only once the next one finds both timers due.
+        const uint32 entered = s->thread->Now();
+        s->secondStarted.Wait();
+        const uint32 until = std::max(entered, s->secondDue.load()) + 2;
+        while (s->thread->Now() < until) std::this_thread::yield();
+      } else if (n == 2) {
+        s->inSecondPass.Open();
+        s->release.Wait();
+      }
+    }
+  } scene;
+  scene.thread = service->GetCallbackThread();
+  auto* first = new cJQCallbackTimer();
+  auto* second = new cJQCallbackTimer();
+  ASSERT_EQ(first->GetCallbackThread(), scene.thread);
+  cCallCounter victim;
+  first->SetCallback(&sScene::Call, reinterpret_cast<uintptr_t>(&scene));
+  second->SetCallback(&cCallCounter::Call, reinterpret_cast<uintptr_t>(&victim));
+  ASSERT_TRUE(first->Start(1));
+  ASSERT_TRUE(second->Start(1, new cGateOnRelease(&scene.release)));
+  scene.secondDue = scene.thread->Now() + 1;
+  scene.secondStarted.Open();
+  // The second pass: the first timer's call runs, the second's is pending.
+  ASSERT_TRUE(scene.inSecondPass.Wait());
+  framework.UnregisterService(service);  // the timers hold the thread now
+  delete first;
+  // Destroying the second releases its held object (which lets the pending
+  // call go ahead) and the thread's last reference.
+  cGate destroyed;
+  std::thread destroyer([&] {
+    delete second;
+    destroyed.Open();
+  });
+  const bool ended = destroyed.Wait();
+  EXPECT_TRUE(ended) << "destroying the last timer hangs";
+  if (ended) {
+    destroyer.join();
+  } else {
+    destroyer.detach();
+  }
+  JQSetFrameWork(nullptr);
+}
+
+// A one-shot timer stopped and started again while its earlier call is
+// already on its way: that call may still run, but it must not end the new
+// start (which would leave it scheduled yet out of reach of Stop).
+TEST(CallbackTimer, LateCallOfAStoppedOneShotLeavesTheNewStartAlone) {
+  struct sScene {
+    cWKCallbackThread* thread = JQGetDefaultCallbackThread();
+    std::atomic<uint32> laterDue{0};
+    cGate firstEntered, laterStarted, inSecondPass, release;
+    std::atomic<int> calls{0};
+    static void Call(uintptr_t p) {
+      auto* s = reinterpret_cast<sScene*>(p);
+      const int n = ++s->calls;
+      if (n == 1) {
+        // Let this pass end only once the next one finds both timers due.
+        const uint32 entered = s->thread->Now();
+        s->firstEntered.Open();
+        s->laterStarted.Wait();
+        const uint32 until = std::max(entered, s->laterDue.load()) + 2;
+        while (s->thread->Now() < until) std::this_thread::yield();
+      } else if (n == 2) {
+        s->inSecondPass.Open();
+        s->release.Wait();
+      }
+    }
+  } scene;
+  cJQCallbackTimer first, later;
+  ASSERT_EQ(first.GetCallbackThread(), scene.thread);
+  cCallCounter counter;
+  first.SetCallback(&sScene::Call, reinterpret_cast<uintptr_t>(&scene));
+  later.SetCallback(&cCallCounter::Call, reinterpret_cast<uintptr_t>(&counter));
+  ASSERT_TRUE(first.Start(1));
+  ASSERT_TRUE(scene.firstEntered.Wait());
+  ASSERT_TRUE(later.StartOnce(1));
+  scene.laterDue = scene.thread->Now() + 1;
+  scene.laterStarted.Open();
+  // The second pass: the first timer's call runs, the one-shot's is pending.
+  ASSERT_TRUE(scene.inSecondPass.Wait());
+  EXPECT_TRUE(later.Stop());
+  std::atomic<int> destroyed{0};
+  auto* object = new cCountedObject(&destroyed);
+  object->AddRef();
+  ASSERT_TRUE(later.StartOnce(60000, object));  // would never fire in this test
+  scene.release.Open();
+  ASSERT_TRUE(counter.WaitFor(1));
+  first.Stop();
+  // The late call holds the object only until it returns.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (object->GetRefCount() > 2u && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(later.IsActive()) << "the late call ended the new start";
+  EXPECT_EQ(object->GetRefCount(), 2u) << "the late call released the new start's object";
+  EXPECT_TRUE(later.Stop());
+  EXPECT_EQ(object->GetRefCount(), 1u);
+  object->Release();
+  EXPECT_EQ(destroyed.load(), 1);
 }
 
 }  // namespace
