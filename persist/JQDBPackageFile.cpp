@@ -306,6 +306,7 @@ bool cJQDBSegmentPackedFile::Open(bool read, bool write) {
   mnAccess = write ? 3 : 1;
   const uint64 size = mpFile->GetSize();
   bool loaded = false;
+  bool removeMade = false;
   // Only an empty file (or one made just now) is given a new header; any other
   // file that does not read as a package is left exactly as it is.
   if (size == 0 || !existed) {
@@ -317,6 +318,12 @@ bool cJQDBSegmentPackedFile::Open(bool read, bool write) {
         mDeferred.clear();
         mbIndexModified = mbFreeSpaceModified = mbHeaderModified = false;
         loaded = true;
+      } else {
+        // Part of a header would make a file that no later open takes for a
+        // package (nor gives a new header): the file goes back to what it
+        // was, empty, or absent when this open made it.
+        mpFile->SetLength(0);
+        removeMade = !existed;
       }
     }
   } else {
@@ -329,6 +336,7 @@ bool cJQDBSegmentPackedFile::Open(bool read, bool write) {
     DropLoadedState();
     mpFile->Close();
     mpFile.reset();
+    if (removeMade) mpFileSystem->Remove(mPath);
     mnSizeSeen = 0;
     mnFollowingLength = 0;
     mnAccess = 0;
@@ -693,11 +701,13 @@ bool cJQDBSegmentPackedFile::FlushChanges() {
   mHeader.Set(kHdrIndexMinor, high ? 2 : 1);
   if (mbIndexModified && !WriteCompressedDirectory()) return false;
   if ((mnOptions & kJQDBOptCompactAtFlush) && !mbCompacting && CompactionRecommended()) {
-    mbCompactionSyncFailed = false;
+    mbCompactionSyncFailed = mbCompactionLostChanges = false;
     if (Compact()) return true;
     // The copy replaced the package, but the folder sync failed: the rename
     // may not survive a crash, which the caller hears about.
     if (mbCompactionSyncFailed) return false;
+    // Neither the package's own flush nor the copy kept the changes.
+    if (mbCompactionLostChanges) return false;
     // A compaction that stopped before closing this package (a record that
     // cannot be copied, no room for the copy) left it as it was: the changes
     // are then saved in place, so that no save fails for want of compaction.
@@ -707,6 +717,11 @@ bool cJQDBSegmentPackedFile::FlushChanges() {
   if (!WriteHoleList()) return false;
   // Everything the new header will point at is on disk before the header.
   if (!mpFile->Flush() || !mpFile->Commit()) return false;
+  // From the header's write on, the file may name the records as they stand
+  // now, even when a write or sync below fails: their areas are then freed as
+  // those of the state on disk are (deferred until a flush succeeds), never
+  // handed to the next write while that header may still point at them.
+  mpIndex->MarkAllCommitted();
   if (!WriteHeader()) return false;
   if (!mpFile->Flush() || !mpFile->Commit()) return false;
   if (mbMergedValid) {
@@ -1711,7 +1726,7 @@ bool cJQDBSegmentPackedFile::Compact() {
         // Closing flushes this package's pending changes. Should that flush
         // fail, the complete, synced copy still holds every record as it
         // stands now, so it replaces the package all the same.
-        CloseInternal(true);
+        const bool closed = CloseInternal(true);
         if (mpCacheSegment) mpCacheSegment->DeleteRecord(IndexCacheKey());
         // The package must be open again whatever happens next: an open that
         // fails is tried again, and read-only as the last resort.
@@ -1727,6 +1742,9 @@ bool cJQDBSegmentPackedFile::Compact() {
           result = reopen() && synced;
         } else {
           reopen();  // the old package is still in place
+          // Without its changes when the close could not save them: they
+          // are gone with the copy, which the flush that compacts reports.
+          mbCompactionLostChanges = !closed;
         }
         mnOptions = savedOptions;
       }

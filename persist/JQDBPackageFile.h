@@ -12,7 +12,9 @@
 //    after the index points at the new ones; a failed write keeps the old
 //    record;
 //  - with deferred freeing (the default) a failed flush leaves the header on
-//    disk describing the previous state, whose areas are untouched;
+//    disk describing the previous state, whose areas are untouched (or, when
+//    it failed after writing the header, the new one: the areas of both stay
+//    untouched until a flush succeeds);
 //  - compaction writes a new file, syncs it and renames it over the package.
 //
 // Compression while writing: with more than one worker thread allowed
@@ -304,6 +306,7 @@ class cJQDBSegmentPackedFile : public cJQDBSegment {
   bool mbMergedValid = false;
   bool mbCompacting = false;
   bool mbCompactionSyncFailed = false;  // the last compaction renamed, but its folder sync failed
+  bool mbCompactionLostChanges = false;  // the last compaction could neither save the changes nor rename
   bool mbTrack = false;
   std::map<uint32, uint32> mTypeCounts, mGroupCounts;
   bool mbAnyHighFallback = false, mbZeroHighFallback = false;

@@ -28,6 +28,7 @@ class FaultFS final : public cIJQDBFileSystem {
   bool sticky = false;  // every call from the n-th on fails
   std::string onlyPath;  // when set, only calls on the file of this path count
   bool failFolderSync = false;  // every folder sync fails
+  bool failRename = false;      // every rename fails (beside the n-th call of the kind above)
 
   bool Hit(Op op) {
     const uint32 n = ++counts[int(op)];
@@ -46,7 +47,10 @@ class FaultFS final : public cIJQDBFileSystem {
   }
 
   std::unique_ptr<cIJQDBFile> NewFile() override { return std::make_unique<File>(*this, mHost->NewFile()); }
-  bool Rename(const std::string& a, const std::string& b) override { return !Hit(Op::kRename) && mHost->Rename(a, b); }
+  bool Rename(const std::string& a, const std::string& b) override {
+    if (failRename) failed = true;
+    return !Hit(Op::kRename) && !failRename && mHost->Rename(a, b);
+  }
   bool Remove(const std::string& p) override { return !Hit(Op::kRemove) && mHost->Remove(p); }
   bool Exists(const std::string& p) override { return mHost->Exists(p); }
   bool SyncDirectory(const std::string& d) override {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -255,6 +257,42 @@ TEST(PackageFaults, CompactionKeepsChangesWhenThePackageFlushFails) {
   EXPECT_EQ(files, 1u);
 }
 
+// The same, but the copy cannot replace the package either (the rename
+// fails too): the changes are in neither file, and the flush says so.
+TEST(PackageFaults, CompactionThatKeepsNeitherFileFailsTheFlush) {
+  TempDir dir;
+  const std::string path = dir.File("user.package");
+  {
+    Package pkg(path);
+    ASSERT_TRUE(pkg->Open(true, true));
+    pkg->SetCompressAll(false);
+    for (uint32 i = 1; i <= 4; ++i) {
+      auto b = Pattern(1000, i);
+      ASSERT_TRUE(pkg->WriteRecord(Key(1, 1, i), b.data(), uint32(b.size())));
+    }
+    ASSERT_TRUE(pkg->Close());
+  }
+  const Contents old = ReadAll(path);
+  FaultFS fs;
+  {
+    Package pkg(path, &fs);
+    ASSERT_TRUE(pkg->Open(true, true));
+    pkg->SetCompressAll(false);
+    ASSERT_TRUE(pkg->DeleteRecord(Key(1, 1, 1)));
+    ASSERT_TRUE(pkg->DeleteRecord(Key(1, 1, 2)));
+    fs.Reset(Op::kWrite, 1);
+    fs.sticky = true;
+    fs.onlyPath = path;
+    fs.failRename = true;
+    EXPECT_FALSE(pkg->Flush());
+    fs.Reset(Op::kWrite, 0);
+    fs.failRename = false;
+    EXPECT_TRUE(pkg->IsOpenForWrite());
+    EXPECT_TRUE(pkg->HasRecord(Key(1, 1, 1))) << "the package reads as it is on disk";
+  }
+  EXPECT_EQ(ReadAll(path), old);
+}
+
 // Compaction whose opens fail one at a time (the copy's, and the package's own
 // after the rename): the package stays open, readable and writable, and holds
 // the records it had.
@@ -421,6 +459,51 @@ TEST(PackageFaults, FileSizeLimitLeavesOldOrNewState) {
   }
 }
 
+// A new package whose header could not be written whole (the disk filled
+// up): its open fails, and the file is left as it was before, absent, or
+// empty when it was made empty beforehand (as the persistence system makes a
+// new package's file), so that an open after room was made gives the package
+// its header instead of finding a file that does not read as a package and
+// refusing it for good.
+TEST(PackageFaults, NewPackageCutShortIsNotLeftBehind) {
+  for (const bool madeEmpty : {false, true}) {
+    for (const uint64 limit : {uint64(1), uint64(40), uint64(kJQDBHeaderSize - 1)}) {
+      const std::string at = std::string(madeEmpty ? "empty file" : "no file") + ", limit " + std::to_string(limit);
+      TempDir dir;
+      const std::string path = dir.File("new.package");
+      if (madeEmpty) WriteFile(path, {});
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{};
+        ::getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = rlim_t(limit);
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(3);
+        bool ok;
+        {
+          Package pkg(path);
+          ok = pkg->Open(true, true);
+        }
+        ::_exit(ok ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << at;
+      EXPECT_EQ(WEXITSTATUS(status), 1) << "the failed open is reported; " << at;
+      EXPECT_EQ(std::filesystem::exists(path), madeEmpty) << at;
+      if (madeEmpty) {
+        EXPECT_EQ(std::filesystem::file_size(path), 0u) << at;
+      }
+      Package pkg(path);
+      ASSERT_TRUE(pkg->Open(true, true)) << at;
+      auto b = Pattern(300, 1);
+      EXPECT_TRUE(pkg->WriteRecord(Key(1, 1, 1), b.data(), uint32(b.size())) && pkg->Close()) << at;
+      EXPECT_EQ(ReadAll(path), (Contents{{Key(1, 1, 1), b}})) << at;
+    }
+  }
+}
+
 // A record stream whose contents went to a spill file, where a later write
 // failed: its Close fails and the key keeps its previous contents rather
 // than the part that was written.
@@ -452,4 +535,154 @@ TEST(PackageFaults, FailedSpillWriteKeepsTheOldRecord) {
     EXPECT_TRUE(pkg->Close());
   }
   EXPECT_EQ(ReadAll(path)[Key(1, 1, 2)], old);
+}
+
+namespace {
+
+// One step of a user's session on a package: what it does, with the key
+// and the bytes it writes.
+struct SessionStep {
+  enum Kind { kWrite, kStream, kDelete, kFlush, kCompact } kind;
+  cJQResourceKey key;
+  std::vector<uint8> bytes;
+};
+
+// A seeded session: writes of every size the writer treats differently
+// (empty, one byte, around the smallest compressed size, around the small
+// record limit, 64 KiB + 1), compressible and incompressible, rewrites,
+// record streams, deletions, flushes and a compaction.
+std::vector<SessionStep> MakeSession(uint32 seed) {
+  std::mt19937 rng(seed);
+  static const uint32 kSizes[] = {0, 1, 49, 50, 51, 511, 512, 513, 3000, 65537};
+  std::vector<SessionStep> steps;
+  for (int i = 0; i < 18; ++i) {
+    SessionStep s;
+    const uint32 r = rng() % 12;
+    s.kind = r < 6 ? SessionStep::kWrite : r < 7 ? SessionStep::kStream : r < 9 ? SessionStep::kDelete
+             : r < 11 ? SessionStep::kFlush : SessionStep::kCompact;
+    s.key = Key(1, 1, 1 + rng() % 6);
+    if (s.kind == SessionStep::kWrite || s.kind == SessionStep::kStream) {
+      s.bytes.resize(kSizes[rng() % 10]);
+      const bool noise = rng() % 2;
+      for (auto& b : s.bytes) b = noise ? uint8(rng() >> 24) : uint8('a' + rng() % 3);
+    }
+    steps.push_back(std::move(s));
+  }
+  return steps;
+}
+
+}  // namespace
+
+// A session goes on after a call of the file system failed (each kind, each
+// n-th call), as a user's does when a save fails: it writes, deletes and saves
+// again. After every step the package on disk reads back as a state that a
+// flush wrote or was writing when it failed; a flush that succeeds leaves
+// exactly the session's records, and the session itself always reads what it
+// wrote.
+TEST(PackageFaults, SessionGoingOnAfterAFailureKeepsTheDiskAtASavedState) {
+  JQDBSetWorkerCount(1);
+  struct Restore {
+    ~Restore() { JQDBSetWorkerCount(0); }
+  } restore;
+  for (const uint32 seed : {3u, 7u}) {
+    const std::vector<SessionStep> steps = MakeSession(seed);
+    for (int k = 0; k < int(Op::kCount); ++k) {
+      const Op kind = Op(k);
+      for (uint32 n = 1;; ++n) {
+        const std::string at = "seed " + std::to_string(seed) + " fault " + OpName(kind) + "#" + std::to_string(n);
+        TempDir dir;
+        const std::string path = dir.File("user.package");
+        MakeOld(path);
+        Contents model = ReadAll(path);
+        std::vector<Contents> onDisk = {model};  // what the disk may hold
+        FaultFS fs;
+        bool hit = false;
+        {
+          Package pkg(path, &fs);
+          ASSERT_TRUE(pkg->Open(true, true)) << at;
+          fs.Reset(kind, n);
+          for (size_t i = 0; i < steps.size(); ++i) {
+            const SessionStep& s = steps[i];
+            switch (s.kind) {
+              case SessionStep::kWrite:
+                if (pkg->WriteRecord(s.key, s.bytes.data(), uint32(s.bytes.size()))) model[s.key] = s.bytes;
+                break;
+              case SessionStep::kStream: {
+                cJQDBRecord* r = nullptr;
+                if (!pkg->OpenRecord(s.key, &r, 2)) break;
+                auto* st = static_cast<cJQDBRecordStream*>(r);
+                const bool wrote = st->SetSize(0) && st->WriteBytes(s.bytes.data(), uint32(s.bytes.size()));
+                if (r->Close() && wrote) model[s.key] = s.bytes;
+                r->Release();
+                break;
+              }
+              case SessionStep::kDelete:
+                if (pkg->DeleteRecord(s.key)) model.erase(s.key);
+                break;
+              case SessionStep::kFlush:
+              case SessionStep::kCompact:
+                if (s.kind == SessionStep::kFlush ? pkg->Flush() : (pkg->Flush() && pkg->Compact()))
+                  onDisk = {model};
+                else
+                  onDisk.push_back(model);
+                break;
+            }
+            const Contents disk = ReadAll(path);
+            EXPECT_TRUE(std::find(onDisk.begin(), onDisk.end(), disk) != onDisk.end()) << at << " step " << i;
+            // The session's own reads are checked with the fault held back.
+            const uint32 failAt = fs.failAt;
+            uint32 counts[int(Op::kCount)];
+            std::copy(std::begin(fs.counts), std::end(fs.counts), counts);
+            fs.failAt = 0;
+            for (const auto& [key, bytes] : model) EXPECT_EQ(pkg.Read(key), bytes) << at << " step " << i;
+            fs.failAt = failAt;
+            std::copy(std::begin(counts), std::end(counts), fs.counts);
+            if (HasFailure()) return;
+          }
+          hit = fs.failed;
+          fs.Reset(kind, 0);
+          if (pkg->Close()) onDisk = {model};
+          else onDisk.push_back(model);
+        }
+        const Contents disk = ReadAll(path);
+        EXPECT_TRUE(std::find(onDisk.begin(), onDisk.end(), disk) != onDisk.end()) << at << " after close";
+        if (HasFailure()) return;
+        if (!hit) break;
+        ASSERT_LT(n, 400u);
+      }
+    }
+  }
+}
+
+// A flush whose header went to the file but whose last sync failed: the
+// file may now name the records that flush wrote, so a record deleted or
+// replaced afterwards keeps its bytes until a flush succeeds. A revert (or a
+// crash) then finds it intact rather than overwritten by the next record.
+TEST(PackageFaults, RecordsOfAFlushWhoseLastSyncFailedKeepTheirBytes) {
+  JQDBSetWorkerCount(1);
+  struct Restore {
+    ~Restore() { JQDBSetWorkerCount(0); }
+  } restore;
+  TempDir dir;
+  const std::string path = dir.File("user.package");
+  MakeOld(path);
+  FaultFS fs;
+  Package pkg(path, &fs);
+  ASSERT_TRUE(pkg->Open(true, true));
+  std::vector<uint8> a(1000), b(1000);  // incompressible, the same size
+  uint32 x = 7;
+  for (auto& c : a) c = uint8((x = x * 1103515245u + 12345u) >> 24);
+  for (auto& c : b) c = uint8((x = x * 1103515245u + 12345u) >> 24);
+  ASSERT_TRUE(pkg->WriteRecord(Key(5, 5, 5), a.data(), 1000));
+  fs.Reset(Op::kSync, 2);  // the sync after the header
+  EXPECT_FALSE(pkg->Flush());
+  fs.Reset(Op::kSync, 0);
+  ASSERT_EQ(ReadAll(path)[Key(5, 5, 5)], a) << "the header is on disk";
+  ASSERT_TRUE(pkg->DeleteRecord(Key(5, 5, 5)));
+  ASSERT_TRUE(pkg->WriteRecord(Key(5, 5, 6), b.data(), 1000));
+  EXPECT_EQ(ReadAll(path)[Key(5, 5, 5)], a);
+  ASSERT_TRUE(pkg->Revert());
+  EXPECT_EQ(pkg.Read(Key(5, 5, 5)), a);
+  EXPECT_FALSE(pkg->HasRecord(Key(5, 5, 6)));
+  EXPECT_TRUE(pkg->Close());
 }

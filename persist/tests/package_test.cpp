@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "fault_fs.h"
+#include "persist/JQDBWorkers.h"
 #include "test_util.h"
 #include "persist/tests/support/PackageBytes.h"
 
@@ -335,3 +337,57 @@ TEST(Package, OneWriterAtATime) {
   EXPECT_EQ(r.Read(Key(1, 1, 2)), y);
   EXPECT_EQ(r.Read(Key(1, 1, 9)), z);
 }
+
+namespace {
+
+// Seeded record sets of the sizes the writer and reader treat differently
+// (empty, one byte, around the smallest compressed size and the small-record
+// limit, 64 KiB and one byte either side, past the writer's spill size),
+// incompressible or highly repetitive, and runs of many small records (the
+// index forms change with the count): written, flushed, reopened and read
+// back whole, through a read and through a record stream, with one writing
+// thread and with workers.
+TEST(Package, RandomRecordSetsRoundTrip) {
+  static const uint32 kSizes[] = {0, 1, 2, 49, 50, 51, 511, 512, 513, 65535, 65536, 65537, 2100000};
+  for (const uint32 workers : {1u, 4u}) {
+    JQDBSetWorkerCount(workers);
+    for (uint32 seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(testing::Message() << "workers " << workers << " seed " << seed);
+      std::mt19937 rng(seed);
+      std::map<cJQResourceKey, std::vector<uint8>, cJQResourceKeyLess> model;
+      const uint32 count = seed % 3 == 0 ? 700 : 12;  // many small ones, or a few of every size
+      for (uint32 i = 0; i < count; ++i) {
+        const uint32 n = count > 100 ? rng() % 60 : kSizes[rng() % std::size(kSizes)];
+        std::vector<uint8> v(n);
+        switch (rng() % 3) {
+          case 0: for (auto& b : v) b = uint8(rng()); break;                  // incompressible
+          case 1: std::fill(v.begin(), v.end(), uint8(rng())); break;         // one long run
+          default: for (size_t j = 0; j < n; ++j) v[j] = uint8("floor wall "[(j + seed) % 11]);  // repeats
+        }
+        model[Key(0x1000 + rng() % 4, rng() % 3, rng() % 100000, rng() % 4 == 0 ? rng() : 0)] = std::move(v);
+      }
+      TempDir dir;
+      const std::string path = dir.File("r.package");
+      {
+        Package pkg(path);
+        ASSERT_TRUE(pkg->Open(true, true));
+        for (const auto& [k, v] : model) ASSERT_TRUE(pkg->WriteRecord(k, v.data(), uint32(v.size())));
+        ASSERT_TRUE(pkg->Flush());
+        ASSERT_TRUE(pkg->Close());
+      }
+      Package pkg(path);
+      ASSERT_TRUE(pkg->Open(true, false));
+      cJQResourceKeyList keys;
+      EXPECT_EQ(pkg->GetKeyList(&keys), model.size());
+      for (const auto& [k, v] : model) {
+        EXPECT_EQ(pkg->GetRecordSize(k), v.size());
+        EXPECT_TRUE(pkg.Read(k) == v) << k.mnType << " " << k.mnInstance << " size " << v.size();
+        EXPECT_TRUE(OpenAndRead(pkg, k) == v) << k.mnType << " " << k.mnInstance << " size " << v.size();
+      }
+      if (HasFailure()) break;
+    }
+  }
+  JQDBSetWorkerCount(0);
+}
+
+}  // namespace
