@@ -129,6 +129,14 @@ bool ValidBitCount(uint32 bits) {
   return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
+// Pixel data this reader cannot decode is refused rather than read as plain
+// rows: an embedded JPEG or PNG image (compression 4, 5), and OS/2's Huffman
+// and 24-bit run-length coding (3 and 4 after its 64-byte header).
+bool DecodableCoding(const BmpInfo& info) {
+  if (info.headerSize == 64) return info.compression < 3;
+  return info.compression != 4 && info.compression != 5;
+}
+
 sint64 AbsHeight(sint32 h) { return h < 0 ? -sint64(h) : sint64(h); }
 
 ImbrixImageRecord* BmpReadHeader(ImbrixHandle* handle, sint32) {
@@ -136,6 +144,7 @@ ImbrixImageRecord* BmpReadHeader(ImbrixHandle* handle, sint32) {
   cIJQImageStream* stream = handle->stream;
   BmpInfo info;
   if (!ReadBmpInfo(stream, info)) return nullptr;
+  if (!DecodableCoding(info)) return nullptr;
   uint32 bits = info.bitCount == 0 ? 8 : info.bitCount;
   if (!ValidBitCount(bits) || !ImbrixValidDimensions(info.width, AbsHeight(info.height))) return nullptr;
   ImbrixImageRecord* r = ImbrixNewImageRecord(kImbrixTagBMP);
@@ -224,7 +233,7 @@ sint32 BmpReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
   if (!handle || !PixelCallOk(record, buffer, rowStride)) return 0;
   cIJQImageStream* stream = handle->stream;
   BmpInfo info;
-  if (!ReadBmpInfo(stream, info)) return 0;
+  if (!ReadBmpInfo(stream, info) || !DecodableCoding(info)) return 0;
   const uint32 bits = info.bitCount == 0 ? 8 : info.bitCount;
   const sint32 width = info.width;
   const sint64 height = AbsHeight(info.height);

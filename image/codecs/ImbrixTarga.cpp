@@ -101,6 +101,9 @@ ImbrixImageRecord* TgaReadHeader(ImbrixHandle* handle, sint32) {
   if (!ReadHeaderBytes(stream, t)) return nullptr;
   if (!ValidType(t.imageType) || !ValidDepth(t.depth == 0 ? 8 : t.depth) || t.mapType > 1) return nullptr;
   if (!ImbrixValidDimensions(t.width, t.height)) return nullptr;
+  // Colour-mapped pixels of 16 bits index a map larger than the palette's
+  // 256 entries: such files are refused, not shown as true colour.
+  if ((t.imageType & 7) == 1 && t.depth > 8) return nullptr;
   ImbrixImageRecord* r = ImbrixNewImageRecord(kImbrixTagTGA);
   if (!r) return nullptr;
   r->dataSize = static_cast<uint32>(ImbrixSize(stream));
@@ -164,6 +167,12 @@ ImbrixImageRecord* TgaReadHeader(ImbrixHandle* handle, sint32) {
       for (sint32 i = 0; i < 256; ++i) r->palette[i] = {uint8(i), uint8(i), uint8(i), 255};
       r->alphaBits = 0;
     }
+  } else if (type == 3 && depth == 16) {
+    // Grey with transparency: a grey byte, then an alpha byte.
+    r->bufferBits = 32;
+    r->fileBits = 16;
+    r->paletteCount = 0;
+    r->alphaBits = 8;
   } else {
     if (depth == 16) depth = 15;
     r->bufferBits = 32;
@@ -179,8 +188,8 @@ ImbrixImageRecord* TgaReadHeader(ImbrixHandle* handle, sint32) {
 
 // Turns a row of file pixels into the buffer's form, mirrored when asked; the
 // conversion is chosen once per row, not per pixel.
-void ConvertRow(const uint8* src, sint32 width, sint32 fileBytes, bool alpha1, bool mirror, uint8* out,
-                sint32 bufBytes, const uint8* ahead) {
+void ConvertRow(const uint8* src, sint32 width, sint32 fileBytes, bool alpha1, bool greyAlpha, bool mirror,
+                uint8* out, sint32 bufBytes, const uint8* ahead) {
   const sint32 step = mirror ? -bufBytes : bufBytes;
   uint8* dst = mirror ? out + size_t(width - 1) * bufBytes : out;
   if (bufBytes == 1) {
@@ -195,6 +204,13 @@ void ConvertRow(const uint8* src, sint32 width, sint32 fileBytes, bool alpha1, b
       }
       break;
     case 2:
+      if (greyAlpha) {
+        for (sint32 x = 0; x < width; ++x, dst += step) {
+          dst[0] = dst[1] = dst[2] = src[size_t(x) * 2];
+          dst[3] = src[size_t(x) * 2 + 1];
+        }
+        break;
+      }
       for (sint32 x = 0; x < width; ++x, dst += step) {
         const uint32 v = GetLE16(src + size_t(x) * 2);
         dst[0] = Widen5(v);
@@ -467,7 +483,7 @@ sint32 TgaReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
   TgaHeader t;
   if (!ReadHeaderBytes(stream, t)) return 0;
   sint32 depth = t.depth == 0 ? 8 : t.depth;
-  if (!ValidDepth(static_cast<uint8>(depth))) return 0;
+  if (!ValidDepth(static_cast<uint8>(depth)) || ((t.imageType & 7) == 1 && t.depth > 8)) return 0;
   // The record must describe this file's image.
   if (record->width != t.width || record->height != t.height) return 0;
   sint32 bufBytes = record->bufferBits / 8;
@@ -478,7 +494,8 @@ sint32 TgaReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
   if (skip > 0xFFFFFFFFu || !ImbrixSeek(stream, static_cast<uint32>(skip))) return 0;
 
   const sint32 width = t.width, height = t.height;
-  const bool alpha1 = record->alphaBits != 0 && fileBytes == 2;
+  const bool greyAlpha = (t.imageType & 7) == 3 && depth == 16;
+  const bool alpha1 = record->alphaBits != 0 && fileBytes == 2 && !greyAlpha;
   const bool rle = (t.imageType & 8) != 0;
   const bool mirror = (t.descriptor & 0x10) != 0;
   // File pixels that are already in the buffer's form go straight into it.
@@ -544,7 +561,7 @@ sint32 TgaReadPixels(ImbrixHandle* handle, ImbrixImageRecord* record, void* buff
       if (!decodeRow(out, ahead)) return 0;
     } else {
       if (!decodeRow(row.data(), row.data())) return 0;
-      ConvertRow(row.data(), width, fileBytes, alpha1, mirror, out, bufBytes, ahead);
+      ConvertRow(row.data(), width, fileBytes, alpha1, greyAlpha, mirror, out, bufBytes, ahead);
     }
   }
   return 1;

@@ -590,3 +590,326 @@ TEST(Jpeg, ProgressiveRestartsAndSubsampledOddSizes) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Files as other programs write them, decoded pixel by pixel; and what our
+// writers write, read back by our readers and by the libraries on their own.
+
+namespace {
+
+// A PNG file's pixels as libpng's simplified reader gives them on its own:
+// blue, green, red, alpha.
+bool LibPngBgra(const Bytes& file, uint32& w, uint32& h, Bytes& out) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return false;
+  image.format = PNG_FORMAT_BGRA;
+  out.assign(PNG_IMAGE_SIZE(image), 0);
+  w = image.width;
+  h = image.height;
+  return png_image_finish_read(&image, nullptr, out.data(), 0, nullptr) != 0;
+}
+
+// A JPEG file's lines as libjpeg decodes them on its own (RGB or grey).
+bool LibJpegLines(const Bytes& file, uint32& w, uint32& h, int& components, Bytes& out) {
+  jpeg_decompress_struct dc;
+  jpeg_error_mgr err;
+  dc.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&dc);
+  jpeg_mem_src(&dc, file.data(), file.size());
+  if (jpeg_read_header(&dc, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&dc);
+    return false;
+  }
+  jpeg_start_decompress(&dc);
+  w = dc.output_width;
+  h = dc.output_height;
+  components = dc.output_components;
+  out.assign(size_t(w) * h * components, 0);
+  while (dc.output_scanline < dc.output_height) {
+    JSAMPROW row = out.data() + size_t(dc.output_scanline) * w * components;
+    jpeg_read_scanlines(&dc, &row, 1);
+  }
+  jpeg_finish_decompress(&dc);
+  jpeg_destroy_decompress(&dc);
+  return true;
+}
+
+}  // namespace
+
+// Every colour type and depth of PNG a user may have, with and without the
+// chunks around the pixels: grey of 1, 2, 4, 8 and 16 bits (indices into a
+// grey ramp), grey with alpha, 16-bit RGB, palettes whose transparency chunk
+// is shorter than the palette, interlaced rows, a gamma chunk (the samples
+// are taken as stored, without gamma correction), one pixel.
+TEST(Png, HandMadeFilesOfEveryColourTypeAndDepth) {
+  const struct {
+    const char* name;
+    uint32 width;
+    uint8 depth, type;
+    std::vector<Bytes> rows;
+    std::vector<std::pair<const char*, Bytes>> chunks;
+    bool interlaced;
+    sint32 bufferBits, paletteCount, alphaBits;
+    Bytes pixels;
+  } cases[] = {
+      {"grey 1-bit", 9, 1, 0, {{0xA5, 0x80}}, {}, false, 8, 2, 0, {1, 0, 1, 0, 0, 1, 0, 1, 1}},
+      {"grey 2-bit", 5, 2, 0, {{0x1B, 0xC0}}, {}, false, 8, 4, 0, {0, 1, 2, 3, 3}},
+      {"grey 8-bit", 3, 8, 0, {{0, 128, 255}}, {}, false, 8, 256, 0, {0, 128, 255}},
+      {"grey 16-bit", 2, 16, 0, {{0x12, 0x34, 0xAB, 0xCD}}, {}, false, 8, 256, 0, {0x12, 0xAB}},
+      {"grey and alpha", 2, 8, 4, {{10, 200, 20, 0}}, {}, false, 32, 0, 8, {10, 10, 10, 200, 20, 20, 20, 0}},
+      {"RGB 16-bit", 1, 16, 2, {{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}}, {}, false, 32, 0, 0, {0x9A, 0x56, 0x12, 255}},
+      {"RGB with a gamma chunk", 2, 8, 2, {{10, 20, 30, 200, 100, 50}}, {{"gAMA", {0, 0, 0xB1, 0x8F}}}, false, 32, 0,
+       0, {30, 20, 10, 255, 50, 100, 200, 255}},
+      {"4-bit palette, short transparency", 3, 4, 3, {{0x01, 0x20}},
+       {{"PLTE", {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {"tRNS", {0, 100}}}, false, 8, 3, 8, {0, 1, 2}},
+      {"one pixel", 1, 8, 6, {{1, 2, 3, 4}}, {}, false, 32, 0, 8, {3, 2, 1, 4}},
+      {"one pixel, interlaced", 1, 1, 0, {{0x80}}, {}, true, 8, 2, 0, {1}},
+      {"interlaced grey 16-bit", 3, 16, 0, {{0x10, 0, 0x20, 0, 0x30, 0}, {0x40, 0, 0x50, 0, 0x60, 0}}, {}, true, 8,
+       256, 0, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}},
+  };
+  for (const auto& c : cases) {
+    const uint32 height = uint32(c.rows.size());
+    Bytes file;
+    if (c.interlaced) {
+      file = LibPngFile(c.width, height, c.depth, c.type, true, c.rows);
+    } else {
+      file = MakePng(c.width, height, c.depth, c.type, c.rows, c.chunks);
+    }
+    Decoded d = DecodeWith(file);
+    ASSERT_TRUE(d.ok) << c.name;
+    EXPECT_EQ(d.record->bufferBits, c.bufferBits) << c.name;
+    EXPECT_EQ(d.record->paletteCount, c.paletteCount) << c.name;
+    EXPECT_EQ(d.record->alphaBits == 0, c.alphaBits == 0) << c.name;
+    EXPECT_EQ(d.pixels, c.pixels) << c.name;
+    if (c.type == 0) {
+      for (sint32 i = 0; i < d.record->paletteCount; ++i) {
+        const uint8 g = uint8(i * 255 / (d.record->paletteCount - 1));
+        const ImbrixPaletteEntry& p = d.record->palette[i];
+        ASSERT_EQ(Bytes({p.blue, p.green, p.red, p.alpha}), (Bytes{g, g, g, 255})) << c.name << " " << i;
+      }
+    }
+    if (c.type == 3) {
+      EXPECT_EQ(d.record->palette[0].alpha, 0) << c.name;
+      EXPECT_EQ(d.record->palette[1].alpha, 100) << c.name;
+      EXPECT_EQ(d.record->palette[2].alpha, 255) << c.name;
+      EXPECT_EQ(d.record->palette[2].red, 7) << c.name;
+      EXPECT_EQ(d.record->palette[2].blue, 9) << c.name;
+    }
+  }
+}
+
+// The widest and tallest images the library takes are read whole; one
+// pixel more is refused before any pixel is decoded.
+TEST(Png, WidestAndTallestImagesAndOneMore) {
+  for (uint32 w : {16384u, 1u}) {
+    const uint32 h = w == 1 ? 16384 : 1;
+    std::vector<Bytes> rows(h, Bytes(size_t(w) * 3));
+    for (uint32 y = 0; y < h; ++y)
+      for (uint32 x = 0; x < w; ++x) rows[y][size_t(x) * 3] = uint8(x + y);
+    Decoded d = DecodeWith(MakePng(w, h, 8, 2, rows));
+    ASSERT_TRUE(d.ok) << w;
+    ASSERT_EQ(d.pixels.size(), size_t(w) * h * 4);
+    for (uint32 i = 0; i < w * h; ++i) ASSERT_EQ(d.pixels[size_t(i) * 4 + 2], uint8(i)) << w << " " << i;
+    const uint32 w2 = w == 1 ? 1 : w + 1, h2 = w == 1 ? h + 1 : 1;
+    std::vector<Bytes> more(h2, Bytes(size_t(w2) * 3, 0));
+    Decoded refused = DecodeWith(MakePng(w2, h2, 8, 2, more));
+    EXPECT_FALSE(refused.ok) << w2 << "x" << h2;
+  }
+}
+
+// What our writer makes of every buffer it takes, at odd sizes, is what
+// libpng reads on its own and what our reader reads back: 32-bit pixels with
+// and without alpha, and 8-bit indices into palettes of every depth, grey or
+// coloured, opaque or not.
+TEST(Png, WrittenFilesOfEveryKindReadBackByLibpngAndByUs) {
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{3, 5}, std::pair{17, 2}}) {
+    for (sint32 alpha : {0, 8}) {
+      Bytes px(size_t(w) * h * 4);
+      for (size_t i = 0; i < px.size(); ++i) px[i] = uint8(i * 53 + 7);
+      RecordPtr r = NewRecord(w, h, 32, alpha);
+      Bytes file = EncodeWith(kImbrixRowPNG, r.get(), px.data());
+      Bytes want = px;
+      if (!alpha)
+        for (size_t i = 3; i < want.size(); i += 4) want[i] = 255;
+      uint32 lw = 0, lh = 0;
+      Bytes lib;
+      ASSERT_TRUE(LibPngBgra(file, lw, lh, lib)) << w << "x" << h;
+      EXPECT_EQ(lib, want) << w << "x" << h << " alpha " << alpha;
+      Decoded d = DecodeWith(file);
+      ASSERT_TRUE(d.ok);
+      EXPECT_EQ(d.pixels, want) << w << "x" << h << " alpha " << alpha;
+    }
+    for (sint32 fileBits : {1, 2, 4, 8}) {
+      // A grey ramp, colours, colours with alpha, a grey ramp with alpha.
+      for (int kind = 0; kind < 4; ++kind) {
+        const sint32 entries = 1 << fileBits;
+        RecordPtr r = NewRecord(w, h, 8, kind >= 2 ? 8 : 0);
+        r->fileBits = fileBits;
+        r->paletteCount = entries;
+        for (sint32 i = 0; i < entries; ++i) {
+          const uint8 g = uint8(i * 255 / (entries - 1));
+          r->palette[i] = kind == 0   ? ImbrixPaletteEntry{g, g, g, 255}
+                          : kind == 3 ? ImbrixPaletteEntry{g, g, g, uint8(i * 11 + 5)}
+                                      : ImbrixPaletteEntry{uint8(i * 3), uint8(255 - i), uint8(i * 7 + 1),
+                                                           uint8(kind == 2 ? i * 11 : 255)};
+        }
+        Bytes idx(size_t(w) * h);
+        for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint8((i * 5 + 3) % entries);
+        Bytes file = EncodeWith(kImbrixRowPNG, r.get(), idx.data());
+        Bytes want;
+        for (uint8 i : idx) {
+          const ImbrixPaletteEntry& p = r->palette[i];
+          want.insert(want.end(), {p.blue, p.green, p.red, p.alpha});
+        }
+        uint32 lw = 0, lh = 0;
+        Bytes lib;
+        ASSERT_TRUE(LibPngBgra(file, lw, lh, lib)) << fileBits << "/" << kind;
+        EXPECT_EQ(lib, want) << w << "x" << h << " bits " << fileBits << " kind " << kind;
+        Decoded d = DecodeWith(file);
+        ASSERT_TRUE(d.ok) << fileBits << "/" << kind;
+        if (kind == 3) {  // grey with alpha: 32-bit pixels
+          EXPECT_EQ(d.pixels, want) << w << "x" << h << " bits " << fileBits << " kind " << kind;
+          continue;
+        }
+        ASSERT_EQ(d.record->bufferBits, 8) << fileBits << "/" << kind;
+        Bytes back;
+        for (uint8 i : d.pixels) {
+          const ImbrixPaletteEntry& p = d.record->palette[i];
+          back.insert(back.end(), {p.blue, p.green, p.red, p.alpha});
+        }
+        EXPECT_EQ(back, want) << w << "x" << h << " bits " << fileBits << " kind " << kind;
+      }
+    }
+  }
+}
+
+// Files without a JFIF marker: one that starts with an EXIF block, as
+// cameras and telephones write them (recognised by content, no resolution
+// from it), and one that stores RGB untransformed under Adobe's marker. Each
+// reads as libjpeg decodes it on its own.
+TEST(Jpeg, ExifOnlyAndAdobeRgbFilesReadAsLibjpegDecodesThem) {
+  for (bool adobeRgb : {false, true}) {
+    const uint32 w = 13, h = 7;
+    Bytes px(size_t(w) * h * 3);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8(20 + (i / 3 % w) * 8 + (i / 3 / w) * 10 + (i % 3) * 30);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    if (adobeRgb) jpeg_set_colorspace(&c, JCS_RGB);
+    c.write_JFIF_header = FALSE;
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    // An EXIF block: its name, a little-endian TIFF header, an empty
+    // directory and the room a thumbnail takes (far more than the reader
+    // reads at once); then an image editor's block of resources, under the
+    // marker that also carries our four-channel flag.
+    Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    exif.resize(30000, 0xD8);
+    Bytes resources = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0};
+    resources.resize(9000, 0xFF);
+    if (!adobeRgb) jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), unsigned(exif.size()));
+    jpeg_write_marker(&c, JPEG_APP0 + 13, resources.data(), unsigned(resources.size()));
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW row = px.data() + size_t(c.next_scanline) * w * 3;
+      jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    const Bytes file(out, out + size);
+    std::free(out);
+    jpeg_destroy_compress(&c);
+    if (!adobeRgb) {
+      ASSERT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{0xFF, 0xD8, 0xFF, 0xE1}));
+    }
+
+    uint32 rw = 0, rh = 0;
+    int comps = 0;
+    Bytes ref;
+    ASSERT_TRUE(LibJpegLines(file, rw, rh, comps, ref));
+    ASSERT_EQ(comps, 3);
+    Bytes want;
+    for (size_t i = 0; i < ref.size(); i += 3) want.insert(want.end(), {ref[i + 2], ref[i + 1], ref[i], 255});
+    for (uint32 chunk : {0u, 700u}) {
+      Decoded d = DecodeWith(file, adobeRgb ? kImbrixRowJPEG : 0, 0, chunk);
+      ASSERT_TRUE(d.ok) << adobeRgb;
+      EXPECT_EQ(d.record->tag, kImbrixTagJPEG) << adobeRgb;
+      EXPECT_EQ(d.record->resolution, 0) << adobeRgb;
+      EXPECT_EQ(d.record->subFormat, 0u) << adobeRgb;
+      EXPECT_EQ(d.pixels, want) << adobeRgb << " " << chunk;
+    }
+    for (size_t i = 0; i < px.size(); ++i) EXPECT_NEAR(ref[i], px[i], 12) << adobeRgb << " " << i;
+  }
+}
+
+// What our writer makes of every buffer it takes, at odd sizes (blocks cut
+// by the image's edge, chroma sampled 2x2), reads back through our reader as
+// libjpeg decodes it on its own, and near the pixels written: 32-bit
+// pixels, four-channel pixels with alpha, 8-bit indices into a grey and into
+// a coloured palette.
+TEST(Jpeg, WrittenFilesOfEveryKindReadBackByLibjpegAndByUs) {
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{3, 5}, std::pair{17, 9}}) {
+    for (int kind = 0; kind < 4; ++kind) {  // 32-bit, four-channel, grey palette, colour palette
+      const bool eightBit = kind >= 2;
+      RecordPtr r = NewRecord(w, h, eightBit ? 8 : 32, kind == 1 ? 8 : 0);
+      r->subFormat = kind == 1 ? 1 : 0;
+      r->compressed = 1;
+      r->quality = 100;
+      Bytes px(size_t(w) * h * (eightBit ? 1 : 4));
+      // Flat pixels (one colour per image) keep the comparison with what was
+      // written tight whatever the block size.
+      for (size_t i = 0; i < px.size(); ++i) px[i] = eightBit ? 77 : uint8(40 + (i % 4) * 50);
+      if (eightBit) {
+        r->paletteCount = 256;
+        for (int i = 0; i < 256; ++i)
+          r->palette[i] = kind == 2 ? ImbrixPaletteEntry{uint8(i), uint8(i), uint8(i), 255}
+                                    : ImbrixPaletteEntry{uint8(i), uint8(255 - i), uint8(i / 2), 255};
+      }
+      Bytes file = EncodeWith(kImbrixRowJPEG, r.get(), px.data());
+      ASSERT_FALSE(file.empty()) << w << "x" << h << " " << kind;
+      uint32 rw = 0, rh = 0;
+      int comps = 0;
+      Bytes ref;
+      ASSERT_TRUE(LibJpegLines(file, rw, rh, comps, ref)) << kind;
+      ASSERT_EQ(rw, uint32(w));
+      ASSERT_EQ(rh, uint32(h));
+      ASSERT_EQ(comps, kind == 2 ? 1 : kind == 1 ? 4 : 3) << kind;
+      Decoded d = DecodeWith(file);
+      ASSERT_TRUE(d.ok) << w << "x" << h << " " << kind;
+      ASSERT_EQ(d.record->bufferBits, kind == 2 ? 8 : 32) << kind;
+      EXPECT_EQ(d.record->subFormat & 1, kind == 1 ? 1u : 0u) << kind;
+      for (size_t p = 0; p < size_t(w) * h; ++p) {
+        // What libjpeg decoded, as our reader must give it.
+        Bytes lib;
+        if (comps == 1) {
+          lib = {ref[p]};
+        } else if (comps == 3) {
+          lib = {ref[p * 3 + 2], ref[p * 3 + 1], ref[p * 3], 255};
+        } else {
+          lib = {ref[p * 4 + 3], ref[p * 4 + 2], ref[p * 4 + 1], ref[p * 4]};  // alpha, red, green, blue
+        }
+        const size_t n = lib.size();
+        ASSERT_EQ(Bytes(d.pixels.begin() + p * n, d.pixels.begin() + (p + 1) * n), lib) << kind << " " << p;
+        // What was written.
+        Bytes src;
+        if (eightBit) {
+          const ImbrixPaletteEntry& e = r->palette[px[p]];
+          src = kind == 2 ? Bytes{e.green} : Bytes{e.blue, e.green, e.red, 255};
+        } else {
+          src.assign(px.begin() + p * 4, px.begin() + p * 4 + 4);
+          if (kind == 0) src[3] = 255;
+        }
+        for (size_t k = 0; k < n; ++k) EXPECT_NEAR(lib[k], src[k], 3) << w << "x" << h << " " << kind << " " << p;
+      }
+    }
+  }
+}

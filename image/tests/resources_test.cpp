@@ -342,3 +342,54 @@ TEST(ImageConverterFactory, DirectorMakesTheThreeClasses) {
   void* p = nullptr;
   EXPECT_FALSE(d->CreateObject(kClsidJQImageReader, kIIDJQImageWriter, &p));
 }
+
+// UI images as BMP and Targa files hold them, loaded pixel by pixel: 4-bit
+// rows of odd widths, 8-bit rows stored top row first, 24-bit rows padded
+// to four bytes; Targa pixels of 16, 24 and 32 bits from either end, with
+// run-length packets that cross row ends.
+TEST(UB3Buffer, HandMadeBmpAndTargaVariantsLoadPixelByPixel) {
+  struct sCase {
+    const char* name;
+    sint32 code;
+    Bytes file;
+    sint32 width, height;
+    std::vector<uint32> pixels;  // the surface's own values, top row first
+  };
+  // Entries black, red, green, blue.
+  const Bytes pal4 = {0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};
+  auto tga = [](uint8 type, uint16 w, uint16 h, uint8 depth, uint8 desc, const Bytes& data) {
+    Bytes b = {0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8(w), uint8(w >> 8), uint8(h), uint8(h >> 8), depth, desc};
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+  };
+  const sCase cases[] = {
+      {"4-bit, 3 wide", 5, Bmp(3, 2, 4, 0, 4, pal4, {0x30, 0x10, 0xEE, 0xEE, 0x12, 0x30, 0xEE, 0xEE}), 3, 2,
+       {0xF800, 0x07E0, 0x001F, 0x001F, 0, 0xF800}},
+      {"8-bit, top-down", 9, Bmp(5, -2, 8, 0, 4, pal4, {0, 1, 2, 3, 1, 0xEE, 0xEE, 0xEE, 3, 3, 2, 2, 1, 0, 0, 0}), 5,
+       2,
+       {0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFF0000, 0xFF0000FF, 0xFF0000FF, 0xFF00FF00, 0xFF00FF00,
+        0xFFFF0000}},
+      {"24-bit, 1 wide", 9, Bmp(1, 2, 24, 0, 0, {}, {1, 2, 3, 0xEE, 4, 5, 6, 0xEE}), 1, 2, {0xFF060504, 0xFF030201}},
+      {"24-bit, 3 wide", 9, Bmp(3, 1, 24, 0, 0, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE, 0xEE, 0xEE}), 3, 1,
+       {0xFF030201, 0xFF060504, 0xFF090807}},
+      {"Targa 16-bit, bottom up", 9, tga(2, 2, 2, 16, 0x00, {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0xFF, 0x7F}), 2, 2,
+       {0xFF0000FF, 0xFFFFFFFF, 0xFFFF0000, 0xFF00FF00}},
+      {"Targa 32-bit with alpha, top down", 9, tga(2, 2, 1, 32, 0x28, {1, 2, 3, 4, 5, 6, 7, 8}), 2, 1,
+       {0x04030201, 0x08070605}},
+      {"Targa 24-bit runs across rows", 9, tga(10, 3, 2, 24, 0x20, {0x83, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9}), 3, 2,
+       {0xFF030201, 0xFF030201, 0xFF030201, 0xFF030201, 0xFF060504, 0xFF090807}},
+  };
+  for (const sCase& c : cases) {
+    Ref<cUB3Buffer> b(new cUB3Buffer(c.code));
+    const bool isBmp = c.file[0] == 'B';
+    ASSERT_TRUE(isBmp ? b->LoadBMP(c.file.data(), c.file.size()) : b->LoadTarga(c.file.data(), c.file.size()))
+        << c.name;
+    auto* s = static_cast<cJQImageMemorySurface*>(b->GetSurface());
+    ASSERT_EQ(s->GetWidth(), c.width) << c.name;
+    ASSERT_EQ(s->GetHeight(), c.height) << c.name;
+    for (sint32 y = 0; y < c.height; ++y)
+      for (sint32 x = 0; x < c.width; ++x)
+        EXPECT_EQ(s->PixelAt(x, y), c.pixels[size_t(y) * c.width + x]) << c.name << " " << x << "," << y;
+    s->Release();
+  }
+}

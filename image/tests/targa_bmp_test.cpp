@@ -718,3 +718,387 @@ TEST(Bmp, RowsAreReportedFinalAsSoonAsTheyAreConverted) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Files as other programs write them, built field by field from the format
+// definitions, each decoded pixel by pixel.
+
+namespace {
+
+// A BMP of one of the header kinds: 12 (core: 16-bit sizes, 3-byte palette
+// entries), 40 (masks after it with compression 3), 108 and 124 (masks inside,
+// alpha from byte 52). `rows` are the packed pixel bytes of each row, top row
+// first; they are stored bottom row first unless the height is negative, each
+// padded to four bytes with junk the reader must skip. `gap` bytes lie between
+// the palette and the pixels (the data offset says where they start).
+Bytes HandMadeBmp(uint32 header, sint32 w, sint32 h, uint16 bits, uint32 compression, uint32 coloursUsed,
+                  const Bytes& palette, const std::vector<uint32>& masks, const std::vector<Bytes>& rows,
+                  uint32 gap = 0) {
+  const uint32 maskBytes = header == 40 && compression == 3 ? 12 : 0;
+  const uint32 offset = 14 + header + maskBytes + uint32(palette.size()) + gap;
+  Bytes b(14 + header + maskBytes, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  nImbrix::PutLE32(&b[10], offset);
+  nImbrix::PutLE32(&b[14], header);
+  if (header == 12) {
+    nImbrix::PutLE16(&b[18], uint32(w));
+    nImbrix::PutLE16(&b[20], uint32(h));
+    nImbrix::PutLE16(&b[22], 1);
+    nImbrix::PutLE16(&b[24], bits);
+  } else {
+    nImbrix::PutLE32(&b[18], uint32(w));
+    nImbrix::PutLE32(&b[22], uint32(h));
+    nImbrix::PutLE16(&b[26], 1);
+    nImbrix::PutLE16(&b[28], bits);
+    nImbrix::PutLE32(&b[30], compression);  // the image size stays 0
+    nImbrix::PutLE32(&b[46], coloursUsed);
+    for (size_t i = 0; i < masks.size(); ++i) nImbrix::PutLE32(&b[54 + 4 * i], masks[i]);
+  }
+  b.insert(b.end(), palette.begin(), palette.end());
+  b.resize(b.size() + gap, 0x5A);
+  const size_t rowBytes = (size_t(bits) * size_t(w) + 31) / 32 * 4;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const Bytes& row = rows[h < 0 ? k : rows.size() - 1 - k];
+    Bytes padded(rowBytes, 0xEE);
+    std::copy(row.begin(), row.end(), padded.begin());
+    b.insert(b.end(), padded.begin(), padded.end());
+  }
+  nImbrix::PutLE32(&b[2], uint32(b.size()));
+  return b;
+}
+
+// `count` palette entries of `entryBytes` bytes: entry i is {i, 2i, 3i} (and
+// a zero fourth byte).
+Bytes CountingPalette(uint32 count, uint32 entryBytes) {
+  Bytes p;
+  for (uint32 i = 0; i < count; ++i) {
+    p.insert(p.end(), {uint8(i), uint8(2 * i), uint8(3 * i)});
+    if (entryBytes == 4) p.push_back(0);
+  }
+  return p;
+}
+
+}  // namespace
+
+TEST(Bmp, HandMadeFilesOfEveryHeaderDepthAndRowOrder) {
+  const Bytes bgr = {1, 2, 3, 4, 5, 6, 7, 8, 9}, bgr2 = {10, 11, 12, 13, 14, 15, 16, 17, 18};
+  const struct {
+    const char* name;
+    uint32 header;
+    sint32 width, height;
+    uint16 bits;
+    uint32 compression, coloursUsed;
+    Bytes palette;
+    std::vector<uint32> masks;
+    std::vector<Bytes> rows;  // top row first
+    Bytes pixels;             // the buffer, top row first
+    sint32 paletteCount, alphaBits;
+    uint32 gap;
+  } cases[] = {
+      {"core 4-bit", 12, 3, 2, 4, 0, 0, CountingPalette(16, 3), {}, {{0x12, 0x30}, {0xF0, 0xA0}},
+       {1, 2, 3, 15, 0, 10}, 16, 0, 0},
+      {"core 8-bit", 12, 5, 1, 8, 0, 0, CountingPalette(256, 3), {}, {{0, 1, 2, 254, 255}}, {0, 1, 2, 254, 255},
+       256, 0, 0},
+      {"core 24-bit", 12, 3, 2, 24, 0, 0, {}, {}, {bgr, bgr2},
+       {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255, 13, 14, 15, 255, 16, 17, 18, 255}, 0, 0, 0},
+      {"core 1-bit, gap before the pixels", 12, 9, 2, 1, 0, 0, CountingPalette(2, 3), {}, {{0xA5, 0x80}, {0x01, 0x00}},
+       {1, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2, 0, 7},
+      {"info 1-bit, 33 wide", 40, 33, 1, 1, 0, 2, CountingPalette(2, 4), {}, {{0x80, 0, 0, 0, 0x80}},
+       [] {
+         Bytes p(33, 0);
+         p[0] = p[32] = 1;
+         return p;
+       }(),
+       2, 0, 0},
+      {"info 4-bit, short palette, gap", 40, 7, 2, 4, 0, 3, CountingPalette(3, 4), {},
+       {{0x01, 0x20, 0x10, 0x20}, {0x22, 0x11, 0x00, 0x10}}, {0, 1, 2, 0, 1, 0, 2, 2, 2, 1, 1, 0, 0, 1}, 3, 0, 5},
+      // An index past the palette's end comes back as it is stored.
+      {"info 8-bit, index past the palette", 40, 3, 1, 8, 0, 2, CountingPalette(2, 4), {}, {{1, 0, 200}}, {1, 0, 200},
+       2, 0, 0},
+      {"info 8-bit, top-down", 40, 6, -2, 8, 0, 3, CountingPalette(3, 4), {}, {{0, 1, 2, 0, 1, 2}, {2, 2, 1, 1, 0, 0}},
+       {0, 1, 2, 0, 1, 2, 2, 2, 1, 1, 0, 0}, 3, 0, 0},
+      {"info 16-bit 5-5-5 bit fields", 40, 3, 1, 16, 3, 0, {}, {0x7C00, 0x3E0, 0x1F},
+       {{0x00, 0x7C, 0x10, 0x42, 0x1F, 0x00}}, {0, 0, 255, 255, 132, 132, 132, 255, 255, 0, 0, 255}, 0, 0, 0},
+      {"info 16-bit without masks", 40, 1, 2, 16, 0, 0, {}, {}, {{0xFF, 0x7F}, {0x00, 0x80}},
+       {255, 255, 255, 255, 0, 0, 0, 255}, 0, 0, 0},
+      {"info 32-bit without masks", 40, 2, 1, 32, 0, 0, {}, {}, {{1, 2, 3, 0, 4, 5, 6, 7}},
+       {1, 2, 3, 255, 4, 5, 6, 255}, 0, 0, 0},
+      {"V4 16-bit 5-6-5", 108, 1, 2, 16, 3, 0, {}, {0xF800, 0x7E0, 0x1F, 0}, {{0x00, 0xF8}, {0xE0, 0x07}},
+       {0, 0, 255, 255, 0, 255, 0, 255}, 0, 0, 0},
+      {"V4 32-bit with an alpha mask", 108, 2, 1, 32, 3, 0, {}, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+       {{0x33, 0x22, 0x11, 0x80, 0xFF, 0xFF, 0xFF, 0x00}}, {0x33, 0x22, 0x11, 0x80, 0xFF, 0xFF, 0xFF, 0}, 0, 8, 0},
+      {"V4 8-bit", 108, 3, 1, 8, 0, 0, CountingPalette(256, 4), {}, {{7, 0, 200}}, {7, 0, 200}, 256, 0, 0},
+      {"V5 24-bit, top-down", 124, 3, -2, 24, 0, 0, {}, {}, {bgr, bgr2},
+       {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255, 13, 14, 15, 255, 16, 17, 18, 255}, 0, 0, 0},
+      {"V5 32-bit, red in the low byte", 124, 1, 1, 32, 3, 0, {}, {0xFF, 0xFF00, 0xFF0000, 0xFF000000},
+       {{10, 20, 30, 40}}, {30, 20, 10, 40}, 0, 8, 0},
+      {"V5 16-bit 4-4-4-4 with alpha ignored", 124, 1, 1, 16, 3, 0, {}, {0xF00, 0xF0, 0xF, 0xF000},
+       {{0x5A, 0x3F}}, {170, 85, 255, 255}, 0, 0, 0},
+      {"V5 1-bit, top-down", 124, 3, -1, 1, 0, 0, CountingPalette(2, 4), {}, {{0x40}}, {0, 1, 0}, 2, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Bytes file = HandMadeBmp(c.header, c.width, c.height, c.bits, c.compression, c.coloursUsed, c.palette,
+                                   c.masks, c.rows, c.gap);
+    // In place from memory, and through the reader's own buffer (the chunk
+    // holds the largest palette, which is read in one piece).
+    for (uint32 chunk : {0u, 1024u}) {
+      Decoded d = DecodeWith(file, 0, 0, chunk);
+      ASSERT_TRUE(d.ok) << c.name << " " << chunk;
+      EXPECT_EQ(d.record->width, c.width) << c.name;
+      EXPECT_EQ(d.record->height, c.height < 0 ? -c.height : c.height) << c.name;
+      EXPECT_EQ(d.pixels, c.pixels) << c.name << " " << chunk;
+      EXPECT_EQ(d.record->paletteCount, c.paletteCount) << c.name;
+      EXPECT_EQ(d.record->alphaBits, c.alphaBits) << c.name;
+      for (sint32 i = 0; i < c.paletteCount; ++i) {
+        const ImbrixPaletteEntry& p = d.record->palette[i];
+        ASSERT_EQ(Bytes({p.blue, p.green, p.red, p.alpha}), (Bytes{uint8(i), uint8(2 * i), uint8(3 * i), 255}))
+            << c.name << " entry " << i;
+      }
+    }
+    Bytes cut = file;
+    cut.pop_back();
+    EXPECT_FALSE(DecodeWith(cut).ok) << c.name;
+  }
+}
+
+// Targa files of every image type as other programs write them: an
+// identification text, colour maps that start past entry 0 with entries of
+// 15, 16, 24 and 32 bits, every origin corner, run-length packets that cross
+// row ends, and grey pixels with an alpha byte (two bytes per pixel, as image
+// editors store grey images with transparency).
+TEST(Targa, HandMadeFilesOfEveryTypeDepthAndOrigin) {
+  const struct {
+    const char* name;
+    uint8 type, depth, descriptor;
+    Bytes id;
+    uint16 mapFirst;
+    uint8 mapBits;
+    Bytes map;
+    sint32 width, height;
+    Bytes data;
+    Bytes pixels;  // the buffer, top row first
+    sint32 alphaBits;
+    std::vector<std::pair<sint32, Bytes>> entries;  // palette index, {blue, green, red, alpha}
+  } cases[] = {
+      {"mapped, 15-bit map from entry 3", 1, 8, 0x00, {'a', 'b', 'c'}, 3, 15, {0x00, 0x7C, 0x1F, 0x80}, 2, 2,
+       {3, 4, 4, 3}, {4, 3, 3, 4}, 0, {{3, {0, 0, 255, 255}}, {4, {255, 0, 0, 255}}}},
+      {"mapped, 16-bit map with its alpha bit", 1, 8, 0x01, {}, 3, 16, {0x00, 0x7C, 0x1F, 0x80}, 2, 1, {3, 4},
+       {3, 4}, 1, {{3, {0, 0, 255, 0}}, {4, {255, 0, 0, 255}}}},
+      {"mapped, 32-bit map, top right", 1, 8, 0x38, {'x'}, 0, 32, {1, 2, 3, 4, 5, 6, 7, 8}, 3, 2,
+       {0, 1, 1, 1, 0, 0}, {1, 1, 0, 0, 0, 1}, 8, {{0, {1, 2, 3, 4}}, {1, {5, 6, 7, 8}}}},
+      {"mapped run-length, 24-bit map from entry 250", 9, 8, 0x00, {}, 250, 24, {1, 2, 3, 4, 5, 6}, 3, 2,
+       {0x83, 251, 0x01, 250, 251}, {251, 250, 251, 251, 251, 251}, 0, {{250, {1, 2, 3, 255}}, {251, {4, 5, 6, 255}}}},
+      {"true colour 15-bit", 2, 15, 0x20, {}, 0, 0, {}, 2, 1, {0x00, 0x7C, 0xE0, 0x83},
+       {0, 0, 255, 255, 0, 255, 0, 255}, 0, {}},
+      {"true colour 24-bit, bottom right", 2, 24, 0x10, {}, 0, 0, {}, 2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       {10, 11, 12, 255, 7, 8, 9, 255, 4, 5, 6, 255, 1, 2, 3, 255}, 0, {}},
+      {"true colour 32-bit, top left", 2, 32, 0x28, {'i', 'd'}, 0, 0, {}, 2, 1, {1, 2, 3, 4, 5, 6, 7, 0},
+       {1, 2, 3, 4, 5, 6, 7, 0}, 8, {}},
+      {"true colour with a colour map present", 2, 24, 0x20, {}, 0, 24, {9, 9, 9, 8, 8, 8}, 1, 1, {1, 2, 3},
+       {1, 2, 3, 255}, 0, {}},
+      {"grey, top right", 3, 8, 0x30, {}, 0, 0, {}, 3, 1, {10, 20, 30}, {30, 20, 10}, 0, {{20, {20, 20, 20, 255}}}},
+      {"grey with alpha", 3, 16, 0x28, {}, 0, 0, {}, 2, 2, {10, 255, 20, 0, 30, 128, 40, 64},
+       {10, 10, 10, 255, 20, 20, 20, 0, 30, 30, 30, 128, 40, 40, 40, 64}, 8, {}},
+      {"grey with alpha, run-length, bottom left", 11, 16, 0x08, {}, 0, 0, {}, 3, 2, {0x83, 7, 200, 0x01, 1, 2, 3, 4},
+       {7, 7, 7, 200, 1, 1, 1, 2, 3, 3, 3, 4, 7, 7, 7, 200, 7, 7, 7, 200, 7, 7, 7, 200}, 8, {}},
+      {"run-length 16-bit across rows", 10, 16, 0x20, {}, 0, 0, {}, 3, 2, {0x84, 0x1F, 0x00, 0x00, 0xFF, 0x7F},
+       {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255}, 0, {}},
+      {"run-length 24-bit, bottom right", 10, 24, 0x10, {}, 0, 0, {}, 3, 2,
+       {0x02, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x82, 0, 0, 9},
+       {0, 0, 9, 255, 0, 0, 9, 255, 0, 0, 9, 255, 7, 8, 9, 255, 4, 5, 6, 255, 1, 2, 3, 255}, 0, {}},
+      {"grey run-length, top right", 11, 8, 0x30, {}, 0, 0, {}, 2, 2, {0x02, 1, 2, 3, 0x80, 4}, {2, 1, 4, 3}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    const uint16 mapLength = uint16(c.mapBits ? c.map.size() / ((c.mapBits + 7) / 8) : 0);
+    Bytes h = TgaHeader(c.type, uint16(c.width), uint16(c.height), c.depth, c.descriptor, c.mapBits ? 1 : 0,
+                        mapLength, c.mapBits);
+    h[0] = uint8(c.id.size());
+    nImbrix::PutLE16(&h[3], c.mapFirst);
+    const Bytes file = Cat(Cat(Cat(h, c.id), c.map), c.data);
+    for (uint32 chunk : {0u, 18u}) {
+      Decoded d = DecodeWith(file, 0, 0, chunk);
+      ASSERT_TRUE(d.ok) << c.name << " " << chunk;
+      EXPECT_EQ(d.pixels, c.pixels) << c.name << " " << chunk;
+      EXPECT_EQ(d.record->alphaBits, c.alphaBits) << c.name;
+      EXPECT_EQ(d.record->compressed, (c.type & 8) ? 1 : 0) << c.name;
+      for (const auto& [index, entry] : c.entries) {
+        const ImbrixPaletteEntry& p = d.record->palette[index];
+        EXPECT_EQ(Bytes({p.blue, p.green, p.red, p.alpha}), entry) << c.name << " entry " << index;
+      }
+    }
+    Bytes cut = file;
+    cut.pop_back();
+    EXPECT_FALSE(DecodeWith(cut).ok) << c.name;
+  }
+  // Colour-mapped pixels of 16 bits index a map the palette cannot hold: the
+  // file is refused, not read as true colour.
+  for (uint8 type : {1, 9}) {
+    const Bytes header = TgaHeader(type, 2, 1, 16, 0x20, 1, 2, 24);
+    const Bytes mapped16 = Cat(Cat(header, Bytes(6, 0x40)), {0x01, 0x00, 0x00, 0x00});
+    EXPECT_FALSE(DecodeWith(mapped16).record) << int(type);
+  }
+}
+
+// Pixel data in codings the reader does not decode is refused, not shown as
+// plain rows: a JPEG or PNG image inside the file, and OS/2's Huffman and
+// 24-bit run-length coding (after its 64-byte header).
+TEST(Bmp, CodingsThatAreNotDecodedAreRefused) {
+  const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1};
+  const struct {
+    const char* name;
+    uint32 header;
+    uint16 bits;
+    uint32 compression;
+    Bytes data;
+  } cases[] = {
+      {"embedded PNG", 40, 0, 5, png},        {"embedded JPEG", 124, 0, 4, jpeg},
+      {"OS/2 Huffman", 64, 1, 3, Bytes(64, 0)}, {"OS/2 24-bit runs", 64, 24, 4, Bytes(64, 0)},
+  };
+  for (const auto& c : cases) {
+    Bytes b = HandMadeBmp(c.header, 4, 4, c.bits, c.compression, 0, CountingPalette(c.bits == 1 ? 2 : 0, 4), {}, {});
+    b.insert(b.end(), c.data.begin(), c.data.end());
+    b.resize(b.size() + 1100, 0);  // room for any palette and rows a plain reading would take
+    EXPECT_FALSE(DecodeWith(b).record) << c.name;
+    EXPECT_FALSE(DecodeWith(b).ok) << c.name;
+  }
+}
+
+// What the BMP writer makes of every buffer it takes, at widths around the
+// four-byte row padding and the eight pixels of a 1-bit byte, reads back to
+// the same pixels: indices of 1, 4 and 8 bits (run-length coded or not) with
+// their palettes, and 32-bit pixels as 16-bit 5-5-5 and 5-6-5, 24-bit,
+// 32-bit and bit-field files, to within the file's channel depth.
+TEST(Bmp, WrittenFilesOfEveryKindReadBack) {
+  for (sint32 w : {1, 2, 3, 4, 5, 7, 8, 9, 13}) {
+    const sint32 h = 3;
+    for (sint32 fileBits : {1, 4, 8}) {
+      for (sint32 compressed : {0, 1}) {
+        const sint32 entries = 1 << fileBits;
+        RecordPtr r = NewRecord(w, h, 8);
+        r->fileBits = fileBits;
+        r->compressed = compressed;
+        r->paletteCount = entries;
+        for (sint32 i = 0; i < entries; ++i) r->palette[i] = {uint8(i), uint8(255 - i), uint8(i * 3), 255};
+        Bytes idx(size_t(w) * h);
+        for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint8((i / 3 * 7 + i % 2) % entries);
+        Bytes file = EncodeWith(kImbrixRowBMP, r.get(), idx.data());
+        ASSERT_FALSE(file.empty()) << w << " " << fileBits;
+        EXPECT_EQ(file[28], fileBits) << w;
+        Decoded d = DecodeWith(file);
+        ASSERT_TRUE(d.ok) << w << " " << fileBits << " " << compressed;
+        EXPECT_EQ(d.pixels, idx) << w << " " << fileBits << " " << compressed;
+        ASSERT_EQ(d.record->paletteCount, entries);
+        for (sint32 i = 0; i < entries; ++i) {
+          const ImbrixPaletteEntry& p = d.record->palette[i];
+          ASSERT_EQ(Bytes({p.blue, p.green, p.red, p.alpha}), (Bytes{uint8(i), uint8(255 - i), uint8(i * 3), 255}));
+        }
+      }
+    }
+    const struct {
+      uint32 subFormat;
+      sint32 alpha, red, green, blue;
+      uint16 fileBits;
+      sint32 tolerance[4];  // blue, green, red, alpha
+      bool keepsAlpha;
+    } kinds[] = {
+        {0, 0, 5, 5, 5, 16, {5, 5, 5, 0}, false}, {4, 0, 5, 6, 5, 16, {5, 3, 5, 0}, false},
+        {0, 0, 8, 8, 8, 24, {0, 0, 0, 0}, false}, {0, 8, 8, 8, 8, 32, {0, 0, 0, 0}, false},
+        {2, 8, 8, 8, 8, 32, {0, 0, 0, 0}, true},  {2, 0, 5, 6, 5, 16, {5, 3, 5, 0}, false},
+        {3, 0, 6, 6, 6, 32, {3, 3, 3, 0}, false}, {3, 0, 5, 6, 5, 16, {5, 3, 5, 0}, false},
+    };
+    Bytes px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8(i * 41 + 3);
+    for (const auto& k : kinds) {
+      RecordPtr r = NewRecord(w, h, 32, k.alpha);
+      r->redBits = k.red;
+      r->greenBits = k.green;
+      r->blueBits = k.blue;
+      r->subFormat = k.subFormat;
+      Bytes file = EncodeWith(kImbrixRowBMP, r.get(), px.data());
+      ASSERT_FALSE(file.empty()) << w << " " << k.subFormat;
+      EXPECT_EQ(file[28], k.fileBits) << w << " " << k.subFormat << " " << k.green;
+      Decoded d = DecodeWith(file);
+      ASSERT_TRUE(d.ok) << w << " " << k.subFormat;
+      for (size_t i = 0; i < px.size(); ++i) {
+        const sint32 c = sint32(i % 4);
+        const sint32 want = c == 3 && !k.keepsAlpha ? 255 : px[i];
+        ASSERT_NEAR(d.pixels[i], want, k.tolerance[c]) << w << " " << k.subFormat << " " << k.green << " at " << i;
+      }
+    }
+  }
+}
+
+// What the Targa writer makes of every buffer it takes, at odd widths and
+// with and without run-length packets, reads back to the same pixels:
+// indices with a grey palette (grey levels), with colour maps of 16, 24 and
+// 32 bits, and 32-bit pixels as 16-, 24- and 32-bit true colour.
+TEST(Targa, WrittenFilesOfEveryKindReadBack) {
+  for (sint32 w : {1, 2, 3, 5, 130, 131}) {
+    const sint32 h = 3;
+    for (sint32 compressed : {0, 1}) {
+      const struct {
+        const char* name;
+        sint32 alpha, rgbBits;
+        bool grey;
+        uint8 type, mapBits;
+      } maps[] = {
+          {"grey", 0, 8, true, 3, 0},  {"16-bit map", 1, 5, false, 1, 16},
+          {"24-bit map", 0, 8, false, 1, 24}, {"32-bit map", 8, 8, false, 1, 32},
+      };
+      for (const auto& m : maps) {
+        RecordPtr r = NewRecord(w, h, 8, m.alpha);
+        r->redBits = r->greenBits = r->blueBits = m.rgbBits;
+        r->compressed = compressed;
+        r->paletteCount = 256;
+        for (sint32 i = 0; i < 256; ++i) {
+          const uint8 a = m.alpha == 8 ? uint8(i) : m.alpha == 1 ? uint8(i % 2 ? 255 : 0) : 255;
+          r->palette[i] = m.grey ? ImbrixPaletteEntry{uint8(i), uint8(i), uint8(i), 255}
+                                 : ImbrixPaletteEntry{uint8(i * 8), uint8(255 - i * 8), uint8(i * 16), a};
+        }
+        Bytes idx(size_t(w) * h);
+        for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint8(i % 7 < 4 ? 9 : i * 13);
+        Bytes file = EncodeWith(kImbrixRowTGA, r.get(), idx.data());
+        ASSERT_FALSE(file.empty()) << m.name;
+        EXPECT_EQ(file[2], m.type | (compressed ? 8 : 0)) << m.name;
+        EXPECT_EQ(file[7], m.grey ? 32 : m.mapBits) << m.name;
+        Decoded d = DecodeWith(file);
+        ASSERT_TRUE(d.ok) << m.name << " " << w << " " << compressed;
+        ASSERT_EQ(d.record->bufferBits, 8);
+        for (size_t i = 0; i < idx.size(); ++i) {
+          const ImbrixPaletteEntry& want = r->palette[idx[i]];
+          const ImbrixPaletteEntry& got = d.record->palette[d.pixels[i]];
+          const sint32 tol = m.rgbBits == 5 ? 8 : 0;  // 5-bit entries keep the top five bits
+          ASSERT_NEAR(got.blue, want.blue, tol) << m.name << " " << w << " at " << i;
+          ASSERT_NEAR(got.green, want.green, tol) << m.name << " " << w << " at " << i;
+          ASSERT_NEAR(got.red, want.red, tol) << m.name << " " << w << " at " << i;
+          ASSERT_EQ(got.alpha, want.alpha) << m.name << " " << w << " at " << i;
+        }
+      }
+      const struct {
+        sint32 alpha, rgbBits;
+        uint8 depth;
+      } trues[] = {{0, 5, 16}, {1, 5, 16}, {0, 8, 24}, {8, 8, 32}};
+      Bytes px(size_t(w) * h * 4);
+      for (size_t i = 0; i < px.size(); ++i) px[i] = uint8(i % 9 < 5 ? 200 : i * 37);
+      for (const auto& k : trues) {
+        RecordPtr r = NewRecord(w, h, 32, k.alpha);
+        r->redBits = r->greenBits = r->blueBits = k.rgbBits;
+        r->compressed = compressed;
+        Bytes file = EncodeWith(kImbrixRowTGA, r.get(), px.data());
+        ASSERT_FALSE(file.empty()) << int(k.depth);
+        EXPECT_EQ(file[16], k.depth);
+        Decoded d = DecodeWith(file);
+        ASSERT_TRUE(d.ok) << int(k.depth) << " " << w << " " << compressed;
+        for (size_t i = 0; i < px.size(); ++i) {
+          const bool alpha = i % 4 == 3;
+          // 16-bit true colour reads opaque; 24-bit has no alpha.
+          const sint32 want = alpha && k.depth != 32 ? 255 : px[i];
+          ASSERT_NEAR(d.pixels[i], want, k.rgbBits == 5 && !alpha ? 8 : 0)
+              << int(k.depth) << " " << w << " " << compressed << " at " << i;
+        }
+      }
+    }
+  }
+}
