@@ -249,7 +249,10 @@ bool JQWriteStoredImage(cIJQImageSurface* s, cJQOStream& stream, bool compress) 
     codec.SetFastMode(true);
     block.resize(codec.GetMaxCompressedSize(uint32(packed.size())));
     uint32 n = 0;
-    if (codec.Compress(packed.data(), uint32(packed.size()), block.data(), n) && n) {
+    // A block past the codec's limit is never kept (noise just under the limit
+    // compresses to one, which no read takes): the pixels are stored as they are.
+    if (codec.Compress(packed.data(), uint32(packed.size()), block.data(), n) && n &&
+        n <= cJQCompressor::kMaxBlockSize) {
       block.resize(n);
       kind = 2;
     }

@@ -141,6 +141,38 @@ TEST(UB3Buffer, StoredImageFormsRoundTrip) {
   m->Release();
 }
 
+// Pixels that do not compress are stored as they are: a block of noise just
+// under the block limit comes out larger than the limit, which no read takes.
+TEST(UB3Buffer, StoredNoiseJustUnderTheBlockLimitReadsBack) {
+  cIJQImageSurface* s = JQImageMakeSurface();
+  ASSERT_TRUE(s->Create(2048, 2047, 9, 32));  // 16,769,024 bytes of pixels
+  ASSERT_TRUE(s->Lock(kJQSurfaceLockWrite));
+  uint32 seed = 12345;
+  for (sint32 y = 0; y < 2047; ++y) {
+    uint8* row = s->GetBits() + sint64(y) * s->GetPitch();
+    for (sint32 i = 0; i < 2048 * 4; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      row[i] = uint8(seed >> 24);
+    }
+  }
+  s->Unlock(kJQSurfaceLockWrite);
+  auto* m = new cJQMemoryStream(true);
+  m->AddRef();
+  ASSERT_TRUE(JQWriteStoredImage(s, m->Out(), true));
+  EXPECT_EQ(GetLE32Bytes(Bytes(m->GetData(), m->GetData() + 4), 0), 1u);
+  cIJQImageSurface* back = nullptr;
+  ASSERT_TRUE(JQReadStoredImage(m->In(), &back));
+  ASSERT_TRUE(back->Lock(kJQSurfaceLockRead) && s->Lock(kJQSurfaceLockRead));
+  for (sint32 y = 0; y < 2047; y += 89)
+    EXPECT_EQ(std::memcmp(back->GetBits() + sint64(y) * back->GetPitch(), s->GetBits() + sint64(y) * s->GetPitch(),
+                          2048 * 4), 0) << y;
+  back->Unlock(kJQSurfaceLockRead);
+  s->Unlock(kJQSurfaceLockRead);
+  back->Release();
+  m->Release();
+  s->Release();
+}
+
 TEST(ImageResource, SaveFormsAndLoad) {
   auto* service = new cJQImageResourceService();
   service->AddRef();
