@@ -525,7 +525,22 @@ void cJQCommandParser::ParseFile(const char* path, uint32 flags) {
     throw cError("File not found");
   }
   if (contents.empty()) contents.push_back(0);
-  ParseText(contents.data(), static_cast<uint32>(contents.size() - 1), resolved.ToChar());
+  char* text = contents.data();
+  const char* const end = text + contents.size() - 1;
+  // A UTF-8 byte order mark, as editors on Windows write it, is no part of the first line.
+  if (end - text >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
+  // The text runs to the file's last byte: a NUL byte inside it (a damaged file, or one saved
+  // as 16-bit text) would end the script there and quietly drop the lines after it.
+  if (const char* nul = static_cast<const char*>(memchr(text, 0, end - text))) {
+    sint32 line = 1;
+    for (const char* c = text; c < nul; ++c)
+      if (*c == '\n' || *c == '\r') {
+        ++line;
+        if (c + 1 < nul && (c[1] == '\n' || c[1] == '\r') && c[1] != *c) ++c;
+      }
+    throw cError("NUL byte in line %d of '%s': the file is damaged or not 8-bit text", line, resolved.ToChar());
+  }
+  ParseText(text, static_cast<uint32>(end - text), resolved.ToChar());
 }
 
 void cJQCommandParser::ParseFiles(const char* pattern, uint32 flags) {
@@ -552,6 +567,9 @@ void cJQCommandParser::ParseFiles(const char* pattern, uint32 flags) {
     try {
       ParseFile(file.ToChar(), flags & ~kJQParseSubfolders);
     } catch (const cIJQExceptionBase& e) {
+      // As in ParseText: only the outermost list goes on after nesting past the limit.
+      if (mbNestingTooDeep && mnTextDepth > 1) throw;
+      mbNestingTooDeep = false;
       if (errors.empty()) errors = "Errors parsing files!\n";
       errors.append("\n").append(file.ToChar()).append("\n\t").append(e.GetText());
     } catch (...) {
@@ -564,6 +582,7 @@ void cJQCommandParser::ParseFiles(const char* pattern, uint32 flags) {
 
 void cJQCommandParser::ParseText(char* text, uint32, const char* name) {
   if (mnTextDepth == 0) mbErrorReported = false;
+  if (mnTextDepth == 0 && mnLineDepth == 0) mbNestingTooDeep = false;
   struct DepthGuard {
     sint32& d;
     explicit DepthGuard(sint32& x) : d(x) { ++d; }
@@ -597,13 +616,18 @@ void cJQCommandParser::ParseText(char* text, uint32, const char* name) {
         msErrorText.InsertChars(0, prefix.ToChar(), prefix.Length());
         JQ_LOG("CommandParser", 2, "\n%s\n", msErrorText.ToChar());
       }
-      if (!mbIgnoreErrors) {
+      // Nesting past the limit (a script that includes itself) is ignored only by the outermost
+      // script: were every level to go on with its remaining lines, two includes of the cycle
+      // per level would double the work with every level.
+      const bool passOn = mbNestingTooDeep && mnTextDepth > 1;
+      if (!mbIgnoreErrors || passOn) {
         mbErrorReported = true;
         throw cError("%s", msErrorText.ToChar());
       }
       // The next line is again one of this text's: a script that failed below
       // this line (an include left unbalanced) may have left its own name.
       msFileName = ownName;
+      mbNestingTooDeep = false;
     }
     p = next;
   }
@@ -749,6 +773,7 @@ void cJQCommandParser::ExpandParameters(std::string& line) {
 }
 
 void cJQCommandParser::ParseCommandLine(const char* line) {
+  if (mnLineDepth == 0 && mnTextDepth == 0) mbNestingTooDeep = false;
   mnCommandIfLevel = -1;
   if (static_cast<size_t>(mnLineDepth) >= mWorkAreas.size()) mWorkAreas.push_back(std::make_unique<WorkArea>());
   WorkArea& area = *mWorkAreas[mnLineDepth];
@@ -762,7 +787,10 @@ void cJQCommandParser::ParseCommandLine(const char* line) {
   const bool bodyLine = mbBodyLine;
   mbBodyLine = false;
   try {
-    if (mnLineDepth > kMaxNesting) throw cError("Script nesting too deep (more than %d levels)", kMaxNesting);
+    if (mnLineDepth > kMaxNesting) {
+      mbNestingTooDeep = true;
+      throw cError("Script nesting too deep (more than %d levels)", kMaxNesting);
+    }
     // The line as it runs: a recorded line of a definition (stripped when it was recorded) is
     // read in place until a variable in it has to be substituted.
     const char* text = line;

@@ -253,6 +253,9 @@ class cJQCommandParser : public virtual cIJQCommandParser, public cJQCommandOwne
   sint32 mnTextDepth = 0;
   // Set by a definition's run for the one recorded line it hands to ParseCommandLine.
   bool mbBodyLine = false;
+  // Set while the error of a line that went past the nesting limit unwinds: only the
+  // outermost script (with errors ignored) and wildcard include go on after it.
+  bool mbNestingTooDeep = false;
 
  public:
   void RunDefinition(const std::shared_ptr<cJQCommandDefinition>& definition, const char* argumentText,

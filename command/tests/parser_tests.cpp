@@ -322,6 +322,117 @@ TEST_F(ScriptFiles, IncludesErrorsWildcardsAndCycles) {
   EXPECT_EQ("1", h.Var("fine"));
 }
 
+// Script files as editors save them: a UTF-8 byte order mark is no part of the
+// first line; a NUL byte (a damaged file, 16-bit text) is an error naming its
+// line, and nothing of such a file runs.
+TEST_F(ScriptFiles, FilesAsEditorsSaveThem) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* error;  // "": the file runs and sets a to 1, b to 2; null: it runs and sets nothing
+  };
+  const std::string kBom = "\xEF\xBB\xBF";
+  // A literal's bytes, NUL bytes included.
+  auto Bytes = []<size_t N>(const char (&text)[N]) { return std::string(text, N - 1); };
+  const Case cases[] = {
+      {"mark, LF", kBom + "set a 1\nset b 2\n", ""},
+      {"mark, CRLF, no last line end", kBom + "set a 1\r\nset b 2", ""},
+      {"mark, CR only, trailing blanks", kBom + "set a 1 \t\rset b 2\t\r", ""},
+      {"mark only", kBom, nullptr},
+      {"NUL inside", Bytes("set a 1\r\nset b 2\r\n\0set c 3\n"), "NUL byte in line 3 of "},
+      {"16-bit text", Bytes("\xFF\xFEs\0e\0t\0"), "NUL byte in line 1 of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir + "/saved.txt", std::ios::binary) << c.bytes;
+    ParserFixture f;
+    const std::string error = Parse(f, "saved.txt");
+    if (!c.error) {
+      EXPECT_EQ("", error);
+      continue;
+    }
+    if (*c.error) {
+      EXPECT_EQ(0u, error.find(c.error)) << error;
+      EXPECT_NE(std::string::npos, error.find(dir + "/saved.txt"));
+      EXPECT_EQ("<none>", f.Var("a"));
+      continue;
+    }
+    EXPECT_EQ("", error);
+    EXPECT_EQ("1", f.Var("a"));
+    EXPECT_EQ("2", f.Var("b"));
+  }
+}
+
+// The default file access that counts the files read; past its budget every
+// read fails, so that a run that does not stop by itself still ends.
+class cCountingFiles final : public cIJQCommandParserFileSystem {
+ public:
+  cCountingFiles() : mpInner(JQCreateDefaultCommandFileSystem()) {}
+  bool QueryInterface(uint32, void**) override { return false; }
+  uint32 AddRef() override { return ++mnRefCount; }
+  uint32 Release() override {
+    if (--mnRefCount) return mnRefCount;
+    delete this;
+    return 0;
+  }
+  bool IsAbsolutePath(const char* path) override { return mpInner->IsAbsolutePath(path); }
+  bool Exists(const char* path) override { return mpInner->Exists(path); }
+  bool ReadFile(const char* path, std::vector<char>& out) override {
+    return ++mnReads <= 20000 && mpInner->ReadFile(path, out);
+  }
+  void ResolvePath(const char* name, const char* base, cJQString& out) override {
+    mpInner->ResolvePath(name, base, out);
+  }
+  bool TranslatePath(const char* path, cJQString& out) override { return mpInner->TranslatePath(path, out); }
+  uint32 mnReads = 0;
+
+ private:
+  uint32 mnRefCount = 0;
+  cJQRefPtr<cIJQCommandParserFileSystem> mpInner;
+};
+
+// A script that includes itself stops at the nesting limit. Only the outermost
+// script (when it ignores errors) or wildcard include goes on after that error,
+// so each of its lines or files descends once; the levels in between do not go
+// on with their remaining lines and includes.
+TEST_F(ScriptFiles, IncludeCyclesStopAtTheNestingLimit) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> files;  // the first one is run
+    const char* error;                                       // a part of the error, or "" for none
+    const char* output;
+  };
+  const Case cases[] = {
+      {"ignored errors",
+       {{"self.txt", "ignoreErrors 1\ninclude self.txt\ninclude self.txt\ntrace after\n"}},
+       "",
+       "after\n"},
+      {"wildcard includes",
+       {{"top.txt", "wildInclude w/*.cfg\ntrace after\n"},
+        {"w/a.cfg", "wildInclude *.cfg\ntrace after\n"},
+        {"w/b.cfg", "wildInclude *.cfg\ntrace after\n"}},
+       "Script nesting too deep",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, text] : c.files) Write(name, text);
+    ParserFixture f;
+    cJQRefPtr<cCountingFiles> files(new cCountingFiles);
+    f.parser->SetFileAccess(files.get());
+    const std::string error = Parse(f, c.files[0].first);
+    if (*c.error)
+      EXPECT_NE(std::string::npos, error.find(c.error)) << error.substr(0, 300);
+    else
+      EXPECT_EQ("", error.substr(0, 300));
+    EXPECT_LE(files->mnReads, 3u * cJQCommandParser::kMaxNesting);
+    EXPECT_EQ(c.output, f.output->msText.substr(0, 100));
+    // Errors of later scripts are ignored or not as those ask.
+    EXPECT_EQ("", f.Run("ignoreErrors 1\nbogus\nset later 1"));
+    EXPECT_EQ("1", f.Var("later"));
+  }
+}
+
 }  // namespace
 
 namespace {

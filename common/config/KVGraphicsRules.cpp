@@ -57,6 +57,19 @@ std::string ReadTextArgument(const char*& cursor, cJQExpressionEvaluator& ev) {
   return text;
 }
 
+// A text set as a variable through the parser's substitution keeps every
+// character: its '$' signs are doubled. The facts, the command line and the
+// names a script gives are values, not variable references; a '$' in a user
+// or monitor name would otherwise fail the whole run for the adapter.
+std::string Literal(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '$') out += '$';
+    out += *p;
+  }
+  return out;
+}
+
 class cRecordCommand : public cJQCommandParserCommand {
  public:
   cRecordCommand(const char* name, cKVDeviceConfiguration* record) : msName(name), mpRecord(record) {}
@@ -186,7 +199,7 @@ class cCardCommand final : public cRecordCommand {
     mpRecord->mbCardFound = true;
     mpRecord->msCardName.AssignCString(a[1]);
     mpParserInterface->SetVariableExpanded("isCardFound", "1");
-    mpParserInterface->SetVariableExpanded("cardName", a[1]);
+    mpParserInterface->SetVariableExpanded("cardName", Literal(a[1]).c_str());
     return 0;
   }
 };
@@ -210,7 +223,7 @@ class cVendorCommand final : public cRecordBlock {
       if (ReadId(a[i]) != mpRecord->mnVendorId) continue;
       mpRecord->msCurrentVendorName.AssignCString(a[0]);
       mpRecord->msCardVendor.AssignCString(a[0]);
-      mpParserInterface->SetVariableExpanded("cardVendor", a[0]);
+      mpParserInterface->SetVariableExpanded("cardVendor", Literal(a[0]).c_str());
     }
     return 0;
   }
@@ -328,11 +341,11 @@ void cKVConfigurationManager::RunRulesScript(cKVDeviceConfiguration& record) {
   CommandOption("cardConfig", cardConfig);
   if (cJQCommandLine* line = CommandLine())
     if (line->HasOption(cJQString("softwareRendering"))) cardConfig.AssignCString("1");
-  parser->SetVariableExpanded("cardConfig", cardConfig.ToChar());
+  parser->SetVariableExpanded("cardConfig", Literal(cardConfig.ToChar()).c_str());
   parser->SetVariableExpanded("isNewDevice", record.mnDeviceIndex != mnActiveDevice ? "1" : "0");
   parser->SetVariableExpanded("isCardFound", record.mbCardFound ? "1" : "0");
-  parser->SetVariableExpanded("cardName", record.msCardName.ToChar());
-  parser->SetVariableExpanded("cardVendor", record.msCardVendor.ToChar());
+  parser->SetVariableExpanded("cardName", Literal(record.msCardName.ToChar()).c_str());
+  parser->SetVariableExpanded("cardVendor", Literal(record.msCardVendor.ToChar()).c_str());
   parser->SetVariableExpanded("configParserErrorCode", "1");
   static const uint32 kBits[kKVFlagFactCount] = {kKVFactMMX, kKVFactFPU, kKVFactHWTnL, kKVFactAppControlledAA};
   for (uint32 i = 0; i < kKVFlagFactCount; ++i)
@@ -340,7 +353,7 @@ void cKVConfigurationManager::RunRulesScript(cKVDeviceConfiguration& record) {
   for (uint32 i = 0; i < kKVNumberFactCount; ++i)
     parser->SetVariableExpanded(kKVNumberFactNames[i], FormatNumber(record.mNumbers[i]).c_str());
   for (uint32 i = 0; i < kKVTextFactCount; ++i)
-    parser->SetVariableExpanded(kKVTextFactNames[i], record.mTexts[i].ToChar());
+    parser->SetVariableExpanded(kKVTextFactNames[i], Literal(record.mTexts[i].ToChar()).c_str());
 
   try {
     parser->ParseFile(path.ToChar(), 0);

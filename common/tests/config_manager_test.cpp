@@ -191,6 +191,28 @@ TEST_F(ConfigManagerTest, OptionsSettingsAndCardConfigSwitch) {
   EXPECT_EQ(Uint(second->mDeviceProperties, "cc"), 1u) << "softwareRendering makes cardConfig 1";
 }
 
+// The facts reach the script as they are: a '$' in a user, monitor or card
+// name, in the command line's card configuration or in a name the script
+// itself gives is no variable reference.
+TEST_F(ConfigManagerTest, FactsWithDollarSignsKeepTheirText) {
+  WriteScript(
+      "vendor \"V $$\" 0x4a51\ncard 0x0d39 \"Card $$2\"\nend\n"
+      "stringProp u \"${userName}\"\nstringProp m \"${monitorName}\"\nstringProp c \"${cardName}\"\n"
+      "stringProp v \"${cardVendor}\"\nstringProp k \"${cardConfig}\"\nuintProp configParserErrorCode 0\n");
+  SetCommandLine("prog -cardConfig:$2");
+  auto record = Record(0);
+  record->mTexts[kKVTextUserName].AssignCString("svc$");
+  record->mTexts[kKVTextMonitorName].AssignCString("Cost $5 ${x}");
+  EXPECT_EQ(Run(*record), "");
+  const std::pair<const char*, const char*> expected[] = {
+      {"u", "svc$"}, {"m", "Cost $5 ${x}"}, {"c", "Card $2"}, {"v", "V $"}, {"k", "$2"}};
+  for (const auto& [name, text] : expected) {
+    AnyString value;
+    EXPECT_TRUE(record->mDeviceProperties.CopyValue(name, value)) << name;
+    EXPECT_STREQ(value.GetText(), text) << name;
+  }
+}
+
 TEST_F(ConfigManagerTest, ScriptPathsMissingAndLastExisting) {
   folders.rules = {(root / "none.sgr").string()};
   auto record = Record(0);
