@@ -444,10 +444,16 @@ void cCompositionTreeNode::HandleEvent(uint32 eventId, uintptr_t p1, cAttributeV
   if (value->mnInterfaceId != kIIDCompositionTreeNode || !value->mpChild || value->mnKind > 1) return;
   cCompositionTreeNode* root = FindSpatialUpdateRoot(value->mpChild);
   cPartitionNode* scene = root->GetSceneNode();
-  if (value->mnKind == 0)
+  if (value->mnKind == 0) {
     MarkSubtreeConnected(root, scene);
-  else
-    MarkSubtreeDisconnected(root, scene);
+    return;
+  }
+  // Only the child's subtree leaves. When the child is a bone, the rest of
+  // its skeleton stays in the scene: it is marked stale (its bone list loses
+  // the bone) and queued again, but keeps its place in the partitions; the
+  // leaving subtree, marked first, is passed over by the stale walk.
+  MarkSubtreeDisconnected(value->mpChild, scene);
+  if (root != value->mpChild) MarkSubtreeStale(root, scene);
 }
 
 void cCompositionTreeNode::Accept(cNodeVisitor* visitor) {

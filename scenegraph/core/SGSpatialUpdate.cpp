@@ -169,6 +169,11 @@ void MarkSubtreeDisconnected(cCompositionTreeNode* node, cPartitionNode* scene) 
         else
           holder->RemoveNode(bounded);
       }
+      // A partition that leaves gives back what it holds: the nodes filed
+      // in it stay in the scene (they need not be below it) and are queued
+      // to be placed anew; those below it are taken off the queue as the
+      // walk reaches them.
+      if (cPartitionNode* partition = AsPartition(n)) partition->ClearPartition();
     }
     return true;
   });

@@ -3,7 +3,10 @@
 // a package written by our own writer), clones and damaged records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "framework/core/JQCOM.h"
 #include "framework/util/JQHash.h"
@@ -423,6 +426,221 @@ TEST_F(ExtensionTest, ExtensionsRoundTripThroughAPackage) {
   mManager->RemoveSegment(reopened.get());
   reopened->Close();
   std::filesystem::remove_all(dir);
+}
+
+// ---- randomized round trips ----
+
+// Random trees of plain and transform nodes with random names, transforms,
+// bone ids and extensions (data lists nested a few levels, with every value
+// type), written and read back, then compared field by field. Fixed seeds.
+struct sRandomTree {
+  explicit sRandomTree(uint32 seed) : rng(seed) {}
+  std::mt19937 rng;
+  uint32 Pick(uint32 n) { return std::uniform_int_distribution<uint32>(0, n - 1)(rng); }
+  // Any bits (NaN and infinities included) or an ordinary number.
+  float32 Float() {
+    if (Pick(4) == 0) {
+      const uint32 bits = uint32(rng());
+      float32 f;
+      std::memcpy(&f, &bits, 4);
+      return f;
+    }
+    return std::uniform_real_distribution<float32>(-1e4f, 1e4f)(rng);
+  }
+  // Lengths past 127 take a two-byte length; bytes 1-255.
+  std::string Text(uint32 longest) {
+    std::string t(Pick(longest + 1), ' ');
+    for (char& c : t) c = char(1 + Pick(255));
+    return t;
+  }
+  cJQRefPtr<cDataListValue> Value(uint32 depth) {
+    cJQRefPtr<cDataListValue> v(new cDataListValue());
+    v->SetName(Text(Pick(8) == 0 ? 200 : 12).c_str());
+    float32 f[4] = {Float(), Float(), Float(), Float()};
+    switch (Pick(depth < 3 ? 10 : 9)) {
+      case 0: break;  // undefined
+      case 1: v->SetBool(Pick(2) != 0); break;
+      case 2: v->SetSint32(sint32(rng())); break;
+      case 3: v->SetFloat32(f[0]); break;
+      case 4: v->SetVector2f(f); break;
+      case 5: v->SetVector3f(f); break;
+      case 6: v->SetString(Text(Pick(8) == 0 ? 300 : 20).c_str()); break;
+      case 7: v->SetQuaternionf(f); break;
+      case 8: {
+        const std::string bytes = Text(Pick(8) == 0 ? 300 : 16);
+        v->SetByteArray(bytes.data(), uint32(bytes.size()));
+        break;
+      }
+      default: {
+        v->SetList();
+        for (uint32 i = Pick(5); i > 0; --i) v->AddChild(Value(depth + 1).get());
+      }
+    }
+    return v;
+  }
+  void Extensions(cCompositionTreeNode* node) {
+    if (Pick(3) == 0) {
+      auto data = Make<cDataListExtension>();
+      data->SetListName(Text(10).c_str());
+      for (uint32 i = Pick(5); i > 0; --i) data->GetRoot()->AddChild(Value(1).get());
+      node->AddExtension(data.get());
+    }
+    if (Pick(4) == 0) {
+      auto bone = Make<cBoneDataExtension>();
+      bone->SetAxisH(sint32(rng()));
+      bone->SetAxisM(sint32(rng()));
+      bone->SetAxisS(sint32(rng()));
+      bone->SetFactor(Float());
+      const float32 q[4] = {Float(), Float(), Float(), Float()};
+      bone->SetRotation(q);
+      node->AddExtension(bone.get());
+    }
+    if (Pick(4) == 0) {
+      auto skin = Make<cSkinExtension>();
+      skin->SetName(Text(30).c_str());
+      skin->SetValue(uint32(rng()));
+      node->AddExtension(skin.get());
+    }
+  }
+  void Fill(cCompositionTreeNode* node, uint32 depth) {
+    if (Pick(5) != 0) node->SetName(Text(Pick(10) == 0 ? 160 : 16).c_str());
+    Extensions(node);
+    if (depth >= 5) return;
+    for (uint32 i = depth == 0 ? 2 + Pick(4) : Pick(4); i > 0; --i) {
+      cJQRefPtr<cCompositionTreeNode> child;
+      if (Pick(3) == 0) {
+        child = new cCompositionTreeNode();
+      } else {
+        cJQRefPtr<cTransformNode> t(new cTransformNode());
+        t->SetTransform(cRigidTransform({Float(), Float(), Float()}, cQuaternion(Float(), Float(), Float(), Float())));
+        const sint32 bones[] = {kNoBoneId, 0, 1, -1, sint32(rng())};
+        t->SetBoneId(bones[Pick(5)]);
+        child = t.get();
+      }
+      node->AddChild(child.get());
+      Fill(child.get(), depth + 1);
+    }
+  }
+};
+
+uint32 Bits(float32 f) {
+  uint32 b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+void ExpectSameValue(const cDataListValue* a, const cDataListValue* b) {
+  ASSERT_NE(b, nullptr);
+  SCOPED_TRACE(a->GetName());
+  EXPECT_STREQ(a->GetName(), b->GetName());
+  ASSERT_EQ(a->GetType(), b->GetType());
+  switch (a->GetType()) {
+    case kDataListBool: EXPECT_EQ(a->GetBool(), b->GetBool()); break;
+    case kDataListSint32: EXPECT_EQ(a->GetSint32(), b->GetSint32()); break;
+    case kDataListFloat32:
+    case kDataListVector2f:
+    case kDataListVector3f:
+    case kDataListQuaternionf: {
+      float32 x[4] = {}, y[4] = {};
+      a->GetQuaternionf(x);
+      b->GetQuaternionf(y);
+      const uint32 n = a->GetType() == kDataListFloat32 ? 1 : a->GetType() == kDataListVector2f ? 2
+                       : a->GetType() == kDataListVector3f ? 3 : 4;
+      if (n == 1) x[0] = a->GetFloat32(), y[0] = b->GetFloat32();
+      if (n == 2) a->GetVector2f(x), b->GetVector2f(y);
+      if (n == 3) a->GetVector3f(x), b->GetVector3f(y);
+      for (uint32 i = 0; i < n; ++i) EXPECT_EQ(Bits(x[i]), Bits(y[i])) << i;
+      break;
+    }
+    case kDataListString: EXPECT_STREQ(a->GetString(), b->GetString()); break;
+    case kDataListByteArray: {
+      uint32 na = 0, nb = 0;
+      const uint8* pa = a->GetByteArray(na);
+      const uint8* pb = b->GetByteArray(nb);
+      ASSERT_EQ(na, nb);
+      if (na) {
+        EXPECT_EQ(std::memcmp(pa, pb, na), 0);
+      }
+      break;
+    }
+    case kDataListList:
+      ASSERT_EQ(a->GetChildCount(), b->GetChildCount());
+      for (uint32 i = 0; i < a->GetChildCount(); ++i) ExpectSameValue(a->GetChild(i), b->GetChild(i));
+      break;
+    default: break;
+  }
+}
+
+std::vector<cINodeExtension*> ExtensionList(cCompositionTreeNode* n) {
+  std::vector<cINodeExtension*> out;
+  for (cINodeExtension* e = n->GetFirstExtension(); e; e = e->GetNext()) out.push_back(e);
+  return out;
+}
+
+// Loading relinks children and extensions (each added first), so b lists
+// a's children and extensions in reverse.
+void ExpectSameTree(cCompositionTreeNode* a, cCompositionTreeNode* b) {
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->GetPersistClassId(), b->GetPersistClassId());
+  EXPECT_STREQ(a->GetName(), b->GetName());
+  auto* ta = dynamic_cast<cTransformNode*>(a);
+  auto* tb = dynamic_cast<cTransformNode*>(b);
+  ASSERT_EQ(ta == nullptr, tb == nullptr);
+  if (ta) {
+    const cRigidTransform &la = ta->GetLocal(), &lb = tb->GetLocal();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Bits(la.mvTranslation[i]), Bits(lb.mvTranslation[i])) << i;
+    EXPECT_EQ(Bits(la.mqRotation.x), Bits(lb.mqRotation.x));
+    EXPECT_EQ(Bits(la.mqRotation.y), Bits(lb.mqRotation.y));
+    EXPECT_EQ(Bits(la.mqRotation.z), Bits(lb.mqRotation.z));
+    EXPECT_EQ(Bits(la.mqRotation.w), Bits(lb.mqRotation.w));
+    EXPECT_EQ(ta->GetBoneId(), tb->GetBoneId());
+  }
+  const auto ea = ExtensionList(a);
+  auto eb = ExtensionList(b);
+  std::reverse(eb.begin(), eb.end());
+  ASSERT_EQ(ea.size(), eb.size());
+  for (size_t i = 0; i < ea.size(); ++i) {
+    auto* xa = dynamic_cast<cExtension*>(ea[i]);
+    auto* xb = dynamic_cast<cExtension*>(eb[i]);
+    ASSERT_NE(xb, nullptr);
+    ASSERT_STREQ(xa->GetKeyName(), xb->GetKeyName());
+    if (auto* da = dynamic_cast<cDataListExtension*>(xa))
+      ExpectSameValue(da->GetRoot(), static_cast<cDataListExtension*>(xb)->GetRoot());
+    EXPECT_EQ(Stored(*xa), Stored(*xb)) << xa->GetKeyName();
+  }
+  std::vector<cCompositionTreeNode*> ka, kb;
+  for (cCompositionTreeNode* c = a->GetFirstChild(); c; c = c->GetNextSibling()) ka.push_back(c);
+  for (cCompositionTreeNode* c = b->GetFirstChild(); c; c = c->GetNextSibling()) kb.insert(kb.begin(), c);
+  ASSERT_EQ(ka.size(), kb.size());
+  for (size_t i = 0; i < ka.size(); ++i) ExpectSameTree(ka[i], kb[i]);
+}
+
+TEST_F(ExtensionTest, RandomTreesAndDataListsReadBackFieldByField) {
+  for (uint32 seed : {1u, 7u, 42u, 1234u, 99991u, 0xC0FFEEu}) {
+    SCOPED_TRACE(seed);
+    sRandomTree gen(seed);
+    cJQRefPtr<sgtest::cNodeTreeResource> resource(new sgtest::cNodeTreeResource());
+    cJQRefPtr<cCompositionTreeNode> root(new sgtest::cOwnedRoot(resource.get()));
+    resource->mRoot = root;
+    gen.Fill(root.get(), 0);
+    cSGMemoryWriter out;
+    ASSERT_TRUE(SGWriteResourceRecord(resource.get(), out));
+    cJQRefPtr<sgtest::cNodeTreeResource> loaded(new sgtest::cNodeTreeResource());
+    cSGMemoryReader in(reinterpret_cast<const uint8*>(out.mBytes.data()), out.mBytes.size());
+    ASSERT_TRUE(SGReadResourceRecord(loaded.get(), in));
+    ExpectSameTree(root.get(), loaded->mRoot.get());
+
+    // A lone data list through both binary forms.
+    cJQRefPtr<cDataListValue> value = gen.Value(0);
+    cSGMemoryWriter vout;
+    ASSERT_TRUE(value->Write(vout));
+    cJQRefPtr<cDataListValue> back(new cDataListValue());
+    cSGMemoryReader vin(reinterpret_cast<const uint8*>(vout.mBytes.data()), vout.mBytes.size());
+    if (value->GetType() != kDataListUndefined) {
+      ASSERT_TRUE(back->Read(vin));
+      ExpectSameValue(value.get(), back.get());
+    }
+  }
 }
 
 }  // namespace

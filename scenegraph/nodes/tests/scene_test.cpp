@@ -1,6 +1,9 @@
 // The scene node: registration with the service, its mask bits, the
 // placement queue, slot reuse and compaction, sub-partitions, queries and
 // collection, and destruction.
+#include <algorithm>
+#include <random>
+
 #include "framework/core/JQCOM.h"
 #include "framework/core/JQFrameWork.h"
 #include "scenegraph/core/SGSystem.h"
@@ -283,6 +286,269 @@ TEST_F(SceneTest, AMovedSceneIsNotItsOwnSubPartition) {
   Held<cAlignedBoxVolume> everything(cVector3(1e5f, 1e5f, 1e5f), cVector3());
   scene->SceneQuery(&v, &everything);
   EXPECT_EQ(v.seen, (std::vector<cBoundedNode*>{a.get()}));
+}
+
+// Unlinking a bone below a skeleton root takes the bone's subtree out of the
+// partitions; the rest of the skeleton stays in the scene and stays placed.
+TEST_F(SceneTest, UnlinkingABoneKeepsTheRestOfItsSkeletonPlaced) {
+  cJQRefPtr<cTransformNode> root(new cTransformNode());
+  root->SetBoneId(0);
+  scene->AddChild(root.get());
+  cJQRefPtr<cTransformNode> bone(new cTransformNode());
+  bone->SetBoneId(1);
+  root->AddChild(bone.get());
+  auto body = Add({0, 0, 0}, {1, 1, 1}, root.get());
+  auto hat = Add({0, 5, 0}, {1, 1, 1}, bone.get());
+  scene->ProcessPartitioningUpdates();
+  ASSERT_EQ(body->GetPartition(), scene.get());
+  ASSERT_EQ(hat->GetPartition(), scene.get());
+
+  ASSERT_TRUE(root->RemoveChild(bone.get()));
+  scene->ProcessPartitioningUpdates();
+  EXPECT_EQ(hat->GetPartition(), nullptr);
+  EXPECT_EQ(body->GetPartition(), scene.get()) << "the body stays placed";
+  RecordingVisitor v;
+  Held<cAlignedBoxVolume> everything(cVector3(1e5f, 1e5f, 1e5f), cVector3());
+  scene->SceneQuery(&v, &everything);
+  EXPECT_EQ(v.seen, (std::vector<cBoundedNode*>{body.get()}));
+
+  // Moving the skeleton afterwards still re-places the body.
+  root->SetTranslation({10, 0, 0});
+  scene->ProcessPartitioningUpdates();
+  cBoundingBox box;
+  body->GetWorldBoundingBox(box);
+  EXPECT_FLOAT_EQ(box.mvMin.x, 9.0f);
+  EXPECT_EQ(body->GetPartition(), scene.get());
+
+  // The bone goes back and out twice more, under the same and another root.
+  cJQRefPtr<cTransformNode> other(new cTransformNode());
+  other->SetBoneId(0);
+  scene->AddChild(other.get());
+  for (cTransformNode* parent : {root.get(), other.get(), root.get()}) {
+    ASSERT_TRUE(parent->AddChild(bone.get()));
+    scene->ProcessPartitioningUpdates();
+    EXPECT_EQ(hat->GetPartition(), scene.get());
+    EXPECT_EQ(body->GetPartition(), scene.get());
+    ASSERT_TRUE(parent->RemoveChild(bone.get()));
+    scene->ProcessPartitioningUpdates();
+    EXPECT_EQ(hat->GetPartition(), nullptr);
+    EXPECT_EQ(body->GetPartition(), scene.get());
+  }
+}
+
+// A node moved between parents and scenes, twice over, placed or still
+// queued: each scene holds it once at most, and no list keeps it once it is
+// gone.
+TEST_F(SceneTest, NodesMovedBetweenParentsAndScenesAreHeldOnceAndDroppedWhenGone) {
+  auto octree = AddOctree(100);
+  cJQRefPtr<cTransformNode> group(new cTransformNode());
+  group->SetTranslation({2, 0, 0});
+  scene->AddChild(group.get());
+  cJQRefPtr<cSceneNode> other(new cSceneNode());
+  cJQRefPtr<BoxNode> box(new BoxNode());
+  box->SetTranslation({1, 0, 0});
+  scene->AddChild(box.get());
+  scene->ProcessPartitioningUpdates();
+  ASSERT_EQ(box->GetPartition(), octree.get());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(box->GetParent()->RemoveChild(box.get()));
+    ASSERT_TRUE(group->AddChild(box.get()));
+    scene->ProcessPartitioningUpdates();
+    EXPECT_EQ(box->GetPartition(), octree.get());
+    EXPECT_EQ(octree->GetItemCount(), 1u);
+    cBoundingBox b;
+    box->GetWorldBoundingBox(b);
+    EXPECT_FLOAT_EQ(b.mvMin.x, 2.0f);
+    // Out to the other scene while still queued with this one, and back.
+    box->SetTranslation({1, 0, 0});
+    ASSERT_TRUE(group->RemoveChild(box.get()));
+    EXPECT_EQ(box->GetPartition(), nullptr);
+    ASSERT_TRUE(other->AddChild(box.get()));
+    scene->ProcessPartitioningUpdates();
+    EXPECT_EQ(octree->GetItemCount(), 0u);
+    other->ProcessPartitioningUpdates();
+    EXPECT_EQ(box->GetPartition(), other.get());
+    ASSERT_TRUE(other->RemoveChild(box.get()));
+    EXPECT_TRUE(other->GetMembers().empty() || other->GetMembers()[0] == nullptr);
+    ASSERT_TRUE(scene->AddChild(box.get()));
+    scene->ProcessPartitioningUpdates();
+    EXPECT_EQ(box->GetPartition(), octree.get());
+    EXPECT_EQ(octree->GetItemCount(), 1u);
+  }
+  // Gone while queued with the other scene.
+  scene->RemoveChild(box.get());
+  other->AddChild(box.get());
+  other->RemoveChild(box.get());
+  other->AddChild(box.get());
+  ASSERT_EQ(other->GetPendingNodes().size(), 1u);
+  other->RemoveChild(box.get());
+  EXPECT_TRUE(other->GetPendingNodes().empty());
+  EXPECT_TRUE(scene->GetPendingNodes().empty());
+  box.Clear();
+  scene->ProcessPartitioningUpdates();
+  other->ProcessPartitioningUpdates();
+  EXPECT_EQ(octree->GetItemCount(), 0u);
+}
+
+// Seeded random edits of a scene (nodes linked, unlinked and moved between
+// groups, skeletons, octrees and a detached group; moved; taken out of and
+// back into the partition; bone ids changed), with the partitioning checked
+// after every placement: each included node of the scene is held once and
+// found once, everything else is held and queued nowhere.
+TEST_F(SceneTest, RandomEditsKeepEveryIncludedNodePlacedOnce) {
+  for (uint32 seed : {3u, 17u, 2024u, 777u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return size_t(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); };
+    auto coord = [&] { return std::uniform_real_distribution<float>(-70.0f, 70.0f)(rng); };
+    cJQRefPtr<cSceneNode> world(new cSceneNode());
+    cJQRefPtr<cTransformNode> detached(new cTransformNode());
+    std::vector<cJQRefPtr<cTransformNode>> groups;
+    std::vector<cJQRefPtr<cLooseOctreePartitionNode>> octrees;
+    std::vector<cJQRefPtr<BoxNode>> boxes;
+    for (int i = 0; i < 5; ++i) groups.emplace_back(new cTransformNode());
+    for (int i = 0; i < 2; ++i) {
+      octrees.emplace_back(new cLooseOctreePartitionNode());
+      octrees.back()->SetSize(i == 0 ? 100.0f : 30.0f);
+    }
+    for (int i = 0; i < 12; ++i) boxes.emplace_back(new BoxNode());
+    std::vector<cCompositionTreeNode*> all;
+    for (auto& g : groups) all.push_back(g.get());
+    for (auto& o : octrees) all.push_back(o.get());
+    for (auto& b : boxes) all.push_back(b.get());
+    std::vector<cCompositionTreeNode*> parents{world.get(), detached.get()};
+    for (auto& g : groups) parents.push_back(g.get());
+    for (auto& o : octrees) parents.push_back(o.get());
+    for (cCompositionTreeNode* n : all) world->AddChild(n);
+
+    auto inWorld = [&](cCompositionTreeNode* n) {
+      while (n->GetParent()) n = n->GetParent();
+      return n == world.get();
+    };
+    auto check = [&](int step) {
+      SCOPED_TRACE(step);
+      world->ProcessPartitioningUpdates();
+      EXPECT_TRUE(world->GetPendingNodes().empty());
+      EXPECT_TRUE(world->GetPendingPartitions().empty());
+      RecordingVisitor v;
+      Held<cAlignedBoxVolume> everything(cVector3(1e6f, 1e6f, 1e6f), cVector3());
+      world->SceneQuery(&v, &everything);
+      uint32 filed = 0;
+      for (auto& o : octrees) {
+        if (inWorld(o.get()))
+          filed += o->GetItemCount();
+        else
+          EXPECT_EQ(o->GetItemCount(), 0u);
+      }
+      uint32 included = 0;
+      for (auto& b : boxes) {
+        const bool placed = inWorld(b.get()) && b->IsMaskBitSet(kIncludeInPartitionMaskBit);
+        EXPECT_EQ(std::count(v.seen.begin(), v.seen.end(), b.get()), placed ? 1 : 0);
+        EXPECT_FALSE(b->IsMaskBitSet(kPartitioningUpdateReqMaskBit));
+        if (!placed) {
+          EXPECT_EQ(b->GetPartition(), nullptr);
+          continue;
+        }
+        ++included;
+        cPartitionNode* holder = b->GetPartition();
+        ASSERT_NE(holder, nullptr);
+        EXPECT_TRUE(holder == world.get() || inWorld(holder));
+        if (holder != world.get()) {
+          auto* octree = static_cast<cLooseOctreePartitionNode*>(holder);
+          EXPECT_NE(octree->FindCell(b.get()), nullptr);
+          // Filed where its box fits the octree's cube.
+          cBoundingBox box;
+          b->GetWorldBoundingBox(box);
+          cBoundingBox cube;
+          octree->GetWorldBoundingBox(cube);
+          for (int a = 0; a < 3; ++a) {
+            EXPECT_GE(box.mvMin[a], cube.mvMin[a] - 1e-3f);
+            EXPECT_LE(box.mvMax[a], cube.mvMax[a] + 1e-3f);
+          }
+        }
+      }
+      uint32 members = 0;
+      for (cBoundedNode* m : world->GetMembers())
+        if (m && m->IsMaskBitSet(kRenderableNodeMaskBit)) ++members;
+      EXPECT_EQ(filed + members, included);
+    };
+
+    for (int step = 0; step < 300; ++step) {
+      cCompositionTreeNode* n = all[pick(all.size())];
+      switch (pick(7)) {
+        case 0:
+        case 1: {  // link under another parent (refused for cycles)
+          cJQRefPtr<cCompositionTreeNode> held(n);
+          if (n->GetParent()) n->GetParent()->RemoveChild(n);
+          cCompositionTreeNode* p = parents[pick(parents.size())];
+          if (!p->AddChild(n)) world->AddChild(n);
+          break;
+        }
+        case 2:
+          if (n->GetParent()) n->GetParent()->RemoveChild(n);
+          break;
+        case 3:
+          if (auto* t = dynamic_cast<cTransformNode*>(n)) t->SetTranslation({coord(), coord(), coord()});
+          break;
+        case 4:
+          if (auto* b = dynamic_cast<BoxNode*>(n)) b->SetIncludeInPartition(!b->IsMaskBitSet(kIncludeInPartitionMaskBit));
+          break;
+        case 5: {
+          const sint32 ids[] = {kNoBoneId, 0, 1, 2};
+          if (auto* t = dynamic_cast<cTransformNode*>(n)) t->SetBoneId(ids[pick(4)]);
+          break;
+        }
+        default: check(step); break;
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+    check(300);
+    // Nothing dangles once every node is gone.
+    for (cCompositionTreeNode* n : all)
+      if (n->GetParent()) n->GetParent()->RemoveChild(n);
+    all.clear();
+    parents.clear();
+    boxes.clear();
+    groups.clear();
+    octrees.clear();
+    world->ProcessPartitioningUpdates();
+    EXPECT_TRUE(world->GetPendingNodes().empty());
+  }
+}
+
+// An octree unlinked from the scene, but kept, gives back the scene's nodes
+// it held: they are found again after the next placement, and moving them
+// later never files them in the octree that left.
+TEST_F(SceneTest, AnUnlinkedOctreeGivesBackTheNodesItHeld) {
+  auto octree = AddOctree(100);
+  auto sibling = Add({1, 0, 0});
+  cJQRefPtr<BoxNode> below(new BoxNode());
+  octree->AddChild(below.get());
+  scene->ProcessPartitioningUpdates();
+  ASSERT_EQ(sibling->GetPartition(), octree.get());
+  ASSERT_EQ(below->GetPartition(), octree.get());
+
+  ASSERT_TRUE(scene->RemoveChild(octree.get()));
+  EXPECT_EQ(octree->GetItemCount(), 0u);
+  EXPECT_EQ(below->GetPartition(), nullptr) << "it left with the octree";
+  EXPECT_FALSE(below->IsMaskBitSet(kPartitioningUpdateReqMaskBit));
+  RecordingVisitor v;
+  Held<cAlignedBoxVolume> everything(cVector3(1e5f, 1e5f, 1e5f), cVector3());
+  scene->SceneQuery(&v, &everything);
+  EXPECT_EQ(v.seen, (std::vector<cBoundedNode*>{sibling.get()}));
+  EXPECT_EQ(sibling->GetPartition(), scene.get());
+
+  sibling->SetTranslation({2, 0, 0});
+  scene->ProcessPartitioningUpdates();
+  EXPECT_EQ(sibling->GetPartition(), scene.get());
+  EXPECT_EQ(octree->GetItemCount(), 0u);
+
+  // Linked again, it takes the sibling back.
+  scene->AddChild(octree.get());
+  scene->ProcessPartitioningUpdates();
+  EXPECT_EQ(sibling->GetPartition(), octree.get());
+  EXPECT_EQ(below->GetPartition(), octree.get());
 }
 
 }  // namespace
