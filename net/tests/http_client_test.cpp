@@ -1277,4 +1277,176 @@ TEST_F(HttpClient, PortsBeyondTheRangeConnectNowhere) {
   EXPECT_EQ(server.Accepted(), 0);
 }
 
+// ---------------------------------------------------------------- hostile servers
+
+TEST_F(HttpClient, HostileAnswersEndInTheirStatus) {
+  // Each server answers once and closes: every job ends, in its status, with
+  // at most a bounded part of the answer held.
+  mClient->SetTimeout(3);
+  const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct {
+    const char* what;
+    std::string answer;
+    sint32 status;
+    const char* body;
+  } cases[] = {
+      {"status line without reason", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", kJobSucceeded, "ok"},
+      {"HTTP/1.0 without length", "HTTP/1.0 200 OK\r\n\r\nold body", kJobSucceeded, "old body"},
+      {"body longer than its length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA", kJobSucceeded, "ok"},
+      {"chunk sizes: zeros, upper case, extensions",
+       chunkedHead + "0004\r\nWiki\r\nA;ext=\"v\"\r\n0123456789\r\n000;last\r\n\r\n", kJobSucceeded,
+       "Wiki0123456789"},
+      {"trailers", chunkedHead + "2\r\nab\r\n0\r\nX-One: 1\r\nX-Two: 2\r\n\r\n", kJobSucceeded, "ab"},
+      {"chunk size of 64 bits", chunkedHead + "ffffffffffffffff\r\nab\r\n0\r\n\r\n", kJobTransferFailed, ""},
+      {"chunk size wrapping to 4", chunkedHead + "10000000000000004\r\nWiki\r\n0\r\n\r\n", kJobTransferFailed, ""},
+      {"no final CRLF", chunkedHead + "4\r\nWiki\r\n0\r\n", kJobTransferFailed, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string answer = c.answer;
+    sDone d = One([answer](cConnection& conn) {
+      if (conn.ReadRequest()) conn.Send(answer);
+    });
+    EXPECT_EQ(d.status, c.status);
+    EXPECT_EQ(d.body, c.body);
+  }
+  EXPECT_EQ(CountFiles(mCache), 0u);
+}
+
+TEST_F(HttpClient, EndlessHeadsAreCutOff) {
+  // Header lines without end, and one header line of 8 MiB: the client stops
+  // reading after the head limit, and the server's writes fail.
+  mClient->SetTimeout(10);
+  for (bool oneLine : {false, true}) {
+    SCOPED_TRACE(oneLine ? "one long line" : "lines forever");
+    std::atomic<size_t> sent{0};
+    sDone d = One([&, oneLine](cConnection& conn) {
+      if (!conn.ReadRequest()) return;
+      conn.Send(oneLine ? "HTTP/1.1 200 OK\r\nX-Long: " : "HTTP/1.1 200 OK\r\n");
+      const std::string piece = oneLine ? std::string(4096, 'v') : "X-More: yes\r\n";
+      while (!conn.Stopping() && sent < (8u << 20) && conn.Send(piece)) sent += piece.size();
+    });
+    EXPECT_EQ(d.status, kJobTransferFailed);
+    EXPECT_EQ(d.body, "");
+    EXPECT_LT(sent.load(), 8u << 20);
+  }
+}
+
+TEST_F(HttpClient, SilentAndBrokenServersEnd) {
+  // A server that accepts and never answers ends at the deadline, plain or in
+  // the TLS handshake; one that closes in the handshake fails the connect.
+  mClient->SetTimeout(1);
+  struct {
+    const char* what;
+    bool secure;
+    bool closeInHandshake;
+    sint32 status;
+  } cases[] = {
+      {"plain, no answer", false, false, kJobTimedOut},
+      {"TLS, no handshake answer", true, false, kJobTimedOut},
+      {"TLS, closed in the handshake", true, true, kJobConnectFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool closeInHandshake = c.closeInHandshake;
+    cHTTPTestServer server([closeInHandshake](cConnection& conn) {
+      if (closeInHandshake) {
+        // The ServerHello's record header, then the connection ends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        conn.SendRaw(std::string("\x16\x03\x03\x00\x40", 5));
+        return;
+      }
+      conn.Stall();
+    });
+    size_t before = mRecorder.Done().size();
+    auto start = std::chrono::steady_clock::now();
+    Get(Url(server, "/", c.secure ? "https" : "http", c.secure ? "localhost" : "127.0.0.1"));
+    ASSERT_TRUE(mRecorder.WaitDone(before + 1, 20));
+    sDone d = mRecorder.Done()[before];
+    EXPECT_EQ(d.status, c.status);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  }
+}
+
+TEST_F(HttpClient, UntrustedCertificatesNeverCarryARequest) {
+  nTLSTest::sTestPKI stranger;
+  struct {
+    const char* what;
+    nTLSTest::sKeyCert identity;
+  } cases[] = {
+      {"another host name", mPKI.Leaf({"", {"other.test"}})},
+      {"expired", mPKI.Leaf({"", {"localhost"}, -30, -1})},
+      {"self-signed", nTLSTest::MakeCert({"localhost", {"localhost"}}, nullptr)},
+      {"another authority", stranger.Leaf({"", {"localhost"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cHTTPTestServer server(Always(Answer("200 OK", "secret")), &c.identity);
+    size_t before = mRecorder.Done().size();
+    Get(Url(server, "/", "https", "localhost"));
+    ASSERT_TRUE(mRecorder.WaitDone(before + 1));
+    EXPECT_EQ(mRecorder.Done()[before].status, kJobConnectFailed);
+    EXPECT_TRUE(server.Heads().empty());
+  }
+}
+
+TEST_F(HttpClient, UnwritableCacheFolderFailsTheDownload) {
+  // A body above the memory limit goes to the cache folder; a folder that
+  // cannot take the file fails the job and leaves no file behind.
+  std::string notAFolder = mCache + "/file";
+  std::ofstream(notAFolder) << "x";
+  mClient->SetCacheFolder((notAFolder + "/").c_str());
+  std::string big(40000, 'd');
+  sDone d = One([&](cConnection& conn) {
+    while (conn.ReadRequest()) conn.Send(Answer("200 OK", big));
+  });
+  EXPECT_EQ(d.status, kJobTransferFailed);
+  EXPECT_FALSE(d.inFile);
+  EXPECT_EQ(d.body, "");
+  EXPECT_EQ(CountFiles(mCache), 1u);
+}
+
+TEST_F(HttpClient, CancelWhileConnectingAndSending) {
+  // A TLS handshake that gets no answer, and an upload to a server that
+  // reads nothing: a cancel ends each job at once, with no message.
+  mClient->SetTimeout(600);
+  for (bool sending : {false, true}) {
+    SCOPED_TRACE(sending ? "sending" : "connecting");
+    cHTTPTestServer server([](cConnection& conn) {
+      while (!conn.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    if (sending) Post(Url(server, "/up"), std::string(64u << 20, 'u'));
+    else Get(Url(server, "/", "https", "localhost"));
+    ASSERT_TRUE(nTLSTest::cTLSTestServer::WaitFor([&] { return server.Accepted() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto start = std::chrono::steady_clock::now();
+    mClient->CancelCurrent();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(mRecorder.Done().empty());
+  }
+}
+
+TEST_F(HttpClient, ManyJobsAgainstASlowServer) {
+  // Forty jobs queue behind one slow server: each gets its own deadline when
+  // it starts, and each gets its own answer.
+  mClient->SetTimeout(2);
+  cHTTPTestServer server([](cConnection& conn) {
+    std::string head;
+    while (conn.ReadRequest(&head)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!conn.Send(Answer("200 OK", PathOf(head)))) return;
+    }
+  });
+  std::vector<sint32> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(Get(Url(server, "/job" + std::to_string(i))));
+  ASSERT_TRUE(mRecorder.WaitDone(ids.size(), 30));
+  auto done = mRecorder.Done();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(done[i].id, ids[i]);
+    EXPECT_EQ(done[i].status, kJobSucceeded);
+    EXPECT_EQ(done[i].body, "/job" + std::to_string(i));
+  }
+}
+
 }  // namespace nHttpClientTest
