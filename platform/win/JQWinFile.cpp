@@ -1186,7 +1186,7 @@ class cJQChangeObj : public cJQKernelObject {
     if (filter & (FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE)) mMask |= IN_MODIFY | IN_CLOSE_WRITE;
     if (filter & 0x20) mMask |= IN_ACCESS;
     if (subtree) mMask |= IN_CREATE | IN_MOVED_TO;  // to follow new folders
-    if (!AddWatch(root)) return false;
+    if (!AddWatch(root, true)) return false;
     mThread = std::thread([this] {
       cThreadSignalStack signalStack;  // so the crash handler reports an overflow here
       Run();
@@ -1200,8 +1200,10 @@ class cJQChangeObj : public cJQKernelObject {
   }
 
  private:
-  bool AddWatch(const std::string& dir) {
-    int wd = inotify_add_watch(mFd, dir.c_str(), mMask);
+  // The folder asked for is watched through a link that names it (a data folder kept
+  // elsewhere); links found below it are never followed.
+  bool AddWatch(const std::string& dir, bool root = false) {
+    int wd = inotify_add_watch(mFd, dir.c_str(), root ? mMask & ~IN_DONT_FOLLOW : mMask);
     if (wd < 0) return false;
     mDirs[wd] = dir;
     if (!mSubtree) return true;

@@ -112,7 +112,7 @@ BOOL JQGetFileTimesAndSize(const char* path, sJQFileFacts* out);
 DWORD GetTempPathA(DWORD size, char* buffer);
 // Makes a new empty file "<folder><prefix up to 3 chars><hex>.tmp" exclusively
 // (O_EXCL, mode 0600) and returns its number; unique 0 picks one, else the name is
-// formed from unique and not created. buffer must hold MAX_PATH bytes.
+// formed from unique and not created. buffer must hold MAX_PATH * 4 bytes (UTF-8 paths).
 UINT GetTempFileNameA(const char* folder, const char* prefix, UINT unique, char* buffer);
 // Bytes available to the caller, total bytes and free bytes on the volume of the
 // folder (the nearest existing folder of the path). Any out pointer may be null.

@@ -59,13 +59,20 @@ std::string Fold(const char* s) {
     int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
     bool ok = len > 0;
     for (int i = 1; ok && i < len; ++i) ok = (p[i] & 0xC0) == 0x80;
+    char32_t c = 0;
+    if (ok) {
+      c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+      for (int i = 1; i < len; ++i) c = (c << 6) | (p[i] & 0x3F);
+      // An over-long form ("\xC1\xA1" for 'a', "\xC0\x80" for NUL) is not UTF-8: read as a
+      // character it would make a name of stray bytes equal to a plain one.
+      static constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = c >= kLeast[len];
+    }
     if (!ok) {
       out += static_cast<char>(b);
       ++p;
       continue;
     }
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int i = 1; i < len; ++i) c = (c << 6) | (p[i] & 0x3F);
     AppendUtf8(out, FoldCodePoint(c));
     p += len;
   }
@@ -231,8 +238,20 @@ eJQResolveResult JQResolvePath(const char* path, std::string& out, struct stat* 
   // A path whose folders are all listed already resolves from the listings with one stat
   // to confirm it, in any letter case; else the path as given is tried, then the listings
   // again (making those that are missing), and last the careful walk that stats every part.
-  if (ResolveFromListings(p, out, false) && ::lstat(out.c_str(), &st) == 0) return kJQResolveFound;
-  if (::lstat(p.c_str(), &st) == 0) {
+  bool givenTried = false;
+  if (ResolveFromListings(p, out, false)) {
+    // A listing taken before an entry of the exact spelling was made beside the one it
+    // holds would still answer with that other entry: the path as given wins.
+    if (out != p) {
+      givenTried = true;
+      if (::lstat(p.c_str(), &st) == 0) {
+        out = p;
+        return kJQResolveFound;
+      }
+    }
+    if (::lstat(out.c_str(), &st) == 0) return kJQResolveFound;
+  }
+  if (!givenTried && ::lstat(p.c_str(), &st) == 0) {
     out = p;
     return kJQResolveFound;
   }

@@ -7,7 +7,8 @@
 // searched for a name equal without regard to case (ASCII and UTF-8 simple case
 // folding). Folder listings are cached per folder and refreshed when the folder
 // changes (its modification time moves). A path whose parts are all in cached listings
-// resolves from them and is confirmed with one stat; only a part the listings lack (or
+// resolves from them and is confirmed with one stat (two when the listings spell it
+// otherwise: an entry of the exact spelling wins); only a part the listings lack (or
 // an answer the disk does not confirm) makes the careful walk that stats every part.
 #include <sys/stat.h>
 

@@ -54,6 +54,33 @@ TEST(PathCache, ListingsTakenEarlierNeverHideChanges) {
   EXPECT_EQ(out, dir / "Res/Shelf/twin");
 }
 
+// A listing holds "Map.txt"; "map.txt" is made beside it behind the program's back.
+// The exact spelling is what a caller naming "map.txt" gets, and writing it leaves
+// the listed file alone.
+TEST(PathCache, AnEntryOfTheExactSpellingMadeAfterTheListingWins) {
+  cTempDir dir;
+  const std::string shelf = dir / "Shelf";
+  ASSERT_EQ(::mkdir(shelf.c_str(), 0755), 0);
+  std::ofstream(shelf + "/Map.txt") << "listed";
+  std::string out;
+  ASSERT_EQ(JQResolvePath((shelf + "/map.txt").c_str(), out), kJQResolveFound);  // lists the folder
+  ASSERT_EQ(out, shelf + "/Map.txt");
+
+  std::ofstream(shelf + "/map.txt") << "exact";
+  ASSERT_EQ(JQResolvePath((shelf + "/map.txt").c_str(), out), kJQResolveFound);
+  EXPECT_EQ(out, shelf + "/map.txt");
+  ASSERT_EQ(JQResolvePath((shelf + "/Map.txt").c_str(), out), kJQResolveFound);
+  EXPECT_EQ(out, shelf + "/Map.txt");
+
+  HANDLE h = CreateFileA((shelf + "/map.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  ASSERT_TRUE(WriteFile(h, "new", 3, &done, nullptr));
+  CloseHandle(h);
+  EXPECT_EQ(nJQWinTest::ReadText(shelf + "/Map.txt"), "listed");
+  EXPECT_EQ(nJQWinTest::ReadText(shelf + "/map.txt"), "new");
+}
+
 // Sets a folder's modification time back to a fixed old one, as a file system
 // with coarse time stamps would leave it after a change in the same tick.
 void SetOldTime(const std::string& folder) {

@@ -71,6 +71,30 @@ TEST(Resolver, FoldsLettersBeyondAscii) {
   EXPECT_FALSE(JQNamesEqualNoCase("a.txt", "a.tx"));
 }
 
+// Names of stray bytes (valid on Linux, not UTF-8) are compared as the bytes they are:
+// an over-long form of a letter is not that letter, so a file named so is never taken
+// for the plain name, nor listed for a pattern of it.
+TEST(Resolver, OverlongBytesInANameAreNotTheLetterTheyEncode) {
+  EXPECT_FALSE(JQNamesEqualNoCase("\xC1\xA1.txt", "a.txt"));   // 'a' in two bytes
+  EXPECT_FALSE(JQNamesEqualNoCase("\xE0\x81\xA1", "A"));       // 'a' in three
+  EXPECT_FALSE(JQNamesEqualNoCase("x\xC0\x80y", "x"));          // NUL in two
+  EXPECT_TRUE(JQNamesEqualNoCase("\xC1\xA1.TXT", "\xC1\xA1.txt"));
+
+  cTempDir dir;
+  WriteText(dir / "\xC1\xA1.txt", "stray");
+  std::string out;
+  EXPECT_EQ(JQResolvePath((dir / "A.TXT").c_str(), out), kJQResolveParentFound);
+  EXPECT_EQ(CreateFileA((dir / "a.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  WIN32_FIND_DATAA fd;
+  EXPECT_EQ(FindFirstFileA((dir / "a*").c_str(), &fd), INVALID_HANDLE_VALUE);
+  HANDLE h = FindFirstFileA((dir / "*.TXT").c_str(), &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(fd.cFileName, "\xC1\xA1.txt");
+  FindClose(h);
+}
+
 TEST(Directories, CreateWithParentsAndRemoveOnlyWhenEmpty) {
   cTempDir dir;
   std::string deep = dir / "a/b/c";
@@ -289,6 +313,21 @@ TEST(ChangeNotification, SignalsOnAChangeOfTheAskedKindAndRearms) {
   EXPECT_EQ(FindFirstChangeNotificationA(dir.Path().c_str(), FALSE, 0), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   CloseHandle(stop);
+}
+
+// A folder named through a symbolic link (a data folder kept elsewhere) is watched
+// as the folder it names, its subfolders too.
+TEST(ChangeNotification, WatchesAFolderNamedThroughALink) {
+  cTempDir dir;
+  ASSERT_EQ(mkdir((dir / "Real").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "Real/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("Real", (dir / "Data").c_str()), 0);
+  HANDLE change = FindFirstChangeNotificationA((dir / "data").c_str(), TRUE, FILE_NOTIFY_CHANGE_FILE_NAME);
+  ASSERT_NE(change, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(WaitForSingleObject(change, 20), WAIT_TIMEOUT);
+  WriteText(dir / "Real/sub/new.txt", "x");
+  EXPECT_EQ(WaitForSingleObject(change, 3000), WAIT_OBJECT_0);
+  EXPECT_TRUE(FindCloseChangeNotification(change));
 }
 
 }  // namespace
